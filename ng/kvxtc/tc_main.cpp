@@ -198,10 +198,7 @@ bool drain(CO_CTX ctx, PassState& s) {
   t->cqs = nullptr;
   if (s.reload) {
     co_trc2(ctx, 1, TRC_TC, "mrxto", "waiting for TC Send & TC Receive tasks to terminate");
-    for (void* seg = co_shmfind(ctx, "MRXTCCQS"); seg != nullptr; seg = co_shmfind(ctx, "MRXTCCQS")) {
-      co_free_int(ctx, seg, "mrxto");
-      co_delay(ctx, kRouterWaitMs);
-    }
+    tc_tasks_detached(ctx, TC_WAIT_FOREVER);
     s.reload = false;
   }
   ctl->status &= static_cast<uint16_t>(~TC_ST_CONFIGURED);

@@ -198,6 +198,10 @@ void tc_sem_give(CO_CTX ctx, CO_SEM_REC* sem, int position);
 // session, with MRXNGSSS, MRXNGINX and MRXNGOUX held. 0, or 1 when the
 // router does not start (KVXTC142E when a chain is still there).
 uint16_t tc_router_start(CO_CTX ctx);
+// Waits until no sender or receiver holds MRXTCCQS, polling each second:
+// true once none does, false when `limit_ms` passed first (0: one look).
+inline constexpr uint32_t TC_WAIT_FOREVER = 0xFFFFFFFF;
+bool tc_tasks_detached(CO_CTX ctx, uint32_t limit_ms);
 // The rest of a configuration pass once tca_config_read has read it: the
 // recovery (on the first pass and when it asked for one), the reference
 // queues, the transmission list and the router table. 0 or the failed

@@ -229,4 +229,36 @@ TEST_F(TcRun, TheTcpOnlyBuildDoesNotStartOnAnAppcRoutingTable) {
   EXPECT_EQ(logged("KVXTC265E"), 1u) << log();
 }
 
+// The router killed while a receiver that the listener started still runs:
+// the receiver keeps the chain's segments, the dead router's up bit among
+// them. The next router asks that receiver to end, waits for it and
+// starts; a router that ended normally still does not start beside the
+// tasks it left (SegmentsStillHeldBySendersStopANewRouter).
+TEST_F(TcRun, ARouterStartedAfterOneThatDiedEndsTheReceiverItLeftAndStarts) {
+  make_programs();
+  std::filesystem::create_hard_link(std::filesystem::path(std::getenv("KVX_BIN")) / "kvxttx", programs() / "kvxtcpr");
+  run_router();
+  plat::Process receiver;
+  ASSERT_EQ(receiver.spawn((programs() / "kvxtcpr").string(), {"ACCEPT", "0"}), 0);
+  ASSERT_TRUE(until([&] { return std::filesystem::exists(dir() / "tasks.args"); })) << log();
+  ASSERT_EQ(::kill(router_proc_.pid(), SIGKILL), 0);
+  EXPECT_EQ(router_end(), 128 + SIGKILL);
+  // Nothing of the test's keeps the segments: the receiver alone does.
+  gateway_.reset();
+  co_free_int(ctx(), seen_ctl_, "test");
+  seen_ctl_ = nullptr;
+  ASSERT_TRUE(until([] { return !co_task_runs("kvxni") && !co_task_runs("kvxno"); }));
+  int code = -1;
+  ASSERT_NE(receiver.wait(0, code), 0) << "the receiver runs on after the router's death";
+  start_router();
+  EXPECT_EQ(receiver.wait(20000, code), 0) << "asked to end";
+  // The old control segment, routing still on, goes with the receiver.
+  ASSERT_TRUE(until([&] { return logged("KVXNG001I") == 2; })) << log();
+  ASSERT_TRUE(routing()) << log();
+  EXPECT_EQ(logged("KVXTC333W"), 1u) << log();
+  EXPECT_EQ(logged("KVXTC142E"), 0u) << log();
+  stop();
+  EXPECT_EQ(router_end(), 0) << log();
+}
+
 }  // namespace

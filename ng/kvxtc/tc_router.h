@@ -109,6 +109,7 @@ struct TC_TWS {
   uint16_t n_deconf;
   uint16_t tx_needed;
   uint16_t tcp_only;  // 1 in kvxtcp: no CPI-C part
+  uint16_t gateways_started;  // 1 once this router started its gateways: it watches them
 };
 static_assert(sizeof(TC_TWS) <= TC_TWS_NEED);
 
@@ -211,6 +212,9 @@ uint16_t tc_rebuild_pass(CO_CTX ctx, uint16_t first, uint16_t recovery_needed);
 // router is quiesced), and MRXNGSSS, MRXNGINX and MRXNGOUX given back.
 void tc_routing_on(CO_CTX ctx);
 uint16_t tca_task_init(CO_CTX ctx);
+// A gateway that no longer runs while the router routes (killed: its task
+// end never ran, so nothing told the router) is started again, KVXTC334W.
+void tc_check_gateways(CO_CTX ctx);
 uint32_t tc_get_tot_tasks(CO_CTX ctx);
 uint32_t tc_inc_task_count(CO_CTX ctx, uint16_t conn, uint16_t dir);
 void tc_exit(CO_CTX ctx, int reason);

@@ -4,6 +4,8 @@
 // signals, and the starts it refuses.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fstream>
 #include <sstream>
 
 #include "ng/kvxtc/tests/tc_testenv.h"
@@ -257,6 +259,35 @@ TEST_F(TcRun, ARouterStartedAfterOneThatDiedEndsTheReceiverItLeftAndStarts) {
   ASSERT_TRUE(routing()) << log();
   EXPECT_EQ(logged("KVXTC333W"), 1u) << log();
   EXPECT_EQ(logged("KVXTC142E"), 0u) << log();
+  stop();
+  EXPECT_EQ(router_end(), 0) << log();
+}
+
+// A gateway killed while the router routes: its task end never ran, so
+// nothing tells the router. The router's next check finds it gone and starts
+// it again, and what it routes for this server reaches the gateway again.
+TEST_F(TcRun, AKilledGatewayIsStartedAgainAtTheRoutersNextCheckAndTakesTheNextDistribution) {
+  run_router();
+  const std::string one = gateway().cmd("inject 240 0 NET1.LT1");
+  ASSERT_TRUE(until([&] { return nga_out_refs() == std::vector<std::string>{one}; })) << log();
+  const auto pid_of = [&](const std::string& program) {
+    const std::string text = log(), key = "Task " + program + " started, process id ";
+    const size_t at = text.rfind(key);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
+  };
+  const int killed = pid_of("kvxno");
+  ASSERT_GT(killed, 0) << log();
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  ASSERT_TRUE(until([] { return !co_task_runs("kvxno"); }));
+  // The router's clock passes its check interval.
+  std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
+      << "[clock]\nnow = " << std::time(nullptr) + 100 << "\n";
+  ASSERT_TRUE(until([&] { return logged("KVXTC334W") == 1 && co_task_runs("kvxno"); })) << log();
+  EXPECT_NE(pid_of("kvxno"), killed);
+  const std::string two = gateway().cmd("inject 240 0 NET1.LT1");
+  EXPECT_TRUE(until([&] { return nga_out_refs() == std::vector<std::string>{one, two}; })) << log();
+  EXPECT_NE(log().find("KVXTC334W: The gateway kvxno no longer runs"), std::string::npos);
+  EXPECT_EQ(logged("KVXTC334W"), 1u) << "the other gateway runs on";
   stop();
   EXPECT_EQ(router_end(), 0) << log();
 }

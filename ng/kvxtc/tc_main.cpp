@@ -50,6 +50,7 @@ struct PassState {
   uint16_t first = 1;
   uint16_t recovery_needed = 0;
   bool reload = false;
+  bool recover = false;  // a lost task ended the chain: the next pass recovers as a start does
   bool terminate = false;
   uint16_t rc = 1;
 };
@@ -86,6 +87,14 @@ bool configure(CO_CTX ctx, PassState& s) {
   // A configuration that cannot be read again leaves the old one in force
   // (only the control-MU queue is made anew); the first one ends the task.
   if (tca_config_read(ctx, s.first, &s.recovery_needed) == 0) {
+    if (s.recover) {
+      // No task is attached now: what the lost one left is put right as at
+      // a start, its counts and slots first.
+      tc_forget_tasks(ctx);
+      if (tca_recovery(ctx, 1) != 0) return false;
+      s.recover = false;
+      s.recovery_needed = 0;
+    }
     if (tc_rebuild_pass(ctx, s.first, s.recovery_needed) != 0) return false;
   } else if (s.first != 0 || tca_alloc_cmuq(ctx) != 0) {
     return false;
@@ -182,6 +191,7 @@ void main_pass(CO_CTX ctx, PassState& s) {
     }
   }
   tc_timed_actions(ctx);
+  if (w->chain_lost != 0) s.reload = s.recover = true;
 }
 
 // Steps 15 and 16: true when another pass follows.

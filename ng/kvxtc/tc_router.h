@@ -110,6 +110,7 @@ struct TC_TWS {
   uint16_t tx_needed;
   uint16_t tcp_only;  // 1 in kvxtcp: no CPI-C part
   uint16_t gateways_started;  // 1 once this router started its gateways: it watches them
+  uint16_t chain_lost;        // 1 when a lost task ended the chain: recovered at the next pass
 };
 static_assert(sizeof(TC_TWS) <= TC_TWS_NEED);
 
@@ -215,6 +216,9 @@ uint16_t tca_task_init(CO_CTX ctx);
 // A gateway that no longer runs while the router routes (killed: its task
 // end never ran, so nothing told the router) is started again, KVXTC334W.
 void tc_check_gateways(CO_CTX ctx);
+// Once no task of the chain is attached after a lost one: the totals, the
+// token slots and the recorded starts that the lost task left are cleared.
+void tc_forget_tasks(CO_CTX ctx);
 uint32_t tc_get_tot_tasks(CO_CTX ctx);
 uint32_t tc_inc_task_count(CO_CTX ctx, uint16_t conn, uint16_t dir);
 void tc_exit(CO_CTX ctx, int reason);

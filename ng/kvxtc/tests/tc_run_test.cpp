@@ -292,4 +292,44 @@ TEST_F(TcRun, AKilledGatewayIsStartedAgainAtTheRoutersNextCheckAndTakesTheNextDi
   EXPECT_EQ(router_end(), 0) << log();
 }
 
+// A sender that the router started, killed: it never gives its count back.
+// The router's check finds it lost, ends the chain's tasks and gateways,
+// rebuilds the chain as a start would and routes on; its next check starts
+// a sender again for the distribution still waiting.
+TEST_F(TcRun, ASenderKilledEndsTheChainWhichTheRouterRebuildsAndStartsAgain) {
+  make_programs();
+  std::filesystem::create_hard_link(std::filesystem::path(std::getenv("KVX_BIN")) / "kvxttx", programs() / "kvxtcps");
+  const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+  const std::string base = msg_test::read_file(ini);
+  const auto set_clock = [&](std::time_t now) { std::ofstream(ini) << base << "[clock]\nnow = " << now << "\n"; };
+  const auto senders_started = [&] {
+    std::ifstream in(dir() / "tasks.args");
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind("kvxtcps", 0) == 0;
+    return n;
+  };
+  run_router();
+  gateway().cmd("inject 240 0 NET2.T");
+  ASSERT_TRUE(routed()) << log();
+  const std::time_t start = std::time(nullptr) + 100;
+  set_clock(start);
+  ASSERT_TRUE(until([&] { return senders_started() == 1; })) << log();
+  const std::string text = log(), key = "Task kvxtcps started, process id ";
+  const size_t at = text.rfind(key);
+  ASSERT_NE(at, std::string::npos) << text;
+  ASSERT_EQ(::kill(std::atoi(text.c_str() + at + key.size()), SIGKILL), 0);
+  gateway_.reset();  // the test's own hold of the chain's segments goes, as a task's would
+  set_clock(start + 62);  // past the minute a started task has to announce itself
+  ASSERT_TRUE(until([&] { return logged("Task kvxno started") == 2; })) << "the gateways started again\n" << log();
+  ASSERT_TRUE(routing()) << log();
+  EXPECT_EQ(logged("KVXTC138E"), 1u) << log();
+  EXPECT_EQ(router_end(0), -1) << "the router routes on";
+  set_clock(start + 124);
+  EXPECT_TRUE(until([&] { return senders_started() == 2; })) << log();
+  EXPECT_EQ(logged("KVXTC073W"), 0u) << log();
+  std::ofstream(dir() / "tasks.stop") << "";
+  stop();
+  EXPECT_EQ(router_end(), 0) << log();
+}
+
 }  // namespace

@@ -5,8 +5,9 @@
 //
 // States: starting -> running (quiesced while tc_exit_type is not 0 and
 // ng_exit_type is 0) -> draining (main loop left; NGA In and NGA Out end,
-// and after a reload every sender and receiver detaches MRXTCCQS) ->
-// reconfiguring -> running again, or ended.
+// and after a reload or a lost task every sender and receiver detaches
+// MRXTCCQS) -> reconfiguring (after a lost task with the recovery of a
+// start) -> running again, or ended.
 //
 // Start protocol of a gateway task: MRXNGINX (NGA In) and MRXNGOUX (NGA
 // Out) are untimed events the router holds while it configures; each

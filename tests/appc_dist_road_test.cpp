@@ -93,12 +93,6 @@ class AppcServer {
     }
     inst_.start_router(router_, programs / "kvxtc");
   }
-  // The router started again once it has ended (stopped for recovery).
-  void restart() {
-    int code = 0;
-    ASSERT_EQ(router_.wait(30'000, code), 0) << "the router did not end" << log();
-    start();
-  }
 
  private:
   tcp_servers::Server inst_;
@@ -190,13 +184,15 @@ TEST_F(AppcDistRoad, BsReceiverKilledInTheServerObjectLeavesTheDistributionArriv
   ASSERT_GT(receiver, 0);
   ASSERT_EQ(::kill(receiver, SIGKILL), 0);
   ASSERT_LT(stored_size(".sdf"), kServerBytes) << "the kill came too late to break the object";
-  // B's router finds its receiver gone without its exit routine and stops
+  // B's router finds its receiver gone without its exit routine and ends
   // its chain for recovery (its clock past the check interval, so that the
-  // check comes whatever the machine's load); started again, it recovers
-  // what B stored, and the two sides agree on where to go on.
+  // check comes whatever the machine's load); it rebuilds the chain itself,
+  // recovers what B stored, and the two sides agree on where to go on.
+  const pid_t router = b_.inst().pid_of("kvxtc");
   for (const AppcServer* s : {&a_, &b_}) s->set_clock(kStart + 300);
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC138E") == 1; })) << b_.log();
-  b_.restart();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("Task kvxno started") == 2; })) << b_.log();
+  EXPECT_EQ(b_.inst().pid_of("kvxtc"), router) << "the same router routes on";
   for (const AppcServer* s : {&a_, &b_}) s->set_clock(kStart + 400);
   both_end_clean();
   EXPECT_EQ(a_.logged("KVXTC138E"), 0u) << a_.log();

@@ -103,14 +103,16 @@ TEST_F(TcpBreakRoad, ASenderKilledInTheServerObjectResumesFromBsRestartPositionA
   EXPECT_EQ(co::bytes::load16be(&remu[7]), 0x0603) << answers[0];
   EXPECT_EQ(co::bytes::load32be(&remu[9]), 1u) << answers[0];
   EXPECT_NE(answers[0].find("10086047"), std::string::npos) << answers[0];
-  // A's router stopped its chain for recovery; started again, it recovers
-  // the distribution, and once the MU_ID's timer has run out a new sender
-  // asks B how it stands.
+  // A's router ends its chain for recovery and rebuilds it itself, its
+  // gateways started again: it recovers the distribution, and once the
+  // MU_ID's timer has run out a new sender asks B how it stands.
   // Its clock past the check interval, so that the check comes whatever
   // the machine's load.
+  const pid_t router = a_.pid_of("kvxtcp");
   a_.set_clock(kStart + 300);
   ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXTC138E") == 1; })) << a_.log();
-  a_.restart();
+  ASSERT_TRUE(router_fixture::until([&] { return a_.logged("Task kvxno started") == 2; })) << a_.log();
+  EXPECT_EQ(a_.pid_of("kvxtcp"), router) << "the same router routes on";
   a_.set_clock(kStart + 400);
 
   constexpr const char* kCompleted = "MU_ID 1 of connection PEER, direction 1, is now in state COMPLETED";

@@ -17,6 +17,11 @@
 //     co_shmfind of the label returns the same address and changes nothing.
 //  3. An entry's count is the number of task records that name it; at 0 the
 //     entry is free (its mapping goes when its last holder unmaps it).
+//  4. A process killed outright (SIGKILL) lowers no count: its entries stay
+//     too high. The mapping itself goes with its last live holder, so an
+//     entry whose mapping is gone is stale: co_shmfind frees it and answers
+//     "not found", co_malloc creates the segment anew in it. A count thus
+//     comes right at the latest when every live holder has detached.
 #include "mora/co/memory.h"
 
 #include <unistd.h>
@@ -73,6 +78,13 @@ void drop_entry(uint16_t smcbi) {
   CO_SMCB& e = croca->smcb[smcbi];
   if (e.count > 0) --e.count;
   if (e.count == 0) std::memset(e.name, 0, sizeof e.name);
+}
+
+// Frees an entry whose holders all ended. Caller holds the croca mutex.
+void forget_entry(uint16_t smcbi) {
+  CO_SMCB& e = croca->smcb[smcbi];
+  e.count = 0;
+  std::memset(e.name, 0, sizeof e.name);
 }
 
 // The croca mutex, held for short updates only: messages are logged after
@@ -269,6 +281,13 @@ void* co_shmfind(CO_CTX ctx, const char* name) {
   if (CO_MEM_REC* have = find_label(tcb, label)) return have->address;
   auto mapping = std::make_unique<plat::SharedMemory>();
   if (int rc = mapping->open_existing(label); rc != 0) {
+    if (rc == ENOENT) {
+      // Its holders ended without detaching (invariant 4).
+      forget_entry(static_cast<uint16_t>(entry));
+      lock.unlock();
+      co_trc2(ctx, 4, TRC_CO, kFn, "shared memory name %s left by ended holders", label.c_str());
+      return nullptr;
+    }
     lock.unlock();
     co_log2(ctx, KVXCO096E, nullptr, CO_MSG_LOG, nullptr, "%s|%d", label.c_str(), rc);
     return nullptr;

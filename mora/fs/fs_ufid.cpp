@@ -25,10 +25,11 @@
 //   1. A use-bit part is written before the header that counts it, so a
 //      header's use count is trusted only after a recount; the recovery and
 //      the taker of an abandoned mutex recount from the parts.
-//   2. A file is deleted only after its record says so: the cleared use bit,
-//      the zero count or the invalid flag are on disk first, or the record
-//      is gone. A crash between the two leaves a file without a use, never
-//      a use without its file.
+//   2. A file is deleted only after its record says so: the cleared use
+//      bits or the invalid flag are on disk first. The record goes only
+//      after its file: a crash at any point leaves a record whose file goes,
+//      which the recovery of the next start finishes (file and record),
+//      never a use without its file nor a file without its record.
 //   3. Every change of an entry or of the control block happens under the
 //      named mutex MRXFMSEM; test_use, getname and get_ss read without it.
 //
@@ -52,6 +53,7 @@
 #include "mora/co/trace.h"
 #include "mora/fs/fs_int.h"
 #include "mora/fs/fs_ufid.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -339,23 +341,26 @@ size_t built_name_len(CO_CTX ctx, const char* suffix, const char* dir) {
   return len + 8;
 }
 
-// Releases an entry whose file goes: kept as invalid last-instance owner
-// (its header rewritten), or deleted. Either is on disk before the file is
-// removed.
-uint16_t retire_entry(CO_CTX ctx, const char* fn, Entry& e, uint16_t id) {
+// Releases an entry whose file goes (invariant 2): the invalid flag first,
+// unless the record already says so by its cleared use bits (`uses_cleared`)
+// and is not to be kept, then the file, then the record, which the
+// last-instance owner keeps.
+uint16_t retire_entry(CO_CTX ctx, const char* fn, Entry& e, uint16_t id, bool uses_cleared) {
   FM_UFID_FLAGS& f = flags(ctx);
-  uint16_t rc;
-  if (f.owner == id) {
-    co_trc2(ctx, 3, TRC_FS, fn, "last instance owner - keep entry");
+  const bool owner = f.owner == id;
+  if (owner || !uses_cleared) {
     e.set16(kOffInvalid, 1);
-    rc = rewrite_header(ctx, fn, e, id);
-    if (rc == FM_RC_OK) f.owner_in_use = 0;
-  } else {
-    co_trc2(ctx, 3, TRC_FS, fn, "delete entry");
-    rc = delete_record(ctx, fn, id);
+    if (uint16_t rc = rewrite_header(ctx, fn, e, id)) return rc;
+    if (owner) f.owner_in_use = 0;
   }
-  if (rc == FM_RC_OK) db_ufid_delfiles(ctx, e.data());
-  return rc;
+  if (plat::fault_named("ufid_retire", id) != 0) return FM_RC_FAILURE;
+  db_ufid_delfiles(ctx, e.data());
+  if (owner) {
+    co_trc2(ctx, 3, TRC_FS, fn, "last instance owner - keep entry");
+    return FM_RC_OK;
+  }
+  co_trc2(ctx, 3, TRC_FS, fn, "delete entry");
+  return delete_record(ctx, fn, id);
 }
 
 }  // namespace
@@ -418,7 +423,8 @@ uint16_t db_ufid_recover(CO_CTX ctx) {
       e.set16(kOffUseCount, static_cast<uint16_t>(e.recount()));
       marked = true;
     }
-    const bool unused = e.use_count() == 0;
+    // An invalid record's file goes whatever its bits say (invariant 2).
+    const bool unused = e.use_count() == 0 || e.invalid();
     if (unused) {
       co_trc2(ctx, 4, TRC_FS, fn, "delete file");
       db_ufid_delfiles(ctx, e.data());
@@ -593,7 +599,7 @@ uint16_t db_ufid_dec_use(CO_CTX ctx, const FS_UFID* handle, const req_id* rid, c
   }
   if (e.use_count() == 0) {
     co_trc2(ctx, 3, TRC_FS, fn, "use count now zero");
-    uint16_t rc = retire_entry(ctx, fn, e, id);
+    uint16_t rc = retire_entry(ctx, fn, e, id, true);
     return co_trc_fn_.ret(rc ? rc : FM_RC_OK);
   }
   if (marked) {
@@ -677,7 +683,7 @@ uint16_t db_ufid_tidy_req(CO_CTX ctx, const req_id* rid, const char* subreq) {
     co_trc2(ctx, 3, TRC_FS, fn, "req_id and subreq_id match");
     co_reg_correl(ctx, &own, own_sub.c_str(), nullptr, kCorrelRequest, nullptr);
     co_log2(ctx, KVXNG075I, nullptr, CO_MSG_EXTRA, co_tcb(ctx)->cor, "%s|%hu", e.name(), e.use_count());
-    if ((rc = retire_entry(ctx, fn, e, id))) return co_trc_fn_.ret(rc);
+    if ((rc = retire_entry(ctx, fn, e, id, false))) return co_trc_fn_.ret(rc);
   }
   return co_trc_fn_.ret(FM_RC_OK);
 }

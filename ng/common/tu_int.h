@@ -55,6 +55,11 @@ void tu_mark_counted(CO_CTX ctx);
 // The live tasks that counted themselves on the connection and direction;
 // 0xFFFF when that cannot be told (nothing is taken from them then).
 uint16_t tu_counted_alive(uint16_t conn, uint16_t dir);
+// The router marks its process for as long as it runs (tu_counted.cpp);
+// whether a router of the installation holds its mark (this process's own
+// included).
+void tu_mark_router(CO_CTX ctx);
+bool tu_router_alive();
 // Seconds since 1970 by the system's clock.
 uint32_t tu_now(CO_CTX ctx);
 // The free chains of the three pools (MU_ID rows, control-MU entries,

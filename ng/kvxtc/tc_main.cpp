@@ -5,8 +5,9 @@
 //
 // States: starting -> running (quiesced while tc_exit_type is not 0 and
 // ng_exit_type is 0) -> draining (main loop left; NGA In and NGA Out end,
-// and after a reload every sender and receiver detaches MRXTCCQS) ->
-// reconfiguring -> running again, or ended.
+// and after a reload or a lost task every sender and receiver detaches
+// MRXTCCQS) -> reconfiguring (after a lost task with the recovery of a
+// start) -> running again, or ended.
 //
 // Start protocol of a gateway task: MRXNGINX (NGA In) and MRXNGOUX (NGA
 // Out) are untimed events the router holds while it configures; each
@@ -30,6 +31,7 @@
 #include "mora/co/msg/router.h"
 #include "mora/co/msg/tc.h"
 #include "mora/co/start/start.h"
+#include "mora/co/task.h"
 #include "mora/co/trace.h"
 #include "ng/common/tu_int.h"
 #include "ng/kvxtc/tc_router.h"
@@ -49,6 +51,7 @@ struct PassState {
   uint16_t first = 1;
   uint16_t recovery_needed = 0;
   bool reload = false;
+  bool recover = false;  // a lost task ended the chain: the next pass recovers as a start does
   bool terminate = false;
   uint16_t rc = 1;
 };
@@ -85,6 +88,14 @@ bool configure(CO_CTX ctx, PassState& s) {
   // A configuration that cannot be read again leaves the old one in force
   // (only the control-MU queue is made anew); the first one ends the task.
   if (tca_config_read(ctx, s.first, &s.recovery_needed) == 0) {
+    if (s.recover) {
+      // No task is attached now: what the lost one left is put right as at
+      // a start, its counts and slots first.
+      tc_forget_tasks(ctx);
+      if (tca_recovery(ctx, 1) != 0) return false;
+      s.recover = false;
+      s.recovery_needed = 0;
+    }
     if (tc_rebuild_pass(ctx, s.first, s.recovery_needed) != 0) return false;
   } else if (s.first != 0 || tca_alloc_cmuq(ctx) != 0) {
     return false;
@@ -181,6 +192,7 @@ void main_pass(CO_CTX ctx, PassState& s) {
     }
   }
   tc_timed_actions(ctx);
+  if (w->chain_lost != 0) s.reload = s.recover = true;
 }
 
 // Steps 15 and 16: true when another pass follows.
@@ -198,10 +210,7 @@ bool drain(CO_CTX ctx, PassState& s) {
   t->cqs = nullptr;
   if (s.reload) {
     co_trc2(ctx, 1, TRC_TC, "mrxto", "waiting for TC Send & TC Receive tasks to terminate");
-    for (void* seg = co_shmfind(ctx, "MRXTCCQS"); seg != nullptr; seg = co_shmfind(ctx, "MRXTCCQS")) {
-      co_free_int(ctx, seg, "mrxto");
-      co_delay(ctx, kRouterWaitMs);
-    }
+    tc_tasks_detached(ctx, TC_WAIT_FOREVER);
     s.reload = false;
   }
   ctl->status &= static_cast<uint16_t>(~TC_ST_CONFIGURED);
@@ -234,28 +243,49 @@ bool await_gateway(CO_CTX ctx, CO_SEM_REC* started, uint16_t message) {
   return false;
 }
 
+// The gateways the router starts and watches: the task to start, its
+// program, its start event and the messages of a start that failed.
+struct Gateway {
+  const char* task;
+  const char* program;
+  CO_SEM_REC* TC_TWS::*started;
+  uint16_t not_created, not_reported;
+};
+constexpr Gateway kGateways[] = {{"NGA_IN", "kvxni", &TC_TWS::ins_sem, KVXTC144E, KVXTC203E},
+                                 {"NGA_OUT", "kvxno", &TC_TWS::ous_sem, KVXTC143E, KVXTC202E}};
+
+bool create_gateway(CO_CTX ctx, const Gateway& g) {
+  char az09[] = "AZ09";
+  char* args[] = {nullptr, az09, nullptr};
+  const uint16_t rc = co_create_task(ctx, g.task, 2, args);
+  if (rc != 0) co_log2(ctx, g.not_created, nullptr, CO_MSG_LOG, nullptr, "%hx", rc);
+  return rc == 0;
+}
+
 }  // namespace
 
 uint16_t tca_task_init(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = tu_task(ctx);
   TC_TWS* w = tc_tws(ctx);
-  co_req_sema4(ctx, w->ins_sem, 0);
-  co_req_sema4(ctx, w->ous_sem, 0);
-  char az09[] = "AZ09";
-  char* args[] = {nullptr, az09, nullptr};
+  for (const Gateway& g : kGateways) co_req_sema4(ctx, w->*g.started, 0);
   bool ok = true;
-  if (uint16_t rc = co_create_task(ctx, "NGA_IN", 2, args); rc != 0) {
-    co_log2(ctx, KVXTC144E, nullptr, CO_MSG_LOG, nullptr, "%hx", rc);
-    ok = false;
-  } else if (uint16_t rc2 = co_create_task(ctx, "NGA_OUT", 2, args); rc2 != 0) {
-    co_log2(ctx, KVXTC143E, nullptr, CO_MSG_LOG, nullptr, "%hx", rc2);
-    ok = false;
-  } else {
-    ok = await_gateway(ctx, w->ins_sem, KVXTC203E) && await_gateway(ctx, w->ous_sem, KVXTC202E);
-  }
+  for (const Gateway& g : kGateways) ok = ok && create_gateway(ctx, g);
+  for (const Gateway& g : kGateways) ok = ok && await_gateway(ctx, w->*g.started, g.not_reported);
   if (!ok) t->ctl->shutdown = 1;
+  w->gateways_started = ok ? 1 : 0;
   return co_trc_fn_.ret(ok ? 1 : 0);
+}
+
+void tc_check_gateways(CO_CTX ctx) {
+  TC_TWS* w = tc_tws(ctx);
+  if (w->gateways_started == 0) return;
+  for (const Gateway& g : kGateways) {
+    if (co_task_runs(g.program)) continue;
+    co_log2(ctx, KVXTC334W, nullptr, CO_MSG_LOG, nullptr, "%s", g.program);
+    co_req_sema4(ctx, w->*g.started, 0);
+    if (create_gateway(ctx, g)) await_gateway(ctx, w->*g.started, g.not_reported);
+  }
 }
 
 uint16_t mrxto(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {

@@ -424,7 +424,9 @@ uint16_t tca_rec_mu_id(CO_CTX ctx, uint16_t first) {
     co_trc2(ctx, 1, TRC_TC, "tca_rec_mu_id", "first time");
     align_entries(ctx);
     repair_records(ctx);
-  } else if (t->mus != nullptr) {
+  }
+  // Held already when a lost task's chain is recovered as at a start.
+  if (t->mus != nullptr) {
     co_trc2(ctx, 1, TRC_TC, "tca_rec_mu_id", "free mu_id segment");
     co_free_int(ctx, t->mus, "tca_rec_mu_id");
     t->mus = nullptr;

@@ -109,6 +109,8 @@ struct TC_TWS {
   uint16_t n_deconf;
   uint16_t tx_needed;
   uint16_t tcp_only;  // 1 in kvxtcp: no CPI-C part
+  uint16_t gateways_started;  // 1 once this router started its gateways: it watches them
+  uint16_t chain_lost;        // 1 when a lost task ended the chain: recovered at the next pass
 };
 static_assert(sizeof(TC_TWS) <= TC_TWS_NEED);
 
@@ -198,6 +200,10 @@ void tc_sem_give(CO_CTX ctx, CO_SEM_REC* sem, int position);
 // session, with MRXNGSSS, MRXNGINX and MRXNGOUX held. 0, or 1 when the
 // router does not start (KVXTC142E when a chain is still there).
 uint16_t tc_router_start(CO_CTX ctx);
+// Waits until no sender or receiver holds MRXTCCQS, polling each second:
+// true once none does, false when `limit_ms` passed first (0: one look).
+inline constexpr uint32_t TC_WAIT_FOREVER = 0xFFFFFFFF;
+bool tc_tasks_detached(CO_CTX ctx, uint32_t limit_ms);
 // The rest of a configuration pass once tca_config_read has read it: the
 // recovery (on the first pass and when it asked for one), the reference
 // queues, the transmission list and the router table. 0 or the failed
@@ -207,6 +213,12 @@ uint16_t tc_rebuild_pass(CO_CTX ctx, uint16_t first, uint16_t recovery_needed);
 // router is quiesced), and MRXNGSSS, MRXNGINX and MRXNGOUX given back.
 void tc_routing_on(CO_CTX ctx);
 uint16_t tca_task_init(CO_CTX ctx);
+// A gateway that no longer runs while the router routes (killed: its task
+// end never ran, so nothing told the router) is started again, KVXTC334W.
+void tc_check_gateways(CO_CTX ctx);
+// Once no task of the chain is attached after a lost one: the totals, the
+// token slots and the recorded starts that the lost task left are cleared.
+void tc_forget_tasks(CO_CTX ctx);
 uint32_t tc_get_tot_tasks(CO_CTX ctx);
 uint32_t tc_inc_task_count(CO_CTX ctx, uint16_t conn, uint16_t dir);
 void tc_exit(CO_CTX ctx, int reason);

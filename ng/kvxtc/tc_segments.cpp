@@ -162,11 +162,14 @@ uint16_t tc_create_control(CO_CTX ctx) {
     co_log2(ctx, KVXTC140E, nullptr, CO_MSG_LOG, nullptr, "%s", "");
     return co_trc_fn_.quit(2);
   }
-  if (ctl->status & TC_ST_UP) {
+  // The router-up bit of a router that died stays in a segment that one of
+  // its tasks still held: only a router that runs keeps this one out.
+  if ((ctl->status & TC_ST_UP) && tu_router_alive()) {
     co_log2(ctx, KVXTC142E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     co_free_int(ctx, ctl, "tc_create_control");
     return co_trc_fn_.quit(1);
   }
+  tu_mark_router(ctx);
   std::memset(static_cast<void*>(ctl), 0, sizeof *ctl);
   ctl->hold.quiesce_elid = TU_NONE16;
   for (TU_HOLD_ENTRY& h : ctl->hold.conn) h.elid = TU_NONE16;

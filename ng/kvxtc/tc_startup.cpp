@@ -4,10 +4,21 @@
 // without the gateway tasks, and the exit routine that clears the status
 // word at the task's end.
 //
+// A start that finds the chain of an earlier router still there (its
+// senders or receivers attached to MRXTCCQS) does not start while they run:
+// they work in segments that this start rebuilds. When that router died
+// (its control segment still says it is up, and no router holds the
+// router's mark) its tasks are asked to end through that segment, and the
+// start waits for them, at most as long as the longest TCP/IP time-out they
+// may be waiting in and a minute more. Tasks of a router that ended
+// normally are left alone and stop the start, as a router that still runs
+// does.
+//
 // Locks: the start takes MRXNGSSS (the configuration's), MRXNGINX and
 // MRXNGOUX (which keep the gateway tasks waiting); routing on gives the
 // three back. A pass in between runs with them held, while no sender,
 // receiver or gateway runs.
+#include "mora/co/exec.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/msg/router.h"
@@ -26,7 +37,36 @@ void open_sem(CO_CTX ctx, const char* name, CO_SEM_REC** h, uint16_t timed, uint
   if (co_open_sema4(ctx, name, h, timed, kind) != 0 || *h == nullptr) tu_internal_error(ctx, "mrxto", kModule, 1);
 }
 
+constexpr uint32_t kDetachPollMs = 1000;
+constexpr uint32_t kEndMarginS = 60;
+
+// Asks the tasks of a router that died to end: the longest they may take
+// in ms, 0 when no router died (none was there, it ended normally, or it
+// runs).
+uint32_t ask_dead_chain_to_end(CO_CTX ctx) {
+  auto* old = static_cast<MRXNGCTL*>(co_shmfind(ctx, "MRXNGCTL"));
+  if (old == nullptr) return 0;
+  uint32_t wait_s = 0;
+  if ((old->status & TC_ST_UP) != 0 && !tu_router_alive()) {
+    wait_s = old->largest_tcp_timeout + kEndMarginS;
+    __atomic_store_n(&old->shutdown, 1, __ATOMIC_RELEASE);
+    co_log2(ctx, KVXTC333W, nullptr, CO_MSG_LOG, nullptr, "%lu", static_cast<unsigned long>(wait_s));
+  }
+  co_free_int(ctx, old, "mrxto");
+  return wait_s * 1000;
+}
+
 }  // namespace
+
+bool tc_tasks_detached(CO_CTX ctx, uint32_t limit_ms) {
+  for (uint32_t waited = 0;; waited += kDetachPollMs) {
+    void* seg = co_shmfind(ctx, "MRXTCCQS");
+    if (seg == nullptr) return true;
+    co_free_int(ctx, seg, "mrxto");
+    if (limit_ms != TC_WAIT_FOREVER && waited >= limit_ms) return false;
+    co_delay(ctx, kDetachPollMs);
+  }
+}
 
 void tc_sem_take(CO_CTX ctx, CO_SEM_REC* sem, int position) {
   if (co_req_sema4(ctx, sem, CO_SEM_WAIT_FOREVER) != 0) tu_internal_error(ctx, "mrxto", kModule, position);
@@ -47,10 +87,12 @@ uint16_t tc_router_start(CO_CTX ctx) {
     co_log2(ctx, KVXTC140E, nullptr, CO_MSG_LOG, nullptr, "%s", "");
     return 1;
   }
-  if (void* cmuq = co_shmfind(ctx, "MRXTCCQS")) {
-    co_free_int(ctx, cmuq, "mrxto");
-    co_log2(ctx, KVXTC142E, nullptr, CO_MSG_LOG, nullptr, nullptr);
-    return 1;
+  if (!tc_tasks_detached(ctx, 0)) {
+    const uint32_t wait_ms = ask_dead_chain_to_end(ctx);
+    if (wait_ms == 0 || !tc_tasks_detached(ctx, wait_ms)) {
+      co_log2(ctx, KVXTC142E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+      return 1;
+    }
   }
   open_sem(ctx, "MRXNGINX", &w->inx_sem, 0, CO_SEM_EVENT);
   open_sem(ctx, "MRXNGOUX", &w->oux_sem, 0, CO_SEM_EVENT);

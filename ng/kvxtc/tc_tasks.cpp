@@ -10,11 +10,15 @@
 // before its process ends, so a count above the recorded tasks and the
 // marked ones still alive means one was killed: nothing else will ever
 // lower that count or unlock its MU_ID, and the connection would never get
-// another task. The chain then stops, to be rebuilt by recovery.
+// another task. The router then ends the chain's tasks and gateways as a
+// stop does (exit type 2), and, once they have all gone, rebuilds the chain
+// by the recovery of a start and routes on (tc_main.cpp): the chain starts
+// again what the killed task left, without anyone to start the router.
 //
 // Locks: MRXNGSSS comes before the direction semaphores, so both are given
 // back before MRXNGSSS is taken, and taken again (send, then receive) after
 // it is given back.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -124,11 +128,23 @@ bool tc_lost_tasks(CO_CTX ctx) {
       if (count <= alive[conn][dir] || count - alive[conn][dir] <= tu_counted_alive(conn, dir)) continue;
       char name[17];
       co_log2(ctx, KVXTC138E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", task_name(c, dir), tu_conn_name(ctx, conn, name));
-      __atomic_store_n(&t->ctl->shutdown, 1, __ATOMIC_RELEASE);
+      MRXNGCTL* ctl = t->ctl;
+      ctl->tc_exit_type = std::max<int16_t>(ctl->tc_exit_type, 2);
+      ctl->ng_exit_type = std::max<int16_t>(ctl->ng_exit_type, 2);
+      w->chain_lost = 1;
       return true;
     }
   }
   return false;
+}
+
+void tc_forget_tasks(CO_CTX ctx) {
+  MRXNGCTL* ctl = tu_task(ctx)->ctl;
+  TC_TWS* w = tc_tws(ctx);
+  ctl->total_send_tasks = ctl->total_rcv_tasks = 0;
+  for (TU_TOKEN_SLOT& s : ctl->slots) s = {0, TU_NONE16};
+  w->n_started = 0;
+  w->chain_lost = 0;
 }
 
 uint32_t tc_get_tot_tasks(CO_CTX ctx) { return tc_inc_task_count(ctx, TU_NONE16, 0); }

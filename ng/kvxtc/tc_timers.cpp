@@ -246,6 +246,7 @@ void tc_timed_actions(CO_CTX ctx) {
   if (now <= w->last_timed_check + kCheckInterval) return;
   w->last_timed_check = now;
   co_trc2(ctx, 3, TRC_TC, "tc_timed_actions", "starting time-out checks : time %ld", static_cast<long>(now));
+  tc_check_gateways(ctx);
   auto holds = std::make_unique<TU_HOLD_AREA>();
   tu_get_hold_state(ctx, holds.get());
   take_both(ctx, "tc_timed_actions");

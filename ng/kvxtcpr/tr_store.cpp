@@ -22,10 +22,15 @@
 // service checks). Position 1 writes the object anew into the same file.
 //
 // The Agent Object file is opened denying other writers and synced once,
-// when it is closed.
+// when it is closed. An open that fails because the file cannot be there
+// (access denied, its directory missing or not a directory, any other
+// failure of the system) refuses the object with the store's condition
+// report: a work area removed under a running server must not stop the
+// receiver again at every restart of the same distribution.
 #include <cstring>
 
 #include "mora/co/bytes.h"
+#include "mora/co/co_rc.h"
 #include "mora/co/croca.h"
 #include "mora/co/file.h"
 #include "mora/co/log.h"
@@ -43,7 +48,7 @@ namespace bytes = co::bytes;
 
 constexpr const char* kModule = "ng/mrxtrdmu";
 constexpr uint16_t kUseSet = 65018;
-constexpr uint16_t kAccessDenied = 8451, kOpenFailed = 8455;
+constexpr uint16_t kAccessDenied = CO_RC_ACCESS_DENIED, kOpenFailed = DBE_IO_ERROR;
 constexpr uint16_t kNamesServer = 2;
 constexpr uint16_t kServerName = 788;
 constexpr uint8_t kOwnServer[4] = {0x24, 0xF0, 0xF0, 0xF0};
@@ -131,7 +136,8 @@ uint16_t open_agent(CO_CTX ctx, uint32_t flags) {
     w->agt_open = 1;
     return 0;
   }
-  if (rc != kAccessDenied && rc != kOpenFailed) tu_internal_error(ctx, "tr_agt_obj_start", kModule, 2);
+  const bool no_place = rc == CO_RC_FILE_NOT_FOUND || rc == CO_RC_NOT_DIR;
+  if (rc != kAccessDenied && rc != kOpenFailed && !no_place) tu_internal_error(ctx, "tr_agt_obj_start", kModule, 2);
   return fail_with(ctx, KVXTC091E, rc, w->agt_name, TR_SENSE_STORE);
 }
 

@@ -121,8 +121,8 @@ class Server {
     ASSERT_EQ(spawn(listener_, (bin / "kvxtcpl").string()), 0);
     ASSERT_TRUE(router_fixture::until([&] { return logged("KVXTC294I") >= listening; })) << log();
   }
-  // The router's chain started again once the router has ended (stopped
-  // for recovery, or killed); the listener is stopped with it.
+  // The router's chain started again once the router has ended (killed);
+  // the listener is stopped with it.
   void restart() {
     int code = 0;
     ASSERT_EQ(router_.wait(30'000, code), 0) << "the router did not end" << log();

@@ -1,8 +1,10 @@
 // Task memory and named shared segments: the smcb table, sharing by name
 // between processes, detaching, and the release at task end.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -95,4 +97,39 @@ TEST(Memory, TaskEndReleasesMemoryAndSegments) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(smcb_named("QLonm:left_behind")->count, 1);
   for (int i = 0; i < 8192; ++i) ASSERT_EQ(p[i], 0);
+}
+
+// A task killed outright detaches nothing: its segments' entries stay
+// counted. A segment that no live process holds any longer is gone all the
+// same: looking for it answers "not found" without an error and frees its
+// entry, and a new one of that name starts afresh.
+TEST(Memory, SegmentsOfAKilledTaskAreGoneOnceNoLiveTaskHoldsThem) {
+  Install inst;
+  Task keeper;
+  CO_CTX ctx = keeper.ctx();
+  auto* kept = static_cast<char*>(co_malloc(ctx, 4096, CO_SHRMEM, "kept_by_two"));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_NE(in_child([] {
+              Task t("memkilled");
+              if (!co_malloc(t.ctx(), 4096, CO_SHRMEM, "killed_only")) return 1;
+              if (!co_shmfind(t.ctx(), "kept_by_two")) return 2;
+              ::raise(SIGKILL);
+              return 3;
+            }),
+            0);
+  ASSERT_NE(smcb_named("QLonm:killed_only"), nullptr) << "the killed task lowered nothing";
+  EXPECT_EQ(smcb_named("QLonm:kept_by_two")->count, 2);
+  // Held by nobody alive: not found, quietly, and its entry freed.
+  EXPECT_EQ(co_shmfind(ctx, "killed_only"), nullptr);
+  EXPECT_EQ(smcb_named("QLonm:killed_only"), nullptr);
+  // Still held by the keeper: found; once the keeper lets it go it is gone too.
+  EXPECT_EQ(co_shmfind(ctx, "kept_by_two"), kept);
+  EXPECT_EQ(co_free_int(ctx, kept, "test"), 0);
+  EXPECT_EQ(co_shmfind(ctx, "kept_by_two"), nullptr);
+  EXPECT_EQ(smcb_named("QLonm:kept_by_two"), nullptr);
+  for (const std::string& r : inst.log_records()) EXPECT_EQ(body(r).rfind("KVXCO096E", 0), std::string::npos) << r;
+  auto* p = static_cast<unsigned char*>(co_malloc(ctx, 4096, CO_SHRMEM, "killed_only"));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(smcb_named("QLonm:killed_only")->count, 1);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(p[i], 0);
 }

@@ -470,3 +470,54 @@ TEST(UfidCrash, KilledAtEveryQueueWriteThenTheSystemStartsAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A release killed between its record and its file: the last use released,
+// or the request tidied while its uses are set. The next start deletes what
+// was going, the file and its record, and leaves no file without a record.
+TEST(UfidCrash, AReleaseKilledBetweenItsRecordAndItsFileLeavesWhatTheNextStartCleans) {
+  for (Op op : {Op::dec_use, Op::tidy}) {
+    SCOPED_TRACE(op_name(op));
+    Install inst;
+    const fs::path out = inst.dir() / "going";
+    ASSERT_EQ(in_child([&] {
+                Task t("ufidsetup");
+                const req_id rid = request(5);
+                std::string name;
+                const FS_UFID going = used(t.ctx(), make_entry(t.ctx(), &name, &rid, "S2"));
+                make_entry(t.ctx());  // newer: the record of the one going is not kept
+                msg_test::write_file(out, std::string(reinterpret_cast<const char*>(&going), sizeof going) + name);
+                return 0;
+              }),
+              0);
+    const std::string raw = msg_test::read_file(out);
+    ASSERT_GT(raw.size(), sizeof(FS_UFID));
+    FS_UFID going{};
+    std::memcpy(&going, raw.data(), sizeof going);
+    const std::string name = raw.substr(sizeof going);
+    const int code = in_child([&] {
+      Task t("ufidop");
+      if (db_ufid_init(t.ctx())) return 10;
+      plat::fault_arm({.mode = plat::FaultMode::kill, .point = "ufid_retire"});
+      const req_id rid = request(5);
+      if (op == Op::dec_use) return int(db_ufid_dec_use(t.ctx(), &going, nullptr, nullptr));
+      return int(db_ufid_tidy_req(t.ctx(), &rid, "S2"));
+    });
+    ASSERT_EQ(code, 128 + SIGKILL) << "killed at the point";
+    const fs::path bad_file = inst.dir() / "bad";
+    const int check = in_child([&] {
+      Task t("ufidcheck");
+      if (db_ufid_init(t.ctx())) return 1;
+      std::string bad = check_entries(t.ctx());
+      if (exists(name)) bad += "the file that was going is left; ";
+      if (db_ufid_test_use(t.ctx(), &going) != FM_RC_BAD_HANDLE) bad += "its record answers; ";
+      if (entries(t.ctx()).size() != 1) bad += "records left: " + std::to_string(entries(t.ctx()).size()) + "; ";
+      msg_test::write_file(bad_file, bad);
+      return bad.empty() ? 0 : 2;
+    });
+    EXPECT_EQ(check, 0) << msg_test::read_file(bad_file);
+  }
+}
+
+}  // namespace

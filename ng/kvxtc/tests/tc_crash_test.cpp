@@ -66,6 +66,8 @@ class TcCrash : public tc_test::RouterTest {
     ASSERT_TRUE(routing()) << n << log();
     ASSERT_TRUE(routed()) << n;
     EXPECT_EQ(gateway().cmd("check"), "ok") << n;
+    // The dead router's segments went with their holders: nothing to attach.
+    EXPECT_EQ(logged("KVXCO096E"), 0u) << n << log();
   }
   // Every entry of the secure list: element, role, parent.
   std::vector<std::array<long, 3>> stored() {

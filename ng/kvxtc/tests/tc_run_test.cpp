@@ -4,6 +4,8 @@
 // signals, and the starts it refuses.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fstream>
 #include <sstream>
 
 #include "ng/kvxtc/tests/tc_testenv.h"
@@ -227,6 +229,107 @@ TEST_F(TcRun, TheTcpOnlyBuildDoesNotStartOnAnAppcRoutingTable) {
   start_router("kvxtcp");
   EXPECT_EQ(router_end(), 1);
   EXPECT_EQ(logged("KVXTC265E"), 1u) << log();
+}
+
+// The router killed while a receiver that the listener started still runs:
+// the receiver keeps the chain's segments, the dead router's up bit among
+// them. The next router asks that receiver to end, waits for it and
+// starts; a router that ended normally still does not start beside the
+// tasks it left (SegmentsStillHeldBySendersStopANewRouter).
+TEST_F(TcRun, ARouterStartedAfterOneThatDiedEndsTheReceiverItLeftAndStarts) {
+  make_programs();
+  std::filesystem::create_hard_link(std::filesystem::path(std::getenv("KVX_BIN")) / "kvxttx", programs() / "kvxtcpr");
+  run_router();
+  plat::Process receiver;
+  ASSERT_EQ(receiver.spawn((programs() / "kvxtcpr").string(), {"ACCEPT", "0"}), 0);
+  ASSERT_TRUE(until([&] { return std::filesystem::exists(dir() / "tasks.args"); })) << log();
+  ASSERT_EQ(::kill(router_proc_.pid(), SIGKILL), 0);
+  EXPECT_EQ(router_end(), 128 + SIGKILL);
+  // Nothing of the test's keeps the segments: the receiver alone does.
+  gateway_.reset();
+  co_free_int(ctx(), seen_ctl_, "test");
+  seen_ctl_ = nullptr;
+  ASSERT_TRUE(until([] { return !co_task_runs("kvxni") && !co_task_runs("kvxno"); }));
+  int code = -1;
+  ASSERT_NE(receiver.wait(0, code), 0) << "the receiver runs on after the router's death";
+  start_router();
+  EXPECT_EQ(receiver.wait(20000, code), 0) << "asked to end";
+  // The old control segment, routing still on, goes with the receiver.
+  ASSERT_TRUE(until([&] { return logged("KVXNG001I") == 2; })) << log();
+  ASSERT_TRUE(routing()) << log();
+  EXPECT_EQ(logged("KVXTC333W"), 1u) << log();
+  EXPECT_EQ(logged("KVXTC142E"), 0u) << log();
+  stop();
+  EXPECT_EQ(router_end(), 0) << log();
+}
+
+// A gateway killed while the router routes: its task end never ran, so
+// nothing tells the router. The router's next check finds it gone and starts
+// it again, and what it routes for this server reaches the gateway again.
+TEST_F(TcRun, AKilledGatewayIsStartedAgainAtTheRoutersNextCheckAndTakesTheNextDistribution) {
+  run_router();
+  const std::string one = gateway().cmd("inject 240 0 NET1.LT1");
+  ASSERT_TRUE(until([&] { return nga_out_refs() == std::vector<std::string>{one}; })) << log();
+  const auto pid_of = [&](const std::string& program) {
+    const std::string text = log(), key = "Task " + program + " started, process id ";
+    const size_t at = text.rfind(key);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
+  };
+  const int killed = pid_of("kvxno");
+  ASSERT_GT(killed, 0) << log();
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  ASSERT_TRUE(until([] { return !co_task_runs("kvxno"); }));
+  // The router's clock passes its check interval.
+  std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
+      << "[clock]\nnow = " << std::time(nullptr) + 100 << "\n";
+  ASSERT_TRUE(until([&] { return logged("KVXTC334W") == 1 && co_task_runs("kvxno"); })) << log();
+  EXPECT_NE(pid_of("kvxno"), killed);
+  const std::string two = gateway().cmd("inject 240 0 NET1.LT1");
+  EXPECT_TRUE(until([&] { return nga_out_refs() == std::vector<std::string>{one, two}; })) << log();
+  EXPECT_NE(log().find("KVXTC334W: The gateway kvxno no longer runs"), std::string::npos);
+  EXPECT_EQ(logged("KVXTC334W"), 1u) << "the other gateway runs on";
+  stop();
+  EXPECT_EQ(router_end(), 0) << log();
+}
+
+// A sender that the router started, killed: it never gives its count back.
+// The router's check finds it lost, ends the chain's tasks and gateways,
+// rebuilds the chain as a start would and routes on; its next check starts
+// a sender again for the distribution still waiting.
+TEST_F(TcRun, ASenderKilledEndsTheChainWhichTheRouterRebuildsAndStartsAgain) {
+  make_programs();
+  std::filesystem::create_hard_link(std::filesystem::path(std::getenv("KVX_BIN")) / "kvxttx", programs() / "kvxtcps");
+  const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+  const std::string base = msg_test::read_file(ini);
+  const auto set_clock = [&](std::time_t now) { std::ofstream(ini) << base << "[clock]\nnow = " << now << "\n"; };
+  const auto senders_started = [&] {
+    std::ifstream in(dir() / "tasks.args");
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind("kvxtcps", 0) == 0;
+    return n;
+  };
+  run_router();
+  gateway().cmd("inject 240 0 NET2.T");
+  ASSERT_TRUE(routed()) << log();
+  const std::time_t start = std::time(nullptr) + 100;
+  set_clock(start);
+  ASSERT_TRUE(until([&] { return senders_started() == 1; })) << log();
+  const std::string text = log(), key = "Task kvxtcps started, process id ";
+  const size_t at = text.rfind(key);
+  ASSERT_NE(at, std::string::npos) << text;
+  ASSERT_EQ(::kill(std::atoi(text.c_str() + at + key.size()), SIGKILL), 0);
+  gateway_.reset();  // the test's own hold of the chain's segments goes, as a task's would
+  set_clock(start + 62);  // past the minute a started task has to announce itself
+  ASSERT_TRUE(until([&] { return logged("Task kvxno started") == 2; })) << "the gateways started again\n" << log();
+  ASSERT_TRUE(routing()) << log();
+  EXPECT_EQ(logged("KVXTC138E"), 1u) << log();
+  EXPECT_EQ(router_end(0), -1) << "the router routes on";
+  set_clock(start + 124);
+  EXPECT_TRUE(until([&] { return senders_started() == 2; })) << log();
+  EXPECT_EQ(logged("KVXTC073W"), 0u) << log();
+  std::ofstream(dir() / "tasks.stop") << "";
+  stop();
+  EXPECT_EQ(router_end(), 0) << log();
 }
 
 }  // namespace

@@ -94,6 +94,16 @@ class TcTimers : public tc_test::RouterTest {
     return until([&] { return task_args().size() == n; });
   }
   // Ends every stand-in normally and forgets the counts the test set.
+  // A lost task ends the chain's tasks as a stop does, the router itself
+  // staying for the recovery; the next check finds the connection as it was.
+  void expect_chain_ended_for_recovery() {
+    EXPECT_EQ(ctl()->shutdown, 0);
+    EXPECT_EQ(ctl()->tc_exit_type, 2);
+    EXPECT_EQ(ctl()->ng_exit_type, 2);
+    EXPECT_EQ(w()->chain_lost, 1);
+    ctl()->tc_exit_type = ctl()->ng_exit_type = 0;
+    w()->chain_lost = 0;
+  }
   void stop_tasks() {
     std::ofstream(dir() / "tasks.stop") << "";
     for (uint16_t i = 0; i < w()->n_started; ++i) {
@@ -384,7 +394,7 @@ TEST_F(TcTimers, AFailedStartHoldsThatDirectionUntilTheRetryTime) {
   EXPECT_EQ(logged("KVXTC141E"), 1u);
 }
 
-TEST_F(TcTimers, ASenderKilledWithoutItsExitRoutineStopsTheChainForRecovery) {
+TEST_F(TcTimers, ASenderKilledWithoutItsExitRoutineEndsTheChainForRecovery) {
   ready_entries(4, 3);
   check_after();
   ASSERT_TRUE(tasks_ready(1));
@@ -402,7 +412,7 @@ TEST_F(TcTimers, ASenderKilledWithoutItsExitRoutineStopsTheChainForRecovery) {
   ASSERT_TRUE(until([&] { return !plat::process_alive(pid); }));
   EXPECT_EQ(conn(4).send_task_count, 1);
   check_after(61);
-  EXPECT_EQ(ctl()->shutdown, 1);
+  expect_chain_ended_for_recovery();
   EXPECT_EQ(logged("KVXTC138E"), 1u);
   EXPECT_NE(log().find("TCP_SEND task of connection CONN4"), std::string::npos) << log();
 }
@@ -432,13 +442,12 @@ TEST_F(TcTimers, ATaskThatCountedItselfIsLostOnlyOnceKilled) {
     ASSERT_EQ(task.wait(20000, code), 0);
     EXPECT_EQ(count(), 1) << "killed without its exit routine";
     check_after();
-    EXPECT_EQ(ctl()->shutdown, 1);
+    expect_chain_ended_for_recovery();
     EXPECT_EQ(logged("KVXTC138E"), lost + 1);
     const std::string name = std::string(k.dir == TU_SEND ? "TCP_SEND" : "TCP_RCVE") + " task of connection CONN" +
                              std::to_string(k.conn);
     EXPECT_NE(log().find(name), std::string::npos) << log();
     stop_tasks();
-    ctl()->shutdown = 0;
   }
 }
 

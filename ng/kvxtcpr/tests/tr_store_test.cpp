@@ -324,3 +324,33 @@ TEST_F(TrStore, AServerObjectContinuesOnlyAtTheBytesStoredPlusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The work area removed under a running server: each receiver that meets
+// the distribution refuses its Agent Object with the store's report and
+// goes on; once the directory is back, the same distribution is stored.
+TEST_F(TrStore, AMissingWorkAreaRefusesTheAgentObjectAndTheReceiverGoesOn) {
+  std::filesystem::remove_all(inst_.dir() / "work");
+  for (int start = 0; start < 2; ++start) {
+    in_receiver([&](CO_CTX c, Receiver& r) {
+      r.new_entry();
+      r.segment(SL_LLID_AGENT, {0x5A});
+      EXPECT_EQ(tr_agt_obj_start(c), TR_STORE_FAILED);
+      EXPECT_EQ(r.report(), bytes_of("000A 1532 067D 08790002"));
+      EXPECT_FALSE(r.w()->agt_open);
+    });
+  }
+  EXPECT_EQ(logged("KVXTC091E"), 2u);
+  EXPECT_EQ(logged("KVXCO005E"), 0u);
+  std::filesystem::create_directories(inst_.dir() / "work");
+  in_receiver([&](CO_CTX c, Receiver& r) {
+    r.new_entry();
+    r.segment(SL_LLID_AGENT, {0x5A});
+    ASSERT_EQ(tr_agt_obj_start(c), TR_STORE_DONE);
+    ASSERT_EQ(tr_agt_obj_end(c), TR_STORE_DONE);
+    EXPECT_EQ(file_bytes(r.w()->agt_name), Bytes{0x5A});
+  });
+}
+
+}  // namespace

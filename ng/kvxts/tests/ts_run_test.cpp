@@ -1219,6 +1219,58 @@ TEST_F(TsRun, AResynchronisationAskedForByTheRemuOfThePartnerAgreesOnAResetAndKe
   EXPECT_EQ(tu_check_segments(ctx()), "");
 }
 
+// The partner reports the MU_ID SUSPENDED with its restart point inside the
+// destination list, which no DCMU can continue: the restart point is never
+// taken. The MU_ID is purged and answered with a PRMU, and the
+// distribution goes again from its start under the next MU_ID once its
+// transmission timer has run out; no sender stops on it.
+TEST_F(TsRunDist, ARestartPointInsideTheDestinationListIsRefusedAndTheDistributionGoesAgainFromItsStart) {
+  const ts_test::Flight f = ts_test::put_in_flight(ctx(), kAppc, MU_TRANSFER_PENDING);
+  ASSERT_EQ(f.mu_id, 1);
+  tc_build_cqmu(ctx(), f.mu_id, 1);
+  const TC_TWS* w = tc_tws(ctx());
+  ASSERT_EQ(tu_cmuq_write(ctx(), kAppc, TU_SEND, snd(), 0, w->cmu_length, w->cmu_buffer, f.row), TU_CMUQ_DONE);
+  router_starts(kAppc);
+  std::thread partner([&] {
+    peer_.answer(0);
+    expect_record(peer_, "000E157906030000000104060001", true, "the CQMU");
+    peer_.send(unhex("001F157A 030102 0603 00000001 0406 0001 0404 1572 0A05 00000000 00000005"), 1);
+    const Taken rest = take_conversation(peer_);
+    ASSERT_EQ(rest.records.size(), 1u);
+    EXPECT_EQ(hex(rest.records[0].data(), rest.records[0].size()), "000A157E060300000001") << "the PRMU";
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  partner.join();
+  const std::vector<uint8_t> e = entry(f.elid);
+  EXPECT_EQ(co::bytes::load16le(&e[SL_LAST_STRUCT]), 0) << "the restart point was not taken";
+  EXPECT_EQ(co::bytes::load32le(&e[SL_MUID]), 0u) << "made new";
+  // Its transmission timer made it ready as new: the next sender sends it
+  // whole under MU_ID 2.
+  tc_xmit_timers(ctx(), kAppc, now_ + ctl()->conns[kAppc].xmit_timeout + 1);
+  router_starts(kAppc);
+  size_t dtmus = 0;
+  std::thread again([&] {
+    peer_.answer(0);
+    for (int turn = 0; turn < 8; ++turn) {
+      const Taken got = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
+      bool completed = false;
+      for (const auto& r : got.records) {
+        if (r.size() < 14 || co::bytes::load16be(&r[2]) != MU_LLID_TPREFIX) continue;
+        ++dtmus;
+        EXPECT_EQ(co::bytes::load32be(&r[10]), 2u) << "the next MU_ID";
+        completed = true;
+      }
+      if (got.ended) return;
+      peer_.send(completed ? unhex("0011157A 030103 0603 00000002 0406 0001") : std::vector<uint8_t>{}, 1);
+    }
+  });
+  EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
+  again.join();
+  EXPECT_EQ(dtmus, 1u) << log();
+  EXPECT_EQ(tu_test::count_in(log(), "KVXCO005E"), 0u) << log();
+  EXPECT_EQ(tu_check_segments(ctx()), "");
+}
+
 TEST_F(TsRun, AResynchronisationWaitsUntilItsSenderIsTheConnectionsOnlyOne) {
   const Counts before = counts();
   router_starts(kAppc);

@@ -17,6 +17,8 @@
 //     co_shmfind of the label returns the same address and changes nothing.
 //  3. An entry's count is the number of task records that name it; at 0 the
 //     entry is free (its mapping goes when its last holder unmaps it).
+//  4. co_malloc never hands out a segment smaller than the size asked for
+//     (KVXCO430E); a smaller size is served by the larger segment.
 #include "mora/co/memory.h"
 
 #include <unistd.h>
@@ -112,12 +114,22 @@ void* task_memory(CO_CTX ctx, uint32_t size, uint16_t kind, const std::string& l
   return p;
 }
 
+// A segment that exists already and is smaller than the caller asks for is
+// refused: the caller would work past its end.
+bool too_small(CO_CTX ctx, CrocaLock& lock, const std::string& label, size_t have, uint32_t size) {
+  if (have >= size) return false;
+  lock.unlock();
+  co_log2(ctx, KVXCO430E, nullptr, CO_MSG_LOG, nullptr, "%s|%lu|%u", label.c_str(), static_cast<unsigned long>(have),
+          size);
+  return true;
+}
+
 void* shared_segment(CO_CTX ctx, uint32_t size, uint16_t kind, const std::string& label) {
   static const char kFn[] = "co_malloc";
   co_trc2(ctx, 1, TRC_CO, kFn, "shared memory of size %u requested", size);
   TCB* tcb = co_tcb(ctx);
   CrocaLock lock;
-  if (CO_MEM_REC* have = find_label(tcb, label)) return have->address;
+  if (CO_MEM_REC* have = find_label(tcb, label)) return too_small(ctx, lock, label, have->size, size) ? nullptr : have->address;
   int found = -1, free_entry = -1;
   for (int i = kFirstSmcb; i < kSmcbs; ++i) {
     if (croca->smcb[i].name[0] == '\0') {
@@ -137,6 +149,8 @@ void* shared_segment(CO_CTX ctx, uint32_t size, uint16_t kind, const std::string
     } else if (rc != 0) {
       lock.unlock();
       co_log2(ctx, KVXCO096E, nullptr, CO_MSG_LOG, nullptr, "%s|%d", label.c_str(), rc);
+      return nullptr;
+    } else if (too_small(ctx, lock, label, mapping->size(), size)) {
       return nullptr;
     }
   }

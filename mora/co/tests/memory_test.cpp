@@ -51,6 +51,12 @@ TEST(Memory, SegmentsAreSharedByNameAcrossProcesses) {
   ASSERT_NE(a, nullptr);
   // The same 11 leading characters name the same segment, once per task.
   EXPECT_EQ(co_malloc(ctx, 4096, CO_SHRMEM, "work_area_other"), a);
+  // Asking for more than the segment holds would work past its end: refused,
+  // here and in another process.
+  EXPECT_EQ(co_malloc(ctx, 4097, CO_SHRMEM, "work_area_one"), nullptr);
+  EXPECT_EQ(body(inst.log_records().back()),
+            "KVXCO430E: The shared memory segment QLonm:work_area_o exists with 4096 bytes, fewer than the 4097 "
+            "bytes asked for; it is not used.\n");
   CO_SMCB* e = smcb_named("QLonm:work_area_o");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->count, 1);
@@ -59,6 +65,8 @@ TEST(Memory, SegmentsAreSharedByNameAcrossProcesses) {
 
   EXPECT_EQ(in_child([] {
               Task other("memother");
+              if (co_malloc(other.ctx(), 4097, CO_SHRMEM, "work_area_one") != nullptr) return 4;
+              if (smcb_named("QLonm:work_area_o")->count != 1) return 5;
               auto* b = static_cast<char*>(co_shmfind(other.ctx(), "work_area_one"));
               if (!b || std::strcmp(b, "written by the creator") != 0) return 1;
               // co_malloc of an existing segment maps it without clearing it.
@@ -74,35 +82,6 @@ TEST(Memory, SegmentsAreSharedByNameAcrossProcesses) {
   EXPECT_EQ(co_free_int(ctx, a, "test"), 0);
   EXPECT_EQ(smcb_named("QLonm:work_area_o"), nullptr);
   EXPECT_EQ(co_shmfind(ctx, "work_area_one"), nullptr);
-}
-
-// A caller that asks for more than an existing segment holds would work
-// past its end: it is refused, in the task that holds the segment and in
-// another process, and the segment stays as it was for those that fit.
-TEST(Memory, AnExistingSegmentSmallerThanAskedIsRefused) {
-  Install inst;
-  Task task;
-  CO_CTX ctx = task.ctx();
-  auto* a = static_cast<char*>(co_malloc(ctx, 4096, CO_SHRMEM, "sized_area"));
-  ASSERT_NE(a, nullptr);
-  std::strcpy(a, "as it was");
-  const std::string refused =
-      "KVXCO430E: The shared memory segment QLonm:sized_area exists with 4096 bytes, fewer than the 4097 bytes "
-      "asked for; it is not used.\n";
-  EXPECT_EQ(co_malloc(ctx, 4097, CO_SHRMEM, "sized_area"), nullptr);
-  EXPECT_EQ(body(inst.log_records().back()), refused);
-  EXPECT_EQ(in_child([&] {
-              Task other("memother");
-              if (co_malloc(other.ctx(), 4097, CO_SHRMEM, "sized_area") != nullptr) return 1;
-              if (smcb_named("QLonm:sized_area")->count != 1) return 2;
-              auto* b = static_cast<char*>(co_malloc(other.ctx(), 4096, CO_SHRMEM, "sized_area"));
-              if (!b || std::strcmp(b, "as it was") != 0) return 3;
-              other.end();
-              return 0;
-            }),
-            0);
-  EXPECT_EQ(co_malloc(ctx, 100, CO_SHRMEM, "sized_area"), a);
-  EXPECT_EQ(smcb_named("QLonm:sized_area")->count, 1);
 }
 
 TEST(Memory, TaskEndReleasesMemoryAndSegments) {

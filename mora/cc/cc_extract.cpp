@@ -557,7 +557,10 @@ uint16_t cc_ag_extrct_oldobj(CO_CTX ctx, const ag_moh_info* moh, const char* tar
   }
   const bool dir = moh->objtype & kObjDir;
   uint16_t type = 0;
-  if (co_check_obj(ctx, target, &type) == CO_RC_FILE_EXISTS && (type == CO_OBJ_DIR) != dir) {
+  // A symbolic link at a file's name is in the way as well: never written
+  // through, and, as for the rest, not deleted here.
+  if ((!dir && is_link(target)) ||
+      (co_check_obj(ctx, target, &type) == CO_RC_FILE_EXISTS && (type == CO_OBJ_DIR) != dir)) {
     co_trc2(ctx, 4, TRC_CC, kFn, "different type file object already exist: rc= %d", int(CO_RC_ACCESS_DENIED));
     return CO_RC_ACCESS_DENIED;
   }

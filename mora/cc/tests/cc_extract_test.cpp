@@ -331,6 +331,13 @@ TEST_F(ObjExtractTest, TheOlderVariantMakesDirectoriesAndRefusesWhatIsInTheWay) 
   EXPECT_FALSE(fs::exists(at("empty"))) << "a file with both lengths 0 is not made";
   EXPECT_EQ(old(file_moh(at("f"), offsets_[0], 0, 4)), CO_RC_ACCESS_DENIED);
   EXPECT_TRUE(fs::is_regular_file(at("f"))) << "nothing is deleted";
+  // A symbolic link at a file's name is in the way too: the file it points
+  // to stays as it was, and so does the link.
+  co_test::write_file(at("outside.cfg"), "kept as it is");
+  fs::create_symlink(at("outside.cfg"), at("link"));
+  EXPECT_EQ(old(file_moh(at("link"), offsets_[0], uint32_t(obj.size()))), CO_RC_ACCESS_DENIED);
+  EXPECT_EQ(slurp(at("outside.cfg")), "kept as it is");
+  EXPECT_TRUE(fs::is_symlink(at("link")));
 }
 
 TEST_F(ObjExtractTest, TheAttributePrefixOfAnOldMajorVersionObject) {

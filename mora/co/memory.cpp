@@ -9,7 +9,9 @@
 //
 // Shared-memory control block (croca smcb, 32 bytes): memid (pid of the
 // creating process), count (attachments by tasks), size (at creation),
-// name (the label; empty = free).
+// name (the label; empty = free). co_malloc never hands out a segment
+// smaller than the size asked for (KVXCO430E); a smaller size is served by
+// the larger segment.
 //
 // Invariants:
 //  1. The smcb table is changed only under the croca mutex.
@@ -17,8 +19,6 @@
 //     co_shmfind of the label returns the same address and changes nothing.
 //  3. An entry's count is the number of task records that name it; at 0 the
 //     entry is free (its mapping goes when its last holder unmaps it).
-//  4. co_malloc never hands out a segment smaller than the size asked for
-//     (KVXCO430E); a smaller size is served by the larger segment.
 #include "mora/co/memory.h"
 
 #include <unistd.h>

@@ -91,7 +91,9 @@ int claim_share(int share_fd, unsigned access, unsigned share) {
 }
 
 int open_flags(unsigned access, Disposition disposition) {
-  int flags = O_CLOEXEC | (access == kRead ? O_RDONLY : access == kWrite ? O_WRONLY : O_RDWR);
+  int flags = (access & kNoFollow) ? O_NOFOLLOW : 0;
+  access &= ~kNoFollow;
+  flags |= O_CLOEXEC | (access == kRead ? O_RDONLY : access == kWrite ? O_WRONLY : O_RDWR);
   switch (disposition) {
     case Disposition::open_existing:
       return flags;
@@ -139,9 +141,11 @@ File::~File() { close(); }
 int File::open(const std::string& path, unsigned access, unsigned share, Disposition disposition,
                unsigned mode) {
   close();
+  const int flags = open_flags(access, disposition);
+  access &= ~kNoFollow;
   if (access == 0 || access > (kRead | kWrite) || share > kShareAll) return EINVAL;
   if (disposition == Disposition::create_always && !(access & kWrite)) return EINVAL;
-  int fd = ::open(path.c_str(), open_flags(access, disposition), mode);
+  int fd = ::open(path.c_str(), flags, mode);
   if (fd < 0) return errno;
   int share_fd = reopen(fd);
   if (share_fd < 0) {

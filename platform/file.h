@@ -16,7 +16,9 @@
 
 namespace plat {
 
-enum Access : unsigned { kRead = 1, kWrite = 2 };
+// kNoFollow goes with either access: an open that meets a symbolic link as
+// the last part of the path fails with ELOOP instead of following it.
+enum Access : unsigned { kRead = 1, kWrite = 2, kNoFollow = 4 };
 enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareAll = 3 };
 enum class Disposition {
   open_existing,  // fail with ENOENT when missing

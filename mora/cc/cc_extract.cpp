@@ -17,6 +17,8 @@
 // What a failure leaves:
 //   attributes of the source or the change file unreadable   nothing changed
 //   something of another kind at the target                  it is gone
+//     (a symbolic link at a file's name is one: the link goes, never
+//     what it points to)
 //   directory not made / its attributes unreadable           nothing / the empty directory
 //   remote source missing, unreadable or failing its checks  the target untouched
 //   writing a work file                                      the target untouched
@@ -36,6 +38,10 @@
 //  2. A remote object of a secure package is checked for its length before
 //     a byte is copied, and for its checksum before the target is touched.
 //  3. The disk-full flag is set only for a write that found the disk full.
+//  4. No write, truncation or attribute change of a file object goes through
+//     a symbolic link at its name.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +73,7 @@ constexpr uint16_t kObjFile = 1;
 constexpr uint16_t kObjTokens = 2;
 constexpr uint16_t kObjDir = 4;
 constexpr uint16_t kObjRemote = 0x20;
-constexpr uint32_t kOpenOutput = CO_O_RDWR | CO_O_CREAT | CO_O_TRUNC | CO_O_DENYWR;
+constexpr uint32_t kOpenOutput = CO_O_RDWR | CO_O_CREAT | CO_O_TRUNC | CO_O_DENYWR | CO_O_NOFOLLOW;
 constexpr uint32_t kOpenNew = CO_O_RDWR | CO_O_CREAT | CO_O_EXCL | CO_O_DENYWR | CO_O_QUIET;
 constexpr const char kFn[] = "cc_ag_extrct_obj";
 
@@ -275,7 +281,22 @@ uint16_t Extraction::read_attributes() {
   return 0;
 }
 
+// A symbolic link at a file's name is another kind of object too: the file
+// takes its place, so that nothing is written, emptied or given attributes
+// through it wherever it points. (A link to a directory at a directory's
+// name stays: the directory exists, and its attributes are left alone.)
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 void Extraction::clear_other_kind() {
+  if (!is_dir() && is_link(target_)) {
+    co_trc2(ctx_, 2, TRC_CC, kFn, "Deleting symbolic link at the target %s", target_.c_str());
+    const uint16_t rc = co_delete_obj(ctx_, target_.c_str(), nullptr);
+    co_trc2(ctx_, 2, TRC_CC, kFn, "co_delete_obj: %hx", rc);
+    return;
+  }
   uint16_t type = 0;
   if (co_check_obj(ctx_, target_.c_str(), &type) != CO_RC_FILE_EXISTS) return;
   const uint16_t want = is_dir() ? CO_OBJ_DIR : CO_OBJ_FILE;
@@ -536,7 +557,10 @@ uint16_t cc_ag_extrct_oldobj(CO_CTX ctx, const ag_moh_info* moh, const char* tar
   }
   const bool dir = moh->objtype & kObjDir;
   uint16_t type = 0;
-  if (co_check_obj(ctx, target, &type) == CO_RC_FILE_EXISTS && (type == CO_OBJ_DIR) != dir) {
+  // A symbolic link at a file's name is in the way as well: never written
+  // through, and, as for the rest, not deleted here.
+  if ((!dir && is_link(target)) ||
+      (co_check_obj(ctx, target, &type) == CO_RC_FILE_EXISTS && (type == CO_OBJ_DIR) != dir)) {
     co_trc2(ctx, 4, TRC_CC, kFn, "different type file object already exist: rc= %d", int(CO_RC_ACCESS_DENIED));
     return CO_RC_ACCESS_DENIED;
   }

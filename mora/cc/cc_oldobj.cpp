@@ -37,7 +37,8 @@ constexpr uint32_t kRecordLen = 24;
 constexpr uint32_t kContentHeaderLen = 16;
 constexpr uint32_t kCopyPiece = 10000;
 constexpr uint32_t kDecompressBuffer = 30000;
-constexpr uint32_t kOpenTarget = CO_O_RDWR | CO_O_CREAT | CO_O_TRUNC;  // 770
+// 770, and never through a symbolic link at the target's name.
+constexpr uint32_t kOpenTarget = CO_O_RDWR | CO_O_CREAT | CO_O_TRUNC | CO_O_NOFOLLOW;
 
 // Reads exactly `n` bytes at the file's position: 0, the read's code, or
 // CC_ERR_SHORT_READ when the file ends first.

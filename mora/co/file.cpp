@@ -150,7 +150,8 @@ uint16_t co_open(CO_CTX ctx, const char* path, uint32_t flags, int32_t* handle) 
   const char* fn = "co_open";
   errno = 0;
   bool append = flags & CO_O_APPEND, quiet = flags & CO_O_QUIET, temp = flags & CO_O_TEMP;
-  flags &= ~(CO_O_APPEND | CO_O_QUIET | CO_O_TEMP);
+  const bool nofollow = flags & CO_O_NOFOLLOW;
+  flags &= ~(CO_O_APPEND | CO_O_QUIET | CO_O_TEMP | CO_O_NOFOLLOW);
   *handle = -1;
 
   int32_t fd = 1;
@@ -178,10 +179,10 @@ uint16_t co_open(CO_CTX ctx, const char* path, uint32_t flags, int32_t* handle) 
       struct stat st {};
       // An exclusive create of a name a directory holds meets an existing
       // object, as it would for a file: unique names skip over it.
-      if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+      if ((nofollow ? ::lstat(path, &st) : ::stat(path, &st)) == 0 && S_ISDIR(st.st_mode))
         err = (flags & (CO_O_CREAT | CO_O_EXCL)) == (CO_O_CREAT | CO_O_EXCL) ? EEXIST : EISDIR;
       else
-        err = file->open(path, access, sharing, disp, 0600);
+        err = file->open(path, access | (nofollow ? plat::kNoFollow : 0u), sharing, disp, 0600);
       if (err == 0 && (flags & CO_O_TRUNC) && disp == plat::Disposition::open_existing &&
           (access & plat::kWrite))
         err = file->truncate(0) == 0 ? 0 : errno;

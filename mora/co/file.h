@@ -54,6 +54,9 @@ inline constexpr uint32_t CO_O_EXCL = 0x00000400;
 inline constexpr uint32_t CO_O_DENYWR = 0x00001000;
 inline constexpr uint32_t CO_O_TEXT = 0x00004000;
 inline constexpr uint32_t CO_O_DENYRW = 0x00010000;
+// A symbolic link as the last part of the path is refused (X'2107'), never
+// followed: for writers that must not reach outside the tree they write.
+inline constexpr uint32_t CO_O_NOFOLLOW = 0x00020000;
 inline constexpr uint32_t CO_O_TEMP = 0x04000000;
 inline constexpr uint32_t CO_O_QUIET = 0x08000000;
 inline constexpr uint32_t CO_O_APPEND = 0x80000000;

@@ -9,7 +9,9 @@
 //
 // Shared-memory control block (croca smcb, 32 bytes): memid (pid of the
 // creating process), count (attachments by tasks), size (at creation),
-// name (the label; empty = free).
+// name (the label; empty = free). co_malloc never hands out a segment
+// smaller than the size asked for (KVXCO430E); a smaller size is served by
+// the larger segment.
 //
 // Invariants:
 //  1. The smcb table is changed only under the croca mutex.
@@ -124,12 +126,22 @@ void* task_memory(CO_CTX ctx, uint32_t size, uint16_t kind, const std::string& l
   return p;
 }
 
+// A segment that exists already and is smaller than the caller asks for is
+// refused: the caller would work past its end.
+bool too_small(CO_CTX ctx, CrocaLock& lock, const std::string& label, size_t have, uint32_t size) {
+  if (have >= size) return false;
+  lock.unlock();
+  co_log2(ctx, KVXCO430E, nullptr, CO_MSG_LOG, nullptr, "%s|%lu|%u", label.c_str(), static_cast<unsigned long>(have),
+          size);
+  return true;
+}
+
 void* shared_segment(CO_CTX ctx, uint32_t size, uint16_t kind, const std::string& label) {
   static const char kFn[] = "co_malloc";
   co_trc2(ctx, 1, TRC_CO, kFn, "shared memory of size %u requested", size);
   TCB* tcb = co_tcb(ctx);
   CrocaLock lock;
-  if (CO_MEM_REC* have = find_label(tcb, label)) return have->address;
+  if (CO_MEM_REC* have = find_label(tcb, label)) return too_small(ctx, lock, label, have->size, size) ? nullptr : have->address;
   int found = -1, free_entry = -1;
   for (int i = kFirstSmcb; i < kSmcbs; ++i) {
     if (croca->smcb[i].name[0] == '\0') {
@@ -149,6 +161,8 @@ void* shared_segment(CO_CTX ctx, uint32_t size, uint16_t kind, const std::string
     } else if (rc != 0) {
       lock.unlock();
       co_log2(ctx, KVXCO096E, nullptr, CO_MSG_LOG, nullptr, "%s|%d", label.c_str(), rc);
+      return nullptr;
+    } else if (too_small(ctx, lock, label, mapping->size(), size)) {
       return nullptr;
     }
   }

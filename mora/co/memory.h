@@ -42,7 +42,8 @@ inline constexpr uint16_t CO_TSKMEM_NOCLEAR = 3; // task memory, not cleared
 inline constexpr uint16_t CO_SHRMEM_NOCLEAR = 4; // shared segment, never cleared
 
 // The address of the memory, or null after a logged failure. For a shared
-// kind the size counts only when the segment is created.
+// kind the size makes the segment when it is created; an existing segment
+// smaller than the size is refused (KVXCO430E, null).
 void* co_malloc(CO_CTX ctx, uint32_t size, uint16_t kind, const char* name);
 
 // Attaches the existing shared segment of that name; null when none is

@@ -2,8 +2,14 @@
 //
 // Per machine, one iocb per file in DBR_CNTL (filled once by the first
 // init_db): name, the file's db_id, the global use count, the field
-// descriptor list and the engine's record buffer of the file. Per task, one
-// idxfp per file in DBR_TCB: the engine open context, the iocb while open,
+// descriptor list and the engine's record buffer of the file. Per process,
+// one engine open of each file, shared by all its tasks: an open holds one
+// of the file's 209 opener slots (mora/rf/README.md) from open to close, so
+// that a process that runs a task per session (the connection server) would
+// otherwise run out of slots at 209 sessions. Tasks are threads of their
+// process, DBR_MEM serialises all their engine calls, and the engine's block
+// cache and node buffers are process-wide already. Per task, one idxfp per
+// file in DBR_TCB: the process's engine open context, the iocb while open,
 // the count of nested opens.
 //
 // Files, in the order init_db opens them (key lengths include the 4-byte
@@ -14,21 +20,30 @@
 //
 // Invariants:
 //  1. An idxfp's iocb is set exactly while its engine context is open.
-//  2. iocb use_count counts the open handles of every task of the machine;
+//  2. iocb use_count counts the engine opens of the machine (one per
+//     process and file, and the conversion's own);
 //     it is 0 only when no task of a live process has the file open (a
 //     killed process leaves its count behind: the engine recovers such a
 //     file itself at every read/write open, so the count only decides when
 //     the write-in-progress mark is cleared explicitly).
 //  3. Every handle returned has had its file's interrupted transactions
 //     rolled back.
+//  4. A process's shared open of a file lives while a task of the process
+//     has a handle on it (counted in n_tasks); it is closed by the last one.
+//     Its context belongs to no task's memory chain, so that the end of the
+//     task that opened it leaves the others' handles good.
 //
 // Locks: DBR_MEM (the attach takes it for the first attach of every task,
-// whichever group the call belongs to).
+// whichever group the call belongs to); the process's shared opens change
+// only under it.
 #include "mora/db/db_files.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <thread>
 
 #include "mora/co/dir.h"
@@ -187,6 +202,59 @@ uint16_t open_engine_file(CO_CTX ctx, iocb* io, CFILE_PSP* c, const char* path, 
   return 0;
 }
 
+// The process's open of each keyed file, in DbFile order (invariant 4).
+// A forked child finds its parent's opens in its copy of the table: they
+// are the parent's (a child opens files of its own, as the engine wants),
+// so the child forgets them.
+struct SharedOpen {
+  CFILE_PSP* cfile = nullptr;
+  int32_t n_tasks = 0;
+  pid_t pid = 0;  // the process that opened it
+};
+SharedOpen g_shared[kDbFiles];
+
+SharedOpen& shared_open(int f) {
+  SharedOpen& s = g_shared[f];
+  if (s.cfile != nullptr && s.pid != ::getpid()) s = {};
+  return s;
+}
+
+// The shared open that a handle holds, or null for a private one (the
+// previous release's files that the conversion opens, db_open_file).
+SharedOpen* shared_of(const idxfp* h) {
+  for (int f = 0; f < kDbFiles; ++f) {
+    SharedOpen& s = shared_open(f);
+    if (s.cfile != nullptr && s.cfile == h->cfile) return &s;
+  }
+  return nullptr;
+}
+
+void hand_out(idxfp* h, iocb* io, CFILE_PSP* c) {
+  ++io->use_count;
+  h->cfile = c;
+  h->iocb = io;
+  h->use_count = 1;
+}
+
+// Opens the process's open of file f (no task holds it): 0 with the handle
+// holding it.
+uint16_t open_shared(CO_CTX ctx, int f, iocb* io, idxfp* h) {
+  auto* c = new (std::nothrow) CFILE_PSP{};
+  if (!c) {
+    co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", "CFILE_PSP");
+    return DBE_IO_ERROR;
+  }
+  char path[256];
+  file_path(ctx, io->filename, path);
+  if (uint16_t rc = open_engine_file(ctx, io, c, path, false); rc != 0) {
+    delete c;
+    return rc;
+  }
+  shared_open(f) = {c, 1, ::getpid()};
+  hand_out(h, io, c);
+  return 0;
+}
+
 }  // namespace
 
 uint16_t db_open_file(CO_CTX ctx, iocb* io, const char* path, bool clear_mark, idxfp* h) {
@@ -199,10 +267,7 @@ uint16_t db_open_file(CO_CTX ctx, iocb* io, const char* path, bool clear_mark, i
     co_free_int(ctx, c, "db_open");
     return rc;
   }
-  ++io->use_count;
-  h->cfile = c;
-  h->iocb = io;
-  h->use_count = 1;
+  hand_out(h, io, c);
   return 0;
 }
 
@@ -259,11 +324,39 @@ uint16_t db_open(CO_CTX ctx, int32_t db_id, idxfp** handle) {
             static_cast<void*>(h), static_cast<int16_t>(h->use_count));
     return co_trc_fn_.ret(0);
   }
-  char path[256];
-  file_path(ctx, io->filename, path);
-  if (uint16_t rc = db_open_file(ctx, io, path, false, h); rc != 0) return co_trc_fn_.ret(rc);
+  const int f = static_cast<int>(h - db_tcb(ctx)->idxfp);
+  SharedOpen& shared = shared_open(f);
+  if (shared.cfile) {
+    ++shared.n_tasks;
+    h->cfile = shared.cfile;
+    h->iocb = io;
+    h->use_count = 1;
+    co_trc2(ctx, 2, TRC_DB, __func__, "file %s open in the process, %d tasks", io->filename,
+            static_cast<int>(shared.n_tasks));
+  } else if (uint16_t rc = open_shared(ctx, f, io, h); rc != 0) {
+    return co_trc_fn_.ret(rc);
+  }
   *handle = h;
   return co_trc_fn_.ret(0);
+}
+
+uint16_t db_reopen(CO_CTX ctx, idxfp* handle) {
+  CO_TRACE_FUNCTION(ctx);
+  iocb* io = handle->iocb;
+  SharedOpen* shared = shared_of(handle);
+  if (!io || !shared) return co_trc_fn_.ret(DBE_IO_ERROR);
+  CFILE_PSP* c = shared->cfile;
+  if (int rc = dclose(c); rc != 0) {
+    co_trc2(ctx, 1, TRC_DB, __func__, "dclose returned %d for %s", rc, io->filename);
+    cdrop(c);
+  }
+  // The same context, so that every task's handle of it goes on with the
+  // fresh open; closed when the open fails, which the tasks' next calls
+  // report until one of them opens it again.
+  *c = CFILE_PSP{};
+  char path[256];
+  file_path(ctx, io->filename, path);
+  return co_trc_fn_.ret(open_engine_file(ctx, io, c, path, false));
 }
 
 uint16_t db_close(CO_CTX ctx, idxfp* handle) {
@@ -279,15 +372,26 @@ uint16_t db_close(CO_CTX ctx, idxfp* handle) {
     co_trc2(ctx, 1, TRC_DB, __func__, "updabort returned %d for %s", updabort(handle->cfile), io->filename);
     reset_trans_active(ctx, io->db_id);
   }
+  SharedOpen* shared = shared_of(handle);
   uint16_t result = 0;
-  if (int rc = dclose(handle->cfile); rc != 0) {
-    issue_err_msg(ctx, io->filename, rc, 6);
-    result = DBE_IO_ERROR;
+  if (shared && --shared->n_tasks > 0) {
+    co_trc2(ctx, 2, TRC_DB, __func__, "file %s stays open for %d tasks", io->filename,
+            static_cast<int>(shared->n_tasks));
+  } else {
+    if (int rc = dclose(handle->cfile); rc != 0) {
+      issue_err_msg(ctx, io->filename, rc, 6);
+      result = DBE_IO_ERROR;
+    }
+    if (io->use_count > 0) --io->use_count;
+    if (shared) {
+      delete shared->cfile;
+      *shared = {};
+    } else {
+      co_free_int(ctx, handle->cfile, __func__);
+    }
   }
-  if (io->use_count > 0) --io->use_count;
   handle->iocb = nullptr;
   handle->use_count = 0;
-  co_free_int(ctx, handle->cfile, __func__);
   handle->cfile = nullptr;
   return co_trc_fn_.ret(result);
 }

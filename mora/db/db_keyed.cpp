@@ -30,6 +30,7 @@
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rf/rf_record.h"
+#include "mora/rf/rf_search.h"
 
 namespace {
 
@@ -168,6 +169,13 @@ constexpr int kFindEqual = 1;
 constexpr int kSeqNext = 1;
 constexpr int kAltKeyValueLen = 9;    // the longest: a length byte and 8 bytes
 
+// The tasks of a process share its open of the file (db_files.cpp), and a
+// list by an alternate key goes on from the key's position between calls:
+// another task's list by the same key may have moved it meanwhile. So each
+// task (a thread of its process) keeps where its own list stands and puts
+// it back for its next call.
+thread_local POSREC t_alt_pos[2];  // keys 2 and 3
+
 // The engine's descriptor list of `userreq` for one call, its data pointers
 // at the caller's areas: key 1, keys 2 and 3, the data part.
 struct UserreqFields {
@@ -244,14 +252,17 @@ uint16_t get_more_alt(CO_CTX ctx, int32_t db_id, idxfp* handle, DB_LIST_CB* list
     return co_trc_fn_.quit(DBE_IO_ERROR);
   }
   int erc = 0;
+  POSREC& mine = t_alt_pos[keyno - kAltServerKey];
   if (list->first_call != 0) {
     erc = dfind(c, keyno, value, 'N', kFindEqual);
     list->first_call = 0;
     co_trc2(ctx, 2, TRC_DB, "get_more_alt", "cc from dfind = %d\n", erc);
   } else {
+    crestorepos(c, keyno, mine);
     erc = dseq(c, keyno, kSeqNext);
     co_trc2(ctx, 2, TRC_DB, "get_more_alt", "cc from dseq = %d\n", erc);
   }
+  csavepos(c, keyno, &mine);
   if (erc != 0) return co_trc_fn_.ret(DBE_END_OF_LIST);
   if (!alt_key_matches(ctx, db_id, c->keybuf, server_nbo, target_nbo)) return co_trc_fn_.ret(DBE_END_OF_LIST);
 

@@ -124,13 +124,9 @@ uint16_t start_trans(CO_CTX ctx, int32_t db_id) {
     // The file's state may be stale in this task: open it afresh and try once
     // more.
     co_trc2(ctx, 1, TRC_DB, __func__, "updbeg() rc is %d", erc);
-    if (h->iocb)
-      if (uint16_t rc = db_close(ctx, h); rc != 0) return co_trc_fn_.ret(rc);
-    idxfp* reopened = nullptr;
-    if (uint16_t rc = db_open(ctx, io->db_id, &reopened); rc != 0) return co_trc_fn_.ret(rc);
-    for (idxfp** field : {&tcb->userreq, &tcb->users, &tcb->auth, &tcb->cmstatus, &tcb->trggrp, &tcb->catalog,
-                          &tcb->trgcfg, &tcb->snacorr, &tcb->dyntggrp})
-      if (*field == h) *field = reopened;
+    idxfp* reopened = h;
+    if (uint16_t rc = h->iocb ? db_reopen(ctx, h) : db_open(ctx, io->db_id, &reopened); rc != 0)
+      return co_trc_fn_.ret(rc);
     if ((erc = updbeg(reopened->cfile)) != 0) {
       issue_err_msg(ctx, io->filename, erc, 15);
       return co_trc_fn_.ret(DBE_IO_ERROR);

@@ -595,6 +595,18 @@ int cfirst(CFILE_PSP* c, int keyno, void* data, int len) { return c->keyno = key
 int clast(CFILE_PSP* c, int keyno, void* data, int len) { return c->keyno = keyno, clastkey(c, keyno, data, len); }
 int ccur(CFILE_PSP* c, int keyno, void* data, int len) { return c->keyno = keyno, ccurkey(c, keyno, data, len); }
 
+void csavepos(CFILE_PSP* c, int keyno, POSREC* out) { *out = *bpos(c, keyno); }
+
+void crestorepos(CFILE_PSP* c, int keyno, const POSREC& saved) {
+  POSREC* p = bpos(c, keyno);
+  const bool in_place = p->recno == saved.recno && p->chunk == saved.chunk && p->slot == saved.slot &&
+                        p->block == saved.block && p->keyno == saved.keyno && p->deleted == saved.deleted &&
+                        p->stale == saved.stale && std::memcmp(p->key, saved.key, sizeof p->key) == 0;
+  if (in_place) return;
+  *p = saved;
+  p->stale = 1;
+}
+
 void bposins(CFILE_PSP* c, int keyno, int32_t blk, int slot) {
   bpos(c, keyno)->slot = slot;
   for (int j = keyno + 1; j < kKeyNumbers; ++j) {

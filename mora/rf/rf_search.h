@@ -30,6 +30,14 @@ int cprev(CFILE_PSP* c, int keyno, void* data, int len);
 int cfirst(CFILE_PSP* c, int keyno, void* data, int len);
 int clast(CFILE_PSP* c, int keyno, void* data, int len);
 int ccur(CFILE_PSP* c, int keyno, void* data, int len);
+// The position of keyno kept by a caller across other callers' operations on
+// the same context: csavepos copies it out; crestorepos puts it back unless
+// it is still in place, to be found again by its saved key, record number
+// and chunk (as after another opener's change), so that the next step goes
+// on behind that entry. Shared opens only re-find; elsewhere the position
+// is taken as it was.
+void csavepos(CFILE_PSP* c, int keyno, POSREC* out);
+void crestorepos(CFILE_PSP* c, int keyno, const POSREC& saved);
 
 // ---- internals shared by the tree, key and record modules ---------------------
 

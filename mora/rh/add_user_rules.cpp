@@ -19,8 +19,8 @@
 // never a way around them.
 //
 // Nobody hands out access keys it does not own: the keys that a user record
-// gains or loses, and the changed entries of a key table, must be the
-// session's own.
+// gains or loses, and the changed entries of a key table (name, description
+// or key value; the key before and after), must be the session's own.
 #include <array>
 #include <cstring>
 #include <memory>
@@ -201,12 +201,17 @@ uint16_t key_table_first(AddCall& c) {
   const RBH_CONN& conn = *rbh_conn(c.ctx);
   const bool targets = c.type == DB_TAK;
   const uint32_t owned = targets ? conn.tak : conn.dak;
+  // An entry changes with its name, its description or its key value; the
+  // session must own the key it had and the key it gets.
   for (int i = 0; i < DB_AK_KEYS; ++i) {
     const uint8_t* entry = c.record + sizeof(ak_entry) * i;
     const ak_entry& old = stored->entry[i];
+    const uint32_t key = co::bytes::load32le(entry + offsetof(ak_entry, acc_key));
     const bool same = text_at(entry, 0, sizeof old.short_name) == field(old.short_name) &&
-                      text_at(entry, offsetof(ak_entry, descr), sizeof old.descr) == field(old.descr);
-    if (!same && (owned & old.acc_key) != old.acc_key) return targets ? RB_RC_TAK : RB_RC_DAK;
+                      text_at(entry, offsetof(ak_entry, descr), sizeof old.descr) == field(old.descr) &&
+                      key == old.acc_key;
+    const uint32_t involved = old.acc_key | key;
+    if (!same && (owned & involved) != involved) return targets ? RB_RC_TAK : RB_RC_DAK;
   }
   return rights(c, kUserRights);
 }

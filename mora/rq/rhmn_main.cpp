@@ -155,10 +155,10 @@ void first_pass(CO_CTX ctx) {
   if ((rc = rq_trans_commit(ctx)) != 0) rq_log_and_abort(ctx, RHMN_PT_INIT_COMMIT, rc);
 }
 
-// Test builds: a crash test names a step of the library at which the
-// process kills itself (KVX_RHMN_KILL_STEP), as the processing task's do.
+// The test build alone: a crash test names a step of the library at which
+// the process kills itself (KVX_RHMN_KILL_STEP), as the processing task's do.
 void arm_kill_step() {
-#ifndef NDEBUG
+#ifdef KVX_TEST_FLAVOUR
   static unsigned kill_step = 0;
   const char* text = std::getenv("KVX_RHMN_KILL_STEP");
   if (!text || !*text) return;

@@ -169,6 +169,10 @@ void sh_exit(CO_CTX ctx, int reason);
 // takes the work-area lock itself.
 void sh_start_daca(CO_CTX ctx);
 void sh_do_sts(CO_CTX ctx);
+// How long the main loop's idle read may wait so that neither step's start
+// timer fires unseen: until the earlier of the two fires, at most limit_ms
+// (0 when one has fired).
+uint32_t sh_scan_wait_ms(CO_CTX ctx, uint32_t limit_ms);
 
 // ---- sh_cancel.cpp: cancel commands ---------------------------------------------------
 // A flat address of a V_ADDRESS_LIST: the block's server RGN and REN, the target.

@@ -14,6 +14,9 @@
 //
 // Locks: the scan and the STS step hold the work-area lock from start to
 // end; the tasks they start take it when they reserve their target.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "mora/co/date.h"
@@ -308,6 +311,34 @@ void sh_complete_sts(CO_CTX ctx) {
 }
 
 }  // namespace
+
+namespace {
+
+// Milliseconds until a timer of co_start_timer fires (the clock past its
+// expiry second), 0 when it has.
+uint32_t ms_until_fired(CO_CTX ctx, uint32_t expiry) {
+  const int64_t now = co_time_now(ctx);
+  const int64_t into_second =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() %
+      1000;
+  const int64_t left = (int64_t{expiry} + 1 - now) * 1000 - into_second;
+  return left > 0 ? static_cast<uint32_t>(std::min<int64_t>(left, UINT32_MAX)) : 0;
+}
+
+}  // namespace
+
+uint32_t sh_scan_wait_ms(CO_CTX ctx, uint32_t limit_ms) {
+  SH_TWS* tws = sh_tws(ctx);
+  uint32_t wait_ms = limit_ms;
+  if (tws->daca_timer_on) wait_ms = std::min(wait_ms, ms_until_fired(ctx, tws->daca_timer));
+  if (tws->sts_timer_on && sw_lock(ctx, &tws->sw) == 0) {
+    const uint32_t expiry = *sw_get_sts_timer(ctx, &tws->sw);
+    sw_unlock(ctx, &tws->sw);
+    wait_ms = std::min(wait_ms, ms_until_fired(ctx, expiry));
+  }
+  return wait_ms;
+}
 
 void sh_do_sts(CO_CTX ctx) {
   SH_TWS* tws = sh_tws(ctx);

@@ -3,8 +3,9 @@
 // that every step uses.
 //
 // One pass of the loop, in this order: read the head of the input queue
-// (5000 ms when nothing is in hand and the last schedule pass handed
-// nothing over, else no wait; the entry stays on the queue for its
+// (when nothing is in hand and the last schedule pass handed nothing over,
+// 5000 ms or until the agent-session scan's or the STS start's timer fires,
+// whichever comes first; else no wait; the entry stays on the queue for its
 // handler); mark the scheduler running once the backlog is worked off;
 // signal 2 (3 quiesce, 4 shutdown) ends the loop; signal 1 (1 targets, 5
 // routes changed) reloads the configuration and rebuilds the list under the
@@ -82,12 +83,15 @@ struct InHand {
   togen tg{};
 };
 
-// Reads the head of the input queue: true when an entry is in hand.
+// Reads the head of the input queue: true when an entry is in hand. With
+// nothing in hand the read waits for an entry, but never past the moment
+// the agent-session scan or the STS start is due.
 bool read_input(CO_CTX ctx, bool in_hand, InHand* rec) {
   SH_TWS* tws = sh_tws(ctx);
   uint16_t len = SH_MAX_ENTRY, recid = 0;
   togen tg{};
-  uint16_t rc = co_geth_secq(ctx, tws->input_q, tws->q_entry, &len, &recid, &tg, in_hand ? 0 : kIdleWaitMs);
+  const uint32_t wait_ms = in_hand ? 0 : sh_scan_wait_ms(ctx, kIdleWaitMs);
+  uint16_t rc = co_geth_secq(ctx, tws->input_q, tws->q_entry, &len, &recid, &tg, wait_ms);
   if (rc == CO_RC_SECQ_EMPTY) {
     co_trc2(ctx, 4, TRC_SH, "mrxsh", "Failed to get input");
     return false;

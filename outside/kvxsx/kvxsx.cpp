@@ -48,10 +48,14 @@ std::string key_of(const char* target, std::string_view dir) {
   return escape(co::bytes::field_get(target, strnlen(target, kTargetLen))) + '\t' + escape(dir) + '\t';
 }
 
+#ifdef KVX_TEST_FLAVOUR
 bool failure_asked(std::string_view op, std::string_view dir) {
   const char* asked = std::getenv(SX_FAIL_ENV);
   return asked != nullptr && std::string_view(asked) == std::string(op) + ":" + std::string(dir);
 }
+#else
+bool failure_asked(std::string_view, std::string_view) { return false; }
+#endif
 
 bool is_directory(const std::string& dir) {
   struct stat st {};

@@ -36,7 +36,8 @@ uint16_t sx_unexport_dir(RDIR* dir, const char* target, void* work, uint16_t pro
 }
 #endif
 
-// A test asks for a failure through the environment: KVXSX_FAIL set to
-// "export:<directory>" or "unexport:<directory>" makes that exit answer
-// SX_RC_FAILED for that directory, changing nothing.
+// In the test build alone, a test asks for a failure through the
+// environment: KVXSX_FAIL set to "export:<directory>" or
+// "unexport:<directory>" makes that exit answer SX_RC_FAILED for that
+// directory, changing nothing. Other builds never read it.
 #define SX_FAIL_ENV "KVXSX_FAIL"

@@ -92,17 +92,34 @@ TEST_F(ObjExtractTest, EachRouteWritesTheTargetWithItsAttributesAndLeavesNoWorkF
       {"compressed with tokens", DC_COMP_NAMED, 3, substituted},
       {"compressed over a work file, with tokens", DC_COMP_SCB, 3, substituted},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ag_moh_info moh = only_object(text, c.kind, at("out"), c.objtype);
-    ASSERT_EQ(extract(moh, unpk(c.kind), &toks), 0);
-    EXPECT_EQ(slurp(at("out")), c.expect);
-    EXPECT_EQ(mode_of(at("out")), 0640u);
-    EXPECT_EQ(mtime_of(at("out")), 1700000000);
-    EXPECT_TRUE(entries(work_).empty());
-    EXPECT_EQ(disk_full_, 0);
-    EXPECT_EQ(extended_, CC_JFS_UNTOUCHED);
-    fs::remove(at("out"));
+  // Each route also over a symbolic link at the target's name, to a file
+  // outside the tree: the link makes way for the object, and the file it
+  // pointed to keeps its bytes and its mode.
+  const std::string outside = at("outside.cfg");
+  for (const bool over_link : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (over_link ? ", over a symbolic link" : ""));
+      if (over_link) {
+        co_test::write_file(outside, "kept as it is");
+        fs::permissions(outside, fs::perms(0600));
+        fs::create_symlink(outside, at("out"));
+      }
+      ag_moh_info moh = only_object(text, c.kind, at("out"), c.objtype);
+      ASSERT_EQ(extract(moh, unpk(c.kind), &toks), 0);
+      EXPECT_FALSE(fs::is_symlink(at("out")));
+      EXPECT_EQ(slurp(at("out")), c.expect);
+      EXPECT_EQ(mode_of(at("out")), 0640u);
+      EXPECT_EQ(mtime_of(at("out")), 1700000000);
+      EXPECT_TRUE(entries(work_).empty());
+      EXPECT_EQ(disk_full_, 0);
+      EXPECT_EQ(extended_, CC_JFS_UNTOUCHED);
+      if (over_link) {
+        EXPECT_EQ(slurp(outside), "kept as it is");
+        EXPECT_EQ(mode_of(outside), 0600u);
+        EXPECT_NE(mtime_of(outside), 1700000000);
+      }
+      fs::remove(at("out"));
+    }
   }
 }
 
@@ -314,6 +331,13 @@ TEST_F(ObjExtractTest, TheOlderVariantMakesDirectoriesAndRefusesWhatIsInTheWay) 
   EXPECT_FALSE(fs::exists(at("empty"))) << "a file with both lengths 0 is not made";
   EXPECT_EQ(old(file_moh(at("f"), offsets_[0], 0, 4)), CO_RC_ACCESS_DENIED);
   EXPECT_TRUE(fs::is_regular_file(at("f"))) << "nothing is deleted";
+  // A symbolic link at a file's name is in the way too: the file it points
+  // to stays as it was, and so does the link.
+  co_test::write_file(at("outside.cfg"), "kept as it is");
+  fs::create_symlink(at("outside.cfg"), at("link"));
+  EXPECT_EQ(old(file_moh(at("link"), offsets_[0], uint32_t(obj.size()))), CO_RC_ACCESS_DENIED);
+  EXPECT_EQ(slurp(at("outside.cfg")), "kept as it is");
+  EXPECT_TRUE(fs::is_symlink(at("link")));
 }
 
 TEST_F(ObjExtractTest, TheAttributePrefixOfAnOldMajorVersionObject) {

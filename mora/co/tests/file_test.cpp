@@ -178,6 +178,25 @@ TEST_F(File, OpenFlagsActOnTheFile) {
   co_close(ctx, h);
   EXPECT_EQ(get("f"), "");
 
+  // CO_O_NOFOLLOW: a symbolic link at the path is refused, whatever it
+  // points to, and the file behind it stays as it is; a file opens.
+  put("behind", "kept");
+  ASSERT_EQ(symlink(at("behind").c_str(), at("link").c_str()), 0);
+  ASSERT_EQ(symlink(at("nowhere").c_str(), at("dangling").c_str()), 0);
+  ASSERT_EQ(mkdir(at("d").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(at("d").c_str(), at("dirlink").c_str()), 0);
+  for (const char* name : {"link", "dangling", "dirlink"}) {
+    EXPECT_EQ(co_open(ctx, at(name).c_str(), CO_O_RDWR | CO_O_CREAT | CO_O_TRUNC | CO_O_NOFOLLOW | CO_O_QUIET, &h),
+              DBE_IO_ERROR)
+        << name;
+    EXPECT_EQ(h, -1);
+  }
+  EXPECT_EQ(get("behind"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(at("nowhere")));
+  ASSERT_EQ(co_open(ctx, at("behind").c_str(), CO_O_RDWR | CO_O_TRUNC | CO_O_NOFOLLOW, &h), 0);
+  co_close(ctx, h);
+  EXPECT_EQ(get("behind"), "");
+
   // No path: standard output, recorded as such, never closed.
   ASSERT_EQ(co_open(ctx, nullptr, CO_O_WRONLY, &h), 0);
   EXPECT_EQ(h, 1);

@@ -53,6 +53,12 @@ TEST(Memory, SegmentsAreSharedByNameAcrossProcesses) {
   ASSERT_NE(a, nullptr);
   // The same 11 leading characters name the same segment, once per task.
   EXPECT_EQ(co_malloc(ctx, 4096, CO_SHRMEM, "work_area_other"), a);
+  // Asking for more than the segment holds would work past its end: refused,
+  // here and in another process.
+  EXPECT_EQ(co_malloc(ctx, 4097, CO_SHRMEM, "work_area_one"), nullptr);
+  EXPECT_EQ(body(inst.log_records().back()),
+            "KVXCO430E: The shared memory segment QLonm:work_area_o exists with 4096 bytes, fewer than the 4097 "
+            "bytes asked for; it is not used.\n");
   CO_SMCB* e = smcb_named("QLonm:work_area_o");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->count, 1);
@@ -61,6 +67,8 @@ TEST(Memory, SegmentsAreSharedByNameAcrossProcesses) {
 
   EXPECT_EQ(in_child([] {
               Task other("memother");
+              if (co_malloc(other.ctx(), 4097, CO_SHRMEM, "work_area_one") != nullptr) return 4;
+              if (smcb_named("QLonm:work_area_o")->count != 1) return 5;
               auto* b = static_cast<char*>(co_shmfind(other.ctx(), "work_area_one"));
               if (!b || std::strcmp(b, "written by the creator") != 0) return 1;
               // co_malloc of an existing segment maps it without clearing it.

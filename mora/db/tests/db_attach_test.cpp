@@ -10,7 +10,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <latch>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mora/co/croca.h"
 #include "mora/co/memory.h"
@@ -20,6 +24,7 @@
 #include "mora/db/db_logrec.h"
 #include "mora/db/db_trans.h"
 #include "mora/rf/rf_check.h"
+#include "mora/rf/rf_layout.h"
 #include "mora/db/tests/db_testenv.h"
 
 namespace {
@@ -253,6 +258,54 @@ TEST_F(DbNoDir, AnUnwritableDirectoryFailsTheAttach) {
   EXPECT_EQ(touch(ctx()), DBE_IO_ERROR);
   EXPECT_TRUE(logged("KVXDB116E: The database file " + (db_dir() / "userreq").string()));
   fs::permissions(db_dir(), fs::perms::owner_all);
+}
+
+// A process runs a task per session (the connection server): more tasks
+// than a file has opener slots use the database at once, each writing and
+// reading, and tasks that end leave the others' opens good. The tasks of a
+// process share its one open of each file.
+class DbManyTasks : public db_test::DbTest {
+  std::string cfg_lines() const override { return "MAX LOCAL TARGETS: 300\nMAX CONNECTIONS: 300\n"; }
+};
+
+TEST_F(DbManyTasks, MoreTasksThanAFileHasOpenerSlotsUseTheDatabaseAtOnce) {
+  constexpr int kTasks = kSlots + 40;
+  std::latch first(1), attached(kTasks), halved((kTasks + 1) / 2);  // the even ones
+  std::vector<int> outcome(kTasks, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kTasks; ++i) {
+    threads.emplace_back([&, i] {
+      auto task = std::make_unique<db_test::Task>("dbmany", 0);
+      const uint32_t seq = 5000 + static_cast<uint32_t>(i);
+      int rc = put_request(task->ctx(), seq, 1 + i % 2);
+      if (rc == 0) rc = check_request(task->ctx(), seq, 1 + i % 2);
+      if (i == 0) first.count_down();
+      attached.arrive_and_wait();
+      // Every task is attached now; half of them end, the others read every
+      // record once those have gone.
+      if (i % 2 == 0) {
+        task.reset();
+        halved.count_down();
+      } else {
+        halved.wait();
+        for (int j = 0; j < kTasks && rc == 0; ++j)
+          rc = check_request(task->ctx(), 5000 + static_cast<uint32_t>(j), 1 + j % 2);
+      }
+      outcome[i] = rc;
+    });
+    // Task 0 opens the files first, and it is among those that end.
+    if (i == 0) first.wait();
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kTasks; ++i) EXPECT_EQ(outcome[i], 0) << "task " << i;
+  EXPECT_FALSE(logged("KVXDB116E")) << log();
+  // Once every task has ended, a new attach opens the files again.
+  ASSERT_EQ(put_request(ctx(), 9999), 0);
+  EXPECT_EQ(check_request(ctx(), 5001, 2), 0);
+  ASSERT_EQ(dbr_in(ctx(), 0, DB_RQR), 0);
+  std::string why;
+  EXPECT_EQ(bcheck(db_tcb(ctx())->userreq->cfile, &why), 0) << why;
+  dbr_out(ctx(), 0, DB_RQR, 0);
 }
 
 // A machine whose first SERVER entry names a server of which its own

@@ -4,8 +4,11 @@
 // request file.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mora/db/db_keyed.h"
@@ -196,10 +199,10 @@ class RequestListTest : public KeyedTest {
     ASSERT_EQ(unprs_ur_key(ctx(), db_id, nullptr, &cursor, s.data(), &space, &len), 0);
     ASSERT_EQ(put_keyed(ctx(), db_id, userreq(), key, s.data(), len), 0);
   }
-  // Lists every record that get_more_alt returns for db_id and the wanted
-  // server and target numbers: their sequence and function.
-  std::vector<std::string> alt_list(int32_t db_id, uint32_t server, uint32_t target) {
-    std::vector<uint8_t> block(db_list_cb_len(UR_KEY_LEN), 0);
+  // The list block of get_more_alt for db_id and the wanted server and
+  // target numbers.
+  static Bytes alt_block(int32_t db_id, uint32_t server, uint32_t target) {
+    Bytes block(db_list_cb_len(UR_KEY_LEN), 0);
     auto* cb = reinterpret_cast<DB_LIST_CB*>(block.data());
     std::memcpy(cb->start_key + 64, &server, 4);
     std::memcpy(cb->start_key + 68, &target, 4);
@@ -207,17 +210,30 @@ class RequestListTest : public KeyedTest {
     cb->first_call = 1;
     cb->key_len = UR_KEY_LEN;
     cb->init_ok = 1;
-    std::vector<std::string> out;
+    return block;
+  }
+  // The list's next record in task c as "<seq><function>@<server>[/<target>]",
+  // or "" at the end of the list.
+  static std::string alt_next(CO_CTX c, int32_t db_id, Bytes& block) {
     Bytes got(db_id == DB_RQT ? kTargetLen : kDomainLen, 0);
-    uint16_t rc;
-    while ((rc = get_more_alt(ctx(), db_id, userreq(), cb, got.data(), got.size())) == 0) {
-      uint32_t seq;
-      std::memcpy(&seq, got.data() + 80, 4);
-      out.push_back(std::to_string(seq) + name_of(got, 88) + "@" + name_of(got, 104, 64) +
-                    (db_id == DB_RQT ? "/" + name_of(got, 168, 64) : ""));
-      EXPECT_EQ(got[got.size() - 1], static_cast<uint8_t>(seq));  // the whole record was read
+    const uint16_t rc = get_more_alt(c, db_id, db_tcb(c)->userreq, reinterpret_cast<DB_LIST_CB*>(block.data()),
+                                     got.data(), static_cast<uint32_t>(got.size()));
+    if (rc != 0) {
+      EXPECT_EQ(rc, DBE_END_OF_LIST);
+      return "";
     }
-    EXPECT_EQ(rc, DBE_END_OF_LIST);
+    uint32_t seq;
+    std::memcpy(&seq, got.data() + 80, 4);
+    EXPECT_EQ(got[got.size() - 1], static_cast<uint8_t>(seq));  // the whole record was read
+    return std::to_string(seq) + name_of(got, 88) + "@" + name_of(got, 104, 64) +
+           (db_id == DB_RQT ? "/" + name_of(got, 168, 64) : "");
+  }
+  // Lists every record that get_more_alt returns for db_id and the wanted
+  // server and target numbers: their sequence and function.
+  std::vector<std::string> alt_list(int32_t db_id, uint32_t server, uint32_t target) {
+    Bytes block = alt_block(db_id, server, target);
+    std::vector<std::string> out;
+    for (std::string next; !(next = alt_next(ctx(), db_id, block)).empty();) out.push_back(next);
     return out;
   }
 };
@@ -237,6 +253,48 @@ TEST_F(RequestListTest, AlternateKeysListTheDomainsOfAServerAndTheRecordsOfATarg
   // Key 3: the target records of TRG1, across requests and functions.
   EXPECT_EQ(alt_list(DB_RQT, 0, trg1), (std::vector<std::string>{"1F1@SRV1/TRG1", "3F2@SRV1/TRG1"}));
   EXPECT_TRUE(alt_list(DB_RQT, 0, target_number(ctx(), "SRV2")).empty());
+}
+
+// The tasks of a process share its open of the file: two tasks list the
+// records of two targets at once, call by call in turn, and each gets its
+// own target's records whole, the list of the other task going on between
+// two of its calls.
+TEST_F(RequestListTest, TwoTasksListingByTargetAtOnceEachGetTheirOwnTarget) {
+  for (uint32_t seq = 1; seq <= 4; ++seq) {
+    put(request(DB_RQT, seq, "F1", "SRV1", "TRG1"), DB_RQT);
+    put(request(DB_RQT, 10 + seq, "F2", "SRV1", "TRG2"), DB_RQT);
+  }
+  attached_.reset();  // the listers' calls take the keyed group's mutex in turn
+  const uint32_t trg[2] = {target_number(ctx(), "TRG1"), target_number(ctx(), "TRG2")};
+  std::mutex m;
+  std::condition_variable cv;
+  int turn = 0;
+  bool done[2] = {false, false};
+  std::vector<std::string> seen[2];
+  auto lister = [&](int me) {
+    Task task("dblister", 0);
+    Bytes block = alt_block(DB_RQT, 0, trg[me]);
+    for (bool more = true; more;) {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return turn == me || done[1 - me]; });
+      {
+        Attached call(task.ctx(), 0);
+        const std::string next = call.rc() == 0 ? alt_next(task.ctx(), DB_RQT, block) : "";
+        more = !next.empty();
+        if (more) seen[me].push_back(next);
+      }
+      done[me] = !more;
+      turn = 1 - me;
+      cv.notify_all();
+    }
+  };
+  std::thread a(lister, 0), b(lister, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(seen[0], (std::vector<std::string>{"1F1@SRV1/TRG1", "2F1@SRV1/TRG1", "3F1@SRV1/TRG1", "4F1@SRV1/TRG1"}));
+  EXPECT_EQ(seen[1],
+            (std::vector<std::string>{"11F2@SRV1/TRG2", "12F2@SRV1/TRG2", "13F2@SRV1/TRG2", "14F2@SRV1/TRG2"}));
+  attach();
 }
 
 TEST_F(RequestListTest, PrimaryListOfOneTypeGoesInKeyOrder) {

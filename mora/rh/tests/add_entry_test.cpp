@@ -401,6 +401,12 @@ TEST_F(AddEntryTest, ProfilesAndAccessKeyTables) {
     if (entry >= 0) bytes::field_put(t.entry[entry].descr, description);
     return bytes_of(t);
   };
+  // The same table with only one entry's key value changed.
+  auto keyed = [&](int entry, uint32_t key) {
+    ak_table t = stored;
+    t.entry[entry].acc_key = key;
+    return bytes_of(t);
+  };
   struct Case {
     const char* what;
     uint16_t action, type;
@@ -412,9 +418,13 @@ TEST_F(AddEntryTest, ProfilesAndAccessKeyTables) {
       {"add of a default profile's name", 1, DB_APR, profile("KVXBLD"), 0},
       {"another profile", 3, DB_APR, profile("OWNPROF"), 0},
       {"target keys: an entry whose key is not owned", 3, DB_TAK, table(3, "renamed"), RB_RC_TAK},
+      {"target keys: an owned entry given a key not owned", 3, DB_TAK, keyed(0, 0x8), RB_RC_TAK},
+      {"target keys: an entry not owned given an owned key", 3, DB_TAK, keyed(3, 0x4), RB_RC_TAK},
+      {"target keys: an owned entry given another owned key", 3, DB_TAK, keyed(0, 0x4), 0},
       {"target keys: unchanged", 3, DB_TAK, table(-1, ""), 0},
       {"target keys: an entry whose key is owned", 3, DB_TAK, table(0, "renamed"), 0},
-      {"data keys: an empty table's entry", 3, DB_DAK, table(3, "x"), 0},
+      {"data keys: an empty table's entry given a key not owned", 3, DB_DAK, table(3, "x"), RB_RC_DAK},
+      {"data keys: an empty table's entries given owned keys", 3, DB_DAK, keyed(3, 0x2), 0},
       {"data keys: a stored entry not owned", 3, DB_DAK, table(2, "y"), RB_RC_DAK},
   };
   for (Case& c : cases) {
@@ -423,7 +433,7 @@ TEST_F(AddEntryTest, ProfilesAndAccessKeyTables) {
     EXPECT_EQ(add(ctx(), h, c.action, c.type, c.record), c.rc);
     if (c.rc == RB_RC_PROF_REFUSED) { EXPECT_TRUE(logged("KVXRB125E", from)); }
     if (c.type == DB_DAK && c.rc == 0) {
-      // The stored data-key table now holds key 0x8 in entry 3.
+      // Key 0x8, which the session does not own, goes into entry 2 of the stored data-key table.
       ak_table dak{};
       ASSERT_EQ(db_get(ctx(), DB_DAK, 1, &none, &dak, sizeof dak), 0);
       dak.entry[2].acc_key = 0x8;

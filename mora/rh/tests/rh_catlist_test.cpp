@@ -413,8 +413,15 @@ TEST_F(AsyncListTest, AnEndedListFreesItsSlotAtOnce) {
   for (size_t i = 0; i < std::size(cycles); ++i) {
     SCOPED_TRACE(i);
     Bytes first = start(h, kGuiWaitMs, cycles[i] == kNothingFound ? "L.NONE.*" : "*");
-    ASSERT_EQ(call(first), 0);
+    const uint16_t first_rc = call(first);
     const uint32_t anchor = u32(first, RB_OFF_ANCHOR);
+    if (cycles[i] == kNothingFound && first_rc == FS_RC_NO_MATCH) {
+      // The build found nothing before the first answer, which ends the list.
+      EXPECT_EQ(anchor, 0u);
+      EXPECT_TRUE(no_area()) << "the list has ended, so its slot is free";
+      continue;
+    }
+    ASSERT_EQ(first_rc, 0);
     ASSERT_NE(anchor, 0u);
     if (cycles[i] == kClosed) {
       Bytes end = next(h, anchor, "", 0, 0, MODE_END_LIST);

@@ -20,6 +20,8 @@ class RhmnRestart : public Rhpt {
   bool alive() const { return rhmn_.pid() > 0 && !rhmn_test::process_gone(rhmn_.pid()); }
 };
 
+// The kill step is a switch of the test build alone.
+#ifdef KVX_TEST_FLAVOUR
 // The reschedule of a waiting request writes its function record, then its
 // root, in the pass's transaction: killed between the two, neither has
 // changed; the command waits in KVXRHORD and the restarted main carries it
@@ -51,6 +53,7 @@ TEST_F(RhmnRestart, AKillInsideAReschedulePassLeavesTheRecordsAsBeforeAndTheRest
   EXPECT_EQ(sched.date.month, 3);
   EXPECT_TRUE(alive()) << log();
 }
+#endif
 
 // The processing task sets the end signal as it ends: a main that starts
 // while a processing task of an earlier start still runs ends that task,
@@ -72,6 +75,7 @@ TEST_F(RhmnRestart, AMainThatEndsAnEarlierProcessingTaskKeepsRunning) {
       << log();
 }
 
+#ifdef KVX_TEST_FLAVOUR
 // The main sets a handed-over element's status in the list only: killed
 // just after the hand-over of a new request (its record still says 17),
 // the restarted main hands it over again and the request is exploded once.
@@ -88,6 +92,7 @@ TEST_F(RhmnRestart, ARequestHandedOverJustBeforeAKillIsExplodedOnce) {
   EXPECT_FALSE(logged("KVXRQ035E")) << log();
   EXPECT_FALSE(logged("KVXRQ004E")) << log();
 }
+#endif
 
 // An entry refused at intake is deleted with its file-id use released.
 TEST_F(RhmnRestart, AnEntryRefusedAtIntakeReleasesItsFileIdUse) {

@@ -5,6 +5,8 @@
 // clears its RETRYING.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "mora/co/ident.h"
 #include "mora/co/start/start.h"
 #include "mora/sw/tests/sh_testenv.h"
@@ -51,5 +53,50 @@ TEST_F(ShScan, AFailedStartEndsTheScanAtItsEntryWhichTheNextScanVisitsLast) {
     EXPECT_EQ(count_in_log("KVXSH220E"), ++failures);
   }
 }
+
+#ifdef KVX_TEST_FLAVOUR
+// The main loop's idle read waits for input, but not past the moment the
+// scan's start timer (or the STS start's) fires: a scan starts when its
+// timer fires, not up to one idle wait later. The clock is fixed at kNow;
+// a timer fires once the clock is past its expiry second.
+TEST_F(ShScan, TheIdleReadEndsWhenAStartTimerFires) {
+  constexpr int64_t kNow = 1'900'000'000;
+  std::filesystem::create_directories(inst_.dir() / ".platform");
+  msg_test::write_file(inst_.dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(kNow) + "\n");
+  ASSERT_EQ(co_start_timer(ctx_, 0), uint32_t(kNow));
+  struct Case {
+    const char* what;
+    int daca_in, sts_in;  // seconds from now to the timer's expiry; kOff: not running
+    uint32_t above_ms, at_most_ms;
+  };
+  constexpr int kOff = 1000;
+  const Case cases[] = {
+      {"no timer runs: the whole idle wait", kOff, kOff, 4999, 5000},
+      {"the scan's timer fires within the wait", 2, kOff, 2000, 3000},
+      {"it fires in the next second", 0, kOff, 0, 1000},
+      {"it has fired: no wait", -1, kOff, 0, 0},
+      {"it fires after the wait", 60, kOff, 4999, 5000},
+      {"the STS start's timer fires first", 60, 1, 1000, 2000},
+      {"the earlier of the two", 3, 1, 1000, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tws()->daca_timer_on = c.daca_in != kOff;
+    tws()->daca_timer = uint32_t(kNow + c.daca_in);
+    tws()->sts_timer_on = c.sts_in != kOff;
+    ASSERT_EQ(sw_lock(ctx_, &tws()->sw), 0);
+    *sw_get_sts_timer(ctx_, &tws()->sw) = uint32_t(kNow + c.sts_in);
+    sw_unlock(ctx_, &tws()->sw);
+    const uint32_t wait_ms = sh_scan_wait_ms(ctx_, 5000);
+    if (c.at_most_ms == 0) {
+      EXPECT_EQ(wait_ms, 0u);
+    } else {
+      EXPECT_GT(wait_ms, c.above_ms);
+      EXPECT_LE(wait_ms, c.at_most_ms);
+    }
+  }
+  tws()->daca_timer_on = tws()->sts_timer_on = 0;
+}
+#endif
 
 }  // namespace

@@ -163,8 +163,10 @@ TEST_F(RemoteDirs, WhatIsExportedAndWhatRefusesTheInstall) {
        "ag1\t" + tools + "\tro\t2\n", "KVXSH256W: @COR7 The directory " + tools + " is already exported"},
       {"a missing directory", "", dir().string() + "/gone", CO_PROT_TCP, nullptr, false, VL_CHK_RDIR,
        VL_SENSE_EXPORT_MISSING, "", "KVXSH254E: @COR7 The directory " + dir().string() + "/gone to be exported"},
+#ifdef KVX_TEST_FLAVOUR  // the exit's failures are asked for in the test build alone
       {"the exit fails", "", tools, CO_PROT_TCP, "export:", false, VL_CHK_RDIR, VL_SENSE_EXPORT_FAILED, "",
        "KVXSH257E: @COR7 The directory " + tools + " could not be exported"},
+#endif
       {"a directory outside the server's file area", "", outside, CO_PROT_TCP, nullptr, false, VL_CHK_RDIR,
        VL_SENSE_EXPORT_MISSING, "", "KVXSH254E: @COR7 The directory " + outside + " to be exported"},
       {"up and out of the area", "", dir().string() + "/tools/../../" + fs::path(outside).filename().string(),
@@ -304,6 +306,7 @@ TEST_F(RemoteDirs, TheVectorStaysLastAndNeverOutgrowsTheRecord) {
       << log();
 }
 
+#ifdef KVX_TEST_FLAVOUR
 TEST_F(RemoteDirs, UnexportStopsAtTheFirstFailureAndLeavesTheRest) {
   const std::string a = area_dir("a"), b = area_dir("b");
   Request none = install(false);
@@ -323,6 +326,7 @@ TEST_F(RemoteDirs, UnexportStopsAtTheFirstFailureAndLeavesTheRest) {
   EXPECT_TRUE(logged("KVXSH259E: @COR7 The directory " + a + " could not be unexported", from));
   EXPECT_EQ(exports(), line("ag1", a) + line("ag1", b));
 }
+#endif
 
 TEST_F(RemoteDirs, TheServerRepositoryIsExportedWhenAFileLiesInIt) {
   const std::string repo = area_dir("repo");

@@ -114,6 +114,7 @@ TEST_F(Exits, NamesCannotBreakTheListsLines) {
   EXPECT_EQ(list(), "");
 }
 
+#ifdef KVX_TEST_FLAVOUR
 TEST_F(Exits, AFailureATestAsksForChangesNothing) {
   const std::string tools = dir("tools");
   setenv(SX_FAIL_ENV, ("export:" + tools).c_str(), 1);
@@ -125,6 +126,7 @@ TEST_F(Exits, AFailureATestAsksForChangesNothing) {
   EXPECT_EQ(unexport_from(tools, "ag1"), SX_RC_FAILED);
   EXPECT_EQ(list(), "ag1\t" + tools + "\t\n");
 }
+#endif
 
 TEST_F(Exits, ExportsAtTheSameTimeKeepEveryLine) {
   constexpr int kThreads = 4, kEach = 25;

@@ -232,7 +232,11 @@ void rhpt_handle_element(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   RQ_TWS* tws = rq_tws(ctx);
   RHPT_FIELDS* f = rhpt(ctx);
+  // Both flags belong to the element in hand: a termination procedure set
+  // up for one request must not keep the next one's plan from stopping at
+  // its error level.
   f->compl_logged = 0;
+  f->term_proc = 0;
   const uint16_t recid = tws->ord_ctl->recptr;
   uint16_t len = static_cast<uint16_t>(QE_MAX_LEN);
   uint16_t rc = co_getelt_secq(ctx, tws->ord_q, tws->first_entry, &len, recid, &f->rec_info);

@@ -22,9 +22,11 @@ class RhptCommand : public RhptElement {
   }
 
   // A request for `targets`, exploded: the record id of its element.
-  uint16_t explode(uint32_t seq, const std::vector<std::string>& targets, bool held = false) {
+  uint16_t explode(uint32_t seq, const std::vector<std::string>& targets, bool held = false,
+                   const char* originator = nullptr) {
     Entry e = request(seq, targets);
     if (held) e.q().req_flags = RQ_FLAG_HELD;
+    if (originator) set_text(e.q().originator, originator);
     const uint16_t recid = hand_over(e);
     expect_exploded(recid, seq, held ? RQ_HELD : RQ_WAIT_FOR_SCHED);
     return recid;

@@ -190,12 +190,6 @@ void unlink_element(CO_CTX ctx, uint16_t recid, uint32_t point) {
   if ((rc = rq_unlock(ctx)) != 0) rq_log_and_abort(ctx, point, rc);
 }
 
-// A record that has left KVXRHORD while its element stayed listed: a task
-// killed after it moved a report on (or deleted a record) and before it
-// took the element out leaves this behind. What the record became stands;
-// stopping here would stop every task the main starts after it.
-bool record_gone(uint16_t rc) { return rc == CO_RC_SECQ_NO_RECORD || rc == CO_RC_SECQ_EMPTY; }
-
 // The entry the explosion turned into its error report goes to the
 // scheduler's input, its element out of the ordered list.
 void move_error_report(CO_CTX ctx, uint16_t recid) {
@@ -228,6 +222,15 @@ void report_not_filed(CO_CTX ctx, uint16_t rc) {
 
 }  // namespace
 
+// What the record became stands: stopping here would stop every task the
+// main starts after it.
+bool rhpt_drop_if_gone(CO_CTX ctx, uint16_t recid, uint16_t rc) {
+  if (rc != CO_RC_SECQ_NO_RECORD && rc != CO_RC_SECQ_EMPTY) return false;
+  co_log2(ctx, KVXRQ213W, nullptr, CO_MSG_LOG, nullptr, "%hu|%hx", recid, rc);
+  unlink_element(ctx, recid, RHPT_PT_ORD_READ);
+  return true;
+}
+
 void rhpt_handle_element(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   RQ_TWS* tws = rq_tws(ctx);
@@ -240,10 +243,7 @@ void rhpt_handle_element(CO_CTX ctx) {
   const uint16_t recid = tws->ord_ctl->recptr;
   uint16_t len = static_cast<uint16_t>(QE_MAX_LEN);
   uint16_t rc = co_getelt_secq(ctx, tws->ord_q, tws->first_entry, &len, recid, &f->rec_info);
-  if (record_gone(rc)) {
-    co_log2(ctx, KVXRQ213W, nullptr, CO_MSG_LOG, nullptr, "%hu|%hx", recid, rc);
-    return unlink_element(ctx, recid, RHPT_PT_ORD_READ);
-  }
+  if (rhpt_drop_if_gone(ctx, recid, rc)) return;
   if (rc != 0) {
     co_log2(ctx, KVXRQ032E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     rq_log_and_abort(ctx, RHPT_PT_ORD_READ, rc);

@@ -2,6 +2,8 @@
 // explosion made (t1..t5 of this server SRV1, r1 of srv2), commands handed
 // to the task as the main hands them over, and reads of the tree.
 #pragma once
+#include <functional>
+
 #include "mora/rhpt/rhpt_tree.h"
 
 #include "mora/rhpt/rhpt_report.h"
@@ -42,9 +44,11 @@ class RhptCommand : public RhptElement {
     return c;
   }
   // Handed over as the main does: record in 17, element in 65. The
-  // command's record id; its element must end in 66.
-  uint16_t run(Entry& c) {
+  // command's record id; its element must end in 66. `meanwhile` runs
+  // between the command's arrival and its hand-over.
+  uint16_t run(Entry& c, const std::function<void()>& meanwhile = {}) {
     const uint16_t recid = enqueue(c);
+    if (meanwhile) meanwhile();
     EXPECT_EQ(rq_lock(ctx()), 0);
     uint16_t prev = 0, index = 0;
     EXPECT_EQ(rq_search_recid(ctx(), recid, &prev, &index), 1);

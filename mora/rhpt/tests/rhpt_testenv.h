@@ -354,7 +354,7 @@ class RhptElement : public RhptTest {
     EXPECT_EQ(rq_lock(ctx()), 0);
     uint16_t index = 0;
     EXPECT_EQ(mr_add_list(ctx(), &e.q(), &index), 0);
-    tws->ord_ctl->elem[index].recptr = recid;
+    rq_name_record(ctx(), index, recid);
     tws->ord_ctl->elem[index].status = status;
     EXPECT_EQ(rq_unlock(ctx()), 0);
     return recid;

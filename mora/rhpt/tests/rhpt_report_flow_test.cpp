@@ -103,8 +103,9 @@ TEST_F(RhptReportFlow, ThreeReportsEndTheRequestAndReachEachFocalPoint) {
 }
 
 // The task killed after each report left KVXRHORD and before its element
-// left the ordered list, the main left running: every task the main starts
-// again finds that element's record gone, says so once and goes on.
+// left the ordered list, the main left running: every such element goes
+// once (the next task finds its record gone, or the main gives its record
+// id to a new entry first) and the road goes on.
 TEST_F(RhptReportFlow, AnElementWhoseRecordLeftBeforeTheKillIsDroppedAndTheTaskGoesOn) {
   ::setenv("KVX_RHPT_KILL_STEP", std::to_string(RQ_STEP_REPORT_LEFT_ORDER).c_str(), 1);
   start_rhmn();
@@ -115,7 +116,9 @@ TEST_F(RhptReportFlow, AnElementWhoseRecordLeftBeforeTheKillIsDroppedAndTheTaskG
   expect_reported_once(3);
   const size_t kills = count_in_log("KVXRQ211W");
   EXPECT_GE(kills, 1u) << log();
-  EXPECT_EQ(count_in_log("KVXRQ213W"), kills) << log();
+  // Each element left behind goes once: offered to the next task, or when
+  // the main's intake gives its record id to a new report first.
+  EXPECT_EQ(count_in_log("KVXRQ213W") + count_in_log("KVXRQ214W"), kills) << log();
   EXPECT_FALSE(logged("KVXRQ032E")) << log();
   EXPECT_FALSE(logged("KVXRQ004E")) << log();
   EXPECT_FALSE(logged("KVXRQ212E")) << log();

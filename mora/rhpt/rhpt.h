@@ -58,6 +58,11 @@ void rq_proc_exit(CO_CTX ctx, int reason);
 uint16_t rhpt_start(CO_CTX ctx);
 // The element whose record the list's recptr names.
 void rhpt_handle_element(CO_CTX ctx);
+// Whether the read of record `recid` of KVXRHORD answered `rc` because the
+// record is gone (a task killed between a record's move or delete and its
+// element's unlink leaves the element so): it is then logged (KVXRQ213W)
+// and its element taken out of the ordered list.
+bool rhpt_drop_if_gone(CO_CTX ctx, uint16_t recid, uint16_t rc);
 void rq_explode_handler(CO_CTX ctx, uint16_t recid);
 void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen* rec_info);
 uint16_t rq_gen_open_conn(CO_CTX ctx);

@@ -1,5 +1,8 @@
 // One element handed over by the request handler main: read, decide
-// whether it is exploded or executed, and hand it to that handler.
+// whether it is exploded or executed, and hand it to that handler. An
+// element whose record is no longer in KVXRHORD (a task killed between a
+// record's move or delete and its element's unlink) is taken out of the
+// list with KVXRQ213W: stopping would stop every task started after it.
 //
 // The explosion of a request turns it into its tree (rq_put_req, kvxrq);
 // its result decides the element: 0 it waits in 33 (the tree in 33, or in
@@ -17,6 +20,7 @@
 #include <cstring>
 
 #include "mora/co/bytes.h"
+#include "mora/co/co_rc.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
@@ -177,6 +181,15 @@ void drop_work_entries(CO_CTX ctx, uint16_t recid) {
   }
 }
 
+// Takes the element of record `recid` out of the ordered list.
+void unlink_element(CO_CTX ctx, uint16_t recid, uint32_t point) {
+  uint16_t rc = rq_lock(ctx);
+  if (rc != 0) rq_log_and_abort(ctx, point, rc);
+  uint16_t prev = RQ_NO_ELEM, index = RQ_NO_ELEM;
+  if (rq_search_recid(ctx, recid, &prev, &index) == 1) mr_del_list(ctx, index, prev);
+  if ((rc = rq_unlock(ctx)) != 0) rq_log_and_abort(ctx, point, rc);
+}
+
 // The entry the explosion turned into its error report goes to the
 // scheduler's input, its element out of the ordered list.
 void move_error_report(CO_CTX ctx, uint16_t recid) {
@@ -188,11 +201,7 @@ void move_error_report(CO_CTX ctx, uint16_t recid) {
     rq_set_rc(ctx, recid, RQ_RC_FAILED);
     rq_log_and_abort(ctx, RHPT_PT_XFER_REPORT, RQ_RC_FAILED);
   }
-  uint16_t rc = rq_lock(ctx);
-  if (rc != 0) rq_log_and_abort(ctx, RHPT_PT_XFER_REPORT, rc);
-  uint16_t prev = RQ_NO_ELEM, index = RQ_NO_ELEM;
-  if (rq_search_recid(ctx, recid, &prev, &index) == 1) mr_del_list(ctx, index, prev);
-  if ((rc = rq_unlock(ctx)) != 0) rq_log_and_abort(ctx, RHPT_PT_XFER_REPORT, rc);
+  unlink_element(ctx, recid, RHPT_PT_XFER_REPORT);
 }
 
 // The targets the explosion did not file (and a refused request) are
@@ -213,14 +222,28 @@ void report_not_filed(CO_CTX ctx, uint16_t rc) {
 
 }  // namespace
 
+// What the record became stands: stopping here would stop every task the
+// main starts after it.
+bool rhpt_drop_if_gone(CO_CTX ctx, uint16_t recid, uint16_t rc) {
+  if (rc != CO_RC_SECQ_NO_RECORD && rc != CO_RC_SECQ_EMPTY) return false;
+  co_log2(ctx, KVXRQ213W, nullptr, CO_MSG_LOG, nullptr, "%hu|%hx", recid, rc);
+  unlink_element(ctx, recid, RHPT_PT_ORD_READ);
+  return true;
+}
+
 void rhpt_handle_element(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   RQ_TWS* tws = rq_tws(ctx);
   RHPT_FIELDS* f = rhpt(ctx);
+  // Both flags belong to the element in hand: a termination procedure set
+  // up for one request must not keep the next one's plan from stopping at
+  // its error level.
   f->compl_logged = 0;
+  f->term_proc = 0;
   const uint16_t recid = tws->ord_ctl->recptr;
   uint16_t len = static_cast<uint16_t>(QE_MAX_LEN);
   uint16_t rc = co_getelt_secq(ctx, tws->ord_q, tws->first_entry, &len, recid, &f->rec_info);
+  if (rhpt_drop_if_gone(ctx, recid, rc)) return;
   if (rc != 0) {
     co_log2(ctx, KVXRQ032E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     rq_log_and_abort(ctx, RHPT_PT_ORD_READ, rc);

@@ -216,7 +216,7 @@ uint16_t set_recid_in_ord(CO_CTX ctx, uint16_t old_recid, uint16_t new_recid) {
   if (rq_lock(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);
   uint16_t prev = RQ_NO_ELEM, index = RQ_NO_ELEM;
   const bool found = rq_search_recid(ctx, old_recid, &prev, &index) == 1;
-  if (found) rq_tws(ctx)->ord_ctl->elem[index].recptr = new_recid;
+  if (found) rq_name_record(ctx, index, new_recid);
   if (rq_unlock(ctx) != 0 || !found) return co_trc_fn_.ret(RQ_RC_FAILED);
   return co_trc_fn_.ret(0);
 }

@@ -14,6 +14,9 @@
 // rq_fail_qentry: an entry that cannot be routed goes back as its error
 // report, which never carries a file use.
 //
+// rq_bld_can_req: the cancel entry of one target; when the request's
+// originator is no longer defined here, the cancel names this server.
+//
 // The error context of the task (sense, level) is set for the time of a
 // build and always reset to 0 after it.
 #include <cstring>
@@ -179,6 +182,15 @@ uint16_t rq_bld_can_req(CO_CTX ctx, const uint8_t* root, const uint8_t* function
   if (!remote) {
     std::memcpy(out->final_destination, t + rhdb_target::target, 64);
     std::memcpy(out->destination, t + rhdb_target::target, 64);
+  }
+  // The cancel is this server's own command: a request whose originator
+  // has been deleted since is still cancelled, in this server's name (an
+  // address list needs an originator that is defined here).
+  RGN_REN originator{};
+  if (!(out->flags & RR_RGN_REN_ORG) && !rq_target_rr(ctx, out->originator, &originator)) {
+    co_trc2(ctx, 2, TRC_RHPT, "rq_bld_can_req", "originator %.64s not defined: the cancel names this server",
+            out->originator);
+    std::memcpy(out->originator, rq_tws(ctx)->local_server, sizeof out->originator);
   }
   return co_trc_fn_.ret(rq_fill_dest(ctx, out, t + rhdb_target::target, t + rhdb_target::server,
                                      rq_tws(ctx)->local_server, nullptr));

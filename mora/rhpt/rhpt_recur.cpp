@@ -163,7 +163,7 @@ void enqueue_instance(CO_CTX ctx, uint16_t recid) {
   }
   lock(ctx, 222);
   const uint16_t added = mr_add_list(ctx, current, &index);
-  if (added == 0) tws->ord_ctl->elem[index].recptr = new_recid;
+  if (added == 0) rq_name_record(ctx, index, new_recid);
   unlock(ctx, 223);
   if (added != 0) {
     co_trc2(ctx, 1, TRC_RHPT, "rq_enqueue_new_instance", "Failed to enqueue the new entry to the RH Ordered List");
@@ -211,10 +211,13 @@ uint16_t rq_set_request_flags(CO_CTX ctx, uint16_t recid, uint32_t value, uint16
   RHPT_FIELDS* f = rhpt(ctx);
   auto* request = reinterpret_cast<QUEUE_ENTRY*>(f->work_entry);
   uint16_t len = static_cast<uint16_t>(QE_MAX_LEN);
-  if (uint16_t rc = co_getelt_secq(ctx, rq_tws(ctx)->ord_q, request, &len, target, nullptr); rc != 0) {
+  const uint16_t got = co_getelt_secq(ctx, rq_tws(ctx)->ord_q, request, &len, target, nullptr);
+  // An element left without its record is as good as none.
+  if (rhpt_drop_if_gone(ctx, target, got)) return co_trc_fn_.ret(0);
+  if (got != 0) {
     co_log2(ctx, KVXRQ032E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     rq_set_rc(ctx, recid, RQ_RC_FAILED);
-    rq_log_and_abort(ctx, 214, rc);
+    rq_log_and_abort(ctx, 214, got);
   }
   rq_reg_correl(ctx, &request->req_id, request->subreq_id, request->final_destination, request->category, nullptr);
   uint32_t flags = value;

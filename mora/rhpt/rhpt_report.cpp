@@ -397,6 +397,7 @@ uint16_t rq_forward_report(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* entry, bool 
     if (uint16_t rc = rq_rpt_build_trans(ctx, report, recid, 1); rc != 0) return co_trc_fn_.ret(rc);
     if (uint16_t rc = co_delelt_secq(ctx, tws->ord_q, recid); rc != 0) rq_log_and_abort(ctx, RHPT_PT_FWD_DELETE, rc);
   }
+  rq_step(RQ_STEP_REPORT_LEFT_ORDER);
   if (uint16_t rc = rq_lock(ctx); rc != 0) rq_log_and_abort(ctx, RHPT_PT_FWD_LOCK, rc);
   uint16_t prev = RQ_NO_ELEM, index = RQ_NO_ELEM;
   if (rq_search_recid(ctx, recid, &prev, &index) == 1) mr_del_list(ctx, index, prev);

@@ -142,6 +142,11 @@ void mr_order_list(CO_CTX ctx);
 uint16_t mr_add(CO_CTX ctx, QUEUE_ENTRY* entry, CO_QUEUE_REC* source, uint16_t length, uint16_t* recid,
                 uint16_t* index);
 uint16_t mr_add_list(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t* index);
+// Element `index` names record `recid`, new in KVXRHORD. Any other element
+// that names that id lost its record to a stop (between a record's removal
+// and its element's) before the queue gave the id again: it goes, with
+// KVXRQ214W. The caller holds the admin lock.
+void rq_name_record(CO_CTX ctx, uint16_t index, uint16_t recid);
 void mr_delete(CO_CTX ctx, uint16_t index, uint16_t prev, uint16_t recid);
 void mr_del_list(CO_CTX ctx, uint16_t index, uint16_t prev);
 uint16_t mr_search(CO_CTX ctx, const ::req_id* id, uint16_t* index);

@@ -13,7 +13,7 @@
 // list linked, 2: record transferred) and by rq_delelt_ufid and
 // rq_xfer_ufid (3: moved to the Delete or Xfer queue, 4: its file ids
 // released), and of the task's commit (7, 5, then 4 per record of
-// releases; 6, and 8 to 10 for each hand-over, 12 and 11 for each report sent, in kvxrhpt); a crash
+// releases; 6, and 8 to 10 for each hand-over, 12, 11 and 17 for each report sent, in kvxrhpt); a crash
 // test kills its process there. None by default.
 enum : unsigned {
   RQ_STEP_LINKED = 1,
@@ -32,6 +32,7 @@ enum : unsigned {
   RQ_STEP_CMD_COMMITTED = 14,   // kvxrhpt: a command committed, its element not yet ended
   RQ_STEP_RESCHED_FN_WRITTEN = 15,  // kvxrhmn: a reschedule's function record written, its root not yet
   RQ_STEP_HANDED_OVER = 16,     // kvxrhmn: an element handed over, its new status in the list only
+  RQ_STEP_REPORT_LEFT_ORDER = 17,  // kvxrhpt: a report moved on or deleted from KVXRHORD, its element still listed
 };
 using RQ_STEP_HOOK = void (*)(unsigned step);
 void rq_set_step_hook(RQ_STEP_HOOK hook);

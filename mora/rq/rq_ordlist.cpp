@@ -146,6 +146,23 @@ uint16_t mr_add_list(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t* index) {
   return co_trc_fn_.ret(0);
 }
 
+void rq_name_record(CO_CTX ctx, uint16_t index, uint16_t recid) {
+  CO_TRACE_FUNCTION(ctx);
+  ORD_CTL* list = shared_list(ctx);
+  uint16_t prev = RQ_NO_ELEM;
+  for (uint16_t i = list->head; i != RQ_NO_ELEM;) {
+    const uint16_t next = list->elem[i].next;
+    if (i != index && list->elem[i].recptr == recid) {
+      co_log2(ctx, KVXRQ214W, nullptr, CO_MSG_LOG, nullptr, "%hu", recid);
+      mr_del_list(ctx, i, prev);
+    } else {
+      prev = i;
+    }
+    i = next;
+  }
+  list->elem[index].recptr = recid;
+}
+
 void mr_del_list(CO_CTX ctx, uint16_t index, uint16_t prev) {
   CO_TRACE_FUNCTION(ctx);
   ORD_CTL* list = shared_list(ctx);
@@ -254,7 +271,7 @@ uint16_t mr_add(CO_CTX ctx, QUEUE_ENTRY* entry, CO_QUEUE_REC* source, uint16_t l
   uint16_t rc = co_xfer_secq(ctx, source, tws->ord_q, entry, length, recid, nullptr);
   if (rc != 0) rq_log_and_abort(ctx, RQ_PT_ORD_XFER, rc);
   rq_step(RQ_STEP_TRANSFERRED);
-  tws->ord_ctl->elem[*index].recptr = *recid;
+  rq_name_record(ctx, *index, *recid);
   rq_unlock(ctx);
   return co_trc_fn_.ret(0);
 }

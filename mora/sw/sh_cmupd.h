@@ -19,6 +19,26 @@
 inline constexpr char SH_REBOOT_QUEUE[] = "KVXSHRBT";
 // A reboot-completed report whose install reports wait in SH_REBOOT_QUEUE.
 inline constexpr uint16_t SH_ST_REBOOT_PREPARED = 110;
+// The queue that holds the report an update-CM request stands for between
+// its making and its move to "KVXRHIPT", and the status of the request in
+// "KVXSHIPT" once it does: a request found again with it only sends on
+// what waits there and then goes itself.
+inline constexpr char SH_UPDCM_QUEUE[] = "KVXSHUCM";
+inline constexpr uint16_t SH_ST_UPDCM_REPORT_READY = 111;
+// One of the two queues above, open exclusively for one step: a failed
+// open ends the process at `point` (sh_log_and_abort).
+class SH_OWN_QUEUE {
+ public:
+  SH_OWN_QUEUE(CO_CTX ctx, const char* name, uint32_t point);
+  ~SH_OWN_QUEUE() { co_close_secq(ctx_, q_); }
+  SH_OWN_QUEUE(const SH_OWN_QUEUE&) = delete;
+  SH_OWN_QUEUE& operator=(const SH_OWN_QUEUE&) = delete;
+  CO_QUEUE_REC* get() const { return q_; }
+
+ private:
+  CO_CTX ctx_;
+  CO_QUEUE_REC* q_ = nullptr;
+};
 // Bytes that an install report has beyond the reboot report: its address
 // list vector with the vector's head.
 inline constexpr uint16_t SH_INST_RPT_EXTRA = 116;

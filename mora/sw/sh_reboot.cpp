@@ -127,22 +127,6 @@ RS_REBOOT_LIST* reboot_list(CO_CTX ctx, const QUEUE_ENTRY* e) {
   return list;
 }
 
-class RebootQueue {
- public:
-  explicit RebootQueue(CO_CTX ctx) : ctx_(ctx) {
-    if (uint16_t rc = co_open_secq(ctx, SH_REBOOT_QUEUE, &q_, 128, 512, "FX"); rc != 0)
-      sh_log_and_abort(ctx, kPtRbtOpen, rc);
-  }
-  ~RebootQueue() { co_close_secq(ctx_, q_); }
-  RebootQueue(const RebootQueue&) = delete;
-  RebootQueue& operator=(const RebootQueue&) = delete;
-  CO_QUEUE_REC* get() const { return q_; }
-
- private:
-  CO_CTX ctx_;
-  CO_QUEUE_REC* q_ = nullptr;
-};
-
 // Step 1: the install reports of the reboot list into "KVXSHRBT". False when
 // nothing waited for the reboot.
 bool prepare(CO_CTX ctx, const QUEUE_ENTRY* e, const SH_ADDR_NAMES& names, CO_QUEUE_REC* rbt,
@@ -202,6 +186,10 @@ void delete_report(CO_CTX ctx, uint16_t recid, uint32_t point) {
 }
 
 }  // namespace
+
+SH_OWN_QUEUE::SH_OWN_QUEUE(CO_CTX ctx, const char* name, uint32_t point) : ctx_(ctx) {
+  if (uint16_t rc = co_open_secq(ctx, name, &q_, 128, 512, "FX"); rc != 0) sh_log_and_abort(ctx, point, rc);
+}
 
 bool target_to_rgn_ren(CO_CTX ctx, char rgn[8], char ren[8], const char* name) {
   std::memset(rgn, 0, 8);
@@ -309,7 +297,7 @@ bool sh_reboot_comp(CO_CTX ctx, QUEUE_ENTRY* entry, const togen*, uint16_t recid
     return false;
   }
   co_trc2(ctx, 3, TRC_SH, "sh_reboot_comp", "Successfull reboot ... queue status is %hu", entry->status);
-  RebootQueue rbt(ctx);
+  SH_OWN_QUEUE rbt(ctx, SH_REBOOT_QUEUE, kPtRbtOpen);
   // Room for the report services' result vectors beside the template.
   std::vector<uint8_t> buffer(std::max<size_t>(size_t{length} + SH_INST_RPT_EXTRA, SH_MAX_ENTRY));
   if (entry->status != SH_ST_REBOOT_PREPARED) {

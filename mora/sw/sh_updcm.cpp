@@ -23,11 +23,23 @@
 // A transition to CM_DISTRIBUTED that the table names no report for makes
 // the entry itself the update-CM report (action 3): the request handler
 // gets it once.
+//
+// Crash story. The report that the change stands for is applied without a
+// checkpoint in the request's record (which must stay the request), put
+// into "KVXSHUCM", and only then is the request's record rewritten with
+// status 111; the report moves on to "KVXRHIPT", then the request itself.
+// A scheduler that ends before the rewrite meets the request again as it
+// was: whatever "KVXSHUCM" holds is dropped, and a CM status applied
+// already makes the state one the file has, which is sent on by the state.
+// One that ends after it finds status 111: it moves what "KVXSHUCM" still
+// holds and then the request. So each report reaches the request handler
+// once and the request's own report always follows.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/co_rc.h"
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/sh.h"
@@ -43,7 +55,15 @@ namespace {
 using co::bytes::load16le;
 using co::bytes::store16le;
 
-enum : uint32_t { kPtCopyToRh = 1084, kPtAppliedToRh = 1085, kPtMoveToRh = 1086, kPtNoLock = 1089 };
+enum : uint32_t {
+  kPtCopyToRh = 1084,
+  kPtAppliedToRh = 1085,
+  kPtMoveToRh = 1086,
+  kPtNoLock = 1089,
+  kPtReportQueue = 1096,
+  kPtReportReady = 1097,
+  kPtReportMove = 1098,
+};
 
 constexpr uint16_t kCodeInstall = 1, kCodeRemove = 2, kCodeAccept = 3, kCodeActivate = 4, kCodeDelete = 8,
                    kCodeStore = 9, kCodeUninstall = 13, kCodeReboot = 31, kCodeAlready = VL_TRNS_ALREADY,
@@ -203,12 +223,49 @@ uint16_t build_report(CO_CTX ctx, QUEUE_ENTRY* e, const Saved& s, uint16_t code,
 
 bool is_updcm_report(uint16_t code) { return code == kCodeDelete || code == kCodeStore || code == kCodeReboot; }
 
-void add_to_rh(CO_CTX ctx, QUEUE_ENTRY* e, uint32_t point) {
-  SH_TWS* tws = sh_tws(ctx);
-  e->status = kStForRh;
-  if (uint16_t rc = co_put_secq(ctx, tws->rh_input_q, e, sh_entry_len(ctx, e), nullptr, nullptr); rc != 0)
-    sh_log_and_abort(ctx, point, rc);
-}
+// "KVXSHUCM", opened for one update-CM request.
+class ReportQueue {
+ public:
+  explicit ReportQueue(CO_CTX ctx) : ctx_(ctx), own_(ctx, SH_UPDCM_QUEUE, kPtReportQueue), q_(own_.get()) {}
+
+  // What a run that ended before its request was marked left.
+  void drop_leftover() {
+    if (uint16_t rc = co_purge_secq(ctx_, q_); rc != 0) sh_log_and_abort(ctx_, kPtReportQueue, rc);
+  }
+  // The report in `e` kept, then the request (its bytes as read, `request`)
+  // marked in "KVXSHIPT" as one whose report is ready.
+  void keep(QUEUE_ENTRY* e, std::vector<uint8_t> request, uint16_t recid, uint32_t point) {
+    e->status = kStForRh;
+    if (uint16_t rc = co_put_secq(ctx_, q_, e, sh_entry_len(ctx_, e), nullptr, nullptr); rc != 0)
+      sh_log_and_abort(ctx_, point, rc);
+    // The transition word the request's own report carries goes with it.
+    auto* marked = reinterpret_cast<QUEUE_ENTRY*>(request.data());
+    marked->status = SH_ST_UPDCM_REPORT_READY;
+    marked->rsstatus = e->rsstatus;
+    if (uint16_t rc = co_update_secq(ctx_, sh_tws(ctx_)->input_q, request.data(),
+                                     static_cast<uint16_t>(request.size()), recid);
+        rc != 0)
+      sh_log_and_abort(ctx_, kPtReportReady, rc);
+  }
+  // Everything kept, in its order, to "KVXRHIPT".
+  void send_on() {
+    std::vector<uint8_t> buffer(SH_MAX_ENTRY);
+    for (;;) {
+      uint16_t len = static_cast<uint16_t>(buffer.size()), id = 0;
+      const uint16_t rc = co_geth_secq(ctx_, q_, buffer.data(), &len, &id, nullptr, 0);
+      if (rc == CO_RC_SECQ_EMPTY) return;
+      if (rc != 0) sh_log_and_abort(ctx_, kPtReportMove, rc);
+      if (uint16_t moved = co_xfer_secq(ctx_, q_, sh_tws(ctx_)->rh_input_q, buffer.data(), len, &id, nullptr);
+          moved != 0)
+        sh_log_and_abort(ctx_, kPtReportMove, moved);
+    }
+  }
+
+ private:
+  CO_CTX ctx_;
+  SH_OWN_QUEUE own_;
+  CO_QUEUE_REC* q_;
+};
 
 // Step 9: the failure report of the request. An entry that is a report of
 // the change already goes back to being the update-CM report first, so
@@ -230,6 +287,22 @@ void fail(CO_CTX ctx, QUEUE_ENTRY* e, const togen* tg, const Saved& s, uint32_t 
   std::memcpy(e->type_data, &part, sizeof part);
 }
 
+// Step 10: the request to "KVXRHIPT".
+void move_to_rh(CO_CTX ctx, QUEUE_ENTRY* e, const Saved& s, uint16_t recid, uint16_t length) {
+  e->unsolicited = 0;
+  e->status = kStForRh;
+  e->req_id.seq_no = s.seq_no;
+  e->req_id.recursion_no = s.recursion_no;
+  std::memcpy(e->subreq_id, s.subreq_id, sizeof s.subreq_id);
+  co_trc2(ctx, 3, TRC_SH, "sh_updcm_rpt", "report action %d", e->type_data[14]);
+  const uint16_t out_len = sh_entry_len(ctx, e);
+  uint16_t id = recid;
+  if (uint16_t rc = co_xfer_secq(ctx, sh_tws(ctx)->input_q, sh_tws(ctx)->rh_input_q, e, out_len ? out_len : length,
+                                 &id, nullptr);
+      rc != 0)
+    sh_log_and_abort(ctx, kPtMoveToRh, rc);
+}
+
 }  // namespace
 
 void sh_updcm_rpt(CO_CTX ctx, QUEUE_ENTRY* e, const togen* tg, uint16_t recid, uint16_t length) {
@@ -239,6 +312,16 @@ void sh_updcm_rpt(CO_CTX ctx, QUEUE_ENTRY* e, const togen* tg, uint16_t recid, u
   Saved s{e->req_id.seq_no, e->req_id.recursion_no, {}, {}};
   std::memcpy(s.subreq_id, e->subreq_id, sizeof s.subreq_id);
   std::memcpy(s.data, e->type_data, kSaved);
+  ReportQueue reports(ctx);
+  if (e->status == SH_ST_UPDCM_REPORT_READY) {
+    co_trc2(ctx, 3, TRC_SH, "sh_updcm_rpt", "The report of the change is ready: sent on");
+    reports.send_on();
+    to_updcm_report(ctx, e, s, s.action());
+    return move_to_rh(ctx, e, s, recid, length);
+  }
+  reports.drop_leftover();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(e);
+  const std::vector<uint8_t> request(bytes, bytes + length);
 
   uint16_t code = kCodeRefused;
   if (s.action() == kActionActivated) {
@@ -269,17 +352,18 @@ void sh_updcm_rpt(CO_CTX ctx, QUEUE_ENTRY* e, const togen* tg, uint16_t recid, u
     if (code == kCodeRefused) sense = kSenseRefused;
     uint16_t len = sh_entry_len(ctx, e);
     if (sense == 0 && send_only && !is_updcm_report(code)) {
-      add_to_rh(ctx, e, kPtCopyToRh);
+      reports.keep(e, request, recid, kPtCopyToRh);
     } else if (sense == 0 && !send_only && code != kCodeAlready && code != kCodeReboot) {
       co_trc2(ctx, 3, TRC_SH, "sh_updcm_rpt", "Update CM status");
       e->status = kStForRh;
       uint16_t result = 0;
-      rs_report(ctx, e, tg, tws->vector_file, tws->input_q, recid, &len, SH_MAX_ENTRY, &tws->rs, &result);
+      // No checkpoint in the input queue: that record stays the request.
+      rs_report(ctx, e, tg, tws->vector_file, nullptr, 0, &len, SH_MAX_ENTRY, &tws->rs, &result);
       if (result != 0) {
         sense = SH_SENSE_UNEXPECTED;
       } else {
         e->rsstatus = 0;
-        if (!is_updcm_report(code)) add_to_rh(ctx, e, kPtAppliedToRh);
+        if (!is_updcm_report(code)) reports.keep(e, request, recid, kPtAppliedToRh);
       }
     }
     if (sense == 0 && !is_updcm_report(code)) {
@@ -288,15 +372,6 @@ void sh_updcm_rpt(CO_CTX ctx, QUEUE_ENTRY* e, const togen* tg, uint16_t recid, u
     }
   }
   if (sense != 0) fail(ctx, e, tg, s, sense);
-  e->unsolicited = 0;
-  e->status = kStForRh;
-  e->req_id.seq_no = s.seq_no;
-  e->req_id.recursion_no = s.recursion_no;
-  std::memcpy(e->subreq_id, s.subreq_id, sizeof s.subreq_id);
-  co_trc2(ctx, 3, TRC_SH, "sh_updcm_rpt", "report action %d", e->type_data[14]);
-  const uint16_t out_len = sh_entry_len(ctx, e);
-  uint16_t id = recid;
-  if (uint16_t rc = co_xfer_secq(ctx, tws->input_q, tws->rh_input_q, e, out_len ? out_len : length, &id, nullptr);
-      rc != 0)
-    sh_log_and_abort(ctx, kPtMoveToRh, rc);
+  reports.send_on();
+  move_to_rh(ctx, e, s, recid, length);
 }

@@ -15,8 +15,8 @@ class RhptCancel : public RhptCommand {
  protected:
   // t1, t2 of this server and r1 of srv2 handed over (66), t3 waiting;
   // the request's element done with (66), as after its execution.
-  void under_way(uint32_t seq) {
-    const uint16_t recid = explode(seq, {"t1", "t2", "t3", "r1"});
+  void under_way(uint32_t seq, const char* originator = nullptr) {
+    const uint16_t recid = explode(seq, {"t1", "t2", "t3", "r1"}, false, originator);
     Bytes buf(QE_MAX_LEN);
     uint16_t len = static_cast<uint16_t>(buf.size());
     ASSERT_EQ(co_getelt_secq(ctx(), rq_tws(ctx())->ord_q, buf.data(), &len, recid, nullptr), 0);
@@ -128,6 +128,25 @@ TEST_F(RhptCancel, TheRecordOfADeletedTargetIsPassedOverAndTheOthersCancelled) {
   Entry failed = install_report(10, VL_SENSE_NO_TARGET, "t2");
   ASSERT_EQ(apply_update(failed), 0) << log();
   EXPECT_EQ(load16le(&gone()[rhdb_target::status]), RQ_COMPLETED_NOK);
+}
+
+// The request's originator is deleted from the configuration while its
+// targets are under way: the cancel still reaches each of them, in this
+// server's name, and the task goes on (before, it stopped at every start).
+TEST_F(RhptCancel, ARequestWhoseOriginatorWasDeletedIsStillCancelled) {
+  ASSERT_EQ(add_target("o1", DB_TARGET_LOCAL, "NET1", "SRV1"), 0);
+  under_way(11, "o1");
+  ASSERT_EQ(trg_test::del(ctx(), "o1"), 0);
+  Entry cancel = command(Q_CANCEL_CMD, 11);
+  run(cancel);
+  for (const char* t : {"t1", "t2"}) EXPECT_EQ(pending(11, "SRV1", t), RQ_DELETE_SCHEDULING) << t << log();
+  EXPECT_EQ(pending(11, "srv2", "r1"), RQ_DELETE_SCHEDULING);
+  EXPECT_EQ(st(11, DB_RQT, "SRV1", "t3"), DELETED_BY_USER);
+  const std::vector<std::string> sent = cancels();
+  ASSERT_EQ(sent.size(), 3u) << log();
+  EXPECT_EQ(sent[2], "|CONN2|NET2.SRV2:R1");
+  for (const Scheduled& s : read_scheduled(ctx(), rq_tws(ctx())->sched_q))
+    if (s.type == Q_CANCEL_CMD) EXPECT_EQ(s.originator, "SRV1");
 }
 
 TEST_F(RhptCancel, ACancelOfARequestNoLongerThereHasNothingToDo) {

@@ -2,6 +2,8 @@
 // explosion made (t1..t5 of this server SRV1, r1 of srv2), commands handed
 // to the task as the main hands them over, and reads of the tree.
 #pragma once
+#include <functional>
+
 #include "mora/rhpt/rhpt_tree.h"
 
 #include "mora/rhpt/rhpt_report.h"
@@ -22,9 +24,11 @@ class RhptCommand : public RhptElement {
   }
 
   // A request for `targets`, exploded: the record id of its element.
-  uint16_t explode(uint32_t seq, const std::vector<std::string>& targets, bool held = false) {
+  uint16_t explode(uint32_t seq, const std::vector<std::string>& targets, bool held = false,
+                   const char* originator = nullptr) {
     Entry e = request(seq, targets);
     if (held) e.q().req_flags = RQ_FLAG_HELD;
+    if (originator) set_text(e.q().originator, originator);
     const uint16_t recid = hand_over(e);
     expect_exploded(recid, seq, held ? RQ_HELD : RQ_WAIT_FOR_SCHED);
     return recid;
@@ -40,9 +44,11 @@ class RhptCommand : public RhptElement {
     return c;
   }
   // Handed over as the main does: record in 17, element in 65. The
-  // command's record id; its element must end in 66.
-  uint16_t run(Entry& c) {
+  // command's record id; its element must end in 66. `meanwhile` runs
+  // between the command's arrival and its hand-over.
+  uint16_t run(Entry& c, const std::function<void()>& meanwhile = {}) {
     const uint16_t recid = enqueue(c);
+    if (meanwhile) meanwhile();
     EXPECT_EQ(rq_lock(ctx()), 0);
     uint16_t prev = 0, index = 0;
     EXPECT_EQ(rq_search_recid(ctx(), recid, &prev, &index), 1);

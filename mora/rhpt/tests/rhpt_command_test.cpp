@@ -313,5 +313,34 @@ TEST_F(RhptCommandCrash, TheRepeatedCommandFollowsItsCheckpointedResult) {
   EXPECT_LE(elements_of(7), 1u);
 }
 
+// The element of the request a hold names has lost its record (a task
+// killed between a record's delete and its element's unlink leaves that).
+// Either the hold meets it (it says so once, takes the element out and
+// ends as its command; before, the task stopped there at every start), or
+// the queue gives the freed id to the hold itself, which then takes the
+// element out (before, the hold read itself as the request).
+TEST_F(RhptCommand, AnElementThatLostItsRecordGoesWithoutStoppingTheTask) {
+  struct Case {
+    uint32_t seq;
+    bool id_given_again;
+    const char* message;
+  } const cases[] = {{9, false, "KVXRQ213W"}, {10, true, "KVXRQ214W"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const uint16_t req = explode(c.seq, {"t1", "t2"});
+    Entry h = handed_over(c.seq, "t1");
+    ASSERT_EQ(apply_update(h), 0) << log();
+    auto lose_record = [&] { ASSERT_EQ(co_delelt_secq(ctx(), rq_tws(ctx())->ord_q, req), 0); };
+    if (c.id_given_again) lose_record();
+    Entry hold = command(Q_HOLD_CMD, c.seq);
+    const uint16_t cmd = run(hold, c.id_given_again ? std::function<void()>{} : lose_record);
+    if (c.id_given_again) ASSERT_EQ(cmd, req) << "the queue gives the freed id again";
+    const ORD_ELEM* left = element(req);
+    EXPECT_TRUE(left == nullptr || left->category == QE_COMMAND) << "the request's element is gone";
+    EXPECT_EQ(count_in_log(c.message), 1u) << log();
+  }
+  EXPECT_FALSE(logged("KVXRQ004E")) << log();
+}
+
 }  // namespace
 }  // namespace rhpt_test

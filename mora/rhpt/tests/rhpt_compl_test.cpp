@@ -104,6 +104,20 @@ TEST_F(RhptCompl, ATerminationProcedureIsCreatedOnceWithItsParameterString) {
   EXPECT_EQ(root_count(RHDB_COUNT), 2);
 }
 
+// The flag that the procedure's scan sets belongs to its element: the next
+// element handed over (here another request's explosion) starts without it,
+// so that a plan's exit on its error level is not skipped there.
+TEST_F(RhptCompl, TheProcedureScanFlagDoesNotCarryOverToTheNextElement) {
+  catalogue("TERM.PROC.ONE", dir() / "term.proc");
+  explode(with_term_proc(5, "t2"), 5);
+  final(RQ_COMPLETED_NOK, 8);
+  ASSERT_EQ(complete(RQ_DEST_LOCAL), 0) << log();
+  ASSERT_EQ(rhpt(ctx())->term_proc, 1);
+  Entry next = request(6, {"t1"});
+  expect_exploded(hand_over(next), 6);
+  EXPECT_EQ(rhpt(ctx())->term_proc, 0);
+}
+
 // No catalog entry: the three records in the failed form at once, the root
 // completed and failed with them.
 TEST_F(RhptCompl, AnUncataloguedProcedureIsRecordedFailedAndTheRootCompletesNotOk) {

@@ -5,7 +5,9 @@
 // origin (this server). Crash tests kill the task while the first report's
 // copies are being queued (report status still 0) and once they all are
 // (report status 2), restart the whole installation (no task left in the
-// test process) and find every copy on KVXSHIPT once.
+// test process) and find every copy on KVXSHIPT once; a task killed after
+// a report left KVXRHORD, its element still listed, is followed by one
+// that drops the element and goes on.
 #include "mora/co/croca.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/tests/db_trg_testutil.h"
@@ -98,6 +100,28 @@ TEST_F(RhptReportFlow, ThreeReportsEndTheRequestAndReachEachFocalPoint) {
   ASSERT_TRUE(rhmn_test::wait_until([&] { return finished(1); }, 90)) << log();
   stop_everything();
   expect_reported_once(1);
+}
+
+// The task killed after each report left KVXRHORD and before its element
+// left the ordered list, the main left running: every such element goes
+// once (the next task finds its record gone, or the main gives its record
+// id to a new entry first) and the road goes on.
+TEST_F(RhptReportFlow, AnElementWhoseRecordLeftBeforeTheKillIsDroppedAndTheTaskGoesOn) {
+  ::setenv("KVX_RHPT_KILL_STEP", std::to_string(RQ_STEP_REPORT_LEFT_ORDER).c_str(), 1);
+  start_rhmn();
+  ::unsetenv("KVX_RHPT_KILL_STEP");
+  report_all(run_request(3));
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return finished(3); }, 90)) << log();
+  stop_everything();
+  expect_reported_once(3);
+  const size_t kills = count_in_log("KVXRQ211W");
+  EXPECT_GE(kills, 1u) << log();
+  // Each element left behind goes once: offered to the next task, or when
+  // the main's intake gives its record id to a new report first.
+  EXPECT_EQ(count_in_log("KVXRQ213W") + count_in_log("KVXRQ214W"), kills) << log();
+  EXPECT_FALSE(logged("KVXRQ032E")) << log();
+  EXPECT_FALSE(logged("KVXRQ004E")) << log();
+  EXPECT_FALSE(logged("KVXRQ212E")) << log();
 }
 
 class RhptReportCrash : public RhptReportFlow, public ::testing::WithParamInterface<unsigned> {};

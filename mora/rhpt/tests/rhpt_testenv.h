@@ -84,7 +84,7 @@ inline Bytes vector_chain(uint16_t id, const Bytes& data) {
 
 // An entry of KVXSHIPT as the test reads it back.
 struct Scheduled {
-  std::string destination, connection;
+  std::string destination, connection, originator;
   uint16_t type = 0, hops = 0;
   std::vector<std::string> blocks;  // "RGN.REN:T1,T2"
   ufid_triple data{};
@@ -125,6 +125,7 @@ inline std::vector<Scheduled> read_scheduled(CO_CTX ctx, CO_QUEUE_REC* queue) {
     Scheduled s;
     s.destination = co::bytes::field_get(q->destination, 64);
     s.connection = co::bytes::field_get(q->connection, 16);
+    s.originator = co::bytes::field_get(q->originator, 64);
     s.type = q->type;
     s.hops = q->hop_count;
     s.data = q->dc_names.data_ufid;
@@ -353,7 +354,7 @@ class RhptElement : public RhptTest {
     EXPECT_EQ(rq_lock(ctx()), 0);
     uint16_t index = 0;
     EXPECT_EQ(mr_add_list(ctx(), &e.q(), &index), 0);
-    tws->ord_ctl->elem[index].recptr = recid;
+    rq_name_record(ctx(), index, recid);
     tws->ord_ctl->elem[index].status = status;
     EXPECT_EQ(rq_unlock(ctx()), 0);
     return recid;

@@ -10,7 +10,11 @@
 // the same way at every write of its completion (the install reports added
 // to "KVXSHRBT", the rewrite to status 110, each install report applied and
 // moved): after the restart every file is active and its install report
-// has reached the request handler exactly once.
+// has reached the request handler exactly once. An update-CM request is
+// killed the same way at every write of its run (the CM status applied, the
+// report it stands for kept and marked, each move): after the restart the
+// request handler has that report and then the request's own update-CM
+// report, each once.
 #include <climits>
 #include <fstream>
 #include <set>
@@ -19,6 +23,8 @@
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rs/rs_int.h"
+#include "mora/sw/sh_cmupd.h"
+#include "mora/sw/sh_input.h"
 #include "mora/sw/tests/sh_testenv.h"
 #include "platform/fault.h"
 #include "platform/test_install.h"
@@ -33,7 +39,7 @@ constexpr const char* kCf = "APP.PKG.UPD.1.1";
 // Reboot-pending files of other families beside kCf.
 constexpr const char* kOthers[] = {"APP2.PKG.UPD.1.1", "APP3.PKG.REF.1.0"};
 
-enum class Scene { install_report, out_of_sync, reboot };
+enum class Scene { install_report, out_of_sync, reboot, updcm };
 class ShDccRepCrash : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +71,7 @@ class ShDccRepCrash : public ::testing::Test {
   int setup(Scene scene) {
     const bool out_of_sync = scene == Scene::out_of_sync;
     const bool reboot = scene == Scene::reboot;
+    const bool updcm = scene == Scene::updcm;
     return msg_test::in_child([&] {
       msg_test::Task t("dbtest");
       CO_CTX c = t.ctx();
@@ -82,7 +89,7 @@ class ShDccRepCrash : public ::testing::Test {
         RsCms cms;
         const uint8_t state = !reboot ? CM_INSTALL_IP : name == kOthers[0] ? CM_I_NR_REBOOT : CM_I_R_REBOOT;
         rs_cms_new(c, "ag1", &cat->glob, state, &cms);
-        if ((reboot || name == kCf) && !rs_written(rs_cms_write(c, &cms))) return 83;
+        if ((reboot || (name == kCf && !updcm)) && !rs_written(rs_cms_write(c, &cms))) return 83;
       }
       if (co_dot_to_glob(c, &cat->glob, kCf) != 0) return 81;
       if (out_of_sync) {
@@ -110,6 +117,19 @@ class ShDccRepCrash : public ::testing::Test {
       q->type_data[8] = 0xFF;  // no corequisites
       co::bytes::store16le(reinterpret_cast<uint8_t*>(q) + 2384, 16);
       co::bytes::store16le(reinterpret_cast<uint8_t*>(q) + 2396, 16);
+      if (updcm) {
+        // The file set installed, removable and active by hand.
+        q->category = QE_REQUEST;
+        q->type = Q_UPDCM_REQ;
+        q->local_origin = 1;
+        q->req_id.seq_no = 4711;
+        q->req_id.recursion_no = 3;
+        co::bytes::field_put(q->req_id.user, "alice");
+        co::bytes::field_put(q->subreq_id, "S7");
+        std::memset(q->type_data, 0, 12);
+        co::bytes::store32le(q->type_data, 0x1234);
+        q->type_data[11] = CM_I_R_ACTIVE;
+      }
       CO_QUEUE_REC* in = nullptr;
       if (co_open_secq(c, "KVXSHIPT", &in, 128, 512, "F ") != 0) return 84;
       if (co_put_secq(c, in, e.get(), e.size(), nullptr, nullptr) != 0) return 85;
@@ -142,7 +162,10 @@ class ShDccRepCrash : public ::testing::Test {
       plat::fault_arm({.mode = plat::FaultMode::kill,
                        .at = point ? point : LONG_MAX,
                        .layers = plat::kFaultEngine | plat::kFaultQueues});
-      sh_dcc_rep(c, sh_entry(c), &tg, recid, len);
+      if (scene_ == Scene::updcm)
+        sh_input(c, recid, len, &tg, sh_entry(c));
+      else
+        sh_dcc_rep(c, sh_entry(c), &tg, recid, len);
       const long passed = plat::fault_points();
       plat::fault_disarm();
       std::ofstream(out) << passed;
@@ -160,6 +183,8 @@ class ShDccRepCrash : public ::testing::Test {
     int sched_status;  // of the first schedule record, -1 none
     size_t active;     // of kOthers, files in an active state
     size_t distinct;   // change files named by the request handler's records
+    size_t updcm;      // update-CM reports of the request (sequence 4711) there
+    int own_last;      // 1 when the last of them is the last record there
   };
   Outcome outcome() {
     const fs::path out = dir() / "outcome";
@@ -183,24 +208,32 @@ class ShDccRepCrash : public ::testing::Test {
                 }
                 const auto to_rh = sh_test::records(c, rh);
                 std::set<std::string> names;
+                size_t updcm = 0;
+                int own_last = 0;
+                for (const auto& r : to_rh) {
+                  const QUEUE_ENTRY& e = sh_test::as_entry(r);
+                  own_last = e.type == Q_UPDCM_RPT && e.req_id.seq_no == 4711 ? 1 : 0;
+                  updcm += static_cast<size_t>(own_last);
+                }
                 for (const auto& r : to_rh) {
                   char dotted[80] = {};
                   names.insert(co_glob_to_dot(c, dotted, &sh_test::as_entry(r).dc_names.stored_name.glob));
                 }
                 std::ofstream(out) << sh_test::records(c, in).size() << " " << to_rh.size() << " " << state << " "
                                    << (scheduled.empty() ? -1 : sh_test::as_entry(scheduled[0]).status) << " "
-                                   << active << " " << names.size();
+                                   << active << " " << names.size() << " " << updcm << " " << own_last;
                 return 0;
               }),
               0);
     Outcome o{};
-    std::ifstream(out) >> o.input >> o.rh >> o.state >> o.sched_status >> o.active >> o.distinct;
+    std::ifstream(out) >> o.input >> o.rh >> o.state >> o.sched_status >> o.active >> o.distinct >> o.updcm >> o.own_last;
     return o;
   }
 
   // Kills the scheduler at write points of the processing and restarts it;
   // every time, the installation ends as one clean run leaves it.
   void kill_everywhere(Scene scene, const Outcome& want) {
+    scene_ = scene;
     ASSERT_EQ(setup(scene), 0);
     ASSERT_EQ(scheduler_run(0), 0);
     const long points = std::stol(msg_test::read_file(dir() / "points"));
@@ -213,7 +246,7 @@ class ShDccRepCrash : public ::testing::Test {
     // each report applied and moved): a denser spread, every point with
     // KVX_LONG_TESTS.
     std::vector<long> kills;
-    const long spread = scene == Scene::reboot ? plat::test_rounds(40) : 5;
+    const long spread = scene == Scene::reboot || scene == Scene::updcm ? plat::test_rounds(40) : 5;
     const long stride = std::max(1L, points / spread);
     for (long p = 1; p < points - 8; p += stride) kills.push_back(p);
     for (long p = std::max(1L, points - 8); p <= points; ++p) kills.push_back(p);
@@ -236,9 +269,12 @@ class ShDccRepCrash : public ::testing::Test {
     EXPECT_EQ(o.sched_status, want.sched_status) << when;
     EXPECT_EQ(o.active, want.active) << when;
     EXPECT_EQ(o.distinct, want.distinct) << when;
+    EXPECT_EQ(o.updcm, want.updcm) << when;
+    EXPECT_EQ(o.own_last, want.own_last) << when;
   }
 
   std::unique_ptr<plat::TestInstall> inst_ = std::make_unique<plat::TestInstall>();
+  Scene scene_ = Scene::install_report;
 };
 
 TEST_F(ShDccRepCrash, ReportKilledAtAnyWriteReachesTheRequestHandlerOnceAfterTheRestart) {
@@ -254,6 +290,17 @@ TEST_F(ShDccRepCrash, OutOfSyncReportKilledAtAnyWriteGivesTheRequestBackWithItsI
 TEST_F(ShDccRepCrash, RebootCompletionKilledAtAnyWriteSendsEachInstallReportOnceAfterTheRestart) {
   kill_everywhere(Scene::reboot,
                   {.input = 0, .rh = 3, .state = CM_I_R_ACTIVE, .sched_status = -1, .active = 2, .distinct = 3});
+}
+
+TEST_F(ShDccRepCrash, UpdateCmRequestKilledAtAnyWriteSendsItsReportThenItsOwnOnceAfterTheRestart) {
+  kill_everywhere(Scene::updcm, {.input = 0,
+                                 .rh = 2,
+                                 .state = CM_I_R_ACTIVE,
+                                 .sched_status = -1,
+                                 .active = 0,
+                                 .distinct = 1,
+                                 .updcm = 1,
+                                 .own_last = 1});
 }
 
 }  // namespace

@@ -62,10 +62,11 @@ class QlonServerTest : public QlonTest {
     if (!fs::exists(link)) fs::create_symlink(co_test::taskprog(), link);
     return link;
   }
-  // A running program that holds its slot and waits.
-  co_test::Proc& run_program(const std::string& name) {
+  // A running program that holds its slot and waits (`how`: "wait" for at
+  // most 20 s, "waitlong" for at most 120 s).
+  co_test::Proc& run_program(const std::string& name, const char* how = "wait") {
     programs_.emplace_back();
-    programs_.back().start(program(name), {"info", "wait", never_}, dir(), static_cast<int>(programs_.size()));
+    programs_.back().start(program(name), {"info", how, never_}, dir(), static_cast<int>(programs_.size()));
     EXPECT_TRUE(programs_.back().wait_output("slot=")) << name << programs_.back().err();
     return programs_.back();
   }
@@ -147,7 +148,8 @@ TEST_F(QlonServerTest, StartRunsTheServiceUntilEachProgramHoldsItsSlotAndStopAll
 }
 
 TEST_F(QlonServerTest, AStartThatFailsStopsOnlyWhatItStarted) {
-  co_test::Proc& bystander = run_program("cotask");
+  // It outlasts the start's own wait of 20 s for the slots.
+  co_test::Proc& bystander = run_program("cotask", "waitlong");
   // A program that never takes a slot: the bound passes, and the service
   // this command started goes down again.
   register_service("/bin/sleep 300");

@@ -4,6 +4,8 @@
 // commands of its arguments in order:
 //   info            print "slot=<n> pid=<pid> creator=<pid> tasks=<n> croca=<addr> tcb=<addr>"
 //   wait <file>     wait (at most 20 s) until the file exists
+//   waitlong <file> wait (at most 120 s) until the file exists: a bystander
+//                   that must outlast a test's own waits of 20 s
 //   ret <n>         return <n> from the task function
 //   exit <n>        call exit(<n>)
 //   crash | abort   end by a segment violation | by abort
@@ -57,8 +59,10 @@ void print_info(CO_CTX ctx) {
   std::fflush(stdout);
 }
 
-void wait_for(const char* path) {
-  for (int i = 0; i < 2000 && access(path, F_OK) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// At most `seconds` of 10 ms pauses.
+void wait_for(const char* path, int seconds = 20) {
+  for (int i = 0; i < seconds * 100 && access(path, F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void exit_a(CO_CTX, int type) { std::printf("exit A %d\n", type); std::fflush(stdout); }
@@ -101,6 +105,9 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
       print_info(ctx);
     } else if (cmd == "wait") {
       wait_for(arg(1));
+      ++i;
+    } else if (cmd == "waitlong") {
+      wait_for(arg(1), 120);
       ++i;
     } else if (cmd == "ret") {
       return static_cast<uint16_t>(std::atoi(arg(1)));

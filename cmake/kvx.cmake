@@ -30,7 +30,11 @@ endfunction()
 #
 # The test sources themselves are compiled without optimisation: the code
 # under test keeps the build's level, and the sanitizers see test code at
-# -O0 at least as well, at half the compile time. They share one
+# -O0 at least as well, at half the compile time. They keep the address
+# sanitizer (the redzones of the buffers a test hands to the code under
+# test are the test's own) but not the undefined-behaviour checks, which
+# took a third of their compile: the code under test keeps every check, and
+# a test's own arithmetic is not what it tests. They share one
 # precompiled header of GoogleTest and the standard headers most of them
 # use (a third off each compile), made once by the first test program.
 function(kvx_add_tests program)
@@ -55,6 +59,9 @@ function(kvx_add_tests program)
   target_link_options(${program} PRIVATE -no-pie)
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${program} PRIVATE -O0)
+  endif()
+  if(KVX_SANITIZE)
+    target_compile_options(${program} PRIVATE -fno-sanitize=undefined)
   endif()
   kvx_test_pch(${program})
   kvx_test_units(${program} ${test_sources})

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "mora/db/db_catalog.h"
 #include "mora/rbas/tests/rbas_testenv.h"
 #include "mora/sw/sw.h"
+#include "tests/support/ports.h"
 #include "tests/support/sim_agent.h"
 
 namespace sched_dispatch {
@@ -44,8 +46,11 @@ class SchedDispatch : public TwoServers {
     now_ += seconds;
     set_clock();
   }
+  // The target's port is kept from every other pick until the simulated
+  // agent listens there: a port only free at the moment of asking was taken
+  // in between by another test's server when many ran at once.
   sim_agent::Target target(const std::string& name, std::vector<sim_agent::Call> calls) {
-    sim_agent::Target t{name, free_port(), std::move(calls), ""};
+    sim_agent::Target t{name, target_ports_.emplace_back().port(), std::move(calls), ""};
     put_target(a_, name, CO_PROT_TCP, "127.0.0.1", t.port);
     return t;
   }
@@ -116,6 +121,7 @@ class SchedDispatch : public TwoServers {
 
   Server c_{"TGTC"};
   int64_t now_ = static_cast<int64_t>(::time(nullptr));
+  std::deque<test_ports::ReservedPort> target_ports_;  // their places stay as it grows
   std::string tree_;
 };
 

@@ -306,7 +306,6 @@ TEST_F(TrgCfg, ANumberHandedOutAgainBringsNoGroupsOrLoginsOfTheDeletedTarget) {
     EXPECT_EQ(members_of(ctx(), *r, "HOLDER"), (std::vector<std::string>{"KEEP", "OTHER"})) << r->db_id;
 }
 
-}  // namespace
 
 // A server whose own record gives the local routing name, and a base system.
 // The database starts on a server without communications, where no own
@@ -520,3 +519,5 @@ TEST_F(TrgCfg, UserAuthorityFillsWholePartsWithinTheLength) {
   EXPECT_EQ(db_get(ctx(), DB_UA, 1, none, &r, sizeof r), DBE_NOT_FOUND);
   EXPECT_EQ(db_put(ctx(), DB_UA, 1, none, &r, sizeof r), DBE_BAD_DB_ID) << "the view is read only";
 }
+
+}  // namespace

@@ -385,7 +385,6 @@ TEST_F(CmListTest, WholeRecordsAndRestrictedSessions) {
   EXPECT_EQ(own[RB_LE_RECORDS + offsetof(CM_STATUS, status)], 0x85);
 }
 
-}  // namespace
 
 TEST_F(CmListTest, AFreedStatusOfOneTargetNeverShowsTheStatusOfTheTargetBeforeIt) {
   for (int i = 0; i < 50; ++i) catalog(i);
@@ -417,3 +416,5 @@ TEST_F(CmListTest, AFreedStatusOfOneTargetNeverShowsTheStatusOfTheTargetBeforeIt
   EXPECT_EQ(pairs(cms(carl, "G2", 50), 50),
             (Pairs{{"T1", "ACME.APP.REF.1.V7", 0x85}, {"T2", "ACME.APP.REF.1.V31", 0x84}}));
 }
+
+}  // namespace

@@ -145,8 +145,11 @@ TEST_F(RhptCancel, ARequestWhoseOriginatorWasDeletedIsStillCancelled) {
   const std::vector<std::string> sent = cancels();
   ASSERT_EQ(sent.size(), 3u) << log();
   EXPECT_EQ(sent[2], "|CONN2|NET2.SRV2:R1");
-  for (const Scheduled& s : read_scheduled(ctx(), rq_tws(ctx())->sched_q))
-    if (s.type == Q_CANCEL_CMD) EXPECT_EQ(s.originator, "SRV1");
+  for (const Scheduled& s : read_scheduled(ctx(), rq_tws(ctx())->sched_q)) {
+    if (s.type == Q_CANCEL_CMD) {
+      EXPECT_EQ(s.originator, "SRV1");
+    }
+  }
 }
 
 TEST_F(RhptCancel, ACancelOfARequestNoLongerThereHasNothingToDo) {

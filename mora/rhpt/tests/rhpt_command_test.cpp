@@ -334,7 +334,9 @@ TEST_F(RhptCommand, AnElementThatLostItsRecordGoesWithoutStoppingTheTask) {
     if (c.id_given_again) lose_record();
     Entry hold = command(Q_HOLD_CMD, c.seq);
     const uint16_t cmd = run(hold, c.id_given_again ? std::function<void()>{} : lose_record);
-    if (c.id_given_again) ASSERT_EQ(cmd, req) << "the queue gives the freed id again";
+    if (c.id_given_again) {
+      ASSERT_EQ(cmd, req) << "the queue gives the freed id again";
+    }
     const ORD_ELEM* left = element(req);
     EXPECT_TRUE(left == nullptr || left->category == QE_COMMAND) << "the request's element is gone";
     EXPECT_EQ(count_in_log(c.message), 1u) << log();

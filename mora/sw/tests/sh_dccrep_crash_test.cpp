@@ -279,17 +279,20 @@ class ShDccRepCrash : public ::testing::Test {
 
 TEST_F(ShDccRepCrash, ReportKilledAtAnyWriteReachesTheRequestHandlerOnceAfterTheRestart) {
   kill_everywhere(Scene::install_report,
-                  {.input = 0, .rh = 1, .state = CM_I_R_ACTIVE, .sched_status = -1, .active = 0, .distinct = 1});
+                  {.input = 0, .rh = 1, .state = CM_I_R_ACTIVE, .sched_status = -1, .active = 0,
+                   .distinct = 1, .updcm = 0, .own_last = 0});
 }
 
 TEST_F(ShDccRepCrash, OutOfSyncReportKilledAtAnyWriteGivesTheRequestBackWithItsInstallUndone) {
   kill_everywhere(Scene::out_of_sync,
-                  {.input = 0, .rh = 0, .state = CM_NONE, .sched_status = 1, .active = 0, .distinct = 0});
+                  {.input = 0, .rh = 0, .state = CM_NONE, .sched_status = 1, .active = 0,
+                   .distinct = 0, .updcm = 0, .own_last = 0});
 }
 
 TEST_F(ShDccRepCrash, RebootCompletionKilledAtAnyWriteSendsEachInstallReportOnceAfterTheRestart) {
   kill_everywhere(Scene::reboot,
-                  {.input = 0, .rh = 3, .state = CM_I_R_ACTIVE, .sched_status = -1, .active = 2, .distinct = 3});
+                  {.input = 0, .rh = 3, .state = CM_I_R_ACTIVE, .sched_status = -1, .active = 2,
+                   .distinct = 3, .updcm = 0, .own_last = 0});
 }
 
 TEST_F(ShDccRepCrash, UpdateCmRequestKilledAtAnyWriteSendsItsReportThenItsOwnOnceAfterTheRestart) {

@@ -145,7 +145,6 @@ TEST_F(PlanWriteTest, AWriterKilledAtAnyPointLeavesTheOldProfileOrTheNewOne) {
                               4);
 }
 
-}  // namespace
 
 // A profile line holds at most 349 characters with its line end and has no
 // continuation,
@@ -188,3 +187,5 @@ TEST_F(PlanWriteTest, AFunctionLineTheReaderCouldNotHoldIsRefusedBeforeAnythingI
   EXPECT_EQ(uc_write_pln_prof(ctx(), nullptr, longer.get(), nullptr, 0, 0, nullptr), UC_PLN_LINE_LONG)
       << "nothing of it goes to the standard output either";
 }
+
+}  // namespace

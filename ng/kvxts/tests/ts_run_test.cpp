@@ -453,6 +453,28 @@ Taken take_conversation(sna_peer::Peer& p) {
   return all;
 }
 
+// The conversation from the partner's side (at most eight turns), each turn
+// that carried a DTMU answered with the CRMU that reports MU_ID `mu_id`
+// completed, and every DTMU expected under that MU_ID: how many came.
+size_t complete_each_dtmu(sna_peer::Peer& p, uint32_t mu_id) {
+  char crmu[40];
+  std::snprintf(crmu, sizeof crmu, "0011157A030103 0603%08X04060001", static_cast<unsigned>(mu_id));
+  size_t dtmus = 0;
+  for (int turn = 0; turn < 8; ++turn) {
+    const Taken got = take_until_turn(p, nullptr, [] { return uint16_t{0}; });
+    bool completed = false;
+    for (const auto& r : got.records) {
+      if (r.size() < 14 || co::bytes::load16be(&r[2]) != MU_LLID_TPREFIX) continue;
+      ++dtmus;
+      EXPECT_EQ(co::bytes::load32be(&r[10]), mu_id) << "the DTMU's MU_ID";
+      completed = true;
+    }
+    if (got.ended) break;
+    p.send(completed ? unhex(crmu) : std::vector<uint8_t>{}, 1);
+  }
+  return dtmus;
+}
+
 class TsRunDist : public TsRun {
  protected:
   // A new distribution for CONNB on KVXNGSEQ and its transmission list,
@@ -1251,18 +1273,7 @@ TEST_F(TsRunDist, ARestartPointInsideTheDestinationListIsRefusedAndTheDistributi
   size_t dtmus = 0;
   std::thread again([&] {
     peer_.answer(0);
-    for (int turn = 0; turn < 8; ++turn) {
-      const Taken got = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
-      bool completed = false;
-      for (const auto& r : got.records) {
-        if (r.size() < 14 || co::bytes::load16be(&r[2]) != MU_LLID_TPREFIX) continue;
-        ++dtmus;
-        EXPECT_EQ(co::bytes::load32be(&r[10]), 2u) << "the next MU_ID";
-        completed = true;
-      }
-      if (got.ended) return;
-      peer_.send(completed ? unhex("0011157A 030103 0603 00000002 0406 0001") : std::vector<uint8_t>{}, 1);
-    }
+    dtmus = complete_each_dtmu(peer_, 2);
   });
   EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
   again.join();
@@ -1368,18 +1379,7 @@ TEST_F(TsRun, AnExchangeCutShortLeavesTheOldMuIdsToTheNextSenderWhichDropsWhatTh
       std::snprintf(crmu, sizeof crmu, "0011157A030103 0603%08X04060001", static_cast<unsigned>(done.mu_id));
       peer_.send(unhex(crmu), 0);
       peer_.send(ramu(1, time), 1);
-      for (int turn = 0; turn < 8; ++turn) {
-        const Taken got = take_until_turn(peer_, nullptr, [] { return uint16_t{0}; });
-        bool completed = false;
-        for (const auto& r : got.records) {
-          if (r.size() < 14 || co::bytes::load16be(&r[2]) != MU_LLID_TPREFIX) continue;
-          ++dtmus;
-          EXPECT_EQ(co::bytes::load32be(&r[10]), 1u) << "a new DTMU under the new count";
-          completed = true;
-        }
-        if (got.ended) return;
-        peer_.send(completed ? unhex("0011157A 030103 0603 00000001 0406 0001") : std::vector<uint8_t>{}, 1);
-      }
+      dtmus = complete_each_dtmu(peer_, 1);  // a new DTMU under the new count
     });
     EXPECT_EQ(sender({"AZ09", "00001"}), 0) << log();
     partner2.join();

@@ -30,8 +30,11 @@ namespace bytes = co::bytes;
 constexpr int kSlots = 3;
 constexpr uint8_t kSlotReady = 2, kSlotTaken = 1;
 constexpr int32_t kWakeMs = 250;
-// Room for a burst of connections while the tasks take them one by one.
-constexpr int kBacklog = 128;
+// The whole burst the kernel allows: a connection the backlog has no room
+// for loses its SYN, and its client tries again only after 1, 3, 7, 15, 31
+// and 63 seconds, so that a client behind a flood of silent connections
+// would wait a minute although the pool takes every connection at once.
+constexpr int kBacklog = SOMAXCONN;
 constexpr uint16_t kListenPort = 2, kPortIdle = 1, kPortStarting = 2;
 
 const CFG_PROTOCOL& entry_of(CO_CTX ctx, int index) {

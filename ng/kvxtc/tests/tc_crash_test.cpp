@@ -56,6 +56,16 @@ class TcCrash : public tc_test::RouterTest {
     // The gateway stand-ins die with the router, a moment later: until they
     // are gone they keep its control segment.
     ASSERT_TRUE(until([] { return !co_task_runs("kvxni") && !co_task_runs("kvxno"); }));
+    // So does a child the router forked just before it died, until it has
+    // exec'd. The test must not look at the next router's segment before
+    // the dead one's is gone: attached, it would keep the stale segment for
+    // the next router to take in place, and a ROUTING bit of the dead one
+    // would read as the next one's.
+    ASSERT_TRUE(until([&] {
+      void* left = co_shmfind(ctx(), "MRXNGCTL");
+      if (left != nullptr) co_free_int(ctx(), left, "crash test");
+      return left == nullptr;
+    })) << "a process still holds the killed router's control segment" << log();
   }
   // After the kill of round `n`: the router started again without a kill
   // plan, routing with nothing left to route and the gateway's check clean.
@@ -64,7 +74,7 @@ class TcCrash : public tc_test::RouterTest {
     plan("", 0);
     start_router();
     ASSERT_TRUE(routing()) << n << log();
-    ASSERT_TRUE(routed()) << n;
+    ASSERT_TRUE(routed()) << n << " rtq " << gateway().cmd("rtq") << log();
     EXPECT_EQ(gateway().cmd("check"), "ok") << n;
     // The dead router's segments went with their holders: nothing to attach.
     EXPECT_EQ(logged("KVXCO096E"), 0u) << n << log();

@@ -30,6 +30,7 @@ class TcCrash : public tc_test::RouterTest {
  protected:
   void SetUp() override {
     RouterTest::SetUp();
+    if (IsSkipped()) return;
     for (const char* t : {"LT1", "LT2", "LT3"}) put_target(t, "NET1", t, false);
     put_conn(connection("CONN1"));
     set_routes(RTE_TCPIP, {route("NET2", "*", "CONN1")});

@@ -21,6 +21,7 @@ class TcLookup : public tc_test::RouterTest {
  protected:
   void SetUp() override {
     RouterTest::SetUp();
+    if (IsSkipped()) return;
     put_conn(connection("CONN1"));
     put_conn(connection("CONN2"));
     put_conn(connection("STSC", SCN_TCPIP, SCN_STS));

@@ -27,6 +27,7 @@ class TcRecover : public tc_test::RouterTest {
  protected:
   void SetUp() override {
     RouterTest::SetUp();
+    if (IsSkipped()) return;
     put_target("LT1", "NET1", "LT1", false);
     put_conn(connection("CONN1"));
     set_routes(RTE_TCPIP, {route("NET2", "*", "CONN1")});

@@ -32,6 +32,7 @@ class TcRoute : public tc_test::RouterTest {
  protected:
   void SetUp() override {
     RouterTest::SetUp();
+    if (IsSkipped()) return;
     for (const char* t : {"LT1", "LT2", "LT3"}) put_target(t, "NET1", t, false);
     put_conn(connection("CONN1"));
     put_conn(connection("CONN2"));

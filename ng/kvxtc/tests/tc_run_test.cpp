@@ -40,6 +40,7 @@ class TcRun : public tc_test::RouterTest {
  protected:
   void SetUp() override {
     RouterTest::SetUp();
+    if (IsSkipped()) return;
     put_target("LT1", "NET1", "LT1", false);
     put_target("LT2", "NET1", "LT2", false);
     put_target("LT3", "NET1", "LT3", false);

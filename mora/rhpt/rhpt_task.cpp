@@ -47,10 +47,10 @@ void take_focal_point(CO_CTX ctx) {
   if (list && co::bytes::load32le(list + 4) != 0) std::memcpy(f->focal_point, list + 8, sizeof f->focal_point - 1);
 }
 
-// Test builds: a crash test names a step of the task's commits at which
-// the process kills itself (KVX_RHPT_KILL_STEP).
+// The test build alone: a crash test names a step of the task's commits at
+// which the process kills itself (KVX_RHPT_KILL_STEP).
 void arm_kill_step() {
-#ifndef NDEBUG
+#ifdef KVX_TEST_FLAVOUR
   static unsigned kill_step = 0;
   const char* text = std::getenv("KVX_RHPT_KILL_STEP");
   if (!text || !*text) return;

@@ -288,7 +288,10 @@ int group_statements(const Profile& p, const std::string& group, Statements& out
     kept = kept || (item_status && *item_status != "CANCELLED");
     if (rc) return rc;
   }
-  if (!status || *status == "ADDED" || *status == "UNDELETABLE" || kept) return 0;
+  // A group without a status was not met by the check pass: the
+  // installation removed it, and it goes on the target too, not only its
+  // items (an empty group would stay).
+  if (status == "ADDED" || status == "UNDELETABLE" || kept) return 0;
   if (int rc = p.set(group_section(group), "STATUS", "CANCELLED")) return rc;
   return out.emit([&](std::string_view m) { return mod_write_delete_group(m, group); });
 }

@@ -281,16 +281,20 @@ Split split_fields(int type, const std::string& s, size_t open) {
       break;
     }
     case kModCopyFile: case kModCreateFolder: case kModCreateLink: {
+      // Every field but the last ends at its comma, so that a ")" inside
+      // one ("Editor (beta)") is text; the last present field ends at the
+      // next ")", and the missing ones after it are empty.
       const size_t n = type == kModCopyFile ? 2 : type == kModCreateFolder ? 4 : 8;
-      close = first_close(s, open);
-      r.ok = close != std::string::npos;
       size_t at = open;
-      for (size_t f = 0; f < n && r.ok; ++f) {
-        size_t c = f + 1 < n ? first_of(s, ',', at) : std::string::npos;
-        if (c == std::string::npos || c > close) c = close;
-        r.fields.push_back(at <= c ? trim(s.substr(at, c - at)) : std::string());
-        at = c < close ? c + 1 : close;
+      while (r.ok && r.fields.size() < n) {
+        const size_t c = r.fields.size() + 1 < n ? first_of(s, ',', at) : std::string::npos;
+        const size_t end = c != std::string::npos ? c : first_close(s, at);
+        r.ok = end != std::string::npos;
+        if (r.ok) r.fields.push_back(trim(s.substr(at, end - at)));
+        if (c == std::string::npos) break;
+        at = c + 1;
       }
+      r.fields.resize(n);
       break;
     }
     case kModRemoveFolder: case kModRemoveLink: {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/drive_path.h"
+#include "platform/file_attr.h"
 #include "platform/file_replace.h"
 #include "snapshot/snp_log.h"
 
@@ -35,6 +36,21 @@ int snp_replace_file(std::string_view name, std::string_view content) {
   const unsigned mode = stat(host->c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
   return plat::replace_file(*host, content, mode);
 }
+
+namespace {
+
+// The copy takes its source's hidden, system and archive bits, as the first
+// platform's copy does; a copy of a system file keeps the archive bit alone,
+// so that the work area's copy is an ordinary file.
+void copy_attribute_bits(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) return;
+  uint16_t bits = plat::stored_attribute_bits(from.c_str(), st);
+  if (bits & plat::kAttrSystem) bits = plat::kAttrArchive;
+  plat::store_attribute_bits(to.c_str(), bits);
+}
+
+}  // namespace
 
 int snp_copy_file(std::string_view source, std::string_view destination, int overwrite) {
   const std::optional<std::string> from = snp_host_path(source), to = snp_host_path(destination);
@@ -59,6 +75,7 @@ int snp_copy_file(std::string_view source, std::string_view destination, int ove
   std::error_code ec;
   const std::filesystem::file_time_type written = std::filesystem::last_write_time(*from, ec);
   if (!ec) std::filesystem::last_write_time(*to, written, ec);
+  copy_attribute_bits(*from, *to);
   return 0;
 }
 

@@ -53,7 +53,6 @@ TEST_F(ProgmanCompare, EachChangeGivesItsGroupStatementsAndTheUpdatePassReplaysT
   const struct {
     const char* what;
     std::string old_groups, new_groups, mod;
-    std::string also_after;  // what the replay leaves beyond the new groups
   } rows[] = {
       {"a new group of three items, its name inside that of a recorded and changed one", kMain + "\n" + kTools + "\n",
        kMain + "\n" + kTools + item("C:\\ACME\\READ.EXE", "Reader") + "\n[CreateGroup(\"Acme\")]" +
@@ -62,35 +61,28 @@ TEST_F(ProgmanCompare, EachChangeGivesItsGroupStatementsAndTheUpdatePassReplaysT
        "[PROGMAN.INI]\nAddGroupItem(Acme Tools,$(BOOT)\\ACME\\READ.EXE,Reader,$(BOOT)\\ACME)\n"
        "CreateGroup(Acme)\nAddGroupItem(Acme,$(BOOT)\\ACME\\A.EXE,Alpha,$(BOOT)\\ACME)\n"
        "AddGroupItem(Acme,$(BOOT)\\ACME\\B.EXE,Beta,$(BOOT)\\ACME)\n"
-       "AddGroupItem(Acme,$(BOOT)\\ACME\\C.EXE,Gamma,$(BOOT)\\ACME)\n",
-       ""},
-      {"a removed group loses its items and stays, empty", kMain + "\n" + kTools + "\n", kMain + "\n",
-       "[PROGMAN.INI]\nDelGroupItem(Acme Tools,Editor)\nDelGroupItem(Acme Tools,Viewer)\n",
-       "[CreateGroup(\"Acme Tools\")]"},
+       "AddGroupItem(Acme,$(BOOT)\\ACME\\C.EXE,Gamma,$(BOOT)\\ACME)\n"},
+      {"a removed group goes with its items", kMain + "\n" + kTools + "\n", kMain + "\n",
+       "[PROGMAN.INI]\nDelGroupItem(Acme Tools,Editor)\nDelGroupItem(Acme Tools,Viewer)\nDeleteGroup(Acme Tools)\n"},
       {"an item removed and one added in a recorded group", kMain + "\n" + kTools + "\n",
        kMain + "\n[CreateGroup(\"Acme Tools\")]" + item("C:\\ACME\\EDIT.EXE", "Editor") +
            item("C:\\ACME\\READ.EXE", "Reader") + "\n",
        "[PROGMAN.INI]\nDelGroupItem(Acme Tools,Viewer)\n"
-       "AddGroupItem(Acme Tools,$(BOOT)\\ACME\\READ.EXE,Reader,$(BOOT)\\ACME)\n",
-       ""},
+       "AddGroupItem(Acme Tools,$(BOOT)\\ACME\\READ.EXE,Reader,$(BOOT)\\ACME)\n"},
       {"a new item whose name starts the names of recorded ones",
        "[CreateGroup(\"Acme Tools\")]" + item("C:\\ACME\\EDIT.EXE", "Editor") + item("C:\\ACME\\E.EXE", "Edit") + "\n",
        "[CreateGroup(\"Acme Tools\")]" + item("C:\\ACME\\EDIT.EXE", "Editor") + item("C:\\ACME\\E.EXE", "Edit") +
            item("C:\\ACME\\D.EXE", "Ed") + "\n",
-       "[PROGMAN.INI]\nAddGroupItem(Acme Tools,$(BOOT)\\ACME\\D.EXE,Ed,$(BOOT)\\ACME)\n", ""},
+       "[PROGMAN.INI]\nAddGroupItem(Acme Tools,$(BOOT)\\ACME\\D.EXE,Ed,$(BOOT)\\ACME)\n"},
       {"a command line with a comma", kMain + "\n",
        kMain + "\n[CreateGroup(\"Run\")]" + item("C:\\ACME\\RUN.EXE a,b", "Runner") + "\n",
-       "[PROGMAN.INI]\nCreateGroup(Run)\nAddGroupItem(Run,$(BOOT)\\ACME\\RUN.EXE a$(COMMA)b,Runner,$(BOOT)\\ACME)\n",
-       ""},
+       "[PROGMAN.INI]\nCreateGroup(Run)\nAddGroupItem(Run,$(BOOT)\\ACME\\RUN.EXE a$(COMMA)b,Runner,$(BOOT)\\ACME)\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_EQ(compare(row.old_groups, row.new_groups), 0) << snap_test::joined(log());
     EXPECT_EQ(mod(), row.mod);
     ASSERT_TRUE(desktop_states::lay_groups(new_file()));
-    if (!row.also_after.empty()) {
-      ASSERT_EQ(progman_test::execute(row.also_after), 0);
-    }
     const std::string want = desktop_states::groups_without_positions();
     ASSERT_TRUE(desktop_states::lay_groups(old_file()));
     const Ran r = snapupd({"/MOD:C:\\PKG\\SNAPUPD.MOD", "/DRIVE:C:\\PKG"});

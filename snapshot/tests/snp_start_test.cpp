@@ -1,8 +1,11 @@
 // The tools' common start: the option reader, the package token, the path
 // variables of a machine and their substitution, and the log with its error
 // blocks and dumps.
+#include <sys/stat.h>
+
 #include <cstdlib>
 
+#include "platform/file_attr.h"
 #include "snapshot/snp_files.h"
 #include "snapshot/snp_log.h"
 #include "snapshot/snp_options.h"
@@ -217,6 +220,28 @@ TEST_F(Start, CopiesReplaceTheDestinationWholeOrLeaveItWhenAsked) {
   EXPECT_EQ(snp_copy_file("C:\\NONE.TXT", "C:\\DST.TXT", 0), 0) << "a failed copy without overwrite is no error";
   EXPECT_EQ(snp_copy_file("C:\\SRC.TXT", "Q:\\DST.TXT", 1), 26);
   EXPECT_EQ(logged().front(), "(E) Error detected writing to the file 'Q:\\DST.TXT'");
+}
+
+// The copy carries its source's attribute bits, but a copy of a system file
+// is left with the archive bit alone.
+TEST_F(Start, ACopyOfASystemFileKeepsTheArchiveAttributeAlone) {
+  using namespace plat;
+  const struct {
+    uint16_t source, copy;
+  } cases[] = {{0, 0},
+               {kAttrHidden, kAttrHidden},
+               {kAttrHidden | kAttrArchive, kAttrHidden | kAttrArchive},
+               {kAttrSystem, kAttrArchive},
+               {kAttrSystem | kAttrHidden, kAttrArchive}};
+  put("SRC.TXT", "bytes");
+  for (const auto& c : cases) {
+    ASSERT_EQ(store_attribute_bits(at("SRC.TXT").c_str(), c.source), 0);
+    ASSERT_EQ(snp_copy_file("C:\\SRC.TXT", "C:\\DST.TXT", 1), 0);
+    struct stat st;
+    ASSERT_EQ(stat(at("DST.TXT").c_str(), &st), 0);
+    EXPECT_EQ(stored_attribute_bits(at("DST.TXT").c_str(), st), c.copy) << "source bits " << c.source;
+    EXPECT_EQ(get("DST.TXT"), "bytes");
+  }
 }
 
 TEST(Messages, TheTableHoldsEveryNumberWithItsText) {

@@ -161,8 +161,9 @@ constexpr NG_PRS_ENTRY kRequest[] = {
     el(3, SO_ID_SUFFIX, G | L, 4, 4),
 };
 
-// A report's unit may come without names: the report encoder writes one for
-// user data alone, and a report's names are not tested anyway.
+// A report's unit may come without names: the report encoder of earlier
+// releases wrote one for user data alone, and a report's names are not
+// tested anyway.
 template <bool D>
 constexpr NG_PRS_ENTRY kReport1536[] = {
     el(0, SO_ID_UNIT_1536, G, 4, 4),

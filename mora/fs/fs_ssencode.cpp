@@ -458,13 +458,15 @@ uint16_t ss_enc_rpt_obj(CO_CTX ctx, SSI_TWS* tws, uint8_t* dec, const uint8_t* s
     co_trc2(ctx, 2, TRC_FS, fn, "snacr supplied");
     h.bytes(snacr, snacr_len);
   }
+  // The unit needs its global names: user data alone would make a unit
+  // without 0x1538, which a partner that keeps to the grammar refuses. A
+  // report's user data is never handed to the receiver's caller, so a
+  // report without names goes without it.
   const bool names = vrc != kRcNames || co_glob_count(parm->report_name) > 0;
-  const bool user = user_data != nullptr && user_len != 0;
-  if (!names && !user) return co_trc_fn_.ret(finish(ctx, tws, h, false));
+  if (!names) return co_trc_fn_.ret(finish(ctx, tws, h, false));
   h.empty(SO_ID_UNIT_1533);
   h.empty(SO_ID_UNIT_1536);
-  if (names)
-    if (uint16_t rc = put_names(ctx, tws, h, parm, 0)) return co_trc_fn_.ret(rc);
-  if (user) put_user_data(h, user_len, user_data);
+  if (uint16_t rc = put_names(ctx, tws, h, parm, 0)) return co_trc_fn_.ret(rc);
+  if (user_data != nullptr && user_len != 0) put_user_data(h, user_len, user_data);
   return co_trc_fn_.ret(finish(ctx, tws, h, true));
 }

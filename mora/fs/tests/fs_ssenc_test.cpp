@@ -23,9 +23,11 @@ namespace {
 
 using so_test::Bytes;
 
-bool holds(const Bytes& hay, const Bytes& needle) {
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+// Where the needle first stands in the hay (its size when nowhere).
+size_t find(const Bytes& hay, const Bytes& needle) {
+  return size_t(std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) - hay.begin());
 }
+bool holds(const Bytes& hay, const Bytes& needle) { return find(hay, needle) < hay.size(); }
 using so_test::ebc;
 Bytes tok(uint8_t number, const std::string& s) { return so_test::sf(number, ebc(s)); }
 Bytes group(uint8_t key, std::initializer_list<Bytes> tokens) { return so_test::sf(key, so_test::cat(tokens)); }
@@ -171,23 +173,24 @@ TEST_F(Encoders, DeleteRequestHasItsGoldenBytesAndEveryObjectParses) {
   EXPECT_EQ(bare, so_test::report(so_test::sf(SO_KEY_DECODER, {0x21, 0x30}), {}));
   EXPECT_EQ(bare.size(), 12u);
   EXPECT_EQ(so_test::parse(bare).rc, 0);
-  // User data without names makes a unit without 0x1538, which the decoder
-  // takes too: a report must not be refused for what its encoder wrote.
+  // User data without names goes without its unit, which would lack the
+  // 0x1538 the grammar requires in it; with names it follows them.
   const std::string ssn(16, 's');
   ASSERT_EQ(ss_enc_rpt_obj(ctx(), tws_, dec3, nullptr, 0, &parm_, &dist_, &rpt, uint16_t(ssn.size()), ssn.data(),
                            "SRV1", "TGT1"),
             0);
-  const Bytes unnamed = stored(rpt).bytes;
-  EXPECT_FALSE(holds(unnamed, {0x15, 0x38}));
-  EXPECT_TRUE(holds(unnamed, Bytes(ssn.begin(), ssn.end())));
-  EXPECT_EQ(so_test::parse(unnamed).rc, 0);
+  EXPECT_EQ(stored(rpt).bytes, bare);
   parm_.store_kind = FS_NAME_REPORT;
   parm_.store_name = glob("ACME.EDITOR");
   const std::string user(40, 'u');
   ASSERT_EQ(ss_enc_rpt_obj(ctx(), tws_, dec3, nullptr, 0, &parm_, &dist_, &rpt, uint16_t(user.size()), user.data(),
                            "SRV1", "TGT1"),
             0);
-  EXPECT_EQ(so_test::parse(stored(rpt).bytes).rc, 0);
+  const Bytes named = stored(rpt).bytes;
+  EXPECT_TRUE(holds(named, {0x15, 0x38}));
+  EXPECT_TRUE(holds(named, Bytes(user.begin(), user.end())));
+  EXPECT_LT(find(named, {0x15, 0x38}), find(named, {0x15, 0x39})) << "the names come before the user data";
+  EXPECT_EQ(so_test::parse(named).rc, 0);
 }
 
 TEST_F(Encoders, StoreRequestReadsBackAsHeaderSegmentsAndTail) {

@@ -78,8 +78,12 @@ TEST_F(CmpsActivateTest, AnActivationThatCannotRebootFailsItsReportAndUndoesTheB
     const size_t log_from = log().size();
     const int ons = on_calls_;
     requests_.push_back(activate(c.force, token++));
-    // A restart that was tried signalled the shutdown to every task.
-    EXPECT_EQ(session(), c.quiesce_ran ? CM_RC_SHUTDOWN : kXport);
+    // A restart that cannot begin signals nothing: the session goes on to
+    // its end, and no task of the installation is told to stop.
+    EXPECT_EQ(session(), kXport);
+    uint16_t shutdown = 1;
+    EXPECT_EQ(co_get_signal(cm(), EV_SHUT, &shutdown), 0);
+    EXPECT_EQ(shutdown, 0);
     ASSERT_FALSE(reports().empty());
     const std::vector<uint8_t> pr = reports().back();
     EXPECT_EQ(cm_of(pr), c.cm) << log().substr(log_from);
@@ -100,7 +104,6 @@ TEST_F(CmpsActivateTest, AnActivationThatCannotRebootFailsItsReportAndUndoesTheB
     }
     shutdown_daca(cm(), 0);
     cp_exit(cm(), 0);
-    co_set_signal(cm(), EV_SHUT, 0);
   }
 }
 
@@ -156,12 +159,11 @@ TEST_F(CmpsActivateTracedTest, AQuiescedTargetRebootsAtOnceAndAnyOtherLater) {
     const std::string immediate = "Rebooting computer, action: 1", delayed = "Rebooting computer, action: 2";
     const size_t immediate_before = traced(immediate), delayed_before = traced(delayed);
     requests_.push_back(activate(1, token++));
-    EXPECT_EQ(session(), CM_RC_SHUTDOWN);
+    EXPECT_EQ(session(), kXport);
     EXPECT_EQ(traced(immediate), immediate_before + (c.at_once ? 1 : 0));
     EXPECT_EQ(traced(delayed), delayed_before + (c.at_once ? 0 : 1));
     shutdown_daca(cm(), 0);
     cp_exit(cm(), 0);
-    co_set_signal(cm(), EV_SHUT, 0);
   }
 }
 

@@ -79,15 +79,20 @@ TEST_F(RebootTest, Windows95RunsTheBootCommandAndReturns) {
   EXPECT_EQ(co_reboot(ctx(), 1, nullptr), CO_RC_REBOOT_FAILED) << "no boot command at all";
 }
 
-TEST_F(RebootTest, FailedRestartRequestReturnsAfterTheShutdownWasPosted) {
+// A restart request that fails is known only once the shutdown is posted;
+// a command file that is not there is known before, and nothing is posted.
+TEST_F(RebootTest, AFailedRestartRequestReturnsAfterTheShutdownAMissingCommandFileBeforeIt) {
+  ::setenv("KVXBOOT", "1", 1);
+  const uint16_t before = shutdown_gen();
+  EXPECT_EQ(co_reboot(ctx(), 1, nullptr), CO_RC_REBOOT_FAILED);
+  EXPECT_EQ(shutdown_gen(), before);
+  ::unsetenv("KVXBOOT");
+
   fs::create_directories(restart_log());  // the record cannot be written
   const uint16_t gen = shutdown_gen();
   EXPECT_EQ(co_reboot(ctx(), 1, nullptr), CO_RC_REBOOT_FAILED);
   EXPECT_NE(shutdown_gen(), gen);
   EXPECT_EQ(croca->signals[EV_SHUT - 1].state, 4);
-
-  ::setenv("KVXBOOT", "1", 1);  // a command file that is not there
-  EXPECT_EQ(co_reboot(ctx(), 1, nullptr), CO_RC_REBOOT_FAILED);
 }
 
 TEST_F(RebootTest, RestartStopsTheServiceAndEndsTheProcessWithCodeZero) {

@@ -38,11 +38,10 @@ namespace fs = std::filesystem;
 constexpr size_t kPiece = 1 << 20;
 
 // A loopback port below 32768 that nobody holds now.
-uint16_t free_port(uint16_t from) {
-  for (uint16_t port = from; port < 32000; ++port) {
-    if (test_ports::loopback_port_free(port)) return port;
-  }
-  die("no free port");
+uint16_t free_port() {
+  const uint16_t port = test_ports::low_loopback_port();
+  if (port == 0) die("no free port");
+  return port;
 }
 // Somebody listens at `port` once it cannot be bound any more.
 bool taken(uint16_t port) {
@@ -192,8 +191,8 @@ int main(int argc, char** argv) {
   const fs::path base = args.path(1, fs::temp_directory_path());
   const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
 
-  const uint16_t a_port = free_port(static_cast<uint16_t>(20000 + ::getpid() % 5000));
-  const uint16_t b_port = free_port(static_cast<uint16_t>(a_port + 1));
+  const uint16_t a_port = free_port();
+  const uint16_t b_port = free_port();
   const Installation a = make_server(base, "SRVA", a_port, "SERVER: SRVA TCP 127.0.0.1\n", bin);
   const Installation b = make_server(base, "SRVB", b_port, "SERVER: SRVB TCP 127.0.0.1\nSERVER: SRVA TCP 127.0.0.1\n", bin);
   // A file of B's repository: B sends nothing from elsewhere under its FILE PATH.

@@ -68,13 +68,6 @@ std::string config(const std::string& name, const fs::path& dir, uint16_t port, 
          "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\n" + servers + "TARGET ADDRESS: N" + name.substr(name.size() - 1) + "\n";
 }
 
-// A loopback port free when asked, below 32768 (TCP/IP PORT is a positive
-// 16-bit number).
-uint16_t free_port() {
-  for (uint16_t port = static_cast<uint16_t>(20000 + ::getpid() % 12000);; port = static_cast<uint16_t>(20000 + (port + 7) % 12000)) {
-    if (test_ports::loopback_port_free(port)) return port;
-  }
-}
 
 Bytes block(uint16_t code, uint16_t length, uint32_t handle) {
   Bytes b(length, 0);
@@ -193,7 +186,7 @@ int main(int argc, char** argv) {
   if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
   const fs::path a = fs::path(tmpl) / "a", b = fs::path(tmpl) / "b";
   const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
-  const uint16_t port = free_port();
+  const uint16_t port = test_ports::low_loopback_port();
   for (const fs::path& d : {a, b}) fs::create_directories(d / "data");
   std::ofstream(a / "qlon.cfg") << config(kServerA, a, port,
                                           std::string("SERVER: ") + kServerA + " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\n");

@@ -40,15 +40,8 @@ using servers::require;
 using servers::require_ok;
 
 // A second port of this test process for a scheduler's connection server
-// (the configuration's port is a positive 16-bit value): the first one free
-// from the other half of the test range, away from the process's own.
-inline uint16_t second_port() {
-  for (int i = 0; i < 100; ++i) {
-    const auto port = static_cast<uint16_t>(20000 + (::getpid() + 6000 + i) % 12000);
-    if (test_ports::loopback_port_free(port)) return port;
-  }
-  return 0;
-}
+// (the configuration's port is a positive 16-bit value).
+inline uint16_t second_port() { return test_ports::low_loopback_port(); }
 
 // The user of every right of both servers, for the command line.
 inline constexpr const char* kUser = "BADM";

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace test_ports {
@@ -25,6 +28,27 @@ inline bool loopback_port_free(uint16_t port) {
   const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return free;
+}
+
+// A loopback port free now below 32768, for a program whose configuration
+// takes its port as a positive 16-bit number: from 20000 to 31999, tried in
+// random order and never one this process was given before. (A fixed
+// stride from a start of the process id ran into the ports of another
+// process that had picked along the same stride, every one of them.) 0
+// when none could be had.
+inline uint16_t low_loopback_port() {
+  static std::mutex mutex;
+  static std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  static std::set<uint16_t> given;
+  std::lock_guard lock(mutex);
+  for (int n = 0; n < 4000; ++n) {
+    const auto port = static_cast<uint16_t>(20000 + rng() % 12000);
+    if (given.count(port) == 0 && loopback_port_free(port)) {
+      given.insert(port);
+      return port;
+    }
+  }
+  return 0;
 }
 
 // A loopback port the kernel finds free now, from its ephemeral range:

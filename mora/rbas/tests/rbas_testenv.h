@@ -44,14 +44,7 @@ inline constexpr const char* kCliPwd = "rbas-pw1";
 
 // A loopback port free at the moment of asking, below 32768 (the base
 // configuration takes TCP/IP PORT as a positive 16-bit number).
-inline uint16_t free_port() {
-  static unsigned asked = 0;  // a later call gives another port
-  for (unsigned n = 0; n < 200; ++n) {
-    const uint16_t port = static_cast<uint16_t>(20000 + (::getpid() * 7919u + (asked++ + 1) * 104729u) % 12000);
-    if (test_ports::loopback_port_free(port)) return port;
-  }
-  return 0;
-}
+inline uint16_t free_port() { return test_ports::low_loopback_port(); }
 
 // A name of the test's own for the LAN stand-ins (unique on the host).
 inline std::string lan_name(const std::string& what) {

@@ -111,7 +111,10 @@ TEST_F(BackLevelWireTest, BackLevelBlocksTurnAtTheirOwnOffsets) {
     size_t field, other;
     uint16_t count = 0, entry_len = 0;  // a 'LC' answer's words
   } cases[] = {
+      {2, 2, RB_LIST_ENTRY, 29696, false, RB_LE_INDEX, 560},
+      {3, 1, RB_LIST_ENTRY, 29696, false, 560, RB_LE_INDEX},
       {3, 1, RB_LIST_ENTRY, 29696, false, 562, RB_LE_COUNT},
+      {1, 1, RB_LIST_ENTRY, 4096, false, 170, 560},
       {3, 1, LS, 29696, false, 560, RB_LS_COUNT},
       {1, 1, RB_LIST_ENTRY, 4096, false, 172, 562},
       {1, 1, RB_PUT_TO_SRV, 474, false, 372, 374},
@@ -138,6 +141,32 @@ TEST_F(BackLevelWireTest, BackLevelBlocksTurnAtTheirOwnOffsets) {
     EXPECT_EQ(b[c.field + 1], 0x02);
     EXPECT_EQ(b[c.other], 0x04);  // no field of this release
     EXPECT_EQ(b[c.other + 1], 0x03);
+    rbh_exit_proc(ctx(), 1);
+  }
+}
+
+// The target filter of a target list: the current one has five fields,
+// release 3.1's two (its type and mode masks); the operating-system words
+// behind them are turned for the current layout only.
+TEST_F(BackLevelWireTest, TheTargetFilterHasTheFieldsOfItsRelease) {
+  struct Case {
+    uint32_t version, level;
+    size_t type_at;
+    bool os_turned;
+  } cases[] = {{2, 2, RB_LE_TYPE, true}, {3, 1, 564, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << " level " << c.level);
+    ASSERT_NE(open_release(c.version, c.level), 0u);
+    Bytes b(29696, 0);
+    bytes::store16le(b.data(), RB_LIST_ENTRY);
+    bytes::store16le(b.data() + RB_OFF_LENGTH, 29696);
+    b[27] = 1;
+    bytes::store16le(b.data() + c.type_at, RB_LE_TRG_GRP);
+    bytes::store16le(b.data() + RB_LE_TYPES, 0x0102);
+    bytes::store16le(b.data() + RB_LE_OS_LOW, 0x0304);
+    co_xlate_rb(ctx(), b.data(), XLAT_TO_NETWORK);
+    EXPECT_EQ(bytes::load16be(b.data() + RB_LE_TYPES), 0x0102);
+    EXPECT_EQ(bytes::load16be(b.data() + RB_LE_OS_LOW), c.os_turned ? 0x0304 : 0x0403);
     rbh_exit_proc(ctx(), 1);
   }
 }

@@ -144,15 +144,9 @@ TEST_F(TgStat, APushTargetThatAnswersGetsTheSleepBlockAndIsMarkedConnected) {
 // The server's TCP/IP PORT is a port at which this test listens.
 class TgStatAtTheServersPort : public TgStat {
  protected:
-  // A free port below 32768 (TCP/IP PORT is a positive 16-bit number).
-  static uint16_t free_port() {
-    for (unsigned n = 0; n < 200; ++n)
-      if (const auto port = static_cast<uint16_t>(20000 + (::getpid() + 7 * n) % 12000); test_ports::loopback_port_free(port))
-        return port;
-    return 0;
-  }
+  // TCP/IP PORT is a positive 16-bit number.
   std::string cfg_lines() const override { return "TCP/IP PORT: " + std::to_string(listener_.port()) + "\n"; }
-  Listener listener_{free_port()};
+  Listener listener_{test_ports::low_loopback_port()};
 };
 
 // A target record whose TCP/IP address names no port: the host is reached

@@ -27,7 +27,7 @@ class KvxrbRemoteTest : public RhTest {
     for (unsigned i = 0; i < 50 && port_ == 0; ++i) {
       peer_.reset();
       peer_ = std::make_unique<rb_peer::ScriptedPeer>(ctx());
-      port_ = peer_->listen(static_cast<uint16_t>(20000 + (::getpid() * 7919u + i * 104729u) % 12000));
+      port_ = peer_->listen(test_ports::low_loopback_port());
     }
     ASSERT_NE(port_, 0);
     peer_->answer(RB_START_API, [](std::span<uint8_t> b) {
@@ -196,19 +196,6 @@ TEST_F(KvxrbRemoteTest, ALostLinkAnswers3005AndEndsTheSession) {
 
 namespace {
 
-// A port free at the moment of asking.
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 template <class F>
 bool eventually(F done) {
   for (int i = 0; i < 200; ++i) {
@@ -221,7 +208,7 @@ bool eventually(F done) {
 // The machine's service program taking its server's calls at a port of
 // the test's own; the port.
 uint16_t start_door(const std::filesystem::path& dir) {
-  const uint16_t door = free_port();
+  const uint16_t door = test_ports::kernel_loopback_port();
   std::filesystem::create_directories(dir / ".platform");
   msg_test::write_file(dir / ".platform/platform.ini", "[kvxsagnt]\nlisten = " + std::to_string(door) + "\n");
   const std::string program = std::string(std::getenv("KVX_BIN")) + "/kvxsagnt X";
@@ -234,7 +221,7 @@ uint16_t start_door(const std::filesystem::path& dir) {
 TEST_F(KvxrbRemoteTest, TheAgentTakesTheConnectionOnWhichItsServerCalledOnlyFromTheServersHost) {
   const uint16_t door = start_door(dir());
   if (HasFailure()) return;
-  config().port = free_port();  // nobody listens there: only the call can carry the session
+  config().port = test_ports::low_loopback_port();  // nobody listens there: only the call can carry the session
 
   // A call from the server's host carries the session.
   ASSERT_TRUE(peer_->call(door));
@@ -263,7 +250,7 @@ TEST_F(KvxrbRemoteTest, TheAgentTakesTheConnectionOnWhichItsServerCalledOnlyFrom
 TEST_F(KvxrbRemoteTest, SilentConnectionsToTheAgentsDoorHoldUpNoCallOfItsServer) {
   const uint16_t door = start_door(dir());
   if (HasFailure()) return;
-  config().port = free_port();
+  config().port = test_ports::low_loopback_port();
   const test_ports::SilentConnections silent(door, 1000);
   ASSERT_EQ(silent.size(), 1000u);
   const auto asked = std::chrono::steady_clock::now();

@@ -89,6 +89,7 @@ inline constexpr uint16_t RB_GP_WORK_MAX = 370;  // occurrences the work list ho
 inline constexpr uint16_t RB_LIST_ENTRY = 0x4C45;  // 'LE'
 
 // Fields of the block that every list type uses.
+inline constexpr size_t RB_LE_INDEX = 4280;    // u16 the first record asked for
 inline constexpr size_t RB_LE_COUNT = 4282;    // u16 in: wanted, out: returned
 inline constexpr size_t RB_LE_TYPE = 4284;     // u16 list type
 inline constexpr size_t RB_LE_RECLEN = 4286;   // u16 bytes per record

@@ -69,22 +69,29 @@ constexpr XLAT_LAYOUT kAddEntry[] = {S(28), S(30), S(32), S(34), S(36), S(38), S
 constexpr XLAT_LAYOUT kDeleteEntry[] = {S(32), S(34), kEnd};
 constexpr XLAT_LAYOUT kQueryEntry[] = {S(RB_QE_REC_TYPE), S(RB_QE_REC_SIZE), S(RB_QE_WANTED),
                                        S(RB_QE_KEY_KIND), S(RB_QE_KEY_OFF1), S(RB_QE_KEY_OFF2), kEnd};
-// 'LE': the block's own words; the two filters, which the translation finds
-// by list type, have offsets from byte 28.
-constexpr XLAT_LAYOUT kListEntry[] = {S(RB_LE_COUNT), S(RB_LE_TYPE), S(RB_LE_RECLEN), S(RB_LE_TOTAL), kEnd};
+// 'LE': the block's own words (index, count, type, record length, total);
+// the two filters, which the translation finds by list type, have offsets
+// from byte 28.
+constexpr XLAT_LAYOUT kListEntry[] = {S(RB_LE_INDEX), S(RB_LE_COUNT), S(RB_LE_TYPE), S(RB_LE_RECLEN),
+                                      S(RB_LE_TOTAL), kEnd};
 constexpr uint32_t filter(size_t off) { return static_cast<uint32_t>(off - RB_LE_FILTER); }
 constexpr XLAT_LAYOUT kFilterTg[] = {S(filter(RB_LE_TYPES)), C(filter(RB_LE_MODES)), C(filter(RB_LE_OS)),
                                      S(filter(RB_LE_OS_LOW)), S(filter(RB_LE_OS_HIGH)), kEnd};
+// Release 3.1's target filter ends with its mode mask: the operating
+// system fields behind it are the current layout's.
+constexpr XLAT_LAYOUT kFilterTg31[] = {S(filter(RB_LE_TYPES)), C(filter(RB_LE_MODES)), kEnd};
 constexpr XLAT_LAYOUT kFilterCms[] = {S(filter(RB_LE_CMS_VIEW)), kEnd};
 // Release 3.1: the same words behind its 532-byte selection part.
 constexpr uint32_t kShift31 = RB_LE_COUNT - 562;
-constexpr XLAT_LAYOUT kListEntry31[] = {S(RB_LE_COUNT - kShift31), S(RB_LE_TYPE - kShift31),
-                                        S(RB_LE_RECLEN - kShift31), S(RB_LE_TOTAL - kShift31), kEnd};
+constexpr XLAT_LAYOUT kListEntry31[] = {S(RB_LE_INDEX - kShift31), S(RB_LE_COUNT - kShift31),
+                                        S(RB_LE_TYPE - kShift31),  S(RB_LE_RECLEN - kShift31),
+                                        S(RB_LE_TOTAL - kShift31), kEnd};
 // Release 1: the same words behind its 142-byte selection part, whose
 // filters lie where the current ones do.
 constexpr uint32_t kShift1 = RB_LE_COUNT - 172;
-constexpr XLAT_LAYOUT kListEntry1[] = {S(RB_LE_COUNT - kShift1), S(RB_LE_TYPE - kShift1),
-                                       S(RB_LE_RECLEN - kShift1), S(RB_LE_TOTAL - kShift1), kEnd};
+constexpr XLAT_LAYOUT kListEntry1[] = {S(RB_LE_INDEX - kShift1), S(RB_LE_COUNT - kShift1),
+                                       S(RB_LE_TYPE - kShift1),  S(RB_LE_RECLEN - kShift1),
+                                       S(RB_LE_TOTAL - kShift1), kEnd};
 
 // ---- lists, queues, authorization and prerequisites ------------------------------------
 // The records inside the answers are translated by the base library by
@@ -169,8 +176,7 @@ void rb_register_layouts() {
         {"RB:AE", kAddEntry},         {"RB:DE", kDeleteEntry},     {"RB:QE", kQueryEntry},
         {"RB:LE", kListEntry},        {"RB_FILTER_TG", kFilterTg}, {"RB_FILTER_CMS", kFilterCms},
         {"RB:LE_31", kListEntry31},   {"RB:LE_1", kListEntry1},
-        // The target filter lies in the selection part that release 3.1 shares.
-        {"RB_FILTER_TG_31", kFilterTg},
+        {"RB_FILTER_TG_31", kFilterTg31},
         {"RB:LS", kListEntries},      {"RB:LD", kListEntries},     {"RB:LS_31", kListEntries31},
         {"RB:LD_31", kListEntries31}, {"RB:LR", kListRequest},     {"RB_FILTER_REQ", kFilterReq},
         {"RB:LH", kListRhQueue},      {"RB:PS", kPurge},           {"RB:UA", kUpdateAuth},

@@ -49,6 +49,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "mora/fs/kvxfs.h"
+#include "platform/fault.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_lists.h"
 
@@ -163,9 +164,10 @@ struct CatBlock {
     if (block != nullptr) co_free_int(ctx, block, "CAT read");
   }
   // The block, allocated at its first need; without memory the process
-  // ends: the resynchronisation runs again at the next window.
+  // ends, as a failure: the resynchronisation runs again at the next window.
   uint8_t* get() {
-    if (block == nullptr) block = static_cast<uint8_t*>(co_malloc(ctx, kCatBlockLen, CO_TSKMEM, "CAT read"));
+    if (block == nullptr && plat::fault_named("cmps_cat_block", -1) == 0)
+      block = static_cast<uint8_t*>(co_malloc(ctx, kCatBlockLen, CO_TSKMEM, "CAT read"));
     if (block == nullptr) {
       co_log2(ctx, KVXCM661E, nullptr, CO_MSG_LOG, nullptr, "%u", unsigned(kCatBlockLen));
       cmps_fatal(ctx);

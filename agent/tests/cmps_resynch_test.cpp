@@ -332,9 +332,18 @@ TEST_F(CmpsResynchTest, ServerErrorsEndTheStepAndKeepWhatWasWritten) {
 // leaves every record complete.
 class CmpsResynchKillTest : public ResynchRecords {
  protected:
-  // One process of the agent that resynchronises; `kill_at` 0 runs it to
-  // its end. Its exit code, or 128 + the signal.
+  // One process of the agent that resynchronises under `plan` (off: to its
+  // end). Its exit code, or 128 + the signal.
   int run_process(long kill_at) {
+    plat::FaultPlan plan;
+    plan.mode = plat::FaultMode::kill;
+    plan.at = kill_at;
+    plan.layers = plat::kFaultEngine;
+    plan.ops = plat::kFaultWrite | plat::kFaultFlush | plat::kFaultRename;
+    if (kill_at == 0) plan.mode = plat::FaultMode::off;
+    return run_process(plan);
+  }
+  int run_process(const plat::FaultPlan& plan) {
     return msg_test::in_child([&] {
       CO_CTX c = co_init_task("kvxcmps", DACA_TWS_SIZE, 1);
       {
@@ -351,14 +360,7 @@ class CmpsResynchKillTest : public ResynchRecords {
         server.answer(RB_STOP_API, [](std::span<uint8_t>) { return uint16_t(0); });
         uint16_t first = 1;
         if (initialize_daca(c, 0, 0, &first) != 0) return 2;
-        if (kill_at > 0) {
-          plat::FaultPlan plan;
-          plan.mode = plat::FaultMode::kill;
-          plan.at = kill_at;
-          plan.layers = plat::kFaultEngine;
-          plan.ops = plat::kFaultWrite | plat::kFaultFlush | plat::kFaultRename;
-          plat::fault_arm(plan);
-        }
+        if (plan.mode != plat::FaultMode::off) plat::fault_arm(plan);
         const uint16_t rc = mobc_resynch_dbs(c);
         plat::fault_disarm();
         shutdown_daca(c, 0);
@@ -414,6 +416,22 @@ TEST_F(CmpsResynchKillTest, AKillAtAnyLocalWriteIsCompletedByTheNextResynchronis
     if (HasFailure()) break;
   }
   EXPECT_TRUE(finished) << "a run without a kill was reached";
+}
+
+// Without memory for the catalog block that fetches a missing entry the
+// process ends at once, as a failure, and says why; the next run fetches it.
+TEST_F(CmpsResynchKillTest, WithoutMemoryForTheCatalogBlockTheProcessEndsAndTheNextRunFetches) {
+  records_ = {{DB_TRG, config(2)}, {DB_THW, params(162, 81, 11)}};
+  chunks_ = {{entry("APP.A.UPD.1", 0x02), entry("APP.B.REF.1", 0x02), entry("APP.C.FIX.1", 0x02)}};
+  catalogue_locally("APP.KEPT.REF.1");
+  put_local_status("APP.KEPT.REF.1", 0x05);
+  plat::FaultPlan no_memory;
+  no_memory.mode = plat::FaultMode::fail;
+  no_memory.point = "cmps_cat_block";
+  EXPECT_EQ(run_process(no_memory), CO_EXIT_FATAL);
+  EXPECT_NE(log().find("KVXCM661E: No memory for the catalog block (2660 bytes)"), std::string::npos) << log();
+  ASSERT_EQ(run_process(0), 0);
+  expect_complete();
 }
 
 }  // namespace

@@ -144,6 +144,40 @@ TEST_F(Cross, TheChangeManagementRequestsArriveWithTheirTypeOptionsAndWindow) {
   }
 }
 
+// A retrieve and a delete carry the name they act on; each arrives with
+// its type and that name where the request had it.
+TEST_F(Cross, TheRetrieveAndDeleteRequestsArriveWithTheNamesTheyActOn) {
+  struct Case {
+    const char* what;
+    uint16_t type;
+    size_t name_at, code_at;
+  } cases[] = {
+      {"retrieve", QE_TYPE_FETCH, EN_QI_FETCH, EN_QI_FETCH_CODE},
+      {"delete", Q_DELETE_REQ, EN_QI_DELETE, EN_QI_DELETE_CODE},
+  };
+  // The name is catalogued at the receiving end, which resolves it.
+  cat_entry catalogued = FsTest::entry("ACME.EDITOR.PKG");
+  catalogued.obj_type = 0x10300000;
+  void* key = &catalogued.glob;
+  ASSERT_EQ(db_put(ctx(), DB_CAT, 1, &key, &catalogued, sizeof catalogued), 0);
+  const dc_glob name = glob("ACME.EDITOR.PKG");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entry e(c.type, QE_REQUEST);
+    e.address_list({"PCL"});
+    ni_test::name8(&e.vectors.back().second[84], "NETA");
+    ni_test::name8(&e.vectors.back().second[92], "SRV1");
+    e.name(c.name_at, c.code_at, name);
+    put(e);
+    ASSERT_EQ(run_kvxni(), 0);
+    const std::vector<uint8_t> q = through_kvxno();
+    ASSERT_FALSE(q.empty()) << log();
+    EXPECT_EQ(bytes::load16le(&q[EN_QE_TYPE]), c.type);
+    ASSERT_GE(q.size(), c.name_at + sizeof name);
+    EXPECT_EQ(std::memcmp(&q[c.name_at], &name, sizeof name), 0) << "the name arrives where the request had it";
+  }
+}
+
 TEST_F(Cross, AStoreReportComesBackAsATransferReportWithItsStatusAndSense) {
   struct Case {
     const char* what;

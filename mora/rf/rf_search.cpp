@@ -108,6 +108,9 @@ int walk_leaves(CFILE_PSP* c, int32_t from, int dir, int32_t* found, int32_t* la
     int32_t from = blk;
     blk = next;
     c->lastkeyno = -1;
+    // Leaves filled in key order lie in file order (a record's chunks, a
+    // load in key order): one read brings the ones that follow.
+    if (dir > 0 && next == from + 1 && (rc = bprefetch(c, next, kPrefetchMax)) != 0) return rc;
     rc = breadnode(c, &nb_work, blk, 0);
     if (rc != 0) return rc;
     NodeRef m(nb_work.img);
@@ -397,15 +400,35 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
   bool broken = (c->chunk & 0x7f) != 0, fits = true;
   int total = 0;
   auto* out = static_cast<uint8_t*>(area);
+  const uint8_t* data = c->dataptr ? static_cast<const uint8_t*>(c->dataptr) : nullptr;
+  int dlen = c->datalen;
+  uint8_t chunkbyte = c->chunk;
+  // The chunks that follow in the same leaf are copied straight from the
+  // working buffer; only a step to another leaf goes through bnextent. The
+  // position is put back below either way.
+  const uint8_t* ent = p->block >= 0 && bbufholds(nb_work, c, p->block) ? bentat(nb_work.img, p->slot) : nullptr;
   for (;;) {
-    int n = fits ? std::min(c->datalen, len - total) : 0;
-    if (n > 0) std::memcpy(out + total, c->dataptr, n);
-    if (n < c->datalen) fits = false;
-    total += c->datalen;
-    if (c->chunk & kLastChunk) break;
-    int prev = c->chunk & 0x7f;
-    if (bnextent(c, keyno) != 0) break;
-    if ((c->chunk & 0x7f) != prev + 1) {
+    int n = fits ? std::min(dlen, len - total) : 0;
+    if (n > 0) std::memcpy(out + total, data, n);
+    if (n < dlen) fits = false;
+    total += dlen;
+    if (chunkbyte & kLastChunk) break;
+    const int prev = chunkbyte & 0x7f;
+    if (ent && !p->stale && p->slot + 1 < NodeRef(nb_work.img).count()) {
+      ent += ent_size(ent);
+      ++p->slot;
+      const int klen = ent_keylen(c, ent);
+      chunkbyte = ent[2];
+      data = ent_key(ent) + klen;
+      dlen = ent_size(ent) - kEntHeadLen - klen;
+    } else {
+      if (bnextent(c, keyno) != 0) break;
+      ent = bbufholds(nb_work, c, p->block) ? bentat(nb_work.img, p->slot) : nullptr;
+      chunkbyte = c->chunk;
+      data = static_cast<const uint8_t*>(c->dataptr);
+      dlen = c->datalen;
+    }
+    if ((chunkbyte & 0x7f) != prev + 1) {
       broken = true;
       break;
     }

@@ -514,8 +514,12 @@ int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
   if (run < 2) return 0;  // one block: the fetch reads it
   static uint8_t buf[kPrefetchMax * kBlockSize];
   if (sysread(c, block_offset(blk), buf, run * kBlockSize) != 0) return 0;  // the fetch reads and reports
-  // Last block first, so that the first ends at the front of the cache.
-  for (int i = run - 1; i >= 0; --i) {
+  // The blocks read ahead go in as the least recently used: the one a walk
+  // fetches next moves to the front then, and those it never fetches are
+  // the first to go instead of what the cache held before.
+  std::vector<CacheEntry*> filled;
+  filled.reserve(run);
+  for (int i = 0; i < run; ++i) {
     const CacheEntry& lru = g_cache->entries.back();
     if (lru.owner && lru.dirty) break;  // making room would write: leave it to the fetches
     uint8_t* img = buf + i * kBlockSize;
@@ -525,7 +529,10 @@ int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
     CacheEntry* e = cache_slot(c, blk + i, found, rc);
     if (!e) return rc;
     std::copy_n(img, kBlockSize, e->img);
+    filled.push_back(e);
   }
+  auto& list = g_cache->entries;
+  for (CacheEntry* e : filled) list.splice(list.end(), list, e->self);
   return 0;
 }
 

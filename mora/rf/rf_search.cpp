@@ -91,6 +91,24 @@ int32_t child_for(CFILE_PSP* c, const SrchArg& a, int32_t* blk, int level) {
   }
 }
 
+// Leaves filled in key order lie in file order (a record's chunks, a load
+// in key order): a step to the next block reads the ones after it with the
+// same read. Two at first, so that a record of a few leaves reads little it
+// does not need; twice as many each time a walk goes on right behind what
+// it read ahead, up to kPrefetchMax.
+struct ReadAhead {
+  const CFILE_PSP* file = nullptr;
+  int32_t end = -1;  // the block after the last run read ahead
+  int blocks = 0;
+} g_ahead;
+
+int read_ahead(CFILE_PSP* c, int32_t next) {
+  const bool goes_on = g_ahead.file == c && g_ahead.end == next;
+  g_ahead = {c, 0, goes_on ? std::min(2 * g_ahead.blocks, kPrefetchMax) : 2};
+  g_ahead.end = next + g_ahead.blocks;
+  return bprefetch(c, next, g_ahead.blocks);
+}
+
 // Walks from leaf `from` along the leaf level (dir +1 right, -1 left) to
 // the next leaf with entries. *found: that leaf or -1; *last: the last leaf
 // read. nb_work ends holding *last. 0, -30 or a read code.
@@ -108,9 +126,7 @@ int walk_leaves(CFILE_PSP* c, int32_t from, int dir, int32_t* found, int32_t* la
     int32_t from = blk;
     blk = next;
     c->lastkeyno = -1;
-    // Leaves filled in key order lie in file order (a record's chunks, a
-    // load in key order): one read brings the ones that follow.
-    if (dir > 0 && next == from + 1 && (rc = bprefetch(c, next, kPrefetchMax)) != 0) return rc;
+    if (dir > 0 && next == from + 1 && (rc = read_ahead(c, next)) != 0) return rc;
     rc = breadnode(c, &nb_work, blk, 0);
     if (rc != 0) return rc;
     NodeRef m(nb_work.img);

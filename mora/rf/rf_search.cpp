@@ -257,10 +257,14 @@ int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
   int k = a.keyno;
   int slot = -1;
   NodeRef w(nb_work.img);
-  if (c->lastkeyno == k && bbufholds(nb_work, c, c->path[0]) && w.level() == 0 && w.count() > 0 &&
-      w.right() == -1) {
+  // The last descent's leaf, still in the working buffer (no split since:
+  // a split leaves a parent there), is the landing when the argument falls
+  // behind its last entry and it is the rightmost leaf (an append), or
+  // between two of its entries (the chunks of a record after its first):
+  // the descent would land there, and its path still holds for a split.
+  if (c->lastkeyno == k && bbufholds(nb_work, c, c->path[0]) && w.level() == 0 && w.count() > 0) {
     int s = first_not_below(c, nb_work.img, a);
-    if (s == w.count()) slot = s;
+    if ((s == w.count() && w.right() == -1) || (s > 0 && s < w.count())) slot = s;
   }
   if (slot < 0) {
     int32_t blk = broot(c, k);

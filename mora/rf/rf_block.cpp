@@ -533,7 +533,7 @@ int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
   }
   auto& list = g_cache->entries;
   for (CacheEntry* e : filled) list.splice(list.end(), list, e->self);
-  return 0;
+  return run;
 }
 
 int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {

@@ -132,7 +132,8 @@ void bfetchcheckpassed();
 // are not cached into the cache with one read, stopping at the first that
 // is, or where only a dirty entry could make room: a walk along a chain
 // whose blocks lie in file order then fetches them from memory. The blocks
-// are checked when fetched, as any other. 0 or a read code.
+// are checked when fetched, as any other. The blocks read (0 when fewer
+// than two were missing: the fetch reads one) or a code.
 inline constexpr int kPrefetchMax = 32;
 int bprefetch(CFILE_PSP* c, int32_t blk, int n);
 // Store a node buffer as block n through the cache; written now or later by level.

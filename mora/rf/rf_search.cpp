@@ -94,8 +94,9 @@ int32_t child_for(CFILE_PSP* c, const SrchArg& a, int32_t* blk, int level) {
 // Leaves filled in key order lie in file order (a record's chunks, a load
 // in key order): a step to the next block reads the ones after it with the
 // same read. Two at first, so that a record of a few leaves reads little it
-// does not need; twice as many each time a walk goes on right behind what
-// it read ahead, up to kPrefetchMax.
+// does not need; twice as many each time a walk reaches the end of what it
+// read ahead last, up to kPrefetchMax. Steps onto blocks already cached
+// leave the count as it is.
 struct ReadAhead {
   const CFILE_PSP* file = nullptr;
   int32_t end = -1;  // the block after the last run read ahead
@@ -104,9 +105,10 @@ struct ReadAhead {
 
 int read_ahead(CFILE_PSP* c, int32_t next) {
   const bool goes_on = g_ahead.file == c && g_ahead.end == next;
-  g_ahead = {c, 0, goes_on ? std::min(2 * g_ahead.blocks, kPrefetchMax) : 2};
-  g_ahead.end = next + g_ahead.blocks;
-  return bprefetch(c, next, g_ahead.blocks);
+  const int blocks = goes_on ? std::min(2 * g_ahead.blocks, kPrefetchMax) : 2;
+  const int got = bprefetch(c, next, blocks);
+  if (got > 0) g_ahead = {c, next + got, blocks};
+  return std::min(got, 0);
 }
 
 // Walks from leaf `from` along the leaf level (dir +1 right, -1 left) to

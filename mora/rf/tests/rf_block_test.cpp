@@ -67,7 +67,7 @@ TEST(Cache, APrefetchStopsAtTheFirstCachedBlockAndKeepsItsChange) {
   ASSERT_EQ(bgetblk(&c, &nb_work, 5), 0);
   nb_work.img[500] = 0x55;
   ASSERT_EQ(bputblk(&c, &nb_work, 5), 0);
-  ASSERT_EQ(bprefetch(&c, 1, kPrefetchMax), 0);
+  ASSERT_EQ(bprefetch(&c, 1, kPrefetchMax), 4);
   for (int32_t blk = 1; blk <= 6; ++blk) poke(path, blk, 0x33);
   for (int32_t blk = 1; blk <= 4; ++blk) EXPECT_EQ(peek(&c, blk), 0) << "block " << blk << " was read ahead";
   EXPECT_EQ(peek(&c, 5), 0x55) << "the cached change stays";

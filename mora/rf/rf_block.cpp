@@ -622,23 +622,30 @@ int bfree(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   return 0;
 }
 
+// A file grows by what it needs, or by an eighth of itself up to kGrowMax
+// blocks when that is more, in one write: every growth changes the file's
+// size, and a flush that must carry a new size costs the file system a
+// journal commit besides the data.
+constexpr int32_t kGrowMax = 64;
+
 static int extend_to(CFILE_PSP* c, int32_t spare) {
-  bool grew = false;
   std::fill(std::begin(nb_zero.img), std::end(nb_zero.img), 0);
   bbufuntag(nb_zero);
-  while (c->nblocks - c->nextblk < spare) {
+  if (c->nblocks - c->nextblk >= spare) return 0;
+  const int32_t to = std::max(c->nextblk + spare, c->nblocks + std::min(kGrowMax, c->nblocks / 8));
+  static const uint8_t zeros[kGrowMax * kBlockSize] = {};
+  while (c->nblocks < to) {
+    const int32_t n = std::min(kGrowMax, to - c->nblocks);
     // Beyond the blocks present: nothing to journal, nothing refers to it yet.
-    int rc = syswrite(c, block_offset(c->nblocks), nb_zero.img, kBlockSize);
+    int rc = syswrite(c, block_offset(c->nblocks), zeros, n * kBlockSize);
     if (rc != 0) {
       c->ioerr = rc;
       return rc;
     }
-    jwritten(c, c->nblocks, nb_zero.img);  // a header that counts it needs it on disk
-    ++c->nblocks;
+    for (int32_t i = 0; i < n; ++i) jwritten(c, c->nblocks + i, zeros);  // a header that counts them needs them on disk
+    c->nblocks += n;
     c->hdrdirty = 1;
-    grew = true;
   }
-  if (!grew) return 0;
   if (c->mode == 'E' && c->level >= 1 && c->level <= 3) {
     int rc = sysflush(c);
     if (rc == 0) rc = bputhdr(c);
@@ -727,11 +734,56 @@ int bcachesums(CFILE_PSP* c, std::vector<std::pair<int32_t, uint32_t>>* out) {
   return 0;
 }
 
+namespace {
+
+constexpr size_t kRunMax = 64;
+
+// A block that may go out inside a run of others: nothing has to happen
+// just before it (its before-image journaled, the mark set) or after it
+// (a block copy logged for the partner file).
+bool runs_with_others(const CFILE_PSP* c, int32_t blk) {
+  if (jneeded(c) && (jmissing(c, blk) || !c->markdone)) return false;
+  return !((c->ttype == 1 || c->ttype == 2) && c->partner);
+}
+
+// How many entries from `at` on hold consecutive blocks that may go out in
+// one write (at least one).
+size_t run_at(const CFILE_PSP* c, const std::vector<CacheEntry*>& dirty, size_t at) {
+  size_t n = 1;
+  if (!runs_with_others(c, dirty[at]->blk)) return n;
+  while (at + n < dirty.size() && n < kRunMax && dirty[at + n]->blk == dirty[at]->blk + static_cast<int32_t>(n) &&
+         runs_with_others(c, dirty[at + n]->blk))
+    ++n;
+  return n;
+}
+
+int write_run(CFILE_PSP* c, CacheEntry* const* run, size_t n) {
+  static uint8_t buf[kRunMax * kBlockSize];
+  for (size_t i = 0; i < n; ++i) {
+    std::copy_n(run[i]->img, kBlockSize, buf + i * kBlockSize);
+    bnodeout(c->byteorder, buf + i * kBlockSize);
+  }
+  int rc = syswrite(c, block_offset(run[0]->blk), buf, static_cast<int>(n * kBlockSize));
+  if (rc != 0) return rc;
+  for (size_t i = 0; i < n; ++i) {
+    jwritten(c, run[i]->blk, buf + i * kBlockSize);
+    set_dirty(*run[i], false);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int bcachewrite(CFILE_PSP* c) {
   if (!g_cache) return 0;
-  for (CacheEntry* e : dirty_of(c)) {
-    int rc = write_back(*e);
+  // Consecutive blocks go out in one write each: a commit of many appended
+  // blocks costs a few writes, not one a block.
+  const std::vector<CacheEntry*> dirty = dirty_of(c);
+  for (size_t at = 0; at < dirty.size();) {
+    const size_t n = run_at(c, dirty, at);
+    int rc = n > 1 ? write_run(c, &dirty[at], n) : write_back(*dirty[at]);
     if (rc != 0) return rc;
+    at += n;
   }
   return 0;
 }

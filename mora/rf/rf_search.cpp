@@ -38,6 +38,33 @@ int list_entries(uint8_t* img) {
   return n.count();
 }
 
+// The argument of a search as the probes of a binary search compare with
+// it: what bentcmp looks up for every entry (the key number's type, the
+// zero key) is taken once. Only where bentcmp has nothing more to do: a
+// file in native order, no search mode, a simple defined key type.
+struct Probe {
+  const SrchArg& a;
+  int type;
+  const uint8_t* key;
+  bool fast;
+  Probe(const CFILE_PSP* c, const SrchArg& arg) : a(arg), type(key_type_no(c, arg.keyno)) {
+    static const uint8_t zero[8] = {};
+    key = a.key ? a.key : zero;
+    fast = c->srchmode == 0 && bnative(c->byteorder) && (type <= 7 || type == 9 || type == 10 || type >= 16);
+  }
+  // bentcmp's full result.
+  int operator()(CFILE_PSP* c, const uint8_t* e) const {
+    if (!fast) return bentcmp(c, e, a);
+    const int k = ent_keyno(e);
+    if (k != a.keyno) return k < a.keyno ? -1 : 1;
+    if (const int r = key_cmp(type, nullptr, ent_key(e), key); r != 0) return r < 0 ? -1 : 1;
+    const int32_t recno = ld32(e + 3);
+    if (recno != a.recno) return recno < a.recno ? -1 : 1;
+    const int chunk = ent_chunkno(e);
+    return chunk != a.chunk ? (chunk < a.chunk ? -1 : 1) : 0;
+  }
+};
+
 // First slot whose entry is not below the argument (count when all are);
 // cmpfull and cmpkey then hold the comparison with that entry.
 int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a) {
@@ -47,11 +74,11 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a) {
     return 0;
   }
   if (bentcmp(c, g_ents[n - 1], a) < 0) return n;
+  const Probe below(c, a);
   int lo = 0, hi = n - 1;
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    int r = bentcmp(c, g_ents[mid], a);
-    if (r < 0)
+    if (below(c, g_ents[mid]) < 0)
       lo = mid + 1;
     else
       hi = mid;

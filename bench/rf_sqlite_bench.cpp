@@ -133,7 +133,7 @@ class EngineStore : public Store {
   }
   void read(uint32_t n, std::vector<uint8_t>& out) override {
     check(find(n), "find");
-    Fields f(0, out);
+    Fields f(out);
     f.dl[0].len = kKeyLen;
     f.dl[1].len = static_cast<int16_t>(out.size());
     check(dread(&c_, f.dl), "dread");
@@ -144,7 +144,7 @@ class EngineStore : public Store {
     uint32_t count = 0;
     std::vector<uint8_t> value(value_len_);
     while (rc == 0 || rc == TL_GREATER) {
-      Fields f(0, value);
+      Fields f(value);
       f.dl[0].len = kKeyLen;
       f.dl[1].len = static_cast<int16_t>(value.size());
       check(dread(&c_, f.dl), "dread in scan");
@@ -160,8 +160,12 @@ class EngineStore : public Store {
   struct Fields {
     char key[kKeyLen + 1];
     datalist dl[3];
-    Fields(uint32_t n, const std::vector<uint8_t>& v) {
+    Fields(uint32_t n, const std::vector<uint8_t>& v) : Fields(v) {
       std::memcpy(key, key_of(n).c_str(), kKeyLen + 1);
+    }
+    // For a read: the key comes from the record, so none is formatted (the
+    // SQLite side formats none either).
+    explicit Fields(const std::vector<uint8_t>& v) {
       dl[0] = {'B', 2, 'U', kKeyLen, 1, key};
       dl[1] = {'B', 'N', 'N', static_cast<int16_t>(v.size()), 0, const_cast<uint8_t*>(v.data())};
       dl[2] = {'E', 0, 0, 0, 0, nullptr};

@@ -8,9 +8,11 @@
 // the file. An index by (owner, handle, block) finds an entry without walking
 // the list, so a large cache costs no more per lookup than a small one;
 // every entry that has an owner is in the index, and only those. The
-// entries of each file are also kept by file, so that forgetting a file
+// entries of each file are also chained by file, so that forgetting a file
 // (another opener changed it, it closes) touches its own entries only and
-// not the whole cache.
+// not the whole cache. Neither the index nor the chains allocate when an
+// entry changes hands, which a walk that reads many blocks does at every
+// block.
 //
 // Every write to a record file at level 4 inside an update bracket is
 // preceded by the journal protocol: before-image durable (rf_journal), then
@@ -42,22 +44,55 @@ struct CacheEntry {
   int32_t blk = -1;
   bool dirty = false;
   bool checked = false;     // the image passed the node check as it is
+  CacheEntry* file_prev = nullptr;  // the chain of the owner's entries
+  CacheEntry* file_next = nullptr;
+  std::list<CacheEntry>::iterator self;  // its place in the order of use
   uint8_t img[kBlockSize];  // node header native
 };
 
-struct CacheKey {
-  const CFILE_PSP* owner;
-  int handle;
-  int32_t blk;
-  bool operator==(const CacheKey&) const = default;
-};
-
-struct CacheKeyHash {
-  size_t operator()(const CacheKey& k) const {
-    size_t h = std::hash<const void*>{}(k.owner);
-    h ^= std::hash<int64_t>{}((int64_t{k.handle} << 32) ^ uint32_t(k.blk)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h;
+// The entries that have an owner by (owner, handle, block): open addressing
+// with linear probing at most half full, deletion by shifting back the
+// entries behind the hole (no tombstones).
+class CacheIndex {
+ public:
+  void reset(size_t entries) {
+    slots_.assign(std::bit_ceil(std::max<size_t>(2 * entries, 16)), nullptr);
+    mask_ = slots_.size() - 1;
   }
+  CacheEntry* find(const CFILE_PSP* c, int handle, int32_t blk) const {
+    for (size_t i = home(c, handle, blk);; i = (i + 1) & mask_) {
+      CacheEntry* e = slots_[i];
+      if (!e || (e->owner == c && e->handle == handle && e->blk == blk)) return e;
+    }
+  }
+  void insert(CacheEntry* e) {
+    size_t i = home(e->owner, e->handle, e->blk);
+    while (slots_[i]) i = (i + 1) & mask_;
+    slots_[i] = e;
+  }
+  // e is in the index.
+  void erase(const CacheEntry* e) {
+    size_t hole = home(e->owner, e->handle, e->blk);
+    while (slots_[hole] != e) hole = (hole + 1) & mask_;
+    for (size_t j = (hole + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
+      const CacheEntry* m = slots_[j];
+      // m may fill the hole when the hole lies between its home and j.
+      if (((j - home(m->owner, m->handle, m->blk)) & mask_) >= ((j - hole) & mask_)) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole] = nullptr;
+  }
+
+ private:
+  size_t home(const CFILE_PSP* c, int handle, int32_t blk) const {
+    uint64_t h = reinterpret_cast<uintptr_t>(c) ^ (uint64_t(uint32_t(handle)) << 32) ^ uint32_t(blk);
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 29)) & mask_;
+  }
+  std::vector<CacheEntry*> slots_;
+  size_t mask_ = 0;
 };
 
 struct FileKey {
@@ -74,9 +109,14 @@ struct FileKeyHash {
 
 struct Cache {
   std::list<CacheEntry> entries;
-  std::unordered_map<CacheKey, std::list<CacheEntry>::iterator, CacheKeyHash> index;
-  // The same entries by file.
-  std::unordered_map<FileKey, std::unordered_set<CacheEntry*>, FileKeyHash> by_file;
+  CacheIndex index;
+  // The first entry of each file's chain.
+  std::unordered_map<FileKey, CacheEntry*, FileKeyHash> by_file;
+  // After the entries changed in number.
+  void rebuild() {
+    for (auto it = entries.begin(); it != entries.end(); ++it) it->self = it;
+    index.reset(entries.size());
+  }
   // Every dirty entry and only those: a commit stages and writes back what
   // it changed without walking a large cache.
   std::unordered_set<CacheEntry*> dirty;
@@ -92,9 +132,8 @@ CacheEntry* g_last_fetched = nullptr;
 
 bool owns(const CacheEntry& e, const CFILE_PSP* c) { return e.owner == c && e.handle == c->handle; }
 
-CacheKey key_of(const CacheEntry& e) { return {e.owner, e.handle, e.blk}; }
-
 void set_dirty(CacheEntry& e, bool dirty) {
+  if (e.dirty == dirty) return;
   e.dirty = dirty;
   if (dirty)
     g_cache->dirty.insert(&e);
@@ -102,15 +141,35 @@ void set_dirty(CacheEntry& e, bool dirty) {
     g_cache->dirty.erase(&e);
 }
 
-// Frees an entry: out of the index, no owner.
+void chain_to_file(CacheEntry& e) {
+  CacheEntry*& first = g_cache->by_file[{e.owner, e.handle}];
+  e.file_prev = nullptr;
+  e.file_next = first;
+  if (first) first->file_prev = &e;
+  first = &e;
+}
+
+void unchain_from_file(CacheEntry& e) {
+  if (e.file_next) e.file_next->file_prev = e.file_prev;
+  if (e.file_prev) {
+    e.file_prev->file_next = e.file_next;
+  } else {
+    auto file = g_cache->by_file.find({e.owner, e.handle});
+    if (e.file_next)
+      file->second = e.file_next;
+    else
+      g_cache->by_file.erase(file);
+  }
+  e.file_prev = e.file_next = nullptr;
+}
+
+// Frees an entry: out of the index and its file's chain, no owner.
 void forget(CacheEntry& e) {
   if (&e == g_last_fetched) g_last_fetched = nullptr;
   e.checked = false;
   if (e.owner) {
-    g_cache->index.erase(key_of(e));
-    auto file = g_cache->by_file.find({e.owner, e.handle});
-    file->second.erase(&e);
-    if (file->second.empty()) g_cache->by_file.erase(file);
+    g_cache->index.erase(&e);
+    unchain_from_file(e);
   }
   e.owner = nullptr;
   e.handle = -1;
@@ -135,6 +194,11 @@ RF_DAMAGE_REPORTER g_damage_reporter = rf_damage_to_stderr;
 
 int32_t cur_height(const CFILE_PSP* c) {
   return c->curtree == 0 ? c->height0 : c->treeheight[c->curtree - 1];
+}
+
+NODEHDR nodehdr_of(const uint8_t* img) {
+  return {ld32(img + kNodeFirst), ld32(img + kNodeRight), ld32(img + kNodeLeft),
+          ld16(img + kNodeLevel), ld16(img + kNodeCount), ld16(img + kNodeFree)};
 }
 
 // A block read from the file must carry a plausible node header.
@@ -177,10 +241,10 @@ int check_change(CFILE_PSP* c) {
 // (rc set).
 CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
   auto& list = g_cache->entries;
-  if (auto hit = g_cache->index.find({c, c->handle, blk}); hit != g_cache->index.end()) {
-    list.splice(list.begin(), list, hit->second);
+  if (CacheEntry* hit = g_cache->index.find(c, c->handle, blk)) {
+    list.splice(list.begin(), list, hit->self);
     found = true;
-    return &list.front();
+    return hit;
   }
   found = false;
   auto last = std::prev(list.end());
@@ -194,8 +258,8 @@ CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
   e.owner = c;
   e.handle = c->handle;
   e.blk = blk;
-  g_cache->index.emplace(key_of(e), list.begin());
-  g_cache->by_file[{c, c->handle}].insert(&e);
+  g_cache->index.insert(&e);
+  chain_to_file(e);
   return &e;
 }
 
@@ -203,9 +267,7 @@ int read_native(CFILE_PSP* c, int32_t blk, uint8_t* img) {
   int rc = breadblk(c, blk, img);
   if (rc != 0) return rc;
   bnodein(c->byteorder, img);
-  NODEHDR h{ld32(img + kNodeFirst), ld32(img + kNodeRight), ld32(img + kNodeLeft),
-            ld16(img + kNodeLevel), ld16(img + kNodeCount), ld16(img + kNodeFree)};
-  if (!plausible(h)) return rf_damaged(c, blk, "implausible node header");
+  if (!plausible(nodehdr_of(img))) return rf_damaged(c, blk, "implausible node header");
   return 0;
 }
 
@@ -440,6 +502,40 @@ int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   return 0;
 }
 
+int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
+  if (!g_cache || g_cache->entries.empty() || blk < 0) return 0;
+  int rc = check_change(c);
+  if (rc != 0) return rc;
+  // A quarter of the cache at most, so that a prefetch never pushes out
+  // what the walk that asked for it still uses.
+  n = std::min({n, kPrefetchMax, c->nblocks - blk, static_cast<int>(g_cache->entries.size()) / 4});
+  int run = 0;
+  while (run < n && !g_cache->index.find(c, c->handle, blk + run)) ++run;
+  if (run < 2) return 0;  // one block: the fetch reads it
+  static uint8_t buf[kPrefetchMax * kBlockSize];
+  if (sysread(c, block_offset(blk), buf, run * kBlockSize) != 0) return 0;  // the fetch reads and reports
+  // The blocks read ahead go in as the least recently used: the one a walk
+  // fetches next moves to the front then, and those it never fetches are
+  // the first to go instead of what the cache held before.
+  std::vector<CacheEntry*> filled;
+  filled.reserve(run);
+  for (int i = 0; i < run; ++i) {
+    const CacheEntry& lru = g_cache->entries.back();
+    if (lru.owner && lru.dirty) break;  // making room would write: leave it to the fetches
+    uint8_t* img = buf + i * kBlockSize;
+    bnodein(c->byteorder, img);
+    if (!plausible(nodehdr_of(img))) continue;
+    bool found = false;
+    CacheEntry* e = cache_slot(c, blk + i, found, rc);
+    if (!e) return rc;
+    std::copy_n(img, kBlockSize, e->img);
+    filled.push_back(e);
+  }
+  auto& list = g_cache->entries;
+  for (CacheEntry* e : filled) list.splice(list.end(), list, e->self);
+  return run;
+}
+
 int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   NODEHDR h = nodehdr(*b);
   if (h.count < 0 || h.free < 0) return rf_damaged(c, blk, "node overflows, not written");
@@ -526,23 +622,30 @@ int bfree(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   return 0;
 }
 
+// A file grows by what it needs, or by an eighth of itself up to kGrowMax
+// blocks when that is more, in one write: every growth changes the file's
+// size, and a flush that must carry a new size costs the file system a
+// journal commit besides the data.
+constexpr int32_t kGrowMax = 64;
+
 static int extend_to(CFILE_PSP* c, int32_t spare) {
-  bool grew = false;
   std::fill(std::begin(nb_zero.img), std::end(nb_zero.img), 0);
   bbufuntag(nb_zero);
-  while (c->nblocks - c->nextblk < spare) {
+  if (c->nblocks - c->nextblk >= spare) return 0;
+  const int32_t to = std::max(c->nextblk + spare, c->nblocks + std::min(kGrowMax, c->nblocks / 8));
+  static const uint8_t zeros[kGrowMax * kBlockSize] = {};
+  while (c->nblocks < to) {
+    const int32_t n = std::min(kGrowMax, to - c->nblocks);
     // Beyond the blocks present: nothing to journal, nothing refers to it yet.
-    int rc = syswrite(c, block_offset(c->nblocks), nb_zero.img, kBlockSize);
+    int rc = syswrite(c, block_offset(c->nblocks), zeros, n * kBlockSize);
     if (rc != 0) {
       c->ioerr = rc;
       return rc;
     }
-    jwritten(c, c->nblocks, nb_zero.img);  // a header that counts it needs it on disk
-    ++c->nblocks;
+    for (int32_t i = 0; i < n; ++i) jwritten(c, c->nblocks + i, zeros);  // a header that counts them needs them on disk
+    c->nblocks += n;
     c->hdrdirty = 1;
-    grew = true;
   }
-  if (!grew) return 0;
   if (c->mode == 'E' && c->level >= 1 && c->level <= 3) {
     int rc = sysflush(c);
     if (rc == 0) rc = bputhdr(c);
@@ -573,6 +676,7 @@ int bmakecache() {
   if (!cache) return TL_NOMEM;
   try {
     cache->entries.resize(g_cache_size);
+    cache->rebuild();
   } catch (const std::bad_alloc&) {
     return TL_NOMEM;
   }
@@ -589,7 +693,10 @@ static bool cache_in_use() {
 int bsetcache(int entries) {
   if (entries < 0 || cache_in_use()) return -1;
   g_cache_size = entries;
-  if (g_cache) g_cache->entries.resize(entries);
+  if (g_cache) {
+    g_cache->entries.resize(entries);
+    g_cache->rebuild();
+  }
   return 0;
 }
 
@@ -627,11 +734,56 @@ int bcachesums(CFILE_PSP* c, std::vector<std::pair<int32_t, uint32_t>>* out) {
   return 0;
 }
 
+namespace {
+
+constexpr size_t kRunMax = 64;
+
+// A block that may go out inside a run of others: nothing has to happen
+// just before it (its before-image journaled, the mark set) or after it
+// (a block copy logged for the partner file).
+bool runs_with_others(const CFILE_PSP* c, int32_t blk) {
+  if (jneeded(c) && (jmissing(c, blk) || !c->markdone)) return false;
+  return !((c->ttype == 1 || c->ttype == 2) && c->partner);
+}
+
+// How many entries from `at` on hold consecutive blocks that may go out in
+// one write (at least one).
+size_t run_at(const CFILE_PSP* c, const std::vector<CacheEntry*>& dirty, size_t at) {
+  size_t n = 1;
+  if (!runs_with_others(c, dirty[at]->blk)) return n;
+  while (at + n < dirty.size() && n < kRunMax && dirty[at + n]->blk == dirty[at]->blk + static_cast<int32_t>(n) &&
+         runs_with_others(c, dirty[at + n]->blk))
+    ++n;
+  return n;
+}
+
+int write_run(CFILE_PSP* c, CacheEntry* const* run, size_t n) {
+  static uint8_t buf[kRunMax * kBlockSize];
+  for (size_t i = 0; i < n; ++i) {
+    std::copy_n(run[i]->img, kBlockSize, buf + i * kBlockSize);
+    bnodeout(c->byteorder, buf + i * kBlockSize);
+  }
+  int rc = syswrite(c, block_offset(run[0]->blk), buf, static_cast<int>(n * kBlockSize));
+  if (rc != 0) return rc;
+  for (size_t i = 0; i < n; ++i) {
+    jwritten(c, run[i]->blk, buf + i * kBlockSize);
+    set_dirty(*run[i], false);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int bcachewrite(CFILE_PSP* c) {
   if (!g_cache) return 0;
-  for (CacheEntry* e : dirty_of(c)) {
-    int rc = write_back(*e);
+  // Consecutive blocks go out in one write each: a commit of many appended
+  // blocks costs a few writes, not one a block.
+  const std::vector<CacheEntry*> dirty = dirty_of(c);
+  for (size_t at = 0; at < dirty.size();) {
+    const size_t n = run_at(c, dirty, at);
+    int rc = n > 1 ? write_run(c, &dirty[at], n) : write_back(*dirty[at]);
     if (rc != 0) return rc;
+    at += n;
   }
   return 0;
 }
@@ -654,16 +806,15 @@ int bcacheclose(CFILE_PSP* c) {
 void bdropcache(CFILE_PSP* c) {
   bbufdrop(c);
   if (!g_cache) return;
-  auto file = g_cache->by_file.find({c, c->handle});
-  if (file == g_cache->by_file.end()) return;
-  // forget() takes each out of the file's set, which goes with the last.
-  const std::vector<CacheEntry*> mine(file->second.begin(), file->second.end());
-  for (CacheEntry* e : mine) forget(*e);
+  // forget() takes each out of the file's chain, which goes with the last.
+  for (auto file = g_cache->by_file.find({c, c->handle}); file != g_cache->by_file.end();
+       file = g_cache->by_file.find({c, c->handle}))
+    forget(*file->second);
 }
 
 void bdropblk(CFILE_PSP* c, int32_t blk) {
   if (!g_cache) return;
-  if (auto hit = g_cache->index.find({c, c->handle, blk}); hit != g_cache->index.end()) forget(*hit->second);
+  if (CacheEntry* hit = g_cache->index.find(c, c->handle, blk)) forget(*hit);
 }
 
 void bbufdrop(const CFILE_PSP* c) {

@@ -128,6 +128,14 @@ int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
 // so that a node is checked once per read from the file or store, not per fetch.
 bool bfetchchecked();
 void bfetchcheckpassed();
+// Reads the blocks from blk on (at most n, below the blocks present) that
+// are not cached into the cache with one read, stopping at the first that
+// is, or where only a dirty entry could make room: a walk along a chain
+// whose blocks lie in file order then fetches them from memory. The blocks
+// are checked when fetched, as any other. The blocks read (0 when fewer
+// than two were missing: the fetch reads one) or a code.
+inline constexpr int kPrefetchMax = 32;
+int bprefetch(CFILE_PSP* c, int32_t blk, int n);
 // Store a node buffer as block n through the cache; written now or later by level.
 int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
 // Transaction nodes: written and read past the cache, except inside a

@@ -19,6 +19,7 @@
 //     blocks only on an I/O failure.
 // The caller holds an update bracket.
 #include <algorithm>
+#include <vector>
 
 #include "mora/rf/rf_lock.h"
 #include "mora/rf/rf_tree.h"
@@ -179,4 +180,80 @@ int binsert(CFILE_PSP* c, const SrchArg& a, uint8_t chunkbyte, const uint8_t* da
     bbufuntag(nb_alloc);
   }
   return c->lastrc = rc;
+}
+
+namespace {
+
+struct ChunkPlace {
+  int32_t leaf;
+  int slot;
+};
+
+// Where the old chunks 0 .. chunks-1 of the record at the landing lie, when
+// each is as long as its new entry and the last of them ends the record.
+// Empty: the record does not qualify. The walk reads leaves into nb_work.
+int find_chunks(CFILE_PSP* c, const SrchArg& a, const LANDING& land, const uint8_t* data, int len, int cap,
+                int chunks, std::vector<ChunkPlace>* out) {
+  int32_t leaf = land.leaf;
+  int slot = land.slot;
+  for (int i = 0, hops = 0; i < chunks;) {
+    NodeRef n(nb_work.img);
+    if (slot >= n.count()) {
+      const int32_t right = n.right();
+      if (right == -1) return 0;
+      if (++hops > c->nblocks) return rf_damaged(c, leaf, "leaf chain loops");
+      if (int rc = breadnode(c, &nb_work, right, 0); rc != 0) return rc;
+      if (NodeRef(nb_work.img).left() != leaf) return rf_damaged(c, right, "sibling links disagree");
+      leaf = right, slot = 0;
+      continue;
+    }
+    const uint8_t* e = bentat(nb_work.img, slot);
+    const uint8_t byte = static_cast<uint8_t>(i | (i == chunks - 1 ? kLastChunk : 0));
+    uint8_t neu[256];
+    const int n_i = std::min(cap, len - i * cap);
+    if (e[2] != byte || bentcmp(c, e, {a.keyno, a.key, a.recno, i}) != 0 ||
+        ent_size(e) != bentmake(c, neu, a, byte, data + i * cap, std::max(n_i, 0))) {
+      out->clear();
+      return 0;
+    }
+    out->push_back({leaf, slot});
+    ++i, ++slot;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int brewrite(CFILE_PSP* c, const SrchArg& arg, const uint8_t* data, int len, int cap, int chunks) {
+  SrchArg a = arg;
+  a.chunk = 0;
+  LANDING land;
+  if (int rc = bdescend(c, a, &land); rc != 0) return rc;
+  if (!same_entry(c, land.ent, a)) return 0;
+  std::vector<ChunkPlace> places;
+  places.reserve(chunks);
+  if (int rc = find_chunks(c, a, land, data, len, cap, chunks, &places); rc != 0 || places.empty()) return rc;
+  auto failed = [&](int rc) {
+    bbufuntag(nb_work);
+    return rc;
+  };
+  for (size_t i = 0; i < places.size();) {
+    const int32_t leaf = places[i].leaf;
+    if (int rc = breadnode(c, &nb_work, leaf, 0); rc != 0) return failed(rc);
+    for (; i < places.size() && places[i].leaf == leaf; ++i) {
+      const int no = static_cast<int>(i);
+      uint8_t* e = bentat(nb_work.img, places[i].slot);
+      uint8_t neu[256];
+      const uint8_t byte = static_cast<uint8_t>(no | (no == chunks - 1 ? kLastChunk : 0));
+      const int size = bentmake(c, neu, a, byte, data + no * cap, std::max(std::min(cap, len - no * cap), 0));
+      int rc = translog(c, TE_REMOVE, e);
+      if (rc == 0) rc = translog(c, TE_INSERT, neu);
+      if (rc != 0) return failed(rc);
+      std::memcpy(e, neu, size);
+    }
+    if (int rc = bputblk(c, &nb_work, leaf); rc != 0) return failed(rc);
+  }
+  // On chunk 0, as a rewrite by delete and insert leaves the position.
+  if (int rc = bseek(c, a); rc != 0) return rc < 0 ? rc : TL_DAMAGED;
+  return 1;
 }

@@ -51,6 +51,12 @@ int store_chunks(CFILE_PSP* c, int keyno, const uint8_t* key, int32_t recno, con
   if (chunks > kMaxChunks) return TL_BADARG;
   if (mode != 5) crelease(c, keyno);
   int rc = 0;
+  if (mode == 1 || mode == 2 || mode == 5) {
+    // A rewrite of the same shape (the same chunk count and lengths) goes
+    // in place.
+    rc = brewrite(c, {keyno, key, recno, 0}, data, len, cap, chunks);
+    if (rc != 0) return rc < 0 ? rc : 0;
+  }
   for (int i = 0; i < chunks && rc == 0; ++i) {
     int off = i * cap, n = std::min(cap, len - off);
     uint8_t byte = static_cast<uint8_t>(i | (i == chunks - 1 ? kLastChunk : 0));

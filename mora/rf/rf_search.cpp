@@ -38,6 +38,33 @@ int list_entries(uint8_t* img) {
   return n.count();
 }
 
+// The argument of a search as the probes of a binary search compare with
+// it: what bentcmp looks up for every entry (the key number's type, the
+// zero key) is taken once. Only where bentcmp has nothing more to do: a
+// file in native order, no search mode, a simple defined key type.
+struct Probe {
+  const SrchArg& a;
+  int type;
+  const uint8_t* key;
+  bool fast;
+  Probe(const CFILE_PSP* c, const SrchArg& arg) : a(arg), type(key_type_no(c, arg.keyno)) {
+    static const uint8_t zero[8] = {};
+    key = a.key ? a.key : zero;
+    fast = c->srchmode == 0 && bnative(c->byteorder) && (type <= 7 || type == 9 || type == 10 || type >= 16);
+  }
+  // bentcmp's full result.
+  int operator()(CFILE_PSP* c, const uint8_t* e) const {
+    if (!fast) return bentcmp(c, e, a);
+    const int k = ent_keyno(e);
+    if (k != a.keyno) return k < a.keyno ? -1 : 1;
+    if (const int r = key_cmp(type, nullptr, ent_key(e), key); r != 0) return r < 0 ? -1 : 1;
+    const int32_t recno = ld32(e + 3);
+    if (recno != a.recno) return recno < a.recno ? -1 : 1;
+    const int chunk = ent_chunkno(e);
+    return chunk != a.chunk ? (chunk < a.chunk ? -1 : 1) : 0;
+  }
+};
+
 // First slot whose entry is not below the argument (count when all are);
 // cmpfull and cmpkey then hold the comparison with that entry.
 int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a) {
@@ -47,11 +74,11 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a) {
     return 0;
   }
   if (bentcmp(c, g_ents[n - 1], a) < 0) return n;
+  const Probe below(c, a);
   int lo = 0, hi = n - 1;
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    int r = bentcmp(c, g_ents[mid], a);
-    if (r < 0)
+    if (below(c, g_ents[mid]) < 0)
       lo = mid + 1;
     else
       hi = mid;
@@ -91,6 +118,26 @@ int32_t child_for(CFILE_PSP* c, const SrchArg& a, int32_t* blk, int level) {
   }
 }
 
+// Leaves filled in key order lie in file order (a record's chunks, a load
+// in key order): a step to the next block reads the ones after it with the
+// same read. Two at first, so that a record of a few leaves reads little it
+// does not need; twice as many each time a walk reaches the end of what it
+// read ahead last, up to kPrefetchMax. Steps onto blocks already cached
+// leave the count as it is.
+struct ReadAhead {
+  const CFILE_PSP* file = nullptr;
+  int32_t end = -1;  // the block after the last run read ahead
+  int blocks = 0;
+} g_ahead;
+
+int read_ahead(CFILE_PSP* c, int32_t next) {
+  const bool goes_on = g_ahead.file == c && g_ahead.end == next;
+  const int blocks = goes_on ? std::min(2 * g_ahead.blocks, kPrefetchMax) : 2;
+  const int got = bprefetch(c, next, blocks);
+  if (got > 0) g_ahead = {c, next + got, blocks};
+  return std::min(got, 0);
+}
+
 // Walks from leaf `from` along the leaf level (dir +1 right, -1 left) to
 // the next leaf with entries. *found: that leaf or -1; *last: the last leaf
 // read. nb_work ends holding *last. 0, -30 or a read code.
@@ -108,6 +155,7 @@ int walk_leaves(CFILE_PSP* c, int32_t from, int dir, int32_t* found, int32_t* la
     int32_t from = blk;
     blk = next;
     c->lastkeyno = -1;
+    if (dir > 0 && next == from + 1 && (rc = read_ahead(c, next)) != 0) return rc;
     rc = breadnode(c, &nb_work, blk, 0);
     if (rc != 0) return rc;
     NodeRef m(nb_work.img);
@@ -238,10 +286,14 @@ int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
   int k = a.keyno;
   int slot = -1;
   NodeRef w(nb_work.img);
-  if (c->lastkeyno == k && bbufholds(nb_work, c, c->path[0]) && w.level() == 0 && w.count() > 0 &&
-      w.right() == -1) {
+  // The last descent's leaf, still in the working buffer (no split since:
+  // a split leaves a parent there), is the landing when the argument falls
+  // behind its last entry and it is the rightmost leaf (an append), or
+  // between two of its entries (the chunks of a record after its first):
+  // the descent would land there, and its path still holds for a split.
+  if (c->lastkeyno == k && bbufholds(nb_work, c, c->path[0]) && w.level() == 0 && w.count() > 0) {
     int s = first_not_below(c, nb_work.img, a);
-    if (s == w.count()) slot = s;
+    if ((s == w.count() && w.right() == -1) || (s > 0 && s < w.count())) slot = s;
   }
   if (slot < 0) {
     int32_t blk = broot(c, k);
@@ -397,15 +449,35 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
   bool broken = (c->chunk & 0x7f) != 0, fits = true;
   int total = 0;
   auto* out = static_cast<uint8_t*>(area);
+  const uint8_t* data = c->dataptr ? static_cast<const uint8_t*>(c->dataptr) : nullptr;
+  int dlen = c->datalen;
+  uint8_t chunkbyte = c->chunk;
+  // The chunks that follow in the same leaf are copied straight from the
+  // working buffer; only a step to another leaf goes through bnextent. The
+  // position is put back below either way.
+  const uint8_t* ent = p->block >= 0 && bbufholds(nb_work, c, p->block) ? bentat(nb_work.img, p->slot) : nullptr;
   for (;;) {
-    int n = fits ? std::min(c->datalen, len - total) : 0;
-    if (n > 0) std::memcpy(out + total, c->dataptr, n);
-    if (n < c->datalen) fits = false;
-    total += c->datalen;
-    if (c->chunk & kLastChunk) break;
-    int prev = c->chunk & 0x7f;
-    if (bnextent(c, keyno) != 0) break;
-    if ((c->chunk & 0x7f) != prev + 1) {
+    int n = fits ? std::min(dlen, len - total) : 0;
+    if (n > 0) std::memcpy(out + total, data, n);
+    if (n < dlen) fits = false;
+    total += dlen;
+    if (chunkbyte & kLastChunk) break;
+    const int prev = chunkbyte & 0x7f;
+    if (ent && !p->stale && p->slot + 1 < NodeRef(nb_work.img).count()) {
+      ent += ent_size(ent);
+      ++p->slot;
+      const int klen = ent_keylen(c, ent);
+      chunkbyte = ent[2];
+      data = ent_key(ent) + klen;
+      dlen = ent_size(ent) - kEntHeadLen - klen;
+    } else {
+      if (bnextent(c, keyno) != 0) break;
+      ent = bbufholds(nb_work, c, p->block) ? bentat(nb_work.img, p->slot) : nullptr;
+      chunkbyte = c->chunk;
+      data = static_cast<const uint8_t*>(c->dataptr);
+      dlen = c->datalen;
+    }
+    if ((chunkbyte & 0x7f) != prev + 1) {
       broken = true;
       break;
     }

@@ -15,6 +15,13 @@
 // Inserts one entry (key native, chunk byte with the last-chunk bit).
 int binsert(CFILE_PSP* c, const SrchArg& a, uint8_t chunkbyte, const uint8_t* data, int dlen,
             int mode);
+// Rewrites the chunks of the record found by (key, record number, chunk 0)
+// in place when it has as many chunks as the new data needs, each as long
+// as its new entry: each leaf changes once, nothing splits and no leaf is
+// emptied. Every chunk is logged as removed and inserted, as a rewrite by
+// delete and insert logs it. 1 when rewritten (the position then on chunk
+// 0), 0 when the record does not qualify (nothing changed), or a code.
+int brewrite(CFILE_PSP* c, const SrchArg& a, const uint8_t* data, int len, int cap, int chunks);
 // Deletes the record's entries found by (key, record number, chunk 0).
 int bdelete(CFILE_PSP* c, const SrchArg& a);
 // Deletes the record's entries from the key number's position on.

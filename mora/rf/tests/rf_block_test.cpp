@@ -53,6 +53,29 @@ TEST(Cache, TheEleventhBlockEvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(cclose(&c), 0);
 }
 
+// A prefetch brings the blocks that follow into the cache with one read, up
+// to the first block the cache holds: a block changed in the cache and not
+// yet written is never replaced by its older image on disk.
+TEST(Cache, APrefetchStopsAtTheFirstCachedBlockAndKeepsItsChange) {
+  rftest::TempDir dir;
+  std::string path = make_file(dir);
+  ASSERT_EQ(bsetcache(40), 0);
+  CFILE_PSP c{};
+  ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kKeys), 0);
+  ASSERT_EQ(csetfile(&c, 1), 0);  // a changed leaf waits in the cache
+  bbufuntag(nb_work);
+  ASSERT_EQ(bgetblk(&c, &nb_work, 5), 0);
+  nb_work.img[500] = 0x55;
+  ASSERT_EQ(bputblk(&c, &nb_work, 5), 0);
+  ASSERT_EQ(bprefetch(&c, 1, kPrefetchMax), 4);
+  for (int32_t blk = 1; blk <= 6; ++blk) poke(path, blk, 0x33);
+  for (int32_t blk = 1; blk <= 4; ++blk) EXPECT_EQ(peek(&c, blk), 0) << "block " << blk << " was read ahead";
+  EXPECT_EQ(peek(&c, 5), 0x55) << "the cached change stays";
+  EXPECT_EQ(peek(&c, 6), 0x33) << "nothing is read ahead past a cached block";
+  EXPECT_EQ(cclose(&c), 0);
+  EXPECT_EQ(bsetcache(10), 0);
+}
+
 TEST(Cache, ABufferThatHoldsTheBlockIsNotRefetched) {
   rftest::TempDir dir;
   std::string path = make_file(dir);

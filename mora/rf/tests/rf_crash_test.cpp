@@ -40,10 +40,19 @@ int in_transaction(Records& r, const std::function<int(Records&)>& body) {
 
 const Value kBig{3, std::string(900, 'Z')};
 
+// Record i's value with other bytes of the same length, in the same group.
+Value same_shape(int i) {
+  const Value v = rftest::population(i).second;
+  return {v.group, std::string(v.data.size(), 'Q')};
+}
+
 const Scenario kScenarios[] = {
     {"Add", [](Records& r) { return r.add("k0500", kBig); }, [](Model& m) { m["k0500"] = kBig; }},
     {"Update", [](Records& r) { return r.update("k0005", kBig); }, [](Model& m) { m["k0005"] = kBig; }},
     {"Delete", [](Records& r) { return r.remove("k0007"); }, [](Model& m) { m.erase("k0007"); }},
+    // The same length and group: the stored form is rewritten in place.
+    {"UpdateInPlace", [](Records& r) { return r.update("k0005", same_shape(5)); },
+     [](Model& m) { m["k0005"] = same_shape(5); }},
     {"ManyRecords",
      [](Records& r) {
        for (int i = 0; i < 3; ++i) {

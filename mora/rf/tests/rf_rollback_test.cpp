@@ -92,6 +92,36 @@ TEST(RecordTransaction, RollbackUndoesEveryChange) {
   EXPECT_EQ(r.close(), 0);
 }
 
+// Updates that keep a record's length and keys rewrite its chunks where
+// they lie, in one leaf or across several: a commit keeps the new bytes and
+// a rollback puts the old ones back.
+TEST(RecordTransaction, RewritesInPlaceCommitAndRollBack) {
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    rftest::TempDir dir(rftest::fast_base());
+    Records r;
+    ASSERT_EQ(r.create(dir.file("f")), 0);
+    Model m = populate(r);
+    for (int i : {200, 201, 202}) {  // records of several leaves
+      const rftest::Value v{i % 5, std::string(3500 + i, static_cast<char>('a' + i % 26))};
+      ASSERT_EQ(r.add("k" + std::to_string(i), v), 0);
+      m["k" + std::to_string(i)] = v;
+    }
+    ASSERT_EQ(transbeg(r.ctx(), 3, nullptr), 0);
+    Model changed = m;
+    for (const std::string k : {"k0001", "k0004", "k0009", "k0029", "k200", "k201", "k202"}) {
+      rftest::Value v = m[k];
+      v.data.assign(v.data.size(), 'Q');
+      ASSERT_EQ(r.update(k, v), 0) << k;
+      changed[k] = v;
+    }
+    expect_holds(r, changed);
+    ASSERT_EQ(commit ? transend(r.ctx(), 1) : transroll(r.ctx(), nullptr, 0, nullptr), 0);
+    expect_holds(r, commit ? changed : m);
+    EXPECT_EQ(r.close(), 0);
+  }
+}
+
 TEST(RecordTransaction, InterruptedTransactionIsRolledBackAtTheNextOpen) {
   rftest::TempDir dir(rftest::fast_base());
   const std::string path = dir.file("f");

@@ -484,6 +484,59 @@ TEST(TreeModel, TwoOpenersTakeTurns) {
 }
 
 // A damaged node gives -30, never a crash or an endless walk.
+// A record's data is read chunk after chunk, straight from its leaf and on
+// into the leaves that follow; a chunk out of sequence, within a leaf or at
+// the start of the next one, ends the read with TL_CHUNKSEQ, never with a
+// record made of the wrong pieces.
+TEST(ChunkedData, AReadFollowsTheChunksAcrossLeavesAndStopsAtAGap) {
+  enum Gap { kNone, kInLeaf, kAtLeafStart };
+  for (Gap gap : {kNone, kInLeaf, kAtLeafStart}) {
+    SCOPED_TRACE(gap);
+    rftest::TempDir dir;
+    std::string path = create(dir);
+    CFILE_PSP c{};
+    ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kDesc), 0);
+    Bytes data(5000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const int32_t key = 7;
+    ASSERT_EQ(cadd(&c, 4, &key, 1, data.data(), static_cast<int>(data.size())), 0);
+    ASSERT_EQ(cclose(&c), 0);
+
+    auto bytes = rftest::slurp(path);
+    size_t target = 0;
+    int leaves = 0;
+    for (size_t at = 1024; at + 1024 <= bytes.size(); at += 1024) {
+      if (as<int16_t>(bytes, at + kNodeLevel) != 0) continue;
+      const int count = as<int16_t>(bytes, at + kNodeCount);
+      leaves += count > 0;
+      size_t e = at + kNodeHdrSize;
+      for (int i = 0; i < count; e += bytes[e] + 1, ++i) {
+        const uint8_t chunk = bytes[e + 2];
+        const bool inner = (chunk & 0x7f) > 0 && !(chunk & kLastChunk);
+        if (!target && inner && ((gap == kInLeaf && i > 0) || (gap == kAtLeafStart && i == 0))) target = e + 2;
+      }
+    }
+    ASSERT_GE(leaves, 4) << "the record spans several leaves";
+    if (gap != kNone) {
+      ASSERT_NE(target, 0u);
+      ++bytes[target];
+      rftest::spit(path, bytes);
+    }
+
+    ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kDesc), 0);
+    Bytes got(6000);
+    const int rc = cfind(&c, 4, &key, 1, got.data(), static_cast<int>(got.size()));
+    if (gap == kNone) {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(c.datatotal, static_cast<int>(data.size()));
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+    } else {
+      EXPECT_EQ(rc, TL_CHUNKSEQ);
+    }
+    EXPECT_EQ(cclose(&c), 0);
+  }
+}
+
 TEST(DamagedTree, NodesThatPointAstrayGiveAClearError) {
   struct Case {
     const char* what;

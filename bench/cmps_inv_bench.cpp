@@ -40,10 +40,21 @@ int main() {
   std::snprintf(w->work_path, sizeof w->work_path, "%s", (dir / "work").c_str());
   std::snprintf(w->process.rrs_path, sizeof w->process.rrs_path, "%s", (dir / "work" / "rrstatus").c_str());
   std::memcpy(w->startapi + RB_ON_TARGET, "ws1", 3);
+  // The peer keeps no copy of the blocks (a server keeps none): the scripts
+  // count them instead.
   rb_peer::ScriptedPeer peer(ctx);
+  peer.record(false);
+  size_t n_blocks = 0, n_entries = 0;
   for (uint16_t code : {rb_code('A', 'C'), rb_code('P', 'R'), rb_code('A', 'M'), rb_code('U', 'C'), RB_ADD_ENTRY})
-    peer.answer(code, [](std::span<uint8_t>) { return uint16_t(0); });
-  peer.answer(RB_QUERY_ENTRY, [](std::span<uint8_t>) { return uint16_t(0x2002); });
+    peer.answer(code, [&, code](std::span<uint8_t>) {
+      ++n_blocks;
+      n_entries += code == rb_code('A', 'C');
+      return uint16_t(0);
+    });
+  peer.answer(RB_QUERY_ENTRY, [&](std::span<uint8_t>) {
+    ++n_blocks;
+    return uint16_t(0x2002);
+  });
 
   const std::string program = (fs::path(plat::program_dir()).parent_path() / "bin" / "kvxinv").string();
   std::ofstream(dir / "params.in") << "SITE=bench\n";
@@ -59,7 +70,7 @@ int main() {
   const double reference = bench::run_reference("dpkg-query -W > /dev/null");
   check(reference >= 0, "dpkg-query");
   std::printf("inventory of %zu packages: kvxinv + send %8.3f s   dpkg-query -W %8.3f s   ratio %6.2f   blocks sent %zu\n",
-              peer.count(rb_code('A', 'C')), ours, reference, ours / reference, peer.exchanges().size());
+              n_entries, ours, reference, ours / reference, n_blocks);
   fs::remove_all(dir);
   return 0;
 }

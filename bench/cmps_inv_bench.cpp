@@ -3,7 +3,8 @@
 // processor sends them to the block peer in the task's hook, which answers
 // every block as an accepting server. The outside reference is
 // `dpkg-query -W` alone, the listing the program starts from. Prints both
-// times, the ratio, the entries and the blocks sent.
+// times, the ratio, the entries and the blocks sent, and how our time
+// splits between the program and the send.
 //
 //   cmps_inv_bench
 #include <cstdio>
@@ -64,6 +65,7 @@ int main() {
   uint32_t exit_code = 0;
   const std::string command = program + " " + dir.string() + " " + (dir / "params.in").string();
   check(cm_run_command(ctx, command.c_str(), nullptr, &exit_code) == 0 && exit_code == 0, "kvxinv");
+  const double program_s = bench::seconds_since(t);
   const uint16_t rc = retrieve_inv_rp(ctx);
   const double ours = bench::seconds_since(t);
   check(rc == 0 && cm_result_of(&w->rrs)->status == 0, "retrieve_inv_rp");
@@ -71,6 +73,8 @@ int main() {
   check(reference >= 0, "dpkg-query");
   std::printf("inventory of %zu packages: kvxinv + send %8.3f s   dpkg-query -W %8.3f s   ratio %6.2f   blocks sent %zu\n",
               n_entries, ours, reference, ours / reference, n_blocks);
+  std::printf("  of it kvxinv (dpkg-query, three files written and flushed) %8.3f s, the send %8.3f s\n", program_s,
+              ours - program_s);
   fs::remove_all(dir);
   return 0;
 }

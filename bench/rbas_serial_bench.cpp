@@ -1,11 +1,14 @@
 // The serial line's packet protocol against the line itself: 1 MB (or the
 // byte count given as the first argument) sent with af_send_data and taken
 // with af_receive_data over one pseudo-terminal pair, beside the same bytes
-// copied raw over the same pair. Printed apart: the floor that the line
-// reader's 100 ms polling puts under each packet's acknowledgement, and
-// the modem dialogue's fixed waits, which no transfer pays but every call
-// does (none of them is run here).
+// copied raw over the same pair, and beside the floor that any protocol
+// that waits for each packet's acknowledgement has on that pair: the same
+// frames written one at a time, each answered by a 9-byte frame that the
+// writer waits for on the line. Printed apart: the modem dialogue's fixed
+// waits, which no transfer pays but every call does (none of them is run
+// here).
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,7 +24,6 @@
 namespace {
 
 constexpr unsigned long kDefaultBytes = 1 << 20;
-constexpr double kPollS = 0.1;
 
 struct Pair {
   int master = -1;
@@ -56,6 +58,44 @@ double raw_copy(CO_CTX ctx, ASYNC_DATA* port, int master, const std::vector<uint
     at += static_cast<size_t>(written);
   }
   reader.join();
+  return bench::seconds_since(start);
+}
+
+// Reads exactly `n` bytes from `fd`, waiting on it between reads.
+void read_exactly(int fd, uint8_t* into, size_t n) {
+  for (size_t got = 0; got < n;) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 1000);
+    const ssize_t r = ::read(fd, into + got, n - got);
+    if (r > 0) got += static_cast<size_t>(r);
+  }
+}
+
+// The stop-and-wait floor: `packets` frames of `frame` bytes each written
+// at the port and read whole at the far end, which answers each with an
+// acknowledgement's 9 bytes that the port waits for before the next frame.
+double stop_and_wait(CO_CTX ctx, ASYNC_DATA* port, int master, size_t packets, size_t frame) {
+  constexpr size_t kAck = 9;
+  std::vector<uint8_t> out(frame, 'D'), ack(kAck, 'Y');
+  const auto start = bench::Clock::now();
+  std::thread far([&] {
+    std::vector<uint8_t> in(frame);
+    for (size_t i = 0; i < packets; ++i) {
+      read_exactly(master, in.data(), frame);
+      bench::check(::write(master, ack.data(), kAck) == static_cast<ssize_t>(kAck), "acknowledgement");
+    }
+  });
+  std::vector<uint8_t> got(kAck);
+  for (size_t i = 0; i < packets; ++i) {
+    for (size_t at = 0; at < frame;) {
+      int32_t written = 0;
+      ail_write(ctx, port->port, out.data() + at, static_cast<uint32_t>(frame - at), &written);
+      bench::check(written >= 0, "frame write");
+      at += static_cast<size_t>(written);
+    }
+    read_exactly(port->port->fd, got.data(), kAck);
+  }
+  far.join();
   return bench::seconds_since(start);
 }
 
@@ -100,13 +140,15 @@ int main(int argc, char** argv) {
   size_t quoted = 0;
   for (uint8_t b : data) quoted += (b >= 1 && b <= 31) || b == '#' ? 2 : 1;
   const size_t packets = (quoted + ASY_DATA_MAX - 1) / ASY_DATA_MAX;
+  const double floor_s = stop_and_wait(ctx, port, pair.master, packets, ASY_MSG_LEN);
   std::printf("serial line, %lu bytes over one pseudo-terminal pair\n", bytes);
-  std::printf("  packets (af_send_data/af_receive_data): %8.2f s  %9.1f KB/s  (%zu packets)\n", packet_s,
+  std::printf("  packets (af_send_data/af_receive_data): %8.4f s  %9.1f KB/s  (%zu packets)\n", packet_s,
               bytes / 1024.0 / packet_s, packets);
   std::printf("  raw copy of the same bytes:             %8.4f s  %9.1f KB/s\n", raw_s, bytes / 1024.0 / raw_s);
-  std::printf("  ratio packets / raw: %.0fx\n", packet_s / raw_s);
-  std::printf("  of it the polling floor: %zu acknowledgements x %.0f ms = %.1f s (%.0f%% of the packet time)\n",
-              packets, kPollS * 1000, packets * kPollS, 100.0 * packets * kPollS / packet_s);
+  std::printf("  floor, each %u-byte frame awaiting its 9-byte answer: %8.4f s  %9.1f KB/s\n", ASY_MSG_LEN,
+              floor_s, bytes / 1024.0 / floor_s);
+  std::printf("  ratio packets / raw: %.1fx; packets / floor: %.2fx; floor / raw: %.1fx\n", packet_s / raw_s,
+              packet_s / floor_s, floor_s / raw_s);
   std::printf("  modem dialogue's fixed waits (not run here): open 4000 ms (escape guards) + 1000 ms after a "
               "dialled CONNECT, close 4000 ms; replies up to 3000 ms each, a dial up to 30000 ms, a listening "
               "port polled every 500 ms\n");

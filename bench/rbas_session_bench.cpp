@@ -7,7 +7,9 @@
 // bytes) and of 'LS' (a target list in its 29,696-byte block) within one
 // session, each against a thread-per-connection TCP echo server on
 // loopback carrying the same bytes (a connection per session, the blocks'
-// sizes each way), and their ratios.
+// sizes each way), and their ratios; the same for sessions without the
+// password step ('ON', 'OF'), and the password's one-way hash alone, so
+// that what the session costs beside its hash shows.
 //
 //   bench/rbas_session_bench [sessions] [round trips]
 #include <netinet/in.h>
@@ -29,6 +31,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/task.h"
+#include "mora/co/userpwd.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_lists.h"
 #include "outside/kvxrb/kvxrb.h"
@@ -79,8 +82,8 @@ Bytes block(uint16_t code, uint16_t length, uint32_t handle) {
 
 uint16_t send(CO_CTX ctx, Bytes& b) { return rb_api(ctx, b.data()); }
 
-// A command-line session of kUser with A, its password proven; the handle.
-uint32_t open_session(CO_CTX ctx) {
+// A command-line session of kUser with A, not yet proven: the handle.
+uint32_t log_on(CO_CTX ctx) {
   Bytes on = block(RB_START_API, RB_START_API_LEN, 0);
   bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_SERVER), 64, kServerA);
   bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_USER), 16, kUser);
@@ -88,7 +91,12 @@ uint32_t open_session(CO_CTX ctx) {
   bytes::store32le(on.data() + RB_ON_VERSION, 3);
   bytes::store32le(on.data() + RB_ON_LEVEL, 2);
   if (uint16_t rc = send(ctx, on); rc != 0) die("'ON' answered " + std::to_string(rc));
-  const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
+  return bytes::load32le(on.data() + RB_OFF_HANDLE);
+}
+
+// A command-line session of kUser with A, its password proven; the handle.
+uint32_t open_session(CO_CTX ctx) {
+  const uint32_t handle = log_on(ctx);
   Bytes pw = block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle);
   bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_USER_PWD), 16, kPwd);
   bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_TARGET_PWD), 16, RB_NOPW_FLG);
@@ -237,6 +245,19 @@ int main(int argc, char** argv) {
     close_session(ctx, h);
   }
   const double session_s = seconds_since(start) / sessions;
+  // The same sessions without the password step: a session that has proven
+  // nothing may only end ('DT' is refused before the proof).
+  start = Clock::now();
+  for (int i = 0; i < sessions; ++i) close_session(ctx, log_on(ctx));
+  const double bare_session_s = seconds_since(start) / sessions;
+  // The password step's one-way hash alone, as the server checks it.
+  char stored[64] = {};
+  std::strcpy(stored, kPwd);
+  co_crypt_pwd(ctx, stored);
+  start = Clock::now();
+  const int hashes = std::max(1, sessions / 4);
+  for (int i = 0; i < hashes; ++i) check(co_check_pwd(ctx, kPwd, stored) == 0, "co_check_pwd");
+  const double hash_s = seconds_since(start) / hashes;
   const uint32_t h = open_session(ctx);
   start = Clock::now();
   for (int i = 0; i < trips; ++i) date_time(ctx, h);
@@ -257,6 +278,14 @@ int main(int argc, char** argv) {
     ::close(fd);
   }
   const double echo_session_s = seconds_since(start) / sessions;
+  start = Clock::now();
+  for (int i = 0; i < sessions; ++i) {
+    const int fd = echo.dial();
+    Echo::round_trip(fd, RB_START_API_LEN);
+    Echo::round_trip(fd, RB_COMMON_LEN);
+    ::close(fd);
+  }
+  const double echo_bare_s = seconds_since(start) / sessions;
   const int fd = echo.dial();
   start = Clock::now();
   for (int i = 0; i < trips; ++i) Echo::round_trip(fd, kDtLen);
@@ -271,6 +300,13 @@ int main(int argc, char** argv) {
   std::printf("  sessions ('ON', 'PW', 'DT', 'OF'): %.0f per second; echo, the same bytes on a connection each: %.0f per second;"
               " ratio %.1fx\n",
               1 / session_s, 1 / echo_session_s, session_s / echo_session_s);
+  std::printf("  sessions without the password step ('ON', 'OF'): %.0f per second; echo of those bytes: %.0f per second;"
+              " ratio %.1fx\n",
+              1 / bare_session_s, 1 / echo_bare_s, bare_session_s / echo_bare_s);
+  std::printf("  the password's one-way hash alone (co_check_pwd): %.1f per second (%.1f ms)\n", 1 / hash_s,
+              hash_s * 1e3);
+  std::printf("  sessions less their hash: %.0f per second; ratio to the echo %.1fx\n", 1 / (session_s - hash_s),
+              (session_s - hash_s) / echo_session_s);
   std::printf("  'DT' round trip: %.1f us; echo of 40 bytes: %.1f us; ratio %.1fx\n", dt_s * 1e6, echo_dt_s * 1e6,
               dt_s / echo_dt_s);
   std::printf("  'LS' round trip (target list, 29,696-byte block): %.1f us; echo of that block: %.1f us; ratio %.1fx\n",

@@ -7,6 +7,7 @@
 #include "platform/serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -84,6 +85,12 @@ ssize_t serial_read(int fd, void* buffer, size_t count) {
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -errno;
   }
+}
+
+bool serial_wait(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  // An interrupted wait is over early; the caller reads and waits again.
+  return ::poll(&p, 1, timeout_ms) != 0;
 }
 
 ssize_t serial_write(int fd, const void* data, size_t count) {

@@ -30,6 +30,10 @@ std::optional<std::string> serial_device(std::string_view port);
 int serial_open(std::string_view port);
 // One read of what has arrived (0 when nothing): the count, or -errno.
 ssize_t serial_read(int fd, void* buffer, size_t count);
+// Waits at most `timeout_ms` for bytes to arrive: true when the next read
+// would return at once (with bytes, or with the line's failure), false when
+// the time passed first.
+bool serial_wait(int fd, int timeout_ms);
 // One write: the count taken, or -errno.
 ssize_t serial_write(int fd, const void* data, size_t count);
 // Closes the descriptor: 0 or -errno.

@@ -211,6 +211,11 @@ void* co_croca(CO_CTX ctx, int part);
 // Signals 1 to 5: post, and read for the calling task.
 uint16_t co_set_signal(CO_CTX ctx, uint16_t signal, uint16_t value);
 uint16_t co_get_signal(CO_CTX ctx, uint16_t signal, uint16_t* value);
+// False when co_get_signal(signal) would tell the calling task nothing and
+// do nothing: neither that signal nor DAS was posted since the task last
+// took them. For the callers that look at a signal at every step (the trace
+// test), so that they make the whole call only then.
+bool co_signal_news(CO_CTX ctx, uint16_t signal);
 // Whether a shutdown or quiesce (signal 2) is pending for the calling task.
 bool co_stop_pending(CO_CTX ctx);
 

@@ -22,6 +22,10 @@ namespace {
 // incomplete sequence.
 int char_len(const char* p) {
   if (*p == 0) return 0;
+  // A byte below 0x80 where a character starts is that whole character in
+  // every multibyte encoding a locale can have (lead bytes of longer ones
+  // are all above it): most text never asks the locale.
+  if (static_cast<unsigned char>(*p) < 0x80) return 1;
   std::mbstate_t st{};
   size_t n = std::mbrlen(p, MB_LEN_MAX, &st);
   if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) return -1;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "mora/co/bytes.h"
 #include "mora/co/co_rc.h"
@@ -223,6 +224,22 @@ uint16_t co_get_filesys(CO_CTX ctx) {
   return co_trc_fn_.ret(cfg(ctx).file_system);
 }
 
+namespace {
+
+// The bytes of a reader's buffer that its later reads still take: from the
+// next line's start to the terminator of the bytes last read. The rest is
+// handed out already, so a saved position keeps only these (a parser saves
+// before every line, and its buffer is tens of kilobytes). A reader whose
+// pointers leave its buffer has the whole buffer kept.
+std::pair<size_t, size_t> unread_span(const S_READ_INFO& reader) {
+  const char* begin = reader.buffer;
+  if (reader.position < begin || reader.end < reader.position || reader.end > begin + reader.size)
+    return {0, reader.size};
+  return {static_cast<size_t>(reader.position - begin), static_cast<size_t>(reader.end - begin)};
+}
+
+}  // namespace
+
 uint16_t co_save_position(CO_CTX ctx, S_READ_INFO* reader, CO_SAVED_READ** saved) {
   CO_TRACE_FUNCTION(ctx);
   const char* fn = "co_save_position";
@@ -255,7 +272,8 @@ uint16_t co_save_position(CO_CTX ctx, S_READ_INFO* reader, CO_SAVED_READ** saved
     return co_trc_fn_.ret(rc);
   }
   state.info = *reader;
-  std::memcpy(state.buffer, reader->buffer, reader->size);
+  const auto [from, to] = unread_span(*reader);
+  std::memcpy(state.buffer + from, reader->buffer + from, to - from);
   return co_trc_fn_.ret(0);
 }
 
@@ -274,7 +292,8 @@ uint16_t co_restore_position(CO_CTX ctx, S_READ_INFO* reader, CO_SAVED_READ** sa
     return co_trc_fn_.ret(rc);
   }
   *reader = state.info;
-  std::memcpy(reader->buffer, state.buffer, state.info.size);
+  const auto [from, to] = unread_span(state.info);
+  std::memcpy(reader->buffer + from, state.buffer + from, to - from);
   co_free_int(ctx, state.buffer, fn);
   co_free_int(ctx, *saved, fn);
   *saved = nullptr;

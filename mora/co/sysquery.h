@@ -48,7 +48,8 @@ inline constexpr uint16_t CO_OS_95 = 2;
 inline constexpr uint16_t CO_OS_31 = 3;
 
 // A text reader's state saved by co_save_position: the reader record, the
-// file position and a copy of the reader's buffer (`buffer_size` bytes).
+// file position and room for a copy of the reader's buffer (`buffer_size`
+// bytes), of which the bytes the reader had not yet handed out are kept.
 struct CO_SAVED_READ {
   S_READ_INFO info;
   int32_t file_pos;

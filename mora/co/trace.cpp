@@ -187,7 +187,7 @@ uint16_t co_trc_test(CO_CTX ctx, uint16_t level, uint16_t component) {
   if (tcb->recursive_tracing) return 0;
   tcb->recursive_tracing = 1;
   uint16_t value = 0;
-  bool changed = co_get_signal(ctx, CO_EV_TRC, &value) == 0 && value == 5;
+  bool changed = co_signal_news(ctx, CO_EV_TRC) && co_get_signal(ctx, CO_EV_TRC, &value) == 0 && value == 5;
   if (changed) copy_shared_masks(tcb);
   if (tcb->trc_init == 0 || (tcb->trc_init == 2 && changed)) trace_init(ctx);
   tcb->recursive_tracing = 0;

@@ -4,8 +4,11 @@
 // stop and pacing of every wait on the line (see rbas_async.h for
 // ASYNC_DATA and its invariants).
 //
-// The reader never blocks: it polls the port every 100 ms and counts each
-// poll as 100 ms waited.
+// The reader never blocks in a read: it reads the port in steps of 100 ms
+// and counts each step as 100 ms waited. Within a step it waits on the line,
+// not on the clock: bytes that arrive are read at once, so a message is
+// taken as soon as its last byte is there, while the steps (and with them
+// every time-out) keep their length however the bytes trickle in.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -127,6 +130,22 @@ void ail_write(CO_CTX ctx, AIL_HANDLE* port, const void* data, uint32_t count, i
   *written = n < 0 ? -1 : static_cast<int32_t>(n);
 }
 
+namespace {
+
+// Waits on the line until bytes arrive or the step ends at `step_end`, or,
+// with `on_line` false, until the step ends. False when the task is to stop.
+bool wait_in_step(CO_CTX ctx, const AIL_HANDLE* port, std::chrono::steady_clock::time_point step_end,
+                  bool on_line) {
+  using clock = std::chrono::steady_clock;
+  const auto left = std::max<clock::duration>(step_end - clock::now(), clock::duration::zero());
+  const auto left_ms = static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  if (!on_line || port == nullptr) return asy_sleep(ctx, left_ms);
+  plat::serial_wait(port->fd, static_cast<int>(left_ms));
+  return !asy_stopping(ctx);
+}
+
+}  // namespace
+
 uint16_t MG_Wait_Message(CO_CTX ctx, AIL_HANDLE* port, uint8_t* message, uint16_t* limit, uint32_t wait_ms,
                          ASY_CLASSIFIER classify, uint8_t* read_buffer, uint16_t* overflow_at,
                          uint16_t* overflow_len) {
@@ -138,8 +157,15 @@ uint16_t MG_Wait_Message(CO_CTX ctx, AIL_HANDLE* port, uint8_t* message, uint16_
   *overflow_at = 0;
   *overflow_len = 0;
   const uint16_t cap = std::min<uint16_t>(*limit, ASY_READ_MAX);
+  using clock = std::chrono::steady_clock;
   uint32_t waited = 0;
   bool first = true;
+  // The end of the step the last read counted, and whether a wait within it
+  // may end on the line: not after a wake that read nothing (a line that
+  // keeps saying it is ready but gives nothing would turn the wait into a
+  // spin).
+  clock::time_point step_end;
+  bool on_line = true;
   uint8_t* start = nullptr;
   uint16_t found = 0, type = ASY_NOTHING;
   for (;;) {
@@ -153,13 +179,22 @@ uint16_t MG_Wait_Message(CO_CTX ctx, AIL_HANDLE* port, uint8_t* message, uint16_
       continue;
     }
     if (type != ASY_NOTHING || waited > wait_ms || length >= cap) break;
-    if (!first && !asy_sleep(ctx, kPollMs)) return ASY_READ_ERROR;
+    if (!first && !wait_in_step(ctx, port, step_end, on_line)) return ASY_READ_ERROR;
     if (asy_stopping(ctx)) return ASY_READ_ERROR;
+    // A read at or after the step's end is the next step's.
+    const auto now = clock::now();
+    const bool new_step = first || now >= step_end;
     first = false;
     int32_t got = 0;
     ail_read(ctx, port, read_buffer + length, static_cast<uint32_t>(ASY_READ_MAX - length), &got);
-    waited += kPollMs;
     if (got < 0) return ASY_READ_ERROR;
+    if (new_step) {
+      waited += kPollMs;
+      step_end = now + std::chrono::milliseconds(kPollMs);
+      on_line = true;
+    } else {
+      on_line = got > 0;
+    }
     length = static_cast<uint16_t>(length + got);
   }
   if (type == ASY_NOTHING) return type;

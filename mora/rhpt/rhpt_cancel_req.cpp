@@ -4,7 +4,7 @@
 // in the remote one) gets its cancel entry (rq_bld_can_req) and moves to
 // 8; the report handling moves it to 9 once the scheduler took it. One
 // entry per call: the next call finds the next target because this one is
-// no longer at 10, so the walk keeps no state. Answers: 0 an entry built,
+// no longer at 10. Answers: 0 an entry built,
 // 3 nothing (more) in this pass, 6 a database failure (KVXRQ018E at places
 // 105 to 110), another code of a routine below.
 //
@@ -15,6 +15,21 @@
 //
 // The caller runs this inside a transaction of the request-handler
 // database (rq_get_next_req), rolled back on 5 and 6.
+//
+// Walked from the start each time, a cancel of n targets would read n²/2
+// target records. So a step that built an entry leaves, in the task's
+// fields, each list level's position before the record it stood on, and
+// the next step of the same element and pass opens each list there: it
+// reads the function, the server and the target of the last entry again
+// (that target, now at 8, answers 3) and goes on behind them. What lies
+// before them was read by an earlier step of this walk and answered 3;
+// only this walk's steps change a target's pending_cmd, and only the one
+// it builds, so nothing there can qualify since. A step whose transaction
+// was rolled back left its target at 10, and the next step reads it first.
+// A level's position is taken only when its list is opened with the same
+// key as then (the same function, the same server); a level left at a
+// record no longer there is thus walked from its start.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -57,16 +72,37 @@ uint16_t names_of(CO_CTX ctx, uint16_t id, std::vector<std::string>* out) {
   return 0;
 }
 
-// Runs `step` on each record of a list until it answers other than 3.
+static_assert(sizeof RHPT_FIELDS::cancel_pos[0] == kListLen);
+
+// The list levels of the walk, the bit of each in `cancel_levels`.
+enum Level : uint16_t { kFunctions = 0, kDomains = 1, kTargets = 2 };
+constexpr uint16_t bit(Level l) { return uint16_t(1u << l); }
+
+// The levels that this step may open where the last one stood: taken once
+// per step, each level at its first opening.
+thread_local uint16_t t_resume = 0;
+
+// Runs `step` on each record of a list until it answers other than 3; the
+// list is level `level` of the walk.
 template <class Step>
-uint16_t each_listed(CO_CTX ctx, int32_t db_id, Record key, int point, Step step) {
+uint16_t each_listed(CO_CTX ctx, Level level, int32_t db_id, Record key, int point, Step step) {
   uint8_t pos[kListLen] = {};
   if (uint16_t rc = db_init_list(ctx, db_id, key.data(), pos, kListLen); rc != 0)
     return rc == DBE_NOT_FOUND || rc == DBE_END_OF_LIST ? RQ_RC_NOTHING : failed(ctx, rc, "db_init_list", point);
+  RHPT_FIELDS* f = rhpt(ctx);
+  const size_t key_len = std::min(key.size(), sizeof f->cancel_key[level]);
+  if (t_resume & bit(level)) {
+    t_resume &= static_cast<uint16_t>(~bit(level));
+    if (std::memcmp(f->cancel_key[level], key.data(), key_len) == 0) std::memcpy(pos, f->cancel_pos[level], kListLen);
+  }
+  std::memcpy(f->cancel_key[level], key.data(), key_len);
   Record r(rq_rhdb::record_size(db_id), 0);
   uint16_t rc = RQ_RC_NOTHING;
-  while (rc == RQ_RC_NOTHING && db_get_more(ctx, db_id, pos, r.data(), static_cast<uint32_t>(r.size())) == 0)
+  while (rc == RQ_RC_NOTHING) {
+    std::memcpy(f->cancel_pos[level], pos, kListLen);
+    if (db_get_more(ctx, db_id, pos, r.data(), static_cast<uint32_t>(r.size())) != 0) break;
     rc = step(r);
+  }
   return rc;
 }
 
@@ -110,7 +146,7 @@ uint16_t cancel_trg(CO_CTX ctx, const ::req_id* id, const uint8_t* function, con
   }
   co_trc2(ctx, 3, TRC_RHPT, "cancel_trg", "Scan all targets of %.64s domain addressed by the sub-request %.16s", server,
           fname);
-  return each_listed(ctx, DB_RQT, keyed(ctx, DB_RQT, *id, fname, server), 109,
+  return each_listed(ctx, kTargets, DB_RQT, keyed(ctx, DB_RQT, *id, fname, server), 109,
                      [&](Record& t) { return cancel_cmd(ctx, id, t.data(), function, out, dest_type); });
 }
 
@@ -135,12 +171,39 @@ uint16_t cancel_dom(CO_CTX ctx, const ::req_id* id, const uint8_t* function, QUE
     return rc;
   }
   co_trc2(ctx, 3, TRC_RHPT, "cancel_dom", "Scan all domains addressed by the sub-request %.16s", fname);
-  return each_listed(ctx, DB_RQD, keyed(ctx, DB_RQD, *id, fname), 107,
+  return each_listed(ctx, kDomains, DB_RQD, keyed(ctx, DB_RQD, *id, fname), 107,
                      [&](Record& d) { return cancel_trg(ctx, id, function, d.data(), out, dest_type); });
 }
 
+namespace {
+
+// The levels a step that answered `rc` leaves for the next: those of its
+// lists, when it built an entry.
+uint16_t levels_left(uint16_t rc, bool functions_listed) {
+  if (rc != 0) return 0;
+  return static_cast<uint16_t>(bit(kDomains) | bit(kTargets) | (functions_listed ? bit(kFunctions) : 0));
+}
+
+// The step's walk (steps 2 and 3 of the command's scan).
+uint16_t walk(CO_CTX ctx, const ::req_id& id, const char* function, QUEUE_ENTRY* out, uint16_t dest_type) {
+  if (function[0] != '\0') {
+    co_trc2(ctx, 2, TRC_RHPT, "rq_cancel_req", "The subreq_id %s has been specified into the cancel command", function);
+    Record fn = keyed(ctx, DB_RQF, id, function);
+    if (uint16_t rc = rq_rhdb::get(ctx, DB_RQF, fn); rc != 0) return failed(ctx, rc, "db_get", 106);
+    return cancel_dom(ctx, &id, fn.data(), out, dest_type);
+  }
+  co_trc2(ctx, 2, TRC_RHPT, "rq_cancel_req", "Scan the subrequest of the request");
+  return each_listed(ctx, kFunctions, DB_RQF, keyed(ctx, DB_RQF, id), 105,
+                     [&](Record& fn) { return cancel_dom(ctx, &id, fn.data(), out, dest_type); });
+}
+
+}  // namespace
+
 uint16_t rq_cancel_req(CO_CTX ctx, QUEUE_ENTRY* out, uint16_t dest_type) {
   CO_TRACE_FUNCTION(ctx);
+  RHPT_FIELDS* f = rhpt(ctx);
+  t_resume = f->cancel_dest == dest_type ? f->cancel_levels : 0;
+  f->cancel_levels = 0;
   const QUEUE_ENTRY* command = command_of(ctx);
   ::req_id id;
   std::memcpy(&id, command->type_data, sizeof id);
@@ -152,13 +215,9 @@ uint16_t rq_cancel_req(CO_CTX ctx, QUEUE_ENTRY* out, uint16_t dest_type) {
             id.server, static_cast<unsigned long>(id.seq_no), id.recursion_no);
     return co_trc_fn_.ret(RQ_RC_NOTHING);
   }
-  if (function[0] != '\0') {
-    co_trc2(ctx, 2, TRC_RHPT, "rq_cancel_req", "The subreq_id %s has been specified into the cancel command", function);
-    Record fn = keyed(ctx, DB_RQF, id, function);
-    if (uint16_t rc = rq_rhdb::get(ctx, DB_RQF, fn); rc != 0) return co_trc_fn_.ret(failed(ctx, rc, "db_get", 106));
-    return co_trc_fn_.ret(cancel_dom(ctx, &id, fn.data(), out, dest_type));
-  }
-  co_trc2(ctx, 2, TRC_RHPT, "rq_cancel_req", "Scan the subrequest of the request");
-  return co_trc_fn_.ret(each_listed(ctx, DB_RQF, keyed(ctx, DB_RQF, id), 105,
-                                    [&](Record& fn) { return cancel_dom(ctx, &id, fn.data(), out, dest_type); }));
+  const uint16_t rc = walk(ctx, id, function, out, dest_type);
+  t_resume = 0;
+  f->cancel_levels = levels_left(rc, function[0] == '\0');
+  f->cancel_dest = dest_type;
+  return co_trc_fn_.ret(rc);
 }

@@ -240,6 +240,9 @@ void rhpt_handle_element(CO_CTX ctx) {
   // its error level.
   f->compl_logged = 0;
   f->term_proc = 0;
+  // A cancel's walk goes on from where its last step stood only within one
+  // handling of its element.
+  f->cancel_levels = 0;
   const uint16_t recid = tws->ord_ctl->recptr;
   uint16_t len = static_cast<uint16_t>(QE_MAX_LEN);
   uint16_t rc = co_getelt_secq(ctx, tws->ord_q, tws->first_entry, &len, recid, &f->rec_info);

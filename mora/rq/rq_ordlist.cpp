@@ -27,6 +27,7 @@
 #include <span>
 
 #include "mora/co/croca.h"
+#include "mora/co/date.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/rq.h"
 #include "mora/co/reader.h"
@@ -44,14 +45,16 @@ ORD_CTL* shared_list(CO_CTX ctx) { return static_cast<ORD_CTL*>(co_croca(ctx, 15
 
 bool is_command(uint16_t category) { return category == QE_COMMAND; }
 
-// True when an entry with these values goes before element `e`.
-bool goes_before(CO_CTX ctx, const QUEUE_ENTRY& q, const ORD_ELEM& e) {
+// True when an entry with these values goes before element `e`. The dates
+// and times compare untraced: a rebuild compares each of up to 2,500
+// records with the elements before its place.
+bool goes_before(const QUEUE_ENTRY& q, const ORD_ELEM& e) {
   if (is_command(e.category)) return false;
   if (is_command(q.category)) return true;
   if (e.priority_request != q.priority) return q.priority == 1;
-  int16_t dd = co_date_diff(ctx, &q.sched_date_time.date, &e.sched.date);
+  const int16_t dd = co_date_order(q.sched_date_time.date, e.sched.date);
   if (dd != 0) return dd < 0;
-  return co_time_diff(ctx, &q.sched_date_time.time, &e.sched.time) < 0;
+  return co_time_order(q.sched_date_time.time, e.sched.time) < 0;
 }
 
 void fill_element(ORD_ELEM& e, const QUEUE_ENTRY& q) {
@@ -127,7 +130,7 @@ uint16_t mr_add_list(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t* index) {
     return co_trc_fn_.ret(RQ_LIST_FULL);
   }
   uint16_t prev = RQ_NO_ELEM, at = list->head;
-  while (at != RQ_NO_ELEM && !goes_before(ctx, *entry, list->elem[at])) {
+  while (at != RQ_NO_ELEM && !goes_before(*entry, list->elem[at])) {
     prev = at;
     at = list->elem[at].next;
   }

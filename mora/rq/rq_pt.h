@@ -61,6 +61,15 @@ struct RHPT_FIELDS {
   uint8_t scan_list[4][332]; // list positions of the function, fan-out, domain, target levels
   RHDB_KEY cur_target;       // key of the target the scan stands on
   uint8_t cur_fanout[120];   // key of the fan-out record it stands on
+  // Where the last cancel step of the element in hand built its entry
+  // (rhpt_cancel_req.cpp): per list level (function, domain, target) the
+  // key the list was opened with and its position before the record it
+  // stood on; `cancel_levels` the levels the next step of pass
+  // `cancel_dest` starts from there (0: none).
+  uint8_t cancel_key[3][RHDB_KEY_LEN_TARGET];
+  uint8_t cancel_pos[3][332];
+  uint16_t cancel_levels;
+  uint16_t cancel_dest;
   alignas(16) uint8_t work_entry[RQ_ENTRY_BUF_LEN];  // head of KVXRQWRK
 };
 static_assert(sizeof(RHPT_FIELDS) <= sizeof(RQ_TWS::program));

@@ -3,6 +3,10 @@
 // cross untouched, and what the reader makes of what arrives.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "mora/rbas/tests/rbas_line_env.h"
 #include "platform/serial.h"
 
@@ -144,6 +148,56 @@ TEST_F(LineReader, AFailingReadGivesElevenAndAnOverlongSpanIsDroppedUncopied) {
                             &line.ad->overflow_at, &line.ad->overflow_len),
             ASY_READ_ERROR);
   EXPECT_EQ(line.ad->overflow_len, 0) << "nothing of that call is kept";
+}
+
+TEST_F(LineReader, AnAnswerIsTakenAsItArrivesAndTricklingBytesDoNotShortenTheWait) {
+  Pty pty;
+  line_env::map_ports({{"P", pty.device()}});
+  OpenLine line(ctx(), "P");
+  ASSERT_EQ(line.rc, 0);
+  using clock = std::chrono::steady_clock;
+  const auto ms_since = [](clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t).count();
+  };
+  // Twenty questions, each answered by the far end once it has read it: the
+  // first read of each wait finds nothing, so a reader that slept its 100 ms
+  // steps would take two seconds at least.
+  constexpr int kRounds = 20;
+  std::thread far([&] {
+    char ask[16];
+    for (int i = 0; i < kRounds; ++i) {
+      pollfd p{pty.master(), POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1 || ::read(pty.master(), ask, sizeof ask) <= 0) return;
+      pty.write("\r\nOK\r\n");
+    }
+  });
+  const auto start = clock::now();
+  int answered = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    int32_t written = 0;
+    ail_write(ctx(), line.ad->port, "AT\r", 3, &written);
+    answered += wait_message(ctx(), line.ad, 3000).type == ASY_OK;
+  }
+  far.join();
+  EXPECT_EQ(answered, kRounds);
+  EXPECT_LT(ms_since(start), 1000) << "the answers waited for the steps' ends";
+
+  // Bytes that make no message, one every 10 ms: the wait still lasts its
+  // steps (300 ms), neither cut short by the reads nor made longer.
+  std::atomic<bool> stop = false;
+  std::thread trickle([&] {
+    while (!stop) {
+      pty.write("x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const auto waited = clock::now();
+  EXPECT_EQ(wait_message(ctx(), line.ad, 300).type, ASY_NOTHING);
+  const auto waited_ms = ms_since(waited);
+  stop = true;
+  trickle.join();
+  EXPECT_GE(waited_ms, 295);
+  EXPECT_LT(waited_ms, 1500);
 }
 
 TEST_F(LineReader, MemfindFindsTheFirstMatchEvenWhereThePatternRepeatsItself) {

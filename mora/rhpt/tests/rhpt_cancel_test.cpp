@@ -29,6 +29,14 @@ class RhptCancel : public RhptCommand {
     add_addresses(r, {{"NET2.SRV2", {"R1"}}});
     ASSERT_EQ(apply_update(r), 0) << log();
   }
+  void set_pending(uint32_t seq, const char* server, const char* target, uint16_t value) {
+    Bytes t = rec(DB_RQT, seq, "", server, target);
+    ASSERT_FALSE(t.empty()) << target;
+    store16le(&t[rhdb_target::pending_cmd], value);
+    ASSERT_EQ(rq_trans_start(ctx()), 0);
+    ASSERT_EQ(rq_update_entry(ctx(), DB_RQT, t.data()), 0);
+    ASSERT_EQ(rq_trans_commit(ctx()), 0);
+  }
   uint16_t pending(uint32_t seq, const char* server, const char* target) {
     Bytes t = rec(DB_RQT, seq, "", server, target);
     return t.empty() ? 0 : load16le(&t[rhdb_target::pending_cmd]);
@@ -77,6 +85,37 @@ TEST_F(RhptCancel, WhatWaitsEndsByItsReportAndEachTargetUnderWayGetsOneCancelEnt
     Entry out(QE_COMMAND, Q_CANCEL_CMD);
     EXPECT_EQ(rq_cancel_req(ctx(), &out.q(), pass), RQ_RC_NOTHING) << pass;
   }
+}
+
+// The steps of one walk, each in a transaction of its own as the task runs
+// them: a step whose transaction is rolled back leaves its target to the
+// next step, and each step goes on behind the entry the last one built,
+// across the server whose targets are not this pass's, until nothing is
+// left in either pass.
+TEST_F(RhptCancel, ARolledBackStepIsTakenAgainAndEachStepGoesOnBehindTheLastEntry) {
+  under_way(12);
+  Entry cancel = command(Q_CANCEL_CMD, 12);
+  run(cancel);
+  const std::pair<const char*, const char*> under_way_targets[] = {{"SRV1", "t1"}, {"SRV1", "t2"}, {"srv2", "r1"}};
+  for (const auto& [server, target] : under_way_targets) set_pending(12, server, target, RQ_DELETE_PENDING);
+  std::memcpy(rhpt(ctx())->work_entry, &cancel.q(), QE_EMPTY_LEN);
+  rhpt(ctx())->cancel_levels = 0;  // as the element's handling starts
+  const auto step = [&](uint16_t pass, bool commit) {
+    Entry out(QE_COMMAND, Q_CANCEL_CMD);
+    EXPECT_EQ(rq_trans_start(ctx()), 0);
+    const uint16_t rc = rq_cancel_req(ctx(), &out.q(), pass);
+    EXPECT_EQ(commit ? rq_trans_commit(ctx()) : rq_trans_rollback(ctx()), 0);
+    return rc == 0 ? "built " + std::string(co::bytes::field_get(out.q().destination, 64)) : std::to_string(rc);
+  };
+  EXPECT_EQ(step(RQ_DEST_LOCAL, false), "built t1");
+  EXPECT_EQ(pending(12, "SRV1", "t1"), RQ_DELETE_PENDING) << "rolled back";
+  EXPECT_EQ(step(RQ_DEST_LOCAL, true), "built t1");
+  EXPECT_EQ(step(RQ_DEST_LOCAL, true), "built t2");
+  EXPECT_EQ(step(RQ_DEST_LOCAL, true), std::to_string(RQ_RC_NOTHING));
+  EXPECT_EQ(step(RQ_DEST_REMOTE, true), "built ") << "srv2's target, by its route";
+  EXPECT_EQ(step(RQ_DEST_REMOTE, true), std::to_string(RQ_RC_NOTHING));
+  for (const auto& [server, target] : under_way_targets)
+    EXPECT_EQ(pending(12, server, target), RQ_DELETE_SCHEDULING) << target;
 }
 
 // A target list that names a target without record cancels the others it

@@ -196,7 +196,8 @@ request_ended() {
 await_request() {
   await "request $1 ($2) to end" "$3" request_ended "$1" ||
     fail "request $1 ($2) to end within $3 s" "$out"
-  printf '%s\n' "$out" | grep -Eq 'Status .*SUCCESSFUL' || fail "request $1 ($2) to end SUCCESSFUL" "$out"
+  printf '%s\n' "$out" | grep -Eq 'Status .*SUCCESSFUL' || fail "request $1 ($2) to end SUCCESSFUL" \
+    "$(printf '%s\n' "$out" | grep -E 'Request (identifier|type)|Status|Error level')"
   show 'Status'
 }
 

@@ -25,15 +25,19 @@ service_programs() {
 }
 all_gone() { local p; for p in "$@"; do gone "$p" || return 1; done; }
 
-# START: every program of the service holds its task slot.
+# START: the service program runs the server's programs; they are ended
+# with the demonstration's own should it end first.
 service_start() {
   q_ok START
-  expect KVXCL785I "START to report the programs started (KVXCL785I)"
-  show KVXCL785I
+  expect 'The server was started' "START to say the server was started"
+  show 'started'
   mapfile -t running < <(service_programs)
   [ ${#running[@]} = 3 ] && ! all_gone "${running[@]}" ||
     fail "kvxrhmn, kvxschd and kvxcmps running" "$(tail -5 "$demo_log")"
-  echo "   running: ${running[*]}"
+  local service_pid
+  service_pid=$(awk '{print $4}' "/proc/${running[0]}/stat")
+  demo_pids+=("$service_pid" "${running[@]}")
+  echo "   the service program $service_pid runs kvxrhmn, kvxschd and kvxcmps: ${running[*]}"
 }
 service_stop() {
   q_ok STOP -K

@@ -148,18 +148,19 @@ listening() {
 logged() { grep -aq "$2" "$1" 2>/dev/null; }
 
 # The command line in installation `inst` as its administrator: the
-# command printed, its output in `out` and its exit code in `rc`.
+# command printed, its output in `out` and its exit code in `rc`. The
+# output goes through a file: a program that START leaves running would
+# hold a pipe open for good.
 q() {
   printf 'qlon> %s\n' "$*"
-  rc=0
-  out=$(env kvxcfg="$inst" KVXUSER="$admin" KVXPASSWORD="$admin_pw" PATH="$build/bin:$PATH" \
-    "$build/bin/kvxqlonrun" - "$@" 2>&1) || rc=$?
+  q_quiet "$@"
 }
 # The same without printing, for polls.
 q_quiet() {
   rc=0
-  out=$(env kvxcfg="$inst" KVXUSER="$admin" KVXPASSWORD="$admin_pw" PATH="$build/bin:$PATH" \
-    "$build/bin/kvxqlonrun" - "$@" 2>&1) || rc=$?
+  env kvxcfg="$inst" KVXUSER="$admin" KVXPASSWORD="$admin_pw" PATH="$build/bin:$PATH" \
+    "$build/bin/kvxqlonrun" - "$@" >"$root/qlon.out" 2>&1 </dev/null || rc=$?
+  out=$(<"$root/qlon.out")
 }
 # q_ok WORDS...: a command that must succeed.
 q_ok() {

@@ -1,7 +1,7 @@
-// An installation made as the README's section "Your own installation"
-// says, word for word: its first block of commands run by the shell in a
+// An installation made as the README's quick start says, word for word:
+// its block of commands that makes an installation run by the shell in a
 // fresh directory whose path is 200 characters long, the programs of its
-// second block started in their order. On it the road of one request: BLD
+// block that starts them started in their order. On it the road of one request: BLD
 // of a change file into the repository that the set-up made, INST on the
 // server's own target, LSCM until it is installed and active; and the
 // message log of that road holds no warning and no error.
@@ -42,11 +42,11 @@ constexpr const char* kUser = "OWNCLI";
 constexpr const char* kPwd = "own-pw1";
 constexpr size_t kPathLength = 200;
 
-// The indented blocks of the README's section "Your own installation", in
-// their order, each without its indentation.
+// The indented blocks of the README's section "Quick start", in their
+// order, each without its indentation.
 std::vector<std::string> readme_blocks() {
   const std::string readme = msg_test::read_file(KVX_README);
-  const size_t from = readme.find("\n## Your own installation\n");
+  const size_t from = readme.find("\n## Quick start\n");
   if (from == std::string::npos) return {};
   const size_t to = readme.find("\n## ", from + 1);
   std::istringstream section(readme.substr(from, to - from));
@@ -166,11 +166,21 @@ class OwnInstallRoad : public ::testing::Test {
   std::array<Program, 3> programs_;
 };
 
+// The quick start's block that begins with `first_line`, or "".
+std::string block_beginning(const std::vector<std::string>& blocks, const std::string& first_line) {
+  for (const std::string& b : blocks)
+    if (b.rfind(first_line + "\n", 0) == 0) return b;
+  return "";
+}
+
 TEST_F(OwnInstallRoad, AnInstallationMadeAsTheReadmeSaysInstallsAChangeFileWithACleanLog) {
   const std::vector<std::string> blocks = readme_blocks();
-  ASSERT_EQ(blocks.size(), 2u) << "the section has the commands that make an installation and those that start it";
-  ASSERT_EQ(make_installation(blocks[0]), 0) << msg_test::read_file(scratch_ / "make.out") << log();
-  start_programs(blocks[1]);
+  const std::string make = block_beginning(blocks, "mkdir -p \"$kvxcfg/data\"");
+  const std::string start = block_beginning(blocks, "kvxrhmn &");
+  ASSERT_NE(make, "") << "the quick start makes an installation";
+  ASSERT_NE(start, "") << "the quick start starts the server's programs";
+  ASSERT_EQ(make_installation(make), 0) << msg_test::read_file(scratch_ / "make.out") << log();
+  start_programs(start);
   if (HasFatalFailure()) return;
   for (Program& p : programs_) EXPECT_TRUE(p.running()) << log();
   add_user();

@@ -3,38 +3,14 @@
 # own under $root.
 
 cf=DEMO.EDITOR.REF.1
-admin=DEMOADM admin_pw=adm-pw1
-
-# The first administrator of installation `$1` (every right), its password
-# from standard input.
-make_first_admin() {
-  printf '%s\n' "$admin_pw" | env kvxcfg="$1" "$build/bin/kvxtsr" submit --make-user "$admin" "$srv" \
-    >"$1/first-admin.out" 2>&1 || grep -q 0x4500 "$1/first-admin.out" ||
-    fail "the first administrator $admin to be made" "$(cat "$1/first-admin.out")"
-}
-
-# write_config DIR NAME CONFIGURATION [MORE LINES...]: the base
-# configuration of an installation at the demonstration's port.
-write_config() {
-  local dir=$1 name=$2 kind=$3
-  shift 3
-  mkdir -p "$dir/data" "$dir/.platform"
-  printf '%s\n' "WORKSTATION NAME: $name" "MESSAGE LOG LEVEL: N" "LOG FILE SIZE: 1000000" \
-    "API TRACE FILE SIZE: 1000000" "TRACE FILE SIZE: 1000000" "TCP/IP PORT: $port" "FILE PATH: $dir/data" \
-    "MACHINE TYPE: WINDOWS_NT" "CONFIGURATION: $kind" "$@" >"$dir/qlon.cfg"
-}
 
 # The server's programs started in their order, each running before the
 # next starts (the agent asks the scheduler for work once it runs).
 start_server_programs() {
-  start_program "$inst" kvxrhmn
+  start_awaited "$inst" kvxrhmn KVXRQ001I
   rhmn=$started_pid
-  await "the request handler's start (KVXRQ001I)" 30 logged "$demo_log" KVXRQ001I ||
-    fail "the request handler to log KVXRQ001I within 30 s" "$(tail -5 "$inst/programs.out")"
-  start_program "$inst" kvxschd
+  start_awaited "$inst" kvxschd KVXSH001I
   sched=$started_pid
-  await "the scheduler's start (KVXSH001I)" 30 logged "$demo_log" KVXSH001I ||
-    fail "the scheduler to log KVXSH001I within 30 s" "$(tail -5 "$inst/programs.out")"
   start_program "$inst" kvxcmps
   agent=$started_pid
   echo "   kvxrhmn $rhmn, kvxschd $sched, kvxcmps $agent"

@@ -87,6 +87,23 @@ start_program() {
   demo_pids+=("$started_pid")
 }
 
+# start_awaited DIR PROGRAM MESSAGE: PROGRAM started in the installation
+# DIR, and awaited until its message log holds MESSAGE once more than
+# before (at most 30 s): a program started again finds its last start's.
+start_awaited() {
+  local before
+  before=$(times_logged "$1/data/kvxlog" "$3")
+  start_program "$1" "$2"
+  await "$2 of $(basename "$1") to log $3" 30 logged_more "$1/data/kvxlog" "$3" "$before" ||
+    fail "$2 to log $3 within 30 s" "$(tail -5 "$1/programs.out")"
+}
+times_logged() {
+  local n
+  n=$(grep -ac "$2" "$1" 2>/dev/null) || :
+  echo "${n:-0}"
+}
+logged_more() { [ "$(times_logged "$1" "$2")" -gt "$3" ]; }
+
 # stop_program PID: SIGTERM, and its end awaited (at most 30 s; then it is
 # killed and the step fails).
 stop_program() {
@@ -214,4 +231,26 @@ demo_verdict() {
     echo "demo: the message log $log holds ${n:-0} warnings and errors"
     grep -aE 'KVX[A-Z0-9]{5,6}[WE]:' "$log" | head -n 20 | cut -c1-200 | sed 's/^/     /' || :
   done
+}
+
+# ---- Installations
+admin=DEMOADM admin_pw=adm-pw1
+
+# The first administrator of installation `$1` (every right), its password
+# from standard input.
+make_first_admin() {
+  printf '%s\n' "$admin_pw" | env kvxcfg="$1" "$build/bin/kvxtsr" submit --make-user "$admin" "$srv" \
+    >"$1/first-admin.out" 2>&1 || grep -q 0x4500 "$1/first-admin.out" ||
+    fail "the first administrator $admin to be made" "$(cat "$1/first-admin.out")"
+}
+
+# write_config DIR NAME CONFIGURATION [MORE LINES...]: the base
+# configuration of an installation at the demonstration's port.
+write_config() {
+  local dir=$1 name=$2 kind=$3
+  shift 3
+  mkdir -p "$dir/data" "$dir/.platform"
+  printf '%s\n' "WORKSTATION NAME: $name" "MESSAGE LOG LEVEL: N" "LOG FILE SIZE: 1000000" \
+    "API TRACE FILE SIZE: 1000000" "TRACE FILE SIZE: 1000000" "TCP/IP PORT: $port" "FILE PATH: $dir/data" \
+    "MACHINE TYPE: WINDOWS_NT" "CONFIGURATION: $kind" "$@" >"$dir/qlon.cfg"
 }

@@ -48,21 +48,15 @@ at() { inst=$1 srv=$2 demo_log=$1/data/kvxlog; }
 
 # The programs of one server, each awaited where it logs its start.
 start_servers_programs() {
-  local dir=$1
-  start_program "$dir" kvxtcp
-  await "$(basename "$dir")'s router (KVXNG001I)" 30 logged "$dir/data/kvxlog" KVXNG001I ||
-    fail "the router to log KVXNG001I" "$(tail -5 "$dir/programs.out")"
-  start_program "$dir" kvxtcpl
-  await "$(basename "$dir")'s listener (KVXTC294I)" 30 logged "$dir/data/kvxlog" KVXTC294I ||
-    fail "the listener to log KVXTC294I" "$(tail -5 "$dir/programs.out")"
-  start_program "$dir" kvxrhmn
-  await "$(basename "$dir")'s request handler (KVXRQ001I)" 30 logged "$dir/data/kvxlog" KVXRQ001I ||
-    fail "the request handler to log KVXRQ001I" "$(tail -5 "$dir/programs.out")"
-  start_program "$dir" kvxschd
-  await "$(basename "$dir")'s scheduler (KVXSH001I)" 30 logged "$dir/data/kvxlog" KVXSH001I ||
-    fail "the scheduler to log KVXSH001I" "$(tail -5 "$dir/programs.out")"
-  start_program "$dir" kvxcmps
+  start_awaited "$1" kvxtcp KVXNG001I
+  start_awaited "$1" kvxtcpl KVXTC294I
+  start_awaited "$1" kvxrhmn KVXRQ001I
+  start_awaited "$1" kvxschd KVXSH001I
+  start_program "$1" kvxcmps
 }
+
+# The change file as B's agent stored it on its drive C:.
+stored_at_b() { find "$b/sandbox" -path '*/repos/*' -name "$cf" | grep .; }
 
 # The processes of either installation still running.
 left_of_two() {
@@ -95,7 +89,7 @@ C = $b/sandbox
   start_servers_programs "$a"
   start_servers_programs "$b"
 
-  step two-send "at A: BLD, transmission held (HLDC SNADS), SEND to B's own target, LSQ, RELC SNADS"
+  step two-send "at A: BLD, transmission held (HLDC SNADS), SEND to B's own target, STAT, RELC SNADS"
   at "$a" SRVA
   mkdir -p "$a/sandbox"
   cp -r "$top/scripts/demo-files/src" "$a/sandbox/src"
@@ -111,6 +105,7 @@ C = $b/sandbox
   ! logged "$a/data/kvxlog" KVXTC201I || fail "nothing delivered to B while transmission is held" \
     "$(grep -a KVXTC201I "$a/data/kvxlog")"
   q_ok STAT -C PEER
+  show 'PEER'
   q_ok RELC SNADS
   await "A's sender to deliver to B (KVXTC201I)" 60 logged "$a/data/kvxlog" KVXTC201I ||
     fail "A to log KVXTC201I once transmission is released" "$(tail -5 "$a/data/kvxlog")"
@@ -122,6 +117,9 @@ C = $b/sandbox
   await "LS at B to list $cf" 60 q_quiet LS "$cf" || fail "LS at B to list $cf" "$out"
   q_ok LS "$cf"
   show "$cf"
+  await "B's agent to store it in its repository" 120 stored_at_b ||
+    fail "B's agent to store $cf under its drive C: ($b/sandbox)" "$(cd "$b/sandbox" && find . -type f)"
+  echo "   stored by B's agent: $(stored_at_b)"
   at "$a" SRVA
   await_request "$send_no" "SEND to SRVB" 240
 

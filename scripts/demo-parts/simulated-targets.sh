@@ -10,7 +10,7 @@ sims_done() {
   local id
   for id in "$inv" "$send"; do
     # shellcheck disable=SC2086 # the id is four words
-    "$build/bin/kvxtsr" tree $id 2>/dev/null | grep -q '^request .*status 513' || return 1
+    env kvxcfg="$inst" "$build/bin/kvxtsr" tree $id 2>/dev/null | grep -q '^request .*status 513' || return 1
   done
 }
 
@@ -49,7 +49,7 @@ part_simulated_targets() {
   await "every target of both requests to complete" 1200 sims_done ||
     fail "both requests complete on every target within 20 min" "$(
       # shellcheck disable=SC2086
-      "$build/bin/kvxtsr" tree $send | grep -vc 'status 513') targets of the send not complete"
+      env kvxcfg="$inst" "$build/bin/kvxtsr" tree $send | grep -vc 'status 513') lines of the send's tree not complete"
   echo "   sessions started a minute (KVXRX005I), never more than five at once:"
   grep -aE 'KVXRX005I.*SIM[0-9]' "$demo_log" | awk '{print substr($2, 1, 5)}' | uniq -c | head -14 |
     sed 's/^/    /'

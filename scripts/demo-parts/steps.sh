@@ -120,10 +120,10 @@ gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # Every program still running, ended by its process id (the last first).
 stop_all() {
-  local i pid
-  for ((i = ${#demo_pids[@]} - 1; i >= 0; i--)); do
-    pid=${demo_pids[i]:-}
-    [ -n "$pid" ] || continue
+  local indexes=("${!demo_pids[@]}") i pid
+  # The array has holes where stop_program took a process out.
+  for ((i = ${#indexes[@]} - 1; i >= 0; i--)); do
+    pid=${demo_pids[${indexes[i]}]}
     kill -TERM "$pid" 2>/dev/null || continue
     await "process $pid to end" 30 gone "$pid" || kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null || :

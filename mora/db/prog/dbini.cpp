@@ -309,6 +309,16 @@ uint16_t take_words(CO_CTX ctx, int argc, char** argv, const char** first_admin)
   return DBE_BAD_RECORD;
 }
 
+// Whether trgcfg holds the local default target already.
+bool has_default_target(CO_CTX ctx, const uint32_t (&key)[3]) {
+  idxfp* handle = nullptr;
+  if (ini_open_keyed(ctx, DB_TRG, &handle) != 0) return false;
+  uint32_t found[3] = {key[0], key[1], key[2]};
+  const bool there = db_locate(ctx, handle, found, KEY_EQ) == 0;
+  db_close(ctx, handle);
+  return there;
+}
+
 }  // namespace
 
 uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
@@ -322,7 +332,10 @@ uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   DB_TARGET_CONFIG rec;
   fill_default_target(*static_cast<const BN_CFG*>(co_croca(ctx, 1)), &rec);
   uint32_t key[3] = {static_cast<uint32_t>(DB_TRG), 1, 0};
-  uint16_t rc = add_keyed_rec(ctx, DB_TRG, key, &rec, sizeof rec);
+  // The first administrator of an installation made before keeps the
+  // server's own target as its administrator left it.
+  uint16_t rc = first_admin != nullptr && has_default_target(ctx, key) ? DBE_REPLACED
+                                                                        : add_keyed_rec(ctx, DB_TRG, key, &rec, sizeof rec);
   if (rc == 0 || rc == DBE_REPLACED)
     co_trc2(ctx, 1, kTrcDb, kFn, "Default target added to trgcfg with name %s", rec.fixed.target_name);
   else

@@ -286,7 +286,17 @@ TEST(KvxdbiniFirstAdmin, MakesTheUserWithEveryRightOnceFromAPipedPassword) {
     EXPECT_STREQ(keys.entry[0].short_name, db_id == DB_TAK ? "TAK1" : "DAK1");
   }
 
+  // The administrator changed the server's own target: a later
+  // --first-admin leaves it as it is.
+  auto own = std::make_unique<DB_TARGET_CONFIG>();
+  fill_default_target(cfg, own.get());
+  std::strcpy(own->fixed.description, "CHANGED BY THE ADMINISTRATOR");
+  uint32_t key[3] = {DB_TRG, 1, 0};
+  ASSERT_EQ(add_keyed_rec(env().ctx, DB_TRG, key, own.get(), sizeof *own), DBE_REPLACED);
+  const auto changed = stored_records();
+
   r = run_kvxdbini("--first-admin ADMIN2", "adm-pw2\n");
+  EXPECT_EQ(stored_records(), changed);
   EXPECT_NE(r.code, 0);
   EXPECT_THAT(r.err, HasSubstr("KVXDB182E")) << r.err;
   EXPECT_THAT(r.err, HasSubstr("the user ADMIN1")) << r.err;

@@ -59,8 +59,16 @@ part_main() {
     fail "kvxdbini to make data/db and data/repos" "$(ls "$inst/data")"
   echo "   $srv at 127.0.0.1, TCP/IP PORT $port; made: $(cd "$inst/data" && echo *)"
 
-  step first-admin "the first administrator $admin, every right, its password from standard input"
+  step first-admin "kvxdbini --first-admin $admin: every right, its password from standard input"
   make_first_admin "$inst"
+  tail -1 "$inst/first-admin.out" | sed 's/^/   /'
+  note "a second first administrator is refused"
+  rc=0
+  out=$(printf 'other-pw\n' | env kvxcfg="$inst" "$build/bin/kvxdbini" --first-admin OTHER 2>&1) || rc=$?
+  [ "$rc" != 0 ] && printf '%s\n' "$out" | grep -q KVXDB182E ||
+    fail "a second --first-admin refused with KVXDB182E" "exit code $rc:
+$out"
+  show KVXDB182E
 
   step programs "the request handler (with its processing task), the scheduler, the server's own agent"
   start_server_programs

@@ -239,9 +239,8 @@ admin=DEMOADM admin_pw=adm-pw1
 # The first administrator of installation `$1` (every right), its password
 # from standard input.
 make_first_admin() {
-  printf '%s\n' "$admin_pw" | env kvxcfg="$1" "$build/bin/kvxtsr" submit --make-user "$admin" "$srv" \
-    >"$1/first-admin.out" 2>&1 || grep -q 0x4500 "$1/first-admin.out" ||
-    fail "the first administrator $admin to be made" "$(cat "$1/first-admin.out")"
+  printf '%s\n' "$admin_pw" | env kvxcfg="$1" "$build/bin/kvxdbini" --first-admin "$admin" >"$1/first-admin.out" 2>&1 ||
+    fail "kvxdbini --first-admin to make the first administrator $admin" "$(cat "$1/first-admin.out")"
 }
 
 # write_config DIR NAME CONFIGURATION [MORE LINES...]: the base

@@ -178,6 +178,8 @@ gui_logon() {
 gui_quit() {
   gui_drive "menu 1000 6405" "press 1 yes"
   await "qlongui to end" 30 gone "$gui_pid" || fail "qlongui to end after Close All and Yes" "it still runs"
-  wait "$gui_pid" 2>/dev/null || :
+  local gui_rc=0
+  wait "$gui_pid" || gui_rc=$?
+  [ "$gui_rc" = 0 ] || fail "qlongui to end with exit code 0" "exit code $gui_rc: $(tail -5 "$gui_dir/qlongui.err")"
   stop_program "$exec_pid"
 }

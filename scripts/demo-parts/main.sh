@@ -76,7 +76,7 @@ $out"
   note "a wrong password is refused"
   local right=$admin_pw
   admin_pw=wrong-pw
-  q_refused KVXCL SVR
+  q_refused KVXCLL59E SVR
   admin_pw=$right
 
   step build-cf "BLD of the change file $cf from its profile, catalogued with its stored file"

@@ -34,7 +34,7 @@ part_simulated_targets() {
     fail "kvxtsim targets to write SIM1 to SIM$n_sims" "$(tail -5 "$sim/setup.out")"
   start_program "$sim" kvxtsim play "$srv" "${sims[@]}"
   simagent=$started_pid
-  await "the simulated agents to listen" 30 grep -q '^- ready' "$sim/simagent.log" ||
+  await "the simulated agents to listen" 30 logged "$sim/simagent.log" '^- ready' ||
     fail "kvxtsim to be ready" "$(tail -5 "$sim/programs.out")"
 
   step sim-requests "an inventory of the $n_sims targets and a send of $cf to them (about eleven minutes)"

@@ -56,7 +56,8 @@ start_servers_programs() {
 }
 
 # The change file as B's agent stored it on its drive C:.
-stored_at_b() { find "$b/sandbox" -path '*/repos/*' -name "$cf" | grep .; }
+stored_at_b() { find "$b/sandbox" -path '*/repos/*' -name "$cf"; }
+b_has_stored() { [ -n "$(stored_at_b)" ]; }
 
 # The processes of either installation still running.
 left_of_two() {
@@ -117,7 +118,7 @@ C = $b/sandbox
   await "LS at B to list $cf" 60 q_quiet LS "$cf" || fail "LS at B to list $cf" "$out"
   q_ok LS "$cf"
   show "$cf"
-  await "B's agent to store it in its repository" 120 stored_at_b ||
+  await "B's agent to store it in its repository" 120 b_has_stored ||
     fail "B's agent to store $cf under its drive C: ($b/sandbox)" "$(cd "$b/sandbox" && find . -type f)"
   echo "   stored by B's agent: $(stored_at_b)"
   at "$a" SRVA

@@ -31,7 +31,7 @@ note() { printf -- '-- %s\n' "$*"; }
 log_tail() {
   if [ -n "$demo_log" ] && [ -f "$demo_log" ]; then
     echo "   the message log's last lines ($demo_log):"
-    tail -n "${1:-12}" "$demo_log" | cut -c1-200 | sed 's/^/     /'
+    tail -n 12 "$demo_log" | cut -c1-200 | sed 's/^/     /'
   fi
 }
 

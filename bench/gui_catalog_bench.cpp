@@ -223,8 +223,8 @@ int main(int argc, char** argv) {
                                   << "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: " << kServer
                                   << " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: GCATNET\n";
   check(run(dir, "printf 'bench-tp\\n' | " + bin + "/kvxtgtpw") == 0, "kvxtgtpw");
-  check(run(dir, bin + "/kvxdbini") == 0, "kvxdbini");
-  run(dir, "printf '" + std::string(kPwd) + "\\n' | " + bin + "/kvxtsr submit --make-user " + kUser + " " + kServer);
+  check(run(dir, "printf '" + std::string(kPwd) + "\\n' | " + bin + "/kvxdbini --first-admin " + kUser) == 0,
+        "kvxdbini");
 
   ::setenv("kvxcfg", dir.c_str(), 1);
   CO_CTX ctx = co_init_task("gcatbench", 0, 1);

@@ -253,8 +253,8 @@ int main(int argc, char** argv) {
                                   << "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: " << kServer
                                   << " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: GUINET\nMAX TARGETS: 16000\n";
   check(run(dir, "printf 'bench-tp\\n' | " + bin + "/kvxtgtpw") == 0, "kvxtgtpw");
-  check(run(dir, bin + "/kvxdbini") == 0, "kvxdbini");
-  run(dir, "printf '" + std::string(kPwd) + "\\n' | " + bin + "/kvxtsr submit --make-user " + kUser + " " + kServer);
+  check(run(dir, "printf '" + std::string(kPwd) + "\\n' | " + bin + "/kvxdbini --first-admin " + kUser) == 0,
+        "kvxdbini");
   for (int i = 0; i < 100; ++i)
     run(dir, "KVXUSER=" + std::string(kUser) + " KVXPASSWORD=" + kPwd + " " + bin + "/kvxqlonrun - ADDTG GT" +
                  std::to_string(i) + " -S GT" + std::to_string(i));

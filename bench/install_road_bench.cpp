@@ -134,13 +134,11 @@ int main(int argc, char** argv) {
   ::setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
   Road road(dir, bin);
   check(road.run("printf 'bench-pw\\n' | " + bin + "/kvxtgtpw") == 0, "kvxtgtpw");
-  check(road.run(bin + "/kvxdbini") == 0, "kvxdbini");
+  // The installation's user, with every right, as an administrator makes it.
+  check(road.run("printf 'bench-pw\\n' | " + bin + "/kvxdbini --first-admin BENCHCLI") == 0, "kvxdbini");
   write(data / "db" / "errtolvl", "0801:0001 ERROR\n");
   write(data / "db" / "routetab", "NETWORK PROTOCOL: TCP/IP\nBENCHNET.OTHER  CONN1\n");
   write(data / "db" / "snadscfg", "ORIGIN HOP COUNT: 7\n");
-  // The installation's user, with every right, as the demonstration makes it.
-  const std::string tsr = bin + "/kvxtsr";
-  road.run("printf 'bench-pw\\n' | " + tsr + " submit --make-user BENCHCLI " + kServer);
   ::setenv("KVXUSER", "BENCHCLI", 1);
   ::setenv("KVXPASSWORD", "bench-pw", 1);
   check(road.qlon("SVR") == 0, "SVR");

@@ -201,11 +201,9 @@ int main(int argc, char** argv) {
   std::ofstream(b / "qlon.cfg") << config(kClientB, b, port,
                                           std::string("SERVER: ") + kClientB + " TCP 127.0.0.1\nSERVER: " + kServerA +
                                               " TCP 127.0.0.1\n");
-  for (const fs::path& d : {a, b}) {
-    check(run(d, "printf 'bench-tp\\n' | " + bin + "/kvxtgtpw") == 0, "kvxtgtpw");
-    check(run(d, bin + "/kvxdbini") == 0, "kvxdbini");
-  }
-  run(a, "printf '" + std::string(kPwd) + "\\n' | " + bin + "/kvxtsr submit --make-user " + kUser + " " + kServerA);
+  for (const fs::path& d : {a, b}) check(run(d, "printf 'bench-tp\\n' | " + bin + "/kvxtgtpw") == 0, "kvxtgtpw");
+  check(run(a, "printf '" + std::string(kPwd) + "\\n' | " + bin + "/kvxdbini --first-admin " + kUser) == 0, "kvxdbini");
+  check(run(b, bin + "/kvxdbini") == 0, "kvxdbini");
   check(run(a, "KVXUSER=" + std::string(kUser) + " KVXPASSWORD=" + kPwd + " " + bin + "/kvxqlonrun - ADDTG " +
                    kClientB + " -S " + kClientB) == 0,
         "ADDTG of the client's workstation");

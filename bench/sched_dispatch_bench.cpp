@@ -98,11 +98,11 @@ void read_reports(const Server& agent, double at, Seen* seen) {
     if (step == "PR") seen->pr.emplace(target, at);
 }
 
-// The trees of requests 1 to `requests` of RQUSER, one after the other.
+// The trees of requests 1 to `requests` of the installation's user, one after the other.
 void read_tree(const Server& a, const std::vector<std::string>& names, unsigned requests, double at, Seen* seen) {
   std::string tree;
   for (unsigned seq = 1; seq <= requests; ++seq) {
-    tool(a, env(a) + road::bin() + "/kvxtsr tree SRVA RQUSER " + std::to_string(seq));
+    tool(a, env(a) + road::bin() + "/kvxtsr tree SRVA " + kCliUser + " " + std::to_string(seq));
     tree += msg_test::read_file(a.dir() / "tool.out");
   }
   for (const std::string& n : names)
@@ -199,14 +199,10 @@ void build_change_file(const Server& a) {
 // through kvxtsr; false when one was refused.
 bool submit(const Server& a, const std::vector<std::string>& lists, bool install) {
   const std::string how = install ? std::string(" --install ") + kChangeFile : std::string();
-  for (size_t i = 0; i < lists.size(); ++i) {
-    // The user is written once: written again, it would count its requests
-    // from 1 again.
-    const char* make = i == 0 ? " --make-user" : "";
-    if (tool(a, "printf 'rq-pw1\\n' | " + env(a) + road::bin() + "/kvxtsr submit --released" + make + how + " RQUSER" +
-                    lists[i]) != 0)
+  for (const std::string& list : lists)
+    if (tool(a, "printf '" + std::string(kCliPwd) + "\\n' | " + env(a) + road::bin() + "/kvxtsr submit --released" + how +
+                    " " + kCliUser + list) != 0)
       return false;
-  }
   return true;
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""scripts/check_layers on small trees: each case writes a README with a
+"""scripts/check_layers on small trees: each case writes a docs/layout.md with a
 layer list and a few sources, runs the script on them and checks its verdict
 and the lines it names."""
 import os
@@ -34,7 +34,8 @@ Layers, lowest first. Words about them.
 def run(files, readme=README):
     with tempfile.TemporaryDirectory() as root:
         if readme is not None:
-            with open(os.path.join(root, "README.md"), "w") as f:
+            os.makedirs(os.path.join(root, "docs"))
+            with open(os.path.join(root, "docs", "layout.md"), "w") as f:
                 f.write(readme)
         for path, text in files.items():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)

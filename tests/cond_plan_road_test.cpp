@@ -71,7 +71,7 @@ class CondPlanRoad : public SchedDispatch {
     msg_test::write_file(a_.dir() / "db" / "errtolvl", "0801:0001 ERROR\n081F:0002 NORMAL\n");
     std::filesystem::create_directories(a_.dir() / "repos");
     ASSERT_TRUE(servers::ran_well_in(a_, [](CO_CTX ctx) {
-      require_ok(rb_blocks::put_user(ctx, kLibUser, "", "RBASALL", 3, true, {}), "user");
+      require_ok(rb_blocks::put_user(ctx, kLibUser, "", "KVXADMN", 3, true, {}), "user");
     }));
   }
 

@@ -1,7 +1,8 @@
-// An installation made as the README's section "Your own installation"
-// says, word for word: its first block of commands run by the shell in a
+// An installation made as the README's quick start says, word for word:
+// its block of commands that makes an installation run by the shell in a
 // fresh directory whose path is 200 characters long, the programs of its
-// second block started in their order. On it the road of one request: BLD
+// block that starts them started in their order, its first administrator
+// made by its block of that name. On it the road of one request: BLD
 // of a change file into the repository that the set-up made, INST on the
 // server's own target, LSCM until it is installed and active; and the
 // message log of that road holds no warning and no error.
@@ -25,7 +26,6 @@
 #include "platform/process.h"
 #include "platform/test_install.h"
 #include "tests/road.h"
-#include "tests/support/rb_blocks.h"
 
 namespace {
 
@@ -38,15 +38,15 @@ using road::wait_until;
 // The names the README's base configuration gives.
 constexpr const char* kServer = "MYSRV";
 constexpr const char* kCf = "OWN.EDITOR.REF.1";
-constexpr const char* kUser = "OWNCLI";
+constexpr const char* kUser = "ADMIN";
 constexpr const char* kPwd = "own-pw1";
 constexpr size_t kPathLength = 200;
 
-// The indented blocks of the README's section "Your own installation", in
-// their order, each without its indentation.
+// The indented blocks of the README's section "Quick start", in their
+// order, each without its indentation.
 std::vector<std::string> readme_blocks() {
   const std::string readme = msg_test::read_file(KVX_README);
-  const size_t from = readme.find("\n## Your own installation\n");
+  const size_t from = readme.find("\n## Quick start\n");
   if (from == std::string::npos) return {};
   const size_t to = readme.find("\n## ", from + 1);
   std::istringstream section(readme.substr(from, to - from));
@@ -103,15 +103,16 @@ class OwnInstallRoad : public ::testing::Test {
   std::string log() const { return msg_test::read_file(data() / "kvxlog"); }
   Ran qlon(const std::vector<std::string>& words) const { return road::qlon(scratch_, words); }
 
-  // The first block, run by the shell; the target password on its standard
-  // input.
-  int make_installation(const std::string& block) {
-    msg_test::write_file(scratch_ / "password", "own-target-pw\n");
-    msg_test::write_file(scratch_ / "make.sh", block);
-    const std::string command = "bash -e " + (scratch_ / "make.sh").string() + " <" +
-                                (scratch_ / "password").string() + " >" + (scratch_ / "make.out").string() + " 2>&1";
+  // A block run by the shell, `input` on its standard input, its output in
+  // <name>.out: its exit code.
+  int run_block(const std::string& name, const std::string& block, const std::string& input) {
+    msg_test::write_file(scratch_ / (name + ".in"), input);
+    msg_test::write_file(scratch_ / (name + ".sh"), block);
+    const std::string command = "bash -e " + (scratch_ / (name + ".sh")).string() + " <" +
+                                (scratch_ / (name + ".in")).string() + " >" + out_of(name).string() + " 2>&1";
     return std::system(command.c_str());
   }
+  fs::path out_of(const std::string& name) const { return scratch_ / (name + ".out"); }
 
   // The second block: each line "<program> &" started in its order; each
   // program is running before the next starts (the agent asks the scheduler
@@ -138,14 +139,6 @@ class OwnInstallRoad : public ::testing::Test {
     }
   }
 
-  // The command line's user, with every right: no command adds one yet.
-  void add_user() {
-    ASSERT_EQ(rb_blocks::put_profile(ctx_, "OWNALL", {3, 3, 7, 3, 3, 3, 0, 1, 1}), 0);
-    ASSERT_EQ(rb_blocks::put_user(ctx_, kUser, kPwd, "OWNALL", 3, true, {}), 0);
-    ::setenv("KVXUSER", kUser, 1);
-    ::setenv("KVXPASSWORD", kPwd, 1);
-  }
-
   // The change file's profile: its stored file in the repository that the
   // set-up made, its object placed beside the installation (drive C: is "/"
   // by default).
@@ -166,15 +159,29 @@ class OwnInstallRoad : public ::testing::Test {
   std::array<Program, 3> programs_;
 };
 
+// The quick start's block that begins with `first_line`, or "".
+std::string block_beginning(const std::vector<std::string>& blocks, const std::string& first_line) {
+  for (const std::string& b : blocks)
+    if (b.rfind(first_line + "\n", 0) == 0) return b;
+  return "";
+}
+
 TEST_F(OwnInstallRoad, AnInstallationMadeAsTheReadmeSaysInstallsAChangeFileWithACleanLog) {
   const std::vector<std::string> blocks = readme_blocks();
-  ASSERT_EQ(blocks.size(), 2u) << "the section has the commands that make an installation and those that start it";
-  ASSERT_EQ(make_installation(blocks[0]), 0) << msg_test::read_file(scratch_ / "make.out") << log();
-  start_programs(blocks[1]);
+  const std::string make = block_beginning(blocks, "mkdir -p \"$kvxcfg/data\"");
+  const std::string admin = block_beginning(blocks, std::string("kvxdbini --first-admin ") + kUser);
+  const std::string start = block_beginning(blocks, "kvxrhmn &");
+  ASSERT_NE(make, "") << "the quick start makes an installation";
+  ASSERT_NE(admin, "") << "the quick start makes the first administrator";
+  ASSERT_NE(start, "") << "the quick start starts the server's programs";
+  ASSERT_EQ(run_block("make", make, "own-target-pw\n"), 0) << msg_test::read_file(out_of("make")) << log();
+  // From a pipe the password is one line.
+  ASSERT_EQ(run_block("admin", admin, std::string(kPwd) + "\n"), 0) << msg_test::read_file(out_of("admin")) << log();
+  ::setenv("KVXUSER", kUser, 1);
+  ::setenv("KVXPASSWORD", kPwd, 1);
+  start_programs(start);
   if (HasFatalFailure()) return;
   for (Program& p : programs_) EXPECT_TRUE(p.running()) << log();
-  add_user();
-  if (HasFatalFailure()) return;
 
   const Ran svr = qlon({"SVR"});
   EXPECT_EQ(svr.rc, 0) << svr.out;

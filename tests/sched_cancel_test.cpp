@@ -25,14 +25,7 @@ using sim_agent::Step;
 class SchedCancel : public SchedDispatch {
  protected:
   // DELRQ of request `seq` as its submitter, without the question.
-  road::Ran cancel(uint32_t seq) {
-    ::setenv("KVXUSER", "RQUSER", 1);
-    ::setenv("KVXPASSWORD", "rq-pw1", 1);
-    road::Ran r = qlon(a_, {"DELRQ", std::to_string(seq), "-F"});
-    ::setenv("KVXUSER", kCliUser, 1);
-    ::setenv("KVXPASSWORD", kCliPwd, 1);
-    return r;
-  }
+  road::Ran cancel(uint32_t seq) { return qlon(a_, {"DELRQ", std::to_string(seq), "-F"}); }
   size_t in_tree(const std::string& what) { return road::count(tree(), what); }
   // The root's line of the tree.
   std::string root() {

@@ -75,8 +75,8 @@ class SchedDispatch : public TwoServers {
   }
   // `how`: further options of kvxtsr submit.
   void submit(const std::string& targets, const std::string& how = "") {
-    ASSERT_EQ(tool(a_, "printf 'rq-pw1\\n' | " + env(a_) + road::bin() + "/kvxtsr submit --released --make-user " + how +
-                           " RQUSER " + targets),
+    ASSERT_EQ(tool(a_, "printf '" + std::string(kCliPwd) + "\\n' | " + env(a_) + road::bin() + "/kvxtsr submit --released " +
+                           how + " " + kCliUser + " " + targets),
               0)
         << msg_test::read_file(a_.dir() / "tool.out");
   }
@@ -107,7 +107,7 @@ class SchedDispatch : public TwoServers {
   }
   // A's request tree as kvxtsr prints it (kept in tree_).
   const std::string& tree(uint32_t seq = 1) {
-    tool(a_, env(a_) + road::bin() + "/kvxtsr tree SRVA RQUSER " + std::to_string(seq));
+    tool(a_, env(a_) + road::bin() + "/kvxtsr tree SRVA " + kCliUser + " " + std::to_string(seq));
     tree_ = msg_test::read_file(a_.dir() / "tool.out");
     return tree_;
   }

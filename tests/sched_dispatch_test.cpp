@@ -104,13 +104,13 @@ class SchedChangeControl : public SchedDispatch {
       q->type = type;
       q->status = 2;
       q->local_origin = 1;
-      co::bytes::field_put(q->req_id.user, "RQUSER");
+      co::bytes::field_put(q->req_id.user, kCliUser);
       co::bytes::field_put(q->req_id.server, "SRVA");
       q->req_id.seq_no = seq;
       co::bytes::field_put(q->subreq_id, "S1");
       co::bytes::field_put(q->destination, target);
       co::bytes::field_put(q->originator, "SRVA");
-      co::bytes::field_put(q->user, "RQUSER");
+      co::bytes::field_put(q->user, kCliUser);
       q->exec_time_wnd.notbef = {{0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
       q->exec_time_wnd.notaft = {{0xFFFF, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
       q->dc_names.fetch_kind = q->dc_names.delete_kind = DC_NAME_NONE;

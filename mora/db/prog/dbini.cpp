@@ -26,6 +26,7 @@
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/db/prog/dbprog.h"
+#include "mora/db/prog/first_admin.h"
 #include "platform/file_replace.h"
 
 namespace {
@@ -223,17 +224,11 @@ uint16_t bld_ext_rec(CO_CTX, int32_t db_id, const void* key, void* ext, const vo
   return 0;
 }
 
-namespace {
-
-// Opens a keyed file of the database for the program, making the file and
-// its directory when a new installation lacks them.
-uint16_t open_keyed_file(CO_CTX ctx, int32_t db_id, idxfp** handle) {
+uint16_t ini_open_keyed(CO_CTX ctx, int32_t db_id, idxfp** handle) {
   if (uint16_t rc = db_prog_file_block(ctx, db_id)) return rc;
   make_db_dir(ctx);
   return db_open(ctx, db_id, handle);
 }
-
-}  // namespace
 
 void fill_builtin_admin(const BN_CFG& cfg, USER_DEFINITION* user) {
   std::memset(user, 0, sizeof *user);
@@ -256,7 +251,7 @@ uint16_t ini_builtin_admin(CO_CTX ctx) {
   std::memcpy(key, &id, sizeof id);
   std::memcpy(key + sizeof id, user.name, sizeof user.name);
   idxfp* handle = nullptr;
-  uint16_t rc = open_keyed_file(ctx, DB_USR, &handle);
+  uint16_t rc = ini_open_keyed(ctx, DB_USR, &handle);
   if (rc != 0) return DBE_IO_ERROR;
   uint8_t found[sizeof key];
   std::memcpy(found, key, sizeof key);
@@ -279,7 +274,7 @@ uint16_t add_keyed_rec(CO_CTX ctx, int32_t db_id, void* key, const void* interna
   uint32_t ext_len = kExtBufLen;
   uint16_t rc = bld_ext_rec(ctx, db_id, key, ext, internal, &ext_len, length);
   idxfp* handle = nullptr;
-  if (rc == 0) rc = open_keyed_file(ctx, db_id, &handle);
+  if (rc == 0) rc = ini_open_keyed(ctx, db_id, &handle);
   if (rc == 0) {
     uint8_t found[kKeyLen];
     std::memcpy(found, key, kKeyLen);
@@ -298,8 +293,38 @@ uint16_t add_keyed_rec(CO_CTX ctx, int32_t db_id, void* key, const void* interna
   return rc;
 }
 
-uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
+namespace {
+
+// The words of the command line: none, or "--first-admin" and a user id
+// (checked before anything is written). 0, or 0x2003 after its message.
+uint16_t take_words(CO_CTX ctx, int argc, char** argv, const char** first_admin) {
+  *first_admin = nullptr;
+  if (argc <= 1) return 0;
+  if (argc == 3 && std::strcmp(argv[1], "--first-admin") == 0) {
+    *first_admin = argv[2];
+    return first_admin_check_id(ctx, argv[2]);
+  }
+  const char* wrong = argc >= 2 && std::strcmp(argv[1], "--first-admin") != 0 ? argv[1] : argv[argc - 1];
+  co_log2(ctx, KVXDB188E, nullptr, CO_MSG_STDERR, nullptr, "%s", wrong);
+  return DBE_BAD_RECORD;
+}
+
+// Whether trgcfg holds the local default target already.
+bool has_default_target(CO_CTX ctx, const uint32_t (&key)[3]) {
+  idxfp* handle = nullptr;
+  if (ini_open_keyed(ctx, DB_TRG, &handle) != 0) return false;
+  uint32_t found[3] = {key[0], key[1], key[2]};
+  const bool there = db_locate(ctx, handle, found, KEY_EQ) == 0;
+  db_close(ctx, handle);
+  return there;
+}
+
+}  // namespace
+
+uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   static constexpr char kFn[] = "ini_das_rec";
+  const char* first_admin = nullptr;
+  if (uint16_t rc = take_words(ctx, argc, argv, &first_admin)) return rc;
   if (uint16_t rc = db_prog_attach_block(ctx)) {
     co_log2(ctx, KVXDB003E, nullptr, CO_MSG_LOG, nullptr, "%s", "DBR_TCB");
     return rc;
@@ -307,7 +332,10 @@ uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
   DB_TARGET_CONFIG rec;
   fill_default_target(*static_cast<const BN_CFG*>(co_croca(ctx, 1)), &rec);
   uint32_t key[3] = {static_cast<uint32_t>(DB_TRG), 1, 0};
-  uint16_t rc = add_keyed_rec(ctx, DB_TRG, key, &rec, sizeof rec);
+  // The first administrator of an installation made before keeps the
+  // server's own target as its administrator left it.
+  uint16_t rc = first_admin != nullptr && has_default_target(ctx, key) ? DBE_REPLACED
+                                                                        : add_keyed_rec(ctx, DB_TRG, key, &rec, sizeof rec);
   if (rc == 0 || rc == DBE_REPLACED)
     co_trc2(ctx, 1, kTrcDb, kFn, "Default target added to trgcfg with name %s", rec.fixed.target_name);
   else
@@ -315,5 +343,7 @@ uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
   if (rc != 0 && rc != DBE_REPLACED) return rc;
   if (uint16_t admin_rc = ini_builtin_admin(ctx)) return admin_rc;
   if (uint16_t files_rc = ini_install_files(ctx)) return files_rc;
+  if (first_admin != nullptr)
+    if (uint16_t admin_rc = ini_first_admin(ctx, first_admin)) return admin_rc;
   return rc;
 }

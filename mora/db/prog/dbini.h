@@ -29,6 +29,7 @@
 #include "mora/db/db_trgcfg.h"
 
 struct USER_DEFINITION;
+struct idxfp;
 
 // Builds the external record of a db_id 4 record (the only one supported)
 // into ext; *length: in the buffer's size, out the record's length.
@@ -63,6 +64,12 @@ uint16_t ini_builtin_admin(CO_CTX ctx);
 // missing. 0 or 0x2107 (logged with KVXDB015E).
 uint16_t ini_install_files(CO_CTX ctx);
 
+// Opens a keyed file of the database for the program, making the file and
+// its directory when a new installation lacks them: db_open's code.
+uint16_t ini_open_keyed(CO_CTX ctx, int32_t db_id, idxfp** handle);
+
 // The task function of kvxdbini: 0, 0x2004, 0x2009 or the failing write's
-// code.
+// code. Its command line is empty, or "--first-admin USERID", which makes
+// the installation's first administrator after the rest (first_admin.h);
+// other words are refused with KVXDB188E (0x2003) before anything is done.
 uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);

@@ -132,7 +132,8 @@ TEST_F(CallingTask, TheSimulatedAgentPlaysEachTargetAsItsScriptSays) {
   start_a();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(agent.start());
-  ASSERT_EQ(tool(a_, "printf 'rq-pw1\\n' | " + env(a_) + road::bin() + "/kvxtsr submit --released --make-user RQUSER TGTC TGTD TGTE"), 0)
+  ASSERT_EQ(tool(a_, "printf '" + std::string(kCliPwd) + "\\n' | " + env(a_) + road::bin() + "/kvxtsr submit --released " + kCliUser +
+                     " TGTC TGTD TGTE"), 0)
       << msg_test::read_file(a_.dir() / "tool.out");
   for (const char* name : {"TGTC", "TGTD", "TGTE", "TGTF"}) EXPECT_TRUE(call_target(name)) << name << log(a_);
 
@@ -162,7 +163,7 @@ TEST_F(CallingTask, TheSimulatedAgentPlaysEachTargetAsItsScriptSays) {
                               "target TGTD: status 1025 Completed with errors", "target TGTE: status 66 Scheduled"};
   std::string tree;
   EXPECT_TRUE(road::wait_until([&] {
-    tool(a_, env(a_) + road::bin() + "/kvxtsr tree SRVA RQUSER 1");
+    tool(a_, env(a_) + road::bin() + "/kvxtsr tree SRVA " + kCliUser + " 1");
     tree = msg_test::read_file(a_.dir() / "tool.out");
     return std::all_of(std::begin(ends), std::end(ends), [&](const char* end) { return road::has(tree, end); });
   }, 30)) << tree;

@@ -64,16 +64,16 @@ inline road::Ran qlon(const Server& s, const std::vector<std::string>& words) {
 }
 
 // The database, target password and command-line user of an installation
-// whose qlon.cfg is written.
+// whose qlon.cfg is written: the user is the installation's first
+// administrator (profile KVXADMN), made as an administrator makes it.
 inline void make_server(const Server& s) {
   fs::create_directories(s.dir() / "work");
   fs::create_directories(s.dir() / "uicfg");
   ASSERT_EQ(tool(s, "printf 'tgt-pw1\\n' | " + env(s) + road::bin() + "/kvxtgtpw"), 0);
-  ASSERT_EQ(tool(s, env(s) + road::bin() + "/kvxdbini"), 0) << msg_test::read_file(s.dir() / "tool.out");
-  ASSERT_TRUE(servers::ran_well_in(s, [](CO_CTX ctx) {
-    require_ok(rb_blocks::put_profile(ctx, "RBASALL", {3, 3, 3, 3, 3, 3, 0, 1, 1}), "profile");
-    require_ok(rb_blocks::put_user(ctx, kCliUser, kCliPwd, "RBASALL", 3, true, {}), "user");
-  })) << s.name;
+  ASSERT_EQ(tool(s, "printf '" + std::string(kCliPwd) + "\\n' | " + env(s) + road::bin() + "/kvxdbini --first-admin " +
+                        kCliUser),
+            0)
+      << msg_test::read_file(s.dir() / "tool.out");
 }
 
 // A target record of `s`: a local client of its own (or of `type`) with

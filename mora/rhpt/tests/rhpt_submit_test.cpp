@@ -108,41 +108,33 @@ TEST_F(RhptSubmit, ARequestSubmittedThroughTheApiIsExplodedIntoItsTree) {
   EXPECT_EQ(load16le(&f[rhdb_funct::original_reqid]), 1) << "came through the API";
 }
 
-// The demonstration's road: the test driver makes its user, submits through
-// the same local road and prints the tree; the password it reads from
-// standard input is neither printed nor logged.
-TEST_F(RhptSubmit, TheDriverMakesItsUserSubmitsAndPrintsTheTree) {
+// The demonstration's road: the test driver submits through the same local
+// road and prints the tree; the password it reads from standard input is
+// neither printed nor logged.
+TEST_F(RhptSubmit, TheDriverSubmitsAndPrintsTheTree) {
   start_rhmn();
-  constexpr const char* pwd = "drvpass7";
+  constexpr const char* pwd = kPwd;
   int code = -1;
-  const std::string id = kvxtsr("submit --make-user USER2 t1 r1", pwd, &code);
+  const std::string id = kvxtsr("submit USER1 t1 r1", pwd, &code);
   ASSERT_EQ(code, 0) << id << log();
-  ASSERT_EQ(id, "SRV1 USER2 1 0\n");
+  ASSERT_EQ(id, "SRV1 USER1 1 0\n");
   std::string tree;
   ASSERT_TRUE(rhmn_test::wait_until([&] {
-    tree = kvxtsr("tree SRV1 USER2 1", "", &code);
+    tree = kvxtsr("tree SRV1 USER1 1", "", &code);
     return code == 0;
   }, 60)) << log();
-  for (const char* line : {"request SRV1 USER2 1: type 14, status 129", "  function '': status 129",
+  for (const char* line : {"request SRV1 USER1 1: type 14, status 129", "  function '': status 129",
                            "    domain SRV1: status 129", "      target t1: status 129",
                            "    domain srv2: status 129", "      target r1: status 129"})
     EXPECT_NE(tree.find(line), std::string::npos) << line << "\n" << tree;
   EXPECT_EQ(tree.find(pwd), std::string::npos);
   EXPECT_EQ(log().find(pwd), std::string::npos);
-  // The fresh database got the access key tables the dialogs read.
-  for (const auto& [db_id, last] : {std::pair{DB_TAK, "TAK32"}, std::pair{DB_DAK, "DAK32"}}) {
-    ak_table table{};
-    const char* key = "";
-    ASSERT_EQ(db_get(ctx(), db_id, 1, &key, &table, sizeof table), 0) << last;
-    EXPECT_EQ(co::bytes::field_get(table.entry[31].short_name), last);
-    EXPECT_EQ(table.entry[31].acc_key, 0x80000000u);
-  }
 
   // A wrong password: refused at its check, nothing submitted.
-  const std::string refused = kvxtsr("submit USER2 t1", "not-it", &code);
+  const std::string refused = kvxtsr("submit USER1 t1", "not-it", &code);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(refused, "");
-  kvxtsr("tree SRV1 USER2 2", "", &code);
+  kvxtsr("tree SRV1 USER1 2", "", &code);
   EXPECT_EQ(code, 1) << "no second request";
 }
 
@@ -151,24 +143,24 @@ TEST_F(RhptSubmit, TheDriverMakesItsUserSubmitsAndPrintsTheTree) {
 TEST_F(RhptSubmit, TheDriversReportCompletesAReleasedRequest) {
   start_rhmn();
   int code = -1;
-  const std::string id = kvxtsr("submit --make-user --released USER3 t1", "drvpass8", &code);
+  const std::string id = kvxtsr("submit --released USER1 t1", kPwd, &code);
   ASSERT_EQ(code, 0) << id << log();
-  ASSERT_EQ(id, "SRV1 USER3 1 0\n");
+  ASSERT_EQ(id, "SRV1 USER1 1 0\n");
   std::string tree;
   ASSERT_TRUE(rhmn_test::wait_until([&] {
-    tree = kvxtsr("tree SRV1 USER3 1", "", &code);
+    tree = kvxtsr("tree SRV1 USER1 1", "", &code);
     return tree.find("target t1: status 66") != std::string::npos;
   }, 60)) << tree << log();
-  kvxtsr("report SRV1 USER3 1", "", &code);
+  kvxtsr("report SRV1 USER1 1", "", &code);
   ASSERT_EQ(code, 0) << log();
   ASSERT_TRUE(rhmn_test::wait_until([&] {
-    tree = kvxtsr("tree SRV1 USER3 1", "", &code);
-    return tree.find("request SRV1 USER3 1: type 14, status 513") != std::string::npos;
+    tree = kvxtsr("tree SRV1 USER1 1", "", &code);
+    return tree.find("request SRV1 USER1 1: type 14, status 513") != std::string::npos;
   }, 60)) << tree << log();
   EXPECT_NE(tree.find("      target t1: status 513"), std::string::npos) << tree;
   EXPECT_TRUE(logged("KVXRQ147I")) << log();
   // No request of that id waits on KVXSHIPT: nothing to report.
-  kvxtsr("report SRV1 USER3 2", "", &code);
+  kvxtsr("report SRV1 USER1 2", "", &code);
   EXPECT_EQ(code, 1);
 }
 

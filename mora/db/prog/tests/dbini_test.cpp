@@ -214,6 +214,128 @@ TEST(Kvxdbini, ANewDatabaseHasTheAdministratorWhomNoPasswordOpensAndARunKeepsIt)
   EXPECT_EQ(co_check_pwd(env().ctx, "its-own-pw", after.password), 0);
 }
 
+// kvxdbini with its words, standard input read from a file holding `input`.
+co_test::Result run_kvxdbini(const std::string& words, const std::string& input) {
+  const fs::path in = env().inst.dir() / "dbini.in";
+  co_test::write_file(in, input);
+  co_test::Proc p;
+  static int seq = 100;
+  p.start("/bin/sh", {"-c", "exec " + program().string() + " " + words + " < " + in.string()}, env().inst.dir(),
+          seq++);
+  return p.wait(60);
+}
+
+// The profile of `name` as the file auth holds it: the read's code.
+uint16_t stored_profile(const char* name, AUTH_PROFILE* profile) {
+  CO_CTX ctx = env().ctx;
+  EXPECT_EQ(db_prog_file_block(ctx, DB_APR), 0);
+  idxfp* h = nullptr;
+  if (uint16_t rc = db_open(ctx, DB_APR, &h)) return rc;
+  uint8_t key[24] = {};
+  key[0] = DB_APR;
+  std::strncpy(reinterpret_cast<char*>(key + 4), name, 16);
+  const uint16_t rc = get_keyed(ctx, DB_APR, h, key, profile, sizeof *profile);
+  db_close(ctx, h);
+  return rc;
+}
+
+// The first administrator of a fresh installation logs on with the piped
+// password and holds every right; a second first administrator is refused
+// with the name of the first, and nothing of it is written.
+TEST(KvxdbiniFirstAdmin, MakesTheUserWithEveryRightOnceFromAPipedPassword) {
+  const BN_CFG& cfg = *static_cast<const BN_CFG*>(co_croca(env().ctx, 1));
+  fs::remove_all(fs::path(cfg.file_path) / "db");
+  co_test::Result r = run_kvxdbini("--first-admin ADMIN1", "adm-pw1\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("The user ADMIN1 is the installation's first administrator: profile KVXADMN"));
+  EXPECT_THAT(r.err, HasSubstr("KVXDB181I")) << "and in the message log";
+  EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr("adm-pw1")));
+
+  USER_DEFINITION admin{};
+  ASSERT_EQ(stored_user("ADMIN1", &admin), 0);
+  EXPECT_STREQ(admin.profile, "KVXADMN");
+  EXPECT_EQ(admin.all_trg, 1);
+  EXPECT_EQ(admin.num_trgs, 0);
+  EXPECT_EQ(admin.tak, 0xFFFFFFFFu);
+  EXPECT_EQ(admin.dak, 0xFFFFFFFFu);
+  EXPECT_EQ(admin.attempts_left, cfg.max_attempts);
+  EXPECT_EQ(co_check_pwd(env().ctx, "adm-pw1", admin.password), 0);
+  EXPECT_NE(co_check_pwd(env().ctx, "adm-pw2", admin.password), 0);
+  ASSERT_EQ(stored_user("Administrator", &admin), 0) << "the built-in administrator is there as before";
+
+  AUTH_PROFILE profile{};
+  ASSERT_EQ(stored_profile("KVXADMN", &profile), 0);
+  // The session's rights word of the profile holds every right the
+  // server checks: configuration, preparation, system and queues at
+  // their top level, every change-management and queue right, F and L,
+  // and not the restriction to its own target (0x80000).
+  const uint8_t* f = profile.flags;
+  const uint32_t word = f[0] + f[1] * 4u + f[2] * 16u + f[3] * 256u + f[5] * 4096u + f[4] * 16384u +
+                        f[6] * 0x80000u + f[7] * 0x200000u + f[8] * 0x400000u;
+  EXPECT_EQ(word, 0x2 | 0x8 | 0xF0 | 0x300 | 0x2000 | 0x8000 | 0x200000 | 0x400000u);
+  ak_table keys{};
+  for (int32_t db_id : {DB_TAK, DB_DAK}) {
+    CO_CTX ctx = env().ctx;
+    idxfp* h = nullptr;
+    ASSERT_EQ(db_open(ctx, DB_APR, &h), 0);
+    uint8_t key[24] = {};
+    key[0] = static_cast<uint8_t>(db_id);
+    EXPECT_EQ(get_keyed(ctx, db_id, h, key, &keys, sizeof keys), 0) << db_id;
+    db_close(ctx, h);
+    EXPECT_EQ(keys.entry[31].acc_key, 0x80000000u);
+    EXPECT_STREQ(keys.entry[0].short_name, db_id == DB_TAK ? "TAK1" : "DAK1");
+  }
+
+  // The administrator changed the server's own target: a later
+  // --first-admin leaves it as it is.
+  auto own = std::make_unique<DB_TARGET_CONFIG>();
+  fill_default_target(cfg, own.get());
+  std::strcpy(own->fixed.description, "CHANGED BY THE ADMINISTRATOR");
+  uint32_t key[3] = {DB_TRG, 1, 0};
+  ASSERT_EQ(add_keyed_rec(env().ctx, DB_TRG, key, own.get(), sizeof *own), DBE_REPLACED);
+  const auto changed = stored_records();
+
+  r = run_kvxdbini("--first-admin ADMIN2", "adm-pw2\n");
+  EXPECT_EQ(stored_records(), changed);
+  EXPECT_NE(r.code, 0);
+  EXPECT_THAT(r.err, HasSubstr("KVXDB182E")) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the user ADMIN1")) << r.err;
+  EXPECT_EQ(stored_user("ADMIN2", &admin), DBE_NOT_FOUND);
+  ASSERT_EQ(stored_user("ADMIN1", &admin), 0);
+  EXPECT_EQ(co_check_pwd(env().ctx, "adm-pw1", admin.password), 0) << "the first one is kept";
+}
+
+// What cannot make a first administrator is refused with its reason and
+// writes no user.
+TEST(KvxdbiniFirstAdmin, RefusesABadUserIdPasswordOrWordWithItsReason) {
+  const BN_CFG& cfg = *static_cast<const BN_CFG*>(co_croca(env().ctx, 1));
+  struct Case {
+    const char* words;
+    const char* input;
+    const char* user;
+    const char* message;
+  } cases[] = {
+      {"--first-admin AB", "adm-pw1\n", "AB", "KVXDB183E: AB cannot be"},
+      {"--first-admin ADMINISTR", "adm-pw1\n", "ADMINISTR", "KVXDB183E"},
+      {"--first-admin AD-MIN", "adm-pw1\n", "AD-MIN", "KVXDB183E"},
+      {"--first-admin ADMIN3", "", "ADMIN3", "KVXDB184E"},
+      {"--first-admin ADMIN3", "short\n", "ADMIN3", "KVXDB184E"},
+      {"--first-admin ADMIN3", "much-too-long\n", "ADMIN3", "KVXDB184E"},
+      {"--first-admin", "adm-pw1\n", "ADMIN3", "KVXDB188E: kvxdbini takes no words but --first-admin and a user ID: "
+                                              "--first-admin is not"},
+      {"--first ADMIN3", "adm-pw1\n", "ADMIN3", "KVXDB188E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words + std::string(" < ") + c.input);
+    fs::remove_all(fs::path(cfg.file_path) / "db");
+    const co_test::Result r = run_kvxdbini(c.words, c.input);
+    EXPECT_NE(r.code, 0);
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << r.err;
+    USER_DEFINITION user{};
+    EXPECT_NE(stored_user(c.user, &user), 0) << "no user was written";
+  }
+}
+
 TEST(Kvxdbini, TypeFlagsFollowTheConfigurationAndAnEmptyAddressStaysEmpty) {
   BN_CFG cfg{};
   std::strcpy(cfg.name, "T1");

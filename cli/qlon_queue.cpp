@@ -49,7 +49,7 @@ constexpr auto kBarred = static_cast<int16_t>(UC_ARG_BARRED);
 
 constexpr uint32_t kStandalone = 0x10000, kBaseServer = 0x100000;
 constexpr uint16_t kRcNoComms = 81, kRcBoth = 439, kRcNeither = 440, kRcConnLocal = 443, kRcNotTarget = 138;
-constexpr uint16_t kRcUnexpected = 122, kRcLocalType = 465, kRcDisconnected = 578, kRcSnads = 445, kRcCut = 516;
+constexpr uint16_t kRcUnexpected = 122, kRcLocalType = 465, kRcDisconnected = 578, kRcCut = 516;
 constexpr uint8_t kLocalBit = 0x20, kMobileBit = 0x10, kDisconnectedBit = 0x20;
 constexpr uint16_t kNotFound = 0x2002;
 constexpr uint16_t kTargetAnswer = 21724;

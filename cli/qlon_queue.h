@@ -24,6 +24,8 @@
 #include "cli/qlon_resolve.h"
 
 inline constexpr uint16_t kQtypeRemote = 7, kQtypeLocal = 8, kQtypeSnads = 1;
+// No distribution of an SNA/DS queue can be given priority (KVXCLC22E).
+inline constexpr uint16_t kRcSnads = 445;
 
 enum class NeitherName : uint8_t {
   refused_help,  // 440 with the command's help

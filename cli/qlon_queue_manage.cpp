@@ -112,7 +112,11 @@ uint16_t prioritise(CO_CTX ctx, CommandFrame& cmd) {
   uint32_t number = 0;
   if (uint16_t rc = read_number(ctx, number_text, &number); rc != 0) return rc;
   bytes::store32le(mq + RB_MQ_DIST, number);
-  if (uint16_t rc = send_mq(ctx, mq, sel); rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
+  const uint16_t rc = send_mq(ctx, mq, sel);
+  // A connection or target whose queue is an SNA/DS queue: the server
+  // refuses the action, and the user hears why, as with -T SNADS.
+  if (rc == RB_RC_BAD_ACTION) return CLIM_ERROR(ctx, kRcSnads);
+  if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
   return 0;
 }
 

@@ -254,6 +254,10 @@ TEST_F(QlonQueueCmdTest, PrgqRefusalsOfTheServerAndTheNumber) {
       {{"PRGQ", "T1", "-F"}, 0x1007, 184, true, "The queue could not be purged."},
       {{"PRGQ", "T1", "-D", "x7", "-F"}, 0, 69, true, "The distribution number x7 is not valid."},
       {{"PRTYQ", "T1", "-D", "-3"}, 0, 69, true, "The distribution number -3 is not valid."},
+      // The queue of the connection is an SNA/DS queue: the server refuses
+      // and the user hears why, as when -T SNADS is given.
+      {{"PRTYQ", "-C", "CONN1", "-D", "5"}, RB_RC_BAD_ACTION, 445, true,
+       "A distribution of an SNA/DS queue cannot be given priority."},
   };
   for (const Case& c : cases) {
     mq_rc_ = c.server_rc;

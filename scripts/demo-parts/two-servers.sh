@@ -59,6 +59,14 @@ start_servers_programs() {
 stored_at_b() { find "$b/sandbox" -path '*/repos/*' -name "$cf"; }
 b_has_stored() { [ -n "$(stored_at_b)" ]; }
 
+# The number of the first distribution that LSQ -C PEER lists at A, in
+# $dist; false while the queue holds none.
+peer_queue_lists() {
+  q_quiet LSQ -C PEER || return 1
+  dist=$(printf '%s\n' "$out" | sed -n 's/^Distribution: *//p' | head -1)
+  [ -n "$dist" ]
+}
+
 # The processes of either installation still running.
 left_of_two() {
   local p
@@ -90,7 +98,7 @@ C = $b/sandbox
   start_servers_programs "$a"
   start_servers_programs "$b"
 
-  step two-send "at A: BLD, transmission held (HLDC SNADS), SEND to B's own target, STAT, RELC SNADS"
+  step two-send "at A: BLD, HLDC SNADS, SEND to B's own target, STAT; on the held queue for B: LSQ, PRTYQ, RELQ"
   at "$a" SRVA
   mkdir -p "$a/sandbox"
   cp -r "$top/scripts/demo-files/src" "$a/sandbox/src"
@@ -107,7 +115,14 @@ C = $b/sandbox
     "$(grep -a KVXTC201I "$a/data/kvxlog")"
   q_ok STAT -C PEER
   show 'PEER'
+  q_ok HLDQ -C PEER
   q_ok RELC SNADS
+  note "the router puts the send on A's queue for B, where HLDQ keeps it"
+  await "LSQ -C PEER to list the send" 60 peer_queue_lists || fail "LSQ -C PEER to list the send" "$out"
+  show '^(Distribution|Entry type|Object|Status):'
+  note "a router's queue is an SNA/DS queue, whose distributions take no priority: PRTYQ is refused"
+  q_refused KVXCLC22E PRTYQ -C PEER -D "$dist"
+  q_ok RELQ -C PEER
   await "A's sender to deliver to B (KVXTC201I)" 60 logged "$a/data/kvxlog" KVXTC201I ||
     fail "A to log KVXTC201I once transmission is released" "$(tail -5 "$a/data/kvxlog")"
 

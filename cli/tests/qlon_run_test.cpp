@@ -81,7 +81,9 @@ TEST_F(QlonRunTest, LogonOutcomes) {
        {kListType2}},
       {"-U wins over KVXUSER", {"RENTG", "A", "B", "-U", "DAN"}, {{"KVXUSER", "NOSUCH"}, {"KVXPASSWORD", ""}}, "", 212,
        {"KVXCL198E"}},
-      {"unknown user", {"HELP"}, {{"KVXUSER", "NOSUCH"}, {"KVXPASSWORD", ""}}, "", 136, {"KVXCLH16E"}},
+      // Refused as a wrong password: the server tells no unknown user from a known one.
+      {"unknown user", {"HELP"}, {{"KVXUSER", "NOSUCH"}, {"KVXPASSWORD", "somepwd1"}}, "", 421 & 0xFF,
+       {"KVXCL250E", "KVXCLL59E"}},
       {"password too long", {"HELP"}, {{"KVXUSER", "ALICE"}, {"KVXPASSWORD", "ninechars"}}, "", 378 & 0xFF, {}},
       {"-P too long", {"HELP", "-P", "ninechars"}, {{"KVXUSER", "ALICE"}}, "", 378 & 0xFF, {}},
       {"user id too long", {"HELP"}, {{"KVXUSER", "ABCDEFGHI"}}, "", 53, {}},

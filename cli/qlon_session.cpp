@@ -10,6 +10,7 @@
 // In the interactive session the client library keeps the session of
 // saved_start open across commands (outside/kvxrb/kvxrb.h); the dispatcher
 // closes it when the session ends.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,6 +33,7 @@ namespace bytes = co::bytes;
 
 constexpr uint16_t kRcLogonFailed = 266;   // KVXCL250E
 constexpr uint16_t kRcStartRefused = 505;  // KVXCLD29E
+constexpr uint16_t kRcBadPassword = 421;   // KVXCLL59E, the server's 0x3146
 constexpr uint16_t kStartRefused = 0x3096;
 constexpr uint16_t kIgnoreRc = 0xFFFF;
 constexpr uint16_t kOnRefusedMsg = 43527;  // KVXCL749E
@@ -224,6 +226,19 @@ uint16_t conn_to_svr(CO_CTX ctx, parsed_args*, uint16_t expected_rc, uint16_t us
   if (!record_name.empty() && (rc = write_config(ctx, record_name.c_str(), tws->server_type)) != 0) return rc;
   if (default_path && announce) show(ctx, kConnectedMsg, tws->session_server);
   return 0;
+}
+
+uint16_t clim_console_logon(CO_CTX ctx, parsed_args* args) {
+  const uint16_t tries = std::max<uint16_t>(1, base_cfg(ctx).max_attempts);
+  uint16_t rc = 0;
+  for (uint16_t n = 1;; ++n) {
+    rc = conn_to_svr(ctx, args, 0, 0, 0);
+    if (rc != kRcBadPassword || n >= tries) break;
+    // Its message shown, the wrong password goes and the next is asked for.
+    clim_wipe(tcb_user_pwd(ctx), kIdLen);
+  }
+  if (rc == 0) mrx_disc_svr(ctx);
+  return rc;
 }
 
 uint16_t check_pwd(CO_CTX ctx, const char* user_marker, const char* target_marker, uint16_t announce,

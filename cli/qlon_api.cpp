@@ -135,8 +135,12 @@ uint16_t ui_clim(CO_CTX ctx, int argc, char** argv) {
   else rc = handle_parser_rc(ctx, rc, &args, nullptr);
   if (console != nullptr) console->args_taken(argc, argv);
   if (rc != 0) return rc;
-  // The console's one session serves every command, the logon's first.
-  if (console != nullptr) clim_keep_session(ctx);
+  if (console != nullptr) {
+    // The console's one session serves every command, the logon's first.
+    clim_keep_session(ctx);
+    if (uint16_t rc = clim_console_logon(ctx, &args); rc != 0) return rc;
+    return console->run(ctx);
+  }
   char name[65] = {};
   uint8_t type = 0;
   if (read_config(ctx, name, &type) != 0) {
@@ -146,7 +150,6 @@ uint16_t ui_clim(CO_CTX ctx, int argc, char** argv) {
   } else {
     tws->server_type = type;
   }
-  if (console != nullptr) return console->run(ctx);
   return parse_command(ctx, argc, argv);
 }
 

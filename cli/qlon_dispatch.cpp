@@ -40,7 +40,10 @@ constexpr uint16_t kNotFound = 'x';
 constexpr uint16_t kRcUnknownWord = 65, kRcMobileBarred = 565;
 constexpr uint16_t kShowHelpMsg = 34578;  // KVXCL504I
 constexpr uint16_t kHelpOfMsg = 43531;    // KVXCL754I
+constexpr uint16_t kHelpHintMsg = 44470;  // KVXCLN90I
 constexpr size_t kCommandMax = 255;
+constexpr const char* kCommandPrompt = "qlon> ";
+constexpr const char* kContinuedPrompt = "qlon\\> ";
 constexpr const char* kMask = "********";
 
 // Column of a server type in the barred flags (types 1, 2, 5, 4, 7), or -1.
@@ -80,10 +83,12 @@ void show(CO_CTX ctx, uint16_t msg, const char* insert = nullptr) {
 }
 
 // `refusal`: 65 or 565.
-uint16_t refuse(CO_CTX ctx, uint16_t refusal, const char* word, uint8_t list_mobile) {
-  CL_TRC(ctx, 3, "parse_command", "Did not identify command %s", word);
+// A refused command word: its message and a one-line hint. The word
+// reaches no trace: it may be a password typed where a command is read.
+uint16_t refuse(CO_CTX ctx, uint16_t refusal, const char* word) {
+  CL_TRC(ctx, 3, "parse_command", "Did not identify the command word");
   const uint16_t rc = CLIM_ERROR(ctx, refusal, "%s", word);
-  show(ctx, command_list_msg(tws_of(ctx)->server_type, list_mobile));
+  show(ctx, kHelpHintMsg);
   return rc;
 }
 
@@ -119,7 +124,7 @@ uint16_t run_help(CO_CTX ctx, int argc, char** argv) {
       if (uint16_t help = help_of(clim_command_table[index], tws->server_type); help != 0) show(ctx, help);
       return 0;
     }
-    return refuse(ctx, refusal, shown_word(argv[2]), 2);
+    return refuse(ctx, refusal, shown_word(argv[2]));
   }
   show(ctx, command_list_msg(tws->server_type, 2));
   return 0;
@@ -157,27 +162,40 @@ std::string trimmed_line(const char* raw) {
   return line;
 }
 
-void prompt(bool continued) {
-  std::fputs(continued ? "qlon\\> " : "qlon> ", stdout);
-  std::fflush(stdout);
-}
 
 // Reads one command, continuation lines joined. False at the end of input.
 // A command that would grow past 255 characters is refused whole.
+// One line of a command, from the console or from standard input: false at
+// the end of input. *too_long: the line had more than a command takes.
+bool read_line_of_command(CO_CTX ctx, bool continued, std::string& line, bool* too_long) {
+  const char* shown = continued ? kContinuedPrompt : kCommandPrompt;
+  if (const ClimConsole* console = clim_console()) {
+    std::string typed;
+    if (!console->read_command(shown, typed)) return false;
+    if (typed.size() > kCommandMax) *too_long = true;
+    line = trimmed_line(typed.c_str());
+    return true;
+  }
+  std::fputs(shown, stdout);
+  std::fflush(stdout);
+  char raw[kCommandMax + 2] = {};
+  co_fgetmbs(ctx, raw, sizeof raw, stdin);
+  if (raw[0] == '\0' && (std::feof(stdin) || std::ferror(stdin))) return false;
+  if (std::strchr(raw, '\n') == nullptr && !std::feof(stdin)) {
+    *too_long = true;  // the rest of the line is no command of its own
+    for (wint_t c = std::fgetwc(stdin); c != WEOF && c != L'\n'; c = std::fgetwc(stdin)) {
+    }
+  }
+  line = trimmed_line(raw);
+  return true;
+}
+
 bool read_command(CO_CTX ctx, std::string& command) {
   command.clear();
   bool continued = false, too_long = false;
   for (;;) {
-    prompt(continued);
-    char raw[kCommandMax + 2] = {};
-    co_fgetmbs(ctx, raw, sizeof raw, stdin);
-    if (raw[0] == '\0' && (std::feof(stdin) || std::ferror(stdin))) return false;
-    if (std::strchr(raw, '\n') == nullptr && !std::feof(stdin)) {
-      too_long = true;  // the rest of the line is no command of its own
-      for (wint_t c = std::fgetwc(stdin); c != WEOF && c != L'\n'; c = std::fgetwc(stdin)) {
-      }
-    }
-    std::string line = trimmed_line(raw);
+    std::string line;
+    if (!read_line_of_command(ctx, continued, line, &too_long)) return false;
     continued = !line.empty() && line.back() == '\\';
     if (continued) line.pop_back();
     if (command.size() + line.size() > kCommandMax) too_long = true;
@@ -275,7 +293,7 @@ uint16_t parse_command(CO_CTX ctx, int argc, char** argv) {
   const uint8_t type = tws->server_type;
   const uint8_t mobile = clim_mobile_mode(ctx);
   const uint16_t refusal = found ? clim_gate_rc(clim_command_table[index], type, mobile, false) : kRcUnknownWord;
-  if (refusal != 0) return refuse(ctx, refusal, shown_word(argv[1]), mobile);
+  if (refusal != 0) return refuse(ctx, refusal, shown_word(argv[1]));
   trace_words(ctx, argc, argv);
   const CommandTableEntry& row = clim_command_table[index];
   if (row.handler == nullptr) return run_help(ctx, argc, argv);

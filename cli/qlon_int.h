@@ -338,23 +338,27 @@ void console_write(CO_CTX ctx, const char* text, size_t length);
 // qlon registers its console before its task runs; the library build has
 // none (its output goes into the caller's file, its questions read standard
 // input). With a console, ui_clim opens it before the logon, so that the
-// questions of the logon are asked there, and runs it instead of one
-// command; every message the task shows (kinds 1 and 2), clim_printf and
-// console_write go into it, and the questions are read from it.
+// questions of the logon are asked there, logs on (clim_console_logon)
+// before the first prompt, and runs it instead of one command; every
+// message the task shows (kinds 1 and 2), clim_printf and console_write go
+// into it, and the questions and the commands are read from it.
 struct ClimConsole {
-  // Opens the console with its input locked: 0, or the rc the task ends with.
+  // Opens the console: 0, or the rc the task ends with.
   uint16_t (*open)(CO_CTX ctx);
   // The logon has taken its options: their secrets leave the argument
   // vectors (the task's and the process's).
   void (*args_taken)(int argc, char** argv);
-  // Lets commands in and runs the console until its window is destroyed,
-  // which ends the task and the process.
+  // Runs the interactive session at the console until it ends, which ends
+  // the task and the process.
   uint16_t (*run)(CO_CTX ctx);
   // Text at the console's cursor.
   void (*write)(const char* text, size_t length);
   // A typed line into `buffer` (`size` bytes, zero-ended), shown as typed
   // or hidden: false when the console has gone.
   bool (*read_line)(char* buffer, size_t size, bool echo);
+  // A command line typed behind `prompt`, the session's earlier ones to
+  // recall: false at the end of the console's input.
+  bool (*read_command)(const char* prompt, std::string& line);
 };
 void clim_set_console(const ClimConsole* console);
 const ClimConsole* clim_console();
@@ -362,3 +366,8 @@ const ClimConsole* clim_console();
 // commands; the end of the keeping closes it ('OF'): mrx_disc_svr's rc.
 void clim_keep_session(CO_CTX ctx);
 uint16_t clim_end_kept_session(CO_CTX ctx);
+// The console's logon before its first prompt: the session with the server,
+// its passwords proven; a wrong user password is asked for again, up to the
+// base configuration's MAX ATTEMPTS tries in all. 0 or the refusal's rc
+// (its messages shown).
+uint16_t clim_console_logon(CO_CTX ctx, parsed_args* args);

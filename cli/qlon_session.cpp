@@ -1,5 +1,6 @@
 // The server session of a command: start (ON, and PW when the server asks
-// for passwords), the one path to the client request-block library
+// for passwords; the session's rights word comes in the answer of the one
+// that completes the proof), the one path to the client request-block library
 // (issue_rbapi), stop (OF), and two small routines that commands share:
 // the identifier of an accepted request and the yes/no confirmation.
 //
@@ -9,6 +10,7 @@
 // In the interactive session the client library keeps the session of
 // saved_start open across commands (outside/kvxrb/kvxrb.h); the dispatcher
 // closes it when the session ends.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +33,7 @@ namespace bytes = co::bytes;
 
 constexpr uint16_t kRcLogonFailed = 266;   // KVXCL250E
 constexpr uint16_t kRcStartRefused = 505;  // KVXCLD29E
+constexpr uint16_t kRcBadPassword = 421;   // KVXCLL59E, the server's 0x3146
 constexpr uint16_t kStartRefused = 0x3096;
 constexpr uint16_t kIgnoreRc = 0xFFFF;
 constexpr uint16_t kOnRefusedMsg = 43527;  // KVXCL749E
@@ -135,7 +138,12 @@ void issue_rbapi(CO_CTX ctx, void* block) {
   tws->LAST_RBAPI_RC = static_cast<int16_t>(rc);
   CL_TRC(ctx, 3, fn, "rb_api return code is %0#6hX", bytes::load16le(b + RB_OFF_RC));
   if (code == RB_START_API && rc != 0) co_log2(ctx, kOnRefusedMsg, nullptr, CO_MSG_LOG, nullptr, "%0#6X", rc);
-  if (code == RB_CHECK_PWD) std::memset(b + RB_PW_USER_PWD, 0, 2 * RB_PW_FIELD_LEN);
+  if (code == RB_CHECK_PWD) {
+    // The passwords leave no copy; a successful answer's rights stay.
+    const uint32_t rights = rc == 0 ? bytes::load32le(b + RB_PW_AUTH) : 0;
+    std::memset(b + RB_PW_USER_PWD, 0, 2 * RB_PW_FIELD_LEN);
+    bytes::store32le(b + RB_PW_AUTH, rights);
+  }
   if (rc == RB_XPORT_FAIL) {
     tws->rbapi_handle.rbh = 0;
     CL_TRC(ctx, 3, fn, "Zeroing saved interactive mode RB_START_API...");
@@ -173,6 +181,9 @@ uint16_t conn_to_svr(CO_CTX ctx, parsed_args*, uint16_t expected_rc, uint16_t us
   if (rc != 0 && rc != kCfgMissing && rc != kCfgShort) return rc;
   const bool default_path = rc != 0 || use_default;
   ClimOnReply r;
+  // The record is written once the logon has succeeded: a user id that the
+  // server refuses leaves no file.
+  std::string record_name;
   if (default_path) {
     CL_TRC(ctx, 3, fn, "No cfg exists or cfg has a wrong length");
     if (rc == kCfgShort) co_log2(ctx, kBadLengthMsg, nullptr, CO_MSG_LOG, nullptr, "%s", tws->cfg_path);
@@ -185,7 +196,7 @@ uint16_t conn_to_svr(CO_CTX ctx, parsed_args*, uint16_t expected_rc, uint16_t us
     r.target = target;
     r.options = tws->server_opts;
     clim_adopt_session(ctx, r);
-    if ((rc = write_config(ctx, asked, tws->server_type)) != 0) return rc;
+    record_name = asked;
   } else {
     if ((rc = clim_start_api(ctx, name, &r)) != 0) {
       if (expected_rc != kIgnoreRc && rc != expected_rc) {
@@ -202,7 +213,7 @@ uint16_t conn_to_svr(CO_CTX ctx, parsed_args*, uint16_t expected_rc, uint16_t us
     clim_adopt_session(ctx, r);
     if (derived != type) {
       CL_TRC(ctx, 3, fn, "Server configuration has changed - update file");
-      if ((rc = write_config(ctx, name, derived)) != 0) return rc;
+      record_name = name;
     }
   }
   if (!is_nopw(r.user_marker) || !is_nopw(r.target_marker)) {
@@ -212,8 +223,22 @@ uint16_t conn_to_svr(CO_CTX ctx, parsed_args*, uint16_t expected_rc, uint16_t us
   } else if (default_path && announce) {
     show(ctx, kCheckingMsg, tws->session_server);
   }
+  if (!record_name.empty() && (rc = write_config(ctx, record_name.c_str(), tws->server_type)) != 0) return rc;
   if (default_path && announce) show(ctx, kConnectedMsg, tws->session_server);
   return 0;
+}
+
+uint16_t clim_console_logon(CO_CTX ctx, parsed_args* args) {
+  const uint16_t tries = std::max<uint16_t>(1, base_cfg(ctx).max_attempts);
+  uint16_t rc = 0;
+  for (uint16_t n = 1;; ++n) {
+    rc = conn_to_svr(ctx, args, 0, 0, 0);
+    if (rc != kRcBadPassword || n >= tries) break;
+    // Its message shown, the wrong password goes and the next is asked for.
+    clim_wipe(tcb_user_pwd(ctx), kIdLen);
+  }
+  if (rc == 0) mrx_disc_svr(ctx);
+  return rc;
 }
 
 uint16_t check_pwd(CO_CTX ctx, const char* user_marker, const char* target_marker, uint16_t announce,
@@ -243,6 +268,9 @@ uint16_t check_pwd(CO_CTX ctx, const char* user_marker, const char* target_marke
     CLIM_ERROR(ctx, kRcLogonFailed, "%s", server_name);
     return report_start_failure(ctx, rc, 0);
   }
+  // The rights come with the proof; the 'ON' answer held the server's bits
+  // (or, from a server that gives them there, the rights as well).
+  tws->server_flags |= bytes::load32le(pw + RB_PW_AUTH);
   if (const uint16_t count = bytes::load16le(pw + kPwCount); count != 0) {
     const uint8_t* v = pw + kPwBytes;
     const std::string text = field(pw, kPwText, kNameLen);

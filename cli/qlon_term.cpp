@@ -18,9 +18,8 @@
 namespace qlon_console {
 namespace {
 
-constexpr char kTake[] = "\033[?1049h\033[37;40m\033[2J";
-constexpr char kGiveBack[] = "\033[0m\033[?25h\033[?1049l";
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS};
+constexpr size_t kMostSequence = 16;
 
 termios g_saved;
 std::atomic<bool> g_taken{false};
@@ -35,8 +34,6 @@ void write_all(const char* data, size_t length) {
     length -= static_cast<size_t>(n);
   }
 }
-
-void write_all(const std::string& s) { write_all(s.data(), s.size()); }
 
 void restore_on_fatal(int sig) {
   Terminal::restore();
@@ -53,98 +50,56 @@ void restore_on_fatal(int sig) {
   raise(sig);
 }
 
-std::string move_to(int16_t row, int16_t col) {
-  return "\033[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
-}
-
-// The key of a complete escape sequence, or 0.
-uint32_t key_of(const std::string& seq) {
+// The key of a complete escape sequence (after its ESC), or None.
+Key key_of(const std::string& seq) {
   static const struct {
     const char* seq;
-    uint32_t key;
+    Key key;
   } keys[] = {
-      {"[A", VK_UP},  {"[B", VK_DOWN}, {"[C", VK_RIGHT}, {"[D", VK_LEFT}, {"OA", VK_UP},    {"OB", VK_DOWN},
-      {"OC", VK_RIGHT}, {"OD", VK_LEFT}, {"[H", VK_HOME}, {"OH", VK_HOME}, {"[1~", VK_HOME}, {"[7~", VK_HOME},
-      {"[F", VK_END}, {"OF", VK_END},  {"[4~", VK_END},  {"[8~", VK_END},  {"[5~", VK_PRIOR}, {"[6~", VK_NEXT},
+      {"[A", Key::Up},    {"[B", Key::Down},  {"[C", Key::Right}, {"[D", Key::Left},  {"OA", Key::Up},
+      {"OB", Key::Down},  {"OC", Key::Right}, {"OD", Key::Left},  {"[H", Key::Home},  {"OH", Key::Home},
+      {"[1~", Key::Home}, {"[7~", Key::Home}, {"[F", Key::End},   {"OF", Key::End},   {"[4~", Key::End},
+      {"[8~", Key::End},  {"[3~", Key::Delete},
   };
   for (const auto& k : keys)
     if (seq == k.seq) return k.key;
-  return 0;
+  return Key::None;
+}
+
+// The key of a control byte, or None.
+Key control_key(unsigned char c) {
+  switch (c) {
+    case '\r': case '\n': return Key::Enter;
+    case 0x7F: case 0x08: return Key::Backspace;
+    case 0x01: return Key::Home;
+    case 0x05: return Key::End;
+    case 0x02: return Key::Left;
+    case 0x06: return Key::Right;
+    case 0x10: return Key::Up;
+    case 0x0E: return Key::Down;
+    case 0x04: return Key::EndOfInput;
+    case 0x03: return Key::Cancel;
+    case 0x15: return Key::KillLine;
+    default: return Key::None;
+  }
 }
 
 }  // namespace
 
-// ---- the screen -----------------------------------------------------------------
-
-int Terminal::open() {
-  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return ENOTTY;
-  if (::tcgetattr(STDIN_FILENO, &g_saved) != 0) return errno;
-  termios raw = g_saved;
-  ::cfmakeraw(&raw);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return errno;
-  g_taken = true;
-  static bool registered = (std::atexit(restore), true);
-  (void)registered;
-  struct sigaction sa {};
-  sa.sa_handler = restore_on_fatal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
-  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
-    sigaction(kFatalSignals[i], &sa, &g_before[i]);
-  write_all(kTake, sizeof kTake - 1);
-  return 0;
-}
-
-void Terminal::restore() {
-  if (!g_taken.exchange(false)) return;
-  write_all(kGiveBack, sizeof kGiveBack - 1);
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-}
-
-void Terminal::size(uint16_t& cols, uint16_t& rows) const {
-  winsize ws{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
-    cols = 80;
-    rows = 24;
-    return;
-  }
-  cols = ws.ws_col;
-  rows = ws.ws_row;
-}
-
-void Terminal::paint_cells(int16_t window_row, int16_t window_col, const char* cells, int16_t count) {
-  std::string out = move_to(window_row, window_col);
-  out.append(cells, static_cast<size_t>(count));
-  write_all(out);
-}
-
-void Terminal::put_caret(int16_t window_row, int16_t window_col, bool shown) {
-  write_all(shown ? move_to(window_row, window_col) + "\033[?25h" : std::string("\033[?25l"));
-}
-
-void Terminal::set_title(const char* title) {
-  std::fflush(stdout);
-  plat::set_console_title(title);
-}
-
-void Terminal::clear() { write_all("\033[37;40m\033[2J"); }
-
 // ---- typed bytes -----------------------------------------------------------------
 
-void KeyDecoder::feed(const char* bytes, size_t count, std::deque<Msg>& out) {
+void KeyDecoder::feed(const char* bytes, size_t count, std::deque<KeyEvent>& out) {
   pending_.append(bytes, count);
   size_t i = 0;
   while (i < pending_.size()) {
     const unsigned char c = static_cast<unsigned char>(pending_[i]);
     if (c != 0x1B) {
-      if (c == '\r' || c == '\n')
-        out.push_back({WM_CHAR, static_cast<uint8_t>(kEnter), 0});
-      else if (c == 0x7F || c == 0x08)
-        out.push_back({WM_CHAR, static_cast<uint8_t>(kBackspace), 0});
-      else if (c >= 0x20)
-        out.push_back({WM_CHAR, c, 0});
+      if (c >= 0x20 && c != 0x7F)
+        out.push_back({Key::Char, static_cast<char>(c)});
+      else if (const Key k = control_key(c); k != Key::None)
+        out.push_back({k, 0});
+      // CR LF from a terminal that sends both is one Enter.
+      if (c == '\r' && i + 1 < pending_.size() && pending_[i + 1] == '\n') ++i;
       ++i;
       continue;
     }
@@ -156,67 +111,107 @@ void KeyDecoder::feed(const char* bytes, size_t count, std::deque<Msg>& out) {
       continue;
     }
     size_t j = i + 2;
-    while (j < pending_.size() && (kind == '[' ? (pending_[j] >= 0x20 && pending_[j] <= 0x3F) : false)) ++j;
+    while (j < pending_.size() && kind == '[' && pending_[j] >= 0x20 && pending_[j] <= 0x3F) ++j;
     if (j >= pending_.size()) {
-      if (j - i > 16) i = j;  // never a key: dropped
+      if (j - i > kMostSequence) i = j;  // never a key: dropped
       break;
     }
-    if (const uint32_t key = key_of(pending_.substr(i + 1, j - i))) out.push_back({WM_KEYDOWN, key, 0});
+    if (const Key k = key_of(pending_.substr(i + 1, j - i)); k != Key::None) out.push_back({k, 0});
     i = j + 1;
   }
   pending_.erase(0, i);
 }
 
-// ---- messages ---------------------------------------------------------------------
+// ---- the terminal ---------------------------------------------------------------------
 
-int TerminalHost::open() { return queue_.open({SIGTERM, SIGHUP, SIGWINCH, SIGUSR1}); }
-
-void TerminalHost::take_signals() {
-  for (int sig = queue_.take(); sig != 0; sig = queue_.take()) {
-    switch (sig) {
-      case SIGTERM: pending_.push_back({WM_CLOSE}); break;
-      case SIGHUP: pending_.push_back({WM_ENDSESSION, 1, 0}); break;
-      case SIGUSR1: pending_.push_back({WM_USER + 1}); break;
-      case SIGWINCH: {
-        uint16_t cols = 0, rows = 0;
-        terminal_.size(cols, rows);
-        pending_.push_back({WM_SIZE, 0, size_lparam(cols, rows)});
-        break;
-      }
-    }
+int Terminal::open() {
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return ENOTTY;
+  if (::tcgetattr(STDIN_FILENO, &g_saved) != 0) return errno;
+  termios keys = g_saved;
+  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  keys.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) return errno;
+  g_taken = true;
+  static bool registered = (std::atexit(restore), true);
+  (void)registered;
+  struct sigaction sa {};
+  sa.sa_handler = restore_on_fatal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+    sigaction(kFatalSignals[i], &sa, &g_before[i]);
+  if (int err = signals_.open({SIGTERM, SIGHUP, SIGINT, SIGWINCH}); err != 0) {
+    restore();
+    return err;
   }
+  plat::set_console_title(kTitle);
+  return 0;
 }
 
-void TerminalHost::collect(int timeout_ms) {
-  pollfd fds[3] = {{queue_.fd(), POLLIN, 0}, {queue_.timer_fd(), POLLIN, 0},
-                   {input_ended_ ? -1 : STDIN_FILENO, POLLIN, 0}};
-  if (::poll(fds, 3, timeout_ms) <= 0) return;
-  if (fds[0].revents & POLLIN) take_signals();
-  if ((fds[1].revents & POLLIN) && queue_.take_timer()) pending_.push_back({WM_TIMER, 1, 0});
-  if (fds[2].revents != 0) {
+void Terminal::restore() {
+  if (!g_taken.exchange(false)) return;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+int Terminal::width() const {
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return 80;
+  return ws.ws_col;
+}
+
+void Terminal::put(const std::string& bytes) { write_all(bytes.data(), bytes.size()); }
+
+bool Terminal::write(std::string_view text) {
+  put(wrap_.feed(text, width()));
+  if (!stopped_) collect(0);
+  return !stopped_;
+}
+
+void Terminal::end_row() {
+  put(wrap_.flush(width()));
+  if (wrap_.column() != 0) put(wrap_.feed("\n", width()));
+}
+
+bool Terminal::collect(int timeout_ms) {
+  pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  // Keys wait while a command runs: only its stops are taken then.
+  const nfds_t n = timeout_ms == 0 ? 1 : 2;
+  if (::poll(fds, n, timeout_ms) <= 0) return !stopped_;
+  if (fds[0].revents & POLLIN)
+    for (int sig = signals_.take(); sig != 0; sig = signals_.take())
+      if (sig != SIGWINCH) stopped_ = true;
+  if (n == 2 && fds[1].revents != 0) {
     char bytes[256];
-    const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
-    if (n > 0) {
-      keys_.feed(bytes, static_cast<size_t>(n), pending_);
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      input_ended_ = true;  // the terminal has gone: the session has ended
-      pending_.push_back({WM_ENDSESSION, 1, 0});
-    }
+    const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got > 0)
+      keys_.feed(bytes, static_cast<size_t>(got), pending_);
+    else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+      stopped_ = true;  // the terminal has gone: the session has ended
   }
+  return !stopped_;
 }
 
-bool TerminalHost::get_message(Msg& m) {
-  while (pending_.empty()) collect(-1);
-  m = pending_.front();
-  pending_.pop_front();
-  return true;
-}
-
-bool TerminalHost::peek_message(Msg& m) {
-  if (pending_.empty()) collect(0);
-  if (pending_.empty()) return false;
-  m = pending_.front();
-  pending_.pop_front();
+bool Terminal::read_line(std::string& line, History* history) {
+  const int w = width();
+  put(wrap_.flush(w));
+  const int start = wrap_.column() >= w ? 0 : wrap_.column();
+  LineEditor editor(history);
+  LineEditor::State state = LineEditor::State::Editing;
+  while (state == LineEditor::State::Editing) {
+    while (pending_.empty())
+      if (!collect(-1)) return false;
+    const KeyEvent k = pending_.front();
+    pending_.pop_front();
+    state = editor.key(k);
+    if (state == LineEditor::State::Editing) put(editor.render(start, width()));
+  }
+  put(editor.finish(start, width()));
+  if (history != nullptr) wrap_ = WordWrap{};  // the cursor stands at a row's start
+  if (state == LineEditor::State::Ended) return false;
+  line = editor.text();
+  if (history != nullptr) history->add(line);
   return true;
 }
 

@@ -1,82 +1,76 @@
-// The terminal that qlon's console draws on and takes its messages from.
+// The terminal of qlon's console: what it shows goes to the normal screen,
+// wrapped at the terminal's width (qlon_console.h), and the lines typed at
+// its prompts are edited there; nothing is drawn in an alternate screen, so
+// that what the session showed stays on the terminal after it ends.
 //
-// Drawing: raw mode on the terminal of standard input and output, the
-// alternate screen, white on black, each cell put at its place with ANSI
-// cursor moves; the caret is the terminal's cursor.
-// Restore: the terminal's modes, colours, cursor and screen come back on
-// every end: restore() (the program's own end), the process's exit
-// routines, and the fatal signals (SIGSEGV, SIGABRT, SIGILL, SIGFPE,
-// SIGBUS), whose handlers restore and then pass the signal on to the
-// handling they replaced. Restoring is async-signal-safe and happens once.
+// Modes: from open() to restore() the terminal echoes nothing and hands
+// every key over at once (no canonical input, no signals from Ctrl-C or
+// Ctrl-Z, no flow control); its output processing stays, so a line end is
+// a line end. restore() gives back the modes the terminal had, on every
+// end: the program's own, the process's exit routines and the fatal signals
+// (SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS), whose handlers restore and
+// then pass the signal on to the handling they replaced. Restoring is
+// async-signal-safe and happens once.
 //
-// Messages (TerminalHost):
-//   typed bytes       WM_CHAR (Enter is CR, Backspace BS; other control
-//                     bytes are dropped), the keys' ANSI sequences WM_KEYDOWN
-//                     (Page Up and Down, Home, End, the arrows)
-//   SIGTERM           WM_CLOSE          SIGHUP  WM_ENDSESSION
-//   SIGWINCH          WM_SIZE with the terminal's size
-//   SIGUSR1           WM_USER + 1       the queue's timer  WM_TIMER, id 1
-//   end of the terminal's input (hang-up)  WM_ENDSESSION
+// Stops: SIGTERM, SIGHUP, SIGINT and the end of the terminal's input end
+// the session as "quit" does; they are taken while a line is read and at
+// every write of a running command.
+//
+// Keys (KeyDecoder): printable bytes (and UTF-8 sequences, byte by byte),
+// Enter (CR or LF), Backspace (DEL or BS), Ctrl-A / Ctrl-E (Home, End),
+// Ctrl-B / Ctrl-F (Left, Right), Ctrl-P / Ctrl-N (Up, Down), Ctrl-D, Ctrl-C,
+// Ctrl-U, and the ANSI sequences of the arrows, Home, End and Delete; other
+// control bytes and sequences are dropped.
 #pragma once
 #include <deque>
-#include <functional>
 #include <string>
+#include <string_view>
 
 #include "cli/qlon_console.h"
 #include "platform/signal_queue.h"
 
 namespace qlon_console {
 
-class Terminal : public Screen {
- public:
-  // Takes the terminal: 0, or ENOTTY when standard input or output is
-  // none, or the errno of a failed mode change.
-  int open();
-  // Gives the terminal back as it was (once; later calls do nothing).
-  static void restore();
-  // The terminal's size in cells.
-  void size(uint16_t& cols, uint16_t& rows) const;
-
-  void paint_cells(int16_t window_row, int16_t window_col, const char* cells, int16_t count) override;
-  void put_caret(int16_t window_row, int16_t window_col, bool shown) override;
-  void set_title(const char* title) override;
-  void clear() override;
-};
-
-// Turns typed bytes into the console's messages; a sequence cut between
-// two reads is completed by the next.
 class KeyDecoder {
  public:
-  void feed(const char* bytes, size_t count, std::deque<Msg>& out);
+  // A sequence cut between two reads is completed by the next.
+  void feed(const char* bytes, size_t count, std::deque<KeyEvent>& out);
 
  private:
   std::string pending_;
 };
 
-class TerminalHost : public Host {
+class Terminal {
  public:
-  TerminalHost(Terminal& terminal, std::function<void(int, char**)> run, std::function<void()> destroyed)
-      : terminal_(terminal), run_(std::move(run)), destroyed_(std::move(destroyed)) {}
-  // Routes the signals: 0 or an errno value.
+  // Takes the terminal: 0, or ENOTTY when standard input or output is
+  // none, or the errno of a failed mode change or signal routing.
   int open();
+  // Gives the terminal back as it was (once; later calls do nothing).
+  static void restore();
+  // The terminal's width in columns.
+  int width() const;
 
-  bool get_message(Msg& m) override;
-  bool peek_message(Msg& m) override;
-  void run_command(int argc, char** argv) override { run_(argc, argv); }
-  void destroyed() override { destroyed_(); }
+  // Shows text; false when a stop came meanwhile.
+  bool write(std::string_view text);
+  // Reads a line where the output stands, echoed with `history` to recall
+  // (and the line added to it), or hidden without: false when the input
+  // ended or a stop came.
+  bool read_line(std::string& line, History* history);
+  // Ends what is shown with a line end when a row is begun.
+  void end_row();
+  bool stopped() const { return stopped_; }
 
  private:
-  // Waits up to `timeout_ms` (-1: no limit) for input and queues it.
-  void collect(int timeout_ms);
-  void take_signals();
+  // Waits up to `timeout_ms` (-1: no limit) for keys and stops: false when
+  // a stop came or the input ended.
+  bool collect(int timeout_ms);
+  void put(const std::string& bytes);
 
-  Terminal& terminal_;
-  std::function<void(int, char**)> run_;
-  std::function<void()> destroyed_;
-  plat::SignalQueue queue_;
+  plat::SignalQueue signals_;
   KeyDecoder keys_;
-  std::deque<Msg> pending_;
-  bool input_ended_ = false;
+  std::deque<KeyEvent> pending_;
+  WordWrap wrap_;
+  bool stopped_ = false;
 };
 
 }  // namespace qlon_console

@@ -61,25 +61,11 @@ std::vector<std::string> readme_blocks() {
   return blocks;
 }
 
-// A directory whose path has exactly `length` characters, in levels of at
-// most 40 characters, under `base`.
-fs::path long_path(const fs::path& base, size_t length) {
-  std::string path = base.string();
-  for (int level = 1; path.size() < length; ++level) {
-    std::string name = "installation-" + std::to_string(level) + "-";
-    const size_t room = length - path.size() - 1;
-    name.resize(std::min<size_t>(40, room), 'x');
-    if (room - name.size() == 1) name.pop_back();  // no level of one slash alone
-    path += "/" + name;
-  }
-  return path;
-}
-
 class OwnInstallRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     outer_ = std::make_unique<plat::TestInstall>();
-    dir_ = long_path(outer_->dir(), kPathLength);
+    dir_ = road::long_path(outer_->dir(), kPathLength);
     ASSERT_EQ(dir_.string().size(), kPathLength);
     // The installation is the long directory: its named objects too.
     ::setenv("kvxcfg", dir_.c_str(), 1);

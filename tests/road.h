@@ -64,6 +64,20 @@ inline std::string one_file_profile(const std::string& global_name, const std::s
 // The directory of the build's programs.
 inline std::string bin() { return std::getenv("KVX_BIN"); }
 
+// A directory whose path has exactly `length` characters, in levels of at
+// most 40 characters, under `base`.
+inline std::filesystem::path long_path(const std::filesystem::path& base, size_t length) {
+  std::string path = base.string();
+  for (int level = 1; path.size() < length; ++level) {
+    std::string name = "installation-" + std::to_string(level) + "-";
+    const size_t room = length - path.size() - 1;
+    name.resize(std::min<size_t>(40, room), 'x');
+    if (room - name.size() == 1) name.pop_back();  // no level of one slash alone
+    path += "/" + name;
+  }
+  return path;
+}
+
 // A program of the installation, asked to stop by SIGTERM at the end (a
 // task ends cleanly on it) and killed only when it does not.
 class Program {

@@ -136,6 +136,11 @@ uint16_t gui_rbapi(void* block, Window* window, unsigned int title) {
     const uint16_t result = rb_to_skinny(block, window, title);
     if (load16le(bytes_of(block) + RB_OFF_RC) != GI_RC_EXECUTOR_GONE)
       tws->lan_authorization = bytes_of(block)[RB_OFF_LAN_AUTH];
+    // The signed-on user's rights come with the proof of the password (the
+    // start's answer held only the server's bits, or from a server that
+    // gives them there the rights as well).
+    if (result == 0 && load16le(bytes_of(block) + RB_OFF_CODE) == RB_CHECK_PWD)
+      gi_set_rights(gi_rights() | load32le(bytes_of(block) + RB_PW_AUTH));
     tws->idle_count = 0;
     // An ending GUI restarts nothing: its transport code goes to the caller.
     if (!gi_transport_code(result) || app_abort_api != 0) return result;

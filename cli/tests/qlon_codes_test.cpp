@@ -238,7 +238,7 @@ TEST_F(QlonCodesTest, TheMobileModeOfTheBaseConfigurationNamesTheServerAndGatesT
     uint8_t mode;
     const char* word;
     uint16_t rc;
-    const char* list;  // the command list shown after a refusal
+    const char* list;  // the command list, which a refusal no longer shows
   };
   const Case cases[] = {
       {1, "ADDTG", 565, "Commands of a mobile client: ACC ACT ADDPM"},
@@ -264,7 +264,8 @@ TEST_F(QlonCodesTest, TheMobileModeOfTheBaseConfigurationNamesTheServerAndGatesT
     if (k.list != nullptr) {
       EXPECT_NE(out.find(std::string(k.word) + " is not available on a disconnected mobile client"), std::string::npos)
           << out;
-      EXPECT_NE(out.find(k.list), std::string::npos) << out;
+      EXPECT_NE(out.find("HELP lists the commands"), std::string::npos) << out;
+      EXPECT_EQ(out.find(k.list), std::string::npos) << "a one-line hint, not every name\n" << out;
     }
   }
   config().mobile_mode = 0;

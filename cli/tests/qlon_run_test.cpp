@@ -81,7 +81,9 @@ TEST_F(QlonRunTest, LogonOutcomes) {
        {kListType2}},
       {"-U wins over KVXUSER", {"RENTG", "A", "B", "-U", "DAN"}, {{"KVXUSER", "NOSUCH"}, {"KVXPASSWORD", ""}}, "", 212,
        {"KVXCL198E"}},
-      {"unknown user", {"HELP"}, {{"KVXUSER", "NOSUCH"}, {"KVXPASSWORD", ""}}, "", 136, {"KVXCLH16E"}},
+      // Refused as a wrong password: the server tells no unknown user from a known one.
+      {"unknown user", {"HELP"}, {{"KVXUSER", "NOSUCH"}, {"KVXPASSWORD", "somepwd1"}}, "", 421 & 0xFF,
+       {"KVXCL250E", "KVXCLL59E"}},
       {"password too long", {"HELP"}, {{"KVXUSER", "ALICE"}, {"KVXPASSWORD", "ninechars"}}, "", 378 & 0xFF, {}},
       {"-P too long", {"HELP", "-P", "ninechars"}, {{"KVXUSER", "ALICE"}}, "", 378 & 0xFF, {}},
       {"user id too long", {"HELP"}, {{"KVXUSER", "ABCDEFGHI"}}, "", 53, {}},
@@ -163,10 +165,15 @@ TEST_F(QlonRunTest, TheInteractiveSessionReadsCommandsUntilQuit) {
   EXPECT_NE(r.output.find("RENTG current_name"), std::string::npos) << r.output;
   EXPECT_NE(r.out.find("qlon> "), std::string::npos);
   EXPECT_NE(r.out.find("qlon\\> "), std::string::npos);
-  // Nothing after "quit" runs: the command list shows once per HELP before it.
-  size_t lists = 0;
+  // Nothing after "quit" runs: the command list shows once, for HELP; the
+  // two refusals give a one-line hint each.
+  size_t lists = 0, hints = 0;
   for (size_t at = r.output.find(kListType2); at != std::string::npos; at = r.output.find(kListType2, at + 1)) ++lists;
-  EXPECT_EQ(lists, 3u) << r.output;  // help, and the lists after the two refusals
+  for (size_t at = r.output.find("HELP lists the commands"); at != std::string::npos;
+       at = r.output.find("HELP lists the commands", at + 1))
+    ++hints;
+  EXPECT_EQ(lists, 1u) << r.output;
+  EXPECT_EQ(hints, 2u) << r.output;
 }
 
 // The exit code is the return code's low 8 bits, except that a failed

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/tests/qlon_testenv.h"
+#include "tests/support/tmux_pane.h"
 #include "mora/co/trace.h"
 
 namespace {
@@ -20,69 +21,7 @@ namespace {
 using qlon_test::fs::path;
 using testing::HasSubstr;
 using testing::Not;
-
-// Runs tmux with the test's socket; its standard output comes back.
-class Tmux {
- public:
-  explicit Tmux(path dir) : socket_((dir / "tmux.sock").string()) {}
-  ~Tmux() { tmux({"kill-server"}); }
-
-  // Its output goes through a file: the server that a first command
-  // starts keeps the client's standard output open.
-  std::string tmux(std::vector<std::string> args) const {
-    std::vector<std::string> all = {"tmux", "-S", socket_, "-f", "/dev/null"};
-    all.insert(all.end(), args.begin(), args.end());
-    const std::string out = socket_ + ".out";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(fd, 1);
-      ::dup2(null, 2);
-      std::vector<char*> argv;
-      for (auto& s : all) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      ::execvp("tmux", argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return msg_test::read_file(out);
-  }
-  void start(const std::string& command, int cols, int rows) {
-    tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y", std::to_string(rows), command});
-    tmux({"set-option", "-g", "remain-on-exit", "off"});
-  }
-  void keys(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
-  void key(const std::string& name) { tmux({"send-keys", "-t", "t", name}); }
-  std::string pane() const { return tmux({"capture-pane", "-p", "-t", "t"}); }
-  std::string title() const { return tmux({"display-message", "-p", "-t", "t", "#{pane_title}"}); }
-  bool alive() const { return tmux({"has-session", "-t", "t"}).empty() && !tmux({"list-panes", "-t", "t"}).empty(); }
-  pid_t shell_pid() const { return static_cast<pid_t>(std::atoi(tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).c_str())); }
-  // Waits (at most 10 s) until the pane's first line reads `line`; the line then.
-  std::string first_line_becomes(const std::string& line) const {
-    std::string now;
-    for (int i = 0; i < 100; ++i) {
-      const std::string p = pane();
-      now = p.substr(0, p.find('\n'));
-      if (now == line) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return now;
-  }
-  // Waits (at most `seconds`) until the pane shows `text`.
-  bool wait_for(const std::string& text, int seconds = 30) const {
-    for (int i = 0; i < seconds * 10; ++i) {
-      if (pane().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  std::string socket_;
-};
+using tmux_pane::Tmux;
 
 class QlonTmuxTest : public qlon_test::QlonTest {
  protected:
@@ -127,13 +66,15 @@ class QlonTmuxTest : public qlon_test::QlonTest {
     add_user("ADMIN", kAdminPwd, "TGADM", 3, true, {});
     write_record("ADMIN", "ws1", 2);
   }
-  // Types the first command and, when asked, ADMIN's password.
+  // Answers the password question, which comes before the first prompt,
+  // with ADMIN's password, and types the first command at the prompt.
   void log_on(const std::string& first_command) {
+    ASSERT_TRUE(tmux_->wait_for("Enter your password:")) << tmux_->pane();
+    EXPECT_THAT(tmux_->pane(), Not(HasSubstr("qlon>"))) << "no prompt before the logon";
+    tmux_->keys(kAdminPwd);
+    tmux_->key("Enter");
     ASSERT_TRUE(tmux_->wait_for("qlon>")) << tmux_->pane();
     tmux_->keys(first_command);
-    tmux_->key("Enter");
-    ASSERT_TRUE(tmux_->wait_for("password")) << tmux_->pane();
-    tmux_->keys(kAdminPwd);
     tmux_->key("Enter");
   }
   std::unique_ptr<Tmux> tmux_;
@@ -231,7 +172,7 @@ TEST_F(QlonTmuxTest, ThePasswordOptionLeavesTheProcessListingAndSigtermClosesWit
 
 TEST_F(QlonTmuxTest, AFatalSignalAndAKilledPaneLeaveNoTerminalInRawMode) {
   write_record("ALICE", "ws1", 2);
-  start("-U ALICE");
+  start(std::string("-U ALICE -P ") + rh_test::kPwdAlice);
   ASSERT_TRUE(tmux_->wait_for("qlon>")) << tmux_->pane();
   pid_t pid = qlon_pid();
   ASSERT_GT(pid, 0);
@@ -242,7 +183,7 @@ TEST_F(QlonTmuxTest, AFatalSignalAndAKilledPaneLeaveNoTerminalInRawMode) {
 
   tmux_->tmux({"kill-server"});
   qlon_test::fs::remove(dir() / "stty.after");
-  start("-U ALICE");
+  start(std::string("-U ALICE -P ") + rh_test::kPwdAlice);
   ASSERT_TRUE(tmux_->wait_for("qlon>")) << tmux_->pane();
   pid = qlon_pid();
   ASSERT_GT(pid, 0);
@@ -255,79 +196,63 @@ TEST_F(QlonTmuxTest, AFatalSignalAndAKilledPaneLeaveNoTerminalInRawMode) {
   EXPECT_TRUE(ended) << "the pane's end (SIGHUP) ends qlon";
 }
 
-TEST_F(QlonTmuxTest, TheConsolesEdgeCases) {
+// The console as a terminal program: an empty line gives a new prompt and
+// runs nothing; a mistyped word gets its message and a one-line hint, and
+// the word reaches no log; a line continued with a backslash is one
+// command; Up recalls the session's commands and Left edits within one;
+// output breaks between words at the pane's width; Ctrl-D leaves as "quit"
+// does, and what the session showed stays on the terminal.
+TEST_F(QlonTmuxTest, TheConsoleEditsRecallsWrapsAndLeavesItsTextOnCtrlD) {
   write_record("ALICE", "ws1", 2);
-  start(std::string("-U ALICE -P ") + rh_test::kPwdAlice);
+  start(std::string("-U ALICE -P ") + rh_test::kPwdAlice, 40, 30);
   ASSERT_TRUE(tmux_->wait_for("qlon>")) << tmux_->pane();
-  // Enter on an empty line: a new prompt right below, nothing run.
   tmux_->key("Enter");
   ASSERT_TRUE(tmux_->wait_for("qlon>\nqlon>")) << tmux_->pane();
-  // Typed past column 79: the text goes on at the next line and is one command.
-  const std::string word = "W" + std::string(60, 'X') + "0123456789012345678901234567890123456789";
-  tmux_->keys("help " + word);
+  tmux_->keys("sekret12");
   tmux_->key("Enter");
-  auto joined = [&] {
-    std::string p = tmux_->pane();
-    std::erase(p, '\n');
-    return p;
+  ASSERT_TRUE(tmux_->wait_for("HELP lists the commands")) << tmux_->pane();
+  EXPECT_THAT(tmux_->pane(), HasSubstr("KVXCL157E: SEKRET12 is not a")) << tmux_->pane();
+  EXPECT_THAT(tmux_->pane(), Not(HasSubstr("LSTG"))) << "no list of every command";
+  // A continued line, then the first line recalled and edited: "help lstg"
+  // from "help lsxtg".
+  tmux_->keys("help \\");
+  tmux_->key("Enter");
+  ASSERT_TRUE(tmux_->wait_for("qlon\\>")) << tmux_->pane();
+  tmux_->keys("deltg");
+  tmux_->key("Enter");
+  ASSERT_TRUE(tmux_->wait_for("DELTG")) << tmux_->pane();
+  tmux_->keys("help lsxtg");
+  tmux_->key("Enter");
+  ASSERT_TRUE(tmux_->wait_for("KVXCL157E: LSXTG")) << tmux_->pane();
+  tmux_->key("Up");
+  for (int i = 0; i < 2; ++i) tmux_->key("Left");
+  tmux_->key("BSpace");
+  tmux_->key("Enter");
+  ASSERT_TRUE(tmux_->wait_for("LSTG [")) << tmux_->pane();
+  // The help as the pane shows it, row by row within its 40 columns, has
+  // the words of the help unwrapped, in their order: none split.
+  auto words = [](const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
   };
-  for (int i = 0; i < 100 && joined().find("qlon> help " + word + "qlon>") == std::string::npos &&
-                  joined().find(word + " ") == std::string::npos;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_THAT(joined(), HasSubstr("qlon> help " + word)) << tmux_->pane();
-  EXPECT_THAT(joined(), HasSubstr("KVXCL157E: " + word + " is not")) << "the whole word is the command's\n"
-                                                                       << tmux_->pane();
-  // Over 80 lines of output: the oldest go, the prompt stays in view.
-  tmux_->keys("help rentg");
-  tmux_->key("Enter");
-  for (int i = 0; i < 30; ++i) {
-    tmux_->keys("help deltg");
-    tmux_->key("Enter");
-  }
-  tmux_->keys("help lstg");  // the last command: its help shows when all have run
-  tmux_->key("Enter");
-  ASSERT_TRUE(tmux_->wait_for("LSTG [name")) << tmux_->pane();
-  std::string pane = tmux_->pane();
-  EXPECT_EQ(pane.substr(pane.rfind("qlon>")), "qlon>\n") << "the last prompt is the pane's last line\n" << pane;
-  const std::string bottom = pane;
-  tmux_->key("PageUp");
-  EXPECT_TRUE(tmux_->wait_for("qlon> help deltg\nHelp for the command DELTG:\nDELTG", 10));
-  EXPECT_NE(tmux_->pane(), bottom) << "Page Up shows older lines";
-  for (int i = 0; i < 5; ++i) tmux_->key("PageUp");
-  // At the top (the pane stops changing): the ring's oldest kept line first.
-  for (int i = 0; i < 20 && pane != tmux_->pane(); ++i) {
-    pane = tmux_->pane();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  EXPECT_THAT(pane, HasSubstr("DELTG")) << pane;
-  EXPECT_THAT(pane, Not(HasSubstr("RENTG"))) << "the oldest lines were dropped\n" << pane;
-  tmux_->keys("quit");
-  tmux_->key("Enter");
+  const std::string pane = tmux_->pane();
+  const size_t from = pane.find("qlon> help lstg\n");
+  ASSERT_NE(from, std::string::npos) << pane;
+  const std::string shown = pane.substr(from + 16, pane.rfind("qlon>") - from - 16);
+  std::istringstream rows(shown);
+  for (std::string row; std::getline(rows, row);) EXPECT_LE(row.size(), 40u) << row;
+  const qlon_test::RunResult help = run({{"HELP", "LSTG"}, alice(), "", ""});
+  EXPECT_EQ(words(shown), words(help.output)) << shown;
+  tmux_->key("C-d");
   ASSERT_TRUE(wait_file("qlon.exit")) << tmux_->pane();
   EXPECT_EQ(file("qlon.exit"), "0\n");
-}
-
-TEST_F(QlonTmuxTest, APaneFortyColumnsWideScrollsOverTheOtherForty) {
-  write_record("ALICE", "ws1", 2);
-  start(std::string("-U ALICE -P ") + rh_test::kPwdAlice, 40, 12);
-  ASSERT_TRUE(tmux_->wait_for("qlon>")) << tmux_->pane();
-  // From column 6 to 78: the cursor stands at column 79.
-  tmux_->keys("help " + std::string(29, 'a') + std::string(39, 'b'));
-  EXPECT_EQ(tmux_->first_line_becomes(std::string(39, 'b')), std::string(39, 'b'))
-      << "the cursor's column scrolled into view: columns 40 to 79";
-  tmux_->key("Home");
-  EXPECT_EQ(tmux_->first_line_becomes("qlon> help " + std::string(29, 'a')), "qlon> help " + std::string(29, 'a'));
-  tmux_->key("End");
-  EXPECT_EQ(tmux_->first_line_becomes(std::string(39, 'b')), std::string(39, 'b')) << "the range ends at 40";
-  tmux_->key("Right");
-  tmux_->key("Left");
-  EXPECT_EQ(tmux_->first_line_becomes("a" + std::string(39, 'b')), "a" + std::string(39, 'b'))
-      << "Right at the range's end moves nothing, Left one column";
-  // The pane made wider (SIGWINCH): the whole line is in view.
-  tmux_->tmux({"resize-window", "-t", "t", "-x", "100"});
-  const std::string whole = "qlon> help " + std::string(29, 'a') + std::string(39, 'b');
-  EXPECT_EQ(tmux_->first_line_becomes(whole), whole);
+  ASSERT_TRUE(wait_file("stty.after"));
+  EXPECT_EQ(file("stty.before"), file("stty.after"));
+  EXPECT_THAT(tmux_->pane(), HasSubstr("KVXCL157E: SEKRET12 is not a")) << "the session's text stays";
+  EXPECT_THAT(file("kvxlog"), Not(HasSubstr("SEKRET12"))) << "nothing typed in a command's place is logged";
+  EXPECT_THAT(file("kvxlog"), Not(HasSubstr("sekret12")));
 }
 
 TEST_F(QlonTmuxTest, WithoutATerminalQlonSaysSoAndEndsAnyNameOfItSelectsItsTask) {

@@ -145,13 +145,18 @@ inline constexpr size_t RB_ON_SESSION_KEY = 260;
 inline constexpr size_t RB_ON_PLAN_AUTH = 264;
 
 // RB_CHECK_PWD ('PW', 132 bytes): 28 user password[16]  44 target password[16]
-// 60 last failure target[64]  124 last failure date[4]  128 time[4].
+// 60 last failure target[64]  124 last failure date[4]  128 time[4]. The
+// answer clears both password fields; a successful one carries the session's
+// rights word (the 'ON' answer's authorization flags, which a release-2
+// 'ON' gives only once nothing is left to prove) in the first four bytes of
+// the user password field.
 inline constexpr size_t RB_CHECK_PWD_LEN = 132;
 inline constexpr size_t RB_PW_USER_PWD = 28;
 inline constexpr size_t RB_PW_TARGET_PWD = 44;
 inline constexpr size_t RB_PW_FIELD_LEN = 16;
 inline constexpr size_t RB_PW_FAIL_TARGET = 60;
 inline constexpr size_t RB_PW_FAIL_DATE = 124;
+inline constexpr size_t RB_PW_AUTH = RB_PW_USER_PWD;
 
 // RB_QUERY_ENTRY ('QE') behind the header: 32 record type u16  34 record
 // size u16  36 bytes wanted (the answer: bytes given) u16  38 key kind u16

@@ -149,8 +149,8 @@ uint16_t init_other(CO_CTX ctx, const rh::Block& b) {
     co_log2(ctx, KVXRB005E, nullptr, CO_MSG_LOG, nullptr, "%s", target.c_str());
     return RB_RC_HANDLE;
   }
+  const RBH_TASK_FLAGS f = rbh_task_flags(ctx);
   if (!before_proof(b.code(), conn->client_kind)) {
-    const RBH_TASK_FLAGS f = rbh_task_flags(ctx);
     if (!f.user_ok) {
       co_log2(ctx, KVXRB137E, nullptr, CO_MSG_LOG, nullptr, "%s", rh::field(conn->user).c_str());
       return RB_RC_USER_PWD;
@@ -160,7 +160,9 @@ uint16_t init_other(CO_CTX ctx, const rh::Block& b) {
       return RB_RC_TARGET_PWD;
     }
   }
-  if (rh::target_gen(ctx) != conn->trg_gen || rh::user_gen(ctx) != conn->usr_gen)
+  // The rights of a session that has still to prove a password come with
+  // the proof: nothing of its user is read before.
+  if ((rh::target_gen(ctx) != conn->trg_gen || rh::user_gen(ctx) != conn->usr_gen) && f.user_ok && f.target_ok)
     return rbh_user_auth(ctx, b.data(), nullptr, nullptr);
   return 0;
 }

@@ -9,6 +9,11 @@
 // Both password fields are cleared before the block goes back; no password,
 // entered or stored, is traced or logged (messages name the user or target).
 // A user whose remaining logon attempts are 0 is refused before any check.
+// A user that is not there is answered as a wrong password, after a check
+// as long as a real one, so that neither the code nor the time tells it
+// from a user. Once the user's password is proven the session's user checks
+// and rights follow (rh::user_proven), and a successful answer carries the
+// session's rights word at RB_PW_AUTH.
 //
 // Failed user-password checks are counted per user in a window of 24 hours
 // that the first failure opens (USER_DEFINITION: first_fail_time, the last
@@ -172,6 +177,16 @@ uint16_t count_failure(CO_CTX ctx, const RBH_CONN& conn, USER_DEFINITION& rec) {
   return written != 0 ? written : rc;
 }
 
+// A stored password that the check of a user who is not there runs against.
+const std::string& no_user_pwd(CO_CTX ctx) {
+  static const std::string stored = [ctx] {
+    char pwd[16] = "no-such-user";
+    co_crypt_pwd(ctx, pwd);
+    return std::string(pwd);
+  }();
+  return stored;
+}
+
 uint16_t revoked(CO_CTX ctx, const std::string& user) {
   co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "user %s has his access revoked!", user.c_str());
   co_log2(ctx, KVXRB121E, nullptr, CO_MSG_LOG, nullptr, nullptr);
@@ -183,7 +198,11 @@ uint16_t revoked(CO_CTX ctx, const std::string& user) {
 uint16_t rh::check_user_pwd(CO_CTX ctx, const RBH_CONN& conn, const char* entered, Block* answer) {
   const std::string user = rh::field(conn.user);
   auto rec = std::make_unique<USER_DEFINITION>();
-  if (uint16_t rc = rh::read_user(ctx, user, *rec); rc != 0) return rc;
+  if (uint16_t rc = rh::read_user(ctx, user, *rec); rc != 0) {
+    if (rc != RB_RC_NO_USER) return rc;
+    co_check_pwd(ctx, entered, no_user_pwd(ctx).c_str());
+    return RB_RC_BAD_PWD;
+  }
   if (rec->attempts_left == 0) return revoked(ctx, user);
   // The one-way hash takes its time: it runs before the user's record is
   // locked, so that other sessions are not held up behind it.
@@ -229,8 +248,10 @@ uint16_t rb_check_pwd(CO_CTX ctx, void* block) {
   if (rc == 0) {
     const Entered user(ctx, b, RB_PW_USER_PWD);
     if (!user.skip()) rc = rh::check_user_pwd(ctx, conn, user.text(), &b);
+    if (rc == 0 && !user.skip()) rc = rh::user_proven(ctx);
   }
   b.clear(RB_PW_USER_PWD, RB_PW_FIELD_LEN);
   b.clear(RB_PW_TARGET_PWD, RB_PW_FIELD_LEN);
+  if (rc == 0) b.put32(RB_PW_AUTH, conn.auth);
   return co_trc_fn_.ret(rc);
 }

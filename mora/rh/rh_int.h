@@ -123,11 +123,16 @@ uint16_t read_user(CO_CTX ctx, const std::string& name, USER_DEFINITION& record)
 
 // Marks the agent target of the session as served once 'PW' proved it.
 void agent_proven(CO_CTX ctx);
+// The user checks and rights of a session whose user 'PW' just proved: the
+// user may log on from the session's target and its profile is there (the
+// session's rights word then holds the profile). 0, or RB_RC_LOGIN_TRG,
+// RB_RC_NO_PROFILE or the database code, with the user's proof taken back.
+uint16_t user_proven(CO_CTX ctx);
 
 // Checks `entered` against the session user's stored password and counts a
 // failure in the user's window of failed logons, as 'PW' does (pwd.cpp): 0
-// (the user-password flag set), RB_RC_BAD_PWD, RB_RC_REVOKED, RB_RC_NO_USER
-// or the database code. `answer`, a 'PW' block, receives where and when the
+// (the user-password flag set), RB_RC_BAD_PWD (a user that is not there
+// too), RB_RC_REVOKED or the database code. `answer`, a 'PW' block, receives where and when the
 // last failure was after a correct password; null for another block.
 uint16_t check_user_pwd(CO_CTX ctx, const RBH_CONN& conn, const char* entered, Block* answer);
 

@@ -14,6 +14,14 @@
 // Password flags (the task's, RBH_TASK_FLAGS): at a start that gives answer
 // fields both flags are set anew; 1 means proven or not needed. A client of
 // RB-API version 1 proves its user password in the 'ON' block itself.
+// The answer of a release-2 'ON' that still asks for a user password tells
+// nothing of the user: a user that is not there, whose access is revoked, or
+// who may not log on from the target is asked for its password as any user
+// with one, and the rights word holds only the session's own bits (the
+// server's kind, the same for every user). The user's checks and rights
+// follow once 'PW' proved the password (rh::user_proven), and the 'PW'
+// answer carries the word. A session whose user needs no password is
+// complete at 'ON', rights and all, as is every release-1 session.
 // Its password is checked before anything else of its user (known, rights,
 // targets), and an unknown user is answered as a wrong password, so that
 // the answer tells nothing of a user before the password is proven; a wrong
@@ -134,8 +142,15 @@ uint16_t lan_check(CO_CTX ctx, const RBH_CONN& conn, const DB_TARGET_CONFIG& rec
   return 0;
 }
 
-// Step 9 of the user check: what the user password answer says.
-uint16_t answer_user_pwd(CO_CTX ctx, const RBH_CONN& conn, const USER_DEFINITION& user, const std::string& os_user,
+void ask_user_pwd(CO_CTX ctx, const RBH_CONN& conn, bool ask, char* answer) {
+  put_marker(answer, RB_ON_USER_PWD_LEN, ask ? RB_PWD_ASK : RB_NOPW_FLG);
+  set_flags(ctx, ask ? 0 : 1, -1);
+  if (ask) set_session_key(ctx, conn);
+}
+
+// Step 9 of the user check: what the user password answer says; true when
+// it asks for the password.
+bool answer_user_pwd(CO_CTX ctx, const RBH_CONN& conn, const USER_DEFINITION& user, const std::string& os_user,
                          char* answer) {
   const TCB* tcb = co_tcb(ctx);
   const std::string name = rh::field(user.name);
@@ -144,18 +159,19 @@ uint16_t answer_user_pwd(CO_CTX ctx, const RBH_CONN& conn, const USER_DEFINITION
   // rule as the command line's administrator commands).
   const bool server_admin = conn.local && rh::field(conn.target) == rh::field(tcb->server) &&
                             name == kAdministrator && co_is_os_admin(os_user.c_str());
-  bool ask = !server_admin && user.password[0] != '\0';
-  if (ask && user.attempts_left == 0) {
-    co_log2(ctx, KVXRB121E, nullptr, CO_MSG_LOG, nullptr, nullptr);
-    return RB_RC_REVOKED;
-  }
-  put_marker(answer, RB_ON_USER_PWD_LEN, ask ? RB_PWD_ASK : RB_NOPW_FLG);
-  set_flags(ctx, ask ? 0 : 1, -1);
-  if (ask) set_session_key(ctx, conn);
-  return 0;
+  // A revoked user is refused by 'PW', which checks no password of it.
+  const bool ask = !server_admin && user.password[0] != '\0';
+  ask_user_pwd(ctx, conn, ask, answer);
+  return ask;
 }
 
+// Steps 10 and 11, once the user is proven or needs no proof.
 uint16_t user_rights(CO_CTX ctx, RBH_CONN& conn, const USER_DEFINITION& user) {
+  const std::string target = rh::field(conn.target);
+  if (!rbh_check_login_trg(ctx, &user, target.c_str())) {
+    co_log2(ctx, KVXRB009E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", rh::field(user.name).c_str(), target.c_str());
+    return RB_RC_LOGIN_TRG;
+  }
   conn.dak = user.dak;
   conn.tak = user.tak;
   AUTH_PROFILE profile{};
@@ -171,7 +187,9 @@ uint16_t user_rights(CO_CTX ctx, RBH_CONN& conn, const USER_DEFINITION& user) {
   return 0;
 }
 
-// Steps 7 to 11 for a client with a user.
+// Steps 7 to 11 for a client with a user. With the answer field (a
+// release-2 'ON') an unknown user is asked for a password like a known one,
+// and what follows the password waits for its proof.
 uint16_t check_user(CO_CTX ctx, RBH_CONN& conn, char* user_pwd_answer) {
   const std::string user = rh::field(conn.user);
   if (user == "remuser") {
@@ -179,16 +197,16 @@ uint16_t check_user(CO_CTX ctx, RBH_CONN& conn, char* user_pwd_answer) {
     return RB_RC_REMUSER;
   }
   auto rec = std::make_unique<USER_DEFINITION>();
-  if (uint16_t rc = rh::read_user(ctx, user, *rec); rc != 0) return rc;
+  const uint16_t found = rh::read_user(ctx, user, *rec);
+  if (found == RB_RC_NO_USER && user_pwd_answer) {
+    ask_user_pwd(ctx, conn, true, user_pwd_answer);
+    return 0;
+  }
+  if (found != 0) return found;
+  std::memset(rec->password + 1, 0, sizeof rec->password - 1);  // only whether it has one is read
   char os_user[16] = {};
   if (uint16_t rc = co_get_os_user(ctx, os_user); rc != 0) return rc;
-  if (user_pwd_answer)
-    if (uint16_t rc = answer_user_pwd(ctx, conn, *rec, os_user, user_pwd_answer); rc != 0) return rc;
-  const std::string target = rh::field(conn.target);
-  if (!rbh_check_login_trg(ctx, rec.get(), target.c_str())) {
-    co_log2(ctx, KVXRB009E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", user.c_str(), target.c_str());
-    return RB_RC_LOGIN_TRG;
-  }
+  if (user_pwd_answer && answer_user_pwd(ctx, conn, *rec, os_user, user_pwd_answer)) return 0;
   return user_rights(ctx, conn, *rec);
 }
 
@@ -343,9 +361,9 @@ uint16_t rbh_user_auth(CO_CTX ctx, void* block, char* target_pwd_answer, char* u
   if (target_pwd_answer) answer_target_pwd(ctx, conn, target_pwd_answer);
   if (rc = lan_check(ctx, conn, *rec); rc != 0) return co_trc_fn_.ret(rc);
 
+  conn.auth = session_bits(ctx, conn.client_kind);
   if (rh::agent_like(conn.client_kind)) {
     conn.dak = conn.tak = kAllKeys;
-    conn.auth = session_bits(ctx, conn.client_kind);
     if (user_pwd_answer) {
       put_marker(user_pwd_answer, RB_ON_USER_PWD_LEN, RB_NOPW_FLG);
       set_flags(ctx, 1, -1);
@@ -498,6 +516,24 @@ uint16_t rbh_exit_proc(CO_CTX ctx, int reason) {
     co_tcb(ctx)->rbh_conn = nullptr;
   }
   return co_trc_fn_.ret(rc);
+}
+
+uint16_t rh::user_proven(CO_CTX ctx) {
+  RBH_CONN* conn = rbh_conn(ctx);
+  if (!conn || rh::agent_like(conn->client_kind)) return 0;
+  auto rec = std::make_unique<USER_DEFINITION>();
+  uint16_t rc = rh::read_user(ctx, rh::field(conn->user), *rec);
+  std::memset(rec->password, 0, sizeof rec->password);
+  if (rc == 0) rc = user_rights(ctx, *conn, *rec);
+  if (rc != 0) {
+    // Proven, but refused all the same: the session gets nothing.
+    set_flags(ctx, 0, -1);
+    conn->auth = session_bits(ctx, conn->client_kind);
+    return rc;
+  }
+  conn->trg_gen = rh::target_gen(ctx);
+  conn->usr_gen = rh::user_gen(ctx);
+  return 0;
 }
 
 void rh::agent_proven(CO_CTX ctx) {

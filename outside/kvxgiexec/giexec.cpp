@@ -31,7 +31,9 @@
 namespace {
 
 using co::bytes::load16le;
+using co::bytes::load32le;
 using co::bytes::store16le;
+using co::bytes::store32le;
 
 constexpr uint16_t kServerBusy = 0x3091;
 constexpr int32_t kSliceMs = 250;
@@ -60,13 +62,22 @@ bool is_restart(const gi_shared_area* area, const GiexecSession& session, const 
          field(block.data(), RB_ON_USER, 16) == field(session.start_block.data(), RB_ON_USER, 16);
 }
 
-// The kept 'PW' under the new session: its answer's code.
-uint16_t prove_again(CO_CTX ctx, const GiexecSession& session, const uint8_t* answer, GiexecRb rb) {
+// The session's rights come with the proof of its password: a successful
+// 'PW' answer's word joins the start answer's (which held the server's bits).
+void take_rights(uint8_t* start_answer, const uint8_t* pw_answer) {
+  store32le(start_answer + RB_ON_AUTH, load32le(start_answer + RB_ON_AUTH) | load32le(pw_answer + RB_PW_AUTH));
+}
+
+// The kept 'PW' under the new session (the start's answer takes its
+// rights): its answer's code.
+uint16_t prove_again(CO_CTX ctx, const GiexecSession& session, uint8_t* answer, GiexecRb rb) {
   std::vector<uint8_t> pw = session.password_block;
   std::memcpy(pw.data() + RB_OFF_HANDLE, answer + RB_OFF_HANDLE, session.handle.size());
   store16le(pw.data() + RB_OFF_RC, 0);
   rb(ctx, pw.data());
-  return load16le(pw.data() + RB_OFF_RC);
+  const uint16_t rc = load16le(pw.data() + RB_OFF_RC);
+  if (rc == 0) take_rights(answer, pw.data());
+  return rc;
 }
 
 void after_answer(gi_shared_area* area, const std::vector<uint8_t>& sent, const uint8_t* answer, uint16_t length,
@@ -87,8 +98,9 @@ void after_answer(gi_shared_area* area, const std::vector<uint8_t>& sent, const 
     session.selector = static_cast<uint8_t>(session.selector == 0xFF ? 1 : session.selector + 1);
     area->session_selector = session.selector;
     gi_store(area->session_lost, uint16_t{0});
-  } else if (code == RB_CHECK_PWD && session.password_block.empty() && length >= RB_CHECK_PWD_LEN) {
-    session.password_block = sent;
+  } else if (code == RB_CHECK_PWD && length >= RB_CHECK_PWD_LEN) {
+    if (session.password_block.empty()) session.password_block = sent;
+    take_rights(area->start_data, answer);
   }
 }
 

@@ -186,7 +186,10 @@ TEST_F(DispatchTest, PasswordCheckAnswersAndClearsItsFields) {
     if (*c.message) {
       EXPECT_TRUE(logged(c.message, from));
     }
-    EXPECT_EQ(Bytes(b.begin() + RB_PW_USER_PWD, b.begin() + RB_PW_USER_PWD + 32), Bytes(32, 0));
+    // The fields go back cleared; a successful answer has the rights word
+    // in their first four bytes.
+    EXPECT_EQ(u32(b, RB_PW_AUTH), c.rc == 0 ? rbh_conn(ctx())->auth : 0u);
+    EXPECT_EQ(Bytes(b.begin() + RB_PW_AUTH + 4, b.begin() + RB_PW_USER_PWD + 32), Bytes(28, 0));
   }
   // The same password sent unscrambled by a remote client does not match.
   Bytes clear = pw_block(ctx(), h, kPwdAlice, RB_NOPW_FLG, 0);

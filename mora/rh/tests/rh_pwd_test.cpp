@@ -93,7 +93,9 @@ TEST_F(PwdTest, FailureWindowTable) {
     EXPECT_EQ(u.first_fail_time, s.window);
     EXPECT_TRUE(logged(s.message, from));
     if (!answer.empty()) {
-      EXPECT_EQ(text(answer, RB_PW_USER_PWD, 16), "") << "the password fields go back cleared";
+      EXPECT_EQ(Bytes(answer.begin() + RB_PW_AUTH + 4, answer.begin() + RB_PW_TARGET_PWD + RB_PW_FIELD_LEN),
+                Bytes(28, 0))
+          << "the password fields go back cleared";
     }
     if (s.rc == RB_RC_BAD_PWD) {
       EXPECT_EQ(std::string(u.fail_name), "ws1");

@@ -34,6 +34,13 @@ class SchedInvTest : public RhTest {
     ::tzset();
     RhTest::TearDown();
   }
+  // A session of ALICE of client `kind` with its password proven: its rights
+  // come with the proof.
+  uint32_t log_on(uint16_t kind = RB_CLIENT_CLI) {
+    const uint32_t h = open(On("ws1", "ALICE", kind, 2, 0));
+    EXPECT_EQ(prove(h, kPwdAlice, RB_NOPW_FLG), 0) << log();
+    return h;
+  }
   void set_clock(int hour, int minute) {
     const int64_t at = 1900022400 + hour * 3600 + minute * 60 + 30;  // 2030-03-18 in UTC
     msg_test::write_file(dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(at) + "\n");
@@ -83,7 +90,7 @@ Bytes expected_entry(CO_CTX ctx, const QUEUE_ENTRY& got, int hour, int minute, i
 }
 
 TEST_F(SchedInvTest, TheInventoryBlockByteForByteAtItsMoments) {
-  ASSERT_NE(open(On("ws1", "ALICE", RB_CLIENT_CLI, 2, 0)), 0u);
+  ASSERT_NE(log_on(), 0u);
   rh_state(ctx(), true);
   struct Case {
     int hour, minute, sched_hour, sched_minute;
@@ -114,7 +121,7 @@ TEST_F(SchedInvTest, ApplicationIdByKindAndAStoppedRequestHandler) {
   size_t n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.app);
-    const uint32_t h = open(On("ws1", "ALICE", c.kind, 2, 0));
+    const uint32_t h = log_on(c.kind);
     ASSERT_NE(h, 0u);
     rh_state(ctx(), false);
     const size_t from = log_size();
@@ -127,7 +134,7 @@ TEST_F(SchedInvTest, ApplicationIdByKindAndAStoppedRequestHandler) {
     call(off);
   }
   // A refused request is logged with its code.
-  ASSERT_NE(open(On("ws1", "ALICE", RB_CLIENT_CLI, 2, 0)), 0u);
+  ASSERT_NE(log_on(), 0u);
   const size_t from = log_size();
   EXPECT_EQ(sched_inv(ctx(), "NOSUCH"), RB_RC_NOT_BUILT);
   EXPECT_TRUE(logged("KVXRB057E", from));

@@ -40,24 +40,22 @@ TEST_F(SessionTest, StartsOfEveryKindOfClient) {
   const char* ask = RB_PWD_ASK;
   const char* no = RB_NOPW_FLG;
   const Case cases[] = {
-      {"user interface, password asked", {"T1", "ALICE"}, 0, 0, "", 0, "", ask, no, kAdminWord | kServerBits, 0, 1,
-       true},
-      {"target password authentication on", {"T1", "ALICE"}, 1, 0, "", 0, "", ask, ask, kAdminWord | kServerBits, 0,
-       0, true},
+      {"user interface, password asked", {"T1", "ALICE"}, 0, 0, "", 0, "", ask, no, kServerBits, 0, 1, true},
+      {"target password authentication on", {"T1", "ALICE"}, 1, 0, "", 0, "", ask, ask, kServerBits, 0, 0, true},
       {"command line, user without password", {"T1", "BOB", RB_CLIENT_CLI}, 0, 0, "", 0, "", no, no,
        kUserWord | kServerBits, 1, 1, false},
       {"local client names this workstation", {"", "ALICE", RB_CLIENT_UI, 2, 0}, 1, 1, "", 0, "", ask, ask,
-       kAdminWord | kServerBits, 0, 0, false},
+       kServerBits, 0, 0, false},
       {"user may not log on from the target", {"T3", "BOB", RB_CLIENT_CLI}, 0, 0, "", 0x3009, "KVXRB009E", nullptr,
        nullptr, 0, -1, -1, false},
       {"version 1, right password", {"T1", "ALICE", RB_CLIENT_UI, 1, kRemote, kPwdAlice}, 0, 0, "", 0, "", nullptr,
        nullptr, kAdminWord | kServerBits, 1, 1, false},
       {"version 1, wrong password", {"T1", "ALICE", RB_CLIENT_UI, 1, kRemote, "wrongpw1"}, 0, 0, "", 0x3146, "",
        nullptr, nullptr, 0, 0, -1, false},
-      {"access revoked", {"T1", "CAROL"}, 0, 0, "", 0x3147, "KVXRB121E", nullptr, nullptr, 0, -1, -1, false},
+      {"access revoked: refused by its 'PW'", {"T1", "CAROL"}, 0, 0, "", 0, "", ask, no, kServerBits, 0, 1, true},
       {"profile missing", {"T1", "DAVE"}, 0, 0, "", 0x3148, "KVXRB119E", nullptr, nullptr, 0, -1, -1, false},
       {"remuser", {"T1", "remuser"}, 0, 0, "", 0x3169, "KVXRB160E", nullptr, nullptr, 0, -1, -1, false},
-      {"unknown user", {"T1", "ZED"}, 0, 0, "", 0x3010, "KVXRB010E", nullptr, nullptr, 0, -1, -1, false},
+      {"unknown user: asked as any user", {"T1", "ZED"}, 0, 0, "", 0, "KVXRB010E", ask, no, kServerBits, 0, 1, true},
       {"unknown target", {"NOSUCH", "ALICE"}, 0, 0, "", 0x3008, "KVXRB008E", nullptr, nullptr, 0, -1, -1, false},
       {"another server's target", {"R1", "ALICE"}, 0, 0, "", 0x3073, "KVXRB023E", nullptr, nullptr, 0, -1, -1,
        false},
@@ -75,7 +73,7 @@ TEST_F(SessionTest, StartsOfEveryKindOfClient) {
        nullptr, kServerBits | kAgentBit, 1, 1, false},
       {"version 1 agent from elsewhere", {"T1", "", RB_CLIENT_AGENT, 1}, 0, 0, "", 0, "", nullptr, nullptr,
        kServerBits | kAgentBit, 1, 0, false},
-      {"LAN address as configured", {"T1", "ALICE"}, 0, 1, "", 0, "", ask, no, kAdminWord | kServerBits, 0, 1, true},
+      {"LAN address as configured", {"T1", "ALICE"}, 0, 1, "", 0, "", ask, no, kServerBits, 0, 1, true},
       {"LAN address unknown", {"T2", "ALICE"}, 0, 1, "", 0x3012, "KVXRB018E", nullptr, nullptr, 0, -1, -1, false},
       {"LAN address differs", {"T3", "ALICE"}, 0, 1, "", 0x3013, "KVXRB017E", nullptr, nullptr, 0, -1, -1, false},
       {"server-to-server skips the LAN check", {"T3", "", RB_CLIENT_STS}, 0, 1, "", 0, "", no, ask, kServerBits, 1,
@@ -110,8 +108,10 @@ TEST_F(SessionTest, StartsOfEveryKindOfClient) {
       EXPECT_EQ(text(b, RB_ON_SERVER, 64), "ws1");
       const RBH_CONN* conn = rbh_conn(t);
       const bool agent = c.on.kind != RB_CLIENT_UI && c.on.kind != RB_CLIENT_CLI;
-      EXPECT_EQ(conn->tak, agent ? 0xFFFFFFFFu : 0x5u);
-      EXPECT_EQ(conn->dak, agent ? 0xFFFFFFFFu : 0x3u);
+      // A user's keys come with its rights: with the proof of its password.
+      const bool proven = c.user_ok != 0;
+      EXPECT_EQ(conn->tak, agent ? 0xFFFFFFFFu : proven ? 0x5u : 0u);
+      EXPECT_EQ(conn->dak, agent ? 0xFFFFFFFFu : proven ? 0x3u : 0u);
     } else {
       EXPECT_EQ(u32(b, RB_OFF_HANDLE), 0u);
     }
@@ -121,6 +121,57 @@ TEST_F(SessionTest, StartsOfEveryKindOfClient) {
     if (c.target_ok >= 0) {
       EXPECT_EQ(rbh_task_flags(t).target_ok, c.target_ok);
     }
+  }
+  for (CO_CTX t : tasks) coi_term_task(t, 0);
+}
+
+// Before its password is proven a release-2 'ON' answer tells nothing of
+// its user: a known user, one that is not there, one whose access is
+// revoked and one that may not log on from the target get the same answer,
+// without rights. 'PW' then refuses the unknown user as a wrong password,
+// the others by their reason, and its successful answer carries the rights.
+TEST_F(SessionTest, TheAnswerBeforeThePasswordIsTheSameForEveryUserAndHoldsNoRights) {
+  add_user("ERIN", "erinpw12", "ADMIN", 3, false, {"T2"});
+  struct Case {
+    const char* user;
+    const char* pwd;
+    uint16_t pw_rc;
+  } cases[] = {
+      {"ALICE", "wrongpw1", RB_RC_BAD_PWD},   {"ZED", kPwdAlice, RB_RC_BAD_PWD},
+      {"CAROL", "carolpw1", RB_RC_REVOKED},   {"ERIN", "erinpw12", RB_RC_LOGIN_TRG},
+      {"ALICE", kPwdAlice, 0},
+  };
+  // The answer without what differs by right: the user named, the handle
+  // and the session key (the time of the start).
+  auto answer_shape = [](Bytes b) {
+    for (auto [at, len] : {std::pair{RB_ON_USER, size_t{16}}, std::pair{RB_OFF_HANDLE, size_t{4}},
+                           std::pair{RB_ON_SESSION_KEY, size_t{4}}})
+      std::fill(b.begin() + at, b.begin() + at + len, 0);
+    return b;
+  };
+  std::vector<CO_CTX> tasks;
+  Bytes first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.pwd);
+    CO_CTX t = tasks.emplace_back(new_task());
+    Bytes on = on_block({"T1", c.user, RB_CLIENT_UI});
+    ASSERT_EQ(call(on, t), 0);
+    EXPECT_EQ(u32(on, RB_ON_AUTH), kServerBits) << "no rights before the proof";
+    EXPECT_EQ(rbh_conn(t)->auth, kServerBits);
+    if (first.empty()) first = answer_shape(on);
+    EXPECT_EQ(answer_shape(on), first) << "the same answer for every user";
+    const uint32_t handle = u32(on, RB_OFF_HANDLE);
+    Bytes pw = pw_block(t, handle, c.pwd, RB_NOPW_FLG, co_tcb(t)->rbh_scramble_key);
+    EXPECT_EQ(call(pw, t), c.pw_rc);
+    Bytes dt = block(RB_DATE_TIME, 40, handle);
+    if (c.pw_rc != 0) {
+      EXPECT_EQ(call(dt, t), RB_RC_USER_PWD) << "a refused proof leaves the session unproven";
+      continue;
+    }
+    EXPECT_EQ(u32(pw, RB_PW_AUTH), kAdminWord | kServerBits);
+    EXPECT_EQ(Bytes(pw.begin() + RB_PW_AUTH + 4, pw.begin() + RB_PW_TARGET_PWD + RB_PW_FIELD_LEN), Bytes(28, 0));
+    EXPECT_EQ(rbh_conn(t)->tak, 0x5u);
+    EXPECT_EQ(call(dt, t), 0);
   }
   for (CO_CTX t : tasks) coi_term_task(t, 0);
 }

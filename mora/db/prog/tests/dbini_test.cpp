@@ -161,20 +161,27 @@ TEST(Kvxdbini, MakesTheTablesAndAreasTheServerNeedsAndKeepsAnAdministratorsTable
   EXPECT_THAT(co_test::read_file(db / "routetab"), testing::StartsWith("NETWORK PROTOCOL:         TCP/IP\n"));
 }
 
-// The user record of `name` as the file users holds it: the read's code.
-uint16_t stored_user(const char* name, USER_DEFINITION* user, const USER_DEFINITION* replace = nullptr) {
+// The record of `db_id` named `name` (empty: an access key table) as the
+// keyed file of `file_id` holds it, after `replace` was written over it
+// when given: the read's code.
+uint16_t stored_record(int32_t file_id, int32_t db_id, const char* name, void* out, uint32_t length,
+                       const void* replace = nullptr) {
   CO_CTX ctx = env().ctx;
   EXPECT_EQ(db_prog_attach_block(ctx), 0);
-  EXPECT_EQ(db_prog_file_block(ctx, DB_USR), 0);
+  EXPECT_EQ(db_prog_file_block(ctx, file_id), 0);
   idxfp* h = nullptr;
-  if (uint16_t rc = db_open(ctx, DB_USR, &h)) return rc;
+  if (uint16_t rc = db_open(ctx, file_id, &h)) return rc;
   uint8_t key[24] = {};
-  key[0] = DB_USR;
+  key[0] = static_cast<uint8_t>(db_id);
   std::strncpy(reinterpret_cast<char*>(key + 4), name, 16);
-  if (replace) { EXPECT_EQ(put_keyed(ctx, DB_USR, h, key, replace, sizeof *replace), DBE_REPLACED); }
-  const uint16_t rc = get_keyed(ctx, DB_USR, h, key, user, sizeof *user);
+  if (replace) { EXPECT_EQ(put_keyed(ctx, db_id, h, key, replace, length), DBE_REPLACED); }
+  const uint16_t rc = get_keyed(ctx, db_id, h, key, out, length);
   db_close(ctx, h);
   return rc;
+}
+
+uint16_t stored_user(const char* name, USER_DEFINITION* user, const USER_DEFINITION* replace = nullptr) {
+  return stored_record(DB_USR, DB_USR, name, user, sizeof *user, replace);
 }
 
 // The server numbers the reports of its agents' sessions as the user
@@ -225,20 +232,6 @@ co_test::Result run_kvxdbini(const std::string& words, const std::string& input)
   return p.wait(60);
 }
 
-// The profile of `name` as the file auth holds it: the read's code.
-uint16_t stored_profile(const char* name, AUTH_PROFILE* profile) {
-  CO_CTX ctx = env().ctx;
-  EXPECT_EQ(db_prog_file_block(ctx, DB_APR), 0);
-  idxfp* h = nullptr;
-  if (uint16_t rc = db_open(ctx, DB_APR, &h)) return rc;
-  uint8_t key[24] = {};
-  key[0] = DB_APR;
-  std::strncpy(reinterpret_cast<char*>(key + 4), name, 16);
-  const uint16_t rc = get_keyed(ctx, DB_APR, h, key, profile, sizeof *profile);
-  db_close(ctx, h);
-  return rc;
-}
-
 // The first administrator of a fresh installation logs on with the piped
 // password and holds every right; a second first administrator is refused
 // with the name of the first, and nothing of it is written.
@@ -264,7 +257,7 @@ TEST(KvxdbiniFirstAdmin, MakesTheUserWithEveryRightOnceFromAPipedPassword) {
   ASSERT_EQ(stored_user("Administrator", &admin), 0) << "the built-in administrator is there as before";
 
   AUTH_PROFILE profile{};
-  ASSERT_EQ(stored_profile("KVXADMN", &profile), 0);
+  ASSERT_EQ(stored_record(DB_APR, DB_APR, "KVXADMN", &profile, sizeof profile), 0);
   // The session's rights word of the profile holds every right the
   // server checks: configuration, preparation, system and queues at
   // their top level, every change-management and queue right, F and L,
@@ -275,13 +268,7 @@ TEST(KvxdbiniFirstAdmin, MakesTheUserWithEveryRightOnceFromAPipedPassword) {
   EXPECT_EQ(word, 0x2 | 0x8 | 0xF0 | 0x300 | 0x2000 | 0x8000 | 0x200000 | 0x400000u);
   ak_table keys{};
   for (int32_t db_id : {DB_TAK, DB_DAK}) {
-    CO_CTX ctx = env().ctx;
-    idxfp* h = nullptr;
-    ASSERT_EQ(db_open(ctx, DB_APR, &h), 0);
-    uint8_t key[24] = {};
-    key[0] = static_cast<uint8_t>(db_id);
-    EXPECT_EQ(get_keyed(ctx, db_id, h, key, &keys, sizeof keys), 0) << db_id;
-    db_close(ctx, h);
+    ASSERT_EQ(stored_record(DB_APR, db_id, "", &keys, sizeof keys), 0) << db_id;
     EXPECT_EQ(keys.entry[31].acc_key, 0x80000000u);
     EXPECT_STREQ(keys.entry[0].short_name, db_id == DB_TAK ? "TAK1" : "DAK1");
   }

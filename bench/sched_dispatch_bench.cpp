@@ -151,33 +151,6 @@ double floor_per_target(const Server& a, unsigned targets, const char* cm_name) 
   return std::stod(msg_test::read_file(out));
 }
 
-// Every target record in one task of `a`'s installation. The first is
-// written as the test kit writes a target; the others are its copies with
-// their own name, network name and port, so that the target password's
-// one-way form (a key derivation of about 70 ms) is worked out once and not
-// once per target: set-up, not measured.
-void put_targets(const Server& a, const std::vector<sim_agent::Target>& played) {
-  bench::check(servers::ran_well_in(a, [&](CO_CTX ctx) {
-                 const sim_agent::Target& first = played.front();
-                 require_ok(sts_records::put_target(ctx, first.name, CO_PROT_TCP, "127.0.0.1", first.port),
-                            "target " + first.name);
-                 auto rec = std::make_unique<DB_TARGET_CONFIG>();
-                 co::bytes::field_put(rec->fixed.target_name, first.name);
-                 const char* key = rec->fixed.target_name;
-                 require_ok(db_get(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec), "target " + first.name);
-                 for (size_t i = 1; i < played.size(); ++i) {
-                   const sim_agent::Target& t = played[i];
-                   co::bytes::field_put(rec->fixed.target_name, t.name);
-                   std::memset(rec->fixed.rr.ren, 0, sizeof rec->fixed.rr.ren);
-                   std::memcpy(rec->fixed.rr.ren, t.name.data(), std::min(t.name.size(), sizeof rec->fixed.rr.ren));
-                   rec->network_config.tcp_port = t.port;
-                   key = rec->fixed.target_name;
-                   require_ok(db_put(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec), "target " + t.name);
-                 }
-               }),
-               "the server's target records");
-}
-
 }  // namespace
 
 // The install's change file: one small file object, built with BLD into
@@ -249,7 +222,7 @@ int main(int argc, char** argv) {
   }
   const unsigned requests = static_cast<unsigned>(lists.size());
   put_targets(a, played);
-  bench::check(!::testing::Test::HasFailure(), "the server's set-up");
+  bench::check(!::testing::Test::HasFailure(), "the server's set-up and its target records");
   if (install) build_change_file(a);
   // The floor's CM status records name a change file of their own: the
   // install's must find none.

@@ -30,12 +30,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -56,6 +54,7 @@
 #include "platform/test_scale.h"
 #include "snapshot/tests/system_machine.h"
 #include "tests/road.h"
+#include "tests/support/kill_loop.h"
 #include "tests/support/ports.h"
 #include "tests/support/program_dir.h"
 #include "tests/support/rb_blocks.h"
@@ -370,9 +369,7 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
   ASSERT_EQ(agent_.start(agent), 0);
 
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
+  kill_loop::KillLoop loop;
   using Clock = std::chrono::steady_clock;
   const int rounds = plat::test_rounds(50);
   const auto end = Clock::now() + plat::test_budget(std::chrono::seconds(90));
@@ -391,36 +388,35 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
     requests.push_back(static_cast<uint32_t>(std::stoul(inst.out.substr(at + 16))));
     ++submitted;
   };
-  std::vector<std::string> killed;
   for (int round = 0; round < rounds && Clock::now() < end; ++round) {
     if (round % 3 == 0 && submitted < kFiles) {
       submit();
       if (HasFatalFailure()) return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 2500)(random)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(loop.pick(300, 2500)));
     const pid_t now_task = road::child_of(rhmn_.pid(), "kvxrhpt");
     if (now_task != task) task = now_task, task_start = Clock::now();
-    int which = std::uniform_int_distribution<int>(0, 3)(random);
+    int which = loop.pick(0, 3);
     if (which == 3 && (task <= 0 || Clock::now() - task_start < std::chrono::seconds(4))) which = 0;
     switch (which) {
       case 0:
         rhmn_.kill();
         ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
-        killed.push_back("kvxrhmn");
+        loop.killed("kvxrhmn");
         break;
       case 1:
         sched_.kill();
         ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
-        killed.push_back("kvxschd");
+        loop.killed("kvxschd");
         break;
       case 2:
         agent_.kill();
         ASSERT_EQ(agent_.start(agent), 0);
-        killed.push_back("kvxcmps");
+        loop.killed("kvxcmps");
         break;
       default:
         ASSERT_EQ(::kill(task, SIGKILL), 0);
-        killed.push_back("kvxrhpt");
+        loop.killed("kvxrhpt");
         break;
     }
   }
@@ -428,10 +424,7 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
     submit();
     if (HasFatalFailure()) return;
   }
-  std::string kills;
-  for (const std::string& k : killed) kills += k + " ";
-  SCOPED_TRACE("killed: " + kills);
-  std::cout << "seed " << seed << ", killed: " << kills << std::endl;
+  loop.report();
 
   std::vector<InstallOutcome> outcomes;
   for (int i = 0; i < kFiles; ++i) {

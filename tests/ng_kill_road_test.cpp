@@ -19,7 +19,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 
 #include "platform/test_scale.h"
 #include "tests/support/cross_servers.h"
+#include "tests/support/kill_loop.h"
 
 namespace {
 
@@ -80,10 +80,14 @@ class NgKillRoad : public cross_servers::EndToEnd {
     p = plat::Process();
     ASSERT_EQ(s.spawn(p, road::bin() + "/" + program), 0);
   }
-  // A task of a server's chain killed when it runs: its name, or "" when
-  // it did not run.
-  static std::string kill_task(const tcp_servers::Server& s, const char* task) {
-    const pid_t pid = s.pid_of(task);
+  // A task of a server's chain killed once it runs (a sender or a receiver
+  // runs only while a conversation lasts: the clocks move on, and ten
+  // seconds are given for one to start): its name, or "" when it did not
+  // run.
+  std::string kill_task(const tcp_servers::Server& s, const char* task) {
+    pid_t pid = s.pid_of(task);
+    if (pid < 0) move_clocks(60);
+    router_fixture::until([&] { return (pid = s.pid_of(task)) > 0; }, std::chrono::seconds(10));
     return pid > 0 && ::kill(pid, SIGKILL) == 0 ? task : "";
   }
   void move_clocks(uint32_t seconds) {
@@ -126,9 +130,7 @@ TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServ
   }
   fs::create_directories(b_.dir() / "work");
 
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
+  kill_loop::KillLoop loop;
   using Clock = std::chrono::steady_clock;
   const int rounds = plat::test_rounds(24);
   const auto end = Clock::now() + plat::test_budget(std::chrono::seconds(100));
@@ -139,26 +141,22 @@ TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServ
     ASSERT_TRUE(road::has(r.out, "The request was accepted by the server.")) << r.out;
     ++sent;
   };
-  std::vector<std::string> killed;
   for (int round = 0; round < rounds && Clock::now() < end; ++round) {
     if (round % 3 == 0 && sent < kSends) {
       send();
       if (HasFatalFailure()) return;
     }
     move_clocks(60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 2500)(random)));
-    const std::string k = kill_one(std::uniform_int_distribution<int>(0, 9)(random));
+    std::this_thread::sleep_for(std::chrono::milliseconds(loop.pick(300, 2500)));
+    const std::string k = kill_one(loop.pick(0, 9));
     if (HasFatalFailure()) return;
-    if (k.back() != ' ') killed.push_back(k);
+    if (k.back() != ' ') loop.killed(k);
   }
   while (sent < kSends) {
     send();
     if (HasFatalFailure()) return;
   }
-  std::string kills;
-  for (const std::string& k : killed) kills += k + ", ";
-  SCOPED_TRACE("killed: " + kills);
-  std::cout << "seed " << seed << ", killed: " << kills << std::endl;
+  loop.report();
 
   // The road runs on unkilled until every send is completed at A.
   std::map<std::string, std::vector<std::string>> at_a;

@@ -2,19 +2,19 @@
 // and scheduler as real processes, one simulated agent process playing
 // 1,998 targets (each at a loopback port of its own, taking its work with
 // 'RR' and reporting it with 'PR'), MAX CONNECTIONS 200 and MAX LOCAL
-// TARGETS 2,000 (A's own target and the fixture's SRVB are the other two). Inventories for all
-// of them are released at once; A's fixed clock moves a scan at a time,
-// and while the scans' sessions run the scheduler or the request handler
-// is killed at a random moment and started again. At the end every
-// target's work is completed in its request's tree and was taken as done
-// from its agent once: a report the server acknowledged twice is a work
-// done twice, a target whose request never completed was skipped.
+// TARGETS 2,000 (A's own target and the fixture's SRVB are the other
+// two). Inventories for all of them are released at once; A's fixed clock
+// moves a scan at a time, and while the scans' sessions run the scheduler
+// or the request handler is killed at a random moment and started again.
+// At the end every target's work is completed in its request's tree and
+// was taken as done from its agent once: a report the server acknowledged
+// twice is a work done twice, a target whose request never completed was
+// skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +22,7 @@
 
 #include "platform/test_scale.h"
 #include "tests/sched_dispatch.h"
+#include "tests/support/kill_loop.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ class SchedMany : public SchedDispatch {
       std::istringstream lines(tree(static_cast<uint32_t>(seq)));
       for (std::string line; std::getline(lines, line);) {
         const size_t at = line.find("target "), end = line.find(mark);
-        if (at != std::string::npos && end != std::string::npos && end > at + 7) ++done[line.substr(at + 7, end - at - 7)];
+        if (at != std::string::npos && end != std::string::npos && end > at + 7)
+          ++done[line.substr(at + 7, end - at - 7)];
       }
     }
     return done;
@@ -96,47 +98,47 @@ TEST_F(SchedMany, EveryTargetOf2000IsDoneOnceWhileTheSchedulerAndTheRequestHandl
   start_a();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(agent.start());
-  for (size_t i = 0; i < lists.size(); ++i) {
-    submit(lists[i], "", i == 0);
-    if (HasFatalFailure()) return;
-  }
 
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
+  // A wave: an inventory for every target, in requests of at most
+  // kPerRequest targets; the next wave once every target completed this
+  // one. KVX_LONG_TESTS runs more waves, with more kills.
+  kill_loop::KillLoop loop;
   using Clock = std::chrono::steady_clock;
-  const int most_kills = plat::test_rounds(8);
+  const int waves = plat::test_rounds(1), most_kills = 8 * waves;
   const auto end = Clock::now() + plat::test_budget(std::chrono::seconds(240));
-  std::vector<std::string> killed;
+  int kills = 0;
+  size_t requests = 0;
   std::map<std::string, size_t> done;
-  for (int scan = 0; Clock::now() < end; ++scan) {
-    done = completed_in(lists.size());
-    if (done.size() == kTargets) break;
-    const size_t calls = count(agent, "call");
-    move_clock(31);
-    // Killed while the scan's sessions run: a random moment of the first
-    // seconds after the clock moved, every other scan on average.
-    if (static_cast<int>(killed.size()) < most_kills && std::uniform_int_distribution<int>(0, 1)(random) == 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 4000)(random)));
-      if (std::uniform_int_distribution<int>(0, 1)(random) == 0) {
-        sched_.kill();
-        ASSERT_EQ(sched_.start(a_, "kvxschd"), 0);
-        killed.push_back("kvxschd");
-      } else {
-        rhmn_.kill();
-        ASSERT_EQ(rhmn_.start(a_, "kvxrhmn"), 0);
-        killed.push_back("kvxrhmn");
-      }
+  const auto wave_done = [&](size_t wave) {
+    done = completed_in(requests);
+    return std::all_of(played.begin(), played.end(), [&](const sim_agent::Target& t) { return done[t.name] >= wave; });
+  };
+  for (int wave = 1; wave <= waves && Clock::now() < end; ++wave) {
+    for (const std::string& list : lists) {
+      submit(list, "", requests++ == 0);
+      if (HasFatalFailure()) return;
     }
-    road::wait_until([&] { return count(agent, "call") > calls && settled(agent); }, 30);
+    while (!wave_done(wave) && Clock::now() < end) {
+      const size_t calls = count(agent, "call");
+      move_clock(31);
+      // Killed while the scan's sessions run: a random moment of the first
+      // seconds after the clock moved, every other scan on average.
+      if (kills < most_kills && loop.pick(0, 1) == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(loop.pick(200, 4000)));
+        const bool scheduler = loop.pick(0, 1) == 0;
+        Program& killed = scheduler ? sched_ : rhmn_;
+        killed.kill();
+        ASSERT_EQ(killed.start(a_, scheduler ? "kvxschd" : "kvxrhmn"), 0);
+        loop.killed(scheduler ? "kvxschd" : "kvxrhmn");
+        ++kills;
+      }
+      road::wait_until([&] { return count(agent, "call") > calls && settled(agent); }, 30);
+    }
   }
-  std::string kills;
-  for (const std::string& k : killed) kills += k + " ";
-  SCOPED_TRACE("killed: " + kills);
-  std::cout << "seed " << seed << ", killed: " << kills << std::endl;
+  loop.report();
 
   std::map<std::string, TargetOutcome> outcomes;
-  for (const sim_agent::Target& t : played) outcomes[t.name] = {t.name, 0, 0, done.count(t.name) ? done[t.name] : 0};
+  for (const sim_agent::Target& t : played) outcomes[t.name] = {t.name, 0, 0, done[t.name]};
   for (const Step& s : agent.steps()) {
     if (s.step != "PR" || !outcomes.count(s.target)) continue;
     ++outcomes[s.target].reported;
@@ -145,7 +147,7 @@ TEST_F(SchedMany, EveryTargetOf2000IsDoneOnceWhileTheSchedulerAndTheRequestHandl
   std::string broken;
   size_t n_broken = 0;
   for (const auto& [name, outcome] : outcomes)
-    for (const std::string& b : broken_promises(outcome, 1))
+    for (const std::string& b : broken_promises(outcome, static_cast<size_t>(waves)))
       if (++n_broken <= 20) broken += b + "\n";
   EXPECT_TRUE(broken.empty()) << n_broken << " broken:\n" << broken;
   const std::string l = log(a_);

@@ -160,7 +160,8 @@ class Server {
       const std::string stat = msg_test::read_file(it->path() / "stat");
       if (stat.find(") Z ") != std::string::npos) continue;
       const std::string cmd = msg_test::read_file(it->path() / "cmdline");
-      found.push_back(it->path().filename().string() + " " + fs::path(cmd.substr(0, cmd.find('\0'))).filename().string());
+      const std::string program = fs::path(cmd.substr(0, cmd.find('\0'))).filename().string();
+      found.push_back(it->path().filename().string() + " " + program);
     }
     return found;
   }

@@ -81,12 +81,10 @@ class NgKillRoad : public cross_servers::EndToEnd {
     ASSERT_EQ(s.spawn(p, road::bin() + "/" + program), 0);
   }
   // A task of a server's chain killed once it runs (a sender or a receiver
-  // runs only while a conversation lasts: the clocks move on, and ten
-  // seconds are given for one to start): its name, or "" when it did not
-  // run.
-  std::string kill_task(const tcp_servers::Server& s, const char* task) {
-    pid_t pid = s.pid_of(task);
-    if (pid < 0) move_clocks(60);
+  // runs only while a conversation lasts: ten seconds are given for one to
+  // start): its name, or "" when it did not run.
+  static std::string kill_task(const tcp_servers::Server& s, const char* task) {
+    pid_t pid = -1;
     router_fixture::until([&] { return (pid = s.pid_of(task)) > 0; }, std::chrono::seconds(10));
     return pid > 0 && ::kill(pid, SIGKILL) == 0 ? task : "";
   }
@@ -114,7 +112,7 @@ class NgKillRoad : public cross_servers::EndToEnd {
 };
 
 TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServersProgramsAreKilled) {
-  constexpr int kSends = 6;
+  constexpr int kSends = 8;
   start_programs_at_a();
   start_request_handler();
   start_scheduler();
@@ -142,13 +140,18 @@ TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServ
     ++sent;
   };
   for (int round = 0; round < rounds && Clock::now() < end; ++round) {
-    if (round % 3 == 0 && sent < kSends) {
+    // A sender or a receiver runs only while a send crosses: one is killed
+    // in a round that sends, once it runs.
+    int which = loop.pick(0, 9);
+    const auto crosses = [](int w) { return w == 3 || w == 5; };
+    while (crosses(which) && sent == kSends) which = loop.pick(0, 9);
+    if ((round % 3 == 0 || crosses(which)) && sent < kSends) {
       send();
       if (HasFatalFailure()) return;
     }
     move_clocks(60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(loop.pick(300, 2500)));
-    const std::string k = kill_one(loop.pick(0, 9));
+    if (!crosses(which)) std::this_thread::sleep_for(std::chrono::milliseconds(loop.pick(300, 2500)));
+    const std::string k = kill_one(which);
     if (HasFatalFailure()) return;
     if (k.back() != ' ') loop.killed(k);
   }

@@ -104,8 +104,8 @@ std::vector<std::string> broken_promises(const InstallOutcome& r) {
 }
 
 // The request numbers of the lines of a driver-run file (KVXTCMI_RUNS,
-// KVXTCMI_ENDS: "<user> <server> <number> [<result>]"), each with the rest
-// of its line.
+// KVXTCMI_ENDS: "<user> <server> <number> [<dsst> <dsact>]"), each with
+// the rest of its line.
 std::vector<std::pair<uint32_t, std::string>> driver_lines(const fs::path& file) {
   std::vector<std::pair<uint32_t, std::string>> lines;
   std::ifstream in(file);
@@ -345,8 +345,9 @@ TEST_F(InstallRoad, AnInstallCompletesOnceWhenTheRequestHandlerAndItsTaskAreKill
 // request the server took ends installed and active once, every file has
 // its source's bytes, and no program ends on its own. The agent runs the
 // install driver through the test driver, which counts each request's runs
-// and the result each run left: a request installed twice, or one that the
-// agent ended otherwise than the server's CM status says, fails the loop.
+// and notes the state each run that ended left in its slot: a request
+// installed twice, or one whose driver ended otherwise than the server's
+// CM status says, fails the loop.
 TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) {
   constexpr int kFiles = 6;
   const Ran svr = qlon({"SVR"});

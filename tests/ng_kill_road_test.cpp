@@ -112,7 +112,8 @@ class NgKillRoad : public cross_servers::EndToEnd {
 };
 
 TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServersProgramsAreKilled) {
-  constexpr int kSends = 8;
+  // More sends, over more rounds, with KVX_LONG_TESTS.
+  const int sends = plat::test_rounds(8);
   start_programs_at_a();
   start_request_handler();
   start_scheduler();
@@ -120,7 +121,7 @@ TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServ
   if (HasFatalFailure()) return;
   auto name = [](int i) { return "ACME.KILL.F" + std::to_string(i); };
   auto content = [](int i) { return "the send " + std::to_string(i) + " of the kill loop\n"; };
-  for (int i = 0; i < kSends; ++i) {
+  for (int i = 0; i < sends; ++i) {
     const fs::path file = a_.dir() / ("send" + std::to_string(i) + ".dat");
     msg_test::write_file(file, content(i));
     const road::Ran cat = qlon_at(a_, {"CAT", name(i), file.string()});
@@ -144,8 +145,8 @@ TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServ
     // in a round that sends, once it runs.
     int which = loop.pick(0, 9);
     const auto crosses = [](int w) { return w == 3 || w == 5; };
-    while (crosses(which) && sent == kSends) which = loop.pick(0, 9);
-    if ((round % 3 == 0 || crosses(which)) && sent < kSends) {
+    while (crosses(which) && sent == sends) which = loop.pick(0, 9);
+    if ((round % 3 == 0 || crosses(which)) && sent < sends) {
       send();
       if (HasFatalFailure()) return;
     }
@@ -155,7 +156,7 @@ TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServ
     if (HasFatalFailure()) return;
     if (k.back() != ' ') loop.killed(k);
   }
-  while (sent < kSends) {
+  while (sent < sends) {
     send();
     if (HasFatalFailure()) return;
   }
@@ -165,7 +166,7 @@ TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServ
   std::map<std::string, std::vector<std::string>> at_a;
   const auto all_done = [&] {
     at_a = statuses(qlon_at(a_, {"LSRQ"}).out);
-    for (int i = 0; i < kSends; ++i)
+    for (int i = 0; i < sends; ++i)
       if (at_a[name(i)] != std::vector<std::string>{"SUCCESSFUL"}) return false;
     return true;
   };
@@ -176,7 +177,7 @@ TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServ
   }
   const auto at_b = statuses(qlon_at_b({"LSRQ"}).out);
   const std::string b_log = b_.log();
-  for (int i = 0; i < kSends; ++i) {
+  for (int i = 0; i < sends; ++i) {
     SendOutcome o{name(i), road::count(b_log, name(i) + " was catalogued"),
                   msg_test::read_file(b_.dir() / "sandbox" / (b_.dir() / "repos" / name(i)).relative_path()) ==
                       content(i),

@@ -105,6 +105,9 @@ TEST_F(SchedMany, EveryTargetOf2000IsDoneOnceWhileTheSchedulerAndTheRequestHandl
   kill_loop::KillLoop loop;
   using Clock = std::chrono::steady_clock;
   const int waves = plat::test_rounds(1), most_kills = 8 * waves;
+  // The kills end at the budget; the scans go on until the wave is done,
+  // at most kMostScans of them (the 1,998 targets need ten at 200 a scan).
+  constexpr int kMostScans = 40;
   const auto end = Clock::now() + plat::test_budget(std::chrono::seconds(240));
   int kills = 0;
   size_t requests = 0;
@@ -113,17 +116,17 @@ TEST_F(SchedMany, EveryTargetOf2000IsDoneOnceWhileTheSchedulerAndTheRequestHandl
     done = completed_in(requests);
     return std::all_of(played.begin(), played.end(), [&](const sim_agent::Target& t) { return done[t.name] >= wave; });
   };
-  for (int wave = 1; wave <= waves && Clock::now() < end; ++wave) {
+  for (int wave = 1; wave <= waves; ++wave) {
     for (const std::string& list : lists) {
       submit(list, "", requests++ == 0);
       if (HasFatalFailure()) return;
     }
-    while (!wave_done(wave) && Clock::now() < end) {
+    for (int scan = 0; scan < kMostScans && !wave_done(wave); ++scan) {
       const size_t calls = count(agent, "call");
       move_clock(31);
       // Killed while the scan's sessions run: a random moment of the first
       // seconds after the clock moved, every other scan on average.
-      if (kills < most_kills && loop.pick(0, 1) == 1) {
+      if (kills < most_kills && Clock::now() < end && loop.pick(0, 1) == 1) {
         std::this_thread::sleep_for(std::chrono::milliseconds(loop.pick(200, 4000)));
         const bool scheduler = loop.pick(0, 1) == 0;
         Program& killed = scheduler ? sched_ : rhmn_;

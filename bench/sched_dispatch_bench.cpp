@@ -272,6 +272,10 @@ int main(int argc, char** argv) {
               "%.1f s; %s; KVXDB116E logged %zu times\n",
               targets, scans, scans == 1 ? "" : "s", kScanSeconds, max_conn, scan_floor, ratio,
               road::count(server_log, "KVXDB116E"));
+  // The scheduler runs fewer sessions at once than MAX CONNECTIONS asks
+  // when its process may not hold their files open.
+  if (const size_t at = server_log.find("KVXSH340W"); at != std::string::npos)
+    std::printf("%s\n", server_log.substr(at, server_log.find('\n', at) - at).c_str());
   if (!sched.running()) {
     std::printf("the scheduler ended on its own after %.1f s: %zu of %u targets completed\n", elapsed,
                 seen.done.size(), targets);

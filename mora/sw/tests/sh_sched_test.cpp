@@ -73,7 +73,8 @@ TEST_F(Sched, LoadsAThousandTargetsAndStopsOnSignal2) {
 }
 
 // The agent sessions a scheduler runs at once (MAX CONNECTIONS 6, MAX
-// SERVER CONNS 2) by the files its process may hold open: a soft limit is
+// SERVER CONNS 2) by the files its process may hold open (512 of its own,
+// 16 a session; the limits only lowered, as any user may): a soft limit is
 // raised to its hard one; a limit that cannot carry every session caps the
 // agent sessions, with the reason logged once at the start, rather than
 // stopping the scheduler when one session more finds no file to open.
@@ -86,8 +87,8 @@ TEST_F(Sched, AgentSessionsAreCappedByTheFilesTheProcessMayHoldOpen) {
     int sessions;
     size_t warned;
   } cases[] = {
-      {"room for every session", 20000, 20000, 6, 0},
-      {"a low soft limit below a high hard one", 100, 20000, 6, 0},
+      {"room for every session", 512 + 8 * 16, 512 + 8 * 16, 6, 0},
+      {"a low soft limit below a high enough hard one", 100, 512 + 8 * 16, 6, 0},
       {"room for five beside its own files", 512 + 5 * 16, 512 + 5 * 16, 3, 1},
       {"room for none", 256, 256, 1, 1},
   };

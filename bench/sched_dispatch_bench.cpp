@@ -9,15 +9,19 @@
 // it.
 //
 // Printed: the time from the submission until every target's status is
-// written completed in the request tree, the p99 from a target's 'PR' to
+// written completed in the request tree, against the floor that MAX
+// CONNECTIONS and the scheduler's 30-second scan give (the scans the
+// targets need, each 30 s after the one before, and the queue moves of
+// every target done directly below), with the KVXDB116E the server logged
+// (a session that found no opener slot of a database file); the p99 from a target's 'PR' to
 // its status written (seen by polling: the agent's log every 250 ms, the
 // trees every second), the works the scheduler took up (KVXSH058I, one
 // schedule pass each) and the time that took, against the floor of the
 // same queue moves per target done directly (input queue, schedule, ready
 // queue, delete) in a task of the server's installation, and for an
 // install its two CM status writes (pending, then installed); and their
-// ratio. A run that passes its time limit stops and prints the rate
-// reached.
+// ratio. A run that passes its time limit, or whose scheduler ends on its
+// own, stops and prints how far it came.
 //
 //   bench/sched_dispatch_bench [--full] [--install] [targets [max connections [time limit s]]]
 //
@@ -64,6 +68,9 @@ constexpr unsigned kTargetsPerRequest = 500;
 constexpr const char* kChangeFile = "BENCH.DISPATCH.REF.1";
 // Logged once for every work the scheduler takes up for its target.
 constexpr const char* kHandedOver = "KVXSH058I";
+// The scheduler's start timer: a scan starts at most MAX CONNECTIONS
+// sessions, the next one this much later.
+constexpr double kScanSeconds = 30;
 
 std::string server_cfg(const Server& s, uint16_t port, unsigned max_conn) {
   return msg_test::config("FILE PATH: " + s.dir().string() + "/\nWORKSTATION NAME: SRVA\nTCP/IP PORT: " +
@@ -151,33 +158,6 @@ double floor_per_target(const Server& a, unsigned targets, const char* cm_name) 
   return std::stod(msg_test::read_file(out));
 }
 
-// Every target record in one task of `a`'s installation. The first is
-// written as the test kit writes a target; the others are its copies with
-// their own name, network name and port, so that the target password's
-// one-way form (a key derivation of about 70 ms) is worked out once and not
-// once per target: set-up, not measured.
-void put_targets(const Server& a, const std::vector<sim_agent::Target>& played) {
-  bench::check(servers::ran_well_in(a, [&](CO_CTX ctx) {
-                 const sim_agent::Target& first = played.front();
-                 require_ok(sts_records::put_target(ctx, first.name, CO_PROT_TCP, "127.0.0.1", first.port),
-                            "target " + first.name);
-                 auto rec = std::make_unique<DB_TARGET_CONFIG>();
-                 co::bytes::field_put(rec->fixed.target_name, first.name);
-                 const char* key = rec->fixed.target_name;
-                 require_ok(db_get(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec), "target " + first.name);
-                 for (size_t i = 1; i < played.size(); ++i) {
-                   const sim_agent::Target& t = played[i];
-                   co::bytes::field_put(rec->fixed.target_name, t.name);
-                   std::memset(rec->fixed.rr.ren, 0, sizeof rec->fixed.rr.ren);
-                   std::memcpy(rec->fixed.rr.ren, t.name.data(), std::min(t.name.size(), sizeof rec->fixed.rr.ren));
-                   rec->network_config.tcp_port = t.port;
-                   key = rec->fixed.target_name;
-                   require_ok(db_put(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec), "target " + t.name);
-                 }
-               }),
-               "the server's target records");
-}
-
 }  // namespace
 
 // The install's change file: one small file object, built with BLD into
@@ -245,7 +225,7 @@ int main(int argc, char** argv) {
   }
   const unsigned requests = static_cast<unsigned>(lists.size());
   put_targets(a, played);
-  bench::check(!::testing::Test::HasFailure(), "the server's set-up");
+  bench::check(!::testing::Test::HasFailure(), "the server's set-up and its target records");
   if (install) build_change_file(a);
   // The floor's CM status records name a change file of their own: the
   // install's must find none.
@@ -268,7 +248,7 @@ int main(int argc, char** argv) {
   Seen seen;
   double handed_at = -1, elapsed = 0;
   unsigned polls = 0;
-  while (seen.done.size() < targets && (elapsed = seconds_since(t0)) < limit) {
+  while (seen.done.size() < targets && (elapsed = seconds_since(t0)) < limit && sched.running()) {
     read_reports(agent, elapsed, &seen);
     if (handed_at < 0 && road::count(log(a), kHandedOver) >= targets) handed_at = elapsed;
     if (++polls % 4 == 0) read_tree(a, names, requests, elapsed, &seen);
@@ -278,8 +258,24 @@ int main(int argc, char** argv) {
   std::vector<double> lag;
   for (const auto& [name, at] : seen.done)
     if (seen.pr.count(name)) lag.push_back(std::max(0.0, at - seen.pr.at(name)));
-  const size_t handed = road::count(log(a), kHandedOver);
-  if (seen.done.size() < targets) {
+  const std::string server_log = log(a);
+  const size_t handed = road::count(server_log, kHandedOver);
+  const unsigned scans = (targets + max_conn - 1) / max_conn;
+  const double scan_floor = (scans - 1) * kScanSeconds + floor * targets;
+  char ratio[64] = "not every target completed";
+  if (seen.done.size() == targets) std::snprintf(ratio, sizeof ratio, "ratio %.2f", elapsed / scan_floor);
+  std::printf("scan floor of %u targets: %u scan%s %.0f s apart (MAX CONNECTIONS %u) and the queue moves, "
+              "%.1f s; %s; KVXDB116E logged %zu times\n",
+              targets, scans, scans == 1 ? "" : "s", kScanSeconds, max_conn, scan_floor, ratio,
+              road::count(server_log, "KVXDB116E"));
+  // The scheduler runs fewer sessions at once than MAX CONNECTIONS asks
+  // when its process may not hold their files open.
+  if (const size_t at = server_log.find("KVXSH340W"); at != std::string::npos)
+    std::printf("%s\n", server_log.substr(at, server_log.find('\n', at) - at).c_str());
+  if (!sched.running()) {
+    std::printf("the scheduler ended on its own after %.1f s: %zu of %u targets completed\n", elapsed,
+                seen.done.size(), targets);
+  } else if (seen.done.size() < targets) {
     std::printf("stopped at the time limit of %.0f s: %zu of %u targets completed, %zu handed over, %.3f targets/s; "
                 "floor %.1f us per target\n",
                 limit, seen.done.size(), targets, handed, static_cast<double>(seen.done.size()) / elapsed, floor * 1e6);

@@ -5,6 +5,7 @@
 // PATH (a trailing ".exe" is ignored). A process is ended only while its id
 // still names the program that was started.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -64,6 +65,11 @@ std::string find_program(const std::string& name);
 
 // Directory of the running program.
 const std::string& program_dir();
+
+// How many files this process may hold open at once: its soft limit,
+// raised to its hard limit first (a server of many sessions needs them
+// all); UINT64_MAX when there is no limit.
+uint64_t open_files_limit();
 
 // End the process `pid` only when it still runs the program `program`
 // (base name, ".exe" ignored). Returns 0, ESRCH when gone or another

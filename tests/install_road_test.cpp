@@ -30,12 +30,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -56,7 +54,9 @@
 #include "platform/test_scale.h"
 #include "snapshot/tests/system_machine.h"
 #include "tests/road.h"
+#include "tests/support/kill_loop.h"
 #include "tests/support/ports.h"
+#include "tests/support/program_dir.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
 
@@ -74,6 +74,52 @@ constexpr const char* kCliUser = "ROADCLI";
 constexpr const char* kCliPwd = "road-pw1";
 constexpr const char* kCatUser = "ROADCAT";
 
+// What the kill loop's installs left of one request: the driver runs the
+// agent started for it and the state each run that ended left in its slot
+// (the test driver's KVXTCMI_RUNS and KVXTCMI_ENDS lines), and what LSCM
+// says of its change file on the server.
+struct InstallOutcome {
+  uint32_t request = 0;              // its number
+  int started = 0;                   // driver runs begun
+  std::vector<std::string> ends;     // "<dsst> <dsact>" of each run that ended
+  bool cm_installed = false;         // "INSTALLED REMOVABLY, ACTIVE", last request "Install Successful"
+};
+
+// The promises the outcome of `r` breaks, one line each: an install that
+// ran to its end twice, a request whose driver never ran, a driver that
+// ended otherwise than complete (998, no recall: 4) while the server's CM
+// status shows the change file installed. A run that ended
+// unseen (the agent killed in the moment after the driver's last save and
+// before its line) leaves nothing to compare and breaks nothing.
+std::vector<std::string> broken_promises(const InstallOutcome& r) {
+  std::vector<std::string> broken;
+  const std::string which = "request " + std::to_string(r.request) + ": ";
+  if (r.ends.size() > 1) broken.push_back(which + "installed " + std::to_string(r.ends.size()) + " times");
+  if (r.started == 0) broken.push_back(which + "its driver never ran");
+  if (!r.cm_installed) broken.push_back(which + "the server's CM status does not show it installed");
+  for (const std::string& end : r.ends)
+    if (end != "998 4" && r.cm_installed)
+      broken.push_back(which + "the agent ended it with " + end + " and the server shows it installed");
+  return broken;
+}
+
+// The request numbers of the lines of a driver-run file (KVXTCMI_RUNS,
+// KVXTCMI_ENDS: "<user> <server> <number> [<dsst> <dsact>]"), each with
+// the rest of its line.
+std::vector<std::pair<uint32_t, std::string>> driver_lines(const fs::path& file) {
+  std::vector<std::pair<uint32_t, std::string>> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string user, server, rest;
+    uint32_t number = 0;
+    if (!(words >> user >> server >> number)) continue;
+    std::getline(words >> std::ws, rest);
+    lines.emplace_back(number, rest);
+  }
+  return lines;
+}
+
 class InstallRoad : public road_server::RoadServer {
  protected:
   InstallRoad()
@@ -82,6 +128,10 @@ class InstallRoad : public road_server::RoadServer {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(rb_blocks::put_user(ctx_, kCatUser, "", "ROADALL", 3, true, {}), 0);
+  }
+  void TearDown() override {
+    RoadServer::TearDown();
+    for (const char* v : {"KVXTCMI_RUNS", "KVXTCMI_ENDS"}) ::unsetenv(v);
   }
 
   // A change file of one file object, built from its profile with BLD into
@@ -293,7 +343,11 @@ TEST_F(InstallRoad, AnInstallCompletesOnceWhenTheRequestHandlerAndItsTaskAreKill
 // a driver kills one of the road's four programs at a random moment and
 // starts it again (the processing task is started again by its main). Every
 // request the server took ends installed and active once, every file has
-// its source's bytes, and no program ends on its own.
+// its source's bytes, and no program ends on its own. The agent runs the
+// install driver through the test driver, which counts each request's runs
+// and notes the state each run that ended left in its slot: a request
+// installed twice, or one whose driver ended otherwise than the server's
+// CM status says, fails the loop.
 TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) {
   constexpr int kFiles = 6;
   const Ran svr = qlon({"SVR"});
@@ -305,12 +359,18 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
     build_one(cf(i), "app" + std::to_string(i) + ".cf", content(i), target(i));
     if (HasFatalFailure()) return;
   }
-  start_server_and_agent();
+  test_support::ProgramDir programs;
+  programs.replace("kvxcmi", "kvxtcmi");
+  const fs::path runs = dir() / "driver.runs", ends = dir() / "driver.ends";
+  ::setenv("KVXTCMI_RUNS", runs.c_str(), 1);
+  ::setenv("KVXTCMI_ENDS", ends.c_str(), 1);
+  const std::string agent = programs.program("kvxcmps");
+  start_request_handler();
   if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_EQ(agent_.start(agent), 0);
 
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
+  kill_loop::KillLoop loop;
   using Clock = std::chrono::steady_clock;
   const int rounds = plat::test_rounds(50);
   const auto end = Clock::now() + plat::test_budget(std::chrono::seconds(90));
@@ -320,61 +380,99 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
   auto task_start = Clock::now();
   pid_t task = -1;
   int submitted = 0;
-  std::vector<std::string> killed;
+  std::vector<uint32_t> requests;  // of cf(i), in order
+  const auto submit = [&] {
+    const Ran inst = qlon({"INST", cf(submitted), "-W", kServer});
+    ASSERT_EQ(inst.rc, 0) << inst.out << log();
+    const size_t at = inst.out.find("Request number: ");
+    ASSERT_NE(at, std::string::npos) << inst.out;
+    requests.push_back(static_cast<uint32_t>(std::stoul(inst.out.substr(at + 16))));
+    ++submitted;
+  };
   for (int round = 0; round < rounds && Clock::now() < end; ++round) {
     if (round % 3 == 0 && submitted < kFiles) {
-      const Ran inst = qlon({"INST", cf(submitted), "-W", kServer});
-      ASSERT_EQ(inst.rc, 0) << inst.out << log();
-      ASSERT_TRUE(has(inst.out, "Request number: ")) << inst.out;
-      ++submitted;
+      submit();
+      if (HasFatalFailure()) return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 2500)(random)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(loop.pick(300, 2500)));
     const pid_t now_task = road::child_of(rhmn_.pid(), "kvxrhpt");
     if (now_task != task) task = now_task, task_start = Clock::now();
-    int which = std::uniform_int_distribution<int>(0, 3)(random);
+    int which = loop.pick(0, 3);
     if (which == 3 && (task <= 0 || Clock::now() - task_start < std::chrono::seconds(4))) which = 0;
     switch (which) {
       case 0:
         rhmn_.kill();
         ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
-        killed.push_back("kvxrhmn");
+        loop.killed("kvxrhmn");
         break;
       case 1:
         sched_.kill();
         ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
-        killed.push_back("kvxschd");
+        loop.killed("kvxschd");
         break;
       case 2:
         agent_.kill();
-        ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
-        killed.push_back("kvxcmps");
+        ASSERT_EQ(agent_.start(agent), 0);
+        loop.killed("kvxcmps");
         break;
       default:
         ASSERT_EQ(::kill(task, SIGKILL), 0);
-        killed.push_back("kvxrhpt");
+        loop.killed("kvxrhpt");
         break;
     }
   }
-  for (; submitted < kFiles; ++submitted) {
-    const Ran inst = qlon({"INST", cf(submitted), "-W", kServer});
-    ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  while (submitted < kFiles) {
+    submit();
+    if (HasFatalFailure()) return;
   }
-  std::string kills;
-  for (const std::string& k : killed) kills += k + " ";
-  SCOPED_TRACE("killed: " + kills);
-  std::cout << "seed " << seed << ", killed: " << kills << std::endl;
+  loop.report();
 
+  std::vector<InstallOutcome> outcomes;
   for (int i = 0; i < kFiles; ++i) {
     Ran lscm;
     ASSERT_TRUE(wait_until([&] { return installed(cf(i), &lscm); }, 240)) << cf(i) << "\n" << lscm.out << log();
-    for (const char* line : {"Status: INSTALLED REMOVABLY, ACTIVE", "Last request: Install Successful"})
-      EXPECT_TRUE(has(lscm.out, line)) << line << "\n" << lscm.out;
+    outcomes.push_back({requests[i], 0, {},
+                        has(lscm.out, "Status: INSTALLED REMOVABLY, ACTIVE") &&
+                            has(lscm.out, "Last request: Install Successful")});
     EXPECT_EQ(msg_test::read_file(sandbox() / target(i).substr(1)), content(i));
+  }
+  // The agent stops before the runs are counted: a run that began after
+  // the last install was reported would still count.
+  EXPECT_TRUE(agent_.running()) << "the agent ended on its own\n" << log();
+  agent_.stop();
+  for (InstallOutcome& o : outcomes) {
+    for (const auto& [number, rest] : driver_lines(runs)) o.started += number == o.request;
+    for (const auto& [number, rest] : driver_lines(ends))
+      if (number == o.request) o.ends.push_back(rest);
+    for (const std::string& broken : broken_promises(o))
+      ADD_FAILURE() << broken << "\n" << msg_test::read_file(runs) << msg_test::read_file(ends);
   }
   const std::string l = log();
   EXPECT_EQ(road::count(l, "KVXRQ004E"), 0u) << l;
   EXPECT_EQ(road::count(l, "KVXRQ212E"), 0u) << l;
-  for (Program* p : {&rhmn_, &sched_, &agent_}) EXPECT_TRUE(p->running()) << "no program ended on its own\n" << l;
+  for (Program* p : {&rhmn_, &sched_}) EXPECT_TRUE(p->running()) << "no program ended on its own\n" << l;
+}
+
+// The loop's oracle on outcomes made up to break each promise once, beside
+// the outcome of a request done right once and one whose last run ended
+// unseen.
+TEST(InstallLoopOracle, EachBrokenPromiseIsNamedAndAWholeInstallBreaksNone) {
+  const struct {
+    const char* what;
+    InstallOutcome outcome;
+    std::vector<std::string> broken;
+  } cases[] = {
+      {"installed once", {3, 1, {"998 4"}, true}, {}},
+      {"killed in its first run, installed by its second", {3, 2, {"998 4"}, true}, {}},
+      {"its one run ended unseen", {3, 1, {}, true}, {}},
+      {"an install done twice", {3, 2, {"998 4", "998 4"}, true}, {"request 3: installed 2 times"}},
+      {"reported installed with no driver run", {3, 0, {}, true}, {"request 3: its driver never ran"}},
+      {"the driver failed it, the server shows it installed",
+       {3, 1, {"999 4"}, true},
+       {"request 3: the agent ended it with 999 4 and the server shows it installed"}},
+      {"never installed", {3, 1, {"998 4"}, false}, {"request 3: the server's CM status does not show it installed"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(broken_promises(c.outcome), c.broken) << c.what;
 }
 
 // A snapshot package on the road: its modification file and registry

@@ -34,7 +34,8 @@ class SchedDispatch : public TwoServers {
     msg_test::write_file(c_.dir() / "qlon.cfg",
                          msg_test::config("FILE PATH: " + c_.dir().string() + "/\nWORKSTATION NAME: TGTC\nTCP/IP PORT: " +
                                           std::to_string(port_) +
-                                          "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n"));
+                                          "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n") +
+                             c_extra_);
     ASSERT_EQ(tool(c_, "printf 'tgt-pw1\\n' | " + env(c_) + road::bin() + "/kvxtgtpw"), 0);
     set_clock();
   }
@@ -94,9 +95,15 @@ class SchedDispatch : public TwoServers {
   // Every call has ended at the agent and at the scheduler: a connection
   // task gives its place back only after the session's end that the agent
   // sees first, and a scan that came in between would call fewer targets.
+  // A call ends with its 'OF', its hang-up, or the first exchange that
+  // failed (a lost link ends the session there).
   bool settled(const sim_agent::SimAgent& agent) const {
-    return count(agent, "call") == count(agent, "OF") + count(agent, "hang-up") &&
-           servers::ran_well_in(a_, [](CO_CTX c) {
+    const auto steps = agent.steps();
+    const auto ends = std::count_if(steps.begin(), steps.end(), [](const Step& s) {
+      return s.step == "OF" || s.step == "hang-up" || s.step == "closed" || (s.rc != 0 && s.step != "call");
+    });
+    const auto calls = std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.step == "call"; });
+    return calls == ends && servers::ran_well_in(a_, [](CO_CTX c) {
              const DACA_CNTL* dc = sw_daca_cntl(c);
              require(dc != nullptr && dc->daca_tasks == 0, "no connection task");
            });
@@ -119,6 +126,7 @@ class SchedDispatch : public TwoServers {
     });
   }
 
+  std::string c_extra_;  // further lines of C's qlon.cfg
   Server c_{"TGTC"};
   int64_t now_ = static_cast<int64_t>(::time(nullptr));
   std::deque<test_ports::ReservedPort> target_ports_;  // their places stay as it grows

@@ -211,7 +211,8 @@ TEST_F(CmpsDriverKillTest, AnUninstallKilledInItsWalkResumesAtTheFileItWasHandli
   crash_form("kvxcmu");
   const Outcome o = killed_then_again(uninstall_request(token, kCf, CMI_ACTIVE), {2, 1});
   EXPECT_EQ(o.cm, "0 0000/0000") << log();
-  EXPECT_EQ(msg_test::read_file(dir() / "runs"), "1\n1\n1\n") << "two runs before the kill, one after";
+  EXPECT_EQ(msg_test::read_file(dir() / "runs"), "alice srv1 0\nalice srv1 0\nalice srv1 0\n")
+      << "two runs of the request before the kill, one after";
   Tree expected = before_uninstall;
   expected.erase("opt/app/ref.txt");
   expected.erase("opt/app/upd.txt");

@@ -12,8 +12,16 @@
 //   KVXTCMI_POINTS=<path> the number of points the child passed, a line added
 //                         there by each run that ends unkilled (to size a
 //                         kill loop).
-//   KVXTCMI_RUNS=<path>   each run of a driver adds a line there; with
+//   KVXTCMI_RUNS=<path>   each run of a driver adds a line there as it
+//                         starts, its request "<user> <server> <number>"; with
 //   KVXTCMI_KILL_RUN=<k>  only the k-th run is armed with KVXTCMI_KILL_AT.
+//   KVXTCMI_ENDS=<path>   each run that ends unkilled adds a line there, its
+//                         request and the state and recall action it left in
+//                         its slot of the request status file: "<user>
+//                         <server> <number> <dsst> <dsact>". With the lines
+//                         of KVXTCMI_RUNS it shows how often a request's
+//                         driver ran to its end and how it ended: a kill
+//                         loop's oracle of an install done twice.
 //   KVXTCMI_BLOCK_BACKUPS the install driver finds a file where the backup
 //                         copies' directories must go in the request's backup
 //                         subdirectory, which the process made just before
@@ -27,6 +35,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "agent/cmdp.h"
@@ -35,6 +44,7 @@
 #include "agent/cmr/cmr.h"
 #include "agent/cmt/cmt.h"
 #include "agent/cmu/cmu.h"
+#include "mora/co/bytes.h"
 #include "mora/co/start/start.h"
 #include "platform/fault.h"
 #include "platform/sysinfo.h"
@@ -49,8 +59,20 @@ void block_backups(CO_CTX ctx, const char* status_path) {
   std::ofstream(std::string(r->backup_subdir) + first) << "in the way";
 }
 
+// The request of the status file the driver runs on, "<user> <server>
+// <number>", and with `slot` the state and recall action of the driver's
+// slot; "-" when it cannot be read.
+std::string request_line(CO_CTX ctx, int argc, char** argv, bool slot) {
+  auto r = std::make_unique<RRS>();
+  if (argc < 2 || cm_load_status(ctx, argv[1], r.get(), 0) != 0) return "-";
+  std::ostringstream line;
+  line << co::bytes::field_get(r->rid.user) << ' ' << co::bytes::field_get(r->rid.server) << ' ' << r->rid.seq_no;
+  if (slot && r->cfi >= 0 && r->cfi < CM_SLOTS) line << ' ' << r->slot[r->cfi].dsst << ' ' << r->slot[r->cfi].dsact;
+  return line.str();
+}
+
 // True when this run is the one to arm (every run unless KVXTCMI_KILL_RUN).
-bool armed_run() {
+bool armed_run(CO_CTX ctx, int argc, char** argv) {
   const char* runs = std::getenv("KVXTCMI_RUNS");
   const char* kill_run = std::getenv("KVXTCMI_KILL_RUN");
   if (runs == nullptr) return true;
@@ -59,13 +81,14 @@ bool armed_run() {
     std::ifstream in(runs);
     for (std::string line; std::getline(in, line);) ++n;
   }
-  std::ofstream(runs, std::ios::app) << "1\n";
+  std::ofstream(runs, std::ios::app) << request_line(ctx, argc, argv, false) << "\n";
   return kill_run == nullptr || std::atol(kill_run) == n;
 }
 
-uint16_t crashing(CO_TASK_FUNC driver, CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+// The run as KVXTCMI_KILL_AT arms it.
+uint16_t run_armed(CO_TASK_FUNC driver, CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
   const char* kill_at = std::getenv("KVXTCMI_KILL_AT");
-  const bool armed = armed_run();
+  const bool armed = armed_run(ctx, argc, argv);
   if (kill_at == nullptr || !armed) return driver(ctx, entry, argc, argv);
   const pid_t child = fork();
   if (child == 0) {
@@ -87,6 +110,13 @@ uint16_t crashing(CO_TASK_FUNC driver, CO_CTX ctx, const CO_TASK_ENTRY* entry, i
     for (;;) raise(SIGKILL);
   }
   return WIFEXITED(status) ? uint16_t(WEXITSTATUS(status)) : uint16_t(1);
+}
+
+uint16_t crashing(CO_TASK_FUNC driver, CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {
+  const uint16_t rc = run_armed(driver, ctx, entry, argc, argv);
+  if (const char* ends = std::getenv("KVXTCMI_ENDS"))
+    std::ofstream(ends, std::ios::app) << request_line(ctx, argc, argv, true) << "\n";
+  return rc;
 }
 
 uint16_t crashing_ci(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv) {

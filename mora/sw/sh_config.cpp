@@ -13,6 +13,7 @@
 // name. A target that was deconfigured in between drops its copy.
 //
 // Runs under the work-area lock (at start-up the one taken directly).
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "mora/sw/sh.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -50,10 +52,32 @@ void trace_limits(CO_CTX ctx, const BN_CFG& cfg) {
 
 uint16_t u16_of(uint32_t v) { return static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v); }
 
+// Files a connection task holds open while its session runs: its socket,
+// its queue file and its own handles of the installation's shared objects
+// (13 measured at 2,000 sessions), with room.
+constexpr uint64_t kFilesPerSession = 16;
+// Files the scheduler keeps for itself beside its sessions.
+constexpr uint64_t kFilesOwn = 512;
+
+// The agent sessions that MAX CONNECTIONS asks for, fewer when the files
+// this process may hold open cannot carry them beside the server sessions:
+// a task that finds no file to open stops the whole scheduler (KVXCO078E),
+// so the cap is logged once at the start instead (KVXSH340W).
+uint16_t agent_sessions(CO_CTX ctx, const BN_CFG& cfg) {
+  const uint64_t files = plat::open_files_limit();
+  const uint64_t fit = files > kFilesOwn ? (files - kFilesOwn) / kFilesPerSession : 0;
+  const uint64_t asked = cfg.max_conn, servers = cfg.max_server_conns;
+  if (asked + servers <= fit) return u16_of(cfg.max_conn);
+  const uint16_t held = static_cast<uint16_t>(std::clamp<uint64_t>(fit > servers ? fit - servers : 0, 1, asked));
+  co_log2(ctx, KVXSH340W, nullptr, CO_MSG_LOG, nullptr, "%lu|%lu|%llu|%hu", static_cast<unsigned long>(asked),
+          static_cast<unsigned long>(servers), static_cast<unsigned long long>(files), held);
+  return held;
+}
+
 void init_daca_cntl(CO_CTX ctx, const BN_CFG& cfg) {
   DACA_CNTL* dc = sh_tws(ctx)->daca_cntl;
   std::memset(dc, 0, sizeof *dc);
-  dc->max_daca_tasks = u16_of(cfg.max_conn);
+  dc->max_daca_tasks = agent_sessions(ctx, cfg);
   dc->max_sdaca_tasks = u16_of(cfg.max_server_conns);
   uint16_t word = 0;
   sh_get_quiesce(ctx, &word);

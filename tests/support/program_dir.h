@@ -1,7 +1,9 @@
 // Test helper: a program directory of the build's programs and libraries
 // (hard links into a directory beside it, so that each program finds the
-// others and its libraries there) in which one library is replaced by a file
-// that is no library. A program started from it meets a real failed load.
+// others and its libraries there) in which one library may be replaced by a
+// file that is no library, and a program by another of the build's (a test
+// program under a driver's name). A program started from it meets a real
+// failed load, or runs the other program where it runs its own.
 #pragma once
 #include <unistd.h>
 
@@ -15,22 +17,26 @@ namespace test_support {
 
 class ProgramDir {
  public:
-  // `library`: the library's base name, as it is loaded by name ("kvxrbas").
-  explicit ProgramDir(const std::string& library) {
+  // `library`: the library's base name, as it is loaded by name ("kvxrbas");
+  // empty: none is broken.
+  explicit ProgramDir(const std::string& library = "") {
     namespace fs = std::filesystem;
     const fs::path bin = std::getenv("KVX_BIN");
     static int made = 0;
     path_ = bin.parent_path() / ("progdir-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
     fs::remove_all(path_);
     fs::create_directories(path_);
-    const std::string broken = "lib" + library + ".so";
+    const std::string broken = library.empty() ? std::string() : "lib" + library + ".so";
     for (const fs::directory_entry& e : fs::directory_iterator(bin)) {
       if (!e.is_regular_file() || e.path().filename() == broken) continue;
-      std::error_code ec;
-      fs::create_hard_link(e.path(), path_ / e.path().filename(), ec);
-      if (ec) fs::copy_file(e.path(), path_ / e.path().filename());
+      link(e.path(), e.path().filename().string());
     }
-    std::ofstream(path_ / broken) << "not a library\n";
+    if (!broken.empty()) std::ofstream(path_ / broken) << "not a library\n";
+  }
+  // `name` in it is the build's program `from` from now on.
+  void replace(const std::string& name, const std::string& from) {
+    std::filesystem::remove(path_ / name);
+    link(std::filesystem::path(std::getenv("KVX_BIN")) / from, name);
   }
   ~ProgramDir() {
     std::error_code ec;
@@ -42,6 +48,12 @@ class ProgramDir {
   std::string program(const std::string& name) const { return (path_ / name).string(); }
 
  private:
+  void link(const std::filesystem::path& from, const std::string& name) const {
+    std::error_code ec;
+    std::filesystem::create_hard_link(from, path_ / name, ec);
+    if (ec) std::filesystem::copy_file(from, path_ / name);
+  }
+
   std::filesystem::path path_;
 };
 

@@ -117,9 +117,53 @@ class Server {
       for (const char* p : {"kvxtcpr", "kvxtcps"}) fs::create_hard_link(bin / p, programs / p);
     }
     start_router(router_, programs / "kvxtcp");
+    start_listener();
+  }
+  // The listener, once it listens at both ports.
+  void start_listener() {
     const size_t listening = logged("KVXTC294I") + 2;
-    ASSERT_EQ(spawn(listener_, (bin / "kvxtcpl").string()), 0);
+    ASSERT_EQ(spawn(listener_, (fs::path(std::getenv("KVX_BIN")) / "kvxtcpl").string()), 0);
     ASSERT_TRUE(router_fixture::until([&] { return logged("KVXTC294I") >= listening; })) << log();
+  }
+  // The listener killed (SIGKILL) as a crash would, and started again.
+  void kill_listener() {
+    int code = 0;
+    listener_.terminate();
+    listener_.wait(10'000, code);
+    start_listener();
+  }
+  // The router killed (SIGKILL) as a crash would while its chain may run
+  // on, and started again with the listener.
+  void kill_router() {
+    router_.terminate();
+    restart();
+  }
+  // Both programs of the chain asked to end (SIGTERM), killed when they do
+  // not, for a test that checks what they leave behind.
+  void stop() {
+    for (plat::Process* p : {&listener_, &router_}) {
+      if (p->pid() <= 0) continue;
+      ::kill(p->pid(), SIGTERM);
+      int code = 0;
+      if (p->wait(30'000, code) != 0) p->terminate();
+      *p = plat::Process();
+    }
+  }
+  // The processes that run in this installation, each as "<pid> <program>".
+  std::vector<std::string> processes() const {
+    const std::string mine = "kvxcfg=" + dir().string();
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string env = '\0' + msg_test::read_file(it->path() / "environ");
+      if (env.find('\0' + mine + '\0') == std::string::npos) continue;
+      const std::string stat = msg_test::read_file(it->path() / "stat");
+      if (stat.find(") Z ") != std::string::npos) continue;
+      const std::string cmd = msg_test::read_file(it->path() / "cmdline");
+      const std::string program = fs::path(cmd.substr(0, cmd.find('\0'))).filename().string();
+      found.push_back(it->path().filename().string() + " " + program);
+    }
+    return found;
   }
   // The router's chain started again once the router has ended (killed);
   // the listener is stopped with it.
@@ -150,13 +194,8 @@ class Server {
   }
   // The process of `program` that runs in this installation, or -1.
   pid_t pid_of(const std::string& program) const {
-    const std::string mine = "kvxcfg=" + dir().string();
-    for (const auto& p : fs::directory_iterator("/proc")) {
-      const std::string cmd = msg_test::read_file(p.path() / "cmdline");
-      if (fs::path(cmd.substr(0, cmd.find('\0'))).filename() != program) continue;
-      const std::string env = '\0' + msg_test::read_file(p.path() / "environ");
-      if (env.find('\0' + mine + '\0') != std::string::npos) return std::stoi(p.path().filename());
-    }
+    for (const std::string& p : processes())
+      if (p.substr(p.find(' ') + 1) == program) return std::stoi(p);
     return -1;
   }
   // `pred` in a process of this installation.

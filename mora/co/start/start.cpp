@@ -6,7 +6,11 @@
 // dies with the thread that started it (the platform's parent-death
 // signal): a server program's task never runs on without its main, whatever
 // ended the main. The child is kept (one per name) so that the main can
-// learn of its end at once and reap it (co_spawned_task).
+// learn of its end at once and reap it (co_spawned_task). A later start of
+// the same name takes the slot: the child it held is reaped then when it
+// has ended, or kept aside and reaped at a later start once it ends, so
+// that a program that starts a name again and again (the router its
+// senders) leaves no zombie behind for the rest of its life.
 //
 // A name of co_task_table starts as a thread through co_create_task_in
 // (task_thread.cpp).
@@ -48,6 +52,30 @@ struct SpawnedTask {
   plat::Process process;
 };
 SpawnedTask g_spawned[8];
+// Children whose slot a later start of their name took while they still
+// ran; reaped once they have ended.
+plat::Process g_set_aside[32];
+
+void reap_set_aside() {
+  for (plat::Process& p : g_set_aside) {
+    int code = 0;
+    if (p.pid() > 0 && p.wait(0, code) == 0) p = plat::Process();
+  }
+}
+
+// The child a slot held, when a new start takes the slot: reaped now when it
+// has ended, else kept aside (a full table leaves it to the end of this
+// process, as before).
+void set_aside(plat::Process& old) {
+  int code = 0;
+  if (old.pid() <= 0 || old.wait(0, code) == 0) return;
+  for (plat::Process& p : g_set_aside) {
+    if (p.pid() <= 0) {
+      p = std::move(old);
+      return;
+    }
+  }
+}
 
 // The entry of `task`, or with `take_free` a free one for it; null when the
 // table is full.
@@ -144,6 +172,8 @@ uint16_t co_create_task(CO_CTX ctx, const char* name, int argc, char** argv) {
       co_log2(ctx, kStartFailed, nullptr, CO_MSG_LOG, nullptr, "%s|%d", program, err);
       return CO_RC_TASK_START_FAILED;
     }
+    reap_set_aside();
+    set_aside(slot->process);
     std::memcpy(slot->name, task, sizeof task);
     slot->process = std::move(process);
     return CO_OK;

@@ -61,4 +61,30 @@ TEST(Start, SpawnTableNamesStartTheirPrograms) {
   EXPECT_THAT(r.err, HasSubstr("co_no_such_program"));
 }
 
+// A name started again and again (the router starts a sender for every
+// conversation) leaves no zombie of the children it started before: the
+// one that ended before the next start is reaped at that start, one that
+// still ran then is reaped at a later start once it has ended. Only the
+// last child, whose end its slot tells (co_spawned_task), may wait to be
+// reaped.
+TEST(Start, AChildWhoseSlotALaterStartTookIsReaped) {
+  Install inst;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"each ended before the next start",
+       {"spawn", "COSELF", "sleepms", "500", "spawn", "COSELF", "sleepms", "500", "spawn", "COSELF", "sleepms", "500",
+        "zombies"}},
+      {"one still ran at the next start",
+       {"spawnarg", "COSLEEP", "1", "spawnarg", "COSLEEP", "0", "sleepms", "1500", "spawnarg", "COSLEEP", "0",
+        "sleepms", "500", "zombies"}},
+  };
+  for (const auto& c : cases) {
+    Result r = inst.run("cotask", c.args);
+    EXPECT_EQ(r.code, 0) << c.what << r.err;
+    EXPECT_THAT(r.out, HasSubstr("zombies=1\n")) << c.what << "\n" << r.out;
+  }
+}
+
 }  // namespace

@@ -16,6 +16,10 @@
 //   create7         start "cothread" with seven arguments; print the rc
 //   createbad       co_create_task of an unknown name; print the rc
 //   spawn <name>    co_create_task of a spawn-table name; print the rc
+//   spawnarg <name> <arg>  the same with an argument of its own ("COSLEEP"
+//                   runs sleep(1): "spawnarg COSLEEP 1" runs a second)
+//   sleepms <n>     sleep <n> milliseconds
+//   zombies         print "zombies=<n>": this process's ended, unreaped children
 //   hangexit        register an exit routine that never returns
 //   exitrtn         register exit routines A then B (they print at the end)
 //   logerr          log an error message (KVXCO152E) to the message log only
@@ -38,6 +42,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -63,6 +70,23 @@ void print_info(CO_CTX ctx) {
 void wait_for(const char* path, int seconds = 20) {
   for (int i = 0; i < seconds * 100 && access(path, F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// This process's children that have ended and are not reaped.
+int count_zombies() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && state == 'Z' && ppid == getpid()) ++n;
+  }
+  return n;
 }
 
 void exit_a(CO_CTX, int type) { std::printf("exit A %d\n", type); std::fflush(stdout); }
@@ -157,12 +181,18 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
       std::fflush(stdout);
       g_release = true;
       if (!co_wait_task_threads(20000)) std::printf("thread tasks still running\n");
-    } else if (cmd == "spawn") {
-      char name[] = "x";
-      char* args[] = {name};
-      std::printf("spawn rc=%u\n", co_create_task(ctx, arg(1), 1, args));
+    } else if (cmd == "spawn" || cmd == "spawnarg") {
+      std::string first = cmd == "spawn" ? "x" : arg(2);
+      char* args[] = {nullptr, first.data()};
+      std::printf("spawn rc=%u\n", co_create_task(ctx, arg(1), 2, args));
       std::fflush(stdout);
+      i += cmd == "spawn" ? 1 : 2;
+    } else if (cmd == "sleepms") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg(1))));
       ++i;
+    } else if (cmd == "zombies") {
+      std::printf("zombies=%d\n", count_zombies());
+      std::fflush(stdout);
     } else if (cmd == "hangexit") {
       co_reg_exit(ctx, exit_hang);
     } else if (cmd == "exitrtn") {
@@ -231,6 +261,7 @@ const CO_TASK_ENTRY co_task_table[] = {
 };
 const CO_SPAWN_ENTRY co_spawn_table[] = {
     {"COSELF", "co_taskprog"},
+    {"COSLEEP", "sleep"},
     {"COMISSING", "co_no_such_program"},
     {"", nullptr},
 };

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "tests/support/rb_blocks.h"
 #include "tests/support/ports.h"
 #include "tests/support/servers.h"
+#include "tests/support/sim_agent.h"
 
 namespace rbas_test {
 
@@ -86,6 +88,32 @@ inline void put_target(const Server& s, const std::string& name, uint16_t protoc
     require_ok(sts_records::put_target(ctx, name, protocol, address, port, sts_records::kTargetPassword, type),
                "target " + name);
   })) << name;
+}
+
+// Target records of `s` for every target that a simulated agent plays, in
+// one task: the first written as put_target writes one, the others its
+// copies with their own name, network name and port, so that the target
+// password's one-way form (a key derivation of about 70 ms) is worked out
+// once and not once per target.
+inline void put_targets(const Server& s, const std::vector<sim_agent::Target>& played) {
+  ASSERT_FALSE(played.empty());
+  ASSERT_TRUE(servers::ran_well_in(s, [&](CO_CTX ctx) {
+    const sim_agent::Target& first = played.front();
+    require_ok(sts_records::put_target(ctx, first.name, CO_PROT_TCP, "127.0.0.1", first.port), "target " + first.name);
+    auto rec = std::make_unique<DB_TARGET_CONFIG>();
+    co::bytes::field_put(rec->fixed.target_name, first.name);
+    const char* key = rec->fixed.target_name;
+    require_ok(db_get(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec), "target " + first.name);
+    for (size_t i = 1; i < played.size(); ++i) {
+      const sim_agent::Target& t = played[i];
+      co::bytes::field_put(rec->fixed.target_name, t.name);
+      std::memset(rec->fixed.rr.ren, 0, sizeof rec->fixed.rr.ren);
+      std::memcpy(rec->fixed.rr.ren, t.name.data(), std::min(t.name.size(), sizeof rec->fixed.rr.ren));
+      rec->network_config.tcp_port = t.port;
+      key = rec->fixed.target_name;
+      require_ok(db_put(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec), "target " + t.name);
+    }
+  })) << "the target records";
 }
 
 inline bool has_target(const Server& s, const std::string& name) {

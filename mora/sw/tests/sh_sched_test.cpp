@@ -7,6 +7,7 @@
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <functional>
@@ -69,6 +70,38 @@ TEST_F(Sched, LoadsAThousandTargetsAndStopsOnSignal2) {
   EXPECT_EQ(count_in_log("KVXSH002I"), 1u);
   EXPECT_EQ(sc()->running, SCHD_STOPPED);
   EXPECT_EQ(under_lock([] {}), SW_RC_NO_AREA) << "the work area went with the scheduler";
+}
+
+// The agent sessions a scheduler runs at once (MAX CONNECTIONS 6, MAX
+// SERVER CONNS 2) by the files its process may hold open (512 of its own,
+// 16 a session; the limits only lowered, as any user may): a soft limit is
+// raised to its hard one; a limit that cannot carry every session caps the
+// agent sessions, with the reason logged once at the start, rather than
+// stopping the scheduler when one session more finds no file to open.
+TEST_F(Sched, AgentSessionsAreCappedByTheFilesTheProcessMayHoldOpen) {
+  make_installation();
+  start_task();
+  const struct {
+    const char* what;
+    rlim_t soft, hard;
+    int sessions;
+    size_t warned;
+  } cases[] = {
+      {"room for every session", 512 + 8 * 16, 512 + 8 * 16, 6, 0},
+      {"a low soft limit below a high enough hard one", 100, 512 + 8 * 16, 6, 0},
+      {"room for five beside its own files", 512 + 5 * 16, 512 + 5 * 16, 3, 1},
+      {"room for none", 256, 256, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const size_t before = count_in_log("KVXSH340W");
+    const int sessions = msg_test::in_child([&] {
+      const rlimit limit{c.soft, c.hard};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 99;
+      return as_scheduler([](CO_CTX ctx) { return int(sw_daca_cntl(ctx)->max_daca_tasks); });
+    });
+    EXPECT_EQ(sessions, c.sessions) << c.what << log();
+    EXPECT_EQ(count_in_log("KVXSH340W") - before, c.warned) << c.what << log();
+  }
 }
 
 TEST_F(Sched, ReloadKeepsRetryingAndRebuildsWorkPendingAndDropsTheDeconfigured) {

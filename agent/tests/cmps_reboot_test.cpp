@@ -38,10 +38,6 @@ class CmpsRebootTest : public CmpsInstallProcessTest {
     const std::string text = msg_test::read_file(dir() / ".platform" / "restart.log");
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
-  void scripted(const char* driver) {
-    fs::remove(programs() / driver);
-    cm_test::link_or_copy(fs::path(std::getenv("KVX_BIN")) / "kvxtdrv", programs() / driver);
-  }
 
   // The process takes `req` and restarts the machine, which ends it; the
   // machine boots and the process started then takes the request again.

@@ -88,6 +88,7 @@ int fault_point(unsigned layer, unsigned op) {
 }
 
 int fault_named(const char* name, long key) {
+  if (g_plan.mode == FaultMode::fail && g_plan.also && std::strcmp(g_plan.also, name) == 0) return g_plan.err;
   if (g_plan.mode == FaultMode::off || !g_plan.point || std::strcmp(g_plan.point, name) != 0) return 0;
   if (g_plan.key != -1 && g_plan.key != key) return 0;
   return strike();

@@ -22,7 +22,8 @@
 // (the database's attach of one record type, say): a plan that names a
 // point counts only that point's passes with that key, and none of the I/O
 // points, so that a test fails that call alone however much I/O comes
-// before it.
+// before it. A fail plan may name a second point (`also`) that fails at
+// every pass, uncounted, for a road that only two failures together reach.
 //
 // State is per process and not locked: the tests arm and disarm around the
 // calls they crash, in one thread.
@@ -61,6 +62,8 @@ struct FaultPlan {
   uint32_t seed = 1;                // powercut: which held writes reach the file
   const char* point = nullptr;      // a named point: only its passes count
   long key = -1;                    // ... and only those with this key (-1: any)
+  const char* also = nullptr;       // fail: a second named point, failed at each of its passes
+                                    // (a call that meets two failures at once)
 };
 
 void fault_arm(const FaultPlan& plan);

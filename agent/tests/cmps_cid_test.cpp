@@ -1,17 +1,19 @@
 // CID change files through the change-management process as a program of
 // its own: install, remove, accept and uninstall requests reach the CID
 // drivers that the change file names, and a maintenance program that asks
-// for a reboot restarts the machine (the process ends), after which the
-// next start of the process, at a new boot time, calls the driver again.
+// for a reboot restarts the machine: the launcher boots it again, and the
+// agent that the boot starts calls the driver again and owes the server
+// one reboot report.
 #include "agent/cid/cid.h"
 #include "agent/cid/tests/cid_cfbuild.h"
-#include "agent/tests/cmps_process_testenv.h"
-#include "platform/boot_time.h"
+#include "agent/tests/cmps_machine_env.h"
 
 namespace cmps_test {
 namespace {
 
-class CmpsCidTest : public CmpsInstallProcessTest {
+constexpr uint16_t kInstallReport = 17;
+
+class CmpsCidTest : public CmpsMachineTest {
  protected:
   fs::path calls_log() const { return dir() / "calls"; }
   std::string calls() const { return fs::exists(calls_log()) ? msg_test::read_file(calls_log()) : std::string(); }
@@ -54,27 +56,35 @@ TEST_F(CmpsCidTest, InstallRemoveAcceptAndUninstallReachTheCidDriversOfTheChange
   EXPECT_EQ(ran(), "bk setup rem bk setup acc setup unin");
 }
 
-TEST_F(CmpsCidTest, AMaintenanceProgramAskingForARebootIsCalledAgainAfterTheBoot) {
+// The machine runs under its launcher: the agent that its boot starts takes
+// the install, whose second maintenance program asks for a reboot; the
+// launcher ends every process and boots again, and the agent of that boot
+// calls the driver again (only the second program runs again, with its
+// state) and reports the install. The server then has no work for a while;
+// at the next session the reboot-completed report that the boot left
+// queued goes out, once.
+TEST_F(CmpsCidTest, AMaintenanceProgramAskingForARebootIsCalledAgainAfterTheLaunchersBootAndTheBootIsReported) {
   cid_test::CidFile cf;
   cf.maint = {program("m1", {{"*", "0000"}}), program("m2", {{"00", "FF01"}, {"*", "0000"}}),
               program("m3", {{"*", "FE00"}})};
   cf.install = program("setup", {{"*", "0000"}});
   offer(cf);
-  ::setenv("KVX_REBOOT_DELAY_MS", "0", 1);
+  machine_set_up(false, false);
   const FileReq req = request(1, kNoBackups);
-  co_test::Proc first = start(req);
-  int code = -1;
-  ASSERT_FALSE(report_or_end(first, reports().size(), &code)) << "the restart ends the process\n" << log();
-  const std::string restarts = msg_test::read_file(dir() / ".platform" / "restart.log");
-  EXPECT_EQ(std::count(restarts.begin(), restarts.end(), '\n'), 1) << restarts;
-  EXPECT_EQ(ran(), "m1 m2 m3");
-
-  // The boot: the process starts again and the request with it.
-  ASSERT_EQ(plat::set_boot_time(std::chrono::system_clock::now()), 0);
-  const Outcome o = run_process(req);
-  EXPECT_EQ(o.cm, "0 0000/0000") << log();
+  for (const Req& r : {Req(req), Req(req), Req::none(), Req(req)}) requests_.push_back(r);
+  const Reports made = run_machine(
+      [](const Reports& r) {
+        return report_of(report_of(r.begin(), r.end(), kInstallReport), r.end(), kRebootCompleted) != r.end();
+      },
+      [] {});
+  const auto report = report_of(made.begin(), made.end(), kInstallReport);
+  ASSERT_NE(report, made.end()) << "no install report\n" << log();
+  EXPECT_EQ(cm_of(*report), "0 0000/0000") << log();
+  EXPECT_EQ(restarts(), 1u) << "the program's reboot only";
   EXPECT_EQ(ran(), "m1 m2 m3 m2 setup");
   EXPECT_NE(calls().find("m2 state=01"), std::string::npos) << calls();
+  EXPECT_EQ(reboot_reports(report, made.end()), 1) << "the boot the program asked for owes one\n" << log();
+  EXPECT_EQ(reboot_reports(made.begin(), report), 0) << "the agent's first start on the machine owes none";
 }
 
 // The process killed with its driver while the second of three maintenance

@@ -8,6 +8,8 @@
 // backups, and while it extracts the objects - and started again: the tree,
 // the backups and the control files end as those of an install never
 // killed, so that a later remove finds all it needs.
+#include <sstream>
+
 #include "agent/tests/cmps_process_testenv.h"
 #include "platform/test_scale.h"
 
@@ -103,6 +105,44 @@ TEST_F(CmpsInstallProcessTest, AnInstallFailingAtAnObjectIsBackedOutToTheTreeBef
   EXPECT_EQ(report_word(o, kRStatus), 48);
   EXPECT_EQ(cm_test::full_tree(dir() / "c"), before) << log();
   EXPECT_TRUE(backup_subdir().empty() && ucf().empty());
+}
+
+// The remove takes the extension option from line 14 of the backup control
+// file the install wrote, and a remove driver that asks to be called after
+// the corequisites is called again with the backup control file and the
+// backups still in place; they go once it ends for good.
+TEST_F(CmpsInstallProcessTest, ARemoveDriverCalledAgainAfterTheCorequisitesFindsItsBackupsAndLineFourteensOption) {
+  pre_existing();
+  offer_cf(road());
+  scripted("kvxcmr");
+  const struct Row {
+    uint16_t extend;  // the install's option
+    const char* line;
+    const char* seen;  // extend_jfs extended_jfs at each of the two calls
+  } rows[] = {
+      {16, "Extend Filesystem: YES", "16 48\n16 48\n"},
+      {48, "Extend Filesystem: NO", "48 255\n48 255\n"},
+  };
+  uint16_t token = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    for (const char* f : {"kvxtdrv.calls0", "kvxtdrv.extend", "kvxtdrv.exists"}) fs::remove(work(f));
+    FileReq install = request(token++);
+    install.word(kExtendFs, r.extend);
+    ASSERT_EQ(run_process(install).cm, "0 0000/0000") << log();
+    const fs::path bcf = backup_subdir() / "backup.ctl";
+    std::istringstream lines(msg_test::read_file(bcf));
+    std::string line;
+    for (int n = 0; n < 14; ++n) std::getline(lines, line);
+    EXPECT_EQ(line, r.line);
+    driver_script("extend\n@0#1 slot 2 3\n@0#2 exists " + bcf.string() + "\n@0#2 slot 998 4\n");
+    const Outcome o = run_process(remove_request(token++));
+    EXPECT_EQ(o.cm, "0 0000/0000") << log();
+    EXPECT_EQ(msg_test::read_file(work("kvxtdrv.calls0")), "2\n") << "called again in the same request";
+    EXPECT_EQ(msg_test::read_file(work("kvxtdrv.extend")), r.seen);
+    EXPECT_EQ(msg_test::read_file(work("kvxtdrv.exists")), bcf.string() + " 1\n") << "kept for the recall";
+    EXPECT_TRUE(backup_subdir().empty() && ucf().empty()) << "gone with the end";
+  }
 }
 
 // Three change files installed by one request are removed by one remove

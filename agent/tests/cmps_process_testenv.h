@@ -83,6 +83,11 @@ class CmpsInstallProcessTest : public CmpsInstallTest {
     fs::remove(programs() / "kvxcmi");
     cm_test::link_or_copy(fs::path(std::getenv("KVX_BIN")) / program, programs() / "kvxcmi");
   }
+  // The scripted driver (tests/support/kvxtdrv.cpp) in place of `driver`.
+  void scripted(const char* driver) {
+    fs::remove(programs() / driver);
+    cm_test::link_or_copy(fs::path(std::getenv("KVX_BIN")) / "kvxtdrv", programs() / driver);
+  }
 
   fs::path on_c(const std::string& name) const { return (dir() / "c").string() + name; }
   fs::path ucf() const { return only(dir() / "backup" / "uninst", "UC"); }

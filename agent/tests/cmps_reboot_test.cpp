@@ -5,42 +5,22 @@
 // report that the boot left in its queue goes out at the next session that
 // does not resume a request, once. The driver under test is the scripted
 // one. The activation roads run under the machine launcher instead.
-#include <signal.h>
-
-#include <fstream>
 #include <sstream>
-#include <functional>
 
-#include "agent/tests/cmps_process_testenv.h"
+#include "agent/tests/cmps_machine_env.h"
 #include "platform/boot_time.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/services.h"
 
 namespace cmps_test {
 namespace {
 
 constexpr uint8_t kInstalledRemovableActive = 2;
-constexpr uint16_t kRebootCompleted = 31;  // the report type of a reboot-completed report
 constexpr uint16_t kActivateReport = 20;
 
-class CmpsRebootTest : public CmpsInstallProcessTest {
+class CmpsRebootTest : public CmpsMachineTest {
  protected:
   void SetUp() override {
     ::setenv("KVX_REBOOT_DELAY_MS", "0", 1);
-    CmpsInstallProcessTest::SetUp();
-  }
-  void TearDown() override {
-    CmpsInstallProcessTest::TearDown();
-    ::unsetenv("KVX_REBOOT_DELAY_MS");
-  }
-  size_t restarts() const {
-    const std::string text = msg_test::read_file(dir() / ".platform" / "restart.log");
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  }
-  void scripted(const char* driver) {
-    fs::remove(programs() / driver);
-    cm_test::link_or_copy(fs::path(std::getenv("KVX_BIN")) / "kvxtdrv", programs() / driver);
+    CmpsMachineTest::SetUp();
   }
 
   // The process takes `req` and restarts the machine, which ends it; the
@@ -60,13 +40,12 @@ class CmpsRebootTest : public CmpsInstallProcessTest {
     // The server sends the request again until the process has taken its
     // report as delivered; at the next session the queue goes first (and the
     // request is answered out of step). A bounded number of sessions.
-    auto reboot_reports = [&] {
-      const std::vector<std::vector<uint8_t>> all = reports();
-      return std::count_if(all.begin() + static_cast<long>(before), all.end(),
-                           [](const auto& r) { return rpt16(r, CMPS_RQ_TYPE) == kRebootCompleted; });
+    auto reboot_reports_since = [&] {
+      const Reports all = reports();
+      return reboot_reports(all.begin() + static_cast<long>(before), all.end());
     };
-    for (int session = 0; session < 3 && reboot_reports() == 0; ++session) run_process(req);
-    EXPECT_EQ(reboot_reports(), 1);
+    for (int session = 0; session < 3 && reboot_reports_since() == 0; ++session) run_process(req);
+    EXPECT_EQ(reboot_reports_since(), 1);
     EXPECT_EQ(restarts(), restarts_before + 1) << "one reboot only";
     return after;
   }
@@ -152,13 +131,6 @@ void PrintTo(const StagedRoad& road, std::ostream* os) { *os << road.what; }
 
 class CmpsLauncherTest : public CmpsRebootTest, public ::testing::WithParamInterface<StagedRoad> {
  protected:
-  // Longer than the service program takes to act on its stop control, so
-  // that the stop surely comes before the restart, as at a real reboot.
-  static constexpr const char* kRebootDelayMs = "1000";
-  void SetUp() override {
-    CmpsRebootTest::SetUp();
-    ::setenv("KVX_REBOOT_DELAY_MS", kRebootDelayMs, 1);
-  }
   // The request that stages the change (the install itself, or a remove or
   // an uninstall of it into the service area).
   FileReq staging() {
@@ -224,36 +196,6 @@ class CmpsLauncherTest : public CmpsRebootTest, public ::testing::WithParamInter
     }
     return images;
   }
-  // The machine: its program directory under FILE PATH, whose activation
-  // copies the boot set-up makes; the service program's programs.
-  void machine_set_up() {
-    fs::create_directory_symlink(programs(), dir() / "bin");
-    if (GetParam().new_agent) {
-      fs::remove_all(dir() / "d");
-      fs::create_directory_symlink(programs(), dir() / "d");
-    }
-    for (const char* copy : {"kvxsagn1", "kvxcmam1", "kvxcmt1", "kvxinit1"}) fs::remove(programs() / copy);
-    std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
-        << "\n[kvxsagnt]\nnormal = " << (programs() / "kvxcmps").string()
-        << "\nactivation = " << (programs() / "kvxcmam1").string() << "\n";
-    if (GetParam().without_services) {
-      std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app) << "[system]\nwindows = 95\n";
-      ::setenv("QLONBASE", dir().c_str(), 1);
-      ASSERT_EQ(plat::reg_create_key(plat::kHiveLocalMachine, kRunServices), 0);
-      ASSERT_EQ(plat::reg_set_string(plat::kHiveLocalMachine, kRunServices, "Quillon", (programs() / "kvxinit").string()),
-                0);
-      return;
-    }
-    ASSERT_EQ(
-        plat::service_create({"Quillon", (programs() / "kvxsagnt").string() + " X", plat::StartType::automatic}), 0);
-    ASSERT_EQ(plat::service_create(
-                  {"Quillon (Act)", (programs() / "kvxsagn1").string() + " D", plat::StartType::disabled}),
-              0);
-  }
-  void TearDown() override {
-    ::unsetenv("QLONBASE");
-    CmpsRebootTest::TearDown();
-  }
   // The boot set-up is removed: the services back to normal, or the marker
   // of a pending activation gone (the start program's value stays).
   void expect_normal_boot_set_up() {
@@ -269,32 +211,6 @@ class CmpsLauncherTest : public CmpsRebootTest, public ::testing::WithParamInter
     ASSERT_EQ(plat::service_query_config("Quillon (Act)", activation), 0);
     EXPECT_EQ(normal.command_line.back(), 'X') << "the boot set-up is removed";
     EXPECT_EQ(activation.start_type, plat::StartType::disabled);
-  }
-  static constexpr const char* kRunServices = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices";
-  // Runs the machine until the reports it made (in order) satisfy `done`,
-  // at most two minutes: those reports.
-  using Reports = std::vector<std::vector<uint8_t>>;
-  // `while_running` sees the machine before it stops.
-  Reports run_machine(const std::function<bool(const Reports&)>& done, const std::function<void()>& while_running) {
-    const size_t reports_before = reports().size();
-    plat::Process machine;
-    EXPECT_EQ(machine.spawn((fs::path(std::getenv("KVX_BIN")) / "kvxmachine").string(), {}), 0);
-    Reports made;
-    for (int i = 0; i < 6000; ++i) {
-      const Reports all = reports();
-      made.assign(all.begin() + static_cast<long>(reports_before), all.end());
-      if (done(made)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    while_running();
-    ::kill(machine.pid(), SIGTERM);
-    int code = -1;
-    EXPECT_EQ(machine.wait(60000, code), 0);
-    return made;
-  }
-  // The first report of `type` at or after `from`.
-  static Reports::const_iterator report_of(Reports::const_iterator from, Reports::const_iterator end, uint16_t type) {
-    return std::find_if(from, end, [type](const auto& r) { return rpt16(r, CMPS_RQ_TYPE) == type; });
   }
 };
 
@@ -312,7 +228,7 @@ TEST_P(CmpsLauncherTest, TheMachineBootsIntoTheActivationAndBackAndTheAgentRepor
   ASSERT_FALSE(staged.empty()) << log();
   const Tree waiting = tree_of(dir() / "c");
 
-  machine_set_up();
+  machine_set_up(GetParam().without_services, GetParam().new_agent);
   // The staging request once more, should the agent still owe its end;
   // then the activation, and the same again after the boots. The session
   // that takes it up again leaves the reboot-completed report queued; the
@@ -332,11 +248,8 @@ TEST_P(CmpsLauncherTest, TheMachineBootsIntoTheActivationAndBackAndTheAgentRepor
   ASSERT_NE(report, made.end()) << "no activate report\n" << log();
   EXPECT_EQ(cm_of(*report), "0 0000/0000") << log();
   EXPECT_EQ(restarts(), 2u) << "into the activation and back into the normal boot";
-  auto reboot_reports = [&](auto from) {
-    return std::count_if(from, made.end(), [](const auto& r) { return rpt16(r, CMPS_RQ_TYPE) == kRebootCompleted; });
-  };
-  EXPECT_EQ(reboot_reports(report), 1) << "the boot after the activation owes one\n" << log();
-  EXPECT_EQ(reboot_reports(made.begin()), 2) << "one for each boot the agent ran in: the first and the last";
+  EXPECT_EQ(reboot_reports(report, made.end()), 1) << "the boot after the activation owes one\n" << log();
+  EXPECT_EQ(reboot_reports(made.begin(), made.end()), 2) << "one for each boot the agent ran in: the first and the last";
   const Tree expected = activated(before);
   EXPECT_NE(waiting, expected) << "the active area waited for the activation";
   EXPECT_EQ(tree_of(dir() / "c"), expected);

@@ -11,6 +11,7 @@
 #include "mora/co/trace.h"
 #include "ng/common/tu.h"
 #include "ng/common/tu_int.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -46,6 +47,10 @@ uint16_t tu_hold_tx(CO_CTX ctx, uint16_t conn, uint16_t type) {
   check_conn(ctx, conn, "tu_hold_tx");
   TU_TASK* t = tu_task(ctx);
   co_trc2(ctx, 3, TRC_TC, "tu_hold_tx", "called to apply hold of type %hu to connection %hu", type, conn);
+  // The hold stops on its own failures and answers 0 otherwise; the tests
+  // fail it by name (key: the connection) to drive the senders' roads for a
+  // hold that was not applied, which nothing else reaches.
+  if (plat::fault_named("tu_hold_tx", conn) != 0) return 1;
   tu_sem_take(ctx, t->ctl_sem, "tu_hold_tx");
   TU_HOLD_ENTRY& h = t->ctl->hold.conn[conn];
   co_trc2(ctx, 3, TRC_TC, "tu_hold_tx", "current hold is %hu", h.type);

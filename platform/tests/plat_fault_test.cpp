@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -75,15 +76,16 @@ TEST_F(FaultTest, FailStrikesTheChosenPointAmongThoseThePlanCounts) {
 // A plan that names a point counts that point's passes with its key alone:
 // the I/O points and the same point with another key pass uncounted, and a
 // plan of layers never strikes a named point.
+struct FaultPass {
+  const char* name;  // nullptr: an I/O point
+  long key;
+};
+
 TEST_F(FaultTest, ANamedPlanStrikesOnlyItsPointWithItsKey) {
-  struct Pass {
-    const char* name;  // nullptr: an I/O point
-    long key;
-  };
   struct Case {
     const char* what;
     FaultPlan plan;
-    std::vector<Pass> passes;
+    std::vector<FaultPass> passes;
     int failing;
   };
   const Case cases[] = {
@@ -97,12 +99,26 @@ TEST_F(FaultTest, ANamedPlanStrikesOnlyItsPointWithItsKey) {
     SCOPED_TRACE(c.what);
     fault_arm(c.plan);
     for (size_t i = 0; i < c.passes.size(); ++i) {
-      const Pass& p = c.passes[i];
+      const FaultPass& p = c.passes[i];
       const int got = p.name ? fault_named(p.name, p.key) : fault_point(kFaultEngine, kFaultWrite);
       EXPECT_EQ(got, int(i) == c.failing ? c.plan.err : 0) << i;
     }
     fault_disarm();
   }
+}
+
+// The second point of a fail plan fails at each of its passes without
+// being counted, so the plan's own point still strikes where it was set.
+TEST_F(FaultTest, ASecondNamedPointFailsAtEachPassAndLeavesTheCountAlone) {
+  fault_arm({.mode = FaultMode::fail, .at = 2, .err = EIO, .point = "call", .also = "other"});
+  const FaultPass passes[] = {{"other", 1}, {"call", 9}, {"other", 2}, {"call", 9}, {"call", 9}};
+  const int expected[] = {EIO, 0, EIO, EIO, 0};
+  for (size_t i = 0; i < std::size(passes); ++i) EXPECT_EQ(fault_named(passes[i].name, passes[i].key), expected[i]) << i;
+  EXPECT_EQ(fault_points(), 3);
+  fault_disarm();
+  fault_arm({.mode = FaultMode::kill, .at = 5, .point = "call", .also = "other"});
+  EXPECT_EQ(fault_named("other", 1), 0) << "only a fail plan fails its second point";
+  fault_disarm();
 }
 
 TEST_F(FaultTest, FailedPositionalWriteAndFlushLeaveTheFileAlone) {

@@ -19,6 +19,7 @@
 //   exit <n>                     its exit code (default 0)
 //   order                        append its cfi to "kvxtdrv.order"
 //   state                        append its slot's state as it found it to "kvxtdrv.state"
+//   extend                       append "<extend_jfs> <extended_jfs>" as it found them to "kvxtdrv.extend"
 //   cfname                       append the change-file path to "kvxtdrv.cfname"
 //   exists <path>                append "<path> 1" (or 0: not there) to "kvxtdrv.exists"
 // A line may begin with "@<cfi>" (only for that change file) or
@@ -104,6 +105,8 @@ void act(CO_CTX ctx, const std::string& work, const std::string& line, RRS& rrs,
     std::ofstream(work + "/kvxtdrv.order", std::ios::app) << rrs.cfi << "\n";
   } else if (cmd == "state") {
     std::ofstream(work + "/kvxtdrv.state", std::ios::app) << own.dsst << "\n";
+  } else if (cmd == "extend") {
+    std::ofstream(work + "/kvxtdrv.extend", std::ios::app) << rrs.extend_jfs << " " << rrs.extended_jfs << "\n";
   }
 }
 

@@ -100,14 +100,19 @@ void make_db_dir(CO_CTX ctx) {
 }
 
 // The sense-code table of a new installation. The level of a code the table
-// does not list is UNRECOV, and code 0 is NORMAL without a line; the one
-// line is there because the loader refuses a table without entries. An
-// administrator adds the codes that deserve a milder level.
+// does not list is UNRECOV, and code 0 is NORMAL without a line. A unit of
+// work deleted at its destination, by a user's cancel (081F0000) or because
+// its condition failed (081F0002), ended as it was told to: it is no failure
+// of the request. An administrator adds the codes that deserve a milder level.
 constexpr const char* kDefaultSenseTable =
     "# Sense codes and the error level each gives a failed request, one line\n"
     "# each: four hexadecimal digits, a colon, four hexadecimal digits, then\n"
     "# NORMAL, WARNING, ERROR, SEVERE or UNRECOV. A code not listed is UNRECOV.\n"
-    "0000:0000 NORMAL\n";
+    "0000:0000 NORMAL\n"
+    "# deleted at the destination by a cancel (DELRQ)\n"
+    "081F:0000 NORMAL\n"
+    "# deleted at the destination because its condition failed\n"
+    "081F:0002 NORMAL\n";
 
 bool exists(const std::string& path) {
   std::error_code ec;

@@ -1,7 +1,8 @@
 // Test helper: a program directory of the build's programs and libraries
 // (hard links into a directory beside it, so that each program finds the
 // others and its libraries there) in which one library is replaced by a file
-// that is no library. A program started from it meets a real failed load.
+// that is no library, or one program is missing. A program started from it
+// meets a real failed load, or a real failed start of the missing program.
 #pragma once
 #include <unistd.h>
 
@@ -17,21 +18,15 @@ class ProgramDir {
  public:
   // `library`: the library's base name, as it is loaded by name ("kvxrbas").
   explicit ProgramDir(const std::string& library) {
-    namespace fs = std::filesystem;
-    const fs::path bin = std::getenv("KVX_BIN");
-    static int made = 0;
-    path_ = bin.parent_path() / ("progdir-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
     const std::string broken = "lib" + library + ".so";
-    for (const fs::directory_entry& e : fs::directory_iterator(bin)) {
-      if (!e.is_regular_file() || e.path().filename() == broken) continue;
-      std::error_code ec;
-      fs::create_hard_link(e.path(), path_ / e.path().filename(), ec);
-      if (ec) fs::copy_file(e.path(), path_ / e.path().filename());
-    }
+    link_all_but(broken);
     std::ofstream(path_ / broken) << "not a library\n";
   }
+  // A directory that lacks the program `name`.
+  struct Missing {
+    std::string name;
+  };
+  explicit ProgramDir(const Missing& program) { link_all_but(program.name); }
   ~ProgramDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -42,6 +37,21 @@ class ProgramDir {
   std::string program(const std::string& name) const { return (path_ / name).string(); }
 
  private:
+  void link_all_but(const std::string& left_out) {
+    namespace fs = std::filesystem;
+    const fs::path bin = std::getenv("KVX_BIN");
+    static int made = 0;
+    path_ = bin.parent_path() / ("progdir-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    for (const fs::directory_entry& e : fs::directory_iterator(bin)) {
+      if (!e.is_regular_file() || e.path().filename() == left_out) continue;
+      std::error_code ec;
+      fs::create_hard_link(e.path(), path_ / e.path().filename(), ec);
+      if (ec) fs::copy_file(e.path(), path_ / e.path().filename());
+    }
+  }
+
   std::filesystem::path path_;
 };
 

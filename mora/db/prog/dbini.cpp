@@ -119,6 +119,11 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(path, ec) || ec;
 }
 
+// What the set-up made, on its standard output and in the log.
+void say_made(CO_CTX ctx, const std::string& what) {
+  co_log2(ctx, KVXDB154I, nullptr, CO_MSG_STDOUT, nullptr, "%s", what.c_str());
+}
+
 // Writes a table file of the database directory only when it is missing: an
 // administrator's table is never replaced.
 uint16_t put_table_if_missing(CO_CTX ctx, const char* name, const std::string& text) {
@@ -128,6 +133,7 @@ uint16_t put_table_if_missing(CO_CTX ctx, const char* name, const std::string& t
     co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", err, path.c_str(), "kvxdbini");
     return DBE_IO_ERROR;
   }
+  say_made(ctx, path);
   return 0;
 }
 
@@ -152,8 +158,11 @@ std::string default_snads_config(CO_CTX ctx) {
 
 uint16_t make_dirs(CO_CTX ctx, const std::string& path) {
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (!ec && std::filesystem::is_directory(path, ec)) return 0;
+  const bool made = std::filesystem::create_directories(path, ec);
+  if (!ec && std::filesystem::is_directory(path, ec)) {
+    if (made) say_made(ctx, path);
+    return 0;
+  }
   co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", ec ? ec.value() : ENOTDIR, path.c_str(),
           "kvxdbini");
   return DBE_IO_ERROR;
@@ -313,6 +322,7 @@ uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
   fill_default_target(*static_cast<const BN_CFG*>(co_croca(ctx, 1)), &rec);
   uint32_t key[3] = {static_cast<uint32_t>(DB_TRG), 1, 0};
   uint16_t rc = add_keyed_rec(ctx, DB_TRG, key, &rec, sizeof rec);
+  if (rc == 0) say_made(ctx, "the server's own target " + std::string(rec.fixed.target_name) + " in the database");
   if (rc == 0 || rc == DBE_REPLACED)
     co_trc2(ctx, 1, kTrcDb, kFn, "Default target added to trgcfg with name %s", rec.fixed.target_name);
   else
@@ -320,5 +330,6 @@ uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
   if (rc != 0 && rc != DBE_REPLACED) return rc;
   if (uint16_t admin_rc = ini_builtin_admin(ctx)) return admin_rc;
   if (uint16_t files_rc = ini_install_files(ctx)) return files_rc;
+  if (uint16_t service_rc = ini_service(ctx)) return service_rc;
   return rc;
 }

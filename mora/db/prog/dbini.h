@@ -66,3 +66,9 @@ uint16_t ini_install_files(CO_CTX ctx);
 // The task function of kvxdbini: 0, 0x2004, 0x2009 or the failing write's
 // code.
 uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
+
+// Registers the service "Quillon" of the installation's machine, whose
+// service program starts the server programs, and lists those programs in
+// platform.ini, each only when it is not there (dbini_service.cpp). 0, or
+// DBE_IO_ERROR after KVXDB153E.
+uint16_t ini_service(CO_CTX ctx);

@@ -8,7 +8,9 @@
 //      and save it;
 //   4. unless that slot already says DRA_NONE (a restart after the driver
 //      finished): run the driver - only one of the system's own, from the
-//      program directory, killed with this process - and its messages;
+//      program directory, killed with this process - and its messages; a
+//      driver that cannot be started is logged with the request's
+//      correlator, so that the server finds it as the request's reason;
 //   5. read the record back; a checksum that no longer matches means the
 //      driver changed what it must not (KVXCM010E, the caller's record stays
 //      as it was); else take it and check the slot's state and recall action;
@@ -115,7 +117,7 @@ Driven drive(CO_CTX ctx, const char* command_line, const char* pre_command, uint
   const std::string program = cm_first_word(command_line);
   if (std::strncmp(command_line, "NONE", 4) == 0) {
     cm_set_failed(result, cm_senses(0x080C, 0x0007));
-    co_log2(ctx, start_msg, nullptr, CO_MSG_LOG, nullptr, "%s|%hx", program.c_str(), uint16_t(0));
+    co_log_corr(ctx, start_msg, "%s|%hx", program.c_str(), uint16_t(0));
     return {CM_RC_DRIVER_FAILED, true};
   }
   Driven d{CO_OK, commands_allowed(operation)};
@@ -137,7 +139,7 @@ Driven drive(CO_CTX ctx, const char* command_line, const char* pre_command, uint
     co_log2(ctx, KVXCM015I, nullptr, CO_MSG_LOG, nullptr, "%-.160s", command_line);
     if (uint16_t rc = run_driver(ctx, command_line, output_file); rc != CO_OK) {
       cm_set_failed(result, cm_senses(0x0838, 0x002B));
-      co_log2(ctx, start_msg, nullptr, CO_MSG_LOG, nullptr, "%s|%hx", program.c_str(), rc);
+      co_log_corr(ctx, start_msg, "%s|%hx", program.c_str(), rc);
       d.rc = CM_RC_DRIVER_FAILED;
       return d;
     }

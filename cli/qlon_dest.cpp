@@ -90,7 +90,7 @@ uint16_t query_target(CO_CTX ctx, const char* name, uint16_t length, const char*
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, length, name);
   if (rc == 0 || rc == kRcNoMemory) return rc;
   if (rc == kNotFound) return CLIM_ERROR(ctx, kRcNoTarget, "%s", shown);
-  return handle_rbapi_rc(ctx, rc, nullptr);
+  return handle_rbapi_rc(ctx, rc, nullptr, shown);
 }
 
 uint16_t add_ren_to_list(CO_CTX ctx, const ShortTarget& t, ServerBlock& block) {

@@ -164,7 +164,10 @@ uint16_t CLIM_ERROR(CO_CTX ctx, uint16_t rc, const char* format = nullptr, ...)
 // nothing shown, show_help and fatal_error untouched. Returns rc.
 uint16_t clim_log_only(CO_CTX ctx, uint16_t rc, const char* format = nullptr, ...)
     __attribute__((format(printf, 3, 4)));
-uint16_t handle_rbapi_rc(CO_CTX ctx, uint16_t rb_rc, int16_t* matched);
+// The command-line rc and message of a request-block return code; `insert`,
+// when given, is the name the refused block was about (the target of
+// "KVXCL129E: %1$s is not a target ..."), else the message has none.
+uint16_t handle_rbapi_rc(CO_CTX ctx, uint16_t rb_rc, int16_t* matched, const char* insert = nullptr);
 uint16_t handle_uc_rc(CO_CTX ctx, uint16_t uc_rc, uint16_t fallback_rc, const char* insert);
 uint16_t handle_parser_rc(CO_CTX ctx, uint16_t parser_rc, const parsed_args* args, int16_t* matched);
 

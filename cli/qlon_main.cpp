@@ -46,6 +46,13 @@ const CO_TASK_ENTRY co_task_table[] = {
     {"", nullptr, 0, nullptr},
 };
 const CO_SPAWN_ENTRY co_spawn_table[] = {{"", nullptr}};
+extern const char co_program_usage[] =
+    "usage: qlon [-U user] [-P password]\n"
+    "  The command line at this terminal: it logs on to the server once, then takes commands at its\n"
+    "  prompt \"qlon> \" (HELP lists them, HELP <command> gives one's syntax; quit ends it).\n"
+    "  -U user      the user id; without it KVXUSER, or asked (KVXUSER=* always asks)\n"
+    "  -P password  the password; without it KVXPASSWORD, or asked\n"
+    "  Scripts run one command at a time through kvxqlonrun.\n";
 
 namespace {
 

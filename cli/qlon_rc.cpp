@@ -119,13 +119,14 @@ uint16_t clim_log_only(CO_CTX ctx, uint16_t rc, const char* format, ...) {
   return rc;
 }
 
-uint16_t handle_rbapi_rc(CO_CTX ctx, uint16_t rb_rc, int16_t* matched) {
+uint16_t handle_rbapi_rc(CO_CTX ctx, uint16_t rb_rc, int16_t* matched, const char* insert) {
   const char* fn = "handle_rbapi_rc";
   for (const RbRcMapEntry& row : rb_rc_map) {
     if (row.rb_rc != rb_rc) continue;
     CL_TRC(ctx, 3, fn, "Matched error");
     set_matched(matched, 1);
-    return row.cl_rc == kRcUnknown ? unknown_code(ctx, rb_rc) : CLIM_ERROR(ctx, row.cl_rc);
+    if (row.cl_rc == kRcUnknown) return unknown_code(ctx, rb_rc);
+    return insert != nullptr ? CLIM_ERROR(ctx, row.cl_rc, "%s", insert) : CLIM_ERROR(ctx, row.cl_rc);
   }
   CL_TRC(ctx, 3, fn, "Not matched");
   if (matched != nullptr) {
@@ -140,7 +141,7 @@ uint16_t handle_uc_rc(CO_CTX ctx, uint16_t uc_rc, uint16_t fallback_rc, const ch
   for (uint16_t quiet : kUcQuiet)
     if (uc_rc == quiet) return uc_rc;
   int16_t matched = 0;
-  const uint16_t rc = handle_rbapi_rc(ctx, uc_rc, &matched);
+  const uint16_t rc = handle_rbapi_rc(ctx, uc_rc, &matched, insert);
   if (matched) return rc;
   return CLIM_ERROR(ctx, fallback_rc, "%s", insert ? insert : "");
 }

@@ -44,7 +44,7 @@ uint16_t query_group(CO_CTX ctx, uint16_t type, const char* name, uint16_t* rc_o
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tg, type, kGroupHeadLen, name);
   *rc_out = rc;
   if (rc == 0 || rc == kNotFound || rc == kRcNoMemory) return rc;
-  *rc_out = handle_rbapi_rc(ctx, rc, nullptr);
+  *rc_out = handle_rbapi_rc(ctx, rc, nullptr, name);
   return *rc_out;
 }
 
@@ -96,7 +96,7 @@ uint16_t validate_tgt(CO_CTX ctx, const char* name, uint16_t* is_target, uint16_
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kTargetLen, name);
   if (rc == kRcNoMemory) return rc;
   if (rc == kNoAuthTarget) return CLIM_ERROR(ctx, kRcNotAuth, "%s", name);
-  if (rc != 0 && rc != kNotFound) return handle_rbapi_rc(ctx, rc, nullptr);
+  if (rc != 0 && rc != kNotFound) return handle_rbapi_rc(ctx, rc, nullptr, name);
   if (rc == 0) {
     *type = answer_byte(ctx, Rblk::qe_tc, kRecType);
     *mode = answer_byte(ctx, Rblk::qe_tc, kRecMode);
@@ -129,7 +129,7 @@ uint16_t ver_tgt_mode_type(CO_CTX ctx, const char* name, uint8_t type_mask, uint
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kTargetLen, name);
   if (rc == kRcNoMemory) return rc;
   if (rc == kNotFound) return 486;  // the caller reports
-  if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
+  if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr, name);
   if ((answer_byte(ctx, Rblk::qe_tc, kRecType) & type_mask) != 0 &&
       (answer_byte(ctx, Rblk::qe_tc, kRecMode) & mode_mask) != 0) {
     CL_TRC(ctx, 3, "ver_tgt_mode_type", "target ok");
@@ -148,7 +148,7 @@ uint16_t unwrap_group(CO_CTX ctx, uc_unwrap_fn step, uint16_t* walk, const char*
     return CLIM_ERROR(ctx, kRcNotGroup, "%s", group);
   }
   CL_TRC(ctx, 3, "unwrap_group", "Failed to unwrap");
-  return handle_rbapi_rc(ctx, result, nullptr);
+  return handle_rbapi_rc(ctx, result, nullptr, group);
 }
 
 uint16_t unwrap_step_failed(CO_CTX ctx, uint16_t* walk, uint16_t rc) {

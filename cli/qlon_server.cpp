@@ -91,7 +91,8 @@ uint16_t start_system(CO_CTX ctx) {
   if (uint16_t rc = report_running(ctx); rc != 0) return rc;
   if (sna_missing(ctx)) return CLIM_ERROR(ctx, kRcNoSna);
   // Only what this command started goes down again when it fails.
-  if (co_start_system(ctx, nullptr, kStartWaitMs) != 0) return CLIM_ERROR(ctx, kRcNotStarted);
+  std::string why;
+  if (co_start_system(ctx, nullptr, kStartWaitMs, &why) != 0) return CLIM_ERROR(ctx, kRcNotStarted, "%s", why.c_str());
   clim_show(ctx, KVXCL785I, {});
   return 0;
 }

@@ -61,7 +61,7 @@ uint16_t send(CO_CTX ctx, uint8_t* block, uint16_t not_found_rc, const char* nam
   const uint16_t rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
   if (rc == 0) return 0;
   if (rc == kNotFound) return CLIM_ERROR(ctx, not_found_rc, "%s", name);
-  return handle_rbapi_rc(ctx, rc, nullptr);
+  return handle_rbapi_rc(ctx, rc, nullptr, name);
 }
 
 // Whether `name` is a target: a query of `wanted` bytes of its record.
@@ -69,14 +69,14 @@ uint16_t check_target(CO_CTX ctx, const char* name, uint16_t wanted, uint16_t no
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, wanted, name);
   if (rc == 0 || rc == 87) return rc;
   if (rc == kNotFound) return CLIM_ERROR(ctx, not_found_rc, "%s", name);
-  return handle_rbapi_rc(ctx, rc, nullptr);
+  return handle_rbapi_rc(ctx, rc, nullptr, name);
 }
 
 uint16_t check_pending(CO_CTX ctx, const char* name, uint16_t pending_rc) {
   const uint16_t rc = uc_chk_pend_reqs(ctx, name, reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle));
   if (rc == 0) return 0;
   if (rc == kUcErrCont) return CLIM_ERROR(ctx, pending_rc, "%s", name);
-  return handle_rbapi_rc(ctx, rc, nullptr);
+  return handle_rbapi_rc(ctx, rc, nullptr, name);
 }
 
 bool confirmed(CO_CTX ctx, uint16_t prompt, const char* name, const char* force) {

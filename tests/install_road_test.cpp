@@ -265,6 +265,48 @@ TEST_F(InstallRoad, AnInstalledChangeFileEndsInstalledAndActiveOnTheServersOwnAg
   EXPECT_FALSE(has(whole, "request request")) << whole;
 }
 
+// A driver that cannot be started fails its request with the reason: the
+// agent, started from a program directory that lacks the uninstall driver,
+// installs a change file and is then asked to uninstall it. The request's
+// report message names the driver that could not be started, and the CM
+// status says that the uninstall failed, the level still installed.
+TEST_F(InstallRoad, ADriverThatCannotBeStartedFailsItsRequestWithTheReason) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  const test_support::ProgramDir programs(test_support::ProgramDir::Missing{"kvxcmu"});
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_EQ(agent_.start(programs.program("kvxcmps")), 0);
+  const Ran inst = qlon({"INST", kCf, "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  ASSERT_TRUE(wait_until([&] { return installed(kCf); }, 120)) << log();
+
+  const Ran uninst = qlon({"UNINST", "ROAD.EDITOR", "-W", kServer});
+  ASSERT_EQ(uninst.rc, 0) << uninst.out << log();
+  Ran lscm;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
+        return has(lscm.out, "Last request: Uninstall") && !has(lscm.out, "Uninstall Requested");
+      },
+      120))
+      << lscm.out << log();
+  EXPECT_TRUE(has(lscm.out, "Last request: Uninstall Failed")) << lscm.out;
+  EXPECT_TRUE(has(lscm.out, "Status: INSTALLED REMOVABLY, ACTIVE")) << lscm.out;
+  const Ran target = qlon({"LSRQ", "2", "-W", kServer});
+  EXPECT_TRUE(has(target.out, "Status . . . . . . . . . . . . . : FAILED")) << target.out;
+  const size_t reason = target.out.find("Report message");
+  ASSERT_NE(reason, std::string::npos) << target.out << log();
+  const std::string shown = target.out.substr(reason, target.out.find('\n', reason) - reason);
+  EXPECT_TRUE(has(shown, "KVXCM085E") && has(shown, "The uninstall driver kvxcmu could not be started")) << shown;
+  // Where the uninstall's changes go is said of the request, not of an install.
+  const std::string whole = log();
+  const size_t asked = whole.find("KVXCM080I");
+  ASSERT_NE(asked, std::string::npos) << whole;
+  EXPECT_TRUE(has(whole.substr(asked), "KVXCM022I: The changes of the request go to the service area")) << whole;
+}
+
 // Files sent from the workstation and brought back through the road: a
 // send is fetched from its source (the workstation, here the server's own
 // agent, whose drive C: is the sandbox) and stored on its destinations.
@@ -294,6 +336,12 @@ TEST_F(InstallRoad, FilesSentToTheAgentComeBackEqual) {
   ASSERT_EQ(rtrvf.rc, 0) << rtrvf.out << log();
   ASSERT_TRUE(wait_until([&] { return fs::exists(back) && msg_test::read_file(back) == text; }, 120)) << log();
   EXPECT_TRUE(wait_until([&] { return road::count(log(), "KVXRQ147I") == 2; }, 30)) << log();
+  // Each completes as what it was: the send as a send, not as the fetch
+  // from the workstation that its transfer begins with.
+  const std::string whole = log();
+  const size_t sent = whole.find("KVXRQ147I: The send request completed successfully.");
+  EXPECT_NE(sent, std::string::npos) << whole;
+  EXPECT_NE(whole.find("KVXRQ147I: The retrieve request completed successfully.", sent), std::string::npos) << whole;
 }
 
 // The request handler killed from outside while an install goes: its

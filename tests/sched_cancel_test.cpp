@@ -77,8 +77,8 @@ TEST_F(SchedCancel, TheWaitingTargetsEndDeletedByTheUserAndTheStartedOnesComplet
   EXPECT_FALSE(road::has(root(), ", status 1025 ")) << tree_;
 
   // The started ones are served at their next call, their reports complete
-  // them, and with them the request (with errors: the installation's sense
-  // table leaves X'081F0000' unlisted, so unrecoverable).
+  // them, and with them the request, without errors: the installation's
+  // sense table counts X'081F0000' (deleted by the user) as normal.
   agent->stop();
   for (sim_agent::Target& t : targets) t.calls = {done()};
   agent = std::make_unique<sim_agent::SimAgent>(c_, "SRVA", targets);
@@ -88,7 +88,8 @@ TEST_F(SchedCancel, TheWaitingTargetsEndDeletedByTheUserAndTheStartedOnesComplet
     road::wait_until([&] { return completed(started) && settled(*agent); }, 15);
   }
   EXPECT_TRUE(completed(started)) << tree_ << log(a_);
-  EXPECT_TRUE(road::wait_until([&] { return road::has(root(), ", status 1025 "); }, 30)) << tree_;
+  EXPECT_TRUE(road::wait_until([&] { return road::has(root(), ", status 513 "); }, 30)) << tree_;
+  EXPECT_FALSE(road::has(log(a_), "KVXRQ022E")) << log(a_);
   for (const std::string& n : started)
     EXPECT_EQ(agent->steps_of(n), (std::vector<Step>{{n, "call", 0}, {n, "ON", 0}, {n, "RR", 0}, {n, "PR", 0}, {n, "OF", 0}}))
         << n;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "cli/tests/qlon_catalog_env.h"
 #include "mora/db/db_cattab.h"
@@ -99,22 +100,43 @@ TEST_F(QlonReasonTest, ARefusalShowsTheReasonBesideTheCommandLinesMessage) {
   EXPECT_FALSE(stored("R.OUT")) << "nothing is catalogued from outside";
 }
 
-// HELP of every command that is built answers with its syntax.
+// HELP of every command that is built (every row of the command table with
+// a handler) that this server offers answers with its syntax; words that
+// share a handler (OPEN and SVR) may answer with the syntax of either. A built word the server does not offer (HELP lists what it
+// offers) is refused as no command of this server.
 TEST_F(QlonReasonTest, HelpGivesTheSyntaxOfEveryBuiltCommand) {
-  const char* built[] = {"ACC",  "ACT",  "ADDGP",  "ADDPM", "ADDTG", "AUTH", "BLD",   "CAT",    "DEL",   "DELF",
-                         "DELCM", "DELGP", "DELPM", "DELTG", "EXEC", "EXECF", "EXP",   "IMP",   "INST",  "UPDCM",
-                         "INV",  "LS",   "LSBS",   "LSCF",  "LSCM",  "LSTG", "REM",   "RENTG",  "RESET", "STATTG",
-                         "SVR",  "UNAUTH", "UNBLD", "UNCAT", "UNINST", "UPD", "UPDBS", "UPDTG", "VERCM"};
-  for (const char* word : built) {
-    SCOPED_TRACE(word);
-    const RunResult r = as_cadm({"HELP", word});
+  const RunResult listed = as_cadm({"HELP"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.output << listed.err;
+  const std::string offered = listed.output.substr(listed.output.find(':') + 1);
+  const auto offers = [&](const std::string& word) {
+    return offered.find(" " + word + " ") != std::string::npos || offered.find(" " + word + ".") != std::string::npos;
+  };
+  std::map<CLIM_HANDLER, std::vector<std::string>> words_of;
+  for (const CommandTableEntry* row = clim_command_table; row->word != nullptr; ++row)
+    if (row->handler != nullptr) words_of[row->handler].push_back(row->word);
+  // Whether the help text has a line that starts with one of the words.
+  const auto starts_a_line = [](const std::string& text, const std::vector<std::string>& words) {
+    for (const std::string& word : words)
+      for (size_t at = text.find("\n" + word); at != std::string::npos; at = text.find("\n" + word, at + 1))
+        if (const char after = text[at + 1 + word.size()]; after == ' ' || after == '\n') return true;
+    return false;
+  };
+  int shown = 0;
+  for (const CommandTableEntry* row = clim_command_table; row->word != nullptr; ++row) {
+    if (row->handler == nullptr) continue;
+    SCOPED_TRACE(row->word);
+    const RunResult r = as_cadm({"HELP", row->word});
+    if (!offers(row->word)) {
+      EXPECT_NE(r.output.find(std::string(row->word) + " is not a command of this server"), std::string::npos)
+          << r.output;
+      continue;
+    }
+    ++shown;
     EXPECT_EQ(r.exit_code, 0) << r.output << r.err;
     EXPECT_EQ(r.output.find("see the command reference"), std::string::npos) << r.output;
-    const size_t at = r.output.find(std::string("\n") + word);
-    ASSERT_NE(at, std::string::npos) << r.output;
-    const char after = r.output[at + 1 + std::strlen(word)];
-    EXPECT_TRUE(after == ' ' || after == '\n') << r.output;
+    EXPECT_TRUE(starts_a_line(r.output, words_of[row->handler])) << r.output;
   }
+  EXPECT_GT(shown, 0) << listed.output;
 }
 
 }  // namespace

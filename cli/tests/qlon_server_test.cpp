@@ -133,8 +133,11 @@ TEST_F(QlonServerTest, StartRunsTheServiceUntilEachProgramHoldsItsSlotAndStopAll
   EXPECT_NE(output().find("The server was started."), std::string::npos) << output();
   EXPECT_TRUE(holds_slot("kvxschd") && holds_slot("kvxrhmn"));
   EXPECT_EQ(service_state(), plat::ServiceState::running);
-  // A second START leaves the running system as it is.
+  // A second START leaves the running system as it is, and says why.
   EXPECT_EQ(command({"START"}), 77) << output();
+  EXPECT_NE(output().find("KVXCL065E: The server could not be started: the service Quillon runs already."),
+            std::string::npos)
+      << output();
   EXPECT_EQ(service_state(), plat::ServiceState::running);
   EXPECT_TRUE(holds_slot("kvxschd") && holds_slot("kvxrhmn"));
   ASSERT_EQ(command({"STOP", "-K"}), 0) << output();
@@ -154,7 +157,10 @@ TEST_F(QlonServerTest, AStartThatFailsStopsOnlyWhatItStarted) {
   // this command started goes down again.
   register_service("/bin/sleep 300");
   EXPECT_EQ(command({"START"}), 77) << output();
-  EXPECT_NE(output().find("KVXCL065E"), std::string::npos) << output();
+  EXPECT_NE(output().find("KVXCL065E: The server could not be started: the programs sleep of [kvxsagnt] in "
+                          "platform.ini did not start within 20 seconds"),
+            std::string::npos)
+      << output();
   EXPECT_TRUE(eventually([] { return service_state() == plat::ServiceState::stopped; }));
   EXPECT_TRUE(running(bystander));
   // An SNA protocol on a machine without an SNA node: nothing starts.
@@ -190,6 +196,10 @@ TEST_F(QlonServerTest, ANamedStartConfigurationStartsItsOwnListElseTheNormalOne)
 
 TEST_F(QlonServerTest, WithoutTheServiceStartFailsAtOnce) {
   EXPECT_EQ(command({"START"}), 77) << output();
+  EXPECT_NE(output().find("KVXCL065E: The server could not be started: the service Quillon is not registered "
+                          "(kvxdbini registers it)."),
+            std::string::npos)
+      << output();
 }
 
 TEST_F(QlonServerTest, StopAloneEndsOnlyTheListenerAndAsksForQuiesce) {

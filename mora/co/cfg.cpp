@@ -48,7 +48,9 @@ struct Msg {
   uint16_t number;
   const char* text;
 };
-constexpr Msg KVXCO036E{35876, "KVXCO036E: Failed to open base configuration file: %1$s.\n"};
+constexpr Msg KVXCO036E{35876,
+                        "KVXCO036E: Failed to open base configuration file: %1$s. The environment variable kvxcfg "
+                        "names the installation directory that holds qlon.cfg.\n"};
 constexpr Msg KVXCO037E{35877, "KVXCO037E: Base configuration file %1$s is empty.\n"};
 constexpr Msg KVXCO038E{35878, "KVXCO038E: String %1$s too long in base configuration file.\n"};
 constexpr Msg KVXCO039E{35879, "KVXCO039E: Too many occurrences of %1$s in base configuration file.\n"};

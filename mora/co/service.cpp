@@ -354,6 +354,14 @@ std::vector<std::string> started_names(const std::string& configuration) {
   return names;
 }
 
+// The programs of `names` that hold no slot.
+std::vector<std::string> without_slot(const std::vector<std::string>& names) {
+  std::vector<std::string> missing;
+  for (const std::string& n : names)
+    if (!co_task_runs(n.c_str())) missing.push_back(n);
+  return missing;
+}
+
 // Whether every program took its slot before the bound. A service that
 // ran and stopped again ends the wait early; until its program announces
 // itself the service reads as stopped.
@@ -362,8 +370,7 @@ bool wait_for_slots(const std::vector<std::string>& names, int wait_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   bool announced = false;
   for (;;) {
-    if (std::all_of(names.begin(), names.end(), [](const std::string& n) { return co_task_runs(n.c_str()); }))
-      return true;
+    if (without_slot(names).empty()) return true;
     plat::ServiceState state{};
     if (plat::service_query_status(kService, state) != 0) return false;
     if (state != plat::ServiceState::stopped) announced = true;
@@ -373,9 +380,28 @@ bool wait_for_slots(const std::vector<std::string>& names, int wait_ms) {
   }
 }
 
+// Why the service did not start, in words.
+std::string start_refusal(int err) {
+  switch (err) {
+    case ENOENT: return "the service Quillon is not registered (kvxdbini registers it)";
+    case EALREADY: return "the service Quillon runs already";
+    case EPERM: return "the service Quillon is disabled";
+    case ENOSYS: return "this machine has no service control manager";
+    default: return "the service Quillon could not be started: " + std::string(std::strerror(err));
+  }
+}
+
+std::string not_started(const std::vector<std::string>& missing, int wait_ms) {
+  std::string list;
+  for (const std::string& n : missing) list += (list.empty() ? "" : ", ") + n;
+  if (list.empty()) return "the service Quillon ended before its programs started";
+  return "the programs " + list + " of [kvxsagnt] in platform.ini did not start within " +
+         std::to_string(wait_ms / 1000) + " seconds (a program missing, or ended at its start)";
+}
+
 }  // namespace
 
-uint16_t co_start_system(CO_CTX ctx, const char* configuration, int wait_ms) {
+uint16_t co_start_system(CO_CTX ctx, const char* configuration, int wait_ms, std::string* why) {
   const std::string name = configuration != nullptr ? configuration : "";
   co_trc2(ctx, 1, TRC_CO, __func__, "Starting the system, configuration \"%s\"", name.c_str());
   const std::vector<std::string> names = started_names(name);
@@ -383,10 +409,12 @@ uint16_t co_start_system(CO_CTX ctx, const char* configuration, int wait_ms) {
   if (!name.empty()) start_args.push_back(name);
   if (int err = plat::service_start(kService, start_args)) {
     co_trc2(ctx, 4, TRC_CO, __func__, "Can't start the service, errno=%d", err);
+    if (why) *why = start_refusal(err);
     return CO_RC_NOT_STARTED;
   }
   if (!wait_for_slots(names, wait_ms)) {
     co_trc2(ctx, 4, TRC_CO, __func__, "The programs did not take their slots");
+    if (why) *why = not_started(without_slot(names), wait_ms);
     co_stop_service(ctx);
     return CO_RC_NOT_STARTED;
   }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <string>
+
 #include "mora/co/task.h"
 
 // Start types of co_update_svc (the service control manager's numbers).
@@ -48,8 +50,11 @@ uint16_t co_update_svc(CO_CTX ctx, const char* service, const char* program, cha
 // of `[kvxsagnt] <configuration>` in platform.ini, else of `normal`). 0 when
 // they do; CO_RC_NOT_STARTED when the service does not start, runs already,
 // or ends or misses the bound first: then the service is stopped again if
-// this call started it, and nothing else is touched.
-uint16_t co_start_system(CO_CTX ctx, const char* configuration, int wait_ms);
+// this call started it, and nothing else is touched. `why`, when given,
+// gets the reason of a failed start in words: the service is not
+// registered, runs already or is disabled, or the programs that did not
+// take their slots.
+uint16_t co_start_system(CO_CTX ctx, const char* configuration, int wait_ms, std::string* why = nullptr);
 
 // Stops the service "Quillon" when it runs and accepts the stop; otherwise
 // ends the system's programs that the task array shows.

@@ -187,7 +187,8 @@ int term_type(int sig) {
   }
 }
 
-constexpr int kFatalSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGTERM};
+// SIGINT (Ctrl-C at the program's terminal) ends a task as SIGTERM does.
+constexpr int kFatalSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGTERM, SIGINT};
 
 void task_signal_handler(int sig);
 
@@ -362,6 +363,9 @@ void term_task_on_signal(TCB* tcb, int type) {
   alarm(kSignalEndSeconds);
 
   CO_CTX ctx = co_ctx(tcb);
+  // The end goes to the message log too, where the administrator reads why
+  // a program is gone; the line above reached only its terminal.
+  co_log2(ctx, m.number, nullptr, CO_MSG_LOG, nullptr, m.with_type ? "%s|%s" : "%s", tcb->task_name, num);
   dump_if_abnormal(ctx, type);
   alarm(kSignalEndSeconds);  // the release gets its full time, whatever the dump took
   release_resources(ctx, type);
@@ -394,9 +398,9 @@ void task_signal_handler(int sig) {
   const bool ended_here = tcb != nullptr && claim_end(tcb);
   if (ended_here) term_task_on_signal(tcb, term_type(sig));
   const bool given_back = give_back_on_signal();
-  // A termination request is how an administrator stops a server program:
-  // once the task has ended in order, that is a success.
-  if (sig == SIGTERM && ended_here && given_back) _exit(0);
+  // A termination request (or Ctrl-C) is how an administrator stops a
+  // server program: once the task has ended in order, that is a success.
+  if ((sig == SIGTERM || sig == SIGINT) && ended_here && given_back) _exit(0);
   // Any other end goes by the signal itself: its status then tells why.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;

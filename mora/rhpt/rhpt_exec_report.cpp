@@ -78,12 +78,24 @@ std::string acceptance_target(CO_CTX ctx, QUEUE_ENTRY* e) {
   return text;
 }
 
+// The name of the report an entry is: the report of its request type ("the
+// install request report"), or the entry itself when its type is a kind of
+// report already ("the transfer report").
+std::string report_name(CO_CTX ctx, uint16_t type) {
+  std::string text = type_text(ctx, type);
+  constexpr std::string_view kReport = " report";
+  if (text.size() < kReport.size() || text.compare(text.size() - kReport.size(), kReport.size(), kReport) != 0)
+    text += kReport;
+  return text;
+}
+
 void log_report(CO_CTX ctx, QUEUE_ENTRY* e, bool intermediate, bool acceptance) {
   const std::string type = type_text(ctx, e->type);
+  const std::string report = report_name(ctx, e->type);
   const uint32_t error = rhpt(ctx)->rpt_error;
   const char* target = e->destination;
   if (intermediate) {
-    co_log2(ctx, KVXRQ117I, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str());
+    co_log2(ctx, KVXRQ117I, nullptr, CO_MSG_LOG, nullptr, "%s", report.c_str());
   } else if (e->type == Q_UFID_RPT) {
     co_log2(ctx, KVXRQ128I, nullptr, CO_MSG_LOG, nullptr, "%.256s", e->dc_names.int_source_file.name);
   } else if (acceptance) {
@@ -96,12 +108,12 @@ void log_report(CO_CTX ctx, QUEUE_ENTRY* e, bool intermediate, bool acceptance) 
   } else if (e->type == Q_FETCH_RPT && rq_res_part(ctx, e)->status == 0) {
     co_log2(ctx, KVXRQ120I, nullptr, CO_MSG_LOG, nullptr, nullptr);
   } else if (error == 0) {
-    co_log2(ctx, KVXRQ108I, nullptr, CO_MSG_LOG, nullptr, "%s", type.c_str());
+    co_log2(ctx, KVXRQ108I, nullptr, CO_MSG_LOG, nullptr, "%s", report.c_str());
   } else {
     const uint32_t id = error == RQ_ERR_DELETED_BY_USER ? KVXRQ109W
                         : error == RQ_ERR_WINDOW_CLOSED ? KVXRQ110W
                                                         : KVXRQ080I;
-    co_log2(ctx, id, nullptr, CO_MSG_LOG, nullptr, "%s|%s", type.c_str(), error_text(error).c_str());
+    co_log2(ctx, id, nullptr, CO_MSG_LOG, nullptr, "%s|%s", report.c_str(), error_text(error).c_str());
   }
 }
 

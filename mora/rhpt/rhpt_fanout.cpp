@@ -138,7 +138,7 @@ uint16_t del_fanout_rec(CO_CTX ctx, QUEUE_ENTRY*, const ::req_id* id, const char
   if (has_own) {
     if ((rc = rq_rhdb::put(ctx, DB_RQF, fn)) != DBE_REPLACED) return co_trc_fn_.ret(failed(ctx, rc, "db_put", 236));
     if (fn_status == RQ_COMPLETED_OK || fn_status == RQ_COMPLETED_NOK || fn_status == RQ_DELETED)
-      rq_log_req_compl(ctx, load16le(&fn[type]), fn_status, fn_level);
+      rq_log_req_compl(ctx, rq_funct_text_type(fn.data()), fn_status, fn_level);
   } else {
     if ((rc = rq_rhdb::del(ctx, DB_RQF, fn)) != 0) return co_trc_fn_.ret(failed(ctx, rc, "db_del", 237));
     Record vectors = keyed(ctx, DB_RQV, *id, function);

@@ -412,7 +412,7 @@ uint16_t upd_one_function(Walk& w, RHDB_KEY key, Record& fn, uint8_t* root_chang
     *changed = *applied = true;
     const uint16_t now = load16le(&fn[status]);
     if (now == RQ_COMPLETED_OK || now == RQ_COMPLETED_NOK || now == RQ_DELETED)
-      rq_log_req_compl(ctx, load16le(&fn[type]), now, load16le(&fn[error_level]));
+      rq_log_req_compl(ctx, rq_funct_text_type(fn.data()), now, load16le(&fn[error_level]));
     const uint8_t* tc = &fn[target_counts];
     if ((w.is(Q_HOLD_CMD) && cnt(tc, RHDB_WAITING) != 0) || (w.is(Q_RELEASE_CMD) && cnt(tc, RHDB_HELD) != 0) || reset)
       *complete = false;

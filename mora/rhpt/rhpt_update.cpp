@@ -238,7 +238,7 @@ uint16_t upd_req_rec(CO_CTX ctx, QUEUE_ENTRY* e, uint16_t kind, const uint8_t* c
   if (uint16_t rc = rq_rhdb::put(ctx, DB_RQF, fn); rc != DBE_REPLACED) return failed(ctx, rc, "db_put", 154);
   const uint16_t now = load16le(&fn[status]);
   if (now == RQ_COMPLETED_OK || now == RQ_COMPLETED_NOK || now == RQ_DELETED)
-    rq_log_req_compl(ctx, load16le(&fn[type]), now, load16le(&fn[error_level]));
+    rq_log_req_compl(ctx, rq_funct_text_type(fn.data()), now, load16le(&fn[error_level]));
   co_trc2(ctx, 2, TRC_RHPT, "upd_req_rec", "function_completed is %s, first_started %s", complete ? "True" : "False",
           first_started ? "True" : "False");
   if (!complete && !first_started) return 0;

@@ -47,7 +47,7 @@ bool completed(uint16_t status) {
 void rq_log_fn_compl(CO_CTX ctx, const Record& fn) {
   const uint16_t status = load16le(&fn[rhdb_funct::status]);
   if (completed(status))
-    rq_log_req_compl(ctx, load16le(&fn[rhdb_funct::type]), status, load16le(&fn[rhdb_funct::error_level]));
+    rq_log_req_compl(ctx, rq_funct_text_type(fn.data()), status, load16le(&fn[rhdb_funct::error_level]));
 }
 
 }  // namespace

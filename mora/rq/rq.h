@@ -287,6 +287,10 @@ uint16_t rq_set_report_to_origin(CO_CTX ctx, QUEUE_ENTRY* report);
 void rq_log_xfer(CO_CTX ctx, const QUEUE_ENTRY* entry);
 // The line of a request that completed (513, 1025) or was deleted (257).
 void rq_log_req_compl(CO_CTX ctx, uint16_t type, uint16_t status, uint16_t level);
+// The request type whose text names the request of a function record (of
+// DB_RQF): its own, but a transfer request (type 10, whose text is the
+// retrieve's) that sends is named a send request (type 9).
+uint16_t rq_funct_text_type(const uint8_t* function);
 // Turns a request into the error report of its type, in place, with status
 // 3 and the sense code; `detail` (a global name, may lie in the entry) or
 // null. 1 built; 0 no report for it (KVXRQ123W). A report type without an

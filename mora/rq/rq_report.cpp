@@ -30,6 +30,7 @@
 #include "mora/co/vector.h"
 #include "mora/rq/rq.h"
 #include "mora/rq/rq_int.h"
+#include "mora/rq/rq_rhdb.h"
 #include "mora/rq/rq_tws.h"
 #include "mora/vl/kvxvl.h"
 
@@ -370,4 +371,10 @@ void rq_log_req_compl(CO_CTX ctx, uint16_t type, uint16_t status, uint16_t level
     co_log2(ctx, KVXRQ147I, nullptr, CO_MSG_LOG, nullptr, "%s", type_text);
   else
     co_log2(ctx, KVXRQ148I, nullptr, CO_MSG_LOG, nullptr, "%s|%hu", type_text, level);
+}
+
+uint16_t rq_funct_text_type(const uint8_t* function) {
+  const uint16_t type = co::bytes::load16le(function + rhdb_funct::type);
+  const uint32_t flags = co::bytes::load32le(function + rhdb_funct::request_flags);
+  return type == QE_TYPE_FETCH && (flags & (RR_SEND | RR_UNCAT_SEND)) ? uint16_t{QE_TYPE_STORE} : type;
 }

@@ -212,8 +212,7 @@ bool end_functions(Walk& w, const uint8_t* root, uint16_t status, uint16_t level
     if (has_ended(function_status)) rq_chk_subreq_ufid(w.ctx, f);
     if (!w.put(DB_RQF, function, 142)) return false;
     if (has_ended(function_status))
-      rq_log_req_compl(w.ctx, static_cast<uint16_t>(co::bytes::load32le(f + rhdb_funct::type)), function_status,
-                       function_level);
+      rq_log_req_compl(w.ctx, rq_funct_text_type(f), function_status, function_level);
   }
   return w.failed == 0;
 }

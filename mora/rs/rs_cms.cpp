@@ -255,3 +255,25 @@ uint16_t rs_for_each_cat(CO_CTX ctx, RsCatList& list, const RS_CATWALK_POINTS& p
   }
   return 0;
 }
+
+uint16_t rs_for_each_of_family(CO_CTX ctx, RsCatList& list, const char* target, const CM_STATUS& primary,
+                               uint8_t subtree, const RS_FAMILY_POINTS& points,
+                               const std::function<uint16_t(RsCms& found)>& each) {
+  VL_FILTER table;
+  table.list = list.data();
+  table.capacity = list.size();
+  const CM_STATUS* records[2] = {&primary, nullptr};
+  vl_filter_reset(ctx, &table);
+  vl_filter_add(ctx, &table, 0, records, subtree);
+  int16_t kind = 0, index = 0;
+  uint32_t sys_error = 0;
+  vl_get_file_list(ctx, &table, &kind, &index, &sys_error);
+  if (sys_error) return rs_fail(ctx, points.list, sys_error);
+  RsCms found;
+  while (vl_next_for_fltr(ctx, &table, target, records, &found.rec, subtree, 1, &sys_error)) {
+    found.load();
+    if (uint16_t stop = each(found)) return stop;
+  }
+  if (sys_error) return rs_fail(ctx, points.next, sys_error);
+  return 0;
+}

@@ -225,6 +225,18 @@ struct RS_CATWALK_POINTS {
 uint16_t rs_for_each_cat(CO_CTX ctx, RsCatList& list, const RS_CATWALK_POINTS& points,
                          const std::function<uint16_t(const cat_entry_key& entry)>& each,
                          const dc_glob* pattern = nullptr, bool* no_match = nullptr);
+// Point codes of a walk over a family of change files.
+struct RS_FAMILY_POINTS {
+  uint32_t list, next;
+};
+// Calls `each` for every catalogued change file of the family of the record
+// `primary` (the change files whose names agree with its name up to the
+// subtree index `subtree`) that has a CM status record on `target`, with
+// that record.
+// `each` returns 0 to go on, or the result to end with. 0, or 1 after a
+// logged failure.
+uint16_t rs_for_each_of_family(CO_CTX ctx, RsCatList& list, const char* target, const CM_STATUS& primary, uint8_t subtree,
+                               const RS_FAMILY_POINTS& points, const std::function<uint16_t(RsCms& found)>& each);
 // Creates the catalog entry of a name that a report names (rs_cat_file):
 // 0, or 1 after a logged failure.
 uint16_t rs_cat_file(CO_CTX ctx, const dc_glob* name, const QUEUE_ENTRY* entry);

@@ -114,6 +114,9 @@ class TargetReport {
     RsLockGuard lock(ctx_, handle_);
     if ((treat & kState) && part_.status != 4 && state_step(queue, element, entry_len, entry_size, several) != 0)
       return RS_FAILED;
+    if ((treat & kState) && uninstall() && part_.status != 0 && part_.status != 4 && !r_.destructive &&
+        uninstall_not_done() != 0)
+      return RS_FAILED;
     if ((treat & kActivation) && part_.status != 3 && part_.status != 4 && activation_step() != 0) return RS_FAILED;
     co_log2(ctx_, KVXRS015I, nullptr, CO_MSG_LOG, nullptr, "%s", r_.req_text);
     if (e_->history_reset == 1 && rs_sw_reset(ctx_, e_, target_) != 0) return RS_FAILED;
@@ -156,6 +159,27 @@ class TargetReport {
     }
     if (r_.destructive) co_log2(ctx_, KVXRS014W, nullptr, CO_MSG_LOG, nullptr, "%s", r_.req_text);
     return 0;
+  }
+
+  // An uninstall that failed without touching the target changes no state,
+  // but the levels it was asked to take away say "requested" until a
+  // report says otherwise: they now say that it failed (or was not tried).
+  uint16_t uninstall_not_done() {
+    RsCatList list(ctx_);
+    if (!list.ok()) return rs_fail(ctx_, 230, 0);
+    const dc_glob* name = rs_glob_at(e_, RS_PRIMARY_OFF);
+    uint8_t subtree = co_find_subtree(ctx_, name);
+    if (subtree == DC_GLOB_NONE) subtree = static_cast<uint8_t>(co_glob_count(*name));
+    RsCms primary;
+    rs_cms_new(ctx_, target_, name, CM_NONE, &primary);
+    return rs_for_each_of_family(ctx_, list, target_, primary.rec, subtree, {240, 250}, [&](RsCms& found) -> uint16_t {
+      if (found.d.last_request != RS_LR_UNINSTALL || found.d.last_status != RS_LS_REQUESTED) return 0;
+      rs_cms_stamp(ctx_, &found, e_, r_.origin);
+      found.d.last_status = part_.status == 3 ? RS_LS_NOT_TRIED : RS_LS_FAILED;
+      found.d.tg = *r_.tg;
+      const uint16_t rc = rs_cms_write(ctx_, &found);
+      return rs_written(rc) ? 0 : rs_fail(ctx_, 260, rc);
+    });
   }
 
   uint16_t activation_step() {

@@ -114,27 +114,16 @@ class TargetRequest {
 
   // Every installed level of the primary's family is requested to go.
   uint16_t uninstall_family(RsCatList& list, const char* org) {
-    VL_FILTER table;
-    table.list = list.data();
-    table.capacity = list.size();
-    const CM_STATUS* records[2] = {&set_[0].rec, nullptr};
-    vl_filter_reset(ctx_, &table);
-    vl_filter_add(ctx_, &table, 0, records, subtrees_[0]);
-    int16_t kind = 0, index = 0;
-    uint32_t sys_error = 0;
-    vl_get_file_list(ctx_, &table, &kind, &index, &sys_error);
-    if (sys_error) return rs_fail(ctx_, 55, sys_error);
-    RsCms found;
-    while (vl_next_for_fltr(ctx_, &table, target_, records, &found.rec, subtrees_[0], 1, &sys_error)) {
-      found.load();
-      const uint8_t s = found.state();
-      const bool installed = s != CM_NONE && s != CM_INSTALL_IP && s != CM_UI_INACTIVE && s != CM_DISTRIBUTED &&
-                             s != CM_DIST_PEND;
-      if (!installed && !(found.rec.status & CM_FLAG_ERROR)) continue;
-      if (stamp_and_write(found, RS_LR_UNINSTALL, 65, org) != 0) return RS_FAILED;
-    }
-    if (sys_error) return rs_fail(ctx_, 60, sys_error);
-    return RS_DONE;
+    const uint16_t rc = rs_for_each_of_family(ctx_, list, target_, set_[0].rec, subtrees_[0], {55, 60},
+                                              [&](RsCms& found) -> uint16_t {
+                                                const uint8_t s = found.state();
+                                                const bool installed = s != CM_NONE && s != CM_INSTALL_IP &&
+                                                                       s != CM_UI_INACTIVE && s != CM_DISTRIBUTED &&
+                                                                       s != CM_DIST_PEND;
+                                                if (!installed && !(found.rec.status & CM_FLAG_ERROR)) return 0;
+                                                return stamp_and_write(found, RS_LR_UNINSTALL, 65, org);
+                                              });
+    return rc == 0 ? RS_DONE : RS_FAILED;
   }
 
   // Store and send-initiate requests, and send-install ones before dispatch.

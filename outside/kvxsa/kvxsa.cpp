@@ -13,6 +13,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
+#include "mora/co/glob.h"
 #include "mora/co/ident.h"
 #include "mora/co/trace.h"
 #include "mora/co/qentry.h"
@@ -237,17 +238,47 @@ uint16_t ask_purge(CO_CTX ctx, const SA_QUEUE_ID& id, bool whole, uint32_t entry
   return 0;
 }
 
-// A distribution entry (DISTN_ENTRY) of a schedule record: its first 616
-// bytes, its address list (an empty one when it has none), the end marker.
-uint16_t distn_entry(CO_CTX ctx, uint8_t* record, uint16_t length, void* entry, uint16_t* entry_size) {
+// The distribution entry (DISTN_ENTRY) that the queue displays show for a
+// schedule record (a queue entry): its fields taken from the entry by name,
+// never the entry's own bytes, whose layout is another.
+//   0 number (the element's identifier)   4 request id   116 status (0 not
+//   started, 1 in progress)   120 queue entry type   122 report file kind
+//   (0: none)   380 target   444 object (its global name, else its local
+//   file)   524 local file   604 0   608 schedule date   612 entry flags
+// then its address list (an empty one when it has none) and the end marker.
+void fill_distn_fixed(CO_CTX ctx, const QUEUE_ENTRY& e, uint16_t id, bool started, uint8_t* out) {
+  namespace bytes = co::bytes;
+  std::memset(out, 0, SA_DISTN_FIXED);
+  bytes::store32le(out, id);
+  std::memcpy(out + 4, &e.req_id, sizeof e.req_id);
+  bytes::store16le(out + 116, started ? 1 : 0);
+  bytes::store16le(out + 120, e.type);
+  const auto put = [&](size_t at, size_t width, std::string_view text) {
+    bytes::field_put(reinterpret_cast<char*>(out + at), width, text);
+  };
+  const std::string_view file = bytes::field_get(e.dc_names.data_file.name, sizeof e.dc_names.data_file.name);
+  put(380, 64, bytes::field_get(e.destination, sizeof e.destination));
+  const dc_glob& stored = e.dc_names.stored_name.glob;
+  char dotted[80] = {};
+  if (stored.text[0] != '\0' && co_glob_to_dot(ctx, dotted, &stored) != nullptr && dotted[0] != '\0')
+    put(444, 80, dotted);
+  else
+    put(444, 80, file);
+  put(524, 80, file);
+  std::memcpy(out + 608, &e.sched_date_time.date, 4);
+  bytes::store32le(out + 612, e.flags);
+}
+
+uint16_t distn_entry(CO_CTX ctx, uint8_t* record, uint16_t length, uint16_t id, bool started, void* entry,
+                     uint16_t* entry_size) {
   const V_ADDRESS_HEAD empty{};
   const void* list = co_v_struc_ptr(ctx, record, length, V_ADDRESS_LIST);
   const uint16_t list_len = list ? co::bytes::load16le(static_cast<const uint8_t*>(list) - 2)
                                  : static_cast<uint16_t>(sizeof empty);
   const size_t need = SA_DISTN_FIXED + 4 + size_t{list_len} + 4;
-  if (length < SA_DISTN_FIXED || need > *entry_size) return SA_RC_SMALL_LIST;
+  if (length < sizeof(QUEUE_ENTRY) || need > *entry_size) return SA_RC_SMALL_LIST;
   auto* out = static_cast<uint8_t*>(entry);
-  std::memcpy(out, record, SA_DISTN_FIXED);
+  fill_distn_fixed(ctx, *reinterpret_cast<const QUEUE_ENTRY*>(record), id, started, out);
   co::bytes::store16le(out + SA_DISTN_FIXED, V_ADDRESS_LIST);
   co::bytes::store16le(out + SA_DISTN_FIXED + 2, list_len);
   std::memcpy(out + SA_DISTN_FIXED + 4, list ? list : &empty, list_len);
@@ -273,7 +304,8 @@ uint16_t sh_display_q(CO_CTX ctx, const void* queue, uint16_t mode, uint16_t* li
                       uint16_t* entry_size, uint16_t* count, uint16_t* status) {
   CO_TRACE_FUNCTION(ctx);
   std::vector<Member> found;
-  uint16_t recptr = SW_NONE;
+  uint16_t recptr = SW_NONE, id = 0;
+  bool started = false;
   size_t after = 0;  // the position behind the entry read
   {
     Locked l(ctx);
@@ -294,7 +326,12 @@ uint16_t sh_display_q(CO_CTX ctx, const void* queue, uint16_t mode, uint16_t* li
     // has left it since the list was filled is passed over.
     for (after = list[0]; recptr == SW_NONE && (after + 1) * sizeof(uint16_t) <= list_size; ++after)
       for (const Member& m : found)
-        if (id16(ctx, m.elem) == list[after]) recptr = sr_elem(sw_sched_ctl(ctx), m.elem)->recptr;
+        if (id16(ctx, m.elem) == list[after]) {
+          const auto* elem = sr_elem(sw_sched_ctl(ctx), m.elem);
+          recptr = elem->recptr;
+          id = list[after];
+          started = (elem->flags & SR_STARTED) != 0;
+        }
   }
   if (recptr == SW_NONE) return co_trc_fn_.ret(SA_RC_NO_MORE);
   std::vector<uint8_t> record(QE_MAX_LEN);
@@ -304,7 +341,7 @@ uint16_t sh_display_q(CO_CTX ctx, const void* queue, uint16_t mode, uint16_t* li
   uint16_t rc = co_getelt_secq(ctx, q, record.data(), &length, recptr, nullptr);
   co_close_secq(ctx, q);
   if (rc != 0) return co_trc_fn_.ret(SA_RC_NO_MORE);
-  rc = distn_entry(ctx, record.data(), length, entry, entry_size);
+  rc = distn_entry(ctx, record.data(), length, id, started, entry, entry_size);
   // An entry that did not fit stays the next one.
   if (rc == 0) list[0] = static_cast<uint16_t>(after);
   return co_trc_fn_.ret(rc);

@@ -41,9 +41,10 @@ inline constexpr uint16_t SA_Q_SERVER = 4;
 inline constexpr uint16_t SA_Q_TARGET = 8;
 inline constexpr uint16_t SH_HOLD_TARGET = SA_Q_TARGET;
 
-// A distribution entry of sh_display_q (DISTN_ENTRY): the first 616 bytes
-// of the schedule record (request id, destination, status, type ...), then
-// its V_ADDRESS_LIST vector (an empty one when it has none), then the end
+// A distribution entry of sh_display_q (DISTN_ENTRY): 616 bytes of fields
+// taken from the schedule record (number, request id, status, type, target,
+// object, local file, date, flags; see kvxsa.cpp), then the record's
+// V_ADDRESS_LIST vector (an empty one when it has none), then the end
 // marker V_LAST_VECTOR.
 inline constexpr size_t SA_DISTN_FIXED = 616;
 

@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     NoEcho no_echo;
     std::getline(std::cin, password);
   }
+  const bool removed = password.empty();
   int err = connection ? co_set_conn_secret(argv[2], password) : co_set_target_pwd(password);
   explicit_bzero(password.data(), password.size());
   if (err == EINVAL) {
@@ -67,10 +68,15 @@ int main(int argc, char** argv) {
       std::cerr << "kvxtgtpw: a target password is one line of at most " << CO_TARGET_PWD_MAX << " characters\n";
     return 1;
   }
+  const std::string path = connection ? co_conn_secret_path(argv[2]) : co_target_pwd_path();
   if (err != 0) {
-    std::cerr << "kvxtgtpw: " << (connection ? co_conn_secret_path(argv[2]) : co_target_pwd_path()) << ": "
-              << std::strerror(err) << '\n';
+    std::cerr << "kvxtgtpw: " << path << ": " << std::strerror(err) << '\n';
     return 1;
   }
+  // What was made, never the secret itself.
+  const std::string what = connection ? "the secret of the connection " + std::string(argv[2])
+                                      : std::string("the installation's target password");
+  std::cout << "kvxtgtpw: " << what << (removed ? " was removed (" : " was written to ") << path
+            << (removed ? ")" : ", readable by its owner alone") << ".\n";
   return 0;
 }

@@ -303,7 +303,8 @@ TEST_F(CfgTest, MissingAndEmptyFilesFallBackToTheTemporaryCopy) {
   std::filesystem::remove(path);
   Read r = read_file_only();
   EXPECT_EQ(r.rc, CO_RC_CFG_ERROR);
-  EXPECT_THAT(r.err, HasSubstr("KVXCO036E: Failed to open base configuration file: " + path + "."));
+  EXPECT_THAT(r.err, HasSubstr("KVXCO036E: Failed to open base configuration file: " + path +
+                               ". The environment variable kvxcfg names the installation directory"));
 
   co_test::write_file(path, "");
   r = read_file_only();

@@ -247,14 +247,23 @@ TEST_F(TaskTest, EveryKindOfEndReleasesTheSlot) {
   }
 }
 
-TEST_F(TaskTest, ATerminationRequestEndsTheTask) {
-  Proc p = inst_.start("cotask", {"info", "wait", inst_.file("never").string()});
-  ASSERT_TRUE(p.wait_output("slot="));
-  kill(p.pid(), SIGTERM);
-  Result r = p.wait();
-  EXPECT_EQ(r.code, 0) << "an orderly stop is a success";
-  EXPECT_THAT(r.err, HasSubstr("KVXCO103I"));
-  EXPECT_TRUE(slots_of(infos(r.out)[0].pid).empty());
+// SIGTERM and Ctrl-C at the terminal (SIGINT) are the same orderly stop:
+// the task ends, says so on its terminal and in the message log, frees its
+// slot and exits with success.
+TEST_F(TaskTest, ATerminationRequestOrAnInterruptEndsTheTask) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Proc p = inst_.start("cotask", {"info", "wait", inst_.file("never").string()});
+    ASSERT_TRUE(p.wait_output("slot="));
+    kill(p.pid(), sig);
+    Result r = p.wait();
+    EXPECT_EQ(r.code, 0) << "an orderly stop is a success";
+    const std::string ended = "KVXCO103I: Task cotask ended by interrupt or termination request " +
+                              std::to_string(sig == SIGTERM ? kTermTerminate : kTermInterrupt) + ".";
+    EXPECT_THAT(r.err, HasSubstr(ended));
+    EXPECT_THAT(co_test::read_file(inst_.file("kvxlog")), HasSubstr(ended));
+    EXPECT_TRUE(slots_of(infos(r.out)[0].pid).empty());
+  }
 }
 
 // A program that ends with a failure says why on standard error, not only

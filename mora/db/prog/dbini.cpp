@@ -101,18 +101,28 @@ void make_db_dir(CO_CTX ctx) {
 }
 
 // The sense-code table of a new installation. The level of a code the table
-// does not list is UNRECOV, and code 0 is NORMAL without a line; the one
-// line is there because the loader refuses a table without entries. An
-// administrator adds the codes that deserve a milder level.
+// does not list is UNRECOV, and code 0 is NORMAL without a line. A unit of
+// work deleted at its destination, by a user's cancel (081F0000) or because
+// its condition failed (081F0002), ended as it was told to: it is no failure
+// of the request. An administrator adds the codes that deserve a milder level.
 constexpr const char* kDefaultSenseTable =
     "# Sense codes and the error level each gives a failed request, one line\n"
     "# each: four hexadecimal digits, a colon, four hexadecimal digits, then\n"
     "# NORMAL, WARNING, ERROR, SEVERE or UNRECOV. A code not listed is UNRECOV.\n"
-    "0000:0000 NORMAL\n";
+    "0000:0000 NORMAL\n"
+    "# deleted at the destination by a cancel (DELRQ)\n"
+    "081F:0000 NORMAL\n"
+    "# deleted at the destination because its condition failed\n"
+    "081F:0002 NORMAL\n";
 
 bool exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec) || ec;
+}
+
+// What the set-up made, on its standard output and in the log.
+void say_made(CO_CTX ctx, const std::string& what) {
+  co_log2(ctx, KVXDB154I, nullptr, CO_MSG_STDOUT, nullptr, "%s", what.c_str());
 }
 
 // Writes a table file of the database directory only when it is missing: an
@@ -124,6 +134,7 @@ uint16_t put_table_if_missing(CO_CTX ctx, const char* name, const std::string& t
     co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", err, path.c_str(), "kvxdbini");
     return DBE_IO_ERROR;
   }
+  say_made(ctx, path);
   return 0;
 }
 
@@ -148,8 +159,11 @@ std::string default_snads_config(CO_CTX ctx) {
 
 uint16_t make_dirs(CO_CTX ctx, const std::string& path) {
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (!ec && std::filesystem::is_directory(path, ec)) return 0;
+  const bool made = std::filesystem::create_directories(path, ec);
+  if (!ec && std::filesystem::is_directory(path, ec)) {
+    if (made) say_made(ctx, path);
+    return 0;
+  }
   co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", ec ? ec.value() : ENOTDIR, path.c_str(),
           "kvxdbini");
   return DBE_IO_ERROR;
@@ -336,6 +350,7 @@ uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   // server's own target as its administrator left it.
   uint16_t rc = first_admin != nullptr && has_default_target(ctx, key) ? DBE_REPLACED
                                                                         : add_keyed_rec(ctx, DB_TRG, key, &rec, sizeof rec);
+  if (rc == 0) say_made(ctx, "the server's own target " + std::string(rec.fixed.target_name) + " in the database");
   if (rc == 0 || rc == DBE_REPLACED)
     co_trc2(ctx, 1, kTrcDb, kFn, "Default target added to trgcfg with name %s", rec.fixed.target_name);
   else
@@ -343,6 +358,7 @@ uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   if (rc != 0 && rc != DBE_REPLACED) return rc;
   if (uint16_t admin_rc = ini_builtin_admin(ctx)) return admin_rc;
   if (uint16_t files_rc = ini_install_files(ctx)) return files_rc;
+  if (uint16_t service_rc = ini_service(ctx)) return service_rc;
   if (first_admin != nullptr)
     if (uint16_t admin_rc = ini_first_admin(ctx, first_admin)) return admin_rc;
   return rc;

@@ -73,3 +73,9 @@ uint16_t ini_open_keyed(CO_CTX ctx, int32_t db_id, idxfp** handle);
 // the installation's first administrator after the rest (first_admin.h);
 // other words are refused with KVXDB188E (0x2003) before anything is done.
 uint16_t ini_das_rec(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
+
+// Registers the service "Quillon" of the installation's machine, whose
+// service program starts the server programs, and lists those programs in
+// platform.ini, each only when it is not there (dbini_service.cpp). 0, or
+// DBE_IO_ERROR after KVXDB153E.
+uint16_t ini_service(CO_CTX ctx);

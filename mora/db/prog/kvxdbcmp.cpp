@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -142,6 +143,13 @@ uint16_t init_and_compress(CO_CTX ctx, const CompactFile& f) {
 
   const std::string p = db_prog_table_path(ctx, f.name);
   const std::string fresh = p + ".new", saved = p + ".bak", salvage = p + ".err";
+  // A table that holds no record yet has no file (a new installation has
+  // only its target and user files): there is nothing to compress.
+  std::error_code missing;
+  if (!std::filesystem::exists(p, missing) && !missing) {
+    display_msg("File %s does not exist yet: there is nothing to compress.", p);
+    return 0;
+  }
   if (uint16_t rc = settle(ctx, c, p, f.keys)) return rc;
   for (const std::string& old : {fresh, saved, salvage}) {
     if (uint16_t rc = remove_if_there(ctx, old.c_str())) {

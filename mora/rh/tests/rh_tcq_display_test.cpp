@@ -99,7 +99,8 @@ TEST_F(TcqDisplay, ALocalQueuesEntriesEndWithTheLastVector) {
     ASSERT_EQ(rb_blocks::u16(b, RB_DQ_COUNT), 1);
     EXPECT_EQ(rb_blocks::u16(b, RB_DQ_ENTRY_LEN), 620);
     EXPECT_EQ(rb_blocks::u16(b, RB_DQ_ENTRIES + 616), V_LAST_VECTOR);
-    seqs.push_back(rb_blocks::u32(b, RB_DQ_ENTRIES + 136));
+    // The request id's sequence number, in the distribution entry's request id at 4.
+    seqs.push_back(rb_blocks::u32(b, RB_DQ_ENTRIES + 4 + offsetof(::req_id, seq_no)));
     if (rc == RB_NO_MORE) break;
     rc = next(b);
   }

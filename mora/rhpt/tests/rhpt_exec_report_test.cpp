@@ -36,8 +36,9 @@ TEST_F(RhptExecReport, SuccessWarningAndErrorEndTheRequestAndGoToEachFocalPoint)
   EXPECT_EQ(load16le(&root[rhdb_root::error_level]), LEVEL_ERROR);
   EXPECT_TRUE(logged("KVXRQ148I: The install request completed with errors (highest error level 8)")) << log();
   EXPECT_EQ(count_in_log("KVXRQ148I"), 1u) << "one request, one completion message\n" << log();
-  EXPECT_TRUE(logged("KVXRQ108I")) << log();
-  EXPECT_EQ(count_in_log("KVXRQ080I"), 2u);
+  EXPECT_TRUE(logged("KVXRQ108I: The install request report was received.")) << log();
+  EXPECT_EQ(count_in_log("KVXRQ080I: The install request report was received with error code 0801:000"), 2u) << log();
+  EXPECT_FALSE(logged("report report")) << log();
   // Two copies of each report, one per focal point, none to the origin.
   std::vector<Bytes> copies = shipped(3);
   ASSERT_EQ(copies.size(), 6u) << log();

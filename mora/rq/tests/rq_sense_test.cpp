@@ -3,9 +3,11 @@
 // table loaded before.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "mora/rq/rq_sense.h"
+#include "platform/process.h"
 #include "rq_testenv.h"
 
 using namespace rq_test;
@@ -92,6 +94,28 @@ TEST_F(SenseTable, AFailedReloadKeepsTheTableLoadedBefore) {
   write("0001:0001 normal\n");
   EXPECT_EQ(rq_init_sense_tbl(ctx()), 0);
   EXPECT_EQ(table(), (Table{{0x00010001, 0}}));
+}
+
+// The table a new installation gets from kvxdbini: a unit of work deleted
+// at its destination by a user's cancel or by its failed condition is no
+// failure (level 0); any other failure stays unrecoverable (not listed).
+TEST_F(SenseTable, TheTableOfANewInstallationCountsACancelAndAFailedConditionAsNormal) {
+  std::filesystem::remove(dir() / "db" / "errtolvl");
+  plat::Process dbini;
+  int code = -1;
+  ASSERT_EQ(dbini.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxdbini", {}), 0);
+  ASSERT_EQ(dbini.wait(60000, code), 0);
+  ASSERT_EQ(rq_init_sense_tbl(ctx()), 0) << log();
+  struct Case {
+    uint32_t code;
+    uint16_t level;
+  };
+  for (const Case& c : {Case{0, 0}, Case{0x081F0000, 0}, Case{0x081F0002, 0}, Case{0x08380024, 16}}) {
+    SCOPED_TRACE(c.code);
+    uint16_t level = 99;
+    EXPECT_EQ(rq_get_level(ctx(), c.code, &level), c.level == LEVEL_UNRECOV ? 6 : 0);
+    EXPECT_EQ(level, c.level);
+  }
 }
 
 TEST_F(SenseTable, ScannersStayInsideTheTextAndCountLines) {

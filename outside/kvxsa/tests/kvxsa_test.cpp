@@ -224,13 +224,18 @@ TEST_F(Kvxsa, EntriesAreReadOneByOneInQueueOrder) {
     size = static_cast<uint16_t>(room);
     return sh_display_q(ctx_, &q, 0, list.data(), 16, entry.data(), &size, &count, &status);
   };
-  auto seq = [&] { return co::bytes::load32le(entry.data() + offsetof(QUEUE_ENTRY, req_id.seq_no)); };
+  // The distribution entry's own fields (the layout the displays read),
+  // not the schedule record's bytes.
+  auto seq = [&] { return co::bytes::load32le(entry.data() + 4 + offsetof(::req_id, seq_no)); };
   const size_t vec = SA_DISTN_FIXED;
   ASSERT_EQ(read(entry.size()), 0);
   EXPECT_EQ(list[0], 2);
   EXPECT_EQ(seq(), 10u);
-  EXPECT_EQ(co::bytes::field_get(reinterpret_cast<const char*>(entry.data()) + offsetof(QUEUE_ENTRY, destination), 64),
-            "T1");
+  EXPECT_EQ(co::bytes::load32le(entry.data()), 10u) << "the number is the entry's identifier";
+  EXPECT_EQ(co::bytes::load16le(entry.data() + 120), Q_INSTALL_REQ);
+  EXPECT_EQ(co::bytes::field_get(reinterpret_cast<const char*>(entry.data()) + 380, 64), "T1");
+  EXPECT_EQ(std::vector<uint8_t>(entry.begin() + 92, entry.begin() + 116), std::vector<uint8_t>(24, 0))
+      << "nothing but the fields of the entry";
   EXPECT_EQ(co::bytes::load16le(entry.data() + vec), V_ADDRESS_LIST);
   ASSERT_EQ(co::bytes::load16le(entry.data() + vec + 2), sizeof(V_ADDRESS_HEAD)) << "an empty address list";
   EXPECT_EQ(std::vector<uint8_t>(entry.begin() + vec + 4, entry.begin() + vec + 4 + 84), std::vector<uint8_t>(84, 0));

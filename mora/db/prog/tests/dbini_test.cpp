@@ -21,6 +21,8 @@
 #include "mora/db/db_rc.h"
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
+#include "platform/services.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
@@ -159,6 +161,32 @@ TEST(Kvxdbini, MakesTheTablesAndAreasTheServerNeedsAndKeepsAnAdministratorsTable
   r = run_kvxdbini();
   EXPECT_THAT(r.err, HasSubstr("Task kvxdbini ended, return code 2004.")) << r.err;
   EXPECT_THAT(co_test::read_file(db / "routetab"), testing::StartsWith("NETWORK PROTOCOL:         TCP/IP\n"));
+}
+
+// The installation's set-up registers the service that START starts and
+// the machine's launcher boots: "Quillon", run by this build's service
+// program in normal operation, and lists the server programs it starts. A
+// service or a list that an administrator changed stays as it is.
+TEST(Kvxdbini, RegistersTheServiceThatStartsTheServerProgramsAndKeepsAnAdministratorsOne) {
+  const fs::path ini = env().inst.dir() / ".platform" / "platform.ini";
+  plat::ServiceConfig service;
+  if (plat::service_query_config("Quillon", service) == 0) GTEST_SKIP() << "a test before made the service";
+  co_test::Result r = run_kvxdbini();
+  EXPECT_THAT(r.err + r.out, HasSubstr("The service Quillon is registered")) << r.err;
+  ASSERT_EQ(plat::service_query_config("Quillon", service), 0);
+  const std::string bin = fs::path(std::getenv("KVX_BIN")).string();
+  EXPECT_EQ(service.command_line, bin + "/kvxsagnt X");
+  EXPECT_EQ(service.start_type, plat::StartType::automatic);
+  EXPECT_EQ(plat::platform_setting("kvxsagnt", "normal"),
+            bin + "/kvxrhmn; " + bin + "/kvxschd; " + bin + "/kvxcmps");
+
+  ASSERT_EQ(plat::service_change_config("Quillon", plat::StartType::demand, "/srv/own/kvxsagnt X"), 0);
+  co_test::write_file(ini, "[kvxsagnt]\nnormal = /srv/own/kvxrhmn\n");
+  r = run_kvxdbini();
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("The service Quillon is registered")));
+  ASSERT_EQ(plat::service_query_config("Quillon", service), 0);
+  EXPECT_EQ(service.command_line, "/srv/own/kvxsagnt X");
+  EXPECT_EQ(plat::platform_setting("kvxsagnt", "normal"), "/srv/own/kvxrhmn");
 }
 
 // The record of `db_id` named `name` (empty: an access key table) as the

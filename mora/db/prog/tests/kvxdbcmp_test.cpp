@@ -101,7 +101,7 @@ TEST_F(Kvxdbcmp, TableOpenInAnotherProcessIsLeftAlone) {
   EXPECT_FALSE(fs::exists(db_ / "trgcfg.new"));
 }
 
-TEST_F(Kvxdbcmp, WrongCallsShowTheirTextsAndFail) {
+TEST_F(Kvxdbcmp, WrongCallsShowTheirTextsAndFailAndMissingTablesAreNoFailure) {
   const int k2107 = 0x2107 & 0xff;  // what the host keeps of the exit code
   co_test::Result r = run({});
   EXPECT_EQ(r.code, k2107);
@@ -114,10 +114,15 @@ TEST_F(Kvxdbcmp, WrongCallsShowTheirTextsAndFail) {
   EXPECT_THAT(r.out, HasSubstr("File all is not one of those to which compress can be issued."));
   EXPECT_THAT(r.out, HasSubstr("File Users is not one of those"));
 
+  // A table without a file yet (snacorr here, most of them in a new
+  // installation) has nothing to compress: ALL succeeds.
   r = run({"ALL"});
-  EXPECT_EQ(r.code, k2107) << "snacorr, the last of all, does not exist here";
+  EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_THAT(r.out, HasSubstr("File " + (db_ / "catalog").string() + " compressed successfully."));
-  EXPECT_THAT(r.out, HasSubstr("Open file for " + (db_ / "snacorr").string() + " record returned -1."));
+  EXPECT_THAT(r.out, HasSubstr("File " + (db_ / "snacorr").string() +
+                               " does not exist yet: there is nothing to compress."));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("returned -1")));
+  EXPECT_FALSE(fs::exists(db_ / "snacorr")) << "nothing is made for it";
 }
 
 }  // namespace

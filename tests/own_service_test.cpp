@@ -1,0 +1,140 @@
+// The service of a new installation, as kvxdbini registers it: the command
+// line's START starts the server programs through it, STOP -K ends them
+// and START starts them again; a START while they run is refused with its
+// reason. The host's unit file (scripts/
+// dispersa.service) passes systemd's own check and runs the installation
+// through the machine launcher, whose SIGTERM is the same orderly stop.
+//
+// One test per process: ctest runs each test in its own process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "mora/co/task.h"
+#include "platform/process.h"
+#include "platform/services.h"
+#include "tests/road.h"
+#include "tests/support/road_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using road::has;
+using road::Ran;
+using road::wait_until;
+
+constexpr const char* kServer = "SVCSRV";
+
+class OwnService : public road_server::RoadServer {
+ protected:
+  OwnService()
+      : RoadServer({kServer, "SVCNET", "SVCALL", "SVCCLI", "svc-pw1", "SVCNONE", "SVCLOW", "svc-low1"}) {}
+  void TearDown() override {
+    // What the service still runs goes down with it, as STOP -K would.
+    plat::ServiceState state{};
+    if (plat::service_query_status("Quillon", state) == 0 && state != plat::ServiceState::stopped) {
+      plat::service_control_stop("Quillon");
+      wait_until([] { return stopped(); }, 30);
+    }
+    RoadServer::TearDown();
+  }
+  static bool stopped() {
+    plat::ServiceState state{};
+    return plat::service_query_status("Quillon", state) == 0 && state == plat::ServiceState::stopped;
+  }
+  // Whether none of the server programs that the service starts runs any
+  // more in the installation.
+  static bool none_runs() {
+    for (const char* task : {"kvxrhmn", "kvxrhpt", "kvxschd", "kvxcmps"})
+      if (co_task_runs(task)) return false;
+    return true;
+  }
+  // Whether each of them logged its orderly end on the termination request.
+  bool each_ended() const {
+    const std::string whole = log();
+    for (const char* task : {"kvxrhmn", "kvxschd", "kvxcmps"})
+      if (!has(whole, std::string("KVXCO103I: Task ") + task + " ended by interrupt or termination request 15."))
+        return false;
+    return true;
+  }
+  // Whether the server programs are up: the request handler, the scheduler
+  // and the agent each logged its start `times` times.
+  bool each_started(size_t times) const {
+    const std::string whole = log();
+    return road::count(whole, "KVXRQ001I") >= times && road::count(whole, "KVXSH001I") >= times &&
+           road::count(whole, "KVXCM675I") >= times;
+  }
+  static bool machine_administrator() { return ::geteuid() == 0; }
+};
+
+TEST_F(OwnService, StartStopAndStartAgainRunTheServerProgramsThroughTheInstallationsService) {
+  if (!machine_administrator()) GTEST_SKIP() << "START and STOP are the machine administrator's (uid 0)";
+  const Ran start = qlon({"START"});
+  ASSERT_EQ(start.rc, 0) << start.out << log();
+  EXPECT_TRUE(has(start.out, "The server was started.")) << start.out;
+  ASSERT_TRUE(wait_until([&] { return each_started(1); }, 60)) << log();
+
+  const Ran again = qlon({"START"});
+  EXPECT_NE(again.rc, 0) << again.out;
+  EXPECT_FALSE(has(again.out, "The server was started.")) << again.out;
+  EXPECT_TRUE(has(again.out, "KVXCL")) << "a refusal with its reason\n" << again.out;
+
+  const Ran stop = qlon({"STOP", "-K"});
+  ASSERT_EQ(stop.rc, 0) << stop.out << log();
+  ASSERT_TRUE(wait_until([&] { return stopped() && none_runs(); }, 60)) << log();
+
+  const Ran restart = qlon({"START"});
+  ASSERT_EQ(restart.rc, 0) << restart.out << log();
+  ASSERT_TRUE(wait_until([&] { return each_started(2); }, 60)) << log();
+  ASSERT_EQ(qlon({"STOP", "-K"}).rc, 0) << log();
+  EXPECT_TRUE(wait_until([&] { return stopped() && none_runs(); }, 60)) << log();
+}
+
+// The unit file with this installation and build in place of its two
+// settings.
+std::string unit_for(const fs::path& installation, const std::string& programs) {
+  const std::string shipped = msg_test::read_file(KVX_UNIT_FILE);
+  std::string unit = std::regex_replace(shipped, std::regex("\nEnvironment=kvxcfg=[^\n]*"),
+                                        "\nEnvironment=kvxcfg=" + installation.string());
+  return std::regex_replace(unit, std::regex("\nExecStart=[^\n]*/kvxmachine"),
+                            "\nExecStart=" + programs + "/kvxmachine");
+}
+
+// The value of a setting of the unit, empty when it has none.
+std::string setting(const std::string& unit, const std::string& key) {
+  std::smatch m;
+  return std::regex_search(unit, m, std::regex("\n" + key + "=([^\n]*)")) ? m[1].str() : "";
+}
+
+TEST_F(OwnService, TheUnitFilePassesSystemdsCheck) {
+  if (!plat::find_program("systemd-analyze").size()) GTEST_SKIP() << "systemd-analyze is not installed";
+  const fs::path unit = dir() / "dispersa.service";
+  msg_test::write_file(unit, unit_for(dir(), bin()));
+  ASSERT_EQ(run_tool("systemd-analyze verify " + unit.string()), 0) << msg_test::read_file(dir() / "tool.out");
+  EXPECT_EQ(msg_test::read_file(dir() / "tool.out"), "") << "no warning either";
+}
+
+// The launcher runs the installation as the unit starts it, and ends it
+// as systemd stops the unit (SIGTERM to the launcher alone): every server
+// program logs its orderly end, and the launcher ends with success.
+TEST_F(OwnService, TheUnitsLauncherStartsTheServerProgramsAndItsStopEndsThemInOrder) {
+  const std::string unit = unit_for(dir(), bin());
+  ASSERT_EQ(setting(unit, "KillMode"), "mixed") << "the stop goes to the launcher alone";
+  ASSERT_EQ(setting(unit, "Environment"), "kvxcfg=" + dir().string());
+  plat::Process launcher;
+  ASSERT_EQ(launcher.spawn(setting(unit, "ExecStart"), {}), 0);
+  ASSERT_TRUE(wait_until([&] { return each_started(1); }, 60)) << log();
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  int code = -1;
+  ASSERT_EQ(launcher.wait(60000, code), 0) << log();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(each_ended()) << log();
+  EXPECT_TRUE(stopped() && none_runs());
+}
+
+}  // namespace

@@ -2,7 +2,8 @@
 // whose delete is pending (pending_cmd 10, set by the command) and that
 // belongs to the pass (this server's targets in the local pass, the others
 // in the remote one) gets its cancel entry (rq_bld_can_req) and moves to
-// 8; the report handling moves it to 9 once the scheduler took it. One
+// 8; its hand-over moves it to 9 once the entry is in KVXRQWRK, on its way
+// to the scheduler (rq_cancel_handed_on). One
 // entry per call: the next call finds the next target because this one is
 // no longer at 10. Answers: 0 an entry built,
 // 3 nothing (more) in this pass, 6 a database failure (KVXRQ018E at places
@@ -15,6 +16,23 @@
 //
 // The caller runs this inside a transaction of the request-handler
 // database (rq_get_next_req), rolled back on 5 and 6.
+//
+// Crash story of a target's cancel, by its pending_cmd (the entry goes to
+// KVXRQWRK after the step's commit, then the hand-over records 9
+// (rq_cancel_handed_on), then it moves to KVXSHIPT):
+//
+// | killed                           | found at the restart     | what the task does                 |
+// |----------------------------------|--------------------------|------------------------------------|
+// | before the step's commit         | 10                       | builds the entry                   |
+// | before the entry is in KVXRQWRK  | 8, no entry              | the command applied again puts it  |
+// |                                  |                          | back to 10, and the walk builds it |
+// | before the hand-over is recorded | 8, the entry in KVXRQWRK | finishes the entry: 9, moved on    |
+// | before the move                  | 9, the entry in KVXRQWRK | finishes the entry: moved on       |
+// | after the move                   | 9, the entry on KVXSHIPT | nothing: 9 is left as it is        |
+//
+// So each target's cancel reaches KVXSHIPT once: the work queue is
+// finished before the command is applied again, and only a target at 8
+// then has no entry anywhere.
 //
 // Walked from the start each time, a cancel of n targets would read n²/2
 // target records. So a step that built an entry leaves, in the task's
@@ -173,6 +191,43 @@ uint16_t cancel_dom(CO_CTX ctx, const ::req_id* id, const uint8_t* function, QUE
   co_trc2(ctx, 3, TRC_RHPT, "cancel_dom", "Scan all domains addressed by the sub-request %.16s", fname);
   return each_listed(ctx, kDomains, DB_RQD, keyed(ctx, DB_RQD, *id, fname), 107,
                      [&](Record& d) { return cancel_trg(ctx, id, function, d.data(), out, dest_type); });
+}
+
+uint16_t rq_cancel_handed_on(CO_CTX ctx, const QUEUE_ENTRY* e) {
+  CO_TRACE_FUNCTION(ctx);
+  const std::string function(co::bytes::field_get(e->subreq_id, sizeof e->subreq_id));
+  std::vector<std::pair<std::string, std::string>> targets;  // server, target
+  if (e->destination[0] != '\0') {
+    targets.emplace_back(co::bytes::field_get(rq_tws(ctx)->local_server, 64),
+                         co::bytes::field_get(e->destination, sizeof e->destination));
+  } else {
+    bool whole = false;
+    for (const AddrBlock& b : addr_blocks(rq_addr_list(ctx, const_cast<QUEUE_ENTRY*>(e), nullptr), &whole)) {
+      const std::string server = configured_name(ctx, reinterpret_cast<const char*>(b.data));
+      for (uint16_t i = 0; i < b.n_targets && !server.empty(); ++i) {
+        char rr[16];
+        std::memcpy(rr, b.data, 8);
+        std::memcpy(rr + 8, b.target(i), 8);
+        if (std::string target = configured_name(ctx, rr); !target.empty()) targets.emplace_back(server, target);
+      }
+    }
+  }
+  if (rq_trans_start(ctx) != 0) return co_trc_fn_.ret(RQ_RC_FAILED);
+  for (const auto& [server, target] : targets) {
+    Record t = keyed(ctx, DB_RQT, e->req_id, function.c_str(), server.c_str(), target.c_str());
+    const uint16_t got = rq_rhdb::get(ctx, DB_RQT, t);
+    if (got == DBE_NOT_FOUND || got == DBE_BAD_TARGET) continue;
+    uint16_t rc = got != 0 ? failed(ctx, got, "db_get", 110) : 0;
+    if (rc == 0 && load16le(&t[rhdb_target::pending_cmd]) == RQ_DELETE_SCHEDULING) {
+      store16le(&t[rhdb_target::pending_cmd], RQ_DELETE_SCHEDULED);
+      rc = rq_update_entry(ctx, DB_RQT, t.data());
+    }
+    if (rc != 0) {
+      rq_trans_rollback(ctx);
+      return co_trc_fn_.ret(rc);
+    }
+  }
+  return co_trc_fn_.ret(rq_trans_commit(ctx) != 0 ? RQ_RC_FAILED : 0);
 }
 
 namespace {

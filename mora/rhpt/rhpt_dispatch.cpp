@@ -25,7 +25,6 @@
 #include "mora/co/msg/rq.h"
 #include "mora/co/trace.h"
 #include "mora/co/vector.h"
-#include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rhpt/rhpt.h"
 #include "mora/rhpt/rhpt_report.h"
@@ -98,13 +97,6 @@ bool read_work_head(CO_CTX ctx, uint16_t recid, uint16_t* len, uint16_t* work_re
   return true;
 }
 
-// The configured name of a network name (RGN.REN), or empty.
-std::string configured_name(CO_CTX ctx, const char* rr) {
-  DB_TARGET_CONFIG cfg{};
-  if (db_trg_from_rr(ctx, rr, &cfg, sizeof cfg.fixed) != 0) return {};
-  return std::string(co::bytes::field_get(cfg.fixed.target_name, sizeof cfg.fixed.target_name));
-}
-
 // A report left in KVXRQWRK goes on after a restart only while the server
 // and the first target of its first address block are still configured
 // here (a report for one local target, with its destination, always
@@ -122,12 +114,12 @@ bool report_still_here(CO_CTX ctx, QUEUE_ENTRY* w, uint16_t work_recid) {
   if (!blocks.empty()) {
     const rhpt_int::AddrBlock& b = blocks.front();
     point = 142;
-    server = configured_name(ctx, reinterpret_cast<const char*>(b.data));
+    server = rhpt_int::configured_name(ctx, reinterpret_cast<const char*>(b.data));
     if (!server.empty() && b.n_targets > 0) {
       char rr[16];
       std::memcpy(rr, b.data, 8);
       std::memcpy(rr + 8, b.target(0), 8);
-      target = configured_name(ctx, rr);
+      target = rhpt_int::configured_name(ctx, rr);
       point = 4;
     }
   }
@@ -153,7 +145,9 @@ uint16_t finish_work_entries(CO_CTX ctx, uint16_t recid) {
   auto* w = reinterpret_cast<QUEUE_ENTRY*>(f->work_entry);
   uint16_t len = 0, work_recid = 0, checkpoint = RQ_NO_WORK_RECID;
   while (read_work_head(ctx, recid, &len, &work_recid)) {
-    if (w->category == QE_COMMAND) {
+    // The command's own entry; a cancel entry it built carries the id of
+    // the request it cancels and goes on like any other.
+    if (w->category == QE_COMMAND && std::memcmp(&w->req_id, &rhpt_entry(ctx)->req_id, sizeof w->req_id) == 0) {
       co_trc2(ctx, 1, TRC_RHPT, "rq_execution_handler", "command checkpoint left in KVXRQWRK");
       std::memcpy(rq_tws(ctx)->first_entry, f->work_entry, sizeof f->work_entry);
       f->entry_len = len;

@@ -396,7 +396,12 @@ void rq_request_enq(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* e, uint16_t work_re
   rq_q_entry_recsize(ctx, e, QE_MAX_LEN, &len);
   work_recid = enter_work(ctx, recid, e, len, work_recid, request);
   const bool cancel = request_entry(ctx)->type == Q_CANCEL_CMD;
-  if (!(cancel && request)) {
+  if (cancel && request) {
+    // A cancel entry's hand-over moves its targets from 8 to 9, so that a
+    // restart tells a target whose entry is gone on from one without.
+    if (e->category == QE_COMMAND && e->type == Q_CANCEL_CMD)
+      if (const uint16_t rc = rq_cancel_handed_on(ctx, e); rc != 0) record_failed(ctx, recid, rc, work_recid);
+  } else {
     if (!request) get_errors(ctx, e, &f->rpt_error, &f->rpt_level);
     const uint16_t rc = rq_update(ctx, e, request ? RQ_UPD_REQUEST : RQ_UPD_REPORT, work_recid, nullptr);
     f->rpt_error = 0, f->rpt_level = 0;

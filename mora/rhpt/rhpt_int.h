@@ -7,6 +7,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/reader.h"
+#include "mora/db/db_trgcfg.h"
 #include "mora/rhpt/rhpt_tree.h"
 #include "mora/rq/rq_int.h"
 #include "mora/rq/rq_rhdb.h"
@@ -40,6 +41,13 @@ inline bool local_request(CO_CTX ctx, const ::req_id& id) {
 }
 
 inline bool same_rr(const uint8_t* a, const RGN_REN& b) { return std::memcmp(a, &b, sizeof b) == 0; }
+
+// The configured name of a network name (RGN.REN), or empty.
+inline std::string configured_name(CO_CTX ctx, const char* rr) {
+  DB_TARGET_CONFIG cfg{};
+  if (db_trg_from_rr(ctx, rr, &cfg, sizeof cfg.fixed) != 0) return {};
+  return std::string(co::bytes::field_get(cfg.fixed.target_name, sizeof cfg.fixed.target_name));
+}
 
 // One address block of a V_ADDRESS_LIST: its bytes (20 + 8 per target).
 struct AddrBlock {

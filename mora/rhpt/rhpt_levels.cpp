@@ -149,7 +149,12 @@ uint16_t upd_target_lvl(Walk& w, const RHDB_KEY& key, uint8_t* change, bool* cha
         return RQ_RC_FAILED;
     }
     if (pending) {
-      if (load16le(&t[pending_cmd]) == RQ_DELETE_PENDING) {
+      // In recovery a target whose cancel entry was handed on before the
+      // restart (9) is marked already: putting it back to 10 would send its
+      // cancel twice. One at 8 has no entry left (the work queue was
+      // finished first) and is marked again.
+      const uint16_t mark = load16le(&t[pending_cmd]);
+      if (mark == RQ_DELETE_PENDING || (rhpt(ctx)->recovery && mark == RQ_DELETE_SCHEDULED)) {
         if (rhpt(ctx)->recovery) {
           *applied = true;
           log_target(w, KVXRQ078I, t);

@@ -48,15 +48,20 @@ void take_focal_point(CO_CTX ctx) {
 }
 
 // The test build alone: a crash test names a step of the task's commits at
-// which the process kills itself (KVX_RHPT_KILL_STEP).
+// which the process kills itself (KVX_RHPT_KILL_STEP): "S" at the first
+// pass of step S, "S:N" at its Nth pass, "0:N" at the Nth step passed of
+// any kind, so that a kill loop can stop the task at each step in turn.
 void arm_kill_step() {
 #ifdef KVX_TEST_FLAVOUR
   static unsigned kill_step = 0;
+  static unsigned long kill_pass = 1;
   const char* text = std::getenv("KVX_RHPT_KILL_STEP");
   if (!text || !*text) return;
-  kill_step = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+  char* end = nullptr;
+  kill_step = static_cast<unsigned>(std::strtoul(text, &end, 10));
+  if (*end == ':') kill_pass = std::strtoul(end + 1, nullptr, 10);
   rq_set_step_hook([](unsigned step) {
-    if (step == kill_step) ::raise(SIGKILL);
+    if ((kill_step == 0 || step == kill_step) && --kill_pass == 0) ::raise(SIGKILL);
   });
 #endif
 }

@@ -155,6 +155,10 @@ void rq_cancel_rhdb_req(CO_CTX ctx, QUEUE_ENTRY* command, uint16_t recid, uint16
 // At most one cancel entry (for the next target whose delete is pending in
 // this pass) into `entry`: 0 built, 3 nothing more, 6 a database failure.
 uint16_t rq_cancel_req(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t dest_type);
+// The hand-over of a cancel entry recorded, in one transaction: each target
+// it addresses whose cancel entry was built (8) is marked handed on (9).
+// 0, or 6 on a database failure.
+uint16_t rq_cancel_handed_on(CO_CTX ctx, const QUEUE_ENTRY* entry);
 uint16_t cancel_dom(CO_CTX ctx, const ::req_id* id, const uint8_t* function, QUEUE_ENTRY* entry, uint16_t dest_type);
 uint16_t cancel_trg(CO_CTX ctx, const ::req_id* id, const uint8_t* function, const uint8_t* domain,
                     QUEUE_ENTRY* entry, uint16_t dest_type);

@@ -12,7 +12,7 @@
 // Called after each step of the library's two-queue moves: by mr_add (1:
 // list linked, 2: record transferred) and by rq_delelt_ufid and
 // rq_xfer_ufid (3: moved to the Delete or Xfer queue, 4: its file ids
-// released), and of the task's commit (7, 5, then 4 per record of
+// released), and of the task's commit (7, 18, 5, then 4 per record of
 // releases; 6, and 8 to 10 for each hand-over, 12, 11 and 17 for each report sent, in kvxrhpt); a crash
 // test kills its process there. None by default.
 enum : unsigned {
@@ -33,6 +33,7 @@ enum : unsigned {
   RQ_STEP_RESCHED_FN_WRITTEN = 15,  // kvxrhmn: a reschedule's function record written, its root not yet
   RQ_STEP_HANDED_OVER = 16,     // kvxrhmn: an element handed over, its new status in the list only
   RQ_STEP_REPORT_LEFT_ORDER = 17,  // kvxrhpt: a report moved on or deleted from KVXRHORD, its element still listed
+  RQ_STEP_COMMITTED = 18,       // the task's commit: the database committed, nothing after it done yet
 };
 using RQ_STEP_HOOK = void (*)(unsigned step);
 void rq_set_step_hook(RQ_STEP_HOOK hook);

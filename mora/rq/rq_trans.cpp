@@ -125,6 +125,7 @@ uint16_t rq_trans_commit(CO_CTX ctx) {
     return co_trc_fn_.ret(RQ_RC_FAILED);
   }
   rq_ufid_forget(ctx);
+  rq_step(RQ_STEP_COMMITTED);
   if (releases.empty()) return co_trc_fn_.ret(0);
   rq_step(RQ_STEP_TRANS_COMMITTED);
   if ((rc = finish_pending(ctx)) != 0) co_log2(ctx, KVXRQ018E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%d", rc, "db_del", 215);

@@ -1,7 +1,8 @@
 // The cancel through the request tree: what was never handed over ends
 // DELETED_BY_USER through its cancel report, what is under way gets one
-// cancel entry per target for the scheduler (pending_cmd 10 -> 8), each
-// pass taking its own targets; and the failure reports' connection lists.
+// cancel entry per target for the scheduler (pending_cmd 10 -> 8, 9 once
+// handed on), each pass taking its own targets, once whatever a kill left;
+// and the failure reports' connection lists.
 #include <cstring>
 
 #include "mora/co/vector.h"
@@ -70,9 +71,9 @@ TEST_F(RhptCancel, WhatWaitsEndsByItsReportAndEachTargetUnderWayGetsOneCancelEnt
   EXPECT_EQ(co::bytes::load32le(&t3[rhdb_target::error_code]), RQ_ERR_DELETED_BY_USER);
   for (const char* t : {"t1", "t2"}) {
     EXPECT_EQ(st(7, DB_RQT, "SRV1", t), RQ_SCHEDULED) << t;
-    EXPECT_EQ(pending(7, "SRV1", t), RQ_DELETE_SCHEDULING) << t;
+    EXPECT_EQ(pending(7, "SRV1", t), RQ_DELETE_SCHEDULED) << t;
   }
-  EXPECT_EQ(pending(7, "srv2", "r1"), RQ_DELETE_SCHEDULING);
+  EXPECT_EQ(pending(7, "srv2", "r1"), RQ_DELETE_SCHEDULED);
   const std::vector<std::string> sent = cancels();
   ASSERT_EQ(sent.size(), 3u) << log();
   EXPECT_EQ(sent[0].substr(0, 4), "t1||");
@@ -118,6 +119,57 @@ TEST_F(RhptCancel, ARolledBackStepIsTakenAgainAndEachStepGoesOnBehindTheLastEntr
     EXPECT_EQ(pending(12, server, target), RQ_DELETE_SCHEDULING) << target;
 }
 
+// The state a kill of the task left t1's cancel in, built by the test, and
+// the command handed over again with recovery set (its element and record
+// in 65), as the restarted main does: each target's cancel is on KVXSHIPT
+// once, marked handed on (9), and the work queue is empty.
+TEST_F(RhptCancel, AfterARestartEachTargetsCancelIsHandedOnOnceWhereverTheKillLeftIt) {
+  enum Where { kNowhere, kWorkQueue, kScheduler };
+  const struct {
+    const char* state;
+    uint16_t pending;  // t1's pending_cmd
+    Where entry;       // where t1's cancel entry is
+  } rows[] = {
+      {"not built yet", RQ_DELETE_PENDING, kNowhere},
+      {"built and committed, its entry not yet in the work queue", RQ_DELETE_SCHEDULING, kNowhere},
+      {"its entry in the work queue, the hand-over not recorded", RQ_DELETE_SCHEDULING, kWorkQueue},
+      {"the hand-over recorded, its entry still in the work queue", RQ_DELETE_SCHEDULED, kWorkQueue},
+      {"its entry moved to the scheduler", RQ_DELETE_SCHEDULED, kScheduler},
+  };
+  uint32_t seq = 20;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.state);
+    under_way(++seq);
+    for (const auto& [server, target] : {std::pair{"SRV1", "t1"}, {"SRV1", "t2"}, {"srv2", "r1"}})
+      set_pending(seq, server, target, RQ_DELETE_PENDING);
+    Entry cancel = command(Q_CANCEL_CMD, seq);
+    // t1's cancel entry as the walk builds it (first in walk order).
+    std::memcpy(rhpt(ctx())->work_entry, &cancel.q(), QE_EMPTY_LEN);
+    rhpt(ctx())->cancel_levels = 0;
+    Entry built(QE_COMMAND, Q_CANCEL_CMD);
+    ASSERT_EQ(rq_trans_start(ctx()), 0);
+    ASSERT_EQ(rq_cancel_req(ctx(), &built.q(), RQ_DEST_LOCAL), 0);
+    ASSERT_EQ(rq_trans_rollback(ctx()), 0);
+    ASSERT_EQ(co::bytes::field_get(built.q().destination, 64), "t1");
+    set_pending(seq, "SRV1", "t1", row.pending);
+    CO_QUEUE_REC* to = row.entry == kWorkQueue ? rhpt(ctx())->work_q : rq_tws(ctx())->sched_q;
+    uint16_t recid = 0;
+    if (row.entry != kNowhere) ASSERT_EQ(co_add_secq(ctx(), to, built.buf.data(), built.size(ctx()), &recid, nullptr), 0);
+    const uint16_t command_recid = enqueue(cancel, RQ_SCHEDULING);
+    again(command_recid);
+    EXPECT_EQ(record_status(command_recid), RQ_SCHEDULED) << log();
+    EXPECT_EQ(work_entries(), 0u);
+    std::vector<std::string> sent;
+    for (const Scheduled& x : read_scheduled(ctx(), rq_tws(ctx())->sched_q))
+      if (x.seq == static_cast<uint32_t>(seq) && x.type == Q_CANCEL_CMD)
+        sent.push_back(x.destination.empty() ? x.connection + ":" + x.blocks.at(0) : x.destination);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"CONN2:NET2.SRV2:R1", "t1", "t2"})) << log();
+    for (const auto& [server, target] : {std::pair{"SRV1", "t1"}, {"SRV1", "t2"}, {"srv2", "r1"}})
+      EXPECT_EQ(pending(seq, server, target), RQ_DELETE_SCHEDULED) << target;
+  }
+}
+
 // A target list that names a target without record cancels the others it
 // names; a server list naming a server the function does not use still
 // cancels on the servers it does.
@@ -127,7 +179,7 @@ TEST_F(RhptCancel, NamesWithoutRecordsArePassedOverAndTheOthersCancelled) {
   Entry by_target = command(Q_CANCEL_CMD, 8);
   add_targets(by_target, {"t9", "t1", "t3"});
   run(by_target);
-  EXPECT_EQ(pending(8, "SRV1", "t1"), RQ_DELETE_SCHEDULING) << log();
+  EXPECT_EQ(pending(8, "SRV1", "t1"), RQ_DELETE_SCHEDULED) << log();
   EXPECT_EQ(st(8, DB_RQT, "SRV1", "t3"), DELETED_BY_USER);
   EXPECT_EQ(pending(8, "SRV1", "t2"), RQ_NO_PENDING_CMD);
   EXPECT_EQ(st(8, DB_RQT, "srv2", "r1"), RQ_SCHEDULED);
@@ -137,7 +189,7 @@ TEST_F(RhptCancel, NamesWithoutRecordsArePassedOverAndTheOthersCancelled) {
   Entry by_server = command(Q_CANCEL_CMD, 9);
   name_servers(by_server, {"srv3", "SRV1"});
   run(by_server);
-  for (const char* t : {"t1", "t2"}) EXPECT_EQ(pending(9, "SRV1", t), RQ_DELETE_SCHEDULING) << t << log();
+  for (const char* t : {"t1", "t2"}) EXPECT_EQ(pending(9, "SRV1", t), RQ_DELETE_SCHEDULED) << t << log();
   EXPECT_EQ(pending(9, "srv2", "r1"), RQ_NO_PENDING_CMD);
   EXPECT_EQ(cancels().size(), 3u);
 }
@@ -151,9 +203,9 @@ TEST_F(RhptCancel, TheRecordOfADeletedTargetIsPassedOverAndTheOthersCancelled) {
   ASSERT_EQ(trg_test::del(ctx(), "t2"), 0);
   Entry cancel = command(Q_CANCEL_CMD, 10);
   run(cancel);
-  EXPECT_EQ(pending(10, "SRV1", "t1"), RQ_DELETE_SCHEDULING) << log();
+  EXPECT_EQ(pending(10, "SRV1", "t1"), RQ_DELETE_SCHEDULED) << log();
   EXPECT_EQ(st(10, DB_RQT, "SRV1", "t3"), DELETED_BY_USER);
-  EXPECT_EQ(pending(10, "srv2", "r1"), RQ_DELETE_SCHEDULING);
+  EXPECT_EQ(pending(10, "srv2", "r1"), RQ_DELETE_SCHEDULED);
   const std::vector<std::string> sent = cancels();
   ASSERT_EQ(sent.size(), 2u) << log();
   EXPECT_EQ(sent[0].substr(0, 4), "t1||");
@@ -178,8 +230,8 @@ TEST_F(RhptCancel, ARequestWhoseOriginatorWasDeletedIsStillCancelled) {
   ASSERT_EQ(trg_test::del(ctx(), "o1"), 0);
   Entry cancel = command(Q_CANCEL_CMD, 11);
   run(cancel);
-  for (const char* t : {"t1", "t2"}) EXPECT_EQ(pending(11, "SRV1", t), RQ_DELETE_SCHEDULING) << t << log();
-  EXPECT_EQ(pending(11, "srv2", "r1"), RQ_DELETE_SCHEDULING);
+  for (const char* t : {"t1", "t2"}) EXPECT_EQ(pending(11, "SRV1", t), RQ_DELETE_SCHEDULED) << t << log();
+  EXPECT_EQ(pending(11, "srv2", "r1"), RQ_DELETE_SCHEDULED);
   EXPECT_EQ(st(11, DB_RQT, "SRV1", "t3"), DELETED_BY_USER);
   const std::vector<std::string> sent = cancels();
   ASSERT_EQ(sent.size(), 3u) << log();

@@ -205,5 +205,121 @@ INSTANTIATE_TEST_SUITE_P(Steps, RhptHandoverBatchCrash,
                                                                                       : "AfterTheFirstMove");
                          });
 
+
+// A cancel of a request whose five targets are under way (t1, t2 of this
+// server; r1, r2 of srv2 and q1 of srv3, behind CONN2): the task is killed
+// at its Nth step of the cancel, for N from 1 until the cancel ends without
+// a kill, and the request handler started again. After each, every
+// target's cancel is on KVXSHIPT once, the target waits for its delete to
+// be reported (8), the work queue is empty and the command has ended.
+class RhptCancelCrash : public RhptHandover {
+ protected:
+  static constexpr unsigned kMostSteps = 80;
+  static constexpr uint32_t kCommand = 500;  // added to the request's sequence number
+  static constexpr const char* kTargets[] = {"t1", "t2", "r1", "r2", "q1"};
+
+  // Exploded and executed: its three entries on KVXSHIPT, the element in 66.
+  void hand_over_request(uint32_t seq) {
+    Entry e = request(seq, std::vector<std::string>(std::begin(kTargets), std::end(kTargets)));
+    put(e);
+    ASSERT_TRUE(rhmn_test::wait_until([&] {
+      const ORD_ELEM* el = element_of(seq);
+      return of_type(seq, Q_INSTALL_REQ).size() == 3 && (!el || el->status == RQ_SCHEDULED);
+    }, 60)) << log();
+  }
+  std::vector<Scheduled> of_type(uint32_t seq, uint16_t type) {
+    std::vector<Scheduled> out;
+    for (const Scheduled& s : scheduled())
+      if (s.seq == seq && s.type == type) out.push_back(s);
+    return out;
+  }
+  // The targets the cancel entries of request `seq` address, sorted: a
+  // local one by its destination, those behind other servers by their
+  // address blocks.
+  std::vector<std::string> cancelled(uint32_t seq) {
+    std::vector<std::string> out;
+    for (const Scheduled& s : of_type(seq, Q_CANCEL_CMD)) {
+      if (!s.destination.empty()) {
+        out.push_back(upper(s.destination));
+        continue;
+      }
+      for (const std::string& b : s.blocks) {
+        const std::string targets = b.substr(b.find(':') + 1);
+        for (size_t at = 0; at <= targets.size();) {
+          const size_t comma = std::min(targets.find(',', at), targets.size());
+          out.push_back(targets.substr(at, comma - at));
+          at = comma + 1;
+        }
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string server_of(const char* target) {
+    return target[0] == 't' ? "SRV1" : target[0] == 'r' ? "srv2" : "srv3";
+  }
+  void expect_cancelled_once(uint32_t seq) {
+    EXPECT_EQ(cancelled(seq), (std::vector<std::string>{"Q1", "R1", "R2", "T1", "T2"})) << log();
+    for (const char* t : kTargets) {
+      Bytes r = rec(DB_RQT, seq, "", server_of(t).c_str(), t);
+      ASSERT_FALSE(r.empty()) << t;
+      EXPECT_EQ(load16le(&r[rhdb_target::status]), RQ_SCHEDULED) << t;
+      EXPECT_EQ(load16le(&r[rhdb_target::pending_cmd]), RQ_DELETE_SCHEDULED) << t;
+    }
+    EXPECT_EQ(of_type(seq, Q_INSTALL_REQ).size(), 3u) << "the request itself is not handed over again";
+  }
+  // The cancel of request `seq` carried out by a task that kills itself at
+  // its `nth` step; true when it was killed. Then the request handler and
+  // a task started again, as after a crash, until the command ended.
+  bool cancel_killed_at(uint32_t seq, unsigned nth) {
+    ::setenv("KVX_RHPT_KILL_STEP", ("0:" + std::to_string(nth)).c_str(), 1);
+    start_rhmn();
+    const pid_t pt = task_pid();
+    Entry cancel = command(seq);
+    put(cancel);
+    const auto ended = [&] { return !element_of(seq + kCommand); };
+    EXPECT_TRUE(rhmn_test::wait_until([&] { return rhmn_test::process_gone(pt) || ended(); }, 60)) << log();
+    // The element leaves the list as the task ends its handling: a kill
+    // behind that comes at once. A killed task is started again by the
+    // main at once, with the same kill step: it is stopped first.
+    bool killed = rhmn_test::process_gone(pt);
+    if (killed) stop_everything();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    killed = killed || rhmn_test::process_gone(pt);
+    ::unsetenv("KVX_RHPT_KILL_STEP");
+    stop_everything();
+    start_rhmn();
+    EXPECT_TRUE(rhmn_test::wait_until(ended, 60)) << log();
+    stop_everything();
+    return killed;
+  }
+  Entry command(uint32_t seq) {
+    Entry c(QE_COMMAND, Q_CANCEL_CMD);
+    c.q().req_id = rhmn_test::make_id("USER1", "SRV1", seq + kCommand);
+    c.q().sched_date_time = rhmn_test::when(2020, 1, 1, 0);
+    c.q().status = RQ_NOT_STARTED;
+    const ::req_id named = rhmn_test::make_id("USER1", "SRV1", seq);
+    std::memcpy(c.q().type_data, &named, sizeof named);
+    return c;
+  }
+};
+
+TEST_F(RhptCancelCrash, AKillAtAnyStepOfACancelLeavesEachTargetsCancelOnTheSchedulerQueueOnce) {
+  bool ended_unkilled = false;
+  for (unsigned nth = 1; nth <= kMostSteps && !ended_unkilled && !HasFailure(); ++nth) {
+    SCOPED_TRACE("killed at its step " + std::to_string(nth));
+    const uint32_t seq = 100 + nth;
+    start_rhmn();
+    hand_over_request(seq);
+    stop_everything();
+    if (HasFatalFailure()) return;
+    ended_unkilled = !cancel_killed_at(seq, nth);
+    EXPECT_EQ(work_entries(), 0u);
+    expect_cancelled_once(seq);
+  }
+  EXPECT_TRUE(ended_unkilled) << "a cancel of five targets passes fewer than " << kMostSteps << " steps";
+  EXPECT_FALSE(logged("KVXRQ004E")) << log();
+}
+
 }  // namespace
 }  // namespace rhpt_test

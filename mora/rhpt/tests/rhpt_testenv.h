@@ -86,6 +86,7 @@ inline Bytes vector_chain(uint16_t id, const Bytes& data) {
 struct Scheduled {
   std::string destination, connection, originator;
   uint16_t type = 0, hops = 0;
+  uint32_t seq = 0;  // of the request id
   std::vector<std::string> blocks;  // "RGN.REN:T1,T2"
   ufid_triple data{};
 };
@@ -127,6 +128,7 @@ inline std::vector<Scheduled> read_scheduled(CO_CTX ctx, CO_QUEUE_REC* queue) {
     s.connection = co::bytes::field_get(q->connection, 16);
     s.originator = co::bytes::field_get(q->originator, 64);
     s.type = q->type;
+    s.seq = q->req_id.seq_no;
     s.hops = q->hop_count;
     s.data = q->dc_names.data_ufid;
     if (auto* v = static_cast<uint8_t*>(co_v_struc_ptr(ctx, q, len, V_ADDRESS_LIST))) s.blocks = address_blocks(v);

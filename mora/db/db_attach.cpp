@@ -91,15 +91,20 @@ constexpr size_t kRenOffset = 132;
 uint16_t run(uint16_t (*hook)(CO_CTX), CO_CTX ctx) { return hook ? hook(ctx) : 0; }
 
 // The base library's co_db_free_mem, and the task end: the task drops its
-// view of the segment; its next group-1 attach maps the current one.
+// view of the segment; its next group-1 attach maps the current one. The
+// view is forgotten before the segment is freed: the free may log (a repair
+// of the task array, say), and the log's target filter reads the target
+// table through this view, which must not lead into a segment going away,
+// nor into a second free of it.
 void release_segment_view(CO_CTX ctx, int, bool) {
   DBR_TCB* tcb = co_tcb(ctx)->dbr_data;
   if (!tcb) return;
-  if (tcb->seg_base) co_free_int(ctx, tcb->seg_base, "co_db_free_mem");
+  void* base = tcb->seg_base;
   tcb->dist_cat = nullptr;
   tcb->cat_cntl = nullptr;
   tcb->trg_cntl = nullptr;
   tcb->seg_base = nullptr;
+  if (base) co_free_int(ctx, base, "co_db_free_mem");
 }
 [[maybe_unused]] const bool g_registered = (co_set_task_releaser(TaskRelease::database, release_segment_view), true);
 

@@ -17,11 +17,11 @@
 #include "tests/support/road_server.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
-#include "ui/gi_rbapi.h"
-#include "ui/gi_rbsess.h"
-#include "ui/gi_rbwrap.h"
-#include "ui/gi_tws.h"
-#include "ui/mrxcvapp.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/framework/mrxcvapp.h"
 
 // The test is a GUI process without a program's own start and idle work.
 void App::Start(const int, const char**) {}

@@ -34,9 +34,9 @@
 #include "tests/support/rb_blocks.h"
 #include "mora/rb/rbh_conn.h"
 #include "tests/support/road_server.h"
-#include "ui/gi_area.h"
-#include "ui/gi_rbact.h"
-#include "ui/mrxgitac.h"
+#include "ui/framework/gi_area.h"
+#include "ui/program/requests/gi_rbact.h"
+#include "ui/targets/mrxgitac.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;

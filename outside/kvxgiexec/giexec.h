@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "mora/co/task.h"
-#include "ui/gi_area.h"
+#include "ui/framework/gi_area.h"
 
 // One area's session as the executor keeps it.
 struct GiexecSession {

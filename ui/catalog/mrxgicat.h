@@ -26,11 +26,11 @@
 #include <utility>
 #include <vector>
 
-#include "ui/gi_rbact.h"
-#include "ui/gi_rbcat.h"
-#include "ui/gi_rbtrg.h"
-#include "ui/moralst.h"
-#include "ui/moravirt.h"
+#include "ui/program/requests/gi_rbact.h"
+#include "ui/program/requests/gi_rbcat.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/program/listwindows/moralst.h"
+#include "ui/common/moravirt.h"
 
 // What a catalog list shows: a class code (192 for every entry) and a
 // dotted global-name mask.

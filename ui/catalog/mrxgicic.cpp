@@ -1,12 +1,12 @@
 // The catalog include filter (mrxgicic.h).
-#include "ui/mrxgicic.h"
+#include "ui/catalog/mrxgicic.h"
 
 #include <cstring>
 #include <string>
 
 #include "mora/co/glob.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
 
 namespace {
 

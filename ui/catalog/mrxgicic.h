@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/moraent.h"
-#include "ui/moradlg.h"
-#include "ui/moralist.h"
-#include "ui/mrxgicat.h"
+#include "ui/common/moraent.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/moralist.h"
+#include "ui/catalog/mrxgicat.h"
 
 inline constexpr uint32_t GI_CF_TYPE_NONE = 1;  // the empty change-file choice
 

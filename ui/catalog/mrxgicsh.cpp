@@ -1,9 +1,9 @@
 // The base of the dialogs that act on chosen change files (mrxgicsh.h).
-#include "ui/mrxgicsh.h"
+#include "ui/catalog/mrxgicsh.h"
 
 #include "mora/co/memory.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
 
 namespace {
 

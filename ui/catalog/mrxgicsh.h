@@ -10,10 +10,10 @@
 #pragma once
 #include <cstdint>
 
-#include "ui/gi_rbcat.h"
-#include "ui/moradlg.h"
-#include "ui/mrxgicat.h"
-#include "ui/mrxcvctl.h"
+#include "ui/program/requests/gi_rbcat.h"
+#include "ui/common/moradlg.h"
+#include "ui/catalog/mrxgicat.h"
+#include "ui/framework/mrxcvctl.h"
 
 static_assert(sizeof(GI_CATALOG_ENTRY) == 420);
 

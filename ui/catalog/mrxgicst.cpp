@@ -1,7 +1,7 @@
 // The change-management status history window, its delete confirmation and
 // its details dialog, and the history's selections for request dialogs
 // (mrxgicst.h).
-#include "ui/mrxgicst.h"
+#include "ui/catalog/mrxgicst.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,10 +16,10 @@
 #include "mora/rb/rb_lists.h"
 #include "mora/uc/uc_status.h"
 #include "platform/corbel/window.h"
-#include "ui/gi_rbsess.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/morasdsp.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/morasdsp.h"
 
 namespace {
 

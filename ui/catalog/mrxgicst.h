@@ -28,14 +28,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/gi_rbcat.h"
-#include "ui/gi_rbtrg.h"
-#include "ui/gi_rbwrap.h"
-#include "ui/moradlg.h"
-#include "ui/mrxgicsh.h"
-#include "ui/moralist.h"
-#include "ui/morastw.h"
-#include "ui/mrxcvmcl.h"
+#include "ui/program/requests/gi_rbcat.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/common/moradlg.h"
+#include "ui/catalog/mrxgicsh.h"
+#include "ui/common/moralist.h"
+#include "ui/program/listwindows/morastw.h"
+#include "ui/common/mrxcvmcl.h"
 
 namespace corbel {
 class SetCanvas;

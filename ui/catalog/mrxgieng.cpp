@@ -1,6 +1,6 @@
 // The local system's start and stop, LAN validation and server tracing
 // from the catalog window (mrxgieng.h).
-#include "ui/mrxgieng.h"
+#include "ui/catalog/mrxgieng.h"
 
 #include <chrono>
 #include <cstddef>
@@ -18,12 +18,12 @@
 #include "mora/co/msg/gui.h"
 #include "mora/db/db_route.h"
 #include "platform/sysinfo.h"
-#include "ui/gi_rbque.h"
-#include "ui/gi_rbsess.h"
-#include "ui/gi_rbwrap.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/mrxgicat.h"
+#include "ui/program/requests/gi_rbque.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/catalog/mrxgicat.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/mrxcvwnd.h"
+#include "ui/framework/mrxcvwnd.h"
 
 class CatalogWnd;
 

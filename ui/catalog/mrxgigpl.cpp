@@ -1,5 +1,5 @@
 // Plan generation from the catalog window (mrxgigpl.h).
-#include "ui/mrxgigpl.h"
+#include "ui/catalog/mrxgigpl.h"
 
 #include <cstddef>
 #include <cstring>
@@ -18,12 +18,12 @@
 #include "mora/uc/uc_gfn.h"
 #include "mora/uc/uc_plnfile.h"
 #include "mora/uc/uc_plngen.h"
-#include "ui/gi_rbapi.h"
-#include "ui/gi_rbblock.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/mrxgicat.h"
-#include "ui/mrxgipse.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/program/requests/gi_rbblock.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/catalog/mrxgicat.h"
+#include "ui/catalog/mrxgipse.h"
 
 namespace {
 

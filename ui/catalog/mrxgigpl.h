@@ -33,11 +33,11 @@
 
 #include "mora/db/db_user.h"
 #include "mora/uc/uc_plan.h"
-#include "ui/gi_rbsess.h"
-#include "ui/moractl.h"
-#include "ui/moradlg.h"
-#include "ui/moraent.h"
-#include "ui/morasdsp.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/common/moractl.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/moraent.h"
+#include "ui/common/morasdsp.h"
 
 class CatalogWnd;
 

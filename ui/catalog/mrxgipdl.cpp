@@ -1,5 +1,5 @@
 // Delete from catalog and its failure list (mrxgipdl.h).
-#include "ui/mrxgipdl.h"
+#include "ui/catalog/mrxgipdl.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include "mora/co/memory.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_catalog.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
 
 namespace {
 

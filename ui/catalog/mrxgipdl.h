@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/moraprog.h"
-#include "ui/mrxcvmcl.h"
-#include "ui/mrxgicsh.h"
+#include "ui/common/moraprog.h"
+#include "ui/common/mrxcvmcl.h"
+#include "ui/catalog/mrxgicsh.h"
 
 struct uncat_result {
   char name[66];

@@ -1,11 +1,11 @@
 // The options of a send or retrieve.
-#include "ui/mrxgipse.h"
+#include "ui/catalog/mrxgipse.h"
 
 #include <cstring>
 
 #include "mora/rb/rb_api.h"
-#include "ui/gi_tws.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace {
 constexpr uint16_t kFirstWord = 1, kKeepExisting = 2;

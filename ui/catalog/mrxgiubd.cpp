@@ -1,5 +1,5 @@
 // Unbuild of catalogued change files (mrxgiubd.h).
-#include "ui/mrxgiubd.h"
+#include "ui/catalog/mrxgiubd.h"
 
 #include <cstddef>
 #include <cstring>
@@ -13,8 +13,8 @@
 #include "mora/uc/uc_pending.h"
 #include "mora/uc/uc_record.h"
 #include "mora/uc/uc_unbuild.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
 
 namespace {
 

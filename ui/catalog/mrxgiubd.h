@@ -7,7 +7,7 @@
 // after the run in every case.
 #pragma once
 
-#include "ui/mrxgicsh.h"
+#include "ui/catalog/mrxgicsh.h"
 
 class UnbuildWnd : public FilesDlg {
  public:

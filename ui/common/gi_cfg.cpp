@@ -1,5 +1,5 @@
 // The window-settings file and NameSuggest (gi_cfg.h).
-#include "ui/gi_cfg.h"
+#include "ui/common/gi_cfg.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +11,8 @@
 #include "mora/co/memory.h"
 #include "mora/co/msg/gui.h"
 #include "mora/co/sema4.h"
-#include "ui/gi_tws.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace {
 

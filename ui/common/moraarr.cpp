@@ -1,13 +1,13 @@
 // Items held by value and mirrored in a list box (see moraarr.h).
-#include "ui/moraarr.h"
+#include "ui/common/moraarr.h"
 
 #include <cstring>
 #include <vector>
 
 #include "mora/co/memory.h"
-#include "ui/gi_os.h"
-#include "ui/morabox.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/gi_os.h"
+#include "ui/common/morabox.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace {
 

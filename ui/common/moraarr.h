@@ -10,8 +10,8 @@
 #pragma once
 #include <cstdint>
 
-#include "ui/mrxcvctl.h"
-#include "ui/mrxcvwnd.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/framework/mrxcvwnd.h"
 
 inline constexpr short ARRAYLIST_NO_MEMORY = 0x7001;
 inline constexpr short ARRAYLIST_TOO_BIG = 0x700C;

@@ -1,8 +1,8 @@
 // The GUI's message boxes and return-code tables (morabox.h).
-#include "ui/morabox.h"
+#include "ui/common/morabox.h"
 
-#include "ui/gi_tws.h"
-#include "ui/moradlg.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/moradlg.h"
 
 const gi_rc_table general_rc_table[29] = {
     {0x7001, 3168}, {0x0137, 3415}, {0x0138, 3416}, {0x5012, 3417}, {0x5013, 3415}, {0x7018, 3415},

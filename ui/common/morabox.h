@@ -13,7 +13,7 @@
 #pragma once
 #include <cstdint>
 
-#include "ui/mrxcvwnd.h"
+#include "ui/framework/mrxcvwnd.h"
 
 inline constexpr unsigned MB_TITLE_CHARS = 80;
 inline constexpr unsigned MB_TEXT_CHARS = 400;

@@ -1,16 +1,16 @@
 // The GUI's combo box for names, its suggesting form, the window timer and
 // the progress scale (moractl.h).
-#include "ui/moractl.h"
+#include "ui/common/moractl.h"
 
 #include <algorithm>
 #include <cwctype>
 
 #include "mora/co/trace.h"
-#include "ui/gi_cfg.h"
-#include "ui/gi_os.h"
-#include "ui/gi_tws.h"
-#include "ui/mrxcvapp.h"
-#include "ui/mrxcvdlg.h"
+#include "ui/common/gi_cfg.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/framework/mrxcvdlg.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "platform/corbel/event.h"
-#include "ui/mrxcvctl.h"
+#include "ui/framework/mrxcvctl.h"
 
 class NameSuggest;
 

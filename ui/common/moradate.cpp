@@ -1,11 +1,11 @@
 // The date and date-and-time dialog bases (moradate.h).
-#include "ui/moradate.h"
+#include "ui/common/moradate.h"
 
 #include "mora/co/trace.h"
-#include "ui/gi_os.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/morasdsp.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/morasdsp.h"
 
 namespace {
 

@@ -14,8 +14,8 @@ inline constexpr unsigned IDS_INVALID_DATE = 3392;
 #include <initializer_list>
 
 #include "mora/co/date.h"
-#include "ui/moradlg.h"
-#include "ui/mrxcvctl.h"
+#include "ui/common/moradlg.h"
+#include "ui/framework/mrxcvctl.h"
 
 // The number of days of `month` in `year` (February has 29 in leap years);
 // 0 for a month outside 1 to 12.

@@ -1,13 +1,13 @@
 // The dialog base and the dialog monitor (moradlg.h).
-#include "ui/moradlg.h"
+#include "ui/common/moradlg.h"
 
 #include <string>
 
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/morahelp.h"
-#include "ui/morastw.h"
-#include "ui/mrxcvapp.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/morahelp.h"
+#include "ui/program/listwindows/morastw.h"
+#include "ui/framework/mrxcvapp.h"
 
 namespace {
 

@@ -44,7 +44,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/mrxcvdlg.h"
+#include "ui/framework/mrxcvdlg.h"
 
 class MoraHelp;
 class MoraMessBox;

@@ -1,5 +1,5 @@
 // The validated entry field (moraent.h).
-#include "ui/moraent.h"
+#include "ui/common/moraent.h"
 
 #include <cctype>
 #include <climits>
@@ -12,9 +12,9 @@
 #include "mora/co/mbs.h"
 #include "mora/co/trace.h"
 #include "platform/corbel/control.h"
-#include "ui/gi_os.h"
-#include "ui/gi_tws.h"
-#include "ui/mrxcvdlg.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/framework/mrxcvdlg.h"
 
 char real_passwd[PASSWORD_BUFFER_LEN] = {};
 char real_verify_passwd[PASSWORD_BUFFER_LEN] = {};

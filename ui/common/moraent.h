@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ui/moractl.h"
-#include "ui/mrxcvctl.h"
+#include "ui/common/moractl.h"
+#include "ui/framework/mrxcvctl.h"
 
 using FieldType = uint8_t;
 

@@ -1,14 +1,14 @@
 // The file selection dialogs (morafdlg.h).
-#include "ui/morafdlg.h"
+#include "ui/common/morafdlg.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "mora/co/trace.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "platform/corbel/filedlg.h"
-#include "ui/morafile.h"
-#include "ui/mrxcvwnd.h"
+#include "ui/common/morafile.h"
+#include "ui/framework/mrxcvwnd.h"
 
 inline constexpr uint32_t IDS_FIND_FILES_TO_ADD = 3053;
 

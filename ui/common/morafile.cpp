@@ -1,5 +1,5 @@
 // File names that dialogs ask for (see morafile.h).
-#include "ui/morafile.h"
+#include "ui/common/morafile.h"
 
 #include <cstring>
 
@@ -7,9 +7,9 @@
 #include "mora/co/dir.h"
 #include "mora/co/object.h"
 #include "mora/uc/uc_gfn.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // The help window of a GUI process and the choice of its help file
 // (morahelp.h).
-#include "ui/morahelp.h"
+#include "ui/common/morahelp.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "mora/co/ident.h"
 #include "platform/corbel/help.h"
-#include "ui/moradlg.h"
-#include "ui/mrxcvapp.h"
-#include "ui/mrxcvbas.h"
+#include "ui/common/moradlg.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace {
 

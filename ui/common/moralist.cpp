@@ -1,6 +1,6 @@
 // Choice tables bound to list controls, and the titled rows source (see
 // moralist.h).
-#include "ui/moralist.h"
+#include "ui/common/moralist.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -13,11 +13,11 @@
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/msg/gui.h"
-#include "ui/mrxcvbas.h"
-#include "ui/gi_rbblock.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/mrxcvmcl.h"
+#include "ui/framework/mrxcvbas.h"
+#include "ui/program/requests/gi_rbblock.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/mrxcvmcl.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #pragma once
 #include <cstdint>
 
-#include "ui/gi_rbtrg.h"
-#include "ui/moractl.h"
-#include "ui/mrxcvcnr.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxcvrows.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/common/moractl.h"
+#include "ui/common/mrxcvcnr.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/common/mrxcvrows.h"
 
 // One choice: the text, or when it is null the string-table text of the id.
 struct choice_item {

@@ -1,9 +1,9 @@
 // The log-callback dialog (moralog.h).
-#include "ui/moralog.h"
+#include "ui/common/moralog.h"
 
 #include "mora/co/task.h"
-#include "ui/gi_tws.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 // co_log2_wsave sets it), as an error otherwise. Runs on the GUI thread,
 // inside the logging call of the operation it watches.
 #pragma once
-#include "ui/moradlg.h"
+#include "ui/common/moradlg.h"
 
 inline constexpr unsigned LOG_CALLBACK_BUFFER_LEN = 2452;
 

@@ -1,14 +1,14 @@
 // The product-information dialog, the start-up logo and the bitmap
 // control (moralogo.h).
-#include "ui/moralogo.h"
+#include "ui/common/moralogo.h"
 
 #include <chrono>
 
 #include "platform/corbel/app.h"
-#include "ui/gi_os.h"
-#include "ui/gi_tws.h"
-#include "ui/moravirt.h"
-#include "ui/mrxcvapp.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/moravirt.h"
+#include "ui/framework/mrxcvapp.h"
 
 namespace {
 

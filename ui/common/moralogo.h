@@ -28,9 +28,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/moractl.h"
-#include "ui/moradlg.h"
-#include "ui/mrxcvctl.h"
+#include "ui/common/moractl.h"
+#include "ui/common/moradlg.h"
+#include "ui/framework/mrxcvctl.h"
 
 class BitmapControl : public Control {
  public:

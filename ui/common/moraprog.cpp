@@ -1,16 +1,16 @@
 // The progress indicator (moraprog.h).
-#include "ui/moraprog.h"
+#include "ui/common/moraprog.h"
 
 #include <algorithm>
 
 #include "mora/co/date.h"
 #include "platform/corbel/frame_ops.h"
-#include "ui/gi_os.h"
-#include "ui/gi_tws.h"
-#include "ui/morahelp.h"
-#include "ui/moralst.h"
-#include "ui/mrxcvapp.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morahelp.h"
+#include "ui/program/listwindows/moralst.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #pragma once
 #include <cstdint>
 
-#include "ui/moractl.h"
-#include "ui/moradlg.h"
+#include "ui/common/moractl.h"
+#include "ui/common/moradlg.h"
 
 class ListWnd;
 

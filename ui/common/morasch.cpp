@@ -1,14 +1,14 @@
 // The schedule dialogs (morasch.h).
-#include "ui/morasch.h"
+#include "ui/common/morasch.h"
 
 #include <array>
 #include <initializer_list>
 
 #include "mora/co/trace.h"
 #include "platform/corbel/control.h"
-#include "ui/gi_os.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
 
 namespace {
 

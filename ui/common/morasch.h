@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/moradate.h"
-#include "ui/morasdsp.h"
+#include "ui/common/moradate.h"
+#include "ui/common/morasdsp.h"
 
 inline constexpr unsigned IDS_DATE_BEFORE_TODAY = 3432;
 

@@ -1,12 +1,12 @@
 // Schedule and date display (morasdsp.h).
-#include "ui/morasdsp.h"
+#include "ui/common/morasdsp.h"
 
 #include <cstring>
 #include <ctime>
 
 #include "mora/co/trace.h"
-#include "ui/gi_os.h"
-#include "ui/gi_tws.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/gi_tws.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <cstdint>
 
 #include "mora/co/date.h"
-#include "ui/gi_rbsess.h"
-#include "ui/mrxcvctl.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/framework/mrxcvctl.h"
 
 inline constexpr unsigned SCHED_TEXT_LEN = 50;
 inline constexpr unsigned IDS_HIGH_PRIORITY = 3753;  // "High Priority"

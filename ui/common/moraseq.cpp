@@ -1,10 +1,10 @@
 // The GUI's row containers (see moraseq.h).
-#include "ui/moraseq.h"
+#include "ui/common/moraseq.h"
 
 #include <algorithm>
 
 #include "mora/co/memory.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/mrxcvbas.h"
 
 Sequence::Sequence(unsigned initial_limit, unsigned delta) : delta_(delta) {
   // Through the virtual slot, as the class's own constructor does; a

@@ -1,13 +1,13 @@
 // Rows sources read piece by piece in the background (see moravirt.h).
-#include "ui/moravirt.h"
+#include "ui/common/moravirt.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 
 #include "mora/co/memory.h"
-#include "ui/gi_area.h"
-#include "ui/mrxcvmcl.h"
+#include "ui/framework/gi_area.h"
+#include "ui/common/mrxcvmcl.h"
 
 namespace {
 

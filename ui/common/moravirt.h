@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/mrxcvrows.h"
+#include "ui/common/mrxcvrows.h"
 
 inline constexpr int32_t kRowsUnfinished = static_cast<int32_t>(0x80000003u);
 inline constexpr int32_t kRowsReadFromFirst = static_cast<int32_t>(0x80000004u);

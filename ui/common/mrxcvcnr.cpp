@@ -1,12 +1,12 @@
 // The list box's container, its records, its handler and the column title
 // bar (mrxcvcnr.h).
-#include "ui/mrxcvcnr.h"
+#include "ui/common/mrxcvcnr.h"
 
 #include <cstring>
 
-#include "ui/mrxcvapp.h"
-#include "ui/mrxcvdlg.h"
-#include "ui/mrxcvmcl.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/framework/mrxcvdlg.h"
+#include "ui/common/mrxcvmcl.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "platform/corbel/container.h"
-#include "ui/mrxcvctl.h"
+#include "ui/framework/mrxcvctl.h"
 
 class BaseColumnListBox;
 class DialogWindow;

@@ -1,12 +1,12 @@
 // The multi-column list box (mrxcvmcl.h).
-#include "ui/mrxcvmcl.h"
+#include "ui/common/mrxcvmcl.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
-#include "ui/mrxcvdlg.h"
+#include "ui/framework/mrxcvdlg.h"
 
 namespace {
 

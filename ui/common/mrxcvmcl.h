@@ -27,9 +27,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/mrxcvcnr.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxcvrows.h"
+#include "ui/common/mrxcvcnr.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/common/mrxcvrows.h"
 
 class DialogWindow;
 

@@ -1,5 +1,5 @@
 // Rows sources and column text (mrxcvrows.h).
-#include "ui/mrxcvrows.h"
+#include "ui/common/mrxcvrows.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mora/co/mbs.h"
-#include "ui/mrxcvmcl.h"
+#include "ui/common/mrxcvmcl.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/mrxcvbas.h"
+#include "ui/framework/mrxcvbas.h"
 
 class BaseColumnListBox;
 

@@ -1,6 +1,6 @@
 // The GUI shared area's events and the hand-off of one request block
 // (gi_area.h).
-#include "ui/gi_area.h"
+#include "ui/framework/gi_area.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 // The GUI's hooks on the operating system (gi_os.h).
-#include "ui/gi_os.h"
+#include "ui/framework/gi_os.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,12 +14,12 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/control.h"
 #include "platform/corbel/frame_ops.h"
-#include "ui/gi_tws.h"
-#include "ui/moractl.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxcvdlg.h"
-#include "ui/mrxcvevt.h"
-#include "ui/mrxcvwnd.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/moractl.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/framework/mrxcvdlg.h"
+#include "ui/framework/mrxcvevt.h"
+#include "ui/framework/mrxcvwnd.h"
 
 namespace {
 

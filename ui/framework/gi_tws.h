@@ -42,7 +42,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/rb/rb_api.h"
-#include "ui/gi_area.h"
+#include "ui/framework/gi_area.h"
 
 class App;
 class DialogMonitor;

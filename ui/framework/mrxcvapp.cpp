@@ -1,6 +1,6 @@
 // The application object (mrxcvapp.h): registry, loop, idle tick, dead
 // windows, fatal stop and program entry.
-#include "ui/mrxcvapp.h"
+#include "ui/framework/mrxcvapp.h"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include "platform/corbel/control.h"
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/msgbox.h"
-#include "ui/mrxcvevt.h"
+#include "ui/framework/mrxcvevt.h"
 
 App* _thisApp = nullptr;
 corbel::Frame* _rootWin = nullptr;

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/corbel/window.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/mrxcvbas.h"
 
 using ExecType = int;
 

@@ -1,5 +1,5 @@
 // The framework's value types and resource texts (mrxcvbas.h).
-#include "ui/mrxcvbas.h"
+#include "ui/framework/mrxcvbas.h"
 
 #include <cstring>
 

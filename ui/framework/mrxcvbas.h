@@ -18,7 +18,7 @@
 
 #include "mora/co/task.h"
 #include "mora/co/trace.h"
-#include "ui/gi_tws.h"
+#include "ui/framework/gi_tws.h"
 
 // The trace scope of one framework operation.
 #define UI_TRACE(name) co_trc_scope ui_trc_(tws, (name))

@@ -1,5 +1,5 @@
 // The framework's controls (mrxcvctl.h).
-#include "ui/mrxcvctl.h"
+#include "ui/framework/mrxcvctl.h"
 
 #include <langinfo.h>
 
@@ -10,9 +10,9 @@
 #include "mora/co/date.h"
 #include "mora/co/mbs.h"
 #include "platform/corbel/app.h"
-#include "ui/gi_os.h"
-#include "ui/mrxcvapp.h"
-#include "ui/mrxcvdlg.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/framework/mrxcvdlg.h"
 
 namespace {
 

@@ -42,9 +42,9 @@
 
 #include "platform/corbel/control.h"
 #include "platform/corbel/window.h"
-#include "ui/mrxcvbas.h"
-#include "ui/mrxcvevt.h"
-#include "ui/mrxcvwnd.h"
+#include "ui/framework/mrxcvbas.h"
+#include "ui/framework/mrxcvevt.h"
+#include "ui/framework/mrxcvwnd.h"
 
 class DialogWindow;
 

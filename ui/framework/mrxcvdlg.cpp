@@ -1,11 +1,11 @@
 // The framework's dialog (mrxcvdlg.h): its frame and canvases, the button
 // row, the two layout phases and the dead-window hand-off.
-#include "ui/mrxcvdlg.h"
+#include "ui/framework/mrxcvdlg.h"
 
 #include <algorithm>
 
 #include "platform/corbel/frame_ops.h"
-#include "ui/mrxcvapp.h"
+#include "ui/framework/mrxcvapp.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 
 #include "platform/corbel/control.h"
 #include "platform/corbel/window.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxcvwnd.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/framework/mrxcvwnd.h"
 
 namespace corbel {
 class SystemMenu;

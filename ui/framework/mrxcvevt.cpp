@@ -1,11 +1,11 @@
 // The framework's events and handlers (mrxcvevt.h).
-#include "ui/mrxcvevt.h"
+#include "ui/framework/mrxcvevt.h"
 
 #include <cwctype>
 
-#include "ui/mrxcvapp.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxcvwnd.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/framework/mrxcvwnd.h"
 
 DiscardDblClkHandler glbClickHandler;
 

@@ -28,7 +28,7 @@
 
 #include "platform/corbel/event.h"
 #include "platform/corbel/window.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/mrxcvbas.h"
 
 class Window;
 class Menu;

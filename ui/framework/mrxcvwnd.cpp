@@ -1,10 +1,10 @@
 // Windows (mrxcvwnd.h): the event bridge, the window operations and menu
 // attachment, the top-level window, menus and message boxes.
-#include "ui/mrxcvwnd.h"
+#include "ui/framework/mrxcvwnd.h"
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
-#include "ui/mrxcvapp.h"
+#include "ui/framework/mrxcvapp.h"
 
 namespace {
 

@@ -34,8 +34,8 @@
 
 #include "platform/corbel/msgbox.h"
 #include "platform/corbel/window.h"
-#include "ui/mrxcvbas.h"
-#include "ui/mrxcvevt.h"
+#include "ui/framework/mrxcvbas.h"
+#include "ui/framework/mrxcvevt.h"
 
 namespace corbel {
 class Title;

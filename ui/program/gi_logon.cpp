@@ -1,5 +1,5 @@
 // The server logon window (gi_logon.h).
-#include "ui/gi_logon.h"
+#include "ui/program/gi_logon.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -9,12 +9,12 @@
 
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
-#include "ui/gi_rbapi.h"
-#include "ui/gi_rbsess.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/morahelp.h"
-#include "ui/mrxcvapp.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/morahelp.h"
+#include "ui/framework/mrxcvapp.h"
 
 namespace {
 

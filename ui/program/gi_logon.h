@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/morastw.h"
+#include "ui/program/listwindows/morastw.h"
 
 // One entry of the server list: the name, a value the window carries on.
 struct server_names {

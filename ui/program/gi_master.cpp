@@ -1,5 +1,5 @@
 // The window controller of a GUI process (gi_master.h).
-#include "ui/gi_master.h"
+#include "ui/program/gi_master.h"
 
 #include <unistd.h>
 
@@ -16,20 +16,20 @@
 #include "mora/co/trace.h"
 #include "platform/liveness.h"
 #include "platform/process.h"
-#include "ui/gi_cfg.h"
-#include "ui/gi_logon.h"
-#include "ui/gi_rbapi.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/moradlg.h"
-#include "ui/morawins.h"
-#include "ui/mrxgicat.h"
-#include "ui/mrxgicst.h"
-#include "ui/mrxgitac.h"
-#include "ui/mrxgitar.h"
-#include "ui/mrxgitdl.h"
-#include "ui/mrxgitlt.h"
-#include "ui/mrxcvapp.h"
+#include "ui/common/gi_cfg.h"
+#include "ui/program/gi_logon.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/moradlg.h"
+#include "ui/program/listwindows/morawins.h"
+#include "ui/catalog/mrxgicat.h"
+#include "ui/catalog/mrxgicst.h"
+#include "ui/targets/mrxgitac.h"
+#include "ui/targets/mrxgitar.h"
+#include "ui/targets/mrxgitdl.h"
+#include "ui/targets/mrxgitlt.h"
+#include "ui/framework/mrxcvapp.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
 

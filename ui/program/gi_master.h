@@ -3,7 +3,7 @@
 // its window, the close of this process's window on request, the question
 // before the last main window closes, and the end of the whole GUI.
 //
-// The processes meet only in the shared area (ui/gi_area.h): its window
+// The processes meet only in the shared area (ui/framework/gi_area.h): its window
 // table, starting flags, quit requests, front-window request and closing
 // field. Each process polls them from idle processing (check_windows).
 //
@@ -20,8 +20,8 @@
 #pragma once
 #include <cstdint>
 
-#include "ui/moralst.h"
-#include "ui/gi_start.h"
+#include "ui/program/listwindows/moralst.h"
+#include "ui/program/gi_start.h"
 
 class LogonServerWnd;
 

@@ -1,10 +1,10 @@
 // The target log level dialog (mrxgimls.h).
-#include "ui/mrxgimls.h"
+#include "ui/targets/mrxgimls.h"
 
 #include <iterator>
 
 #include "platform/corbel/control.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace {
 

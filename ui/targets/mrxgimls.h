@@ -5,9 +5,9 @@
 // nothing: the target definition dialog stores the record.
 #pragma once
 
-#include "ui/moradlg.h"
-#include "ui/moractl.h"
-#include "ui/mrxcvctl.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/moractl.h"
+#include "ui/framework/mrxcvctl.h"
 
 class LogSettingWnd : public MoraDlg {
  public:

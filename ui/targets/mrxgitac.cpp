@@ -1,5 +1,5 @@
 // The inventory dialog (mrxgitac.h).
-#include "ui/mrxgitac.h"
+#include "ui/targets/mrxgitac.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,11 +14,11 @@
 #include "mora/co/msg/gui.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_request.h"
-#include "ui/gi_cfg.h"
-#include "ui/gi_os.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/moralist.h"
+#include "ui/common/gi_cfg.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/moralist.h"
 
 namespace {
 

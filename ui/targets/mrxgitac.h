@@ -27,13 +27,13 @@
 #include <memory>
 #include <vector>
 
-#include "ui/gi_rbact.h"
-#include "ui/gi_rbtrg.h"
-#include "ui/moradlg.h"
-#include "ui/moraent.h"
-#include "ui/morasdsp.h"
-#include "ui/mrxcvmcl.h"
-#include "ui/mrxcvrows.h"
+#include "ui/program/requests/gi_rbact.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/moraent.h"
+#include "ui/common/morasdsp.h"
+#include "ui/common/mrxcvmcl.h"
+#include "ui/common/mrxcvrows.h"
 
 class InvTargetsDlg;
 

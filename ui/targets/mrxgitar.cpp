@@ -1,5 +1,5 @@
 // The targets window and its rows source (mrxgitar.h).
-#include "ui/mrxgitar.h"
+#include "ui/targets/mrxgitar.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,18 +9,18 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/gui.h"
 #include "mora/rb/rb_api.h"
-#include "ui/gi_rbsess.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/moralist.h"
-#include "ui/mrxcvmcl.h"
-#include "ui/mrxgicst.h"
-#include "ui/mrxgitac.h"
-#include "ui/mrxgitdl.h"
-#include "ui/mrxgitfi.h"
-#include "ui/mrxgitgr.h"
-#include "ui/mrxgitlt.h"
-#include "ui/mrxgitst.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/moralist.h"
+#include "ui/common/mrxcvmcl.h"
+#include "ui/catalog/mrxgicst.h"
+#include "ui/targets/mrxgitac.h"
+#include "ui/targets/mrxgitdl.h"
+#include "ui/targets/mrxgitfi.h"
+#include "ui/targets/mrxgitgr.h"
+#include "ui/targets/mrxgitlt.h"
+#include "ui/targets/mrxgitst.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/gi_rbtrg.h"
-#include "ui/moralst.h"
-#include "ui/mrxcvrows.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/program/listwindows/moralst.h"
+#include "ui/common/mrxcvrows.h"
 
 class TargetWnd;
 

@@ -1,5 +1,5 @@
 // Target deletion (mrxgitdl.h).
-#include "ui/mrxgitdl.h"
+#include "ui/targets/mrxgitdl.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,13 +7,13 @@
 
 #include "mora/co/bytes.h"
 #include "mora/db/db_trgtab.h"
-#include "ui/gi_rbque.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/moraprog.h"
-#include "ui/mrxcvbas.h"
-#include "ui/mrxgitar.h"
-#include "ui/mrxgitlt.h"
+#include "ui/program/requests/gi_rbque.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/moraprog.h"
+#include "ui/framework/mrxcvbas.h"
+#include "ui/targets/mrxgitar.h"
+#include "ui/targets/mrxgitlt.h"
 
 namespace bytes = co::bytes;
 

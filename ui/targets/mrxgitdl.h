@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "ui/gi_rbtrg.h"
-#include "ui/moradlg.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxcvrows.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/common/moradlg.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/common/mrxcvrows.h"
 
 class TargetsEntries;
 

@@ -1,5 +1,5 @@
 // The target include filter (mrxgitfi.h).
-#include "ui/mrxgitfi.h"
+#include "ui/targets/mrxgitfi.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,10 +7,10 @@
 
 #include "mora/co/bytes.h"
 #include "mora/uc/uc_akey.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/moralist.h"
-#include "ui/mrxgitlt.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/moralist.h"
+#include "ui/targets/mrxgitlt.h"
 
 namespace {
 

@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/gi_rbtrg.h"
-#include "ui/moradlg.h"
-#include "ui/moraent.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/moraent.h"
 
 static_assert(offsetof(rb_filter_tg, type_mask) == 64 && offsetof(rb_filter_tg, mode) == 66 &&
               offsetof(rb_filter_tg, os) == 67 && offsetof(rb_filter_tg, os_mask) == 68 &&

@@ -1,5 +1,5 @@
 // The static group editor (mrxgitgr.h).
-#include "ui/mrxgitgr.h"
+#include "ui/targets/mrxgitgr.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -11,11 +11,11 @@
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
 #include "platform/corbel/control.h"
-#include "ui/mrxgitar.h"
-#include "ui/gi_rbwrap.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/mrxcvbas.h"
+#include "ui/targets/mrxgitar.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace bytes = co::bytes;
 

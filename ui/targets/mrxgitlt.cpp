@@ -1,5 +1,5 @@
 // Target definition and its save (mrxgitlt.h).
-#include "ui/mrxgitlt.h"
+#include "ui/targets/mrxgitlt.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -17,18 +17,18 @@
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_pending.h"
-#include "ui/gi_rbapi.h"
-#include "ui/gi_rbque.h"
-#include "ui/gi_rbtrg.h"
-#include "ui/gi_rbwrap.h"
-#include "ui/morabox.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/program/requests/gi_rbque.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/common/morabox.h"
 #include "platform/corbel/control.h"
-#include "ui/mrxcvbas.h"
-#include "ui/mrxgitar.h"
-#include "ui/mrxgimls.h"
-#include "ui/mrxgitop.h"
-#include "ui/mrxgittm.h"
-#include "ui/mrxgittk.h"
+#include "ui/framework/mrxcvbas.h"
+#include "ui/targets/mrxgitar.h"
+#include "ui/targets/mrxgimls.h"
+#include "ui/targets/mrxgitop.h"
+#include "ui/targets/mrxgittm.h"
+#include "ui/targets/mrxgittk.h"
 
 namespace bytes = co::bytes;
 

@@ -28,14 +28,14 @@
 #include "mora/co/sysquery.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_user.h"
-#include "ui/gi_tws.h"
-#include "ui/moradlg.h"
-#include "ui/moraent.h"
-#include "ui/moractl.h"
-#include "ui/mrxcvctl.h"
-#include "ui/moralist.h"
-#include "ui/morastw.h"
-#include "ui/mrxcvwnd.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/moraent.h"
+#include "ui/common/moractl.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/common/moralist.h"
+#include "ui/program/listwindows/morastw.h"
+#include "ui/framework/mrxcvwnd.h"
 
 inline constexpr uint16_t DB_PROT_TCPIP = 1;
 inline constexpr uint16_t DB_PROT_SNA = 2;

@@ -1,5 +1,5 @@
 // The target details dialog (mrxgitop.h).
-#include "ui/mrxgitop.h"
+#include "ui/targets/mrxgitop.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -8,7 +8,7 @@
 
 #include "mora/co/bytes.h"
 #include "platform/corbel/control.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace bytes = co::bytes;
 

@@ -4,11 +4,11 @@
 // server; the target definition dialog stores the record.
 #pragma once
 
-#include "ui/moradlg.h"
-#include "ui/moractl.h"
-#include "ui/morastw.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxgitlt.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/moractl.h"
+#include "ui/program/listwindows/morastw.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/targets/mrxgitlt.h"
 
 class TargetsDetailsWnd : public MoraDlg {
  public:

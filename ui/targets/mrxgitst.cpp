@@ -1,5 +1,5 @@
 // The target status dialog (mrxgitst.h).
-#include "ui/mrxgitst.h"
+#include "ui/targets/mrxgitst.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -11,12 +11,12 @@
 #include "mora/db/db_trggrp.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
-#include "ui/gi_rbblock.h"
-#include "ui/gi_rbwrap.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/moralst.h"
-#include "ui/mrxcvcnr.h"
+#include "ui/program/requests/gi_rbblock.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/program/listwindows/moralst.h"
+#include "ui/common/mrxcvcnr.h"
 
 namespace {
 

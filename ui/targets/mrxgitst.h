@@ -16,10 +16,10 @@
 #include <memory>
 #include <vector>
 
-#include "ui/gi_rbtrg.h"
-#include "ui/moradlg.h"
-#include "ui/moralist.h"
-#include "ui/mrxcvmcl.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/moralist.h"
+#include "ui/common/mrxcvmcl.h"
 
 class ListWnd;
 

@@ -1,5 +1,5 @@
 // The token and hardware-parameter editors (mrxgittk.h).
-#include "ui/mrxgittk.h"
+#include "ui/targets/mrxgittk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +10,8 @@
 
 #include "mora/co/memory.h"
 #include "platform/corbel/control.h"
-#include "ui/morabox.h"
-#include "ui/mrxcvbas.h"
+#include "ui/common/morabox.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace {
 

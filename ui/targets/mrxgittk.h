@@ -16,12 +16,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/moradlg.h"
-#include "ui/moraent.h"
-#include "ui/moralist.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxcvmcl.h"
-#include "ui/mrxgitlt.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/moraent.h"
+#include "ui/common/moralist.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/common/mrxcvmcl.h"
+#include "ui/targets/mrxgitlt.h"
 
 using dc_parm = DB_TRG_PARM;
 using hw_parm = DB_HW_PARM;

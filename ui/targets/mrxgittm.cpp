@@ -1,5 +1,5 @@
 // The target periods of activity dialog and its periods (mrxgittm.h).
-#include "ui/mrxgittm.h"
+#include "ui/targets/mrxgittm.h"
 
 #include <array>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/corbel/control.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <cstdint>
 
 #include "mora/db/db_trgtab.h"
-#include "ui/moradlg.h"
-#include "ui/moractl.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxgitlt.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/moractl.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/targets/mrxgitlt.h"
 
 class Period {
  public:

@@ -8,8 +8,8 @@
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
-#include "ui/moralst.h"
-#include "ui/moraprog.h"
+#include "ui/program/listwindows/moralst.h"
+#include "ui/common/moraprog.h"
 #include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
 

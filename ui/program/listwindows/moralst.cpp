@@ -1,13 +1,13 @@
 // The list-window base (moralst.h).
-#include "ui/moralst.h"
+#include "ui/program/listwindows/moralst.h"
 
 #include <cstring>
 #include <string>
 
-#include "ui/gi_os.h"
-#include "ui/morabox.h"
-#include "ui/morahelp.h"
-#include "ui/moralogo.h"
+#include "ui/framework/gi_os.h"
+#include "ui/common/morabox.h"
+#include "ui/common/morahelp.h"
+#include "ui/common/moralogo.h"
 
 namespace {
 

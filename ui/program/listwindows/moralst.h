@@ -29,9 +29,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/mrxcvcnr.h"
-#include "ui/mrxcvmcl.h"
-#include "ui/morastw.h"
+#include "ui/common/mrxcvcnr.h"
+#include "ui/common/mrxcvmcl.h"
+#include "ui/program/listwindows/morastw.h"
 
 // What a list window asks of its process's window controller.
 class ListWndController {

@@ -1,16 +1,16 @@
 // The resizable top window, its registered controls and the mode-styled
 // controls (morastw.h).
-#include "ui/morastw.h"
+#include "ui/program/listwindows/morastw.h"
 
 #include <cstring>
 
 #include "mora/co/log.h"
 #include "mora/co/msg/gui.h"
-#include "ui/gi_cfg.h"
-#include "ui/gi_os.h"
-#include "ui/morabox.h"
-#include "ui/morahelp.h"
-#include "ui/moralogo.h"
+#include "ui/common/gi_cfg.h"
+#include "ui/framework/gi_os.h"
+#include "ui/common/morabox.h"
+#include "ui/common/morahelp.h"
+#include "ui/common/moralogo.h"
 
 namespace {
 

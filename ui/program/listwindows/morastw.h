@@ -34,10 +34,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/moractl.h"
-#include "ui/moradlg.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxcvwnd.h"
+#include "ui/common/moractl.h"
+#include "ui/common/moradlg.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/framework/mrxcvwnd.h"
 
 class MoraHelp;
 

@@ -1,5 +1,5 @@
 // The least main list windows in their least form (morawins.h).
-#include "ui/morawins.h"
+#include "ui/program/listwindows/morawins.h"
 
 #include <cstring>
 #include <vector>

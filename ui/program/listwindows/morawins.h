@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/moralst.h"
+#include "ui/program/listwindows/moralst.h"
 
 // A least list window of `kind`: its menu installed, closed through the
 // controller.

@@ -1,5 +1,5 @@
 // The request-API wrappers of the actions on requests (see gi_rbact.h).
-#include "ui/gi_rbact.h"
+#include "ui/program/requests/gi_rbact.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,12 +14,12 @@
 #include "mora/co/trace.h"
 #include "mora/rb/rb_lists.h"
 #include "mora/rb/rb_request.h"
-#include "ui/gi_rbblock.h"
-#include "ui/gi_rbsess.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/mrxcvbas.h"
-#include "ui/mrxcvrows.h"
+#include "ui/program/requests/gi_rbblock.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/framework/mrxcvbas.h"
+#include "ui/common/mrxcvrows.h"
 
 namespace bytes = co::bytes;
 

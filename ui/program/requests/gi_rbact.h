@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ui/gi_rbreq.h"
+#include "ui/program/requests/gi_rbreq.h"
 
 // One row of the results window: the wrapper clears it and writes the
 // text and the code; the caller fills the rest.

@@ -1,6 +1,6 @@
 // The request hand-off and the session (gi_rbapi.h) over the area's
 // one-block hand-off (gi_area.h).
-#include "ui/gi_rbapi.h"
+#include "ui/program/requests/gi_rbapi.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +12,8 @@
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
 
 using co::bytes::load16le;
 using co::bytes::load32le;

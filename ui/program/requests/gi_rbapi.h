@@ -8,7 +8,7 @@
 //   gi_rbapi_callback  the libraries' blocks (the task's rbapi_callback): at
 //                      most one restart per block, never a question
 //
-// The session lives in the work area (ui/gi_tws.h): a restart replaces its
+// The session lives in the work area (ui/framework/gi_tws.h): a restart replaces its
 // handle, so the next block must be built with the new one. A transport
 // code while a list is continued is 0x3005 to the caller, which starts
 // the list again: the new session does not know the old list.

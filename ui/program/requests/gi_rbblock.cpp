@@ -1,5 +1,5 @@
 // What the GUI's request-API wrappers share (see gi_rbblock.h).
-#include "ui/gi_rbblock.h"
+#include "ui/program/requests/gi_rbblock.h"
 
 #include <cstring>
 
@@ -9,8 +9,8 @@
 #include "mora/co/msg/gui.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
-#include "ui/gi_rbapi.h"
-#include "ui/gi_tws.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/framework/gi_tws.h"
 
 namespace gi_rb {
 

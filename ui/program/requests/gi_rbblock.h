@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ui/mrxcvwnd.h"
+#include "ui/framework/mrxcvwnd.h"
 
 namespace gi_rb {
 

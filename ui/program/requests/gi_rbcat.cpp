@@ -1,5 +1,5 @@
 // The catalog and change-file status wrappers (see gi_rbcat.h).
-#include "ui/gi_rbcat.h"
+#include "ui/program/requests/gi_rbcat.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_lists.h"
-#include "ui/gi_rbblock.h"
-#include "ui/gi_tws.h"
+#include "ui/program/requests/gi_rbblock.h"
+#include "ui/framework/gi_tws.h"
 
 namespace bytes = co::bytes;
 using gi_rb::kFirst;

@@ -12,7 +12,7 @@
 #include "mora/co/glob.h"
 #include "mora/db/db_catalog.h"
 #include "mora/rb/rb_catalog.h"
-#include "ui/mrxcvwnd.h"
+#include "ui/framework/mrxcvwnd.h"
 
 // The short entry of an 'LC' answer: the first 164 bytes of the catalog
 // entry, its description cut there.

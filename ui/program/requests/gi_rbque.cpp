@@ -1,5 +1,5 @@
 // The request-API wrappers of the transmission side (see gi_rbque.h).
-#include "ui/gi_rbque.h"
+#include "ui/program/requests/gi_rbque.h"
 
 #include <cstring>
 
@@ -11,10 +11,10 @@
 #include "mora/co/trace.h"
 #include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_request.h"
-#include "ui/gi_rbblock.h"
-#include "ui/gi_rbwrap.h"
-#include "ui/gi_tws.h"
-#include "ui/moraprog.h"
+#include "ui/program/requests/gi_rbblock.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/moraprog.h"
 
 namespace bytes = co::bytes;
 using gi_rb::kFirst;

@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ui/gi_rbreq.h"
-#include "ui/moradlg.h"
+#include "ui/program/requests/gi_rbreq.h"
+#include "ui/common/moradlg.h"
 
 // A transmission queue: its connection name first.
 struct tc_queue_id {

@@ -1,5 +1,5 @@
 // The request-API wrappers of the request monitor (see gi_rbreq.h).
-#include "ui/gi_rbreq.h"
+#include "ui/program/requests/gi_rbreq.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,10 +13,10 @@
 #include "mora/co/qentry.h"
 #include "mora/co/trace.h"
 #include "mora/rq/rq_rhdb.h"
-#include "ui/gi_rbblock.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
-#include "ui/mrxcvbas.h"
+#include "ui/program/requests/gi_rbblock.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace bytes = co::bytes;
 

@@ -24,9 +24,9 @@
 #include <cstdint>
 
 #include "mora/rb/rb_lists.h"
-#include "ui/gi_rbsess.h"
-#include "ui/gi_rbwrap.h"
-#include "ui/moraseq.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/common/moraseq.h"
 
 
 inline constexpr uint16_t GI_TYPE_PLAN = 64;

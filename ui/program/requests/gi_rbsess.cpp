@@ -1,5 +1,5 @@
 // The session's single questions and settings (gi_rbsess.h).
-#include "ui/gi_rbsess.h"
+#include "ui/program/requests/gi_rbsess.h"
 
 #include <cstddef>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/trace.h"
-#include "ui/gi_rbapi.h"
-#include "ui/gi_rbwrap.h"
-#include "ui/gi_tws.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/framework/gi_tws.h"
 
 namespace {
 

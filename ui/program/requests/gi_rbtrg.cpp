@@ -1,6 +1,6 @@
 // The request-API wrappers of targets, groups, users and profiles (see
 // gi_rbtrg.h).
-#include "ui/gi_rbtrg.h"
+#include "ui/program/requests/gi_rbtrg.h"
 
 #include <cstring>
 #include <vector>
@@ -10,9 +10,9 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rb/rb_api.h"
-#include "ui/gi_rbblock.h"
-#include "ui/gi_tws.h"
-#include "ui/morabox.h"
+#include "ui/program/requests/gi_rbblock.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
 
 namespace bytes = co::bytes;
 

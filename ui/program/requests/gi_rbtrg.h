@@ -11,8 +11,8 @@
 
 #include "mora/db/db_cfgwrite.h"
 #include "mora/db/db_user.h"
-#include "ui/gi_rbwrap.h"
-#include "ui/moraseq.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/common/moraseq.h"
 
 // One row of a target or group list. Status (targets only): the low three
 // bits the state (1 active, 2 available, 4 not available), 8 held.

@@ -1,5 +1,5 @@
 // The generic request-API wrappers (see gi_rbwrap.h).
-#include "ui/gi_rbwrap.h"
+#include "ui/program/requests/gi_rbwrap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
-#include "ui/gi_rbblock.h"
-#include "ui/gi_tws.h"
+#include "ui/program/requests/gi_rbblock.h"
+#include "ui/framework/gi_tws.h"
 
 namespace bytes = co::bytes;
 using gi_rb::kFirst;

@@ -19,8 +19,8 @@
 #include <cstdint>
 
 #include "mora/rb/rb_lists.h"
-#include "ui/moraseq.h"
-#include "ui/mrxcvwnd.h"
+#include "ui/common/moraseq.h"
+#include "ui/framework/mrxcvwnd.h"
 
 using rb_convert_fn = void (*)(unsigned short entry_type, void* gui_record, void* server_record);
 

@@ -34,8 +34,6 @@
 #include "ui/common/moraprog.h"
 #include "ui/framework/mrxcvapp.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/targets/mrxgitlt.h"
-#include "ui/targets/mrxgitst.h"
 #include "ui/catalog/mrxgicic.h"
 #include "ui/catalog/mrxgicst.h"
 #include "ui/catalog/mrxgieng.h"
@@ -185,8 +183,8 @@ class DefaultRecord {
 void show_own_configuration(CatalogWnd& w, unsigned) {
   char own[64] = {};
   std::memcpy(own, tws->start_api_data + RB_ON_TARGET, sizeof own - 1);
-  LocalTargetWnd dialog(&w, own, 3080, CatalogWnd::kTitle, (gi_rights() & 0x02) != 0 ? 1 : 3, nullptr);
-  dialog.Show(0);
+  if (ListWndController* controller = list_window_controller())
+    controller->show_own_target(&w, own, CatalogWnd::kTitle, (gi_rights() & 0x02) != 0 ? 1 : 3);
 }
 
 void not_built(CatalogWnd&, unsigned id) { UI_TRC(3, "cat_menu", "menu item %u has no dialog yet", id); }
@@ -951,7 +949,9 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution
       {6820, not_built}, {6821, not_built}, {6823, not_built}, {6822, not_built},  // Authorization, User
       {6809, catalog_validate_lan}, {6810, catalog_validate_lan},
-      {6712, [](CatalogWnd& w, unsigned) { show_own_target_status(&w); }},  // Status...
+      {6712, [](CatalogWnd& w, unsigned) {  // Status...
+         if (ListWndController* controller = list_window_controller()) controller->show_own_target_status(&w);
+       }},
       {6707, catalog_activate},  // Activate...
       {6174, show_own_configuration}, {6178, show_own_configuration},  // Open configuration Details
       {6175, catalog_own_history}, {6179, catalog_own_history},  // Open configuration History

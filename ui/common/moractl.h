@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/corbel/event.h"
+#include "ui/framework/gi_os.h"
 #include "ui/framework/mrxcvctl.h"
 
 class NameSuggest;
@@ -48,6 +49,10 @@ class MoraCombo : public ComboBox, public corbel::KeyboardHandler {
   static constexpr int32_t kNoLimit = -999;
   int32_t cachedLimit_ = kNoLimit;
 };
+
+// The platform layer's Enter button and first focus (gi_os.h) for a combo box.
+inline void OS_COMBO_ENTER_ACCEL(MoraCombo*, Control* button) { OS_ENTER_ACCEL(nullptr, button); }
+inline void OS_COMBO_SET_FOCUS(DialogWindow* dialog, MoraCombo* combo) { OS_SET_FOCUS(dialog, combo); }
 
 class SuggestCombo : public MoraCombo {
  public:

@@ -6,7 +6,6 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morahelp.h"
-#include "ui/program/listwindows/morastw.h"
 #include "ui/framework/mrxcvapp.h"
 
 namespace {
@@ -118,7 +117,7 @@ unsigned short MoraDlg::_dialogId() const {
 MoraHelp* MoraDlg::help_display() {
   UI_TRACE("MoraDlg::help_display");
   // The process's list window has the help window of the process.
-  if (auto* primary = dynamic_cast<StretchTopAppWnd*>(tws != nullptr ? tws->own_window : nullptr))
+  if (auto* primary = dynamic_cast<HelpHolder*>(tws != nullptr ? tws->own_window : nullptr))
     return primary->_help();
   if (ownHelp_ != nullptr) return ownHelp_.get();
   if (tws != nullptr && tws->shared_area != nullptr && tws->shared_area->nm_command != 0)

@@ -38,6 +38,7 @@ namespace corbel {
 class HelpWindow;
 }
 class MoraDlg;
+class MoraHelp;
 class Window;
 
 inline constexpr uint16_t MORAHELP_TABLE_ID = 32767;
@@ -47,6 +48,16 @@ struct HELP_REGISTRY_ENTRY {
   uint16_t key = 0;
   std::unique_ptr<uint16_t[]> subtable;
   uint16_t help_id = 0;
+};
+
+// A window that holds its process's help window (the main list windows and
+// the logon window): the dialogs of the process show their help in it.
+class HelpHolder {
+ public:
+  virtual MoraHelp* _help() const = 0;
+
+ protected:
+  ~HelpHolder() = default;
 };
 
 class MoraHelp {

@@ -14,7 +14,6 @@
 #include "mora/co/memory.h"
 #include "mora/co/msg/gui.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/requests/gi_rbblock.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/common/mrxcvmcl.h"
@@ -30,9 +29,6 @@ const choice_item kTargetOs[] = {
     {0, 5, "WINDOWS"},           {0, 11, "WINDOWS_NT"}, {0, 18, "WIN95"},
 };
 
-constexpr unsigned kIdsGroupsCut = 3504;  // "The server cut the list short. ..."
-constexpr size_t kRowLength = sizeof(TRG_GRP_INFO);
-constexpr size_t kNmTargets = 16, kNmNameLength = 64;
 
 // The start-up's type texts, by their place in the work area.
 enum TypeText : uint8_t {
@@ -73,81 +69,7 @@ TypeText target_text(const TRG_GRP_INFO& row) {
   }
 }
 
-// The rows selected now, copied (their sequence is about to be freed).
-struct SavedSelection {
-  explicit SavedSelection(ContentsList& list) {
-    const int n = list.GetNoSelected();
-    if (n <= 0) return;
-    rows = static_cast<TRG_GRP_INFO*>(co_malloc(tws, static_cast<uint32_t>(n * kRowLength), CO_TSKMEM, "tar_sels"));
-    if (rows == nullptr) {
-      UI_TRC(4, "update_target_list", "No memory for storing selections - they will be lost");
-      return;
-    }
-    for (void* p = list.GetFirstSelected(); p != nullptr && count < n; p = list.GetNextSelected(p)) {
-      std::memcpy(&rows[count], p, kRowLength);
-      UI_TRC(3, "update_target_list", "Selection %d = '%s'", count, rows[count].name);
-      ++count;
-    }
-  }
-  ~SavedSelection() {
-    if (rows != nullptr) co_free_int(tws, rows, "update_target_list");
-  }
-  int find(const char* name) const {
-    for (int i = 0; i < count; ++i)
-      if (std::strncmp(rows[i].name, name, sizeof rows[i].name) == 0) return i;
-    return -1;
-  }
-  TRG_GRP_INFO* rows = nullptr;
-  int count = 0;
-};
-
 }  // namespace
-
-short update_target_list(TargetSequence* targets, unsigned short* count, rb_filter_tg* filter,
-                         unsigned short database, ContentsList* list, Window* parent, unsigned title) {
-  constexpr const char* kFn = "update_target_list";
-  UI_TRACE(kFn);
-  const gi_shared_area* area = tws->shared_area;
-  const bool nm_call = area != nullptr && gi_load(area->nm_command) != 0;
-  std::unique_ptr<SavedSelection> saved;
-  if (list != nullptr) {
-    list->DisableUpdates();
-    saved = std::make_unique<SavedSelection>(*list);
-    list->Clear();
-    targets->freeAll();
-  }
-  rb_filter_tg every{};
-  every.name[0] = '*';
-  every.type_mask = 0xA4;
-  short rc = rbapi_get_targets(targets, count, nm_call ? &every : filter, database, parent, title);
-  if (rc == static_cast<short>(gi_rb::kSmallList)) {
-    MoraInfoBox(parent, title, kIdsGroupsCut);
-    rc = 0;
-  }
-  if (rc == 0 && list != nullptr) {
-    for (unsigned i = 0; i < targets->count_item(); ++i) {
-      TRG_GRP_INFO* row = targets->at(i);
-      if (!nm_call) {
-        const int at = list->AddItem(row);
-        if (const int was = saved->find(row->name); was >= 0 && at >= 0) {
-          UI_TRC(3, kFn, "Reselecting %d (from %d) : '%s'", at, was, row->name);
-          list->SelectItem(at, 1);
-        }
-        continue;
-      }
-      for (size_t n = 0; n < kNmTargets; ++n) {
-        const char* named = area->nm_data + n * kNmNameLength;
-        if (std::strncmp(named, row->name, kNmNameLength) != 0) continue;
-        UI_TRC(3, kFn, "network management target '%.64s'", named);
-        const int at = list->AddItem(row);
-        if (at >= 0) list->SelectItem(at, 1);
-        break;
-      }
-    }
-  }
-  if (list != nullptr) list->EnableUpdates();
-  return rc;
-}
 
 char* target_type_string(TRG_GRP_INFO* row) {
   constexpr const char* kFn = "target_type_string";

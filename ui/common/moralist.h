@@ -8,8 +8,8 @@
 #pragma once
 #include <cstdint>
 
-#include "ui/program/requests/gi_rbtrg.h"
 #include "ui/common/moractl.h"
+#include "ui/common/moraseq.h"
 #include "ui/common/mrxcvcnr.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/common/mrxcvrows.h"
@@ -42,14 +42,6 @@ class ChoiceListBox {
 // The 18 target operating systems with the codes of the server's target
 // records ("UNK" and "Vantix" share 0: choosing 0 shows "UNK").
 void get_target_os_table(const choice_item** table, unsigned short* count);
-
-// Reads the targets (database 4) or groups (6) into the sequence and
-// refills the list with them, selecting again the rows whose names were
-// selected; while a network-management call is pending, only the targets
-// it names are shown, each selected. A list the server cut short says so
-// in a box and counts as read. The listing's code.
-short update_target_list(TargetSequence* targets, unsigned short* count, rb_filter_tg* filter,
-                         unsigned short database, ContentsList* list, Window* parent, unsigned title);
 
 // The type text of a row ("static group  (group (push))", "Server (pull)",
 // ...), or null when its kind and mode have none. A composed text stays

@@ -8,7 +8,6 @@
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morahelp.h"
-#include "ui/program/listwindows/moralst.h"
 #include "ui/framework/mrxcvapp.h"
 #include "ui/framework/mrxcvbas.h"
 
@@ -16,6 +15,11 @@ namespace {
 
 constexpr unsigned kLabel0 = 4022, kLabel50 = 4023, kLabel100 = 4024, kScale = 4433, kHeading = 4425;
 constexpr unsigned kText0 = 6360, kText50 = 6361, kText100 = 6362;
+
+MoraHelp* help_of(Window* list) {
+  auto* holder = dynamic_cast<HelpHolder*>(list);
+  return holder != nullptr ? holder->_help() : nullptr;
+}
 constexpr unsigned kClose = 4382, kHelp = 4008;
 constexpr unsigned kTitleChars = 70;
 constexpr const char* kFn = "ProgressIndicator::SetValue";
@@ -25,10 +29,7 @@ constexpr const char* kFn = "ProgressIndicator::SetValue";
 ProgressIndicator::ProgressIndicator(MoraDlg* owner, unsigned title_id, int minimum, int maximum, unsigned help_id)
     : ProgressIndicator(owner, owner, nullptr, title_id, minimum, maximum, help_id) {}
 
-ProgressIndicator::ProgressIndicator(ListWnd* owner, unsigned title_id, int minimum, int maximum, unsigned help_id)
-    : ProgressIndicator(owner, nullptr, owner, title_id, minimum, maximum, help_id) {}
-
-ProgressIndicator::ProgressIndicator(Window* owner, MoraDlg* dialog, ListWnd* list, unsigned title_id, int minimum,
+ProgressIndicator::ProgressIndicator(Window* owner, MoraDlg* dialog, ProgressOwner* list, unsigned title_id, int minimum,
                                      int maximum, unsigned help_id)
     : ModeLessDialog(owner, ResID(kDialogId)),
       label0_(this, ResID(kLabel0)),
@@ -145,7 +146,7 @@ void ProgressIndicator::Hide() {
 void ProgressIndicator::Help() {
   UI_TRACE("ProgressIndicator::Help");
   MoraHelp* help = owningDialog_ != nullptr ? owningDialog_->help_display()
-                   : owningList_ != nullptr ? owningList_->_help()
+                   : owningList_ != nullptr ? help_of(owner_)
                                             : nullptr;
   if (help != nullptr) help->Show(this, helpId_, 0);
 }

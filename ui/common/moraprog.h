@@ -17,12 +17,24 @@
 // its pending window messages, so that the dialog repaints and its buttons
 // work during the operation.
 #pragma once
+#include <concepts>
 #include <cstdint>
 
 #include "ui/common/moractl.h"
 #include "ui/common/moradlg.h"
+#include "ui/common/morahelp.h"
 
-class ListWnd;
+// A main list window under a progress indicator: busy while the indicator
+// lives (its list takes no input). As the process's help holder
+// (morahelp.h) it has the help that the indicator's Help shows.
+class ProgressOwner {
+ public:
+  virtual void ProgressOn() = 0;
+  virtual void ProgressOff() = 0;
+
+ protected:
+  ~ProgressOwner() = default;
+};
 
 class ProgressIndicator : public ModeLessDialog {
  public:
@@ -30,7 +42,10 @@ class ProgressIndicator : public ModeLessDialog {
 
   ProgressIndicator(MoraDlg* owner, unsigned title_id, int minimum, int maximum, unsigned help_id);
   // Over a list window: the window and its list are busy meanwhile.
-  ProgressIndicator(ListWnd* owner, unsigned title_id, int minimum, int maximum, unsigned help_id);
+  template <class List>
+    requires std::derived_from<List, Window> && std::derived_from<List, ProgressOwner>
+  ProgressIndicator(List* owner, unsigned title_id, int minimum, int maximum, unsigned help_id)
+      : ProgressIndicator(owner, nullptr, owner, title_id, minimum, maximum, help_id) {}
   ~ProgressIndicator() override;
 
   void Start();
@@ -50,7 +65,7 @@ class ProgressIndicator : public ModeLessDialog {
 
  private:
   // The one build behind both owners' constructors.
-  ProgressIndicator(Window* owner, MoraDlg* dialog, ListWnd* list, unsigned title_id, int minimum, int maximum,
+  ProgressIndicator(Window* owner, MoraDlg* dialog, ProgressOwner* list, unsigned title_id, int minimum, int maximum,
                     unsigned help_id);
   void _build();
   void CommonInit(unsigned title_id, int minimum, int maximum, unsigned help_id);
@@ -63,7 +78,7 @@ class ProgressIndicator : public ModeLessDialog {
   FixedText heading_;
   Window* owner_;
   MoraDlg* owningDialog_;
-  ListWnd* owningList_ = nullptr;
+  ProgressOwner* owningList_ = nullptr;
   uint32_t helpId_ = 0;
   int minimum_ = 0;
   int maximum_ = 0;

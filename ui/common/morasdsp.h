@@ -18,8 +18,19 @@
 #include <cstdint>
 
 #include "mora/co/date.h"
-#include "ui/program/requests/gi_rbsess.h"
 #include "ui/framework/mrxcvctl.h"
+
+// A date and time as the schedule dialogs keep it (the table above).
+struct sched_time {
+  uint16_t year;
+  uint8_t month;
+  uint8_t day;
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t second;
+  uint8_t reserved;
+};
+static_assert(sizeof(sched_time) == 8);
 
 inline constexpr unsigned SCHED_TEXT_LEN = 50;
 inline constexpr unsigned IDS_HIGH_PRIORITY = 3753;  // "High Priority"

@@ -9,8 +9,26 @@
 // 65535) and stores nothing. An index out of range leaves the sequence
 // unchanged (`at` answers null).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+
+// One row of a target or group list. Status (targets only): the low three
+// bits the state (1 active, 2 available, 4 not available), 8 held.
+struct TRG_GRP_INFO {
+  char name[64];
+  char description[60];
+  uint16_t type;    // 0x40: a group; the low five bits the kind of target
+  uint16_t mode;    // 0x01 pull, 0x02 push, 0x04 manager, 0x08 focal, 0x40 dynamic group
+  uint16_t trace;   // targets only: the request-API trace flag
+  uint8_t os;       // targets only
+  uint8_t reserved1[3];
+  uint8_t status;   // targets only
+  uint8_t reserved2;
+};
+static_assert(sizeof(TRG_GRP_INFO) == 136 && offsetof(TRG_GRP_INFO, type) == 124 &&
+              offsetof(TRG_GRP_INFO, trace) == 128 && offsetof(TRG_GRP_INFO, os) == 130 &&
+              offsetof(TRG_GRP_INFO, status) == 134);
 
 inline constexpr unsigned SEQ_NOT_FOUND = 65535;
 inline constexpr unsigned SEQ_MAX_LIMIT = 16380;

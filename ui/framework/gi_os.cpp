@@ -15,7 +15,6 @@
 #include "platform/corbel/control.h"
 #include "platform/corbel/frame_ops.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/common/moractl.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/framework/mrxcvdlg.h"
 #include "ui/framework/mrxcvevt.h"
@@ -206,14 +205,10 @@ void OS_ENTER_ACCEL(Control*, Control* button) {
   made->setDefault(true);
 }
 
-void OS_COMBO_ENTER_ACCEL(MoraCombo*, Control* button) { OS_ENTER_ACCEL(nullptr, button); }
-
 void OS_SET_FOCUS(DialogWindow* dialog, Control* control) {
   UI_TRACE("OS_SET_FOCUS");
   if (dialog != nullptr) dialog->_setFocusControl(control);
 }
-
-void OS_COMBO_SET_FOCUS(DialogWindow* dialog, MoraCombo* combo) { OS_SET_FOCUS(dialog, combo); }
 
 int OS_IS_SHIFT(KeyEvt* key) {
   UI_TRACE("OS_IS_SHIFT");

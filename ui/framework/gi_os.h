@@ -54,7 +54,6 @@ class DialogWindow;
 class KeyEvt;
 class LogonServerWnd;
 class MessBox;
-class MoraCombo;
 class Window;
 
 // The information beep (the system's warning beep is always on here).
@@ -71,10 +70,8 @@ int OS_IS_GREYED(ControlWindow* control);
 // The push button becomes the dialog's Enter button: at once when it is
 // made, else when its dialog makes its buttons.
 void OS_ENTER_ACCEL(Control* unused, Control* button);
-void OS_COMBO_ENTER_ACCEL(MoraCombo* unused, Control* button);
 // The control that has the focus when the dialog opens.
 void OS_SET_FOCUS(DialogWindow* dialog, Control* control);
-void OS_COMBO_SET_FOCUS(DialogWindow* dialog, MoraCombo* combo);
 // 1 when Shift (Ctrl) was held for the key.
 int OS_IS_SHIFT(KeyEvt* key);
 int OS_IS_CTRL(KeyEvt* key);

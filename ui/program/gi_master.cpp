@@ -29,6 +29,7 @@
 #include "ui/targets/mrxgitar.h"
 #include "ui/targets/mrxgitdl.h"
 #include "ui/targets/mrxgitlt.h"
+#include "ui/targets/mrxgitst.h"
 #include "ui/framework/mrxcvapp.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
@@ -36,6 +37,7 @@ LogonServerWnd* MasterControl::pLogonWnd = nullptr;
 namespace {
 
 constexpr unsigned kQuitTitle = 3144, kQuitQuestion = 3145;
+constexpr unsigned kOwnTargetTitle = 3080;
 constexpr uint8_t kYes = 6;
 constexpr unsigned kKinds = 8;
 
@@ -355,6 +357,18 @@ void MasterControl::close_window(LISTWND_TYPE kind) {
   if (tws->dialog_monitor != nullptr) tws->dialog_monitor->ShutDown();
   tws->app->Quit();
 }
+
+void MasterControl::show_own_target(Window* owner, char* name, unsigned message_title, DialogMode mode) {
+  LocalTargetWnd dialog(owner, name, kOwnTargetTitle, message_title, mode, nullptr);
+  dialog.Show(0);
+}
+
+void MasterControl::show_status_history(Window* owner, const char* name, bool group, unsigned title_id) {
+  ChangefileStatusWnd history(owner, nullptr, name, group ? STATUS_OF_GROUP : STATUS_OF_TARGET, title_id, 0);
+  history.Show(0);
+}
+
+void MasterControl::show_own_target_status(ListWnd* owner) { ::show_own_target_status(owner); }
 
 void MasterControl::quit() {
   gi_store(area().closing, 0u);

@@ -46,6 +46,9 @@ class MasterControl : public ListWndController {
   int query_close(Window* window) override;
   void close_window(LISTWND_TYPE kind) override;
   [[noreturn]] void quit() override;
+  void show_own_target(Window* owner, char* name, unsigned message_title, DialogMode mode) override;
+  void show_status_history(Window* owner, const char* name, bool group, unsigned title_id) override;
+  void show_own_target_status(ListWnd* owner) override;
 
   static LogonServerWnd* pLogonWnd;
 

@@ -14,7 +14,6 @@
 #include "ui/common/morabox.h"
 #include "ui/common/moralist.h"
 #include "ui/common/mrxcvmcl.h"
-#include "ui/catalog/mrxgicst.h"
 #include "ui/targets/mrxgitac.h"
 #include "ui/targets/mrxgitdl.h"
 #include "ui/targets/mrxgitfi.h"
@@ -454,9 +453,8 @@ void TargetWnd::showHistory(unsigned) {
   const auto* row = static_cast<const TRG_GRP_INFO*>(entries_.GetFirstSelected());
   if (row == nullptr) return;
   const bool group = has(row->type, kGroup);
-  ChangefileStatusWnd history(this, nullptr, row->name, group ? STATUS_OF_GROUP : STATUS_OF_TARGET,
-                              group ? 3665 : 3239, 0);
-  history.Show(0);
+  if (ListWndController* controller = list_window_controller())
+    controller->show_status_history(this, row->name, group, group ? 3665 : 3239);
 }
 
 void TargetWnd::showActivate(unsigned) {

@@ -14,6 +14,7 @@
 #include "platform/corbel/control.h"
 #include "platform/corbel/frame_ops.h"
 #include "ui/framework/gi_os.h"
+#include "ui/common/moractl.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/framework/mrxcvevt.h"

@@ -1108,6 +1108,13 @@ class SceneController : public ListWndController {
     note("quit");
     _thisApp->Quit();
   }
+  void show_own_target(Window*, char* name, unsigned, DialogMode mode) override {
+    note(std::string("show_own_target ") + name + " mode=" + std::to_string(mode));
+  }
+  void show_status_history(Window*, const char* name, bool group, unsigned) override {
+    note(std::string("show_status_history ") + name + (group ? " group" : " target"));
+  }
+  void show_own_target_status(ListWnd*) override { note("show_own_target_status"); }
 };
 
 // The scene's window: its timer's first tick is journaled.

@@ -36,6 +36,9 @@ class Asking : public ListWndController {
   }
   void close_window(LISTWND_TYPE) override {}
   void quit() override {}
+  void show_own_target(Window*, char*, unsigned, DialogMode) override {}
+  void show_status_history(Window*, const char*, bool, unsigned) override {}
+  void show_own_target_status(ListWnd*) override {}
 };
 
 void settle() {

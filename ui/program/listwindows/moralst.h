@@ -29,11 +29,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "ui/common/moraprog.h"
 #include "ui/common/mrxcvcnr.h"
 #include "ui/common/mrxcvmcl.h"
 #include "ui/program/listwindows/morastw.h"
 
 // What a list window asks of its process's window controller.
+class ListWnd;
+
 class ListWndController {
  public:
   virtual ~ListWndController() = default;
@@ -45,6 +48,17 @@ class ListWndController {
   virtual void close_window(LISTWND_TYPE kind) = 0;
   // Ends the GUI; does not return.
   virtual void quit() = 0;
+
+  // A window of one kind opens another kind's dialogs only through the
+  // controller, so that no window's code includes another's.
+  // The local system's own target `name` in the target definition dialog,
+  // for update (mode 1) or to look at (3); `message_title` titles its boxes.
+  virtual void show_own_target(Window* owner, char* name, unsigned message_title, DialogMode mode) = 0;
+  // The change-management status history of the target or group `name`
+  // under the title `title_id`.
+  virtual void show_status_history(Window* owner, const char* name, bool group, unsigned title_id) = 0;
+  // The connection status of the local system's own target.
+  virtual void show_own_target_status(ListWnd* owner) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).
@@ -59,7 +73,7 @@ void list_filters_start_empty();
 const char* list_default_filter();
 const char* list_default_dotted_filter();
 
-class ListWnd : public StretchTopAppWnd {
+class ListWnd : public StretchTopAppWnd, public ProgressOwner {
  public:
   static constexpr unsigned int kListId = 4000;
   static constexpr unsigned int kTitleTextId = 4430;
@@ -86,11 +100,11 @@ class ListWnd : public StretchTopAppWnd {
   virtual void* GetWindowData();
 
   // Set and cleared by the progress indicator over the window.
-  void ProgressOn() {
+  void ProgressOn() override {
     progress_ = 1;
     list_->SetBusy(1);
   }
-  void ProgressOff() {
+  void ProgressOff() override {
     progress_ = 0;
     list_->SetBusy(0);
   }

@@ -36,6 +36,7 @@
 
 #include "ui/common/moractl.h"
 #include "ui/common/moradlg.h"
+#include "ui/common/morahelp.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/framework/mrxcvwnd.h"
 
@@ -74,7 +75,7 @@ class PosRec {
   PosRec* next;
 };
 
-class StretchTopAppWnd : public TopAppWindow {
+class StretchTopAppWnd : public TopAppWindow, public HelpHolder {
  public:
   // `defaults`, when given, is a whole record (settings length bytes).
   StretchTopAppWnd(unsigned int window_id, unsigned int icon_id, unsigned short help_count,
@@ -97,7 +98,7 @@ class StretchTopAppWnd : public TopAppWindow {
   uint16_t _settingsReadResult() const { return settingsReadResult_; }
   Dimension _designSize() const { return designSize_; }
   const PosRec* _registered() const { return registered_; }
-  MoraHelp* _help() const { return help_.get(); }
+  MoraHelp* _help() const override { return help_.get(); }
   unsigned int _helpId() const { return helpId_; }
   unsigned short _helpCount() const { return helpCount_; }
   HELP_TABLE_ENTRY* _helpTable() const { return helpTable_; }

@@ -9,21 +9,9 @@
 #include <cstdint>
 
 #include "mora/rb/rb_api.h"
+#include "ui/common/morasdsp.h"
 
 class Window;
-
-// A date and time as the schedule dialogs keep it: year, month, day, hour,
-// minute, second and a reserved byte.
-struct sched_time {
-  uint16_t year;
-  uint8_t month;
-  uint8_t day;
-  uint8_t hour;
-  uint8_t minute;
-  uint8_t second;
-  uint8_t reserved;
-};
-static_assert(sizeof(sched_time) == 8);
 
 // The password check's record, laid out as its block: the caller fills the
 // user password and the target password ("nopw_flg" for one not checked).

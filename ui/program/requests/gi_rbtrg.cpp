@@ -3,9 +3,11 @@
 #include "ui/program/requests/gi_rbtrg.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/memory.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trgtab.h"
@@ -13,6 +15,7 @@
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
+#include "ui/common/mrxcvrows.h"
 
 namespace bytes = co::bytes;
 
@@ -48,6 +51,38 @@ short delete_entry(const char* fn, uint16_t database, const char* name, Window* 
   put_name(b + kDeName, kNameField, name);
   return trace.ret(static_cast<int16_t>(gi_rb::send(b, window, title)));
 }
+
+constexpr unsigned kIdsGroupsCut = 3504;  // "The server cut the list short. ..."
+constexpr size_t kRowLength = sizeof(TRG_GRP_INFO);
+constexpr size_t kNmTargets = 16, kNmNameLength = 64;
+
+// The rows selected now, copied (their sequence is about to be freed).
+struct SavedSelection {
+  explicit SavedSelection(ContentsList& list) {
+    const int n = list.GetNoSelected();
+    if (n <= 0) return;
+    rows = static_cast<TRG_GRP_INFO*>(co_malloc(tws, static_cast<uint32_t>(n * kRowLength), CO_TSKMEM, "tar_sels"));
+    if (rows == nullptr) {
+      UI_TRC(4, "update_target_list", "No memory for storing selections - they will be lost");
+      return;
+    }
+    for (void* p = list.GetFirstSelected(); p != nullptr && count < n; p = list.GetNextSelected(p)) {
+      std::memcpy(&rows[count], p, kRowLength);
+      UI_TRC(3, "update_target_list", "Selection %d = '%s'", count, rows[count].name);
+      ++count;
+    }
+  }
+  ~SavedSelection() {
+    if (rows != nullptr) co_free_int(tws, rows, "update_target_list");
+  }
+  int find(const char* name) const {
+    for (int i = 0; i < count; ++i)
+      if (std::strncmp(rows[i].name, name, sizeof rows[i].name) == 0) return i;
+    return -1;
+  }
+  TRG_GRP_INFO* rows = nullptr;
+  int count = 0;
+};
 
 }  // namespace
 
@@ -212,4 +247,50 @@ short rbapi_save_auth(short index, user_auth_config* entry, Window* window, unsi
     return trace.quit(rc);
   std::memcpy(reinterpret_cast<uint8_t*>(&config) + 8 * index, entry, sizeof *entry);
   return trace.ret(rbapi_save_entry(3, kDbAuthConfig, sizeof config, 0, 0, 0, &config, window, title));
+}
+
+short update_target_list(TargetSequence* targets, unsigned short* count, rb_filter_tg* filter,
+                         unsigned short database, ContentsList* list, Window* parent, unsigned title) {
+  constexpr const char* kFn = "update_target_list";
+  UI_TRACE(kFn);
+  const gi_shared_area* area = tws->shared_area;
+  const bool nm_call = area != nullptr && gi_load(area->nm_command) != 0;
+  std::unique_ptr<SavedSelection> saved;
+  if (list != nullptr) {
+    list->DisableUpdates();
+    saved = std::make_unique<SavedSelection>(*list);
+    list->Clear();
+    targets->freeAll();
+  }
+  rb_filter_tg every{};
+  every.name[0] = '*';
+  every.type_mask = 0xA4;
+  short rc = rbapi_get_targets(targets, count, nm_call ? &every : filter, database, parent, title);
+  if (rc == static_cast<short>(gi_rb::kSmallList)) {
+    MoraInfoBox(parent, title, kIdsGroupsCut);
+    rc = 0;
+  }
+  if (rc == 0 && list != nullptr) {
+    for (unsigned i = 0; i < targets->count_item(); ++i) {
+      TRG_GRP_INFO* row = targets->at(i);
+      if (!nm_call) {
+        const int at = list->AddItem(row);
+        if (const int was = saved->find(row->name); was >= 0 && at >= 0) {
+          UI_TRC(3, kFn, "Reselecting %d (from %d) : '%s'", at, was, row->name);
+          list->SelectItem(at, 1);
+        }
+        continue;
+      }
+      for (size_t n = 0; n < kNmTargets; ++n) {
+        const char* named = area->nm_data + n * kNmNameLength;
+        if (std::strncmp(named, row->name, kNmNameLength) != 0) continue;
+        UI_TRC(3, kFn, "network management target '%.64s'", named);
+        const int at = list->AddItem(row);
+        if (at >= 0) list->SelectItem(at, 1);
+        break;
+      }
+    }
+  }
+  if (list != nullptr) list->EnableUpdates();
+  return rc;
 }

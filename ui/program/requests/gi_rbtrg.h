@@ -14,22 +14,7 @@
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/common/moraseq.h"
 
-// One row of a target or group list. Status (targets only): the low three
-// bits the state (1 active, 2 available, 4 not available), 8 held.
-struct TRG_GRP_INFO {
-  char name[64];
-  char description[60];
-  uint16_t type;    // 0x40: a group; the low five bits the kind of target
-  uint16_t mode;    // 0x01 pull, 0x02 push, 0x04 manager, 0x08 focal, 0x40 dynamic group
-  uint16_t trace;   // targets only: the request-API trace flag
-  uint8_t os;       // targets only
-  uint8_t reserved1[3];
-  uint8_t status;   // targets only
-  uint8_t reserved2;
-};
-static_assert(sizeof(TRG_GRP_INFO) == 136 && offsetof(TRG_GRP_INFO, type) == 124 &&
-              offsetof(TRG_GRP_INFO, trace) == 128 && offsetof(TRG_GRP_INFO, os) == 130 &&
-              offsetof(TRG_GRP_INFO, status) == 134);
+class ContentsList;
 
 struct USERS_LIST {
   char user[16];
@@ -127,3 +112,11 @@ void get_targets_convert(unsigned short type, void* info, void* record);
 void get_users_list_convert(unsigned short type, void* row, void* record);
 void get_auth_list_convert(unsigned short type, void* row, void* record);
 void get_users_info_convert(USERS_INFO* info, void* record);
+
+// Reads the targets (database 4) or groups (6) into the sequence and
+// refills the list with them, selecting again the rows whose names were
+// selected; while a network-management call is pending, only the targets
+// it names are shown, each selected. A list the server cut short says so
+// in a box and counts as read. The listing's code.
+short update_target_list(TargetSequence* targets, unsigned short* count, rb_filter_tg* filter,
+                         unsigned short database, ContentsList* list, Window* parent, unsigned title);

@@ -20,6 +20,8 @@
 #include "ui/framework/mrxcvctl.h"
 #include "ui/framework/mrxcvdlg.h"
 
+using mrxcv::Range;
+
 // The program's parts of the App: this program runs no loop.
 void App::Start(const int, const char**) {}
 void App::Idle(int) {}

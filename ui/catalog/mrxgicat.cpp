@@ -41,6 +41,11 @@
 #include "ui/catalog/mrxgipdl.h"
 #include "ui/catalog/mrxgiubd.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::Range;
+using mrxcv::ResString;
+using mrxgi::CatalogEntries;
+
 namespace {
 
 // Rights of the session word, by value.

@@ -115,6 +115,10 @@ void catalog_activate_result(results_entry* row, const uint8_t* block, uint16_t 
 
 class CatalogWnd;
 
+// In namespace mrxgi: the GUI utility library of the secondary programs
+// has a class of the same name, and those programs link the window library too.
+namespace mrxgi {
+
 // The rows source of the catalog window: an asynchronous 'LC' list on the
 // server, read a buffer of entries at a time as the user scrolls. Every
 // read after the first is anchored on the dotted name of an entry already
@@ -144,10 +148,10 @@ class CatalogEntries : public VirtualContentsList {
   // The one entry `offset` entries from the dotted `name`.
   uint16_t GetSingleFile(short_cat_entry* out, const char* name, short offset);
 
-  void GetBuffer(int index, void* data, Range* range, Range* total, int continuation) override;
-  void GetNextBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
+  void GetBuffer(int index, void* data, mrxcv::Range* range, mrxcv::Range* total, int continuation) override;
+  void GetNextBuffer(void* adjacent, mrxcv::Range adjacentRange, void* data, mrxcv::Range* range, mrxcv::Range* total,
                      int continuation) override;
-  void GetPrevBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
+  void GetPrevBuffer(void* adjacent, mrxcv::Range adjacentRange, void* data, mrxcv::Range* range, mrxcv::Range* total,
                      int continuation) override;
   void* GetItem(void* data, int offset) override;
   void* CopyItem(void* item) override;
@@ -178,8 +182,8 @@ class CatalogEntries : public VirtualContentsList {
   void open(const GI_CATALOG_INFO* filter);
   // The block of a read: 'LC' and the session, positioned on `name`.
   void prepare(uint8_t* block, uint32_t length, const char* name, int offset) const;
-  void updateKnownGFNs(const uint8_t* block, Range range);
-  void readBeside(uint8_t* b, Range adjacent, bool before, Range* range, Range* total);
+  void updateKnownGFNs(const uint8_t* block, mrxcv::Range range);
+  void readBeside(uint8_t* b, mrxcv::Range adjacent, bool before, mrxcv::Range* range, mrxcv::Range* total);
   bool sameSession() const;
   // Rereads the list positioned at `name` (the key search).
   int refreshTo(const std::string& name);
@@ -197,6 +201,8 @@ class CatalogEntries : public VirtualContentsList {
   int32_t topIndex_ = kRowsUnfinished, bottomIndex_ = kRowsUnfinished;
   int disabled_ = 0;
 };
+
+}  // namespace mrxgi
 
 class CatalogWnd : public ListWnd {
  public:
@@ -231,7 +237,7 @@ class CatalogWnd : public ListWnd {
   // The selected entries in task memory (label "catalog_sel"), which the
   // caller frees; 0, or 0x7001 with a count of 0.
   unsigned short get_selections(GI_CATALOG_ENTRY** entries, short* count);
-  CatalogEntries& entries() { return *entries_; }
+  mrxgi::CatalogEntries& entries() { return *entries_; }
 
   GI_CATALOG_INFO& catalogFilter() { return catalogFilter_; }
   rb_filter_udef& userFilter() { return userFilter_; }
@@ -261,7 +267,7 @@ class CatalogWnd : public ListWnd {
 
   int nmCall_;
   std::unique_ptr<MoraMenu> menu_;
-  std::unique_ptr<CatalogEntries> entries_;
+  std::unique_ptr<mrxgi::CatalogEntries> entries_;
   std::vector<std::unique_ptr<PushButton>> buttons_;  // the action button first
   rb_vc_glob* recorded_ = nullptr;
   uint16_t recordedCount_ = 0;

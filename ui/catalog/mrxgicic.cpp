@@ -8,6 +8,8 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 
+using mrxcv::MoraErrorBox;
+
 namespace {
 
 constexpr unsigned kTitle = 3105, kMaskField = 4222, kObjectCombo = 5452, kCfCombo = 5453, kCfLabel = 4025,

@@ -21,6 +21,9 @@
 #include "ui/common/morabox.h"
 #include "ui/common/morasdsp.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
 namespace {
 
 namespace bytes = co::bytes;

@@ -25,6 +25,8 @@
 #include "ui/common/morabox.h"
 #include "ui/catalog/mrxgicat.h"
 
+using mrxcv::MoraErrorBox;
+
 namespace {
 
 namespace bytes = co::bytes;

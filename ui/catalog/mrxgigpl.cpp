@@ -25,6 +25,9 @@
 #include "ui/catalog/mrxgicat.h"
 #include "ui/catalog/mrxgipse.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
 namespace {
 
 namespace bytes = co::bytes;

@@ -11,6 +11,8 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kIdsCatalog = 3115, kIdsNoMemory = 3168, kIdsFileNotFound = 3510, kIdsError = 3192,

@@ -16,6 +16,9 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kTitle = 7641, kIdsFiles = 6178, kIdsUnbuild = 6387;

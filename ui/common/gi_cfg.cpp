@@ -14,6 +14,8 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
 
+using mrxcv::ResString;
+
 namespace {
 
 void trace(uint16_t level, const char* where, const char* text) { co_trc2(tws, level, TRC_GI, where, "%s", text); }

@@ -9,6 +9,9 @@
 #include "ui/common/morabox.h"
 #include "ui/framework/mrxcvbas.h"
 
+using mrxcv::ArrayList;
+using mrxcv::MoraErrorBox;
+
 namespace {
 
 constexpr unsigned kGrowth = 20;

@@ -17,6 +17,10 @@ inline constexpr short ARRAYLIST_NO_MEMORY = 0x7001;
 inline constexpr short ARRAYLIST_TOO_BIG = 0x700C;
 inline constexpr short ARRAYLIST_REFUSED = 0x7017;
 
+// In namespace mrxcv: the GUI utility library of the secondary programs
+// has a class of the same name, and those programs link the framework too.
+namespace mrxcv {
+
 class ArrayList {
  public:
   ArrayList(Window* parent, unsigned title_id, MultiSelListBox* list, unsigned item_size, unsigned short maximum);
@@ -61,3 +65,5 @@ class ArrayList {
   short grow();
   void free_array(const char* tag);
 };
+
+}  // namespace mrxcv

@@ -4,6 +4,8 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/moradlg.h"
 
+using mrxcv::ResString;
+
 const gi_rc_table general_rc_table[29] = {
     {0x7001, 3168}, {0x0137, 3415}, {0x0138, 3416}, {0x5012, 3417}, {0x5013, 3415}, {0x7018, 3415},
     {0x5014, 3418}, {0x6110, 3396}, {0x0149, 3364}, {0x5015, 3437}, {0x0147, 3396}, {0x5016, 3507},

@@ -41,6 +41,10 @@ class MoraMessBox : public MessBox {
   Window* parent_;
 };
 
+// In namespace mrxcv: the GUI utility library of the secondary programs
+// has a class of the same name, and those programs link the framework too.
+namespace mrxcv {
+
 class MoraErrorBox : public MoraMessBox {
  public:
   MoraErrorBox(Window* parent, unsigned title_id, unsigned message_id)
@@ -48,6 +52,8 @@ class MoraErrorBox : public MoraMessBox {
   MoraErrorBox(Window* parent, unsigned title_id, const char* text, unsigned id)
       : MoraMessBox(parent, title_id, text, id, MB_STYLE_ERROR) {}
 };
+
+}  // namespace mrxcv
 
 class MoraInfoBox : public MoraMessBox {
  public:

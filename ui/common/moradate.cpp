@@ -7,6 +7,9 @@
 #include "ui/common/morabox.h"
 #include "ui/common/morasdsp.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned short kOkCancelHelp = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;

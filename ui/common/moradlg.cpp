@@ -8,6 +8,9 @@
 #include "ui/common/morahelp.h"
 #include "ui/framework/mrxcvapp.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned int kOk = 4001, kCancel = 2, kClose = 4382, kHelp = 4008, kHidden = 4437;

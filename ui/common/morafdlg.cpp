@@ -10,6 +10,9 @@
 #include "ui/common/morabox.h"
 #include "ui/framework/mrxcvbas.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kIdsAdd = 6450, kIdsClose = 4382;

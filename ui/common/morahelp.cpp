@@ -11,6 +11,8 @@
 #include "ui/framework/mrxcvapp.h"
 #include "ui/framework/mrxcvbas.h"
 
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned int kHelpTitle = 3154, kTitleChars = 70;

@@ -18,6 +18,8 @@
 #include "ui/common/morabox.h"
 #include "ui/common/mrxcvmcl.h"
 
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kIdsUnknownOs = 3670;  // "UNK"

@@ -10,6 +10,8 @@
 #include "ui/common/moravirt.h"
 #include "ui/framework/mrxcvapp.h"
 
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kTitle = 3384, kReserved = 4468, kLogoId = 4432, kLogoBitmap = 60;

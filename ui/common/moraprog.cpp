@@ -11,6 +11,8 @@
 #include "ui/framework/mrxcvapp.h"
 #include "ui/framework/mrxcvbas.h"
 
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kLabel0 = 4022, kLabel50 = 4023, kLabel100 = 4024, kScale = 4433, kHeading = 4425;

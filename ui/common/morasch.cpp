@@ -10,6 +10,9 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kOk = 4001, kCancel = 2;

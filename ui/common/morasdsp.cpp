@@ -8,6 +8,8 @@
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kShownChars = 40;

@@ -9,6 +9,8 @@
 #include "ui/framework/gi_area.h"
 #include "ui/common/mrxcvmcl.h"
 
+using mrxcv::Range;
+
 namespace {
 
 const Range kEmpty(1000, 999);

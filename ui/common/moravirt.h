@@ -42,7 +42,7 @@ class ContentsBuffer {
   ContentsBuffer& operator=(const ContentsBuffer&) = delete;
 
   void* data;
-  Range range{0, -1};
+  mrxcv::Range range{0, -1};
   int32_t inUse = 0;
 };
 
@@ -72,7 +72,7 @@ class VirtualContentsList : public BaseContentsList {
   ~VirtualContentsList();
 
   void Scrolling() override;
-  void SetReference(int reference, Range total) override;
+  void SetReference(int reference, mrxcv::Range total) override;
   int GetCount() override;
   void UpdateList() override;
   void* QueryItem(int row, int* selected) override;
@@ -84,10 +84,10 @@ class VirtualContentsList : public BaseContentsList {
 
   // The concrete list's reading and items. `continuation` is 0 for a new
   // reading into a fresh buffer, 1 when an unfinished one is asked again.
-  virtual void GetBuffer(int index, void* data, Range* range, Range* total, int continuation);
-  virtual void GetNextBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
+  virtual void GetBuffer(int index, void* data, mrxcv::Range* range, mrxcv::Range* total, int continuation);
+  virtual void GetNextBuffer(void* adjacent, mrxcv::Range adjacentRange, void* data, mrxcv::Range* range, mrxcv::Range* total,
                              int continuation);
-  virtual void GetPrevBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
+  virtual void GetPrevBuffer(void* adjacent, mrxcv::Range adjacentRange, void* data, mrxcv::Range* range, mrxcv::Range* total,
                              int continuation);
   virtual void* GetItem(void* data, int offset);
   // A copy in task memory that outlives its buffer, or null.
@@ -107,20 +107,20 @@ class VirtualContentsList : public BaseContentsList {
   // What the windows and the tests read.
   int32_t SearchState() const { return searchState_; }
   int32_t SearchIndex() const { return searchIndex_; }
-  Range KnownRange() const { return known_; }
-  Range TotalRange() const { return total_; }
+  mrxcv::Range KnownRange() const { return known_; }
+  mrxcv::Range TotalRange() const { return total_; }
   void SetBackgroundDisabled(int disabled) { backgroundDisabled_ = disabled; }
 
  protected:
   int NewBuffer(int row);
   int FindBuffer(int row);
   void ReadItem(int row);
-  void AdjustKnownRange(Range range);
-  void AddBuffer(ContentsBuffer* buffer, Range* range, Range* total, int force);
+  void AdjustKnownRange(mrxcv::Range range);
+  void AddBuffer(ContentsBuffer* buffer, mrxcv::Range* range, mrxcv::Range* total, int force);
   void ClearBuffer(int slot);
   int FindSelection(int row);
   void SelectionStateChange(int selection, int comingIn, int row);
-  void BringSelectionsBack(Range old);
+  void BringSelectionsBack(mrxcv::Range old);
 
  private:
   VirtualContentsList(int horizScroll, int maxItems, int maxSelections, int bufferSize, int numBuffers, int columns);
@@ -139,8 +139,8 @@ class VirtualContentsList : public BaseContentsList {
   int32_t searchIndex_ = kFirstRow;
   int32_t lastBuffer_ = -1;
   int32_t scrollDelay_ = 0;
-  Range total_{1000, 999};
-  Range known_{1000, 999};
+  mrxcv::Range total_{1000, 999};
+  mrxcv::Range known_{1000, 999};
   int32_t backgroundDisabled_ = 0;
 };
 

@@ -8,6 +8,10 @@
 #include "ui/framework/mrxcvdlg.h"
 #include "ui/common/mrxcvmcl.h"
 
+using mrxcv::Container;
+using mrxcv::Range;
+using mrxcv::ResString;
+
 namespace {
 
 constexpr int16_t kTypeContainer = 11;

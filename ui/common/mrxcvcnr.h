@@ -47,6 +47,10 @@ class ContainerRecord : public corbel::ContainerRecord {
   int32_t index_;
 };
 
+// In namespace mrxcv: the GUI utility library of the secondary programs
+// has a class of the same name, and those programs link the framework too.
+namespace mrxcv {
+
 class Container : public Control {
  public:
   Container(DialogWindow* dialog, ResID id);
@@ -102,6 +106,8 @@ class Container : public Control {
   BaseColumnListBox* list_ = nullptr;
 };
 
+}  // namespace mrxcv
+
 class ContainerHandler : public corbel::ContainerHandler {
  public:
   explicit ContainerHandler(BaseColumnListBox* list);
@@ -113,17 +119,17 @@ class ContainerHandler : public corbel::ContainerHandler {
 
  private:
   BaseColumnListBox* list_;
-  Container* container_;
+  mrxcv::Container* container_;
 };
 
 class ColumnTitleBar {
  public:
-  ColumnTitleBar(Window* parent, FixedText* title, Container* container, int columns);
+  ColumnTitleBar(Window* parent, FixedText* title, mrxcv::Container* container, int columns);
   void SetVariableCol(int column);
   void SetColumnTitle(int column, unsigned int stringId);
   void SetColumnWidth(int column, unsigned int width);
 
  private:
-  Container* container_;
+  mrxcv::Container* container_;
   int32_t columns_;
 };

@@ -8,6 +8,9 @@
 
 #include "ui/framework/mrxcvdlg.h"
 
+using mrxcv::Container;
+using mrxcv::Range;
+
 namespace {
 
 bool empty(const Range& r) { return r.Max() < r.Min(); }

@@ -35,7 +35,7 @@ class DialogWindow;
 
 class BaseColumnListBox : public ControlWindow {
  public:
-  BaseColumnListBox(Window* parent, Container* container, int multiple);
+  BaseColumnListBox(Window* parent, mrxcv::Container* container, int multiple);
   ~BaseColumnListBox() override;
 
   void SetContents(BaseContentsList* list);
@@ -48,28 +48,28 @@ class BaseColumnListBox : public ControlWindow {
   void ToTop();
   void ToBottom();
   int CurrentTop();
-  Range VisibleRange();
+  mrxcv::Range VisibleRange();
   void UpdateSelected(int row, int select);
-  void UpdateSelected(Range rows, int select);
+  void UpdateSelected(mrxcv::Range rows, int select);
   void DisableSelected() {}
   void DisableDoubleClick() {}
 
-  Range TotalRange() const { return total_; }
+  mrxcv::Range TotalRange() const { return total_; }
   int Displayable() const { return displayable_; }
   int MultipleSelection() const { return multiple_; }
   int Busy() const { return busy_; }
   void SetBusy(int busy) { busy_ = busy; }
-  void ResetDisplayRange() { display_ = Range(1000, 999); }
-  Container* GetContainer() const { return container_; }
+  void ResetDisplayRange() { display_ = mrxcv::Range(1000, 999); }
+  mrxcv::Container* GetContainer() const { return container_; }
   // The rows source SetContents gave, or null.
   BaseContentsList* Contents() const { return contents_; }
   // The rows source's first selected item, for the windows.
   int FirstSelected() const { return firstSelected_; }
   void SetFirstSelected(int index) { firstSelected_ = index; }
-  Range KnownRange() const { return known_; }
-  Range DisplayRange() const { return display_; }
+  mrxcv::Range KnownRange() const { return known_; }
+  mrxcv::Range DisplayRange() const { return display_; }
 
-  void UpdateContents(Range total, Range known, int force);
+  void UpdateContents(mrxcv::Range total, mrxcv::Range known, int force);
   void UpdateVertScroll();
   void CalculateDisplayable(int value);
   int TopItem();
@@ -97,10 +97,10 @@ class BaseColumnListBox : public ControlWindow {
   int32_t displayable_ = 1;
   int32_t shown_ = 0;
   BaseContentsList* contents_ = nullptr;
-  Range total_{1000, 999};
-  Range known_{1000, 999};
-  Range display_{1000, 999};
-  Range visible_{0, 0};
+  mrxcv::Range total_{1000, 999};
+  mrxcv::Range known_{1000, 999};
+  mrxcv::Range display_{1000, 999};
+  mrxcv::Range visible_{0, 0};
   int32_t lastSelected_ = -1;
   int32_t multiple_;
   int32_t busy_ = 0;
@@ -109,7 +109,7 @@ class BaseColumnListBox : public ControlWindow {
   std::unique_ptr<ContainerHandler> handler_;
   Point position_{0, 0};
   Dimension size_{0, 0};
-  Container* container_;
+  mrxcv::Container* container_;
   Window* parent_;
   int32_t firstSelected_ = 0;
 };

@@ -10,6 +10,8 @@
 #include "mora/co/mbs.h"
 #include "ui/common/mrxcvmcl.h"
 
+using mrxcv::Range;
+
 namespace {
 
 // The three texts of the defaults that only a derived class can answer.

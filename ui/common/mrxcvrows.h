@@ -44,7 +44,7 @@ class BaseContentsList {
   virtual void HorizScroll(int position);
   virtual void SetOwnerList(BaseColumnListBox* box);
   virtual void Scrolling();
-  virtual void SetReference(int reference, Range total);
+  virtual void SetReference(int reference, mrxcv::Range total);
   virtual void SliderStart();
   virtual void SliderMove(int position);
   virtual void SliderEnd();

@@ -6,6 +6,9 @@
 #include "mora/co/mbs.h"
 #include "platform/corbel/app.h"
 
+using mrxcv::Range;
+using mrxcv::ResString;
+
 TWS* tws = nullptr;
 
 namespace {

@@ -45,6 +45,10 @@ class Dimension {
   int32_t width_, height_;
 };
 
+// In namespace mrxcv: the GUI utility library of the secondary programs
+// has a class of the same name, and those programs link the framework too.
+namespace mrxcv {
+
 class Range {
  public:
   Range(long min, long max);
@@ -54,6 +58,8 @@ class Range {
  private:
   int32_t min_, max_;
 };
+
+}  // namespace mrxcv
 
 class Selection {
  public:
@@ -87,6 +93,8 @@ class ResID {
   uint32_t id_;
 };
 
+namespace mrxcv {
+
 // A text of the string table, cut to a maximum number of characters of the
 // locale's encoding (0: no limit), never inside a character. "--EMPTY--"
 // stands for the empty text; a number the table lacks gives the empty text
@@ -102,6 +110,8 @@ class ResString {
  private:
   std::string text_;
 };
+
+}  // namespace mrxcv
 
 class Icon {
  public:

@@ -14,6 +14,8 @@
 #include "ui/framework/mrxcvapp.h"
 #include "ui/framework/mrxcvdlg.h"
 
+using mrxcv::Range;
+
 namespace {
 
 constexpr const char* kDefaultText = "--DEFAULT--";

@@ -134,8 +134,8 @@ class VertScrollBar : public Control {
   void _setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column, int row, int columnSpan,
                             int rowSpan) override;
   void _migrate(corbel::Canvas* canvas, Point offset);
-  void SetRange(Range range);
-  Range GetRange();
+  void SetRange(mrxcv::Range range);
+  mrxcv::Range GetRange();
   void SetThumbPos(int position);
   int GetThumbPos();
   void SetUnit(unsigned int unit);
@@ -149,7 +149,7 @@ class VertScrollBar : public Control {
   corbel::VertScrollBar& bar() const;
   // Platform position minus program position.
   int shift() const;
-  std::unique_ptr<Range> range_;
+  std::unique_ptr<mrxcv::Range> range_;
   std::unique_ptr<unsigned int> unit_;
   std::unique_ptr<unsigned int> block_;
   std::unique_ptr<int> thumb_;
@@ -274,7 +274,7 @@ class MultiSelListBox : public BaseListBox {
   int GetFirstSelected();
   int GetNextSelected();
   int ChangeSelected(int index, int select);
-  int ChangeSelected(Range range, int select);
+  int ChangeSelected(mrxcv::Range range, int select);
 
  private:
   std::unique_ptr<corbel::SelectionCursor> cursor_;
@@ -387,7 +387,7 @@ class NumericSpin : public TextControl {
                                     int rowSpan, ResID textId, PlatformStyle style);
   using TextControl::_setPositionAndStyle;
   void _migrate(corbel::Canvas* canvas, Point offset);
-  void SetRange(Range range);
+  void SetRange(mrxcv::Range range);
   void SetValue(int value);
   int GetValue();
   void SetTextLimit(int limit);
@@ -396,7 +396,7 @@ class NumericSpin : public TextControl {
   corbel::NumericSpin* spin() const;
   PlatformStyle style_;
   std::unique_ptr<int32_t> value_;
-  std::unique_ptr<Range> range_;
+  std::unique_ptr<mrxcv::Range> range_;
 };
 
 class TextSpin : public TextControl {

@@ -16,6 +16,9 @@
 #include "ui/common/morahelp.h"
 #include "ui/framework/mrxcvapp.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kTitle = 7050, kIcon = 54, kBoxTitle = 3151;

@@ -28,6 +28,8 @@
 #include "ui/common/moravirt.h"
 #include "ui/framework/mrxcvapp.h"
 
+using mrxcv::ResString;
+
 namespace {
 
 constexpr const char* kTitle = "Zundar Dispersa GUI";

@@ -20,6 +20,8 @@
 #include "ui/common/morabox.h"
 #include "ui/common/moralist.h"
 
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned short kDialogId = 1346, kTitle = 7560, kHelpPanel = 5001;

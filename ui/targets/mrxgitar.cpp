@@ -21,6 +21,9 @@
 #include "ui/targets/mrxgitlt.h"
 #include "ui/targets/mrxgitst.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kIconId = 51, kMenuId = 6002;

@@ -15,6 +15,10 @@
 #include "ui/targets/mrxgitar.h"
 #include "ui/targets/mrxgitlt.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::Range;
+using mrxcv::ResString;
+
 namespace bytes = co::bytes;
 
 namespace {

@@ -12,6 +12,9 @@
 #include "ui/common/moralist.h"
 #include "ui/targets/mrxgitlt.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kTitle = 3104, kHelpId = 5001, kMessageTitle = 3113;

@@ -17,6 +17,8 @@
 #include "ui/common/morabox.h"
 #include "ui/framework/mrxcvbas.h"
 
+using mrxcv::MoraErrorBox;
+
 namespace bytes = co::bytes;
 
 namespace {

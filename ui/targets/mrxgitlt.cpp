@@ -30,6 +30,9 @@
 #include "ui/targets/mrxgittm.h"
 #include "ui/targets/mrxgittk.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
 namespace bytes = co::bytes;
 
 namespace {

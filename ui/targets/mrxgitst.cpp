@@ -18,6 +18,8 @@
 #include "ui/program/listwindows/moralst.h"
 #include "ui/common/mrxcvcnr.h"
 
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned short kDialogId = 1072, kTitle = 3545;

@@ -13,6 +13,9 @@
 #include "ui/common/morabox.h"
 #include "ui/framework/mrxcvbas.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kTargetsTitle = 3113, kOk = 4001, kEnter = 4437, kAdd = 4104, kRemove = 4055;

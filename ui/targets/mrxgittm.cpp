@@ -9,6 +9,8 @@
 #include "platform/corbel/control.h"
 #include "ui/framework/mrxcvbas.h"
 
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned short kDialogPeriods = 307;

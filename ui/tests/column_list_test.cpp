@@ -21,6 +21,9 @@
 #include "ui/common/mrxcvmcl.h"
 #include "ui/tests/ui_gui.h"
 
+using mrxcv::Container;
+using mrxcv::Range;
+
 namespace {
 
 using kvxtest::Json;

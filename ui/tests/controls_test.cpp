@@ -19,6 +19,8 @@
 #include "ui/tests/ui_built.h"
 #include "ui/tests/ui_gui.h"
 
+using mrxcv::Range;
+
 namespace {
 
 using ui_test::Built;

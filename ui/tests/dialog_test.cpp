@@ -20,6 +20,8 @@
 #include "ui/framework/mrxcvdlg.h"
 #include "ui/tests/ui_gui.h"
 
+using mrxcv::Range;
+
 namespace {
 
 using kvxtest::Json;

@@ -16,6 +16,9 @@
 #include "ui/framework/mrxcvapp.h"
 #include "ui/framework/mrxcvwnd.h"
 
+using mrxcv::Range;
+using mrxcv::ResString;
+
 // The program's parts of the App: these tests run no loop.
 void App::Start(const int, const char**) {}
 void App::Idle(int) {}

@@ -242,6 +242,10 @@
 #include "ui/targets/mrxgittm.h"
 #include "mora/co/ident.h"
 
+using mrxcv::MoraErrorBox;
+using mrxcv::Range;
+using mrxcv::ResString;
+
 namespace {
 
 std::ofstream journal;

@@ -12,6 +12,11 @@
 #include "ui/common/moraprog.h"
 #include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
+#include "ui/framework/mrxcvapp.h"
+
+// The program's parts of the App: the unit tests of the windows run no loop.
+void App::Start(const int, const char**) {}
+void App::Idle(int) {}
 
 namespace {
 

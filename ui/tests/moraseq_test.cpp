@@ -16,6 +16,8 @@
 #include "ui/tests/ui_built.h"
 #include "ui/tests/ui_gui.h"
 
+using mrxcv::ArrayList;
+
 namespace {
 
 using ui_test::Built;

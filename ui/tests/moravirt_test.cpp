@@ -19,6 +19,8 @@
 #include "ui/common/mrxcvmcl.h"
 #include "ui/tests/ui_gui.h"
 
+using mrxcv::Range;
+
 namespace {
 
 using ui_test::gui;

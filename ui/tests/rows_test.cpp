@@ -14,6 +14,8 @@
 #include "ui/common/mrxcvrows.h"
 #include "ui/tests/ui_gui.h"
 
+using mrxcv::Range;
+
 namespace {
 
 using ui_test::gui;

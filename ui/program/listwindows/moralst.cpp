@@ -9,6 +9,9 @@
 #include "ui/common/morahelp.h"
 #include "ui/common/moralogo.h"
 
+using mrxcv::Container;
+using mrxcv::ResString;
+
 namespace {
 
 constexpr unsigned kTitleChars = 70;

@@ -12,6 +12,8 @@
 #include "ui/common/morahelp.h"
 #include "ui/common/moralogo.h"
 
+using mrxcv::MoraErrorBox;
+
 namespace {
 
 // The "Help Installation." notice.

@@ -21,6 +21,8 @@
 #include "ui/framework/mrxcvbas.h"
 #include "ui/common/mrxcvrows.h"
 
+using mrxcv::ResString;
+
 namespace bytes = co::bytes;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 
+using mrxcv::MoraErrorBox;
+
 using co::bytes::load16le;
 using co::bytes::load32le;
 

@@ -18,6 +18,8 @@
 #include "ui/common/morabox.h"
 #include "ui/framework/mrxcvbas.h"
 
+using mrxcv::ResString;
+
 namespace bytes = co::bytes;
 
 namespace {

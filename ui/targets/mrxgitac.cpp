@@ -206,10 +206,12 @@ constexpr uint16_t kQuiesced = 0x10, kNotQuiesced = 0x20, kDisconnectedOption = 
 constexpr size_t kSrLength = 2, kSrHandle = 8, kSrListFlag = 27, kSrDate = 192, kSrTime = 196, kSrSchedule = 200,
                  kSrStart = 208, kSrEnd = 216, kSrOrigin = 224, kSrAppl = 228, kSrWeekDays = 244, kSrRecurrence = 246,
                  kSrIntervals = 248, kSrMonthDays = 256, kSrExpiry = 260, kSrHold = 408, kSrPriority = 412,
-                 kSrSeverity = 416, kSrStopOverlap = 418, kSrListKind = 5248, kSrListLen = 5250, kSrListCount = 5252,
-                 kSrNames = 5256;
+                 kSrSeverity = 416, kSrStopOverlap = 418, kSrListKind = RB_SR_LIST, kSrListLen = RB_SR_LIST_LEN,
+                 kSrListCount = RB_SR_LIST_COUNT, kSrNames = RB_SR_NAMES;
 constexpr size_t kSrGlobs[] = {1466, 1554, 1632, 1720};
-constexpr uint32_t kSrBase = 5322;
+// The block ends at its list's end marker.
+constexpr size_t activate_len(size_t n) { return kSrNames + RB_SR_NAME_LEN * n + 2; }
+static_assert(activate_len(RB_SR_MAX_NAMES) <= RB_MAX_BLOCK_LEN);
 
 HELP_TABLE_ENTRY kActHelp[] = {{4250, 320}, {5370, 5478}, {4282, 321}, {4176, 322}, {6104, 1052},
                                {6105, 1053}, {4001, 323},  {2, 77},     {4008, 3081}};
@@ -240,10 +242,11 @@ bool after_now(const sched_time& t, const mrx_date& d, const mrx_time& c) {
 std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const mrx_date& now_date,
                                     const mrx_time& now_time, const freq_req& f) {
   const auto n = static_cast<uint32_t>(names.size());
-  std::vector<uint8_t> block(kSrBase + 64 * n, 0);
+  if (n == 0 || n > RB_SR_MAX_NAMES) return {};
+  std::vector<uint8_t> block(activate_len(n), 0);
   uint8_t* b = block.data();
   co::bytes::store16le(b, RB_SCHED_REQUEST);
-  co::bytes::store16le(b + kSrLength, static_cast<uint16_t>(kSrBase + 64 * (n - 1)));
+  co::bytes::store16le(b + kSrLength, static_cast<uint16_t>(block.size()));
   std::memcpy(b + kSrHandle, tws->session_handle, sizeof tws->session_handle);
   b[kSrListFlag] = 0;
   std::memcpy(b + kSrDate, &now_date, 4);
@@ -280,10 +283,29 @@ std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const
     std::memcpy(b + at, &empty, sizeof empty);
   }
   co::bytes::store16le(b + kSrListKind, 10);
-  co::bytes::store16le(b + kSrListLen, static_cast<uint16_t>(4 + 64 * n));
+  co::bytes::store16le(b + kSrListLen, static_cast<uint16_t>(4 + RB_SR_NAME_LEN * n));
   co::bytes::store16le(b + kSrListCount, static_cast<uint16_t>(n));
-  co::bytes::store16le(b + kSrNames + 64 * n, 0xFFFF);
+  co::bytes::store16le(b + kSrNames + RB_SR_NAME_LEN * n, 0xFFFF);
   return block;
+}
+
+std::vector<results_entry> activate_in_blocks(const std::vector<const char*>& names, const mrx_date& today,
+                                              const mrx_time& now, const freq_req& frequency, const sched_time* first,
+                                              uint16_t quiesce, uint16_t options, int* warned, Window* window) {
+  std::vector<results_entry> results(rb_sr_blocks(names.size()));
+  auto block = std::make_unique<rb_sched_request>();
+  for (size_t k = 0, at = 0; at < names.size(); ++k, at += RB_SR_MAX_NAMES) {
+    const std::vector<const char*> part(names.begin() + static_cast<ptrdiff_t>(at),
+                                        names.begin() + static_cast<ptrdiff_t>(std::min(names.size(), at + RB_SR_MAX_NAMES)));
+    const std::vector<uint8_t> filled = activate_block(part, today, now, frequency);
+    std::memcpy(block->block, filled.data(), filled.size());
+    if (first != nullptr) put_time(block->block, kSrSchedule, first);
+    for (size_t i = 0; i < part.size(); ++i)
+      rbapi_activate_target(const_cast<char*>(part[i]), 0, block.get(), static_cast<unsigned>(i),
+                            i + 1 == part.size() ? 1 : 0, nullptr, quiesce, options, &results[k], warned, 0, window,
+                            kTargetsTitle);
+  }
+  return results;
 }
 
 ActivateEntries::ActivateEntries(TargetsActivateDlg* dialog)
@@ -454,20 +476,13 @@ void TargetsActivateDlg::activate() {
   mrx_time now{};
   OS_GETDATE(&today);
   OS_GETTIME(&now);
-  const std::vector<uint8_t> filled = activate_block(names, today, now, frequency_);
-  auto block = std::make_unique<rb_sched_request>();
-  std::memcpy(block->block, filled.data(), filled.size());
-  if (!gi_date_set(&savedStart_)) put_time(block->block, kSrSchedule, &savedStart_);
   const uint16_t quiesce = quiesced_->isChecked() != 0 ? kQuiesced : kNotQuiesced;
   const uint16_t options = static_cast<uint16_t>((disconnected_->isChecked() != 0 ? kDisconnectedOption : 0) |
                                                  (hold_->isChecked() != 0 ? kHoldOption : 0));
-  results_entry result{};
   int warned = 0;
-  for (size_t i = 0; i < names.size(); ++i)
-    rbapi_activate_target(const_cast<char*>(names[i]), 0, block.get(), static_cast<unsigned>(i),
-                          i + 1 == names.size() ? 1 : 0, nullptr, quiesce, options, &result, &warned, 0, this,
-                          kTargetsTitle);
+  const std::vector<results_entry> results = activate_in_blocks(
+      names, today, now, frequency_, gi_date_set(&savedStart_) ? nullptr : &savedStart_, quiesce, options, &warned, this);
   // The request handler's answer that it does not run: its own message.
   if (warned != 0) MoraInfoBox(this, kTargetsTitle, kIdsHandlerDown);
-  UI_TRC(3, kFn, "result: rc %u '%.100s'", result.rc, result.text);
+  for (const results_entry& result : results) UI_TRC(3, kFn, "result: rc %u '%.100s'", result.rc, result.text);
 }

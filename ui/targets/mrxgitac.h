@@ -60,11 +60,18 @@ class ActivateEntries : public ContentsList {
   TargetsActivateDlg* dialog_;
 };
 
-// The activate block for `names` (n >= 1) as the dialog fills it before the
-// request wrapper completes and sends it: `now_date`/`now_time` the GUI's
-// clock, the quiesce word 0x10 or 0x20 and the options.
+// The activate block for `names` (1 to RB_SR_MAX_NAMES of them; else an
+// empty block) as the dialog fills it before the request wrapper completes
+// and sends it: `now_date`/`now_time` the GUI's clock.
 std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const mrx_date& now_date,
                                     const mrx_time& now_time, const freq_req& frequency);
+// The activation of `names` as the dialog sends it: one request for each
+// RB_SR_MAX_NAMES of them, each block from activate_block (its schedule
+// `first` when given) completed and sent by rbapi_activate_target with the
+// quiesce word (0x10 or 0x20) and the options; one result row per request.
+std::vector<results_entry> activate_in_blocks(const std::vector<const char*>& names, const mrx_date& today,
+                                              const mrx_time& now, const freq_req& frequency, const sched_time* first,
+                                              uint16_t quiesce, uint16_t options, int* warned, Window* window);
 
 class TargetsActivateDlg : public MoraDlg {
  public:

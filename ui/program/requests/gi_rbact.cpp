@@ -31,10 +31,8 @@ constexpr size_t kNewId = RB_SR_ENTRY + offsetof(QUEUE_ENTRY, req_id);
 constexpr size_t kType = RB_SR_ENTRY + 414;
 constexpr size_t kUfid1 = 660, kUfid2 = 672;
 constexpr size_t kKey = RB_SR_ENTRY + QE_TYPE_DATA_OFF, kSubreq = kKey + 88;
-constexpr size_t kListKind = RB_SR_ENTRY + QE_FIXED_LEN, kListLen = kListKind + 2, kListCount = kListKind + 4,
-                 kNames = kListKind + 8;
-constexpr size_t kNameLen = 64;
-constexpr uint32_t kListBase = kNames + 4;  // a block with an empty list
+constexpr size_t kListKind = RB_SR_LIST, kListLen = RB_SR_LIST_LEN, kListCount = RB_SR_LIST_COUNT, kNames = RB_SR_NAMES;
+constexpr size_t kNameLen = RB_SR_NAME_LEN;
 constexpr uint16_t kToTargets = 10, kToServers = 11, kNoList = 0xFFFF;
 constexpr uint16_t kWarning = 0x4005, kHandlerWarning = 0x4500;
 // Reschedule.
@@ -109,7 +107,7 @@ struct Action {
 // One 'SR' of an action with `n` names from list[first..first+n).
 uint16_t send_action(const Action& a, const req_entry* key_row, void** list, unsigned short kind, unsigned first,
                      unsigned n, char* id, Window* window, unsigned title) {
-  const uint32_t length = kListBase + kNameLen * n;
+  const auto length = static_cast<uint32_t>(rb_sr_len(n));
   gi_rb::LargeBlock block("req_sels", length);
   uint8_t* b = block.get();
   if (b == nullptr) {
@@ -168,24 +166,25 @@ short act_on(const Action& a, req_entry* request, void** list, unsigned short ki
   }
   const bool with_list = list_code(kind) != kNoList;
   const unsigned n = with_list ? count : 0;
-  char id[CO_REQID_TEXT_LEN] = {};
   uint16_t rc = 0;
   // A list longer than one block holds goes as several requests, each for
-  // its own names; the row tells the first failure.
+  // its own names and with its own row.
   unsigned first = 0;
+  results_entry* row = result;
   do {
-    const unsigned part = std::min(n - first, GI_SR_MAX_NAMES);
+    const auto part = static_cast<unsigned>(std::min<size_t>(n - first, RB_SR_MAX_NAMES));
+    char id[CO_REQID_TEXT_LEN] = {};
     const uint16_t part_rc =
         warned(send_action(action, key_row, list, kind, first, part, id, window, title), kWarning, warning);
     if (part_rc == static_cast<uint16_t>(gi_rb::kNoMemory)) return trace.quit(gi_rb::kNoMemory);
+    fill_result(row++, part_rc, id);
+    if (part_rc == 0)
+      co_trc2(tws, 3, 0, a.fn, "delete request id %s", id);
+    else
+      co_trc2(tws, 3, 0, a.fn, "delete failed rc = %xd", part_rc);
     if (rc == 0) rc = part_rc;
     first += part;
   } while (first < n);
-  fill_result(result, rc, id);
-  if (rc == 0)
-    co_trc2(tws, 3, 0, a.fn, "delete request id %s", id);
-  else
-    co_trc2(tws, 3, 0, a.fn, "delete failed rc = %xd", rc);
   return trace.ret(static_cast<int16_t>(rc));
 }
 
@@ -417,8 +416,8 @@ short rbapi_inventory(BaseContentsList* targets, unsigned short count, freq_req*
                       int* handler_warning, Window* window, unsigned int title) {
   constexpr const char* kFn = "rbapi_inventory";
   gi_rb::Trace trace(kFn);
-  const uint32_t length = kListBase + kNameLen * count;
-  if (length > 32767) return trace.quit(static_cast<int16_t>(RB_RC_SHORT_BLOCK));
+  if (count > RB_SR_MAX_NAMES) return trace.quit(static_cast<int16_t>(RB_RC_SHORT_BLOCK));
+  const auto length = static_cast<uint32_t>(rb_sr_len(count));
   gi_rb::LargeBlock block("req_sels", length);
   uint8_t* b = block.get();
   if (b == nullptr) {

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mora/rb/rb_request.h"
 #include "ui/program/requests/gi_rbreq.h"
 
 // One row of the results window: the wrapper clears it and writes the
@@ -35,9 +36,9 @@ struct results_entry {
 static_assert(sizeof(results_entry) == 358 && offsetof(results_entry, rc) == 356);
 
 // The 'SR' block a caller of rbapi_activate_target prepares for its
-// targets (header, list kind, length and count).
+// targets (header, list kind, length and count; mora/rb/rb_request.h).
 struct rb_sched_request {
-  uint8_t block[32767];
+  uint8_t block[RB_MAX_BLOCK_LEN];
 };
 
 // A request's repetition as the schedule dialogs keep it: the kind (1
@@ -77,9 +78,10 @@ enum : unsigned short {
 // Request types of the 'SR' block.
 inline constexpr uint16_t GI_SR_ACTIVATE = 4, GI_SR_INVENTORY = 14, GI_SR_DELETE = 15, GI_SR_RESCHEDULE = 67, GI_SR_HOLD = 68,
                           GI_SR_RELEASE = 69, GI_SR_RESTART = 70;
-// The most names one 'SR' block carries within the hand-off's 32767 bytes.
-inline constexpr unsigned GI_SR_MAX_NAMES = 429;
-
+// The actions on a list of requests, targets or servers: a list longer than
+// one block holds (RB_SR_MAX_NAMES) goes as several requests, and `result`
+// holds one row per request (rb_sr_blocks(count) rows), each with that
+// request's code and identification. The return is the first failure.
 short rbapi_del_req(req_entry* request, void** list, unsigned short list_kind, unsigned short count,
                     results_entry* result, int* warning, Window* window, unsigned int title);
 short rbapi_hold_req(req_entry* request, void** list, unsigned short list_kind, unsigned short count,

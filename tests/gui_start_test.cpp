@@ -374,6 +374,10 @@ TEST_F(GuiStart, OnlyTheLastMainWindowsCloseAsksAndNoKeepsItOpen) {
   ASSERT_EQ(first.request("close 1000"), "ok");
   Json box = wait_box(first, "Are you sure you want to quit?");
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first);
+  // The process's idle poll runs on while the question is up (as on a busy
+  // machine before the user answers): the quit request waits for the answer.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << "closed under the question";
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " no"), "ok");
   ASSERT_TRUE(gui_wait([&] { return gi_load(area->closing) == 0; }, 10));
   EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull());

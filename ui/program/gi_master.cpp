@@ -305,6 +305,10 @@ void MasterControl::check_windows() {
     own_list()->Select();
     area().front_window = GI_KIND_NONE;
   }
+  // While this process asks whether to quit, its quit requests wait for the
+  // answer, which decides them (No clears them all): the question's own
+  // loop runs this poll too.
+  if (asking_) return;
   if (!serve_quit_request()) return;
   if (tws->dialog_monitor != nullptr) tws->dialog_monitor->ShutDown();
   tws->app->Quit();
@@ -330,7 +334,9 @@ int MasterControl::query_close(Window* window) {
       trace(3, "MasterControl::query_close", "Last window is minimised");
       window->Show(0);
     }
+    asking_ = true;
     const uint8_t reply = MoraQuestionBox(window, kQuitTitle, kQuitQuestion).Reply();
+    asking_ = false;
     if (reply == kYes) {
       gi_store(area().quit_requests[GI_KIND_HELP], uint16_t{1});
     } else {

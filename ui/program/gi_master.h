@@ -17,6 +17,7 @@
 //      id it holds runs (gi_area.h invariant 5).
 //   2. Only the owner of a kind's window clears the kind's entry.
 //   3. A process without a window ignores front-window and quit requests.
+//   4. A process serves no quit request while its quit question is up.
 #pragma once
 #include <cstdint>
 
@@ -62,6 +63,8 @@ class MasterControl : public ListWndController {
 
   const char* window_code_;
   int32_t unused_ = 0;
+  // The quit question of query_close is up.
+  bool asking_ = false;
 };
 
 // Opens the settings file of the task's user, in place of one already

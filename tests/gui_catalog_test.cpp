@@ -486,6 +486,27 @@ TEST_F(GuiCatalog, ASessionLostWhileTheListIsReadGetsANewListAndTheOldOneIsNotEn
   gui_.step(artifacts_, "restarted");
 }
 
+TEST_F(GuiCatalog, ASessionLostAtEveryReadIsTriedOnceMoreThenTheUserIsToldInOneBox) {
+  for (const char* n : {"GCA.ALPHA", "GCA.BETA"}) catalogue(n);
+  // Every list's first read finds the session lost (the openings are the
+  // odd 'LC' blocks): a new list is read once, then no more.
+  start_recording({"--drop", "LC#2", "--drop", "LC#4", "--drop", "LC#6", "--drop", "LC#8"});
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {"CAT"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
+  const Json box = one_box();
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "lost-twice");
+  EXPECT_EQ(box["title"].asString(), kTitle);
+  EXPECT_EQ(sent("LC").size(), 2u) << "two openings reached the server; their reads were lost";
+  EXPECT_EQ(sent("ON").size(), 3u) << "the logon and one start again per lost read";
+  ASSERT_EQ(gui_.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+  EXPECT_EQ(sent("LC").size(), 2u) << "the window reads no more by itself";
+}
+
 TEST_F(GuiCatalog, SoftwarePrerequisitesOfAnEntryItCannotReadSaysWhyInOneBox) {
   uint32_t refresh = 0, unsupported = 0;
   ASSERT_EQ(uc_set_class_cft(ctx_, 0, &refresh), 0);

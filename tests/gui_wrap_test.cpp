@@ -416,6 +416,24 @@ TEST_F(GuiWrap, TheCatalogIsListedInReadsOf179AndItsEntriesReadAndMatched) {
   EXPECT_EQ(list_cat(count), entry_names(400, 7));
 }
 
+TEST_F(GuiWrap, ACatalogWhoseEveryReadIsLostIsReadOnceMoreAndThenEndsWithTheTransportCode) {
+  catalog(400);
+  if (HasFatalFailure()) return;
+  end_executor();
+  // Each list's first read reaches the server, its continuation finds the
+  // session lost: the list is read once more from its start, then given up.
+  start_executor({"--drop", "LC#2", "--drop", "LC#4", "--drop", "LC#6", "--drop", "LC#8"});
+  logon();
+  short_cat_entry* entries = nullptr;
+  unsigned short count = 9;
+  EXPECT_EQ(rbapi_list_cat(nullptr, const_cast<char*>(kServer), VIEW_ALL, &entries, &count, nullptr, 0),
+            static_cast<short>(RB_XPORT_FAIL))
+      << log();
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(entries, nullptr);
+  EXPECT_EQ(of_code(exchanges(record()), "LC").size(), 2u) << "the two first reads; the lost ones never arrived";
+}
+
 TEST_F(GuiWrap, ACatalogOfMoreThan32767EntriesIsListedWholeAndInOrder) {
   constexpr int kMany = 33000;
   catalog(kMany);

@@ -516,7 +516,9 @@ uint16_t CatalogEntries::GetBufferCommon(uint8_t* block, int count) {
     return 0;
   }
   uint16_t rc = 0;
-  do {
+  // A transport failure is tried once more (on a new list when the session
+  // was started again), then the user is told.
+  for (int attempt = 0; attempt < 2; ++attempt) {
     std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
     if (handle_ != 0 && !sameSession()) {
       // The list died with the old session. The read goes on where it
@@ -534,7 +536,8 @@ uint16_t CatalogEntries::GetBufferCommon(uint8_t* block, int count) {
     co::bytes::store16le(block + RB_LC_NUM, static_cast<uint16_t>(count != 0 ? count : perRead()));
     co::bytes::store16le(block + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
     rc = gui_rbapi(block, window_, CatalogWnd::kTitle);
-  } while (rc == RB_XPORT_FAIL);
+    if (rc != RB_XPORT_FAIL) break;
+  }
   if (rc != 0 && rc != RB_RC_NO_LIST && rc != kNotFound) {
     BackgroundError(bad_rc_get_IDS(static_cast<int16_t>(rc), kReadFailed));
     return rc;

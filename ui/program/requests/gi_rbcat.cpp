@@ -86,8 +86,10 @@ short rbapi_list_cat(dc_glob* mask, char* target, short view, short_cat_entry** 
     *array = nullptr;
   };
   uint16_t rc = 0;
-  for (bool restart = true; restart;) {
-    restart = false;
+  // A transport failure in the middle of the list reads it once more from
+  // its start; a second one ends it with its code.
+  for (int attempt = 0, restart = 1; restart != 0 && attempt < 2; ++attempt) {
+    restart = 0;
     if (*array != nullptr) co_trc2(tws, 3, 0, kFn, "freeing memory after xport failure in RB_LIST_CAT command");
     drop();
     gi_rb::begin(b, RB_LIST_CAT, kLcListLength, kFirst);
@@ -138,7 +140,7 @@ short rbapi_list_cat(dc_glob* mask, char* target, short view, short_cat_entry** 
       rc = one_block(b, window, title);
       if (rc == RB_XPORT_FAIL) {
         co_trc2(tws, 3, 0, kFn, "restarting RB_LIST_CAT after rb xport error");
-        restart = true;
+        restart = 1;
         break;
       }
       if (!succeeded(rc)) break;

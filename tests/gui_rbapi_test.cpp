@@ -94,6 +94,37 @@ TEST_F(GuiRbapi, ADropWhileAListIsContinuedFailsTheBlockAfterTheRestart) {
   }
 }
 
+TEST_F(GuiRbapi, NoPasswordStaysInTheAreaAfterALogonRefusedOrNot) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> controls;
+    const char* password;
+    const char* target_password;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the server refuses the password", {}, "wrong-pw", "target-pw", false},
+      {"the executor answers without the server", {"--refuse", "PW#1:2001"}, kAdminPwd, "target-pw", false},
+      {"the password is right", {}, kAdminPwd, RB_NOPW_FLG, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_executor(c.controls);
+    logon_info logon{};
+    std::strcpy(logon.server, kServer);
+    std::strcpy(logon.user, kAdmin);
+    ASSERT_EQ(rbapi_start_api(&logon), 0) << log();
+    Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, session(), 0);
+    rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, c.password);
+    rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, c.target_password);
+    EXPECT_EQ(gui_rbapi(pw.data(), nullptr, 0) == 0, c.accepted) << log();
+    const std::string_view whole(reinterpret_cast<const char*>(tws->shared_area), GI_AREA_SIZE);
+    EXPECT_EQ(whole.find(c.password), std::string_view::npos) << "the user's password";
+    EXPECT_EQ(whole.find("target-pw"), std::string_view::npos) << "the target's password";
+    end_executor();
+  }
+}
+
 TEST_F(GuiRbapi, ALogMessageThroughTheCallbackCarriesTheSessionHandle) {
   start_executor({});
   logon();

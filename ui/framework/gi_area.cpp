@@ -57,6 +57,10 @@ bool executor_gone(const gi_shared_area* area, int slices_without) {
 
 }  // namespace
 
+bool gi_transport_code(uint16_t rc) {
+  return rc == GI_RC_EXECUTOR_GONE || rc == GI_RC_SERVER_BUSY || rc == RB_XPORT_FAIL || rc == RB_RC_HANDLE;
+}
+
 void gi_area_name(uint32_t pid, char name[11]) { std::snprintf(name, 11, "GI%08lx", static_cast<unsigned long>(pid)); }
 
 uint16_t gi_rb_cf_init(CO_CTX ctx, rbapi_access* access, const char* area_name) {
@@ -122,11 +126,16 @@ GiHandoff gi_handoff(CO_CTX ctx, rbapi_access* access, gi_shared_area* area, voi
     if (executor_gone(area, slices_without)) break;
     if (co_stop_pending(ctx)) std::this_thread::sleep_for(std::chrono::milliseconds(GI_ANSWER_SLICE_MS));
   }
-  // 6. The events as they were, the answer back, the slot free.
+  // 6. The events as they were, the answer back, the area's buffer cleared
+  // (no password of a 'PW', 'ON' or a user's 'AE' stays in shared memory),
+  // the slot free.
   co_clear_sema4(ctx, access->ended_sem);
   GiHandoff how = GiHandoff::executor_gone;
   if (answered) {
-    std::memcpy(bytes, area->rb_buffer, length);
+    // An answer that did not reach the server is its head alone: the
+    // caller's block keeps what it sent, to be sent again.
+    const bool reached = !gi_transport_code(co::bytes::load16le(area->rb_buffer + RB_OFF_RC));
+    std::memcpy(bytes, area->rb_buffer, reached ? length : RB_COMMON_LEN);
     *result = co::bytes::load16le(bytes + RB_OFF_RC);
     co_tcb(ctx)->log_level = co::bytes::load16le(bytes + RB_OFF_LOG_LEVEL);
     co_trc2(ctx, 2, 0, "gi_handoff", "rc from RB_API = %d", *result);
@@ -135,6 +144,7 @@ GiHandoff gi_handoff(CO_CTX ctx, rbapi_access* access, gi_shared_area* area, voi
     co_trc2(ctx, 5, 0, "gi_handoff", "the request executor has gone");
     *result = GI_RC_EXECUTOR_GONE;
   }
+  std::memset(area->rb_buffer, 0, length);
   co_clear_sema4(ctx, access->free_sem);
   return how;
 }

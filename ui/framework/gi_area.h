@@ -143,6 +143,11 @@ inline constexpr int32_t GI_ANSWER_SLICE_MS = 250;
 // The GUI's own codes of a hand-off that did not reach the executor.
 inline constexpr uint16_t GI_RC_EXECUTOR_GONE = 0x701B;  // a transport code: the executor has gone
 inline constexpr uint16_t GI_RC_BAD_LENGTH = 0x701F;     // the block's length is outside 28 to 32767
+inline constexpr uint16_t GI_RC_SERVER_BUSY = 0x3091;    // the executor's: the server is busy
+
+// Whether `rc` says the block did not reach the server and the session is
+// lost (the executor or the road gone, the server busy, the handle unknown).
+bool gi_transport_code(uint16_t rc);
 
 // Name of the area of the run whose first process is `pid`: "GI%08lx".
 void gi_area_name(uint32_t pid, char name[11]);

@@ -24,7 +24,6 @@ int app_abort_api = 0;
 
 namespace {
 
-constexpr uint16_t kExecutorBusy = 0x3091;
 constexpr uint16_t kRetry = 5;
 // The request-block API this client speaks: from version 3 on, the server
 // asks for the password ('PW') after the start instead of inside it.
@@ -96,10 +95,6 @@ void note_line(CO_CTX ctx, const char* server) {
 
 void gi_set_end_gui(gi_end_gui_fn end_gui) { g_end_gui = end_gui; }
 
-bool gi_transport_code(uint16_t rc) {
-  return rc == GI_RC_EXECUTOR_GONE || rc == kExecutorBusy || rc == RB_XPORT_FAIL || rc == RB_RC_HANDLE;
-}
-
 uint16_t rb_to_skinny(void* block, Window* window, unsigned int title) {
   CO_CTX ctx = tws;
   if (app_abort_api != 0) {
@@ -147,7 +142,7 @@ uint16_t gui_rbapi(void* block, Window* window, unsigned int title) {
       tws->question_up = 1;
       uint8_t reply = kRetry;
       if (repeat != 0)
-        reply = MoraQuestionBox(window, title, result == kExecutorBusy ? IDS_SERVER_BUSY : IDS_LOST_CONTACT).Reply();
+        reply = MoraQuestionBox(window, title, result == GI_RC_SERVER_BUSY ? IDS_SERVER_BUSY : IDS_LOST_CONTACT).Reply();
       tws->question_up = 0;
       ++repeat;
       if (reply != kRetry) {

@@ -36,9 +36,6 @@ extern int app_abort_api;
 using gi_end_gui_fn = void (*)();
 void gi_set_end_gui(gi_end_gui_fn end_gui);
 
-// Whether `rc` says the session is lost (the executor or the road gone).
-bool gi_transport_code(uint16_t rc);
-
 uint16_t rb_to_skinny(void* block, Window* window, unsigned int title);
 uint16_t gui_rbapi(void* block, Window* window, unsigned int title);
 uint16_t gi_rbapi_callback(CO_CTX ctx, void* block);

@@ -515,6 +515,25 @@ TEST_F(GuiStart, AnExecutorGoneUnderAListWindowShowsTheFatalBoxAndEndsTheRun) {
   EXPECT_NE(log().find("in 20 waits: the GUI ends."), std::string::npos) << log();
 }
 
+TEST_F(GuiStart, WithoutItsExecutorTheLogonSaysSoRatherThanBlamingTheServer) {
+  // No executor: the hand-off gives up after as long as its waits for the
+  // slot, here at a two-hundredth.
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       msg_test::read_file(dir() / ".platform" / "platform.ini") + "[gui]\ntime scale = 0.005\n");
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(first));
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
+  const Json box = wait_box(first, "The request executor is not running: the GUI cannot reach any server. "
+                                   "Start kvxgiexec, then log on again.");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first) << log();
+  EXPECT_EQ(box["title"].asString(), "Select Server");
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, kvxtest::kLogonTitle).isNull())
+      << "the logon window stays for another try";
+}
+
 TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {
   start_executor();
   ::setenv("KVXPASSWORD", "not-it", 1);

@@ -20,10 +20,6 @@
 
 namespace {
 
-// How long the area may go without an executor's id before a waiting
-// hand-off takes it as never coming: as long as the waits for the slot.
-constexpr int kSlicesWithoutExecutor = GI_FR_SEM_RETRY * GI_FREE_WAIT_MS / GI_ANSWER_SLICE_MS;
-
 // One wait for the free slot; the test build scales it as the GUI layer
 // scales its timers.
 int32_t free_wait_ms() {
@@ -33,6 +29,10 @@ int32_t free_wait_ms() {
   return GI_FREE_WAIT_MS;
 #endif
 }
+
+// How long the area may go without an executor's id before a waiting
+// hand-off takes it as never coming: as long as the waits for the slot.
+int slices_without_executor() { return std::max(1, GI_FR_SEM_RETRY * free_wait_ms() / GI_ANSWER_SLICE_MS); }
 
 void name_into(char* out, const char* prefix, const char* area_name) {
   std::snprintf(out, GI_SEM_NAME_LEN, "%s%s", prefix, area_name);
@@ -51,7 +51,7 @@ uint16_t open_event(CO_CTX ctx, const char* name, CO_SEM_REC** handle, const cha
 // the allowed slices.
 bool executor_gone(const gi_shared_area* area, int slices_without) {
   const uint32_t pid = gi_load(area->executor_pid);
-  if (pid == 0) return slices_without >= kSlicesWithoutExecutor;
+  if (pid == 0) return slices_without >= slices_without_executor();
   return !plat::process_alive(static_cast<pid_t>(pid));
 }
 

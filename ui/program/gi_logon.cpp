@@ -23,7 +23,7 @@ namespace {
 
 constexpr unsigned kTitle = 7050, kIcon = 54, kBoxTitle = 3151;
 constexpr uint16_t kRemUser = 0x3169;
-constexpr unsigned kRemUserText = 7658, kPasswordNeeded = 7357;
+constexpr unsigned kRemUserText = 7658, kPasswordNeeded = 7357, kNoExecutor = 7609;
 constexpr unsigned kIdChars = 8, kLabelChars = 40;
 constexpr unsigned long kHelpPanel = 3006;
 
@@ -55,6 +55,7 @@ bool marker(const char* field, const char* value) { return std::strncmp(field, v
 void check_rc(int16_t rc, Window* parent, unsigned int title) {
   unsigned text = 7608;
   switch (static_cast<uint16_t>(rc)) {
+    case GI_RC_EXECUTOR_GONE: text = kNoExecutor; break;
     case 0x3009: text = 7354; break;
     case 0x3146: text = 7096; break;
     case 0x2018: text = 7273; break;

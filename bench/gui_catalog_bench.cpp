@@ -37,7 +37,7 @@
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/ui_driver.h"
-#include "ui/gi_rbcat.h"
+#include "ui/program/requests/gi_rbcat.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ constexpr const char* kUser = "GCATUSER";
 constexpr const char* kPwd = "bench-pw";
 constexpr const char* kTitle = "Catalog";
 constexpr int kList = 4000;
-// The window's reads (ui/mrxgicat.h): the opening block and a buffer.
+// The window's reads (ui/catalog/mrxgicat.h): the opening block and a buffer.
 constexpr uint16_t kOpenLen = 2660, kReadLen = 29696, kView = 192;
 constexpr int kPerRead = (kReadLen - RB_LIST_CAT_HEAD) / sizeof(short_cat_entry);
 constexpr int kLimitSeconds = 600, kEndLimitSeconds = 60;

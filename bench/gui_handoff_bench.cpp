@@ -39,13 +39,13 @@
 #include "platform/process.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/rb_blocks.h"
-#include "ui/gi_area.h"
-#include "ui/gi_rbapi.h"
-#include "ui/gi_rbcat.h"
-#include "ui/gi_rbsess.h"
-#include "ui/gi_rbtrg.h"
-#include "ui/gi_tws.h"
-#include "ui/mrxcvapp.h"
+#include "ui/framework/gi_area.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/program/requests/gi_rbcat.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/framework/mrxcvapp.h"
 
 // The wrappers' library belongs to the GUI program, whose application
 // entries this program does not run.

@@ -16,9 +16,11 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/control.h"
 #include "platform/corbel/window.h"
-#include "ui/mrxcvapp.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxcvdlg.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/framework/mrxcvdlg.h"
+
+using mrxcv::Range;
 
 // The program's parts of the App: this program runs no loop.
 void App::Start(const int, const char**) {}

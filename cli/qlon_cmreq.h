@@ -25,6 +25,7 @@
 
 #include "cli/qlon_int.h"
 #include "mora/co/glob.h"
+#include "mora/rb/rb_request.h"
 
 namespace sr {
 inline constexpr size_t kAction = 28, kReqUser = 88, kReqServer = 104, kReqSeq = 168, kReqRec = 172;
@@ -34,7 +35,7 @@ inline constexpr size_t kFileNameLen = 1206, kFileName = 1210, kFileNameMax = 25
 inline constexpr size_t kSlot[4] = {1466, 1554, 1632, 1720};
 inline constexpr size_t kSlotKind[3] = {1542, 1630, 1708};
 inline constexpr size_t kOptions = 1952, kOptionsLen = 484;
-inline constexpr size_t kDiscFlags = 4990, kVectors = 5248;
+inline constexpr size_t kDiscFlags = 4990, kVectors = RB_SR_LIST;
 // Block length before any vector: the fixed part and the end marker.
 inline constexpr size_t kBaseLen = kVectors + 4;
 inline constexpr uint16_t kBlockLen = 29696;

@@ -85,6 +85,37 @@ class CheckLayersTest(unittest.TestCase):
                 if code == 0:
                     self.assertEqual(out, "")
 
+    def test_a_folder_orders_its_own_subfolders(self):
+        sub_readme = "# The top\n\nLayers, lowest first.\n\n1. `top/base/`\n2. `top/win1/`, `top/win2/`\n3. `top/prog/`\n"
+        cases = [
+            # (what, files, exit code, lines that must be named)
+            ("a sublayer includes lower sublayers and the parent's lower layers",
+             {"top/prog/p.cpp": '#include "top/win1/w.h"\n#include "top/base/b.h"\n#include "low/l.h"\n',
+              "top/win1/w.cpp": '#include "top/base/b.h"\n', "top/base/b.cpp": '#include "base/x.h"\n'}, 0, []),
+            ("a lower sublayer that includes a higher one fails",
+             {"top/base/b.cpp": '#include "top/prog/p.h"\n'}, 1,
+             ['top/base/b.cpp:1: #include "top/prog/p.h": top/base/ (layer 5.1 of top/) includes '
+              'top/prog/ (layer 5.3 of top/), above it']),
+            ("two subfolders of one sublayer do not include each other",
+             {"top/win1/w.cpp": '#include "top/win2/v.h"\n'}, 1,
+             ['top/win1/w.cpp:1: #include "top/win2/v.h": top/win1/ (layer 5.2 of top/) includes '
+              'top/win2/ (layer 5.2 of top/), beside it']),
+            ("towards other folders a sublayer counts as its parent",
+             {"top/base/b.cpp": '#include "side/s.h"\n', "low/l.cpp": '#include "top/base/b.h"\n'}, 1,
+             ['low/l.cpp:1: #include "top/base/b.h": low/ (layer 2) includes top/base/ (layer 5.1 of top/), above it']),
+            ("a subfolder its parent's list leaves out counts as the parent and is held beside the listed ones",
+             {"top/new/n.cpp": '#include "top/base/b.h"\n'}, 1,
+             ['top/new/n.cpp:1: #include "top/base/b.h": top/ (layer 5) includes top/base/ (layer 5.1 of top/), beside it']),
+        ]
+        for what, files, code, named in cases:
+            with self.subTest(what):
+                rc, out = run({"top/README.md": sub_readme, **files})
+                self.assertEqual(rc, code, out)
+                for line in named:
+                    self.assertIn(line, out)
+                if code == 0:
+                    self.assertEqual(out, "")
+
     def test_a_readme_without_a_list_is_an_error_of_its_own(self):
         for readme in (None, "# A tree\n\nNo list here.\n"):
             with self.subTest(readme=readme):

@@ -28,7 +28,7 @@
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/road_server.h"
-#include "ui/gi_area.h"
+#include "ui/framework/gi_area.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -484,6 +484,27 @@ TEST_F(GuiCatalog, ASessionLostWhileTheListIsReadGetsANewListAndTheOldOneIsNotEn
   EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
   EXPECT_EQ(sent("ON").size(), 2u);
   gui_.step(artifacts_, "restarted");
+}
+
+TEST_F(GuiCatalog, ASessionLostAtEveryReadIsTriedOnceMoreThenTheUserIsToldInOneBox) {
+  for (const char* n : {"GCA.ALPHA", "GCA.BETA"}) catalogue(n);
+  // Every list's first read finds the session lost (the openings are the
+  // odd 'LC' blocks): a new list is read once, then no more.
+  start_recording({"--drop", "LC#2", "--drop", "LC#4", "--drop", "LC#6", "--drop", "LC#8"});
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {"CAT"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
+  const Json box = one_box();
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "lost-twice");
+  EXPECT_EQ(box["title"].asString(), kTitle);
+  EXPECT_EQ(sent("LC").size(), 2u) << "two openings reached the server; their reads were lost";
+  EXPECT_EQ(sent("ON").size(), 3u) << "the logon and one start again per lost read";
+  ASSERT_EQ(gui_.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+  EXPECT_EQ(sent("LC").size(), 2u) << "the window reads no more by itself";
 }
 
 TEST_F(GuiCatalog, SoftwarePrerequisitesOfAnEntryItCannotReadSaysWhyInOneBox) {

@@ -21,7 +21,7 @@
 #include "tests/road.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
-#include "ui/gi_area.h"
+#include "ui/framework/gi_area.h"
 
 namespace fs = std::filesystem;
 using road::has;

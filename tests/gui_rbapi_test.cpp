@@ -17,11 +17,11 @@
 #include "tests/support/road_server.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
-#include "ui/gi_rbapi.h"
-#include "ui/gi_rbsess.h"
-#include "ui/gi_rbwrap.h"
-#include "ui/gi_tws.h"
-#include "ui/mrxcvapp.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/framework/mrxcvapp.h"
 
 // The test is a GUI process without a program's own start and idle work.
 void App::Start(const int, const char**) {}
@@ -90,6 +90,37 @@ TEST_F(GuiRbapi, ADropWhileAListIsContinuedFailsTheBlockAfterTheRestart) {
     EXPECT_NE(rec.find("block 3 'ON' length 564 rc 0x0000"), std::string::npos) << rec;
     EXPECT_NE(rec.find("block 5 'DT' length 40 rc 0x0000"), std::string::npos) << rec;
     EXPECT_EQ(rec.find("block 6"), std::string::npos) << rec;
+    end_executor();
+  }
+}
+
+TEST_F(GuiRbapi, NoPasswordStaysInTheAreaAfterALogonRefusedOrNot) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> controls;
+    const char* password;
+    const char* target_password;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the server refuses the password", {}, "wrong-pw", "target-pw", false},
+      {"the executor answers without the server", {"--refuse", "PW#1:2001"}, kAdminPwd, "target-pw", false},
+      {"the password is right", {}, kAdminPwd, RB_NOPW_FLG, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_executor(c.controls);
+    logon_info logon{};
+    std::strcpy(logon.server, kServer);
+    std::strcpy(logon.user, kAdmin);
+    ASSERT_EQ(rbapi_start_api(&logon), 0) << log();
+    Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, session(), 0);
+    rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, c.password);
+    rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, c.target_password);
+    EXPECT_EQ(gui_rbapi(pw.data(), nullptr, 0) == 0, c.accepted) << log();
+    const std::string_view whole(reinterpret_cast<const char*>(tws->shared_area), GI_AREA_SIZE);
+    EXPECT_EQ(whole.find(c.password), std::string_view::npos) << "the user's password";
+    EXPECT_EQ(whole.find("target-pw"), std::string_view::npos) << "the target's password";
     end_executor();
   }
 }

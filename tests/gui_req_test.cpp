@@ -22,13 +22,13 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_request.h"
-#include "ui/gi_rbblock.h"
+#include "ui/program/requests/gi_rbblock.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_app_session.h"
-#include "ui/gi_rbact.h"
-#include "ui/gi_rbque.h"
-#include "ui/gi_rbreq.h"
-#include "ui/mrxcvrows.h"
+#include "ui/program/requests/gi_rbact.h"
+#include "ui/program/requests/gi_rbque.h"
+#include "ui/program/requests/gi_rbreq.h"
+#include "ui/common/mrxcvrows.h"
 
 namespace bytes = co::bytes;
 using gui_session::exchanges;
@@ -248,7 +248,7 @@ TEST_F(GuiReq, AFailingFirstQueueListIsTheCodeTheCallerHears) {
   ASSERT_EQ(qlon({"ADDTG", "GRQT1", "-S", "GRQT1"}).rc, 0) << log();
   target_entry one{};
   std::strcpy(one.target, "GRQT1");
-  std::vector<void*> list(GI_SR_MAX_NAMES, &one);
+  std::vector<void*> list(RB_SR_MAX_NAMES, &one);
   req_entry row = row_named("");
   results_entry res{};
   int warning = 0;
@@ -374,8 +374,14 @@ TEST_F(GuiReq, ScheduleRequestBlocksCarryWhatEachActionNames) {
     std::snprintf(many[i].target, sizeof many[i].target, "GRQT%03zu", i);
     many_list.push_back(&many[i]);
   }
-  rbapi_del_req(&row, many_list.data(), GI_LIST_TARGETS, 430, &res, &warning, nullptr, kTitle);
-  EXPECT_NE(res.text[0], '\0');
+  // One result row per request, each with its own code and text.
+  ASSERT_EQ(rb_sr_blocks(430), 2u);
+  results_entry rows[3]{};
+  rows[2].rc = 0x7777;
+  rbapi_del_req(&row, many_list.data(), GI_LIST_TARGETS, 430, rows, &warning, nullptr, kTitle);
+  EXPECT_NE(rows[0].text[0], '\0');
+  EXPECT_NE(rows[1].text[0], '\0');
+  EXPECT_EQ(rows[2].rc, 0x7777) << "no row past the requests";
 
   const std::vector<Sent> sr = of_code(exchanges(record()), "SR");
   ASSERT_EQ(sr.size(), 7u);

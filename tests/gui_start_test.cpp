@@ -29,7 +29,7 @@
 #include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
-#include "ui/gi_area.h"
+#include "ui/framework/gi_area.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -374,6 +374,10 @@ TEST_F(GuiStart, OnlyTheLastMainWindowsCloseAsksAndNoKeepsItOpen) {
   ASSERT_EQ(first.request("close 1000"), "ok");
   Json box = wait_box(first, "Are you sure you want to quit?");
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first);
+  // The process's idle poll runs on while the question is up (as on a busy
+  // machine before the user answers): the quit request waits for the answer.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << "closed under the question";
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " no"), "ok");
   ASSERT_TRUE(gui_wait([&] { return gi_load(area->closing) == 0; }, 10));
   EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull());
@@ -509,6 +513,25 @@ TEST_F(GuiStart, AnExecutorGoneUnderAListWindowShowsTheFatalBoxAndEndsTheRun) {
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
   EXPECT_EQ(exit_code(first), 0);
   EXPECT_NE(log().find("in 20 waits: the GUI ends."), std::string::npos) << log();
+}
+
+TEST_F(GuiStart, WithoutItsExecutorTheLogonSaysSoRatherThanBlamingTheServer) {
+  // No executor: the hand-off gives up after as long as its waits for the
+  // slot, here at a two-hundredth.
+  msg_test::write_file(dir() / ".platform" / "platform.ini",
+                       msg_test::read_file(dir() / ".platform" / "platform.ini") + "[gui]\ntime scale = 0.005\n");
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(first));
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
+  const Json box = wait_box(first, "The request executor is not running: the GUI cannot reach any server. "
+                                   "Start kvxgiexec, then log on again.");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first) << log();
+  EXPECT_EQ(box["title"].asString(), "Select Server");
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, kvxtest::kLogonTitle).isNull())
+      << "the logon window stays for another try";
 }
 
 TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {

@@ -34,9 +34,9 @@
 #include "tests/support/rb_blocks.h"
 #include "mora/rb/rbh_conn.h"
 #include "tests/support/road_server.h"
-#include "ui/gi_area.h"
-#include "ui/gi_rbact.h"
-#include "ui/mrxgitac.h"
+#include "ui/framework/gi_area.h"
+#include "ui/program/requests/gi_rbact.h"
+#include "ui/targets/mrxgitac.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -864,6 +864,39 @@ TEST_F(GuiActivateBlocks, TheBlockCarriesItsTargetsTheFixedValuesAndTheDefaults)
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 5256 + 64 * i)), runs[k][i]);
     EXPECT_EQ(u16(5256 + 64 * n), 0xFFFF);
   }
+}
+
+TEST_F(GuiActivateBlocks, TwoThousandTargetsGoAsBlocksThatFitEachWithItsOwnResultRow) {
+  // The names need not exist: each block is what the dialog sends, and each
+  // answer, success or refusal, comes back in its own row.
+  std::vector<std::string> names(2000);
+  std::vector<const char*> chosen;
+  for (size_t i = 0; i < names.size(); ++i) {
+    names[i] = "TGWM" + std::to_string(i);
+    chosen.push_back(names[i].c_str());
+  }
+  freq_req once{};
+  once.kind = 1;
+  int warned = 0;
+  const std::vector<results_entry> results =
+      activate_in_blocks(chosen, mrx_date{2026, 12, 29}, mrx_time{10, 30, 0, 0}, once, nullptr, 0x10, 0, &warned, nullptr);
+  const std::vector<gui_session::Sent> sr = gui_session::of_code(gui_session::exchanges(record()), "SR");
+  ASSERT_EQ(sr.size(), 5u) << "429 names a block: 4 full blocks and 284 names";
+  ASSERT_EQ(results.size(), sr.size());
+  size_t named = 0;
+  for (size_t k = 0; k < sr.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<uint8_t>& b = sr[k].block;
+    const size_t n = bytes::load16le(b.data() + 5252);
+    EXPECT_EQ(n, k < 4 ? 429u : 284u);
+    EXPECT_LE(b.size(), 32767u);
+    EXPECT_EQ(bytes::load16le(b.data() + 2), b.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 5256)), names[named]);
+    EXPECT_EQ(bytes::load16le(b.data() + 5256 + 64 * n), 0xFFFF);
+    named += n;
+    EXPECT_NE(results[k].text[0], '\0') << "row " << k << " holds its request's answer";
+  }
+  EXPECT_EQ(named, names.size());
 }
 
 // A session of `user` through a run's area of the test's own, as the

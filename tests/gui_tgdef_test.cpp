@@ -21,9 +21,9 @@
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/ui_driver.h"
-#include "ui/mrxgitdl.h"
-#include "ui/mrxgitgr.h"
-#include "ui/mrxgitlt.h"
+#include "ui/targets/mrxgitdl.h"
+#include "ui/targets/mrxgitgr.h"
+#include "ui/targets/mrxgitlt.h"
 
 namespace bytes = co::bytes;
 

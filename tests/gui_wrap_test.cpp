@@ -19,18 +19,18 @@
 #include "mora/db/db_trggrp.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rb/rb_lists.h"
-#include "ui/moraseq.h"
+#include "ui/common/moraseq.h"
 #include "mora/db/kvxdb.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/ui_driver.h"
 #include "platform/corbel/app.h"
 #include "mora/db/db_catalog.h"
-#include "ui/gi_rbcat.h"
-#include "ui/gi_rbtrg.h"
-#include "ui/gi_rbwrap.h"
-#include "ui/moralist.h"
-#include "ui/mrxcvrows.h"
+#include "ui/program/requests/gi_rbcat.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/common/moralist.h"
+#include "ui/common/mrxcvrows.h"
 
 namespace bytes = co::bytes;
 
@@ -414,6 +414,24 @@ TEST_F(GuiWrap, TheCatalogIsListedInReadsOf179AndItsEntriesReadAndMatched) {
   // Uncatalogued, it is gone from the list.
   ASSERT_EQ(rbapi_uncat(&name, 0, nullptr, 0), 0) << log();
   EXPECT_EQ(list_cat(count), entry_names(400, 7));
+}
+
+TEST_F(GuiWrap, ACatalogWhoseEveryReadIsLostIsReadOnceMoreAndThenEndsWithTheTransportCode) {
+  catalog(400);
+  if (HasFatalFailure()) return;
+  end_executor();
+  // Each list's first read reaches the server, its continuation finds the
+  // session lost: the list is read once more from its start, then given up.
+  start_executor({"--drop", "LC#2", "--drop", "LC#4", "--drop", "LC#6", "--drop", "LC#8"});
+  logon();
+  short_cat_entry* entries = nullptr;
+  unsigned short count = 9;
+  EXPECT_EQ(rbapi_list_cat(nullptr, const_cast<char*>(kServer), VIEW_ALL, &entries, &count, nullptr, 0),
+            static_cast<short>(RB_XPORT_FAIL))
+      << log();
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(entries, nullptr);
+  EXPECT_EQ(of_code(exchanges(record()), "LC").size(), 2u) << "the two first reads; the lost ones never arrived";
 }
 
 TEST_F(GuiWrap, ACatalogOfMoreThan32767EntriesIsListedWholeAndInOrder) {

@@ -35,10 +35,15 @@ using co::bytes::load32le;
 using co::bytes::store16le;
 using co::bytes::store32le;
 
-constexpr uint16_t kServerBusy = 0x3091;
 constexpr int32_t kSliceMs = 250;
 
 void blank(uint8_t* block, size_t offset, size_t length) { std::memset(block + offset, 0, length); }
+
+// A copy of a block that may hold passwords, cleared before its memory goes
+// back (a plain memset before the free may be left out by the compiler).
+void wipe(std::vector<uint8_t>& copy) {
+  if (!copy.empty()) explicit_bzero(copy.data(), copy.size());
+}
 
 void blank_start_passwords(uint8_t* block) {
   blank(block, RB_ON_USER_PWD, RB_ON_USER_PWD_LEN);
@@ -77,6 +82,7 @@ uint16_t prove_again(CO_CTX ctx, const GiexecSession& session, uint8_t* answer, 
   rb(ctx, pw.data());
   const uint16_t rc = load16le(pw.data() + RB_OFF_RC);
   if (rc == 0) take_rights(answer, pw.data());
+  wipe(pw);
   return rc;
 }
 
@@ -84,7 +90,7 @@ void after_answer(gi_shared_area* area, const std::vector<uint8_t>& sent, const 
                   GiexecSession& session) {
   const uint16_t code = load16le(answer + RB_OFF_CODE);
   const uint16_t rc = load16le(answer + RB_OFF_RC);
-  if (giexec_is_transport_code(rc)) {
+  if (gi_transport_code(rc)) {
     gi_store(area->session_lost, uint16_t{1});
     return;
   }
@@ -108,7 +114,7 @@ void after_answer(gi_shared_area* area, const std::vector<uint8_t>& sent, const 
 // it; the session's start stays the first one.
 void serve_restart(CO_CTX ctx, gi_shared_area* area, GiexecSession& session, std::vector<uint8_t>& block,
                    GiexecRb rb) {
-  const std::vector<uint8_t> first = session.start_block;
+  std::vector<uint8_t> first = session.start_block;
   std::memcpy(block.data() + RB_ON_USER_PWD, first.data() + RB_ON_USER_PWD, RB_ON_USER_PWD_LEN);
   std::memcpy(block.data() + RB_ON_TARGET_PWD, first.data() + RB_ON_TARGET_PWD, RB_ON_TARGET_PWD_LEN);
   rb(ctx, block.data());
@@ -116,10 +122,12 @@ void serve_restart(CO_CTX ctx, gi_shared_area* area, GiexecSession& session, std
     const uint16_t proved = prove_again(ctx, session, block.data(), rb);
     if (proved != 0) store16le(block.data() + RB_OFF_RC, proved);
   }
-  const std::vector<uint8_t> password = session.password_block;
+  std::vector<uint8_t> password = session.password_block;
   after_answer(area, first, block.data(), static_cast<uint16_t>(block.size()), session);
   session.password_block = password;
   blank_start_passwords(block.data());
+  wipe(password);
+  wipe(first);
 }
 
 std::atomic<bool> ending{false};
@@ -195,10 +203,6 @@ void serve_area(std::string name, GiexecControls* controls) {
 
 }  // namespace
 
-bool giexec_is_transport_code(uint16_t rc) {
-  return rc == GI_RC_EXECUTOR_GONE || rc == kServerBusy || rc == RB_XPORT_FAIL || rc == RB_RC_HANDLE;
-}
-
 void giexec_lose_session(gi_shared_area* area, uint16_t rc) {
   gi_store(area->session_lost, uint16_t{1});
   store16le(area->rb_buffer + RB_OFF_RC, rc);
@@ -216,6 +220,7 @@ void giexec_serve_block(CO_CTX ctx, gi_shared_area* area, GiexecSession& session
   uint8_t* buffer = area->rb_buffer;
   const uint16_t length = load16le(buffer + RB_OFF_LENGTH);
   if (length < RB_COMMON_LEN || length > GI_RB_BUFFER_LEN) {
+    std::memset(buffer + RB_COMMON_LEN, 0, GI_RB_BUFFER_LEN - RB_COMMON_LEN);
     store16le(buffer + RB_OFF_RC, RB_RC_SHORT_BLOCK);
     return;
   }
@@ -223,11 +228,18 @@ void giexec_serve_block(CO_CTX ctx, gi_shared_area* area, GiexecSession& session
   if (load16le(buffer + RB_OFF_CODE) == RB_START_API && is_restart(area, session, block)) {
     serve_restart(ctx, area, session, block, rb);
   } else {
-    const std::vector<uint8_t> sent = block;
+    std::vector<uint8_t> sent = block;
     rb(ctx, block.data());
     after_answer(area, sent, block.data(), length, session);
+    wipe(sent);
   }
-  std::memcpy(buffer, block.data(), length);
+  // An answer that did not reach the server goes back as its head alone:
+  // the block's passwords do not stay in the area (the GUI sends again from
+  // its own copy).
+  const size_t back = gi_transport_code(load16le(block.data() + RB_OFF_RC)) ? RB_COMMON_LEN : length;
+  std::memcpy(buffer, block.data(), back);
+  std::memset(buffer + back, 0, length - back);
+  wipe(block);
 }
 
 uint16_t giexec_run(CO_CTX ctx, GiexecControls& controls) {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "mora/co/task.h"
-#include "ui/gi_area.h"
+#include "ui/framework/gi_area.h"
 
 // One area's session as the executor keeps it.
 struct GiexecSession {
@@ -42,9 +42,6 @@ void giexec_serve_block(CO_CTX ctx, gi_shared_area* area, GiexecSession& session
 // The session is lost: 296 = 1 and the block in the buffer answered with
 // `rc`, a transport code, at its own length.
 void giexec_lose_session(gi_shared_area* area, uint16_t rc);
-
-// Whether `rc` is a code after which the GUI takes its session as lost.
-bool giexec_is_transport_code(uint16_t rc);
 
 // The area name of a shared-memory label "QLonm:GIxxxxxxxx", or empty.
 std::string giexec_area_of_label(const char* label);

@@ -1,7 +1,7 @@
 // kvxgiexec: the request executor of the administration GUI. It serves
 // every GUI shared area of its installation ("GI" and eight hexadecimal
 // digits, found in the base library's shared-memory table), each in a task
-// of its own, until SIGTERM (giexec.h; ui/gi_area.h has the protocol).
+// of its own, until SIGTERM (giexec.h; ui/framework/gi_area.h has the protocol).
 #include "mora/co/start/start.h"
 #include "outside/kvxgiexec/giexec.h"
 

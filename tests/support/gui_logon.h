@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/ui_driver.h"
-#include "ui/gi_area.h"
+#include "ui/framework/gi_area.h"
 
 namespace kvxtest {
 

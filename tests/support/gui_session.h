@@ -18,8 +18,8 @@
 #include "tests/road.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
-#include "ui/gi_rbapi.h"
-#include "ui/gi_tws.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/framework/gi_tws.h"
 
 namespace gui_session {
 

@@ -55,7 +55,6 @@ namespace {
 using co::bytes::load16le;
 using co::bytes::store16le;
 
-constexpr uint16_t kServerBusy = 0x3091;
 
 // A block by its number in the area, or by its code and its number among
 // that code's blocks.
@@ -104,7 +103,7 @@ bool parse(int argc, char** argv, Options& o) {
     } else if ((opt == "--drop" || opt == "--busy") && has_value) {
       BlockAt block;
       if (!to_block(argv[++at], block)) return false;
-      o.drops[block] = opt == "--drop" ? RB_XPORT_FAIL : kServerBusy;
+      o.drops[block] = opt == "--drop" ? RB_XPORT_FAIL : GI_RC_SERVER_BUSY;
     } else if (opt == "--refuse" && has_value) {
       const std::string v = argv[++at];
       const size_t colon = v.find(':');

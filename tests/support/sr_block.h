@@ -17,7 +17,7 @@ namespace rb_blocks {
 // file names), a target list (vector 10) when `targets` is not empty, then
 // the end marker.
 inline Bytes sr_block(uint32_t handle, uint16_t type, uint16_t action, const std::vector<std::string>& targets) {
-  const size_t vec = targets.empty() ? 0 : 4 + 4 + 64 * targets.size();
+  const size_t vec = targets.empty() ? 0 : 4 + 4 + RB_SR_NAME_LEN * targets.size();
   Bytes b = block(RB_SCHED_REQUEST, static_cast<uint16_t>(RB_SR_ENTRY + QE_EMPTY_LEN + vec), handle);
   bytes::store16le(b.data() + RB_SR_ACTION, action);
   uint8_t* e = b.data() + RB_SR_ENTRY;
@@ -33,7 +33,8 @@ inline Bytes sr_block(uint32_t handle, uint16_t type, uint16_t action, const std
     bytes::store16le(e + at, V_TARGET_LIST);
     bytes::store16le(e + at + 2, static_cast<uint16_t>(4 + 64 * targets.size()));
     bytes::store16le(e + at + 4, static_cast<uint16_t>(targets.size()));
-    for (size_t i = 0; i < targets.size(); ++i) put_text(b, RB_SR_ENTRY + at + 8 + 64 * i, 64, targets[i]);
+    for (size_t i = 0; i < targets.size(); ++i)
+      put_text(b, RB_SR_NAMES + RB_SR_NAME_LEN * i, RB_SR_NAME_LEN, targets[i]);
     at += vec;
   }
   bytes::store16le(e + at, V_LAST_VECTOR);

@@ -17,9 +17,12 @@
 #include "platform/corbel/container.h"
 #include "platform/corbel/uiport.h"
 #include "tests/support/ui_json.h"
-#include "ui/mrxcvdlg.h"
-#include "ui/mrxcvmcl.h"
+#include "ui/framework/mrxcvdlg.h"
+#include "ui/common/mrxcvmcl.h"
 #include "ui/tests/ui_gui.h"
+
+using mrxcv::Container;
+using mrxcv::Range;
 
 namespace {
 

@@ -14,10 +14,12 @@
 #include "mora/co/tests/test_locales.h"
 #include "platform/corbel/control.h"
 #include "platform/corbel/uiport.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxcvdlg.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/framework/mrxcvdlg.h"
 #include "ui/tests/ui_built.h"
 #include "ui/tests/ui_gui.h"
+
+using mrxcv::Range;
 
 namespace {
 

@@ -14,11 +14,13 @@
 #include "platform/corbel/control.h"
 #include "platform/corbel/uiport.h"
 #include "tests/support/ui_json.h"
-#include "ui/gi_os.h"
-#include "ui/mrxcvctl.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/mrxcvctl.h"
 #include "platform/corbel/frame_ops.h"
-#include "ui/mrxcvdlg.h"
+#include "ui/framework/mrxcvdlg.h"
 #include "ui/tests/ui_gui.h"
+
+using mrxcv::Range;
 
 namespace {
 

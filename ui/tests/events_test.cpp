@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/corbel/window.h"
-#include "ui/mrxcvapp.h"
-#include "ui/mrxcvevt.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/framework/mrxcvevt.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {

@@ -13,8 +13,11 @@
 #include "platform/corbel/uiport.h"
 #include "tests/support/ui_json.h"
 #include "ui/tests/ui_gui.h"
-#include "ui/mrxcvapp.h"
-#include "ui/mrxcvwnd.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/framework/mrxcvwnd.h"
+
+using mrxcv::Range;
+using mrxcv::ResString;
 
 // The program's parts of the App: these tests run no loop.
 void App::Start(const int, const char**) {}

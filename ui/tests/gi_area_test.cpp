@@ -16,7 +16,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/rb/rb_api.h"
-#include "ui/gi_area.h"
+#include "ui/framework/gi_area.h"
 
 using namespace msg_test;
 

@@ -14,9 +14,9 @@
 #include "mora/co/tests/msg_testenv.h"
 #include "platform/corbel/app.h"
 #include "platform/fault.h"
-#include "ui/gi_area.h"
-#include "ui/gi_cfg.h"
-#include "ui/gi_tws.h"
+#include "ui/framework/gi_area.h"
+#include "ui/common/gi_cfg.h"
+#include "ui/framework/gi_tws.h"
 
 using namespace msg_test;
 

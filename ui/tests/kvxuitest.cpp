@@ -216,31 +216,35 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/control.h"
 #include "platform/corbel/frame_ops.h"
-#include "ui/mrxcvapp.h"
-#include "ui/mrxcvctl.h"
-#include "ui/mrxcvdlg.h"
-#include "ui/mrxcvmcl.h"
-#include "ui/mrxcvrows.h"
-#include "ui/moravirt.h"
-#include "ui/mrxcvwnd.h"
-#include "ui/moradlg.h"
-#include "ui/morabox.h"
-#include "ui/moraprog.h"
-#include "ui/moractl.h"
-#include "ui/moraent.h"
-#include "ui/morasch.h"
-#include "ui/morafdlg.h"
-#include "ui/gi_cfg.h"
-#include "ui/moralogo.h"
-#include "ui/morawins.h"
-#include "ui/mrxgicat.h"
-#include "ui/mrxgitar.h"
-#include "ui/gi_rbapi.h"
-#include "ui/mrxgitlt.h"
-#include "ui/mrxgittk.h"
-#include "ui/mrxgimls.h"
-#include "ui/mrxgittm.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/framework/mrxcvdlg.h"
+#include "ui/common/mrxcvmcl.h"
+#include "ui/common/mrxcvrows.h"
+#include "ui/common/moravirt.h"
+#include "ui/framework/mrxcvwnd.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/morabox.h"
+#include "ui/common/moraprog.h"
+#include "ui/common/moractl.h"
+#include "ui/common/moraent.h"
+#include "ui/common/morasch.h"
+#include "ui/common/morafdlg.h"
+#include "ui/common/gi_cfg.h"
+#include "ui/common/moralogo.h"
+#include "ui/program/listwindows/morawins.h"
+#include "ui/catalog/mrxgicat.h"
+#include "ui/targets/mrxgitar.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/targets/mrxgitlt.h"
+#include "ui/targets/mrxgittk.h"
+#include "ui/targets/mrxgimls.h"
+#include "ui/targets/mrxgittm.h"
 #include "mora/co/ident.h"
+
+using mrxcv::MoraErrorBox;
+using mrxcv::Range;
+using mrxcv::ResString;
 
 namespace {
 
@@ -1108,6 +1112,13 @@ class SceneController : public ListWndController {
     note("quit");
     _thisApp->Quit();
   }
+  void show_own_target(Window*, char* name, unsigned, DialogMode mode) override {
+    note(std::string("show_own_target ") + name + " mode=" + std::to_string(mode));
+  }
+  void show_status_history(Window*, const char* name, bool group, unsigned) override {
+    note(std::string("show_status_history ") + name + (group ? " group" : " target"));
+  }
+  void show_own_target_status(ListWnd*) override { note("show_own_target_status"); }
 };
 
 // The scene's window: its timer's first tick is journaled.

@@ -2,7 +2,7 @@
 // (string 302), built as every dialog of the GUI is, whose standard
 // buttons a test clicks.
 #pragma once
-#include "ui/moradlg.h"
+#include "ui/common/moradlg.h"
 
 namespace ui_test {
 

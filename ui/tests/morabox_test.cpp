@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/corbel/resources.h"
-#include "ui/morabox.h"
+#include "ui/common/morabox.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/gi_area.h"
-#include "ui/moradlg.h"
+#include "ui/framework/gi_area.h"
+#include "ui/common/moradlg.h"
 #include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
-#include "ui/gi_tws.h"
+#include "ui/framework/gi_tws.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "mora/co/tests/co_testenv.h"
 #include "mora/co/tests/test_locales.h"
-#include "ui/moraent.h"
-#include "ui/mrxcvdlg.h"
+#include "ui/common/moraent.h"
+#include "ui/framework/mrxcvdlg.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {

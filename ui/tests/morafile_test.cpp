@@ -10,7 +10,7 @@
 #include <string>
 
 #include "mora/co/tests/co_testenv.h"
-#include "ui/morafile.h"
+#include "ui/common/morafile.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {

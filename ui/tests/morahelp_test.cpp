@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/corbel/help.h"
-#include "ui/gi_area.h"
-#include "ui/moradlg.h"
-#include "ui/morahelp.h"
+#include "ui/framework/gi_area.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/morahelp.h"
 #include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/moralist.h"
-#include "ui/mrxcvmcl.h"
+#include "ui/common/moralist.h"
+#include "ui/common/mrxcvmcl.h"
 #include "ui/tests/ui_built.h"
 #include "ui/tests/ui_gui.h"
 

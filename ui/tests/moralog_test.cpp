@@ -8,7 +8,7 @@
 
 #include "mora/co/log.h"
 #include "mora/co/msg/gui.h"
-#include "ui/moralog.h"
+#include "ui/common/moralog.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {

@@ -8,10 +8,15 @@
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
-#include "ui/moralst.h"
-#include "ui/moraprog.h"
+#include "ui/program/listwindows/moralst.h"
+#include "ui/common/moraprog.h"
 #include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
+#include "ui/framework/mrxcvapp.h"
+
+// The program's parts of the App: the unit tests of the windows run no loop.
+void App::Start(const int, const char**) {}
+void App::Idle(int) {}
 
 namespace {
 
@@ -36,6 +41,9 @@ class Asking : public ListWndController {
   }
   void close_window(LISTWND_TYPE) override {}
   void quit() override {}
+  void show_own_target(Window*, char*, unsigned, DialogMode) override {}
+  void show_status_history(Window*, const char*, bool, unsigned) override {}
+  void show_own_target_status(ListWnd*) override {}
 };
 
 void settle() {

@@ -11,10 +11,10 @@
 
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/help.h"
-#include "ui/gi_area.h"
-#include "ui/moradlg.h"
-#include "ui/morahelp.h"
-#include "ui/moraprog.h"
+#include "ui/framework/gi_area.h"
+#include "ui/common/moradlg.h"
+#include "ui/common/morahelp.h"
+#include "ui/common/moraprog.h"
 #include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
 

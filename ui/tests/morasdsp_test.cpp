@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "mora/co/tests/test_locales.h"
-#include "ui/gi_tws.h"
-#include "ui/mrxcvdlg.h"
-#include "ui/morasdsp.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/framework/mrxcvdlg.h"
+#include "ui/common/morasdsp.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "mora/co/memory.h"
-#include "ui/moraarr.h"
-#include "ui/moraseq.h"
+#include "ui/common/moraarr.h"
+#include "ui/common/moraseq.h"
 #include "ui/tests/ui_built.h"
 #include "ui/tests/ui_gui.h"
+
+using mrxcv::ArrayList;
 
 namespace {
 

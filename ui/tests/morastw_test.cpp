@@ -12,8 +12,8 @@
 #include "mora/co/ident.h"
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
-#include "ui/gi_cfg.h"
-#include "ui/morastw.h"
+#include "ui/common/gi_cfg.h"
+#include "ui/program/listwindows/morastw.h"
 #include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
 

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "mora/co/memory.h"
-#include "ui/gi_area.h"
-#include "ui/moravirt.h"
-#include "ui/mrxcvmcl.h"
+#include "ui/framework/gi_area.h"
+#include "ui/common/moravirt.h"
+#include "ui/common/mrxcvmcl.h"
 #include "ui/tests/ui_gui.h"
+
+using mrxcv::Range;
 
 namespace {
 

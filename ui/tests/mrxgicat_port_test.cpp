@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "ui/mrxgicat.h"
-#include "ui/mrxgicic.h"
+#include "ui/catalog/mrxgicat.h"
+#include "ui/catalog/mrxgicic.h"
 #include "mora/co/bytes.h"
 #include "mora/co/qentry.h"
 #include "mora/rb/rb_request.h"

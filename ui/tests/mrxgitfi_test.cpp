@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
-#include "ui/mrxgitfi.h"
+#include "ui/targets/mrxgitfi.h"
 
 namespace bytes = co::bytes;
 

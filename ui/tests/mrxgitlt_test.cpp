@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mora/co/bytes.h"
-#include "ui/mrxgitlt.h"
+#include "ui/targets/mrxgitlt.h"
 #include "ui/tests/ui_gui.h"
 
 namespace bytes = co::bytes;

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/mrxcvmcl.h"
-#include "ui/mrxcvrows.h"
+#include "ui/common/mrxcvmcl.h"
+#include "ui/common/mrxcvrows.h"
 #include "ui/tests/ui_gui.h"
+
+using mrxcv::Range;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "platform/corbel/control.h"
-#include "ui/mrxcvdlg.h"
+#include "ui/framework/mrxcvdlg.h"
 
 namespace ui_test {
 

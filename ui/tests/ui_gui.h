@@ -10,8 +10,8 @@
 
 #include "mora/co/tests/co_testenv.h"
 #include "platform/corbel/app.h"
-#include "ui/mrxcvapp.h"
-#include "ui/mrxcvbas.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/framework/mrxcvbas.h"
 
 namespace ui_test {
 

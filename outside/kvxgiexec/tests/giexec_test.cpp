@@ -16,7 +16,7 @@
 #include "mora/rb/rb_api.h"
 #include "outside/kvxgiexec/giexec.h"
 #include "platform/process.h"
-#include "ui/gi_area.h"
+#include "ui/framework/gi_area.h"
 
 using namespace msg_test;
 using co::bytes::load16le;

@@ -1,0 +1,1252 @@
+// The catalog window (mrxgicat.h).
+#include "ui/catalog/mrxgicat.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "mora/co/bytes.h"
+#include "mora/co/ident.h"
+#include "mora/co/memory.h"
+#include "mora/co/date.h"
+#include "mora/co/qentry.h"
+#include "mora/co/reqid.h"
+#include "mora/rb/rb_catalog.h"
+#include "mora/rb/rb_request.h"
+#include "mora/db/db_catalog.h"
+#include "mora/uc/uc_catalog.h"
+#include "mora/uc/uc_record.h"
+#include "platform/corbel/app.h"
+#include "ui/framework/gi_area.h"
+#include "ui/framework/gi_os.h"
+#include "ui/program/requests/gi_rbreq.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/program/requests/gi_rbblock.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/morahelp.h"
+#include "ui/common/moraprog.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/framework/mrxcvctl.h"
+#include "ui/catalog/mrxgicic.h"
+#include "ui/catalog/mrxgicst.h"
+#include "ui/catalog/mrxgieng.h"
+#include "ui/catalog/mrxgigpl.h"
+#include "ui/catalog/mrxgipdl.h"
+#include "ui/catalog/mrxgiubd.h"
+
+using mrxcv::MoraErrorBox;
+using mrxcv::Range;
+using mrxcv::ResString;
+using mrxgi::CatalogEntries;
+
+namespace {
+
+// Rights of the session word, by value.
+constexpr uint32_t kConfigView = 0x01, kConfigModify = 0x02, kPrepView = 0x04, kPrepBuild = 0x08,
+                   kInstall = 0x10, kExecute = 0x20, kAuthorize = 0x40, kActivate = 0x80, kSend = 0x100,
+                   kRetrieve = 0x200, kSysAdminView = 0x1000, kSysAdminModify = 0x2000, kBaseNode = 0x10000,
+                   kNoComms = 0x40000, kOwnTarget = 0x80000, kRemoteAdmin = 0x100000, kAllRequests = 0x400000;
+constexpr uint32_t kEightRights = 0xFF;       // 0x01 to 0x80
+constexpr uint32_t kRequestRights = 0xF0;     // install, execute, authorize, activate
+constexpr uint32_t kAdminRights = kConfigView | kConfigModify | kSend | kRetrieve | kSysAdminModify | kAllRequests;
+constexpr uint32_t kOpenRights = 0xFE;        // 0x02 to 0x80: a row may be opened
+
+constexpr int32_t kDefaultWidth = 600, kDefaultHeight = 400, kDefaultX = 20, kDefaultY = 20;
+constexpr size_t kFilterAt = 16, kAutoRefreshAt = 88, kListFormatAt = 92, kTargetFilterAt = 100,
+                 kUserFilterAt = 4352;
+static_assert(kUserFilterAt + sizeof(rb_filter_udef) == CatalogWnd::kSettingsLength &&
+              kTargetFilterAt + sizeof(rb_filter_tg) == kUserFilterAt);
+constexpr unsigned kListWindowKind = 4;
+constexpr uint32_t kListRights = 0x3FE;  // 0x02 to 0x200: the catalog may be listed
+constexpr uint16_t kView = 192, kRebuildMs = 5000;
+constexpr uint16_t kNotFound = 0x5005, kNoListHandle = 0x7016, kNoMemory = 0x7001;
+constexpr unsigned kOpenFailed = 3385, kReadFailed = 3386, kOutOfMemory = 3168, kTooManySelections = 3511;
+constexpr unsigned kNameTitle = 3444, kDescriptionTitle = 3445;
+constexpr int kMaxItems = 1000;
+constexpr int kWidths[] = {66, 60};
+constexpr int kRefreshSeconds = 30;
+constexpr unsigned kNotAuthorized = 3771;
+
+// The popups whose items pruning may empty, and what counts as an item.
+constexpr unsigned kCatalogPopup = 6150, kSelectedPopup = 6168, kViewPopup = 6151, kSystemPopup = 6723,
+                   kSystemSeparator = 6753;
+constexpr unsigned kCatalogItems[] = {6153, 6722, 6167};
+constexpr unsigned kSelectedItems[] = {6170, 6176, 6177, 6169, 6173, 6861, 6860, 6209, 6210, 6211,
+                                       6212, 6892, 6213, 6862, 6216, 6217, 6221, 6214, 6215, 6905};
+constexpr unsigned kSystemUpper[] = {6801, 6808, 6822};
+constexpr unsigned kSystemLower[] = {6712, 6707, 6715, 6178, 6179};
+
+bool any(uint32_t rights, uint32_t mask) { return (rights & mask) != 0; }
+
+// One pruning rule: the items it removes when it applies.
+struct PruneRule {
+  std::vector<unsigned> items;
+  bool applies;
+};
+
+std::vector<PruneRule> prune_rules(const CatalogSession& s) {
+  const uint32_t r = s.rights;
+  const bool d = s.disconnected;
+  const bool no_build = !any(r, kPrepBuild);
+  return {
+      {{6724}, d || !any(r, kExecute | kSend | kRetrieve)},
+      {{6895}, !any(r, kSend)},
+      {{6896, 6897}, !any(r, kRetrieve)},
+      {{6898}, !any(r, kExecute)},
+      {{6176}, any(r, kConfigModify | kRequestRights) || (any(r, kConfigView) && !any(r, kPrepView | kPrepBuild))},
+      {{6177, 6178, 6715}, any(r, kEightRights)},
+      {{6179}, any(r, kConfigView | kConfigModify) ||
+                   (any(r, kPrepView | kPrepBuild | kRequestRights) && any(r, kSend | kRetrieve | kSysAdminModify | kAllRequests)) ||
+                   (any(r, kPrepView | kPrepBuild) && !any(r, kRequestRights))},
+      {{6170}, !any(r, kConfigModify) && !any(r, kRequestRights) && any(r, kConfigView | kPrepView | kPrepBuild)},
+      {{6860}, d || (r & kEightRights) == kConfigView},
+      {{6712}, !(any(r, kSysAdminView) && !any(r, kAdminRights))},
+      {{6862}, !any(r, kConfigModify)},
+      {{6808}, d || !any(r, kConfigModify | kSysAdminModify)},
+      {{6892}, d || !s.plan_right || !any(r, kConfigModify | kRequestRights | kSend | kRetrieve)},
+      {{6152, 6169, 6861, 6905},
+       d || (no_build && !s.plan_right) || (no_build && !any(r, kConfigModify | kRequestRights | kSend | kRetrieve))},
+      {{6721, 6164, 6165, 6166}, d || !any(r, kPrepBuild | kSend)},
+      {{6153, 6720, 6163}, !any(r, kPrepBuild | kSend)},
+      {{6722, 6173}, no_build},
+      {{6216}, d || !any(r, kSend)},
+      {{6217, 6221}, d || !any(r, kRetrieve)},
+      {{6209, 6210, 6211, 6212}, !any(r, kInstall)},
+      {{6213}, d || !any(r, kExecute)},
+      {{6214, 6215, 6752}, d || !any(r, kAuthorize) || any(r, kOwnTarget)},
+      {{6167}, d || !any(r, kRetrieve) || any(r, kNoComms)},
+      {{6306}, d || s.async_line},
+      {{6801, 6822}, d},
+      {{6707}, !d && (!any(r, kActivate) || any(r, kAdminRights))},
+      {{6750}, !any(r, kInstall | kExecute) || !any(r, kPrepView | kPrepBuild)},
+      {{6751}, !any(r, kSend | kRetrieve) || !any(r, kPrepView | kPrepBuild | kInstall | kExecute)},
+  };
+}
+
+template <size_t N>
+bool all_gone(const std::vector<unsigned>& removed, const unsigned (&items)[N]) {
+  return std::all_of(std::begin(items), std::end(items), [&](unsigned id) {
+    return std::find(removed.begin(), removed.end(), id) != removed.end();
+  });
+}
+
+void add_once(std::vector<unsigned>& removed, unsigned id) {
+  if (std::find(removed.begin(), removed.end(), id) == removed.end()) removed.push_back(id);
+}
+
+bool is_change_file(const short_cat_entry& e) { return !cat_is_data_file(e); }
+
+uint32_t now_ms() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The 30 seconds of the refresh throttle, under the GUI's time scale.
+uint32_t refresh_interval_ms() {
+  return static_cast<uint32_t>(kRefreshSeconds * 1000 * corbel::Application::current().timeScale());
+}
+
+// A whole default settings record: the geometry, "All" and "*", list
+// format 1, the target filter's mask "*" (over a slow line "NONE.NONE"
+// and "NONE": moralst.h) and the user filter's three "*".
+std::vector<uint8_t> default_record() {
+  std::vector<uint8_t> bytes(CatalogWnd::kSettingsLength, 0);
+  const common_cfg common{kDefaultWidth, kDefaultHeight, kDefaultX, kDefaultY};
+  std::memcpy(bytes.data(), &common, sizeof common);
+  GI_CATALOG_INFO filter{};
+  filter.type = GI_CAT_TYPE_ALL;
+  std::snprintf(filter.mask, sizeof filter.mask, "%s", list_default_dotted_filter());
+  std::memcpy(bytes.data() + kFilterAt, &filter, sizeof filter);
+  co::bytes::store32le(bytes.data() + kListFormatAt, 1);
+  std::snprintf(reinterpret_cast<char*>(bytes.data() + kTargetFilterAt), 64, "%s", list_default_filter());
+  rb_filter_udef users{};
+  users.user[0] = users.profile[0] = users.target[0] = '*';
+  std::memcpy(bytes.data() + kUserFilterAt, &users, sizeof users);
+  return bytes;
+}
+
+// Made as a temporary of the constructor's call, which copies it.
+class DefaultRecord {
+ public:
+  DefaultRecord() : bytes_(default_record()) {}
+  common_cfg* get() { return reinterpret_cast<common_cfg*>(bytes_.data()); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// An item whose dialog comes with later work: it says so in the trace.
+// The local system's own target record in the target definition dialog:
+// for update with the right to change the configuration, else to look at.
+void show_own_configuration(CatalogWnd& w, unsigned) {
+  char own[64] = {};
+  std::memcpy(own, tws->start_api_data + RB_ON_TARGET, sizeof own - 1);
+  if (ListWndController* controller = list_window_controller())
+    controller->show_own_target(&w, own, CatalogWnd::kTitle, (gi_rights() & 0x02) != 0 ? 1 : 3);
+}
+
+void not_built(CatalogWnd&, unsigned id) { UI_TRC(3, "cat_menu", "menu item %u has no dialog yet", id); }
+
+// The buttons of a network-management call, in their row's order, and
+// their texts (the action button's comes from the call).
+constexpr unsigned kActionButton = 4001, kDetailsButton = 4460, kIncludeButton = 5576, kRefreshButton = 4230,
+                   kCancelButton = 2, kHelpButton = 4008;
+constexpr unsigned kButtonRow[][2] = {{kActionButton, 3152}, {kDetailsButton, 3772}, {kIncludeButton, 3770},
+                                      {kRefreshButton, 3074}, {kCancelButton, 3153}, {kHelpButton, 3154}};
+constexpr unsigned kCallHelpPanel = 2864;
+
+// The action button's text and the class code a call lists.
+struct CallKind {
+  uint32_t command;
+  unsigned text;
+  uint32_t type;
+};
+constexpr CallKind kCalls[] = {
+    {6209, 3251, GI_CAT_SOFTWARE},  {6210, 3252, GI_CAT_SOFTWARE}, {6211, 3253, GI_CAT_SOFTWARE},
+    {6212, 3261, GI_CAT_SOFTWARE},  {6213, 3255, GI_CAT_PROCEDURE}, {6862, 7547, GI_CAT_SOFTWARE},
+    {6216, 3257, GI_CAT_TYPE_ALL}, {6167, 3258, GI_CAT_TYPE_ALL},  {6217, 3258, GI_CAT_TYPE_ALL},
+    {6221, 3256, GI_CAT_TYPE_ALL}, {6214, 3107, GI_CAT_TYPE_ALL},  {6215, 3108, GI_CAT_TYPE_ALL},
+};
+CallKind call_kind(uint32_t command) {
+  for (const CallKind& c : kCalls)
+    if (c.command == command) return c;
+  return {command, 3152, GI_CAT_TYPE_ALL};
+}
+
+bool unset(const Range& r) { return r.Min() == kRowsUnfinished || r.Max() == kRowsUnfinished; }
+const Range kEmptyRange(1000, 999);
+const Range kUnsetRange(kRowsUnfinished, kRowsUnfinished);
+
+std::string dotted(const dc_glob& glob) {
+  char text[80] = {};
+  co_glob_to_dot(tws, text, &glob);
+  return text;
+}
+
+const short_cat_entry& entry_at(const uint8_t* block, int i) {
+  return *reinterpret_cast<const short_cat_entry*>(block + RB_LIST_CAT_HEAD + size_t(i) * sizeof(short_cat_entry));
+}
+uint16_t returned(const uint8_t* block) { return co::bytes::load16le(block + RB_LC_NUM); }
+
+// A code of the first request that means an empty list, not a failure.
+bool empty_list_code(uint16_t rc) { return rc == RB_RC_NO_LIST || rc == kNotFound || rc == RB_RC_NOT_AUTH; }
+
+// The include filter over the window's filter; OK opens the list anew.
+void include(CatalogWnd& w, int fixed, unsigned short fixed_type) {
+  IncludeCat dialog(&w, &w.catalogFilter(), fixed, fixed_type, 100);
+  dialog.Show(0);
+  if (dialog.GetResult() == 4001) w.entries().SetView(&w.catalogFilter());
+}
+
+// ---- Software Prerequisites ------------------------------------------------------
+
+constexpr unsigned kUnableToRead = 3175, kDiscovered = 3575, kTypeNotSupported = 3557, kReadProgress = 3470,
+                   kReadProgressHelp = 2269;
+
+ProgressIndicator* read_progress = nullptr;  // the indicator of the read under way
+void advance_read(void*, uint32_t, uint16_t percent) {
+  if (read_progress != nullptr) read_progress->SetValue(percent);
+}
+
+unsigned readwrite_message(uint16_t rc) {
+  const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));
+  return id != 0 ? id : kUnableToRead;
+}
+
+// The prerequisites of the first selected change file: its catalog record,
+// then the change file itself from the server.
+void software_prerequisites(CatalogWnd& w, unsigned) {
+  constexpr const char* kFn = "software_prerequisites";
+  BaseContentsList* rows = w._list()->Contents();
+  auto* row = rows != nullptr ? static_cast<short_cat_entry*>(rows->GetFirstSelected()) : nullptr;
+  if (row == nullptr) return;
+  dc_glob glob = row->glob;
+  auto record = std::make_unique<cat_entry>();
+  if (const short rc = rbapi_read_cat(&glob, record.get(), &w, CatalogWnd::kTitle); rc != 0) {
+    MoraErrorBox(&w, CatalogWnd::kTitle, readwrite_message(static_cast<uint16_t>(rc)));
+    w.RefreshCatalog(CatalogWnd::REFRESH_NEW_LIST);
+    return;
+  }
+  uint16_t type = 0;
+  if (uc_get_class_cft(tws, record->obj_type, &type, nullptr) != 0 || (type != 0 && type != 1 && type != 11)) {
+    MoraErrorBox(&w, CatalogWnd::kTitle, record->flag2462 != 0 ? kDiscovered : kTypeNotSupported);
+    return;
+  }
+  auto* summary = static_cast<cf_summary*>(co_malloc(tws, sizeof(cf_summary), CO_TSKMEM, "changefile"));
+  if (summary == nullptr) return;
+  std::memset(summary, 0, sizeof *summary);
+  uint16_t rc = 0;
+  {
+    ProgressIndicator progress(&w, kReadProgress, 0, 100, kReadProgressHelp);
+    progress.Start();
+    read_progress = &progress;
+    GiHandOffRoad road(tws);
+    rc = uc_read_cf(tws, &glob, tws->session_handle, summary, 0, dotted(glob).c_str(), advance_read, 0, 100);
+    read_progress = nullptr;
+  }
+  if (rc != 0)
+    MoraErrorBox(&w, CatalogWnd::kTitle, readwrite_message(rc));
+  else
+    UI_TRC(3, kFn, "the prerequisites dialog comes with the change-file preparation windows");
+  uc_clear_cf(tws, summary);
+  co_free_int(tws, summary, "changefile");
+}
+
+void open_first_selected(CatalogWnd& w, unsigned) {
+  BaseContentsList* rows = w._list()->Contents();
+  if (rows != nullptr)
+    if (void* first = rows->GetFirstSelected()) w.DoubleClick(static_cast<short_cat_entry*>(first));
+}
+
+}  // namespace
+
+// ---- the session and the menu's fitting ---------------------------------------
+
+CatalogSession catalog_session() {
+  CatalogSession s;
+  if (tws == nullptr) return s;
+  s.rights = gi_rights();
+  s.plan_right = co::bytes::load32le(tws->start_api_data + RB_ON_PLAN_AUTH) != 0;
+  if (const gi_shared_area* area = tws->shared_area) {
+    s.disconnected = std::strncmp(area->server, "MYSELF", sizeof area->server) == 0;
+    s.async_line = gi_load(area->async_line) != 0;
+  }
+  return s;
+}
+
+std::vector<unsigned int> catalog_menu_removals(const CatalogSession& session) {
+  std::vector<unsigned> removed;
+  for (const PruneRule& rule : prune_rules(session))
+    if (rule.applies)
+      for (unsigned id : rule.items) add_once(removed, id);
+  if (all_gone(removed, kCatalogItems)) add_once(removed, kCatalogPopup);
+  if (all_gone(removed, kSelectedItems)) {
+    add_once(removed, kSelectedPopup);
+    add_once(removed, kViewPopup);
+  }
+  const bool upper_gone = all_gone(removed, kSystemUpper), lower_gone = all_gone(removed, kSystemLower);
+  if (upper_gone || lower_gone) add_once(removed, kSystemSeparator);
+  if (upper_gone && lower_gone) add_once(removed, kSystemPopup);
+  return removed;
+}
+
+std::vector<std::pair<unsigned int, int>> catalog_menu_enables(const CatalogMenuState& s) {
+  const auto& sel = s.selected;
+  const size_t n = sel.size();
+  const bool one = n == 1;
+  const bool some = n > 0;
+  const short_cat_entry* e = one ? &sel.front() : nullptr;
+  const bool plan = e != nullptr && cat_is_plan(*e);
+  const bool change_file = e != nullptr && is_change_file(*e);
+  const size_t c = static_cast<size_t>(std::count_if(sel.begin(), sel.end(), is_change_file));
+  const bool build = any(s.rights, kPrepBuild);
+  const bool procedures = some && c == 0 && std::all_of(sel.begin(), sel.end(), cat_is_procedure);
+  const bool plans = some && c == 0 && std::all_of(sel.begin(), sel.end(), cat_is_plan);
+  std::vector<std::pair<unsigned, int>> out;
+  auto set = [&out](std::initializer_list<unsigned> ids, bool on) {
+    for (unsigned id : ids) out.emplace_back(id, on ? 1 : 0);
+  };
+  set({6170, 6171, 6176, 6207}, one);
+  set({6169}, one && (plan || build));
+  set({6172}, one && !plan);
+  set({6177, 6860}, change_file);
+  set({6861}, one && (build || plan));
+  set({6204, 6205, 6206}, change_file && !plan);
+  set({6173, 6216, 6217, 6221, 6214, 6215}, some);
+  set({6905, 6209, 6210, 6211, 6212, 6862}, some && c == n);
+  set({6213}, procedures);
+  set({6892}, plans);
+  set({6307}, s.auto_refresh == 0);
+  set({6308}, s.auto_refresh != 0);
+  set({6301}, s.rows <= 1000 && static_cast<int>(n) != s.rows);
+  set({6302}, some);
+  set({6809}, s.lan_validation != 1);
+  set({6810}, s.lan_validation == 1);
+  set({6907, 6908}, s.os_administrator);
+  return out;
+}
+
+int catalog_call_refused(uint32_t command, uint32_t r) {
+  switch (command) {
+    case 6217: return !any(r, kRetrieve) || any(r, kNoComms) ? 1 : 0;
+    case 6209: case 6210: case 6211: case 6212: return !any(r, kInstall) ? 1 : 0;
+    case 6213: return !any(r, kExecute) ? 1 : 0;
+    case 6214: case 6215:
+      return !any(r, kAuthorize) || any(r, kOwnTarget) || (any(r, kBaseNode) && !any(r, kRemoteAdmin)) ? 1 : 0;
+    case 6216: return !any(r, kSend) ? 1 : 0;
+    case 6221: return !any(r, kRetrieve) ? 1 : 0;
+    default: return 0;
+  }
+}
+
+namespace {
+
+// The bytes of a read: fewer over the slow asynchronous line.
+uint32_t block_bytes() {
+  return catalog_session().async_line ? CatalogEntries::kAsyncBlockBytes : CatalogEntries::kBlockBytes;
+}
+int entries_a_read() { return static_cast<int>((block_bytes() - RB_LIST_CAT_HEAD) / sizeof(short_cat_entry)); }
+
+}  // namespace
+
+// ---- the list source ----------------------------------------------------------
+
+CatalogEntries::CatalogEntries(CatalogWnd* window)
+    : VirtualContentsList(0, kMaxItems, kMaxItems, static_cast<int>(block_bytes()), kMaxItems / entries_a_read(),
+                          2, 0, kWidths),
+      window_(window),
+      bufferBytes_(block_bytes()) {
+  UI_TRACE("CatalogEntries constructor");
+  std::memcpy(session_, tws->session_handle, sizeof session_);
+  if (ColumnTitleBar* bar = window_->_columnTitleBar()) {
+    bar->SetVariableCol(0);
+    bar->SetColumnWidth(0, 65);
+    bar->SetColumnWidth(1, 60);
+    bar->SetColumnTitle(0, kNameTitle);
+    bar->SetColumnTitle(1, kDescriptionTitle);
+  }
+  if (tws->virtual_controller != nullptr) tws->virtual_controller->AddVirtual(this);
+}
+
+CatalogEntries::~CatalogEntries() {
+  UI_TRACE("CatalogEntries destructor");
+  if (tws->virtual_controller != nullptr) tws->virtual_controller->RemoveVirtual(this);
+  TerminateList();
+}
+
+bool CatalogEntries::sameSession() const { return std::memcmp(session_, tws->session_handle, sizeof session_) == 0; }
+
+uint32_t CatalogEntries::listHandle() const { return sameSession() ? handle_ : 0; }
+
+void CatalogEntries::disableBackground() { SetBackgroundDisabled(++disabled_); }
+
+void CatalogEntries::enableBackground() {
+  if (disabled_ > 0) --disabled_;
+  SetBackgroundDisabled(disabled_);
+}
+
+void CatalogEntries::SetView(const GI_CATALOG_INFO* filter) {
+  UI_TRACE("CatalogEntries::SetView");
+  if (handle_ != 0) TerminateList();
+  GetRefreshGFN();
+  open(filter);
+  if (!initialised_) window_->ChangePointer(tws->busy_pointer);
+  window_->RecordSelections();
+  Refresh(0);
+  if (initialised_) window_->ReplaceSelections(0);
+}
+
+void CatalogEntries::open(const GI_CATALOG_INFO* filter) {
+  constexpr const char* kFn = "CatalogEntries::SetView";  // its trace lines are the opening's
+  uint8_t b[kSingleBytes];
+  gi_rb::begin(b, RB_LIST_CAT, kSingleBytes, MODE_FIRST | MODE_ASYNC);
+  dc_glob mask{};
+  co_dot_to_glob(tws, &mask, filter->mask);
+  std::memcpy(b + RB_LC_GLOB, &mask, sizeof mask);
+  co::bytes::store32le(b + RB_LC_CLASS, filter->type == GI_CAT_TYPE_ALL ? 0 : filter->type);
+  co::bytes::store16le(b + RB_LC_VIEW, kView);
+  co::bytes::store16le(b + RB_LC_NUM, 1);
+  co::bytes::store16le(b + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
+  co::bytes::store32le(b + RB_LC_WAIT, kRebuildMs);
+  const uint32_t rights = gi_rights();
+  if (rights & kOwnTarget) std::memcpy(b + RB_LC_GROUP, tws->start_api_data + RB_ON_TARGET, 63);
+  const uint16_t rc = any(rights, kListRights) ? gui_rbapi(b, window_, CatalogWnd::kTitle) : RB_RC_NOT_AUTH;
+  UI_TRC(3, kFn, "rc = %x", rc);
+  handle_ = 0;
+  std::memcpy(session_, tws->session_handle, sizeof session_);
+  if (rc == 0) {
+    handle_ = co::bytes::load32le(b + RB_OFF_ANCHOR);
+    totalEntries_ = co::bytes::load16le(b + RB_LC_TOTAL);
+    initialised_ = co::bytes::load16le(b + RB_OFF_LIST_STATUS) == 1;
+    enableBackground();
+  } else {
+    totalEntries_ = 0;
+    initialised_ = true;
+    if (empty_list_code(rc))
+      enableBackground();
+    else
+      BackgroundError(bad_rc_get_IDS(static_cast<int16_t>(rc), kOpenFailed));
+  }
+}
+
+void CatalogEntries::TerminateList() {
+  UI_TRACE("CatalogEntries::TerminateList");
+  if (handle_ != 0 && sameSession()) {
+    uint8_t b[kSingleBytes];
+    gi_rb::begin(b, RB_LIST_CAT, kSingleBytes, MODE_END_LIST);
+    co::bytes::store32le(b + RB_OFF_ANCHOR, handle_);
+    if (const uint16_t rc = gui_rbapi(b, window_, CatalogWnd::kTitle); rc != 0)
+      UI_TRC(3, "CatalogEntries::TerminateList", "ending the list failed rc = %x", rc);
+  }
+  handle_ = 0;
+}
+
+void CatalogEntries::GetRefreshGFN() {
+  UI_TRACE("CatalogEntries::GetRefreshGFN");
+  const Range known = KnownRange();
+  if (known.Max() < known.Min() || OwnerList() == nullptr) return;
+  const int top = OwnerList()->CurrentTop();
+  if (top >= known.Min() && top <= known.Max())
+    if (const void* item = ItemAt(top - known.Min())) refreshName_ = dotted(static_cast<const short_cat_entry*>(item)->glob);
+}
+
+void CatalogEntries::BackgroundError(unsigned int message_id) {
+  UI_TRACE("CatalogEntries::BackgroundError");
+  handle_ = 0;
+  totalEntries_ = 0;
+  if (disabled_ != 0) return;
+  window_->RefreshCatalog(CatalogWnd::REFRESH_STOP);
+  disableBackground();
+  MoraErrorBox(window_, CatalogWnd::kTitle, message_id);
+  window_->ChangePointer(tws->normal_pointer);
+}
+
+uint16_t CatalogEntries::GetBufferCommon(uint8_t* block, int count) {
+  constexpr const char* kFn = "CatalogEntries::GetBufferCommon";
+  UI_TRACE(kFn);
+  if (initialised_ && handle_ == 0) {
+    co::bytes::store16le(block + RB_LC_NUM, 0);
+    return 0;
+  }
+  uint16_t rc = 0;
+  // A transport failure is tried once more (on a new list when the session
+  // was started again), then the user is told.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
+    if (handle_ != 0 && !sameSession()) {
+      // The list died with the old session. The read goes on where it
+      // stood on a new list: a reread of the list box from inside its own
+      // read would replace the buffer being filled.
+      UI_TRC(3, kFn, "the session was started again: a new list");
+      handle_ = 0;
+      open(&window_->catalogFilter());
+      if (!initialised_) window_->ChangePointer(tws->busy_pointer);
+      std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
+    }
+    if (handle_ == 0) return kNoListHandle;
+    gi_rb::set_mode(block, MODE_NEXT);
+    co::bytes::store32le(block + RB_OFF_ANCHOR, handle_);
+    co::bytes::store16le(block + RB_LC_NUM, static_cast<uint16_t>(count != 0 ? count : perRead()));
+    co::bytes::store16le(block + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
+    rc = gui_rbapi(block, window_, CatalogWnd::kTitle);
+    if (rc != RB_XPORT_FAIL) break;
+  }
+  if (rc != 0 && rc != RB_RC_NO_LIST && rc != kNotFound) {
+    BackgroundError(bad_rc_get_IDS(static_cast<int16_t>(rc), kReadFailed));
+    return rc;
+  }
+  if (!initialised_ && co::bytes::load16le(block + RB_OFF_LIST_STATUS) == 1) {
+    initialised_ = true;
+    if (rc != 0) {
+      handle_ = 0;
+      co::bytes::store16le(block + RB_LC_NUM, 0);
+      enableBackground();
+    }
+    window_->ReplaceSelections(0);
+    window_->ChangePointer(tws->normal_pointer);
+  }
+  totalEntries_ = co::bytes::load16le(block + RB_LC_TOTAL);
+  return 0;
+}
+
+void CatalogEntries::prepare(uint8_t* block, uint32_t length, const char* name, int offset) const {
+  dc_glob position{};
+  if (name != nullptr && name[0] != '\0') co_dot_to_glob(tws, &position, name);
+  gi_rb::begin(block, RB_LIST_CAT, length, MODE_NEXT);
+  std::memcpy(block + RB_LC_GLOB, &position, sizeof position);
+  co::bytes::store16le(block + RB_LC_INDEX, static_cast<uint16_t>(static_cast<int16_t>(offset)));
+  co::bytes::store16le(block + RB_LC_VIEW, kView);
+}
+
+namespace {
+// The read's offset field is signed 16-bit: a row farther than that from
+// the known name (End over a catalog past 32,767 entries) is reached in
+// hops, each to the entry the farthest offset names. A hop that finds no
+// entry leaves the farthest offset, which reads past the list's end.
+void within_offset(CatalogEntries& source, std::string& name, int& offset) {
+  while (offset > INT16_MAX || offset < INT16_MIN) {
+    const int hop = offset > 0 ? INT16_MAX : INT16_MIN;
+    short_cat_entry entry{};
+    if (source.GetSingleFile(&entry, name.c_str(), static_cast<short>(hop)) != 0) {
+      offset = hop;
+      return;
+    }
+    name = dotted(entry.glob);
+    offset -= hop;
+  }
+}
+}  // namespace
+
+void CatalogEntries::GetBuffer(int index, void* data, Range* range, Range* total, int) {
+  UI_TRACE("CatalogEntries::GetBuffer");
+  auto* b = static_cast<uint8_t*>(data);
+  *range = kUnsetRange;
+  const bool known = total->Min() <= total->Max();
+  if (index == kFirstRow) index = known ? total->Min() : 0;
+  if (index == kLastRow) index = known ? total->Max() : 0;
+  // A position past the end is read again from the start, once.
+  for (bool reread = false;; reread = true) {
+    std::string name;
+    int offset = index;
+    if (!refreshName_.empty()) {
+      name = refreshName_;
+      offset = 0;
+      refreshName_.clear();
+    } else if (topIndex_ != kRowsUnfinished && index > bottomIndex_) {
+      name = bottomName_;
+      offset = index - bottomIndex_;
+    } else if (topIndex_ != kRowsUnfinished) {
+      name = topName_;
+      offset = index - topIndex_;
+    }
+    within_offset(*this, name, offset);
+    prepare(b, bufferBytes_, name.c_str(), offset);
+    if (GetBufferCommon(b, 0) != 0) {
+      *range = *total = kEmptyRange;
+      return;
+    }
+    if (!initialised_) return;
+    const int n = returned(b);
+    const int first = co::bytes::load16le(b + RB_LC_INDEX_FIRST);
+    if (n > 0) {
+      *range = Range(index, index + n - 1);
+      *total = Range(index - first, index - first + totalEntries_ - 1);
+      break;
+    }
+    if (totalEntries_ == 0 || reread) {
+      *range = *total = kEmptyRange;
+      break;
+    }
+    refreshName_.assign(1, '*');  // not = "*": g++ 12 warns falsely (-Wrestrict) on that here
+  }
+  topIndex_ = bottomIndex_ = kRowsUnfinished;
+  updateKnownGFNs(b, *range);
+}
+
+void CatalogEntries::GetNextBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
+                                   int) {
+  UI_TRACE("CatalogEntries::GetNextBuffer");
+  auto* b = static_cast<uint8_t*>(data);
+  const auto* prev = static_cast<const uint8_t*>(adjacent);
+  *range = kUnsetRange;
+  const int count = returned(prev);
+  prepare(b, bufferBytes_, nullptr, 1);
+  if (count > 0) std::memcpy(b + RB_LC_GLOB, &entry_at(prev, count - 1).glob, sizeof(dc_glob));
+  readBeside(b, adjacentRange, false, range, total);
+}
+
+void CatalogEntries::GetPrevBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
+                                   int) {
+  UI_TRACE("CatalogEntries::GetPrevBuffer");
+  auto* b = static_cast<uint8_t*>(data);
+  const auto* next = static_cast<const uint8_t*>(adjacent);
+  *range = kUnsetRange;
+  prepare(b, bufferBytes_, nullptr, -perRead());
+  if (returned(next) > 0) std::memcpy(b + RB_LC_GLOB, &entry_at(next, 0).glob, sizeof(dc_glob));
+  readBeside(b, adjacentRange, true, range, total);
+}
+
+// Reads the rows that follow `adjacent`, or precede it when `before`, and says where they stand in the list.
+void CatalogEntries::readBeside(uint8_t* b, Range adjacent, bool before, Range* range, Range* total) {
+  if (GetBufferCommon(b, 0) != 0) {
+    *range = *total = kEmptyRange;
+    return;
+  }
+  const int n = returned(b);
+  if (n > 0) {
+    *range = before ? Range(adjacent.Min() - n, adjacent.Min() - 1) : Range(adjacent.Max() + 1, adjacent.Max() + n);
+    const int min = range->Min() - co::bytes::load16le(b + RB_LC_INDEX_FIRST);
+    *total = Range(min, min + totalEntries_ - 1);
+  } else {
+    *total = before ? Range(adjacent.Min(), total->Max()) : Range(total->Min(), adjacent.Max());
+  }
+  updateKnownGFNs(b, *range);
+}
+
+void CatalogEntries::updateKnownGFNs(const uint8_t* block, Range range) {
+  if (unset(range) || range.Max() < range.Min()) return;
+  if (topIndex_ == kRowsUnfinished || range.Min() < topIndex_) {
+    topName_ = dotted(entry_at(block, 0).glob);
+    topIndex_ = range.Min();
+  }
+  if (bottomIndex_ == kRowsUnfinished || range.Max() > bottomIndex_) {
+    bottomName_ = dotted(entry_at(block, range.Max() - range.Min()).glob);
+    bottomIndex_ = range.Max();
+  }
+}
+
+uint16_t CatalogEntries::GetSingleFile(short_cat_entry* out, const char* name, short offset) {
+  UI_TRACE("CatalogEntries::GetSingleFile");
+  uint8_t b[kSingleBytes];
+  prepare(b, kSingleBytes, name, offset);
+  const uint16_t rc = GetBufferCommon(b, 1);
+  if (rc != 0) return rc;
+  if (returned(b) == 0) return kNotFound;
+  *out = entry_at(b, 0);
+  return 0;
+}
+
+void* CatalogEntries::GetItem(void* data, int offset) {
+  auto* b = static_cast<uint8_t*>(data);
+  if (b == nullptr || offset < 0 || offset >= returned(b)) return nullptr;
+  return const_cast<short_cat_entry*>(&entry_at(b, offset));
+}
+
+void* CatalogEntries::CopyItem(void* item) {
+  void* copy = co_malloc(tws, sizeof(short_cat_entry), CO_TSKMEM, "Cat_copy");
+  if (copy == nullptr) {
+    MoraErrorBox(window_, CatalogWnd::kTitle, kOutOfMemory);
+    return nullptr;
+  }
+  std::memcpy(copy, item, sizeof(short_cat_entry));
+  return copy;
+}
+
+int CatalogEntries::CompareItems(void* first, void* second) {
+  const int c = std::strcmp(dotted(static_cast<short_cat_entry*>(first)->glob).c_str(),
+                            dotted(static_cast<short_cat_entry*>(second)->glob).c_str());
+  return c < 0 ? 1 : c == 0 ? 3 : 2;
+}
+
+void CatalogEntries::SelectionsRunOut() { MoraErrorBox(window_, CatalogWnd::kTitle, kTooManySelections); }
+
+void CatalogEntries::QueryItemText(char* text, void* item, int column) {
+  const auto* e = static_cast<const short_cat_entry*>(item);
+  std::string cell = "????";
+  if (column == 0) cell = dotted(e->glob);
+  if (column == 1) cell.assign(e->description, strnlen(e->description, sizeof e->description));
+  std::memcpy(text, cell.c_str(), cell.size() + 1);
+}
+
+void CatalogEntries::ColListBoxSel(void*, int) {
+  selectedChangeFiles_ = 0;
+  for (void* i = GetFirstSelected(); i != nullptr; i = GetNextSelected(i))
+    if (!cat_is_data_file(*static_cast<const short_cat_entry*>(i))) ++selectedChangeFiles_;
+  window_->UpdateButtonState();
+}
+
+void CatalogEntries::ColListBoxClk(void* item) { window_->DoubleClick(static_cast<short_cat_entry*>(item)); }
+
+void CatalogEntries::SliderStart() { disableBackground(); }
+
+void CatalogEntries::SliderMove(int width) {
+  if (ColumnTitleBar* bar = window_->_columnTitleBar()) bar->SetColumnWidth(0, static_cast<unsigned>(width));
+}
+
+void CatalogEntries::SliderEnd() { enableBackground(); }
+
+std::string CatalogEntries::nameAt(int row) {
+  const Range known = KnownRange();
+  const void* item = row >= known.Min() && row <= known.Max() ? ItemAt(row - known.Min()) : nullptr;
+  return item != nullptr ? dotted(static_cast<const short_cat_entry*>(item)->glob) : std::string();
+}
+
+int CatalogEntries::refreshTo(const std::string& name) {
+  refreshName_ = name;
+  window_->RecordSelections();
+  Refresh(0);
+  window_->ReplaceSelections(0);
+  return 1;
+}
+
+int CatalogEntries::CharacterPress(char key) {
+  UI_TRACE("CatalogEntries::CharacterPress");
+  if (!std::isalpha(static_cast<unsigned char>(key))) return 0;
+  const char k = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
+  const std::string mask = std::string(1, k) + "*";
+  const auto starts = [k](const std::string& name) { return !name.empty() && name[0] == k; };
+  const Range known = KnownRange();
+  if (known.Max() < known.Min() || OwnerList() == nullptr) return refreshTo(mask);
+  const int top = std::clamp(OwnerList()->CurrentTop(), known.Min(), known.Max());
+  const int state = (starts(topName_) ? 1 : 0) | (starts(nameAt(top)) ? 2 : 0) | (starts(bottomName_) ? 4 : 0);
+  short_cat_entry found{};
+  if (state == 0 && GetSingleFile(&found, mask.c_str(), 0) == 0) return starts(dotted(found.glob)) ? refreshTo(mask) : 0;
+  for (int row = top + 1; row <= known.Max(); ++row) {
+    const std::string name = nameAt(row);
+    if (starts(name)) {
+      OwnerList()->MoveTo(row);
+      return 0;
+    }
+    if (!name.empty() && name[0] > k) break;
+  }
+  if (state != 0 && known.Max() < bottomIndex_ && GetSingleFile(&found, bottomName_.c_str(), 1) == 0 &&
+      starts(dotted(found.glob)))
+    return refreshTo(dotted(found.glob));
+  if (state != 0 && known.Min() > topIndex_ && GetSingleFile(&found, topName_.c_str(), -1) == 0 &&
+      starts(dotted(found.glob)))
+    return refreshTo(mask);
+  for (int row = known.Min(); row < top; ++row)
+    if (starts(nameAt(row))) {
+      OwnerList()->MoveTo(row);
+      return 0;
+    }
+  return 0;
+}
+
+// ---- Activate ----------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kSrLength = RB_OFF_LENGTH, kSrHandle = RB_OFF_HANDLE, kSrMark = 27, kSrField28 = 28,
+                 kSrLocalDate = 192, kSrLocalTime = 196, kSrSchedule = 200, kSrStart = 208, kSrEnd = 216,
+                 kSrTargetTime = 224, kSrAppl = 228, kSrField246 = 246, kSrHold = 408, kSrPriority = 412,
+                 kSrFlags = 448, kSrListKind = 5248, kSrListLen = 5250, kSrListCount = 5252, kSrListEnd = 5320;
+constexpr size_t kSrGlobs[] = {1466, 1554, 1632, 1720};
+constexpr size_t kSrGlobKinds[] = {1542, 1630, 1708};
+constexpr size_t kSrStartTime = kSrStart + 4, kSrEndTime = kSrEnd + 4;
+constexpr uint32_t kSrNowFlag = 0x04;
+constexpr uint16_t kEnteredStartDate = 0x04, kEnteredStartTime = 0x08, kEnteredEndDate = 0x10,
+                   kEnteredEndTime = 0x20;
+constexpr unsigned kGuiAppl = 7309, kTargetsTitle = 3113, kHandlerNotStarted = 7318, kSchedulerNotStarted = 3539;
+constexpr uint16_t kSchedulerWarning = 0x4005;
+
+sched_time time_at(const uint8_t* b, size_t at) {
+  sched_time t;
+  std::memcpy(&t, b + at, sizeof t);
+  return t;
+}
+void put_time(uint8_t* b, size_t at, const sched_time& t) { std::memcpy(b + at, &t, sizeof t); }
+bool date_before(const sched_time& a, const sched_time& b) {
+  return std::tuple(a.year, a.month, a.day) < std::tuple(b.year, b.month, b.day);
+}
+
+// The execution window's start and end from the dialog's choice, by the
+// schedule time already in the block.
+void activate_window(uint8_t* b, const ActivateChoice& c) {
+  sched_time start = gi_date_set(&c.start) ? gi_no_window_start() : c.start;
+  if (!gi_date_set(&c.start)) {
+    if (c.destination_time && !(c.entered & kEnteredStartTime)) start.hour = start.minute = start.second = 0;
+    if (date_before(start, time_at(b, kSrSchedule)) && !(c.entered & kEnteredStartDate))
+      gi_next_day(&start, time_at(b, kSrSchedule));
+  }
+  put_time(b, kSrStart, start);
+  sched_time end = gi_date_set(&c.end) ? gi_no_window_end() : c.end;
+  if (!gi_date_set(&c.end)) {
+    if (c.destination_time && !(c.entered & kEnteredEndTime)) {
+      end.hour = 23;
+      end.minute = end.second = 59;
+    }
+    if (date_before(end, start) && !(c.entered & kEnteredEndDate)) gi_next_day(&end, start);
+  }
+  put_time(b, kSrEnd, end);
+}
+
+}  // namespace
+
+uint16_t catalog_activate_block(uint8_t* b, const ActivateChoice& c, const sched_time& now) {
+  UI_TRACE("catalog_activate_block");
+  std::memset(b, 0, GI_ACTIVATE_LEN);
+  co::bytes::store16le(b + RB_OFF_CODE, RB_SCHED_REQUEST);
+  co::bytes::store16le(b + kSrLength, GI_ACTIVATE_LEN);
+  std::memcpy(b + kSrHandle, tws->session_handle, sizeof tws->session_handle);
+  b[kSrMark] = 0;
+  for (size_t at : kSrGlobs) {
+    dc_glob empty{};
+    co_init_glob(tws, &empty);
+    std::memcpy(b + at, &empty, sizeof empty);
+  }
+  for (size_t at : kSrGlobKinds) co::bytes::store16le(b + at, 4);
+  co::bytes::store16le(b + kSrListKind, 10);
+  co::bytes::store16le(b + kSrListLen, 68);
+  co::bytes::store16le(b + kSrListCount, 1);
+  co::bytes::store16le(b + kSrListEnd, 0xFFFF);
+  const bool now_taken = gi_date_set(&c.schedule);
+  put_time(b, kSrSchedule, now_taken ? now : c.schedule);
+  co::bytes::store16le(b + kSrTargetTime, c.target_time);
+  activate_window(b, c);
+  co::bytes::store16le(b + kSrField246, 0);
+  co::bytes::store16le(b + kSrPriority, c.priority);
+  co::bytes::store32le(b + kSrHold, c.hold ? 2 : 1);
+  co::bytes::store16le(b + kSrField28, 0);
+  if (now_taken) co::bytes::store32le(b + kSrFlags, co::bytes::load32le(b + kSrFlags) | kSrNowFlag);
+  if (c.target_time == 1) {
+    UI_TRC(3, "catalog_activate_block", "Set default values for execution date&time at ORIGIN");
+    date_time start, end, schedule;
+    std::memcpy(&start, b + kSrStart, sizeof start);
+    std::memcpy(&end, b + kSrEnd, sizeof end);
+    std::memcpy(&schedule, b + kSrSchedule, sizeof schedule);
+    if (const uint16_t rc = co_set_datime_deflt(tws, &start, &end, &schedule, 0); rc != 0) return rc;
+    std::memcpy(b + kSrStart, &start, sizeof start);
+    std::memcpy(b + kSrEnd, &end, sizeof end);
+  }
+  const ResString appl(ResID(kGuiAppl), 15);
+  std::memcpy(b + kSrAppl, appl.Addr(), std::min<size_t>(std::strlen(appl.Addr()), 15));
+  mrx_date date{};
+  mrx_time time{};
+  OS_GETDATE(&date);
+  OS_GETTIME(&time);
+  std::memcpy(b + kSrLocalDate, &date, 4);
+  std::memcpy(b + kSrLocalTime, &time, 4);
+  return 0;
+}
+
+std::pair<unsigned int, unsigned int> catalog_activate_notice(uint16_t rc, int warned) {
+  if (warned != 0) return {CatalogWnd::kTitle, kHandlerNotStarted};
+  if (rc == kSchedulerWarning) return {kTargetsTitle, kSchedulerNotStarted};
+  return {0, 0};
+}
+
+void catalog_activate_result(results_entry* row, const uint8_t* block, uint16_t rc) {
+  if (rc == 0 || rc == kSchedulerWarning) {
+    req_id id;
+    std::memcpy(&id, block + RB_SR_ENTRY + offsetof(QUEUE_ENTRY, req_id), sizeof id);
+    char text[CO_REQID_TEXT_LEN] = {};
+    co_bld_reqid(tws, &id, text);
+    std::snprintf(row->text, sizeof row->text, "%s", text);
+  } else {
+    get_error_code(rc, row->text, sizeof row->text);
+  }
+  std::memset(row->reserved, 0, sizeof row->reserved);
+}
+
+namespace {
+
+// Activate (6707): one request for the session's own target. The schedule
+// dialog and the results list come with the request dialogs' work: until
+// then the request goes as if the dialog were left unchanged, and the
+// result row goes to the trace.
+void catalog_activate(CatalogWnd& w, unsigned) {
+  ActivateChoice choice;
+  sched_time now{};
+  if (gi_date_set(&choice.schedule) && rbapi_date_time(&now, &w, CatalogWnd::kTitle) != 0) return;
+  auto block = std::make_unique<rb_sched_request>();
+  if (catalog_activate_block(block->block, choice, now) != 0) return;
+  char own[64] = {};
+  std::memcpy(own, tws->start_api_data + RB_ON_TARGET, sizeof own - 1);
+  results_entry result{};
+  int warned = 0;
+  const auto rc = static_cast<uint16_t>(rbapi_activate_target(own, 32, block.get(), 0, 1, &choice.schedule, 0x10, 0,
+                                                              &result, &warned, choice.priority, &w,
+                                                              CatalogWnd::kTitle));
+  if (const auto [title, message] = catalog_activate_notice(rc, warned); message != 0) MoraInfoBox(&w, title, message);
+  catalog_activate_result(&result, block->block, rc);
+  UI_TRC(3, "cat_menu", "activate: rc %u '%.100s'", rc, result.text);
+}
+
+}  // namespace
+
+// ---- the command table ----------------------------------------------------------
+
+// One line per menu item: its id and what choosing it does. Items that are
+// not here (Select all, Deselect all, the Windows and Help pop-ups) go to
+// the list-window base.
+const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
+  static const std::vector<Command> table = {
+      {6153, not_built},  // Data file...
+      {6154, not_built}, {6155, not_built}, {6156, not_built},  // Create New
+      {6163, not_built}, {6164, not_built}, {6165, not_built}, {6166, not_built},  // From change file
+      {6158, not_built}, {6159, not_built}, {6160, not_built}, {6161, not_built},  // Profile
+      {6167, not_built},  // Retrieve... (Catalog)
+      {6171, open_first_selected}, {6176, open_first_selected},
+      {6172, catalog_history}, {6177, catalog_history},
+      {6207, not_built}, {6204, not_built}, {6205, not_built}, {6206, not_built},  // Create another
+      {6861, not_built},  // Update...
+      {6173, catalog_uncatalog},
+      {6860, software_prerequisites},
+      {6209, not_built}, {6210, not_built}, {6211, not_built}, {6212, not_built}, {6862, not_built},
+      {6213, not_built}, {6892, not_built}, {6216, not_built}, {6217, not_built}, {6221, not_built},
+      {6214, not_built}, {6215, not_built},
+      {6905, catalog_unbuild},
+      {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution
+      {6820, not_built}, {6821, not_built}, {6823, not_built}, {6822, not_built},  // Authorization, User
+      {6809, catalog_validate_lan}, {6810, catalog_validate_lan},
+      {6712, [](CatalogWnd& w, unsigned) {  // Status...
+         if (ListWndController* controller = list_window_controller()) controller->show_own_target_status(&w);
+       }},
+      {6707, catalog_activate},  // Activate...
+      {6174, show_own_configuration}, {6178, show_own_configuration},  // Open configuration Details
+      {6175, catalog_own_history}, {6179, catalog_own_history},  // Open configuration History
+      {6303, [](CatalogWnd& w, unsigned) { include(w, 0, 0); }},
+      {6307, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_START); }},
+      {6308, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_STOP); }},
+      {6309, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_NOW); }},
+      {6907, catalog_start_engine},  // Start the system
+      {6908, catalog_stop_engine},
+      {6904, catalog_generate_plan},  // Generate Plan (no item of the menu)
+  };
+  return table;
+}
+
+// ---- the window -------------------------------------------------------------------
+
+CatalogWnd::CatalogWnd(int nm_call)
+    : ListWnd(3002, 50, 2, 0, nullptr, kSettingsLength, DefaultRecord().get(), 1, nm_call),
+      nmCall_(nm_call) {
+  UI_TRACE("CatalogWnd constructor");
+  entries_ = std::make_unique<CatalogEntries>(this);
+  _list()->SetContents(entries_.get());
+  _list()->ToTop();
+  if (nmCall_ == 0) {
+    menu_ = std::make_unique<MoraMenu>(kMenuId, kListWindowKind);
+    ChangeMenu(menu_.get());
+    for (unsigned id : catalog_menu_removals(catalog_session())) menu_->DeleteItem(id);
+  } else if (const gi_shared_area* area = tws->shared_area;
+             area != nullptr && catalog_call_refused(gi_load(area->nm_command), gi_rights()) != 0) {
+    MoraErrorBox(this, kTitle, kNotAuthorized);
+    if (ListWndController* controller = list_window_controller()) controller->quit();
+  }
+  readSettings();
+  if (nmCall_ != 0 && tws->shared_area != nullptr) buildButtonRow(gi_load(tws->shared_area->nm_command));
+  if (autoRefresh_ != 0) RefreshCatalog(REFRESH_START);
+  entries_->SetView(&catalogFilter_);
+  focusPending_ = entries_->listHandle() != 0 ? 1 : 0;
+}
+
+CatalogWnd::~CatalogWnd() {
+  UI_TRACE("CatalogWnd destructor");
+  if (nmCall_ == 0) save_data(1);
+  freeRecorded();
+  _list()->SetContents(nullptr);
+  entries_.reset();
+}
+
+void CatalogWnd::buildButtonRow(uint32_t command) {
+  UI_TRACE("CatalogWnd::buildButtonRow");
+  const CallKind kind = call_kind(command);
+  catalogFilter_.type = kind.type;
+  const Dimension list = _list()->GetControl()->GetSize();
+  const int w = list.Width() / 7, h = list.Height() / 15;
+  for (size_t k = 0; k < std::size(kButtonRow); ++k) {
+    const unsigned id = kButtonRow[k][0];
+    auto button = std::make_unique<PushButton>(this, ResID(id),
+                                               Point(10 + static_cast<int>(k) * (w + list.Width() / 70), 10),
+                                               Dimension(w, h));
+    button->SetText(ResString(ResID(id == kActionButton ? kind.text : kButtonRow[k][1]), 40));
+    buttons_.push_back(std::move(button));
+  }
+  UpdateButtonState();
+}
+
+void CatalogWnd::ButtonClick(ControlEvt event) {
+  UI_TRACE("CatalogWnd::ButtonClick");
+  const unsigned id = event.GetControlID();
+  switch (id) {
+    case kCancelButton:
+      if (_thisApp != nullptr) _thisApp->Quit();
+      break;
+    case kHelpButton: _help()->Show(this, kCallHelpPanel, 0); break;
+    case kRefreshButton: RefreshCatalog(REFRESH_NOW); break;
+    case kDetailsButton: open_first_selected(*this, kDetailsButton); break;
+    case kIncludeButton: {
+      const uint32_t command = gi_load(tws->shared_area->nm_command);
+      const bool any_type = command == 6214 || command == 6215 || command == 6216 || command == 6217 || command == 6221;
+      include(*this, 1, any_type ? GI_CAT_TYPE_ALL : 0);
+      break;
+    }
+    case kActionButton: not_built(*this, id); break;
+    default: break;
+  }
+}
+
+void CatalogWnd::KeyDown(KeyEvt event) {
+  if (event.Character() == 0 || event.Character() > 0x7F) {
+    event._setResult(0);
+    return;
+  }
+  entries_->CharacterPress(static_cast<char>(event.Character()));
+}
+
+void CatalogWnd::freeRecorded() {
+  if (recorded_ != nullptr) {
+    UI_TRC(3, "CatalogWnd", "Throwing away recorded selections");
+    co_free_int(tws, recorded_, "Rec_sel");
+  }
+  recorded_ = nullptr;
+  recordedCount_ = 0;
+}
+
+void CatalogWnd::RecordSelections() {
+  UI_TRACE("CatalogWnd::RecordSelections");
+  freeRecorded();
+  const int n = entries_->GetNoSelected();
+  if (n <= 0) return;
+  recorded_ = static_cast<rb_vc_glob*>(co_malloc(tws, sizeof(rb_vc_glob) * static_cast<uint32_t>(n), CO_TSKMEM, "Rec_sel"));
+  if (recorded_ == nullptr) {
+    UI_TRC(4, "CatalogWnd::RecordSelections", "no memory: the selections are not restored");
+    return;
+  }
+  for (void* item = entries_->GetFirstSelected(); item != nullptr && recordedCount_ < n;
+       item = entries_->GetNextSelected(item)) {
+    recorded_[recordedCount_] = rb_vc_glob{};
+    recorded_[recordedCount_++].glob = static_cast<const short_cat_entry*>(item)->glob;
+  }
+}
+
+void CatalogWnd::ReplaceSelections(int check_context) {
+  constexpr const char* kFn = "CatalogWnd::ReplaceSelections";
+  UI_TRACE(kFn);
+  if (recordedCount_ == 0) return;
+  uint32_t handle = entries_->listHandle();
+  if (const short rc = rbapi_view_cat(handle != 0 ? &handle : nullptr, kView, recordedCount_, recorded_, this, kTitle);
+      rc != 0) {
+    UI_TRC(4, kFn, "rc from rbapi_view_cat = %x", rc);
+    return;
+  }
+  for (uint16_t i = 0; i < recordedCount_; ++i) {
+    if (recorded_[i].result == 1) continue;
+    for (void* item = entries_->GetFirstSelected(); item != nullptr; item = entries_->GetNextSelected(item)) {
+      if (std::memcmp(&static_cast<const short_cat_entry*>(item)->glob, &recorded_[i].glob, sizeof(dc_glob)) != 0)
+        continue;
+      if (check_context == 0 || entries_->IsInContext(item) == 0) entries_->DeSelectItem(item);
+      break;
+    }
+  }
+}
+
+unsigned short CatalogWnd::get_selections(GI_CATALOG_ENTRY** out, short* count) {
+  UI_TRACE("CatalogWnd::get_selections");
+  RecordSelections();
+  ReplaceSelections(1);
+  const int n = entries_->GetNoSelected();
+  *count = static_cast<short>(n);
+  *out = nullptr;
+  if (n <= 0) return 0;
+  *out = static_cast<GI_CATALOG_ENTRY*>(
+      co_malloc(tws, sizeof(GI_CATALOG_ENTRY) * static_cast<uint32_t>(n), CO_TSKMEM, "catalog_sel"));
+  if (*out == nullptr) {
+    *count = 0;
+    return kNoMemory;
+  }
+  int i = 0;
+  for (void* item = entries_->GetFirstSelected(); item != nullptr && i < n; item = entries_->GetNextSelected(item), ++i) {
+    GI_CATALOG_ENTRY& e = (*out)[i];
+    e = GI_CATALOG_ENTRY{};
+    e.entry = *static_cast<const short_cat_entry*>(item);
+    co_glob_to_dot(tws, e.name, &e.entry.glob);
+  }
+  return 0;
+}
+
+void CatalogWnd::readSettings() {
+  const uint8_t* record = _settings();
+  if (nmCall_ == 0) {
+    std::memcpy(&catalogFilter_, record + kFilterAt, sizeof catalogFilter_);
+    catalogFilter_.mask[sizeof catalogFilter_.mask - 1] = '\0';
+    listFormat_ = co::bytes::load32le(record + kListFormatAt);
+  } else {
+    catalogFilter_.type = GI_CAT_TYPE_ALL;
+    catalogFilter_.mask[0] = '*';
+  }
+  std::memcpy(&targetFilter_, record + kTargetFilterAt, sizeof targetFilter_);
+  std::memcpy(&userFilter_, record + kUserFilterAt, sizeof userFilter_);
+  autoRefresh_ = static_cast<int32_t>(co::bytes::load32le(record + kAutoRefreshAt)) != 0 ? 1 : 0;
+  const CatalogSession session = catalog_session();
+  if (session.disconnected || session.async_line) autoRefresh_ = 0;
+}
+
+void CatalogWnd::save_data(int keep_only) {
+  UI_TRACE("CatalogWnd::save_data");
+  uint8_t* record = _settings();
+  std::memcpy(record + kFilterAt, &catalogFilter_, sizeof catalogFilter_);
+  co::bytes::store32le(record + kAutoRefreshAt, static_cast<uint32_t>(autoRefresh_));
+  co::bytes::store32le(record + kListFormatAt, listFormat_);
+  std::memcpy(record + kTargetFilterAt, &targetFilter_, sizeof targetFilter_);
+  std::memcpy(record + kUserFilterAt, &userFilter_, sizeof userFilter_);
+  if (keep_only == 0) StretchTopAppWnd::save_data(0);
+  if (entries_ != nullptr && entries_->listHandle() != 0) entries_->TerminateList();
+}
+
+void CatalogWnd::Close(Event) {
+  UI_TRACE("CatalogWnd::Close");
+  if (ListWndController* controller = list_window_controller()) controller->close_window(kListWindowKind);
+}
+
+void CatalogWnd::BackgroundTimer() { RefreshCatalog(REFRESH_TIMER); }
+
+void CatalogWnd::RefreshCatalog(RefreshOptions option) {
+  UI_TRACE("CatalogWnd::RefreshCatalog");
+  if (option == REFRESH_NOW && entries_->listHandle() == 0 && !catalog_session().disconnected)
+    option = REFRESH_NEW_LIST;
+  if (entries_->backgroundDisabled() != 0 && (option == REFRESH_NOW || option == REFRESH_NEW_LIST))
+    entries_->enableBackground();
+  switch (option) {
+    case REFRESH_NOW:
+      RecordSelections();
+      entries_->GetRefreshGFN();
+      entries_->Refresh(0);
+      ReplaceSelections(0);
+      break;
+    case REFRESH_NEW_LIST:
+      entries_->SetView(&catalogFilter_);
+      RefreshCatalog(REFRESH_NOW);
+      break;
+    case REFRESH_TIMER: {
+      if (autoRefresh_ == 0 || entries_->backgroundDisabled() != 0) return;
+      const uint32_t now = now_ms();
+      if (now - lastRefresh_ < refresh_interval_ms()) return;
+      RefreshCatalog(REFRESH_NOW);
+      lastRefresh_ = now;
+      break;
+    }
+    case REFRESH_START:
+      autoRefresh_ = 1;
+      lastRefresh_ = now_ms();
+      if (entries_->backgroundDisabled() == 0) RefreshCatalog(REFRESH_NOW);
+      break;
+    case REFRESH_STOP: autoRefresh_ = 0; break;
+  }
+  if (focusPending_ != 0 && entries_->GetCount() > 0) {
+    focusPending_ = 0;
+    _list()->SetFocus();
+  }
+}
+
+void CatalogWnd::UpdateButtonState() {
+  UI_TRACE("CatalogWnd::UpdateButtonState");
+  if (buttons_.empty()) return;
+  if (entries_->GetNoSelected() > 0)
+    buttons_.front()->Enable();
+  else
+    buttons_.front()->Disable();
+}
+
+void CatalogWnd::DoubleClick(short_cat_entry* entry) {
+  UI_TRACE("CatalogWnd::DoubleClick");
+  if (entry == nullptr || !any(gi_rights(), kOpenRights)) return;
+  UI_TRC(3, "CatalogWnd::DoubleClick", "the dialogs that open an entry are not built yet");
+}
+
+std::vector<short_cat_entry> CatalogWnd::selectedRows() {
+  std::vector<short_cat_entry> rows;
+  BaseContentsList* contents = _list()->Contents();
+  if (contents == nullptr) return rows;
+  for (void* item = contents->GetFirstSelected(); item != nullptr; item = contents->GetNextSelected(item))
+    rows.push_back(*static_cast<const short_cat_entry*>(item));
+  return rows;
+}
+
+void CatalogWnd::MenuInit(MenuInitEvt) {
+  UI_TRACE("CatalogWnd::MenuInit");
+  if (menu_ == nullptr) return;
+  char os_user[17] = {};
+  co_get_os_user(tws, os_user);
+  UI_TRC(4, "CatalogWnd::MenuInit", "USER = %s", os_user);
+  CatalogMenuState state;
+  state.selected = selectedRows();
+  BaseContentsList* contents = _list()->Contents();
+  state.rows = contents != nullptr ? contents->GetCount() : 0;
+  state.rights = gi_rights();
+  state.auto_refresh = autoRefresh_;
+  state.lan_validation = tws->lan_authorization;
+  state.os_administrator = co_is_os_admin(os_user);
+  for (const auto& [id, on] : catalog_menu_enables(state)) ChangeMenuStatus(menu_.get(), id, on);
+}
+
+void CatalogWnd::MenuCommand(MenuCommandEvt event) {
+  UI_TRACE("cat_menu");
+  const unsigned id = event.GetItemID();
+  const auto& table = commands();
+  const auto it = std::find_if(table.begin(), table.end(), [id](const Command& c) { return c.id == id; });
+  if (it == table.end()) {
+    ListWnd::MenuCommand(event);
+    return;
+  }
+  it->action(*this, id);
+}

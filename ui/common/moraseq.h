@@ -1,0 +1,92 @@
+// The GUI's row containers. A Sequence is a growable array of pointers to
+// records of task memory that it owns and frees (rows fetched from the
+// server: targets, global names, users, profiles, requests). A
+// SortedSequence keeps its elements in the order of `compare`, which a
+// derived class supplies.
+//
+// "Not found" is index 65535. A sequence never holds more than 16380
+// elements: a full one refuses the next (`atInsert` answers false, `insert`
+// 65535) and stores nothing. An index out of range leaves the sequence
+// unchanged (`at` answers null).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// One row of a target or group list. Status (targets only): the low three
+// bits the state (1 active, 2 available, 4 not available), 8 held.
+struct TRG_GRP_INFO {
+  char name[64];
+  char description[60];
+  uint16_t type;    // 0x40: a group; the low five bits the kind of target
+  uint16_t mode;    // 0x01 pull, 0x02 push, 0x04 manager, 0x08 focal, 0x40 dynamic group
+  uint16_t trace;   // targets only: the request-API trace flag
+  uint8_t os;       // targets only
+  uint8_t reserved1[3];
+  uint8_t status;   // targets only
+  uint8_t reserved2;
+};
+static_assert(sizeof(TRG_GRP_INFO) == 136 && offsetof(TRG_GRP_INFO, type) == 124 &&
+              offsetof(TRG_GRP_INFO, trace) == 128 && offsetof(TRG_GRP_INFO, os) == 130 &&
+              offsetof(TRG_GRP_INFO, status) == 134);
+
+inline constexpr unsigned SEQ_NOT_FOUND = 65535;
+inline constexpr unsigned SEQ_MAX_LIMIT = 16380;
+
+class Sequence {
+ public:
+  Sequence(unsigned initial_limit, unsigned delta);
+  // Virtual, unlike the first platform's class: a typed sequence may be
+  // deleted through its base.
+  virtual ~Sequence();
+  Sequence(const Sequence&) = delete;
+  Sequence& operator=(const Sequence&) = delete;
+
+  void* at(unsigned i) const;
+  // Inserts before element i (i = count appends); false when the sequence
+  // is full or i is past the count.
+  bool atInsert(unsigned i, void* p);
+  void atRemove(unsigned i);
+  void atFree(unsigned i);
+  void atPut(unsigned i, void* p);
+  void atSwap(unsigned i, unsigned j);
+  void remove(void* p);
+  void free(void* p);
+  void removeAll();
+  void freeAll();
+  unsigned count_item() const { return count_; }
+  // The non-null elements to the front, in their order.
+  void pack();
+
+  virtual unsigned indexOf(void* p);
+  virtual unsigned insert(void* p);
+  virtual void setLimit(unsigned n);
+  virtual void freeItem(void* p);
+
+ protected:
+  std::unique_ptr<void*[]> items_;
+  unsigned count_ = 0;
+  unsigned limit_ = 0;
+  unsigned delta_;
+  int owns_ = 1;
+};
+
+class SortedSequence : public virtual Sequence {
+ public:
+  SortedSequence(unsigned initial_limit, unsigned delta, int duplicates = 0)
+      : Sequence(initial_limit, delta), duplicates_(duplicates) {}
+
+  // 1 when an element with that key exists; `index` the position of the
+  // first such element (with duplicates), or where the key belongs.
+  virtual int search(void* key, unsigned& index);
+  virtual void* keyOf(void* element) { return element; }
+  virtual int compare(void* key1, void* key2) = 0;
+
+  unsigned indexOf(void* p) override;
+  // At the key's position; an equal element without duplicates leaves the
+  // sequence as it is. The position either way, 65535 when full.
+  unsigned insert(void* p) override;
+
+ protected:
+  int duplicates_;
+};

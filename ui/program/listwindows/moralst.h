@@ -1,0 +1,148 @@
+// The base of every main list window (catalog, targets, requests, message
+// log, local and remote queues): a StretchTopAppWnd with a title naming the
+// window, its user and server, one multi-column list box over the client
+// area under a column title bar, the common menu commands, a hook for
+// background work, and input ignored while a progress indicator runs over
+// the window.
+//
+// Client area, from the top: the title text 4430 (20 pixels), then the
+// list box 4000 down to the bottom edge, or down to a band 50 x scale
+// pixels high that the window keeps free (scale = client height / the
+// height of the last resize, 1.0 before one).
+//
+// Menu commands:
+//   6401 catalog, 6402 targets, 6407 requests, 6404 message log,
+//   6409/6411 local queues, 6410/6412 remote queues, 6406 help
+//               raise that kind's window, starting its process first
+//   6405        the quit question "Are you sure you want to quit?" (3145),
+//               unless one is up already (the shared area's closing field);
+//               Yes ends the GUI
+//   6301, 6302  select all, deselect all (with a rows source)
+//   6501..6504  help index, general help, keys help, using help
+//   6505        product information
+//
+// The window's controller: the process's MasterControl, reached through
+// the ListWndController it implements, which the program installs with
+// list_window_controller_set. Without one the window requests do nothing.
+// Everything runs on the process's one GUI thread.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "ui/common/moraprog.h"
+#include "ui/common/mrxcvcnr.h"
+#include "ui/common/mrxcvmcl.h"
+#include "ui/program/listwindows/morastw.h"
+
+// What a list window asks of its process's window controller.
+class ListWnd;
+
+class ListWndController {
+ public:
+  virtual ~ListWndController() = default;
+  // Raises the window of `kind`, starting its process when none runs.
+  virtual void set_front_window(LISTWND_TYPE kind) = 0;
+  // 1 lets `window` close, 0 keeps it.
+  virtual int query_close(Window* window) = 0;
+  // Closes this process's window of `kind` and ends its message loop.
+  virtual void close_window(LISTWND_TYPE kind) = 0;
+  // Ends the GUI; does not return.
+  virtual void quit() = 0;
+
+  // A window of one kind opens another kind's dialogs only through the
+  // controller, so that no window's code includes another's.
+  // The local system's own target `name` in the target definition dialog,
+  // for update (mode 1) or to look at (3); `message_title` titles its boxes.
+  virtual void show_own_target(Window* owner, char* name, unsigned message_title, DialogMode mode) = 0;
+  // The change-management status history of the target or group `name`
+  // under the title `title_id`.
+  virtual void show_status_history(Window* owner, const char* name, bool group, unsigned title_id) = 0;
+  // The connection status of the local system's own target.
+  virtual void show_own_target_status(ListWnd* owner) = 0;
+};
+
+// The controller the list windows of this process reach (null: none).
+void list_window_controller_set(ListWndController* controller);
+ListWndController* list_window_controller();
+
+// The filter texts the list windows' default settings start with: "*"
+// (everything) and, for the catalog's dotted names, "*" too; "NONE" and
+// "NONE.NONE" once list_filters_start_empty() was called for a session
+// over a slow asynchronous line, where the lists start empty.
+void list_filters_start_empty();
+const char* list_default_filter();
+const char* list_default_dotted_filter();
+
+class ListWnd : public StretchTopAppWnd, public ProgressOwner {
+ public:
+  static constexpr unsigned int kListId = 4000;
+  static constexpr unsigned int kTitleTextId = 4430;
+  static constexpr int kTitleHeight = 20;
+  static constexpr int kBandHeight = 50;
+
+  ListWnd(unsigned int title_id, unsigned int icon_id, int columns, unsigned short help_count,
+          HELP_TABLE_ENTRY* help_table, unsigned int settings_length, common_cfg* defaults, unsigned int multiple,
+          int band);
+  ~ListWnd() override;
+
+  // Brings the window forward: a minimised one is restored, any other put
+  // on top.
+  void Select();
+  void ChangeTitle(ResID id);
+  void ChangeMenuStatus(Menu* menu, unsigned int item, int enable);
+  void Show(ShowState state) override;
+  int Dispatch(Event event) override;
+  int QueryClose(Event event) override;
+
+  // Idle processing calls it at most every 250 ms; nothing here.
+  virtual void BackgroundTimer();
+  // A derived window's data record for its dialogs; null here.
+  virtual void* GetWindowData();
+
+  // Set and cleared by the progress indicator over the window.
+  void ProgressOn() override {
+    progress_ = 1;
+    list_->SetBusy(1);
+  }
+  void ProgressOff() override {
+    progress_ = 0;
+    list_->SetBusy(0);
+  }
+  // An information box shown once by the next Show.
+  void SetPendingInfo(unsigned int title_id, unsigned int message_id) {
+    pendingTitleId_ = title_id;
+    pendingMessageId_ = message_id;
+  }
+
+  BaseColumnListBox* _list() const { return list_; }
+  MultiColumnListBox* _multipleList() const { return multipleList_.get(); }
+  SingleSelMultiColumnListBox* _singleList() const { return singleList_.get(); }
+  ColumnTitleBar* _columnTitleBar() const { return columnTitleBar_.get(); }
+  FixedText& _titleText() { return titleText_; }
+  unsigned int _titleId() const { return titleId_; }
+  int _progress() const { return progress_; }
+  float _scale() const { return scale_; }
+  int _band() const { return band_; }
+
+ protected:
+  void ReSize(ReSizeEvt event) override;
+  void MenuCommand(MenuCommandEvt event) override;
+ private:
+  void askQuit();
+  void selectAll();
+  void deselectAll();
+  void productInformation();
+  int bandHeight() const;
+
+  uint32_t titleId_;
+  uint32_t pendingMessageId_ = 0;
+  uint32_t pendingTitleId_ = 0;
+  int32_t progress_ = 0;
+  float scale_ = 1.0f;
+  BaseColumnListBox* list_ = nullptr;
+  std::unique_ptr<MultiColumnListBox> multipleList_;
+  std::unique_ptr<SingleSelMultiColumnListBox> singleList_;
+  int32_t band_;
+  FixedText titleText_;
+  std::unique_ptr<ColumnTitleBar> columnTitleBar_;
+};

@@ -1,0 +1,63 @@
+// Four of the main list windows in their least form: each a ListWnd of its
+// kind with its title, icon, settings record and menu, an empty list and
+// the common menu commands. Their own columns, rows and commands come with
+// the windows' own work.
+//
+//   window          title  icon  columns  record  selection  menu  kind
+//   MessageLogWnd   3004   53    5        232     single     6003  3
+//   RequestWnd      7150   56    6        552     multiple   6006  5
+//   QueuesWnd(1)    7502   58    6        92      multiple   6004  0 (local)
+//   QueuesWnd(0)    7503   52    6        92      multiple   6008  1 (remote)
+//
+// The catalog and targets windows are their own (mrxgicat.h, mrxgitar.h).
+// Default records: 600 x 400 at (20, 20); the queue windows 600 x 300.
+// Closing a window asks the process's controller (ListWnd::QueryClose),
+// which then closes it.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "ui/program/listwindows/moralst.h"
+
+// A least list window of `kind`: its menu installed, closed through the
+// controller.
+class LeastListWnd : public ListWnd {
+ public:
+  struct Kind {
+    unsigned int title_id;
+    unsigned int icon_id;
+    int columns;
+    unsigned int settings_length;
+    unsigned int multiple;
+    unsigned int menu_id;
+    LISTWND_TYPE kind;
+    int32_t default_height;
+  };
+  LeastListWnd(const Kind& kind, int band);
+  ~LeastListWnd() override;
+
+  LISTWND_TYPE ListKind() const { return kind_; }
+
+ protected:
+  void Close(Event event) override;
+
+ private:
+  LISTWND_TYPE kind_;
+  std::unique_ptr<MoraMenu> ownMenu_;
+};
+
+class MessageLogWnd : public LeastListWnd {
+ public:
+  MessageLogWnd();
+};
+
+class RequestWnd : public LeastListWnd {
+ public:
+  RequestWnd();
+};
+
+class QueuesWnd : public LeastListWnd {
+ public:
+  // `local`: 1 the local queues, 0 the remote queues.
+  explicit QueuesWnd(int local);
+};

@@ -1,0 +1,74 @@
+// The request-API wrappers of the server's catalog and of the change-file
+// status records: list entries by a name mask, read one in full or short,
+// check names against the catalog, catalogue, update, uncatalogue and
+// authorize an entry, delete a status record. The catalog's records pass
+// unchanged. Every wrapper ends with the parent window and the title of
+// the boxes the hand-off may show (the option word of the two writes comes
+// after them), and returns the 16-bit code.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "mora/co/glob.h"
+#include "mora/db/db_catalog.h"
+#include "mora/rb/rb_catalog.h"
+#include "ui/framework/mrxcvwnd.h"
+
+// The short entry of an 'LC' answer: the first 164 bytes of the catalog
+// entry, its description cut there.
+struct short_cat_entry {
+  dc_glob glob;
+  uint32_t obj_type;
+  uint32_t dak_mask;
+  uint16_t attributes[2];
+  uint16_t not_committed;
+  uint8_t subtree;
+  uint8_t reserved;
+  uint8_t token_kind[DC_GLOB_TOKENS];
+  char description[62];
+};
+static_assert(sizeof(short_cat_entry) == 164 && offsetof(short_cat_entry, subtree) == offsetof(cat_entry, subtree) &&
+              offsetof(short_cat_entry, description) == offsetof(cat_entry, description));
+
+// One name to check, with the server's verdict.
+struct rb_vc_glob {
+  dc_glob glob;
+  int16_t result;
+  uint8_t reserved[2];
+};
+static_assert(sizeof(rb_vc_glob) == RB_VC_GLOB_LEN);
+
+// A change-file status record of the short list: its key (target and
+// change file), the status byte, and the change file's subtree token,
+// which the status history fills.
+struct cm_status_int {
+  char target[64];
+  dc_glob glob;
+  uint8_t status;
+  uint8_t subtree;
+  uint8_t reserved[2];
+};
+
+inline constexpr uint16_t GI_CAT_ENTRIES_A_READ = 179;
+inline constexpr uint16_t GI_VC_NAMES_A_BLOCK = 370;
+
+// `*array`: count short entries in task memory ("rb_list_cat") that the
+// caller frees with co_free_int, or null when the count is 0. A null mask
+// or one without a name lists every entry.
+short rbapi_list_cat(dc_glob* mask, char* target, short view, short_cat_entry** array, unsigned short* count,
+                     Window* window, unsigned int title);
+// The entry is written only on success.
+short rbapi_read_cat(dc_glob* name, cat_entry* out, Window* window, unsigned int title);
+short rbapi_read_short_cat(dc_glob* name, short_cat_entry* out, Window* window, unsigned int title);
+// 0 when the name matches an entry; the entry is not written.
+short rbapi_match_cat(dc_glob name, cat_entry* entry, Window* window, unsigned int title);
+// Without a list handle every name gets 2 and nothing is sent. Blocks of
+// at most 370 names; the first failing one ends the call, the names of it
+// and the later ones keep their results.
+short rbapi_view_cat(void* list_handle, unsigned short view, unsigned short count, rb_vc_glob* names,
+                     Window* window, unsigned int title);
+short rbapi_write_cat(cat_entry* entry, Window* window, unsigned int title, short option);
+short rbapi_update_cat(cat_entry* entry, Window* window, unsigned int title, short option);
+short rbapi_uncat(dc_glob* name, unsigned short delete_file, Window* window, unsigned int title);
+short rbapi_update_auth(dc_glob* name, char* target, unsigned short flag, Window* window, unsigned int title);
+short rbapi_del_cm_status(cm_status_int* key, Window* window, unsigned int title);

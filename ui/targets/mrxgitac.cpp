@@ -1,0 +1,488 @@
+// The inventory dialog (mrxgitac.h).
+#include "ui/targets/mrxgitac.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <tuple>
+
+#include "mora/co/bytes.h"
+#include "mora/co/date.h"
+#include "mora/co/glob.h"
+#include "mora/co/log.h"
+#include "mora/co/msg/gui.h"
+#include "mora/rb/rb_api.h"
+#include "mora/rb/rb_request.h"
+#include "ui/common/gi_cfg.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/moralist.h"
+
+using mrxcv::ResString;
+
+namespace {
+
+constexpr unsigned short kDialogId = 1346, kTitle = 7560, kHelpPanel = 5001;
+constexpr unsigned kTargetsTitle = 3113;
+constexpr unsigned kIdsNoTermination = 7594, kIdsSchedulerDown = 3539, kIdsHandlerDown = 7318;
+constexpr unsigned kSchedulingId = 4250, kFrequencyId = 5370, kFindId = 4223, kInventoryText = 3262;
+constexpr unsigned kScheduleId = 4248, kExecStartId = 5363, kExecEndId = 5364;
+constexpr unsigned kImmediately = 3148, kWhenReceived = 7668, kUndefined = 7202;
+constexpr FieldType kGlobalField = 2, kTargetField = 4;
+constexpr DialogMode kEdit = 1;
+constexpr unsigned kProcedureChars = 64, kTargetChars = 63;
+constexpr unsigned kGuiApplication = 7309;
+
+HELP_TABLE_ENTRY kHelp[] = {{5599, 5700}, {4381, 5590}, {4380, 1049}, {4445, 1051}, {4250, 5476},
+                            {4223, 5894}, {5370, 5478}, {4246, 5895}, {4382, 77},   {4008, 3009}};
+
+// The labels: control id, text, cell.
+struct Label {
+  unsigned id, text;
+  int column, row;
+};
+constexpr Label kLabels[] = {
+    {4022, 6224, 2, 2}, {4023, 6264, 2, 5}, {4024, 6265, 2, 7}, {4025, 6225, 2, 9}, {4026, 6174, 5, 9}};
+
+SingleLineEdit& edit_of(MoraEntryField& field) { return *static_cast<SingleLineEdit*>(field.GetControl()); }
+
+// Both target lists hold two rows per target the workstation may know.
+int target_list_rows() { return 2 * (tws->max_targets != 0 ? tws->max_targets : 1); }
+
+// Name, type and description of a target row; false for a column the lists do not have.
+bool target_row_text(char* text, void* item, int column) {
+  auto* row = static_cast<TRG_GRP_INFO*>(item);
+  text[0] = '\0';
+  if (column == 0) std::snprintf(text, sizeof row->name + 1, "%.64s", row->name);
+  if (column == 1)
+    if (const char* type = target_type_string(row)) std::strcpy(text, type);
+  if (column == 2) std::snprintf(text, sizeof row->description + 1, "%.60s", row->description);
+  return column <= 2;
+}
+
+}  // namespace
+
+InvTargetsEntries::InvTargetsEntries(InvTargetsDlg* dialog)
+    : ContentsList(target_list_rows(), 0, 3, 0, 65, 35, 60), dialog_(dialog) {}
+
+void InvTargetsEntries::QueryItemText(char* text, void* item, int column) { target_row_text(text, item, column); }
+
+void InvTargetsEntries::ColListBoxSel(void*, int) { dialog_->common_list_box_sel(); }
+
+InvTargetsDlg::InvTargetsDlg(Window* parent, ContentsList* entries, const char* name)
+    : MoraDlg(parent, kDialogId, kTitle, kHelpPanel, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+              MoraDlg::kButtonClose | MoraDlg::kButtonHelp, 0),
+      parent_(parent),
+      list_(this, ResID(kListId)),
+      contents_(this) {
+  UI_TRACE("InvTargetsDlg constructor");
+  for (const Label& l : kLabels) labels_.push_back(new FixedText(this, ResID(l.id)));
+  schedule_ = std::make_unique<ScheduleDisplay>(this, ResID(kScheduleId), kImmediately);
+  execStart_ = std::make_unique<ScheduleDisplay>(this, ResID(kExecStartId), kWhenReceived);
+  execEnd_ = std::make_unique<ScheduleDisplay>(this, ResID(kExecEndId), kUndefined);
+  find_ = std::make_unique<PushButton>(this, ResID(kFindId));
+  procedure_ = std::make_unique<MoraEntryField>(this, ResID(kProcedureId), kGlobalField, nullptr, kEdit);
+  target_ = std::make_unique<MoraEntryField>(this, ResID(kTargetId), kTargetField, nullptr, kEdit);
+  frequency_.kind = 1;
+  list_.SetContents(&contents_);
+  _build();
+  procedure_->Disable();
+  if (const gi_shared_area* area = tws->shared_area) {
+    char logon[sizeof area->logon_user + 1] = {};
+    std::memcpy(logon, area->logon_user, sizeof area->logon_user);
+    edit_of(*target_).SetText(logon);
+  }
+  if (name != nullptr) {
+    std::snprintf(named_.name, sizeof named_.name, "%s", name);
+    contents_.AddItem(&named_);
+  } else if (entries != nullptr) {
+    for (void* p = entries->GetFirstSelected(); p != nullptr; p = entries->GetNextSelected(p)) contents_.AddItem(p);
+  }
+  contents_.EnableUpdates();
+  list_.Show(0);
+  common_list_box_sel();
+}
+
+InvTargetsDlg::~InvTargetsDlg() {
+  UI_TRACE("InvTargetsDlg destructor");
+  list_.SetContents(nullptr);
+  contents_.SetOwnerList(nullptr);
+  for (FixedText* l : labels_) delete l;
+}
+
+void InvTargetsDlg::_build() {
+  UI_TRACE("InvTargetsDlg::_build");
+  corbel::MultiCellCanvas* g = _clientCanvas;
+  const PlatformStyle none{};
+  for (size_t i = 0; i < labels_.size(); ++i)
+    labels_[i]->_setPositionAndStyle(g, kLabels[i].column, kLabels[i].row, 1, 1, ResID(kLabels[i].text), none);
+  list_._setPositionAndStyle(g, 2, 3, 5, 1, ResID(kListId), none);
+  list_.GetContainer()->_layer()->setMinimumSize(corbel::Size{480, 160});
+  schedule_->_setPositionAndStyle(g, 3, 5, 1, 1, ResID(kImmediately), none);
+  execStart_->_setPositionAndStyle(g, 3, 7, 1, 1, ResID(kWhenReceived), none);
+  execEnd_->_setPositionAndStyle(g, 5, 7, 1, 1, ResID(kUndefined), none);
+  procedure_->_setPositionAndStyle(g, 3, 9, 1, 1, ResID(kProcedureId), none);
+  find_->_setPositionAndStyle(g, 4, 9, 1, 1, ResID(kFindId), none);
+  target_->_setPositionAndStyle(g, 6, 9, 1, 1, ResID(kTargetId), none);
+  _addPushButton(ResID(kSchedulingId), 0, 0);
+  inventory_ = _addPushButton(ResID(kInventoryId), 1, 1);
+  inventory_->SetText(ResString(ResID(kInventoryText), 20).Addr());
+  _addPushButton(ResID(kFrequencyId), 2, 0);
+  corbel::Canvas* canvas = _sizeClient();
+  const Point at = _getOffset();
+  for (FixedText* l : labels_) l->_migrate(canvas, at);
+  for (ScheduleDisplay* d : {schedule_.get(), execStart_.get(), execEnd_.get()}) d->_migrate(canvas, at);
+  find_->_migrate(canvas, at, 1);
+  procedure_->_migrate(canvas, at);
+  target_->_migrate(canvas, at);
+  list_._migrate(canvas, at);
+  edit_of(*procedure_).SetTextLimit(kProcedureChars);
+  edit_of(*target_).SetTextLimit(kTargetChars);
+  _tidyUp();
+}
+
+void InvTargetsDlg::common_list_box_sel() {
+  if (contents_.GetNoSelected() > 0)
+    inventory_->Enable();
+  else
+    inventory_->Disable();
+}
+
+void InvTargetsDlg::ButtonClick(ControlEvt event) {
+  constexpr const char* kFn = "InvTargetsDlg::ButtonClick";
+  UI_TRACE(kFn);
+  const unsigned id = event.GetControlID();
+  if (id == kInventoryId) {
+    inventory();
+    return;
+  }
+  if (id == kSchedulingId || id == kFrequencyId || id == kFindId) {
+    UI_TRC(3, kFn, "button %u: its dialog is not built yet", id);
+    return;
+  }
+  MoraDlg::ButtonClick(event);
+}
+
+void InvTargetsDlg::inventory() {
+  constexpr const char* kFn = "InvTargetsDlg::inventory";
+  UI_TRACE(kFn);
+  char procedure[257] = {}, target[65] = {};
+  edit_of(*procedure_).GetText(procedure, sizeof procedure);
+  edit_of(*target_).GetText(target, sizeof target);
+  TRG_GRP_INFO termination{};
+  std::snprintf(termination.name, sizeof termination.name, "%.63s", target);
+  if (procedure[0] != '\0' && rbapi_get_single_target(&termination, parent_, kTargetsTitle) != 0) {
+    MoraInfoBox(this, kTargetsTitle, kIdsNoTermination);
+    return;
+  }
+  const auto n = static_cast<unsigned short>(contents_.GetNoSelected());
+  std::vector<results_entry> results(n != 0 ? n : 1);
+  int scheduler_down = 0, handler_down = 0;
+  rbapi_inventory(&contents_, n, &frequency_, &scheduleTime_, &execStartTime_, &execEndTime_, &schedFlags_,
+                  &schedCheck_, &targetTime_, &priority_, &holdExec_, procedure, target, results.data(),
+                  &scheduler_down, &handler_down, this, kTargetsTitle);
+  if (scheduler_down != 0) MoraInfoBox(this, kTargetsTitle, kIdsSchedulerDown);
+  if (handler_down != 0) MoraInfoBox(this, kTargetsTitle, kIdsHandlerDown);
+  // The results list of the request dialogs shows this row once it is built.
+  UI_TRC(3, kFn, "result: rc %u '%.100s'", results[0].rc, results[0].text);
+}
+
+// ---------------------------------------------------------------------------
+// Activation
+
+namespace {
+
+constexpr unsigned short kActDialogId = 1019, kActTitle = 3081;
+constexpr short kActRecord = 1019;
+constexpr unsigned kActivateText = 6212;
+constexpr uint32_t kRemoteAdmin = 0x100000;
+constexpr uint8_t kUiOnly = 0x01, kGroupType = 0x40, kRemoteType = 0x80, kPullMode = 0x01, kPushMode = 0x02,
+                  kDynamicMode = 0x40;
+constexpr uint16_t kQuiesced = 0x10, kNotQuiesced = 0x20, kDisconnectedOption = 0x01, kHoldOption = 0x02;
+
+// Offsets of the activate block.
+constexpr size_t kSrLength = 2, kSrHandle = 8, kSrListFlag = 27, kSrDate = 192, kSrTime = 196, kSrSchedule = 200,
+                 kSrStart = 208, kSrEnd = 216, kSrOrigin = 224, kSrAppl = 228, kSrWeekDays = 244, kSrRecurrence = 246,
+                 kSrIntervals = 248, kSrMonthDays = 256, kSrExpiry = 260, kSrHold = 408, kSrPriority = 412,
+                 kSrSeverity = 416, kSrStopOverlap = 418, kSrListKind = RB_SR_LIST, kSrListLen = RB_SR_LIST_LEN,
+                 kSrListCount = RB_SR_LIST_COUNT, kSrNames = RB_SR_NAMES;
+constexpr size_t kSrGlobs[] = {1466, 1554, 1632, 1720};
+// The block ends at its list's end marker.
+constexpr size_t activate_len(size_t n) { return kSrNames + RB_SR_NAME_LEN * n + 2; }
+static_assert(activate_len(RB_SR_MAX_NAMES) <= RB_MAX_BLOCK_LEN);
+
+HELP_TABLE_ENTRY kActHelp[] = {{4250, 320}, {5370, 5478}, {4282, 321}, {4176, 322}, {6104, 1052},
+                               {6105, 1053}, {4001, 323},  {2, 77},     {4008, 3081}};
+
+constexpr Label kActLabels[] = {
+    {4022, 6224, 2, 2}, {4023, 6264, 2, 5}, {4024, 6265, 2, 7}, {4025, 6225, 2, 13}, {4026, 6174, 5, 13}};
+
+void put_time(uint8_t* b, size_t at, const void* t) { std::memcpy(b + at, t, 8); }
+
+// The recurrence kinds of the block by the recurrence dialog's.
+uint16_t block_recurrence(uint16_t kind) {
+  switch (kind) {
+    case 2: return 3;  // days of week
+    case 3: return 4;  // days of month
+    case 5: return 1;  // date interval
+    case 6: return 2;  // time interval
+    default: return 0;  // once
+  }
+}
+
+bool after_now(const sched_time& t, const mrx_date& d, const mrx_time& c) {
+  return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second) >
+         std::tuple(d.year, d.month, d.day, c.hour, c.minute, c.second);
+}
+
+}  // namespace
+
+std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const mrx_date& now_date,
+                                    const mrx_time& now_time, const freq_req& f) {
+  const auto n = static_cast<uint32_t>(names.size());
+  if (n == 0 || n > RB_SR_MAX_NAMES) return {};
+  std::vector<uint8_t> block(activate_len(n), 0);
+  uint8_t* b = block.data();
+  co::bytes::store16le(b, RB_SCHED_REQUEST);
+  co::bytes::store16le(b + kSrLength, static_cast<uint16_t>(block.size()));
+  std::memcpy(b + kSrHandle, tws->session_handle, sizeof tws->session_handle);
+  b[kSrListFlag] = 0;
+  std::memcpy(b + kSrDate, &now_date, 4);
+  std::memcpy(b + kSrTime, &now_time, 4);
+  date_time schedule{now_date, now_time};
+  sched_time start = gi_no_window_start(), end = gi_no_window_end();
+  date_time window_start, window_end;
+  std::memcpy(&window_start, &start, 8);
+  std::memcpy(&window_end, &end, 8);
+  co_set_datime_deflt(tws, &window_start, &window_end, &schedule, f.kind != 1 ? 1 : 0);
+  put_time(b, kSrSchedule, &schedule);
+  put_time(b, kSrStart, &window_start);
+  put_time(b, kSrEnd, &window_end);
+  co::bytes::store16le(b + kSrOrigin, 1);
+  const ResString appl(ResID(kGuiApplication), 15);
+  std::memcpy(b + kSrAppl, appl.Addr(), std::min<size_t>(std::strlen(appl.Addr()), 15));
+  co::bytes::store16le(b + kSrRecurrence, block_recurrence(f.kind));
+  if (f.kind == 2) b[kSrWeekDays] = f.week_days;
+  if (f.kind == 3) co::bytes::store32le(b + kSrMonthDays, f.month_days);
+  if (f.kind == 5 || f.kind == 6) std::memcpy(b + kSrIntervals, f.interval, sizeof f.interval);
+  co::bytes::store16le(b + kSrSeverity, f.setting24);
+  co::bytes::store16le(b + kSrStopOverlap, f.setting22 == 1 ? 0 : 1);
+  co::bytes::store32le(b + kSrHold, 1);
+  co::bytes::store16le(b + kSrPriority, 0);
+  sched_time expiry = f.expiry;
+  if (expiry.year == 0) {
+    expiry.year = 0xFFFF;
+    expiry.hour = expiry.minute = expiry.second = expiry.reserved = 0xFF;
+  }
+  put_time(b, kSrExpiry, &expiry);
+  for (size_t at : kSrGlobs) {
+    dc_glob empty{};
+    co_init_glob(tws, &empty);
+    std::memcpy(b + at, &empty, sizeof empty);
+  }
+  co::bytes::store16le(b + kSrListKind, 10);
+  co::bytes::store16le(b + kSrListLen, static_cast<uint16_t>(4 + RB_SR_NAME_LEN * n));
+  co::bytes::store16le(b + kSrListCount, static_cast<uint16_t>(n));
+  co::bytes::store16le(b + kSrNames + RB_SR_NAME_LEN * n, 0xFFFF);
+  return block;
+}
+
+std::vector<results_entry> activate_in_blocks(const std::vector<const char*>& names, const mrx_date& today,
+                                              const mrx_time& now, const freq_req& frequency, const sched_time* first,
+                                              uint16_t quiesce, uint16_t options, int* warned, Window* window) {
+  std::vector<results_entry> results(rb_sr_blocks(names.size()));
+  auto block = std::make_unique<rb_sched_request>();
+  for (size_t k = 0, at = 0; at < names.size(); ++k, at += RB_SR_MAX_NAMES) {
+    const std::vector<const char*> part(names.begin() + static_cast<ptrdiff_t>(at),
+                                        names.begin() + static_cast<ptrdiff_t>(std::min(names.size(), at + RB_SR_MAX_NAMES)));
+    const std::vector<uint8_t> filled = activate_block(part, today, now, frequency);
+    std::memcpy(block->block, filled.data(), filled.size());
+    if (first != nullptr) put_time(block->block, kSrSchedule, first);
+    for (size_t i = 0; i < part.size(); ++i)
+      rbapi_activate_target(const_cast<char*>(part[i]), 0, block.get(), static_cast<unsigned>(i),
+                            i + 1 == part.size() ? 1 : 0, nullptr, quiesce, options, &results[k], warned, 0, window,
+                            kTargetsTitle);
+  }
+  return results;
+}
+
+ActivateEntries::ActivateEntries(TargetsActivateDlg* dialog)
+    : ContentsList(target_list_rows(), 0, 3, 0, 65, 35, 60), dialog_(dialog) {}
+
+void ActivateEntries::QueryItemText(char* text, void* item, int column) {
+  if (!target_row_text(text, item, column)) UI_TRC(4, "ActivateEntries::QueryItemText", "Bad column = %d", column);
+}
+
+void ActivateEntries::ColListBoxSel(void*, int) { dialog_->selection_changed(); }
+
+TargetsActivateDlg::TargetsActivateDlg(Window* parent)
+    : MoraDlg(parent, kActDialogId, kActTitle, kHelpPanel, static_cast<unsigned short>(std::size(kActHelp)), kActHelp,
+              MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp, 0),
+      list_(this, ResID(kListId)),
+      entries_(this) {
+  UI_TRACE("TargetsActivateDlg constructor");
+  for (const Label& l : kActLabels) labels_.push_back(new FixedText(this, ResID(l.id)));
+  start_ = std::make_unique<ScheduleDisplay>(this, ResID(kScheduleId), kImmediately);
+  execStart_ = std::make_unique<ScheduleDisplay>(this, ResID(kExecStartId), kWhenReceived);
+  execEnd_ = std::make_unique<ScheduleDisplay>(this, ResID(kExecEndId), kUndefined);
+  find_ = std::make_unique<PushButton>(this, ResID(kFindId));
+  quiesced_ = std::make_unique<CheckBox>(this, ResID(kQuiescedId));
+  disconnected_ = std::make_unique<CheckBox>(this, ResID(kDisconnectedId));
+  hold_ = std::make_unique<CheckBox>(this, ResID(kHoldId));
+  procedure_ = std::make_unique<MoraEntryField>(this, ResID(InvTargetsDlg::kProcedureId), kGlobalField, nullptr, kEdit);
+  target_ = std::make_unique<MoraEntryField>(this, ResID(InvTargetsDlg::kTargetId), kTargetField, nullptr, kEdit);
+  _build();
+  frequency_.kind = 1;
+  list_.SetContents(&entries_);
+  char server[65] = {};
+  if (const gi_shared_area* area = tws->shared_area) std::memcpy(server, area->server, 64);
+  edit_of(*target_).SetText(server);
+  quiesced_->SetChecked(1);
+  hold_->Disable();
+  if (tws->connection_state == 7) disconnected_->Disable();
+  mrx_date today{};
+  mrx_time now{};
+  OS_GETDATE(&today);
+  OS_GETTIME(&now);
+  if (gi_cfg_read(&savedStart_, sizeof savedStart_, kActRecord) != 0 || gi_date_set(&savedStart_) ||
+      !after_now(savedStart_, today, now))
+    savedStart_ = {};
+  start_->SetSchedule(&savedStart_, 0, 0);
+  list_.Show(0);
+}
+
+TargetsActivateDlg::~TargetsActivateDlg() {
+  UI_TRACE("TargetsActivateDlg destructor");
+  gi_cfg_write(&savedStart_, sizeof savedStart_, kActRecord);
+  list_.SetContents(nullptr);
+  entries_.SetOwnerList(nullptr);
+  for (FixedText* l : labels_) delete l;
+}
+
+void TargetsActivateDlg::_build() {
+  UI_TRACE("TargetsActivateDlg::_build");
+  corbel::MultiCellCanvas* g = _clientCanvas;
+  const PlatformStyle none{};
+  for (size_t i = 0; i < labels_.size(); ++i)
+    labels_[i]->_setPositionAndStyle(g, kActLabels[i].column, kActLabels[i].row, i == 0 ? 3 : 1, 1,
+                                     ResID(kActLabels[i].text), none);
+  list_._setPositionAndStyle(g, 2, 3, 5, 1, ResID(kListId), none);
+  list_.GetContainer()->_layer()->setMinimumSize(corbel::Size{480, 200});
+  start_->_setPositionAndStyle(g, 3, 5, 2, 1, ResID(kImmediately), none);
+  execStart_->_setPositionAndStyle(g, 3, 7, 2, 1, ResID(kWhenReceived), none);
+  execEnd_->_setPositionAndStyle(g, 5, 7, 2, 1, ResID(kUndefined), none);
+  quiesced_->_setPositionAndStyle(g, 2, 9, 3, 1, ResID(kQuiescedId), none);
+  disconnected_->_setPositionAndStyle(g, 2, 10, 3, 1, ResID(kDisconnectedId), none);
+  hold_->_setPositionAndStyle(g, 3, 11, 2, 1, ResID(kHoldId), none);
+  procedure_->_setPositionAndStyle(g, 3, 13, 1, 1, ResID(InvTargetsDlg::kProcedureId), none);
+  find_->_setPositionAndStyle(g, 4, 13, 1, 1, ResID(kFindId), none);
+  target_->_setPositionAndStyle(g, 6, 13, 1, 1, ResID(InvTargetsDlg::kTargetId), none);
+  _addPushButton(ResID(kSchedulingId), 1, 0);
+  _addPushButton(ResID(kFrequencyId), 2, 0);
+  _okButton()->SetText(ResString(ResID(kActivateText), 20).Addr());
+  corbel::Canvas* canvas = _sizeClient();
+  const Point at = _getOffset();
+  for (FixedText* l : labels_) l->_migrate(canvas, at);
+  for (ScheduleDisplay* d : {start_.get(), execStart_.get(), execEnd_.get()}) d->_migrate(canvas, at);
+  for (CheckBox* c : {quiesced_.get(), disconnected_.get(), hold_.get()}) c->_migrate(canvas, at, 1);
+  find_->_migrate(canvas, at, 1);
+  procedure_->_migrate(canvas, at);
+  target_->_migrate(canvas, at);
+  list_._migrate(canvas, at);
+  edit_of(*procedure_).SetTextLimit(kProcedureChars);
+  edit_of(*target_).SetTextLimit(kTargetChars);
+  _tidyUp();
+}
+
+void TargetsActivateDlg::set_size(short n) {
+  UI_TRACE("TargetsActivateDlg::set_size");
+  copies_.clear();
+  copies_.reserve(n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+void TargetsActivateDlg::add_target(TRG_GRP_INFO* row) {
+  constexpr const char* kFn = "TargetsActivateDlg::add_target";
+  UI_TRACE(kFn);
+  if (copies_.size() == copies_.capacity()) {
+    UI_TRC(4, kFn, "Unknown type %x for target %.64s", row->type, row->name);
+    return;
+  }
+  const bool remote_admin = (gi_rights() & kRemoteAdmin) != 0;
+  const uint8_t type = static_cast<uint8_t>(row->type), mode = static_cast<uint8_t>(row->mode);
+  const bool remote = remote_admin && (type & kRemoteType) != 0;
+  bool added;
+  if ((type & kGroupType) != 0) {
+    added = (mode & (kPushMode | kDynamicMode)) != 0 || remote;
+  } else {
+    const bool own = co::bytes::field_get(row->name, 64) ==
+                     co::bytes::field_get(reinterpret_cast<const char*>(tws->start_api_data) + RB_ON_TARGET, 64);
+    added = (own && ((mode & (kPushMode | kPullMode)) != 0 || (type & kUiOnly) != 0)) || (mode & kPushMode) != 0 ||
+            remote;
+  }
+  if (added) {
+    copies_.push_back(*row);
+    const int at = entries_.AddItem(&copies_.back());
+    if (at >= 0) entries_.SelectItem(at, 1);
+    entries_.UpdateList();
+  } else {
+    co_log2(tws, KVXGI003E, nullptr, CO_MSG_LOG, nullptr, "%s|%x", row->name, row->type);
+  }
+  selection_changed();
+}
+
+void TargetsActivateDlg::selection_changed() {
+  if (entries_.GetNoSelected() > 0)
+    _okButton()->Enable();
+  else
+    _okButton()->Disable();
+}
+
+void TargetsActivateDlg::ButtonClick(ControlEvt event) {
+  constexpr const char* kFn = "TargetsActivateDlg::ButtonClick";
+  UI_TRACE(kFn);
+  const unsigned id = event.GetControlID();
+  if (id == 4001) {
+    activate();
+    return;
+  }
+  if (id == kDisconnectedId) {
+    if (disconnected_->isChecked() != 0) {
+      hold_->Enable();
+    } else {
+      hold_->SetChecked(0);
+      hold_->Disable();
+    }
+    return;
+  }
+  if (id == kSchedulingId || id == kFrequencyId || id == kFindId) {
+    UI_TRC(3, kFn, "button %u: its dialog is not built yet", id);
+    return;
+  }
+  if (id == kQuiescedId || id == kHoldId) return;
+  MoraDlg::ButtonClick(event);
+}
+
+// One request for the rows selected now; the dialog stays open.
+void TargetsActivateDlg::activate() {
+  constexpr const char* kFn = "TargetsActivateDlg::activate";
+  UI_TRACE(kFn);
+  std::vector<const char*> names;
+  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetNextSelected(p))
+    names.push_back(static_cast<TRG_GRP_INFO*>(p)->name);
+  if (names.empty()) return;
+  mrx_date today{};
+  mrx_time now{};
+  OS_GETDATE(&today);
+  OS_GETTIME(&now);
+  const uint16_t quiesce = quiesced_->isChecked() != 0 ? kQuiesced : kNotQuiesced;
+  const uint16_t options = static_cast<uint16_t>((disconnected_->isChecked() != 0 ? kDisconnectedOption : 0) |
+                                                 (hold_->isChecked() != 0 ? kHoldOption : 0));
+  int warned = 0;
+  const std::vector<results_entry> results = activate_in_blocks(
+      names, today, now, frequency_, gi_date_set(&savedStart_) ? nullptr : &savedStart_, quiesce, options, &warned, this);
+  // The request handler's answer that it does not run: its own message.
+  if (warned != 0) MoraInfoBox(this, kTargetsTitle, kIdsHandlerDown);
+  for (const results_entry& result : results) UI_TRC(3, kFn, "result: rc %u '%.100s'", result.rc, result.text);
+}

@@ -1,0 +1,515 @@
+// The targets window and its rows source (mrxgitar.h).
+#include "ui/targets/mrxgitar.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "mora/co/bytes.h"
+#include "mora/co/log.h"
+#include "mora/co/msg/gui.h"
+#include "mora/rb/rb_api.h"
+#include "ui/program/requests/gi_rbsess.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/common/moralist.h"
+#include "ui/common/mrxcvmcl.h"
+#include "ui/targets/mrxgitac.h"
+#include "ui/targets/mrxgitdl.h"
+#include "ui/targets/mrxgitfi.h"
+#include "ui/targets/mrxgitgr.h"
+#include "ui/targets/mrxgitlt.h"
+#include "ui/targets/mrxgitst.h"
+
+using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
+
+namespace {
+
+constexpr unsigned kIconId = 51, kMenuId = 6002;
+constexpr LISTWND_TYPE kKind = 2;
+constexpr int kColumns = 4;
+constexpr unsigned kIdsNoMemory = 3168, kIdsListFailed = 3346;
+constexpr unsigned kIdsTraceOn = 3133, kIdsTraceOff = 3134, kIdsTraceOnFailed = 3149, kIdsTraceOffFailed = 3150;
+constexpr unsigned kIdsUnknownOs = 3670;
+constexpr unsigned kTitleNewTarget = 3078, kTitleCopyTarget = 3079, kTitleUpdate = 7831, kTitleDetails = 3080,
+                   kTitleNewGroup = 3084, kTitleGroup = 3312, kTitleCopyGroup = 3313;
+constexpr int kOkButton = 4001;
+constexpr unsigned kOsChars = 18;
+constexpr uint16_t kListTargets = 4, kListGroups = 0xF100, kListBoth = 0xF200;
+
+// Type bits of a row.
+constexpr uint8_t kUi = 0x01, kClient = 0x02, kSingle = 0x04, kServer = 0x08, kMobile = 0x10, kLocal = 0x20,
+                  kGroup = 0x40, kRemote = 0x80;
+constexpr uint8_t kAllTargetTypes = kUi | kClient | kSingle | kServer | kMobile;
+// Mode bits of a row.
+constexpr uint8_t kPull = 0x01, kPush = 0x02, kDynamic = 0x40;
+
+// Session rights.
+constexpr uint32_t kConfigView = 0x01, kConfigModify = 0x02, kInstall = 0x10, kExecute = 0x20, kAuthorize = 0x40,
+                   kActivate = 0x80, kSysView = 0x1000, kSysModify = 0x2000, kBaseNode = 0x10000,
+                   kOwnTarget = 0x80000, kRemoteAdmin = 0x100000;
+
+// Menu 6002.
+enum Item : unsigned {
+  kTargetMenu = 6600, kNewTarget1 = 6601, kNewTarget = 6602, kOpen = 6231, kOpenMenu = 6233, kOpenEntry = 6605,
+  kDetails = 6228, kHistory = 6229, kCreateAnother = 6202, kUpdate = 6861, kStatus = 6232, kActivateItem = 6218,
+  kGroupItem = 6220, kDynGroup = 6234, kDelete = 6208, kConnect = 6950, kDisconnect = 6951, kInventory = 6899,
+  kTrace = 6704, kTraceOn = 6702, kTraceOff = 6703, kSelectAll = 6301, kDeselectAll = 6302, kInclude = 6303,
+  kRefresh = 6309
+};
+
+HELP_TABLE_ENTRY kHelp[] = {
+    {6602, 2041}, {6601, 2043}, {6231, 2045}, {6861, 6069}, {6233, 2048}, {6605, 2046}, {6228, 2047},
+    {6229, 2048}, {6202, 2049}, {6232, 2062}, {6218, 2050}, {6220, 2052}, {6234, 2063}, {6208, 2053},
+    {6950, 2064}, {6951, 2065}, {6704, 2054}, {6702, 2055}, {6703, 2056}, {6301, 2058}, {6302, 2059},
+    {6303, 2060}, {6309, 2061}, {6401, 2011}, {6402, 2012}, {6407, 5400}, {6403, 2013}, {6409, 2017},
+    {6410, 2018}, {6411, 2019}, {6412, 2020}, {6404, 2014}, {6406, 2016}, {6408, 5812}, {6405, 2015},
+    {6501, 2001}, {6502, 2002}, {6503, 2005}, {6504, 2003}, {6505, 2004}, {6899, 5896},
+};
+static_assert(std::size(kHelp) == 41);
+
+bool has(uint32_t value, uint32_t bits) { return (value & bits) != 0; }
+
+// The record the window starts with when the file holds none.
+class DefaultRecord {
+ public:
+  DefaultRecord() {
+    record_.common = {600, 400, 20, 20};
+    std::snprintf(record_.filter.name, sizeof record_.filter.name, "%s", list_default_filter());
+    record_.filter.rule[0] = record_.filter.rule[1] = ' ';
+  }
+  common_cfg* get() { return &record_.common; }
+
+ private:
+  target_wnd_cfg record_{};
+};
+
+std::string_view start_field(size_t at) {
+  return co::bytes::field_get(reinterpret_cast<const char*>(tws->start_api_data) + at, 64);
+}
+
+// The session's own target or the server itself.
+bool is_own(const TRG_GRP_INFO& row) {
+  const std::string_view name = co::bytes::field_get(row.name, sizeof row.name);
+  return name == start_field(RB_ON_TARGET) || name == start_field(RB_ON_SERVER);
+}
+
+// The filter's list kind: targets, groups, or both.
+uint16_t list_kind(uint8_t type) {
+  if (!has(type, kGroup)) return kListTargets;
+  return has(type, kAllTargetTypes) ? kListBoth : kListGroups;
+}
+
+// Hands each selected row to a dialog that lists dynamic groups, groups and targets apart.
+template <class Dialog>
+void add_selected(ContentsList& entries, Dialog& dialog) {
+  for (void* p = entries.GetFirstSelected(); p != nullptr; p = entries.GetNextSelected(p)) {
+    const auto& row = *static_cast<TRG_GRP_INFO*>(p);
+    if (has(row.mode, kDynamic))
+      dialog.add_dyn_group(row.name);
+    else if (has(row.type, kGroup))
+      dialog.add_group(row.name);
+    else
+      dialog.add_target(row.name);
+  }
+}
+
+}  // namespace
+
+const char* target_os_text(uint8_t os) {
+  const choice_item* table = nullptr;
+  unsigned short count = 0;
+  get_target_os_table(&table, &count);
+  // Row 0 is the unknown system's own row, which shares code 0.
+  for (unsigned short i = 1; i < count; ++i)
+    if (table[i].value == os) return table[i].text;
+  UI_TRC(3, "target_os_text", "Unknown OS type %d", os);
+  static char unknown[8];
+  std::snprintf(unknown, sizeof unknown, "%s", ResString(ResID(kIdsUnknownOs), sizeof unknown - 1).Addr());
+  return unknown;
+}
+
+// ---------------------------------------------------------------------------
+// TargetsEntries
+
+TargetsEntries::TargetsEntries(TargetWnd* window)
+    : ContentsList(2 * (tws->max_targets != 0 ? tws->max_targets : 1), 0, kColumns, 0, 65, 35, 18, 60),
+      window_(window) {
+  UI_TRACE("TargetsEntries constructor");
+}
+
+void TargetsEntries::SliderMove(int width) {
+  UI_TRACE("TargetsEntries::SliderMove");
+  if (ColumnTitleBar* bar = window_->_columnTitleBar()) bar->SetColumnWidth(0, static_cast<unsigned>(width));
+}
+
+void TargetsEntries::QueryItemText(char* text, void* item, int column) {
+  auto* row = static_cast<TRG_GRP_INFO*>(item);
+  text[0] = '\0';
+  switch (column) {
+    case 0: std::snprintf(text, sizeof row->name + 1, "%.64s", row->name); break;
+    case 1:
+      if (const char* type = target_type_string(row)) std::strcpy(text, type);
+      break;
+    case 2:
+      if (!has(row->type, kGroup)) std::snprintf(text, kOsChars + 1, "%s", target_os_text(row->os));
+      break;
+    case 3: std::snprintf(text, sizeof row->description + 1, "%.60s", row->description); break;
+    default: {
+      char what[CO_LOG_TEXT_MAX] = {};
+      co_log2(tws, KVXGI005E, what, CO_MSG_LOG, nullptr, nullptr);
+      co_log2(tws, KVXGI002E, nullptr, CO_MSG_LOG, nullptr, "%d|%s", column, what);
+      break;
+    }
+  }
+}
+
+void TargetsEntries::ColListBoxSel(void*, int) {
+  UI_TRACE("TargetsEntries::ColListBoxSel");
+  window_->check_menu();
+}
+
+void TargetsEntries::ColListBoxClk(void* item) {
+  UI_TRACE("TargetsEntries::ColListBoxClk");
+  if (has(gi_rights(), kConfigView | kConfigModify)) window_->open_target(static_cast<TRG_GRP_INFO*>(item), 2);
+}
+
+// ---------------------------------------------------------------------------
+// TargetWnd
+
+// The commands of menu 6002, one line each: the item and what choosing it
+// does. An item here that its work has not reached yet traces its id and
+// does nothing more.
+const TargetWnd::Command TargetWnd::kCommands[] = {
+    {kNewTarget1, [](TargetWnd& w, unsigned item) { w.newTarget(item); }},  // New target
+    {kNewTarget, [](TargetWnd& w, unsigned item) { w.newTarget(item); }},  // New target...
+    {kCreateAnother, [](TargetWnd& w, unsigned item) { w.openRow(item); }},  // Create another...
+    {kDetails, [](TargetWnd& w, unsigned item) { w.openRow(item); }},  // Details...
+    {kOpen, [](TargetWnd& w, unsigned item) { w.openRow(item); }},  // Open...
+    {kUpdate, [](TargetWnd& w, unsigned item) { w.openRow(item); }},  // Update...
+    {kHistory, [](TargetWnd& w, unsigned item) { w.showHistory(item); }},  // History...
+    {kOpenMenu, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Open
+    {kStatus, [](TargetWnd& w, unsigned item) { w.showStatus(item); }},  // Status...
+    {kDelete, [](TargetWnd& w, unsigned item) { w.deleteRows(item); }},  // Delete...
+    {kGroupItem, [](TargetWnd& w, unsigned item) { w.newGroup(item); }},  // Group...
+    {kDynGroup, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Dynamic Group...
+    {kConnect, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Connect...
+    {kDisconnect, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Disconnect...
+    {kRefresh, [](TargetWnd& w, unsigned item) { w.refreshNow(item); }},  // Refresh now
+    {kInclude, [](TargetWnd& w, unsigned item) { w.include(item); }},  // Include...
+    {kActivateItem, [](TargetWnd& w, unsigned item) { w.showActivate(item); }},  // Activate...
+    {kTraceOn, [](TargetWnd& w, unsigned item) { w.setTracing(item); }},  // Trace On
+    {kTraceOff, [](TargetWnd& w, unsigned item) { w.setTracing(item); }},  // Trace Off
+    {kInventory, [](TargetWnd& w, unsigned item) { w.showInventory(item); }},  // Inventory...
+};
+
+TargetWnd::TargetWnd()
+    : ListWnd(kCaptionId, kIconId, kColumns, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+              sizeof(target_wnd_cfg), DefaultRecord().get(), 1, 0),
+      menu_(std::make_unique<MoraMenu>(kMenuId, kKind)),
+      entries_(this) {
+  constexpr const char* kFn = "TargetWnd constructor";
+  UI_TRACE(kFn);
+  _list()->SetContents(&entries_);
+  if (ColumnTitleBar* bar = _columnTitleBar()) {
+    bar->SetVariableCol(0);
+    const unsigned widths[] = {64, 35, 18, 60}, titles[] = {3446, 3447, 3448, 3449};
+    for (int c = 0; c < kColumns; ++c) {
+      bar->SetColumnWidth(c, widths[c]);
+      bar->SetColumnTitle(c, titles[c]);
+    }
+  }
+  ChangeMenu(menu_.get());
+  pruneMenu();
+  if (uint8_t* record = _settings()) std::memcpy(&filter_, record + offsetof(target_wnd_cfg, filter), sizeof filter_);
+  targets_ = std::make_unique<TargetSequence>(101, 100);
+  get_target_list();
+}
+
+TargetWnd::~TargetWnd() {
+  UI_TRACE("TargetWnd destructor");
+  save_data(1);
+  _list()->SetContents(nullptr);
+}
+
+void TargetWnd::pruneMenu() {
+  const uint32_t rights = gi_rights();
+  const bool base_only = has(rights, kBaseNode) && !has(rights, kRemoteAdmin);
+  const bool modify = has(rights, kConfigModify);
+  struct Prune {
+    bool when;
+    unsigned item;
+  };
+  const bool can_open = has(rights, kConfigView | kConfigModify | kInstall | kExecute | kAuthorize | kActivate);
+  const Prune prunes[] = {
+      {!modify, kInventory},
+      {!modify, kTargetMenu},
+      {!can_open, kHistory},
+      {!can_open, kDetails},
+      {!can_open, kUpdate},
+      {!can_open, kOpenEntry},
+      {!can_open, kOpenMenu},
+      {can_open, kOpen},
+      {can_open, kOpenMenu},
+      {!modify, kCreateAnother},
+      {!has(rights, kSysView | kSysModify | kConfigView | kConfigModify), kStatus},
+      {!has(rights, kActivate), kActivateItem},
+      {!modify || base_only, kGroupItem},
+      {!modify || base_only, kDynGroup},
+      {!modify, kDelete},
+      {!modify || base_only, kTraceOn},
+      {!modify || base_only, kTraceOff},
+      {!modify || base_only, kTrace},
+      {base_only, kInclude},
+  };
+  for (const Prune& p : prunes) {
+    if (!p.when) continue;
+    if (p.item == kStatus) UI_TRC(3, "TargetWnd constructor", "Disable IDM for stattg command from target ");
+    menu_->DeleteItem(p.item);
+  }
+}
+
+uint16_t TargetWnd::get_target_list() {
+  constexpr const char* kFn = "TargetWnd::get_target_list";
+  UI_TRACE(kFn);
+  UI_TRC(3, kFn, "Target Filter  NAME      : %.64s", filter_.name);
+  UI_TRC(3, kFn, "Target Filter  TYPE      : %u", filter_.type_mask);
+  UI_TRC(3, kFn, "Target Filter  MODE      : %u", filter_.mode);
+  UI_TRC(3, kFn, "Target Filter  OS        : %u", filter_.os);
+  UI_TRC(3, kFn, "Target Filter  SERV_NAME : %.64s", filter_.server);
+  const uint16_t kind = list_kind(filter_.type_mask);
+  rb_filter_tg copy = filter_;
+  // Every kind of target ticked is the same as none: all types.
+  if ((copy.type_mask & kAllTargetTypes) == kAllTargetTypes) copy.type_mask = 0;
+  const auto rc = static_cast<uint16_t>(
+      update_target_list(targets_.get(), &count_, &copy, kind, &entries_, this, kTitleId));
+  if (rc != 0) co_log2(tws, KVXGI016E, nullptr, CO_MSG_LOG, nullptr, nullptr);
+  check_menu();
+  return ui_trc_.ret_int(rc);
+}
+
+void TargetWnd::open_target(TRG_GRP_INFO* row, int kind) {
+  UI_TRACE("TargetWnd::open_target");
+  const DialogMode mode = kind == 0 ? 2 : kind == 1 && has(gi_rights(), kConfigModify) ? 1 : 3;
+  if (has(row->mode, kDynamic)) {
+    UI_TRC(3, "TargetWnd::open_target", "'%.64s': no dynamic group dialog yet", row->name);
+  } else if (has(row->type, kGroup)) {
+    TargetsGroupWnd dialog(this, row->name, static_cast<short>(row->type & 0xA0), static_cast<short>(row->mode),
+                           kind == 0 ? kTitleCopyGroup : kTitleGroup, mode, 306);
+    dialog.Show(0);
+  } else if (has(row->type, 0x08 | 0x02 | 0x10 | 0x01 | 0x04 | 0x80)) {
+    LocalTargetWnd dialog(this, row->name, kind == 0 ? kTitleCopyTarget : kind == 1 ? kTitleUpdate : kTitleDetails,
+                          kTitleId, mode, this);
+    dialog.Show(0);
+  } else {
+    UI_TRC(4, "TargetWnd::open_target", "unknown target type = %d", row->type);
+  }
+}
+
+void TargetWnd::newTarget(unsigned) {
+  char none[1] = {};
+  LocalTargetWnd dialog(this, none, kTitleNewTarget, kTitleId, 0, this);
+  dialog.Show(0);
+}
+
+void TargetWnd::openRow(unsigned item) {
+  if (TRG_GRP_INFO* row = firstSelected())
+    open_target(row, item == kCreateAnother ? 0 : item == kUpdate ? 1 : 2);
+}
+
+void TargetWnd::deleteRows(unsigned) {
+  DelTargetsDlg dialog(this, &entries_, nullptr);
+  dialog.Show(0);
+  if (dialog.GetResult() != kOkButton) return;
+  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetFirstSelected()) entries_.DeSelectItem(p);
+  showListError(get_target_list());
+}
+
+void TargetWnd::newGroup(unsigned) {
+  short type = 0, mode = 0;
+  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetNextSelected(p)) {
+    type = static_cast<short>(type | static_cast<TRG_GRP_INFO*>(p)->type);
+    mode = static_cast<short>(mode | static_cast<TRG_GRP_INFO*>(p)->mode);
+  }
+  UI_TRC(3, "TargetWnd::newGroup", "parm_group_mode = %d", mode);
+  TargetsGroupWnd dialog(this, nullptr, type, mode, kTitleNewGroup, 0, 306);
+  add_selected(entries_, dialog);
+  dialog.update_lists();
+  dialog.Show(0);
+}
+
+TRG_GRP_INFO* TargetWnd::firstSelected() { return static_cast<TRG_GRP_INFO*>(entries_.GetFirstSelected()); }
+
+void TargetWnd::check_menu() {
+  UI_TRACE("TargetWnd::check_menu");
+  const uint32_t rights = gi_rights();
+  Summary s;
+  TRG_GRP_INFO* first = firstSelected();
+  if (first != nullptr) {
+    s.type_and = s.mode_and = 0xFF;
+    s.can_activate = 1;
+    s.trace_state = 2;
+    s.first_trace = static_cast<uint8_t>(first->trace);
+  }
+  for (void* p = first; p != nullptr; p = entries_.GetNextSelected(p)) {
+    const auto& row = *static_cast<TRG_GRP_INFO*>(p);
+    const auto type = static_cast<uint8_t>(row.type), mode = static_cast<uint8_t>(row.mode);
+    s.type_and &= type;
+    s.type_or |= type;
+    s.mode_and &= mode;
+    s.mode_or |= mode;
+    if ((has(mode, kPull) || has(type, kUi) || (!has(rights, kRemoteAdmin) && has(type, kRemote))) &&
+        !has(mode, kDynamic))
+      s.can_activate = 0;
+    if (!has(type, kGroup) && is_own(row)) s.has_own = 1;
+    if ((static_cast<uint8_t>(row.trace) != s.first_trace || has(type, kGroup)) && s.trace_state != 1)
+      s.trace_state = 0;
+    if (has(type, kRemote)) s.trace_state = 1;
+  }
+  summary_ = s;
+}
+
+void TargetWnd::MenuInit(MenuInitEvt) {
+  constexpr const char* kFn = "TargetWnd::MenuInit";
+  UI_TRACE(kFn);
+  const uint32_t rights = gi_rights();
+  const Summary& s = summary_;
+  // The rows the list box shows (the window's own, but for a test's).
+  BaseContentsList* rows = _list()->Contents();
+  const int n = rows != nullptr ? rows->GetNoSelected() : 0;
+  const int total = rows != nullptr ? rows->GetCount() : 0;
+  const bool remote_admin = has(rights, kRemoteAdmin);
+  const bool a = has(s.mode_and, kPush | kPull) || has(s.type_and, kUi) || has(s.type_or, kGroup) ||
+                 (remote_admin && has(s.type_and, kRemote) && !has(s.type_and, kSingle));
+  const bool b = has(s.type_or, kLocal | kGroup) ||
+                 (remote_admin && has(s.type_or, kRemote) && !has(s.type_or, kSingle));
+  bool own_only = true;
+  if (has(rights, kOwnTarget) && n == 1 && firstSelected() != nullptr) {
+    const gi_shared_area* area = tws->shared_area;
+    own_only = area != nullptr && co::bytes::field_get(firstSelected()->name, 64) ==
+                                      co::bytes::field_get(area->logon_user, sizeof area->logon_user);
+  }
+  const bool trace_on = s.trace_state == 0 || (s.trace_state == 2 && s.first_trace == 0);
+  const bool trace_off = s.trace_state == 0 || (s.trace_state == 2 && s.first_trace != 0);
+  struct State {
+    unsigned item;
+    bool enabled;
+  };
+  const State states[] = {
+      {kOpenEntry, n == 1},
+      {kOpen, n == 1},
+      {kDetails, n == 1},
+      {kUpdate, n == 1},
+      {kInventory, n > 0},
+      {kHistory, n == 1 && a && b && own_only},
+      {kOpenMenu, n == 1 && a},
+      {kCreateAnother, n == 1 && (!has(rights, kBaseNode) || has(s.type_and, kRemote))},
+      {kStatus, n > 0 && !has(s.mode_or, kPull) && !has(s.type_or, kRemote)},
+      {kDelete, n > 0 && s.has_own == 0},
+      {kConnect, n == 1 && has(s.type_and, kMobile)},
+      {kDisconnect, n == 1 && has(s.type_and, kMobile)},
+      {kGroupItem, n > 0 && !has(s.type_or, kUi)},
+      {kDynGroup, !has(s.type_or, kUi)},
+      {kActivateItem, s.can_activate != 0},
+      {kTrace, s.trace_state == 0 || (s.trace_state == 2 && n == 1)},
+      {kTraceOn, trace_on},
+      {kTraceOff, trace_off},
+      {kSelectAll, n != total},
+      {kDeselectAll, n > 0},
+  };
+  for (const State& st : states) ChangeMenuStatus(menu_.get(), st.item, st.enabled ? 1 : 0);
+  UI_TRC(3, kFn, "all_remote = %s",
+         has(s.type_and, kRemote) && !has(s.type_or, kSingle) ? "TRUE" : "FALSE");
+  UI_TRC(3, kFn, "all_focal  = %s", has(s.type_and, kRemote) && has(s.type_and, kSingle) ? "TRUE" : "FALSE");
+}
+
+void TargetWnd::MenuCommand(MenuCommandEvt event) {
+  constexpr const char* kFn = "TargetWnd::MenuCommand";
+  UI_TRACE(kFn);
+  const unsigned item = event.GetItemID();
+  for (const Command& c : kCommands) {
+    if (c.item != item) continue;
+    c.handler(*this, item);
+    return;
+  }
+  ListWnd::MenuCommand(event);
+}
+
+void TargetWnd::notYet(unsigned item) { UI_TRC(3, "TargetWnd::MenuCommand", "menu item %u: not built yet", item); }
+
+void TargetWnd::showListError(uint16_t rc) {
+  if (rc != 0) MoraErrorBox(this, kTitleId, bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsListFailed));
+}
+
+void TargetWnd::refreshNow(unsigned) { showListError(get_target_list()); }
+
+// The filter is edited in place; the list is read again only after OK,
+// and a failed read then shows nothing more than its own boxes.
+void TargetWnd::include(unsigned) {
+  TargetsFiltersWnd dialog(this, &filter_, 0, 0, 0, 1);
+  dialog.Show(0);
+  if (dialog.GetResult() == kOkButton) get_target_list();
+}
+
+void TargetWnd::showHistory(unsigned) {
+  const auto* row = static_cast<const TRG_GRP_INFO*>(entries_.GetFirstSelected());
+  if (row == nullptr) return;
+  const bool group = has(row->type, kGroup);
+  if (ListWndController* controller = list_window_controller())
+    controller->show_status_history(this, row->name, group, group ? 3665 : 3239);
+}
+
+void TargetWnd::showActivate(unsigned) {
+  TargetsActivateDlg dialog(this);
+  dialog.set_size(static_cast<short>(entries_.GetNoSelected()));
+  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetNextSelected(p))
+    dialog.add_target(static_cast<TRG_GRP_INFO*>(p));
+  dialog.Show(0);
+}
+
+void TargetWnd::showInventory(unsigned) {
+  InvTargetsDlg dialog(this, &entries_, nullptr);
+  dialog.Show(0);
+}
+
+void TargetWnd::showStatus(unsigned) {
+  TargetStatusWnd dialog(this, kTitleId);
+  add_selected(entries_, dialog);
+  dialog.fill_list();
+  dialog.Show(0);
+}
+
+// One 'TR' per selected row, in list order, up to the first that fails;
+// the rows after it are not sent. The list is read again either way.
+void TargetWnd::setTracing(unsigned item) {
+  const int action = item == kTraceOn ? 0 : 1;
+  uint16_t rc = 0;
+  for (void* p = entries_.GetFirstSelected(); p != nullptr && rc == 0; p = entries_.GetNextSelected(p))
+    rc = static_cast<uint16_t>(rbapi_set_tracing(static_cast<TRG_GRP_INFO*>(p)->name, action, this, kTitleId));
+  if (rc == 0)
+    MoraInfoBox(this, kTitleId, action == 0 ? kIdsTraceOn : kIdsTraceOff);
+  else
+    MoraErrorBox(this, kTitleId,
+                 bad_rc_get_IDS(static_cast<int16_t>(rc), action == 0 ? kIdsTraceOnFailed : kIdsTraceOffFailed));
+  showListError(get_target_list());
+}
+
+void TargetWnd::save_data(int keep_only) {
+  UI_TRACE("TargetWnd::save_data");
+  if (uint8_t* record = _settings()) {
+    UI_TRC(3, "TargetWnd::save_data", "Copying data to config record");
+    std::memcpy(record + offsetof(target_wnd_cfg, filter), &filter_, sizeof filter_);
+  }
+  if (keep_only == 0) StretchTopAppWnd::save_data(0);
+}
+
+void* TargetWnd::GetWindowData() {
+  UI_TRACE("TargetWnd::GetWindowData");
+  return ui_trc_.ret_ptr<void>(&filter_);
+}
+
+void TargetWnd::Close(Event) {
+  UI_TRACE("TargetWnd::Close");
+  if (ListWndController* controller = list_window_controller()) controller->close_window(kKind);
+}

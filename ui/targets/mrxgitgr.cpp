@@ -1,0 +1,340 @@
+// The static group editor (mrxgitgr.h).
+#include "ui/targets/mrxgitgr.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
+#include "mora/co/bytes.h"
+#include "mora/co/log.h"
+#include "mora/co/msg/gui.h"
+#include "mora/db/db_trgtab.h"
+#include "mora/db/kvxdb.h"
+#include "platform/corbel/control.h"
+#include "ui/targets/mrxgitar.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/common/morabox.h"
+#include "ui/framework/mrxcvbas.h"
+
+using mrxcv::MoraErrorBox;
+
+namespace bytes = co::bytes;
+
+namespace {
+
+constexpr unsigned kTargetsTitle = 3113, kOk = 4001, kAdd = 4104, kRemove = 4055;
+constexpr unsigned kIdsNoMemory = 3168, kIdsGroupsCut = 3504, kIdsNoTargets = 3288, kIdsReadGroup = 3479,
+                   kIdsNoGroup = 3521, kIdsSaveGroup = 3480, kIdsGroupExists = 3138, kIdsTargetList = 3346,
+                   kIdsTooMany = 3773;
+constexpr unsigned short kDialogGroup = 306;
+constexpr uint8_t kViewMode = 3;
+constexpr uint16_t kUpdate = 2, kAdd1 = 1;
+constexpr size_t kShortOff = 132, kTypeOff = 144, kShortLen = 8;
+constexpr uint8_t kGroupBit = 0x40;
+constexpr int16_t kRcNameExists = 0x3020, kRcShortInUse = 0x3025, kRcCatalog = 0x3027, kRcListCut = 0x2013;
+constexpr int kListWidth = 220, kListHeight = 220, kFieldWidth = 300;
+
+HELP_TABLE_ENTRY g_group_help[4][10] = {
+    {{4145, 340}, {4075, 342}, {4277, 343}, {4003, 341}, {4449, 344}, {4104, 345}, {4055, 346}, {4001, 75}, {2, 76}, {4008, 3084}},
+    {{4145, 340}, {4075, 342}, {4277, 343}, {4003, 341}, {4449, 344}, {4104, 345}, {4055, 346}, {4001, 75}, {2, 76}, {4008, 3312}},
+    {{4145, 340}, {4075, 342}, {4277, 343}, {4003, 341}, {4449, 344}, {4104, 345}, {4055, 346}, {4001, 75}, {2, 76}, {4008, 3313}},
+    {{4145, 340}, {4075, 342}, {4277, 343}, {4003, 341}, {4449, 344}, {4104, 345}, {4055, 346}, {4001, 75}, {2, 76}, {4008, 347}}};
+
+}  // namespace
+
+// ---- GroupDefinition ----
+
+GroupDefinition::GroupDefinition(short type, short mode_flags)
+    : record_(std::make_unique<DB_TARGET_GROUP>()), targets_(101, 100), type_(type), modeFlags_(mode_flags) {}
+
+short GroupDefinition::load(const rb_filter_tg* filter, Window* window) {
+  UI_TRACE("GroupDefinition::load");
+  rb_filter_tg wide = filter != nullptr ? *filter : rb_filter_tg{};
+  wide.type_mask = 0;
+  wide.mode = 0;
+  wide.os = 0;
+  bytes::field_put(wide.name, "*");
+  unsigned short count = 0;
+  const short rc = rbapi_get_targets(&targets_, &count, &wide, DB_TRG, window, kTargetsTitle);
+  member_.assign(targets_.count_item(), false);
+  return rc;
+}
+
+void GroupDefinition::add_target(const std::string& name, const std::string& group) {
+  for (unsigned i = 0; i < targets_.count_item(); ++i)
+    if (bytes::field_get(targets_.at(i)->name) == name) {
+      member_[i] = true;
+      return;
+    }
+  co_log2(tws, KVXGI007W, nullptr, CO_MSG_LOG, nullptr, "%s|%s", name.c_str(), group.c_str());
+}
+
+short GroupDefinition::read_members(int32_t database, const std::string& name, Window* window) {
+  const bool dynamic = database == DB_DTG;
+  std::unique_ptr<DB_DYN_TARGET_GROUP> dyn;
+  char(*members)[64] = record_->members;
+  uint8_t* head = reinterpret_cast<uint8_t*>(record_.get());
+  uint16_t length = sizeof(DB_TARGET_GROUP);
+  if (dynamic) {
+    dyn = std::make_unique<DB_DYN_TARGET_GROUP>();
+    members = dyn->members;
+    head = reinterpret_cast<uint8_t*>(dyn.get());
+    length = sizeof(DB_DYN_TARGET_GROUP);
+  }
+  bytes::field_put(reinterpret_cast<char*>(head), DB_TRG_NAME_LEN, name);
+  if (const short rc = rbapi_get_entry(static_cast<unsigned short>(database), length, 1, 0, 0, head, window,
+                                       kTargetsTitle);
+      rc != 0)
+    return rc;
+  const uint16_t count = std::min<uint16_t>(bytes::load16le(head + TG_COUNT_OFF),
+                                            dynamic ? DTG_MAX_MEMBERS : TG_MAX_MEMBERS);
+  for (uint16_t i = 0; i < count; ++i) add_target(std::string(bytes::field_get(members[i], 64)), name);
+  return 0;
+}
+
+short GroupDefinition::add_group(const std::string& name, Window* window) { return read_members(DB_TG, name, window); }
+
+short GroupDefinition::add_dyn_group(const std::string& name, Window* window) {
+  return read_members(DB_DTG, name, window);
+}
+
+std::vector<std::string> GroupDefinition::names(bool members) const {
+  std::vector<std::string> out;
+  for (unsigned i = 0; i < targets_.count_item(); ++i)
+    if (member_[i] == members) out.emplace_back(bytes::field_get(targets_.at(i)->name));
+  return out;
+}
+
+void GroupDefinition::move(bool members, const std::vector<int>& selected) {
+  // The k-th entry of a list is the k-th target whose mark is `members`.
+  std::vector<unsigned> at;
+  for (unsigned i = 0; i < targets_.count_item(); ++i)
+    if (member_[i] == members) at.push_back(i);
+  for (int k : selected)
+    if (k >= 0 && static_cast<size_t>(k) < at.size()) member_[at[static_cast<size_t>(k)]] = !members;
+}
+
+std::string GroupDefinition::short_name() const {
+  return std::string(bytes::field_get(reinterpret_cast<const char*>(record_.get()) + kShortOff, kShortLen));
+}
+
+short GroupDefinition::save(const std::string& name, const std::string& short_name, const std::string& description,
+                            bool update, Window* window) {
+  UI_TRACE("GroupDefinition::save");
+  std::vector<unsigned> chosen;
+  for (unsigned i = 0; i < targets_.count_item(); ++i)
+    if (member_[i]) chosen.push_back(i);
+  if (chosen.size() > TG_MAX_MEMBERS) return kGroupTooMany;
+  DB_TARGET_GROUP& r = *record_;
+  auto* raw = reinterpret_cast<uint8_t*>(&r);
+  bytes::field_put(r.name, name);
+  std::memset(raw + kShortOff, 0, kShortLen);
+  std::memcpy(raw + kShortOff, short_name.data(), std::min(short_name.size(), kShortLen));
+  std::memset(r.members, 0, sizeof r.members);
+  uint8_t modes = 0;
+  for (size_t k = 0; k < chosen.size(); ++k) {
+    const TRG_GRP_INFO* t = targets_.at(chosen[k]);
+    bytes::field_put(r.members[k], bytes::field_get(t->name));
+    modes = static_cast<uint8_t>(modes | t->mode);
+  }
+  modeFlags_ = modes;
+  bytes::store16le(raw + TG_COUNT_OFF, static_cast<uint16_t>(chosen.size()));
+  raw[TG_MODE_OFF] = modes;
+  bytes::field_put(r.description, description.substr(0, 59));
+  raw[kTypeOff] = static_cast<uint8_t>(type_ | kGroupBit);
+  return rbapi_save_entry(update ? kUpdate : kAdd1, DB_TG, sizeof r, 1, 0, 0, &r, window, kTargetsTitle);
+}
+
+// ---- TargetsGroupWnd ----
+
+TargetsGroupWnd::TargetsGroupWnd(TargetWnd* parent, const char* name, short type, short mode_flags,
+                                 unsigned title, DialogMode mode, unsigned)
+    : MoraDlg(parent, kDialogGroup, static_cast<unsigned short>(title), 0, 10, g_group_help[mode & 3],
+              mode == kViewMode ? kButtonOk | kButtonHelp | kNoCancel : kButtonOk | kButtonCancel | kButtonHelp, 0),
+      nameLabel_(this, 4022),
+      descriptionLabel_(this, 4023),
+      shortLabel_(this, 4024),
+      membersLabel_(this, 4025),
+      othersLabel_(this, 4026),
+      name_(this, 4145, 8, nullptr, mode),
+      short_(this, 4277, kFieldName, nullptr, mode == kViewMode ? mode : 7),
+      description_(this, 4075, mode),
+      members_(this, 4003),
+      others_(this, 4449),
+      add_(this, kAdd),
+      remove_(this, kRemove),
+      definition_(type, mode_flags),
+      targets_(parent),
+      given_(name != nullptr ? name : ""),
+      mode_(mode) {
+  UI_TRACE("TargetsGroupWnd constructor");
+  _build();
+  if (mode_ == 1) name_.Disable();
+  const short rc = definition_.load(parent != nullptr ? &parent->_filter() : nullptr, parent);
+  if (rc == kRcListCut) {
+    WarnConstruction(kTargetsTitle, kIdsGroupsCut);
+  } else if (rc != 0) {
+    ErrConstruction(rc, kTargetsTitle, bad_rc_target_db(rc, kIdsNoTargets, 0, 0));
+    return;
+  }
+  _setFocusControl(mode_ == kViewMode ? static_cast<Control*>(_okButton()) : name_.GetControl());
+  static_cast<SingleLineEdit*>(name_.GetControl())->SetTextLimit(63);
+  description_.SetTextLimit(59);
+  static_cast<SingleLineEdit*>(short_.GetControl())->SetTextLimit(8);
+  if (mode_ != 0) set_name(given_);
+  if (_constructionError() != 0) return;
+  if (mode_ == kViewMode) {
+    add_.Hide();
+    remove_.Hide();
+  }
+  update_lists();
+  enable_ok();
+  add_.Disable();
+  remove_.Disable();
+  constructed_ = true;
+}
+
+TargetsGroupWnd::~TargetsGroupWnd() { UI_TRACE("TargetsGroupWnd destructor"); }
+
+void TargetsGroupWnd::_build() {
+  UI_TRACE("TargetsGroupWnd::_build");
+  corbel::MultiCellCanvas* g = _clientCanvas;
+  const PlatformStyle none{};
+  const struct {
+    FixedText* label;
+    int column, row;
+    unsigned text;
+  } labels[] = {{&nameLabel_, 2, 2, 6287},
+                {&descriptionLabel_, 2, 4, 6161},
+                {&shortLabel_, 2, 6, 6288},
+                {&membersLabel_, 2, 8, 6289},
+                {&othersLabel_, 7, 8, 6290}};
+  for (const auto& l : labels) l.label->_setPositionAndStyle(g, l.column, l.row, 2, 1, l.text, none);
+  name_._setPositionAndStyle(g, 3, 2, 5, 1, 4145, none);
+  description_._setPositionAndStyle(g, 3, 4, 5, 1, 4075, none);
+  short_._setPositionAndStyle(g, 3, 6, 5, 1, 4277, none);
+  name_.GetControl()->_platform()->setMinimumSize(corbel::Size{kFieldWidth, 0});
+  description_._platform()->setMinimumSize(corbel::Size{kFieldWidth, 0});
+  members_._setPositionAndStyle(g, 2, 9, 2, 11, 4003, none);
+  others_._setPositionAndStyle(g, 7, 9, 2, 11, 4449, none);
+  for (MultiSelListBox* l : {&members_, &others_}) l->_platform()->setMinimumSize(corbel::Size{kListWidth, kListHeight});
+  add_._setPositionAndStyle(g, 5, 13, 1, 1, 6172, none);
+  remove_._setPositionAndStyle(g, 5, 15, 1, 1, 6173, none);
+  corbel::Canvas* canvas = _sizeClient();
+  const Point at = _getOffset();
+  for (const auto& l : labels) l.label->_migrate(canvas, at);
+  name_._migrate(canvas, at);
+  description_._migrate(canvas, at);
+  short_._migrate(canvas, at);
+  members_._migrate(canvas, at);
+  others_._migrate(canvas, at);
+  add_._migrate(canvas, at, 1);
+  remove_._migrate(canvas, at, 1);
+  _tidyUp();
+  members_._setEnterButton(&remove_);
+  others_._setEnterButton(&add_);
+  for (Control* c : std::initializer_list<Control*>{name_.GetControl(), &description_, short_.GetControl()})
+    c->_setEnterButton(_okButton());
+}
+
+std::string TargetsGroupWnd::text_of(TextControl& field, size_t most) {
+  std::string text(most + 1, '\0');
+  field.GetText(text.data(), static_cast<unsigned>(text.size()));
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+void TargetsGroupWnd::report_group_read(short rc) {
+  const unsigned text = bad_rc_target_db(rc, kIdsReadGroup, 0, kIdsNoGroup);
+  if (constructed_)
+    MoraErrorBox box(this, kTargetsTitle, text);
+  else
+    ErrConstruction(rc, kTargetsTitle, text);
+}
+
+void TargetsGroupWnd::add_target(const char* name) { definition_.add_target(name, given_); }
+
+void TargetsGroupWnd::add_group(const char* name) {
+  if (const short rc = definition_.add_group(name, this); rc != 0) report_group_read(rc);
+}
+
+void TargetsGroupWnd::add_dyn_group(const char* name) {
+  if (const short rc = definition_.add_dyn_group(name, this); rc != 0) report_group_read(rc);
+}
+
+void TargetsGroupWnd::set_name(const std::string& name) {
+  if (name.empty()) return;
+  if (const short rc = definition_.add_group(name, this); rc != 0) {
+    report_group_read(rc);
+    return;
+  }
+  static_cast<SingleLineEdit*>(name_.GetControl())->SetText(name.c_str());
+  description_.SetText(std::string(bytes::field_get(definition_.record().description)).c_str());
+  static_cast<SingleLineEdit*>(short_.GetControl())->SetText(definition_.short_name().c_str());
+}
+
+void TargetsGroupWnd::update_lists() {
+  UI_TRACE("TargetsGroupWnd::update_lists");
+  for (auto [list, members] : {std::pair{&members_, true}, std::pair{&others_, false}}) {
+    list->Clear();
+    int i = 0;
+    for (const std::string& n : definition_.names(members)) list->AddString(n.c_str(), i++);
+  }
+}
+
+void TargetsGroupWnd::move_targets(MultiSelListBox& list, bool members) {
+  std::vector<int> selected;
+  for (int i = list.GetFirstSelected(); i >= 0; i = list.GetNextSelected()) selected.push_back(i);
+  definition_.move(members, selected);
+  update_lists();
+  add_.Disable();
+  remove_.Disable();
+  list.SetFocus();
+}
+
+void TargetsGroupWnd::enable_ok() {
+  const bool filled = !text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), 63).empty() &&
+                      !text_of(*static_cast<SingleLineEdit*>(short_.GetControl()), 8).empty();
+  filled && members_.GetCount() > 0 ? _okButton()->Enable() : _okButton()->Disable();
+}
+
+void TargetsGroupWnd::ListBoxSel(ControlEvt) {
+  UI_TRACE("TargetsGroupWnd::ListBoxSel");
+  members_.GetNoSelected() > 0 ? remove_.Enable() : remove_.Disable();
+  others_.GetNoSelected() > 0 ? add_.Enable() : add_.Disable();
+}
+
+void TargetsGroupWnd::EditChange(ControlEvt) {
+  UI_TRACE("TargetsGroupWnd::EditChange");
+  enable_ok();
+}
+
+void TargetsGroupWnd::ButtonClick(ControlEvt event) {
+  UI_TRACE("TargetsGroupWnd::ButtonClick");
+  const unsigned id = static_cast<unsigned>(event.GetControlID());
+  if (id == kRemove || id == kAdd) {
+    move_targets(id == kRemove ? members_ : others_, id == kRemove);
+    enable_ok();
+    return;
+  }
+  if (id == kOk && mode_ != kViewMode) {
+    const short rc =
+        definition_.save(text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), 63),
+                         text_of(*static_cast<SingleLineEdit*>(short_.GetControl()), 8), text_of(description_, 59),
+                         mode_ == 1, this);
+    if (rc == kGroupTooMany) {
+      MoraErrorBox box(this, kTargetsTitle, kIdsTooMany);
+      members_.SetFocus();
+      return;
+    }
+    if (rc != 0) {
+      MoraErrorBox box(this, kTargetsTitle, bad_rc_target_db(rc, kIdsSaveGroup, kIdsGroupExists, 0));
+      if (rc == kRcNameExists) name_.SetFocus();
+      if (rc == kRcShortInUse || rc == kRcCatalog) short_.SetFocus();
+      return;
+    }
+    if (targets_ != nullptr && targets_->get_target_list() != 0) MoraErrorBox box(this, kTargetsTitle, kIdsTargetList);
+  }
+  MoraDlg::ButtonClick(event);
+}

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -265,7 +266,12 @@ class GuiCfStatus : public gui_session::GuiSession {
   void register_service(const std::string& lists) {
     const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
     msg_test::write_file(ini, msg_test::read_file(ini) + "[kvxsagnt]\n" + lists);
-    ASSERT_EQ(plat::service_create({"Quillon", bin() + "/kvxsagnt X", plat::StartType::demand}), 0);
+    const int made = plat::service_create({"Quillon", bin() + "/kvxsagnt X", plat::StartType::demand});
+    // The installation's set-up registers the service: it starts on demand here.
+    if (made == EEXIST)
+      ASSERT_EQ(plat::service_change_config("Quillon", plat::StartType::demand, bin() + "/kvxsagnt X"), 0);
+    else
+      ASSERT_EQ(made, 0);
   }
   static plat::ServiceState service_state() {
     plat::ServiceState s = plat::ServiceState::stopped;

@@ -8,6 +8,7 @@
 // message log of that road holds no warning and no error.
 //
 // One test per process: ctest runs each test in its own process.
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ports.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/sw/sw.h"
 #include "platform/install.h"
@@ -35,6 +37,8 @@ using road::Program;
 using road::Ran;
 using road::wait_until;
 
+// The port line of the README's base configuration.
+constexpr const char* kReadmePort = "TCP/IP PORT: 9000";
 // The names the README's base configuration gives.
 constexpr const char* kServer = "MYSRV";
 constexpr const char* kCf = "OWN.EDITOR.REF.1";
@@ -154,7 +158,14 @@ std::string block_beginning(const std::vector<std::string>& blocks, const std::s
 
 TEST_F(OwnInstallRoad, AnInstallationMadeAsTheReadmeSaysInstallsAChangeFileWithACleanLog) {
   const std::vector<std::string> blocks = readme_blocks();
-  const std::string make = block_beginning(blocks, "mkdir -p \"$kvxcfg/data\"");
+  // The one word the test changes: the README's port, another program's
+  // on many machines, becomes one that is free on this one.
+  std::string make = block_beginning(blocks, "mkdir -p \"$kvxcfg/data\"");
+  const size_t port_at = make.find(kReadmePort);
+  ASSERT_NE(port_at, std::string::npos) << "the quick start's configuration names its port";
+  const uint16_t port = test_ports::low_loopback_port();
+  ASSERT_NE(port, 0);
+  make.replace(port_at, std::strlen(kReadmePort), "TCP/IP PORT: " + std::to_string(port));
   const std::string admin = block_beginning(blocks, std::string("kvxdbini --first-admin ") + kUser);
   const std::string start = block_beginning(blocks, "kvxrhmn &");
   ASSERT_NE(make, "") << "the quick start makes an installation";

@@ -75,6 +75,11 @@ std::string last_error() {
   return text;
 }
 
+// Logs `message` for a task; a caller without one (a tool) logs nothing.
+void log_for(CO_CTX ctx, uint16_t message, const std::string& first, const std::string& second) {
+  if (ctx != nullptr) co_log2(ctx, message, nullptr, CO_MSG_LOG, nullptr, "%s|%s", first.c_str(), second.c_str());
+}
+
 // ---------------------------------------------------------------- the identity
 
 bool add_extension(X509* cert, int nid, const char* value) {
@@ -231,7 +236,7 @@ Owned<SSL_CTX> make_context(CO_CTX ctx) {
   const std::string dir = identity_dir(co_cfg_dir());
   const std::string cert_path = dir + "own.pem", key_path = dir + "own.key", trusted_path = dir + "trusted.pem";
   auto refuse = [&](const std::string& path, const std::string& why) {
-    co_log2(ctx, KVXCO450E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", path.c_str(), why.c_str());
+    log_for(ctx, KVXCO450E, path, why);
     return Owned<SSL_CTX>();
   };
   Owned<SSL_CTX> c(SSL_CTX_new(TLS_method()));
@@ -365,7 +370,7 @@ Io Channel::open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopF
     SSL_set_bio(ssl_, bio, bio);
   }
   if (bio == nullptr || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    co_log2(ctx, KVXCO451E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", peer, last_error().c_str());
+    log_for(ctx, KVXCO451E, peer, last_error());
     close();
     return Io::failed;
   }
@@ -378,7 +383,7 @@ Io Channel::open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopF
     const Io io = step(rc, end, stop);
     if (io == Io::done) continue;
     if (io == Io::timeout) why = "no answer in time";
-    if (io != Io::stop) co_log2(ctx, KVXCO451E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", peer, why.c_str());
+    if (io != Io::stop) log_for(ctx, KVXCO451E, peer, why);
     SSL_free(ssl_);
     ssl_ = nullptr;
     return io == Io::closed ? Io::failed : io;

@@ -74,7 +74,8 @@ class Channel {
 
   // The handshake on the connected socket `fd` (which the caller keeps and
   // closes). A failure (the identity not usable, the peer not trusted, the
-  // handshake broken) is logged with `peer` naming the other side.
+  // handshake broken) is logged with `peer` naming the other side (nothing
+  // is logged without a task: a tool's or a test's end).
   Io open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn& stop, const char* peer);
   bool is_open() const { return ssl_ != nullptr; }
 

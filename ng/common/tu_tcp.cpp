@@ -19,6 +19,15 @@
 //      cannot be recorded (KVXTC299E).
 // The secret lives in a wiped buffer on the stack for one set-up.
 //
+// TLS (mora/co/tls.h) carries the whole conversation, one handshake per
+// connection before the ALLOC: the allocating side opens it as the client,
+// the accepting side takes it as the server when the connection opens with
+// a TLS handshake record. Under [tls] plain a side speaks the plain protocol
+// (each plain conversation logged once, KVXTC310W) and still takes TLS from
+// a partner that opens with it; without it a plain opening is closed
+// unanswered (KVXTC311E). The TLS state of each socket lives in a table of
+// the process (one mutex); a socket is used by one task at a time.
+//
 // Locks: MRXNGSSS only while names are copied from or compared with the
 // control segment, and while the proof table is read and written; the
 // direction semaphore only while the allocation hold time is stored.
@@ -31,12 +40,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "mora/co/bytes.h"
@@ -45,6 +58,7 @@
 #include "mora/co/msg/tc.h"
 #include "mora/co/msg/tcp.h"
 #include "mora/co/targetpw.h"
+#include "mora/co/tls.h"
 #include "mora/co/exec.h"
 #include "mora/co/trace.h"
 #include "ng/common/tu.h"
@@ -134,11 +148,48 @@ void trace_buffer(CO_CTX ctx, const char* what, const uint8_t* buffer, size_t le
   co_trc2(ctx, 1, TRC_TC, "trace_buffer", "%s", line);
 }
 
+// ---------------------------------------------------------------- TLS
+
+namespace tls = co::tls;
+
+struct Channels {
+  std::mutex mutex;
+  std::map<int, std::unique_ptr<tls::Channel>> by_socket;
+};
+Channels& channels() {
+  static Channels c;
+  return c;
+}
+
+// The TLS session of the socket; nullptr for a plain conversation.
+tls::Channel* channel_of(int sock) {
+  Channels& c = channels();
+  std::lock_guard lock(c.mutex);
+  const auto it = c.by_socket.find(sock);
+  return it == c.by_socket.end() ? nullptr : it->second.get();
+}
+
+void channel_drop(int sock) {
+  std::unique_ptr<tls::Channel> channel;
+  {
+    Channels& c = channels();
+    std::lock_guard lock(c.mutex);
+    const auto it = c.by_socket.find(sock);
+    if (it == c.by_socket.end()) return;
+    channel = std::move(it->second);
+    c.by_socket.erase(it);
+  }
+  channel->close();
+}
+
 // ---------------------------------------------------------------- the socket
 
 void tcpip_close(CO_CTX ctx, bool reset) {
   TU_TASK* t = task(ctx);
-  if (t->sock >= 0) ::close(t->sock);
+  if (t->sock >= 0) {
+    channel_drop(t->sock);
+    ::close(t->sock);
+  }
   if (!reset) return;
   t->sock = -1;
   t->conv_state = CONV_RESET;
@@ -173,12 +224,38 @@ bool tcpip_wait(CO_CTX ctx, bool for_read) {
   return true;
 }
 
+// Part of `length` bytes under TLS, each wait bounded as tcpip_wait's:
+// false (logged) when the conversation failed.
+bool tls_transfer(CO_CTX ctx, tls::Channel& channel, uint8_t* buffer, size_t length, size_t& done, bool receive) {
+  const tls::Deadline end = tls::deadline_in(static_cast<int32_t>(std::min<uint32_t>(timeout_s(ctx), INT32_MAX)));
+  size_t n = 0;
+  const tls::Io io = receive ? channel.read_some(buffer + done, length - done, n, end, tls::never)
+                             : channel.write_all(buffer + done, length - done, end, tls::never);
+  if (io == tls::Io::done) {
+    done += receive ? n : length - done;
+    return true;
+  }
+  if (io == tls::Io::timeout)
+    co_log2(ctx, KVXTC219E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+  else if (io == tls::Io::closed && receive)
+    co_log2(ctx, KVXTC221E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+  else
+    co_log2(ctx, receive ? KVXTC220E : KVXTC222E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", conv_name(ctx),
+            tcpip_error(ctx, io == tls::Io::closed ? ECONNRESET : EPROTO));
+  return false;
+}
+
 // Exactly `length` bytes: 5, or 6 with the socket closed.
 uint16_t tcpip_transfer(CO_CTX ctx, uint8_t* buffer, size_t length, bool receive) {
   TU_TASK* t = task(ctx);
   if (!receive) trace_buffer(ctx, "sending data:", buffer, length);
+  tls::Channel* channel = channel_of(t->sock);
   size_t done = 0;
   while (done < length) {
+    if (channel != nullptr) {
+      if (!tls_transfer(ctx, *channel, buffer, length, done, receive)) break;
+      continue;
+    }
     if (!tcpip_wait(ctx, receive)) break;
     const ssize_t n = receive ? ::recv(t->sock, buffer + done, length - done, 0)
                               : ::send(t->sock, buffer + done, length - done, MSG_NOSIGNAL);
@@ -381,6 +458,52 @@ std::string partner_host(CO_CTX ctx) {
   return std::string(co::bytes::field_get(c.proto.tcp.server, sizeof c.proto.tcp.server));
 }
 
+// ---------------------------------------------------------------- TLS set-up
+
+tls::Deadline set_up_deadline(CO_CTX ctx) {
+  return tls::deadline_in(static_cast<int32_t>(std::min<uint32_t>(timeout_s(ctx), INT32_MAX)));
+}
+
+// TLS on the task's socket in `role`: false when the handshake failed
+// (logged).
+bool secure(CO_CTX ctx, tls::Role role) {
+  TU_TASK* t = task(ctx);
+  auto channel = std::make_unique<tls::Channel>();
+  if (channel->open(ctx, t->sock, role, set_up_deadline(ctx), tls::never, conv_name(ctx)) != tls::Io::done)
+    return false;
+  Channels& c = channels();
+  std::lock_guard lock(c.mutex);
+  c.by_socket[t->sock] = std::move(channel);
+  return true;
+}
+
+// The allocating side: TLS as the client, or the plain protocol under
+// [tls] plain. False when the conversation cannot go on (logged).
+bool open_allocated(CO_CTX ctx) {
+  if (!tls::plain_setting()) return secure(ctx, tls::Role::client);
+  co_log2(ctx, KVXTC310W, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+  return true;
+}
+
+// The accepting side: TLS when the partner opens with it, a plain
+// conversation only under [tls] plain. False when it cannot go on (logged,
+// nothing sent).
+bool open_accepted(CO_CTX ctx) {
+  switch (tls::peek_opening(task(ctx)->sock, set_up_deadline(ctx), tls::never)) {
+    case tls::Opening::tls: return secure(ctx, tls::Role::server);
+    case tls::Opening::plain: break;
+    case tls::Opening::timeout:
+      co_log2(ctx, KVXTC219E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+      return false;
+    default:
+      co_log2(ctx, KVXTC221E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+      return false;
+  }
+  const bool plain = tls::plain_setting();
+  co_log2(ctx, plain ? KVXTC310W : KVXTC311E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+  return plain;
+}
+
 // ---------------------------------------------------------------- allocation
 
 int reserved_socket(CO_CTX ctx) {
@@ -580,7 +703,7 @@ uint16_t tu_tcp_allocate_conv(CO_CTX ctx) {
   bool ok = false;
   if (t->sock >= 0) {
     socket_modes(ctx, true, false);
-    ok = connect_partner(ctx) && exchange_alloc(ctx);
+    ok = connect_partner(ctx) && open_allocated(ctx) && exchange_alloc(ctx);
   }
   if (ok) {
     t->conv_state = CONV_SEND;
@@ -613,7 +736,7 @@ uint16_t tu_tcp_accept_conv(CO_CTX ctx) {
     co_log2(ctx, KVXTC240I, nullptr, CO_MSG_LOG, nullptr, "%s", dotted);
     set_name(ctx, dotted);
     socket_modes(ctx, true, true);
-    if (tcpip_rcv(ctx, alloc, kInitLen) == TU_EV_OK) {
+    if (open_accepted(ctx) && tcpip_rcv(ctx, alloc, kInitLen) == TU_EV_OK) {
       if (init_expected(ctx, alloc, true) && (reason = judge_alloc(ctx, alloc, dotted, address, secret)) == 0) {
         uint8_t accept[kInitLen], nonce[kChallengeLen];
         build_init_msg(ctx, MSG_ACCEPT, 0, accept);
@@ -649,7 +772,7 @@ void tu_tcp_reject_conv(CO_CTX ctx, uint16_t answer) {
     set_name(ctx, dotted);
     socket_modes(ctx, true, true);
     uint8_t msg[kInitLen];
-    if (tcpip_rcv(ctx, msg, kInitLen) == TU_EV_OK) {
+    if (open_accepted(ctx) && tcpip_rcv(ctx, msg, kInitLen) == TU_EV_OK) {
       build_init_msg(ctx, MSG_REJECT, 1, msg);
       tcpip_send(ctx, msg, kInitLen);
     }

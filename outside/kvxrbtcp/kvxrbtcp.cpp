@@ -49,7 +49,9 @@
 // sequenced-packet sockets, stay plain.
 // The TLS state of each connection lives in a table by socket (one mutex);
 // a connection is used by one task at a time, which alone touches its
-// entry between the connect (or wait) and the close.
+// entry between the connect (or wait) and the close. A connection that
+// neither rxs_make_connect nor rxs_wait_connect made has no entry and is
+// carried plain, as the stand-ins' are.
 //
 // Exact counts: a stream (TCP/IP) is read until the count is full; a
 // sequenced-packet stand-in must deliver the count in one message (a longer

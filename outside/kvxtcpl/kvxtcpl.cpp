@@ -27,6 +27,8 @@
 //      connections; a newer one pushes the oldest out. The bytes are only
 //      looked at in place (the child reads them), the socket's low-water
 //      mark saying when they are all there.
+//      Under TLS (ng/common/tu_tcp.cpp) the first kInitLen bytes are those
+//      of the partner's handshake, which is larger: the same wait holds.
 //   3. Fewer than kMaxTasks transmission tasks run (the router's count) and
 //      fewer than kMaxTasks children of this listener still run; else the
 //      listener answers for the task it did not start: it reads the ALLOC
@@ -76,6 +78,7 @@ constexpr seconds kSummaryS{60};
 constexpr uint32_t kDefaultOpeningS = 30;  // no TCP/IP connection gives a time-out
 constexpr int kLockWaitMs = 1000;
 constexpr std::chrono::milliseconds kReapEvery{1000};
+constexpr uint8_t kTlsHandshake = 0x16;  // the first byte of a TLS conversation
 
 struct Service {
   const char* name;
@@ -366,10 +369,13 @@ class Listener {
   }
 
   // REJECT reason 1 for the ALLOC that is there, as the task would answer.
+  // A conversation under TLS is closed unanswered: its ALLOC is inside a
+  // handshake that the listener does not hold itself up with.
   void refuse(const Opening& o, const char own_dsu[16]) {
     co_log2(ctx_, KVXTC302W, nullptr, CO_MSG_LOG, nullptr, "%s|%s", dotted(o.from).c_str(), o.service->name);
     uint8_t msg[tu_tcp::kInitLen];
     if (::recv(o.fd, msg, sizeof msg, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof msg)) return;
+    if (msg[0] == kTlsHandshake) return;
     tu_tcp::build_init({tu_tcp::MSG_REJECT, own_dsu, nullptr, o.service->dir, 1}, msg);
     (void)::send(o.fd, msg, sizeof msg, MSG_NOSIGNAL | MSG_DONTWAIT);
   }

@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
     check(run(d, "printf 'bench-tp\\n' | " + bin + "/kvxtgtpw") == 0, "kvxtgtpw");
     check(run(d, bin + "/kvxdbini") == 0, "kvxdbini");
   }
+  trust_each_other(a, b);
   run(a, "printf '" + std::string(kPwd) + "\\n' | " + bin + "/kvxtsr submit --make-user " + kUser + " " + kServerA);
   check(run(a, "KVXUSER=" + std::string(kUser) + " KVXPASSWORD=" + kPwd + " " + bin + "/kvxqlonrun - ADDTG " +
                    kClientB + " -S " + kClientB) == 0,

@@ -2,9 +2,11 @@
 //
 // Invariants:
 //   1. One context per process and installation (made on first use, made
-//      again after an installation switch of the tests): own certificate and
-//      key, the trust store of the own certificate and trusted.pem, TLS 1.3
-//      only, the peer's certificate required in both roles.
+//      again when one of the identity files changed, or after an
+//      installation switch of the tests): own certificate and key, the
+//      trust store of the own certificate and trusted.pem, TLS 1.3 only,
+//      the peer's certificate required in both roles. A session holds a
+//      reference of its own to the context it was opened with.
 //   2. A certificate is trusted as it stands (partial chains): the
 //      installations sign their own, so the trust store holds the peers'
 //      certificates themselves.
@@ -15,7 +17,8 @@
 //      any wait.
 //   5. The session writes with send(MSG_NOSIGNAL) through a socket BIO of
 //      its own: a peer that went away is a failed write, never SIGPIPE.
-// Lock: a mutex of the process around the context while it is made.
+// Locks: a mutex of the process around the context while it is made, and
+// one around the table of the sockets' sessions.
 #include "mora/co/tls.h"
 
 #include <fcntl.h>
@@ -34,6 +37,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -185,10 +189,31 @@ const BIO_METHOD* socket_method() {
 
 // ---------------------------------------------------------------- the context
 
+// What the context was made from: the installation and its three files as
+// they stood, so that a certificate replaced or a peer's certificate added
+// takes effect at the next session, without a restart.
+struct Made {
+  unsigned generation = 0;
+  std::string files;
+  bool operator==(const Made&) const = default;
+};
+
+Made made_now() {
+  const std::string dir = identity_dir(co_cfg_dir());
+  Made m{plat::install_generation(), dir};
+  for (const char* name : {"own.pem", "own.key", "trusted.pem"}) {
+    struct stat st{};
+    if (::stat((dir + name).c_str(), &st) != 0) st = {};
+    m.files += "|" + std::to_string(st.st_ino) + "," + std::to_string(st.st_size) + "," +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }
+  return m;
+}
+
 struct Context {
   std::mutex mutex;
   Owned<SSL_CTX> ctx;
-  unsigned generation = 0;
+  Made made;
 };
 Context& context_slot() {
   static Context c;
@@ -266,9 +291,10 @@ Owned<SSL_CTX> make_context(CO_CTX ctx) {
 SSL_CTX* context(CO_CTX ctx) {
   Context& slot = context_slot();
   std::lock_guard lock(slot.mutex);
-  if (!slot.ctx || slot.generation != plat::install_generation()) {
+  const Made now = made_now();
+  if (!slot.ctx || !(slot.made == now)) {
     slot.ctx = make_context(ctx);
-    slot.generation = plat::install_generation();
+    slot.made = now;
   }
   return slot.ctx.get();
 }
@@ -289,7 +315,46 @@ Io poll_for(int fd, short events, const Deadline& end, const StopFn& stop) {
   }
 }
 
+struct Sessions {
+  std::mutex mutex;
+  std::map<int, std::unique_ptr<Channel>> by_socket;
+};
+Sessions& sessions() {
+  static Sessions s;
+  return s;
+}
+
 }  // namespace
+
+Channel* session_of(int fd) {
+  Sessions& s = sessions();
+  std::lock_guard lock(s.mutex);
+  const auto it = s.by_socket.find(fd);
+  return it == s.by_socket.end() ? nullptr : it->second.get();
+}
+
+Io session_open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn& stop, const char* peer) {
+  auto channel = std::make_unique<Channel>();
+  const Io io = channel->open(ctx, fd, role, end, stop, peer);
+  if (io != Io::done) return io;
+  Sessions& s = sessions();
+  std::lock_guard lock(s.mutex);
+  s.by_socket[fd] = std::move(channel);
+  return io;
+}
+
+void session_end(int fd) {
+  std::unique_ptr<Channel> channel;
+  {
+    Sessions& s = sessions();
+    std::lock_guard lock(s.mutex);
+    const auto it = s.by_socket.find(fd);
+    if (it == s.by_socket.end()) return;
+    channel = std::move(it->second);
+    s.by_socket.erase(it);
+  }
+  channel->close();
+}
 
 std::string identity_dir(const std::string& config_dir) { return config_dir + "tls/"; }
 

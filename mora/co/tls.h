@@ -13,6 +13,8 @@
 // a certificate that is the own one or one of trusted.pem, and prove that it
 // holds its key; both ends check (each side shows its own certificate). The
 // key never leaves own.key: it is not logged, traced or copied elsewhere.
+// A file replaced or added is read again at the next session of a running
+// program.
 //
 // The plain protocol: `[tls] plain = yes` of platform.ini makes this
 // installation speak the plain protocol to peers that know no TLS: its calls
@@ -29,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +101,18 @@ class Channel {
   ::ssl_st* ssl_ = nullptr;
   int fd_ = -1;
 };
+
+// The sessions of the process's sockets, for callers that keep a connection
+// as its bare descriptor: one table, one mutex; a socket is used by one
+// task at a time, which alone touches its session between these calls.
+// The session of `fd`, nullptr when it has none (a plain connection).
+Channel* session_of(int fd);
+// Opens a session on `fd` as Channel::open does and keeps it for the
+// socket: the open's result.
+Io session_open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn& stop, const char* peer);
+// Ends the socket's session (the end sent when it can be) and forgets it;
+// the caller closes the socket.
+void session_end(int fd);
 
 // A deadline `seconds` from now; none for a negative count.
 Deadline deadline_in(int32_t seconds);

@@ -25,8 +25,8 @@
 // a TLS handshake record. Under [tls] plain a side speaks the plain protocol
 // (each plain conversation logged once, KVXTC310W) and still takes TLS from
 // a partner that opens with it; without it a plain opening is closed
-// unanswered (KVXTC311E). The TLS state of each socket lives in a table of
-// the process (one mutex); a socket is used by one task at a time.
+// unanswered (KVXTC311E). The session of each socket lives in the base
+// library's table of the process.
 //
 // Locks: MRXNGSSS only while names are copied from or compared with the
 // control segment, and while the proof table is read and written; the
@@ -47,9 +47,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "mora/co/bytes.h"
@@ -152,42 +149,12 @@ void trace_buffer(CO_CTX ctx, const char* what, const uint8_t* buffer, size_t le
 
 namespace tls = co::tls;
 
-struct Channels {
-  std::mutex mutex;
-  std::map<int, std::unique_ptr<tls::Channel>> by_socket;
-};
-Channels& channels() {
-  static Channels c;
-  return c;
-}
-
-// The TLS session of the socket; nullptr for a plain conversation.
-tls::Channel* channel_of(int sock) {
-  Channels& c = channels();
-  std::lock_guard lock(c.mutex);
-  const auto it = c.by_socket.find(sock);
-  return it == c.by_socket.end() ? nullptr : it->second.get();
-}
-
-void channel_drop(int sock) {
-  std::unique_ptr<tls::Channel> channel;
-  {
-    Channels& c = channels();
-    std::lock_guard lock(c.mutex);
-    const auto it = c.by_socket.find(sock);
-    if (it == c.by_socket.end()) return;
-    channel = std::move(it->second);
-    c.by_socket.erase(it);
-  }
-  channel->close();
-}
-
 // ---------------------------------------------------------------- the socket
 
 void tcpip_close(CO_CTX ctx, bool reset) {
   TU_TASK* t = task(ctx);
   if (t->sock >= 0) {
-    channel_drop(t->sock);
+    tls::session_end(t->sock);
     ::close(t->sock);
   }
   if (!reset) return;
@@ -249,7 +216,7 @@ bool tls_transfer(CO_CTX ctx, tls::Channel& channel, uint8_t* buffer, size_t len
 uint16_t tcpip_transfer(CO_CTX ctx, uint8_t* buffer, size_t length, bool receive) {
   TU_TASK* t = task(ctx);
   if (!receive) trace_buffer(ctx, "sending data:", buffer, length);
-  tls::Channel* channel = channel_of(t->sock);
+  tls::Channel* channel = tls::session_of(t->sock);
   size_t done = 0;
   while (done < length) {
     if (channel != nullptr) {
@@ -464,34 +431,33 @@ tls::Deadline set_up_deadline(CO_CTX ctx) {
   return tls::deadline_in(static_cast<int32_t>(std::min<uint32_t>(timeout_s(ctx), INT32_MAX)));
 }
 
-// TLS on the task's socket in `role`: false when the handshake failed
-// (logged).
-bool secure(CO_CTX ctx, tls::Role role) {
-  TU_TASK* t = task(ctx);
-  auto channel = std::make_unique<tls::Channel>();
-  if (channel->open(ctx, t->sock, role, set_up_deadline(ctx), tls::never, conv_name(ctx)) != tls::Io::done)
-    return false;
-  Channels& c = channels();
-  std::lock_guard lock(c.mutex);
-  c.by_socket[t->sock] = std::move(channel);
-  return true;
-}
-
 // The allocating side: TLS as the client, or the plain protocol under
 // [tls] plain. False when the conversation cannot go on (logged).
 bool open_allocated(CO_CTX ctx) {
-  if (!tls::plain_setting()) return secure(ctx, tls::Role::client);
+  if (!tls::plain_setting())
+    return tls::session_open(ctx, task(ctx)->sock, tls::Role::client, set_up_deadline(ctx), tls::never,
+                             conv_name(ctx)) == tls::Io::done;
   co_log2(ctx, KVXTC310W, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
   return true;
 }
 
 // The accepting side: TLS when the partner opens with it, a plain
-// conversation only under [tls] plain. False when it cannot go on (logged,
-// nothing sent).
-bool open_accepted(CO_CTX ctx) {
-  switch (tls::peek_opening(task(ctx)->sock, set_up_deadline(ctx), tls::never)) {
-    case tls::Opening::tls: return secure(ctx, tls::Role::server);
-    case tls::Opening::plain: break;
+// conversation only under [tls] plain; then the partner's first init
+// message into `msg`. Under TLS the listener saw only the handshake, so the
+// whole opening, handshake and init message, must be done within one
+// time-out (the largest while no connection is known), and a partner that
+// sends its ALLOC a byte now and then holds the task no longer. False when
+// the conversation cannot go on (logged; nothing sent, or the socket
+// closed).
+bool open_accepted(CO_CTX ctx, uint8_t msg[kInitLen]) {
+  const tls::Deadline end = set_up_deadline(ctx);
+  switch (tls::peek_opening(task(ctx)->sock, end, tls::never)) {
+    case tls::Opening::tls: break;
+    case tls::Opening::plain: {
+      const bool plain = tls::plain_setting();
+      co_log2(ctx, plain ? KVXTC310W : KVXTC311E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+      return plain && tcpip_rcv(ctx, msg, kInitLen) == TU_EV_OK;
+    }
     case tls::Opening::timeout:
       co_log2(ctx, KVXTC219E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
       return false;
@@ -499,9 +465,16 @@ bool open_accepted(CO_CTX ctx) {
       co_log2(ctx, KVXTC221E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
       return false;
   }
-  const bool plain = tls::plain_setting();
-  co_log2(ctx, plain ? KVXTC310W : KVXTC311E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
-  return plain;
+  const int sock = task(ctx)->sock;
+  if (tls::session_open(ctx, sock, tls::Role::server, end, tls::never, conv_name(ctx)) != tls::Io::done) return false;
+  const tls::Io io = tls::session_of(sock)->read_exact(msg, kInitLen, end, tls::never);
+  if (io == tls::Io::done) {
+    trace_buffer(ctx, "received data:", msg, kInitLen);
+    return true;
+  }
+  co_log2(ctx, io == tls::Io::timeout ? KVXTC219E : KVXTC221E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+  tcpip_close(ctx, true);
+  return false;
 }
 
 // ---------------------------------------------------------------- allocation
@@ -736,7 +709,7 @@ uint16_t tu_tcp_accept_conv(CO_CTX ctx) {
     co_log2(ctx, KVXTC240I, nullptr, CO_MSG_LOG, nullptr, "%s", dotted);
     set_name(ctx, dotted);
     socket_modes(ctx, true, true);
-    if (open_accepted(ctx) && tcpip_rcv(ctx, alloc, kInitLen) == TU_EV_OK) {
+    if (open_accepted(ctx, alloc)) {
       if (init_expected(ctx, alloc, true) && (reason = judge_alloc(ctx, alloc, dotted, address, secret)) == 0) {
         uint8_t accept[kInitLen], nonce[kChallengeLen];
         build_init_msg(ctx, MSG_ACCEPT, 0, accept);
@@ -772,7 +745,7 @@ void tu_tcp_reject_conv(CO_CTX ctx, uint16_t answer) {
     set_name(ctx, dotted);
     socket_modes(ctx, true, true);
     uint8_t msg[kInitLen];
-    if (open_accepted(ctx) && tcpip_rcv(ctx, msg, kInitLen) == TU_EV_OK) {
+    if (open_accepted(ctx, msg)) {
       build_init_msg(ctx, MSG_REJECT, 1, msg);
       tcpip_send(ctx, msg, kInitLen);
     }

@@ -47,7 +47,8 @@
 // answered. Under [tls] plain this side's own first block after a start
 // trigger also goes plain. The NetBIOS and IPX/SPX stand-ins, local
 // sequenced-packet sockets, stay plain.
-// The TLS state of each connection lives in a table by socket (one mutex);
+// The phase of each connection lives in a table by socket (one mutex), its
+// TLS session in the base library's table of the process;
 // a connection is used by one task at a time, which alone touches its
 // entry between the connect (or wait) and the close. A connection that
 // neither rxs_make_connect nor rxs_wait_connect made has no entry and is
@@ -179,7 +180,6 @@ enum class Phase {
 struct Link {
   Phase phase;
   bool opening_sent = false;
-  std::unique_ptr<tls::Channel> channel;
 };
 struct Links {
   std::mutex mutex;
@@ -201,20 +201,14 @@ Link* link_of(const RXS_CONN* conn) {
 void link_add(int fd, Phase phase) {
   Links& l = links();
   std::lock_guard lock(l.mutex);
-  l.by_socket.insert_or_assign(fd, Link{phase, false, nullptr});
+  l.by_socket.insert_or_assign(fd, Link{phase, false});
 }
 
 void link_drop(int fd) {
-  std::unique_ptr<tls::Channel> channel;
-  {
-    Links& l = links();
-    std::lock_guard lock(l.mutex);
-    const auto it = l.by_socket.find(fd);
-    if (it == l.by_socket.end()) return;
-    channel = std::move(it->second.channel);
-    l.by_socket.erase(it);
-  }
-  if (channel) channel->close();
+  tls::session_end(fd);
+  Links& l = links();
+  std::lock_guard lock(l.mutex);
+  l.by_socket.erase(fd);
 }
 
 std::string peer_text(const RXS_CONN* conn) {
@@ -257,13 +251,9 @@ uint16_t io_code(tls::Io io, bool begun) {
 
 // Opens TLS on the connection in `role`: 0 or the code of what ended it.
 uint16_t secure(void* ctx, RXS_CONN* conn, Link& link, tls::Role role, const tls::Deadline& end) {
-  link.channel = std::make_unique<tls::Channel>();
-  const tls::Io io = link.channel->open(ctx, conn->socket, role, end, [ctx] { return stopping(ctx); },
-                                        peer_text(conn).c_str());
-  if (io != tls::Io::done) {
-    link.channel.reset();
-    return io == tls::Io::stop ? RXS_RC_END : RXS_RC_LOST;
-  }
+  const tls::Io io =
+      tls::session_open(ctx, conn->socket, role, end, [ctx] { return stopping(ctx); }, peer_text(conn).c_str());
+  if (io != tls::Io::done) return io == tls::Io::stop ? RXS_RC_END : RXS_RC_LOST;
   link.phase = Phase::secure;
   return RXS_RC_OK;
 }
@@ -442,13 +432,13 @@ uint16_t receive_plain(void* ctx, RXS_CONN* conn, uint8_t* p, uint32_t length, i
 }
 
 // The same under TLS.
-uint16_t receive_secure(void* ctx, Link& link, uint8_t* p, uint32_t length, int32_t timeout_s) {
+uint16_t receive_secure(void* ctx, tls::Channel& channel, uint8_t* p, uint32_t length, int32_t timeout_s) {
   Deadline end = deadline_in(timeout_s);
   const tls::StopFn stop = [ctx] { return stopping(ctx); };
   for (uint32_t got = 0; got < length;) {
     if (got > 0 && !end) end = deadline_in(block_seconds());
     size_t n = 0;
-    if (const tls::Io io = link.channel->read_some(p + got, length - got, n, end, stop); io != tls::Io::done)
+    if (const tls::Io io = channel.read_some(p + got, length - got, n, end, stop); io != tls::Io::done)
       return io_code(io, got > 0);
     got += static_cast<uint32_t>(n);
   }
@@ -487,7 +477,7 @@ uint16_t receive(void* ctx, RXS_CONN* conn, uint8_t* p, uint32_t length, int32_t
     }
   }
   switch (link->phase) {
-    case Phase::secure: return receive_secure(ctx, *link, p, length, timeout_s);
+    case Phase::secure: return receive_secure(ctx, *tls::session_of(conn->socket), p, length, timeout_s);
     case Phase::plain: return receive_plain(ctx, conn, p, length, timeout_s);
     default:
       // After a start trigger this side speaks first.
@@ -508,8 +498,8 @@ uint16_t send(void* ctx, RXS_CONN* conn, const void* data, uint32_t length) {
     }
   }
   if (link != nullptr && link->phase == Phase::secure) {
-    const tls::Io io =
-        link->channel->write_all(data, length, deadline_in(block_seconds()), [ctx] { return stopping(ctx); });
+    const tls::Io io = tls::session_of(conn->socket)
+                           ->write_all(data, length, deadline_in(block_seconds()), [ctx] { return stopping(ctx); });
     return io == tls::Io::done ? RXS_RC_OK : RXS_RC_FAILED;
   }
   // Plain: the stand-ins, a plain session, or the 28-byte opening of a call.

@@ -409,8 +409,10 @@ Io Channel::wait(short events, const Deadline& end, const StopFn& stop) const {
 
 // What a call of the session that gave `rc` asks: wait and go on (done),
 // or the end it met.
-Io Channel::step(int rc, const Deadline& end, const StopFn& stop) {
-  switch (SSL_get_error(ssl_, rc)) {
+Io Channel::step(int rc, const Deadline& end, const StopFn& stop) { return step_for(SSL_get_error(ssl_, rc), end, stop); }
+
+Io Channel::step_for(int error, const Deadline& end, const StopFn& stop) {
+  switch (error) {
     case SSL_ERROR_WANT_READ: return wait(POLLIN, end, stop);
     case SSL_ERROR_WANT_WRITE: return wait(POLLOUT, end, stop);
     case SSL_ERROR_ZERO_RETURN: return Io::closed;
@@ -435,20 +437,21 @@ Io Channel::open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopF
     SSL_set_bio(ssl_, bio, bio);
   }
   if (bio == nullptr || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    log_for(ctx, KVXCO451E, peer, last_error());
+    log_for(ctx, KVXCO451E, peer != nullptr ? peer : "a peer", last_error());
     close();
     return Io::failed;
   }
   for (;;) {
     const int rc = role == Role::client ? SSL_connect(ssl_) : SSL_accept(ssl_);
     if (rc == 1) return Io::done;
-    const bool broken = SSL_get_error(ssl_, rc) == SSL_ERROR_SSL;
+    const int error = SSL_get_error(ssl_, rc);
     const long verified = SSL_get_verify_result(ssl_);
-    std::string why = broken && verified != X509_V_OK ? X509_verify_cert_error_string(verified) : last_error();
-    const Io io = step(rc, end, stop);
+    std::string why =
+        error == SSL_ERROR_SSL && verified != X509_V_OK ? X509_verify_cert_error_string(verified) : last_error();
+    const Io io = step_for(error, end, stop);
     if (io == Io::done) continue;
     if (io == Io::timeout) why = "no answer in time";
-    if (io != Io::stop) log_for(ctx, KVXCO451E, peer, why);
+    if (io != Io::stop && peer != nullptr) log_for(ctx, KVXCO451E, peer, why);
     SSL_free(ssl_);
     ssl_ = nullptr;
     return io == Io::closed ? Io::failed : io;

@@ -76,9 +76,10 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   // The handshake on the connected socket `fd` (which the caller keeps and
-  // closes). A failure (the identity not usable, the peer not trusted, the
-  // handshake broken) is logged with `peer` naming the other side (nothing
-  // is logged without a task: a tool's or a test's end).
+  // closes). A failure is logged: the identity not usable always, the peer
+  // not trusted or the handshake broken with `peer` naming the other side
+  // unless `peer` is nullptr (a caller that counts such ends itself).
+  // Nothing is logged without a task (a tool's or a test's end).
   Io open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn& stop, const char* peer);
   bool is_open() const { return ssl_ != nullptr; }
 
@@ -97,6 +98,7 @@ class Channel {
  private:
   Io wait(short events, const Deadline& end, const StopFn& stop) const;
   Io step(int rc, const Deadline& end, const StopFn& stop);
+  Io step_for(int error, const Deadline& end, const StopFn& stop);
 
   ::ssl_st* ssl_ = nullptr;
   int fd_ = -1;

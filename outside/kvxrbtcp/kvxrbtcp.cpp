@@ -250,9 +250,13 @@ uint16_t io_code(tls::Io io, bool begun) {
 }
 
 // Opens TLS on the connection in `role`: 0 or the code of what ended it.
+// A failed handshake of a client is not logged here: it is one of the
+// connections that end without a logon, which the summary line counts, so
+// that a flood of them does not push the log out; the client logs why.
 uint16_t secure(void* ctx, RXS_CONN* conn, Link& link, tls::Role role, const tls::Deadline& end) {
-  const tls::Io io =
-      tls::session_open(ctx, conn->socket, role, end, [ctx] { return stopping(ctx); }, peer_text(conn).c_str());
+  const std::string peer = peer_text(conn);
+  const tls::Io io = tls::session_open(ctx, conn->socket, role, end, [ctx] { return stopping(ctx); },
+                                       link.phase == Phase::accepted ? nullptr : peer.c_str());
   if (io != tls::Io::done) return io == tls::Io::stop ? RXS_RC_END : RXS_RC_LOST;
   link.phase = Phase::secure;
   return RXS_RC_OK;

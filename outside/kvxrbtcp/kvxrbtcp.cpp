@@ -43,8 +43,9 @@
 //             and whoever takes it over opens TLS as the client; this side
 //             takes it as the TLS server at its first receive.
 // A plain session is taken only under [tls] plain (logged once,
-// KVXRX160W); else it is refused (KVXRX161E) before anything of it is
-// answered. Under [tls] plain this side's own first block after a start
+// KVXRX160W); else it is refused before anything of it is answered: a
+// client's among the connections that end without a logon (the summary
+// line, KVXRX147I), the answer to a call with KVXRX161E. Under [tls] plain this side's own first block after a start
 // trigger also goes plain. The NetBIOS and IPX/SPX stand-ins, local
 // sequenced-packet sockets, stay plain.
 // The phase of each connection lives in a table by socket (one mutex), its
@@ -472,10 +473,13 @@ uint16_t receive(void* ctx, RXS_CONN* conn, uint8_t* p, uint32_t length, int32_t
   if (link->phase == Phase::called || link->phase == Phase::accepted) {
     if (uint16_t rc = take_opening(ctx, conn, *link, timeout_s); rc != 0) return rc;
     if (link->phase == Phase::accepted) {
-      // Exactly a start trigger's 28 bytes, read plain, or nothing is taken.
+      // Exactly a start trigger's 28 bytes, read plain, or nothing is
+      // taken. What else opens plain (a plain client, a call's test block)
+      // ends unanswered among the connections that end without a logon,
+      // which the summary line counts: one line each could push the log
+      // out.
       uint16_t rc = length == RB_COMMON_LEN ? receive_plain(ctx, conn, p, length, timeout_s) : RXS_RC_LOST;
       if (rc == RXS_RC_OK && !is_start_trigger(p)) rc = RXS_RC_LOST;
-      if (rc == RXS_RC_LOST) refuse_plain(ctx, conn);
       if (rc == RXS_RC_OK) link->phase = Phase::trigger_read;
       return rc;
     }

@@ -311,14 +311,17 @@ TEST_F(RecordedLogons, UnderTlsTheRecordingHoldsNoPasswordNoHashAndNoSessionKey)
 TEST_F(RecordedLogons, UnderThePlainSettingTheLogonGoesInClearAndIsLoggedOnce) { record_a_logon(true); }
 
 // A client that speaks only the plain protocol gets no answer from a server
-// without the setting: its 'ON' is refused before anything is served.
+// without the setting: its 'ON' is refused before anything is served, and
+// counted among the connections that end without a logon.
 TEST_F(Logons, APlainClientOfAServerThatTakesOnlyTlsIsRefusedUnanswered) {
   plain_setting(b_);
   start_a();
   if (HasFatalFailure()) return;
   as_client([&](Client& c) { require(c.exchange(on(kCliUser, RB_CLIENT_CLI, 2)).empty(), "no answer"); });
-  EXPECT_TRUE(road::wait_until([&] { return road::has(log(a_), "KVXRX161E"); }, 20)) << log(a_);
+  EXPECT_TRUE(road::wait_until([&] { return road::has(log(a_), "KVXRX147I: 1 connections ended without a logon"); }, 20))
+      << log(a_);
   EXPECT_FALSE(road::has(log(a_), "KVXRX005I")) << "no session started" << log(a_);
+  EXPECT_FALSE(road::has(log(a_), "KVXRX160W")) << "no plain session" << log(a_);
   EXPECT_TRUE(sched_.running());
 }
 

@@ -17,11 +17,15 @@
 //      any wait.
 //   5. The session writes with send(MSG_NOSIGNAL) through a socket BIO of
 //      its own: a peer that went away is a failed write, never SIGPIPE.
+//   6. Its socket sends without delay (TCP_NODELAY): a block travels as
+//      one or more records, each written at once.
 // Locks: a mutex of the process around the context while it is made, and
 // one around the table of the sockets' sessions.
 #include "mora/co/tls.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -436,6 +440,11 @@ Io Channel::open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopF
     BIO_set_fd(bio, fd, BIO_NOCLOSE);
     SSL_set_bio(ssl_, bio, bio);
   }
+  // A block larger than a record goes as two records, two writes: without
+  // this the second would wait for the acknowledgement of the first, which
+  // the peer delays while it waits for the rest of the block.
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (bio == nullptr || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     log_for(ctx, KVXCO451E, peer != nullptr ? peer : "a peer", last_error());
     close();

@@ -90,6 +90,20 @@ struct Args {
   }
 };
 
+// Two installations that talk take each other's TLS certificate (made by
+// kvxdbini) into their trusted.pem; with `plain` both speak the plain
+// protocol instead ([tls] plain), for the figure without TLS.
+inline void trust_each_other(const std::filesystem::path& a, const std::filesystem::path& b, bool plain = false) {
+  for (const auto& [to, from] : {std::pair{a, b}, std::pair{b, a}}) {
+    std::ifstream cert(from / "tls" / "own.pem");
+    check(cert.good(), "a TLS certificate of kvxdbini");
+    std::ofstream(to / "tls" / "trusted.pem", std::ios::app) << cert.rdbuf();
+    if (!plain) continue;
+    std::filesystem::create_directories(to / ".platform");
+    std::ofstream(to / ".platform" / "platform.ini", std::ios::app) << "[tls]\nplain = yes\n";
+  }
+}
+
 inline Args parse_args(int argc, char** argv) {
   Args a;
   for (int i = 1; i < argc; ++i) {

@@ -6,7 +6,10 @@
 // loopback TCP connection into a file flushed once at its end, and their
 // ratio.
 //
-//   bench/rbas_fetch_bench [megabytes, default 256] [directory on the disk to measure]
+//   bench/rbas_fetch_bench [megabytes, default 256] [directory on the disk to measure] [plain]
+//
+// The servers' sessions run under TLS, as between any two installations
+// that trust each other; "plain" times them with the plain protocol.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -195,6 +198,8 @@ int main(int argc, char** argv) {
   const uint16_t b_port = free_port();
   const Installation a = make_server(base, "SRVA", a_port, "SERVER: SRVA TCP 127.0.0.1\n", bin);
   const Installation b = make_server(base, "SRVB", b_port, "SERVER: SRVB TCP 127.0.0.1\nSERVER: SRVA TCP 127.0.0.1\n", bin);
+  const bool plain = argc > 3 && std::string(argv[3]) == "plain";
+  trust_each_other(a.dir, b.dir, plain);
   // A file of B's repository: B sends nothing from elsewhere under its FILE PATH.
   const fs::path source = b.dir / "repos" / "source.dat", fetched = a.dir / "fetched.dat";
   write_source(source, megabytes << 20);
@@ -232,7 +237,8 @@ int main(int argc, char** argv) {
   check(fs::exists(fetched) && same_files(source, fetched), "the fetched file equals the source");
   const double copy_s = loopback_copy_seconds(source, a.dir / "copied.dat");
   const double mb = static_cast<double>(megabytes);
-  std::printf("fetch of %zu MB between two servers: %.2f s (%.1f MB/s)\n", megabytes, fetch_s, mb / fetch_s);
+  std::printf("fetch of %zu MB between two servers (%s): %.2f s (%.1f MB/s)\n", megabytes, plain ? "plain" : "TLS",
+              fetch_s, mb / fetch_s);
   std::printf("plain loopback copy, flushed once:   %.2f s (%.1f MB/s)\n", copy_s, mb / copy_s);
   std::printf("ratio fetch / plain copy: %.1f\n", fetch_s / copy_s);
   fs::remove_all(a.dir);

@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
   for (const fs::path& d : {a, b}) check(run(d, "printf 'bench-tp\\n' | " + bin + "/kvxtgtpw") == 0, "kvxtgtpw");
   check(run(a, "printf '" + std::string(kPwd) + "\\n' | " + bin + "/kvxdbini --first-admin " + kUser) == 0, "kvxdbini");
   check(run(b, bin + "/kvxdbini") == 0, "kvxdbini");
+  trust_each_other(a, b);
   check(run(a, "KVXUSER=" + std::string(kUser) + " KVXPASSWORD=" + kPwd + " " + bin + "/kvxqlonrun - ADDTG " +
                    kClientB + " -S " + kClientB) == 0,
         "ADDTG of the client's workstation");

@@ -38,6 +38,17 @@ int32_t setting_seconds(std::string_view section, std::string_view key, int32_t 
   return fallback;
 }
 
+bool setting_yes(std::string_view section, std::string_view key, bool fallback) {
+  const std::optional<std::string> v = platform_setting(section, key);
+  if (!v) return fallback;
+  if (strcasecmp(v->c_str(), "yes") == 0) return true;
+  if (strcasecmp(v->c_str(), "no") == 0) return false;
+  std::fprintf(stderr, "platform.ini: [%.*s] %.*s \"%s\" is neither yes nor no; %s is used\n",
+               static_cast<int>(section.size()), section.data(), static_cast<int>(key.size()), key.data(), v->c_str(),
+               fallback ? "yes" : "no");
+  return fallback;
+}
+
 double gui_time_scale() {
   const std::optional<std::string> v = platform_setting("gui", "time scale");
   if (!v) return 1.0;

@@ -41,6 +41,11 @@ std::optional<std::string> platform_setting(std::string_view section, std::strin
 // count (then with a line on standard error).
 int32_t setting_seconds(std::string_view section, std::string_view key, int32_t fallback);
 
+// A switch that `key` of `section` sets: "yes" or "no" (either case);
+// `fallback` when the key is absent, and when its value is neither (then
+// with a line on standard error).
+bool setting_yes(std::string_view section, std::string_view key, bool fallback);
+
 // `[gui] time scale`: the factor (above 0, at most 1000) by which the test
 // build multiplies the GUI's own intervals; 1 when absent, and when the
 // value is no such factor (then with a line on standard error).

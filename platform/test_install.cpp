@@ -19,6 +19,25 @@ std::mutex g_live_mutex;
 std::vector<TestInstall*> g_live;
 std::once_flag g_atexit_once;
 
+// The test kit's TLS identity, the same in every test installation: the
+// installations of a test trust each other as two installations that took
+// each other's certificate do (a test of trust makes identities of its own).
+void copy_tls_identity(const std::string& dir) {
+#ifdef KVX_TEST_TLS_DIR
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path to = fs::path(dir) / "tls";
+  fs::create_directory(to, ec);
+  fs::permissions(to, fs::perms::owner_all, ec);
+  for (const char* name : {"own.pem", "own.key"}) {
+    fs::copy_file(fs::path(KVX_TEST_TLS_DIR) / name, to / name, ec);
+    fs::permissions(to / name, fs::perms::owner_read | fs::perms::owner_write, ec);
+  }
+#else
+  (void)dir;
+#endif
+}
+
 void remove_live_at_exit() {
   std::vector<TestInstall*> live;
   {
@@ -38,6 +57,7 @@ TestInstall::TestInstall() : creator_(getpid()) {
   std::error_code ec;
   std::string pattern = (std::filesystem::temp_directory_path(ec) / "kvx-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) != nullptr) dir_ = std::filesystem::canonical(pattern, ec).string();
+  if (!dir_.empty()) copy_tls_identity(dir_);
   setenv("kvxcfg", dir_.c_str(), 1);
   unsetenv("KVX_RUNDIR");  // the run directory follows the installation
   install_reset();

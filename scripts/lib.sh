@@ -22,3 +22,16 @@ kvx_install_packages() {
 kvx_duration() {
   printf '%d min %d s' $(($1 / 60)) $(($1 % 60))
 }
+
+# kvx_trust_each_other DIR...: each installation takes the TLS certificates
+# of the others (tls/own.pem, which kvxdbini made) into its tls/trusted.pem,
+# as two installations that are to talk come to trust each other. Running
+# programs read the file again at their next session.
+kvx_trust_each_other() {
+  local a b
+  for a in "$@"; do
+    for b in "$@"; do
+      [ "$a" = "$b" ] || cat "$b/tls/own.pem" >>"$a/tls/trusted.pem"
+    done
+  done
+}

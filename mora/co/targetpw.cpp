@@ -31,14 +31,6 @@ std::string_view one_line(std::string_view text) {
   return text;
 }
 
-// Why an opened file may not hold the password, or nullptr when it may.
-const char* not_private(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return "it is not a plain file";
-  if (st.st_uid != ::geteuid()) return "it is not owned by the installation's user";
-  if ((st.st_mode & 077) != 0) return "others than its owner may read or change it";
-  return nullptr;
-}
-
 struct Wiped {
   char bytes[CO_CONN_SECRET_MAX + 2] = {};
   ~Wiped() { explicit_bzero(bytes, sizeof bytes); }
@@ -52,7 +44,7 @@ std::optional<std::string_view> read_password(int fd, Wiped& buf, size_t max, co
     why = "it cannot be examined";
     return std::nullopt;
   }
-  if ((why = not_private(st)) != nullptr) return std::nullopt;
+  if ((why = co_not_private(st)) != nullptr) return std::nullopt;
   size_t got = 0;
   while (got < sizeof buf.bytes) {
     ssize_t n = ::read(fd, buf.bytes + got, sizeof buf.bytes - got);
@@ -109,6 +101,13 @@ bool file_name_ok(std::string_view name) {
 }
 
 }  // namespace
+
+const char* co_not_private(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "it is not a plain file";
+  if (st.st_uid != ::geteuid()) return "it is not owned by the installation's user";
+  if ((st.st_mode & 077) != 0) return "others than its owner may read or change it";
+  return nullptr;
+}
 
 std::string co_target_pwd_path() { return co_cfg_dir() + "targetpw"; }
 

@@ -23,10 +23,17 @@
 
 #include "mora/co/task.h"
 
+struct stat;
+
 // The longest target password: the TCB field keeps its terminator.
 inline constexpr size_t CO_TARGET_PWD_MAX = 15;
 // The longest secret of a connection.
 inline constexpr size_t CO_CONN_SECRET_MAX = 63;
+
+// Why an opened file may not hold a secret of the installation (a plain
+// file of the process's user that nobody else may read or change), or
+// nullptr when it may.
+const char* co_not_private(const struct stat& st);
 
 // The path of the installation's target password file.
 std::string co_target_pwd_path();

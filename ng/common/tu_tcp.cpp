@@ -19,6 +19,15 @@
 //      cannot be recorded (KVXTC299E).
 // The secret lives in a wiped buffer on the stack for one set-up.
 //
+// TLS (mora/co/tls.h) carries the whole conversation, one handshake per
+// connection before the ALLOC: the allocating side opens it as the client,
+// the accepting side takes it as the server when the connection opens with
+// a TLS handshake record. Under [tls] plain a side speaks the plain protocol
+// (each plain conversation logged once, KVXTC310W) and still takes TLS from
+// a partner that opens with it; without it a plain opening is closed
+// unanswered (KVXTC311E). The session of each socket lives in the base
+// library's table of the process.
+//
 // Locks: MRXNGSSS only while names are copied from or compared with the
 // control segment, and while the proof table is read and written; the
 // direction semaphore only while the allocation hold time is stored.
@@ -31,6 +40,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +55,7 @@
 #include "mora/co/msg/tc.h"
 #include "mora/co/msg/tcp.h"
 #include "mora/co/targetpw.h"
+#include "mora/co/tls.h"
 #include "mora/co/exec.h"
 #include "mora/co/trace.h"
 #include "ng/common/tu.h"
@@ -134,11 +145,18 @@ void trace_buffer(CO_CTX ctx, const char* what, const uint8_t* buffer, size_t le
   co_trc2(ctx, 1, TRC_TC, "trace_buffer", "%s", line);
 }
 
+// ---------------------------------------------------------------- TLS
+
+namespace tls = co::tls;
+
 // ---------------------------------------------------------------- the socket
 
 void tcpip_close(CO_CTX ctx, bool reset) {
   TU_TASK* t = task(ctx);
-  if (t->sock >= 0) ::close(t->sock);
+  if (t->sock >= 0) {
+    tls::session_end(t->sock);
+    ::close(t->sock);
+  }
   if (!reset) return;
   t->sock = -1;
   t->conv_state = CONV_RESET;
@@ -173,12 +191,38 @@ bool tcpip_wait(CO_CTX ctx, bool for_read) {
   return true;
 }
 
+// Part of `length` bytes under TLS, each wait bounded as tcpip_wait's:
+// false (logged) when the conversation failed.
+bool tls_transfer(CO_CTX ctx, tls::Channel& channel, uint8_t* buffer, size_t length, size_t& done, bool receive) {
+  const tls::Deadline end = tls::deadline_in(static_cast<int32_t>(std::min<uint32_t>(timeout_s(ctx), INT32_MAX)));
+  size_t n = 0;
+  const tls::Io io = receive ? channel.read_some(buffer + done, length - done, n, end, tls::never)
+                             : channel.write_all(buffer + done, length - done, end, tls::never);
+  if (io == tls::Io::done) {
+    done += receive ? n : length - done;
+    return true;
+  }
+  if (io == tls::Io::timeout)
+    co_log2(ctx, KVXTC219E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+  else if (io == tls::Io::closed && receive)
+    co_log2(ctx, KVXTC221E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+  else
+    co_log2(ctx, receive ? KVXTC220E : KVXTC222E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", conv_name(ctx),
+            tcpip_error(ctx, io == tls::Io::closed ? ECONNRESET : EPROTO));
+  return false;
+}
+
 // Exactly `length` bytes: 5, or 6 with the socket closed.
 uint16_t tcpip_transfer(CO_CTX ctx, uint8_t* buffer, size_t length, bool receive) {
   TU_TASK* t = task(ctx);
   if (!receive) trace_buffer(ctx, "sending data:", buffer, length);
+  tls::Channel* channel = tls::session_of(t->sock);
   size_t done = 0;
   while (done < length) {
+    if (channel != nullptr) {
+      if (!tls_transfer(ctx, *channel, buffer, length, done, receive)) break;
+      continue;
+    }
     if (!tcpip_wait(ctx, receive)) break;
     const ssize_t n = receive ? ::recv(t->sock, buffer + done, length - done, 0)
                               : ::send(t->sock, buffer + done, length - done, MSG_NOSIGNAL);
@@ -381,6 +425,58 @@ std::string partner_host(CO_CTX ctx) {
   return std::string(co::bytes::field_get(c.proto.tcp.server, sizeof c.proto.tcp.server));
 }
 
+// ---------------------------------------------------------------- TLS set-up
+
+tls::Deadline set_up_deadline(CO_CTX ctx) {
+  return tls::deadline_in(static_cast<int32_t>(std::min<uint32_t>(timeout_s(ctx), INT32_MAX)));
+}
+
+// The allocating side: TLS as the client, or the plain protocol under
+// [tls] plain. False when the conversation cannot go on (logged).
+bool open_allocated(CO_CTX ctx) {
+  if (!tls::plain_setting())
+    return tls::session_open(ctx, task(ctx)->sock, tls::Role::client, set_up_deadline(ctx), tls::never,
+                             conv_name(ctx)) == tls::Io::done;
+  co_log2(ctx, KVXTC310W, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+  return true;
+}
+
+// The accepting side: TLS when the partner opens with it, a plain
+// conversation only under [tls] plain; then the partner's first init
+// message into `msg`. Under TLS the listener saw only the handshake, so the
+// whole opening, handshake and init message, must be done within one
+// time-out (the largest while no connection is known), and a partner that
+// sends its ALLOC a byte now and then holds the task no longer. False when
+// the conversation cannot go on (logged; nothing sent, or the socket
+// closed).
+bool open_accepted(CO_CTX ctx, uint8_t msg[kInitLen]) {
+  const tls::Deadline end = set_up_deadline(ctx);
+  switch (tls::peek_opening(task(ctx)->sock, end, tls::never)) {
+    case tls::Opening::tls: break;
+    case tls::Opening::plain: {
+      const bool plain = tls::plain_setting();
+      co_log2(ctx, plain ? KVXTC310W : KVXTC311E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+      return plain && tcpip_rcv(ctx, msg, kInitLen) == TU_EV_OK;
+    }
+    case tls::Opening::timeout:
+      co_log2(ctx, KVXTC219E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+      return false;
+    default:
+      co_log2(ctx, KVXTC221E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+      return false;
+  }
+  const int sock = task(ctx)->sock;
+  if (tls::session_open(ctx, sock, tls::Role::server, end, tls::never, conv_name(ctx)) != tls::Io::done) return false;
+  const tls::Io io = tls::session_of(sock)->read_exact(msg, kInitLen, end, tls::never);
+  if (io == tls::Io::done) {
+    trace_buffer(ctx, "received data:", msg, kInitLen);
+    return true;
+  }
+  co_log2(ctx, io == tls::Io::timeout ? KVXTC219E : KVXTC221E, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
+  tcpip_close(ctx, true);
+  return false;
+}
+
 // ---------------------------------------------------------------- allocation
 
 int reserved_socket(CO_CTX ctx) {
@@ -580,7 +676,7 @@ uint16_t tu_tcp_allocate_conv(CO_CTX ctx) {
   bool ok = false;
   if (t->sock >= 0) {
     socket_modes(ctx, true, false);
-    ok = connect_partner(ctx) && exchange_alloc(ctx);
+    ok = connect_partner(ctx) && open_allocated(ctx) && exchange_alloc(ctx);
   }
   if (ok) {
     t->conv_state = CONV_SEND;
@@ -613,7 +709,7 @@ uint16_t tu_tcp_accept_conv(CO_CTX ctx) {
     co_log2(ctx, KVXTC240I, nullptr, CO_MSG_LOG, nullptr, "%s", dotted);
     set_name(ctx, dotted);
     socket_modes(ctx, true, true);
-    if (tcpip_rcv(ctx, alloc, kInitLen) == TU_EV_OK) {
+    if (open_accepted(ctx, alloc)) {
       if (init_expected(ctx, alloc, true) && (reason = judge_alloc(ctx, alloc, dotted, address, secret)) == 0) {
         uint8_t accept[kInitLen], nonce[kChallengeLen];
         build_init_msg(ctx, MSG_ACCEPT, 0, accept);
@@ -649,7 +745,7 @@ void tu_tcp_reject_conv(CO_CTX ctx, uint16_t answer) {
     set_name(ctx, dotted);
     socket_modes(ctx, true, true);
     uint8_t msg[kInitLen];
-    if (tcpip_rcv(ctx, msg, kInitLen) == TU_EV_OK) {
+    if (open_accepted(ctx, msg)) {
       build_init_msg(ctx, MSG_REJECT, 1, msg);
       tcpip_send(ctx, msg, kInitLen);
     }

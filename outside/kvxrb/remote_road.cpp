@@ -20,6 +20,12 @@
 // (a sender links the request-queue and database libraries for its queue
 // entries and records).
 //
+// TLS (mora/co/tls.h): this side opens it as the client on every TCP/IP
+// connection, a new one or the one the server called on (whose start
+// trigger the service program read plain); one handshake per session.
+// Under [tls] plain the session runs plain, logged once (KVXRX160W). The
+// NetBIOS and IPX/SPX stand-ins stay plain.
+//
 // The connection: the one on which the server called this agent, when the
 // service program holds one (its start trigger, outside/kvxsagnt) and its
 // peer is an address of the server's host; else a new connection to that
@@ -39,13 +45,17 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
+#include "mora/co/log.h"
+#include "mora/co/msg/rbas.h"
 #include "mora/co/recxlat.h"
+#include "mora/co/tls.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/userpwd.h"
 #include "mora/rb/rb_api.h"
@@ -72,6 +82,7 @@ struct Session {
   int fd = -1;
   uint32_t key = 0;
   uint16_t protocol = CO_PROT_TCP;
+  std::shared_ptr<co::tls::Channel> tls;  // none: a plain session
 };
 
 bool sent_apart(uint16_t protocol) { return protocol == CO_PROT_NBI || protocol == CO_PROT_IPX; }
@@ -91,21 +102,51 @@ bool stopping(CO_CTX ctx) {
 // Reads exactly `n` bytes within kAnswerSeconds; a stop of the process ends
 // the wait as a lost link, so that a server that never answers does not
 // hold this process past its shutdown.
-bool read_all(CO_CTX ctx, int fd, uint8_t* data, size_t n) {
+bool read_all(CO_CTX ctx, const Session& s, uint8_t* data, size_t n) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
+  if (s.tls) return s.tls->read_exact(data, n, end, [ctx] { return stopping(ctx); }) == co::tls::Io::done;
   while (n > 0) {
     if (stopping(ctx) || std::chrono::steady_clock::now() > end) return false;
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{s.fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, kStopCheckMs);
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) continue;
-    const ssize_t got = ::recv(fd, data, n, 0);
+    const ssize_t got = ::recv(s.fd, data, n, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return false;
     data += got;
     n -= static_cast<size_t>(got);
   }
   return true;
+}
+
+bool send_all(CO_CTX ctx, const Session& s, const uint8_t* data, size_t n) {
+  if (!s.tls) return plat::send_all(s.fd, data, n) == 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
+  return s.tls->write_all(data, n, end, [ctx] { return stopping(ctx); }) == co::tls::Io::done;
+}
+
+// TLS on the session's TCP/IP connection, or the plain session that
+// [tls] plain asks for: false when the handshake failed (logged).
+bool secure(CO_CTX ctx, Session& s, const std::string& host) {
+  if (co::tls::plain_setting()) {
+    co_log2(ctx, KVXRX160W, nullptr, CO_MSG_LOG, nullptr, "%s", host.c_str());
+    return true;
+  }
+  auto channel = std::make_shared<co::tls::Channel>();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
+  if (channel->open(ctx, s.fd, co::tls::Role::client, end, [ctx] { return stopping(ctx); }, host.c_str()) !=
+      co::tls::Io::done)
+    return false;
+  s.tls = std::move(channel);
+  return true;
+}
+
+// Ends the session's connection.
+void close_session(Session& s) {
+  if (s.tls) s.tls->close();
+  s.tls.reset();
+  ::close(s.fd);
 }
 
 void set_timeout(int fd, int option, int seconds) {
@@ -211,16 +252,16 @@ bool carry(CO_CTX ctx, const Session& s, void* block, uint16_t length) {
   if (passwords) hide_passwords(ctx, s.key, wire.data(), 0);
   co_xlate_rb(ctx, wire.data(), XLAT_TO_NETWORK);
   const size_t first = sent_apart(s.protocol) ? RB_COMMON_LEN : wire.size();
-  if (plat::send_all(s.fd, wire.data(), first) != 0) return false;
-  if (first < wire.size() && plat::send_all(s.fd, wire.data() + first, wire.size() - first) != 0) return false;
+  if (!send_all(ctx, s, wire.data(), first)) return false;
+  if (first < wire.size() && !send_all(ctx, s, wire.data() + first, wire.size() - first)) return false;
 
   std::vector<uint8_t> answer(length, 0);
-  if (!read_all(ctx, s.fd, answer.data(), RB_COMMON_LEN)) return false;
+  if (!read_all(ctx, s, answer.data(), RB_COMMON_LEN)) return false;
   if (bytes::load16be(answer.data()) == kIssueAccept) return false;
   const uint16_t send_length = bytes::load16be(answer.data() + RB_OFF_SEND_LENGTH);
   if (send_length < RB_COMMON_LEN || send_length > length) return false;
   if (bytes::load16be(answer.data() + RB_OFF_LENGTH) != length) return false;
-  if (!read_all(ctx, s.fd, answer.data() + RB_COMMON_LEN, send_length - RB_COMMON_LEN)) return false;
+  if (!read_all(ctx, s, answer.data() + RB_COMMON_LEN, send_length - RB_COMMON_LEN)) return false;
   // Bytes the server did not send stay as the caller had them: taken from
   // the block as it went out, in wire form, so that the translation below
   // turns them back once rather than turning host-order bytes.
@@ -271,23 +312,27 @@ uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host
   } else {
     s.fd = called_connection(host);
     if (s.fd < 0) s.fd = dial(ctx, host);
+    if (s.fd >= 0 && !secure(ctx, s, host)) {
+      close_session(s);
+      return lost(block);
+    }
   }
   if (s.fd < 0) return lost(block);
   if (!carry(ctx, s, block, length)) {
-    ::close(s.fd);
+    close_session(s);
     return lost(block);
   }
   const auto* b = static_cast<const uint8_t*>(block);
   const uint16_t rc = bytes::load16le(b + RB_OFF_RC);
   if (rc != 0) {
-    ::close(s.fd);
+    close_session(s);
     return rc;
   }
   s.key = bytes::load32le(b + RB_ON_SESSION_KEY);
   std::lock_guard lock(sessions_mutex);
   auto [it, fresh] = sessions().emplace(bytes::load32le(b + RB_OFF_HANDLE), s);
   if (!fresh) {
-    ::close(it->second.fd);
+    close_session(it->second);
     it->second = s;
   }
   return rc;
@@ -313,7 +358,7 @@ uint16_t exchange(CO_CTX ctx, void* block, uint16_t length) {
   if (!carried || (code == RB_STOP_API && rc == 0)) {
     std::lock_guard lock(sessions_mutex);
     sessions().erase(handle);
-    ::close(s.fd);
+    close_session(s);
   }
   return carried ? rc : lost(block);
 }

@@ -29,6 +29,32 @@
 // only while it is in the pool under the mutex: a number used again by
 // another connection is never touched.
 //
+// TLS (mora/co/tls.h) on TCP/IP, one handshake per connection, the side
+// that speaks first opening it:
+//   accepted  the client's first byte tells: a TLS handshake is taken as
+//             the TLS server. A plain 28-byte start trigger of another
+//             server ('ON' of length 28) is read plain; the listening task
+//             then becomes that server's agent and opens TLS as the client
+//             with its first block (rxs_do_rb). Any other plain opening is
+//             a plain session.
+//   called    the 28-byte opening (the start trigger, the test block) goes
+//             out plain: what answers the call (a server's listener, an
+//             agent machine's service program) hands the connection on,
+//             and whoever takes it over opens TLS as the client; this side
+//             takes it as the TLS server at its first receive.
+// A plain session is taken only under [tls] plain (logged once,
+// KVXRX160W); else it is refused before anything of it is answered: a
+// client's among the connections that end without a logon (the summary
+// line, KVXRX147I), the answer to a call with KVXRX161E. Under [tls] plain this side's own first block after a start
+// trigger also goes plain. The NetBIOS and IPX/SPX stand-ins, local
+// sequenced-packet sockets, stay plain.
+// The phase of each connection lives in a table by socket (one mutex), its
+// TLS session in the base library's table of the process;
+// a connection is used by one task at a time, which alone touches its
+// entry between the connect (or wait) and the close. A connection that
+// neither rxs_make_connect nor rxs_wait_connect made has no entry and is
+// carried plain, as the stand-ins' are.
+//
 // Exact counts: a stream (TCP/IP) is read until the count is full; a
 // sequenced-packet stand-in must deliver the count in one message (a longer
 // or shorter message is a broken link).
@@ -37,6 +63,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +75,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +88,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/rbas.h"
 #include "mora/co/recxlat.h"
+#include "mora/co/tls.h"
 #include "mora/rb/rb_api.h"
 #include "platform/lan.h"
 #include "platform/stream_io.h"
@@ -136,6 +165,102 @@ struct Pools {
 Pools& pools() {
   static Pools p;
   return p;
+}
+
+// ---------------------------------------------------------------- TLS
+
+namespace tls = co::tls;
+
+enum class Phase {
+  called,        // made by rxs_make_connect: its opening may go out plain
+  accepted,      // taken by rxs_wait_connect: nothing read yet
+  trigger_read,  // a plain start trigger read: the next block opens TLS
+  secure,        // under TLS
+  plain,         // a plain session ([tls] plain)
+};
+struct Link {
+  Phase phase;
+  bool opening_sent = false;
+};
+struct Links {
+  std::mutex mutex;
+  std::map<int, Link> by_socket;
+};
+Links& links() {
+  static Links l;
+  return l;
+}
+
+// The TLS state of a TCP/IP connection; nullptr for the stand-ins.
+Link* link_of(const RXS_CONN* conn) {
+  Links& l = links();
+  std::lock_guard lock(l.mutex);
+  const auto it = l.by_socket.find(conn->socket);
+  return it == l.by_socket.end() ? nullptr : &it->second;
+}
+
+void link_add(int fd, Phase phase) {
+  Links& l = links();
+  std::lock_guard lock(l.mutex);
+  l.by_socket.insert_or_assign(fd, Link{phase, false});
+}
+
+void link_drop(int fd) {
+  tls::session_end(fd);
+  Links& l = links();
+  std::lock_guard lock(l.mutex);
+  l.by_socket.erase(fd);
+}
+
+std::string peer_text(const RXS_CONN* conn) {
+  char text[INET_ADDRSTRLEN] = "?";
+  in_addr a{conn->peer_ipv4};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+bool is_start_trigger(const uint8_t* b) {
+  return bytes::load16be(b + RB_OFF_CODE) == RB_START_API && bytes::load16be(b + RB_OFF_LENGTH) == RB_COMMON_LEN &&
+         bytes::load16be(b + RB_OFF_SEND_LENGTH) == RB_COMMON_LEN;
+}
+
+void refuse_plain(void* ctx, const RXS_CONN* conn) {
+  co_log2(ctx, KVXRX161E, nullptr, CO_MSG_LOG, nullptr, "%s", peer_text(conn).c_str());
+}
+
+// The session goes plain ([tls] plain, logged once), or is refused: true
+// when it may go on.
+bool go_plain(void* ctx, const RXS_CONN* conn, Link& link) {
+  if (!tls::plain_setting()) {
+    refuse_plain(ctx, conn);
+    return false;
+  }
+  co_log2(ctx, KVXRX160W, nullptr, CO_MSG_LOG, nullptr, "%s", peer_text(conn).c_str());
+  link.phase = Phase::plain;
+  return true;
+}
+
+uint16_t io_code(tls::Io io, bool begun) {
+  switch (io) {
+    case tls::Io::done: return RXS_RC_OK;
+    case tls::Io::timeout: return begun ? RXS_RC_LOST : RXS_RC_TIMEOUT;
+    case tls::Io::stop: return RXS_RC_END;
+    case tls::Io::closed: return begun ? RXS_RC_LOST : RXS_RC_END;
+    default: return RXS_RC_LOST;
+  }
+}
+
+// Opens TLS on the connection in `role`: 0 or the code of what ended it.
+// A failed handshake of a client is not logged here: it is one of the
+// connections that end without a logon, which the summary line counts, so
+// that a flood of them does not push the log out; the client logs why.
+uint16_t secure(void* ctx, RXS_CONN* conn, Link& link, tls::Role role, const tls::Deadline& end) {
+  const std::string peer = peer_text(conn);
+  const tls::Io io = tls::session_open(ctx, conn->socket, role, end, [ctx] { return stopping(ctx); },
+                                       link.phase == Phase::accepted ? nullptr : peer.c_str());
+  if (io != tls::Io::done) return io == tls::Io::stop ? RXS_RC_END : RXS_RC_LOST;
+  link.phase = Phase::secure;
+  return RXS_RC_OK;
 }
 
 int32_t logon_seconds() {
@@ -290,7 +415,7 @@ bool is_listening(int fd) {
 // Receives `length` bytes within the time-out (-1: the first byte without
 // limit, the rest within block_seconds); every wait ends on a stop. A rest
 // that does not follow in time is a broken block.
-uint16_t receive(void* ctx, RXS_CONN* conn, uint8_t* p, uint32_t length, int32_t timeout_s) {
+uint16_t receive_plain(void* ctx, RXS_CONN* conn, uint8_t* p, uint32_t length, int32_t timeout_s) {
   Deadline end = deadline_in(timeout_s);
   for (uint32_t got = 0; got < length;) {
     if (got > 0 && !end) end = deadline_in(block_seconds());
@@ -309,6 +434,91 @@ uint16_t receive(void* ctx, RXS_CONN* conn, uint8_t* p, uint32_t length, int32_t
     got += static_cast<uint32_t>(n);
   }
   return RXS_RC_OK;
+}
+
+// The same under TLS.
+uint16_t receive_secure(void* ctx, tls::Channel& channel, uint8_t* p, uint32_t length, int32_t timeout_s) {
+  Deadline end = deadline_in(timeout_s);
+  const tls::StopFn stop = [ctx] { return stopping(ctx); };
+  for (uint32_t got = 0; got < length;) {
+    if (got > 0 && !end) end = deadline_in(block_seconds());
+    size_t n = 0;
+    if (const tls::Io io = channel.read_some(p + got, length - got, n, end, stop); io != tls::Io::done)
+      return io_code(io, got > 0);
+    got += static_cast<uint32_t>(n);
+  }
+  return RXS_RC_OK;
+}
+
+// The first receive of a TCP/IP connection: its opening decides how the
+// session goes on (see the header). 0 when it may go on.
+uint16_t take_opening(void* ctx, RXS_CONN* conn, Link& link, int32_t timeout_s) {
+  const Deadline end = deadline_in(timeout_s);
+  switch (tls::peek_opening(conn->socket, end, [ctx] { return stopping(ctx); })) {
+    case tls::Opening::tls: return secure(ctx, conn, link, tls::Role::server, end ? end : deadline_in(block_seconds()));
+    case tls::Opening::timeout: return RXS_RC_TIMEOUT;
+    case tls::Opening::stop:
+    case tls::Opening::ended: return RXS_RC_END;
+    case tls::Opening::plain: break;
+  }
+  // Without [tls] plain only another server's start trigger may open plain
+  // here: receive() reads it and sees.
+  if (link.phase == Phase::accepted && !tls::plain_setting()) return RXS_RC_OK;
+  return go_plain(ctx, conn, link) ? RXS_RC_OK : RXS_RC_LOST;
+}
+
+uint16_t receive(void* ctx, RXS_CONN* conn, uint8_t* p, uint32_t length, int32_t timeout_s) {
+  Link* link = link_of(conn);
+  if (link == nullptr) return receive_plain(ctx, conn, p, length, timeout_s);
+  if (link->phase == Phase::called || link->phase == Phase::accepted) {
+    if (uint16_t rc = take_opening(ctx, conn, *link, timeout_s); rc != 0) return rc;
+    if (link->phase == Phase::accepted) {
+      // Exactly a start trigger's 28 bytes, read plain, or nothing is
+      // taken. What else opens plain (a plain client, a call's test block)
+      // ends unanswered among the connections that end without a logon,
+      // which the summary line counts: one line each could push the log
+      // out.
+      uint16_t rc = length == RB_COMMON_LEN ? receive_plain(ctx, conn, p, length, timeout_s) : RXS_RC_LOST;
+      if (rc == RXS_RC_OK && !is_start_trigger(p)) rc = RXS_RC_LOST;
+      if (rc == RXS_RC_OK) link->phase = Phase::trigger_read;
+      return rc;
+    }
+  }
+  switch (link->phase) {
+    case Phase::secure: return receive_secure(ctx, *tls::session_of(conn->socket), p, length, timeout_s);
+    case Phase::plain: return receive_plain(ctx, conn, p, length, timeout_s);
+    default:
+      // After a start trigger this side speaks first.
+      refuse_plain(ctx, conn);
+      return RXS_RC_LOST;
+  }
+}
+
+// Sends all of `data` as the connection's phase asks.
+uint16_t send(void* ctx, RXS_CONN* conn, const void* data, uint32_t length) {
+  Link* link = link_of(conn);
+  if (link != nullptr && link->phase == Phase::trigger_read) {
+    if (tls::plain_setting()) {
+      co_log2(ctx, KVXRX160W, nullptr, CO_MSG_LOG, nullptr, "%s", peer_text(conn).c_str());
+      link->phase = Phase::plain;
+    } else if (secure(ctx, conn, *link, tls::Role::client, deadline_in(block_seconds())) != 0) {
+      return RXS_RC_FAILED;
+    }
+  }
+  if (link != nullptr && link->phase == Phase::secure) {
+    const tls::Io io = tls::session_of(conn->socket)
+                           ->write_all(data, length, deadline_in(block_seconds()), [ctx] { return stopping(ctx); });
+    return io == tls::Io::done ? RXS_RC_OK : RXS_RC_FAILED;
+  }
+  // Plain: the stand-ins, a plain session, or the 28-byte opening of a call.
+  if (link != nullptr && link->phase != Phase::plain) {
+    if (link->phase != Phase::called || link->opening_sent || length != RB_COMMON_LEN) {
+      refuse_plain(ctx, conn);
+      return RXS_RC_FAILED;
+    }
+    link->opening_sent = true;
+  }
+  return plat::send_all(conn->socket, data, length) == 0 ? RXS_RC_OK : RXS_RC_FAILED;
 }
 
 }  // namespace
@@ -330,7 +540,10 @@ KVXRBTCP_EXPORT uint16_t rxs_make_connect(void* ctx, RXS_CONN* conn, const char*
   if (port == 0) return RXS_RC_NO_ANSWER;
   uint16_t rc = RXS_RC_NO_ANSWER;
   conn->socket = connect_to(address, port, timeout_s, &rc);
-  if (conn->socket >= 0) conn->peer_ipv4 = peer_ipv4(conn->socket);
+  if (conn->socket >= 0) {
+    conn->peer_ipv4 = peer_ipv4(conn->socket);
+    link_add(conn->socket, Phase::called);
+  }
   return rc;
 }
 
@@ -355,7 +568,10 @@ KVXRBTCP_EXPORT uint16_t rxs_wait_connect(void* ctx, RXS_CONN* conn, int argc, c
     const int fd = tend_pool(ctx, fd_listener, fds);
     if (fd < 0) continue;
     conn->socket = fd;
-    if (conn->protocol == kTcp) conn->peer_ipv4 = peer_ipv4(fd);
+    if (conn->protocol == kTcp) {
+      conn->peer_ipv4 = peer_ipv4(fd);
+      link_add(fd, Phase::accepted);
+    }
     return RXS_RC_OK;
   }
 }
@@ -370,8 +586,8 @@ KVXRBTCP_EXPORT void rxs_note_unlogged_end(void* ctx, int evicted) {
   log_summary(ctx, line);
 }
 
-KVXRBTCP_EXPORT uint16_t rxs_send_data(void*, RXS_CONN* conn, const void* data, uint32_t length, const char*) {
-  return plat::send_all(conn->socket, data, length) == 0 ? RXS_RC_OK : RXS_RC_FAILED;
+KVXRBTCP_EXPORT uint16_t rxs_send_data(void* ctx, RXS_CONN* conn, const void* data, uint32_t length, const char*) {
+  return send(ctx, conn, data, length);
 }
 
 KVXRBTCP_EXPORT uint16_t rxs_receive_data(void* ctx, RXS_CONN* conn, void* buffer, uint32_t length, const char*,
@@ -404,7 +620,10 @@ KVXRBTCP_EXPORT uint16_t rxs_do_rb(void* ctx, void* block, RXS_CONN* conn) {
 }
 
 KVXRBTCP_EXPORT uint16_t rxs_close_connect(void*, RXS_CONN* conn) {
-  if (conn->socket >= 0) ::close(conn->socket);
+  if (conn->socket >= 0) {
+    link_drop(conn->socket);
+    ::close(conn->socket);
+  }
   conn->socket = -1;
   return RXS_RC_OK;
 }

@@ -27,10 +27,13 @@
 //      connections; a newer one pushes the oldest out. The bytes are only
 //      looked at in place (the child reads them), the socket's low-water
 //      mark saying when they are all there.
+//      Under TLS (ng/common/tu_tcp.cpp) the first kInitLen bytes are those
+//      of the partner's handshake, which is larger: the same wait holds.
 //   3. Fewer than kMaxTasks transmission tasks run (the router's count) and
 //      fewer than kMaxTasks children of this listener still run; else the
 //      listener answers for the task it did not start: it reads the ALLOC
-//      and sends REJECT reason 1, as a task that takes no conversation does.
+//      and sends REJECT reason 1, as a task that takes no conversation does
+//      (under TLS after a handshake of its own, bounded by kRefuseTls).
 // Connections closed under 1 and 2 are logged as one line a minute at most,
 // each line counting those since the last.
 //
@@ -57,6 +60,7 @@
 #include "mora/co/msg/tcp.h"
 #include "mora/co/sema4.h"
 #include "mora/co/start/start.h"
+#include "mora/co/tls.h"
 #include "mora/co/trace.h"
 #include "ng/common/tu.h"
 #include "ng/common/tu_tcp.h"
@@ -76,6 +80,8 @@ constexpr seconds kSummaryS{60};
 constexpr uint32_t kDefaultOpeningS = 30;  // no TCP/IP connection gives a time-out
 constexpr int kLockWaitMs = 1000;
 constexpr std::chrono::milliseconds kReapEvery{1000};
+constexpr uint8_t kTlsHandshake = 0x16;  // the first byte of a TLS conversation
+constexpr std::chrono::seconds kRefuseTls{2};
 
 struct Service {
   const char* name;
@@ -366,12 +372,27 @@ class Listener {
   }
 
   // REJECT reason 1 for the ALLOC that is there, as the task would answer.
+  // Under TLS the listener takes the handshake itself, bounded by
+  // kRefuseTls: only a configured partner's connection comes this far.
   void refuse(const Opening& o, const char own_dsu[16]) {
     co_log2(ctx_, KVXTC302W, nullptr, CO_MSG_LOG, nullptr, "%s|%s", dotted(o.from).c_str(), o.service->name);
     uint8_t msg[tu_tcp::kInitLen];
-    if (::recv(o.fd, msg, sizeof msg, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof msg)) return;
+    if (::recv(o.fd, msg, sizeof msg, MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof msg)) return;
+    if (msg[0] != kTlsHandshake) {
+      if (::recv(o.fd, msg, sizeof msg, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof msg)) return;
+      tu_tcp::build_init({tu_tcp::MSG_REJECT, own_dsu, nullptr, o.service->dir, 1}, msg);
+      (void)::send(o.fd, msg, sizeof msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      return;
+    }
+    namespace tls = co::tls;
+    const tls::Deadline end = tls::Clock::now() + kRefuseTls;
+    tls::Channel session;
+    if (session.open(ctx_, o.fd, tls::Role::server, end, tls::never, dotted(o.from).c_str()) != tls::Io::done ||
+        session.read_exact(msg, sizeof msg, end, tls::never) != tls::Io::done)
+      return;
     tu_tcp::build_init({tu_tcp::MSG_REJECT, own_dsu, nullptr, o.service->dir, 1}, msg);
-    (void)::send(o.fd, msg, sizeof msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)session.write_all(msg, sizeof msg, end, tls::never);
+    session.close();
   }
 
   // Forgets the children that have ended.

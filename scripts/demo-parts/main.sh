@@ -109,6 +109,8 @@ $out"
   printf 'agent-pw1\n' | env kvxcfg="$agt" "$build/bin/kvxtgtpw" >"$agt/setup.out" 2>&1 &&
     env kvxcfg="$agt" "$build/bin/kvxdbini" >>"$agt/setup.out" 2>&1 ||
     fail "kvxtgtpw and kvxdbini to make the agent machine" "$(cat "$agt/setup.out")"
+  note "the server and the agent machine take each other's TLS certificate (tls/own.pem)"
+  kvx_trust_each_other "$inst" "$agt"
   start_program "$agt" kvxsagnt X
   service=$started_pid
   await "kvxsagnt to listen at 127.0.0.2:$port" 30 listening 127.0.0.2 "$port" ||

@@ -29,6 +29,10 @@ part_simulated_targets() {
   done
   printf 'sim-pw1\n' | env kvxcfg="$sim" "$build/bin/kvxtgtpw" >"$sim/setup.out" 2>&1 ||
     fail "kvxtgtpw in the simulated agents' installation" "$(cat "$sim/setup.out")"
+  # Its TLS identity, which the server takes, and the server's, which it takes.
+  env kvxcfg="$sim" "$build/bin/kvxdbini" >>"$sim/setup.out" 2>&1 ||
+    fail "kvxdbini in the simulated agents' installation" "$(cat "$sim/setup.out")"
+  kvx_trust_each_other "$inst" "$sim"
   start_server_programs
   printf 'sim-pw1\n' | env kvxcfg="$inst" "$build/bin/kvxtsim" targets "${sims[@]}" >>"$sim/setup.out" 2>&1 ||
     fail "kvxtsim targets to write SIM1 to SIM$n_sims" "$(tail -5 "$sim/setup.out")"

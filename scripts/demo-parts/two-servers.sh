@@ -88,6 +88,8 @@ part_two_servers() {
   install_server "$b" SRVB 127.0.0.3 SRVA 127.0.0.2 "[drives]
 C = $b/sandbox
 " "${ports[3]}"
+  note "each takes the other's TLS certificate (tls/own.pem, made by kvxdbini) into its tls/trusted.pem"
+  kvx_trust_each_other "$a" "$b"
   note "each knows the other as a server target (ADDTG -B SERVER: its network id is its short id)"
   at "$a" SRVA
   q_ok ADDTG SRVB -S SRVB -B SERVER -D "Server B"

@@ -10,9 +10,11 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "mora/co/bytes.h"
 #include "mora/co/recxlat.h"
+#include "mora/co/tls.h"
 #include "mora/rb/rb_api.h"
 #include "outside/kvxrb/kvxrb.h"
 
@@ -160,6 +162,27 @@ static bool io_all(int fd, uint8_t* data, size_t n, bool out) {
   return true;
 }
 
+// A connection of the peer, under TLS as the system's own ends speak it
+// (the peer takes it as the server), or plain under [tls] plain.
+struct PeerLink {
+  int fd;
+  std::unique_ptr<co::tls::Channel> tls;
+  bool io(uint8_t* data, size_t n, bool out) {
+    if (!tls) return io_all(fd, data, n, out);
+    const co::tls::Io r = out ? tls->write_all(data, n, std::nullopt, co::tls::never)
+                              : tls->read_exact(data, n, std::nullopt, co::tls::never);
+    return r == co::tls::Io::done;
+  }
+};
+
+static bool open_link(CO_CTX task, PeerLink& link) {
+  if (co::tls::plain_setting() && co::tls::peek_opening(link.fd, std::nullopt, co::tls::never) != co::tls::Opening::tls)
+    return true;
+  link.tls = std::make_unique<co::tls::Channel>();
+  return link.tls->open(task, link.fd, co::tls::Role::server, co::tls::deadline_in(30), co::tls::never, "rb_peer") ==
+         co::tls::Io::done;
+}
+
 uint16_t ScriptedPeer::listen(uint16_t port) {
   rb_register_layouts();  // the loopback face turns blocks as a server does
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -221,15 +244,17 @@ void ScriptedPeer::serve_connections(std::promise<void>& ready) {
 
 // Blocks in wire form: the header, then send length - 28 bytes.
 void ScriptedPeer::serve_connection(CO_CTX task, int fd) {
+  PeerLink link{fd, nullptr};
+  if (!open_link(task, link)) return;
   for (size_t n = 1; !stopping_; ++n) {
     uint8_t header[RB_COMMON_LEN];
-    if (!io_all(fd, header, sizeof header, false)) return;
+    if (!link.io(header, sizeof header, false)) return;
     const uint16_t length = co::bytes::load16be(header + RB_OFF_LENGTH);
     const uint16_t send_length = co::bytes::load16be(header + RB_OFF_SEND_LENGTH);
     if (length < RB_COMMON_LEN || send_length < RB_COMMON_LEN || send_length > length) return;
     std::vector<uint8_t> block(length, 0);
     std::memcpy(block.data(), header, sizeof header);
-    if (!io_all(fd, block.data() + RB_COMMON_LEN, send_length - RB_COMMON_LEN, false)) return;
+    if (!link.io(block.data() + RB_COMMON_LEN, send_length - RB_COMMON_LEN, false)) return;
     if (drop_at_ == n) return;
     co_xlate_rb(task, block.data(), XLAT_FROM_NETWORK);
     serve(task, block.data());
@@ -239,7 +264,7 @@ void ScriptedPeer::serve_connection(CO_CTX task, int fd) {
     if (answered < RB_COMMON_LEN || answered > length) answered = length;
     co::bytes::store16le(block.data() + RB_OFF_SEND_LENGTH, answered);
     co_xlate_rb(task, block.data(), XLAT_TO_NETWORK);
-    if (!io_all(fd, block.data(), answered, true)) return;
+    if (!link.io(block.data(), answered, true)) return;
   }
 }
 

@@ -4,7 +4,9 @@
 // task) and allocates itself; then it reads and writes the conversation's
 // records as the test scripts them, well-formed or not (any bytes at all).
 // Every read is bounded in time, so that a task that never writes fails the
-// test instead of hanging it.
+// test instead of hanging it. The records travel as the system's own ends
+// carry them (tests/support/tls_link.h): the peer's TLS end opens at its
+// first read or write, in the role opposite the task's.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +23,7 @@
 
 #include "ng/common/tu_tcp_wire.h"
 #include "tests/support/ports.h"
+#include "tests/support/tls_link.h"
 
 namespace tcp_peer {
 
@@ -57,6 +60,7 @@ class Peer {
   // A listener on a free loopback port of `address` (network order).
   explicit Peer(in_addr_t address = htonl(INADDR_LOOPBACK)) { listen_ = test_ports::loopback_listener(port_, address); }
   ~Peer() {
+    link_.drop();
     if (fd_ >= 0) ::close(fd_);
     ::close(listen_);
   }
@@ -71,6 +75,7 @@ class Peer {
     pollfd p{listen_, POLLIN, 0};
     if (::poll(&p, 1, wait_ms) != 1) return false;
     fd_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    link_.take(fd_, co::tls::Role::server);
     return fd_ >= 0;
   }
   // Allocating role: connects to `port` of `address` from the local
@@ -89,6 +94,7 @@ class Peer {
       ::close(fd);
       return false;
     }
+    link_.take(fd, co::tls::Role::client);
     fd_ = fd;  // connected: a script waiting for fd() may write now
     return true;
   }
@@ -99,18 +105,14 @@ class Peer {
     return ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
   }
 
-  bool send(const Bytes& b) const {
-    return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
-  }
+  bool send(const Bytes& b) const { return link_.send(b.data(), b.size()); }
   // Exactly `n` bytes within `wait_ms` (each wait); fewer when the task
   // closed or stayed silent.
   Bytes read(size_t n, int wait_ms = 20000) const {
     Bytes b(n);
     size_t got = 0;
     while (got < n) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, wait_ms) != 1) break;
-      const ssize_t r = ::recv(fd_, b.data() + got, n - got, 0);
+      const ssize_t r = link_.recv(b.data() + got, n - got, wait_ms);
       if (r <= 0) break;
       got += static_cast<size_t>(r);
     }
@@ -138,13 +140,13 @@ class Peer {
   // written nothing more: the end of the stream, or a reset when it closed
   // with this peer's bytes unread.
   bool closed(int wait_ms = 20000) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) != 1) return false;
     uint8_t byte;
-    const ssize_t n = ::recv(fd_, &byte, 1, 0);
+    errno = 0;
+    const ssize_t n = link_.recv(&byte, 1, wait_ms);
     return n == 0 || (n < 0 && errno == ECONNRESET);
   }
   void close() {
+    link_.drop();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
@@ -153,6 +155,7 @@ class Peer {
   int listen_ = -1;
   int fd_ = -1;
   uint16_t port_ = 0;
+  tls_link::Link link_;
 };
 
 }  // namespace tcp_peer

@@ -6,10 +6,13 @@
 // the program does not attach through the record API.
 #include "mora/db/prog/dbini.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <span>
 
+#include "mora/co/bytes.h"
+#include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/dir.h"
 #include "mora/co/ident.h"
@@ -17,6 +20,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/msg/db.h"
 #include "mora/co/msg/file.h"
+#include "mora/co/tls.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_cfgwrite.h"
 #include "mora/db/db_files.h"
@@ -157,6 +161,18 @@ std::string default_snads_config(CO_CTX ctx) {
   return text;
 }
 
+// The installation's TLS identity, made only when it has none: peers trust
+// the certificate that is there, so it is never replaced here.
+uint16_t make_identity_if_missing(CO_CTX ctx) {
+  const std::string dir = co::tls::identity_dir(co_cfg_dir());
+  const auto* cfg = static_cast<const BN_CFG*>(co_croca(ctx, 1));
+  const std::string name(co::bytes::field_get(cfg->name, sizeof cfg->name));
+  const int err = co::tls::make_identity(dir, name);
+  if (err == 0 || err == EEXIST) return 0;
+  co_log2(ctx, KVXDB015E, nullptr, CO_MSG_LOG, nullptr, "%d|%s|%s", err, dir.c_str(), "kvxdbini");
+  return DBE_IO_ERROR;
+}
+
 uint16_t make_dirs(CO_CTX ctx, const std::string& path) {
   std::error_code ec;
   const bool made = std::filesystem::create_directories(path, ec);
@@ -180,6 +196,7 @@ uint16_t ini_install_files(CO_CTX ctx) {
                               areas.backup, uicfg};
   for (const std::string& dir : dirs)
     if (uint16_t rc = make_dirs(ctx, dir)) return rc;
+  if (uint16_t rc = make_identity_if_missing(ctx)) return rc;
   if (uint16_t rc = put_table_if_missing(ctx, "errtolvl", kDefaultSenseTable)) return rc;
   if (uint16_t rc = put_table_if_missing(ctx, "routetab", default_routing_table(ctx))) return rc;
   return put_table_if_missing(ctx, "snadscfg", default_snads_config(ctx));

@@ -61,7 +61,8 @@ uint16_t ini_builtin_admin(CO_CTX ctx);
 // as configured, else under FILE PATH) and "uicfg" under FILE PATH; and, in
 // "db", the sense-code table "errtolvl", the routing table "routetab" and the
 // SNA/DS configuration "snadscfg" with their defaults, each written only when
-// missing. 0 or 0x2107 (logged with KVXDB015E).
+// missing; and the installation's TLS identity (mora/co/tls.h) when it has
+// none. 0 or 0x2107 (logged with KVXDB015E).
 uint16_t ini_install_files(CO_CTX ctx);
 
 // Opens a keyed file of the database for the program, making the file and

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "mora/rbas/tests/rbas_testenv.h"
+#include "tests/support/tls_link.h"
 
 namespace {
 
@@ -28,25 +29,29 @@ std::vector<uint8_t> header(uint16_t length, uint16_t send_length) {
 }
 
 // What comes back within `seconds`, up to the peer's close.
-std::vector<uint8_t> answer(int fd, size_t at_most, int seconds) {
+std::vector<uint8_t> answer(const tls_link::Link& link, size_t at_most, int seconds) {
   std::vector<uint8_t> got;
   uint8_t buf[4096];
   while (got.size() < at_most) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, seconds * 1000) != 1) break;
-    const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, at_most - got.size()), 0);
+    const ssize_t n = link.recv(buf, std::min(sizeof buf, at_most - got.size()), seconds * 1000);
     if (n <= 0) break;
     got.insert(got.end(), buf, buf + n);
   }
   return got;
 }
 
-// Whether the server closed the connection (a read sees its end).
+// Whether the server closed a connection that never sent a byte.
 bool closed_by_server(int fd) {
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, 20000) != 1) return false;
   uint8_t b;
   return ::recv(fd, &b, 1, 0) == 0;
+}
+
+// Whether the server closed the connection (a read sees its end).
+bool closed_by_server(const tls_link::Link& link) {
+  uint8_t b;
+  return link.recv(&b, 1, 20000) == 0;
 }
 
 TEST_F(SessionEdges, RefusedHeadersEndTheSessionUnansweredAndTheLargestBlockIsServed) {
@@ -69,15 +74,16 @@ TEST_F(SessionEdges, RefusedHeadersEndTheSessionUnansweredAndTheLargestBlockIsSe
     SCOPED_TRACE(c.name);
     const int fd = dial(port_);
     ASSERT_GE(fd, 0);
+    const tls_link::Link link(fd);
     const std::vector<uint8_t> h = header(c.length, c.send_length);
-    ASSERT_EQ(::send(fd, h.data(), h.size(), MSG_NOSIGNAL), static_cast<ssize_t>(h.size()));
+    ASSERT_TRUE(link.send(h.data(), h.size()));
     if (c.logged != nullptr) {
-      EXPECT_TRUE(closed_by_server(fd));
+      EXPECT_TRUE(closed_by_server(link));
       EXPECT_TRUE(road::wait_until([&] { return road::has(log(a_), c.logged); }, 20)) << log(a_);
     } else {
       // No session: the server answers with its code, flag byte 2, the
       // block as long as it came.
-      const std::vector<uint8_t> a = answer(fd, c.length, 20);
+      const std::vector<uint8_t> a = answer(link, c.length, 20);
       ASSERT_GE(a.size(), RB_COMMON_LEN);
       EXPECT_EQ(bytes::load16be(a.data()), RB_DATE_TIME);
       EXPECT_EQ(bytes::load16be(a.data() + RB_OFF_LENGTH), c.length);
@@ -121,11 +127,12 @@ TEST_F(SessionEdges, ASilentPeerAndAHalfBlockAreGivenUp) {
   ASSERT_GE(silent, 0);
   const int half = dial(port_);
   ASSERT_GE(half, 0);
+  const tls_link::Link half_link(half);
   const std::vector<uint8_t> h = header(40, 40);
-  ASSERT_EQ(::send(half, h.data(), 20, MSG_NOSIGNAL), 20);
+  ASSERT_TRUE(half_link.send(h.data(), 20));
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(closed_by_server(silent));
-  EXPECT_TRUE(closed_by_server(half));
+  EXPECT_TRUE(closed_by_server(half_link));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
   ::close(silent);
   ::close(half);

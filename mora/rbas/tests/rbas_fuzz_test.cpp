@@ -24,6 +24,7 @@
 
 #include "mora/rbas/tests/rbas_testenv.h"
 #include "tests/support/fuzz_corpus.h"
+#include "tests/support/tls_link.h"
 
 namespace {
 
@@ -37,15 +38,15 @@ constexpr int kMutationsPerInput = 40;
 bool feed(uint16_t port, const Bytes& stream) {
   const int fd = dial(port);
   if (fd < 0) return false;
-  ::send(fd, stream.data(), stream.size(), MSG_NOSIGNAL);
+  const tls_link::Link link(fd);
+  link.send(stream.data(), stream.size());
   ::shutdown(fd, SHUT_WR);
   uint8_t buf[4096];
   bool closed = false;
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
+    const ssize_t n = link.recv(buf, sizeof buf, 5000);
+    if (n < 0) break;
+    if (n == 0) {
       closed = true;
       break;
     }

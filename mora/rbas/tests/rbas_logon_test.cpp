@@ -3,7 +3,8 @@
 // connections by the thousand leave the server up and a logon answered at
 // once; an agent that cannot prove its target keeps the real agent out of
 // nothing; a release-1 client's wrong passwords lock its user; 'LM' before
-// the password writes nothing into the server's log.
+// the password writes nothing into the server's log; a recording of a
+// logon gives nothing away, and the plain form is a setting.
 //
 // The clients' blocks are turned to and from their wire form in a task of
 // server B's installation (a child process), so that A's task array holds
@@ -17,7 +18,11 @@
 
 #include "mora/co/msg/rb.h"
 #include "mora/co/userpwd.h"
+#include "mora/db/db_user.h"
+#include "mora/db/kvxdb.h"
 #include "mora/rbas/tests/rbas_testenv.h"
+#include "tests/support/recording_relay.h"
+#include "tests/support/tls_link.h"
 #include "outside/kvxrbtcp/kvxrbtcp.h"
 
 namespace {
@@ -30,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 // A client of A's connection server, in a task of its own.
 class Client {
  public:
-  Client(CO_CTX ctx, uint16_t port) : ctx_(ctx), fd_(dial(port)) { require(fd_ >= 0, "dial A"); }
+  Client(CO_CTX ctx, uint16_t port) : ctx_(ctx), fd_(dial(port)), link_(fd_) { require(fd_ >= 0, "dial A"); }
   ~Client() { ::close(fd_); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -40,7 +45,7 @@ class Client {
   Bytes exchange(Bytes b) {
     bytes::store16le(b.data() + RB_OFF_SEND_LENGTH, static_cast<uint16_t>(b.size()));
     xlate_rb(ctx_, b.data(), 1);
-    require(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size()), "send a block");
+    require(link_.send(b.data(), b.size()), "send a block");
     Bytes a(RBAS_BUFFER_LEN, 0);
     if (!receive(a.data(), RB_COMMON_LEN)) return {};
     const uint16_t sent = bytes::load16be(a.data() + RB_OFF_SEND_LENGTH);
@@ -58,18 +63,10 @@ class Client {
   }
 
  private:
-  bool receive(uint8_t* p, size_t n) {
-    for (size_t got = 0; got < n;) {
-      pollfd w{fd_, POLLIN, 0};
-      if (::poll(&w, 1, 30000) != 1) return false;
-      const ssize_t r = ::recv(fd_, p + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
+  bool receive(uint8_t* p, size_t n) { return link_.recv_all(p, n, 30000); }
   CO_CTX ctx_;
   int fd_;
+  tls_link::Link link_;
 };
 
 // The 'ON' of release 1.1: the first 240 bytes of the current one, level 1.
@@ -234,6 +231,98 @@ TEST_F(Logons, ALogMessageBeforeThePasswordIsRefusedAndWritesNothing) {
   });
   EXPECT_TRUE(road::wait_until([&] { return road::has(log(a_), "PROVEN-CLIENT"); }, 20)) << log(a_);
   EXPECT_FALSE(road::has(log(a_), "FORGED-CLIENT")) << log(a_);
+}
+
+// The whole logon of a command line ('ON', 'PW' with its user's and its
+// target's passwords, 'OF'), through a relay that keeps what passed each
+// way; the session key the 'ON' answer gave goes to `key_file`.
+void log_on_through(CO_CTX ctx, uint16_t port, const fs::path& key_file) {
+  Client c(ctx, port);
+  const Bytes a = c.exchange(on(kCliUser, RB_CLIENT_CLI, 2));
+  require(!a.empty() && rb_blocks::u16(a, RB_OFF_RC) == 0, "the logon answered 0");
+  msg_test::write_file(key_file, std::to_string(key_of(a)));
+  require(c.rc_of(rb_blocks::pw_block(ctx, handle_of(a), kCliPwd, sts_records::kTargetPassword, key_of(a))) == 0,
+          "'PW'");
+  require(c.rc_of(rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle_of(a))) == 0, "'OF'");
+}
+
+// The user's stored password hash as A's database holds it.
+std::string stored_hash(const Server& s) {
+  const fs::path out = s.dir() / "hash.bin";
+  EXPECT_TRUE(servers::ran_well_in(s, [&](CO_CTX ctx) {
+    USER_DEFINITION u{};
+    const char* key = kCliUser;
+    require_ok(db_get(ctx, DB_USR, 1, &key, &u, sizeof u), "the user's record");
+    msg_test::write_file(out, std::string(u.password, sizeof u.password));
+  }));
+  return msg_test::read_file(out);
+}
+
+std::string u32_bytes(uint32_t v, bool big) {
+  std::string b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (big ? 24 - 8 * i : 8 * i));
+  return b;
+}
+
+void plain_setting(const Server& s) {
+  fs::create_directories(s.dir() / ".platform");
+  msg_test::write_file(s.dir() / ".platform/platform.ini", "[tls]\nplain = yes\n");
+}
+
+// Under TLS a recording of the logon holds neither password, nor the
+// user's stored hash, nor the session key (in either byte order), nor even
+// the user's name; under [tls] plain at both ends the same logon goes
+// through in clear, the recording showing what the check looks for, and
+// the server logs the plain session once.
+class RecordedLogons : public Logons {
+ protected:
+  void record_a_logon(bool plain) {
+    if (plain) {
+      plain_setting(a_);
+      plain_setting(b_);
+    }
+    start_a();
+    if (HasFatalFailure()) return;
+    const std::string hash = stored_hash(a_);
+    ASSERT_EQ(hash.size(), 16u);
+    std::string wire;
+    {
+      recording_relay::Relay relay(port_);
+      as_client_ctx([&](CO_CTX ctx) { log_on_through(ctx, relay.port(), b_.dir() / "key"); });
+      wire = relay.from_client() + relay.from_server();
+    }
+    const uint32_t key = static_cast<uint32_t>(std::stoul(msg_test::read_file(b_.dir() / "key")));
+    ASSERT_FALSE(wire.empty());
+    using recording_relay::holds;
+    EXPECT_EQ(holds(wire, kCliUser), plain) << "the user's name";
+    EXPECT_EQ(holds(wire, u32_bytes(key, true)) || holds(wire, u32_bytes(key, false)), plain) << "the session key";
+    EXPECT_FALSE(holds(wire, kCliPwd)) << "the password travels scrambled even in clear";
+    EXPECT_FALSE(holds(wire, sts_records::kTargetPassword));
+    EXPECT_FALSE(holds(wire, hash)) << "the stored hash";
+    EXPECT_EQ(static_cast<uint8_t>(wire[0]) == 0x16, !plain) << "a TLS handshake opens the session";
+    EXPECT_TRUE(road::wait_until([&] { return road::has(log(a_), "KVXRX006I"); }, 20)) << log(a_);
+    EXPECT_EQ(road::count(log(a_), "KVXRX160W"), plain ? 1u : 0u) << log(a_);
+    EXPECT_EQ(road::count(log(a_), "KVXRX161E"), 0u) << log(a_);
+  }
+};
+
+TEST_F(RecordedLogons, UnderTlsTheRecordingHoldsNoPasswordNoHashAndNoSessionKey) { record_a_logon(false); }
+
+TEST_F(RecordedLogons, UnderThePlainSettingTheLogonGoesInClearAndIsLoggedOnce) { record_a_logon(true); }
+
+// A client that speaks only the plain protocol gets no answer from a server
+// without the setting: its 'ON' is refused before anything is served, and
+// counted among the connections that end without a logon.
+TEST_F(Logons, APlainClientOfAServerThatTakesOnlyTlsIsRefusedUnanswered) {
+  plain_setting(b_);
+  start_a();
+  if (HasFatalFailure()) return;
+  as_client([&](Client& c) { require(c.exchange(on(kCliUser, RB_CLIENT_CLI, 2)).empty(), "no answer"); });
+  EXPECT_TRUE(road::wait_until([&] { return road::has(log(a_), "KVXRX147I: 1 connections ended without a logon"); }, 20))
+      << log(a_);
+  EXPECT_FALSE(road::has(log(a_), "KVXRX005I")) << "no session started" << log(a_);
+  EXPECT_FALSE(road::has(log(a_), "KVXRX160W")) << "no plain session" << log(a_);
+  EXPECT_TRUE(sched_.running());
 }
 
 }  // namespace

@@ -572,4 +572,43 @@ TEST_F(TcpConvTest, WithoutThePrivilegeConversationsStartFromOrdinaryPortsAndThe
   EXPECT_EQ(logged("KVXTC292W"), 1u);
 }
 
+// The plain protocol is a setting: under [tls] plain a side allocates to a
+// partner that knows no TLS and logs the plain conversation once; without
+// it a partner's plain ALLOC is closed unanswered.
+TEST_F(TcpConvTest, ThePlainProtocolIsASettingAndEachPlainConversationIsLoggedOnce) {
+  const std::filesystem::path ini = inst_.dir() / ".platform" / "platform.ini";
+  const std::string settings = msg_test::read_file(ini);
+  msg_test::write_file(ini, settings + "[tls]\nplain = yes\n");
+  Bytes alloc;
+  int after = -2;
+  const int rc = with_peer(
+      [&] {
+        if (!peer_.take()) return;
+        alloc = peer_.read_init();
+        peer_.send(init(MSG_ACCEPT, dsu("NET2", "SRV2"), kOwn, 0));
+        after = peer_.read_control();
+      },
+      [&] { return allocating(CONNA, TU_RECEIVE, [](CO_CTX c) { return tu_dealloc_conv(c, TU_EV_IDLE_END); }); });
+  peer_.close();
+  EXPECT_EQ(rc, TU_EV_OK) << inst_.log();
+  EXPECT_EQ(alloc, init(MSG_ALLOC, kOwn, dsu("NET2", "SRV2"), TU_RECEIVE)) << "the ALLOC in clear";
+  EXPECT_EQ(after, MSG_DEALLOC);
+  EXPECT_EQ(logged("KVXTC310W"), 1u) << inst_.log();
+
+  msg_test::write_file(ini, settings);
+  const int fd = peer_.pair();
+  ASSERT_GE(fd, 0);
+  const Bytes plain_alloc = init(MSG_ALLOC, dsu("NET2", "SRV2"), kOwn, 0);
+  ASSERT_EQ(::send(peer_.fd(), plain_alloc.data(), plain_alloc.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(plain_alloc.size()));
+  EXPECT_EQ(task(TU_RECEIVE, -1, fd, [](CO_CTX c) { return static_cast<int>(tu_accept_conv(c)); }), TU_EV_NOT_ACCEPTED);
+  uint8_t byte = 0;
+  const ssize_t n = ::recv(peer_.fd(), &byte, 1, 0);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "closed without a word: " << n;
+  peer_.close();
+  EXPECT_EQ(logged("KVXTC311E"), 1u) << inst_.log();
+  EXPECT_EQ(logged("KVXTC310W"), 1u);
+}
+
+
 }  // namespace

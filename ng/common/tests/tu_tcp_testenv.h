@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -77,6 +78,7 @@ class TcpConvTest : public tu_test::TuTest {
       tu_tcp_start(c, listen_sock, sock);
       return body(c);
     });
+    forked() = true;
     if (sock >= 0) ::close(sock);
     return msg_test::wait_child(pid);
   }
@@ -102,9 +104,7 @@ class TcpConvTest : public tu_test::TuTest {
   }
   // What a receiving task accepting a connection that brings `in` (and
   // then ends its sending) answers: its result, the init message it sent
-  // back (empty: none) and whether it closed. All of `in` is on its way
-  // before the task is forked and the answer is read once it has ended, so
-  // that no thread of this process runs while it forks.
+  // back (empty: none) and whether it closed.
   struct Answered {
     int result = -1;
     Bytes answer;
@@ -114,21 +114,40 @@ class TcpConvTest : public tu_test::TuTest {
     Answered a;
     const int fd = peer_.pair();
     if (fd < 0) return a;
-    peer_.send(in);
-    ::shutdown(peer_.fd(), SHUT_WR);
-    a.result = task(TU_RECEIVE, -1, fd, [](CO_CTX c) { return static_cast<int>(tu_accept_conv(c)); });
-    a.answer = peer_.read_init(1000);
-    a.closed = peer_.closed(1000);
+    a.result = with_peer(
+        [&] {
+          peer_.send(in);
+          ::shutdown(peer_.fd(), SHUT_WR);
+          a.answer = peer_.read_init(10000);
+          a.closed = peer_.closed(10000);
+        },
+        [&] { return task(TU_RECEIVE, -1, fd, [](CO_CTX c) { return static_cast<int>(tu_accept_conv(c)); }); });
     peer_.close();
     return a;
   }
-  // The partner, on a thread of its own while the task runs.
+  // The partner, on a thread of its own while the task runs. The task is
+  // forked while the partner's thread holds no lock: it has started (a
+  // thread's start allocates) and waits for the fork before its script,
+  // whose TLS end allocates much; a child forked in the middle of that
+  // would inherit the allocator's lock held and never run.
   template <class F>
   int with_peer(F script, const std::function<int()>& run) {
-    std::thread partner(script);
+    forked() = false;
+    std::atomic<bool> started{false};
+    std::thread partner([&] {
+      started = true;
+      while (!forked()) std::this_thread::yield();
+      script();
+    });
+    while (!started) std::this_thread::yield();
     const int rc = run();
+    forked() = true;
     partner.join();
     return rc;
+  }
+  static std::atomic<bool>& forked() {
+    static std::atomic<bool> f{false};
+    return f;
   }
 
   uint32_t rcv_hold(uint16_t conn) const { return t()->ctl->conns[conn].rcv_alloc_hold; }

@@ -4,7 +4,9 @@
 // an address of no configured partner starts nothing; an ALLOC that does
 // not come whole within the opening time is closed; and a proven ALLOC
 // recorded from one conversation is refused when it comes again.
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <ctime>
@@ -92,26 +94,45 @@ TEST_F(TrListener, AConnectionFromAnAddressOfNoConfiguredPartnerStartsNothing) {
 }
 
 // A byte now and then keeps no opening past the largest TCP/IP TIME-OUT
-// (2 s here): the time bounds the whole ALLOC, not each read.
+// (2 s here): the time bounds the whole opening, not each read. The
+// listener bounds what it sees of the connection (bytes in clear: the
+// opening of a TLS session, or a plain ALLOC) and starts no task for it;
+// inside a TLS session, which only the receiver sees, the receiver bounds
+// the handshake and the ALLOC together.
 TEST_F(TrListener, AnAllocThatDoesNotComeWholeWithinTheOpeningTimeIsClosedWithoutATask) {
   ctl()->largest_tcp_timeout = 2;
   start_listener();
-  auto slow = to_receiver();
-  ASSERT_TRUE(slow);
   const Bytes alloc = init(MSG_ALLOC, kPartner, kOwn, TU_SEND);
-  const auto opened = std::chrono::steady_clock::now();
-  bool closed = false;
-  for (size_t i = 0; i < alloc.size() && !closed; ++i) {
-    if (!slow->send(Bytes{alloc[i]})) break;
-    closed = slow->closed(500);
+  for (const bool in_session : {false, true}) {
+    SCOPED_TRACE(in_session ? "inside the TLS session" : "bytes the listener sees");
+    auto slow = to_receiver();
+    ASSERT_TRUE(slow);
+    // Bytes in clear are watched in clear: a read through the peer would
+    // open a TLS session.
+    const auto closed_in = [&](int ms) {
+      if (in_session) return slow->closed(ms);
+      pollfd p{slow->fd(), POLLIN, 0};
+      uint8_t byte;
+      return ::poll(&p, 1, ms) == 1 && ::recv(slow->fd(), &byte, 1, 0) <= 0;
+    };
+    const auto opened = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (size_t i = 0; i < alloc.size() && !closed; ++i) {
+      if (in_session ? !slow->send(Bytes{alloc[i]}) : ::send(slow->fd(), &alloc[i], 1, MSG_NOSIGNAL) != 1) break;
+      closed = closed_in(500);
+    }
+    closed = closed || closed_in(3000);
+    EXPECT_TRUE(closed);
+    const auto took = std::chrono::steady_clock::now() - opened;
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    if (in_session) {
+      EXPECT_TRUE(eventually([&] { return logged("KVXTC219E") == 1; })) << inst_.log();
+    } else {
+      EXPECT_TRUE(eventually([&] { return logged("KVXTC301W") == 1; })) << inst_.log();
+      EXPECT_EQ(logged("KVXTC240I"), 0u) << "no receiver started";
+    }
   }
-  closed = closed || slow->closed(3000);
-  EXPECT_TRUE(closed);
-  const auto took = std::chrono::steady_clock::now() - opened;
-  EXPECT_GE(took, std::chrono::milliseconds(1500));
-  EXPECT_LT(took, std::chrono::milliseconds(4500));
-  EXPECT_TRUE(eventually([&] { return logged("KVXTC301W") == 1; })) << inst_.log();
-  EXPECT_EQ(logged("KVXTC240I"), 0u) << "no receiver started";
 }
 
 // The listener keeps the record of the proofs taken: a recording of the

@@ -144,11 +144,7 @@ class TrMachineTest : public TrTest {
   int run(const Unit& u, const std::function<uint16_t(CO_CTX)>& machine, Answer a = Answer::none,
           bool* error_seen = nullptr) {
     std::thread partner;
-    int sock = -1;
-    if (a != Answer::none) {
-      sock = peer_.pair();
-      partner = std::thread([this, a, error_seen] { answer(a, error_seen); });
-    }
+    const int sock = a != Answer::none ? peer_.pair() : -1;
     // The result crosses to this process in a shared page: an exit code
     // holds 8 bits.
     void* page = ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -163,6 +159,9 @@ class TrMachineTest : public TrTest {
       *result = machine(c);
       return 0;
     });
+    // The partner starts once the task is forked: a child forked while the
+    // partner's TLS end allocates could inherit the allocator's lock held.
+    if (a != Answer::none) partner = std::thread([this, a, error_seen] { answer(a, error_seen); });
     if (sock >= 0) ::close(sock);
     exit_code_ = msg_test::wait_child(pid);
     if (partner.joinable()) partner.join();

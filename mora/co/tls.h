@@ -1,0 +1,124 @@
+// TLS for the connections between this system's programs: the request-block
+// transport and the transmission conversations run over a Channel, which
+// holds one TLS session on a connected socket.
+//
+// Identity and trust, per installation (directory "tls" of the
+// configuration directory, `kvxcfg`):
+//   own.pem      the installation's certificate (self-signed, EC P-256)
+//   own.key      its private key; used only while it is a plain file of the
+//                installation's user that nobody else may read or change
+//   trusted.pem  the certificates of other installations that this one
+//                takes as peers (PEM, any number, one after the other)
+// kvxdbini makes own.pem and own.key when they are missing. A peer must show
+// a certificate that is the own one or one of trusted.pem, and prove that it
+// holds its key; both ends check (each side shows its own certificate). The
+// key never leaves own.key: it is not logged, traced or copied elsewhere.
+// A file replaced or added is read again at the next session of a running
+// program.
+//
+// The plain protocol: `[tls] plain = yes` of platform.ini makes this
+// installation speak the plain protocol to peers that know no TLS: its calls
+// go out plain, and its listeners take plain sessions beside TLS ones (a TLS
+// session opens with a handshake record, byte X'16', which no block or init
+// message of the plain protocol starts with). Without it a plain session is
+// refused.
+//
+// One handshake per connection: a Channel is opened once and carries every
+// block of its connection. Its socket is non-blocking while it is open, and
+// every wait is bounded by the caller's deadline and ends on its stop.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mora/co/task.h"
+
+struct ssl_st;
+
+namespace co::tls {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;  // none: no limit
+using StopFn = std::function<bool()>;               // true once the wait must end
+
+// The directory of the identity files below `config_dir` (ending in '/').
+std::string identity_dir(const std::string& config_dir);
+
+// Makes a new identity (own.pem and own.key) in `dir`, created mode 0700
+// when missing, for the installation named `name`: 0, EEXIST when the
+// directory already holds one (it is kept), or errno (EIO for a failure of
+// the crypto library). The key is written mode 0600 through a durable
+// replace, before the certificate, so that a certificate never stands
+// without its key.
+int make_identity(const std::string& dir, std::string_view name);
+
+// Whether `[tls] plain` of platform.ini is "yes".
+bool plain_setting();
+
+// What opens a connection: a TLS handshake record, anything else (a plain
+// block or init message), or nothing within the wait.
+enum class Opening { tls, plain, ended, timeout, stop };
+Opening peek_opening(int fd, const Deadline& end, const StopFn& stop);
+
+enum class Role { client, server };
+enum class Io { done, timeout, stop, closed, failed };
+
+class Channel {
+ public:
+  Channel();
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // The handshake on the connected socket `fd` (which the caller keeps and
+  // closes). A failure is logged: the identity not usable always, the peer
+  // not trusted or the handshake broken with `peer` naming the other side
+  // unless `peer` is nullptr (a caller that counts such ends itself).
+  // Nothing is logged without a task (a tool's or a test's end).
+  Io open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn& stop, const char* peer);
+  bool is_open() const { return ssl_ != nullptr; }
+
+  // Some bytes (1 to n) into `to`: done with `got` set; closed when the peer
+  // ended the session.
+  Io read_some(void* to, size_t n, size_t& got, const Deadline& end, const StopFn& stop);
+  // Exactly n bytes into `to`.
+  Io read_exact(void* to, size_t n, const Deadline& end, const StopFn& stop);
+  // All of `data`.
+  Io write_all(const void* data, size_t n, const Deadline& end, const StopFn& stop);
+
+  // Sends the end of the session when it can without waiting; the socket
+  // stays open.
+  void close();
+
+ private:
+  Io wait(short events, const Deadline& end, const StopFn& stop) const;
+  Io step(int rc, const Deadline& end, const StopFn& stop);
+  Io step_for(int error, const Deadline& end, const StopFn& stop);
+
+  ::ssl_st* ssl_ = nullptr;
+  int fd_ = -1;
+};
+
+// The sessions of the process's sockets, for callers that keep a connection
+// as its bare descriptor: one table, one mutex; a socket is used by one
+// task at a time, which alone touches its session between these calls.
+// The session of `fd`, nullptr when it has none (a plain connection).
+Channel* session_of(int fd);
+// Opens a session on `fd` as Channel::open does and keeps it for the
+// socket: the open's result.
+Io session_open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn& stop, const char* peer);
+// Ends the socket's session (the end sent when it can be) and forgets it;
+// the caller closes the socket.
+void session_end(int fd);
+
+// A deadline `seconds` from now; none for a negative count.
+Deadline deadline_in(int32_t seconds);
+// A stop that never comes.
+inline bool never() { return false; }
+
+}  // namespace co::tls

@@ -20,10 +20,13 @@ constexpr const char* kNewPwd = "nEwpw123";
 class QlonUsrTest : public QlonUsersTest {
  protected:
   // Every file of the installation (logs, traces, run outputs): none may
-  // hold a password the test used.
+  // hold a password the test used. The TLS identity is the test kit's,
+  // made before the test: its text holds no password, but may hold a short
+  // one's letters ("IFI" in "CERTIFICATE").
   void expect_no_secret(const std::vector<std::string>& secrets) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir())) {
       if (!entry.is_regular_file() || entry.path().filename().string().find(".in") != std::string::npos) continue;
+      if (entry.path().parent_path().filename() == "tls") continue;
       const std::string text = msg_test::read_file(entry.path());
       for (const std::string& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << entry.path() << " " << s;
     }

@@ -49,10 +49,13 @@ class ModFuzz : public snap_test::Machine {
     put("PKG/DELTAREG", delta);
     return upd_main({"/MOD:C:\\PKG\\SNAPUPD.MOD"});
   }
-  // Nothing beside the machine's drive and its settings.
+  // Nothing beside the machine's drive, its settings and the TLS identity
+  // that every test installation has.
   bool contained() const {
-    for (const auto& e : fs::directory_iterator(install_->dir()))
-      if (e.path().filename() != "c" && e.path().filename() != ".platform") return false;
+    for (const auto& e : fs::directory_iterator(install_->dir())) {
+      const fs::path name = e.path().filename();
+      if (name != "c" && name != ".platform" && name != "tls") return false;
+    }
     return true;
   }
   char cwd_[4096];

@@ -283,8 +283,10 @@ TEST_F(TcRun, AKilledGatewayIsStartedAgainAtTheRoutersNextCheckAndTakesTheNextDi
   // The router's clock passes its check interval.
   std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
       << "[clock]\nnow = " << std::time(nullptr) + 100 << "\n";
-  ASSERT_TRUE(until([&] { return logged("KVXTC334W") == 1 && co_task_runs("kvxno"); })) << log();
-  EXPECT_NE(pid_of("kvxno"), killed);
+  // The new gateway holds its task slot a moment before its start line
+  // reaches the log: the line of another process is what is awaited.
+  ASSERT_TRUE(until([&] { return logged("KVXTC334W") == 1 && co_task_runs("kvxno") && pid_of("kvxno") != killed; }))
+      << log();
   const std::string two = gateway().cmd("inject 240 0 NET1.LT1");
   EXPECT_TRUE(until([&] { return nga_out_refs() == std::vector<std::string>{one, two}; })) << log();
   EXPECT_NE(log().find("KVXTC334W: The gateway kvxno no longer runs"), std::string::npos);

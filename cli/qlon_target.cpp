@@ -14,6 +14,7 @@
 
 #include "cli/qlon_frame.h"
 #include "cli/qlon_int.h"
+#include "cli/qlon_list.h"
 #include "cli/qlon_resolve.h"
 #include "mora/co/bytes.h"
 #include "mora/co/date.h"
@@ -32,10 +33,9 @@ constexpr uint16_t kKeyByName = 1;
 constexpr int16_t kMaxName = 63, kRcNameLong = 51;
 
 constexpr uint16_t kRcNewMyself = 564, kRcNoTarget = 212, kRcBadNewName = 284, kRcRenPending = 556;
-constexpr uint16_t kRcNoRight = 132, kRcDelNoTarget = 259, kRcDelPending = 521;
+constexpr uint16_t kRcDelNoTarget = 259, kRcDelPending = 521;
 constexpr uint16_t kConfirmRename = 43537;  // KVXCL760I
 constexpr uint16_t kConfirmDelete = 34600;  // KVXCL527I
-constexpr uint16_t kNoRightMsg = 34547;     // KVXCL246E
 constexpr uint32_t kDeleteRights = 0x0002 | 0x2000;
 
 const parm_table kRentgParms[] = {
@@ -106,10 +106,7 @@ uint16_t rename_target(CO_CTX ctx, CommandFrame& cmd) {
 
 uint16_t delete_target(CO_CTX ctx, CommandFrame& cmd, const char* word) {
   const char* name = cmd.parm(0);
-  if ((tws_of(ctx)->server_flags & kDeleteRights) == 0) {
-    co_log2(ctx, kNoRightMsg, nullptr, CO_MSG_STDERR, nullptr, "%.16s|%s", tcb_user_id(ctx), word);
-    return CLIM_ERROR(ctx, kRcNoRight);
-  }
+  if (uint16_t rc = clim_check_rights(ctx, kDeleteRights, word); rc != 0) return rc;
   // The short part of the record (144 bytes) answers whether it is a target.
   if (uint16_t rc = check_target(ctx, name, 144, kRcDelNoTarget); rc != 0) return rc;
   if (uint16_t rc = check_pending(ctx, name, kRcDelPending); rc != 0) return rc;

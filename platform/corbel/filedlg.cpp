@@ -32,22 +32,29 @@ FileDialog::FileDialog(Frame* owner, FileDialogSettings settings, FileDialogHand
   canvas_ = canvas.get();
   frame_->setClient(canvas_);
   auto entry = std::make_unique<EntryField>(kFileNameEntry, canvas_);
+  auto name = std::make_unique<StaticText>(kFolderName, canvas_, "");
   auto list = std::make_unique<ListBox>(kFileList, canvas_, settings.multiple);
+  auto folders = std::make_unique<ListBox>(kFolderList, canvas_);
   auto ok = std::make_unique<PushButton>(kOkId, canvas_, settings.okText);
   auto cancel = std::make_unique<PushButton>(kCancelId, canvas_, settings.cancelText);
   entry_ = entry.get();
+  folderName_ = name.get();
   list_ = list.get();
+  folders_ = folders.get();
   okButton_ = ok.get();
   cancel_ = cancel.get();
   ok->setDefault();
-  canvas_->addToCell(entry_, 1, 1, 3).addToCell(list_, 1, 2, 3).addToCell(okButton_, 1, 3).addToCell(cancel_, 2, 3);
+  canvas_->addToCell(entry_, 1, 1, 3).addToCell(folderName_, 1, 2, 3).addToCell(list_, 1, 3, 2);
+  canvas_->addToCell(folders_, 3, 3).addToCell(okButton_, 1, 4).addToCell(cancel_, 2, 4);
   owned_.push_back(std::move(entry));
+  owned_.push_back(std::move(name));
   owned_.push_back(std::move(list));
+  owned_.push_back(std::move(folders));
   owned_.push_back(std::move(ok));
   owned_.push_back(std::move(cancel));
   if (settings.help) {
     auto help = std::make_unique<PushButton>(kFileDialogHelp, canvas_, "Help");
-    canvas_->addToCell(help.get(), 3, 3);
+    canvas_->addToCell(help.get(), 3, 4);
     owned_.push_back(std::move(help));
   }
   owned_.push_back(std::move(canvas));
@@ -66,12 +73,35 @@ FileDialog::~FileDialog() {
 
 void FileDialog::fill() {
   list_->removeAll();
-  std::vector<std::string> files;
+  folders_->removeAll();
+  folderName_->setText(directory_);
+  std::vector<std::string> files, folders;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(directory_, ec))
-    if (e.is_regular_file(ec)) files.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(directory_, ec)) {
+    std::error_code kind;
+    if (e.is_directory(kind))
+      folders.push_back(e.path().filename().string());
+    else if (e.is_regular_file(kind))
+      files.push_back(e.path().filename().string());
+  }
   std::sort(files.begin(), files.end());
+  std::sort(folders.begin(), folders.end());
+  if (directory_ != "/") folders_->addItem("..");
+  for (const std::string& f : folders) folders_->addItem(f);
   for (const std::string& f : files) list_->addItem(f);
+}
+
+void FileDialog::open(const std::string& folder) {
+  directory_ = folder_of(folder);
+  entry_->setText("");
+  fill();
+}
+
+void FileDialog::openChosenFolder() {
+  const int chosen = folders_->selection();
+  if (chosen < 0) return;
+  const std::string name = folders_->itemText(chosen);
+  open(name == ".." ? fs::path(directory_).parent_path().string() : (fs::path(directory_) / name).string());
 }
 
 void FileDialog::accept() {
@@ -81,9 +111,7 @@ void FileDialog::accept() {
     const fs::path p = typed.front() == '/' ? fs::path(typed) : fs::path(directory_) / typed;
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
-      directory_ = folder_of(p.string());
-      entry_->setText("");
-      fill();
+      open(p.string());
       return;
     }
     names.push_back(p.lexically_normal().string());
@@ -108,6 +136,10 @@ bool FileDialog::dispatchHandlerEvent(Event& event) {
     if (id == kOkId) accept();
     if (id == kCancelId) end(false);
     return id == kOkId || id == kCancelId || id == kFileDialogHelp;
+  }
+  if (event.kind() == EventKind::enter && event.source() == folders_) {
+    openChosenFolder();
+    return true;
   }
   if (event.kind() == EventKind::raw && event.msg() == kMsgClose) {
     end(false);

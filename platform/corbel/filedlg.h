@@ -1,11 +1,14 @@
 // The file-open dialog of the layer: a modal frame over one folder with the
-// folder's files in a list (control 1120, several selectable when asked),
-// an entry for a typed name (1152) and the buttons OK (1), Cancel (2) and,
-// when asked, Help (9). Both buttons may be relabelled.
+// folder's full name (static text 1088), its files in a list (control 1120,
+// several selectable when asked), its folders in another (1121: ".." first
+// where there is a folder above, then the folders by name), an entry for a
+// typed name (1152) and the buttons OK (1), Cancel (2) and, when asked,
+// Help (9). Both buttons may be relabelled.
 //
-// OK takes the typed name, relative to the folder, when there is one: a
-// folder is opened in the dialog's place; otherwise the selected files are
-// the answer. The handler's validateName sees the first full name and may
+// A double click (or Enter) on a folder opens it in the dialog's place, ".."
+// the folder above. OK takes the typed name, relative to the folder, when
+// there is one: a folder is opened in the same way; otherwise the selected
+// files are the answer. The handler's validateName sees the first full name and may
 // refuse it, which keeps the dialog open (a dialog that adds the files it
 // is shown to a list, one OK after the other). The names are reported as
 // full names: the folder, '/', the file.
@@ -24,6 +27,8 @@ namespace corbel {
 
 inline constexpr uint16_t kFileDialogFrame = 1100;
 inline constexpr uint16_t kFileList = 1120;
+inline constexpr uint16_t kFolderList = 1121;
+inline constexpr uint16_t kFolderName = 1088;
 inline constexpr uint16_t kFileNameEntry = 1152;
 inline constexpr uint16_t kFileDialogHelp = 9;
 
@@ -66,6 +71,8 @@ class FileDialog : private Handler {
  private:
   bool dispatchHandlerEvent(Event& event) override;
   void fill();
+  void open(const std::string& folder);
+  void openChosenFolder();
   void accept();
   void end(bool ok);
 
@@ -75,6 +82,8 @@ class FileDialog : private Handler {
   MultiCellCanvas* canvas_ = nullptr;
   EntryField* entry_ = nullptr;
   ListBox* list_ = nullptr;
+  ListBox* folders_ = nullptr;
+  StaticText* folderName_ = nullptr;
   PushButton* okButton_ = nullptr;
   PushButton* cancel_ = nullptr;
   std::vector<std::unique_ptr<Window>> owned_;

@@ -63,7 +63,8 @@ void adopt(Window* w, QWidget* widget) {
   if (parent == nullptr) return;
   switch (parent->kind()) {
     case WindowKind::setCanvas:
-      if (auto* row = qobject_cast<QHBoxLayout*>(content_of(parent)->layout())) row->addWidget(widget, 1);
+      // Between the two stretches that centre the row: at its natural size.
+      if (auto* row = qobject_cast<QHBoxLayout*>(content_of(parent)->layout())) row->insertWidget(row->count() - 1, widget);
       break;
     case WindowKind::frame: {
       auto* frame = static_cast<Frame*>(parent);
@@ -353,8 +354,16 @@ int MultiCellCanvas::rowHeight(int row) const {
 
 SetCanvas::SetCanvas(uint16_t id, Window* parent) : Canvas(WindowKind::setCanvas, id, parent) {
   auto* w = new QWidget(content_of(parent));
-  new QHBoxLayout(w);
+  auto* row = new QHBoxLayout(w);
+  row->addStretch(1);
+  row->addStretch(1);
   adopt(this, w);
+}
+
+SetCanvas& SetCanvas::setMargins(int horizontal, int vertical) {
+  if (!native_->widget.isNull())
+    if (QLayout* row = native_->widget->layout()) row->setContentsMargins(horizontal, vertical, horizontal, vertical);
+  return *this;
 }
 
 namespace {

@@ -204,11 +204,15 @@ class MultiCellCanvas : public Canvas {
   int rowHeight(int row) const;
 };
 
-// A row of equally sized windows in the order they were made: the button
-// row of a dialog.
+// A row of windows in the order they were made, each at its natural size,
+// the row centred in the canvas: a dialog's button row, or a group of
+// controls in one cell of a multi-cell canvas.
 class SetCanvas : public Canvas {
  public:
   SetCanvas(uint16_t id, Window* parent);
+  // The room left between the canvas's edges and its row (the toolkit's
+  // own until set).
+  SetCanvas& setMargins(int horizontal, int vertical);
 };
 
 // The menu bar of a frame, made from a menu resource of the program.

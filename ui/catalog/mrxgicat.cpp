@@ -250,10 +250,8 @@ void include(CatalogWnd& w, int fixed, unsigned short fixed_type) {
 constexpr unsigned kUnableToRead = 3175, kDiscovered = 3575, kTypeNotSupported = 3557, kReadProgress = 3470,
                    kReadProgressHelp = 2269;
 
-ProgressIndicator* read_progress = nullptr;  // the indicator of the read under way
-void advance_read(void*, uint32_t, uint16_t percent) {
-  if (read_progress != nullptr) read_progress->SetValue(percent);
-}
+ProgressSteps read_steps;  // over the indicator of the read under way
+void progress_step(void*, uint32_t, uint16_t step) { read_steps.step(step); }
 
 unsigned readwrite_message(uint16_t rc) {
   const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));
@@ -286,10 +284,10 @@ void software_prerequisites(CatalogWnd& w, unsigned) {
   {
     ProgressIndicator progress(&w, kReadProgress, 0, 100, kReadProgressHelp);
     progress.Start();
-    read_progress = &progress;
+    read_steps.follow(&progress);
     GiHandOffRoad road(tws);
-    rc = uc_read_cf(tws, &glob, tws->session_handle, summary, 0, dotted(glob).c_str(), advance_read, 0, 100);
-    read_progress = nullptr;
+    rc = uc_read_cf(tws, &glob, tws->session_handle, summary, 0, dotted(glob).c_str(), progress_step, 0, 100);
+    read_steps.follow(nullptr);
   }
   if (rc != 0)
     MoraErrorBox(&w, CatalogWnd::kTitle, readwrite_message(rc));

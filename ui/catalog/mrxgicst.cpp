@@ -210,7 +210,6 @@ ChangefileStatusWnd::~ChangefileStatusWnd() {
   releaseRows();
   list_.reset();
   for (auto& b : requestButtons_) b.reset();
-  requestRow_.reset();
 }
 
 void ChangefileStatusWnd::_build() {
@@ -223,12 +222,11 @@ void ChangefileStatusWnd::_build() {
   list_ = std::make_unique<MultiColumnListBox>(this, ResID(kList));
   list_->_setPositionAndStyle(g, 2, 4, 5, 2, ResID(kList), none);
   list_->GetContainer()->_layer()->setMinimumSize(corbel::Size{640, 260});
-  requestRow_ = std::make_unique<corbel::SetCanvas>(kRequestRowId, g);
-  g->addToCell(requestRow_.get(), 2, 7, 4, 1);
+  corbel::SetCanvas* requestRow = _addSetCanvas(ResID(kRequestRowId), g, 2, 7, 4, 1);
   for (int i = 0; i < 4; ++i) {
     requestButtons_[i] = std::make_unique<PushButton>(this, ResID(kRequestIds[i]));
     requestButtons_[i]->SetText(kRequestTexts[i]);
-    requestButtons_[i]->_setStyleSetCanv(requestRow_.get(), ResID(0),
+    requestButtons_[i]->_setStyleSetCanv(requestRow, ResID(0),
                                          corbel::default_style(corbel::WindowKind::pushButton));
   }
   if (_dialogId() == 107) {

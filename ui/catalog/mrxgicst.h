@@ -37,10 +37,6 @@
 #include "ui/program/listwindows/morastw.h"
 #include "ui/common/mrxcvmcl.h"
 
-namespace corbel {
-class SetCanvas;
-}
-
 enum StatusType : uint8_t { STATUS_OF_FILE = 0, STATUS_OF_TARGET = 1, STATUS_OF_GROUP = 2 };
 
 struct cm_status_info {
@@ -112,7 +108,6 @@ class ChangefileStatusWnd : public MoraDlg, public TitledContentsList {
   ModeSingleLineEdit nameField_;
   FixedText nameLabel_;
   FixedText titleText_;
-  std::unique_ptr<corbel::SetCanvas> requestRow_;
 };
 
 // The text of one status column (1 main status, 2 install status, 3

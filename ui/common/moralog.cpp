@@ -41,7 +41,10 @@ LogCallbackDlg::~LogCallbackDlg() {
 
 void LogCallbackDlg::_build() {
   UI_TRACE("LogCallbackDlg::_build");
-  list_._setPositionAndStyle(_clientCanvas, 2, 2, 15, 10, ResID(kListId), PlatformStyle{});
+  corbel::MultiCellCanvas* grid = _clientCanvas;
+  list_._setPositionAndStyle(grid, 2, 2, 15, 10, ResID(kListId), PlatformStyle{});
+  const corbel::Size cell = grid->defaultCellSize();
+  grid->setColumnWidth(4, 30 * cell.width).setColumnWidth(18, cell.width).setRowHeight(11, cell.height);
   corbel::Canvas* canvas = _sizeClient();
   list_._migrate(canvas, _getOffset());
   _tidyUp();

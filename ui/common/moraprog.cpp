@@ -22,7 +22,7 @@ MoraHelp* help_of(Window* list) {
   auto* holder = dynamic_cast<HelpHolder*>(list);
   return holder != nullptr ? holder->_help() : nullptr;
 }
-constexpr unsigned kClose = 4382, kHelp = 4008;
+constexpr unsigned kClose = 4382, kHelp = 4008, kButtonGroup = 20001;
 constexpr unsigned kTitleChars = 70;
 constexpr const char* kFn = "ProgressIndicator::SetValue";
 
@@ -37,6 +37,8 @@ ProgressIndicator::ProgressIndicator(Window* owner, MoraDlg* dialog, ProgressOwn
       label0_(this, ResID(kLabel0)),
       label50_(this, ResID(kLabel50)),
       label100_(this, ResID(kLabel100)),
+      close_(this, ResID(kClose)),
+      help_(this, ResID(kHelp)),
       scale_(this, kScale),
       heading_(this, ResID(kHeading)),
       owner_(owner),
@@ -54,17 +56,29 @@ void ProgressIndicator::_build() {
   UI_TRACE("ProgressIndicator::_build");
   corbel::MultiCellCanvas* grid = _clientCanvas;
   const PlatformStyle none{};
-  heading_._setPositionAndStyle(grid, 2, 2, 4, 1, ResID(kHeading), none);
+  const PlatformStyle centred = corbel::default_style(corbel::WindowKind::staticText) | corbel::style::centred;
+  heading_._setPositionAndStyle(grid, 2, 2, 4, 1, ResID(kHeading), centred);
   scale_._setPositionAndStyle(grid, 2, 3, 4, 1, ResID(kScale), none);
   label0_._setPositionAndStyle(grid, 2, 4, 1, 1, ResID(kText0), none);
-  label50_._setPositionAndStyle(grid, 3, 4, 1, 1, ResID(kText50), none);
+  label50_._setPositionAndStyle(grid, 3, 4, 1, 1, ResID(kText50), centred);
   label100_._setPositionAndStyle(grid, 5, 4, 1, 1, ResID(kText100), none);
-  _addPushButton(ResID(kClose), -1, 1);
-  _addPushButton(ResID(kHelp), -1, 0);
+  // Close and Help stand in a group of the dialog's own, not in a button
+  // row: the indicator has none.
+  corbel::SetCanvas* buttons = _addSetCanvas(ResID(kButtonGroup), grid, 2, 6, 4, 1);
+  const PlatformStyle push = corbel::default_style(corbel::WindowKind::pushButton);
+  close_._setStyleSetCanv(buttons, ResID(kClose), push);
+  help_._setStyleSetCanv(buttons, ResID(kHelp), push | corbel::style::noFocusOnClick);
+  _setDefaultButton(&close_);
+  const corbel::Size cell = grid->defaultCellSize();
+  grid->setColumnWidth(6, cell.width).setColumnWidth(4, 20 * cell.width).setRowHeight(7, cell.height);
   corbel::Canvas* canvas = _sizeClient();
   const Point offset = _getOffset();
   for (FixedText* label : {&heading_, &label0_, &label50_, &label100_}) label->_migrate(canvas, offset);
   scale_._migrate(canvas, offset);
+  for (PushButton* b : {&close_, &help_}) b->_migrate(canvas, offset, 0);
+  auto* close = static_cast<corbel::PushButton*>(close_._platform());
+  close->setGroupAndTab(true, true);
+  close->setDefault();
   _tidyUp();
   // "50" stands at the height of "0", midway between "0" and the end of "100".
   const int x0 = label0_.GetPosition().X();
@@ -170,4 +184,10 @@ void ProgressIndicator::ButtonClick(ControlEvt event) {
     case kHelp: Help(); break;
     default: Window::ButtonClick(event); break;
   }
+}
+
+void ProgressSteps::step(int value) {
+  if (indicator_ == nullptr || last_ == value) return;
+  last_ = value;
+  indicator_->SetValue(value);
 }

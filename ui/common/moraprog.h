@@ -19,6 +19,7 @@
 #pragma once
 #include <concepts>
 #include <cstdint>
+#include <optional>
 
 #include "ui/common/moractl.h"
 #include "ui/common/moradlg.h"
@@ -74,6 +75,8 @@ class ProgressIndicator : public ModeLessDialog {
   FixedText label0_;
   FixedText label50_;
   FixedText label100_;
+  PushButton close_;
+  PushButton help_;
   Scale scale_;
   FixedText heading_;
   Window* owner_;
@@ -87,4 +90,23 @@ class ProgressIndicator : public ModeLessDialog {
   int shown_ = 0;
   int ownerDisabled_ = 0;
   int percent_ = 0;
+};
+
+// A module's progress callback over the indicator of its call under way: a
+// module keeps one and passes the library a function that hands each step
+// on. A step moves the indicator only when there is one and the step
+// differs from the one passed last; following another indicator forgets
+// that step, so that its own first step always moves it.
+class ProgressSteps {
+ public:
+  // Null: no call under way, the steps go nowhere.
+  void follow(ProgressIndicator* indicator) {
+    indicator_ = indicator;
+    last_.reset();
+  }
+  void step(int value);
+
+ private:
+  ProgressIndicator* indicator_ = nullptr;
+  std::optional<int> last_;
 };

@@ -65,6 +65,7 @@ DialogWindow::~DialogWindow() {
   }
   delete buttonRow_;
   buttonRow_ = nullptr;
+  setCanvases_.clear();
   delete title_;
   title_ = nullptr;
   delete systemMenu_;
@@ -101,6 +102,17 @@ PushButton* DialogWindow::_addPushButton(ResID id, int position, int isDefault) 
   buttons_[index] = new PushButton(this, id);
   if (isDefault != 0) default_ = buttons_[index];
   return ui_trc_.ret_ptr(buttons_[index]);
+}
+
+corbel::SetCanvas* DialogWindow::_addSetCanvas(ResID id, corbel::MultiCellCanvas* parent, int column, int row,
+                                               int columnSpan, int rowSpan) {
+  UI_TRACE("DialogWindow::_addSetCanvas");
+  if (parent == nullptr) ui_fatal();
+  auto& canvas = setCanvases_.emplace_back(
+      std::make_unique<corbel::SetCanvas>(static_cast<uint16_t>(static_cast<unsigned int>(id)), parent));
+  canvas->setMargins(0, 0);
+  parent->addToCell(canvas.get(), column, row, columnSpan, rowSpan);
+  return ui_trc_.ret_ptr(canvas.get());
 }
 
 corbel::Canvas* DialogWindow::_sizeClient() {

@@ -18,7 +18,7 @@
 //
 // Invariants:
 //   1. _sizeClient and _tidyUp run once each, in this order, after every
-//      _addPushButton.
+//      _addPushButton and _addSetCanvas.
 //   2. A dialog destroyed inside one of its own event operations hands its
 //      frame to App::_storeDeadWindow; its handlers are detached first, so
 //      the frame that waits never reaches them.
@@ -27,6 +27,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/corbel/control.h"
 #include "platform/corbel/window.h"
@@ -56,6 +57,13 @@ class DialogWindow : public Window {
 
   // Null, with a trace line, when the list is full.
   PushButton* _addPushButton(ResID id, int position, int isDefault);
+  // A group canvas `id` with no margin in the cells (column, row) onward
+  // of `parent` (the client canvas or another multi-cell canvas): the
+  // controls set into it (_setStyleSetCanv) stand side by side in call
+  // order at their natural sizes, and migrate with in-cell flag 0. The
+  // dialog deletes it with itself.
+  corbel::SetCanvas* _addSetCanvas(ResID id, corbel::MultiCellCanvas* parent, int column, int row, int columnSpan,
+                                   int rowSpan);
   void _setFocusControl(Control* control) { focus_ = control; }
   void _setDefaultButton(PushButton* button) { default_ = button; }
   corbel::Canvas* _sizeClient();
@@ -99,6 +107,7 @@ class DialogWindow : public Window {
   corbel::SystemMenu* systemMenu_ = nullptr;
   uint32_t dialogId_;
   _ButtonsCanvas* buttonRow_ = nullptr;
+  std::vector<std::unique_ptr<corbel::SetCanvas>> setCanvases_;
   corbel::Canvas* dialogCanvas_ = nullptr;
   Control* focus_ = nullptr;
   Window* owner_;

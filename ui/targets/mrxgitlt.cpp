@@ -46,6 +46,7 @@ constexpr unsigned kIdsRename = 3429, kIdsDomainChanged = 3592, kIdsNoServer = 7
                    kIdsNoMatch = 7275, kIdsShort = 7320, kIdsSaveTarget = 3139, kIdsSystemToken = 3487,
                    kIdsSaveTokens = 3488, kIdsRenameFailed = 3179, kIdsTargetList = 3346;
 constexpr uint16_t kMsgShortIdChanged = 43599;
+constexpr unsigned kButtonGroup = 20001;  // and the two after it
 constexpr int16_t kRcSystemToken = 12326;
 constexpr size_t kAddressLen = 8, kMinPassword = 6;
 
@@ -793,14 +794,18 @@ void LocalTargetWnd::_build() {
   type_._setPositionAndStyle(g, 4, 10, 2, 1, kTypeId, list);
   os_._setPositionAndStyle(g, 4, 11, 2, 1, 4335, list);
   key_._setPositionAndStyle(g, 4, 12, 2, 1, 5509, list);
+  // Three rows of buttons, each a group canvas across the fields' columns.
   const struct {
     PushButton* button;
-    int column, row;
+    int group;
     unsigned text;
-  } buttons[] = {{&details_, 2, 16, 4460}, {&periods_, 5, 16, 4339}, {&parameters_, 9, 16, kTgParameters},
-                 {&hardware_, 2, 18, 4137}, {&log_, 5, 18, 4411},     {&shared_, 9, 18, 6117},
-                 {&protocol_, 2, 20, 6031}};
-  for (const auto& b : buttons) b.button->_setPositionAndStyle(g, b.column, b.row, 3, 1, b.text, none);
+  } buttons[] = {{&details_, 0, 4460}, {&periods_, 0, 4339}, {&parameters_, 0, kTgParameters},
+                 {&hardware_, 1, 4137}, {&log_, 1, 4411},     {&shared_, 1, 6117},
+                 {&protocol_, 2, 6031}};
+  corbel::SetCanvas* groups[3];
+  for (int i = 0; i < 3; ++i) groups[i] = _addSetCanvas(ResID(kButtonGroup + i), g, 2, 16 + 2 * i, 9, 1);
+  const PlatformStyle push = corbel::default_style(corbel::WindowKind::pushButton);
+  for (const auto& b : buttons) b.button->_setStyleSetCanv(groups[b.group], b.text, push);
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();
   for (const auto& l : labels) l.label->_migrate(canvas, at);
@@ -811,7 +816,7 @@ void LocalTargetWnd::_build() {
     static_cast<corbel::RadioButton*>(b->_platform())->setExclusive(false);
   }
   for (MoraCombo* c : std::initializer_list<MoraCombo*>{&type_, &os_, &key_}) c->_migrate(canvas, at);
-  for (const auto& b : buttons) b.button->_migrate(canvas, at, 1);
+  for (const auto& b : buttons) b.button->_migrate(canvas, at, 0);
   _tidyUp();
   for (const auto& f : fields) f.field->GetControl()->_setEnterButton(_okButton());
   for (Control* c : std::initializer_list<Control*>{&description_, &type_, &os_, &key_, &push_, &pull_, &manager_,

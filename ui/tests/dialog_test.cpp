@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "mora/co/tests/test_locales.h"
 #include "platform/corbel/control.h"
@@ -188,6 +189,94 @@ TEST_F(Dialog, SetCaptionMakesOneTitleObjectAndThenOnlyChangesItsText) {
   EXPECT_EQ(d._frame()->text(), "Second");
   EXPECT_EQ(d.Handle(0), d._frame());
   EXPECT_EQ(d.Handle(1), nullptr);
+}
+
+// The push buttons of the dialog's frame, by id.
+std::map<int, Json> buttons_of(const Json& frame) {
+  std::map<int, Json> buttons;
+  for (const Json& c : frame["controls"].items())
+    if (c["kind"].asString() == "pushbutton") buttons[c["id"].asInt()] = c;
+  return buttons;
+}
+
+TEST_F(Dialog, ButtonsTakeTheirOwnWidthInTheRowHoweverWideTheDialog) {
+  DialogWindow d(nullptr, ResID(kDialog), 0);
+  d._addPushButton(ResID(4001), -1, 1);
+  d._addPushButton(ResID(2), -1, 0)->SetText("A label well beyond a button's least width");
+  SingleLineEdit wide(&d, ResID(400));
+  wide._setPositionAndStyle(d._clientCanvas, 1, 1, 1, 1, ResID(1), kNoStyle);
+  wide._platform()->setMinimumSize(corbel::Size{600, 0});
+  corbel::Canvas* canvas = d._sizeClient();
+  wide._migrate(canvas, d._getOffset());
+  d._tidyUp();
+  std::map<int, Json> b = buttons_of(dialog_dump());
+  ASSERT_EQ(b.size(), 2u);
+  const int ok = b[4001]["geometry"][2].asInt(), cancel = b[2]["geometry"][2].asInt();
+  // Each at its own width, together well short of the 600 pixels of the row.
+  EXPECT_LT(ok, cancel);
+  EXPECT_LT(ok + cancel, 450);
+  EXPECT_EQ(b[4001]["geometry"][1].asInt(), b[2]["geometry"][1].asInt());
+}
+
+// A dialog with a group of two push buttons under a wide field, that writes
+// down the buttons it is told were clicked.
+class Grouped : public DialogWindow {
+ public:
+  Grouped() : DialogWindow(nullptr, ResID(kDialog), 0), field(this, ResID(400)), first(this, ResID(4001)),
+              second(this, ResID(2)) {
+    field._setPositionAndStyle(_clientCanvas, 2, 1, 3, 1, ResID(1), kNoStyle);
+    field._platform()->setMinimumSize(corbel::Size{500, 0});
+    group = _addSetCanvas(ResID(20001), _clientCanvas, 2, 2, 3, 1);
+    first._setStyleSetCanv(group, ResID(4001), corbel::default_style(corbel::WindowKind::pushButton));
+    second.SetText("A label well beyond a button's least width");
+    second._setStyleSetCanv(group, ResID(0), corbel::default_style(corbel::WindowKind::pushButton));
+    corbel::Canvas* canvas = _sizeClient();
+    groupRect = group->rect();
+    groupHeight = group->minimumSize().height;
+    buttonHeight = first._platform()->minimumSize().height;
+    const Point at = _getOffset();
+    field._migrate(canvas, at);
+    first._migrate(canvas, at, 0);
+    second._migrate(canvas, at, 0);
+    _tidyUp();
+  }
+  SingleLineEdit field;
+  PushButton first, second;
+  corbel::SetCanvas* group = nullptr;
+  corbel::Rect groupRect;
+  int groupHeight = 0, buttonHeight = 0;
+  std::vector<unsigned> clicks;
+
+ protected:
+  void ButtonClick(ControlEvt e) override { clicks.push_back(e.GetControlID()); }
+};
+
+TEST_F(Dialog, AGroupCanvasHoldsItsButtonsSideBySideInItsCellAndTheirClicksReachTheDialog) {
+  Grouped d;
+  EXPECT_EQ(d.group->id(), 20001);
+  EXPECT_EQ(d._buttonRow(), nullptr);
+  // No margin of its own: as high as its buttons.
+  EXPECT_EQ(d.groupHeight, d.buttonHeight);
+  std::map<int, Json> b = buttons_of(dialog_dump());
+  ASSERT_EQ(b.size(), 2u);
+  const Json& first = b[4001]["geometry"];
+  const Json& second = b[2]["geometry"];
+  const corbel::Rect field = d.field._platform()->rect();
+  for (const Json* g : {&first, &second}) {
+    SCOPED_TRACE("button at x " + std::to_string((*g)[0].asInt()));
+    EXPECT_EQ((*g)[1].asInt(), d.groupRect.y);
+    // Below the field, inside the columns of the group's cell.
+    EXPECT_LT((*g)[1].asInt(), field.y);
+    EXPECT_GE((*g)[0].asInt(), field.x);
+    EXPECT_LE((*g)[0].asInt() + (*g)[2].asInt(), field.x + field.width);
+  }
+  for (int id : {4001, 2}) EXPECT_EQ(b[id]["parent"].asInt(), DialogWindow::kDialogCanvasId);
+  // In call order, each at its own width.
+  EXPECT_LE(first[0].asInt() + first[2].asInt(), second[0].asInt());
+  EXPECT_LT(first[2].asInt(), second[2].asInt());
+  ASSERT_TRUE(static_cast<corbel::PushButton*>(d.second._platform())->press());
+  ASSERT_TRUE(static_cast<corbel::PushButton*>(d.first._platform())->press());
+  EXPECT_EQ(d.clicks, (std::vector<unsigned>{2, 4001}));
 }
 
 TEST_F(Dialog, AFrameIsBroughtBackOverTheTopAndRightEdgesOnly) {

@@ -5,6 +5,7 @@
 // list order and shows the refusal of a name the file name will not take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "mora/co/tests/co_testenv.h"
@@ -15,7 +16,7 @@ namespace {
 using kvxtest::Framework;
 using kvxtest::Json;
 
-constexpr int kDialog = 1100, kFiles = 1120, kName = 1152, kOk = 1, kCancel = 2;
+constexpr int kDialog = 1100, kFiles = 1120, kFolders = 1121, kFolderName = 1088, kName = 1152, kOk = 1, kCancel = 2;
 
 class FileDialogs : public Framework {
  protected:
@@ -40,9 +41,9 @@ class FileDialogs : public Framework {
   void click(int id, const std::string& row = "") {
     ASSERT_TRUE(gui_.act("click " + std::to_string(kDialog) + " " + std::to_string(id) + (row.empty() ? "" : " " + row)));
   }
-  // The row of `file` in the dialog's list.
-  std::string row_of(const std::string& file) {
-    const auto lines = control(gui_.dump(), kFiles)["lines"].strings();
+  // The row of `file` in the dialog's list (of files or of folders).
+  std::string row_of(const std::string& file, int list = kFiles) {
+    const auto lines = control(gui_.dump(), list)["lines"].strings();
     for (size_t i = 0; i < lines.size(); ++i)
       if (lines[i] == file) return std::to_string(i);
     ADD_FAILURE() << file << " is not listed";
@@ -86,6 +87,40 @@ TEST_F(FileDialogs, ATypedFolderIsOpenedInTheDialogsPlace) {
   click(kFiles, "0");
   click(kOk);
   EXPECT_EQ(outcome(true), std::vector<std::string>{"files result=4001 status=0 name=" + dir_ + "/sub/inner.txt"});
+}
+
+TEST_F(FileDialogs, FoldersAreOpenedFromTheirListAndDotDotGoesBackUp) {
+  using Lines = std::vector<std::string>;
+  std::filesystem::create_directories(install_.dir() / "sandbox" / "sub" / "deeper");
+  const Json dump = open("find");
+  EXPECT_EQ(control(dump, kFolders)["lines"].strings(), (Lines{"..", "sub"}));
+  EXPECT_EQ(control(dump, kFolderName)["text"].asString(), dir_);
+  ASSERT_TRUE(gui_.act("dblclick " + std::to_string(kDialog) + " " + std::to_string(kFolders) + " " +
+                       row_of("sub", kFolders)));
+  const Json inside = step("inside");
+  EXPECT_EQ(control(inside, kFiles)["lines"].strings(), Lines{"inner.txt"});
+  EXPECT_EQ(control(inside, kFolders)["lines"].strings(), (Lines{"..", "deeper"}));
+  EXPECT_EQ(control(inside, kFolderName)["text"].asString(), dir_ + "/sub");
+  ASSERT_TRUE(gui_.act("dblclick " + std::to_string(kDialog) + " " + std::to_string(kFolders) + " " +
+                       row_of("..", kFolders)));
+  const Json back = gui_.dump();
+  EXPECT_EQ(control(back, kFiles)["lines"].strings(), (Lines{"a.txt", "b.txt", "bad\\\\name", "c.txt"}));
+  EXPECT_EQ(control(back, kFolderName)["text"].asString(), dir_);
+  // A single click only chooses a folder; the file picked is in the folder shown.
+  click(kFolders, row_of("sub", kFolders));
+  click(kFiles, row_of("c.txt"));
+  click(kOk);
+  EXPECT_EQ(outcome(true), Lines{"files result=4001 status=0 name=" + dir_ + "/c.txt"});
+  // The top of the tree has nothing above it.
+  gui_.end();
+  open("find");
+  ASSERT_TRUE(gui_.act("text " + std::to_string(kDialog) + " " + std::to_string(kName) + " /"));
+  click(kOk);
+  const Json root = gui_.dump();
+  EXPECT_EQ(control(root, kFolderName)["text"].asString(), "/");
+  const Lines top = control(root, kFolders)["lines"].strings();
+  EXPECT_TRUE(std::find(top.begin(), top.end(), "..") == top.end());
+  EXPECT_TRUE(std::find(top.begin(), top.end(), "tmp") != top.end());
 }
 
 TEST_F(FileDialogs, AddingStaysOpenHandsOnEachAcceptedFileInListOrderAndReportsEachRefusal) {

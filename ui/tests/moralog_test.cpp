@@ -8,7 +8,9 @@
 
 #include "mora/co/log.h"
 #include "mora/co/msg/gui.h"
+#include "platform/corbel/uiport.h"
 #include "ui/common/moralog.h"
+#include "ui/tests/dialog_margins.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {
@@ -61,6 +63,20 @@ TEST(LogCallback, ALineWithNoDialogIsOnlyTraced) {
   // The call-back itself, called with no dialog active, adds nothing.
   gi_log_callback(tws);
   EXPECT_EQ(first.MessagesLogged(), 0);
+}
+
+TEST(LogCallback, TheListIsThirtyCellsWideWithACellRightOfIt) {
+  gui();
+  LogCallbackDlg dialog(nullptr, 7631, 0, nullptr);
+  dialog._frame()->showModeless();
+  const kvxtest::Json dump = kvxtest::Json::parse(corbel::uiport_dump());
+  kvxtest::Json w;
+  for (const kvxtest::Json& f : dump["windows"].items())
+    if (f["id"].asInt() == 1045) w = f;
+  const corbel::Size cell = dialog._clientCanvas->defaultCellSize();
+  EXPECT_GE(w["controls"].withId(4000)["geometry"][2].asInt(), 30 * cell.width);
+  const kvxtest::DialogMargins m = kvxtest::dialog_margins(w);
+  EXPECT_EQ(m.right - m.left, cell.width);
 }
 
 }  // namespace

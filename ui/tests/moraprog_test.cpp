@@ -11,6 +11,8 @@
 
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/help.h"
+#include "platform/corbel/uiport.h"
+#include "tests/support/ui_json.h"
 #include "ui/framework/gi_area.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/morahelp.h"
@@ -20,6 +22,7 @@
 
 namespace {
 
+using kvxtest::Json;
 using ui_test::gui;
 
 constexpr int64_t kStart = 1767225600;
@@ -136,6 +139,66 @@ TEST_F(Progress, HelpShowsItsPanelWhereTheOwnerHasAHelpWindowAndNothingElsewhere
     EXPECT_EQ(owner_->help_display()->_viewer().shownText(), "The help file has no panel 1063.");
   }
   tws->shared_area = nullptr;
+}
+
+// The indicator's frame in the port's dump.
+Json progress_frame() {
+  const Json dump = Json::parse(corbel::uiport_dump());
+  for (const Json& w : dump["windows"].items())
+    if (w["id"].asInt() == ProgressIndicator::kDialogId) return w;
+  return Json();
+}
+
+TEST_F(Progress, CloseAndHelpStandInTheirOwnGroupUnderTheScaleWithACellRightOfAndBelowAll) {
+  ProgressIndicator p(owner_.get(), 7631, 0, 200, 1063);
+  // No button row: the two buttons are the group's.
+  EXPECT_EQ(p._buttonRow(), nullptr);
+  const Json w = progress_frame();
+  const Json& close = w["controls"].withId(4382);
+  const Json& help = w["controls"].withId(4008);
+  EXPECT_EQ(close["text"].asString(), "Close");
+  EXPECT_EQ(help["text"].asString(), "Help");
+  EXPECT_TRUE(close["default"].asBool());
+  EXPECT_TRUE(close["group"].asBool());
+  EXPECT_TRUE(close["tabStop"].asBool());
+  EXPECT_TRUE(close["focusOnClick"].asBool());
+  EXPECT_FALSE(help["default"].asBool());
+  EXPECT_FALSE(help["focusOnClick"].asBool());
+  const Json& scale = w["controls"].withId(4433)["geometry"];
+  const Json& zero = w["controls"].withId(4022)["geometry"];
+  const Json& heading = w["controls"].withId(4425)["geometry"];
+  // Side by side in that order, below the labels under the scale.
+  EXPECT_EQ(close["geometry"][1].asInt(), help["geometry"][1].asInt());
+  EXPECT_LE(close["geometry"][0].asInt() + close["geometry"][2].asInt(), help["geometry"][0].asInt());
+  EXPECT_LT(close["geometry"][1].asInt() + close["geometry"][3].asInt(), zero[1].asInt());
+  // Twenty default cells in the scale's span, one more right of it and
+  // one below the buttons, besides the margins the layout keeps.
+  const corbel::Size cell = p._clientCanvas->defaultCellSize();
+  EXPECT_GE(scale[2].asInt(), 20 * cell.width);
+  const int64_t right = w["client"][0].asInt() - (scale[0].asInt() + scale[2].asInt());
+  EXPECT_EQ(right - scale[0].asInt(), cell.width);
+  const int64_t top = w["client"][1].asInt() - (heading[1].asInt() + heading[3].asInt());
+  EXPECT_EQ(close["geometry"][1].asInt() - top, cell.height);
+  EXPECT_EQ(w["controls"].withId(4425)["align"].asString().rfind("centre", 0), 0u);
+}
+
+TEST_F(Progress, ALibrarysStepsMoveTheIndicatorFollowedAndNoneWithout) {
+  ProgressSteps steps;
+  steps.step(30);  // no indicator: nothing to move
+  ProgressIndicator first(owner_.get(), 7631, 0, 100, 1063);
+  steps.follow(&first);
+  steps.step(40);
+  EXPECT_EQ(first._percent(), 40);
+  steps.follow(nullptr);
+  steps.step(60);
+  EXPECT_EQ(first._percent(), 40);
+  // A new indicator takes its first step even where it is the one the
+  // last indicator was given.
+  ProgressIndicator second(owner_.get(), 7631, 0, 100, 1063);
+  steps.follow(&second);
+  second.SetValue(0);
+  steps.step(40);
+  EXPECT_EQ(second._percent(), 40);
 }
 
 }  // namespace

@@ -111,13 +111,7 @@ class NgKillRoad : public cross_servers::EndToEnd {
   uint32_t now_ = tcp_servers::kStart;
 };
 
-// Disabled until the fault it found is mended: about one run in eleven, B's
-// receiver killed while it received an MU_ID and B's kvxni started again by
-// its router, B's router went silent for good (no KVXTC138E for the killed
-// receivers, B's store reports never sent back, A's MU_ID left TRANSFER
-// PENDING, A's sender connecting and closing every 5 s). Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(NgKillRoad, DISABLED_EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServersProgramsAreKilled) {
+TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServersProgramsAreKilled) {
   // More sends, over more rounds, with KVX_LONG_TESTS.
   const int sends = plat::test_rounds(8);
   start_programs_at_a();

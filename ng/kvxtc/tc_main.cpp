@@ -14,11 +14,17 @@
 // gateway waits on its X event (and so holds it while it runs) and sets its
 // S event (MRXNGINS, MRXNGOUS) once it has started. When a gateway ends the
 // task end gives its X event back, which ends the router's wait at the
-// drain.
+// drain. The start wait ends early when the gateway's process has ended:
+// one killed before it reported (ended by a signal) is started again, a
+// few times; one that ended by itself failed its start. A wait that ran on
+// to its limit would hold the router, which routes and checks nothing
+// meanwhile.
 //
 // Locks: MRXNGSSS from the start (and from the end of every drain) until
 // the configuration pass is done; then MRXNGSSS before MRXNGSND before
 // MRXNGRCV (the task counts, tc_tasks.cpp, keep that order).
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -233,16 +239,6 @@ uint16_t run(CO_CTX ctx) {
   }
 }
 
-// The start wait of one gateway: false when it did not report.
-bool await_gateway(CO_CTX ctx, CO_SEM_REC* started, uint16_t message) {
-  const uint16_t wait = co_req_sema4(ctx, started, static_cast<int32_t>(gateway_start_ms()));
-  const uint16_t set = co_clear_sema4(ctx, started);
-  if (set != 0) tu_internal_error(ctx, "tca_task_init", kModule, 20);
-  if (wait == 0) return true;
-  co_log2(ctx, message, nullptr, CO_MSG_LOG, nullptr, "%hx|%hx", set, wait);
-  return false;
-}
-
 // The gateways the router starts and watches: the task to start, its
 // program, its start event and the messages of a start that failed.
 struct Gateway {
@@ -254,12 +250,72 @@ struct Gateway {
 constexpr Gateway kGateways[] = {{"NGA_IN", "kvxni", &TC_TWS::ins_sem, KVXTC144E, KVXTC203E},
                                  {"NGA_OUT", "kvxno", &TC_TWS::ous_sem, KVXTC143E, KVXTC202E}};
 
+// A gateway killed before it reported its start is started again, this
+// many times in all: a kill is not a fault of its start, but a gateway that
+// dies at every start is one.
+constexpr int kGatewayStarts = 3;
+// How often the start wait looks whether the gateway's process still runs.
+constexpr int32_t kGatewayLookMs = 250;
+
 bool create_gateway(CO_CTX ctx, const Gateway& g) {
   char az09[] = "AZ09";
   char* args[] = {nullptr, az09, nullptr};
   const uint16_t rc = co_create_task(ctx, g.task, 2, args);
   if (rc != 0) co_log2(ctx, g.not_created, nullptr, CO_MSG_LOG, nullptr, "%hx", rc);
   return rc == 0;
+}
+
+// A gateway that no longer runs started again: false when it could not be.
+bool restart_gateway(CO_CTX ctx, const Gateway& g) {
+  co_log2(ctx, KVXTC334W, nullptr, CO_MSG_LOG, nullptr, "%s", g.program);
+  co_req_sema4(ctx, tc_tws(ctx)->*g.started, 0);
+  return create_gateway(ctx, g);
+}
+
+// How the start wait of one gateway ended: the wait's result (0 when the
+// gateway reported), the result of setting its event again, and whether
+// its process ended by a signal before it reported.
+struct GatewayWait {
+  uint16_t wait, set;
+  bool killed;
+};
+
+// The start wait of one gateway. A gateway whose process has ended can no
+// longer report: the wait ends with it, not at its limit, for meanwhile
+// the router routes nothing and checks nothing.
+GatewayWait await_gateway(CO_CTX ctx, const Gateway& g) {
+  using Clock = std::chrono::steady_clock;
+  CO_SEM_REC* started = tc_tws(ctx)->*g.started;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(gateway_start_ms());
+  GatewayWait r{CO_RC_TIMEOUT, 0, false};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int32_t slice = static_cast<int32_t>(std::clamp<int64_t>(left, 0, kGatewayLookMs));
+    r.wait = co_req_sema4(ctx, started, slice);
+    if (r.wait != CO_RC_TIMEOUT || slice < kGatewayLookMs || co_stop_pending(ctx)) break;
+    CO_SPAWNED_TASK spawned{};
+    if (co_spawned_task(g.task, 0, &spawned) && spawned.ended) {
+      r.killed = spawned.exit_code > 128;
+      break;
+    }
+  }
+  r.set = co_clear_sema4(ctx, started);
+  if (r.set != 0) tu_internal_error(ctx, "tca_task_init", kModule, 20);
+  return r;
+}
+
+// The start wait of one gateway that was created: false when it did not
+// report. One killed before it reported is created again.
+bool gateway_reported(CO_CTX ctx, const Gateway& g) {
+  for (int start = 1;; ++start) {
+    const GatewayWait r = await_gateway(ctx, g);
+    if (r.wait == 0) return true;
+    if (!r.killed || start == kGatewayStarts) {
+      co_log2(ctx, g.not_reported, nullptr, CO_MSG_LOG, nullptr, "%hx|%hx", r.set, r.wait);
+      return false;
+    }
+    if (!restart_gateway(ctx, g)) return false;
+  }
 }
 
 }  // namespace
@@ -271,7 +327,7 @@ uint16_t tca_task_init(CO_CTX ctx) {
   for (const Gateway& g : kGateways) co_req_sema4(ctx, w->*g.started, 0);
   bool ok = true;
   for (const Gateway& g : kGateways) ok = ok && create_gateway(ctx, g);
-  for (const Gateway& g : kGateways) ok = ok && await_gateway(ctx, w->*g.started, g.not_reported);
+  for (const Gateway& g : kGateways) ok = ok && gateway_reported(ctx, g);
   if (!ok) t->ctl->shutdown = 1;
   w->gateways_started = ok ? 1 : 0;
   return co_trc_fn_.ret(ok ? 1 : 0);
@@ -281,10 +337,7 @@ void tc_check_gateways(CO_CTX ctx) {
   TC_TWS* w = tc_tws(ctx);
   if (w->gateways_started == 0) return;
   for (const Gateway& g : kGateways) {
-    if (co_task_runs(g.program)) continue;
-    co_log2(ctx, KVXTC334W, nullptr, CO_MSG_LOG, nullptr, "%s", g.program);
-    co_req_sema4(ctx, w->*g.started, 0);
-    if (create_gateway(ctx, g)) await_gateway(ctx, w->*g.started, g.not_reported);
+    if (!co_task_runs(g.program) && restart_gateway(ctx, g)) gateway_reported(ctx, g);
   }
 }
 

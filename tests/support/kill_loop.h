@@ -1,10 +1,13 @@
 // What every kill loop of the road's tests keeps: its random source, whose
 // seed stands in the trace of every failure so that a failing run can be
 // looked at again, and the kills it made, printed at the end with the seed
-// (a run that passed shows them too) and traced from then on.
+// (a run that passed shows them too) and traced from then on. KVX_KILL_SEED
+// gives the seed of a run to look at again (the kills follow it; the
+// programs' own pace does not).
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -16,7 +19,7 @@ namespace kill_loop {
 class KillLoop {
  public:
   KillLoop()
-      : seed_(std::random_device{}()),
+      : seed_(chosen_seed()),
         random_(seed_),
         seed_trace_(__FILE__, __LINE__, "seed " + std::to_string(seed_)) {}
   KillLoop(const KillLoop&) = delete;
@@ -35,6 +38,12 @@ class KillLoop {
   }
 
  private:
+  static unsigned chosen_seed() {
+    const char* given = std::getenv("KVX_KILL_SEED");
+    return given != nullptr && *given != '\0' ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                                               : std::random_device{}();
+  }
+
   const unsigned seed_;
   std::mt19937 random_;
   ::testing::ScopedTrace seed_trace_;

@@ -22,7 +22,9 @@
 // start protocol, NGA Out records the references it takes off KVXNGOUQ in
 // "ngout.refs" of the installation, and both end when the router raises
 // ng_exit_type or the chain shuts down. With KVXTTX_SILENT_NGA_IN in the
-// environment NGA In never reports its start.
+// environment NGA In never reports its start; a gateway named in the
+// installation's "gateway.ends" ends once before it reports (killed, or
+// failing its start).
 //
 // The router role is the router's own start and first pass, without its
 // gateway tasks, over the connections it is given, which it first puts
@@ -31,6 +33,7 @@
 // What the sender, receiver and gateway do around the common services
 // (taking work from the priority chains, writing a distribution's entry) is
 // played here as their programs will do it.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -489,6 +492,25 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   return 0;
 }
 
+std::string installation_file(const char* name) {
+  const char* inst = std::getenv("kvxcfg");
+  return std::string(inst != nullptr ? inst : ".") + "/" + name;
+}
+
+// Whether this gateway is to end before it reports its start: the file
+// "gateway.ends" of the installation names the program and how ("kill":
+// SIGKILL, as a kill at that instant; "exit": a start that failed). The
+// file goes with the start it ends, so the next start reports.
+bool gateway_ends_at_start(const char* program, uint16_t* code) {
+  const std::string file = installation_file("gateway.ends");
+  std::string who, how;
+  if (!(std::ifstream(file) >> who >> how) || who != program) return false;
+  std::remove(file.c_str());
+  if (how == "kill") ::raise(SIGKILL);
+  *code = 6;
+  return true;
+}
+
 // The gateway stand-ins (see the head of this file).
 uint16_t gateway_standin(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {
   const bool nga_in = std::strcmp(entry->name, "kvxni") == 0;
@@ -501,6 +523,7 @@ uint16_t gateway_standin(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {
       co_open_sema4(ctx, nga_in ? "MRXNGINS" : "MRXNGOUS", &started, 1, CO_SEM_EVENT) != 0)
     return 2;
   if (co_req_sema4(ctx, running, CO_SEM_WAIT_FOREVER) != 0) return 3;
+  if (uint16_t code = 0; gateway_ends_at_start(entry->name, &code)) return code;
   if (!(nga_in && std::getenv("KVXTTX_SILENT_NGA_IN") != nullptr)) co_clear_sema4(ctx, started);
   CO_QUEUE_REC* out = nullptr;
   if (!nga_in && co_open_secq(ctx, "KVXNGOUQ", &out, 100, 32, "FX") != 0) return 4;
@@ -518,11 +541,6 @@ uint16_t gateway_standin(CO_CTX ctx, const CO_TASK_ENTRY* entry, int, char**) {
     if (co_delelt_secq(ctx, out, id) != 0) return 5;
   }
   return 0;
-}
-
-std::string installation_file(const char* name) {
-  const char* inst = std::getenv("kvxcfg");
-  return std::string(inst != nullptr ? inst : ".") + "/" + name;
 }
 
 // The counts that the router raised for this task and its conversation,

@@ -56,6 +56,17 @@ class TcRun : public tc_test::RouterTest {
   }
   // Waits until the router took every reference off KVXNGRTQ.
   bool routed() { return until([&] { return gateway().cmd("rtq") == "0"; }); }
+  // The process id of the last start of `program` that the log shows, or 0.
+  int started_pid(const std::string& program) const {
+    const std::string text = log(), key = "Task " + program + " started, process id ";
+    const size_t at = text.rfind(key);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
+  }
+  // The router's clock past its check interval.
+  void pass_check() {
+    std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
+        << "[clock]\nnow = " << std::time(nullptr) + 100 << "\n";
+  }
   std::vector<Entry> seclist() { return entries(gateway().cmd("seclist")); }
   void stop(uint16_t value = 3) { ASSERT_EQ(co_set_signal(ctx(), EV_SHUT, value), 0); }
 };
@@ -271,21 +282,14 @@ TEST_F(TcRun, AKilledGatewayIsStartedAgainAtTheRoutersNextCheckAndTakesTheNextDi
   run_router();
   const std::string one = gateway().cmd("inject 240 0 NET1.LT1");
   ASSERT_TRUE(until([&] { return nga_out_refs() == std::vector<std::string>{one}; })) << log();
-  const auto pid_of = [&](const std::string& program) {
-    const std::string text = log(), key = "Task " + program + " started, process id ";
-    const size_t at = text.rfind(key);
-    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
-  };
-  const int killed = pid_of("kvxno");
+  const int killed = started_pid("kvxno");
   ASSERT_GT(killed, 0) << log();
   ASSERT_EQ(::kill(killed, SIGKILL), 0);
   ASSERT_TRUE(until([] { return !co_task_runs("kvxno"); }));
-  // The router's clock passes its check interval.
-  std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
-      << "[clock]\nnow = " << std::time(nullptr) + 100 << "\n";
+  pass_check();
   // The new gateway holds its task slot a moment before its start line
   // reaches the log: the line of another process is what is awaited.
-  ASSERT_TRUE(until([&] { return logged("KVXTC334W") == 1 && co_task_runs("kvxno") && pid_of("kvxno") != killed; }))
+  ASSERT_TRUE(until([&] { return logged("KVXTC334W") == 1 && co_task_runs("kvxno") && started_pid("kvxno") != killed; }))
       << log();
   const std::string two = gateway().cmd("inject 240 0 NET1.LT1");
   EXPECT_TRUE(until([&] { return nga_out_refs() == std::vector<std::string>{one, two}; })) << log();
@@ -294,6 +298,64 @@ TEST_F(TcRun, AKilledGatewayIsStartedAgainAtTheRoutersNextCheckAndTakesTheNextDi
   stop();
   EXPECT_EQ(router_end(), 0) << log();
 }
+
+// A gateway that ends after the router started it and before it reported
+// its start, at the router's start or when its check starts a killed one
+// again. Its process is gone, so the router's wait for the report ends at
+// once (its limit, 300 s by default, is not shortened here): one killed is
+// started again and the router routes on; one that ended by itself failed
+// its start, and the router ends as after any gateway that did not report.
+struct GatewayEnd {
+  const char* how;  // the stand-in's "gateway.ends": "kill" or "exit"
+  bool at_check;    // at the check's start of a killed gateway, not at the router's start
+};
+
+void PrintTo(const GatewayEnd& c, std::ostream* out) { *out << c.how << (c.at_check ? " at the check" : " at the start"); }
+
+class TcGatewayStart : public TcRun, public testing::WithParamInterface<GatewayEnd> {
+ protected:
+  void end_next_start() const { std::ofstream(dir() / "gateway.ends") << "kvxno " << GetParam().how << "\n"; }
+};
+
+TEST_P(TcGatewayStart, AGatewayKilledBeforeItReportsIsStartedAgainAndOneThatFailsEndsTheRouterAtOnce) {
+  const GatewayEnd& c = GetParam();
+  const bool killed = std::string(c.how) == "kill";
+  if (c.at_check) {
+    run_router();
+    const int first = started_pid("kvxno");
+    ASSERT_GT(first, 0) << log();
+    end_next_start();
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(until([] { return !co_task_runs("kvxno"); }));
+    pass_check();
+  } else {
+    end_next_start();
+    start_router();
+  }
+  if (!killed) {
+    EXPECT_EQ(router_end(), 1) << log();
+    EXPECT_EQ(logged("KVXTC202E"), 1u) << log();
+    EXPECT_EQ(logged("KVXTC334W"), 0u) << log();
+    return;
+  }
+  // One KVXTC334W for each start after a kill: the check's, and the one
+  // after the kill before the report.
+  const size_t restarts = c.at_check ? 2 : 1;
+  ASSERT_TRUE(until([&] { return logged("KVXTC334W") == restarts && logged("KVXNG001I") == 1; }, 30s)) << log();
+  EXPECT_FALSE(std::filesystem::exists(dir() / "gateway.ends")) << "the stand-in never met its end";
+  const std::string one = gateway().cmd("inject 240 0 NET1.LT1");
+  EXPECT_TRUE(until([&] { return nga_out_refs() == std::vector<std::string>{one}; }, 30s)) << log();
+  EXPECT_EQ(logged("KVXTC202E"), 0u) << log();
+  stop();
+  EXPECT_EQ(router_end(), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TcGatewayStart,
+                         testing::Values(GatewayEnd{"kill", false}, GatewayEnd{"kill", true}, GatewayEnd{"exit", false}),
+                         [](const auto& info) {
+                           return std::string(info.param.at_check ? "AtTheCheck" : "AtTheStart") +
+                                  (std::string(info.param.how) == "kill" ? "Killed" : "Failing");
+                         });
 
 // A sender that the router started, killed: it never gives its count back.
 // The router's check finds it lost, ends the chain's tasks and gateways,

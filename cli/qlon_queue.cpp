@@ -32,6 +32,7 @@
 #include "mora/co/msg/cl.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_queues.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_status.h"
 
 namespace {
@@ -41,7 +42,6 @@ namespace bytes = co::bytes;
 // Given on the local server of a disconnected mobile client: refused (558).
 constexpr auto kBarred = static_cast<int16_t>(UC_ARG_BARRED);
 
-constexpr uint32_t kStandalone = 0x10000, kBaseServer = 0x100000;
 constexpr uint16_t kRcNoComms = 81, kRcBoth = 439, kRcNeither = 440, kRcConnLocal = 443, kRcNotTarget = 138;
 constexpr uint16_t kRcUnexpected = 122, kRcLocalType = 465, kRcDisconnected = 578, kRcCut = 516;
 constexpr uint8_t kLocalBit = 0x20, kMobileBit = 0x10, kDisconnectedBit = 0x20;
@@ -102,7 +102,7 @@ uint8_t* dq_block(CO_CTX ctx, const QueueSelection& sel, bool as_typed) {
 
 uint16_t clim_check_comms(CO_CTX ctx) {
   const uint32_t flags = tws_of(ctx)->server_flags;
-  if ((flags & kStandalone) != 0 && (flags & kBaseServer) == 0) return CLIM_ERROR(ctx, kRcNoComms);
+  if ((flags & RB_AUTH_BASE_SYSTEM) != 0 && (flags & RB_AUTH_REMOTE_ADMIN) == 0) return CLIM_ERROR(ctx, kRcNoComms);
   return 0;
 }
 

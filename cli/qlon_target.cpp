@@ -20,6 +20,7 @@
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_pending.h"
 
 namespace {
@@ -36,7 +37,6 @@ constexpr uint16_t kRcNoRight = 132, kRcDelNoTarget = 259, kRcDelPending = 521;
 constexpr uint16_t kConfirmRename = 43537;  // KVXCL760I
 constexpr uint16_t kConfirmDelete = 34600;  // KVXCL527I
 constexpr uint16_t kNoRightMsg = 34547;     // KVXCL246E
-constexpr uint32_t kDeleteRights = 0x0002 | 0x2000;
 
 const parm_table kRentgParms[] = {
     {UC_PARM_MANDATORY, kMaxName, kRcNameLong, 0},
@@ -106,7 +106,7 @@ uint16_t rename_target(CO_CTX ctx, CommandFrame& cmd) {
 
 uint16_t delete_target(CO_CTX ctx, CommandFrame& cmd, const char* word) {
   const char* name = cmd.parm(0);
-  if ((tws_of(ctx)->server_flags & kDeleteRights) == 0) {
+  if ((tws_of(ctx)->server_flags & RB_AUTH_TARGET_ADMIN) == 0) {
     co_log2(ctx, kNoRightMsg, nullptr, CO_MSG_STDERR, nullptr, "%.16s|%s", tcb_user_id(ctx), word);
     return CLIM_ERROR(ctx, kRcNoRight);
   }

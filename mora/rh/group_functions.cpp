@@ -36,7 +36,7 @@ constexpr uint16_t kTraceOn = 0, kTraceOff = 1, kTraceQuery = 2;
 constexpr uint16_t kHold = 1;
 constexpr uint8_t kHeld = 1;
 constexpr uint16_t kStateOn = 1, kStateOff = 2, kStateMixed = 3;
-constexpr uint32_t kTraceRight = 2, kHoldRight = 0x2000, kAnyRight = 0xFFFFFF;
+constexpr uint32_t kTraceRight = RB_AUTH_CONFIG_MODIFY, kHoldRight = RB_AUTH_SYS_MODIFY, kAnyRight = 0xFFFFFF;
 constexpr uint16_t kAllTypes = 0xFF;
 constexpr uint8_t kAnyMode = 0xFF;
 constexpr uint16_t kScheduledSignal = 0x4006;  // the scheduler asks for a configuration signal

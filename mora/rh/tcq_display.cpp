@@ -39,7 +39,7 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint32_t kRights = 0xC000;
+constexpr uint32_t kRights = RB_AUTH_QUEUES;
 constexpr uint16_t kFirst = 1, kLast = 4;
 constexpr uint16_t kSpare = 10;
 constexpr size_t kDestAt = offsetof(DISTN_ENTRY, vector);

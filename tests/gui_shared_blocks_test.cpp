@@ -3,7 +3,7 @@
 // them alike: a table of requests, each made once through the GUI's own
 // code in this process and once through the command line's program, both
 // against the same real server. The server's API trace of the two sessions
-// holds each block as the server received it, and the answers it gave.
+// holds each block as the server received it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -179,30 +179,50 @@ TEST_F(SharedBlocks, TheRightsWordTheGuiKeepsHasEachRightOfTheProfileByItsName) 
 }
 
 // The message-log query the command line sends is read by the server as
-// the filter it meant: written back through the shared layout, the head
-// of the block is the same bytes.
-TEST_F(SharedBlocks, TheServerReadsTheCommandLinesLogQueryAsTheFilterItWrote) {
-  const std::vector<std::vector<std::string>> commands{
-      {"LOG"},
-      {"LOG", kServer, "-L", "E", "-SS", "3", "-SE", "70000", "-RS", "1", "-RE", "9", "-CO"},
-      {"LOG", "*", "-OU", "SOMEONE", "-OS", "OTHER", "-H", "SUBREQ"},
+// the filter its options give; written back through the shared layout, the
+// head of the block is the same bytes, so nothing lies outside the filter.
+TEST_F(SharedBlocks, TheServerReadsTheCommandLinesLogQueryAsTheFilterItsOptionsGive) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string target;
+    uint16_t level;
+    uint32_t seq_first, seq_last;
+    uint16_t rec_first, rec_last, correlated;
+    std::string user, server, subreq;
+  };
+  const std::vector<Case> cases{
+      {{"LOG", kServer}, kServer, 2, 0, 0xFFFFFFFF, 0, 0xFFFF, 0, "SHBADM", kServer, ""},
+      {{"LOG", kServer, "-L", "E", "-SS", "3", "-SE", "70000", "-RS", "1", "-RE", "9", "-CO"},
+       kServer, 3, 3, 70000, 1, 9, 1, "SHBADM", kServer, ""},
+      {{"LOG", kServer, "-L", "I", "-OU", "SOMEONE", "-OS", "OTHER", "-H", "SUBREQ"},
+       kServer, 1, 0, 0xFFFFFFFF, 0, 0xFFFF, 0, "SOMEONE", "OTHER", "SUBREQ"},
   };
   trace_sessions();
-  for (const auto& words : commands) {
-    SCOPED_TRACE(words.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.size());
     const size_t from = api().size();
-    qlon(words);
+    qlon(c.words);
     const std::vector<Bytes> qm = since(from, "RB_QUERY_LOG", true);
     ASSERT_FALSE(qm.empty()) << log();
     const Bytes& sent = qm.front();
     ASSERT_GE(sent.size(), RB_QM_ANSWER);
-    Bytes again(sent.size(), 0);
-    rb_qm_put_filter(again.data(), rb_qm_get_filter(sent.data()));
-    for (size_t at : {RB_QM_GENERATION, RB_QM_OFFSET}) std::memcpy(again.data() + at, sent.data() + at, 4);
-    EXPECT_EQ(range(again, RB_QM_TARGET, RB_QM_COUNT), range(sent, RB_QM_TARGET, RB_QM_COUNT));
     const RB_QM_FILTER f = rb_qm_get_filter(sent.data());
+    EXPECT_EQ(f.target, c.target);
+    EXPECT_EQ(f.level, c.level);
+    EXPECT_EQ(f.seq_first, c.seq_first);
+    EXPECT_EQ(f.seq_last, c.seq_last);
+    EXPECT_EQ(f.rec_first, c.rec_first);
+    EXPECT_EQ(f.rec_last, c.rec_last);
+    EXPECT_EQ(f.correlated_only, c.correlated);
+    EXPECT_EQ(f.user, c.user);
+    EXPECT_EQ(f.server, c.server);
+    EXPECT_EQ(f.subreq, c.subreq);
     EXPECT_EQ(f.direction, RB_QM_BACKWARDS);
     EXPECT_EQ(f.order, RB_QM_NEWEST_FIRST);
+    Bytes again(sent.size(), 0);
+    rb_qm_put_filter(again.data(), f);
+    for (size_t at : {RB_QM_GENERATION, RB_QM_OFFSET}) std::memcpy(again.data() + at, sent.data() + at, 4);
+    EXPECT_EQ(range(again, RB_QM_TARGET, RB_QM_COUNT), range(sent, RB_QM_TARGET, RB_QM_COUNT));
   }
 }
 

@@ -125,7 +125,8 @@ TEST_F(BackLevelWireTest, TheDistributionsOfADisplayAreTurnedAtTheirIntegersOnly
       }
     }
     for (size_t i = 0; i < DISTN_ENTRY_LEN; ++i) {
-      if (!turned[i]) EXPECT_EQ(b[entry + i], sent[entry + i]) << "entry " << k << " byte " << i;
+      if (turned[i]) continue;
+      EXPECT_EQ(b[entry + i], sent[entry + i]) << "entry " << k << " byte " << i;
     }
   }
 }

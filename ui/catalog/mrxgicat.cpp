@@ -16,6 +16,7 @@
 #include "mora/co/date.h"
 #include "mora/co/qentry.h"
 #include "mora/co/reqid.h"
+#include "mora/co/vector.h"
 #include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_request.h"
 #include "mora/db/db_catalog.h"
@@ -853,10 +854,10 @@ uint16_t catalog_activate_block(uint8_t* b, const ActivateChoice& c, const sched
     std::memcpy(b + at, &empty, sizeof empty);
   }
   for (size_t at : RB_SR_SLOT_KINDS) co::bytes::store16le(b + at, 4);
-  co::bytes::store16le(b + RB_SR_LIST, 10);
-  co::bytes::store16le(b + RB_SR_LIST_LEN, 68);
+  co::bytes::store16le(b + RB_SR_LIST, V_TARGET_LIST);
+  co::bytes::store16le(b + RB_SR_LIST_LEN, 4 + RB_SR_NAME_LEN);
   co::bytes::store16le(b + RB_SR_LIST_COUNT, 1);
-  co::bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN, 0xFFFF);
+  co::bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN, V_LAST_VECTOR);
   const bool now_taken = gi_date_set(&c.schedule);
   put_time(b, RB_SR_SCHEDULE, now_taken ? now : c.schedule);
   co::bytes::store16le(b + RB_SR_LOCAL_TIME, c.target_time);

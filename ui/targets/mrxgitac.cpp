@@ -12,6 +12,7 @@
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/gui.h"
+#include "mora/co/vector.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_request.h"
 #include "mora/rb/rb_rights.h"
@@ -272,10 +273,10 @@ std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const
     co_init_glob(tws, &empty);
     std::memcpy(b + at, &empty, sizeof empty);
   }
-  co::bytes::store16le(b + RB_SR_LIST, 10);
+  co::bytes::store16le(b + RB_SR_LIST, V_TARGET_LIST);
   co::bytes::store16le(b + RB_SR_LIST_LEN, static_cast<uint16_t>(4 + RB_SR_NAME_LEN * n));
   co::bytes::store16le(b + RB_SR_LIST_COUNT, static_cast<uint16_t>(n));
-  co::bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN * n, 0xFFFF);
+  co::bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN * n, V_LAST_VECTOR);
   return block;
 }
 

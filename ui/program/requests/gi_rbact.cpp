@@ -12,6 +12,7 @@
 #include "mora/co/qentry.h"
 #include "mora/co/reqid.h"
 #include "mora/co/trace.h"
+#include "mora/co/vector.h"
 #include "mora/rb/rb_lists.h"
 #include "mora/rb/rb_request.h"
 #include "ui/program/requests/gi_rbblock.h"
@@ -29,7 +30,7 @@ namespace {
 
 constexpr size_t kUfid1 = 660, kUfid2 = 672;
 constexpr size_t kKey = RB_SR_ENTRY + QE_TYPE_DATA_OFF, kSubreq = kKey + 88;
-constexpr uint16_t kToTargets = 10, kToServers = 11, kNoList = 0xFFFF;
+constexpr uint16_t kToTargets = V_TARGET_LIST, kToServers = V_DOMAIN_LIST, kNoList = V_LAST_VECTOR;
 constexpr uint16_t kWarning = 0x4005, kHandlerWarning = 0x4500;
 // Reschedule.
 constexpr uint32_t kRescheduleLen = 5322;
@@ -44,7 +45,7 @@ constexpr uint32_t kPsLen = 116, kDrLen = 164;
 constexpr uint16_t kDelRequest = rb_code('D', 'R');
 
 void put_list_end(uint8_t* b, uint16_t n) {
-  bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN * n, 0xFFFF);
+  bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN * n, V_LAST_VECTOR);
   bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN * n + 2, 0);
 }
 

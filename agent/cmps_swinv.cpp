@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "agent/cmps_inventory.h"
+#include "mora/cc/cc_format.h"
 #include "mora/cc/cc_prd.h"
 #include "mora/cc/cc_prdcat.h"
 #include "mora/cc/cc_rbsend.h"
@@ -63,10 +64,12 @@ struct TypeName {
   uint32_t code;
 };
 constexpr TypeName kTypes[] = {
-    {"UNIXGEN", 0x1030E301},    {"POSIX", 0x10301000},  {"VantixINSTP", 0x1030E302}, {"OrlaneTarnel2", 0x2020E401},
-    {"OrlaneGEN", 0x1030E401},  {"DOSCID", 0x1030E503}, {"OrlaneCID", 0x1030E402},   {"GEN", 0x1030E801},
-    {"DOSGEN", 0x1030E501},     {"WINCID", 0x1030E504}, {"WINGEN", 0x1030E502},      {"WNTGEN", 0x1030E505},
-    {"UXGEN", 0x1030E601},      {"MACGEN", 0x1030E506}, {"NWGEN", 0x1030E701},       {"APPLSHARE", 0x30100000},
+    {"UNIXGEN", CF_CLASS_UNIXGEN},   {"POSIX", CF_CLASS_POSIX},   {"VantixINSTP", CF_CLASS_VANTIXINSTP},
+    {"OrlaneTarnel2", CF_CLASS_ORLANETARNEL2},                    {"OrlaneGEN", CF_CLASS_ORLANEGEN},
+    {"DOSCID", CF_CLASS_DOSCID},     {"OrlaneCID", CF_CLASS_ORLANECID}, {"GEN", CF_CLASS_GEN},
+    {"DOSGEN", CF_CLASS_DOSGEN},     {"WINCID", CF_CLASS_WINCID}, {"WINGEN", CF_CLASS_WINGEN},
+    {"WNTGEN", CF_CLASS_WNTGEN},     {"UXGEN", CF_CLASS_UXGEN},   {"MACGEN", CF_CLASS_MACGEN},
+    {"NWGEN", CF_CLASS_NWGEN},       {"APPLSHARE", CF_CLASS_APPLSHARE},
 };
 
 bool is_kw(const char* name, const char* keyword) { return std::strncmp(name, keyword, std::strlen(keyword)) == 0; }

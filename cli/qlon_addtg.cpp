@@ -33,6 +33,7 @@
 #include "mora/co/memory.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_akey.h"
 
 namespace {
@@ -54,7 +55,6 @@ constexpr uint8_t kClientOrUi = DB_CLIENT | DB_TARGET_UI, kServerOrSingle = DB_S
 constexpr uint8_t kManagerModes = DB_TARGET_FOCAL | DB_TARGET_RTFOCAL;
 // The mode of a UI target, which takes none.
 constexpr uint8_t kNoMode = 0x10;
-constexpr uint32_t kStandalone = 0x10000, kQ2Config = 0x40000;
 constexpr uint16_t kNotFound = 0x2002, kExists = 0x3020;
 
 // What the decisions settle: class C, mode M, the server J (as given or
@@ -102,7 +102,7 @@ uint16_t decide(CO_CTX ctx, const TargetWords& w, const char* word, Decision& de
   dec.j_given = w.j != nullptr;
   if (dec.j_given) {
     dec.j = w.j;
-    if ((tws->server_flags & kQ2Config) != 0) {
+    if ((tws->server_flags & RB_AUTH_NO_COMMS) != 0) {
       const uint16_t rc = CLIM_ERROR(ctx, 386);
       tws->show_help = 1;
       return rc;
@@ -117,7 +117,7 @@ uint16_t decide(CO_CTX ctx, const TargetWords& w, const char* word, Decision& de
     else c |= DB_TARGET_REMOTE;
   }
   const std::string server(tws->session_server, strnlen(tws->session_server, sizeof tws->session_server));
-  if ((tws->server_flags & kStandalone) != 0) {
+  if ((tws->server_flags & RB_AUTH_BASE_SYSTEM) != 0) {
     if (has(c, kClientOrUi)) {
       if (!dec.j_given || dec.j == server) return CLIM_ERROR(ctx, 312);
       c |= DB_TARGET_REMOTE;
@@ -125,7 +125,7 @@ uint16_t decide(CO_CTX ctx, const TargetWords& w, const char* word, Decision& de
       return CLIM_ERROR(ctx, 313);
     }
   }
-  if ((tws->server_flags & kQ2Config) != 0) {
+  if ((tws->server_flags & RB_AUTH_NO_COMMS) != 0) {
     if (!has(c, kClientOrUi)) return CLIM_ERROR(ctx, 314);
     if (has(dec.m, kManagerModes)) return CLIM_ERROR(ctx, 315);
   }

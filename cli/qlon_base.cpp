@@ -21,6 +21,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/cl.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_rights.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ constexpr uint16_t kRecConfig = 0, kConfigLen = 4988;
 constexpr size_t kAeAction = 28, kAeTotal = 30, kAeType = 32, kAePiece = 34, kAeRecord = 42;
 constexpr uint16_t kActionReplace = 2;
 constexpr size_t kWsName = 0, kLanAuth = 66, kConfigCode = 85, kAlert = 4624;
-constexpr uint32_t kStandalone = 0x10000, kListRights = 0xF003;
+constexpr uint32_t kListRights = RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY | RB_AUTH_SYS_VIEW | RB_AUTH_SYS_MODIFY |
+                                 RB_AUTH_QUEUE_VIEW | RB_AUTH_QUEUE_MANAGE;
+static_assert(kListRights == 0xF003);
 constexpr uint16_t kRcStandalone = 174, kRcNoVerify = 11;
 
 const parm_table kNoParms[] = {{UC_PARM_END, 0, 0, 0}};
@@ -58,7 +61,7 @@ uint16_t read_config(CO_CTX ctx, uint8_t** record) {
 }
 
 uint16_t update_config(CO_CTX ctx, CommandFrame& cmd) {
-  if (tws_of(ctx)->server_flags & kStandalone) return CLIM_ERROR(ctx, kRcStandalone);
+  if (tws_of(ctx)->server_flags & RB_AUTH_BASE_SYSTEM) return CLIM_ERROR(ctx, kRcStandalone);
   char* verify_word = cmd.option("A");
   if (verify_word == nullptr) return CLIM_ERROR(ctx, kRcNoVerify);
   uint8_t* record = nullptr;

@@ -36,6 +36,7 @@
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/cl.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_pending.h"
 #include "mora/uc/uc_local.h"
@@ -44,7 +45,6 @@
 
 namespace {
 
-constexpr uint32_t kBuildRight = 0x08, kReplaceRight = 0x40;
 constexpr uint16_t kRcNoBuildRight = 118, kRcNoUnbuildRight = 119, kRcProfile = 100, kRcReported = 101,
                    kRcWrite = 9, kRcNoReplaceRight = 246, kRcNotAdmin = 518, kRcFetch = 101, kRcUnbuild = 507;
 constexpr uint16_t kModeExtended = 16, kModeNormal = 48;
@@ -95,7 +95,7 @@ uint16_t write_change_file(CO_CTX ctx, cf_summary* cf) {
 }
 
 uint16_t build(CO_CTX ctx, CommandFrame& cmd) {
-  if (!has_right(ctx, kBuildRight)) return CLIM_ERROR(ctx, kRcNoBuildRight);
+  if (!has_right(ctx, RB_AUTH_PREP_BUILD)) return CLIM_ERROR(ctx, kRcNoBuildRight);
   ClimChangeFile cf(ctx);
   if (uint16_t rc = read_profile(ctx, cmd.parm(0), cf.get()); rc != 0) return rc;
   bld_settle_type(ctx, cf.get(), cmd.option("GP") != nullptr);
@@ -159,7 +159,7 @@ uint16_t unbuild(CO_CTX ctx, CommandFrame& cmd) {
     char user[16] = "";
     if (co_get_os_user(ctx, user) != 0 || !co_is_os_admin(user)) return CLIM_ERROR(ctx, kRcNotAdmin, "%s", user);
   }
-  if (!has_right(ctx, kBuildRight)) return CLIM_ERROR(ctx, kRcNoUnbuildRight);
+  if (!has_right(ctx, RB_AUTH_PREP_BUILD)) return CLIM_ERROR(ctx, kRcNoUnbuildRight);
   WorkFiles work(ctx);
   ClimChangeFile cf(ctx);
   std::string shown;
@@ -194,7 +194,7 @@ void log_call_back(CO_CTX ctx) {
 }
 
 int exists_cb(CO_CTX ctx, void* /*handler_rc*/) {
-  if (!has_right(ctx, kReplaceRight)) {
+  if (!has_right(ctx, RB_AUTH_AUTHORIZE)) {
     CLIM_ERROR(ctx, kRcNoReplaceRight);
     return 0;
   }

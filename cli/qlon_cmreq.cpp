@@ -139,7 +139,7 @@ struct CmCommand {
   uint8_t* opt(size_t at) { return sr + sr::kOptions + at; }
   void put16(size_t at, uint16_t v) { bytes::store16le(opt(at), v); }
   void set_action_if(const char* tag) {
-    if (option(tag) != nullptr) bytes::store16le(sr + sr::kAction, RB_SR_REDUCED);
+    if (option(tag) != nullptr) bytes::store16le(sr + RB_SR_ACTION, RB_SR_REDUCED);
   }
 };
 
@@ -155,8 +155,8 @@ struct Member {
   FillStep fill;
 };
 
-dc_glob* slot(uint8_t* sr, int n) { return reinterpret_cast<dc_glob*>(sr + sr::kSlot[n]); }
-void set_kind(uint8_t* sr, int n, uint16_t kind) { bytes::store16le(sr + sr::kSlotKind[n], kind); }
+dc_glob* slot(uint8_t* sr, int n) { return reinterpret_cast<dc_glob*>(sr + RB_SR_SLOTS[n]); }
+void set_kind(uint8_t* sr, int n, uint16_t kind) { bytes::store16le(sr + RB_SR_SLOT_KINDS[n], kind); }
 
 void fill_common(CO_CTX ctx, uint8_t* sr, const Member& m) { clim_sr_fill_common(ctx, sr, m.type, m.flags); }
 
@@ -417,8 +417,8 @@ uint16_t run_member(CO_CTX ctx, int argc, char** argv, MemberIndex index) {
 void clim_sr_fill_common(CO_CTX ctx, uint8_t* sr, uint16_t type, uint32_t flags) {
   clim_fill_header(ctx, sr, RB_SCHED_REQUEST, sr::kBlockLen);
   bytes::store16le(sr + sr::kLocal, 1);
-  bytes::store16le(sr + sr::kType, type);
-  bytes::store32le(sr + sr::kReqFlags, flags);
+  bytes::store16le(sr + RB_SR_TYPE, type);
+  bytes::store32le(sr + RB_SR_FLAGS, flags);
   bytes::field_put(reinterpret_cast<char*>(sr) + sr::kOriginator, kNameLen,
                    bytes::field_get(tws_of(ctx)->session_target, kNameLen));
   bytes::store32le(sr + sr::kDataUfid, QE_NO_UFID);
@@ -445,7 +445,7 @@ uint16_t get_disconnected_options(CO_CTX ctx, uint8_t* sr_block, parsed_args* ar
 }
 
 uint16_t apply_cm(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* classification) {
-  const uint16_t type = bytes::load16le(sr_block + sr::kType);
+  const uint16_t type = bytes::load16le(sr_block + RB_SR_TYPE);
   if (classification != nullptr) {
     const char* text = args->parms[0];
     dc_glob typed;

@@ -28,16 +28,18 @@
 #include "mora/rb/rb_request.h"
 
 namespace sr {
-inline constexpr size_t kAction = 28, kReqUser = 88, kReqServer = 104, kReqSeq = 168, kReqRec = 172;
-inline constexpr size_t kLocal = 442, kType = 446, kReqFlags = 448, kOriginator = 452;
+inline constexpr size_t kReqUser = RB_SR_REQ_ID + offsetof(req_id, user);
+inline constexpr size_t kReqServer = RB_SR_REQ_ID + offsetof(req_id, server);
+inline constexpr size_t kReqSeq = RB_SR_REQ_ID + offsetof(req_id, seq_no);
+inline constexpr size_t kReqRec = RB_SR_REQ_ID + offsetof(req_id, recursion_no);
+static_assert(kReqServer == 104 && kReqSeq == 168 && kReqRec == 172);
+inline constexpr size_t kLocal = 442, kOriginator = 452;
 inline constexpr size_t kDataUfid = 660, kSourceUfid = 672, kDeleteByName = 685;
 inline constexpr size_t kFileNameLen = 1206, kFileName = 1210, kFileNameMax = 255;
-inline constexpr size_t kSlot[4] = {1466, 1554, 1632, 1720};
-inline constexpr size_t kSlotKind[3] = {1542, 1630, 1708};
 inline constexpr size_t kOptions = 1952, kOptionsLen = 484;
-inline constexpr size_t kDiscFlags = 4990, kVectors = RB_SR_LIST;
+inline constexpr size_t kDiscFlags = 4990;
 // Block length before any vector: the fixed part and the end marker.
-inline constexpr size_t kBaseLen = kVectors + 4;
+inline constexpr size_t kBaseLen = RB_SR_LIST + 4;
 inline constexpr uint16_t kBlockLen = 29696;
 inline constexpr uint16_t kKindNone = 4, kKindFile = 2, kKindDelete = 1;
 }  // namespace sr

@@ -159,7 +159,7 @@ uint16_t submit(CO_CTX ctx, uint8_t* sr, bool* queued) {
 }
 
 void set_request(uint8_t* sr, uint16_t type, uint16_t flags) {
-  bytes::store16le(sr + sr::kType, type);
+  bytes::store16le(sr + RB_SR_TYPE, type);
   bytes::store16le(sr + sr::kOptions, flags);
 }
 
@@ -171,8 +171,8 @@ uint16_t client_block(CO_CTX ctx, parsed_args* args, const char* start, uint8_t*
   clim_sr_fill_common(ctx, sr, kTypeOpen, 0);
   if (uint16_t rc = set_conn_sched_time(ctx, sr, args, start, nullptr); rc != 0) return rc;
   if (start == nullptr) {
-    const date_time now = load_dt(sr, sr::kSubmitted);
-    store_dt(sr, sr::kNotBefore, now);
+    const date_time now = load_dt(sr, RB_SR_SUBMITTED);
+    store_dt(sr, RB_SR_NOT_BEFORE, now);
   }
   *block = sr;
   return 0;
@@ -212,11 +212,11 @@ uint16_t connect(CO_CTX ctx, parsed_args* args) {
   uint8_t* sr = nullptr;
   do {
     if ((rc = client_block(ctx, args, start, &sr)) != 0) break;
-    date_time not_before = load_dt(sr, sr::kNotBefore);
-    if (not_before.date.year == 0) not_before.date = load_dt(sr, sr::kSubmitted).date;
-    store_dt(sr, sr::kNotBefore, not_before);
+    date_time not_before = load_dt(sr, RB_SR_NOT_BEFORE);
+    if (not_before.date.year == 0) not_before.date = load_dt(sr, RB_SR_SUBMITTED).date;
+    store_dt(sr, RB_SR_NOT_BEFORE, not_before);
     const date_time end = window_end(not_before, seconds);
-    store_dt(sr, sr::kNotAfter, end);
+    store_dt(sr, RB_SR_NOT_AFTER, end);
     if ((rc = add_client(ctx, args, c, sr)) != 0) break;
     set_request(sr, kTypeOpen,
                 kByWindow | (outstanding ? kStopOrOutstanding : 0) | (by_default ? kDefaultOrOutstanding : 0));
@@ -224,16 +224,16 @@ uint16_t connect(CO_CTX ctx, parsed_args* args) {
     if ((rc = set_conn_sched_time(ctx, sr, args, nullptr, nullptr)) != 0) break;
     uint16_t flags = 0;
     if (recur) {
-      bytes::store16le(sr + sr::kRecKind, 2);
-      sr[sr::kTimeInterval] = 24;
-      sr[sr::kTimeInterval + 1] = 0;
-      sr[sr::kTimeInterval + 2] = 0;
-      bytes::store16le(sr + sr::kExpiry, 0xFFFF);
-      bytes::store16le(sr + sr::kStopOnEver, 1);
-      store_dt(sr, sr::kSchedule, end);
+      bytes::store16le(sr + RB_SR_REC_KIND, 2);
+      sr[RB_SR_TIME_INTERVAL] = 24;
+      sr[RB_SR_TIME_INTERVAL + 1] = 0;
+      sr[RB_SR_TIME_INTERVAL + 2] = 0;
+      bytes::store16le(sr + RB_SR_EXPIRY, 0xFFFF);
+      bytes::store16le(sr + RB_SR_REC_CONTINUE, 1);
+      store_dt(sr, RB_SR_SCHEDULE, end);
       flags = kRecurring;
     } else {
-      store_dt(sr, sr::kNotBefore, end);
+      store_dt(sr, RB_SR_NOT_BEFORE, end);
       flags = kByWindow;
     }
     if (by_default) flags |= kDefaultClose;
@@ -272,12 +272,12 @@ uint16_t run(CO_CTX ctx, int argc, char** argv, const char* name, const option_t
 }  // namespace
 
 uint16_t set_conn_sched_time(CO_CTX ctx, uint8_t* sr_block, parsed_args* args, const char* start, const char* end) {
-  bytes::field_put(reinterpret_cast<char*>(sr_block) + sr::kApplId, sr::kApplIdLen, "CLI");
-  bytes::store32le(sr_block + sr::kHeld, 1);
-  bytes::store16le(sr_block + sr::kLocalTime, 1);
+  bytes::field_put(reinterpret_cast<char*>(sr_block) + RB_SR_APPL_ID, RB_SR_APPL_ID_LEN, "CLI");
+  bytes::store32le(sr_block + RB_SR_HELD, 1);
+  bytes::store16le(sr_block + RB_SR_LOCAL_TIME, 1);
   if (uint16_t rc = set_subsch_datime(ctx, sr_block, nullptr, nullptr); rc != 0) return rc;
   if (uint16_t rc = set_exec_wnd(ctx, sr_block, nullptr, start, nullptr, end, 0); rc != 0) return rc;
-  bytes::store16le(sr_block + sr::kLocalTime, 0);
+  bytes::store16le(sr_block + RB_SR_LOCAL_TIME, 0);
   return set_recproc_parms(ctx, args, sr_block, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -153,14 +153,14 @@ uint16_t write_vector(CO_CTX ctx, uint8_t* sr_block, uint16_t number, size_t len
     CL_TRC(ctx, 3, "set_loc_addr_list", "Address list of %zu bytes is too long", length);
     return CLIM_ERROR(ctx, kRcListLong);
   }
-  co::ByteWriter w(sr_block + sr::kVectors, sr::kBlockLen - sr::kVectors);
+  co::ByteWriter w(sr_block + RB_SR_LIST, sr::kBlockLen - RB_SR_LIST);
   w.u16(number);
   w.u16(static_cast<uint16_t>(length));
   body(w);
   w.u16(CO_V_END);
   w.u16(0);
   if (!w.ok()) return CLIM_ERROR(ctx, kRcListLong);
-  bytes::store16le(sr_block + RB_OFF_LENGTH, static_cast<uint16_t>(sr::kVectors + w.offset()));
+  bytes::store16le(sr_block + RB_OFF_LENGTH, static_cast<uint16_t>(RB_SR_LIST + w.offset()));
   return 0;
 }
 

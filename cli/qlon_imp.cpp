@@ -55,6 +55,7 @@
 #include "mora/db/db_rc.h"
 #include "mora/fs/kvxfs.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/sf/kvxsf.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_pending.h"
@@ -69,7 +70,6 @@ constexpr uint16_t kRcCopyCf = 9, kRcNoOutput = 38, kRcUnreadable = 40, kRcNoBui
                    kRcNoSubtree = 213, kRcNotStored = 240, kRcNoReplaceCf = 246, kRcNotWritable = 273,
                    kRcCopyPlan = 293, kRcNoReplacePlan = 395, kRcNotAPlan = 396, kRcOnlyMobile = 589;
 constexpr uint16_t kEntryExists = 0x5024;
-constexpr uint32_t kRightBuild = 0x08, kRightReplace = 0x40;
 constexpr uint32_t kPlanClass = 0x00801050;
 constexpr uint8_t kMobileType = 7, kNoSubtree = 255;
 constexpr uint16_t kAcCheck = 28, kAcEntry = 32, kAcTail = 2496, kAcLen = 2500;
@@ -146,7 +146,8 @@ uint16_t send_entry(CO_CTX ctx, const cat_entry& entry, uint16_t check) {
 constexpr uint16_t kDeclined = 0xFFFF;
 uint16_t replace_entry(CO_CTX ctx, CommandFrame& cmd, Import& imp, uint16_t sent) {
   TWS* tws = tws_of(ctx);
-  if ((tws->server_flags & kRightReplace) == 0) return CLIM_ERROR(ctx, imp.plan ? kRcNoReplacePlan : kRcNoReplaceCf);
+  if ((tws->server_flags & RB_AUTH_AUTHORIZE) == 0)
+    return CLIM_ERROR(ctx, imp.plan ? kRcNoReplacePlan : kRcNoReplaceCf);
   uint16_t answer = 0;
   get_del_confirm(ctx, tws->server_type == kMobileType ? KVXCLE80I : KVXCL784I, "", cmd.option("F"), &answer);
   if (answer != 1) return kDeclined;
@@ -216,7 +217,7 @@ uint16_t store_file(CO_CTX ctx, bool local_only, Import& imp, bool& refused) {
 uint16_t import_file(CO_CTX ctx, CommandFrame& cmd, bool local_only) {
   TWS* tws = tws_of(ctx);
   if (clim_block(ctx, Rblk::ac) == nullptr) return 87;
-  if ((tws->server_flags & kRightBuild) == 0) return CLIM_ERROR(ctx, kRcNoBuildRight);
+  if ((tws->server_flags & RB_AUTH_PREP_BUILD) == 0) return CLIM_ERROR(ctx, kRcNoBuildRight);
   uint32_t kind = 0;
   if (uint16_t rc = file_kind(ctx, cmd, &kind); rc != 0) return rc;
   Import imp(ctx);
@@ -272,7 +273,7 @@ uint16_t probe_output(CO_CTX ctx, CommandFrame& cmd, const char* file) {
 }
 
 uint16_t export_file(CO_CTX ctx, CommandFrame& cmd) {
-  if ((tws_of(ctx)->server_flags & kRightBuild) == 0) return CLIM_ERROR(ctx, kRcNoBuildRight);
+  if ((tws_of(ctx)->server_flags & RB_AUTH_PREP_BUILD) == 0) return CLIM_ERROR(ctx, kRcNoBuildRight);
   uint32_t kind = 0;
   if (uint16_t rc = file_kind(ctx, cmd, &kind); rc != 0) return rc;
   const char* typed = cmd.parm(0);

@@ -3,14 +3,12 @@
 //   LOG [target|group|*] [-L I|W|E] [-OU user] [-OS server] [-SS n] [-SE n]
 //       [-RS n] [-RE n] [-H field] [-DA date] [-TA time] [-DB date] [-TB time] [-CO]
 //
-// 'QM' (29696 bytes): 28 target or group[64]   92 -1   184 read position
-//   (-1, then the position answered at 192)   196 start date   200 start
-//   time   204 end date (all bits: open)   208 end time   220 lowest request
-//   number u32   224 highest u32   228 lowest recursion u16   230 highest
-//   232 origin user[16]   248 origin server[64]   312 fifth correlator
-//   field[16]   328 1 = only lines with a correlator   330 2   332 reading
-//   direction 2 (backwards)   334 order 2 (newest first)   338 minimum
-//   severity   340 lines in the answer   348 the lines, each ended by NUL.
+// 'QM' (29696 bytes, mora/rb/rb_log.h) as LOG fills it: the resolved target
+//   or group, the generation -1, the read position -1 (then the position
+//   answered at 192), the time window (an end date of all bits: open), the
+//   request and recursion ranges, origin user and server, the fifth
+//   correlator field, correlated lines only on -CO, time limit 2, read
+//   backwards and answered newest first, the minimum severity.
 //
 // Request numbers are 32-bit: an open highest bound is 0xFFFFFFFF, so the
 // lines of every request are read; recursion numbers are 16-bit (65535).
@@ -20,6 +18,8 @@
 // are read only as far as the block reaches.
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/qlon_conv.h"
 #include "cli/qlon_frame.h"
@@ -28,20 +28,17 @@
 #include "cli/qlon_resolve.h"
 #include "mora/co/bytes.h"
 #include "mora/co/msg/cl.h"
-#include "mora/rb/rb_api.h"
+#include "mora/rb/rb_log.h"
 
 namespace {
 
 namespace bytes = co::bytes;
 
 constexpr uint16_t kQmLen = 29696;
-constexpr size_t kTarget = 28, kMinusOne = 92, kReadPos = 184, kNextPos = 192, kWindow = 196, kEndDate = 204;
-constexpr size_t kSeqLow = 220, kSeqHigh = 224, kRecLow = 228, kRecHigh = 230, kUser = 232, kServer = 248;
-constexpr size_t kField5 = 312, kCorrelOnly = 328, kConst2 = 330, kDirection = 332, kOrder = 334;
-constexpr size_t kSeverity = 338, kLines = 340, kText = 348;
+constexpr uint16_t kTimeLimit = 2;
+constexpr uint32_t kFromTheEnd = 0xFFFFFFFF;  // the first read position: the newest line
 constexpr uint32_t kSeqOpen = 0xFFFFFFFF;
 constexpr uint16_t kRecOpen = 0xFFFF, kDefaultSeverity = 2;
-constexpr uint16_t kMoreLines = 0x3007, kLogSwitched = 0x3090;
 constexpr uint16_t kRcDisconnected = 578, kRcRecNo = 325, kRcRecOrder = 512, kRcSeqOrder = 513;
 constexpr uint8_t kClientBit = 0x02, kDisconnectedBit = 0x20;
 
@@ -109,41 +106,34 @@ uint16_t read_query(CO_CTX ctx, CommandFrame& cmd, Query& q) {
 void fill_block(CO_CTX ctx, const Query& q, uint8_t* qm) {
   const TWS* tws = tws_of(ctx);
   clim_fill_header(ctx, qm, RB_QUERY_LOG, kQmLen);
-  char* text = reinterpret_cast<char*>(qm);
-  bytes::field_put(text + kTarget, kNameLen, q.target);
-  bytes::store32le(qm + kMinusOne, 0xFFFFFFFF);
-  bytes::store32le(qm + kReadPos, 0xFFFFFFFF);
-  std::memcpy(qm + kWindow, &q.window, sizeof q.window);
-  if (q.end_open) bytes::store32le(qm + kEndDate, 0xFFFFFFFF);
-  bytes::store32le(qm + kSeqLow, q.seq_low);
-  bytes::store32le(qm + kSeqHigh, q.seq_high);
-  bytes::store16le(qm + kRecLow, q.rec_low);
-  bytes::store16le(qm + kRecHigh, q.rec_high);
-  bytes::field_put(text + kUser, kIdLen, q.user != nullptr ? q.user : tcb_user_id(ctx));
-  bytes::field_put(text + kServer, kNameLen,
-                   q.server != nullptr ? std::string(q.server)
-                                       : std::string(bytes::field_get(tws->session_server, kNameLen)));
-  if (q.field5 != nullptr) bytes::field_put(text + kField5, 16, q.field5);
-  if (q.correlated_only) bytes::store16le(qm + kCorrelOnly, 1);
-  bytes::store16le(qm + kConst2, 2);
-  bytes::store16le(qm + kDirection, 2);
-  bytes::store16le(qm + kOrder, 2);
-  bytes::store16le(qm + kSeverity, q.severity);
+  RB_QM_FILTER f;
+  f.target = bytes::field_get(q.target, kNameLen);
+  f.start_date = q.window.date_after;
+  f.start_time = q.window.time_after;
+  f.stop_date = q.end_open ? mrx_date{0xFFFF, 0xFF, 0xFF} : q.window.date_before;
+  f.stop_time = q.window.time_before;
+  f.seq_first = q.seq_low;
+  f.seq_last = q.seq_high;
+  f.rec_first = q.rec_low;
+  f.rec_last = q.rec_high;
+  f.user = q.user != nullptr ? q.user : tcb_user_id(ctx);
+  f.server = q.server != nullptr ? std::string(q.server) : std::string(bytes::field_get(tws->session_server, kNameLen));
+  if (q.field5 != nullptr) f.subreq = q.field5;
+  f.correlated_only = q.correlated_only ? 1 : 0;
+  f.time_limit_s = kTimeLimit;
+  f.direction = RB_QM_BACKWARDS;
+  f.order = RB_QM_NEWEST_FIRST;
+  f.level = q.severity;
+  rb_qm_put_filter(qm, f);
+  bytes::store32le(qm + RB_QM_GENERATION, RB_QM_FIRST_CALL);
+  bytes::store32le(qm + RB_QM_OFFSET, kFromTheEnd);
 }
 
 // Shows the lines of one answer: how many.
 uint32_t show_lines(CO_CTX ctx, const uint8_t* qm) {
-  const auto* at = reinterpret_cast<const char*>(qm + kText);
-  const auto* end = reinterpret_cast<const char*>(qm + kQmLen);
-  uint32_t shown = 0;
-  for (uint16_t n = bytes::load16le(qm + kLines); n > 0 && at < end; --n) {
-    const auto* nul = static_cast<const char*>(std::memchr(at, '\0', static_cast<size_t>(end - at)));
-    if (nul == nullptr) break;  // a line that does not end inside the block is not shown
-    clim_show(ctx, KVXCLN01I, {std::string_view(at, static_cast<size_t>(nul - at))});
-    ++shown;
-    at = nul + 1;
-  }
-  return shown;
+  const std::vector<std::string_view> lines = rb_qm_lines(qm, kQmLen);
+  for (std::string_view line : lines) clim_show(ctx, KVXCLN01I, {line});
+  return static_cast<uint32_t>(lines.size());
 }
 
 uint16_t query_log(CO_CTX ctx, CommandFrame& cmd) {
@@ -156,11 +146,11 @@ uint16_t query_log(CO_CTX ctx, CommandFrame& cmd) {
   for (;;) {
     issue_rbapi(ctx, qm);
     const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
-    if (rc != 0 && rc != RB_NO_MORE && rc != kMoreLines && rc != kLogSwitched) return handle_rbapi_rc(ctx, rc, nullptr);
-    if (rc == kLogSwitched) break;
+    if (rc != 0 && rc != RB_NO_MORE && rc != RB_QM_MORE && rc != RB_QM_SWITCHED) return handle_rbapi_rc(ctx, rc, nullptr);
+    if (rc == RB_QM_SWITCHED) break;
     shown += show_lines(ctx, qm);
     if (rc == RB_NO_MORE) break;
-    std::memcpy(qm + kReadPos, qm + kNextPos, 4);
+    std::memcpy(qm + RB_QM_OFFSET, qm + RB_QM_NEXT, 4);
   }
   if (shown == 0) clim_show(ctx, KVXCL537I, {});
   return 0;

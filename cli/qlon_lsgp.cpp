@@ -24,12 +24,12 @@
 #include "cli/qlon_resolve.h"
 #include "mora/co/bytes.h"
 #include "mora/rb/rb_lists.h"
+#include "mora/rb/rb_rights.h"
 
 namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint32_t kRights = 0x402303;
 constexpr uint16_t kRcNoGroup = 163;
 constexpr uint16_t kRbWarning = 0x2013;
 constexpr uint16_t kKindAll = 1, kKindStatic = 2, kKindDynamic = 3;
@@ -180,7 +180,7 @@ uint16_t show_group(CO_CTX ctx, const char* name, uint16_t kind) {
 }
 
 uint16_t list_groups(CO_CTX ctx, CommandFrame& cmd, const char* word) {
-  if (uint16_t rc = clim_check_rights(ctx, kRights, word); rc != 0) return rc;
+  if (uint16_t rc = clim_check_rights(ctx, RB_AUTH_LIST_TARGETS, word); rc != 0) return rc;
   char workstation[kNameLen] = {}, name[kNameLen] = {};
   if (uint16_t rc = resolve_wsid(ctx, cmd.parm(0), workstation, 1, name); rc != 0) return rc;
   uint16_t kind = kKindAll;

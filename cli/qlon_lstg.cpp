@@ -45,6 +45,7 @@
 #include "mora/co/sysquery.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/rh/rh_lists.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_akey.h"
@@ -58,7 +59,6 @@ constexpr uint16_t kShortLen = 148, kParmRecLen = 62812, kHeadLen = 68, kEntryLe
 constexpr uint16_t kChunk = 171, kPieceEntries = 478, kCloseLen = 48;
 constexpr uint16_t kFirst = 1, kNext = 2, kLast = 4;
 constexpr uint16_t kNotFound = 0x2002;
-constexpr uint32_t kListRights = 0x402303;
 constexpr uint16_t kRcNotGroup = 138, kRcFilterOne = 317, kRcServerClass = 316, kRcNoServer = 309,
                    kRcNotServer = 310;
 constexpr uint8_t kUi = DB_TARGET_UI, kNoModeBit = 0x10;
@@ -483,7 +483,7 @@ uint16_t list_names(CO_CTX ctx, CommandFrame& cmd, WalkBlock& walk, const char* 
 }
 
 uint16_t list_targets(CO_CTX ctx, CommandFrame& cmd, const char* command_word) {
-  if (uint16_t rc = clim_check_rights(ctx, kListRights, command_word); rc != 0) return rc;
+  if (uint16_t rc = clim_check_rights(ctx, RB_AUTH_LIST_TARGETS, command_word); rc != 0) return rc;
   char workstation[kNameLen] = "", name[kNameLen] = "";
   if (uint16_t rc = resolve_wsid(ctx, cmd.parm(0), workstation, 1, name); rc != 0) return rc;
   const bool pattern = is_pattern(field(name, sizeof name));

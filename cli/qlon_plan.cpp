@@ -42,6 +42,7 @@
 #include "mora/co/msg/cl.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_lists.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_plnfile.h"
 #include "mora/uc/uc_plngen.h"
@@ -51,7 +52,7 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint32_t kPlanOffered = 0x01, kReplaceRight = 0x40;
+constexpr uint32_t kPlanOffered = 0x01;
 constexpr uint16_t kRcNoPlans = 455, kRcProfile = 294, kRcStore = 293, kRcNoReplaceRight = 246;
 constexpr uint16_t kRcNotPlan = 500, kRcPlanRead = 501, kRcCompressed = 502, kRcProfileWrite = 64;
 constexpr uint16_t kRcPriorityTimed = 290, kRcQueued = 333, kRcNoMemory = 87, kRcNotQualified = 241;
@@ -199,7 +200,7 @@ uint16_t execute_plan(CO_CTX ctx, parsed_args* args) {
                           : read_filelst(ctx, dest_file, sr);
   if (rc != 0) return rc;
   bytes::store16le(sr + kDisposition, option_of(ctx, args, "Y") != nullptr ? kDelete : kKeep);
-  if (option_of(ctx, args, "V") != nullptr) bytes::store16le(sr + sr::kAction, kValidateOnly);
+  if (option_of(ctx, args, "V") != nullptr) bytes::store16le(sr + RB_SR_ACTION, kValidateOnly);
   return apply_cm1(ctx, args, sr, sr + kPlanClass);
 }
 
@@ -268,7 +269,7 @@ uint16_t preq_plan(CO_CTX ctx, parsed_args* args) {
 }  // namespace
 
 int pln_exists_cb(CO_CTX ctx, void* handler_rc) {
-  if ((tws_of(ctx)->server_flags & kReplaceRight) == 0) {
+  if ((tws_of(ctx)->server_flags & RB_AUTH_AUTHORIZE) == 0) {
     const uint16_t rc = CLIM_ERROR(ctx, kRcNoReplaceRight);
     if (handler_rc != nullptr) *static_cast<uint16_t*>(handler_rc) = rc;
     return 0;
@@ -280,13 +281,13 @@ int pln_exists_cb(CO_CTX ctx, void* handler_rc) {
 
 uint16_t apply_cm1(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* classification) {
   const char* appl = option_of(ctx, args, "L");
-  bytes::field_put(reinterpret_cast<char*>(sr_block) + sr::kApplId, sr::kApplIdLen, appl != nullptr ? appl : "CLI");
-  bytes::store32le(sr_block + sr::kHeld, option_of(ctx, args, "Q") != nullptr ? 2 : 1);
-  dc_glob* plan = reinterpret_cast<dc_glob*>(sr_block + sr::kSlot[1]);
+  bytes::field_put(reinterpret_cast<char*>(sr_block) + RB_SR_APPL_ID, RB_SR_APPL_ID_LEN, appl != nullptr ? appl : "CLI");
+  bytes::store32le(sr_block + RB_SR_HELD, option_of(ctx, args, "Q") != nullptr ? 2 : 1);
+  dc_glob* plan = reinterpret_cast<dc_glob*>(sr_block + RB_SR_SLOTS[1]);
   uint32_t cls = 0;
   if (uint16_t rc = match_plan(ctx, args->parms[0], plan, &cls, 1, false); rc != 0) return rc;
   bytes::store32le(classification, cls);
-  bytes::store16le(sr_block + sr::kSlotKind[1], kKindPlan);
+  bytes::store16le(sr_block + RB_SR_SLOT_KINDS[1], kKindPlan);
   const char* date = option_of(ctx, args, "D");
   const char* time = option_of(ctx, args, "T");
   const bool priority = option_of(ctx, args, "H") != nullptr;
@@ -296,7 +297,7 @@ uint16_t apply_cm1(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* cl
     return rc;
   }
   if (uint16_t rc = set_subsch_datime(ctx, sr_block, date, time); rc != 0) return rc;
-  if (priority) bytes::store16le(sr_block + sr::kPriority, 1);
+  if (priority) bytes::store16le(sr_block + RB_SR_PRIORITY, 1);
   if (uint16_t rc = set_recproc_parms(ctx, args, sr_block, option_of(ctx, args, "RD"), option_of(ctx, args, "RT"),
                                       option_of(ctx, args, "RM"), option_of(ctx, args, "RW"));
       rc != 0)
@@ -304,7 +305,7 @@ uint16_t apply_cm1(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* cl
   issue_rbapi(ctx, sr_block);
   const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
   if (rc != 0 && rc != kQueuedNoHandler) return handle_rbapi_rc(ctx, rc, nullptr);
-  if (bytes::load16le(sr_block + sr::kAction) != kValidateOnly) display_correl(ctx, sr_block);
+  if (bytes::load16le(sr_block + RB_SR_ACTION) != kValidateOnly) display_correl(ctx, sr_block);
   return rc == kQueuedNoHandler ? CLIM_ERROR(ctx, kRcQueued) : 0;
 }
 

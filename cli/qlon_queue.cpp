@@ -8,16 +8,10 @@
 //   44 target[64]   108 queue type   114 entries wanted (47) / returned
 //   116 entry length 620 (the answer: the length of its entries)
 //   124 distributions (first answer)   128 the entries.
-// Distribution entry (620): 0 number u32   4 request id[88]   116 status
-//   120 queue entry type   122 report file kind (1 global name)   124 report
-//   file[256]   380 first name[64]   444 second name[80]   524 third
-//   name[80]   604 number u32   608 date   612 type flags u32   616 vector
-//   id (15: a server list follows).
-// Server list, as the request-block server writes it behind the vector id
-// at 616: 618 its length, 620 count u16, 622 reserved, 624 items of 68
-// bytes {targets u16, reserved u16, server name[64]}. An entry that has one
-// is the only entry of its answer, whose entry length covers the list; the
-// list is read only as far as that length and the block reach.
+// Distribution entry: DISTN_ENTRY (mora/rb/rb_queues.h), with its server
+// list behind it when the vector id says so. An entry that has one is the
+// only entry of its answer, whose entry length covers the list; the list
+// is read only as far as that length and the block reach.
 //
 // STAT's filter (72 bytes) for uc_get_status: 0 name[64] ("*" for every
 // queue)   64 1 for a connection name   66 queue type   68 state bits (1
@@ -38,6 +32,7 @@
 #include "mora/co/msg/cl.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_queues.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_status.h"
 
 namespace {
@@ -47,18 +42,21 @@ namespace bytes = co::bytes;
 // Given on the local server of a disconnected mobile client: refused (558).
 constexpr auto kBarred = static_cast<int16_t>(UC_ARG_BARRED);
 
-constexpr uint32_t kStandalone = 0x10000, kBaseServer = 0x100000;
 constexpr uint16_t kRcNoComms = 81, kRcBoth = 439, kRcNeither = 440, kRcConnLocal = 443, kRcNotTarget = 138;
 constexpr uint16_t kRcUnexpected = 122, kRcLocalType = 465, kRcDisconnected = 578, kRcCut = 516;
 constexpr uint8_t kLocalBit = 0x20, kMobileBit = 0x10, kDisconnectedBit = 0x20;
 constexpr uint16_t kNotFound = 0x2002;
 constexpr uint16_t kTargetAnswer = 21724;
 
-constexpr uint16_t kDqLen = 29696, kDqWanted = 47, kEntryLen = 620;
-constexpr size_t kNumber = 0, kReqId = 4, kStatus = 116, kQeType = 120, kReportKind = 122, kReport = 124;
-constexpr size_t kName1 = 380, kName2 = 444, kName3 = 524, kCount = 604, kDate = 608, kFlags = 612;
-constexpr size_t kVector = 616, kServerCount = 620, kServers = 624, kServerItem = 68;
-constexpr uint16_t kServerVector = 15;
+constexpr uint16_t kDqLen = 29696, kDqWanted = 47, kEntryLen = DISTN_ENTRY_LEN;
+// The fields of a distribution entry that LSQ shows, and their widths.
+constexpr size_t kNumber = offsetof(DISTN_ENTRY, dist_id), kReqId = offsetof(DISTN_ENTRY, req_id),
+                 kStatus = offsetof(DISTN_ENTRY, dist_status), kQeType = offsetof(DISTN_ENTRY, type),
+                 kReportKind = offsetof(DISTN_ENTRY, gfn_used), kReport = offsetof(DISTN_ENTRY, object),
+                 kName1 = offsetof(DISTN_ENTRY, dst_alias), kName2 = offsetof(DISTN_ENTRY, origin_alias),
+                 kName3 = offsetof(DISTN_ENTRY, src_alias), kCount = offsetof(DISTN_ENTRY, seq_no),
+                 kDate = offsetof(DISTN_ENTRY, date), kFlags = offsetof(DISTN_ENTRY, flags),
+                 kVector = offsetof(DISTN_ENTRY, vector);
 
 bool has_wildcard(const char* name) { return name != nullptr && std::strpbrk(name, "*?") != nullptr; }
 
@@ -104,7 +102,7 @@ uint8_t* dq_block(CO_CTX ctx, const QueueSelection& sel, bool as_typed) {
 
 uint16_t clim_check_comms(CO_CTX ctx) {
   const uint32_t flags = tws_of(ctx)->server_flags;
-  if ((flags & kStandalone) != 0 && (flags & kBaseServer) == 0) return CLIM_ERROR(ctx, kRcNoComms);
+  if ((flags & RB_AUTH_BASE_SYSTEM) != 0 && (flags & RB_AUTH_REMOTE_ADMIN) == 0) return CLIM_ERROR(ctx, kRcNoComms);
   return 0;
 }
 
@@ -183,13 +181,12 @@ const option_table kLsqOptions[] = {{"C", 15, 94, 0, kBarred}, {"T", UC_ANY_LENG
 constexpr QueueRules kLsqRules{NeitherName::refused_help, true, true, true, 472, false};
 
 void show_servers(CO_CTX ctx, const uint8_t* entry, size_t len) {
-  if (len < kServers) return;
+  if (len < DISTN_SERVERS) return;
   clim_show(ctx, KVXCLC19I, {});
-  const size_t fit = (len - kServers) / kServerItem;
-  const size_t n = std::min<size_t>(bytes::load16le(entry + kServerCount), fit);
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* item = entry + kServers + i * kServerItem;
-    clim_show(ctx, KVXCLC20I, {field(item + 4, kNameLen), std::to_string(bytes::load16le(item))});
+  for (size_t i = 0, n = distn_server_rows(entry, len); i < n; ++i) {
+    const DISTN_SERVER row = distn_server_row(entry, i);
+    clim_show(ctx, KVXCLC20I,
+              {std::string(bytes::field_get(row.server_name, sizeof row.server_name)), std::to_string(row.target_count)});
   }
 }
 
@@ -229,7 +226,7 @@ uint16_t show_distribution(CO_CTX ctx, const uint8_t* e, size_t len) {
   std::memcpy(&id, e + kReqId, sizeof id);
   conv2ext_reqid(ctx, id, nullptr, &text, 0);
   clim_show(ctx, KVXCLC89I, {text});
-  if (name1.empty() && bytes::load16le(e + kVector) == kServerVector) show_servers(ctx, e, len);
+  if (name1.empty() && bytes::load16le(e + kVector) == DISTN_SERVER_LIST) show_servers(ctx, e, len);
   clim_show(ctx, KVXCL950I, {});
   return 0;
 }

@@ -262,8 +262,8 @@ uint16_t clim_send_req_area(CO_CTX ctx, uint16_t command_type, std::span<const u
   uint8_t* sr = clim_block(ctx, Rblk::sr);
   if (sr == nullptr) return kRcNoMemory;
   clim_sr_fill_common(ctx, sr, command_type, 0);
-  std::memcpy(sr + kCmdReqId, area.data(), std::min(area.size(), sr::kVectors - kCmdReqId));
-  size_t at = sr::kVectors;
+  std::memcpy(sr + kCmdReqId, area.data(), std::min(area.size(), RB_SR_LIST - kCmdReqId));
+  size_t at = RB_SR_LIST;
   if (list.count > 0) {
     bytes::store16le(sr + at, list.kind == 1 ? V_TARGET_LIST : V_DOMAIN_LIST);
     bytes::store16le(sr + at + 2, static_cast<uint16_t>(kNameLen * list.count + 4));

@@ -140,18 +140,18 @@ bool day_scheduled(int first, int last, int n_days, uint32_t mask, uint32_t firs
 // before it.
 uint16_t expiry(CO_CTX ctx, uint8_t* sr, const char* ed, const char* et, bool weekly, bool monthly) {
   const char* fn = "set_recproc_parms";
-  date_time exp = load<date_time>(sr, sr::kExpiry);
+  date_time exp = load<date_time>(sr, RB_SR_EXPIRY);
   if (ed == nullptr && et == nullptr) {
     CL_TRC(ctx, 3, fn, "Expiration Date & time equal to NEVER_END");
     exp.date.year = 0xFFFF;
-    store(sr, sr::kExpiry, exp);
+    store(sr, RB_SR_EXPIRY, exp);
     return 0;
   }
   if (ed == nullptr) {
     CL_TRC(ctx, 4, fn, "Expiration date is mandatory if exp. time supplied");
     return CLIM_ERROR(ctx, kRcTimeNoDate);
   }
-  const date_time schedule = load<date_time>(sr, sr::kSchedule);
+  const date_time schedule = load<date_time>(sr, RB_SR_SCHEDULE);
   if (uint16_t rc = conv2int_date(ctx, ed, &exp.date); rc != 0) return rc;
   const int16_t dd = co_date_diff(ctx, &exp.date, &schedule.date);
   if (dd < 0) {
@@ -164,13 +164,13 @@ uint16_t expiry(CO_CTX ctx, uint8_t* sr, const char* ed, const char* et, bool we
     return CLIM_ERROR(ctx, kRcExpiry);
   }
   exp.time.second = 0;
-  store(sr, sr::kExpiry, exp);
+  store(sr, RB_SR_EXPIRY, exp);
   const int32_t e = day_number(ctx, exp.date), s = day_number(ctx, schedule.date);
   bool found = true;
   if (weekly && e - s < 6)
-    found = day_scheduled(co_weekday(ctx, s), co_weekday(ctx, e), 7, sr[sr::kWeekly], 0x80);
+    found = day_scheduled(co_weekday(ctx, s), co_weekday(ctx, e), 7, sr[RB_SR_WEEKLY], 0x80);
   else if (monthly && e - s < 31)
-    found = day_scheduled(schedule.date.day, exp.date.day, 31, bytes::load32le(sr + sr::kMonthly), 0x80000000u);
+    found = day_scheduled(schedule.date.day, exp.date.day, 31, bytes::load32le(sr + RB_SR_MONTHLY), 0x80000000u);
   if (!found) {
     CL_TRC(ctx, 4, fn, "Invalid expiration date supplied");
     return CLIM_ERROR(ctx, kRcNoDay);
@@ -246,7 +246,7 @@ uint16_t set_subsch_datime(CO_CTX ctx, uint8_t* sr, const char* date, const char
   if (const auto last = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC); last != 0)
     if (uint16_t rc = handle_rbapi_rc(ctx, last, nullptr); rc != 0) return rc;
   date_time now{load<mrx_date>(dt, kDtDate), load<mrx_time>(dt, kDtTime)};
-  store(sr, sr::kSubmitted, now);
+  store(sr, RB_SR_SUBMITTED, now);
   date_time schedule = now;
   if (date != nullptr) {
     if (uint16_t rc = conv2int_date(ctx, date, &schedule.date); rc != 0) return rc;
@@ -257,7 +257,7 @@ uint16_t set_subsch_datime(CO_CTX ctx, uint8_t* sr, const char* date, const char
     if (time == nullptr) CL_TRC(ctx, 3, fn, "Schedule time defaulted to at beginnig of the day");
     if (uint16_t rc = minute_time(ctx, time, 0, &schedule.time); rc != 0) return rc;
   }
-  store(sr, sr::kSchedule, schedule);
+  store(sr, RB_SR_SCHEDULE, schedule);
   return 0;
 }
 
@@ -276,23 +276,23 @@ uint16_t set_exec_wnd(CO_CTX ctx, uint8_t* sr, const char* date_before, const ch
       if (uint16_t rc = conv2int_date(ctx, date_after, &na.date); rc != 0) return rc;
     if (uint16_t rc = minute_time(ctx, time_after, 1, &na.time); rc != 0) return rc;
   }
-  const date_time schedule = load<date_time>(sr, sr::kSchedule);
-  const uint16_t rc = bytes::load16le(sr + sr::kLocalTime) == 1
+  const date_time schedule = load<date_time>(sr, RB_SR_SCHEDULE);
+  const uint16_t rc = bytes::load16le(sr + RB_SR_LOCAL_TIME) == 1
                           ? origin_window(ctx, nb, na, schedule, db, tb, da, recursion)
                           : destination_window(ctx, nb, na, schedule, da, ta, recursion);
-  store(sr, sr::kNotBefore, nb);
-  store(sr, sr::kNotAfter, na);
+  store(sr, RB_SR_NOT_BEFORE, nb);
+  store(sr, RB_SR_NOT_AFTER, na);
   return rc;
 }
 
 uint16_t set_recproc_parms(CO_CTX ctx, parsed_args* args, uint8_t* sr, char* rd, char* rt, char* rm, char* rw) {
-  std::memset(sr + sr::kDateInterval, 0xFF, 6);
-  sr[sr::kWeekly] = 0xFF;
-  bytes::store32le(sr + sr::kMonthly, 0xFFFFFFFF);
-  bytes::store16le(sr + sr::kRecurMax, 0xFFFF);
-  bytes::store16le(sr + sr::kStopOnEver, 0xFFFF);
-  bytes::store16le(sr + sr::kRecKind, 0);
-  if (uint16_t rc = set_recurrence_kind(ctx, sr + sr::kSubmitted, rd, rt, rm, rw); rc != 0) return rc;
+  std::memset(sr + RB_SR_DATE_INTERVAL, 0xFF, 6);
+  sr[RB_SR_WEEKLY] = 0xFF;
+  bytes::store32le(sr + RB_SR_MONTHLY, 0xFFFFFFFF);
+  bytes::store16le(sr + RB_SR_REC_SEVERITY, 0xFFFF);
+  bytes::store16le(sr + RB_SR_REC_CONTINUE, 0xFFFF);
+  bytes::store16le(sr + RB_SR_REC_KIND, 0);
+  if (uint16_t rc = set_recurrence_kind(ctx, sr + RB_SR_SUBMITTED, rd, rt, rm, rw); rc != 0) return rc;
   char* rs = option(ctx, args, "RS");
   const bool ro = option(ctx, args, "RO") != nullptr;
   char* ed = option(ctx, args, "ED");
@@ -301,8 +301,8 @@ uint16_t set_recproc_parms(CO_CTX ctx, parsed_args* args, uint8_t* sr, char* rd,
     uint16_t severity = 12;
     if (rs != nullptr)
       if (uint16_t rc = conv2int_recsev(ctx, rs, &severity); rc != 0) return rc;
-    bytes::store16le(sr + sr::kRecurMax, severity);
-    bytes::store16le(sr + sr::kStopOnEver, ro ? 0 : 1);
+    bytes::store16le(sr + RB_SR_REC_SEVERITY, severity);
+    bytes::store16le(sr + RB_SR_REC_CONTINUE, ro ? 0 : 1);
     if (uint16_t rc = expiry(ctx, sr, ed, et, rw != nullptr, rm != nullptr); rc != 0) return rc;
   } else if (ed || et || rs || ro) {
     CL_TRC(ctx, 4, "set_recproc_parms", "Expiration Date&time or stop_on_ever or recur_max specified");
@@ -310,19 +310,19 @@ uint16_t set_recproc_parms(CO_CTX ctx, parsed_args* args, uint8_t* sr, char* rd,
     return CLIM_ERROR(ctx, kRcNotRecurring);
   }
   char* m = option(ctx, args, "M");
-  return m != nullptr ? set_target_procedure(ctx, sr + sr::kSubmitted, m) : 0;
+  return m != nullptr ? set_target_procedure(ctx, sr + RB_SR_SUBMITTED, m) : 0;
 }
 
 uint16_t apply_date_rec(CO_CTX ctx, parsed_args* args, uint8_t* sr) {
   const char* fn = "apply_date_rec";
   const char* appl = option(ctx, args, "L");
-  bytes::field_put(reinterpret_cast<char*>(sr) + sr::kApplId, sr::kApplIdLen, appl != nullptr ? appl : "CLI");
+  bytes::field_put(reinterpret_cast<char*>(sr) + RB_SR_APPL_ID, RB_SR_APPL_ID_LEN, appl != nullptr ? appl : "CLI");
   uint32_t held = kHeldNo;
   if (option(ctx, args, "Q") != nullptr) {
     CL_TRC(ctx, 3, fn, "The request will be submitted in held status");
     held = kHeldYes;
   }
-  bytes::store32le(sr + sr::kHeld, held);
+  bytes::store32le(sr + RB_SR_HELD, held);
   char* d = option(ctx, args, "D");
   char* t = option(ctx, args, "T");
   const bool h = option(ctx, args, "H") != nullptr;
@@ -341,13 +341,13 @@ uint16_t apply_date_rec(CO_CTX ctx, parsed_args* args, uint8_t* sr) {
     tws_of(ctx)->show_help = 0;  // the message says it all: no command help
     return rc;
   }
-  if (tb || db) bytes::store32le(sr + sr::kFlags, bytes::load32le(sr + sr::kFlags) | kWindowFlag);
+  if (tb || db) bytes::store32le(sr + RB_SR_FLAGS, bytes::load32le(sr + RB_SR_FLAGS) | kWindowFlag);
   if (uint16_t rc = set_subsch_datime(ctx, sr, d, t); rc != 0) return rc;
-  if (h) bytes::store16le(sr + sr::kPriority, 1);
+  if (h) bytes::store16le(sr + RB_SR_PRIORITY, 1);
   uint16_t origin = 1;
   if (z != nullptr)
     if (uint16_t rc = conv2int_loctime(ctx, z, &origin); rc != 0) return rc;
-  bytes::store16le(sr + sr::kLocalTime, origin);
+  bytes::store16le(sr + RB_SR_LOCAL_TIME, origin);
   const bool recurs = rd || rt || rm || rw;
   if ((db || da) && recurs) {
     CL_TRC(ctx, 4, fn, "Execution Date Window cannot specified if recursion required");

@@ -25,6 +25,7 @@
 #include "mora/co/msg/cl.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/rh/rh_lists.h"
 
 namespace {
@@ -33,7 +34,7 @@ namespace bytes = co::bytes;
 
 constexpr uint16_t kRecStatus = 16, kStatusLen = 65, kGroupLen = 148, kChunk = 396;
 constexpr uint16_t kNotFound = 0x2002;
-constexpr uint32_t kStatusRights = 0x3003;
+constexpr uint32_t kStatusRights = RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY | RB_AUTH_SYS_VIEW | RB_AUTH_SYS_MODIFY;
 constexpr uint16_t kRcBaseName = 8, kRcRemoteGroup = 281;
 constexpr size_t kLsPattern = 28, kLsClass = 92;
 

@@ -21,6 +21,7 @@
 #include "mora/co/log.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_pending.h"
 
 namespace {
@@ -36,7 +37,6 @@ constexpr uint16_t kRcNewMyself = 564, kRcNoTarget = 212, kRcBadNewName = 284, k
 constexpr uint16_t kRcDelNoTarget = 259, kRcDelPending = 521;
 constexpr uint16_t kConfirmRename = 43537;  // KVXCL760I
 constexpr uint16_t kConfirmDelete = 34600;  // KVXCL527I
-constexpr uint32_t kDeleteRights = 0x0002 | 0x2000;
 
 const parm_table kRentgParms[] = {
     {UC_PARM_MANDATORY, kMaxName, kRcNameLong, 0},
@@ -106,7 +106,7 @@ uint16_t rename_target(CO_CTX ctx, CommandFrame& cmd) {
 
 uint16_t delete_target(CO_CTX ctx, CommandFrame& cmd, const char* word) {
   const char* name = cmd.parm(0);
-  if (uint16_t rc = clim_check_rights(ctx, kDeleteRights, word); rc != 0) return rc;
+  if (uint16_t rc = clim_check_rights(ctx, RB_AUTH_TARGET_ADMIN, word); rc != 0) return rc;
   // The short part of the record (144 bytes) answers whether it is a target.
   if (uint16_t rc = check_target(ctx, name, 144, kRcDelNoTarget); rc != 0) return rc;
   if (uint16_t rc = check_pending(ctx, name, kRcDelPending); rc != 0) return rc;

@@ -31,6 +31,7 @@
 #include "mora/co/log.h"
 #include "mora/co/reader.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/rh/rh_lists.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_akey.h"
@@ -57,7 +58,6 @@ namespace bytes = co::bytes;
 constexpr uint8_t kClientOrUi = DB_CLIENT | DB_TARGET_UI, kServerOrSingle = DB_SERVER | DB_BASE_SYS;
 constexpr uint8_t kManagerModes = DB_TARGET_FOCAL | DB_TARGET_RTFOCAL;
 constexpr uint8_t kNoMode = 0x10, kGroupBit = 0x40;
-constexpr uint32_t kStandalone = 0x10000, kQ2Config = 0x40000;
 constexpr uint16_t kServerRuleNone = 2;
 constexpr uint16_t kRcOnlyName = 183, kRcGroup = 169, kRcBadPair = 392, kRcBadMode = 393, kRcBadClass = 394,
                    kRcOwnManager = 464, kRcServedTargets = 466, kRcOwnClass = 520, kRcPending = 557,
@@ -172,7 +172,7 @@ uint16_t decide_mode_and_class(CO_CTX ctx, State& s, DB_TARGET_CONFIG& rec) {
 uint16_t check_configuration(CO_CTX ctx, State& s) {
   const TargetWords& w = s.w;
   const uint32_t flags = tws_of(ctx)->server_flags;
-  if (flags & kStandalone) {
+  if (flags & RB_AUTH_BASE_SYSTEM) {
     if (has(s.nt, kClientOrUi)) {
       if (!s.j || *s.j == s.server) return CLIM_ERROR(ctx, kRcStandaloneOwn);
       s.nt |= DB_TARGET_REMOTE;
@@ -180,7 +180,7 @@ uint16_t check_configuration(CO_CTX ctx, State& s) {
       return CLIM_ERROR(ctx, kRcServerRule);
     }
   }
-  if (flags & kQ2Config) {
+  if (flags & RB_AUTH_NO_COMMS) {
     if (s.j) return CLIM_ERROR(ctx, kRcServerRule);
     if (w.b != nullptr && !has(s.nt, kClientOrUi)) return CLIM_ERROR(ctx, kRcQ2Class);
     if (has(s.nm, kManagerModes)) return CLIM_ERROR(ctx, kRcQ2Manager);

@@ -48,6 +48,7 @@
 #include "mora/co/reader.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_lists.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_gfn.h"
 
 namespace {
@@ -56,7 +57,6 @@ namespace bytes = co::bytes;
 
 constexpr uint16_t kTypeTransfer = 10;
 constexpr uint32_t kSend = 1, kRetrieve = 2, kSendFile = 0x40, kRetrieveFile = 0x80;
-constexpr uint32_t kDestructiveRight = 0x02;
 constexpr size_t kWorkstation = 1822, kXferOne = 1952, kXferAction = 1954, kSendAction = 1956;
 constexpr size_t kRecvAction = 1958, kCompress = 1960, kImage = 2012;
 constexpr size_t kLeMode = 20, kLeFocalFilter = RB_LE_MODES, kQcEntry = 104;
@@ -259,7 +259,7 @@ uint16_t name_the_file(Transfer& t, dc_glob* glob) {
 // server does not keep.
 uint16_t take_source(Transfer& t, bool* special) {
   CO_CTX ctx = t.ctx;
-  char* first = t.text_at(sr::kVectors + 8);
+  char* first = t.text_at(RB_SR_LIST + 8);
   const std::string source(bytes::field_get(first, kNameLen));
   bytes::field_put(t.text_at(kWorkstation), kNameLen, source);
   if (clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kRecMode + 1, source.c_str()) != 0) return kRcNoSource;
@@ -308,7 +308,7 @@ uint16_t destructive(Transfer& t) {
   if (t.destroy == nullptr) return 0;
   const uint8_t type = tws_of(t.ctx)->server_type;
   if (type != kServerDestructiveA && type != kServerDestructiveB) return CLIM_ERROR(t.ctx, kRcWrongServer);
-  if ((tws_of(t.ctx)->server_flags & kDestructiveRight) == 0) return CLIM_ERROR(t.ctx, kRcNoDestructive);
+  if ((tws_of(t.ctx)->server_flags & RB_AUTH_CONFIG_MODIFY) == 0) return CLIM_ERROR(t.ctx, kRcNoDestructive);
   bytes::store16le(t.sr + kXferAction, kActionDestructive);
   return 0;
 }
@@ -337,8 +337,8 @@ uint16_t fill_and_send(Transfer& t) {
     return rc;
   }
   if (t.catalogued()) {
-    std::memcpy(t.sr + sr::kSlot[0], &glob, sizeof glob);
-    bytes::store16le(t.sr + sr::kSlotKind[0], kKindGlobal);
+    std::memcpy(t.sr + RB_SR_SLOTS[0], &glob, sizeof glob);
+    bytes::store16le(t.sr + RB_SR_SLOT_KINDS[0], kKindGlobal);
     if (t.flags == kRetrieve && !special)
       if (uint16_t rc = read_entry(t, glob); rc != 0) return rc;
     if (t.key != nullptr) {

@@ -119,8 +119,8 @@ TEST_F(RouterRoad, QueueAndRouterCommandsActOnTheRunningRouter) {
   // PRGQ of one distribution: one waiting goes, one in transit stays.
   const std::vector<TC_DIST_ENTRY> all = router_fixture::displayed(ctx_, "SNA1");
   ASSERT_EQ(all.size(), 10u);
-  const auto moving = std::find_if(all.begin(), all.end(), [](const TC_DIST_ENTRY& e) { return e.status == TC_DIST_IN_TRANSIT; });
-  const auto waiting = std::find_if(all.begin(), all.end(), [](const TC_DIST_ENTRY& e) { return e.status == TC_DIST_WAITING; });
+  const auto moving = std::find_if(all.begin(), all.end(), [](const TC_DIST_ENTRY& e) { return e.dist_status == TC_DIST_IN_TRANSIT; });
+  const auto waiting = std::find_if(all.begin(), all.end(), [](const TC_DIST_ENTRY& e) { return e.dist_status == TC_DIST_WAITING; });
   ASSERT_TRUE(moving != all.end() && waiting != all.end());
   r = qlon(words("PRGQ", {"-D", std::to_string(moving->dist_id), "-F"}));
   EXPECT_NE(r.rc, 0) << "in transit: " << r.out;
@@ -135,7 +135,7 @@ TEST_F(RouterRoad, QueueAndRouterCommandsActOnTheRunningRouter) {
   EXPECT_EQ(r.rc, 184) << r.out;
   EXPECT_NE(r.out.find("(return code 4103)"), std::string::npos) << r.out;
   EXPECT_TRUE(router_fixture::until([&] { return count() == 2; })) << count();
-  for (const TC_DIST_ENTRY& e : router_fixture::displayed(ctx_, "SNA1")) EXPECT_EQ(e.status, TC_DIST_IN_TRANSIT) << e.dist_id;
+  for (const TC_DIST_ENTRY& e : router_fixture::displayed(ctx_, "SNA1")) EXPECT_EQ(e.dist_status, TC_DIST_IN_TRANSIT) << e.dist_id;
 
   // HLDC quiesces the router; the quiesce outlasts its restart; RELC ends it.
   r = qlon({"HLDC", "SNADS"});

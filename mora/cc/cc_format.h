@@ -138,6 +138,27 @@ static_assert(offsetof(CF_ENVELOPE, numdynsects) == 2552);
 static_assert(offsetof(CF_ENVELOPE, secure_key) == 2554);
 static_assert(offsetof(CF_ENVELOPE, reserved2586) == 2586);
 
+// The classification codes of the change-file types (the envelope's
+// classification): the object class in the high half, the type in the low
+// half. The preparation library's type table, the agent's inventory and
+// the GUI's catalog filter name them from here.
+inline constexpr uint32_t CF_CLASS_UNIXGEN = 0x1030E301;
+inline constexpr uint32_t CF_CLASS_VANTIXINSTP = 0x1030E302;
+inline constexpr uint32_t CF_CLASS_ORLANEGEN = 0x1030E401;
+inline constexpr uint32_t CF_CLASS_ORLANECID = 0x1030E402;
+inline constexpr uint32_t CF_CLASS_DOSGEN = 0x1030E501;
+inline constexpr uint32_t CF_CLASS_WINGEN = 0x1030E502;
+inline constexpr uint32_t CF_CLASS_DOSCID = 0x1030E503;
+inline constexpr uint32_t CF_CLASS_WINCID = 0x1030E504;
+inline constexpr uint32_t CF_CLASS_WNTGEN = 0x1030E505;
+inline constexpr uint32_t CF_CLASS_MACGEN = 0x1030E506;
+inline constexpr uint32_t CF_CLASS_UXGEN = 0x1030E601;
+inline constexpr uint32_t CF_CLASS_NWGEN = 0x1030E701;
+inline constexpr uint32_t CF_CLASS_GEN = 0x1030E801;
+inline constexpr uint32_t CF_CLASS_POSIX = 0x10301000;
+inline constexpr uint32_t CF_CLASS_ORLANETARNEL2 = 0x2020E401;
+inline constexpr uint32_t CF_CLASS_APPLSHARE = CLASS_SHARE;
+
 struct SW_PREREQ {
   dc_glob global_name;
   uint8_t zero[20];

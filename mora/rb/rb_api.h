@@ -47,6 +47,7 @@ inline constexpr size_t RB_OFF_LIST_FLAGS = 20;
 inline constexpr size_t RB_OFF_LIST_STATUS = 22;
 inline constexpr size_t RB_OFF_RC = 24;
 inline constexpr size_t RB_OFF_LAN_AUTH = 26;
+inline constexpr size_t RB_OFF_XLAT_MARK = 27;
 
 // A function code from its two letters: 'ON' is rb_code('O', 'N') = 0x4F4E.
 constexpr uint16_t rb_code(char first, char second) {

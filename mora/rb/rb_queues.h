@@ -24,10 +24,27 @@
 // TCQ_ENTRY (88): 0 connection[16] (empty for a local queue)   16 alias[64]
 //   (remote server, or the local target)   80 queue status u16   82 queue
 //   type u16   84 distributions u32.
+//
+// DISTN_ENTRY (620), one queued distribution of a 'DQ' answer: 0 dist_id
+//   u32   4 request id[88]   92 subrequest id[16]   108 token and
+//   generation[8] (its record on the queue: a purge or a priority names it)
+//   116 status u16 (1 in progress)   118 origin u16   120 queue-entry type
+//   u16   122 gfn_used u16   124 a global name (dc_glob) when gfn_used,
+//   else a file name[256]   380 destination alias[64]   444 origin
+//   alias[80]   524 source alias[80]   604 sequence number u32   608 date
+//   (mrx_date)   612 flags u32   616 vector id u16 (DISTN_SERVER_LIST: the
+//   server list follows; 0xFFFF: none)   618 its length u16.
+// The server list that follows it at 620, inside the entry's length (the
+//   answer's entry length then covers it): 620 servers u16   622 2 bytes
+//   624 DISTN_SERVER rows of 68 bytes {0 targets u16, 2 bytes, 4 server
+//   name[64]}.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "mora/co/bytes.h"
 #include "mora/rb/rb_api.h"
 
 inline constexpr uint16_t RB_LIST_TCQ = rb_code('L', 'Q');
@@ -101,3 +118,60 @@ inline constexpr uint16_t MQ_HOLD = 0, MQ_RELEASE = 1, MQ_PURGE = 2, MQ_DELETE =
 inline constexpr size_t RB_MC_ACTION = 28;
 inline constexpr size_t RB_MC_QUIESCE_OPT = 30;
 inline constexpr size_t RB_MC_LEN = 32;
+
+// ---- DISTN_ENTRY and its server list ---------------------------------------------------
+struct DISTN_ENTRY {
+  uint32_t dist_id;
+  uint8_t req_id[88];
+  char subreq_id[16];
+  uint8_t togen[8];
+  uint16_t dist_status;
+  uint16_t origin;
+  uint16_t type;
+  uint16_t gfn_used;
+  uint8_t object[256];
+  char dst_alias[64];
+  char origin_alias[80];
+  char src_alias[80];
+  uint32_t seq_no;
+  uint8_t date[4];
+  uint32_t flags;
+  uint16_t vector;
+  uint16_t vector_len;
+};
+static_assert(sizeof(DISTN_ENTRY) == 620 && offsetof(DISTN_ENTRY, req_id) == 4 &&
+              offsetof(DISTN_ENTRY, subreq_id) == 92 && offsetof(DISTN_ENTRY, togen) == 108 &&
+              offsetof(DISTN_ENTRY, dist_status) == 116 && offsetof(DISTN_ENTRY, origin) == 118 &&
+              offsetof(DISTN_ENTRY, type) == 120 && offsetof(DISTN_ENTRY, gfn_used) == 122 &&
+              offsetof(DISTN_ENTRY, object) == 124 && offsetof(DISTN_ENTRY, dst_alias) == 380 &&
+              offsetof(DISTN_ENTRY, origin_alias) == 444 && offsetof(DISTN_ENTRY, src_alias) == 524 &&
+              offsetof(DISTN_ENTRY, seq_no) == 604 && offsetof(DISTN_ENTRY, date) == 608 &&
+              offsetof(DISTN_ENTRY, flags) == 612 && offsetof(DISTN_ENTRY, vector) == 616 &&
+              offsetof(DISTN_ENTRY, vector_len) == 618);
+inline constexpr uint16_t DISTN_ENTRY_LEN = sizeof(DISTN_ENTRY);
+inline constexpr uint16_t DISTN_SERVER_LIST = 15;  // the vector id of a server list
+
+struct DISTN_SERVER {
+  uint16_t target_count;
+  uint8_t reserved[2];
+  char server_name[64];
+};
+static_assert(sizeof(DISTN_SERVER) == 68 && offsetof(DISTN_SERVER, server_name) == 4);
+inline constexpr size_t DISTN_SERVER_COUNT = DISTN_ENTRY_LEN;
+inline constexpr size_t DISTN_SERVERS = DISTN_SERVER_COUNT + 4;
+
+// The server rows an entry of `len` bytes holds: as many as its count
+// says and its length has room for.
+inline size_t distn_server_rows(const uint8_t* entry, size_t len) {
+  if (len < DISTN_SERVERS) return 0;
+  return std::min<size_t>(co::bytes::load16le(entry + DISTN_SERVER_COUNT),
+                          (len - DISTN_SERVERS) / sizeof(DISTN_SERVER));
+}
+// Row `i` of the entry's server list (i below distn_server_rows).
+inline DISTN_SERVER distn_server_row(const uint8_t* entry, size_t i) {
+  const uint8_t* row = entry + DISTN_SERVERS + i * sizeof(DISTN_SERVER);
+  DISTN_SERVER out{};
+  out.target_count = co::bytes::load16le(row);
+  std::memcpy(out.server_name, row + offsetof(DISTN_SERVER, server_name), sizeof out.server_name);
+  return out;
+}

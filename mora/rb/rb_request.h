@@ -13,6 +13,9 @@
 //   a block of n names is 5260 + 64 n bytes, and no block is longer than
 //   32,767 (the GUI's hand-off, the transports' length), so that one block
 //   names at most 429; a longer list goes as several requests.
+//   The entry's fields that the user interfaces fill are named below by
+//   their block offsets (RB_SR_SUBMITTED 192 ... RB_SR_FLAGS 448, the four
+//   global names from 1466), each the entry's own offset plus 32.
 // RB_RCV_REQUEST ('RR'):
 //   28 timeout u32 (seconds)   32 togen (token u16, 2 bytes, generation u32)
 //   40 entry length u16 (the answer: the entry's length)   42 2 bytes
@@ -46,6 +49,50 @@ constexpr size_t rb_sr_blocks(size_t n_names) {
   return n_names == 0 ? 1 : (n_names + RB_SR_MAX_NAMES - 1) / RB_SR_MAX_NAMES;
 }
 static_assert(RB_SR_LIST == 5248 && rb_sr_len(0) == 5260 && RB_SR_MAX_NAMES == 429);
+// Fields of the entry that the user interfaces fill, at their offsets in
+// the block.
+constexpr size_t rb_sr_field(size_t entry_offset) { return RB_SR_ENTRY + entry_offset; }
+inline constexpr size_t RB_SR_REQ_ID = rb_sr_field(offsetof(QUEUE_ENTRY, req_id));
+inline constexpr size_t RB_SR_SUBMITTED = rb_sr_field(offsetof(QUEUE_ENTRY, submitted));
+inline constexpr size_t RB_SR_SCHEDULE = rb_sr_field(offsetof(QUEUE_ENTRY, sched_date_time));
+inline constexpr size_t RB_SR_NOT_BEFORE = rb_sr_field(offsetof(QUEUE_ENTRY, exec_time_wnd));
+inline constexpr size_t RB_SR_NOT_AFTER = RB_SR_NOT_BEFORE + offsetof(QE_EXEC_WINDOW, notaft);
+inline constexpr size_t RB_SR_LOCAL_TIME = rb_sr_field(offsetof(QUEUE_ENTRY, exec_wnd_word));
+inline constexpr size_t RB_SR_APPL_ID = rb_sr_field(offsetof(QUEUE_ENTRY, interface));
+inline constexpr size_t RB_SR_APPL_ID_LEN = sizeof(QUEUE_ENTRY::interface);
+inline constexpr size_t RB_SR_WEEKLY = rb_sr_field(offsetof(QUEUE_ENTRY, rec_week_schedule));
+inline constexpr size_t RB_SR_REC_KIND = rb_sr_field(offsetof(QUEUE_ENTRY, rec_type));
+inline constexpr size_t RB_SR_DATE_INTERVAL = rb_sr_field(offsetof(QUEUE_ENTRY, rec_date_interval));
+inline constexpr size_t RB_SR_TIME_INTERVAL = rb_sr_field(offsetof(QUEUE_ENTRY, rec_time_interval));
+inline constexpr size_t RB_SR_MONTHLY = rb_sr_field(offsetof(QUEUE_ENTRY, rec_month_schedule));
+inline constexpr size_t RB_SR_EXPIRY = rb_sr_field(offsetof(QUEUE_ENTRY, rec_expir_date_time));
+inline constexpr size_t RB_SR_PROC_NAME = rb_sr_field(offsetof(QUEUE_ENTRY, term_procedure));
+inline constexpr size_t RB_SR_PROC_TARGET = rb_sr_field(offsetof(QUEUE_ENTRY, term_target));
+inline constexpr size_t RB_SR_HELD = rb_sr_field(offsetof(QUEUE_ENTRY, req_flags));
+inline constexpr size_t RB_SR_PRIORITY = rb_sr_field(offsetof(QUEUE_ENTRY, priority));
+inline constexpr size_t RB_SR_REC_SEVERITY = rb_sr_field(offsetof(QUEUE_ENTRY, recgen_max_severity));
+inline constexpr size_t RB_SR_REC_CONTINUE = rb_sr_field(offsetof(QUEUE_ENTRY, recgen_continue));
+inline constexpr size_t RB_SR_TYPE = rb_sr_field(offsetof(QUEUE_ENTRY, type));
+inline constexpr size_t RB_SR_FLAGS = rb_sr_field(offsetof(QUEUE_ENTRY, flags));
+// The four global names of the entry's names (fetch, stored, delete,
+// fourth) and the kinds of the first three.
+inline constexpr size_t RB_SR_NAMES_AT = rb_sr_field(offsetof(QUEUE_ENTRY, dc_names));
+inline constexpr size_t RB_SR_SLOTS[4] = {
+    RB_SR_NAMES_AT + offsetof(DC_NAMES, fetch_name),
+    RB_SR_NAMES_AT + offsetof(DC_NAMES, stored_name) + offsetof(DC_HEADED_NAME, glob),
+    RB_SR_NAMES_AT + offsetof(DC_NAMES, delete_name),
+    RB_SR_NAMES_AT + offsetof(DC_NAMES, fourth_name) + offsetof(DC_HEADED_NAME, glob)};
+inline constexpr size_t RB_SR_SLOT_KINDS[3] = {RB_SR_NAMES_AT + offsetof(DC_NAMES, fetch_kind),
+                                               RB_SR_NAMES_AT + offsetof(DC_NAMES, stored_kind),
+                                               RB_SR_NAMES_AT + offsetof(DC_NAMES, delete_kind)};
+static_assert(RB_SR_REQ_ID == 88 && RB_SR_SUBMITTED == 192 && RB_SR_SCHEDULE == 200 && RB_SR_NOT_BEFORE == 208 &&
+              RB_SR_NOT_AFTER == 216 && RB_SR_LOCAL_TIME == 224 && RB_SR_APPL_ID == 228 && RB_SR_WEEKLY == 244 &&
+              RB_SR_REC_KIND == 246 && RB_SR_DATE_INTERVAL == 248 && RB_SR_TIME_INTERVAL == 251 &&
+              RB_SR_MONTHLY == 256 && RB_SR_EXPIRY == 260 && RB_SR_PROC_NAME == 268 && RB_SR_PROC_TARGET == 344 &&
+              RB_SR_HELD == 408 && RB_SR_PRIORITY == 412 && RB_SR_REC_SEVERITY == 416 &&
+              RB_SR_REC_CONTINUE == 418 && RB_SR_TYPE == 446 && RB_SR_FLAGS == 448);
+static_assert(RB_SR_SLOTS[0] == 1466 && RB_SR_SLOTS[1] == 1554 && RB_SR_SLOTS[2] == 1632 && RB_SR_SLOTS[3] == 1720 &&
+              RB_SR_SLOT_KINDS[0] == 1542 && RB_SR_SLOT_KINDS[1] == 1630 && RB_SR_SLOT_KINDS[2] == 1708);
 inline constexpr size_t RB_RR_TIMEOUT = 28;
 inline constexpr size_t RB_RR_TOGEN = 32;
 inline constexpr size_t RB_RR_ENTRY_LEN = 40;

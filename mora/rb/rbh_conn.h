@@ -22,15 +22,13 @@
 #include <cstdint>
 
 #include "mora/co/task.h"
+#include "mora/rb/rb_rights.h"
 
 inline constexpr uint16_t RB_CLIENT_UI = 1;
 inline constexpr uint16_t RB_CLIENT_AGENT = 2;
 inline constexpr uint16_t RB_CLIENT_CLI = 3;
 inline constexpr uint16_t RB_CLIENT_STS = 4;
 inline constexpr uint16_t RB_CLIENT_AGENT2 = 5;
-
-// Rights bit: the user acts on its own target only.
-inline constexpr uint32_t RB_AUTH_OWN_TARGET = 0x80000;
 
 // What the session counted in at its start (RBH_CONN::counted), so that it
 // is counted out once, however often the task started a session.

@@ -90,7 +90,7 @@ uint16_t test_status(CO_CTX ctx, std::span<const uint8_t> list, uint16_t view, i
       return VIEW_SHOWN;
   } else {
     if (s & CMS_BACK_LEVEL) return VIEW_HIDDEN;
-    if (!(s & CMS_AUTH_SERVER) && (!(s & CMS_AUTH_TARGET) || !(rbh_conn(ctx)->auth & RB_AUTH_SEND)))
+    if (!(s & CMS_AUTH_SERVER) && (!(s & CMS_AUTH_TARGET) || !(rbh_conn(ctx)->auth & (RB_AUTH_SEND | RB_AUTH_RETRIEVE))))
       return VIEW_HIDDEN;
     if (view & (VIEW_DATA | VIEW_CHANGE_FILES)) return VIEW_SHOWN;
     if (view & 0x01 && never_installed(state)) return VIEW_SHOWN;
@@ -108,7 +108,7 @@ uint16_t get_status(CO_CTX ctx, const ViewGroup& group, const CAT_LIST_ENTRY* en
   if (uint16_t rc = rh::short_entry(ctx, entry, &e)) return co_trc_fn_.ret(rc);
   const bool data_file = e.subtree == kDataFile;
   if ((data_file && !(view & VIEW_DATA)) || (!data_file && view == VIEW_DATA)) return co_trc_fn_.ret(VIEW_HIDDEN);
-  if (override_flag && rbh_conn(ctx)->auth & (RB_AUTH_AGENT | RB_AUTH_SUPER)) return co_trc_fn_.ret(VIEW_SHOWN);
+  if (override_flag && rbh_conn(ctx)->auth & (RB_AUTH_AGENT_SESSION | RB_AUTH_AUTHORIZE)) return co_trc_fn_.ret(VIEW_SHOWN);
   StatusList list(ctx);
   if (uint16_t rc = list.fill(ctx, e.glob)) return co_trc_fn_.ret(rc);
   uint16_t r = VIEW_NO_MEMBER;
@@ -138,7 +138,7 @@ uint16_t view_uncat(CO_CTX ctx, const ViewGroup& group, const CAT_LIST_ENTRY* en
     open_rc = co_open(ctx, path, CO_O_RDONLY | CO_O_QUIET, &handle);
     if (open_rc == 0) co_close(ctx, handle);
   }
-  if (open_rc != CO_RC_FILE_NOT_FOUND && !(state & CMS_AUTH_SERVER) && !(conn.auth & RB_AUTH_SUPER)) {
+  if (open_rc != CO_RC_FILE_NOT_FOUND && !(state & CMS_AUTH_SERVER) && !(conn.auth & RB_AUTH_AUTHORIZE)) {
     co_log2(ctx, KVXRB048E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", rh::dotted(ctx, e.glob).c_str(), path,
             target.c_str());
     return co_trc_fn_.ret(VIEW_STORED);

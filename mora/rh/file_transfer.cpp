@@ -161,7 +161,7 @@ uint16_t may_put(CO_CTX ctx, const RB_FCB& fcb, const dc_glob& name, uint8_t sta
   const uint16_t exists = probe(ctx, fcb.path);
   if (exists != 0 && exists != CO_RC_FILE_NOT_FOUND) return exists;
   const bool absent = exists == CO_RC_FILE_NOT_FOUND;
-  if (state & CMS_AUTH_SERVER || rbh_conn(ctx)->auth & RB_AUTH_SUPER || (absent && state & CMS_AUTH_TARGET))
+  if (state & CMS_AUTH_SERVER || rbh_conn(ctx)->auth & RB_AUTH_AUTHORIZE || (absent && state & CMS_AUTH_TARGET))
     return 0;
   const std::string target = rh::field(rbh_conn(ctx)->target), text = rh::dotted(ctx, name);
   if (absent)
@@ -291,7 +291,7 @@ uint16_t get_first(CO_CTX ctx, rh::Block& b, Transfer& t, const cat_entry* e, ui
   RB_FCB* fcb = t.fcb();
   if (uint16_t rc = target_state(ctx, name, state)) return rc;
   const RBH_CONN& conn = *rbh_conn(ctx);
-  if (b.text(kLocal, kLocalLen).empty() && !(conn.auth & RB_AUTH_SUPER) && conn.auth & RB_AUTH_OWN_TARGET &&
+  if (b.text(kLocal, kLocalLen).empty() && !(conn.auth & RB_AUTH_AUTHORIZE) && conn.auth & RB_AUTH_OWN_TARGET &&
       !(*state & CMS_AUTH_SERVER)) {
     co_log2(ctx, KVXRB045E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", rh::dotted(ctx, name).c_str(),
             rh::field(conn.target).c_str());
@@ -448,7 +448,7 @@ uint16_t rb_del_from_srv(CO_CTX ctx, void* block) {
   if (uint16_t rc = target_state(ctx, name, &state)) return co_trc_fn_.ret(rc);
   const RBH_CONN& conn = *rbh_conn(ctx);
   const std::string text = rh::dotted(ctx, name);
-  const bool super = conn.auth & RB_AUTH_SUPER;
+  const bool super = conn.auth & RB_AUTH_AUTHORIZE;
   if (!(state & CMS_AUTH_SERVER) && !super) {
     co_log2(ctx, KVXRB043E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", text.c_str(), rh::field(conn.target).c_str());
     return co_trc_fn_.ret(RB_RC_NOT_ALLOWED);

@@ -6,8 +6,8 @@
 //       94 action u16 (0 on, 1 off, 2 query)  96 answer u16 (query: 1 on for
 //       every target, 2 off for every target, 3 mixed)
 // 'HL': 28 name[64] (empty: every target)  92 action u16 (1 hold, 0 release)
-// 'QM': 28 target or group filter[64], then the message-log query block of
-//       the selection library.
+// 'QM': the message-log query (mora/rb/rb_log.h), handed on to the
+//       selection library once its target or group filter is allowed.
 //
 // The loops over targets stop at the first target that fails, leaving the
 // targets before it changed.
@@ -22,6 +22,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rb/rb_log.h"
 #include "mora/rh/rh_int.h"
 #include "mora/sf/kvxsf.h"
 #include "outside/kvxsa/kvxsa.h"
@@ -35,7 +36,7 @@ constexpr uint16_t kTraceOn = 0, kTraceOff = 1, kTraceQuery = 2;
 constexpr uint16_t kHold = 1;
 constexpr uint8_t kHeld = 1;
 constexpr uint16_t kStateOn = 1, kStateOff = 2, kStateMixed = 3;
-constexpr uint32_t kTraceRight = 2, kHoldRight = 0x2000, kAnyRight = 0xFFFFFF;
+constexpr uint32_t kTraceRight = RB_AUTH_CONFIG_MODIFY, kHoldRight = RB_AUTH_SYS_MODIFY, kAnyRight = 0xFFFFFF;
 constexpr uint16_t kAllTypes = 0xFF;
 constexpr uint8_t kAnyMode = 0xFF;
 constexpr uint16_t kScheduledSignal = 0x4006;  // the scheduler asks for a configuration signal
@@ -141,14 +142,14 @@ uint16_t rb_query_log(CO_CTX ctx, void* block) {
   CO_TRACE_FUNCTION(ctx);
   rh::Block b(block);
   RBH_CONN& conn = *rbh_conn(ctx);
-  const std::string name = b.text(kName, kNameLen);
+  const std::string name = b.text(RB_QM_TARGET, RB_QM_TARGET_LEN);
   if (!name.empty()) {
     if (uint16_t rc = rbh_auth(ctx, block, kAnyRight, name.c_str(), SF_ACT_TARGET, 1); rc != 0)
       return co_trc_fn_.ret(rc);
   } else {
     if (uint16_t rc = rbh_auth(ctx, block, kAnyRight, nullptr, 0, 1); rc != 0) return co_trc_fn_.ret(rc);
     // A user limited to its own target reads only that target's messages.
-    if (conn.auth & RB_AUTH_OWN_TARGET) b.put_text(kName, kNameLen, rh::field(conn.target));
+    if (conn.auth & RB_AUTH_OWN_TARGET) b.put_text(RB_QM_TARGET, RB_QM_TARGET_LEN, rh::field(conn.target));
   }
   return co_trc_fn_.ret(sf_query_log(ctx, block, &conn.log_query, &conn.tak));
 }

@@ -11,6 +11,7 @@
 
 #include "mora/cc/cc_format.h"
 #include "mora/co/recxlat.h"
+#include "mora/co/reqid.h"
 #include "mora/rb/rb_queues.h"
 #include "mora/rh/rbh_server.h"
 #include "outside/kvxrb/kvxrb.h"
@@ -35,10 +36,24 @@ static_assert(offsetof(CF_ENVELOPE, compression) - kEnvBase == 604);
 // A queue of an 'LQ' answer: its status, type and distributions.
 constexpr XLAT_LAYOUT kTcqEntry[] = {S(TCQ_STATUS), S(TCQ_TYPE), L(TCQ_DISTS), kEnd};
 
-// A distribution of a 'DQ' answer of the scheduler's queues: the fields of
-// the schedule record it starts with (request sequence and recursion,
-// status, category, type, flags) and the head of its destination vector.
-constexpr XLAT_LAYOUT kDistnEntry[] = {L(136), S(140), S(404), S(412), S(414), L(416), S(616), S(618), kEnd};
+// A distribution of a 'DQ' answer (DISTN_ENTRY): its identifier, its
+// request's number and recursion, status, origin, type, global-name flag,
+// sequence number, the year of its date, its flags and the head of the
+// vector that follows (its server list). Its texts stay as they are.
+constexpr size_t kDistnReq = offsetof(DISTN_ENTRY, req_id);
+constexpr XLAT_LAYOUT kDistnEntry[] = {L(offsetof(DISTN_ENTRY, dist_id)),
+                                       L(kDistnReq + offsetof(req_id, seq_no)),
+                                       S(kDistnReq + offsetof(req_id, recursion_no)),
+                                       S(offsetof(DISTN_ENTRY, dist_status)),
+                                       S(offsetof(DISTN_ENTRY, origin)),
+                                       S(offsetof(DISTN_ENTRY, type)),
+                                       S(offsetof(DISTN_ENTRY, gfn_used)),
+                                       L(offsetof(DISTN_ENTRY, seq_no)),
+                                       S(offsetof(DISTN_ENTRY, date)),
+                                       L(offsetof(DISTN_ENTRY, flags)),
+                                       S(offsetof(DISTN_ENTRY, vector)),
+                                       S(offsetof(DISTN_ENTRY, vector_len)),
+                                       kEnd};
 
 uint16_t client_level(CO_CTX ctx, uint32_t* version, uint32_t* level) {
   const RBH_CONN* conn = rbh_conn(ctx);

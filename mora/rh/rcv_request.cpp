@@ -73,7 +73,7 @@ uint16_t rb_rcv_request(CO_CTX ctx, void* block) {
   CO_TRACE_FUNCTION(ctx);
   rh::Block b(block);
   RBH_CONN& conn = *rbh_conn(ctx);
-  if (uint16_t rc = rbh_auth(ctx, block, RB_AUTH_AGENT, nullptr, 0, 1); rc != 0) return co_trc_fn_.ret(rc);
+  if (uint16_t rc = rbh_auth(ctx, block, RB_AUTH_AGENT_SESSION, nullptr, 0, 1); rc != 0) return co_trc_fn_.ret(rc);
   if (uint16_t rc = sched_init(ctx); rc != 0) return co_trc_fn_.ret(rc);
   const uint32_t timeout = b.u32(RB_RR_TIMEOUT);
   if (uint16_t rc = open_request_q(ctx); rc != 0) {

@@ -21,11 +21,6 @@
 #include "mora/rb/rb_catalog.h"
 #include "mora/rh/rh_int.h"
 
-// Rights bits of the session's authorization word read here.
-inline constexpr uint32_t RB_AUTH_SUPER = 0x40;
-inline constexpr uint32_t RB_AUTH_SEND = 0x100 | 0x200;
-inline constexpr uint32_t RB_AUTH_AGENT = 0x20000;
-
 // CM status byte.
 inline constexpr uint8_t CMS_AUTH_TARGET = 0x10;
 inline constexpr uint8_t CMS_ERROR = 0x20;

@@ -3,12 +3,11 @@
 // and access keys, and its session handle; and the end of a session, by
 // 'OF' or by the end of its task.
 //
-// Authorization word (RBH_CONN::auth) from the user's profile bytes R1..R9:
-//   R1 + R2*4 + R3*16 + R4*256 + R6*4096 + R5*16384 + R7*0x80000
-//   + R8*0x200000 + R9*0x400000
-// (R5 at bit 14, R6 at bit 12), then the session's own bits: 0x10000 for
-// CONFIGURATION 1 or 5, 0x40000 for 2, 0x100000 for 4 or 5, 0x20000 for
-// client kinds 2 and 5. The word is computed whole at every start and every
+// Authorization word (RBH_CONN::auth, its bits in mora/rb/rb_rights.h) from
+// the user's profile bytes R1..R9, each times its factor, then the
+// session's own bits: the base system for CONFIGURATION 1 or 5, no
+// communications for 2, remote administration for 4 or 5, the agent's
+// session for client kinds 2 and 5. The word is computed whole at every start and every
 // refresh after the database's generations moved.
 //
 // Password flags (the task's, RBH_TASK_FLAGS): at a start that gives answer
@@ -45,6 +44,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -77,18 +77,18 @@ constexpr uint8_t kTypeBit4 = 0x10;
 constexpr const char* kAdministrator = "Administrator";
 
 uint32_t profile_word(const AUTH_PROFILE& p) {
-  const uint8_t* r = p.flags;  // R1 .. R9
-  return r[0] + r[1] * 4u + r[2] * 16u + r[3] * 256u + r[5] * 4096u + r[4] * 16384u + r[6] * 0x80000u +
-         r[7] * 0x200000u + r[8] * 0x400000u;
+  uint32_t word = 0;
+  for (size_t i = 0; i < std::size(RB_AUTH_PROFILE_FACTORS); ++i) word += p.flags[i] * RB_AUTH_PROFILE_FACTORS[i];
+  return word;
 }
 
 uint32_t session_bits(CO_CTX ctx, uint16_t kind) {
   const uint8_t c = rh::cfg(ctx).configuration;
   uint32_t bits = 0;
-  if (c == 1 || c == 5) bits |= 0x10000;
-  if (c == 2) bits |= 0x40000;
-  if (c == 4 || c == 5) bits |= 0x100000;
-  if (kind == RB_CLIENT_AGENT || kind == RB_CLIENT_AGENT2) bits |= 0x20000;
+  if (c == 1 || c == 5) bits |= RB_AUTH_BASE_SYSTEM;
+  if (c == 2) bits |= RB_AUTH_NO_COMMS;
+  if (c == 4 || c == 5) bits |= RB_AUTH_REMOTE_ADMIN;
+  if (kind == RB_CLIENT_AGENT || kind == RB_CLIENT_AGENT2) bits |= RB_AUTH_AGENT_SESSION;
   return bits;
 }
 

@@ -39,13 +39,13 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint32_t kRights = 0xC000;
+constexpr uint32_t kRights = RB_AUTH_QUEUES;
 constexpr uint16_t kFirst = 1, kLast = 4;
 constexpr uint16_t kSpare = 10;
-constexpr size_t kDestAt = 616;
+constexpr size_t kDestAt = offsetof(DISTN_ENTRY, vector);
 constexpr uint16_t kMaxServers = 454;
-constexpr size_t kServerEntry = 68;
-constexpr uint16_t kTargetList = 15;
+constexpr size_t kServerEntry = sizeof(DISTN_SERVER);
+constexpr uint16_t kTargetList = DISTN_SERVER_LIST;
 constexpr uint32_t kWorkBuffer = 65532;
 
 struct DisplayList {

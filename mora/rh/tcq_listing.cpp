@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr uint32_t kListRights = 0xC000;
+constexpr uint32_t kListRights = RB_AUTH_QUEUES;
 
 // The first call's list: the status word, then the scan. `cut` when the
 // scan stopped at the capacity.

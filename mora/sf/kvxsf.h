@@ -257,8 +257,6 @@ uint16_t sf_amend_target_db(CO_CTX ctx, const char* target, const void* record, 
 
 // ---- message-log query ----------------------------------------------------------
 
-// Length of the query block's head; the answer area follows.
-inline constexpr uint16_t SF_QUERY_HEAD = 348;
 inline constexpr uint16_t SF_RC_NO_SEPARATOR = 0x3004;  // a whole window without a record mark
 inline constexpr uint16_t SF_RC_LOG_END = 0x3006;       // end (start) of the log or of the time range
 inline constexpr uint16_t SF_RC_TIME_LIMIT = 0x3007;
@@ -268,8 +266,8 @@ inline constexpr uint16_t SF_RC_LOG_SWITCHED = 0x3090;  // the log was switched 
 // pass its filters. `backup_size` keeps the backup log's size between the
 // calls of one reading; `tak_mask` (or null) the user's target access keys.
 // 0 (answer area full), SF_RC_LOG_END, SF_RC_TIME_LIMIT (both with a valid
-// answer), DBE_SMALL_BUFFER for a block shorter than SF_QUERY_HEAD, or
-// another code.
+// answer), DBE_SMALL_BUFFER for a block shorter than its head
+// (RB_QM_ANSWER, mora/rb/rb_log.h), or another code.
 uint16_t sf_query_log(CO_CTX ctx, void* block, uint32_t* backup_size, const uint32_t* tak_mask);
 
 // The detail data of a request: the first warning or error it logged.

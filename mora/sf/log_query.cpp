@@ -9,18 +9,8 @@
 // Reading forwards from offset a returns the records whose mark lies at or
 // after a; backwards, the records that end at or before a, newest first.
 //
-// Query block ('QM', little-endian, offsets from the block's start):
-//   2 block length L (at least 348)   4 answer length (out)   28 target or
-//   group[64]   92 log generation i32 (-1 first call)   184 offset
-//   188 offset of the first record returned (out)   192 next offset (out)
-//   196 start date {u16 y, u8 m, u8 d}   200 start time {h, m, s, pad}
-//   204 stop date   208 stop time   220 first seqno u32   224 last seqno
-//   228 first recursion u16   230 last recursion   232 user[16]
-//   248 origin server[64]   312 subrequest id[16]   328 correlator only u16
-//   330 time limit s u16   332 direction u16 (1 forwards, 2 backwards)
-//   334 order u16 (1 oldest first, 2 newest first)   338 lowest level u16
-//   340 records returned u16 (out)   342 records not matching u16 (in/out)
-//   344 total log size u32 (out)   348 answer area, L - 348 bytes
+// Query block: RB_QUERY_LOG (mora/rb/rb_log.h), at least RB_QM_ANSWER
+// bytes; the answer area runs from RB_QM_ANSWER to the block length L.
 //
 // Invariants:
 //  1. Nothing is read or written outside the L bytes of the block, the read
@@ -68,6 +58,7 @@
 #include "mora/db/db_trggrp.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rb/rb_log.h"
 #include "mora/sf/kvxsf.h"
 #include "mora/sf/sf_int.h"
 
@@ -87,21 +78,16 @@ constexpr size_t kTargetLen = 25;   // as the writer cuts it
 constexpr size_t kPidPos = 46;
 constexpr size_t kMinText = 64;     // a shorter record text is no record
 
-// Accessors of the query block; every field lies within its 348-byte head.
+// Accessors of the query block; every field lies within its head.
 struct Block {
   uint8_t* b;
   uint16_t u16(size_t at) const { return load16le(b + at); }
   uint32_t u32(size_t at) const { return load32le(b + at); }
   void set16(size_t at, uint16_t v) { store16le(b + at, v); }
   void set32(size_t at, uint32_t v) { store32le(b + at, v); }
-  std::string text(size_t at, size_t len) const {
-    return std::string(field_get(reinterpret_cast<const char*>(b) + at, len));
-  }
-  uint16_t length() const { return u16(2); }
-  bool forwards() const { return u16(332) != 2; }
-  bool same_order() const { return forwards() == (u16(334) != 2); }
-  mrx_date date(size_t at) const { return {u16(at), b[at + 2], b[at + 3]}; }
-  mrx_time time(size_t at) const { return {b[at], b[at + 1], b[at + 2], 0}; }
+  uint16_t length() const { return u16(RB_OFF_LENGTH); }
+  bool forwards() const { return u16(RB_QM_DIRECTION) != RB_QM_BACKWARDS; }
+  bool same_order() const { return forwards() == (u16(RB_QM_ORDER) != RB_QM_NEWEST_FIRST); }
 };
 
 // ---- record texts ----------------------------------------------------------
@@ -188,16 +174,16 @@ constexpr int kRangeEnd = 2;  // past the time range in the reading direction
 class Filter {
  public:
   Filter(CO_CTX ctx, const Block& q, const sf::GroupBuf* group, const uint32_t* tak_mask)
-      : ctx_(ctx), q_(q), group_(group), tak_mask_(tak_mask) {}
+      : ctx_(ctx), f_(rb_qm_get_filter(q.b)), forwards_(q.forwards()), group_(group), tak_mask_(tak_mask) {}
 
   int check(std::string_view s) {
     if (s.size() < kMinText) return kNoMatch;
     const size_t name_at = name_pos(s);
     const std::string_view text = s.size() > name_at + 11 ? s.substr(name_at + 11) : std::string_view{};
-    if (q_.u16(328) && (text.empty() || text[0] != '@')) return kNoMatch;
+    if (f_.correlated_only && (text.empty() || text[0] != '@')) return kNoMatch;
     if (int r = in_range(s); r != kMatch) return r;
     const int level = severity(s, name_at);
-    if (level == 0 || level < q_.u16(338)) return kNoMatch;
+    if (level == 0 || level < f_.level) return kNoMatch;
     std::optional<Correlator> cor = correlator(text);
     if (!text.empty() && text[0] == '@' && (!cor || !correlator_passes(*cor))) return kNoMatch;
     return target_passes(s, cor) ? kMatch : kNoMatch;
@@ -208,26 +194,23 @@ class Filter {
     mrx_date d;
     mrx_time t;
     if (!record_stamp(s, d, t)) return kNoMatch;
-    const mrx_date start = q_.date(196), stop = q_.date(204);
-    const mrx_time start_t = q_.time(200), stop_t = q_.time(208);
-    const int16_t vs_start = co_date_order(d, start);
-    if (vs_start < 0 || (vs_start == 0 && co_time_order(t, start_t) < 0))
-      return q_.forwards() ? kNoMatch : kRangeEnd;
-    const int16_t vs_stop = co_date_order(d, stop);
-    if (vs_stop > 0 || (vs_stop == 0 && co_time_order(t, stop_t) > 0))
-      return q_.forwards() ? kRangeEnd : kNoMatch;
+    const int16_t vs_start = co_date_order(d, f_.start_date);
+    if (vs_start < 0 || (vs_start == 0 && co_time_order(t, clock_of(f_.start_time)) < 0))
+      return forwards_ ? kNoMatch : kRangeEnd;
+    const int16_t vs_stop = co_date_order(d, f_.stop_date);
+    if (vs_stop > 0 || (vs_stop == 0 && co_time_order(t, clock_of(f_.stop_time)) > 0))
+      return forwards_ ? kRangeEnd : kNoMatch;
     return kMatch;
   }
 
   bool correlator_passes(const Correlator& c) const {
     const uint32_t seq = static_cast<uint32_t>(c.seq);
-    if (seq < q_.u32(220) || seq > q_.u32(224)) return false;
+    if (seq < f_.seq_first || seq > f_.seq_last) return false;
     const uint16_t rec = static_cast<uint16_t>(c.recursion);
-    if (rec < q_.u16(228) || rec > q_.u16(230)) return false;
-    const std::string user = q_.text(232, 16), sub = q_.text(312, 16), server = q_.text(248, 64);
-    if (!user.empty() && c.user != user) return false;
-    if (!sub.empty() && c.subreq != sub) return false;
-    return server.empty() || server == "*" || c.server == server;
+    if (rec < f_.rec_first || rec > f_.rec_last) return false;
+    if (!f_.user.empty() && c.user != f_.user) return false;
+    if (!f_.subreq.empty() && c.subreq != f_.subreq) return false;
+    return f_.server.empty() || f_.server == "*" || c.server == f_.server;
   }
 
   // The record's target must be known, covered by the mask when there is
@@ -259,8 +242,15 @@ class Filter {
     return it->second;
   }
 
+  // The block's pad byte is not part of the time a record is compared with.
+  static mrx_time clock_of(mrx_time t) {
+    t.zone = 0;
+    return t;
+  }
+
   CO_CTX ctx_;
-  const Block& q_;
+  const RB_QM_FILTER f_;
+  const bool forwards_;
   const sf::GroupBuf* group_;
   const uint32_t* tak_mask_;
   std::map<std::string, std::optional<uint32_t>> taks_;
@@ -364,12 +354,12 @@ class Query {
  public:
   Query(CO_CTX ctx, Block q, LogFiles& files, Filter& filter, char* buf, uint32_t expiry)
       : ctx_(ctx), q_(q), files_(files), filter_(filter), buf_(buf),
-        answer_(q.b + SF_QUERY_HEAD, q.length() - SF_QUERY_HEAD, !q.same_order()), expiry_(expiry) {}
+        answer_(q.b + RB_QM_ANSWER, q.length() - RB_QM_ANSWER, !q.same_order()), expiry_(expiry) {}
 
   uint16_t run(uint32_t from) {
     uint16_t rc = q_.forwards() ? forwards(from) : backwards(from);
     answer_.finish();
-    q_.set16(4, static_cast<uint16_t>(SF_QUERY_HEAD + answer_.used()));
+    q_.set16(RB_OFF_SEND_LENGTH, static_cast<uint16_t>(RB_QM_ANSWER + answer_.used()));
     return rc;
   }
   uint32_t failed_offset() const { return failed_at_; }
@@ -385,20 +375,20 @@ class Query {
       return Step::kStop;
     }
     if (r == kNoMatch) {
-      q_.set16(342, static_cast<uint16_t>(q_.u16(342) + 1));
+      q_.set16(RB_QM_UNMATCHED, static_cast<uint16_t>(q_.u16(RB_QM_UNMATCHED) + 1));
     } else {
       if (!answer_.store(text)) {
-        q_.set32(192, q_.forwards() ? mark_at : resume_at);
+        q_.set32(RB_QM_NEXT, q_.forwards() ? mark_at : resume_at);
         *rc = 0;
         return Step::kStop;
       }
-      if (q_.u16(340) == 0) q_.set32(188, mark_at);
-      q_.set16(340, static_cast<uint16_t>(q_.u16(340) + 1));
+      if (q_.u16(RB_QM_COUNT) == 0) q_.set32(RB_QM_FIRST, mark_at);
+      q_.set16(RB_QM_COUNT, static_cast<uint16_t>(q_.u16(RB_QM_COUNT) + 1));
     }
     // The limit is in seconds: a look at the clock at the first record and
     // every few hundred after it is soon enough, and keeps it out of the loop.
     if (since_clock_++ % kRecordsPerClock == 0 && co_test_timer(ctx_, expiry_)) {
-      q_.set32(192, q_.forwards() ? resume_at : mark_at);
+      q_.set32(RB_QM_NEXT, q_.forwards() ? resume_at : mark_at);
       *rc = SF_RC_TIME_LIMIT;
       return Step::kStop;
     }
@@ -451,7 +441,7 @@ class Query {
       if (logical(p, p.pos, at) == cur) break;  // only a record still being written is left
       cur = logical(p, p.pos, at);
     }
-    q_.set32(192, cur);
+    q_.set32(RB_QM_NEXT, cur);
     return SF_RC_LOG_END;
   }
 
@@ -483,7 +473,7 @@ class Query {
       // window reads whole; at the start of a file there is nothing before.
       cur = start == 0 ? p.base : logical(p, start, end);
     }
-    q_.set32(192, 0);
+    q_.set32(RB_QM_NEXT, 0);
     return SF_RC_LOG_END;
   }
 
@@ -507,7 +497,7 @@ class Query {
 // The group of the block's target filter, resolved before the log is
 // locked; a null group without a name.
 uint16_t resolve_group(CO_CTX ctx, const Block& q, std::optional<sf::TaskMem>& mem, std::optional<sf::GroupBuf>& g) {
-  const std::string name = q.text(28, 64);
+  const std::string name = rb_qm_get_filter(q.b).target;
   if (name.empty()) return 0;
   uint8_t prefix[SF_GROUP_HEAD] = {};
   const char* key = name.c_str();
@@ -525,16 +515,16 @@ uint16_t resolve_group(CO_CTX ctx, const Block& q, std::optional<sf::TaskMem>& m
 // Step 4: the block's generation against the switch counter.
 uint16_t follow_switches(Block& q, uint32_t* backup_size) {
   const uint32_t now = croca->log_version;
-  const int32_t seen = static_cast<int32_t>(q.u32(92));
+  const int32_t seen = static_cast<int32_t>(q.u32(RB_QM_GENERATION));
   if (seen == -1) {
-    q.set32(92, now);
+    q.set32(RB_QM_GENERATION, now);
     return 0;
   }
   const uint32_t moved = now - static_cast<uint32_t>(seen);
   if (moved == 0) return 0;
-  if (moved != 1 || q.u32(184) < *backup_size) return SF_RC_LOG_SWITCHED;
-  q.set32(184, q.u32(184) - *backup_size);
-  q.set32(92, now);
+  if (moved != 1 || q.u32(RB_QM_OFFSET) < *backup_size) return SF_RC_LOG_SWITCHED;
+  q.set32(RB_QM_OFFSET, q.u32(RB_QM_OFFSET) - *backup_size);
+  q.set32(RB_QM_GENERATION, now);
   return 0;
 }
 
@@ -544,15 +534,15 @@ uint16_t sf_query_log(CO_CTX ctx, void* block, uint32_t* backup_size, const uint
   CO_TRACE_FUNCTION(ctx);
   sf::register_version(ctx);
   Block q{static_cast<uint8_t*>(block)};
-  if (q.length() < SF_QUERY_HEAD) return co_trc_fn_.quit(DBE_SMALL_BUFFER);
+  if (q.length() < RB_QM_ANSWER) return co_trc_fn_.quit(DBE_SMALL_BUFFER);
   std::optional<sf::TaskMem> group_mem;
   std::optional<sf::GroupBuf> group;
   if (uint16_t rc = resolve_group(ctx, q, group_mem, group)) return co_trc_fn_.ret(rc);
-  q.set16(340, 0);
-  std::memset(q.b + SF_QUERY_HEAD, 0, q.length() - SF_QUERY_HEAD);
-  q.set16(4, SF_QUERY_HEAD);
+  q.set16(RB_QM_COUNT, 0);
+  std::memset(q.b + RB_QM_ANSWER, 0, q.length() - RB_QM_ANSWER);
+  q.set16(RB_OFF_SEND_LENGTH, RB_QM_ANSWER);
   // The limit counts from here, waiting for the semaphore included.
-  const uint32_t expiry = co_start_timer(ctx, static_cast<uint16_t>(std::min(q.u16(330) + 60u, 0xFFFFu)));
+  const uint32_t expiry = co_start_timer(ctx, static_cast<uint16_t>(std::min(q.u16(RB_QM_TIME_LIMIT) + 60u, 0xFFFFu)));
   sf::TaskMem buffer(ctx, kWindow + 2, "RB_MSGLG");
   if (!buffer.get()) return co_trc_fn_.ret(SF_RC_NO_MEMORY);
 
@@ -565,11 +555,11 @@ uint16_t sf_query_log(CO_CTX ctx, void* block, uint32_t* backup_size, const uint
     LogFiles files{ctx};
     if ((rc = files.open())) return co_trc_fn_.ret(rc);
     *backup_size = files.backup_size;
-    q.set32(344, files.total());
+    q.set32(RB_QM_LOG_SIZE, files.total());
     if (files.total() == 0) return co_trc_fn_.ret(SF_RC_LOG_END);
     Filter filter(ctx, q, group ? &*group : nullptr, tak_mask);
     Query query(ctx, q, files, filter, buffer.get<char>(), expiry);
-    rc = query.run(std::min(q.u32(184), files.total()));
+    rc = query.run(std::min(q.u32(RB_QM_OFFSET), files.total()));
     failed_at = query.failed_offset();
   }
   if (rc == SF_RC_NO_SEPARATOR)
@@ -580,42 +570,32 @@ uint16_t sf_query_log(CO_CTX ctx, void* block, uint32_t* backup_size, const uint
 namespace {
 
 constexpr uint16_t kDetailBlockLen = 2400;
-constexpr uint16_t kQueryCode = 0x514D;  // 'QM'
 constexpr uint16_t kTypeUncatalog = 26;
 constexpr uint32_t kNoTargetFilter = 0x0400;
 
 // The query of a request's first warning or error, oldest first.
 void fill_detail_query(CO_CTX ctx, const QUEUE_ENTRY* e, Block q) {
-  q.set16(0, kQueryCode);
-  q.set16(2, kDetailBlockLen);
+  q.set16(RB_OFF_CODE, RB_QUERY_LOG);
+  q.set16(RB_OFF_LENGTH, kDetailBlockLen);
+  q.set32(RB_QM_GENERATION, RB_QM_FIRST_CALL);
+  RB_QM_FILTER f;
   if (!(e->type == kTypeUncatalog && (e->flags & kNoTargetFilter)))
-    co::bytes::field_put(reinterpret_cast<char*>(q.b + 28), 64, field_get(e->destination, sizeof e->destination));
-  q.set32(92, 0xFFFFFFFF);
-  auto put_date = [&](size_t at, const mrx_date& d, const mrx_time& t) {
-    q.set16(at, d.year);
-    q.b[at + 2] = d.month;
-    q.b[at + 3] = d.day;
-    q.b[at + 4] = t.hour;
-    q.b[at + 5] = t.minute;
-    q.b[at + 6] = t.second;
-  };
-  put_date(196, e->sched_date_time.date, e->sched_date_time.time);
-  mrx_date today;
-  mrx_time now;
-  co_date_time(ctx, &today, &now);
-  put_date(204, today, now);
-  q.set32(220, e->req_id.seq_no);
-  q.set32(224, e->req_id.seq_no);
-  q.set16(228, e->req_id.recursion_no);
-  q.set16(230, e->req_id.recursion_no);
-  co::bytes::field_put(reinterpret_cast<char*>(q.b + 232), 16, field_get(e->req_id.user, sizeof e->req_id.user));
-  co::bytes::field_put(reinterpret_cast<char*>(q.b + 248), 64, field_get(e->req_id.server, sizeof e->req_id.server));
-  co::bytes::field_put(reinterpret_cast<char*>(q.b + 312), 16, field_get(e->subreq_id, sizeof e->subreq_id));
-  q.set16(328, 1);
-  q.set16(330, 2);
-  q.set16(332, 1);
-  q.set16(334, 1);
-  q.set16(338, 2);
+    f.target = field_get(e->destination, sizeof e->destination);
+  f.start_date = e->sched_date_time.date;
+  f.start_time = {e->sched_date_time.time.hour, e->sched_date_time.time.minute, e->sched_date_time.time.second, 0};
+  co_date_time(ctx, &f.stop_date, &f.stop_time);
+  f.stop_time.zone = 0;
+  f.seq_first = f.seq_last = e->req_id.seq_no;
+  f.rec_first = f.rec_last = e->req_id.recursion_no;
+  f.user = field_get(e->req_id.user, sizeof e->req_id.user);
+  f.server = field_get(e->req_id.server, sizeof e->req_id.server);
+  f.subreq = field_get(e->subreq_id, sizeof e->subreq_id);
+  f.correlated_only = 1;
+  f.time_limit_s = 2;
+  f.direction = RB_QM_FORWARDS;
+  f.order = RB_QM_OLDEST_FIRST;
+  f.level = 2;
+  rb_qm_put_filter(q.b, f);
 }
 
 // The inserts joined by "|", at most 1023 characters: a value that does
@@ -643,12 +623,14 @@ void sf_extract_detdata(CO_CTX ctx, const QUEUE_ENTRY* entry, SF_DET_DATA* out) 
   uint32_t backup_size = 0;
   const uint16_t rc = sf_query_log(ctx, q.b, &backup_size, nullptr);
   if (rc != 0 && rc != SF_RC_LOG_END && rc != SF_RC_TIME_LIMIT) return;
-  if (q.u16(340) == 0) {
+  if (q.u16(RB_QM_COUNT) == 0) {
     co::bytes::field_put(out->msg_name, sizeof out->msg_name, "KVXSF006E");
     out->msg_number = KVXSF006E;
     return;
   }
-  const std::string text(field_get(reinterpret_cast<const char*>(q.b + SF_QUERY_HEAD), q.length() - SF_QUERY_HEAD));
+  const std::vector<std::string_view> lines = rb_qm_lines(q.b, q.length());
+  if (lines.empty()) return;
+  const std::string text(lines.front());
   const size_t at = name_pos(text);
   co::bytes::field_put(out->msg_name, sizeof out->msg_name, std::string_view(text).substr(at, 9));
   out->msg_number = co_msg_name_num(ctx, out->msg_name);

@@ -82,14 +82,14 @@ cf_type_entry ag_row(uint32_t profile_type, const char* name, uint16_t msg_no, u
 // written profile, which then builds a GEN change file. Without a message
 // it keeps its built-in name in every spelling.
 cf_type_entry cf_type_table[UC_CF_TYPES] = {
-    ag_row(0, "UNIXGEN", 41309, 0x1030E301),   row(0, "VantixINSTP", 41310, 0x1030E302),
-    ag_row(0, "OrlaneGEN", 41311, 0x1030E401), cid_row("OrlaneCID", 41312, 0x1030E402),
-    ag_row(0, "DOSGEN", 41313, 0x1030E501),    ag_row(0, "WINGEN", 41314, 0x1030E502),
-    row(0, "UXGEN", 41315, 0x1030E601),        row(0, "NWGEN", 41316, 0x1030E701),
-    row(0, "POSIX", 41317, 0x10301000),        row(0, "OrlaneTarnel2", 41318, 0x2020E401),
-    cid_row("DOSCID", 41319, 0x1030E503),      ag_row(1, "GEN", 41320, 0x1030E801),
-    cid_row("WINCID", 41321, 0x1030E504),      ag_row(0, "WNTGEN", 41322, 0x1030E505),
-    row(0, "MACGEN", 41325, 0x1030E506),       ag_row(1, "APPLSHARE", 0, 0x30100000),
+    ag_row(0, "UNIXGEN", 41309, CF_CLASS_UNIXGEN),     row(0, "VantixINSTP", 41310, CF_CLASS_VANTIXINSTP),
+    ag_row(0, "OrlaneGEN", 41311, CF_CLASS_ORLANEGEN), cid_row("OrlaneCID", 41312, CF_CLASS_ORLANECID),
+    ag_row(0, "DOSGEN", 41313, CF_CLASS_DOSGEN),       ag_row(0, "WINGEN", 41314, CF_CLASS_WINGEN),
+    row(0, "UXGEN", 41315, CF_CLASS_UXGEN),            row(0, "NWGEN", 41316, CF_CLASS_NWGEN),
+    row(0, "POSIX", 41317, CF_CLASS_POSIX),            row(0, "OrlaneTarnel2", 41318, CF_CLASS_ORLANETARNEL2),
+    cid_row("DOSCID", 41319, CF_CLASS_DOSCID),         ag_row(1, "GEN", 41320, CF_CLASS_GEN),
+    cid_row("WINCID", 41321, CF_CLASS_WINCID),         ag_row(0, "WNTGEN", 41322, CF_CLASS_WNTGEN),
+    row(0, "MACGEN", 41325, CF_CLASS_MACGEN),          ag_row(1, "APPLSHARE", 0, CF_CLASS_APPLSHARE),
 };
 
 uint16_t uc_spelling_flags(CO_CTX ctx) {

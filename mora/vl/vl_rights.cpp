@@ -11,6 +11,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/sf.h"
 #include "mora/co/trace.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/rb/rbh_conn.h"
 #include "mora/sf/kvxsf.h"
 #include "mora/vl/kvxvl.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kCommandMask = 0x23F2;
+constexpr uint32_t kCommandMask = RB_AUTH_REQUESTS;
 constexpr uint32_t kOwnerMask = 0x402000;
 constexpr uint32_t kInitiateMask = 0x0020;
 

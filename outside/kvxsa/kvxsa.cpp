@@ -238,35 +238,35 @@ uint16_t ask_purge(CO_CTX ctx, const SA_QUEUE_ID& id, bool whole, uint32_t entry
   return 0;
 }
 
-// The distribution entry (DISTN_ENTRY) that the queue displays show for a
-// schedule record (a queue entry): its fields taken from the entry by name,
-// never the entry's own bytes, whose layout is another.
-//   0 number (the element's identifier)   4 request id   116 status (0 not
-//   started, 1 in progress)   120 queue entry type   122 report file kind
-//   (0: none)   380 target   444 object (its global name, else its local
-//   file)   524 local file   604 0   608 schedule date   612 entry flags
-// then its address list (an empty one when it has none) and the end marker.
+// The distribution entry (DISTN_ENTRY, mora/rb/rb_queues.h) that the queue
+// displays show for a schedule record (a queue entry): its fields taken
+// from the entry by name, never the entry's own bytes, whose layout is
+// another: the element's identifier as dist_id, the request id, status 0
+// not started or 1 in progress, the queue entry type, no global name, the
+// target as the destination alias, the object (its global name, else its
+// local file) as the origin alias, the local file as the source alias, the
+// schedule date and the entry flags; then its address list (an empty one
+// when it has none) in place of a server list, and the end marker.
 void fill_distn_fixed(CO_CTX ctx, const QUEUE_ENTRY& e, uint16_t id, bool started, uint8_t* out) {
   namespace bytes = co::bytes;
   std::memset(out, 0, SA_DISTN_FIXED);
-  bytes::store32le(out, id);
-  std::memcpy(out + 4, &e.req_id, sizeof e.req_id);
-  bytes::store16le(out + 116, started ? 1 : 0);
-  bytes::store16le(out + 120, e.type);
+  bytes::store32le(out + offsetof(DISTN_ENTRY, dist_id), id);
+  std::memcpy(out + offsetof(DISTN_ENTRY, req_id), &e.req_id, sizeof e.req_id);
+  bytes::store16le(out + offsetof(DISTN_ENTRY, dist_status), started ? 1 : 0);
+  bytes::store16le(out + offsetof(DISTN_ENTRY, type), e.type);
   const auto put = [&](size_t at, size_t width, std::string_view text) {
     bytes::field_put(reinterpret_cast<char*>(out + at), width, text);
   };
   const std::string_view file = bytes::field_get(e.dc_names.data_file.name, sizeof e.dc_names.data_file.name);
-  put(380, 64, bytes::field_get(e.destination, sizeof e.destination));
+  put(offsetof(DISTN_ENTRY, dst_alias), sizeof(DISTN_ENTRY::dst_alias),
+      bytes::field_get(e.destination, sizeof e.destination));
   const dc_glob& stored = e.dc_names.stored_name.glob;
-  char dotted[80] = {};
-  if (stored.text[0] != '\0' && co_glob_to_dot(ctx, dotted, &stored) != nullptr && dotted[0] != '\0')
-    put(444, 80, dotted);
-  else
-    put(444, 80, file);
-  put(524, 80, file);
-  std::memcpy(out + 608, &e.sched_date_time.date, 4);
-  bytes::store32le(out + 612, e.flags);
+  char dotted[sizeof(DISTN_ENTRY::origin_alias)] = {};
+  const bool named = stored.text[0] != '\0' && co_glob_to_dot(ctx, dotted, &stored) != nullptr && dotted[0] != '\0';
+  put(offsetof(DISTN_ENTRY, origin_alias), sizeof(DISTN_ENTRY::origin_alias), named ? std::string_view(dotted) : file);
+  put(offsetof(DISTN_ENTRY, src_alias), sizeof(DISTN_ENTRY::src_alias), file);
+  std::memcpy(out + offsetof(DISTN_ENTRY, date), &e.sched_date_time.date, sizeof(DISTN_ENTRY::date));
+  bytes::store32le(out + offsetof(DISTN_ENTRY, flags), e.flags);
 }
 
 uint16_t distn_entry(CO_CTX ctx, uint8_t* record, uint16_t length, uint16_t id, bool started, void* entry,

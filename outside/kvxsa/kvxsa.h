@@ -25,6 +25,7 @@
 
 #include "mora/co/secq.h"
 #include "mora/co/task.h"
+#include "mora/rb/rb_queues.h"
 #include "mora/sw/sh.h"
 
 // A queue id: type, two bytes, the connection or target name.
@@ -46,7 +47,7 @@ inline constexpr uint16_t SH_HOLD_TARGET = SA_Q_TARGET;
 // object, local file, date, flags; see kvxsa.cpp), then the record's
 // V_ADDRESS_LIST vector (an empty one when it has none), then the end
 // marker V_LAST_VECTOR.
-inline constexpr size_t SA_DISTN_FIXED = 616;
+inline constexpr size_t SA_DISTN_FIXED = offsetof(DISTN_ENTRY, vector);
 
 inline constexpr uint16_t SA_RC_NO_MORE = 0x4003;
 inline constexpr uint16_t SA_RC_NOT_STARTED = 0x4005;

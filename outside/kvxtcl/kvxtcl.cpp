@@ -164,7 +164,7 @@ struct QueueView {
     std::memcpy(out.req_id, &buf[kReqId], sizeof out.req_id);
     std::memcpy(out.subreq_id, &buf[kSubreq], sizeof out.subreq_id);
     std::memcpy(out.togen, &stamp, sizeof out.togen);
-    out.status = e.muid_row >= 0 ? TC_DIST_IN_TRANSIT : TC_DIST_WAITING;
+    out.dist_status = e.muid_row >= 0 ? TC_DIST_IN_TRANSIT : TC_DIST_WAITING;
     out.origin = bytes::load16le(&buf[SL_ORIGIN]);
     out.type = bytes::load16le(&buf[kType]);
     dc_glob name{};
@@ -174,10 +174,10 @@ struct QueueView {
       std::memcpy(out.object, &name, sizeof name);
       char dotted[DC_GLOB_TEXT_LEN + 1] = {};
       co_glob_to_dot(ctx, dotted, &name);
-      std::strncpy(out.object_name, dotted, sizeof out.object_name - 1);
+      std::strncpy(out.origin_alias, dotted, sizeof out.origin_alias - 1);
     }
-    std::memcpy(out.target, &buf[kTarget], sizeof out.target - 1);
-    out.bytes = bytes::load32le(&buf[kServerBytes]);
+    std::memcpy(out.dst_alias, &buf[kTarget], sizeof out.dst_alias - 1);
+    out.seq_no = bytes::load32le(&buf[kServerBytes]);
     std::memcpy(out.date, &buf[kDate], sizeof out.date);
     out.flags = bytes::load32le(&buf[kFlags]);
     out.vector = V_LAST_VECTOR;
@@ -348,7 +348,7 @@ uint16_t tc_display_q(CO_CTX ctx, void* work, const char* connection, uint32_t* 
   });
   if (!handed) return co_trc_fn_.ret(rc);
   // The file is looked up once the router's lists are let go.
-  if (shown.bytes == 0) shown.bytes = file_bytes(ctx, server);
+  if (shown.seq_no == 0) shown.seq_no = file_bytes(ctx, server);
   std::memcpy(entry, &shown, sizeof shown);
   return co_trc_fn_.ret(0);
 }

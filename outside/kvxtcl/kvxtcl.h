@@ -27,6 +27,7 @@
 #include <stdint.h>
 
 #include "mora/co/task.h"
+#include "mora/rb/rb_queues.h"
 
 // ---- results -------------------------------------------------------------------------
 inline constexpr uint16_t TC_RC_NO_MORE = 0x1001;          // no more distributions
@@ -55,45 +56,22 @@ inline constexpr size_t TC_WORK_LEN = 972;         // the caller's work area of 
 inline constexpr int32_t TC_ANSWER_MS = 60000;     // the longest wait for the router's answer
 
 // A distribution as tc_display_q hands it out: the queued-distribution
-// entry that the command line and the administration window read (620
-// bytes), then 20 bytes this library leaves zero. Its fields come from the
-// distribution's secure-list entry:
-//     0 identifier u32 (its transmission entry)   4 request id[88]
-//    92 subrequest id[16]   108 stamp of its secure-list entry[8]
-//   116 status u16 (TC_DIST_WAITING, TC_DIST_IN_TRANSIT while an MU_ID
-//       names it)   118 origin u16 (1 made at this server)   120 queue-entry
-//       type u16   122 1 when a global name follows   124 the global name
-//       (dc_glob; 256 bytes of room)   380 target name[64]   444 the global
-//       name in dotted form[80]   524 [80] empty   604 bytes u32 (of the
-//       Server Object)   608 date of the request (mrx_date)   612 flags u32
-//   616 vector id u16 0xFFFF and length 0: no server list follows
+// entry that the command line and the administration window read
+// (DISTN_ENTRY, mora/rb/rb_queues.h), then 20 bytes this library leaves
+// zero. Its fields come from the distribution's secure-list entry: its
+// transmission entry's index as its identifier, the request and subrequest
+// ids, the secure-list entry's stamp as its token, TC_DIST_WAITING or
+// TC_DIST_IN_TRANSIT (while an MU_ID names it), its origin (1 made at this
+// server), its queue-entry type, its global name (gfn_used 1) with the name
+// in dotted form as the origin alias, its target as the destination alias,
+// the bytes of its Server Object as the sequence number, the request's date
+// and flags, and no server list (vector 0xFFFF, length 0).
 inline constexpr uint16_t TC_DIST_WAITING = 0;
 inline constexpr uint16_t TC_DIST_IN_TRANSIT = 1;
-inline constexpr size_t TC_ENTRY_LEN = 620;
-struct TC_DIST_ENTRY {
-  uint32_t dist_id;
-  uint8_t req_id[88];
-  char subreq_id[16];
-  uint8_t togen[8];
-  uint16_t status;
-  uint16_t origin;
-  uint16_t type;
-  uint16_t gfn_used;
-  uint8_t object[256];
-  char target[64];
-  char object_name[80];
-  char source[80];
-  uint32_t bytes;
-  uint8_t date[4];
-  uint32_t flags;
-  uint16_t vector;
-  uint16_t vector_len;
+struct TC_DIST_ENTRY : DISTN_ENTRY {
   uint8_t spare[20];
 };
-static_assert(sizeof(TC_DIST_ENTRY) == 640 && offsetof(TC_DIST_ENTRY, togen) == 108 &&
-              offsetof(TC_DIST_ENTRY, type) == 120 && offsetof(TC_DIST_ENTRY, target) == 380 &&
-              offsetof(TC_DIST_ENTRY, object_name) == 444 && offsetof(TC_DIST_ENTRY, bytes) == 604 &&
-              offsetof(TC_DIST_ENTRY, date) == 608 && offsetof(TC_DIST_ENTRY, vector) == 616);
+static_assert(sizeof(TC_DIST_ENTRY) == 640);
 
 extern "C" {
 // The number of SNA/DS queues (the router's connections) and the

@@ -16,9 +16,11 @@
 #include "mora/co/date.h"
 #include "mora/co/qentry.h"
 #include "mora/co/reqid.h"
+#include "mora/co/vector.h"
 #include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_request.h"
 #include "mora/db/db_catalog.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_record.h"
 #include "platform/corbel/app.h"
@@ -48,14 +50,10 @@ using mrxgi::CatalogEntries;
 
 namespace {
 
-// Rights of the session word, by value.
-constexpr uint32_t kConfigView = 0x01, kConfigModify = 0x02, kPrepView = 0x04, kPrepBuild = 0x08,
-                   kInstall = 0x10, kExecute = 0x20, kAuthorize = 0x40, kActivate = 0x80, kSend = 0x100,
-                   kRetrieve = 0x200, kSysAdminView = 0x1000, kSysAdminModify = 0x2000, kBaseNode = 0x10000,
-                   kNoComms = 0x40000, kOwnTarget = 0x80000, kRemoteAdmin = 0x100000, kAllRequests = 0x400000;
 constexpr uint32_t kEightRights = 0xFF;       // 0x01 to 0x80
-constexpr uint32_t kRequestRights = 0xF0;     // install, execute, authorize, activate
-constexpr uint32_t kAdminRights = kConfigView | kConfigModify | kSend | kRetrieve | kSysAdminModify | kAllRequests;
+constexpr uint32_t kRequestRights = RB_AUTH_INSTALL | RB_AUTH_EXECUTE | RB_AUTH_AUTHORIZE | RB_AUTH_ACTIVATE;
+constexpr uint32_t kAdminRights = RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY | RB_AUTH_SEND | RB_AUTH_RETRIEVE |
+                                  RB_AUTH_SYS_MODIFY | RB_AUTH_ALL_REQUESTS;
 constexpr uint32_t kOpenRights = 0xFE;        // 0x02 to 0x80: a row may be opened
 
 constexpr int32_t kDefaultWidth = 600, kDefaultHeight = 400, kDefaultX = 20, kDefaultY = 20;
@@ -94,39 +92,48 @@ struct PruneRule {
 std::vector<PruneRule> prune_rules(const CatalogSession& s) {
   const uint32_t r = s.rights;
   const bool d = s.disconnected;
-  const bool no_build = !any(r, kPrepBuild);
+  const bool no_build = !any(r, RB_AUTH_PREP_BUILD);
   return {
-      {{6724}, d || !any(r, kExecute | kSend | kRetrieve)},
-      {{6895}, !any(r, kSend)},
-      {{6896, 6897}, !any(r, kRetrieve)},
-      {{6898}, !any(r, kExecute)},
-      {{6176}, any(r, kConfigModify | kRequestRights) || (any(r, kConfigView) && !any(r, kPrepView | kPrepBuild))},
+      {{6724}, d || !any(r, RB_AUTH_EXECUTE | RB_AUTH_SEND | RB_AUTH_RETRIEVE)},
+      {{6895}, !any(r, RB_AUTH_SEND)},
+      {{6896, 6897}, !any(r, RB_AUTH_RETRIEVE)},
+      {{6898}, !any(r, RB_AUTH_EXECUTE)},
+      {{6176},
+       any(r, RB_AUTH_CONFIG_MODIFY | kRequestRights) ||
+           (any(r, RB_AUTH_CONFIG_VIEW) && !any(r, RB_AUTH_PREP_VIEW | RB_AUTH_PREP_BUILD))},
       {{6177, 6178, 6715}, any(r, kEightRights)},
-      {{6179}, any(r, kConfigView | kConfigModify) ||
-                   (any(r, kPrepView | kPrepBuild | kRequestRights) && any(r, kSend | kRetrieve | kSysAdminModify | kAllRequests)) ||
-                   (any(r, kPrepView | kPrepBuild) && !any(r, kRequestRights))},
-      {{6170}, !any(r, kConfigModify) && !any(r, kRequestRights) && any(r, kConfigView | kPrepView | kPrepBuild)},
-      {{6860}, d || (r & kEightRights) == kConfigView},
-      {{6712}, !(any(r, kSysAdminView) && !any(r, kAdminRights))},
-      {{6862}, !any(r, kConfigModify)},
-      {{6808}, d || !any(r, kConfigModify | kSysAdminModify)},
-      {{6892}, d || !s.plan_right || !any(r, kConfigModify | kRequestRights | kSend | kRetrieve)},
+      {{6179},
+       any(r, RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY) ||
+           (any(r, RB_AUTH_PREP_VIEW | RB_AUTH_PREP_BUILD | kRequestRights) &&
+            any(r, RB_AUTH_SEND | RB_AUTH_RETRIEVE | RB_AUTH_SYS_MODIFY | RB_AUTH_ALL_REQUESTS)) ||
+           (any(r, RB_AUTH_PREP_VIEW | RB_AUTH_PREP_BUILD) && !any(r, kRequestRights))},
+      {{6170},
+       !any(r, RB_AUTH_CONFIG_MODIFY) && !any(r, kRequestRights) &&
+           any(r, RB_AUTH_CONFIG_VIEW | RB_AUTH_PREP_VIEW | RB_AUTH_PREP_BUILD)},
+      {{6860}, d || (r & kEightRights) == RB_AUTH_CONFIG_VIEW},
+      {{6712}, !(any(r, RB_AUTH_SYS_VIEW) && !any(r, kAdminRights))},
+      {{6862}, !any(r, RB_AUTH_CONFIG_MODIFY)},
+      {{6808}, d || !any(r, RB_AUTH_CONFIG_MODIFY | RB_AUTH_SYS_MODIFY)},
+      {{6892}, d || !s.plan_right || !any(r, RB_AUTH_CONFIG_MODIFY | kRequestRights | RB_AUTH_SEND | RB_AUTH_RETRIEVE)},
       {{6152, 6169, 6861, 6905},
-       d || (no_build && !s.plan_right) || (no_build && !any(r, kConfigModify | kRequestRights | kSend | kRetrieve))},
-      {{6721, 6164, 6165, 6166}, d || !any(r, kPrepBuild | kSend)},
-      {{6153, 6720, 6163}, !any(r, kPrepBuild | kSend)},
+       d || (no_build && !s.plan_right) ||
+           (no_build && !any(r, RB_AUTH_CONFIG_MODIFY | kRequestRights | RB_AUTH_SEND | RB_AUTH_RETRIEVE))},
+      {{6721, 6164, 6165, 6166}, d || !any(r, RB_AUTH_PREP_BUILD | RB_AUTH_SEND)},
+      {{6153, 6720, 6163}, !any(r, RB_AUTH_PREP_BUILD | RB_AUTH_SEND)},
       {{6722, 6173}, no_build},
-      {{6216}, d || !any(r, kSend)},
-      {{6217, 6221}, d || !any(r, kRetrieve)},
-      {{6209, 6210, 6211, 6212}, !any(r, kInstall)},
-      {{6213}, d || !any(r, kExecute)},
-      {{6214, 6215, 6752}, d || !any(r, kAuthorize) || any(r, kOwnTarget)},
-      {{6167}, d || !any(r, kRetrieve) || any(r, kNoComms)},
+      {{6216}, d || !any(r, RB_AUTH_SEND)},
+      {{6217, 6221}, d || !any(r, RB_AUTH_RETRIEVE)},
+      {{6209, 6210, 6211, 6212}, !any(r, RB_AUTH_INSTALL)},
+      {{6213}, d || !any(r, RB_AUTH_EXECUTE)},
+      {{6214, 6215, 6752}, d || !any(r, RB_AUTH_AUTHORIZE) || any(r, RB_AUTH_OWN_TARGET)},
+      {{6167}, d || !any(r, RB_AUTH_RETRIEVE) || any(r, RB_AUTH_NO_COMMS)},
       {{6306}, d || s.async_line},
       {{6801, 6822}, d},
-      {{6707}, !d && (!any(r, kActivate) || any(r, kAdminRights))},
-      {{6750}, !any(r, kInstall | kExecute) || !any(r, kPrepView | kPrepBuild)},
-      {{6751}, !any(r, kSend | kRetrieve) || !any(r, kPrepView | kPrepBuild | kInstall | kExecute)},
+      {{6707}, !d && (!any(r, RB_AUTH_ACTIVATE) || any(r, kAdminRights))},
+      {{6750}, !any(r, RB_AUTH_INSTALL | RB_AUTH_EXECUTE) || !any(r, RB_AUTH_PREP_VIEW | RB_AUTH_PREP_BUILD)},
+      {{6751},
+       !any(r, RB_AUTH_SEND | RB_AUTH_RETRIEVE) ||
+           !any(r, RB_AUTH_PREP_VIEW | RB_AUTH_PREP_BUILD | RB_AUTH_INSTALL | RB_AUTH_EXECUTE)},
   };
 }
 
@@ -189,7 +196,7 @@ void show_own_configuration(CatalogWnd& w, unsigned) {
   char own[64] = {};
   std::memcpy(own, tws->start_api_data + RB_ON_TARGET, sizeof own - 1);
   if (ListWndController* controller = list_window_controller())
-    controller->show_own_target(&w, own, CatalogWnd::kTitle, (gi_rights() & 0x02) != 0 ? 1 : 3);
+    controller->show_own_target(&w, own, CatalogWnd::kTitle, (gi_rights() & RB_AUTH_CONFIG_MODIFY) != 0 ? 1 : 3);
 }
 
 void not_built(CatalogWnd&, unsigned id) { UI_TRC(3, "cat_menu", "menu item %u has no dialog yet", id); }
@@ -344,7 +351,7 @@ std::vector<std::pair<unsigned int, int>> catalog_menu_enables(const CatalogMenu
   const bool plan = e != nullptr && cat_is_plan(*e);
   const bool change_file = e != nullptr && is_change_file(*e);
   const size_t c = static_cast<size_t>(std::count_if(sel.begin(), sel.end(), is_change_file));
-  const bool build = any(s.rights, kPrepBuild);
+  const bool build = any(s.rights, RB_AUTH_PREP_BUILD);
   const bool procedures = some && c == 0 && std::all_of(sel.begin(), sel.end(), cat_is_procedure);
   const bool plans = some && c == 0 && std::all_of(sel.begin(), sel.end(), cat_is_plan);
   std::vector<std::pair<unsigned, int>> out;
@@ -373,13 +380,14 @@ std::vector<std::pair<unsigned int, int>> catalog_menu_enables(const CatalogMenu
 
 int catalog_call_refused(uint32_t command, uint32_t r) {
   switch (command) {
-    case 6217: return !any(r, kRetrieve) || any(r, kNoComms) ? 1 : 0;
-    case 6209: case 6210: case 6211: case 6212: return !any(r, kInstall) ? 1 : 0;
-    case 6213: return !any(r, kExecute) ? 1 : 0;
+    case 6217: return !any(r, RB_AUTH_RETRIEVE) || any(r, RB_AUTH_NO_COMMS) ? 1 : 0;
+    case 6209: case 6210: case 6211: case 6212: return !any(r, RB_AUTH_INSTALL) ? 1 : 0;
+    case 6213: return !any(r, RB_AUTH_EXECUTE) ? 1 : 0;
     case 6214: case 6215:
-      return !any(r, kAuthorize) || any(r, kOwnTarget) || (any(r, kBaseNode) && !any(r, kRemoteAdmin)) ? 1 : 0;
-    case 6216: return !any(r, kSend) ? 1 : 0;
-    case 6221: return !any(r, kRetrieve) ? 1 : 0;
+      return !any(r, RB_AUTH_AUTHORIZE) || any(r, RB_AUTH_OWN_TARGET) ||
+                     (any(r, RB_AUTH_BASE_SYSTEM) && !any(r, RB_AUTH_REMOTE_ADMIN)) ? 1 : 0;
+    case 6216: return !any(r, RB_AUTH_SEND) ? 1 : 0;
+    case 6221: return !any(r, RB_AUTH_RETRIEVE) ? 1 : 0;
     default: return 0;
   }
 }
@@ -454,7 +462,7 @@ void CatalogEntries::open(const GI_CATALOG_INFO* filter) {
   co::bytes::store16le(b + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
   co::bytes::store32le(b + RB_LC_WAIT, kRebuildMs);
   const uint32_t rights = gi_rights();
-  if (rights & kOwnTarget) std::memcpy(b + RB_LC_GROUP, tws->start_api_data + RB_ON_TARGET, 63);
+  if (rights & RB_AUTH_OWN_TARGET) std::memcpy(b + RB_LC_GROUP, tws->start_api_data + RB_ON_TARGET, 63);
   const uint16_t rc = any(rights, kListRights) ? gui_rbapi(b, window_, CatalogWnd::kTitle) : RB_RC_NOT_AUTH;
   UI_TRC(3, kFn, "rc = %x", rc);
   handle_ = 0;
@@ -792,13 +800,6 @@ int CatalogEntries::CharacterPress(char key) {
 
 namespace {
 
-constexpr size_t kSrLength = RB_OFF_LENGTH, kSrHandle = RB_OFF_HANDLE, kSrMark = 27, kSrField28 = 28,
-                 kSrLocalDate = 192, kSrLocalTime = 196, kSrSchedule = 200, kSrStart = 208, kSrEnd = 216,
-                 kSrTargetTime = 224, kSrAppl = 228, kSrField246 = 246, kSrHold = 408, kSrPriority = 412,
-                 kSrFlags = 448, kSrListKind = 5248, kSrListLen = 5250, kSrListCount = 5252, kSrListEnd = 5320;
-constexpr size_t kSrGlobs[] = {1466, 1554, 1632, 1720};
-constexpr size_t kSrGlobKinds[] = {1542, 1630, 1708};
-constexpr size_t kSrStartTime = kSrStart + 4, kSrEndTime = kSrEnd + 4;
 constexpr uint32_t kSrNowFlag = 0x04;
 constexpr uint16_t kEnteredStartDate = 0x04, kEnteredStartTime = 0x08, kEnteredEndDate = 0x10,
                    kEnteredEndTime = 0x20;
@@ -821,10 +822,10 @@ void activate_window(uint8_t* b, const ActivateChoice& c) {
   sched_time start = gi_date_set(&c.start) ? gi_no_window_start() : c.start;
   if (!gi_date_set(&c.start)) {
     if (c.destination_time && !(c.entered & kEnteredStartTime)) start.hour = start.minute = start.second = 0;
-    if (date_before(start, time_at(b, kSrSchedule)) && !(c.entered & kEnteredStartDate))
-      gi_next_day(&start, time_at(b, kSrSchedule));
+    if (date_before(start, time_at(b, RB_SR_SCHEDULE)) && !(c.entered & kEnteredStartDate))
+      gi_next_day(&start, time_at(b, RB_SR_SCHEDULE));
   }
-  put_time(b, kSrStart, start);
+  put_time(b, RB_SR_NOT_BEFORE, start);
   sched_time end = gi_date_set(&c.end) ? gi_no_window_end() : c.end;
   if (!gi_date_set(&c.end)) {
     if (c.destination_time && !(c.entered & kEnteredEndTime)) {
@@ -833,7 +834,7 @@ void activate_window(uint8_t* b, const ActivateChoice& c) {
     }
     if (date_before(end, start) && !(c.entered & kEnteredEndDate)) gi_next_day(&end, start);
   }
-  put_time(b, kSrEnd, end);
+  put_time(b, RB_SR_NOT_AFTER, end);
 }
 
 }  // namespace
@@ -842,46 +843,46 @@ uint16_t catalog_activate_block(uint8_t* b, const ActivateChoice& c, const sched
   UI_TRACE("catalog_activate_block");
   std::memset(b, 0, GI_ACTIVATE_LEN);
   co::bytes::store16le(b + RB_OFF_CODE, RB_SCHED_REQUEST);
-  co::bytes::store16le(b + kSrLength, GI_ACTIVATE_LEN);
-  std::memcpy(b + kSrHandle, tws->session_handle, sizeof tws->session_handle);
-  b[kSrMark] = 0;
-  for (size_t at : kSrGlobs) {
+  co::bytes::store16le(b + RB_OFF_LENGTH, GI_ACTIVATE_LEN);
+  std::memcpy(b + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
+  b[RB_OFF_XLAT_MARK] = 0;
+  for (size_t at : RB_SR_SLOTS) {
     dc_glob empty{};
     co_init_glob(tws, &empty);
     std::memcpy(b + at, &empty, sizeof empty);
   }
-  for (size_t at : kSrGlobKinds) co::bytes::store16le(b + at, 4);
-  co::bytes::store16le(b + kSrListKind, 10);
-  co::bytes::store16le(b + kSrListLen, 68);
-  co::bytes::store16le(b + kSrListCount, 1);
-  co::bytes::store16le(b + kSrListEnd, 0xFFFF);
+  for (size_t at : RB_SR_SLOT_KINDS) co::bytes::store16le(b + at, 4);
+  co::bytes::store16le(b + RB_SR_LIST, V_TARGET_LIST);
+  co::bytes::store16le(b + RB_SR_LIST_LEN, 4 + RB_SR_NAME_LEN);
+  co::bytes::store16le(b + RB_SR_LIST_COUNT, 1);
+  co::bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN, V_LAST_VECTOR);
   const bool now_taken = gi_date_set(&c.schedule);
-  put_time(b, kSrSchedule, now_taken ? now : c.schedule);
-  co::bytes::store16le(b + kSrTargetTime, c.target_time);
+  put_time(b, RB_SR_SCHEDULE, now_taken ? now : c.schedule);
+  co::bytes::store16le(b + RB_SR_LOCAL_TIME, c.target_time);
   activate_window(b, c);
-  co::bytes::store16le(b + kSrField246, 0);
-  co::bytes::store16le(b + kSrPriority, c.priority);
-  co::bytes::store32le(b + kSrHold, c.hold ? 2 : 1);
-  co::bytes::store16le(b + kSrField28, 0);
-  if (now_taken) co::bytes::store32le(b + kSrFlags, co::bytes::load32le(b + kSrFlags) | kSrNowFlag);
+  co::bytes::store16le(b + RB_SR_REC_KIND, 0);
+  co::bytes::store16le(b + RB_SR_PRIORITY, c.priority);
+  co::bytes::store32le(b + RB_SR_HELD, c.hold ? 2 : 1);
+  co::bytes::store16le(b + RB_SR_ACTION, 0);
+  if (now_taken) co::bytes::store32le(b + RB_SR_FLAGS, co::bytes::load32le(b + RB_SR_FLAGS) | kSrNowFlag);
   if (c.target_time == 1) {
     UI_TRC(3, "catalog_activate_block", "Set default values for execution date&time at ORIGIN");
     date_time start, end, schedule;
-    std::memcpy(&start, b + kSrStart, sizeof start);
-    std::memcpy(&end, b + kSrEnd, sizeof end);
-    std::memcpy(&schedule, b + kSrSchedule, sizeof schedule);
+    std::memcpy(&start, b + RB_SR_NOT_BEFORE, sizeof start);
+    std::memcpy(&end, b + RB_SR_NOT_AFTER, sizeof end);
+    std::memcpy(&schedule, b + RB_SR_SCHEDULE, sizeof schedule);
     if (const uint16_t rc = co_set_datime_deflt(tws, &start, &end, &schedule, 0); rc != 0) return rc;
-    std::memcpy(b + kSrStart, &start, sizeof start);
-    std::memcpy(b + kSrEnd, &end, sizeof end);
+    std::memcpy(b + RB_SR_NOT_BEFORE, &start, sizeof start);
+    std::memcpy(b + RB_SR_NOT_AFTER, &end, sizeof end);
   }
   const ResString appl(ResID(kGuiAppl), 15);
-  std::memcpy(b + kSrAppl, appl.Addr(), std::min<size_t>(std::strlen(appl.Addr()), 15));
+  std::memcpy(b + RB_SR_APPL_ID, appl.Addr(), std::min<size_t>(std::strlen(appl.Addr()), 15));
   mrx_date date{};
   mrx_time time{};
   OS_GETDATE(&date);
   OS_GETTIME(&time);
-  std::memcpy(b + kSrLocalDate, &date, 4);
-  std::memcpy(b + kSrLocalTime, &time, 4);
+  std::memcpy(b + RB_SR_SUBMITTED, &date, 4);
+  std::memcpy(b + RB_SR_SUBMITTED + 4, &time, 4);
   return 0;
 }
 

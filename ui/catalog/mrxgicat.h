@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "mora/co/glob.h"
 #include "ui/program/requests/gi_rbact.h"
 #include "ui/program/requests/gi_rbcat.h"
 #include "ui/program/requests/gi_rbtrg.h"
@@ -50,8 +51,8 @@ struct GI_CATALOG_ENTRY {
 
 // The kinds of catalog entry, by class code and marker byte.
 inline constexpr uint32_t GI_CAT_PLAN = 0x00801050;
-inline constexpr uint32_t GI_CAT_SOFTWARE = 0x10300000;
-inline constexpr uint32_t GI_CAT_PROCEDURE = 0x10500000;
+inline constexpr uint32_t GI_CAT_SOFTWARE = CLASS_SOFTWARE;
+inline constexpr uint32_t GI_CAT_PROCEDURE = CLASS_PROCEDURE;
 inline constexpr uint8_t GI_CAT_DATA_FILE_MARK = 0xFF;
 inline bool cat_is_plan(const short_cat_entry& e) { return e.obj_type == GI_CAT_PLAN; }
 inline bool cat_is_procedure(const short_cat_entry& e) { return (e.obj_type >> 16) == (GI_CAT_PROCEDURE >> 16); }
@@ -98,7 +99,8 @@ struct ActivateChoice {
   uint16_t entered = 0;
   bool destination_time = false;
 };
-inline constexpr uint32_t GI_ACTIVATE_LEN = 5322;
+inline constexpr uint32_t GI_ACTIVATE_LEN = gi_activate_len(1);
+static_assert(GI_ACTIVATE_LEN == 5322);
 // The 'SR' block (GI_ACTIVATE_LEN bytes) that activates the own target,
 // but for the target itself, which rbapi_activate_target puts in; `now` is
 // the server's date and time, taken when no schedule time was chosen.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "mora/cc/cc_format.h"
 #include "mora/co/glob.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
@@ -26,10 +27,10 @@ const choice_item kObjects[] = {
     {3270, 0x40300000, nullptr},      {3271, 0x40400000, nullptr},
 };
 const choice_item kCfTypes[] = {
-    {7101, 0x1030E301, nullptr}, {7102, 0x1030E302, nullptr}, {7103, 0x1030E401, nullptr},
-    {7104, 0x1030E402, nullptr}, {7105, 0x1030E501, nullptr}, {7106, 0x1030E502, nullptr},
-    {7107, 0x1030E601, nullptr}, {7108, 0x1030E701, nullptr}, {7109, 0x10301000, nullptr},
-    {7110, 0x2020E401, nullptr}, {7111, 0x1030E503, nullptr}, {7112, 0x1030E801, nullptr},
+    {7101, CF_CLASS_UNIXGEN, nullptr},     {7102, CF_CLASS_VANTIXINSTP, nullptr}, {7103, CF_CLASS_ORLANEGEN, nullptr},
+    {7104, CF_CLASS_ORLANECID, nullptr},   {7105, CF_CLASS_DOSGEN, nullptr},      {7106, CF_CLASS_WINGEN, nullptr},
+    {7107, CF_CLASS_UXGEN, nullptr},       {7108, CF_CLASS_NWGEN, nullptr},       {7109, CF_CLASS_POSIX, nullptr},
+    {7110, CF_CLASS_ORLANETARNEL2, nullptr}, {7111, CF_CLASS_DOSCID, nullptr},    {7112, CF_CLASS_GEN, nullptr},
     {3690, GI_CF_TYPE_NONE, nullptr},
 };
 

@@ -14,6 +14,7 @@
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/rb/rb_lists.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_status.h"
 #include "platform/corbel/window.h"
 #include "ui/program/requests/gi_rbsess.h"
@@ -35,10 +36,8 @@ constexpr size_t kFilterGlob = RB_LE_CMS_GLOB - RB_LS_SELECT, kFilterTarget = RB
                  kFilterView = RB_LE_CMS_VIEW - RB_LS_SELECT;
 static_assert(kFilterGlob == 0 && kFilterTarget == 76 && kFilterView == 140);
 
-// Rights of the session that the history tests.
-constexpr uint32_t kRightRequests = 0x10, kRightDelete = 0x40, kRightModify = 0x02, kOwnTargetOnly = 0x80000;
 constexpr uint8_t kDisconnected = 7;
-constexpr uint32_t kChangeFileClasses = 0x10300000;
+constexpr uint32_t kChangeFileClasses = CLASS_SOFTWARE;  // the bits of a change file's classes
 constexpr uint8_t kNoSubtree = 255;
 
 // Status byte.
@@ -144,9 +143,10 @@ void cm_status_column_text(uint8_t status, int column, char* text) {
 
 ChangefileStatusWnd::ChangefileStatusWnd(Window* parent, const dc_glob* glob, const char* name, StatusType type,
                                          unsigned int titleId, int dataFile)
-    : MoraDlg(parent, (gi_rights() & (kRightDelete | kRightModify)) ? 107 : 106, static_cast<unsigned short>(titleId),
-              0, 0, nullptr,
-              (gi_rights() & (kRightDelete | kRightModify)) ? kButtonClose | kButtonHelp : kButtonOk | kButtonHelp,
+    : MoraDlg(parent, (gi_rights() & (RB_AUTH_AUTHORIZE | RB_AUTH_CONFIG_MODIFY)) ? 107 : 106,
+              static_cast<unsigned short>(titleId), 0, 0, nullptr,
+              (gi_rights() & (RB_AUTH_AUTHORIZE | RB_AUTH_CONFIG_MODIFY)) ? kButtonClose | kButtonHelp
+                                                                          : kButtonOk | kButtonHelp,
               0),
       TitledContentsList(0, 0, type == STATUS_OF_GROUP ? 6 : 5, type == STATUS_OF_GROUP ? 1 : 0,
                          type == STATUS_OF_GROUP ? 26 : 66, type == STATUS_OF_GROUP ? 65 : 18,
@@ -175,7 +175,7 @@ ChangefileStatusWnd::ChangefileStatusWnd(Window* parent, const dc_glob* glob, co
     co_glob_to_dot(tws, dotted, glob);
     nameField_.SetText(dotted);
     std::memcpy(filter_.area + kFilterGlob, glob, sizeof *glob);
-    if (gi_rights() & kOwnTargetOnly)
+    if (gi_rights() & RB_AUTH_OWN_TARGET)
       copy_name(reinterpret_cast<char*>(filter_.area + kFilterTarget),
                 reinterpret_cast<const char*>(tws->start_api_data + RB_ON_TARGET));
   } else {
@@ -193,7 +193,7 @@ ChangefileStatusWnd::ChangefileStatusWnd(Window* parent, const dc_glob* glob, co
   for (unsigned id : kColumnTitles) SetColumnTitle(column++, id);
 
   if (update_history_list(0) != 0) return;
-  if (dataFile_ != 0 || (gi_rights() & kRightRequests)) {
+  if (dataFile_ != 0 || (gi_rights() & RB_AUTH_INSTALL)) {
     setRequestButtons(false);
   } else {
     for (auto& b : requestButtons_) b->Hide();
@@ -361,7 +361,7 @@ void ChangefileStatusWnd::ColListBoxSel(void*, int) { grey_check(); }
 void ChangefileStatusWnd::grey_check() {
   UI_TRACE("ChangefileStatusWnd::grey_check");
   const int selected = GetNoSelected();
-  if (gi_rights() & kRightRequests) {
+  if (gi_rights() & RB_AUTH_INSTALL) {
     if (selected == 0 || dataFile_ != 0) {
       setRequestButtons(false);
     } else {
@@ -390,8 +390,9 @@ void ChangefileStatusWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("ChangefileStatusWnd::ButtonClick");
   unsigned id = event.GetControlID();
   if (id == kHidden)
-    id = GetNoSelected() > 0 && (gi_rights() & kRightDelete) && !(gi_rights() & kOwnTargetOnly) ? kDeleteHistory
-                                                                                                 : kClose;
+    id = GetNoSelected() > 0 && (gi_rights() & RB_AUTH_AUTHORIZE) && !(gi_rights() & RB_AUTH_OWN_TARGET)
+             ? kDeleteHistory
+             : kClose;
   switch (id) {
     case kDeleteHistory: {
       CFStatusConfirmDel confirm(this, this, deleteButton_, type_ != STATUS_OF_FILE);
@@ -436,12 +437,11 @@ void catalog_own_history(CatalogWnd& window, unsigned int) {
 void nm_target_history(const char* name) {
   UI_TRACE("nm_target_history");
   constexpr uint16_t kServer = 0x08, kLocal = 0x20, kGroup = 0x40, kRemote = 0x80;
-  constexpr uint32_t kRemoteAdmin = 0x100000;
   constexpr unsigned kIdsCannotShow = 7642;
   TRG_GRP_INFO target{};
   copy_name(target.name, name);
   if (rbapi_get_single_target(&target, nullptr, 3239) != 0) target = TRG_GRP_INFO{};
-  const bool remote = (gi_rights() & kRemoteAdmin) && (target.type & kRemote) && !(target.type & kServer);
+  const bool remote = (gi_rights() & RB_AUTH_REMOTE_ADMIN) && (target.type & kRemote) && !(target.type & kServer);
   if (!(target.type & kLocal) && !remote) {
     MoraErrorBox(nullptr, 3239, kIdsCannotShow);
     return;

@@ -17,6 +17,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/msg/gui.h"
 #include "mora/db/db_route.h"
+#include "mora/rb/rb_rights.h"
 #include "platform/sysinfo.h"
 #include "ui/program/requests/gi_rbque.h"
 #include "ui/program/requests/gi_rbsess.h"
@@ -38,7 +39,6 @@ constexpr unsigned kIdsNoCpic = 7677, kIdsStartFailed = 7678, kIdsStarted = 7679
 constexpr uint8_t kNetSna = 1, kNetSnaTcp = 3;
 // The answer's 4 bytes are the head of the server's routing table.
 constexpr size_t kNetworkTypeAt = 44 + offsetof(DB_ROUTE_TABLE, protocol);
-constexpr uint32_t kRightSystemModify = 0x2000;
 constexpr uint16_t kQuiesce = 3;
 // The server switched the tracing already as asked.
 constexpr uint16_t kTraceAsAsked = 0x7003;
@@ -124,7 +124,7 @@ bool start_refused(Window* window) {
     MoraErrorBox(window, kIdsCatalog, kIdsNotAdmin);
     return true;
   }
-  if (session_field(RB_ON_TARGET) == session_field(RB_ON_SERVER) && !(gi_rights() & kRightSystemModify)) {
+  if (session_field(RB_ON_TARGET) == session_field(RB_ON_SERVER) && !(gi_rights() & RB_AUTH_SYS_MODIFY)) {
     MoraErrorBox(window, kIdsCatalog, kIdsNotAuthorized);
     return true;
   }
@@ -171,7 +171,7 @@ void StopEngine(Window* window) {
     MoraErrorBox(window, kIdsCatalog, kIdsNotAdmin);
     return;
   }
-  if (!(gi_rights() & kRightSystemModify)) {
+  if (!(gi_rights() & RB_AUTH_SYS_MODIFY)) {
     MoraErrorBox(window, kIdsCatalog, kIdsNotAuthorized);
     return;
   }

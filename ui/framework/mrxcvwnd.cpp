@@ -1,5 +1,6 @@
 // Windows (mrxcvwnd.h): the event bridge, the window operations and menu
 // attachment, the top-level window, menus and message boxes.
+#include "mora/rb/rb_rights.h"
 #include "ui/framework/mrxcvwnd.h"
 
 #include "platform/corbel/app.h"
@@ -70,9 +71,9 @@ void set_gui_font(corbel::Window& w) { w.setFont(kFontFace, kFontPoints, true); 
 
 void fit_window_menu(Menu& menu, LISTWND_TYPE kind, uint32_t rights) {
   UI_TRACE("fit_window_menu");
-  const bool queue_rights = (rights & 0xC000u) != 0;
-  const bool local_only = (rights & 0x40000u) != 0;
-  if (kind == 2 || (rights & 0x402303u) == 0) menu.DeleteItem(kTargets);
+  const bool queue_rights = (rights & RB_AUTH_QUEUES) != 0;
+  const bool local_only = (rights & RB_AUTH_NO_COMMS) != 0;
+  if (kind == 2 || (rights & RB_AUTH_LIST_TARGETS) == 0) menu.DeleteItem(kTargets);
   if (kind == 0 || !queue_rights || (kind != 1 && !local_only)) menu.DeleteItem(kLocalQueues);
   if (kind != 0 || !queue_rights || local_only) menu.DeleteItem(kRemoteQueues);
   if (kind == 0 || kind == 1 || !queue_rights || local_only) {
@@ -82,7 +83,7 @@ void fit_window_menu(Menu& menu, LISTWND_TYPE kind, uint32_t rights) {
   }
   if (kind == 4) menu.DeleteItem(kCatalog);
   if (kind == 3) menu.DeleteItem(kMessageLog);
-  if (kind == 5 || (rights & 0x23F2u) == 0) menu.DeleteItem(kRequests);
+  if (kind == 5 || (rights & RB_AUTH_REQUESTS) == 0) menu.DeleteItem(kRequests);
 }
 
 // ---- Window: construction and events ---------------------------------------

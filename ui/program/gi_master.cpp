@@ -14,6 +14,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
+#include "mora/rb/rb_rights.h"
 #include "platform/liveness.h"
 #include "platform/process.h"
 #include "ui/common/gi_cfg.h"
@@ -52,13 +53,14 @@ struct KindInfo {
 // By kind (LISTWND_TYPE). The rights word holds the authorization bytes 0,
 // 1 and 2 of the session start as its low, second and third bytes.
 constexpr KindInfo kKindInfo[kKinds] = {
-    {"LQU", 0x00C000, 0, "Local Queues window", "Not authorized for the local queues window"},
-    {"RQU", 0x00C000, 0x040000, "Remote Queues window", "Not authorized for the remote queues window"},
-    {"TAR", 0x402303, 0, "Targets window", "Not authorized for the targets window"},
+    {"LQU", RB_AUTH_QUEUES, 0, "Local Queues window", "Not authorized for the local queues window"},
+    {"RQU", RB_AUTH_QUEUES, RB_AUTH_NO_COMMS, "Remote Queues window", "Not authorized for the remote queues window"},
+    {"TAR", RB_AUTH_LIST_TARGETS, 0, "Targets window", "Not authorized for the targets window"},
     {"LOG", 0, 0, "Message Log window", nullptr},
     {"CAT", 0, 0, "Catalog window", nullptr},
-    {"REQ", 0x0023F2, 0, "Request window", "Not authorized for the request window"},
-    {"FTR", 0x000320, 0, "File transfer window", "Not authorized for the file transfer window"},
+    {"REQ", RB_AUTH_REQUESTS, 0, "Request window", "Not authorized for the request window"},
+    {"FTR", RB_AUTH_EXECUTE | RB_AUTH_SEND | RB_AUTH_RETRIEVE, 0, "File transfer window",
+     "Not authorized for the file transfer window"},
     {"HLP", 0, 0, "Help window", nullptr},
 };
 

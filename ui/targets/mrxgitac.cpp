@@ -12,8 +12,10 @@
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/gui.h"
+#include "mora/co/vector.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_request.h"
+#include "mora/rb/rb_rights.h"
 #include "ui/common/gi_cfg.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
@@ -197,21 +199,10 @@ namespace {
 constexpr unsigned short kActDialogId = 1019, kActTitle = 3081;
 constexpr short kActRecord = 1019;
 constexpr unsigned kActivateText = 6212;
-constexpr uint32_t kRemoteAdmin = 0x100000;
 constexpr uint8_t kUiOnly = 0x01, kGroupType = 0x40, kRemoteType = 0x80, kPullMode = 0x01, kPushMode = 0x02,
                   kDynamicMode = 0x40;
 constexpr uint16_t kQuiesced = 0x10, kNotQuiesced = 0x20, kDisconnectedOption = 0x01, kHoldOption = 0x02;
 
-// Offsets of the activate block.
-constexpr size_t kSrLength = 2, kSrHandle = 8, kSrListFlag = 27, kSrDate = 192, kSrTime = 196, kSrSchedule = 200,
-                 kSrStart = 208, kSrEnd = 216, kSrOrigin = 224, kSrAppl = 228, kSrWeekDays = 244, kSrRecurrence = 246,
-                 kSrIntervals = 248, kSrMonthDays = 256, kSrExpiry = 260, kSrHold = 408, kSrPriority = 412,
-                 kSrSeverity = 416, kSrStopOverlap = 418, kSrListKind = RB_SR_LIST, kSrListLen = RB_SR_LIST_LEN,
-                 kSrListCount = RB_SR_LIST_COUNT, kSrNames = RB_SR_NAMES;
-constexpr size_t kSrGlobs[] = {1466, 1554, 1632, 1720};
-// The block ends at its list's end marker.
-constexpr size_t activate_len(size_t n) { return kSrNames + RB_SR_NAME_LEN * n + 2; }
-static_assert(activate_len(RB_SR_MAX_NAMES) <= RB_MAX_BLOCK_LEN);
 
 HELP_TABLE_ENTRY kActHelp[] = {{4250, 320}, {5370, 5478}, {4282, 321}, {4176, 322}, {6104, 1052},
                                {6105, 1053}, {4001, 323},  {2, 77},     {4008, 3081}};
@@ -243,49 +234,49 @@ std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const
                                     const mrx_time& now_time, const freq_req& f) {
   const auto n = static_cast<uint32_t>(names.size());
   if (n == 0 || n > RB_SR_MAX_NAMES) return {};
-  std::vector<uint8_t> block(activate_len(n), 0);
+  std::vector<uint8_t> block(gi_activate_len(n), 0);
   uint8_t* b = block.data();
   co::bytes::store16le(b, RB_SCHED_REQUEST);
-  co::bytes::store16le(b + kSrLength, static_cast<uint16_t>(block.size()));
-  std::memcpy(b + kSrHandle, tws->session_handle, sizeof tws->session_handle);
-  b[kSrListFlag] = 0;
-  std::memcpy(b + kSrDate, &now_date, 4);
-  std::memcpy(b + kSrTime, &now_time, 4);
+  co::bytes::store16le(b + RB_OFF_LENGTH, static_cast<uint16_t>(block.size()));
+  std::memcpy(b + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
+  b[RB_OFF_XLAT_MARK] = 0;
+  std::memcpy(b + RB_SR_SUBMITTED, &now_date, 4);
+  std::memcpy(b + RB_SR_SUBMITTED + 4, &now_time, 4);
   date_time schedule{now_date, now_time};
   sched_time start = gi_no_window_start(), end = gi_no_window_end();
   date_time window_start, window_end;
   std::memcpy(&window_start, &start, 8);
   std::memcpy(&window_end, &end, 8);
   co_set_datime_deflt(tws, &window_start, &window_end, &schedule, f.kind != 1 ? 1 : 0);
-  put_time(b, kSrSchedule, &schedule);
-  put_time(b, kSrStart, &window_start);
-  put_time(b, kSrEnd, &window_end);
-  co::bytes::store16le(b + kSrOrigin, 1);
+  put_time(b, RB_SR_SCHEDULE, &schedule);
+  put_time(b, RB_SR_NOT_BEFORE, &window_start);
+  put_time(b, RB_SR_NOT_AFTER, &window_end);
+  co::bytes::store16le(b + RB_SR_LOCAL_TIME, 1);
   const ResString appl(ResID(kGuiApplication), 15);
-  std::memcpy(b + kSrAppl, appl.Addr(), std::min<size_t>(std::strlen(appl.Addr()), 15));
-  co::bytes::store16le(b + kSrRecurrence, block_recurrence(f.kind));
-  if (f.kind == 2) b[kSrWeekDays] = f.week_days;
-  if (f.kind == 3) co::bytes::store32le(b + kSrMonthDays, f.month_days);
-  if (f.kind == 5 || f.kind == 6) std::memcpy(b + kSrIntervals, f.interval, sizeof f.interval);
-  co::bytes::store16le(b + kSrSeverity, f.setting24);
-  co::bytes::store16le(b + kSrStopOverlap, f.setting22 == 1 ? 0 : 1);
-  co::bytes::store32le(b + kSrHold, 1);
-  co::bytes::store16le(b + kSrPriority, 0);
+  std::memcpy(b + RB_SR_APPL_ID, appl.Addr(), std::min<size_t>(std::strlen(appl.Addr()), 15));
+  co::bytes::store16le(b + RB_SR_REC_KIND, block_recurrence(f.kind));
+  if (f.kind == 2) b[RB_SR_WEEKLY] = f.week_days;
+  if (f.kind == 3) co::bytes::store32le(b + RB_SR_MONTHLY, f.month_days);
+  if (f.kind == 5 || f.kind == 6) std::memcpy(b + RB_SR_DATE_INTERVAL, f.interval, sizeof f.interval);
+  co::bytes::store16le(b + RB_SR_REC_SEVERITY, f.setting24);
+  co::bytes::store16le(b + RB_SR_REC_CONTINUE, f.setting22 == 1 ? 0 : 1);
+  co::bytes::store32le(b + RB_SR_HELD, 1);
+  co::bytes::store16le(b + RB_SR_PRIORITY, 0);
   sched_time expiry = f.expiry;
   if (expiry.year == 0) {
     expiry.year = 0xFFFF;
     expiry.hour = expiry.minute = expiry.second = expiry.reserved = 0xFF;
   }
-  put_time(b, kSrExpiry, &expiry);
-  for (size_t at : kSrGlobs) {
+  put_time(b, RB_SR_EXPIRY, &expiry);
+  for (size_t at : RB_SR_SLOTS) {
     dc_glob empty{};
     co_init_glob(tws, &empty);
     std::memcpy(b + at, &empty, sizeof empty);
   }
-  co::bytes::store16le(b + kSrListKind, 10);
-  co::bytes::store16le(b + kSrListLen, static_cast<uint16_t>(4 + RB_SR_NAME_LEN * n));
-  co::bytes::store16le(b + kSrListCount, static_cast<uint16_t>(n));
-  co::bytes::store16le(b + kSrNames + RB_SR_NAME_LEN * n, 0xFFFF);
+  co::bytes::store16le(b + RB_SR_LIST, V_TARGET_LIST);
+  co::bytes::store16le(b + RB_SR_LIST_LEN, static_cast<uint16_t>(4 + RB_SR_NAME_LEN * n));
+  co::bytes::store16le(b + RB_SR_LIST_COUNT, static_cast<uint16_t>(n));
+  co::bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN * n, V_LAST_VECTOR);
   return block;
 }
 
@@ -299,7 +290,7 @@ std::vector<results_entry> activate_in_blocks(const std::vector<const char*>& na
                                         names.begin() + static_cast<ptrdiff_t>(std::min(names.size(), at + RB_SR_MAX_NAMES)));
     const std::vector<uint8_t> filled = activate_block(part, today, now, frequency);
     std::memcpy(block->block, filled.data(), filled.size());
-    if (first != nullptr) put_time(block->block, kSrSchedule, first);
+    if (first != nullptr) put_time(block->block, RB_SR_SCHEDULE, first);
     for (size_t i = 0; i < part.size(); ++i)
       rbapi_activate_target(const_cast<char*>(part[i]), 0, block.get(), static_cast<unsigned>(i),
                             i + 1 == part.size() ? 1 : 0, nullptr, quiesce, options, &results[k], warned, 0, window,
@@ -409,7 +400,7 @@ void TargetsActivateDlg::add_target(TRG_GRP_INFO* row) {
     UI_TRC(4, kFn, "Unknown type %x for target %.64s", row->type, row->name);
     return;
   }
-  const bool remote_admin = (gi_rights() & kRemoteAdmin) != 0;
+  const bool remote_admin = (gi_rights() & RB_AUTH_REMOTE_ADMIN) != 0;
   const uint8_t type = static_cast<uint8_t>(row->type), mode = static_cast<uint8_t>(row->mode);
   const bool remote = remote_admin && (type & kRemoteType) != 0;
   bool added;

@@ -9,6 +9,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/gui.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_rights.h"
 #include "ui/program/requests/gi_rbsess.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
@@ -46,9 +47,6 @@ constexpr uint8_t kAllTargetTypes = kUi | kClient | kSingle | kServer | kMobile;
 constexpr uint8_t kPull = 0x01, kPush = 0x02, kDynamic = 0x40;
 
 // Session rights.
-constexpr uint32_t kConfigView = 0x01, kConfigModify = 0x02, kInstall = 0x10, kExecute = 0x20, kAuthorize = 0x40,
-                   kActivate = 0x80, kSysView = 0x1000, kSysModify = 0x2000, kBaseNode = 0x10000,
-                   kOwnTarget = 0x80000, kRemoteAdmin = 0x100000;
 
 // Menu 6002.
 enum Item : unsigned {
@@ -172,7 +170,8 @@ void TargetsEntries::ColListBoxSel(void*, int) {
 
 void TargetsEntries::ColListBoxClk(void* item) {
   UI_TRACE("TargetsEntries::ColListBoxClk");
-  if (has(gi_rights(), kConfigView | kConfigModify)) window_->open_target(static_cast<TRG_GRP_INFO*>(item), 2);
+  if (has(gi_rights(), RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY))
+    window_->open_target(static_cast<TRG_GRP_INFO*>(item), 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -235,13 +234,14 @@ TargetWnd::~TargetWnd() {
 
 void TargetWnd::pruneMenu() {
   const uint32_t rights = gi_rights();
-  const bool base_only = has(rights, kBaseNode) && !has(rights, kRemoteAdmin);
-  const bool modify = has(rights, kConfigModify);
+  const bool base_only = has(rights, RB_AUTH_BASE_SYSTEM) && !has(rights, RB_AUTH_REMOTE_ADMIN);
+  const bool modify = has(rights, RB_AUTH_CONFIG_MODIFY);
   struct Prune {
     bool when;
     unsigned item;
   };
-  const bool can_open = has(rights, kConfigView | kConfigModify | kInstall | kExecute | kAuthorize | kActivate);
+  const bool can_open = has(rights, RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY | RB_AUTH_INSTALL | RB_AUTH_EXECUTE |
+                                        RB_AUTH_AUTHORIZE | RB_AUTH_ACTIVATE);
   const Prune prunes[] = {
       {!modify, kInventory},
       {!modify, kTargetMenu},
@@ -253,8 +253,8 @@ void TargetWnd::pruneMenu() {
       {can_open, kOpen},
       {can_open, kOpenMenu},
       {!modify, kCreateAnother},
-      {!has(rights, kSysView | kSysModify | kConfigView | kConfigModify), kStatus},
-      {!has(rights, kActivate), kActivateItem},
+      {!has(rights, RB_AUTH_SYS_VIEW | RB_AUTH_SYS_MODIFY | RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY), kStatus},
+      {!has(rights, RB_AUTH_ACTIVATE), kActivateItem},
       {!modify || base_only, kGroupItem},
       {!modify || base_only, kDynGroup},
       {!modify, kDelete},
@@ -291,7 +291,7 @@ uint16_t TargetWnd::get_target_list() {
 
 void TargetWnd::open_target(TRG_GRP_INFO* row, int kind) {
   UI_TRACE("TargetWnd::open_target");
-  const DialogMode mode = kind == 0 ? 2 : kind == 1 && has(gi_rights(), kConfigModify) ? 1 : 3;
+  const DialogMode mode = kind == 0 ? 2 : kind == 1 && has(gi_rights(), RB_AUTH_CONFIG_MODIFY) ? 1 : 3;
   if (has(row->mode, kDynamic)) {
     UI_TRC(3, "TargetWnd::open_target", "'%.64s': no dynamic group dialog yet", row->name);
   } else if (has(row->type, kGroup)) {
@@ -359,7 +359,7 @@ void TargetWnd::check_menu() {
     s.type_or |= type;
     s.mode_and &= mode;
     s.mode_or |= mode;
-    if ((has(mode, kPull) || has(type, kUi) || (!has(rights, kRemoteAdmin) && has(type, kRemote))) &&
+    if ((has(mode, kPull) || has(type, kUi) || (!has(rights, RB_AUTH_REMOTE_ADMIN) && has(type, kRemote))) &&
         !has(mode, kDynamic))
       s.can_activate = 0;
     if (!has(type, kGroup) && is_own(row)) s.has_own = 1;
@@ -379,13 +379,13 @@ void TargetWnd::MenuInit(MenuInitEvt) {
   BaseContentsList* rows = _list()->Contents();
   const int n = rows != nullptr ? rows->GetNoSelected() : 0;
   const int total = rows != nullptr ? rows->GetCount() : 0;
-  const bool remote_admin = has(rights, kRemoteAdmin);
+  const bool remote_admin = has(rights, RB_AUTH_REMOTE_ADMIN);
   const bool a = has(s.mode_and, kPush | kPull) || has(s.type_and, kUi) || has(s.type_or, kGroup) ||
                  (remote_admin && has(s.type_and, kRemote) && !has(s.type_and, kSingle));
   const bool b = has(s.type_or, kLocal | kGroup) ||
                  (remote_admin && has(s.type_or, kRemote) && !has(s.type_or, kSingle));
   bool own_only = true;
-  if (has(rights, kOwnTarget) && n == 1 && firstSelected() != nullptr) {
+  if (has(rights, RB_AUTH_OWN_TARGET) && n == 1 && firstSelected() != nullptr) {
     const gi_shared_area* area = tws->shared_area;
     own_only = area != nullptr && co::bytes::field_get(firstSelected()->name, 64) ==
                                       co::bytes::field_get(area->logon_user, sizeof area->logon_user);
@@ -404,7 +404,7 @@ void TargetWnd::MenuInit(MenuInitEvt) {
       {kInventory, n > 0},
       {kHistory, n == 1 && a && b && own_only},
       {kOpenMenu, n == 1 && a},
-      {kCreateAnother, n == 1 && (!has(rights, kBaseNode) || has(s.type_and, kRemote))},
+      {kCreateAnother, n == 1 && (!has(rights, RB_AUTH_BASE_SYSTEM) || has(s.type_and, kRemote))},
       {kStatus, n > 0 && !has(s.mode_or, kPull) && !has(s.type_or, kRemote)},
       {kDelete, n > 0 && s.has_own == 0},
       {kConnect, n == 1 && has(s.type_and, kMobile)},

@@ -14,6 +14,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
 #include "mora/cc/cc_rbsend.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_pending.h"
@@ -40,7 +41,6 @@ namespace {
 constexpr uint8_t kGroup = 0x40, kClientKinds = DB_CLIENT | DB_MOBILE, kServerKinds = DB_SERVER | DB_BASE_SYS;
 constexpr uint16_t kAdd = 1, kUpdate = 2, kKeyName = 1;
 constexpr uint8_t kNewMode = 0, kUpdateMode = 1, kViewMode = 3;
-constexpr uint32_t kModify = 0x02, kNoComms = 0x40000;
 constexpr unsigned kTargetsTitle = 3113, kTargetsCaption = 3003;
 constexpr unsigned kIdsRename = 3429, kIdsDomainChanged = 3592, kIdsNoServer = 7600, kIdsReadTarget = 3478,
                    kIdsNoMatch = 7275, kIdsShort = 7320, kIdsSaveTarget = 3139, kIdsSystemToken = 3487,
@@ -192,7 +192,8 @@ TargetDefinition::TargetDefinition(uint8_t mode, unsigned message_title)
 
 void TargetDefinition::start_new(const char* name) {
   const uint32_t rights = gi_rights();
-  const uint8_t type = (rights & kModify) != 0 && (rights & kNoComms) == 0 ? DB_SERVER : DB_CLIENT;
+  const uint8_t type =
+      (rights & RB_AUTH_CONFIG_MODIFY) != 0 && (rights & RB_AUTH_NO_COMMS) == 0 ? DB_SERVER : DB_CLIENT;
   new_target(static_cast<char>(type), DB_TARGET_PUSH, target_.get());
   bytes::field_put(target_->fixed.target_name, name);
   bytes::field_put(parms_->target_name, name);
@@ -665,7 +666,6 @@ namespace {
 constexpr unsigned short kDialogTarget = 1014;
 constexpr unsigned kIdsKeyTitle = 7071, kIdsNoKeyTable = 7075, kIdsUsersTitle = 7063, kIdsNoUser = 7142,
                    kIdsNone = 7092;
-constexpr uint32_t kBaseNode = 0x10000;
 constexpr unsigned kTypeId = 5360;
 constexpr int kWideField = 400, kNarrowField = 150;
 constexpr uint8_t kReplyYes = 6;
@@ -868,7 +868,7 @@ void LocalTargetWnd::start(const char* name, Window* parent) {
   }
   if (mode_ != kViewMode && entry_text(name_) == own_target_name())
     for (RadioButton* b : {&push_, &pull_, &manager_, &focal_}) b->Disable();
-  if ((gi_rights() & kBaseNode) != 0) {
+  if ((gi_rights() & RB_AUTH_BASE_SYSTEM) != 0) {
     lan_.Hide();
     lanLabel_.Hide();
   }
@@ -932,11 +932,12 @@ void LocalTargetWnd::BuildTargetTypeList() {
   const bool own = is_server_name(std::string(bytes::field_get(r.fixed.target_name)));
   const choice_item* table = kFullTypes;
   short count = static_cast<short>(std::size(kFullTypes));
-  if (net_of(r).prot_type == DB_PROT_ASYNC || ((rights & kNoComms) != 0 && (rights & kModify) != 0 &&
-                                               (rights & kBaseNode) == 0 && !own)) {
+  if (net_of(r).prot_type == DB_PROT_ASYNC ||
+      ((rights & RB_AUTH_NO_COMMS) != 0 && (rights & RB_AUTH_CONFIG_MODIFY) != 0 &&
+       (rights & RB_AUTH_BASE_SYSTEM) == 0 && !own)) {
     table = kClientTypes;
     count = static_cast<short>(std::size(kClientTypes));
-  } else if ((rights & kModify) == 0 || (rights & kBaseNode) != 0) {
+  } else if ((rights & RB_AUTH_CONFIG_MODIFY) == 0 || (rights & RB_AUTH_BASE_SYSTEM) != 0) {
     table = kTypesWithoutUi;
     count = static_cast<short>(std::size(kTypesWithoutUi));
   }
@@ -990,11 +991,11 @@ void LocalTargetWnd::type_chosen() {
   const bool fill = mode_ == kNewMode || mode_ == kUpdateMode;
   if ((value & DB_CLIENT) != 0) {
     serverLabel_.Enable();
-    if ((rights & kModify) == 0 || (rights & kBaseNode) != 0) {
+    if ((rights & RB_AUTH_CONFIG_MODIFY) == 0 || (rights & RB_AUTH_BASE_SYSTEM) != 0) {
       enable(server_, !pending_);
       if (mode_ == kNewMode) set_entry_text(server_, gi_server_name());
     } else {
-      if ((rights & kNoComms) == 0) enable(server_, !pending_);
+      if ((rights & RB_AUTH_NO_COMMS) == 0) enable(server_, !pending_);
       if (fill && entry_text(server_).empty()) set_entry_text(server_, gi_server_name());
     }
   } else {

@@ -11,6 +11,7 @@
 #include "mora/db/db_trggrp.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_rights.h"
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/framework/gi_tws.h"
@@ -32,7 +33,6 @@ constexpr unsigned kColumnTitles[] = {3550, 3549, 3690};
 constexpr uint16_t kDbStatus = 16;
 constexpr uint8_t kUiTarget = 0x01, kGroup = 0x40;
 constexpr uint8_t kHeld = 0x08, kStateMask = 0x07;
-constexpr uint32_t kHoldRights = 0x2000 | 0x02;
 
 // The connection-state record: the target's name, its state byte.
 struct target_status {
@@ -94,7 +94,7 @@ TargetStatusWnd::TargetStatusWnd(ListWnd* parent, unsigned int title_id)
     return;
   }
   shown_.assign(targets_->count_item(), 0);
-  if ((gi_rights() & kHoldRights) != 0) {
+  if ((gi_rights() & RB_AUTH_TARGET_ADMIN) != 0) {
     hold_->Disable();
     release_->Disable();
   } else {

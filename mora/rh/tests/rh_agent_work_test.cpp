@@ -216,7 +216,7 @@ TEST_F(AgentWork, SessionWithoutTheAgentRightReadsAndQueuesNothing) {
   const uint32_t h = open_agent("AGENT1");
   ASSERT_NE(h, 0u);
   activate("AGENT1");
-  rbh_conn(ctx_)->auth &= ~RB_AUTH_AGENT;  // as a user's session holds it
+  rbh_conn(ctx_)->auth &= ~RB_AUTH_AGENT_SESSION;  // as a user's session holds it
   const size_t queued = reports();
   Bytes work = rr(h, 1);
   EXPECT_EQ(rb_rcv_request(ctx_, work.data()), RB_RC_NO_USER) << "the code of the rights check";

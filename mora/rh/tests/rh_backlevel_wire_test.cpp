@@ -11,6 +11,7 @@
 #include "mora/db/db_trgtab.h"
 #include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_lists.h"
+#include "mora/rb/rb_queues.h"
 #include "mora/rh/rh_request.h"
 #include "mora/rh/tests/rh_backlevel_env.h"
 
@@ -91,6 +92,42 @@ TEST_F(BackLevelWireTest, CatalogLocationAndLogQueryAreTurned) {
     bytes::store32le(b.data() + c.field, 0x11223344);
     co_xlate_rb(ctx(), b.data(), XLAT_TO_NETWORK);
     EXPECT_EQ(b[c.field], c.code == RB_QUERY_LOG ? 0x11 : 0x33);  // first byte most significant
+  }
+}
+
+// A display answer's distributions are turned at the integers of their
+// entry (DISTN_ENTRY) and nowhere else: their names cross as they stand.
+TEST_F(BackLevelWireTest, TheDistributionsOfADisplayAreTurnedAtTheirIntegersOnly) {
+  ASSERT_NE(open_release(2, 2), 0u);
+  constexpr size_t kReq = offsetof(DISTN_ENTRY, req_id);
+  const struct {
+    size_t at;
+    size_t width;
+  } integers[] = {{offsetof(DISTN_ENTRY, dist_id), 4},     {kReq + offsetof(req_id, seq_no), 4},
+                  {kReq + offsetof(req_id, recursion_no), 2}, {offsetof(DISTN_ENTRY, dist_status), 2},
+                  {offsetof(DISTN_ENTRY, origin), 2},      {offsetof(DISTN_ENTRY, type), 2},
+                  {offsetof(DISTN_ENTRY, gfn_used), 2},    {offsetof(DISTN_ENTRY, seq_no), 4},
+                  {offsetof(DISTN_ENTRY, date), 2},        {offsetof(DISTN_ENTRY, flags), 4},
+                  {offsetof(DISTN_ENTRY, vector), 2},      {offsetof(DISTN_ENTRY, vector_len), 2}};
+  Bytes b = filled(RB_DISPLAY_TCQ, static_cast<uint16_t>(RB_DQ_ENTRIES + 2 * DISTN_ENTRY_LEN), true);
+  bytes::store16le(b.data() + RB_DQ_COUNT, 2);
+  bytes::store16le(b.data() + RB_DQ_ENTRY_LEN, DISTN_ENTRY_LEN);
+  const Bytes sent = b;
+  co_xlate_rb(ctx(), b.data(), XLAT_TO_NETWORK);
+  for (size_t k = 0; k < 2; ++k) {
+    const size_t entry = RB_DQ_ENTRIES + k * DISTN_ENTRY_LEN;
+    std::vector<bool> turned(DISTN_ENTRY_LEN, false);
+    for (const auto& f : integers) {
+      SCOPED_TRACE(testing::Message() << "entry " << k << " at " << f.at);
+      for (size_t i = 0; i < f.width; ++i) {
+        EXPECT_EQ(b[entry + f.at + i], sent[entry + f.at + f.width - 1 - i]);
+        turned[f.at + i] = true;
+      }
+    }
+    for (size_t i = 0; i < DISTN_ENTRY_LEN; ++i) {
+      if (turned[i]) continue;
+      EXPECT_EQ(b[entry + i], sent[entry + i]) << "entry " << k << " byte " << i;
+    }
   }
 }
 

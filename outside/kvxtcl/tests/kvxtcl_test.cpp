@@ -199,14 +199,14 @@ TEST_F(Kvxtcl, TheDisplayListsTheTransmissionEntriesAndHandsOutEachDistribution)
   const uint32_t bytes[] = {5000, 1234, 0};
   for (size_t i = 0; i < all.size(); ++i) {
     const TC_DIST_ENTRY& e = all[i];
-    EXPECT_EQ(std::string(e.target), sent[i].target) << "queue order";
-    EXPECT_EQ(e.status, TC_DIST_WAITING);
+    EXPECT_EQ(std::string(e.dst_alias), sent[i].target) << "queue order";
+    EXPECT_EQ(e.dist_status, TC_DIST_WAITING);
     EXPECT_EQ(e.type, 9);
     EXPECT_EQ(e.flags, 0x40u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.req_id)), "USER1");
     EXPECT_EQ(e.gfn_used, 1);
-    EXPECT_EQ(std::string(e.object_name), "ACME.EDITOR.PKG");
-    EXPECT_EQ(e.bytes, bytes[i]) << "the header's count, else the Server Object's file";
+    EXPECT_EQ(std::string(e.origin_alias), "ACME.EDITOR.PKG");
+    EXPECT_EQ(e.seq_no, bytes[i]) << "the header's count, else the Server Object's file";
     const mrx_date day{2026, 12, 29};
     EXPECT_EQ(std::memcmp(e.date, &day, sizeof day), 0);
     EXPECT_EQ(e.vector, V_LAST_VECTOR) << "no server list";
@@ -315,7 +315,7 @@ TEST_F(Kvxtcl, DistributionsInTransitStayAndTheQueuePurgeSaysSo) {
   ASSERT_EQ(all.size(), 4u);
   std::vector<TC_DIST_ENTRY> moving;
   for (const TC_DIST_ENTRY& e : all)
-    if (e.status == TC_DIST_IN_TRANSIT) moving.push_back(e);
+    if (e.dist_status == TC_DIST_IN_TRANSIT) moving.push_back(e);
   ASSERT_EQ(moving.size(), 2u);
   EXPECT_EQ(tc_purge_dist(ctx(), "CONN1", moving[0].dist_id, moving[0].togen), TC_RC_DIST_IN_TRANSIT);
   uint32_t handle = 0;
@@ -330,7 +330,7 @@ TEST_F(Kvxtcl, DistributionsInTransitStayAndTheQueuePurgeSaysSo) {
   EXPECT_EQ(remaining, 0);
   all = dists("CONN1");
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_TRUE(all[0].status == TC_DIST_IN_TRANSIT && all[1].status == TC_DIST_IN_TRANSIT);
+  EXPECT_TRUE(all[0].dist_status == TC_DIST_IN_TRANSIT && all[1].dist_status == TC_DIST_IN_TRANSIT);
   EXPECT_EQ(router_end(0), -1) << log();
 }
 

@@ -12,6 +12,7 @@
 #include "mora/co/qentry.h"
 #include "mora/co/reqid.h"
 #include "mora/co/trace.h"
+#include "mora/co/vector.h"
 #include "mora/rb/rb_lists.h"
 #include "mora/rb/rb_request.h"
 #include "ui/program/requests/gi_rbblock.h"
@@ -27,13 +28,9 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr size_t kNewId = RB_SR_ENTRY + offsetof(QUEUE_ENTRY, req_id);
-constexpr size_t kType = RB_SR_ENTRY + 414;
 constexpr size_t kUfid1 = 660, kUfid2 = 672;
 constexpr size_t kKey = RB_SR_ENTRY + QE_TYPE_DATA_OFF, kSubreq = kKey + 88;
-constexpr size_t kListKind = RB_SR_LIST, kListLen = RB_SR_LIST_LEN, kListCount = RB_SR_LIST_COUNT, kNames = RB_SR_NAMES;
-constexpr size_t kNameLen = RB_SR_NAME_LEN;
-constexpr uint16_t kToTargets = 10, kToServers = 11, kNoList = 0xFFFF;
+constexpr uint16_t kToTargets = V_TARGET_LIST, kToServers = V_DOMAIN_LIST, kNoList = V_LAST_VECTOR;
 constexpr uint16_t kWarning = 0x4005, kHandlerWarning = 0x4500;
 // Reschedule.
 constexpr uint32_t kRescheduleLen = 5322;
@@ -42,14 +39,14 @@ constexpr size_t kRsDays = 2108, kRsKind = 2110, kRsInterval = 2112, kRsMonth = 
                  kRsContinue = 2282;
 // Activate.
 constexpr size_t kActFunction = 1952, kActAll = 1954, kActSecond = 4990;
-constexpr size_t kFixed436 = 436, kFixed442 = 442, kGlobKinds[] = {1542, 1630, 1708};
+constexpr size_t kFixed436 = 436, kFixed442 = 442;
 // 'PS' and 'DR'.
 constexpr uint32_t kPsLen = 116, kDrLen = 164;
 constexpr uint16_t kDelRequest = rb_code('D', 'R');
 
 void put_list_end(uint8_t* b, uint16_t n) {
-  bytes::store16le(b + kNames + kNameLen * n, 0xFFFF);
-  bytes::store16le(b + kNames + kNameLen * n + 2, 0);
+  bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN * n, V_LAST_VECTOR);
+  bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN * n + 2, 0);
 }
 
 // Clears the row and writes the code and its text: the identification of
@@ -66,7 +63,7 @@ void fill_result(results_entry* result, uint16_t rc, const char* id) {
 // The answer's identification of the new request, as co_bld_reqid writes it.
 void built_id(const uint8_t* b, char* id) {
   req_id rid;
-  std::memcpy(&rid, b + kNewId, sizeof rid);
+  std::memcpy(&rid, b + RB_SR_REQ_ID, sizeof rid);
   co_bld_reqid(tws, &rid, id);
 }
 
@@ -115,7 +112,7 @@ uint16_t send_action(const Action& a, const req_entry* key_row, void** list, uns
     return static_cast<uint16_t>(gi_rb::kNoMemory);
   }
   gi_rb::begin(b, RB_SCHED_REQUEST, length, 0);
-  bytes::store16le(b + kType, a.type);
+  bytes::store16le(b + RB_SR_TYPE, a.type);
   std::memcpy(b + kKey, key_row->key, sizeof key_row->key);
   if (a.restart) {
     bytes::store16le(b + kSubreq, a.restart_value);
@@ -128,23 +125,23 @@ uint16_t send_action(const Action& a, const req_entry* key_row, void** list, uns
   bytes::store32le(b + kUfid2, 0xFFFFFFFF);
   const uint16_t code = list_code(kind);
   if (code == kNoList) {
-    bytes::store16le(b + kListKind, kNoList);
+    bytes::store16le(b + RB_SR_LIST, kNoList);
   } else {
-    bytes::store16le(b + kListKind, code);
-    bytes::store16le(b + kListLen, static_cast<uint16_t>(kNameLen * n + 4));
-    bytes::store16le(b + kListCount, static_cast<uint16_t>(n));
+    bytes::store16le(b + RB_SR_LIST, code);
+    bytes::store16le(b + RB_SR_LIST_LEN, static_cast<uint16_t>(RB_SR_NAME_LEN * n + 4));
+    bytes::store16le(b + RB_SR_LIST_COUNT, static_cast<uint16_t>(n));
     for (unsigned i = 0; i < n; ++i) {
       const char* name = name_of(list[first + i], kind);
-      std::memcpy(b + kNames + kNameLen * i, name, strnlen(name, kNameLen - 1));
+      std::memcpy(b + RB_SR_NAMES + RB_SR_NAME_LEN * i, name, strnlen(name, RB_SR_NAME_LEN - 1));
     }
     put_list_end(b, static_cast<uint16_t>(n));
   }
-  co_trc2(tws, 3, 0, a.fn, "Vector size  %d", code == kNoList ? 0 : static_cast<int>(kNameLen * n + 4));
+  co_trc2(tws, 3, 0, a.fn, "Vector size  %d", code == kNoList ? 0 : static_cast<int>(RB_SR_NAME_LEN * n + 4));
   const uint16_t rc = gi_rb::send(b, window, title);
   if (rc == 0 || rc == kWarning) {
     if (a.type == GI_SR_DELETE) {
       req_id rid;
-      std::memcpy(&rid, b + kNewId, sizeof rid);
+      std::memcpy(&rid, b + RB_SR_REQ_ID, sizeof rid);
       std::snprintf(id, CO_REQID_TEXT_LEN, "%.16s.%.64s.%u.%u", rid.user, rid.server, rid.seq_no,
                     static_cast<unsigned>(rid.recursion_no));
     } else {
@@ -229,7 +226,7 @@ short rbapi_reschedule_req(req_entry* request, req_sub_info* s, results_entry* r
     return trace.quit(gi_rb::kNoMemory);
   }
   gi_rb::begin(b, RB_SCHED_REQUEST, kRescheduleLen, 0);
-  bytes::store16le(b + kType, GI_SR_RESCHEDULE);
+  bytes::store16le(b + RB_SR_TYPE, GI_SR_RESCHEDULE);
   std::memcpy(b + kKey, request->key, sizeof request->key);
   bytes::store16le(b + kRsContinue, s->stop_on_error == 0 ? 1 : 0);
   const size_t len = strnlen(request->subreq, sizeof request->subreq);
@@ -268,7 +265,7 @@ short rbapi_reschedule_req(req_entry* request, req_sub_info* s, results_entry* r
   }
   bytes::store32le(b + kUfid1, 0xFFFFFFFF);
   bytes::store32le(b + kUfid2, 0xFFFFFFFF);
-  bytes::store16le(b + kListKind, kNoList);
+  bytes::store16le(b + RB_SR_LIST, kNoList);
   const uint16_t rc = warned(gi_rb::send(b, window, title), kWarning, warning);
   char id[CO_REQID_TEXT_LEN] = {};
   if (rc == 0) built_id(b, id);
@@ -284,18 +281,18 @@ short rbapi_activate_target(char* target, short, rb_sched_request* block, unsign
   uint8_t* b = block->block;
   const uint16_t length = bytes::load16le(b + RB_OFF_LENGTH);
   // The slot must lie inside the block the caller prepared.
-  if (kNames + kNameLen * (size_t{index} + 1) > length || length > sizeof block->block)
+  if (RB_SR_NAMES + RB_SR_NAME_LEN * (size_t{index} + 1) > length || length > sizeof block->block)
     return trace.quit(static_cast<int16_t>(RB_RC_SHORT_BLOCK));
-  uint8_t* slot = b + kNames + kNameLen * index;
-  std::memset(slot, 0, kNameLen);
-  std::memcpy(slot, target, strnlen(target, kNameLen - 1));
+  uint8_t* slot = b + RB_SR_NAMES + RB_SR_NAME_LEN * index;
+  std::memset(slot, 0, RB_SR_NAME_LEN);
+  std::memcpy(slot, target, strnlen(target, RB_SR_NAME_LEN - 1));
   if (send == 0) return trace.ret(0);
-  bytes::store16le(b + kType, GI_SR_ACTIVATE);
+  bytes::store16le(b + RB_SR_TYPE, GI_SR_ACTIVATE);
   bytes::store16le(b + kActFunction, function_value);
   bytes::store16le(b + kActAll, 255);
   bytes::store16le(b + kFixed436, 1);
   bytes::store16le(b + kFixed442, 1);
-  for (size_t at : kGlobKinds) bytes::store16le(b + at, 4);
+  for (size_t at : RB_SR_SLOT_KINDS) bytes::store16le(b + at, 4);
   bytes::store16le(b + kActSecond, second_value);
   bytes::store32le(b + kUfid1, 0xFFFFFFFF);
   bytes::store32le(b + kUfid2, 0xFFFFFFFF);
@@ -425,7 +422,7 @@ short rbapi_inventory(BaseContentsList* targets, unsigned short count, freq_req*
     return trace.quit(gi_rb::kNoMemory);
   }
   gi_rb::begin(b, RB_SCHED_REQUEST, length, 0);
-  bytes::store16le(b + kType, GI_SR_INVENTORY);
+  bytes::store16le(b + RB_SR_TYPE, GI_SR_INVENTORY);
   const bool given = !gi_date_set(schedule);
   sched_time start = *schedule;
   if (!given) {
@@ -459,16 +456,16 @@ short rbapi_inventory(BaseContentsList* targets, unsigned short count, freq_req*
     co_dot_to_glob(tws, &glob, object_name);
     std::memcpy(b + kInvGlob, &glob, sizeof glob);
   }
-  if (object_text != nullptr) std::memcpy(b + kInvText, object_text, strnlen(object_text, kNameLen));
+  if (object_text != nullptr) std::memcpy(b + kInvText, object_text, strnlen(object_text, RB_SR_NAME_LEN));
   // The targets: the rows the user selected in the window's list.
-  bytes::store16le(b + kListKind, kToTargets);
-  bytes::store16le(b + kListLen, static_cast<uint16_t>(kNameLen * count + 4));
-  bytes::store16le(b + kListCount, count);
+  bytes::store16le(b + RB_SR_LIST, kToTargets);
+  bytes::store16le(b + RB_SR_LIST_LEN, static_cast<uint16_t>(RB_SR_NAME_LEN * count + 4));
+  bytes::store16le(b + RB_SR_LIST_COUNT, count);
   void* row = targets->GetFirstSelected();
   for (unsigned i = 0; i < count && row != nullptr; ++i, row = targets->GetNextSelected(nullptr)) {
     const auto* name = static_cast<const char*>(row);
     co_trc2(tws, 3, 0, kFn, "NAME = %.64s", name);
-    std::memcpy(b + kNames + kNameLen * i, name, strnlen(name, kNameLen - 1));
+    std::memcpy(b + RB_SR_NAMES + RB_SR_NAME_LEN * i, name, strnlen(name, RB_SR_NAME_LEN - 1));
   }
   put_list_end(b, count);
   const ResString gui(ResID(kGuiText), 15);

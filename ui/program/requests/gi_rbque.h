@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mora/rb/rb_queues.h"
 #include "ui/program/requests/gi_rbreq.h"
 #include "ui/common/moradlg.h"
 
@@ -31,9 +32,9 @@ struct rb_query_entry {
   uint8_t block[48];
 };
 
-struct distn_entry {
-  uint8_t data[1];
-};
+// One queued distribution of a 'DQ' answer, with its server list behind
+// it when its vector says so (mora/rb/rb_queues.h).
+using distn_entry = DISTN_ENTRY;
 
 inline constexpr int16_t GI_RC_NO_TOGEN = 0x7010;
 inline constexpr uint16_t GI_TC_OLD_PURGE = 0x1009;  // the server finished an older purge

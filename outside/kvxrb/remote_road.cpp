@@ -12,7 +12,10 @@
 // is closed and the block answered with RB_XPORT_FAIL (0x3005).
 //
 // Passwords of 'PW' blocks travel scrambled with the session key that the
-// 'ON' answer gave (co_hyde_pwd); the caller's block keeps them as given.
+// 'ON' answer gave (co_hyde_pwd). The answer's password fields are the
+// server's, taken as they come: it clears them and puts the session's rights
+// word in the first four bytes, which unscrambling would turn into a word
+// that depends on the second the session started.
 //
 // The blocks' own fields are turned by the layouts that this library
 // registers before the first session starts (rb_layouts.cpp), the same
@@ -234,14 +237,14 @@ uint16_t lost(void* block) {
   return RB_XPORT_FAIL;
 }
 
-// Scrambles (mode 0) or unscrambles (1) both password fields of a 'PW', as
-// the server reads them: nothing without a session key, and never the
-// "nopw_flg" marker, which the server compares as it stands.
-void hide_passwords(CO_CTX ctx, uint32_t key, uint8_t* block, uint16_t mode) {
+// Scrambles both password fields of a 'PW' as the server unscrambles them:
+// nothing without a session key, and never the "nopw_flg" marker, which the
+// server compares as it stands.
+void hide_passwords(CO_CTX ctx, uint32_t key, uint8_t* block) {
   if (key == 0) return;
   for (size_t at : {RB_PW_USER_PWD, RB_PW_TARGET_PWD})
     if (bytes::field_get(reinterpret_cast<const char*>(block + at), RB_PW_FIELD_LEN) != RB_NOPW_FLG)
-      co_hyde_pwd(ctx, key, block + at, mode);
+      co_hyde_pwd(ctx, key, block + at, 0);
 }
 
 // One block out and its answer back into `block`; false for a lost link.
@@ -249,7 +252,7 @@ bool carry(CO_CTX ctx, const Session& s, void* block, uint16_t length) {
   std::vector<uint8_t> wire(static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + length);
   bytes::store16le(wire.data() + RB_OFF_SEND_LENGTH, length);
   const bool passwords = bytes::load16le(wire.data()) == RB_CHECK_PWD && length >= RB_CHECK_PWD_LEN;
-  if (passwords) hide_passwords(ctx, s.key, wire.data(), 0);
+  if (passwords) hide_passwords(ctx, s.key, wire.data());
   co_xlate_rb(ctx, wire.data(), XLAT_TO_NETWORK);
   const size_t first = sent_apart(s.protocol) ? RB_COMMON_LEN : wire.size();
   if (!send_all(ctx, s, wire.data(), first)) return false;
@@ -267,7 +270,6 @@ bool carry(CO_CTX ctx, const Session& s, void* block, uint16_t length) {
   // turns them back once rather than turning host-order bytes.
   std::memcpy(answer.data() + send_length, wire.data() + send_length, length - send_length);
   co_xlate_rb(ctx, answer.data(), XLAT_FROM_NETWORK);
-  if (passwords) hide_passwords(ctx, s.key, answer.data(), 1);
   std::memcpy(block, answer.data(), length);
   return true;
 }

@@ -66,7 +66,6 @@ TEST_F(KvxrbRemoteTest, TheSessionTravelsToTheServerAndPasswordsGoScrambled) {
   put_text(pw, RB_PW_USER_PWD, 16, "secret1");
   put_text(pw, RB_PW_TARGET_PWD, 16, "target22");
   ASSERT_EQ(send(pw), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pw.data() + RB_PW_USER_PWD)), "secret1");
   const auto ex = peer_->exchanges();
   ASSERT_EQ(ex.size(), 2u);
   EXPECT_EQ(ex[0].code, RB_START_API);
@@ -79,6 +78,36 @@ TEST_F(KvxrbRemoteTest, TheSessionTravelsToTheServerAndPasswordsGoScrambled) {
   Bytes off = block(RB_STOP_API, 28, 41, 0);
   EXPECT_EQ(send(off), 0);
   EXPECT_EQ(send(off), RB_XPORT_FAIL) << "the session is over";
+}
+
+// The server's 'PW' answer clears the passwords and carries the session's
+// rights word where the user's password stood: the caller reads that word
+// as the server wrote it, whatever the session's key (the word once came
+// back unscrambled with the key, so a session's rights hung on the second
+// it started).
+TEST_F(KvxrbRemoteTest, ThePasswordAnswersRightsWordArrivesAsTheServerWroteItWhateverTheKey) {
+  constexpr uint32_t kRights = 0x0023F3F3;
+  for (const uint32_t key : {1u, 0x5A17u, 0x6A3D1F07u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(key);
+    peer_->answer(RB_START_API, [key](std::span<uint8_t> b) {
+      co::bytes::store32le(b.data() + RB_OFF_HANDLE, 41);
+      co::bytes::store32le(b.data() + RB_ON_SESSION_KEY, key);
+      return uint16_t(0);
+    });
+    peer_->answer(RB_CHECK_PWD, [](std::span<uint8_t> b) {
+      std::memset(b.data() + RB_PW_USER_PWD, 0, 2 * RB_PW_FIELD_LEN);
+      co::bytes::store32le(b.data() + RB_PW_AUTH, kRights);
+      return uint16_t(0);
+    });
+    Bytes start = on("srv1");
+    ASSERT_EQ(send(start), 0);
+    Bytes pw = block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, 41, 0);
+    put_text(pw, RB_PW_USER_PWD, 16, "secret1");
+    ASSERT_EQ(send(pw), 0);
+    EXPECT_EQ(u32(pw, RB_PW_AUTH), kRights);
+    Bytes off = block(RB_STOP_API, 28, 41, 0);
+    EXPECT_EQ(send(off), 0);
+  }
 }
 
 // A session start that names no release (the agent's process fills only

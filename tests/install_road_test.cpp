@@ -344,6 +344,28 @@ TEST_F(InstallRoad, FilesSentToTheAgentComeBackEqual) {
   EXPECT_NE(whole.find("KVXRQ147I: The retrieve request completed successfully.", sent), std::string::npos) << whole;
 }
 
+// An install submitted while the request handler runs and the scheduler
+// does not is taken with its request id and a warning that names the
+// scheduler (the command's code 519, whose low 8 bits kvxqlonrun exits
+// with, not 0); once the scheduler starts, the request runs to its end.
+TEST_F(InstallRoad, AnInstallWhileTheSchedulerDoesNotRunIsTakenWithAWarningAndRunsOnceItStarts) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  const Ran inst = qlon({"INST", kCf, "-W", kServer});
+  EXPECT_EQ(inst.rc, 519 & 0xFF) << inst.out << log();
+  const size_t id = inst.out.find("The request was accepted by the server.");
+  const size_t warning = inst.out.find("KVXCLD48W: The scheduler is not started on the server");
+  ASSERT_NE(id, std::string::npos) << inst.out;
+  ASSERT_NE(warning, std::string::npos) << inst.out;
+  EXPECT_LT(id, warning) << "the request id first, then the warning";
+
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
+  EXPECT_TRUE(wait_until([&] { return installed(kCf); }, 120)) << log();
+}
+
 // The request handler killed from outside while an install goes: its
 // processing task killed before the request comes (the main starts another
 // at once), then the main itself killed while the request is on its way (its

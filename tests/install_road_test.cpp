@@ -366,6 +366,34 @@ TEST_F(InstallRoad, AnInstallWhileTheSchedulerDoesNotRunIsTakenWithAWarningAndRu
   EXPECT_TRUE(wait_until([&] { return installed(kCf); }, 120)) << log();
 }
 
+// A catalogued change file sent to the server's own target: the send
+// fetches it from the workstation, the server's own agent, which reads it
+// where the catalogue names it in the installation's repository (not on
+// its drive C:, where nothing lies), and stores it on the destination, the
+// same agent, under that name on drive C:. The stored file has the
+// repository's bytes, and the repository's own file is untouched.
+TEST_F(InstallRoad, AChangeFileSentToTheServersOwnTargetArrivesWithItsBytes) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  const fs::path stored = repos() / "editor.cf";
+  const std::string bytes = msg_test::read_file(stored);
+  ASSERT_FALSE(bytes.empty());
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] { return agent_waits(); }, 60)) << log();
+
+  const Ran send = qlon({"SEND", kCf, kServer});
+  ASSERT_EQ(send.rc, 0) << send.out << log();
+  ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ147I") || has(log(), "KVXRQ148I"); }, 120)) << log();
+  const std::string whole = log();
+  EXPECT_TRUE(has(whole, "KVXRQ147I: The send request completed successfully.")) << whole;
+  EXPECT_FALSE(has(whole, "KVXCM123E")) << whole;
+  const fs::path arrived = sandbox() / stored.relative_path();
+  ASSERT_TRUE(fs::exists(arrived)) << whole;
+  EXPECT_EQ(msg_test::read_file(arrived), bytes);
+  EXPECT_EQ(msg_test::read_file(stored), bytes) << "the repository's file is what it was";
+}
+
 // The request handler killed from outside while an install goes: its
 // processing task killed before the request comes (the main starts another
 // at once), then the main itself killed while the request is on its way (its

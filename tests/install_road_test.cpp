@@ -366,6 +366,63 @@ TEST_F(InstallRoad, AnInstallWhileTheSchedulerDoesNotRunIsTakenWithAWarningAndRu
   EXPECT_TRUE(wait_until([&] { return installed(kCf); }, 120)) << log();
 }
 
+// LSRQ -Q on a real server: the requests taken while the request handler
+// does not run wait on its input queue, and each is listed with its id,
+// type, object, status and targets, and with -L its starting mode (a
+// request submitted held starts manually) and its application; -RT keeps
+// one type, and a status option does not go with -Q. Once the request
+// handler has taken them the queues are empty, and LSRQ lists the requests
+// from its database with the same type and starting mode.
+TEST_F(InstallRoad, TheRequestHandlersQueuesListEachWaitingRequestAsItWasSubmitted) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  constexpr int kQueuedNoHandler = 333 & 0xFF;  // the low 8 bits kvxqlonrun exits with
+  ASSERT_EQ(qlon({"INST", kCf, "-W", kServer}).rc, kQueuedNoHandler) << log();
+  ASSERT_EQ(qlon({"SEND", kCf, kServer, "-Q"}).rc, kQueuedNoHandler) << log();
+
+  const Ran both = qlon({"LSRQ", "-Q", "-L"});
+  ASSERT_EQ(both.rc, 0) << both.out;
+  const size_t send_at = both.out.find("Request identifier . . . . . . . : ROADSRV ROADCLI 2 0");
+  ASSERT_NE(send_at, std::string::npos) << both.out;
+  const std::string install = both.out.substr(0, send_at), send = both.out.substr(send_at);
+  struct Entry {
+    const std::string& shown;
+    std::vector<std::string> lines;
+  } const entries[] = {
+      {install,
+       {"Request identifier . . . . . . . : ROADSRV ROADCLI 1 0", "Request type . . . . . . . . . . : INSTALL",
+        "Object name  . . . . . . . . . . : ROAD.EDITOR.REF.1", "Status . . . . . . . . . . . . . : NOT STARTED",
+        "Targets  . . . . . . . . . . . . : ROADSRV", "Starting mode  . . . . . . . . . : AUTOMATIC",
+        "Application identifier . . . . . : CLI"}},
+      {send,
+       {"Request type . . . . . . . . . . : SEND", "Object name  . . . . . . . . . . : ROAD.EDITOR.REF.1",
+        "Targets  . . . . . . . . . . . . : ROADSRV", "Starting mode  . . . . . . . . . : MANUAL"}},
+  };
+  for (const Entry& e : entries)
+    for (const std::string& line : e.lines) EXPECT_TRUE(has(e.shown, line + "\n")) << line << "\n" << both.out;
+
+  const Ran sends = qlon({"LSRQ", "-Q", "-RT", "SEND"});
+  EXPECT_TRUE(has(sends.out, "ROADSRV ROADCLI 2 0")) << sends.out;
+  EXPECT_FALSE(has(sends.out, "ROADSRV ROADCLI 1 0")) << sends.out;
+  const Ran refused = qlon({"LSRQ", "-Q", "-CS"});
+  EXPECT_EQ(refused.rc, 481 & 0xFF) << refused.out;
+  EXPECT_TRUE(has(refused.out, "KVXCLC81E")) << refused.out;
+
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  Ran queues;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        queues = qlon({"LSRQ", "-Q"});
+        return has(queues.out, "No request waits in the request handler's queues.");
+      },
+      60))
+      << queues.out << log();
+  const Ran held = qlon({"LSRQ", "2", "-L"});
+  EXPECT_TRUE(has(held.out, "Request type . . . . . . . . . . : SEND\n")) << held.out;
+  EXPECT_TRUE(has(held.out, "Starting mode  . . . . . . . . . : MANUAL\n")) << held.out;
+}
+
 // A catalogued change file sent to the server's own target: the send
 // fetches it from the workstation, the server's own agent, which reads it
 // where the catalogue names it in the installation's repository (not on

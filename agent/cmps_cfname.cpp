@@ -226,11 +226,14 @@ uint16_t cf_place_name(CO_CTX ctx, char* local, uint8_t* report) {
   return 0;
 }
 
+bool cf_in_own_areas(CO_CTX ctx, const char* local) {
+  const CO_AREA_DIRS a = co_area_dirs(ctx);
+  return co_inside_dirs(ctx, local, {a.repository, a.work, a.service, a.backup});
+}
+
 uint16_t cf_place_fetched_name(CO_CTX ctx, char* local, uint8_t* report) {
   co_change_path(ctx, local, 1);
-  const CO_AREA_DIRS a = co_area_dirs(ctx);
-  if (co_inside_dirs(ctx, local, {a.repository, a.work, a.service, a.backup})) return 0;
-  return cf_place_name(ctx, local, report);
+  return cf_in_own_areas(ctx, local) ? 0 : cf_place_name(ctx, local, report);
 }
 
 void date_to_string(CO_CTX ctx, char* out, const uint8_t* date) {

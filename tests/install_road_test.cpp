@@ -157,6 +157,8 @@ class InstallRoad : public road_server::RoadServer {
     build_one(kCf, "editor.cf", "the road's editor, version 1\n", "/opt/editor/editor.txt");
   }
 
+  void send_to_own_target();
+
   // Whether LSCM shows `cf` installed on the server's own target.
   bool installed(const std::string& cf, Ran* lscm = nullptr) const {
     const Ran r = qlon({"LSCM", cf, "-W", kServer, "-L"});
@@ -426,29 +428,42 @@ TEST_F(InstallRoad, TheRequestHandlersQueuesListEachWaitingRequestAsItWasSubmitt
 // A catalogued change file sent to the server's own target: the send
 // fetches it from the workstation, the server's own agent, which reads it
 // where the catalogue names it in the installation's repository (not on
-// its drive C:, where nothing lies), and stores it on the destination, the
-// same agent, under that name on drive C:. The stored file has the
-// repository's bytes, and the repository's own file is untouched.
-TEST_F(InstallRoad, AChangeFileSentToTheServersOwnTargetArrivesWithItsBytes) {
+// its drive C:), and stores it on the destination, the same agent. The send
+// completes without an error, and the repository's own file keeps its
+// bytes. (The scheduler's KVXFS029W, the file already catalogued, is the
+// server's own entry.)
+void InstallRoad::send_to_own_target() {
   build_and_catalogue();
   if (HasFatalFailure()) return;
-  const fs::path stored = repos() / "editor.cf";
-  const std::string bytes = msg_test::read_file(stored);
+  const std::string bytes = msg_test::read_file(repos() / "editor.cf");
   ASSERT_FALSE(bytes.empty());
   start_server_and_agent();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(wait_until([&] { return agent_waits(); }, 60)) << log();
-
   const Ran send = qlon({"SEND", kCf, kServer});
   ASSERT_EQ(send.rc, 0) << send.out << log();
   ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ147I") || has(log(), "KVXRQ148I"); }, 120)) << log();
   const std::string whole = log();
   EXPECT_TRUE(has(whole, "KVXRQ147I: The send request completed successfully.")) << whole;
-  EXPECT_FALSE(has(whole, "KVXCM123E")) << whole;
-  const fs::path arrived = sandbox() / stored.relative_path();
-  ASSERT_TRUE(fs::exists(arrived)) << whole;
-  EXPECT_EQ(msg_test::read_file(arrived), bytes);
-  EXPECT_EQ(msg_test::read_file(stored), bytes) << "the repository's file is what it was";
+  for (const std::string& line : road::warnings_and_errors(whole))
+    EXPECT_EQ(line.find("E: "), std::string::npos) << line;
+  EXPECT_EQ(msg_test::read_file(repos() / "editor.cf"), bytes) << "the repository's file is what it was";
+}
+
+// With drive C: a sandbox the file lands there under its catalogue name.
+TEST_F(InstallRoad, AChangeFileSentToTheServersOwnTargetArrivesOnItsDriveWithItsBytes) {
+  send_to_own_target();
+  if (HasFatalFailure()) return;
+  const fs::path stored = repos() / "editor.cf";
+  EXPECT_EQ(msg_test::read_file(sandbox() / stored.relative_path()), msg_test::read_file(stored)) << log();
+}
+
+// With drive C: at "/", as on a machine without a drive table, the store's
+// name is the repository's own file: it is taken as stored, not refused as
+// a file that exists already (089E:0001), and not received onto itself.
+TEST_F(InstallRoad, AChangeFileSentToTheServersOwnTargetOnADriveAtTheRootIsTheStoredFileItself) {
+  msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=/\n");
+  send_to_own_target();
 }
 
 // The request handler killed from outside while an install goes: its

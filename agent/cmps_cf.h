@@ -47,7 +47,11 @@
 // rewrite) are placed on this machine by cf_place_name: backslashes become
 // '/', a drive letter selects its directory from the machine's drive table
 // (plat::drive_root; a name without one lies on drive C), and the rest is
-// joined to it with co_build_objname, which keeps ".." levels inside.
+// joined to it with co_build_objname, which keeps ".." levels inside. Only
+// a catalogued file that is fetched is read in the installation's own file
+// areas (cf_place_fetched_name); a store whose drive placement lands on the
+// server's own stored file (drive C: at "/") takes it as stored, and a
+// delete places its name on a drive.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -171,6 +175,15 @@ void call_name_exit(CO_CTX ctx, const dc_glob* glob, char* local);
 // 4006 with the report failed (KVXCM182E, 089A/0001) for a drive the table
 // does not map.
 uint16_t cf_place_name(CO_CTX ctx, char* local, uint8_t* report);
+// Whether the placed name `local` lies inside this installation's own file
+// areas (REPOSITORY, WORK AREA, SERVICE AREA, BACKUP AREA): the agent of the
+// server's own target shares the installation, and so the catalogue's
+// stored files, with its server.
+bool cf_in_own_areas(CO_CTX ctx, const char* local);
+// Places the local name of a catalogued file fetched from this machine: a
+// name inside the installation's own file areas is read where it lies; any
+// other name as cf_place_name places it.
+uint16_t cf_place_fetched_name(CO_CTX ctx, char* local, uint8_t* report);
 // 1 when the file's date and time (`file`: 4-byte date, 4-byte time) meet
 // the options' conditions, else 0 (logged).
 uint16_t match_datetime(CO_CTX ctx, uint8_t options, const uint8_t* file, const uint8_t* date, const uint8_t* time,

@@ -25,6 +25,7 @@
 #include "mora/co/date.h"
 #include "mora/co/dir.h"
 #include "mora/co/fileattr.h"
+#include "mora/co/ident.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/cmps.h"
 #include "mora/co/object.h"
@@ -223,6 +224,16 @@ uint16_t cf_place_name(CO_CTX ctx, char* local, uint8_t* report) {
   std::string base = *root;
   co_build_objname(ctx, base.data(), rest.c_str(), local, DN_NAME_LEN);
   return 0;
+}
+
+bool cf_in_own_areas(CO_CTX ctx, const char* local) {
+  const CO_AREA_DIRS a = co_area_dirs(ctx);
+  return co_inside_dirs(ctx, local, {a.repository, a.work, a.service, a.backup});
+}
+
+uint16_t cf_place_fetched_name(CO_CTX ctx, char* local, uint8_t* report) {
+  co_change_path(ctx, local, 1);
+  return cf_in_own_areas(ctx, local) ? 0 : cf_place_name(ctx, local, report);
 }
 
 void date_to_string(CO_CTX ctx, char* out, const uint8_t* date) {

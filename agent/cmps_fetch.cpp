@@ -45,6 +45,8 @@ struct FileRequest {
 
   // A delete keeps its names-part fields in its request data (cmps_cf.h).
   bool keeps_names = false;
+  // A fetch may read a catalogued file in the installation's own areas.
+  bool reads = false;
   // The names-part fields a delete writes and where it keeps them.
   struct Kept {
     size_t names_at, kept_at, len;
@@ -72,16 +74,16 @@ struct FileRequest {
   // Start: the names and the exit. 0 to go on.
   uint16_t start(const uint8_t* catalog_entry) {
     get_os_user(ctx, user);
-    if (cf_uncatalogued(ctx)) {
-      std::memcpy(local, names + DN_UNCAT_FILE, DN_NAME_LEN - 1);
-    } else {
+    const bool catalogued = !cf_uncatalogued(ctx);
+    if (catalogued)
       cf_glob_dot(ctx, names + glob_at, name);
-    }
+    else
+      std::memcpy(local, names + DN_UNCAT_FILE, DN_NAME_LEN - 1);
     uint16_t rc = get_file_name(ctx, glob(), local, r.report, nullptr, catalog_entry);
     if (rc == CMPS_XPORT_FAIL) return rc;
     if (rc == 0) {
       call_name_exit(ctx, glob(), local);
-      rc = cf_place_name(ctx, local, r.report);
+      rc = reads && catalogued ? cf_place_fetched_name(ctx, local, r.report) : cf_place_name(ctx, local, r.report);
     }
     if (rc == 0) return 0;
     cf_mark_failed(ctx, status_at, part);
@@ -125,7 +127,7 @@ struct FileRequest {
 };
 
 struct Fetch : FileRequest {
-  explicit Fetch(CO_CTX c) : FileRequest{c, DN_FETCH_FILE, DN_FETCH_STATUS, FAILED_FETCH} {}
+  explicit Fetch(CO_CTX c) : FileRequest{c, DN_FETCH_FILE, DN_FETCH_STATUS, FAILED_FETCH} { reads = true; }
 
   void check() {
     uint8_t dt[8];

@@ -122,8 +122,21 @@ struct Store {
            1;
   }
 
+  // The server's own target storing a catalogued file onto the very file
+  // that this installation keeps for the catalogue: it is stored already,
+  // and receiving it onto itself could only harm the server's copy.
+  bool stores_onto_own_file() {
+    uint16_t code = 0;
+    return !has_delete && !cf_uncatalogued(ctx) && cf_in_own_areas(ctx, local) && exists(local, &code) == Exists::yes;
+  }
+
   // State 0. Returns 4001 when the existence of the file cannot be told.
   uint16_t check() {
+    if (stores_onto_own_file()) {
+      // On as a resumed store whose file is in place: its products.
+      cf_set_state(ctx, MS_PRODUCTS);
+      return 0;
+    }
     const uint16_t action = u16(FS_REPLACE_ACTION);
     const bool match = (names[DN_DELETE_OPTS] & kMatchBits) != 0;
     uint16_t code = 0;

@@ -44,9 +44,9 @@ namespace {
 namespace bytes = co::bytes;
 
 constexpr uint16_t kRcNoMemory = 87, kRcNoAndAccept = 1, kRcNoStatus = 63, kRcCompressed = 258;
-constexpr uint16_t kRcWildProduct = 254, kRcTokenProduct = 256, kRcNoProduct = 257, kRcQueued = 333;
+constexpr uint16_t kRcWildProduct = 254, kRcTokenProduct = 256, kRcNoProduct = 257;
 constexpr uint16_t kRcDmWithoutC = 554, kRcHdWithoutDc = 559;
-constexpr uint16_t kQueuedNoHandler = 0x4500, kNoMatch = 0x5005;
+constexpr uint16_t kNoMatch = 0x5005;
 constexpr uint16_t kTypeInstall = 1, kTypeDelete = 8;
 constexpr uint8_t kNoSubtree = 255;
 
@@ -471,12 +471,7 @@ uint16_t apply_cm(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* cla
   }
   if (uint16_t rc = apply_date_rec(ctx, args, sr_block); rc != 0) return rc;
   issue_rbapi(ctx, sr_block);
-  const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
-  if (rc != 0 && rc != kQueuedNoHandler) return handle_rbapi_rc(ctx, rc, nullptr);
-  display_correl(ctx, sr_block);
-  // Queued, but nothing will run it until the request handler is back.
-  if (rc == kQueuedNoHandler) return CLIM_ERROR(ctx, kRcQueued);
-  return 0;
+  return clim_submitted(ctx, sr_block, static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC));
 }
 
 uint16_t cfp_inv(CO_CTX ctx, int argc, char** argv) { return run_member(ctx, argc, argv, kInv); }

@@ -137,6 +137,8 @@ void conv2ext_retrflg(CO_CTX ctx, uint16_t flag, char** text, uint16_t disp_mode
   code_word(ctx, "conv2ext_retrflg", flag, flag == 0 ? KVXCL924I : KVXCL923I, text, disp_mode);
 }
 
+// Bit 0x02 of a request's ordered-list flags marks it held: it starts only
+// when it is released.
 void conv2ext_start_mode(CO_CTX ctx, uint16_t bits, char** text, uint16_t disp_mode) {
   code_word(ctx, "conv2ext_start_mode", bits, (bits & 0x02) ? KVXCL965I : KVXCL966I, text, disp_mode);
 }

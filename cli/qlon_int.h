@@ -181,6 +181,13 @@ uint16_t check_pwd(CO_CTX ctx, const char* user_marker, const char* target_marke
                    const char* server_name);
 uint16_t mrx_disc_svr(CO_CTX ctx);
 void display_correl(CO_CTX ctx, const void* sr_block);
+// The end of a request submitted in `sr_block` and answered `rb_rc`: a code
+// other than 0 and the two answers that take the request with a warning is
+// a refusal (its message, no request id). A taken request shows its id
+// (unless `show_id` is false), then its warning: 333 (KVXCLB05W) when the
+// request handler does not run, 519 (KVXCLD48W) when the scheduler does
+// not; 0 without one.
+uint16_t clim_submitted(CO_CTX ctx, const void* sr_block, uint16_t rb_rc, bool show_id = true);
 void get_del_confirm(CO_CTX ctx, uint16_t prompt_msg, const char* insert, const char* force, uint16_t* answer);
 // The server type that the third byte of an ON reply's flag word gives.
 uint8_t server_type_of_flags(uint32_t flags);

@@ -310,7 +310,7 @@ void show_periods(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
 void show_protocol(CO_CTX ctx, const DB_TARGET_CONFIG& r) {
   CFG_PROTOCOL nc = r.network_config;
   // No address stored: the one the system would use for the target.
-  if (nc.address[0] == '\0' && nc.address[9] == '\0') co_default_prot(ctx, &nc, &r);
+  if (co_prot_no_address(nc)) co_default_prot(ctx, &nc, &r);
   struct Kind {
     uint16_t type;
     uint16_t msg;

@@ -55,10 +55,9 @@ namespace bytes = co::bytes;
 constexpr uint32_t kPlanOffered = 0x01;
 constexpr uint16_t kRcNoPlans = 455, kRcProfile = 294, kRcStore = 293, kRcNoReplaceRight = 246;
 constexpr uint16_t kRcNotPlan = 500, kRcPlanRead = 501, kRcCompressed = 502, kRcProfileWrite = 64;
-constexpr uint16_t kRcPriorityTimed = 290, kRcQueued = 333, kRcNoMemory = 87, kRcNotQualified = 241;
+constexpr uint16_t kRcPriorityTimed = 290, kRcNoMemory = 87, kRcNotQualified = 241;
 constexpr uint16_t kRcSoWithoutS = 497, kRcNoType = 496, kRcSendType = 498, kRcNoPrereq = 494;
 constexpr uint16_t kRcPrereqRead = 495, kRcGenerate = 499, kRcOnBase = 8;
-constexpr uint16_t kQueuedNoHandler = 0x4500;
 constexpr uint16_t kTypePlan = 64, kKindPlan = 2, kValidateOnly = 2, kKeep = 1, kDelete = 3;
 constexpr uint16_t kTypeInstall = 1, kTypeAuthorize = 65;
 constexpr size_t kDisposition = sr::kOptions + 254, kPlanClass = sr::kOptions + 260;
@@ -303,10 +302,8 @@ uint16_t apply_cm1(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* cl
       rc != 0)
     return rc;
   issue_rbapi(ctx, sr_block);
-  const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
-  if (rc != 0 && rc != kQueuedNoHandler) return handle_rbapi_rc(ctx, rc, nullptr);
-  if (bytes::load16le(sr_block + RB_SR_ACTION) != kValidateOnly) display_correl(ctx, sr_block);
-  return rc == kQueuedNoHandler ? CLIM_ERROR(ctx, kRcQueued) : 0;
+  return clim_submitted(ctx, sr_block, static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC),
+                        bytes::load16le(sr_block + RB_SR_ACTION) != kValidateOnly);
 }
 
 uint16_t cfp_addpln(CO_CTX ctx, int argc, char** argv) {

@@ -16,7 +16,10 @@
 //     weekly 212, recursion kind 214, recursion values 216 (4) and 220,
 //     monthly 224, expiration 228 (8), priority 380, most recursion
 //     severity 384, stop on overlap 386, status 404, type 414, flags 416,
-//     files 628, uncatalogued name 1178, disconnect mode 4958, vectors
+//     files 628, uncatalogued name 1178, disconnect mode 4958, vectors;
+//     its starting mode from its ordered-list flags at 376 (held or
+//     released), which the root keeps at 3580, not from the entry flags
+//     at 416 (send or retrieve)
 //   root: type 88, name 90, submitted 3364, second date 3372, application
 //     id 3400, weekly 3416, recursion 3418, 3420 (4), 3424, monthly 3428,
 //     expiration 3432, plan name 3440, plan text 3516, flags 3580,
@@ -104,7 +107,7 @@ void display_base(CO_CTX ctx, const Base& b) {
 struct DetailsAt {
   size_t flags, priority, kind, weekly, monthly, values, second, expiration, severity, overlap, appl;
 };
-constexpr DetailsAt kQueueDetails{416, 380, 214, 212, 224, 216, 220, 228, 384, 386, 196};
+constexpr DetailsAt kQueueDetails{376, 380, 214, 212, 224, 216, 220, 228, 384, 386, 196};
 constexpr DetailsAt kRootDetails{3580, 3584, 3418, 3416, 3428, 3420, 3424, 3432, 3588, 3590, 3400};
 constexpr uint16_t kNoDiscMode = 0xFFFF;
 

@@ -310,6 +310,16 @@ void display_correl(CO_CTX ctx, const void* sr_block) {
   show(ctx, 43633, number(bytes::load32le(sr + 172)).c_str());
 }
 
+uint16_t clim_submitted(CO_CTX ctx, const void* sr_block, uint16_t rb_rc, bool show_id) {
+  constexpr uint16_t kQueuedNoHandler = 0x4500, kQueuedNoScheduler = 0x4005, kRcQueued = 333;
+  if (rb_rc != 0 && rb_rc != kQueuedNoHandler && rb_rc != kQueuedNoScheduler)
+    return handle_rbapi_rc(ctx, rb_rc, nullptr);
+  if (show_id) display_correl(ctx, sr_block);
+  // Queued, but nothing carries it out until the program named is back.
+  if (rb_rc == kQueuedNoHandler) return CLIM_ERROR(ctx, kRcQueued);
+  return rb_rc == kQueuedNoScheduler ? handle_rbapi_rc(ctx, rb_rc, nullptr) : 0;
+}
+
 void get_del_confirm(CO_CTX ctx, uint16_t prompt_msg, const char* insert, const char* force, uint16_t* answer) {
   const char* fn = "get_del_confirm";
   if (force != nullptr) {

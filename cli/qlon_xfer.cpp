@@ -20,7 +20,8 @@
 //   7. the catalog entry of SEND (from its match), and of RTRV from an
 //      ordinary source, read into the block's image; -RK, compression and
 //      code page;
-//   8. sent: the request id shown; queued without a request handler: 333.
+//   8. sent: the request id shown, then the warning of a request taken while
+//      the request handler or the scheduler does not run (clim_submitted).
 //
 // Fields of the 'SR' block (qlon_cmreq.h) set here beyond the common ones:
 //   448 transfer flags (1 SEND, 0x40 SENDF, 2 RTRV, 0x80 RTRVF; +4 from
@@ -65,8 +66,7 @@ constexpr uint16_t kKindGlobal = 1;
 constexpr uint16_t kActionSend = 2, kActionDestructive = 3, kActionUnpack = 2;
 constexpr uint16_t kRcNoMemory = 87, kRcCpWithoutText = 79, kRcDestAndList = 548, kRcNotThisServer = 42;
 constexpr uint16_t kRcNoFocal = 586, kRcManyFocal = 575, kRcWrongServer = 291, kRcNoDestructive = 292;
-constexpr uint16_t kRcNotQualified = 241, kRcNoSource = 486, kRcQueued = 333, kRcFocalAsked = 129;
-constexpr uint16_t kQueuedNoHandler = 0x4500;
+constexpr uint16_t kRcNotQualified = 241, kRcNoSource = 486, kRcFocalAsked = 129;
 constexpr uint8_t kServerDestructiveA = 4, kServerDestructiveB = 5;
 // A file that RTRV names is a change file or a data file.
 constexpr uint32_t kRtrvTemplate = 0x10300000;
@@ -349,11 +349,7 @@ uint16_t fill_and_send(Transfer& t) {
   }
   if (uint16_t rc = compression_and_code_page(t); rc != 0) return rc;
   issue_rbapi(ctx, t.sr);
-  const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
-  if (rc != 0 && rc != kQueuedNoHandler) return handle_rbapi_rc(ctx, rc, nullptr);
-  display_correl(ctx, t.sr);
-  // Queued, but nothing carries it out until the request handler is back.
-  return rc == kQueuedNoHandler ? CLIM_ERROR(ctx, kRcQueued) : 0;
+  return clim_submitted(ctx, t.sr, static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC));
 }
 
 uint16_t run_transfer(CO_CTX ctx, int argc, char** argv, const char* name, const parm_table* parms,

@@ -157,6 +157,8 @@ class InstallRoad : public road_server::RoadServer {
     build_one(kCf, "editor.cf", "the road's editor, version 1\n", "/opt/editor/editor.txt");
   }
 
+  void send_to_own_target();
+
   // Whether LSCM shows `cf` installed on the server's own target.
   bool installed(const std::string& cf, Ran* lscm = nullptr) const {
     const Ran r = qlon({"LSCM", cf, "-W", kServer, "-L"});
@@ -342,6 +344,126 @@ TEST_F(InstallRoad, FilesSentToTheAgentComeBackEqual) {
   const size_t sent = whole.find("KVXRQ147I: The send request completed successfully.");
   EXPECT_NE(sent, std::string::npos) << whole;
   EXPECT_NE(whole.find("KVXRQ147I: The retrieve request completed successfully.", sent), std::string::npos) << whole;
+}
+
+// An install submitted while the request handler runs and the scheduler
+// does not is taken with its request id and a warning that names the
+// scheduler (the command's code 519, whose low 8 bits kvxqlonrun exits
+// with, not 0); once the scheduler starts, the request runs to its end.
+TEST_F(InstallRoad, AnInstallWhileTheSchedulerDoesNotRunIsTakenWithAWarningAndRunsOnceItStarts) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  const Ran inst = qlon({"INST", kCf, "-W", kServer});
+  EXPECT_EQ(inst.rc, 519 & 0xFF) << inst.out << log();
+  const size_t id = inst.out.find("The request was accepted by the server.");
+  const size_t warning = inst.out.find("KVXCLD48W: The scheduler is not started on the server");
+  ASSERT_NE(id, std::string::npos) << inst.out;
+  ASSERT_NE(warning, std::string::npos) << inst.out;
+  EXPECT_LT(id, warning) << "the request id first, then the warning";
+
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
+  EXPECT_TRUE(wait_until([&] { return installed(kCf); }, 120)) << log();
+}
+
+// LSRQ -Q on a real server: the requests taken while the request handler
+// does not run wait on its input queue, and each is listed with its id,
+// type, object, status and targets, and with -L its starting mode (a
+// request submitted held starts manually) and its application; -RT keeps
+// one type, and a status option does not go with -Q. Once the request
+// handler has taken them the queues are empty, and LSRQ lists the requests
+// from its database with the same type and starting mode.
+TEST_F(InstallRoad, TheRequestHandlersQueuesListEachWaitingRequestAsItWasSubmitted) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  constexpr int kQueuedNoHandler = 333 & 0xFF;  // the low 8 bits kvxqlonrun exits with
+  ASSERT_EQ(qlon({"INST", kCf, "-W", kServer}).rc, kQueuedNoHandler) << log();
+  ASSERT_EQ(qlon({"SEND", kCf, kServer, "-Q"}).rc, kQueuedNoHandler) << log();
+
+  const Ran both = qlon({"LSRQ", "-Q", "-L"});
+  ASSERT_EQ(both.rc, 0) << both.out;
+  const size_t send_at = both.out.find("Request identifier . . . . . . . : ROADSRV ROADCLI 2 0");
+  ASSERT_NE(send_at, std::string::npos) << both.out;
+  const std::string install = both.out.substr(0, send_at), send = both.out.substr(send_at);
+  struct Entry {
+    const std::string& shown;
+    std::vector<std::string> lines;
+  } const entries[] = {
+      {install,
+       {"Request identifier . . . . . . . : ROADSRV ROADCLI 1 0", "Request type . . . . . . . . . . : INSTALL",
+        "Object name  . . . . . . . . . . : ROAD.EDITOR.REF.1", "Status . . . . . . . . . . . . . : NOT STARTED",
+        "Targets  . . . . . . . . . . . . : ROADSRV", "Starting mode  . . . . . . . . . : AUTOMATIC",
+        "Application identifier . . . . . : CLI"}},
+      {send,
+       {"Request type . . . . . . . . . . : SEND", "Object name  . . . . . . . . . . : ROAD.EDITOR.REF.1",
+        "Targets  . . . . . . . . . . . . : ROADSRV", "Starting mode  . . . . . . . . . : MANUAL"}},
+  };
+  for (const Entry& e : entries)
+    for (const std::string& line : e.lines) EXPECT_TRUE(has(e.shown, line + "\n")) << line << "\n" << both.out;
+
+  const Ran sends = qlon({"LSRQ", "-Q", "-RT", "SEND"});
+  EXPECT_TRUE(has(sends.out, "ROADSRV ROADCLI 2 0")) << sends.out;
+  EXPECT_FALSE(has(sends.out, "ROADSRV ROADCLI 1 0")) << sends.out;
+  const Ran refused = qlon({"LSRQ", "-Q", "-CS"});
+  EXPECT_EQ(refused.rc, 481 & 0xFF) << refused.out;
+  EXPECT_TRUE(has(refused.out, "KVXCLC81E")) << refused.out;
+
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  Ran queues;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        queues = qlon({"LSRQ", "-Q"});
+        return has(queues.out, "No request waits in the request handler's queues.");
+      },
+      60))
+      << queues.out << log();
+  const Ran held = qlon({"LSRQ", "2", "-L"});
+  EXPECT_TRUE(has(held.out, "Request type . . . . . . . . . . : SEND\n")) << held.out;
+  EXPECT_TRUE(has(held.out, "Starting mode  . . . . . . . . . : MANUAL\n")) << held.out;
+}
+
+// A catalogued change file sent to the server's own target: the send
+// fetches it from the workstation, the server's own agent, which reads it
+// where the catalogue names it in the installation's repository (not on
+// its drive C:), and stores it on the destination, the same agent. The send
+// completes without an error, and the repository's own file keeps its
+// bytes. (The scheduler's KVXFS029W, the file already catalogued, is the
+// server's own entry.)
+void InstallRoad::send_to_own_target() {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  const std::string bytes = msg_test::read_file(repos() / "editor.cf");
+  ASSERT_FALSE(bytes.empty());
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] { return agent_waits(); }, 60)) << log();
+  const Ran send = qlon({"SEND", kCf, kServer});
+  ASSERT_EQ(send.rc, 0) << send.out << log();
+  ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ147I") || has(log(), "KVXRQ148I"); }, 120)) << log();
+  const std::string whole = log();
+  EXPECT_TRUE(has(whole, "KVXRQ147I: The send request completed successfully.")) << whole;
+  for (const std::string& line : road::warnings_and_errors(whole))
+    EXPECT_EQ(line.find("E: "), std::string::npos) << line;
+  EXPECT_EQ(msg_test::read_file(repos() / "editor.cf"), bytes) << "the repository's file is what it was";
+}
+
+// With drive C: a sandbox the file lands there under its catalogue name.
+TEST_F(InstallRoad, AChangeFileSentToTheServersOwnTargetArrivesOnItsDriveWithItsBytes) {
+  send_to_own_target();
+  if (HasFatalFailure()) return;
+  const fs::path stored = repos() / "editor.cf";
+  EXPECT_EQ(msg_test::read_file(sandbox() / stored.relative_path()), msg_test::read_file(stored)) << log();
+}
+
+// With drive C: at "/", as on a machine without a drive table, the store's
+// name is the repository's own file: it is taken as stored, not refused as
+// a file that exists already (089E:0001), and not received onto itself.
+TEST_F(InstallRoad, AChangeFileSentToTheServersOwnTargetOnADriveAtTheRootIsTheStoredFileItself) {
+  msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=/\n");
+  send_to_own_target();
 }
 
 // The request handler killed from outside while an install goes: its

@@ -202,18 +202,30 @@ TEST_F(QlonCmreqTest, RefusalsComeWithTheirMessageAndNothingIsSubmitted) {
   EXPECT_EQ(run_bob({"AUTH", "CF.ONE", "-W", "MOB"}), 578);
 }
 
+// A request taken while the request handler or the scheduler does not run
+// shows its id, then the warning that names the program it waits for.
 TEST_F(QlonCmreqTest, TheRequestIdIsShownAndAQueuedRequestWarns) {
   ASSERT_EQ(run_bob({"INST", "CF.ONE", "-W", "T1"}), 0);
   std::string out = shown();
   for (const char* line : {"accepted", "srv1", "BOB", "41"}) EXPECT_NE(out.find(line), std::string::npos) << line;
-  sr_answer(0x4500);
-  const size_t at = out.size();
-  EXPECT_EQ(run_bob({"INST", "CF.ONE", "-W", "T1"}), 333);
-  out = shown().substr(at);
-  const size_t id = out.find("42"), warn = out.find("request handler is not running");
-  ASSERT_NE(id, std::string::npos) << out;
-  ASSERT_NE(warn, std::string::npos) << out;
-  EXPECT_LT(id, warn) << "the id first, then the warning";
+  struct Case {
+    uint16_t code, rc;
+    const char *number, *warning;
+  } const cases[] = {
+      {0x4500, 333, "42", "request handler is not running"},
+      {0x4005, 519, "43", "scheduler is not started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    sr_answer(c.code);
+    const size_t at = shown().size();
+    EXPECT_EQ(run_bob({"INST", "CF.ONE", "-W", "T1"}), c.rc);
+    out = shown().substr(at);
+    const size_t id = out.find(c.number), warn = out.find(c.warning);
+    ASSERT_NE(id, std::string::npos) << out;
+    ASSERT_NE(warn, std::string::npos) << out;
+    EXPECT_LT(id, warn) << "the id first, then the warning";
+  }
 }
 
 // Over the remote road no message of the server comes along with its code:
@@ -226,7 +238,6 @@ TEST_F(QlonCmreqTest, ARefusedSubmissionSaysWhatTheServersCodeMeans) {
   } const cases[] = {
       {0x3143, 411, {"failed the server's checks", "message log has the reason"}},
       {0x3106, 350, {"schedule date and time"}},
-      {0x4005, 519, {"scheduler is not started"}},
       {0x3004, 122, {"X'3004'", "internal processing error", "message log has the details"}},
       {0x4501, 122, {"X'4501'", "request handler detected an internal error"}},
   };

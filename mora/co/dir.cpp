@@ -662,3 +662,32 @@ uint16_t co_check_beneath(CO_CTX ctx, const char* root, const char* path) {
   }
   return io.ret<uint16_t>(0);
 }
+
+namespace {
+
+// The lexical form of an absolute path: ".", ".." and empty levels resolved.
+std::string lexical(CO_CTX ctx, const std::string& path) {
+  char root[] = "/";
+  char out[256];
+  co_build_objname(ctx, root, path.c_str(), out, sizeof out);
+  std::string r = out;
+  if (r.size() > 1 && r.back() == '/') r.pop_back();  // a directory named with its separator
+  return r;
+}
+
+bool under(const std::string& path, const std::string& dir) {
+  if (dir == "/") return true;
+  return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+}  // namespace
+
+bool co_inside_dirs(CO_CTX ctx, const char* name, const std::vector<std::string>& dirs) {
+  if (name[0] != '/') return false;
+  const std::string path = lexical(ctx, name);
+  for (const std::string& dir : dirs) {
+    if (dir.empty() || dir[0] != '/' || !under(path, lexical(ctx, dir))) continue;
+    if (co_check_beneath(ctx, dir.c_str(), name) == 0) return true;
+  }
+  return false;
+}

@@ -21,6 +21,8 @@
 // followed, still lies under a root.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "mora/co/task.h"
 
@@ -70,3 +72,9 @@ uint16_t co_full_path(CO_CTX ctx, char* name);
 // 0 when `path`, every link of its existing part followed, lies under
 // `root` (itself resolved); X'2103' (logged KVXDB016W) when it leaves it.
 uint16_t co_check_beneath(CO_CTX ctx, const char* root, const char* path);
+// Whether the absolute `name` lies inside one of `dirs` (an empty or
+// relative one names no place): its lexical form (".", ".." and empty
+// levels resolved) under the directory's, and the name, every link of its
+// existing part followed, still beneath it (co_check_beneath). Only a name
+// whose lexical form is inside reaches that check and its warning.
+bool co_inside_dirs(CO_CTX ctx, const char* name, const std::vector<std::string>& dirs);

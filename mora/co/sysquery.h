@@ -66,6 +66,12 @@ uint16_t co_read_hw_filter(CO_CTX ctx);
 // Default address of the protocol in `address` from the target record:
 // 0, or 1 (nothing changed) for a protocol other than TCP/IP and APPC.
 uint16_t co_default_prot(CO_CTX ctx, CFG_PROTOCOL* address, const void* target_record);
+// Whether a target's protocol names no address: both address fields empty
+// (the first byte of the TCP/IP host name and of the SNA network id), the
+// case in which the system calls the target at co_default_prot's address.
+inline bool co_prot_no_address(const CFG_PROTOCOL& address) {
+  return address.address[0] == '\0' && address.address[CO_SNA_FIELD] == '\0';
+}
 // 1 when exactly one of "CM_AUTH_ON_SERV is set in flags" and "AUTHORIZE
 // is ALL" holds, else 0.
 uint16_t co_check_auth_mode(CO_CTX ctx, uint16_t flags);

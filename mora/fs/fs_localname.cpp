@@ -88,33 +88,6 @@ uint16_t subst_failed(CO_CTX ctx, uint16_t rc, const char* name) {
   return FS_RC_TOKEN_SUBST;
 }
 
-// The lexical form of an absolute path: ".", ".." and empty levels resolved.
-std::string lexical(CO_CTX ctx, const std::string& path) {
-  char root[] = "/";
-  char out[FS_LOCAL_NAME_LEN];
-  co_build_objname(ctx, root, path.c_str(), out, sizeof out);
-  std::string r = out;
-  if (r.size() > 1 && r.back() == '/') r.pop_back();  // a directory named with its separator
-  return r;
-}
-
-bool under(const std::string& path, const std::string& dir) {
-  if (dir == "/") return true;
-  return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
-}
-
-// Whether `name` lies inside one of `dirs` (an empty or relative one names
-// no place).
-bool inside(CO_CTX ctx, const char* name, const std::vector<std::string>& dirs) {
-  if (name[0] != '/') return false;
-  const std::string path = lexical(ctx, name);
-  for (const std::string& dir : dirs) {
-    if (dir.empty() || dir[0] != '/' || !under(path, lexical(ctx, dir))) continue;
-    if (co_check_beneath(ctx, dir.c_str(), name) == 0) return true;
-  }
-  return false;
-}
-
 // The file area as configured: FILE PATH holds the defaults of the others.
 std::vector<std::string> file_area(CO_CTX ctx) {
   const BN_CFG& cfg = fs_base_cfg(ctx);
@@ -142,12 +115,12 @@ uint16_t confine(CO_CTX ctx, const char* local_name, const char* for_name, char*
   std::memcpy(as_given, name, sizeof as_given);
   uint16_t reason = ss_user_loc_name(name);
   if (reason == 0) reason = fs_token_subst(ctx, name);
-  if (reason == 0 && !inside(ctx, name, dirs)) reason = CO_RC_ACCESS_DENIED;
+  if (reason == 0 && !co_inside_dirs(ctx, name, dirs)) reason = CO_RC_ACCESS_DENIED;
   // The catalogue keeps a given name unconverted, and later users open it so:
   // that form must stay inside as well.
   if (reason == 0 && std::memchr(as_given, '\\', strnlen(as_given, sizeof as_given)) != nullptr) {
     reason = fs_token_subst(ctx, as_given);
-    if (reason == 0 && !inside(ctx, as_given, dirs)) reason = CO_RC_ACCESS_DENIED;
+    if (reason == 0 && !co_inside_dirs(ctx, as_given, dirs)) reason = CO_RC_ACCESS_DENIED;
   }
   if (reason != 0) {
     co_log2(ctx, KVXFS034E, nullptr, CO_MSG_LOG, nullptr, "%hx|%.256s|%s", reason, local_name,

@@ -94,16 +94,15 @@ uint16_t load_module(CO_CTX ctx, const char* module) {
 }
 
 // "S": the target's record (an empty one when it has none), its address
-// defaulted when it names none, then the call.
+// defaulted when it names none (a target that ADDTG made without -TP: its
+// network id is set all the same), then the call.
 uint16_t start_call(CO_CTX ctx, const char* target) {
   auto rec = std::unique_ptr<DB_TARGET_CONFIG>(new (std::nothrow) DB_TARGET_CONFIG());
   if (!rec) return RBAS_RC_NO_MEMORY;
   const char* key = target;
   db_get(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec);
   uint16_t rc = 0;
-  const auto* raw = reinterpret_cast<const char*>(rec.get());
-  if (rec->network_config.address[0] == '\0' && raw[CO_TRG_REC_RGN] == '\0')
-    rc = co_default_prot(ctx, &rec->network_config, rec.get());
+  if (co_prot_no_address(rec->network_config)) rc = co_default_prot(ctx, &rec->network_config, rec.get());
   const uint16_t protocol = rec->network_config.protocol;
   if (protocol == CO_PROT_TCP || protocol == CO_PROT_NBI || protocol == CO_PROT_IPX) {
     if ((rc = load_module(ctx, "kvxrbtcp")) != 0) return rc;

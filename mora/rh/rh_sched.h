@@ -26,6 +26,7 @@ struct TRG_STAT;
 inline constexpr uint16_t RB_RC_RH_FULL = 0x3102;       // the request handler's list is full
 inline constexpr uint16_t RB_RC_FOCAL_FULL = 0x3170;    // the focal-point list is full
 inline constexpr uint16_t RB_RC_CORRELATOR = 0x3082;    // the correlator file failed
+inline constexpr uint16_t RB_RC_SCHED_DOWN = 0x4005;    // taken, but the scheduler does not run
 
 namespace rh {
 // The user whose request numbers the session's requests take: an agent has

@@ -106,7 +106,10 @@ uint16_t sched_inv(CO_CTX ctx, const char* target) {
   }
   std::memset(block.get(), 0, kBlockRoom);
   fill(ctx, block.get<std::byte>(), name);
-  const uint16_t rc = rb_sched_request(ctx, block.get());
+  uint16_t rc = rb_sched_request(ctx, block.get());
+  // Taken while the scheduler does not run: it runs the inventory once it
+  // starts, and no person waits for the warning.
+  if (rc == RB_RC_SCHED_DOWN) rc = 0;
   if (rc == RQ_NOT_RUNNING)
     co_log2(ctx, KVXRB066E, nullptr, CO_MSG_LOG, nullptr, "%s", name.c_str());
   else if (rc != 0)

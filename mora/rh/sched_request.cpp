@@ -25,6 +25,10 @@
 //     refused here (0x3143): a client must not plant one that the request
 //     handler would take for something else.
 //
+// Answers of a queued entry: 0; 0x4500 when the request handler does not
+// run; 0x4005 when it runs but the scheduler does not and a person's
+// request (a user interface or the command line) is taken all the same.
+//
 // Nothing is undone when a later step fails: a command already queued for
 // a connection request stays queued, and a target record written stays.
 #include <cstring>
@@ -286,9 +290,21 @@ uint16_t Submit::request_checks(uint32_t& errors) {
   return 0;
 }
 
+// A request taken while this server's scheduler does not run waits for its
+// start; the person who submitted it is told so (0x4005), as of a request
+// handler that does not run (0x4500, which goes first: it is the earlier
+// stop on the road). Agents and peer servers submit on their own behalf and
+// keep the plain answer they know.
 uint16_t Submit::queue() {
   if (s_.conn.auth & VL_SUPERUSER_RIGHT) e_->superuser = 1;
-  return rh_sched_req(ctx(), e_, s_.length);
+  const uint16_t rc = rh_sched_req(ctx(), e_, s_.length);
+  const uint16_t kind = s_.conn.client_kind;
+  const bool person = kind == RB_CLIENT_UI || kind == RB_CLIENT_CLI;
+  if (rc == 0 && person && e_->category == QE_REQUEST && sw_scheduler_pid(ctx()) == 0) {
+    co_trc2(ctx(), 2, TRC_RB, "rb_sched_request", "request queued, but the scheduler does not run");
+    return RB_RC_SCHED_DOWN;
+  }
+  return rc;
 }
 
 uint16_t Submit::common_road() {

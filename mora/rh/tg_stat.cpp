@@ -46,7 +46,6 @@ constexpr size_t kNameLen = 64;
 constexpr uint16_t kConnectTimeout = 10;
 constexpr uint16_t kConnectedSeconds = 120;
 constexpr uint16_t kNoAnswer = 5;
-constexpr size_t kSecondAddress = 9;  // the SNA network id after the profile
 constexpr uint16_t kIssueAccept = rb_code('I', 'A');
 
 struct StatusRecord {
@@ -149,7 +148,7 @@ void mark_connected(CO_CTX ctx, const char* name) {
 uint16_t protocol_test(CO_CTX ctx, const char* name, DB_TARGET_CONFIG& t, uint8_t* state) {
   uint16_t rc = 0;
   CFG_PROTOCOL& net = t.network_config;
-  if (net.address[0] == '\0' && net.address[kSecondAddress] == '\0') {
+  if (co_prot_no_address(net)) {
     co_trc2(ctx, 2, TRC_RB, "get_tg_stat", "RESOLVING defaults ");
     rc = co_default_prot(ctx, &net, &t);
     if (rc != 0) co_trc2(ctx, 2, TRC_RB, "get_tg_stat", "UNKNOWN communication protocol type");

@@ -217,7 +217,11 @@ int submit(CO_CTX ctx, int argc, char** argv) {
   Bytes request = request_block(ctx, handle, kind, name, targets);
   co::bytes::store32le(request.data() + RB_SR_ENTRY + offsetof(QUEUE_ENTRY, req_flags),
                        released ? RQ_FLAG_RELEASED : RQ_FLAG_HELD);
-  if (uint16_t rc = rb_api(ctx, request.data()); rc != 0) return fail("the submission", rc);
+  // Taken while no scheduler runs (0x4005) is submitted all the same: the
+  // driver often stands in for the scheduler's side itself.
+  constexpr uint16_t kTakenNoScheduler = 0x4005;
+  if (uint16_t rc = rb_api(ctx, request.data()); rc != 0 && rc != kTakenNoScheduler)
+    return fail("the submission", rc);
   const QUEUE_ENTRY e = rb_blocks::entry_of(request);
   char id[CO_REQID_TEXT_LEN] = {};
   co_bld_reqid(ctx, &e.req_id, id);

@@ -112,6 +112,23 @@ TEST_F(CallingTask, AnAgentNamingAnotherTargetGetsNoAnswerAndTheTargetCountsAsNo
   EXPECT_TRUE(recorded(false)) << text;
 }
 
+// A target as ADDTG makes it without -TP: TCP/IP with no host name, its
+// network id set all the same. It is called at its own name as the host
+// name (here "LOCALHOST", which the host's resolver knows), not left with
+// no address and never called.
+TEST_F(CallingTask, ATargetWithoutAnAddressIsCalledAtItsNameAsItsHostName) {
+  const std::string name = "LOCALHOST";
+  sim_agent::Target t{name, free_port(), {{}}, ""};
+  put_target(a_, name, CO_PROT_TCP, "", t.port);
+  sim_agent::SimAgent agent(c_, "SRVA", {t});
+  start_a();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(agent.start());
+  ASSERT_TRUE(call_target(name)) << log(a_);
+  EXPECT_TRUE(agent.wait_for({name, "ON", 0})) << log(a_);
+  EXPECT_FALSE(road::has(log(a_), "KVXRX100W")) << log(a_);
+}
+
 // One process plays every target as its script says: two take work and
 // report it (done, and failed with its sense), one hangs up holding its
 // work, one names another target. A's request handler gives the work: an

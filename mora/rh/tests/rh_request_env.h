@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "mora/co/croca.h"
 #include "mora/co/qentry.h"
 #include "mora/co/secq.h"
 #include "mora/co/vector.h"
@@ -51,6 +54,16 @@ inline void rh_state(CO_CTX ctx, bool running, uint16_t count = 0) {
   auto* list = static_cast<ORD_CTL*>(co_croca(ctx, 15));
   list->running = running ? 1 : 0;
   list->count = count;
+}
+
+// The scheduler's task slot (the first one) as a running scheduler holds
+// it, this process standing for it, or empty: what tells the server that
+// its scheduler runs.
+inline void sched_state(bool running) {
+  CO_TASK_SLOT& s = co_task_array()[0];
+  std::memset(s.name, 0, sizeof s.name);
+  if (running) std::memcpy(s.name, "kvxschd", 7);
+  s.pid = running ? ::getpid() : 0;
 }
 
 }  // namespace rh_test

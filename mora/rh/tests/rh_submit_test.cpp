@@ -62,6 +62,7 @@ class SubmitTest : public RhTest {
     add_target({"TK", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, 0, 1, "", "", ""});
     set_key("TK", 0x8);  // a key ALICE (0x5) does not hold
     rh_state(ctx(), true);
+    sched_state(true);
   }
   void set_key(const std::string& name, uint32_t key) {
     auto rec = std::make_unique<DB_TARGET_CONFIG>();
@@ -312,6 +313,37 @@ TEST_F(SubmitTest, ServerToServerRequestIsQueuedAsSentButForItsStatusAndDataFile
   EXPECT_EQ(got, want);
 }
 
+
+// A person's request taken while the scheduler does not run is queued and
+// answered 0x4005, so that the user interface or command line can say that
+// it waits; a request handler that does not run is told first (0x4500); a
+// command on a request keeps its plain answer.
+TEST_F(SubmitTest, ARequestTakenWhileTheSchedulerDoesNotRunSaysSo) {
+  struct Case {
+    const char* what;
+    uint16_t kind, type;
+    bool handler_runs, scheduler_runs;
+    uint16_t rc;
+  } const cases[] = {
+      {"the command line, the scheduler down", RB_CLIENT_CLI, Q_RET_INV_REQ, true, false, RB_RC_SCHED_DOWN},
+      {"a user interface, the scheduler down", RB_CLIENT_UI, Q_RET_INV_REQ, true, false, RB_RC_SCHED_DOWN},
+      {"both down: the request handler is told", RB_CLIENT_CLI, Q_RET_INV_REQ, false, false, RQ_NOT_RUNNING},
+      {"a command, the scheduler down", RB_CLIENT_CLI, Q_CANCEL_CMD, true, false, 0},
+      {"both running", RB_CLIENT_CLI, Q_RET_INV_REQ, true, true, 0},
+  };
+  size_t records = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t h = session(c.kind);
+    ASSERT_NE(h, 0u);
+    rh_state(ctx(), c.handler_runs);
+    sched_state(c.scheduler_runs);
+    Bytes b = sr_block(h, c.type, 1, c.type == Q_CANCEL_CMD ? std::vector<std::string>{} : std::vector<std::string>{"T1"});
+    EXPECT_EQ(call(b), c.rc) << log();
+    EXPECT_EQ(queued(), ++records) << "taken all the same";
+    EXPECT_NE(entry_of(b).req_id.seq_no, 0u) << "the client sees its request id";
+  }
+}
 
 TEST_F(SubmitTest, SessionsOfTwoProcessesSubmitAtOnce) {
   constexpr int kEach = 5;

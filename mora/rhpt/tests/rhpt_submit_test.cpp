@@ -83,8 +83,10 @@ TEST_F(RhptSubmit, ARequestSubmittedThroughTheApiIsExplodedIntoItsTree) {
   EXPECT_EQ(prove(h, "wrong-pw"), RB_RC_BAD_PWD);
   ASSERT_EQ(prove(h, kPwd), 0) << log();
 
+  // No scheduler runs beside this request handler: the request is taken,
+  // and the answer says that it waits for the scheduler.
   rb_blocks::Bytes b = held_inventory(h, {"t1", "r1"});
-  ASSERT_EQ(api(b), 0) << log();
+  ASSERT_EQ(api(b), 0x4005) << log();
   const QUEUE_ENTRY e = rb_blocks::entry_of(b);
   EXPECT_EQ(std::string(e.req_id.user), "USER1");
   EXPECT_EQ(std::string(e.req_id.server), "SRV1");

@@ -319,7 +319,17 @@ TEST_F(GuiCatalog, AnInstallCallListsSoftwareOnlyAndItsButtonWaitsForASelection)
   catalogue("GCA.ALPHA");
   start_executor({"--nm", "6209"});
   std::string error;
-  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "CAT", error)) << error;
+  // The call's command was in the area before the process started: the
+  // first window it shows is the logon, not the logo.
+  Json first;
+  ASSERT_TRUE(gui_wait([&] {
+    first = gui_.dump();
+    const auto& w = first["windows"].items();
+    return std::any_of(w.begin(), w.end(), [](const Json& f) { return f["visible"].asBool(); });
+  }, 30));
+  EXPECT_EQ(kvxtest::shown_frame(first, kvxtest::kLogoDialog), nullptr) << kvxtest::shown_summary(first);
+  ASSERT_TRUE(kvxtest::gui_logged_on(gui_, "", "", kTitle, error)) << error << log();
   const Json window = kvxtest::wait_frame(gui_, kvxtest::kTopFrame, kTitle);
   EXPECT_TRUE(window["menu"].isNull() || window["menu"].size() == 0) << "no menu in a call's window";
   const std::vector<std::pair<int, std::string>> buttons{{4001, "Install"},  {4460, "Details..."}, {5576, "Include..."},
@@ -336,8 +346,7 @@ TEST_F(GuiCatalog, AnInstallCallOfAUserWithoutTheRightIsRefusedAndTheGuiEnds) {
   ::unsetenv("KVXUSER");
   ::unsetenv("KVXPASSWORD");
   std::string error;
-  ASSERT_TRUE(gui_.start("qlongui", {"CAT"}, error)) << error;
-  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "CAT", error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(gui_, kLow, kLowPwd));
   const Json box = one_box();
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_) << log();

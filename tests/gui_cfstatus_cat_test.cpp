@@ -82,6 +82,9 @@ class GuiCfStatusCatalog : public road_server::RoadServer {
 };
 
 TEST_F(GuiCfStatusCatalog, TheHistoryOfADataFileOpensEmptyWithItsRequestButtonsDisabled) {
+  // A user who may authorize sees the server's target "Not Authorized" in
+  // the history: this one may not.
+  give_profile(rb_blocks::kNoAuthorizeNorActivate);
   open("CAT", "Catalog", 2);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(gui_.act("click 1000 4000 0"));
@@ -169,8 +172,7 @@ TEST_F(GuiCfStatusCatalog, AHistoryCallShowsTheTargetsHistoryAloneAndTheGuiEndsW
   exec_.stop();
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", std::string("6233:") + kServer}), 0);
   std::string error;
-  ASSERT_TRUE(gui_.start("qlongui", {"TAR"}, error)) << error;
-  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "TAR", error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
   ASSERT_FALSE(kvxtest::wait_frame(gui_, 107).isNull()) << kvxtest::shown_frames(gui_) << log();
   const Json dump = gui_.step(artifacts_, "history-call");
@@ -193,8 +195,7 @@ TEST_F(GuiCfStatusCatalog, AHistoryCallForAnUnknownTargetSaysItCannotBeShownAndT
   exec_.stop();
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6233:GCQNOSUCH"}), 0);
   std::string error;
-  ASSERT_TRUE(gui_.start("qlongui", {"TAR"}, error)) << error;
-  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "TAR", error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
   Json dump;
   ASSERT_TRUE(gui_wait([&] { return (dump = gui_.dump())["boxes"].size() == 1; }, 30)) << log();

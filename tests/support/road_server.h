@@ -1,7 +1,7 @@
 // The server fixture of the tests that run the install road's programs: a
 // fresh server installation of its own (qlon.cfg, target password,
 // database; its agent's drive C: a sandbox of the test), a user with every
-// right and one with none, a task of the test process in the installation,
+// right (rb_blocks::kEveryRight) and one with none, a task of the test process in the installation,
 // and the road's programs (request handler, scheduler, the server's own
 // agent) started only when a test asks, as real processes ended by their
 // ids at the end. The command line is the oracle of what the server holds.
@@ -56,8 +56,8 @@ class RoadServer : public ::testing::Test {
     ASSERT_EQ(run_tool(bin() + "/kvxdbini"), 0);
     ctx_ = co_init_task("roadtest", work_area_len_, 1);
     ASSERT_NE(ctx_, nullptr);
-    ASSERT_EQ(rb_blocks::put_profile(ctx_, names_.profile, {3, 3, 3, 3, 3, 3, 0, 1, 1}), 0);
-    ASSERT_EQ(rb_blocks::put_profile(ctx_, names_.low_profile, {0, 0, 0, 0, 0, 0, 0, 0, 0}), 0);
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, names_.profile, rb_blocks::kEveryRight), 0);
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, names_.low_profile, rb_blocks::kNoRight), 0);
     ASSERT_EQ(rb_blocks::put_user(ctx_, names_.user, names_.password, names_.profile, 3, true, {}), 0);
     ASSERT_EQ(rb_blocks::put_user(ctx_, names_.low_user, names_.low_password, names_.low_profile, 3, true, {}), 0);
     ::setenv("KVXUSER", names_.user, 1);
@@ -85,6 +85,12 @@ class RoadServer : public ::testing::Test {
                             "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nTCP/IP PORT: " + own_port() +
                             "\nSERVER: " + names_.server + " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: " +
                             names_.network + "\nTARGET MODE: PUSH\n" + more_config_);
+  }
+  // The fixture user's profile given `rights` instead of every right
+  // (rb_blocks), for a test that means a narrower user; before its session.
+  void give_profile(const std::vector<uint8_t>& rights) {
+    const uint16_t rc = rb_blocks::put_profile(ctx_, names_.profile, rights);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
   }
   // A shell command in the installation, its output in tool.out: its exit code.
   int run_tool(const std::string& command) const {

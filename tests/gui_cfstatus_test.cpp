@@ -41,6 +41,7 @@
 #include "mora/rb/rb_lists.h"
 #include "platform/corbel/app.h"
 #include "platform/services.h"
+#include "tests/support/gui_driven.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/ui_driver.h"
 #include "ui/program/requests/gi_rbcat.h"
@@ -196,38 +197,11 @@ class GuiCfStatus : public gui_session::GuiSession {
     rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
     ASSERT_EQ(gui_rbapi(pw.data(), nullptr, 0), 0) << log();
   }
-  // The window shown modally while `steps` drives it through the UI test
-  // port from a second thread, as a user would.
-  void show_driven(MoraDlg& dialog, unsigned frame, const std::function<void(kvxtest::GuiProcess&)>& steps) {
-    run_driven([&] { dialog.Show(0); }, [&](kvxtest::GuiProcess& gui) {
-      for (int i = 0; i < 500 && !gui.dump()["windows"].withId(frame)["visible"].asBool(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      steps(gui);
-    });
+  void show_driven(MoraDlg& dialog, int frame, const kvxtest::DriverSteps& steps) {
+    kvxtest::show_driven(*app_, dialog, frame, steps);
   }
-  // `modal` runs on this thread (it shows something modally) while `steps`
-  // drives it from a second one. The port answers through this thread's
-  // event loop, which runs until the steps are done, also when what was
-  // shown ended before they expected it.
-  void run_driven(const std::function<void()>& modal, const std::function<void(kvxtest::GuiProcess&)>& steps) {
-    std::atomic<bool> done{false};
-    std::string failure;
-    std::thread driver([&] {
-      kvxtest::GuiProcess gui;
-      std::string error;
-      if (!gui.attach(::getpid(), error))
-        failure = error;
-      else
-        steps(gui);
-      done = true;
-    });
-    modal();
-    while (!done) {
-      app_->processEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    driver.join();
-    EXPECT_TRUE(failure.empty()) << failure;
+  void run_driven(const std::function<void()>& modal, const kvxtest::DriverSteps& steps) {
+    kvxtest::run_driven(*app_, modal, steps);
   }
   // The first message box shown, waited for (bounded).
   static kvxtest::Json first_box(kvxtest::GuiProcess& gui) {
@@ -291,37 +265,26 @@ class GuiCfStatus : public gui_session::GuiSession {
   // the loop runs until the driver is done, also once `run` has returned.
   std::vector<std::string> boxes_of(const std::function<void()>& run) {
     std::vector<std::string> texts;
-    std::atomic<bool> ran{false}, driven{false};
-    std::string failure;
-    std::thread driver([&] {
-      kvxtest::GuiProcess gui;
-      if (!gui.attach(::getpid(), failure)) {
-        driven = true;
-        return;
-      }
-      for (int i = 0; i < 3000 && !ran; ++i) {
-        const kvxtest::Json boxes = gui.dump()["boxes"];
-        if (boxes.size() == 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          continue;
-        }
-        texts.push_back(boxes[0]["text"].asString());
-        EXPECT_EQ(boxes[0]["title"].asString().rfind("Catalog", 0), 0u) << boxes[0]["title"].asString();
-        EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
-        // The next box, if any, comes once this one is gone.
-        for (int j = 0; j < 500 && !ran && gui.dump()["boxes"].size() > 0; ++j)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      driven = true;
-    });
-    run();
-    ran = true;
-    while (!driven) {
-      app_->processEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    driver.join();
-    EXPECT_TRUE(failure.empty()) << failure;
+    std::atomic<bool> ran{false};
+    run_driven(
+        [&] {
+          run();
+          ran = true;
+        },
+        [&](kvxtest::GuiProcess& gui) {
+          while (!ran) {
+            const kvxtest::Json boxes = gui.dump()["boxes"];
+            if (boxes.size() == 0) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              continue;
+            }
+            texts.push_back(boxes[0]["text"].asString());
+            EXPECT_EQ(boxes[0]["title"].asString().rfind("Catalog", 0), 0u) << boxes[0]["title"].asString();
+            EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
+            // The next box, if any, comes once this one is gone.
+            kvxtest::gui_wait([&] { return ran || gui.dump()["boxes"].size() == 0; }, 10);
+          }
+        });
     return texts;
   }
 

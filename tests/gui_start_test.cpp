@@ -376,8 +376,9 @@ TEST_F(GuiStart, OnlyTheLastMainWindowsCloseAsksAndNoKeepsItOpen) {
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first);
   // The process's idle poll runs on while the question is up (as on a busy
   // machine before the user answers): the quit request waits for the answer.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << "closed under the question";
+  EXPECT_TRUE(kvxtest::gui_holds(
+      [&] { return kvxtest::shown_frame(first.dump(), kvxtest::kTopFrame, "Catalog") != nullptr; }, 2000))
+      << "closed under the question";
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " no"), "ok");
   ASSERT_TRUE(gui_wait([&] { return gi_load(area->closing) == 0; }, 10));
   EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull());
@@ -480,9 +481,8 @@ TEST_F(GuiStart, AfterAboutFifteenIdleMinutesEachProcessKeepsTheOneSessionAliveW
   };
   ASSERT_TRUE(gui_wait([&] { return keep_alives().size() >= 2; }, 25)) << log();
   // Each count starts again: the next one is another 3,601 runs away.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return keep_alives().size() == 2; }, 1000)) << keep_alives().size();
   const auto both = keep_alives();
-  EXPECT_EQ(both.size(), 2u);
   // One session, started once: the window process sent no 'ON' of its own.
   const auto starts = gui_session::of_code(sent(), "ON");
   EXPECT_EQ(starts.size(), 1u);

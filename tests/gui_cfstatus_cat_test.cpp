@@ -15,6 +15,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
+#include "mora/db/db_cattab.h"
 #include "mora/db/db_cmstat.h"
 #include "mora/db/kvxdb.h"
 #include "tests/road.h"
@@ -28,6 +29,9 @@ using kvxtest::gui_wait;
 using road::has;
 
 namespace {
+
+// The time of the last change in a status record's data (byte 156).
+constexpr size_t kStatusTime = 156 - offsetof(CM_STATUS, data);
 
 constexpr const char* kServer = "GCQSRV";
 constexpr int kList = 4000;
@@ -145,6 +149,56 @@ TEST_F(GuiCfStatusCatalog, TheTargetsWindowsHistoryShowsWhatHappenedOnTheSelecte
   EXPECT_EQ(controls.withId(4061)["rows"][0]["cells"].strings(),
             std::vector<std::string>({"GCQ.ALPHA", "Ok", "Installed", "Removable", "Active"}));
   ASSERT_TRUE(gui_.act("click 107 4382"));
+}
+
+// The time of a history's details as the locale writes it: a 12-hour clock
+// shows the hour of the afternoon with PM.
+TEST_F(GuiCfStatusCatalog, TheTimeInAHistorysDetailsFollowsTheLocalesClock) {
+  ASSERT_EQ(qlon({"ADDTG", "GCQT1", "-S", "GCQT1"}).rc, 0) << log();
+  // A change file (a data file's history has no details).
+  const fs::path src = dir() / "src";
+  fs::create_directories(src);
+  msg_test::write_file(src / "ed.txt", "ed\n");
+  const fs::path prof = dir() / "ed.prof";
+  msg_test::write_file(prof, road::one_file_profile("GCQ.EDITOR.REF.1", "An editor", (repos() / "ed").string(),
+                                                    (src / "ed.txt").string(), "/opt/ed.txt"));
+  const road::Ran bld = qlon({"BLD", prof.string()});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  CM_STATUS cms{};
+  co::bytes::field_put(cms.target, "GCQT1");
+  ASSERT_EQ(co_dot_to_glob(ctx_, &cms.glob, "GCQ.EDITOR.REF.1"), 0);
+  cms.status = CMS_AUTHORISED | 2;
+  co::bytes::store32le(cms.data + kStatusTime, 1798727400);  // 2026-12-31 14:30:00 UTC
+  cms.data[CMS_KIND_OFF - offsetof(CM_STATUS, data)] = DB_CF_REFRESH;
+  CMS_KEY key{cms.target, &cms.glob};
+  ASSERT_EQ(db_put(ctx_, DB_CMS, 0, &key, &cms, sizeof cms), 0);
+  struct Case {
+    const char* locale;
+    const char* time;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "Thu Dec 31 14:30:00 2026"},
+      {kvxtest::kTwelveHourLocale, "Thu Dec 31 02:30:00 PM 2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ASSERT_TRUE(kvxtest::gui_locale(c.locale));
+    open("TAR", "Targets", 2);
+    if (HasFatalFailure()) return;
+    const std::vector<std::pair<std::string, bool>> targets = rows();
+    const auto at = std::find_if(targets.begin(), targets.end(), [](const auto& r) { return r.first == "GCQT1"; });
+    ASSERT_NE(at, targets.end());
+    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at - targets.begin())));
+    ASSERT_TRUE(gui_.act("menu 1000 6229"));
+    ASSERT_TRUE(visible(107));
+    ASSERT_TRUE(gui_wait([&] { return gui_.dump()["windows"].withId(107)["controls"].withId(4061)["rows"].size() == 1; }, 30));
+    ASSERT_TRUE(gui_.act("click 107 4061 0"));
+    ASSERT_TRUE(gui_.act("click 107 4460"));
+    ASSERT_TRUE(visible(1202)) << kvxtest::shown_frames(gui_);
+    const Json shown = gui_.step(artifacts_, std::string("details-") + c.locale);
+    EXPECT_EQ(shown["windows"].withId(1202)["controls"].withId(4461)["text"].asString(), c.time);
+    gui_.end();
+  }
 }
 
 // The LAN-validation line of LSBS.

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "mora/co/tests/test_locales.h"
 #include "platform/install.h"
 
 namespace kvxtest {
@@ -36,6 +37,8 @@ void gui_environment() {
   if (before.find(ours) == std::string::npos)
     setenv("LSAN_OPTIONS", (before.empty() ? ours : before + ":" + ours).c_str(), 1);
 }
+
+bool gui_locale(const std::string& name) { return co_testloc::use_locale(name); }
 
 std::string gui_artifacts(const std::string& test) {
   const char* bin = std::getenv("KVX_BIN");

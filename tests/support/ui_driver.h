@@ -22,6 +22,14 @@ namespace kvxtest {
 // programs it starts inherit.
 void gui_environment();
 
+// A locale of the 12-hour clock (month first), for gui_locale.
+inline constexpr const char* kTwelveHourLocale = "en_US.UTF-8";
+
+// The GUI processes that the test starts from now on (and this process)
+// run in the test locale `name` (built into the build tree when needed),
+// instead of gui_environment's C.UTF-8; false when it cannot be had.
+bool gui_locale(const std::string& name);
+
 // `<build tree>/gui-artifacts/<test>`, created; kept after the run.
 std::string gui_artifacts(const std::string& test);
 

@@ -695,14 +695,7 @@ TEST_F(GuiCatalog, AUserWithoutAnyListRightSeesAnEmptyCatalogAndSendsNoList) {
 }
 
 TEST_F(GuiCatalog, SoftwarePrerequisitesFetchesTheSelectedChangeFileThroughTheHandOff) {
-  const fs::path src = dir() / "src";
-  fs::create_directories(src);
-  msg_test::write_file(src / "ed.txt", "ed\n");
-  const fs::path prof = dir() / "ed.prof";
-  msg_test::write_file(prof, road::one_file_profile("GSP.EDITOR.REF.1", "An editor", (repos() / "ed").string(),
-                                                    (src / "ed.txt").string(), "/opt/ed.txt"));
-  const road::Ran bld = qlon({"BLD", prof.string()});
-  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  build("GSP.EDITOR.REF.1", "ed");
   start_recording();
   std::string error;
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
@@ -722,14 +715,7 @@ TEST_F(GuiCatalog, SoftwarePrerequisitesFetchesTheSelectedChangeFileThroughTheHa
 }
 
 TEST_F(GuiCatalog, IncludeNarrowsByObjectTypeAndChangeFileTypeAsLsDoes) {
-  const fs::path src = dir() / "src";
-  fs::create_directories(src);
-  msg_test::write_file(src / "ed.txt", "ed\n");
-  const fs::path prof = dir() / "ed.prof";
-  msg_test::write_file(prof, road::one_file_profile("GCA.EDITOR.REF.1", "An editor", (repos() / "ed").string(),
-                                                    (src / "ed.txt").string(), "/opt/ed.txt"));
-  const road::Ran bld = qlon({"BLD", prof.string()});
-  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  build("GCA.EDITOR.REF.1", "ed");
   for (const char* n : {"GCA.ALPHA", "GCA.BETA"}) catalogue(n);
   start_executor();
   std::string error;

@@ -76,6 +76,17 @@ class GuiCfStatusCatalog : public road_server::RoadServer {
     }
     return out;
   }
+  // The targets window, and the history of `target` opened from it.
+  void open_target_history(const std::string& target) {
+    open("TAR", "Targets", 2);
+    if (HasFatalFailure()) return;
+    const std::vector<std::pair<std::string, bool>> targets = rows();
+    const auto at = std::find_if(targets.begin(), targets.end(), [&](const auto& r) { return r.first == target; });
+    ASSERT_NE(at, targets.end());
+    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at - targets.begin())));
+    ASSERT_TRUE(gui_.act("menu 1000 6229"));
+    ASSERT_TRUE(visible(107));
+  }
   bool visible(int frame) {
     return gui_wait([&] { return gui_.dump()["windows"].withId(frame)["visible"].asBool(); }, 20);
   }
@@ -134,14 +145,8 @@ TEST_F(GuiCfStatusCatalog, TheTargetsWindowsHistoryShowsWhatHappenedOnTheSelecte
   CMS_KEY key{cms.target, &cms.glob};
   const uint16_t put = db_put(ctx_, DB_CMS, 0, &key, &cms, sizeof cms);
   ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
-  open("TAR", "Targets", 2);
+  open_target_history("GCQT1");
   if (HasFatalFailure()) return;
-  const std::vector<std::pair<std::string, bool>> targets = rows();
-  const auto at = std::find_if(targets.begin(), targets.end(), [](const auto& r) { return r.first == "GCQT1"; });
-  ASSERT_NE(at, targets.end());
-  ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at - targets.begin())));
-  ASSERT_TRUE(gui_.act("menu 1000 6229"));
-  ASSERT_TRUE(visible(107));
   const Json shown = gui_.step(artifacts_, "history");
   const Json& controls = shown["windows"].withId(107)["controls"];
   EXPECT_EQ(controls.withId(4056)["text"].asString(), "GCQT1");
@@ -156,14 +161,7 @@ TEST_F(GuiCfStatusCatalog, TheTargetsWindowsHistoryShowsWhatHappenedOnTheSelecte
 TEST_F(GuiCfStatusCatalog, TheTimeInAHistorysDetailsFollowsTheLocalesClock) {
   ASSERT_EQ(qlon({"ADDTG", "GCQT1", "-S", "GCQT1"}).rc, 0) << log();
   // A change file (a data file's history has no details).
-  const fs::path src = dir() / "src";
-  fs::create_directories(src);
-  msg_test::write_file(src / "ed.txt", "ed\n");
-  const fs::path prof = dir() / "ed.prof";
-  msg_test::write_file(prof, road::one_file_profile("GCQ.EDITOR.REF.1", "An editor", (repos() / "ed").string(),
-                                                    (src / "ed.txt").string(), "/opt/ed.txt"));
-  const road::Ran bld = qlon({"BLD", prof.string()});
-  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  build("GCQ.EDITOR.REF.1", "ed");
   CM_STATUS cms{};
   co::bytes::field_put(cms.target, "GCQT1");
   ASSERT_EQ(co_dot_to_glob(ctx_, &cms.glob, "GCQ.EDITOR.REF.1"), 0);
@@ -183,14 +181,8 @@ TEST_F(GuiCfStatusCatalog, TheTimeInAHistorysDetailsFollowsTheLocalesClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
     ASSERT_TRUE(kvxtest::gui_locale(c.locale));
-    open("TAR", "Targets", 2);
+    open_target_history("GCQT1");
     if (HasFatalFailure()) return;
-    const std::vector<std::pair<std::string, bool>> targets = rows();
-    const auto at = std::find_if(targets.begin(), targets.end(), [](const auto& r) { return r.first == "GCQT1"; });
-    ASSERT_NE(at, targets.end());
-    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at - targets.begin())));
-    ASSERT_TRUE(gui_.act("menu 1000 6229"));
-    ASSERT_TRUE(visible(107));
     ASSERT_TRUE(gui_wait([&] { return gui_.dump()["windows"].withId(107)["controls"].withId(4061)["rows"].size() == 1; }, 30));
     ASSERT_TRUE(gui_.act("click 107 4061 0"));
     ASSERT_TRUE(gui_.act("click 107 4460"));

@@ -152,17 +152,6 @@ class GuiCfStatus : public gui_session::GuiSession {
     app_.reset();
   }
 
-  // A change file of one file object, built and catalogued with BLD.
-  void build(const std::string& cf, const std::string& local) {
-    const std::filesystem::path src = dir() / "src";
-    std::filesystem::create_directories(src);
-    msg_test::write_file(src / (local + ".txt"), local + "\n");
-    const std::filesystem::path prof = dir() / (local + ".prof");
-    msg_test::write_file(prof, road::one_file_profile(cf, "A change file", (repos() / local).string(),
-                                                      (src / (local + ".txt")).string(), "/opt/" + local + ".txt"));
-    const Ran bld = qlon({"BLD", prof.string()});
-    ASSERT_EQ(bld.rc, 0) << bld.out << log();
-  }
   dc_glob glob_of(const char* name) const {
     dc_glob g{};
     co_dot_to_glob(ctx_, &g, name);

@@ -182,7 +182,7 @@ gui_logon() {
 }
 # Close All, the quit question answered Yes: qlongui and its executor end.
 gui_quit() {
-  gui_drive "menu 1000 6405" "press 1 yes"
+  gui_drive "menu 1000 6405" "wait text Are you sure you want to quit?" "press 1 yes"
   await "qlongui to end" 30 gone "$gui_pid" || fail "qlongui to end after Close All and Yes" "it still runs"
   local gui_rc=0
   wait "$gui_pid" || gui_rc=$?

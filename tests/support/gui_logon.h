@@ -34,6 +34,21 @@ inline Json wait_frame(GuiProcess& gui, int id, const std::string& title = {}, i
   return found;
 }
 
+// Waits up to `seconds` for a box whose text holds `text` (any box when
+// empty); its dump entry, null when none came.
+inline Json wait_box(GuiProcess& gui, const std::string& text = {}, int seconds = 30) {
+  Json found;
+  gui_wait(
+      [&] {
+        const Json dump = gui.dump();
+        for (const Json& b : dump["boxes"].items())
+          if (found.isNull() && b["text"].asString().find(text) != std::string::npos) found = b;
+        return !found.isNull();
+      },
+      seconds);
+  return found;
+}
+
 // OK on the logo, once it is up.
 inline bool gui_logo_ok(GuiProcess& gui) {
   return !wait_frame(gui, kLogoDialog).isNull() &&

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,9 @@ void gui_environment() {
   setenv("LANG", "C.UTF-8", 1);
   unsetenv("LC_ALL");
   unsetenv("LC_MESSAGES");
+  // A test before this one in the process may have run in another locale
+  // (gui_locale).
+  std::setlocale(LC_ALL, "C.UTF-8");
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   // The toolkit's warning about a missing runtime directory is noise here.

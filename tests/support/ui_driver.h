@@ -27,7 +27,8 @@ inline constexpr const char* kTwelveHourLocale = "en_US.UTF-8";
 
 // The GUI processes that the test starts from now on (and this process)
 // run in the test locale `name` (built into the build tree when needed),
-// instead of gui_environment's C.UTF-8; false when it cannot be had.
+// instead of gui_environment's C.UTF-8, until the next gui_environment;
+// false when it cannot be had.
 bool gui_locale(const std::string& name);
 
 // `<build tree>/gui-artifacts/<test>`, created; kept after the run.

@@ -256,12 +256,18 @@ TEST_F(GuiCatalog, AnEmptyCatalogShowsAnEmptyListAndTheRunKeepsItsOneSession) {
   // The list is opened; its build of nothing is answered to the opening or
   // to the reads that follow within the next idle steps.
   ASSERT_TRUE(gui_wait([&] { return lists() >= 1; }, 30)) << log();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Until an answer finds the list complete, then no further read.
+  const auto complete = [&] {
+    const auto lc = gui_session::of_code(sent(), "LC");
+    return std::any_of(lc.begin(), lc.end(), [](const gui_session::Sent& s) {
+      return s.answer.size() >= RB_OFF_LIST_STATUS + 2 && co::bytes::load16le(s.answer.data() + RB_OFF_LIST_STATUS) == 1;
+    });
+  };
+  ASSERT_TRUE(gui_wait(complete, 30)) << log();
   const size_t settled = lists();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return lists() == settled; }, 2000)) << "an empty list is read no more";
   EXPECT_TRUE(rows().empty()) << names(rows());
   EXPECT_TRUE(gui_.dump()["boxes"].size() == 0) << "no message for an empty catalog";
-  EXPECT_EQ(lists(), settled) << "an empty list is read no more";
   EXPECT_EQ(gui_session::of_code(sent(), "ON").size(), 1u) << "the session was never started again";
   gui_.step(artifacts_, "empty");
 }
@@ -319,7 +325,17 @@ TEST_F(GuiCatalog, AnInstallCallListsSoftwareOnlyAndItsButtonWaitsForASelection)
   catalogue("GCA.ALPHA");
   start_executor({"--nm", "6209"});
   std::string error;
-  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "CAT", error)) << error;
+  // The call's command was in the area before the process started: the
+  // first window it shows is the logon, not the logo.
+  Json first;
+  ASSERT_TRUE(gui_wait([&] {
+    first = gui_.dump();
+    const auto& w = first["windows"].items();
+    return std::any_of(w.begin(), w.end(), [](const Json& f) { return f["visible"].asBool(); });
+  }, 30));
+  EXPECT_EQ(kvxtest::shown_frame(first, kvxtest::kLogoDialog), nullptr) << kvxtest::shown_summary(first);
+  ASSERT_TRUE(kvxtest::gui_logged_on(gui_, "", "", kTitle, error)) << error << log();
   const Json window = kvxtest::wait_frame(gui_, kvxtest::kTopFrame, kTitle);
   EXPECT_TRUE(window["menu"].isNull() || window["menu"].size() == 0) << "no menu in a call's window";
   const std::vector<std::pair<int, std::string>> buttons{{4001, "Install"},  {4460, "Details..."}, {5576, "Include..."},
@@ -336,8 +352,7 @@ TEST_F(GuiCatalog, AnInstallCallOfAUserWithoutTheRightIsRefusedAndTheGuiEnds) {
   ::unsetenv("KVXUSER");
   ::unsetenv("KVXPASSWORD");
   std::string error;
-  ASSERT_TRUE(gui_.start("qlongui", {"CAT"}, error)) << error;
-  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "CAT", error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(gui_, kLow, kLowPwd));
   const Json box = one_box();
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_) << log();
@@ -411,21 +426,25 @@ TEST_F(GuiCatalog, TheAutomaticRefreshRereadsTheListOnceEachThirtySecondsAndStop
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
   ASSERT_TRUE(shows({{"GCA.ALPHA", false}, {"GCA.BETA", false}})) << names(rows());
   const auto reads = [&] { return lists(MODE_NEXT); };
+  const size_t before_on = reads();
   ASSERT_TRUE(menu(6307));  // Refresh: On, which refreshes at once
   const auto on = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(gui_wait([&] { return reads() > before_on; }, 10)) << "no refresh when turned on";
   const size_t after_on = reads();
   // The idle processing calls the timer all the while: no reread before
   // the interval is over.
-  std::this_thread::sleep_until(on + std::chrono::seconds(4));
-  EXPECT_EQ(reads(), after_on) << "a reread within the interval";
+  const auto to_4s = std::chrono::duration_cast<std::chrono::milliseconds>(on + std::chrono::seconds(4) -
+                                                                             std::chrono::steady_clock::now());
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return reads() == after_on; }, static_cast<int>(to_4s.count())))
+      << "a reread within the interval";
   ASSERT_TRUE(gui_wait([&] { return reads() > after_on; }, 20)) << "no reread after the interval";
   EXPECT_GE(std::chrono::steady_clock::now() - on, std::chrono::milliseconds(5500));
   ASSERT_TRUE(menu(6308));  // Off
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The executor records a block before the GUI has its answer, so what
+  // the menu's sync leaves recorded is final: no reread follows for longer
+  // than the interval.
   const size_t after_off = reads();
-  std::this_thread::sleep_for(std::chrono::seconds(8));
-  EXPECT_EQ(reads(), after_off) << "a reread with the refresh off";
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return reads() == after_off; }, 8000)) << "a reread with the refresh off";
 }
 
 TEST_F(GuiCatalog, AFailingOpeningOrReadShowsOneBoxAndRefreshNowReadsTheListAgain) {
@@ -452,10 +471,10 @@ TEST_F(GuiCatalog, AFailingOpeningOrReadShowsOneBoxAndRefreshNowReadsTheListAgai
     EXPECT_EQ(box["title"].asString(), kTitle);
     EXPECT_EQ(box["text"].asString(), c.message);
     ASSERT_EQ(gui_.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
-    // The window reads no more by itself: no second box, no rows.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
-    EXPECT_TRUE(rows().empty()) << names(rows());
+    // The box goes; the window reads no more by itself: no second box, no rows.
+    ASSERT_TRUE(gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 10)) << kvxtest::shown_frames(gui_);
+    EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0 && rows().empty(); }, 3000))
+        << kvxtest::shown_frames(gui_) << names(rows());
     ASSERT_TRUE(menu(6309));
     EXPECT_TRUE(shows({{"GCA.ALPHA", false}, {"GCA.BETA", false}})) << names(rows());
     EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
@@ -502,9 +521,9 @@ TEST_F(GuiCatalog, ASessionLostAtEveryReadIsTriedOnceMoreThenTheUserIsToldInOneB
   EXPECT_EQ(sent("LC").size(), 2u) << "two openings reached the server; their reads were lost";
   EXPECT_EQ(sent("ON").size(), 3u) << "the logon and one start again per lost read";
   ASSERT_EQ(gui_.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
-  EXPECT_EQ(sent("LC").size(), 2u) << "the window reads no more by itself";
+  ASSERT_TRUE(gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 10)) << kvxtest::shown_frames(gui_);
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0 && sent("LC").size() == 2; }, 2000))
+      << "the window reads no more by itself: " << sent("LC").size() << " 'LC' blocks;" << kvxtest::shown_frames(gui_);
 }
 
 TEST_F(GuiCatalog, SoftwarePrerequisitesOfAnEntryItCannotReadSaysWhyInOneBox) {
@@ -651,11 +670,14 @@ TEST_F(GuiCatalog, ARefreshPastTheEndOfAListThatShrankReadsItOnceMoreFromItsStar
   EXPECT_EQ(reads_from_start(), 1) << "reads from the start; the list's reads:\n" << describe_reads();
   EXPECT_EQ(list()["range"][1].asInt(), 99 * l["steps"][0].asInt()) << "the bar counts the 100 left";
   EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
-  // The list settles: no read goes on by itself.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const size_t reads = lists(MODE_NEXT);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(lists(MODE_NEXT), reads);
+  // The list settles: once its reads of the pages around have stopped for
+  // a second, no read goes on by itself.
+  size_t reads = 0;
+  ASSERT_TRUE(gui_wait([&] {
+    reads = lists(MODE_NEXT);
+    return kvxtest::gui_holds([&] { return lists(MODE_NEXT) == reads; }, 1000);
+  }, 30)) << describe_reads();
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return lists(MODE_NEXT) == reads; }, 2000)) << describe_reads();
   gui_.step(artifacts_, "shrunk");
 }
 
@@ -666,22 +688,14 @@ TEST_F(GuiCatalog, AUserWithoutAnyListRightSeesAnEmptyCatalogAndSendsNoList) {
   ::unsetenv("KVXPASSWORD");
   std::string error;
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, kLow, kLowPwd, kTitle, error)) << error << log();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_TRUE(rows().empty()) << names(rows());
-  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
-  EXPECT_EQ(sent("LC").size(), 0u);
+  EXPECT_TRUE(kvxtest::gui_holds(
+      [&] { return rows().empty() && gui_.dump()["boxes"].size() == 0 && sent("LC").empty(); }, 3000))
+      << names(rows()) << kvxtest::shown_frames(gui_) << sent("LC").size() << " 'LC' blocks";
   gui_.step(artifacts_, "no-rights");
 }
 
 TEST_F(GuiCatalog, SoftwarePrerequisitesFetchesTheSelectedChangeFileThroughTheHandOff) {
-  const fs::path src = dir() / "src";
-  fs::create_directories(src);
-  msg_test::write_file(src / "ed.txt", "ed\n");
-  const fs::path prof = dir() / "ed.prof";
-  msg_test::write_file(prof, road::one_file_profile("GSP.EDITOR.REF.1", "An editor", (repos() / "ed").string(),
-                                                    (src / "ed.txt").string(), "/opt/ed.txt"));
-  const road::Ran bld = qlon({"BLD", prof.string()});
-  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  build("GSP.EDITOR.REF.1", "ed");
   start_recording();
   std::string error;
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
@@ -695,21 +709,13 @@ TEST_F(GuiCatalog, SoftwarePrerequisitesFetchesTheSelectedChangeFileThroughTheHa
   ASSERT_TRUE(gui_wait([&] { return !sent("GF").empty(); }, 30)) << log();
   EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1063) == nullptr; }, 30))
       << kvxtest::shown_frames(gui_);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << kvxtest::shown_frames(gui_);
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0; }, 1000)) << kvxtest::shown_frames(gui_);
   EXPECT_TRUE(shows({{"GSP.EDITOR.REF.1", true}})) << names(rows());
   gui_.step(artifacts_, "read");
 }
 
 TEST_F(GuiCatalog, IncludeNarrowsByObjectTypeAndChangeFileTypeAsLsDoes) {
-  const fs::path src = dir() / "src";
-  fs::create_directories(src);
-  msg_test::write_file(src / "ed.txt", "ed\n");
-  const fs::path prof = dir() / "ed.prof";
-  msg_test::write_file(prof, road::one_file_profile("GCA.EDITOR.REF.1", "An editor", (repos() / "ed").string(),
-                                                    (src / "ed.txt").string(), "/opt/ed.txt"));
-  const road::Ran bld = qlon({"BLD", prof.string()});
-  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  build("GCA.EDITOR.REF.1", "ed");
   for (const char* n : {"GCA.ALPHA", "GCA.BETA"}) catalogue(n);
   start_executor();
   std::string error;

@@ -15,6 +15,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
+#include "mora/db/db_cattab.h"
 #include "mora/db/db_cmstat.h"
 #include "mora/db/kvxdb.h"
 #include "tests/road.h"
@@ -28,6 +29,9 @@ using kvxtest::gui_wait;
 using road::has;
 
 namespace {
+
+// The time of the last change in a status record's data (byte 156).
+constexpr size_t kStatusTime = 156 - offsetof(CM_STATUS, data);
 
 constexpr const char* kServer = "GCQSRV";
 constexpr int kList = 4000;
@@ -72,6 +76,17 @@ class GuiCfStatusCatalog : public road_server::RoadServer {
     }
     return out;
   }
+  // The targets window, and the history of `target` opened from it.
+  void open_target_history(const std::string& target) {
+    open("TAR", "Targets", 2);
+    if (HasFatalFailure()) return;
+    const std::vector<std::pair<std::string, bool>> targets = rows();
+    const auto at = std::find_if(targets.begin(), targets.end(), [&](const auto& r) { return r.first == target; });
+    ASSERT_NE(at, targets.end());
+    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at - targets.begin())));
+    ASSERT_TRUE(gui_.act("menu 1000 6229"));
+    ASSERT_TRUE(visible(107));
+  }
   bool visible(int frame) {
     return gui_wait([&] { return gui_.dump()["windows"].withId(frame)["visible"].asBool(); }, 20);
   }
@@ -82,6 +97,9 @@ class GuiCfStatusCatalog : public road_server::RoadServer {
 };
 
 TEST_F(GuiCfStatusCatalog, TheHistoryOfADataFileOpensEmptyWithItsRequestButtonsDisabled) {
+  // A user who may authorize sees the server's target "Not Authorized" in
+  // the history: this one may not.
+  give_profile(rb_blocks::kNoAuthorizeNorActivate);
   open("CAT", "Catalog", 2);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(gui_.act("click 1000 4000 0"));
@@ -127,14 +145,8 @@ TEST_F(GuiCfStatusCatalog, TheTargetsWindowsHistoryShowsWhatHappenedOnTheSelecte
   CMS_KEY key{cms.target, &cms.glob};
   const uint16_t put = db_put(ctx_, DB_CMS, 0, &key, &cms, sizeof cms);
   ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
-  open("TAR", "Targets", 2);
+  open_target_history("GCQT1");
   if (HasFatalFailure()) return;
-  const std::vector<std::pair<std::string, bool>> targets = rows();
-  const auto at = std::find_if(targets.begin(), targets.end(), [](const auto& r) { return r.first == "GCQT1"; });
-  ASSERT_NE(at, targets.end());
-  ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at - targets.begin())));
-  ASSERT_TRUE(gui_.act("menu 1000 6229"));
-  ASSERT_TRUE(visible(107));
   const Json shown = gui_.step(artifacts_, "history");
   const Json& controls = shown["windows"].withId(107)["controls"];
   EXPECT_EQ(controls.withId(4056)["text"].asString(), "GCQT1");
@@ -142,6 +154,43 @@ TEST_F(GuiCfStatusCatalog, TheTargetsWindowsHistoryShowsWhatHappenedOnTheSelecte
   EXPECT_EQ(controls.withId(4061)["rows"][0]["cells"].strings(),
             std::vector<std::string>({"GCQ.ALPHA", "Ok", "Installed", "Removable", "Active"}));
   ASSERT_TRUE(gui_.act("click 107 4382"));
+}
+
+// The time of a history's details as the locale writes it: a 12-hour clock
+// shows the hour of the afternoon with PM.
+TEST_F(GuiCfStatusCatalog, TheTimeInAHistorysDetailsFollowsTheLocalesClock) {
+  ASSERT_EQ(qlon({"ADDTG", "GCQT1", "-S", "GCQT1"}).rc, 0) << log();
+  // A change file (a data file's history has no details).
+  build("GCQ.EDITOR.REF.1", "ed");
+  CM_STATUS cms{};
+  co::bytes::field_put(cms.target, "GCQT1");
+  ASSERT_EQ(co_dot_to_glob(ctx_, &cms.glob, "GCQ.EDITOR.REF.1"), 0);
+  cms.status = CMS_AUTHORISED | 2;
+  co::bytes::store32le(cms.data + kStatusTime, 1798727400);  // 2026-12-31 14:30:00 UTC
+  cms.data[CMS_KIND_OFF - offsetof(CM_STATUS, data)] = DB_CF_REFRESH;
+  CMS_KEY key{cms.target, &cms.glob};
+  ASSERT_EQ(db_put(ctx_, DB_CMS, 0, &key, &cms, sizeof cms), 0);
+  struct Case {
+    const char* locale;
+    const char* time;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "Thu Dec 31 14:30:00 2026"},
+      {kvxtest::kTwelveHourLocale, "Thu Dec 31 02:30:00 PM 2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ASSERT_TRUE(kvxtest::gui_locale(c.locale));
+    open_target_history("GCQT1");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(gui_wait([&] { return gui_.dump()["windows"].withId(107)["controls"].withId(4061)["rows"].size() == 1; }, 30));
+    ASSERT_TRUE(gui_.act("click 107 4061 0"));
+    ASSERT_TRUE(gui_.act("click 107 4460"));
+    ASSERT_TRUE(visible(1202)) << kvxtest::shown_frames(gui_);
+    const Json shown = gui_.step(artifacts_, std::string("details-") + c.locale);
+    EXPECT_EQ(shown["windows"].withId(1202)["controls"].withId(4461)["text"].asString(), c.time);
+    gui_.end();
+  }
 }
 
 // The LAN-validation line of LSBS.
@@ -169,8 +218,7 @@ TEST_F(GuiCfStatusCatalog, AHistoryCallShowsTheTargetsHistoryAloneAndTheGuiEndsW
   exec_.stop();
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", std::string("6233:") + kServer}), 0);
   std::string error;
-  ASSERT_TRUE(gui_.start("qlongui", {"TAR"}, error)) << error;
-  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "TAR", error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
   ASSERT_FALSE(kvxtest::wait_frame(gui_, 107).isNull()) << kvxtest::shown_frames(gui_) << log();
   const Json dump = gui_.step(artifacts_, "history-call");
@@ -193,8 +241,7 @@ TEST_F(GuiCfStatusCatalog, AHistoryCallForAnUnknownTargetSaysItCannotBeShownAndT
   exec_.stop();
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6233:GCQNOSUCH"}), 0);
   std::string error;
-  ASSERT_TRUE(gui_.start("qlongui", {"TAR"}, error)) << error;
-  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "TAR", error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
   Json dump;
   ASSERT_TRUE(gui_wait([&] { return (dump = gui_.dump())["boxes"].size() == 1; }, 30)) << log();

@@ -41,6 +41,8 @@
 #include "mora/rb/rb_lists.h"
 #include "platform/corbel/app.h"
 #include "platform/services.h"
+#include "tests/support/gui_driven.h"
+#include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/ui_driver.h"
 #include "ui/program/requests/gi_rbcat.h"
@@ -151,17 +153,6 @@ class GuiCfStatus : public gui_session::GuiSession {
     app_.reset();
   }
 
-  // A change file of one file object, built and catalogued with BLD.
-  void build(const std::string& cf, const std::string& local) {
-    const std::filesystem::path src = dir() / "src";
-    std::filesystem::create_directories(src);
-    msg_test::write_file(src / (local + ".txt"), local + "\n");
-    const std::filesystem::path prof = dir() / (local + ".prof");
-    msg_test::write_file(prof, road::one_file_profile(cf, "A change file", (repos() / local).string(),
-                                                      (src / (local + ".txt")).string(), "/opt/" + local + ".txt"));
-    const Ran bld = qlon({"BLD", prof.string()});
-    ASSERT_EQ(bld.rc, 0) << bld.out << log();
-  }
   dc_glob glob_of(const char* name) const {
     dc_glob g{};
     co_dot_to_glob(ctx_, &g, name);
@@ -196,46 +187,14 @@ class GuiCfStatus : public gui_session::GuiSession {
     rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
     ASSERT_EQ(gui_rbapi(pw.data(), nullptr, 0), 0) << log();
   }
-  // The window shown modally while `steps` drives it through the UI test
-  // port from a second thread, as a user would.
-  void show_driven(MoraDlg& dialog, unsigned frame, const std::function<void(kvxtest::GuiProcess&)>& steps) {
-    run_driven([&] { dialog.Show(0); }, [&](kvxtest::GuiProcess& gui) {
-      for (int i = 0; i < 500 && !gui.dump()["windows"].withId(frame)["visible"].asBool(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      steps(gui);
-    });
+  void show_driven(MoraDlg& dialog, int frame, const kvxtest::DriverSteps& steps) {
+    kvxtest::show_driven(*app_, dialog, frame, steps);
   }
-  // `modal` runs on this thread (it shows something modally) while `steps`
-  // drives it from a second one. The port answers through this thread's
-  // event loop, which runs until the steps are done, also when what was
-  // shown ended before they expected it.
-  void run_driven(const std::function<void()>& modal, const std::function<void(kvxtest::GuiProcess&)>& steps) {
-    std::atomic<bool> done{false};
-    std::string failure;
-    std::thread driver([&] {
-      kvxtest::GuiProcess gui;
-      std::string error;
-      if (!gui.attach(::getpid(), error))
-        failure = error;
-      else
-        steps(gui);
-      done = true;
-    });
-    modal();
-    while (!done) {
-      app_->processEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    driver.join();
-    EXPECT_TRUE(failure.empty()) << failure;
+  void run_driven(const std::function<void()>& modal, const kvxtest::DriverSteps& steps) {
+    kvxtest::run_driven(*app_, modal, steps);
   }
   // The first message box shown, waited for (bounded).
-  static kvxtest::Json first_box(kvxtest::GuiProcess& gui) {
-    kvxtest::Json boxes;
-    for (int i = 0; i < 1000 && (boxes = gui.dump()["boxes"]).size() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return boxes.size() > 0 ? boxes[0] : kvxtest::Json();
-  }
+  static kvxtest::Json first_box(kvxtest::GuiProcess& gui) { return kvxtest::wait_box(gui); }
   static std::vector<std::string> row_cells(const kvxtest::Json& dump, unsigned frame, int row) {
     const kvxtest::Json& list = dump["windows"].withId(frame)["controls"].withId(4061);
     return list["rows"][static_cast<size_t>(row)]["cells"].strings();
@@ -291,37 +250,26 @@ class GuiCfStatus : public gui_session::GuiSession {
   // the loop runs until the driver is done, also once `run` has returned.
   std::vector<std::string> boxes_of(const std::function<void()>& run) {
     std::vector<std::string> texts;
-    std::atomic<bool> ran{false}, driven{false};
-    std::string failure;
-    std::thread driver([&] {
-      kvxtest::GuiProcess gui;
-      if (!gui.attach(::getpid(), failure)) {
-        driven = true;
-        return;
-      }
-      for (int i = 0; i < 3000 && !ran; ++i) {
-        const kvxtest::Json boxes = gui.dump()["boxes"];
-        if (boxes.size() == 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          continue;
-        }
-        texts.push_back(boxes[0]["text"].asString());
-        EXPECT_EQ(boxes[0]["title"].asString().rfind("Catalog", 0), 0u) << boxes[0]["title"].asString();
-        EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
-        // The next box, if any, comes once this one is gone.
-        for (int j = 0; j < 500 && !ran && gui.dump()["boxes"].size() > 0; ++j)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      driven = true;
-    });
-    run();
-    ran = true;
-    while (!driven) {
-      app_->processEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    driver.join();
-    EXPECT_TRUE(failure.empty()) << failure;
+    std::atomic<bool> ran{false};
+    run_driven(
+        [&] {
+          run();
+          ran = true;
+        },
+        [&](kvxtest::GuiProcess& gui) {
+          while (!ran) {
+            const kvxtest::Json boxes = gui.dump()["boxes"];
+            if (boxes.size() == 0) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              continue;
+            }
+            texts.push_back(boxes[0]["text"].asString());
+            EXPECT_EQ(boxes[0]["title"].asString().rfind("Catalog", 0), 0u) << boxes[0]["title"].asString();
+            EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
+            // The next box, if any, comes once this one is gone.
+            kvxtest::gui_wait([&] { return ran || gui.dump()["boxes"].size() == 0; }, 10);
+          }
+        });
     return texts;
   }
 
@@ -367,8 +315,7 @@ TEST_F(GuiCfStatus, TheHistoryOfAnInstalledChangeFileShowsItsStatusDetailsAndGoe
     EXPECT_TRUE(selected["windows"].withId(107)["controls"].withId(4460)["enabled"].asBool());
     EXPECT_TRUE(selected["windows"].withId(107)["controls"].withId(4047)["enabled"].asBool());
     gui.request("click 107 4460");
-    for (int i = 0; i < 500 && !gui.dump()["windows"].withId(1202)["visible"].asBool(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(kvxtest::wait_frame(gui, 1202).isNull()) << kvxtest::shown_frames(gui);
     const kvxtest::Json details = gui.step(artifacts_, "details");
     EXPECT_EQ(details["windows"].withId(1202)["controls"].withId(4005)["text"].asString(),
               "Ok, Installed, Removable, Active");
@@ -601,8 +548,7 @@ TEST_F(GuiCfStatus, DeleteFromCatalogOfFiveListsTheTwoThatFailedAndUncataloguesT
     EXPECT_TRUE(gui.act("click 1021 4125"));
     gui.step(artifacts_, "chosen");
     EXPECT_EQ(gui.request("click 1021 4380"), "ok");
-    for (int i = 0; i < 1000 && !gui.dump()["windows"].withId(1045)["visible"].asBool(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(kvxtest::wait_frame(gui, 1045).isNull()) << kvxtest::shown_frames(gui);
     const kvxtest::Json failed = gui.step(artifacts_, "failures");
     const kvxtest::Json& rows = failed["windows"].withId(1045)["controls"].withId(4000)["rows"];
     ASSERT_EQ(rows.size(), 2u);
@@ -659,9 +605,8 @@ TEST_F(GuiCfStatus, UnbuildBringsTheSourcesBackAndStopsAtAChangeFileNoLongerCata
     EXPECT_FALSE(shown["windows"].withId(1401)["controls"].withId(6034)["visible"].asBool());
     EXPECT_TRUE(gui.act("click 1401 6033"));
     EXPECT_EQ(gui.request("click 1401 4380"), "ok");
-    kvxtest::Json boxes;
-    for (int i = 0; i < 1000 && (boxes = gui.dump()["boxes"]).size() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(kvxtest::wait_box(gui).isNull()) << kvxtest::shown_frames(gui);
+    const kvxtest::Json boxes = gui.dump()["boxes"];
     ASSERT_EQ(boxes.size(), 1u);
     gui.step(artifacts_, "failed");
     EXPECT_EQ(boxes[0]["title"].asString().rfind("Unbuild Change Files", 0), 0u) << boxes[0]["title"].asString();
@@ -691,9 +636,8 @@ TEST_F(GuiCfStatus, UnbuildOverASourceThatChangedNeedsForceToOverride) {
       }
       EXPECT_EQ(gui.request("click 1401 4380"), "ok");
       if (force) return;
-      kvxtest::Json boxes;
-      for (int i = 0; i < 1000 && (boxes = gui.dump()["boxes"]).size() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_FALSE(kvxtest::wait_box(gui).isNull()) << kvxtest::shown_frames(gui);
+      const kvxtest::Json boxes = gui.dump()["boxes"];
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0]["text"].asString(), "Failed to unbuild; see the log file for more details");
       EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
@@ -1042,16 +986,13 @@ TEST_F(GuiGenPlan, ARefusedPlanNameStopsGenerateWithItsMessageAndTheNextGenerate
       EXPECT_EQ(box["icon"].asString(), "error");
       gui.step(artifacts_, std::string("refused-") + c.rc);
       EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
-      for (int i = 0; i < 500 && gui.dump()["boxes"].size() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_EQ(gui.dump()["boxes"].size(), 0u) << "one box only";
+      EXPECT_TRUE(kvxtest::gui_wait([&] { return gui.dump()["boxes"].size() == 0; }, 10)) << "one box only";
       ASSERT_TRUE(gui.dump()["windows"].withId(1332)["visible"].asBool()) << "the dialog stays open";
       EXPECT_TRUE(blocks_of(plan).empty()) << "no plan from the refused name";
       EXPECT_TRUE(blocks_of(tmpl).empty());
       EXPECT_EQ(qlon({"LS", "GENERATED.*"}).out, catalogued) << "nothing catalogued";
       EXPECT_EQ(gui.request("click 1332 4001"), "ok");
-      for (int i = 0; i < 1000 && gui.dump()["windows"].withId(1332)["visible"].asBool(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1332) == nullptr; }, 20));
       EXPECT_EQ(gui.dump()["boxes"].size(), 0u);
     });
     EXPECT_EQ(dialog.GetResult(), 4001);

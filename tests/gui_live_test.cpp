@@ -291,16 +291,25 @@ TEST_F(GuiLive, TwoProcessesHandingOffAtOnceNeverMixBlocks) {
   EXPECT_LT(at_ls, at_dt);
 }
 
-// The controls that set the area: the network-management command and its
-// data and the logon request, in every area the executor attaches; and its
-// end with the first block answered: that answer still comes back, and
-// quit_all is set in every area when it does.
+// The controls that set the area: a network-management call's area that
+// the executor makes before it serves anything, with the command, its data
+// and the logon request, as a GUI process finds it when it starts; the
+// logon request in every area the executor attaches; and its end with the
+// first block answered: that answer still comes back, and quit_all is set
+// in every area when it does.
 TEST_F(GuiLive, TheExecutorsAreaFieldsReachEveryRunAndItsEndComesWithTheAnswer) {
   GuiRun one(ctx_, 0x0000E001), two(ctx_, 0x0000E002);
   start_test_executor({&one, &two}, {"--nm", "6209:GUIT1", "--logon-request", "--end", "1"});
+  char call_name[11];
+  gi_area_name(static_cast<uint32_t>(exec_.pid()), call_name);
+  GuiRun call(ctx_, call_name);
+  ASSERT_EQ(call.rc, 0) << "no area " << call_name;
+  EXPECT_EQ(gi_load(call.area->area_size), GI_AREA_SIZE);
+  EXPECT_EQ(gi_load(call.area->nm_command), 6209u);
+  EXPECT_STREQ(call.area->nm_data, "GUIT1");
+  EXPECT_EQ(gi_load(call.area->logon_request), 1);
   for (GuiRun* run : {&one, &two}) {
-    EXPECT_EQ(gi_load(run->area->nm_command), 6209u) << run->name;
-    EXPECT_STREQ(run->area->nm_data, "GUIT1") << run->name;
+    EXPECT_EQ(gi_load(run->area->nm_command), 0u) << run->name << ": a run the GUI made is no call";
     EXPECT_EQ(gi_load(run->area->logon_request), 1) << run->name;
   }
   Bytes dt = rb_blocks::block(RB_DATE_TIME, 40, 0, 0);

@@ -58,19 +58,6 @@ std::vector<std::string> proc_words(pid_t pid, const char* what) {
 }
 
 // The question box of the process, once it is up: its dump entry.
-Json wait_box(GuiProcess& gui, const std::string& text) {
-  Json found;
-  gui_wait(
-      [&] {
-        const Json dump = gui.dump();
-        const Json& boxes = dump["boxes"];
-        for (size_t i = 0; i < boxes.size(); ++i)
-          if (boxes[i]["text"].asString().find(text) != std::string::npos) found = boxes[i];
-        return !found.isNull();
-      },
-      30);
-  return found;
-}
 
 class GuiStart : public road_server::RoadServer {
  protected:
@@ -314,7 +301,7 @@ TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProces
 
   // Close All, Yes: this process ends and asks the other to; it ends too.
   ASSERT_TRUE(first.act("menu 1000 6405"));
-  const Json box = wait_box(first, "Are you sure you want to quit?");
+  const Json box = kvxtest::wait_box(first, "Are you sure you want to quit?");
   ASSERT_FALSE(box.isNull());
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " yes"), "ok");
   EXPECT_EQ(exit_code(first), 0);
@@ -342,7 +329,7 @@ TEST_F(GuiStart, AListWindowOpensAgainWhereAndAsLargeAsItWasLeft) {
     const auto placed = [&] { return kvxtest::wait_frame(first, kvxtest::kTopFrame, kTargetsTitle)["geometry"].ints(); };
     EXPECT_TRUE(gui_wait([&] { return placed() == left; }, 10)) << "the second run opens it where the first left it";
     ASSERT_EQ(first.request("close 1000"), "ok");
-    const Json box = wait_box(first, "Are you sure you want to quit?");
+    const Json box = kvxtest::wait_box(first, "Are you sure you want to quit?");
     ASSERT_FALSE(box.isNull());
     ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " yes"), "ok");
     EXPECT_EQ(exit_code(first), 0);
@@ -372,12 +359,13 @@ TEST_F(GuiStart, OnlyTheLastMainWindowsCloseAsksAndNoKeepsItOpen) {
   // The last: asked; No keeps the window and clears every quit request.
   area->quit_requests[4] = 1;
   ASSERT_EQ(first.request("close 1000"), "ok");
-  Json box = wait_box(first, "Are you sure you want to quit?");
+  Json box = kvxtest::wait_box(first, "Are you sure you want to quit?");
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first);
   // The process's idle poll runs on while the question is up (as on a busy
   // machine before the user answers): the quit request waits for the answer.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << "closed under the question";
+  EXPECT_TRUE(kvxtest::gui_holds(
+      [&] { return kvxtest::shown_frame(first.dump(), kvxtest::kTopFrame, "Catalog") != nullptr; }, 2000))
+      << "closed under the question";
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " no"), "ok");
   ASSERT_TRUE(gui_wait([&] { return gi_load(area->closing) == 0; }, 10));
   EXPECT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull());
@@ -385,7 +373,7 @@ TEST_F(GuiStart, OnlyTheLastMainWindowsCloseAsksAndNoKeepsItOpen) {
 
   // Yes ends the process.
   ASSERT_EQ(first.request("close 1000"), "ok");
-  box = wait_box(first, "Are you sure you want to quit?");
+  box = kvxtest::wait_box(first, "Are you sure you want to quit?");
   ASSERT_FALSE(box.isNull());
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " yes"), "ok");
   EXPECT_EQ(exit_code(first), 0);
@@ -411,7 +399,7 @@ TEST_F(GuiStart, ASecondLostSessionAsksRetryOrCancelOverTheWindowThatSent) {
     ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
     ASSERT_TRUE(kvxtest::gui_logo_ok(first));
     ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
-    const Json box = wait_box(first, c.question);
+    const Json box = kvxtest::wait_box(first, c.question);
     ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first) << log();
     EXPECT_EQ(box["title"].asString(), "Select Server");
     EXPECT_EQ(box["buttons"].strings(), (std::vector<std::string>{"retry", "cancel"}));
@@ -480,9 +468,8 @@ TEST_F(GuiStart, AfterAboutFifteenIdleMinutesEachProcessKeepsTheOneSessionAliveW
   };
   ASSERT_TRUE(gui_wait([&] { return keep_alives().size() >= 2; }, 25)) << log();
   // Each count starts again: the next one is another 3,601 runs away.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return keep_alives().size() == 2; }, 1000)) << keep_alives().size();
   const auto both = keep_alives();
-  EXPECT_EQ(both.size(), 2u);
   // One session, started once: the window process sent no 'ON' of its own.
   const auto starts = gui_session::of_code(sent(), "ON");
   EXPECT_EQ(starts.size(), 1u);
@@ -507,7 +494,7 @@ TEST_F(GuiStart, AnExecutorGoneUnderAListWindowShowsTheFatalBoxAndEndsTheRun) {
   gi_shared_area* area = area_of(first.pid());
   ASSERT_NE(area, nullptr);
   ASSERT_NO_FATAL_FAILURE(take_slot(first.pid(), 10000));
-  const Json box = wait_box(first, "Fatal Error - unable to access RB-API");
+  const Json box = kvxtest::wait_box(first, "Fatal Error - unable to access RB-API");
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first) << log();
   EXPECT_EQ(box["title"].asString(), "Catalog");
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
@@ -525,7 +512,7 @@ TEST_F(GuiStart, WithoutItsExecutorTheLogonSaysSoRatherThanBlamingTheServer) {
   ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
   ASSERT_TRUE(kvxtest::gui_logo_ok(first));
   ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
-  const Json box = wait_box(first, "The request executor is not running: the GUI cannot reach any server. "
+  const Json box = kvxtest::wait_box(first, "The request executor is not running: the GUI cannot reach any server. "
                                    "Start kvxgiexec, then log on again.");
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first) << log();
   EXPECT_EQ(box["title"].asString(), "Select Server");
@@ -542,7 +529,7 @@ TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {
   ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
   ASSERT_TRUE(kvxtest::gui_logo_ok(first));
   ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
-  const Json box = wait_box(first, "The Password specified is not correct");
+  const Json box = kvxtest::wait_box(first, "The Password specified is not correct");
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first);
   EXPECT_EQ(box["title"].asString(), "Select Server");
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");

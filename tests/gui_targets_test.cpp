@@ -55,13 +55,6 @@ constexpr const char* kTargetsTitle = "Targets";
 constexpr int kList = 4000, kStatusDialog = 1072;
 constexpr int kInventoryDialog = 1346, kInventoryList = 4381, kInventoryButton = 4380, kTermination = 4246;
 
-// The fixture's full profile with the change-management rights it lacks:
-// authorize (0x40) and activate (0x80).
-void grant_every_right(CO_CTX ctx) {
-  const uint16_t rc = rb_blocks::put_profile(ctx, "TGWALL", {3, 3, 15, 3, 3, 3, 0, 1, 1});
-  ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
-}
-
 class GuiTargets : public road_server::RoadServer {
  protected:
   GuiTargets() : RoadServer({kServer, "TGWNET", "TGWALL", kAdmin, kAdminPwd, "TGWNONE", kLow, kLowPwd}) {}
@@ -351,8 +344,7 @@ TEST_F(GuiTargets, AnInventoryCallShowsItsOneTargetUnselectedAndTheGuiEndsWithTh
   exec_.stop();
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", std::string("6899:") + kServer}), 0);
   std::string error;
-  ASSERT_TRUE(gui_.start("qlongui", {"TAR"}, error)) << error;
-  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "TAR", error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(gui_, "", ""));
   ASSERT_FALSE(kvxtest::wait_frame(gui_, kInventoryDialog).isNull()) << kvxtest::shown_frames(gui_) << log();
   const Json dump = step("inventory-call");
@@ -386,7 +378,6 @@ std::vector<std::string> request_lines(const std::string& lsrq, const std::strin
 }
 
 TEST_F(GuiTargets, ActivateThroughTheMenuSendsOneRequestThatTheServersOwnAgentRuns) {
-  grant_every_right(ctx_);
   start_server_and_agent();
   open();
   select({kServer});
@@ -987,7 +978,6 @@ TEST_F(GuiActivateBlocks, TheServerRefusesActivationAndInventoryToAUserWithoutTh
   // A user who may install, but neither activate nor inventory.
   ASSERT_EQ(rb_blocks::put_profile(ctx_, "TGWMID", {0, 0, 1, 0, 0, 0, 0, 0, 0}), 0);
   ASSERT_EQ(rb_blocks::put_user(ctx_, "TGWMIDU", "mid-pw-1", "TGWMID", 3, true, {}), 0);
-  grant_every_right(ctx_);
   ServerSession session(ctx_, 0x00F20002);
   ASSERT_TRUE(session.ready());
   struct Case {

@@ -635,7 +635,7 @@ TEST_F(GuiTargetDialog, ADeleteCallListsItsOneNameSelectedAndDeletesIt) {
   ASSERT_EQ(qlon({"ADDTG", "AGDEL", "-S", "AGDEL"}).rc, 0) << log();
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6208:AGDEL"}), 0);
   std::string error;
-  ASSERT_TRUE(gui_.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "", error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(gui_, "", "")) << kvxtest::shown_frames(gui_);
   ASSERT_TRUE(shown(1042)) << kvxtest::shown_frames(gui_) << log();
   const kvxtest::Json dump = gui_.step(artifacts_, "delete");
@@ -653,7 +653,7 @@ TEST_F(GuiTargetDialog, ADeleteCallListsItsOneNameSelectedAndDeletesIt) {
 TEST_F(GuiTargetDialog, ANewTargetOfANetworkManagementCallIsFilledInAndSaved) {
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6602:AG9"}), 0);
   std::string error;
-  ASSERT_TRUE(gui_.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "", error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(gui_, "", "")) << kvxtest::shown_frames(gui_);
   ASSERT_TRUE(shown(1014)) << kvxtest::shown_frames(gui_) << log();
   kvxtest::Json dump = gui_.step(artifacts_, "new target");
@@ -721,7 +721,7 @@ TEST_F(GuiTargetDialog, ANewTargetOfANetworkManagementCallIsFilledInAndSaved) {
 TEST_F(GuiTargetDialog, TheLogLevelAndPeriodsChosenInTheirDialogsAreStored) {
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6602:AGLOG"}), 0);
   std::string error;
-  ASSERT_TRUE(gui_.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "", error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(gui_, "", "")) << kvxtest::shown_frames(gui_);
   ASSERT_TRUE(shown(1014)) << kvxtest::shown_frames(gui_) << log();
   // A client of this server (the second type): its Log and Periods are on.
@@ -800,7 +800,7 @@ TEST_F(GuiTargetDialog, TheCatalogWindowShowsTheServersOwnRecordToLookAt) {
 TEST_F(GuiTargetDialogWithoutKeys, TheMissingKeyTableIsReportedAndTheDialogStillSaves) {
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6602:AGNOKEY"}), 0);
   std::string error;
-  ASSERT_TRUE(gui_.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "", error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(gui_, "", "")) << kvxtest::shown_frames(gui_);
   kvxtest::Json box;
   ASSERT_TRUE(kvxtest::gui_wait([&] { return (box = gui_.dump()["boxes"]).size() == 1; }, 30))

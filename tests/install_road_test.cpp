@@ -1082,7 +1082,7 @@ TEST_F(AgentMachineRoad, TheAgentOfAnotherInstallationInstallsVerifiesAndRemoves
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
   // The agent starts once the connection server listens: an agent that
   // finds no server searches again only a minute later (KVXCM004W).
-  ASSERT_TRUE(wait_until([] { return !test_ports::loopback_port_free(std::stoi(own_port())); }, 60)) << log();
+  ASSERT_TRUE(wait_until([&] { return !test_ports::loopback_port_free(std::stoi(own_port())); }, 60)) << log();
   ASSERT_EQ(start_agent(), 0);
 
   // The agent starts on a database that has no record of its server.
@@ -1117,7 +1117,7 @@ TEST_F(AgentMachineRoad, TheServersCallStartsTheAgentMachinesAgentThroughItsServ
   std::ofstream(agent_dir() / ".platform" / "platform.ini", std::ios::app)
       << "[kvxsagnt]\nlisten = 127.0.0.2:" << own_port() << "\n";
   ASSERT_EQ(service_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxsagnt", "X"}), 0);
-  ASSERT_TRUE(wait_until([] { return answers_at("127.0.0.2", own_port()); }, 30)) << "the service takes calls";
+  ASSERT_TRUE(wait_until([&] { return answers_at("127.0.0.2", own_port()); }, 30)) << "the service takes calls";
   start_request_handler();
   if (HasFatalFailure()) return;
   run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.2", "-X", "agent-pw"});

@@ -14,22 +14,22 @@ part_gui_tour() {
   step gui-history "the catalog window: the history of $cf, what happened to it on each target"
   start_server_programs
   gui_logon
-  gui_await_text "$cf" || fail "the catalog window to list $cf" "$(gui_dump | head -c 600)"
+  gui_await "text $cf"
   gui_drive "click 1000 4000 $(gui_row_of "$cf")" "menu 1000 6172"
-  gui_await_text '"id":107' || fail "the history window (107)" "$(gui_dump | head -c 600)"
+  gui_await "window 107"
+  gui_await "text $agt_name"
   gui_grab 107 "$gui_dir/history.png"
   gui_dump | grep -o '"cells":\[[^]]*\]' | grep "$agt_name" | head -4 | sed 's/^/   /'
-  gui_has "$agt_name" || fail "the history to name the agent machine $agt_name" "$(gui_dump | head -c 600)"
   gui_drive "click 107 4382"
   gui_quit
   echo "   the history: $gui_dir/history.png"
 
   step gui-targets "the targets window (qlongui TAR): its rows, and the status of the agent machine's target"
   gui_logon TAR
-  gui_await_text "$agt_name" || fail "the targets window to list $agt_name" "$(gui_dump | head -c 600)"
+  gui_await "text $agt_name"
   gui_grab 1000 "$gui_dir/targets.png"
   gui_drive "click 1000 4000 $(gui_row_of "$agt_name")" "menu 1000 6232"
-  gui_await_text '"id":1072' || fail "the status dialog (1072)" "$(gui_dump | head -c 600)"
+  gui_await "window 1072"
   gui_grab 1072 "$gui_dir/target-status.png"
   gui_drive "click 1072 4001"
   gui_quit

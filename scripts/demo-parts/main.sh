@@ -132,7 +132,7 @@ $out"
 
   step gui "qlongui with its executor kvxgiexec, offscreen: the logon, the catalog window as a PNG"
   gui_logon
-  gui_await_text "$cf" || fail "the catalog window to list $cf" "$(gui_dump | head -c 600)"
+  gui_await "text $cf"
   gui_grab 1000 "$gui_dir/catalog.png"
   gui_quit
   echo "   the catalog window: $gui_dir/catalog.png"
@@ -149,16 +149,19 @@ gui_vars=(QT_QPA_PLATFORM=offscreen KVX_UI_PORT=1 TZ=UTC LANG=C.UTF-8)
 gui_env() { env kvxcfg="$inst" "${gui_vars[@]}" "$@"; }
 gui_drive() { gui_env "$build/bin/kvxuidrive" "$gui_pid" "$@" >>"$gui_dir/drive.out" 2>&1; }
 gui_dump() { gui_env "$build/bin/kvxuidrive" "$gui_pid" dump 2>/dev/null; }
-gui_has() { gui_dump | grep -q "$1"; }
-# gui_await_text TEXT: until a window of the GUI shows TEXT (at most 30 s).
-gui_await_text() { await "the GUI to show $1" 30 gui_has "$1"; }
+# gui_await WHAT: until the GUI shows WHAT ("window 107", "control 1000
+# 4001", "text NAME"; kvxuidrive's wait, at most 30 s); the step fails
+# naming what did not come and what the GUI showed instead.
+gui_await() {
+  gui_drive "wait 30 $1" || fail "the GUI to show $1" "$(tail -1 "$gui_dir/drive.out")"
+}
 gui_grab() {
   gui_drive "grab $1 $2" && [ -s "$2" ] || fail "a PNG of window $1" "$(tail -3 "$gui_dir/drive.out")"
 }
-# Clicks control `$2` of window `$1` once the window has it (at most 30 s).
+# Clicks control `$2` of window `$1` once the window shows it.
 gui_click() {
-  await "window $1's control $2" 30 gui_drive "click $1 $2" ||
-    fail "window $1 with control $2 to take a click" "$(tail -3 "$gui_dir/drive.out")"
+  gui_await "control $1 $2"
+  gui_drive "click $1 $2" || fail "window $1 with control $2 to take a click" "$(tail -3 "$gui_dir/drive.out")"
 }
 # qlongui [WINDOW] started as the administrator with its executor, past the
 # logo and the logon.
@@ -174,11 +177,12 @@ gui_logon() {
   gui_pid=$!
   demo_pids+=("$gui_pid")
   gui_click 1062 2
+  gui_await "window 1000 Logon"
   gui_click 1000 4001
 }
 # Close All, the quit question answered Yes: qlongui and its executor end.
 gui_quit() {
-  gui_drive "menu 1000 6405" "press 1 yes"
+  gui_drive "menu 1000 6405" "wait text Are you sure you want to quit?" "press 1 yes"
   await "qlongui to end" 30 gone "$gui_pid" || fail "qlongui to end after Close All and Yes" "it still runs"
   local gui_rc=0
   wait "$gui_pid" || gui_rc=$?

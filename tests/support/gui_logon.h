@@ -6,11 +6,10 @@
 #pragma once
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "mora/co/memory.h"
 #include "tests/support/ui_driver.h"
 #include "ui/framework/gi_area.h"
 
@@ -22,28 +21,6 @@ inline constexpr int kLogoDialog = 1062, kLogoOk = 2;
 inline constexpr int kLogonUser = 5501, kLogonPassword = 5502, kLogonButton = 4001;
 inline constexpr const char* kLogonTitle = "Logon";
 
-// Whether `pred` holds within `seconds`, asked every 50 ms.
-template <typename Pred>
-bool gui_wait(Pred pred, int seconds) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < limit) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-// The visible frame `id` of the process whose title holds `title` (any
-// title when empty), null when it shows none.
-inline const Json* shown_frame(const Json& dump, int id, const std::string& title = {}) {
-  const Json& windows = dump["windows"];
-  for (size_t i = 0; i < windows.size(); ++i)
-    if (windows[i]["id"].asInt() == id && windows[i]["visible"].asBool() &&
-        windows[i]["title"].asString().find(title) != std::string::npos)
-      return &windows[i];
-  return nullptr;
-}
-
 // Waits up to `seconds` for such a frame to be shown; its dump entry.
 inline Json wait_frame(GuiProcess& gui, int id, const std::string& title = {}, int seconds = 30) {
   Json found;
@@ -51,6 +28,21 @@ inline Json wait_frame(GuiProcess& gui, int id, const std::string& title = {}, i
       [&] {
         const Json dump = gui.dump();
         if (const Json* f = shown_frame(dump, id, title)) found = *f;
+        return !found.isNull();
+      },
+      seconds);
+  return found;
+}
+
+// Waits up to `seconds` for a box whose text holds `text` (any box when
+// empty); its dump entry, null when none came.
+inline Json wait_box(GuiProcess& gui, const std::string& text = {}, int seconds = 30) {
+  Json found;
+  gui_wait(
+      [&] {
+        const Json dump = gui.dump();
+        for (const Json& b : dump["boxes"].items())
+          if (found.isNull() && b["text"].asString().find(text) != std::string::npos) found = b;
         return !found.isNull();
       },
       seconds);
@@ -80,30 +72,44 @@ inline bool gui_logon(GuiProcess& gui, const std::string& user, const std::strin
   return pressed == "ok";
 }
 
-// The frames of the process as "id:visible" words, for a failure's message.
-inline std::string shown_frames(GuiProcess& gui) {
-  const Json dump = gui.dump();
-  std::string out;
-  const Json& windows = dump["windows"];
-  for (size_t i = 0; i < windows.size(); ++i)
-    out += " " + std::to_string(windows[i]["id"].asInt()) + ":" + (windows[i]["visible"].asBool() ? "shown" : "hidden") +
-           "(" + windows[i]["title"].asString() + ")";
-  const Json& boxes = dump["boxes"];
-  for (size_t i = 0; i < boxes.size(); ++i) out += " box " + boxes[i]["title"].asString() + ": " + boxes[i]["text"].asString();
-  return out;
-}
+// What the process shows, for a failure's message.
+inline std::string shown_frames(GuiProcess& gui) { return shown_summary(gui.dump()); }
 
-// The first process of a run: qlongui with `args`, the logo, the logon,
-// and its first list window (the top frame whose title holds `list_title`)
-// shown. False with `error` set.
-inline bool gui_start_logged_on(GuiProcess& gui, const std::vector<std::string>& args, const std::string& user,
-                                const std::string& password, const std::string& list_title, std::string& error) {
-  if (!gui.start("qlongui", args, error)) return false;
-  if (!gui_logo_ok(gui)) return error = "no logo", false;
+// Past the logon as `user` to the first list window (the top frame whose
+// title holds `list_title`). False with `error` set.
+inline bool gui_logged_on(GuiProcess& gui, const std::string& user, const std::string& password,
+                          const std::string& list_title, std::string& error) {
   if (std::string answer; !gui_logon(gui, user, password, &answer))
     return error = "no logon (" + answer + "); frames" + shown_frames(gui), false;
   if (wait_frame(gui, kTopFrame, list_title).isNull()) return error = "no list window " + list_title + "; frames" + shown_frames(gui), false;
   return true;
+}
+
+// The first process of a run: qlongui with `args`, the logo, the logon,
+// and its first list window shown. False with `error` set.
+inline bool gui_start_logged_on(GuiProcess& gui, const std::vector<std::string>& args, const std::string& user,
+                                const std::string& password, const std::string& list_title, std::string& error) {
+  if (!gui.start("qlongui", args, error)) return false;
+  if (!gui_logo_ok(gui)) return error = "no logo", false;
+  return gui_logged_on(gui, user, password, list_title, error);
+}
+
+// A network-management call's first process: `qlongui <code> <area>` on
+// the area that the tests' executor `executor` made for the call
+// (kvxtgiexec --nm), once it is there. The command is in the area before
+// the process starts, so it shows no logo: the logon comes first.
+inline bool gui_start_call(GuiProcess& gui, CO_CTX ctx, pid_t executor, const std::string& code, std::string& error) {
+  char name[11];
+  gi_area_name(static_cast<uint32_t>(executor), name);
+  const bool made = gui_wait(
+      [&] {
+        void* area = co_shmfind(ctx, name);
+        if (area != nullptr) co_free_int(ctx, area, "gui_start_call");
+        return area != nullptr;
+      },
+      30);
+  if (!made) return error = std::string("the executor made no area ") + name, false;
+  return gui.start("qlongui", {code, name}, error);
 }
 
 // The process that shows `kind`'s window in the run of `area`, once there

@@ -19,14 +19,23 @@
 //   --delay <n>:<ms>     block n's answer is held <ms> milliseconds
 //   --end <n>            with block n answered, quit_all (298) is set and
 //                        the executor ends, as on SIGTERM
-//   --nm <code>[:<data>] the network-management command code (33648) and
-//                        its data (33652) of every area it attaches
+//   --nm <code>[:<data>] a network-management call: before it serves
+//                        anything the executor makes the call's area, as
+//                        the caller of such a call does, named as a GUI
+//                        process names its own ("GI%08x" of the executor's
+//                        process id), with the command code (33648), its
+//                        data (33652) and the logon request (258) set; the
+//                        test starts "qlongui <window code> <area>" once the
+//                        area is there, so that the first process reads the
+//                        command as it starts (no logo). The executor holds
+//                        the area until it ends.
 //   --logon-request      the logon request (258) of every area set to 1
 //
 // A record file holds, per exchange, a line "block <i> '<code>' length <n>
 // rc 0x<rc>", the lines "sent" and "answer" each followed by the bytes in
 // lines of 16 ("<offset> <hex>"). Password fields of 'ON' and 'PW' are
-// blanked in it, as in the area. Exit code 0, or 2 for a bad option.
+// blanked in it, as in the area. Exit code 0, 1 when the call's area cannot
+// be made, or 2 for a bad option.
 #include <signal.h>
 #include <unistd.h>
 
@@ -44,6 +53,7 @@
 #include <tuple>
 
 #include "mora/co/bytes.h"
+#include "mora/co/memory.h"
 #include "mora/co/start/start.h"
 #include "mora/rb/rb_api.h"
 #include "outside/kvxgiexec/giexec.h"
@@ -55,6 +65,8 @@ namespace {
 using co::bytes::load16le;
 using co::bytes::store16le;
 
+// The front-window request of an area no process has asked to bring up.
+constexpr uint8_t kNoFrontWindow = 8;
 
 // A block by its number in the area, or by its code and its number among
 // that code's blocks.
@@ -181,11 +193,6 @@ class TestControls : public GiexecControls {
   explicit TestControls(Options o) : o_(std::move(o)) {}
 
   void attached(CO_CTX ctx, gi_shared_area* area, const std::string& name) override {
-    if (o_.nm_command != 0) {
-      std::memset(area->nm_data, 0, sizeof area->nm_data);
-      std::memcpy(area->nm_data, o_.nm_data.data(), o_.nm_data.size());
-      gi_store(area->nm_command, o_.nm_command);
-    }
     if (o_.logon_request) gi_store(area->logon_request, uint16_t{1});
     if (o_.record_dir.empty()) return;
     std::lock_guard lock(mutex_);
@@ -262,6 +269,22 @@ class TestControls : public GiexecControls {
   std::map<gi_shared_area*, std::map<uint16_t, int>> code_counts_;
 };
 
+// The area of the network-management call (--nm), filled before any GUI
+// process can read it; null when it cannot be made.
+gi_shared_area* make_call_area(CO_CTX ctx, const Options& o) {
+  char name[11];
+  gi_area_name(static_cast<uint32_t>(::getpid()), name);
+  auto* area = static_cast<gi_shared_area*>(co_malloc(ctx, GI_AREA_SIZE, CO_SHRMEM, name));
+  if (area == nullptr) return nullptr;
+  std::memset(area, 0, GI_AREA_SIZE);
+  area->area_size = GI_AREA_SIZE;
+  area->front_window = kNoFrontWindow;
+  std::memcpy(area->nm_data, o.nm_data.data(), o.nm_data.size());
+  gi_store(area->logon_request, uint16_t{1});
+  gi_store(area->nm_command, o.nm_command);
+  return area;
+}
+
 uint16_t tgiexec_main(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
@@ -271,8 +294,15 @@ uint16_t tgiexec_main(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
                  "[--nm <code>[:<data>]] [--logon-request]\n");
     return 2;
   }
+  gi_shared_area* call = o.nm_command != 0 ? make_call_area(ctx, o) : nullptr;
+  if (o.nm_command != 0 && call == nullptr) {
+    std::fprintf(stderr, "kvxtgiexec: the network-management call's area cannot be made\n");
+    return 1;
+  }
   TestControls controls(std::move(o));
-  return giexec_run(ctx, controls);
+  const uint16_t rc = giexec_run(ctx, controls);
+  if (call != nullptr) co_free_int(ctx, call, "tgiexec_main");
+  return rc;
 }
 
 }  // namespace

@@ -6,8 +6,14 @@
 // Each request goes to the port in turn (uiport.h); an input request is
 // followed by "sync", so that the next one sees its effect. "step <dir>
 // <name>" writes the dump and a PNG of every window into <dir> (as the GUI
-// tests do). Each answer is printed; the first that is not "ok" (or a dump)
-// ends the program with 1.
+// tests do). "wait [<seconds>] <what>" waits (30 s unless given) until the
+// GUI shows what it names (ui_driver.h, GuiWant):
+//
+//   kvxuidrive 4242 "wait window 1062" "click 1062 2" "wait 60 text GCA.ALPHA"
+//
+// and fails naming what did not come and what was shown instead. Each
+// answer is printed; the first that is not "ok" (or a dump) ends the
+// program with 1.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -31,6 +37,22 @@ int main(int argc, char** argv) {
     std::istringstream words(request);
     std::string verb, dir, name;
     words >> verb;
+    if (verb == "wait") {
+      std::string what;
+      std::getline(words >> std::ws, what);
+      int seconds = 30;
+      if (const size_t space = what.find(' '); space != std::string::npos && what[0] >= '0' && what[0] <= '9') {
+        seconds = std::atoi(what.substr(0, space).c_str());
+        what.erase(0, space + 1);
+      }
+      kvxtest::GuiWant want;
+      if (!kvxtest::GuiWant::parse(what, want, error) || !gui.await(want, seconds, error)) {
+        std::printf("%s: %s\n", request.c_str(), error.c_str());
+        return 1;
+      }
+      std::printf("%s: there\n", request.c_str());
+      continue;
+    }
     if (verb == "step") {
       words >> dir >> name;
       gui.step(dir, name);

@@ -99,6 +99,15 @@ inline void stored_pwd(CO_CTX ctx, char (&field)[16], const std::string& clear) 
 // `rights`: R1 .. R9 of the profile, each 0 to 3, but R3, the
 // change-management bits: 0x01 install, 0x02 execute, 0x04 authorize,
 // 0x08 activate (session rights 0x10 to 0x80).
+// Every right a profile can give: each area's bits, all four
+// change-management ones; R7 (0x80000 of the rights word) is no right but
+// the limit to a user's own target, and stays off.
+inline const std::vector<uint8_t> kEveryRight{3, 3, 15, 3, 3, 3, 0, 1, 1};
+inline const std::vector<uint8_t> kNoRight(9, 0);
+// Every right but authorize and activate (0x40 and 0x80): a user who may
+// send requests but sees no authorization state in a history.
+inline const std::vector<uint8_t> kNoAuthorizeNorActivate{3, 3, 3, 3, 3, 3, 0, 1, 1};
+
 inline uint16_t put_profile(CO_CTX ctx, const std::string& name, const std::vector<uint8_t>& rights) {
   AUTH_PROFILE p{};
   bytes::field_put(p.name, name);

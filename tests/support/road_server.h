@@ -1,13 +1,13 @@
 // The server fixture of the tests that run the install road's programs: a
 // fresh server installation of its own (qlon.cfg, target password,
 // database; its agent's drive C: a sandbox of the test), a user with every
-// right and one with none, a task of the test process in the installation,
+// right (rb_blocks::kEveryRight) and one with none, a task of the test process in the installation,
 // and the road's programs (request handler, scheduler, the server's own
 // agent) started only when a test asks, as real processes ended by their
 // ids at the end. The command line is the oracle of what the server holds.
 //
-// The scheduler's connection server listens at TCP/IP PORT: a port of the
-// test process's own, so that installations run side by side.
+// The scheduler's connection server listens at TCP/IP PORT: a loopback
+// port free when the test began, so that installations run side by side.
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include "mora/co/tests/msg_testenv.h"
 #include "platform/test_install.h"
 #include "tests/road.h"
+#include "tests/support/ports.h"
 #include "tests/support/rb_blocks.h"
 
 namespace road_server {
@@ -56,8 +57,8 @@ class RoadServer : public ::testing::Test {
     ASSERT_EQ(run_tool(bin() + "/kvxdbini"), 0);
     ctx_ = co_init_task("roadtest", work_area_len_, 1);
     ASSERT_NE(ctx_, nullptr);
-    ASSERT_EQ(rb_blocks::put_profile(ctx_, names_.profile, {3, 3, 3, 3, 3, 3, 0, 1, 1}), 0);
-    ASSERT_EQ(rb_blocks::put_profile(ctx_, names_.low_profile, {0, 0, 0, 0, 0, 0, 0, 0, 0}), 0);
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, names_.profile, rb_blocks::kEveryRight), 0);
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, names_.low_profile, rb_blocks::kNoRight), 0);
     ASSERT_EQ(rb_blocks::put_user(ctx_, names_.user, names_.password, names_.profile, 3, true, {}), 0);
     ASSERT_EQ(rb_blocks::put_user(ctx_, names_.low_user, names_.low_password, names_.low_profile, 3, true, {}), 0);
     ::setenv("KVXUSER", names_.user, 1);
@@ -77,7 +78,9 @@ class RoadServer : public ::testing::Test {
   std::filesystem::path repos() const { return data() / "repos"; }
   std::filesystem::path sandbox() const { return dir() / "sandbox"; }
   std::string log() const { return msg_test::read_file(data() / "kvxlog"); }
-  static std::string own_port() { return std::to_string(20000 + ::getpid() % 12000); }
+  // The fixture's TCP/IP PORT, picked free once per test (a port from the
+  // process id met the ports that other tests pick from the same range).
+  std::string own_port() const { return own_port_; }
 
   virtual std::string config() const {
     return msg_test::config(std::string("WORKSTATION NAME: ") + names_.server + "\nFILE PATH: " + data().string() +
@@ -85,6 +88,25 @@ class RoadServer : public ::testing::Test {
                             "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nTCP/IP PORT: " + own_port() +
                             "\nSERVER: " + names_.server + " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: " +
                             names_.network + "\nTARGET MODE: PUSH\n" + more_config_);
+  }
+  // A change file of one file object (src/<local>.txt, placed as
+  // /opt/<local>.txt), built into the repository as `local` and
+  // catalogued with BLD.
+  void build(const std::string& cf, const std::string& local) {
+    const std::filesystem::path src = dir() / "src";
+    std::filesystem::create_directories(src);
+    msg_test::write_file(src / (local + ".txt"), local + "\n");
+    const std::filesystem::path prof = dir() / (local + ".prof");
+    msg_test::write_file(prof, road::one_file_profile(cf, "A change file", (repos() / local).string(),
+                                                      (src / (local + ".txt")).string(), "/opt/" + local + ".txt"));
+    const road::Ran bld = qlon({"BLD", prof.string()});
+    ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  }
+  // The fixture user's profile given `rights` instead of every right
+  // (rb_blocks), for a test that means a narrower user; before its session.
+  void give_profile(const std::vector<uint8_t>& rights) {
+    const uint16_t rc = rb_blocks::put_profile(ctx_, names_.profile, rights);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
   }
   // A shell command in the installation, its output in tool.out: its exit code.
   int run_tool(const std::string& command) const {
@@ -109,6 +131,7 @@ class RoadServer : public ::testing::Test {
 
   const Names names_;
   const uint32_t work_area_len_;
+  const std::string own_port_ = std::to_string(test_ports::low_loopback_port());
   // Lines a fixture adds to the configuration before its SetUp.
   std::string more_config_;
   std::unique_ptr<plat::TestInstall> inst_;

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "mora/co/tests/test_locales.h"
 #include "platform/install.h"
 
 namespace kvxtest {
@@ -25,6 +28,9 @@ void gui_environment() {
   setenv("LANG", "C.UTF-8", 1);
   unsetenv("LC_ALL");
   unsetenv("LC_MESSAGES");
+  // A test before this one in the process may have run in another locale
+  // (gui_locale).
+  std::setlocale(LC_ALL, "C.UTF-8");
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   // The toolkit's warning about a missing runtime directory is noise here.
@@ -36,6 +42,8 @@ void gui_environment() {
     setenv("LSAN_OPTIONS", (before.empty() ? ours : before + ":" + ours).c_str(), 1);
 }
 
+bool gui_locale(const std::string& name) { return co_testloc::use_locale(name); }
+
 std::string gui_artifacts(const std::string& test) {
   const char* bin = std::getenv("KVX_BIN");
   std::filesystem::path root = bin != nullptr ? std::filesystem::path(bin).parent_path() : std::filesystem::current_path();
@@ -43,6 +51,110 @@ std::string gui_artifacts(const std::string& test) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();
+}
+
+const Json* shown_frame(const Json& dump, int id, const std::string& title) {
+  for (const Json& w : dump["windows"].items())
+    if (w["id"].asInt() == id && w["visible"].asBool() && w["title"].asString().find(title) != std::string::npos)
+      return &w;
+  return nullptr;
+}
+
+std::string shown_summary(const Json& dump) {
+  std::string out;
+  for (const Json& w : dump["windows"].items())
+    out += " " + std::to_string(w["id"].asInt()) + ":" + (w["visible"].asBool() ? "shown" : "hidden") + "(" +
+           w["title"].asString() + ")";
+  for (const Json& b : dump["boxes"].items()) out += " box " + b["title"].asString() + ": " + b["text"].asString();
+  return out;
+}
+
+namespace {
+
+bool holds(const std::string& have, const std::string& want) { return have.find(want) != std::string::npos; }
+
+// Whether one of the control's texts (its own, a line, an item, a cell)
+// holds `text`.
+bool control_holds(const Json& c, const std::string& text) {
+  if (holds(c["text"].asString(), text)) return true;
+  for (const char* list : {"lines", "items"})
+    for (const Json& line : c[list].items())
+      if (holds(line.asString(), text)) return true;
+  for (const Json& row : c["rows"].items())
+    for (const Json& cell : row["cells"].items())
+      if (holds(cell.asString(), text)) return true;
+  return false;
+}
+
+bool frame_holds(const Json& w, const std::string& text) {
+  if (holds(w["title"].asString(), text)) return true;
+  for (const Json& c : w["controls"].items())
+    if (c["visible"].asBool() && control_holds(c, text)) return true;
+  return false;
+}
+
+bool to_id(const std::string& word, int& id) {
+  char* end = nullptr;
+  const long v = std::strtol(word.c_str(), &end, 10);
+  if (word.empty() || *end != '\0' || v < 0 || v > 0xFFFF) return false;
+  id = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+bool GuiWant::parse(const std::string& words, GuiWant& want, std::string& error) {
+  std::istringstream in(words);
+  std::string kind, frame, control;
+  in >> kind;
+  std::string rest;
+  const auto tail = [&] {
+    std::getline(in >> std::ws, rest);
+    return rest;
+  };
+  want = GuiWant{};
+  if (kind == "window" && in >> frame && to_id(frame, want.frame)) {
+    want.kind = Kind::window;
+    want.text = tail();
+    return true;
+  }
+  if (kind == "control" && in >> frame >> control && to_id(frame, want.frame) && to_id(control, want.control) &&
+      tail().empty()) {
+    want.kind = Kind::control;
+    return true;
+  }
+  if (kind == "text" && !tail().empty()) {
+    want.kind = Kind::text;
+    want.text = rest;
+    return true;
+  }
+  error = "'" + words + "' is none of: window <frame> [<title>], control <frame> <control>, text <text>";
+  return false;
+}
+
+std::string GuiWant::name() const {
+  switch (kind) {
+    case Kind::window: return "window " + std::to_string(frame) + (text.empty() ? "" : " titled '" + text + "'");
+    case Kind::control: return "control " + std::to_string(control) + " of window " + std::to_string(frame);
+    case Kind::text: break;
+  }
+  return "text '" + text + "'";
+}
+
+bool GuiWant::met(const Json& dump) const {
+  switch (kind) {
+    case Kind::window: return shown_frame(dump, frame, text) != nullptr;
+    case Kind::control: {
+      const Json* w = shown_frame(dump, frame);
+      return w != nullptr && (*w)["controls"].withId(control)["visible"].asBool();
+    }
+    case Kind::text: break;
+  }
+  for (const Json& w : dump["windows"].items())
+    if (w["visible"].asBool() && frame_holds(w, text)) return true;
+  for (const Json& b : dump["boxes"].items())
+    if (holds(b["title"].asString(), text) || holds(b["text"].asString(), text)) return true;
+  return false;
 }
 
 GuiProcess::~GuiProcess() { end(); }
@@ -147,6 +259,24 @@ bool GuiProcess::act(const std::string& line, std::string* answer) {
 Json GuiProcess::dump() {
   std::string error;
   return Json::parse(request("dump"), &error);
+}
+
+bool GuiProcess::await(const GuiWant& want, int seconds, std::string& error) {
+  Json last;
+  bool gone = false;
+  if (gui_wait(
+          [&] {
+            const std::string text = request("dump");
+            gone = text.empty();
+            last = Json::parse(text);
+            return gone || want.met(last);
+          },
+          seconds) &&
+      !gone)
+    return true;
+  error = gone ? "the program ended before " + want.name() + " came"
+               : "no " + want.name() + " within " + std::to_string(seconds) + " s; shown:" + shown_summary(last);
+  return false;
 }
 
 Json GuiProcess::step(const std::string& artifacts, const std::string& name) {

@@ -8,7 +8,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -20,8 +22,69 @@ namespace kvxtest {
 // programs it starts inherit.
 void gui_environment();
 
+// A locale of the 12-hour clock (month first), for gui_locale.
+inline constexpr const char* kTwelveHourLocale = "en_US.UTF-8";
+
+// The GUI processes that the test starts from now on (and this process)
+// run in the test locale `name` (built into the build tree when needed),
+// instead of gui_environment's C.UTF-8, until the next gui_environment;
+// false when it cannot be had.
+bool gui_locale(const std::string& name);
+
 // `<build tree>/gui-artifacts/<test>`, created; kept after the run.
 std::string gui_artifacts(const std::string& test);
+
+// Whether `pred` holds within `seconds`, asked every 50 ms.
+template <typename Pred>
+bool gui_wait(Pred pred, int seconds) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+// Whether `pred` holds all through the next `ms` milliseconds, asked every
+// 50 ms: for what must not happen (a reread, a box), false at the first
+// time it does.
+template <typename Pred>
+bool gui_holds(Pred pred, int ms) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (!pred()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+// The visible frame `id` of a dump whose title holds `title` (any title
+// when empty), null when it shows none.
+const Json* shown_frame(const Json& dump, int id, const std::string& title = {});
+
+// What a dump shows, for a failure's message: each frame as
+// "id:shown(title)" or "id:hidden(title)", each box with its title and text.
+std::string shown_summary(const Json& dump);
+
+// What a wait asks for (GuiProcess::await):
+//   window <frame> [<title>]    the frame shown (its title holding <title>)
+//   control <frame> <control>   the control visible in the shown frame
+//   text <text>                 a shown frame's title, a visible control's
+//                               text, line, item or cell, or a box's title
+//                               or text holding <text>
+struct GuiWant {
+  enum class Kind { window, control, text };
+  Kind kind = Kind::window;
+  int frame = 0;
+  int control = 0;
+  std::string text;  // the title or the text
+
+  // From the words above; false with `error` set when they are none of them.
+  static bool parse(const std::string& words, GuiWant& want, std::string& error);
+  // "window 1062", "control 1000 4001", "text GCA.ALPHA", for messages.
+  std::string name() const;
+  bool met(const Json& dump) const;
+};
 
 class GuiProcess {
  public:
@@ -46,6 +109,10 @@ class GuiProcess {
   // otherwise `answer` holds what came back.
   bool act(const std::string& line, std::string* answer = nullptr);
   Json dump();
+  // Waits up to `seconds` for what `want` names. False with `error` naming
+  // what did not come and what the process showed instead (or that it
+  // ended).
+  bool await(const GuiWant& want, int seconds, std::string& error);
   // Writes <artifacts>/<NN>-<name>.png and .json (NN counts the steps) and
   // returns the dump.
   Json step(const std::string& artifacts, const std::string& name);

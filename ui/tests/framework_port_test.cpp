@@ -326,7 +326,7 @@ TEST_F(Framework, BoxShownAfterTheWindowDeletedItselfKeepsTheFrameUntilTheDispat
   Json dump;
   for (int i = 0; i < 250 && dump["boxes"].size() == 0; ++i) dump = gui_.dump();
   ASSERT_EQ(dump["boxes"].size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return frames(gui_.dump()) == before; }, 800));
   dump = step("box-over-dead-frame");
   EXPECT_EQ(frames(dump), before);
   ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));

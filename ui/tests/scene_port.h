@@ -3,9 +3,7 @@
 // dialog's frame, the line the scene journals when the dialog ends, and the
 // text of the box that refuses OK.
 #pragma once
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,13 +24,10 @@ class ScenePort : public Framework {
     frame_ = frame;
     args.insert(args.begin(), scene_);
     start(args);
-    for (int i = 0; i < 250; ++i) {
-      const Json dump = gui_.dump();
-      if (dump["windows"].withId(frame)["visible"].asBool()) return dump;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the " << what_ << " never came";
-    return gui_.dump();
+    Json dump;
+    if (!gui_wait([&] { return (dump = gui_.dump())["windows"].withId(frame)["visible"].asBool(); }, 10))
+      ADD_FAILURE() << "the " << what_ << " never came; shown:" << shown_summary(dump);
+    return dump;
   }
   Json open(std::vector<std::string> args) { return open(frame_, std::move(args)); }
 
@@ -62,18 +57,21 @@ class ScenePort : public Framework {
   // The line the scene journals as the dialog ends (waited for, bounded).
   std::string ended() {
     const std::string prefix = scene_ + " ";
-    for (int i = 0; i < 500; ++i) {
-      for (const std::string& l : fresh())
-        if (l.rfind(prefix, 0) == 0) return l;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "never ended";
+    std::string line = "never ended";
+    gui_wait(
+        [&] {
+          for (const std::string& l : fresh())
+            if (l.rfind(prefix, 0) == 0) return line = l, true;
+          return false;
+        },
+        10);
+    return line;
   }
   // OK refused: the error box's text; the box is closed again.
   std::string refusal() {
     click(kOkButton);
-    Json dump = gui_.dump();
-    for (int i = 0; i < 250 && dump["boxes"].size() == 0; ++i) dump = gui_.dump();
+    Json dump;
+    gui_wait([&] { return (dump = gui_.dump())["boxes"].size() > 0; }, 10);
     if (dump["boxes"].size() != 1) return "no box";
     step("refused");
     const std::string text = dump["boxes"][0]["text"].asString();

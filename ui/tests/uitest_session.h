@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mora/co/tests/co_testenv.h"
@@ -62,12 +60,12 @@ class Framework : public ::testing::Test {
   }
   // Waits (bounded) for a journal line equal to `line`.
   bool journaled(const std::string& line) {
-    for (int i = 0; i < 500; ++i) {
-      const auto all = journal();
-      if (std::find(all.begin(), all.end(), line) != all.end()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return gui_wait(
+        [&] {
+          const auto all = journal();
+          return std::find(all.begin(), all.end(), line) != all.end();
+        },
+        10);
   }
   // An operation typed into the entry and ended with Return.
   void op(const std::string& text) {
@@ -85,11 +83,7 @@ class Framework : public ::testing::Test {
   Json step(const std::string& name) { return gui_.step(artifacts_, name); }
   // Waits (bounded) until the dump has `n` frames.
   bool frames_become(int n) {
-    for (int i = 0; i < 250; ++i) {
-      if (frames(gui_.dump()) == n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return gui_wait([&] { return frames(gui_.dump()) == n; }, 5);
   }
 
   co_test::Install install_;

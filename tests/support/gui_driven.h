@@ -1,0 +1,59 @@
+// Windows of the test's own process driven as a user drives them: the test
+// shows a window modally on its own thread while a second thread talks to
+// this process's UI test port. The port answers through the GUI thread's
+// event loop, so that loop runs until the steps are done, also when what
+// was shown ended before they expected it.
+//
+//   kvxtest::show_driven(*app_, dialog, 1021, [&](kvxtest::GuiProcess& gui) {
+//     EXPECT_EQ(gui.request("click 1021 4382"), "ok");
+//   });
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/corbel/app.h"
+#include "tests/support/ui_driver.h"
+#include "ui/common/moradlg.h"
+
+namespace kvxtest {
+
+using DriverSteps = std::function<void(GuiProcess&)>;
+
+// `modal` runs on this thread (it shows something modally) while `steps`
+// drive it from a second one.
+inline void run_driven(corbel::Application& app, const std::function<void()>& modal, const DriverSteps& steps) {
+  std::atomic<bool> done{false};
+  std::string failure;
+  std::thread driver([&] {
+    GuiProcess gui;
+    if (gui.attach(::getpid(), failure)) steps(gui);
+    done = true;
+  });
+  modal();
+  while (!done) {
+    app.processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  driver.join();
+  EXPECT_TRUE(failure.empty()) << failure;
+}
+
+// The dialog shown modally; `steps` start once its frame `frame` is shown
+// (or, failing the test, after 30 s: they may still end what came instead).
+inline void show_driven(corbel::Application& app, MoraDlg& dialog, int frame, const DriverSteps& steps) {
+  run_driven(app, [&] { dialog.Show(0); }, [&](GuiProcess& gui) {
+    GuiWant shown;
+    shown.frame = frame;
+    std::string error;
+    if (!gui.await(shown, 30, error)) ADD_FAILURE() << error;
+    steps(gui);
+  });
+}
+
+}  // namespace kvxtest

@@ -251,7 +251,7 @@ bool land_in(CFILE_PSP* c, const SrchArg& a, int32_t leaf, int of, LANDING* out)
 }
 
 // Leaves of the stored forms (key 19: record numbers, no key) that recent
-// searches landed on, with the record numbers of their first and last
+// descents landed on, with the record numbers of their first and last
 // entries. Records read through another key (a scan in that key's order)
 // fetch their stored forms in no single order, but often as interleaved
 // runs of neighbouring numbers (records added in key order at different
@@ -284,7 +284,7 @@ LeafHint* hint_for(const CFILE_PSP* c, int32_t recno) {
   return nullptr;
 }
 
-// Remembers the stored-form leaf in nb_work that a search landed on, when
+// Remembers the stored-form leaf in nb_work that a descent landed on, when
 // it holds only stored forms.
 void remember_leaf(CFILE_PSP* c, int32_t leaf) {
   NodeRef n(nb_work.img);
@@ -313,7 +313,10 @@ bool land_near(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
   if (a.keyno == kKeyRecord) {
     LeafHint* h = hint_for(c, a.recno);
     if (!h) return false;
-    if (land_in(c, a, h->leaf, kKeyRecord, out)) return true;
+    if (land_in(c, a, h->leaf, kKeyRecord, out)) {
+      h->used = ++g_hints.clock;
+      return true;
+    }
     *h = LeafHint{};
     return false;
   }
@@ -412,9 +415,10 @@ int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
 
 int bseek(CFILE_PSP* c, const SrchArg& a) {
   LANDING land;
-  if (!land_near(c, a, &land))
+  if (!land_near(c, a, &land)) {
     if (int rc = bdescend(c, a, &land); rc != 0) return rc;
-  if (a.keyno == kKeyRecord && c->srchmode == 0) remember_leaf(c, land.leaf);
+    if (a.keyno == kKeyRecord && c->srchmode == 0) remember_leaf(c, land.leaf);
+  }
   POSREC* p = bpos(c, a.keyno);
   p->deleted = 0;
   const uint8_t* e = land.ent;

@@ -38,7 +38,7 @@ struct Entries {
   uint8_t* at(int i) const { return img + off[i]; }
 };
 
-uint16_t g_offs[kMaxEntries];  // the offsets of a node whose cache entry keeps none
+uint16_t g_offs[kMaxEntries + 1];  // the offsets of a node whose cache entry keeps none
 
 // Lists the entries of img. kept: the offsets its cache entry keeps, when
 // img is the image the last fetch copied from it (listed there if unknown).

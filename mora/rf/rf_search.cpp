@@ -535,6 +535,15 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
     c->datatotal = 0;
     return 0;
   }
+  // A record of one chunk is the entry's data: nothing to step over, so
+  // nothing of the position to put back.
+  if (c->chunk == kLastChunk) {
+    const int n = std::min(c->datalen, len);
+    if (n > 0) std::memcpy(area, c->dataptr, n);
+    c->datatotal = c->datalen;
+    c->datalen = n;
+    return 0;
+  }
   int rc = rdbeg(c);
   if (rc != 0) return TL_LOCKFAIL;
   POSREC* p = bpos(c, keyno);

@@ -44,6 +44,7 @@ struct CacheEntry {
   int32_t blk = -1;
   bool dirty = false;
   bool checked = false;     // the image passed the node check as it is
+  ENTOFFS offs;             // its entries, while checked
   CacheEntry* file_prev = nullptr;  // the chain of the owner's entries
   CacheEntry* file_next = nullptr;
   std::list<CacheEntry>::iterator self;  // its place in the order of use
@@ -167,6 +168,7 @@ void unchain_from_file(CacheEntry& e) {
 void forget(CacheEntry& e) {
   if (&e == g_last_fetched) g_last_fetched = nullptr;
   e.checked = false;
+  e.offs.n = -1;
   if (e.owner) {
     g_cache->index.erase(&e);
     unchain_from_file(e);
@@ -468,6 +470,8 @@ void bfetchcheckpassed() {
   if (g_last_fetched) g_last_fetched->checked = true;
 }
 
+ENTOFFS* bfetchoffs() { return g_last_fetched && g_last_fetched->checked ? &g_last_fetched->offs : nullptr; }
+
 int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   g_last_fetched = nullptr;
   if ((b == &nb_work || b == &nb_trans || b == &nb_roll) && bbufholds(*b, c, blk)) return 0;
@@ -551,6 +555,7 @@ int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   if (!e) return rc;
   std::copy_n(b->img, kBlockSize, e->img);
   e->checked = false;
+  e->offs.n = -1;
   const bool now = c->level == 3 || (c->level == 2 && h.level == 0);
   set_dirty(*e, true);
   if (now) return write_back(*e);
@@ -817,10 +822,15 @@ void bdropblk(CFILE_PSP* c, int32_t blk) {
   if (CacheEntry* hit = g_cache->index.find(c, c->handle, blk)) forget(*hit);
 }
 
+static uint64_t g_drops = 0;  // bbufdrop calls, process-wide
+
 void bbufdrop(const CFILE_PSP* c) {
+  ++g_drops;
   for (NODEBUF* b : {&nb_work, &nb_alloc, &nb_trans, &nb_roll, &nb_zero})
     if (b->tagctx == c) bbufuntag(*b);
 }
+
+uint64_t bdropcount() { return g_drops; }
 
 // ---- damage -------------------------------------------------------------------------------
 

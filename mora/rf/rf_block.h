@@ -75,6 +75,9 @@ inline void bbufuntag(NODEBUF& b) {
 }
 // Drops the tags of every node buffer that names the context's file.
 void bbufdrop(const CFILE_PSP* c);
+// Counts the drops of any file's tags (bbufdrop, so also bdropcache): what
+// remembers a file's blocks beside the buffers is void once it moved.
+uint64_t bdropcount();
 
 // ---- damage ---------------------------------------------------------------------
 // Every place that finds the file damaged returns through rf_damaged: it
@@ -128,6 +131,17 @@ int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
 // so that a node is checked once per read from the file or store, not per fetch.
 bool bfetchchecked();
 void bfetchcheckpassed();
+// The offsets of a node's entries in its image, kept with the cache entry
+// the last bgetblk copied from while that entry passed the node check and
+// its image is unchanged: a search lists them once, and later searches of
+// the same cached node (the upper levels of every descent) go straight to
+// their binary search. Null when the last fetch did not copy from a checked
+// cache entry; n is -1 until a search filled them.
+struct ENTOFFS {
+  int16_t n = -1;
+  uint16_t at[kMaxEntries];
+};
+ENTOFFS* bfetchoffs();
 // Reads the blocks from blk on (at most n, below the blocks present) that
 // are not cached into the cache with one read, stopping at the first that
 // is, or where only a dirty entry could make room: a walk along a chain

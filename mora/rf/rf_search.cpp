@@ -26,16 +26,30 @@
 
 namespace {
 
-uint8_t* g_ents[kMaxEntries + 1];  // entry addresses of the node being searched
-POSREC g_scratch;                  // stands in for a position that could not be had
+POSREC g_scratch;  // stands in for a position that could not be had
 
 bool shared(const CFILE_PSP* c) { return c->mode != 'E'; }
 
-int list_entries(uint8_t* img) {
+// The entries of a node being searched, by their offsets in its image.
+struct Entries {
+  uint8_t* img;
+  const uint16_t* off;
+  int n;
+  uint8_t* at(int i) const { return img + off[i]; }
+};
+
+uint16_t g_offs[kMaxEntries + 1];  // the offsets of a node whose cache entry keeps none
+
+// Lists the entries of img. kept: the offsets its cache entry keeps, when
+// img is the image the last fetch copied from it (listed there if unknown).
+Entries list_entries(uint8_t* img, ENTOFFS* kept) {
   NodeRef n(img);
-  uint8_t* e = n.area();
-  for (int i = 0; i < n.count(); ++i) g_ents[i] = e, e += ent_size(e);
-  return n.count();
+  if (kept && kept->n == n.count()) return {img, kept->at, kept->n};
+  uint16_t* off = kept ? kept->at : g_offs;
+  int at = static_cast<int>(n.area() - img);
+  for (int i = 0; i < n.count(); ++i) off[i] = static_cast<uint16_t>(at), at += ent_size(img + at);
+  if (kept) kept->n = static_cast<int16_t>(n.count());
+  return {img, off, n.count()};
 }
 
 // The argument of a search as the probes of a binary search compare with
@@ -66,24 +80,28 @@ struct Probe {
 };
 
 // First slot whose entry is not below the argument (count when all are);
-// cmpfull and cmpkey then hold the comparison with that entry.
-int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a) {
-  int n = list_entries(img);
+// cmpfull and cmpkey then hold the comparison with that entry. fresh: img
+// is what breadnode just fetched, so that the offsets its cache entry keeps
+// serve. The entries listed go to *out.
+int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, Entries* out = nullptr) {
+  const Entries ents = list_entries(img, fresh ? bfetchoffs() : nullptr);
+  if (out) *out = ents;
+  const int n = ents.n;
   if (n == 0) {
     c->cmpfull = c->cmpkey = 1;
     return 0;
   }
-  if (bentcmp(c, g_ents[n - 1], a) < 0) return n;
+  if (bentcmp(c, ents.at(n - 1), a) < 0) return n;
   const Probe below(c, a);
   int lo = 0, hi = n - 1;
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    if (below(c, g_ents[mid]) < 0)
+    if (below(c, ents.at(mid)) < 0)
       lo = mid + 1;
     else
       hi = mid;
   }
-  bentcmp(c, g_ents[hi], a);
+  bentcmp(c, ents.at(hi), a);
   return hi;
 }
 
@@ -107,14 +125,15 @@ int32_t child_for(CFILE_PSP* c, const SrchArg& a, int32_t* blk, int level) {
   for (int hops = 0;; ++hops) {
     NodeRef n(nb_work.img);
     if (n.count() == 0) return n.child();
-    int m = first_not_below(c, nb_work.img, a);
+    Entries ents;
+    int m = first_not_below(c, nb_work.img, a, true, &ents);
     if (m == n.count() && n.right() != -1) {
       if (hops > c->nblocks) return -1;
       *blk = n.right();
       if (breadnode(c, &nb_work, *blk, level) != 0) return -1;
       continue;
     }
-    return m == 0 ? n.child() : bentchild(c, g_ents[m - 1]);
+    return m == 0 ? n.child() : bentchild(c, ents.at(m - 1));
   }
 }
 
@@ -168,6 +187,14 @@ int walk_leaves(CFILE_PSP* c, int32_t from, int dir, int32_t* found, int32_t* la
   }
 }
 
+// Entry `slot` of the node that breadnode just read into nb_work (null
+// outside it): from the offsets its cache entry keeps where it has them.
+uint8_t* fetched_entry(int slot) {
+  ENTOFFS* kept = bfetchoffs();
+  if (!kept || slot < 0 || slot >= NodeRef(nb_work.img).count()) return bentat(nb_work.img, slot);
+  return list_entries(nb_work.img, kept).at(slot);
+}
+
 // Takes entry e of the position's leaf as the position and the request.
 int take_entry(CFILE_PSP* c, POSREC* p, int32_t blk, int slot, const uint8_t* e) {
   p->block = blk;
@@ -199,21 +226,16 @@ int worker(CFILE_PSP* c, int keyno, F body) {
 }
 
 // The landing place in leaf `leaf` (in nb_work) becomes the position of key
-// number k.
-void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, LANDING* out);
+// number k; ent is its entry, null at the end.
+void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, uint8_t* ent, LANDING* out);
 
-// A search near the key number's position lands without a descent when the
-// position's leaf brackets the argument: its first entry below it, another
-// at or above it. Entries of one key number are one ordered run of the leaf
-// chain, so the landing is the one a descent would find. That makes a walk
-// in order (the stored forms of a scan, read record after record) cost one
-// descent per leaf instead of one per record. Positions only: the tree's
-// path is left to the descents that inserts rely on. True when landed.
-bool land_near(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
-  if (c->srchmode != 0 || a.keyno < 1 || a.keyno >= kKeyNumbers) return false;
-  const POSREC* p = c->pos[a.keyno];
-  if (!p || p->stale || p->deleted || p->keyno != a.keyno || !valid_block(c, p->block)) return false;
-  const int32_t leaf = p->block;
+// Lands in leaf `leaf` when it brackets the argument: an entry below it,
+// another at or above it (of key number `of`, when not 0). Entries of one
+// key number are one ordered run of the leaf chain, so the landing is the
+// one a descent would find. Positions only: the tree's path is left to the
+// descents that inserts rely on. True when landed.
+bool land_in(CFILE_PSP* c, const SrchArg& a, int32_t leaf, int of, LANDING* out) {
+  if (!valid_block(c, leaf)) return false;
   // Bringing the last descent's leaf back into the working buffer would
   // hand the append shortcut of bdescend a path that splits since may have
   // outdated.
@@ -221,16 +243,91 @@ bool land_near(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
   if (breadnode(c, &nb_work, leaf, 0) != 0) return false;
   const int n = NodeRef(nb_work.img).count();
   if (n < 2) return false;
-  const int slot = first_not_below(c, nb_work.img, a);
-  if (slot == 0 || slot == n) return false;
-  land_on(c, a.keyno, leaf, slot, out);
+  Entries ents;
+  const int slot = first_not_below(c, nb_work.img, a, true, &ents);
+  if (slot == 0 || slot == n || (of != 0 && ent_keyno(ents.at(slot)) != of)) return false;
+  land_on(c, a.keyno, leaf, slot, ents.at(slot), out);
   return true;
 }
 
-void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, LANDING* out) {
+// Leaves of the stored forms (key 19: record numbers, no key) that recent
+// descents landed on, with the record numbers of their first and last
+// entries. Records read through another key (a scan in that key's order)
+// fetch their stored forms in no single order, but often as interleaved
+// runs of neighbouring numbers (records added in key order at different
+// times): each run finds its leaf here instead of descending for every
+// record. The range only picks the candidate; the leaf itself must bracket
+// the argument. Void as soon as any file's blocks were dropped.
+struct LeafHint {
+  const CFILE_PSP* c = nullptr;
+  int handle = -1;
+  int32_t leaf = -1, lo = 0, hi = -1;
+  uint64_t used = 0;
+};
+struct LeafHints {
+  uint64_t drops = 0;
+  uint64_t clock = 0;
+  LeafHint at[8];
+} g_hints;
+
+LeafHints& hints() {
+  if (g_hints.drops != bdropcount()) {
+    g_hints = LeafHints{};
+    g_hints.drops = bdropcount();
+  }
+  return g_hints;
+}
+
+LeafHint* hint_for(const CFILE_PSP* c, int32_t recno) {
+  for (LeafHint& h : hints().at)
+    if (h.c == c && h.handle == c->handle && h.lo <= recno && recno <= h.hi) return &h;
+  return nullptr;
+}
+
+// Remembers the stored-form leaf in nb_work that a descent landed on, when
+// it holds only stored forms.
+void remember_leaf(CFILE_PSP* c, int32_t leaf) {
+  NodeRef n(nb_work.img);
+  if (n.count() < 2) return;
+  const uint8_t* first = n.area();
+  const uint8_t* last = bentat(nb_work.img, n.count() - 1);
+  if (ent_keyno(first) != kKeyRecord || ent_keyno(last) != kKeyRecord) return;
+  LeafHints& all = hints();
+  LeafHint* h = &all.at[0];
+  for (LeafHint& x : all.at) {
+    if (x.c == c && x.handle == c->handle && x.leaf == leaf) {
+      h = &x;
+      break;
+    }
+    if (x.used < h->used) h = &x;
+  }
+  *h = {c, c->handle, leaf, ent_recno(c, first), ent_recno(c, last), ++all.clock};
+}
+
+// A search lands without a descent where the key number's position, or for
+// the stored forms a leaf remembered for the record number, brackets the
+// argument. That makes a walk in order (the stored forms of a scan, read
+// record after record) cost one descent per leaf instead of one per record.
+bool land_near(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
+  if (c->srchmode != 0 || a.keyno < 1 || a.keyno >= kKeyNumbers) return false;
+  if (a.keyno == kKeyRecord) {
+    LeafHint* h = hint_for(c, a.recno);
+    if (!h) return false;
+    if (land_in(c, a, h->leaf, kKeyRecord, out)) {
+      h->used = ++g_hints.clock;
+      return true;
+    }
+    *h = LeafHint{};
+    return false;
+  }
+  const POSREC* p = c->pos[a.keyno];
+  return p && !p->stale && !p->deleted && p->keyno == a.keyno && land_in(c, a, p->block, 0, out);
+}
+
+void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, uint8_t* ent, LANDING* out) {
   out->leaf = leaf;
   out->slot = slot;
-  out->ent = bentat(nb_work.img, slot);
+  out->ent = ent;
   POSREC* p = bpos(c, k);
   p->block = leaf;
   p->slot = slot;
@@ -291,8 +388,9 @@ int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
   // behind its last entry and it is the rightmost leaf (an append), or
   // between two of its entries (the chunks of a record after its first):
   // the descent would land there, and its path still holds for a split.
+  Entries ents{};
   if (c->lastkeyno == k && bbufholds(nb_work, c, c->path[0]) && w.level() == 0 && w.count() > 0) {
-    int s = first_not_below(c, nb_work.img, a);
+    int s = first_not_below(c, nb_work.img, a, false, &ents);
     if ((s == w.count() && w.right() == -1) || (s > 0 && s < w.count())) slot = s;
   }
   if (slot < 0) {
@@ -309,16 +407,18 @@ int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
     if (int rc = breadnode(c, &nb_work, blk, 0); rc != 0) return descent_failed(c, blk, rc);
     c->path[0] = blk;
     c->lastkeyno = k;
-    slot = first_not_below(c, nb_work.img, a);
+    slot = first_not_below(c, nb_work.img, a, true, &ents);
   }
-  land_on(c, k, c->path[0], slot, out);
+  land_on(c, k, c->path[0], slot, slot < ents.n ? ents.at(slot) : nullptr, out);
   return 0;
 }
 
 int bseek(CFILE_PSP* c, const SrchArg& a) {
   LANDING land;
-  if (!land_near(c, a, &land))
+  if (!land_near(c, a, &land)) {
     if (int rc = bdescend(c, a, &land); rc != 0) return rc;
+    if (a.keyno == kKeyRecord && c->srchmode == 0) remember_leaf(c, land.leaf);
+  }
   POSREC* p = bpos(c, a.keyno);
   p->deleted = 0;
   const uint8_t* e = land.ent;
@@ -377,7 +477,7 @@ int bnextent(CFILE_PSP* c, int keyno) {
   int rc = breadnode(c, &nb_work, p->block, 0);
   if (rc != 0) return rc;
   int slot = std::max(p->slot + 1, 0);
-  if (slot < NodeRef(nb_work.img).count()) return take_entry(c, p, p->block, slot, bentat(nb_work.img, slot));
+  if (slot < NodeRef(nb_work.img).count()) return take_entry(c, p, p->block, slot, fetched_entry(slot));
   int32_t found, last;
   rc = walk_leaves(c, p->block, +1, &found, &last);
   if (rc != 0) return rc;
@@ -402,7 +502,7 @@ int bprevent(CFILE_PSP* c, int keyno) {
   int rc = breadnode(c, &nb_work, p->block, 0);
   if (rc != 0) return rc;
   int slot = std::min(p->slot, NodeRef(nb_work.img).count()) - 1;
-  if (slot >= 0) return take_entry(c, p, p->block, slot, bentat(nb_work.img, slot));
+  if (slot >= 0) return take_entry(c, p, p->block, slot, fetched_entry(slot));
   int32_t found, last;
   rc = walk_leaves(c, p->block, -1, &found, &last);
   if (rc != 0) return rc;
@@ -426,13 +526,22 @@ uint8_t* bcurent(CFILE_PSP* c, int keyno, int* rc) {
     *rc = r;
     return nullptr;
   }
-  return bentat(nb_work.img, p->slot);
+  return fetched_entry(p->slot);
 }
 
 int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
   c->srchmode = 0;
   if (!area || c->datalen == 0) {
     c->datatotal = 0;
+    return 0;
+  }
+  // A record of one chunk is the entry's data: nothing to step over, so
+  // nothing of the position to put back.
+  if (c->chunk == kLastChunk) {
+    const int n = std::min(c->datalen, len);
+    if (n > 0) std::memcpy(area, c->dataptr, n);
+    c->datatotal = c->datalen;
+    c->datalen = n;
     return 0;
   }
   int rc = rdbeg(c);
@@ -455,7 +564,10 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
   // The chunks that follow in the same leaf are copied straight from the
   // working buffer; only a step to another leaf goes through bnextent. The
   // position is put back below either way.
-  const uint8_t* ent = p->block >= 0 && bbufholds(nb_work, c, p->block) ? bentat(nb_work.img, p->slot) : nullptr;
+  // (Looked up only for a record of more than one chunk.)
+  const uint8_t* ent = !(chunkbyte & kLastChunk) && p->block >= 0 && bbufholds(nb_work, c, p->block)
+                           ? bentat(nb_work.img, p->slot)
+                           : nullptr;
   for (;;) {
     int n = fits ? std::min(dlen, len - total) : 0;
     if (n > 0) std::memcpy(out + total, data, n);

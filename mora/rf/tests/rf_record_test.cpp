@@ -14,6 +14,7 @@
 #include "mora/rf/rf_key.h"
 #include "mora/rf/rf_record.h"
 #include "mora/rf/rf_search.h"
+#include "mora/rf/tests/rf_records_util.h"
 #include "mora/rf/tests/rf_test_util.h"
 
 namespace {
@@ -307,3 +308,77 @@ TEST_F(Records, FlagOfTheCurrentRecord) {
 }
 
 }  // namespace
+
+// Records read through their key in its order fetch their stored forms by
+// record number in interleaved runs (records added in key order, then
+// others at random, as the benchmark loads them); the search goes to a
+// remembered leaf and to the entry offsets kept with cached nodes instead
+// of descending. Every read must still give the record as it now is: after
+// this opener's adds, updates and deletes (leaves split, numbers reused,
+// stored forms grown over several chunks), after another opener's changes,
+// and with a cache so small that nodes come and go between reads.
+TEST(StoredFormReads, RecordsReadThroughAKeyAreTheirsAfterEveryKindOfChange) {
+  for (int cache_blocks : {2000, 6}) {
+    SCOPED_TRACE(cache_blocks);
+    rftest::TempDir dir(rftest::fast_base());
+    ASSERT_EQ(bsetcache(cache_blocks), 0);
+    rftest::Records r;
+    ASSERT_EQ(r.create(dir.file("f")), 0);
+    rftest::Model want;
+    auto add = [&](int i, int gen) {
+      auto [k, v] = rftest::population(i, gen);
+      ASSERT_EQ(r.add(k, v), 0) << k;
+      want[k] = v;
+    };
+    constexpr int kCount = 400;
+    for (int i = 0; i < kCount; i += 2) add(i, 0);
+    std::vector<int> odd;
+    for (int i = 1; i < kCount; i += 2) odd.push_back(i);
+    std::reverse(odd.begin(), odd.begin() + kCount / 4);
+    std::rotate(odd.begin(), odd.begin() + kCount / 8, odd.end());
+    for (int i : odd) add(i, 0);
+    auto expect_holds = [&](rftest::Records& reader, const char* after) {
+      SCOPED_TRACE(after);
+      rftest::Model got;
+      ASSERT_EQ(reader.read_all(got), 0);
+      EXPECT_EQ(got, want);
+      std::string why;
+      EXPECT_EQ(reader.check(&why), 0) << why;
+    };
+    expect_holds(r, "the load");
+
+    for (int i = 0; i < kCount; i += 7) {
+      ASSERT_EQ(r.remove(rftest::population(i).first), 0);
+      want.erase(rftest::population(i).first);
+    }
+    expect_holds(r, "deletes");
+    for (int i = kCount; i < kCount + 60; ++i) add(i, 1);  // takes the freed numbers first
+    for (int i = 1; i < kCount; i += 5) {
+      if (i % 7 == 0) continue;
+      auto [k, v] = rftest::population(i, 4);
+      v.data.append(1500, 'z');
+      ASSERT_EQ(r.update(k, v), 0) << k;
+      want[k] = v;
+    }
+    expect_holds(r, "adds and updates that grow the stored forms");
+
+    rftest::Records other;
+    ASSERT_EQ(other.open(dir.file("f")), 0);
+    for (int i = 3; i < kCount; i += 11) {
+      const std::string k = rftest::population(i).first;
+      if (!want.count(k)) continue;
+      ASSERT_EQ(other.remove(k), 0) << k;
+      want.erase(k);
+    }
+    for (int i = 2; i < kCount; i += 13) {
+      auto [k, v] = rftest::population(i, 6);
+      if (!want.count(k)) continue;
+      ASSERT_EQ(other.update(k, v), 0) << k;
+      want[k] = v;
+    }
+    EXPECT_EQ(other.close(), 0);
+    expect_holds(r, "another opener's deletes and updates");
+    EXPECT_EQ(r.close(), 0);
+  }
+  ASSERT_EQ(bsetcache(10), 0);
+}

@@ -8,7 +8,9 @@
 //     as it is, and with its output file and directory flushed after it
 //     (`sync FILE DIR`), the same work as ours;
 //   in memory: QLONLZW's encoder and decoder over the corpus in a buffer
-//     against zlib's compress2 at level 1 and uncompress.
+//     against zlib's compress2 at level 1 and uncompress, each decoder
+//     writing into a buffer made before it is timed; then the decoding of
+//     each part of the corpus apart, with its size ratios.
 // Every time is the best of three rounds, the tools taking turns in each.
 // File to file also gives the processes' processor time (user and system):
 // what the disk's flush costs is the difference.
@@ -214,17 +216,28 @@ std::vector<Side> file_to_file(const std::string& dir, const std::string& ours, 
 }
 
 // In memory: QLONLZW's encoder and decoder against zlib at level 1.
+// The decoder writes into a buffer made before the clock starts, as zlib's
+// uncompress writes into `inflated`: neither side times the allocation and
+// first touch of its output.
+double lzw_decode_seconds(const Bytes& stream, Bytes& back) {
+  const auto t = Clock::now();
+  kvx::lzw::Decoder d(back.size());
+  d.feed(stream);
+  const size_t n = d.run(back);
+  const double s = seconds_since(t);
+  if (n != back.size() || !d.done() || d.bad()) die("QLONLZW decode failed");
+  return s;
+}
+
 std::vector<Side> in_memory(const Bytes& corpus) {
   std::vector<Side> sides{Side{"QLONLZW"}, Side{"zlib 1"}};
-  Bytes deflated(compressBound(corpus.size())), inflated(corpus.size());
+  Bytes deflated(compressBound(corpus.size())), inflated(corpus.size()), back(corpus.size());
   for (int r = 0; r < kRounds; ++r) {
     auto t = Clock::now();
     Bytes stream = kvx::lzw::encode(corpus);
     const double c = seconds_since(t);
-    t = Clock::now();
-    auto back = kvx::lzw::decode(stream, corpus.size());
-    const double d = seconds_since(t);
-    if (!back.ok || back.data != corpus) die("QLONLZW round trip failed");
+    const double d = lzw_decode_seconds(stream, back);
+    if (back != corpus) die("QLONLZW round trip failed");
     sides[0].keep({c}, {d}, stream.size() + kLzwHeaderSize);
 
     uLongf packed = deflated.size(), unpacked = inflated.size();
@@ -238,6 +251,36 @@ std::vector<Side> in_memory(const Bytes& corpus) {
     sides[1].keep({zc_s}, {zd_s}, packed);
   }
   return sides;
+}
+
+// Decoding by part of the corpus, best of kRounds each: where the time of
+// the whole goes. Data that does not compress takes about one code a byte
+// (each wider than the byte) where zlib's stored blocks copy it.
+void decode_by_part(const Bytes& corpus, const std::vector<std::pair<const char*, size_t>>& parts) {
+  std::printf("decoding in memory, by part\n%-22s %12s %12s %10s %10s\n", "", "QLONLZW MB/s", "zlib 1 MB/s",
+              "QLONLZW", "zlib 1");
+  size_t from = 0;
+  for (const auto& [name, length] : parts) {
+    const Bytes part(corpus.begin() + long(from), corpus.begin() + long(from + length));
+    from += length;
+    const Bytes stream = kvx::lzw::encode(part);
+    Bytes deflated(compressBound(part.size())), back(part.size()), inflated(part.size());
+    uLongf packed = deflated.size();
+    if (compress2(deflated.data(), &packed, part.data(), part.size(), 1) != Z_OK) die("zlib compress failed");
+    double ours = 1e30, theirs = 1e30;
+    for (int r = 0; r < kRounds; ++r) {
+      ours = std::min(ours, lzw_decode_seconds(stream, back));
+      uLongf unpacked = inflated.size();
+      const auto t = Clock::now();
+      if (uncompress(inflated.data(), &unpacked, deflated.data(), packed) != Z_OK) die("zlib uncompress failed");
+      theirs = std::min(theirs, seconds_since(t));
+    }
+    if (back != part || inflated != part) die("round trip by part failed");
+    const double mb = double(part.size()) / (1 << 20);
+    std::printf("%-22s %12.1f %12.1f %10.3f %10.3f\n", name, mb / ours, mb / theirs,
+                double(stream.size()) / double(part.size()), double(packed) / double(part.size()));
+  }
+  std::printf("\n");
 }
 
 }  // namespace
@@ -262,6 +305,8 @@ int main(int argc, char** argv) {
 
   print_table("file to file, as processes", file_to_file(dir, ours, corpus), size_mb, corpus.size());
   print_table("in memory", in_memory(corpus), size_mb, corpus.size());
+  decode_by_part(corpus, {{"text", total * 3 / 8}, {"binaries", total * 3 / 8},
+                          {"already compressed", total - 2 * (total * 3 / 8)}});
 
   const int rounds = 5;
   auto t = Clock::now();

@@ -190,18 +190,33 @@ void header_init(void* data, Kind kind) {
   header->kind = kind;
 }
 
-pid_t this_thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+// The calling thread's process and thread ids, asked of the kernel once per
+// thread: a transmission program takes and gives back a mutex tens of times
+// for each distribution it sends, and each ask is a system call. The one
+// thread of a fork()'s child asks again, since it has ids of its own.
+struct SelfIds {
+  pid_t pid = 0, tid = 0;
+};
+thread_local SelfIds t_self;
+
+const SelfIds& self_ids() {
+  if (t_self.tid == 0) {
+    [[maybe_unused]] static const int forgotten_in_child = pthread_atfork(nullptr, nullptr, [] { t_self = {}; });
+    t_self = {::getpid(), static_cast<pid_t>(syscall(SYS_gettid))};
+  }
+  return t_self;
+}
 
 // The owner's record, after a lock: a new owner names itself; an owner that
 // takes a level more keeps its record.
 void note_locked(MutexObject* m) {
-  if (m->levels++ == 0) m->owner_pid = ::getpid();
+  if (m->levels++ == 0) m->owner_pid = self_ids().pid;
 }
 
 // Gives back one level held by the calling thread; the last level clears the
 // record first, while the mutex still orders the writes.
 int unlock_level(MutexObject* m) {
-  if (m->mutex.__data.__owner != this_thread_id()) return EPERM;
+  if (m->mutex.__data.__owner != self_ids().tid) return EPERM;
   if (m->levels > 0 && --m->levels == 0) m->owner_pid = 0;
   return pthread_mutex_unlock(&m->mutex);
 }
@@ -250,7 +265,7 @@ void NamedObject::close() {
       while (held-- > 0 && unlock_level(m) == 0) {
       }
       pid_t owner = m->mutex.__data.__owner;
-      if (owner != 0 && syscall(SYS_tgkill, getpid(), owner, 0) == 0) return;
+      if (owner != 0 && syscall(SYS_tgkill, self_ids().pid, owner, 0) == 0) return;
     }
   }
   detail::object_close(state->file);
@@ -430,7 +445,7 @@ Wait NamedEvent::wait(int timeout_ms, const std::atomic<uint32_t>* stop_word, ui
       return (seen & 1) != 0 || (seen >> 1) != generation;
     });
   }
-  const uint32_t taken = static_cast<uint32_t>(::getpid()) << 1;
+  const uint32_t taken = static_cast<uint32_t>(self_ids().pid) << 1;
   return futex_wait(event->word, timeout_ms, Stop{stop_word, stop_value}, [&](uint32_t& seen) {
     seen = word.load();
     while (seen & 1) {

@@ -16,6 +16,7 @@
 // else discarded and logged (KVXTC166E), and routing goes on.
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
@@ -62,8 +63,17 @@ bool wildcard(const char* field) {
   return false;
 }
 
+// A field of a route with wild cards in it (or in its other field) goes by
+// the name matcher's rule. A lone star and an empty field take every name,
+// and a field without wild cards takes only the name it spells; both are
+// told here without the matcher, which each destination of a fan-out would
+// otherwise call twice (its conversion to wide characters maps distinct
+// bytes to distinct characters, so the outcome is the same).
 bool matches(CO_CTX ctx, const char* pattern8, const char* name8_field, bool wild) {
   if (!wild) return std::memcmp(pattern8, name8_field, 8) == 0;
+  const std::string_view pattern(pattern8, strnlen(pattern8, 8));
+  if (pattern.empty() || pattern == "*") return true;
+  if (!wildcard(pattern8)) return pattern == std::string_view(name8_field, strnlen(name8_field, 8));
   return sf_match_name(ctx, name8(pattern8).c_str(), name8(name8_field).c_str()) == 1;
 }
 

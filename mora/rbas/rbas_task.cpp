@@ -95,15 +95,18 @@ uint16_t load_module(CO_CTX ctx, const char* module) {
 
 // "S": the target's record (an empty one when it has none), its address
 // defaulted when it names none (a target that ADDTG made without -TP: its
-// network id is set all the same), then the call.
+// network id is set all the same), then the call. Only TCP/IP and APPC have
+// a default address; a target of no protocol ends without a call.
 uint16_t start_call(CO_CTX ctx, const char* target) {
   auto rec = std::unique_ptr<DB_TARGET_CONFIG>(new (std::nothrow) DB_TARGET_CONFIG());
   if (!rec) return RBAS_RC_NO_MEMORY;
   const char* key = target;
   db_get(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec);
   uint16_t rc = 0;
-  if (co_prot_no_address(rec->network_config)) rc = co_default_prot(ctx, &rec->network_config, rec.get());
-  const uint16_t protocol = rec->network_config.protocol;
+  CFG_PROTOCOL& address = rec->network_config;
+  if (co_prot_no_address(address) && (address.protocol == CO_PROT_TCPIP || address.protocol == CO_PROT_APPC))
+    co_default_prot(ctx, &address, rec.get());
+  const uint16_t protocol = address.protocol;
   if (protocol == CO_PROT_TCP || protocol == CO_PROT_NBI || protocol == CO_PROT_IPX) {
     if ((rc = load_module(ctx, "kvxrbtcp")) != 0) return rc;
     call_client(ctx, target, protocol, rec.get());

@@ -264,8 +264,7 @@ void run_roads(const fs::path& base, const std::string& bin, unsigned long targe
 
   // Server A (ws1) serves B's command line through its connection server.
   // A loopback port free now, below 32768 (TCP/IP PORT is a positive 16-bit number).
-  uint16_t port = static_cast<uint16_t>(20000 + ::getpid() % 12000);
-  while (!test_ports::loopback_port_free(port)) port = static_cast<uint16_t>(20000 + (port + 7) % 12000);
+  const uint16_t port = test_ports::low_loopback_port();
   with_comms(a, "ws1", port, {"ws1"});
   with_comms(b, "wsb", port, {"wsb", "ws1"});
   std::ofstream(a / "qlon.cfg", std::ios::app) << "TARGET PASSWORD AUTHENTICATION: NO\nMAX LOCAL TARGETS: "

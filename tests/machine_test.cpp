@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "platform/restart.h"
 #include "platform/services.h"
 #include "mora/co/tests/msg_testenv.h"
+#include "tests/support/ports.h"
 
 namespace {
 
@@ -147,13 +149,23 @@ class ServiceProgramTest : public MachineTest {
     fs::permissions(programs() / "kvxcmps", fs::perms::owner_all);
   }
   // The service, taking calls at a port of this test's own.
-  plat::Process start_listening() {
-    port_ = static_cast<uint16_t>(20000 + ::getpid() % 20000);
+  plat::Process& start_listening() {
+    port_ = test_ports::low_loopback_port();
     std::ofstream(fs::path(dir_) / ".platform" / "platform.ini", std::ios::app) << "listen = " << port_ << "\n";
-    plat::Process service;
-    EXPECT_EQ(service.spawn((programs() / "kvxsagnt").string(), {"X"}), 0);
-    return service;
+    EXPECT_EQ(service_.spawn((programs() / "kvxsagnt").string(), {"X"}), 0);
+    return service_;
   }
+  // A test that stopped early leaves its service to this: left running, it
+  // would hold ctest's output pipe open, and the whole run would wait on it.
+  void TearDown() override {
+    int code = -1;
+    if (service_.pid() > 0 && service_.wait(0, code) == ETIMEDOUT) {
+      service_.terminate();
+      service_.wait(30000, code);
+    }
+    MachineTest::TearDown();
+  }
+  plat::Process service_;
   // A call of the agent's server: the socket, its trigger sent (-1: none).
   int call() const {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -187,7 +199,7 @@ class ServiceProgramTest : public MachineTest {
 };
 
 TEST_F(ServiceProgramTest, ACallToAnAgentWhoseProcessIsNotRunningStartsItOnce) {
-  plat::Process service = start_listening();
+  plat::Process& service = start_listening();
   const int first = call();
   ASSERT_GE(first, 0);
   ASSERT_TRUE(eventually([&] { return lines(starts()) == 1; })) << "the call starts the agent's process";
@@ -205,7 +217,7 @@ TEST_F(ServiceProgramTest, ACallToAnAgentWhoseProcessIsNotRunningStartsItOnce) {
 // array: a call starts none; once it has ended, a call starts one.
 TEST_F(ServiceProgramTest, AnAgentInTheTaskTableIsNotStartedAgain) {
   auto agent = std::make_unique<msg_test::Task>("kvxcmps");
-  plat::Process service = start_listening();
+  plat::Process& service = start_listening();
   const int first = call();
   ASSERT_GE(first, 0);
   std::this_thread::sleep_for(500ms);
@@ -226,7 +238,7 @@ TEST_F(ServiceProgramTest, TheStopSparesTheProgramThatSentItAndEndsTheOthers) {
   std::ofstream(fs::path(dir_) / ".platform" / "platform.ini")
       << "[kvxsagnt]\nnormal = " << (programs() / "kvxcmps").string() << "; "
       << (fs::path(std::getenv("KVX_BIN")) / "kvxtstop").string() << " Quillon " << sent.string() << "\n";
-  plat::Process service;
+  plat::Process& service = service_;
   ASSERT_EQ(service.spawn((programs() / "kvxsagnt").string(), {"X"}), 0);
   int code = -1;
   if (service.wait(30000, code) != 0) {
@@ -249,7 +261,7 @@ TEST_F(ServiceProgramTest, TheActivationBootRestartsIntoTheNormalBootOnceTheMana
   std::ofstream(fs::path(dir_) / ".platform" / "platform.ini", std::ios::app)
       << "activation = " << manager.string() << "\n";
   const fs::path log = fs::path(dir_) / ".platform" / "restart.log";
-  plat::Process service;
+  plat::Process& service = service_;
   ASSERT_EQ(service.spawn((programs() / "kvxsagn1").string(), {"A"}), 0);
   ASSERT_TRUE(eventually([&] { return lines(log) == 1; })) << "the restart is asked for";
   EXPECT_EQ(lines(starts()), 1u) << "after the manager ran";

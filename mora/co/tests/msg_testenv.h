@@ -19,6 +19,7 @@
 #include "mora/co/task.h"
 #include "mora/co/tests/co_testenv.h"
 #include "platform/test_install.h"
+#include "tests/support/ports.h"
 
 namespace msg_test {
 
@@ -81,14 +82,23 @@ inline void build_catalog(const fs::path& dir, const std::string& extra, const s
   if (std::system(cmd.c_str()) != 0) std::abort();
 }
 
+// The TCP/IP PORT of every configuration this process writes, from the
+// kit's picker (a port from the process id fell among the ports that other
+// processes picked).
+inline uint16_t process_port() {
+  static const uint16_t port = test_ports::low_loopback_port();
+  return port;
+}
+
 // A qlon.cfg: the base settings, with the keywords of `lines` replaced or
 // added.
 inline std::string config(const std::string& lines) {
   std::vector<std::string> out = {"WORKSTATION NAME: ws1", "MESSAGE LOG LEVEL: N", "LOG FILE SIZE: 1000000",
                                   "API TRACE FILE SIZE: 1000000", "TRACE FILE SIZE: 1000000",
-                                  // A port of the test process's own: every scheduler's connection
-                                  // server listens at it, and tests run side by side.
-                                  "TCP/IP PORT: " + std::to_string(20000 + ::getpid() % 12000)};
+                                  // A port of the test process's own, picked once: every
+                                  // scheduler's connection server listens at it, and tests run
+                                  // side by side.
+                                  "TCP/IP PORT: " + std::to_string(process_port())};
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) {
     std::string key = line.substr(0, line.find(':') + 1);

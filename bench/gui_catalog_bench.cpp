@@ -6,7 +6,8 @@
 // blocks straight through rb_api in this program's own task (the list
 // opened, read until its build is complete and rows come; then the read
 // anchored on the last row known with the offset to the end, and the
-// buffer before it). Printed: each time and the ratios.
+// buffer before it). Printed: each time and the ratios, End also against
+// the floor that the window's idle processing sets.
 //
 //   bench/gui_catalog_bench [entries]      (65,000 by default)
 #include <signal.h>
@@ -56,6 +57,11 @@ constexpr int kList = 4000;
 constexpr uint16_t kOpenLen = 2660, kReadLen = 29696, kView = 192;
 constexpr int kPerRead = (kReadLen - RB_LIST_CAT_HEAD) / sizeof(short_cat_entry);
 constexpr int kLimitSeconds = 600, kEndLimitSeconds = 60;
+// The window reads from its idle processing, one request a step and at most
+// a step every 250 ms: End takes the read at the last row and then the
+// buffer before it, two steps, the first one a tick after the key.
+constexpr double kIdleStepSeconds = 0.250;
+constexpr int kEndSteps = 2;
 
 std::string entry_name(int i) { return "BENCH.F" + std::to_string(100000 + i) + ".REF"; }
 
@@ -264,8 +270,10 @@ int main(int argc, char** argv) {
     std::printf("End: the last entry %s was not shown within %d s; 'LC' straight %.3f s\n", last.c_str(),
                 kEndLimitSeconds, direct.end);
   else
-    std::printf("End: the last entry shown %.3f s after the key, 'LC' straight %.3f s, ratio %.2f\n", gui_end,
-                direct.end, gui_end / direct.end);
+    std::printf("End: the last entry shown %.3f s after the key, 'LC' straight %.3f s, ratio %.2f; "
+                "floor of %d idle steps %.3f s, ratio %.2f\n",
+                gui_end, direct.end, gui_end / direct.end, kEndSteps, kEndSteps * kIdleStepSeconds,
+                gui_end / (kEndSteps * kIdleStepSeconds));
   coi_term_task(ctx, 0);
   fs::remove_all(dir);
   return 0;

@@ -7,27 +7,40 @@
 // server's own target, LSCM until it is installed and active; and the
 // message log of that road holds no warning and no error.
 //
+// The first day at a terminal: the same installation, the README's own
+// change file, and qlon at a pseudo-terminal where the administrator logs
+// on (a wrong password asked again) and types the quick start's commands
+// word for word: the install, its remove, an install again and its
+// uninstall, the stop and start through the installation's service and
+// the end of the session; the screen checked after each command, the
+// message log clean at the end.
+//
 // One test per process: ctest runs each test in its own process.
-#include <cstring>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/ports.h"
+#include "mora/co/task.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/sw/sw.h"
 #include "platform/install.h"
 #include "platform/process.h"
+#include "platform/services.h"
 #include "platform/test_install.h"
 #include "tests/road.h"
+#include "tests/support/ports.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
@@ -65,6 +78,13 @@ std::vector<std::string> readme_blocks() {
   return blocks;
 }
 
+// The quick start's block that begins with `first_line`, or "".
+std::string block_beginning(const std::vector<std::string>& blocks, const std::string& first_line) {
+  for (const std::string& b : blocks)
+    if (b.rfind(first_line + "\n", 0) == 0) return b;
+  return "";
+}
+
 class OwnInstallRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,6 +100,14 @@ class OwnInstallRoad : public ::testing::Test {
     fs::create_directories(scratch_);
   }
   void TearDown() override {
+    // What the service runs after a START goes down with the test, then
+    // the terminal it was started from.
+    plat::ServiceState state{};
+    if (plat::service_query_status("Quillon", state) == 0 && state != plat::ServiceState::stopped) {
+      plat::service_control_stop("Quillon");
+      wait_until([] { return !co_task_runs("kvxrhmn") && !co_task_runs("kvxschd"); }, 30);
+    }
+    tmux_.reset();
     for (Program& p : programs_) p.stop();
     if (ctx_) coi_term_task(ctx_, 0);
     std::error_code ec;
@@ -103,6 +131,29 @@ class OwnInstallRoad : public ::testing::Test {
     return std::system(command.c_str());
   }
   fs::path out_of(const std::string& name) const { return scratch_ / (name + ".out"); }
+
+  // The installation made by the quick start's blocks, its first
+  // administrator made, its programs started. The one word changed: the
+  // README's port, another program's on many machines, becomes one that
+  // is free on this one.
+  void make_as_the_readme_says(const std::vector<std::string>& blocks) {
+    std::string make = block_beginning(blocks, "mkdir -p \"$kvxcfg/data\"");
+    const size_t port_at = make.find(kReadmePort);
+    ASSERT_NE(port_at, std::string::npos) << "the quick start's configuration names its port";
+    const uint16_t port = test_ports::low_loopback_port();
+    ASSERT_NE(port, 0);
+    make.replace(port_at, std::strlen(kReadmePort), "TCP/IP PORT: " + std::to_string(port));
+    const std::string admin = block_beginning(blocks, std::string("kvxdbini --first-admin ") + kUser);
+    const std::string start = block_beginning(blocks, "kvxrhmn &");
+    ASSERT_NE(admin, "") << "the quick start makes the first administrator";
+    ASSERT_NE(start, "") << "the quick start starts the server's programs";
+    ASSERT_EQ(run_block("make", make, "own-target-pw\n"), 0) << msg_test::read_file(out_of("make")) << log();
+    // From a pipe the password is one line.
+    ASSERT_EQ(run_block("admin", admin, std::string(kPwd) + "\n"), 0) << msg_test::read_file(out_of("admin")) << log();
+    start_programs(start);
+    if (HasFatalFailure()) return;
+    for (Program& p : programs_) EXPECT_TRUE(p.running()) << log();
+  }
 
   // The second block: each line "<program> &" started in its order; each
   // program is running before the next starts (the agent asks the scheduler
@@ -147,38 +198,14 @@ class OwnInstallRoad : public ::testing::Test {
   fs::path dir_, scratch_;
   CO_CTX ctx_ = nullptr;
   std::array<Program, 3> programs_;
+  std::unique_ptr<tmux_pane::Tmux> tmux_;
 };
 
-// The quick start's block that begins with `first_line`, or "".
-std::string block_beginning(const std::vector<std::string>& blocks, const std::string& first_line) {
-  for (const std::string& b : blocks)
-    if (b.rfind(first_line + "\n", 0) == 0) return b;
-  return "";
-}
-
 TEST_F(OwnInstallRoad, AnInstallationMadeAsTheReadmeSaysInstallsAChangeFileWithACleanLog) {
-  const std::vector<std::string> blocks = readme_blocks();
-  // The one word the test changes: the README's port, another program's
-  // on many machines, becomes one that is free on this one.
-  std::string make = block_beginning(blocks, "mkdir -p \"$kvxcfg/data\"");
-  const size_t port_at = make.find(kReadmePort);
-  ASSERT_NE(port_at, std::string::npos) << "the quick start's configuration names its port";
-  const uint16_t port = test_ports::low_loopback_port();
-  ASSERT_NE(port, 0);
-  make.replace(port_at, std::strlen(kReadmePort), "TCP/IP PORT: " + std::to_string(port));
-  const std::string admin = block_beginning(blocks, std::string("kvxdbini --first-admin ") + kUser);
-  const std::string start = block_beginning(blocks, "kvxrhmn &");
-  ASSERT_NE(make, "") << "the quick start makes an installation";
-  ASSERT_NE(admin, "") << "the quick start makes the first administrator";
-  ASSERT_NE(start, "") << "the quick start starts the server's programs";
-  ASSERT_EQ(run_block("make", make, "own-target-pw\n"), 0) << msg_test::read_file(out_of("make")) << log();
-  // From a pipe the password is one line.
-  ASSERT_EQ(run_block("admin", admin, std::string(kPwd) + "\n"), 0) << msg_test::read_file(out_of("admin")) << log();
+  make_as_the_readme_says(readme_blocks());
+  if (HasFatalFailure()) return;
   ::setenv("KVXUSER", kUser, 1);
   ::setenv("KVXPASSWORD", kPwd, 1);
-  start_programs(start);
-  if (HasFatalFailure()) return;
-  for (Program& p : programs_) EXPECT_TRUE(p.running()) << log();
 
   const Ran svr = qlon({"SVR"});
   EXPECT_EQ(svr.rc, 0) << svr.out;
@@ -210,6 +237,175 @@ TEST_F(OwnInstallRoad, AnInstallationMadeAsTheReadmeSaysInstallsAChangeFileWithA
   std::string noted;
   for (const std::string& line : road::warnings_and_errors(log())) noted += line + "\n";
   EXPECT_EQ(noted, "") << "the road of one install logs no warning or error";
+}
+
+// What the screen must show after a line typed at qlon's prompt: the
+// command's first word, the text, and whether the line is typed again
+// until it shows it (LSCM, while the agent works).
+struct Step {
+  std::string word;
+  std::string shows;
+  bool ask_again;
+};
+
+// The lines of the quick start's blocks that begin with `first_lines`, in
+// their order.
+std::vector<std::string> typed_lines(const std::vector<std::string>& blocks,
+                                     const std::vector<std::string>& first_lines) {
+  std::vector<std::string> lines;
+  for (const std::string& first : first_lines) {
+    std::istringstream block(block_beginning(blocks, first));
+    for (std::string line; std::getline(block, line);)
+      if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The prompt as the pane shows it: a capture drops its trailing blank.
+constexpr const char* kPrompt = "qlon>";
+constexpr const char* kWrongPwd = "wrong-p1";
+
+TEST_F(OwnInstallRoad, TheFirstDayAtATerminalRunsTheQuickStartsCommandsThroughToTheServiceWithACleanLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "START and STOP are the machine administrator's (uid 0)";
+  const std::vector<std::string> blocks = readme_blocks();
+  make_as_the_readme_says(blocks);
+  if (HasFatalFailure()) return;
+  const std::string profile = block_beginning(
+      blocks, "mkdir -p \"$kvxcfg/editor\" && echo 'my editor, version 1' >\"$kvxcfg/editor/editor.txt\"");
+  ASSERT_EQ(run_block("profile", profile, ""), 0) << msg_test::read_file(out_of("profile"));
+  // The test's own task would be one more program of the installation.
+  coi_term_task(ctx_, 0);
+  ctx_ = nullptr;
+
+  const std::vector<std::string> lines =
+      typed_lines(blocks, {"BLD /srv/dispersa/editor.prof", "INST MY.EDITOR.REF.1 -W MYSRV", "START"});
+  const std::string accepted = "The request was accepted by the server.";
+  const std::string quit = "qlon-rc=0";
+  const std::vector<Step> steps = {
+      {"BLD", "The change file MY.EDITOR.REF.1 was built and catalogued.", false},
+      {"INST", accepted, false},
+      {"LSCM", "Status: INSTALLED REMOVABLY, ACTIVE", true},
+      {"REM", accepted, false},
+      {"LSCM", "Last request: Remove Successful", true},
+      {"INST", accepted, false},
+      {"LSCM", "Status: INSTALLED REMOVABLY, ACTIVE", true},
+      {"UNINST", accepted, false},
+      {"LSCM", "Last request: Uninstall Successful", true},
+      {"QUIT", quit, false},
+      {"START", "The server was started.", false},
+      {"STOP", "The server is being stopped.", false},
+      {"QUIT", quit, false},
+  };
+  ASSERT_EQ(lines.size(), steps.size()) << "the quick start types one line per step";
+  for (size_t i = 0; i < steps.size(); ++i)
+    ASSERT_TRUE(lines[i] == steps[i].word || lines[i].rfind(steps[i].word + " ", 0) == 0) << lines[i];
+
+  tmux_ = std::make_unique<tmux_pane::Tmux>(outer_->dir());
+  tmux_->start("env kvxcfg=" + dir_.string() + " KVXUSER= KVXPASSWORD= PS1='$ ' sh", 200, 50);
+  const auto type = [&](const std::string& text) {
+    tmux_->keys(text);
+    tmux_->key("Enter");
+  };
+  const auto shown_count = [&](const std::string& text) { return road::count(tmux_->history(), text); };
+  // qlon at the shell's prompt, its end code shown when it ends; the
+  // password asked before its first prompt.
+  const auto log_on = [&]() {
+    const size_t asked = shown_count("Enter your password:");
+    type(std::string("qlon -U ") + kUser + "; echo qlon-rc=$?");
+    return wait_until([&] { return shown_count("Enter your password:") > asked; }, 30);
+  };
+  // The right password: qlon's prompt comes.
+  const auto logged_on = [&]() {
+    const size_t prompts = shown_count(kPrompt);
+    type(kPwd);
+    return wait_until([&] { return shown_count(kPrompt) > prompts; }, 30);
+  };
+  // Types a line and waits for what ends it (the next prompt, or the
+  // shell's after QUIT): what the screen shows from the line on.
+  const auto at_prompt = [&](const std::string& line, const std::string& end) {
+    const size_t ends = shown_count(end);
+    type(line);
+    std::string shown;
+    if (!wait_until([&] { return road::count(shown = tmux_->history(), end) > ends; }, 120))
+      return "nothing ended the line:\n" + shown;
+    const size_t typed = shown.rfind(kPrompt, shown.rfind(end) - (end == kPrompt ? 1 : 0));
+    return shown.substr(typed);
+  };
+  const auto run_steps = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const Step& step = steps[i];
+      // The profile's full path: the README's example installation is this one.
+      std::string line = lines[i];
+      if (const size_t at = line.find("/srv/dispersa"); at != std::string::npos) line.replace(at, 13, dir_.string());
+      SCOPED_TRACE(line);
+      std::string shown;
+      const std::string end = step.word == "QUIT" ? "qlon-rc=" : kPrompt;
+      wait_until([&] { return has(shown = at_prompt(line, end), step.shows) || !step.ask_again; }, 120);
+      ASSERT_TRUE(has(shown, step.shows)) << shown << log();
+      EXPECT_FALSE(std::regex_search(shown, std::regex("KVX[A-Z]{2}[0-9A-Z]{3}[EW]:"))) << shown;
+    }
+  };
+
+  // The first logon: a wrong password is refused and asked again.
+  ASSERT_TRUE(log_on()) << tmux_->pane();
+  type(kWrongPwd);
+  ASSERT_TRUE(wait_until([&] { return shown_count("Enter your password:") == 2; }, 30)) << tmux_->pane();
+  EXPECT_TRUE(has(tmux_->pane(), "KVXCLL59E: The password is wrong.")) << tmux_->pane();
+  EXPECT_FALSE(has(tmux_->pane(), kPrompt)) << tmux_->pane();
+  ASSERT_TRUE(logged_on()) << tmux_->pane();
+  run_steps(0, 10);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(fs::exists(dir_ / "placed" / "editor.txt")) << "the uninstall took the editor off the target";
+
+  // The programs started by hand stop on SIGTERM, each with its end.
+  for (Program& p : programs_) p.stop();
+  for (const char* task : {"kvxrhmn", "kvxschd", "kvxcmps"})
+    EXPECT_TRUE(has(log(), std::string("KVXCO103I: Task ") + task + " ended by interrupt or termination request 15."))
+        << task << "\n"
+        << log();
+
+  // The machine's administrator: the programs through the service.
+  ASSERT_TRUE(log_on()) << tmux_->pane();
+  ASSERT_TRUE(logged_on()) << tmux_->pane();
+  run_steps(10, 11);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return road::count(log(), "KVXRQ001I") == 2 && road::count(log(), "KVXSH001I") == 2 &&
+               road::count(log(), "KVXCM675I") == 2;
+      },
+      60))
+      << log();
+  run_steps(11, 12);
+  if (HasFatalFailure()) return;
+  const auto none_runs = [] {
+    plat::ServiceState state{};
+    return plat::service_query_status("Quillon", state) == 0 && state == plat::ServiceState::stopped &&
+           !co_task_runs("kvxrhmn") && !co_task_runs("kvxrhpt") && !co_task_runs("kvxschd") && !co_task_runs("kvxcmps");
+  };
+  EXPECT_TRUE(wait_until(none_runs, 60)) << log();
+  run_steps(12, 13);
+
+  // The whole session stays on the terminal, the refusal too; no password
+  // on it or in the log.
+  const std::string session = tmux_->history();
+  EXPECT_TRUE(has(session, "KVXCLL59E: The password is wrong.")) << session;
+  EXPECT_TRUE(has(session, std::string(kPrompt) + " BLD ")) << session;
+  for (const char* secret : {kPwd, kWrongPwd}) {
+    EXPECT_FALSE(has(session, secret)) << secret;
+    EXPECT_FALSE(has(log(), secret)) << secret;
+  }
+  // Only what a step must log warns: the wrong password (the server's
+  // refusal, the session's and qlon's, and at the next logon the server's
+  // note of the failed one); at the start after the SIGTERM stop, the
+  // exclusive queue claims and the semaphore that a task ended by a signal
+  // leaves as a killed process does, freed with their names.
+  const std::regex must_log("KVX(RB120E|CL250E|CLL59E|RB122E|CO413W|CO417W): ");
+  std::string noted;
+  for (const std::string& line : road::warnings_and_errors(log()))
+    if (!std::regex_search(line, must_log)) noted += line + "\n";
+  EXPECT_EQ(noted, "") << "the first day logs no other warning or error\n" << log();
+  EXPECT_EQ(road::count(log(), "KVXRB120E: Wrong password for user ADMIN."), 1u) << log();
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ class Tmux {
   void keys(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
   void key(const std::string& name) { tmux({"send-keys", "-t", "t", name}); }
   std::string pane() const { return tmux({"capture-pane", "-p", "-t", "t"}); }
+  // The pane with every line that scrolled off its top: what the terminal
+  // still holds of the session, where a program drawn in the alternate
+  // screen would have left nothing.
+  std::string history() const { return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"}); }
   std::string title() const { return tmux({"display-message", "-p", "-t", "t", "#{pane_title}"}); }
   bool alive() const { return tmux({"has-session", "-t", "t"}).empty() && !tmux({"list-panes", "-t", "t"}).empty(); }
   pid_t shell_pid() const { return static_cast<pid_t>(std::atoi(tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).c_str())); }

@@ -11,9 +11,13 @@
 //
 // Printed: the time from the submission until every target's status is
 // written completed in the request tree, against the floor that MAX
-// CONNECTIONS and the scheduler's 30-second scan give (the scans the
-// targets need, each 30 s after the one before, and the queue moves of
-// every target done directly below), with the KVXDB116E the server logged
+// CONNECTIONS (or the fewer sessions the scheduler caps it to, KVXSH340W)
+// and the scheduler's 30-second scan give (the scans the targets need,
+// each 30 s after the one before, and the queue moves of every target done
+// directly below; a scan that starts while the works are still being
+// handed over takes only those already there, so a run may need one scan
+// more), with the logons of the simulated agents that failed, the
+// KVXDB116E the server logged
 // (a session that found no opener slot of a database file); the p99 from a target's 'PR' to
 // its status written (seen by polling: the agent's log every 250 ms, the
 // trees every second), the works the scheduler took up (KVXSH058I, one

@@ -1,8 +1,8 @@
 // The scheduler's dispatch to many agents, as real processes: a server with
 // its request handler and scheduler, simulated agent processes playing
 // `targets` agents (each at a loopback port of its own, each taking its
-// work with 'RR' and reporting it with 'PR'; at most kAgentsPerProcess in
-// one process, see there), and inventory requests for
+// work with 'RR' and reporting it with 'PR'; spread over processes as
+// kCallsPerProcess says), and inventory requests for
 // all of them (500 targets a request, the most whose list fits one entry
 // with room to spare), released so that they are due at once in the same
 // window. The
@@ -82,9 +82,10 @@ constexpr double kScanSeconds = 30;
 // that under load; and the scheduler waits 30 s for a called agent's 'ON'
 // before it drops the call. With 1,209 calls at once in one process the
 // last 'ON' came 12 s after its call, and under load 636 of them came too
-// late ('ON' 3005, the link the scheduler had closed). So each process
-// plays at most this many agents, in an agent installation of its own.
-constexpr unsigned kAgentsPerProcess = 250;
+// late ('ON' 3005, the link the scheduler had closed). So the agents are
+// spread over as many processes (each in an agent installation of its own)
+// as it takes for none to be called more than this many times at once.
+constexpr unsigned kCallsPerProcess = 250;
 
 std::string server_cfg(const Server& s, uint16_t port, unsigned max_conn) {
   return msg_test::config("FILE PATH: " + s.dir().string() + "/\nWORKSTATION NAME: SRVA\nTCP/IP PORT: " +
@@ -270,9 +271,11 @@ int main(int argc, char** argv) {
 
   Agents agents;
   std::vector<std::unique_ptr<sim_agent::SimAgent>> sims;
-  for (unsigned first = 0; first < targets; first += kAgentsPerProcess) {
-    agents.push_back(agent_installation(port, std::min(max_conn, kAgentsPerProcess)));
-    const auto from = played.begin() + first, to = played.begin() + std::min(targets, first + kAgentsPerProcess);
+  const unsigned processes = std::max(1u, (std::min(targets, max_conn) + kCallsPerProcess - 1) / kCallsPerProcess);
+  const unsigned per_process = (targets + processes - 1) / processes;
+  for (unsigned first = 0; first < targets; first += per_process) {
+    agents.push_back(agent_installation(port, std::min(max_conn, per_process)));
+    const auto from = played.begin() + first, to = played.begin() + std::min(targets, first + per_process);
     sims.push_back(std::make_unique<sim_agent::SimAgent>(*agents.back(), "SRVA", std::vector(from, to)));
   }
   Program rhmn, sched;

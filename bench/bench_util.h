@@ -4,7 +4,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +33,61 @@ inline double seconds_since(Clock::time_point t) {
 
 inline void check(bool ok, const char* what) {
   if (!ok) die(std::string(what) + " failed");
+}
+
+// The processes a benchmark started that must not outlive it (a server's
+// programs, a simulated agent), each held by a pidfd so that one already
+// ended and reaped is never taken for another that got its id. Whatever
+// ends the benchmark, they end with it: at the exit (die(), check(), or the
+// end of main after they were stopped in order, when they are gone
+// already) each gets SIGTERM and up to 30 s, then SIGKILL; SIGINT, SIGTERM
+// and SIGHUP (scripts/bench stops a lane with SIGTERM) pass SIGTERM on to
+// them before the benchmark ends by that signal.
+namespace children {
+
+inline constexpr int kMost = 16;
+inline int pidfds[kMost];
+inline volatile sig_atomic_t held = 0;
+// The benchmark's own process: a forked child inherits the handlers and the
+// pidfds, but what it does at its own end is none of theirs.
+inline pid_t owner = 0;
+
+inline void signal_each(int sig) {
+  if (::getpid() != owner) return;
+  for (int i = 0; i < held; ++i) ::syscall(SYS_pidfd_send_signal, pidfds[i], sig, nullptr, 0);
+}
+
+inline void end_each() {
+  if (::getpid() != owner) return;
+  signal_each(SIGTERM);
+  for (int i = 0; i < held; ++i) {
+    pollfd ended{pidfds[i], POLLIN, 0};
+    if (::poll(&ended, 1, 30000) != 1) ::syscall(SYS_pidfd_send_signal, pidfds[i], SIGKILL, nullptr, 0);
+  }
+}
+
+inline void pass_on(int sig) {
+  signal_each(SIGTERM);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace children
+
+// Makes `pid`, a child of this benchmark, end with it (see above).
+inline void end_with_benchmark(pid_t pid) {
+  if (children::held == 0) {
+    children::owner = ::getpid();
+    std::atexit(children::end_each);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, children::pass_on);
+  }
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0 || children::held == children::kMost) {
+    ::kill(pid, SIGKILL);  // the benchmark could not end it later
+    die("holding child " + std::to_string(pid));
+  }
+  children::pidfds[children::held] = fd;
+  children::held = children::held + 1;
 }
 
 // What `sync -f` does for the file system under `path`.

@@ -1,7 +1,8 @@
 // The scheduler's dispatch to many agents, as real processes: a server with
-// its request handler and scheduler, one simulated agent process playing
+// its request handler and scheduler, simulated agent processes playing
 // `targets` agents (each at a loopback port of its own, each taking its
-// work with 'RR' and reporting it with 'PR'), and inventory requests for
+// work with 'RR' and reporting it with 'PR'; spread over processes as
+// kCallsPerProcess says), and inventory requests for
 // all of them (500 targets a request, the most whose list fits one entry
 // with room to spare), released so that they are due at once in the same
 // window. The
@@ -10,9 +11,13 @@
 //
 // Printed: the time from the submission until every target's status is
 // written completed in the request tree, against the floor that MAX
-// CONNECTIONS and the scheduler's 30-second scan give (the scans the
-// targets need, each 30 s after the one before, and the queue moves of
-// every target done directly below), with the KVXDB116E the server logged
+// CONNECTIONS (or the fewer sessions the scheduler caps it to, KVXSH340W)
+// and the scheduler's 30-second scan give (the scans the targets need,
+// each 30 s after the one before, and the queue moves of every target done
+// directly below; a scan that starts while the works are still being
+// handed over takes only those already there, so a run may need one scan
+// more), with the logons of the simulated agents that failed, the
+// KVXDB116E the server logged
 // (a session that found no opener slot of a database file); the p99 from a target's 'PR' to
 // its status written (seen by polling: the agent's log every 250 ms, the
 // trees every second), the works the scheduler took up (KVXSH058I, one
@@ -71,6 +76,16 @@ constexpr const char* kHandedOver = "KVXSH058I";
 // The scheduler's start timer: a scan starts at most MAX CONNECTIONS
 // sessions, the next one this much later.
 constexpr double kScanSeconds = 30;
+// A simulated agent process opens its sessions one after another (the
+// local socket of its installation hands one call at a time to the session
+// that asks for it), about 10 ms each on a quiet machine, several times
+// that under load; and the scheduler waits 30 s for a called agent's 'ON'
+// before it drops the call. With 1,209 calls at once in one process the
+// last 'ON' came 12 s after its call, and under load 636 of them came too
+// late ('ON' 3005, the link the scheduler had closed). So the agents are
+// spread over as many processes (each in an agent installation of its own)
+// as it takes for none to be called more than this many times at once.
+constexpr unsigned kCallsPerProcess = 250;
 
 std::string server_cfg(const Server& s, uint16_t port, unsigned max_conn) {
   return msg_test::config("FILE PATH: " + s.dir().string() + "/\nWORKSTATION NAME: SRVA\nTCP/IP PORT: " +
@@ -97,12 +112,42 @@ struct Seen {
   std::map<std::string, double> pr, done;
 };
 
-void read_reports(const Server& agent, double at, Seen* seen) {
-  std::istringstream lines(msg_test::read_file(agent.dir() / "simagent.log"));
-  std::string target, step;
-  std::string rest;
-  while (lines >> target >> step && std::getline(lines, rest))
-    if (step == "PR") seen->pr.emplace(target, at);
+using Agents = std::vector<std::unique_ptr<Server>>;
+
+void read_reports(const Agents& agents, double at, Seen* seen) {
+  for (const auto& agent : agents) {
+    std::istringstream lines(msg_test::read_file(agent->dir() / "simagent.log"));
+    std::string target, step;
+    std::string rest;
+    while (lines >> target >> step && std::getline(lines, rest))
+      if (step == "PR") seen->pr.emplace(target, at);
+  }
+}
+
+// The 'ON' steps of the agents that the server refused or whose link was
+// lost, by their code.
+std::map<std::string, unsigned> failed_logons(const Agents& agents) {
+  std::map<std::string, unsigned> failed;
+  for (const auto& agent : agents) {
+    std::istringstream lines(msg_test::read_file(agent->dir() / "simagent.log"));
+    std::string target, step, code;
+    while (lines >> target >> step >> code)
+      if (step == "ON" && code != "0") ++failed[code];
+  }
+  return failed;
+}
+
+// An agent installation for the simulated agents of one process: a task
+// slot for every session at once, and the target password of every target.
+std::unique_ptr<Server> agent_installation(uint16_t port, unsigned max_conn) {
+  auto agent = std::make_unique<Server>("TGTC");
+  msg_test::write_file(agent->dir() / "qlon.cfg",
+                       msg_test::config("FILE PATH: " + agent->dir().string() + "/\nWORKSTATION NAME: TGTC\nTCP/IP PORT: " +
+                                        std::to_string(port) + "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n") +
+                           "MAX CONNECTIONS: " + std::to_string(max_conn) + "\nMAX LOCAL TARGETS: " +
+                           std::to_string(kMostLocalTargets) + "\n");
+  bench::check(tool(*agent, "printf 'tgt-pw1\\n' | " + env(*agent) + road::bin() + "/kvxtgtpw") == 0, "agent password");
+  return agent;
 }
 
 // The trees of requests 1 to `requests` of the installation's user, one after the other.
@@ -203,16 +248,9 @@ int main(int argc, char** argv) {
               targets, max_conn, install ? "installs" : "inventories", kTargetsPerRequest);
 
   const uint16_t port = free_port();
-  Server a{"SRVA"}, agent{"TGTC"};
+  Server a{"SRVA"};
   msg_test::write_file(a.dir() / "qlon.cfg", server_cfg(a, port, max_conn));
   make_server(a);
-  // The agent's installation has a task slot for every session at once.
-  msg_test::write_file(agent.dir() / "qlon.cfg",
-                       msg_test::config("FILE PATH: " + agent.dir().string() + "/\nWORKSTATION NAME: TGTC\nTCP/IP PORT: " +
-                                        std::to_string(port) + "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n") +
-                           "MAX CONNECTIONS: " + std::to_string(max_conn) + "\nMAX LOCAL TARGETS: " +
-                           std::to_string(kMostLocalTargets) + "\n");
-  bench::check(tool(agent, "printf 'tgt-pw1\\n' | " + env(agent) + road::bin() + "/kvxtgtpw") == 0, "agent password");
   std::vector<sim_agent::Target> played;
   std::vector<std::string> names;
   // One request names at most kTargetsPerRequest targets (its list must
@@ -231,25 +269,36 @@ int main(int argc, char** argv) {
   // install's must find none.
   const double floor = floor_per_target(a, targets, install ? "BENCH.FLOOR.REF.1" : nullptr);
 
-  sim_agent::SimAgent sim(agent, "SRVA", played);
+  Agents agents;
+  std::vector<std::unique_ptr<sim_agent::SimAgent>> sims;
+  const unsigned processes = std::max(1u, (std::min(targets, max_conn) + kCallsPerProcess - 1) / kCallsPerProcess);
+  const unsigned per_process = (targets + processes - 1) / processes;
+  for (unsigned first = 0; first < targets; first += per_process) {
+    agents.push_back(agent_installation(port, std::min(max_conn, per_process)));
+    const auto from = played.begin() + first, to = played.begin() + std::min(targets, first + per_process);
+    sims.push_back(std::make_unique<sim_agent::SimAgent>(*agents.back(), "SRVA", std::vector(from, to)));
+  }
   Program rhmn, sched;
+  // A stop on an error or by a signal must not leave them running.
   bench::check(rhmn.start(a, "kvxrhmn") == 0, "kvxrhmn");
+  bench::end_with_benchmark(rhmn.pid());
   bench::check(road::wait_until([&] { return road::has(log(a), "KVXRQ001I"); }, 60), "the request handler's start");
   bench::check(sched.start(a, "kvxschd") == 0, "kvxschd");
+  bench::end_with_benchmark(sched.pid());
   bench::check(road::wait_until([&] { return listens(port); }, 60), "the scheduler's start");
-  bench::check(sim.start(), "the simulated agent");
+  for (auto& sim : sims) {
+    const bool started = sim->start();
+    if (sim->pid() > 0) bench::end_with_benchmark(sim->pid());
+    bench::check(started, "a simulated agent process");
+  }
 
   const auto t0 = Clock::now();
-  if (!submit(a, lists, install)) {
-    shut_down(a);
-    sim.stop();
-    bench::die("submit: " + msg_test::read_file(a.dir() / "tool.out"));
-  }
+  if (!submit(a, lists, install)) bench::die("submit: " + msg_test::read_file(a.dir() / "tool.out"));
   Seen seen;
   double handed_at = -1, elapsed = 0;
   unsigned polls = 0;
   while (seen.done.size() < targets && (elapsed = seconds_since(t0)) < limit && sched.running()) {
-    read_reports(agent, elapsed, &seen);
+    read_reports(agents, elapsed, &seen);
     if (handed_at < 0 && road::count(log(a), kHandedOver) >= targets) handed_at = elapsed;
     if (++polls % 4 == 0) read_tree(a, names, requests, elapsed, &seen);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -260,18 +309,29 @@ int main(int argc, char** argv) {
     if (seen.pr.count(name)) lag.push_back(std::max(0.0, at - seen.pr.at(name)));
   const std::string server_log = log(a);
   const size_t handed = road::count(server_log, kHandedOver);
-  const unsigned scans = (targets + max_conn - 1) / max_conn;
+  // The scheduler runs fewer sessions at once than MAX CONNECTIONS asks
+  // when its process may not hold their files open: its message says how
+  // many, and a scan starts no more than that.
+  const size_t capped = server_log.find("KVXSH340W");
+  const std::string cap_line = capped == std::string::npos ? "" : server_log.substr(capped, server_log.find('\n', capped) - capped);
+  const size_t most_at = cap_line.find("at most ");
+  const unsigned per_scan = most_at == std::string::npos
+                                ? max_conn
+                                : std::clamp<unsigned>(static_cast<unsigned>(std::strtoul(cap_line.c_str() + most_at + 8, nullptr, 10)), 1, max_conn);
+  const unsigned scans = (targets + per_scan - 1) / per_scan;
   const double scan_floor = (scans - 1) * kScanSeconds + floor * targets;
   char ratio[64] = "not every target completed";
   if (seen.done.size() == targets) std::snprintf(ratio, sizeof ratio, "ratio %.2f", elapsed / scan_floor);
-  std::printf("scan floor of %u targets: %u scan%s %.0f s apart (MAX CONNECTIONS %u) and the queue moves, "
-              "%.1f s; %s; KVXDB116E logged %zu times\n",
-              targets, scans, scans == 1 ? "" : "s", kScanSeconds, max_conn, scan_floor, ratio,
+  std::printf("scan floor of %u targets: %u scan%s %.0f s apart (%u sessions a scan, MAX CONNECTIONS %u%s) and the "
+              "queue moves, %.1f s; %s; KVXDB116E logged %zu times\n",
+              targets, scans, scans == 1 ? "" : "s", kScanSeconds, per_scan, max_conn,
+              per_scan < max_conn ? " capped by the scheduler" : "", scan_floor, ratio,
               road::count(server_log, "KVXDB116E"));
-  // The scheduler runs fewer sessions at once than MAX CONNECTIONS asks
-  // when its process may not hold their files open.
-  if (const size_t at = server_log.find("KVXSH340W"); at != std::string::npos)
-    std::printf("%s\n", server_log.substr(at, server_log.find('\n', at) - at).c_str());
+  if (!cap_line.empty()) std::printf("%s\n", cap_line.c_str());
+  const std::map<std::string, unsigned> lost = failed_logons(agents);
+  std::printf("logons of the simulated agents refused or lost:%s", lost.empty() ? " none" : "");
+  for (const auto& [code, count] : lost) std::printf(" %u with 'ON' %s", count, code.c_str());
+  std::printf(" (%zu simulated agent processes)\n", sims.size());
   if (!sched.running()) {
     std::printf("the scheduler ended on its own after %.1f s: %zu of %u targets completed\n", elapsed,
                 seen.done.size(), targets);

@@ -271,6 +271,7 @@ uint16_t check_pwd(CO_CTX ctx, const char* user_marker, const char* target_marke
   // The rights come with the proof; the 'ON' answer held the server's bits
   // (or, from a server that gives them there, the rights as well).
   tws->server_flags |= bytes::load32le(pw + RB_PW_AUTH);
+  CL_TRC(ctx, 3, "check_pwd", "The session's rights word is %08X", tws->server_flags);
   if (const uint16_t count = bytes::load16le(pw + kPwCount); count != 0) {
     const uint8_t* v = pw + kPwBytes;
     const std::string text = field(pw, kPwText, kNameLen);

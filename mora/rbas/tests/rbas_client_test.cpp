@@ -19,12 +19,13 @@ TEST_F(ClientSession, TheCommandLineOfAnotherServerDeletesATargetThroughTheConne
   ASSERT_TRUE(has_target(a_, "DOOMED"));
   start_a();
   if (HasFatalFailure()) return;
+  const TracedPrograms traced;
 
   road::Ran r = qlon(b_, {"SVR", "SRVA"});
-  ASSERT_EQ(r.rc, 0) << r.out << log(a_);
+  ASSERT_EQ(r.rc, 0) << r.out << log(a_) << trace(b_);
   EXPECT_TRUE(road::has(r.out, "Connected to the server SRVA")) << r.out;
   r = qlon(b_, {"DELTG", "DOOMED", "-F"});
-  ASSERT_EQ(r.rc, 0) << r.out << log(a_);
+  ASSERT_EQ(r.rc, 0) << r.out << log(a_) << trace(b_);
   EXPECT_FALSE(has_target(a_, "DOOMED"));
 
   // Each command was a session of its own, started and ended.
@@ -95,11 +96,12 @@ TEST_P(LanClientSession, TheCommandLineOfAnotherServerDeletesATargetOverTheStand
   if (HasFatalFailure()) return;
   ASSERT_TRUE(road::wait_until([&] { return fs::exists(plat::lan_socket_path(3, nbi_)) &&
                                             fs::exists(plat::lan_socket_path(4, ipx_)); }, 30)) << log(a_);
+  const TracedPrograms traced;
 
   road::Ran r = qlon(b_, {"SVR", "SRVA"});
-  ASSERT_EQ(r.rc, 0) << r.out << log(a_);
+  ASSERT_EQ(r.rc, 0) << r.out << log(a_) << trace(b_);
   r = qlon(b_, {"DELTG", "DOOMED", "-F"});
-  ASSERT_EQ(r.rc, 0) << r.out << log(a_);
+  ASSERT_EQ(r.rc, 0) << r.out << log(a_) << trace(b_);
   EXPECT_FALSE(has_target(a_, "DOOMED"));
   ASSERT_TRUE(road::wait_until([&] { return road::count(log(a_), "KVXRX006I") >= 2; }, 30)) << log(a_);
   EXPECT_TRUE(road::has(log(a_), "KVXRX005I: A session with client SRVB (CLI) has started.")) << log(a_);

@@ -58,6 +58,10 @@ inline int tool(const Server& s, const std::string& command) {
   return std::system((command + " >" + (s.dir() / "tool.out").string() + " 2>&1").c_str());
 }
 inline std::string log(const Server& s) { return msg_test::read_file(s.dir() / "kvxlog"); }
+// Both trace files of an installation.
+inline std::string trace(const Server& s) {
+  return msg_test::read_file(s.dir() / "kvxtrc1") + msg_test::read_file(s.dir() / "kvxtrc2");
+}
 
 // A command of the command line run in installation `s`.
 inline road::Ran qlon(const Server& s, const std::vector<std::string>& words) {
@@ -178,6 +182,17 @@ inline int dial(uint16_t port, const char* from = nullptr) {
   }
   return fd;
 }
+
+// While it lives, the programs that start are traced from level 3
+// (kvxitrc, read when a process makes its installation's shared area) into
+// the trace files of their installation: a command that fails shows how its
+// session went, the rights word it took among it.
+struct TracedPrograms {
+  TracedPrograms() { ::setenv("kvxitrc", "3", 1); }
+  ~TracedPrograms() { ::unsetenv("kvxitrc"); }
+  TracedPrograms(const TracedPrograms&) = delete;
+  TracedPrograms& operator=(const TracedPrograms&) = delete;
+};
 
 // Signal 2 (shut down) for every program of installation `s`.
 inline void shut_down(const Server& s) {

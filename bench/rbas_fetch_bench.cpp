@@ -2,7 +2,8 @@
 // scheduler holds a fetch request for server B; a calling task of A calls
 // B, whose scheduler's connection server sends the file into A's file area
 // (flushed at every durable span and at its end) and reports. Printed: the
-// fetch's time and throughput against a plain copy of the same file over a
+// fetch's time, from both schedulers running to the report, and throughput
+// against a plain copy of the same file over a
 // loopback TCP connection into a file flushed once at its end, and their
 // ratio.
 //
@@ -29,6 +30,7 @@
 #include "mora/co/task.h"
 #include "mora/rbas/rbas.h"
 #include "mora/rbas/tests/rbas_sts_records.h"
+#include "mora/sw/sw.h"
 #include "platform/install.h"
 #include "platform/process.h"
 #include "tests/support/ports.h"
@@ -101,6 +103,23 @@ bool run_in(const Installation& in, F body) {
   }
   int st = 0;
   return ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// Waits until the scheduler of `in` counts as running: until it has found
+// its input queue empty once (an idle wait of up to 5 seconds after its
+// start) an agent asking for its work is told it is still loading and asks
+// again a quarter second later. That start is the scheduler's, not the
+// fetch's: the time counts from the later of the call and this moment.
+bool wait_running(const Installation& in) {
+  return run_in(in, [](CO_CTX ctx) {
+    const auto start = Clock::now();
+    for (;;) {
+      const SCHED_CTL* sc = sw_sched_ctl(ctx);
+      if (sc != nullptr && sc->running == SCHD_RUNNING) return true;
+      if (seconds_since(start) > 60) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
 }
 
 // A program of `in` that runs until the end of the benchmark.
@@ -218,27 +237,38 @@ int main(int argc, char** argv) {
   check(run_in(b, [](CO_CTX ctx) { return sts_records::put_target(ctx, "SRVA", CO_PROT_TCP, "127.0.0.1", 0) == 0; }),
         "B's records");
 
-  double fetch_s = 0;
+  double call_s = 0, fetch_s = 0;
   {
     Running sched_a(a, bin + "/kvxschd"), sched_b(b, bin + "/kvxschd");
     const auto start = Clock::now();
-    check(run_in(a,
-                 [](CO_CTX) {
-                   CO_CTX task = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
-                   char* call[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("S"), const_cast<char*>("SRVB"),
-                                   nullptr};
-                   const uint16_t rc = mrxrs(task, nullptr, 3, call);
-                   coi_term_task(task, 0);
-                   return rc == 0;
-                 }),
-          "the call");
-    fetch_s = seconds_since(start);
+    // A's scheduler is still loading when the call's agent asks for its
+    // work: the call is made then, as before the scheduler hands the work
+    // to a calling task of its own, and timed from A's scheduler running.
+    Clock::time_point running{};
+    bool runs = false;
+    std::thread watch([&] {
+      runs = wait_running(a);
+      running = Clock::now();
+    });
+    const bool called = run_in(a, [](CO_CTX) {
+      CO_CTX task = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
+      char* call[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("S"), const_cast<char*>("SRVB"), nullptr};
+      const uint16_t rc = mrxrs(task, nullptr, 3, call);
+      coi_term_task(task, 0);
+      return rc == 0;
+    });
+    const auto end = Clock::now();
+    watch.join();
+    check(called, "the call");
+    check(runs, "A's scheduler runs");
+    call_s = std::chrono::duration<double>(end - start).count();
+    fetch_s = std::chrono::duration<double>(end - std::max(start, running)).count();
   }
   check(fs::exists(fetched) && same_files(source, fetched), "the fetched file equals the source");
   const double copy_s = loopback_copy_seconds(source, a.dir / "copied.dat");
   const double mb = static_cast<double>(megabytes);
-  std::printf("fetch of %zu MB between two servers (%s): %.2f s (%.1f MB/s)\n", megabytes, plain ? "plain" : "TLS",
-              fetch_s, mb / fetch_s);
+  std::printf("fetch of %zu MB between two servers (%s): %.2f s (%.1f MB/s); the call with the scheduler's start %.2f s\n",
+              megabytes, plain ? "plain" : "TLS", fetch_s, mb / fetch_s, call_s);
   std::printf("plain loopback copy, flushed once:   %.2f s (%.1f MB/s)\n", copy_s, mb / copy_s);
   std::printf("ratio fetch / plain copy: %.1f\n", fetch_s / copy_s);
   fs::remove_all(a.dir);

@@ -26,6 +26,8 @@
 #include "tests/support/ui_driver.h"
 #include "platform/corbel/app.h"
 #include "mora/db/db_catalog.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbcat.h"
 #include "ui/program/requests/gi_rbtrg.h"
 #include "ui/program/requests/gi_rbwrap.h"
@@ -490,6 +492,55 @@ TEST_F(GuiWrap, NamesAreCheckedOnlyWithAListHandleAndInBlocksOf370) {
   EXPECT_EQ(vc[0].block.size(), 29696u);
   EXPECT_EQ(u16(vc[0], 30), 370);
   EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const rb_vc_glob& n) { return n.result == 2; }));
+}
+
+TEST_F(GuiWrap, ASelectionOfMoreThan370NamesIsCheckedInTwoBlocksAgainstTheOpenListAndTheAnswersJoined) {
+  catalog(400);
+  if (HasFatalFailure()) return;
+  // The catalog list the window keeps open while its selection is checked.
+  uint8_t lc[2660];
+  gi_rb::begin(lc, RB_LIST_CAT, sizeof lc, MODE_FIRST);
+  dc_glob every{};
+  ASSERT_EQ(co_dot_to_glob(ctx_, &every, "*"), 0);
+  std::memcpy(lc + RB_LC_GLOB, &every, sizeof every);
+  bytes::store16le(lc + RB_LC_VIEW, VIEW_ALL);
+  bytes::store16le(lc + RB_LC_NUM, 1);
+  bytes::store16le(lc + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
+  ASSERT_EQ(gui_rbapi(lc, nullptr, 0), 0) << log();
+  uint32_t handle = bytes::load32le(lc + RB_OFF_ANCHOR);
+  ASSERT_NE(handle, 0u);
+
+  // The selected names as the selection dialogs hold them: every other one
+  // is catalogued, the last (alone in the second block) among them.
+  GNSequence selected(371, 1);
+  for (int i = 0; i < 371; ++i) {
+    auto* e = static_cast<globnm_entry*>(co_malloc(ctx_, sizeof(globnm_entry), CO_TSKMEM, "sel_files"));
+    ASSERT_NE(e, nullptr);
+    const std::string name = i % 2 == 0 ? entry_name(i) : "WRP.GONE" + std::to_string(i) + ".REF";
+    std::snprintf(e->name, sizeof e->name, "%s", name.c_str());
+    e->in_group = 1;
+    ASSERT_EQ(selected.insert(e), static_cast<unsigned>(i));
+  }
+  std::vector<rb_vc_glob> names(selected.count_item());
+  for (unsigned i = 0; i < selected.count_item(); ++i) {
+    ASSERT_EQ(co_dot_to_glob(ctx_, &names[i].glob, selected.at(i)->name), 0);
+    names[i].result = 9;
+  }
+  const size_t before = exchanges(record()).size();
+  ASSERT_EQ(rbapi_view_cat(&handle, VIEW_ALL, 371, names.data(), nullptr, 0), 0) << log();
+  const std::vector<Sent> all = exchanges(record());
+  const std::vector<Sent> vc = of_code(std::vector<Sent>(all.begin() + static_cast<long>(before), all.end()), "VC");
+  ASSERT_EQ(vc.size(), 2u);
+  EXPECT_EQ(vc[0].block.size(), 29696u);
+  EXPECT_EQ(vc[1].block.size(), 176u);
+  EXPECT_EQ(u16(vc[0], 30), 370);
+  EXPECT_EQ(u16(vc[1], 30), 1);
+  for (const Sent& s : vc) EXPECT_EQ(bytes::load32le(s.block.data() + RB_OFF_ANCHOR), handle);
+  for (unsigned i = 0; i < names.size(); ++i) EXPECT_EQ(names[i].result, i % 2 == 0 ? 1 : 2) << selected.at(i)->name;
+
+  gi_rb::begin(lc, RB_LIST_CAT, sizeof lc, MODE_END_LIST);
+  bytes::store32le(lc + RB_OFF_ANCHOR, handle);
+  EXPECT_EQ(gui_rbapi(lc, nullptr, 0), 0);
 }
 
 }  // namespace

@@ -247,6 +247,21 @@ TEST_F(GuiStart, AStartThatFailsEndsWithAFailureCodeAndAnyEndGivesTheProcessCoun
   }
 }
 
+TEST_F(GuiStart, AWindowProcessWhoseAreaAsksForALogonShowsTheLogonWindowAsAFirstProcessDoes) {
+  start_executor();
+  gi_shared_area* area = make_area(0x00F00101);
+  area->logon_request = 1;
+  GuiProcess gui;
+  std::string error;
+  ASSERT_TRUE(gui.start("qlongui", {"CAT", area_name_, "x"}, error)) << error;
+  followed_.push_back(gui.pid());
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui));
+  ASSERT_FALSE(kvxtest::wait_frame(gui, kvxtest::kTopFrame, kvxtest::kLogonTitle).isNull()) << kvxtest::shown_frames(gui);
+  EXPECT_EQ(gi_load(area->logon_request), 0) << "the request taken";
+  EXPECT_EQ(gi_load(area->n_processes), 2);
+  gui.end();
+}
+
 TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProcess) {
   start_executor();
   // The fields come from the environment; the password leaves it, and the

@@ -132,6 +132,16 @@ class GuiStart : public road_server::RoadServer {
     msg_test::write_file(dir() / ".platform" / "platform.ini",
                          msg_test::read_file(dir() / ".platform" / "platform.ini") + "[gui]\ntime scale = 0.005\n");
   }
+  // Starts a first process and logs on as the environment says; the box
+  // that shows `text` then, null when none came.
+  Json box_after_logon(GuiProcess& gui, const std::string& text) {
+    std::string error;
+    if (!gui.start("qlongui", {}, error)) return ADD_FAILURE() << error, Json();
+    if (!kvxtest::gui_logo_ok(gui) || !kvxtest::gui_logon(gui, "", "")) return ADD_FAILURE() << "no logon", Json();
+    const Json box = kvxtest::wait_box(gui, text);
+    if (box.isNull()) ADD_FAILURE() << "no box '" << text << "'" << kvxtest::shown_frames(gui) << log();
+    return box;
+  }
   static int exit_code(GuiProcess& gui) {
     int code = -1;
     EXPECT_EQ(gui.wait(30000, code), 0) << "the process did not end";
@@ -452,12 +462,8 @@ TEST_F(GuiStart, WhileTheLostSessionQuestionIsUpNothingIsPolledAndAfterRetryTheK
   // The logon's 'PW' and its silent restart's are lost: the question comes.
   start_executor({"--record", records().string(), "--drop", "2", "--drop", "4"});
   GuiProcess first;
-  std::string error;
-  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
-  ASSERT_TRUE(kvxtest::gui_logo_ok(first));
-  ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
-  const Json box = kvxtest::wait_box(first, "Lost contact with server.");
-  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first) << log();
+  const Json box = box_after_logon(first, "Lost contact with server.");
+  ASSERT_FALSE(box.isNull());
   const pid_t run = first.pid();
   const size_t before = sent(run).size();
   // Longer than the idle runs between two keep-alives (below): not one
@@ -594,12 +600,8 @@ TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {
   start_executor();
   ::setenv("KVXPASSWORD", "not-it", 1);
   GuiProcess first;
-  std::string error;
-  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
-  ASSERT_TRUE(kvxtest::gui_logo_ok(first));
-  ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
-  const Json box = kvxtest::wait_box(first, "The Password specified is not correct");
-  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first);
+  const Json box = box_after_logon(first, "The Password specified is not correct");
+  ASSERT_FALSE(box.isNull());
   EXPECT_EQ(box["title"].asString(), "Select Server");
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
   ASSERT_TRUE(first.act("sync"));

@@ -142,6 +142,14 @@ class GuiStart : public road_server::RoadServer {
     if (box.isNull()) ADD_FAILURE() << "no box '" << text << "'" << kvxtest::shown_frames(gui) << log();
     return box;
   }
+  // Follows the requests window's process of the run in `area` once its
+  // window is up; `pid` its process id.
+  void follow_requests(gi_shared_area* area, GuiProcess& gui, pid_t& pid) {
+    pid = kvxtest::gui_window_process(area, kKindRequests);
+    ASSERT_NE(pid, 0) << log();
+    follow(gui, pid);
+    ASSERT_FALSE(kvxtest::wait_frame(gui, kvxtest::kTopFrame, kRequestsTitle).isNull());
+  }
   static int exit_code(GuiProcess& gui) {
     int code = -1;
     EXPECT_EQ(gui.wait(30000, code), 0) << "the process did not end";
@@ -302,11 +310,10 @@ TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProces
   // it is raised, never started twice.
   ASSERT_TRUE(first.act("menu 1000 6407"));
   ASSERT_TRUE(first.act("menu 1000 6407"));
-  const pid_t second_pid = kvxtest::gui_window_process(area, kKindRequests);
-  ASSERT_NE(second_pid, 0) << log();
+  pid_t second_pid = 0;
   GuiProcess second;
-  follow(second, second_pid);
-  ASSERT_FALSE(kvxtest::wait_frame(second, kvxtest::kTopFrame, kRequestsTitle).isNull());
+  follow_requests(area, second, second_pid);
+  if (HasFatalFailure()) return;
   const std::vector<std::string> words = proc_words(second_pid, "cmdline");
   ASSERT_EQ(words.size(), 4u);
   EXPECT_EQ(words[1], "REQ");
@@ -489,11 +496,10 @@ TEST_F(GuiStart, CancelOnTheLostSessionQuestionEndsEveryProcessOfTheRun) {
   gi_shared_area* area = area_of(first.pid());
   ASSERT_NE(area, nullptr);
   ASSERT_TRUE(first.act("menu 1000 6407"));
-  const pid_t second_pid = kvxtest::gui_window_process(area, kKindRequests);
-  ASSERT_NE(second_pid, 0) << log();
+  pid_t second_pid = 0;
   GuiProcess second;
-  follow(second, second_pid);
-  ASSERT_FALSE(kvxtest::wait_frame(second, kvxtest::kTopFrame, kRequestsTitle).isNull());
+  follow_requests(area, second, second_pid);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(gi_load(area->n_processes), 2);
 
   ASSERT_TRUE(first.act("menu 1000 6809"));

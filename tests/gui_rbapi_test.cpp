@@ -94,6 +94,47 @@ TEST_F(GuiRbapi, ADropWhileAListIsContinuedFailsTheBlockAfterTheRestart) {
   }
 }
 
+TEST_F(GuiRbapi, AProcessWhoseSessionAnotherStartedAgainTakesThatSessionAndStartsNoneOfItsOwn) {
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    // Block 5, this process's first after the other's start, finds its old
+    // session unknown while the area's session stands.
+    start_executor({"--refuse", "5:3001"});
+    logon();
+    const uint32_t own = session();
+    uint8_t handle[sizeof tws->session_handle];
+    uint8_t start[sizeof tws->start_api_data];
+    std::memcpy(handle, tws->session_handle, sizeof handle);
+    std::memcpy(start, tws->start_api_data, sizeof start);
+    const uint8_t selector = tws->rbapi_access.session_selector;
+    // Another process of the run starts the session again (blocks 3 and 4);
+    // this one still holds the session it had.
+    logon();
+    const uint32_t restarted = session();
+    ASSERT_NE(restarted, own);
+    std::memcpy(tws->session_handle, handle, sizeof handle);
+    std::memcpy(tws->start_api_data, start, sizeof start);
+    tws->rbapi_access.session_selector = selector;
+
+    Bytes dt = date_time();
+    EXPECT_EQ(road.send(dt.data()), 0) << log();
+    EXPECT_EQ(bytes::load32le(dt.data() + RB_OFF_HANDLE), restarted) << "sent again under the area's session";
+    EXPECT_EQ(session(), restarted);
+    EXPECT_EQ(std::memcmp(tws->start_api_data, tws->shared_area->start_data, GI_START_DATA_LEN), 0);
+    EXPECT_EQ(tws->rbapi_access.session_selector, tws->shared_area->session_selector);
+    // The refused block never reached the server: the record holds the two
+    // starts and the block once, under the restarted session.
+    const std::string rec = record();
+    const auto sent = gui_session::exchanges(rec);
+    EXPECT_EQ(gui_session::of_code(sent, "ON").size(), 2u) << "no start of its own\n" << rec;
+    const auto dts = gui_session::of_code(sent, "DT");
+    ASSERT_EQ(dts.size(), 1u) << rec;
+    EXPECT_EQ(bytes::load32le(dts[0].block.data() + RB_OFF_HANDLE), restarted);
+    EXPECT_EQ(bytes::load16le(dts[0].answer.data() + RB_OFF_RC), 0);
+    end_executor();
+  }
+}
+
 TEST_F(GuiRbapi, NoPasswordStaysInTheAreaAfterALogonRefusedOrNot) {
   struct Case {
     const char* what;

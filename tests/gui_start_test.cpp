@@ -110,6 +110,46 @@ class GuiStart : public road_server::RoadServer {
     std::string error;
     ASSERT_TRUE(gui.attach(pid, error)) << error;
   }
+  fs::path records() const { return dir() / "records"; }
+  // The blocks the run's first process `pid` sent (an executor started
+  // with "--record" records()).
+  std::vector<gui_session::Sent> sent(pid_t pid) const {
+    char name[11];
+    gi_area_name(static_cast<uint32_t>(pid), name);
+    return gui_session::exchanges(msg_test::read_file(records() / (std::string(name) + ".rec")));
+  }
+  // The run's keep-alives: reads of one byte of the base record (database 0).
+  std::vector<gui_session::Sent> keep_alives(pid_t pid) const {
+    std::vector<gui_session::Sent> out;
+    for (const auto& s : gui_session::of_code(sent(pid), "QE"))
+      if (bytes::load16le(s.block.data() + RB_QE_REC_TYPE) == 0 && bytes::load16le(s.block.data() + RB_QE_REC_SIZE) == 1)
+        out.push_back(s);
+    return out;
+  }
+  // Idle runs at a two-hundredth of their 250 ms: the 3,601 runs between
+  // keep-alives take seconds.
+  void quick_idle() {
+    msg_test::write_file(dir() / ".platform" / "platform.ini",
+                         msg_test::read_file(dir() / ".platform" / "platform.ini") + "[gui]\ntime scale = 0.005\n");
+  }
+  // Starts a first process and logs on as the environment says; the box
+  // that shows `text` then, null when none came.
+  Json box_after_logon(GuiProcess& gui, const std::string& text) {
+    std::string error;
+    if (!gui.start("qlongui", {}, error)) return ADD_FAILURE() << error, Json();
+    if (!kvxtest::gui_logo_ok(gui) || !kvxtest::gui_logon(gui, "", "")) return ADD_FAILURE() << "no logon", Json();
+    const Json box = kvxtest::wait_box(gui, text);
+    if (box.isNull()) ADD_FAILURE() << "no box '" << text << "'" << kvxtest::shown_frames(gui) << log();
+    return box;
+  }
+  // Follows the requests window's process of the run in `area` once its
+  // window is up; `pid` its process id.
+  void follow_requests(gi_shared_area* area, GuiProcess& gui, pid_t& pid) {
+    pid = kvxtest::gui_window_process(area, kKindRequests);
+    ASSERT_NE(pid, 0) << log();
+    follow(gui, pid);
+    ASSERT_FALSE(kvxtest::wait_frame(gui, kvxtest::kTopFrame, kRequestsTitle).isNull());
+  }
   static int exit_code(GuiProcess& gui) {
     int code = -1;
     EXPECT_EQ(gui.wait(30000, code), 0) << "the process did not end";
@@ -135,13 +175,6 @@ class GuiLogonPaths : public GuiStart {
     ::unsetenv("KVXPASSWORD");
     fs::create_directories(records());
     start_executor({"--record", records().string()});
-  }
-  fs::path records() const { return dir() / "records"; }
-  // The blocks the run's first process `pid` sent.
-  std::vector<gui_session::Sent> sent(pid_t pid) const {
-    char name[11];
-    gi_area_name(static_cast<uint32_t>(pid), name);
-    return gui_session::exchanges(msg_test::read_file(records() / (std::string(name) + ".rec")));
   }
 };
 
@@ -232,6 +265,21 @@ TEST_F(GuiStart, AStartThatFailsEndsWithAFailureCodeAndAnyEndGivesTheProcessCoun
   }
 }
 
+TEST_F(GuiStart, AWindowProcessWhoseAreaAsksForALogonShowsTheLogonWindowAsAFirstProcessDoes) {
+  start_executor();
+  gi_shared_area* area = make_area(0x00F00101);
+  area->logon_request = 1;
+  GuiProcess gui;
+  std::string error;
+  ASSERT_TRUE(gui.start("qlongui", {"CAT", area_name_, "x"}, error)) << error;
+  followed_.push_back(gui.pid());
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui));
+  ASSERT_FALSE(kvxtest::wait_frame(gui, kvxtest::kTopFrame, kvxtest::kLogonTitle).isNull()) << kvxtest::shown_frames(gui);
+  EXPECT_EQ(gi_load(area->logon_request), 0) << "the request taken";
+  EXPECT_EQ(gi_load(area->n_processes), 2);
+  gui.end();
+}
+
 TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProcess) {
   start_executor();
   // The fields come from the environment; the password leaves it, and the
@@ -262,11 +310,10 @@ TEST_F(GuiStart, TheFullRightsUserLogsOnAndOpensTheTargetsWindowAndASecondProces
   // it is raised, never started twice.
   ASSERT_TRUE(first.act("menu 1000 6407"));
   ASSERT_TRUE(first.act("menu 1000 6407"));
-  const pid_t second_pid = kvxtest::gui_window_process(area, kKindRequests);
-  ASSERT_NE(second_pid, 0) << log();
+  pid_t second_pid = 0;
   GuiProcess second;
-  follow(second, second_pid);
-  ASSERT_FALSE(kvxtest::wait_frame(second, kvxtest::kTopFrame, kRequestsTitle).isNull());
+  follow_requests(area, second, second_pid);
+  if (HasFatalFailure()) return;
   const std::vector<std::string> words = proc_words(second_pid, "cmdline");
   ASSERT_EQ(words.size(), 4u);
   EXPECT_EQ(words[1], "REQ");
@@ -416,6 +463,54 @@ TEST_F(GuiStart, ASecondLostSessionAsksRetryOrCancelOverTheWindowThatSent) {
   }
 }
 
+TEST_F(GuiStart, WhileTheLostSessionQuestionIsUpNothingIsPolledAndAfterRetryTheKeepAlivesComeAgain) {
+  quick_idle();
+  fs::create_directories(records());
+  // The logon's 'PW' and its silent restart's are lost: the question comes.
+  start_executor({"--record", records().string(), "--drop", "2", "--drop", "4"});
+  GuiProcess first;
+  const Json box = box_after_logon(first, "Lost contact with server.");
+  ASSERT_FALSE(box.isNull());
+  const pid_t run = first.pid();
+  const size_t before = sent(run).size();
+  // Longer than the idle runs between two keep-alives (below): not one
+  // block goes while the user has not answered.
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return sent(run).size() == before; }, 12000)) << sent(run).size() - before;
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " retry"), "ok");
+  ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
+  EXPECT_TRUE(gui_wait([&] { return !keep_alives(run).empty(); }, 12)) << log();
+  first.end();
+}
+
+TEST_F(GuiStart, CancelOnTheLostSessionQuestionEndsEveryProcessOfTheRun) {
+  // Validate LAN On (enabled while the server does not validate) writes the
+  // base record with an 'AE': it and its silent restart are lost.
+  ASSERT_EQ(qlon({"UPDBS", "-A", "N"}).rc, 0) << log();
+  start_executor({"--drop", "AE#1", "--drop", "ON#2"});
+  GuiProcess first;
+  std::string error;
+  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(first));
+  ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
+  ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
+  gi_shared_area* area = area_of(first.pid());
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(first.act("menu 1000 6407"));
+  pid_t second_pid = 0;
+  GuiProcess second;
+  follow_requests(area, second, second_pid);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(gi_load(area->n_processes), 2);
+
+  ASSERT_TRUE(first.act("menu 1000 6809"));
+  const Json box = kvxtest::wait_box(first, "Lost contact with server.");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first) << log();
+  ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " cancel"), "ok");
+  EXPECT_EQ(exit_code(first), 0);
+  EXPECT_TRUE(gui_wait([&] { return !plat::process_alive(second_pid); }, 30)) << "the requests process ended";
+  EXPECT_EQ(gi_load(area->window_table[kKindRequests]), 0u);
+}
+
 TEST_F(GuiStart, AnExecutorThatNeverFreesTheSlotEndsTheGuiAfterTwentyWaits) {
   // The GUI's intervals at a hundredth: each wait for the slot 30 ms, the
   // logo's 10 s a tenth of a second.
@@ -436,13 +531,9 @@ TEST_F(GuiStart, AnExecutorThatNeverFreesTheSlotEndsTheGuiAfterTwentyWaits) {
 }
 
 TEST_F(GuiStart, AfterAboutFifteenIdleMinutesEachProcessKeepsTheOneSessionAliveWithASmallRead) {
-  // Idle runs at a two-hundredth of their 250 ms: the 3,601 runs take
-  // seconds.
-  msg_test::write_file(dir() / ".platform" / "platform.ini",
-                       msg_test::read_file(dir() / ".platform" / "platform.ini") + "[gui]\ntime scale = 0.005\n");
-  const fs::path records = dir() / "records";
-  fs::create_directories(records);
-  start_executor({"--record", records.string()});
+  quick_idle();
+  fs::create_directories(records());
+  start_executor({"--record", records().string()});
   GuiProcess first;
   std::string error;
   ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
@@ -455,23 +546,13 @@ TEST_F(GuiStart, AfterAboutFifteenIdleMinutesEachProcessKeepsTheOneSessionAliveW
   const pid_t second = kvxtest::gui_window_process(area, kKindRequests);
   ASSERT_NE(second, 0) << log();
   followed_.push_back(second);
-  char name[11];
-  gi_area_name(static_cast<uint32_t>(first.pid()), name);
-  const auto sent = [&] { return gui_session::exchanges(msg_test::read_file(records / (std::string(name) + ".rec"))); };
-  // The keep-alive: a read of one byte of the base record (database 0).
-  const auto keep_alives = [&] {
-    std::vector<gui_session::Sent> out;
-    for (const auto& s : gui_session::of_code(sent(), "QE"))
-      if (bytes::load16le(s.block.data() + RB_QE_REC_TYPE) == 0 && bytes::load16le(s.block.data() + RB_QE_REC_SIZE) == 1)
-        out.push_back(s);
-    return out;
-  };
-  ASSERT_TRUE(gui_wait([&] { return keep_alives().size() >= 2; }, 25)) << log();
+  const pid_t run = first.pid();
+  ASSERT_TRUE(gui_wait([&] { return keep_alives(run).size() >= 2; }, 25)) << log();
   // Each count starts again: the next one is another 3,601 runs away.
-  EXPECT_TRUE(kvxtest::gui_holds([&] { return keep_alives().size() == 2; }, 1000)) << keep_alives().size();
-  const auto both = keep_alives();
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return keep_alives(run).size() == 2; }, 1000)) << keep_alives(run).size();
+  const auto both = keep_alives(run);
   // One session, started once: the window process sent no 'ON' of its own.
-  const auto starts = gui_session::of_code(sent(), "ON");
+  const auto starts = gui_session::of_code(sent(run), "ON");
   EXPECT_EQ(starts.size(), 1u);
   EXPECT_NE(bytes::load32le(area->start_data + RB_OFF_HANDLE), 0u);
   for (const auto& s : both)
@@ -525,12 +606,8 @@ TEST_F(GuiStart, AWrongPasswordIsRefusedInABoxAndClearedAndTheRightOneLogsOn) {
   start_executor();
   ::setenv("KVXPASSWORD", "not-it", 1);
   GuiProcess first;
-  std::string error;
-  ASSERT_TRUE(first.start("qlongui", {}, error)) << error;
-  ASSERT_TRUE(kvxtest::gui_logo_ok(first));
-  ASSERT_TRUE(kvxtest::gui_logon(first, "", ""));
-  const Json box = kvxtest::wait_box(first, "The Password specified is not correct");
-  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(first);
+  const Json box = box_after_logon(first, "The Password specified is not correct");
+  ASSERT_FALSE(box.isNull());
   EXPECT_EQ(box["title"].asString(), "Select Server");
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
   ASSERT_TRUE(first.act("sync"));

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 #include <cstring>
+#include <memory>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +28,10 @@
 #include "tests/support/ui_driver.h"
 #include "platform/corbel/app.h"
 #include "mora/db/db_catalog.h"
+#include "ui/catalog/mrxgicat.h"
+#include "ui/program/requests/gi_rbact.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbcat.h"
 #include "ui/program/requests/gi_rbtrg.h"
 #include "ui/program/requests/gi_rbwrap.h"
@@ -39,6 +45,8 @@ namespace {
 constexpr const char* kServer = "WRPSRV";
 constexpr const char* kAdmin = "WRPADM";
 constexpr const char* kAdminPwd = "wrp-pw";
+constexpr const char* kLow = "WRPLOW";  // a profile of no right
+constexpr const char* kLowPwd = "low-pw";
 
 using gui_session::exchanges;
 using gui_session::of_code;
@@ -57,7 +65,7 @@ std::string entry_name(int i) { return "WRP.F" + std::to_string(100000 + i) + ".
 
 class GuiWrap : public gui_session::GuiSession {
  protected:
-  GuiWrap() : GuiSession({kServer, "WRPNET", "WRPALL", kAdmin, kAdminPwd, "WRPNONE", "WRPLOW", "low-pw"}) {}
+  GuiWrap() : GuiSession({kServer, "WRPNET", "WRPALL", kAdmin, kAdminPwd, "WRPNONE", kLow, kLowPwd}) {}
 
   void SetUp() override {
     GuiSession::SetUp();
@@ -90,6 +98,49 @@ class GuiWrap : public gui_session::GuiSession {
     std::set<std::string> names;
     for (unsigned i = 0; i < rows.count_item(); ++i) names.insert(rows.at(i)->name);
     return names;
+  }
+  // The GUI's own process: its resources and a port, through which
+  // boxes_while answers the boxes that the wrappers show.
+  static std::unique_ptr<corbel::Application> gui_process() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("KVX_UI_PORT", "1", 1);
+    static int argc = 1;
+    static char name[8] = "qlongui";
+    static char* argv[2] = {name, nullptr};
+    auto app = std::make_unique<corbel::Application>(argc, argv, "qlongui", road::bin());
+    ::unsetenv("KVX_UI_PORT");
+    return app;
+  }
+  // Runs `work` while a second thread, as the user, presses OK on every box
+  // shown; the boxes' texts in their order.
+  static std::vector<std::string> boxes_while(const std::function<void()>& work) {
+    std::atomic<bool> done{false}, left{false};
+    std::vector<std::string> boxes;
+    std::thread user([&] {
+      kvxtest::GuiProcess self;
+      std::string error;
+      if (self.attach(::getpid(), error))
+        while (!done) {
+        const kvxtest::Json dump = self.dump();
+        const kvxtest::Json& up = dump["boxes"];
+          for (size_t i = 0; i < up.size(); ++i) {
+            boxes.push_back(up[i]["text"].asString());
+            self.request("press " + std::to_string(up[i]["id"].asInt()) + " ok");
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      left = true;
+    });
+    work();
+    done = true;
+    // The port answers from this thread's events: a work that showed no box
+    // leaves the user attaching still.
+    while (!left) {
+      corbel::Application::current().processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    user.join();
+    return boxes;
   }
   // `n` catalog entries named by entry_name.
   void catalog(int n) { ASSERT_EQ(catalog_fill::put_entries(ctx_, n, entry_name, "entry"), 0); }
@@ -243,15 +294,7 @@ TEST_F(GuiWrap, AFullGroupIsReadInThreePiecesAndADynamicGroupsMembersAreListed) 
 }
 
 TEST_F(GuiWrap, AListPastTheGuisLimitKeeps15001RowsAndSaysSoInOneBox) {
-  // The GUI's own process: its resources and a port, through which a
-  // second thread answers the box the list shows.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::setenv("KVX_UI_PORT", "1", 1);
-  int argc = 1;
-  char name[8] = "qlongui";
-  char* argv[2] = {name, nullptr};
-  corbel::Application app(argc, argv, "qlongui", road::bin());
-  ::unsetenv("KVX_UI_PORT");
+  const std::unique_ptr<corbel::Application> app = gui_process();
   put_targets(15001);  // and the server itself
   if (HasFatalFailure()) return;
   // An executor that records nothing: the recording of some 240 list
@@ -260,28 +303,11 @@ TEST_F(GuiWrap, AListPastTheGuisLimitKeeps15001RowsAndSaysSoInOneBox) {
   start_executor({}, false);
   if (HasFatalFailure()) return;
   logon();
-  std::atomic<bool> listed{false};
-  std::vector<std::string> boxes;
-  std::thread user([&] {
-    kvxtest::GuiProcess self;
-    std::string error;
-    if (!self.attach(::getpid(), error)) return;
-    while (!listed) {
-      const kvxtest::Json dump = self.dump();
-      const kvxtest::Json& up = dump["boxes"];
-      for (size_t i = 0; i < up.size(); ++i) {
-        boxes.push_back(up[i]["text"].asString());
-        self.request("press " + std::to_string(up[i]["id"].asInt()) + " ok");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
   TargetSequence rows(100, 1000);
   unsigned short count = 0;
   rb_filter_tg filter = every_target();
-  const short rc = rbapi_get_targets(&rows, &count, &filter, 4, nullptr, 0);
-  listed = true;
-  user.join();
+  short rc = -1;
+  const std::vector<std::string> boxes = boxes_while([&] { rc = rbapi_get_targets(&rows, &count, &filter, 4, nullptr, 0); });
   EXPECT_EQ(rc, 0) << log();
   EXPECT_EQ(count, GI_LIST_LIMIT);
   EXPECT_EQ(rows.count_item(), GI_LIST_LIMIT);
@@ -490,6 +516,120 @@ TEST_F(GuiWrap, NamesAreCheckedOnlyWithAListHandleAndInBlocksOf370) {
   EXPECT_EQ(vc[0].block.size(), 29696u);
   EXPECT_EQ(u16(vc[0], 30), 370);
   EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const rb_vc_glob& n) { return n.result == 2; }));
+}
+
+TEST_F(GuiWrap, ASelectionOfMoreThan370NamesIsCheckedInTwoBlocksAgainstTheOpenListAndTheAnswersJoined) {
+  catalog(400);
+  if (HasFatalFailure()) return;
+  // The catalog list the window keeps open while its selection is checked.
+  uint8_t lc[2660];
+  gi_rb::begin(lc, RB_LIST_CAT, sizeof lc, MODE_FIRST);
+  dc_glob every{};
+  ASSERT_EQ(co_dot_to_glob(ctx_, &every, "*"), 0);
+  std::memcpy(lc + RB_LC_GLOB, &every, sizeof every);
+  bytes::store16le(lc + RB_LC_VIEW, VIEW_ALL);
+  bytes::store16le(lc + RB_LC_NUM, 1);
+  bytes::store16le(lc + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
+  ASSERT_EQ(gui_rbapi(lc, nullptr, 0), 0) << log();
+  uint32_t handle = bytes::load32le(lc + RB_OFF_ANCHOR);
+  ASSERT_NE(handle, 0u);
+
+  // The selected names as the selection dialogs hold them: every other one
+  // is catalogued, the last (alone in the second block) among them.
+  GNSequence selected(371, 1);
+  for (int i = 0; i < 371; ++i) {
+    auto* e = static_cast<globnm_entry*>(co_malloc(ctx_, sizeof(globnm_entry), CO_TSKMEM, "sel_files"));
+    ASSERT_NE(e, nullptr);
+    const std::string name = i % 2 == 0 ? entry_name(i) : "WRP.GONE" + std::to_string(i) + ".REF";
+    std::snprintf(e->name, sizeof e->name, "%s", name.c_str());
+    e->in_group = 1;
+    ASSERT_EQ(selected.insert(e), static_cast<unsigned>(i));
+  }
+  std::vector<rb_vc_glob> names(selected.count_item());
+  for (unsigned i = 0; i < selected.count_item(); ++i) {
+    ASSERT_EQ(co_dot_to_glob(ctx_, &names[i].glob, selected.at(i)->name), 0);
+    names[i].result = 9;
+  }
+  const size_t before = exchanges(record()).size();
+  ASSERT_EQ(rbapi_view_cat(&handle, VIEW_ALL, 371, names.data(), nullptr, 0), 0) << log();
+  const std::vector<Sent> all = exchanges(record());
+  const std::vector<Sent> vc = of_code(std::vector<Sent>(all.begin() + static_cast<long>(before), all.end()), "VC");
+  ASSERT_EQ(vc.size(), 2u);
+  EXPECT_EQ(vc[0].block.size(), 29696u);
+  EXPECT_EQ(vc[1].block.size(), 176u);
+  EXPECT_EQ(u16(vc[0], 30), 370);
+  EXPECT_EQ(u16(vc[1], 30), 1);
+  for (const Sent& s : vc) EXPECT_EQ(bytes::load32le(s.block.data() + RB_OFF_ANCHOR), handle);
+  for (unsigned i = 0; i < names.size(); ++i) EXPECT_EQ(names[i].result, i % 2 == 0 ? 1 : 2) << selected.at(i)->name;
+
+  gi_rb::begin(lc, RB_LIST_CAT, sizeof lc, MODE_END_LIST);
+  bytes::store32le(lc + RB_OFF_ANCHOR, handle);
+  EXPECT_EQ(gui_rbapi(lc, nullptr, 0), 0);
+}
+
+TEST_F(GuiWrap, TheCatalogWindowsBlocksFromAUserOfNoRightAreRefusedByTheServer) {
+  const std::unique_ptr<corbel::Application> app = gui_process();
+  catalog(3);
+  if (HasFatalFailure()) return;
+  end_executor();
+  start_executor({});
+  logon(kLow, kLowPwd);
+  if (HasFatalFailure()) return;
+
+  short_cat_entry* entries = nullptr;
+  unsigned short count = 7;
+  EXPECT_EQ(static_cast<uint16_t>(rbapi_list_cat(nullptr, const_cast<char*>(kServer), VIEW_ALL, &entries, &count,
+                                                 nullptr, 0)),
+            RB_RC_NOT_AUTH);
+  EXPECT_EQ(entries, nullptr);
+
+  dc_glob name{};
+  ASSERT_EQ(co_dot_to_glob(ctx_, &name, entry_name(0).c_str()), 0);
+  EXPECT_EQ(static_cast<uint16_t>(rbapi_match_cat(name, nullptr, nullptr, 0)), RB_RC_NOT_AUTH);
+
+  // The rights are checked before the list behind the handle is looked
+  // for; the names keep the results they had.
+  rb_vc_glob check{name, 9, {}};
+  uint32_t handle = 1;
+  EXPECT_EQ(static_cast<uint16_t>(rbapi_view_cat(&handle, VIEW_ALL, 1, &check, nullptr, 0)), RB_RC_NOT_AUTH);
+  EXPECT_EQ(check.result, 9);
+
+  // Activate: the request for the session's own target, its refusal in
+  // the result row the user is shown.
+  auto block = std::make_unique<rb_sched_request>();
+  ActivateChoice choice;
+  sched_time now{};
+  now.year = 2027;
+  now.month = now.day = 1;
+  ASSERT_EQ(catalog_activate_block(block->block, choice, now), 0);
+  char own[64] = {};
+  std::memcpy(own, tws->start_api_data + RB_ON_TARGET, sizeof own - 1);
+  results_entry result{};
+  int warned = 0;
+  uint16_t rc = 0;
+  const std::vector<std::string> boxes = boxes_while([&] {
+    rc = static_cast<uint16_t>(rbapi_activate_target(own, 32, block.get(), 0, 1, &choice.schedule, 0x10, 0, &result,
+                                                     &warned, 0, nullptr, 0));
+  });
+  EXPECT_EQ(rc, RB_RC_NOT_AUTH);
+  EXPECT_EQ(result.rc, RB_RC_NOT_AUTH);
+  EXPECT_STREQ(result.text, "Return code 3002");
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+
+  const std::vector<Sent> sent = exchanges(record());
+  for (const char* code : {"LC", "QC", "VC", "SR"}) {
+    const std::vector<Sent> blocks = of_code(sent, code);
+    ASSERT_EQ(blocks.size(), 1u) << code;
+    EXPECT_EQ(bytes::load16le(blocks[0].answer.data() + RB_OFF_RC), RB_RC_NOT_AUTH) << code << " answered by the server";
+  }
+  // The server's log says whom it refused and why.
+  const std::string logged = log();
+  size_t refusals = 0;
+  for (size_t at = logged.find("KVXSF008E: User WRPLOW is not authorized for function"); at != std::string::npos;
+       at = logged.find("KVXSF008E: User WRPLOW is not authorized for function", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 4u) << logged;
+  EXPECT_NE(logged.find("KVXSF010E: User WRPLOW is not authorized for the activate request."), std::string::npos);
 }
 
 }  // namespace

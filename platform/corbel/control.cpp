@@ -1,6 +1,7 @@
 // The controls (control.h) over the toolkit's widgets. Each connects the
 // toolkit's user-action signals (never the ones a program's own change
 // emits) to the notification that event.h gives it.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -638,6 +639,30 @@ int ComboBox::findPrefix(std::string_view text, int from) const {
   auto* c = widget<QComboBox>(this);
   if (c == nullptr) return -1;
   return prefix_at(c->count(), [c](int i) { return c->itemText(i); }, text, from);
+}
+
+namespace {
+
+// The list a combo shows its items in: the open one of a simple combo, the
+// drop-down's otherwise.
+QAbstractItemView* shown_list(const QComboBox* c) {
+  QAbstractItemView* open = open_list_of(c);
+  return open != nullptr ? open : c->view();
+}
+
+}  // namespace
+
+void ComboBox::scrollToTop(int index) {
+  auto* c = widget<QComboBox>(this);
+  if (c == nullptr || index < 0 || index >= c->count()) return;
+  shown_list(c)->scrollTo(c->model()->index(index, c->modelColumn()), QAbstractItemView::PositionAtTop);
+}
+
+int ComboBox::topIndex() const {
+  auto* c = widget<QComboBox>(this);
+  if (c == nullptr || c->count() == 0) return -1;
+  const QModelIndex top = shown_list(c)->indexAt(QPoint(1, 1));
+  return top.isValid() ? top.row() : 0;
 }
 
 void ComboBox::removeAll() {

@@ -184,6 +184,9 @@ class ComboBox : public Window {
   int insertSorted(std::string_view text, bool ascending);
   bool removeItem(int index);
   int findPrefix(std::string_view text, int from) const;
+  // The list's view: the item at its top, as for a list box.
+  void scrollToTop(int index);
+  int topIndex() const;
   void removeAll();
   int count() const;
   std::string itemText(int index) const;

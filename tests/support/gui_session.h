@@ -100,14 +100,15 @@ class GuiSession : public road_server::RoadServer {
     std::filesystem::remove_all(records());
     std::filesystem::create_directories(records());
   }
-  // The session of the fixture's user: 'ON' (block 1) and its 'PW' (block 2).
-  void logon() {
+  // The session of the fixture's user (or of `user` with `password`):
+  // 'ON' (block 1) and its 'PW' (block 2).
+  void logon(const char* user = nullptr, const char* password = nullptr) {
     logon_info logon{};
     std::strcpy(logon.server, names_.server);
-    std::strcpy(logon.user, names_.user);
+    std::strcpy(logon.user, user != nullptr ? user : names_.user);
     ASSERT_EQ(rbapi_start_api(&logon), 0) << log();
     rb_blocks::Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, session(), 0);
-    rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, names_.password);
+    rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, password != nullptr ? password : names_.password);
     rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
     ASSERT_EQ(gui_rbapi(pw.data(), nullptr, 0), 0) << log();
   }

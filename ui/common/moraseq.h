@@ -90,3 +90,18 @@ class SortedSequence : public virtual Sequence {
  protected:
   int duplicates_;
 };
+
+// One name of the global-name selection lists: the dotted name, then the
+// in_group flag (selected names: 0 or 1 kept, 2 removed until the list is
+// compressed; filtered names: 1 shown, 0 taken into the selection).
+struct globnm_entry {
+  char name[66];
+  uint16_t in_group;
+};
+static_assert(sizeof(globnm_entry) == 68 && offsetof(globnm_entry, in_group) == 66);
+
+class GNSequence : public Sequence {
+ public:
+  using Sequence::Sequence;
+  globnm_entry* at(unsigned i) const { return static_cast<globnm_entry*>(Sequence::at(i)); }
+};

@@ -810,9 +810,7 @@ int ComboBox::GetCount() {
 
 void ComboBox::SetTop(unsigned int index) {
   UI_TRACE("ComboBox::SetTop");
-  // A combo's list scrolls with its selection: nothing to keep at the top.
-  (void)combo();
-  (void)index;
+  combo().scrollToTop(static_cast<int>(index));
 }
 
 void ComboBox::Clear() {

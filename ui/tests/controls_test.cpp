@@ -32,6 +32,8 @@ constexpr PlatformStyle kNoStyle{};
 class Controls : public ::testing::Test {
  protected:
   void SetUp() override { gui(); }
+  // A test that takes another locale leaves the next one the usual.
+  void TearDown() override { co_testloc::use_locale("C.UTF-8"); }
 };
 
 TEST_F(Controls, StatesGivenBeforePlacementReachTheMigratedControlAndTheLastCallWins) {
@@ -362,6 +364,41 @@ TEST_F(Controls, ListBoxesAddFindDeleteAndSelectAsTheirOperationsSay) {
   EXPECT_EQ(multi.ChangeSelected(2, 0), 1);
   EXPECT_EQ(multi.ClearSelected(), 1);
   EXPECT_EQ(multi.GetNoSelected(), 0);
+}
+
+TEST_F(Controls, SetTopPutsTheItemAtTheTopOfTheListAListBoxOrASimpleComboShows) {
+  Built b;
+  ListBox list(&b.dialog, ResID(340));
+  ComboBox combo(&b.dialog, ResID(350));
+  b.finish(
+      [&](corbel::MultiCellCanvas* g) {
+        list._setPositionAndStyle(g, 1, 1, 1, 1, ResID(1), kNoStyle);
+        combo._setPositionAndStyle(g, 2, 1, 1, 1, ResID(1), kNoStyle);
+      },
+      [&](corbel::Canvas* to, Point at) {
+        list._migrate(to, at);
+        combo._migrate(to, at);
+      });
+  for (int i = 0; i < 60; ++i) {
+    list.AddString(("item " + std::to_string(i)).c_str(), -1);
+    combo.AddString(("item " + std::to_string(i)).c_str(), -1);
+  }
+  auto& shownList = layer<corbel::ListBox>(list);
+  auto& shownCombo = layer<corbel::ComboBox>(combo);
+  const int chosen = combo.GetCurrentIndex();
+  ASSERT_EQ(shownCombo.style(), corbel::ComboStyle::simple);
+  EXPECT_EQ(shownList.topIndex(), 0);
+  EXPECT_EQ(shownCombo.topIndex(), 0);
+  // Forward, back again, and an index past the end leaves the view alone.
+  for (const auto& [index, top] : std::vector<std::pair<unsigned, int>>{{40, 40}, {3, 3}, {999, 3}}) {
+    SCOPED_TRACE("SetTop " + std::to_string(index));
+    list.SetTop(index);
+    combo.SetTop(index);
+    EXPECT_EQ(shownList.topIndex(), top);
+    EXPECT_EQ(shownCombo.topIndex(), top);
+  }
+  // Scrolling chooses nothing.
+  EXPECT_EQ(combo.GetCurrentIndex(), chosen);
 }
 
 TEST_F(Controls, SortedInsertionFollowsTheLocalesCollation) {

@@ -265,6 +265,29 @@ TEST_F(GuiStart, AStartThatFailsEndsWithAFailureCodeAndAnyEndGivesTheProcessCoun
   }
 }
 
+TEST_F(GuiStart, AFirstProcessOfAnInstallationThatNamesNoServerLogsWhyAndEndsWithoutALogonWindow) {
+  // The base configuration is read once per installation, so the process
+  // starts in a second one of its own whose qlon.cfg has no SERVER line,
+  // its executor beside it, and the user's settings file can be made:
+  // nothing but the missing server stops it.
+  const msg_test::Install no_server("MACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS");
+  fs::create_directories(no_server.dir() / "uicfg");
+  ASSERT_EQ(msg_test::read_file(no_server.dir() / "qlon.cfg").find("SERVER:"), std::string::npos);
+  road::Program executor;
+  ASSERT_EQ(executor.start(road::bin() + "/kvxtgiexec"), 0);
+  GuiProcess gui;
+  std::string error;
+  ASSERT_TRUE(gui.start("qlongui", {}, error)) << error;
+  // The logo comes first; the logon window it would lead to never does.
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui));
+  EXPECT_EQ(exit_code(gui), 1) << kvxtest::shown_frames(gui) << no_server.log();
+  EXPECT_NE(no_server.log().find("KVXGI012E: No server is named in the base configuration"), std::string::npos)
+      << no_server.log();
+  // It ended before the logon step, which makes the user's settings file.
+  EXPECT_EQ(no_server.log().find("KVXGI021I"), std::string::npos) << no_server.log();
+  executor.stop();
+}
+
 TEST_F(GuiStart, AWindowProcessWhoseAreaAsksForALogonShowsTheLogonWindowAsAFirstProcessDoes) {
   start_executor();
   gi_shared_area* area = make_area(0x00F00101);

@@ -114,6 +114,21 @@ TEST_F(CallingTask, AnAgentNamingAnotherTargetGetsNoAnswerAndTheTargetCountsAsNo
   EXPECT_TRUE(recorded(false)) << text;
 }
 
+// A called target whose agent never opens its session is given up after
+// the logon seconds, and the log says so with the target's name.
+TEST_F(CallingTask, ACallThatOpensNoSessionIsEndedWithItsReason) {
+  fs::create_directories(a_.dir() / ".platform");
+  msg_test::write_file(a_.dir() / ".platform/platform.ini", "[connections]\nlogon seconds = 1\n");
+  sim_agent::SimAgent agent(c_, "SRVA", {target(kTarget, {answer(Answer::no_answer)})});
+  start_a();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(agent.start());
+  call_target();
+  const std::string text = log(a_);
+  EXPECT_TRUE(road::has(text, "KVXRX162W: The target TGTC opened no session within 1 seconds of its call")) << text;
+  EXPECT_TRUE(recorded(false)) << text;
+}
+
 // A target as ADDTG makes it without -TP: TCP/IP with no host name, its
 // network id set all the same. It is called at its own name as the host
 // name (here "LOCALHOST", which the host's resolver knows), not left with

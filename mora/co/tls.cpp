@@ -83,6 +83,17 @@ std::string last_error() {
   return text;
 }
 
+// Why a handshake step failed: the peer's certificate, the crypto
+// library's reason, or, when the socket itself failed (the library then
+// holds no reason), the socket's error or the peer's end of the connection.
+std::string handshake_error(const SSL* ssl, int error, int io_errno) {
+  const long verified = SSL_get_verify_result(ssl);
+  if (error == SSL_ERROR_SSL && verified != X509_V_OK) return X509_verify_cert_error_string(verified);
+  if (error != SSL_ERROR_SYSCALL || ERR_peek_error() != 0) return last_error();
+  if (io_errno != 0 && io_errno != EAGAIN && io_errno != EINTR) return std::strerror(io_errno);
+  return "the peer closed the connection during the handshake";
+}
+
 // Logs `message` for a task; a caller without one (a tool) logs nothing.
 void log_for(CO_CTX ctx, uint16_t message, const std::string& first, const std::string& second) {
   if (ctx != nullptr) co_log2(ctx, message, nullptr, CO_MSG_LOG, nullptr, "%s|%s", first.c_str(), second.c_str());
@@ -451,12 +462,12 @@ Io Channel::open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopF
     return Io::failed;
   }
   for (;;) {
+    errno = 0;  // an end of the connection leaves it as it was
     const int rc = role == Role::client ? SSL_connect(ssl_) : SSL_accept(ssl_);
     if (rc == 1) return Io::done;
+    const int io_errno = errno;
     const int error = SSL_get_error(ssl_, rc);
-    const long verified = SSL_get_verify_result(ssl_);
-    std::string why =
-        error == SSL_ERROR_SSL && verified != X509_V_OK ? X509_verify_cert_error_string(verified) : last_error();
+    std::string why = handshake_error(ssl_, error, io_errno);
     const Io io = step_for(error, end, stop);
     if (io == Io::done) continue;
     if (io == Io::timeout) why = "no answer in time";

@@ -315,6 +315,10 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
     }
   }
   if (s.api_started && !s.stopped) stop_locally(ctx, s);
+  // A called target that never opened its session is given up with the
+  // reason: the end line alone would not tell a silent agent from a refusal.
+  if (rc == RXS_RC_TIMEOUT && true_client != nullptr && s.kind == "UNKNOWN")
+    co_log2(ctx, KVXRX162W, nullptr, CO_MSG_LOG, nullptr, "%s|%d", true_client, static_cast<int>(s.logon_s));
   // A connection that never logged on is counted in the listeners' summary
   // line instead (rbas_unproven.h).
   if (!s.no_end_message && !rbas::unproven_listed(ctx))

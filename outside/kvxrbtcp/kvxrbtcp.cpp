@@ -19,8 +19,11 @@
 // listener accept every connection that arrives into one pool of that
 // listener and hand a task only a connection that has something to read
 // (or has ended), so that a silent connection holds no task. The pool
-// keeps at most kPendingCap connections (a newer one closes the oldest),
-// each at most [connections] logon seconds (default 30). Those it closes
+// keeps at most kPendingCap connections (a newer one closes the oldest
+// that is still silent; when every one has spoken, as in a burst of real
+// clients that the tasks have not taken yet, the newer ones wait in the
+// listener's queue instead), and a silent one at most [connections] logon
+// seconds (default 30). Those it closes
 // count among the connections that ended without a logon, of which one
 // line a minute tells (KVXRX147I, rxs_note_unlogged_end).
 //
@@ -286,6 +289,19 @@ void log_summary(void* ctx, const std::optional<std::pair<uint32_t, uint32_t>>& 
   if (line) co_log2(ctx, KVXRX147I, nullptr, CO_MSG_LOG, nullptr, "%u|%u", line->first, line->second);
 }
 
+// Whether a pooled connection has bytes waiting (or has ended) for a task
+// to take.
+bool has_spoken(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+// The oldest pooled connection that has sent nothing yet; the pool's end
+// when every one has spoken.
+std::deque<Pending>::iterator oldest_silent(std::deque<Pending>& pool) {
+  return std::find_if(pool.begin(), pool.end(), [](const Pending& c) { return !has_spoken(c.fd); });
+}
+
 // Takes what the listener holds into its pool, closes the pooled
 // connections that waited too long or must make room, and claims one that
 // `polled` found with something to read: its descriptor, or -1.
@@ -306,18 +322,26 @@ int tend_pool(void* ctx, int listener, const std::vector<pollfd>& polled) {
     uint32_t n_expired = 0, n_evicted = 0;
     const Clock::time_point now = Clock::now();
     for (int n = 0; n < kAcceptsPerWake; ++n) {
+      const auto room = pool.size() < kPendingCap ? pool.end() : oldest_silent(pool);
+      if (pool.size() == kPendingCap && room == pool.end()) break;
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) break;
-      if (pool.size() == kPendingCap) {
-        ::close(pool.front().fd);
-        pool.pop_front();
+      if (room != pool.end()) {
+        ::close(room->fd);
+        pool.erase(room);
         ++n_evicted;
       }
       pool.push_back({fd, now + std::chrono::seconds(logon_seconds())});
     }
-    while (!pool.empty() && pool.front().until <= now) {
-      ::close(pool.front().fd);
-      pool.pop_front();
+    // Only silence runs out: a client that spoke waits for a task however
+    // long the tasks are busy, or its handshake would be cut unread.
+    for (auto it = pool.begin(); it != pool.end() && it->until <= now;) {
+      if (has_spoken(it->fd)) {
+        ++it;
+        continue;
+      }
+      ::close(it->fd);
+      it = pool.erase(it);
       ++n_expired;
     }
     line = count_unlogged(p, n_expired + n_evicted, n_evicted);

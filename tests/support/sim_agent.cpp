@@ -1,8 +1,8 @@
 // The simulated agent (sim_agent.h). The process's main thread hands calls
 // over rb.sock; a thread per target takes that target's calls one after the
-// other, each session in a task of its own. Only one 'ON' is on its way at a
-// time, so that the connection handed over is the one its session was
-// called on.
+// other, each session in a task of its own. A call is on offer to one
+// session at a time, until that session's road has taken it, so that the
+// connection handed over is the one its session was called on.
 #include "tests/support/sim_agent.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -94,7 +95,9 @@ int listen_at(uint16_t port) {
 }
 
 // The local socket rb.sock through which kvxrb asks for the call, and the
-// one call on offer.
+// one call on offer. A call is on offer only until the road of its own
+// session has taken it, so that the sessions of many calls open side by
+// side while each road still takes the call its session was made for.
 class Door {
  public:
   bool open() {
@@ -112,34 +115,46 @@ class Door {
     for (;;) {
       const int asker = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (asker < 0) continue;
-      std::lock_guard lock(mutex_);
-      if (plat::send_fd(asker, offered_) == 0 && offered_ >= 0) {
-        ::close(offered_);
-        offered_ = -1;
+      {
+        std::lock_guard lock(mutex_);
+        if (plat::send_fd(asker, offered_) == 0 && offered_ >= 0) {
+          ::close(offered_);
+          offered_ = -1;
+        }
       }
+      free_.notify_all();
       ::close(asker);
     }
   }
-  // Runs `open_session` with `call` on offer; a call nobody asked for is
-  // closed afterwards.
+  // Runs `open_session` with `call` on offer, once no other call is; a
+  // call nobody asked for is closed afterwards.
   template <class F>
   auto with_offer(int call, F open_session) {
-    std::lock_guard one_at_a_time(opening_);
+    uint64_t mine = 0;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      free_.wait(lock, [this] { return offered_ < 0; });
       offered_ = call;
+      mine = ++offers_;
     }
     auto result = open_session();
-    std::lock_guard lock(mutex_);
-    if (offered_ >= 0) ::close(offered_);
-    offered_ = -1;
+    {
+      std::lock_guard lock(mutex_);
+      if (offered_ >= 0 && offers_ == mine) {
+        ::close(offered_);
+        offered_ = -1;
+      }
+    }
+    free_.notify_all();
     return result;
   }
 
  private:
   int fd_ = -1;
-  std::mutex opening_, mutex_;
+  std::mutex mutex_;
+  std::condition_variable free_;
   int offered_ = -1;
+  uint64_t offers_ = 0;  // the offers made, so that a session closes only its own call
 };
 
 bool read_trigger(int call) {

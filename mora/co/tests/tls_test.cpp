@@ -11,10 +11,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "mora/co/tests/task_env.h"
 #include "mora/co/tls.h"
@@ -174,6 +176,40 @@ TEST_F(Tls, TheFirstByteTellsATlsOpeningFromAPlainOne) {
     ::close(pair[0]);
     if (!k.close_after) ::close(pair[1]);
   }
+}
+
+// A peer that drops the connection in the middle of the handshake (a
+// server that closed it unread, as an overfull queue of connections does):
+// the log names what the socket met, never a failure without a reason.
+TEST_F(Tls, AHandshakeCutByThePeerIsLoggedWithWhatEndedIt) {
+  struct Case {
+    const char* what;
+    bool read_hello;  // the peer reads the client's first record before it closes
+    const char* why;
+  };
+  const Case cases[] = {
+      {"closed with the first record unread", false, "Connection reset by peer"},
+      {"closed after reading the first record", true, "the peer closed the connection during the handshake"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::thread peer([&] {
+      pollfd p{pair[1], POLLIN, 0};
+      if (::poll(&p, 1, 5000) == 1 && k.read_hello) {
+        char hello[4096];
+        (void)::recv(pair[1], hello, sizeof hello, 0);
+      }
+      ::close(pair[1]);
+    });
+    tls::Channel c;
+    EXPECT_EQ(c.open(ctx(), pair[0], tls::Role::client, tls::deadline_in(5), tls::never, "peer"), tls::Io::failed);
+    peer.join();
+    EXPECT_LOGGED(k.why);
+    ::close(pair[0]);
+  }
+  EXPECT_EQ(logged().find("no detail"), std::string::npos) << logged();
 }
 
 }  // namespace

@@ -55,15 +55,17 @@ class CallingTask : public TwoServers {
     return t;
   }
 
-  // Runs the "S" task for `name` in a process of A's installation.
-  bool call_target(const std::string& name = kTarget) {
-    return servers::ran_well_in(a_, [name](CO_CTX) {
+  // Starts the "S" task for `name` in a process of A's installation.
+  pid_t start_call(const std::string& name) {
+    return servers::start_in(a_, [name](CO_CTX) {
       CO_CTX task = co_init_task("kvxrbas", RBAS_TWS_SIZE, 0);
       char* argv[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("S"), const_cast<char*>(name.c_str()), nullptr};
       require_ok(mrxrs(task, nullptr, 3, argv), "mrxrs");
       coi_term_task(task, 0);
     });
   }
+  // The same, waited for: whether it went through.
+  bool call_target(const std::string& name = kTarget) { return servers::ended_well(start_call(name)); }
 
   // Whether A records the target as connected (reachable for most of 600
   // seconds) or as not connected (0 seconds).
@@ -109,6 +111,21 @@ TEST_F(CallingTask, AnAgentNamingAnotherTargetGetsNoAnswerAndTheTargetCountsAsNo
   const std::string text = log(a_);
   EXPECT_TRUE(road::has(text, "KVXRX005I: A session with client TGTX (DACA) has started.")) << text;
   EXPECT_TRUE(road::has(text, "KVXRB008E: Target TGTX is not defined to this server.")) << text;
+  EXPECT_TRUE(recorded(false)) << text;
+}
+
+// A called target whose agent never opens its session is given up after
+// the logon seconds, and the log says so with the target's name.
+TEST_F(CallingTask, ACallThatOpensNoSessionIsEndedWithItsReason) {
+  fs::create_directories(a_.dir() / ".platform");
+  msg_test::write_file(a_.dir() / ".platform/platform.ini", "[connections]\nlogon seconds = 1\n");
+  sim_agent::SimAgent agent(c_, "SRVA", {target(kTarget, {answer(Answer::no_answer)})});
+  start_a();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(agent.start());
+  call_target();
+  const std::string text = log(a_);
+  EXPECT_TRUE(road::has(text, "KVXRX162W: The target TGTC opened no session within 1 seconds of its call")) << text;
   EXPECT_TRUE(recorded(false)) << text;
 }
 
@@ -185,6 +202,35 @@ TEST_F(CallingTask, TheSimulatedAgentPlaysEachTargetAsItsScriptSays) {
     return std::all_of(std::begin(ends), std::end(ends), [&](const char* end) { return road::has(tree, end); });
   }, 30)) << tree;
   EXPECT_TRUE(road::has(log(a_), "KVXRQ080I: The inventory request report was received with error code 0801:0001."));
+}
+
+// Many targets called at once, all played by one agent process: each
+// session opens on its own call side by side with the others, so that
+// none waits behind the rest past the logon seconds of the calling task
+// (short here, as a burst of 2,000 calls makes the wait of the last ones).
+class ManyCalls : public CallingTask {
+ protected:
+  ManyCalls() { a_extra_ = "MAX CONNECTIONS: 100\n"; }
+};
+
+TEST_F(ManyCalls, ManyTargetsCalledAtOnceAllOpenTheirSessionsInTime) {
+  constexpr int kTargets = 60;
+  fs::create_directories(a_.dir() / ".platform");
+  msg_test::write_file(a_.dir() / ".platform/platform.ini", "[connections]\nlogon seconds = 1\n");
+  std::vector<sim_agent::Target> targets;
+  for (int i = 0; i < kTargets; ++i) targets.push_back(target("TGT" + std::to_string(100 + i)));
+  sim_agent::SimAgent agent(c_, "SRVA", targets);
+  start_a();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(agent.start());
+  std::vector<pid_t> calls;
+  for (const sim_agent::Target& t : targets) calls.push_back(start_call(t.name));
+  for (pid_t pid : calls) EXPECT_TRUE(servers::ended_well(pid)) << log(a_);
+  for (const sim_agent::Target& t : targets) {
+    EXPECT_TRUE(agent.wait_for({t.name, "ON", 0}, 10)) << t.name << "\n" << log(c_);
+    for (const Step& step : agent.steps_of(t.name))
+      EXPECT_FALSE(step.step == "ON" && step.rc != 0) << t.name << " 'ON' " << step.rc;
+  }
 }
 
 // The stop of A's installation (signal 2) while its connection server has

@@ -426,6 +426,7 @@ uint16_t mrxcm(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char**) {
   static const char kFn[] = "mrxcm";
   trace(ctx, kFn, "entry");
   co_reg_exit(ctx, cp_exit);
+  co_take_stop_requests();
   const bool remote = argc > 1;
   const uint16_t start_mode = remote ? 1 : 0;
   bool run = true;

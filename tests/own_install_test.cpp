@@ -397,10 +397,9 @@ TEST_F(OwnInstallRoad, TheFirstDayAtATerminalRunsTheQuickStartsCommandsThroughTo
   }
   // Only what a step must log warns: the wrong password (the server's
   // refusal, the session's and qlon's, and at the next logon the server's
-  // note of the failed one); at the start after the SIGTERM stop, the
-  // exclusive queue claims and the semaphore that a task ended by a signal
-  // leaves as a killed process does, freed with their names.
-  const std::regex must_log("KVX(RB120E|CL250E|CLL59E|RB122E|CO413W|CO417W): ");
+  // note of the failed one). The SIGTERM stop leaves nothing for the start
+  // after it to free.
+  const std::regex must_log("KVX(RB120E|CL250E|CLL59E|RB122E): ");
   std::string noted;
   for (const std::string& line : road::warnings_and_errors(log()))
     if (!std::regex_search(line, must_log)) noted += line + "\n";

@@ -10,10 +10,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "mora/co/task.h"
 #include "platform/process.h"
@@ -117,6 +119,39 @@ TEST_F(OwnService, TheUnitFilePassesSystemdsCheck) {
   msg_test::write_file(unit, unit_for(dir(), bin()));
   ASSERT_EQ(run_tool("systemd-analyze verify " + unit.string()), 0) << msg_test::read_file(dir() / "tool.out");
   EXPECT_EQ(msg_test::read_file(dir() / "tool.out"), "") << "no warning either";
+}
+
+// Each server program stopped by a termination request ends through its own
+// loop, as on the installation's STOP: exit 0, its end in the message log,
+// its processing task gone with the request handler, and nothing left that
+// the next start has to free, so that neither run logs a warning or error.
+TEST_F(OwnService, EachServerProgramStoppedByATerminationRequestLeavesNothingForItsNextStart) {
+  struct Case {
+    const char* program;
+    std::vector<const char*> tasks;  // what runs until it ends
+  };
+  // The agent first and the request handler last: none talks to one gone.
+  const Case cases[] = {
+      {"kvxcmps", {"kvxcmps"}}, {"kvxschd", {"kvxschd"}}, {"kvxrhmn", {"kvxrhmn", "kvxrhpt"}}};
+  for (size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const size_t from = log().size();
+    road::Program programs[3];
+    for (size_t i = 0; i < 3; ++i) ASSERT_EQ(programs[i].start(bin() + "/" + cases[2 - i].program), 0);
+    ASSERT_TRUE(wait_until([&] { return each_started(run); }, 60)) << log();
+    for (size_t i = 0; i < 3; ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.program);
+      EXPECT_EQ(programs[2 - i].stop(), 0) << "ended by the request in order\n" << log();
+      EXPECT_TRUE(has(log().substr(from), std::string("KVXCO103I: Task ") + c.program +
+                                              " ended by interrupt or termination request 15."))
+          << log();
+      EXPECT_TRUE(wait_until([&] { return std::none_of(c.tasks.begin(), c.tasks.end(), co_task_runs); }, 10));
+    }
+    std::string noted;
+    for (const std::string& line : road::warnings_and_errors(log().substr(from))) noted += line + "\n";
+    EXPECT_EQ(noted, "") << log();
+  }
 }
 
 // The launcher runs the installation as the unit starts it, and ends it

@@ -100,13 +100,18 @@ class Program {
     int code = 0;
     return process_.pid() > 0 && process_.wait(0, code) == ETIMEDOUT;
   }
-  void stop() {
+  // Its exit code when it ended on the request, else -1.
+  int stop() {
+    int code = -1;
     if (running()) {
       ::kill(process_.pid(), SIGTERM);
-      int code = 0;
-      if (process_.wait(30000, code) != 0) process_.terminate();
+      if (process_.wait(30000, code) != 0) {
+        process_.terminate();
+        code = -1;
+      }
     }
     process_ = plat::Process();
+    return code;
   }
 
  private:

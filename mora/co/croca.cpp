@@ -483,5 +483,9 @@ uint16_t co_get_signal(CO_CTX ctx, uint16_t signal, uint16_t* value) {
     if (signal != EV_SHUT || is_gui_task(tcb->task_name)) slot.sig_gen[signal - 1] = gen_of(word);
     co_log2(ctx, KVXCO021I, nullptr, CO_MSG_LOG, nullptr, "%hu|%hu", *value, signal);
   }
+  // A termination request to this process stops its tasks as the
+  // installation's STOP (a quiesce) does.
+  constexpr uint16_t kQuiesce = 3;
+  if (signal == EV_SHUT && *value == 0 && co_stop_requested()) *value = kQuiesce;
   return CO_OK;
 }

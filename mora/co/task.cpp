@@ -68,6 +68,7 @@ constexpr const char* kText103I = "KVXCO103I: Task %1$s ended by interrupt or te
 constexpr const char* kText137E = "KVXCO137E: Task %1$s ended by abort.\n";
 
 constexpr unsigned kSignalEndSeconds = 5;   // watchdog of the fatal-signal end
+constexpr unsigned kOrderlyStopSeconds = 20;  // a loop's limit to take a termination request
 constexpr int kSignalLockMs = 2000;         // croca mutex limit in that end
 
 std::array<CO_RELEASER, 6> g_releasers{};
@@ -251,8 +252,17 @@ void safe_itoa(long v, char (&out)[24]) {
   out[i] = '\0';
 }
 
+int told_end_type(int type);
+
 void log_end(CO_CTX ctx, int type) {
   TCB* tcb = co_tcb(ctx);
+  if (told_end_type(type) != type) {
+    type = told_end_type(type);
+    // As the forced end does, the terminal is told too.
+    char num[24];
+    safe_itoa(type, num);
+    safe_write_msg(end_message(type).text, tcb->task_name, num);
+  }
   if (type == kTermNormal && !co_task_lines_logged(ctx, tcb->task_name)) return;
   EndMsg m = end_message(type);
   char extra[24];
@@ -392,7 +402,14 @@ bool give_back_on_signal() {
   return given_back;
 }
 
-void task_signal_handler(int sig) {
+// A program whose loop takes termination requests (co_take_stop_requests)
+// and the request it got: the signal, 0 while there is none. Lock-free, so
+// that the signal handler may set them.
+std::atomic<bool> g_takes_stop_requests{false};
+std::atomic<int> g_stop_request{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void forced_end(int sig) {
   int saved_errno = errno;
   TCB* tcb = process_task(true);
   const bool ended_here = tcb != nullptr && claim_end(tcb);
@@ -407,6 +424,38 @@ void task_signal_handler(int sig) {
   sigaction(sig, &dfl, nullptr);
   errno = saved_errno;
   raise(sig);
+}
+
+// A loop that has not ended within its limit ends as a program without one.
+void stop_overdue(int) { forced_end(g_stop_request.load()); }
+
+// The first termination request to a program whose loop takes it is only
+// recorded: the loop sees a stop at its next check and ends in order, giving
+// back its queue claims and semaphores (a signal may come in the middle of a
+// queue operation, where nothing can be given back). A watchdog ends the
+// program should the loop not get there; a second request ends it at once.
+bool record_stop_request(int sig) {
+  if (!g_takes_stop_requests.load() || (sig != SIGTERM && sig != SIGINT)) return false;
+  int none = 0;
+  if (!g_stop_request.compare_exchange_strong(none, sig)) return false;
+  struct sigaction sa {};
+  sa.sa_handler = stop_overdue;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kFatalSignals) sigaddset(&sa.sa_mask, s);
+  sigaction(SIGALRM, &sa, nullptr);
+  alarm(kOrderlyStopSeconds);
+  return true;
+}
+
+void task_signal_handler(int sig) {
+  if (!record_stop_request(sig)) forced_end(sig);
+}
+
+// The end type a task's end message tells: a task that ended in order on a
+// termination request says that it was asked to.
+int told_end_type(int type) {
+  const int sig = g_stop_request.load();
+  return type == kTermNormal && sig != 0 ? term_type(sig) : type;
 }
 
 [[noreturn]] void startup_fatal(uint16_t number, const char* text, const std::string& inserts) {
@@ -495,6 +544,10 @@ void inherit_pending_stop(unsigned index) {
 }
 
 }  // namespace
+
+void co_take_stop_requests() { g_takes_stop_requests.store(true); }
+
+bool co_stop_requested() { return g_stop_request.load() != 0; }
 
 void co_set_task_releaser(TaskRelease stage, CO_RELEASER releaser) {
   g_releasers[static_cast<size_t>(stage)] = releaser;

@@ -202,6 +202,14 @@ void term_task(CO_CTX ctx, int type);
 void rem_term_task(CO_CTX ctx, unsigned slot);
 // Ends the task of the calling process if it has not ended yet.
 void co_at_exit();
+// From here on a termination request (SIGTERM, or Ctrl-C at the terminal) to
+// this process is a stop of its tasks, seen by their stop checks as the
+// installation's shutdown signal: a program whose loop ends in order on that
+// signal calls it. Its tasks end with KVXCO103I; a loop that has not ended
+// after 20 s, or a second request, ends the process as without the call.
+void co_take_stop_requests();
+// True once this process was asked to stop by such a request.
+bool co_stop_requested();
 
 // The routine lines of this process's tasks named `name` (their start,
 // KVXCO022I, KVXCO015I and the creator's KVXCO024I, and their normal end,

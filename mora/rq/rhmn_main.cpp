@@ -175,7 +175,10 @@ void arm_kill_step() {
 // success.
 uint16_t mrxrq(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
   uint16_t rc = rq_task_init(ctx);
-  if (rc == 0) rc = run_loop(ctx);
+  if (rc == 0) {
+    co_take_stop_requests();
+    rc = run_loop(ctx);
+  }
   co_log2(ctx, KVXRQ002I, nullptr, CO_MSG_LOG, nullptr, nullptr);
   return rc;
 }

@@ -176,6 +176,7 @@ uint16_t mrxsh(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
     return CO_EXIT_FATAL;
   }
   with_lock(ctx, sh_process_req);
+  co_take_stop_requests();
   run_loop(ctx);
   co_wait_task_threads(kTaskEndWaitMs);
   co_log2(ctx, KVXSH002I, nullptr, CO_MSG_LOG, nullptr, nullptr);

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <cstdio>
 #include <sstream>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
@@ -263,6 +266,55 @@ TEST_F(TaskTest, ATerminationRequestOrAnInterruptEndsTheTask) {
     EXPECT_THAT(r.err, HasSubstr(ended));
     EXPECT_THAT(co_test::read_file(inst_.file("kvxlog")), HasSubstr(ended));
     EXPECT_TRUE(slots_of(infos(r.out)[0].pid).empty());
+  }
+}
+
+// A program whose loop takes termination requests ends through that loop,
+// giving back its exclusive queue claim, so that its next start frees
+// nothing. One whose loop does not get there still ends within the limit,
+// as an end by the signal does (the claim is then freed at the next start,
+// as after a kill), and a second request does not wait for the loop.
+TEST_F(TaskTest, ATakenTerminationRequestEndsTheTaskThroughItsLoopOrWithinTheLimit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> then;
+    std::vector<int> signals;
+    bool given_back;
+    int max_seconds;
+  };
+  const Case cases[] = {
+      {"the loop sees the request", {"untilstop"}, {SIGTERM}, true, 10},
+      {"Ctrl-C at the terminal", {"untilstop"}, {SIGINT}, true, 10},
+      {"the loop never checks", {"waitlong", inst_.file("never").string()}, {SIGTERM}, false, 40},
+      {"a second request", {"waitlong", inst_.file("never").string()}, {SIGTERM, SIGTERM}, false, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string queue = "TQ" + std::to_string(&c - cases);
+    std::vector<std::string> args{"info", "takestop", "fxq", queue};
+    args.insert(args.end(), c.then.begin(), c.then.end());
+    Proc p = inst_.start("cotask", args);
+    ASSERT_TRUE(p.wait_output("fxq rc=0"));
+    const auto asked = std::chrono::steady_clock::now();
+    for (int sig : c.signals) {
+      kill(p.pid(), sig);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    Result r = p.wait();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(c.max_seconds));
+    if (c.signals.size() == 1 && !c.given_back)
+      EXPECT_GE(took, std::chrono::seconds(15)) << "the loop had its time before the forced end";
+    EXPECT_EQ(r.out.find("stop seen") != std::string::npos, c.given_back) << r.out;
+    const std::string ended = "KVXCO103I: Task cotask ended by interrupt or termination request " +
+                              std::to_string(c.signals[0] == SIGTERM ? kTermTerminate : kTermInterrupt) + ".";
+    EXPECT_THAT(r.err, HasSubstr(ended));
+    EXPECT_THAT(co_test::read_file(inst_.file("kvxlog")), HasSubstr(ended));
+    EXPECT_TRUE(slots_of(infos(r.out)[0].pid).empty());
+    Result next = inst_.run("cotask", {"fxq", queue});
+    EXPECT_THAT(next.out, HasSubstr("fxq rc=0"));
+    EXPECT_EQ(next.err.find("KVXCO413W") != std::string::npos, !c.given_back) << next.err;
   }
 }
 

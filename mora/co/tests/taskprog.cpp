@@ -34,6 +34,9 @@
 //                   waits (at most 20 s) with it
 //   exitmidend      call exit while a thread task is inside its own end
 //                   (its exit routine); print "ended" once it has finished
+//   takestop        take termination requests as a stop; print "takes stop"
+//   untilstop       wait (at most 60 s) until a stop is pending, as a
+//                   server program's loop does; print "stop seen"
 #include <signal.h>
 #include <unistd.h>
 
@@ -212,6 +215,15 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
       };
       if (cmd == "holdcrocaself") hold();
       else std::thread(hold).detach();
+    } else if (cmd == "takestop") {
+      co_take_stop_requests();
+      std::printf("takes stop\n");
+      std::fflush(stdout);
+    } else if (cmd == "untilstop") {
+      for (int k = 0; k < 6000 && !co_stop_pending(ctx); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (co_stop_pending(ctx)) std::printf("stop seen\n");
+      std::fflush(stdout);
     } else if (cmd == "fxq") {
       CO_QUEUE_REC* h = nullptr;
       std::printf("fxq rc=%u\n", co_open_secq(ctx, arg(1), &h, 8, 64, "FX"));

@@ -50,18 +50,28 @@ void take_focal_point(CO_CTX ctx) {
 // The test build alone: a crash test names a step of the task's commits at
 // which the process kills itself (KVX_RHPT_KILL_STEP): "S" at the first
 // pass of step S, "S:N" at its Nth pass, "0:N" at the Nth step passed of
-// any kind, so that a kill loop can stop the task at each step in turn.
+// any kind, so that a kill loop can stop the task at each step in turn. A
+// race test names a step at whose first pass the process stops itself
+// (KVX_RHPT_HOLD_STEP, SIGSTOP) until the test lets it go on (SIGCONT), so
+// that the test can make another program act in that gap.
 void arm_kill_step() {
 #ifdef KVX_TEST_FLAVOUR
-  static unsigned kill_step = 0;
-  static unsigned long kill_pass = 1;
-  const char* text = std::getenv("KVX_RHPT_KILL_STEP");
-  if (!text || !*text) return;
-  char* end = nullptr;
-  kill_step = static_cast<unsigned>(std::strtoul(text, &end, 10));
-  if (*end == ':') kill_pass = std::strtoul(end + 1, nullptr, 10);
+  static unsigned kill_step = 0, hold_step = 0;
+  static unsigned long kill_pass = 0;
+  if (const char* text = std::getenv("KVX_RHPT_KILL_STEP"); text && *text) {
+    char* end = nullptr;
+    kill_step = static_cast<unsigned>(std::strtoul(text, &end, 10));
+    kill_pass = *end == ':' ? std::strtoul(end + 1, nullptr, 10) : 1;
+  }
+  if (const char* text = std::getenv("KVX_RHPT_HOLD_STEP"); text && *text)
+    hold_step = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+  if (kill_pass == 0 && hold_step == 0) return;
   rq_set_step_hook([](unsigned step) {
-    if ((kill_step == 0 || step == kill_step) && --kill_pass == 0) ::raise(SIGKILL);
+    if (hold_step != 0 && step == hold_step) {
+      hold_step = 0;
+      ::raise(SIGSTOP);
+    }
+    if (kill_pass != 0 && (kill_step == 0 || step == kill_step) && --kill_pass == 0) ::raise(SIGKILL);
   });
 #endif
 }

@@ -125,37 +125,29 @@ TEST_F(RhptReportFlow, AnElementWhoseRecordLeftBeforeTheKillIsDroppedAndTheTaskG
   EXPECT_FALSE(logged("KVXRQ212E")) << log();
 }
 
-// A stopped process ('T' in its stat line).
-bool is_stopped(pid_t pid) {
-  const std::string stat = msg_test::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t name_end = stat.rfind(')');
-  return name_end != std::string::npos && stat.compare(name_end, 4, ") T ") == 0;
-}
-
 // The task held after a report left KVXRHORD, its element still listed,
 // while the next report reaches the main: the main must not give the freed
 // record id to the new report meanwhile, or the task, taking its element
 // out by record id, takes the new report's and that report is never
 // handled (its record left in KVXRHORD until a restart). Nothing is killed.
 TEST_F(RhptReportFlow, AReportThatArrivesWhileTheTaskSendsAnotherOnIsHandledToo) {
-  ::setenv("KVX_RHPT_HOLD_STEP", std::to_string(RQ_STEP_REPORT_LEFT_ORDER).c_str(), 1);
+  const fs::path held = dir() / "task.held";
+  ::setenv("KVX_RHPT_HOLD_STEP", (std::to_string(RQ_STEP_REPORT_LEFT_ORDER) + ":" + held.string()).c_str(), 1);
   start_rhmn();
   ::unsetenv("KVX_RHPT_HOLD_STEP");
-  const pid_t pt = task_pid();
-  ASSERT_GT(pt, 0);
   const std::vector<Bytes> work = run_request(4);
   ASSERT_EQ(work.size(), 3u);
   // KVXRHORD empty, so that the first report takes the record id that the
   // queue gives again to the next record once that report has left it.
   ASSERT_TRUE(rhmn_test::wait_until([&] { return records("KVXRHORD") == 0 && elements_of(4) == 0; }, 60)) << log();
   report_all({work[0]});
-  ASSERT_TRUE(rhmn_test::wait_until([&] { return is_stopped(pt); }, 60)) << log();
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return fs::exists(held); }, 60)) << log();
   report_all({work[1]});
   // The main takes the report into KVXRHORD at once where the task leaves
   // it the list, and waits for the admin lock where it does not: either way
   // it has had its chance to step into the gap.
   rhmn_test::wait_until([&] { return records("KVXRHIPT") == 0; }, 3);
-  ASSERT_EQ(::kill(pt, SIGCONT), 0);
+  msg_test::write_file(held, "go");
   report_all({work[2]});
   ASSERT_TRUE(rhmn_test::wait_until([&] { return finished(4); }, 60)) << log();
   stop_everything();

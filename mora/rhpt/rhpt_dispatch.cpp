@@ -175,27 +175,44 @@ void drop_work_entries(CO_CTX ctx, uint16_t recid) {
   }
 }
 
-// Takes the element of record `recid` out of the ordered list.
-void unlink_element(CO_CTX ctx, uint16_t recid, uint32_t point) {
-  uint16_t rc = rq_lock(ctx);
-  if (rc != 0) rq_log_and_abort(ctx, point, rc);
+void lock_order(CO_CTX ctx, uint32_t point) {
+  if (uint16_t rc = rq_lock(ctx); rc != 0) rq_log_and_abort(ctx, point, rc);
+}
+
+void unlock_order(CO_CTX ctx, uint32_t point) {
+  if (uint16_t rc = rq_unlock(ctx); rc != 0) rq_log_and_abort(ctx, point, rc);
+}
+
+// Takes the element of record `recid` out of the ordered list; the caller
+// holds the admin lock.
+void drop_element(CO_CTX ctx, uint16_t recid) {
   uint16_t prev = RQ_NO_ELEM, index = RQ_NO_ELEM;
   if (rq_search_recid(ctx, recid, &prev, &index) == 1) mr_del_list(ctx, index, prev);
-  if ((rc = rq_unlock(ctx)) != 0) rq_log_and_abort(ctx, point, rc);
+}
+
+void unlink_element(CO_CTX ctx, uint16_t recid, uint32_t point) {
+  lock_order(ctx, point);
+  drop_element(ctx, recid);
+  unlock_order(ctx, point);
 }
 
 // The entry the explosion turned into its error report goes to the
-// scheduler's input, its element out of the ordered list.
+// scheduler's input, its element out of the ordered list, both under one
+// hold of the admin lock: in a gap between them the main could give the
+// freed record id to a new entry, whose element would then go instead.
 void move_error_report(CO_CTX ctx, uint16_t recid) {
   QUEUE_ENTRY* e = rhpt_entry(ctx);
   e->status = 1;
   uint16_t size = 0, to = recid;
   rq_q_entry_recsize(ctx, e, QE_MAX_LEN, &size);
+  lock_order(ctx, RHPT_PT_XFER_REPORT);
   if (uint16_t rc = rq_xfer_ufid(ctx, rq_tws(ctx)->ord_q, e, size, &to, nullptr); rc != 0) {
+    unlock_order(ctx, RHPT_PT_XFER_REPORT);
     rq_set_rc(ctx, recid, RQ_RC_FAILED);
     rq_log_and_abort(ctx, RHPT_PT_XFER_REPORT, RQ_RC_FAILED);
   }
-  unlink_element(ctx, recid, RHPT_PT_XFER_REPORT);
+  drop_element(ctx, recid);
+  unlock_order(ctx, RHPT_PT_XFER_REPORT);
 }
 
 // The targets the explosion did not file (and a refused request) are

@@ -185,6 +185,14 @@ bool finish_acceptance(QUEUE_ENTRY* e, size_t* result) {
   }
 }
 
+// The record leaves KVXRHORD and its element the list under one hold of
+// the admin lock: in a gap between the two the main could give the freed
+// record id to a new entry, and the search by record id would then take
+// the new entry's element instead of this one (the new entry never handled).
+void lock_order(CO_CTX ctx) {
+  if (uint16_t rc = rq_lock(ctx); rc != 0) rq_log_and_abort(ctx, RHPT_PT_FWD_LOCK, rc);
+}
+
 }  // namespace
 
 uint32_t rq_check_rc(CO_CTX, uint16_t rc) {
@@ -383,6 +391,7 @@ uint16_t rq_forward_report(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* entry, bool 
     uint16_t id = recid;
     const bool keep_ids = (report->type == Q_FETCH_RPT && load16le(at(report, QE_TYPE_DATA_OFF)) == 0) ||
                           report->type == Q_UFID_RPT;
+    lock_order(ctx);
     if (keep_ids) {
       if (uint16_t rc = co_xfer_secq(ctx, tws->ord_q, tws->sched_q, report, len, &id, nullptr); rc != 0)
         rq_log_and_abort(ctx, RHPT_PT_FWD_XFER, rc);
@@ -395,10 +404,10 @@ uint16_t rq_forward_report(CO_CTX ctx, uint16_t recid, QUEUE_ENTRY* entry, bool 
     else
       clear_file_ids(report);
     if (uint16_t rc = rq_rpt_build_trans(ctx, report, recid, 1); rc != 0) return co_trc_fn_.ret(rc);
+    lock_order(ctx);
     if (uint16_t rc = co_delelt_secq(ctx, tws->ord_q, recid); rc != 0) rq_log_and_abort(ctx, RHPT_PT_FWD_DELETE, rc);
   }
   rq_step(RQ_STEP_REPORT_LEFT_ORDER);
-  if (uint16_t rc = rq_lock(ctx); rc != 0) rq_log_and_abort(ctx, RHPT_PT_FWD_LOCK, rc);
   uint16_t prev = RQ_NO_ELEM, index = RQ_NO_ELEM;
   if (rq_search_recid(ctx, recid, &prev, &index) == 1) mr_del_list(ctx, index, prev);
   if (uint16_t rc = rq_unlock(ctx); rc != 0) rq_log_and_abort(ctx, RHPT_PT_FWD_UNLOCK, rc);

@@ -9,10 +9,14 @@
 // The signals are tested before and after every wait, so a stop is seen at
 // once when a shutdown is pending and within one slice otherwise; an
 // element in hand is always finished and the main told before the task ends.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
@@ -50,18 +54,50 @@ void take_focal_point(CO_CTX ctx) {
 // The test build alone: a crash test names a step of the task's commits at
 // which the process kills itself (KVX_RHPT_KILL_STEP): "S" at the first
 // pass of step S, "S:N" at its Nth pass, "0:N" at the Nth step passed of
-// any kind, so that a kill loop can stop the task at each step in turn.
+// any kind, so that a kill loop can stop the task at each step in turn. A
+// race test holds the task at the first pass of a step (KVX_RHPT_HOLD_STEP
+// "S:FILE"): the task makes FILE, empty, and goes on once the test has
+// written to it, so that the test can make another program act in that
+// gap. A task started again finds FILE there and does not hold; nor does
+// one that waited two minutes in vain.
+#ifdef KVX_TEST_FLAVOUR
+std::string g_hold_file;
+unsigned g_hold_step = 0;
+
+void hold_here() {
+  const int fd = ::open(g_hold_file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+  if (fd < 0) return;
+  ::close(fd);
+  for (int i = 0; i < 12000; ++i) {
+    struct stat st;
+    if (::stat(g_hold_file.c_str(), &st) == 0 && st.st_size > 0) return;
+    ::usleep(10000);
+  }
+}
+#endif
+
 void arm_kill_step() {
 #ifdef KVX_TEST_FLAVOUR
   static unsigned kill_step = 0;
-  static unsigned long kill_pass = 1;
-  const char* text = std::getenv("KVX_RHPT_KILL_STEP");
-  if (!text || !*text) return;
-  char* end = nullptr;
-  kill_step = static_cast<unsigned>(std::strtoul(text, &end, 10));
-  if (*end == ':') kill_pass = std::strtoul(end + 1, nullptr, 10);
+  static unsigned long kill_pass = 0;
+  if (const char* text = std::getenv("KVX_RHPT_KILL_STEP"); text && *text) {
+    char* end = nullptr;
+    kill_step = static_cast<unsigned>(std::strtoul(text, &end, 10));
+    kill_pass = *end == ':' ? std::strtoul(end + 1, nullptr, 10) : 1;
+  }
+  if (const char* text = std::getenv("KVX_RHPT_HOLD_STEP"); text && *text) {
+    char* end = nullptr;
+    g_hold_step = static_cast<unsigned>(std::strtoul(text, &end, 10));
+    if (*end == ':') g_hold_file = end + 1;
+    if (g_hold_file.empty()) g_hold_step = 0;
+  }
+  if (kill_pass == 0 && g_hold_step == 0) return;
   rq_set_step_hook([](unsigned step) {
-    if ((kill_step == 0 || step == kill_step) && --kill_pass == 0) ::raise(SIGKILL);
+    if (g_hold_step != 0 && step == g_hold_step) {
+      g_hold_step = 0;
+      hold_here();
+    }
+    if (kill_pass != 0 && (kill_step == 0 || step == kill_step) && --kill_pass == 0) ::raise(SIGKILL);
   });
 #endif
 }

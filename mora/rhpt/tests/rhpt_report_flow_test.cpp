@@ -7,7 +7,8 @@
 // (report status 2), restart the whole installation (no task left in the
 // test process) and find every copy on KVXSHIPT once; a task killed after
 // a report left KVXRHORD, its element still listed, is followed by one
-// that drops the element and goes on.
+// that drops the element and goes on; a report that reaches the main while
+// the task is between sending one on and taking its element out is handled.
 #include "mora/co/croca.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/tests/db_trg_testutil.h"
@@ -122,6 +123,37 @@ TEST_F(RhptReportFlow, AnElementWhoseRecordLeftBeforeTheKillIsDroppedAndTheTaskG
   EXPECT_FALSE(logged("KVXRQ032E")) << log();
   EXPECT_FALSE(logged("KVXRQ004E")) << log();
   EXPECT_FALSE(logged("KVXRQ212E")) << log();
+}
+
+// The task held after a report left KVXRHORD, its element still listed,
+// while the next report reaches the main: the main must not give the freed
+// record id to the new report meanwhile, or the task, taking its element
+// out by record id, takes the new report's and that report is never
+// handled (its record left in KVXRHORD until a restart). Nothing is killed.
+TEST_F(RhptReportFlow, AReportThatArrivesWhileTheTaskSendsAnotherOnIsHandledToo) {
+  const fs::path held = dir() / "task.held";
+  ::setenv("KVX_RHPT_HOLD_STEP", (std::to_string(RQ_STEP_REPORT_LEFT_ORDER) + ":" + held.string()).c_str(), 1);
+  start_rhmn();
+  ::unsetenv("KVX_RHPT_HOLD_STEP");
+  const std::vector<Bytes> work = run_request(4);
+  ASSERT_EQ(work.size(), 3u);
+  // KVXRHORD empty, so that the first report takes the record id that the
+  // queue gives again to the next record once that report has left it.
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return records("KVXRHORD") == 0 && elements_of(4) == 0; }, 60)) << log();
+  report_all({work[0]});
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return fs::exists(held); }, 60)) << log();
+  report_all({work[1]});
+  // The main takes the report into KVXRHORD at once where the task leaves
+  // it the list, and waits for the admin lock where it does not: either way
+  // it has had its chance to step into the gap.
+  rhmn_test::wait_until([&] { return records("KVXRHIPT") == 0; }, 3);
+  msg_test::write_file(held, "go");
+  report_all({work[2]});
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return finished(4); }, 60)) << log();
+  stop_everything();
+  expect_reported_once(4);
+  EXPECT_FALSE(logged("KVXRQ214W")) << log();
+  EXPECT_FALSE(logged("KVXRQ213W")) << log();
 }
 
 class RhptReportCrash : public RhptReportFlow, public ::testing::WithParamInterface<unsigned> {};

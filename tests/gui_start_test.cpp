@@ -279,7 +279,12 @@ TEST_F(GuiStart, AFirstProcessOfAnInstallationThatNamesNoServerLogsWhyAndEndsWit
   std::string error;
   ASSERT_TRUE(gui.start("qlongui", {}, error)) << error;
   // The logo comes first; the logon window it would lead to never does.
-  ASSERT_TRUE(kvxtest::gui_logo_ok(gui));
+  // OK on it ends the process, which may be gone before it answers the
+  // press: its exit code says what the press did.
+  ASSERT_FALSE(kvxtest::wait_frame(gui, kvxtest::kLogoDialog).isNull()) << kvxtest::shown_frames(gui);
+  const std::string pressed =
+      gui.request("click " + std::to_string(kvxtest::kLogoDialog) + " " + std::to_string(kvxtest::kLogoOk));
+  EXPECT_TRUE(pressed == "ok" || pressed.empty()) << pressed;
   EXPECT_EQ(exit_code(gui), 1) << kvxtest::shown_frames(gui) << no_server.log();
   EXPECT_NE(no_server.log().find("KVXGI012E: No server is named in the base configuration"), std::string::npos)
       << no_server.log();

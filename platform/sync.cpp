@@ -127,11 +127,19 @@ struct Deadline {
   timespec at;
 };
 
-// A caller's stop word: the wait ends once the word differs from `value`.
+// Set once this process has been asked to stop (stop_waits()).
+std::atomic<bool> g_waits_stopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// A caller's stop word: the wait ends once the word differs from `value`,
+// or once the process has been asked to stop.
 struct Stop {
   const std::atomic<uint32_t>* word;
   uint32_t value;
-  bool now() const { return word != nullptr && word->load(std::memory_order_acquire) != value; }
+  bool now() const {
+    return word != nullptr &&
+           (word->load(std::memory_order_acquire) != value || g_waits_stopped.load(std::memory_order_acquire));
+  }
 };
 // The futex calls take the word's own address.
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
@@ -504,6 +512,8 @@ Wait NamedSemaphore::wait(int timeout_ms, const std::atomic<uint32_t>* stop_word
     return false;
   });
 }
+
+void stop_waits() { g_waits_stopped.store(true, std::memory_order_release); }
 
 void stop_word_wake(const std::atomic<uint32_t>* stop_word) {
   if (stop_word != nullptr) futex_wake(reinterpret_cast<const volatile uint32_t*>(stop_word), INT_MAX);

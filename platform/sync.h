@@ -86,4 +86,10 @@ class NamedSemaphore : public NamedObject {
 // Wake every waiter that passed this stop word.
 void stop_word_wake(const std::atomic<uint32_t>* stop_word);
 
+// From now on every wait of this process that passed a stop word ends with
+// Wait::stopped, as a change of its word would: for a termination request,
+// which only this process takes. Safe in a signal handler: a wait that the
+// signal interrupts ends at once, one in another thread when it next wakes.
+void stop_waits();
+
 }  // namespace plat

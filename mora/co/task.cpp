@@ -56,6 +56,7 @@
 #include "mora/co/taskmsg.h"
 #include "mora/co/trace.h"
 #include "platform/liveness.h"
+#include "platform/sync.h"
 
 void (*init_error)() = nullptr;
 
@@ -438,6 +439,8 @@ bool record_stop_request(int sig) {
   if (!g_takes_stop_requests.load() || (sig != SIGTERM && sig != SIGINT)) return false;
   int none = 0;
   if (!g_stop_request.compare_exchange_strong(none, sig)) return false;
+  // The loop may be waiting for work: its stoppable waits end now.
+  plat::stop_waits();
   struct sigaction sa {};
   sa.sa_handler = stop_overdue;
   sigemptyset(&sa.sa_mask);

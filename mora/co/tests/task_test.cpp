@@ -285,6 +285,7 @@ TEST_F(TaskTest, ATakenTerminationRequestEndsTheTaskThroughItsLoopOrWithinTheLim
   const Case cases[] = {
       {"the loop sees the request", {"untilstop"}, {SIGTERM}, true, 10},
       {"Ctrl-C at the terminal", {"untilstop"}, {SIGINT}, true, 10},
+      {"the loop waits on a semaphore for work", {"semwait"}, {SIGTERM}, true, 10},
       {"the loop never checks", {"waitlong", inst_.file("never").string()}, {SIGTERM}, false, 40},
       {"a second request", {"waitlong", inst_.file("never").string()}, {SIGTERM, SIGTERM}, false, 10},
   };

@@ -37,6 +37,8 @@
 //   takestop        take termination requests as a stop; print "takes stop"
 //   untilstop       wait (at most 60 s) until a stop is pending, as a
 //                   server program's loop does; print "stop seen"
+//   semwait         wait (at most 60 s) on a timed semaphore nobody gives,
+//                   as a loop waits for work; print "stop seen" after it
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,6 +57,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/task.h"
 #include "mora/co/secq.h"
+#include "mora/co/sema4.h"
 #include "mora/co/start/start.h"
 
 namespace {
@@ -222,6 +225,18 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
     } else if (cmd == "untilstop") {
       for (int k = 0; k < 6000 && !co_stop_pending(ctx); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (co_stop_pending(ctx)) std::printf("stop seen\n");
+      std::fflush(stdout);
+    } else if (cmd == "semwait") {
+      // Waits for work as a server loop does: on a timed event that nobody
+      // sets, for a minute.
+      CO_SEM_REC* h = nullptr;
+      if (co_open_sema4(ctx, "TSTOPWAIT", &h, 1, 0) == CO_OK && co_req_sema4(ctx, h, 0) == CO_OK) {
+        std::printf("waiting\n");
+        std::fflush(stdout);
+        co_req_sema4(ctx, h, 60000);
+        co_clear_sema4(ctx, h);
+      }
       if (co_stop_pending(ctx)) std::printf("stop seen\n");
       std::fflush(stdout);
     } else if (cmd == "fxq") {

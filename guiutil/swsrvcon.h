@@ -1,0 +1,174 @@
+// The server connection of the secondary GUI programs: their task, its
+// work area, the shared area shaped as the administration GUI's, the
+// session with one server (start request 'ON', password check 'PW', stop
+// 'OF'), and every request block with one restart after a transport
+// failure.
+//
+// Task work area of the task "Qlongi" (1888 bytes; the programs and the
+// profile and change-file libraries read it by position):
+//
+//   offset width  field
+//       16     8  session handle (zeros: none)
+//       24   564  the last successful start answer, both password fields
+//                 cleared (its target name at 52, authorisation flags at
+//                 244, server name at 116, user at 180, user password at
+//                 196)
+//      588     4  the shared area: the index of its segment in the shared
+//                 control area (never an address: one would not fit)
+//      592    11  the shared area's name, "GI%08lx" of the process id
+//     1640     4  restart under way (1)
+//     1644     1  LAN-authorisation byte of the last answer
+//     1646     2  the start answer's 16-bit value at its offset 230
+//     1648     2  cleared after every request
+//     1652   235  hand-off record: the three events' 32-bit indexes in the
+//                 semaphore table (free, start, ended), their three 74-byte
+//                 names, and at 1886 the async-connection flag
+//
+// The shared area is the administration GUI's (ui/framework/gi_area.h) up
+// to its window table: 34,764 bytes. The connection writes its size at
+// 256, one more attach at 292 and, after each start request, the answer at
+// 300 with both password fields zero; nothing else.
+//
+// Secrets: the logon password is held in this object's memory only, for a
+// restart; no trace, log line, work-area or shared-area byte holds it.
+//
+// States: not connected (after construction, disconnect, a failed
+// connect) -> connected (connect). Every session a call gives up (a
+// refused password, a connect over a connected object, a restart) is ended
+// with 'OF' first.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "mora/co/cfg.h"
+#include "mora/co/task.h"
+#include "mora/rb/rb_api.h"
+
+namespace corbel {
+class Window;
+}
+
+// The task context every operation of the library traces through, set by
+// the connection's constructor.
+extern CO_CTX sw_task_context;
+
+inline constexpr uint32_t SW_TWS_SIZE = 1888;
+inline constexpr uint32_t SW_AREA_SIZE = 34764;
+inline constexpr uint16_t SW_TRC_COMPONENT = 39;
+
+struct SW_RBAPI_ACCESS {
+  uint32_t free_sem;
+  uint32_t start_sem;
+  uint32_t ended_sem;
+  char free_name[74];
+  char start_name[74];
+  char ended_name[74];
+  uint8_t async_connection;
+};
+static_assert(sizeof(SW_RBAPI_ACCESS) == 235 + 1);  // its last byte is padding
+static_assert(offsetof(SW_RBAPI_ACCESS, async_connection) == 234);
+
+struct SW_TWS {
+  uint8_t reserved0[16];
+  uint8_t session[8];
+  uint8_t start_answer[RB_START_API_LEN];
+  uint32_t area_index;
+  char area_name[11];
+  uint8_t reserved603[1640 - 603];
+  int32_t restarting;
+  uint8_t lan_auth;
+  uint8_t reserved1645;
+  uint16_t answer_230;
+  uint16_t cleared_1648;
+  uint8_t reserved1650[2];
+  SW_RBAPI_ACCESS rbapi_access;
+};
+static_assert(offsetof(SW_TWS, session) == 16);
+static_assert(offsetof(SW_TWS, start_answer) == 24);
+static_assert(offsetof(SW_TWS, start_answer) + RB_ON_SERVER == 116);
+static_assert(offsetof(SW_TWS, start_answer) + RB_ON_USER == 180);
+static_assert(offsetof(SW_TWS, start_answer) + RB_ON_USER_PWD == 196);
+static_assert(offsetof(SW_TWS, start_answer) + RB_ON_AUTH == 244);
+static_assert(offsetof(SW_TWS, area_index) == 588);
+static_assert(offsetof(SW_TWS, area_name) == 592);
+static_assert(offsetof(SW_TWS, restarting) == 1640);
+static_assert(offsetof(SW_TWS, lan_auth) == 1644);
+static_assert(offsetof(SW_TWS, answer_230) == 1646);
+static_assert(offsetof(SW_TWS, cleared_1648) == 1648);
+static_assert(offsetof(SW_TWS, rbapi_access) == 1652);
+static_assert(offsetof(SW_TWS, rbapi_access) + offsetof(SW_RBAPI_ACCESS, async_connection) == 1886);
+static_assert(sizeof(SW_TWS) == SW_TWS_SIZE);
+
+// Logon information of one start request: each field NUL-terminated.
+struct SW_LOGON_INFO {
+  char server[64];
+  char user[17];
+  char password[17];
+  char target_password[17];
+};
+static_assert(sizeof(SW_LOGON_INFO) == 115);
+
+// Return codes of the connection itself.
+inline constexpr uint16_t SW_RC_MYSELF = 0x3071;   // "MYSELF" is no server to log on to
+inline constexpr uint16_t SW_RC_NO_AREA = 0x701A;  // the shared area is missing or too small
+inline constexpr uint16_t SW_RC_NO_MEMORY = 0x7001;
+inline constexpr uint16_t SW_RC_GUI_GONE = 0x701B; // answered without reaching the road: no LAN byte
+
+// One start request with `logon`; on success the answer's two password
+// fields come back into `logon` and the answer into the work area and the
+// shared area (password fields cleared).
+uint16_t rbapi_start_api(CO_CTX ctx, SW_LOGON_INFO* logon);
+
+class SwServerConnection {
+ public:
+  SwServerConnection();
+  ~SwServerConnection();
+  SwServerConnection(const SwServerConnection&) = delete;
+  SwServerConnection& operator=(const SwServerConnection&) = delete;
+
+  uint16_t connect(const std::string& user, const std::string& password, const std::string& server,
+                   corbel::Window* owner);
+  // One 'PW' with the record's two password fields (the 'PW' layout).
+  uint16_t checkPassword(const uint8_t* check, corbel::Window* owner, int flag);
+  std::string getServersList() const;
+  uint16_t disconnect();
+  uint16_t submitRequest(void* block, corbel::Window* owner, int flag);
+  uint16_t restartRBAPI();
+  uint8_t userType() const;
+  CO_CTX taskWS() const { return taskContext_; }
+  // The session handle (8 bytes) by value.
+  struct Handle {
+    uint8_t bytes[8];
+  };
+  Handle connectionHandle() const;
+  std::string getServerName() const;
+  bool isConnected() const { return connected_ != 0; }
+
+  void setOwner(corbel::Window* owner) { owner_ = owner; }
+  corbel::Window* owner() const { return owner_; }
+  void setTitleId(int titleId) { titleId_ = titleId; }
+  int titleId() const { return titleId_; }
+  const std::string& userName() const { return user_; }
+  const std::string& password() const { return password_; }
+  const std::string& serverName() const { return server_; }
+
+ private:
+  SW_TWS& tws() const { return *static_cast<SW_TWS*>(taskContext_); }
+  // The logon of `connect` and of a restart: 'ON' without passwords, then
+  // the 'PW' that the answer's markers ask for with `password`.
+  uint16_t logOn(const std::string& server, const std::string& user, const std::string& password);
+  // 'OF' for the session in the work area, if there is one.
+  uint16_t stopSession();
+  uint16_t sendOnce(void* block);
+
+  int connected_ = 0;
+  CO_CTX taskContext_ = nullptr;
+  BN_CFG* baseConfig_ = nullptr;
+  corbel::Window* owner_ = nullptr;
+  int titleId_ = 0;
+  std::string user_;
+  std::string password_;
+  std::string server_;
+  uint8_t* area_ = nullptr;
+};

@@ -112,7 +112,7 @@ uint16_t rbapi_start_api(CO_CTX ctx, SW_LOGON_INFO* logon) {
   return 0;
 }
 
-SwServerConnection::SwServerConnection() {
+SwServerConnection::SwServerConnection() : messageTable_(std::make_unique<MessageTable>()) {
   taskContext_ = co_init_task(kTaskName, SW_TWS_SIZE, 1);
   sw_task_context = taskContext_;
   trace("SwServerConnection::SwServerConnection()", "entry");

@@ -1,8 +1,8 @@
 // The server connection of the secondary GUI programs: their task, its
 // work area, the shared area shaped as the administration GUI's, the
 // session with one server (start request 'ON', password check 'PW', stop
-// 'OF'), and every request block with one restart after a transport
-// failure.
+// 'OF'), every request block with one restart after a transport failure,
+// and the display of messages and return codes (swmsg.h).
 //
 // Task work area of the task "Qlongi" (1888 bytes; the programs and the
 // profile and change-file libraries read it by position):
@@ -39,10 +39,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "mora/co/cfg.h"
 #include "mora/co/task.h"
+#include "guiutil/swmsg.h"
 #include "mora/rb/rb_api.h"
 
 namespace corbel {
@@ -153,7 +156,27 @@ class SwServerConnection {
   const std::string& password() const { return password_; }
   const std::string& serverName() const { return server_; }
 
+  // Message display (swmsg.cpp): the box of the message's kind, owned by
+  // owner() with the title titleId(); 1, or for a question 1 for yes and
+  // 0 for any other answer. Arguments are numbers or texts.
+  MessageTable* messageTable() const { return messageTable_.get(); }
+  template <typename... A>
+  int DisplayMessage(uint16_t number, const char* format, const A&... args) {
+    return displayMessage(number, format, {sw_insert_text(args)...});
+  }
+  template <typename... A>
+  int DisplayCatMessage(const MessageTableEntry* entry, const char* format, const A&... args) {
+    return displayCat(*entry, format, {sw_insert_text(args)...});
+  }
+  uint16_t GetCatalogMessage(uint16_t number, std::string& text);
+  // Shows the message of a return code of the profile, change-file or
+  // request-block library; returns the code.
+  uint16_t handle_uc_rc(int unused, uint16_t rc);
+
  private:
+  int displayMessage(uint16_t number, const char* format, const std::vector<std::string>& args);
+  int displayCat(const MessageTableEntry& entry, const char* format, const std::vector<std::string>& args);
+  int showBox(const MessageTableEntry& entry, const std::string& text);
   SW_TWS& tws() const { return *static_cast<SW_TWS*>(taskContext_); }
   // The logon of `connect` and of a restart: 'ON' without passwords, then
   // the 'PW' that the answer's markers ask for with `password`.
@@ -167,6 +190,7 @@ class SwServerConnection {
   BN_CFG* baseConfig_ = nullptr;
   corbel::Window* owner_ = nullptr;
   int titleId_ = 0;
+  std::unique_ptr<MessageTable> messageTable_;
   std::string user_;
   std::string password_;
   std::string server_;

@@ -28,12 +28,12 @@
 
 class SwMessageBoxBase {
  public:
+  SwMessageBoxBase(corbel::Window* owner, uint16_t titleId, std::string_view text, uint16_t number);
   // The number the box was made for (a help request names it).
   uint16_t messageNumber() const { return number_; }
   const std::string& text() const { return text_; }
 
  protected:
-  SwMessageBoxBase(corbel::Window* owner, uint16_t titleId, std::string_view text, uint16_t number);
   corbel::BoxReply ask(corbel::BoxButtons buttons, corbel::BoxIcon icon) const;
 
  private:

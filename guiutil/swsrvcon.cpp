@@ -84,6 +84,8 @@ uint16_t rbapi_start_api(CO_CTX ctx, SW_LOGON_INFO* logon) {
   put_text(block + RB_ON_USER_PWD, RB_ON_USER_PWD_LEN, logon->password);
   put_text(block + RB_ON_TARGET_PWD, 16, logon->target_password);
   co::bytes::store16le(block + RB_ON_CLIENT_KIND, 1);
+  co::bytes::store32le(block + RB_ON_VERSION, RB_API_VERSION_MARKERS);
+  co::bytes::store32le(block + RB_ON_LEVEL, RB_API_LEVEL_MARKERS);
   const uint16_t rc = cc_send_rb(ctx, block);
   if (rc != SW_RC_GUI_GONE) tws.lan_auth = block[RB_OFF_LAN_AUTH];
   if (rc != 0) {

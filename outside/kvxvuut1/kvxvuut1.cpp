@@ -90,8 +90,9 @@ int SwInsertMessageBox::showMsg(std::string_view i1, std::string_view i2, std::s
 }
 
 struct SwpProdInfoWnd::Parts {
-  explicit Parts(corbel::Frame* frame) : canvas(1, frame), buttons(3, &canvas), ok(1, &buttons, "OK", corbel::IPushButton::defaultButton) {
-    uint16_t id = 10;
+  explicit Parts(corbel::Frame* frame)
+      : canvas(kWindowId + 1, frame), buttons(kWindowId + 2, &canvas), ok(1, &buttons, "OK", corbel::IPushButton::defaultButton) {
+    uint16_t id = kWindowId + 10;
     int row = 2;
     for (const char* line : kProductLines) {
       lines.push_back(std::make_unique<corbel::IStaticText>(id++, &canvas, line));

@@ -47,6 +47,7 @@
 #include "mora/co/task.h"
 #include "guiutil/swmsg.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_catalog.h"
 
 namespace corbel {
 class Window;
@@ -173,7 +174,33 @@ class SwServerConnection {
   // request-block library; returns the code.
   uint16_t handle_uc_rc(int unused, uint16_t rc);
 
+  // Catalog requests (swcatreq.cpp). Each ends with the owner window and
+  // flag of submitRequest. A list answer whose counts pass its block or the
+  // total is corrupt: KVXGI031E is logged and RB_RC_INTERNAL returned,
+  // nothing of it kept. A list broken by a transport failure starts again
+  // from its first block once a call; a second break returns its code.
+  //
+  // 'LC': every entry matching `glob` (null or empty: "*") into an array
+  // of task memory that the caller frees with co_free_int (null for none).
+  uint16_t rbapi_list_cat(const dc_glob* glob, const char* name, uint16_t view, short_cat_entry** entries,
+                          uint16_t* count, corbel::Window* owner, int flag, uint32_t class_code);
+  // 'VC' in blocks of 370: each name's result in place; without a list
+  // handle every result is 2 and nothing is sent.
+  uint16_t rbapi_view_cat(const void* list_handle, uint16_t view, uint16_t count, rb_vc_glob* globs,
+                          corbel::Window* owner, int flag);
+  uint16_t rbapi_match_cat(dc_glob glob, corbel::Window* owner, int flag);
+  // 'LE': the records of `type` that `filter` (4,252 bytes) passes, each
+  // cut or padded from `block_record_len` to `out_record_len` bytes, in an
+  // array of task memory under `tag`; 0x2013 when the server cut it short.
+  uint16_t rbapi_list_entry(void** records, uint16_t* count, const void* filter, uint16_t type,
+                            uint16_t block_record_len, uint16_t out_record_len, const char* tag,
+                            corbel::Window* owner, int flag);
+  uint16_t rbapi_uncat(const dc_glob* glob, uint16_t mode, corbel::Window* owner, int flag);
+
  private:
+  // A block of the catalog requests: zeroed, its code, length, session and
+  // list mode.
+  void beginBlock(uint8_t* block, uint16_t code, uint16_t length, uint16_t mode) const;
   int displayMessage(uint16_t number, const char* format, const std::vector<std::string>& args);
   int displayCat(const MessageTableEntry& entry, const char* format, const std::vector<std::string>& args);
   int showBox(const MessageTableEntry& entry, const std::string& text);

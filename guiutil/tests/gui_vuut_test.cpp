@@ -79,7 +79,8 @@ class GuiVuut : public road_server::RoadServer {
   void type(int control, const std::string& text) {
     ASSERT_TRUE(demo_.act("key 21000 " + std::to_string(control) + " ctrl+a"));
     ASSERT_TRUE(demo_.act("key 21000 " + std::to_string(control) + " Delete"));
-    if (!text.empty()) ASSERT_TRUE(demo_.act("text 21000 " + std::to_string(control) + " " + text));
+    if (text.empty()) return;
+    ASSERT_TRUE(demo_.act("text 21000 " + std::to_string(control) + " " + text));
   }
   static const Json& control(const Json& dump, int id) { return dump["windows"].withId(21000)["controls"].withId(id); }
   std::string output() const {

@@ -59,6 +59,24 @@ class GuiVuut : public road_server::RoadServer {
     }
     return out;
   }
+  // The entries each 'LC' answer carries (its 16-bit count at 172).
+  std::vector<int> entry_counts() const {
+    std::ifstream in(record_);
+    std::vector<int> out;
+    bool lc = false, answer = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("block ", 0) == 0) {
+        lc = line.find("'LC'") != std::string::npos;
+        answer = false;
+      } else if (line == "answer") {
+        answer = true;
+      } else if (lc && answer && line.rfind("00a0 ", 0) == 0) {
+        const std::string hex = line.substr(5 + 2 * 12, 4);  // bytes 172 and 173
+        out.push_back(std::stoi(hex.substr(2, 2) + hex.substr(0, 2), nullptr, 16));
+      }
+    }
+    return out;
+  }
   // The product window, then the logon window.
   Json to_logon() {
     wait("window 20900");
@@ -186,6 +204,43 @@ TEST_F(GuiVuut, CancelEndsWithTwoAndNoBlockAndTheTitleFollowsThePlatform) {
     // The next case's platform replaces this one.
     msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=" + sandbox().string() + "\n");
   }
+}
+
+}  // namespace
+
+#include "tests/support/catalog_fill.h"
+
+namespace {
+
+// The catalog list of the library against the server itself: what 'LC'
+// hands over, block by block, is what the command line lists.
+TEST_F(GuiVuut, FourHundredEntriesOfTheServerComeInThreeBlocksAsTheCommandLineListsThem) {
+  const auto name = [](int i) { return "GVU.F" + std::to_string(1000 + i); };
+  ASSERT_EQ(catalog_fill::put_entries(ctx_, 400, name), 0);
+  start();
+  to_logon();
+  type(21604, kAdmin);
+  type(21608, kAdminPwd);
+  ASSERT_TRUE(demo_.act("click 21000 1"));
+  wait("window 100");
+  ASSERT_TRUE(demo_.act("click 100 11"));
+  wait("text LC 0x0000 400");
+  demo_.step(artifacts_, "listed");
+  std::vector<std::string> lc;
+  for (const std::string& b : blocks())
+    if (b.rfind("LC", 0) == 0) lc.push_back(b);
+  EXPECT_EQ(lc, (std::vector<std::string>{"LC 0x0000", "LC 0x0000", "LC 0x0000"}));
+  EXPECT_EQ(entry_counts(), (std::vector<int>{179, 179, 42}));
+  const road::Ran ls = qlon({"LS", "GVU.*"});
+  ASSERT_EQ(ls.rc, 0) << ls.out;
+  const std::string out = output();
+  for (int i = 0; i < 400; ++i) {
+    EXPECT_NE(out.find("entry " + name(i) + "\n"), std::string::npos) << name(i);
+    EXPECT_NE(ls.out.find(name(i)), std::string::npos) << name(i);
+  }
+  EXPECT_EQ(demo_.request("click 100 2"), "ok");
+  int code = -1;
+  ASSERT_EQ(demo_.wait(30000, code), 0);
 }
 
 }  // namespace

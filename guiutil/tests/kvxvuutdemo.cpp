@@ -1,8 +1,10 @@
 // kvxvuutdemo: the test program of the GUI utility library. It makes the
 // server connection, shows the product information window, then the logon
 // window, and after a logon a result window (frame 100: its list box 101
-// holds one line per result, Close 2 ends the program). Each result is
-// also a line on standard output: "logon <result>".
+// holds one line per result, List catalog 11 lists the server's catalog
+// with 'LC', Close 2 ends the program). Each result is also a line on
+// standard output: "logon <result>"; "entry <name>" per catalog entry,
+// then "LC 0x<rc> <count>".
 //
 //   kvxvuutdemo [--record <file>]
 //
@@ -20,6 +22,8 @@
 #include "guiutil/swplogon.h"
 #include "guiutil/swsrvcon.h"
 #include "mora/cc/cc_rbsend.h"
+#include "mora/co/glob.h"
+#include "mora/co/memory.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
 #include "tests/support/rb_peer.h"
@@ -53,8 +57,9 @@ void result(ListBox& list, const std::string& line) {
 
 class ResultWindow : public IFrameWindow, public ICommandHandler {
  public:
-  ResultWindow() : IFrameWindow(100), canvas_(101 + 100, this), list_(101, &canvas_), buttons_(102, &canvas_),
-                   close_(2, &buttons_, "Close", IPushButton::defaultButton) {
+  explicit ResultWindow(SwServerConnection& connection)
+      : IFrameWindow(100), connection_(connection), canvas_(201, this), list_(101, &canvas_), buttons_(102, &canvas_),
+        listCatalog_(11, &buttons_, "List catalog"), close_(2, &buttons_, "Close", IPushButton::defaultButton) {
     setTitleText("kvxvuutdemo");
     canvas_.addToCell(&list_, 2, 2).addToCell(&buttons_, 2, 4);
     canvas_.setColumnWidth(2, 300, true).setRowHeight(2, 120, true);
@@ -66,15 +71,40 @@ class ResultWindow : public IFrameWindow, public ICommandHandler {
 
  protected:
   bool command(Event& e) override {
+    if (e.id() == 11) {
+      listCatalog();
+      return true;
+    }
     if (e.id() != 2) return false;
     dismiss(0);
     return true;
   }
 
  private:
+  // Every entry, for the session's own target (the start answer's target
+  // name, work area offset 52).
+  void listCatalog() {
+    short_cat_entry* entries = nullptr;
+    uint16_t count = 0;
+    const auto* target = static_cast<const char*>(connection_.taskWS()) + 52;
+    const uint16_t rc = connection_.rbapi_list_cat(nullptr, target, VIEW_ALL, &entries, &count, this, 0, 0);
+    for (uint16_t i = 0; i < count; ++i) {
+      char dotted[80] = {};
+      co_glob_to_dot(connection_.taskWS(), dotted, &entries[i].glob);
+      result(list_, std::string("entry ") + dotted);
+    }
+    if (entries != nullptr) co_free_int(connection_.taskWS(), entries, "rb_list_cat");
+    char line[32];
+    std::snprintf(line, sizeof line, "LC 0x%04x %u", rc, count);
+    result(list_, line);
+    if (rc != 0) connection_.handle_uc_rc(0, rc);
+  }
+
+  SwServerConnection& connection_;
   IMultiCellCanvas canvas_;
   IListBox list_;
   ISetCanvas buttons_;
+  IPushButton listCatalog_;
   IPushButton close_;
 };
 
@@ -107,7 +137,8 @@ int main(int argc, char** argv) {
     SwpLogonWnd logon(nullptr, nullptr, connection, "QLONGIPR.HLP KVXMSG.HLP");
     logged_on = logon.showModally();
   }
-  ResultWindow results;
+  ResultWindow results(connection);
+  connection.setOwner(&results);
   result(results.list(), "logon " + std::to_string(logged_on));
   if (logged_on == SwpLogonWnd::kLoggedOn) results.showModally();
   if (connection.isConnected()) connection.disconnect();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/gui_logon.h"
 #include "tests/support/road_server.h"
 #include "tests/support/ui_driver.h"
 
@@ -38,9 +39,21 @@ class GuiVuut : public road_server::RoadServer {
     demo_.end();
     RoadServer::TearDown();
   }
-  void start() {
+  std::vector<std::string> args(std::vector<std::string> controls) const {
+    controls.insert(controls.begin(), {"--record", record_});
+    return controls;
+  }
+  void start(const std::vector<std::string>& controls = {}) {
     std::string error;
-    ASSERT_TRUE(demo_.start("kvxvuutdemo", {"--record", record_}, error, output_)) << error;
+    ASSERT_TRUE(demo_.start("kvxvuutdemo", args(controls), error, output_)) << error;
+  }
+  // Started, past the product window, logged on as the administrator.
+  void start_logged_on(const std::vector<std::string>& controls = {}) {
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_secondary(demo_, "kvxvuutdemo", args(controls), kAdmin, kAdminPwd, "", error,
+                                             output_))
+        << error;
+    wait("window 100");
   }
   void wait(const std::string& words) {
     kvxtest::GuiWant want;
@@ -217,12 +230,7 @@ namespace {
 TEST_F(GuiVuut, FourHundredEntriesOfTheServerComeInThreeBlocksAsTheCommandLineListsThem) {
   const auto name = [](int i) { return "GVU.F" + std::to_string(1000 + i); };
   ASSERT_EQ(catalog_fill::put_entries(ctx_, 400, name), 0);
-  start();
-  to_logon();
-  type(21604, kAdmin);
-  type(21608, kAdminPwd);
-  ASSERT_TRUE(demo_.act("click 21000 1"));
-  wait("window 100");
+  start_logged_on();
   ASSERT_TRUE(demo_.act("click 100 11"));
   wait("text LC 0x0000 400");
   demo_.step(artifacts_, "listed");
@@ -241,6 +249,41 @@ TEST_F(GuiVuut, FourHundredEntriesOfTheServerComeInThreeBlocksAsTheCommandLineLi
   EXPECT_EQ(demo_.request("click 100 2"), "ok");
   int code = -1;
   ASSERT_EQ(demo_.wait(30000, code), 0);
+}
+
+// The session lost under the list's second block: the connection starts
+// again and so does the list, once; lost again, the list ends with the
+// transport code and its message names the server.
+TEST_F(GuiVuut, AListBrokenBetweenBlocksStartsAgainOnceAndASecondBreakIsShown) {
+  const auto name = [](int i) { return "GVU.R" + std::to_string(1000 + i); };
+  ASSERT_EQ(catalog_fill::put_entries(ctx_, 400, name), 0);
+  struct Case {
+    std::vector<std::string> controls;
+    const char* result;
+    std::vector<std::string> codes;  // the blocks the server saw, from the first 'LC'
+  };
+  const Case cases[] = {
+      {{"--drop", "LC#2"}, "LC 0x0000 400", {"LC", "OF", "ON", "PW", "LC", "LC", "LC"}},
+      {{"--drop", "LC#2", "--drop", "LC#4"}, "LC 0x3005 0", {"LC", "OF", "ON", "PW", "LC", "OF", "ON", "PW"}},
+  };
+  for (const Case& c : cases) {
+    start_logged_on(c.controls);
+    const size_t before = blocks().size();
+    ASSERT_TRUE(demo_.act("click 100 11"));
+    wait(std::string("text ") + c.result);
+    std::vector<std::string> codes;
+    const std::vector<std::string> seen = blocks();
+    for (size_t i = before; i < seen.size(); ++i) codes.push_back(seen[i].substr(0, 2));
+    EXPECT_EQ(codes, c.codes) << c.result;
+    if (std::string(c.result) == "LC 0x3005 0") {
+      demo_.step(artifacts_, "broken-twice");
+      const std::string shown = box_text();
+      EXPECT_EQ(shown.rfind("KVXSG004E: The connection to the server GVUSRV was lost", 0), 0u) << shown;
+    }
+    EXPECT_EQ(demo_.request("click 100 2"), "ok");
+    int code = -1;
+    ASSERT_EQ(demo_.wait(30000, code), 0);
+  }
 }
 
 }  // namespace

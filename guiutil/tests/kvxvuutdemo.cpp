@@ -6,26 +6,34 @@
 // standard output: "logon <result>"; "entry <name>" per catalog entry,
 // then "LC 0x<rc> <count>".
 //
-//   kvxvuutdemo [--record <file>]
+//   kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>]
+//               [--refuse <n>:<rc>] [--delay <n>:<ms>]
 //
 // --record: the scripted block peer is the connection's request-block hook
 // and hands every block on to rb_api; each exchange, byte for byte (the
 // password fields blanked), is in <file>, rewritten after every answer.
-// Exit code 0, 2 for a bad option.
+// The other forms are the kit's controls over chosen blocks of the
+// connection (tests/support/block_controls.h); they need --record. Exit
+// code 0, 2 for a bad option.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "guiutil/swplogon.h"
 #include "guiutil/swsrvcon.h"
 #include "mora/cc/cc_rbsend.h"
+#include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/co/memory.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
+#include "outside/kvxrb/kvxrb.h"
+#include "tests/support/block_controls.h"
 #include "tests/support/rb_peer.h"
 
 using namespace corbel;
@@ -35,6 +43,8 @@ namespace {
 std::unique_ptr<rb_peer::ScriptedPeer> peer;
 RB_HOOK peer_hook = nullptr;
 std::string record_file;
+block_controls::Controls controls;
+std::unique_ptr<block_controls::Counter> counter;
 
 void write_record() {
   const std::string part = record_file + ".part";
@@ -42,10 +52,25 @@ void write_record() {
   std::filesystem::rename(part, record_file);
 }
 
-// The peer answers (through rb_api); the record follows every exchange.
+// The block as the controls say: refused, dropped (its session ended on
+// the server) or handed to the peer, which answers through rb_api; the
+// record follows every exchange.
 uint16_t recording_hook(CO_CTX ctx, void* block) {
-  const uint16_t rc = peer_hook(ctx, block);
+  auto* b = static_cast<uint8_t*>(block);
+  const block_controls::Verdict verdict = counter->next(co::bytes::load16le(b + RB_OFF_CODE));
+  uint16_t rc = verdict.rc;
+  if (verdict.kind == block_controls::Verdict::drop) {
+    uint8_t off[RB_COMMON_LEN];
+    cc_rb_init(off, RB_STOP_API, RB_COMMON_LEN, b + RB_OFF_HANDLE);
+    rb_api(ctx, off);
+  }
+  if (verdict.kind == block_controls::Verdict::pass) {
+    rc = peer_hook(ctx, block);
+  } else {
+    co::bytes::store16le(b + RB_OFF_RC, rc);
+  }
   write_record();
+  if (verdict.n == controls.delay_at) std::this_thread::sleep_for(std::chrono::milliseconds(controls.delay_ms));
   return rc;
 }
 
@@ -111,14 +136,24 @@ class ResultWindow : public IFrameWindow, public ICommandHandler {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool controlled = false;
   for (int at = 1; at < argc; ++at) {
-    if (std::strcmp(argv[at], "--record") == 0 && at + 1 < argc) {
+    const int taken = block_controls::take(argc, argv, at, controls);
+    controlled = controlled || taken > 0;
+    if (taken == 0 && std::strcmp(argv[at], "--record") == 0 && at + 1 < argc) {
       record_file = argv[++at];
-    } else {
-      std::fprintf(stderr, "usage: kvxvuutdemo [--record <file>]\n");
+    } else if (taken <= 0) {
+      std::fprintf(stderr,
+                   "usage: kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>] [--refuse <n>:<rc>] "
+                   "[--delay <n>:<ms>]\n");
       return 2;
     }
   }
+  if (controlled && record_file.empty()) {
+    std::fprintf(stderr, "kvxvuutdemo: the block controls need --record\n");
+    return 2;
+  }
+  counter = std::make_unique<block_controls::Counter>(controls);
   Application app(argc, argv, "kvxvuutdemo");
   try {
     IResourceLibrary("KVXVUNLS").addToApplication();

@@ -286,4 +286,26 @@ TEST_F(GuiVuut, AListBrokenBetweenBlocksStartsAgainOnceAndASecondBreakIsShown) {
   }
 }
 
+// A question of the message table: Yes is 1, No is 0; the box has the
+// message's text.
+TEST_F(GuiVuut, TheQuestionOfTheTableAnswersOneForYesAndZeroForNo) {
+  start_logged_on();
+  for (const char* press : {"yes", "no"}) {
+    ASSERT_TRUE(demo_.act("click 100 12"));
+    ASSERT_FALSE(kvxtest::wait_box(demo_, "KVXSG037W").isNull());
+    const Json dump = demo_.step(artifacts_, std::string("question-") + press);
+    EXPECT_EQ(dump["boxes"][0]["icon"].asString(), "question");
+    EXPECT_EQ(dump["boxes"][0]["buttons"].strings(), (std::vector<std::string>{"yes", "no"}));
+    ASSERT_TRUE(demo_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " " + press));
+    wait(std::string("text answer ") + (std::string(press) == "yes" ? "1" : "0"));
+  }
+  const std::string out = output();
+  const size_t yes = out.find("answer 1\n");
+  ASSERT_NE(yes, std::string::npos) << out;
+  EXPECT_NE(out.find("answer 0\n", yes), std::string::npos) << out;
+  EXPECT_EQ(demo_.request("click 100 2"), "ok");
+  int code = -1;
+  ASSERT_EQ(demo_.wait(30000, code), 0);
+}
+
 }  // namespace

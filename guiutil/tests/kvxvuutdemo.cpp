@@ -2,9 +2,10 @@
 // server connection, shows the product information window, then the logon
 // window, and after a logon a result window (frame 100: its list box 101
 // holds one line per result, List catalog 11 lists the server's catalog
-// with 'LC', Close 2 ends the program). Each result is also a line on
-// standard output: "logon <result>"; "entry <name>" per catalog entry,
-// then "LC 0x<rc> <count>".
+// with 'LC', Ask 12 shows the question KVXSG037W, Close 2 ends the
+// program). Each result is also a line on standard output: "logon
+// <result>"; "entry <name>" per catalog entry, then "LC 0x<rc> <count>";
+// "answer <DisplayMessage's result>".
 //
 //   kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>]
 //               [--refuse <n>:<rc>] [--delay <n>:<ms>]
@@ -30,6 +31,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/sg.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
 #include "outside/kvxrb/kvxrb.h"
@@ -84,7 +86,8 @@ class ResultWindow : public IFrameWindow, public ICommandHandler {
  public:
   explicit ResultWindow(SwServerConnection& connection)
       : IFrameWindow(100), connection_(connection), canvas_(201, this), list_(101, &canvas_), buttons_(102, &canvas_),
-        listCatalog_(11, &buttons_, "List catalog"), close_(2, &buttons_, "Close", IPushButton::defaultButton) {
+        listCatalog_(11, &buttons_, "List catalog"), ask_(12, &buttons_, "Ask"),
+        close_(2, &buttons_, "Close", IPushButton::defaultButton) {
     setTitleText("kvxvuutdemo");
     canvas_.addToCell(&list_, 2, 2).addToCell(&buttons_, 2, 4);
     canvas_.setColumnWidth(2, 300, true).setRowHeight(2, 120, true);
@@ -98,6 +101,10 @@ class ResultWindow : public IFrameWindow, public ICommandHandler {
   bool command(Event& e) override {
     if (e.id() == 11) {
       listCatalog();
+      return true;
+    }
+    if (e.id() == 12) {
+      result(list_, "answer " + std::to_string(connection_.DisplayMessage(KVXSG037W, nullptr)));
       return true;
     }
     if (e.id() != 2) return false;
@@ -130,6 +137,7 @@ class ResultWindow : public IFrameWindow, public ICommandHandler {
   IListBox list_;
   ISetCanvas buttons_;
   IPushButton listCatalog_;
+  IPushButton ask_;
   IPushButton close_;
 };
 

@@ -45,6 +45,7 @@
 
 #include "mora/co/cfg.h"
 #include "mora/co/task.h"
+#include "mora/co/trace.h"
 #include "guiutil/swmsg.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_catalog.h"
@@ -59,7 +60,7 @@ extern CO_CTX sw_task_context;
 
 inline constexpr uint32_t SW_TWS_SIZE = 1888;
 inline constexpr uint32_t SW_AREA_SIZE = 34764;
-inline constexpr uint16_t SW_TRC_COMPONENT = 39;
+inline constexpr uint16_t SW_TRC_COMPONENT = TRC_INOUT;  // 39: entry, exit and values
 
 struct SW_RBAPI_ACCESS {
   uint32_t free_sem;

@@ -4,7 +4,11 @@
 // list of the base configuration.
 #include "guiutil/tests/sw_fixture.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "mora/co/croca.h"
+#include "mora/co/trace.h"
 #include "mora/co/sema4.h"
 #include "ui/framework/gi_area.h"
 
@@ -121,6 +125,28 @@ TEST_F(SwConnection, TheAreaHasItsSizeAttachAndStartAnswerWithoutAnyPassword) {
   EXPECT_EQ(load16le(w + 1646), 77);
   EXPECT_NE(std::string(reinterpret_cast<const char*>(w + 1652 + 12)).find("GI_RBAPI_FREE_GI"), std::string::npos);
   EXPECT_EQ(conn_->getServerName(), "SRV1");
+}
+
+// With every trace on, a logon that proves its password and a restart
+// leave traces, and not one holds the password.
+TEST_F(SwConnection, TheTracesOfALogonAndARestartHoldNoPassword) {
+  uint16_t masks[CO_TRC_MASKS];
+  std::fill(std::begin(masks), std::end(masks), uint16_t{0});
+  co_put_trclvl(ctx_, masks, 0);
+  co_tcb(ctx_)->trc_init = 0;  // the task started before: it reads the masks again
+  startAnswers(RB_PWD_ASK, RB_NOPW_FLG);
+  ASSERT_EQ(conn_->connect("ADMIN", kPassword, "SRV1", nullptr), 0);
+  ASSERT_EQ(conn_->restartRBAPI(), 0);
+  std::string traced;
+  for (const char* file : co_tcb(ctx_)->trc_file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    traced += s.str();
+  }
+  EXPECT_NE(traced.find("Copy over start API data"), std::string::npos) << traced.substr(0, 2000);
+  EXPECT_NE(traced.find("AUTHORIZATION"), std::string::npos);
+  EXPECT_EQ(traced.find(kPassword), std::string::npos);
 }
 
 // One 'QC' block under the scripted transport codes: the restart it gets,

@@ -141,6 +141,11 @@ inline constexpr size_t RB_ON_MAX_TARGETS = 230;
 inline constexpr size_t RB_ON_VERSION = 232;
 inline constexpr size_t RB_ON_LEVEL = 236;
 inline constexpr size_t RB_ON_TARGET_PWD = 240;
+// The release of the request-block API whose 'ON' answers with the
+// password markers and leaves the passwords to 'PW' (an 'ON' of version 0
+// or 1 carries the user password itself).
+inline constexpr uint32_t RB_API_VERSION_MARKERS = 2;
+inline constexpr uint32_t RB_API_LEVEL_MARKERS = 2;
 inline constexpr size_t RB_ON_TARGET_PWD_LEN = 20;
 inline constexpr size_t RB_ON_SESSION_KEY = 260;
 inline constexpr size_t RB_ON_PLAN_AUTH = 264;

@@ -85,3 +85,27 @@ inline constexpr uint16_t VIEW_UNCAT = 0x20;
 inline constexpr uint16_t VIEW_DATA = 0x40;
 inline constexpr uint16_t VIEW_CHANGE_FILES = 0x80;
 inline constexpr uint16_t VIEW_ALL = 0xC0;
+
+// The short entry of an 'LC' answer: the first 164 bytes of the catalog
+// entry (cat_entry of the database library), its description cut there.
+struct short_cat_entry {
+  dc_glob glob;
+  uint32_t obj_type;
+  uint32_t dak_mask;
+  uint16_t attributes[2];
+  uint16_t not_committed;
+  uint8_t subtree;
+  uint8_t reserved;
+  uint8_t token_kind[DC_GLOB_TOKENS];
+  char description[62];
+};
+static_assert(sizeof(short_cat_entry) == 164);
+static_assert(offsetof(short_cat_entry, subtree) == 90 && offsetof(short_cat_entry, description) == 102);
+
+// One name to check, with the server's verdict.
+struct rb_vc_glob {
+  dc_glob glob;
+  int16_t result;
+  uint8_t reserved[2];
+};
+static_assert(sizeof(rb_vc_glob) == RB_VC_GLOB_LEN);

@@ -135,6 +135,10 @@ Application::Application(int& argc, char** argv, std::string_view program, const
   if (std::getenv("KVX_UI_PORT") != nullptr) uiport_start();
 }
 
+std::string Application::programDirectory() { return program_directory(); }
+
+std::string Application::messageLocale() { return message_locale(); }
+
 Application::~Application() {
   uiport_stop();
   QuietClose::active = true;

@@ -50,6 +50,15 @@ class Application {
   void waitForEvents();
 
   const Resources& resources() const { return resources_; }
+  // A resource library the program loaded by name joins the process's
+  // tables (icons, help tables and strings it names are found as the
+  // program's own); an id the process has already keeps its own.
+  void addResources(const Resources& library) { resources_.merge(library); }
+  // The directory of the running program, where its resource and help
+  // files lie.
+  static std::string programDirectory();
+  // The language of the process's messages (LC_ALL, LC_MESSAGES, LANG).
+  static std::string messageLocale();
   std::string string(uint16_t id) const { return resources_.string(id); }
   // The screen in layer coordinates (y from the bottom edge).
   Size screenSize() const;

@@ -118,6 +118,15 @@ bool HelpFile::load(const std::string& path, std::string& error) {
   return parse(text.str(), path, error);
 }
 
+void HelpFile::merge(const HelpFile& other) {
+  for (const auto& [number, panel] : other.panels_) {
+    if (panels_.count(number) != 0 || names_.count(panel.name) != 0) continue;
+    panels_.emplace(number, panel);
+    names_.emplace(panel.name, number);
+  }
+  if (keys_ == 0) keys_ = other.keys_;
+}
+
 const HelpPanel* HelpFile::panel(uint16_t number) const {
   const auto it = panels_.find(number);
   return it != panels_.end() ? &it->second : nullptr;
@@ -156,6 +165,14 @@ HelpWindow::~HelpWindow() {
 HelpWindow::Rc HelpWindow::setLibrary(const std::string& path) {
   std::string error;
   return file_.load(path, error) ? Rc::ok : Rc::invalidRequest;
+}
+
+HelpWindow::Rc HelpWindow::addLibrary(const std::string& path) {
+  HelpFile more;
+  std::string error;
+  if (!more.load(path, error)) return Rc::invalidRequest;
+  file_.merge(more);
+  return Rc::ok;
 }
 
 void HelpWindow::setTitle(std::string_view title) { frame_->setText(title); }

@@ -52,6 +52,10 @@ class HelpFile {
   const HelpPanel* panel(std::string_view name) const;
   uint16_t keysPanel() const { return keys_; }
   const std::map<uint16_t, HelpPanel>& panels() const { return panels_; }
+  // Takes in another file's panels (a second help library); a number or
+  // name this file has already keeps its own panel, and so does its keys
+  // panel.
+  void merge(const HelpFile& other);
 
  private:
   std::map<uint16_t, HelpPanel> panels_;
@@ -72,6 +76,9 @@ class HelpWindow {
   // The help file; invalidRequest (and an empty library) when it cannot be
   // loaded.
   Rc setLibrary(const std::string& path);
+  // One more help file after the first; invalidRequest (the panels held
+  // stay) when it cannot be loaded.
+  Rc addLibrary(const std::string& path);
   // The frame whose help this viewer serves.
   void associate(Frame* frame) { associated_ = frame; }
   Frame* associated() const { return associated_; }

@@ -196,4 +196,12 @@ const std::map<uint16_t, uint16_t>* Resources::helpTable(uint16_t id) const {
   return it != helpTables_.end() ? &it->second : nullptr;
 }
 
+void Resources::merge(const Resources& other) {
+  strings_.insert(other.strings_.begin(), other.strings_.end());
+  menus_.insert(other.menus_.begin(), other.menus_.end());
+  icons_.insert(other.icons_.begin(), other.icons_.end());
+  bitmaps_.insert(other.bitmaps_.begin(), other.bitmaps_.end());
+  helpTables_.insert(other.helpTables_.begin(), other.helpTables_.end());
+}
+
 }  // namespace corbel

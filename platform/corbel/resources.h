@@ -59,6 +59,10 @@ class Resources {
   const std::map<uint16_t, uint16_t>* helpTable(uint16_t id) const;
   // The file that was loaded.
   const std::string& source() const { return source_; }
+  // Takes in another file's strings, menus, icons, bitmaps and help tables
+  // (a resource library the program loads by name); an id this table has
+  // already keeps its own.
+  void merge(const Resources& other);
 
  private:
   std::map<uint16_t, std::string> strings_;

@@ -137,6 +137,9 @@ $out"
   gui_quit
   echo "   the catalog window: $gui_dir/catalog.png"
 
+  step gui-library "kvxvuutdemo, the GUI utility library's test program: its product and logon windows as PNGs, a logon to $srv"
+  vuut_demo
+
   step stop "the server's programs and the agent machine's service end on SIGTERM"
   stop_program "$service"
   stop_server_programs
@@ -188,4 +191,29 @@ gui_quit() {
   wait "$gui_pid" || gui_rc=$?
   [ "$gui_rc" = 0 ] || fail "qlongui to end with exit code 0" "exit code $gui_rc: $(tail -5 "$gui_dir/qlongui.err")"
   stop_program "$exec_pid"
+}
+
+# ---- The GUI utility library of the secondary GUI programs: kvxvuutdemo's
+# product window, its logon window listing the configured servers, and a
+# logon through it that ends with 1.
+vuut_demo() {
+  gui_dir=$inst/gui
+  mkdir -p "$gui_dir"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxvuutdemo" >"$gui_dir/kvxvuutdemo.out" \
+    2>>"$gui_dir/kvxvuutdemo.err" &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 20900"
+  gui_grab 20900 "$gui_dir/vuut-product.png"
+  gui_click 20900 1
+  gui_await "control 21000 21616"
+  gui_dump | grep -q "\"lines\":\[\"$srv\"" || fail "the logon window to list $srv" "$(gui_dump | head -c 600)"
+  gui_grab 21000 "$gui_dir/vuut-logon.png"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 100"
+  gui_drive "click 100 2"
+  await "kvxvuutdemo to end" 30 gone "$gui_pid" || fail "kvxvuutdemo to end after Close" "it still runs"
+  wait "$gui_pid" || fail "kvxvuutdemo to end with exit code 0" "$(tail -5 "$gui_dir/kvxvuutdemo.err")"
+  grep -qx "logon 1" "$gui_dir/kvxvuutdemo.out" || fail "kvxvuutdemo to log on" "$(cat "$gui_dir/kvxvuutdemo.out")"
+  echo "   the product and logon windows: $gui_dir/vuut-product.png, $gui_dir/vuut-logon.png"
 }

@@ -120,4 +120,35 @@ inline pid_t gui_window_process(const gi_shared_area* area, int kind, int second
   return pid;
 }
 
+// ---- The secondary GUI programs (the GUI utility library's windows): the
+// product information window, then the logon window filled by its ids.
+inline constexpr int kProductWindow = 20900, kProductOk = 1;
+inline constexpr int kSwLogonWindow = 21000, kSwLogonUser = 21604, kSwLogonPassword = 21608,
+                     kSwLogonServer = 21612, kSwLogonOk = 1;
+
+// `program` with `args` (its standard output to `output` when given), OK
+// on the product window, the logon window filled (the server field only
+// when `server` is given) and OK, then the logon window gone. False with
+// `error` set.
+inline bool gui_start_secondary(GuiProcess& gui, const std::string& program, const std::vector<std::string>& args,
+                                const std::string& user, const std::string& password, const std::string& server,
+                                std::string& error, const std::string& output = {}) {
+  if (!gui.start(program, args, error, output)) return false;
+  const std::string logon = std::to_string(kSwLogonWindow) + " ";
+  if (wait_frame(gui, kProductWindow).isNull()) return error = "no product window; frames" + shown_frames(gui), false;
+  if (!gui.act("click " + std::to_string(kProductWindow) + " " + std::to_string(kProductOk)))
+    return error = "the product window took no OK", false;
+  if (wait_frame(gui, kSwLogonWindow).isNull()) return error = "no logon window; frames" + shown_frames(gui), false;
+  const auto fill = [&](int control, const std::string& text) {
+    const std::string at = logon + std::to_string(control);
+    return gui.act("key " + at + " ctrl+a") && gui.act("key " + at + " Delete") &&
+           (text.empty() || gui.act("text " + at + " " + text));
+  };
+  if (!fill(kSwLogonUser, user) || !fill(kSwLogonPassword, password) || (!server.empty() && !fill(kSwLogonServer, server)))
+    return error = "the logon window took no typing", false;
+  if (!gui.act("click " + logon + std::to_string(kSwLogonOk))) return error = "the logon window took no OK", false;
+  const bool gone = gui_wait([&] { return shown_frame(gui.dump(), kSwLogonWindow, {}) == nullptr; }, 30);
+  return gone || (error = "the logon window stays; frames" + shown_frames(gui), false);
+}
+
 }  // namespace kvxtest

@@ -7,16 +7,10 @@
 //                        its answer, byte for byte, in <dir>/<area>.rec
 //                        (the scripted block peer is the task's hook);
 //                        rewritten before each answer goes back
-//   --drop <n>           block n finds the session lost: the server's
-//                        session is ended ('OF'), 296 is set to 1 and the
-//                        block answered with the transport code 0x3005;
-//                        given again, each block named is dropped
-//   --busy <n>           the same, answered 0x3091 (the server is busy)
-//   --refuse <n>:<rc>    block n is answered <rc> (hex) without reaching the
-//                        server, the session kept
-//                        (<n> of these three may also be <CC>#<k>: the k-th
-//                        block of code <CC> of the area, e.g. LC#3)
-//   --delay <n>:<ms>     block n's answer is held <ms> milliseconds
+//   --drop, --busy, --refuse, --delay
+//                        the kit's control forms over chosen blocks
+//                        (block_controls.h), blocks counted per area; a
+//                        dropped block also sets 296 to 1
 //   --end <n>            with block n answered, quit_all (298) is set and
 //                        the executor ends, as on SIGTERM
 //   --nm <code>[:<data>] a network-management call: before it serves
@@ -58,6 +52,7 @@
 #include "mora/rb/rb_api.h"
 #include "outside/kvxgiexec/giexec.h"
 #include "outside/kvxrb/kvxrb.h"
+#include "tests/support/block_controls.h"
 #include "tests/support/rb_peer.h"
 
 namespace {
@@ -68,70 +63,29 @@ using co::bytes::store16le;
 // The front-window request of an area no process has asked to bring up.
 constexpr uint8_t kNoFrontWindow = 8;
 
-// A block by its number in the area, or by its code and its number among
-// that code's blocks.
-struct BlockAt {
-  uint16_t code = 0;  // 0: any code
-  int n = 0;
-  bool operator<(const BlockAt& o) const { return std::tie(code, n) < std::tie(o.code, o.n); }
-};
+using block_controls::to_int;
 
 struct Options {
   std::string record_dir;
-  std::map<BlockAt, uint16_t> drops;    // block -> the transport code it gets
-  std::map<BlockAt, uint16_t> refusals;  // block -> the code it is answered
-  int delay_at = 0;
-  int delay_ms = 0;
+  block_controls::Controls blocks;
   int end_at = 0;
   uint32_t nm_command = 0;
   std::string nm_data;
   bool logon_request = false;
 };
 
-bool to_int(const char* text, int& out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < 1 || v > 1000000) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-bool to_block(const std::string& text, BlockAt& at) {
-  const size_t hash = text.find('#');
-  if (hash == std::string::npos) return to_int(text.c_str(), at.n);
-  if (hash != 2) return false;
-  at.code = static_cast<uint16_t>((static_cast<uint8_t>(text[0]) << 8) | static_cast<uint8_t>(text[1]));
-  return to_int(text.c_str() + 3, at.n);
-}
-
 bool parse(int argc, char** argv, Options& o) {
   for (int at = 1; at < argc; ++at) {
     const std::string opt = argv[at];
     const bool has_value = at + 1 < argc;
-    if (opt == "--logon-request") {
+    if (const int taken = block_controls::take(argc, argv, at, o.blocks); taken != 0) {
+      if (taken < 0) return false;
+    } else if (opt == "--logon-request") {
       o.logon_request = true;
     } else if (opt == "--record" && has_value) {
       o.record_dir = argv[++at];
-    } else if ((opt == "--drop" || opt == "--busy") && has_value) {
-      BlockAt block;
-      if (!to_block(argv[++at], block)) return false;
-      o.drops[block] = opt == "--drop" ? RB_XPORT_FAIL : GI_RC_SERVER_BUSY;
-    } else if (opt == "--refuse" && has_value) {
-      const std::string v = argv[++at];
-      const size_t colon = v.find(':');
-      BlockAt block;
-      char* end = nullptr;
-      const unsigned long rc = colon == std::string::npos ? 0 : std::strtoul(v.c_str() + colon + 1, &end, 16);
-      if (!to_block(v.substr(0, colon), block) || rc == 0 || rc > 0xFFFF || *end != '\0') return false;
-      o.refusals[block] = static_cast<uint16_t>(rc);
     } else if (opt == "--end" && has_value) {
       if (!to_int(argv[++at], o.end_at)) return false;
-    } else if (opt == "--delay" && has_value) {
-      const std::string v = argv[++at];
-      const size_t colon = v.find(':');
-      if (colon == std::string::npos || !to_int(v.substr(0, colon).c_str(), o.delay_at) ||
-          !to_int(v.substr(colon + 1).c_str(), o.delay_ms))
-        return false;
     } else if (opt == "--nm" && has_value) {
       const std::string v = argv[++at];
       const size_t colon = v.find(':');
@@ -147,47 +101,6 @@ bool parse(int argc, char** argv, Options& o) {
   return true;
 }
 
-// The block as the record shows it: the password fields blanked.
-std::vector<uint8_t> without_passwords(std::vector<uint8_t> b) {
-  const auto clear = [&b](size_t offset, size_t width) {
-    if (b.size() >= offset + width) std::memset(b.data() + offset, 0, width);
-  };
-  const uint16_t code = b.size() >= 2 ? load16le(b.data()) : 0;
-  if (code == RB_START_API) {
-    clear(RB_ON_USER_PWD, RB_ON_USER_PWD_LEN);
-    clear(RB_ON_TARGET_PWD, RB_ON_TARGET_PWD_LEN);
-  } else if (code == RB_CHECK_PWD) {
-    clear(RB_PW_USER_PWD, RB_PW_FIELD_LEN);
-    clear(RB_PW_TARGET_PWD, RB_PW_FIELD_LEN);
-  }
-  return b;
-}
-
-void put_bytes(std::string& out, const std::vector<uint8_t>& b) {
-  char line[64];
-  for (size_t at = 0; at < b.size(); at += 16) {
-    int n = std::snprintf(line, sizeof line, "%04zx ", at);
-    for (size_t i = at; i < std::min(b.size(), at + 16); ++i) n += std::snprintf(line + n, sizeof line - n, "%02x", b[i]);
-    out.append(line, static_cast<size_t>(n)).push_back('\n');
-  }
-}
-
-std::string record_text(const std::vector<rb_peer::Exchange>& exchanges) {
-  std::string out;
-  char head[96];
-  int i = 0;
-  for (const rb_peer::Exchange& e : exchanges) {
-    std::snprintf(head, sizeof head, "block %d '%c%c' length %zu rc 0x%04x\n", ++i, e.code >> 8, e.code & 0xFF,
-                  e.sent.size(), e.rc);
-    out += head;
-    out += "sent\n";
-    put_bytes(out, without_passwords(e.sent));
-    out += "answer\n";
-    put_bytes(out, without_passwords(e.answer));
-  }
-  return out;
-}
-
 class TestControls : public GiexecControls {
  public:
   explicit TestControls(Options o) : o_(std::move(o)) {}
@@ -199,35 +112,30 @@ class TestControls : public GiexecControls {
     recorders_[area] = {name, std::make_unique<rb_peer::ScriptedPeer>(ctx)};
   }
 
-  bool before_block(CO_CTX ctx, gi_shared_area* area, GiexecSession& session, int n_block) override {
+  bool before_block(CO_CTX ctx, gi_shared_area* area, GiexecSession& session, int) override {
     const uint16_t code = load16le(area->rb_buffer + RB_OFF_CODE);
-    int n_code = 0;
+    block_controls::Verdict verdict;
     {
       std::lock_guard lock(mutex_);
-      n_code = ++code_counts_[area][code];
+      verdict = counters_.try_emplace(area, o_.blocks).first->second.next(code);
     }
-    const auto named = [&](const std::map<BlockAt, uint16_t>& blocks) {
-      auto it = blocks.find(BlockAt{0, n_block});
-      return it != blocks.end() ? it : blocks.find(BlockAt{code, n_code});
-    };
-    if (const auto refusal = named(o_.refusals); refusal != o_.refusals.end()) {
-      store16le(area->rb_buffer + RB_OFF_RC, refusal->second);
+    if (verdict.kind == block_controls::Verdict::refuse) {
+      store16le(area->rb_buffer + RB_OFF_RC, verdict.rc);
       return false;
     }
-    const auto drop = named(o_.drops);
-    if (drop == o_.drops.end()) return true;
+    if (verdict.kind == block_controls::Verdict::pass) return true;
     std::vector<uint8_t> off(RB_COMMON_LEN, 0);
     store16le(off.data() + RB_OFF_CODE, RB_STOP_API);
     store16le(off.data() + RB_OFF_LENGTH, RB_COMMON_LEN);
     std::memcpy(off.data() + RB_OFF_HANDLE, session.handle.data(), session.handle.size());
     rb_api(ctx, off.data());
-    giexec_lose_session(area, drop->second);
+    giexec_lose_session(area, verdict.rc);
     return false;
   }
 
   void answered(CO_CTX, gi_shared_area* area, GiexecSession&, int n_block) override {
     write_record(area);
-    if (n_block == o_.delay_at) std::this_thread::sleep_for(std::chrono::milliseconds(o_.delay_ms));
+    if (n_block == o_.blocks.delay_at) std::this_thread::sleep_for(std::chrono::milliseconds(o_.blocks.delay_ms));
     if (n_block == o_.end_at) {
       gi_store(area->quit_all, uint16_t{1});
       ::kill(::getpid(), SIGTERM);
@@ -238,7 +146,7 @@ class TestControls : public GiexecControls {
     write_record(area);
     std::lock_guard lock(mutex_);
     recorders_.erase(area);
-    code_counts_.erase(area);
+    counters_.erase(area);
   }
 
  private:
@@ -254,7 +162,7 @@ class TestControls : public GiexecControls {
     }
     const std::filesystem::path file = std::filesystem::path(o_.record_dir) / (name + ".rec");
     const std::filesystem::path part = file.string() + ".part";
-    std::ofstream(part, std::ios::binary | std::ios::trunc) << record_text(exchanges);
+    std::ofstream(part, std::ios::binary | std::ios::trunc) << rb_peer::record_text(exchanges);
     std::error_code ec;
     std::filesystem::rename(part, file, ec);
   }
@@ -266,7 +174,7 @@ class TestControls : public GiexecControls {
   const Options o_;
   std::mutex mutex_;
   std::map<gi_shared_area*, Recorder> recorders_;
-  std::map<gi_shared_area*, std::map<uint16_t, int>> code_counts_;
+  std::map<gi_shared_area*, block_controls::Counter> counters_;
 };
 
 // The area of the network-management call (--nm), filled before any GUI

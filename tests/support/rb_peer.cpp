@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -38,7 +39,49 @@ std::vector<uint8_t> copy_block(const void* block) {
   return {p, p + block_length(block)};
 }
 
+// The block as the record shows it: the password fields blanked.
+std::vector<uint8_t> without_passwords(std::vector<uint8_t> b) {
+  const auto clear = [&b](size_t offset, size_t width) {
+    if (b.size() >= offset + width) std::memset(b.data() + offset, 0, width);
+  };
+  const uint16_t code = b.size() >= 2 ? co::bytes::load16le(b.data()) : 0;
+  if (code == RB_START_API) {
+    clear(RB_ON_USER_PWD, RB_ON_USER_PWD_LEN);
+    clear(RB_ON_TARGET_PWD, RB_ON_TARGET_PWD_LEN);
+  } else if (code == RB_CHECK_PWD) {
+    clear(RB_PW_USER_PWD, RB_PW_FIELD_LEN);
+    clear(RB_PW_TARGET_PWD, RB_PW_FIELD_LEN);
+  }
+  return b;
+}
+
+void put_bytes(std::string& out, const std::vector<uint8_t>& b) {
+  char line[64];
+  for (size_t at = 0; at < b.size(); at += 16) {
+    int n = std::snprintf(line, sizeof line, "%04zx ", at);
+    for (size_t i = at; i < std::min(b.size(), at + 16); ++i) n += std::snprintf(line + n, sizeof line - n, "%02x", b[i]);
+    out.append(line, static_cast<size_t>(n)).push_back('\n');
+  }
+}
+
 }  // namespace
+
+std::string record_text(const std::vector<rb_peer::Exchange>& exchanges) {
+  std::string out;
+  char head[96];
+  int i = 0;
+  for (const rb_peer::Exchange& e : exchanges) {
+    std::snprintf(head, sizeof head, "block %d '%c%c' length %zu rc 0x%04x\n", ++i, e.code >> 8, e.code & 0xFF,
+                  e.sent.size(), e.rc);
+    out += head;
+    out += "sent\n";
+    put_bytes(out, without_passwords(e.sent));
+    out += "answer\n";
+    put_bytes(out, without_passwords(e.answer));
+  }
+  return out;
+}
+
 
 ScriptedPeer::ScriptedPeer(CO_CTX ctx) : ctx_(ctx) {
   std::lock_guard lock(peers_mutex);

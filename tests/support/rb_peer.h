@@ -104,6 +104,13 @@ class ScriptedPeer {
   std::thread caller_;
 };
 
+// A record of exchanges as the kit's programs write it (kvxtgiexec's
+// --record): per exchange a line "block <i> '<code>' length <n> rc
+// 0x<rc>", the lines "sent" and "answer" each followed by the bytes in
+// lines of 16 ("<offset> <hex>"); the password fields of 'ON' and 'PW'
+// blanked.
+std::string record_text(const std::vector<Exchange>& exchanges);
+
 // A 'GF' answer as the server's file function gives it: the chunk of `file`
 // that the block asks for (at most `carried_max` bytes), the file's size and
 // the next offset, the last-bit flag once the chunk reaches the end, and a

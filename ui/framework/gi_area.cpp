@@ -38,11 +38,11 @@ void name_into(char* out, const char* prefix, const char* area_name) {
   std::snprintf(out, GI_SEM_NAME_LEN, "%s%s", prefix, area_name);
 }
 
-uint16_t open_event(CO_CTX ctx, const char* name, CO_SEM_REC** handle, const char* what) {
+uint16_t open_event(CO_CTX ctx, const char* name, CO_SEM_REC** handle, const char* what, uint16_t failure_msg) {
   const uint16_t rc = co_open_sema4(ctx, name, handle, 1, CO_SEM_EVENT);
   if (rc != 0) {
     co_trc2(ctx, 5, 0, "gi_rb_cf_init", "Failed to create %s semaphore; rc = %hx", what, rc);
-    co_log2(ctx, KVXGI027E, nullptr, CO_MSG_LOG, nullptr, "%s|0x%hx", name, rc);
+    co_log2(ctx, failure_msg, nullptr, CO_MSG_LOG, nullptr, "%s|0x%hx", name, rc);
   }
   return rc;
 }
@@ -63,14 +63,14 @@ bool gi_transport_code(uint16_t rc) {
 
 void gi_area_name(uint32_t pid, char name[11]) { std::snprintf(name, 11, "GI%08lx", static_cast<unsigned long>(pid)); }
 
-uint16_t gi_rb_cf_init(CO_CTX ctx, rbapi_access* access, const char* area_name) {
+uint16_t gi_rb_cf_init(CO_CTX ctx, rbapi_access* access, const char* area_name, uint16_t failure_msg) {
   name_into(access->free_name, "GI_RBAPI_FREE_", area_name);
   name_into(access->start_name, "GI_RBAPI_START_", area_name);
   name_into(access->ended_name, "GI_RBAPI_ENDED_", area_name);
   access->session_selector = 0;
-  if (uint16_t rc = open_event(ctx, access->free_name, &access->free_sem, "Free "); rc != 0) return rc;
-  if (uint16_t rc = open_event(ctx, access->start_name, &access->start_sem, "Start"); rc != 0) return rc;
-  if (uint16_t rc = open_event(ctx, access->ended_name, &access->ended_sem, "Ended"); rc != 0) return rc;
+  if (uint16_t rc = open_event(ctx, access->free_name, &access->free_sem, "Free ", failure_msg); rc != 0) return rc;
+  if (uint16_t rc = open_event(ctx, access->start_name, &access->start_sem, "Start", failure_msg); rc != 0) return rc;
+  if (uint16_t rc = open_event(ctx, access->ended_name, &access->ended_sem, "Ended", failure_msg); rc != 0) return rc;
   co_trc2(ctx, 2, 0, "gi_rb_cf_init", "Free  Semaphore handle: %lu", reinterpret_cast<unsigned long>(access->free_sem));
   co_trc2(ctx, 2, 0, "gi_rb_cf_init", "Start Semaphore handle: %lu", reinterpret_cast<unsigned long>(access->start_sem));
   co_trc2(ctx, 2, 0, "gi_rb_cf_init", "Ended Semaphore handle: %lu", reinterpret_cast<unsigned long>(access->ended_sem));

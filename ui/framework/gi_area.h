@@ -153,8 +153,9 @@ bool gi_transport_code(uint16_t rc);
 void gi_area_name(uint32_t pid, char name[11]);
 
 // Opens the three events of the area `area_name` into `access`: 0, or the
-// failing open's code after message 37915 (event name, code).
-uint16_t gi_rb_cf_init(CO_CTX ctx, rbapi_access* access, const char* area_name);
+// failing open's code after message `failure_msg` (event name, code): the
+// administration GUI's 37915 unless its caller names its own.
+uint16_t gi_rb_cf_init(CO_CTX ctx, rbapi_access* access, const char* area_name, uint16_t failure_msg = 37915);
 
 // Opens the mutex of the window-settings file (the area's name, not owned
 // at creation): 0 with the handle, or the open's code.

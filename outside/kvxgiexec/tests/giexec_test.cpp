@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "guiutil/swsrvcon.h"
 #include "mora/co/bytes.h"
 #include "mora/co/memory.h"
 #include "mora/co/tests/msg_testenv.h"
@@ -291,6 +292,15 @@ TEST(GiexecProgram, ServesTwoRunsSideBySideAndTellsBothWhenItEnds) {
   Install inst;
   Task task("gitest");
   GuiRun one(task.ctx(), 0x11111111), two(task.ctx(), 0x22222222), idle(task.ctx(), 0x33333333);
+  // A secondary GUI program's area: the administration GUI's layout cut at
+  // its window table, its own size at 256. No executor serves it.
+  char secondary_name[11];
+  gi_area_name(0x44444444, secondary_name);
+  auto* secondary = static_cast<uint8_t*>(co_malloc(task.ctx(), SW_AREA_SIZE, CO_SHRMEM, secondary_name));
+  ASSERT_NE(secondary, nullptr);
+  store16le(secondary + offsetof(gi_shared_area, area_size), static_cast<uint16_t>(SW_AREA_SIZE));
+  store16le(secondary + offsetof(gi_shared_area, n_processes), 1);
+  const std::vector<uint8_t> secondary_before(secondary, secondary + SW_AREA_SIZE);
   // The idle run hands nothing off: its buffer stays as it is, whatever
   // its events held when they were made.
   store16le(idle.area->rb_buffer + RB_OFF_RC, 0xBEEF);
@@ -319,6 +329,8 @@ TEST(GiexecProgram, ServesTwoRunsSideBySideAndTellsBothWhenItEnds) {
   ASSERT_EQ(exec.wait(30000, code), 0);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(load16le(idle.area->rb_buffer + RB_OFF_RC), 0xBEEF) << "the events' first signal is no block";
+  // The executor scanned it with the others and left every byte of it.
+  EXPECT_EQ(std::vector<uint8_t>(secondary, secondary + SW_AREA_SIZE), secondary_before);
   for (GuiRun* run : {&one, &two}) {
     EXPECT_EQ(gi_load(run->area->quit_all), 1) << run->name;
     std::vector<uint8_t> b(40, 0);

@@ -14,29 +14,11 @@
 #include "mora/rb/rb_catalog.h"
 #include "ui/framework/mrxcvwnd.h"
 
-// The short entry of an 'LC' answer: the first 164 bytes of the catalog
-// entry, its description cut there.
-struct short_cat_entry {
-  dc_glob glob;
-  uint32_t obj_type;
-  uint32_t dak_mask;
-  uint16_t attributes[2];
-  uint16_t not_committed;
-  uint8_t subtree;
-  uint8_t reserved;
-  uint8_t token_kind[DC_GLOB_TOKENS];
-  char description[62];
-};
-static_assert(sizeof(short_cat_entry) == 164 && offsetof(short_cat_entry, subtree) == offsetof(cat_entry, subtree) &&
+// The short entry and the name check of the catalog lists are the
+// request-block layouts (mora/rb/rb_catalog.h); the short entry is the
+// catalog entry's head.
+static_assert(offsetof(short_cat_entry, subtree) == offsetof(cat_entry, subtree) &&
               offsetof(short_cat_entry, description) == offsetof(cat_entry, description));
-
-// One name to check, with the server's verdict.
-struct rb_vc_glob {
-  dc_glob glob;
-  int16_t result;
-  uint8_t reserved[2];
-};
-static_assert(sizeof(rb_vc_glob) == RB_VC_GLOB_LEN);
 
 // A change-file status record of the short list: its key (target and
 // change file), the status byte, and the change file's subtree token,

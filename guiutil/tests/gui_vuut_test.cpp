@@ -1,0 +1,311 @@
+// The GUI utility library as a user meets it: kvxvuutdemo on the kit's
+// server installation, driven through the UI test port, a PNG per step,
+// every exchange checked in the scripted peer's recording.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/gui_logon.h"
+#include "tests/support/road_server.h"
+#include "tests/support/ui_driver.h"
+
+using kvxtest::GuiProcess;
+using kvxtest::Json;
+
+namespace {
+
+constexpr const char* kServer = "GVUSRV";
+constexpr const char* kAdmin = "GVUADM";
+constexpr const char* kAdminPwd = "gvu-pw-1";
+
+class GuiVuut : public road_server::RoadServer {
+ protected:
+  GuiVuut() : RoadServer({kServer, "GVUNET", "GVUALL", kAdmin, kAdminPwd, "GVUNONE", "GVULOW", "low-pw-1"}) {}
+  // The installation's own server first, then one the library never
+  // offers, then another.
+  std::string config() const override { return RoadServer::config() + "SERVER: MYSELF\nSERVER: SRV2 TCP 127.0.0.2\n"; }
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    record_ = (dir() / "demo.rec").string();
+    output_ = (dir() / "demo.out").string();
+  }
+  void TearDown() override {
+    demo_.end();
+    RoadServer::TearDown();
+  }
+  std::vector<std::string> args(std::vector<std::string> controls) const {
+    controls.insert(controls.begin(), {"--record", record_});
+    return controls;
+  }
+  void start(const std::vector<std::string>& controls = {}) {
+    std::string error;
+    ASSERT_TRUE(demo_.start("kvxvuutdemo", args(controls), error, output_)) << error;
+  }
+  // Started, past the product window, logged on as the administrator.
+  void start_logged_on(const std::vector<std::string>& controls = {}) {
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_secondary(demo_, "kvxvuutdemo", args(controls), kAdmin, kAdminPwd, "", error,
+                                             output_))
+        << error;
+    wait("window 100");
+  }
+  void wait(const std::string& words) {
+    kvxtest::GuiWant want;
+    std::string error;
+    ASSERT_TRUE(kvxtest::GuiWant::parse(words, want, error)) << error;
+    ASSERT_TRUE(demo_.await(want, 30, error)) << error;
+  }
+  // The exchanges recorded so far: "ON 0x0000", one a block.
+  std::vector<std::string> blocks() const {
+    std::ifstream in(record_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("block ", 0) != 0) continue;
+      const size_t q = line.find('\'');
+      out.push_back(line.substr(q + 1, 2) + " " + line.substr(line.find("rc ") + 3));
+    }
+    return out;
+  }
+  // The entries each 'LC' answer carries (its 16-bit count at 172).
+  std::vector<int> entry_counts() const {
+    std::ifstream in(record_);
+    std::vector<int> out;
+    bool lc = false, answer = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("block ", 0) == 0) {
+        lc = line.find("'LC'") != std::string::npos;
+        answer = false;
+      } else if (line == "answer") {
+        answer = true;
+      } else if (lc && answer && line.rfind("00a0 ", 0) == 0) {
+        const std::string hex = line.substr(5 + 2 * 12, 4);  // bytes 172 and 173
+        out.push_back(std::stoi(hex.substr(2, 2) + hex.substr(0, 2), nullptr, 16));
+      }
+    }
+    return out;
+  }
+  // The product window, then the logon window.
+  Json to_logon() {
+    wait("window 20900");
+    const Json product = demo_.step(artifacts_, "product");
+    EXPECT_EQ(product["windows"].withId(20900)["modal"].asString(), "application");
+    EXPECT_TRUE(demo_.act("click 20900 1"));
+    wait("window 21000");
+    return demo_.step(artifacts_, "logon");
+  }
+  // The text of the one message box shown, answered with OK.
+  std::string box_text() {
+    const Json dump = demo_.dump();
+    if (dump["boxes"].size() != 1) return "no box";
+    const std::string text = dump["boxes"][0]["text"].asString();
+    EXPECT_TRUE(demo_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    return text;
+  }
+  void type(int control, const std::string& text) {
+    ASSERT_TRUE(demo_.act("key 21000 " + std::to_string(control) + " ctrl+a"));
+    ASSERT_TRUE(demo_.act("key 21000 " + std::to_string(control) + " Delete"));
+    if (text.empty()) return;
+    ASSERT_TRUE(demo_.act("text 21000 " + std::to_string(control) + " " + text));
+  }
+  static const Json& control(const Json& dump, int id) { return dump["windows"].withId(21000)["controls"].withId(id); }
+  std::string output() const {
+    std::ifstream in(output_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string artifacts_, record_, output_;
+  GuiProcess demo_;
+};
+
+TEST_F(GuiVuut, TheLogonWindowRefusesMyselfShowsAWrongPasswordAndLogsOnWithTheRightOne) {
+  start();
+  const Json logon = to_logon();
+  EXPECT_EQ(logon["windows"].withId(21000)["title"].asString(), "Dispersa Software Preparation - Logon");
+  EXPECT_EQ(control(logon, 21616)["lines"].strings(), (std::vector<std::string>{kServer, "SRV2"}));
+  EXPECT_EQ(control(logon, 21616)["selection"].ints(), (std::vector<int64_t>{0}));
+  EXPECT_EQ(control(logon, 21612)["text"].asString(), kServer);
+  EXPECT_TRUE(control(logon, 21608)["masked"].asBool());
+  EXPECT_TRUE(blocks().empty());
+
+  // Choosing the other server puts it into the field.
+  ASSERT_TRUE(demo_.act("select 21000 21616 1"));
+  EXPECT_EQ(control(demo_.dump(), 21612)["text"].asString(), "SRV2");
+
+  // "MYSELF" is refused before anything is sent.
+  type(21604, kAdmin);
+  type(21612, "MYSELF");
+  ASSERT_TRUE(demo_.act("click 21000 1"));
+  demo_.step(artifacts_, "myself");
+  EXPECT_EQ(box_text().rfind("KVXCL022E: MYSELF names the local server", 0), 0u);
+  EXPECT_TRUE(blocks().empty());
+
+  // A wrong password: the check's code is shown, the session it opened is
+  // ended, the window stays with what was typed.
+  type(21612, kServer);
+  type(21608, "wrong-pw");
+  ASSERT_TRUE(demo_.act("click 21000 1"));
+  demo_.step(artifacts_, "wrong-password");
+  const std::string refused = box_text();
+  EXPECT_EQ(refused.rfind("KVXCL", 0), 0u) << refused;
+  std::vector<std::string> seen = blocks();
+  ASSERT_EQ(seen.size(), 3u) << ::testing::PrintToString(seen) << " " << refused;
+  EXPECT_EQ(seen[0], "ON 0x0000");
+  EXPECT_EQ(seen[1].substr(0, 2), "PW");
+  EXPECT_NE(seen[1], "PW 0x0000");
+  EXPECT_EQ(seen[2].substr(0, 2), "OF");
+  const Json stays = demo_.dump();
+  EXPECT_TRUE(stays["windows"].withId(21000)["visible"].asBool());
+  EXPECT_EQ(control(stays, 21604)["text"].asString(), kAdmin);
+
+  // The right one: a whole new logon, and the window ends with 1.
+  type(21608, kAdminPwd);
+  ASSERT_TRUE(demo_.act("click 21000 1"));
+  wait("window 100");
+  demo_.step(artifacts_, "logged-on");
+  seen = blocks();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[3], "ON 0x0000");
+  EXPECT_EQ(seen[4], "PW 0x0000");
+  EXPECT_NE(output().find("logon 1\n"), std::string::npos) << output();
+
+  // Closing ends the session with one stop.
+  EXPECT_EQ(demo_.request("click 100 2"), "ok");
+  int code = -1;
+  ASSERT_EQ(demo_.wait(30000, code), 0);
+  EXPECT_EQ(code, 0);
+  seen = blocks();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[5].substr(0, 2), "OF");
+
+  // The password is in no file of the installation: log, traces, record.
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir())) {
+    if (!f.is_regular_file()) continue;
+    std::ifstream in(f.path(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str().find(kAdminPwd), std::string::npos) << f.path();
+  }
+}
+
+TEST_F(GuiVuut, CancelEndsWithTwoAndNoBlockAndTheTitleFollowsThePlatform) {
+  struct Case {
+    const char* windows;  // platform.ini's [system] windows, null for none
+    const char* title;
+  };
+  for (const Case& c : {Case{nullptr, "Dispersa Software Preparation - Logon"},
+                        Case{"95", "Dispersa Software Preparation for Windows 95 - Logon"},
+                        Case{"3.1", "Dispersa Software Preparation for Windows - Logon"}}) {
+    std::ofstream ini(dir() / ".platform" / "platform.ini", std::ios::app);
+    if (c.windows != nullptr) ini << "[system]\nwindows = " << c.windows << "\n";
+    ini.close();
+    start();
+    const Json logon = to_logon();
+    EXPECT_EQ(logon["windows"].withId(21000)["title"].asString(), c.title);
+    EXPECT_EQ(demo_.request("click 21000 2"), "ok");
+    int code = -1;
+    ASSERT_EQ(demo_.wait(30000, code), 0);
+    EXPECT_NE(output().find("logon 2\n"), std::string::npos) << output();
+    EXPECT_TRUE(blocks().empty());
+    // The next case's platform replaces this one.
+    msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=" + sandbox().string() + "\n");
+  }
+}
+
+}  // namespace
+
+#include "tests/support/catalog_fill.h"
+
+namespace {
+
+// The catalog list of the library against the server itself: what 'LC'
+// hands over, block by block, is what the command line lists.
+TEST_F(GuiVuut, FourHundredEntriesOfTheServerComeInThreeBlocksAsTheCommandLineListsThem) {
+  const auto name = [](int i) { return "GVU.F" + std::to_string(1000 + i); };
+  ASSERT_EQ(catalog_fill::put_entries(ctx_, 400, name), 0);
+  start_logged_on();
+  ASSERT_TRUE(demo_.act("click 100 11"));
+  wait("text LC 0x0000 400");
+  demo_.step(artifacts_, "listed");
+  std::vector<std::string> lc;
+  for (const std::string& b : blocks())
+    if (b.rfind("LC", 0) == 0) lc.push_back(b);
+  EXPECT_EQ(lc, (std::vector<std::string>{"LC 0x0000", "LC 0x0000", "LC 0x0000"}));
+  EXPECT_EQ(entry_counts(), (std::vector<int>{179, 179, 42}));
+  const road::Ran ls = qlon({"LS", "GVU.*"});
+  ASSERT_EQ(ls.rc, 0) << ls.out;
+  const std::string out = output();
+  for (int i = 0; i < 400; ++i) {
+    EXPECT_NE(out.find("entry " + name(i) + "\n"), std::string::npos) << name(i);
+    EXPECT_NE(ls.out.find(name(i)), std::string::npos) << name(i);
+  }
+  EXPECT_EQ(demo_.request("click 100 2"), "ok");
+  int code = -1;
+  ASSERT_EQ(demo_.wait(30000, code), 0);
+}
+
+// The session lost under the list's second block: the connection starts
+// again and so does the list, once; lost again, the list ends with the
+// transport code and its message names the server.
+TEST_F(GuiVuut, AListBrokenBetweenBlocksStartsAgainOnceAndASecondBreakIsShown) {
+  const auto name = [](int i) { return "GVU.R" + std::to_string(1000 + i); };
+  ASSERT_EQ(catalog_fill::put_entries(ctx_, 400, name), 0);
+  struct Case {
+    std::vector<std::string> controls;
+    const char* result;
+    std::vector<std::string> codes;  // the blocks the server saw, from the first 'LC'
+  };
+  const Case cases[] = {
+      {{"--drop", "LC#2"}, "LC 0x0000 400", {"LC", "OF", "ON", "PW", "LC", "LC", "LC"}},
+      {{"--drop", "LC#2", "--drop", "LC#4"}, "LC 0x3005 0", {"LC", "OF", "ON", "PW", "LC", "OF", "ON", "PW"}},
+  };
+  for (const Case& c : cases) {
+    start_logged_on(c.controls);
+    const size_t before = blocks().size();
+    ASSERT_TRUE(demo_.act("click 100 11"));
+    wait(std::string("text ") + c.result);
+    std::vector<std::string> codes;
+    const std::vector<std::string> seen = blocks();
+    for (size_t i = before; i < seen.size(); ++i) codes.push_back(seen[i].substr(0, 2));
+    EXPECT_EQ(codes, c.codes) << c.result;
+    if (std::string(c.result) == "LC 0x3005 0") {
+      demo_.step(artifacts_, "broken-twice");
+      const std::string shown = box_text();
+      EXPECT_EQ(shown.rfind("KVXSG004E: The connection to the server GVUSRV was lost", 0), 0u) << shown;
+    }
+    EXPECT_EQ(demo_.request("click 100 2"), "ok");
+    int code = -1;
+    ASSERT_EQ(demo_.wait(30000, code), 0);
+  }
+}
+
+// A question of the message table: Yes is 1, No is 0; the box has the
+// message's text.
+TEST_F(GuiVuut, TheQuestionOfTheTableAnswersOneForYesAndZeroForNo) {
+  start_logged_on();
+  for (const char* press : {"yes", "no"}) {
+    ASSERT_TRUE(demo_.act("click 100 12"));
+    ASSERT_FALSE(kvxtest::wait_box(demo_, "KVXSG037W").isNull());
+    const Json dump = demo_.step(artifacts_, std::string("question-") + press);
+    EXPECT_EQ(dump["boxes"][0]["icon"].asString(), "question");
+    EXPECT_EQ(dump["boxes"][0]["buttons"].strings(), (std::vector<std::string>{"yes", "no"}));
+    ASSERT_TRUE(demo_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " " + press));
+    wait(std::string("text answer ") + (std::string(press) == "yes" ? "1" : "0"));
+  }
+  const std::string out = output();
+  const size_t yes = out.find("answer 1\n");
+  ASSERT_NE(yes, std::string::npos) << out;
+  EXPECT_NE(out.find("answer 0\n", yes), std::string::npos) << out;
+  EXPECT_EQ(demo_.request("click 100 2"), "ok");
+  int code = -1;
+  ASSERT_EQ(demo_.wait(30000, code), 0);
+}
+
+}  // namespace

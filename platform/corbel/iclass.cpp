@@ -1,0 +1,182 @@
+// The class-library face of the secondary GUI programs (iclass.h).
+#include "platform/corbel/iclass.h"
+
+#include <cctype>
+#include <cwchar>
+#include <cstring>
+
+#include "platform/corbel/app.h"
+#include "platform/corbel/native.h"
+
+namespace corbel {
+
+namespace {
+
+std::string lower(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A library name is one word of a file in the program's directory: it
+// never reaches outside it.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
+}
+
+// Raises a help request at the button's place when it is clicked, before
+// any handler of the program sees the click as a command.
+class HelpRaiser : public CommandHandler {
+ protected:
+  bool command(Event& e) override {
+    if (e.source() == nullptr || e.source()->id() != e.id() || e.commandSource() != CommandSource::pushButton)
+      return false;
+    ask_help(e.source(), false);
+    return true;
+  }
+};
+
+}  // namespace
+
+IResourceLibrary::IResourceLibrary(std::string_view name) : name_(name) {
+  if (!plain_name(name)) throw IException("The resource library name \"" + std::string(name) + "\" is not valid.");
+  std::string error;
+  if (!resources_.load(Application::programDirectory(), lower(name), Application::messageLocale(), error))
+    throw IException("The resource library " + name_ + " cannot be loaded: " + error);
+}
+
+std::string IResourceLibrary::loadString(uint16_t id) const {
+  if (!resources_.hasString(id))
+    throw IException("The resource library " + name_ + " has no string " + std::to_string(id) + ".");
+  return resources_.string(id);
+}
+
+void IResourceLibrary::addToApplication() const { Application::current().addResources(resources_); }
+
+std::string help_library_path(std::string_view name) {
+  if (!plain_name(name)) return {};
+  return Application::programDirectory() + "/" + lower(name);
+}
+
+IFrameWindow::IFrameWindow(uint16_t id) : Frame(id, "", Rect{0, 0, 0, 0}) {}
+
+IFrameWindow::~IFrameWindow() = default;
+
+IFrameWindow& IFrameWindow::setTitleText(std::string_view text) {
+  if (title_ == nullptr) {
+    title_ = std::make_unique<Title>(*this, text);
+  } else {
+    title_->setText(text);
+  }
+  return *this;
+}
+
+IFrameWindow& IFrameWindow::sizeToClientMinimum(double widthFactor, double heightFactor) {
+  if (client() == nullptr) return *this;
+  const Size least = client()->minimumSize();
+  const Size want{static_cast<int>(least.width * widthFactor), static_cast<int>(least.height * heightFactor)};
+  const Size outer = frame_size_for_client(*this, want);
+  const Size screen = Application::current().screenSize();
+  moveSizeTo(Rect{(screen.width - outer.width) / 2, (screen.height - outer.height) / 2, outer.width, outer.height});
+  frame_fit_client(*this, want);
+  return *this;
+}
+
+IFrameWindow& IFrameWindow::showWaitPointer(bool on) {
+  frame_set_busy(*this, on);
+  Application::current().setPointer(on ? Pointer::wait : Pointer::arrow);
+  return *this;
+}
+
+int IMultiCellCanvas::screenWidthPercent(double percent) {
+  return static_cast<int>(Application::current().screenSize().width * percent / 100.0);
+}
+
+int IMultiCellCanvas::screenHeightPercent(double percent) {
+  return static_cast<int>(Application::current().screenSize().height * percent / 100.0);
+}
+
+IEntryField::IEntryField(uint16_t id, Window* parent, int limit, Option option)
+    : EntryField(id, parent, false, style::visible | style::tabStop | style::framed) {
+  setLimit(limit);
+  if (option == unreadable) setMasked();
+}
+
+IPushButton::IPushButton(uint16_t id, Window* parent, std::string_view text, Option option)
+    : PushButton(id, parent, text, default_style(WindowKind::pushButton) | style::tabStop) {
+  if (option == defaultButton) setDefault();
+  if (option == helpButton) {
+    helpRaiser_ = std::make_unique<HelpRaiser>();
+    helpRaiser_->handleEventsFor(this);
+  }
+}
+
+IPushButton::~IPushButton() = default;
+
+int IListBox::addAsLast(std::string_view text, int characters) {
+  size_t at = 0;
+  std::mbstate_t state{};
+  for (int n = 0; n < characters && at < text.size(); ++n) {
+    const size_t len = std::mbrlen(text.data() + at, text.size() - at, &state);
+    if (len == 0 || len > text.size() - at) break;  // a broken character ends the text
+    at += len;
+  }
+  return addItem(text.substr(0, at));
+}
+
+// Takes the help requests that climb to the frame and shows their panels.
+class IHelpWindow::Router : public HelpHandler {
+ public:
+  explicit Router(IHelpWindow& owner) : owner_(owner) {}
+
+ protected:
+  bool help(Event& e) override { return owner_.showHelpFor(e.id()); }
+  bool subitemNotFound(Event& e) override { return owner_.showHelpFor(e.id()); }
+
+ private:
+  IHelpWindow& owner_;
+};
+
+IHelpWindow::IHelpWindow(uint16_t tableId, Frame& associated)
+    : tableId_(tableId), frame_(&associated), viewer_(HelpWindow::create(tableId)) {
+  if (viewer_ == nullptr) throw IException("The resources have no help table " + std::to_string(tableId) + ".");
+  viewer_->associate(frame_);
+  router_ = std::make_unique<Router>(*this);
+  router_->handleEventsFor(frame_);
+}
+
+IHelpWindow::~IHelpWindow() = default;
+
+void IHelpWindow::addLibraries(std::string_view names) {
+  bool first = true;
+  while (!names.empty()) {
+    const size_t start = names.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    names.remove_prefix(start);
+    const size_t end = std::min(names.find(' '), names.size());
+    const std::string name(names.substr(0, end));
+    names.remove_prefix(end);
+    const std::string path = help_library_path(name);
+    const auto rc = path.empty() ? HelpWindow::Rc::invalidRequest
+                    : first      ? viewer_->setLibrary(path)
+                                 : viewer_->addLibrary(path);
+    if (rc != HelpWindow::Rc::ok) throw IException("The help library " + name + " cannot be loaded.");
+    first = false;
+  }
+}
+
+bool IHelpWindow::showHelpFor(uint16_t windowId) {
+  const auto* table = Application::current().resources().helpTable(tableId_);
+  if (table == nullptr) return false;
+  auto entry = table->find(windowId);
+  if (entry == table->end()) entry = table->find(frame_->id());
+  if (entry == table->end()) return false;
+  viewer_->showPanel(entry->second);
+  return true;
+}
+
+BoxReply IMessageBox::show(std::string_view text, BoxButtons buttons, BoxIcon icon) const {
+  return MessageBox(owner_, title_).setButtons(buttons).setIcon(icon).show(text);
+}
+
+}  // namespace corbel

@@ -1,0 +1,182 @@
+// The class-library face the secondary GUI programs are written against
+// (the GUI utility library, software preparation, the message-log viewer):
+// frames shown modally with a result or modeless, the multi-cell and set
+// canvases, static text, entry field, push button, list box, the command,
+// selection and help handlers attached at run time, the help window,
+// message boxes, the wait pointer, resource libraries loaded by name and
+// the class library's exception. The administration GUI's classes stand
+// beside these over the same layer; every window here is one of the
+// layer's kinds, so the UI test port dumps and drives it as that kind.
+//
+// Resource libraries: a library named "KVXVUNLS" is the resource file
+// "kvxvunls.res" (resources.h's format, per language) in the program's
+// directory; loading it into the application makes its icons, help tables
+// and strings the process's own. A help library named "QLONGIPR.HLP" is
+// the help file "qlongipr.hlp" (help.h's format) beside it.
+//
+// Help: a help window over a help table of the resources is associated
+// with a frame; a help request that climbs to that frame (F1 on a control,
+// a help push button) shows the panel the table gives for the control, or
+// else the one it gives for the frame.
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/corbel/control.h"
+#include "platform/corbel/event.h"
+#include "platform/corbel/frame_ops.h"
+#include "platform/corbel/help.h"
+#include "platform/corbel/msgbox.h"
+#include "platform/corbel/resources.h"
+#include "platform/corbel/window.h"
+
+namespace corbel {
+
+// What the class library throws: a text for the user and an error id.
+class IException : public std::exception {
+ public:
+  explicit IException(std::string text, uint32_t errorId = 0) : text_(std::move(text)), errorId_(errorId) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+  const std::string& text() const { return text_; }
+  uint32_t errorId() const { return errorId_; }
+
+ private:
+  std::string text_;
+  uint32_t errorId_;
+};
+
+// A resource library by name; the constructor throws IException (naming
+// the file and what is wrong) when it cannot be read.
+class IResourceLibrary {
+ public:
+  explicit IResourceLibrary(std::string_view name);
+  const std::string& name() const { return name_; }
+  // Throws IException when the library has no such string.
+  std::string loadString(uint16_t id) const;
+  const Resources& resources() const { return resources_; }
+  // Makes the library's resources the process's too (app.h).
+  void addToApplication() const;
+
+ private:
+  std::string name_;
+  Resources resources_;
+};
+
+// The file a help library name stands for in the program's directory.
+std::string help_library_path(std::string_view name);
+
+// Handlers: the layer's own, under the names the programs use.
+using ICommandHandler = CommandHandler;
+using ISelectHandler = SelectHandler;
+using IHelpHandler = HelpHandler;
+using IEvent = Event;
+
+class IFrameWindow : public Frame {
+ public:
+  // A frame of no size yet, at the lower-left corner of the screen; the
+  // program sizes it for its client.
+  explicit IFrameWindow(uint16_t id);
+  ~IFrameWindow() override;
+  // Its title bar's text, held by a title object of the frame.
+  IFrameWindow& setTitleText(std::string_view text);
+  // False when the resources hold no such icon.
+  bool setIcon(uint16_t iconId) { return frame_set_icon(*this, iconId); }
+  // The frame around its client's minimum size, each side scaled by its
+  // factor, then centred on the screen.
+  IFrameWindow& sizeToClientMinimum(double widthFactor, double heightFactor);
+  // The system's wait pointer over the frame, and back to the arrow.
+  IFrameWindow& showWaitPointer(bool on);
+
+ private:
+  std::unique_ptr<Title> title_;
+};
+
+class IMultiCellCanvas : public MultiCellCanvas {
+ public:
+  using MultiCellCanvas::MultiCellCanvas;
+  // A share of the screen's width (height) in per cent.
+  static int screenWidthPercent(double percent);
+  static int screenHeightPercent(double percent);
+};
+
+class ISetCanvas : public SetCanvas {
+ public:
+  using SetCanvas::SetCanvas;
+};
+
+class IStaticText : public StaticText {
+ public:
+  IStaticText(uint16_t id, Window* parent, std::string_view text = {}) : StaticText(id, parent, text) {}
+};
+
+class IEntryField : public EntryField {
+ public:
+  enum Option : uint8_t { plain = 0, unreadable = 1 };
+  IEntryField(uint16_t id, Window* parent, int limit, Option option = plain);
+};
+
+// A push button: a command when clicked, or with the help option a help
+// request for its frame as F1 would make one.
+class IPushButton : public PushButton {
+ public:
+  enum Option : uint8_t { plain = 0, defaultButton = 1, helpButton = 2 };
+  IPushButton(uint16_t id, Window* parent, std::string_view text, Option option = plain);
+  ~IPushButton() override;
+  bool isHelpButton() const { return helpRaiser_ != nullptr; }
+
+ private:
+  std::unique_ptr<Handler> helpRaiser_;
+};
+
+class IListBox : public ListBox {
+ public:
+  IListBox(uint16_t id, Window* parent) : ListBox(id, parent) {}
+  // The item's text cut to `characters` characters (a character being a
+  // whole multibyte character), added last.
+  int addAsLast(std::string_view text, int characters);
+};
+
+// A help window over a help table of the resources, associated with one
+// frame. Throws IException when the resources have no such table or a
+// library cannot be read.
+class IHelpWindow {
+ public:
+  IHelpWindow(uint16_t tableId, Frame& associated);
+  ~IHelpWindow();
+  IHelpWindow(const IHelpWindow&) = delete;
+  IHelpWindow& operator=(const IHelpWindow&) = delete;
+  // Blank-separated help library names ("QLONGIPR.HLP KVXMSG.HLP"), read
+  // in order; a panel of an earlier library stands.
+  void addLibraries(std::string_view names);
+  // The panel the table gives for a window of the frame, else for the
+  // frame; false (nothing shown) when it gives neither.
+  bool showHelpFor(uint16_t windowId);
+
+ private:
+  class Router;
+  uint16_t tableId_;
+  Frame* frame_;
+  std::unique_ptr<HelpWindow> viewer_;
+  std::unique_ptr<Router> router_;
+};
+
+// A modal message box owned by a window (or the desktop), with a title.
+class IMessageBox {
+ public:
+  explicit IMessageBox(Window* owner) : owner_(owner) {}
+  IMessageBox& setTitle(std::string_view title) {
+    title_ = title;
+    return *this;
+  }
+  BoxReply show(std::string_view text, BoxButtons buttons, BoxIcon icon) const;
+
+ private:
+  Window* owner_;
+  std::string title_;
+};
+
+}  // namespace corbel

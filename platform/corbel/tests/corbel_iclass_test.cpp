@@ -1,0 +1,139 @@
+// The class-library face (iclass.h, iprofile.h): its probe
+// (corbel_iprobe.cpp) driven through the UI test port, and the settings
+// profiles over the machine's registry.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/corbel/iclass.h"
+#include "platform/corbel/iprofile.h"
+#include "platform/registry.h"
+#include "platform/test_install.h"
+#include "tests/support/ui_driver.h"
+
+using kvxtest::GuiProcess;
+using kvxtest::Json;
+
+namespace {
+
+class IClassFace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvxtest::gui_environment();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    log_ = install_.dir() + "/iprobe.log";
+    std::string error;
+    ASSERT_TRUE(probe_.start("kvxcorbeliprobe", {log_}, error)) << error;
+  }
+  std::vector<std::string> log() const {
+    std::ifstream in(log_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  static const Json& control(const Json& dump, int id) { return dump["windows"].withId(100)["controls"].withId(id); }
+
+  plat::TestInstall install_;
+  std::string artifacts_;
+  std::string log_;
+  GuiProcess probe_;
+};
+
+TEST_F(IClassFace, AModalFrameOfTheFaceShowsItsLibrarysTextsHelpAndPointerAndEndsWithItsResult) {
+  const Json start = probe_.step(artifacts_, "start");
+  const Json& frame = start["windows"].withId(100);
+  EXPECT_EQ(frame["title"].asString(), "Probe logon");
+  EXPECT_EQ(frame["modal"].asString(), "application");
+  EXPECT_EQ(control(start, 102)["text"].asString(), "Log on to a server");
+  EXPECT_EQ(control(start, 104)["limit"].asInt(), 15);
+  EXPECT_TRUE(control(start, 105)["masked"].asBool());
+  EXPECT_EQ(control(start, 106)["limit"].asInt(), 63);
+  EXPECT_TRUE(control(start, 1)["default"].asBool());
+  EXPECT_EQ(control(start, 1)["kind"].asString(), "pushbutton");
+  EXPECT_EQ(control(start, 108)["kind"].asString(), "setcanvas");
+  EXPECT_EQ(control(start, 101)["kind"].asString(), "multicell");
+  // The list's items are cut to 32 characters; the frame is centred and
+  // wider than its client's least size.
+  EXPECT_EQ(control(start, 107)["lines"].strings(),
+            (std::vector<std::string>{"SRV1", "A-server-name-longer-than-thirty"}));
+  const std::vector<int64_t> g = frame["geometry"].ints();
+  ASSERT_EQ(g.size(), 4u);
+  const std::vector<int64_t> screen = start["screen"].ints();
+  EXPECT_LE(std::abs(2 * g[0] + g[2] - screen[0]), 2);
+  EXPECT_GT(frame["client"].ints()[0], control(start, 101)["minSize"].ints()[0]);
+
+  // The selection handler attached at run time copies the list's choice.
+  ASSERT_TRUE(probe_.act("select 100 107 0"));
+  EXPECT_EQ(control(probe_.dump(), 106)["text"].asString(), "SRV1");
+
+  // Help: F1 in the server field shows its panel (of the second library);
+  // the help button, the frame's (the first library's panel 7 stands).
+  ASSERT_TRUE(probe_.act("key 100 106 F1"));
+  EXPECT_EQ(probe_.step(artifacts_, "help-server")["help"].asInt(), 8);
+  // The viewer is modal over the modal frame: closed first.
+  ASSERT_TRUE(probe_.act("close 30000"));
+  ASSERT_TRUE(probe_.act("click 100 4"));
+  const Json helped = probe_.step(artifacts_, "help-frame");
+  EXPECT_EQ(helped["help"].asInt(), 7);
+  EXPECT_EQ(helped["windows"].withId(30000)["controls"].withId(1)["text"].asString(), "The probe window");
+  ASSERT_TRUE(probe_.act("close 30000"));
+
+  // The wait pointer over the frame and back.
+  ASSERT_TRUE(probe_.act("click 100 3"));
+  const Json waiting = probe_.dump();
+  EXPECT_EQ(waiting["pointer"].asString(), "wait");
+  EXPECT_EQ(waiting["windows"].withId(100)["pointer"].asString(), "wait");
+  ASSERT_TRUE(probe_.act("click 100 3"));
+  EXPECT_EQ(probe_.dump()["pointer"].asString(), "arrow");
+
+  // The unreadable entry dumps masks; OK dismisses with the result the
+  // program gives (the password's length here).
+  ASSERT_TRUE(probe_.act("text 100 105 secret"));
+  EXPECT_EQ(control(probe_.dump(), 105)["text"].asString(), "******");
+  EXPECT_EQ(probe_.request("click 100 1"), "ok");  // the program ends: no sync after it
+  int code = -1;
+  ASSERT_EQ(probe_.wait(30000, code), 0);
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> lines = log();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{"select SRV1", "pointer wait", "pointer arrow", "result 6"}));
+  // A library the program lacks is an exception with a text that says so.
+  EXPECT_EQ(lines[4].rfind("exception The resource library KVXNOSUCH cannot be loaded: no resource file ", 0), 0u)
+      << lines[4];
+  EXPECT_TRUE(lines[4].ends_with("/kvxnosuch.res")) << lines[4];
+}
+
+TEST(IProfileStore, SettingsLieUnderTheMachinesSoftwareKeyInCreationOrderAndAMissingOneThrows) {
+  plat::TestInstall install;
+  corbel::IProfile profile("SWOBJPRF.INI", "SWOBJPRF");
+  profile.addOrReplaceElementWithKey("QUICKSTART", 1);
+  profile.addOrReplaceElementWithKey("CNRVIEW", "7");
+  profile.addOrReplaceElementWithKey("QUICKSTART", 0);
+  profile.addOrReplaceElementWithKey("Left", -12, "SWBASWND");
+
+  EXPECT_EQ(profile.integerWithKey("QUICKSTART"), 0);
+  EXPECT_EQ(profile.integerWithKey("CNRVIEW"), 7);
+  EXPECT_EQ(profile.elementWithKey("Left", "SWBASWND"), "-12");
+  EXPECT_EQ(profile.keys(), (std::vector<std::string>{"QUICKSTART", "CNRVIEW"}));
+  EXPECT_EQ(profile.applications(), (std::vector<std::string>{"SWOBJPRF", "SWBASWND"}));
+  EXPECT_TRUE(profile.containsApplication("SWBASWND"));
+  EXPECT_FALSE(profile.containsApplication("OTHER"));
+  EXPECT_FALSE(profile.containsKeyName("NONE"));
+
+  // What another program of the machine reads: the value "Data".
+  std::string text;
+  ASSERT_EQ(plat::reg_query_string(plat::kHiveLocalMachine, "Software\\SWOBJPRF.INI\\SWOBJPRF\\CNRVIEW", "Data", text), 0);
+  EXPECT_EQ(text, "7");
+  plat::RegValue word;
+  ASSERT_EQ(plat::reg_query_value(plat::kHiveLocalMachine, "Software\\SWOBJPRF.INI\\SWBASWND\\Left", "Data", word), 0);
+  EXPECT_EQ(word.type, plat::kRegDword);
+
+  EXPECT_THROW(profile.integerWithKey("NONE"), corbel::IException);
+  profile.addOrReplaceElementWithKey("NAME", "abc");
+  EXPECT_THROW(profile.integerWithKey("NAME"), corbel::IException);
+  EXPECT_THROW(profile.addOrReplaceElementWithKey("A\\B", 1), corbel::IException);
+  EXPECT_TRUE(profile.keys("NOAPP").empty());
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// The kit's control forms over chosen request blocks (block_controls.h).
+#include "tests/support/block_controls.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "mora/rb/rb_api.h"
+#include "ui/framework/gi_area.h"
+
+namespace block_controls {
+
+bool to_int(const char* text, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 1 || v > 1000000) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+namespace {
+
+bool to_block(const std::string& text, BlockAt& at) {
+  const size_t hash = text.find('#');
+  if (hash == std::string::npos) return to_int(text.c_str(), at.n);
+  if (hash != 2) return false;
+  at.code = static_cast<uint16_t>((static_cast<uint8_t>(text[0]) << 8) | static_cast<uint8_t>(text[1]));
+  return to_int(text.c_str() + 3, at.n);
+}
+
+}  // namespace
+
+int take(int argc, char** argv, int& at, Controls& c) {
+  const std::string opt = argv[at];
+  if (opt != "--drop" && opt != "--busy" && opt != "--refuse" && opt != "--delay") return 0;
+  if (at + 1 >= argc) return -1;
+  const std::string v = argv[++at];
+  const size_t colon = v.find(':');
+  BlockAt block;
+  if (opt == "--drop" || opt == "--busy") {
+    if (!to_block(v, block)) return -1;
+    c.drops[block] = opt == "--drop" ? RB_XPORT_FAIL : GI_RC_SERVER_BUSY;
+  } else if (opt == "--refuse") {
+    char* end = nullptr;
+    const unsigned long rc = colon == std::string::npos ? 0 : std::strtoul(v.c_str() + colon + 1, &end, 16);
+    if (!to_block(v.substr(0, colon), block) || rc == 0 || rc > 0xFFFF || *end != '\0') return -1;
+    c.refusals[block] = static_cast<uint16_t>(rc);
+  } else if (colon == std::string::npos || !to_int(v.substr(0, colon).c_str(), c.delay_at) ||
+             !to_int(v.substr(colon + 1).c_str(), c.delay_ms)) {
+    return -1;
+  }
+  return 1;
+}
+
+Verdict Counter::next(uint16_t code) {
+  Verdict v;
+  v.n = ++n_;
+  const int n_code = ++per_code_[code];
+  const auto named = [&](const std::map<BlockAt, uint16_t>& blocks) {
+    auto it = blocks.find(BlockAt{0, v.n});
+    return it != blocks.end() ? it : blocks.find(BlockAt{code, n_code});
+  };
+  if (const auto r = named(controls_.refusals); r != controls_.refusals.end()) {
+    v.kind = Verdict::refuse;
+    v.rc = r->second;
+  } else if (const auto d = named(controls_.drops); d != controls_.drops.end()) {
+    v.kind = Verdict::drop;
+    v.rc = d->second;
+  }
+  return v;
+}
+
+}  // namespace block_controls

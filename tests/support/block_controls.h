@@ -1,0 +1,63 @@
+// The control forms with which a test makes a program of the kit mishandle
+// chosen request blocks (kvxtgiexec for the administration GUI's areas,
+// kvxvuutdemo for the GUI utility library's connection), each block
+// counted from 1, and also among the blocks of its own code:
+//
+//   --drop <n>           block n finds the session lost: the server's
+//                        session is ended ('OF') and the block answered
+//                        with the transport code 0x3005
+//   --busy <n>           the same, answered 0x3091 (the server is busy)
+//   --refuse <n>:<rc>    block n is answered <rc> (hex) without reaching the
+//                        server, the session kept
+//                        (<n> of these three may also be <CC>#<k>: the k-th
+//                        block of code <CC>, e.g. LC#3)
+//   --delay <n>:<ms>     block n's answer is held <ms> milliseconds
+#pragma once
+#include <cstdint>
+#include <map>
+#include <tuple>
+
+namespace block_controls {
+
+// A block by its number, or by its code and its number among that code's
+// blocks.
+struct BlockAt {
+  uint16_t code = 0;  // 0: any code
+  int n = 0;
+  bool operator<(const BlockAt& o) const { return std::tie(code, n) < std::tie(o.code, o.n); }
+};
+
+struct Controls {
+  std::map<BlockAt, uint16_t> drops;     // block -> the transport code it gets
+  std::map<BlockAt, uint16_t> refusals;  // block -> the code it is answered
+  int delay_at = 0;
+  int delay_ms = 0;
+};
+
+// A whole number from 1 to 1,000,000.
+bool to_int(const char* text, int& out);
+
+// Takes the control form at argv[at] with its value (at moves past it):
+// 1 taken, 0 not one of these forms, -1 a bad or missing value.
+int take(int argc, char** argv, int& at, Controls& controls);
+
+// What one block gets: handed on, dropped or refused with `rc`.
+struct Verdict {
+  enum Kind { pass, drop, refuse } kind = pass;
+  uint16_t rc = 0;
+  int n = 0;  // the block's number
+};
+
+// Counts the blocks of one stream (an area, a connection) as they come.
+class Counter {
+ public:
+  explicit Counter(const Controls& controls) : controls_(controls) {}
+  Verdict next(uint16_t code);
+
+ private:
+  const Controls& controls_;
+  int n_ = 0;
+  std::map<uint16_t, int> per_code_;
+};
+
+}  // namespace block_controls

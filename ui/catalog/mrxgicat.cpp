@@ -20,6 +20,7 @@
 #include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_request.h"
 #include "mora/db/db_catalog.h"
+#include "mora/db/db_trgtab.h"
 #include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_record.h"
@@ -189,14 +190,19 @@ class DefaultRecord {
   std::vector<uint8_t> bytes_;
 };
 
+// The name of the GUI's own target, as the session's start data hold it.
+struct OwnTarget {
+  OwnTarget() { std::memcpy(name, tws->start_api_data + RB_ON_TARGET, sizeof name - 1); }
+  char name[64] = {};
+};
+
 // An item whose dialog comes with later work: it says so in the trace.
 // The local system's own target record in the target definition dialog:
 // for update with the right to change the configuration, else to look at.
 void show_own_configuration(CatalogWnd& w, unsigned) {
-  char own[64] = {};
-  std::memcpy(own, tws->start_api_data + RB_ON_TARGET, sizeof own - 1);
+  OwnTarget own;
   if (ListWndController* controller = list_window_controller())
-    controller->show_own_target(&w, own, CatalogWnd::kTitle, (gi_rights() & RB_AUTH_CONFIG_MODIFY) != 0 ? 1 : 3);
+    controller->show_own_target(&w, own.name, CatalogWnd::kTitle, (gi_rights() & RB_AUTH_CONFIG_MODIFY) != 0 ? 1 : 3);
 }
 
 void not_built(CatalogWnd&, unsigned id) { UI_TRC(3, "cat_menu", "menu item %u has no dialog yet", id); }
@@ -375,6 +381,7 @@ std::vector<std::pair<unsigned int, int>> catalog_menu_enables(const CatalogMenu
   set({6809}, s.lan_validation != 1);
   set({6810}, s.lan_validation == 1);
   set({6907, 6908}, s.os_administrator);
+  set({6950, 6951}, s.own_mobile);
   return out;
 }
 
@@ -917,16 +924,26 @@ void catalog_activate(CatalogWnd& w, unsigned) {
   if (gi_date_set(&choice.schedule) && rbapi_date_time(&now, &w, CatalogWnd::kTitle) != 0) return;
   auto block = std::make_unique<rb_sched_request>();
   if (catalog_activate_block(block->block, choice, now) != 0) return;
-  char own[64] = {};
-  std::memcpy(own, tws->start_api_data + RB_ON_TARGET, sizeof own - 1);
+  OwnTarget own;
   results_entry result{};
   int warned = 0;
-  const auto rc = static_cast<uint16_t>(rbapi_activate_target(own, 32, block.get(), 0, 1, &choice.schedule, 0x10, 0,
+  const auto rc = static_cast<uint16_t>(rbapi_activate_target(own.name, 32, block.get(), 0, 1, &choice.schedule, 0x10, 0,
                                                               &result, &warned, choice.priority, &w,
                                                               CatalogWnd::kTitle));
   if (const auto [title, message] = catalog_activate_notice(rc, warned); message != 0) MoraInfoBox(&w, title, message);
   catalog_activate_result(&result, block->block, rc);
   UI_TRC(3, "cat_menu", "activate: rc %u '%.100s'", rc, result.text);
+}
+
+// Connect... and Disconnect... of the GUI's own target, a mobile one.
+void catalog_connect(CatalogWnd& w, unsigned) {
+  OwnTarget own;
+  if (ListWndController* controller = list_window_controller()) controller->show_connect_window(&w, own.name, true);
+}
+
+void catalog_disconnect(CatalogWnd& w, unsigned) {
+  OwnTarget own;
+  if (ListWndController* controller = list_window_controller()) controller->show_connect_window(&w, own.name, false);
 }
 
 }  // namespace
@@ -969,6 +986,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6907, catalog_start_engine},  // Start the system
       {6908, catalog_stop_engine},
       {6904, catalog_generate_plan},  // Generate Plan (no item of the menu)
+      {6950, catalog_connect}, {6951, catalog_disconnect},  // System: Connect..., Disconnect...
   };
   return table;
 }
@@ -1235,6 +1253,7 @@ void CatalogWnd::MenuInit(MenuInitEvt) {
   state.auto_refresh = autoRefresh_;
   state.lan_validation = tws->lan_authorization;
   state.os_administrator = co_is_os_admin(os_user);
+  state.own_mobile = (co::bytes::load16le(tws->start_api_data + RB_ON_TARGET_TYPE) & DB_MOBILE) != 0;
   for (const auto& [id, on] : catalog_menu_enables(state)) ChangeMenuStatus(menu_.get(), id, on);
 }
 

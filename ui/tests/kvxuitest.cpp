@@ -1119,6 +1119,9 @@ class SceneController : public ListWndController {
     note(std::string("show_status_history ") + name + (group ? " group" : " target"));
   }
   void show_own_target_status(ListWnd*) override { note("show_own_target_status"); }
+  void show_connect_window(Window*, char* name, bool open) override {
+    note(std::string("show_connect_window ") + name + (open ? " open" : " close"));
+  }
 };
 
 // The scene's window: its timer's first tick is journaled.

@@ -105,6 +105,24 @@ TEST_F(PeriodsPort, CancelDisplayModeAndAFixedChangeManagementPeriodWriteNothing
   EXPECT_EQ(end_line(kOk), "periods result=4001 cm=08:00:07.0-09:00:00.0 dist=00:00:00.0-00:00:00.0 mob=0");
 }
 
+TEST_F(PeriodsPort, AConnectionWindowWithoutAStopIsLeftAsItWasByCancelAndByDisplayMode) {
+  // Its start 07:30, its stop unset (hour, minute and second 0xFF): the
+  // dialog shows 00:00 - 00:00, and only OK outside display mode stores it.
+  const std::string stored = "dist=07:30:00.0-255:255:255.0";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"type=12", "dist=07:30:00-255:255:255"},
+                                               {"type=12", "dist=07:30:00-255:255:255", "mode=3"}}) {
+    const bool display = args.size() == 3;
+    SCOPED_TRACE(display ? "display" : "cancel");
+    const Json dump = open(args);
+    EXPECT_EQ(value(dump, kDistStartHour), 0);
+    EXPECT_EQ(value(dump, kDistEndHour), 0);
+    const std::string line = end_line(display ? kOk : kCancel);
+    EXPECT_NE(line.find(stored), std::string::npos) << line;
+  }
+  open({"type=12", "dist=07:30:00-255:255:255"});
+  EXPECT_EQ(end_line(kOk), "periods result=4001 cm=00:00:00.0-23:59:59.0 dist=00:00:00.0-00:00:00.0 mob=0");
+}
+
 class LogLevelPort : public ScenePort {
  protected:
   LogLevelPort() : ScenePort("loglevel", 1015, "log level dialog") {}

@@ -80,7 +80,7 @@ constexpr unsigned kCatalogItems[] = {6153, 6722, 6167};
 constexpr unsigned kSelectedItems[] = {6170, 6176, 6177, 6169, 6173, 6861, 6860, 6209, 6210, 6211,
                                        6212, 6892, 6213, 6862, 6216, 6217, 6221, 6214, 6215, 6905};
 constexpr unsigned kSystemUpper[] = {6801, 6808, 6822};
-constexpr unsigned kSystemLower[] = {6712, 6707, 6715, 6178, 6179};
+constexpr unsigned kSystemLower[] = {6712, 6707, 6715, 6178, 6179, 6950, 6951};
 
 bool any(uint32_t rights, uint32_t mask) { return (rights & mask) != 0; }
 
@@ -95,6 +95,7 @@ std::vector<PruneRule> prune_rules(const CatalogSession& s) {
   const bool d = s.disconnected;
   const bool no_build = !any(r, RB_AUTH_PREP_BUILD);
   return {
+      {{6950, 6951}, !s.own_mobile},  // Connect..., Disconnect... of the own target
       {{6724}, d || !any(r, RB_AUTH_EXECUTE | RB_AUTH_SEND | RB_AUTH_RETRIEVE)},
       {{6895}, !any(r, RB_AUTH_SEND)},
       {{6896, 6897}, !any(r, RB_AUTH_RETRIEVE)},
@@ -329,6 +330,7 @@ CatalogSession catalog_session() {
     s.disconnected = std::strncmp(area->server, "MYSELF", sizeof area->server) == 0;
     s.async_line = gi_load(area->async_line) != 0;
   }
+  s.own_mobile = (co::bytes::load16le(tws->start_api_data + RB_ON_TARGET_TYPE) & DB_MOBILE) != 0;
   return s;
 }
 
@@ -381,7 +383,6 @@ std::vector<std::pair<unsigned int, int>> catalog_menu_enables(const CatalogMenu
   set({6809}, s.lan_validation != 1);
   set({6810}, s.lan_validation == 1);
   set({6907, 6908}, s.os_administrator);
-  set({6950, 6951}, s.own_mobile);
   return out;
 }
 
@@ -1253,7 +1254,6 @@ void CatalogWnd::MenuInit(MenuInitEvt) {
   state.auto_refresh = autoRefresh_;
   state.lan_validation = tws->lan_authorization;
   state.os_administrator = co_is_os_admin(os_user);
-  state.own_mobile = (co::bytes::load16le(tws->start_api_data + RB_ON_TARGET_TYPE) & DB_MOBILE) != 0;
   for (const auto& [id, on] : catalog_menu_enables(state)) ChangeMenuStatus(menu_.get(), id, on);
 }
 

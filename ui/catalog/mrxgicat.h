@@ -64,6 +64,7 @@ struct CatalogSession {
   bool plan_right = false;
   bool disconnected = false;  // a disconnected mobile client (server "MYSELF")
   bool async_line = false;
+  bool own_mobile = false;  // the GUI's own target is a mobile one
 };
 // Those of this process's session.
 CatalogSession catalog_session();
@@ -78,7 +79,6 @@ struct CatalogMenuState {
   int auto_refresh = 0;
   int lan_validation = 0;
   bool os_administrator = false;
-  bool own_mobile = false;  // the GUI's own target is a mobile one
 };
 // Every item with 1 (enabled) or 0.
 std::vector<std::pair<unsigned int, int>> catalog_menu_enables(const CatalogMenuState& state);

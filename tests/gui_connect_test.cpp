@@ -297,6 +297,42 @@ TEST_F(GuiConnect, TheWindowsTimesFollowTheServersClockAndTheFlagsTheChecks) {
   }
 }
 
+// The kit's processes run on a 24-hour clock; here the start is shown as
+// the locale shows times, and sent on the 24-hour clock whatever it showed.
+TEST_F(GuiConnect, TheStartIsShownOnTheLocalesClockAndSentOnTheTwentyFourHourOne) {
+  const struct {
+    const char* locale;
+    const char* clock;
+    int shown_hour;
+    bool am_pm;
+    int click;  // the AM or PM button clicked, or 0
+    const char* start;
+  } cases[] = {
+      {kvxtest::kTwelveHourLocale, "2026-12-30 01:30", 1, true, kStartPm, "2026-12-30 13:30:00"},
+      // Midnight's hour is long past at noon: tomorrow.
+      {kvxtest::kTwelveHourLocale, "2026-12-30 12:05", 12, true, kStartAm, "2026-12-31 00:05:00"},
+      {"de_DE.UTF-8", "2026-12-30 13:30", 13, false, 0, "2026-12-30 13:30:00"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.clock);
+    ASSERT_TRUE(kvxtest::gui_locale(c.locale));
+    set_clock(c.clock);
+    const std::string target = "AGT" + std::to_string(++n);
+    connect(target.c_str(), [&](GuiProcess& gui) {
+      const Json dump = gui.step(artifacts_, std::string(c.locale).substr(0, 5) + " " + (c.clock + 11));
+      EXPECT_EQ(control(dump, kConnect, kStartHour)["position"].asInt(), c.shown_hour);
+      EXPECT_EQ(control(dump, kConnect, kStartAm)["visible"].asBool(), c.am_pm);
+      EXPECT_EQ(control(dump, kConnect, kStartPm)["visible"].asBool(), c.am_pm);
+      if (c.click != 0) press(gui, kConnect, c.click);
+      press(gui, kConnect, kOk);
+    });
+    const std::vector<Sent> sr = sent("SR");
+    ASSERT_GE(sr.size(), 2u) << record();
+    EXPECT_EQ(time_at(sr[sr.size() - 2], kNotBefore), c.start);
+  }
+}
+
 TEST_F(GuiConnect, AChangedNumberIsStoredAloneAndPutBackWhenTheOpenIsRefused) {
   // What the server keeps meanwhile (a recurring window's state) is not the
   // dialog's to write back.

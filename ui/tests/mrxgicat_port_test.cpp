@@ -119,6 +119,20 @@ TEST_F(CatalogWindowPort, TheMenuKeepsOnlyWhatTheSessionMayUse) {
   }
 }
 
+// The System pop-up's Connect... and Disconnect... of a mobile own target
+// open the dialogs through the controller, for the own target's name.
+TEST_F(CatalogWindowPort, AMobileOwnTargetIsConnectedAndDisconnectedFromTheSystemMenu) {
+  open({"rights=0", "own=AGOWN", "own_type=12"});
+  ASSERT_TRUE(shown());
+  const Json dump = step("menu-mobile");
+  const std::vector<int> system = popup(top(dump)["menu"], 6723);
+  EXPECT_EQ(std::vector<int>(system.end() - 2, system.end()), (std::vector<int>{6950, 6951}));
+  ASSERT_TRUE(gui_.act("menu 1000 6950"));
+  EXPECT_TRUE(journaled("show_connect_window AGOWN open"));
+  ASSERT_TRUE(gui_.act("menu 1000 6951"));
+  EXPECT_TRUE(journaled("show_connect_window AGOWN close"));
+}
+
 TEST_F(CatalogWindowPort, ANetworkManagementCallWithoutItsRightIsRefusedAndEndsTheGui) {
   open({"band=1", "nm=6209", "rights=1"});
   const Json dump = box_up();

@@ -417,6 +417,52 @@ TEST_F(GuiTargets, ActivateThroughTheMenuSendsOneRequestThatTheServersOwnAgentRu
   ASSERT_TRUE(gui_.act("click 1019 2"));
 }
 
+// ---- Connect and Disconnect ------------------------------------------------------
+
+TEST_F(GuiTargets, ConnectAndDisconnectOfAMobileTargetOpenTheirDialogsWhoseRequestsLsrqLists) {
+  // The scheduler knows the targets there when it starts.
+  add_target({"AG3", "-S", "AG3", "-B", "MOBILE", "-TP", "ASYNC:5551234"});
+  start_server_and_agent();
+  open();
+  select({kServer});
+  Json menu = menu_after_opening();
+  EXPECT_FALSE(enabled(menu, 6950)) << "Connect for a target that is not mobile";
+  select({"AG3", kServer});
+  menu = menu_after_opening();
+  EXPECT_FALSE(enabled(menu, 6950)) << "Connect for two targets";
+  select({"AG3"});
+  menu = menu_after_opening();
+  ASSERT_TRUE(enabled(menu, 6950)) << "Connect";
+  ASSERT_TRUE(enabled(menu, 6951)) << "Disconnect";
+
+  ASSERT_TRUE(gui_.act("menu 1000 6950"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1410).isNull()) << kvxtest::shown_frames(gui_);
+  Json dump = step("connect");
+  const Json& dialog = *kvxtest::shown_frame(dump, 1410);
+  EXPECT_EQ(dialog["title"].asString(), "Mobile Client Connect");
+  EXPECT_EQ(dialog["controls"].withId(4246)["text"].asString(), "AG3");
+  EXPECT_EQ(dialog["controls"].withId(6103)["text"].asString(), "5551234");
+  ASSERT_TRUE(gui_.act("click 1410 4001"));
+  std::string out;
+  EXPECT_TRUE(kvxtest::gui_wait(
+      [&] {
+        out = qlon({"LSRQ", "-L"}).out;
+        return out.find("OPEN CONNECTION WINDOW") != std::string::npos &&
+               out.find("CLOSE CONNECTION WINDOW") != std::string::npos;
+      },
+      20))
+      << out << log();
+
+  ASSERT_TRUE(gui_.act("menu 1000 6951"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1411).isNull()) << kvxtest::shown_frames(gui_);
+  dump = step("disconnect");
+  EXPECT_EQ((*kvxtest::shown_frame(dump, 1411))["title"].asString(), "Mobile Client Disconnect");
+  ASSERT_TRUE(gui_.act("click 1411 4001"));
+  EXPECT_TRUE(kvxtest::gui_wait(
+      [&] { return request_lines(out = qlon({"LSRQ", "-L"}).out, "CLOSE CONNECTION WINDOW").size() == 2; }, 20))
+      << out << log();
+}
+
 TEST_F(GuiTargets, TheCatalogsActivateSendsTheOwnTargetsRequestForAUserWithThatRight) {
   ASSERT_EQ(rb_blocks::put_profile(ctx_, "TGWACT", {0, 0, 8, 0, 0, 0, 0, 0, 0}), 0);
   ASSERT_EQ(rb_blocks::put_user(ctx_, "TGWACTU", "", "TGWACT", 3, true, {}), 0);

@@ -770,6 +770,49 @@ TEST_F(GuiTargetDialog, TheLogLevelAndPeriodsChosenInTheirDialogsAreStored) {
             std::vector<int>({0, 0, 0, 0}));
 }
 
+// A mobile target whose connection window has a start and no stop: the
+// periods dialog opened from its update and cancelled, or opened from its
+// details, changes nothing of the record the definition then saves.
+TEST_F(GuiTargetDialog, ThePeriodsDialogsCancelAndDisplayModeLeaveAMobilesRecordAsItWas) {
+  ASSERT_EQ(qlon({"ADDTG", "AG3", "-S", "AG3", "-B", "MOBILE", "-TP", "ASYNC:5551234"}).rc, 0) << log();
+  {
+    auto r = std::make_unique<target_config>();
+    const char* key = "AG3";
+    ASSERT_EQ(db_get(ctx_, DB_TRG, 1, &key, r.get(), sizeof *r), 0);
+    r->fixed.windows[1].start = {7, 30, 0, 0};
+    r->fixed.windows[1].end = {0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, r.get(), sizeof *r), DBE_REPLACED);
+  }
+  const std::string before = qlon({"LSTG", "AG3", "-L"}).out;
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"TAR"}, "", "", "Targets", error)) << error << log();
+  for (const auto& [item, end_periods] : {std::pair{6861, 2}, {6228, 4001}}) {
+    SCOPED_TRACE(item == 6861 ? "update, Cancel" : "details, display mode");
+    const int at = row_of(gui_.dump(), "AG3");
+    ASSERT_GE(at, 0);
+    ASSERT_TRUE(act("click 1000 4000 " + std::to_string(at)));
+    ASSERT_TRUE(act("menu 1000 " + std::to_string(item)));
+    ASSERT_TRUE(shown(1014)) << kvxtest::shown_frames(gui_);
+    ASSERT_TRUE(act("click 1014 4339"));
+    ASSERT_TRUE(shown(307)) << kvxtest::shown_frames(gui_);
+    const kvxtest::Json dump = gui_.step(artifacts_, item == 6861 ? "periods to cancel" : "periods to look at");
+    EXPECT_EQ(dump["windows"].withId(307)["controls"].withId(4359)["position"].asInt(), 0) << "shown as 00:00";
+    ASSERT_TRUE(act("click 307 " + std::to_string(end_periods)));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 307) == nullptr; }, 30));
+    ASSERT_EQ(gui_.request("click 1014 4001"), "ok") << kvxtest::shown_frames(gui_);
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1014) == nullptr; }, 30))
+        << kvxtest::shown_frames(gui_);
+    EXPECT_EQ(qlon({"LSTG", "AG3", "-L"}).out, before);
+    auto r = std::make_unique<target_config>();
+    const char* key = "AG3";
+    ASSERT_EQ(db_get(ctx_, DB_TRG, 1, &key, r.get(), sizeof *r), 0);
+    EXPECT_EQ(std::vector<int>({r->fixed.windows[1].start.hour, r->fixed.windows[1].start.minute,
+                                r->fixed.windows[1].end.hour, r->fixed.windows[1].end.minute}),
+              std::vector<int>({7, 30, 0xFF, 0xFF}));
+  }
+}
+
 // The catalog window's item for the server's own record: offered to a user
 // without any of the first eight rights, who may only look at the record.
 TEST_F(GuiTargetDialog, TheCatalogWindowShowsTheServersOwnRecordToLookAt) {

@@ -1,6 +1,7 @@
 # More of the administration GUI qlongui, on the main part's installation
 # with its server's programs running again: the history of the change
-# file, the targets window and a target's connection status.
+# file, the targets window and a target's connection status, the connect
+# dialog of a mobile target.
 
 # The row (from 0) of the list that holds `$1` in the GUI's dump.
 gui_row_of() {
@@ -34,5 +35,17 @@ part_gui_tour() {
   gui_drive "click 1072 4001"
   gui_quit
   echo "   the targets window and the status: $gui_dir/targets.png, $gui_dir/target-status.png"
+
+  step gui-connect "the connect dialog of a mobile target on a telephone line, added with qlon"
+  q_ok ADDTG DEMOMOB -S DEMOMOB -B MOBILE -TP ASYNC:5550142
+  gui_logon TAR
+  gui_await "text DEMOMOB"
+  gui_drive "click 1000 4000 $(gui_row_of DEMOMOB)" "menu 1000 6950"
+  gui_await "window 1410 Mobile Client Connect"
+  gui_dump | grep -q '"text":"5550142"' || fail "the dialog to show the target's telephone number" "$(gui_dump | head -c 600)"
+  gui_grab 1410 "$gui_dir/connect.png"
+  gui_drive "click 1410 2"
+  gui_quit
+  echo "   the connect dialog: $gui_dir/connect.png"
   stop_server_programs
 }

@@ -20,6 +20,7 @@
 #include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_request.h"
 #include "mora/db/db_catalog.h"
+#include "mora/db/db_trgtab.h"
 #include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_record.h"
@@ -79,7 +80,7 @@ constexpr unsigned kCatalogItems[] = {6153, 6722, 6167};
 constexpr unsigned kSelectedItems[] = {6170, 6176, 6177, 6169, 6173, 6861, 6860, 6209, 6210, 6211,
                                        6212, 6892, 6213, 6862, 6216, 6217, 6221, 6214, 6215, 6905};
 constexpr unsigned kSystemUpper[] = {6801, 6808, 6822};
-constexpr unsigned kSystemLower[] = {6712, 6707, 6715, 6178, 6179};
+constexpr unsigned kSystemLower[] = {6712, 6707, 6715, 6178, 6179, 6950, 6951};
 
 bool any(uint32_t rights, uint32_t mask) { return (rights & mask) != 0; }
 
@@ -94,6 +95,7 @@ std::vector<PruneRule> prune_rules(const CatalogSession& s) {
   const bool d = s.disconnected;
   const bool no_build = !any(r, RB_AUTH_PREP_BUILD);
   return {
+      {{6950, 6951}, !s.own_mobile},  // Connect..., Disconnect... of the own target
       {{6724}, d || !any(r, RB_AUTH_EXECUTE | RB_AUTH_SEND | RB_AUTH_RETRIEVE)},
       {{6895}, !any(r, RB_AUTH_SEND)},
       {{6896, 6897}, !any(r, RB_AUTH_RETRIEVE)},
@@ -189,14 +191,19 @@ class DefaultRecord {
   std::vector<uint8_t> bytes_;
 };
 
+// The name of the GUI's own target, as the session's start data hold it.
+struct OwnTarget {
+  OwnTarget() { std::memcpy(name, tws->start_api_data + RB_ON_TARGET, sizeof name - 1); }
+  char name[64] = {};
+};
+
 // An item whose dialog comes with later work: it says so in the trace.
 // The local system's own target record in the target definition dialog:
 // for update with the right to change the configuration, else to look at.
 void show_own_configuration(CatalogWnd& w, unsigned) {
-  char own[64] = {};
-  std::memcpy(own, tws->start_api_data + RB_ON_TARGET, sizeof own - 1);
+  OwnTarget own;
   if (ListWndController* controller = list_window_controller())
-    controller->show_own_target(&w, own, CatalogWnd::kTitle, (gi_rights() & RB_AUTH_CONFIG_MODIFY) != 0 ? 1 : 3);
+    controller->show_own_target(&w, own.name, CatalogWnd::kTitle, (gi_rights() & RB_AUTH_CONFIG_MODIFY) != 0 ? 1 : 3);
 }
 
 void not_built(CatalogWnd&, unsigned id) { UI_TRC(3, "cat_menu", "menu item %u has no dialog yet", id); }
@@ -323,6 +330,7 @@ CatalogSession catalog_session() {
     s.disconnected = std::strncmp(area->server, "MYSELF", sizeof area->server) == 0;
     s.async_line = gi_load(area->async_line) != 0;
   }
+  s.own_mobile = (co::bytes::load16le(tws->start_api_data + RB_ON_TARGET_TYPE) & DB_MOBILE) != 0;
   return s;
 }
 
@@ -917,16 +925,26 @@ void catalog_activate(CatalogWnd& w, unsigned) {
   if (gi_date_set(&choice.schedule) && rbapi_date_time(&now, &w, CatalogWnd::kTitle) != 0) return;
   auto block = std::make_unique<rb_sched_request>();
   if (catalog_activate_block(block->block, choice, now) != 0) return;
-  char own[64] = {};
-  std::memcpy(own, tws->start_api_data + RB_ON_TARGET, sizeof own - 1);
+  OwnTarget own;
   results_entry result{};
   int warned = 0;
-  const auto rc = static_cast<uint16_t>(rbapi_activate_target(own, 32, block.get(), 0, 1, &choice.schedule, 0x10, 0,
+  const auto rc = static_cast<uint16_t>(rbapi_activate_target(own.name, 32, block.get(), 0, 1, &choice.schedule, 0x10, 0,
                                                               &result, &warned, choice.priority, &w,
                                                               CatalogWnd::kTitle));
   if (const auto [title, message] = catalog_activate_notice(rc, warned); message != 0) MoraInfoBox(&w, title, message);
   catalog_activate_result(&result, block->block, rc);
   UI_TRC(3, "cat_menu", "activate: rc %u '%.100s'", rc, result.text);
+}
+
+// Connect... and Disconnect... of the GUI's own target, a mobile one.
+void catalog_connect(CatalogWnd& w, unsigned) {
+  OwnTarget own;
+  if (ListWndController* controller = list_window_controller()) controller->show_connect_window(&w, own.name, true);
+}
+
+void catalog_disconnect(CatalogWnd& w, unsigned) {
+  OwnTarget own;
+  if (ListWndController* controller = list_window_controller()) controller->show_connect_window(&w, own.name, false);
 }
 
 }  // namespace
@@ -969,6 +987,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6907, catalog_start_engine},  // Start the system
       {6908, catalog_stop_engine},
       {6904, catalog_generate_plan},  // Generate Plan (no item of the menu)
+      {6950, catalog_connect}, {6951, catalog_disconnect},  // System: Connect..., Disconnect...
   };
   return table;
 }

@@ -64,6 +64,7 @@ struct CatalogSession {
   bool plan_right = false;
   bool disconnected = false;  // a disconnected mobile client (server "MYSELF")
   bool async_line = false;
+  bool own_mobile = false;  // the GUI's own target is a mobile one
 };
 // Those of this process's session.
 CatalogSession catalog_session();

@@ -115,6 +115,8 @@ class TargetWnd : public ListWnd {
   void showInventory(unsigned item);
   void showActivate(unsigned item);
   void setTracing(unsigned item);
+  // Connect... or Disconnect... of the one selected mobile target.
+  void connectWindow(unsigned item);
 
   rb_filter_tg filter_{};
   unsigned short count_ = 0;

@@ -96,7 +96,7 @@ Period::Period(DialogWindow* dialog, const Ids& ids, DB_TIME_OF_DAY* start, DB_T
       storedEnd_(end),
       kind_(kind) {
   UI_TRACE("Period constructor");
-  // A connection window without a stop opens as 00:00 - 00:00, Cancel or not.
+  // A connection window without a stop opens as 00:00 - 00:00.
   if (kind_ == kKindConnection && storedEnd_->hour == kUnsetStop && storedEnd_->minute == kUnsetStop) {
     storedStart_->hour = storedStart_->minute = 0;
     storedEnd_->hour = storedEnd_->minute = 0;
@@ -219,8 +219,12 @@ TargetsPoAWnd::TargetsPoAWnd(Window* parent, target_config* config, int cm_edita
               mode == kDisplayMode ? g_periods_view_help.data() : g_periods_help.data(), periods_buttons(mode), 0),
       cmHeading_(this, kCmHeading),
       distHeading_(this, kDistHeading),
-      cm_(this, kCmIds, &config->fixed.windows[0].start, &config->fixed.windows[0].end, kKindPeriod),
-      dist_(this, kDistIds, &config->fixed.windows[1].start, &config->fixed.windows[1].end,
+      cmStart_(config->fixed.windows[0].start),
+      cmEnd_(config->fixed.windows[0].end),
+      distStart_(config->fixed.windows[1].start),
+      distEnd_(config->fixed.windows[1].end),
+      cm_(this, kCmIds, &cmStart_, &cmEnd_, kKindPeriod),
+      dist_(this, kDistIds, &distStart_, &distEnd_,
             (config->fixed.type & DB_MOBILE) != 0 ? kKindConnection : kKindPeriod),
       recursive_(this, kRecursive),
       outstanding_(this, kOutstanding),

@@ -11,8 +11,10 @@
 // two times; its end FF FF marks a window without a stop, which the dialog
 // turns into 00:00 - 00:00 as it opens.
 //
-// The dialog edits the caller's record in place on OK outside display-only
-// mode and sends nothing: the target definition dialog stores the record.
+// The Periods show copies of the record's four times, so that opening the
+// dialog changes nothing: the dialog writes the caller's record on OK
+// outside display-only mode alone, and sends nothing (the target
+// definition dialog stores the record).
 #pragma once
 
 #include <cstdint>
@@ -85,6 +87,8 @@ class TargetsPoAWnd : public MoraDlg {
   bool mobile() const;
 
   FixedText cmHeading_, distHeading_;
+  // The periods as the record held them when the dialog opened.
+  DB_TIME_OF_DAY cmStart_, cmEnd_, distStart_, distEnd_;
   Period cm_, dist_;
   CheckBox recursive_, outstanding_;
   target_config* config_;

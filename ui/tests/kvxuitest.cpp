@@ -90,6 +90,7 @@
 //   listwnd   a main list window (window=CAT|TAR|LOG|REQ|LQU|RQU, TAR by
 //             default; band=1 the catalog's for a network-management
 //             call; nm=<code> that call's command; plan=1 the plan right,
+//             own=<name> and own_type=<hex> the session's own target,
 //             async=1 a session over the asynchronous line), in the
 //             logged-on user's (user=) title with server=,
 //             over rows=<n> rows of the list scene's source when given;
@@ -1119,6 +1120,9 @@ class SceneController : public ListWndController {
     note(std::string("show_status_history ") + name + (group ? " group" : " target"));
   }
   void show_own_target_status(ListWnd*) override { note("show_own_target_status"); }
+  void show_connect_window(Window*, char* name, bool open) override {
+    note(std::string("show_connect_window ") + name + (open ? " open" : " close"));
+  }
 };
 
 // The scene's window: its timer's first tick is journaled.
@@ -1509,6 +1513,10 @@ void App::Start(const int argc, const char** argv) {
   area.nm_command = static_cast<uint32_t>(std::stoul(option("nm", "0")));
   area.async_line = option("async") == "1" ? 1 : 0;
   co::bytes::store32le(tws->start_api_data + RB_ON_PLAN_AUTH, option("plan") == "1" ? 1 : 0);
+  // The session's own target (own=<name>) and its type word (own_type=<hex>).
+  option("own").copy(reinterpret_cast<char*>(tws->start_api_data + RB_ON_TARGET), 63);
+  co::bytes::store16le(tws->start_api_data + RB_ON_TARGET_TYPE,
+                       static_cast<uint16_t>(std::stoul(option("own_type", "0"), nullptr, 16)));
   tws->shared_area = &area;
   tws->dialog_monitor = new DialogMonitor;
   const std::string scene = argv[2];

@@ -119,6 +119,20 @@ TEST_F(CatalogWindowPort, TheMenuKeepsOnlyWhatTheSessionMayUse) {
   }
 }
 
+// The System pop-up's Connect... and Disconnect... of a mobile own target
+// open the dialogs through the controller, for the own target's name.
+TEST_F(CatalogWindowPort, AMobileOwnTargetIsConnectedAndDisconnectedFromTheSystemMenu) {
+  open({"rights=0", "own=AGOWN", "own_type=12"});
+  ASSERT_TRUE(shown());
+  const Json dump = step("menu-mobile");
+  const std::vector<int> system = popup(top(dump)["menu"], 6723);
+  EXPECT_EQ(std::vector<int>(system.end() - 2, system.end()), (std::vector<int>{6950, 6951}));
+  ASSERT_TRUE(gui_.act("menu 1000 6950"));
+  EXPECT_TRUE(journaled("show_connect_window AGOWN open"));
+  ASSERT_TRUE(gui_.act("menu 1000 6951"));
+  EXPECT_TRUE(journaled("show_connect_window AGOWN close"));
+}
+
 TEST_F(CatalogWindowPort, ANetworkManagementCallWithoutItsRightIsRefusedAndEndsTheGui) {
   open({"band=1", "nm=6209", "rights=1"});
   const Json dump = box_up();
@@ -145,7 +159,7 @@ TEST(CatalogMenuPruning, TheSessionDecidesWhatGoes) {
       {"all", {kAll, true, false, false},
        {6150, 6153, 6722, 6152, 6720, 6721, 6167, 6168, 6170, 6169, 6173, 6861, 6860, 6750, 6209, 6892, 6213, 6751,
         6862, 6216, 6217, 6221, 6752, 6214, 6215, 6905, 6151, 6306, 6723, 6801, 6808, 6822, 6724, 6895, 6898},
-       {6176, 6177, 6178, 6179, 6715, 6712, 6707, 6753}},
+       {6176, 6177, 6178, 6179, 6715, 6712, 6707, 6753, 6950, 6951}},
       {"disconnected", {kAll, true, true, false},
        {6150, 6153, 6722, 6720, 6163, 6168, 6170, 6173, 6209, 6862, 6723, 6707},
        {6724, 6216, 6217, 6221, 6213, 6214, 6215, 6752, 6808, 6892, 6152, 6169, 6861, 6905, 6860, 6306, 6801, 6822,
@@ -156,6 +170,9 @@ TEST(CatalogMenuPruning, TheSessionDecidesWhatGoes) {
       {"status viewer", {0x1000, false, false, false}, {6712}, {6707}},
       {"own target", {0xFF | 0x80000, false, false, false}, {6209}, {6214, 6215, 6752}},
       {"server without communications", {0x3FF | 0x40000, false, false, false}, {6217}, {6167}},
+      // Connect and Disconnect of the GUI's own target, a mobile one; they
+      // keep the System pop-up's lower part and its separator.
+      {"mobile own target", {0x80, false, false, false, true}, {6950, 6951, 6753, 6707}, {6712, 6715}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

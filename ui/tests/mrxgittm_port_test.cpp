@@ -105,6 +105,50 @@ TEST_F(PeriodsPort, CancelDisplayModeAndAFixedChangeManagementPeriodWriteNothing
   EXPECT_EQ(end_line(kOk), "periods result=4001 cm=08:00:07.0-09:00:00.0 dist=00:00:00.0-00:00:00.0 mob=0");
 }
 
+TEST_F(PeriodsPort, AConnectionWindowWithoutAStopIsLeftAsItWasByCancelAndByDisplayMode) {
+  // Its start 07:30, its stop unset (hour, minute and second 0xFF): the
+  // dialog shows 00:00 - 00:00, and only OK outside display mode stores it.
+  const std::string stored = "dist=07:30:00.0-255:255:255.0";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"type=12", "dist=07:30:00-255:255:255"},
+                                               {"type=12", "dist=07:30:00-255:255:255", "mode=3"}}) {
+    const bool display = args.size() == 3;
+    SCOPED_TRACE(display ? "display" : "cancel");
+    const Json dump = open(args);
+    EXPECT_EQ(value(dump, kDistStartHour), 0);
+    EXPECT_EQ(value(dump, kDistEndHour), 0);
+    const std::string line = end_line(display ? kOk : kCancel);
+    EXPECT_NE(line.find(stored), std::string::npos) << line;
+  }
+  open({"type=12", "dist=07:30:00-255:255:255"});
+  EXPECT_EQ(end_line(kOk), "periods result=4001 cm=00:00:00.0-23:59:59.0 dist=00:00:00.0-00:00:00.0 mob=0");
+}
+
+// The times as the locale's clock shows them: 1 PM (and 12 AM) on a
+// 12-hour clock are hour 13 (and 0) in the record; on a 24-hour clock the
+// AM and PM buttons are hidden.
+TEST_F(PeriodsPort, TheTimesFollowTheLocalesClockAndAreStoredOnTheTwentyFourHourOne) {
+  constexpr int kDistStartPm = 4373, kDistEndAm = 4374;
+  const struct {
+    const char* locale;
+    int start_hour, end_hour;
+    bool am_pm;
+  } cases[] = {{kvxtest::kTwelveHourLocale, 1, 12, true}, {"de_DE.UTF-8", 13, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ASSERT_TRUE(kvxtest::gui_locale(c.locale));
+    const Json dump = open({"dist=13:30:00-00:00:00"});
+    step(std::string("locale ") + c.locale);
+    EXPECT_EQ(value(dump, kDistStartHour), c.start_hour);
+    EXPECT_EQ(value(dump, kDistEndHour), c.end_hour);
+    EXPECT_EQ(control(dump, kDistStartPm)["visible"].asBool(), c.am_pm);
+    if (c.am_pm) {
+      EXPECT_TRUE(on(dump, kDistStartPm));
+      EXPECT_TRUE(on(dump, kDistEndAm));
+    }
+    EXPECT_EQ(end_line(kOk), "periods result=4001 cm=00:00:00.0-23:59:59.0 dist=13:30:00.0-00:00:00.0 mob=0");
+  }
+}
+
 class LogLevelPort : public ScenePort {
  protected:
   LogLevelPort() : ScenePort("loglevel", 1015, "log level dialog") {}

@@ -59,6 +59,9 @@ class ListWndController {
   virtual void show_status_history(Window* owner, const char* name, bool group, unsigned title_id) = 0;
   // The connection status of the local system's own target.
   virtual void show_own_target_status(ListWnd* owner) = 0;
+  // The connection window of the mobile target `name`: opened (the
+  // connect dialog) or closed (the disconnect dialog).
+  virtual void show_connect_window(Window* owner, char* name, bool open) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

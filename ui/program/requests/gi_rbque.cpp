@@ -163,14 +163,17 @@ short rbapi_open_close_connect(sched_time* first, sched_time* second, sched_time
   const bool repeating_close = open == 0 && repeat != 0;
   if (open != 0) {
     function = outstanding != 0 ? 5 : 1;
-  } else if (repeating_close) {
-    co_trc2(tws, 3, 0, kFn, "Recursion values setting ...");
-    bytes::store16le(b + kRepKind, 2);
-    b[kRepHours] = 24;
-    co_trc2(tws, 3, 0, kFn, "Expiration Date & time equal to NEVER_END");
-    bytes::store16le(b + kExpiryYear, 0xFFFF);
-    bytes::store16le(b + kRep418, 1);
-    function = fourth != 0 ? 4 : 2;
+  } else {
+    if (repeating_close) {
+      co_trc2(tws, 3, 0, kFn, "Recursion values setting ...");
+      bytes::store16le(b + kRepKind, 2);
+      b[kRepHours] = 24;
+      co_trc2(tws, 3, 0, kFn, "Expiration Date & time equal to NEVER_END");
+      bytes::store16le(b + kExpiryYear, 0xFFFF);
+      bytes::store16le(b + kRep418, 1);
+      function = fourth != 0 ? 4 : 2;
+    }
+    // A close of either kind asks for the outstanding requests with 8.
     if (outstanding != 0) {
       co_trc2(tws, 3, 0, kFn, "Outstanding parameter supplied");
       function += 8;

@@ -31,6 +31,7 @@
 #include "ui/targets/mrxgitdl.h"
 #include "ui/targets/mrxgitlt.h"
 #include "ui/targets/mrxgitst.h"
+#include "ui/users_rights/mrxgiaut.h"
 #include "ui/framework/mrxcvapp.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
@@ -377,6 +378,11 @@ void MasterControl::show_status_history(Window* owner, const char* name, bool gr
 }
 
 void MasterControl::show_own_target_status(ListWnd* owner) { ::show_own_target_status(owner); }
+
+void MasterControl::show_auth_profiles(Window* owner) {
+  AuthSelectWnd profiles(owner);
+  profiles.Show(0);
+}
 
 void MasterControl::quit() {
   gi_store(area().closing, 0u);

@@ -59,6 +59,9 @@ class ListWndController {
   virtual void show_status_history(Window* owner, const char* name, bool group, unsigned title_id) = 0;
   // The connection status of the local system's own target.
   virtual void show_own_target_status(ListWnd* owner) = 0;
+  // The authorization profile list (a controller of a test scene without
+  // it opens nothing).
+  virtual void show_auth_profiles(Window*) {}
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -421,4 +421,110 @@ TEST_F(GuiLogonRecord, APasswordCheckAnsweredWithoutTheServerShowsItsBoxAndLeave
     }
 }
 
+TEST_F(GuiLogonRecord, ARefusedLogonShowsTheBoxOfItsCodeAndSendsNoPasswordCheck) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> controls;  // of the executor, beside its recording
+    std::string server;                 // typed into the server field
+    const char* password;
+    const char* box;
+    bool password_kept;
+  };
+  const std::string seventy(70, 'S');
+  const Case cases[] = {
+      {"the reserved remote user", {"--refuse", "ON#1:3169"}, kServer, kAdminPwd,
+       "You can not login as rem_user user_ID.", true},
+      {"not authorized on the target", {"--refuse", "ON#1:3009"}, kServer, kAdminPwd,
+       "The user is not authorized on this Target.", false},
+      {"a wrong password", {"--refuse", "ON#1:2018"}, kServer, kAdminPwd, "user entered the wrong password", false},
+      {"not authorized", {"--refuse", "ON#1:3010"}, kServer, kAdminPwd, "User not authorized", false},
+      {"another code", {"--refuse", "ON#1:3050"}, kServer, kAdminPwd, "Unable to access the Server.", false},
+      {"the user password asked and none typed", {}, kServer, "",
+       "The User password is required; please fill in the password entry field.", true},
+      {"a server name of 70 characters", {}, seventy, kAdminPwd, "Unable to access the Server.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> controls = c.controls;
+    controls.insert(controls.end(), {"--record", records().string()});
+    start_executor(controls);
+    std::string error;
+    ASSERT_TRUE(gui_.start("qlongui", {}, error)) << error;
+    ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+    type_server(c.server);
+    ASSERT_TRUE(kvxtest::gui_logon(gui_, kAdmin, c.password));
+    const Json box = kvxtest::wait_box(gui_, c.box);
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_) << log();
+    EXPECT_EQ(box["title"].asString(), "Select Server");
+    step(gui_, std::string("refused-") + c.what);
+    EXPECT_EQ(gui_.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+    const auto password = [&] { return control(gui_, kvxtest::kTopFrame, 5502, kvxtest::kLogonTitle)["text"].asString(); };
+    if (c.password_kept)
+      EXPECT_TRUE(kvxtest::gui_holds([&] { return password().size() == std::strlen(c.password); }, 500));
+    else
+      EXPECT_TRUE(gui_wait([&] { return password().empty(); }, 30));
+    const auto blocks = sent(gui_.pid());
+    EXPECT_TRUE(gui_session::of_code(blocks, "PW").empty());
+    // A block the executor answers itself is not in its recording.
+    if (c.controls.empty()) {
+      const auto on = gui_session::of_code(blocks, "ON");
+      ASSERT_EQ(on.size(), 1u);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(on[0].block.data() + RB_ON_SERVER)), c.server.substr(0, 63));
+    }
+    gui_.end();
+    exec_.stop();
+  }
+}
+
+TEST_F(GuiLogonRecord, TheLastServerAndUserComeBackOnlyAfterASuccessAndTheSizeAfterAResize) {
+  // The run's user is the environment's, whose settings file the logon
+  // window reads its record from and a successful logon writes it to.
+  ::setenv("KVXUSER", kAdmin, 1);
+  const auto logon_window = [&] { return kvxtest::wait_frame(gui_, kvxtest::kTopFrame, kvxtest::kLogonTitle); };
+  const auto first_process = [&](const std::vector<std::string>& controls) {
+    start_executor(controls);
+    std::string error;
+    ASSERT_TRUE(gui_.start("qlongui", {}, error)) << error;
+    ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+    ASSERT_FALSE(logon_window().isNull());
+  };
+  // A resized window and a refused logon, then Cancel.
+  first_process({"--refuse", "ON#1:3050"});
+  ASSERT_TRUE(gui_.act("place 1000 60 60 360 460"));
+  ASSERT_TRUE(gui_wait([&] { return logon_window()["geometry"][2].asInt() == 360; }, 30))
+     ;
+  type_server(kServer);
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", kAdminPwd));
+  const Json refused = kvxtest::wait_box(gui_, "Unable to access the Server.");
+  ASSERT_FALSE(refused.isNull());
+  EXPECT_EQ(gui_.request("press " + std::to_string(refused["id"].asInt()) + " ok"), "ok");
+  ASSERT_TRUE(gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 30));
+  ASSERT_EQ(gui_.request("click 1000 2"), "ok");
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0) << "Cancel ends the program";
+  exec_.stop();
+
+  // The size came back; the server and user did not: the first entry, the
+  // focus in the user id field (which the environment filled).
+  first_process({});
+  Json w = logon_window();
+  step(gui_, "after-refusal");
+  EXPECT_EQ(w["geometry"][2].asInt(), 360);
+  EXPECT_EQ(w["geometry"][3].asInt(), 460);
+  EXPECT_EQ(w["controls"].withId(5500)["text"].asString(), "AAASRV");
+  EXPECT_TRUE(w["controls"].withId(5501)["focus"].asBool());
+  type_server(kServer);
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_logged_on(gui_, "", kAdminPwd, "Catalog", error)) << error << log();
+  gui_.end();
+  exec_.stop();
+
+  // After the success: that server selected, the focus in the password field.
+  first_process({});
+  w = logon_window();
+  step(gui_, "after-success");
+  EXPECT_EQ(w["controls"].withId(5500)["text"].asString(), kServer);
+  EXPECT_TRUE(w["controls"].withId(5502)["focus"].asBool());
+}
+
 }  // namespace

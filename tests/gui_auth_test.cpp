@@ -349,13 +349,6 @@ class GuiLogonRecord : public GuiProfiles {
     ::unsetenv("KVXUSER");
     ::unsetenv("KVXPASSWORD");
   }
-  gi_shared_area* area_of(pid_t pid) {
-    char name[11];
-    gi_area_name(static_cast<uint32_t>(pid), name);
-    gi_shared_area* area = nullptr;
-    gui_wait([&] { return (area = static_cast<gi_shared_area*>(co_shmfind(ctx_, name))) != nullptr; }, 30);
-    return area;
-  }
   // The server name field emptied (it holds the selected entry's name),
   // then `name` typed into it.
   void type_server(const std::string& name) {
@@ -364,11 +357,6 @@ class GuiLogonRecord : public GuiProfiles {
     for (size_t i = control(gui_, kvxtest::kTopFrame, 5500)["text"].asString().size(); i > 0; --i)
       ASSERT_TRUE(gui_.act("key 1000 5500 Backspace"));
     ASSERT_TRUE(gui_.act("text 1000 5500 " + name));
-  }
-  std::vector<gui_session::Sent> sent(pid_t pid) const {
-    char name[11];
-    gi_area_name(static_cast<uint32_t>(pid), name);
-    return gui_session::exchanges(msg_test::read_file(records() / (std::string(name) + ".rec")));
   }
 };
 
@@ -385,10 +373,10 @@ TEST_F(GuiLogonRecord, ATypedServerNameIsTheServerTheAreaRecordsAndTheWindowIsIn
   type_server(kServer);
   step(gui_, "typed-server");
   ASSERT_TRUE(kvxtest::gui_logged_on(gui_, kAdmin, kAdminPwd, "Catalog", error)) << error << log();
-  gi_shared_area* area = area_of(gui_.pid());
+  gi_shared_area* area = kvxtest::gui_area_of(ctx_, gui_.pid());
   ASSERT_NE(area, nullptr);
   EXPECT_STREQ(area->server, kServer) << "the server the session was opened with";
-  const auto on = gui_session::of_code(sent(gui_.pid()), "ON");
+  const auto on = gui_session::of_code(gui_session::sent_by(records(), gui_.pid()), "ON");
   ASSERT_FALSE(on.empty());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(on[0].block.data() + RB_ON_SERVER)), kServer);
   co_free_int(ctx_, area, "test");
@@ -404,7 +392,7 @@ TEST_F(GuiLogonRecord, APasswordCheckAnsweredWithoutTheServerShowsItsBoxAndLeave
   const Json box = kvxtest::wait_box(gui_, "The Password specified is not correct");
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_) << log();
   step(gui_, "refused");
-  gi_shared_area* area = area_of(gui_.pid());
+  gi_shared_area* area = kvxtest::gui_area_of(ctx_, gui_.pid());
   ASSERT_NE(area, nullptr);
   const std::string bytes(reinterpret_cast<const char*>(area), sizeof *area);
   EXPECT_EQ(bytes.find(kAdminPwd), std::string::npos) << "the password in the area";
@@ -463,7 +451,7 @@ TEST_F(GuiLogonRecord, ARefusedLogonShowsTheBoxOfItsCodeAndSendsNoPasswordCheck)
       EXPECT_TRUE(kvxtest::gui_holds([&] { return password().size() == std::strlen(c.password); }, 500));
     else
       EXPECT_TRUE(gui_wait([&] { return password().empty(); }, 30));
-    const auto blocks = sent(gui_.pid());
+    const auto blocks = gui_session::sent_by(records(), gui_.pid());
     EXPECT_TRUE(gui_session::of_code(blocks, "PW").empty());
     // A block the executor answers itself is not in its recording.
     if (c.controls.empty()) {

@@ -339,10 +339,13 @@ TEST_F(GuiProfiles, AUserHoldingOpsSeesNewModifyAndDeleteDisabledAndAnUnknownNam
 }
 
 // The logon window of a run whose base configuration names a second
-// server beside the installation's.
+// server beside the installation's, and the installation's twice: the
+// list shows AAASRV, PRFSRV, PRFSRV.
 class GuiLogonRecord : public GuiProfiles {
  protected:
-  std::string config() const override { return GuiProfiles::config() + "SERVER: AAASRV TCP 127.0.0.1\n"; }
+  std::string config() const override {
+    return GuiProfiles::config() + "SERVER: AAASRV TCP 127.0.0.1\nSERVER: " + kServer + " TCP 127.0.0.1\n";
+  }
   void SetUp() override {
     GuiProfiles::SetUp();
     if (HasFatalFailure()) return;
@@ -507,10 +510,14 @@ TEST_F(GuiLogonRecord, TheLastServerAndUserComeBackOnlyAfterASuccessAndTheSizeAf
   gui_.end();
   exec_.stop();
 
-  // After the success: that server selected, the focus in the password field.
+  // After the success: that server selected, the last of its two entries,
+  // and the focus in the password field.
   first_process({});
   w = logon_window();
   step(gui_, "after-success");
+  EXPECT_EQ(w["controls"].withId(4000)["lines"].strings(), (std::vector<std::string>{"AAASRV", kServer, kServer}));
+  EXPECT_EQ(w["controls"].withId(4000)["selection"].size(), 1u);
+  EXPECT_EQ(w["controls"].withId(4000)["selection"][0].asInt(), 2);
   EXPECT_EQ(w["controls"].withId(5500)["text"].asString(), kServer);
   EXPECT_TRUE(w["controls"].withId(5502)["focus"].asBool());
 }

@@ -338,6 +338,47 @@ TEST_F(GuiProfiles, AUserHoldingOpsSeesNewModifyAndDeleteDisabledAndAnUnknownNam
   EXPECT_TRUE(frame(gui_, kDefinition).isNull());
 }
 
+// The profiles of a base system's server, whose administrators have no
+// remote administration: every profile they save is kept to its users'
+// own targets.
+class GuiProfilesOfABase : public GuiProfiles {
+ protected:
+  std::string config() const override {
+    std::string c = GuiProfiles::config();
+    const std::string with = "CONFIGURATION: SERVER_WITH_COMMS";
+    return c.replace(c.find(with), with.size(), "CONFIGURATION: BASE");
+  }
+};
+
+TEST_F(GuiProfilesOfABase, AllTargetsIsHiddenInModifyAndEverySavedProfileKeepsToOwnTargets) {
+  ok(qlon({"ADDPRF", "OPS", "-E", "Y", "-T", "Y"}));
+  ASSERT_EQ(lsprf("OPS")["Take change files from the server"], "YES") << "all targets as stored";
+  start_executor();
+  open(gui_);
+  select(gui_, {"OPS"});
+  click(gui_, kList, kModify);
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kDefinition, "Modify").isNull());
+  step(gui_, "modify-on-a-base");
+  EXPECT_FALSE(control(gui_, kDefinition, 4422)["visible"].asBool());
+  click(gui_, kDefinition, 4394);
+  click(gui_, kDefinition, kOk);
+  wait_gone(gui_, kDefinition);
+  std::map<std::string, std::string> shown = lsprf("OPS");
+  EXPECT_EQ(shown["Send"], "YES");
+  EXPECT_EQ(shown["Take change files from the server"], "NO");
+  // New shows the box, but what it holds is not what is saved.
+  click(gui_, kList, kNew);
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kDefinition, "New").isNull());
+  ASSERT_TRUE(gui_.act("text 801 5532 NEWB"));
+  click(gui_, kDefinition, 4392);
+  EXPECT_TRUE(control(gui_, kDefinition, 4422)["visible"].asBool());
+  click(gui_, kDefinition, 4422);
+  EXPECT_TRUE(control(gui_, kDefinition, 4422)["checked"].asBool());
+  click(gui_, kDefinition, kOk);
+  wait_gone(gui_, kDefinition);
+  EXPECT_EQ(lsprf("NEWB")["Take change files from the server"], "NO");
+}
+
 // The logon window of a run whose base configuration names a second
 // server beside the installation's, and the installation's twice: the
 // list shows AAASRV, PRFSRV, PRFSRV.

@@ -17,13 +17,17 @@
 #include "mora/co/memory.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
+#include "platform/corbel/app.h"
 #include "tests/road.h"
+#include "tests/support/gui_driven.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/users_rights/mrxgiaut.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -245,6 +249,26 @@ TEST_F(GuiProfiles, SavingABuiltInOrAnExistingNameIsRefusedAndTheDialogStaysOpen
   EXPECT_EQ(lsprf("KVXADMN"), admin_before);
 }
 
+TEST_F(GuiProfiles, ASaveTheServerDoesNotActivateSaysSoAndASecondOkSavesAgain) {
+  start_executor({"--refuse", "CF#1:3050"});
+  open(gui_);
+  click(gui_, kList, kNew);
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kDefinition, "New").isNull());
+  ASSERT_TRUE(gui_.act("text 801 5532 OPS"));
+  click(gui_, kDefinition, 4392);
+  click(gui_, kDefinition, kOk);
+  ASSERT_FALSE(kvxtest::wait_box(gui_, "saved but has failed to activate").isNull()) << kvxtest::shown_frames(gui_);
+  step(gui_, "not-activated");
+  EXPECT_NE(answer_box(gui_).find("Any changes made are not active."), std::string::npos);
+  EXPECT_FALSE(frame(gui_, kDefinition).isNull()) << "the dialog stays open";
+  EXPECT_EQ(lsprf("OPS")["Execute"], "YES") << "the profile is saved";
+  // A second OK adds the same profile again, which the server refuses.
+  click(gui_, kDefinition, kOk);
+  EXPECT_EQ(answer_box(gui_), "A database entry already exists with that name");
+  click(gui_, kDefinition, kCancel);
+  wait_gone(gui_, kDefinition);
+}
+
 TEST_F(GuiProfiles, DeletingThreeProfilesListsTheOneAUserHoldsAndNotTheOneAlreadyGone) {
   for (const char* p : {"DLA", "DLB", "DLC"}) ok(qlon({"ADDPRF", p, "-E", "Y"}));
   ok(qlon({"ADDUSR", "PRFUSR", "DLB", "-I", "usr-pw-1"}));
@@ -336,6 +360,57 @@ TEST_F(GuiProfiles, AUserHoldingOpsSeesNewModifyAndDeleteDisabledAndAnUnknownNam
   ASSERT_TRUE(gui_.act("key 1324 5530 Return"));
   EXPECT_EQ(answer_box(gui_), "Failed to read the Authorization Profiles list");
   EXPECT_TRUE(frame(gui_, kDefinition).isNull());
+}
+
+// The definition dialog in the test's own process (the test is the GUI
+// process and its executor carries the blocks), for what the list's buttons
+// never open: Modify of a built-in profile.
+class GuiProfileDialog : public gui_session::GuiSession {
+ protected:
+  GuiProfileDialog() : GuiSession({"PRDSRV", "PRDNET", "PRDALL", "PRDADM", "prd-pw-1", "PRDNONE", kLow, kLowPwd}) {}
+  void SetUp() override {
+    GuiSession::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    app_ = std::make_unique<corbel::Application>(argc_, argv_, "qlongui", road::bin());
+    // The framework's registry, which every control placed on a dialog joins.
+    _thisApp = new App;
+    start_executor({});
+    logon();
+  }
+  void TearDown() override {
+    GuiSession::TearDown();
+    delete _thisApp;
+    _thisApp = nullptr;
+    app_.reset();
+  }
+  int argc_ = 1;
+  char name_[8] = "qlongui";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<corbel::Application> app_;
+};
+
+TEST_F(GuiProfileDialog, ChangingABuiltInProfileIsRefusedAndTheDialogStaysOpen) {
+  const uint16_t put = rb_blocks::put_profile(ctx_, "KVXADMN", rb_blocks::kEveryRight);
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  const std::string before = qlon({"LSPRF", "KVXADMN", "-L"}).out;
+  char name[] = "KVXADMN";
+  AuthProfileDefWnd dialog(nullptr, name, AuthProfileDefWnd::kModify, 1);
+  std::string text;
+  bool open_after = false;
+  kvxtest::show_driven(*app_, dialog, kDefinition, [&](GuiProcess& gui) {
+    EXPECT_EQ(gui.request("click 801 4392"), "ok");
+    EXPECT_EQ(gui.request("click 801 4001"), "ok");
+    const Json box = kvxtest::wait_box(gui, "default authorization profile");
+    text = box["text"].asString();
+    if (!box.isNull()) EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+    gui_wait([&] { return gui.dump()["boxes"].size() == 0; }, 30);
+    open_after = kvxtest::shown_frame(gui.dump(), kDefinition) != nullptr;
+    EXPECT_EQ(gui.request("click 801 2"), "ok");
+  });
+  EXPECT_EQ(text, "An attempt was made to replace one of the default authorization profile");
+  EXPECT_TRUE(open_after) << "the dialog stays open";
+  EXPECT_EQ(qlon({"LSPRF", "KVXADMN", "-L"}).out, before);
 }
 
 // The profiles of a base system's server, whose administrators have no

@@ -88,13 +88,7 @@ class GuiStart : public road_server::RoadServer {
     ASSERT_EQ(co_req_sema4(ctx_, access.free_sem, ms), 0);
   }
   // The shared area a first process `pid` made.
-  gi_shared_area* area_of(pid_t pid) {
-    char name[11];
-    gi_area_name(static_cast<uint32_t>(pid), name);
-    gi_shared_area* area = nullptr;
-    gui_wait([&] { return (area = static_cast<gi_shared_area*>(co_shmfind(ctx_, name))) != nullptr; }, 30);
-    return area;
-  }
+  gi_shared_area* area_of(pid_t pid) { return kvxtest::gui_area_of(ctx_, pid); }
   // A run's area made by the test, as a first process leaves it.
   gi_shared_area* make_area(uint32_t pid, uint16_t size = GI_AREA_SIZE) {
     gi_area_name(pid, area_name_);
@@ -113,11 +107,7 @@ class GuiStart : public road_server::RoadServer {
   fs::path records() const { return dir() / "records"; }
   // The blocks the run's first process `pid` sent (an executor started
   // with "--record" records()).
-  std::vector<gui_session::Sent> sent(pid_t pid) const {
-    char name[11];
-    gi_area_name(static_cast<uint32_t>(pid), name);
-    return gui_session::exchanges(msg_test::read_file(records() / (std::string(name) + ".rec")));
-  }
+  std::vector<gui_session::Sent> sent(pid_t pid) const { return gui_session::sent_by(records(), pid); }
   // The run's keep-alives: reads of one byte of the base record (database 0).
   std::vector<gui_session::Sent> keep_alives(pid_t pid) const {
     std::vector<gui_session::Sent> out;

@@ -20,6 +20,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trggrp.h"
 #include "mora/db/db_trgtab.h"
+#include "mora/db/db_user.h"
 #include "mora/rb/rb_lists.h"
 #include "ui/common/moraseq.h"
 #include "mora/db/kvxdb.h"
@@ -630,6 +631,41 @@ TEST_F(GuiWrap, TheCatalogWindowsBlocksFromAUserOfNoRightAreRefusedByTheServer) 
     ++refusals;
   EXPECT_EQ(refusals, 4u) << logged;
   EXPECT_NE(logged.find("KVXSF010E: User WRPLOW is not authorized for the activate request."), std::string::npos);
+}
+
+TEST_F(GuiWrap, TheProfileWindowsAddAndDeleteFromAUserWhoMayOnlyViewProfilesAreRefusedByTheServer) {
+  // A user whose profile shows the system administration but changes
+  // nothing there: the blocks the profile windows would send, sent from
+  // that user's session, are the server's to refuse.
+  ASSERT_EQ(qlon({"ADDPRF", "WRPOPS", "-E", "Y", "-S", "Y", "-D", "v"}).rc, 0) << log();
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "WRPOPSU", "opsu-pw1", "WRPOPS", 3, true, {}), 0);
+  const std::unique_ptr<corbel::Application> app = gui_process();
+  end_executor();
+  start_executor({});
+  logon("WRPOPSU", "opsu-pw1");
+  if (HasFatalFailure()) return;
+  AUTH_PROFILE profile{};
+  std::strcpy(profile.name, "WRPNEW");
+  profile.flags[2] = 0x2;
+  short added = 0, deleted = 0;
+  char victim[] = "WRPOPS";
+  const std::vector<std::string> boxes = boxes_while([&] {
+    added = rbapi_save_entry(1, 23, sizeof profile, 1, 0, 0, &profile, nullptr, 0);
+    deleted = rbapi_del_auth(victim, nullptr, 0);
+  });
+  EXPECT_NE(added, 0);
+  EXPECT_NE(deleted, 0);
+  EXPECT_NE(deleted, 0x2002);
+  for (const char* code : {"AE", "DE"}) {
+    const std::vector<Sent> blocks = of_code(exchanges(record()), code);
+    ASSERT_EQ(blocks.size(), 1u) << code;
+    EXPECT_NE(bytes::load16le(blocks[0].answer.data() + RB_OFF_RC), 0) << code << " answered by the server";
+  }
+  const road::Ran kept = qlon({"LSPRF", "WRPOPS"});
+  EXPECT_EQ(kept.rc, 0);
+  EXPECT_NE(kept.out.find("WRPOPS"), std::string::npos) << kept.out;
+  const road::Ran added_profile = qlon({"LSPRF", "WRPNEW"});
+  EXPECT_NE(added_profile.out.find("No authorization profile matches WRPNEW"), std::string::npos) << added_profile.out;
 }
 
 }  // namespace

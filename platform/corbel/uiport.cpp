@@ -443,16 +443,22 @@ const char* icon_name(int icon) {
 
 // ---- targets ----
 
+QWidget* widget_of(Window* w);
+bool blocked(QWidget* w);
+
 // Frames may share an id (a hidden root frame beside the window it
-// stands behind): a visible one wins.
+// stands behind, a dialog's list of failures over the dialog of the same
+// id): a visible one that takes input wins, then a visible one.
 Window* find_frame(int id) {
   Window* first = nullptr;
+  Window* visible = nullptr;
   for (Window* w : Application::current().windows()) {
     if (w->kind() != WindowKind::frame || w->id() != id) continue;
-    if (w->isVisible()) return w;
+    if (w->isVisible() && !blocked(widget_of(w))) return w;
+    if (w->isVisible() && visible == nullptr) visible = w;
     if (first == nullptr) first = w;
   }
-  return first;
+  return visible != nullptr ? visible : first;
 }
 
 Window* find_control(int frame, int control) {

@@ -1,7 +1,8 @@
 # More of the administration GUI qlongui, on the main part's installation
 # with its server's programs running again: the history of the change
 # file, the targets window and a target's connection status, the connect
-# dialog of a mobile target.
+# dialog of a mobile target, the authorization profiles and one profile's
+# definition.
 
 # The row (from 0) of the list that holds `$1` in the GUI's dump.
 gui_row_of() {
@@ -47,5 +48,22 @@ part_gui_tour() {
   gui_drive "click 1410 2"
   gui_quit
   echo "   the connect dialog: $gui_dir/connect.png"
+  step gui-profiles "the authorization profiles (System, Authorization): the list, and OPS viewed with its rights"
+  q_ok ADDPRF OPS -E Y -S Y -D v
+  gui_logon
+  gui_await "window 1000 Catalog"
+  gui_drive "menu 1000 6823"
+  gui_await "window 1324"
+  gui_await "text OPS"
+  gui_grab 1324 "$gui_dir/profiles.png"
+  # Enter with a known name views it.
+  gui_drive "text 1324 5530 OPS" "key 1324 5530 Return"
+  gui_await "window 801 View Authorization Profile"
+  gui_dump | grep -q '"id":4392,[^}]*"checked":true' || fail "Execute checked in OPS's definition" "$(gui_dump | head -c 600)"
+  gui_grab 801 "$gui_dir/profile-ops.png"
+  gui_click 801 4001
+  gui_click 1324 4001
+  gui_quit
+  echo "   the profiles and OPS: $gui_dir/profiles.png, $gui_dir/profile-ops.png"
   stop_server_programs
 }

@@ -112,6 +112,16 @@ inline bool gui_start_call(GuiProcess& gui, CO_CTX ctx, pid_t executor, const st
   return gui.start("qlongui", {code, name}, error);
 }
 
+// The shared area of the run whose first process is `pid`, once that
+// process has made it (null after 30 s); the caller frees it (co_free_int).
+inline gi_shared_area* gui_area_of(CO_CTX ctx, pid_t pid) {
+  char name[11];
+  gi_area_name(static_cast<uint32_t>(pid), name);
+  gi_shared_area* area = nullptr;
+  gui_wait([&] { return (area = static_cast<gi_shared_area*>(co_shmfind(ctx, name))) != nullptr; }, 30);
+  return area;
+}
+
 // The process that shows `kind`'s window in the run of `area`, once there
 // is one (0 after `seconds`).
 inline pid_t gui_window_process(const gi_shared_area* area, int kind, int seconds = 30) {

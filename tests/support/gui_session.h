@@ -57,6 +57,14 @@ inline std::vector<Sent> of_code(const std::vector<Sent>& all, const char* code)
   return out;
 }
 
+// What the run of first process `pid` sent, as an executor started with
+// "--record <records>" recorded it.
+inline std::vector<Sent> sent_by(const std::filesystem::path& records, pid_t pid) {
+  char name[11];
+  gi_area_name(static_cast<uint32_t>(pid), name);
+  return exchanges(msg_test::read_file(records / (std::string(name) + ".rec")));
+}
+
 class GuiSession : public road_server::RoadServer {
  protected:
   explicit GuiSession(const road_server::Names& names) : RoadServer(names, TWS_SIZE) {}

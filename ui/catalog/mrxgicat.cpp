@@ -972,7 +972,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6214, not_built}, {6215, not_built},
       {6905, catalog_unbuild},
       {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution
-      {6820, not_built}, {6821, not_built}, {6823, not_built}, {6822, not_built},  // Authorization, User
+      {6820, not_built}, {6821, not_built}, {6822, not_built},  // Authorization, User
       {6809, catalog_validate_lan}, {6810, catalog_validate_lan},
       {6712, [](CatalogWnd& w, unsigned) {  // Status...
          if (ListWndController* controller = list_window_controller()) controller->show_own_target_status(&w);
@@ -988,6 +988,9 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6908, catalog_stop_engine},
       {6904, catalog_generate_plan},  // Generate Plan (no item of the menu)
       {6950, catalog_connect}, {6951, catalog_disconnect},  // System: Connect..., Disconnect...
+      {6823, [](CatalogWnd& w, unsigned) {  // Authorization Profile...
+         if (ListWndController* controller = list_window_controller()) controller->show_auth_profiles(&w);
+       }},
   };
   return table;
 }

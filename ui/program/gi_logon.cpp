@@ -14,6 +14,7 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morahelp.h"
+#include "ui/framework/gi_os.h"
 #include "ui/framework/mrxcvapp.h"
 
 using mrxcv::MoraErrorBox;
@@ -79,13 +80,15 @@ LogonServerWnd::LogonServerWnd(server_names* servers, int16_t count)
       logonButton_(this, ResID(kLogon), Point(6, 6), Dimension(90, 25)),
       cancelButton_(this, ResID(kCancel), Point(104, 6), Dimension(90, 25)),
       helpButton_(this, ResID(kHelp), Point(201, 6), Dimension(90, 25)),
-      serverNames_(servers) {
+      serverNames_(servers),
+      count_(count) {
   if (_settings() != nullptr) std::memcpy(&settings_, _settings(), sizeof settings_);
   EnableSysMenu(1);
   EnableBorder(1);
   EnableMinBox(1);
   EnableMaxBox(1);
   SetCaption(ResString(ResID(kTitle), 70).Addr());
+  OS_ADD_SWITCH_ENTRY(this);
   logonButton_.SetText(label(7612));
   cancelButton_.SetText(label(3153));
   helpButton_.SetText(label(3154));
@@ -189,7 +192,7 @@ void LogonServerWnd::logon() {
     password_.SetText("");
   } else {
     trace(3, "User logon DC_OK ");
-    if (check_password(info.password, info.target_password)) logged_on(entry < 0 ? 0 : entry);
+    if (check_password(info.password, info.target_password)) logged_on(session_server(entry, server));
   }
   explicit_bzero(&info, sizeof info);
   clear_password();
@@ -234,8 +237,17 @@ bool LogonServerWnd::check_password(const char* user_marker, const char* target_
   return false;
 }
 
-void LogonServerWnd::logged_on(int entry) {
-  const server_names& chosen = serverNames_[entry];
+server_names LogonServerWnd::session_server(int selected, const std::string& sent) const {
+  const auto named = [&](int i) { return std::strncmp(serverNames_[i].name, sent.c_str(), sizeof serverNames_[i].name) == 0; };
+  if (selected >= 0 && selected < count_ && named(selected)) return serverNames_[selected];
+  for (int i = 0; i < count_; ++i)
+    if (named(i)) return serverNames_[i];
+  server_names typed{};
+  sent.copy(typed.name, sizeof typed.name - 1);
+  return typed;
+}
+
+void LogonServerWnd::logged_on(const server_names& chosen) {
   std::memcpy(settings_.last_server, chosen.name, sizeof chosen.name);
   gi_shared_area* area = tws->shared_area;
   std::memcpy(area->server, chosen.name, sizeof area->server);

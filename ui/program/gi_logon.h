@@ -15,9 +15,15 @@
 //
 // The password lives in a 17-byte buffer for one attempt and is cleared
 // when the attempt ends; it is never traced, logged or kept.
+//
+// A successful logon records, in the shared area and the settings record,
+// the server the session was opened with: a name typed into the field
+// names that server, whatever entry the list still has selected, so that
+// every window process shows the server it talks to.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ui/program/listwindows/morastw.h"
 
@@ -60,7 +66,11 @@ class LogonServerWnd : public StretchTopAppWnd {
   void logon();
   // Whether the answer's markers ask for a password and it was proved.
   bool check_password(const char* user_marker, const char* target_marker);
-  void logged_on(int entry);
+  // The server the session was opened with: the list entry of the name
+  // that was sent (the selected entry when it is one of them), else that
+  // name with word 0.
+  server_names session_server(int selected, const std::string& sent) const;
+  void logged_on(const server_names& server);
   void clear_password();
 
   FixedText instruction_, userLabel_, passwordLabel_, serverLabel_, serversLabel_;
@@ -71,6 +81,7 @@ class LogonServerWnd : public StretchTopAppWnd {
   PushButton logonButton_, cancelButton_, helpButton_;
   uint16_t result_ = 1;
   server_names* serverNames_;
+  int16_t count_;
   logon_settings settings_{};
   char passwordBuffer_[17] = {};
 };

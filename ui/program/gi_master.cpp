@@ -32,6 +32,7 @@
 #include "ui/targets/mrxgitlt.h"
 #include "ui/targets/mrxgitst.h"
 #include "ui/target_dialogs/mrxgitcd.h"
+#include "ui/users_rights/mrxgiaut.h"
 #include "ui/framework/mrxcvapp.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
@@ -387,6 +388,11 @@ void MasterControl::show_connect_window(Window* owner, char* name, bool open) {
     DisconnectDlg dialog(owner, name);
     dialog.Show(0);
   }
+}
+
+void MasterControl::show_auth_profiles(Window* owner) {
+  AuthSelectWnd profiles(owner);
+  profiles.Show(0);
 }
 
 void MasterControl::quit() {

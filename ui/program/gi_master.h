@@ -51,6 +51,7 @@ class MasterControl : public ListWndController {
   void show_status_history(Window* owner, const char* name, bool group, unsigned title_id) override;
   void show_own_target_status(ListWnd* owner) override;
   void show_connect_window(Window* owner, char* name, bool open) override;
+  void show_auth_profiles(Window* owner) override;
 
   static LogonServerWnd* pLogonWnd;
 

@@ -10,25 +10,19 @@
 #include "ui/program/requests/gi_rbque.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
-#include "ui/common/moraprog.h"
 #include "ui/framework/mrxcvbas.h"
 #include "ui/targets/mrxgitar.h"
 #include "ui/targets/mrxgitlt.h"
 
 using mrxcv::MoraErrorBox;
-using mrxcv::Range;
 using mrxcv::ResString;
 
 namespace bytes = co::bytes;
 
 namespace {
 
-constexpr unsigned kTargetsTitle = 3113, kOk = 4001, kTitleDelete = 3347, kTitleFailed = 3389,
-                   kIdsPending = 7661, kTitleProgress = 3560;
-constexpr unsigned short kDialogList = 1042;
+constexpr unsigned kTargetsTitle = 3113, kOk = 4001, kTitleDelete = 3347, kTitleFailed = 3389, kIdsPending = 7661;
 constexpr uint16_t kGroup = 0x40, kDynamic = 0x40;
-constexpr int16_t kNotFound = 0x2002;
-constexpr int kListWidth = 260, kListHeight = 200;
 
 HELP_TABLE_ENTRY g_delete_help[] = {{4000, 5590}, {4001, 1601}, {2, 76}, {4008, 3347}};
 HELP_TABLE_ENTRY g_failed_help[] = {{4000, 1621}, {4001, 75}, {4008, 7629}};
@@ -48,67 +42,23 @@ short delete_one(const TRG_GRP_INFO& row, Window* window) {
 
 std::vector<std::string> delete_rows(const std::vector<const TRG_GRP_INFO*>& rows, DeleteHooks& hooks, Window* window) {
   UI_TRACE("delete_rows");
-  std::vector<std::string> failed;
   const std::string call = gi_nm_target_name();
-  for (const TRG_GRP_INFO* row : rows) {
+  const auto one = [&](size_t i) -> std::optional<short> {
+    const TRG_GRP_INFO* row = rows[i];
     const std::string name(bytes::field_get(row->name));
     const short pending = deltg(tws, window, kTargetsTitle, row->type, const_cast<char*>(name.c_str()));
-    if (pending > 0) {
-      hooks.pending(name);
-      failed.push_back(name);
-      continue;
-    }
-    if (pending < 0) {
-      failed.push_back(name);
-      continue;
-    }
+    if (pending > 0) hooks.pending(name);
+    if (pending != 0) return std::nullopt;
     const short rc = delete_one(*row, window);
-    if (rc != 0 && rc != kNotFound) {
-      failed.push_back(name);
-    } else if (!call.empty()) {
+    if ((rc == 0 || rc == DELETE_RC_GONE) && !call.empty()) {
       std::string a = call, b = call;
       rbapi_update_sk6000(a.data(), b.data(), 1, window, kTargetsTitle);
     }
-    hooks.advanced();
-  }
+    return rc;
+  };
+  std::vector<std::string> failed;
+  for (size_t i : delete_each(rows.size(), one, hooks)) failed.emplace_back(bytes::field_get(rows[i]->name));
   return failed;
-}
-
-// ---- TargetsListDlg ----
-
-TargetsListDlg::TargetsListDlg(Window* parent, unsigned title, unsigned short help_count, HELP_TABLE_ENTRY* help,
-                               int ok_only)
-    : MoraDlg(parent, kDialogList, static_cast<unsigned short>(title), 5001, help_count, help,
-              ok_only != 0 ? kButtonOk | kButtonCancel | kButtonHelp | kNoCancel : kButtonOk | kButtonCancel | kButtonHelp,
-              0),
-      label_(this, 4022),
-      list_(this, 4000) {
-  UI_TRACE("TargetsListDlg constructor");
-  _build();
-  list_._setEnterButton(_okButton());
-  _okButton()->SetText(ResString(ResID(title == kTitleFailed ? 3152 : 4047), 40).Addr());
-  if (ok_only != 0) _setFocusControl(_okButton());
-}
-
-void TargetsListDlg::_build() {
-  UI_TRACE("TargetsListDlg::_build");
-  corbel::MultiCellCanvas* g = _clientCanvas;
-  const PlatformStyle none{};
-  label_._setPositionAndStyle(g, 2, 2, 1, 1, 6169, none);
-  list_._setPositionAndStyle(g, 3, 2, 1, 2, 4000, none);
-  list_._platform()->setMinimumSize(corbel::Size{kListWidth, kListHeight});
-  corbel::Canvas* canvas = _sizeClient();
-  const Point at = _getOffset();
-  label_._migrate(canvas, at);
-  list_._migrate(canvas, at);
-  _tidyUp();
-}
-
-void TargetsListDlg::add(const std::string& name) { list_.AddString(name.c_str(), list_.GetCount()); }
-
-void TargetsListDlg::ListBoxSel(ControlEvt) {
-  UI_TRACE("TargetsListDlg::ListBoxSel");
-  list_.GetNoSelected() > 0 ? _okButton()->Enable() : _okButton()->Disable();
 }
 
 // ---- DelTargetsDlg ----
@@ -125,7 +75,7 @@ DelTargetsDlg::DelTargetsDlg(Window* parent, TargetsEntries* entries, char* name
       rows_.push_back(static_cast<const TRG_GRP_INFO*>(row));
   }
   for (const TRG_GRP_INFO* row : rows_) add(std::string(bytes::field_get(row->name)));
-  if (!rows_.empty()) list_.ChangeSelected(Range(0, static_cast<int>(rows_.size()) - 1), 1);
+  select_all();
 }
 
 DelTargetsDlg::~DelTargetsDlg() { UI_TRACE("DelTargetsDlg destructor"); }
@@ -136,27 +86,22 @@ void DelTargetsDlg::pending(const std::string& name) {
   MoraErrorBox box(this, kTargetsTitle, text, kIdsPending);
 }
 
-void DelTargetsDlg::advanced() { progress_->SetValue(++done_); }
+void DelTargetsDlg::advanced() { progress_->advanced(); }
 
 void DelTargetsDlg::ButtonClick(ControlEvt event) {
   UI_TRACE("DelTargetsDlg::ButtonClick");
   if (static_cast<unsigned>(event.GetControlID()) == kOk) {
     std::vector<const TRG_GRP_INFO*> chosen;
-    for (int i = list_.GetFirstSelected(); i >= 0; i = list_.GetNextSelected())
-      if (static_cast<size_t>(i) < rows_.size()) chosen.push_back(rows_[static_cast<size_t>(i)]);
+    for (size_t i : selected())
+      if (i < rows_.size()) chosen.push_back(rows_[i]);
     std::vector<std::string> failed;
     {
-      ProgressIndicator progress(this, kTitleProgress, 0, static_cast<int>(chosen.size()), 2274);
+      DeleteProgressWnd progress(this, chosen.size());
       progress_ = &progress;
-      progress.Start();
       failed = delete_rows(chosen, *this, this);
       progress_ = nullptr;
     }
-    if (!failed.empty()) {
-      TargetsListDlg list(this, kTitleFailed, static_cast<unsigned short>(std::size(g_failed_help)), g_failed_help, 1);
-      for (const std::string& name : failed) list.add(name);
-      list.Show(0);
-    }
+    show_failures(this, kTitleFailed, static_cast<unsigned short>(std::size(g_failed_help)), g_failed_help, failed);
   }
   MoraDlg::ButtonClick(event);
 }

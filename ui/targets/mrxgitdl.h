@@ -4,45 +4,37 @@
 // static groups and dynamic groups one by one after each target's
 // pending-request check, with a progress indicator and a closing list of
 // the names whose deletion failed. delete_rows is its run, without
-// windows: a target with pending requests stays (its box is shown), a
-// deletion the server refuses keeps the name, one the server no longer
-// finds (0x2002) counts as done.
+// windows, over the lists' one deletion run (ui/common/moradel.h): a
+// target with pending requests stays (its box is shown), a deletion the
+// server refuses keeps the name, one the server no longer finds (0x2002)
+// counts as done.
 #pragma once
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/program/requests/gi_rbtrg.h"
+#include "ui/common/moradel.h"
 #include "ui/common/moradlg.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/common/mrxcvrows.h"
 
 class TargetsEntries;
 
-// What a deletion run shows on its way.
-class DeleteHooks {
+// What a deletion run of targets shows on its way.
+class DeleteHooks : public DeleteProgress {
  public:
-  virtual ~DeleteHooks() = default;
   // The target has pending requests: the box with message 7661.
   virtual void pending(const std::string& name) = 0;
-  // One more row deleted.
-  virtual void advanced() {}
 };
 
 // Deletes the rows in order: the names that failed, in order.
 std::vector<std::string> delete_rows(const std::vector<const TRG_GRP_INFO*>& rows, DeleteHooks& hooks, Window* window);
 
-class TargetsListDlg : public MoraDlg {
+// The deletion's confirmation and its failure list (moradel.h).
+class TargetsListDlg : public NameListDlg {
  public:
-  TargetsListDlg(Window* parent, unsigned title, unsigned short help_count, HELP_TABLE_ENTRY* help, int ok_only);
-  void _build() override;
-  void add(const std::string& name);
-
- protected:
-  void ListBoxSel(ControlEvt event) override;
-
-  FixedText label_;
-  MultiSelListBox list_;
+  using NameListDlg::NameListDlg;
 };
 
 class DelTargetsDlg : public TargetsListDlg, private DeleteHooks {
@@ -61,8 +53,7 @@ class DelTargetsDlg : public TargetsListDlg, private DeleteHooks {
 
   std::vector<const TRG_GRP_INFO*> rows_;
   std::unique_ptr<TRG_GRP_INFO> named_;
-  class ProgressIndicator* progress_ = nullptr;
-  int done_ = 0;
+  DeleteProgress* progress_ = nullptr;
 };
 
 // A process started for a network-management call to delete a target: the

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "mora/co/bytes.h"
+#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_akey.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
@@ -271,10 +272,10 @@ TargetFilterForm filter_preset(const rb_filter_tg& filter, const TargetFilterLim
     }
   filter_grey(f);
   const uint32_t r = limits.rights;
-  if (has(r, 0x40000)) f.box[kBoxFocal].shown = false;
-  if (has(r, 0x10000) && has(r, 0x100000)) {
+  if (has(r, RB_AUTH_NO_COMMS)) f.box[kBoxFocal].shown = false;
+  if (has(r, RB_AUTH_BASE_SYSTEM) && has(r, RB_AUTH_REMOTE_ADMIN)) {
     f.box[kBoxUiOnly].enabled = false;
-    if (has(r, 0x80000)) f.box[kBoxPush].shown = f.box[kBoxPull].shown = false;
+    if (has(r, RB_AUTH_OWN_TARGET)) f.box[kBoxPush].shown = f.box[kBoxPull].shown = false;
   }
   if (std::find(std::begin(kNoGroupCallers), std::end(kNoGroupCallers), limits.caller_id) !=
       std::end(kNoGroupCallers))

@@ -62,6 +62,9 @@ class ListWndController {
   // The connection window of the mobile target `name`: opened (the
   // connect dialog) or closed (the disconnect dialog).
   virtual void show_connect_window(Window* owner, char* name, bool open) = 0;
+  // The authorization profile list (a controller of a test scene without
+  // it opens nothing).
+  virtual void show_auth_profiles(Window*) {}
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -360,6 +360,11 @@ int VirtualContentsList::NewBuffer(int row) {
   return -1;
 }
 
+void* VirtualContentsList::BufferData(int slot) const {
+  if (slot < 0 || static_cast<size_t>(slot) >= buffers_.size() || buffers_[slot] == nullptr) return nullptr;
+  return buffers_[slot]->data;
+}
+
 int VirtualContentsList::FindBuffer(int row) {
   for (size_t slot = 0; slot < buffers_.size(); ++slot) {
     const ContentsBuffer* b = buffers_[slot];

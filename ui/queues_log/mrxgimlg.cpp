@@ -146,7 +146,10 @@ void MessageLogWnd::loadFilters(const ml_cfg& r) {
                      64);
   f.user = text_or(r.user, sizeof r.user, area != nullptr ? area->user_id : none, area != nullptr ? 16 : 0);
   f.server = text_or(r.domain, sizeof r.domain, area != nullptr ? area->server : none, area != nullptr ? 64 : 0);
+  // The record keeps "*" for any entry ID, as the include dialog shows it;
+  // the server takes the field's text as it stands.
   f.subreq = std::string(co::bytes::field_get(r.entry_id, sizeof r.entry_id));
+  if (f.subreq == "*") f.subreq.clear();
   f.start_date = r.start_date;
   f.start_time = r.start_time;
   f.stop_date = r.stop_date;

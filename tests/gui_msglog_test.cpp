@@ -59,7 +59,7 @@ class GuiMessageLog : public road_server::RoadServer {
       const road::Ran r = qlon({"ADDTG", t, "-S", t});
       ASSERT_EQ(r.rc, 0) << r.out;
     }
-    write_log(kLines);
+    write_log(lines_);
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
   }
   void TearDown() override {
@@ -73,6 +73,7 @@ class GuiMessageLog : public road_server::RoadServer {
   // this server, so that the default filters take them), in turn as the
   // server and the two targets.
   void write_log(int n) {
+    if (all_warnings_) return write_warnings(n);
     CO_CTX ctx = ctx_;
     const char* sources[] = {kServer, kTargetA, kTargetB};
     for (int i = 0; i < n; ++i) {
@@ -84,7 +85,7 @@ class GuiMessageLog : public road_server::RoadServer {
         std::strncpy(rid.server, kServer, sizeof rid.server - 1);
         rid.seq_no = static_cast<uint32_t>(i + 1);  // the window takes request numbers from 1
         rid.recursion_no = static_cast<uint16_t>(i % 4);
-        co_reg_correl(ctx, &rid, "SUB1", kTargetA, 2, nullptr);
+        co_reg_correl(ctx, &rid, i % 10 == 0 ? "SUB2" : "SUB1", kTargetA, 2, nullptr);
         co_log2(ctx, KVXSF014W, nullptr, CO_MSG_EXTRA, co_tcb(ctx)->cor, "%s", mark.c_str());
         co_tcb(ctx)->cor[0] = '\0';
       } else if (i % 13 == 0) {
@@ -96,6 +97,12 @@ class GuiMessageLog : public road_server::RoadServer {
       }
     }
     std::strncpy(co_tcb(ctx)->client_target, kServer, 63);
+  }
+
+  // `n` warnings, every one a matching line of the default filters.
+  void write_warnings(int n) {
+    for (int i = 0; i < n; ++i)
+      co_log2(ctx_, KVXSF015W, nullptr, CO_MSG_LOG, nullptr, "%s", ("LINE" + std::to_string(i)).c_str());
   }
 
   void open() {
@@ -176,12 +183,25 @@ class GuiMessageLog : public road_server::RoadServer {
     EXPECT_TRUE(ok) << "the rows never settled";
     return now;
   }
+  // The lines every program's start and end log (the command line's own
+  // among them), left out of both sides: they come while a test compares.
+  static bool noise(const std::string& text) {
+    for (const char* id : {"|KVXCO015I:|", "|KVXCO016I:|", "|KVXCO022I:|", "|KVXCO149I:|", "|KVXCO103I:|"})
+      if (text.find(id) != std::string::npos) return true;
+    return false;
+  }
+  static std::vector<std::string> quiet(std::vector<std::string> texts) {
+    texts.erase(std::remove_if(texts.begin(), texts.end(), noise), texts.end());
+    return texts;
+  }
   // Where the rows stand in `lines` (converted), or -1.
   static long place(const std::vector<std::string>& lines, const std::vector<std::string>& rows) {
-    if (rows.empty() || rows.size() > lines.size()) return -1;
+    const std::vector<std::string> quiet_rows = quiet(rows);
+    if (quiet_rows.empty() || quiet_rows.size() > lines.size()) return -1;
     std::vector<std::string> texts;
     for (const auto& l : lines) texts.push_back(line_text(l));
-    auto it = std::search(texts.begin(), texts.end(), rows.begin(), rows.end());
+    texts = quiet(texts);
+    auto it = std::search(texts.begin(), texts.end(), quiet_rows.begin(), quiet_rows.end());
     return it == texts.end() ? -1 : static_cast<long>(it - texts.begin());
   }
   bool act(const std::string& line) { return gui_.act(line) && gui_.act("sync"); }
@@ -194,57 +214,158 @@ class GuiMessageLog : public road_server::RoadServer {
     ASSERT_TRUE(gui_.act("press " + std::to_string(b["id"].asInt()) + " " + button));
   }
 
-  GuiProcess gui_;
-  road::Program exec_;
-  std::string artifacts_;
-};
-
-}  // namespace
-
-TEST_F(GuiMessageLog, ItOpensOnTheLastPageAndEveryPlaceItMovesToShowsTheLinesOfTheCommandLine) {
-  open();
-  const std::vector<std::string> lines = qlon_lines({kServer});
-  ASSERT_GT(lines.size(), 1000u);
-  const long size = static_cast<long>(lines.size());
-  // The screen's rows stand in the command line's lines at `at`; the last
-  // page also holds the last line.
-  const auto at_end = [&](long at, const Json& dump) {
-    const auto held = rows(dump);
-    return at >= size - 25 && !held.empty() && row_text(held.back()) == line_text(lines.back());
-  };
   struct Move {
     const char* what;
     std::string action;
     std::function<bool(long at, long before, const Json& dump)> holds;
   };
-  const Move moves[] = {
-      {"opened", "sync", [&](long at, long, const Json& d) { return at_end(at, d); }},
-      {"home", "key 1000 4000 Home", [](long at, long, const Json&) { return at == 0; }},
-      {"page-down", "key 1000 4000 PageDown",
-       [](long at, long before, const Json&) { return at > before + static_cast<long>(kPage); }},
-      {"line-down", "scroll 1000 4000 linedown", [](long at, long before, const Json&) { return at == before + 1; }},
-      {"thumb", "scroll 1000 4000 thumb 12000", [](long at, long before, const Json&) { return at > before + 100; }},
-      {"end", "key 1000 4000 End", [&](long at, long, const Json& d) { return at_end(at, d); }},
-      {"page-up", "key 1000 4000 PageUp",
-       [](long at, long before, const Json&) { return at < before - static_cast<long>(kPage); }},
-      {"line-up", "scroll 1000 4000 lineup", [](long at, long before, const Json&) { return at == before - 1; }},
-  };
-  long at = -1;
-  for (const Move& m : moves) {
-    SCOPED_TRACE(m.what);
-    const long before = at;
-    ASSERT_TRUE(act(m.action));
-    std::vector<std::string> now;
+  // Each move made in turn; the screen's rows then stand in `lines` where
+  // the move's check wants them.
+  void walk(const std::vector<std::string>& lines, const std::vector<Move>& moves) {
+    long at = -1;
+    for (const Move& m : moves) {
+      SCOPED_TRACE(m.what);
+      const long before = at;
+      ASSERT_TRUE(act(m.action));
+      std::vector<std::string> now;
+      const bool there = kvxtest::gui_wait(
+          [&] {
+            gui_.act("sync");
+            const Json dump = gui_.dump();
+            now = shown(dump);
+            at = place(lines, now);
+            return at >= 0 && m.holds(at, before, dump);
+          },
+          30);
+      gui_.step(artifacts_, m.what);
+      ASSERT_TRUE(there) << "rows at " << at << " (before " << before << "): " << (now.empty() ? "" : now.front());
+    }
+  }
+  // The last page: the screen's rows near the end and the last line held.
+  std::function<bool(long, long, const Json&)> at_end(const std::vector<std::string>& lines) {
+    return [this, &lines](long at, long, const Json& dump) {
+      std::vector<std::string> held, texts;
+      for (const auto& r : rows(dump)) held.push_back(row_text(r));
+      for (const auto& l : lines) texts.push_back(line_text(l));
+      held = quiet(held);
+      texts = quiet(texts);
+      return at >= static_cast<long>(texts.size()) - 25 && !held.empty() && held.back() == texts.back();
+    };
+  }
+  // Waits for the last page of `lines`: the rows held (two at least) are
+  // the lines' last, text by text (an empty list for no lines); false with
+  // the rows in `error`.
+  bool last_page_of(const std::vector<std::string>& lines, std::string& error) {
+    std::vector<std::string> texts;
+    for (const auto& l : lines) texts.push_back(line_text(l));
+    texts = quiet(texts);
+    std::vector<std::string> held;
     const bool there = kvxtest::gui_wait(
         [&] {
           gui_.act("sync");
-          const Json dump = gui_.dump();
-          now = shown(dump);
-          at = place(lines, now);
-          return at >= 0 && m.holds(at, before, dump);
+          held.clear();
+          for (const auto& r : rows(gui_.dump())) held.push_back(row_text(r));
+          held = quiet(held);
+          if (texts.empty()) return held.empty();
+          const size_t k = std::min<size_t>(2, texts.size());
+          return held.size() >= k && held.size() <= texts.size() &&
+                 std::equal(held.begin(), held.end(), texts.end() - static_cast<long>(held.size()));
         },
         30);
-    gui_.step(artifacts_, m.what);
-    ASSERT_TRUE(there) << "rows at " << at << " (before " << before << "): " << (now.empty() ? "" : now.front());
+    if (!there) error = (held.empty() ? "no rows" : held.front() + " .. " + held.back()) + "; shown: " +
+                        kvxtest::shown_summary(gui_.dump());
+    return there;
+  }
+
+  GuiProcess gui_;
+  road::Program exec_;
+  std::string artifacts_;
+  int lines_ = kLines;
+  bool all_warnings_ = false;
+};
+
+class GuiMessageLogLong : public GuiMessageLog {
+ protected:
+  GuiMessageLogLong() {
+    lines_ = 40000;
+    all_warnings_ = true;
+  }
+};
+
+
+TEST_F(GuiMessageLog, ItOpensOnTheLastPageAndEveryPlaceItMovesToShowsTheLinesOfTheCommandLine) {
+  open();
+  const std::vector<std::string> lines = qlon_lines({kServer});
+  ASSERT_GT(lines.size(), 1000u);
+  const long page = static_cast<long>(kPage);
+  walk(lines, {
+                  {"opened", "sync", at_end(lines)},
+                  {"home", "key 1000 4000 Home", [](long at, long, const Json&) { return at == 0; }},
+                  {"page-down", "key 1000 4000 PageDown", [&](long at, long before, const Json&) { return at > before + page; }},
+                  {"line-down", "scroll 1000 4000 linedown", [](long at, long before, const Json&) { return at == before + 1; }},
+                  {"thumb", "scroll 1000 4000 thumb 12000", [](long at, long before, const Json&) { return at > before + 100; }},
+                  {"end", "key 1000 4000 End", at_end(lines)},
+                  {"page-up", "key 1000 4000 PageUp", [&](long at, long before, const Json&) { return at < before - page; }},
+                  {"line-up", "scroll 1000 4000 lineup", [](long at, long before, const Json&) { return at == before - 1; }},
+              });
+}
+
+// A log of 40,000 matching lines: End, then the pages above it, show the
+// lines just before (the rows delivered are counted in 32 bits).
+TEST_F(GuiMessageLogLong, PagesAboveRowsPastThirtyTwoThousandShowTheLinesJustBefore) {
+  open();
+  const std::vector<std::string> lines = qlon_lines({kServer});
+  ASSERT_GE(lines.size(), 40000u);
+  const long page = static_cast<long>(kPage);
+  const auto page_above = [&](long at, long before, const Json&) { return at < before - page && at > before - 4 * page; };
+  walk(lines, {
+                  {"opened", "sync", at_end(lines)},
+                  {"home", "key 1000 4000 Home", [](long at, long, const Json&) { return at == 0; }},
+                  {"end", "key 1000 4000 End", at_end(lines)},
+                  {"page-up", "key 1000 4000 PageUp", page_above},
+                  {"page-up-again", "key 1000 4000 PageUp", page_above},
+                  {"line-up", "scroll 1000 4000 lineup", [](long at, long before, const Json&) { return at == before - 1; }},
+              });
+}
+
+// Each filter of the include dialog, alone after Defaults: the last page
+// equals the command line's with the same options.
+TEST_F(GuiMessageLog, EachIncludeFilterShowsTheLinesTheCommandLineListsWithTheSameOptions) {
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+  struct Case {
+    const char* what;
+    std::vector<std::string> actions;  // on dialog 703, after Defaults
+    std::vector<std::string> options;  // of LOG
+  };
+  const Case cases[] = {
+      {"everything", {}, {kServer, "-L", "I"}},
+      {"errors", {"click 703 4315"}, {kServer, "-L", "E"}},
+      {"warnings", {"click 703 4314"}, {kServer, "-L", "W"}},
+      {"sequence", {"key 703 4412 ctrl+a", "text 703 4412 100", "key 703 4413 ctrl+a", "text 703 4413 2000"},
+       {kServer, "-L", "I", "-SS", "100", "-SE", "2000"}},
+      {"recursion", {"key 703 6040 ctrl+a", "text 703 6040 1", "key 703 6041 ctrl+a", "text 703 6041 2"},
+       {kServer, "-L", "I", "-RS", "1", "-RE", "2"}},
+      {"correlated", {"click 703 4414"}, {kServer, "-L", "I", "-CO"}},
+      {"entry", {"key 703 6044 ctrl+a", "text 703 6044 SUB2"}, {kServer, "-L", "I", "-H", "SUB2"}},
+      {"target", {"key 703 6044 ctrl+a", "text 703 6044 *", "key 703 4415 ctrl+a", "text 703 4415 " + std::string(kTargetA)},
+       {kTargetA, "-L", "I"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(act("menu 1000 6303"));
+    std::string why;
+    ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 703, 0, ""}, 30, why)) << why;
+    ASSERT_TRUE(act("click 703 4440"));
+    for (const std::string& a : c.actions) ASSERT_TRUE(act(a)) << a;
+    gui_.step(artifacts_, std::string("include-") + c.what);
+    ASSERT_TRUE(act("click 703 4001"));
+    const std::vector<std::string> lines = qlon_lines(c.options);
+    ASSERT_TRUE(act("key 1000 4000 End"));
+    ASSERT_TRUE(last_page_of(lines, error)) << error << " (the command line listed " << lines.size() << ")";
+    gui_.step(artifacts_, std::string("shown-") + c.what);
   }
 }
+
+}  // namespace

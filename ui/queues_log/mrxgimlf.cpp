@@ -25,7 +25,9 @@ constexpr unsigned kErrors = 4315, kWarnings = 4314, kInformation = 4313, kSourc
 constexpr unsigned kFromBeginning = 3463, kAtEnd = 3464, kStartTitle = 3070, kStopTitle = 3071;
 constexpr unsigned kBadTime = 3552, kBadSequence = 3554, kBadRecursion = 7651;
 constexpr FieldType kFieldNoBlank = 5;
-constexpr unsigned kSourceChars = 63, kNumberChars = 9, kTextChars = 15;
+// A sequence number takes up to ten digits (its open end, 4294967295, is
+// what Defaults writes); a recursion number five.
+constexpr unsigned kSourceChars = 63, kSequenceChars = 10, kRecursionChars = 9, kTextChars = 15;
 
 HELP_TABLE_ENTRY kHelp[] = {{4415, 620}, {4313, 621}, {4314, 627}, {4315, 628}, {4419, 622},
                             {4418, 623}, {4414, 624}, {4412, 625}, {4413, 626}, {4001, 75},
@@ -122,8 +124,10 @@ MLFiltersWnd::MLFiltersWnd(MessageLogWnd* owner, uint8_t* filters)
   defaults_ = _addPushButton(ResID(kDefaults), 1, 0);
   _build();
   static_cast<SingleLineEdit*>(source_.GetControl())->SetTextLimit(kSourceChars);
-  for (MoraEntryField* f : {&seqFromField_, &seqToField_, &recFromField_, &recToField_})
-    static_cast<SingleLineEdit*>(f->GetControl())->SetTextLimit(kNumberChars);
+  for (MoraEntryField* f : {&seqFromField_, &seqToField_})
+    static_cast<SingleLineEdit*>(f->GetControl())->SetTextLimit(kSequenceChars);
+  for (MoraEntryField* f : {&recFromField_, &recToField_})
+    static_cast<SingleLineEdit*>(f->GetControl())->SetTextLimit(kRecursionChars);
   for (MoraEntryField* f : {&domain_, &user_, &entryId_})
     static_cast<SingleLineEdit*>(f->GetControl())->SetTextLimit(kTextChars);
   load();

@@ -314,9 +314,11 @@ void MessageLogList::GetBuffer(int index, void* buffer, Range* range, Range* tot
   store32le(b + RB_QM_GENERATION, static_cast<uint32_t>(generation));
   calculate_pos(b, b, index, *total);
   anchors_.top_offset = anchors_.bottom_offset = -1;
+  // The refresh's position stands for the row it was taken at; a fill
+  // from either end (a move to it meanwhile) starts at that end.
   if (useLogPosition_ != 0) {
     useLogPosition_ = 0;
-    store32le(b + RB_QM_OFFSET, logPosition_);
+    if (!is_marker(index)) store32le(b + RB_QM_OFFSET, logPosition_);
   }
   const uint16_t rc = send(b);
   if (firstQuery_ != 0 && rc == kFull) firstQuery_ = 0;

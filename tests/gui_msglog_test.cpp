@@ -368,4 +368,111 @@ TEST_F(GuiMessageLog, EachIncludeFilterShowsTheLinesTheCommandLineListsWithTheSa
   }
 }
 
+// A line as Save as writes it by default: date, time, source and message
+// name at their widths, the text without its correlator.
+std::string saved_line(const std::string& line, bool source, bool id, bool correlator) {
+  std::string text = line.substr(64);
+  if (!correlator && !text.empty() && text[0] == '@' && text.find(':') != std::string::npos) {
+    text = text.substr(text.find(':') + 1);
+    text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+  }
+  return line.substr(0, 20) + (source ? line.substr(20, 26) : "") + (id ? line.substr(53, 11) : "") + text;
+}
+
+std::vector<std::string> file_lines(const fs::path& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Save as: the file's lines are the window's for the same filters; an
+// existing longer file is replaced whole, or kept on No; a read-only file
+// is refused; the save is logged with the file's name. Then the format
+// dialog: Source and ID hidden (their columns 0 wide) and the correlator
+// kept, in the list and in the file.
+TEST_F(GuiMessageLog, SaveAsWritesTheWindowsLinesAndTheFormatChoosesTheirColumns) {
+  open();
+  const std::vector<std::string> lines = qlon_lines({kServer});
+  std::string error;
+  ASSERT_TRUE(last_page_of(lines, error)) << error;
+  const fs::path file = dir() / "saved.log";
+  const auto save = [&](const fs::path& to) {
+    ASSERT_TRUE(act("menu 1000 6701"));
+    std::string why;
+    ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 1100, 0, ""}, 30, why)) << why;
+    ASSERT_TRUE(act("text 1100 1152 " + to.string()));
+    gui_.step(artifacts_, "save-as");
+    ASSERT_TRUE(act("click 1100 1"));
+  };
+  const auto expected = [&](bool source, bool id, bool correlator) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) out.push_back(saved_line(l, source, id, correlator));
+    return out;
+  };
+
+  save(file);
+  Json b = box();
+  gui_.step(artifacts_, "saved");
+  EXPECT_EQ(b["text"].asString(), "The Message Log has been saved");
+  press(b, "ok");
+  EXPECT_EQ(file_lines(file), expected(true, true, false));
+  EXPECT_TRUE(road::has(log(), "KVXGI021I: The file " + file.string() + " was written.")) << log();
+
+  // An existing file three times as long: Yes replaces it whole, No keeps it.
+  const std::string longer(3 * fs::file_size(file), 'x');
+  msg_test::write_file(file, longer);
+  save(file);
+  b = box();
+  EXPECT_EQ(b["text"].asString(), "A file already exists with that filename!\nDo you want overwrite it?");
+  press(b, "no");
+  ASSERT_TRUE(act("sync"));
+  EXPECT_EQ(msg_test::read_file(file), longer) << "No writes nothing";
+  save(file);
+  press(box(), "yes");
+  press(box(), "ok");
+  EXPECT_EQ(file_lines(file), expected(true, true, false));
+
+  // A file the user may not write.
+  const fs::path locked = dir() / "locked.log";
+  msg_test::write_file(locked, "kept\n");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  save(locked);
+  b = box();
+  gui_.step(artifacts_, "read-only");
+  EXPECT_EQ(b["text"].asString(), "You do not have write permission for this local file.");
+  EXPECT_EQ(b["icon"].asString(), "error");
+  press(b, "ok");
+  EXPECT_EQ(msg_test::read_file(locked), "kept\n");
+
+  // Format: Source and ID off, the correlator kept.
+  ASSERT_TRUE(act("menu 1000 6310"));
+  std::string why;
+  ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 1013, 0, ""}, 30, why)) << why;
+  for (const char* box_id : {"4263", "4264", "4405"}) ASSERT_TRUE(act(std::string("click 1013 ") + box_id));
+  gui_.step(artifacts_, "format");
+  ASSERT_TRUE(act("click 1013 4001"));
+  Json dump;
+  ASSERT_TRUE(kvxtest::gui_wait(
+      [&] {
+        dump = gui_.dump();
+        const Json& columns = window(dump)["controls"].withId(kList)["columns"];
+        return columns[2]["width"].asInt() == 0 && columns[3]["width"].asInt() == 0;
+      },
+      30));
+  gui_.step(artifacts_, "formatted");
+  bool correlated = false;
+  for (const auto& r : rows(dump)) {
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[2], "");
+    EXPECT_EQ(r[3], "");
+    correlated = correlated || r[4].rfind("@" + std::string(kAdmin) + " ", 0) == 0;
+  }
+  EXPECT_TRUE(correlated) << "no row shows its correlator";
+  const fs::path formatted = dir() / "formatted.log";
+  save(formatted);
+  press(box(), "ok");
+  EXPECT_EQ(file_lines(formatted), expected(false, false, true));
+}
+
 }  // namespace

@@ -224,7 +224,7 @@ void MessageLogList::QueryItemText(char* out, void* item, int column) {
       return;
   }
   const size_t n = std::min(text.size(), static_cast<size_t>(std::max(MaxTextLength() - 1, 0)));
-  std::memcpy(out, text.data(), n);
+  if (n != 0) std::memcpy(out, text.data(), n);
   out[n] = 0;
 }
 

@@ -475,4 +475,101 @@ TEST_F(GuiMessageLog, SaveAsWritesTheWindowsLinesAndTheFormatChoosesTheirColumns
   EXPECT_EQ(file_lines(formatted), expected(false, false, true));
 }
 
+// The include dialog: a first start's defaults, the range refusals with
+// their focus, Defaults then Cancel changing nothing, and the window
+// opening again with the filters OK gave it.
+TEST_F(GuiMessageLog, TheIncludeDialogRefusesBadRangesKeepsCancelAndTheWindowReopensWithItsFilters) {
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+  const auto dialog = [&]() -> Json {
+    EXPECT_TRUE(act("menu 1000 6303"));
+    std::string why;
+    EXPECT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 703, 0, ""}, 30, why)) << why;
+    const Json dump = gui_.dump();
+    const Json* d = kvxtest::shown_frame(dump, 703);
+    return d != nullptr ? *d : Json();
+  };
+  const auto text = [](const Json& d, int id) { return d["controls"].withId(id)["text"].asString(); };
+  const auto checked = [](const Json& d, int id) { return d["controls"].withId(id)["checked"].asBool(); };
+
+  // A first start: warnings and errors, every number, "*" for the entry ID,
+  // the log's whole time; the menu's automatic refresh on.
+  Json d = dialog();
+  gui_.step(artifacts_, "defaults");
+  EXPECT_TRUE(checked(d, 4314));
+  EXPECT_FALSE(checked(d, 4313));
+  EXPECT_FALSE(checked(d, 4315));
+  EXPECT_EQ(text(d, 4412), "1");
+  EXPECT_EQ(text(d, 4413), "4294967295");
+  EXPECT_EQ(text(d, 6040), "0");
+  EXPECT_EQ(text(d, 6041), "65535");
+  EXPECT_EQ(text(d, 6044), "*");
+  EXPECT_EQ(text(d, 4441), "From Beginning of Log");
+  EXPECT_EQ(text(d, 4442), "At End of Log");
+  EXPECT_FALSE(checked(d, 4414));
+
+  // The refusals, each with its box and the focus on the offending field.
+  struct Refusal {
+    const char* what;
+    int field, from_field;
+    std::string from, to, message;
+  };
+  const Refusal refusals[] = {
+      {"sequence", 4412, 4413, "9", "8",
+       "Invalid range for sequence numbers.\n\r\nThe to number must be greater than or equal to the from number."},
+      {"recursion", 6040, 6041, "7", "6",
+       "Invalid range for recursion numbers. \n\r\nThe to number must be greater than or equal to the from number."},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    for (const auto& [field, value] : {std::pair{r.field, r.from}, std::pair{r.from_field, r.to}}) {
+      ASSERT_TRUE(act("key 703 " + std::to_string(field) + " ctrl+a"));
+      ASSERT_TRUE(act("text 703 " + std::to_string(field) + " " + value));
+    }
+    ASSERT_TRUE(act("click 703 4001"));
+    const Json b = box();
+    gui_.step(artifacts_, std::string("refused-") + r.what);
+    EXPECT_EQ(b["title"].asString(), "Message Log");
+    EXPECT_EQ(b["text"].asString(), r.message);
+    press(b, "ok");
+    ASSERT_TRUE(act("sync"));
+    const Json after = gui_.dump();
+    const Json* still = kvxtest::shown_frame(after, 703);
+    ASSERT_NE(still, nullptr) << "the dialog stays open";
+    EXPECT_TRUE((*still)["controls"].withId(r.field)["focus"].asBool());
+    ASSERT_TRUE(act("click 703 4440"));  // Defaults: the ranges valid again
+  }
+  // Defaults then Cancel changes nothing.
+  ASSERT_TRUE(act("click 703 4315"));
+  ASSERT_TRUE(act("click 703 4440"));
+  ASSERT_TRUE(act("click 703 2"));
+  d = dialog();
+  EXPECT_TRUE(checked(d, 4314)) << "Cancel kept the severity";
+  EXPECT_EQ(text(d, 4412), "1");
+
+  // OK with errors only and sequence numbers from 100; the window closed
+  // and opened again shows them.
+  ASSERT_TRUE(act("click 703 4315"));
+  ASSERT_TRUE(act("key 703 4412 ctrl+a"));
+  ASSERT_TRUE(act("text 703 4412 100"));
+  ASSERT_TRUE(act("click 703 4001"));
+  ASSERT_TRUE(act("key 1000 4000 End"));
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer, "-L", "E", "-SS", "100"}), error)) << error;
+  ASSERT_EQ(gui_.request("close 1000"), "ok");
+  const Json quit = kvxtest::wait_box(gui_, "Are you sure you want to quit?");
+  ASSERT_FALSE(quit.isNull());
+  ASSERT_EQ(gui_.request("press " + std::to_string(quit["id"].asInt()) + " yes"), "ok");
+  int code = -1;
+  ASSERT_EQ(gui_.wait(30000, code), 0) << "closing the window ends its process";
+  gui_.end();
+  open();
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer, "-L", "E", "-SS", "100"}), error)) << error;
+  d = dialog();
+  gui_.step(artifacts_, "reopened");
+  EXPECT_TRUE(checked(d, 4315));
+  EXPECT_EQ(text(d, 4412), "100");
+  ASSERT_TRUE(act("click 703 2"));
+}
+
 }  // namespace

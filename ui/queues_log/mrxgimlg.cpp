@@ -1,8 +1,6 @@
 // The message log window (mrxgimlg.h).
 #include "ui/queues_log/mrxgimlg.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -13,7 +11,6 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/gui.h"
 #include "platform/corbel/app.h"
-#include "platform/file_replace.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morafdlg.h"
 #include "ui/common/morafile.h"
@@ -26,8 +23,6 @@
 #include "ui/queues_log/mrxgimf.h"
 #include "ui/queues_log/mrxgimlf.h"
 
-using co::bytes::load16le;
-using co::bytes::load32le;
 using co::bytes::store16le;
 using co::bytes::store32le;
 using mrxcv::MoraErrorBox;
@@ -41,7 +36,7 @@ constexpr unsigned kSaveAs = 6701, kFormat = 6310, kInclude = 6303, kRefreshMenu
                    kRefreshOff = 6308, kRefreshNow = 6309;
 constexpr unsigned kSaveTitle = 3375, kSaveProgress = 3476, kSaveHelp = 2271, kNoWritePermission = 3680,
                    kOverwrite = 3555, kSaveFailed = 3205, kSaved = 3398;
-constexpr uint16_t kQueryCode = 0x514D, kEndOfLog = 0x3006, kSearchSeconds = 2;
+constexpr uint16_t kQueryCode = 0x514D, kEndOfLog = 0x3006;
 constexpr uint8_t kYes = 6;
 constexpr unsigned kOk = 4001;
 
@@ -281,50 +276,25 @@ void MessageLogWnd::save_log_to_file(const char* name) {
   UI_TRACE(kFn);
   ProgressIndicator progress(this, kSaveProgress, 0, 100, kSaveHelp);
   progress.Start();
-  // An existing file keeps its permissions; a new one gets the usual ones.
-  struct stat st{};
-  const unsigned mode = ::stat(name, &st) == 0 ? (st.st_mode & 07777) : 0644;
-  plat::FileReplace out(name);
-  int write_error = out.create(mode);
-  const uint32_t length = list_->blockLength();
-  std::vector<uint8_t> block(length, 0);
-  uint8_t* b = block.data();
-  store16le(b, kQueryCode);
-  store16le(b + 2, static_cast<uint16_t>(length));
-  std::memcpy(b + 8, tws->session_handle, sizeof tws->session_handle);
-  RB_QM_FILTER f = rb_qm_get_filter(filter_);
-  f.direction = RB_QM_FORWARDS;
-  f.order = RB_QM_OLDEST_FIRST;
-  f.time_limit_s = kSearchSeconds;
-  rb_qm_put_filter(b, f);
-  store32le(b + RB_QM_GENERATION, RB_QM_FIRST_CALL);
-  store32le(b + RB_QM_OFFSET, 0);
-  default_stop_time(b);
-  uint16_t rc = write_error != 0 ? 0xFFFF : 0;
   uint32_t divisor = 0;
-  while (write_error == 0) {
-    rc = gui_rbapi(b, this, kTitle);
-    if (divisor == 0) divisor = load32le(b + RB_QM_LOG_SIZE) / 100 + 1;
-    progress.SetValue(static_cast<int>(load32le(b + RB_QM_NEXT) / divisor));
-    if (rc == RB_QM_MORE) rc = 0;
-    if (rc == 0 || rc == kEndOfLog) {
-      std::string lines;
-      for (std::string_view line : rb_qm_lines(b, length)) lines += ml_saved_line(line, format_);
-      write_error = out.write(lines);
-    }
-    store32le(b + RB_QM_OFFSET, load32le(b + RB_QM_NEXT));
-    if (rc != 0) break;
-  }
+  const MLSaved saved = ml_save_log(
+      name, filter_, format_, list_->blockLength(), [this](uint8_t* block) {
+        std::memcpy(block + 8, tws->session_handle, sizeof tws->session_handle);
+        return gui_rbapi(block, this, kTitle);
+      },
+      [&](uint32_t next, uint32_t size) {
+        if (divisor == 0) divisor = size / 100 + 1;
+        progress.SetValue(static_cast<int>(next / divisor));
+      });
   progress.SetValue(100);
   progress.Hide();
-  if (write_error == 0 && rc == kEndOfLog) write_error = out.commit();
-  UI_TRC(3, kFn, "rc = %x, write error %d", rc, write_error);
-  if (write_error != 0) {
+  UI_TRC(3, kFn, "rc = %x, file error %d", saved.rc, saved.file_error);
+  if (saved.file_error != 0) {
     MoraErrorBox(this, kTitle, kSaveFailed);
     return;
   }
-  if (rc != kEndOfLog) {
-    MoraErrorBox(this, kTitle, bad_rc_get_IDS(static_cast<int16_t>(rc), kSaveFailed));
+  if (saved.rc != kEndOfLog) {
+    MoraErrorBox(this, kTitle, bad_rc_get_IDS(static_cast<int16_t>(saved.rc), kSaveFailed));
     return;
   }
   MoraInfoBox(this, kTitle, kSaved);

@@ -1,6 +1,8 @@
 // The message log window's rows source (mrxgimll.h).
 #include "ui/queues_log/mrxgimll.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/gui.h"
+#include "platform/file_replace.h"
 #include "ui/common/morabox.h"
 #include "ui/common/mrxcvmcl.h"
 #include "ui/framework/gi_area.h"
@@ -145,6 +148,43 @@ std::string ml_saved_line(std::string_view line, const MLFormat& f) {
   if (f.id != 0) column(kNameAt, kNameLen + 1);
   out.append(ml_message_text(line, f.correlator != 0));
   out.push_back('\n');
+  return out;
+}
+
+MLSaved ml_save_log(const char* name, const uint8_t* filters, const MLFormat& format, uint32_t length,
+                    const std::function<uint16_t(uint8_t*)>& query,
+                    const std::function<void(uint32_t next, uint32_t size)>& progress) {
+  MLSaved out;
+  // An existing file keeps its permissions; a new one gets the usual ones.
+  struct stat st{};
+  const unsigned mode = ::stat(name, &st) == 0 ? (st.st_mode & 07777) : 0644;
+  plat::FileReplace file(name);
+  if ((out.file_error = file.create(mode)) != 0) return out;
+  std::vector<uint8_t> block(length, 0);
+  uint8_t* b = block.data();
+  store16le(b, kQueryCode);
+  store16le(b + 2, static_cast<uint16_t>(length));
+  RB_QM_FILTER f = rb_qm_get_filter(filters);
+  f.direction = RB_QM_FORWARDS;
+  f.order = RB_QM_OLDEST_FIRST;
+  f.time_limit_s = kSearchSeconds;
+  rb_qm_put_filter(b, f);
+  store32le(b + RB_QM_GENERATION, RB_QM_FIRST_CALL);
+  store32le(b + RB_QM_OFFSET, 0);
+  default_stop_time(b);
+  // A failed write ends the save: the file would not be put in place.
+  do {
+    out.rc = query(b);
+    progress(u32_at(b, RB_QM_NEXT), u32_at(b, RB_QM_LOG_SIZE));
+    if (out.rc == RB_QM_MORE) out.rc = kFull;
+    if (out.rc == kFull || out.rc == kEndOfLog) {
+      std::string lines;
+      for (std::string_view line : rb_qm_lines(b, length)) lines += ml_saved_line(line, format);
+      out.file_error = file.write(lines);
+    }
+    store32le(b + RB_QM_OFFSET, u32_at(b, RB_QM_NEXT));
+  } while (out.rc == kFull && out.file_error == 0);
+  if (out.file_error == 0 && out.rc == kEndOfLog) out.file_error = file.commit();
   return out;
 }
 

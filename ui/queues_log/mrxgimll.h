@@ -28,6 +28,7 @@
 //   3. Offsets are 32-bit unsigned and wrap, as the server's are.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,23 @@ std::string_view ml_message_text(std::string_view line, bool keep_correlator);
 // One line of a saved log: the shown columns at their widths, then the
 // text, then a line feed.
 std::string ml_saved_line(std::string_view line, const MLFormat& format);
+
+// What a save of the log ended with: the last query's code and the errno
+// of the file (0 when every line went in and the file is in place).
+struct MLSaved {
+  uint16_t rc = 0;
+  int file_error = 0;
+};
+// Writes every line that `filters` (RB_QM_FILTER_LEN bytes) matches to
+// `name`, oldest first, in `format`, through `query` (one 'QM' block of
+// `length` bytes given its session and sent, its code returned), reporting each answer's next
+// offset and the log's size to `progress`. The lines go to a temporary
+// file beside `name`, which replaces it only once the end of the log
+// (0x3006) was reached and every line written: otherwise `name` is as it
+// was.
+MLSaved ml_save_log(const char* name, const uint8_t* filters, const MLFormat& format, uint32_t length,
+                    const std::function<uint16_t(uint8_t*)>& query,
+                    const std::function<void(uint32_t next, uint32_t size)>& progress);
 
 class MessageLogList : public VirtualContentsList {
  public:

@@ -4,12 +4,21 @@
 // was chosen, the message text with and without its request correlator,
 // the lines Save as writes for each column choice, and the include
 // dialog's range checks.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/rb/rb_log.h"
+#include "platform/fault.h"
 #include "ui/queues_log/mrxgimlf.h"
 #include "ui/queues_log/mrxgimll.h"
 
@@ -148,6 +157,75 @@ TEST(MessageLogFilters, TheRangesAreRefusedWithTheirMessageAndFocus) {
   EXPECT_EQ(ml_number("4294967295"), 4294967295u);
   EXPECT_EQ(static_cast<uint16_t>(ml_number("65535")), 65535);
   EXPECT_EQ(static_cast<uint16_t>(ml_number("65536")), 0) << "the recursion numbers keep their low 16 bits";
+}
+
+// A server of two answers: "A" lines, then "B" lines and the end of the
+// log; `codes` replaces the two answers' codes.
+struct TwoPages {
+  std::vector<uint16_t> codes{0, 0x3006};
+  int calls = 0;
+  uint16_t operator()(uint8_t* b) {
+    const std::string page = calls == 0 ? "A" : "B";
+    std::string area;
+    for (int i = 0; i < 3; ++i) area += log_line(page + std::to_string(i)) + std::string(1, '\0');
+    std::memcpy(b + RB_QM_ANSWER, area.data(), area.size());
+    co::bytes::store16le(b + RB_QM_COUNT, 3);
+    co::bytes::store32le(b + RB_QM_NEXT, static_cast<uint32_t>(100 * (calls + 1)));
+    co::bytes::store32le(b + RB_QM_LOG_SIZE, 200);
+    return codes[static_cast<size_t>(calls++)];
+  }
+};
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(MessageLogSave, TheFileIsReplacedOnlyOnceTheWholeLogIsInIt) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("mlsave." + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path file = dir / "saved.log";
+  uint8_t filters[RB_QM_FILTER_LEN] = {};
+  rb_qm_put_filter(filters, RB_QM_FILTER{});
+  const MLFormat no_columns{0, 0, 0, 0, 0};
+  const std::string old(5000, 'x');
+  const std::string whole = "A0\nA1\nA2\nB0\nB1\nB2\n";
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> codes;
+    long fail_write;  // the file layer's write that fails, 0: none
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the whole log", {0, 0x3006}, 0, true},
+      {"a time-out with lines goes on", {0x3007, 0x3006}, 0, true},
+      {"the second query fails", {0, 0x3001}, 0, false},
+      {"the log switched under the save", {0, 0x3090}, 0, false},
+      {"the first write fails", {0, 0x3006}, 1, false},
+      {"the second write fails", {0, 0x3006}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file) << old;
+    TwoPages server;
+    server.codes = c.codes;
+    int progress_calls = 0;
+    if (c.fail_write != 0)
+      plat::fault_arm({.mode = plat::FaultMode::fail, .at = c.fail_write, .layers = plat::kFaultFiles,
+                       .ops = plat::kFaultWrite});
+    const MLSaved saved = ml_save_log(file.c_str(), filters, no_columns, 4096, std::ref(server),
+                                      [&](uint32_t, uint32_t size) { progress_calls += size == 200 ? 1 : 0; });
+    plat::fault_disarm();
+    EXPECT_EQ(read_all(file), c.replaced ? whole : old);
+    EXPECT_EQ(saved.file_error == 0 && saved.rc == 0x3006, c.replaced);
+    EXPECT_EQ(progress_calls, server.calls);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1u) << "no temporary file stays";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class GuiMessageLog : public road_server::RoadServer {
       ASSERT_EQ(r.rc, 0) << r.out;
     }
     write_log(lines_);
-    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", executor_options_), 0);
   }
   void TearDown() override {
     gui_.end();
@@ -281,7 +281,16 @@ class GuiMessageLog : public road_server::RoadServer {
   road::Program exec_;
   std::string artifacts_;
   int lines_ = kLines;
+  std::vector<std::string> executor_options_;
   bool all_warnings_ = false;
+};
+
+class GuiMessageLogSmall : public GuiMessageLog {
+ protected:
+  GuiMessageLogSmall() {
+    more_config_ = "LOG FILE SIZE: 300000\n";
+    lines_ = 1500;
+  }
 };
 
 class GuiMessageLogLong : public GuiMessageLog {
@@ -570,6 +579,60 @@ TEST_F(GuiMessageLog, TheIncludeDialogRefusesBadRangesKeepsCancelAndTheWindowReo
   EXPECT_TRUE(checked(d, 4315));
   EXPECT_EQ(text(d, 4412), "100");
   ASSERT_TRUE(act("click 703 2"));
+}
+
+// The server's time limit cutting the first search with no line (the
+// executor answers the first 'QM' 0x3007 itself): the search goes on from
+// where it stood and the last page comes as ever. A filter no line
+// matches: an empty list and no box.
+class GuiMessageLogCut : public GuiMessageLog {
+ protected:
+  GuiMessageLogCut() { executor_options_ = {"--refuse", "QM#1:3007"}; }
+};
+
+TEST_F(GuiMessageLogCut, ASearchCutByTheTimeLimitGoesOnAndNoMatchingLineIsAnEmptyList) {
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+  gui_.step(artifacts_, "after-the-cut");
+  ASSERT_TRUE(act("menu 1000 6303"));
+  std::string why;
+  ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 703, 0, ""}, 30, why)) << why;
+  ASSERT_TRUE(act("key 703 6044 ctrl+a"));
+  ASSERT_TRUE(act("text 703 6044 NOSUCH"));
+  ASSERT_TRUE(act("click 703 4414"));
+  ASSERT_TRUE(act("click 703 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows(gui_.dump()).empty(); }, 30));
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0 && rows(gui_.dump()).empty(); }, 2000));
+  gui_.step(artifacts_, "no-line");
+}
+
+// The log switched while the window reads it (a small log, filled while
+// the window is open): one box, then the list from the first matching line.
+TEST_F(GuiMessageLogSmall, ASwitchedLogShowsOneBoxAndTheListStartsAgainAtTheFirstLine) {
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+  write_log(4000);  // past the log's size: the log is switched
+  ASSERT_TRUE(act("key 1000 4000 Home"));
+  const Json b = box();
+  gui_.step(artifacts_, "switched");
+  EXPECT_EQ(b["text"].asString(),
+            "The Message Log has filled up and the older\n\r\nmessages have been deleted.\n\r\nRestarting search at "
+            "the top of the new Message Log.");
+  press(b, "ok");
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0; }, 2000)) << "one box";
+  const std::vector<std::string> lines = qlon_lines({kServer});
+  std::vector<std::string> now;
+  EXPECT_TRUE(kvxtest::gui_wait(
+      [&] {
+        gui_.act("sync");
+        now = shown(gui_.dump());
+        return place(lines, now) == 0;
+      },
+      30))
+      << (now.empty() ? "no rows" : now.front()) << " / " << line_text(lines.front());
+  gui_.step(artifacts_, "from-the-first");
 }
 
 }  // namespace

@@ -444,6 +444,8 @@ void MessageLogList::calculate_range(uint8_t* b, uint16_t rc, int32_t index, Ran
     if (pending_ == 0) showSwitched();
     *range = Range(INDEX_SWITCHED, INDEX_SWITCHED);
     logSwitched_ = 1;
+    // The offsets known are the old log's: the new one is bracketed anew.
+    InvalidateFirstAndLast();
     return;
   }
   const int32_t n = lines_of(b);
@@ -528,6 +530,7 @@ void MessageLogList::RefreshLog() {
     if (rc == RB_QM_SWITCHED) {
       showSwitched();
       logSwitched_ = 1;
+      InvalidateFirstAndLast();
       type = INDEX_FIRST;
     } else if (rc == kFull || rc == kEndOfLog) {
       useLogPosition_ = 1;

@@ -326,17 +326,22 @@ bool MessageLogList::CheckFirstAndLast() {
   return false;
 }
 
-void MessageLogList::GetBuffer(int index, void* buffer, Range* range, Range* total, int retry) {
-  UI_TRACE("MessageLogList::GetBuffer");
-  auto* b = static_cast<uint8_t*>(buffer);
+bool MessageLogList::bracketing(Range* range, int* retry) {
   if (CheckFirstAndLast()) {
     *range = Range(INDEX_RETRY, INDEX_RETRY);
-    return;
+    return true;
   }
   if (resetRetry_ != 0) {
     resetRetry_ = 0;
-    retry = 0;
+    *retry = 0;
   }
+  return false;
+}
+
+void MessageLogList::GetBuffer(int index, void* buffer, Range* range, Range* total, int retry) {
+  UI_TRACE("MessageLogList::GetBuffer");
+  auto* b = static_cast<uint8_t*>(buffer);
+  if (bracketing(range, &retry)) return;
   if (retry == 1) {
     retry_buffer(b, index, range, total);
     return;
@@ -383,14 +388,7 @@ void MessageLogList::adjacent(int32_t marker, void* previous, Range previousRang
                               Range* total, int retry) {
   UI_TRACE(marker == INDEX_NEXT ? "MessageLogList::GetNextBuffer" : "MessageLogList::GetPrevBuffer");
   auto* b = static_cast<uint8_t*>(buffer);
-  if (CheckFirstAndLast()) {
-    *range = Range(INDEX_RETRY, INDEX_RETRY);
-    return;
-  }
-  if (resetRetry_ != 0) {
-    resetRetry_ = 0;
-    retry = 0;
-  }
+  if (bracketing(range, &retry)) return;
   *range = previousRange;
   if (retry == 1) {
     retry_buffer(b, marker, range, total);

@@ -130,6 +130,10 @@ class MessageLogList : public VirtualContentsList {
   uint16_t send(uint8_t* block);
   void prepare_buffer(uint8_t* block) const;
   bool CheckFirstAndLast();
+  // The start every buffer request shares: "not ready" (true) while the
+  // bracket is searched; the first request after the search is a fresh
+  // query whatever the virtual list asks.
+  bool bracketing(mrxcv::Range* range, int* retry);
   void adjacent(int32_t marker, void* previous, mrxcv::Range previousRange, void* buffer, mrxcv::Range* range,
                 mrxcv::Range* total, int retry);
   void retry_buffer(uint8_t* block, int32_t index, mrxcv::Range* range, mrxcv::Range* total);

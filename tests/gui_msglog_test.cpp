@@ -183,6 +183,12 @@ class GuiMessageLog : public road_server::RoadServer {
     EXPECT_TRUE(ok) << "the rows never settled";
     return now;
   }
+  // A row's text with an empty source, as a window without the column
+  // shows it.
+  static std::string without_source(std::string text) {
+    const size_t a = text.find('|', text.find('|') + 1) + 1, b = text.find('|', a);
+    return text.erase(a, b - a);
+  }
   // The lines every program's start and end log (the command line's own
   // among them), left out of both sides: they come while a test compares.
   static bool noise(const std::string& text) {
@@ -255,9 +261,9 @@ class GuiMessageLog : public road_server::RoadServer {
   // Waits for the last page of `lines`: the rows held (two at least) are
   // the lines' last, text by text (an empty list for no lines); false with
   // the rows in `error`.
-  bool last_page_of(const std::vector<std::string>& lines, std::string& error) {
+  bool last_page_of(const std::vector<std::string>& lines, std::string& error, bool source_shown = true) {
     std::vector<std::string> texts;
-    for (const auto& l : lines) texts.push_back(line_text(l));
+    for (const auto& l : lines) texts.push_back(source_shown ? line_text(l) : without_source(line_text(l)));
     texts = quiet(texts);
     std::vector<std::string> held;
     const bool there = kvxtest::gui_wait(
@@ -633,6 +639,40 @@ TEST_F(GuiMessageLogSmall, ASwitchedLogShowsOneBoxAndTheListStartsAgainAtTheFirs
       30))
       << (now.empty() ? "no rows" : now.front()) << " / " << line_text(lines.front());
   gui_.step(artifacts_, "from-the-first");
+}
+
+// A user of its own target only (bit 19 of the rights word): no Source
+// column whatever the record says, the include dialog's source field
+// read-only and written back as shown, the format dialog without its
+// Source box (1064).
+TEST_F(GuiMessageLog, AUserOfItsOwnTargetOnlyNeverSeesTheSourceColumnNorEditsTheSource) {
+  give_profile({3, 3, 15, 3, 3, 3, 1, 1, 1});
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error, false)) << error;
+  const auto source_hidden = [&](const Json& dump) {
+    if (window(dump)["controls"].withId(kList)["columns"][2]["width"].asInt() != 0) return false;
+    for (const auto& r : rows(dump))
+      if (r.size() != 5 || !r[2].empty()) return false;
+    return true;
+  };
+  EXPECT_TRUE(source_hidden(gui_.step(artifacts_, "own-target")));
+  ASSERT_TRUE(act("menu 1000 6303"));
+  std::string why;
+  ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 703, 0, ""}, 30, why)) << why;
+  const Json d = gui_.step(artifacts_, "include-own-target");
+  const Json& source = (*kvxtest::shown_frame(d, 703))["controls"].withId(4415);
+  EXPECT_FALSE(source["enabled"].asBool());
+  EXPECT_EQ(source["text"].asString(), kServer);
+  ASSERT_TRUE(act("click 703 4001"));
+  ASSERT_TRUE(act("key 1000 4000 End"));
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error, false)) << error << " (the source written back as shown)";
+  ASSERT_TRUE(act("menu 1000 6310"));
+  ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 1064, 0, ""}, 30, why)) << why;
+  const Json f = gui_.step(artifacts_, "format-own-target");
+  EXPECT_FALSE((*kvxtest::shown_frame(f, 1064))["controls"].withId(4263)["visible"].asBool());
+  ASSERT_TRUE(act("click 1064 4001"));
+  EXPECT_TRUE(source_hidden(gui_.dump()));
 }
 
 }  // namespace

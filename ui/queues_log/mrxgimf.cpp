@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "mora/rb/rb_rights.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
 #include "ui/queues_log/mrxgimlg.h"
@@ -11,7 +12,6 @@ namespace {
 
 constexpr unsigned short kDialogId = 1013, kNoSourceDialogId = 1064;
 constexpr unsigned kDate = 4262, kTime = 4020, kSource = 4263, kId = 4264, kCorrelator = 4405, kOk = 4001;
-constexpr uint32_t kRightNoSource = 1u << 19;
 
 HELP_TABLE_ENTRY kHelp[] = {{4405, 600}, {4262, 6013}, {4020, 6014}, {4263, 6015},
                             {4264, 6016}, {4001, 6017}, {2, 6018},    {4008, 3075}};
@@ -62,7 +62,7 @@ void MLFormatWnd::ButtonClick(ControlEvt event) {
   if (static_cast<unsigned>(event.GetControlID()) == kOk) {
     format_->date = date_.isChecked();
     format_->time = time_.isChecked();
-    format_->source = (gi_rights() & kRightNoSource) != 0 ? 0 : source_.isChecked();
+    format_->source = (gi_rights() & RB_AUTH_OWN_TARGET) != 0 ? 0 : source_.isChecked();
     format_->id = id_.isChecked();
     format_->correlator = correlator_.isChecked();
     list_->change_filters(filters_, *format_);

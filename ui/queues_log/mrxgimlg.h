@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "mora/co/date.h"
+#include "mora/rb/rb_rights.h"
 #include "ui/program/listwindows/moralst.h"
 #include "ui/queues_log/mrxgimll.h"
 
@@ -60,9 +61,9 @@ static_assert(sizeof(ml_cfg) == 232 && offsetof(ml_cfg, format) == 16 && offseto
 // The record a first start takes.
 ml_cfg default_ml_cfg();
 
-// Bits 16 and 19 of the rights word: a user who may not see other targets'
-// sources.
-inline constexpr uint32_t ML_NO_SOURCE_RIGHTS = (1u << 16) | (1u << 19);
+// Bits 16 and 19 of the rights word (a base system, a user of its own
+// target only): the sources of other targets are not the user's to see.
+inline constexpr uint32_t ML_NO_SOURCE_RIGHTS = RB_AUTH_BASE_SYSTEM | RB_AUTH_OWN_TARGET;
 bool ml_source_hidden(uint32_t rights);
 
 class MessageLogWnd : public ListWnd {

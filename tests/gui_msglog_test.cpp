@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,13 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/sf.h"
 #include "mora/co/task.h"
 #include "tests/road.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/gui_session.h"
 #include "tests/support/road_server.h"
+#include "ui/framework/gi_area.h"
 #include "ui/queues_log/mrxgimll.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +56,7 @@ class GuiMessageLog : public road_server::RoadServer {
   void SetUp() override {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
+    prepare();
     kvxtest::gui_environment();
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     kvxtest::install_gui_help(data());
@@ -62,6 +67,8 @@ class GuiMessageLog : public road_server::RoadServer {
     write_log(lines_);
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", executor_options_), 0);
   }
+  // What a fixture sets in the installation before the executor starts.
+  virtual void prepare() {}
   void TearDown() override {
     gui_.end();
     exec_.stop();
@@ -220,6 +227,32 @@ class GuiMessageLog : public road_server::RoadServer {
     ASSERT_TRUE(gui_.act("press " + std::to_string(b["id"].asInt()) + " " + button));
   }
 
+  // The 'QM' blocks the window sent so far (the executor's record).
+  std::vector<gui_session::Sent> queries() {
+    char area[11];
+    gi_area_name(static_cast<uint32_t>(gui_.pid()), area);
+    return gui_session::of_code(
+        gui_session::exchanges(msg_test::read_file(dir() / "records" / (std::string(area) + ".rec"))), "QM");
+  }
+  // The count once it has not moved for a second (the list's reading
+  // ahead done).
+  size_t queries_settled() {
+    size_t n = queries().size();
+    kvxtest::gui_wait(
+        [&] {
+          const size_t before = n;
+          const bool still = kvxtest::gui_holds([&] { return queries().size() == before; }, 1000);
+          n = queries().size();
+          return still;
+        },
+        30);
+    return n;
+  }
+  void set_time_scale(const char* scale) {
+    const fs::path ini = dir() / ".platform" / "platform.ini";
+    msg_test::write_file(ini, msg_test::read_file(ini) + "[gui]\ntime scale = " + scale + "\n");
+  }
+
   struct Move {
     const char* what;
     std::string action;
@@ -296,6 +329,16 @@ class GuiMessageLogSmall : public GuiMessageLog {
   GuiMessageLogSmall() {
     more_config_ = "LOG FILE SIZE: 300000\n";
     lines_ = 1500;
+  }
+};
+
+class GuiMessageLogRecorded : public GuiMessageLog {
+ protected:
+  void prepare() override {
+    executor_options_ = {"--record", (dir() / "records").string()};
+    fs::create_directories(dir() / "records");
+    // Ninety seconds of the GUI's are nine here.
+    set_time_scale("0.1");
   }
 };
 
@@ -673,6 +716,78 @@ TEST_F(GuiMessageLog, AUserOfItsOwnTargetOnlyNeverSeesTheSourceColumnNorEditsThe
   EXPECT_FALSE((*kvxtest::shown_frame(f, 1064))["controls"].withId(4263)["visible"].asBool());
   ASSERT_TRUE(act("click 1064 4001"));
   EXPECT_TRUE(source_hidden(gui_.dump()));
+}
+
+// What the window sends, from the executor's record: the automatic
+// refresh of a first start (on, 6307 greyed) not twice within its 90
+// seconds (nine on this time scale), "&On" refreshing at once, Off
+// stopping it; Format redrawing without a query; "*" as the source
+// sending an empty target.
+TEST_F(GuiMessageLogRecorded, TheRefreshKeepsItsIntervalFormatAsksNothingAndAStarSourceIsAnEmptyTarget) {
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+  const auto item = [&](int id) {
+    std::function<Json(const Json&)> find = [&](const Json& items) -> Json {
+      for (const Json& i : items.items()) {
+        if (i["id"].asInt() == id) return i;
+        if (!i["items"].isNull())
+          if (Json in = find(i["items"]); !in.isNull()) return in;
+      }
+      return Json();
+    };
+    return find(window(gui_.dump())["menu"]);
+  };
+  EXPECT_FALSE(item(6307)["enabled"].asBool()) << "a first start refreshes by itself";
+  EXPECT_TRUE(item(6308)["enabled"].asBool());
+
+  // Off, then On: one refresh at once, none more before the interval.
+  ASSERT_TRUE(act("menu 1000 6308"));
+  const size_t before_on = queries_settled();
+  ASSERT_TRUE(act("menu 1000 6307"));
+  const auto on = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queries().size() > before_on; }, 10)) << "no refresh when turned on";
+  const size_t after_on = queries_settled();
+  const auto to_7s = std::chrono::duration_cast<std::chrono::milliseconds>(on + std::chrono::seconds(7) -
+                                                                           std::chrono::steady_clock::now());
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return queries().size() == after_on; }, static_cast<int>(to_7s.count())))
+      << "a refresh within the interval";
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queries().size() > after_on; }, 20)) << "no refresh after the interval";
+  EXPECT_GE(std::chrono::steady_clock::now() - on, std::chrono::milliseconds(8500));
+  ASSERT_TRUE(act("menu 1000 6308"));
+  const size_t after_off = queries_settled();
+
+  // Format: the columns change, the server is not asked.
+  ASSERT_TRUE(act("menu 1000 6310"));
+  std::string why;
+  ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 1013, 0, ""}, 30, why)) << why;
+  ASSERT_TRUE(act("click 1013 4262"));
+  ASSERT_TRUE(act("click 1013 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait(
+      [&] { return window(gui_.dump())["controls"].withId(kList)["columns"][0]["width"].asInt() == 0; }, 30));
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return queries().size() == after_off; }, 3000)) << "Format sent a query";
+
+  // "*" as the source: every query after OK names no target (but the
+  // refresh's probe, the buffer held sent again as it was, time limit 0).
+  ASSERT_TRUE(act("menu 1000 6303"));
+  ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 703, 0, ""}, 30, why)) << why;
+  ASSERT_TRUE(act("key 703 4415 ctrl+a"));
+  ASSERT_TRUE(act("text 703 4415 *"));
+  ASSERT_TRUE(act("click 703 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queries().size() > after_off + 1; }, 30));
+  queries_settled();
+  const auto sent = queries();
+  ASSERT_GT(sent.size(), after_off);
+  size_t fresh = 0;
+  for (size_t i = after_off; i < sent.size(); ++i) {
+    ASSERT_GE(sent[i].block.size(), RB_QM_ANSWER);
+    const RB_QM_FILTER f = rb_qm_get_filter(sent[i].block.data());
+    if (f.time_limit_s == 0) continue;
+    ++fresh;
+    EXPECT_EQ(f.target, "") << "query " << i;
+    EXPECT_EQ(co::bytes::load16le(sent[i].block.data() + 2), RB_QM_BLOCK_LEN) << "query " << i;
+  }
+  EXPECT_GT(fresh, 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // end, at the start and in between, the include dialog's filters, the
 // format dialog's columns, and Save as onto new, existing and read-only
 // files.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
+#include "mora/co/memory.h"
 #include "mora/co/msg/sf.h"
 #include "mora/co/task.h"
 #include "tests/road.h"
@@ -788,6 +790,35 @@ TEST_F(GuiMessageLogRecorded, TheRefreshKeepsItsIntervalFormatAsksNothingAndASta
     EXPECT_EQ(co::bytes::load16le(sent[i].block.data() + 2), RB_QM_BLOCK_LEN) << "query " << i;
   }
   EXPECT_GT(fresh, 0u);
+}
+
+// Over an asynchronous line (the shared area's flag, set before the LOG
+// process starts from the targets window): no Refresh menu, no automatic
+// refresh, and every query a 4,096-byte block.
+TEST_F(GuiMessageLogRecorded, OverAnAsynchronousLineThereIsNoRefreshMenuAndTheBlocksAreSmall) {
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"TAR"}, "", "", "Targets", error)) << error << log();
+  char name[11];
+  gi_area_name(static_cast<uint32_t>(gui_.pid()), name);
+  gi_shared_area* area = nullptr;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return (area = static_cast<gi_shared_area*>(co_shmfind(ctx_, name))) != nullptr; }, 30));
+  gi_store(area->async_line, 1u);
+  ASSERT_TRUE(act("menu 1000 6404"));
+  const pid_t log_pid = kvxtest::gui_window_process(area, 3);
+  ASSERT_NE(log_pid, 0);
+  GuiProcess log_window;
+  ASSERT_TRUE(log_window.attach(log_pid, error)) << error;
+  ASSERT_FALSE(kvxtest::wait_frame(log_window, kvxtest::kTopFrame, kTitle).isNull());
+  std::vector<std::string> now;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !(now = shown(log_window.dump())).empty(); }, 60));
+  const Json dump = log_window.step(artifacts_, "async");
+  for (const Json& popup : window(dump)["menu"].items())
+    for (const Json& i : popup["items"].items()) EXPECT_NE(i["id"].asInt(), 6306) << "the Refresh menu over a slow line";
+  EXPECT_EQ(place(qlon_lines({kServer}), now) >= 0, true) << now.front();
+  const auto sent = queries();
+  ASSERT_FALSE(sent.empty());
+  for (const auto& q : sent) EXPECT_EQ(co::bytes::load16le(q.block.data() + 2), RB_QM_ASYNC_BLOCK_LEN);
+  ::kill(log_pid, SIGTERM);
 }
 
 }  // namespace

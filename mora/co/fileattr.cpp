@@ -434,7 +434,11 @@ uint16_t co_usr_wrt_access(CO_CTX ctx, const char* user, const char* path) {
 uint16_t co_usr_del_access(CO_CTX ctx, const char* user, const char* path) {
   return co_usr_access(ctx, user, path, 2);
 }
-uint16_t co_write_perm(CO_CTX, const char*) { return 1; }
+// 1 when the process may write the file, 0 when it may not (read-only,
+// a directory, no access): a save onto it would fail.
+uint16_t co_write_perm(CO_CTX ctx, const char* path) {
+  return co_usr_wrt_access(ctx, nullptr, path) == 1 ? 1 : 0;
+}
 
 uint16_t co_write_eas(CO_CTX, uint16_t, void*, int32_t, uint32_t* length, uint32_t* ea_length) {
   *length = 0;

@@ -139,6 +139,24 @@ $out"
 
   step gui-library "kvxvuutdemo, the GUI utility library's test program: its product and logon windows as PNGs, a logon to $srv"
   vuut_demo
+  step gui-log "qlongui LOG on the demo's own log: its newest line as LOG lists it, the include and format dialogs as PNGs"
+  q_ok LOG "$srv"
+  local newest
+  newest=$(printf '%s\n' "$out" | head -1 | cut -c54-62)
+  gui_logon LOG
+  gui_await "window 1000 Message Log"
+  case $newest in KVX*) gui_await "text $newest" ;; esac
+  gui_grab 1000 "$gui_dir/message-log.png"
+  gui_drive "menu 1000 6303" || fail "the Include item to open its dialog" "$(tail -3 "$gui_dir/drive.out")"
+  gui_await "window 703"
+  gui_grab 703 "$gui_dir/message-log-include.png"
+  gui_click 703 2
+  gui_drive "menu 1000 6310" || fail "the Format item to open its dialog" "$(tail -3 "$gui_dir/drive.out")"
+  gui_await "window 1013"
+  gui_grab 1013 "$gui_dir/message-log-format.png"
+  gui_click 1013 2
+  gui_quit
+  echo "   the message log window and its dialogs: $gui_dir/message-log*.png"
 
   step stop "the server's programs and the agent machine's service end on SIGTERM"
   stop_program "$service"

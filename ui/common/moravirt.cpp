@@ -129,6 +129,14 @@ void VirtualContentsList::SetReference(int reference, Range total) {
   total_ = total;
   const int r = resolve(reference == kKeepRequired ? requiredRow_ : reference, total);
   referenceCopy_ = requiredRow_ = r;
+  // A refresh not read yet holds rows that are about to go (a new filter,
+  // say): a move meanwhile makes the refresh read where the move went
+  // rather than keeping those rows and reading beside them.
+  if (searchState_ == 5 && reference != kKeepRequired) {
+    searchIndex_ = marker(reference) ? reference : r;
+    UI_TRC(3, kFn, "refresh pending: it reads at %d", searchIndex_);
+    return;
+  }
   const int shown = displayable();
   UI_TRC(3, kFn, "required item = %d", r);
   UI_TRC(3, kFn, "displayable   = %d", shown);
@@ -358,6 +366,11 @@ int VirtualContentsList::NewBuffer(int row) {
                                                : Range(held.Max() + 1, known_.Max()));
   }
   return -1;
+}
+
+void* VirtualContentsList::BufferData(int slot) const {
+  if (slot < 0 || static_cast<size_t>(slot) >= buffers_.size() || buffers_[slot] == nullptr) return nullptr;
+  return buffers_[slot]->data;
 }
 
 int VirtualContentsList::FindBuffer(int row) {

@@ -114,6 +114,8 @@ class VirtualContentsList : public BaseContentsList {
  protected:
   int NewBuffer(int row);
   int FindBuffer(int row);
+  // The data of the buffer in `slot` (a slot FindBuffer gave), or null.
+  void* BufferData(int slot) const;
   void ReadItem(int row);
   void AdjustKnownRange(mrxcv::Range range);
   void AddBuffer(ContentsBuffer* buffer, mrxcv::Range* range, mrxcv::Range* total, int force);

@@ -24,6 +24,7 @@
 #include "ui/common/morabox.h"
 #include "ui/common/moradlg.h"
 #include "ui/program/listwindows/morawins.h"
+#include "ui/queues_log/mrxgimlg.h"
 #include "ui/catalog/mrxgicat.h"
 #include "ui/catalog/mrxgicst.h"
 #include "ui/targets/mrxgitac.h"

@@ -234,6 +234,7 @@
 #include "ui/common/gi_cfg.h"
 #include "ui/common/moralogo.h"
 #include "ui/program/listwindows/morawins.h"
+#include "ui/queues_log/mrxgimlg.h"
 #include "ui/catalog/mrxgicat.h"
 #include "ui/targets/mrxgitar.h"
 #include "ui/program/requests/gi_rbapi.h"

@@ -219,6 +219,27 @@ TEST_F(Virt, TheServerAskingForAFreshReadRereadsFromThatEnd) {
   EXPECT_EQ(list.key(999), 999);
 }
 
+// A move made before a refresh has read anything (End right after a new
+// filter): the refresh reads where the move went, and no row read before
+// the refresh stays beside the new ones.
+TEST_F(Virt, AMoveWhileARefreshWaitsIsWhereTheRefreshReads) {
+  Scripted list(1000, 100, 3, 300);
+  Shown s(list);
+  list.settle();
+  list.calls.clear();
+  list.Refresh(0);
+  list.shift = 5000;  // the rows the refresh reads are not the rows before it
+  s.box->MoveTo(999);
+  EXPECT_EQ(list.SearchState(), 5);
+  EXPECT_EQ(list.SearchIndex(), kLastRow);
+  list.settle();
+  ASSERT_FALSE(list.calls.empty());
+  EXPECT_EQ(list.calls.front(), (Call{'B', kLastRow, 0}));
+  const Range known = list.KnownRange();
+  ASSERT_LE(known.Min(), known.Max());
+  for (int r = known.Min(); r <= known.Max(); ++r) ASSERT_EQ(list.key(r), r + 5000) << r;
+}
+
 TEST_F(Virt, OverTheAsynchronousLineOnlyTheRowsOnShowAreRead) {
   auto area = std::make_unique<gi_shared_area>();
   gi_shared_area* before = tws->shared_area;

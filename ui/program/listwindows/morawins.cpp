@@ -8,7 +8,6 @@ namespace {
 
 constexpr int32_t kDefaultWidth = 600, kDefaultX = 20, kDefaultY = 20;
 
-const LeastListWnd::Kind kMessageLog{3004, 53, 5, 232, 0, 6003, 3, 400};
 const LeastListWnd::Kind kRequests{7150, 56, 6, 552, 1, 6006, 5, 400};
 const LeastListWnd::Kind kLocalQueues{7502, 58, 6, 92, 1, 6004, 0, 300};
 const LeastListWnd::Kind kRemoteQueues{7503, 52, 6, 92, 1, 6008, 1, 300};
@@ -45,7 +44,6 @@ void LeastListWnd::Close(Event) {
   if (ListWndController* controller = list_window_controller()) controller->close_window(kind_);
 }
 
-MessageLogWnd::MessageLogWnd() : LeastListWnd(kMessageLog, 0) { UI_TRACE("MessageLogWnd constructor"); }
 RequestWnd::RequestWnd() : LeastListWnd(kRequests, 0) { UI_TRACE("RequestWnd constructor"); }
 QueuesWnd::QueuesWnd(int local) : LeastListWnd(local != 0 ? kLocalQueues : kRemoteQueues, 0) {
   UI_TRACE("QueuesWnd constructor");

@@ -1,0 +1,824 @@
+// The message log window of qlongui against a real server whose log holds
+// known lines (every severity, correlated ones, two targets and the
+// server's own), driven through the UI test port with a PNG and a dump of
+// each step; `qlon LOG` with the same filters is the oracle: the rows at the
+// end, at the start and in between, the include dialog's filters, the
+// format dialog's columns, and Save as onto new, existing and read-only
+// files.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/co/log.h"
+#include "mora/co/memory.h"
+#include "mora/co/msg/sf.h"
+#include "mora/co/task.h"
+#include "tests/road.h"
+#include "tests/support/gui_help.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/gui_session.h"
+#include "tests/support/road_server.h"
+#include "ui/framework/gi_area.h"
+#include "ui/queues_log/mrxgimll.h"
+
+namespace fs = std::filesystem;
+using kvxtest::GuiProcess;
+using kvxtest::Json;
+
+namespace {
+
+constexpr const char* kServer = "MLGSRV";
+constexpr const char* kAdmin = "MLGADM";
+constexpr const char* kAdminPwd = "mlg-pw-1";
+constexpr const char* kTitle = "Message Log";
+constexpr const char* kTargetA = "MLGTGA";
+constexpr const char* kTargetB = "MLGTGB";
+constexpr int kList = 4000;
+constexpr int kLines = 6000;
+constexpr size_t kPage = 10;  // rows every screen of the window shows at least
+
+class GuiMessageLog : public road_server::RoadServer {
+ protected:
+  GuiMessageLog() : RoadServer({kServer, "MLGNET", "MLGALL", kAdmin, kAdminPwd, "MLGNONE", "MLGLOW", "low-pw-1"}) {
+    more_config_ = "LOG FILE SIZE: 8000000\n";
+  }
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    prepare();
+    kvxtest::gui_environment();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    kvxtest::install_gui_help(data());
+    for (const char* t : {kTargetA, kTargetB}) {
+      const road::Ran r = qlon({"ADDTG", t, "-S", t});
+      ASSERT_EQ(r.rc, 0) << r.out;
+    }
+    write_log(lines_);
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", executor_options_), 0);
+  }
+  // What a fixture sets in the installation before the executor starts.
+  virtual void prepare() {}
+  void TearDown() override {
+    gui_.end();
+    exec_.stop();
+    RoadServer::TearDown();
+  }
+
+  // `n` lines as the programs write them: one in seven a warning, one in
+  // thirteen an error, one in five correlated (by the signed-on user of
+  // this server, so that the default filters take them), in turn as the
+  // server and the two targets.
+  void write_log(int n) {
+    if (all_warnings_) return write_warnings(n);
+    CO_CTX ctx = ctx_;
+    const char* sources[] = {kServer, kTargetA, kTargetB};
+    for (int i = 0; i < n; ++i) {
+      std::strncpy(co_tcb(ctx)->client_target, sources[i % 3], 63);
+      const std::string mark = "LINE" + std::to_string(i);
+      if (i % 5 == 0) {
+        req_id rid{};
+        co::bytes::field_put_padded(rid.user, kAdmin, '\0');
+        std::strncpy(rid.server, kServer, sizeof rid.server - 1);
+        rid.seq_no = static_cast<uint32_t>(i + 1);  // the window takes request numbers from 1
+        rid.recursion_no = static_cast<uint16_t>(i % 4);
+        co_reg_correl(ctx, &rid, i % 10 == 0 ? "SUB2" : "SUB1", kTargetA, 2, nullptr);
+        co_log2(ctx, KVXSF014W, nullptr, CO_MSG_EXTRA, co_tcb(ctx)->cor, "%s", mark.c_str());
+        co_tcb(ctx)->cor[0] = '\0';
+      } else if (i % 13 == 0) {
+        co_log2(ctx, KVXSF013E, nullptr, CO_MSG_LOG, nullptr, "%s", mark.c_str());
+      } else if (i % 7 == 0) {
+        co_log2(ctx, KVXSF015W, nullptr, CO_MSG_LOG, nullptr, "%s", mark.c_str());
+      } else {
+        co_log2(ctx, KVXSF003I, nullptr, CO_MSG_LOG, nullptr, "%s", mark.c_str());
+      }
+    }
+    std::strncpy(co_tcb(ctx)->client_target, kServer, 63);
+  }
+
+  // `n` warnings, every one a matching line of the default filters.
+  void write_warnings(int n) {
+    for (int i = 0; i < n; ++i)
+      co_log2(ctx_, KVXSF015W, nullptr, CO_MSG_LOG, nullptr, "%s", ("LINE" + std::to_string(i)).c_str());
+  }
+
+  void open() {
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"LOG"}, "", "", kTitle, error)) << error << log();
+  }
+  const Json& window(const Json& dump) {
+    const Json* w = kvxtest::shown_frame(dump, kvxtest::kTopFrame, kTitle);
+    static const Json none;
+    return w != nullptr ? *w : none;
+  }
+  std::vector<std::vector<std::string>> rows(const Json& dump) {
+    std::vector<std::vector<std::string>> out;
+    for (const Json& r : window(dump)["controls"].withId(kList)["rows"].items()) {
+      std::vector<std::string> cells;
+      for (const Json& c : r["cells"].items()) cells.push_back(c.asString());
+      out.push_back(cells);
+    }
+    return out;
+  }
+  // The lines `qlon LOG` lists for `words`, oldest first.
+  std::vector<std::string> qlon_lines(const std::vector<std::string>& words) {
+    std::vector<std::string> all{"LOG"};
+    all.insert(all.end(), words.begin(), words.end());
+    const road::Ran r = qlon(all);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    std::vector<std::string> out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+
+  // A row as "date|time|source|id|message", from the window's cells.
+  static std::string row_text(const std::vector<std::string>& cells) {
+    std::string out;
+    for (size_t c = 0; c < cells.size(); ++c) out += (c ? "|" : "") + trimmed(cells[c]);
+    return out;
+  }
+  static std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  // A log line as the window shows it by default: the correlator, up to
+  // its colon and the blanks after it, is not shown.
+  static std::string line_text(const std::string& line) {
+    std::string text = line.size() > 64 ? line.substr(64) : "";
+    if (!text.empty() && text[0] == '@' && text.find(':') != std::string::npos) {
+      text = text.substr(text.find(':') + 1);
+      text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
+    }
+    return trimmed(line.substr(0, 10)) + "|" + trimmed(line.substr(11, 8)) + "|" + trimmed(line.substr(20, 25)) +
+           "|" + trimmed(line.substr(53, 10)) + "|" + trimmed(text);
+  }
+  // The first rows on the screen (the list holds more than it shows).
+  std::vector<std::string> shown(const Json& dump) {
+    const std::vector<std::vector<std::string>> held = rows(dump);
+    const auto top = static_cast<size_t>(std::max<int64_t>(window(dump)["controls"].withId(kList)["top"].asInt(), 0));
+    std::vector<std::string> out;
+    for (size_t r = top; r < held.size() && r < top + kPage; ++r) out.push_back(row_text(held[r]));
+    return out;
+  }
+  // The rows once four looks, each after an idle pass (a background step
+  // of the list), agree and are not empty (or `empty_ok`).
+  std::vector<std::string> settled(bool empty_ok = false) {
+    std::vector<std::string> last = shown(gui_.dump()), now;
+    int same = 0;
+    const bool ok = kvxtest::gui_wait(
+        [&] {
+          gui_.act("sync");
+          const Json dump = gui_.dump();
+          now = shown(dump);
+          same = now == last && (empty_ok || !now.empty()) && window(dump)["pointer"].asString() != "wait" ? same + 1 : 0;
+          last = now;
+          return same == 4;
+        },
+        60);
+    EXPECT_TRUE(ok) << "the rows never settled";
+    return now;
+  }
+  // A row's text with an empty source, as a window without the column
+  // shows it.
+  static std::string without_source(std::string text) {
+    const size_t a = text.find('|', text.find('|') + 1) + 1, b = text.find('|', a);
+    return text.erase(a, b - a);
+  }
+  // The lines every program's start and end log (the command line's own
+  // among them), left out of both sides: they come while a test compares.
+  static bool noise(const std::string& text) {
+    for (const char* id : {"|KVXCO015I:|", "|KVXCO016I:|", "|KVXCO022I:|", "|KVXCO149I:|", "|KVXCO103I:|"})
+      if (text.find(id) != std::string::npos) return true;
+    return false;
+  }
+  static std::vector<std::string> quiet(std::vector<std::string> texts) {
+    texts.erase(std::remove_if(texts.begin(), texts.end(), noise), texts.end());
+    return texts;
+  }
+  // Where the rows stand in `lines` (converted), or -1.
+  static long place(const std::vector<std::string>& lines, const std::vector<std::string>& rows) {
+    const std::vector<std::string> quiet_rows = quiet(rows);
+    if (quiet_rows.empty() || quiet_rows.size() > lines.size()) return -1;
+    std::vector<std::string> texts;
+    for (const auto& l : lines) texts.push_back(line_text(l));
+    texts = quiet(texts);
+    auto it = std::search(texts.begin(), texts.end(), quiet_rows.begin(), quiet_rows.end());
+    return it == texts.end() ? -1 : static_cast<long>(it - texts.begin());
+  }
+  bool act(const std::string& line) { return gui_.act(line) && gui_.act("sync"); }
+  Json box() {
+    Json dump;
+    kvxtest::gui_wait([&] { return (dump = gui_.dump())["boxes"].size() == 1; }, 30);
+    return dump["boxes"].size() == 1 ? dump["boxes"][0] : Json();
+  }
+  void press(const Json& b, const std::string& button) {
+    ASSERT_TRUE(gui_.act("press " + std::to_string(b["id"].asInt()) + " " + button));
+  }
+
+  // The 'QM' blocks the window sent so far (the executor's record).
+  std::vector<gui_session::Sent> queries() {
+    char area[11];
+    gi_area_name(static_cast<uint32_t>(gui_.pid()), area);
+    return gui_session::of_code(
+        gui_session::exchanges(msg_test::read_file(dir() / "records" / (std::string(area) + ".rec"))), "QM");
+  }
+  // The count once it has not moved for a second (the list's reading
+  // ahead done).
+  size_t queries_settled() {
+    size_t n = queries().size();
+    kvxtest::gui_wait(
+        [&] {
+          const size_t before = n;
+          const bool still = kvxtest::gui_holds([&] { return queries().size() == before; }, 1000);
+          n = queries().size();
+          return still;
+        },
+        30);
+    return n;
+  }
+  void set_time_scale(const char* scale) {
+    const fs::path ini = dir() / ".platform" / "platform.ini";
+    msg_test::write_file(ini, msg_test::read_file(ini) + "[gui]\ntime scale = " + scale + "\n");
+  }
+
+  struct Move {
+    const char* what;
+    std::string action;
+    std::function<bool(long at, long before, const Json& dump)> holds;
+  };
+  // Each move made in turn; the screen's rows then stand in `lines` where
+  // the move's check wants them.
+  void walk(const std::vector<std::string>& lines, const std::vector<Move>& moves) {
+    long at = -1;
+    for (const Move& m : moves) {
+      SCOPED_TRACE(m.what);
+      const long before = at;
+      ASSERT_TRUE(act(m.action));
+      std::vector<std::string> now;
+      const bool there = kvxtest::gui_wait(
+          [&] {
+            gui_.act("sync");
+            const Json dump = gui_.dump();
+            now = shown(dump);
+            at = place(lines, now);
+            return at >= 0 && m.holds(at, before, dump);
+          },
+          30);
+      gui_.step(artifacts_, m.what);
+      ASSERT_TRUE(there) << "rows at " << at << " (before " << before << "): " << (now.empty() ? "" : now.front());
+    }
+  }
+  // The last page: the screen's rows near the end and the last line held.
+  std::function<bool(long, long, const Json&)> at_end(const std::vector<std::string>& lines) {
+    return [this, &lines](long at, long, const Json& dump) {
+      std::vector<std::string> held, texts;
+      for (const auto& r : rows(dump)) held.push_back(row_text(r));
+      for (const auto& l : lines) texts.push_back(line_text(l));
+      held = quiet(held);
+      texts = quiet(texts);
+      return at >= static_cast<long>(texts.size()) - 25 && !held.empty() && held.back() == texts.back();
+    };
+  }
+  // Waits for the last page of `lines`: the rows held (two at least) are
+  // the lines' last, text by text (an empty list for no lines); false with
+  // the rows in `error`.
+  bool last_page_of(const std::vector<std::string>& lines, std::string& error, bool source_shown = true) {
+    std::vector<std::string> texts;
+    for (const auto& l : lines) texts.push_back(source_shown ? line_text(l) : without_source(line_text(l)));
+    texts = quiet(texts);
+    std::vector<std::string> held;
+    const bool there = kvxtest::gui_wait(
+        [&] {
+          gui_.act("sync");
+          held.clear();
+          for (const auto& r : rows(gui_.dump())) held.push_back(row_text(r));
+          held = quiet(held);
+          if (texts.empty()) return held.empty();
+          const size_t k = std::min<size_t>(2, texts.size());
+          return held.size() >= k && held.size() <= texts.size() &&
+                 std::equal(held.begin(), held.end(), texts.end() - static_cast<long>(held.size()));
+        },
+        30);
+    if (!there) error = (held.empty() ? "no rows" : held.front() + " .. " + held.back()) + "; shown: " +
+                        kvxtest::shown_summary(gui_.dump());
+    return there;
+  }
+
+  GuiProcess gui_;
+  road::Program exec_;
+  std::string artifacts_;
+  int lines_ = kLines;
+  std::vector<std::string> executor_options_;
+  bool all_warnings_ = false;
+};
+
+class GuiMessageLogSmall : public GuiMessageLog {
+ protected:
+  GuiMessageLogSmall() {
+    more_config_ = "LOG FILE SIZE: 300000\n";
+    lines_ = 1500;
+  }
+};
+
+class GuiMessageLogRecorded : public GuiMessageLog {
+ protected:
+  void prepare() override {
+    executor_options_ = {"--record", (dir() / "records").string()};
+    fs::create_directories(dir() / "records");
+    // Ninety seconds of the GUI's are nine here.
+    set_time_scale("0.1");
+  }
+};
+
+class GuiMessageLogLong : public GuiMessageLog {
+ protected:
+  GuiMessageLogLong() {
+    lines_ = 40000;
+    all_warnings_ = true;
+  }
+};
+
+
+TEST_F(GuiMessageLog, ItOpensOnTheLastPageAndEveryPlaceItMovesToShowsTheLinesOfTheCommandLine) {
+  open();
+  const std::vector<std::string> lines = qlon_lines({kServer});
+  ASSERT_GT(lines.size(), 1000u);
+  const long page = static_cast<long>(kPage);
+  walk(lines, {
+                  {"opened", "sync", at_end(lines)},
+                  {"home", "key 1000 4000 Home", [](long at, long, const Json&) { return at == 0; }},
+                  {"page-down", "key 1000 4000 PageDown", [&](long at, long before, const Json&) { return at > before + page; }},
+                  {"line-down", "scroll 1000 4000 linedown", [](long at, long before, const Json&) { return at == before + 1; }},
+                  {"thumb", "scroll 1000 4000 thumb 12000", [](long at, long before, const Json&) { return at > before + 100; }},
+                  {"end", "key 1000 4000 End", at_end(lines)},
+                  {"page-up", "key 1000 4000 PageUp", [&](long at, long before, const Json&) { return at < before - page; }},
+                  {"line-up", "scroll 1000 4000 lineup", [](long at, long before, const Json&) { return at == before - 1; }},
+              });
+}
+
+// A log of 40,000 matching lines: End, then the pages above it, show the
+// lines just before (the rows delivered are counted in 32 bits).
+TEST_F(GuiMessageLogLong, PagesAboveRowsPastThirtyTwoThousandShowTheLinesJustBefore) {
+  open();
+  const std::vector<std::string> lines = qlon_lines({kServer});
+  ASSERT_GE(lines.size(), 40000u);
+  const long page = static_cast<long>(kPage);
+  const auto page_above = [&](long at, long before, const Json&) { return at < before - page && at > before - 4 * page; };
+  walk(lines, {
+                  {"opened", "sync", at_end(lines)},
+                  {"home", "key 1000 4000 Home", [](long at, long, const Json&) { return at == 0; }},
+                  {"end", "key 1000 4000 End", at_end(lines)},
+                  {"page-up", "key 1000 4000 PageUp", page_above},
+                  {"page-up-again", "key 1000 4000 PageUp", page_above},
+                  {"line-up", "scroll 1000 4000 lineup", [](long at, long before, const Json&) { return at == before - 1; }},
+              });
+}
+
+// Each filter of the include dialog, alone after Defaults: the last page
+// equals the command line's with the same options.
+TEST_F(GuiMessageLog, EachIncludeFilterShowsTheLinesTheCommandLineListsWithTheSameOptions) {
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+  struct Case {
+    const char* what;
+    std::vector<std::string> actions;  // on dialog 703, after Defaults
+    std::vector<std::string> options;  // of LOG
+  };
+  const Case cases[] = {
+      {"everything", {}, {kServer, "-L", "I"}},
+      {"errors", {"click 703 4315"}, {kServer, "-L", "E"}},
+      {"warnings", {"click 703 4314"}, {kServer, "-L", "W"}},
+      {"sequence", {"key 703 4412 ctrl+a", "text 703 4412 100", "key 703 4413 ctrl+a", "text 703 4413 2000"},
+       {kServer, "-L", "I", "-SS", "100", "-SE", "2000"}},
+      {"recursion", {"key 703 6040 ctrl+a", "text 703 6040 1", "key 703 6041 ctrl+a", "text 703 6041 2"},
+       {kServer, "-L", "I", "-RS", "1", "-RE", "2"}},
+      {"correlated", {"click 703 4414"}, {kServer, "-L", "I", "-CO"}},
+      {"entry", {"key 703 6044 ctrl+a", "text 703 6044 SUB2"}, {kServer, "-L", "I", "-H", "SUB2"}},
+      {"target", {"key 703 6044 ctrl+a", "text 703 6044 *", "key 703 4415 ctrl+a", "text 703 4415 " + std::string(kTargetA)},
+       {kTargetA, "-L", "I"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(act("menu 1000 6303"));
+    std::string why;
+    ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 703, 0, ""}, 30, why)) << why;
+    ASSERT_TRUE(act("click 703 4440"));
+    for (const std::string& a : c.actions) ASSERT_TRUE(act(a)) << a;
+    gui_.step(artifacts_, std::string("include-") + c.what);
+    ASSERT_TRUE(act("click 703 4001"));
+    const std::vector<std::string> lines = qlon_lines(c.options);
+    ASSERT_TRUE(act("key 1000 4000 End"));
+    ASSERT_TRUE(last_page_of(lines, error)) << error << " (the command line listed " << lines.size() << ")";
+    gui_.step(artifacts_, std::string("shown-") + c.what);
+  }
+}
+
+// A line as Save as writes it by default: date, time, source and message
+// name at their widths, the text without its correlator.
+std::string saved_line(const std::string& line, bool source, bool id, bool correlator) {
+  std::string text = line.substr(64);
+  if (!correlator && !text.empty() && text[0] == '@' && text.find(':') != std::string::npos) {
+    text = text.substr(text.find(':') + 1);
+    text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+  }
+  return line.substr(0, 20) + (source ? line.substr(20, 26) : "") + (id ? line.substr(53, 11) : "") + text;
+}
+
+std::vector<std::string> file_lines(const fs::path& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Save as: the file's lines are the window's for the same filters; an
+// existing longer file is replaced whole, or kept on No; a read-only file
+// is refused; the save is logged with the file's name. Then the format
+// dialog: Source and ID hidden (their columns 0 wide) and the correlator
+// kept, in the list and in the file.
+TEST_F(GuiMessageLog, SaveAsWritesTheWindowsLinesAndTheFormatChoosesTheirColumns) {
+  open();
+  const std::vector<std::string> lines = qlon_lines({kServer});
+  std::string error;
+  ASSERT_TRUE(last_page_of(lines, error)) << error;
+  const fs::path file = dir() / "saved.log";
+  const auto save = [&](const fs::path& to) {
+    ASSERT_TRUE(act("menu 1000 6701"));
+    std::string why;
+    ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 1100, 0, ""}, 30, why)) << why;
+    ASSERT_TRUE(act("text 1100 1152 " + to.string()));
+    gui_.step(artifacts_, "save-as");
+    ASSERT_TRUE(act("click 1100 1"));
+  };
+  const auto expected = [&](bool source, bool id, bool correlator) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) out.push_back(saved_line(l, source, id, correlator));
+    return out;
+  };
+
+  save(file);
+  Json b = box();
+  gui_.step(artifacts_, "saved");
+  EXPECT_EQ(b["text"].asString(), "The Message Log has been saved");
+  press(b, "ok");
+  EXPECT_EQ(file_lines(file), expected(true, true, false));
+  EXPECT_TRUE(road::has(log(), "KVXGI021I: The file " + file.string() + " was written.")) << log();
+
+  // An existing file three times as long: Yes replaces it whole, No keeps it.
+  const std::string longer(3 * fs::file_size(file), 'x');
+  msg_test::write_file(file, longer);
+  save(file);
+  b = box();
+  EXPECT_EQ(b["text"].asString(), "A file already exists with that filename!\nDo you want overwrite it?");
+  press(b, "no");
+  ASSERT_TRUE(act("sync"));
+  EXPECT_EQ(msg_test::read_file(file), longer) << "No writes nothing";
+  save(file);
+  press(box(), "yes");
+  press(box(), "ok");
+  EXPECT_EQ(file_lines(file), expected(true, true, false));
+
+  // A file the user may not write.
+  const fs::path locked = dir() / "locked.log";
+  msg_test::write_file(locked, "kept\n");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  save(locked);
+  b = box();
+  gui_.step(artifacts_, "read-only");
+  EXPECT_EQ(b["text"].asString(), "You do not have write permission for this local file.");
+  EXPECT_EQ(b["icon"].asString(), "error");
+  press(b, "ok");
+  EXPECT_EQ(msg_test::read_file(locked), "kept\n");
+
+  // Format: Source and ID off, the correlator kept.
+  ASSERT_TRUE(act("menu 1000 6310"));
+  std::string why;
+  ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 1013, 0, ""}, 30, why)) << why;
+  for (const char* box_id : {"4263", "4264", "4405"}) ASSERT_TRUE(act(std::string("click 1013 ") + box_id));
+  gui_.step(artifacts_, "format");
+  ASSERT_TRUE(act("click 1013 4001"));
+  Json dump;
+  ASSERT_TRUE(kvxtest::gui_wait(
+      [&] {
+        dump = gui_.dump();
+        const Json& columns = window(dump)["controls"].withId(kList)["columns"];
+        return columns[2]["width"].asInt() == 0 && columns[3]["width"].asInt() == 0;
+      },
+      30));
+  gui_.step(artifacts_, "formatted");
+  bool correlated = false;
+  for (const auto& r : rows(dump)) {
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[2], "");
+    EXPECT_EQ(r[3], "");
+    correlated = correlated || r[4].rfind("@" + std::string(kAdmin) + " ", 0) == 0;
+  }
+  EXPECT_TRUE(correlated) << "no row shows its correlator";
+  const fs::path formatted = dir() / "formatted.log";
+  save(formatted);
+  press(box(), "ok");
+  EXPECT_EQ(file_lines(formatted), expected(false, false, true));
+}
+
+// The include dialog: a first start's defaults, the range refusals with
+// their focus, Defaults then Cancel changing nothing, and the window
+// opening again with the filters OK gave it.
+TEST_F(GuiMessageLog, TheIncludeDialogRefusesBadRangesKeepsCancelAndTheWindowReopensWithItsFilters) {
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+  const auto dialog = [&]() -> Json {
+    EXPECT_TRUE(act("menu 1000 6303"));
+    std::string why;
+    EXPECT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 703, 0, ""}, 30, why)) << why;
+    const Json dump = gui_.dump();
+    const Json* d = kvxtest::shown_frame(dump, 703);
+    return d != nullptr ? *d : Json();
+  };
+  const auto text = [](const Json& d, int id) { return d["controls"].withId(id)["text"].asString(); };
+  const auto checked = [](const Json& d, int id) { return d["controls"].withId(id)["checked"].asBool(); };
+
+  // A first start: warnings and errors, every number, "*" for the entry ID,
+  // the log's whole time; the menu's automatic refresh on.
+  Json d = dialog();
+  gui_.step(artifacts_, "defaults");
+  EXPECT_TRUE(checked(d, 4314));
+  EXPECT_FALSE(checked(d, 4313));
+  EXPECT_FALSE(checked(d, 4315));
+  EXPECT_EQ(text(d, 4412), "1");
+  EXPECT_EQ(text(d, 4413), "4294967295");
+  EXPECT_EQ(text(d, 6040), "0");
+  EXPECT_EQ(text(d, 6041), "65535");
+  EXPECT_EQ(text(d, 6044), "*");
+  EXPECT_EQ(text(d, 4441), "From Beginning of Log");
+  EXPECT_EQ(text(d, 4442), "At End of Log");
+  EXPECT_FALSE(checked(d, 4414));
+
+  // The refusals, each with its box and the focus on the offending field.
+  struct Refusal {
+    const char* what;
+    int field, from_field;
+    std::string from, to, message;
+  };
+  const Refusal refusals[] = {
+      {"sequence", 4412, 4413, "9", "8",
+       "Invalid range for sequence numbers.\n\r\nThe to number must be greater than or equal to the from number."},
+      {"recursion", 6040, 6041, "7", "6",
+       "Invalid range for recursion numbers. \n\r\nThe to number must be greater than or equal to the from number."},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    for (const auto& [field, value] : {std::pair{r.field, r.from}, std::pair{r.from_field, r.to}}) {
+      ASSERT_TRUE(act("key 703 " + std::to_string(field) + " ctrl+a"));
+      ASSERT_TRUE(act("text 703 " + std::to_string(field) + " " + value));
+    }
+    ASSERT_TRUE(act("click 703 4001"));
+    const Json b = box();
+    gui_.step(artifacts_, std::string("refused-") + r.what);
+    EXPECT_EQ(b["title"].asString(), "Message Log");
+    EXPECT_EQ(b["text"].asString(), r.message);
+    press(b, "ok");
+    ASSERT_TRUE(act("sync"));
+    const Json after = gui_.dump();
+    const Json* still = kvxtest::shown_frame(after, 703);
+    ASSERT_NE(still, nullptr) << "the dialog stays open";
+    EXPECT_TRUE((*still)["controls"].withId(r.field)["focus"].asBool());
+    ASSERT_TRUE(act("click 703 4440"));  // Defaults: the ranges valid again
+  }
+  // Defaults then Cancel changes nothing.
+  ASSERT_TRUE(act("click 703 4315"));
+  ASSERT_TRUE(act("click 703 4440"));
+  ASSERT_TRUE(act("click 703 2"));
+  d = dialog();
+  EXPECT_TRUE(checked(d, 4314)) << "Cancel kept the severity";
+  EXPECT_EQ(text(d, 4412), "1");
+
+  // OK with errors only and sequence numbers from 100; the window closed
+  // and opened again shows them.
+  ASSERT_TRUE(act("click 703 4315"));
+  ASSERT_TRUE(act("key 703 4412 ctrl+a"));
+  ASSERT_TRUE(act("text 703 4412 100"));
+  ASSERT_TRUE(act("click 703 4001"));
+  ASSERT_TRUE(act("key 1000 4000 End"));
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer, "-L", "E", "-SS", "100"}), error)) << error;
+  ASSERT_EQ(gui_.request("close 1000"), "ok");
+  const Json quit = kvxtest::wait_box(gui_, "Are you sure you want to quit?");
+  ASSERT_FALSE(quit.isNull());
+  ASSERT_EQ(gui_.request("press " + std::to_string(quit["id"].asInt()) + " yes"), "ok");
+  int code = -1;
+  ASSERT_EQ(gui_.wait(30000, code), 0) << "closing the window ends its process";
+  gui_.end();
+  open();
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer, "-L", "E", "-SS", "100"}), error)) << error;
+  d = dialog();
+  gui_.step(artifacts_, "reopened");
+  EXPECT_TRUE(checked(d, 4315));
+  EXPECT_EQ(text(d, 4412), "100");
+  ASSERT_TRUE(act("click 703 2"));
+}
+
+// The server's time limit cutting the first search with no line (the
+// executor answers the first 'QM' 0x3007 itself): the search goes on from
+// where it stood and the last page comes as ever. A filter no line
+// matches: an empty list and no box.
+class GuiMessageLogCut : public GuiMessageLog {
+ protected:
+  GuiMessageLogCut() { executor_options_ = {"--refuse", "QM#1:3007"}; }
+};
+
+TEST_F(GuiMessageLogCut, ASearchCutByTheTimeLimitGoesOnAndNoMatchingLineIsAnEmptyList) {
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+  gui_.step(artifacts_, "after-the-cut");
+  ASSERT_TRUE(act("menu 1000 6303"));
+  std::string why;
+  ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 703, 0, ""}, 30, why)) << why;
+  ASSERT_TRUE(act("key 703 6044 ctrl+a"));
+  ASSERT_TRUE(act("text 703 6044 NOSUCH"));
+  ASSERT_TRUE(act("click 703 4414"));
+  ASSERT_TRUE(act("click 703 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows(gui_.dump()).empty(); }, 30));
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0 && rows(gui_.dump()).empty(); }, 2000));
+  gui_.step(artifacts_, "no-line");
+}
+
+// The log switched while the window reads it (a small log, filled while
+// the window is open): one box, then the list from the first matching line.
+TEST_F(GuiMessageLogSmall, ASwitchedLogShowsOneBoxAndTheListStartsAgainAtTheFirstLine) {
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+  write_log(4000);  // past the log's size: the log is switched
+  ASSERT_TRUE(act("key 1000 4000 Home"));
+  const Json b = box();
+  gui_.step(artifacts_, "switched");
+  EXPECT_EQ(b["text"].asString(),
+            "The Message Log has filled up and the older\n\r\nmessages have been deleted.\n\r\nRestarting search at "
+            "the top of the new Message Log.");
+  press(b, "ok");
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0; }, 2000)) << "one box";
+  const std::vector<std::string> lines = qlon_lines({kServer});
+  std::vector<std::string> now;
+  EXPECT_TRUE(kvxtest::gui_wait(
+      [&] {
+        gui_.act("sync");
+        now = shown(gui_.dump());
+        return place(lines, now) == 0;
+      },
+      30))
+      << (now.empty() ? "no rows" : now.front()) << " / " << line_text(lines.front());
+  gui_.step(artifacts_, "from-the-first");
+}
+
+// A user of its own target only (bit 19 of the rights word): no Source
+// column whatever the record says, the include dialog's source field
+// read-only and written back as shown, the format dialog without its
+// Source box (1064).
+TEST_F(GuiMessageLog, AUserOfItsOwnTargetOnlyNeverSeesTheSourceColumnNorEditsTheSource) {
+  give_profile({3, 3, 15, 3, 3, 3, 1, 1, 1});
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error, false)) << error;
+  const auto source_hidden = [&](const Json& dump) {
+    if (window(dump)["controls"].withId(kList)["columns"][2]["width"].asInt() != 0) return false;
+    for (const auto& r : rows(dump))
+      if (r.size() != 5 || !r[2].empty()) return false;
+    return true;
+  };
+  EXPECT_TRUE(source_hidden(gui_.step(artifacts_, "own-target")));
+  ASSERT_TRUE(act("menu 1000 6303"));
+  std::string why;
+  ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 703, 0, ""}, 30, why)) << why;
+  const Json d = gui_.step(artifacts_, "include-own-target");
+  const Json& source = (*kvxtest::shown_frame(d, 703))["controls"].withId(4415);
+  EXPECT_FALSE(source["enabled"].asBool());
+  EXPECT_EQ(source["text"].asString(), kServer);
+  ASSERT_TRUE(act("click 703 4001"));
+  ASSERT_TRUE(act("key 1000 4000 End"));
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error, false)) << error << " (the source written back as shown)";
+  ASSERT_TRUE(act("menu 1000 6310"));
+  ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 1064, 0, ""}, 30, why)) << why;
+  const Json f = gui_.step(artifacts_, "format-own-target");
+  EXPECT_FALSE((*kvxtest::shown_frame(f, 1064))["controls"].withId(4263)["visible"].asBool());
+  ASSERT_TRUE(act("click 1064 4001"));
+  EXPECT_TRUE(source_hidden(gui_.dump()));
+}
+
+// What the window sends, from the executor's record: the automatic
+// refresh of a first start (on, 6307 greyed) not twice within its 90
+// seconds (nine on this time scale), "&On" refreshing at once, Off
+// stopping it; Format redrawing without a query; "*" as the source
+// sending an empty target.
+TEST_F(GuiMessageLogRecorded, TheRefreshKeepsItsIntervalFormatAsksNothingAndAStarSourceIsAnEmptyTarget) {
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+  const auto item = [&](int id) {
+    std::function<Json(const Json&)> find = [&](const Json& items) -> Json {
+      for (const Json& i : items.items()) {
+        if (i["id"].asInt() == id) return i;
+        if (!i["items"].isNull())
+          if (Json in = find(i["items"]); !in.isNull()) return in;
+      }
+      return Json();
+    };
+    return find(window(gui_.dump())["menu"]);
+  };
+  EXPECT_FALSE(item(6307)["enabled"].asBool()) << "a first start refreshes by itself";
+  EXPECT_TRUE(item(6308)["enabled"].asBool());
+
+  // Off, then On: one refresh at once, none more before the interval.
+  ASSERT_TRUE(act("menu 1000 6308"));
+  const size_t before_on = queries_settled();
+  ASSERT_TRUE(act("menu 1000 6307"));
+  const auto on = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queries().size() > before_on; }, 10)) << "no refresh when turned on";
+  const size_t after_on = queries_settled();
+  const auto to_7s = std::chrono::duration_cast<std::chrono::milliseconds>(on + std::chrono::seconds(7) -
+                                                                           std::chrono::steady_clock::now());
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return queries().size() == after_on; }, static_cast<int>(to_7s.count())))
+      << "a refresh within the interval";
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queries().size() > after_on; }, 20)) << "no refresh after the interval";
+  EXPECT_GE(std::chrono::steady_clock::now() - on, std::chrono::milliseconds(8500));
+  ASSERT_TRUE(act("menu 1000 6308"));
+  const size_t after_off = queries_settled();
+
+  // Format: the columns change, the server is not asked.
+  ASSERT_TRUE(act("menu 1000 6310"));
+  std::string why;
+  ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 1013, 0, ""}, 30, why)) << why;
+  ASSERT_TRUE(act("click 1013 4262"));
+  ASSERT_TRUE(act("click 1013 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait(
+      [&] { return window(gui_.dump())["controls"].withId(kList)["columns"][0]["width"].asInt() == 0; }, 30));
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return queries().size() == after_off; }, 3000)) << "Format sent a query";
+
+  // "*" as the source: every query after OK names no target (but the
+  // refresh's probe, the buffer held sent again as it was, time limit 0).
+  ASSERT_TRUE(act("menu 1000 6303"));
+  ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 703, 0, ""}, 30, why)) << why;
+  ASSERT_TRUE(act("key 703 4415 ctrl+a"));
+  ASSERT_TRUE(act("text 703 4415 *"));
+  ASSERT_TRUE(act("click 703 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queries().size() > after_off + 1; }, 30));
+  queries_settled();
+  const auto sent = queries();
+  ASSERT_GT(sent.size(), after_off);
+  size_t fresh = 0;
+  for (size_t i = after_off; i < sent.size(); ++i) {
+    ASSERT_GE(sent[i].block.size(), RB_QM_ANSWER);
+    const RB_QM_FILTER f = rb_qm_get_filter(sent[i].block.data());
+    if (f.time_limit_s == 0) continue;
+    ++fresh;
+    EXPECT_EQ(f.target, "") << "query " << i;
+    EXPECT_EQ(co::bytes::load16le(sent[i].block.data() + 2), RB_QM_BLOCK_LEN) << "query " << i;
+  }
+  EXPECT_GT(fresh, 0u);
+}
+
+// Over an asynchronous line (the shared area's flag, set before the LOG
+// process starts from the targets window): no Refresh menu, no automatic
+// refresh, and every query a 4,096-byte block.
+TEST_F(GuiMessageLogRecorded, OverAnAsynchronousLineThereIsNoRefreshMenuAndTheBlocksAreSmall) {
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"TAR"}, "", "", "Targets", error)) << error << log();
+  char name[11];
+  gi_area_name(static_cast<uint32_t>(gui_.pid()), name);
+  gi_shared_area* area = nullptr;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return (area = static_cast<gi_shared_area*>(co_shmfind(ctx_, name))) != nullptr; }, 30));
+  gi_store(area->async_line, 1u);
+  ASSERT_TRUE(act("menu 1000 6404"));
+  const pid_t log_pid = kvxtest::gui_window_process(area, 3);
+  ASSERT_NE(log_pid, 0);
+  GuiProcess log_window;
+  ASSERT_TRUE(log_window.attach(log_pid, error)) << error;
+  ASSERT_FALSE(kvxtest::wait_frame(log_window, kvxtest::kTopFrame, kTitle).isNull());
+  std::vector<std::string> now;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !(now = shown(log_window.dump())).empty(); }, 60));
+  const Json dump = log_window.step(artifacts_, "async");
+  for (const Json& popup : window(dump)["menu"].items())
+    for (const Json& i : popup["items"].items()) EXPECT_NE(i["id"].asInt(), 6306) << "the Refresh menu over a slow line";
+  EXPECT_EQ(place(qlon_lines({kServer}), now) >= 0, true) << now.front();
+  const auto sent = queries();
+  ASSERT_FALSE(sent.empty());
+  for (const auto& q : sent) EXPECT_EQ(co::bytes::load16le(q.block.data() + 2), RB_QM_ASYNC_BLOCK_LEN);
+  ::kill(log_pid, SIGTERM);
+}
+
+}  // namespace

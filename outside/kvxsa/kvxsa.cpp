@@ -269,7 +269,7 @@ void fill_distn_fixed(CO_CTX ctx, const QUEUE_ENTRY& e, uint16_t id, bool starte
   bytes::store32le(out + offsetof(DISTN_ENTRY, flags), e.flags);
 }
 
-uint16_t distn_entry(CO_CTX ctx, uint8_t* record, uint16_t length, uint16_t id, bool started, void* entry,
+uint16_t fill_distn_entry(CO_CTX ctx, uint8_t* record, uint16_t length, uint16_t id, bool started, void* entry,
                      uint16_t* entry_size) {
   const V_ADDRESS_HEAD empty{};
   const void* list = co_v_struc_ptr(ctx, record, length, V_ADDRESS_LIST);
@@ -341,7 +341,7 @@ uint16_t sh_display_q(CO_CTX ctx, const void* queue, uint16_t mode, uint16_t* li
   uint16_t rc = co_getelt_secq(ctx, q, record.data(), &length, recptr, nullptr);
   co_close_secq(ctx, q);
   if (rc != 0) return co_trc_fn_.ret(SA_RC_NO_MORE);
-  rc = distn_entry(ctx, record.data(), length, id, started, entry, entry_size);
+  rc = fill_distn_entry(ctx, record.data(), length, id, started, entry, entry_size);
   // An entry that did not fit stays the next one.
   if (rc == 0) list[0] = static_cast<uint16_t>(after);
   return co_trc_fn_.ret(rc);

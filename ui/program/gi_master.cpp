@@ -31,6 +31,7 @@
 #include "ui/targets/mrxgitdl.h"
 #include "ui/targets/mrxgitlt.h"
 #include "ui/targets/mrxgitst.h"
+#include "ui/queues_log/mrxgisys.h"
 #include "ui/framework/mrxcvapp.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;

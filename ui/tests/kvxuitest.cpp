@@ -90,7 +90,8 @@
 //   listwnd   a main list window (window=CAT|TAR|LOG|REQ|LQU|RQU, TAR by
 //             default; band=1 the catalog's for a network-management
 //             call; nm=<code> that call's command; plan=1 the plan right,
-//             async=1 a session over the asynchronous line), in the
+//             async=1 a session over the asynchronous line,
+//             disconnected=1 a session without a server), in the
 //             logged-on user's (user=) title with server=,
 //             over rows=<n> rows of the list scene's source when given;
 //             progress=1 puts it under a progress indicator and starts
@@ -240,6 +241,7 @@
 #include "ui/targets/mrxgittk.h"
 #include "ui/targets/mrxgimls.h"
 #include "ui/targets/mrxgittm.h"
+#include "ui/queues_log/mrxgisys.h"
 #include "mora/co/ident.h"
 
 using mrxcv::MoraErrorBox;
@@ -1508,6 +1510,7 @@ void App::Start(const int argc, const char** argv) {
   option("user").copy(area.logon_user, sizeof area.logon_user);
   area.nm_command = static_cast<uint32_t>(std::stoul(option("nm", "0")));
   area.async_line = option("async") == "1" ? 1 : 0;
+  if (option("disconnected") == "1") tws->connection_state = 7;
   co::bytes::store32le(tws->start_api_data + RB_ON_PLAN_AUTH, option("plan") == "1" ? 1 : 0);
   tws->shared_area = &area;
   tws->dialog_monitor = new DialogMonitor;

@@ -1,4 +1,4 @@
-// Four of the main list windows in their least form: each a ListWnd of its
+// Two of the main list windows in their least form: each a ListWnd of its
 // kind with its title, icon, settings record and menu, an empty list and
 // the common menu commands. Their own columns, rows and commands come with
 // the windows' own work.
@@ -6,11 +6,9 @@
 //   window          title  icon  columns  record  selection  menu  kind
 //   MessageLogWnd   3004   53    5        232     single     6003  3
 //   RequestWnd      7150   56    6        552     multiple   6006  5
-//   QueuesWnd(1)    7502   58    6        92      multiple   6004  0 (local)
-//   QueuesWnd(0)    7503   52    6        92      multiple   6008  1 (remote)
 //
-// The catalog and targets windows are their own (mrxgicat.h, mrxgitar.h).
-// Default records: 600 x 400 at (20, 20); the queue windows 600 x 300.
+// The catalog, targets and queues windows are their own (mrxgicat.h,
+// mrxgitar.h, mrxgisys.h). Default records: 600 x 400 at (20, 20).
 // Closing a window asks the process's controller (ListWnd::QueryClose),
 // which then closes it.
 #pragma once
@@ -56,8 +54,3 @@ class RequestWnd : public LeastListWnd {
   RequestWnd();
 };
 
-class QueuesWnd : public LeastListWnd {
- public:
-  // `local`: 1 the local queues, 0 the remote queues.
-  explicit QueuesWnd(int local);
-};

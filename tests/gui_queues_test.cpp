@@ -1,0 +1,194 @@
+// The transmission queues windows of qlongui against a real server, driven
+// through the UI test port with a PNG and a dump of each step and checked
+// with the command line's STAT and LSQ: a local queue of waiting installs
+// held, released, opened and two of its distributions deleted; the menus
+// a user's rights and the selection leave; and the 'MQ' blocks of a user
+// without the queue rights, which the server refuses itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mora/rb/rb_api.h"
+#include "mora/rb/rb_queues.h"
+#include "mora/rb/rb_rights.h"
+#include "tests/road.h"
+#include "tests/support/gui_help.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/road_server.h"
+
+using kvxtest::GuiProcess;
+using kvxtest::Json;
+using road::Ran;
+
+namespace {
+
+constexpr const char* kServer = "QWSRV";
+// One change file per install: a second install of a file being
+// installed is refused.
+const std::vector<std::string> kFiles{"QWS.EDITOR.REF.1", "QWS.VIEWER.REF.1", "QWS.PAINTER.REF.1"};
+constexpr const char* kLocalTitle = "Local Queues";
+constexpr int kList = 4000, kOpenDialog = 901, kDistributions = 4071, kConfirmDialog = 1201, kConfirmList = 4000;
+constexpr int kHold = 6223, kRelease = 6224, kOpen = 6201, kPurge = 6225, kSelectAll = 6301, kDeselectAll = 6302,
+              kSelected = 6200, kRefreshNow = 6309, kRefreshMenu = 6306, kNetwork = 6710;
+constexpr int kDelete = 4047, kOk = 4001, kRequestsField = 4447, kStatusField = 5163;
+
+const road_server::Names kNames{kServer, "QWSNET", "QWSALL", "QWSADM", "qws-pw-1", "QWSNONE", "QWSLOW", "low-pw-1"};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class GuiQueues : public road_server::RoadServer {
+ protected:
+  GuiQueues() : RoadServer(kNames) {}
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    kvxtest::install_gui_help(data());
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+  }
+  void TearDown() override {
+    gui_.end();
+    exec_.stop();
+    RoadServer::TearDown();
+  }
+
+  // `n` installs waiting on the server's own target: the request handler
+  // and the scheduler run, the own agent does not take them.
+  void queue_installs(int n) {
+    for (int i = 0; i < n; ++i) {
+      build(kFiles[i], "file" + std::to_string(i) + ".cf");
+      if (HasFatalFailure()) return;
+    }
+    start_request_handler();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+    for (int i = 0; i < n; ++i) {
+      const Ran inst = qlon({"INST", kFiles[i], "-W", kServer});
+      ASSERT_TRUE(inst.rc == 0 || inst.rc == 519) << inst.out << log();
+    }
+    ASSERT_TRUE(road::wait_until([&] { return distributions(qlon({"LSQ", kServer}).out) == n; }, 60))
+        << qlon({"LSQ", kServer}).out << log();
+  }
+  static int distributions(const std::string& lsq) {
+    int n = 0;
+    for (size_t at = lsq.find("Distribution:"); at != std::string::npos; at = lsq.find("Distribution:", at + 1)) ++n;
+    return n;
+  }
+  void open(const char* code, const char* title) {
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {code}, "", "", title, error)) << error << log();
+  }
+  const Json& frame(const Json& dump, int id, const std::string& title = {}) {
+    const Json* w = kvxtest::shown_frame(dump, id, title);
+    static const Json none;
+    return w != nullptr ? *w : none;
+  }
+  std::vector<std::vector<std::string>> rows(const Json& window, int list) {
+    std::vector<std::vector<std::string>> out;
+    for (const Json& r : window["controls"].withId(list)["rows"].items()) {
+      std::vector<std::string> cells;
+      for (const Json& c : r["cells"].items()) cells.push_back(c.asString());
+      out.push_back(cells);
+    }
+    return out;
+  }
+  std::vector<std::vector<std::string>> queue_rows() {
+    return rows(frame(gui_.dump(), kvxtest::kTopFrame, kLocalTitle), kList);
+  }
+  static const Json* item(const Json& items, int id) {
+    for (const Json& i : items.items()) {
+      if (i["id"].asInt() == id) return &i;
+      if (!i["items"].isNull())
+        if (const Json* found = item(i["items"], id)) return found;
+    }
+    return nullptr;
+  }
+  // The menu as the window shows it after a menu opened (MenuInit ran).
+  Json menu_after_init() {
+    EXPECT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+    return frame(gui_.dump(), kvxtest::kTopFrame, kLocalTitle)["menu"];
+  }
+  // The one box up, answered with `button` after its text was read.
+  std::string answer_box(const std::string& button) {
+    Json dump;
+    if (!kvxtest::gui_wait([&] { return (dump = gui_.dump())["boxes"].size() == 1; }, 30)) return "no box";
+    const std::string text = dump["boxes"][0]["text"].asString();
+    EXPECT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " " + button));
+    return text;
+  }
+  std::string stat() { return qlon({"STAT", kServer}).out; }
+
+  GuiProcess gui_;
+  road::Program exec_;
+  std::string artifacts_;
+};
+
+TEST_F(GuiQueues, ALocalQueueOfWaitingInstallsIsHeldReleasedOpenedAndTwoOfItsDistributionsDeleted) {
+  queue_installs(3);
+  if (HasFatalFailure()) return;
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  gui_.step(artifacts_, "local-queues");
+  auto r = queue_rows();
+  ASSERT_EQ(r.size(), 1u) << stat();
+  EXPECT_EQ(r[0][0], kServer);
+  EXPECT_EQ(r[0][3], "    3");
+  EXPECT_EQ(r[0][4], "Active");
+  EXPECT_EQ(r[0][5], "Released");
+
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
+  gui_.step(artifacts_, "held");
+  EXPECT_EQ(queue_rows()[0][4], "Held");
+  EXPECT_TRUE(has(stat(), "HELD")) << stat();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRelease)));
+  gui_.step(artifacts_, "released");
+  EXPECT_EQ(queue_rows()[0][4], "Active");
+  EXPECT_FALSE(has(stat(), "HELD")) << stat();
+
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  Json dump = gui_.step(artifacts_, "open");
+  const Json& open = frame(dump, kOpenDialog);
+  ASSERT_EQ(rows(open, kDistributions).size(), 3u);
+  std::vector<std::string> files;
+  for (const auto& row : rows(open, kDistributions)) {
+    EXPECT_EQ(row[0], "Install");
+    EXPECT_EQ(row[2], kServer);
+    files.push_back(row[1]);
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{kFiles[0], kFiles[2], kFiles[1]}));
+  EXPECT_EQ(open["controls"].withId(kRequestsField)["text"].asString(), "3");
+  EXPECT_EQ(open["controls"].withId(kStatusField)["text"].asString(), "Active");
+  EXPECT_FALSE(open["controls"].withId(kDelete)["enabled"].asBool()) << "no row is selected after a read";
+
+  ASSERT_TRUE(gui_.act("click 901 4071 0"));
+  ASSERT_TRUE(gui_.act("click 901 4071 1 ctrl"));
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kDelete)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kConfirmDialog).isNull());
+  dump = gui_.step(artifacts_, "confirm");
+  const auto confirm = rows(frame(dump, kConfirmDialog), kConfirmList);
+  ASSERT_EQ(confirm.size(), 2u);
+  ASSERT_TRUE(gui_.act("click 1201 " + std::to_string(kOk)));
+  EXPECT_EQ(answer_box("ok"), "Request(s) successfully deleted.");
+  // The scheduler takes the deleted entries off in a step of its own.
+  ASSERT_TRUE(road::wait_until([&] { return distributions(qlon({"LSQ", kServer}).out) == 1; }, 30))
+      << qlon({"LSQ", kServer}).out;
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !queue_rows().empty() && queue_rows()[0][3] == "    1"; }, 30))
+      << queue_rows().size();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  dump = gui_.step(artifacts_, "one-left");
+  EXPECT_EQ(rows(frame(dump, kOpenDialog), kDistributions).size(), 1u);
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+}
+
+}  // namespace

@@ -1,9 +1,9 @@
 // The transmission queues windows of qlongui against a real server, driven
 // through the UI test port with a PNG and a dump of each step and checked
 // with the command line's STAT and LSQ: a local queue of waiting installs
-// held, released, opened and two of its distributions deleted; the menus
-// a user's rights and the selection leave; and the 'MQ' blocks of a user
-// without the queue rights, which the server refuses itself.
+// held, released, opened and two of its distributions deleted; and the
+// 'MQ' blocks of a user without the queue rights, which the server refuses
+// itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_rights.h"
@@ -18,7 +19,9 @@
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/gui_road.h"
 #include "tests/support/road_server.h"
+#include "tests/support/server_session.h"
 
 using kvxtest::GuiProcess;
 using kvxtest::Json;
@@ -36,27 +39,15 @@ constexpr int kHold = 6223, kRelease = 6224, kOpen = 6201, kPurge = 6225, kSelec
               kSelected = 6200, kRefreshNow = 6309, kRefreshMenu = 6306, kNetwork = 6710;
 constexpr int kDelete = 4047, kOk = 4001, kRequestsField = 4447, kStatusField = 5163;
 
-const road_server::Names kNames{kServer, "QWSNET", "QWSALL", "QWSADM", "qws-pw-1", "QWSNONE", "QWSLOW", "low-pw-1"};
+constexpr const char* kLow = "QWSLOW";
+constexpr const char* kLowPwd = "low-pw-1";
+const road_server::Names kNames{kServer, "QWSNET", "QWSALL", "QWSADM", "qws-pw-1", "QWSNONE", kLow, kLowPwd};
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class GuiQueues : public road_server::RoadServer {
+class GuiQueues : public road_server::GuiRoadServer {
  protected:
-  GuiQueues() : RoadServer(kNames) {}
-
-  void SetUp() override {
-    RoadServer::SetUp();
-    if (HasFatalFailure()) return;
-    kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    kvxtest::install_gui_help(data());
-    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
-  }
-  void TearDown() override {
-    gui_.end();
-    exec_.stop();
-    RoadServer::TearDown();
-  }
+  GuiQueues() : GuiRoadServer(kNames) {}
 
   // `n` installs waiting on the server's own target: the request handler
   // and the scheduler run, the own agent does not take them.
@@ -124,9 +115,6 @@ class GuiQueues : public road_server::RoadServer {
   }
   std::string stat() { return qlon({"STAT", kServer}).out; }
 
-  GuiProcess gui_;
-  road::Program exec_;
-  std::string artifacts_;
 };
 
 TEST_F(GuiQueues, ALocalQueueOfWaitingInstallsIsHeldReleasedOpenedAndTwoOfItsDistributionsDeleted) {
@@ -189,6 +177,30 @@ TEST_F(GuiQueues, ALocalQueueOfWaitingInstallsIsHeldReleasedOpenedAndTwoOfItsDis
   dump = gui_.step(artifacts_, "one-left");
   EXPECT_EQ(rows(frame(dump, kOpenDialog), kDistributions).size(), 1u);
   ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+}
+
+// 'MQ' as the windows' requests build it (mora/rb/rb_queues.h), of a user
+// whose profile gives no queue right: no window of that user sends one, so
+// the server refuses it itself and the queue stays as it was.
+TEST_F(GuiQueues, TheServerRefusesHoldPurgeAndDeleteFromTheLowRightsUser) {
+  queue_installs(1);
+  if (HasFatalFailure()) return;
+  kvxtest::ServerSession session(ctx_, 0x00F30001);
+  ASSERT_TRUE(session.ready());
+  const uint32_t handle = session.logon(kServer, kLow, kLowPwd);
+  ASSERT_NE(handle, 0u);
+  for (const uint16_t action : {MQ_HOLD, MQ_PURGE, MQ_DELETE}) {
+    SCOPED_TRACE(action);
+    rb_blocks::Bytes mq = rb_blocks::block(RB_MANAGE_TCQ, 0x7400, handle, 0);
+    co::bytes::store16le(mq.data() + RB_OFF_LIST_FLAGS, 1);
+    co::bytes::store16le(mq.data() + RB_MQ_ACTION, action);
+    co::bytes::store32le(mq.data() + RB_MQ_DIST, 1);
+    rb_blocks::put_text(mq, RB_MQ_ALIAS, TCQ_ALIAS_LEN, kServer);
+    co::bytes::store16le(mq.data() + RB_MQ_TYPE, TCQ_LOCAL);
+    EXPECT_NE(session.send(mq), 0);
+  }
+  EXPECT_FALSE(has(stat(), "HELD")) << stat();
+  EXPECT_EQ(distributions(qlon({"LSQ", kServer}).out), 1) << qlon({"LSQ", kServer}).out;
 }
 
 }  // namespace

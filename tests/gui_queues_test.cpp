@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/support/gui_road.h"
 #include "tests/support/road_server.h"
 #include "tests/support/server_session.h"
+#include "tests/support/gui_session.h"
 
 using kvxtest::GuiProcess;
 using kvxtest::Json;
@@ -177,6 +179,61 @@ TEST_F(GuiQueues, ALocalQueueOfWaitingInstallsIsHeldReleasedOpenedAndTwoOfItsDis
   dump = gui_.step(artifacts_, "one-left");
   EXPECT_EQ(rows(frame(dump, kOpenDialog), kDistributions).size(), 1u);
   ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+}
+
+// The 'DQ' blocks the executor carried, from every area it recorded.
+size_t dq_blocks(const std::filesystem::path& records) {
+  size_t n = 0;
+  for (const auto& f : std::filesystem::directory_iterator(records))
+    n += gui_session::of_code(gui_session::exchanges(msg_test::read_file(f.path())), "DQ").size();
+  return n;
+}
+
+// A listing of distributions whose session is lost on a next-request reads
+// the queue again from its first distribution, once: a second loss ends
+// the listing with its message, where it would start a pass after every
+// loss without end.
+TEST_F(GuiQueues, ALostSessionStartsTheListingOnceMoreAndASecondLossEndsIt) {
+  queue_installs(3);
+  if (HasFatalFailure()) return;
+  struct Case {
+    std::vector<std::string> drops;
+    size_t rows;  // the distributions window's, or 0 when it does not open
+    size_t blocks;  // 'DQ' blocks that reached the server
+  };
+  // The blocks that reached the server: a dropped one never does.
+  const std::vector<Case> cases{{{"--drop", "DQ#2"}, 3, 4}, {{"--drop", "DQ#2", "--drop", "DQ#4"}, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drops.size() / 2);
+    gui_.end();
+    exec_.stop();
+    const std::filesystem::path records = dir() / ("records" + std::to_string(c.drops.size()));
+    std::filesystem::create_directories(records);
+    std::vector<std::string> args = c.drops;
+    args.insert(args.end(), {"--record", records.string()});
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", args), 0);
+    open("LQU", kLocalTitle);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+    if (c.rows != 0) {
+      ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+      const Json dump = gui_.step(artifacts_, "read-again");
+      EXPECT_EQ(rows(frame(dump, kOpenDialog), kDistributions).size(), c.rows);
+      EXPECT_EQ(frame(dump, kOpenDialog)["controls"].withId(kRequestsField)["text"].asString(), "3");
+      ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+    } else {
+      Json dump;
+      ASSERT_TRUE(kvxtest::gui_wait([&] { return (dump = gui_.dump())["boxes"].size() == 1; }, 30));
+      gui_.step(artifacts_, "lost-twice");
+      EXPECT_EQ(dump["boxes"][0]["title"].asString(), "Open Local Queue");
+      EXPECT_EQ(dump["boxes"][0]["text"].asString(), "Failed to read in the Distributions.");
+      ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+      EXPECT_TRUE(kvxtest::gui_holds([&] { return frame(gui_.dump(), kOpenDialog).isNull(); }, 1000))
+          << "a failed first read keeps it closed";
+    }
+    EXPECT_EQ(dq_blocks(records), c.blocks);
+  }
 }
 
 // 'MQ' as the windows' requests build it (mora/rb/rb_queues.h), of a user

@@ -102,10 +102,11 @@ class GuiQueues : public road_server::GuiRoadServer {
     }
     return nullptr;
   }
-  // The menu as the window shows it after a menu opened (MenuInit ran).
-  Json menu_after_init() {
-    EXPECT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
-    return frame(gui_.dump(), kvxtest::kTopFrame, kLocalTitle)["menu"];
+  bool any_selected() {
+    const Json dump = gui_.dump();
+    for (const Json& r : frame(dump, kvxtest::kTopFrame, kLocalTitle)["controls"].withId(kList)["rows"].items())
+      if (r["selected"].asBool()) return true;
+    return false;
   }
   // The one box up, answered with `button` after its text was read.
   std::string answer_box(const std::string& button) {
@@ -178,6 +179,61 @@ TEST_F(GuiQueues, ALocalQueueOfWaitingInstallsIsHeldReleasedOpenedAndTwoOfItsDis
   ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
   dump = gui_.step(artifacts_, "one-left");
   EXPECT_EQ(rows(frame(dump, kOpenDialog), kDistributions).size(), 1u);
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+}
+
+// The items a selection enables, seen as the menu shows them once opened:
+// a held and an active queue, a held one alone, a queue without
+// distributions (which a double click still opens).
+TEST_F(GuiQueues, TheSelectedMenuFollowsTheHeldStateAndTheDistributionsOfTheSelection) {
+  const Ran add = qlon({"ADDTG", "QWSL1", "-S", "QWSL1"});
+  ASSERT_EQ(add.rc, 0) << add.out << log();
+  queue_installs(1);
+  if (HasFatalFailure()) return;
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queue_rows().size() == 2; }, 10)) << queue_rows().size();
+  auto row_of = [&](const std::string& name) {
+    const auto r = queue_rows();
+    for (size_t i = 0; i < r.size(); ++i)
+      if (r[i][0] == name) return static_cast<int>(i);
+    return -1;
+  };
+  const int own = row_of(kServer), other = row_of("QWSL1");
+  ASSERT_TRUE(own >= 0 && other >= 0);
+  EXPECT_EQ(queue_rows()[static_cast<size_t>(other)][3], "    0");
+  ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(other)));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
+  ASSERT_TRUE(has(qlon({"STAT", "QWSL1"}).out, "HELD")) << qlon({"STAT", "QWSL1"}).out;
+  struct Case {
+    const char* what;
+    std::vector<int> rows;
+    bool hold, release, open_purge;
+  };
+  const Case cases[] = {
+      {"a held and an active queue", {own, other}, true, true, false},
+      {"a held queue alone, without distributions", {other}, false, true, false},
+      {"an active queue of three", {own}, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (any_selected()) {
+      ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDeselectAll)));
+    }
+    ASSERT_FALSE(any_selected());
+    for (int r : c.rows) ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(r) + " ctrl"));
+    // Opening the menus sets the items; Refresh now keeps the selection.
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+    const Json menu = frame(gui_.dump(), kvxtest::kTopFrame, kLocalTitle)["menu"];
+    gui_.step(artifacts_, std::string("menu-") + std::to_string(c.rows.size()) + "-" + std::to_string(c.rows[0]));
+    EXPECT_EQ((*item(menu, kHold))["enabled"].asBool(), c.hold);
+    EXPECT_EQ((*item(menu, kRelease))["enabled"].asBool(), c.release);
+    EXPECT_EQ((*item(menu, kOpen))["enabled"].asBool(), c.open_purge);
+    EXPECT_EQ((*item(menu, kPurge))["enabled"].asBool(), c.open_purge);
+  }
+  ASSERT_TRUE(gui_.act("dblclick 1000 4000 " + std::to_string(other)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull()) << "a double click opens a queue of none";
+  EXPECT_EQ(rows(frame(gui_.dump(), kOpenDialog), kDistributions).size(), 0u);
   ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
 }
 

@@ -39,7 +39,8 @@ constexpr unsigned kIdsReadFailed = 3291, kIdsTooMany = 3293, kIdsNoMemory = 316
 constexpr uint16_t kNoVector = 0xFFFF;
 
 // Where the messages of a listing go: boxes over its owner, or the
-// dialog's construction while it is being built.
+// dialog's construction while it is being built. A GUI that is ending
+// hands no block off and has nobody to tell.
 struct Reporter {
   Window* window;
   MoraDlg* dialog;
@@ -48,18 +49,21 @@ struct Reporter {
 
   Window* via() const { return owner != nullptr ? owner : window; }
   void error(int16_t rc, unsigned ids) const {
+    if (app_abort_api != 0) return;
     if (owner != nullptr)
       MoraErrorBox(owner, title, ids);
     else if (dialog != nullptr)
       dialog->ErrConstruction(rc, title, ids);
   }
   void info(unsigned ids) const {
+    if (app_abort_api != 0) return;
     if (owner != nullptr)
       MoraInfoBox(owner, title, ids);
     else if (dialog != nullptr)
       dialog->WarnConstruction(title, ids);
   }
   void no_memory() const {
+    if (app_abort_api != 0) return;
     if (owner != nullptr)
       MoraInfoBox(owner, title, kIdsNoMemory);
     else if (dialog != nullptr)

@@ -237,12 +237,71 @@ TEST_F(GuiQueues, TheSelectedMenuFollowsTheHeldStateAndTheDistributionsOfTheSele
   ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
 }
 
-// The 'DQ' blocks the executor carried, from every area it recorded.
-size_t dq_blocks(const std::filesystem::path& records) {
+// The blocks of `code` the executor carried, from every area it recorded.
+size_t blocks_of(const std::filesystem::path& records, const char* code) {
   size_t n = 0;
   for (const auto& f : std::filesystem::directory_iterator(records))
-    n += gui_session::of_code(gui_session::exchanges(msg_test::read_file(f.path())), "DQ").size();
+    n += gui_session::of_code(gui_session::exchanges(msg_test::read_file(f.path())), code).size();
   return n;
+}
+size_t dq_blocks(const std::filesystem::path& records) { return blocks_of(records, "DQ"); }
+
+// Two distributions deleted, the first refused as busy by the tests'
+// executor (--refuse MQ#1:1008): both are sent, the box says the queue is
+// busy, and the second is gone from the server.
+TEST_F(GuiQueues, ADeletionWhoseFirstIsRefusedBusyStillSendsTheSecondAndSaysSo) {
+  queue_installs(3);
+  if (HasFatalFailure()) return;
+  exec_.stop();
+  const std::filesystem::path records = dir() / "records";
+  std::filesystem::create_directories(records);
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--refuse", "MQ#1:1008", "--record", records.string()}), 0);
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  ASSERT_TRUE(gui_.act("click 901 4071 0"));
+  ASSERT_TRUE(gui_.act("click 901 4071 1 ctrl"));
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kDelete)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kConfirmDialog).isNull());
+  const size_t dq_before = dq_blocks(records);
+  ASSERT_TRUE(gui_.act("click 1201 " + std::to_string(kOk)));
+  EXPECT_EQ(answer_box("ok"), "One of the queues is busy.\nPlease try again later.");
+  gui_.step(artifacts_, "busy");
+  ASSERT_TRUE(road::wait_until([&] { return distributions(qlon({"LSQ", kServer}).out) == 2; }, 30))
+      << qlon({"LSQ", kServer}).out;
+  EXPECT_EQ(blocks_of(records, "MQ"), 1u) << "the refused one never reached the server";
+  EXPECT_GT(dq_blocks(records), dq_before) << "the list is read again";
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+}
+
+// Purge: the question; No still reads the list again, Yes purges the
+// queue under its progress window until the server says it is done.
+TEST_F(GuiQueues, PurgeAsksAndYesEmptiesTheQueueWhileNoOnlyReadsAgain) {
+  queue_installs(2);
+  if (HasFatalFailure()) return;
+  exec_.stop();
+  const std::filesystem::path records = dir() / "records";
+  std::filesystem::create_directories(records);
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  const size_t lq_before = blocks_of(records, "LQ");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kPurge)));
+  EXPECT_EQ(answer_box("no"), "Are you sure you want to purge the selected queue?");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return blocks_of(records, "LQ") > lq_before; }, 30)) << "No reads again";
+  EXPECT_EQ(blocks_of(records, "MQ"), 0u);
+  EXPECT_EQ(distributions(qlon({"LSQ", kServer}).out), 2);
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kPurge)));
+  EXPECT_EQ(answer_box("yes"), "Are you sure you want to purge the selected queue?");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !queue_rows().empty() && queue_rows()[0][3] == "    0"; }, 60))
+      << (queue_rows().empty() ? "" : queue_rows()[0][3]);
+  gui_.step(artifacts_, "purged");
+  EXPECT_EQ(distributions(qlon({"LSQ", kServer}).out), 0) << qlon({"LSQ", kServer}).out;
+  EXPECT_GE(blocks_of(records, "MQ"), 1u);
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << "a purge that completes says nothing more";
 }
 
 // A listing of distributions whose session is lost on a next-request reads

@@ -607,6 +607,8 @@ ConReqConfirmDel::ConReqConfirmDel(Window* owner, ContentsList* rows, tc_queue_i
   SetColumnTitle(2, kIdsFileSource);
   for (void* p = rows_->GetFirstSelected(); p != nullptr; p = rows_->GetNextSelected(p)) AddItem(p);
   for (int i = 0; i < GetCount(); ++i) SelectItem(i, 1);
+  // A selection made here reaches the list box with its next update.
+  UpdateList();
   list_.SetFocus();
 }
 

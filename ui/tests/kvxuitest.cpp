@@ -88,7 +88,8 @@
 //             adds 706's text to the list, writes "names=<a,b,...>" and
 //             quits (the list is stored as the program ends).
 //   distributions  a queue's distributions window (local=1|0, qtype=<n>)
-//             over a table of entries of each kind of cell
+//             over a table of entries of each kind of cell (the fourth,
+//             an install, in progress)
 //   listwnd   a main list window (window=CAT|TAR|LOG|REQ|LQU|RQU, TAR by
 //             default; band=1 the catalog's for a network-management
 //             call; nm=<code> that call's command; plan=1 the plan right,
@@ -1426,9 +1427,10 @@ void run_periods() {
 // own read failing as every scene's does. Journal: "distributions
 // result=<id>".
 distn_entry scene_entry(uint16_t type, uint32_t flags, const char* gfn, const char* file, const char* src,
-                        const char* dst) {
+                        const char* dst, uint16_t status = 0) {
   distn_entry e{};
   e.type = type;
+  e.dist_status = status;
   e.flags = flags;
   if (gfn != nullptr) {
     e.gfn_used = 1;
@@ -1454,7 +1456,7 @@ void run_distributions() {
       scene_entry(9, 2, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),
       scene_entry(9, 0, nullptr, "C:\\APPS\\EDIT\\editor.ini", "SRCSRV", "DSTSRV"),
       scene_entry(8, 0, nullptr, "plain.txt", "SRCSRV", "DSTSRV"),
-      scene_entry(1, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),
+      scene_entry(1, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV", 1),
       scene_entry(21, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),
       scene_entry(64, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),
       scene_entry(255, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),

@@ -21,7 +21,7 @@ using kvxtest::HelpPort;
 using kvxtest::Json;
 
 constexpr int kDistributionsDialog = 901, kRemoteDialog = 902, kDistributionsList = 4071;
-constexpr int kDetails = 4460, kPriority = 5145, kDeleteButton = 4047;
+constexpr int kDetails = 4460, kPriority = 5145, kDeleteButton = 4047, kConfirm = 1201, kConfirmList = 4000;
 
 class DistributionsPort : public HelpPort {
  protected:
@@ -59,7 +59,7 @@ class DistributionsPort : public HelpPort {
 };
 
 TEST_F(DistributionsPort, EachRowNamesItsCommandFileAndSourceAndATypeWithoutANameIsLogged) {
-  start({"distributions", "local=1", "qtype=8"});
+  start({"distributions", "local=1", "qtype=8", "rights=c000"});
   ASSERT_TRUE(kvxtest::gui_wait([&] { return shows(kDistributionsDialog); }, 30));
   const Json dump = step("rows");
   const std::vector<std::vector<std::string>> expected{
@@ -96,6 +96,57 @@ TEST_F(DistributionsPort, ARemoteFileTransferQueueShowsItsConnectionAndReportsDi
   EXPECT_FALSE(w["controls"].withId(4159)["enabled"].asBool());
   EXPECT_FALSE(w["controls"].withId(4448)["enabled"].asBool());
   EXPECT_TRUE(w["controls"].withId(5165).isNull()) << "no target status on a remote queue";
+  ASSERT_TRUE(gui_.act("click 902 4001"));
+}
+
+// The confirmation of a deletion: the rows chosen, all selected; every
+// row cleared disables OK; a distribution in progress on a local queue
+// is asked about first, and No deletes nothing and says nothing more.
+TEST_F(DistributionsPort, TheConfirmationListsTheChosenRowsAndAsksFirstForOneInProgress) {
+  start({"distributions", "local=1", "qtype=8", "rights=c000"});
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return shows(kDistributionsDialog); }, 30));
+  ASSERT_TRUE(gui_.act("click 901 4071 1"));
+  ASSERT_TRUE(gui_.act("click 901 4071 3 ctrl"));
+  ASSERT_TRUE(gui_.act("click 901 4047"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return shows(kConfirm); }, 30));
+  Json dump = step("confirm");
+  const Json& confirm = dialog(dump, kConfirm);
+  const auto chosen = confirm["controls"].withId(kConfirmList)["rows"].items();
+  ASSERT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(chosen[0]["cells"][0].asString(), "Send File");
+  EXPECT_EQ(chosen[1]["cells"][0].asString(), "Install");
+  for (const Json& r : chosen) EXPECT_TRUE(r["selected"].asBool());
+  EXPECT_TRUE(confirm["controls"].withId(4001)["enabled"].asBool());
+  ASSERT_TRUE(gui_.act("click 1201 4000 0 ctrl"));
+  ASSERT_TRUE(gui_.act("click 1201 4000 1 ctrl"));
+  dump = step("none-chosen");
+  EXPECT_FALSE(dialog(dump, kConfirm)["controls"].withId(4001)["enabled"].asBool()) << "no row: no OK";
+  ASSERT_TRUE(gui_.act("click 1201 4000 1 ctrl"));
+  ASSERT_TRUE(gui_.act("click 1201 4001"));
+  Json box;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return (box = gui_.dump())["boxes"].size() == 1; }, 30));
+  EXPECT_EQ(box["boxes"][0]["title"].asString(), "Local Queues");
+  EXPECT_EQ(box["boxes"][0]["text"].asString().rfind("Since this request is in progress", 0), 0u);
+  ASSERT_TRUE(gui_.act("press " + std::to_string(box["boxes"][0]["id"].asInt()) + " no"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !shows(kConfirm); }, 30));
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << "No: neither a deletion nor its box";
+  ASSERT_TRUE(gui_.act("click 901 4001"));
+}
+
+// Details of a distribution of a remote queue asks for its server list,
+// which an entry without one cannot have: 7528, and no request.
+TEST_F(DistributionsPort, DetailsOfAnEntryWithoutAServerListSaysItCannotBeViewed) {
+  start({"distributions", "local=0", "qtype=2", "rights=c000"});
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return shows(kRemoteDialog); }, 30));
+  ASSERT_TRUE(gui_.act("click 902 4071 0"));
+  ASSERT_TRUE(gui_.act("click 902 4460"));
+  Json box;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return (box = gui_.dump())["boxes"].size() == 1; }, 30));
+  step("no-details");
+  EXPECT_EQ(box["boxes"][0]["text"].asString(),
+            "Cannot view the request details.\nThe request may already be deleted\nor currently executing.");
+  EXPECT_EQ(box["boxes"][0]["title"].asString(), "Open Remote Queue");
+  ASSERT_TRUE(gui_.act("press " + std::to_string(box["boxes"][0]["id"].asInt()) + " ok"));
   ASSERT_TRUE(gui_.act("click 902 4001"));
 }
 

@@ -276,6 +276,50 @@ TEST_F(GuiQueues, ADeletionWhoseFirstIsRefusedBusyStillSendsTheSecondAndSaysSo) 
   ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
 }
 
+// The automatic refresh by the installation's clock (read at every call,
+// so the test moves it): switched on, the list is read again 30 seconds
+// after the last read and not before, and not at all while the
+// distributions window holds a row of the list; it falls due once that
+// window has closed.
+TEST_F(GuiQueues, TheRefreshComesThirtySecondsAfterTheLastReadAndWaitsForADialogOnARow) {
+  const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+  const std::string platform = msg_test::read_file(ini);
+  int64_t now = 1805114096;
+  auto set_clock = [&](int64_t at) { msg_test::write_file(ini, platform + "[clock]\nnow = " + std::to_string(at) + "\n"); };
+  set_clock(now);
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  exec_.stop();
+  const std::filesystem::path records = dir() / "records";
+  std::filesystem::create_directories(records);
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(queue_rows().size(), 1u);
+  auto reads = [&] { return blocks_of(records, "LQ"); };
+  size_t n = reads();
+  ASSERT_TRUE(gui_.act("menu 1000 6307"));  // Refresh on: read at once
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return reads() == n + 1; }, 10));
+  set_clock(now + 29);
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return reads() == n + 1; }, 1500)) << "not within 30 seconds";
+  set_clock(now + 30);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return reads() == n + 2; }, 10)) << reads() - n;
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return reads() == n + 2; }, 1000)) << "once";
+
+  ASSERT_TRUE(gui_.act("dblclick 1000 4000 0"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  n = reads();
+  set_clock(now + 90);
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return reads() == n; }, 1500)) << "no read under the dialog";
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return reads() == n + 1; }, 10)) << "read once it closed";
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return reads() == n + 1; }, 1000));
+  ASSERT_TRUE(gui_.act("menu 1000 6308"));  // Refresh off
+  set_clock(now + 200);
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return reads() == n + 1; }, 1500)) << "off: no more reads";
+}
+
 // Purge: the question; No still reads the list again, Yes purges the
 // queue under its progress window until the server says it is done.
 TEST_F(GuiQueues, PurgeAsksAndYesEmptiesTheQueueWhileNoOnlyReadsAgain) {

@@ -237,6 +237,31 @@ TEST_F(GuiQueues, TheSelectedMenuFollowsTheHeldStateAndTheDistributionsOfTheSele
   ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
 }
 
+// A release of two held queues whose first the executor refuses: the
+// second is released all the same and one box says that one or more
+// failed (the last request's code, 0, chooses the window's own text).
+TEST_F(GuiQueues, AReleaseOfTwoWhoseFirstFailsReleasesTheSecondAndSaysOneOrMoreFailed) {
+  const Ran add = qlon({"ADDTG", "QWSL1", "-S", "QWSL1"});
+  ASSERT_EQ(add.rc, 0) << add.out << log();
+  queue_installs(0);
+  if (HasFatalFailure()) return;
+  for (const char* t : {kServer, "QWSL1"}) ASSERT_EQ(qlon({"HLDQ", t}).rc, 0) << t;
+  exec_.stop();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--refuse", "MQ#1:3060"}), 0);
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(queue_rows().size(), 2u);
+  const std::string first = queue_rows()[0][0], second = queue_rows()[1][0];
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kSelectAll)));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRelease)));
+  EXPECT_EQ(answer_box("ok"), "Failed to release one or more queues.");
+  gui_.step(artifacts_, "release-failed");
+  EXPECT_TRUE(has(qlon({"STAT", first}).out, "HELD")) << qlon({"STAT", first}).out;
+  EXPECT_FALSE(has(qlon({"STAT", second}).out, "HELD")) << qlon({"STAT", second}).out;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queue_rows().size() == 2 && queue_rows()[1][4] == "Active"; }, 10));
+  EXPECT_EQ(queue_rows()[0][4], "Held");
+}
+
 // The blocks of `code` the executor carried, from every area it recorded.
 size_t blocks_of(const std::filesystem::path& records, const char* code) {
   size_t n = 0;

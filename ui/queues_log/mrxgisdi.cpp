@@ -36,7 +36,7 @@ constexpr const char* kBlockTag = "rbdtcq_blk";
 constexpr uint16_t kRcNoEntry = 0x1001;
 constexpr int16_t kRcNoMemory = gi_rb::kNoMemory;
 constexpr unsigned kIdsReadFailed = 3291, kIdsTooMany = 3293, kIdsNoMemory = 3168, kIdsNoDetails = 7528;
-constexpr uint16_t kNoVector = 0xFFFF;
+constexpr uint32_t kMaxServerList = gi_rb::kLargeBlock - DQ_BLOCK_LEN;
 
 // Where the messages of a listing go: boxes over its owner, or the
 // dialog's construction while it is being built. A GUI that is ending
@@ -162,7 +162,8 @@ distn_entry* get_server_list(Window* window, unsigned int title_id, tc_queue_id 
                              short index, distn_entry* entry) {
   UI_TRACE("get_server_list");
   const uint16_t length = entry->vector_len;
-  if (entry->vector != DISTN_SERVER_LIST || length == 0) {
+  // A list longer than the largest block could never come back in one.
+  if (entry->vector != DISTN_SERVER_LIST || length == 0 || length > kMaxServerList) {
     MoraErrorBox(window, title_id, kIdsNoDetails);
     return nullptr;
   }
@@ -263,6 +264,21 @@ unsigned short shown_type(const distn_entry& e) {
 }
 
 std::string_view text_of(const char* field, size_t size) { return bytes::field_get(field, size); }
+
+// The characters of `from` that fit into `room` bytes with the NUL, none
+// cut in two.
+void copy_whole_chars(char* to, size_t room, const char* from) {
+  size_t used = 0;
+  for (const char* p = from; *p != '\0';) {
+    const char* next = co_next_char(tws, p);
+    const auto n = static_cast<size_t>(next - p);
+    if (used + n + 1 > room) break;
+    std::memcpy(to + used, p, n);
+    used += n;
+    p = next;
+  }
+  to[used] = '\0';
+}
 
 struct GridRow {
   FixedText* label;
@@ -460,15 +476,19 @@ void ConDisplayWnd::QueryItemText(char* buffer, void* item, int column) {
   switch (column) {
     case 0: GetCommand(buffer, item); break;
     case 1: {
-      GetGFN(buffer, item);
-      if (static_cast<const distn_entry*>(item)->gfn_used != 0) break;
-      // A file's name after its last backslash, as the other platforms
-      // write the paths of a file transfer.
-      const char* name = buffer;
-      for (const char* p = buffer; *p != '\0'; p = co_next_char(tws, p))
-        if (*p == '\\') name = p + 1;
-      std::memmove(buffer, name, std::strlen(name) + 1);
-      co_trunc_disp_width(tws, buffer, kFileWidth);
+      // The whole name first: a file's (256 bytes) is longer than a cell.
+      char whole[sizeof(distn_entry::object) + 1] = {};
+      GetGFN(whole, item);
+      const char* name = whole;
+      if (static_cast<const distn_entry*>(item)->gfn_used == 0) {
+        // A file's name after its last backslash, as the other platforms
+        // write the paths of a file transfer.
+        for (const char* p = whole; *p != '\0'; p = co_next_char(tws, p))
+          if (*p == '\\') name = p + 1;
+      }
+      std::memmove(whole, name, std::strlen(name) + 1);
+      co_trunc_disp_width(tws, whole, kFileWidth);
+      copy_whole_chars(buffer, static_cast<size_t>(MaxTextLength()), whole);
       break;
     }
     case 2: GetFileSource(buffer, item); break;

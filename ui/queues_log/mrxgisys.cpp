@@ -217,6 +217,7 @@ QueuesWnd::~QueuesWnd() {
   UI_TRACE("QueuesWnd destructor");
   save_data(1);
   _list()->SetContents(nullptr);
+  entries_.SetOwnerList(nullptr);
   entries_.Clear();
   freeStatus();
 }

@@ -1461,6 +1461,7 @@ void run_distributions() {
       scene_entry(64, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),
       scene_entry(255, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),
       scene_entry(6, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),
+      scene_entry(10, 0, nullptr, std::string(255, 'n').c_str(), "SRCSRV", "DSTSRV"),
   };
   ConDisplayWnd dialog(&queues, &queue);
   for (distn_entry& e : rows) dialog.AddItem(&e);

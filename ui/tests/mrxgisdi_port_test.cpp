@@ -71,6 +71,7 @@ TEST_F(DistributionsPort, EachRowNamesItsCommandFileAndSourceAndATypeWithoutANam
       {"Exec Plan", "QWS.EDITOR.REF.1", "DSTSRV"},
       {"Unknown rpt", "QWS.EDITOR.REF.1", "DSTSRV"},
       {"Unknown", "QWS.EDITOR.REF.1", "DSTSRV"},
+      {"Rtrv File", std::string(64, 'n'), "SRCSRV"},  // a name of 255 cut by co_trunc_disp_width(65)
   };
   EXPECT_EQ(rows(dialog(dump, kDistributionsDialog)), expected);
   EXPECT_NE(logged().find("KVXGI001E: The queued distribution of type 6 has no name"), std::string::npos)

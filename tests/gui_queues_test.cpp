@@ -39,7 +39,7 @@ constexpr const char* kLocalTitle = "Local Queues";
 constexpr int kList = 4000, kOpenDialog = 901, kDistributions = 4071, kConfirmDialog = 1201, kConfirmList = 4000;
 constexpr int kHold = 6223, kRelease = 6224, kOpen = 6201, kPurge = 6225, kSelectAll = 6301, kDeselectAll = 6302,
               kSelected = 6200, kRefreshNow = 6309, kRefreshMenu = 6306, kNetwork = 6710;
-constexpr int kDelete = 4047, kOk = 4001, kRequestsField = 4447, kStatusField = 5163;
+constexpr int kDelete = 4047, kOk = 4001, kRequestsField = 4447, kStatusField = 5163, kHelpWindow = 32767;
 
 constexpr const char* kLow = "QWSLOW";
 constexpr const char* kLowPwd = "low-pw-1";
@@ -159,6 +159,12 @@ TEST_F(GuiQueues, ALocalQueueOfWaitingInstallsIsHeldReleasedOpenedAndTwoOfItsDis
   EXPECT_EQ(open["controls"].withId(kRequestsField)["text"].asString(), "3");
   EXPECT_EQ(open["controls"].withId(kStatusField)["text"].asString(), "Active");
   EXPECT_FALSE(open["controls"].withId(kDelete)["enabled"].asBool()) << "no row is selected after a read";
+  ASSERT_TRUE(gui_.act("click 901 4008"));  // Help: the dialog's own panel
+  Json help;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !frame(help = gui_.dump(), kHelpWindow).isNull(); }, 30));
+  gui_.step(artifacts_, "open-help");
+  EXPECT_EQ(frame(help, kHelpWindow)["controls"].withId(1)["text"].asString(), "Open Local Queue");
+  ASSERT_TRUE(gui_.act("close " + std::to_string(kHelpWindow)));
 
   ASSERT_TRUE(gui_.act("click 901 4071 0"));
   ASSERT_TRUE(gui_.act("click 901 4071 1 ctrl"));

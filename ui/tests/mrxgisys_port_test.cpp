@@ -74,4 +74,34 @@ TEST_F(QueuesMenuPort, TheItemsLeftAreThoseTheRightsTheSessionAndTheLineAllow) {
   }
 }
 
+// General help of each window kind shows its own panel.
+TEST_F(QueuesMenuPort, EachWindowsHelpShowsItsOwnPanel) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string act;
+    std::string heading;
+  };
+  const std::vector<Case> cases{
+      {{"listwnd", "window=LQU", "rights=c000"}, "menu 1000 6502", "Local Queues"},
+      {{"listwnd", "window=RQU", "rights=c000"}, "menu 1000 6502", "Remote Queues"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading);
+    gui_.end();
+    start(c.args);
+    const int frame = std::stoi(c.act.substr(c.act.find(' ') + 1));
+    auto up = [&](int id) {
+      const Json dump = gui_.dump();
+      for (const Json& w : dump["windows"].items())
+        if (w["id"].asInt() == id && w["visible"].asBool()) return true;
+      return false;
+    };
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return up(frame); }, 30));
+    ASSERT_TRUE(gui_.act(c.act));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return up(32767); }, 30));
+    const Json dump = step("help-" + c.heading);
+    EXPECT_EQ(dump["windows"].withId(32767)["controls"].withId(1)["text"].asString(), c.heading);
+  }
+}
+
 }  // namespace

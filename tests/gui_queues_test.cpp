@@ -117,6 +117,29 @@ class GuiQueues : public road_server::GuiRoadServer {
     return text;
   }
   std::string stat() { return qlon({"STAT", kServer}).out; }
+  // The tests' executor again with `controls`, recording into a fresh
+  // records_, and the local queues window up.
+  void open_recorded(std::vector<std::string> controls) {
+    exec_.stop();
+    records_ = dir() / ("records" + std::to_string(++runs_));
+    std::filesystem::create_directories(records_);
+    controls.insert(controls.end(), {"--record", records_.string()});
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
+    open("LQU", kLocalTitle);
+  }
+  // A second local target, whose queue is listed beside the server's own.
+  void add_second_target() {
+    const Ran add = qlon({"ADDTG", "QWSL1", "-S", "QWSL1"});
+    ASSERT_EQ(add.rc, 0) << add.out << log();
+  }
+  // Open... on the first queue.
+  void open_first_queue() {
+    ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+  }
+
+  std::filesystem::path records_;
+  int runs_ = 0;
 
 };
 
@@ -192,8 +215,8 @@ TEST_F(GuiQueues, ALocalQueueOfWaitingInstallsIsHeldReleasedOpenedAndTwoOfItsDis
 // a held and an active queue, a held one alone, a queue without
 // distributions (which a double click still opens).
 TEST_F(GuiQueues, TheSelectedMenuFollowsTheHeldStateAndTheDistributionsOfTheSelection) {
-  const Ran add = qlon({"ADDTG", "QWSL1", "-S", "QWSL1"});
-  ASSERT_EQ(add.rc, 0) << add.out << log();
+  add_second_target();
+  if (HasFatalFailure()) return;
   queue_installs(1);
   if (HasFatalFailure()) return;
   open("LQU", kLocalTitle);
@@ -247,8 +270,8 @@ TEST_F(GuiQueues, TheSelectedMenuFollowsTheHeldStateAndTheDistributionsOfTheSele
 // second is released all the same and one box says that one or more
 // failed (the last request's code, 0, chooses the window's own text).
 TEST_F(GuiQueues, AReleaseOfTwoWhoseFirstFailsReleasesTheSecondAndSaysOneOrMoreFailed) {
-  const Ran add = qlon({"ADDTG", "QWSL1", "-S", "QWSL1"});
-  ASSERT_EQ(add.rc, 0) << add.out << log();
+  add_second_target();
+  if (HasFatalFailure()) return;
   queue_installs(0);
   if (HasFatalFailure()) return;
   for (const char* t : {kServer, "QWSL1"}) ASSERT_EQ(qlon({"HLDQ", t}).rc, 0) << t;
@@ -283,15 +306,11 @@ size_t dq_blocks(const std::filesystem::path& records) { return blocks_of(record
 TEST_F(GuiQueues, ADeletionWhoseFirstIsRefusedBusyStillSendsTheSecondAndSaysSo) {
   queue_installs(3);
   if (HasFatalFailure()) return;
-  exec_.stop();
-  const std::filesystem::path records = dir() / "records";
-  std::filesystem::create_directories(records);
-  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--refuse", "MQ#1:1008", "--record", records.string()}), 0);
-  open("LQU", kLocalTitle);
+  open_recorded({"--refuse", "MQ#1:1008"});
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
-  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+  open_first_queue();
   ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  const std::filesystem::path& records = records_;
   ASSERT_TRUE(gui_.act("click 901 4071 0"));
   ASSERT_TRUE(gui_.act("click 901 4071 1 ctrl"));
   ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kDelete)));
@@ -321,12 +340,9 @@ TEST_F(GuiQueues, TheRefreshComesThirtySecondsAfterTheLastReadAndWaitsForADialog
   start_request_handler();
   if (HasFatalFailure()) return;
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
-  exec_.stop();
-  const std::filesystem::path records = dir() / "records";
-  std::filesystem::create_directories(records);
-  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
-  open("LQU", kLocalTitle);
+  open_recorded({});
   if (HasFatalFailure()) return;
+  const std::filesystem::path& records = records_;
   ASSERT_EQ(queue_rows().size(), 1u);
   auto reads = [&] { return blocks_of(records, "LQ"); };
   size_t n = reads();
@@ -356,12 +372,9 @@ TEST_F(GuiQueues, TheRefreshComesThirtySecondsAfterTheLastReadAndWaitsForADialog
 TEST_F(GuiQueues, PurgeAsksAndYesEmptiesTheQueueWhileNoOnlyReadsAgain) {
   queue_installs(2);
   if (HasFatalFailure()) return;
-  exec_.stop();
-  const std::filesystem::path records = dir() / "records";
-  std::filesystem::create_directories(records);
-  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
-  open("LQU", kLocalTitle);
+  open_recorded({});
   if (HasFatalFailure()) return;
+  const std::filesystem::path& records = records_;
   ASSERT_TRUE(gui_.act("click 1000 4000 0"));
   const size_t lq_before = blocks_of(records, "LQ");
   ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kPurge)));
@@ -396,16 +409,10 @@ TEST_F(GuiQueues, ALostSessionStartsTheListingOnceMoreAndASecondLossEndsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.drops.size() / 2);
     gui_.end();
-    exec_.stop();
-    const std::filesystem::path records = dir() / ("records" + std::to_string(c.drops.size()));
-    std::filesystem::create_directories(records);
-    std::vector<std::string> args = c.drops;
-    args.insert(args.end(), {"--record", records.string()});
-    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", args), 0);
-    open("LQU", kLocalTitle);
+    open_recorded(c.drops);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(gui_.act("click 1000 4000 0"));
-    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+    const std::filesystem::path& records = records_;
+    open_first_queue();
     if (c.rows != 0) {
       ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
       const Json dump = gui_.step(artifacts_, "read-again");

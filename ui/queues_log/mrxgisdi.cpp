@@ -294,7 +294,6 @@ ConDisplayWnd::ConDisplayWnd(QueuesWnd* queues, tcq_entry* queue)
       TitledContentsList(200, 0, 3, 1, 14, 66, 65),
       local_(queues->local_window() != 0),
       titleId_(local_ ? kLocalTitle : kRemoteTitle),
-      queue_(queue),
       queueId_(queue->queue_id),
       queueType_(queue->queue_type),
       targetLabel_(this, ResID(kTargetLabel)),
@@ -460,8 +459,6 @@ void ConDisplayWnd::GetGFN(char* buffer, void* entry) {
   std::snprintf(buffer, sizeof e.object + 1, "%.*s", static_cast<int>(sizeof e.object),
                 reinterpret_cast<const char*>(e.object));
 }
-
-void ConDisplayWnd::GetTarget(char* buffer) { std::snprintf(buffer, TCQ_ALIAS_LEN, "%.63s", target_); }
 
 void ConDisplayWnd::GetFileSource(char* buffer, void* entry) {
   const auto& e = *static_cast<const distn_entry*>(entry);

@@ -67,15 +67,11 @@ class ConDisplayWnd : public MoraDlg, public TitledContentsList {
   void ColListBoxSel(void* item, int select) override;
   void ColListBoxClk2(void* item, int index) override;
 
-  // What the distribution view window asks while it builds itself.
+  // The cells' texts, which the distribution view window asks for too:
+  // the command, the global name or the whole file name, the source.
   void GetCommand(char* buffer, void* entry);
   void GetGFN(char* buffer, void* entry);
-  void GetTarget(char* buffer);
   void GetFileSource(char* buffer, void* entry);
-
-  unsigned long entries() const { return entries_; }
-  unsigned long requests() const { return requests_; }
-  MultiColumnListBox& list() { return *list_; }
 
  protected:
   void ButtonClick(ControlEvt event) override;
@@ -90,7 +86,6 @@ class ConDisplayWnd : public MoraDlg, public TitledContentsList {
 
   bool local_;
   unsigned titleId_;
-  tcq_entry* queue_;
   tc_queue_id queueId_{};
   char target_[TCQ_ALIAS_LEN + 1] = {};
   uint16_t queueType_;

@@ -84,9 +84,6 @@ class QueuesWnd : public ListWnd {
   int local_window() const { return local_window_; }
   unsigned title_id() const { return local_window_ != 0 ? kLocalTitle : kRemoteTitle; }
   rb_filter_tcq& filter() { return filter_; }
-  QueueEntries& entries() { return entries_; }
-  uint32_t queue_count() const { return count_; }
-  int refresh_on() const { return refresh_on_; }
   // The display texts (item 5 of the window).
   const char* queue_type_text(uint16_t type) const;
   const char* queue_state_text(uint16_t status) const;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -23,6 +25,8 @@
 #include "tests/support/gui_road.h"
 #include "tests/support/road_server.h"
 #include "tests/support/server_session.h"
+#include "ui/common/gi_cfg.h"
+#include "ui/queues_log/mrxgisys.h"
 #include "tests/support/gui_session.h"
 
 using kvxtest::GuiProcess;
@@ -38,7 +42,7 @@ const std::vector<std::string> kFiles{"QWS.EDITOR.REF.1", "QWS.VIEWER.REF.1", "Q
 constexpr const char* kLocalTitle = "Local Queues";
 constexpr int kList = 4000, kOpenDialog = 901, kDistributions = 4071, kConfirmDialog = 1201, kConfirmList = 4000;
 constexpr int kHold = 6223, kRelease = 6224, kOpen = 6201, kPurge = 6225, kSelectAll = 6301, kDeselectAll = 6302,
-              kSelected = 6200, kRefreshNow = 6309, kRefreshMenu = 6306, kNetwork = 6710;
+              kRefreshOff = 6308, kRefreshNow = 6309;
 constexpr int kDelete = 4047, kOk = 4001, kRequestsField = 4447, kStatusField = 5163, kHelpWindow = 32767;
 
 constexpr const char* kLow = "QWSLOW";
@@ -289,6 +293,43 @@ TEST_F(GuiQueues, AReleaseOfTwoWhoseFirstFailsReleasesTheSecondAndSaysOneOrMoreF
   EXPECT_FALSE(has(qlon({"STAT", second}).out, "HELD")) << qlon({"STAT", second}).out;
   ASSERT_TRUE(kvxtest::gui_wait([&] { return queue_rows().size() == 2 && queue_rows()[1][4] == "Active"; }, 10));
   EXPECT_EQ(queue_rows()[0][4], "Held");
+}
+
+// The remote queues window over a filter that names no queue, as its
+// settings record 7503 keeps it: 'LQ' finds none (0x3161), its text comes
+// once as the first Show's information, and the items that need a queue
+// are disabled.
+TEST_F(GuiQueues, AFilterThatMatchesNoQueueGivesItsTextOnceAndLeavesTheItemsDisabled) {
+  queue_installs(0);
+  if (HasFatalFailure()) return;
+  // The window-settings file of the user (ui/common/gi_cfg.h): the index
+  // with record 7503 at 800, then the record and its spare bytes.
+  queues_wnd_cfg record{};
+  record.common = {600, 300, 20, 20};
+  std::snprintf(record.filter.qname, sizeof record.filter.qname, "NOSUCH");
+  record.filter.qtypes = TCQ_SNADS | TCQ_CMD | TCQ_XFER;
+  std::string file(GI_CFG_INDEX_LEN, '\0');
+  const GI_CFG_ENTRY entries[2] = {{7503, 0, GI_CFG_INDEX_LEN},
+                                   {GI_CFG_FREE, 0, GI_CFG_INDEX_LEN + sizeof record + GI_CFG_SPARE_LEN}};
+  std::memcpy(file.data(), entries, sizeof entries);
+  file.append(reinterpret_cast<const char*>(&record), sizeof record);
+  file.append(GI_CFG_SPARE_LEN, '\0');
+  std::filesystem::create_directories(data() / "uicfg");
+  msg_test::write_file(data() / "uicfg" / (std::string(kNames.user) + ".gui"), file);
+  open("RQU", "Remote Queues");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(answer_box("ok"), "No queues match the specified filters");
+  const Json dump = gui_.step(artifacts_, "no-queues");
+  const Json& window = frame(dump, kvxtest::kTopFrame, "Remote Queues");
+  EXPECT_EQ(rows(window, kList).size(), 0u);
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshOff)));  // opens the menus
+  const Json after = frame(gui_.dump(), kvxtest::kTopFrame, "Remote Queues")["menu"];
+  for (int id : {kSelectAll, kHold, kRelease, kOpen, kPurge}) {
+    const Json* i = item(after, id);
+    ASSERT_NE(i, nullptr) << id;
+    EXPECT_FALSE((*i)["enabled"].asBool()) << id;
+  }
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << "the text comes once";
 }
 
 // The blocks of `code` the executor carried, from every area it recorded.

@@ -40,6 +40,7 @@ constexpr const char* kServer = "QWSRV";
 // installed is refused.
 const std::vector<std::string> kFiles{"QWS.EDITOR.REF.1", "QWS.VIEWER.REF.1", "QWS.PAINTER.REF.1"};
 constexpr const char* kLocalTitle = "Local Queues";
+constexpr uint16_t kLocalRecord = 7502, kRemoteRecord = 7503;  // the windows' settings records
 constexpr int kList = 4000, kOpenDialog = 901, kDistributions = 4071, kConfirmDialog = 1201, kConfirmList = 4000;
 constexpr int kHold = 6223, kRelease = 6224, kOpen = 6201, kPurge = 6225, kSelectAll = 6301, kDeselectAll = 6302,
               kRefreshOff = 6308, kRefreshNow = 6309;
@@ -123,13 +124,30 @@ class GuiQueues : public road_server::GuiRoadServer {
   std::string stat() { return qlon({"STAT", kServer}).out; }
   // The tests' executor again with `controls`, recording into a fresh
   // records_, and the local queues window up.
-  void open_recorded(std::vector<std::string> controls) {
+  void open_recorded(std::vector<std::string> controls, const char* code = "LQU", const char* title = kLocalTitle) {
     exec_.stop();
     records_ = dir() / ("records" + std::to_string(++runs_));
     std::filesystem::create_directories(records_);
     controls.insert(controls.end(), {"--record", records_.string()});
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
-    open("LQU", kLocalTitle);
+    open(code, title);
+  }
+  // The user's window-settings file (ui/common/gi_cfg.h) with one queues
+  // window's record (7502 or 7503) of the filter `name` and `types`: the
+  // index with the record at its end, then the record and its spare bytes.
+  void write_settings(uint16_t id, const char* name, uint16_t types) {
+    queues_wnd_cfg record{};
+    record.common = {600, 300, 20, 20};
+    std::snprintf(record.filter.qname, sizeof record.filter.qname, "%s", name);
+    record.filter.qtypes = types;
+    std::string file(GI_CFG_INDEX_LEN, '\0');
+    const GI_CFG_ENTRY entries[2] = {{id, 0, GI_CFG_INDEX_LEN},
+                                     {GI_CFG_FREE, 0, GI_CFG_INDEX_LEN + sizeof record + GI_CFG_SPARE_LEN}};
+    std::memcpy(file.data(), entries, sizeof entries);
+    file.append(reinterpret_cast<const char*>(&record), sizeof record);
+    file.append(GI_CFG_SPARE_LEN, '\0');
+    std::filesystem::create_directories(data() / "uicfg");
+    msg_test::write_file(data() / "uicfg" / (std::string(kNames.user) + ".gui"), file);
   }
   // A second local target, whose queue is listed beside the server's own.
   void add_second_target() {
@@ -302,20 +320,7 @@ TEST_F(GuiQueues, AReleaseOfTwoWhoseFirstFailsReleasesTheSecondAndSaysOneOrMoreF
 TEST_F(GuiQueues, AFilterThatMatchesNoQueueGivesItsTextOnceAndLeavesTheItemsDisabled) {
   queue_installs(0);
   if (HasFatalFailure()) return;
-  // The window-settings file of the user (ui/common/gi_cfg.h): the index
-  // with record 7503 at 800, then the record and its spare bytes.
-  queues_wnd_cfg record{};
-  record.common = {600, 300, 20, 20};
-  std::snprintf(record.filter.qname, sizeof record.filter.qname, "NOSUCH");
-  record.filter.qtypes = TCQ_SNADS | TCQ_CMD | TCQ_XFER;
-  std::string file(GI_CFG_INDEX_LEN, '\0');
-  const GI_CFG_ENTRY entries[2] = {{7503, 0, GI_CFG_INDEX_LEN},
-                                   {GI_CFG_FREE, 0, GI_CFG_INDEX_LEN + sizeof record + GI_CFG_SPARE_LEN}};
-  std::memcpy(file.data(), entries, sizeof entries);
-  file.append(reinterpret_cast<const char*>(&record), sizeof record);
-  file.append(GI_CFG_SPARE_LEN, '\0');
-  std::filesystem::create_directories(data() / "uicfg");
-  msg_test::write_file(data() / "uicfg" / (std::string(kNames.user) + ".gui"), file);
+  write_settings(kRemoteRecord, "NOSUCH", TCQ_SNADS | TCQ_CMD | TCQ_XFER);
   open("RQU", "Remote Queues");
   if (HasFatalFailure()) return;
   EXPECT_EQ(answer_box("ok"), "No queues match the specified filters");
@@ -330,6 +335,44 @@ TEST_F(GuiQueues, AFilterThatMatchesNoQueueGivesItsTextOnceAndLeavesTheItemsDisa
     EXPECT_FALSE((*i)["enabled"].asBool()) << id;
   }
   EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << "the text comes once";
+}
+
+// The columns each kind shows by its filter (the settings record's): the
+// local window hides the queue type and the queue and asks for local
+// queues whatever types its record holds; the remote one hides the target
+// status, and the queue too when only STS file transfer queues are listed.
+TEST_F(GuiQueues, TheColumnsFollowTheWindowsKindAndItsFilter) {
+  queue_installs(0);
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* code;
+    const char* title;
+    uint16_t record, types;
+    std::vector<bool> shown;  // the six columns
+  };
+  const Case cases[] = {
+      {"LQU", kLocalTitle, kLocalRecord, TCQ_SNADS | TCQ_CMD | TCQ_XFER, {true, false, false, true, true, true}},
+      {"RQU", "Remote Queues", kRemoteRecord, TCQ_SNADS | TCQ_CMD | TCQ_XFER, {true, true, true, true, true, false}},
+      {"RQU", "Remote Queues", kRemoteRecord, TCQ_XFER, {true, true, false, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " types " + std::to_string(c.types));
+    gui_.end();
+    write_settings(c.record, "*", c.types);
+    open_recorded({}, c.code, c.title);
+    if (HasFatalFailure()) return;
+    const Json dump = gui_.step(artifacts_, std::string(c.code) + "-" + std::to_string(c.types));
+    if (dump["boxes"].size() == 1) answer_box("ok");
+    const Json& window = frame(dump, kvxtest::kTopFrame, c.title);
+    std::vector<bool> shown;
+    for (const Json& col : window["controls"].withId(kList)["columns"].items()) shown.push_back(col["shown"].asBool());
+    EXPECT_EQ(shown, c.shown);
+    const auto lq = gui_session::of_code(gui_session::exchanges(msg_test::read_file(
+                                             *std::filesystem::directory_iterator(records_))), "LQ");
+    ASSERT_FALSE(lq.empty());
+    EXPECT_EQ(co::bytes::load16le(lq[0].block.data() + RB_LQ_TYPES),
+              std::string(c.code) == "LQU" ? TCQ_LOCAL : c.types) << "the types the 'LQ' asks for";
+  }
 }
 
 // The blocks of `code` the executor carried, from every area it recorded.

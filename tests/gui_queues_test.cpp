@@ -44,7 +44,7 @@ constexpr uint16_t kLocalRecord = 7502, kRemoteRecord = 7503;  // the windows' s
 constexpr int kList = 4000, kOpenDialog = 901, kDistributions = 4071, kConfirmDialog = 1201, kConfirmList = 4000;
 constexpr int kHold = 6223, kRelease = 6224, kOpen = 6201, kPurge = 6225, kSelectAll = 6301, kDeselectAll = 6302,
               kRefreshOff = 6308, kRefreshNow = 6309;
-constexpr int kDelete = 4047, kOk = 4001, kRequestsField = 4447, kStatusField = 5163, kHelpWindow = 32767;
+constexpr int kDelete = 4047, kPriorityButton = 5145, kOk = 4001, kRequestsField = 4447, kStatusField = 5163, kHelpWindow = 32767;
 
 constexpr const char* kLow = "QWSLOW";
 constexpr const char* kLowPwd = "low-pw-1";
@@ -383,6 +383,43 @@ size_t blocks_of(const std::filesystem::path& records, const char* code) {
   return n;
 }
 size_t dq_blocks(const std::filesystem::path& records) { return blocks_of(records, "DQ"); }
+
+// Priority of one distribution: one 'MQ' of action 4 with the row's
+// distribution id, its token and generation and the queue's identity, the
+// server takes it, and the list is read again with no row selected.
+TEST_F(GuiQueues, PriorityOfOneDistributionSendsItsIdAndTokenAndReadsTheListAgain) {
+  queue_installs(2);
+  if (HasFatalFailure()) return;
+  open_recorded({});
+  if (HasFatalFailure()) return;
+  open_first_queue();
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  const auto before = gui_session::of_code(gui_session::exchanges(msg_test::read_file(
+                                               *std::filesystem::directory_iterator(records_))), "DQ");
+  ASSERT_GE(before.size(), 2u);
+  const std::vector<uint8_t>& second = before[1].answer;  // the second row's entry
+  ASSERT_TRUE(gui_.act("click 901 4071 1"));
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kPriorityButton)));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return blocks_of(records_, "MQ") == 1 && dq_blocks(records_) > before.size(); },
+                                30));
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << "the server took it";
+  const auto mq = gui_session::of_code(gui_session::exchanges(msg_test::read_file(
+                                           *std::filesystem::directory_iterator(records_))), "MQ");
+  ASSERT_EQ(mq.size(), 1u);
+  const uint8_t* b = mq[0].block.data();
+  EXPECT_EQ(co::bytes::load16le(b + RB_MQ_ACTION), MQ_PRIORITY);
+  EXPECT_EQ(co::bytes::load32le(b + RB_MQ_DIST), co::bytes::load32le(second.data() + RB_DQ_ENTRIES));
+  EXPECT_EQ(std::vector<uint8_t>(b + RB_MQ_TOGEN, b + RB_MQ_TOGEN + 8),
+            std::vector<uint8_t>(second.begin() + RB_DQ_ENTRIES + offsetof(DISTN_ENTRY, togen),
+                                 second.begin() + RB_DQ_ENTRIES + offsetof(DISTN_ENTRY, togen) + 8));
+  EXPECT_EQ(co::bytes::field_get(reinterpret_cast<const char*>(b + RB_MQ_ALIAS), TCQ_ALIAS_LEN), kServer);
+  EXPECT_EQ(co::bytes::load16le(b + RB_MQ_TYPE), TCQ_LOCAL);
+  EXPECT_EQ(mq[0].answer.size() > RB_OFF_RC ? co::bytes::load16le(mq[0].answer.data() + RB_OFF_RC) : 0xFFFF, 0);
+  const Json dump = gui_.step(artifacts_, "prioritised");
+  EXPECT_FALSE(frame(dump, kOpenDialog)["controls"].withId(kPriorityButton)["enabled"].asBool())
+      << "no row is selected after the read";
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+}
 
 // Two distributions deleted, the first refused as busy by the tests'
 // executor (--refuse MQ#1:1008): both are sent, the box says the queue is

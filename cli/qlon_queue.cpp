@@ -13,9 +13,9 @@
 // only entry of its answer, whose entry length covers the list; the list
 // is read only as far as that length and the block reach.
 //
-// STAT's filter (72 bytes) for uc_get_status: 0 name[64] ("*" for every
-// queue)   64 1 for a connection name   66 queue type   68 state bits (1
-// busy, 2 held)   70 0.
+// STAT's filter for uc_get_status is an rb_filter_tcq (mora/rb/rb_queues.h):
+// the name ("*" for every queue), 1 for a connection name, the queue type
+// and the state bits (1 busy, 2 held).
 #include "cli/qlon_queue.h"
 
 #include <algorithm>
@@ -254,7 +254,6 @@ const option_table kStatOptions[] = {{"C", 15, 94, 0, 0}, {"T", UC_ANY_LENGTH, 0
                                      {"B", 0, 0, 0, 0},   {"U", 8, 53, 0, 0},            {"P", 8, 378, 0, 0},
                                      {"", 0, 0, 0, 0}};
 constexpr QueueRules kStatRules{NeitherName::all_queues, false, false, true, 0, false};
-constexpr size_t kFilterLen = 72, kFilterKind = 64, kFilterType = 66, kFilterStates = 68;
 constexpr uint16_t kBusy = 0x01, kHeld = 0x02;
 
 struct StatusFree {
@@ -289,17 +288,16 @@ uint16_t show_status(CO_CTX ctx, CommandFrame& cmd) {
   const char* connection = cmd.option("C");
   if (uint16_t rc = clim_select_queues(ctx, kStatRules, cmd.parm(0), connection, cmd.option("T"), &sel); rc != 0)
     return rc;
-  uint8_t filter[kFilterLen] = {};
+  rb_filter_tcq filter{};
   const char* name = connection != nullptr ? connection : sel.shown;
-  bytes::field_put(reinterpret_cast<char*>(filter), kNameLen, name);
-  bytes::store16le(filter + kFilterKind, connection != nullptr ? 1 : 0);
-  bytes::store16le(filter + kFilterType, sel.type);
-  bytes::store16le(filter + kFilterStates,
-                   static_cast<uint16_t>((cmd.option("B") ? kBusy : 0) | (cmd.option("H") ? kHeld : 0)));
+  bytes::field_put(filter.qname, sizeof filter.qname, name);
+  filter.qname_mask = connection != nullptr ? 1 : 0;
+  filter.qtypes = sel.type;
+  filter.qstates = static_cast<uint16_t>((cmd.option("B") ? kBusy : 0) | (cmd.option("H") ? kHeld : 0));
   MRX_STATUS* raw = nullptr;
   uint16_t too_many = 0;
   const uint16_t uc_rc = uc_get_status(ctx, &raw, reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle),
-                                       filter, &too_many, 0);
+                                       reinterpret_cast<const uint8_t*>(&filter), &too_many, 0);
   std::unique_ptr<MRX_STATUS, StatusFree> status(raw, StatusFree{ctx});
   // The server's own display limit cuts the list as the 1000 do.
   if (uc_rc == RB_MAX_DISP_SIZE && raw != nullptr) too_many = 1;

@@ -510,7 +510,7 @@ TEST_F(GuiReq, AnInventoryOfTheSelectedTargetsIsQueuedForTheRequestHandler) {
 
 TEST_F(GuiReq, QueueAndConnectionBlocks) {
   tc_queue_id queue{};
-  std::strcpy(queue.connection, "GRQCONN");
+  std::strcpy(queue.connection_name, "GRQCONN");
   char target[] = "GRQT1";
   // A delete of one distribution needs its token: nothing goes.
   EXPECT_EQ(rbapi_manage_tcq(MQ_DELETE, 5, queue, target, 1, nullptr, nullptr, nullptr, kTitle), GI_RC_NO_TOGEN);

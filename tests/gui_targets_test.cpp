@@ -32,7 +32,9 @@
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_app_session.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/server_session.h"
 #include "mora/rb/rbh_conn.h"
+#include "tests/support/gui_road.h"
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
 #include "ui/program/requests/gi_rbact.h"
@@ -55,23 +57,9 @@ constexpr const char* kTargetsTitle = "Targets";
 constexpr int kList = 4000, kStatusDialog = 1072;
 constexpr int kInventoryDialog = 1346, kInventoryList = 4381, kInventoryButton = 4380, kTermination = 4246;
 
-class GuiTargets : public road_server::RoadServer {
+class GuiTargets : public road_server::GuiRoadServer {
  protected:
-  GuiTargets() : RoadServer({kServer, "TGWNET", "TGWALL", kAdmin, kAdminPwd, "TGWNONE", kLow, kLowPwd}) {}
-
-  void SetUp() override {
-    RoadServer::SetUp();
-    if (HasFatalFailure()) return;
-    kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    kvxtest::install_gui_help(data());
-    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
-  }
-  void TearDown() override {
-    gui_.end();
-    exec_.stop();
-    RoadServer::TearDown();
-  }
+  GuiTargets() : GuiRoadServer({kServer, "TGWNET", "TGWALL", kAdmin, kAdminPwd, "TGWNONE", kLow, kLowPwd}) {}
 
   void add_target(const std::vector<std::string>& words) {
     std::vector<std::string> all{"ADDTG"};
@@ -152,9 +140,6 @@ class GuiTargets : public road_server::RoadServer {
     return dump;
   }
 
-  std::string artifacts_;
-  road::Program exec_;
-  GuiProcess gui_;
 };
 
 TEST_F(GuiTargets, TheWindowListsWhatLstgListsWithTheTypeAndOsTexts) {
@@ -936,54 +921,9 @@ TEST_F(GuiActivateBlocks, TwoThousandTargetsGoAsBlocksThatFitEachWithItsOwnResul
   EXPECT_EQ(named, names.size());
 }
 
-// A session of `user` through a run's area of the test's own, as the
-// executor carries a window's blocks: no window of a user without the
-// rights sends these, so the server must refuse them itself.
-class ServerSession {
- public:
-  ServerSession(CO_CTX ctx, uint32_t area_key) : ctx_(ctx) {
-    char name[11];
-    gi_area_name(area_key, name);
-    area_ = static_cast<gi_shared_area*>(co_malloc(ctx_, GI_AREA_SIZE, CO_SHRMEM, name));
-    if (area_ == nullptr) return;
-    area_->area_size = GI_AREA_SIZE;
-    area_->n_processes = 1;
-    area_->front_window = 8;
-    ready_ = gi_rb_cf_init(ctx_, &access_, name) == 0 &&
-             kvxtest::gui_wait([&] { return gi_load(area_->executor_pid) != 0; }, 30);
-  }
-  bool ready() const { return ready_; }
-  uint16_t send(Bytes& b) {
-    uint16_t rc = 0xFFFF;
-    EXPECT_EQ(gi_handoff(ctx_, &access_, area_, b.data(), "TAR", &rc), GiHandoff::answered);
-    return rc;
-  }
-  // 'ON' and 'PW' of `user`: the session handle, 0 when refused.
-  uint32_t logon(const char* server, const char* user, const char* password) {
-    Bytes on = rb_blocks::block(RB_START_API, RB_START_API_LEN, 0, 0);
-    rb_blocks::put_text(on, RB_ON_SERVER, 64, server);
-    rb_blocks::put_text(on, RB_ON_USER, 16, user);
-    bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
-    bytes::store32le(on.data() + RB_ON_VERSION, 3);
-    bytes::store32le(on.data() + RB_ON_LEVEL, 2);
-    if (send(on) != 0) return 0;
-    const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
-    Bytes pw = rb_blocks::block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle, 0);
-    rb_blocks::put_text(pw, RB_PW_USER_PWD, 16, password);
-    rb_blocks::put_text(pw, RB_PW_TARGET_PWD, 16, RB_NOPW_FLG);
-    return send(pw) == 0 ? handle : 0;
-  }
-
- private:
-  CO_CTX ctx_;
-  gi_shared_area* area_ = nullptr;
-  rbapi_access access_{};
-  bool ready_ = false;
-};
-
 TEST_F(GuiTargets, TheServerRefusesTheWindowsHoldAndTraceFromTheLowRightsUser) {
   add_target({"TGWL1", "-S", "TGWL1"});
-  ServerSession session(ctx_, 0x00F20001);
+  kvxtest::ServerSession session(ctx_, 0x00F20001);
   ASSERT_TRUE(session.ready());
   const uint32_t handle = session.logon(kServer, kLow, kLowPwd);
   ASSERT_NE(handle, 0u);
@@ -1024,7 +964,7 @@ TEST_F(GuiActivateBlocks, TheServerRefusesActivationAndInventoryToAUserWithoutTh
   // A user who may install, but neither activate nor inventory.
   ASSERT_EQ(rb_blocks::put_profile(ctx_, "TGWMID", {0, 0, 1, 0, 0, 0, 0, 0, 0}), 0);
   ASSERT_EQ(rb_blocks::put_user(ctx_, "TGWMIDU", "mid-pw-1", "TGWMID", 3, true, {}), 0);
-  ServerSession session(ctx_, 0x00F20002);
+  kvxtest::ServerSession session(ctx_, 0x00F20002);
   ASSERT_TRUE(session.ready());
   struct Case {
     const char* user;

@@ -1,7 +1,8 @@
 // The blocks of the transmission-queue functions of the request-block API:
 // the queue list ('LQ'), the display of one queue's distributions ('DQ'),
 // the management of queues ('MQ') and of the transmission components
-// ('MC'), and the queue entry of a list (TCQ_ENTRY).
+// ('MC'), the queue entry of a list (TCQ_ENTRY, also as the record
+// tcq_entry) and the list's selection (rb_filter_tcq).
 //
 // Block layouts (offsets from the start of the block, behind RB_COMMON; the
 // list handle is the header's anchor word at 16, the list flags at 20):
@@ -77,6 +78,27 @@ inline constexpr size_t TCQ_TYPE = 82;
 inline constexpr size_t TCQ_DISTS = 84;
 inline constexpr size_t TCQ_ENTRY_SIZE = 88;
 
+// A transmission queue's identity as the GUI passes it by value: the
+// connection name, NUL-padded.
+struct tc_queue_id {
+  char connection_name[TCQ_CONN_LEN];
+};
+
+// TCQ_ENTRY as a record, for the readers that keep the list's entries and
+// point into them (the GUI's queue windows).
+struct tcq_entry {
+  tc_queue_id queue_id;
+  char alias[TCQ_ALIAS_LEN];
+  uint16_t queue_status;  // 0x0008 the target is held; any other bit the queue is held
+  uint16_t queue_type;
+  uint32_t distributions;
+};
+static_assert(sizeof(tc_queue_id) == TCQ_CONN_LEN && sizeof(tcq_entry) == TCQ_ENTRY_SIZE &&
+              offsetof(tcq_entry, queue_id) == TCQ_CONN && offsetof(tcq_entry, alias) == TCQ_ALIAS &&
+              offsetof(tcq_entry, queue_status) == TCQ_STATUS && offsetof(tcq_entry, queue_type) == TCQ_TYPE &&
+              offsetof(tcq_entry, distributions) == TCQ_DISTS);
+inline constexpr uint16_t TCQ_TARGET_HELD = 0x0008;
+
 // ---- 'LQ' --------------------------------------------------------------------------------
 inline constexpr size_t RB_LQ_QUEUES = 28;
 inline constexpr size_t RB_LQ_COMM_STATUS = 30;
@@ -88,6 +110,20 @@ inline constexpr size_t RB_LQ_TYPES = 102;
 inline constexpr size_t RB_LQ_STATES = 104;
 inline constexpr size_t RB_LQ_ENTRIES = 108;
 inline constexpr uint16_t RB_LQ_NO_LIST = 255;  // queue states: the status word only
+
+// The selection of an 'LQ' request, 36..107 of the block: what the queue
+// windows keep in their settings and the command line's STAT builds.
+struct rb_filter_tcq {
+  char qname[RB_LQ_NAME_LEN];  // "*" every name
+  uint16_t qname_mask;         // 1 qname names connections, 0 targets
+  uint16_t qtypes;             // TCQ_* bits
+  uint16_t qstates;            // 0 all, 1 busy, 2 held
+  uint16_t reserved;
+};
+static_assert(sizeof(rb_filter_tcq) == RB_LQ_ENTRIES - RB_LQ_NAME &&
+              offsetof(rb_filter_tcq, qname_mask) == RB_LQ_NAME_KIND - RB_LQ_NAME &&
+              offsetof(rb_filter_tcq, qtypes) == RB_LQ_TYPES - RB_LQ_NAME &&
+              offsetof(rb_filter_tcq, qstates) == RB_LQ_STATES - RB_LQ_NAME);
 
 // ---- 'DQ' --------------------------------------------------------------------------------
 inline constexpr size_t RB_DQ_CONN = 28;
@@ -157,6 +193,9 @@ struct DISTN_SERVER {
   char server_name[64];
 };
 static_assert(sizeof(DISTN_SERVER) == 68 && offsetof(DISTN_SERVER, server_name) == 4);
+// The names the GUI's distribution windows use.
+using distn_entry = DISTN_ENTRY;
+using distn_server = DISTN_SERVER;
 inline constexpr size_t DISTN_SERVER_COUNT = DISTN_ENTRY_LEN;
 inline constexpr size_t DISTN_SERVERS = DISTN_SERVER_COUNT + 4;
 

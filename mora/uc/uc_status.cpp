@@ -28,10 +28,8 @@ namespace {
 namespace bytes = co::bytes;
 
 constexpr uint16_t kLqLen = 29696;
-constexpr size_t kLqQueues = 28, kLqStatus = 30, kLqCount = 32, kLqSelection = 36, kLqEntries = 108;
-constexpr size_t kSelectionLen = 72;
 constexpr uint16_t kLqWanted = 335;
-constexpr size_t kLqRoom = (kLqLen - kLqEntries) / TCQ_ENTRY_LEN;
+constexpr size_t kLqRoom = (kLqLen - RB_LQ_ENTRIES) / TCQ_ENTRY_SIZE;
 
 constexpr uint16_t kQeLen = 5036;
 constexpr uint16_t kConfigWanted = 4988;
@@ -42,13 +40,13 @@ constexpr uint16_t kModeFirst = 1, kModeNext = 2;
 void fill_queue_list(uint8_t* block, const uint8_t* session, const uint8_t* selection) {
   cc_rb_init(block, RB_LIST_TCQ, kLqLen, session);
   bytes::store16le(block + RB_OFF_LIST_FLAGS, kModeFirst);
-  bytes::store16le(block + kLqCount, kLqWanted);
-  std::memcpy(block + kLqSelection, selection, kSelectionLen);
+  bytes::store16le(block + RB_LQ_COUNT, kLqWanted);
+  std::memcpy(block + RB_LQ_NAME, selection, sizeof(rb_filter_tcq));
 }
 
 // The MRX_STATUS for `kept` entries, handed to the caller at once.
 MRX_STATUS* new_status(CO_CTX ctx, uint32_t kept, MRX_STATUS** status) {
-  const uint32_t size = kept * TCQ_ENTRY_LEN + sizeof(MRX_STATUS);
+  const uint32_t size = kept * TCQ_ENTRY_SIZE + sizeof(MRX_STATUS);
   auto* out = static_cast<MRX_STATUS*>(co_malloc(ctx, size, CO_TSKMEM, "dcstatmem"));
   if (out == nullptr) co_log2_save(ctx, KVXUC001E, "%ld", static_cast<long>(size));
   *status = out;
@@ -99,17 +97,17 @@ uint16_t uc_get_status(CO_CTX ctx, MRX_STATUS** status, const uint8_t* session, 
       return co_trc_fn_.quit(rc);
     }
     if (out == nullptr) {
-      const uint16_t queues = bytes::load16le(lq + kLqQueues);
+      const uint16_t queues = bytes::load16le(lq + RB_LQ_QUEUES);
       kept = std::min<uint32_t>(queues, UC_STATUS_MAX);
       *too_many = queues > UC_STATUS_MAX ? 1 : 0;
       if ((out = new_status(ctx, kept, status)) == nullptr) return co_trc_fn_.quit(UC_ERR_NO_MEMORY);
       bytes::store16le(lq + RB_OFF_LIST_FLAGS, kModeNext);
     }
-    const size_t count = std::min<size_t>({bytes::load16le(lq + kLqCount), kLqRoom, kept - received});
+    const size_t count = std::min<size_t>({bytes::load16le(lq + RB_LQ_COUNT), kLqRoom, kept - received});
     // The record is allocated for `kept` entries behind its head.
-    std::memcpy(&out->entries[0][0] + size_t{received} * TCQ_ENTRY_LEN, lq + kLqEntries, count * TCQ_ENTRY_LEN);
+    std::memcpy(&out->entries[0][0] + size_t{received} * TCQ_ENTRY_SIZE, lq + RB_LQ_ENTRIES, count * TCQ_ENTRY_SIZE);
     received += static_cast<uint32_t>(count);
-    out->status = bytes::load16le(lq + kLqStatus);
+    out->status = bytes::load16le(lq + RB_LQ_COMM_STATUS);
     // A page that brings nothing while more were announced ends the list
     // as one that brings the last: the count says what came.
     if (received == kept || (rc == 0 && count == 0)) rc = RB_NO_MORE;

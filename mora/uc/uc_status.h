@@ -11,10 +11,10 @@
 #include <cstdint>
 
 #include "mora/co/task.h"
+#include "mora/rb/rb_queues.h"
 
 inline constexpr uint16_t UC_ERR_NOT_TRG_GRP = 24841;  // 0x6109 no target, group or dynamic group of that name
 inline constexpr uint16_t UC_STATUS_MAX = 1000;        // queue entries one MRX_STATUS holds
-inline constexpr size_t TCQ_ENTRY_LEN = 88;
 
 // The status record of uc_get_status, allocated for `count` entries (label
 // "dcstatmem"); the caller frees it with co_free_int.
@@ -24,7 +24,7 @@ struct MRX_STATUS {
   uint32_t count;      // TCQ_ENTRY records that follow
   uint16_t status;     // transmission and scheduler components, as 'LQ' gives it
   uint16_t reserved2;
-  uint8_t entries[1][TCQ_ENTRY_LEN];  // `count` of them, in the server's order
+  uint8_t entries[1][TCQ_ENTRY_SIZE];  // `count` of them, in the server's order
 };
 static_assert(offsetof(MRX_STATUS, count) == 4 && offsetof(MRX_STATUS, status) == 8 &&
               offsetof(MRX_STATUS, entries) == 12 && sizeof(MRX_STATUS) == 100);

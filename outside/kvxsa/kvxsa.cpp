@@ -13,6 +13,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/dir.h"
 #include "mora/co/file.h"
+#include "mora/co/exec.h"
 #include "mora/co/glob.h"
 #include "mora/co/ident.h"
 #include "mora/co/trace.h"
@@ -32,6 +33,7 @@ constexpr uint16_t kPurgeState = 0x07;
 constexpr uint16_t kPurgeComplete = 3;
 constexpr uint16_t kPurgeWhole = 0x08;
 constexpr uint16_t kPurgeSts = 0x10;
+constexpr uint32_t kEntryPurgeWaitMs = 10000, kEntryPurgePollMs = 100;
 
 // The work-area lock for one call; ok() false when no scheduler runs.
 class Locked {
@@ -242,10 +244,11 @@ uint16_t ask_purge(CO_CTX ctx, const SA_QUEUE_ID& id, bool whole, uint32_t entry
 // displays show for a schedule record (a queue entry): its fields taken
 // from the entry by name, never the entry's own bytes, whose layout is
 // another: the element's identifier as dist_id, the request id, status 0
-// not started or 1 in progress, the queue entry type, no global name, the
-// target as the destination alias, the object (its global name, else its
-// local file) as the origin alias, the local file as the source alias, the
-// schedule date and the entry flags; then its address list (an empty one
+// not started or 1 in progress, the queue entry type, the object (its
+// global name, gfn_used 1, else its local file), the target as the
+// destination alias, the object's dotted name (else the file) as the
+// origin alias, the local file as the source alias, the schedule date and
+// the entry flags; then its address list (an empty one
 // when it has none) in place of a server list, and the end marker.
 void fill_distn_fixed(CO_CTX ctx, const QUEUE_ENTRY& e, uint16_t id, bool started, uint8_t* out) {
   namespace bytes = co::bytes;
@@ -264,12 +267,19 @@ void fill_distn_fixed(CO_CTX ctx, const QUEUE_ENTRY& e, uint16_t id, bool starte
   char dotted[sizeof(DISTN_ENTRY::origin_alias)] = {};
   const bool named = stored.text[0] != '\0' && co_glob_to_dot(ctx, dotted, &stored) != nullptr && dotted[0] != '\0';
   put(offsetof(DISTN_ENTRY, origin_alias), sizeof(DISTN_ENTRY::origin_alias), named ? std::string_view(dotted) : file);
+  // The object as the entry's readers take it: a global name, else the file.
+  if (named) {
+    bytes::store16le(out + offsetof(DISTN_ENTRY, gfn_used), 1);
+    std::memcpy(out + offsetof(DISTN_ENTRY, object), &stored, sizeof stored);
+  } else {
+    put(offsetof(DISTN_ENTRY, object), sizeof(DISTN_ENTRY::object), file);
+  }
   put(offsetof(DISTN_ENTRY, src_alias), sizeof(DISTN_ENTRY::src_alias), file);
   std::memcpy(out + offsetof(DISTN_ENTRY, date), &e.sched_date_time.date, sizeof(DISTN_ENTRY::date));
   bytes::store32le(out + offsetof(DISTN_ENTRY, flags), e.flags);
 }
 
-uint16_t distn_entry(CO_CTX ctx, uint8_t* record, uint16_t length, uint16_t id, bool started, void* entry,
+uint16_t fill_distn_entry(CO_CTX ctx, uint8_t* record, uint16_t length, uint16_t id, bool started, void* entry,
                      uint16_t* entry_size) {
   const V_ADDRESS_HEAD empty{};
   const void* list = co_v_struc_ptr(ctx, record, length, V_ADDRESS_LIST);
@@ -341,7 +351,7 @@ uint16_t sh_display_q(CO_CTX ctx, const void* queue, uint16_t mode, uint16_t* li
   uint16_t rc = co_getelt_secq(ctx, q, record.data(), &length, recptr, nullptr);
   co_close_secq(ctx, q);
   if (rc != 0) return co_trc_fn_.ret(SA_RC_NO_MORE);
-  rc = distn_entry(ctx, record.data(), length, id, started, entry, entry_size);
+  rc = fill_distn_entry(ctx, record.data(), length, id, started, entry, entry_size);
   // An entry that did not fit stays the next one.
   if (rc == 0) list[0] = static_cast<uint16_t>(after);
   return co_trc_fn_.ret(rc);
@@ -371,7 +381,16 @@ uint16_t sh_purge_q_stat(CO_CTX ctx, uint32_t handle, uint16_t* status, uint16_t
 
 uint16_t sh_purge_q_entry(CO_CTX ctx, const void* queue, uint32_t* handle, uint16_t id, togen*) {
   CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(ask_purge(ctx, id_of(queue), false, id, handle, nullptr));
+  // The scheduler carries out one purge at a time within a step of its
+  // loop: a delete that comes while the one before it is still carried out
+  // (a user deleting several distributions in a row) waits for it a while
+  // rather than failing as if the queue were busy with a purge of its own.
+  uint16_t rc = ask_purge(ctx, id_of(queue), false, id, handle, nullptr);
+  for (uint32_t waited_ms = 0; rc == SA_RC_BUSY && waited_ms < kEntryPurgeWaitMs; waited_ms += kEntryPurgePollMs) {
+    co_delay(ctx, kEntryPurgePollMs);
+    rc = ask_purge(ctx, id_of(queue), false, id, handle, nullptr);
+  }
+  return co_trc_fn_.ret(rc);
 }
 
 uint16_t sh_prty_q_entry(CO_CTX ctx, const void* queue, uint16_t id, togen*) {

@@ -2,7 +2,9 @@
 # with its server's programs running again: the history of the change
 # file, the targets window and a target's connection status, the connect
 # dialog of a mobile target, the authorization profiles and one profile's
-# definition.
+# definition; the local queues window with an install waiting in the
+# server's held queue, that queue's distributions and the confirmation of a
+# deletion.
 
 # The row (from 0) of the list that holds `$1` in the GUI's dump.
 gui_row_of() {
@@ -65,5 +67,37 @@ part_gui_tour() {
   gui_click 1324 4001
   gui_quit
   echo "   the profiles and OPS: $gui_dir/profiles.png, $gui_dir/profile-ops.png"
+  step gui-queues "the local queues window (qlongui LQU): an install waiting in the server's held queue"
+  q_ok HLDQ "$srv"
+  q_ok INST "$cf" -W "$srv"
+  local n
+  n=$(request_number)
+  await "the install to wait in the queue" 30 q_shows_distribution || fail "the install to wait in the held queue" "$out"
+  gui_logon LQU
+  gui_await "window 1000 Local Queues"
+  gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$srv\"" | grep -q '"    1"' ||
+    fail "the server's queue to show its one distribution" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | head -4)"
+  gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$srv\"" | sed 's/^/   /'
+  gui_grab 1000 "$gui_dir/local-queues.png"
+  gui_drive "click 1000 4000 $(gui_row_of "$srv")" "menu 1000 6201"
+  gui_await "window 901"
+  gui_await "text $cf"
+  gui_grab 901 "$gui_dir/queue-distributions.png"
+  gui_drive "click 901 4071 0"
+  gui_click 901 4047
+  gui_await "window 1201"
+  gui_grab 1201 "$gui_dir/delete-confirmation.png"
+  gui_drive "click 1201 2"
+  gui_click 901 4001
+  gui_quit
+  q_ok RELQ "$srv"
+  await_request "$n" "INST on $srv once its queue is released" 120
+  echo "   the queues: $gui_dir/local-queues.png, $gui_dir/queue-distributions.png, $gui_dir/delete-confirmation.png"
   stop_server_programs
+}
+
+# Whether LSQ of the server's own queue lists a distribution.
+q_shows_distribution() {
+  q_quiet LSQ "$srv"
+  printf '%s\n' "$out" | grep -q 'Distribution:'
 }

@@ -47,6 +47,10 @@ class ProgressIndicator : public ModeLessDialog {
     requires std::derived_from<List, Window> && std::derived_from<List, ProgressOwner>
   ProgressIndicator(List* owner, unsigned title_id, int minimum, int maximum, unsigned help_id)
       : ProgressIndicator(owner, nullptr, owner, title_id, minimum, maximum, help_id) {}
+  // Over a window that is a list window when `list` is not null (for the
+  // callers that know the window only by its parts).
+  ProgressIndicator(Window* owner, ProgressOwner* list, unsigned title_id, int minimum, int maximum, unsigned help_id)
+      : ProgressIndicator(owner, nullptr, list, title_id, minimum, maximum, help_id) {}
   ~ProgressIndicator() override;
 
   void Start();

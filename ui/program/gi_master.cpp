@@ -34,6 +34,7 @@
 #include "ui/targets/mrxgitst.h"
 #include "ui/target_dialogs/mrxgitcd.h"
 #include "ui/users_rights/mrxgiaut.h"
+#include "ui/queues_log/mrxgisys.h"
 #include "ui/framework/mrxcvapp.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;

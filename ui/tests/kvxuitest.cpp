@@ -87,11 +87,15 @@
 //             150, 37 ("Scale value=<n>"); 5002 deletes the dialog, which
 //             adds 706's text to the list, writes "names=<a,b,...>" and
 //             quits (the list is stored as the program ends).
+//   distributions  a queue's distributions window (local=1|0, qtype=<n>)
+//             over a table of entries of each kind of cell (the fourth,
+//             an install, in progress)
 //   listwnd   a main list window (window=CAT|TAR|LOG|REQ|LQU|RQU, TAR by
 //             default; band=1 the catalog's for a network-management
 //             call; nm=<code> that call's command; plan=1 the plan right,
 //             own=<name> and own_type=<hex> the session's own target,
-//             async=1 a session over the asynchronous line), in the
+//             async=1 a session over the asynchronous line,
+//             disconnected=1 a session without a server), in the
 //             logged-on user's (user=) title with server=,
 //             over rows=<n> rows of the list scene's source when given;
 //             progress=1 puts it under a progress indicator and starts
@@ -242,6 +246,9 @@
 #include "ui/targets/mrxgittk.h"
 #include "ui/targets/mrxgimls.h"
 #include "ui/targets/mrxgittm.h"
+#include "ui/queues_log/mrxgisdi.h"
+#include "ui/queues_log/mrxgisys.h"
+#include "mora/co/glob.h"
 #include "mora/co/ident.h"
 
 using mrxcv::MoraErrorBox;
@@ -1420,6 +1427,53 @@ void run_periods() {
        " dist=" + window_text(f.windows[1]) + " mob=" + std::to_string(f.mob_status));
 }
 
+// The distributions scene: a queue's distributions window (local=1 or 0,
+// qtype=<n>) over a table of entries of every kind its cells name, its
+// own read failing as every scene's does. Journal: "distributions
+// result=<id>".
+distn_entry scene_entry(uint16_t type, uint32_t flags, const char* gfn, const char* file, const char* src,
+                        const char* dst, uint16_t status = 0) {
+  distn_entry e{};
+  e.type = type;
+  e.dist_status = status;
+  e.flags = flags;
+  if (gfn != nullptr) {
+    e.gfn_used = 1;
+    dc_glob glob{};
+    co_dot_to_glob(tws, &glob, gfn);
+    std::memcpy(e.object, &glob, sizeof glob);
+  } else {
+    std::snprintf(reinterpret_cast<char*>(e.object), sizeof e.object, "%s", file);
+  }
+  std::snprintf(e.src_alias, sizeof e.src_alias, "%s", src);
+  std::snprintf(e.dst_alias, sizeof e.dst_alias, "%s", dst);
+  return e;
+}
+
+void run_distributions() {
+  app_abort_api = 1;
+  QueuesWnd queues(option("local", "1") == "1" ? 1 : 0);
+  tcq_entry queue{};
+  std::snprintf(queue.alias, sizeof queue.alias, "QTARGET");
+  std::snprintf(queue.queue_id.connection_name, sizeof queue.queue_id.connection_name, "QCONN");
+  queue.queue_type = static_cast<uint16_t>(std::stoi(option("qtype", "8")));
+  static distn_entry rows[] = {
+      scene_entry(9, 2, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),
+      scene_entry(9, 0, nullptr, "C:\\APPS\\EDIT\\editor.ini", "SRCSRV", "DSTSRV"),
+      scene_entry(8, 0, nullptr, "plain.txt", "SRCSRV", "DSTSRV"),
+      scene_entry(1, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV", 1),
+      scene_entry(21, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),
+      scene_entry(64, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),
+      scene_entry(255, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),
+      scene_entry(6, 0, "QWS.EDITOR.REF.1", nullptr, "SRCSRV", "DSTSRV"),
+      scene_entry(10, 0, nullptr, std::string(255, 'n').c_str(), "SRCSRV", "DSTSRV"),
+  };
+  ConDisplayWnd dialog(&queues, &queue);
+  for (distn_entry& e : rows) dialog.AddItem(&e);
+  dialog.Show(0);
+  note("distributions result=" + std::to_string(dialog.GetResult()));
+}
+
 // The log level scene: the log level dialog over one byte.
 void run_log_level() {
   char level = static_cast<char>(std::stoi(option("level", "1")));
@@ -1513,6 +1567,7 @@ void App::Start(const int argc, const char** argv) {
   option("user").copy(area.logon_user, sizeof area.logon_user);
   area.nm_command = static_cast<uint32_t>(std::stoul(option("nm", "0")));
   area.async_line = option("async") == "1" ? 1 : 0;
+  if (option("disconnected") == "1") tws->connection_state = 7;
   co::bytes::store32le(tws->start_api_data + RB_ON_PLAN_AUTH, option("plan") == "1" ? 1 : 0);
   // The session's own target (own=<name>) and its type word (own_type=<hex>).
   option("own").copy(reinterpret_cast<char*>(tws->start_api_data + RB_ON_TARGET), 63);
@@ -1560,6 +1615,8 @@ void App::Start(const int argc, const char** argv) {
     run_tokens();
   } else if (scene == "periods") {
     run_periods();
+  } else if (scene == "distributions") {
+    run_distributions();
   } else if (scene == "loglevel") {
     run_log_level();
   } else if (scene == "schedule") {

@@ -193,6 +193,26 @@ TEST_F(Kvxsa, PurgesGoThroughTheSchedulersPurgeStep) {
   EXPECT_EQ(completed(77).first, SA_RC_NO_QUEUE);
 }
 
+// A user deleting two distributions in a row: the second delete comes
+// while the scheduler still carries out the first and waits for it.
+TEST_F(Kvxsa, ADeleteThatComesWhileTheOneBeforeIsCarriedOutWaitsForIt) {
+  held_target_with({11, 12, 13}, 10);
+  start_sched();
+  const uint16_t t1 = t1_index();
+  ASSERT_TRUE(wait_until([&] { return elements_of(t1) == 3 && current_of_t1() != SW_NONE; })) << log();
+  SA_QUEUE_ID q = queue(SA_Q_TARGET, "T1");
+  std::vector<uint16_t> ids(8, 0);
+  uint16_t count = 0, status = 0;
+  ASSERT_EQ(sh_display_q(ctx_, &q, 0, ids.data(), 16, nullptr, nullptr, &count, &status), 0);
+  ASSERT_EQ(count, 4);
+  uint32_t first = 0, second = 0;
+  ASSERT_EQ(sh_purge_q_entry(ctx_, &q, &first, ids[2], nullptr), 0);
+  ASSERT_EQ(sh_purge_q_entry(ctx_, &q, &second, ids[3], nullptr), 0) << "not busy with the first";
+  EXPECT_NE(first, second);
+  EXPECT_EQ(completed(second), (std::pair<uint16_t, uint16_t>{0, 1}));
+  EXPECT_EQ(elements_of(t1), 1u);
+}
+
 // A target's queue read entry by entry: the identifiers in queue order
 // (the current element first), then each entry, the schedule record's
 // first 616 bytes with its address list (an empty one when it has none)

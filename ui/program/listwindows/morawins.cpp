@@ -9,8 +9,6 @@ namespace {
 constexpr int32_t kDefaultWidth = 600, kDefaultX = 20, kDefaultY = 20;
 
 const LeastListWnd::Kind kRequests{7150, 56, 6, 552, 1, 6006, 5, 400};
-const LeastListWnd::Kind kLocalQueues{7502, 58, 6, 92, 1, 6004, 0, 300};
-const LeastListWnd::Kind kRemoteQueues{7503, 52, 6, 92, 1, 6008, 1, 300};
 
 // A whole default record of a window: its size and place, the rest zero.
 // Made as a temporary of the constructor's call, which copies it.
@@ -45,6 +43,3 @@ void LeastListWnd::Close(Event) {
 }
 
 RequestWnd::RequestWnd() : LeastListWnd(kRequests, 0) { UI_TRACE("RequestWnd constructor"); }
-QueuesWnd::QueuesWnd(int local) : LeastListWnd(local != 0 ? kLocalQueues : kRemoteQueues, 0) {
-  UI_TRACE("QueuesWnd constructor");
-}

@@ -1,16 +1,14 @@
-// Three of the main list windows in their least form: each a ListWnd of its
+// One of the main list windows in its least form: a ListWnd of its
 // kind with its title, icon, settings record and menu, an empty list and
-// the common menu commands. Their own columns, rows and commands come with
-// the windows' own work.
+// the common menu commands. Its own columns, rows and commands come with
+// the window's own work.
 //
 //   window          title  icon  columns  record  selection  menu  kind
 //   RequestWnd      7150   56    6        552     multiple   6006  5
-//   QueuesWnd(1)    7502   58    6        92      multiple   6004  0 (local)
-//   QueuesWnd(0)    7503   52    6        92      multiple   6008  1 (remote)
 //
-// The catalog, targets and message log windows are their own (mrxgicat.h,
-// mrxgitar.h, mrxgimlg.h).
-// Default records: 600 x 400 at (20, 20); the queue windows 600 x 300.
+// The catalog, targets, message log and queues windows are their own
+// (mrxgicat.h, mrxgitar.h, mrxgimlg.h, mrxgisys.h). Default records:
+// 600 x 400 at (20, 20).
 // Closing a window asks the process's controller (ListWnd::QueryClose),
 // which then closes it.
 #pragma once
@@ -51,8 +49,3 @@ class RequestWnd : public LeastListWnd {
   RequestWnd();
 };
 
-class QueuesWnd : public LeastListWnd {
- public:
-  // `local`: 1 the local queues, 0 the remote queues.
-  explicit QueuesWnd(int local);
-};

@@ -47,7 +47,7 @@ void put_name(uint8_t* at, size_t field, const char* name) { std::memcpy(at, nam
 // The progress window of a purge; Close ends the GUI's following.
 class PurgeProgress : public ProgressIndicator, public PurgeWatch {
  public:
-  explicit PurgeProgress(MoraDlg* owner) : ProgressIndicator(owner, kPurgeTitle, 0, 100, kPurgeHelp) {}
+  PurgeProgress(Window* owner, ProgressOwner* list) : ProgressIndicator(owner, list, kPurgeTitle, 0, 100, kPurgeHelp) {}
   void progress(int percent) override { SetValue(percent); }
   bool closed() override { return closed_; }
 
@@ -62,7 +62,7 @@ class PurgeProgress : public ProgressIndicator, public PurgeWatch {
 };
 
 void fill_manage(uint8_t* b, const tc_queue_id& queue, uint16_t action, const char* target, uint16_t queue_type) {
-  std::memcpy(b + RB_MQ_CONN, queue.connection, sizeof queue.connection);
+  std::memcpy(b + RB_MQ_CONN, queue.connection_name, sizeof queue.connection_name);
   bytes::store16le(b + RB_MQ_ACTION, action);
   put_name(b + RB_MQ_ALIAS, kNameLen, target);
   bytes::store16le(b + RB_MQ_TYPE, queue_type);
@@ -107,7 +107,7 @@ int16_t gi_purge_follow(uint8_t* b, uint16_t rc, const char* target, uint16_t qu
 }
 
 short rbapi_manage_tcq(unsigned short action, unsigned long value, tc_queue_id queue, char* target,
-                       unsigned short queue_type, dc_togen* token, MoraDlg* owner, Window* window,
+                       unsigned short queue_type, dc_togen* token, ProgressOwner* list, Window* window,
                        unsigned int title) {
   constexpr const char* kFn = "rbapi_manage_tcq";
   gi_rb::Trace trace(kFn);
@@ -125,11 +125,11 @@ short rbapi_manage_tcq(unsigned short action, unsigned long value, tc_queue_id q
   fill_manage(b, queue, action, target, queue_type);
   bytes::store32le(b + RB_MQ_DIST, static_cast<uint32_t>(value));
   if (token != nullptr) std::memcpy(b + RB_MQ_TOGEN, token->data, sizeof token->data);
-  co_trc2(tws, 3, 0, kFn, "connection name = %.16s", queue.connection);
+  co_trc2(tws, 3, 0, kFn, "connection name = %.16s", queue.connection_name);
   co_trc2(tws, 3, 0, kFn, "target name     = %s", target);
   co_trc2(tws, 3, 0, kFn, "queue type      = %hu", queue_type);
   if (action != MQ_PURGE) return trace.ret(static_cast<int16_t>(gi_rb::send(b, window, title)));
-  PurgeProgress progress(owner);
+  PurgeProgress progress(window, list);
   progress.Start();
   const uint16_t rc = gi_rb::send(b, window, title);
   return trace.ret(gi_purge_follow(b, rc, target, queue_type, progress, gi_rb::send, window, title));

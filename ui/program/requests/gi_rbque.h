@@ -15,12 +15,7 @@
 #include "mora/rb/rb_queues.h"
 #include "ui/program/requests/gi_rbreq.h"
 #include "ui/common/moradlg.h"
-
-// A transmission queue: its connection name first.
-struct tc_queue_id {
-  char connection[16];
-};
-static_assert(sizeof(tc_queue_id) == 16);
+#include "ui/common/moraprog.h"
 
 // A distribution's token and generation.
 struct dc_togen {
@@ -31,10 +26,6 @@ struct dc_togen {
 struct rb_query_entry {
   uint8_t block[48];
 };
-
-// One queued distribution of a 'DQ' answer, with its server list behind
-// it when its vector says so (mora/rb/rb_queues.h).
-using distn_entry = DISTN_ENTRY;
 
 inline constexpr int16_t GI_RC_NO_TOGEN = 0x7010;
 inline constexpr uint16_t GI_TC_OLD_PURGE = 0x1009;  // the server finished an older purge
@@ -58,8 +49,10 @@ int16_t gi_purge_follow(uint8_t* block, uint16_t rc, const char* target, uint16_
 
 // Action 0 hold, 1 release, 2 purge, 3 delete one distribution (needs the
 // token), 4 prioritise one (its identification in `value`).
+// A purge's progress window stands over `window`, which is the list
+// window `list` when that is given.
 short rbapi_manage_tcq(unsigned short action, unsigned long value, tc_queue_id queue, char* target,
-                       unsigned short queue_type, dc_togen* token, MoraDlg* owner, Window* window,
+                       unsigned short queue_type, dc_togen* token, ProgressOwner* list, Window* window,
                        unsigned int title);
 short rbapi_manage_comms(unsigned short action, Window* window, unsigned int title);
 short rbapi_open_close_connect(sched_time* first, sched_time* second, sched_time* third, char* target, int open,

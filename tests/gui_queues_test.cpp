@@ -1,0 +1,581 @@
+// The transmission queues windows of qlongui against a real server, driven
+// through the UI test port with a PNG and a dump of each step and checked
+// with the command line's STAT and LSQ: a local queue of waiting installs
+// held, released, opened and two of its distributions deleted; and the
+// 'MQ' blocks of a user without the queue rights, which the server refuses
+// itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/rb/rb_api.h"
+#include "mora/rb/rb_queues.h"
+#include "mora/rb/rb_rights.h"
+#include "tests/road.h"
+#include "tests/support/gui_help.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/gui_road.h"
+#include "tests/support/road_server.h"
+#include "tests/support/server_session.h"
+#include "ui/common/gi_cfg.h"
+#include "ui/queues_log/mrxgisys.h"
+#include "tests/support/gui_session.h"
+
+using kvxtest::GuiProcess;
+using kvxtest::Json;
+using road::Ran;
+
+namespace {
+
+constexpr const char* kServer = "QWSRV";
+// One change file per install: a second install of a file being
+// installed is refused.
+const std::vector<std::string> kFiles{"QWS.EDITOR.REF.1", "QWS.VIEWER.REF.1", "QWS.PAINTER.REF.1"};
+constexpr const char* kLocalTitle = "Local Queues";
+constexpr uint16_t kLocalRecord = 7502, kRemoteRecord = 7503;  // the windows' settings records
+constexpr int kList = 4000, kOpenDialog = 901, kDistributions = 4071, kConfirmDialog = 1201, kConfirmList = 4000;
+constexpr int kHold = 6223, kRelease = 6224, kOpen = 6201, kPurge = 6225, kSelectAll = 6301, kDeselectAll = 6302,
+              kRefreshOff = 6308, kRefreshNow = 6309;
+constexpr int kDelete = 4047, kPriorityButton = 5145, kOk = 4001, kRequestsField = 4447, kStatusField = 5163, kHelpWindow = 32767;
+
+constexpr const char* kLow = "QWSLOW";
+constexpr const char* kLowPwd = "low-pw-1";
+const road_server::Names kNames{kServer, "QWSNET", "QWSALL", "QWSADM", "qws-pw-1", "QWSNONE", kLow, kLowPwd};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class GuiQueues : public road_server::GuiRoadServer {
+ protected:
+  GuiQueues() : GuiRoadServer(kNames) {}
+
+  // `n` installs waiting on the server's own target: the request handler
+  // and the scheduler run, the own agent does not take them.
+  void queue_installs(int n) {
+    for (int i = 0; i < n; ++i) {
+      build(kFiles[i], "file" + std::to_string(i) + ".cf");
+      if (HasFatalFailure()) return;
+    }
+    start_request_handler();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+    for (int i = 0; i < n; ++i) {
+      const Ran inst = qlon({"INST", kFiles[i], "-W", kServer});
+      ASSERT_TRUE(inst.rc == 0 || inst.rc == 519) << inst.out << log();
+    }
+    ASSERT_TRUE(road::wait_until([&] { return distributions(qlon({"LSQ", kServer}).out) == n; }, 60))
+        << qlon({"LSQ", kServer}).out << log();
+  }
+  static int distributions(const std::string& lsq) {
+    int n = 0;
+    for (size_t at = lsq.find("Distribution:"); at != std::string::npos; at = lsq.find("Distribution:", at + 1)) ++n;
+    return n;
+  }
+  void open(const char* code, const char* title) {
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {code}, "", "", title, error)) << error << log();
+  }
+  const Json& frame(const Json& dump, int id, const std::string& title = {}) {
+    const Json* w = kvxtest::shown_frame(dump, id, title);
+    static const Json none;
+    return w != nullptr ? *w : none;
+  }
+  std::vector<std::vector<std::string>> rows(const Json& window, int list) {
+    std::vector<std::vector<std::string>> out;
+    for (const Json& r : window["controls"].withId(list)["rows"].items()) {
+      std::vector<std::string> cells;
+      for (const Json& c : r["cells"].items()) cells.push_back(c.asString());
+      out.push_back(cells);
+    }
+    return out;
+  }
+  std::vector<std::vector<std::string>> queue_rows() {
+    return rows(frame(gui_.dump(), kvxtest::kTopFrame, kLocalTitle), kList);
+  }
+  static const Json* item(const Json& items, int id) {
+    for (const Json& i : items.items()) {
+      if (i["id"].asInt() == id) return &i;
+      if (!i["items"].isNull())
+        if (const Json* found = item(i["items"], id)) return found;
+    }
+    return nullptr;
+  }
+  bool any_selected() {
+    const Json dump = gui_.dump();
+    for (const Json& r : frame(dump, kvxtest::kTopFrame, kLocalTitle)["controls"].withId(kList)["rows"].items())
+      if (r["selected"].asBool()) return true;
+    return false;
+  }
+  // The one box up, answered with `button` after its text was read.
+  std::string answer_box(const std::string& button) {
+    Json dump;
+    if (!kvxtest::gui_wait([&] { return (dump = gui_.dump())["boxes"].size() == 1; }, 30)) return "no box";
+    const std::string text = dump["boxes"][0]["text"].asString();
+    EXPECT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " " + button));
+    return text;
+  }
+  std::string stat() { return qlon({"STAT", kServer}).out; }
+  // The tests' executor again with `controls`, recording into a fresh
+  // records_, and the local queues window up.
+  void open_recorded(std::vector<std::string> controls, const char* code = "LQU", const char* title = kLocalTitle) {
+    exec_.stop();
+    records_ = dir() / ("records" + std::to_string(++runs_));
+    std::filesystem::create_directories(records_);
+    controls.insert(controls.end(), {"--record", records_.string()});
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
+    open(code, title);
+  }
+  // The user's window-settings file (ui/common/gi_cfg.h) with one queues
+  // window's record (7502 or 7503) of the filter `name` and `types`: the
+  // index with the record at its end, then the record and its spare bytes.
+  void write_settings(uint16_t id, const char* name, uint16_t types) {
+    queues_wnd_cfg record{};
+    record.common = {600, 300, 20, 20};
+    std::snprintf(record.filter.qname, sizeof record.filter.qname, "%s", name);
+    record.filter.qtypes = types;
+    std::string file(GI_CFG_INDEX_LEN, '\0');
+    const GI_CFG_ENTRY entries[2] = {{id, 0, GI_CFG_INDEX_LEN},
+                                     {GI_CFG_FREE, 0, GI_CFG_INDEX_LEN + sizeof record + GI_CFG_SPARE_LEN}};
+    std::memcpy(file.data(), entries, sizeof entries);
+    file.append(reinterpret_cast<const char*>(&record), sizeof record);
+    file.append(GI_CFG_SPARE_LEN, '\0');
+    std::filesystem::create_directories(data() / "uicfg");
+    msg_test::write_file(data() / "uicfg" / (std::string(kNames.user) + ".gui"), file);
+  }
+  // A second local target, whose queue is listed beside the server's own.
+  void add_second_target() {
+    const Ran add = qlon({"ADDTG", "QWSL1", "-S", "QWSL1"});
+    ASSERT_EQ(add.rc, 0) << add.out << log();
+  }
+  // Open... on the first queue.
+  void open_first_queue() {
+    ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+  }
+
+  std::filesystem::path records_;
+  int runs_ = 0;
+
+};
+
+TEST_F(GuiQueues, ALocalQueueOfWaitingInstallsIsHeldReleasedOpenedAndTwoOfItsDistributionsDeleted) {
+  queue_installs(3);
+  if (HasFatalFailure()) return;
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  gui_.step(artifacts_, "local-queues");
+  auto r = queue_rows();
+  ASSERT_EQ(r.size(), 1u) << stat();
+  EXPECT_EQ(r[0][0], kServer);
+  EXPECT_EQ(r[0][3], "    3");
+  EXPECT_EQ(r[0][4], "Active");
+  EXPECT_EQ(r[0][5], "Released");
+
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
+  gui_.step(artifacts_, "held");
+  EXPECT_EQ(queue_rows()[0][4], "Held");
+  EXPECT_TRUE(has(stat(), "HELD")) << stat();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRelease)));
+  gui_.step(artifacts_, "released");
+  EXPECT_EQ(queue_rows()[0][4], "Active");
+  EXPECT_FALSE(has(stat(), "HELD")) << stat();
+
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  Json dump = gui_.step(artifacts_, "open");
+  const Json& open = frame(dump, kOpenDialog);
+  ASSERT_EQ(rows(open, kDistributions).size(), 3u);
+  std::vector<std::string> files;
+  for (const auto& row : rows(open, kDistributions)) {
+    EXPECT_EQ(row[0], "Install");
+    EXPECT_EQ(row[2], kServer);
+    files.push_back(row[1]);
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{kFiles[0], kFiles[2], kFiles[1]}));
+  EXPECT_EQ(open["controls"].withId(kRequestsField)["text"].asString(), "3");
+  EXPECT_EQ(open["controls"].withId(kStatusField)["text"].asString(), "Active");
+  EXPECT_FALSE(open["controls"].withId(kDelete)["enabled"].asBool()) << "no row is selected after a read";
+  ASSERT_TRUE(gui_.act("click 901 4008"));  // Help: the dialog's own panel
+  Json help;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !frame(help = gui_.dump(), kHelpWindow).isNull(); }, 30));
+  gui_.step(artifacts_, "open-help");
+  EXPECT_EQ(frame(help, kHelpWindow)["controls"].withId(1)["text"].asString(), "Open Local Queue");
+  ASSERT_TRUE(gui_.act("close " + std::to_string(kHelpWindow)));
+
+  ASSERT_TRUE(gui_.act("click 901 4071 0"));
+  ASSERT_TRUE(gui_.act("click 901 4071 1 ctrl"));
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kDelete)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kConfirmDialog).isNull());
+  dump = gui_.step(artifacts_, "confirm");
+  const auto confirm = rows(frame(dump, kConfirmDialog), kConfirmList);
+  ASSERT_EQ(confirm.size(), 2u);
+  ASSERT_TRUE(gui_.act("click 1201 " + std::to_string(kOk)));
+  EXPECT_EQ(answer_box("ok"), "Request(s) successfully deleted.");
+  // The scheduler takes the deleted entries off in a step of its own.
+  ASSERT_TRUE(road::wait_until([&] { return distributions(qlon({"LSQ", kServer}).out) == 1; }, 30))
+      << qlon({"LSQ", kServer}).out;
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !queue_rows().empty() && queue_rows()[0][3] == "    1"; }, 30))
+      << queue_rows().size();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  dump = gui_.step(artifacts_, "one-left");
+  EXPECT_EQ(rows(frame(dump, kOpenDialog), kDistributions).size(), 1u);
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+}
+
+// The items a selection enables, seen as the menu shows them once opened:
+// a held and an active queue, a held one alone, a queue without
+// distributions (which a double click still opens).
+TEST_F(GuiQueues, TheSelectedMenuFollowsTheHeldStateAndTheDistributionsOfTheSelection) {
+  add_second_target();
+  if (HasFatalFailure()) return;
+  queue_installs(1);
+  if (HasFatalFailure()) return;
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queue_rows().size() == 2; }, 10)) << queue_rows().size();
+  auto row_of = [&](const std::string& name) {
+    const auto r = queue_rows();
+    for (size_t i = 0; i < r.size(); ++i)
+      if (r[i][0] == name) return static_cast<int>(i);
+    return -1;
+  };
+  const int own = row_of(kServer), other = row_of("QWSL1");
+  ASSERT_TRUE(own >= 0 && other >= 0);
+  EXPECT_EQ(queue_rows()[static_cast<size_t>(other)][3], "    0");
+  ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(other)));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
+  ASSERT_TRUE(has(qlon({"STAT", "QWSL1"}).out, "HELD")) << qlon({"STAT", "QWSL1"}).out;
+  struct Case {
+    const char* what;
+    std::vector<int> rows;
+    bool hold, release, open_purge;
+  };
+  const Case cases[] = {
+      {"a held and an active queue", {own, other}, true, true, false},
+      {"a held queue alone, without distributions", {other}, false, true, false},
+      {"an active queue of three", {own}, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (any_selected()) {
+      ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDeselectAll)));
+    }
+    ASSERT_FALSE(any_selected());
+    for (int r : c.rows) ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(r) + " ctrl"));
+    // Opening the menus sets the items; Refresh now keeps the selection.
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+    const Json menu = frame(gui_.dump(), kvxtest::kTopFrame, kLocalTitle)["menu"];
+    gui_.step(artifacts_, std::string("menu-") + std::to_string(c.rows.size()) + "-" + std::to_string(c.rows[0]));
+    EXPECT_EQ((*item(menu, kHold))["enabled"].asBool(), c.hold);
+    EXPECT_EQ((*item(menu, kRelease))["enabled"].asBool(), c.release);
+    EXPECT_EQ((*item(menu, kOpen))["enabled"].asBool(), c.open_purge);
+    EXPECT_EQ((*item(menu, kPurge))["enabled"].asBool(), c.open_purge);
+  }
+  ASSERT_TRUE(gui_.act("dblclick 1000 4000 " + std::to_string(other)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull()) << "a double click opens a queue of none";
+  EXPECT_EQ(rows(frame(gui_.dump(), kOpenDialog), kDistributions).size(), 0u);
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+}
+
+// A release of two held queues whose first the executor refuses: the
+// second is released all the same and one box says that one or more
+// failed (the last request's code, 0, chooses the window's own text).
+TEST_F(GuiQueues, AReleaseOfTwoWhoseFirstFailsReleasesTheSecondAndSaysOneOrMoreFailed) {
+  add_second_target();
+  if (HasFatalFailure()) return;
+  queue_installs(0);
+  if (HasFatalFailure()) return;
+  for (const char* t : {kServer, "QWSL1"}) ASSERT_EQ(qlon({"HLDQ", t}).rc, 0) << t;
+  exec_.stop();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--refuse", "MQ#1:3060"}), 0);
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(queue_rows().size(), 2u);
+  const std::string first = queue_rows()[0][0], second = queue_rows()[1][0];
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kSelectAll)));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRelease)));
+  EXPECT_EQ(answer_box("ok"), "Failed to release one or more queues.");
+  gui_.step(artifacts_, "release-failed");
+  EXPECT_TRUE(has(qlon({"STAT", first}).out, "HELD")) << qlon({"STAT", first}).out;
+  EXPECT_FALSE(has(qlon({"STAT", second}).out, "HELD")) << qlon({"STAT", second}).out;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queue_rows().size() == 2 && queue_rows()[1][4] == "Active"; }, 10));
+  EXPECT_EQ(queue_rows()[0][4], "Held");
+}
+
+// The remote queues window over a filter that names no queue, as its
+// settings record 7503 keeps it: 'LQ' finds none (0x3161), its text comes
+// once as the first Show's information, and the items that need a queue
+// are disabled.
+TEST_F(GuiQueues, AFilterThatMatchesNoQueueGivesItsTextOnceAndLeavesTheItemsDisabled) {
+  queue_installs(0);
+  if (HasFatalFailure()) return;
+  write_settings(kRemoteRecord, "NOSUCH", TCQ_SNADS | TCQ_CMD | TCQ_XFER);
+  open("RQU", "Remote Queues");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(answer_box("ok"), "No queues match the specified filters");
+  const Json dump = gui_.step(artifacts_, "no-queues");
+  const Json& window = frame(dump, kvxtest::kTopFrame, "Remote Queues");
+  EXPECT_EQ(rows(window, kList).size(), 0u);
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshOff)));  // opens the menus
+  const Json after = frame(gui_.dump(), kvxtest::kTopFrame, "Remote Queues")["menu"];
+  for (int id : {kSelectAll, kHold, kRelease, kOpen, kPurge}) {
+    const Json* i = item(after, id);
+    ASSERT_NE(i, nullptr) << id;
+    EXPECT_FALSE((*i)["enabled"].asBool()) << id;
+  }
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << "the text comes once";
+}
+
+// The columns each kind shows by its filter (the settings record's): the
+// local window hides the queue type and the queue and asks for local
+// queues whatever types its record holds; the remote one hides the target
+// status, and the queue too when only STS file transfer queues are listed.
+TEST_F(GuiQueues, TheColumnsFollowTheWindowsKindAndItsFilter) {
+  queue_installs(0);
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* code;
+    const char* title;
+    uint16_t record, types;
+    std::vector<bool> shown;  // the six columns
+  };
+  const Case cases[] = {
+      {"LQU", kLocalTitle, kLocalRecord, TCQ_SNADS | TCQ_CMD | TCQ_XFER, {true, false, false, true, true, true}},
+      {"RQU", "Remote Queues", kRemoteRecord, TCQ_SNADS | TCQ_CMD | TCQ_XFER, {true, true, true, true, true, false}},
+      {"RQU", "Remote Queues", kRemoteRecord, TCQ_XFER, {true, true, false, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " types " + std::to_string(c.types));
+    gui_.end();
+    write_settings(c.record, "*", c.types);
+    open_recorded({}, c.code, c.title);
+    if (HasFatalFailure()) return;
+    const Json dump = gui_.step(artifacts_, std::string(c.code) + "-" + std::to_string(c.types));
+    if (dump["boxes"].size() == 1) answer_box("ok");
+    const Json& window = frame(dump, kvxtest::kTopFrame, c.title);
+    std::vector<bool> shown;
+    for (const Json& col : window["controls"].withId(kList)["columns"].items()) shown.push_back(col["shown"].asBool());
+    EXPECT_EQ(shown, c.shown);
+    const auto lq = gui_session::of_code(gui_session::exchanges(msg_test::read_file(
+                                             *std::filesystem::directory_iterator(records_))), "LQ");
+    ASSERT_FALSE(lq.empty());
+    EXPECT_EQ(co::bytes::load16le(lq[0].block.data() + RB_LQ_TYPES),
+              std::string(c.code) == "LQU" ? TCQ_LOCAL : c.types) << "the types the 'LQ' asks for";
+  }
+}
+
+// The blocks of `code` the executor carried, from every area it recorded.
+size_t blocks_of(const std::filesystem::path& records, const char* code) {
+  size_t n = 0;
+  for (const auto& f : std::filesystem::directory_iterator(records))
+    n += gui_session::of_code(gui_session::exchanges(msg_test::read_file(f.path())), code).size();
+  return n;
+}
+size_t dq_blocks(const std::filesystem::path& records) { return blocks_of(records, "DQ"); }
+
+// Priority of one distribution: one 'MQ' of action 4 with the row's
+// distribution id, its token and generation and the queue's identity, the
+// server takes it, and the list is read again with no row selected.
+TEST_F(GuiQueues, PriorityOfOneDistributionSendsItsIdAndTokenAndReadsTheListAgain) {
+  queue_installs(2);
+  if (HasFatalFailure()) return;
+  open_recorded({});
+  if (HasFatalFailure()) return;
+  open_first_queue();
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  const auto before = gui_session::of_code(gui_session::exchanges(msg_test::read_file(
+                                               *std::filesystem::directory_iterator(records_))), "DQ");
+  ASSERT_GE(before.size(), 2u);
+  const std::vector<uint8_t>& second = before[1].answer;  // the second row's entry
+  ASSERT_TRUE(gui_.act("click 901 4071 1"));
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kPriorityButton)));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return blocks_of(records_, "MQ") == 1 && dq_blocks(records_) > before.size(); },
+                                30));
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << "the server took it";
+  const auto mq = gui_session::of_code(gui_session::exchanges(msg_test::read_file(
+                                           *std::filesystem::directory_iterator(records_))), "MQ");
+  ASSERT_EQ(mq.size(), 1u);
+  const uint8_t* b = mq[0].block.data();
+  EXPECT_EQ(co::bytes::load16le(b + RB_MQ_ACTION), MQ_PRIORITY);
+  EXPECT_EQ(co::bytes::load32le(b + RB_MQ_DIST), co::bytes::load32le(second.data() + RB_DQ_ENTRIES));
+  EXPECT_EQ(std::vector<uint8_t>(b + RB_MQ_TOGEN, b + RB_MQ_TOGEN + 8),
+            std::vector<uint8_t>(second.begin() + RB_DQ_ENTRIES + offsetof(DISTN_ENTRY, togen),
+                                 second.begin() + RB_DQ_ENTRIES + offsetof(DISTN_ENTRY, togen) + 8));
+  EXPECT_EQ(co::bytes::field_get(reinterpret_cast<const char*>(b + RB_MQ_ALIAS), TCQ_ALIAS_LEN), kServer);
+  EXPECT_EQ(co::bytes::load16le(b + RB_MQ_TYPE), TCQ_LOCAL);
+  EXPECT_EQ(mq[0].answer.size() > RB_OFF_RC ? co::bytes::load16le(mq[0].answer.data() + RB_OFF_RC) : 0xFFFF, 0);
+  const Json dump = gui_.step(artifacts_, "prioritised");
+  EXPECT_FALSE(frame(dump, kOpenDialog)["controls"].withId(kPriorityButton)["enabled"].asBool())
+      << "no row is selected after the read";
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+}
+
+// Two distributions deleted, the first refused as busy by the tests'
+// executor (--refuse MQ#1:1008): both are sent, the box says the queue is
+// busy, and the second is gone from the server.
+TEST_F(GuiQueues, ADeletionWhoseFirstIsRefusedBusyStillSendsTheSecondAndSaysSo) {
+  queue_installs(3);
+  if (HasFatalFailure()) return;
+  open_recorded({"--refuse", "MQ#1:1008"});
+  if (HasFatalFailure()) return;
+  open_first_queue();
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  const std::filesystem::path& records = records_;
+  ASSERT_TRUE(gui_.act("click 901 4071 0"));
+  ASSERT_TRUE(gui_.act("click 901 4071 1 ctrl"));
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kDelete)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kConfirmDialog).isNull());
+  const size_t dq_before = dq_blocks(records);
+  ASSERT_TRUE(gui_.act("click 1201 " + std::to_string(kOk)));
+  EXPECT_EQ(answer_box("ok"), "One of the queues is busy.\nPlease try again later.");
+  gui_.step(artifacts_, "busy");
+  ASSERT_TRUE(road::wait_until([&] { return distributions(qlon({"LSQ", kServer}).out) == 2; }, 30))
+      << qlon({"LSQ", kServer}).out;
+  EXPECT_EQ(blocks_of(records, "MQ"), 1u) << "the refused one never reached the server";
+  EXPECT_GT(dq_blocks(records), dq_before) << "the list is read again";
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+}
+
+// The automatic refresh by the installation's clock (read at every call,
+// so the test moves it): switched on, the list is read again 30 seconds
+// after the last read and not before, and not at all while the
+// distributions window holds a row of the list; it falls due once that
+// window has closed.
+TEST_F(GuiQueues, TheRefreshComesThirtySecondsAfterTheLastReadAndWaitsForADialogOnARow) {
+  const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+  const std::string platform = msg_test::read_file(ini);
+  int64_t now = 1805114096;
+  auto set_clock = [&](int64_t at) { msg_test::write_file(ini, platform + "[clock]\nnow = " + std::to_string(at) + "\n"); };
+  set_clock(now);
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  open_recorded({});
+  if (HasFatalFailure()) return;
+  const std::filesystem::path& records = records_;
+  ASSERT_EQ(queue_rows().size(), 1u);
+  auto reads = [&] { return blocks_of(records, "LQ"); };
+  size_t n = reads();
+  ASSERT_TRUE(gui_.act("menu 1000 6307"));  // Refresh on: read at once
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return reads() == n + 1; }, 10));
+  set_clock(now + 29);
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return reads() == n + 1; }, 1500)) << "not within 30 seconds";
+  set_clock(now + 30);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return reads() == n + 2; }, 10)) << reads() - n;
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return reads() == n + 2; }, 1000)) << "once";
+
+  ASSERT_TRUE(gui_.act("dblclick 1000 4000 0"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  n = reads();
+  set_clock(now + 90);
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return reads() == n; }, 1500)) << "no read under the dialog";
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return reads() == n + 1; }, 10)) << "read once it closed";
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return reads() == n + 1; }, 1000));
+  ASSERT_TRUE(gui_.act("menu 1000 6308"));  // Refresh off
+  set_clock(now + 200);
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return reads() == n + 1; }, 1500)) << "off: no more reads";
+}
+
+// Purge: the question; No still reads the list again, Yes purges the
+// queue under its progress window until the server says it is done.
+TEST_F(GuiQueues, PurgeAsksAndYesEmptiesTheQueueWhileNoOnlyReadsAgain) {
+  queue_installs(2);
+  if (HasFatalFailure()) return;
+  open_recorded({});
+  if (HasFatalFailure()) return;
+  const std::filesystem::path& records = records_;
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  const size_t lq_before = blocks_of(records, "LQ");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kPurge)));
+  EXPECT_EQ(answer_box("no"), "Are you sure you want to purge the selected queue?");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return blocks_of(records, "LQ") > lq_before; }, 30)) << "No reads again";
+  EXPECT_EQ(blocks_of(records, "MQ"), 0u);
+  EXPECT_EQ(distributions(qlon({"LSQ", kServer}).out), 2);
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kPurge)));
+  EXPECT_EQ(answer_box("yes"), "Are you sure you want to purge the selected queue?");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !queue_rows().empty() && queue_rows()[0][3] == "    0"; }, 60))
+      << (queue_rows().empty() ? "" : queue_rows()[0][3]);
+  gui_.step(artifacts_, "purged");
+  EXPECT_EQ(distributions(qlon({"LSQ", kServer}).out), 0) << qlon({"LSQ", kServer}).out;
+  EXPECT_GE(blocks_of(records, "MQ"), 1u);
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << "a purge that completes says nothing more";
+}
+
+// A listing of distributions whose session is lost on a next-request reads
+// the queue again from its first distribution, once: a second loss ends
+// the listing with its message, where it would start a pass after every
+// loss without end.
+TEST_F(GuiQueues, ALostSessionStartsTheListingOnceMoreAndASecondLossEndsIt) {
+  queue_installs(3);
+  if (HasFatalFailure()) return;
+  struct Case {
+    std::vector<std::string> drops;
+    size_t rows;  // the distributions window's, or 0 when it does not open
+    size_t blocks;  // 'DQ' blocks that reached the server
+  };
+  // The blocks that reached the server: a dropped one never does.
+  const std::vector<Case> cases{{{"--drop", "DQ#2"}, 3, 4}, {{"--drop", "DQ#2", "--drop", "DQ#4"}, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drops.size() / 2);
+    gui_.end();
+    open_recorded(c.drops);
+    if (HasFatalFailure()) return;
+    const std::filesystem::path& records = records_;
+    open_first_queue();
+    if (c.rows != 0) {
+      ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+      const Json dump = gui_.step(artifacts_, "read-again");
+      EXPECT_EQ(rows(frame(dump, kOpenDialog), kDistributions).size(), c.rows);
+      EXPECT_EQ(frame(dump, kOpenDialog)["controls"].withId(kRequestsField)["text"].asString(), "3");
+      ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+    } else {
+      Json dump;
+      ASSERT_TRUE(kvxtest::gui_wait([&] { return (dump = gui_.dump())["boxes"].size() == 1; }, 30));
+      gui_.step(artifacts_, "lost-twice");
+      EXPECT_EQ(dump["boxes"][0]["title"].asString(), "Open Local Queue");
+      EXPECT_EQ(dump["boxes"][0]["text"].asString(), "Failed to read in the Distributions.");
+      ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+      EXPECT_TRUE(kvxtest::gui_holds([&] { return frame(gui_.dump(), kOpenDialog).isNull(); }, 1000))
+          << "a failed first read keeps it closed";
+    }
+    EXPECT_EQ(dq_blocks(records), c.blocks);
+  }
+}
+
+// 'MQ' as the windows' requests build it (mora/rb/rb_queues.h), of a user
+// whose profile gives no queue right: no window of that user sends one, so
+// the server refuses it itself and the queue stays as it was.
+TEST_F(GuiQueues, TheServerRefusesHoldPurgeAndDeleteFromTheLowRightsUser) {
+  queue_installs(1);
+  if (HasFatalFailure()) return;
+  kvxtest::ServerSession session(ctx_, 0x00F30001);
+  ASSERT_TRUE(session.ready());
+  const uint32_t handle = session.logon(kServer, kLow, kLowPwd);
+  ASSERT_NE(handle, 0u);
+  for (const uint16_t action : {MQ_HOLD, MQ_PURGE, MQ_DELETE}) {
+    SCOPED_TRACE(action);
+    rb_blocks::Bytes mq = rb_blocks::block(RB_MANAGE_TCQ, 0x7400, handle, 0);
+    co::bytes::store16le(mq.data() + RB_OFF_LIST_FLAGS, 1);
+    co::bytes::store16le(mq.data() + RB_MQ_ACTION, action);
+    co::bytes::store32le(mq.data() + RB_MQ_DIST, 1);
+    rb_blocks::put_text(mq, RB_MQ_ALIAS, TCQ_ALIAS_LEN, kServer);
+    co::bytes::store16le(mq.data() + RB_MQ_TYPE, TCQ_LOCAL);
+    EXPECT_NE(session.send(mq), 0);
+  }
+  EXPECT_FALSE(has(stat(), "HELD")) << stat();
+  EXPECT_EQ(distributions(qlon({"LSQ", kServer}).out), 1) << qlon({"LSQ", kServer}).out;
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// A road server whose test drives real qlongui processes: the GUI's
+// environment (offscreen, the test port), the help file where the
+// installation keeps it, the tests' executor started, and the test's
+// artifacts folder for the PNG and dump of each step. The GUI process and
+// the executor end before the server.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/road.h"
+#include "tests/support/gui_help.h"
+#include "tests/support/road_server.h"
+#include "tests/support/ui_driver.h"
+
+namespace road_server {
+
+class GuiRoadServer : public RoadServer {
+ protected:
+  using RoadServer::RoadServer;
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    kvxtest::install_gui_help(data());
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
+  }
+  void TearDown() override {
+    gui_.end();
+    exec_.stop();
+    RoadServer::TearDown();
+  }
+
+  std::string artifacts_;
+  road::Program exec_;
+  kvxtest::GuiProcess gui_;
+};
+
+}  // namespace road_server

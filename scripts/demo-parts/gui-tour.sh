@@ -50,6 +50,7 @@ part_gui_tour() {
   gui_drive "click 1410 2"
   gui_quit
   echo "   the connect dialog: $gui_dir/connect.png"
+
   step gui-profiles "the authorization profiles (System, Authorization): the list, and OPS viewed with its rights"
   q_ok ADDPRF OPS -E Y -S Y -D v
   gui_logon
@@ -67,6 +68,7 @@ part_gui_tour() {
   gui_click 1324 4001
   gui_quit
   echo "   the profiles and OPS: $gui_dir/profiles.png, $gui_dir/profile-ops.png"
+
   step gui-queues "the local queues window (qlongui LQU): an install waiting in the server's held queue"
   q_ok HLDQ "$srv"
   q_ok INST "$cf" -W "$srv"

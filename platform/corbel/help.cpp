@@ -72,6 +72,13 @@ bool HelpFile::parse(std::string_view text, const std::string& name, std::string
     ++n;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (open != nullptr) {
+      // A panel's head inside a panel is an end that went missing (a text
+      // line never starts with the word "panel" and a number).
+      if (std::string_view rest = line; first_word(rest) == "panel") {
+        uint16_t number = 0;
+        if (panel_number(first_word(rest), number))
+          return fail("panel " + std::to_string(open->number) + " has no end");
+      }
       if (line == "end") {
         if (!open->text.empty() && open->text.back() == '\n') open->text.pop_back();
         open = nullptr;

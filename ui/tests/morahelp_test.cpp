@@ -62,6 +62,7 @@ TEST(HelpFile, RefusesAFileThatBreaksARuleWhole) {
       {"panel 1 A Title\nx\nend\npanel 1 B Other\nend\n", "panel 1 twice"},
       {"panel 1 A Title\nend\npanel 2 A Other\nend\n", "panel name A twice"},
       {"panel 1 A Title\ntext\n", "panel 1 has no end"},
+      {"panel 1 A Title\ntext\npanel 2 B Other\nend\n", "f.hlp:3: panel 1 has no end"},
       {"panel 0 A Title\nend\n", "a panel number is 1 to 65535"},
       {"panel 65536 A Title\nend\n", "a panel number is 1 to 65535"},
       {"panel 5 A\nend\n", "a panel needs a number, a name and a title"},
@@ -82,6 +83,21 @@ TEST(HelpFile, RefusesAFileThatBreaksARuleWhole) {
   EXPECT_EQ(file.panel("First")->text, "The default file.");
   EXPECT_EQ(file.panel("first"), nullptr);
   EXPECT_EQ(file.keysPanel(), 20);
+}
+
+// The help files the build ships (a merge can cut a panel's end, which only
+// a window asking for the panel after it would show).
+TEST(HelpFile, EveryShippedHelpFileIsRead) {
+  const std::filesystem::path bin = std::getenv("KVX_BIN");
+  int read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(bin)) {
+    if (entry.path().extension() != ".hlp") continue;
+    corbel::HelpFile file;
+    std::string error;
+    EXPECT_TRUE(file.load(entry.path().string(), error)) << error;
+    ++read;
+  }
+  EXPECT_GT(read, 0) << "no help file in " << bin;
 }
 
 class Help : public ::testing::Test {

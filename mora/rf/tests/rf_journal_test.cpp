@@ -125,16 +125,19 @@ TEST_P(BracketCrash, AtEveryWritePointLeavesTheOldOrTheNewGeneration) {
     }
     points = point;
   }
-  EXPECT_GT(points, 2 * kBlocks);  // every block write was a crash point
+  // Every eviction's write (the blocks beyond the cache's ten) and each
+  // step of the commit was a crash point.
+  EXPECT_GT(points, kBlocks - 10 + 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BracketCrash,
                          ::testing::Values(Crash{"Kill", FaultMode::kill}, Crash{"PowerCut", FaultMode::powercut}),
                          [](const auto& info) { return info.param.name; });
 
-// A bracket that fits the cache flushes twice: the journal once, the file
-// once, whether it overwrites blocks or also grows the file.
-TEST(BracketFlushes, ABracketFlushesTheJournalOnceAndTheFileOnce) {
+// A bracket that fits the cache flushes once: the journal, at its commit
+// point, whether it overwrites blocks or also grows the file; the file is
+// flushed by the checkpoints.
+TEST(BracketFlushes, ABracketFlushesTheJournalOnce) {
   rftest::TempDir dir;
   std::string path = make_file(dir);
   CFILE_PSP c{};
@@ -157,7 +160,7 @@ TEST(BracketFlushes, ABracketFlushesTheJournalOnceAndTheFileOnce) {
   for (const auto& k : cases) {
     plat::fault_arm({.mode = FaultMode::fail, .at = 1L << 40, .layers = plat::kFaultEngine, .ops = plat::kFaultFlush});
     ASSERT_EQ(overwrite(k.blocks, k.grow), 0);
-    EXPECT_EQ(rf_fault_points(), 2) << k.blocks << " blocks" << (k.grow ? ", growing" : "");
+    EXPECT_EQ(rf_fault_points(), 1) << k.blocks << " blocks" << (k.grow ? ", growing" : "");
     rf_fault_disarm();
   }
   EXPECT_EQ(cclose(&c), 0);

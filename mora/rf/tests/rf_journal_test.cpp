@@ -95,10 +95,20 @@ int recovered_generation(const std::string& path) {
   return g;
 }
 
+// One bracket of generation g, and the close.
+void commit_generation(const std::string& path, uint8_t g) {
+  CFILE_PSP c{};
+  ASSERT_EQ(open4(&c, path), 0);
+  ASSERT_EQ(write_generation(&c, g), 0);
+  ASSERT_EQ(cclose(&c), 0);
+}
+
 struct Crash {
   const char* name;
   FaultMode mode;
 };
+
+const Crash kModes[] = {{"Kill", FaultMode::kill}, {"PowerCut", FaultMode::powercut}};
 
 class BracketCrash : public ::testing::TestWithParam<Crash> {};
 
@@ -132,9 +142,7 @@ TEST_P(BracketCrash, AtEveryWritePointLeavesTheOldOrTheNewGeneration) {
   EXPECT_GT(points, kBlocks - 10 + 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, BracketCrash,
-                         ::testing::Values(Crash{"Kill", FaultMode::kill}, Crash{"PowerCut", FaultMode::powercut}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Modes, BracketCrash, ::testing::ValuesIn(kModes), [](const auto& info) { return info.param.name; });
 
 // A bracket that fits the cache flushes once: the journal, at its commit
 // point, whether it overwrites blocks or also grows the file; the file is
@@ -226,11 +234,9 @@ struct LogAhead {
 LogAhead log_ahead(const rftest::TempDir& dir) {
   LogAhead a;
   a.path = make_file(dir);
-  CFILE_PSP c{};
-  EXPECT_EQ(open4(&c, a.path), 0);
-  EXPECT_EQ(write_generation(&c, 1), 0);
-  EXPECT_EQ(cclose(&c), 0);
+  commit_generation(a.path, 1);
   a.file = rftest::slurp(a.path);
+  CFILE_PSP c{};
   EXPECT_EQ(open4(&c, a.path), 0);
   EXPECT_EQ(write_generation(&c, 2), 0);
   EXPECT_EQ(cdrop(&c), 0);  // no close: no checkpoint
@@ -239,12 +245,7 @@ LogAhead log_ahead(const rftest::TempDir& dir) {
   return a;
 }
 
-struct Phase {
-  const char* name;
-  FaultMode mode;
-};
-
-class LogCrash : public ::testing::TestWithParam<Phase> {};
+class LogCrash : public ::testing::TestWithParam<Crash> {};
 
 // Killed at every write point of a bracket that fits the cache (the mark,
 // the commit record, its flush, the hint, the blocks, the header, the mark
@@ -347,9 +348,7 @@ TEST_P(LogCrash, AReplayKilledAtAnyPointIsReplayedAgain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LogCrash,
-                         ::testing::Values(Phase{"Kill", FaultMode::kill}, Phase{"PowerCut", FaultMode::powercut}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Modes, LogCrash, ::testing::ValuesIn(kModes), [](const auto& info) { return info.param.name; });
 
 TEST(LogAheadOfTheFile, AReadOnlyOpenIsRefusedUntilAReadWriteOpenerReplays) {
   rftest::TempDir dir;
@@ -392,12 +391,7 @@ TEST(MixedLevels, ABracketPastTheLogIsNotOverwrittenByALaterReplay) {
 TEST(EvictedBlocks, AnAbortedBracketIsPutBackAlsoAfterAPowerCut) {
   rftest::TempDir dir;
   const std::string path = make_file(dir);
-  {
-    CFILE_PSP c{};
-    ASSERT_EQ(open4(&c, path), 0);
-    ASSERT_EQ(write_generation(&c, 1), 0);
-    ASSERT_EQ(cclose(&c), 0);
-  }
+  commit_generation(path, 1);
   const auto file = rftest::slurp(path), journal = rftest::slurp(path + ".jnl");
   // The bracket and its abort; its write points (the child's exit code).
   auto aborted = [](CFILE_PSP* c) {
@@ -446,14 +440,9 @@ TEST(EvictedBlocks, AnAbortedBracketIsPutBackAlsoAfterAPowerCut) {
 TEST(OldJournal, ABracketCutShortUnderTheEarlierVersionIsPutBackAndTheJournalBecomesALog) {
   rftest::TempDir dir;
   const std::string path = make_file(dir);
-  CFILE_PSP c{};
-  ASSERT_EQ(open4(&c, path), 0);
-  ASSERT_EQ(write_generation(&c, 1), 0);
-  ASSERT_EQ(cclose(&c), 0);
+  commit_generation(path, 1);
   const auto before = rftest::slurp(path);
-  ASSERT_EQ(open4(&c, path), 0);
-  ASSERT_EQ(write_generation(&c, 2), 0);
-  ASSERT_EQ(cclose(&c), 0);
+  commit_generation(path, 2);
   // The file: the old header, the new blocks.
   auto file = rftest::slurp(path);
   std::copy_n(before.begin(), kHdrSize, file.begin());
@@ -482,9 +471,7 @@ TEST(OldJournal, ABracketCutShortUnderTheEarlierVersionIsPutBackAndTheJournalBec
   EXPECT_EQ(recovered_generation(path), 1);
   const auto log = rftest::slurp(path + ".jnl");
   EXPECT_EQ(ldu32(log.data() + kSharedAreaSize + 512), 0x324A4652u) << "the journal carries the version mark";
-  ASSERT_EQ(open4(&c, path), 0);
-  ASSERT_EQ(write_generation(&c, 3), 0);
-  ASSERT_EQ(cclose(&c), 0);
+  commit_generation(path, 3);
   EXPECT_EQ(recovered_generation(path), 3);
 }
 

@@ -774,11 +774,12 @@ int write_run(CFILE_PSP* c, CacheEntry* const* run, size_t n) {
 
 }  // namespace
 
-int bcachewrite(CFILE_PSP* c) {
+int bcachewrite(CFILE_PSP* c, int32_t from) {
   if (!g_cache) return 0;
   // Consecutive blocks go out in one write each: a commit of many appended
   // blocks costs a few writes, not one a block.
-  const std::vector<CacheEntry*> dirty = dirty_of(c);
+  std::vector<CacheEntry*> dirty = dirty_of(c);
+  std::erase_if(dirty, [from](const CacheEntry* e) { return e->blk < from; });
   for (size_t at = 0; at < dirty.size();) {
     const size_t n = run_at(c, dirty, at);
     int rc = n > 1 ? write_run(c, &dirty[at], n) : write_back(*dirty[at]);

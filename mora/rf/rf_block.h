@@ -175,7 +175,7 @@ int bmakecache();                  // create the cache if missing: 0 or -34
 int bsetcache(int entries);        // only while no entry is in use: else -1
 int bfreecache();                  // -1 while any entry is in use
 int bcacheflush(CFILE_PSP* c);     // write back dirty entries of the file, keep them, flush
-int bcachewrite(CFILE_PSP* c);     // the same without the flush, front to back
+int bcachewrite(CFILE_PSP* c, int32_t from = 0);  // the same without the flush, front to back, blocks from `from` on
 // The file's dirty entries in block order: their blocks and file-order
 // images (1024 bytes each, in the same order).
 void bcacheimages(const CFILE_PSP* c, std::vector<int32_t>* blks, std::vector<uint8_t>* imgs);

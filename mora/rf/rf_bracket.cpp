@@ -24,6 +24,7 @@
 // bracket is in the log, and what did not reach the file is written again.
 #include "mora/rf/rf_bracket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -312,6 +313,19 @@ int bstageall(CFILE_PSP* c, int32_t also) {
   return rc;
 }
 
+// A bracket that appended this many changed blocks writes them to the file
+// and flushes it before its commit record: nothing refers to blocks beyond
+// the blocks present until the header does, and in the log each would be
+// written twice.
+constexpr size_t kAppendedDirect = 256;
+
+static int write_appended(CFILE_PSP* c) {
+  int rc = bcachewrite(c, jstartblocks(c));
+  if (rc == 0 && sysflush(c) != 0) rc = TL_IOERR;
+  if (rc == 0) jappended_durable(c);
+  return rc;
+}
+
 // The end of a journaled bracket: the mark, the after-images in one commit
 // record with one flush of the journal (the commit point), then the blocks
 // front to back and the header last, not flushed.
@@ -323,6 +337,12 @@ static int commit_journaled(CFILE_PSP* c) {
   uint8_t rec[kHdrSize];
   bhdrstore(c, std::span<uint8_t, kHdrSize>(rec, kHdrSize));
   int rc = bsetmark(c);
+  const auto appended = static_cast<size_t>(
+      blks.end() - std::lower_bound(blks.begin(), blks.end(), jstartblocks(c)));
+  if (rc == 0 && appended >= kAppendedDirect) {
+    rc = write_appended(c);
+    if (rc == 0) bcacheimages(c, &blks, &imgs);
+  }
   if (rc == 0) rc = jcommit(c, blks, imgs.data(), rec);
   if (rc == 0) rc = bcachewrite(c);
   if (rc == 0) rc = bwritehdr(c);

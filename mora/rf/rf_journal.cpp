@@ -540,6 +540,13 @@ int jprotect(CFILE_PSP* c, std::span<const int32_t> blks) {
   return 0;
 }
 
+int32_t jstartblocks(const CFILE_PSP* c) { return c->jrnl ? c->jrnl->startblocks : 0; }
+
+void jappended_durable(CFILE_PSP* c) {
+  RFJOURNAL* j = c->jrnl;
+  j->written.erase(j->written.lower_bound(j->startblocks), j->written.end());
+}
+
 void jwritten(CFILE_PSP* c, int32_t blk) {
   if (jneeded(c) && !c->jrnl->committed) c->jrnl->written.insert(blk);
 }

@@ -86,6 +86,11 @@ int jprotect(CFILE_PSP* c, std::span<const int32_t> blks);
 // The bracket wrote block blk to the file before its commit: the commit
 // record carries what the block holds then.
 void jwritten(CFILE_PSP* c, int32_t blk);
+// The blocks present when the bracket began; those at or beyond them that
+// the bracket wrote are flushed in the file (jappended_durable): the commit
+// record leaves them out.
+int32_t jstartblocks(const CFILE_PSP* c);
+void jappended_durable(CFILE_PSP* c);
 // The commit point: the after-images of the blocks blks (imgs, file order,
 // 1024 bytes each), of the blocks written before, and of the header record
 // hdr in one commit record, and one flush of the journal. 0 or a code;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "mora/rf/rf_block.h"
 #include "mora/rf/rf_bracket.h"
@@ -292,6 +294,37 @@ TEST_P(LogCrash, ABracketKilledAfterItsCommitPointIsWrittenWholeFromTheLog) {
   }
 }
 
+// Runs body in a child killed (or cut off) at write point 1, 2, ... of it,
+// each time from the same file and journal, until it finishes; after each
+// the generation the next opener finds must be 0 up to some point and 1
+// from there on (then `after` checks the file). The first point that gave
+// 1, and the last point.
+std::pair<long, long> at_every_point(const std::string& path, FaultMode mode, const std::function<int()>& body,
+                                     const std::function<void(long)>& after = nullptr) {
+  const auto file = rftest::slurp(path), journal = rftest::slurp(path + ".jnl");
+  long first_after = 0;
+  for (long point = 1;; ++point) {
+    rftest::spit(path, file);
+    rftest::spit(path + ".jnl", journal);
+    int status = rftest::in_child([&] {
+      rf_fault_arm(mode, point, static_cast<uint32_t>(point));
+      int rc = body();
+      rf_fault_disarm();
+      return rc == 0 ? 0 : 11;
+    });
+    const int now = recovered_generation(path);
+    if (now == 1 && first_after == 0) first_after = point;
+    EXPECT_EQ(now, first_after != 0 ? 1 : 0) << "point " << point;
+    if (now == 1 && after) after(point);
+    if (!rftest::killed(status)) {
+      EXPECT_EQ(rftest::exit_code(status), 0);
+      EXPECT_EQ(now, 1);
+      return {first_after, point};
+    }
+    if (::testing::Test::HasFailure()) return {first_after, point};
+  }
+}
+
 // Killed at every write point of a bracket and the close after it (the
 // close's bracket and its checkpoint: the file's flush, the new head, the
 // journal's flush): the old generation until the bracket's commit point,
@@ -299,29 +332,52 @@ TEST_P(LogCrash, ABracketKilledAfterItsCommitPointIsWrittenWholeFromTheLog) {
 TEST_P(LogCrash, ACloseKilledInItsCheckpointKeepsEveryCommittedBracket) {
   rftest::TempDir dir;
   const std::string path = make_file(dir);
-  const auto file = rftest::slurp(path), journal = rftest::slurp(path + ".jnl");
-  long first_after = 0;
-  for (long point = 1;; ++point) {
-    rftest::spit(path, file);
-    rftest::spit(path + ".jnl", journal);
-    int status = rftest::in_child([&] {
-      CFILE_PSP c{};
-      if (open4(&c, path) != 0) return 10;
-      rf_fault_arm(GetParam().mode, point, static_cast<uint32_t>(point));
-      int rc = write_generation(&c, 1);
-      if (rc == 0) rc = cclose(&c);
-      rf_fault_disarm();
-      return rc == 0 ? 0 : 11;
-    });
-    const int now = recovered_generation(path);
-    if (now == 1 && first_after == 0) first_after = point;
-    ASSERT_EQ(now, first_after != 0 ? 1 : 0) << "point " << point;
-    if (!rftest::killed(status)) {
-      ASSERT_EQ(rftest::exit_code(status), 0);
-      EXPECT_GT(point - first_after, 3) << "the close's checkpoint was no crash point";
-      break;
-    }
+  auto [first_after, last] = at_every_point(path, GetParam().mode, [&] {
+    CFILE_PSP c{};
+    if (open4(&c, path) != 0) return 10;
+    int rc = write_generation(&c, 1);
+    return rc != 0 ? rc : cclose(&c);
+  });
+  EXPECT_GT(last - first_after, 3) << "the close's checkpoint was no crash point";
+}
+
+// A bracket that appends many blocks writes them to the file and flushes it
+// before its commit record: killed at any point, the next opener finds it
+// whole (its appended blocks too) or absent.
+TEST_P(LogCrash, ABracketThatAppendsManyBlocksIsWholeOrAbsent) {
+  rftest::TempDir dir;
+  const std::string path = make_file(dir);
+  constexpr int32_t kAppended = 300;
+  int32_t start = 0;
+  {
+    CFILE_PSP c{};
+    ASSERT_EQ(open4(&c, path), 0);
+    start = c.nblocks;
+    ASSERT_EQ(cclose(&c), 0);
   }
+  auto [first_after, last] = at_every_point(
+      path, GetParam().mode,
+      [&] {
+        if (bsetcache(2 * kAppended) != 0) return 9;
+        CFILE_PSP c{};
+        if (open4(&c, path) != 0 || updbeg(&c) != 0) return 10;
+        int rc = bextendrec(&c, kAppended);
+        for (int32_t blk = start; blk < start + kAppended && rc == 0; ++blk) {
+          rc = bgetblk(&c, &nb_work, blk);
+          std::memset(nb_work.img + kNodeHdrSize, 1, kEntryArea);
+          if (rc == 0) rc = bputblk(&c, &nb_work, blk);
+        }
+        if (rc == 0) rc = write_generation(&c, 1);
+        int rc2 = updend(&c);
+        return rc ? rc : rc2;
+      },
+      [&](long point) {
+        const auto file = rftest::slurp(path);
+        for (int32_t blk = start; blk < start + kAppended; ++blk)
+          ASSERT_EQ(file.at(block_offset(blk) + kNodeHdrSize), 1) << "point " << point << ", block " << blk;
+      });
+  EXPECT_GT(first_after, 3) << "the appended blocks' writes and flush were no crash points";
+  EXPECT_GT(last, first_after);
 }
 
 // The log ahead of the file: killed at every write point of the replay, the

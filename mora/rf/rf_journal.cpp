@@ -72,7 +72,6 @@ constexpr int kEntry = 8 + kBlockSize;
 // A log past this size is checkpointed at the next bracket's start: about
 // 500 single-record commits, a replay of at most a few megabytes.
 constexpr uint32_t kLogFull = 2u << 20;
-constexpr uint32_t kMaxImages = 1u << 20;
 
 int jwrite(CFILE_PSP* c, int64_t off, const void* p, long n) {
   long done = rf_fault_pwrite(c->jrnl->file.fd(), p, n, off);
@@ -244,6 +243,9 @@ int fold_log(CFILE_PSP* c, uint32_t epoch, Images* out, bool* any) {
     undo.clear();
     open_bracket = false;
   };
+  // A record's images must lie inside the journal: a count is never taken
+  // for more than the file holds.
+  const int64_t size = std::max<int64_t>(c->jrnl->file.size(), 0);
   int64_t off = 0;
   for (uint32_t seq = 0;; ++seq) {
     uint8_t h[kRecHead];
@@ -251,7 +253,7 @@ int fold_log(CFILE_PSP* c, uint32_t epoch, Images* out, bool* any) {
     if (rc == -1) return TL_IOERR;
     if (rc != 0 || ldu32(h + 28) != jchecksum(h, 28) || ldu32(h + 4) != epoch || ldu32(h + 8) != seq) break;
     const uint32_t type = ldu32(h), n = ldu32(h + 20), bracket = ldu32(h + 12);
-    if ((type != kCommit && type != kUndo) || n > kMaxImages) break;
+    if ((type != kCommit && type != kUndo) || kJLog + off + kRecHead + int64_t{n} * kEntry > size) break;
     std::vector<uint8_t> p(size_t{n} * kEntry);
     if ((rc = jread(c, kJLog + off + kRecHead, p.data(), static_cast<long>(p.size()))) == -1) return TL_IOERR;
     if (rc != 0 || jchecksum(p.data(), static_cast<int>(p.size())) != ldu32(h + 24)) break;

@@ -411,7 +411,8 @@ TEST(LogAheadOfTheFile, AReadOnlyOpenIsRefusedUntilAReadWriteOpenerReplays) {
   const LogAhead a = log_ahead(dir);
   CFILE_PSP ro{};
   EXPECT_EQ(bopen(&ro, a.path.c_str(), 'S', 1, kKeys), TL_INTERRUPTED);
-  // While a read/write opener lives, the file holds what the log holds.
+  // The read/write open replays the log (no other opener lives), and then
+  // read-only opens find the file whole, while it lives and after it.
   CFILE_PSP rw{};
   ASSERT_EQ(open4(&rw, a.path), 0);
   ASSERT_EQ(bopen(&ro, a.path.c_str(), 'S', 1, kKeys), 0);

@@ -390,7 +390,7 @@ int bputhdr(CFILE_PSP* c) {
 
 int bwritehdr(CFILE_PSP* c) {
   if (jneeded(c)) {
-    int rc = bsetmark(c);  // journals the header's before-image first
+    int rc = bsetmark(c);  // only after the commit record: a bracket writes its header last
     if (rc != 0) return rc;
   }
   if (c->chgcount == 0) c->chgcount = 1;
@@ -454,7 +454,7 @@ int bwriteblk(CFILE_PSP* c, int32_t blk, const uint8_t* img) {
   }
   int rc = syswrite(c, block_offset(blk), img, kBlockSize);
   if (rc != 0) return rc;
-  jwritten(c, blk, img);
+  jwritten(c, blk);
   if ((c->ttype == 1 || c->ttype == 2) && c->partner && ld16(img + kNodeLevel) != bord16(c->byteorder, kLevelTnFirst) &&
       ld16(img + kNodeLevel) != bord16(c->byteorder, kLevelTnNext)) {
     uint8_t data[5] = {4};
@@ -641,13 +641,13 @@ static int extend_to(CFILE_PSP* c, int32_t spare) {
   static const uint8_t zeros[kGrowMax * kBlockSize] = {};
   while (c->nblocks < to) {
     const int32_t n = std::min(kGrowMax, to - c->nblocks);
-    // Beyond the blocks present: nothing to journal, nothing refers to it yet.
+    // Beyond the blocks present: nothing to journal, nothing refers to it
+    // yet; a replay makes the file as long as the header says.
     int rc = syswrite(c, block_offset(c->nblocks), zeros, n * kBlockSize);
     if (rc != 0) {
       c->ioerr = rc;
       return rc;
     }
-    for (int32_t i = 0; i < n; ++i) jwritten(c, c->nblocks + i, zeros);  // a header that counts them needs them on disk
     c->nblocks += n;
     c->hdrdirty = 1;
   }
@@ -711,13 +711,9 @@ int bfreecache() {
   return 0;
 }
 
-int bcachestage(CFILE_PSP* c) {
-  if (!g_cache) return 0;
-  for (CacheEntry* e : dirty_of(c)) {
-    int rc = jstage(c, e->blk);
-    if (rc != 0) return rc;
-  }
-  return 0;
+void bcachedirtyblocks(const CFILE_PSP* c, std::vector<int32_t>* out) {
+  if (!g_cache) return;
+  for (const CacheEntry* e : dirty_of(c)) out->push_back(e->blk);
 }
 
 bool bcachedirty(const CFILE_PSP* c) {
@@ -727,16 +723,15 @@ bool bcachedirty(const CFILE_PSP* c) {
   return false;
 }
 
-int bcachesums(CFILE_PSP* c, std::vector<std::pair<int32_t, uint32_t>>* out) {
-  out->clear();
-  if (!g_cache) return 0;
-  uint8_t img[kBlockSize];
-  for (CacheEntry* e : dirty_of(c)) {
-    std::copy_n(e->img, kBlockSize, img);
-    bnodeout(c->byteorder, img);
-    out->emplace_back(e->blk, jchecksum(img, kBlockSize));
+void bcacheimages(const CFILE_PSP* c, std::vector<int32_t>* blks, std::vector<uint8_t>* imgs) {
+  blks->clear();
+  imgs->clear();
+  if (!g_cache) return;
+  for (const CacheEntry* e : dirty_of(c)) {
+    blks->push_back(e->blk);
+    imgs->insert(imgs->end(), e->img, e->img + kBlockSize);
+    bnodeout(c->byteorder, imgs->data() + imgs->size() - kBlockSize);
   }
-  return 0;
 }
 
 namespace {
@@ -744,7 +739,7 @@ namespace {
 constexpr size_t kRunMax = 64;
 
 // A block that may go out inside a run of others: nothing has to happen
-// just before it (its before-image journaled, the mark set) or after it
+// just before it (its before-image logged, the mark set) or after it
 // (a block copy logged for the partner file).
 bool runs_with_others(const CFILE_PSP* c, int32_t blk) {
   if (jneeded(c) && (jmissing(c, blk) || !c->markdone)) return false;
@@ -771,7 +766,7 @@ int write_run(CFILE_PSP* c, CacheEntry* const* run, size_t n) {
   int rc = syswrite(c, block_offset(run[0]->blk), buf, static_cast<int>(n * kBlockSize));
   if (rc != 0) return rc;
   for (size_t i = 0; i < n; ++i) {
-    jwritten(c, run[i]->blk, buf + i * kBlockSize);
+    jwritten(c, run[i]->blk);
     set_dirty(*run[i], false);
   }
   return 0;
@@ -779,11 +774,12 @@ int write_run(CFILE_PSP* c, CacheEntry* const* run, size_t n) {
 
 }  // namespace
 
-int bcachewrite(CFILE_PSP* c) {
+int bcachewrite(CFILE_PSP* c, int32_t from) {
   if (!g_cache) return 0;
   // Consecutive blocks go out in one write each: a commit of many appended
   // blocks costs a few writes, not one a block.
-  const std::vector<CacheEntry*> dirty = dirty_of(c);
+  std::vector<CacheEntry*> dirty = dirty_of(c);
+  std::erase_if(dirty, [from](const CacheEntry* e) { return e->blk < from; });
   for (size_t at = 0; at < dirty.size();) {
     const size_t n = run_at(c, dirty, at);
     int rc = n > 1 ? write_run(c, &dirty[at], n) : write_back(*dirty[at]);

@@ -15,8 +15,10 @@
 //   2. A buffer tag names a block only while the buffer holds that block's
 //      current image; anything that changes a block behind the buffer's back
 //      (another opener, a restore, a failed insert) drops the tag.
-//   3. At level 4 no block or header of the file is overwritten before its
-//      before-image is durable in the journal (rf_journal.h).
+//   3. At level 4 no block that existed when the bracket began is
+//      overwritten before the bracket's commit point unless its
+//      before-image is durable in the journal (rf_journal.h); the header
+//      only after it.
 //
 // Callers serialise all engine calls of a process; nothing here locks.
 #pragma once
@@ -173,10 +175,11 @@ int bmakecache();                  // create the cache if missing: 0 or -34
 int bsetcache(int entries);        // only while no entry is in use: else -1
 int bfreecache();                  // -1 while any entry is in use
 int bcacheflush(CFILE_PSP* c);     // write back dirty entries of the file, keep them, flush
-int bcachewrite(CFILE_PSP* c);     // the same without the flush, front to back
-// The file's dirty entries: block and checksum of the file-order image.
-int bcachesums(CFILE_PSP* c, std::vector<std::pair<int32_t, uint32_t>>* out);
-int bcachestage(CFILE_PSP* c);     // journal the before-images of the file's dirty entries
+int bcachewrite(CFILE_PSP* c, int32_t from = 0);  // the same without the flush, front to back, blocks from `from` on
+// The file's dirty entries in block order: their blocks and file-order
+// images (1024 bytes each, in the same order).
+void bcacheimages(const CFILE_PSP* c, std::vector<int32_t>* blks, std::vector<uint8_t>* imgs);
+void bcachedirtyblocks(const CFILE_PSP* c, std::vector<int32_t>* out);  // appends the file's dirty blocks
 bool bcachedirty(const CFILE_PSP* c);  // whether the cache holds a dirty entry of the file
 int bcacheclose(CFILE_PSP* c);     // write back and free the file's entries, flush
 void bdropcache(CFILE_PSP* c);     // forget the file's entries and buffer tags

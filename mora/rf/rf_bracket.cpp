@@ -11,18 +11,20 @@
 // End of an outermost update bracket at level 4 (the durability recipe):
 //   1. the transaction node takes its bracket-end entry (in the cache, like
 //      the header and every block the bracket changed),
-//   2. their before-images and the manifest are journaled and the journal
-//      flushed (one flush), the mark set (not flushed), then they are
-//      written, the header last, and the file flushed (one flush),
+//   2. the mark is set (not flushed), their after-images go to the log in
+//      one commit record and the journal is flushed (one flush: the commit
+//      point), then they are written, the header last, not flushed,
 //   3. the mark is cleared, not flushed.
-// After a crash the journal decides (rf_journal.h): the bracket happened
+// After a crash the log decides (rf_journal.h): the bracket happened
 // wholly or not at all. updabort ends a bracket without step 2.
-// A write or flush that fails anywhere in the bracket (its body's included,
-// whatever the body's callers make of the code) fails the bracket: its end
-// writes nothing more and puts the file back (wfail, bwritefailed). A mark
-// that cannot be cleared after 2 fails nothing: the bracket is on disk.
+// A write or flush that fails anywhere in the bracket before its commit
+// point (its body's included, whatever the body's callers make of the
+// code) fails the bracket: its end writes nothing more and puts the file
+// back (wfail, bwritefailed). After the commit point nothing fails it: the
+// bracket is in the log, and what did not reach the file is written again.
 #include "mora/rf/rf_bracket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -194,24 +196,23 @@ int bsetmark(CFILE_PSP* c) {
   if (c->markdone) return 0;
   int rc = 0;
   if (shared(c)) rc = lockset(c, 3);  // waits until every reader has left
-  if (rc == 0) rc = jprotect(c, -1);  // before-images first, then the mark
   if (rc != 0) return rc;
   c->markdone = 1;
   // Not flushed: the journal decides after a crash; the mark tells live
-  // openers that a writer is inside.
+  // openers that a writer is inside, or died there.
   static const uint8_t mark[2] = {kMarkLo, kMarkHi};
   if (syswrite(c, kOffWriteMark, mark, 2) != 0) return TL_IOERR;
   c->markwritten = 1;
   return 0;
 }
 
-static int clear_mark(CFILE_PSP* c) {
+int bclearmark(CFILE_PSP* c) {
   static const uint8_t zero[2] = {0, 0};
   return syswrite(c, kOffWriteMark, zero, 2);
 }
 
 int clrwrit(CFILE_PSP* c) {
-  int rc = clear_mark(c);
+  int rc = bclearmark(c);
   if (rc != 0) return rc;
   return sysflush(c) == 0 ? 0 : TL_IOERR;
 }
@@ -220,7 +221,7 @@ int brecover(CFILE_PSP* c, bool always) {
   int set = bmarkset(c);
   if (set < 0) return set;
   if (!set && !always) return 0;
-  int cut = jexamine(c);
+  int cut = jexamine(c, set == 1);
   if (cut < 0) return cut;
   if (cut == 0) return set && c->access == 2 ? clrwrit(c) : 0;  // a finished bracket's mark
   if (c->access != 2) return TL_INTERRUPTED;
@@ -274,6 +275,10 @@ int updbeg(CFILE_PSP* c) {
     // Holding the gate (or the file alone), a set mark can only be the
     // leftover of a writer that is gone: put its bracket back first.
     rc = brecover(c, false);
+    // A bracket that writes the file past the log: what the log holds must
+    // be in the file for good first, or a replay would write it over this
+    // bracket's changes.
+    if (rc == 0 && !(c->level == 4 && c->markon)) rc = jcheckpoint(c);
     if (rc == 0 && c->level != 4 && shared(c)) rc = lockset(c, 3);
     if (rc == 0) {
       if (++c->chgcount == 0) c->chgcount = 1;
@@ -300,31 +305,47 @@ int updbeg(CFILE_PSP* c) {
 }
 
 int bstageall(CFILE_PSP* c, int32_t also) {
-  int rc = jstage(c, -1);
-  if (rc == 0 && also >= 0) rc = jstage(c, also);
-  if (rc == 0) rc = bcachestage(c);
-  if (rc == 0) rc = jsync(c);
+  std::vector<int32_t> blks;
+  if (also >= 0) blks.push_back(also);
+  bcachedirtyblocks(c, &blks);
+  int rc = jprotect(c, blks);
   if (rc == 0) rc = bsetmark(c);
   return rc;
 }
 
-// The end of a journaled bracket: before-images and manifest with one
-// flush of the journal, then the blocks front to back and the header last
-// with one flush of the file.
+// A bracket that appended this many changed blocks writes them to the file
+// and flushes it before its commit record: nothing refers to blocks beyond
+// the blocks present until the header does, and in the log each would be
+// written twice.
+constexpr size_t kAppendedDirect = 256;
+
+static int write_appended(CFILE_PSP* c) {
+  int rc = bcachewrite(c, jstartblocks(c));
+  if (rc == 0 && sysflush(c) != 0) rc = TL_IOERR;
+  if (rc == 0) jappended_durable(c);
+  return rc;
+}
+
+// The end of a journaled bracket: the mark, the after-images in one commit
+// record with one flush of the journal (the commit point), then the blocks
+// front to back and the header last, not flushed.
 static int commit_journaled(CFILE_PSP* c) {
-  int rc = jstage(c, -1);
-  if (rc == 0) rc = bcachestage(c);
-  std::vector<std::pair<int32_t, uint32_t>> finals;
-  if (rc == 0) rc = bcachesums(c, &finals);
-  if (rc != 0) return rc;
+  std::vector<int32_t> blks;
+  std::vector<uint8_t> imgs;
+  bcacheimages(c, &blks, &imgs);
   if (c->chgcount == 0) c->chgcount = 1;
   uint8_t rec[kHdrSize];
   bhdrstore(c, std::span<uint8_t, kHdrSize>(rec, kHdrSize));
-  rc = jcommit(c, finals, jchecksum(rec, kHdrSize));
-  if (rc == 0) rc = bsetmark(c);
+  int rc = bsetmark(c);
+  const auto appended = static_cast<size_t>(
+      blks.end() - std::lower_bound(blks.begin(), blks.end(), jstartblocks(c)));
+  if (rc == 0 && appended >= kAppendedDirect) {
+    rc = write_appended(c);
+    if (rc == 0) bcacheimages(c, &blks, &imgs);
+  }
+  if (rc == 0) rc = jcommit(c, blks, imgs.data(), rec);
   if (rc == 0) rc = bcachewrite(c);
   if (rc == 0) rc = bwritehdr(c);
-  if (rc == 0 && sysflush(c) != 0) rc = TL_IOERR;
   return rc;
 }
 
@@ -373,8 +394,8 @@ int updend(CFILE_PSP* c) {
     // code, what the bracket built is not written; the file is put back.
     if (jneeded(c) && c->wfail != 0) rc = c->wfail;
     // The bracket-end entry first: the node then waits in the cache and
-    // goes out with the rest of the bracket, its before-image journaled in
-    // the same flush as theirs.
+    // goes out with the rest of the bracket, its after-image in the same
+    // commit record as theirs.
     if (rc == 0 && c->ttype != 0 && c->tnode > 0) rc = translog(c, TE_BREND, nullptr);
     if (rc == 0) {
       if (c->level == 4 || shared(c)) {
@@ -393,15 +414,22 @@ int updend(CFILE_PSP* c) {
     if (c->markwritten) {
       if (rc == 0) {
         // The bracket is on disk: a mark that cannot be cleared does not
-        // undo it. The journal finds the bracket complete, and the next
-        // bracket or opener clears the mark.
-        if (clear_mark(c) == 0) c->markwritten = 0;
-      } else if (jown(c), jrestore(c) == 0) {
-        // The bracket failed half-way: the file is put back as it was
-        // before it, and this context forgets what it had built on top.
+        // undo it. The next bracket or opener replays the log and clears it.
+        if (bclearmark(c) == 0) c->markwritten = 0;
+      } else if (jcommitted(c)) {
+        // Past the commit point the bracket is durable, whatever failed
+        // after it: what did not reach the file is written again from the
+        // log. When that fails too, the mark stays for the next gate holder.
+        rc = 0;
+        jown(c);
+        if (jrestore(c) == 0) c->markwritten = 0;
+        else forget_bracket(c);
+      } else if (jundo(c) == 0) {
+        // The bracket failed before its commit point: what it wrote is put
+        // back, and this context forgets what it had built on top.
         c->markwritten = 0;
-        bbufuntag(nb_trans);
       }
+      bbufuntag(nb_trans);
     } else if (rc != 0 && jneeded(c)) {
       forget_bracket(c);
     }
@@ -423,19 +451,18 @@ bool updchanged(const CFILE_PSP* c) {
 
 int updabort(CFILE_PSP* c) {
   if (c->upddepth != 1) return TL_BADARG;
-  // Only a journaled bracket has everything it wrote to the file in the
-  // journal's before-images.
+  // Only a journaled bracket has the before-image of everything it wrote
+  // to the file in the log.
   if (!jneeded(c)) return TL_LEVEL;
   const int saved = c->lastrc;
   int rc = 0;
   bool restored = false;
   if (c->markwritten) {
     // Something of the bracket reached the file (a block evicted from the
-    // cache): the journal holds its before-image; put it back. A restore
-    // that fails leaves the mark set: the next bracket or opener restores
-    // again.
-    jown(c);
-    rc = jrestore(c);
+    // cache): the log holds its before-image; put it back. A put-back that
+    // fails leaves the mark set: the next bracket or opener replays the
+    // log, which puts it back too.
+    rc = jundo(c);
     restored = rc == 0;
     if (restored) c->markwritten = 0;
   }

@@ -16,12 +16,12 @@
 // already inside.
 //
 // Write-in-progress mark (bytes 1010..1011 = BD 33) at level 4: written
-// after the bracket's before-images are durable in the journal and before
-// the first overwrite; cleared after everything is written and flushed;
+// before the bracket's commit record goes to the journal and before any
+// block the bracket writes early; cleared after the bracket's writes;
 // neither is flushed on its own. An opener that holds the gate and finds it
 // set knows that its writer is gone (a live writer holds the gate for the
-// whole bracket) and lets the journal (rf_journal.h) decide what to put
-// back; after a power cut the journal decides without it.
+// whole bracket) and replays the journal (rf_journal.h); after a power cut
+// the journal decides without it.
 #pragma once
 #include "mora/rf/rf_file.h"
 
@@ -51,8 +51,9 @@ bool updchanged(const CFILE_PSP* c);
 // journaled bracket: nothing ended), a restore code or TL_LOCKFAIL.
 int updabort(CFILE_PSP* c);
 // Clears the write-in-progress mark and flushes: 0, TL_IOERR or the write's
-// code.
+// code. bclearmark clears it without the flush.
 int clrwrit(CFILE_PSP* c);
+int bclearmark(CFILE_PSP* c);
 // Exclusive: writes the changed header and blocks and flushes; shared: 0,
 // nothing to do. 0, TL_NOTOPEN or a write code.
 int bflush(CFILE_PSP* c);
@@ -63,8 +64,9 @@ int bsync(CFILE_PSP* c);
 // Sets the write-in-progress mark before the first write of an outermost
 // bracket at level 4 (after making the journal durable). 0 or a code.
 int bsetmark(CFILE_PSP* c);
-// Journals the header, the file's dirty cached blocks and block `also` (or
-// none: -1) with one flush, then sets the mark (level 4, in a bracket).
+// Logs the before-images of block `also` (or none: -1) and of the file's
+// dirty cached blocks with one flush, then sets the mark (level 4, in a
+// bracket, before a block goes out ahead of the commit).
 int bstageall(CFILE_PSP* c, int32_t also);
 
 // Lock primitives on single bytes (or ranges) of the context's file.

@@ -341,6 +341,9 @@ int cclose(CFILE_PSP* c) {
     for (int k = 1; k < kKeyNumbers; ++k)
       if (c->pos[k]) crelease(c, k);
     wrc = bsync(c);
+    // The file flushed, the log can start again: the next opener finds
+    // nothing to replay.
+    if (wrc == 0) wrc = jcheckpoint(c);
   }
   if (wrc == 0) wrc = bcacheclose(c);
   c->markon = 0;

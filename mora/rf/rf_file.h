@@ -134,7 +134,7 @@ struct CFILE_PSP {
   POSREC* pos[kKeyNumbers];
   char sigE;
   // Beside the header mirror and the request fields: the open file, its
-  // before-image journal and the shared area of its openers.
+  // journal and the shared area of its openers.
   plat::File* file;
   RFJOURNAL* jrnl;
   RFSHARED* shared;

@@ -1,90 +1,123 @@
-// Before-image journal: what makes an update bracket atomic on disk, with
-// two flushes a bracket.
+// The journal: what makes an update bracket atomic and durable on disk with
+// one flush a bracket.
 //
 // A file opened read/write keeps a journal file beside it (path + ".jnl");
 // its first kSharedAreaSize bytes are the openers' shared area (rf_shared.h),
-// the journal's data lies above. The journal holds two slots; a bracket uses
-// the slot of its generation's parity (the change counter it gives the
-// file), so it never overwrites what the bracket before it left.
+// the journal's data lies above. Since version 2 the journal is a log that
+// every outermost update bracket at level 4 appends to; the writer gate
+// serialises the appends.
 //
 // Recipe of an outermost update bracket at level 4:
-//   1. Before-images of the header and of every block that existed when
-//      the bracket began and is about to be overwritten go to the slot; at
-//      the end, the manifest too: every block the bracket writes with the
-//      checksum of what it writes, and the checksum of the header it
-//      writes. One flush of the journal.
-//   2. The write-in-progress mark is written (not flushed: it only tells
-//      live openers that a writer is inside), then the blocks, then the
-//      header last. One flush of the file.
-//   3. The mark is cleared, not flushed.
-// A block evicted from the cache in mid-bracket is written after a flush of
-// the journal that made its before-image durable (step 1 for that block).
+//   1. A changed block that must reach the file before the bracket ends (a
+//      block leaving the cache) has its before-image appended first, in an
+//      undo record with the header's before-image and those of the file's
+//      other changed blocks, and the journal is flushed; then the mark is
+//      set and the block written.
+//   2. At the end, the mark is set (not flushed), then the after-images of
+//      every block the bracket changed and of the header go to the log in
+//      one commit record, and the journal is flushed once: the commit point.
+//   3. Then the blocks and the header are written to the file, not flushed,
+//      and the mark is cleared, not flushed.
+//   4. A checkpoint flushes the file, then starts a new log: a new epoch in
+//      the journal's head, which records the generation the file holds,
+//      and a flush of the journal. It runs when the log is full (at the
+//      start of a bracket), at close, after a replay, and before a bracket
+//      that writes the file outside the log (a level other than 4).
 //
-// After a crash the journal decides, not the mark (which may not have
-// reached the disk): an opener holding the gate compares the file's header
-// with the slots. A slot whose before-image of the header equals it: the
-// bracket's header never reached the file, so its images go back (harmless
-// when none of its blocks did either). A slot whose generation is the
-// file's counter: the bracket's header reached the file; it is complete
-// when its manifest is whole and every block it names holds what it wrote,
-// else its images go back. Neither: no bracket was cut short. A restore
-// writes the images and the header back, flushes, spends the slot (flushed)
-// and only then clears the mark; restoring again is harmless.
+// After a crash the log decides. Whoever holds the writer gate and finds
+// the mark set (a writer died inside), or opens the file while the log holds
+// records and no other read/write opener lives (a power cut may have lost
+// any write since the last checkpoint), replays the log: records of the
+// head's epoch, numbered from 0, each whole (checksums), up to the first
+// that is not. A commit record's after-images are written; the undo records
+// of a bracket that has no commit record are put back (the bracket was cut
+// short or aborted). Then the file is flushed and the checkpoint starts a
+// new log. Replaying again is harmless. A read-only open cannot replay: it
+// is refused (-40) when the file does not hold what the replay would write.
 //
-// Journal format (offsets from kSharedAreaSize):
-//   1024 x s          slot s (0, 1):
-//     0      352   the record file's header record as it was on disk
-//                  (file order) before the bracket
-//     988    4     generation (u32 native)
-//     992    4     manifest entries n (u32 native)
-//     996    4     checksum of the header the bracket wrote
-//     1000   4     checksum of the manifest (n, header checksum, entries)
-//     1016   4     number of images made durable (u32 native)
-//     1020   4     checksum of bytes 0..991 (u32 native)
-//   2048 + 1048 x (2i + s)   record i of slot s: images first, then the
-//                  manifest in records of 131 entries (block, checksum)
-//     image: 6 x u32 native: owner, handle, block number, checksum of the
-//         1024 image bytes, list link, generation; then the 1024-byte block
-//         as it was on disk (file order)
-// Restore takes the images from the start while they are whole and of the
-// slot's generation, up to the count.
+// A journal without the version mark (version 1: before-images in two
+// slots, see below) is examined and put back as before, and then started
+// anew as a version-2 log by the first read/write open.
+//
+// Journal format, version 2 (offsets from kSharedAreaSize):
+//   0      1024  head: 512: "RFJ2" (u32 0x324A4652), 516: version 2, 520:
+//                epoch, 524: the generation the file held at the
+//                checkpoint, 528: checksum of 512..527 (all u32 native);
+//                the rest zero, so that no version-1 slot is found here
+//   1024   20    where the log ends, for live writers only (recovery never
+//                trusts it): "RFH2", epoch, end (bytes), next record
+//                number, checksum of the 16 bytes before
+//   2048   ...   the log: records one after another, each
+//                  0   type: "RFC2" commit / "RFU2" undo (u32)
+//                  4   epoch    8 record number    12 number of the
+//                      bracket's first record   16 generation (change
+//                      counter the bracket gives the file)
+//                  20  images n    24 checksum of the images
+//                  28  checksum of bytes 0..27
+//                  32  n images of 1032 bytes: block (i32, -1 for the
+//                      header record), length (1024, or 352 for the
+//                      header), 1024 bytes in file order
+//
+// Version 1 (read only, to put back a bracket cut short by an earlier
+// version): slots at 0 and 1024, each the header record before the
+// bracket (0..351), generation 988, manifest entries 992, header checksum
+// 996, manifest checksum 1000, images 1016, checksum of 0..991 at 1020;
+// record i of slot s at 2048 + 1048 x (2i + s): owner, handle, block,
+// checksum, link, generation (u32 each), then the 1024-byte before-image;
+// the manifest (block, checksum pairs) follows the images.
 #pragma once
 #include <cstdint>
 #include <span>
-#include <utility>
 
 #include "mora/rf/rf_file.h"
 
-// A new outermost update bracket begins: no image is journaled yet.
+// A new outermost update bracket begins: nothing of it is in the log yet.
 void jbegin(CFILE_PSP* c);
-// Before overwriting block blk (or the header, blk = -1) at level 4: when
-// not yet journaled in this bracket and it existed before, append its
-// on-disk image (jstage) and make the journal durable (jsync). The header's
-// before-image is always staged first. 0 or a code.
-int jstage(CFILE_PSP* c, int32_t blk);
-int jsync(CFILE_PSP* c);
-int jprotect(CFILE_PSP* c, int32_t blk);
-// The bracket is about to write its last blocks (block, checksum of the
-// file-order image) and its header (checksum): the manifest joins the
-// slot, and the journal is flushed. 0 or a code.
-int jcommit(CFILE_PSP* c, std::span<const std::pair<int32_t, uint32_t>> finals, uint32_t hdrsum);
-// The bracket wrote block blk (file order) before its commit.
-void jwritten(CFILE_PSP* c, int32_t blk, const uint8_t* img);
-// 1 when the context's writes must be protected by the journal and the mark
-// (level 4, mark in use, inside an update bracket).
+// 1 when the context's writes must go through the log and the mark (level
+// 4, mark in use, inside an update bracket).
 bool jneeded(const CFILE_PSP* c);
-// Block blk existed when the bracket began and its before-image is not yet
-// staged in this bracket.
+// Block blk existed when the bracket began, its before-image is not in the
+// log yet, and the bracket has not passed its commit point.
 bool jmissing(const CFILE_PSP* c, int32_t blk);
-// Holding the gate: 1 when a bracket was cut short and its images must go
-// back (jrestore), 0 when none was, or a code.
-int jexamine(CFILE_PSP* c);
-// Puts back the bracket that jexamine found (or the context's own bracket
-// after jown): flush, spend the slot, clear the mark, reload the header.
+// Before the blocks blks are overwritten before the bracket's commit: the
+// before-images of those that jmissing names (and the header's, once) in
+// one undo record, flushed. 0 or a code.
+int jprotect(CFILE_PSP* c, std::span<const int32_t> blks);
+// The bracket wrote block blk to the file before its commit: the commit
+// record carries what the block holds then.
+void jwritten(CFILE_PSP* c, int32_t blk);
+// The blocks present when the bracket began; those at or beyond them that
+// the bracket wrote are flushed in the file (jappended_durable): the commit
+// record leaves them out.
+int32_t jstartblocks(const CFILE_PSP* c);
+void jappended_durable(CFILE_PSP* c);
+// The commit point: the after-images of the blocks blks (imgs, file order,
+// 1024 bytes each), of the blocks written before, and of the header record
+// hdr in one commit record, and one flush of the journal. 0 or a code;
+// after a failure the record is void and nothing of it reaches the file.
+int jcommit(CFILE_PSP* c, std::span<const int32_t> blks, const uint8_t* imgs, const uint8_t* hdr);
+// The bracket passed its commit point.
+bool jcommitted(const CFILE_PSP* c);
+// The bracket failed or was aborted before its commit point, after it wrote
+// blocks: their before-images and the header's go back to the file and the
+// mark is cleared (no flush: the log still holds the undo records); the
+// context forgets its cache and reads the header again. 0 or a code.
+int jundo(CFILE_PSP* c);
+// Flushes the file and starts a new log, when the log holds records. 0 or a
+// code.
+int jcheckpoint(CFILE_PSP* c);
+// Holding the gate: 1 when the file must be put right from the journal
+// (jrestore), 0 when not, or a code. mark: the write-in-progress mark is
+// set. A read-only context answers 1 only when the file lacks something.
+int jexamine(CFILE_PSP* c, bool mark);
+// Puts the file right as jexamine found (or writes a committed bracket of
+// this context again from the log after jown): flush, new log, mark
+// cleared, header reloaded.
 int jrestore(CFILE_PSP* c);
-// This context's own bracket failed half-way: jrestore puts it back.
+// This context's bracket passed its commit point but did not reach the
+// file whole: jrestore writes the log again.
 void jown(CFILE_PSP* c);
-// The checksum of journal images and manifests.
+// The checksum of journal images and records.
 uint32_t jchecksum(const uint8_t* p, int n);
 
 // Attaches the journal state to a context (the file is opened when first

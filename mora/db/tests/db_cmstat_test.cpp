@@ -205,7 +205,9 @@ TEST_F(Cms, AnUpdateWhoseEngineWriteFailsReportsItAndKeepsBothCopies) {
       if (!struck) break;
     }
   }
-  EXPECT_GT(failed, 10);
+  // Only the points before an update's commit point (the mark, the journal
+  // record and its flush, per bracket) can fail it.
+  EXPECT_GT(failed, 5);
   EXPECT_GT(done, 1);
 }
 

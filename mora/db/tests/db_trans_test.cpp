@@ -78,8 +78,8 @@ TEST_F(DbTrans, StartTwiceCommitOnceAndCommitWithoutTransaction) {
 }
 
 // A transaction that only read (a pass over the ordered list that found
-// nothing to do) ends without a flush; one that wrote, with the two of its
-// bracket, and what it wrote is there.
+// nothing to do) ends without a flush; one that wrote, with the one of its
+// bracket (the journal's, at the commit point), and what it wrote is there.
 TEST_F(DbTrans, ATransactionThatWroteNothingCommitsWithoutAFlush) {
   ASSERT_EQ(put_request(ctx(), 1), 0);
   struct Case {
@@ -87,7 +87,7 @@ TEST_F(DbTrans, ATransactionThatWroteNothingCommitsWithoutAFlush) {
     uint32_t writes;  // the request written, 0: none
     long flushes;
   };
-  for (const Case& k : {Case{"nothing", 0, 0}, Case{"reads", 0, 0}, Case{"a write", 7, 2}}) {
+  for (const Case& k : {Case{"nothing", 0, 0}, Case{"reads", 0, 0}, Case{"a write", 7, 1}}) {
     SCOPED_TRACE(k.name);
     ASSERT_EQ(db_start_trans(ctx(), DB_RQR), 0);
     if (std::string(k.name) == "reads") { EXPECT_TRUE(has_request(ctx(), 1)); }
@@ -170,7 +170,12 @@ TEST_F(DbTrans, AKilledTransactionOfManyRecordsIsWholeOrAbsent) {
   uint32_t base = 2000;
   for (FaultMode mode : {FaultMode::kill, FaultMode::powercut}) {
     for (long p = 1; p <= points; p += stride, base += 1000) {
-      ASSERT_EQ(run(mode, p, base), 128 + SIGKILL) << "point " << p << " of " << points;
+      // The blocks go out in runs, so a transaction over a tree of another
+      // shape may pass fewer points than the first: then it is whole.
+      const int status = run(mode, p, base);
+      long passed = LONG_MAX;
+      if (status == 0) std::ifstream(points_file) >> passed;
+      ASSERT_TRUE(status == 128 + SIGKILL || passed < p) << "point " << p << " of " << points << ": " << status;
       const int n = present(base);
       EXPECT_TRUE(n == 0 || n == static_cast<int>(kRecords))
           << n << " of " << kRecords << " records after a " << (mode == FaultMode::kill ? "kill" : "power cut")

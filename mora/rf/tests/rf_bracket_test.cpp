@@ -121,34 +121,39 @@ TEST(SharedChange, UpdateInsideAReadBracketEndsHoldingTheReadByte) {
   EXPECT_EQ(cclose(&c), 0);
 }
 
-// A writer killed after it set the write-in-progress mark: the next
-// read/write opener puts the file back; a read-only opener is told.
+// A writer killed after it set the write-in-progress mark: while the file
+// lacks what the journal committed, a read-only opener is told; the next
+// read/write opener writes it from the journal.
 TEST(DeadWriter, MarkIsRecoveredByTheNextReadWriteOpener) {
   rftest::TempDir dir;
   std::string path = make_file(dir);
   ASSERT_EQ(rftest::exit_code(rftest::in_child([&] { return child_scribbles(path, 4, 5); })), 0);
-  auto before = rftest::slurp(path);
-  // Kill the next writer at every point after its mark is on disk.
-  bool marked = false;
-  for (long point = 1; !marked; ++point) {
+  // Kill the next writer at every point after its mark is on disk, until
+  // a read-only opener is refused: before its commit point the file lacks
+  // nothing, and the read-only opener reads it as it was.
+  CFILE_PSP ro{};
+  for (long point = 1;; ++point) {
     int status = rftest::in_child([&] {
       CFILE_PSP c{};
       if (bopen(&c, path.c_str(), 'S', 2, kKeys) != 0 || csetfile(&c, 4) != 0) return 10;
       rf_fault_arm(FaultMode::kill, point);
       return scribble(&c, 6) == 0 ? 0 : 11;
     });
-    ASSERT_TRUE(rftest::killed(status)) << "the bracket finished before the mark was seen";
+    ASSERT_TRUE(rftest::killed(status)) << "the bracket finished before a read-only opener was refused";
     auto img = rftest::slurp(path);
-    marked = img[kOffWriteMark] == kMarkLo && img[kOffWriteMark + 1] == kMarkHi;
+    if (img[kOffWriteMark] != kMarkLo || img[kOffWriteMark + 1] != kMarkHi) continue;
+    const int rc = bopen(&ro, path.c_str(), 'S', 1, kKeys);
+    if (rc == TL_INTERRUPTED) break;
+    ASSERT_EQ(rc, 0) << "point " << point;
+    EXPECT_EQ(read_scribble(&ro), 5) << "point " << point;
+    EXPECT_EQ(cclose(&ro), 0);
   }
-  CFILE_PSP ro{};
-  EXPECT_EQ(bopen(&ro, path.c_str(), 'S', 1, kKeys), TL_INTERRUPTED);
   CFILE_PSP rw{};
   ASSERT_EQ(bopen(&rw, path.c_str(), 'S', 2, kKeys), 0);
-  EXPECT_EQ(read_scribble(&rw), 5);
+  EXPECT_EQ(read_scribble(&rw), 6);
   EXPECT_EQ(cclose(&rw), 0);
   ASSERT_EQ(bopen(&ro, path.c_str(), 'S', 1, kKeys), 0);
-  EXPECT_EQ(read_scribble(&ro), 5);
+  EXPECT_EQ(read_scribble(&ro), 6);
   EXPECT_EQ(cclose(&ro), 0);
   auto after = rftest::slurp(path);
   EXPECT_EQ(after[kOffWriteMark], 0);
@@ -173,7 +178,9 @@ TEST(DeadWriter, AReaderAlreadyOpenRecoversBeforeItReads) {
     auto img = rftest::slurp(path);
     if (img[kOffWriteMark] == kMarkLo && img[block_offset(2) + 100] == 6) break;
   }
-  EXPECT_EQ(read_scribble(&r), 0);
+  // Its block reached the file only after the commit point: the bracket
+  // is durable, and the reader finds it whole.
+  EXPECT_EQ(read_scribble(&r), 6);
   EXPECT_EQ(rftest::slurp(path)[kOffWriteMark], 0);
   EXPECT_EQ(cclose(&r), 0);
 }
@@ -201,7 +208,8 @@ void put_mark(const std::string& path, uint8_t lo, uint8_t hi) {
 }
 
 // The mark is written but not flushed, so a power cut can lose it while
-// blocks of the bracket reached the disk: the journal still tells.
+// blocks of the bracket reached the disk: the journal still tells, and the
+// bracket, past its commit point, is written whole.
 TEST(DeadWriter, TheJournalDecidesWhenTheMarkNeverReachedTheDisk) {
   rftest::TempDir dir;
   std::string path = make_file(dir);
@@ -213,7 +221,7 @@ TEST(DeadWriter, TheJournalDecidesWhenTheMarkNeverReachedTheDisk) {
   EXPECT_EQ(bopen(&ro, path.c_str(), 'S', 1, kKeys), TL_INTERRUPTED);
   CFILE_PSP rw{};
   ASSERT_EQ(bopen(&rw, path.c_str(), 'S', 2, kKeys), 0);
-  EXPECT_EQ(read_scribble(&rw), 5);
+  EXPECT_EQ(read_scribble(&rw), 6);
   EXPECT_EQ(cclose(&rw), 0);
 }
 

@@ -165,7 +165,7 @@ Model populated_file(rftest::TempDir& dir, Records& r, int cache_blocks) {
   return populate(r);
 }
 
-TEST(RecordTransaction, EachBracketOfATransactionCostsTwoFlushes) {
+TEST(RecordTransaction, EachBracketOfATransactionCostsOneFlush) {
   rftest::TempDir dir(rftest::fast_base());
   Records r;
   ASSERT_EQ(r.create(dir.file("f")), 0);
@@ -173,19 +173,19 @@ TEST(RecordTransaction, EachBracketOfATransactionCostsTwoFlushes) {
   ASSERT_EQ(transbeg(r.ctx(), 3, nullptr), 0);
   int rc = -1;
   auto [k, v] = rftest::population(200, 1);
-  EXPECT_EQ(flushes_of([&] { return r.add(k, v); }, &rc), 2) << "the bracket-end entry goes out with the bracket";
+  EXPECT_EQ(flushes_of([&] { return r.add(k, v); }, &rc), 1) << "the bracket-end entry goes out with the bracket";
   EXPECT_EQ(rc, 0);
   m[k] = v;
-  EXPECT_EQ(flushes_of([&] { return transend(r.ctx(), 1); }, &rc), 2);
+  EXPECT_EQ(flushes_of([&] { return transend(r.ctx(), 1); }, &rc), 1);
   EXPECT_EQ(rc, 0);
   expect_holds(r, m);
   EXPECT_EQ(r.close(), 0);
 }
 
 // A transaction held in one update bracket, as the database layer runs a
-// caller's: ended, its many changes cost the bracket's two flushes; aborted,
+// caller's: ended, its many changes cost the bracket's one flush; aborted,
 // the file is as before, also when a small cache wrote blocks of it early.
-TEST(RecordTransaction, OneBracketCommitsInTwoFlushesOrAbortsToNothing) {
+TEST(RecordTransaction, OneBracketCommitsInOneFlushOrAbortsToNothing) {
   struct Case {
     const char* name;
     bool commit;
@@ -212,7 +212,7 @@ TEST(RecordTransaction, OneBracketCommitsInTwoFlushesOrAbortsToNothing) {
     EXPECT_EQ(rc, 0);
     if (k.commit) apply_many(m);
     if (k.cache_blocks > 100) {
-      EXPECT_EQ(n, k.commit ? 2 : 0);
+      EXPECT_EQ(n, k.commit ? 1 : 0);
     }
     expect_holds(r, m);
     EXPECT_EQ(transstat(r.ctx()), 0);

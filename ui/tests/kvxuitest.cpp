@@ -140,6 +140,13 @@
 //             discovered ones D<i>=x<i>; mode=<dialog mode>. Once it
 //             ends: "tokens result=<n> count=<n> changed=<c> rows=<name>=
 //             <value>;..." (at most the first and last three rows).
+//   profile   a change-file profile=<file> read into a record (no server),
+//             the dialog=<name> over it in mode=<n> (1) as user=<id>:
+//             diskspace the disk-space checks (frame 1070, display 1071)
+//             over the profile's objects. After OK in an editable mode the
+//             record is written back to the profile. Once it ends:
+//             "profile result=<n> written=<rc|-> checks=<dir>:<kb>;...
+//             dsr_count=<n> objects=<n>"; the loop runs on.
 //   periods   the periods of activity dialog (frame 307) over a target
 //             record: type=<hex target type> (0x08 by default), cm= and
 //             dist=<hh>:<mm>:<ss>-<hh>:<mm>:<ss> its two windows (all day
@@ -240,6 +247,9 @@
 #include "ui/targets/mrxgittk.h"
 #include "ui/targets/mrxgimls.h"
 #include "ui/targets/mrxgittm.h"
+#include "ui/changefile_prep/mrxgipsp.h"
+#include "mora/uc/uc_profread.h"
+#include "mora/uc/uc_profwrite.h"
 #include "mora/co/ident.h"
 
 using mrxcv::MoraErrorBox;
@@ -1482,6 +1492,44 @@ void start_settings() {
   if (gi_cfg_start(name) != 0) note("settings file not started");
 }
 
+// The profile scene: a change-file profile read into a record without a
+// server, one of its dialogs over the record, and the record written back
+// to the profile after OK; the summary it leaves is journalled.
+std::string checks_text(const ag_summary& s) {
+  std::string out;
+  for (uint16_t i = 0; i < s.header.numdiskchecks; ++i)
+    out += std::string(s.dsr_array[i].directory) + ":" + std::to_string(s.dsr_array[i].reqdspace) + ";";
+  return out;
+}
+
+void run_profile() {
+  const std::string file = option("profile");
+  const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "1")));
+  start_settings();
+  if (!option("user").empty()) option("user").copy(co_tcb(tws)->user, sizeof co_tcb(tws)->user - 1);
+  auto cf = std::make_unique<cf_summary>();
+  if (const uint16_t rc = uc_read_prof(tws, file.c_str(), cf.get(), nullptr, nullptr, 0, 0); rc != 0) {
+    note("profile read rc=" + std::to_string(rc));
+    return;
+  }
+  auto* s = static_cast<ag_summary*>(cf->drv_summary);
+  int result = -1;
+  if (option("dialog") == "diskspace" && s != nullptr) {
+    DiskSpaceWnd dialog(nullptr, s, s->moh_array, s->header.numobjects, mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+  } else {
+    note("profile: no dialog " + option("dialog"));
+    return;
+  }
+  std::string written = "-";
+  if (result == 4001 && mode != kDisplayMode)
+    written = std::to_string(uc_write_prof(tws, file.c_str(), cf.get(), nullptr, 0, 0, 1, nullptr));
+  note("profile result=" + std::to_string(result) + " written=" + written + " checks=" + checks_text(*s) +
+       " dsr_count=" + std::to_string(s->dsr_count) + " objects=" + std::to_string(s->header.numobjects));
+  uc_clear_cf(tws, cf.get());
+}
+
 }  // namespace
 
 void App::Start(const int argc, const char** argv) {
@@ -1549,6 +1597,8 @@ void App::Start(const int argc, const char** argv) {
     run_protocol();
   } else if (scene == "tokens") {
     run_tokens();
+  } else if (scene == "profile") {
+    run_profile();
   } else if (scene == "periods") {
     run_periods();
   } else if (scene == "loglevel") {

@@ -2,6 +2,8 @@
 #include "ui/changefile_prep/mrxgipfd.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -113,4 +115,84 @@ short gi_write_moh_format(const moh_fmt_flags& flags) {
                              flags.show_unix, flags.show_netware, flags.show_expansion};
   for (size_t i = 0; i < std::size(fields); ++i) co::bytes::store32le(record + 4 * i, fields[i]);
   return gi_cfg_write(record, sizeof record, GI_CFG_MOH_FORMAT);
+}
+
+// ---- MicroObjectFormat ----
+
+namespace {
+
+constexpr unsigned short kFormatButtons = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
+HELP_TABLE_ENTRY g_format_help[] = {{5125, 2825}, {5126, 2825}, {5127, 2825}, {5128, 2825}, {5129, 2825},
+                                    {5130, 2825}, {5124, 2826}, {4001, 75},   {2, 76},      {4008, 3727}};
+
+}  // namespace
+
+MicroObjectFormat::MicroObjectFormat(Window* parent, moh_fmt_flags* flags, unsigned short cftype, DialogMode mode)
+    : MoraDlg(parent, 1200, 3727, 0, static_cast<unsigned short>(std::size(g_format_help)), g_format_help,
+              kFormatButtons, 0),
+      flags_(flags),
+      cftype_(cftype),
+      mode_(mode),
+      intro_(this, 4022),
+      general_(this, 4023),
+      action_(this, 4024),
+      source_(this, 4025),
+      attributes_(this, 4026),
+      size_(this, 5125),
+      owner_(this, 5126),
+      group_(this, 5127),
+      generalAttrs_(this, 5128),
+      unixAttrs_(this, 5129),
+      netware_(this, 5130),
+      expansion_(this, 5124) {
+  UI_TRACE("MicroObjectFormat constructor");
+  _build();
+  const std::pair<CheckBox*, uint32_t> boxes[] = {
+      {&size_, flags_->show_size},       {&owner_, flags_->show_owner},     {&group_, flags_->show_group},
+      {&generalAttrs_, flags_->show_general}, {&unixAttrs_, flags_->show_unix}, {&netware_, flags_->show_netware},
+      {&expansion_, flags_->show_expansion}};
+  for (const auto& [box, flag] : boxes) box->SetChecked(flag != 0 ? 1 : 0);
+  if (cftype_ != GI_CF_TYPE_GEN)
+    for (CheckBox* b : {&size_, &owner_, &group_, &generalAttrs_, &unixAttrs_, &netware_}) b->Disable();
+  if (mode_ != kDisplayMode) expansion_.Disable();
+  _setFocusControl(&size_);
+}
+
+MicroObjectFormat::~MicroObjectFormat() { UI_TRACE("MicroObjectFormat destructor"); }
+
+void MicroObjectFormat::_build() {
+  UI_TRACE("MicroObjectFormat::_build");
+  corbel::MultiCellCanvas* g = _clientCanvas;
+  const PlatformStyle none{};
+  intro_._setPositionAndStyle(g, 2, 2, 4, 1, ResID(6354), none);
+  general_._setPositionAndStyle(g, 3, 4, 3, 1, ResID(6355), none);
+  action_._setPositionAndStyle(g, 5, 5, 2, 1, ResID(6356), none);
+  source_._setPositionAndStyle(g, 5, 6, 2, 1, ResID(6357), none);
+  attributes_._setPositionAndStyle(g, 3, 11, 3, 1, ResID(6358), none);
+  const std::pair<CheckBox*, int> boxes[] = {{&size_, 7},          {&owner_, 8},     {&group_, 9},
+                                             {&generalAttrs_, 12}, {&unixAttrs_, 13}, {&netware_, 14},
+                                             {&expansion_, 15}};
+  for (const auto& [box, row] : boxes) box->_setPositionAndStyle(g, 4, row, 2, 1, ResID(box->GetID()), none);
+  const corbel::Size cell = g->defaultCellSize();
+  g->setColumnWidth(6, cell.width).setColumnWidth(5, cell.width, true).setRowHeight(16, cell.height);
+  corbel::Canvas* canvas = _sizeClient();
+  const Point at = _getOffset();
+  for (FixedText* t : {&intro_, &general_, &action_, &source_, &attributes_}) t->_migrate(canvas, at);
+  for (const auto& [box, row] : boxes) box->_migrate(canvas, at, 1);
+  _tidyUp();
+}
+
+void MicroObjectFormat::ButtonClick(ControlEvt event) {
+  UI_TRACE("MicroObjectFormat::ButtonClick");
+  if (static_cast<unsigned>(event.GetControlID()) == 4001) {
+    if (cftype_ == GI_CF_TYPE_GEN) {
+      const std::pair<CheckBox*, uint32_t*> boxes[] = {
+          {&size_, &flags_->show_size},         {&owner_, &flags_->show_owner},
+          {&group_, &flags_->show_group},       {&generalAttrs_, &flags_->show_general},
+          {&unixAttrs_, &flags_->show_unix},    {&netware_, &flags_->show_netware}};
+      for (const auto& [box, flag] : boxes) *flag = box->isChecked() != 0 ? 1 : 0;
+    }
+    if (mode_ == kDisplayMode) flags_->show_expansion = expansion_.isChecked() != 0 ? 1 : 0;
+  }
+  MoraDlg::ButtonClick(event);
 }

@@ -24,12 +24,13 @@
 #include <cstdint>
 
 #include "mora/cc/cc_agdrv.h"
+#include "ui/changefile_prep/mrxgipat.h"
+#include "ui/common/moractl.h"
 #include "ui/common/moradlg.h"
 #include "ui/framework/mrxcvctl.h"
 
 inline constexpr short GI_CFG_MOH_DEFAULTS = 3701;
 inline constexpr short GI_CFG_MOH_FORMAT = 3051;
-inline constexpr unsigned short GI_CF_TYPE_GEN = 11;
 
 struct gi_moh_paths {
   char source[256];       // the leading part of a source name; empty: none remembered
@@ -77,6 +78,27 @@ struct moh_fmt_flags {
   uint32_t show_expansion;
 };
 static_assert(sizeof(moh_fmt_flags) == 28);
+
+// The format dialog ("Files in Change File Format", 1200): six boxes for
+// the optional columns (open only for change-file type 11) and, in
+// display mode only, one for the wildcard expansion. OK stores the boxes
+// that are open into the caller's flags; Cancel leaves them.
+class MicroObjectFormat : public MoraDlg {
+ public:
+  MicroObjectFormat(Window* parent, moh_fmt_flags* flags, unsigned short cftype, DialogMode mode);
+  ~MicroObjectFormat() override;
+  void _build() override;
+
+ protected:
+  void ButtonClick(ControlEvt event) override;
+
+ private:
+  moh_fmt_flags* flags_;
+  unsigned short cftype_;
+  DialogMode mode_;
+  FixedText intro_, general_, action_, source_, attributes_;
+  CheckBox size_, owner_, group_, generalAttrs_, unixAttrs_, netware_, expansion_;
+};
 
 // Record 3051, or all-zero flags when it cannot be read.
 moh_fmt_flags gi_read_moh_format();

@@ -209,7 +209,7 @@ void MicroObjectAttrWnd::_build() {
       {&c.generalHint, {4, 9, 5140}},   {&c.unixLabel, {2, 10, 5135}},   {&c.unixHint, {4, 10, 5141}},
       {&c.netwareLabel, {2, 11, 5136}}, {&c.netwareHint, {4, 11, 5142}}};
   for (const auto& [t, at] : labels) t->_setPositionAndStyle(g, at[0], at[1], 1, 1, ResID(at[2]), none);
-  c.action._setPositionAndStyle(g, 3, 2, 3, 1, ResID(0), none);
+  c.action._setPositionAndStyle(g, 3, 2, 3, 1, ResID(0), ComboBox::_platformStyle(DropDownListCombo));
   c.source._setPositionAndStyle(g, 3, 3, 3, 1, ResID(0), none);
   c.install._setPositionAndStyle(g, 3, 4, 3, 1, ResID(0), none);
   c.target._setPositionAndStyle(g, 3, 5, 3, 1, ResID(0), none);

@@ -219,8 +219,10 @@ bool DiskSpaceWnd::filled(MoraEntryField& field) { return !text_of(field, 255).e
 
 SingleLineEdit* DiskSpaceWnd::size_field() { return static_cast<SingleLineEdit*>(edit_->size.GetControl()); }
 
+// A text the dialog sets counts for the buttons as a typed one does.
 void DiskSpaceWnd::set_text(MoraEntryField& field, const char* text) {
   static_cast<SingleLineEdit*>(field.GetControl())->SetText(text);
+  grey_buttons();
 }
 
 void DiskSpaceWnd::error(unsigned message_id, Control* focus) {
@@ -315,12 +317,15 @@ void DiskSpaceWnd::ButtonClick(ControlEvt event) {
   MoraDlg::ButtonClick(event);
 }
 
+void DiskSpaceWnd::grey_buttons() {
+  if (edit_ == nullptr) return;
+  const bool directory = filled(edit_->directory);
+  directory && filled(edit_->size) ? edit_->add.Enable() : edit_->add.Disable();
+  directory && count_ != 0 ? edit_->calculate.Enable() : edit_->calculate.Disable();
+}
+
 void DiskSpaceWnd::EditChange(ControlEvt event) {
-  if (edit_ != nullptr) {
-    const bool directory = filled(edit_->directory);
-    directory && filled(edit_->size) ? edit_->add.Enable() : edit_->add.Disable();
-    directory && count_ != 0 ? edit_->calculate.Enable() : edit_->calculate.Disable();
-  }
+  grey_buttons();
   MoraDlg::EditChange(event);
 }
 

@@ -76,6 +76,9 @@ class DiskSpaceWnd : public MoraDlg {
   bool filled(MoraEntryField& field);
   void set_text(MoraEntryField& field, const char* text);
   SingleLineEdit* size_field();
+  // Add while both fields hold text; Calculate while the directory does
+  // and there are objects.
+  void grey_buttons();
   void error(unsigned message_id, Control* focus);
 
   DialogMode mode_;

@@ -142,6 +142,7 @@
 //             <value>;..." (at most the first and last three rows).
 //   profile   a change-file profile=<file> read into a record (no server),
 //             the dialog=<name> over it in mode=<n> (1) as user=<id>:
+//             objects the object list (frame 1008, display 1050);
 //             diskspace the disk-space checks (frame 1070, display 1071)
 //             over the profile's objects; attr the file options (frame
 //             206) of object=<n> (0), journalled once it ends as "profile
@@ -153,7 +154,9 @@
 //             alone: the profile is not written). After OK in an editable mode the
 //             record is written back to the profile. Once it ends:
 //             "profile result=<n> written=<rc|-> checks=<dir>:<kb>;...
-//             dsr_count=<n> objects=<n>"; the loop runs on.
+//             dsr_count=<n> objects=<n> moh_count=<n> array=<set|null>
+//             pack=<n> secure=<n> sources=<source>:<type>/<action>;...";
+//             the loop runs on.
 //   periods   the periods of activity dialog (frame 307) over a target
 //             record: type=<hex target type> (0x08 by default), cm= and
 //             dist=<hh>:<mm>:<ss>-<hh>:<mm>:<ss> its two windows (all day
@@ -256,6 +259,7 @@
 #include "ui/targets/mrxgittm.h"
 #include "ui/changefile_prep/mrxgipat.h"
 #include "ui/changefile_prep/mrxgipfd.h"
+#include "ui/changefile_prep/mrxgipfi.h"
 #include "ui/changefile_prep/mrxgipsp.h"
 #include "mora/co/attrstr.h"
 #include "mora/uc/uc_profread.h"
@@ -1528,6 +1532,14 @@ std::string object_text(const ag_moh_info& m) {
   return line.str();
 }
 
+std::string sources_text(const ag_summary& s) {
+  std::string out;
+  for (uint16_t i = 0; i < s.header.numobjects; ++i)
+    out += std::string(s.moh_array[i].source_name) + ":" + std::to_string(s.moh_array[i].objtype) + "/" +
+           std::to_string(s.moh_array[i].objaction) + ";";
+  return out;
+}
+
 void run_profile() {
   const std::string file = option("profile");
   const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "1")));
@@ -1547,6 +1559,10 @@ void run_profile() {
   const unsigned index = static_cast<unsigned>(std::stoul(option("object", "0")));
   if (which == "diskspace" && s != nullptr) {
     DiskSpaceWnd dialog(nullptr, s, s->moh_array, s->header.numobjects, mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+  } else if (which == "objects" && s != nullptr) {
+    MicroObjectWnd dialog(nullptr, s, cf->envelope.cftype, mode);
     dialog.Show(0);
     result = dialog.GetResult();
   } else if (which == "attr" && s != nullptr && index < s->header.numobjects) {
@@ -1573,7 +1589,10 @@ void run_profile() {
     written = std::to_string(uc_write_prof(tws, file.c_str(), cf.get(), nullptr, 0, 0, 1, nullptr));
   if (s == nullptr) return note("profile result=" + std::to_string(result) + " written=" + written);
   note("profile result=" + std::to_string(result) + " written=" + written + " checks=" + checks_text(*s) +
-       " dsr_count=" + std::to_string(s->dsr_count) + " objects=" + std::to_string(s->header.numobjects));
+       " dsr_count=" + std::to_string(s->dsr_count) + " objects=" + std::to_string(s->header.numobjects) +
+       " moh_count=" + std::to_string(s->moh_count) + " array=" + (s->moh_array != nullptr ? "set" : "null") +
+       " pack=" + std::to_string(s->header.comp.kind) + " secure=" + std::to_string(s->header.secure_package) +
+       " sources=" + sources_text(*s));
   uc_clear_cf(tws, cf.get());
 }
 

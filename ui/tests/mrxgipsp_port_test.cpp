@@ -73,6 +73,8 @@ class DiskSpacePort : public ScenePort {
     std::ifstream in(install_.dir() / "gen.prof");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // The scene's end line up to its disk-space fields.
+  static std::string checks_part(const std::string& line) { return line.substr(0, line.find(" moh_count=")); }
   fs::path src_;
 };
 
@@ -123,7 +125,7 @@ TEST_F(DiskSpacePort, ChecksAreAddedWithTheirRefusalsAndOkWritesThemIntoTheProfi
   click(kRemove);
   ASSERT_TRUE(gui_.act("click " + at(kList) + " 1"));
   click(kRemove);
-  EXPECT_EQ(end_line(kOk), "profile result=4001 written=0 checks=/opt/app:40; dsr_count=1 objects=1");
+  EXPECT_EQ(checks_part(end_line(kOk)), "profile result=4001 written=0 checks=/opt/app:40; dsr_count=1 objects=1");
   EXPECT_NE(profile_text().find("/opt/app 40\n"), std::string::npos) << profile_text();
   EXPECT_EQ(profile_text().find("/var"), std::string::npos) << profile_text();
 }
@@ -152,7 +154,7 @@ TEST_F(DiskSpacePort, CalculateFillsTheKilobytesOfTheCopiedFilesUnderTheDirector
   fs::remove(src_ / "one");
   EXPECT_EQ(calculated("/opt"), "box: Cannot calculate diskspace required - file(s) are missing.");
   EXPECT_EQ(control(gui_.dump(), kSize)["text"].asString(), "0");
-  EXPECT_EQ(end_line(kCancel), "profile result=2 written=- checks= dsr_count=0 objects=4");
+  EXPECT_EQ(checks_part(end_line(kCancel)), "profile result=2 written=- checks= dsr_count=0 objects=4");
 }
 
 TEST_F(DiskSpacePort, MoreThanFourGibibytesOfSparseFilesGiveTheCapAndItsBox) {
@@ -173,7 +175,7 @@ TEST_F(DiskSpacePort, WithoutObjectsCalculateStaysGreyAndEnterAddsOrEndsAsOk) {
   ASSERT_TRUE(gui_.act("key " + at(kSize) + " Return"));
   EXPECT_TRUE(shows(kDirectory, "")) << "Enter with both fields filled adds";
   type(kDirectory, "/half");
-  EXPECT_EQ(end_by_key(kDirectory), "profile result=4001 written=0 checks=/opt:8; dsr_count=1 objects=0");
+  EXPECT_EQ(checks_part(end_by_key(kDirectory)), "profile result=4001 written=0 checks=/opt:8; dsr_count=1 objects=0");
 }
 
 TEST_F(DiskSpacePort, CancelAndDisplayModeLeaveTheChecksAsTheyWere) {
@@ -184,13 +186,13 @@ TEST_F(DiskSpacePort, CancelAndDisplayModeLeaveTheChecksAsTheyWere) {
   type(kDirectory, "/new");
   type(kSize, "1");
   click(kAdd);
-  EXPECT_EQ(end_line(kCancel), "profile result=2 written=- checks=/var:12;/opt:3; dsr_count=2 objects=0");
+  EXPECT_EQ(checks_part(end_line(kCancel)), "profile result=2 written=- checks=/var:12;/opt:3; dsr_count=2 objects=0");
   Json dump = open_on(path, "3");
   step("display");
   for (int id : {kDirectory, kSize, kAdd, kRemove, kCalculate, kCancel})
     EXPECT_TRUE(control(dump, id).isNull()) << id;
   EXPECT_EQ(control(dump, kList)["lines"].size(), 2u);
-  EXPECT_EQ(end_line(kOk), "profile result=4001 written=- checks=/var:12;/opt:3; dsr_count=2 objects=0");
+  EXPECT_EQ(checks_part(end_line(kOk)), "profile result=4001 written=- checks=/var:12;/opt:3; dsr_count=2 objects=0");
 }
 
 }  // namespace

@@ -66,6 +66,13 @@ constexpr choice_item kActions[GI_ACTION_COUNT] = {
 
 const choice_item* gi_object_actions() { return kActions; }
 
+std::string gi_text_of(Control* control, size_t most) {
+  std::string text(most + 1, '\0');
+  static_cast<TextControl*>(control)->GetText(text.data(), static_cast<unsigned>(text.size()));
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
 unsigned long gi_action_of(const ag_moh_info& header) {
   const bool deletes = (header.objaction & UC_OA_DELETE) != 0;
   if ((header.objtype & UC_OT_FILE) != 0) return (header.objtype & UC_OT_REMOTE) != 0 ? 1 : deletes ? 4 : 0;
@@ -80,7 +87,6 @@ constexpr unsigned kCatalog = 3115, kOk = 4001, kUseActual = 5137;
 constexpr unsigned kIdsWildcards = 3581, kIdsBadUnix = 3728, kIdsBadNetware = 3729, kIdsBadGeneral = 3730;
 constexpr uint32_t kUnixDirectoryBit = 0x4000;
 constexpr FieldType kFieldNoBlank = 5;
-constexpr unsigned short kButtons = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
 enum Attr { kOwner, kGroup, kGeneral, kUnix, kNetware };
 
 HELP_TABLE_ENTRY g_attr_help[] = {{5112, 2807}, {4415, 181}, {5119, 188},  {4062, 182},  {4085, 186},
@@ -94,13 +100,6 @@ HELP_TABLE_ENTRY g_attr_view_help[] = {{5112, 2808}, {4415, 183},  {5119, 189}, 
 char kGeneralSet[] = "RAHSXB-";
 char kUnixSet[] = "drwxsSltT-";
 char kNetwareSet[] = "TRWPNDC-";
-
-std::string text_of(Control* c, size_t most) {
-  std::string text(most + 1, '\0');
-  static_cast<TextControl*>(c)->GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
 
 void read_only(Control* c) { static_cast<SingleLineEdit*>(c)->SetStdStyle(Edit::EditReadOnly); }
 
@@ -153,11 +152,9 @@ struct MicroObjectAttrWnd::Controls {
 };
 
 MicroObjectAttrWnd::MicroObjectAttrWnd(Window* parent, ag_moh_info* header, unsigned short cftype, DialogMode mode)
-    : MoraDlg(parent, 206, 3054, 0,
-              mode == kDisplayMode ? static_cast<unsigned short>(std::size(g_attr_view_help))
-                                   : static_cast<unsigned short>(std::size(g_attr_help)),
-              mode == kDisplayMode ? g_attr_view_help : g_attr_help,
-              mode == kDisplayMode ? kButtons | MoraDlg::kNoCancel : kButtons, 0),
+    : MoraDlg(parent, 206, 3054, 0, gi_mode_dialog(mode, g_attr_help, g_attr_view_help).help_entries,
+              gi_mode_dialog(mode, g_attr_help, g_attr_view_help).help_table,
+              gi_mode_dialog(mode, g_attr_help, g_attr_view_help).buttons, 0),
       header_(header),
       cftype_(cftype),
       mode_(mode),
@@ -303,13 +300,13 @@ bool MicroObjectAttrWnd::may_set_group() const { return is_root() || wildcard_ |
 void MicroObjectAttrWnd::grey_check() {
   bool refused = false;
   if (mode_ != kDisplayMode && remote_) {
-    const std::string target = text_of(&c_->target, 255), install = text_of(&c_->install, 255);
+    const std::string target = gi_text_of(&c_->target, 255), install = gi_text_of(&c_->install, 255);
     const std::string source = field(header_->source_name, 256);
     refused = target == install || ((target.empty() || install.empty()) && (source == install || source == target));
   }
   if (mode_ != kDisplayMode && !directory_ && c_->useActual.isChecked() != 0) {
     auto changed = [&](int i) {
-      const std::string text = text_of(c_->attr(i), 12);
+      const std::string text = gi_text_of(c_->attr(i), 12);
       return !text.empty() && text != shown_[i];
     };
     refused = refused || changed(kGeneral) || changed(kNetware) ||
@@ -325,9 +322,9 @@ bool MicroObjectAttrWnd::store_attributes(ag_moh_info* copy) {
     c_->attrs[i].SetFocus();
     return false;
   };
-  const std::string owner = text_of(c_->attr(kOwner), 8), group = text_of(c_->attr(kGroup), 8);
-  const std::string general = text_of(c_->attr(kGeneral), 6), unix_text = text_of(c_->attr(kUnix), 10);
-  const std::string netware = text_of(c_->attr(kNetware), 7);
+  const std::string owner = gi_text_of(c_->attr(kOwner), 8), group = gi_text_of(c_->attr(kGroup), 8);
+  const std::string general = gi_text_of(c_->attr(kGeneral), 6), unix_text = gi_text_of(c_->attr(kUnix), 10);
+  const std::string netware = gi_text_of(c_->attr(kNetware), 7);
   if (may_set_group() || directory_) {
     if (!group.empty()) {
       copy_field(fi.group_name, sizeof fi.group_name, group);
@@ -359,7 +356,7 @@ bool MicroObjectAttrWnd::store_attributes(ag_moh_info* copy) {
 
 bool MicroObjectAttrWnd::store(ag_moh_info* copy) {
   copy->incsubdirs = wildcard_ && c_->subdirs.isChecked() != 0 ? 1 : 0;
-  const std::string target = text_of(&c_->target, 255), install = text_of(&c_->install, 255);
+  const std::string target = gi_text_of(&c_->target, 255), install = gi_text_of(&c_->install, 255);
   if (!directory_) copy_field(copy->target_name, sizeof copy->target_name, target);
   copy_field(copy->remote_source, sizeof copy->remote_source, install);
   copy->objtype = static_cast<uint16_t>(c_->tokens.isChecked() != 0 ? copy->objtype | UC_OT_TOKENS

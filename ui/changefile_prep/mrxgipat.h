@@ -42,6 +42,21 @@ inline constexpr uint16_t GI_AG_RC_MISSING = 28701;    // a named file does not 
 // from the current one on are not handled).
 uint16_t gi_ag_capture_attr(ag_moh_info* objects, unsigned short count);
 
+// The room's dialogs: a control's text (at most `most` bytes), and the
+// help table and standard buttons of a mode (display mode: no Cancel).
+std::string gi_text_of(Control* control, size_t most);
+struct GiModeDialog {
+  unsigned short help_entries;
+  HELP_TABLE_ENTRY* help_table;
+  unsigned short buttons;
+};
+template <size_t N, size_t M>
+GiModeDialog gi_mode_dialog(DialogMode mode, HELP_TABLE_ENTRY (&editable)[N], HELP_TABLE_ENTRY (&display)[M]) {
+  constexpr unsigned short kButtons = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
+  if (mode == kDisplayMode) return {static_cast<unsigned short>(M), display, kButtons | MoraDlg::kNoCancel};
+  return {static_cast<unsigned short>(N), editable, kButtons};
+}
+
 // The five actions of an object, as a list of choices: 0 copy file, 1 copy
 // remote file, 2 create directory, 3 delete directory, 4 delete file.
 inline constexpr unsigned short GI_ACTION_COUNT = 5;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,6 @@ constexpr unsigned kIdsNoMemory = 3168, kIdsNoList = 3294, kIdsDirWithFile = 369
                    kIdsDirWildcards = 3734, kIdsNoSuchFile = 3735, kIdsSystemError = 3586, kIdsTooMany = 3740;
 constexpr uint16_t kRcNoMemory = 28673;
 constexpr unsigned long kCopyFile = 0, kCopyRemote = 1, kCreateDir = 2, kDeleteDir = 3, kDeleteFile = 4;
-constexpr unsigned short kButtons = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
 const char* const kArrayName = "moh_array";
 
 HELP_TABLE_ENTRY g_list_help[] = {{4071, 161}, {5102, 2802}, {4083, 2806}, {4104, 162}, {4223, 163},
@@ -53,13 +54,6 @@ constexpr Made kMade[GI_ACTION_COUNT] = {{UC_OT_FILE, UC_OA_COPY},
                                          {UC_OT_FILE, UC_OA_DELETE}};
 
 bool has_wildcards(const char* name) { return std::strpbrk(name, "*?") != nullptr; }
-
-std::string text_of(TextControl& c, size_t most) {
-  std::string text(most + 1, '\0');
-  c.GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
 
 }  // namespace
 
@@ -190,9 +184,9 @@ struct BaseMicroObjectWnd::Editing {
 };
 
 BaseMicroObjectWnd::BaseMicroObjectWnd(Window* parent, unsigned dialog_id, unsigned title_id, DialogMode mode,
-                                       unsigned item_size, unsigned short help_entries, HELP_TABLE_ENTRY* help_table)
-    : MoraDlg(parent, static_cast<unsigned short>(dialog_id), static_cast<unsigned short>(title_id), 0, help_entries,
-              help_table, mode == kDisplayMode ? kButtons | MoraDlg::kNoCancel : kButtons, 0),
+                                       unsigned item_size, const GiModeDialog& kind)
+    : MoraDlg(parent, static_cast<unsigned short>(dialog_id), static_cast<unsigned short>(title_id), 0,
+              kind.help_entries, kind.help_table, kind.buttons, 0),
       mode_(mode),
       itemSize_(item_size),
       objectList_(dialog_id == 1008 || dialog_id == 1050),
@@ -221,7 +215,7 @@ void BaseMicroObjectWnd::list_selection(int selected) {
   if (edit_ != nullptr) selected != 0 ? edit_->remove.Enable() : edit_->remove.Disable();
 }
 
-std::string BaseMicroObjectWnd::typed_name() { return edit_ != nullptr ? text_of(edit_->name, 255) : ""; }
+std::string BaseMicroObjectWnd::typed_name() { return edit_ != nullptr ? gi_text_of(&edit_->name, 255) : ""; }
 
 void BaseMicroObjectWnd::grey_ok() {
   if (PushButton* ok = _okButton(); ok != nullptr && contents_ != nullptr)
@@ -306,10 +300,7 @@ MicroObjectWnd::MicroObjectWnd(Window* parent, ag_summary* summary, unsigned sho
     : BaseMicroObjectWnd(parent, effective_mode(summary, mode) == kDisplayMode ? 1050 : 1008,
                          effective_mode(summary, mode) == kDisplayMode ? 3052 : 3051, effective_mode(summary, mode),
                          sizeof(ag_moh_info),
-                         effective_mode(summary, mode) == kDisplayMode
-                             ? static_cast<unsigned short>(std::size(g_list_view_help))
-                             : static_cast<unsigned short>(std::size(g_list_help)),
-                         effective_mode(summary, mode) == kDisplayMode ? g_list_view_help : g_list_help),
+                         gi_mode_dialog(effective_mode(summary, mode), g_list_help, g_list_view_help)),
       summary_(summary),
       cftype_(cftype),
       actionLabel_(this, 4022),
@@ -383,18 +374,29 @@ void MicroObjectWnd::_build() {
   pack_._setPositionAndStyle(g, 5, 10, 1, 1, ResID(4242), none);
   secureBox_._setPositionAndStyle(g, 5, 11, 1, 1, ResID(5100), none);
   const corbel::Size cell = g->defaultCellSize();
-  list_->GetContainer()->_layer()->setMinimumSize(corbel::Size{60 * cell.width, 12 * cell.height});
-  g->setColumnWidth(2, 20 * cell.width).setColumnWidth(7, cell.width).setRowHeight(12, cell.height);
-  corbel::Canvas* canvas = _sizeClient();
+  g->setColumnWidth(2, 20 * cell.width).setColumnWidth(7, cell.width);
+  corbel::Canvas* canvas = size_list(g);
   const Point at = _getOffset();
   for (FixedText* t : {&actionLabel_, &e.nameLabel, &filesLabel_}) t->_migrate(canvas, at);
   action_->_migrate(canvas, at);
   e.name._migrate(canvas, at);
+  migrate_list_and_buttons(canvas, at, buttons);
+  hide_enter_button();
+}
+
+corbel::Canvas* MicroObjectWnd::size_list(corbel::MultiCellCanvas* g) {
+  const corbel::Size cell = g->defaultCellSize();
+  list_->GetContainer()->_layer()->setMinimumSize(corbel::Size{60 * cell.width, 12 * cell.height});
+  g->setRowHeight(12, cell.height);
+  return _sizeClient();
+}
+
+void MicroObjectWnd::migrate_list_and_buttons(corbel::Canvas* canvas, Point at,
+                                              std::span<const std::pair<PushButton*, int>> buttons) {
   list_->_migrate(canvas, at);
   for (const auto& [b, row] : buttons) b->_migrate(canvas, at, 1);
   for (CheckBox* b : {&pack_, &secureBox_}) b->_migrate(canvas, at, 1);
   _tidyUp();
-  hide_enter_button();
 }
 
 void MicroObjectWnd::_builddisp() {
@@ -409,15 +411,11 @@ void MicroObjectWnd::_builddisp() {
   pack_._setPositionAndStyle(g, 4, 9, 1, 1, ResID(4242), none);
   secureBox_._setPositionAndStyle(g, 4, 10, 1, 1, ResID(5100), none);
   const corbel::Size cell = g->defaultCellSize();
-  list_->GetContainer()->_layer()->setMinimumSize(corbel::Size{60 * cell.width, 12 * cell.height});
-  g->setColumnWidth(2, 40 * cell.width).setColumnWidth(5, cell.width).setRowHeight(12, cell.height);
-  corbel::Canvas* canvas = _sizeClient();
+  g->setColumnWidth(2, 40 * cell.width).setColumnWidth(5, cell.width);
+  corbel::Canvas* canvas = size_list(g);
   const Point at = _getOffset();
   for (FixedText* t : {&actionLabel_, &titleText_}) t->_migrate(canvas, at);
-  list_->_migrate(canvas, at);
-  for (const auto& [b, row] : buttons) b->_migrate(canvas, at, 1);
-  for (CheckBox* b : {&pack_, &secureBox_}) b->_migrate(canvas, at, 1);
-  _tidyUp();
+  migrate_list_and_buttons(canvas, at, buttons);
 }
 
 void MicroObjectWnd::Fill_ReadOnly(ag_moh_info* objects, unsigned short count, int show_expansion) {

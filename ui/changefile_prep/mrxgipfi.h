@@ -20,6 +20,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "mora/uc/uc_ag.h"
 #include "ui/changefile_prep/mrxgipfd.h"
@@ -74,7 +76,7 @@ class GenMicroObjectContents : public BaseMicroObjectContents {
 class BaseMicroObjectWnd : public MoraDlg, public LocalFilename, public FindAdder {
  public:
   BaseMicroObjectWnd(Window* parent, unsigned dialog_id, unsigned title_id, DialogMode mode, unsigned item_size,
-                     unsigned short help_entries, HELP_TABLE_ENTRY* help_table);
+                     const GiModeDialog& kind);
   ~BaseMicroObjectWnd() override;
   virtual void default_sel(int index, void* item);
   virtual void list_selection(int selected);
@@ -126,6 +128,10 @@ class MicroObjectWnd : public BaseMicroObjectWnd {
 
  private:
   void store();
+  // The list's least size and the dialog sized to its canvas.
+  corbel::Canvas* size_list(corbel::MultiCellCanvas* g);
+  void migrate_list_and_buttons(corbel::Canvas* canvas, Point at,
+                                std::span<const std::pair<PushButton*, int>> buttons);
   void format();
   void disk_space();
   unsigned long chosen_action();

@@ -12,6 +12,7 @@
 #include "mora/co/fileattr.h"
 #include "mora/co/memory.h"
 #include "mora/uc/uc_ag.h"
+#include "ui/changefile_prep/mrxgipat.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moraprog.h"
 #include "ui/common/mrxcvrows.h"
@@ -74,7 +75,6 @@ constexpr unsigned kOk = 4001, kEnter = 4437, kAdd = 4104, kRemove = 4055, kCalc
                    kDirectoryId = 4094, kListId = 4095;
 constexpr FieldType kFieldPath = 10;
 constexpr int kSizeDigits = 6;
-constexpr unsigned short kButtons = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
 
 HELP_TABLE_ENTRY g_space_help[] = {{4095, 290}, {4104, 291}, {4055, 292}, {4093, 293}, {4094, 294},
                                    {4258, 295}, {4001, 75},  {2, 76},     {4008, 3512}};
@@ -83,12 +83,7 @@ HELP_TABLE_ENTRY g_space_view_help[] = {{4095, 296}, {4001, 75}, {4008, 297}};
 ProgressSteps space_steps;  // over the indicator of the calculation under way
 void progress_step(void*, uint32_t, uint16_t step) { space_steps.step(step); }
 
-std::string text_of(MoraEntryField& field, size_t most) {
-  std::string text(most + 1, '\0');
-  static_cast<SingleLineEdit*>(field.GetControl())->GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
+std::string text_of(MoraEntryField& field, size_t most) { return gi_text_of(field.GetControl(), most); }
 
 }  // namespace
 
@@ -142,10 +137,9 @@ struct DiskSpaceWnd::Editing {
 DiskSpaceWnd::DiskSpaceWnd(Window* parent, ag_summary* summary, ag_moh_info* objects, unsigned short object_count,
                            DialogMode mode)
     : MoraDlg(parent, mode == kDisplayMode ? 1071 : 1070, kTitle, 0,
-              mode == kDisplayMode ? static_cast<unsigned short>(std::size(g_space_view_help))
-                                   : static_cast<unsigned short>(std::size(g_space_help)),
-              mode == kDisplayMode ? g_space_view_help : g_space_help,
-              mode == kDisplayMode ? kButtons | MoraDlg::kNoCancel : kButtons, 0),
+              gi_mode_dialog(mode, g_space_help, g_space_view_help).help_entries,
+              gi_mode_dialog(mode, g_space_help, g_space_view_help).help_table,
+              gi_mode_dialog(mode, g_space_help, g_space_view_help).buttons, 0),
       mode_(mode),
       summary_(summary),
       objects_(objects),

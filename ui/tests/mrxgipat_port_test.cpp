@@ -50,13 +50,7 @@ class AttrPort : public ScenePort {
   // OK clicked: the text of the box that refused it, "" when none came.
   std::string ok_refusal() {
     click(kOk);
-    Json dump;
-    if (!gui_wait([&] { return (dump = gui_.dump())["boxes"].size() > 0; }, 2)) return "";
-    step("refused");
-    const std::string text = dump["boxes"][0]["text"].asString();
-    EXPECT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"), "ok");
-    gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 3);
-    return text;
+    return box_shown();
   }
   // The object as the scene journals it once the dialog has ended.
   std::string ended_object() {

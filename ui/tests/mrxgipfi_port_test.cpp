@@ -63,16 +63,7 @@ class ObjectListPort : public ScenePort {
     choose(action);
     type(kName, name);
     click(kAdd);
-    return box();
-  }
-  std::string box() {
-    Json dump;
-    if (!gui_wait([&] { return (dump = gui_.dump())["boxes"].size() > 0; }, 2)) return "";
-    step("box");
-    const std::string text = dump["boxes"][0]["text"].asString();
-    EXPECT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"), "ok");
-    gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 3);
-    return text;
+    return box_shown();
   }
   // Waits (bounded) for dialog `frame` over the list.
   Json over(int frame) {
@@ -233,7 +224,7 @@ TEST_F(ObjectListPort, NamesAreRefusedByActionWithTheirBoxAndNothingIsAdded) {
   // OK checks the list it is about to store: the one added before Secure
   // package was checked refuses it, and the dialog stays.
   click(kOk);
-  EXPECT_EQ(box(), "Cannot add this file with DIRECTORY specified in the Action field.");
+  EXPECT_EQ(box_shown(), "Cannot add this file with DIRECTORY specified in the Action field.");
   EXPECT_TRUE(gui_.dump()["windows"].withId(kFrame)["visible"].asBool());
   const std::string line = end_line(kCancel);
   EXPECT_EQ(field(line, "objects"), "0") << line;

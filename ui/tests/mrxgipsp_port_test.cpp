@@ -48,24 +48,13 @@ class DiskSpacePort : public ScenePort {
   Json open_on(const std::string& path, const std::string& mode = "1") {
     return open(mode == "3" ? kViewFrame : kFrame, {"dialog=diskspace", "profile=" + path, "mode=" + mode});
   }
-  // The text of the box that came, "" when none; the box is closed.
-  std::string box() {
-    Json dump;
-    gui_wait([&] { return (dump = gui_.dump())["boxes"].size() > 0; }, 3);
-    if (dump["boxes"].size() == 0) return "";
-    step("box");
-    const std::string text = dump["boxes"][0]["text"].asString();
-    EXPECT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"), "ok");
-    gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 3);
-    return text;
-  }
   bool shows(int id, const std::string& text) {
     return gui_wait([&] { return control(gui_.dump(), id)["text"].asString() == text; }, 5);
   }
   std::string calculated(const std::string& directory) {
     type(kDirectory, directory);
     click(kCalculate);
-    const std::string refused = box();
+    const std::string refused = box_shown();
     step("calculated");
     return refused.empty() ? control(gui_.dump(), kSize)["text"].asString() : "box: " + refused;
   }
@@ -102,7 +91,7 @@ TEST_F(DiskSpacePort, ChecksAreAddedWithTheirRefusalsAndOkWritesThemIntoTheProfi
     type(kSize, c.size);
     EXPECT_TRUE(control(gui_.dump(), kAdd)["enabled"].asBool());
     click(kAdd);
-    EXPECT_EQ(box(), c.box);
+    EXPECT_EQ(box_shown(), c.box);
     // An added check empties both fields; a refused one keeps them.
     EXPECT_TRUE(shows(kSize, c.box[0] == '\0' ? "" : c.size));
   }
@@ -116,7 +105,7 @@ TEST_F(DiskSpacePort, ChecksAreAddedWithTheirRefusalsAndOkWritesThemIntoTheProfi
   EXPECT_TRUE(shows(kSize, "1234567"));
   EXPECT_TRUE(shows(kDirectory, "/big"));
   click(kAdd);
-  EXPECT_EQ(box(), "The disk space required is too large: at most 999999 KB can be checked.");
+  EXPECT_EQ(box_shown(), "The disk space required is too large: at most 999999 KB can be checked.");
   // Two selected lines empty the fields; Remove takes both.
   ASSERT_TRUE(gui_.act("click " + at(kList) + " 0 ctrl"));
   EXPECT_TRUE(shows(kDirectory, ""));
@@ -149,7 +138,7 @@ TEST_F(DiskSpacePort, CalculateFillsTheKilobytesOfTheCopiedFilesUnderTheDirector
   // A computed 0 is refused by Add as a typed one is.
   EXPECT_TRUE(control(gui_.dump(), kAdd)["enabled"].asBool());
   click(kAdd);
-  EXPECT_EQ(box(), "Diskspace must not be 0.");
+  EXPECT_EQ(box_shown(), "Diskspace must not be 0.");
   // A source that went missing: the size field keeps what it held.
   fs::remove(src_ / "one");
   EXPECT_EQ(calculated("/opt"), "box: Cannot calculate diskspace required - file(s) are missing.");

@@ -283,3 +283,35 @@ TEST_F(ObjectListPort, EnterWithANameAddsItAndDisplayModeShowsTheObjectsWithoutC
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ObjectListPort, MoreObjectsThanTheListHoldsOpenForDisplayOnlyWithAWarningAndNoneIsDropped) {
+  std::string body;
+  for (int i = 0; i <= 16000; ++i)
+    body += "OBJECT:\n  TARGET NAME: /opt/old/f" + std::to_string(i) + "\n  TYPE: FILE\n  ACTION: DELETE\n";
+  std::ofstream(profile_path()) << "CHANGE FILE TYPE: GEN\nGLOBAL NAME: SW.EDITOR.REF.1\n" << body;
+  start({"profile", "dialog=objects", "profile=" + profile_path(), "mode=1"});
+  Json dump;
+  ASSERT_TRUE(gui_wait([&] { return (dump = gui_.dump())["boxes"].size() > 0; }, 60)) << "no warning";
+  EXPECT_EQ(box_shown(), "The change file holds more than 16000 files: the list shows them for display only, so "
+                         "that none is lost.");
+  ASSERT_TRUE(gui_wait([&] { return gui_.dump()["windows"].withId(kViewFrame)["visible"].asBool(); }, 10));
+  dump = gui_.dump();
+  EXPECT_TRUE(dump["windows"].withId(kViewFrame)["controls"].withId(kAdd).isNull());
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kViewFrame) + " " + std::to_string(kOk)));
+  std::string line;
+  gui_wait([&] {
+    for (const std::string& l : fresh())
+      if (l.rfind("profile result=", 0) == 0) return line = l, true;
+    return false;
+  }, 20);
+  EXPECT_EQ(field(line, "objects"), "16001") << line.substr(0, 200);
+  // Whatever the scene writes back still holds every object.
+  const std::string text = profile_text();
+  size_t objects = 0;
+  for (size_t at = text.find("OBJECT:"); at != std::string::npos; at = text.find("OBJECT:", at + 1)) ++objects;
+  EXPECT_EQ(objects, 16001u);
+}
+
+}  // namespace

@@ -315,3 +315,37 @@ TEST_F(ObjectListPort, MoreObjectsThanTheListHoldsOpenForDisplayOnlyWithAWarning
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ObjectListPort, TheOptionalCellsShowOnlyWhatACopiedObjectCarries) {
+  const std::string app = (pkg_ / "bin/app").string();
+  open_on("OBJECT:\n  SOURCE NAME: " + app + "\n  TARGET NAME: /opt/app\n  TYPE: FILE\n  ACTION: COPY\n"
+          "  OWNER: bob\n  GROUP: staff\n  UNIX ATTR: -rwxr-x---\n  GENERAL ATTR: R\n"
+          "OBJECT:\n  SOURCE NAME: " + (pkg_ / "lib/*.so").string() +
+          "\n  TARGET NAME: /opt/lib/*.so\n  TYPE: FILE\n  ACTION: COPY\n  GROUP: wheel\n"
+          "OBJECT:\n  SOURCE NAME: /srv/tool\n  SOURCE NAME AT INSTALL: /net/tool\n  TARGET NAME: /opt/tool\n"
+          "  TYPE: REMOTE_FILE\n  ACTION: COPY\n"
+          "OBJECT:\n  TARGET NAME: /opt/log\n  TYPE: DIRECTORY\n  ACTION: CREATE\n"
+          "OBJECT:\n  TARGET NAME: /opt/old\n  TYPE: FILE\n  ACTION: DELETE\n");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"COPY FILE|||||||" + app + "|",
+                                              "COPY FILE|||||||" + (pkg_ / "lib/*.so").string() + "|",
+                                              "COPY REMOTE FILE|||||||/srv/tool|", "CREATE DIRECTORY|||||||/opt/log|",
+                                              "DELETE FILE|||||||/opt/old|"}));
+  click(kFormat);
+  over(kFormatFrame);
+  for (int id : {5125, 5126, 5127, 5128, 5129, 5130}) ASSERT_TRUE(gui_.act("click 1200 " + std::to_string(id)));
+  press(kFormatFrame, kOk);
+  step("every column");
+  const std::vector<std::string> cells = rows();
+  ASSERT_EQ(cells.size(), 5u);
+  // The size is the one the object holds (its file is read at build time).
+  EXPECT_EQ(cells[0], "COPY FILE|        0|bob|staff|R-----|-rwxr-x---|-------|" + app + "|");
+  // A wildcard shows its overrides only, and no size.
+  EXPECT_EQ(cells[1], "COPY FILE|||wheel||||" + (pkg_ / "lib/*.so").string() + "|");
+  EXPECT_EQ(cells[2], "COPY REMOTE FILE|||||||/srv/tool|");
+  EXPECT_EQ(cells[4], "DELETE FILE|||||||/opt/old|");
+  end_line(kCancel);
+}
+
+}  // namespace

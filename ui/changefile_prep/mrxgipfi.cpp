@@ -260,9 +260,7 @@ void BaseMicroObjectWnd::find() {
   UI_TRACE("BaseMicroObjectWnd::find");
   {
     FindFileWithAdd dialog(this, kCatalog, nullptr, this, this, static_cast<unsigned short>(itemSize_));
-    findDialog_ = &dialog;
     dialog.Show(0);
-    findDialog_ = nullptr;
   }
   grey_ok();
 }
@@ -370,9 +368,7 @@ void MicroObjectWnd::_build() {
   list_->_setPositionAndStyle(g, 2, 6, 2, 6, ResID(kList), none);
   const std::pair<PushButton*, int> buttons[] = {{&e.add, 2},     {&e.find, 3},       {&e.remove, 6},
                                                  {&options_, 7},  {&format_, 8},      {&diskSpace_, 9}};
-  for (const auto& [b, row] : buttons) b->_setPositionAndStyle(g, 5, row, 1, 1, ResID(b->GetID()), none);
-  pack_._setPositionAndStyle(g, 5, 10, 1, 1, ResID(4242), none);
-  secureBox_._setPositionAndStyle(g, 5, 11, 1, 1, ResID(5100), none);
+  place_side(g, 5, buttons, 10);
   const corbel::Size cell = g->defaultCellSize();
   g->setColumnWidth(2, 20 * cell.width).setColumnWidth(7, cell.width);
   corbel::Canvas* canvas = size_list(g);
@@ -382,6 +378,14 @@ void MicroObjectWnd::_build() {
   e.name._migrate(canvas, at);
   migrate_list_and_buttons(canvas, at, buttons);
   hide_enter_button();
+}
+
+void MicroObjectWnd::place_side(corbel::MultiCellCanvas* g, int column,
+                                std::span<const std::pair<PushButton*, int>> buttons, int pack_row) {
+  const PlatformStyle none{};
+  for (const auto& [b, row] : buttons) b->_setPositionAndStyle(g, column, row, 1, 1, ResID(b->GetID()), none);
+  pack_._setPositionAndStyle(g, column, pack_row, 1, 1, ResID(4242), none);
+  secureBox_._setPositionAndStyle(g, column, pack_row + 1, 1, 1, ResID(5100), none);
 }
 
 corbel::Canvas* MicroObjectWnd::size_list(corbel::MultiCellCanvas* g) {
@@ -407,9 +411,7 @@ void MicroObjectWnd::_builddisp() {
   titleText_._setPositionAndStyle(g, 2, 3, 3, 1, ResID(6349), none);
   list_->_setPositionAndStyle(g, 2, 4, 1, 7, ResID(kList), none);
   const std::pair<PushButton*, int> buttons[] = {{&options_, 5}, {&format_, 6}, {&diskSpace_, 7}};
-  for (const auto& [b, row] : buttons) b->_setPositionAndStyle(g, 4, row, 1, 1, ResID(b->GetID()), none);
-  pack_._setPositionAndStyle(g, 4, 9, 1, 1, ResID(4242), none);
-  secureBox_._setPositionAndStyle(g, 4, 10, 1, 1, ResID(5100), none);
+  place_side(g, 4, buttons, 9);
   const corbel::Size cell = g->defaultCellSize();
   g->setColumnWidth(2, 40 * cell.width).setColumnWidth(5, cell.width);
   corbel::Canvas* canvas = size_list(g);
@@ -470,7 +472,9 @@ int MicroObjectWnd::query_list_action(void* item, int* position) {
   header.incsubdirs = 0;
   if (defaults_.SetDefault(&header) != 0) return 0;
   if ((header.objtype & UC_OT_REMOTE) != 0) {
-    MicroObjectAttrWnd options(findDialog_ != nullptr ? static_cast<Window*>(this) : this, &header, cftype_, mode_);
+    // Over this dialog also while the file dialog of Find is open: that
+    // dialog is the toolkit's own, no window of ours to own another.
+    MicroObjectAttrWnd options(this, &header, cftype_, mode_);
     options.Show(0);
     if (options.GetResult() != static_cast<int>(kOk)) return 0;
     defaults_.MohAccepted(&header);

@@ -103,7 +103,6 @@ class BaseMicroObjectWnd : public MoraDlg, public LocalFilename, public FindAdde
   std::unique_ptr<Editing> edit_;
   BaseMicroObjectContents* contents_ = nullptr;
   // Filled in by the derived dialog.
-  FindFileWithAdd* findDialog_ = nullptr;
   ChoiceListBox* actionChoice_ = nullptr;
   CheckBox* secure_ = nullptr;
 };
@@ -128,6 +127,10 @@ class MicroObjectWnd : public BaseMicroObjectWnd {
 
  private:
   void store();
+  // The buttons at their rows of `column`, the two package boxes from
+  // `pack_row` down.
+  void place_side(corbel::MultiCellCanvas* g, int column, std::span<const std::pair<PushButton*, int>> buttons,
+                  int pack_row);
   // The list's least size and the dialog sized to its canvas.
   corbel::Canvas* size_list(corbel::MultiCellCanvas* g);
   void migrate_list_and_buttons(corbel::Canvas* canvas, Point at,

@@ -530,6 +530,12 @@ void MicroObjectWnd::format() {
   list_selection(0);
 }
 
+bool MicroObjectWnd::copy_rows(void** array, unsigned short* count) {
+  if (rows_.list_to_array(array, count, sizeof(ag_moh_info), kArrayName) == 0) return true;
+  MoraErrorBox box(this, kCatalog, kIdsNoMemory);
+  return false;
+}
+
 void MicroObjectWnd::disk_space() {
   if (mode_ == kDisplayMode) {
     DiskSpaceWnd dialog(this, summary_, summary_->moh_array, summary_->header.numobjects, mode_);
@@ -538,10 +544,7 @@ void MicroObjectWnd::disk_space() {
   }
   void* array = nullptr;
   unsigned short count = 0;
-  if (rows_.list_to_array(&array, &count, sizeof(ag_moh_info), kArrayName) != 0) {
-    MoraErrorBox box(this, kCatalog, kIdsNoMemory);
-    return;
-  }
+  if (!copy_rows(&array, &count)) return;
   {
     DiskSpaceWnd dialog(this, summary_, static_cast<ag_moh_info*>(array), count, mode_);
     dialog.Show(0);
@@ -567,10 +570,7 @@ void MicroObjectWnd::store() {
   }
   void* array = nullptr;
   unsigned short count = 0;
-  if (rows_.list_to_array(&array, &count, sizeof(ag_moh_info), kArrayName) != 0) {
-    MoraErrorBox box(this, kCatalog, kIdsNoMemory);
-    return;
-  }
+  if (!copy_rows(&array, &count)) return;
   if (summary_->moh_array != nullptr) {
     ag_free_moh(tws, summary_->header.numobjects, summary_->moh_array);
     co_free_int(tws, summary_->moh_array, kArrayName);

@@ -127,6 +127,8 @@ class MicroObjectWnd : public BaseMicroObjectWnd {
 
  private:
   void store();
+  // A new array of the rows' headers, or false with the box shown.
+  bool copy_rows(void** array, unsigned short* count);
   // The buttons at their rows of `column`, the two package boxes from
   // `pack_row` down.
   void place_side(corbel::MultiCellCanvas* g, int column, std::span<const std::pair<PushButton*, int>> buttons,

@@ -240,8 +240,7 @@ void ChangefileStatusWnd::_build() {
   }
   detailsButton_->SetText("&Details...");
   refreshButton_->SetText("Refresh");
-  hiddenButton_ = _addPushButton(ResID(kHidden), -1, 1);
-  hiddenButton_->SetText("HIDDEN");
+  add_enter_button({}, true);
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();
   nameLabel_._migrate(canvas, at);
@@ -250,7 +249,7 @@ void ChangefileStatusWnd::_build() {
   for (auto& b : requestButtons_) b->_migrate(canvas, at, 0);
   _tidyUp();
   if (deleteButton_ != nullptr) deleteButton_->Disable();
-  hiddenButton_->Hide();
+  hide_enter_button();
 }
 
 unsigned int ChangefileStatusWnd::listTitle() const { return type_ == STATUS_OF_FILE ? kIdsCatalog : kIdsTargets; }

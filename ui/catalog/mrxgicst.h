@@ -104,7 +104,6 @@ class ChangefileStatusWnd : public MoraDlg, public TitledContentsList {
   std::unique_ptr<PushButton> requestButtons_[4];
   PushButton* refreshButton_ = nullptr;
   PushButton* detailsButton_ = nullptr;
-  PushButton* hiddenButton_ = nullptr;
   ModeSingleLineEdit nameField_;
   FixedText nameLabel_;
   FixedText titleText_;

@@ -93,6 +93,17 @@ void MoraDlg::ButtonClick(ControlEvt event) {
   }
 }
 
+PushButton* MoraDlg::add_enter_button(std::initializer_list<Control*> fields, bool dialog_default) {
+  UI_TRACE("MoraDlg::add_enter_button");
+  enter_ = _addPushButton(ResID(kHidden), -1, dialog_default ? 1 : 0);
+  for (Control* field : fields) field->_setEnterButton(enter_);
+  return enter_;
+}
+
+void MoraDlg::hide_enter_button() {
+  if (enter_ != nullptr) enter_->Hide();
+}
+
 void MoraDlg::ChangeTitle(unsigned int title_id) {
   UI_TRACE("MoraDlg::ChangeTitle");
   std::string title = ResString(ResID(title_id), kTitleChars).Addr();

@@ -42,6 +42,7 @@
 // Everything here runs on the process's one GUI thread.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "ui/framework/mrxcvdlg.h"
@@ -75,6 +76,14 @@ class MoraDlg : public DialogWindow {
   void hide_cancel();
   // Ends the dialog with result 0.
   void ShutDown();
+  // The hidden default-action button 4437 ("HIDDEN") behind the button row:
+  // Enter in each of `fields` presses it, and Enter anywhere else too when
+  // `dialog_default` makes it the dialog's default button. The dialog hides
+  // it once laid out (hide_enter_button). Unless the concrete dialog takes
+  // its click first, it ends the dialog with 4437.
+  PushButton* add_enter_button(std::initializer_list<Control*> fields, bool dialog_default = false);
+  void hide_enter_button();
+  PushButton* _enterButton() const { return enter_; }
   int Dispatch(Event event) override;
 
   virtual void _build() = 0;
@@ -89,6 +98,8 @@ class MoraDlg : public DialogWindow {
   int _progressDisplayed() const { return progressDisplayed_; }
   int _constructionError() const { return constructionError_; }
   unsigned int _helpId() const { return helpId_; }
+  // The panel Help shows, where a mode has one of its own.
+  void _setHelpId(unsigned int help_id) { helpId_ = help_id; }
   unsigned short _helpEntries() const { return helpEntries_; }
   HELP_TABLE_ENTRY* _helpTable() const { return helpTable_; }
   unsigned short _dialogId() const;
@@ -109,6 +120,7 @@ class MoraDlg : public DialogWindow {
   PushButton* cancel_ = nullptr;
   PushButton* close_ = nullptr;
   PushButton* help_ = nullptr;
+  PushButton* enter_ = nullptr;
   int32_t constructionError_ = 0;
   uint32_t helpId_;
   uint16_t helpEntries_;

@@ -140,7 +140,7 @@ BaseTokensWnd::BaseTokensWnd(Window* parent, unsigned dialog_id, unsigned title_
     for (Control* c : std::initializer_list<Control*>{&value_, &add_, &remove_, &nameLabel_, &valueLabel_}) c->Hide();
     _setFocusControl(_okButton());
   } else {
-    add_enter_button();
+    add_enter_buttons();
   }
 }
 
@@ -168,15 +168,9 @@ void BaseTokensWnd::migrate_common(corbel::Canvas* canvas, Point at) {
   for (PushButton* b : {&remove_, &add_}) b->_migrate(canvas, at, 1);
 }
 
-void BaseTokensWnd::add_enter_button() {
-  enter_ = _addPushButton(ResID(kEnter), -1, 0);
-  name_.GetControl()->_setEnterButton(enter_);
-  value_._setEnterButton(enter_);
+void BaseTokensWnd::add_enter_buttons() {
+  add_enter_button({name_.GetControl(), &value_});
   list_.GetContainer()->_setEnterButton(_okButton());
-}
-
-void BaseTokensWnd::hide_enter_button() {
-  if (enter_ != nullptr) enter_->Hide();
 }
 
 bool BaseTokensWnd::enter_adds(unsigned id) { return id == kEnter && both_fields_filled(); }
@@ -349,7 +343,7 @@ TargetsHWParmsWnd::TargetsHWParmsWnd(Window* parent, hw_parm* array, unsigned sh
   if (mode_ == 0) {
     _buildnew();
   } else {
-    if (mode_ == kDisplayMode) add_enter_button();
+    if (mode_ == kDisplayMode) add_enter_buttons();
     discoveredLabel_ = std::make_unique<FixedText>(this, 4541);
     discoveredTitle_ = std::make_unique<FixedText>(this, 5154);
     discovered_ = std::make_unique<MultiColumnListBox>(this, ResID(4407));

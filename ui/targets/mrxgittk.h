@@ -90,10 +90,9 @@ class BaseTokensWnd : public MoraDlg {
   bool both_fields_filled();
   void place_common(corbel::MultiCellCanvas* g, const int cells[6][4]);
   void migrate_common(corbel::Canvas* canvas, Point at);
-  // The hidden button that takes Enter in the name and value fields; made
-  // before the layout, hidden once the dialog is laid out.
-  void add_enter_button();
-  void hide_enter_button();
+  // The hidden button that takes Enter in the name and value fields, OK
+  // Enter in the list; made before the layout, hidden once laid out.
+  void add_enter_buttons();
   // Enter: Add when both fields hold text, else OK.
   bool enter_adds(unsigned id);
 
@@ -103,7 +102,6 @@ class BaseTokensWnd : public MoraDlg {
   MultiColumnListBox list_;
   FixedText listTitle_, nameLabel_, valueLabel_;
   PushButton add_, remove_;
-  PushButton* enter_ = nullptr;
   BaseTokensContents* contents_ = nullptr;
 
  private:

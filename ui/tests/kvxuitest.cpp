@@ -145,6 +145,23 @@
 //             discovered ones D<i>=x<i>; mode=<dialog mode>. Once it
 //             ends: "tokens result=<n> count=<n> changed=<c> rows=<name>=
 //             <value>;..." (at most the first and last three rows).
+//   profile   a change-file profile=<file> read into a record (no server),
+//             the dialog=<name> over it in mode=<n> (1) as user=<id>:
+//             objects the object list (frame 1008, display 1050);
+//             diskspace the disk-space checks (frame 1070, display 1071)
+//             over the profile's objects; attr the file options (frame
+//             206) of object=<n> (0), journalled once it ends as "profile
+//             object target=<t> install=<i> type=<n> subdirs=<n>
+//             override=<n> owner=<o> group=<g> unix=<u> general=<g>
+//             netware=<n> size=<n>"; format the list format (frame 1200)
+//             over settings record 3051, stored whatever ends it and
+//             journalled as "profile format <seven flags>" (the record
+//             alone: the profile is not written). After OK in an editable mode the
+//             record is written back to the profile. Once it ends:
+//             "profile result=<n> written=<rc|-> checks=<dir>:<kb>;...
+//             dsr_count=<n> objects=<n> moh_count=<n> array=<set|null>
+//             pack=<n> secure=<n> sources=<source>:<type>/<action>;...";
+//             the loop runs on.
 //   periods   the periods of activity dialog (frame 307) over a target
 //             record: type=<hex target type> (0x08 by default), cm= and
 //             dist=<hh>:<mm>:<ss>-<hh>:<mm>:<ss> its two windows (all day
@@ -249,6 +266,13 @@
 #include "ui/queues_log/mrxgisdi.h"
 #include "ui/queues_log/mrxgisys.h"
 #include "mora/co/glob.h"
+#include "ui/changefile_prep/mrxgipat.h"
+#include "ui/changefile_prep/mrxgipfd.h"
+#include "ui/changefile_prep/mrxgipfi.h"
+#include "ui/changefile_prep/mrxgipsp.h"
+#include "mora/co/attrstr.h"
+#include "mora/uc/uc_profread.h"
+#include "mora/uc/uc_profwrite.h"
 #include "mora/co/ident.h"
 
 using mrxcv::MoraErrorBox;
@@ -1541,6 +1565,96 @@ void start_settings() {
   if (gi_cfg_start(name) != 0) note("settings file not started");
 }
 
+// The profile scene: a change-file profile read into a record without a
+// server, one of its dialogs over the record, and the record written back
+// to the profile after OK; the summary it leaves is journalled.
+std::string checks_text(const ag_summary& s) {
+  std::string out;
+  for (uint16_t i = 0; i < s.header.numdiskchecks; ++i)
+    out += std::string(s.dsr_array[i].directory) + ":" + std::to_string(s.dsr_array[i].reqdspace) + ";";
+  return out;
+}
+
+// One object header as the profile scene journals it.
+std::string object_text(const ag_moh_info& m) {
+  const AG_FILE_INFO& f = m.file_info;
+  char unix_text[12] = {}, general[8] = {}, netware[9] = {};
+  co_uxatr_to_str(tws, f.vantix_file_attr, unix_text);
+  co_genatr_to_str(tws, f.general_file_attr, general);
+  co_nwatr_to_str(tws, f.nwext_file_attr, netware);
+  std::ostringstream line;
+  line << "target=" << m.target_name << " install=" << m.remote_source << " type=" << m.objtype
+       << " subdirs=" << m.incsubdirs << " override=" << unsigned{f.override_attrs}
+       << " owner=" << std::string(f.owner_name, strnlen(f.owner_name, 9))
+       << " group=" << std::string(f.group_name, strnlen(f.group_name, 9)) << " unix=" << unix_text
+       << " general=" << general << " netware=" << netware << " size=" << f.size;
+  return line.str();
+}
+
+std::string sources_text(const ag_summary& s) {
+  std::string out;
+  for (uint16_t i = 0; i < s.header.numobjects; ++i)
+    out += std::string(s.moh_array[i].source_name) + ":" + std::to_string(s.moh_array[i].objtype) + "/" +
+           std::to_string(s.moh_array[i].objaction) + ";";
+  return out;
+}
+
+void run_profile() {
+  const std::string file = option("profile");
+  const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "1")));
+  start_settings();
+  if (!option("user").empty()) {
+    std::memset(co_tcb(tws)->user, 0, sizeof co_tcb(tws)->user);
+    option("user").copy(co_tcb(tws)->user, sizeof co_tcb(tws)->user - 1);
+  }
+  auto cf = std::make_unique<cf_summary>();
+  if (const uint16_t rc = uc_read_prof(tws, file.c_str(), cf.get(), nullptr, nullptr, 0, 0); rc != 0) {
+    note("profile read rc=" + std::to_string(rc));
+    return;
+  }
+  auto* s = static_cast<ag_summary*>(cf->drv_summary);
+  int result = -1;
+  const std::string which = option("dialog");
+  const unsigned index = static_cast<unsigned>(std::stoul(option("object", "0")));
+  if (which == "diskspace" && s != nullptr) {
+    DiskSpaceWnd dialog(nullptr, s, s->moh_array, s->header.numobjects, mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+  } else if (which == "objects" && s != nullptr) {
+    MicroObjectWnd dialog(nullptr, s, cf->envelope.cftype, mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+  } else if (which == "attr" && s != nullptr && index < s->header.numobjects) {
+    MicroObjectAttrWnd dialog(nullptr, &s->moh_array[index], cf->envelope.cftype, mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+    note("profile object " + object_text(s->moh_array[index]));
+  } else if (which == "format") {
+    moh_fmt_flags flags = gi_read_moh_format();
+    MicroObjectFormat dialog(nullptr, &flags, cf->envelope.cftype, mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+    gi_write_moh_format(flags);
+    note("profile format " + std::to_string(flags.show_size) + std::to_string(flags.show_owner) +
+         std::to_string(flags.show_group) + std::to_string(flags.show_general) + std::to_string(flags.show_unix) +
+         std::to_string(flags.show_netware) + std::to_string(flags.show_expansion));
+    return;
+  } else {
+    note("profile: no dialog " + option("dialog"));
+    return;
+  }
+  std::string written = "-";
+  if (result == 4001 && mode != kDisplayMode)
+    written = std::to_string(uc_write_prof(tws, file.c_str(), cf.get(), nullptr, 0, 0, 1, nullptr));
+  if (s == nullptr) return note("profile result=" + std::to_string(result) + " written=" + written);
+  note("profile result=" + std::to_string(result) + " written=" + written + " checks=" + checks_text(*s) +
+       " dsr_count=" + std::to_string(s->dsr_count) + " objects=" + std::to_string(s->header.numobjects) +
+       " moh_count=" + std::to_string(s->moh_count) + " array=" + (s->moh_array != nullptr ? "set" : "null") +
+       " pack=" + std::to_string(s->header.comp.kind) + " secure=" + std::to_string(s->header.secure_package) +
+       " sources=" + sources_text(*s));
+  uc_clear_cf(tws, cf.get());
+}
+
 }  // namespace
 
 void App::Start(const int argc, const char** argv) {
@@ -1613,6 +1727,8 @@ void App::Start(const int argc, const char** argv) {
     run_protocol();
   } else if (scene == "tokens") {
     run_tokens();
+  } else if (scene == "profile") {
+    run_profile();
   } else if (scene == "periods") {
     run_periods();
   } else if (scene == "distributions") {

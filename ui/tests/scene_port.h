@@ -79,6 +79,18 @@ class ScenePort : public Framework {
     return text;
   }
 
+  // The text of the box that came within `seconds`, "" when none did; the
+  // box is closed again.
+  std::string box_shown(double seconds = 2) {
+    Json dump;
+    if (!gui_wait([&] { return (dump = gui_.dump())["boxes"].size() > 0; }, seconds)) return "";
+    step("box");
+    const std::string text = dump["boxes"][0]["text"].asString();
+    EXPECT_EQ(gui_.request("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"), "ok");
+    gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 3);
+    return text;
+  }
+
  private:
   static constexpr int kOkButton = 4001;
   std::string scene_, what_;

@@ -30,6 +30,7 @@
 #include "ui/program/requests/gi_rbapi.h"
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbsess.h"
+#include "ui/program/requests/gi_rbsr.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morahelp.h"
@@ -803,15 +804,11 @@ namespace {
 constexpr uint32_t kSrNowFlag = 0x04;
 constexpr uint16_t kEnteredStartDate = 0x04, kEnteredStartTime = 0x08, kEnteredEndDate = 0x10,
                    kEnteredEndTime = 0x20;
-constexpr unsigned kGuiAppl = 7309, kTargetsTitle = 3113, kHandlerNotStarted = 7318, kSchedulerNotStarted = 3539;
+constexpr unsigned kTargetsTitle = 3113, kHandlerNotStarted = 7318, kSchedulerNotStarted = 3539;
 constexpr uint16_t kSchedulerWarning = 0x4005;
 
-sched_time time_at(const uint8_t* b, size_t at) {
-  sched_time t;
-  std::memcpy(&t, b + at, sizeof t);
-  return t;
-}
-void put_time(uint8_t* b, size_t at, const sched_time& t) { std::memcpy(b + at, &t, sizeof t); }
+using gi_sr::put_time;
+using gi_sr::time_at;
 bool date_before(const sched_time& a, const sched_time& b) {
   return std::tuple(a.year, a.month, a.day) < std::tuple(b.year, b.month, b.day);
 }
@@ -841,21 +838,9 @@ void activate_window(uint8_t* b, const ActivateChoice& c) {
 
 uint16_t catalog_activate_block(uint8_t* b, const ActivateChoice& c, const sched_time& now) {
   UI_TRACE("catalog_activate_block");
-  std::memset(b, 0, GI_ACTIVATE_LEN);
-  co::bytes::store16le(b + RB_OFF_CODE, RB_SCHED_REQUEST);
-  co::bytes::store16le(b + RB_OFF_LENGTH, GI_ACTIVATE_LEN);
-  std::memcpy(b + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
-  b[RB_OFF_XLAT_MARK] = 0;
-  for (size_t at : RB_SR_SLOTS) {
-    dc_glob empty{};
-    co_init_glob(tws, &empty);
-    std::memcpy(b + at, &empty, sizeof empty);
-  }
-  for (size_t at : RB_SR_SLOT_KINDS) co::bytes::store16le(b + at, 4);
-  co::bytes::store16le(b + RB_SR_LIST, V_TARGET_LIST);
-  co::bytes::store16le(b + RB_SR_LIST_LEN, 4 + RB_SR_NAME_LEN);
-  co::bytes::store16le(b + RB_SR_LIST_COUNT, 1);
-  co::bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN, V_LAST_VECTOR);
+  gi_sr::begin(b, GI_ACTIVATE_LEN);
+  gi_sr::put_empty_names(b);
+  gi_sr::put_list(b, V_TARGET_LIST, 1, GiSrEnd::kMarker);
   const bool now_taken = gi_date_set(&c.schedule);
   put_time(b, RB_SR_SCHEDULE, now_taken ? now : c.schedule);
   co::bytes::store16le(b + RB_SR_LOCAL_TIME, c.target_time);
@@ -875,8 +860,7 @@ uint16_t catalog_activate_block(uint8_t* b, const ActivateChoice& c, const sched
     std::memcpy(b + RB_SR_NOT_BEFORE, &start, sizeof start);
     std::memcpy(b + RB_SR_NOT_AFTER, &end, sizeof end);
   }
-  const ResString appl(ResID(kGuiAppl), 15);
-  std::memcpy(b + RB_SR_APPL_ID, appl.Addr(), std::min<size_t>(std::strlen(appl.Addr()), 15));
+  gi_sr::put_originator(b);
   mrx_date date{};
   mrx_time time{};
   OS_GETDATE(&date);

@@ -202,6 +202,11 @@ void show_own_configuration(CatalogWnd& w, unsigned) {
 
 void not_built(CatalogWnd&, unsigned id) { UI_TRC(3, "cat_menu", "menu item %u has no dialog yet", id); }
 
+// A request dialog of another room, through the master control.
+void request_dialog(CatalogWnd& w, unsigned id) {
+  if (ListWndController* controller = list_window_controller()) controller->show_request_dialog(&w, &w, id);
+}
+
 // The buttons of a network-management call, in their row's order, and
 // their texts (the action button's comes from the call).
 constexpr unsigned kActionButton = 4001, kDetailsButton = 4460, kIncludeButton = 5576, kRefreshButton = 4230,
@@ -935,7 +940,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6860, software_prerequisites},
       {6209, not_built}, {6210, not_built}, {6211, not_built}, {6212, not_built}, {6862, not_built},
       {6213, not_built}, {6892, not_built}, {6216, not_built}, {6217, not_built}, {6221, not_built},
-      {6214, not_built}, {6215, not_built},
+      {6214, request_dialog}, {6215, request_dialog},
       {6905, catalog_unbuild},
       {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution
       {6820, not_built}, {6821, not_built}, {6823, not_built}, {6822, not_built},  // Authorization, User
@@ -1023,7 +1028,12 @@ void CatalogWnd::ButtonClick(ControlEvt event) {
       include(*this, 1, any_type ? GI_CAT_TYPE_ALL : 0);
       break;
     }
-    case kActionButton: not_built(*this, id); break;
+    case kActionButton: {
+      // The call's command, as its menu item would run it.
+      const uint32_t command = gi_load(tws->shared_area->nm_command);
+      if (!run_command(command)) not_built(*this, command);
+      break;
+    }
     default: break;
   }
 }
@@ -1222,14 +1232,15 @@ void CatalogWnd::MenuInit(MenuInitEvt) {
   for (const auto& [id, on] : catalog_menu_enables(state)) ChangeMenuStatus(menu_.get(), id, on);
 }
 
-void CatalogWnd::MenuCommand(MenuCommandEvt event) {
-  UI_TRACE("cat_menu");
-  const unsigned id = event.GetItemID();
+bool CatalogWnd::run_command(unsigned id) {
   const auto& table = commands();
   const auto it = std::find_if(table.begin(), table.end(), [id](const Command& c) { return c.id == id; });
-  if (it == table.end()) {
-    ListWnd::MenuCommand(event);
-    return;
-  }
+  if (it == table.end()) return false;
   it->action(*this, id);
+  return true;
+}
+
+void CatalogWnd::MenuCommand(MenuCommandEvt event) {
+  UI_TRACE("cat_menu");
+  if (!run_command(event.GetItemID())) ListWnd::MenuCommand(event);
 }

@@ -2,6 +2,7 @@
 // its details dialog, and the history's selections for request dialogs
 // (mrxgicst.h).
 #include "ui/catalog/mrxgicst.h"
+#include "ui/catalog/mrxgicat.h"
 
 #include <algorithm>
 #include <cstdio>

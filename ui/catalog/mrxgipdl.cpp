@@ -1,5 +1,6 @@
 // Delete from catalog and its failure list (mrxgipdl.h).
 #include "ui/catalog/mrxgipdl.h"
+#include "ui/catalog/mrxgicat.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,6 @@
 // Unbuild of catalogued change files (mrxgiubd.h).
 #include "ui/catalog/mrxgiubd.h"
+#include "ui/catalog/mrxgicat.h"
 
 #include <cstddef>
 #include <cstring>

@@ -31,6 +31,7 @@
 #include "ui/targets/mrxgitdl.h"
 #include "ui/targets/mrxgitlt.h"
 #include "ui/targets/mrxgitst.h"
+#include "ui/request_dialogs/mrxgicau.h"
 #include "ui/framework/mrxcvapp.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
@@ -377,6 +378,10 @@ void MasterControl::show_status_history(Window* owner, const char* name, bool gr
 }
 
 void MasterControl::show_own_target_status(ListWnd* owner) { ::show_own_target_status(owner); }
+
+void MasterControl::show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) {
+  show_authorize_dialog(owner, catalog, command);
+}
 
 void MasterControl::quit() {
   gi_store(area().closing, 0u);

@@ -50,6 +50,7 @@ class MasterControl : public ListWndController {
   void show_own_target(Window* owner, char* name, unsigned message_title, DialogMode mode) override;
   void show_status_history(Window* owner, const char* name, bool group, unsigned title_id) override;
   void show_own_target_status(ListWnd* owner) override;
+  void show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) override;
 
   static LogonServerWnd* pLogonWnd;
 

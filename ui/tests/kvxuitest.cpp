@@ -1119,6 +1119,9 @@ class SceneController : public ListWndController {
     note(std::string("show_status_history ") + name + (group ? " group" : " target"));
   }
   void show_own_target_status(ListWnd*) override { note("show_own_target_status"); }
+  void show_request_dialog(ListWnd*, CatalogChoice*, unsigned command) override {
+    note("show_request_dialog " + std::to_string(command));
+  }
 };
 
 // The scene's window: its timer's first tick is journaled.

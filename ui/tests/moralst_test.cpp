@@ -44,6 +44,7 @@ class Asking : public ListWndController {
   void show_own_target(Window*, char*, unsigned, DialogMode) override {}
   void show_status_history(Window*, const char*, bool, unsigned) override {}
   void show_own_target_status(ListWnd*) override {}
+  void show_request_dialog(ListWnd*, CatalogChoice*, unsigned) override {}
 };
 
 void settle() {

@@ -37,6 +37,8 @@
 // What a list window asks of its process's window controller.
 class ListWnd;
 
+class CatalogChoice;
+
 class ListWndController {
  public:
   virtual ~ListWndController() = default;
@@ -59,6 +61,9 @@ class ListWndController {
   virtual void show_status_history(Window* owner, const char* name, bool group, unsigned title_id) = 0;
   // The connection status of the local system's own target.
   virtual void show_own_target_status(ListWnd* owner) = 0;
+  // The request dialog of catalog command `command` (6214 authorize, 6215
+  // unauthorize) over the catalog's selected change files.
+  virtual void show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -30,6 +30,14 @@ struct short_cat_entry {
 static_assert(sizeof(short_cat_entry) == 164 && offsetof(short_cat_entry, subtree) == offsetof(cat_entry, subtree) &&
               offsetof(short_cat_entry, description) == offsetof(cat_entry, description));
 
+// One selected catalog entry handed to a request dialog: the dotted
+// global name and the short entry.
+struct GI_CATALOG_ENTRY {
+  char name[256];
+  short_cat_entry entry;
+};
+static_assert(sizeof(GI_CATALOG_ENTRY) == 420 && offsetof(GI_CATALOG_ENTRY, entry) == 256);
+
 // One name to check, with the server's verdict.
 struct rb_vc_glob {
   dc_glob glob;

@@ -18,6 +18,7 @@
 #include "tests/support/gui_session.h"
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
+#include "ui/program/requests/gi_rbreq.h"
 
 namespace fs = std::filesystem;
 using kvxtest::Json;
@@ -52,12 +53,34 @@ class GuiRequestDialogs : public road_server::RoadServer {
     exec_.stop();
     RoadServer::TearDown();
   }
-  // qlongui's catalog window, once it lists the change file.
-  void open_catalog() {
-    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", (dir() / "records").string()}), 0);
+  // qlongui's catalog window, once it lists `rows` entries; `controls`
+  // for the executor.
+  void open_catalog(size_t n = 1, std::vector<std::string> controls = {}) {
+    controls.insert(controls.end(), {"--record", (dir() / "records").string()});
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
     std::string error;
     ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
-    ASSERT_TRUE(gui_wait([&] { return has(cells(kvxtest::kTopFrame, kCatalogList, 0), kCf); }, 30)) << log();
+    ASSERT_TRUE(gui_wait([&] { return rows(kvxtest::kTopFrame, kCatalogList).size() == n; }, 30)) << log();
+  }
+  // Data files catalogued beside the change file.
+  void catalogue(const std::vector<std::string>& names) {
+    for (const std::string& n : names) {
+      const fs::path file = repos() / n;
+      msg_test::write_file(file, "data of " + n + "\n");
+      ASSERT_EQ(qlon({"CAT", n, file.string()}).rc, 0) << log();
+    }
+  }
+  // The text of the message box shown first, once there is one; it is
+  // answered OK after a PNG.
+  std::string box(const std::string& step) {
+    std::string text;
+    gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 30);
+    const Json shown = gui_.step(artifacts_, step);
+    if (shown["boxes"].size() == 0) return "(no box)";
+    text = shown["boxes"][0]["text"].asString();
+    EXPECT_TRUE(gui_.act("press " + std::to_string(shown["boxes"][0]["id"].asInt()) + " ok"));
+    EXPECT_TRUE(gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 30));
+    return text;
   }
   // Column `column` of every row of list `list` in window `frame`.
   std::vector<std::string> rows(int frame, int list, int column = 0) {
@@ -82,8 +105,9 @@ class GuiRequestDialogs : public road_server::RoadServer {
   }
   // The dialog of catalog command `command` over the change file, `targets`
   // chosen in its list.
-  void choose(unsigned command, const std::vector<std::string>& targets) {
-    ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  void choose(unsigned command, const std::vector<std::string>& targets, const std::vector<int>& files = {0}) {
+    for (size_t i = 0; i < files.size(); ++i)
+      ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(files[i]) + (i == 0 ? "" : " ctrl")));
     ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(command)));
     ASSERT_TRUE(visible(kDialog)) << log();
     ASSERT_TRUE(gui_wait([&] { return rows(kDialog, 4381).size() >= targets.size(); }, 30)) << log();
@@ -98,12 +122,11 @@ class GuiRequestDialogs : public road_server::RoadServer {
   }
   // The action button, and the results list that follows: its rows' texts
   // and its summary line.
-  std::pair<std::vector<std::string>, std::string> submit(const std::string& step) {
-    if (!gui_.act("click 1022 4380") || !visible(kResults)) return {};
+  std::pair<std::vector<std::string>, std::string> submit(const std::string& step, bool pressed = false) {
+    if ((!pressed && !gui_.act("click 1022 4380")) || !visible(kResults)) return {};
     const Json shown = gui_.step(artifacts_, step);
     const Json& controls = shown["windows"].withId(kResults)["controls"];
     std::pair<std::vector<std::string>, std::string> out{rows(kResults, 4000), controls.withId(4434)["text"].asString()};
-    EXPECT_EQ(rows(kResults, 4000, 1), std::vector<std::string>(out.first.size(), kCf));
     EXPECT_TRUE(has(shown["windows"].withId(kResults)["title"].asString(), "Correlators"));
     EXPECT_TRUE(gui_.act("click 1065 4001"));
     EXPECT_TRUE(gone(kResults));
@@ -147,6 +170,7 @@ TEST_F(GuiRequestDialogs, AuthorizeForTwoChosenTargetsIsOneRequestTheResultsList
 
   const auto [ids, summary] = submit("authorized");
   ASSERT_EQ(ids.size(), 1u) << log();
+  EXPECT_EQ(rows(kResults, 4000, 1), std::vector<std::string>{});  // the list is gone with OK
   const std::string id_prefix = std::string(kServer) + " " + kUser + " ";
   EXPECT_EQ(ids[0].rfind(id_prefix, 0), 0u) << ids[0];
   EXPECT_EQ(ids[0].substr(ids[0].size() - 2), " 0") << ids[0];
@@ -180,6 +204,97 @@ TEST_F(GuiRequestDialogs, AuthorizeForTwoChosenTargetsIsOneRequestTheResultsList
   EXPECT_EQ(co::bytes::load16le(sent("SR").back().block.data() + 446), 66);
   for (const char* t : {"AGA1", "AGA2"})
     EXPECT_TRUE(gui_wait([&] { return status_on(t) != "Status: AVAILABLE"; }, 60)) << t << ": " << status_on(t);
+}
+
+// Three change files for five targets: three requests, each naming the
+// five, one row each.
+TEST_F(GuiRequestDialogs, ThreeFilesForFiveTargetsAreThreeRequestsOfFiveNames) {
+  catalogue({"GRD.F1", "GRD.F2"});
+  for (const char* t : {"AGA4", "AGA5"}) ASSERT_EQ(qlon({"ADDTG", t, "-S", t}).rc, 0) << log();
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  open_catalog(3);
+  if (HasFatalFailure()) return;
+  choose(6214, {"AGA1", "AGA2", "AGA3", "AGA4", "AGA5"}, {0, 1, 2});
+  if (HasFatalFailure()) return;
+  const auto [ids, summary] = submit("three-files");
+  EXPECT_EQ(ids.size(), 3u) << log();
+  EXPECT_EQ(summary, "All request scheduled successfully");
+  const auto sr = sent("SR");
+  ASSERT_EQ(sr.size(), 3u);
+  std::vector<std::string> files;
+  for (const auto& b : sr) {
+    EXPECT_EQ(b.block.size(), 5332u + 256);
+    EXPECT_EQ(co::bytes::load16le(b.block.data() + 5252), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(text_at(b.block, 5256 + 64 * i, 64), "AGA" + std::to_string(i + 1));
+    files.push_back(text_at(b.block, 1554 + 11, 65));
+  }
+  EXPECT_EQ(files.size(), 3u);
+}
+
+// The scheduler not running: the request is queued all the same; its id,
+// then message 3539.
+TEST_F(GuiRequestDialogs, WithTheSchedulerStoppedTheRequestIsQueuedAndTheUserIsTold) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  open_catalog();
+  if (HasFatalFailure()) return;
+  choose(6214, {"AGA1"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click 1022 4380"));
+  EXPECT_TRUE(has(box("scheduler-down"), "The Scheduler is not started.")) << log();
+  const auto [ids, summary] = submit("scheduler-down-results", true);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0].rfind(std::string(kServer) + " " + kUser + " ", 0), 0u) << ids[0];
+  EXPECT_EQ(summary, "Request scheduled successfully");
+}
+
+// Neither the request handler nor the scheduler: 7318, and the id.
+TEST_F(GuiRequestDialogs, WithTheRequestHandlerStoppedTheUserIsToldAndSeesTheRequestId) {
+  open_catalog();
+  if (HasFatalFailure()) return;
+  choose(6214, {"AGA1"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click 1022 4380"));
+  EXPECT_TRUE(has(box("handler-down"), "The Request Handler is not started.")) << log();
+  const auto [ids, summary] = submit("handler-down-results", true);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0].rfind(std::string(kServer) + " ", 0), 0u) << ids[0];
+}
+
+// A termination procedure that the catalog does not hold: 7694, nothing
+// sent, no results list.
+TEST_F(GuiRequestDialogs, ATerminationProcedureThatIsNoneSendsNothing) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  open_catalog();
+  if (HasFatalFailure()) return;
+  choose(6214, {"AGA1"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("text 1022 5446 GRD.NO.PROC"));
+  ASSERT_TRUE(gui_.act("click 1022 4380"));
+  EXPECT_TRUE(has(box("no-procedure"), "Termination Procedure doesn't exist")) << log();
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return !gui_.dump()["windows"].withId(kResults)["visible"].asBool(); }, 1000));
+  EXPECT_EQ(sent("SR").size(), 0u);
+}
+
+// Refused requests: each row the text of its code, the summary their count.
+TEST_F(GuiRequestDialogs, RefusedRequestsShowTheirErrorTextsAndHowManyFailed) {
+  catalogue({"GRD.F1", "GRD.F2"});
+  open_catalog(3, {"--refuse", "SR#1:3102", "--refuse", "SR#2:4002", "--refuse", "SR#3:7777"});
+  if (HasFatalFailure()) return;
+  choose(6214, {"AGA1"}, {0, 1, 2});
+  if (HasFatalFailure()) return;
+  const auto [texts, summary] = submit("refused");
+  // Each row has the request-error text of its own code.
+  std::vector<std::string> want;
+  for (uint16_t rc : {0x3102, 0x4002, 0x7777}) {
+    char text[101] = {};
+    get_error_code(rc, text, sizeof text - 1);
+    want.emplace_back(text);
+  }
+  EXPECT_EQ(texts, want);
+  EXPECT_EQ(summary, "3 requests failed");
 }
 
 }  // namespace

@@ -896,10 +896,9 @@ void catalog_activate_result(results_entry* row, const uint8_t* block, uint16_t 
 
 namespace {
 
-// Activate (6707): one request for the session's own target. The schedule
-// dialog and the results list come with the request dialogs' work: until
-// then the request goes as if the dialog were left unchanged, and the
-// result row goes to the trace.
+// Activate (6707): one request for the session's own target, its result in
+// the results list. The schedule dialog comes with the request dialogs'
+// later work: until then the request goes as if it were left unchanged.
 void catalog_activate(CatalogWnd& w, unsigned) {
   ActivateChoice choice;
   sched_time now{};
@@ -916,6 +915,7 @@ void catalog_activate(CatalogWnd& w, unsigned) {
   if (const auto [title, message] = catalog_activate_notice(rc, warned); message != 0) MoraInfoBox(&w, title, message);
   catalog_activate_result(&result, block->block, rc);
   UI_TRC(3, "cat_menu", "activate: rc %u '%.100s'", rc, result.text);
+  show_request_results(&w, &result, 1);
 }
 
 }  // namespace

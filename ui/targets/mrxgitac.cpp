@@ -19,6 +19,7 @@
 #include "ui/common/gi_cfg.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
+#include "ui/program/cmdialogs/mrxgicsh.h"
 #include "ui/program/requests/gi_rbsr.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moralist.h"
@@ -187,8 +188,8 @@ void InvTargetsDlg::inventory() {
                   &scheduler_down, &handler_down, this, kTargetsTitle);
   if (scheduler_down != 0) MoraInfoBox(this, kTargetsTitle, kIdsSchedulerDown);
   if (handler_down != 0) MoraInfoBox(this, kTargetsTitle, kIdsHandlerDown);
-  // The results list of the request dialogs shows this row once it is built.
   UI_TRC(3, kFn, "result: rc %u '%.100s'", results[0].rc, results[0].text);
+  show_request_results(this, results.data(), results.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -446,9 +447,10 @@ void TargetsActivateDlg::activate() {
   const uint16_t options = static_cast<uint16_t>((disconnected_->isChecked() != 0 ? kDisconnectedOption : 0) |
                                                  (hold_->isChecked() != 0 ? kHoldOption : 0));
   int warned = 0;
-  const std::vector<results_entry> results = activate_in_blocks(
+  std::vector<results_entry> results = activate_in_blocks(
       names, today, now, frequency_, gi_date_set(&savedStart_) ? nullptr : &savedStart_, quiesce, options, &warned, this);
   // The request handler's answer that it does not run: its own message.
   if (warned != 0) MoraInfoBox(this, kTargetsTitle, kIdsHandlerDown);
   for (const results_entry& result : results) UI_TRC(3, kFn, "result: rc %u '%.100s'", result.rc, result.text);
+  show_request_results(this, results.data(), results.size());
 }

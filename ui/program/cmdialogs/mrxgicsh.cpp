@@ -572,6 +572,17 @@ ResultsListDlg::ResultsListDlg(Window* parent, unsigned titleId, unsigned errors
   status_.SetText(summary.c_str());
 }
 
+void show_request_results(Window* parent, results_entry* rows, size_t count) {
+  UI_TRACE("show_request_results");
+  size_t shown = 0;
+  unsigned failures = 0;
+  for (; shown < count && rows[shown].text[0] != '\0'; ++shown)
+    if (rows[shown].rc != 0) ++failures;
+  if (shown == 0) return;
+  ResultsListDlg list(parent, kCorrelators, failures, rows, static_cast<unsigned short>(shown), kRequestMessages, 1);
+  list.Show(0);
+}
+
 ResultsListDlg::~ResultsListDlg() {
   UI_TRACE("ResultsListDlg destructor");
   list_.SetContents(nullptr);

@@ -259,3 +259,9 @@ class ResultsListDlg : public MoraDlg {
   FixedText titleBar_, status_;
   std::vector<HELP_TABLE_ENTRY> help_;
 };
+
+// The results list of requests made outside a request dialog (the
+// catalog's and the targets window's activation, the inventory), with the
+// request dialogs' title and summaries: the first `count` rows that carry
+// a text, a failure for each of nonzero code.
+void show_request_results(Window* parent, results_entry* rows, size_t count);

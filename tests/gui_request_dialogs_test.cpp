@@ -16,6 +16,7 @@
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
 #include "ui/program/requests/gi_rbreq.h"
@@ -46,6 +47,8 @@ class GuiRequestDialogs : public road_server::RoadServer {
     build(kCf, "pkga");
     if (HasFatalFailure()) return;
     for (const char* t : {"AGA1", "AGA2", "AGA3"}) ASSERT_EQ(qlon({"ADDTG", t, "-S", t}).rc, 0) << log();
+    // The target filter dialog lists the access keys.
+    ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
     fs::create_directories(dir() / "records");
   }
   void TearDown() override {
@@ -295,6 +298,65 @@ TEST_F(GuiRequestDialogs, RefusedRequestsShowTheirErrorTextsAndHowManyFailed) {
   }
   EXPECT_EQ(texts, want);
   EXPECT_EQ(summary, "3 requests failed");
+}
+
+// Select...: the target selection dialog over the request dialog's list.
+// Its filter "AG*", two of its targets added, OK: the request dialog lists
+// those two, both selected. Opened again it holds them (not offered on the
+// right); Cancel after an Add changes nothing.
+TEST_F(GuiRequestDialogs, SelectAddsTheFilteredTargetsChosenAndCancelKeepsTheList) {
+  constexpr int kSelect = 1306, kFilters = 301;
+  open_catalog();
+  if (HasFatalFailure()) return;
+  choose(6214, {});
+  if (HasFatalFailure()) return;
+  const auto lines = [&](int list) {
+    return gui_.dump()["windows"].withId(kSelect)["controls"].withId(list)["lines"].strings();
+  };
+  const auto open_select = [&] {
+    EXPECT_TRUE(gui_.act("click 1022 5599"));
+    EXPECT_TRUE(visible(kSelect));
+  };
+  open_select();
+  EXPECT_TRUE(lines(4003).empty()) << "nothing selected in the request dialog: nothing preloaded";
+  ASSERT_TRUE(gui_.act("click 1306 5576"));
+  ASSERT_TRUE(visible(kFilters)) << kvxtest::shown_frames(gui_);
+  const std::string mask = std::to_string(kFilters) + " 5350";
+  ASSERT_TRUE(gui_.act("key " + mask + " End"));
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(gui_.act("key " + mask + " Backspace"));
+  ASSERT_TRUE(gui_.act("text " + mask + " AG*"));
+  ASSERT_TRUE(gui_.act("click 301 4001"));
+  ASSERT_TRUE(gone(kFilters));
+  ASSERT_TRUE(gui_wait([&] { return lines(4449) == std::vector<std::string>{"AGA1", "AGA2", "AGA3"}; }, 30))
+      << testing::PrintToString(lines(4449)) << log();
+  ASSERT_TRUE(gui_.act("click 1306 4449 0"));
+  ASSERT_TRUE(gui_.act("click 1306 4449 1"));
+  ASSERT_TRUE(gui_.act("click 1306 4104"));
+  EXPECT_EQ(lines(4003), (std::vector<std::string>{"AGA1", "AGA2"}));
+  EXPECT_EQ(lines(4449), std::vector<std::string>{"AGA3"}) << "an added target leaves the right list";
+  gui_.step(artifacts_, "select");
+  ASSERT_TRUE(gui_.act("click 1306 4001"));
+  ASSERT_TRUE(gone(kSelect));
+  const Json dialog = gui_.step(artifacts_, "selected")["windows"].withId(kDialog);
+  std::vector<std::pair<std::string, bool>> listed;
+  for (const Json& r : dialog["controls"].withId(4381)["rows"].items())
+    listed.emplace_back(r["cells"][0].asString(), r["selected"].asBool());
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, bool>>{{"AGA1", true}, {"AGA2", true}}));
+  EXPECT_TRUE(dialog["controls"].withId(4380)["enabled"].asBool());
+
+  // Again: the two preloaded and not offered; an Add then Cancel keeps them.
+  open_select();
+  EXPECT_EQ(lines(4003), (std::vector<std::string>{"AGA1", "AGA2"}));
+  const std::vector<std::string> offered = lines(4449);
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "AGA1"), 0);
+  const auto third = std::find(offered.begin(), offered.end(), "AGA3");
+  ASSERT_NE(third, offered.end());
+  ASSERT_TRUE(gui_.act("click 1306 4449 " + std::to_string(third - offered.begin())));
+  ASSERT_TRUE(gui_.act("click 1306 4104"));
+  EXPECT_EQ(lines(4003), (std::vector<std::string>{"AGA1", "AGA2", "AGA3"}));
+  ASSERT_TRUE(gui_.act("click 1306 2"));
+  ASSERT_TRUE(gone(kSelect));
+  EXPECT_EQ(rows(kDialog, 4381), (std::vector<std::string>{"AGA1", "AGA2"}));
 }
 
 }  // namespace

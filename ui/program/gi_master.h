@@ -51,6 +51,11 @@ class MasterControl : public ListWndController {
   void show_status_history(Window* owner, const char* name, bool group, unsigned title_id) override;
   void show_own_target_status(ListWnd* owner) override;
   void show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) override;
+  int select_targets(Window* owner, TargetSequence* out, unsigned short* count, unsigned short max_targets,
+                     ContentsList* rows, unsigned title, DialogMode mode, unsigned caller, char fixed_mode,
+                     int server_only, int push_only) override;
+  int edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode, int server_only,
+                         unsigned variant) override;
 
   static LogonServerWnd* pLogonWnd;
 

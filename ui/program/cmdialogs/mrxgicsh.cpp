@@ -16,6 +16,7 @@
 #include "ui/common/moralist.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
+#include "ui/program/listwindows/moralst.h"
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbreq.h"
 #include "ui/program/requests/gi_rbsess.h"
@@ -268,8 +269,11 @@ void TargetsFilesDlg::common_list_box_sel() {
 void TargetsFilesDlg::ButtonClick(ControlEvt event) {
   UI_TRACE("TargetsFilesDlg::ButtonClick");
   if (event.GetControlID() == kSelect) {
-    // The target selection dialog comes with its own room's work.
-    UI_TRC(3, "TargetsFilesDlg::ButtonClick", "Select... (%u): its dialog is not built yet", kSelect);
+    if (pushOnly_ != 0) filter_.mode = static_cast<uint8_t>(filter_.mode & ~0x0C);
+    if (ListWndController* controller = list_window_controller())
+      controller->select_targets(this, &sequence_, &targetCount_, tws->max_targets, &rows_, kIdsTargets, 0,
+                                 dialogWithTargets_, static_cast<char>(filter_.mode), 0, pushOnly_);
+    common_list_box_sel();
     return;
   }
   FilesDlg::ButtonClick(event);

@@ -265,19 +265,25 @@ TEST_F(GuiRequestDialogs, WithTheRequestHandlerStoppedTheUserIsToldAndSeesTheReq
   EXPECT_EQ(ids[0].rfind(std::string(kServer) + " ", 0), 0u) << ids[0];
 }
 
-// A termination procedure that the catalog does not hold: 7694, nothing
-// sent, no results list.
+// A termination procedure that the catalog does not hold: 7694 once,
+// nothing sent, no results list.
 TEST_F(GuiRequestDialogs, ATerminationProcedureThatIsNoneSendsNothing) {
   start_server_and_agent();
   if (HasFatalFailure()) return;
   open_catalog();
   if (HasFatalFailure()) return;
-  choose(6214, {"AGA1"});
+  choose(6214, {"AGA1", "AGA2"});
   if (HasFatalFailure()) return;
   ASSERT_TRUE(gui_.act("text 1022 5446 GRD.NO.PROC"));
   ASSERT_TRUE(gui_.act("click 1022 4380"));
   EXPECT_TRUE(has(box("no-procedure"), "Termination Procedure doesn't exist")) << log();
-  EXPECT_TRUE(kvxtest::gui_holds([&] { return !gui_.dump()["windows"].withId(kResults)["visible"].asBool(); }, 1000));
+  // Told once for the block, not once per target; no results list.
+  EXPECT_TRUE(kvxtest::gui_holds(
+      [&] {
+        const Json d = gui_.dump();
+        return d["boxes"].size() == 0 && !d["windows"].withId(kResults)["visible"].asBool();
+      },
+      1000));
   EXPECT_EQ(sent("SR").size(), 0u);
 }
 

@@ -1,6 +1,5 @@
 // Delete from catalog and its failure list (mrxgipdl.h).
 #include "ui/catalog/mrxgipdl.h"
-#include "ui/catalog/mrxgicat.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "mora/co/memory.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_catalog.h"
+#include "ui/catalog/mrxgicat.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 

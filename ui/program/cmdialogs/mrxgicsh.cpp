@@ -340,7 +340,10 @@ void TargetsFilesDlg::send_block(GI_CATALOG_ENTRY* entry, const std::vector<TRG_
   TRG_GRP_INFO own{};
   std::memcpy(own.name, own_target(), sizeof own.name - 1);
   const size_t calls = std::max<size_t>(n, 1);
-  for (size_t i = 0; i < calls; ++i) {
+  // A refused termination procedure or target leaves the block unsent: its
+  // other targets are not looked at (nor told about again).
+  const int proceeding = proceed_;
+  for (size_t i = 0; i < calls && !(proceeding != 0 && proceed_ == 0); ++i) {
     short error = 0;
     TRG_GRP_INFO* target = n == 0 ? &own : targets[first + i];
     const uint16_t rc = process_target(entry, target, b, static_cast<uint16_t>(i), i + 1 == calls ? 1 : 0, &error);

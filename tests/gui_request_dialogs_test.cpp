@@ -135,6 +135,7 @@ class GuiRequestDialogs : public road_server::RoadServer {
     EXPECT_TRUE(gone(kResults));
     return out;
   }
+  void queued_with_box(const std::string& step, const char* told);
   std::vector<gui_session::Sent> sent(const char* code) {
     char area[11];
     gi_area_name(static_cast<uint32_t>(gui_.pid()), area);
@@ -235,34 +236,30 @@ TEST_F(GuiRequestDialogs, ThreeFilesForFiveTargetsAreThreeRequestsOfFiveNames) {
   EXPECT_EQ(files.size(), 3u);
 }
 
-// The scheduler not running: the request is queued all the same; its id,
-// then message 3539.
-TEST_F(GuiRequestDialogs, WithTheSchedulerStoppedTheRequestIsQueuedAndTheUserIsTold) {
-  start_request_handler();
-  if (HasFatalFailure()) return;
+// A request that reaches a server whose scheduler (or request handler
+// too) is not running is queued all the same: its box (3539, 7318), then
+// the results list with its id.
+void GuiRequestDialogs::queued_with_box(const std::string& step, const char* told) {
   open_catalog();
   if (HasFatalFailure()) return;
   choose(6214, {"AGA1"});
   if (HasFatalFailure()) return;
   ASSERT_TRUE(gui_.act("click 1022 4380"));
-  EXPECT_TRUE(has(box("scheduler-down"), "The Scheduler is not started.")) << log();
-  const auto [ids, summary] = submit("scheduler-down-results", true);
+  EXPECT_TRUE(has(box(step), told)) << log();
+  const auto [ids, summary] = submit(step + "-results", true);
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(ids[0].rfind(std::string(kServer) + " " + kUser + " ", 0), 0u) << ids[0];
   EXPECT_EQ(summary, "Request scheduled successfully");
 }
 
-// Neither the request handler nor the scheduler: 7318, and the id.
+TEST_F(GuiRequestDialogs, WithTheSchedulerStoppedTheRequestIsQueuedAndTheUserIsTold) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  queued_with_box("scheduler-down", "The Scheduler is not started.");
+}
+
 TEST_F(GuiRequestDialogs, WithTheRequestHandlerStoppedTheUserIsToldAndSeesTheRequestId) {
-  open_catalog();
-  if (HasFatalFailure()) return;
-  choose(6214, {"AGA1"});
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(gui_.act("click 1022 4380"));
-  EXPECT_TRUE(has(box("handler-down"), "The Request Handler is not started.")) << log();
-  const auto [ids, summary] = submit("handler-down-results", true);
-  ASSERT_EQ(ids.size(), 1u);
-  EXPECT_EQ(ids[0].rfind(std::string(kServer) + " ", 0), 0u) << ids[0];
+  queued_with_box("handler-down", "The Request Handler is not started.");
 }
 
 // A termination procedure that the catalog does not hold: 7694 once,

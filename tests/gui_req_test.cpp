@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -506,6 +507,36 @@ TEST_F(GuiReq, AnInventoryOfTheSelectedTargetsIsQueuedForTheRequestHandler) {
   for (unsigned i = 0; i < queued.count_item(); ++i) inventories += queued.at(i)->type == Q_RET_INV_REQ;
   EXPECT_EQ(inventories, 2u);
   EXPECT_EQ(shown_ids(lsrq({"-Q"}).out).count(id_of(*queued.at(n - 1))), 1u);
+}
+
+// From 430 targets one block would pass the hand-off's 32,767 bytes: the
+// inventory goes as one request per 429 targets, a result row each.
+TEST_F(GuiReq, AnInventoryOfMoreTargetsThanABlockHoldsGoesAsOneRequestPerBlock) {
+  std::vector<std::array<char, 64>> rows(430);
+  ContentsList list(static_cast<int>(rows.size()), 0, 1, 0, 20);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::snprintf(rows[i].data(), rows[i].size(), "GRQI%03zu", i);
+    list.SelectItem(list.AddItem(rows[i].data()), 1);
+  }
+  freq_req once{};
+  once.kind = 1;
+  sched_time none{}, nb{}, na{};
+  unsigned short set = 0, whole = 0, defaults = 0;
+  int value = 0, second = 0, warning = 0, handler_warning = 0;
+  std::vector<results_entry> res(gi_sr_blocks(rows.size()));
+  char object[] = "";
+  rbapi_inventory(&list, static_cast<unsigned short>(rows.size()), &once, &none, &nb, &na, &set, &whole, &defaults,
+                  &value, &second, object, object, res.data(), &warning, &handler_warning, nullptr, kTitle);
+  const std::vector<Sent> sr = of_code(exchanges(record()), "SR");
+  ASSERT_EQ(sr.size(), 2u) << log();
+  EXPECT_EQ(sr[0].block.size(), 5260u + 64 * 429);
+  EXPECT_EQ(u16(sr[0], 5252), 429);
+  EXPECT_EQ(text(sr[0], 5256 + 64 * 428, 64), "GRQI428");
+  EXPECT_EQ(sr[1].block.size(), 5260u + 64);
+  EXPECT_EQ(u16(sr[1], 5252), 1);
+  EXPECT_EQ(text(sr[1], 5256, 64), "GRQI429");
+  for (const Sent& b : sr) EXPECT_EQ(u16(b, 446), GI_SR_INVENTORY);
+  for (const results_entry& r : res) EXPECT_NE(r.text[0], '\0') << "every request has its row";
 }
 
 TEST_F(GuiReq, QueueAndConnectionBlocks) {

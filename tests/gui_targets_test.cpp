@@ -287,6 +287,18 @@ TEST_F(GuiTargets, StatusShowsTheChosenTargetsOnceAndHoldAndReleaseReachTheServe
   ASSERT_TRUE(gui_.act("click 1072 4001"));
 }
 
+// The results list (1065) after one request: a request id of this server
+// and the one-request summary.
+constexpr int kResultsList = 1065;
+void expect_one_result(const Json& dump) {
+  const Json* results = kvxtest::shown_frame(dump, kResultsList);
+  ASSERT_NE(results, nullptr);
+  const Json& rows = (*results)["controls"].withId(4000)["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["cells"][0].asString().rfind(std::string(kServer) + " ", 0), 0u) << rows[0]["cells"][0].asString();
+  EXPECT_EQ((*results)["controls"].withId(4434)["text"].asString(), "Request scheduled successfully");
+}
+
 TEST_F(GuiTargets, InventoryRequestsOnlyTheRowsLeftSelectedInItsList) {
   start_server_and_agent();
   add_target({"TGWI1", "-S", "TGWI1"});
@@ -315,7 +327,10 @@ TEST_F(GuiTargets, InventoryRequestsOnlyTheRowsLeftSelectedInItsList) {
   std::string out;
   EXPECT_TRUE(kvxtest::gui_wait([&] { return (out = qlon({"LSRQ", "-A"}).out).find(kServer) != std::string::npos; }, 20))
       << out;
-  step("submitted");
+  // The inventory ends in the results list: its request and the summary.
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kResultsList).isNull()) << kvxtest::shown_frames(gui_);
+  expect_one_result(step("submitted"));
+  ASSERT_TRUE(gui_.act("click 1065 4001"));
   size_t requests = 0;
   for (size_t at = out.find("Request identifier"); at != std::string::npos; at = out.find("Request identifier", at + 1))
     ++requests;
@@ -383,7 +398,9 @@ TEST_F(GuiTargets, ActivateThroughTheMenuSendsOneRequestThatTheServersOwnAgentRu
   EXPECT_TRUE(kvxtest::gui_wait(
       [&] { return !(requests = request_lines(out = qlon({"LSRQ", "-A"}).out, kServer)).empty(); }, 20))
       << out << log();
-  step("activated");
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kResultsList).isNull()) << kvxtest::shown_frames(gui_);
+  expect_one_result(step("activated"));
+  ASSERT_TRUE(gui_.act("click 1065 4001"));
   ASSERT_EQ(requests.size(), 1u) << out;
   EXPECT_NE(requests[0].find("ACTIVATE"), std::string::npos) << requests[0];
   // The server's own agent takes it to its end, past the quiesce check
@@ -468,7 +485,8 @@ TEST_F(GuiTargets, TheCatalogsActivateSendsTheOwnTargetsRequestForAUserWithThatR
   EXPECT_TRUE(kvxtest::gui_wait(
       [&] { return !(requests = request_lines(out = qlon({"LSRQ", "-OU", "TGWACTU", "-A"}).out, kServer)).empty(); }, 20))
       << out << log();
-  gui_.step(artifacts_, "catalog-activated");
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kResultsList).isNull()) << kvxtest::shown_frames(gui_);
+  expect_one_result(gui_.step(artifacts_, "catalog-activated"));
   ASSERT_EQ(requests.size(), 1u) << out;
   EXPECT_NE(requests[0].find("TGWACTU"), std::string::npos) << requests[0];
   EXPECT_NE(requests[0].find("ACTIVATE"), std::string::npos) << requests[0];

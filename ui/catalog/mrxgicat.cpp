@@ -31,6 +31,7 @@
 #include "ui/program/requests/gi_rbapi.h"
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbsess.h"
+#include "ui/program/requests/gi_rbsr.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morahelp.h"
@@ -207,6 +208,11 @@ void show_own_configuration(CatalogWnd& w, unsigned) {
 }
 
 void not_built(CatalogWnd&, unsigned id) { UI_TRC(3, "cat_menu", "menu item %u has no dialog yet", id); }
+
+// A request dialog of another room, through the master control.
+void request_dialog(CatalogWnd& w, unsigned id) {
+  if (ListWndController* controller = list_window_controller()) controller->show_request_dialog(&w, &w, id);
+}
 
 // The buttons of a network-management call, in their row's order, and
 // their texts (the action button's comes from the call).
@@ -811,15 +817,11 @@ namespace {
 constexpr uint32_t kSrNowFlag = 0x04;
 constexpr uint16_t kEnteredStartDate = 0x04, kEnteredStartTime = 0x08, kEnteredEndDate = 0x10,
                    kEnteredEndTime = 0x20;
-constexpr unsigned kGuiAppl = 7309, kTargetsTitle = 3113, kHandlerNotStarted = 7318, kSchedulerNotStarted = 3539;
+constexpr unsigned kTargetsTitle = 3113, kHandlerNotStarted = 7318, kSchedulerNotStarted = 3539;
 constexpr uint16_t kSchedulerWarning = 0x4005;
 
-sched_time time_at(const uint8_t* b, size_t at) {
-  sched_time t;
-  std::memcpy(&t, b + at, sizeof t);
-  return t;
-}
-void put_time(uint8_t* b, size_t at, const sched_time& t) { std::memcpy(b + at, &t, sizeof t); }
+using gi_sr::put_time;
+using gi_sr::time_at;
 bool date_before(const sched_time& a, const sched_time& b) {
   return std::tuple(a.year, a.month, a.day) < std::tuple(b.year, b.month, b.day);
 }
@@ -849,21 +851,9 @@ void activate_window(uint8_t* b, const ActivateChoice& c) {
 
 uint16_t catalog_activate_block(uint8_t* b, const ActivateChoice& c, const sched_time& now) {
   UI_TRACE("catalog_activate_block");
-  std::memset(b, 0, GI_ACTIVATE_LEN);
-  co::bytes::store16le(b + RB_OFF_CODE, RB_SCHED_REQUEST);
-  co::bytes::store16le(b + RB_OFF_LENGTH, GI_ACTIVATE_LEN);
-  std::memcpy(b + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
-  b[RB_OFF_XLAT_MARK] = 0;
-  for (size_t at : RB_SR_SLOTS) {
-    dc_glob empty{};
-    co_init_glob(tws, &empty);
-    std::memcpy(b + at, &empty, sizeof empty);
-  }
-  for (size_t at : RB_SR_SLOT_KINDS) co::bytes::store16le(b + at, 4);
-  co::bytes::store16le(b + RB_SR_LIST, V_TARGET_LIST);
-  co::bytes::store16le(b + RB_SR_LIST_LEN, 4 + RB_SR_NAME_LEN);
-  co::bytes::store16le(b + RB_SR_LIST_COUNT, 1);
-  co::bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN, V_LAST_VECTOR);
+  gi_sr::begin(b, GI_ACTIVATE_LEN);
+  gi_sr::put_empty_names(b);
+  gi_sr::put_list(b, V_TARGET_LIST, 1, GiSrEnd::kMarker);
   const bool now_taken = gi_date_set(&c.schedule);
   put_time(b, RB_SR_SCHEDULE, now_taken ? now : c.schedule);
   co::bytes::store16le(b + RB_SR_LOCAL_TIME, c.target_time);
@@ -883,8 +873,7 @@ uint16_t catalog_activate_block(uint8_t* b, const ActivateChoice& c, const sched
     std::memcpy(b + RB_SR_NOT_BEFORE, &start, sizeof start);
     std::memcpy(b + RB_SR_NOT_AFTER, &end, sizeof end);
   }
-  const ResString appl(ResID(kGuiAppl), 15);
-  std::memcpy(b + RB_SR_APPL_ID, appl.Addr(), std::min<size_t>(std::strlen(appl.Addr()), 15));
+  gi_sr::put_originator(b);
   mrx_date date{};
   mrx_time time{};
   OS_GETDATE(&date);
@@ -915,10 +904,9 @@ void catalog_activate_result(results_entry* row, const uint8_t* block, uint16_t 
 
 namespace {
 
-// Activate (6707): one request for the session's own target. The schedule
-// dialog and the results list come with the request dialogs' work: until
-// then the request goes as if the dialog were left unchanged, and the
-// result row goes to the trace.
+// Activate (6707): one request for the session's own target, its result in
+// the results list. The schedule dialog comes with the request dialogs'
+// later work: until then the request goes as if it were left unchanged.
 void catalog_activate(CatalogWnd& w, unsigned) {
   ActivateChoice choice;
   sched_time now{};
@@ -934,6 +922,7 @@ void catalog_activate(CatalogWnd& w, unsigned) {
   if (const auto [title, message] = catalog_activate_notice(rc, warned); message != 0) MoraInfoBox(&w, title, message);
   catalog_activate_result(&result, block->block, rc);
   UI_TRC(3, "cat_menu", "activate: rc %u '%.100s'", rc, result.text);
+  show_request_results(&w, &result, 1);
 }
 
 // Connect... and Disconnect... of the GUI's own target, a mobile one.
@@ -969,7 +958,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6860, software_prerequisites},
       {6209, not_built}, {6210, not_built}, {6211, not_built}, {6212, not_built}, {6862, not_built},
       {6213, not_built}, {6892, not_built}, {6216, not_built}, {6217, not_built}, {6221, not_built},
-      {6214, not_built}, {6215, not_built},
+      {6214, request_dialog}, {6215, request_dialog},
       {6905, catalog_unbuild},
       {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution
       {6820, not_built}, {6821, not_built}, {6822, not_built},  // Authorization, User
@@ -1061,7 +1050,12 @@ void CatalogWnd::ButtonClick(ControlEvt event) {
       include(*this, 1, any_type ? GI_CAT_TYPE_ALL : 0);
       break;
     }
-    case kActionButton: not_built(*this, id); break;
+    case kActionButton: {
+      // The call's command, as its menu item would run it.
+      const uint32_t command = gi_load(tws->shared_area->nm_command);
+      if (!run_command(command)) not_built(*this, command);
+      break;
+    }
     default: break;
   }
 }
@@ -1260,14 +1254,15 @@ void CatalogWnd::MenuInit(MenuInitEvt) {
   for (const auto& [id, on] : catalog_menu_enables(state)) ChangeMenuStatus(menu_.get(), id, on);
 }
 
-void CatalogWnd::MenuCommand(MenuCommandEvt event) {
-  UI_TRACE("cat_menu");
-  const unsigned id = event.GetItemID();
+bool CatalogWnd::run_command(unsigned id) {
   const auto& table = commands();
   const auto it = std::find_if(table.begin(), table.end(), [id](const Command& c) { return c.id == id; });
-  if (it == table.end()) {
-    ListWnd::MenuCommand(event);
-    return;
-  }
+  if (it == table.end()) return false;
   it->action(*this, id);
+  return true;
+}
+
+void CatalogWnd::MenuCommand(MenuCommandEvt event) {
+  UI_TRACE("cat_menu");
+  if (!run_command(event.GetItemID())) ListWnd::MenuCommand(event);
 }

@@ -31,6 +31,7 @@
 #include "ui/program/requests/gi_rbcat.h"
 #include "ui/program/requests/gi_rbtrg.h"
 #include "ui/program/listwindows/moralst.h"
+#include "ui/program/cmdialogs/mrxgicsh.h"
 #include "ui/common/moravirt.h"
 
 // What a catalog list shows: a class code (192 for every entry) and a
@@ -43,11 +44,6 @@ struct GI_CATALOG_INFO {
 static_assert(sizeof(GI_CATALOG_INFO) == 72);
 inline constexpr uint32_t GI_CAT_TYPE_ALL = 192;
 
-// One selected catalog entry handed to a request dialog.
-struct GI_CATALOG_ENTRY {
-  char name[256];
-  short_cat_entry entry;
-};
 
 // The kinds of catalog entry, by class code and marker byte.
 inline constexpr uint32_t GI_CAT_PLAN = 0x00801050;
@@ -207,7 +203,7 @@ class CatalogEntries : public VirtualContentsList {
 
 }  // namespace mrxgi
 
-class CatalogWnd : public ListWnd {
+class CatalogWnd : public ListWnd, public CatalogChoice {
  public:
   enum RefreshOptions { REFRESH_NOW = 0, REFRESH_NEW_LIST = 1, REFRESH_TIMER = 2, REFRESH_START = 3, REFRESH_STOP = 4 };
   // One menu item's action; `id` is the item chosen.
@@ -239,7 +235,8 @@ class CatalogWnd : public ListWnd {
   void ReplaceSelections(int check_context);
   // The selected entries in task memory (label "catalog_sel"), which the
   // caller frees; 0, or 0x7001 with a count of 0.
-  unsigned short get_selections(GI_CATALOG_ENTRY** entries, short* count);
+  unsigned short get_selections(GI_CATALOG_ENTRY** entries, short* count) override;
+  rb_filter_tg* target_filter() override { return &targetFilter_; }
   mrxgi::CatalogEntries& entries() { return *entries_; }
 
   GI_CATALOG_INFO& catalogFilter() { return catalogFilter_; }
@@ -262,6 +259,8 @@ class CatalogWnd : public ListWnd {
  private:
   // Call mode: the six buttons over the list and the filter of the call.
   void buildButtonRow(uint32_t command);
+  // The action of command `id` of the table; false when it has none.
+  bool run_command(unsigned id);
   // The selected rows of the list, in selection order.
   std::vector<short_cat_entry> selectedRows();
   void readSettings();

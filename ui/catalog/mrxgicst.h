@@ -32,10 +32,12 @@
 #include "ui/program/requests/gi_rbtrg.h"
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/common/moradlg.h"
-#include "ui/catalog/mrxgicsh.h"
+#include "ui/program/cmdialogs/mrxgicsh.h"
 #include "ui/common/moralist.h"
 #include "ui/program/listwindows/morastw.h"
 #include "ui/common/mrxcvmcl.h"
+
+class CatalogWnd;
 
 enum StatusType : uint8_t { STATUS_OF_FILE = 0, STATUS_OF_TARGET = 1, STATUS_OF_GROUP = 2 };
 
@@ -47,11 +49,6 @@ static_assert(sizeof(cm_status_int) == 144 && sizeof(cm_status_info) == 209 &&
               offsetof(cm_status_info, dotted) == 144);
 
 // One (target, change file) pair of a group history.
-struct GI_TARGET_FILE_PAIR {
-  GI_CATALOG_ENTRY file;
-  TRG_GRP_INFO target;
-};
-static_assert(sizeof(GI_TARGET_FILE_PAIR) == 556);
 
 // Whether a catalog entry is a change file: a change-file class bit and a
 // REF, UPD or FIX token.

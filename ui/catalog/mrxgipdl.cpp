@@ -8,6 +8,7 @@
 #include "mora/co/memory.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_catalog.h"
+#include "ui/catalog/mrxgicat.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 

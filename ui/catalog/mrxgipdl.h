@@ -12,7 +12,9 @@
 
 #include "ui/common/moraprog.h"
 #include "ui/common/mrxcvmcl.h"
-#include "ui/catalog/mrxgicsh.h"
+#include "ui/program/cmdialogs/mrxgicsh.h"
+
+class CatalogWnd;
 
 struct uncat_result {
   char name[66];

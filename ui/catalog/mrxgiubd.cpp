@@ -13,6 +13,7 @@
 #include "mora/uc/uc_pending.h"
 #include "mora/uc/uc_record.h"
 #include "mora/uc/uc_unbuild.h"
+#include "ui/catalog/mrxgicat.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 

@@ -7,7 +7,9 @@
 // after the run in every case.
 #pragma once
 
-#include "ui/catalog/mrxgicsh.h"
+#include "ui/program/cmdialogs/mrxgicsh.h"
+
+class CatalogWnd;
 
 class UnbuildWnd : public FilesDlg {
  public:

@@ -22,13 +22,14 @@ struct TRG_GRP_INFO {
   uint16_t mode;    // 0x01 pull, 0x02 push, 0x04 manager, 0x08 focal, 0x40 dynamic group
   uint16_t trace;   // targets only: the request-API trace flag
   uint8_t os;       // targets only
-  uint8_t reserved1[3];
+  uint8_t reserved1;
+  uint16_t in_group;  // free for a dialog's own marking of its rows
   uint8_t status;   // targets only
   uint8_t reserved2;
 };
 static_assert(sizeof(TRG_GRP_INFO) == 136 && offsetof(TRG_GRP_INFO, type) == 124 &&
               offsetof(TRG_GRP_INFO, trace) == 128 && offsetof(TRG_GRP_INFO, os) == 130 &&
-              offsetof(TRG_GRP_INFO, status) == 134);
+              offsetof(TRG_GRP_INFO, in_group) == 132 && offsetof(TRG_GRP_INFO, status) == 134);
 
 inline constexpr unsigned SEQ_NOT_FOUND = 65535;
 inline constexpr unsigned SEQ_MAX_LIMIT = 16380;

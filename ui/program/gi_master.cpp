@@ -35,6 +35,9 @@
 #include "ui/target_dialogs/mrxgitcd.h"
 #include "ui/users_rights/mrxgiaut.h"
 #include "ui/queues_log/mrxgisys.h"
+#include "ui/request_dialogs/mrxgicau.h"
+#include "ui/target_dialogs/mrxgitwf.h"
+#include "ui/targets/mrxgitfi.h"
 #include "ui/framework/mrxcvapp.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
@@ -395,6 +398,26 @@ void MasterControl::show_connect_window(Window* owner, char* name, bool open) {
 void MasterControl::show_auth_profiles(Window* owner) {
   AuthSelectWnd profiles(owner);
   profiles.Show(0);
+}
+
+void MasterControl::show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) {
+  show_authorize_dialog(owner, catalog, command);
+}
+
+int MasterControl::select_targets(Window* owner, TargetSequence* out, unsigned short* count,
+                                  unsigned short max_targets, ContentsList* rows, unsigned title, DialogMode mode,
+                                  unsigned caller, char fixed_mode, int server_only, int push_only) {
+  SelTgtFilterDlg dialog(owner, out, count, max_targets, rows, title, mode, caller, fixed_mode, server_only,
+                         push_only);
+  dialog.Show(0);
+  return dialog.GetResult();
+}
+
+int MasterControl::edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode,
+                                      int server_only, unsigned variant) {
+  TargetsFiltersWnd dialog(owner, filter, caller, fixed_mode, server_only, variant);
+  dialog.Show(0);
+  return dialog.GetResult();
 }
 
 void MasterControl::quit() {

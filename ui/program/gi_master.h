@@ -52,6 +52,12 @@ class MasterControl : public ListWndController {
   void show_own_target_status(ListWnd* owner) override;
   void show_connect_window(Window* owner, char* name, bool open) override;
   void show_auth_profiles(Window* owner) override;
+  void show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) override;
+  int select_targets(Window* owner, TargetSequence* out, unsigned short* count, unsigned short max_targets,
+                     ContentsList* rows, unsigned title, DialogMode mode, unsigned caller, char fixed_mode,
+                     int server_only, int push_only) override;
+  int edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode, int server_only,
+                         unsigned variant) override;
 
   static LogonServerWnd* pLogonWnd;
 

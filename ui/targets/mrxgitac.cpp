@@ -19,6 +19,8 @@
 #include "ui/common/gi_cfg.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
+#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/program/requests/gi_rbsr.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moralist.h"
 
@@ -35,7 +37,6 @@ constexpr unsigned kImmediately = 3148, kWhenReceived = 7668, kUndefined = 7202;
 constexpr FieldType kGlobalField = 2, kTargetField = 4;
 constexpr DialogMode kEdit = 1;
 constexpr unsigned kProcedureChars = 64, kTargetChars = 63;
-constexpr unsigned kGuiApplication = 7309;
 
 HELP_TABLE_ENTRY kHelp[] = {{5599, 5700}, {4381, 5590}, {4380, 1049}, {4445, 1051}, {4250, 5476},
                             {4223, 5894}, {5370, 5478}, {4246, 5895}, {4382, 77},   {4008, 3009}};
@@ -187,8 +188,8 @@ void InvTargetsDlg::inventory() {
                   &scheduler_down, &handler_down, this, kTargetsTitle);
   if (scheduler_down != 0) MoraInfoBox(this, kTargetsTitle, kIdsSchedulerDown);
   if (handler_down != 0) MoraInfoBox(this, kTargetsTitle, kIdsHandlerDown);
-  // The results list of the request dialogs shows this row once it is built.
   UI_TRC(3, kFn, "result: rc %u '%.100s'", results[0].rc, results[0].text);
+  show_request_results(this, results.data(), results.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -212,17 +213,6 @@ constexpr Label kActLabels[] = {
 
 void put_time(uint8_t* b, size_t at, const void* t) { std::memcpy(b + at, t, 8); }
 
-// The recurrence kinds of the block by the recurrence dialog's.
-uint16_t block_recurrence(uint16_t kind) {
-  switch (kind) {
-    case 2: return 3;  // days of week
-    case 3: return 4;  // days of month
-    case 5: return 1;  // date interval
-    case 6: return 2;  // time interval
-    default: return 0;  // once
-  }
-}
-
 bool after_now(const sched_time& t, const mrx_date& d, const mrx_time& c) {
   return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second) >
          std::tuple(d.year, d.month, d.day, c.hour, c.minute, c.second);
@@ -232,14 +222,11 @@ bool after_now(const sched_time& t, const mrx_date& d, const mrx_time& c) {
 
 std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const mrx_date& now_date,
                                     const mrx_time& now_time, const freq_req& f) {
-  const auto n = static_cast<uint32_t>(names.size());
-  if (n == 0 || n > RB_SR_MAX_NAMES) return {};
+  const size_t n = names.size();
+  if (n == 0 || n > GI_SR_MAX_NAMES) return {};
   std::vector<uint8_t> block(gi_activate_len(n), 0);
   uint8_t* b = block.data();
-  co::bytes::store16le(b, RB_SCHED_REQUEST);
-  co::bytes::store16le(b + RB_OFF_LENGTH, static_cast<uint16_t>(block.size()));
-  std::memcpy(b + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
-  b[RB_OFF_XLAT_MARK] = 0;
+  gi_sr::begin(b, static_cast<uint32_t>(block.size()));
   std::memcpy(b + RB_SR_SUBMITTED, &now_date, 4);
   std::memcpy(b + RB_SR_SUBMITTED + 4, &now_time, 4);
   date_time schedule{now_date, now_time};
@@ -252,12 +239,8 @@ std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const
   put_time(b, RB_SR_NOT_BEFORE, &window_start);
   put_time(b, RB_SR_NOT_AFTER, &window_end);
   co::bytes::store16le(b + RB_SR_LOCAL_TIME, 1);
-  const ResString appl(ResID(kGuiApplication), 15);
-  std::memcpy(b + RB_SR_APPL_ID, appl.Addr(), std::min<size_t>(std::strlen(appl.Addr()), 15));
-  co::bytes::store16le(b + RB_SR_REC_KIND, block_recurrence(f.kind));
-  if (f.kind == 2) b[RB_SR_WEEKLY] = f.week_days;
-  if (f.kind == 3) co::bytes::store32le(b + RB_SR_MONTHLY, f.month_days);
-  if (f.kind == 5 || f.kind == 6) std::memcpy(b + RB_SR_DATE_INTERVAL, f.interval, sizeof f.interval);
+  gi_sr::put_originator(b);
+  gi_sr::put_recursion(b, f);
   co::bytes::store16le(b + RB_SR_REC_SEVERITY, f.setting24);
   co::bytes::store16le(b + RB_SR_REC_CONTINUE, f.setting22 == 1 ? 0 : 1);
   co::bytes::store32le(b + RB_SR_HELD, 1);
@@ -268,26 +251,19 @@ std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const
     expiry.hour = expiry.minute = expiry.second = expiry.reserved = 0xFF;
   }
   put_time(b, RB_SR_EXPIRY, &expiry);
-  for (size_t at : RB_SR_SLOTS) {
-    dc_glob empty{};
-    co_init_glob(tws, &empty);
-    std::memcpy(b + at, &empty, sizeof empty);
-  }
-  co::bytes::store16le(b + RB_SR_LIST, V_TARGET_LIST);
-  co::bytes::store16le(b + RB_SR_LIST_LEN, static_cast<uint16_t>(4 + RB_SR_NAME_LEN * n));
-  co::bytes::store16le(b + RB_SR_LIST_COUNT, static_cast<uint16_t>(n));
-  co::bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN * n, V_LAST_VECTOR);
+  gi_sr::put_empty_names(b);
+  gi_sr::put_list(b, V_TARGET_LIST, n, GiSrEnd::kMarker);
   return block;
 }
 
 std::vector<results_entry> activate_in_blocks(const std::vector<const char*>& names, const mrx_date& today,
                                               const mrx_time& now, const freq_req& frequency, const sched_time* first,
                                               uint16_t quiesce, uint16_t options, int* warned, Window* window) {
-  std::vector<results_entry> results(rb_sr_blocks(names.size()));
+  std::vector<results_entry> results(gi_sr_blocks(names.size()));
   auto block = std::make_unique<rb_sched_request>();
-  for (size_t k = 0, at = 0; at < names.size(); ++k, at += RB_SR_MAX_NAMES) {
+  for (size_t k = 0, at = 0; at < names.size(); ++k, at += GI_SR_MAX_NAMES) {
     const std::vector<const char*> part(names.begin() + static_cast<ptrdiff_t>(at),
-                                        names.begin() + static_cast<ptrdiff_t>(std::min(names.size(), at + RB_SR_MAX_NAMES)));
+                                        names.begin() + static_cast<ptrdiff_t>(std::min(names.size(), at + GI_SR_MAX_NAMES)));
     const std::vector<uint8_t> filled = activate_block(part, today, now, frequency);
     std::memcpy(block->block, filled.data(), filled.size());
     if (first != nullptr) put_time(block->block, RB_SR_SCHEDULE, first);
@@ -471,9 +447,10 @@ void TargetsActivateDlg::activate() {
   const uint16_t options = static_cast<uint16_t>((disconnected_->isChecked() != 0 ? kDisconnectedOption : 0) |
                                                  (hold_->isChecked() != 0 ? kHoldOption : 0));
   int warned = 0;
-  const std::vector<results_entry> results = activate_in_blocks(
+  std::vector<results_entry> results = activate_in_blocks(
       names, today, now, frequency_, gi_date_set(&savedStart_) ? nullptr : &savedStart_, quiesce, options, &warned, this);
   // The request handler's answer that it does not run: its own message.
   if (warned != 0) MoraInfoBox(this, kTargetsTitle, kIdsHandlerDown);
   for (const results_entry& result : results) UI_TRC(3, kFn, "result: rc %u '%.100s'", result.rc, result.text);
+  show_request_results(this, results.data(), results.size());
 }

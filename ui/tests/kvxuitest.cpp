@@ -1155,6 +1155,14 @@ class SceneController : public ListWndController {
   void show_connect_window(Window*, char* name, bool open) override {
     note(std::string("show_connect_window ") + name + (open ? " open" : " close"));
   }
+  void show_request_dialog(ListWnd*, CatalogChoice*, unsigned command) override {
+    note("show_request_dialog " + std::to_string(command));
+  }
+  int select_targets(Window*, TargetSequence*, unsigned short*, unsigned short, ContentsList*, unsigned, DialogMode,
+                     unsigned, char, int, int) override {
+    return 0;
+  }
+  int edit_target_filter(Window*, rb_filter_tg*, unsigned, char, int, unsigned) override { return 0; }
 };
 
 // The scene's window: its timer's first tick is journaled.

@@ -45,6 +45,12 @@ class Asking : public ListWndController {
   void show_status_history(Window*, const char*, bool, unsigned) override {}
   void show_own_target_status(ListWnd*) override {}
   void show_connect_window(Window*, char*, bool) override {}
+  void show_request_dialog(ListWnd*, CatalogChoice*, unsigned) override {}
+  int select_targets(Window*, TargetSequence*, unsigned short*, unsigned short, ContentsList*, unsigned, DialogMode,
+                     unsigned, char, int, int) override {
+    return 0;
+  }
+  int edit_target_filter(Window*, rb_filter_tg*, unsigned, char, int, unsigned) override { return 0; }
 };
 
 void settle() {

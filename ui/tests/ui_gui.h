@@ -49,6 +49,7 @@ struct Gui {
                                                                    "string 6360 0\n"
                                                                    "string 6361 50\n"
                                                                    "string 6362 100\n"
+                                                                   "string 7309 GUI\n"
                                                                    "help 32767\n"
                                                                    "  1063 1063\n"
                                                                    "end\n") +

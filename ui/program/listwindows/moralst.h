@@ -37,6 +37,11 @@
 // What a list window asks of its process's window controller.
 class ListWnd;
 
+class CatalogChoice;
+class ContentsList;
+class TargetSequence;
+struct rb_filter_tg;
+
 class ListWndController {
  public:
   virtual ~ListWndController() = default;
@@ -65,6 +70,17 @@ class ListWndController {
   // The authorization profile list (a controller of a test scene without
   // it opens nothing).
   virtual void show_auth_profiles(Window*) {}
+  // The request dialog of catalog command `command` (6214 authorize, 6215
+  // unauthorize) over the catalog's selected change files.
+  virtual void show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) = 0;
+  // The target selection dialog (1306) over the caller's sequence and rows
+  // (the arguments of SelTgtFilterDlg); its end code.
+  virtual int select_targets(Window* owner, TargetSequence* out, unsigned short* count, unsigned short max_targets,
+                             ContentsList* rows, unsigned title, DialogMode mode, unsigned caller, char fixed_mode,
+                             int server_only, int push_only) = 0;
+  // The targets window's filter dialog (301) over `filter`; its end code.
+  virtual int edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode,
+                                 int server_only, unsigned variant) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <tuple>
+#include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/date.h"
@@ -17,18 +18,16 @@
 #include "mora/rb/rb_request.h"
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbsess.h"
+#include "ui/program/requests/gi_rbsr.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/mrxcvbas.h"
 #include "ui/common/mrxcvrows.h"
 
-using mrxcv::ResString;
-
 namespace bytes = co::bytes;
 
 namespace {
 
-constexpr size_t kUfid1 = 660, kUfid2 = 672;
 constexpr size_t kKey = RB_SR_ENTRY + QE_TYPE_DATA_OFF, kSubreq = kKey + 88;
 constexpr uint16_t kToTargets = V_TARGET_LIST, kToServers = V_DOMAIN_LIST, kNoList = V_LAST_VECTOR;
 constexpr uint16_t kWarning = 0x4005, kHandlerWarning = 0x4500;
@@ -38,16 +37,10 @@ constexpr size_t kRsDays = 2108, kRsKind = 2110, kRsInterval = 2112, kRsMonth = 
                  kRsTimes = 2064, kRsWord = 2088, kRsGlob = 2132, kRsText = 2208, kRsSeverity = 2280,
                  kRsContinue = 2282;
 // Activate.
-constexpr size_t kActFunction = 1952, kActAll = 1954, kActSecond = 4990;
-constexpr size_t kFixed436 = 436, kFixed442 = 442;
+constexpr size_t kActFunction = GI_SR_TYPE_AREA, kActAll = GI_SR_TYPE_AREA + 2, kActSecond = GI_SR_DISCONNECTED;
 // 'PS' and 'DR'.
 constexpr uint32_t kPsLen = 116, kDrLen = 164;
 constexpr uint16_t kDelRequest = rb_code('D', 'R');
-
-void put_list_end(uint8_t* b, uint16_t n) {
-  bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN * n, V_LAST_VECTOR);
-  bytes::store16le(b + RB_SR_NAMES + RB_SR_NAME_LEN * n + 2, 0);
-}
 
 // Clears the row and writes the code and its text: the identification of
 // the new request, or the error's text.
@@ -111,7 +104,7 @@ uint16_t send_action(const Action& a, const req_entry* key_row, void** list, uns
     co_trc2(tws, 3, 0, a.fn, "No memory for storing destinations");
     return static_cast<uint16_t>(gi_rb::kNoMemory);
   }
-  gi_rb::begin(b, RB_SCHED_REQUEST, length, 0);
+  gi_sr::begin(b, length);
   bytes::store16le(b + RB_SR_TYPE, a.type);
   std::memcpy(b + kKey, key_row->key, sizeof key_row->key);
   if (a.restart) {
@@ -121,20 +114,13 @@ uint16_t send_action(const Action& a, const req_entry* key_row, void** list, uns
     const bool star = a.star_test && len == 1 && key_row->subreq[0] == '*';
     if (!star) std::memcpy(b + kSubreq, key_row->subreq, len);
   }
-  bytes::store32le(b + kUfid1, 0xFFFFFFFF);
-  bytes::store32le(b + kUfid2, 0xFFFFFFFF);
+  gi_sr::put_no_file_ids(b);
   const uint16_t code = list_code(kind);
   if (code == kNoList) {
     bytes::store16le(b + RB_SR_LIST, kNoList);
   } else {
-    bytes::store16le(b + RB_SR_LIST, code);
-    bytes::store16le(b + RB_SR_LIST_LEN, static_cast<uint16_t>(RB_SR_NAME_LEN * n + 4));
-    bytes::store16le(b + RB_SR_LIST_COUNT, static_cast<uint16_t>(n));
-    for (unsigned i = 0; i < n; ++i) {
-      const char* name = name_of(list[first + i], kind);
-      std::memcpy(b + RB_SR_NAMES + RB_SR_NAME_LEN * i, name, strnlen(name, RB_SR_NAME_LEN - 1));
-    }
-    put_list_end(b, static_cast<uint16_t>(n));
+    gi_sr::put_list(b, code, n);
+    for (unsigned i = 0; i < n; ++i) gi_sr::put_name(b, i, name_of(list[first + i], kind));
   }
   co_trc2(tws, 3, 0, a.fn, "Vector size  %d", code == kNoList ? 0 : static_cast<int>(RB_SR_NAME_LEN * n + 4));
   const uint16_t rc = gi_rb::send(b, window, title);
@@ -169,7 +155,7 @@ short act_on(const Action& a, req_entry* request, void** list, unsigned short ki
   unsigned first = 0;
   results_entry* row = result;
   do {
-    const auto part = static_cast<unsigned>(std::min<size_t>(n - first, RB_SR_MAX_NAMES));
+    const auto part = static_cast<unsigned>(std::min<size_t>(n - first, GI_SR_MAX_NAMES));
     char id[CO_REQID_TEXT_LEN] = {};
     const uint16_t part_rc =
         warned(send_action(action, key_row, list, kind, first, part, id, window, title), kWarning, warning);
@@ -225,7 +211,7 @@ short rbapi_reschedule_req(req_entry* request, req_sub_info* s, results_entry* r
     co_trc2(tws, 3, 0, kFn, "No memory for storing destinations");
     return trace.quit(gi_rb::kNoMemory);
   }
-  gi_rb::begin(b, RB_SCHED_REQUEST, kRescheduleLen, 0);
+  gi_sr::begin(b, kRescheduleLen);
   bytes::store16le(b + RB_SR_TYPE, GI_SR_RESCHEDULE);
   std::memcpy(b + kKey, request->key, sizeof request->key);
   bytes::store16le(b + kRsContinue, s->stop_on_error == 0 ? 1 : 0);
@@ -263,8 +249,7 @@ short rbapi_reschedule_req(req_entry* request, req_sub_info* s, results_entry* r
     std::memcpy(b + kRsGlob, &glob, sizeof glob);
     std::memcpy(b + kRsText, s->term_target, sizeof s->term_target);
   }
-  bytes::store32le(b + kUfid1, 0xFFFFFFFF);
-  bytes::store32le(b + kUfid2, 0xFFFFFFFF);
+  gi_sr::put_no_file_ids(b);
   bytes::store16le(b + RB_SR_LIST, kNoList);
   const uint16_t rc = warned(gi_rb::send(b, window, title), kWarning, warning);
   char id[CO_REQID_TEXT_LEN] = {};
@@ -283,19 +268,15 @@ short rbapi_activate_target(char* target, short, rb_sched_request* block, unsign
   // The slot must lie inside the block the caller prepared.
   if (RB_SR_NAMES + RB_SR_NAME_LEN * (size_t{index} + 1) > length || length > sizeof block->block)
     return trace.quit(static_cast<int16_t>(RB_RC_SHORT_BLOCK));
-  uint8_t* slot = b + RB_SR_NAMES + RB_SR_NAME_LEN * index;
-  std::memset(slot, 0, RB_SR_NAME_LEN);
-  std::memcpy(slot, target, strnlen(target, RB_SR_NAME_LEN - 1));
+  gi_sr::put_name(b, index, target);
   if (send == 0) return trace.ret(0);
   bytes::store16le(b + RB_SR_TYPE, GI_SR_ACTIVATE);
   bytes::store16le(b + kActFunction, function_value);
   bytes::store16le(b + kActAll, 255);
-  bytes::store16le(b + kFixed436, 1);
-  bytes::store16le(b + kFixed442, 1);
+  for (size_t at : GI_SR_FIXED_WORDS) bytes::store16le(b + at, 1);
   for (size_t at : RB_SR_SLOT_KINDS) bytes::store16le(b + at, 4);
   bytes::store16le(b + kActSecond, second_value);
-  bytes::store32le(b + kUfid1, 0xFFFFFFFF);
-  bytes::store32le(b + kUfid2, 0xFFFFFFFF);
+  gi_sr::put_no_file_ids(b);
   const uint16_t rc = warned(gi_rb::send(b, window, title), kHandlerWarning, warning);
   char id[CO_REQID_TEXT_LEN] = {};
   if (rc == 0) {
@@ -310,12 +291,11 @@ short rbapi_activate_target(char* target, short, rb_sched_request* block, unsign
 
 namespace {
 
-constexpr size_t kInvSched = 200, kInvNotBefore = 208, kInvNotAfter = 216, kInvDefaults = 224, kInvAppl = 228;
-constexpr size_t kInvWeekDay = 244, kInvRepKind = 246, kInvInterval = 248, kInvMonth = 256, kInvExpiry = 260;
-constexpr size_t kInvGlob = 268, kInvText = 344, kInv408 = 408, kInvValue = 412, kInv416 = 416, kInv418 = 418;
-constexpr size_t kInvFlags = 448;
-constexpr uint32_t kInvGivenTime = 4;
-constexpr unsigned kRecursiveBox = 7587, kTargetsTitle = 3113, kGuiText = 7309, kDateTitle = 3115;
+constexpr size_t kInvSched = RB_SR_SCHEDULE, kInvNotBefore = RB_SR_NOT_BEFORE, kInvNotAfter = RB_SR_NOT_AFTER,
+                 kInvDefaults = RB_SR_LOCAL_TIME, kInvExpiry = RB_SR_EXPIRY, kInvGlob = RB_SR_PROC_NAME,
+                 kInvText = RB_SR_PROC_TARGET, kInv408 = RB_SR_HELD, kInvValue = RB_SR_PRIORITY,
+                 kInv416 = RB_SR_REC_SEVERITY, kInv418 = RB_SR_REC_CONTINUE, kInvFlags = RB_SR_FLAGS;
+constexpr unsigned kRecursiveBox = 7587, kTargetsTitle = 3113, kDateTitle = 3115;
 constexpr uint16_t kSetNbDate = 0x04, kSetNbTime = 0x08, kSetNaDate = 0x10, kSetNaTime = 0x20;
 
 int compare(const sched_time& a, const sched_time& b) {
@@ -327,12 +307,8 @@ int compare(const sched_time& a, const sched_time& b) {
 
 void recursive_box(Window* window) { MoraInfoBox(window, kTargetsTitle, kRecursiveBox); }
 
-void put_time(uint8_t* b, size_t at, const sched_time& t) { std::memcpy(b + at, &t, sizeof t); }
-sched_time time_at(const uint8_t* b, size_t at) {
-  sched_time t;
-  std::memcpy(&t, b + at, sizeof t);
-  return t;
-}
+using gi_sr::put_time;
+using gi_sr::time_at;
 
 // The execution window of an inventory (+208, +216) from what the user gave.
 void inventory_window(uint8_t* b, const sched_time& schedule, const sched_time* nb_in, const sched_time* na_in,
@@ -365,22 +341,7 @@ void inventory_window(uint8_t* b, const sched_time& schedule, const sched_time* 
 }
 
 void inventory_repetition(uint8_t* b, const freq_req& r, int value, int second_flag) {
-  switch (r.kind) {
-    case 2:
-      bytes::store16le(b + kInvRepKind, 3);
-      b[kInvWeekDay] = r.week_days;
-      break;
-    case 3:
-      bytes::store16le(b + kInvRepKind, 4);
-      bytes::store32le(b + kInvMonth, r.month_days);
-      break;
-    case 5:
-    case 6:
-      bytes::store16le(b + kInvRepKind, r.kind == 5 ? 1 : 2);
-      std::memcpy(b + kInvInterval, r.interval, sizeof r.interval);
-      break;
-    default: bytes::store16le(b + kInvRepKind, 0); break;
-  }
+  gi_sr::put_recursion(b, r);
   bytes::store16le(b + kInv416, r.setting24);
   bytes::store16le(b + kInv418, r.setting22);
   bytes::store16le(b + kInvValue, static_cast<uint16_t>(value));
@@ -406,33 +367,42 @@ void gi_next_day(sched_time* to, const sched_time& from) {
   to->day = static_cast<uint8_t>(co_day(tws, day));
 }
 
-short rbapi_inventory(BaseContentsList* targets, unsigned short count, freq_req* repetition, sched_time* schedule,
-                      sched_time* not_before, sched_time* not_after, unsigned short* user_set,
-                      unsigned short* whole_days, unsigned short* defaults, int* value, int* second_flag,
-                      char* object_name, char* object_text, results_entry* result, int* warning,
-                      int* handler_warning, Window* window, unsigned int title) {
+namespace {
+
+// What every block of one inventory carries: the choice as the dialog made it.
+struct Inventory {
+  freq_req* repetition;
+  sched_time *schedule, *not_before, *not_after;
+  unsigned short *user_set, *whole_days, *defaults;
+  int *value, *second_flag;
+  char *object_name, *object_text;
+  int *warning, *handler_warning;
+  Window* window;
+  unsigned title;
+};
+
+// One inventory request for `names`; its code and result row.
+uint16_t send_inventory(const Inventory& v, const std::vector<const char*>& names, results_entry* result) {
   constexpr const char* kFn = "rbapi_inventory";
-  gi_rb::Trace trace(kFn);
-  if (count > RB_SR_MAX_NAMES) return trace.quit(static_cast<int16_t>(RB_RC_SHORT_BLOCK));
-  const auto length = static_cast<uint32_t>(rb_sr_len(count));
+  const auto length = static_cast<uint32_t>(rb_sr_len(names.size()));
   gi_rb::LargeBlock block("req_sels", length);
   uint8_t* b = block.get();
   if (b == nullptr) {
     co_trc2(tws, 3, 0, kFn, "No memory for storing rbsrq in rbapi_inventory");
-    return trace.quit(gi_rb::kNoMemory);
+    return static_cast<uint16_t>(gi_rb::kNoMemory);
   }
-  gi_rb::begin(b, RB_SCHED_REQUEST, length, 0);
+  gi_sr::begin(b, length);
   bytes::store16le(b + RB_SR_TYPE, GI_SR_INVENTORY);
-  const bool given = !gi_date_set(schedule);
-  sched_time start = *schedule;
+  const bool given = !gi_date_set(v.schedule);
+  sched_time start = *v.schedule;
   if (!given) {
-    const short rc = rbapi_date_time(&start, window, kDateTitle);
-    if (rc != 0) return trace.quit(rc);
+    const short rc = rbapi_date_time(&start, v.window, kDateTitle);
+    if (rc != 0) return static_cast<uint16_t>(rc);
   }
   put_time(b, kInvSched, start);
-  const bool repeats = repetition->kind != 1;
-  inventory_window(b, *schedule, not_before, not_after, repeats, *user_set, *whole_days != 0, window);
-  if (*defaults != 0) {
+  const bool repeats = v.repetition->kind != 1;
+  inventory_window(b, *v.schedule, v.not_before, v.not_after, repeats, *v.user_set, *v.whole_days != 0, v.window);
+  if (*v.defaults != 0) {
     bytes::store16le(b + kInvDefaults, 1);
     co_trc2(tws, 3, 0, kFn, "Set default values for execution date&time at ORIGIN");
     date_time nb, na, ref;
@@ -442,37 +412,30 @@ short rbapi_inventory(BaseContentsList* targets, unsigned short count, freq_req*
     const uint16_t rc = co_set_datime_deflt(tws, &nb, &na, &ref, repeats ? 1 : 0);
     if (rc != 0) {
       co_trc2(tws, 3, 0, kFn, "rc from co_set_datime_deflt = %d", rc);
-      return trace.quit(static_cast<int16_t>(rc));
+      return rc;
     }
     std::memcpy(b + kInvNotBefore, &nb, 8);
     std::memcpy(b + kInvNotAfter, &na, 8);
     std::memcpy(b + kInvSched, &ref, 8);
   }
-  inventory_repetition(b, *repetition, *value, *second_flag);
-  bytes::store16le(b + kFixed442, 1);
-  if (given) bytes::store32le(b + kInvFlags, bytes::load32le(b + kInvFlags) | kInvGivenTime);
-  if (object_name != nullptr && object_name[0] != '\0') {
+  inventory_repetition(b, *v.repetition, *v.value, *v.second_flag);
+  bytes::store16le(b + GI_SR_FIXED_WORDS[1], 1);
+  if (given) bytes::store32le(b + kInvFlags, bytes::load32le(b + kInvFlags) | GI_SR_TIME_GIVEN);
+  if (v.object_name != nullptr && v.object_name[0] != '\0') {
     dc_glob glob;
-    co_dot_to_glob(tws, &glob, object_name);
+    co_dot_to_glob(tws, &glob, v.object_name);
     std::memcpy(b + kInvGlob, &glob, sizeof glob);
   }
-  if (object_text != nullptr) std::memcpy(b + kInvText, object_text, strnlen(object_text, RB_SR_NAME_LEN));
-  // The targets: the rows the user selected in the window's list.
-  bytes::store16le(b + RB_SR_LIST, kToTargets);
-  bytes::store16le(b + RB_SR_LIST_LEN, static_cast<uint16_t>(RB_SR_NAME_LEN * count + 4));
-  bytes::store16le(b + RB_SR_LIST_COUNT, count);
-  void* row = targets->GetFirstSelected();
-  for (unsigned i = 0; i < count && row != nullptr; ++i, row = targets->GetNextSelected(nullptr)) {
-    const auto* name = static_cast<const char*>(row);
-    co_trc2(tws, 3, 0, kFn, "NAME = %.64s", name);
-    std::memcpy(b + RB_SR_NAMES + RB_SR_NAME_LEN * i, name, strnlen(name, RB_SR_NAME_LEN - 1));
+  if (v.object_text != nullptr) std::memcpy(b + kInvText, v.object_text, strnlen(v.object_text, RB_SR_NAME_LEN));
+  gi_sr::put_list(b, kToTargets, names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    co_trc2(tws, 3, 0, kFn, "NAME = %.64s", names[i]);
+    gi_sr::put_name(b, i, names[i]);
   }
-  put_list_end(b, count);
-  const ResString gui(ResID(kGuiText), 15);
-  std::memcpy(b + kInvAppl, gui.Addr(), std::strlen(gui.Addr()));
-  bytes::store16le(b + kFixed436, 1);
-  uint16_t rc = warned(gi_rb::send(b, window, title), kWarning, warning);
-  rc = warned(rc, kHandlerWarning, handler_warning);
+  gi_sr::put_originator(b);
+  bytes::store16le(b + GI_SR_FIXED_WORDS[0], 1);
+  uint16_t rc = warned(gi_rb::send(b, v.window, v.title), kWarning, v.warning);
+  rc = warned(rc, kHandlerWarning, v.handler_warning);
   char id[CO_REQID_TEXT_LEN] = {};
   if (rc == 0) {
     built_id(b, id);
@@ -481,6 +444,37 @@ short rbapi_inventory(BaseContentsList* targets, unsigned short count, freq_req*
     co_trc2(tws, 3, 0, kFn, "inventory failed rc = %xd", rc);
   }
   fill_result(result, rc, id);
+  return rc;
+}
+
+}  // namespace
+
+short rbapi_inventory(BaseContentsList* targets, unsigned short count, freq_req* repetition, sched_time* schedule,
+                      sched_time* not_before, sched_time* not_after, unsigned short* user_set,
+                      unsigned short* whole_days, unsigned short* defaults, int* value, int* second_flag,
+                      char* object_name, char* object_text, results_entry* result, int* warning,
+                      int* handler_warning, Window* window, unsigned int title) {
+  gi_rb::Trace trace("rbapi_inventory");
+  const Inventory v{repetition, schedule,   not_before,  not_after, user_set, whole_days, defaults,       value,
+                    second_flag, object_name, object_text, warning,   handler_warning,    window, title};
+  // The targets: the rows the user selected in the window's list, at most
+  // GI_SR_MAX_NAMES a request.
+  std::vector<const char*> names;
+  void* row = targets->GetFirstSelected();
+  for (unsigned i = 0; i < count && row != nullptr; ++i, row = targets->GetNextSelected(nullptr))
+    names.push_back(static_cast<const char*>(row));
+  uint16_t rc = 0;
+  results_entry* out = result;
+  size_t first = 0;
+  do {
+    const size_t part = std::min(names.size() - first, GI_SR_MAX_NAMES);
+    const std::vector<const char*> these(names.begin() + static_cast<ptrdiff_t>(first),
+                                         names.begin() + static_cast<ptrdiff_t>(first + part));
+    const uint16_t part_rc = send_inventory(v, these, out++);
+    if (part_rc == static_cast<uint16_t>(gi_rb::kNoMemory)) return trace.quit(gi_rb::kNoMemory);
+    if (rc == 0) rc = part_rc;
+    first += part;
+  } while (first < names.size());
   return trace.ret(static_cast<int16_t>(rc));
 }
 

@@ -25,6 +25,7 @@
 
 #include "mora/rb/rb_request.h"
 #include "ui/program/requests/gi_rbreq.h"
+#include "ui/program/requests/gi_rbsr.h"
 
 // One row of the results window: the wrapper clears it and writes the
 // text and the code; the caller fills the rest.
@@ -41,22 +42,6 @@ struct rb_sched_request {
   uint8_t block[RB_MAX_BLOCK_LEN];
 };
 
-// A request's repetition as the schedule dialogs keep it: the kind (1
-// once, 2 weekly, 3 monthly, 5 by date interval, 6 by time interval) and
-// its values.
-struct freq_req {
-  uint16_t kind;
-  uint8_t week_days;
-  uint8_t reserved1;
-  uint32_t month_days;
-  uint8_t interval[6];
-  sched_time expiry;  // year 0: never
-  uint8_t setting22;
-  uint8_t reserved2;
-  uint8_t setting24;
-  uint8_t reserved3[3];
-};
-static_assert(sizeof(freq_req) == 28 && offsetof(freq_req, expiry) == 14 && offsetof(freq_req, setting24) == 24);
 
 class BaseContentsList;
 
@@ -102,7 +87,9 @@ static_assert(gi_activate_len(RB_SR_MAX_NAMES) <= RB_MAX_BLOCK_LEN);
 short rbapi_activate_target(char* target, short unused1, rb_sched_request* block, unsigned int index, int send,
                             sched_time* unused2, unsigned short function_value, unsigned short second_value,
                             results_entry* result, int* warning, int unused3, Window* window, unsigned int title);
-// An inventory of the rows selected in `targets`. Flags bits the user set:
+// An inventory of the rows selected in `targets`, at most GI_SR_MAX_NAMES a
+// request: `result` holds one row per request (gi_sr_blocks(count) rows),
+// the return is the first failure. Flags bits the user set:
 // 0x04 the not-before date, 0x08 its time, 0x10 the not-after date, 0x20
 // its time. A special schedule time (gi_date_set) takes the server's now.
 short rbapi_inventory(BaseContentsList* targets, unsigned short count, freq_req* repetition, sched_time* schedule,

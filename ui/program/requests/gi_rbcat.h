@@ -20,6 +20,14 @@
 static_assert(offsetof(short_cat_entry, subtree) == offsetof(cat_entry, subtree) &&
               offsetof(short_cat_entry, description) == offsetof(cat_entry, description));
 
+// One selected catalog entry handed to a request dialog: the dotted
+// global name and the short entry.
+struct GI_CATALOG_ENTRY {
+  char name[256];
+  short_cat_entry entry;
+};
+static_assert(sizeof(GI_CATALOG_ENTRY) == 420 && offsetof(GI_CATALOG_ENTRY, entry) == 256);
+
 // A change-file status record of the short list: its key (target and
 // change file), the status byte, and the change file's subtree token,
 // which the status history fills.

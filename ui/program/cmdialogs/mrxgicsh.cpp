@@ -1,0 +1,613 @@
+// The bases of the dialogs on chosen change files and targets (mrxgicsh.h).
+#include "ui/program/cmdialogs/mrxgicsh.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mora/co/bytes.h"
+#include "mora/co/glob.h"
+#include "mora/co/memory.h"
+#include "mora/co/vector.h"
+#include "mora/rb/rb_request.h"
+#include "mora/rb/rb_rights.h"
+#include "ui/common/morabox.h"
+#include "ui/common/moralist.h"
+#include "ui/framework/gi_area.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/program/listwindows/moralst.h"
+#include "ui/program/requests/gi_rbblock.h"
+#include "ui/program/requests/gi_rbreq.h"
+#include "ui/program/requests/gi_rbsess.h"
+
+using mrxcv::ResString;
+
+namespace {
+
+constexpr unsigned kIdsCatalog = 3115, kIdsTargets = 3113, kIdsNoFiles = 3244, kIdsNoMemory = 3168,
+                   kIdsNoTargetsDb = 3321, kIdsSchedulerDown = 3539, kIdsHandlerDown = 7318,
+                   kIdsNoProcedure = 7694, kIdsNoTermTarget = 7594, kIdsRecursive = 7587;
+constexpr unsigned kIdsImmediately = 3148, kIdsWhenReceived = 7668, kIdsUndefined = 7202;
+constexpr unsigned kProgressHelp = 2265;
+constexpr uint16_t kSchedulerWarning = 0x4005, kHandlerWarning = 0x4500;
+constexpr uint16_t kNoCatalogEntry = 0x5005, kProcedureType = 0x1050;
+constexpr uint8_t kPushMode = 0x02, kAnyMode = 0x0F, kPushOnlyFlag = 0x40;
+constexpr uint8_t kTypeGroup = 0x40, kTypeTargets = 0x1F;
+constexpr uint16_t kOwnTargetFilter = 0x800, kRemoteKinds = 0x400;
+constexpr uint16_t kDbTargets = 4, kDbGroups = 0xF100, kDbBoth = 0xF200;
+constexpr FieldType kTargetField = kFieldAnyText;
+constexpr DialogMode kEdit = 1;
+// The session's own target, from the logon answer.
+const char* own_target() { return reinterpret_cast<const char*>(tws->start_api_data) + RB_ON_TARGET; }
+
+bool disconnected_client() { return tws->connection_state == 7; }
+
+SingleLineEdit& edit_of(MoraEntryField& field) { return *static_cast<SingleLineEdit*>(field.GetControl()); }
+
+}  // namespace
+
+// ---- components_only --------------------------------------------------------
+
+short components_only(GI_CATALOG_ENTRY* files, short count) {
+  short write = 0;
+  for (short read = 0; read < count; ++read) {
+    if (read != write) files[write] = files[read];
+    GI_CATALOG_ENTRY& e = files[write];
+    const uint8_t token = e.entry.subtree;
+    if (token == DC_GLOB_NONE) {
+      ++write;
+      continue;
+    }
+    // The component is the name before its subtree token; an offset that
+    // names no place in the name leaves it whole.
+    const uint8_t at = token < DC_GLOB_TOKENS ? e.entry.glob.offset[token] : DC_GLOB_NONE;
+    if (at > 0 && at < DC_GLOB_TEXT_LEN && at <= strnlen(e.name, sizeof e.name)) e.name[at - 1] = '\0';
+    const bool kept = std::any_of(files, files + write, [&](const GI_CATALOG_ENTRY& k) {
+      return k.entry.subtree != DC_GLOB_NONE && std::strncmp(k.name, e.name, sizeof e.name) == 0;
+    });
+    if (!kept) ++write;
+  }
+  return write;
+}
+
+// ---- FilesDlg ---------------------------------------------------------------
+
+FilesDlg::FilesDlg(Window* parent, unsigned dialogId, unsigned titleId, unsigned short helpEntries,
+                   HELP_TABLE_ENTRY* helpTable, unsigned components, unsigned options)
+    : MoraDlg(parent, static_cast<unsigned short>(dialogId), static_cast<unsigned short>(titleId), 0, helpEntries,
+              helpTable, kButtonClose | kButtonHelp, 0),
+      fileList_(this, ResID(kFileList)),
+      options_(options),
+      components_(components),
+      action_(_addPushButton(ResID(kActionButton), 0, 1)) {
+  UI_TRACE("FilesDlg constructor");
+  _setFocusControl(action_);
+  set_state(kNoFile, options_ == kFromList);
+}
+
+FilesDlg::~FilesDlg() {
+  UI_TRACE("FilesDlg destructor");
+  if (files_ != nullptr) co_free_int(tws, files_, "FilesDlg");
+}
+
+void FilesDlg::set_state(uint16_t bits, bool on) {
+  state_ = on ? static_cast<uint16_t>(state_ | bits) : static_cast<uint16_t>(state_ & ~bits);
+  if (state_ == 0)
+    action_->Enable();
+  else
+    action_->Disable();
+}
+
+void FilesDlg::SetFiles(GI_CATALOG_ENTRY* files, short* count) {
+  UI_TRACE("FilesDlg::SetFiles");
+  if (files_ != nullptr) co_free_int(tws, files_, "FilesDlg");
+  files_ = files;
+  if (components_ != 0) *count = components_only(files_, *count);
+  count_ = *count;
+  fileList_.Clear();
+  for (short i = 0; i < count_; ++i) fileList_.AddString(files_[i].name, -1);
+  for (short i = 0; i < count_; ++i) fileList_.ChangeSelected(i, 1);
+  set_state(kNoFile, count_ == 0);
+}
+
+void FilesDlg::SetCatFiles(CatalogChoice* window) {
+  UI_TRACE("FilesDlg::SetCatFiles");
+  GI_CATALOG_ENTRY* files = nullptr;
+  short count = 0;
+  if (window->get_selections(&files, &count) != 0 || count == 0) {
+    UI_TRC(3, "FilesDlg::SetCatFiles", "bad get_selections, size = %d", count);
+    if (files != nullptr) co_free_int(tws, files, "catalog_sel");
+    return;
+  }
+  SetFiles(files, &count);
+}
+
+void FilesDlg::start_cat() { UI_TRC(3, "FilesDlg::start_cat", "Base virtual function called"); }
+void FilesDlg::process_cat(GI_CATALOG_ENTRY*) { UI_TRC(3, "FilesDlg::process_cat", "Base virtual function called"); }
+void FilesDlg::end_cat() { UI_TRC(3, "FilesDlg::end_cat", "Base virtual function called"); }
+
+void FilesDlg::ButtonClick(ControlEvt event) {
+  UI_TRACE("FilesDlg::ButtonClick");
+  if (event.GetControlID() != kActionButton) {
+    MoraDlg::ButtonClick(event);
+    return;
+  }
+  UI_TRC(3, "FilesDlg::ButtonClick", "ButtonClick ACTION - MSLB");
+  if (fileList_.GetNoSelected() == 0) {
+    MoraInfoBox(this, kIdsCatalog, kIdsNoFiles);
+    return;
+  }
+  start_cat();
+  for (int i = fileList_.GetFirstSelected(); i >= 0 && i < count_; i = fileList_.GetNextSelected())
+    process_cat(&files_[i]);
+  end_cat();
+}
+
+void FilesDlg::ListBoxSel(ControlEvt event) {
+  UI_TRACE("FilesDlg::ListBoxSel");
+  set_state(kNoFile, fileList_.GetNoSelected() == 0);
+  MoraDlg::ListBoxSel(event);
+}
+
+// ---- CMTargetsEntries -------------------------------------------------------
+
+CMTargetsEntries::CMTargetsEntries(TargetsFilesDlg* dialog)
+    : ContentsList(2 * (tws->max_targets != 0 ? tws->max_targets : 1), 0, 3, 0, 67, 35, 60), dialog_(dialog) {}
+
+void CMTargetsEntries::QueryItemText(char* text, void* item, int column) {
+  auto* row = static_cast<TRG_GRP_INFO*>(item);
+  text[0] = '\0';
+  if (column == 0) {
+    std::snprintf(text, sizeof row->name + 1, "%.64s", row->name);
+  } else if (column == 1) {
+    if (const char* type = target_type_string(row)) std::strcpy(text, type);
+  } else if (column == 2) {
+    std::snprintf(text, sizeof row->description + 1, "%.60s", row->description);
+  } else {
+    UI_TRC(4, "CMTargetsEntries::QueryItemText", "Bad column = %d", column);
+  }
+}
+
+void CMTargetsEntries::ColListBoxSel(void*, int) { dialog_->common_list_box_sel(); }
+
+// ---- TargetsFilesDlg --------------------------------------------------------
+
+namespace {
+
+// The dialog id FilesDlg gets: without targets when the session may act on
+// its own target only (or is a base node without remote administration)
+// and the filter does not ask for remote kinds.
+bool own_target_only(uint16_t filterKind) {
+  const uint32_t r = gi_rights();
+  const bool limited =
+      (r & RB_AUTH_OWN_TARGET) != 0 || ((r & RB_AUTH_BASE_SYSTEM) != 0 && (r & RB_AUTH_REMOTE_ADMIN) == 0);
+  return limited && (filterKind & kRemoteKinds) == 0;
+}
+
+}  // namespace
+
+TargetsFilesDlg::TargetsFilesDlg(Window* parent, unsigned withTargets, unsigned without, unsigned titleId,
+                                 unsigned short helpEntries, HELP_TABLE_ENTRY* helpTable, unsigned resultsTitle,
+                                 const ResultsMessages& messages, unsigned progressTitle, unsigned components,
+                                 unsigned filesOptions, unsigned options, uint16_t filterKind, uint16_t dbType,
+                                 int pushOnly)
+    : FilesDlg(parent, own_target_only(filterKind) ? without : withTargets, titleId, helpEntries, helpTable,
+               components, filesOptions),
+      targetList_(this, ResID(kTargetList)),
+      rows_(this),
+      sequence_(100, 1),
+      messages_(messages),
+      resultsTitle_(resultsTitle),
+      progressTitle_(progressTitle),
+      dialogWithTargets_(withTargets),
+      options_(options),
+      dbType_(dbType),
+      pushOnly_(pushOnly) {
+  UI_TRACE("TargetsFilesDlg constructor");
+  // The catalog window's filter, as a copy: what this dialog narrows stays
+  // its own.
+  if (auto* catalog = dynamic_cast<CatalogChoice*>(tws->own_window)) filter_ = *catalog->target_filter();
+  filter_.mode = static_cast<uint8_t>((pushOnly_ != 0 ? kPushMode : kAnyMode) | kPushOnlyFlag);
+  filter_.type_mask = static_cast<uint8_t>(filter_.type_mask | (filterKind & 0xFF));
+  filter_.show = static_cast<uint8_t>(filter_.show | (filterKind >> 8));
+  noTargets_ = (own_target_only(filterKind) || (disconnected_client() && (filterKind & kRemoteKinds) == 0)) ? 1 : 0;
+  if (noTargets_ != 0) {
+    filter_.type_mask = 0;
+    filter_.show = static_cast<uint8_t>(kOwnTargetFilter >> 8);
+    std::memset(filter_.name, 0, sizeof filter_.name);
+    std::memcpy(filter_.name, own_target(), sizeof filter_.name - 1);
+    dbType_ = kDbTargets;
+  } else {
+    targetList_.SetContents(&rows_);
+    select_ = std::make_unique<PushButton>(this, ResID(kSelect));
+    if ((options_ & (kRefresh | kHideSelect)) == (kRefresh | kHideSelect)) select_->Hide();
+    if (const gi_shared_area* area = tws->shared_area; area != nullptr && area->nm_command != 0)
+      select_->Hide();
+  }
+  set_state(kNoTarget, noTargets_ == 0 && targetsOptional_ == 0);
+}
+
+TargetsFilesDlg::~TargetsFilesDlg() {
+  UI_TRACE("TargetsFilesDlg destructor");
+  targetList_.SetContents(nullptr);
+  rows_.SetOwnerList(nullptr);
+}
+
+unsigned short TargetsFilesDlg::UpdateTargets() {
+  UI_TRACE("TargetsFilesDlg::UpdateTargets");
+  const bool group = (filter_.type_mask & kTypeGroup) != 0, targets = (filter_.type_mask & kTypeTargets) != 0;
+  if (noTargets_ == 0) dbType_ = group && targets ? kDbBoth : group ? kDbGroups : kDbTargets;
+  const auto rc = static_cast<unsigned short>(
+      update_target_list(&sequence_, &targetCount_, &filter_, dbType_, &rows_, this, kIdsCatalog));
+  if ((options_ & kSingleTarget) != 0 && targetCount_ > 0 && rows_.GetNoSelected() == 0) rows_.SelectItem(0, 1);
+  common_list_box_sel();
+  return rc;
+}
+
+void TargetsFilesDlg::SetCatTargets() {
+  UI_TRACE("TargetsFilesDlg::SetCatTargets");
+  if (const unsigned short rc = UpdateTargets(); rc != 0) {
+    ErrConstruction(rc, kIdsCatalog, bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsNoTargetsDb));
+    return;
+  }
+  if (noTargets_ == 0) targetList_.Show(0);
+  if (noTargets_ != 0 && rows_.GetCount() > 0) rows_.SelectItem(0, 1);
+  common_list_box_sel();
+}
+
+void TargetsFilesDlg::common_list_box_sel() {
+  const bool none = noTargets_ == 0 && rows_.GetNoSelected() == 0;
+  if (none && targetsOptional_ == 0) {
+    set_state(kNoTarget, true);
+    return;
+  }
+  set_state(kNoTarget, false);
+  set_state(kNoFile, options_ == kFromList && fileList_.GetNoSelected() == 0);
+}
+
+void TargetsFilesDlg::ButtonClick(ControlEvt event) {
+  UI_TRACE("TargetsFilesDlg::ButtonClick");
+  if (event.GetControlID() == kSelect) {
+    if (pushOnly_ != 0) filter_.mode = static_cast<uint8_t>(filter_.mode & ~0x0C);
+    if (ListWndController* controller = list_window_controller())
+      controller->select_targets(this, &sequence_, &targetCount_, tws->max_targets, &rows_, kIdsTargets, 0,
+                                 dialogWithTargets_, static_cast<char>(filter_.mode), 0, pushOnly_);
+    common_list_box_sel();
+    return;
+  }
+  FilesDlg::ButtonClick(event);
+}
+
+void TargetsFilesDlg::start_targets(GI_CATALOG_ENTRY*) {
+  UI_TRC(3, "TargetsFilesDlg::start_targets", "Base virtual function called");
+}
+void TargetsFilesDlg::end_targets(GI_CATALOG_ENTRY*) {
+  UI_TRC(3, "TargetsFilesDlg::end_targets", "Base virtual function called");
+}
+uint16_t TargetsFilesDlg::process_target(GI_CATALOG_ENTRY*, TRG_GRP_INFO*, uint8_t*, uint16_t, int, short*) {
+  return 0;
+}
+
+void TargetsFilesDlg::start_cat() {
+  constexpr const char* kFn = "TargetsFilesDlg::start_cat";
+  UI_TRACE(kFn);
+  schedulerDown_ = handlerDown_ = 0;
+  results_.clear();
+  failures_ = 0;
+  const size_t files = static_cast<size_t>(fileList_.GetNoSelected());
+  const size_t targets = static_cast<size_t>(rows_.GetNoSelected());
+  // One row per request: a change file's targets go GI_SR_MAX_NAMES a block.
+  const size_t max_results = files * gi_sr_blocks(targets);
+  UI_TRC(3, kFn, "max_results = %d", static_cast<int>(max_results));
+  if (max_results == 0) {
+    UI_TRC(3, kFn, "No files / targets selected!");
+    return;
+  }
+  results_.reserve(max_results);
+  progressValue_ = 0;
+  const int range = static_cast<int>(files * std::max<size_t>(targets, 1));
+  progress_ = std::make_unique<ProgressIndicator>(this, progressTitle_, 0, range, kProgressHelp);
+  progress_->Start();
+}
+
+void TargetsFilesDlg::process_cat(GI_CATALOG_ENTRY* entry) {
+  UI_TRACE("TargetsFilesDlg::process_cat");
+  if (progress_ == nullptr) return;
+  start_targets(entry);
+  std::vector<TRG_GRP_INFO*> targets;
+  for (void* p = rows_.GetFirstSelected(); p != nullptr; p = rows_.GetNextSelected(p))
+    targets.push_back(static_cast<TRG_GRP_INFO*>(p));
+  size_t first = 0;
+  do {
+    const size_t n = std::min(targets.size() - first, GI_SR_MAX_NAMES);
+    send_block(entry, targets, first, n);
+    first += n;
+  } while (first < targets.size());
+  end_targets(entry);
+}
+
+void TargetsFilesDlg::send_block(GI_CATALOG_ENTRY* entry, const std::vector<TRG_GRP_INFO*>& targets, size_t first,
+                                 size_t n) {
+  const auto length = static_cast<uint32_t>(gi_sr_dialog_len(n));
+  gi_rb::LargeBlock block("req_sels", length);
+  uint8_t* b = block.get();
+  if (b == nullptr) {
+    UI_TRC(3, "TargetsFilesDlg::process_cat", "no memory for the block: rc 0x7001");
+    return;
+  }
+  gi_sr::begin_dialog_block(b, n);
+  TRG_GRP_INFO own{};
+  std::memcpy(own.name, own_target(), sizeof own.name - 1);
+  const size_t calls = std::max<size_t>(n, 1);
+  // A refused termination procedure or target leaves the block unsent: its
+  // other targets are not looked at (nor told about again).
+  const int proceeding = proceed_;
+  for (size_t i = 0; i < calls && !(proceeding != 0 && proceed_ == 0); ++i) {
+    short error = 0;
+    TRG_GRP_INFO* target = n == 0 ? &own : targets[first + i];
+    const uint16_t rc = process_target(entry, target, b, static_cast<uint16_t>(i), i + 1 == calls ? 1 : 0, &error);
+    if (rc == kHandlerWarning) handlerDown_ = 1;
+    if (error != 0 && rc != 0) ++failures_;
+    if (progress_ != nullptr) progress_->SetValue(++progressValue_);
+  }
+  std::memcpy(&lastRequest_, b + RB_SR_REQ_ID, sizeof lastRequest_);
+}
+
+void TargetsFilesDlg::add_result(const GI_CATALOG_ENTRY& entry, const uint8_t* block, uint16_t rc) {
+  results_entry row{};
+  if (rc == 0 || rc == kSchedulerWarning || rc == kHandlerWarning) {
+    req_id id;
+    std::memcpy(&id, block + RB_SR_REQ_ID, sizeof id);
+    char text[CO_REQID_TEXT_LEN] = {};
+    co_bld_reqid(tws, &id, text);
+    std::snprintf(row.text, sizeof row.text, "%s", text);
+  } else {
+    get_error_code(rc, row.text, sizeof row.text);
+  }
+  std::snprintf(row.reserved, sizeof row.reserved, "%s", entry.name);
+  row.rc = rc;
+  results_.push_back(row);
+}
+
+void TargetsFilesDlg::end_cat() {
+  UI_TRACE("TargetsFilesDlg::end_cat");
+  progress_.reset();
+  if (schedulerDown_ != 0) MoraInfoBox(this, kIdsCatalog, kIdsSchedulerDown);
+  if (handlerDown_ != 0) MoraInfoBox(this, kIdsCatalog, kIdsHandlerDown);
+  if (!results_.empty() && proceed_ != 0) {
+    ResultsListDlg list(this, resultsTitle_, failures_, results_.data(), static_cast<unsigned short>(results_.size()),
+                        messages_, 1);
+    list.Show(0);
+  }
+  results_.clear();
+  proceed_ = 1;
+}
+
+// ---- BaseCMDlg --------------------------------------------------------------
+
+namespace {
+
+constexpr ResultsMessages kRequestMessages{3405, 3408, 3409, 3410};
+constexpr unsigned kCorrelators = 3316, kExecutePlan = 7304;
+constexpr unsigned kProcedureChars = 64, kTermTargetChars = 63;
+
+}  // namespace
+
+BaseCMDlg::BaseCMDlg(Window* parent, unsigned withTargets, unsigned without, unsigned titleId,
+                     unsigned short helpEntries, HELP_TABLE_ENTRY* helpTable, unsigned callerTitle,
+                     unsigned progressTitle, unsigned components, unsigned filesOptions, unsigned options,
+                     uint16_t filterKind, uint16_t dbType, int pushOnly)
+    : TargetsFilesDlg(parent, withTargets, without, titleId, helpEntries, helpTable, kCorrelators, kRequestMessages,
+                      progressTitle, components, filesOptions, options, filterKind, dbType, pushOnly),
+      exec_(this, ResID(kExecDisplay), kIdsImmediately),
+      notBefore_(this, ResID(kNotBeforeDisplay), kIdsWhenReceived),
+      notAfter_(this, ResID(kNotAfterDisplay), kIdsUndefined),
+      find_(std::make_unique<PushButton>(this, ResID(kFind))),
+      schedule_(std::make_unique<PushButton>(this, ResID(kScheduling))),
+      procedure_(this, ResID(kProcedureField), kFieldGlobalName, nullptr, kEdit),
+      termTarget_(this, ResID(kTermTargetField), kTargetField, nullptr, kEdit),
+      callerTitle_(callerTitle) {
+  UI_TRACE("BaseCMDlg constructor");
+  targetsOptional_ = titleId == kExecutePlan ? 1 : 0;
+  if (targetsOptional_ != 0) common_list_box_sel();
+  const sched_time special{};
+  exec_.SetSchedule(&special, 0, 0);
+  notBefore_.SetSchedule(&special, 0, 0);
+  notAfter_.SetSchedule(&special, 0, 0);
+  if (const gi_shared_area* area = tws->shared_area) {
+    char server[sizeof area->server + 1] = {};
+    std::memcpy(server, area->server, sizeof area->server);
+    edit_of(termTarget_).SetText(server);
+  }
+  if (disconnected_client()) {
+    UI_TRC(3, "BaseCMDlg constructor", "Disc mob client");
+    procedure_.Disable();
+    find_->Disable();
+    termTarget_.Disable();
+  }
+}
+
+BaseCMDlg::~BaseCMDlg() { UI_TRACE("BaseCMDlg destructor"); }
+
+void BaseCMDlg::ButtonClick(ControlEvt event) {
+  constexpr const char* kFn = "BaseCMDlg::ButtonClick";
+  UI_TRACE(kFn);
+  const unsigned id = event.GetControlID();
+  if (id == kFind || id == kScheduling || id == kFrequency) {
+    // Their dialogs come with the request dialogs' and the request
+    // monitor's later work.
+    UI_TRC(3, kFn, "button %u: its dialog is not built yet", id);
+    return;
+  }
+  TargetsFilesDlg::ButtonClick(event);
+}
+
+int BaseCMDlg::add_sched_info(uint8_t*, GI_CATALOG_ENTRY*) { return 0; }
+
+GiSrSchedule BaseCMDlg::schedule_choice() const {
+  GiSrSchedule s;
+  auto& self = const_cast<BaseCMDlg&>(*this);
+  s.exec = *self.exec_.GetSchedule(nullptr);
+  s.not_before = *self.notBefore_.GetSchedule(nullptr);
+  s.not_after = *self.notAfter_.GetSchedule(nullptr);
+  s.exec_special = exec_.isSpecial() != 0;
+  s.not_before_special = notBefore_.isSpecial() != 0;
+  s.not_after_special = notAfter_.isSpecial() != 0;
+  s.exec_after_not_before = (exec_ > notBefore_) != 0;
+  s.not_before_after_not_after = (notBefore_ > notAfter_) != 0;
+  s.date_time_checked = dateTimeChecked_;
+  s.destination_box = destinationBox_;
+  s.origin_time = originTime_;
+  s.recurring = recurrence_.kind != 1;
+  return s;
+}
+
+bool BaseCMDlg::termination_exists(const char* procedure, const char* target) {
+  dc_glob glob{};
+  cat_entry entry{};
+  const bool named = co_dot_to_glob(tws, &glob, procedure) == 0;
+  const short match = named ? rbapi_match_cat(glob, &entry, this, kIdsCatalog) : kNoCatalogEntry;
+  const bool is_procedure = match == 0 && rbapi_read_cat(&glob, &entry, this, kIdsCatalog) == 0 &&
+                            (entry.obj_type >> 16) == kProcedureType;
+  if (!is_procedure) {
+    MoraInfoBox(this, kIdsCatalog, kIdsNoProcedure);
+    return false;
+  }
+  TRG_GRP_INFO info{};
+  std::snprintf(info.name, sizeof info.name, "%.63s", target);
+  if (rbapi_get_single_target(&info, this, kIdsCatalog) != 0) {
+    MoraInfoBox(this, kIdsCatalog, kIdsNoTermTarget);
+    return false;
+  }
+  return true;
+}
+
+uint16_t BaseCMDlg::process_target(GI_CATALOG_ENTRY* entry, TRG_GRP_INFO* target, uint8_t* b, uint16_t index,
+                                   int last, short* error) {
+  constexpr const char* kFn = "BaseCMDlg::process_target";
+  UI_TRACE(kFn);
+  *error = 0;
+  char procedure[kProcedureChars + 1] = {}, term_target[kTermTargetChars + 1] = {};
+  edit_of(procedure_).GetText(procedure, sizeof procedure);
+  edit_of(termTarget_).GetText(term_target, sizeof term_target);
+  if (procedure[0] != '\0' && !termination_exists(procedure, term_target)) {
+    proceed_ = 0;
+    *error = 1;
+    return 0;
+  }
+  if (target != nullptr) gi_sr::put_name(b, index, target->name);
+  if (last == 0) return 0;
+  GiSrRequest request;
+  request.schedule = schedule_choice();
+  request.recurrence = recurrence_;
+  request.priority = priority_;
+  request.hold = hold_;
+  request.term_procedure = procedure;
+  request.term_target = term_target;
+  request.ignore_status = ignoreStatus_;
+  request.disconnected_mode = disconnectedMode_;
+  sched_time now{}, exec_now{};
+  if (const int16_t rc = rbapi_date_time(&now, this, kIdsCatalog); rc != 0) {
+    *error = 1;
+    return static_cast<uint16_t>(rc);
+  }
+  exec_now = now;
+  if (request.schedule.exec_special) rbapi_date_time(&exec_now, this, kIdsCatalog);
+  bool notice = false;
+  if (const uint16_t rc = gi_sr_put_request(b, request, entry->name, now, exec_now, &notice); rc != 0) return rc;
+  if (notice) MoraInfoBox(this, kIdsCatalog, kIdsRecursive);
+  if (add_sched_info(b, entry) == 0) return 0;
+  const uint16_t rc = gi_rb::send(b, this, kIdsCatalog);
+  if (rc == kSchedulerWarning) schedulerDown_ = 1;
+  if (rc != 0 && rc != kSchedulerWarning && rc != kHandlerWarning) *error = 1;
+  add_result(*entry, b, rc);
+  UI_TRC(3, kFn, "request rc = %u", rc);
+  return rc;
+}
+
+// ---- the results list -------------------------------------------------------
+
+unsigned results_summary(const ResultsMessages& m, unsigned errors, unsigned rows) {
+  if (errors == 0) return rows == 1 ? m.one_ok : m.all_ok;
+  return errors == 1 ? m.one_failed : m.failed;
+}
+
+CMResultsEntries::CMResultsEntries(int rows, int twoColumns)
+    : ContentsList(rows > 0 ? rows : 1, 0, twoColumns != 0 ? 2 : 3, 1, 50, 66, 67), twoColumns_(twoColumns) {}
+
+void CMResultsEntries::QueryItemText(char* text, void* item, int column) {
+  const auto* row = static_cast<const results_entry*>(item);
+  text[0] = '\0';
+  if (column == 0)
+    std::snprintf(text, sizeof row->text + 1, "%.*s", static_cast<int>(sizeof row->text), row->text);
+  else if (column == 1)
+    std::snprintf(text, sizeof row->reserved + 1, "%.*s", static_cast<int>(sizeof row->reserved), row->reserved);
+  else if (column != 2 || twoColumns_ != 0)
+    UI_TRC(4, "CMResultsEntries::QueryItemText", "Bad column = %d", column);
+}
+
+ResultsListDlg::ResultsListDlg(Window* parent, unsigned titleId, unsigned errors, results_entry* rows,
+                               unsigned short count, const ResultsMessages& messages, int twoColumns)
+    : MoraDlg(parent, kDialogId, static_cast<unsigned short>(titleId), 0, 0, nullptr, kButtonOk | kButtonHelp, 0),
+      list_(this, ResID(kList)),
+      rows_(count, twoColumns),
+      titleBar_(this, ResID(kTitleBar)),
+      status_(this, ResID(kStatus)),
+      help_{{kList, 1190}, {4001, 75}, {4008, static_cast<uint16_t>(titleId)}} {
+  UI_TRACE("ResultsListDlg constructor");
+  ChangeHelpTable(static_cast<unsigned short>(help_.size()), help_.data());
+  _build();
+  list_.SetContents(&rows_);
+  {
+    constexpr unsigned kTitles[3] = {7162, 3411, 3240};
+    const int columns = twoColumns != 0 ? 2 : 3;
+    ColumnTitleBar bar(this, &titleBar_, list_.GetContainer(), columns);
+    bar.SetVariableCol(1);
+    for (int c = 0; c < columns; ++c) {
+      bar.SetColumnTitle(c, kTitles[c]);
+      bar.SetColumnWidth(c, static_cast<unsigned>(rows_.ColWidth(c)));
+    }
+  }
+  for (unsigned short i = 0; i < count; ++i) rows_.AddItem(&rows[i]);
+  list_.SetBusy(1);  // the rows are a report: selecting them does nothing
+  list_.Show(0);
+  _okButton()->SetFocus();
+  // The summary's one insert is the error count.
+  std::string summary = ResString(ResID(results_summary(messages, errors, count)), 40).Addr();
+  if (const size_t at = summary.find("%d"); at != std::string::npos) summary.replace(at, 2, std::to_string(errors));
+  status_.SetText(summary.c_str());
+}
+
+void show_request_results(Window* parent, results_entry* rows, size_t count) {
+  UI_TRACE("show_request_results");
+  size_t shown = 0;
+  unsigned failures = 0;
+  for (; shown < count && rows[shown].text[0] != '\0'; ++shown)
+    if (rows[shown].rc != 0) ++failures;
+  if (shown == 0) return;
+  ResultsListDlg list(parent, kCorrelators, failures, rows, static_cast<unsigned short>(shown), kRequestMessages, 1);
+  list.Show(0);
+}
+
+ResultsListDlg::~ResultsListDlg() {
+  UI_TRACE("ResultsListDlg destructor");
+  list_.SetContents(nullptr);
+  rows_.SetOwnerList(nullptr);
+}
+
+void ResultsListDlg::_build() {
+  UI_TRACE("ResultsListDlg::_build");
+  corbel::MultiCellCanvas* g = _clientCanvas;
+  const PlatformStyle none{};
+  titleBar_._setPositionAndStyle(g, 2, 2, 1, 1, ResID(0), none);
+  list_._setPositionAndStyle(g, 2, 3, 1, 1, ResID(kList), none);
+  list_.GetContainer()->_layer()->setMinimumSize(corbel::Size{560, 180});
+  status_._setPositionAndStyle(g, 2, 4, 1, 1, ResID(0), none);
+  corbel::Canvas* canvas = _sizeClient();
+  const Point at = _getOffset();
+  titleBar_._migrate(canvas, at);
+  list_._migrate(canvas, at);
+  status_._migrate(canvas, at);
+  _tidyUp();
+}

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 #include "guiutil/swsrvcon.h"
@@ -30,10 +29,11 @@ class SwValues : public ::testing::Test {
   void TearDown() override { sw_task_context = nullptr; }
 
   // The layer's application, offscreen, with strings of this test; one a
-  // process, its resources read when it is made.
+  // process, its resources read when it is made. It is never destroyed:
+  // at exit the toolkit has already ended what it would end.
   static void application(const std::filesystem::path& dir) {
-    static std::unique_ptr<corbel::Application> app;
-    if (app) return;
+    static corbel::Application* app = nullptr;
+    if (app != nullptr) return;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::ofstream(dir / "swvalues.res") << "string 1 " << kForty << "\n"
                                         << "string 2 Short\n"
@@ -42,7 +42,7 @@ class SwValues : public ::testing::Test {
     static int argc = 1;
     static char name[] = "swvalues";
     static char* argv[] = {name, nullptr};
-    app = std::make_unique<corbel::Application>(argc, argv, "swvalues", dir.string());
+    app = new corbel::Application(argc, argv, "swvalues", dir.string());
   }
 
   std::string traced() const {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/corbel/iprofile.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/road_server.h"
 #include "tests/support/ui_driver.h"
@@ -306,6 +307,145 @@ TEST_F(GuiVuut, TheQuestionOfTheTableAnswersOneForYesAndZeroForNo) {
   EXPECT_EQ(demo_.request("click 100 2"), "ok");
   int code = -1;
   ASSERT_EQ(demo_.wait(30000, code), 0);
+}
+
+// The library's base window (frame 200 of `kvxvuutdemo --base`): its
+// settings in the profile "SWBASWND.INI", application "BaseWindow".
+class GuiVuutBase : public GuiVuut {
+ protected:
+  static constexpr const char* kHelpError = "The help for this window cannot be shown.";
+  // Logged on into the base window; the demo has no "SWBASWND.HLP", so
+  // unless help is off its error box comes first, titled by string 10000.
+  void start_base(const std::string& flags) {
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_secondary(demo_, "kvxvuutdemo", args({"--base", flags}), kAdmin, kAdminPwd, "",
+                                             error, output_))
+        << error;
+    if (flags != "nohelp") {
+      wait(std::string("text ") + kHelpError);
+      demo_.step(artifacts_, "help-error-" + flags);
+      const Json box = demo_.dump()["boxes"][0];
+      EXPECT_EQ(box["title"].asString(), "kvxvuutdemo");
+      EXPECT_EQ(box["icon"].asString(), "error");
+      EXPECT_EQ(box_text(), kHelpError);
+    }
+    wait("window 200");
+  }
+  // Closed through the title bar; the program ends.
+  void close_base() {
+    ASSERT_EQ(demo_.request("close 200"), "ok");
+    int code = -1;
+    ASSERT_EQ(demo_.wait(30000, code), 0);
+    EXPECT_EQ(code, 0);
+  }
+  // The line the demo printed after the latest window's setup (a run
+  // appends to the output of those before it).
+  std::string base_line() const {
+    const std::string out = output();
+    const size_t at = out.rfind("base ");
+    return at == std::string::npos ? "none" : out.substr(at, out.find('\n', at) - at);
+  }
+  static bool checked(const Json& menu, int id) {
+    for (size_t i = 0; i < menu.size(); ++i) {
+      if (menu[i]["id"].asInt() == id) return menu[i]["checked"].asBool();
+      if (!menu[i]["items"].isNull() && checked(menu[i]["items"], id)) return true;
+    }
+    return false;
+  }
+  // The window's settings, key by key in the profile's order.
+  static std::vector<std::string> settings() {
+    const corbel::IProfile profile("SWBASWND.INI", "BaseWindow");
+    std::vector<std::string> out;
+    for (const std::string& key : profile.keys()) out.push_back(key + "=" + profile.elementWithKey(key));
+    return out;
+  }
+  static void write_settings(int info, int top, int bottom, int left, int right, int minimized, int maximized) {
+    corbel::IProfile profile("SWBASWND.INI", "BaseWindow");
+    const std::pair<const char*, int> keys[] = {{"InfoAreaState", info}, {"LastTop", top},
+                                                {"LastBottom", bottom},  {"LastLeft", left},
+                                                {"LastRight", right},    {"IsMinimized", minimized},
+                                                {"IsMaximized", maximized}};
+    for (const auto& [key, value] : keys) profile.addOrReplaceElementWithKey(key, value);
+  }
+};
+
+TEST_F(GuiVuutBase, PlacedAndClosedItReopensThereAndClosedMaximisedItKeepsItsRestoreRectangle) {
+  // The first run: no settings yet, so the window stays where it was made.
+  start_base("plain");
+  EXPECT_EQ(base_line().substr(0, 34), "base loaded 0 info 0 state normal ");
+  ASSERT_TRUE(demo_.act("place 200 120 140 500 300"));
+  demo_.step(artifacts_, "placed");
+  close_base();
+  const std::vector<std::string> placed{"InfoAreaState=0", "LastTop=440",  "LastBottom=140", "LastLeft=120",
+                                        "LastRight=620",   "IsMinimized=0", "IsMaximized=0"};
+  EXPECT_EQ(settings(), placed);
+
+  // Back where it was.
+  start_base("plain");
+  EXPECT_EQ(base_line(), "base loaded 1 info 0 state normal restore 120 140 500 300");
+  const Json reopened = demo_.step(artifacts_, "reopened");
+  EXPECT_EQ(reopened["windows"].withId(200)["geometry"].ints(), (std::vector<int64_t>{120, 140, 500, 300}));
+  close_base();
+
+  // A run that ended maximised: it opens maximised, the rectangle it
+  // restores to is the saved one, and closed so it saves that again.
+  write_settings(0, 500, 200, 60, 460, 0, 1);
+  start_base("plain");
+  EXPECT_EQ(base_line(), "base loaded 1 info 0 state maximized restore 60 200 400 300");
+  const Json maximised = demo_.step(artifacts_, "maximised");
+  EXPECT_EQ(maximised["windows"].withId(200)["state"].asString(), "maximized");
+  close_base();
+  EXPECT_EQ(settings(), (std::vector<std::string>{"InfoAreaState=0", "LastTop=500", "LastBottom=200", "LastLeft=60",
+                                                  "LastRight=460", "IsMinimized=0", "IsMaximized=1"}));
+}
+
+TEST_F(GuiVuutBase, ItemTwoTwiceGivesBackTheInformationAreaAndItsCheckMarkWhichTheSettingsKeep) {
+  start_base("plain");
+  const auto shown = [this](const std::string& step) {
+    const Json frame = demo_.step(artifacts_, step)["windows"].withId(200);
+    const Json& area = frame["controls"].withId(101);
+    const bool on = !area.isNull() && area["visible"].asBool();
+    EXPECT_EQ(on, checked(frame["menu"], 102)) << step;
+    return on;
+  };
+  EXPECT_FALSE(shown("info-off"));
+  ASSERT_TRUE(demo_.act("menu 200 102"));
+  EXPECT_TRUE(shown("info-on"));
+  ASSERT_TRUE(demo_.act("menu 200 102"));
+  EXPECT_FALSE(shown("info-off-again"));
+  ASSERT_TRUE(demo_.act("menu 200 102"));
+  close_base();
+  EXPECT_EQ(settings().front(), "InfoAreaState=1");
+
+  start_base("plain");
+  EXPECT_EQ(base_line().substr(0, 20), "base loaded 1 info 1");
+  EXPECT_TRUE(shown("info-kept"));
+  close_base();
+}
+
+TEST_F(GuiVuutBase, WithoutSettingsOnlyTheInformationAreaIsTakenAndNothingWritten) {
+  write_settings(1, 500, 200, 60, 460, 0, 1);
+  const std::vector<std::string> before = settings();
+  start_base("nosettings");
+  const std::string line = base_line();
+  EXPECT_EQ(line.substr(0, 34), "base loaded 1 info 1 state normal ");
+  EXPECT_NE(line, "base loaded 1 info 1 state normal restore 60 200 400 300");
+  ASSERT_TRUE(demo_.act("menu 200 102"));
+  ASSERT_TRUE(demo_.act("place 200 10 10 300 200"));
+  close_base();
+  EXPECT_EQ(settings(), before);
+}
+
+TEST_F(GuiVuutBase, WithoutHelpNoBoxComesAndProductInformationIsShownOverTheWindow) {
+  start_base("nohelp");
+  EXPECT_EQ(demo_.dump()["boxes"].size(), 0u);
+  ASSERT_TRUE(demo_.act("menu 200 155"));  // no help window: nothing to show
+  ASSERT_TRUE(demo_.act("menu 200 157"));
+  wait("window 20900");
+  const Json product = demo_.step(artifacts_, "product-information");
+  EXPECT_EQ(product["windows"].withId(20900)["modal"].asString(), "application");
+  EXPECT_TRUE(demo_.act("click 20900 1"));
+  close_base();
 }
 
 }  // namespace

@@ -9,6 +9,12 @@
 //
 //   kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>]
 //               [--refuse <n>:<rc>] [--delay <n>:<ms>]
+//               [--base plain|nosettings|nohelp]
+//
+// --base: after the logon the library's base window (frame 200, the
+// default settings profile and help file) instead of the result window;
+// after its setup "base loaded <0|1> info <0|1> state <state> restore <x>
+// <y> <w> <h>" on standard output. Its system close ends it.
 //
 // --record: the scripted block peer is the connection's request-block hook
 // and hands every block on to rb_api; each exchange, byte for byte (the
@@ -25,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "guiutil/swbaswnd.h"
 #include "guiutil/swplogon.h"
 #include "guiutil/swsrvcon.h"
 #include "mora/cc/cc_rbsend.h"
@@ -34,6 +41,7 @@
 #include "mora/co/msg/sg.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
+#include "platform/corbel/frame_ops.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "tests/support/block_controls.h"
 #include "tests/support/rb_peer.h"
@@ -141,19 +149,43 @@ class ResultWindow : public IFrameWindow, public ICommandHandler {
   IPushButton close_;
 };
 
+// The base window as a program's main window would derive it; the system
+// close ends its modal show.
+class BaseWindow : public SwBaseWindow, public Handler {
+ public:
+  BaseWindow(bool noSettings, bool noHelp)
+      : SwBaseWindow(200, nullptr, defaultFramingSpec(), "kvxvuutdemo base window", noSettings, noHelp) {
+    doSetup();
+    handleEventsFor(this);
+    const char* states[] = {"normal", "minimized", "maximized"};
+    const Rect r = frame_restore_rect(*this);
+    std::printf("base loaded %d info %d state %s restore %d %d %d %d\n", settingsLoaded() ? 1 : 0,
+                isInfoAreaOn() ? 1 : 0, states[static_cast<int>(frame_state(*this))], r.x, r.y, r.width, r.height);
+    std::fflush(stdout);
+  }
+  bool dispatchHandlerEvent(Event& e) override {
+    if (e.kind() != EventKind::raw || e.msg() != kMsgClose) return false;
+    dismiss(0);
+    return true;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool controlled = false;
+  std::string base;
   for (int at = 1; at < argc; ++at) {
     const int taken = block_controls::take(argc, argv, at, controls);
     controlled = controlled || taken > 0;
     if (taken == 0 && std::strcmp(argv[at], "--record") == 0 && at + 1 < argc) {
       record_file = argv[++at];
+    } else if (taken == 0 && std::strcmp(argv[at], "--base") == 0 && at + 1 < argc) {
+      base = argv[++at];
     } else if (taken <= 0) {
       std::fprintf(stderr,
                    "usage: kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>] [--refuse <n>:<rc>] "
-                   "[--delay <n>:<ms>]\n");
+                   "[--delay <n>:<ms>] [--base plain|nosettings|nohelp]\n");
       return 2;
     }
   }
@@ -180,10 +212,17 @@ int main(int argc, char** argv) {
     SwpLogonWnd logon(nullptr, nullptr, connection, "QLONGIPR.HLP KVXMSG.HLP");
     logged_on = logon.showModally();
   }
-  ResultWindow results(connection);
-  connection.setOwner(&results);
-  result(results.list(), "logon " + std::to_string(logged_on));
-  if (logged_on == SwpLogonWnd::kLoggedOn) results.showModally();
+  if (!base.empty() && logged_on == SwpLogonWnd::kLoggedOn) {
+    BaseWindow window(base == "nosettings", base == "nohelp");
+    connection.setOwner(&window);
+    window.showModally();
+    connection.setOwner(nullptr);
+  } else {
+    ResultWindow results(connection);
+    connection.setOwner(&results);
+    result(results.list(), "logon " + std::to_string(logged_on));
+    if (logged_on == SwpLogonWnd::kLoggedOn) results.showModally();
+  }
   if (connection.isConnected()) connection.disconnect();
   if (peer != nullptr) {
     cc_set_rb_hook(connection.taskWS(), peer_hook);

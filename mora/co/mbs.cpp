@@ -258,3 +258,16 @@ char* co_fgetmbs(void* ctx, char* buffer, uint16_t size, FILE* stream) {
   co_free_int(ctx, w, fn);
   return buffer;
 }
+
+std::string co_first_chars(void* ctx, const std::string& text, unsigned max_chars) {
+  if (max_chars == 0) return text;
+  const char* p = text.c_str();
+  for (unsigned n = 0; n < max_chars && *p != '\0'; ++n) p = co_next_char(ctx, p);
+  return std::string(text.c_str(), static_cast<size_t>(p - text.c_str()));
+}
+
+unsigned co_char_count(void* ctx, const char* s) {
+  unsigned n = 0;
+  for (const char* p = s; *p != '\0'; p = co_next_char(ctx, p)) ++n;
+  return n;
+}

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 using co_wchar = wchar_t;
 inline constexpr uint32_t CO_WEOF = 0xFFFF;
@@ -19,6 +20,11 @@ uint16_t co_mblen(void* ctx, const char* pos);
 uint16_t co_mbswidth(void* ctx, const char* s, uint16_t bytes);
 uint16_t co_wcwidth(void* ctx, co_wchar wc);
 void co_trunc_disp_width(void* ctx, char* s, uint16_t width);
+// The first `max_chars` characters of `text` (all of it when 0 or when it
+// is shorter), stepping by whole characters.
+std::string co_first_chars(void* ctx, const std::string& text, unsigned max_chars);
+// The number of characters (not bytes) of a NUL-terminated text.
+unsigned co_char_count(void* ctx, const char* s);
 void co_strip_trailing_blanks(void* ctx, char* s);
 void co_strip_leading_blanks(void* ctx, char* s);
 void co_mbstowcs(void* ctx, co_wchar* out, const char* s, uint16_t count);

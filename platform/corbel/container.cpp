@@ -12,6 +12,7 @@
 //      selection, so that only the user's raise the emphasis notification.
 #include <QAbstractTableModel>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSplitter>
@@ -19,8 +20,10 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
+#include "platform/corbel/app.h"
 #include "platform/corbel/container.h"
 #include "platform/corbel/native.h"
 
@@ -89,9 +92,24 @@ class RecordModel : public QAbstractTableModel {
     return parent.isValid() ? 0 : static_cast<int>(fields.size());
   }
   QVariant data(const QModelIndex& index, int role) const override {
-    if (role != Qt::DisplayRole || !index.isValid()) return {};
-    return QString::fromStdString(records[static_cast<size_t>(index.row())]->field(fields[static_cast<size_t>(index.column())]));
+    if (!index.isValid()) return {};
+    const ContainerRecord& record = *records[static_cast<size_t>(index.row())];
+    const int field = fields[static_cast<size_t>(index.column())];
+    if (field == kIconField) return role == Qt::DecorationRole ? icon(record.icon()) : QVariant();
+    if (role != Qt::DisplayRole) return {};
+    return QString::fromStdString(record.field(field));
   }
+  // The icons drawn, by resource: a record's icon is loaded once.
+  QVariant icon(uint16_t id) const {
+    if (id == 0) return {};
+    auto it = icons.find(id);
+    if (it == icons.end()) {
+      const auto file = Application::current().resources().icon(id);
+      it = icons.emplace(id, file ? QIcon(QString::fromStdString(*file)) : QIcon()).first;
+    }
+    return it->second.isNull() ? QVariant() : QVariant(it->second);
+  }
+  mutable std::map<uint16_t, QIcon> icons;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         section >= static_cast<int>(headings.size()))
@@ -302,17 +320,34 @@ Container::~Container() {
   if (QWidget* w = native_->widget.data()) delete w;
 }
 
+bool Container::addIconColumn() {
+  if (std::count(impl_->model.fields.begin(), impl_->model.fields.end(), kIconField) != 0) return false;
+  addColumnOver(kIconField);
+  return true;
+}
+
 bool Container::addColumn(int field) {
+  const auto& fields = impl_->model.fields;
+  const auto icons = std::count(fields.begin(), fields.end(), kIconField);
+  if (field == kIconField || columnCount() - icons >= kContainerColumns) return false;
+  addColumnOver(field);
+  return true;
+}
+
+void Container::addColumnOver(int field) {
   Impl& d = *impl_;
-  if (columnCount() >= kContainerColumns) return false;
   d.model.addColumn(field);
   d.shown.push_back(true);
   d.given.push_back(0);
   d.applyColumns();
-  return true;
 }
 
 int Container::columnCount() const { return static_cast<int>(impl_->model.fields.size()); }
+
+int Container::columnField(int column) const {
+  if (column < 0 || column >= columnCount()) return 0;
+  return impl_->model.fields[static_cast<size_t>(column)];
+}
 
 Container& Container::setHeading(int column, std::string_view text) {
   if (column >= 0 && column < columnCount())

@@ -1,5 +1,6 @@
 // The container control in its details view: one row per record, up to 8
-// text columns under headings that can be shown or hidden, an optional
+// text columns under headings that can be shown or hidden, an icon column
+// (each record's icon from the program's resources, not counted in the 8), an optional
 // split bar (two views side by side over the same rows), selection and
 // cursor emphasis, and a vertical scroll bar beside the rows.
 //
@@ -46,7 +47,12 @@ class ContainerRecord {
   virtual ~ContainerRecord();
   // The text of a record's field; a column shows the field it was made over.
   virtual std::string field(int index) const = 0;
+  // The icon resource an icon column shows for the record; 0: none.
+  virtual uint16_t icon() const { return 0; }
 };
+
+// The field of an icon column.
+inline constexpr int kIconField = -1;
 
 // Records made for one bulk add, at most the count it was made for.
 class RecordAllocator {
@@ -84,7 +90,12 @@ class Container : public Window {
   // A column behind the existing ones over record field `field`; false
   // when 8 are there.
   bool addColumn(int field);
+  // A column behind the existing ones that shows each record's icon; false
+  // when there is one.
+  bool addIconColumn();
   int columnCount() const;
+  // The record field a column shows (kIconField for the icon column).
+  int columnField(int column) const;
   Container& setHeading(int column, std::string_view text);
   std::string heading(int column) const;
   Container& showHeadings(bool on);
@@ -140,6 +151,7 @@ class Container : public Window {
   int scrollPosition() const;
 
  private:
+  void addColumnOver(int field);
   friend struct ContainerAccess;
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -59,6 +59,13 @@ void frame_set_state(Frame& frame, FrameState state) {
   }
 }
 
+Rect frame_restore_rect(const Frame& frame) {
+  const QMainWindow* main = main_of(frame);
+  if (main == nullptr || frame_state(frame) == FrameState::normal) return frame.rect();
+  const QRect g = main->normalGeometry();
+  return Rect{g.x(), Application::current().screenSize().height - (g.y() + g.height()), g.width(), g.height()};
+}
+
 bool frame_has_max_box(const Frame& frame) {
   const QMainWindow* main = main_of(frame);
   if (main == nullptr) return false;

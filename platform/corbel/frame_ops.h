@@ -22,6 +22,9 @@ enum class FrameState : uint8_t { normal, minimized, maximized };
 FrameState frame_state(const Frame& frame);
 // Minimises, maximises, or (normal) restores and shows the frame.
 void frame_set_state(Frame& frame, FrameState state);
+// The rectangle the frame takes again when restored: its own while it is
+// normal.
+Rect frame_restore_rect(const Frame& frame);
 void frame_to_top(Frame& frame);
 // Whether the frame's title bar has its maximise box (every frame keeps
 // the decorations it was made with).

@@ -137,6 +137,18 @@ class IHelpWindow::Router : public HelpHandler {
   IHelpWindow& owner_;
 };
 
+IInfoArea::IInfoArea(Frame& frame, uint16_t id) : StaticText(id, &frame, {}), frame_(&frame) {
+  // One line of the frame's font, with a little room above and below.
+  frame_add_extension(frame, *this, fontCharHeight() + 6);
+}
+
+IInfoArea::~IInfoArea() { frame_remove_extension(*frame_, *this); }
+
+IInfoArea& IInfoArea::setText(uint16_t stringId) {
+  StaticText::setText(Application::current().resources().string(stringId));
+  return *this;
+}
+
 IHelpWindow::IHelpWindow(uint16_t tableId, Frame& associated)
     : tableId_(tableId), frame_(&associated), viewer_(HelpWindow::create(tableId)) {
   if (viewer_ == nullptr) throw IException("The resources have no help table " + std::to_string(tableId) + ".");

@@ -74,6 +74,10 @@ using ICommandHandler = CommandHandler;
 using ISelectHandler = SelectHandler;
 using IHelpHandler = HelpHandler;
 using IEvent = Event;
+using IResizeHandler = ResizeHandler;
+// A frame's menu bar from a menu resource of the program.
+using IMenuBar = MenuBar;
+using IFrameState = FrameState;
 
 class IFrameWindow : public Frame {
  public:
@@ -93,6 +97,20 @@ class IFrameWindow : public Frame {
 
  private:
   std::unique_ptr<Title> title_;
+};
+
+// A line of text across the bottom of a frame, under its client: what the
+// window tells its user in passing. Removed from the frame when it goes.
+class IInfoArea : public StaticText {
+ public:
+  IInfoArea(Frame& frame, uint16_t id);
+  ~IInfoArea() override;
+  // The text of a string of the resources (empty when they lack it).
+  using StaticText::setText;
+  IInfoArea& setText(uint16_t stringId);
+
+ private:
+  Frame* frame_;
 };
 
 class IMultiCellCanvas : public MultiCellCanvas {
@@ -155,6 +173,9 @@ class IHelpWindow {
   // The panel the table gives for a window of the frame, else for the
   // frame; false (nothing shown) when it gives neither.
   bool showHelpFor(uint16_t windowId);
+  // The help libraries' index.
+  void showIndex() { viewer_->showIndex(); }
+  void setTitle(std::string_view title) { viewer_->setTitle(title); }
 
  private:
   class Router;

@@ -223,9 +223,13 @@ void container_json(Json& j, const Container* c) {
   j.key("rows").open('[');
   for (int r = 0; r < c->recordCount(); ++r) {
     std::vector<std::string> cells;
-    for (int k = 0; k < c->columnCount(); ++k) cells.push_back(c->record(r)->field(k));
+    for (int k = 0; k < c->columnCount(); ++k) {
+      const int field = c->columnField(k);
+      cells.push_back(field == kIconField ? std::string() : c->record(r)->field(field));
+    }
     j.open('{').key("cells");
     strings_json(j, cells);
+    j.key("icon").num(c->record(r)->icon());
     j.key("selected").boolean(c->isSelected(r)).close('}');
   }
   j.close(']');

@@ -392,7 +392,10 @@ void fill_menu(QWidget* menu, const std::vector<MenuItem>& items, Frame* frame) 
       auto* action = new QAction(QString::fromStdString(item.text), menu);
       action->setData(item.id);
       const uint16_t id = item.id;
-      QObject::connect(action, &QAction::triggered, [frame, id] {
+      QObject::connect(action, &QAction::triggered, [frame, id, action] {
+        // A check mark is the program's to set (MenuBar::checkItem): the
+        // toolkit's own toggle of a checkable item is undone first.
+        if (action->isCheckable()) action->setChecked(!action->isChecked());
         if (is_alive(frame)) raise(EventKind::command, kMsgCommand, id, 0, frame, false, CommandSource::menu);
       });
       menu->addAction(action);

@@ -228,6 +228,7 @@ class MenuBar {
   uint16_t resourceId() const { return resourceId_; }
   // False when the frame's menu has no item with that command id.
   bool enableItem(uint16_t id, bool on = true);
+  // The check mark changes only so: choosing the item leaves it as it is.
   bool checkItem(uint16_t id, bool on = true);
   // An item, a pull-down with its items, or a separator that was an item.
   bool removeItem(uint16_t id);

@@ -102,15 +102,6 @@ namespace {
 
 constexpr const char* kEmptyMark = "--EMPTY--";
 
-// The first `max_chars` characters of `text` (all of it when 0 or when it
-// is shorter), stepping by whole characters of the locale's encoding.
-std::string cut_to_chars(CO_CTX ctx, const std::string& text, unsigned int max_chars) {
-  if (max_chars == 0) return text;
-  const char* p = text.c_str();
-  for (unsigned int n = 0; n < max_chars && *p != '\0'; ++n) p = co_next_char(ctx, p);
-  return std::string(text.c_str(), static_cast<size_t>(p - text.c_str()));
-}
-
 }  // namespace
 
 ResString::ResString(ResID id, unsigned int max_chars) {
@@ -122,7 +113,7 @@ ResString::ResString(ResID id, unsigned int max_chars) {
     return;
   }
   const std::string text = res.string(static_cast<uint16_t>(number));
-  if (text != kEmptyMark) text_ = cut_to_chars(tws, text, max_chars);
+  if (text != kEmptyMark) text_ = co_first_chars(tws, text, max_chars);
 }
 
 const char* ResString::Addr() const {
@@ -132,9 +123,7 @@ const char* ResString::Addr() const {
 
 unsigned int ResString::Len() const {
   UI_TRACE("ResString::Len");
-  unsigned int n = 0;
-  for (const char* p = text_.c_str(); *p != '\0'; p = co_next_char(tws, p)) ++n;
-  return static_cast<unsigned int>(ui_trc_.ret_int(static_cast<int32_t>(n)));
+  return static_cast<unsigned int>(ui_trc_.ret_int(static_cast<int32_t>(co_char_count(tws, text_.c_str()))));
 }
 
 ResString::operator const char*() const {

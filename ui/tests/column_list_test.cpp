@@ -490,4 +490,38 @@ TEST_F(ColumnList, TheDumpShowsColumnsHeldRowsEmphasisSplitBarAndScrollBar) {
   EXPECT_EQ(c["selectMode"].asString(), "extended");
 }
 
+// A record of the layer's own with an icon: the icon column shows it and
+// counts apart from the eight text columns.
+struct IconRecord : corbel::ContainerRecord {
+  IconRecord(std::string text, uint16_t id) : text_(std::move(text)), id_(id) {}
+  std::string field(int) const override { return text_; }
+  uint16_t icon() const override { return id_; }
+  std::string text_;
+  uint16_t id_;
+};
+
+TEST_F(ColumnList, AnIconColumnShowsEachRecordsIconBesideEightTextColumns) {
+  TopAppWindow top;
+  corbel::Container c(706, top.ClientCanvas());
+  ASSERT_TRUE(c.addIconColumn());
+  EXPECT_FALSE(c.addIconColumn());
+  EXPECT_FALSE(c.addColumn(corbel::kIconField));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(c.addColumn(0)) << i;
+  EXPECT_FALSE(c.addColumn(0));
+  EXPECT_EQ(c.columnCount(), 9);
+  EXPECT_EQ(c.columnField(0), corbel::kIconField);
+  EXPECT_EQ(c.columnField(1), 0);
+  corbel::RecordAllocator records(2);
+  records.add(std::make_unique<IconRecord>("first", 21000));
+  records.add(std::make_unique<IconRecord>("second", 0));
+  c.addRecords(records);
+  const Json dump = Json::parse(corbel::uiport_dump());
+  const Json& shown = dump["windows"].withId(top.ClientCanvas()->frame()->id())["controls"].withId(706);
+  ASSERT_EQ(shown["rows"].items().size(), 2u);
+  EXPECT_EQ(shown["rows"][0]["icon"].asInt(), 21000);
+  EXPECT_EQ(shown["rows"][1]["icon"].asInt(), 0);
+  EXPECT_EQ(shown["rows"][0]["cells"][0].asString(), "");
+  EXPECT_EQ(shown["rows"][0]["cells"][1].asString(), "first");
+}
+
 }  // namespace

@@ -5,8 +5,9 @@
 // blocks of type 74 and 75 the dialogs send, what `qlon LSRQ` then lists,
 // the telephone number of a target on an asynchronous line as `qlon LSTG
 // -L` shows it (saved over what the server changed meanwhile, put back
-// when the open is refused), and the server's refusal of a user without
-// the right.
+// when the open is refused), and the server's refusals, as the dialog
+// meets them, of a user without the right and of an open while the
+// window the scheduler opened is open.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -43,6 +44,8 @@ constexpr int kOk = 4001, kCancel = 2, kPhone = 6103, kPhoneLabel = 6102, kStart
               kStartAm = 4372, kStartPm = 4373, kHours = 4015, kMinutes = 4016, kRecursive = 6127,
               kOutstanding = 6128;
 constexpr int kTableTargets = 6;
+// The target record's bit of a connection window the scheduler has open.
+constexpr uint8_t kWindowOpen = 0x80;
 // Offsets of an 'SR' block of a connection window.
 constexpr size_t kNow = 192, kExec = 200, kNotBefore = 208, kNotAfter = 216, kType = 446, kFlags = 1952,
                  kRecurKind = 246, kRecurHours = 251, kDestination = 516;
@@ -127,29 +130,32 @@ class GuiConnect : public gui_session::GuiSession {
     for (int i = 0; i < std::abs(n); ++i)
       ASSERT_TRUE(gui.act("key " + std::to_string(kConnect) + " " + std::to_string(id) + (n > 0 ? " Up" : " Down")));
   }
-  // Answers the box shown, which must hold `text`.
-  static void answer_box(GuiProcess& gui, const std::string& text) {
+  // Answers the box shown, which must hold `text`; a step named `step`
+  // first when one is given.
+  void answer_box(GuiProcess& gui, const std::string& text, const std::string& step = "") {
     kvxtest::GuiWant box;
     box.kind = kvxtest::GuiWant::Kind::text;
     box.text = text;
     std::string error;
     ASSERT_TRUE(gui.await(box, 30, error)) << error;
-    const Json dump = gui.dump();
+    const Json dump = step.empty() ? gui.dump() : gui.step(artifacts_, step);
     ASSERT_FALSE(dump["boxes"].items().empty()) << kvxtest::shown_summary(dump);
     EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
   }
 
   // The dialog of `target` made and shown on this thread while `steps`
-  // drive it from the moment its frame is up (the boxes it may show while
-  // it is made come first, for the steps to see).
+  // drive it from the moment its frame is up; `opening` answers the boxes
+  // it shows while it is made, before its frame comes.
   template <class Dialog>
-  void driven(const char* target, int frame, const kvxtest::DriverSteps& steps) {
+  void driven(const char* target, int frame, const kvxtest::DriverSteps& steps,
+              const kvxtest::DriverSteps& opening = {}) {
     char name[64] = {};
     std::snprintf(name, sizeof name, "%s", target);
     kvxtest::run_driven(*app_, [&] {
       Dialog dialog(nullptr, name);
       dialog.Show(0);
     }, [&](GuiProcess& gui) {
+      if (opening) opening(gui);
       kvxtest::GuiWant shown;
       shown.frame = frame;
       std::string error;
@@ -172,7 +178,9 @@ class GuiConnect : public gui_session::GuiSession {
       if (kvxtest::shown_frame(gui.dump(), frame) != nullptr) gui.act("click " + std::to_string(frame) + " 2");
     });
   }
-  void connect(const char* target, const kvxtest::DriverSteps& steps) { driven<ConnectDlg>(target, kConnect, steps); }
+  void connect(const char* target, const kvxtest::DriverSteps& steps, const kvxtest::DriverSteps& opening = {}) {
+    driven<ConnectDlg>(target, kConnect, steps, opening);
+  }
   void disconnect(const char* target, const kvxtest::DriverSteps& steps) {
     driven<DisconnectDlg>(target, kDisconnect, steps);
   }
@@ -389,20 +397,48 @@ TEST_F(GuiConnect, ATargetNotOnAnAsynchronousLineShowsTheNumberGreyedAndSavesNot
   for (size_t i = blocks; i < after.size(); ++i) EXPECT_NE(after[i].code, "SR") << "Cancel sent a request";
 }
 
-TEST_F(GuiConnect, TheServerRefusesTheOpenOfAUserWithoutTheRight) {
+// The open as the dialog sends it for a user whose profile gives no right:
+// the server refuses it, the dialog says so and sends no close.
+TEST_F(GuiConnect, TheServerRefusesTheOpenOfAUserWithoutTheRightAsTheDialogSendsIt) {
   end_executor();
   start_executor({});
   logon(kLow, kLowPwd);
-  sched_time now{};
-  ASSERT_EQ(rbapi_date_time(&now, nullptr, 3113), 0) << log();
-  const ConnectWindowTimes w = connect_window_times(now, now.hour, now.minute, 1, 0);
-  sched_time start = w.start, stop = w.stop;
-  char name[] = "AG5";
-  EXPECT_EQ(static_cast<uint16_t>(rbapi_open_close_connect(&now, &start, &stop, name, 1, 0, 0, 0, nullptr, 3113)),
-            RB_RC_NOT_AUTH)
-      << log();
+  // Nor may the user read the target record: the dialog says so and opens
+  // with the number greyed.
+  connect("AG5", [&](GuiProcess& gui) {
+    const Json dump = gui.step(artifacts_, "low user");
+    EXPECT_FALSE(control(dump, kConnect, kPhone)["enabled"].asBool());
+    press(gui, kConnect, kOk);
+    answer_box(gui, "Unable to access the server.");
+  }, [&](GuiProcess& gui) { answer_box(gui, "Failed to read in the target configuration."); });
+  const std::vector<Sent> qe = sent("QE");
+  ASSERT_EQ(qe.size(), 1u) << record();
+  EXPECT_EQ(answer_rc(qe[0]), RB_RC_NOT_AUTH);
+  const std::vector<Sent> sr = sent("SR");
+  ASSERT_EQ(sr.size(), 1u) << "no close after a refused open" << record();
+  EXPECT_EQ(u16(sr[0], kType), 74);
+  EXPECT_EQ(answer_rc(sr[0]), RB_RC_NOT_AUTH) << record();
   const road::Ran lsrq = qlon({"LSRQ", "*", "-Q"});
   EXPECT_EQ(lsrq.out.find("AG5"), std::string::npos) << lsrq.out;
+}
+
+// Once the scheduler has opened the window (its state bit 0x80 kept in the
+// target record), another open is the server's to refuse: the dialog shows
+// 7804 and sends no close.
+TEST_F(GuiConnect, ASecondConnectWhileTheWindowIsOpenIsRefusedByTheServerAndSendsNoClose) {
+  connect("AG4", [&](GuiProcess& gui) { press(gui, kConnect, kOk); });
+  ASSERT_EQ(sent("SR").size(), 2u) << record();
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return (stored("AG4")->fixed.mob_status & kWindowOpen) != 0; }, 60))
+      << "the scheduler opened the window" << log();
+  connect("AG4", [&](GuiProcess& gui) {
+    press(gui, kConnect, kOk);
+    answer_box(gui, "currently active", "window active");
+  });
+  const std::vector<Sent> sr = sent("SR");
+  ASSERT_EQ(sr.size(), 3u) << "no close after the refused open" << record();
+  EXPECT_EQ(u16(sr[2], kType), 74);
+  EXPECT_EQ(answer_rc(sr[2]), 0x316Bu) << record();
+  EXPECT_NE(log().find("KVXRB170I"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The serial line's in-process tests: the test program's task in an
 // installation of its own (task_env.h), its ports mapped in platform.ini
 // to pseudo-terminals, either a bare pair whose master the test plays, or
-// the lines of the modem stand-in kvxmodem (a real process); a second task
-// for the far end of a line, run in a thread.
+// the lines of the kit's modem stand-in (tests/support/modem_lines.h); a
+// second task for the far end of a line, run in a thread.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -21,7 +21,7 @@
 
 #include "mora/co/tests/task_env.h"
 #include "mora/rbas/rbas_async.h"
-#include "platform/process.h"
+#include "tests/support/modem_lines.h"
 
 namespace line_env {
 
@@ -38,9 +38,7 @@ inline fs::path install_dir() { return task_env::process().install.dir(); }
 // platform.ini of an installation: the ports' devices and the pace.
 inline void map_ports(const fs::path& install, const std::map<std::string, std::string>& devices) {
   fs::create_directories(install / ".platform");
-  std::ofstream ini(install / ".platform" / "platform.ini");
-  ini << "[serial]\npace = " << kPace << "\n";
-  for (const auto& [port, device] : devices) ini << port << " = " << device << "\n";
+  std::ofstream(install / ".platform" / "platform.ini") << modem_lines::serial_section(devices, kPace);
 }
 inline void map_ports(const std::map<std::string, std::string>& devices) { map_ports(install_dir(), devices); }
 
@@ -90,60 +88,12 @@ class Pty {
   std::string device_;
 };
 
-// The modem stand-in with its lines ("NAME:NUMBER[:OPTIONS]"), its files
-// in `dir` (by default under the test program's installation).
-class Modems {
+// The kit's modem stand-in at the paced escape guard, its files by default
+// under the test program's installation.
+class Modems : public modem_lines::Modems {
  public:
   explicit Modems(const std::vector<std::string>& lines) : Modems(install_dir() / "modems", lines) {}
-  Modems(const fs::path& dir, const std::vector<std::string>& lines) : dir_(dir) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::vector<std::string> args = {"-g", std::to_string(kGuardMs), dir_.string()};
-    args.insert(args.end(), lines.begin(), lines.end());
-    plat::SpawnOptions o;
-    o.die_with_parent = true;
-    process_.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxmodem", args, o);
-    for (int n = 0; n < 500 && !fs::exists(dir_ / "lines"); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(dir_ / "lines");
-    std::string name, number, device;
-    while (in >> name >> number >> device) devices_[name] = device;
-  }
-  ~Modems() {
-    ::kill(process_.pid(), SIGTERM);
-    int code = 0;
-    if (process_.wait(5000, code) != 0) process_.terminate();
-  }
-  // The lines as ports of the same names.
-  const std::map<std::string, std::string>& devices() const { return devices_; }
-  // Only the devices of `names`.
-  std::map<std::string, std::string> devices(const std::vector<std::string>& names) const {
-    std::map<std::string, std::string> some;
-    for (const std::string& n : names) some[n] = devices_.at(n);
-    return some;
-  }
-  // The commands and answers of one line, in order ("> ATH0", "< OK").
-  std::vector<std::string> log_of(const std::string& line) const {
-    std::ifstream in(dir_ / "modem.log");
-    std::vector<std::string> found;
-    std::string l;
-    while (std::getline(in, l))
-      if (l.rfind(line + " ", 0) == 0) found.push_back(l.substr(line.size() + 1));
-    return found;
-  }
-
-  // Waits (at most 20 s) until the line's log holds `text`.
-  bool saw(const std::string& line, const std::string& text, size_t times = 1) const {
-    for (int n = 0; n < 2000; ++n) {
-      const auto log = log_of(line);
-      if (static_cast<size_t>(std::count(log.begin(), log.end(), text)) >= times) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
- private:
-  fs::path dir_;
-  plat::Process process_;
-  std::map<std::string, std::string> devices_;
+  Modems(const fs::path& dir, const std::vector<std::string>& lines) : modem_lines::Modems(dir, lines, kGuardMs) {}
 };
 
 // A task of its own in a thread, for the far end of a line.

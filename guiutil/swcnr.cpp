@@ -37,6 +37,17 @@ std::string ContainerRecord::field(int index) const {
   return index >= 0 && index < kTextColumns ? texts_[static_cast<size_t>(index)] : std::string();
 }
 
+void ContainerRecord::_select(int flag) {
+  co_trc_scope scope(sw_task_context, "ContainerRecord::select");
+  if (holder_ == nullptr) return;
+  const int at = holder_->positionOf(this);
+  if (at < 0) return;
+  if (flag == 1)
+    holder_->setCursorRecord(at);
+  else if (holder_->cursorRecord() == at)
+    holder_->clearCursor();
+}
+
 // ---- Container ----
 
 Container::Container(Window* parent, unsigned id, Point cell, Dimension span) : parent_(parent), id_(id) {
@@ -272,7 +283,11 @@ void Container::_addRecord(ContainerRecord* record) {
 
 void Container::_addRecords(corbel::RecordAllocator& records) {
   co_trc_scope scope(sw_task_context, "Container::_addRecords");
-  if (control_ != nullptr) control_->addRecords(records);
+  if (control_ == nullptr) return;
+  const int before = control_->recordCount();
+  control_->addRecords(records);
+  for (int at = before; at < control_->recordCount(); ++at)
+    if (auto* added = dynamic_cast<ContainerRecord*>(control_->record(at))) added->holder_ = control_.get();
 }
 
 ContainerRecord* Container::_firstVisible() {

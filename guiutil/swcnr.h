@@ -53,8 +53,14 @@ class ContainerRecord : public corbel::ContainerRecord {
   uint16_t icon() const override { return static_cast<uint16_t>(iconId_); }
   int Index() const { return index_; }
   unsigned IconId() const { return iconId_; }
+  // 1: the record gets the cursor emphasis; else it loses it. Nothing for
+  // a record that no container holds.
+  void _select(int flag);
 
  private:
+  friend class Container;
+  // The control that holds the record, set when it is added.
+  corbel::Container* holder_ = nullptr;
   std::array<std::string, kTextColumns> texts_;
   int index_;
   unsigned iconId_;

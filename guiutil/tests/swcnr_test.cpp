@@ -116,6 +116,17 @@ TEST_F(SwContainer, GetRecordWalksTheRowsAndEndsWithNull) {
   EXPECT_EQ(cnr_->GetRecord(last), nullptr);
   EXPECT_EQ(cnr_->_firstVisible(), first);
   EXPECT_EQ(cnr_->GetCount(), 2);
+
+  // The cursor emphasis goes where _select puts it, and off again.
+  last->_select(1);
+  EXPECT_EQ(layer().cursorRecord(), 1);
+  first->_select(0);
+  EXPECT_EQ(layer().cursorRecord(), 1) << "a record without the cursor loses nothing";
+  last->_select(0);
+  EXPECT_EQ(layer().cursorRecord(), -1);
+  vuut::ContainerRecord loose(7, texts, 2, 0);
+  loose._select(1);  // held by no container: nothing happens
+  EXPECT_EQ(layer().cursorRecord(), -1);
 }
 
 TEST_F(SwContainer, SizesComeBackInTheirOrder) {

@@ -362,28 +362,27 @@ Dimension Container::GetSize() {
   return Dimension(s.width, s.height);
 }
 
-Point Container::ChangePosition(Point position) {
-  co_trc_scope scope(sw_task_context, "Container::ChangePosition");
-  if (!haveControl("Container::ChangePosition")) return Point(0, 0);
-  SW_TRC(3, "Container::ChangePosition", "Calling IContainer::moveTo");
-  corbel::Rect r = control_->rect();
-  const Point was(r.x, r.y);
-  r.x = position.X();
-  r.y = position.Y();
-  control_->moveSizeTo(r);
+std::optional<corbel::Rect> Container::reshape(const char* operation, const char* call, Point* position,
+                                              Dimension* size) {
+  co_trc_scope scope(sw_task_context, operation);
+  if (!haveControl(operation)) return std::nullopt;
+  SW_TRC(3, operation, call);
+  const corbel::Rect was = control_->rect();
+  corbel::Rect to = was;
+  if (position != nullptr) to.x = position->X(), to.y = position->Y();
+  if (size != nullptr) to.width = size->Width(), to.height = size->Height();
+  control_->moveSizeTo(to);
   return was;
 }
 
+Point Container::ChangePosition(Point position) {
+  const auto was = reshape("Container::ChangePosition", "Calling IContainer::moveTo", &position, nullptr);
+  return was ? Point(was->x, was->y) : Point(0, 0);
+}
+
 Dimension Container::ChangeSize(Dimension size) {
-  co_trc_scope scope(sw_task_context, "Container::ChangeSize");
-  if (!haveControl("Container::ChangeSize")) return Dimension(0, 0);
-  SW_TRC(3, "Container::ChangeSize", "Calling IContainer::sizeTo");
-  corbel::Rect r = control_->rect();
-  const Dimension was(r.width, r.height);
-  r.width = size.Width();
-  r.height = size.Height();
-  control_->moveSizeTo(r);
-  return was;
+  const auto was = reshape("Container::ChangeSize", "Calling IContainer::sizeTo", nullptr, &size);
+  return was ? Dimension(was->width, was->height) : Dimension(0, 0);
 }
 
 Dimension Container::GetFontSize() {

@@ -30,6 +30,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "guiutil/swvalues.h"
@@ -116,6 +117,9 @@ class Container {
   bool columnInRange(const char* fn, int column) const;
   // The box of an operation that needs a control; true when there is one.
   bool haveControl(const char* operation) const;
+  // The control moved to `position` and/or sized to `size`; its rectangle
+  // before, or none (after the error box) without a control.
+  std::optional<corbel::Rect> reshape(const char* operation, const char* call, Point* position, Dimension* size);
 
   uint8_t showSetting_ = 0;
   uint8_t enableSetting_ = 0;

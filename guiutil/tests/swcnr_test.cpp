@@ -130,7 +130,17 @@ TEST_F(SwContainer, GetRecordWalksTheRowsAndEndsWithNull) {
 }
 
 TEST_F(SwContainer, SizesComeBackInTheirOrder) {
-  cnr_->ChangeSize(vuut::Dimension(300, 120));
+  cnr_->ChangeSize(vuut::Dimension(310, 130));
+  vuut::Dimension before = cnr_->ChangeSize(vuut::Dimension(300, 120));
+  EXPECT_EQ(before.Width(), 310) << "ChangeSize gives back the size it had";
+  EXPECT_EQ(before.Height(), 130);
+  cnr_->ChangePosition(vuut::Point(7, 9));
+  vuut::Point was = cnr_->ChangePosition(vuut::Point(11, 13));
+  EXPECT_EQ(was.X(), 7);
+  EXPECT_EQ(was.Y(), 9);
+  vuut::Point now = cnr_->GetPosition();
+  EXPECT_EQ(now.X(), 11);
+  EXPECT_EQ(now.Y(), 13);
   vuut::Dimension size = cnr_->GetSize();
   EXPECT_EQ(size.Width(), 300);
   EXPECT_EQ(size.Height(), 120);

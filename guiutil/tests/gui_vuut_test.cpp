@@ -448,4 +448,22 @@ TEST_F(GuiVuutBase, WithoutHelpNoBoxComesAndProductInformationIsShownOverTheWind
   close_base();
 }
 
+// A container that never got its control: each operation that needs one
+// shows its error box, owned by the desktop, and the program goes on.
+TEST_F(GuiVuut, AContainerWithoutControlShowsTheErrorBoxOfEachOperationAndGoesOn) {
+  start({"--nocontrol"});
+  for (const char* operation : {"Container::Handle", "Control::GetPosition", "Container::GetSize",
+                                "Container::ChangePosition", "Container::ChangeSize"}) {
+    const std::string text = std::string("_mapped pointer invalid in function ") + operation;
+    ASSERT_FALSE(kvxtest::wait_box(demo_, text).isNull()) << operation;
+    const Json dump = demo_.step(artifacts_, std::string("nocontrol-") + operation);
+    EXPECT_EQ(dump["boxes"][0]["icon"].asString(), "error");
+    EXPECT_EQ(box_text(), text);
+  }
+  wait("window 100");
+  const Json results = demo_.step(artifacts_, "nocontrol-results");
+  EXPECT_EQ(results["windows"].withId(100)["controls"].withId(101)["lines"].strings(),
+            (std::vector<std::string>{"nocontrol null 0 0 0 0"}));
+}
+
 }  // namespace

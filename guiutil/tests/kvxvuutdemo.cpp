@@ -9,7 +9,11 @@
 //
 //   kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>]
 //               [--refuse <n>:<rc>] [--delay <n>:<ms>]
-//               [--base plain|nosettings|nohelp]
+//               [--base plain|nosettings|nohelp] [--nocontrol]
+//
+// --nocontrol: instead of the windows, a container without control asked
+// for its handle, position, size, a move and a sizing (an error box
+// each), then the result window with "nocontrol <handle> <x> <y> <w> <h>".
 //
 // --base: after the logon the library's base window (frame 200, the
 // default settings profile and help file) instead of the result window;
@@ -32,6 +36,7 @@
 #include <thread>
 
 #include "guiutil/swbaswnd.h"
+#include "guiutil/swcnr.h"
 #include "guiutil/swplogon.h"
 #include "guiutil/swsrvcon.h"
 #include "mora/cc/cc_rbsend.h"
@@ -170,10 +175,23 @@ class BaseWindow : public SwBaseWindow, public Handler {
   }
 };
 
+// What a container without control answers, each after its error box.
+std::string ask_container_without_control() {
+  vuut::Container bare(static_cast<vuut::DialogWindow*>(nullptr), vuut::ResID(300));
+  const void* handle = bare.Handle(0);
+  vuut::Point at = bare.GetPosition();
+  vuut::Dimension size = bare.GetSize();
+  bare.ChangePosition(vuut::Point(5, 5));
+  bare.ChangeSize(vuut::Dimension(50, 50));
+  return std::string("nocontrol ") + (handle == nullptr ? "null" : "set") + " " + std::to_string(at.X()) + " " +
+         std::to_string(at.Y()) + " " + std::to_string(size.Width()) + " " + std::to_string(size.Height());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool controlled = false;
+  bool nocontrol = false;
   std::string base;
   for (int at = 1; at < argc; ++at) {
     const int taken = block_controls::take(argc, argv, at, controls);
@@ -182,10 +200,12 @@ int main(int argc, char** argv) {
       record_file = argv[++at];
     } else if (taken == 0 && std::strcmp(argv[at], "--base") == 0 && at + 1 < argc) {
       base = argv[++at];
+    } else if (taken == 0 && std::strcmp(argv[at], "--nocontrol") == 0) {
+      nocontrol = true;
     } else if (taken <= 0) {
       std::fprintf(stderr,
                    "usage: kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>] [--refuse <n>:<rc>] "
-                   "[--delay <n>:<ms>] [--base plain|nosettings|nohelp]\n");
+                   "[--delay <n>:<ms>] [--base plain|nosettings|nohelp] [--nocontrol]\n");
       return 2;
     }
   }
@@ -201,6 +221,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvxvuutdemo: %s\n", e.text().c_str());
   }
   SwServerConnection connection;
+  if (nocontrol) {
+    ResultWindow results(connection);
+    result(results.list(), ask_container_without_control());
+    results.showModally();
+    return 0;
+  }
   if (!record_file.empty()) {
     peer = std::make_unique<rb_peer::ScriptedPeer>(connection.taskWS());
     peer_hook = cc_set_rb_hook(connection.taskWS(), &recording_hook);

@@ -8,13 +8,14 @@
 
 #include "guiutil/swsrvcon.h"
 #include "guiutil/swvalues.h"
+#include "guiutil/tests/sw_app.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/co/trace.h"
 #include "platform/corbel/app.h"
 
 namespace {
 
-constexpr const char* kForty = "Software preparation of the catalog entr";  // 40 characters
+using sw_test::kForty;
 
 class SwValues : public ::testing::Test {
  protected:
@@ -24,26 +25,9 @@ class SwValues : public ::testing::Test {
     std::fill(std::begin(masks), std::end(masks), uint16_t{0});
     co_put_trclvl(task_.ctx(), masks, 0);
     task_.tcb()->trc_init = 0;
-    application(install_.dir());
+    sw_test::offscreen_application(install_.dir());
   }
   void TearDown() override { sw_task_context = nullptr; }
-
-  // The layer's application, offscreen, with strings of this test; one a
-  // process, its resources read when it is made. It is never destroyed:
-  // at exit the toolkit has already ended what it would end.
-  static void application(const std::filesystem::path& dir) {
-    static corbel::Application* app = nullptr;
-    if (app != nullptr) return;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::ofstream(dir / "swvalues.res") << "string 1 " << kForty << "\n"
-                                        << "string 2 Short\n"
-                                        << "string 3 Größe über\n"
-                                        << "string 4 --EMPTY--\n";
-    static int argc = 1;
-    static char name[] = "swvalues";
-    static char* argv[] = {name, nullptr};
-    app = new corbel::Application(argc, argv, "swvalues", dir.string());
-  }
 
   std::string traced() const {
     std::string all;

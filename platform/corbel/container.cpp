@@ -496,6 +496,14 @@ Container& Container::setCursorRecord(int position) {
   return *this;
 }
 
+Container& Container::clearCursor() {
+  Impl& d = *impl_;
+  d.programChange = true;
+  d.selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  d.programChange = false;
+  return *this;
+}
+
 int Container::cursorRecord() const {
   const QModelIndex i = impl_->selection->currentIndex();
   return i.isValid() ? i.row() : -1;

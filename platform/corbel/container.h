@@ -126,6 +126,8 @@ class Container : public Window {
   Container& setSelected(int position, bool on);
   bool isSelected(int position) const;
   Container& setCursorRecord(int position);
+  // No record has the cursor after.
+  Container& clearCursor();
   int cursorRecord() const;
   // Scrolls so that the record is the first row shown.
   Container& scrollToTop(int position);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/qentry.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_rights.h"
@@ -24,6 +25,7 @@
 #include "tests/support/rb_blocks.h"
 #include "tests/support/gui_road.h"
 #include "tests/support/road_server.h"
+#include "tests/support/schedule_queue.h"
 #include "tests/support/server_session.h"
 #include "ui/common/gi_cfg.h"
 #include "ui/queues_log/mrxgisys.h"
@@ -552,6 +554,53 @@ TEST_F(GuiQueues, ALostSessionStartsTheListingOnceMoreAndASecondLossEndsIt) {
     }
     EXPECT_EQ(dq_blocks(records), c.blocks);
   }
+}
+
+// A queue of 250 waiting installs, put on the scheduler's own queue before
+// it starts: Open says that only the first 200 are shown, lists 200 rows
+// in the queue's order and counts 200 requests.
+TEST_F(GuiQueues, AQueueOf250DistributionsOpensWithTheFirst200AndSaysSo) {
+  std::vector<std::vector<uint8_t>> waiting;
+  std::vector<std::string> names;
+  for (uint32_t i = 1; i <= 250; ++i) {
+    names.push_back("QWS.BULK.F" + std::to_string(i));
+    schedule_queue::Request r;
+    r.stored_name = names.back().c_str();
+    r.user = kNames.user;
+    r.server = kServer;
+    r.destination = kServer;
+    r.seq = i;
+    r.type = Q_INSTALL_REQ;
+    r.status = 1;  // in the schedule list: a target has one request at its agent
+    waiting.push_back(schedule_queue::record(ctx_, r));
+  }
+  ASSERT_EQ(schedule_queue::put(waiting), 0);
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_TRUE(road::wait_until([&] { return distributions(qlon({"LSQ", kServer}).out) == 250; }, 60))
+      << qlon({"LSQ", kServer}).out << log();
+  // The executor records nothing: rewriting a recording with each answer
+  // would make 200 reads outlast the wait.
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(queue_rows().size(), 1u);
+  EXPECT_EQ(queue_rows()[0][3], "  250");
+  open_first_queue();
+  EXPECT_EQ(answer_box("ok"), "There are too many Distributions on the queue:\n\nonly displaying the first 200.");
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  const Json dump = gui_.step(artifacts_, "first-200");
+  const Json& open = frame(dump, kOpenDialog);
+  const auto shown = rows(open, kDistributions);
+  ASSERT_EQ(shown.size(), 200u);
+  std::vector<std::string> files;
+  for (const auto& row : shown) {
+    EXPECT_EQ(row[0], "Install");
+    files.push_back(row[1]);
+  }
+  EXPECT_EQ(files, std::vector<std::string>(names.begin(), names.begin() + 200)) << "the queue's first 200, in order";
+  EXPECT_EQ(open["controls"].withId(kRequestsField)["text"].asString(), "200");
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
 }
 
 // 'MQ' as the windows' requests build it (mora/rb/rb_queues.h), of a user

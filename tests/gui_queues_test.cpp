@@ -11,11 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/qentry.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_rights.h"
@@ -601,6 +605,46 @@ TEST_F(GuiQueues, AQueueOf250DistributionsOpensWithTheFirst200AndSaysSo) {
   EXPECT_EQ(files, std::vector<std::string>(names.begin(), names.begin() + 200)) << "the queue's first 200, in order";
   EXPECT_EQ(open["controls"].withId(kRequestsField)["text"].asString(), "200");
   ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+}
+
+// A server whose configuration allows more than 1,001 local targets.
+class GuiManyQueues : public GuiQueues {
+ protected:
+  GuiManyQueues() { more_config_ = "MAX TARGETS: 1100\nMAX LOCAL TARGETS: 1100\n"; }
+};
+
+// 1,001 local targets beside the server's own, copies of its record
+// written before the server starts: the server cuts its list at 1,000
+// local queues, and the window, whose rows source holds 800 at first,
+// shows each of those 1,000 once, the same queues as STAT lists.
+TEST_F(GuiManyQueues, MoreThanAThousandQueuesShowTheThousandTheServerListsEachOnce) {
+  auto rec = std::make_unique<DB_TARGET_CONFIG>();
+  co::bytes::field_put(rec->fixed.target_name, kServer);
+  const char* key = rec->fixed.target_name;
+  ASSERT_EQ(db_get(ctx_, DB_TRG, 1, &key, rec.get(), sizeof *rec), 0);
+  for (int i = 1; i <= 1001; ++i) {
+    char name[9];
+    std::snprintf(name, sizeof name, "QWQ%04d", i);
+    co::bytes::field_put(rec->fixed.target_name, name);
+    std::memset(rec->fixed.rr.ren, 0, sizeof rec->fixed.rr.ren);
+    std::memcpy(rec->fixed.rr.ren, name, std::strlen(name));
+    key = rec->fixed.target_name;
+    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, rec.get(), sizeof *rec), 0) << name;
+  }
+  queue_installs(0);
+  if (HasFatalFailure()) return;
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  gui_.step(artifacts_, "a-thousand");
+  std::set<std::string> shown;
+  for (const auto& row : queue_rows()) shown.insert(row[0]);
+  EXPECT_EQ(shown.size(), 1000u);
+  const Ran listed = qlon({"STAT", "*", "-T", "LOCAL"});
+  std::set<std::string> stat_names;
+  for (size_t at = listed.out.find(" QWQ"); at != std::string::npos; at = listed.out.find(" QWQ", at + 1))
+    stat_names.insert(listed.out.substr(at + 1, 7));
+  EXPECT_EQ(shown.size() - (shown.count(kServer) != 0 ? 1 : 0), stat_names.size()) << listed.out.substr(0, 400);
+  for (const std::string& n : stat_names) EXPECT_EQ(shown.count(n), 1u) << n;
 }
 
 // 'MQ' as the windows' requests build it (mora/rb/rb_queues.h), of a user

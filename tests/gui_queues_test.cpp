@@ -568,14 +568,9 @@ TEST_F(GuiQueues, AQueueOf250DistributionsOpensWithTheFirst200AndSaysSo) {
   std::vector<std::string> names;
   for (uint32_t i = 1; i <= 250; ++i) {
     names.push_back("QWS.BULK.F" + std::to_string(i));
-    schedule_queue::Request r;
-    r.stored_name = names.back().c_str();
-    r.user = kNames.user;
-    r.server = kServer;
-    r.destination = kServer;
-    r.seq = i;
-    r.type = Q_INSTALL_REQ;
-    r.status = 1;  // in the schedule list: a target has one request at its agent
+    // Status 1, in the schedule list: a target has one request at its agent.
+    const schedule_queue::Request r{.user = kNames.user, .server = kServer, .destination = kServer, .seq = i,
+                                    .type = Q_INSTALL_REQ, .stored_name = names.back().c_str(), .vectors = {}, .status = 1, .connection = {}};
     waiting.push_back(schedule_queue::record(ctx_, r));
   }
   ASSERT_EQ(schedule_queue::put(waiting), 0);

@@ -205,14 +205,8 @@ class SchedInstallTest : public ::testing::Test {
   void put_scheduled(const std::string& dest, uint32_t seq, uint16_t type, const char* stored_name = nullptr,
                      const std::vector<uint8_t>& vectors = {}, uint16_t status = 2,
                      const std::string& connection = "") {
-    schedule_queue::Request r;
-    r.destination = dest;
-    r.seq = seq;
-    r.type = type;
-    r.stored_name = stored_name;
-    r.vectors = vectors;
-    r.status = status;
-    r.connection = connection;
+    const schedule_queue::Request r{.destination = dest, .seq = seq, .type = type, .stored_name = stored_name,
+                                    .vectors = vectors, .status = status, .connection = connection};
     ASSERT_EQ(schedule_queue::put({schedule_queue::record(ctx_, r)}), 0);
   }
 

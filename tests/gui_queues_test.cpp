@@ -11,10 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/qentry.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_rights.h"
@@ -24,6 +29,7 @@
 #include "tests/support/rb_blocks.h"
 #include "tests/support/gui_road.h"
 #include "tests/support/road_server.h"
+#include "tests/support/schedule_queue.h"
 #include "tests/support/server_session.h"
 #include "ui/common/gi_cfg.h"
 #include "ui/queues_log/mrxgisys.h"
@@ -552,6 +558,88 @@ TEST_F(GuiQueues, ALostSessionStartsTheListingOnceMoreAndASecondLossEndsIt) {
     }
     EXPECT_EQ(dq_blocks(records), c.blocks);
   }
+}
+
+// A queue of 250 waiting installs, put on the scheduler's own queue before
+// it starts: Open says that only the first 200 are shown, lists 200 rows
+// in the queue's order and counts 200 requests.
+TEST_F(GuiQueues, AQueueOf250DistributionsOpensWithTheFirst200AndSaysSo) {
+  std::vector<std::vector<uint8_t>> waiting;
+  std::vector<std::string> names;
+  for (uint32_t i = 1; i <= 250; ++i) {
+    names.push_back("QWS.BULK.F" + std::to_string(i));
+    // Status 1, in the schedule list: a target has one request at its agent.
+    const schedule_queue::Request r{.user = kNames.user, .server = kServer, .destination = kServer, .seq = i,
+                                    .type = Q_INSTALL_REQ, .stored_name = names.back().c_str(), .vectors = {}, .status = 1, .connection = {}};
+    waiting.push_back(schedule_queue::record(ctx_, r));
+  }
+  ASSERT_EQ(schedule_queue::put(waiting), 0);
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_TRUE(road::wait_until([&] { return distributions(qlon({"LSQ", kServer}).out) == 250; }, 60))
+      << qlon({"LSQ", kServer}).out << log();
+  // The executor records nothing: rewriting a recording with each answer
+  // would make 200 reads outlast the wait.
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(queue_rows().size(), 1u);
+  EXPECT_EQ(queue_rows()[0][3], "  250");
+  open_first_queue();
+  EXPECT_EQ(answer_box("ok"), "There are too many Distributions on the queue:\n\nonly displaying the first 200.");
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+  const Json dump = gui_.step(artifacts_, "first-200");
+  const Json& open = frame(dump, kOpenDialog);
+  const auto shown = rows(open, kDistributions);
+  ASSERT_EQ(shown.size(), 200u);
+  std::vector<std::string> files;
+  for (const auto& row : shown) {
+    EXPECT_EQ(row[0], "Install");
+    files.push_back(row[1]);
+  }
+  EXPECT_EQ(files, std::vector<std::string>(names.begin(), names.begin() + 200)) << "the queue's first 200, in order";
+  EXPECT_EQ(open["controls"].withId(kRequestsField)["text"].asString(), "200");
+  ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+}
+
+// A server whose configuration allows more than 1,001 local targets.
+class GuiManyQueues : public GuiQueues {
+ protected:
+  GuiManyQueues() { more_config_ = "MAX TARGETS: 1100\nMAX LOCAL TARGETS: 1100\n"; }
+};
+
+// 1,001 local targets beside the server's own, copies of its record
+// written before the server starts: the server cuts its list at 1,000
+// local queues, and the window, whose rows source holds 800 at first,
+// shows each of those 1,000 once, the same queues as STAT lists.
+TEST_F(GuiManyQueues, MoreThanAThousandQueuesShowTheThousandTheServerListsEachOnce) {
+  auto rec = std::make_unique<DB_TARGET_CONFIG>();
+  co::bytes::field_put(rec->fixed.target_name, kServer);
+  const char* key = rec->fixed.target_name;
+  ASSERT_EQ(db_get(ctx_, DB_TRG, 1, &key, rec.get(), sizeof *rec), 0);
+  for (int i = 1; i <= 1001; ++i) {
+    char name[9];
+    std::snprintf(name, sizeof name, "QWQ%04d", i);
+    co::bytes::field_put(rec->fixed.target_name, name);
+    std::memset(rec->fixed.rr.ren, 0, sizeof rec->fixed.rr.ren);
+    std::memcpy(rec->fixed.rr.ren, name, std::strlen(name));
+    key = rec->fixed.target_name;
+    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, rec.get(), sizeof *rec), 0) << name;
+  }
+  queue_installs(0);
+  if (HasFatalFailure()) return;
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  gui_.step(artifacts_, "a-thousand");
+  std::set<std::string> shown;
+  for (const auto& row : queue_rows()) shown.insert(row[0]);
+  EXPECT_EQ(shown.size(), 1000u);
+  const Ran listed = qlon({"STAT", "*", "-T", "LOCAL"});
+  std::set<std::string> stat_names;
+  for (size_t at = listed.out.find(" QWQ"); at != std::string::npos; at = listed.out.find(" QWQ", at + 1))
+    stat_names.insert(listed.out.substr(at + 1, 7));
+  EXPECT_EQ(shown.size() - (shown.count(kServer) != 0 ? 1 : 0), stat_names.size()) << listed.out.substr(0, 400);
+  for (const std::string& n : stat_names) EXPECT_EQ(shown.count(n), 1u) << n;
 }
 
 // 'MQ' as the windows' requests build it (mora/rb/rb_queues.h), of a user

@@ -36,6 +36,7 @@
 #include "mora/sw/sw.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
+#include "tests/support/schedule_queue.h"
 
 namespace sched_env {
 
@@ -197,46 +198,16 @@ class SchedInstallTest : public ::testing::Test {
 
   // A request of the schedule queue as the scheduler leaves it for an
   // agent (status 2, due at any time), for its change file `stored_name`
-  // when one is given; written by a process of its own before the
-  // scheduler starts, as the scheduler writes it: a session's task then
-  // reads a record with a token of another task.
+  // when one is given (tests/support/schedule_queue.h).
   // `vectors`: a chain of vectors (without its end marker) behind the fixed part;
   // `status` 1: waiting in the schedule list instead; `connection`: the
   // server-to-server connection whose queue the work waits on.
   void put_scheduled(const std::string& dest, uint32_t seq, uint16_t type, const char* stored_name = nullptr,
                      const std::vector<uint8_t>& vectors = {}, uint16_t status = 2,
                      const std::string& connection = "") {
-    std::vector<uint8_t> rec(QE_EMPTY_LEN + vectors.size(), 0);
-    auto* e = reinterpret_cast<QUEUE_ENTRY*>(rec.data());
-    co::bytes::field_put(e->req_id.user, "USER1");
-    co::bytes::field_put(e->req_id.server, "SRV1");
-    e->req_id.seq_no = seq;
-    co::bytes::field_put(e->destination, dest);
-    co::bytes::field_put(e->connection, connection);
-    co::bytes::field_put(e->originator, "SRV1");
-    e->status = status;
-    e->request_no = seq;
-    e->exec_time_wnd.notbef = {{0, 0, 0}, {0xFF, 0, 0, 0}};
-    e->exec_time_wnd.notaft = {{0xFFFF, 0xFF, 0xFF}, {0xFF, 0, 0, 0}};
-    e->category = QE_REQUEST;
-    e->type = type;
-    e->dc_names.data_ufid.file_id = QE_NO_UFID;
-    if (stored_name) {
-      co_dot_to_glob(ctx_, &e->dc_names.stored_name.glob, stored_name);
-      std::memset(e->type_data, 0xFF, 6 * sizeof(dc_glob));
-    }
-    std::copy(vectors.begin(), vectors.end(), rec.begin() + QE_FIXED_LEN);
-    co::bytes::store16le(rec.data() + QE_FIXED_LEN + vectors.size(), V_LAST_VECTOR);
-    ASSERT_EQ(msg_test::in_child([&] {
-                msg_test::Task writer("schedwr");
-                CO_QUEUE_REC* q = nullptr;
-                if (co_open_secq(writer.ctx(), "KVXSHSCH", &q, 128, 512, "DX") != 0) return 1;
-                const uint16_t rc = co_put_secq(writer.ctx(), q, rec.data(), static_cast<uint16_t>(rec.size()),
-                                                nullptr, nullptr);
-                co_close_secq(writer.ctx(), q);
-                return rc == 0 ? 0 : 2;
-              }),
-              0);
+    const schedule_queue::Request r{.destination = dest, .seq = seq, .type = type, .stored_name = stored_name,
+                                    .vectors = vectors, .status = status, .connection = connection};
+    ASSERT_EQ(schedule_queue::put({schedule_queue::record(ctx_, r)}), 0);
   }
 
   void start_sched() {

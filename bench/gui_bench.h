@@ -1,0 +1,119 @@
+// What the benchmarks of qlongui's windows share: a server installation of
+// their own in a temporary directory (its qlon.cfg, target password and
+// database with a first administrator), a tool run there, the session of
+// that administrator straight through rb_api, and qlongui started on one
+// window and logged on, its blocks carried by the request executor.
+#pragma once
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "mora/co/bytes.h"
+#include "mora/rb/rb_api.h"
+#include "outside/kvxrb/kvxrb.h"
+#include "platform/process.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/ui_driver.h"
+
+namespace gui_bench {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct Server {
+  const char* name;
+  const char* user;
+  const char* password;
+  const char* network;
+};
+
+inline int run(const fs::path& dir, const std::string& command) {
+  return std::system(("cd " + dir.string() + " && export kvxcfg=" + dir.string() + "; " + command + " >>" +
+                      (dir / "tool.out").string() + " 2>&1")
+                         .c_str());
+}
+
+// The programs beside this one.
+inline std::string bin() { return fs::path(plat::program_dir()).parent_path().string() + "/bin"; }
+
+// The installation, made in a new directory named after `what`; kvxcfg
+// names it from then on.
+inline fs::path make_server(const char* what, const Server& s) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(what) + ".XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) bench::die("mkdtemp");
+  const fs::path dir(tmpl);
+  fs::create_directories(dir / "data" / "bin");
+  fs::create_directories(dir / "data" / "uicfg");
+  fs::copy_file(bin() + "/qlongui.hlp", dir / "data" / "bin" / "qlongui.hlp");
+  std::ofstream(dir / "qlon.cfg") << "WORKSTATION NAME: " << s.name
+                                  << "\nMESSAGE LOG LEVEL: N\nLOG FILE SIZE: 10000000\nAPI TRACE FILE SIZE: 100000\n"
+                                     "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\nFILE PATH: "
+                                  << (dir / "data").string()
+                                  << "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: " << s.name
+                                  << " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: " << s.network << "\n";
+  bench::check(run(dir, "printf 'bench-tp\\n' | " + bin() + "/kvxtgtpw") == 0, "kvxtgtpw");
+  bench::check(run(dir, "printf '" + std::string(s.password) + "\\n' | " + bin() + "/kvxdbini --first-admin " +
+                            s.user) == 0,
+               "kvxdbini");
+  ::setenv("kvxcfg", dir.c_str(), 1);
+  return dir;
+}
+
+inline Bytes block(uint16_t code, uint16_t length, uint32_t handle) {
+  return rb_blocks::block(code, length, handle, 0);
+}
+
+// The administrator's session, passwords proved: its handle.
+inline uint32_t open_session(CO_CTX ctx, const Server& s) {
+  namespace bytes = co::bytes;
+  Bytes on = block(RB_START_API, RB_START_API_LEN, 0);
+  bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_SERVER), 64, s.name);
+  bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_USER), 16, s.user);
+  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
+  bytes::store32le(on.data() + RB_ON_VERSION, 3);
+  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
+  bench::check(rb_api(ctx, on.data()) == 0, "'ON'");
+  const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
+  Bytes pw = block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle);
+  bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_USER_PWD), 16, s.password);
+  bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_TARGET_PWD), 16, RB_NOPW_FLG);
+  bench::check(rb_api(ctx, pw.data()) == 0, "'PW'");
+  return handle;
+}
+
+// qlongui on `window`, offscreen with its test port, through the logo; the
+// logon follows with `logon` (which the caller times). The executor ends
+// with `end`.
+class Gui {
+ public:
+  Gui(const fs::path& dir, const Server& s, const char* window) {
+    kvxtest::gui_environment();
+    ::setenv("KVXUSER", s.user, 1);
+    ::setenv("KVXPASSWORD", s.password, 1);
+    bench::check(exec_.spawn(bin() + "/kvxgiexec", {}) == 0, "start kvxgiexec");
+    std::string error;
+    if (!gui_.start(bin() + "/qlongui", {window}, error, (dir / "qlongui.out").string())) bench::die(error);
+    bench::check(kvxtest::gui_logo_ok(gui_), "the logo");
+  }
+  void logon() { bench::check(kvxtest::gui_logon(gui_, "", ""), "the logon"); }
+  kvxtest::GuiProcess& process() { return gui_; }
+  void end() {
+    gui_.end();
+    ::kill(exec_.pid(), SIGTERM);
+    int code = 0;
+    exec_.wait(30000, code);
+  }
+
+ private:
+  plat::Process exec_;
+  kvxtest::GuiProcess gui_;
+};
+
+}  // namespace gui_bench

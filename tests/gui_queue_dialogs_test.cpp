@@ -17,12 +17,16 @@
 #include "tests/support/ui_driver.h"
 #include "ui/framework/mrxcvapp.h"
 #include "ui/target_dialogs/mrxgisfi.h"
+#include "ui/target_dialogs/mrxgisns.h"
 
 using kvxtest::GuiProcess;
 using kvxtest::Json;
 
 namespace {
 
+constexpr int kNetworkStatus = 1210, kRefresh = 4230;
+// The status dialog's rows: status field, Start, Stop.
+constexpr int kRows[3][3] = {{5185, 5186, 5187}, {5189, 5190, 5191}, {5193, 5194, 5195}};
 constexpr int kLocalFilter = 1211, kRemoteFilter = 1212;
 constexpr int kOk = 4001, kCancel = 2, kByTarget = 5171, kByConnection = 5172, kMask = 5174, kSnads = 5176,
               kCommand = 5177, kTransfer = 5178, kAll = 5180, kBusy = 5181, kHeld = 5182;
@@ -189,6 +193,79 @@ TEST_F(GuiQueueDialogs, TheFilterStoresWhatAnOkThatPassedItsChecksChoseAndNothin
     EXPECT_EQ(dialog.GetResult(), c.result);
     EXPECT_EQ(describe(record), describe(c.after));
   }
+}
+
+TEST_F(GuiQueueDialogs, EachServicesRowShowsItsNibbleOfTheStatusWordWithTheButtonsItAllows) {
+  struct Row {
+    std::string text;
+    bool start, stop;
+  };
+  struct Case {
+    uint16_t word;
+    Row snads, command, transfer;  // nibbles 0-3, 8-11, 4-7
+  };
+  const Row active{"Active", false, true}, stopped{"Stopped", true, false}, not_started{"Not started", true, false},
+      unknown{"???", false, false}, none{"Not available", false, false};
+  const std::vector<Case> cases{
+      {0x0222, stopped, stopped, stopped},
+      {0x0331, active, not_started, not_started},
+      {0x0405, unknown, none, unknown},
+      {0x0000, unknown, unknown, unknown},
+  };
+  for (const Case& c : cases) {
+    char name[16];
+    std::snprintf(name, sizeof name, "0x%04x", c.word);
+    SCOPED_TRACE(name);
+    NetworkStatusWnd dialog(nullptr);
+    dialog.show_status(c.word);
+    kvxtest::show_driven(*app_, dialog, kNetworkStatus, [&](GuiProcess& gui) {
+      const Json dump = gui.step(artifacts_, name);
+      const Row* rows[3] = {&c.snads, &c.command, &c.transfer};
+      for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(control(dump, kNetworkStatus, kRows[i][0])["text"].asString(), rows[i]->text);
+        EXPECT_EQ(control(dump, kNetworkStatus, kRows[i][1])["enabled"].asBool(), rows[i]->start);
+        EXPECT_EQ(control(dump, kNetworkStatus, kRows[i][2])["enabled"].asBool(), rows[i]->stop);
+      }
+      EXPECT_EQ(control(dump, kNetworkStatus, kOk)["text"].asString(), "Close");
+      EXPECT_TRUE(control(dump, kNetworkStatus, kRefresh)["visible"].asBool());
+      leave(gui, kNetworkStatus, kOk);
+    });
+  }
+}
+
+// What the server says, and a Stop and a Start of the command transfer
+// through it, each as `qlon STAT` then shows it; a Start of the controller
+// the server cannot start answers with its box and keeps the display.
+TEST_F(GuiQueueDialogs, TheStatusIsTheServersAndStopAndStartReachIt) {
+  NetworkStatusWnd dialog(nullptr);
+  kvxtest::show_driven(*app_, dialog, kNetworkStatus, [&](GuiProcess& gui) {
+    auto text = [&](int id) { return control(gui.dump(), kNetworkStatus, id)["text"].asString(); };
+    auto stat = [&] {
+      const road::Ran r = qlon({"STAT"});
+      EXPECT_EQ(r.rc, 0) << r.out;
+      return r.out;
+    };
+    Json dump = gui.step(artifacts_, "opened");
+    EXPECT_EQ(control(dump, kNetworkStatus, kRows[0][0])["text"].asString(), "Not started");
+    EXPECT_NE(stat().find("Transmission control: NOT STARTED"), std::string::npos);
+    EXPECT_EQ(text(kRows[1][0]), "Active");
+    EXPECT_TRUE(gui.act("click 1210 " + std::to_string(kRows[1][2])));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return text(kRows[1][0]) == "Stopped"; }, 30)) << text(kRows[1][0]);
+    dump = gui.step(artifacts_, "command transfer stopped");
+    EXPECT_TRUE(control(dump, kNetworkStatus, kRows[1][1])["enabled"].asBool());
+    EXPECT_FALSE(control(dump, kNetworkStatus, kRows[1][2])["enabled"].asBool());
+    EXPECT_NE(stat().find("STS:                  HELD"), std::string::npos);
+    EXPECT_TRUE(gui.act("click 1210 " + std::to_string(kRows[1][1])));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return text(kRows[1][0]) == "Active"; }, 30)) << text(kRows[1][0]);
+    gui.step(artifacts_, "command transfer started");
+    EXPECT_NE(stat().find("STS:                  RELEASED"), std::string::npos);
+    EXPECT_NE(box_after(gui, "click 1210 " + std::to_string(kRows[0][1])).find("The Transmission Controller is not started."),
+              std::string::npos);
+    dump = gui.step(artifacts_, "controller start refused");
+    EXPECT_EQ(control(dump, kNetworkStatus, kRows[0][0])["text"].asString(), "Not started");
+    leave(gui, kNetworkStatus, kOk);
+  });
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The queue dialogs of the transmission queues windows, shown in the
 // test's own process as their window opens them and driven through the UI
 // test port, a PNG and a dump per step: the include filter over a record
-// the test keeps, checked against what OK or Cancel left in it.
+// the test keeps, checked against what OK or Cancel left in it; the
+// transmission services status by the status word, against the server as
+// `qlon STAT` shows it, and for a user of no right.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,12 +12,9 @@
 #include <vector>
 
 #include "mora/rb/rb_queues.h"
-#include "platform/corbel/app.h"
-#include "tests/road.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/ui_driver.h"
-#include "ui/framework/mrxcvapp.h"
 #include "ui/target_dialogs/mrxgisfi.h"
 #include "ui/target_dialogs/mrxgisns.h"
 
@@ -55,19 +54,16 @@ class GuiQueueDialogs : public gui_session::GuiSession {
     GuiSession::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    app_ = std::make_unique<corbel::Application>(argc_, argv_, "qlongui", road::bin());
-    _thisApp = new App;
+    gui_app_.start();
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     start_server_and_agent();
     if (HasFatalFailure()) return;
     start_executor({});
-    logon();
+    logon(user_, password_);
   }
   void TearDown() override {
     GuiSession::TearDown();
-    delete _thisApp;
-    _thisApp = nullptr;
-    app_.reset();
+    gui_app_.stop();
   }
 
   static const Json& control(const Json& dump, int frame, int id) {
@@ -94,29 +90,25 @@ class GuiQueueDialogs : public gui_session::GuiSession {
     EXPECT_TRUE(gui.act("key " + at + " Delete"));
     if (!text.empty()) EXPECT_TRUE(gui.act("text " + at + " " + text));
   }
-  // Presses `button`, which must end the dialog: a box that comes instead
-  // fails the test with its text and is answered, and Cancel ends it.
+  // Presses `button`, which must end the dialog.
   static void leave(GuiProcess& gui, int frame, int button) {
     EXPECT_TRUE(gui.act("click " + std::to_string(frame) + " " + std::to_string(button)));
-    Json dump;
-    kvxtest::gui_wait([&] {
-      dump = gui.dump();
-      return kvxtest::shown_frame(dump, frame) == nullptr || !dump["boxes"].items().empty();
-    }, 30);
-    for (const Json& box : dump["boxes"].items()) {
-      ADD_FAILURE() << "a box: " << kvxtest::shown_summary(dump);
-      gui.act("press " + std::to_string(box["id"].asInt()) + " ok");
-    }
-    if (kvxtest::shown_frame(gui.dump(), frame) != nullptr) gui.act("click " + std::to_string(frame) + " 2");
+    kvxtest::end_dialog(gui, frame);
   }
 
-  std::unique_ptr<corbel::Application> app_;
+  kvxtest::OwnGuiApp gui_app_;
   std::string artifacts_;
+  const char* user_ = nullptr;
+  const char* password_ = nullptr;
+};
 
- private:
-  int argc_ = 1;
-  char name_[8] = "qlongui";
-  char* argv_[2] = {name_, nullptr};
+// A user of no right logged on.
+class GuiQueueDialogsLowUser : public GuiQueueDialogs {
+ protected:
+  GuiQueueDialogsLowUser() {
+    user_ = "GQDLOW";
+    password_ = "gqd-low-1";
+  }
 };
 
 TEST_F(GuiQueueDialogs, TheFilterStoresWhatAnOkThatPassedItsChecksChoseAndNothingElse) {
@@ -155,7 +147,7 @@ TEST_F(GuiQueueDialogs, TheFilterStoresWhatAnOkThatPassedItsChecksChoseAndNothin
     const int frame = c.local != 0 ? kLocalFilter : kRemoteFilter;
     rb_filter_tcq record = c.before;
     QueuesFiltersWnd dialog(nullptr, c.local, &record);
-    kvxtest::show_driven(*app_, dialog, frame, [&](GuiProcess& gui) {
+    kvxtest::show_driven(gui_app_.app(), dialog, frame, [&](GuiProcess& gui) {
       Json dump = gui.step(artifacts_, c.name + " opened");
       const rb_filter_tcq& b = c.before;
       EXPECT_EQ(control(dump, frame, kMask)["text"].asString(), std::string(b.qname));
@@ -218,7 +210,7 @@ TEST_F(GuiQueueDialogs, EachServicesRowShowsItsNibbleOfTheStatusWordWithTheButto
     SCOPED_TRACE(name);
     NetworkStatusWnd dialog(nullptr);
     dialog.show_status(c.word);
-    kvxtest::show_driven(*app_, dialog, kNetworkStatus, [&](GuiProcess& gui) {
+    kvxtest::show_driven(gui_app_.app(), dialog, kNetworkStatus, [&](GuiProcess& gui) {
       const Json dump = gui.step(artifacts_, name);
       const Row* rows[3] = {&c.snads, &c.command, &c.transfer};
       for (int i = 0; i < 3; ++i) {
@@ -239,7 +231,7 @@ TEST_F(GuiQueueDialogs, EachServicesRowShowsItsNibbleOfTheStatusWordWithTheButto
 // the server cannot start answers with its box and keeps the display.
 TEST_F(GuiQueueDialogs, TheStatusIsTheServersAndStopAndStartReachIt) {
   NetworkStatusWnd dialog(nullptr);
-  kvxtest::show_driven(*app_, dialog, kNetworkStatus, [&](GuiProcess& gui) {
+  kvxtest::show_driven(gui_app_.app(), dialog, kNetworkStatus, [&](GuiProcess& gui) {
     auto text = [&](int id) { return control(gui.dump(), kNetworkStatus, id)["text"].asString(); };
     auto stat = [&] {
       const road::Ran r = qlon({"STAT"});
@@ -266,6 +258,35 @@ TEST_F(GuiQueueDialogs, TheStatusIsTheServersAndStopAndStartReachIt) {
     EXPECT_EQ(control(dump, kNetworkStatus, kRows[0][0])["text"].asString(), "Not started");
     leave(gui, kNetworkStatus, kOk);
   });
+}
+
+TEST_F(GuiQueueDialogsLowUser, AUserWithoutTheManageRightSeesTheStatesAndRefreshButNoStartOrStop) {
+  std::string box;
+  kvxtest::run_driven(gui_app_.app(), [&] {
+    NetworkStatusWnd dialog(nullptr);
+    dialog.Show(0);
+  }, [&](GuiProcess& gui) {
+    // The server refuses this user the status read: its box comes first.
+    Json dump;
+    ASSERT_TRUE(kvxtest::gui_wait([&] {
+      dump = gui.dump();
+      return kvxtest::shown_frame(dump, kNetworkStatus) != nullptr || !dump["boxes"].items().empty();
+    }, 30));
+    if (!dump["boxes"].items().empty()) {
+      box = dump["boxes"][0]["text"].asString();
+      EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+      ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), kNetworkStatus) != nullptr; }, 30));
+    }
+    dump = gui.step(artifacts_, "low user");
+    for (const auto& row : kRows) {
+      EXPECT_EQ(control(dump, kNetworkStatus, row[0])["text"].asString(), "Not available");
+      EXPECT_FALSE(control(dump, kNetworkStatus, row[1])["visible"].asBool());
+      EXPECT_FALSE(control(dump, kNetworkStatus, row[2])["visible"].asBool());
+    }
+    EXPECT_TRUE(control(dump, kNetworkStatus, kRefresh)["visible"].asBool());
+    leave(gui, kNetworkStatus, kOk);
+  });
+  EXPECT_EQ(box, "Failed to read the list of queues and the current network status.") << "the server's refusal";
 }
 
 }  // namespace

@@ -164,18 +164,7 @@ class GuiConnect : public gui_session::GuiSession {
         return;
       }
       steps(gui);
-      // A box nobody expected would hold the dialog open: it fails the test
-      // with its text, and the dialog is ended.
-      Json dump;
-      kvxtest::gui_wait([&] {
-        dump = gui.dump();
-        return kvxtest::shown_frame(dump, frame) == nullptr || !dump["boxes"].items().empty();
-      }, 30);
-      for (const Json& box : dump["boxes"].items()) {
-        ADD_FAILURE() << "a box: " << kvxtest::shown_summary(dump);
-        gui.act("press " + std::to_string(box["id"].asInt()) + " ok");
-      }
-      if (kvxtest::shown_frame(gui.dump(), frame) != nullptr) gui.act("click " + std::to_string(frame) + " 2");
+      kvxtest::end_dialog(gui, frame);
     });
   }
   void connect(const char* target, const kvxtest::DriverSteps& steps, const kvxtest::DriverSteps& opening = {}) {

@@ -14,16 +14,58 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/corbel/app.h"
+#include "tests/road.h"
 #include "tests/support/ui_driver.h"
 #include "ui/common/moradlg.h"
+#include "ui/framework/mrxcvapp.h"
 
 namespace kvxtest {
 
+// The test's own process made a GUI process: the application over the
+// programs' resources and the framework's registry, which every control
+// placed on a dialog joins. start() in SetUp, stop() in TearDown.
+class OwnGuiApp {
+ public:
+  void start() {
+    app_ = std::make_unique<corbel::Application>(argc_, argv_, "qlongui", road::bin());
+    _thisApp = new App;
+  }
+  void stop() {
+    delete _thisApp;
+    _thisApp = nullptr;
+    app_.reset();
+  }
+  corbel::Application& app() { return *app_; }
+
+ private:
+  int argc_ = 1;
+  char name_[8] = "qlongui";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<corbel::Application> app_;
+};
+
 using DriverSteps = std::function<void(GuiProcess&)>;
+
+// Waits for the dialog `frame` to end after its last step. A box nobody
+// expected would hold it open: it fails the test with its text and is
+// answered, and the dialog is ended by Cancel.
+inline void end_dialog(GuiProcess& gui, int frame) {
+  Json dump;
+  gui_wait([&] {
+    dump = gui.dump();
+    return shown_frame(dump, frame) == nullptr || !dump["boxes"].items().empty();
+  }, 30);
+  for (const Json& box : dump["boxes"].items()) {
+    ADD_FAILURE() << "a box: " << shown_summary(dump);
+    gui.act("press " + std::to_string(box["id"].asInt()) + " ok");
+  }
+  if (shown_frame(gui.dump(), frame) != nullptr) gui.act("click " + std::to_string(frame) + " 2");
+}
 
 // `modal` runs on this thread (it shows something modally) while `steps`
 // drive it from a second one.

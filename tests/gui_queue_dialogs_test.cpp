@@ -1,0 +1,292 @@
+// The queue dialogs of the transmission queues windows, shown in the
+// test's own process as their window opens them and driven through the UI
+// test port, a PNG and a dump per step: the include filter over a record
+// the test keeps, checked against what OK or Cancel left in it; the
+// transmission services status by the status word, against the server as
+// `qlon STAT` shows it, and for a user of no right.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mora/rb/rb_queues.h"
+#include "tests/support/gui_session.h"
+#include "tests/support/gui_driven.h"
+#include "tests/support/ui_driver.h"
+#include "ui/target_dialogs/mrxgisfi.h"
+#include "ui/target_dialogs/mrxgisns.h"
+
+using kvxtest::GuiProcess;
+using kvxtest::Json;
+
+namespace {
+
+constexpr int kNetworkStatus = 1210, kRefresh = 4230;
+// The status dialog's rows: status field, Start, Stop.
+constexpr int kRows[3][3] = {{5185, 5186, 5187}, {5189, 5190, 5191}, {5193, 5194, 5195}};
+constexpr int kLocalFilter = 1211, kRemoteFilter = 1212;
+constexpr int kOk = 4001, kCancel = 2, kByTarget = 5171, kByConnection = 5172, kMask = 5174, kSnads = 5176,
+              kCommand = 5177, kTransfer = 5178, kAll = 5180, kBusy = 5181, kHeld = 5182;
+
+rb_filter_tcq filter_of(const char* name, uint16_t by, uint16_t types, uint16_t states) {
+  rb_filter_tcq f{};
+  std::snprintf(f.qname, sizeof f.qname, "%s", name);
+  f.qname_mask = by;
+  f.qtypes = types;
+  f.qstates = states;
+  return f;
+}
+
+std::string describe(const rb_filter_tcq& f) {
+  return "qname '" + std::string(f.qname, strnlen(f.qname, sizeof f.qname)) + "' by " +
+         std::to_string(f.qname_mask) + " types " + std::to_string(f.qtypes) + " states " +
+         std::to_string(f.qstates) + " reserved " + std::to_string(f.reserved);
+}
+
+class GuiQueueDialogs : public gui_session::GuiSession {
+ protected:
+  GuiQueueDialogs()
+      : GuiSession({"GQDSRV", "GQDNET", "GQDALL", "GQDADM", "gqd-pw-1", "GQDNONE", "GQDLOW", "gqd-low-1"}) {}
+
+  void SetUp() override {
+    GuiSession::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    gui_app_.start();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    start_server_and_agent();
+    if (HasFatalFailure()) return;
+    start_executor({});
+    logon(user_, password_);
+  }
+  void TearDown() override {
+    GuiSession::TearDown();
+    gui_app_.stop();
+  }
+
+  static const Json& control(const Json& dump, int frame, int id) {
+    static const Json none;
+    const Json* f = kvxtest::shown_frame(dump, frame);
+    return f != nullptr ? (*f)["controls"].withId(id) : none;
+  }
+  // The text of the box shown after `act`, which the box's OK then ends.
+  static std::string box_after(GuiProcess& gui, const std::string& act) {
+    EXPECT_TRUE(gui.act(act)) << act;
+    Json dump;
+    if (!kvxtest::gui_wait([&] { return !(dump = gui.dump())["boxes"].items().empty(); }, 30)) return "no box";
+    const std::string text = dump["boxes"][0]["text"].asString();
+    EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    kvxtest::gui_wait([&] { return gui.dump()["boxes"].items().empty(); }, 30);
+    return text;
+  }
+
+  // The field's text replaced by `text`.
+  static void type_over(GuiProcess& gui, int frame, int id, const std::string& text) {
+    const std::string at = std::to_string(frame) + " " + std::to_string(id);
+    EXPECT_TRUE(gui.act("key " + at + " Home"));
+    EXPECT_TRUE(gui.act("key " + at + " shift+End"));
+    EXPECT_TRUE(gui.act("key " + at + " Delete"));
+    if (!text.empty()) EXPECT_TRUE(gui.act("text " + at + " " + text));
+  }
+  // Presses `button`, which must end the dialog.
+  static void leave(GuiProcess& gui, int frame, int button) {
+    EXPECT_TRUE(gui.act("click " + std::to_string(frame) + " " + std::to_string(button)));
+    kvxtest::end_dialog(gui, frame);
+  }
+
+  kvxtest::OwnGuiApp gui_app_;
+  std::string artifacts_;
+  const char* user_ = nullptr;
+  const char* password_ = nullptr;
+};
+
+// A user of no right logged on.
+class GuiQueueDialogsLowUser : public GuiQueueDialogs {
+ protected:
+  GuiQueueDialogsLowUser() {
+    user_ = "GQDLOW";
+    password_ = "gqd-low-1";
+  }
+};
+
+TEST_F(GuiQueueDialogs, TheFilterStoresWhatAnOkThatPassedItsChecksChoseAndNothingElse) {
+  struct Case {
+    std::string name;
+    int local;
+    rb_filter_tcq before;
+    std::vector<std::string> acts;  // "<control>" clicks it, "=<text>" types the mask
+    bool ok_enabled;                // at the end, before OK or Cancel
+    std::string refused;            // a part of the box OK shows; the dialog then leaves by Cancel
+    int result;
+    rb_filter_tcq after;
+  };
+  const std::string wildcard = "Wildcards can be used only in the last position.";
+  const std::vector<Case> cases{
+      {"empty mask becomes *", 0, filter_of("", 0, 7, 0), {}, true, "", kOk, filter_of("*", 0, 7, 0)},
+      {"AB* kept", 0, filter_of("*", 0, 7, 0), {"=AB*", std::to_string(kBusy)}, true, "", kOk,
+       filter_of("AB*", 0, 7, 1)},
+      {"A*B refused", 0, filter_of("OLD", 0, 7, 0), {"=A*B"}, true, wildcard, kCancel, filter_of("OLD", 0, 7, 0)},
+      {"A** refused", 1, filter_of("OLD", 0, 8, 2), {"=A**"}, true, wildcard, kCancel, filter_of("OLD", 0, 8, 2)},
+      {"? kept", 0, filter_of("*", 0, 7, 0), {"=A?C"}, true, "", kOk, filter_of("A?C", 0, 7, 0)},
+      {"connections drop file transfer", 0, filter_of("*", 0, 7, 0), {std::to_string(kByConnection)}, true, "",
+       kOk, filter_of("*", 1, 3, 0)},
+      {"connections with file transfer alone", 0, filter_of("*", 0, 4, 0), {std::to_string(kByConnection)}, false,
+       "", kCancel, filter_of("*", 0, 4, 0)},
+      {"back to targets", 0, filter_of("C*", 1, 4, 0), {std::to_string(kByTarget)}, true, "", kOk,
+       filter_of("C*", 0, 4, 0)},
+      {"types chosen", 0, filter_of("*", 0, 7, 0), {std::to_string(kSnads), std::to_string(kTransfer)}, true, "",
+       kOk, filter_of("*", 0, 2, 0)},
+      {"states 255 become held", 0, filter_of("*", 0, 7, 255), {}, true, "", kOk, filter_of("*", 0, 7, 2)},
+      {"local keeps its types", 1, filter_of("T*", 0, 8, 2), {"=X", std::to_string(kAll)}, true, "", kOk,
+       filter_of("X", 0, 8, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int frame = c.local != 0 ? kLocalFilter : kRemoteFilter;
+    rb_filter_tcq record = c.before;
+    QueuesFiltersWnd dialog(nullptr, c.local, &record);
+    kvxtest::show_driven(gui_app_.app(), dialog, frame, [&](GuiProcess& gui) {
+      Json dump = gui.step(artifacts_, c.name + " opened");
+      const rb_filter_tcq& b = c.before;
+      EXPECT_EQ(control(dump, frame, kMask)["text"].asString(), std::string(b.qname));
+      EXPECT_TRUE(control(dump, frame, kAll)["checked"].asBool() == (b.qstates == 0));
+      EXPECT_TRUE(control(dump, frame, kBusy)["checked"].asBool() == (b.qstates == 1));
+      EXPECT_TRUE(control(dump, frame, kHeld)["checked"].asBool() == (b.qstates == 2));
+      if (c.local != 0) {
+        EXPECT_TRUE(control(dump, frame, kMask)["focus"].asBool());
+        EXPECT_TRUE(control(dump, frame, kSnads).isNull()) << "a local filter offers no types";
+      } else {
+        EXPECT_TRUE(control(dump, frame, b.qname_mask == 0 ? kByTarget : kByConnection)["focus"].asBool());
+        EXPECT_EQ(control(dump, frame, kTransfer)["enabled"].asBool(), b.qname_mask == 0);
+        for (const auto& [id, bit] : {std::pair{kSnads, 1}, {kCommand, 2}, {kTransfer, 4}})
+          EXPECT_EQ(control(dump, frame, id)["checked"].asBool(), (b.qtypes & bit) != 0) << id;
+      }
+      for (const std::string& a : c.acts) {
+        if (a[0] == '=')
+          type_over(gui, frame, kMask, a.substr(1));
+        else
+          EXPECT_TRUE(gui.act("click " + std::to_string(frame) + " " + a));
+      }
+      dump = gui.step(artifacts_, c.name + " set");
+      EXPECT_EQ(control(dump, frame, kOk)["enabled"].asBool(), c.ok_enabled);
+      if (c.local == 0 && control(dump, frame, kByConnection)["checked"].asBool())
+        EXPECT_FALSE(control(dump, frame, kTransfer)["enabled"].asBool()) << "file transfer with connections";
+      if (!c.refused.empty()) {
+        EXPECT_NE(box_after(gui, "click " + std::to_string(frame) + " " + std::to_string(kOk)).find(c.refused),
+                  std::string::npos);
+        dump = gui.step(artifacts_, c.name + " refused");
+        ASSERT_NE(kvxtest::shown_frame(dump, frame), nullptr) << "the dialog stays open";
+        EXPECT_TRUE(control(dump, frame, kMask)["focus"].asBool()) << "the focus on the mask";
+      }
+      leave(gui, frame, c.result);
+    });
+    EXPECT_EQ(dialog.GetResult(), c.result);
+    EXPECT_EQ(describe(record), describe(c.after));
+  }
+}
+
+TEST_F(GuiQueueDialogs, EachServicesRowShowsItsNibbleOfTheStatusWordWithTheButtonsItAllows) {
+  struct Row {
+    std::string text;
+    bool start, stop;
+  };
+  struct Case {
+    uint16_t word;
+    Row snads, command, transfer;  // nibbles 0-3, 8-11, 4-7
+  };
+  const Row active{"Active", false, true}, stopped{"Stopped", true, false}, not_started{"Not started", true, false},
+      unknown{"???", false, false}, none{"Not available", false, false};
+  const std::vector<Case> cases{
+      {0x0222, stopped, stopped, stopped},
+      {0x0331, active, not_started, not_started},
+      {0x0405, unknown, none, unknown},
+      {0x0000, unknown, unknown, unknown},
+  };
+  for (const Case& c : cases) {
+    char name[16];
+    std::snprintf(name, sizeof name, "0x%04x", c.word);
+    SCOPED_TRACE(name);
+    NetworkStatusWnd dialog(nullptr);
+    dialog.show_status(c.word);
+    kvxtest::show_driven(gui_app_.app(), dialog, kNetworkStatus, [&](GuiProcess& gui) {
+      const Json dump = gui.step(artifacts_, name);
+      const Row* rows[3] = {&c.snads, &c.command, &c.transfer};
+      for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(control(dump, kNetworkStatus, kRows[i][0])["text"].asString(), rows[i]->text);
+        EXPECT_EQ(control(dump, kNetworkStatus, kRows[i][1])["enabled"].asBool(), rows[i]->start);
+        EXPECT_EQ(control(dump, kNetworkStatus, kRows[i][2])["enabled"].asBool(), rows[i]->stop);
+      }
+      EXPECT_EQ(control(dump, kNetworkStatus, kOk)["text"].asString(), "Close");
+      EXPECT_TRUE(control(dump, kNetworkStatus, kRefresh)["visible"].asBool());
+      leave(gui, kNetworkStatus, kOk);
+    });
+  }
+}
+
+// What the server says, and a Stop and a Start of the command transfer
+// through it, each as `qlon STAT` then shows it; a Start of the controller
+// the server cannot start answers with its box and keeps the display.
+TEST_F(GuiQueueDialogs, TheStatusIsTheServersAndStopAndStartReachIt) {
+  NetworkStatusWnd dialog(nullptr);
+  kvxtest::show_driven(gui_app_.app(), dialog, kNetworkStatus, [&](GuiProcess& gui) {
+    auto text = [&](int id) { return control(gui.dump(), kNetworkStatus, id)["text"].asString(); };
+    auto stat = [&] {
+      const road::Ran r = qlon({"STAT"});
+      EXPECT_EQ(r.rc, 0) << r.out;
+      return r.out;
+    };
+    Json dump = gui.step(artifacts_, "opened");
+    EXPECT_EQ(control(dump, kNetworkStatus, kRows[0][0])["text"].asString(), "Not started");
+    EXPECT_NE(stat().find("Transmission control: NOT STARTED"), std::string::npos);
+    EXPECT_EQ(text(kRows[1][0]), "Active");
+    EXPECT_TRUE(gui.act("click 1210 " + std::to_string(kRows[1][2])));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return text(kRows[1][0]) == "Stopped"; }, 30)) << text(kRows[1][0]);
+    dump = gui.step(artifacts_, "command transfer stopped");
+    EXPECT_TRUE(control(dump, kNetworkStatus, kRows[1][1])["enabled"].asBool());
+    EXPECT_FALSE(control(dump, kNetworkStatus, kRows[1][2])["enabled"].asBool());
+    EXPECT_NE(stat().find("STS:                  HELD"), std::string::npos);
+    EXPECT_TRUE(gui.act("click 1210 " + std::to_string(kRows[1][1])));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return text(kRows[1][0]) == "Active"; }, 30)) << text(kRows[1][0]);
+    gui.step(artifacts_, "command transfer started");
+    EXPECT_NE(stat().find("STS:                  RELEASED"), std::string::npos);
+    EXPECT_NE(box_after(gui, "click 1210 " + std::to_string(kRows[0][1])).find("The Transmission Controller is not started."),
+              std::string::npos);
+    dump = gui.step(artifacts_, "controller start refused");
+    EXPECT_EQ(control(dump, kNetworkStatus, kRows[0][0])["text"].asString(), "Not started");
+    leave(gui, kNetworkStatus, kOk);
+  });
+}
+
+TEST_F(GuiQueueDialogsLowUser, AUserWithoutTheManageRightSeesTheStatesAndRefreshButNoStartOrStop) {
+  std::string box;
+  kvxtest::run_driven(gui_app_.app(), [&] {
+    NetworkStatusWnd dialog(nullptr);
+    dialog.Show(0);
+  }, [&](GuiProcess& gui) {
+    // The server refuses this user the status read: its box comes first.
+    Json dump;
+    ASSERT_TRUE(kvxtest::gui_wait([&] {
+      dump = gui.dump();
+      return kvxtest::shown_frame(dump, kNetworkStatus) != nullptr || !dump["boxes"].items().empty();
+    }, 30));
+    if (!dump["boxes"].items().empty()) {
+      box = dump["boxes"][0]["text"].asString();
+      EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+      ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), kNetworkStatus) != nullptr; }, 30));
+    }
+    dump = gui.step(artifacts_, "low user");
+    for (const auto& row : kRows) {
+      EXPECT_EQ(control(dump, kNetworkStatus, row[0])["text"].asString(), "Not available");
+      EXPECT_FALSE(control(dump, kNetworkStatus, row[1])["visible"].asBool());
+      EXPECT_FALSE(control(dump, kNetworkStatus, row[2])["visible"].asBool());
+    }
+    EXPECT_TRUE(control(dump, kNetworkStatus, kRefresh)["visible"].asBool());
+    leave(gui, kNetworkStatus, kOk);
+  });
+  EXPECT_EQ(box, "Failed to read the list of queues and the current network status.") << "the server's refusal";
+}
+
+}  // namespace

@@ -8,7 +8,7 @@
 // "answer <DisplayMessage's result>".
 //
 //   kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>]
-//               [--refuse <n>:<rc>] [--delay <n>:<ms>]
+//               [--refuse <n>:<rc>] [--answer <n>:<file>] [--delay <n>:<ms>]
 //
 // --record: the scripted block peer is the connection's request-block hook
 // and hands every block on to rb_api; each exchange, byte for byte (the
@@ -69,7 +69,7 @@ uint16_t recording_hook(CO_CTX ctx, void* block) {
   if (verdict.kind == block_controls::Verdict::pass) {
     rc = peer_hook(ctx, block);
   } else {
-    co::bytes::store16le(b + RB_OFF_RC, rc);
+    block_controls::answer_block(verdict, b);
   }
   write_record();
   if (verdict.n == controls.delay_at) std::this_thread::sleep_for(std::chrono::milliseconds(controls.delay_ms));
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     } else if (taken <= 0) {
       std::fprintf(stderr,
                    "usage: kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>] [--refuse <n>:<rc>] "
-                   "[--delay <n>:<ms>]\n");
+                   "[--answer <n>:<file>] [--delay <n>:<ms>]\n");
       return 2;
     }
   }

@@ -51,7 +51,7 @@ constexpr const char* kTitle = "Message Log";
 constexpr const char* kTargetA = "MLGTGA";
 constexpr const char* kTargetB = "MLGTGB";
 constexpr int kList = 4000;
-constexpr int kLines = 6000;
+constexpr int kLines = 20000;  // a log of about 20,000 lines
 constexpr size_t kPage = 10;  // rows every screen of the window shows at least
 
 class GuiMessageLog : public road_server::RoadServer {

@@ -10,8 +10,6 @@
 // the floor that the window's idle processing sets.
 //
 //   bench/gui_catalog_bench [entries]      (65,000 by default)
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/gui_bench.h"
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/co/task.h"
@@ -50,7 +49,7 @@ using kvxtest::Json;
 
 constexpr const char* kServer = "GCATBNCH";
 constexpr const char* kUser = "GCATUSER";
-constexpr const char* kPwd = "bench-pw";
+constexpr gui_bench::Names kNames{kServer, kUser, "bench-pw", "GCATNET"};
 constexpr const char* kTitle = "Catalog";
 constexpr int kList = 4000;
 // The window's reads (ui/catalog/mrxgicat.h): the opening block and a buffer.
@@ -64,12 +63,6 @@ constexpr double kIdleStepSeconds = 0.250;
 constexpr int kEndSteps = 2;
 
 std::string entry_name(int i) { return "BENCH.F" + std::to_string(100000 + i) + ".REF"; }
-
-int run(const fs::path& dir, const std::string& command) {
-  return std::system(("cd " + dir.string() + " && export kvxcfg=" + dir.string() + "; " + command + " >>" +
-                      (dir / "tool.out").string() + " 2>&1")
-                         .c_str());
-}
 
 // The catalog's entries, in transactions of a thousand rather than each
 // written, and flushed, on its own: set-up, not measured.
@@ -93,22 +86,6 @@ void fill_catalog(CO_CTX ctx, int n) {
 // ---- the straight road ------------------------------------------------------
 
 Bytes block(uint16_t code, uint16_t length, uint32_t handle) { return rb_blocks::block(code, length, handle, 0); }
-
-uint32_t open_session(CO_CTX ctx) {
-  Bytes on = block(RB_START_API, RB_START_API_LEN, 0);
-  bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_SERVER), 64, kServer);
-  bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_USER), 16, kUser);
-  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
-  bytes::store32le(on.data() + RB_ON_VERSION, 3);
-  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
-  check(rb_api(ctx, on.data()) == 0, "'ON'");
-  const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
-  Bytes pw = block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle);
-  bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_USER_PWD), 16, kPwd);
-  bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_TARGET_PWD), 16, RB_NOPW_FLG);
-  check(rb_api(ctx, pw.data()) == 0, "'PW'");
-  return handle;
-}
 
 // A read of the open list `list`, `offset` entries from `name` (the
 // list's start when empty): its code.
@@ -139,7 +116,7 @@ struct StraightTimes {
 };
 
 StraightTimes straight(CO_CTX ctx, int n) {
-  const uint32_t session = open_session(ctx);
+  const uint32_t session = gui_bench::open_session(ctx, kNames);
   auto start = Clock::now();
   Bytes open = block(RB_LIST_CAT, kOpenLen, session);
   bytes::store16le(open.data() + RB_OFF_LIST_FLAGS, MODE_FIRST | MODE_ASYNC);
@@ -198,67 +175,30 @@ Shown shown(kvxtest::GuiProcess& gui) {
   return s;
 }
 
-// Seconds until `pred` holds of what the window shows, asked every 10 ms;
-// negative when it did not within the limit.
-template <typename Pred>
-double until(kvxtest::GuiProcess& gui, Clock::time_point start, int seconds, Pred pred) {
-  const auto limit = start + std::chrono::seconds(seconds);
-  while (Clock::now() < limit) {
-    if (pred(shown(gui))) return seconds_since(start);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const Args args = parse_args(argc, argv);
   const int n = std::max(2 * kPerRead, static_cast<int>(args.number(0, 65000)));
-  std::string tmpl = (fs::temp_directory_path() / "gui_catalog_bench.XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
-  const fs::path dir(tmpl);
-  const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
-  fs::create_directories(dir / "data" / "bin");
-  fs::create_directories(dir / "data" / "uicfg");
-  fs::copy_file(bin + "/qlongui.hlp", dir / "data" / "bin" / "qlongui.hlp");
-  std::ofstream(dir / "qlon.cfg") << "WORKSTATION NAME: " << kServer
-                                  << "\nMESSAGE LOG LEVEL: N\nLOG FILE SIZE: 10000000\nAPI TRACE FILE SIZE: 100000\n"
-                                     "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\nFILE PATH: "
-                                  << (dir / "data").string()
-                                  << "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: " << kServer
-                                  << " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: GCATNET\n";
-  check(run(dir, "printf 'bench-tp\\n' | " + bin + "/kvxtgtpw") == 0, "kvxtgtpw");
-  check(run(dir, "printf '" + std::string(kPwd) + "\\n' | " + bin + "/kvxdbini --first-admin " + kUser) == 0,
-        "kvxdbini");
-
-  ::setenv("kvxcfg", dir.c_str(), 1);
+  const gui_bench::Install install = gui_bench::make_install("gui_catalog_bench", kNames, 10000000);
   CO_CTX ctx = co_init_task("gcatbench", 0, 1);
   check(ctx != nullptr, "task start");
   fill_catalog(ctx, n);
   const std::string last = entry_name(n - 1);
 
-  kvxtest::gui_environment();
-  ::setenv("KVXUSER", kUser, 1);
-  ::setenv("KVXPASSWORD", kPwd, 1);
   plat::Process exec;
-  check(exec.spawn(bin + "/kvxgiexec", {}) == 0, "start kvxgiexec");
   kvxtest::GuiProcess gui;
-  std::string error;
-  if (!gui.start(bin + "/qlongui", {"CAT"}, error, (dir / "qlongui.out").string())) die(error);
-  check(kvxtest::gui_logo_ok(gui), "the logo");
+  gui_bench::start_window(install, kNames, "CAT", exec, gui);
   const auto logon = Clock::now();
   check(kvxtest::gui_logon(gui, "", ""), "the logon");
-  const double gui_first = until(gui, logon, kLimitSeconds, [](const Shown& s) { return !s.rows.empty(); });
+  const auto window = [&] { return shown(gui); };
+  const double gui_first = gui_bench::until(window, logon, kLimitSeconds, [](const Shown& s) { return !s.rows.empty(); });
   check(gui_first >= 0, "the first rows shown");
   const auto end = Clock::now();
   check(gui.act("key 1000 " + std::to_string(kList) + " End"), "End");
-  const double gui_end =
-      until(gui, end, kEndLimitSeconds, [&](const Shown& s) { return !s.rows.empty() && s.rows.back() == last && s.top > 0; });
-  gui.end();
-  kill(exec.pid(), SIGTERM);
-  int code = 0;
-  exec.wait(30000, code);
+  const double gui_end = gui_bench::until(
+      window, end, kEndLimitSeconds, [&](const Shown& s) { return !s.rows.empty() && s.rows.back() == last && s.top > 0; });
+  gui_bench::end_window(exec, gui);
 
   const StraightTimes direct = straight(ctx, n);
   std::printf("catalog of %d entries: first rows %.3f s after Logon, 'LC' straight %.3f s, ratio %.2f\n", n, gui_first,
@@ -275,6 +215,6 @@ int main(int argc, char** argv) {
                 gui_end, direct.end, gui_end / direct.end, kEndSteps, kEndSteps * kIdleStepSeconds,
                 gui_end / (kEndSteps * kIdleStepSeconds));
   coi_term_task(ctx, 0);
-  fs::remove_all(dir);
+  fs::remove_all(install.dir);
   return 0;
 }

@@ -13,8 +13,6 @@
 // sets.
 //
 //   bench/gui_msglog_bench [lines]      (1,000,000 by default)
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -27,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/gui_bench.h"
 #include "mora/co/bytes.h"
 #include "mora/co/task.h"
 #include "mora/rb/rb_api.h"
@@ -48,8 +47,7 @@ using kvxtest::Json;
 
 constexpr const char* kServer = "GMLGBNCH";
 constexpr const char* kUser = "GMLGUSER";
-constexpr const char* kPwd = "bench-pw";
-constexpr const char* kTitle = "Message Log";
+constexpr gui_bench::Names kNames{kServer, kUser, "bench-pw", "GMLGNET"};
 constexpr const char* kLastText = "LAST LINE OF THE BENCH";
 constexpr int kList = 4000;
 // The window's block (ui/queues_log/mrxgimll.h) and its time limit.
@@ -62,37 +60,13 @@ constexpr int kLimitSeconds = 600;
 constexpr double kIdleStepSeconds = 0.250;
 constexpr int kEndSteps = 1;
 
-int run(const fs::path& dir, const std::string& command) {
-  return std::system(("cd " + dir.string() + " && export kvxcfg=" + dir.string() + "; " + command + " >>" +
-                      (dir / "tool.out").string() + " 2>&1")
-                         .c_str());
-}
-
 // ---- the straight road ------------------------------------------------------
-
-Bytes block(uint16_t code, uint16_t length, uint32_t handle) { return rb_blocks::block(code, length, handle, 0); }
-
-uint32_t open_session(CO_CTX ctx) {
-  Bytes on = block(RB_START_API, RB_START_API_LEN, 0);
-  bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_SERVER), 64, kServer);
-  bytes::field_put(reinterpret_cast<char*>(on.data() + RB_ON_USER), 16, kUser);
-  bytes::store16le(on.data() + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
-  bytes::store32le(on.data() + RB_ON_VERSION, 3);
-  bytes::store32le(on.data() + RB_ON_LEVEL, 2);
-  check(rb_api(ctx, on.data()) == 0, "'ON'");
-  const uint32_t handle = bytes::load32le(on.data() + RB_OFF_HANDLE);
-  Bytes pw = block(RB_CHECK_PWD, RB_CHECK_PWD_LEN, handle);
-  bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_USER_PWD), 16, kPwd);
-  bytes::field_put(reinterpret_cast<char*>(pw.data() + RB_PW_TARGET_PWD), 16, RB_NOPW_FLG);
-  check(rb_api(ctx, pw.data()) == 0, "'PW'");
-  return handle;
-}
 
 // A 'QM' block with the window's default filters (the session's target,
 // the user and server of the logon, warnings and errors, every request
 // number), searching `direction` from `offset`.
 Bytes query(uint32_t session, uint16_t direction, uint32_t offset) {
-  Bytes b = block(0x514D, kBlockLen, session);
+  Bytes b = rb_blocks::block(0x514D, kBlockLen, session, 0);
   RB_QM_FILTER f;
   f.target = kServer;
   f.user = kUser;
@@ -117,7 +91,7 @@ struct StraightTimes {
 };
 
 StraightTimes straight(CO_CTX ctx, const fs::path& file) {
-  const uint32_t session = open_session(ctx);
+  const uint32_t session = gui_bench::open_session(ctx, kNames);
   StraightTimes t;
   auto start = Clock::now();
   Bytes end = query(session, RB_QM_BACKWARDS, 0xFFFFFFFFu);
@@ -169,18 +143,6 @@ Shown shown(kvxtest::GuiProcess& gui) {
 
 bool last_shown(const Shown& s) { return !s.texts.empty() && s.texts.back().find(kLastText) != std::string::npos; }
 
-// Seconds until `pred` holds of what the window shows, asked every 10 ms;
-// negative when it did not within the limit.
-template <typename Pred>
-double until(kvxtest::GuiProcess& gui, Clock::time_point start, int seconds, Pred pred) {
-  const auto limit = start + std::chrono::seconds(seconds);
-  while (Clock::now() < limit) {
-    if (pred(shown(gui))) return seconds_since(start);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
 long file_lines(const fs::path& file) {
   std::ifstream in(file);
   long n = 0;
@@ -193,64 +155,39 @@ long file_lines(const fs::path& file) {
 int main(int argc, char** argv) {
   const Args args = parse_args(argc, argv);
   const int n = std::max(1000, static_cast<int>(args.number(0, 1000000)));
-  std::string tmpl = (fs::temp_directory_path() / "gui_msglog_bench.XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
-  const fs::path dir(tmpl);
-  const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
-  fs::create_directories(dir / "data" / "bin");
-  fs::create_directories(dir / "data" / "uicfg");
-  fs::copy_file(bin + "/qlongui.hlp", dir / "data" / "bin" / "qlongui.hlp");
-  std::ofstream(dir / "qlon.cfg") << "WORKSTATION NAME: " << kServer
-                                  << "\nMESSAGE LOG LEVEL: N\nLOG FILE SIZE: 2000000000\nAPI TRACE FILE SIZE: 100000\n"
-                                     "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\nFILE PATH: "
-                                  << (dir / "data").string()
-                                  << "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: " << kServer
-                                  << " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: GMLGNET\n";
-  check(run(dir, "printf 'bench-tp\\n' | " + bin + "/kvxtgtpw") == 0, "kvxtgtpw");
-  check(run(dir, "printf '" + std::string(kPwd) + "\\n' | " + bin + "/kvxdbini --first-admin " + kUser) == 0,
-        "kvxdbini");
-
-  ::setenv("kvxcfg", dir.c_str(), 1);
+  const gui_bench::Install install = gui_bench::make_install("gui_msglog_bench", kNames, 2000000000);
   CO_CTX ctx = co_init_task("gmlgbench", 0, 1);
   check(ctx != nullptr, "task start");
   std::printf("writing %d log lines ...\n", n);
   log_lines::write(ctx, {kServer, kUser, "GMLGTGA", "GMLGTGB"}, n);
   co_log2(ctx, KVXSF015W, nullptr, CO_MSG_LOG, nullptr, "%s", kLastText);
 
-  kvxtest::gui_environment();
-  ::setenv("KVXUSER", kUser, 1);
-  ::setenv("KVXPASSWORD", kPwd, 1);
   plat::Process exec;
-  check(exec.spawn(bin + "/kvxgiexec", {}) == 0, "start kvxgiexec");
   kvxtest::GuiProcess gui;
-  std::string error;
-  if (!gui.start(bin + "/qlongui", {"LOG"}, error, (dir / "qlongui.out").string())) die(error);
-  check(kvxtest::gui_logo_ok(gui), "the logo");
+  gui_bench::start_window(install, kNames, "LOG", exec, gui);
   check(kvxtest::gui_logon(gui, "", ""), "the logon");
   const std::string key = "key 1000 " + std::to_string(kList) + " ";
-  check(until(gui, Clock::now(), kLimitSeconds, last_shown) >= 0, "the last page when the window opened");
+  const auto window = [&] { return shown(gui); };
+  check(gui_bench::until(window, Clock::now(), kLimitSeconds, last_shown) >= 0, "the last page when the window opened");
   check(gui.act(key + "Home"), "Home");
-  check(until(gui, Clock::now(), kLimitSeconds, [](const Shown& s) { return !s.texts.empty() && !last_shown(s); }) >= 0,
+  check(gui_bench::until(window, Clock::now(), kLimitSeconds, [](const Shown& s) { return !s.texts.empty() && !last_shown(s); }) >= 0,
         "the first page after Home");
   const auto end = Clock::now();
   check(gui.act(key + "End"), "End");
-  const double gui_end = until(gui, end, kLimitSeconds, last_shown);
+  const double gui_end = gui_bench::until(window, end, kLimitSeconds, last_shown);
 
-  const fs::path gui_file = dir / "window.log";
+  const fs::path gui_file = install.dir / "window.log";
   check(gui.act("menu 1000 6701"), "Save as");
   check(!kvxtest::wait_frame(gui, 1100).isNull(), "the file dialog");
   check(gui.act("text 1100 1152 " + gui_file.string()), "the file name");
   const auto save = Clock::now();
   check(gui.act("click 1100 1"), "the file dialog's OK");
   const double gui_save =
-      until(gui, save, kLimitSeconds, [](const Shown& s) { return s.box == "The Message Log has been saved"; });
+      gui_bench::until(window, save, kLimitSeconds, [](const Shown& s) { return s.box == "The Message Log has been saved"; });
   const long gui_lines = file_lines(gui_file);
-  gui.end();
-  kill(exec.pid(), SIGTERM);
-  int code = 0;
-  exec.wait(30000, code);
+  gui_bench::end_window(exec, gui);
 
-  const StraightTimes direct = straight(ctx, dir / "straight.log");
+  const StraightTimes direct = straight(ctx, install.dir / "straight.log");
   std::printf("message log of %d lines:\n", n + 1);
   if (direct.last.find(kLastText) == std::string::npos)
     std::printf("End: the query at the end gave %s, not the last line\n", direct.last.c_str());
@@ -267,6 +204,6 @@ int main(int argc, char** argv) {
     std::printf("Save as: %ld lines saved in %.3f s, 'QM' straight %ld lines in %.3f s, ratio %.2f\n", gui_lines,
                 gui_save, direct.saved_lines, direct.save, gui_save / direct.save);
   coi_term_task(ctx, 0);
-  fs::remove_all(dir);
+  fs::remove_all(install.dir);
   return 0;
 }

@@ -275,6 +275,14 @@ class GuiMessageLog : public road_server::RoadServer {
       return at >= static_cast<long>(texts.size()) - 25 && !held.empty() && held.back() == texts.back();
     };
   }
+  // The texts of every row the list holds after an idle pass, without the
+  // noise.
+  std::vector<std::string> held_rows() {
+    gui_.act("sync");
+    std::vector<std::string> held;
+    for (const auto& r : rows(gui_.dump())) held.push_back(row_text(r));
+    return quiet(held);
+  }
   // Waits for the last page of `lines`: the rows held (two at least) are
   // the lines' last, text by text (an empty list for no lines); false with
   // the rows in `error`.
@@ -285,10 +293,7 @@ class GuiMessageLog : public road_server::RoadServer {
     std::vector<std::string> held;
     const bool there = kvxtest::gui_wait(
         [&] {
-          gui_.act("sync");
-          held.clear();
-          for (const auto& r : rows(gui_.dump())) held.push_back(row_text(r));
-          held = quiet(held);
+          held = held_rows();
           if (texts.empty()) return held.empty();
           const size_t k = std::min<size_t>(2, texts.size());
           return held.size() >= k && held.size() <= texts.size() &&
@@ -774,10 +779,7 @@ TEST_F(GuiMessageLogCutLines, AFillCutByTheTimeLimitWithFiveLinesShowsThemAndGoe
   std::vector<std::string> held;
   const bool there = kvxtest::gui_wait(
       [&] {
-        gui_.act("sync");
-        held.clear();
-        for (const auto& r : rows(gui_.dump())) held.push_back(row_text(r));
-        held = quiet(held);
+        held = held_rows();
         if (held.size() < played.size() + 2 || held.size() > before.size() + played.size()) return false;
         const auto tail = held.end() - static_cast<long>(played.size());
         return std::equal(tail, held.end(), played.begin()) &&

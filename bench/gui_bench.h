@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -43,9 +45,9 @@ inline int run(const fs::path& dir, const std::string& command) {
 // The programs beside this one.
 inline std::string bin() { return fs::path(plat::program_dir()).parent_path().string() + "/bin"; }
 
-// The installation, made in a new directory named after `what`; kvxcfg
-// names it from then on.
-inline fs::path make_server(const char* what, const Server& s) {
+// The installation, made in a new directory named after `what`, its
+// message log `log_bytes` long; kvxcfg names it from then on.
+inline fs::path make_server(const char* what, const Server& s, uint64_t log_bytes = 10000000) {
   std::string tmpl = (fs::temp_directory_path() / (std::string(what) + ".XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr) bench::die("mkdtemp");
   const fs::path dir(tmpl);
@@ -53,8 +55,8 @@ inline fs::path make_server(const char* what, const Server& s) {
   fs::create_directories(dir / "data" / "uicfg");
   fs::copy_file(bin() + "/qlongui.hlp", dir / "data" / "bin" / "qlongui.hlp");
   std::ofstream(dir / "qlon.cfg") << "WORKSTATION NAME: " << s.name
-                                  << "\nMESSAGE LOG LEVEL: N\nLOG FILE SIZE: 10000000\nAPI TRACE FILE SIZE: 100000\n"
-                                     "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\nFILE PATH: "
+                                  << "\nMESSAGE LOG LEVEL: N\nLOG FILE SIZE: " << log_bytes
+                                  << "\nAPI TRACE FILE SIZE: 100000\nTRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\nFILE PATH: "
                                   << (dir / "data").string()
                                   << "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: " << s.name
                                   << " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: " << s.network << "\n";
@@ -115,5 +117,17 @@ class Gui {
   plat::Process exec_;
   kvxtest::GuiProcess gui_;
 };
+
+// Seconds until `pred` holds of what `shown()` reads of the window, asked
+// every 10 ms; negative when it did not within the limit.
+template <typename Shown, typename Pred>
+double until(Shown shown, bench::Clock::time_point start, int seconds, Pred pred) {
+  const auto limit = start + std::chrono::seconds(seconds);
+  while (bench::Clock::now() < limit) {
+    if (pred(shown())) return bench::seconds_since(start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
 
 }  // namespace gui_bench

@@ -12,12 +12,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -29,6 +32,8 @@
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/rb_peer.h"
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
 #include "ui/queues_log/mrxgimll.h"
@@ -46,7 +51,7 @@ constexpr const char* kTitle = "Message Log";
 constexpr const char* kTargetA = "MLGTGA";
 constexpr const char* kTargetB = "MLGTGB";
 constexpr int kList = 4000;
-constexpr int kLines = 6000;
+constexpr int kLines = 20000;  // a log of about 20,000 lines
 constexpr size_t kPage = 10;  // rows every screen of the window shows at least
 
 class GuiMessageLog : public road_server::RoadServer {
@@ -77,35 +82,10 @@ class GuiMessageLog : public road_server::RoadServer {
     RoadServer::TearDown();
   }
 
-  // `n` lines as the programs write them: one in seven a warning, one in
-  // thirteen an error, one in five correlated (by the signed-on user of
-  // this server, so that the default filters take them), in turn as the
-  // server and the two targets.
+  // `n` lines as the programs write them (tests/support/log_lines.h).
   void write_log(int n) {
     if (all_warnings_) return write_warnings(n);
-    CO_CTX ctx = ctx_;
-    const char* sources[] = {kServer, kTargetA, kTargetB};
-    for (int i = 0; i < n; ++i) {
-      std::strncpy(co_tcb(ctx)->client_target, sources[i % 3], 63);
-      const std::string mark = "LINE" + std::to_string(i);
-      if (i % 5 == 0) {
-        req_id rid{};
-        co::bytes::field_put_padded(rid.user, kAdmin, '\0');
-        std::strncpy(rid.server, kServer, sizeof rid.server - 1);
-        rid.seq_no = static_cast<uint32_t>(i + 1);  // the window takes request numbers from 1
-        rid.recursion_no = static_cast<uint16_t>(i % 4);
-        co_reg_correl(ctx, &rid, i % 10 == 0 ? "SUB2" : "SUB1", kTargetA, 2, nullptr);
-        co_log2(ctx, KVXSF014W, nullptr, CO_MSG_EXTRA, co_tcb(ctx)->cor, "%s", mark.c_str());
-        co_tcb(ctx)->cor[0] = '\0';
-      } else if (i % 13 == 0) {
-        co_log2(ctx, KVXSF013E, nullptr, CO_MSG_LOG, nullptr, "%s", mark.c_str());
-      } else if (i % 7 == 0) {
-        co_log2(ctx, KVXSF015W, nullptr, CO_MSG_LOG, nullptr, "%s", mark.c_str());
-      } else {
-        co_log2(ctx, KVXSF003I, nullptr, CO_MSG_LOG, nullptr, "%s", mark.c_str());
-      }
-    }
-    std::strncpy(co_tcb(ctx)->client_target, kServer, 63);
+    log_lines::write(ctx_, {kServer, kAdmin, kTargetA, kTargetB}, n);
   }
 
   // `n` warnings, every one a matching line of the default filters.
@@ -140,7 +120,9 @@ class GuiMessageLog : public road_server::RoadServer {
     EXPECT_EQ(r.rc, 0) << r.out;
     std::vector<std::string> out;
     std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    // Its notice of an empty answer is no line.
+    for (std::string line; std::getline(in, line);)
+      if (line != "No log line matches.") out.push_back(line);
     std::reverse(out.begin(), out.end());
     return out;
   }
@@ -293,6 +275,14 @@ class GuiMessageLog : public road_server::RoadServer {
       return at >= static_cast<long>(texts.size()) - 25 && !held.empty() && held.back() == texts.back();
     };
   }
+  // The texts of every row the list holds after an idle pass, without the
+  // noise.
+  std::vector<std::string> held_rows() {
+    gui_.act("sync");
+    std::vector<std::string> held;
+    for (const auto& r : rows(gui_.dump())) held.push_back(row_text(r));
+    return quiet(held);
+  }
   // Waits for the last page of `lines`: the rows held (two at least) are
   // the lines' last, text by text (an empty list for no lines); false with
   // the rows in `error`.
@@ -303,10 +293,7 @@ class GuiMessageLog : public road_server::RoadServer {
     std::vector<std::string> held;
     const bool there = kvxtest::gui_wait(
         [&] {
-          gui_.act("sync");
-          held.clear();
-          for (const auto& r : rows(gui_.dump())) held.push_back(row_text(r));
-          held = quiet(held);
+          held = held_rows();
           if (texts.empty()) return held.empty();
           const size_t k = std::min<size_t>(2, texts.size());
           return held.size() >= k && held.size() <= texts.size() &&
@@ -426,6 +413,86 @@ TEST_F(GuiMessageLog, EachIncludeFilterShowsTheLinesTheCommandLineListsWithTheSa
     ASSERT_TRUE(last_page_of(lines, error)) << error << " (the command line listed " << lines.size() << ")";
     gui_.step(artifacts_, std::string("shown-") + c.what);
   }
+}
+
+// The include dialog's time range, set through its schedule dialogs (1035)
+// by the year's spin, four years at a time so that a 29 February stays a
+// date: each range's rows equal the command line's with the same dates, and
+// an end before the start is refused with 3552, the focus on the start's
+// Set... button.
+TEST_F(GuiMessageLog, ATimeRangeSetThroughTheScheduleDialogsShowsTheLinesTheCommandLineListsForIt) {
+  open();
+  std::string error;
+  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+  std::tm today{};
+  const std::time_t now = std::time(nullptr);
+  gmtime_r(&now, &today);
+  const auto date = [&](int years) {
+    return std::to_string(today.tm_mon + 1) + "/" + std::to_string(today.tm_mday) + "/" +
+           std::to_string(today.tm_year + 1900 + years);
+  };
+  // The start (4419) or the end (4418) set to today `years` away (after
+  // Defaults, which also takes every severity).
+  const auto set_bound = [&](int button, int years) {
+    ASSERT_TRUE(act("click 703 " + std::to_string(button)));
+    std::string why;
+    ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 1035, 0, ""}, 30, why)) << why;
+    ASSERT_TRUE(act("click 1035 4290"));  // a specific time
+    ASSERT_TRUE(act("click 1035 4262"));  // with its date
+    for (int i = 0; i < std::abs(years); ++i) ASSERT_TRUE(act(std::string("key 1035 4011 ") + (years < 0 ? "Down" : "Up")));
+    const Json dump = gui_.dump();
+    const Json* d = kvxtest::shown_frame(dump, 1035);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ((*d)["controls"].withId(4011)["position"].asInt(), today.tm_year + 1900 + years);
+    ASSERT_TRUE(act("click 1035 4001"));
+  };
+  const auto include = [&]() {
+    ASSERT_TRUE(act("menu 1000 6303"));
+    std::string why;
+    ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 703, 0, ""}, 30, why)) << why;
+    ASSERT_TRUE(act("click 703 4440"));
+  };
+  struct Case {
+    const char* what;
+    int start_years, end_years;  // 0: unset
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"from-four-years-back", -4, 0, {kServer, "-L", "I", "-DA", date(-4)}},
+      {"until-four-years-on", 0, 4, {kServer, "-L", "I", "-DB", date(4)}},
+      {"from-four-years-on", 4, 0, {kServer, "-L", "I", "-DA", date(4)}},
+      {"until-four-years-back", 0, -4, {kServer, "-L", "I", "-DB", date(-4)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    include();
+    if (c.start_years != 0) set_bound(4419, c.start_years);
+    if (c.end_years != 0) set_bound(4418, c.end_years);
+    gui_.step(artifacts_, std::string("include-") + c.what);
+    ASSERT_TRUE(act("click 703 4001"));
+    const std::vector<std::string> lines = qlon_lines(c.options);
+    ASSERT_EQ(lines.empty(), c.start_years > 0 || c.end_years < 0) << lines.size();
+    ASSERT_TRUE(act("key 1000 4000 End"));
+    ASSERT_TRUE(last_page_of(lines, error)) << error << " (the command line listed " << lines.size() << ")";
+    gui_.step(artifacts_, std::string("shown-") + c.what);
+  }
+
+  // An end before the start.
+  include();
+  set_bound(4419, 4);
+  set_bound(4418, -4);
+  ASSERT_TRUE(act("click 703 4001"));
+  const Json b = box();
+  gui_.step(artifacts_, "refused-time");
+  EXPECT_EQ(b["text"].asString(),
+            "Invalid range for time issued.\n\r\nThe end time must be the same or later than the start time.");
+  press(b, "ok");
+  ASSERT_TRUE(act("sync"));
+  const Json after = gui_.dump();
+  const Json* still = kvxtest::shown_frame(after, 703);
+  ASSERT_NE(still, nullptr) << "the dialog stays open";
+  EXPECT_TRUE((*still)["controls"].withId(4419)["focus"].asBool());
+  ASSERT_TRUE(act("click 703 2"));
 }
 
 // A line as Save as writes it by default: date, time, source and message
@@ -658,6 +725,72 @@ TEST_F(GuiMessageLogCut, ASearchCutByTheTimeLimitGoesOnAndNoMatchingLineIsAnEmpt
   gui_.step(artifacts_, "no-line");
 }
 
+// A fill cut by the server's time limit with five lines: the executor
+// plays the window's first fill of a first run (the third 'QM', from the
+// end backwards after the bracket's two searches) as a recorded answer cut
+// to five lines of its own and 0x3007. The five are the list's last rows,
+// and the rows above them are the lines before the cut answer's own: the
+// next buffer went on from its next offset.
+class GuiMessageLogCutLines : public GuiMessageLog {
+ protected:
+  void prepare() override {
+    executor_options_ = {"--record", (dir() / "records").string()};
+    fs::create_directories(dir() / "records");
+  }
+};
+
+TEST_F(GuiMessageLogCutLines, AFillCutByTheTimeLimitWithFiveLinesShowsThemAndGoesOnFromTheNextOffset) {
+  open();
+  const std::vector<std::string> lines = qlon_lines({kServer});
+  std::string error;
+  ASSERT_TRUE(last_page_of(lines, error)) << error;
+  const std::vector<gui_session::Sent> sent = queries();
+  ASSERT_GE(sent.size(), 3u);
+  const gui_session::Sent& fill = sent[2];
+  ASSERT_EQ(co::bytes::load16le(fill.block.data() + RB_QM_DIRECTION), RB_QM_BACKWARDS);
+  const std::vector<std::string_view> real = rb_qm_lines(fill.answer.data(), fill.answer.size());
+  ASSERT_GT(real.size(), 5u);
+
+  rb_peer::Exchange cut{0x514D, fill.block, fill.answer, RB_QM_MORE};
+  std::fill(cut.answer.begin() + RB_QM_ANSWER, cut.answer.end(), 0);
+  std::vector<std::string> played;
+  size_t at = RB_QM_ANSWER;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string line = std::string(real.front().substr(0, 64)) + "CUT LINE " + std::to_string(i);
+    std::copy(line.begin(), line.end(), cut.answer.begin() + static_cast<long>(at));
+    at += line.size() + 1;
+    played.push_back(line_text(line));
+  }
+  co::bytes::store16le(cut.answer.data() + RB_QM_COUNT, 5);
+  co::bytes::store16le(cut.answer.data() + RB_OFF_RC, RB_QM_MORE);
+  const fs::path answer = dir() / "cut.rec";
+  msg_test::write_file(answer, rb_peer::record_text({cut}));
+
+  gui_.end();
+  exec_.stop();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--answer", "QM#3:" + answer.string()}), 0);
+  open();
+  // The lines before the cut answer's first, as the command line lists them.
+  std::vector<std::string> texts;
+  for (const auto& l : lines) texts.push_back(line_text(l));
+  const auto first_real = std::find(texts.begin(), texts.end(), line_text(std::string(real.front())));
+  ASSERT_NE(first_real, texts.end());
+  const std::vector<std::string> before = quiet({texts.begin(), first_real});
+  std::vector<std::string> held;
+  const bool there = kvxtest::gui_wait(
+      [&] {
+        held = held_rows();
+        if (held.size() < played.size() + 2 || held.size() > before.size() + played.size()) return false;
+        const auto tail = held.end() - static_cast<long>(played.size());
+        return std::equal(tail, held.end(), played.begin()) &&
+               std::equal(held.begin(), tail, before.end() - (tail - held.begin()));
+      },
+      30);
+  gui_.step(artifacts_, "cut-with-five-lines");
+  EXPECT_TRUE(there) << (held.empty() ? "no rows" : held.front() + " .. " + held.back()) << " / "
+                     << (before.empty() ? "" : before.back());
+}
+
 // The log switched while the window reads it (a small log, filled while
 // the window is open): one box, then the list from the first matching line.
 TEST_F(GuiMessageLogSmall, ASwitchedLogShowsOneBoxAndTheListStartsAgainAtTheFirstLine) {
@@ -759,14 +892,20 @@ TEST_F(GuiMessageLogRecorded, TheRefreshKeepsItsIntervalFormatAsksNothingAndASta
   ASSERT_TRUE(act("menu 1000 6308"));
   const size_t after_off = queries_settled();
 
-  // Format: the columns change, the server is not asked.
+  // Format: Source and ID hidden, the server is not asked.
   ASSERT_TRUE(act("menu 1000 6310"));
   std::string why;
   ASSERT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, 1013, 0, ""}, 30, why)) << why;
-  ASSERT_TRUE(act("click 1013 4262"));
+  ASSERT_TRUE(act("click 1013 4263"));
+  ASSERT_TRUE(act("click 1013 4264"));
   ASSERT_TRUE(act("click 1013 4001"));
   ASSERT_TRUE(kvxtest::gui_wait(
-      [&] { return window(gui_.dump())["controls"].withId(kList)["columns"][0]["width"].asInt() == 0; }, 30));
+      [&] {
+        const Json dump = gui_.dump();
+        const Json& columns = window(dump)["controls"].withId(kList)["columns"];
+        return columns[2]["width"].asInt() == 0 && columns[3]["width"].asInt() == 0;
+      },
+      30));
   EXPECT_TRUE(kvxtest::gui_holds([&] { return queries().size() == after_off; }, 3000)) << "Format sent a query";
 
   // "*" as the source: every query after OK names no target (but the

@@ -8,7 +8,7 @@
 // "answer <DisplayMessage's result>".
 //
 //   kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>]
-//               [--refuse <n>:<rc>] [--delay <n>:<ms>]
+//               [--refuse <n>:<rc>] [--answer <n>:<file>] [--delay <n>:<ms>]
 //               [--base plain|nosettings|nohelp] [--nocontrol]
 //
 // --nocontrol: instead of the windows, a container without control asked
@@ -82,7 +82,7 @@ uint16_t recording_hook(CO_CTX ctx, void* block) {
   if (verdict.kind == block_controls::Verdict::pass) {
     rc = peer_hook(ctx, block);
   } else {
-    co::bytes::store16le(b + RB_OFF_RC, rc);
+    block_controls::answer_block(verdict, b);
   }
   write_record();
   if (verdict.n == controls.delay_at) std::this_thread::sleep_for(std::chrono::milliseconds(controls.delay_ms));
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     } else if (taken <= 0) {
       std::fprintf(stderr,
                    "usage: kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>] [--refuse <n>:<rc>] "
-                   "[--delay <n>:<ms>] [--base plain|nosettings|nohelp] [--nocontrol]\n");
+                   "[--answer <n>:<file>] [--delay <n>:<ms>] [--base plain|nosettings|nohelp] [--nocontrol]\n");
       return 2;
     }
   }

@@ -1,10 +1,16 @@
 // The kit's control forms over chosen request blocks (block_controls.h).
 #include "tests/support/block_controls.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "mora/co/bytes.h"
 #include "mora/rb/rb_api.h"
+#include "tests/support/rb_peer.h"
 #include "ui/framework/gi_area.h"
 
 namespace block_controls {
@@ -27,11 +33,23 @@ bool to_block(const std::string& text, BlockAt& at) {
   return to_int(text.c_str() + 3, at.n);
 }
 
+// The first exchange of the record `file`, which must have an answer.
+bool read_answer(const std::string& file, Recorded& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::vector<rb_peer::Exchange> exchanges = rb_peer::record_exchanges(text.str());
+  if (exchanges.empty() || exchanges.front().answer.size() < RB_COMMON_LEN) return false;
+  out = Recorded{exchanges.front().rc, exchanges.front().answer};
+  return true;
+}
+
 }  // namespace
 
 int take(int argc, char** argv, int& at, Controls& c) {
   const std::string opt = argv[at];
-  if (opt != "--drop" && opt != "--busy" && opt != "--refuse" && opt != "--delay") return 0;
+  if (opt != "--drop" && opt != "--busy" && opt != "--refuse" && opt != "--answer" && opt != "--delay") return 0;
   if (at + 1 >= argc) return -1;
   const std::string v = argv[++at];
   const size_t colon = v.find(':');
@@ -44,6 +62,10 @@ int take(int argc, char** argv, int& at, Controls& c) {
     const unsigned long rc = colon == std::string::npos ? 0 : std::strtoul(v.c_str() + colon + 1, &end, 16);
     if (!to_block(v.substr(0, colon), block) || rc == 0 || rc > 0xFFFF || *end != '\0') return -1;
     c.refusals[block] = static_cast<uint16_t>(rc);
+  } else if (opt == "--answer") {
+    if (colon == std::string::npos || !to_block(v.substr(0, colon), block) ||
+        !read_answer(v.substr(colon + 1), c.answers[block]))
+      return -1;
   } else if (colon == std::string::npos || !to_int(v.substr(0, colon).c_str(), c.delay_at) ||
              !to_int(v.substr(colon + 1).c_str(), c.delay_ms)) {
     return -1;
@@ -55,18 +77,32 @@ Verdict Counter::next(uint16_t code) {
   Verdict v;
   v.n = ++n_;
   const int n_code = ++per_code_[code];
-  const auto named = [&](const std::map<BlockAt, uint16_t>& blocks) {
+  const auto named = [&](const auto& blocks) {
     auto it = blocks.find(BlockAt{0, v.n});
     return it != blocks.end() ? it : blocks.find(BlockAt{code, n_code});
   };
   if (const auto r = named(controls_.refusals); r != controls_.refusals.end()) {
     v.kind = Verdict::refuse;
     v.rc = r->second;
+  } else if (const auto a = named(controls_.answers); a != controls_.answers.end()) {
+    v.kind = Verdict::answer;
+    v.recorded = &a->second;
+    v.rc = a->second.rc;
   } else if (const auto d = named(controls_.drops); d != controls_.drops.end()) {
     v.kind = Verdict::drop;
     v.rc = d->second;
   }
   return v;
+}
+
+void answer_block(const Verdict& verdict, uint8_t* block) {
+  if (verdict.recorded != nullptr) {
+    const size_t length = std::max<size_t>(co::bytes::load16le(block + RB_OFF_LENGTH), RB_COMMON_LEN);
+    const std::vector<uint8_t>& bytes = verdict.recorded->bytes;
+    const size_t n = std::min(length, bytes.size());
+    if (n > RB_COMMON_LEN) std::memcpy(block + RB_COMMON_LEN, bytes.data() + RB_COMMON_LEN, n - RB_COMMON_LEN);
+  }
+  co::bytes::store16le(block + RB_OFF_RC, verdict.rc);
 }
 
 }  // namespace block_controls

@@ -11,11 +11,20 @@
 //                        server, the session kept
 //                        (<n> of these three may also be <CC>#<k>: the k-th
 //                        block of code <CC>, e.g. LC#3)
+//   --answer <n>:<file>  block n is answered without reaching the server
+//                        by the first exchange of <file>, a record as the
+//                        kit's programs write it (rb_peer.h): its code,
+//                        and its answer's bytes past the 28-byte header
+//                        (as far as the block is long), so that a test can
+//                        play an answer the server gives only now and
+//                        then (a query cut by the time limit with lines)
+//                        on a block counted in advance
 //   --delay <n>:<ms>     block n's answer is held <ms> milliseconds
 #pragma once
 #include <cstdint>
 #include <map>
 #include <tuple>
+#include <vector>
 
 namespace block_controls {
 
@@ -27,9 +36,16 @@ struct BlockAt {
   bool operator<(const BlockAt& o) const { return std::tie(code, n) < std::tie(o.code, o.n); }
 };
 
+// An answer read from a record.
+struct Recorded {
+  uint16_t rc = 0;
+  std::vector<uint8_t> bytes;
+};
+
 struct Controls {
   std::map<BlockAt, uint16_t> drops;     // block -> the transport code it gets
   std::map<BlockAt, uint16_t> refusals;  // block -> the code it is answered
+  std::map<BlockAt, Recorded> answers;   // block -> the answer it is given
   int delay_at = 0;
   int delay_ms = 0;
 };
@@ -41,12 +57,18 @@ bool to_int(const char* text, int& out);
 // 1 taken, 0 not one of these forms, -1 a bad or missing value.
 int take(int argc, char** argv, int& at, Controls& controls);
 
-// What one block gets: handed on, dropped or refused with `rc`.
+// What one block gets: handed on, dropped or refused with `rc`, or given a
+// recorded answer.
 struct Verdict {
-  enum Kind { pass, drop, refuse } kind = pass;
+  enum Kind { pass, drop, refuse, answer } kind = pass;
   uint16_t rc = 0;
-  int n = 0;  // the block's number
+  int n = 0;                            // the block's number
+  const Recorded* recorded = nullptr;  // the answer's, for `answer`
 };
+
+// A block that does not reach the server gets its verdict's code at offset
+// 24 and, for a recorded answer, the answer's bytes after its header.
+void answer_block(const Verdict& verdict, uint8_t* block);
 
 // Counts the blocks of one stream (an area, a connection) as they come.
 class Counter {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "mora/rb/rbh_conn.h"
 #include "tests/road.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/rb_peer.h"
 #include "tests/support/road_server.h"
 #include "ui/program/requests/gi_rbapi.h"
 #include "ui/framework/gi_tws.h"
@@ -33,21 +33,9 @@ struct Sent {
 
 inline std::vector<Sent> exchanges(const std::string& rec) {
   std::vector<Sent> out;
-  std::istringstream in(rec);
-  std::string line;
-  bool sending = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("block ", 0) == 0) {
-      const size_t q = line.find('\'');
-      out.push_back({line.substr(q + 1, 2), {}, {}});
-    } else if (line == "sent" || line == "answer") {
-      sending = line == "sent";
-    } else if (!out.empty() && line.size() > 5) {
-      std::vector<uint8_t>& bytes = sending ? out.back().block : out.back().answer;
-      for (size_t i = 5; i + 1 < line.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
-    }
-  }
+  for (rb_peer::Exchange& e : rb_peer::record_exchanges(rec))
+    out.push_back({std::string{static_cast<char>(e.code >> 8), static_cast<char>(e.code & 0xFF)}, std::move(e.sent),
+                   std::move(e.answer)});
   return out;
 }
 

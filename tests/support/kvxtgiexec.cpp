@@ -7,7 +7,7 @@
 //                        its answer, byte for byte, in <dir>/<area>.rec
 //                        (the scripted block peer is the task's hook);
 //                        rewritten before each answer goes back
-//   --drop, --busy, --refuse, --delay
+//   --drop, --busy, --refuse, --answer, --delay
 //                        the kit's control forms over chosen blocks
 //                        (block_controls.h), blocks counted per area; a
 //                        dropped block also sets 296 to 1
@@ -119,8 +119,8 @@ class TestControls : public GiexecControls {
       std::lock_guard lock(mutex_);
       verdict = counters_.try_emplace(area, o_.blocks).first->second.next(code);
     }
-    if (verdict.kind == block_controls::Verdict::refuse) {
-      store16le(area->rb_buffer + RB_OFF_RC, verdict.rc);
+    if (verdict.kind == block_controls::Verdict::refuse || verdict.kind == block_controls::Verdict::answer) {
+      block_controls::answer_block(verdict, area->rb_buffer);
       return false;
     }
     if (verdict.kind == block_controls::Verdict::pass) return true;
@@ -197,8 +197,8 @@ uint16_t tgiexec_main(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: kvxtgiexec [--record <dir>] [--drop <n>] [--busy <n>] [--refuse <n>:<rc>] [--delay <n>:<ms>] "
-                 "[--end <n>] "
+                 "usage: kvxtgiexec [--record <dir>] [--drop <n>] [--busy <n>] [--refuse <n>:<rc>] [--answer <n>:<file>] "
+                 "[--delay <n>:<ms>] [--end <n>] "
                  "[--nm <code>[:<data>]] [--logon-request]\n");
     return 2;
   }

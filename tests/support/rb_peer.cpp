@@ -82,7 +82,6 @@ std::string record_text(const std::vector<rb_peer::Exchange>& exchanges) {
   return out;
 }
 
-
 ScriptedPeer::ScriptedPeer(CO_CTX ctx) : ctx_(ctx) {
   std::lock_guard lock(peers_mutex);
   peers()[ctx] = this;

@@ -16,6 +16,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <atomic>
@@ -110,6 +111,37 @@ class ScriptedPeer {
 // lines of 16 ("<offset> <hex>"); the password fields of 'ON' and 'PW'
 // blanked.
 std::string record_text(const std::vector<Exchange>& exchanges);
+// The exchanges of such a record, read back (code, bytes, rc; `scripted`
+// false). A line that is none of these forms is skipped. Inline: the GUI
+// tests read their executor's records without linking the peer.
+inline std::vector<Exchange> record_exchanges(const std::string& text) {
+  std::vector<Exchange> out;
+  std::vector<uint8_t>* bytes = nullptr;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t to = text.find('\n', from);
+    if (to == std::string::npos) to = text.size();
+    const std::string line = text.substr(from, to - from);
+    from = to + 1;
+    char c1 = 0, c2 = 0;
+    unsigned rc = 0;
+    size_t length = 0;
+    int i = 0;
+    if (std::sscanf(line.c_str(), "block %d '%c%c' length %zu rc 0x%x", &i, &c1, &c2, &length, &rc) == 5) {
+      Exchange e;
+      e.code = static_cast<uint16_t>((static_cast<uint8_t>(c1) << 8) | static_cast<uint8_t>(c2));
+      e.rc = static_cast<uint16_t>(rc);
+      out.push_back(std::move(e));
+      bytes = nullptr;
+    } else if (!out.empty() && (line == "sent" || line == "answer")) {
+      bytes = line == "sent" ? &out.back().sent : &out.back().answer;
+    } else if (bytes != nullptr && line.size() > 5 && line[4] == ' ') {
+      for (size_t at = 5; at + 1 < line.size(); at += 2)
+        bytes->push_back(static_cast<uint8_t>(std::stoi(line.substr(at, 2), nullptr, 16)));
+    }
+  }
+  return out;
+}
 
 // A 'GF' answer as the server's file function gives it: the chunk of `file`
 // that the block asks for (at most `carried_max` bytes), the file's size and

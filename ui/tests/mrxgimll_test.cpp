@@ -20,6 +20,7 @@
 #include "mora/rb/rb_log.h"
 #include "platform/fault.h"
 #include "ui/queues_log/mrxgimlf.h"
+#include "ui/queues_log/mrxgimlg.h"
 #include "ui/queues_log/mrxgimll.h"
 
 using mrxcv::Range;
@@ -157,6 +158,14 @@ TEST(MessageLogFilters, TheRangesAreRefusedWithTheirMessageAndFocus) {
   EXPECT_EQ(ml_number("4294967295"), 4294967295u);
   EXPECT_EQ(static_cast<uint16_t>(ml_number("65535")), 65535);
   EXPECT_EQ(static_cast<uint16_t>(ml_number("65536")), 0) << "the recursion numbers keep their low 16 bits";
+}
+
+// The Source column and the source field are the user's only without bit
+// 16 (a base system) and bit 19 (its own target only) of the rights word;
+// the GUI test shows the window for bit 19.
+TEST(MessageLogRights, OnlyBits16And19TakeTheSourceAway) {
+  for (int bit = 0; bit < 32; ++bit) EXPECT_EQ(ml_source_hidden(1u << bit), bit == 16 || bit == 19) << "bit " << bit;
+  EXPECT_FALSE(ml_source_hidden(0));
 }
 
 // A server of two answers: "A" lines, then "B" lines and the end of the

@@ -4,7 +4,7 @@
 # dialog of a mobile target, the authorization profiles and one profile's
 # definition; the local queues window with an install waiting in the
 # server's held queue, that queue's distributions and the confirmation of a
-# deletion.
+# deletion; the object list of a general change file with its dialogs.
 
 # The row (from 0) of the list that holds `$1` in the GUI's dump.
 gui_row_of() {
@@ -96,10 +96,70 @@ part_gui_tour() {
   await_request "$n" "INST on $srv once its queue is released" 120
   echo "   the queues: $gui_dir/local-queues.png, $gui_dir/queue-distributions.png, $gui_dir/delete-confirmation.png"
   stop_server_programs
+  gui_objects_tour
 }
 
 # Whether LSQ of the server's own queue lists a distribution.
 q_shows_distribution() {
   q_quiet LSQ "$srv"
   printf '%s\n' "$out" | grep -q 'Distribution:'
+}
+
+# The object list of a general change file, opened over a profile by the
+# tests' profile scene (the change-file profile dialog that opens it is not
+# built yet): two files added, the file options of one, the list's format
+# and the disk space its files need; OK writes the profile back.
+gui_objects_tour() {
+  step gui-objects "the object list of a general change file: the file options, the format and the disk space"
+  local dir=$inst/objects-demo
+  mkdir -p "$dir/pkg/bin" "$dir/pkg/lib"
+  head -c 3000 /dev/zero | tr '\0' a >"$dir/pkg/bin/app"
+  head -c 1025 /dev/zero | tr '\0' l >"$dir/pkg/lib/a.so"
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: DEMO.OBJECTS.REF.1\n' >"$dir/objects.prof"
+  # env runs the scene in the process it starts: `$!` is the scene's own.
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxuitest" "$dir/journal" profile dialog=objects \
+    "profile=$dir/objects.prof" mode=1 user=root >>"$gui_dir/kvxuitest.err" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 1008"
+  local name
+  for name in "$dir/pkg/bin/app" "$dir/pkg/lib/*.so"; do
+    gui_drive "key 1008 4083 ctrl+a" "key 1008 4083 Backspace" "text 1008 4083 $name" "click 1008 4104"
+    gui_await "text $name"
+  done
+  gui_drive "click 1008 4071 0"
+  gui_click 1008 4080
+  gui_await "window 206 File Options"
+  gui_drive "click 206 5137" "key 206 5129 ctrl+a" "key 206 5129 Backspace" "text 206 5129 -rwsr-x---"
+  gui_grab 206 "$gui_dir/object-options.png"
+  gui_click 206 4001
+  gui_click 1008 5123
+  gui_await "window 1200"
+  gui_drive "click 1200 5125" "click 1200 5129"
+  gui_grab 1200 "$gui_dir/object-format.png"
+  gui_click 1200 4001
+  gui_await "text -rwsr-x---"
+  gui_click 1008 4093
+  gui_await "window 1070"
+  gui_drive "text 1070 4094 $dir/pkg" "click 1070 4258"
+  # app's 3,000 bytes and a.so's 1,025: 4 KB.
+  await "Calculate's kilobytes" 30 gui_shows_kilobytes 4 || fail "4 KB under $dir/pkg" "$(gui_dump | head -c 600)"
+  gui_click 1070 4104
+  gui_grab 1070 "$gui_dir/object-disk-space.png"
+  gui_click 1070 4001
+  gui_grab 1008 "$gui_dir/object-list.png"
+  gui_dump | grep -o '"cells":\[[^]]*\]' | head -2 | sed 's/^/   /'
+  gui_click 1008 4001
+  await "the profile written back" 30 grep -q 'profile result=4001 written=0 ' "$dir/journal" ||
+    fail "OK to write the profile back" "$(tail -2 "$dir/journal")"
+  grep -q -- '-rwsr-x---' "$dir/objects.prof" || fail "the profile to hold app's mode" "$(cat "$dir/objects.prof")"
+  grep -q 'DISK SPACE CHECK' "$dir/objects.prof" || fail "the profile to hold the check" "$(cat "$dir/objects.prof")"
+  stop_program "$gui_pid"
+  echo "   the object list and its dialogs: $gui_dir/object-list.png, $gui_dir/object-options.png," \
+    "$gui_dir/object-format.png, $gui_dir/object-disk-space.png"
+}
+
+# Whether the disk-space dialog's kilobytes read `$1`.
+gui_shows_kilobytes() {
+  gui_dump | grep -q "\"id\":4093,[^}]*\"text\":\"$1\""
 }

@@ -157,7 +157,9 @@
 //             over settings record 3051, stored whatever ends it and
 //             journalled as "profile format <seven flags>" (the record
 //             alone: the profile is not written). After OK in an editable mode the
-//             record is written back to the profile. Once it ends:
+//             record is written back to the profile. With changefile=<f>
+//             the built change file f is read instead of a profile and
+//             never written. Once it ends:
 //             "profile result=<n> written=<rc|-> checks=<dir>:<kb>;...
 //             dsr_count=<n> objects=<n> moh_count=<n> array=<set|null>
 //             pack=<n> secure=<n> sources=<source>:<type>/<action>;...";
@@ -271,6 +273,7 @@
 #include "ui/changefile_prep/mrxgipfi.h"
 #include "ui/changefile_prep/mrxgipsp.h"
 #include "mora/co/attrstr.h"
+#include "mora/uc/uc_local.h"
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_profwrite.h"
 #include "mora/co/ident.h"
@@ -1616,8 +1619,13 @@ void run_profile() {
     option("user").copy(co_tcb(tws)->user, sizeof co_tcb(tws)->user - 1);
   }
   auto cf = std::make_unique<cf_summary>();
-  if (const uint16_t rc = uc_read_prof(tws, file.c_str(), cf.get(), nullptr, nullptr, 0, 0); rc != 0) {
-    note("profile read rc=" + std::to_string(rc));
+  // A built change file stands for the summary of a catalogued one, with
+  // the objects its wildcards generated (verbose); it is never written back.
+  const std::string built = option("changefile");
+  const uint16_t read_rc = built.empty() ? uc_read_prof(tws, file.c_str(), cf.get(), nullptr, nullptr, 0, 0)
+                                         : uc_read_local(tws, built.c_str(), cf.get(), 1, nullptr, nullptr, 0, 0);
+  if (read_rc != 0) {
+    note("profile read rc=" + std::to_string(read_rc));
     return;
   }
   auto* s = static_cast<ag_summary*>(cf->drv_summary);
@@ -1652,8 +1660,10 @@ void run_profile() {
     return;
   }
   std::string written = "-";
-  if (result == 4001 && mode != kDisplayMode)
-    written = std::to_string(uc_write_prof(tws, file.c_str(), cf.get(), nullptr, 0, 0, 1, nullptr));
+  // Without the listing's header lines, which the profile reader (and so
+  // BLD) does not take back.
+  if (result == 4001 && mode != kDisplayMode && built.empty())
+    written = std::to_string(uc_write_prof(tws, file.c_str(), cf.get(), nullptr, 0, 0, 0, nullptr));
   if (s == nullptr) return note("profile result=" + std::to_string(result) + " written=" + written);
   note("profile result=" + std::to_string(result) + " written=" + written + " checks=" + checks_text(*s) +
        " dsr_count=" + std::to_string(s->dsr_count) + " objects=" + std::to_string(s->header.numobjects) +

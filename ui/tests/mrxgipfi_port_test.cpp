@@ -24,7 +24,7 @@ using kvxtest::ScenePort;
 
 constexpr int kFrame = 1008, kViewFrame = 1050, kAttrFrame = 206, kFormatFrame = 1200, kSpaceFrame = 1070;
 constexpr int kOk = 4001, kCancel = 2, kAction = 5102, kName = 4083, kList = 4071, kAdd = 4104, kRemove = 4055,
-              kOptions = 4080, kFormat = 5123, kDiskSpace = 4093, kPack = 4242, kSecure = 5100;
+              kOptions = 4080, kFormat = 5123, kDiskSpace = 4093, kPack = 4242, kSecure = 5100, kFind = 4223;
 constexpr int kCopyFile = 0, kCopyRemote = 1, kCreateDir = 2, kDeleteDir = 3, kDeleteFile = 4;
 
 class ObjectListPort : public ScenePort {
@@ -79,7 +79,9 @@ class ObjectListPort : public ScenePort {
     const std::string where = std::to_string(frame) + " " + std::to_string(id);
     ASSERT_TRUE(gui_.act("key " + where + " ctrl+a"));
     ASSERT_TRUE(gui_.act("key " + where + " Backspace"));
-    if (!text.empty()) ASSERT_TRUE(gui_.act("text " + where + " " + text));
+    if (!text.empty()) {
+      ASSERT_TRUE(gui_.act("text " + where + " " + text));
+    }
   }
   void press(int frame, int id) {
     ASSERT_TRUE(gui_.act("click " + std::to_string(frame) + " " + std::to_string(id)));
@@ -345,6 +347,85 @@ TEST_F(ObjectListPort, TheOptionalCellsShowOnlyWhatACopiedObjectCarries) {
   EXPECT_EQ(cells[1], "COPY FILE|||wheel||||" + (pkg_ / "lib/*.so").string() + "|");
   EXPECT_EQ(cells[2], "COPY REMOTE FILE|||||||/srv/tool|");
   EXPECT_EQ(cells[4], "DELETE FILE|||||||/opt/old|");
+  end_line(kCancel);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kFileDialog = 1100, kFileList = 1120, kFileName = 1152, kFileAdd = 1, kFileClose = 2;
+
+// Find opens the adding file dialog over the list: each file picked there
+// is added with the action chosen, and a remote file's options come up
+// over the file dialog before it is added.
+TEST_F(ObjectListPort, FindAddsEachPickedFileAndARemoteFileAsksItsOptionsOverTheFileDialog) {
+  open_on("");
+  choose(kCopyFile);
+  click(kFind);
+  over(kFileDialog);
+  type_in(kFileDialog, kFileName, (pkg_ / "lib").string());
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kFileDialog) + " " + std::to_string(kFileAdd)));
+  ASSERT_TRUE(gui_wait([&] { return in(gui_.dump(), kFileDialog, kFileList)["lines"].strings().size() == 2; }, 5));
+  ASSERT_TRUE(gui_.act("click 1100 1120 0"));
+  ASSERT_TRUE(gui_.act("click 1100 1120 1"));
+  step("find two");
+  ASSERT_TRUE(gui_.act("click 1100 1"));
+  EXPECT_TRUE(gui_wait([&] { return rows().size() == 2; }, 5)) << rows().size();
+  EXPECT_TRUE(gui_.dump()["windows"].withId(kFileDialog)["visible"].asBool()) << "the file dialog stays for more";
+  press(kFileDialog, kFileClose);
+  const std::vector<std::string> picked = rows();
+  ASSERT_EQ(picked.size(), 2u);
+  EXPECT_NE(picked[0].find((pkg_ / "lib/a.so").string()), std::string::npos) << picked[0];
+  EXPECT_NE(picked[1].find((pkg_ / "lib/b.so").string()), std::string::npos) << picked[1];
+  // A remote file found: its options dialog stands over the file dialog,
+  // and the file is added once they are confirmed.
+  choose(kCopyRemote);
+  click(kFind);
+  over(kFileDialog);
+  type_in(kFileDialog, kFileName, (pkg_ / "bin").string());
+  ASSERT_TRUE(gui_.act("click 1100 1"));
+  ASSERT_TRUE(gui_wait([&] { return in(gui_.dump(), kFileDialog, kFileList)["lines"].strings().size() == 1; }, 5));
+  ASSERT_TRUE(gui_.act("click 1100 1120 0"));
+  ASSERT_TRUE(gui_.act("click 1100 1"));
+  Json dump = over(kAttrFrame);
+  step("remote found");
+  EXPECT_TRUE(dump["windows"].withId(kFileDialog)["visible"].asBool());
+  EXPECT_EQ(in(dump, kAttrFrame, 5119)["text"].asString(), (pkg_ / "bin/app").string());
+  type_in(kAttrFrame, 5119, "/net/dist/bin/app");
+  press(kAttrFrame, kOk);
+  press(kFileDialog, kFileClose);
+  EXPECT_EQ(rows().size(), 3u);
+  const std::string line = end_line(kOk);
+  EXPECT_EQ(field(line, "objects"), "3") << line;
+}
+
+// A remote file whose name this system cannot resolve (here: a relative
+// name while the dialog's current directory is gone) is refused with 3586,
+// unless Secure package is checked: the target fetches it, so it is added
+// as typed.
+TEST_F(ObjectListPort, ARemoteNameThatCannotBeResolvedIsAddedAsTypedOnlyInASecurePackage) {
+  const fs::path gone = install_.dir() / "gone";
+  fs::create_directories(gone);
+  const fs::path here = fs::current_path();
+  fs::current_path(gone);
+  open_on("");
+  fs::current_path(here);
+  fs::remove(gone);
+  EXPECT_EQ(add(kCopyRemote, "share/tool"), "The Operating System returned an error \naccessing a file.");
+  EXPECT_TRUE(control(gui_.dump(), kName)["focus"].asBool());
+  EXPECT_TRUE(rows().empty());
+  click(kSecure);
+  EXPECT_EQ(add(kCopyRemote, "share/tool"), "");
+  over(kAttrFrame);
+  type_in(kAttrFrame, 5119, "/net/share/tool");
+  press(kAttrFrame, kOk);
+  const std::vector<std::string> added = rows();
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_NE(added[0].find("|share/tool|"), std::string::npos) << added[0];
+  // Any other action still refuses the name.
+  EXPECT_EQ(add(kCopyFile, "share/tool"), "The Operating System returned an error \naccessing a file.");
+  EXPECT_EQ(rows().size(), 1u);
   end_line(kCancel);
 }
 

@@ -501,6 +501,39 @@ TEST_F(GuiLogonRecord, ATypedServerNameIsTheServerTheAreaRecordsAndTheWindowIsIn
   co_free_int(ctx_, area, "test");
 }
 
+// The local server typed in any case: the session starts with the name as
+// typed, the area records it, and the window the logon opens works without
+// a server (its menu has none of what needs one: Select All, Hold).
+TEST_F(GuiLogonRecord, MyselfInAnyCaseOpensTheLocalServersSessionAndTheWindowWorksWithoutAServer) {
+  struct Case {
+    std::string server;
+    bool disconnected;
+  };
+  const Case cases[] = {{"myself", true}, {"MySelf", true}, {kServer, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    start_executor({"--record", records().string()});
+    std::string error;
+    ASSERT_TRUE(gui_.start("qlongui", {"LQU"}, error)) << error;
+    ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+    type_server(c.server);
+    ASSERT_TRUE(kvxtest::gui_logged_on(gui_, kAdmin, kAdminPwd, "Local Queues", error)) << error << log();
+    step(gui_, "logged-on-" + c.server);
+    const auto on = gui_session::of_code(gui_session::sent_by(records(), gui_.pid()), "ON");
+    ASSERT_FALSE(on.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(on[0].block.data() + RB_ON_SERVER)), c.server);
+    gi_shared_area* area = kvxtest::gui_area_of(ctx_, gui_.pid());
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(std::string(area->server), c.server);
+    co_free_int(ctx_, area, "test");
+    const Json menu = frame(gui_, kvxtest::kTopFrame, "Local Queues")["menu"];
+    ASSERT_FALSE(menu.isNull());
+    for (int id : {6301, 6223}) EXPECT_EQ(kvxtest::menu_item(menu, id) == nullptr, c.disconnected) << id;
+    gui_.end();
+    exec_.stop();
+  }
+}
+
 TEST_F(GuiLogonRecord, APasswordCheckAnsweredWithoutTheServerShowsItsBoxAndLeavesNoPasswordBehind) {
   start_executor({"--refuse", "PW#1:3146"});
   std::string error;

@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/memory.h"
+#include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
 #include "platform/corbel/app.h"
@@ -27,6 +30,8 @@
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/mrxcvapp.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/program/requests/gi_rbwrap.h"
 #include "ui/users_rights/mrxgiaut.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +57,9 @@ constexpr int kRightsControls[] = {4391, 4392, 4390, 4393, 4422, 4394, 4395, 439
 
 class GuiProfiles : public road_server::RoadServer {
  protected:
-  GuiProfiles() : RoadServer({kServer, "PRFNET", "PRFALL", kAdmin, kAdminPwd, "PRFNONE", kLow, kLowPwd}) {}
+  // A GUI work area for the test process, which joins a run's session.
+  GuiProfiles()
+      : RoadServer({kServer, "PRFNET", "PRFALL", kAdmin, kAdminPwd, "PRFNONE", kLow, kLowPwd}, TWS_SIZE) {}
 
   void SetUp() override {
     RoadServer::SetUp();
@@ -70,6 +77,7 @@ class GuiProfiles : public road_server::RoadServer {
   void TearDown() override {
     gui_.end();
     exec_.stop();
+    tws = nullptr;
     RoadServer::TearDown();
   }
   void start_executor(const std::vector<std::string>& controls = {}) {
@@ -337,11 +345,15 @@ TEST_F(GuiProfiles, EnterViewsAKnownNameOpensNewForAnUnknownOneAndClosesOnAnEmpt
 TEST_F(GuiProfiles, AUserHoldingOpsSeesNewModifyAndDeleteDisabledAndAnUnknownNameRefused) {
   ok(qlon({"ADDPRF", "OPS", "-E", "Y", "-S", "Y", "-D", "v"}));
   ASSERT_EQ(rb_blocks::put_user(ctx_, kOpsUser, kOpsPwd, "OPS", 3, true, {}), 0);
-  start_executor();
-  // The logon window starts empty: the test types who logs on.
+  start_executor({"--record", records().string()});
+  // The logon window starts empty: the test types who logs on. The
+  // command line logs on from the environment again after it.
+  const std::string cli_user = std::getenv("KVXUSER"), cli_password = std::getenv("KVXPASSWORD");
   ::unsetenv("KVXUSER");
   ::unsetenv("KVXPASSWORD");
   open(gui_, kOpsUser, kOpsPwd);
+  ::setenv("KVXUSER", cli_user.c_str(), 1);
+  ::setenv("KVXPASSWORD", cli_password.c_str(), 1);
   step(gui_, "ops-user");
   EXPECT_FALSE(enabled(gui_, kList, kNew));
   select(gui_, {"OPS"});
@@ -360,6 +372,35 @@ TEST_F(GuiProfiles, AUserHoldingOpsSeesNewModifyAndDeleteDisabledAndAnUnknownNam
   ASSERT_TRUE(gui_.act("key 1324 5530 Return"));
   EXPECT_EQ(answer_box(gui_), "Failed to read the Authorization Profiles list");
   EXPECT_TRUE(frame(gui_, kDefinition).isNull());
+
+  // What the disabled buttons would send, sent on that run's own session:
+  // the server refuses the new profile, the change and the deletion.
+  const std::string ops_before = qlon({"LSPRF", "OPS", "-L"}).out;
+  ASSERT_TRUE(gui_session::join_run(ctx_, gui_.pid()));
+  ASSERT_EQ(rb_blocks::text(rb_blocks::Bytes(tws->start_api_data, tws->start_api_data + GI_START_DATA_LEN),
+                            RB_ON_USER, 16),
+            kOpsUser);
+  struct Save {
+    const char* what;
+    unsigned short mode;
+    const char* name;
+  };
+  for (const Save& save : {Save{"New", 1, "MINE"}, Save{"Modify", 2, "OPS"}}) {
+    SCOPED_TRACE(save.what);
+    AUTH_PROFILE profile{};
+    co::bytes::field_put(profile.name, save.name);
+    std::memcpy(profile.flags, rb_blocks::kEveryRight.data(), rb_blocks::kEveryRight.size());
+    EXPECT_EQ(static_cast<uint16_t>(rbapi_save_entry(save.mode, DB_APR, sizeof profile, 1, 0, 0, &profile, nullptr, 0)),
+              RB_RC_NOT_AUTH);
+  }
+  char ops[] = "OPS";
+  EXPECT_EQ(static_cast<uint16_t>(rbapi_del_auth(ops, nullptr, 0)), RB_RC_NOT_AUTH);
+  const auto sent = gui_session::sent_by(records(), gui_.pid());
+  EXPECT_FALSE(gui_session::of_code(sent, "AE").empty()) << "the run's executor carried them";
+  EXPECT_FALSE(gui_session::of_code(sent, "DE").empty());
+  EXPECT_TRUE(lsprf("MINE").empty());
+  EXPECT_EQ(qlon({"LSPRF", "OPS", "-L"}).out, ops_before);
+  co_free_int(ctx_, tws->shared_area, "test");
 }
 
 // The definition dialog in the test's own process (the test is the GUI
@@ -499,6 +540,39 @@ TEST_F(GuiLogonRecord, ATypedServerNameIsTheServerTheAreaRecordsAndTheWindowIsIn
   ASSERT_FALSE(on.empty());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(on[0].block.data() + RB_ON_SERVER)), kServer);
   co_free_int(ctx_, area, "test");
+}
+
+// The local server typed in any case: the session starts with the name as
+// typed, the area records it, and the window the logon opens works without
+// a server (its menu has none of what needs one: Select All, Hold).
+TEST_F(GuiLogonRecord, MyselfInAnyCaseOpensTheLocalServersSessionAndTheWindowWorksWithoutAServer) {
+  struct Case {
+    std::string server;
+    bool disconnected;
+  };
+  const Case cases[] = {{"myself", true}, {"MySelf", true}, {kServer, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    start_executor({"--record", records().string()});
+    std::string error;
+    ASSERT_TRUE(gui_.start("qlongui", {"LQU"}, error)) << error;
+    ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+    type_server(c.server);
+    ASSERT_TRUE(kvxtest::gui_logged_on(gui_, kAdmin, kAdminPwd, "Local Queues", error)) << error << log();
+    step(gui_, "logged-on-" + c.server);
+    const auto on = gui_session::of_code(gui_session::sent_by(records(), gui_.pid()), "ON");
+    ASSERT_FALSE(on.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(on[0].block.data() + RB_ON_SERVER)), c.server);
+    gi_shared_area* area = kvxtest::gui_area_of(ctx_, gui_.pid());
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(std::string(area->server), c.server);
+    co_free_int(ctx_, area, "test");
+    const Json menu = frame(gui_, kvxtest::kTopFrame, "Local Queues")["menu"];
+    ASSERT_FALSE(menu.isNull());
+    for (int id : {6301, 6223}) EXPECT_EQ(kvxtest::menu_item(menu, id) == nullptr, c.disconnected) << id;
+    gui_.end();
+    exec_.stop();
+  }
 }
 
 TEST_F(GuiLogonRecord, APasswordCheckAnsweredWithoutTheServerShowsItsBoxAndLeavesNoPasswordBehind) {

@@ -105,14 +105,6 @@ class GuiQueues : public road_server::GuiRoadServer {
   std::vector<std::vector<std::string>> queue_rows() {
     return rows(frame(gui_.dump(), kvxtest::kTopFrame, kLocalTitle), kList);
   }
-  static const Json* item(const Json& items, int id) {
-    for (const Json& i : items.items()) {
-      if (i["id"].asInt() == id) return &i;
-      if (!i["items"].isNull())
-        if (const Json* found = item(i["items"], id)) return found;
-    }
-    return nullptr;
-  }
   bool any_selected() {
     const Json dump = gui_.dump();
     for (const Json& r : frame(dump, kvxtest::kTopFrame, kLocalTitle)["controls"].withId(kList)["rows"].items())
@@ -283,10 +275,10 @@ TEST_F(GuiQueues, TheSelectedMenuFollowsTheHeldStateAndTheDistributionsOfTheSele
     ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
     const Json menu = frame(gui_.dump(), kvxtest::kTopFrame, kLocalTitle)["menu"];
     gui_.step(artifacts_, std::string("menu-") + std::to_string(c.rows.size()) + "-" + std::to_string(c.rows[0]));
-    EXPECT_EQ((*item(menu, kHold))["enabled"].asBool(), c.hold);
-    EXPECT_EQ((*item(menu, kRelease))["enabled"].asBool(), c.release);
-    EXPECT_EQ((*item(menu, kOpen))["enabled"].asBool(), c.open_purge);
-    EXPECT_EQ((*item(menu, kPurge))["enabled"].asBool(), c.open_purge);
+    EXPECT_EQ((*kvxtest::menu_item(menu, kHold))["enabled"].asBool(), c.hold);
+    EXPECT_EQ((*kvxtest::menu_item(menu, kRelease))["enabled"].asBool(), c.release);
+    EXPECT_EQ((*kvxtest::menu_item(menu, kOpen))["enabled"].asBool(), c.open_purge);
+    EXPECT_EQ((*kvxtest::menu_item(menu, kPurge))["enabled"].asBool(), c.open_purge);
   }
   ASSERT_TRUE(gui_.act("dblclick 1000 4000 " + std::to_string(other)));
   ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull()) << "a double click opens a queue of none";
@@ -336,7 +328,7 @@ TEST_F(GuiQueues, AFilterThatMatchesNoQueueGivesItsTextOnceAndLeavesTheItemsDisa
   ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshOff)));  // opens the menus
   const Json after = frame(gui_.dump(), kvxtest::kTopFrame, "Remote Queues")["menu"];
   for (int id : {kSelectAll, kHold, kRelease, kOpen, kPurge}) {
-    const Json* i = item(after, id);
+    const Json* i = kvxtest::menu_item(after, id);
     ASSERT_NE(i, nullptr) << id;
     EXPECT_FALSE((*i)["enabled"].asBool()) << id;
   }

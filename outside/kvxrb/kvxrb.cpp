@@ -4,6 +4,8 @@
 // held while a block is served.
 #include "outside/kvxrb/kvxrb.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -114,12 +116,14 @@ uint16_t answer(void* block, uint16_t rc) {
   return rc;
 }
 
-// Whether the server that an 'ON' names is this installation.
+// Whether the server that an 'ON' names is this installation. The local
+// server is MYSELF in any case: the GUI sends the name as it was typed and
+// only upper-cases its own copy.
 bool names_this_installation(CO_CTX ctx, std::string_view server) {
   char own[64] = {};
   co_get_target(ctx, own, nullptr);
   const std::string_view own_name = bytes::field_get(own, sizeof own);
-  if (server == "MYSELF") return true;
+  if (server.size() == 6 && strncasecmp(server.data(), "MYSELF", 6) == 0) return true;
   if (!server.empty()) return server == own_name;
   const auto* cfg = static_cast<const BN_CFG*>(co_croca(ctx, 1));
   if (cfg == nullptr) return false;

@@ -60,6 +60,15 @@ const Json* shown_frame(const Json& dump, int id, const std::string& title) {
   return nullptr;
 }
 
+const Json* menu_item(const Json& items, int id) {
+  for (const Json& i : items.items()) {
+    if (i["id"].asInt() == id) return &i;
+    if (!i["items"].isNull())
+      if (const Json* found = menu_item(i["items"], id)) return found;
+  }
+  return nullptr;
+}
+
 std::string shown_summary(const Json& dump) {
   std::string out;
   for (const Json& w : dump["windows"].items())

@@ -62,6 +62,10 @@ bool gui_holds(Pred pred, int ms) {
 // when empty), null when it shows none.
 const Json* shown_frame(const Json& dump, int id, const std::string& title = {});
 
+// The item `id` of a frame's menu (its "menu" of a dump), in any submenu;
+// null when the menu has none.
+const Json* menu_item(const Json& items, int id);
+
 // What a dump shows, for a failure's message: each frame as
 // "id:shown(title)" or "id:hidden(title)", each box with its title and text.
 std::string shown_summary(const Json& dump);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "mora/co/bytes.h"
@@ -581,17 +582,18 @@ unsigned short ChangefileStatusWnd::get_sel_pairs(Window* parent, unsigned int c
 
 // ---- the delete confirmation ----
 
+namespace {
+
+HELP_TABLE_ENTRY kConfirmHelp[4] = {{4000, 3231}, {4001, 2311}, {2, 76}, {4008, 3231}};
+
+}  // namespace
+
 CFStatusConfirmDel::CFStatusConfirmDel(Window* parent, ContentsList* history, PushButton* deleteHistory, int byFile)
-    : MoraDlg(parent, 1042, 3231, 0, 0, nullptr, kButtonOk | kButtonCancel | kButtonHelp, 0),
-      label_(this, ResID(4022)),
-      list_(this, ResID(4000)),
+    : NameListDlg(parent, 3231, std::size(kConfirmHelp), kConfirmHelp, 0),
       history_(history),
       deleteHistory_(deleteHistory),
       byFile_(byFile) {
   UI_TRACE("CFStatusConfirmDel constructor");
-  static HELP_TABLE_ENTRY help[4] = {{4000, 3231}, {4001, 2311}, {2, 76}, {4008, 3231}};
-  ChangeHelpTable(4, help);
-  _build();
   const int n = history_->GetNoSelected();
   rows_ = static_cast<cm_status_info**>(co_malloc(tws, sizeof(cm_status_info*) * std::max(n, 1), CO_TSKMEM,
                                                    "cm_stat_ptr"));
@@ -602,10 +604,9 @@ CFStatusConfirmDel::CFStatusConfirmDel(Window* parent, ContentsList* history, Pu
   for (void* p = history_->GetFirstSelected(); p != nullptr; p = history_->GetNextSelected(p)) {
     auto* row = static_cast<cm_status_info*>(p);
     rows_[count_++] = row;
-    const std::string line = byFile_ ? std::string(row->dotted) : std::string(row->status.target, strnlen(row->status.target, 64));
-    list_.AddString(line.c_str(), -1);
+    add(byFile_ ? std::string(row->dotted) : std::string(row->status.target, strnlen(row->status.target, 64)));
   }
-  for (short i = 0; i < count_; ++i) list_.ChangeSelected(i, 1);
+  select_all();
   _okButton()->Enable();
 }
 
@@ -614,33 +615,12 @@ CFStatusConfirmDel::~CFStatusConfirmDel() {
   if (rows_ != nullptr) co_free_int(tws, rows_, "cm_stat_ptr");
 }
 
-void CFStatusConfirmDel::_build() {
-  UI_TRACE("CFStatusConfirmDel::_build");
-  corbel::MultiCellCanvas* g = _clientCanvas;
-  const PlatformStyle none{};
-  label_._setPositionAndStyle(g, 2, 2, 1, 1, ResID(6169), none);
-  list_._setPositionAndStyle(g, 3, 2, 1, 2, ResID(0), none);
-  _okButton()->SetText(ResString(ResID(4047), 40));
-  corbel::Canvas* canvas = _sizeClient();
-  const Point at = _getOffset();
-  label_._migrate(canvas, at);
-  list_._migrate(canvas, at);
-  _tidyUp();
-}
-
-void CFStatusConfirmDel::ListBoxSel(ControlEvt) {
-  UI_TRACE("CFStatusConfirmDel::ListBoxSel");
-  if (list_.GetNoSelected() > 0)
-    _okButton()->Enable();
-  else
-    _okButton()->Disable();
-}
-
 void CFStatusConfirmDel::ButtonClick(ControlEvt event) {
   UI_TRACE("CFStatusConfirmDel::ButtonClick");
   if (event.GetControlID() == kOk) {
     if (list_.GetNoSelected() == count_ && deleteHistory_ != nullptr) deleteHistory_->Disable();
-    for (int i = list_.GetFirstSelected(); i >= 0 && i < count_; i = list_.GetNextSelected()) {
+    for (const size_t i : selected()) {
+      if (i >= static_cast<size_t>(count_)) break;
       rbapi_del_cm_status(&rows_[i]->status, this, cut_title(byFile_));
       history_->DeleteItem(rows_[i]);
     }

@@ -31,6 +31,7 @@
 #include "ui/program/requests/gi_rbcat.h"
 #include "ui/program/requests/gi_rbtrg.h"
 #include "ui/program/requests/gi_rbwrap.h"
+#include "ui/common/moradel.h"
 #include "ui/common/moradlg.h"
 #include "ui/program/cmdialogs/mrxgicsh.h"
 #include "ui/common/moralist.h"
@@ -110,21 +111,19 @@ class ChangefileStatusWnd : public MoraDlg, public TitledContentsList {
 // removability, 4 active status) of a row's status byte.
 void cm_status_column_text(uint8_t status, int column, char* text);
 
-class CFStatusConfirmDel : public MoraDlg {
+// The delete confirmation: the name list of the administration lists over
+// the selected history rows.
+class CFStatusConfirmDel : public NameListDlg {
  public:
   // `byFile`: list the change files (a target or group history), else the targets.
   CFStatusConfirmDel(Window* parent, ContentsList* history, PushButton* deleteHistory, int byFile);
   ~CFStatusConfirmDel() override;
-  void _build() override;
   MultiSelListBox& Lines() { return list_; }
 
  protected:
   void ButtonClick(ControlEvt event) override;
-  void ListBoxSel(ControlEvt event) override;
 
  private:
-  FixedText label_;
-  MultiSelListBox list_;
   cm_status_info** rows_ = nullptr;
   short count_ = 0;
   ContentsList* history_;

@@ -29,6 +29,8 @@ TEST_F(KvxrbTest, AnOnNamingThisInstallationOpensALocalSessionOthersHaveNoRoad) 
   const Case cases[] = {
       {"ws1", "", 0},        {"MYSELF", "", 0},          {"", "ws1", 0},
       {"", "", RB_XPORT_FAIL}, {"", "far", RB_XPORT_FAIL}, {"far", "ws1", RB_XPORT_FAIL},
+      // The local server in any case; a longer name is another server.
+      {"myself", "far", 0},  {"MySelf", "far", 0},     {"MYSELFX", "ws1", RB_XPORT_FAIL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("server '") + c.server + "', first entry '" + c.first_server_entry + "'");

@@ -12,16 +12,14 @@
 #include <algorithm>
 #include <iterator>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/corbel/app.h"
 #include "tests/road.h"
+#include "tests/support/gui_app_session.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
-#include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/ui_driver.h"
 #include "ui/common/mrxcvrows.h"
@@ -89,15 +87,15 @@ class FilterOnly : public ListWndController {
   }
 };
 
-class GuiSelectTargets : public gui_session::GuiSession {
+class GuiSelectTargets : public gui_session::GuiAppSession {
  protected:
-  GuiSelectTargets() : GuiSession({kServer, "GSTNET", "GSTALL", "GSTADM", "gst-pw-1", "GSTNONE", "GSTLOW", "low-pw-1"}) {}
+  GuiSelectTargets()
+      : GuiAppSession({kServer, "GSTNET", "GSTALL", "GSTADM", "gst-pw-1", "GSTNONE", "GSTLOW", "low-pw-1"}) {}
 
   void SetUp() override {
-    GuiSession::SetUp();
-    if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    app_ = std::make_unique<corbel::Application>(argc_, argv_, "qlongui", road::bin());
+    GuiAppSession::SetUp();
+    if (HasFatalFailure()) return;
     // The framework's registry, which every control placed on a dialog joins.
     _thisApp = new App;
     list_window_controller_set(&controller_);
@@ -108,11 +106,10 @@ class GuiSelectTargets : public gui_session::GuiSession {
     ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
   }
   void TearDown() override {
-    GuiSession::TearDown();
     list_window_controller_set(nullptr);
     delete _thisApp;
     _thisApp = nullptr;
-    app_.reset();
+    GuiAppSession::TearDown();
   }
 
   static Names lines(GuiProcess& gui, int list) {
@@ -141,13 +138,9 @@ class GuiSelectTargets : public gui_session::GuiSession {
   }
 
   std::string artifacts_;
-  std::unique_ptr<corbel::Application> app_;
 
  private:
   FilterOnly controller_;
-  int argc_ = 1;
-  char name_[8] = "qlongui";
-  char* argv_[2] = {name_, nullptr};
 };
 
 // What each caller gets: the preload cut to max_targets and Add refused
@@ -243,7 +236,7 @@ TEST_F(GuiSelectTargets, EachCallerGetsTheTargetsItMayTakeAndOkOrCancelHandsThem
       EXPECT_TRUE(gui.act("click " + std::to_string(kSelect) + " " + std::to_string(c.ok ? kOk : kCancel)));
       EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), kSelect) == nullptr; }, 30));
     };
-    kvxtest::run_driven(*app_, [&] {
+    kvxtest::run_driven(app(), [&] {
       SelTgtFilterDlg dialog(nullptr, &out, &count, c.max_targets, &rows, 0, 1, c.caller, kAnyMode, 0, 0);
       dialog.Show(0);
       result = dialog.GetResult();

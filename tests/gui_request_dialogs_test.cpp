@@ -18,6 +18,7 @@
 #include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
+#include "tests/support/server_session.h"
 #include "ui/framework/gi_area.h"
 #include "ui/program/requests/gi_rbreq.h"
 
@@ -234,6 +235,39 @@ TEST_F(GuiRequestDialogs, ThreeFilesForFiveTargetsAreThreeRequestsOfFiveNames) {
     files.push_back(text_at(b.block, 1554 + 11, 65));
   }
   EXPECT_EQ(files.size(), 3u);
+}
+
+// The block of the authorize dialog, sent again in the session of a user
+// limited to its own target: taken as it is when it names the user's own
+// target (the workstation's), refused by the server when it names another.
+// (The catalog window offers an own-target user no Authorize..., so the
+// block comes from a user who may.)
+TEST_F(GuiRequestDialogs, TheServerTakesAnOwnTargetUsersBlockForItsOwnTargetAndRefusesItNamingAnother) {
+  std::vector<uint8_t> own_only = rb_blocks::kEveryRight;
+  own_only[6] = 1;  // R7: the user's own target only
+  ASSERT_EQ(rb_blocks::put_profile(ctx_, "GRDOWN", own_only), 0);
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "GRDOWNU", "own-pw-1", "GRDOWN", 3, true, {}), 0);
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  open_catalog();
+  if (HasFatalFailure()) return;
+  choose(6214, {"AGA1"});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(submit("authorized").first.size(), 1u) << log();
+  const auto sr = sent("SR");
+  ASSERT_EQ(sr.size(), 1u);
+
+  kvxtest::ServerSession session(ctx_, 0x00F60001);
+  ASSERT_TRUE(session.ready());
+  const uint32_t handle = session.logon(kServer, "GRDOWNU", "own-pw-1");
+  ASSERT_NE(handle, 0u) << log();
+  for (const auto& [target, refused] : {std::pair{kServer, false}, {"AGA2", true}}) {
+    rb_blocks::Bytes again(sr[0].block.begin(), sr[0].block.end());
+    co::bytes::store32le(again.data() + RB_OFF_HANDLE, handle);
+    rb_blocks::put_text(again, 5256, 64, target);
+    EXPECT_EQ(session.send(again) != 0, refused) << target << log();
+  }
+  EXPECT_NE(status_on("AGA2"), "Status: AVAILABLE");
 }
 
 // A request that reaches a server whose scheduler (or request handler

@@ -69,9 +69,12 @@ constexpr size_t kForcedInstallOff = 2396 - QE_TYPE_DATA_OFF;
 constexpr size_t kForcedSinstallOff = 4928 - QE_TYPE_DATA_OFF;
 constexpr size_t kCmValModeOff = 1926 - QE_TYPE_DATA_OFF;
 
-// Types whose targets the session must be allowed to act on.
+// Types whose targets the session must be allowed to act on. Authorize
+// and unauthorize (65, 66) change a file's state on each target named, so a
+// user limited to its own target may name no other there either.
 bool acts_on_targets(uint16_t type) {
-  return (type >= 1 && type <= 5) || type == 13 || type == 14 || type == 71 || type == 73;
+  return (type >= 1 && type <= 5) || type == 13 || type == 14 || type == 65 || type == 66 || type == 71 ||
+         type == 73;
 }
 
 std::string text_of(const char* field, size_t width) { return std::string(bytes::field_get(field, width)); }

@@ -4,7 +4,8 @@
 # dialog of a mobile target, the authorization profiles and one profile's
 # definition; the local queues window with an install waiting in the
 # server's held queue, that queue's distributions and the confirmation of a
-# deletion; the object list of a general change file with its dialogs.
+# deletion; the object list of a general change file with its dialogs; the
+# authorize dialog of the catalog window and its results list.
 
 # The row (from 0) of the list that holds `$1` in the GUI's dump.
 gui_row_of() {
@@ -95,8 +96,49 @@ part_gui_tour() {
   q_ok RELQ "$srv"
   await_request "$n" "INST on $srv once its queue is released" 120
   echo "   the queues: $gui_dir/local-queues.png, $gui_dir/queue-distributions.png, $gui_dir/delete-confirmation.png"
+
+  step gui-authorize "the catalog window's Authorize... for a target added with qlon: the dialog, its results list, LSCM"
+  q_ok ADDTG DEMOAUT -S DEMOAUT
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "click 1000 4000 $(gui_row_of "$cf")" "menu 1000 6214"
+  gui_await "window 1022 Authorize Files"
+  gui_await "text DEMOAUT"
+  gui_drive "click 1022 4381 $(gui_list_row 1022 4381 DEMOAUT)"
+  gui_dump | grep -q '"id":4380,[^}]*"enabled":true' || fail "the action button enabled with a target chosen" "$(gui_dump | head -c 600)"
+  gui_grab 1022 "$gui_dir/authorize.png"
+  gui_click 1022 4380
+  gui_await "window 1065 Correlators"
+  gui_await "text Request scheduled successfully"
+  gui_dump | grep -o '"cells":\[[^]]*\]' | grep -q "\"$srv $admin [0-9][0-9]* 0\"" ||
+    fail "the results list to show the request id beside $cf" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | tail -3)"
+  gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$srv $admin " | sed 's/^/   /'
+  gui_grab 1065 "$gui_dir/authorize-results.png"
+  gui_click 1065 4001
+  gui_click 1022 4382
+  gui_quit
+  await "LSCM to show $cf available on DEMOAUT" 60 cm_shows DEMOAUT 'Status: AVAILABLE' ||
+    fail "LSCM to show $cf AVAILABLE on DEMOAUT" "$out"
+  show 'Status:'
+  echo "   the authorize dialog and its results: $gui_dir/authorize.png, $gui_dir/authorize-results.png"
   stop_server_programs
   gui_objects_tour
+}
+
+# The row (from 0) of `$3` in list `$2` of window `$1`, by the GUI's dump.
+gui_list_row() {
+  local row
+  row=$(gui_dump | python3 -c 'import json, sys
+frame, control, name = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+# kvxuidrive answers "dump: <the dump>".
+for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
+    for c in w["controls"] if w["id"] == frame and w["visible"] else []:
+        rows = [r["cells"][0] for r in c.get("rows", [])] if c["id"] == control else []
+        if name in rows:
+            print(rows.index(name))
+            sys.exit()' "$1" "$2" "$3")
+  [ -n "$row" ] || fail "a row with $3 in list $2 of window $1" "$(gui_dump | head -c 600)"
+  echo "$row"
 }
 
 # Whether LSQ of the server's own queue lists a distribution.

@@ -27,6 +27,8 @@ class GuiAppSession : public GuiSession {
     GuiSession::TearDown();
     app_.reset();
   }
+  // For a window shown modally while the port drives it (gui_driven.h).
+  corbel::Application& app() { return *app_; }
 
  private:
   int argc_ = 1;

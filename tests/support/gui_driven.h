@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/corbel/app.h"
 #include "tests/road.h"
@@ -96,6 +97,28 @@ inline void show_driven(corbel::Application& app, MoraDlg& dialog, int frame, co
     if (!gui.await(shown, 30, error)) ADD_FAILURE() << error;
     steps(gui);
   });
+}
+
+// After a driver's steps, whatever they left open ends, so that the modal
+// side returns even when a step failed: each box left fails the test with
+// its text and is answered, then each of `frames` still shown gets Cancel
+// (2), the last shown first.
+inline void end_left_open(GuiProcess& gui, const std::vector<int>& frames) {
+  for (int round = 0; round < 10; ++round) {
+    const Json dump = gui.dump();
+    bool open = false;
+    for (const Json& box : dump["boxes"].items()) {
+      ADD_FAILURE() << "a box left open: " << shown_summary(dump);
+      gui.act("press " + std::to_string(box["id"].asInt()) + " ok");
+      open = true;
+    }
+    for (auto f = frames.rbegin(); !open && f != frames.rend(); ++f) {
+      if (shown_frame(dump, *f) == nullptr) continue;
+      gui.act("click " + std::to_string(*f) + " 2");
+      open = true;
+    }
+    if (!open) return;
+  }
 }
 
 }  // namespace kvxtest

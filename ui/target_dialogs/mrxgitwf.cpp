@@ -174,7 +174,9 @@ unsigned short SelTgtFilterDlg::get_target_list(TargetSequence* list, unsigned s
   list->freeAll();
   *count = 0;
   rb_filter_tg copy = *filter;
-  if ((copy.type_mask & kAllKinds) == kAllKinds) copy.type_mask = static_cast<uint8_t>(copy.type_mask & ~kAllKinds);
+  // Every kind of target is no restriction at all: the list kind above
+  // already says whether groups come too.
+  if ((copy.type_mask & kAllKinds) == kAllKinds) copy.type_mask = 0;
   const auto rc = static_cast<unsigned short>(rbapi_get_targets(list, count, &copy, kind, this, kIdsTargets));
   if (callerDialogId_ == kPlanEntry) {
     for (unsigned i = 0; i < std::size(kPlanTokens); ++i) {

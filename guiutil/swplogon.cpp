@@ -21,8 +21,8 @@ uint16_t title_id() {
 
 }  // namespace
 
-struct SwpLogonWnd::Parts {
-  explicit Parts(Frame* frame)
+struct SwpLogonWnd::Widgets {
+  explicit Widgets(Frame* frame)
       : canvas(32776, frame),
         heading(21600, &canvas, resource_text(21631)),
         userLabel(21602, &canvas, resource_text(21632)),
@@ -65,7 +65,7 @@ struct SwpLogonWnd::Parts {
 };
 
 SwpLogonWnd::SwpLogonWnd(Window*, Window* owner, SwServerConnection& connection, std::string_view helpLibraries)
-    : IFrameWindow(kWindowId), connection_(connection), parts_(std::make_unique<Parts>(this)) {
+    : IFrameWindow(kWindowId), connection_(connection), widgets_(std::make_unique<Widgets>(this)) {
   setIcon(kWindowId);
   setTitleText(resource_text(title_id()));
   if (owner != nullptr && owner->frame() != nullptr && owner->frame()->kind() == WindowKind::frame)
@@ -74,18 +74,18 @@ SwpLogonWnd::SwpLogonWnd(Window*, Window* owner, SwServerConnection& connection,
   const std::string servers = connection_.getServersList();
   for (size_t at = 0; at < servers.size();) {
     const size_t end = std::min(servers.find(' ', at), servers.size());
-    if (end > at) parts_->list.addAsLast(servers.substr(at, end - at), 32);
+    if (end > at) widgets_->list.addAsLast(servers.substr(at, end - at), 32);
     at = end + 1;
   }
-  if (parts_->list.count() > 0) {
-    parts_->list.select(0);
-    parts_->server.setText(parts_->list.itemText(0));
+  if (widgets_->list.count() > 0) {
+    widgets_->list.select(0);
+    widgets_->server.setText(widgets_->list.itemText(0));
   }
-  setClient(&parts_->canvas);
+  setClient(&widgets_->canvas);
   sizeToClientMinimum(1.2, 1.0);
   ICommandHandler::handleEventsFor(this);
-  ISelectHandler::handleEventsFor(&parts_->list);
-  parts_->user.setFocus();
+  ISelectHandler::handleEventsFor(&widgets_->list);
+  widgets_->user.setFocus();
   try {
     help_ = std::make_unique<IHelpWindow>(30000, *this);
     help_->addLibraries(helpLibraries);
@@ -96,14 +96,14 @@ SwpLogonWnd::SwpLogonWnd(Window*, Window* owner, SwServerConnection& connection,
 }
 
 SwpLogonWnd::~SwpLogonWnd() {
-  ISelectHandler::stopHandlingEventsFor(&parts_->list);
+  ISelectHandler::stopHandlingEventsFor(&widgets_->list);
   ICommandHandler::stopHandlingEventsFor(this);
   help_.reset();
-  parts_.reset();
+  widgets_.reset();
 }
 
 void SwpLogonWnd::logOn() {
-  const std::string user = parts_->user.text(), password = parts_->password.text(), server = parts_->server.text();
+  const std::string user = widgets_->user.text(), password = widgets_->password.text(), server = widgets_->server.text();
   showWaitPointer(true);
   const uint16_t rc = connection_.connect(user, password, server, this);
   showWaitPointer(false);
@@ -138,7 +138,7 @@ bool SwpLogonWnd::systemCommand(Event& e) {
 }
 
 bool SwpLogonWnd::selected(Event&) {
-  const int at = parts_->list.selection();
-  if (at >= 0) parts_->server.setText(parts_->list.itemText(at));
+  const int at = widgets_->list.selection();
+  if (at >= 0) widgets_->server.setText(widgets_->list.itemText(at));
   return true;
 }

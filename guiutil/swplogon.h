@@ -49,10 +49,10 @@ class SwpLogonWnd : public corbel::IFrameWindow, public corbel::ICommandHandler,
   bool selected(corbel::Event& e) override;
 
  private:
-  struct Parts;
+  struct Widgets;
   void logOn();
   SwServerConnection& connection_;
-  std::unique_ptr<Parts> parts_;
+  std::unique_ptr<Widgets> widgets_;
   std::unique_ptr<corbel::IHelpWindow> help_;
   std::string user_, password_, server_;
 };

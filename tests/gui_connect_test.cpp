@@ -245,7 +245,7 @@ TEST_F(GuiConnect, AnOpenAndItsCloseReachTheServerWhichListsThemAndTheFlagsFollo
   EXPECT_EQ(u16(sr[2], kNotBefore), 0xFFFF);
 }
 
-// The Part's rows of the window's times, each through the dialog on a
+// The rows of the connection window's time rules, each through the dialog on a
 // target of its own with the server's clock set for it.
 TEST_F(GuiConnect, TheWindowsTimesFollowTheServersClockAndTheFlagsTheChecks) {
   const struct {

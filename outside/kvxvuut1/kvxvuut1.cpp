@@ -89,8 +89,8 @@ int SwInsertMessageBox::showMsg(std::string_view i1, std::string_view i2, std::s
   return reply == BoxReply::yes || reply == BoxReply::ok ? 1 : 0;
 }
 
-struct SwpProdInfoWnd::Parts {
-  explicit Parts(corbel::Frame* frame)
+struct SwpProdInfoWnd::Widgets {
+  explicit Widgets(corbel::Frame* frame)
       : canvas(kWindowId + 1, frame), buttons(kWindowId + 2, &canvas), ok(1, &buttons, "OK", corbel::IPushButton::defaultButton) {
     uint16_t id = kWindowId + 10;
     int row = 2;
@@ -109,9 +109,9 @@ struct SwpProdInfoWnd::Parts {
 };
 
 SwpProdInfoWnd::SwpProdInfoWnd(corbel::Window*, corbel::Window* owner, int)
-    : IFrameWindow(kWindowId), parts_(std::make_unique<Parts>(this)) {
+    : IFrameWindow(kWindowId), widgets_(std::make_unique<Widgets>(this)) {
   setTitleText("Product information");
-  setClient(&parts_->canvas);
+  setClient(&widgets_->canvas);
   if (corbel::Frame* o = frame_of(owner)) corbel::frame_set_owner(*this, *o);
   sizeToClientMinimum(1.0, 1.0);
   handleEventsFor(this);
@@ -119,7 +119,7 @@ SwpProdInfoWnd::SwpProdInfoWnd(corbel::Window*, corbel::Window* owner, int)
 
 SwpProdInfoWnd::~SwpProdInfoWnd() {
   stopHandlingEventsFor(this);
-  parts_.reset();
+  widgets_.reset();
 }
 
 bool SwpProdInfoWnd::command(corbel::Event& e) {

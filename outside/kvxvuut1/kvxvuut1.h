@@ -99,8 +99,8 @@ class SwpProdInfoWnd : public corbel::IFrameWindow, public corbel::ICommandHandl
   bool command(corbel::Event& e) override;
 
  private:
-  struct Parts;
-  std::unique_ptr<Parts> parts_;
+  struct Widgets;
+  std::unique_ptr<Widgets> widgets_;
 };
 
 class SwCheckWinVersion {

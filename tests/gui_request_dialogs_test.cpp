@@ -131,6 +131,8 @@ class GuiRequestDialogs : public road_server::RoadServer {
     const Json shown = gui_.step(artifacts_, step);
     const Json& controls = shown["windows"].withId(kResults)["controls"];
     std::pair<std::vector<std::string>, std::string> out{rows(kResults, 4000), controls.withId(4434)["text"].asString()};
+    for (const Json& column : controls.withId(4000)["columns"].items())
+      EXPECT_GT(column["drawn"].asInt(), 0) << step << ": " << column["title"].asString();
     EXPECT_TRUE(has(shown["windows"].withId(kResults)["title"].asString(), "Correlators"));
     EXPECT_TRUE(gui_.act("click 1065 4001"));
     EXPECT_TRUE(gone(kResults));
@@ -172,6 +174,9 @@ TEST_F(GuiRequestDialogs, AuthorizeForTwoChosenTargetsIsOneRequestTheResultsList
   EXPECT_EQ(dialog["controls"].withId(4249)["lines"].strings(), std::vector<std::string>{kCf});
   EXPECT_EQ(dialog["controls"].withId(4380)["text"].asString(), "&Authorize");
   EXPECT_TRUE(dialog["controls"].withId(4380)["enabled"].asBool());
+  // The rows were clicked in the types' view beside the names: the names
+  // stay in sight, as the change file does beside the request ids below.
+  EXPECT_GT(dialog["controls"].withId(4381)["columns"][0]["drawn"].asInt(), 0);
 
   const auto [ids, summary] = submit("authorized");
   ASSERT_EQ(ids.size(), 1u) << log();
@@ -380,6 +385,9 @@ TEST_F(GuiRequestDialogs, SelectAddsTheFilteredTargetsChosenAndCancelKeepsTheLis
     listed.emplace_back(r["cells"][0].asString(), r["selected"].asBool());
   EXPECT_EQ(listed, (std::vector<std::pair<std::string, bool>>{{"AGA1", true}, {"AGA2", true}}));
   EXPECT_TRUE(dialog["controls"].withId(4380)["enabled"].asBool());
+  // The rows were clicked in the types' view beside the names: the names
+  // stay in sight, as the change file does beside the request ids below.
+  EXPECT_GT(dialog["controls"].withId(4381)["columns"][0]["drawn"].asInt(), 0);
 
   // Again: the two preloaded and not offered; an Add then Cancel keeps them.
   open_select();

@@ -7,7 +7,8 @@
 //      record; their own vertical bars are never shown.
 //   2. Column c is shown in the left view when it is shown and stands at or
 //      before the split bar (every shown column when there is none), in the
-//      right view when it is shown and stands after it.
+//      right view when it is shown and stands after it; the right view is
+//      shown only while it holds a shown column.
 //   3. programChange is set around every change the program makes to the
 //      selection, so that only the user's raise the emphasis notification.
 #include <QAbstractTableModel>
@@ -45,6 +46,15 @@ class RowView : public QTreeView {
   void layoutNow() {
     executeDelayedItemsLayout();
     updateGeometries();
+  }
+  // The two views share the current index: one the other view holds (a
+  // click there) would scroll this one sideways to a column it hides, past
+  // every text it shows. Only the row is brought into view then.
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override {
+    if (!index.isValid() || !isColumnHidden(index.column())) return QTreeView::scrollTo(index, hint);
+    const int sideways = horizontalScrollBar()->value();
+    QTreeView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(sideways);
   }
 };
 
@@ -201,8 +211,13 @@ void Container::Impl::applyColumns() {
     left->setColumnHidden(c, !shown[static_cast<size_t>(c)] || !onLeft);
     right->setColumnHidden(c, !shown[static_cast<size_t>(c)] || onLeft);
   }
-  right->setVisible(split >= 0);
-  if (split >= 0) {
+  // A bar with no shown column after it would leave its columns a third of
+  // the room beside an empty view: the left view then takes it all.
+  bool after = false;
+  for (int c = split + 1; split >= 0 && c < static_cast<int>(shown.size()); ++c)
+    after = after || shown[static_cast<size_t>(c)];
+  right->setVisible(after);
+  if (after) {
     // Sizes that do not add up to the splitter's room are scaled: give it
     // exactly its room, the left view first.
     root->layout()->activate();
@@ -388,6 +403,17 @@ Container& Container::showColumn(int column, bool on) {
   impl_->applyColumns();
   if (on) impl_->applyWidth(column);
   return *this;
+}
+
+int Container::columnDrawnWidth(int column) const {
+  if (!isColumnShown(column)) return 0;
+  const Impl& d = *impl_;
+  const bool onLeft = d.split < 0 || column <= d.split;
+  const RowView* v = onLeft ? d.left : d.right;
+  if (v->isColumnHidden(column) || !v->isVisible()) return 0;
+  const int from = v->header()->sectionViewportPosition(column);
+  const int to = from + v->header()->sectionSize(column);
+  return from < 0 ? 0 : std::max(0, std::min(to, v->viewport()->width()) - from);
 }
 
 bool Container::isColumnShown(int column) const {

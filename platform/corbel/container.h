@@ -105,6 +105,10 @@ class Container : public Window {
   int columnWidth(int column) const;
   Container& showColumn(int column, bool on);
   bool isColumnShown(int column) const;
+  // The pixels of the column its view shows now from its left edge, where
+  // its texts begin: 0 when that edge is scrolled or squeezed out of sight,
+  // whatever texts its records hold.
+  int columnDrawnWidth(int column) const;
   // The columns up to `column` on the left of a bar `pixels` from the left
   // edge, the rest on the right; -1 removes the bar.
   Container& setSplitBar(int column, int pixels);

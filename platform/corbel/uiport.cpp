@@ -217,7 +217,7 @@ void container_json(Json& j, const Container* c) {
   j.open('[');
   for (int k = 0; k < c->columnCount(); ++k) {
     j.open('{').key("title").str(c->heading(k)).key("width").num(c->columnWidth(k));
-    j.key("shown").boolean(c->isColumnShown(k)).close('}');
+    j.key("shown").boolean(c->isColumnShown(k)).key("drawn").num(c->columnDrawnWidth(k)).close('}');
   }
   j.close(']');
   j.key("rows").open('[');

@@ -399,6 +399,12 @@ TEST_F(ColumnList, ColumnsTakeTheirWidthsInCharactersAndWidthZeroHidesAllButTheS
   EXPECT_FALSE(layer.isColumnShown(2));
   EXPECT_EQ(c.SetColumnWidth(2, 5), 1);
   EXPECT_TRUE(layer.isColumnShown(2));
+  // With no shown column after the bar, its columns take the whole room.
+  EXPECT_EQ(c.SetColumnWidth(2, 0), 1);
+  EXPECT_EQ(c.SetColumnWidth(0, 50), 1);
+  corbel::Application::current().processEvents();
+  EXPECT_GT(layer.columnDrawnWidth(1), 0) << "the bar's column beside a wide first one";
+  EXPECT_EQ(c.SetColumnWidth(2, 5), 1);
   EXPECT_EQ(c.SetSplitbarColumn(-1), 1);
   EXPECT_EQ(c._splitbarColumn(), -1);
   EXPECT_EQ(layer.splitBarColumn(), -1);

@@ -435,8 +435,11 @@ int Container::splitBarColumn() const { return impl_->split; }
 int Container::splitBarPosition() const {
   const Impl& d = *impl_;
   if (d.split < 0) return 0;
+  // A bar with no shown column after it is not drawn (its left view takes
+  // the room): it stands where the program put it.
   const QList<int> sizes = d.splitter->sizes();
-  return d.root->isVisible() && !sizes.isEmpty() && sizes.front() > 0 ? sizes.front() : d.splitAt;
+  return d.root->isVisible() && d.right->isVisible() && !sizes.isEmpty() && sizes.front() > 0 ? sizes.front()
+                                                                                              : d.splitAt;
 }
 
 Container& Container::setExtendedSelection(bool on) {

@@ -20,6 +20,7 @@
 #include "tests/support/gui_app_session.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/null_controller.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/ui_driver.h"
 #include "ui/common/mrxcvrows.h"
@@ -64,21 +65,8 @@ class CallerRows : public ContentsList {
 
 // The master control's part the dialog reaches: Filter... opens the targets
 // window's filter dialog over the dialog's filter, as qlongui does.
-class FilterOnly : public ListWndController {
+class FilterOnly : public kvxtest::NullController {
  public:
-  void set_front_window(LISTWND_TYPE) override {}
-  int query_close(Window*) override { return 1; }
-  void close_window(LISTWND_TYPE) override {}
-  void quit() override {}
-  void show_own_target(Window*, char*, unsigned, DialogMode) override {}
-  void show_status_history(Window*, const char*, bool, unsigned) override {}
-  void show_own_target_status(ListWnd*) override {}
-  void show_connect_window(Window*, char*, bool) override {}
-  void show_request_dialog(ListWnd*, CatalogChoice*, unsigned) override {}
-  int select_targets(Window*, TargetSequence*, unsigned short*, unsigned short, ContentsList*, unsigned, DialogMode,
-                     unsigned, char, int, int) override {
-    return 0;
-  }
   int edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode, int server_only,
                          unsigned variant) override {
     TargetsFiltersWnd dialog(owner, filter, caller, fixed_mode, server_only, variant);

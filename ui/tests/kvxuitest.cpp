@@ -240,6 +240,7 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/control.h"
 #include "platform/corbel/frame_ops.h"
+#include "tests/support/null_controller.h"
 #include "ui/framework/mrxcvapp.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/framework/mrxcvdlg.h"
@@ -1133,7 +1134,7 @@ class TestSmall : public DialogWindow {
 
 // The list windows' controller of the listwnd scene: a journal line per
 // request.
-class SceneController : public ListWndController {
+class SceneController : public kvxtest::NullController {
  public:
   void set_front_window(LISTWND_TYPE kind) override { note("set_front_window kind=" + std::to_string(kind)); }
   int query_close(Window*) override {
@@ -1161,11 +1162,6 @@ class SceneController : public ListWndController {
   void show_request_dialog(ListWnd*, CatalogChoice*, unsigned command) override {
     note("show_request_dialog " + std::to_string(command));
   }
-  int select_targets(Window*, TargetSequence*, unsigned short*, unsigned short, ContentsList*, unsigned, DialogMode,
-                     unsigned, char, int, int) override {
-    return 0;
-  }
-  int edit_target_filter(Window*, rb_filter_tg*, unsigned, char, int, unsigned) override { return 0; }
 };
 
 // The scene's window: its timer's first tick is journaled.

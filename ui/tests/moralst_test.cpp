@@ -8,6 +8,7 @@
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
+#include "tests/support/null_controller.h"
 #include "ui/program/listwindows/moralst.h"
 #include "ui/common/moraprog.h"
 #include "ui/tests/label_dialog.h"
@@ -30,27 +31,14 @@ class Counting : public ListWnd {
   void TimerTick(TimerEvent e) override { ticks.push_back(e.TimerID()); }
 };
 
-class Asking : public ListWndController {
+class Asking : public kvxtest::NullController {
  public:
   int answer = 0;
   std::vector<Window*> asked;
-  void set_front_window(LISTWND_TYPE) override {}
   int query_close(Window* w) override {
     asked.push_back(w);
     return answer;
   }
-  void close_window(LISTWND_TYPE) override {}
-  void quit() override {}
-  void show_own_target(Window*, char*, unsigned, DialogMode) override {}
-  void show_status_history(Window*, const char*, bool, unsigned) override {}
-  void show_own_target_status(ListWnd*) override {}
-  void show_connect_window(Window*, char*, bool) override {}
-  void show_request_dialog(ListWnd*, CatalogChoice*, unsigned) override {}
-  int select_targets(Window*, TargetSequence*, unsigned short*, unsigned short, ContentsList*, unsigned, DialogMode,
-                     unsigned, char, int, int) override {
-    return 0;
-  }
-  int edit_target_filter(Window*, rb_filter_tg*, unsigned, char, int, unsigned) override { return 0; }
 };
 
 void settle() {

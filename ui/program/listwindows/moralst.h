@@ -67,9 +67,8 @@ class ListWndController {
   // The connection window of the mobile target `name`: opened (the
   // connect dialog) or closed (the disconnect dialog).
   virtual void show_connect_window(Window* owner, char* name, bool open) = 0;
-  // The authorization profile list (a controller of a test scene without
-  // it opens nothing).
-  virtual void show_auth_profiles(Window*) {}
+  // The authorization profile list.
+  virtual void show_auth_profiles(Window* owner) = 0;
   // The request dialog of catalog command `command` (6214 authorize, 6215
   // unauthorize) over the catalog's selected change files.
   virtual void show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) = 0;

@@ -1,0 +1,30 @@
+// A list windows' controller that opens nothing: every request is taken and
+// does nothing, a dialog's end code is 0, a window may close. A test's own
+// controller derives from it and overrides only what the test looks at, so
+// that a request added to the controller needs no stand-in of its own in
+// every test.
+#pragma once
+#include "ui/program/listwindows/moralst.h"
+
+namespace kvxtest {
+
+class NullController : public ListWndController {
+ public:
+  void set_front_window(LISTWND_TYPE) override {}
+  int query_close(Window*) override { return 1; }
+  void close_window(LISTWND_TYPE) override {}
+  void quit() override {}
+  void show_own_target(Window*, char*, unsigned, DialogMode) override {}
+  void show_status_history(Window*, const char*, bool, unsigned) override {}
+  void show_own_target_status(ListWnd*) override {}
+  void show_connect_window(Window*, char*, bool) override {}
+  void show_auth_profiles(Window*) override {}
+  void show_request_dialog(ListWnd*, CatalogChoice*, unsigned) override {}
+  int select_targets(Window*, TargetSequence*, unsigned short*, unsigned short, ContentsList*, unsigned, DialogMode,
+                     unsigned, char, int, int) override {
+    return 0;
+  }
+  int edit_target_filter(Window*, rb_filter_tg*, unsigned, char, int, unsigned) override { return 0; }
+};
+
+}  // namespace kvxtest

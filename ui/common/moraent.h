@@ -69,12 +69,13 @@ class MoraEntryField : public ControlWindow {
   uint8_t KeyValid(char* c, int keycode);
   bool StringValid(char* text);
   int change_global_field(KeyEvt* event);
+  // The entry control the field wraps (its text, limit and Enter button).
+  SingleLineEdit* edit() { return static_cast<SingleLineEdit*>(GetControl()); }
 
  protected:
   void KeyDown(KeyEvt event) override;
 
  private:
-  SingleLineEdit* edit() { return static_cast<SingleLineEdit*>(GetControl()); }
   uint8_t judge(const char* c) const;
   bool turnsUpper() const;
 

@@ -46,14 +46,14 @@ constexpr Label kLabels[] = {{4450, 6236, 2, 2, 4},  {4451, 6364, 2, 7, 3},  {44
                              {4462, 6345, 2, 20, 4}, {4463, 6347, 2, 21, 4}};
 
 std::string text_of(MoraEntryField& field) {
-  auto* edit = static_cast<SingleLineEdit*>(field.GetControl());
+  SingleLineEdit* edit = field.edit();
   char text[256] = {};
   edit->GetText(text, sizeof text);
   return text;
 }
 
 void set_text(MoraEntryField& field, const std::string& text) {
-  static_cast<SingleLineEdit*>(field.GetControl())->SetText(text.c_str());
+  field.edit()->SetText(text.c_str());
 }
 
 std::string star_if_empty(std::string text) { return text.empty() ? "*" : text; }
@@ -123,13 +123,13 @@ MLFiltersWnd::MLFiltersWnd(MessageLogWnd* owner, uint8_t* filters)
   UI_TRACE("MLFiltersWnd constructor");
   defaults_ = _addPushButton(ResID(kDefaults), 1, 0);
   _build();
-  static_cast<SingleLineEdit*>(source_.GetControl())->SetTextLimit(kSourceChars);
+  source_.edit()->SetTextLimit(kSourceChars);
   for (MoraEntryField* f : {&seqFromField_, &seqToField_})
-    static_cast<SingleLineEdit*>(f->GetControl())->SetTextLimit(kSequenceChars);
+    f->edit()->SetTextLimit(kSequenceChars);
   for (MoraEntryField* f : {&recFromField_, &recToField_})
-    static_cast<SingleLineEdit*>(f->GetControl())->SetTextLimit(kRecursionChars);
+    f->edit()->SetTextLimit(kRecursionChars);
   for (MoraEntryField* f : {&domain_, &user_, &entryId_})
-    static_cast<SingleLineEdit*>(f->GetControl())->SetTextLimit(kTextChars);
+    f->edit()->SetTextLimit(kTextChars);
   load();
 }
 

@@ -55,8 +55,6 @@ const CMAuthorizeWnd::Kind kUnauthorize{3023, 3427, 3108, Q_UNAUTHORIZE_REQ,
 
 uint16_t filter_kinds() { return (gi_rights() & RB_AUTH_REMOTE_ADMIN) != 0 ? kRemoteFilterKinds : 0; }
 
-SingleLineEdit& edit_of(MoraEntryField& field) { return *static_cast<SingleLineEdit*>(field.GetControl()); }
-
 }  // namespace
 
 CMAuthorizeWnd::CMAuthorizeWnd(Window* parent) : CMAuthorizeWnd(parent, kAuthorize) {}
@@ -118,8 +116,8 @@ void CMAuthorizeWnd::_build() {
   procedure_._migrate(canvas, at);
   termTarget_._migrate(canvas, at);
   // A global name and a target name in full.
-  edit_of(procedure_).SetTextLimit(kProcedureChars);
-  edit_of(termTarget_).SetTextLimit(kTermTargetChars);
+  procedure_.edit()->SetTextLimit(kProcedureChars);
+  termTarget_.edit()->SetTextLimit(kTermTargetChars);
   _tidyUp();
 }
 

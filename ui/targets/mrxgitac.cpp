@@ -49,8 +49,6 @@ struct Label {
 constexpr Label kLabels[] = {
     {4022, 6224, 2, 2}, {4023, 6264, 2, 5}, {4024, 6265, 2, 7}, {4025, 6225, 2, 9}, {4026, 6174, 5, 9}};
 
-SingleLineEdit& edit_of(MoraEntryField& field) { return *static_cast<SingleLineEdit*>(field.GetControl()); }
-
 // Both target lists hold two rows per target the workstation may know.
 int target_list_rows() { return 2 * (tws->max_targets != 0 ? tws->max_targets : 1); }
 
@@ -95,7 +93,7 @@ InvTargetsDlg::InvTargetsDlg(Window* parent, ContentsList* entries, const char* 
   if (const gi_shared_area* area = tws->shared_area) {
     char logon[sizeof area->logon_user + 1] = {};
     std::memcpy(logon, area->logon_user, sizeof area->logon_user);
-    edit_of(*target_).SetText(logon);
+    target_->edit()->SetText(logon);
   }
   if (name != nullptr) {
     std::snprintf(named_.name, sizeof named_.name, "%s", name);
@@ -141,8 +139,8 @@ void InvTargetsDlg::_build() {
   procedure_->_migrate(canvas, at);
   target_->_migrate(canvas, at);
   list_._migrate(canvas, at);
-  edit_of(*procedure_).SetTextLimit(kProcedureChars);
-  edit_of(*target_).SetTextLimit(kTargetChars);
+  procedure_->edit()->SetTextLimit(kProcedureChars);
+  target_->edit()->SetTextLimit(kTargetChars);
   _tidyUp();
 }
 
@@ -172,8 +170,8 @@ void InvTargetsDlg::inventory() {
   constexpr const char* kFn = "InvTargetsDlg::inventory";
   UI_TRACE(kFn);
   char procedure[257] = {}, target[65] = {};
-  edit_of(*procedure_).GetText(procedure, sizeof procedure);
-  edit_of(*target_).GetText(target, sizeof target);
+  procedure_->edit()->GetText(procedure, sizeof procedure);
+  target_->edit()->GetText(target, sizeof target);
   TRG_GRP_INFO termination{};
   std::snprintf(termination.name, sizeof termination.name, "%.63s", target);
   if (procedure[0] != '\0' && rbapi_get_single_target(&termination, parent_, kTargetsTitle) != 0) {
@@ -203,7 +201,6 @@ constexpr unsigned kActivateText = 6212;
 constexpr uint8_t kUiOnly = 0x01, kGroupType = 0x40, kRemoteType = 0x80, kPullMode = 0x01, kPushMode = 0x02,
                   kDynamicMode = 0x40;
 constexpr uint16_t kQuiesced = 0x10, kNotQuiesced = 0x20, kDisconnectedOption = 0x01, kHoldOption = 0x02;
-
 
 HELP_TABLE_ENTRY kActHelp[] = {{4250, 320}, {5370, 5478}, {4282, 321}, {4176, 322}, {6104, 1052},
                                {6105, 1053}, {4001, 323},  {2, 77},     {4008, 3081}};
@@ -305,7 +302,7 @@ TargetsActivateDlg::TargetsActivateDlg(Window* parent)
   list_.SetContents(&entries_);
   char server[65] = {};
   if (const gi_shared_area* area = tws->shared_area) std::memcpy(server, area->server, 64);
-  edit_of(*target_).SetText(server);
+  target_->edit()->SetText(server);
   quiesced_->SetChecked(1);
   hold_->Disable();
   if (tws->connection_state == 7) disconnected_->Disable();
@@ -358,8 +355,8 @@ void TargetsActivateDlg::_build() {
   procedure_->_migrate(canvas, at);
   target_->_migrate(canvas, at);
   list_._migrate(canvas, at);
-  edit_of(*procedure_).SetTextLimit(kProcedureChars);
-  edit_of(*target_).SetTextLimit(kTargetChars);
+  procedure_->edit()->SetTextLimit(kProcedureChars);
+  target_->edit()->SetTextLimit(kTargetChars);
   _tidyUp();
 }
 

@@ -66,12 +66,10 @@ bool own_targets_only(uint32_t rights) {
 }
 uint8_t level(uint8_t byte) { return byte == kViewLevel || byte == kHigh ? byte : kNone; }
 
-SingleLineEdit& edit_of(MoraEntryField& field) { return *static_cast<SingleLineEdit*>(field.GetControl()); }
-
 // The field's text in a zero-filled 16-byte buffer.
 void read_name(MoraEntryField& field, char name[16]) {
   char text[64] = {};
-  edit_of(field).GetText(text, sizeof text);
+  field.edit()->GetText(text, sizeof text);
   std::memset(name, 0, 16);
   std::memcpy(name, text, strnlen(text, kNameChars));
 }
@@ -177,8 +175,8 @@ AuthProfileDefWnd::AuthProfileDefWnd(Window* parent, char* name, int idc_to_mana
   for (unsigned id : {4022u, 4023u, 4024u, 4025u, 4028u, 4026u, 4027u, 4029u, 4030u})
     labels_.push_back(std::make_unique<FixedText>(this, ResID(id)));
   _build();
-  edit_of(name_).SetTextLimit(kNameChars);
-  edit_of(name_).SetText(name != nullptr ? name : "");
+  name_.edit()->SetTextLimit(kNameChars);
+  name_.edit()->SetText(name != nullptr ? name : "");
   if (idc_to_manage_ == kNew) {
     show_choice(AuthChoice{});
     check_buttons();
@@ -264,7 +262,7 @@ void AuthProfileDefWnd::_build() {
 
 AuthChoice AuthProfileDefWnd::choice() {
   AuthChoice c;
-  c.named = edit_of(name_).GetTextLen() != 0;
+  c.named = name_.edit()->GetTextLen() != 0;
   c.change_management = static_cast<uint8_t>((install_.isChecked() ? kInstall : 0) | (execute_.isChecked() ? kExecute : 0) |
                                              (authorize_.isChecked() ? kAuthorize : 0) |
                                              (activate_.isChecked() ? kActivate : 0));
@@ -400,8 +398,8 @@ AuthSelectWnd::AuthSelectWnd(Window* parent)
   }
   entries_ = std::make_unique<AuthProfileEntries>(this);
   list_.SetContents(entries_.get());
-  edit_of(name_)._setEnterButton(enter_);
-  edit_of(name_).SetTextLimit(kNameChars);
+  name_.edit()->_setEnterButton(enter_);
+  name_.edit()->SetTextLimit(kNameChars);
   unsigned short count = 0;
   if (rbapi_get_profiles(rows_.get(), &count, this, kProfilesTitle) != 0) {
     MoraErrorBox(this, kProfilesTitle, kIdsListFailed);
@@ -480,9 +478,9 @@ void AuthSelectWnd::selection_changed() {
     const auto* row = static_cast<const AUTH_PROF_LIST*>(entries_->GetFirstSelected());
     char name[17] = {};
     std::memcpy(name, row->name, 16);
-    edit_of(name_).SetText(name);
+    name_.edit()->SetText(name);
   } else {
-    edit_of(name_).SetText("");
+    name_.edit()->SetText("");
   }
   name_.SetFocus();
   ButtonEnable();
@@ -499,7 +497,7 @@ void AuthSelectWnd::open_definition(char* name, unsigned button, DialogMode mode
     dialog.Show(0);
   }
   refresh_list();
-  edit_of(name_).SetText("");
+  name_.edit()->SetText("");
 }
 
 void AuthSelectWnd::ButtonClick(ControlEvt event) {
@@ -529,7 +527,7 @@ void AuthSelectWnd::ButtonClick(ControlEvt event) {
         dialog.Show(0);
       }
       refresh_list();
-      edit_of(name_).SetText("");
+      name_.edit()->SetText("");
       return;
     }
     default: MoraDlg::ButtonClick(event);

@@ -43,8 +43,6 @@ const char* own_target() { return reinterpret_cast<const char*>(tws->start_api_d
 
 bool disconnected_client() { return tws->connection_state == 7; }
 
-SingleLineEdit& edit_of(MoraEntryField& field) { return *static_cast<SingleLineEdit*>(field.GetControl()); }
-
 }  // namespace
 
 // ---- components_only --------------------------------------------------------
@@ -418,7 +416,7 @@ BaseCMDlg::BaseCMDlg(Window* parent, unsigned withTargets, unsigned without, uns
   if (const gi_shared_area* area = tws->shared_area) {
     char server[sizeof area->server + 1] = {};
     std::memcpy(server, area->server, sizeof area->server);
-    edit_of(termTarget_).SetText(server);
+    termTarget_.edit()->SetText(server);
   }
   if (disconnected_client()) {
     UI_TRC(3, "BaseCMDlg constructor", "Disc mob client");
@@ -489,8 +487,8 @@ uint16_t BaseCMDlg::process_target(GI_CATALOG_ENTRY* entry, TRG_GRP_INFO* target
   UI_TRACE(kFn);
   *error = 0;
   char procedure[kProcedureChars + 1] = {}, term_target[kTermTargetChars + 1] = {};
-  edit_of(procedure_).GetText(procedure, sizeof procedure);
-  edit_of(termTarget_).GetText(term_target, sizeof term_target);
+  procedure_.edit()->GetText(procedure, sizeof procedure);
+  termTarget_.edit()->GetText(term_target, sizeof term_target);
   if (procedure[0] != '\0' && !termination_exists(procedure, term_target)) {
     proceed_ = 0;
     *error = 1;

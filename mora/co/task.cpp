@@ -450,8 +450,18 @@ bool record_stop_request(int sig) {
   return true;
 }
 
+// A further request while the task already ends in order adds nothing:
+// cutting that end short would lose its end message and what it still gives
+// back (at a machine's shutdown both its launcher and the service program
+// pass the stop on). The watchdog of the first request still bounds that end.
+bool ends_in_order(int sig) {
+  if (!g_takes_stop_requests.load() || (sig != SIGTERM && sig != SIGINT) || g_stop_request.load() == 0) return false;
+  TCB* tcb = process_task(true);
+  return tcb != nullptr && std::atomic_ref<uint8_t>(tcb->in_term).load() != 0;
+}
+
 void task_signal_handler(int sig) {
-  if (!record_stop_request(sig)) forced_end(sig);
+  if (!record_stop_request(sig) && !ends_in_order(sig)) forced_end(sig);
 }
 
 // The end type a task's end message tells: a task that ended in order on a

@@ -206,7 +206,8 @@ void co_at_exit();
 // this process is a stop of its tasks, seen by their stop checks as the
 // installation's shutdown signal: a program whose loop ends in order on that
 // signal calls it. Its tasks end with KVXCO103I; a loop that has not ended
-// after 20 s, or a second request, ends the process as without the call.
+// after 20 s, or a second request before the loop ends, ends the process
+// as without the call.
 void co_take_stop_requests();
 // True once this process was asked to stop by such a request.
 bool co_stop_requested();

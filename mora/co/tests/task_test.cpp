@@ -273,7 +273,8 @@ TEST_F(TaskTest, ATerminationRequestOrAnInterruptEndsTheTask) {
 // giving back its exclusive queue claim, so that its next start frees
 // nothing. One whose loop does not get there still ends within the limit,
 // as an end by the signal does (the claim is then freed at the next start,
-// as after a kill), and a second request does not wait for the loop.
+// as after a kill), and a second request does not wait for the loop. A
+// second request once the loop has ended leaves the end in order alone.
 TEST_F(TaskTest, ATakenTerminationRequestEndsTheTaskThroughItsLoopOrWithinTheLimit) {
   struct Case {
     const char* name;
@@ -281,6 +282,7 @@ TEST_F(TaskTest, ATakenTerminationRequestEndsTheTaskThroughItsLoopOrWithinTheLim
     std::vector<int> signals;
     bool given_back;
     int max_seconds;
+    const char* before_second = nullptr;  // the output the second request waits for
   };
   const Case cases[] = {
       {"the loop sees the request", {"untilstop"}, {SIGTERM}, true, 10},
@@ -288,6 +290,7 @@ TEST_F(TaskTest, ATakenTerminationRequestEndsTheTaskThroughItsLoopOrWithinTheLim
       {"the loop waits on a semaphore for work", {"semwait"}, {SIGTERM}, true, 10},
       {"the loop never checks", {"waitlong", inst_.file("never").string()}, {SIGTERM}, false, 40},
       {"a second request", {"waitlong", inst_.file("never").string()}, {SIGTERM, SIGTERM}, false, 10},
+      {"a second request while the task ends", {"slowexit", "untilstop"}, {SIGTERM, SIGTERM}, true, 10, "ending"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,8 +300,9 @@ TEST_F(TaskTest, ATakenTerminationRequestEndsTheTaskThroughItsLoopOrWithinTheLim
     Proc p = inst_.start("cotask", args);
     ASSERT_TRUE(p.wait_output("fxq rc=0"));
     const auto asked = std::chrono::steady_clock::now();
-    for (int sig : c.signals) {
-      kill(p.pid(), sig);
+    for (size_t k = 0; k < c.signals.size(); ++k) {
+      if (k > 0 && c.before_second) ASSERT_TRUE(p.wait_output(c.before_second));
+      kill(p.pid(), c.signals[k]);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     Result r = p.wait();

@@ -22,6 +22,8 @@
 //   zombies         print "zombies=<n>": this process's ended, unreaped children
 //   hangexit        register an exit routine that never returns
 //   exitrtn         register exit routines A then B (they print at the end)
+//   slowexit        register an exit routine that prints "ending" and takes
+//                   a second
 //   logerr          log an error message (KVXCO152E) to the message log only
 //   immediate <n>   co_exit_immediate(n)
 //   fxq <name>      open the FIFO queue with exclusive transfer access;
@@ -97,6 +99,11 @@ int count_zombies() {
 
 void exit_a(CO_CTX, int type) { std::printf("exit A %d\n", type); std::fflush(stdout); }
 void exit_b(CO_CTX, int type) { std::printf("exit B %d\n", type); std::fflush(stdout); }
+void exit_slow(CO_CTX, int) {
+  std::printf("ending\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 void exit_hang(CO_CTX, int) {
   for (;;) pause();
 }
@@ -201,6 +208,8 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
       std::fflush(stdout);
     } else if (cmd == "hangexit") {
       co_reg_exit(ctx, exit_hang);
+    } else if (cmd == "slowexit") {
+      co_reg_exit(ctx, exit_slow);
     } else if (cmd == "exitrtn") {
       co_reg_exit(ctx, exit_a);
       co_reg_exit(ctx, exit_b);

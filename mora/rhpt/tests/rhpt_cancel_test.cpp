@@ -154,7 +154,9 @@ TEST_F(RhptCancel, AfterARestartEachTargetsCancelIsHandedOnOnceWhereverTheKillLe
     set_pending(seq, "SRV1", "t1", row.pending);
     CO_QUEUE_REC* to = row.entry == kWorkQueue ? rhpt(ctx())->work_q : rq_tws(ctx())->sched_q;
     uint16_t recid = 0;
-    if (row.entry != kNowhere) ASSERT_EQ(co_add_secq(ctx(), to, built.buf.data(), built.size(ctx()), &recid, nullptr), 0);
+    if (row.entry != kNowhere) {
+      ASSERT_EQ(co_add_secq(ctx(), to, built.buf.data(), built.size(ctx()), &recid, nullptr), 0);
+    }
     const uint16_t command_recid = enqueue(cancel, RQ_SCHEDULING);
     again(command_recid);
     EXPECT_EQ(record_status(command_recid), RQ_SCHEDULED) << log();

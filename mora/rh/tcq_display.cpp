@@ -15,7 +15,8 @@
 //
 // An answer never passes the block: an SNA/DS display copies at most what
 // the block holds; an STS entry's server list is cut to what fits, at most
-// 454 servers (RB_RC_MANY_SERVERS when cut).
+// 454 servers (RB_RC_MANY_SERVERS when cut), and a block with room for no
+// server gets the 620-byte entry that gives the list's length.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -245,6 +246,29 @@ uint16_t process_destinations(CO_CTX ctx, uint8_t* entry, uint16_t size, uint16_
   return rc;
 }
 
+// An entry's servers rewritten for the block `b`: as many as it has room
+// for (at most 454; RB_RC_MANY_SERVERS when cut), the end vector after them
+// only when that fits too, since the list's own length says where it ends.
+// A block without room for one server (a client's list of 620-byte
+// entries) gets the entry alone, its vector's type and the length of the
+// whole list, which a detail request then makes room for.
+uint16_t servers_for_block(CO_CTX ctx, const rh::Block& b, uint8_t* entry, uint16_t size, uint16_t* length) {
+  constexpr size_t kListHead = 8;  // the vector's number and length, the server count and 2 bytes
+  constexpr uint16_t kEndVector = 4;
+  const size_t fixed = RB_DQ_ENTRIES + kDestAt + kListHead;
+  const size_t room = b.size() > fixed ? b.size() - fixed : 0;
+  if (room < kServerEntry) {
+    const uint16_t rc = process_destinations(ctx, entry, size, kMaxServers, length);
+    if (rc != 0 && rc != RB_RC_MANY_SERVERS) return rc;
+    *length = DISTN_ENTRY_LEN;
+    return 0;
+  }
+  const auto limit = static_cast<uint16_t>(std::min<size_t>(kMaxServers, room / kServerEntry));
+  const uint16_t rc = process_destinations(ctx, entry, size, limit, length);
+  if (!b.holds(RB_DQ_ENTRIES + size_t{*length})) *length = static_cast<uint16_t>(*length - kEndVector);
+  return rc;
+}
+
 uint16_t sts_display(CO_CTX ctx, rh::Block& b, DisplayList* d) {
   const SA_QUEUE_ID q = sts_queue(b);
   std::vector<uint8_t> entry(kWorkBuffer);
@@ -264,10 +288,7 @@ uint16_t sts_display(CO_CTX ctx, rh::Block& b, DisplayList* d) {
       bytes::store16le(entry.data() + kDestAt + 2, 0);
       length = kDestAt + 4;
     } else if (rc == 0) {
-      // At most as many servers as the block has room for.
-      const size_t room = b.size() > RB_DQ_ENTRIES + kDestAt + 12 ? b.size() - RB_DQ_ENTRIES - kDestAt - 12 : 0;
-      const auto limit = static_cast<uint16_t>(std::min<size_t>(kMaxServers, room / kServerEntry));
-      rc = process_destinations(ctx, entry.data(), size, limit, &length);
+      rc = servers_for_block(ctx, b, entry.data(), size, &length);
     }
     if ((rc == 0 || rc == RB_RC_MANY_SERVERS) && b.holds(RB_DQ_ENTRIES + size_t{length})) {
       rh::put_bytes(b, RB_DQ_ENTRIES, entry.data(), length);

@@ -149,4 +149,38 @@ TEST_F(TcqDisplay, AnStsEntryNamesItsServersAndShowsAtMost454) {
   EXPECT_EQ(rb_blocks::u16(small, v + 4), 10);
 }
 
+// The GUI's blocks: a list request of 620-byte entries (748 bytes) gets
+// each entry without its servers but with the length of their list, and a
+// detail request of 748 bytes and that length gets the whole list, without
+// the end vector it has no room for.
+TEST_F(TcqDisplay, AListBlockGetsTheEntryWithItsListsLengthAndADetailBlockOfThatLengthTheServers) {
+  ASSERT_EQ(sched_env::put_agent_target(ctx_, "T1"), 0);
+  std::filesystem::create_directories(dir() / ".platform");
+  msg_test::write_file(dir() / ".platform" / "platform.ini", "[kvxsts]\nfail = STS1\n");
+  msg_test::write_file(dir() / "kvxstsqu", std::string("\x03\x00", 2));
+  put_scheduled("", 21, Q_INSTALL_REQ, nullptr, address_vector(3), 1, "STS1");
+  put_scheduled("", 22, Q_INSTALL_REQ, nullptr, address_vector(2), 1, "STS1");
+  start_sched();
+  const size_t v = RB_DQ_ENTRIES + 616, list_block = RB_DQ_ENTRIES + DISTN_ENTRY_LEN;
+  Bytes list = dq("STS1", "", 2, 1, DISTN_ENTRY_LEN, list_block);
+  EXPECT_EQ(call(list), 0) << log();
+  ASSERT_EQ(rb_blocks::u16(list, RB_DQ_COUNT), 1);
+  EXPECT_EQ(rb_blocks::u16(list, RB_DQ_ENTRY_LEN), DISTN_ENTRY_LEN);
+  EXPECT_EQ(rb_blocks::u16(list, v), DISTN_SERVER_LIST);
+  const uint16_t first_len = rb_blocks::u16(list, v + 2);
+  EXPECT_EQ(first_len, 68 * 3 + 4);
+  EXPECT_EQ(rb_blocks::u16(list, RB_OFF_SEND_LENGTH), list_block);
+  EXPECT_EQ(next(list), RB_NO_MORE);
+  EXPECT_EQ(rb_blocks::u16(list, v + 2), 68 * 2 + 4) << "the second entry's own length";
+
+  Bytes detail = dq("STS1", "", 2, 1, static_cast<uint16_t>(DISTN_ENTRY_LEN + first_len), list_block + first_len);
+  bytes::store16le(detail.data() + RB_DQ_START_OFFSET, 1);
+  EXPECT_EQ(call(detail), 0) << log();
+  ASSERT_EQ(rb_blocks::u16(detail, RB_DQ_COUNT), 1);
+  EXPECT_EQ(rb_blocks::u16(detail, RB_DQ_ENTRY_LEN), DISTN_ENTRY_LEN + first_len);
+  EXPECT_EQ(rb_blocks::u16(detail, v + 4), 3);
+  EXPECT_EQ(rb_blocks::text(detail, v + 8 + 4, 64), "T1");
+  EXPECT_EQ(rb_blocks::text(detail, v + 8 + 68 * 2 + 4, 64), "ADDR(NET9.S0002)");
+}
+
 }  // namespace

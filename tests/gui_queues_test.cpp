@@ -1,9 +1,11 @@
 // The transmission queues windows of qlongui against a real server, driven
 // through the UI test port with a PNG and a dump of each step and checked
 // with the command line's STAT and LSQ: a local queue of waiting installs
-// held, released, opened and two of its distributions deleted; and the
-// 'MQ' blocks of a user without the queue rights, which the server refuses
-// itself.
+// held, released, opened and two of its distributions deleted; the remote
+// queues of the real router and the scheduler's server-to-server
+// connection (listed, held, released, prioritised, detailed, purged); and
+// the 'MQ' blocks of a user without the queue rights, which the server
+// refuses itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -23,14 +26,17 @@
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_rights.h"
+#include "mora/rh/tests/rh_tcq_env.h"
 #include "tests/road.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/gui_road.h"
 #include "tests/support/road_server.h"
+#include "tests/support/router_fixture.h"
 #include "tests/support/schedule_queue.h"
 #include "tests/support/server_session.h"
+#include "tests/support/sl_entry.h"
 #include "ui/common/gi_cfg.h"
 #include "ui/queues_log/mrxgisys.h"
 #include "tests/support/gui_session.h"
@@ -105,9 +111,9 @@ class GuiQueues : public road_server::GuiRoadServer {
   std::vector<std::vector<std::string>> queue_rows() {
     return rows(frame(gui_.dump(), kvxtest::kTopFrame, kLocalTitle), kList);
   }
-  bool any_selected() {
+  bool any_selected(const char* title = kLocalTitle) {
     const Json dump = gui_.dump();
-    for (const Json& r : frame(dump, kvxtest::kTopFrame, kLocalTitle)["controls"].withId(kList)["rows"].items())
+    for (const Json& r : frame(dump, kvxtest::kTopFrame, title)["controls"].withId(kList)["rows"].items())
       if (r["selected"].asBool()) return true;
     return false;
   }
@@ -373,13 +379,16 @@ TEST_F(GuiQueues, TheColumnsFollowTheWindowsKindAndItsFilter) {
   }
 }
 
-// The blocks of `code` the executor carried, from every area it recorded.
-size_t blocks_of(const std::filesystem::path& records, const char* code) {
-  size_t n = 0;
+// The blocks of `code` the executor carried, from every area it recorded
+// (the order within one area is the order sent).
+std::vector<gui_session::Sent> recorded(const std::filesystem::path& records, const char* code) {
+  std::vector<gui_session::Sent> all;
   for (const auto& f : std::filesystem::directory_iterator(records))
-    n += gui_session::of_code(gui_session::exchanges(msg_test::read_file(f.path())), code).size();
-  return n;
+    for (gui_session::Sent& e : gui_session::of_code(gui_session::exchanges(msg_test::read_file(f.path())), code))
+      all.push_back(std::move(e));
+  return all;
 }
+size_t blocks_of(const std::filesystem::path& records, const char* code) { return recorded(records, code).size(); }
 size_t dq_blocks(const std::filesystem::path& records) { return blocks_of(records, "DQ"); }
 
 // Priority of one distribution: one 'MQ' of action 4 with the row's
@@ -658,4 +667,276 @@ TEST_F(GuiQueues, TheServerRefusesHoldPurgeAndDeleteFromTheLowRightsUser) {
   EXPECT_EQ(distributions(qlon({"LSQ", kServer}).out), 1) << qlon({"LSQ", kServer}).out;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The remote queues window against the server's real queues: the router
+// (kvxtcp, its gateways the test driver, no sender, so nothing leaves) with
+// three distributions waiting on the SNA/DS connection PEER, and the
+// scheduler's server-to-server connection STS1 to QRSTS, whose task never
+// reaches it (the stand-in kvxsts fails the connection), with three
+// requests on its command queue, one of them a file transfer, which its
+// file-transfer queue lists too.
+namespace {
+
+constexpr const char* kRemoteTitle = "Remote Queues";
+constexpr int kRemoteDialog = 902;
+constexpr const char* kPeer = "PEER";
+constexpr const char* kSts = "STS1";
+constexpr const char* kStsServer = "QRSTS";
+constexpr const char* kSnaServer = "QRSNA";
+
+class GuiRemoteQueues : public GuiQueues {
+ protected:
+  void SetUp() override {
+    GuiQueues::SetUp();
+    if (HasFatalFailure()) return;
+    // Each connection names its remote server, a server target of this
+    // server's: the window's filter names targets.
+    for (const auto& [name, type, server] : {std::tuple{kPeer, SCN_SNA, kSnaServer}, {kSts, SCN_STS, kStsServer}}) {
+      DB_SNADS_CONN c = router_fixture::connection(name, SCN_TCPIP, type);
+      co::bytes::field_put_padded(c.server, server, '\0');
+      ASSERT_EQ(router_fixture::put_conn(ctx_, c), 0);
+    }
+    ASSERT_EQ(router_fixture::put_routes(ctx_, RTE_TCPIP, {router_fixture::route("NET2", "*", kPeer)}), 0);
+    ASSERT_EQ(router_fixture::put_snads(ctx_, {4, 0, 120, 300}), 0);
+    const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+    msg_test::write_file(ini, msg_test::read_file(ini) + "[kvxsts]\nfail = " + kSts + "\n");
+    std::vector<std::vector<uint8_t>> sts_work;
+    for (uint32_t seq : {21u, 22u, 23u}) {
+      const schedule_queue::Request r{.user = kNames.user, .server = kServer, .destination = "", .seq = seq,
+                                      .type = static_cast<uint16_t>(seq == 23 ? QE_TYPE_STORE : Q_INSTALL_REQ),
+                                      .stored_name = kFiles[seq - 21].c_str(), .vectors = tcq_env::address_vector(2),
+                                      .status = 1, .connection = kSts};
+      sts_work.push_back(schedule_queue::record(ctx_, r));
+    }
+    ASSERT_EQ(schedule_queue::put(sts_work), 0);
+    start_request_handler();
+    if (HasFatalFailure()) return;
+    for (const char* server : {kSnaServer, kStsServer}) {
+      const Ran add = qlon({"ADDTG", server, "-S", server, "-B", "SERVER"});
+      ASSERT_EQ(add.rc, 0) << add.out;
+    }
+    ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+    router_ = std::make_unique<router_fixture::Process>(dir());
+    ASSERT_TRUE(router_->start(ctx_, "kvxtcp")) << log();
+    const std::string own = router_fixture::own_dsu(ctx_);
+    std::vector<std::vector<uint8_t>> entries;
+    for (int i = 0; i < 3; ++i)
+      entries.push_back(sl_test::distribution(240, false, own.data(), sl_test::destinations({"NET2.T" + std::to_string(i)})));
+    ASSERT_EQ(router_fixture::hand_over(ctx_, entries), 0);
+    ASSERT_TRUE(router_fixture::all_routed(ctx_)) << log();
+    ASSERT_TRUE(road::wait_until([&] { return distributions(lsq(kSts, "CMD")) == 3; }, 60)) << lsq(kSts, "CMD") << log();
+  }
+  void TearDown() override {
+    gui_.end();
+    router_.reset();
+    GuiQueues::TearDown();
+  }
+  std::string lsq(const char* connection, const char* type) { return qlon({"LSQ", "-C", connection, "-T", type}).out; }
+  std::string stat_of(const char* connection, const char* type) {
+    return qlon({"STAT", "-C", connection, "-T", type}).out;
+  }
+  std::vector<std::vector<std::string>> remote_rows() {
+    return rows(frame(gui_.dump(), kvxtest::kTopFrame, kRemoteTitle), kList);
+  }
+  // The row of the queue of type name `type`, or -1.
+  int row_of_type(const std::string& type) {
+    const auto r = remote_rows();
+    for (size_t i = 0; i < r.size(); ++i)
+      if (r[i][1] == type) return static_cast<int>(i);
+    return -1;
+  }
+  // The distributions window of the queue of type name `type`, opened by a
+  // double click.
+  void open_queue_of_type(const std::string& type) {
+    const int row = row_of_type(type);
+    ASSERT_GE(row, 0) << type;
+    ASSERT_TRUE(gui_.act("dblclick 1000 4000 " + std::to_string(row)));
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kRemoteDialog).isNull()) << type << ": " << kvxtest::shown_summary(gui_.dump());
+  }
+  // The request numbers of an LSQ listing, in its order.
+  static std::vector<std::string> listed_numbers(const std::string& lsq) {
+    std::vector<std::string> out;
+    for (size_t at = lsq.find("Distribution:"); at != std::string::npos; at = lsq.find("Distribution:", at + 1)) {
+      const size_t from = lsq.find_first_not_of(' ', at + 13);
+      out.push_back(lsq.substr(from, lsq.find('\n', from) - from));
+    }
+    return out;
+  }
+
+  std::unique_ptr<router_fixture::Process> router_;
+};
+
+TEST_F(GuiRemoteQueues, TheRouterAndTheSchedulerQueuesAreListedWithTheirTypeNames) {
+  open("RQU", kRemoteTitle);
+  if (HasFatalFailure()) return;
+  gui_.step(artifacts_, "remote-queues");
+  std::vector<std::vector<std::string>> shown;
+  for (auto row : remote_rows()) shown.push_back({row[1], row[2], row[3]});
+  std::sort(shown.begin(), shown.end());
+  const std::vector<std::vector<std::string>> expected{
+      {"SNA/DS", kPeer, "    3"}, {"STS Command", kSts, "    3"}, {"STS file transfer", kSts, "    1"}};
+  for (auto row : remote_rows()) EXPECT_EQ(row[0], row[1] == "SNA/DS" ? kSnaServer : kStsServer);
+  EXPECT_EQ(shown, expected);
+  EXPECT_TRUE(has(stat_of(kPeer, "SNADS"), "3 RELEASED")) << stat_of(kPeer, "SNADS");
+}
+
+// Hold and Release of a remote queue reach its owner: the router's
+// operator hold of PEER, the scheduler's hold of STS1's command queue.
+TEST_F(GuiRemoteQueues, HoldAndReleaseOfARemoteQueueReachTheRouterAndTheScheduler) {
+  open("RQU", kRemoteTitle);
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* type_name;
+    const char* connection;
+    const char* type;
+  };
+  for (const Case& c : {Case{"SNA/DS", kPeer, "SNADS"}, Case{"STS Command", kSts, "CMD"}}) {
+    SCOPED_TRACE(c.type_name);
+    const int row = row_of_type(c.type_name);
+    ASSERT_GE(row, 0);
+    if (any_selected(kRemoteTitle)) ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDeselectAll)));
+    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(row)));
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
+    gui_.step(artifacts_, std::string("held-") + c.type);
+    EXPECT_EQ(remote_rows()[static_cast<size_t>(row_of_type(c.type_name))][4], "Held");
+    EXPECT_TRUE(has(stat_of(c.connection, c.type), "HELD")) << stat_of(c.connection, c.type);
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRelease)));
+    EXPECT_EQ(remote_rows()[static_cast<size_t>(row_of_type(c.type_name))][4], "Active");
+    EXPECT_FALSE(has(stat_of(c.connection, c.type), "HELD")) << stat_of(c.connection, c.type);
+  }
+}
+
+// A filter of STS file transfer queues alone, as record 7503 keeps it:
+// the one such queue, named by its remote server, and no Queue column.
+TEST_F(GuiRemoteQueues, AFilterOfFileTransferQueuesListsThoseAloneWithoutTheQueueColumn) {
+  write_settings(kRemoteRecord, "*", TCQ_XFER);
+  open("RQU", kRemoteTitle);
+  if (HasFatalFailure()) return;
+  const Json dump = gui_.step(artifacts_, "file-transfer-only");
+  const Json& window = frame(dump, kvxtest::kTopFrame, kRemoteTitle);
+  const auto shown = rows(window, kList);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0][0], kStsServer);
+  EXPECT_EQ(shown[0][1], "STS file transfer");
+  EXPECT_FALSE(window["controls"].withId(kList)["columns"][2]["shown"].asBool()) << "no Queue column";
+  EXPECT_TRUE(window["controls"].withId(kList)["columns"][1]["shown"].asBool());
+}
+
+// Priority: hidden on the router's queue, which takes none; on the STS
+// command queue it moves the last distribution to the front, as LSQ shows.
+TEST_F(GuiRemoteQueues, PriorityIsHiddenOnSnadsAndMovesADistributionToTheFrontOnSts) {
+  open("RQU", kRemoteTitle);
+  if (HasFatalFailure()) return;
+  open_queue_of_type("SNA/DS");
+  if (HasFatalFailure()) return;
+  Json dump = gui_.step(artifacts_, "snads-distributions");
+  EXPECT_EQ(rows(frame(dump, kRemoteDialog), kDistributions).size(), 3u);
+  EXPECT_FALSE(frame(dump, kRemoteDialog)["controls"].withId(kPriorityButton)["visible"].asBool());
+  ASSERT_TRUE(gui_.act("click 902 " + std::to_string(kOk)));
+
+  const std::vector<std::string> before = listed_numbers(lsq(kSts, "CMD"));
+  ASSERT_EQ(before.size(), 3u) << lsq(kSts, "CMD");
+  open_queue_of_type("STS Command");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click 902 4071 2"));
+  dump = gui_.dump();
+  ASSERT_TRUE(frame(dump, kRemoteDialog)["controls"].withId(kPriorityButton)["visible"].asBool());
+  ASSERT_TRUE(gui_.act("click 902 " + std::to_string(kPriorityButton)));
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << "the scheduler took it";
+  const std::vector<std::string> after = listed_numbers(lsq(kSts, "CMD"));
+  EXPECT_EQ(after, (std::vector<std::string>{before[2], before[0], before[1]})) << lsq(kSts, "CMD");
+  gui_.step(artifacts_, "sts-prioritised");
+  ASSERT_TRUE(gui_.act("click 902 " + std::to_string(kOk)));
+}
+
+// Details of one distribution: a queue of the router lists its entries
+// whole, so no further block goes; on the STS command queue the detail
+// 'DQ' of that one entry with its server list comes first.
+TEST_F(GuiRemoteQueues, DetailsOfAnStsCommandQueueSendsTheDetailDqFirst) {
+  open_recorded({}, "RQU", kRemoteTitle);
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* type_name;
+    bool detail;
+  };
+  for (const Case& c : {Case{"SNA/DS", false}, Case{"STS Command", true}}) {
+    SCOPED_TRACE(c.type_name);
+    open_queue_of_type(c.type_name);
+    if (HasFatalFailure()) return;
+    const size_t listed = dq_blocks(records_);
+    ASSERT_TRUE(gui_.act("click 902 4071 1"));
+    ASSERT_TRUE(gui_.act("click 902 4460"));
+    if (c.detail) {
+      ASSERT_TRUE(kvxtest::gui_wait([&] { return dq_blocks(records_) == listed + 1; }, 30));
+      const auto dq = recorded(records_, "DQ");
+      const uint8_t* b = dq.back().block.data();
+      EXPECT_EQ(co::bytes::load16le(b + RB_DQ_TYPE), TCQ_CMD);
+      EXPECT_EQ(co::bytes::load16le(b + RB_DQ_COUNT), 1);
+      EXPECT_EQ(co::bytes::load16le(b + RB_DQ_START_OFFSET), 2) << "the second row";
+      EXPECT_GT(co::bytes::load16le(b + RB_DQ_ENTRY_LEN), DISTN_ENTRY_LEN) << "room for its server list";
+      ASSERT_GT(dq.back().answer.size(), RB_OFF_RC + 2u);
+      EXPECT_EQ(co::bytes::load16le(dq.back().answer.data() + RB_OFF_RC), 0);
+    } else {
+      EXPECT_TRUE(kvxtest::gui_holds([&] { return dq_blocks(records_) == listed; }, 1000));
+    }
+    gui_.step(artifacts_, std::string("details-") + std::to_string(c.detail));
+    EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+    ASSERT_TRUE(gui_.act("click 902 " + std::to_string(kOk)));
+  }
+}
+
+// Purge of the router's queue: the question; No reads the list again and
+// sends nothing, Yes purges the queue under its progress window until the
+// router says it is done.
+TEST_F(GuiRemoteQueues, PurgeOfTheRoutersQueueAsksAndYesEmptiesItWhileNoOnlyReadsAgain) {
+  open_recorded({}, "RQU", kRemoteTitle);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(row_of_type("SNA/DS"))));
+  const size_t lq_before = blocks_of(records_, "LQ");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kPurge)));
+  EXPECT_EQ(answer_box("no"), "Are you sure you want to purge the selected queue?");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return blocks_of(records_, "LQ") > lq_before; }, 30)) << "No reads again";
+  EXPECT_EQ(blocks_of(records_, "MQ"), 0u);
+  EXPECT_EQ(distributions(lsq(kPeer, "SNADS")), 3);
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kPurge)));
+  EXPECT_EQ(answer_box("yes"), "Are you sure you want to purge the selected queue?");
+  ASSERT_TRUE(kvxtest::gui_wait([&] {
+    const int row = row_of_type("SNA/DS");
+    return row >= 0 && remote_rows()[static_cast<size_t>(row)][3] == "    0";
+  }, 60));
+  gui_.step(artifacts_, "purged");
+  EXPECT_EQ(distributions(lsq(kPeer, "SNADS")), 0) << lsq(kPeer, "SNADS");
+  EXPECT_GE(blocks_of(records_, "MQ"), 1u);
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << "a purge that completes says nothing more";
+}
+
+// 'MQ' of the low-rights user on the remote queues: the server refuses
+// each itself, and the queues stay as they were.
+TEST_F(GuiRemoteQueues, TheServerRefusesTheLowRightsUsersRequestsOnRemoteQueues) {
+  kvxtest::ServerSession session(ctx_, 0x00F30001);
+  ASSERT_TRUE(session.ready());
+  const uint32_t handle = session.logon(kServer, kLow, kLowPwd);
+  ASSERT_NE(handle, 0u);
+  struct Case {
+    const char* connection;
+    uint16_t type, action;
+  };
+  for (const Case& c : {Case{kPeer, TCQ_SNADS, MQ_HOLD}, Case{kPeer, TCQ_SNADS, MQ_PURGE},
+                        Case{kSts, TCQ_CMD, MQ_HOLD}, Case{kSts, TCQ_CMD, MQ_DELETE}}) {
+    SCOPED_TRACE(std::string(c.connection) + " action " + std::to_string(c.action));
+    rb_blocks::Bytes mq = rb_blocks::block(RB_MANAGE_TCQ, 0x7400, handle, 0);
+    co::bytes::store16le(mq.data() + RB_OFF_LIST_FLAGS, 1);
+    co::bytes::store16le(mq.data() + RB_MQ_ACTION, c.action);
+    co::bytes::store32le(mq.data() + RB_MQ_DIST, 1);
+    rb_blocks::put_text(mq, RB_MQ_CONN, TCQ_CONN_LEN, c.connection);
+    co::bytes::store16le(mq.data() + RB_MQ_TYPE, c.type);
+    EXPECT_NE(session.send(mq), 0);
+  }
+  EXPECT_FALSE(has(stat_of(kPeer, "SNADS"), "HELD")) << stat_of(kPeer, "SNADS");
+  EXPECT_FALSE(has(stat_of(kSts, "CMD"), "HELD")) << stat_of(kSts, "CMD");
+  EXPECT_EQ(distributions(lsq(kPeer, "SNADS")), 3);
+  EXPECT_EQ(distributions(lsq(kSts, "CMD")), 3);
+}
 }  // namespace

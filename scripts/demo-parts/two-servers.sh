@@ -9,7 +9,8 @@
 # ADDTG. Each runs its transmission router kvxtcp (which starts its
 # gateways kvxni and kvxno, its sender and its receiver), its listener
 # kvxtcpl, request handler, scheduler and own agent. At A a change file is
-# built and sent to B's own target while A's transmission is held; B
+# built and sent to B's own target while A's transmission is held (the
+# GUI's remote queues window shows it waiting on the queue for B); B
 # catalogues it, B's agent stores it, and B's report comes back to A.
 
 # Installation `$1` of server `$2` at address `$3`, its partner `$4` at
@@ -33,7 +34,7 @@ install_server() {
   # 120 s, an allocation that failed is tried again after 300 s).
   mkdir -p "$dir/data/db/snadscon"
   printf '%s\n' "TYPE:  SNA" "PROTOCOL:  TCP/IP" "SEND TP SYMBOLIC DESTINATION:  SNDTP" \
-    "RECEIVE TP SYMBOLIC DESTINATION:  RCVTP" "REMOTE SERVER NAME:  $partner_address" "TCP/IP TIME-OUT:  30" \
+    "RECEIVE TP SYMBOLIC DESTINATION:  RCVTP" "REMOTE SERVER NAME:  $partner" "TCP/IP TIME-OUT:  30" \
     "NEXT DSU:  $partner.$partner" "TRANSMISSION TIME-OUT:  60" "RETRY LIMIT:  3" "SEND MU_ID TIME-OUT:  60" \
     "RECEIVE MU_ID TIME-OUT:  60" >"$dir/data/db/snadscon/PEER"
   printf 'NETWORK PROTOCOL:  TCP/IP\n%s.*  ANY  ANY  ANY  ANY  PEER  4\n' "$partner" >"$dir/data/db/routetab"
@@ -83,6 +84,12 @@ part_two_servers() {
   snd_port=${ports[0]} rcv_port=${ports[1]}
 
   step two-servers "A (SRVA) and B (SRVB) configured for each other; B's agent works in a sandbox"
+  # Each connection names its partner by its host name, as the queues
+  # windows and STAT list a connection's queue under its remote server;
+  # the demonstration's hosts file gives both names their addresses.
+  mkdir -p "$root/two-servers"
+  printf '127.0.0.2 SRVA\n127.0.0.3 SRVB\n' >"$root/two-servers/hosts"
+  local -x KVX_HOSTS=$root/two-servers/hosts
   install_server "$a" SRVA 127.0.0.2 SRVB 127.0.0.3 "" "${ports[2]}"
   mkdir -p "$b/sandbox"
   install_server "$b" SRVB 127.0.0.3 SRVA 127.0.0.2 "[drives]
@@ -122,6 +129,7 @@ C = $b/sandbox
   note "the router puts the send on A's queue for B, where HLDQ keeps it"
   await "LSQ -C PEER to list the send" 60 peer_queue_lists || fail "LSQ -C PEER to list the send" "$out"
   show '^(Distribution|Entry type|Object|Status):'
+  two_gui_queues
   note "a router's queue is an SNA/DS queue, whose distributions take no priority: PRTYQ is refused"
   q_refused KVXCLC22E PRTYQ -C PEER -D "$dist"
   q_ok RELQ -C PEER
@@ -145,4 +153,30 @@ C = $b/sandbox
   stop_all
   await "every process of A and B to end" 30 left_of_two || fail "no process of A or B left" "some run still"
   demo_log=$root/server/data/kvxlog
+}
+
+# ---- At A, the administration GUI's remote queues window (qlongui RQU)
+# over the router's queue for B, where the send waits held, and that
+# queue's distributions. Its helpers are the main part's.
+declare -F gui_logon >/dev/null || source "$parts_dir/main.sh"
+
+two_gui_queues() {
+  step two-gui-queues "at A: the remote queues window (qlongui RQU) with the send held on PEER's SNA/DS queue, and the queue opened"
+  gui_logon RQU
+  gui_await "window 1000 Remote Queues"
+  gui_await "text PEER"
+  local queue_row
+  queue_row=$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep '"PEER"')
+  [[ $queue_row == '"cells":["SRVB","SNA/DS","PEER","    1","Held"'* ]] ||
+    fail "the window to list PEER's queue for SRVB, SNA/DS, with one distribution, held" "$queue_row"
+  echo "   $queue_row"
+  gui_grab 1000 "$gui_dir/remote-queues.png"
+  gui_drive "click 1000 4000 0" "menu 1000 6201"
+  gui_await "window 902 Open Remote Queue"
+  gui_await "text $cf"
+  gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$cf\"" | sed 's/^/   /'
+  gui_grab 902 "$gui_dir/remote-distributions.png"
+  gui_click 902 4001
+  gui_quit
+  echo "   the remote queues and PEER's distributions: $gui_dir/remote-queues.png, $gui_dir/remote-distributions.png"
 }

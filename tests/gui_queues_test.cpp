@@ -292,6 +292,33 @@ TEST_F(GuiQueues, TheSelectedMenuFollowsTheHeldStateAndTheDistributionsOfTheSele
   ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
 }
 
+// A read keeps the selection by queue: the rows selected before it stay
+// selected where their queue is still listed, a queue that went is gone,
+// and one that came is unselected.
+TEST_F(GuiQueues, AReadKeepsTheSelectedQueuesDropsTheGoneAndLeavesTheNewUnselected) {
+  add_second_target();
+  if (HasFatalFailure()) return;
+  queue_installs(0);
+  if (HasFatalFailure()) return;
+  open("LQU", kLocalTitle);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queue_rows().size() == 2; }, 10)) << queue_rows().size();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kSelectAll)));
+  const Ran add = qlon({"ADDTG", "QWSL2", "-S", "QWSL2"});
+  ASSERT_EQ(add.rc, 0) << add.out;
+  const Ran del = qlon({"DELTG", "QWSL1", "-F"});
+  ASSERT_EQ(del.rc, 0) << del.out;
+  // The scheduler takes both changes in its next pass.
+  auto listed = [&] { return qlon({"STAT", "*", "-T", "LOCAL"}).out; };
+  ASSERT_TRUE(road::wait_until([&] { return has(listed(), "QWSL2") && !has(listed(), "QWSL1"); }, 60)) << listed();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  const Json dump = gui_.step(artifacts_, "read-again");
+  std::map<std::string, bool> selected;
+  for (const Json& r : frame(dump, kvxtest::kTopFrame, kLocalTitle)["controls"].withId(kList)["rows"].items())
+    selected[r["cells"][0].asString()] = r["selected"].asBool();
+  EXPECT_EQ(selected, (std::map<std::string, bool>{{kServer, true}, {"QWSL2", false}})) << stat();
+}
+
 // A release of two held queues whose first the executor refuses: the
 // second is released all the same and one box says that one or more
 // failed (the last request's code, 0, chooses the window's own text).

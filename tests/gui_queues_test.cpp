@@ -56,7 +56,8 @@ constexpr uint16_t kLocalRecord = 7502, kRemoteRecord = 7503;  // the windows' s
 constexpr int kList = 4000, kOpenDialog = 901, kDistributions = 4071, kConfirmDialog = 1201, kConfirmList = 4000;
 constexpr int kHold = 6223, kRelease = 6224, kOpen = 6201, kPurge = 6225, kSelectAll = 6301, kDeselectAll = 6302,
               kRefreshOff = 6308, kRefreshNow = 6309;
-constexpr int kDelete = 4047, kPriorityButton = 5145, kOk = 4001, kRequestsField = 4447, kStatusField = 5163, kHelpWindow = 32767;
+constexpr int kDelete = 4047, kPriorityButton = 5145, kOk = 4001, kRequestsField = 4447, kReportsField = 4448,
+              kStatusField = 5163, kHelpWindow = 32767;
 
 constexpr const char* kLow = "QWSLOW";
 constexpr const char* kLowPwd = "low-pw-1";
@@ -712,6 +713,8 @@ constexpr const char* kPeer = "PEER";
 constexpr const char* kSts = "STS1";
 constexpr const char* kStsServer = "QRSTS";
 constexpr const char* kSnaServer = "QRSNA";
+// STS1's work: a request, a report going back, a file transfer.
+constexpr uint16_t kStsTypes[] = {Q_INSTALL_REQ, Q_INSTALL_RPT, QE_TYPE_STORE};
 
 class GuiRemoteQueues : public GuiQueues {
  protected:
@@ -732,7 +735,7 @@ class GuiRemoteQueues : public GuiQueues {
     std::vector<std::vector<uint8_t>> sts_work;
     for (uint32_t seq : {21u, 22u, 23u}) {
       const schedule_queue::Request r{.user = kNames.user, .server = kServer, .destination = "", .seq = seq,
-                                      .type = static_cast<uint16_t>(seq == 23 ? QE_TYPE_STORE : Q_INSTALL_REQ),
+                                      .type = kStsTypes[seq - 21],
                                       .stored_name = kFiles[seq - 21].c_str(), .vectors = tcq_env::address_vector(2),
                                       .status = 1, .connection = kSts};
       sts_work.push_back(schedule_queue::record(ctx_, r));
@@ -867,6 +870,13 @@ TEST_F(GuiRemoteQueues, PriorityIsHiddenOnSnadsAndMovesADistributionToTheFrontOn
   ASSERT_EQ(before.size(), 3u) << lsq(kSts, "CMD");
   open_queue_of_type("STS Command");
   if (HasFatalFailure()) return;
+  dump = gui_.step(artifacts_, "sts-distributions");
+  const Json& sts = frame(dump, kRemoteDialog);
+  const std::vector<std::vector<std::string>> cells = rows(sts, kDistributions);
+  EXPECT_EQ(cells, (std::vector<std::vector<std::string>>{
+                       {"Install", kFiles[0], ""}, {"Install rpt", kFiles[1], ""}, {"Send", kFiles[2], ""}}));
+  EXPECT_EQ(sts["controls"].withId(kRequestsField)["text"].asString(), "2");
+  EXPECT_EQ(sts["controls"].withId(kReportsField)["text"].asString(), "1") << "entries less requests";
   ASSERT_TRUE(gui_.act("click 902 4071 2"));
   dump = gui_.dump();
   ASSERT_TRUE(frame(dump, kRemoteDialog)["controls"].withId(kPriorityButton)["visible"].asBool());

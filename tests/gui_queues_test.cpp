@@ -926,7 +926,7 @@ TEST_F(GuiRemoteQueues, DetailsOfAnStsCommandQueueSendsTheDetailDqFirst) {
 
 // Purge of the router's queue: the question; No reads the list again and
 // sends nothing, Yes purges the queue under its progress window until the
-// router says it is done.
+// router says it is done; the empty queue then opens with no row.
 TEST_F(GuiRemoteQueues, PurgeOfTheRoutersQueueAsksAndYesEmptiesItWhileNoOnlyReadsAgain) {
   open_recorded({}, "RQU", kRemoteTitle);
   if (HasFatalFailure()) return;
@@ -945,8 +945,18 @@ TEST_F(GuiRemoteQueues, PurgeOfTheRoutersQueueAsksAndYesEmptiesItWhileNoOnlyRead
   }, 60));
   gui_.step(artifacts_, "purged");
   EXPECT_EQ(distributions(lsq(kPeer, "SNADS")), 0) << lsq(kPeer, "SNADS");
-  EXPECT_GE(blocks_of(records_, "MQ"), 1u);
+  const auto mq = recorded(records_, "MQ");
+  ASSERT_FALSE(mq.empty());
+  ASSERT_GT(mq.back().answer.size(), RB_MQ_COMPLETE + 2);
+  EXPECT_EQ(co::bytes::load16le(mq.back().answer.data() + RB_MQ_COMPLETE), 1) << "followed until complete";
   EXPECT_EQ(gui_.dump()["boxes"].size(), 0u) << "a purge that completes says nothing more";
+  // The emptied queue opens without a message: the router has nothing to list.
+  open_queue_of_type("SNA/DS");
+  if (HasFatalFailure()) return;
+  const Json dump = gui_.step(artifacts_, "empty-queue");
+  EXPECT_EQ(rows(frame(dump, kRemoteDialog), kDistributions).size(), 0u);
+  EXPECT_EQ(dump["boxes"].size(), 0u);
+  ASSERT_TRUE(gui_.act("click 902 " + std::to_string(kOk)));
 }
 
 // 'MQ' of the low-rights user on the remote queues: the server refuses

@@ -13,6 +13,18 @@ using namespace tcq_env;
 
 class TcqDisplay : public TcqTest {
  protected:
+  // Installs 21, 22, ... on STS1's queue with `servers` destination servers
+  // each, and the scheduler started. The stand-in never serves STS1, and
+  // transfers stay quiesced: the work waits on the connection's queue.
+  void waiting_on_sts1(std::initializer_list<uint16_t> servers) {
+    ASSERT_EQ(sched_env::put_agent_target(ctx_, "T1"), 0);
+    std::filesystem::create_directories(dir() / ".platform");
+    msg_test::write_file(dir() / ".platform" / "platform.ini", "[kvxsts]\nfail = STS1\n");
+    msg_test::write_file(dir() / "kvxstsqu", std::string("\x03\x00", 2));
+    uint32_t seq = 21;
+    for (uint16_t n : servers) put_scheduled("", seq++, Q_INSTALL_REQ, nullptr, address_vector(n), 1, "STS1");
+    start_sched();
+  }
   Bytes dq(const std::string& conn, const std::string& alias, uint16_t type, uint16_t count, uint16_t length,
            size_t size = 29696) {
     Bytes b = rb_blocks::block(RB_DISPLAY_TCQ, static_cast<uint16_t>(size), session());
@@ -110,15 +122,8 @@ TEST_F(TcqDisplay, ALocalQueuesEntriesEndWithTheLastVector) {
 }
 
 TEST_F(TcqDisplay, AnStsEntryNamesItsServersAndShowsAtMost454) {
-  ASSERT_EQ(sched_env::put_agent_target(ctx_, "T1"), 0);
-  // The stand-in never serves STS1, and transfers stay quiesced: the work
-  // waits on the connection's queue.
-  std::filesystem::create_directories(dir() / ".platform");
-  msg_test::write_file(dir() / ".platform" / "platform.ini", "[kvxsts]\nfail = STS1\n");
-  msg_test::write_file(dir() / "kvxstsqu", std::string("\x03\x00", 2));
-  put_scheduled("", 21, Q_INSTALL_REQ, nullptr, address_vector(2), 1, "STS1");
-  put_scheduled("", 22, Q_INSTALL_REQ, nullptr, address_vector(500), 1, "STS1");
-  start_sched();
+  waiting_on_sts1({2, 500});
+  if (HasFatalFailure()) return;
   // The remote road's buffer: room for an entry of 454 servers.
   Bytes b = dq("STS1", "", 2, 1, 0, 32767);
   EXPECT_EQ(call(b), 0) << log();
@@ -154,13 +159,8 @@ TEST_F(TcqDisplay, AnStsEntryNamesItsServersAndShowsAtMost454) {
 // detail request of 748 bytes and that length gets the whole list, without
 // the end vector it has no room for.
 TEST_F(TcqDisplay, AListBlockGetsTheEntryWithItsListsLengthAndADetailBlockOfThatLengthTheServers) {
-  ASSERT_EQ(sched_env::put_agent_target(ctx_, "T1"), 0);
-  std::filesystem::create_directories(dir() / ".platform");
-  msg_test::write_file(dir() / ".platform" / "platform.ini", "[kvxsts]\nfail = STS1\n");
-  msg_test::write_file(dir() / "kvxstsqu", std::string("\x03\x00", 2));
-  put_scheduled("", 21, Q_INSTALL_REQ, nullptr, address_vector(3), 1, "STS1");
-  put_scheduled("", 22, Q_INSTALL_REQ, nullptr, address_vector(2), 1, "STS1");
-  start_sched();
+  waiting_on_sts1({3, 2});
+  if (HasFatalFailure()) return;
   const size_t v = RB_DQ_ENTRIES + 616, list_block = RB_DQ_ENTRIES + DISTN_ENTRY_LEN;
   Bytes list = dq("STS1", "", 2, 1, DISTN_ENTRY_LEN, list_block);
   EXPECT_EQ(call(list), 0) << log();

@@ -918,8 +918,13 @@ TEST_F(GuiRemoteQueues, DetailsOfAnStsCommandQueueSendsTheDetailDqFirst) {
     } else {
       EXPECT_TRUE(kvxtest::gui_holds([&] { return dq_blocks(records_) == listed; }, 1000));
     }
-    gui_.step(artifacts_, std::string("details-") + std::to_string(c.detail));
-    EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+    const Json dump = gui_.step(artifacts_, std::string("details-") + std::to_string(c.detail));
+    EXPECT_EQ(dump["boxes"].size(), 0u);
+    // The view of the distribution (the queue dialogs' window), when one
+    // shows over the queue's.
+    for (const Json& w : dump["windows"].items())
+      if (w["visible"].asBool() && w["id"].asInt() != kvxtest::kTopFrame && w["id"].asInt() != kRemoteDialog)
+        ASSERT_TRUE(gui_.act("close " + std::to_string(w["id"].asInt())));
     ASSERT_TRUE(gui_.act("click 902 " + std::to_string(kOk)));
   }
 }

@@ -699,8 +699,9 @@ TEST_F(GuiQueues, TheServerRefusesHoldPurgeAndDeleteFromTheLowRightsUser) {
 
 // ---------------------------------------------------------------------------
 // The remote queues window against the server's real queues: the router
-// (kvxtcp, its gateways the test driver, no sender, so nothing leaves) with
-// three distributions waiting on the SNA/DS connection PEER, and the
+// (kvxtcp with the real gateway kvxni, the test driver as its other
+// gateway, no sender, so nothing leaves) with three distributions waiting
+// on the SNA/DS connection PEER (and a SEND of the scheduler's), and the
 // scheduler's server-to-server connection STS1 to QRSTS, whose task never
 // reaches it (the stand-in kvxsts fails the connection), with three
 // requests on its command queue, one of them a file transfer, which its
@@ -728,7 +729,9 @@ class GuiRemoteQueues : public GuiQueues {
       co::bytes::field_put_padded(c.server, server, '\0');
       ASSERT_EQ(router_fixture::put_conn(ctx_, c), 0);
     }
-    ASSERT_EQ(router_fixture::put_routes(ctx_, RTE_TCPIP, {router_fixture::route("NET2", "*", kPeer)}), 0);
+    ASSERT_EQ(router_fixture::put_routes(ctx_, RTE_TCPIP, {router_fixture::route("NET2", "*", kPeer),
+                                                           router_fixture::route(kSnaServer, "*", kPeer)}),
+              0);
     ASSERT_EQ(router_fixture::put_snads(ctx_, {4, 0, 120, 300}), 0);
     const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
     msg_test::write_file(ini, msg_test::read_file(ini) + "[kvxsts]\nfail = " + kSts + "\n");
@@ -748,7 +751,9 @@ class GuiRemoteQueues : public GuiQueues {
       ASSERT_EQ(add.rc, 0) << add.out;
     }
     ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
-    router_ = std::make_unique<router_fixture::Process>(dir());
+    // The real internal-to-network gateway kvxni, which takes a SEND of
+    // the scheduler's onto the router's queues.
+    router_ = std::make_unique<router_fixture::Process>(dir(), false, true);
     ASSERT_TRUE(router_->start(ctx_, "kvxtcp")) << log();
     const std::string own = router_fixture::own_dsu(ctx_);
     std::vector<std::vector<uint8_t>> entries;
@@ -990,5 +995,30 @@ TEST_F(GuiRemoteQueues, TheServerRefusesTheLowRightsUsersRequestsOnRemoteQueues)
   EXPECT_FALSE(has(stat_of(kSts, "CMD"), "HELD")) << stat_of(kSts, "CMD");
   EXPECT_EQ(distributions(lsq(kPeer, "SNADS")), 3);
   EXPECT_EQ(distributions(lsq(kSts, "CMD")), 3);
+}
+
+// A SEND to the remote server: the own agent fetches the change file, the
+// gateway kvxni hands it to the router, and it waits on PEER's SNA/DS
+// queue, where the window shows it beside the three already there.
+TEST_F(GuiRemoteQueues, ASendToTheRemoteServerWaitsOnItsSnadsQueueAndTheWindowShowsIt) {
+  build(kFiles[0], "sent");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
+  const Ran send = qlon({"SEND", kFiles[0], kSnaServer});
+  ASSERT_TRUE(send.rc == 0 || send.rc == 519) << send.out << log();
+  ASSERT_TRUE(road::wait_until([&] { return distributions(lsq(kPeer, "SNADS")) == 4; }, 120))
+      << lsq(kPeer, "SNADS") << log();
+  open("RQU", kRemoteTitle);
+  if (HasFatalFailure()) return;
+  const int row = row_of_type("SNA/DS");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(remote_rows()[static_cast<size_t>(row)][3], "    4");
+  open_queue_of_type("SNA/DS");
+  if (HasFatalFailure()) return;
+  const Json dump = gui_.step(artifacts_, "send-waits");
+  const auto shown = rows(frame(dump, kRemoteDialog), kDistributions);
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const auto& r) { return r[0] == "Send" && r[1] == kFiles[0]; }),
+            1) << shown.size();
+  ASSERT_TRUE(gui_.act("click 902 " + std::to_string(kOk)));
 }
 }  // namespace

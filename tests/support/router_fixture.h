@@ -212,12 +212,13 @@ inline void make_programs(const std::filesystem::path& programs, bool real_out_g
 }
 
 // The real router of the installation `dir` (kvxcfg set to it), run from
-// its program directory dir/programs; stopped (SIGTERM, then waited for)
-// when the object goes.
+// its program directory dir/programs (the real gateways where asked, as
+// make_programs makes it); stopped (SIGTERM, then waited for) when the
+// object goes.
 class Process {
  public:
-  explicit Process(std::filesystem::path dir, bool real_out_gateway = false)
-      : programs_(std::move(dir) / "programs"), real_out_gateway_(real_out_gateway) {}
+  explicit Process(std::filesystem::path dir, bool real_out_gateway = false, bool real_in_gateway = false)
+      : programs_(std::move(dir) / "programs"), real_out_gateway_(real_out_gateway), real_in_gateway_(real_in_gateway) {}
   ~Process() { stop(); }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -225,7 +226,7 @@ class Process {
   // Starts `program` (kvxtc or kvxtcp) and waits until it routes: false
   // when it ended or did not route within a minute.
   bool start(CO_CTX ctx, const std::string& program = "kvxtc") {
-    if (!std::filesystem::exists(programs_)) make_programs(programs_, real_out_gateway_);
+    if (!std::filesystem::exists(programs_)) make_programs(programs_, real_out_gateway_, real_in_gateway_);
     forget_routing(ctx);
     code_ = -1;
     if (proc_.spawn((programs_ / program).string(), {}) != 0) return false;
@@ -269,7 +270,7 @@ class Process {
 
  private:
   std::filesystem::path programs_;
-  bool real_out_gateway_;
+  bool real_out_gateway_, real_in_gateway_;
   plat::Process proc_;
   int code_ = -1;
 };

@@ -213,7 +213,7 @@ inline void make_programs(const std::filesystem::path& programs, bool real_out_g
 
 // The real router of the installation `dir` (kvxcfg set to it), run from
 // its program directory dir/programs (the real gateways where asked, as
-// make_programs makes it); stopped (SIGTERM, then waited for) when the
+// make_programs makes it); killed (SIGKILL, then waited for) when the
 // object goes.
 class Process {
  public:

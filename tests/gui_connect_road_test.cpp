@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/kvxdb.h"
 #include "tests/road.h"
 #include "tests/support/dialup_target.h"
 #include "tests/support/gui_driven.h"
@@ -33,15 +36,16 @@ constexpr const char* kTarget = "AG3";
 constexpr const char* kTargetPwd = "ag3-pw-1";
 constexpr const char* kCf = "GCR.TOOL.REF.1";
 constexpr const char* kTargetsTitle = "Targets";
+constexpr const char* kWaiting = "Status . . . . . . . . . . . . . : WAITING";
+// The target record's bit of a connection window the scheduler has open.
+constexpr uint8_t kWindowOpen = 0x80;
 constexpr int kConnect = 1410, kDisconnect = 1411, kOk = 4001, kStartHour = 4359, kHours = 4015, kMinutes = 4016, kRecursive = 6127, kOutstanding = 6128, kList = 4000;
 // Offsets of an 'SR' block of a connection window.
 constexpr size_t kType = 446, kFlags = 1952, kDestination = 516;
 
 class GuiConnectRoad : public road_server::GuiRoadServer {
  protected:
-  GuiConnectRoad() : GuiRoadServer({kServer, "GCRNET", "GCRALL", "GCRADM", "gcr-pw-1", "GCRNONE", "GCRLOW", "low-pw-1"}) {
-    more_config_ = dialup::kServerPorts;
-  }
+  GuiConnectRoad() : GuiRoadServer({kServer, "GCRNET", "GCRALL", "GCRADM", "gcr-pw-1", "GCRNONE", "GCRLOW", "low-pw-1"}) {}
 
   void SetUp() override {
     GuiRoadServer::SetUp();
@@ -66,6 +70,7 @@ class GuiConnectRoad : public road_server::GuiRoadServer {
     start_server_and_agent();
   }
 
+  std::string config() const override { return GuiRoadServer::config() + dialup::kServerPorts; }
   std::filesystem::path records() const { return dir() / "records"; }
   std::vector<Sent> sent(const char* code) const {
     return gui_session::of_code(gui_session::sent_by(records(), gui_.pid()), code);
@@ -100,6 +105,11 @@ class GuiConnectRoad : public road_server::GuiRoadServer {
   size_t count(const std::string& step) const {
     const auto steps = ag3_.agent().steps_of(kTarget);
     return static_cast<size_t>(std::count_if(steps.begin(), steps.end(), [&](const Step& s) { return s.step == step; }));
+  }
+  bool window_open() {
+    auto rec = std::make_unique<DB_TARGET_CONFIG>();
+    const char* key = kTarget;
+    return db_get(ctx_, DB_TRG, 1, &key, rec.get(), sizeof *rec) == 0 && (rec->fixed.mob_status & kWindowOpen) != 0;
   }
   bool installed() const { return road::has(qlon({"LSCM", kCf, "-W", kTarget, "-L"}).out, "Status: INSTALLED"); }
 
@@ -148,6 +158,7 @@ TEST_F(GuiConnectRoad, AnInstallForADialUpTargetWaitsForTheWindowConnectOpensAnd
   EXPECT_TRUE(road::has(lsrq, "OPEN CONNECTION WINDOW")) << lsrq;
   EXPECT_TRUE(road::has(lsrq, "CLOSE CONNECTION WINDOW")) << lsrq;
 
+  EXPECT_TRUE(window_open());
   // The window is open: another Connect is refused (7804) and sends no close.
   open_dialog(6950, kConnect);
   if (HasFatalFailure()) return;
@@ -174,6 +185,11 @@ TEST_F(GuiConnectRoad, AnInstallForADialUpTargetWaitsForTheWindowConnectOpensAnd
   sr = sent("SR");
   EXPECT_EQ(bytes::load16le(sr[3].block.data() + kType), 75);
   EXPECT_EQ(bytes::load16le(sr[3].block.data() + kFlags), 4);
+  // The server closes the window, and nothing is left waiting: no close
+  // recurs and no next day's open is made.
+  EXPECT_TRUE(road::wait_until([&] { return !window_open(); }, 30)) << log();
+  std::string left;
+  EXPECT_FALSE(road::wait_until([&] { return road::has(left = qlon({"LSRQ", "-L"}).out, kWaiting); }, 5)) << left;
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ TEST_F(GuiConnectRoad, AnInstallForADialUpTargetWaitsForTheWindowConnectOpensAnd
   std::string error;
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"TAR"}, "", "", kTargetsTitle, error)) << error << log();
   // The install waits: the scheduler has it and does not call AG3.
-  EXPECT_TRUE(road::wait_until([&] { return road::has(qlon({"LSRQ", "-L"}).out, kCf); }, 30)) << log();
-  EXPECT_EQ(count("call"), 0u) << log();
+  ASSERT_TRUE(road::wait_until([&] { return road::has(log(), "KVXSH008I: The install request was put on the schedule."); }, 30))
+      << log();
   EXPECT_FALSE(installed());
 
   select(kTarget);
@@ -139,6 +139,7 @@ TEST_F(GuiConnectRoad, AnInstallForADialUpTargetWaitsForTheWindowConnectOpensAnd
   EXPECT_EQ(control(dump, kConnect, kMinutes)["position"].asInt(), 0);
   click(kConnect, kOutstanding);
   gui_.step(artifacts_, "outstanding requests");
+  EXPECT_EQ(count("call"), 0u) << "no call for the install before the window" << log();
   click(kConnect, kOk);
   kvxtest::end_dialog(gui_, kConnect);
   ASSERT_TRUE(kvxtest::gui_wait([&] { return sent("SR").size() == 2; }, 30)) << log();

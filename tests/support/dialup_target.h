@@ -17,7 +17,6 @@
 //   qlon ADDTG AG3 ... -TP ASYNC:<dialup::kNumber> -X tgt-pw1
 //   ASSERT_TRUE(ag3_.start({calls}));
 #pragma once
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,13 +41,7 @@ class Target {
   // The modem stand-in and the agent on its line; false when either is
   // not up (the agent's ports listen within 30 s).
   bool start(std::vector<sim_agent::Call> calls) {
-    agent_inst_.configure("WORKSTATION NAME: " + name_ + "\nCONFIGURATION: CLIENT\nSERVER: " + server_ +
-                          " TCP 127.0.0.1\n");
-    const std::string kvxcfg = "kvxcfg=" + agent_inst_.dir().string() + " ";
-    if (std::system(("printf '" + password_ + "\\n' | " + kvxcfg + std::getenv("KVX_BIN") + "/kvxtgtpw >" +
-                     (agent_inst_.dir() / "kvxtgtpw.out").string() + " 2>&1")
-                        .c_str()) != 0)
-      return false;
+    if (!sim_agent::make_agent_machine(agent_inst_, name_, server_, 0, password_)) return false;
     modems_ = std::make_unique<modem_lines::Modems>(agent_inst_.dir() / "modems",
                                                     std::vector<std::string>{"L1:100", "D1:101", std::string("G:") + kNumber},
                                                     modem_lines::kQuickGuardMs);

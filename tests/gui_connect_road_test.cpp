@@ -193,4 +193,41 @@ TEST_F(GuiConnectRoad, AnInstallForADialUpTargetWaitsForTheWindowConnectOpensAnd
   EXPECT_FALSE(road::wait_until([&] { return road::has(left = qlon({"LSRQ", "-L"}).out, kWaiting); }, 5)) << left;
 }
 
+// A daily window: Connect... with Recursive connection opens it now (the
+// scheduler dials AG3) and closes it every day; Disconnect..., whose check
+// box the kept recurrence presets, closes it at once and stops the
+// recurrence: the close stops recurring and no next day's open is made.
+TEST_F(GuiConnectRoad, DisconnectWithRecursiveConnectionStopsADailyWindow) {
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"TAR"}, "", "", kTargetsTitle, error)) << error << log();
+  select(kTarget);
+  if (HasFatalFailure()) return;
+  open_dialog(6950, kConnect);
+  if (HasFatalFailure()) return;
+  click(kConnect, kRecursive);
+  gui_.step(artifacts_, "connect daily");
+  click(kConnect, kOk);
+  kvxtest::end_dialog(gui_, kConnect);
+  ASSERT_TRUE(road::wait_until([&] { return count("PR") >= 1 && window_open(); }, 60)) << log();
+  std::string lsrq = qlon({"LSRQ", "-L"}).out;
+  EXPECT_TRUE(road::has(lsrq, "Recursion ends . . . . . . . . . : NEVER")) << lsrq;
+
+  open_dialog(6951, kDisconnect);
+  if (HasFatalFailure()) return;
+  const Json dump = gui_.step(artifacts_, "disconnect daily");
+  EXPECT_TRUE(control(dump, kDisconnect, kRecursive)["checked"].asBool()) << "the kept recurrence";
+  click(kDisconnect, kOk);
+  kvxtest::end_dialog(gui_, kDisconnect);
+  const std::vector<Sent> sr = sent("SR");
+  ASSERT_EQ(sr.size(), 3u);
+  EXPECT_EQ(bytes::load16le(sr[2].block.data() + kFlags), 4);
+  EXPECT_TRUE(road::wait_until([&] { return !window_open(); }, 30)) << log();
+  // Nothing opens the window again, and no close recurs for ever.
+  EXPECT_FALSE(road::wait_until([&] {
+    lsrq = qlon({"LSRQ", "-L"}).out;
+    return road::has(lsrq, "Recursion ends . . . . . . . . . : NEVER") ||
+           lsrq.find("OPEN CONNECTION WINDOW") != lsrq.rfind("OPEN CONNECTION WINDOW");
+  }, 5)) << lsrq << log();
+}
+
 }  // namespace

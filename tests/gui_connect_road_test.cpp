@@ -39,13 +39,15 @@ constexpr const char* kTargetsTitle = "Targets";
 constexpr const char* kWaiting = "Status . . . . . . . . . . . . . : WAITING";
 // The target record's bit of a connection window the scheduler has open.
 constexpr uint8_t kWindowOpen = 0x80;
-constexpr int kConnect = 1410, kDisconnect = 1411, kOk = 4001, kStartHour = 4359, kHours = 4015, kMinutes = 4016, kRecursive = 6127, kOutstanding = 6128, kList = 4000;
+constexpr int kConnect = 1410, kDisconnect = 1411, kOk = 4001, kStartHour = 4359, kHours = 4015, kMinutes = 4016,
+              kRecursive = 6127, kOutstanding = 6128, kList = 4000;
 // Offsets of an 'SR' block of a connection window.
 constexpr size_t kType = 446, kFlags = 1952, kDestination = 516;
 
 class GuiConnectRoad : public road_server::GuiRoadServer {
  protected:
-  GuiConnectRoad() : GuiRoadServer({kServer, "GCRNET", "GCRALL", "GCRADM", "gcr-pw-1", "GCRNONE", "GCRLOW", "low-pw-1"}) {}
+  GuiConnectRoad()
+      : GuiRoadServer({kServer, "GCRNET", "GCRALL", "GCRADM", "gcr-pw-1", "GCRNONE", "GCRLOW", "low-pw-1"}) {}
 
   void SetUp() override {
     GuiRoadServer::SetUp();
@@ -104,12 +106,20 @@ class GuiConnectRoad : public road_server::GuiRoadServer {
   }
   size_t count(const std::string& step) const {
     const auto steps = ag3_.agent().steps_of(kTarget);
-    return static_cast<size_t>(std::count_if(steps.begin(), steps.end(), [&](const Step& s) { return s.step == step; }));
+    return static_cast<size_t>(
+        std::count_if(steps.begin(), steps.end(), [&](const Step& s) { return s.step == step; }));
   }
   bool window_open() {
     auto rec = std::make_unique<DB_TARGET_CONFIG>();
     const char* key = kTarget;
     return db_get(ctx_, DB_TRG, 1, &key, rec.get(), sizeof *rec) == 0 && (rec->fixed.mob_status & kWindowOpen) != 0;
+  }
+  // The hour of the server's clock (the machine's).
+  static int local_hour() {
+    const time_t now = ::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_hour;
   }
   bool installed() const { return road::has(qlon({"LSCM", kCf, "-W", kTarget, "-L"}).out, "Status: INSTALLED"); }
 
@@ -122,19 +132,19 @@ TEST_F(GuiConnectRoad, AnInstallForADialUpTargetWaitsForTheWindowConnectOpensAnd
   std::string error;
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"TAR"}, "", "", kTargetsTitle, error)) << error << log();
   // The install waits: the scheduler has it and does not call AG3.
-  ASSERT_TRUE(road::wait_until([&] { return road::has(log(), "KVXSH008I: The install request was put on the schedule."); }, 30))
+  ASSERT_TRUE(
+      road::wait_until([&] { return road::has(log(), "KVXSH008I: The install request was put on the schedule."); }, 30))
       << log();
   EXPECT_FALSE(installed());
 
   select(kTarget);
   if (HasFatalFailure()) return;
+  const int hour_before = local_hour();
   open_dialog(6950, kConnect);
   if (HasFatalFailure()) return;
   Json dump = gui_.step(artifacts_, "connect AG3");
-  const time_t now = ::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  EXPECT_EQ(control(dump, kConnect, kStartHour)["position"].asInt(), local.tm_hour) << "start now";
+  const int shown_hour = control(dump, kConnect, kStartHour)["position"].asInt();
+  EXPECT_TRUE(shown_hour == hour_before || shown_hour == local_hour()) << "start now: " << shown_hour;
   EXPECT_EQ(control(dump, kConnect, kHours)["position"].asInt(), 1) << "an hour";
   EXPECT_EQ(control(dump, kConnect, kMinutes)["position"].asInt(), 0);
   click(kConnect, kOutstanding);
@@ -153,7 +163,8 @@ TEST_F(GuiConnectRoad, AnInstallForADialUpTargetWaitsForTheWindowConnectOpensAnd
   // The scheduler dials AG3 through the modem, and the held install goes out.
   EXPECT_TRUE(ag3_.modems().saw("D1", "> ATDT" + std::string(dialup::kNumber))) << log();
   EXPECT_TRUE(road::wait_until([&] { return installed(); }, 120))
-      << qlon({"LSCM", kCf, "-W", kTarget, "-L"}).out << log() << msg_test::read_file(ag3_.installation().dir() / "kvxlog");
+      << qlon({"LSCM", kCf, "-W", kTarget, "-L"}).out << log()
+      << msg_test::read_file(ag3_.installation().dir() / "kvxlog");
   EXPECT_GE(count("PR"), 2u) << "the open's report and the install's";
   const std::string lsrq = qlon({"LSRQ", "-L"}).out;
   EXPECT_TRUE(road::has(lsrq, "OPEN CONNECTION WINDOW")) << lsrq;
@@ -223,11 +234,14 @@ TEST_F(GuiConnectRoad, DisconnectWithRecursiveConnectionStopsADailyWindow) {
   EXPECT_EQ(bytes::load16le(sr[2].block.data() + kFlags), 4);
   EXPECT_TRUE(road::wait_until([&] { return !window_open(); }, 30)) << log();
   // Nothing opens the window again, and no close recurs for ever.
-  EXPECT_FALSE(road::wait_until([&] {
-    lsrq = qlon({"LSRQ", "-L"}).out;
-    return road::has(lsrq, "Recursion ends . . . . . . . . . : NEVER") ||
-           lsrq.find("OPEN CONNECTION WINDOW") != lsrq.rfind("OPEN CONNECTION WINDOW");
-  }, 5)) << lsrq << log();
+  EXPECT_FALSE(road::wait_until(
+      [&] {
+        lsrq = qlon({"LSRQ", "-L"}).out;
+        return road::has(lsrq, "Recursion ends . . . . . . . . . : NEVER") ||
+               lsrq.find("OPEN CONNECTION WINDOW") != lsrq.rfind("OPEN CONNECTION WINDOW");
+      },
+      5))
+      << lsrq << log();
 }
 
 }  // namespace

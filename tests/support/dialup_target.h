@@ -42,9 +42,9 @@ class Target {
   // not up (the agent's ports listen within 30 s).
   bool start(std::vector<sim_agent::Call> calls) {
     if (!sim_agent::make_agent_machine(agent_inst_, name_, server_, 0, password_)) return false;
-    modems_ = std::make_unique<modem_lines::Modems>(agent_inst_.dir() / "modems",
-                                                    std::vector<std::string>{"L1:100", "D1:101", std::string("G:") + kNumber},
-                                                    modem_lines::kQuickGuardMs);
+    modems_ = std::make_unique<modem_lines::Modems>(
+        agent_inst_.dir() / "modems", std::vector<std::string>{"L1:100", "D1:101", std::string("G:") + kNumber},
+        modem_lines::kQuickGuardMs);
     if (modems_->devices().size() != 3) return false;
     std::filesystem::create_directories(agent_inst_.dir() / ".platform");
     msg_test::write_file(agent_inst_.dir() / ".platform" / "platform.ini",

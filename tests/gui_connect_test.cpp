@@ -229,7 +229,9 @@ TEST_F(GuiConnect, AnOpenAndItsCloseReachTheServerWhichListsThemAndTheFlagsFollo
   EXPECT_NE(close_rows.find("Earliest start . . . . . . . . . : 12/30/26 - 11:00:00"), std::string::npos) << lsrq.out;
   EXPECT_NE(close_rows.find("NO DEADLINE"), std::string::npos) << lsrq.out;
 
-  // Disconnect with "Recursive connection": the close stops the recurrence (4).
+  // Disconnect with "Recursive connection": a single close due now that
+  // stops the recurrence (4); had it recurred itself, each of its
+  // instances would bring the next day's window back.
   disconnect("AG3", [&](GuiProcess& gui) {
     gui.step(artifacts_, "disconnect opened");
     press(gui, kDisconnect, kRecursive);
@@ -239,10 +241,10 @@ TEST_F(GuiConnect, AnOpenAndItsCloseReachTheServerWhichListsThemAndTheFlagsFollo
   ASSERT_EQ(sr.size(), 3u) << record();
   EXPECT_EQ(u16(sr[2], kType), 75);
   EXPECT_EQ(u16(sr[2], kFlags), 4);
-  EXPECT_EQ(u16(sr[2], kRecurKind), 2);
-  EXPECT_EQ(sr[2].block[kRecurHours], 24);
+  EXPECT_EQ(u16(sr[2], kRecurKind), 0);
   EXPECT_EQ(time_at(sr[2], kExec), "2026-12-30 10:00:00");
-  EXPECT_EQ(u16(sr[2], kNotBefore), 0xFFFF);
+  EXPECT_EQ(time_at(sr[2], kNotBefore), "2026-12-30 10:00:00");
+  EXPECT_EQ(u16(sr[2], kNotAfter), 0xFFFF) << "indefinite";
 }
 
 // The rows of the connection window's time rules, each through the dialog on a
@@ -290,6 +292,7 @@ TEST_F(GuiConnect, TheWindowsTimesFollowTheServersClockAndTheFlagsTheChecks) {
     // A recurring close is due at the stop; a single one from the stop on.
     EXPECT_EQ(time_at(close, c.recursive ? kExec : kNotBefore), c.stop);
     EXPECT_EQ(u16(close, kRecurKind), c.recursive ? 2 : 0);
+    EXPECT_EQ(close.block[kRecurHours], c.recursive ? 24 : 0) << "every day";
     for (const Sent* b : {&open, &close}) EXPECT_EQ(b->block.size(), 5322u);
   }
 }

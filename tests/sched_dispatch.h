@@ -31,12 +31,7 @@ class SchedDispatch : public TwoServers {
   void SetUp() override {
     TwoServers::SetUp();
     if (HasFatalFailure()) return;
-    msg_test::write_file(c_.dir() / "qlon.cfg",
-                         msg_test::config("FILE PATH: " + c_.dir().string() + "/\nWORKSTATION NAME: TGTC\nTCP/IP PORT: " +
-                                          std::to_string(port_) +
-                                          "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n") +
-                             c_extra_);
-    ASSERT_EQ(tool(c_, "printf 'tgt-pw1\\n' | " + env(c_) + road::bin() + "/kvxtgtpw"), 0);
+    ASSERT_TRUE(sim_agent::make_agent_machine(c_, "TGTC", "SRVA", port_, "tgt-pw1", c_extra_));
     set_clock();
   }
   void set_clock() {

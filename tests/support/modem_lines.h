@@ -26,6 +26,11 @@ namespace modem_lines {
 
 namespace fs = std::filesystem;
 
+// The tests' pace: the dialogue's fixed waits divided by 20 (2000 ms:
+// 100), and the modem's escape guard below the paced waits around "+++".
+inline constexpr int kQuickPace = 20;
+inline constexpr int kQuickGuardMs = 40;
+
 // The [serial] section naming the device of each port; `pace` divides the
 // dialogue's fixed waits (1: as on a real line).
 inline std::string serial_section(const std::map<std::string, std::string>& devices, int pace = 1) {

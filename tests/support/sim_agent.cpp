@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -414,6 +415,18 @@ void play_own(CO_CTX ctx, const std::string& server, const Target& target, const
   Door none;  // the local road hands no connection over
   Agent agent(ctx, server, log, none);
   for (size_t n = 0;; ++n) agent.session(target, target.calls[std::min(n, target.calls.size() - 1)]);
+}
+
+bool make_agent_machine(const servers::Server& installation, const std::string& target, const std::string& server,
+                        uint16_t port, const std::string& password, const std::string& more) {
+  const std::filesystem::path dir = installation.dir();
+  std::string lines = "FILE PATH: " + dir.string() + "/\nWORKSTATION NAME: " + target + "\n";
+  if (port != 0) lines += "TCP/IP PORT: " + std::to_string(port) + "\n";
+  lines += "CONFIGURATION: CLIENT\nSERVER: " + server + " TCP 127.0.0.1\n";
+  msg_test::write_file(dir / "qlon.cfg", msg_test::config(lines) + more);
+  const std::string command = "printf '" + password + "\\n' | kvxcfg=" + dir.string() + " " + std::getenv("KVX_BIN") +
+                              "/kvxtgtpw >" + (dir / "kvxtgtpw.out").string() + " 2>&1";
+  return std::system(command.c_str()) == 0;
 }
 
 SimAgent::SimAgent(const servers::Server& installation, std::string server, std::vector<Target> targets)

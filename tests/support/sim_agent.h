@@ -103,6 +103,13 @@ struct Step {
 // installation directory, works_of shows them), until it is ended.
 [[noreturn]] void play_own(CO_CTX ctx, const std::string& server, const Target& target, const std::string& log_path);
 
+// Makes `installation` the agent machine of `target`, a client of
+// `server` on the loopback: its qlon.cfg (the connection server at `port`;
+// 0: the test defaults' port) with the lines `more` after the others, and
+// its target password. False when the password was not written.
+bool make_agent_machine(const servers::Server& installation, const std::string& target, const std::string& server,
+                        uint16_t port, const std::string& password, const std::string& more = "");
+
 class SimAgent {
  public:
   // `server`: the server's name as the installation's SERVER entry gives it.

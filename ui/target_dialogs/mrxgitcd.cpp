@@ -309,7 +309,8 @@ void DisconnectDlg::submit() {
   short rc = rbapi_date_time(&now, this, kTargets);
   if (rc == 0) {
     sched_time never = indefinite();
-    // A close that stops the recurrence is due now; a single one from now on.
+    // The close is due from now on; with Recursive connection it stops the
+    // daily window too.
     const int repeat = recursive ? 1 : 0;
     rc = rbapi_open_close_connect(&now, &now, &never, name, 0, repeat, 0, repeat, this, kTargets);
   }

@@ -41,11 +41,7 @@ class CallingTask : public TwoServers {
     TwoServers::SetUp();
     if (HasFatalFailure()) return;
     // C: an agent machine whose server is A.
-    msg_test::write_file(c_.dir() / "qlon.cfg",
-                         msg_test::config("FILE PATH: " + c_.dir().string() + "/\nWORKSTATION NAME: " + kTarget +
-                                          "\nTCP/IP PORT: " + std::to_string(port_) +
-                                          "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n"));
-    ASSERT_EQ(tool(c_, "printf 'tgt-pw1\\n' | " + env(c_) + road::bin() + "/kvxtgtpw"), 0);
+    ASSERT_TRUE(sim_agent::make_agent_machine(c_, kTarget, "SRVA", port_, "tgt-pw1"));
   }
 
   // A target of A at a port of its own, played by the simulated agent.

@@ -28,17 +28,12 @@ namespace line_env {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// The dialogue's fixed waits divided by this in the tests (2000 ms: 100).
-inline constexpr int kPace = 20;
-// The modem stand-in's escape guard: below the paced waits around "+++".
-inline constexpr int kGuardMs = 40;
-
 inline fs::path install_dir() { return task_env::process().install.dir(); }
 
-// platform.ini of an installation: the ports' devices and the pace.
+// platform.ini of an installation: the ports' devices and the tests' pace.
 inline void map_ports(const fs::path& install, const std::map<std::string, std::string>& devices) {
   fs::create_directories(install / ".platform");
-  std::ofstream(install / ".platform" / "platform.ini") << modem_lines::serial_section(devices, kPace);
+  std::ofstream(install / ".platform" / "platform.ini") << modem_lines::serial_section(devices, modem_lines::kQuickPace);
 }
 inline void map_ports(const std::map<std::string, std::string>& devices) { map_ports(install_dir(), devices); }
 
@@ -93,7 +88,7 @@ class Pty {
 class Modems : public modem_lines::Modems {
  public:
   explicit Modems(const std::vector<std::string>& lines) : Modems(install_dir() / "modems", lines) {}
-  Modems(const fs::path& dir, const std::vector<std::string>& lines) : modem_lines::Modems(dir, lines, kGuardMs) {}
+  Modems(const fs::path& dir, const std::vector<std::string>& lines) : modem_lines::Modems(dir, lines, modem_lines::kQuickGuardMs) {}
 };
 
 // A task of its own in a thread, for the far end of a line.

@@ -34,11 +34,7 @@ class SerialRoad : public TwoServers {
     line_env::map_ports(a_.dir(), modems_->devices({"L1", "L2", "D1"}));
     line_env::map_ports(b_.dir(), modems_->devices({"C"}));
     line_env::map_ports(c_.dir(), modems_->devices({"G"}));
-    msg_test::write_file(c_.dir() / "qlon.cfg",
-                         msg_test::config("FILE PATH: " + c_.dir().string() + "/\nWORKSTATION NAME: " + kAgent +
-                                          "\nTCP/IP PORT: " + std::to_string(port_) +
-                                          "\nCONFIGURATION: CLIENT\nSERVER: SRVA TCP 127.0.0.1\n"));
-    ASSERT_EQ(tool(c_, "printf 'tgt-pw1\\n' | " + env(c_) + road::bin() + "/kvxtgtpw"), 0);
+    ASSERT_TRUE(sim_agent::make_agent_machine(c_, kAgent, "SRVA", port_, "tgt-pw1"));
   }
 
   // Both listen ports answer: their tasks run the dialogue up to auto-answer.

@@ -160,10 +160,15 @@ short rbapi_open_close_connect(sched_time* first, sched_time* second, sched_time
   gi_rb::begin(b, RB_SCHED_REQUEST, kConnLen, 0);
   bytes::store16le(b + kType, open != 0 ? kOpenType : kCloseType);
   uint16_t function = 1;
-  const bool repeating_close = open == 0 && repeat != 0;
+  // A close that stops the recurrence is a single close, due from
+  // `second` on: one that recurred itself would bring back the next day's
+  // window at each of its instances.
+  const bool stopping_close = open == 0 && repeat != 0 && fourth != 0;
+  const bool repeating_close = open == 0 && repeat != 0 && fourth == 0;
   if (open != 0) {
     function = outstanding != 0 ? 5 : 1;
   } else {
+    if (stopping_close) function = 4;
     if (repeating_close) {
       co_trc2(tws, 3, 0, kFn, "Recursion values setting ...");
       bytes::store16le(b + kRepKind, 2);
@@ -171,7 +176,7 @@ short rbapi_open_close_connect(sched_time* first, sched_time* second, sched_time
       co_trc2(tws, 3, 0, kFn, "Expiration Date & time equal to NEVER_END");
       bytes::store16le(b + kExpiryYear, 0xFFFF);
       bytes::store16le(b + kRep418, 1);
-      function = fourth != 0 ? 4 : 2;
+      function = 2;
     }
     // A close of either kind asks for the outstanding requests with 8.
     if (outstanding != 0) {

@@ -55,6 +55,9 @@ short rbapi_manage_tcq(unsigned short action, unsigned long value, tc_queue_id q
                        unsigned short queue_type, dc_togen* token, ProgressOwner* list, Window* window,
                        unsigned int title);
 short rbapi_manage_comms(unsigned short action, Window* window, unsigned int title);
+// An open (1) or a close of a mobile target's connection window; a close
+// with `repeat` recurs daily at `second`, with `repeat` and `fourth` it is
+// a single close from `second` on that stops the recurrence.
 short rbapi_open_close_connect(sched_time* first, sched_time* second, sched_time* third, char* target, int open,
                                int repeat, int outstanding, int fourth, Window* window, unsigned int title);
 // The type is written also on failure (then 0).

@@ -25,11 +25,13 @@
 #include "tests/support/gui_app_session.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/rb_blocks.h"
 #include "tests/support/ui_driver.h"
 #include "ui/catalog/mrxgicst.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/mrxcvapp.h"
 #include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/program/requests/gi_rbapi.h"
 #include "ui/program/requests/gi_rbwrap.h"
 
 using kvxtest::GuiProcess;
@@ -59,15 +61,17 @@ class HistoryDlg : public BaseCMDlg {
   void _build() override {
     corbel::MultiCellCanvas* g = _clientCanvas;
     const PlatformStyle none{};
-    MultiColumnListBox* list = PairList() != nullptr ? PairList() : &targetList_;
+    MultiColumnListBox* list = PairList() != nullptr ? PairList() : NoTargets() == 0 ? &targetList_ : nullptr;
     if (PairList() != nullptr)
       PairTitle()->_setPositionAndStyle(g, 2, 2, 5, 1, ResID(0), none);
     else if (NameField() != nullptr)
       NameField()->_setPositionAndStyle(g, 2, 2, 5, 1, ResID(kNameField), none);
     else
       fileList_._setPositionAndStyle(g, 2, 2, 5, 1, ResID(0), none);
-    list->_setPositionAndStyle(g, 2, 3, 5, 1, ResID(0), none);
-    list->GetContainer()->_layer()->setMinimumSize(corbel::Size{420, 140});
+    if (list != nullptr) {
+      list->_setPositionAndStyle(g, 2, 3, 5, 1, ResID(0), none);
+      list->GetContainer()->_layer()->setMinimumSize(corbel::Size{420, 140});
+    }
     exec_._setPositionAndStyle(g, 2, 5, 2, 1, ResID(3148), none);
     notBefore_._setPositionAndStyle(g, 2, 6, 2, 1, ResID(7668), none);
     notAfter_._setPositionAndStyle(g, 2, 7, 2, 1, ResID(7202), none);
@@ -81,7 +85,7 @@ class HistoryDlg : public BaseCMDlg {
       NameField()->_migrate(canvas, at);
     else
       fileList_._migrate(canvas, at);
-    list->_migrate(canvas, at);
+    if (list != nullptr) list->_migrate(canvas, at);
     for (ScheduleDisplay* d : {&exec_, &notBefore_, &notAfter_}) d->_migrate(canvas, at);
     procedure_._migrate(canvas, at);
     termTarget_._migrate(canvas, at);
@@ -423,6 +427,43 @@ TEST_F(GuiRequestHistory, ATypedNameIsCheckedAgainstTheCatalogAndSentAsTheReques
   ASSERT_EQ(now.size(), before + 1) << "the refused name sent nothing";
   EXPECT_EQ(now.back(), (Request{kCf1, {"GRHT1"}}));
   EXPECT_TRUE(road::wait_until([&] { return !available(kCf1, "GRHT1"); }, 60)) << log();
+}
+
+// A user who may act on its own target only gets no target list: the
+// rows hold the workstation's own target alone, chosen, and the block
+// names exactly it, which the server takes.
+TEST_F(GuiRequestHistory, AnOwnTargetUsersDialogHasNoTargetListAndItsBlockNamesItsOwnTarget) {
+  std::vector<uint8_t> own_only = rb_blocks::kEveryRight;
+  own_only[6] = 1;  // R7: the user's own target only
+  ASSERT_EQ(rb_blocks::put_profile(ctx_, "GRHOWN", own_only), 0);
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "GRHOWNU", "own-pw-1", "GRHOWN", 3, true, {}), 0);
+  // The change file as the catalog window hands it over.
+  auto* file = static_cast<GI_CATALOG_ENTRY*>(co_malloc(tws, sizeof(GI_CATALOG_ENTRY), CO_TSKMEM, "catalog_sel"));
+  ASSERT_NE(file, nullptr);
+  *file = GI_CATALOG_ENTRY{};
+  std::strcpy(file->name, kCf1);
+  ASSERT_EQ(co_dot_to_glob(ctx_, &file->entry.glob, kCf1), 0);
+  file->entry.subtree = co_find_subtree(ctx_, &file->entry.glob);
+  rbapi_stop_api();
+  logon("GRHOWNU", "own-pw-1");
+  if (HasFatalFailure()) return;
+  CatalogStandIn catalog;
+  tws->own_window = &catalog;
+  HistoryDlg dialog(FilesDlg::kFromList, TargetsFilesDlg::kRefresh);
+  ASSERT_EQ(dialog.NoTargets(), 1);
+  short count = 1;
+  dialog.SetFiles(file, &count);
+  dialog.SetCatTargets();
+  ASSERT_EQ(dialog._constructionError(), 0);
+  ASSERT_EQ(dialog.Rows().GetCount(), 1);
+  EXPECT_EQ(dialog.Rows().GetNoSelected(), 1);
+  EXPECT_STREQ(static_cast<TRG_GRP_INFO*>(dialog.Rows().GetFirstSelected())->name, kServer);
+  EXPECT_EQ(dialog.StateWord(), 0);
+  const auto [rows, summary] = submit(dialog, "own-target");
+  EXPECT_EQ(summary, "Request scheduled successfully");
+  const std::vector<Request> now = requests();
+  ASSERT_FALSE(now.empty());
+  EXPECT_EQ(now.back(), (Request{kCf1, {kServer}}));
 }
 
 }  // namespace

@@ -95,6 +95,9 @@ class HistoryDlg : public BaseCMDlg {
     co::bytes::store16le(block + RB_SR_TYPE, Q_UNAUTHORIZE_REQ);
     return 1;
   }
+  // The progress after each change file's requests, in percent.
+  void end_targets(GI_CATALOG_ENTRY*) override { percents.push_back(Progress()->_percent()); }
+  std::vector<int> percents;
 };
 
 // The catalog window's process, as far as a request dialog asks: its
@@ -225,6 +228,19 @@ class GuiRequestHistory : public gui_session::GuiAppSession {
     return results;
   }
 
+  // Change files as the catalog window hands them over (task memory the
+  // dialog takes).
+  GI_CATALOG_ENTRY* catalog_selection(const Names& names) {
+    auto* files = static_cast<GI_CATALOG_ENTRY*>(
+        co_malloc(tws, sizeof(GI_CATALOG_ENTRY) * names.size(), CO_TSKMEM, "catalog_sel"));
+    for (size_t i = 0; files != nullptr && i < names.size(); ++i) {
+      files[i] = GI_CATALOG_ENTRY{};
+      std::snprintf(files[i].name, sizeof files[i].name, "%s", names[i].c_str());
+      EXPECT_EQ(co_dot_to_glob(ctx_, &files[i].entry.glob, names[i].c_str()), 0);
+      files[i].entry.subtree = co_find_subtree(ctx_, &files[i].entry.glob);
+    }
+    return files;
+  }
   // Whatever a step left open ends, then the dialog with Close.
   static void close(GuiProcess& gui) {
     kvxtest::end_left_open(gui, {});
@@ -242,7 +258,8 @@ class GuiRequestHistory : public gui_session::GuiAppSession {
 // pair list shows the three pairs, and the action button sends the editor
 // to T1 and T3 and the viewer to T2 alone, one request each, where the
 // bases' one block named the last pair's change file for all three
-// targets. LSCM follows: both are taken back exactly where they were.
+// targets. The progress runs over the pairs. LSCM follows: both are taken
+// back exactly where they were.
 TEST_F(GuiRequestHistory, PairsOfTwoFilesOnThreeTargetsGoAsOneRequestPerFileNamingItsOwnTargets) {
   History group(nullptr, nullptr, kGroup, STATUS_OF_GROUP, kGroupHistory, 0);
   ASSERT_EQ(group._constructionError(), 0);
@@ -268,6 +285,8 @@ TEST_F(GuiRequestHistory, PairsOfTwoFilesOnThreeTargetsGoAsOneRequestPerFileNami
     EXPECT_TRUE(shown["windows"].withId(kDialog)["controls"].withId(4380)["enabled"].asBool());
   });
   EXPECT_EQ(summary, "All request scheduled successfully");
+  // The progress counts the three pairs: the editor's two, then the viewer's.
+  EXPECT_EQ(dialog.percents, (std::vector<int>{66, 100}));
   std::vector<Request> sent = requests();
   std::sort(sent.begin(), sent.end(), [](const Request& a, const Request& b) { return a.file < b.file; });
   EXPECT_EQ(sent, (std::vector<Request>{{kCf1, {"GRHT1", "GRHT3"}}, {kCf2, {"GRHT2"}}}));
@@ -350,6 +369,25 @@ TEST_F(GuiRequestHistory, AFileHistoryAndATargetHistoryGiveTheirFilesAndTargetsA
     ASSERT_EQ(now.size(), before + 1);
     EXPECT_EQ(now.back(), c.want);
   }
+}
+
+// Two change files for the three targets a group's history hands over:
+// two requests, each naming the three, and the progress over the six.
+TEST_F(GuiRequestHistory, TwoFilesForAGroupHistorysThreeTargetsAreTwoRequestsOfThreeAndTheProgressRunsOverSix) {
+  History group(nullptr, nullptr, kGroup, STATUS_OF_GROUP, kGroupHistory, 0);
+  ASSERT_EQ(group._constructionError(), 0);
+  group.choose(0, {"GRHT1", "GRHT2", "GRHT3"});
+  HistoryDlg dialog(FilesDlg::kFromList, TargetsFilesDlg::kRefresh | TargetsFilesDlg::kHideSelect);
+  short count = 2;
+  dialog.SetFiles(catalog_selection({kCf1, kCf2}), &count);
+  ASSERT_EQ(dialog.SetHistTargets(&group, STATUS_OF_GROUP, nullptr), 0);
+  EXPECT_EQ(dialog.Rows().GetNoSelected(), 3);
+  const auto [rows, summary] = submit(dialog, "two-files");
+  EXPECT_EQ(summary, "All request scheduled successfully");
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(dialog.percents, (std::vector<int>{50, 100}));
+  const Names all{"GRHT1", "GRHT2", "GRHT3"};
+  EXPECT_EQ(requests(), (std::vector<Request>{{kCf1, all}, {kCf2, all}}));
 }
 
 // What the history names but the server does not have: a change file that
@@ -437,13 +475,8 @@ TEST_F(GuiRequestHistory, AnOwnTargetUsersDialogHasNoTargetListAndItsBlockNamesI
   own_only[6] = 1;  // R7: the user's own target only
   ASSERT_EQ(rb_blocks::put_profile(ctx_, "GRHOWN", own_only), 0);
   ASSERT_EQ(rb_blocks::put_user(ctx_, "GRHOWNU", "own-pw-1", "GRHOWN", 3, true, {}), 0);
-  // The change file as the catalog window hands it over.
-  auto* file = static_cast<GI_CATALOG_ENTRY*>(co_malloc(tws, sizeof(GI_CATALOG_ENTRY), CO_TSKMEM, "catalog_sel"));
+  GI_CATALOG_ENTRY* file = catalog_selection({kCf1});
   ASSERT_NE(file, nullptr);
-  *file = GI_CATALOG_ENTRY{};
-  std::strcpy(file->name, kCf1);
-  ASSERT_EQ(co_dot_to_glob(ctx_, &file->entry.glob, kCf1), 0);
-  file->entry.subtree = co_find_subtree(ctx_, &file->entry.glob);
   rbapi_stop_api();
   logon("GRHOWNU", "own-pw-1");
   if (HasFatalFailure()) return;

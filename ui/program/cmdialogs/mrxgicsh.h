@@ -241,6 +241,8 @@ class TargetsFilesDlg : public FilesDlg {
   // 0x4005 and 0x4500, else the code's text; its name the entry's.
   void add_result(const GI_CATALOG_ENTRY& entry, const uint8_t* block, uint16_t rc);
   void ButtonClick(ControlEvt event) override;
+  // The submission's progress indicator; null outside a submission.
+  const ProgressIndicator* Progress() const { return progress_.get(); }
 
   MultiColumnListBox targetList_;
   std::unique_ptr<PushButton> select_;

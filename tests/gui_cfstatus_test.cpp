@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +22,6 @@
 #include <memory>
 #include <string>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "mora/cc/tests/cf_fixture.h"
@@ -246,31 +244,9 @@ class GuiCfStatus : public gui_session::GuiSession {
     msg_test::write_file(table, std::string("NETWORK PROTOCOL: ") + protocol + "\n");
   }
   // The boxes `run` shows, each titled "Catalog", in order, each answered
-  // OK as it comes. The port answers through this thread's event loop, so
-  // the loop runs until the driver is done, also once `run` has returned.
+  // OK as it comes.
   std::vector<std::string> boxes_of(const std::function<void()>& run) {
-    std::vector<std::string> texts;
-    std::atomic<bool> ran{false};
-    run_driven(
-        [&] {
-          run();
-          ran = true;
-        },
-        [&](kvxtest::GuiProcess& gui) {
-          while (!ran) {
-            const kvxtest::Json boxes = gui.dump()["boxes"];
-            if (boxes.size() == 0) {
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              continue;
-            }
-            texts.push_back(boxes[0]["text"].asString());
-            EXPECT_EQ(boxes[0]["title"].asString().rfind("Catalog", 0), 0u) << boxes[0]["title"].asString();
-            EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
-            // The next box, if any, comes once this one is gone.
-            kvxtest::gui_wait([&] { return ran || gui.dump()["boxes"].size() == 0; }, 10);
-          }
-        });
-    return texts;
+    return kvxtest::boxes_of(*app_, run, "Catalog");
   }
 
   int argc_ = 1;

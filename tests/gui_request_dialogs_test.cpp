@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/glob.h"
+#include "mora/db/db_catalog.h"
+#include "mora/db/kvxdb.h"
 #include "tests/road.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -32,6 +35,7 @@ namespace {
 constexpr const char* kServer = "GRDSRV";
 constexpr const char* kUser = "GRDADM";
 constexpr const char* kCf = "PKG.A.REF.1";
+constexpr const char* kProcedure = "GRD.END.PROC";
 constexpr int kCatalogList = 4000, kDialog = 1022, kResults = 1065;
 
 class GuiRequestDialogs : public road_server::RoadServer {
@@ -139,6 +143,16 @@ class GuiRequestDialogs : public road_server::RoadServer {
     return out;
   }
   void queued_with_box(const std::string& step, const char* told);
+  void termination_refused(const std::string& step, const char* target, const char* told);
+  // A procedure in the server's catalog, for a termination procedure.
+  void catalogue_procedure() {
+    cat_entry e{};
+    ASSERT_EQ(co_dot_to_glob(ctx_, &e.glob, kProcedure), 0);
+    e.subtree = co_find_subtree(ctx_, &e.glob);
+    e.obj_type = 0x10500000;
+    const void* key = &e.glob;
+    ASSERT_EQ(db_put(ctx_, DB_CAT, 1, &key, &e, sizeof e), 0);
+  }
   std::vector<gui_session::Sent> sent(const char* code) {
     char area[11];
     gi_area_name(static_cast<uint32_t>(gui_.pid()), area);
@@ -301,18 +315,28 @@ TEST_F(GuiRequestDialogs, WithTheRequestHandlerStoppedTheUserIsToldAndSeesTheReq
   queued_with_box("handler-down", "The Request Handler is not started.");
 }
 
-// A termination procedure that the catalog does not hold: 7694 once,
-// nothing sent, no results list.
-TEST_F(GuiRequestDialogs, ATerminationProcedureThatIsNoneSendsNothing) {
+// A termination procedure that the catalog does not hold (7694), or one
+// that it holds for a termination target that does not exist (7594): the
+// box once, nothing sent, no results list.
+void GuiRequestDialogs::termination_refused(const std::string& step, const char* target, const char* told) {
   start_server_and_agent();
   if (HasFatalFailure()) return;
-  open_catalog();
+  // The procedure is catalogued beside the change file.
+  open_catalog(target != nullptr ? 2 : 1);
   if (HasFatalFailure()) return;
-  choose(6214, {"AGA1", "AGA2"});
+  const std::vector<std::string> listed = rows(kvxtest::kTopFrame, kCatalogList);
+  const auto file = std::find(listed.begin(), listed.end(), kCf);
+  ASSERT_NE(file, listed.end());
+  choose(6214, {"AGA1", "AGA2"}, {static_cast<int>(file - listed.begin())});
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(gui_.act("text 1022 5446 GRD.NO.PROC"));
+  ASSERT_TRUE(gui_.act(std::string("text 1022 5446 ") + (target != nullptr ? kProcedure : "GRD.NO.PROC")));
+  if (target != nullptr) {
+    ASSERT_TRUE(gui_.act("key 1022 4246 End"));
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(gui_.act("key 1022 4246 Backspace"));
+    ASSERT_TRUE(gui_.act(std::string("text 1022 4246 ") + target));
+  }
   ASSERT_TRUE(gui_.act("click 1022 4380"));
-  EXPECT_TRUE(has(box("no-procedure"), "Termination Procedure doesn't exist")) << log();
+  EXPECT_TRUE(has(box(step), told)) << log();
   // Told once for the block, not once per target; no results list.
   EXPECT_TRUE(kvxtest::gui_holds(
       [&] {
@@ -321,6 +345,15 @@ TEST_F(GuiRequestDialogs, ATerminationProcedureThatIsNoneSendsNothing) {
       },
       1000));
   EXPECT_EQ(sent("SR").size(), 0u);
+}
+
+TEST_F(GuiRequestDialogs, ATerminationProcedureThatIsNoneSendsNothing) {
+  termination_refused("no-procedure", nullptr, "Termination Procedure doesn't exist");
+}
+
+TEST_F(GuiRequestDialogs, ATerminationTargetThatIsNoneSendsNothing) {
+  catalogue_procedure();
+  termination_refused("no-termination-target", "GRDNOTGT", "Termination Target doesn't exist");
 }
 
 // Refused requests: each row the text of its code, the summary their count.

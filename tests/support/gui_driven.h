@@ -99,6 +99,37 @@ inline void show_driven(corbel::Application& app, MoraDlg& dialog, int frame, co
   });
 }
 
+// The boxes `run` shows, in order, each answered OK as it comes, each
+// titled `title` at its start. The port answers through this thread's event
+// loop, so the loop runs until the driver is done, also once `run` has
+// returned.
+inline std::vector<std::string> boxes_of(corbel::Application& app, const std::function<void()>& run,
+                                         const std::string& title) {
+  std::vector<std::string> texts;
+  std::atomic<bool> ran{false};
+  run_driven(
+      app,
+      [&] {
+        run();
+        ran = true;
+      },
+      [&](GuiProcess& gui) {
+        while (!ran) {
+          const Json boxes = gui.dump()["boxes"];
+          if (boxes.size() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+          }
+          texts.push_back(boxes[0]["text"].asString());
+          EXPECT_EQ(boxes[0]["title"].asString().rfind(title, 0), 0u) << boxes[0]["title"].asString();
+          EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
+          // The next box, if any, comes once this one is gone.
+          gui_wait([&] { return ran || gui.dump()["boxes"].size() == 0; }, 10);
+        }
+      });
+  return texts;
+}
+
 // After a driver's steps, whatever they left open ends, so that the modal
 // side returns even when a step failed: each box left fails the test with
 // its text and is answered, then each of `frames` still shown gets Cancel

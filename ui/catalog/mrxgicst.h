@@ -40,8 +40,6 @@
 
 class CatalogWnd;
 
-enum StatusType : uint8_t { STATUS_OF_FILE = 0, STATUS_OF_TARGET = 1, STATUS_OF_GROUP = 2 };
-
 struct cm_status_info {
   cm_status_int status;
   char dotted[65];
@@ -49,13 +47,11 @@ struct cm_status_info {
 static_assert(sizeof(cm_status_int) == 144 && sizeof(cm_status_info) == 209 &&
               offsetof(cm_status_info, dotted) == 144);
 
-// One (target, change file) pair of a group history.
-
 // Whether a catalog entry is a change file: a change-file class bit and a
 // REF, UPD or FIX token.
 bool gi_is_change_file(const short_cat_entry& entry);
 
-class ChangefileStatusWnd : public MoraDlg, public TitledContentsList {
+class ChangefileStatusWnd : public MoraDlg, public TitledContentsList, public HistoryChoice {
  public:
   // `glob` for StatusType 0, `name` for 1 and 2; `dataFile` nonzero keeps
   // the request buttons disabled.
@@ -73,9 +69,10 @@ class ChangefileStatusWnd : public MoraDlg, public TitledContentsList {
   // The selection accessors: 0, or 28673 when memory ran out (count 0).
   // The arrays are task memory for the caller to free with co_free_int;
   // rows whose record cannot be read are left out after a box.
-  unsigned short get_sel_files(Window* parent, GI_CATALOG_ENTRY** files, short* count);
-  unsigned short get_sel_targets(Window* parent, TargetSequence* targets, short* count);
-  unsigned short get_sel_pairs(Window* parent, unsigned int component, GI_TARGET_FILE_PAIR** pairs, short* count);
+  unsigned short get_sel_files(Window* parent, GI_CATALOG_ENTRY** files, short* count) override;
+  unsigned short get_sel_targets(Window* parent, TargetSequence* targets, short* count) override;
+  unsigned short get_sel_pairs(Window* parent, unsigned int component, GI_TARGET_FILE_PAIR** pairs,
+                               short* count) override;
 
   StatusType Type() const { return type_; }
   PushButton* DeleteButton() const { return deleteButton_; }

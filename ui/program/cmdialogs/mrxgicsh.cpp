@@ -12,6 +12,7 @@
 #include "mora/co/vector.h"
 #include "mora/rb/rb_request.h"
 #include "mora/rb/rb_rights.h"
+#include "mora/uc/uc_gfn.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moralist.h"
 #include "ui/framework/gi_area.h"
@@ -21,13 +22,24 @@
 #include "ui/program/requests/gi_rbreq.h"
 #include "ui/program/requests/gi_rbsess.h"
 
+using mrxcv::MoraErrorBox;
 using mrxcv::ResString;
 
 namespace {
 
 constexpr unsigned kIdsCatalog = 3115, kIdsTargets = 3113, kIdsNoFiles = 3244, kIdsNoMemory = 3168,
                    kIdsNoTargetsDb = 3321, kIdsSchedulerDown = 3539, kIdsHandlerDown = 7318,
-                   kIdsNoProcedure = 7694, kIdsNoTermTarget = 7594, kIdsRecursive = 7587;
+                   kIdsNoProcedure = 7694, kIdsNoTermTarget = 7594, kIdsRecursive = 7587,
+                   kIdsFileHistory = 3046, kIdsNoCatalog = 3175, kIdsBadName = 3161;
+constexpr unsigned kIdsChangeFile = 3698, kIdsTarget = 3699, kIdsComponent = 3700;
+constexpr uint16_t kNoMemory = 0x7001;
+// The name field: a global name (a change file of the catalog) or a local
+// file name of the file-transfer dialogs.
+constexpr FieldType kGlobalNameField = 3, kLocalNameField = 5;
+constexpr unsigned kGlobalNameChars = 64, kLocalNameChars = 255;
+constexpr bool is_file_transfer(unsigned dialogId) {
+  return dialogId == 1385 || dialogId == 1386 || dialogId == 1388 || dialogId == 1389;
+}
 constexpr unsigned kIdsImmediately = 3148, kIdsWhenReceived = 7668, kIdsUndefined = 7202;
 constexpr unsigned kProgressHelp = 2265;
 constexpr uint16_t kSchedulerWarning = 0x4005, kHandlerWarning = 0x4500;
@@ -42,6 +54,9 @@ constexpr DialogMode kEdit = 1;
 const char* own_target() { return reinterpret_cast<const char*>(tws->start_api_data) + RB_ON_TARGET; }
 
 bool disconnected_client() { return tws->connection_state == 7; }
+
+// Whether this process is the catalog window's.
+bool catalog_process() { return dynamic_cast<CatalogChoice*>(tws->own_window) != nullptr; }
 
 }  // namespace
 
@@ -81,7 +96,15 @@ FilesDlg::FilesDlg(Window* parent, unsigned dialogId, unsigned titleId, unsigned
       action_(_addPushButton(ResID(kActionButton), 0, 1)) {
   UI_TRACE("FilesDlg constructor");
   _setFocusControl(action_);
-  set_state(kNoFile, options_ == kFromList);
+  if (options_ == kFromName) {
+    const bool global = catalog_process() && !is_file_transfer(dialogId);
+    name_ = std::make_unique<MoraEntryField>(this, ResID(kNameField), global ? kGlobalNameField : kLocalNameField,
+                                             nullptr, 1);
+    name_->edit()->SetTextLimit(global ? kGlobalNameChars : kLocalNameChars);
+    _setFocusControl(name_->GetControl());
+  }
+  set_state(kNameEmpty, name_ != nullptr);
+  set_state(kNoFile, has_file_list());
 }
 
 FilesDlg::~FilesDlg() {
@@ -121,6 +144,30 @@ void FilesDlg::SetCatFiles(CatalogChoice* window) {
   SetFiles(files, &count);
 }
 
+unsigned short FilesDlg::SetHistFiles(HistoryChoice* history, StatusType type, dc_glob* glob) {
+  constexpr const char* kFn = "FilesDlg::SetHistFiles";
+  UI_TRACE(kFn);
+  GI_CATALOG_ENTRY* files = nullptr;
+  short count = 0;
+  if (type == STATUS_OF_FILE) {
+    files = static_cast<GI_CATALOG_ENTRY*>(co_malloc(tws, sizeof *files, CO_TSKMEM, "single_file"));
+    if (files == nullptr) return kNoMemory;
+    std::memset(files, 0, sizeof *files);
+    count = 1;
+    co_glob_to_dot(tws, files->name, glob);
+    if (const short rc = rbapi_read_short_cat(glob, &files->entry, this, kIdsFileHistory); rc != 0) {
+      UI_TRC(3, kFn, "failed get catalog record for changefile %s", files->name);
+      co_free_int(tws, files, "single_file");
+      ErrConstruction(2, kIdsCatalog, kIdsNoCatalog);
+      return static_cast<unsigned short>(rc);
+    }
+  } else if (const unsigned short rc = history->get_sel_files(this, &files, &count); rc != 0) {
+    return rc;
+  }
+  SetFiles(files, &count);
+  return 0;
+}
+
 void FilesDlg::start_cat() { UI_TRC(3, "FilesDlg::start_cat", "Base virtual function called"); }
 void FilesDlg::process_cat(GI_CATALOG_ENTRY*) { UI_TRC(3, "FilesDlg::process_cat", "Base virtual function called"); }
 void FilesDlg::end_cat() { UI_TRC(3, "FilesDlg::end_cat", "Base virtual function called"); }
@@ -129,6 +176,22 @@ void FilesDlg::ButtonClick(ControlEvt event) {
   UI_TRACE("FilesDlg::ButtonClick");
   if (event.GetControlID() != kActionButton) {
     MoraDlg::ButtonClick(event);
+    return;
+  }
+  if (options_ == kFromName) {
+    UI_TRC(3, "FilesDlg::ButtonClick", "ButtonClick ACTION - EDIT");
+    GI_CATALOG_ENTRY entry{};
+    if (!typed_file(&entry)) return;
+    start_cat();
+    process_cat(&entry);
+    end_cat();
+    return;
+  }
+  if (options_ == kFromPairs) {
+    UI_TRC(3, "FilesDlg::ButtonClick", "File/Target pairs...");
+    start_cat();
+    process_cat(nullptr);
+    end_cat();
     return;
   }
   UI_TRC(3, "FilesDlg::ButtonClick", "ButtonClick ACTION - MSLB");
@@ -142,9 +205,31 @@ void FilesDlg::ButtonClick(ControlEvt event) {
   end_cat();
 }
 
+bool FilesDlg::typed_file(GI_CATALOG_ENTRY* entry) {
+  name_->edit()->GetText(entry->name, sizeof entry->name);
+  if (!catalog_process() || fileTransfer_ != 0) return true;
+  cat_entry_key key{};
+  const uint16_t rc =
+      uc_build_gfn(tws, entry->name, CLASS_SOFTWARE, &key, UC_GFN_CF | UC_GFN_DATA | UC_GFN_CHECK, tws->session_handle);
+  if (rc == 0) return true;
+  MoraErrorBox(this, kIdsCatalog, bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsBadName));
+  name_->SetFocus();
+  return false;
+}
+
+bool FilesDlg::name_empty() const { return name_ != nullptr && name_->edit()->GetTextLen() == 0; }
+
+// A typed name only answers for the name; whether a target is chosen stays
+// the target list's to say.
+void FilesDlg::EditChange(ControlEvt event) {
+  UI_TRACE("FilesDlg::EditChange");
+  if (name_ != nullptr) set_state(kNameEmpty, name_empty());
+  MoraDlg::EditChange(event);
+}
+
 void FilesDlg::ListBoxSel(ControlEvt event) {
   UI_TRACE("FilesDlg::ListBoxSel");
-  set_state(kNoFile, fileList_.GetNoSelected() == 0);
+  if (has_file_list()) set_state(kNoFile, fileList_.GetNoSelected() == 0);
   MoraDlg::ListBoxSel(event);
 }
 
@@ -169,6 +254,33 @@ void CMTargetsEntries::QueryItemText(char* text, void* item, int column) {
 
 void CMTargetsEntries::ColListBoxSel(void*, int) { dialog_->common_list_box_sel(); }
 
+// ---- TargetFileList ---------------------------------------------------------
+
+TargetFileList::TargetFileList(TargetsFilesDlg* dialog, FixedText* title)
+    : TitledContentsList(1, 0, 2, 0, 68, 67), dialog_(dialog), title_(title) {}
+
+void TargetFileList::Setup(unsigned components) {
+  UI_TRACE("TargetFileList::Setup");
+  if (titled_) return;
+  titled_ = true;
+  SetTitleBar(dialog_, title_);
+  SetColumnTitle(0, components != 0 ? kIdsComponent : kIdsChangeFile);
+  SetColumnTitle(1, kIdsTarget);
+}
+
+void TargetFileList::QueryItemText(char* text, void* item, int column) {
+  const auto* pair = static_cast<const GI_TARGET_FILE_PAIR*>(item);
+  text[0] = '\0';
+  if (column == 0)
+    std::snprintf(text, sizeof pair->file.name, "%s", pair->file.name);
+  else if (column == 1)
+    std::snprintf(text, sizeof pair->target.name + 1, "%.64s", pair->target.name);
+  else
+    UI_TRC(4, "TargetFileList::QueryItemText", "Bad column = %d", column);
+}
+
+void TargetFileList::ColListBoxSel(void*, int) { dialog_->common_list_box_sel(); }
+
 // ---- TargetsFilesDlg --------------------------------------------------------
 
 namespace {
@@ -190,8 +302,8 @@ TargetsFilesDlg::TargetsFilesDlg(Window* parent, unsigned withTargets, unsigned 
                                  const ResultsMessages& messages, unsigned progressTitle, unsigned components,
                                  unsigned filesOptions, unsigned options, uint16_t filterKind, uint16_t dbType,
                                  int pushOnly)
-    : FilesDlg(parent, own_target_only(filterKind) ? without : withTargets, titleId, helpEntries, helpTable,
-               components, filesOptions),
+    : FilesDlg(parent, (options & kPairMode) != 0 || own_target_only(filterKind) ? without : withTargets, titleId,
+               helpEntries, helpTable, components, filesOptions),
       targetList_(this, ResID(kTargetList)),
       rows_(this),
       sequence_(100, 1),
@@ -210,7 +322,13 @@ TargetsFilesDlg::TargetsFilesDlg(Window* parent, unsigned withTargets, unsigned 
   filter_.type_mask = static_cast<uint8_t>(filter_.type_mask | (filterKind & 0xFF));
   filter_.show = static_cast<uint8_t>(filter_.show | (filterKind >> 8));
   noTargets_ = (own_target_only(filterKind) || (disconnected_client() && (filterKind & kRemoteKinds) == 0)) ? 1 : 0;
-  if (noTargets_ != 0) {
+  if ((options_ & kPairMode) != 0) {
+    noTargets_ = 0;
+    pairTitle_ = std::make_unique<FixedText>(this, ResID(kPairTitle));
+    pairList_ = std::make_unique<MultiColumnListBox>(this, ResID(kFileList));
+    pairRows_ = std::make_unique<TargetFileList>(this, pairTitle_.get());
+    pairList_->SetContents(pairRows_.get());
+  } else if (noTargets_ != 0) {
     filter_.type_mask = 0;
     filter_.show = static_cast<uint8_t>(kOwnTargetFilter >> 8);
     std::memset(filter_.name, 0, sizeof filter_.name);
@@ -230,6 +348,16 @@ TargetsFilesDlg::~TargetsFilesDlg() {
   UI_TRACE("TargetsFilesDlg destructor");
   targetList_.SetContents(nullptr);
   rows_.SetOwnerList(nullptr);
+  if (pairList_ != nullptr) {
+    pairList_->SetContents(nullptr);
+    pairRows_->SetOwnerList(nullptr);
+  }
+  if (pairs_ != nullptr) co_free_int(tws, pairs_, "t-f pairs");
+}
+
+ContentsList& TargetsFilesDlg::chosen_rows() {
+  if (pairRows_ != nullptr) return *pairRows_;
+  return rows_;
 }
 
 unsigned short TargetsFilesDlg::UpdateTargets() {
@@ -254,14 +382,73 @@ void TargetsFilesDlg::SetCatTargets() {
   common_list_box_sel();
 }
 
+unsigned short TargetsFilesDlg::SetHistTargets(HistoryChoice* history, StatusType type, const char* name) {
+  constexpr const char* kFn = "TargetsFilesDlg::SetHistTargets";
+  UI_TRACE(kFn);
+  short count = 0;
+  if (type == STATUS_OF_TARGET) {
+    auto* target = static_cast<TRG_GRP_INFO*>(co_malloc(tws, sizeof(TRG_GRP_INFO), CO_TSKMEM, "single_trg"));
+    if (target == nullptr) return kNoMemory;
+    std::memset(target, 0, sizeof *target);
+    std::snprintf(target->name, sizeof target->name, "%.63s", name);
+    const short rc = rbapi_get_single_target(target, this, kIdsCatalog);
+    // The record read keeps the name as the history shows it.
+    std::memset(target->name, 0, sizeof target->name);
+    std::snprintf(target->name, sizeof target->name, "%.63s", name);
+    if (rc != 0) {
+      UI_TRC(3, kFn, "failed get record for target %s", name);
+      co_free_int(tws, target, "single_trg");
+      ErrConstruction(rc, kIdsCatalog, kIdsNoTargetsDb);
+      return static_cast<unsigned short>(rc);
+    }
+    sequence_.insert(target);
+    count = 1;
+  } else if (const unsigned short rc = history->get_sel_targets(this, &sequence_, &count); rc != 0) {
+    return rc;
+  }
+  targetCount_ = static_cast<unsigned short>(count);
+  for (unsigned i = 0; i < sequence_.count_item(); ++i) rows_.AddItem(sequence_.at(i));
+  for (int row = 0; row < rows_.GetCount(); ++row) rows_.SelectItem(row, 1);
+  if (noTargets_ == 0) targetList_.Show(0);
+  common_list_box_sel();
+  return 0;
+}
+
+unsigned short TargetsFilesDlg::SetTargetFilePairs(HistoryChoice* history) {
+  constexpr const char* kFn = "TargetsFilesDlg::SetTargetFilePairs";
+  UI_TRACE(kFn);
+  if (pairRows_ == nullptr) {
+    UI_TRC(3, kFn, "not in pair mode");
+    return 0;
+  }
+  GI_TARGET_FILE_PAIR* pairs = nullptr;
+  short count = 0;
+  if (const unsigned short rc = history->get_sel_pairs(this, components_, &pairs, &count); rc != 0) return rc;
+  // The dialog has placed the list by now: its titles can go on.
+  pairRows_->Setup(components_);
+  pairRows_->Clear();
+  if (pairs_ != nullptr) co_free_int(tws, pairs_, "t-f pairs");
+  pairs_ = pairs;
+  targetCount_ = static_cast<unsigned short>(count);
+  pairRows_->RebuildItemList(std::max<int>(count, 1));
+  for (short i = 0; i < count; ++i) pairRows_->AddItem(&pairs_[i]);
+  for (short i = 0; i < count; ++i) pairRows_->SelectItem(i, 1);
+  pairList_->Show(0);
+  common_list_box_sel();
+  return 0;
+}
+
 void TargetsFilesDlg::common_list_box_sel() {
-  const bool none = noTargets_ == 0 && rows_.GetNoSelected() == 0;
+  const bool none = noTargets_ == 0 && chosen_rows().GetNoSelected() == 0;
   if (none && targetsOptional_ == 0) {
     set_state(kNoTarget, true);
     return;
   }
   set_state(kNoTarget, false);
-  set_state(kNoFile, options_ == kFromList && fileList_.GetNoSelected() == 0);
+  if (fileTransfer_ != 0)
+    set_state(kNameEmpty, name_empty());
+  else
+    set_state(kNoFile, has_file_list() && fileList_.GetNoSelected() == 0);
 }
 
 void TargetsFilesDlg::ButtonClick(ControlEvt event) {
@@ -293,10 +480,17 @@ void TargetsFilesDlg::start_cat() {
   schedulerDown_ = handlerDown_ = 0;
   results_.clear();
   failures_ = 0;
-  const size_t files = static_cast<size_t>(fileList_.GetNoSelected());
-  const size_t targets = static_cast<size_t>(rows_.GetNoSelected());
   // One row per request: a change file's targets go GI_SR_MAX_NAMES a block.
-  const size_t max_results = files * gi_sr_blocks(targets);
+  size_t max_results = 0, range = 0;
+  if (pairRows_ != nullptr) {
+    for (const FileTargets& request : pair_requests()) max_results += gi_sr_blocks(request.targets.size());
+    range = static_cast<size_t>(pairRows_->GetNoSelected());
+  } else {
+    const size_t files = has_file_list() ? static_cast<size_t>(fileList_.GetNoSelected()) : 1;
+    const size_t targets = static_cast<size_t>(rows_.GetNoSelected());
+    max_results = files * gi_sr_blocks(targets);
+    range = files * std::max<size_t>(targets, 1);
+  }
   UI_TRC(3, kFn, "max_results = %d", static_cast<int>(max_results));
   if (max_results == 0) {
     UI_TRC(3, kFn, "No files / targets selected!");
@@ -304,18 +498,40 @@ void TargetsFilesDlg::start_cat() {
   }
   results_.reserve(max_results);
   progressValue_ = 0;
-  const int range = static_cast<int>(files * std::max<size_t>(targets, 1));
-  progress_ = std::make_unique<ProgressIndicator>(this, progressTitle_, 0, range, kProgressHelp);
+  progress_ = std::make_unique<ProgressIndicator>(this, progressTitle_, 0, static_cast<int>(range), kProgressHelp);
   progress_->Start();
+}
+
+std::vector<TargetsFilesDlg::FileTargets> TargetsFilesDlg::pair_requests() {
+  std::vector<FileTargets> requests;
+  for (void* p = pairRows_->GetFirstSelected(); p != nullptr; p = pairRows_->GetNextSelected(p)) {
+    auto* pair = static_cast<GI_TARGET_FILE_PAIR*>(p);
+    auto same = std::find_if(requests.begin(), requests.end(), [&](const FileTargets& r) {
+      return std::strncmp(r.file->name, pair->file.name, sizeof pair->file.name) == 0;
+    });
+    if (same == requests.end()) same = requests.insert(requests.end(), FileTargets{&pair->file, {}});
+    same->targets.push_back(&pair->target);
+  }
+  return requests;
 }
 
 void TargetsFilesDlg::process_cat(GI_CATALOG_ENTRY* entry) {
   UI_TRACE("TargetsFilesDlg::process_cat");
   if (progress_ == nullptr) return;
-  start_targets(entry);
+  // Pairs: each change file goes to the targets it is paired with, never to
+  // another pair's.
+  if (pairRows_ != nullptr) {
+    for (const FileTargets& request : pair_requests()) send_file(request.file, request.targets);
+    return;
+  }
   std::vector<TRG_GRP_INFO*> targets;
   for (void* p = rows_.GetFirstSelected(); p != nullptr; p = rows_.GetNextSelected(p))
     targets.push_back(static_cast<TRG_GRP_INFO*>(p));
+  send_file(entry, targets);
+}
+
+void TargetsFilesDlg::send_file(GI_CATALOG_ENTRY* entry, const std::vector<TRG_GRP_INFO*>& targets) {
+  start_targets(entry);
   size_t first = 0;
   do {
     const size_t n = std::min(targets.size() - first, GI_SR_MAX_NAMES);
@@ -407,6 +623,7 @@ BaseCMDlg::BaseCMDlg(Window* parent, unsigned withTargets, unsigned without, uns
       termTarget_(this, ResID(kTermTargetField), kTargetField, nullptr, kEdit),
       callerTitle_(callerTitle) {
   UI_TRACE("BaseCMDlg constructor");
+  fileTransfer_ = is_file_transfer(withTargets) ? 1 : 0;
   targetsOptional_ = titleId == kExecutePlan ? 1 : 0;
   if (targetsOptional_ != 0) common_list_box_sel();
   const sched_time special{};

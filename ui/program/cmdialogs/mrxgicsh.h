@@ -1,18 +1,23 @@
 // The bases of the dialogs that act on chosen change files and targets.
 //
-// FilesDlg holds the change files handed over by the window that opened it,
-// in a multiple-selection list (4249), and its
-// action button (4380, the first button and the default one); pressing the
-// button runs start_cat once, process_cat once per selected file in list
-// order and end_cat once, which the derived dialogs give their meaning. The
-// catalog's unbuild and delete dialogs derive from it directly.
+// FilesDlg holds the change files handed over by the window that opened it
+// (the catalog window or a status history), in a multiple-selection list
+// (4249), or a name typed into its name field (4074), and its action button
+// (4380, the first button and the default one); pressing the button runs
+// start_cat once, process_cat once per selected file in list order (once
+// for the typed name) and end_cat once, which the derived dialogs give
+// their meaning. The catalog's unbuild and delete dialogs derive from it
+// directly.
 //
 // TargetsFilesDlg adds the targets (list 4381 over CMTargetsEntries, or the
 // session's own target alone) and the submission: one schedule-request
 // block per change file naming the chosen targets, at most GI_SR_MAX_NAMES
 // a block (a longer choice goes as several requests), filled and sent by
 // the virtual process_target, one result row per request, the progress
-// indicator meanwhile and the results list (ResultsListDlg) at the end.
+// indicator meanwhile and the results list (ResultsListDlg) at the end. In
+// pair mode a group's status history hands over (change file, target)
+// pairs instead, listed in 4249 over TargetFileList: each change file goes
+// as its own block naming exactly the targets it is paired with.
 //
 // BaseCMDlg adds what every request shares: the schedule, priority, hold,
 // recurrence, termination procedure and target, and the filling and
@@ -32,6 +37,7 @@
 #include "mora/co/reqid.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
+#include "ui/common/moralist.h"
 #include "ui/common/moraprog.h"
 #include "ui/common/morasdsp.h"
 #include "ui/common/moraseq.h"
@@ -49,6 +55,25 @@ struct GI_TARGET_FILE_PAIR {
   TRG_GRP_INFO target;
 };
 static_assert(sizeof(GI_TARGET_FILE_PAIR) == 556);
+
+// Which status history a dialog was opened from: one change file on its
+// targets, one target, or the targets of one group.
+enum StatusType : uint8_t { STATUS_OF_FILE = 0, STATUS_OF_TARGET = 1, STATUS_OF_GROUP = 2 };
+
+// What a request dialog takes from a change-management status history
+// window (ChangefileStatusWnd gives it): its selected change files, targets
+// and (target, change file) pairs, 0 or 0x7001 (count 0). The arrays are
+// task memory that the caller frees; the targets join the sequence.
+class HistoryChoice {
+ public:
+  virtual unsigned short get_sel_files(Window* parent, GI_CATALOG_ENTRY** files, short* count) = 0;
+  virtual unsigned short get_sel_targets(Window* parent, TargetSequence* targets, short* count) = 0;
+  virtual unsigned short get_sel_pairs(Window* parent, unsigned int component, GI_TARGET_FILE_PAIR** pairs,
+                                       short* count) = 0;
+
+ protected:
+  ~HistoryChoice() = default;
+};
 
 // What a request dialog takes from the catalog window: its selected
 // entries (task memory "catalog_sel", the caller's to free; 0, or 0x7001
@@ -69,10 +94,11 @@ short components_only(GI_CATALOG_ENTRY* files, short count);
 
 class FilesDlg : public MoraDlg {
  public:
-  static constexpr unsigned kActionButton = 4380, kFileList = 4249;
-  // Where the change files come from: the file list.
-  static constexpr unsigned kFromList = 1;
-  static constexpr uint16_t kNoFile = 0x02, kNoTarget = 0x04;
+  static constexpr unsigned kActionButton = 4380, kFileList = 4249, kNameField = 4074;
+  // Where the change files come from: the file list, the name field, or
+  // the (change file, target) pairs of TargetsFilesDlg (no file control).
+  static constexpr unsigned kFromList = 1, kFromName = 2, kFromPairs = 4;
+  static constexpr uint16_t kNameEmpty = 0x01, kNoFile = 0x02, kNoTarget = 0x04;
 
   FilesDlg(Window* parent, unsigned dialogId, unsigned titleId, unsigned short helpEntries,
            HELP_TABLE_ENTRY* helpTable, unsigned components = 0, unsigned options = kFromList);
@@ -83,6 +109,10 @@ class FilesDlg : public MoraDlg {
   void SetFiles(GI_CATALOG_ENTRY* files, short* count);
   // The catalog window's selected entries.
   void SetCatFiles(CatalogChoice* window);
+  // A status history's change files: for STATUS_OF_FILE the one of `glob`,
+  // read from the catalog (a failure is the dialog's construction error),
+  // else the history's selected ones. 0, 0x7001 or the failed read's code.
+  unsigned short SetHistFiles(HistoryChoice* history, StatusType type, dc_glob* glob);
 
   virtual void start_cat();
   virtual void process_cat(GI_CATALOG_ENTRY* entry);
@@ -94,19 +124,31 @@ class FilesDlg : public MoraDlg {
   const GI_CATALOG_ENTRY* Files() const { return files_; }
   uint16_t StateWord() const { return state_; }
   const req_id& LastRequestId() const { return lastRequest_; }
+  // The name field (with kFromName), which the dialog places; else null.
+  MoraEntryField* NameField() const { return name_.get(); }
 
  protected:
   void ButtonClick(ControlEvt event) override;
+  void EditChange(ControlEvt event) override;
   void ListBoxSel(ControlEvt event) override;
   // Sets or clears `bits` of the state word and the action button with it.
   void set_state(uint16_t bits, bool on);
+  bool has_file_list() const { return options_ == kFromList; }
+  bool name_empty() const;
 
   MultiSelListBox fileList_;
   unsigned options_;
   unsigned components_;
   req_id lastRequest_{};
+  // 1 in the file-transfer dialogs, whose name field holds a local file name.
+  int fileTransfer_ = 0;
 
  private:
+  // The typed name as a change file, checked against the server's catalog
+  // where it must be one: false after the refusal's box.
+  bool typed_file(GI_CATALOG_ENTRY* entry);
+
+  std::unique_ptr<MoraEntryField> name_;
   PushButton* action_;
   GI_CATALOG_ENTRY* files_ = nullptr;
   short count_ = 0;
@@ -126,6 +168,24 @@ class CMTargetsEntries : public ContentsList {
   TargetsFilesDlg* dialog_;
 };
 
+// The rows of the pair list: the change file (or component) and the target
+// of each GI_TARGET_FILE_PAIR, under the title bar 4429.
+class TargetFileList : public TitledContentsList {
+ public:
+  TargetFileList(TargetsFilesDlg* dialog, FixedText* title);
+  // Once, after the dialog placed the list: the title bar, column 0
+  // "Component" with the components flag, else "Change File", column 1
+  // "Target".
+  void Setup(unsigned components);
+  void QueryItemText(char* text, void* item, int column) override;
+  void ColListBoxSel(void* item, int select) override;
+
+ private:
+  TargetsFilesDlg* dialog_;
+  FixedText* title_;
+  bool titled_ = false;
+};
+
 // The four summaries of a results list: one request without error,
 // several without error, one failed, several failed.
 struct ResultsMessages {
@@ -136,9 +196,9 @@ unsigned results_summary(const ResultsMessages& messages, unsigned errors, unsig
 
 class TargetsFilesDlg : public FilesDlg {
  public:
-  static constexpr unsigned kTargetList = 4381, kSelect = 5599;
+  static constexpr unsigned kTargetList = 4381, kSelect = 5599, kPairTitle = 4429;
   // Options.
-  static constexpr unsigned kRefresh = 0x01, kSingleTarget = 0x04, kHideSelect = 0x08;
+  static constexpr unsigned kRefresh = 0x01, kSingleTarget = 0x04, kHideSelect = 0x08, kPairMode = 0x10;
 
   TargetsFilesDlg(Window* parent, unsigned dialogIdWithTargets, unsigned dialogIdWithout, unsigned titleId,
                   unsigned short helpEntries, HELP_TABLE_ENTRY* helpTable, unsigned resultsTitle,
@@ -147,6 +207,14 @@ class TargetsFilesDlg : public FilesDlg {
   ~TargetsFilesDlg() override;
 
   void SetCatTargets();
+  // A status history's targets: for STATUS_OF_TARGET the one of `name`,
+  // read from the server (a failure is the dialog's construction error),
+  // else the history's selected ones; all of them selected. 0, 0x7001 or
+  // the failed read's code.
+  unsigned short SetHistTargets(HistoryChoice* history, StatusType type, const char* name);
+  // Pair mode: the group history's selected pairs, all selected. 0 or the
+  // history's code.
+  unsigned short SetTargetFilePairs(HistoryChoice* history);
   unsigned short UpdateTargets();
   void common_list_box_sel() override;
 
@@ -161,6 +229,10 @@ class TargetsFilesDlg : public FilesDlg {
   virtual void end_targets(GI_CATALOG_ENTRY* entry);
 
   CMTargetsEntries& Rows() { return rows_; }
+  // Pair mode's list 4249, its title bar and rows; null outside it.
+  MultiColumnListBox* PairList() const { return pairList_.get(); }
+  FixedText* PairTitle() const { return pairTitle_.get(); }
+  TargetFileList* PairRows() const { return pairRows_.get(); }
   int NoTargets() const { return noTargets_; }
   const rb_filter_tg& TargetFilter() const { return filter_; }
 
@@ -169,6 +241,8 @@ class TargetsFilesDlg : public FilesDlg {
   // 0x4005 and 0x4500, else the code's text; its name the entry's.
   void add_result(const GI_CATALOG_ENTRY& entry, const uint8_t* block, uint16_t rc);
   void ButtonClick(ControlEvt event) override;
+  // The submission's progress indicator; null outside a submission.
+  const ProgressIndicator* Progress() const { return progress_.get(); }
 
   MultiColumnListBox targetList_;
   std::unique_ptr<PushButton> select_;
@@ -177,11 +251,26 @@ class TargetsFilesDlg : public FilesDlg {
   int proceed_ = 1;
 
  private:
+  // A change file and the targets one submission sends it to.
+  struct FileTargets {
+    GI_CATALOG_ENTRY* file;
+    std::vector<TRG_GRP_INFO*> targets;
+  };
+  // The selected pairs by change file, in the order of their first pair.
+  std::vector<FileTargets> pair_requests();
+  // The rows whose selection names the targets: the pairs or the targets.
+  ContentsList& chosen_rows();
+  // The blocks of one change file for `targets` (the own target when empty).
+  void send_file(GI_CATALOG_ENTRY* entry, const std::vector<TRG_GRP_INFO*>& targets);
   // One block for targets [first, first + n) of `targets`, or the own
   // target when `targets` is empty.
   void send_block(GI_CATALOG_ENTRY* entry, const std::vector<TRG_GRP_INFO*>& targets, size_t first, size_t n);
 
   CMTargetsEntries rows_;
+  std::unique_ptr<MultiColumnListBox> pairList_;
+  std::unique_ptr<FixedText> pairTitle_;
+  std::unique_ptr<TargetFileList> pairRows_;
+  GI_TARGET_FILE_PAIR* pairs_ = nullptr;
   TargetSequence sequence_;
   rb_filter_tg filter_{};
   std::vector<results_entry> results_;

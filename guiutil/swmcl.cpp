@@ -136,6 +136,9 @@ void ContainerHandler::stepSelection(bool down) {
   container->ChangeSelected(to, 1);
   container->ChangeSelected(from, 0);
   to->_select(1);
+  // The toolkit's view follows the cursor; the list stays at the item the
+  // key moved it to.
+  listBox_->ScrollToRecord(listBox_->TopItem());
 }
 
 bool ContainerHandler::enter(corbel::Event& e) {

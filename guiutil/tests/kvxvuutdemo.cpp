@@ -211,7 +211,7 @@ constexpr int kRowIcon = 21000;
 class CatalogRows : public ContentsList {
  public:
   explicit CatalogRows(std::vector<Row> rows)
-      : ContentsList(std::max<int>(static_cast<int>(rows.size()), 1), 0, 3, 2, 40, 8, 30), rows_(std::move(rows)) {
+      : ContentsList(std::max<int>(static_cast<int>(rows.size()), 1), 0, 3, 2, 40, 12, 30), rows_(std::move(rows)) {
     DisableUpdates();
     for (Row& row : rows_) AddItem(&row);
     EnableUpdates();

@@ -16,7 +16,6 @@ namespace vuut {
 
 namespace {
 
-bool empty(const mrxcv::Range& r) { return r.Max() < r.Min(); }
 bool inside(int32_t item, const mrxcv::Range& r) { return item >= r.Min() && item <= r.Max(); }
 constexpr const char* kQuitting = "<><><><><> QUITTING";
 
@@ -269,16 +268,7 @@ void BaseColumnListBox::UpdateContents(mrxcv::Range total, mrxcv::Range known, i
   SW_TRC(3, fn, "force =%d", force);
   SW_TRC(3, fn, "Shown %d", shown_);
   if (contents_ == nullptr) return;
-  if (empty(previous)) {
-    SW_TRC(3, fn, "No previous items");
-    if (contents_->Reference() == kFirstRow) {
-      contents_->SetRequiredRow(known.Min());
-      SW_TRC(3, fn, "required = first");
-    } else if (contents_->Reference() == kLastRow) {
-      contents_->SetRequiredRow(known.Max());
-      SW_TRC(3, fn, "required = last");
-    }
-  }
+  take_first_required(*contents_, previous, known, fn);
   if (container_->ColumnsInitialized() == 0) {
     const int n = contents_->Columns();
     container_->SetColumns(n);
@@ -288,18 +278,7 @@ void BaseColumnListBox::UpdateContents(mrxcv::Range total, mrxcv::Range known, i
   if (shown_ == 0) return;
   const int top = TopItem();
   const int32_t required = contents_->RequiredRow();
-  int redisplay = force;
-  if (force == 0) {
-    const int32_t lastPageStart = display_.Max() - displayable_ + 1;
-    if (required < display_.Min() && known.Min() != display_.Min()) {
-      SW_TRC(3, fn, "Item required is before display and we have earlier items");
-      redisplay = 1;
-    } else if (required > lastPageStart &&
-               (known.Max() != display_.Max() || (display_.Min() > lastPageStart && known.Min() != display_.Min()))) {
-      SW_TRC(3, fn, "not enough items after required item");
-      redisplay = 1;
-    }
-  }
+  const int redisplay = force != 0 || rebuild_needed(required, display_, known, displayable_, fn) ? 1 : 0;
   SW_TRC(3, fn, "redisplay = %d", redisplay);
   if (redisplay != 0) {
     display_ = known;

@@ -82,18 +82,12 @@ class ScriptedRows : public BaseContentsList {
   std::vector<int> keys_;
 };
 
-class SwListBox : public ::testing::Test {
+class SwListBox : public sw_test::CanvasTest {
  protected:
-  void SetUp() override {
-    sw_task_context = task_.ctx();
-    sw_test::offscreen_application(install_.dir());
-    canvas_ = std::make_unique<corbel::MultiCellCanvas>(1, nullptr);
-    canvas_->moveSizeTo(corbel::Rect{0, 0, 600, 300});
-  }
+  SwListBox() : CanvasTest("swmcl") {}
   void TearDown() override {
     box_.reset();
-    canvas_.reset();
-    sw_task_context = nullptr;
+    CanvasTest::TearDown();
   }
   // A list box over the scripted rows, shown with `rows` rows fitting.
   void make(bool multi, int rows = 10) {
@@ -125,9 +119,6 @@ class SwListBox : public ::testing::Test {
     return out;
   }
 
-  msg_test::Install install_;
-  msg_test::Task task_{"swmcl"};
-  std::unique_ptr<corbel::MultiCellCanvas> canvas_;
   ScriptedRows rows_;
   std::unique_ptr<vuut::BaseColumnListBox> box_;
 };

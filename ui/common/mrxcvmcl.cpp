@@ -13,7 +13,6 @@ using mrxcv::Range;
 
 namespace {
 
-bool empty(const Range& r) { return r.Max() < r.Min(); }
 bool inside(int32_t row, const Range& r) { return row >= r.Min() && row <= r.Max(); }
 
 }  // namespace
@@ -125,16 +124,7 @@ void BaseColumnListBox::UpdateContents(Range total, Range known, int force) {
   UI_TRC(3, kName, "force =%d", force);
   UI_TRC(3, kName, "Shown %d", shown_);
   if (contents_ == nullptr) return;
-  if (empty(previous)) {
-    UI_TRC(3, kName, "No previous items");
-    if (contents_->Reference() == kFirstRow) {
-      contents_->SetRequiredRow(known.Min());
-      UI_TRC(3, kName, "required = first");
-    } else if (contents_->Reference() == kLastRow) {
-      contents_->SetRequiredRow(known.Max());
-      UI_TRC(3, kName, "required = last");
-    }
-  }
+  take_first_required(*contents_, previous, known, kName);
   if (container_->ColumnsInitialized() == 0) {
     const int n = contents_->Columns();
     container_->SetColumns(n);
@@ -144,18 +134,7 @@ void BaseColumnListBox::UpdateContents(Range total, Range known, int force) {
   if (shown_ == 0) return;
   const int top = TopItem();
   const int32_t required = contents_->RequiredRow();
-  int redisplay = force;
-  if (force == 0) {
-    const int32_t lastPageStart = display_.Max() - displayable_ + 1;
-    if (required < display_.Min() && known.Min() != display_.Min()) {
-      UI_TRC(3, kName, "Item required is before display and we have earlier items");
-      redisplay = 1;
-    } else if (required > lastPageStart &&
-               (known.Max() != display_.Max() || (display_.Min() > lastPageStart && known.Min() != display_.Min()))) {
-      UI_TRC(3, kName, "not enough items after required item");
-      redisplay = 1;
-    }
-  }
+  const int redisplay = force != 0 || rebuild_needed(required, display_, known, displayable_, kName) ? 1 : 0;
   UI_TRC(3, kName, "redisplay = %d", redisplay);
   if (redisplay != 0) {
     display_ = known;

@@ -469,6 +469,32 @@ int ContentsList::CharacterPress(char key) {
 
 // ---- build_column_text ----
 
+void take_first_required(BaseContentsList& source, Range previous, Range known, const char* fn) {
+  if (previous.Max() >= previous.Min()) return;
+  ROWS_TRC(3, fn, "No previous items");
+  if (source.Reference() == kFirstRow) {
+    source.SetRequiredRow(known.Min());
+    ROWS_TRC(3, fn, "required = first");
+  } else if (source.Reference() == kLastRow) {
+    source.SetRequiredRow(known.Max());
+    ROWS_TRC(3, fn, "required = last");
+  }
+}
+
+bool rebuild_needed(int32_t required, Range display, Range known, int displayable, const char* fn) {
+  const int32_t lastPageStart = display.Max() - displayable + 1;
+  if (required < display.Min() && known.Min() != display.Min()) {
+    ROWS_TRC(3, fn, "Item required is before display and we have earlier items");
+    return true;
+  }
+  if (required > lastPageStart &&
+      (known.Max() != display.Max() || (display.Min() > lastPageStart && known.Min() != display.Min()))) {
+    ROWS_TRC(3, fn, "not enough items after required item");
+    return true;
+  }
+  return false;
+}
+
 void build_column_text(char* text, char* next, int width) {
   ROWS_TRACE("build_column_text");
   // Display columns, not characters: a double-width character takes two.

@@ -176,6 +176,18 @@ class ContentsList : public BaseContentsList {
   int32_t position_ = 0;
 };
 
+// What both list boxes decide alike when a rows source gives new ranges
+// (traced under the list box's operation `fn`):
+//   take_first_required  a source that held no rows before (`previous`
+//                        empty) and is referenced at an end requires that
+//                        end of its known rows;
+//   rebuild_needed       the rows held (`display`) cannot show the required
+//                        row, or a full page after it, while the source
+//                        holds other rows on that side: they are built
+//                        again from the known rows.
+void take_first_required(BaseContentsList& source, mrxcv::Range previous, mrxcv::Range known, const char* fn);
+bool rebuild_needed(int32_t required, mrxcv::Range display, mrxcv::Range known, int displayable, const char* fn);
+
 // The column widths of a variadic rows-source constructor: `width` and the
 // `columns - 1` ints that follow it in `more`.
 std::vector<int> column_widths(int columns, int width, va_list more);

@@ -477,9 +477,12 @@ class GuiVuutList : public GuiVuut {
  protected:
   static constexpr int kFrame = 200;
   static constexpr int kList = 102;
-  void start_list(const std::string& kind, const std::string& mode) {
+  // `record`: the exchanges recorded (the recording is written again after
+  // every answer, too slow for a list of tens of thousands).
+  void start_list(const std::string& kind, const std::string& mode, bool record = true) {
     std::string error;
-    ASSERT_TRUE(kvxtest::gui_start_secondary(demo_, "kvxvuutdemo", args({"--" + kind, mode}), kAdmin, kAdminPwd, "",
+    const std::vector<std::string> list{"--" + kind, mode};
+    ASSERT_TRUE(kvxtest::gui_start_secondary(demo_, "kvxvuutdemo", record ? args(list) : list, kAdmin, kAdminPwd, "",
                                              error, output_))
         << error;
     wait("window 200");
@@ -616,6 +619,28 @@ TEST_F(GuiVuutList, AThumbDragToRowNinetyThousandOfAHundredThousandShowsIt) {
     return l["rows"].size() > 0 && names(l).back() == "row 99999";
   }, 30));
   demo_.step(artifacts_, "end");
+  close_list();
+}
+
+}  // namespace
+
+namespace {
+
+// More entries than a signed 16-bit position counts: every one is read,
+// the last at the end of the list box.
+TEST_F(GuiVuutList, MoreThan32767EntriesAreAllListed) {
+  const auto name = [](int i) { return "GVU.B" + std::to_string(100000 + i); };
+  constexpr int kEntries = 33000;
+  ASSERT_EQ(catalog_fill::put_entries(ctx_, kEntries, name), 0);
+  start_list("catalog", "single", false);
+  printed("catalog 33000 rc 0x0000");
+  ASSERT_TRUE(demo_.act("key 200 102 End"));
+  const std::vector<std::string> rows = names(list());
+  demo_.step(artifacts_, "end");
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(rows.front(), name(0));
+  EXPECT_EQ(rows[32767], name(32767));
+  EXPECT_EQ(rows.back(), name(kEntries - 1));
   close_list();
 }
 

@@ -5,8 +5,8 @@
 // first rows shown (the list box shows the catalog once every 'LC' block
 // is in), and from End to the last entry shown; beside them the same 'LC'
 // blocks (179 entries each, the list opened, then read to its end) straight
-// through rb_api in this program's own task. Printed: each time and the
-// ratios.
+// through rb_api in this program's own task (the session opened before
+// the clock starts). Printed: each time and the ratios.
 //
 //   bench/gui_vuut_catalog_bench [entries]      (65,000 by default, at most
 //                                                65,535: the list's count is
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ double straight(CO_CTX ctx, int& listed) {
     const auto* first = reinterpret_cast<const short_cat_entry*>(b.data() + RB_LIST_CAT_HEAD);
     entries.insert(entries.end(), first, first + in_block);
     if (static_cast<int>(entries.size()) >= total || in_block == 0) break;
+    // After the last entry read, as the library asks.
+    std::memcpy(b.data() + RB_LC_GLOB, &entries.back().glob, sizeof entries.back().glob);
+    bytes::store16le(b.data() + RB_LC_INDEX, 1);
     bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, MODE_NEXT);
     bytes::store16le(b.data() + RB_LC_NUM, kPerBlock);
     rc = rb_api(ctx, b.data());
@@ -105,25 +109,39 @@ int main(int argc, char** argv) {
   std::string error;
   // The first text column: the icon column comes first.
   const auto show = [&] { return gui_bench::shown(gui, kFrame, kList, 1); };
-  if (!kvxtest::gui_start_secondary(gui, gui_bench::bin() + "/kvxvuutdemo", {"--catalog", "multi"}, kServer.user,
-                                    kServer.password, "", error, (dir / "kvxvuutdemo.out").string()))
+  if (!kvxtest::gui_secondary_to_logon(gui, gui_bench::bin() + "/kvxvuutdemo", {"--catalog", "multi"}, error,
+                                       (dir / "kvxvuutdemo.out").string()))
     die(error);
+  // From the logon's OK: the list is read before its window opens.
   const auto logon = Clock::now();
-  const double gui_first = gui_bench::until(show, logon, kLimitSeconds, [](const Shown& s) { return !s.rows.empty(); });
+  if (!kvxtest::gui_secondary_logon(gui, kServer.user, kServer.password, "", error)) die(error);
+  Shown first;
+  const double gui_first =
+      gui_bench::until(show, logon, kLimitSeconds, [&](const Shown& s) { return !(first = s).rows.empty(); });
   check(gui_first >= 0, "the first rows shown");
+  // The list box holds every row its source read: End shows the last one
+  // held at the bottom of the view.
   const auto end = Clock::now();
   check(gui.act("key 200 102 End"), "End");
   const double gui_end = gui_bench::until(show, end, kEndLimitSeconds, [&](const Shown& s) {
-    return !s.rows.empty() && s.rows.back() == last && s.top > 0;
+    return !s.rows.empty() && s.rows.back() == first.rows.back() && s.top > 0;
   });
   gui.end();
+  // What the demo's 'LC' reading gave ("catalog <count> rc <rc>").
+  std::ifstream out(dir / "kvxvuutdemo.out");
+  std::string listedLine;
+  for (std::string line; std::getline(out, line);)
+    if (line.rfind("catalog ", 0) == 0) listedLine = line;
 
   int listed = 0;
   const double direct = straight(ctx, listed);
   std::printf("catalog of %d entries: first rows %.3f s after the logon, 'LC' straight %.3f s (%d entries), ratio %.2f\n",
               n, gui_first, direct, listed, gui_first / direct);
+  std::printf("the list box's reading: %s\n", listedLine.c_str());
+  if (first.rows.back() != last)
+    std::printf("the list ends at %s, not at the last entry %s\n", first.rows.back().c_str(), last.c_str());
   if (gui_end < 0)
-    std::printf("End: the last entry %s was not shown within %d s\n", last.c_str(), kEndLimitSeconds);
+    std::printf("End: the list's last row was not shown within %d s\n", kEndLimitSeconds);
   else
     std::printf("End: the last entry shown %.3f s after the key, against the whole list straight %.3f s, ratio %.2f\n",
                 gui_end, direct, gui_end / direct);

@@ -184,10 +184,6 @@ BaseColumnListBox::~BaseColumnListBox() {
   delete container_;
 }
 
-void* BaseColumnListBox::knownItem(int32_t item) const {
-  return contents_ != nullptr && inside(item, known_) ? contents_->ItemAt(item - known_.Min()) : nullptr;
-}
-
 void BaseColumnListBox::SetContents(BaseContentsList* contents) {
   static constexpr const char* fn = "BaseColumnListBox::SetContents";
   co_trc_scope scope(sw_task_context, fn);
@@ -411,14 +407,7 @@ void BaseColumnListBox::MoveTo(int item) {
   co_trc_scope scope(sw_task_context, fn);
   if (total_.Min() < total_.Max()) item = std::clamp<int>(item, total_.Min(), total_.Max());
   if (contents_ == nullptr) return;
-  contents_->SetRequiredRow(item);
-  SW_TRC(3, fn, "required item %d", item);
-  int32_t reference = item;
-  if (item == total_.Min())
-    reference = kFirstRow;
-  else if (item == total_.Max())
-    reference = kLastRow;
-  contents_->SetReference(reference, total_);
+  move_source_to(*contents_, item, total_, fn);
   UpdateContents(total_, known_, 0);
 }
 
@@ -467,17 +456,7 @@ void BaseColumnListBox::LBSelect(int position, int selected) {
   }
   SW_TRC(3, fn, "position %d, select %d", position, selected);
   SW_TRC(3, fn, "display range = %d->%d", display_.Min(), display_.Max());
-  if (multiSelect_ == 0 && lastSelected_ != -1) {
-    SW_TRC(3, fn, "deselecting %d", lastSelected_);
-    contents_->SelectItem(lastSelected_, 0);
-  }
-  const int32_t item = display_.Min() + position;
-  lastSelected_ = item;
-  contents_->SelectItem(item, selected);
-  SW_TRC(3, fn, "known range = %d->%d", known_.Min(), known_.Max());
-  SW_TRC(3, fn, "item index = %d", item - known_.Min());
-  // An item without a held row is only marked in the rows source.
-  if (inside(item, known_)) contents_->ColListBoxSel(knownItem(item), selected);
+  select_in_source(*contents_, display_.Min() + position, selected, multiSelect_, lastSelected_, known_, fn);
 }
 
 void BaseColumnListBox::LBClick(int position) {
@@ -488,8 +467,7 @@ void BaseColumnListBox::LBClick(int position) {
     SW_TRC(0, fn, kQuitting);
     return;
   }
-  const int32_t item = display_.Min() + position;
-  if (inside(item, known_)) contents_->ColListBoxClk(knownItem(item));
+  open_in_source(*contents_, display_.Min() + position, known_);
 }
 
 void BaseColumnListBox::UpdateSelected(int item, int selected) {

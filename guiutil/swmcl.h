@@ -108,10 +108,6 @@ class BaseColumnListBox : public ContentsOwner {
   Dimension size_{0, 0};
 
  private:
-  // The source's held item of an absolute index, null outside the known
-  // range.
-  void* knownItem(int32_t item) const;
-
   int32_t displayable_ = 1;
   int32_t shown_ = 0;
   BaseContentsList* contents_ = nullptr;

@@ -52,10 +52,6 @@ void BaseColumnListBox::setPlace(Point position, Dimension size) {
   size_ = size;
 }
 
-void* BaseColumnListBox::knownItem(int32_t row) const {
-  return contents_ != nullptr && inside(row, known_) ? contents_->ItemAt(row - known_.Min()) : nullptr;
-}
-
 void BaseColumnListBox::SetContents(BaseContentsList* list) {
   UI_TRACE("BaseColumnListBox::SetContents");
   contents_ = list;
@@ -253,12 +249,7 @@ void BaseColumnListBox::MoveTo(int row) {
   UI_TRACE("BaseColumnListBox::MoveTo");
   if (total_.Min() < total_.Max()) row = std::clamp<int>(row, total_.Min(), total_.Max());
   if (contents_ == nullptr) return;
-  contents_->SetRequiredRow(row);
-  UI_TRC(3, "BaseColumnListBox::MoveTo", "required item %d", row);
-  int32_t reference = row;
-  if (row == total_.Min()) reference = kFirstRow;
-  if (reference == total_.Max()) reference = kLastRow;
-  contents_->SetReference(reference, total_);
+  move_source_to(*contents_, row, total_, "BaseColumnListBox::MoveTo");
   UpdateContents(total_, known_, 0);
 }
 
@@ -341,16 +332,7 @@ void BaseColumnListBox::LBSelect(int index, int select) {
   if (busy_ != 0 || contents_ == nullptr) return ui_trc_.quit();
   UI_TRC(3, kName, "position %d, select %d", index, select);
   UI_TRC(3, kName, "display range = %d->%d", display_.Min(), display_.Max());
-  if (multiple_ == 0 && lastSelected_ != -1) {
-    UI_TRC(3, kName, "deselecting %d", lastSelected_);
-    contents_->SelectItem(lastSelected_, 0);
-  }
-  const int32_t row = display_.Min() + index;
-  lastSelected_ = row;
-  contents_->SelectItem(row, select);
-  UI_TRC(3, kName, "known range = %d->%d", known_.Min(), known_.Max());
-  UI_TRC(3, kName, "item index = %d", row - known_.Min());
-  if (inside(row, known_)) contents_->ColListBoxSel(knownItem(row), select);
+  select_in_source(*contents_, display_.Min() + index, select, multiple_, lastSelected_, known_, kName);
 }
 
 void BaseColumnListBox::LBClick(int index) {
@@ -358,8 +340,7 @@ void BaseColumnListBox::LBClick(int index) {
   UI_TRACE(kName);
   UI_TRC(3, kName, "Double click %d", index);
   if (busy_ != 0 || contents_ == nullptr) return ui_trc_.quit();
-  const int32_t row = display_.Min() + index;
-  if (inside(row, known_)) contents_->ColListBoxClk(knownItem(row));
+  open_in_source(*contents_, display_.Min() + index, known_);
 }
 
 // ---- the two list boxes ----

@@ -91,8 +91,6 @@ class BaseColumnListBox : public ControlWindow, public ContentsOwner {
   DialogWindow* ownerDialog_ = nullptr;
 
  private:
-  // The item of an absolute row of the known range, null outside it.
-  void* knownItem(int32_t row) const;
 
   int32_t displayable_ = 1;
   int32_t shown_ = 0;

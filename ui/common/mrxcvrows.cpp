@@ -495,6 +495,31 @@ bool rebuild_needed(int32_t required, Range display, Range known, int displayabl
   return false;
 }
 
+void move_source_to(BaseContentsList& source, int32_t item, Range total, const char* fn) {
+  source.SetRequiredRow(item);
+  ROWS_TRC(3, fn, "required item %d", item);
+  const int32_t reference = item == total.Min() ? kFirstRow : item == total.Max() ? kLastRow : item;
+  source.SetReference(reference, total);
+}
+
+void select_in_source(BaseContentsList& source, int32_t item, int selected, int multiple, int32_t& lastSelected,
+                      Range known, const char* fn) {
+  if (multiple == 0 && lastSelected != -1) {
+    ROWS_TRC(3, fn, "deselecting %d", lastSelected);
+    source.SelectItem(lastSelected, 0);
+  }
+  lastSelected = item;
+  source.SelectItem(item, selected);
+  ROWS_TRC(3, fn, "known range = %d->%d", known.Min(), known.Max());
+  ROWS_TRC(3, fn, "item index = %d", item - known.Min());
+  // An item without a held row is only marked in the source.
+  if (item >= known.Min() && item <= known.Max()) source.ColListBoxSel(source.ItemAt(item - known.Min()), selected);
+}
+
+void open_in_source(BaseContentsList& source, int32_t item, Range known) {
+  if (item >= known.Min() && item <= known.Max()) source.ColListBoxClk(source.ItemAt(item - known.Min()));
+}
+
 void build_column_text(char* text, char* next, int width) {
   ROWS_TRACE("build_column_text");
   // Display columns, not characters: a double-width character takes two.

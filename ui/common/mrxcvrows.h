@@ -187,6 +187,19 @@ class ContentsList : public BaseContentsList {
 //                        again from the known rows.
 void take_first_required(BaseContentsList& source, mrxcv::Range previous, mrxcv::Range known, const char* fn);
 bool rebuild_needed(int32_t required, mrxcv::Range display, mrxcv::Range known, int displayable, const char* fn);
+// And what they tell the source (the list box's clamping and rows aside):
+//   move_source_to    the required row, and the reference (the first or
+//                     last row marker at an end of `total`);
+//   select_in_source  the user's selection of `item`; single selection
+//                     (`multiple` 0) deselects `lastSelected` (-1: none)
+//                     first; the held item of a known row is told too;
+//                     `lastSelected` becomes `item`;
+//   open_in_source    a double click on `item`: the held item's open,
+//                     nothing outside the known range.
+void move_source_to(BaseContentsList& source, int32_t item, mrxcv::Range total, const char* fn);
+void select_in_source(BaseContentsList& source, int32_t item, int selected, int multiple, int32_t& lastSelected,
+                      mrxcv::Range known, const char* fn);
+void open_in_source(BaseContentsList& source, int32_t item, mrxcv::Range known);
 
 // The column widths of a variadic rows-source constructor: `width` and the
 // `columns - 1` ints that follow it in `more`.

@@ -118,6 +118,26 @@ class Gui {
   kvxtest::GuiProcess gui_;
 };
 
+// The texts in column `column` of the rows that control `control` of the
+// visible frame `frame` holds, and the row at its top (-1: none), as the
+// process's dump shows them.
+struct Shown {
+  std::vector<std::string> rows;
+  int top = -1;
+};
+
+inline Shown shown(kvxtest::GuiProcess& gui, int frame, int control, int column) {
+  Shown s;
+  const kvxtest::Json dump = gui.dump();
+  for (const kvxtest::Json& w : dump["windows"].items()) {
+    if (w["id"].asInt() != frame || !w["visible"].asBool()) continue;
+    const kvxtest::Json& list = w["controls"].withId(control);
+    for (const kvxtest::Json& r : list["rows"].items()) s.rows.push_back(r["cells"][column].asString());
+    s.top = list["top"].isNull() ? -1 : list["top"].asInt();
+  }
+  return s;
+}
+
 // Seconds until `pred` holds of what `shown()` reads of the window, asked
 // every 10 ms; negative when it did not within the limit.
 template <typename Shown, typename Pred>

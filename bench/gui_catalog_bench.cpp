@@ -43,7 +43,6 @@ namespace fs = std::filesystem;
 namespace bytes = co::bytes;
 using gui_bench::Bytes;
 using gui_bench::block;
-using kvxtest::Json;
 
 const gui_bench::Server kServer{"GCATBNCH", "GCATUSER", "bench-pw", "GCATNET"};
 constexpr const char* kTitle = "Catalog";
@@ -151,23 +150,9 @@ StraightTimes straight(CO_CTX ctx, int n) {
 
 // ---- the window ----------------------------------------------------------------
 
-// The names of the rows the catalog window holds, and the one at its top.
-struct Shown {
-  std::vector<std::string> rows;
-  int top = -1;
-};
+using gui_bench::Shown;
 
-Shown shown(kvxtest::GuiProcess& gui) {
-  Shown s;
-  const Json dump = gui.dump();
-  for (const Json& w : dump["windows"].items()) {
-    if (w["id"].asInt() != kvxtest::kTopFrame || !w["visible"].asBool()) continue;
-    const Json& list = w["controls"].withId(kList);
-    for (const Json& r : list["rows"].items()) s.rows.push_back(r["cells"][0].asString());
-    s.top = list["top"].isNull() ? -1 : list["top"].asInt();
-  }
-  return s;
-}
+Shown shown(kvxtest::GuiProcess& gui) { return gui_bench::shown(gui, kvxtest::kTopFrame, kList, 0); }
 
 // Seconds until `pred` holds of what the window shows, asked every 10 ms;
 // negative when it did not within the limit.

@@ -125,6 +125,12 @@ uint16_t SwServerConnection::rbapi_list_cat(const dc_glob* glob, const char* nam
                   in_block * sizeof(short_cat_entry));
       position += in_block;
       if (position >= total || in_block == 0) break;
+      // The next block starts after the last entry read: the server's
+      // position in the answer is a signed 16-bit offset, which ends the
+      // list after 32,767 entries.
+      const auto* lastRead = reinterpret_cast<const short_cat_entry*>(array->get()) + (position - 1);
+      std::memcpy(b + RB_LC_GLOB, &lastRead->glob, sizeof lastRead->glob);
+      store16le(b + RB_LC_INDEX, 1);
       store16le(b + RB_OFF_LIST_FLAGS, MODE_NEXT);
       store16le(b + RB_LC_NUM, kCatPerBlock);
       rc = submitRequest(b, owner, flag);

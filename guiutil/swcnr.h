@@ -60,6 +60,8 @@ class ContainerRecord : public corbel::ContainerRecord {
 
  private:
   friend class Container;
+  // The list box shifts the positions when its source renumbers its items.
+  friend class BaseColumnListBox;
   // The control that holds the record, set when it is added.
   corbel::Container* holder_ = nullptr;
   std::array<std::string, kTextColumns> texts_;

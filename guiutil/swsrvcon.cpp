@@ -12,6 +12,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/msg/gui.h"
 #include "mora/co/sema4.h"
+#include "ui/framework/mrxcvrng.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "ui/framework/gi_area.h"
@@ -117,6 +118,13 @@ uint16_t rbapi_start_api(CO_CTX ctx, SW_LOGON_INFO* logon) {
 SwServerConnection::SwServerConnection() : messageTable_(std::make_unique<MessageTable>()) {
   taskContext_ = co_init_task(kTaskName, SW_TWS_SIZE, 1);
   sw_task_context = taskContext_;
+  // The rows sources of the list boxes trace and allocate through the
+  // connection's task and read no further ahead over an asynchronous line.
+  rows_set_context([]() -> CO_CTX { return sw_task_context; },
+                   [] {
+                     return sw_task_context != nullptr &&
+                            static_cast<const SW_TWS*>(sw_task_context)->rbapi_access.async_connection != 0;
+                   });
   trace("SwServerConnection::SwServerConnection()", "entry");
   if (taskContext_ == nullptr) return;
   SW_TWS& w = tws();

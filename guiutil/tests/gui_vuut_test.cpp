@@ -467,3 +467,181 @@ TEST_F(GuiVuut, AContainerWithoutControlShowsTheErrorBoxOfEachOperationAndGoesOn
 }
 
 }  // namespace
+
+namespace {
+
+// The library's list box in the base window (frame 200, list 102 of
+// `kvxvuutdemo --catalog|--virtual`): the toolkit's bar counts the whole
+// list and its box stops where the last page starts.
+class GuiVuutList : public GuiVuut {
+ protected:
+  static constexpr int kFrame = 200;
+  static constexpr int kList = 102;
+  // `record`: the exchanges recorded (the recording is written again after
+  // every answer, too slow for a list of tens of thousands).
+  void start_list(const std::string& kind, const std::string& mode, bool record = true) {
+    std::string error;
+    const std::vector<std::string> list{"--" + kind, mode};
+    ASSERT_TRUE(kvxtest::gui_start_secondary(demo_, "kvxvuutdemo", record ? args(list) : list, kAdmin, kAdminPwd, "",
+                                             error, output_))
+        << error;
+    wait("window 200");
+  }
+  Json list() {
+    const Json dump = demo_.dump();
+    for (const Json& w : dump["windows"].items())
+      if (w["id"].asInt() == kFrame) return w["controls"].withId(kList);
+    return Json();
+  }
+  // The first text column of every row held (the icon column is first).
+  static std::vector<std::string> names(const Json& l) {
+    std::vector<std::string> out;
+    for (const Json& r : l["rows"].items()) out.push_back(r["cells"][1].asString());
+    return out;
+  }
+  static std::string top_name(const Json& l) {
+    const size_t top = l["top"].isNull() ? 0 : static_cast<size_t>(l["top"].asInt());
+    return top < l["rows"].size() ? l["rows"][top]["cells"][1].asString() : std::string();
+  }
+  static std::vector<int> selected(const Json& l) {
+    std::vector<int> out;
+    for (size_t i = 0; i < l["rows"].size(); ++i)
+      if (l["rows"][i]["selected"].asBool()) out.push_back(static_cast<int>(i));
+    return out;
+  }
+  // Waits (bounded) until the demo printed `line`.
+  void printed(const std::string& line) {
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return output().find(line + "\n") != std::string::npos; }, 30)) << line;
+  }
+  void close_list() {
+    ASSERT_EQ(demo_.request("close 200"), "ok");
+    int code = -1;
+    ASSERT_EQ(demo_.wait(30000, code), 0);
+    EXPECT_EQ(code, 0);
+  }
+};
+
+// 2,000 catalogued entries in three columns with their icons: the rows
+// are what the command line lists, and the keys, the bar's lines and a
+// thumb drag move the item the list shows.
+TEST_F(GuiVuutList, TwoThousandEntriesAreTheCommandLinesAndTheKeysBarAndThumbMoveTheList) {
+  const auto name = [](int i) { return "GVU.L" + std::to_string(1000 + i); };
+  constexpr int kEntries = 2000;
+  ASSERT_EQ(catalog_fill::put_entries(ctx_, kEntries, name, "listed"), 0);
+  start_list("catalog", "multi");
+  printed("catalog 2000 rc 0x0000");
+  const road::Ran ls = qlon({"LS", "GVU.*"});
+  ASSERT_EQ(ls.rc, 0) << ls.out;
+  std::vector<std::string> listed;
+  std::istringstream lines(ls.out);
+  for (std::string line; std::getline(lines, line);)
+    for (int i = 0; i < kEntries; ++i)
+      if (line.find(name(i)) != std::string::npos) listed.push_back(name(i));
+  ASSERT_EQ(listed.size(), static_cast<size_t>(kEntries));
+
+  Json l = list();
+  demo_.step(artifacts_, "opened");
+  ASSERT_EQ(names(l), listed);
+  EXPECT_EQ(l["columns"].size(), 4u) << "the icon column and three text columns";
+  EXPECT_EQ(l["rows"][0]["icon"].asInt(), 21000);
+  EXPECT_EQ(l["rows"][0]["cells"][3].asString(), "listed");
+  EXPECT_EQ(l["selectMode"].asString(), "extended");
+  EXPECT_EQ(l["range"][0].asInt(), 0);
+  EXPECT_EQ(l["range"][1].asInt(), kEntries - 1) << "the bar counts every entry";
+  const int page = l["steps"][1].asInt();
+  ASSERT_GT(page, 1);
+  const int lastTop = kEntries - page;
+  struct Step {
+    const char* what;
+    std::string request;
+    int required;
+  } steps[] = {
+      {"end", "key 200 102 End", kEntries - 1},
+      {"page-up", "key 200 102 PageUp", kEntries - 1 - page},
+      {"home", "key 200 102 Home", 0},
+      {"page-down", "key 200 102 PageDown", page},
+      {"line-down", "scroll 200 102 linedown", page + 1},
+      {"thumb", "scroll 200 102 thumb 1000", 1000},
+      {"down", "key 200 102 Down", 1001},
+      {"up", "key 200 102 Up", 1000},
+      {"line-up", "scroll 200 102 lineup", 999},
+  };
+  for (const Step& s : steps) {
+    ASSERT_TRUE(demo_.act(s.request)) << s.what;
+    l = list();
+    demo_.step(artifacts_, s.what);
+    EXPECT_EQ(l["position"].asInt(), std::min(s.required, lastTop)) << s.what;
+    EXPECT_EQ(top_name(l), name(std::min(s.required, lastTop))) << s.what;
+    EXPECT_EQ(names(l), listed) << s.what;
+  }
+  close_list();
+}
+
+// Single and extended selection, and a double click reaching the list by
+// its row's position.
+TEST_F(GuiVuutList, SingleAndExtendedSelectionAndADoubleClickNameTheirRows) {
+  const auto name = [](int i) { return "GVU.S" + std::to_string(1000 + i); };
+  ASSERT_EQ(catalog_fill::put_entries(ctx_, 40, name), 0);
+  struct Case {
+    const char* mode;
+    std::vector<int> selected;
+  } cases[] = {{"multi", {3, 5}}, {"single", {5}}};
+  for (const Case& c : cases) {
+    start_list("catalog", c.mode);
+    printed("catalog 40 rc 0x0000");
+    ASSERT_TRUE(demo_.act("click 200 102 3"));
+    ASSERT_TRUE(demo_.act("click 200 102 5 ctrl"));
+    const Json l = list();
+    demo_.step(artifacts_, std::string("selected-") + c.mode);
+    EXPECT_EQ(selected(l), c.selected) << c.mode;
+    ASSERT_TRUE(demo_.act("dblclick 200 102 4"));
+    printed("open 4 " + name(4));
+    close_list();
+    demo_.end();
+  }
+}
+
+// A scripted list of 100,000 rows read 50 a buffer: a thumb drag to row
+// 90,000 shows it, and only the rows held are in the control.
+TEST_F(GuiVuutList, AThumbDragToRowNinetyThousandOfAHundredThousandShowsIt) {
+  start_list("virtual", "multi");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return top_name(list()) == "row 0"; }, 30));
+  demo_.step(artifacts_, "opened");
+  ASSERT_TRUE(demo_.act("scroll 200 102 thumb 90000"));
+  Json l;
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return top_name(l = list()) == "row 90000"; }, 30)) << top_name(l);
+  demo_.step(artifacts_, "thumb-90000");
+  EXPECT_EQ(l["position"].asInt(), 90000);
+  EXPECT_LE(l["rows"].size(), 200u) << "only the rows held";
+  ASSERT_TRUE(demo_.act("key 200 102 End"));
+  EXPECT_TRUE(kvxtest::gui_wait([&] {
+    l = list();
+    return l["rows"].size() > 0 && names(l).back() == "row 99999";
+  }, 30));
+  demo_.step(artifacts_, "end");
+  close_list();
+}
+
+}  // namespace
+
+namespace {
+
+// More entries than a signed 16-bit position counts: every one is read,
+// the last at the end of the list box.
+TEST_F(GuiVuutList, MoreThan32767EntriesAreAllListed) {
+  const auto name = [](int i) { return "GVU.B" + std::to_string(100000 + i); };
+  constexpr int kEntries = 33000;
+  ASSERT_EQ(catalog_fill::put_entries(ctx_, kEntries, name), 0);
+  start_list("catalog", "single", false);
+  printed("catalog 33000 rc 0x0000");
+  ASSERT_TRUE(demo_.act("key 200 102 End"));
+  const std::vector<std::string> rows = names(list());
+  demo_.step(artifacts_, "end");
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(rows.front(), name(0));
+  EXPECT_EQ(rows[32767], name(32767));
+  EXPECT_EQ(rows.back(), name(kEntries - 1));
+  close_list();
+}
+
+}  // namespace

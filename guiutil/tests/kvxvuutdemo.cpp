@@ -10,6 +10,7 @@
 //   kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>]
 //               [--refuse <n>:<rc>] [--answer <n>:<file>] [--delay <n>:<ms>]
 //               [--base plain|nosettings|nohelp] [--nocontrol]
+//               [--catalog multi|single] [--virtual multi|single]
 //
 // --nocontrol: instead of the windows, a container without control asked
 // for its handle, position, size, a move and a sizing (an error box
@@ -20,12 +21,23 @@
 // after its setup "base loaded <0|1> info <0|1> state <state> restore <x>
 // <y> <w> <h>" on standard output. Its system close ends it.
 //
+// --catalog multi|single: after the logon the base window (frame 200)
+// with a list box (102, extended or single selection) over a ContentsList
+// of every entry 'LC' gives: three columns (name, type, description), the
+// icon 21000 on each row; "catalog <count>" on standard output once the
+// list is set. --virtual multi|single: the same window over a scripted
+// VirtualContentsList of 100,000 rows ("row <i>", <i>, "virtual"), read
+// 50 rows a buffer from a timer. A double click prints "open <index>
+// <first column>".
+//
 // --record: the scripted block peer is the connection's request-block hook
 // and hands every block on to rb_api; each exchange, byte for byte (the
 // password fields blanked), is in <file>, rewritten after every answer.
 // The other forms are the kit's controls over chosen blocks of the
 // connection (tests/support/block_controls.h); they need --record. Exit
 // code 0, 2 for a bad option.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,9 +46,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "guiutil/swbaswnd.h"
 #include "guiutil/swcnr.h"
+#include "guiutil/swmcl.h"
 #include "guiutil/swplogon.h"
 #include "guiutil/swsrvcon.h"
 #include "mora/cc/cc_rbsend.h"
@@ -50,6 +64,7 @@
 #include "outside/kvxrb/kvxrb.h"
 #include "tests/support/block_controls.h"
 #include "tests/support/rb_peer.h"
+#include "ui/common/moravirt.h"
 
 using namespace corbel;
 
@@ -175,6 +190,156 @@ class BaseWindow : public SwBaseWindow, public Handler {
   }
 };
 
+// One row of a list: its index, its three texts.
+struct Row {
+  int index;
+  std::array<std::string, 3> texts;
+};
+
+void print_open(const Row& row) {
+  std::printf("open %d %s\n", row.index, row.texts[0].c_str());
+  std::fflush(stdout);
+}
+
+void row_text(char* text, int length, const Row& row, int column) {
+  std::snprintf(text, static_cast<size_t>(length), "%s", row.texts[static_cast<size_t>(column)].c_str());
+}
+
+constexpr int kRowIcon = 21000;
+
+// The catalog's entries, held whole.
+class CatalogRows : public ContentsList {
+ public:
+  explicit CatalogRows(std::vector<Row> rows)
+      : ContentsList(std::max<int>(static_cast<int>(rows.size()), 1), 0, 3, 2, 40, 12, 30), rows_(std::move(rows)) {
+    DisableUpdates();
+    for (Row& row : rows_) AddItem(&row);
+    EnableUpdates();
+  }
+  void QueryItemText(char* text, void* item, int column) override {
+    row_text(text, MaxTextLength(), *static_cast<Row*>(item), column);
+  }
+  int QueryIconID(void*) override { return kRowIcon; }
+  void ColListBoxClk(void* item) override { print_open(*static_cast<Row*>(item)); }
+
+ private:
+  std::vector<Row> rows_;
+};
+
+// A server list of `rows` rows made up as they are read, 50 a buffer;
+// each buffer holds the rows' indexes.
+class ScriptedRows : public VirtualContentsList {
+ public:
+  static constexpr int kPer = 50;
+  explicit ScriptedRows(int rows)
+      : VirtualContentsList(0, 4 * kPer, 64, kPer * static_cast<int>(sizeof(int)), 4, 3, 2, 12, 8, 20), rows_(rows) {}
+
+  void GetBuffer(int index, void* data, mrxcv::Range* range, mrxcv::Range* total, int) override {
+    const int first = index == kFirstRow ? 0 : index == kLastRow ? rows_ - kPer : index / kPer * kPer;
+    answer(std::max(first, 0), data, range, total);
+  }
+  void GetNextBuffer(void*, mrxcv::Range adjacent, void* data, mrxcv::Range* range, mrxcv::Range* total,
+                     int) override {
+    answer(adjacent.Max() + 1, data, range, total);
+  }
+  void GetPrevBuffer(void*, mrxcv::Range adjacent, void* data, mrxcv::Range* range, mrxcv::Range* total,
+                     int) override {
+    answer(std::max(adjacent.Min() - kPer, 0), data, range, total);
+  }
+  void* GetItem(void* data, int offset) override { return static_cast<int*>(data) + offset; }
+  void* CopyItem(void* item) override {
+    auto* copy = static_cast<int*>(co_malloc(rows_task(), sizeof(int), CO_TSKMEM, "kvxvuutdemo row"));
+    if (copy != nullptr) *copy = *static_cast<int*>(item);
+    return copy;
+  }
+  int CompareItems(void* first, void* second) override {
+    const int a = *static_cast<int*>(first), b = *static_cast<int*>(second);
+    return a < b ? 1 : a > b ? 2 : 3;
+  }
+  void QueryItemText(char* text, void* item, int column) override {
+    const int i = *static_cast<int*>(item);
+    row_text(text, MaxTextLength(), Row{i, {"row " + std::to_string(i), std::to_string(i), "virtual"}}, column);
+  }
+  int QueryIconID(void*) override { return kRowIcon; }
+  void ColListBoxClk(void* item) override {
+    const int i = *static_cast<int*>(item);
+    print_open(Row{i, {"row " + std::to_string(i), "", ""}});
+  }
+
+ private:
+  void answer(int first, void* data, mrxcv::Range* range, mrxcv::Range* total) {
+    const int last = std::min(first + kPer, rows_) - 1;
+    for (int i = first; i <= last; ++i) static_cast<int*>(data)[i - first] = i;
+    *range = mrxcv::Range(first, last);
+    *total = mrxcv::Range(0, rows_ - 1);
+  }
+  int rows_;
+};
+
+// The base window with a list box over `rows` in its client canvas; a
+// timer gives a virtual list its reading steps.
+class ListWindow : public BaseWindow {
+ public:
+  ListWindow(BaseContentsList& rows, bool multi, VirtualContentsList* background)
+      : BaseWindow(false, true), timer_(this, 7), placed_(this, 8) {
+    IMultiCellCanvas* canvas = clientCanvas();
+    canvas->setColumnWidth(1, 560, true).setRowHeight(1, 300, true);
+    if (multi)
+      box_ = std::make_unique<vuut::MultiColumnListBox>(canvas, 102, vuut::Point(1, 1), vuut::Dimension(1, 1));
+    else
+      box_ = std::make_unique<vuut::SingleSelMultiColumnListBox>(canvas, 102, vuut::Point(1, 1),
+                                                                 vuut::Dimension(1, 1));
+    box_->SetContents(&rows);
+    box_->Show(0);
+    if (background != nullptr) {
+      controller_.AddVirtual(background);
+      timer_.start(10);
+    }
+  }
+  bool dispatchHandlerEvent(Event& e) override {
+    if (e.kind() == EventKind::raw && e.msg() == kMsgTimer && e.id() == timer_.id()) {
+      controller_.ProcessNow();
+      return true;
+    }
+    // The rows that fit follow the frame's size, once the client canvas
+    // has placed the list in it (after the frame's own resize).
+    if (e.kind() == EventKind::resize) placed_.start(0);
+    if (e.kind() == EventKind::raw && e.msg() == kMsgTimer && e.id() == placed_.id()) {
+      placed_.stop();
+      box_->RePosition(vuut::Point(0, 0), vuut::Dimension(0, 0));
+      return true;
+    }
+    return BaseWindow::dispatchHandlerEvent(e);
+  }
+
+ private:
+  std::unique_ptr<vuut::BaseColumnListBox> box_;
+  VirtualController controller_{1};
+  Timer timer_;
+  Timer placed_;
+};
+
+// Every catalog entry 'LC' gives for the session's own target (the start
+// answer's target name, work area offset 52); the count on standard output.
+std::vector<Row> catalog_rows(SwServerConnection& connection) {
+  short_cat_entry* entries = nullptr;
+  uint16_t count = 0;
+  const auto* target = static_cast<const char*>(connection.taskWS()) + 52;
+  const uint16_t rc = connection.rbapi_list_cat(nullptr, target, VIEW_ALL, &entries, &count, nullptr, 0, 0);
+  std::vector<Row> rows;
+  for (uint16_t i = 0; i < count; ++i) {
+    char dotted[80] = {};
+    co_glob_to_dot(connection.taskWS(), dotted, &entries[i].glob);
+    char type[16];
+    std::snprintf(type, sizeof type, "%u", entries[i].obj_type);
+    rows.push_back({i, {dotted, type, std::string(entries[i].description, strnlen(entries[i].description, 62))}});
+  }
+  if (entries != nullptr) co_free_int(connection.taskWS(), entries, "rb_list_cat");
+  std::printf("catalog %u rc 0x%04x\n", count, rc);
+  std::fflush(stdout);
+  return rows;
+}
+
 // What a container without control answers, each after its error box.
 std::string ask_container_without_control() {
   vuut::Container bare(static_cast<vuut::DialogWindow*>(nullptr), vuut::ResID(300));
@@ -193,6 +358,8 @@ int main(int argc, char** argv) {
   bool controlled = false;
   bool nocontrol = false;
   std::string base;
+  std::string list;
+  std::string listMode;
   for (int at = 1; at < argc; ++at) {
     const int taken = block_controls::take(argc, argv, at, controls);
     controlled = controlled || taken > 0;
@@ -200,12 +367,17 @@ int main(int argc, char** argv) {
       record_file = argv[++at];
     } else if (taken == 0 && std::strcmp(argv[at], "--base") == 0 && at + 1 < argc) {
       base = argv[++at];
+    } else if (taken == 0 && (std::strcmp(argv[at], "--catalog") == 0 || std::strcmp(argv[at], "--virtual") == 0) &&
+               at + 1 < argc) {
+      list = argv[at] + 2;
+      listMode = argv[++at];
     } else if (taken == 0 && std::strcmp(argv[at], "--nocontrol") == 0) {
       nocontrol = true;
     } else if (taken <= 0) {
       std::fprintf(stderr,
                    "usage: kvxvuutdemo [--record <file>] [--drop <n>] [--busy <n>] [--refuse <n>:<rc>] "
-                   "[--answer <n>:<file>] [--delay <n>:<ms>] [--base plain|nosettings|nohelp] [--nocontrol]\n");
+                   "[--answer <n>:<file>] [--delay <n>:<ms>] [--base plain|nosettings|nohelp] [--nocontrol] "
+                   "[--catalog multi|single] [--virtual multi|single]\n");
       return 2;
     }
   }
@@ -238,7 +410,20 @@ int main(int argc, char** argv) {
     SwpLogonWnd logon(nullptr, nullptr, connection, "QLONGIPR.HLP KVXMSG.HLP");
     logged_on = logon.showModally();
   }
-  if (!base.empty() && logged_on == SwpLogonWnd::kLoggedOn) {
+  if (!list.empty() && logged_on == SwpLogonWnd::kLoggedOn) {
+    // A rows source is deleted through its own class.
+    std::unique_ptr<CatalogRows> catalog;
+    std::unique_ptr<ScriptedRows> scripted;
+    if (list == "catalog")
+      catalog = std::make_unique<CatalogRows>(catalog_rows(connection));
+    else
+      scripted = std::make_unique<ScriptedRows>(100000);
+    BaseContentsList& rows = catalog != nullptr ? static_cast<BaseContentsList&>(*catalog) : *scripted;
+    ListWindow window(rows, listMode != "single", scripted.get());
+    connection.setOwner(&window);
+    window.showModally();
+    connection.setOwner(nullptr);
+  } else if (!base.empty() && logged_on == SwpLogonWnd::kLoggedOn) {
     BaseWindow window(base == "nosettings", base == "nohelp");
     connection.setOwner(&window);
     window.showModally();

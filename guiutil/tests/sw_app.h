@@ -7,7 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "guiutil/swsrvcon.h"
+#include "mora/co/tests/msg_testenv.h"
 #include "platform/corbel/app.h"
+#include "platform/corbel/window.h"
 
 // The font and platform libraries under the toolkit keep what they load
 // until the process ends: the kit's suppressions, by library name.
@@ -34,5 +41,27 @@ inline void offscreen_application(const std::filesystem::path& dir) {
   static char* argv[] = {name, nullptr};
   app = new corbel::Application(argc, argv, "swvalues", dir.string());
 }
+
+// An in-process test of the library's controls: its installation, its
+// task as the library's task context, and a 600 x 300 canvas to place a
+// control on.
+class CanvasTest : public ::testing::Test {
+ protected:
+  explicit CanvasTest(const char* task) : task_(task) {}
+  void SetUp() override {
+    sw_task_context = task_.ctx();
+    offscreen_application(install_.dir());
+    canvas_ = std::make_unique<corbel::MultiCellCanvas>(1, nullptr);
+    canvas_->moveSizeTo(corbel::Rect{0, 0, 600, 300});
+  }
+  void TearDown() override {
+    canvas_.reset();
+    sw_task_context = nullptr;
+  }
+
+  msg_test::Install install_;
+  msg_test::Task task_;
+  std::unique_ptr<corbel::MultiCellCanvas> canvas_;
+};
 
 }  // namespace sw_test

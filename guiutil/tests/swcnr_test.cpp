@@ -12,27 +12,21 @@ namespace {
 
 using vuut::Container;
 
-class SwContainer : public ::testing::Test {
+class SwContainer : public sw_test::CanvasTest {
  protected:
+  SwContainer() : CanvasTest("swcnr") {}
   void SetUp() override {
-    sw_task_context = task_.ctx();
-    sw_test::offscreen_application(install_.dir());
-    canvas_ = std::make_unique<corbel::MultiCellCanvas>(1, nullptr);
-    canvas_->moveSizeTo(corbel::Rect{0, 0, 600, 300});
+    CanvasTest::SetUp();
     cnr_ = std::make_unique<Container>(canvas_.get(), 500, vuut::Point(1, 1), vuut::Dimension(1, 1));
   }
   void TearDown() override {
     cnr_.reset();
-    canvas_.reset();
-    sw_task_context = nullptr;
+    CanvasTest::TearDown();
   }
   corbel::Container& layer() { return *cnr_->Control(); }
   // The control's column of text column i: the icon column is first.
   static int at(int text) { return text + 1; }
 
-  msg_test::Install install_;
-  msg_test::Task task_{"swcnr"};
-  std::unique_ptr<corbel::MultiCellCanvas> canvas_;
   std::unique_ptr<Container> cnr_;
 };
 

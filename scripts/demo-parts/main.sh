@@ -139,6 +139,8 @@ $out"
 
   step gui-library "kvxvuutdemo, the GUI utility library's test program: its product and logon windows as PNGs, a logon to $srv"
   vuut_demo
+  step gui-library-list "kvxvuutdemo's base window listing the demo's catalog in the library's list box, as LS lists it (PNG)"
+  vuut_list_demo
   step gui-log "qlongui LOG on the demo's own log: its newest line as LOG lists it, the include and format dialogs as PNGs"
   q_ok LOG "$srv"
   local newest
@@ -215,23 +217,65 @@ gui_quit() {
 # product window, its logon window listing the configured servers, and a
 # logon through it that ends with 1.
 vuut_demo() {
-  gui_dir=$inst/gui
-  mkdir -p "$gui_dir"
-  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxvuutdemo" >"$gui_dir/kvxvuutdemo.out" \
-    2>>"$gui_dir/kvxvuutdemo.err" &
-  gui_pid=$!
-  demo_pids+=("$gui_pid")
-  gui_await "window 20900"
+  vuut_start
   gui_grab 20900 "$gui_dir/vuut-product.png"
   gui_click 20900 1
   gui_await "control 21000 21616"
   gui_dump | grep -q "\"lines\":\[\"$srv\"" || fail "the logon window to list $srv" "$(gui_dump | head -c 600)"
   gui_grab 21000 "$gui_dir/vuut-logon.png"
-  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  vuut_logon
   gui_await "window 100"
   gui_drive "click 100 2"
-  await "kvxvuutdemo to end" 30 gone "$gui_pid" || fail "kvxvuutdemo to end after Close" "it still runs"
-  wait "$gui_pid" || fail "kvxvuutdemo to end with exit code 0" "$(tail -5 "$gui_dir/kvxvuutdemo.err")"
+  vuut_ended
   grep -qx "logon 1" "$gui_dir/kvxvuutdemo.out" || fail "kvxvuutdemo to log on" "$(cat "$gui_dir/kvxvuutdemo.out")"
   echo "   the product and logon windows: $gui_dir/vuut-product.png, $gui_dir/vuut-logon.png"
+}
+# kvxvuutdemo [ARG...] started, its product window shown; what it prints
+# goes to kvxvuutdemo.out.
+vuut_start() {
+  gui_dir=$inst/gui
+  mkdir -p "$gui_dir"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxvuutdemo" "$@" >"$gui_dir/kvxvuutdemo.out" \
+    2>>"$gui_dir/kvxvuutdemo.err" &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 20900"
+}
+# The administrator logged on through the logon window.
+vuut_logon() {
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+}
+vuut_ended() {
+  await "kvxvuutdemo to end" 30 gone "$gui_pid" || fail "kvxvuutdemo to end after its close" "it still runs"
+  wait "$gui_pid" || fail "kvxvuutdemo to end with exit code 0" "$(tail -5 "$gui_dir/kvxvuutdemo.err")"
+}
+
+# ---- The library's base window listing the demo's catalog in its list
+# box (kvxvuutdemo --catalog): a row per entry 'LC' gave, the change file's
+# among them, each a catalog entry as LS lists it.
+vuut_list_demo() {
+  vuut_start --catalog multi
+  gui_click 20900 1
+  vuut_logon
+  gui_await "window 200"
+  gui_await "text $cf"
+  gui_grab 200 "$gui_dir/vuut-catalog.png"
+  local rows
+  rows=$(gui_dump | python3 -c 'import json, sys
+for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
+    for c in w["controls"] if w["id"] == 200 else []:
+        for r in c.get("rows", []) if c["id"] == 102 else []:
+            print(r["cells"][1])')
+  grep -qx "catalog $(printf '%s\n' "$rows" | grep -c .) rc 0x0000" "$gui_dir/kvxvuutdemo.out" ||
+    fail "a row for every entry 'LC' gave" "$(cat "$gui_dir/kvxvuutdemo.out") rows: $rows"
+  local name
+  while read -r name; do
+    q_ok LS "$name"
+    expect "$name" "LS to list the row $name"
+  done <<<"$rows"
+  printf '%s\n' "$rows" | head -3 | sed 's/^/   /'
+  gui_drive "close 200"
+  vuut_ended
+  echo "   the base window's catalog list: $gui_dir/vuut-catalog.png"
 }

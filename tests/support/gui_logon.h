@@ -137,18 +137,22 @@ inline constexpr int kSwLogonWindow = 21000, kSwLogonUser = 21604, kSwLogonPassw
                      kSwLogonServer = 21612, kSwLogonOk = 1;
 
 // `program` with `args` (its standard output to `output` when given), OK
-// on the product window, the logon window filled (the server field only
-// when `server` is given) and OK, then the logon window gone. False with
-// `error` set.
-inline bool gui_start_secondary(GuiProcess& gui, const std::string& program, const std::vector<std::string>& args,
-                                const std::string& user, const std::string& password, const std::string& server,
-                                std::string& error, const std::string& output = {}) {
+// on the product window, the logon window up. False with `error` set.
+inline bool gui_secondary_to_logon(GuiProcess& gui, const std::string& program, const std::vector<std::string>& args,
+                                   std::string& error, const std::string& output = {}) {
   if (!gui.start(program, args, error, output)) return false;
-  const std::string logon = std::to_string(kSwLogonWindow) + " ";
   if (wait_frame(gui, kProductWindow).isNull()) return error = "no product window; frames" + shown_frames(gui), false;
   if (!gui.act("click " + std::to_string(kProductWindow) + " " + std::to_string(kProductOk)))
     return error = "the product window took no OK", false;
   if (wait_frame(gui, kSwLogonWindow).isNull()) return error = "no logon window; frames" + shown_frames(gui), false;
+  return true;
+}
+
+// The logon window filled (the server field only when `server` is given)
+// and OK, then the logon window gone. False with `error` set.
+inline bool gui_secondary_logon(GuiProcess& gui, const std::string& user, const std::string& password,
+                                const std::string& server, std::string& error) {
+  const std::string logon = std::to_string(kSwLogonWindow) + " ";
   const auto fill = [&](int control, const std::string& text) {
     const std::string at = logon + std::to_string(control);
     return gui.act("key " + at + " ctrl+a") && gui.act("key " + at + " Delete") &&
@@ -159,6 +163,14 @@ inline bool gui_start_secondary(GuiProcess& gui, const std::string& program, con
   if (!gui.act("click " + logon + std::to_string(kSwLogonOk))) return error = "the logon window took no OK", false;
   const bool gone = gui_wait([&] { return shown_frame(gui.dump(), kSwLogonWindow, {}) == nullptr; }, 30);
   return gone || (error = "the logon window stays; frames" + shown_frames(gui), false);
+}
+
+// Both: the program started and logged on.
+inline bool gui_start_secondary(GuiProcess& gui, const std::string& program, const std::vector<std::string>& args,
+                                const std::string& user, const std::string& password, const std::string& server,
+                                std::string& error, const std::string& output = {}) {
+  return gui_secondary_to_logon(gui, program, args, error, output) &&
+         gui_secondary_logon(gui, user, password, server, error);
 }
 
 }  // namespace kvxtest

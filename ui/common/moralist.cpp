@@ -168,11 +168,13 @@ void TitledContentsList::SetTitleBar(Window* parent, FixedText* title) {
     UI_TRC(4, kFn, "Cannot change the title bar");
     return;
   }
-  if (OwnerList() == nullptr) {
+  // Its title bar stands over this framework's list box only.
+  auto* box = dynamic_cast<BaseColumnListBox*>(OwnerList());
+  if (box == nullptr) {
     UI_TRC(4, kFn, "No list yet!");
     return;
   }
-  titleBar_ = new ColumnTitleBar(parent, title, OwnerList()->GetContainer(), columns_);
+  titleBar_ = new ColumnTitleBar(parent, title, box->GetContainer(), columns_);
   titleBar_->SetVariableCol(variableColumn_);
   for (int c = 0; c < columns_; ++c)
     titleBar_->SetColumnWidth(c, static_cast<unsigned>(c == variableColumn_ ? variableWidth_ : ColWidth(c)));

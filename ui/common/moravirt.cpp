@@ -6,8 +6,6 @@
 #include <cstdlib>
 
 #include "mora/co/memory.h"
-#include "ui/framework/gi_area.h"
-#include "ui/common/mrxcvmcl.h"
 
 using mrxcv::Range;
 
@@ -29,29 +27,27 @@ int resolve(int row, const Range& total) {
   return std::clamp(row, total.Min(), total.Max());
 }
 
-bool async_line() { return tws != nullptr && tws->shared_area != nullptr && tws->shared_area->async_line != 0; }
-
 constexpr const char* kBase = "VirtualContentsList";
 
 }  // namespace
 
 ContentsBuffer::ContentsBuffer(int size) {
-  data = co_malloc(tws, static_cast<uint32_t>(size), CO_TSKMEM, "cont_buff");
-  UI_TRC(3, "ContentsBuffer constructor", "allocating %d bytes for buffer", size);
-  UI_TRC(3, "ContentsBuffer constructor", "buffer = %p", data);
+  data = co_malloc(rows_task(), static_cast<uint32_t>(size), CO_TSKMEM, "cont_buff");
+  ROWS_TRC(3, "ContentsBuffer constructor", "allocating %d bytes for buffer", size);
+  ROWS_TRC(3, "ContentsBuffer constructor", "buffer = %p", data);
 }
 
 ContentsBuffer::~ContentsBuffer() {
-  if (data != nullptr) co_free_int(tws, data, "ContentsBuffer destructor");
+  if (data != nullptr) co_free_int(rows_task(), data, "ContentsBuffer destructor");
 }
 
 VirtualSelection::VirtualSelection(void* item_, int state_, int row_) : state(state_), row(row_), item(item_) {
-  UI_TRACE("VirtualSelection Constrctor");
+  ROWS_TRACE("VirtualSelection Constrctor");
 }
 
 VirtualSelection::~VirtualSelection() {
-  UI_TRACE("VirtualSelection Destructor");
-  if (state == kStoredCopy && item != nullptr) co_free_int(tws, item, "VirtualSelection Destructor");
+  ROWS_TRACE("VirtualSelection Destructor");
+  if (state == kStoredCopy && item != nullptr) co_free_int(rows_task(), item, "VirtualSelection Destructor");
 }
 
 VirtualContentsList::VirtualContentsList(int horizScroll, int maxItems, int maxSelections, int bufferSize,
@@ -61,7 +57,7 @@ VirtualContentsList::VirtualContentsList(int horizScroll, int maxItems, int maxS
       maxSelections_(std::max(maxSelections, 0)),
       buffers_(static_cast<size_t>(std::max(numBuffers, 0)), nullptr),
       bufferSize_(bufferSize) {
-  UI_TRACE("VirtualContentsList constructor");
+  ROWS_TRACE("VirtualContentsList constructor");
   SetMaxItems(maxItems);
 }
 
@@ -83,13 +79,13 @@ VirtualContentsList::VirtualContentsList(int horizScroll, int maxItems, int maxS
 
 void VirtualContentsList::setWidths(int variableColumn, const int* widths) {
   for (int c = 0; c < columns_; ++c) {
-    UI_TRC(3, "VirtualContentsList constructor", "col %d, width = %d", c, widths[c]);
+    ROWS_TRC(3, "VirtualContentsList constructor", "col %d, width = %d", c, widths[c]);
     SetColWidth(c, widths[c], c == variableColumn);
   }
 }
 
 VirtualContentsList::~VirtualContentsList() {
-  UI_TRACE("VirtualContentsList destructor");
+  ROWS_TRACE("VirtualContentsList destructor");
   for (ContentsBuffer* b : buffers_) delete b;
   for (VirtualSelection* s : selections_) delete s;
 }
@@ -98,33 +94,33 @@ int VirtualContentsList::displayable() const { return ownerList_ != nullptr ? ow
 
 void VirtualContentsList::Scrolling() {
   scrollDelay_ = 3;
-  UI_TRC(3, kBase, "scroll_delay set to %d", scrollDelay_);
+  ROWS_TRC(3, kBase, "scroll_delay set to %d", scrollDelay_);
 }
 
 int VirtualContentsList::GetCount() { return std::max(length(total_), 0); }
 
 void VirtualContentsList::UpdateList() {
   if (ownerList_ == nullptr) return;
-  UI_TRC(3, kBase, "About to update list");
+  ROWS_TRC(3, kBase, "About to update list");
   ownerList_->UpdateContents(total_, known_, 1);
   ownerList_->UpdateVertScroll();
 }
 
 void* VirtualContentsList::QueryItem(int row, int* selected) {
   if (!contains(known_, row)) {
-    UI_TRC(4, kBase, "Item %d not in memory", row);
+    ROWS_TRC(4, kBase, "Item %d not in memory", row);
     return nullptr;
   }
   if (selected != nullptr) {
     *selected = FindSelection(row) != -1 ? 1 : 0;
-    UI_TRC(2, kBase, "Selected = %d", *selected);
+    ROWS_TRC(2, kBase, "Selected = %d", *selected);
   }
   return knownItem(row);
 }
 
 void VirtualContentsList::SetReference(int reference, Range total) {
   constexpr const char* kFn = "VirtualContentsList::SetReference";
-  UI_TRACE(kFn);
+  ROWS_TRACE(kFn);
   reference_ = reference;
   total_ = total;
   const int r = resolve(reference == kKeepRequired ? requiredRow_ : reference, total);
@@ -134,29 +130,29 @@ void VirtualContentsList::SetReference(int reference, Range total) {
   // rather than keeping those rows and reading beside them.
   if (searchState_ == 5 && reference != kKeepRequired) {
     searchIndex_ = marker(reference) ? reference : r;
-    UI_TRC(3, kFn, "refresh pending: it reads at %d", searchIndex_);
+    ROWS_TRC(3, kFn, "refresh pending: it reads at %d", searchIndex_);
     return;
   }
   const int shown = displayable();
-  UI_TRC(3, kFn, "required item = %d", r);
-  UI_TRC(3, kFn, "displayable   = %d", shown);
+  ROWS_TRC(3, kFn, "required item = %d", r);
+  ROWS_TRC(3, kFn, "displayable   = %d", shown);
   int top = r;
   if (ownerList_ != nullptr && total.Max() < top + shown - 1 && total.Max() - shown + 1 >= total.Min())
     top = total.Max() - shown + 1;
-  UI_TRC(3, kFn, "Top index : %d", top);
+  ROWS_TRC(3, kFn, "Top index : %d", top);
 
   bool move = empty(total);
   if (!move && ownerList_ != nullptr) {
     if (known_.Min() > top || top > known_.Max() - shown + 1) {
-      UI_TRC(3, kFn, "top item does not cover all items to bottom of display");
+      ROWS_TRC(3, kFn, "top item does not cover all items to bottom of display");
       move = true;
     }
     if (contains(known_, r) && shown > length(known_) && BuffersLeft() > 0) {
-      UI_TRC(3, kFn, "Items do not fill screen, but we have item");
+      ROWS_TRC(3, kFn, "Items do not fill screen, but we have item");
       move = false;
     }
     if (known_.Min() <= top && known_.Max() == total.Max()) {
-      UI_TRC(3, kFn, "We have the last item - no need to move");
+      ROWS_TRC(3, kFn, "We have the last item - no need to move");
       move = false;
     }
   }
@@ -165,43 +161,43 @@ void VirtualContentsList::SetReference(int reference, Range total) {
     searchState_ = 2;
     lastBuffer_ = -1;
     if (!empty(known_) && known_.Min() - shown <= r && r < known_.Min() && r != total.Min()) {
-      UI_TRC(2, kFn, "ADD TO MIN");
+      ROWS_TRC(2, kFn, "ADD TO MIN");
       if (BuffersLeft() == 0) {
-        UI_TRC(2, kFn, "No buffers - throwing away highest");
+        ROWS_TRC(2, kFn, "No buffers - throwing away highest");
         const int b = FindBuffer(known_.Max());
         if (b == -1) {
-          UI_TRC(4, kFn, "could not find buffer with item %d", known_.Max());
+          ROWS_TRC(4, kFn, "could not find buffer with item %d", known_.Max());
           return;
         }
-        UI_TRC(3, kFn, "Going to throw away buffer %d", b);
+        ROWS_TRC(3, kFn, "Going to throw away buffer %d", b);
         AdjustKnownRange(Range(known_.Min(), buffers_[b]->range.Min() - 1));
       }
       searchState_ = 3;
       return;
     }
     if (!empty(known_) && known_.Max() - shown < r && r < known_.Max() + shown && r != total.Max()) {
-      UI_TRC(2, kFn, "ADD TO MAX");
+      ROWS_TRC(2, kFn, "ADD TO MAX");
       if (BuffersLeft() == 0) {
-        UI_TRC(2, kFn, "No buffers - throwing away lowest");
+        ROWS_TRC(2, kFn, "No buffers - throwing away lowest");
         const int b = FindBuffer(known_.Min());
         if (b == -1) {
-          UI_TRC(4, kFn, "could not find buffer with item %d", known_.Min());
+          ROWS_TRC(4, kFn, "could not find buffer with item %d", known_.Min());
           return;
         }
-        UI_TRC(3, kFn, "Going to throw away buffer %d", b);
+        ROWS_TRC(3, kFn, "Going to throw away buffer %d", b);
         AdjustKnownRange(Range(buffers_[b]->range.Max() + 1, known_.Max()));
       }
       searchState_ = 4;
       return;
     }
     searchIndex_ = top == total.Min() ? kFirstRow : r == total.Max() ? kLastRow : r;
-    UI_TRC(3, kFn, "search index = %d", searchIndex_);
+    ROWS_TRC(3, kFn, "search index = %d", searchIndex_);
     return;
   }
 
   searchState_ = 1;
-  if (async_line()) {
-    UI_TRC(1, kFn, "Async connection - do not read any more until necessary");
+  if (rows_async_line()) {
+    ROWS_TRC(1, kFn, "Async connection - do not read any more until necessary");
     return;
   }
   if (maxItems_ <= length(known_)) return;
@@ -221,23 +217,23 @@ void VirtualContentsList::SetReference(int reference, Range total) {
 
 int VirtualContentsList::ProcessNow(int quick) {
   constexpr const char* kFn = "VirtualContentsList::ProcessNow";
-  UI_TRACE(kFn);
+  ROWS_TRACE(kFn);
   if (backgroundDisabled_ != 0) {
-    UI_TRC(3, kFn, "Background disabled");
+    ROWS_TRC(3, kFn, "Background disabled");
     return 0;
   }
   if (scrollDelay_ > 0 && quick != 0) {
-    UI_TRC(3, kFn, "ignoring - scroll_delay = %d", scrollDelay_);
+    ROWS_TRC(3, kFn, "ignoring - scroll_delay = %d", scrollDelay_);
     --scrollDelay_;
     return 0;
   }
   if (searchState_ == 1) return 0;
-  UI_TRC(3, kFn, "search state = %d", searchState_);
-  UI_TRC(3, kFn, "search index = %d", searchIndex_);
-  UI_TRC(3, kFn, "quick        = %d", quick);
+  ROWS_TRC(3, kFn, "search state = %d", searchState_);
+  ROWS_TRC(3, kFn, "search index = %d", searchIndex_);
+  ROWS_TRC(3, kFn, "quick        = %d", quick);
   const bool around = searchState_ == 2 || searchState_ == 5;
   if (lastBuffer_ == -1 && around) {
-    UI_TRC(3, kFn, "Clearing out buffers");
+    ROWS_TRC(3, kFn, "Clearing out buffers");
     for (size_t slot = 0; slot < buffers_.size(); ++slot)
       if (buffers_[slot] != nullptr && buffers_[slot]->inUse != 0) ClearBuffer(static_cast<int>(slot));
     known_ = kEmpty;
@@ -249,7 +245,7 @@ int VirtualContentsList::ProcessNow(int quick) {
       lastBuffer_ = NewBuffer(searchIndex_);
       continuation = 0;
       if (lastBuffer_ == -1) {
-        UI_TRC(3, kFn, "Could not get a buffer");
+        ROWS_TRC(3, kFn, "Could not get a buffer");
         return 1;
       }
     }
@@ -264,7 +260,7 @@ int VirtualContentsList::ProcessNow(int quick) {
       const int edge = searchState_ == 3 ? known_.Min() : known_.Max();
       const int a = FindBuffer(edge);
       if (a == -1) {
-        UI_TRC(4, kFn, "Could not find buffer min %d", edge);
+        ROWS_TRC(4, kFn, "Could not find buffer min %d", edge);
         return 1;
       }
       ContentsBuffer* adjacent = buffers_[a];
@@ -274,19 +270,19 @@ int VirtualContentsList::ProcessNow(int quick) {
         GetNextBuffer(adjacent->data, adjacent->range, buffer->data, &range, &total, continuation);
       }
     } else {
-      UI_TRC(4, kFn, "Bad search state %d", searchState_);
+      ROWS_TRC(4, kFn, "Bad search state %d", searchState_);
       return 1;
     }
     if (ownerList_ != nullptr) ownerList_->SetBusy(0);
-    UI_TRC(3, kFn, "new buffer range %d -> %d", range.Min(), range.Max());
-    UI_TRC(3, kFn, "new total range %d -> %d", total.Min(), total.Max());
+    ROWS_TRC(3, kFn, "new buffer range %d -> %d", range.Min(), range.Max());
+    ROWS_TRC(3, kFn, "new total range %d -> %d", total.Min(), total.Max());
 
     if (range.Min() == kRowsReadFromFirst || range.Min() == kRowsReadFromLast) {
-      UI_TRC(3, kFn, "Refresh requested");
+      ROWS_TRC(3, kFn, "Refresh requested");
       Refresh(range.Min() == kRowsReadFromFirst ? kFirstRow : kLastRow);
       if (ownerList_ != nullptr) ownerList_->SetBusy(1);
     } else if (empty(total) && !unfinished(range)) {
-      UI_TRC(3, kFn, "List empty");
+      ROWS_TRC(3, kFn, "List empty");
       // The buffer taken for the reading holds nothing: it is free again.
       buffer->inUse = 0;
       lastBuffer_ = -1;
@@ -304,20 +300,20 @@ int VirtualContentsList::ProcessNow(int quick) {
       // nearest end instead.
       if (around && !marker(searchIndex_)) {
         if (total.Max() < searchIndex_) {
-          UI_TRC(3, kFn, "Adjusting search index to %d", total.Max());
+          ROWS_TRC(3, kFn, "Adjusting search index to %d", total.Max());
           SetReference(total.Max(), total);
         } else if (searchIndex_ < total.Min()) {
-          UI_TRC(3, kFn, "Adjusting search index to %d", total.Min());
+          ROWS_TRC(3, kFn, "Adjusting search index to %d", total.Min());
           SetReference(total.Min(), total);
         }
       }
     } else {
-      UI_TRC(3, kFn, "Adding buffer");
+      ROWS_TRC(3, kFn, "Adding buffer");
       AddBuffer(buffer, &range, &total, searchState_ == 5 ? 1 : 0);
       lastBuffer_ = -1;
       SetReference(kKeepRequired, total);
-      UI_TRC(3, kFn, "new search state = %d", searchState_);
-      UI_TRC(3, kFn, "new search index = %d", searchIndex_);
+      ROWS_TRC(3, kFn, "new search state = %d", searchState_);
+      ROWS_TRC(3, kFn, "new search index = %d", searchIndex_);
     }
   } while (quick == 0 && lastBuffer_ != -1);
   return 1;
@@ -325,17 +321,17 @@ int VirtualContentsList::ProcessNow(int quick) {
 
 int VirtualContentsList::NewBuffer(int row) {
   constexpr const char* kFn = "VirtualContentsList::NewBuffer";
-  UI_TRACE(kFn);
+  ROWS_TRACE(kFn);
   // Each pass either takes a slot or gives up one buffer; the pool bounds
   // the passes.
   for (size_t pass = 0; pass <= buffers_.size(); ++pass) {
     for (size_t slot = 0; slot < buffers_.size(); ++slot) {
       ContentsBuffer*& b = buffers_[slot];
       if (b == nullptr) {
-        UI_TRC(3, kFn, "Creating buffer %d", static_cast<int>(slot));
+        ROWS_TRC(3, kFn, "Creating buffer %d", static_cast<int>(slot));
         b = new ContentsBuffer(bufferSize_);
         if (b->data == nullptr) {
-          UI_TRC(4, kFn, "No memory for another buffer");
+          ROWS_TRC(4, kFn, "No memory for another buffer");
           delete b;
           b = nullptr;
           continue;
@@ -347,20 +343,20 @@ int VirtualContentsList::NewBuffer(int row) {
       return static_cast<int>(slot);
     }
     if (searchState_ != 2) {
-      UI_TRC(3, kFn, "could not find buffer, but not esential");
+      ROWS_TRC(3, kFn, "could not find buffer, but not esential");
       searchState_ = 1;
       return -1;
     }
     const int64_t toMin = std::llabs(int64_t{row} - known_.Min());
     const int64_t toMax = std::llabs(int64_t{row} - known_.Max());
     const int victim = toMin < toMax ? known_.Max() : known_.Min();
-    UI_TRC(3, kFn, "Going to throw away the buffer with %d", victim);
+    ROWS_TRC(3, kFn, "Going to throw away the buffer with %d", victim);
     const int b = FindBuffer(victim);
     if (b == -1) {
-      UI_TRC(4, kFn, "Could not find a buffer to throw away!");
+      ROWS_TRC(4, kFn, "Could not find a buffer to throw away!");
       return -1;
     }
-    UI_TRC(3, kFn, "Going to throw away buffer %d", b);
+    ROWS_TRC(3, kFn, "Going to throw away buffer %d", b);
     const Range held = buffers_[b]->range;
     AdjustKnownRange(held.Min() > known_.Min() ? Range(known_.Min(), held.Min() - 1)
                                                : Range(held.Max() + 1, known_.Max()));
@@ -377,52 +373,52 @@ int VirtualContentsList::FindBuffer(int row) {
   for (size_t slot = 0; slot < buffers_.size(); ++slot) {
     const ContentsBuffer* b = buffers_[slot];
     if (b != nullptr && b->inUse != 0 && contains(b->range, row)) {
-      UI_TRC(2, kBase, "buffer for %d in buffer%d (%d->%d)", row, static_cast<int>(slot), b->range.Min(),
+      ROWS_TRC(2, kBase, "buffer for %d in buffer%d (%d->%d)", row, static_cast<int>(slot), b->range.Min(),
              b->range.Max());
       return static_cast<int>(slot);
     }
   }
-  UI_TRC(2, kBase, "buffer not found for index %d", row);
+  ROWS_TRC(2, kBase, "buffer not found for index %d", row);
   return -1;
 }
 
 void VirtualContentsList::ReadItem(int row) {
   const int s = FindBuffer(row);
   if (s == -1) {
-    UI_TRC(4, kBase, "Could not find buffer for %d", row);
+    ROWS_TRC(4, kBase, "Could not find buffer for %d", row);
     return;
   }
   void*& item = items()[static_cast<size_t>(row - known_.Min())];
   item = GetItem(buffers_[s]->data, row - buffers_[s]->range.Min());
-  UI_TRC(1, kBase, "items[%d] = %p", row - known_.Min(), item);
+  ROWS_TRC(1, kBase, "items[%d] = %p", row - known_.Min(), item);
 }
 
 void VirtualContentsList::AddBuffer(ContentsBuffer* buffer, Range* range, Range* total, int force) {
   constexpr const char* kFn = "VirtualContentsList::AddBuffer";
-  UI_TRC(3, kFn, "known range %d -> %d", known_.Min(), known_.Max());
-  UI_TRC(3, kFn, "Adding buffer %d -> %d", range->Min(), range->Max());
-  UI_TRC(3, kFn, "force = %d", force);
+  ROWS_TRC(3, kFn, "known range %d -> %d", known_.Min(), known_.Max());
+  ROWS_TRC(3, kFn, "Adding buffer %d -> %d", range->Min(), range->Max());
+  ROWS_TRC(3, kFn, "force = %d", force);
   buffer->range = *range;
   const Range got = buffer->range;
   Range wanted = known_;
   if (empty(known_)) {
-    UI_TRC(3, kFn, "No items yet..");
+    ROWS_TRC(3, kFn, "No items yet..");
     wanted = got;
     force = 1;
   } else if (got.Min() == known_.Max() + 1 || got.Max() == known_.Min() - 1) {
-    UI_TRC(3, kFn, "ranges append");
+    ROWS_TRC(3, kFn, "ranges append");
     if (got.Min() < known_.Min()) {
       wanted = Range(got.Min(), known_.Max());
     } else if (got.Max() > known_.Max()) {
       wanted = Range(known_.Min(), got.Max());
     }
   } else {
-    UI_TRC(3, kFn, "ranges different");
+    ROWS_TRC(3, kFn, "ranges different");
     wanted = got;
-    UI_TRC(3, kFn, "Clearing out buffers");
+    ROWS_TRC(3, kFn, "Clearing out buffers");
     for (size_t slot = 0; slot < buffers_.size(); ++slot) {
       if (buffers_[slot] == nullptr || buffers_[slot] == buffer || buffers_[slot]->inUse == 0) continue;
-      UI_TRC(3, kFn, "clearing %d", static_cast<int>(slot));
+      ROWS_TRC(3, kFn, "clearing %d", static_cast<int>(slot));
       ClearBuffer(static_cast<int>(slot));
     }
     known_ = kEmpty;
@@ -432,8 +428,8 @@ void VirtualContentsList::AddBuffer(ContentsBuffer* buffer, Range* range, Range*
   total_ = *total;
   int low = std::min(std::max(wanted.Min(), total_.Min()), total_.Max());
   int high = std::min(std::max(wanted.Max(), total_.Min()), total_.Max());
-  UI_TRC(3, kFn, "new known range %d -> %d", low, high);
-  UI_TRC(3, kFn, "total range %d -> %d", total_.Min(), total_.Max());
+  ROWS_TRC(3, kFn, "new known range %d -> %d", low, high);
+  ROWS_TRC(3, kFn, "total range %d -> %d", total_.Min(), total_.Max());
   AdjustKnownRange(Range(low, high));
   if (ownerList_ != nullptr) ownerList_->UpdateContents(total_, known_, force);
 }
@@ -441,11 +437,11 @@ void VirtualContentsList::AddBuffer(ContentsBuffer* buffer, Range* range, Range*
 void VirtualContentsList::AdjustKnownRange(Range wanted) {
   constexpr const char* kFn = "VirtualContentsList::AdjustKnownRange";
   const Range old = known_;
-  UI_TRC(3, kFn, "Changing range from %d -> %d to %d -> %d", old.Min(), old.Max(), wanted.Min(), wanted.Max());
+  ROWS_TRC(3, kFn, "Changing range from %d -> %d to %d -> %d", old.Min(), old.Max(), wanted.Min(), wanted.Max());
   if (length(wanted) > maxItems_) {
     // The upper end stays.
     wanted = Range(wanted.Max() - maxItems_ + 1, wanted.Max());
-    UI_TRC(3, kFn, "CLIPPING range, min = %d", wanted.Min());
+    ROWS_TRC(3, kFn, "CLIPPING range, min = %d", wanted.Min());
   }
   if (empty(old)) {
     known_ = wanted;
@@ -455,7 +451,7 @@ void VirtualContentsList::AdjustKnownRange(Range wanted) {
       const ContentsBuffer* b = buffers_[slot];
       if (b == nullptr || b->inUse == 0) continue;
       if (b->range.Max() < wanted.Min() || wanted.Max() < b->range.Min()) {
-        UI_TRC(3, kFn, "clearing buffer %d: %d -> %d", static_cast<int>(slot), b->range.Min(), b->range.Max());
+        ROWS_TRC(3, kFn, "clearing buffer %d: %d -> %d", static_cast<int>(slot), b->range.Min(), b->range.Max());
         ClearBuffer(static_cast<int>(slot));
       }
     }
@@ -473,7 +469,7 @@ void VirtualContentsList::AdjustKnownRange(Range wanted) {
     }
     for (int r = wanted.Min(); r <= wanted.Max(); ++r) {
       if (contains(old, r)) continue;
-      UI_TRC(1, kFn, "reading in item %d", r);
+      ROWS_TRC(1, kFn, "reading in item %d", r);
       ReadItem(r);
     }
   }
@@ -482,15 +478,15 @@ void VirtualContentsList::AdjustKnownRange(Range wanted) {
 
 void VirtualContentsList::ClearBuffer(int slot) {
   ContentsBuffer* b = buffers_[slot];
-  UI_TRC(3, kBase, "current select = %d", currentSelect_);
+  ROWS_TRC(3, kBase, "current select = %d", currentSelect_);
   // From the last: a selection that cannot be kept leaves the array.
   for (int i = currentSelect_ - 1; i >= 0; --i) {
     const VirtualSelection* s = selections_[i];
     if (s->state != VirtualSelection::kInMemory || !contains(b->range, s->row)) continue;
-    UI_TRC(3, kBase, "Copying selection %d, index %d", i, s->row);
+    ROWS_TRC(3, kBase, "Copying selection %d, index %d", i, s->row);
     SelectionStateChange(i, 0, -1);
   }
-  UI_TRC(3, kBase, "Marking buffer %d as unused", slot);
+  ROWS_TRC(3, kBase, "Marking buffer %d as unused", slot);
   b->inUse = 0;
 }
 
@@ -500,7 +496,7 @@ int VirtualContentsList::BuffersLeft() {
 }
 
 void VirtualContentsList::Refresh(int row) {
-  UI_TRC(3, kBase, "index = %d", row);
+  ROWS_TRC(3, kBase, "index = %d", row);
   const int r = row == 0 ? referenceCopy_ : row;
   searchIndex_ = r;
   searchState_ = 5;
@@ -514,7 +510,7 @@ void VirtualContentsList::Refresh(int row) {
 int VirtualContentsList::FindSelection(int row) {
   for (int i = 0; i < currentSelect_; ++i) {
     if (selections_[i]->state == VirtualSelection::kInMemory && selections_[i]->row == row) {
-      UI_TRC(3, kBase, "Found selection %d at %d", row, i);
+      ROWS_TRC(3, kBase, "Found selection %d at %d", row, i);
       return i;
     }
   }
@@ -529,27 +525,27 @@ void VirtualContentsList::removeSelection(int index) {
 
 void VirtualContentsList::SelectItem(int row, int select) {
   constexpr const char* kFn = "VirtualContentsList::SelectItem";
-  UI_TRACE(kFn);
-  UI_TRC(3, kFn, "position = %d, select = %d", row, select);
-  UI_TRC(3, kFn, "current select (start) = %d", currentSelect_);
+  ROWS_TRACE(kFn);
+  ROWS_TRC(3, kFn, "position = %d, select = %d", row, select);
+  ROWS_TRC(3, kFn, "current select (start) = %d", currentSelect_);
   if (!contains(total_, row)) {
-    UI_TRC(4, kFn, "bad position %d", row);
+    ROWS_TRC(4, kFn, "bad position %d", row);
     return;
   }
   bool redraw = false;
   if (select != 0) {
     if (FindSelection(row) != -1) {
-      UI_TRC(3, kFn, "item %d already selected", row);
+      ROWS_TRC(3, kFn, "item %d already selected", row);
       return;
     }
-    UI_TRC(3, kFn, "selecting");
+    ROWS_TRC(3, kFn, "selecting");
     if (currentSelect_ == maxSelections_) {
       SelectionsRunOut();
       return;
     }
     if (!contains(known_, row)) {
-      UI_TRC(3, kFn, "Selecting an item not in memory = %d", row);
-      UI_TRC(3, kFn, "known range = %d -> %d", known_.Min(), known_.Max());
+      ROWS_TRC(3, kFn, "Selecting an item not in memory = %d", row);
+      ROWS_TRC(3, kFn, "known range = %d -> %d", known_.Min(), known_.Max());
       searchIndex_ = row;
       searchState_ = 2;
       lastBuffer_ = -1;
@@ -558,7 +554,7 @@ void VirtualContentsList::SelectItem(int row, int select) {
       // Nothing to point to when the reading did not bring the row in:
       // the row is not selected.
       if (!contains(known_, row)) {
-        UI_TRC(4, kFn, "Item was not within known range!");
+        ROWS_TRC(4, kFn, "Item was not within known range!");
         return;
       }
     }
@@ -567,55 +563,55 @@ void VirtualContentsList::SelectItem(int row, int select) {
     while (place < currentSelect_ && selections_[place]->state == VirtualSelection::kInMemory &&
            selections_[place]->row < row)
       ++place;
-    UI_TRC(3, kFn, "Inserting new selection at %d", place);
+    ROWS_TRC(3, kFn, "Inserting new selection at %d", place);
     std::move_backward(selections_.begin() + place, selections_.begin() + currentSelect_,
                        selections_.begin() + currentSelect_ + 1);
     selections_[place] = new VirtualSelection(knownItem(row), VirtualSelection::kInMemory, row);
     ++currentSelect_;
   } else {
-    UI_TRC(3, kFn, "Deselecting");
+    ROWS_TRC(3, kFn, "Deselecting");
     const int i = FindSelection(row);
     if (i == -1) {
-      UI_TRC(3, kFn, "item %d not selected", row);
+      ROWS_TRC(3, kFn, "item %d not selected", row);
       return;
     }
     removeSelection(i);
   }
   if (redraw && ownerList_ != nullptr) {
-    UI_TRC(3, kFn, "redrawing list after selecting");
+    ROWS_TRC(3, kFn, "redrawing list after selecting");
     ownerList_->UpdateContents(total_, known_, 1);
   }
   if (currentSelect_ > 0 && ownerList_ != nullptr) {
     ownerList_->SetFirstSelected(selections_[0]->row);
-    UI_TRC(3, kFn, "Index of first selected = %d", selections_[0]->row);
+    ROWS_TRC(3, kFn, "Index of first selected = %d", selections_[0]->row);
   }
-  UI_TRC(3, kFn, "current select (exit) = %d", currentSelect_);
+  ROWS_TRC(3, kFn, "current select (exit) = %d", currentSelect_);
 }
 
 void VirtualContentsList::DeSelectItem(void* item) {
   constexpr const char* kFn = "VirtualContentsList::DeSelectItem";
-  UI_TRACE(kFn);
-  UI_TRC(3, kFn, "current select (start) = %d", currentSelect_);
+  ROWS_TRACE(kFn);
+  ROWS_TRC(3, kFn, "current select (start) = %d", currentSelect_);
   for (int i = 0; i < currentSelect_;) {
     VirtualSelection* s = selections_[i];
     if (s->item != item) {
       ++i;
       continue;
     }
-    UI_TRC(3, kFn, "Found item at %d", i);
+    ROWS_TRC(3, kFn, "Found item at %d", i);
     if (ownerList_ != nullptr && ownerList_->MultipleSelection() != 0 && s->state == VirtualSelection::kInMemory) {
-      UI_TRC(3, kFn, "Item in memory - passing to list box");
+      ROWS_TRC(3, kFn, "Item in memory - passing to list box");
       const int before = currentSelect_;
       ownerList_->UpdateSelected(s->row, 0);
       // The list box deselected it through SelectItem: entry i is the next.
       if (currentSelect_ == before) ++i;
       continue;
     }
-    UI_TRC(3, kFn, "Item not visible in a multi-sel list - deleteing by hand");
+    ROWS_TRC(3, kFn, "Item not visible in a multi-sel list - deleteing by hand");
     removeSelection(i);
     break;
   }
-  UI_TRC(3, kFn, "current select (exit) = %d", currentSelect_);
+  ROWS_TRC(3, kFn, "current select (exit) = %d", currentSelect_);
 }
 
 int VirtualContentsList::GetNoSelected() { return currentSelect_; }
@@ -626,7 +622,7 @@ void* VirtualContentsList::GetFirstSelected() {
 }
 
 void* VirtualContentsList::GetNextSelected(void* after) {
-  UI_TRC(3, kBase, "last select = %d", selectionCursor_);
+  ROWS_TRC(3, kBase, "last select = %d", selectionCursor_);
   if (after != nullptr) {
     int i = 0;
     while (i < currentSelect_ && selections_[i]->item != after) ++i;
@@ -635,15 +631,15 @@ void* VirtualContentsList::GetNextSelected(void* after) {
   if (selectionCursor_ >= maxSelections_ - 1) return nullptr;
   ++selectionCursor_;
   void* item = selections_[selectionCursor_] != nullptr ? selections_[selectionCursor_]->item : nullptr;
-  UI_TRC(3, kBase, "Returning %p", item);
+  ROWS_TRC(3, kBase, "Returning %p", item);
   return item;
 }
 
 int VirtualContentsList::IsInContext(void* item) {
   for (int i = 0; i < currentSelect_; ++i) {
     if (selections_[i]->item == item && selections_[i]->state == VirtualSelection::kInMemory) {
-      UI_TRC(3, kBase, "Found item at %d", i);
-      UI_TRC(3, kBase, "Item in memory - return in context");
+      ROWS_TRC(3, kBase, "Found item at %d", i);
+      ROWS_TRC(3, kBase, "Item in memory - return in context");
       return 1;
     }
   }
@@ -651,16 +647,16 @@ int VirtualContentsList::IsInContext(void* item) {
 }
 
 void VirtualContentsList::SelectionStateChange(int selection, int comingIn, int row) {
-  UI_TRC(3, kBase, "index = %d", selection);
+  ROWS_TRC(3, kBase, "index = %d", selection);
   VirtualSelection* s = selection < currentSelect_ ? selections_[selection] : nullptr;
   if (s == nullptr) {
-    UI_TRC(4, kBase, "selection %d, does not exit!", selection);
+    ROWS_TRC(4, kBase, "selection %d, does not exit!", selection);
     return;
   }
   if (comingIn != 0) {
-    UI_TRC(3, kBase, "Item (now) %d coming into range", row);
+    ROWS_TRC(3, kBase, "Item (now) %d coming into range", row);
     if (!contains(known_, row)) {
-      UI_TRC(4, kBase, "Item was not within known range!");
+      ROWS_TRC(4, kBase, "Item was not within known range!");
       return;
     }
     if (s->state == VirtualSelection::kStoredCopy) {
@@ -669,43 +665,43 @@ void VirtualContentsList::SelectionStateChange(int selection, int comingIn, int 
     }
     return;
   }
-  UI_TRC(3, kBase, "Item %d going out of range", s->row);
-  UI_TRC(3, kBase, "state %d", s->state);
+  ROWS_TRC(3, kBase, "Item %d going out of range", s->row);
+  ROWS_TRC(3, kBase, "state %d", s->state);
   if (s->state != VirtualSelection::kInMemory) return;
-  UI_TRC(3, kBase, "Copying item %d", s->row);
+  ROWS_TRC(3, kBase, "Copying item %d", s->row);
   // The selection's own pointer is its row's item in the buffer, also when
   // a clipped known range no longer covers the row.
   void* copy = CopyItem(s->item);
   if (copy == nullptr) {
     // Its buffer is about to be refilled with other rows: a selection that
     // kept pointing into it would name another item. It is dropped.
-    UI_TRC(4, kBase, "Could not copy selection - will probably loose it");
+    ROWS_TRC(4, kBase, "Could not copy selection - will probably loose it");
     removeSelection(selection);
     return;
   }
-  UI_TRC(3, kBase, "Copied item to %p", copy);
+  ROWS_TRC(3, kBase, "Copied item to %p", copy);
   selections_[selection] = new VirtualSelection(copy, VirtualSelection::kStoredCopy, s->row);
   delete s;
 }
 
 void VirtualContentsList::BringSelectionsBack(Range old) {
-  UI_TRC(3, kBase, "current select = %d", currentSelect_);
-  UI_TRC(3, kBase, "old range : %d -> %d", old.Min(), old.Max());
-  UI_TRC(3, kBase, "known range : %d -> %d", known_.Min(), known_.Max());
+  ROWS_TRC(3, kBase, "current select = %d", currentSelect_);
+  ROWS_TRC(3, kBase, "old range : %d -> %d", old.Min(), old.Max());
+  ROWS_TRC(3, kBase, "known range : %d -> %d", known_.Min(), known_.Max());
   for (int i = 0; i < currentSelect_; ++i) {
     if (selections_[i]->state != VirtualSelection::kStoredCopy) continue;
     for (int r = known_.Min(); r <= known_.Max(); ++r) {
       void* item = knownItem(r);
       if (contains(old, r) || item == nullptr) continue;
-      UI_TRC(3, kBase, "index for selection[%d] = %d", i, r);
+      ROWS_TRC(3, kBase, "index for selection[%d] = %d", i, r);
       const int c = CompareItems(selections_[i]->item, item);
       if (c == 3) {
-        UI_TRC(3, kBase, "throwing away copy of selection %d", i);
+        ROWS_TRC(3, kBase, "throwing away copy of selection %d", i);
         SelectionStateChange(i, 1, r);
         break;
       }
       if (c == 1) {
-        UI_TRC(3, kBase, "Item after, stop searching");
+        ROWS_TRC(3, kBase, "Item after, stop searching");
         break;
       }
     }
@@ -715,47 +711,47 @@ void VirtualContentsList::BringSelectionsBack(Range old) {
 // --- The base versions of the concrete list's operations.
 
 void VirtualContentsList::GetBuffer(int, void*, Range*, Range*, int) {
-  UI_TRC(4, kBase, "Base virtual function called!");
+  ROWS_TRC(4, kBase, "Base virtual function called!");
 }
 
 void VirtualContentsList::GetNextBuffer(void*, Range, void*, Range*, Range*, int) {
-  UI_TRC(4, kBase, "Base virtual function called!");
+  ROWS_TRC(4, kBase, "Base virtual function called!");
 }
 
 void VirtualContentsList::GetPrevBuffer(void*, Range, void*, Range*, Range*, int) {
-  UI_TRC(4, kBase, "Base virtual function called!");
+  ROWS_TRC(4, kBase, "Base virtual function called!");
 }
 
 void* VirtualContentsList::GetItem(void*, int) {
-  UI_TRC(4, kBase, "Base virtual function called!");
+  ROWS_TRC(4, kBase, "Base virtual function called!");
   return nullptr;
 }
 
 void* VirtualContentsList::CopyItem(void*) {
-  UI_TRC(4, kBase, "Base virtual function called!");
+  ROWS_TRC(4, kBase, "Base virtual function called!");
   return nullptr;
 }
 
 int VirtualContentsList::CompareItems(void*, void*) {
-  UI_TRC(4, kBase, "Base virtual function called!");
+  ROWS_TRC(4, kBase, "Base virtual function called!");
   return 4;
 }
 
-void VirtualContentsList::SelectionsRunOut() { UI_TRC(4, kBase, "No more room for selections!"); }
+void VirtualContentsList::SelectionsRunOut() { ROWS_TRC(4, kBase, "No more room for selections!"); }
 
 // --- The controller.
 
 VirtualController::VirtualController(int maxLists) : lists_(static_cast<size_t>(std::max(maxLists, 0)), nullptr) {
-  UI_TRC(3, "VirtualController constructor", "max lists = %d", maxLists);
+  ROWS_TRC(3, "VirtualController constructor", "max lists = %d", maxLists);
 }
 
 void VirtualController::AddVirtual(VirtualContentsList* list) {
   const auto slot = std::find(lists_.begin(), lists_.end(), nullptr);
   if (slot == lists_.end()) {
-    UI_TRC(4, "VirtualController::AddVirtual", "No more room for virtual lists");
+    ROWS_TRC(4, "VirtualController::AddVirtual", "No more room for virtual lists");
     return;
   }
-  UI_TRC(3, "VirtualController::AddVirtual", "Adding list at %d", static_cast<int>(slot - lists_.begin()));
+  ROWS_TRC(3, "VirtualController::AddVirtual", "Adding list at %d", static_cast<int>(slot - lists_.begin()));
   *slot = list;
 }
 
@@ -766,7 +762,7 @@ void VirtualController::RemoveVirtual(VirtualContentsList* list) {
     l = nullptr;
     found = true;
   }
-  if (!found) UI_TRC(4, "VirtualController::RemoveVirtual", "Virtual controller was not in list");
+  if (!found) ROWS_TRC(4, "VirtualController::RemoveVirtual", "Virtual controller was not in list");
 }
 
 void VirtualController::ProcessNow() {

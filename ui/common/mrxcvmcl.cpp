@@ -13,7 +13,6 @@ using mrxcv::Range;
 
 namespace {
 
-bool empty(const Range& r) { return r.Max() < r.Min(); }
 bool inside(int32_t row, const Range& r) { return row >= r.Min() && row <= r.Max(); }
 
 }  // namespace
@@ -51,10 +50,6 @@ void BaseColumnListBox::startHandler() {
 void BaseColumnListBox::setPlace(Point position, Dimension size) {
   position_ = position;
   size_ = size;
-}
-
-void* BaseColumnListBox::knownItem(int32_t row) const {
-  return contents_ != nullptr && inside(row, known_) ? contents_->ItemAt(row - known_.Min()) : nullptr;
 }
 
 void BaseColumnListBox::SetContents(BaseContentsList* list) {
@@ -125,16 +120,7 @@ void BaseColumnListBox::UpdateContents(Range total, Range known, int force) {
   UI_TRC(3, kName, "force =%d", force);
   UI_TRC(3, kName, "Shown %d", shown_);
   if (contents_ == nullptr) return;
-  if (empty(previous)) {
-    UI_TRC(3, kName, "No previous items");
-    if (contents_->Reference() == kFirstRow) {
-      contents_->SetRequiredRow(known.Min());
-      UI_TRC(3, kName, "required = first");
-    } else if (contents_->Reference() == kLastRow) {
-      contents_->SetRequiredRow(known.Max());
-      UI_TRC(3, kName, "required = last");
-    }
-  }
+  take_first_required(*contents_, previous, known, kName);
   if (container_->ColumnsInitialized() == 0) {
     const int n = contents_->Columns();
     container_->SetColumns(n);
@@ -144,18 +130,7 @@ void BaseColumnListBox::UpdateContents(Range total, Range known, int force) {
   if (shown_ == 0) return;
   const int top = TopItem();
   const int32_t required = contents_->RequiredRow();
-  int redisplay = force;
-  if (force == 0) {
-    const int32_t lastPageStart = display_.Max() - displayable_ + 1;
-    if (required < display_.Min() && known.Min() != display_.Min()) {
-      UI_TRC(3, kName, "Item required is before display and we have earlier items");
-      redisplay = 1;
-    } else if (required > lastPageStart &&
-               (known.Max() != display_.Max() || (display_.Min() > lastPageStart && known.Min() != display_.Min()))) {
-      UI_TRC(3, kName, "not enough items after required item");
-      redisplay = 1;
-    }
-  }
+  const int redisplay = force != 0 || rebuild_needed(required, display_, known, displayable_, kName) ? 1 : 0;
   UI_TRC(3, kName, "redisplay = %d", redisplay);
   if (redisplay != 0) {
     display_ = known;
@@ -274,12 +249,7 @@ void BaseColumnListBox::MoveTo(int row) {
   UI_TRACE("BaseColumnListBox::MoveTo");
   if (total_.Min() < total_.Max()) row = std::clamp<int>(row, total_.Min(), total_.Max());
   if (contents_ == nullptr) return;
-  contents_->SetRequiredRow(row);
-  UI_TRC(3, "BaseColumnListBox::MoveTo", "required item %d", row);
-  int32_t reference = row;
-  if (row == total_.Min()) reference = kFirstRow;
-  if (reference == total_.Max()) reference = kLastRow;
-  contents_->SetReference(reference, total_);
+  move_source_to(*contents_, row, total_, "BaseColumnListBox::MoveTo");
   UpdateContents(total_, known_, 0);
 }
 
@@ -362,16 +332,7 @@ void BaseColumnListBox::LBSelect(int index, int select) {
   if (busy_ != 0 || contents_ == nullptr) return ui_trc_.quit();
   UI_TRC(3, kName, "position %d, select %d", index, select);
   UI_TRC(3, kName, "display range = %d->%d", display_.Min(), display_.Max());
-  if (multiple_ == 0 && lastSelected_ != -1) {
-    UI_TRC(3, kName, "deselecting %d", lastSelected_);
-    contents_->SelectItem(lastSelected_, 0);
-  }
-  const int32_t row = display_.Min() + index;
-  lastSelected_ = row;
-  contents_->SelectItem(row, select);
-  UI_TRC(3, kName, "known range = %d->%d", known_.Min(), known_.Max());
-  UI_TRC(3, kName, "item index = %d", row - known_.Min());
-  if (inside(row, known_)) contents_->ColListBoxSel(knownItem(row), select);
+  select_in_source(*contents_, display_.Min() + index, select, multiple_, lastSelected_, known_, kName);
 }
 
 void BaseColumnListBox::LBClick(int index) {
@@ -379,8 +340,7 @@ void BaseColumnListBox::LBClick(int index) {
   UI_TRACE(kName);
   UI_TRC(3, kName, "Double click %d", index);
   if (busy_ != 0 || contents_ == nullptr) return ui_trc_.quit();
-  const int32_t row = display_.Min() + index;
-  if (inside(row, known_)) contents_->ColListBoxClk(knownItem(row));
+  open_in_source(*contents_, display_.Min() + index, known_);
 }
 
 // ---- the two list boxes ----

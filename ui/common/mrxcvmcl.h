@@ -33,44 +33,44 @@
 
 class DialogWindow;
 
-class BaseColumnListBox : public ControlWindow {
+class BaseColumnListBox : public ControlWindow, public ContentsOwner {
  public:
   BaseColumnListBox(Window* parent, mrxcv::Container* container, int multiple);
   ~BaseColumnListBox() override;
 
-  void SetContents(BaseContentsList* list);
+  void SetContents(BaseContentsList* list) override;
   void Show(ShowState state) override;
   void RePosition(Point position, Dimension size);
   void _setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column, int row, int columnSpan, int rowSpan,
                             ResID id, PlatformStyle style);
   void _migrate(corbel::Canvas* target, Point shift);
-  void MoveTo(int row);
+  void MoveTo(int row) override;
   void ToTop();
   void ToBottom();
-  int CurrentTop();
-  mrxcv::Range VisibleRange();
-  void UpdateSelected(int row, int select);
+  int CurrentTop() override;
+  mrxcv::Range VisibleRange() override;
+  void UpdateSelected(int row, int select) override;
   void UpdateSelected(mrxcv::Range rows, int select);
   void DisableSelected() {}
   void DisableDoubleClick() {}
 
   mrxcv::Range TotalRange() const { return total_; }
-  int Displayable() const { return displayable_; }
-  int MultipleSelection() const { return multiple_; }
+  int Displayable() const override { return displayable_; }
+  int MultipleSelection() const override { return multiple_; }
   int Busy() const { return busy_; }
-  void SetBusy(int busy) { busy_ = busy; }
-  void ResetDisplayRange() { display_ = mrxcv::Range(1000, 999); }
+  void SetBusy(int busy) override { busy_ = busy; }
+  void ResetDisplayRange() override { display_ = mrxcv::Range(1000, 999); }
   mrxcv::Container* GetContainer() const { return container_; }
   // The rows source SetContents gave, or null.
   BaseContentsList* Contents() const { return contents_; }
   // The rows source's first selected item, for the windows.
   int FirstSelected() const { return firstSelected_; }
-  void SetFirstSelected(int index) { firstSelected_ = index; }
+  void SetFirstSelected(int index) override { firstSelected_ = index; }
   mrxcv::Range KnownRange() const { return known_; }
   mrxcv::Range DisplayRange() const { return display_; }
 
-  void UpdateContents(mrxcv::Range total, mrxcv::Range known, int force);
-  void UpdateVertScroll();
+  void UpdateContents(mrxcv::Range total, mrxcv::Range known, int force) override;
+  void UpdateVertScroll() override;
   void CalculateDisplayable(int value);
   int TopItem();
   int Populate();
@@ -91,8 +91,6 @@ class BaseColumnListBox : public ControlWindow {
   DialogWindow* ownerDialog_ = nullptr;
 
  private:
-  // The item of an absolute row of the known range, null outside it.
-  void* knownItem(int32_t row) const;
 
   int32_t displayable_ = 1;
   int32_t shown_ = 0;

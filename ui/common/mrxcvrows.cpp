@@ -8,22 +8,21 @@
 #include <string>
 
 #include "mora/co/mbs.h"
-#include "ui/common/mrxcvmcl.h"
 
 using mrxcv::Range;
 
 namespace {
 
 // The three texts of the defaults that only a derived class can answer.
-void base_called(const char* name) { UI_TRC(3, name, "Base virtual function called"); }
-void base_called_b(const char* name) { UI_TRC(4, name, "Base virtual function called!"); }
-void base_called_c(const char* name) { UI_TRC(4, name, "base virtual function called!"); }
+void base_called(const char* name) { ROWS_TRC(3, name, "Base virtual function called"); }
+void base_called_b(const char* name) { ROWS_TRC(4, name, "Base virtual function called!"); }
+void base_called_c(const char* name) { ROWS_TRC(4, name, "base virtual function called!"); }
 
 // Screen columns of the character at `p`: 2 for a double-width one, 0 for
 // a combining one; a character the run time cannot measure takes one.
 int char_width(const char* p) {
   co_wchar wc = 0;
-  co_mbtowc(tws, &wc, p);
+  co_mbtowc(rows_task(), &wc, p);
   const int w = ::wcwidth(wc);
   return w < 0 ? 1 : w;
 }
@@ -33,22 +32,22 @@ int char_width(const char* p) {
 // ---- BaseContentsList ----
 
 BaseContentsList::BaseContentsList(int columns, int horizScroll) : columns_(columns), horizScroll_(horizScroll) {
-  UI_TRACE("BaseContentsList constructor");
-  UI_TRC(3, "BaseContentsList constructor", "columns = %d, max_items = %d", columns, maxItems_);
+  ROWS_TRACE("BaseContentsList constructor");
+  ROWS_TRC(3, "BaseContentsList constructor", "columns = %d, max_items = %d", columns, maxItems_);
   if (columns_ < 0) columns_ = 0;
   colWidths_.assign(static_cast<size_t>(columns_), 0);
 }
 
-BaseContentsList::~BaseContentsList() { UI_TRACE("BaseContentsList destructor"); }
+BaseContentsList::~BaseContentsList() { ROWS_TRACE("BaseContentsList destructor"); }
 
 void BaseContentsList::SetMaxItems(int n) {
-  UI_TRACE("BaseContentsList::SetMaxItems");
+  ROWS_TRACE("BaseContentsList::SetMaxItems");
   if (itemsMade_) {
-    UI_TRC(4, "BaseContentsList::SetMaxItems", "Trying to set maximum items again!");
+    ROWS_TRC(4, "BaseContentsList::SetMaxItems", "Trying to set maximum items again!");
     return;
   }
   maxItems_ = n < 0 ? 0 : n;
-  UI_TRC(3, "BaseContentsList::SetMaxItems", "Max items = %d", maxItems_);
+  ROWS_TRC(3, "BaseContentsList::SetMaxItems", "Max items = %d", maxItems_);
   if (maxItems_ != 0) {
     items_.assign(static_cast<size_t>(maxItems_), nullptr);
     itemsMade_ = true;
@@ -66,110 +65,116 @@ void* BaseContentsList::ItemAt(int32_t index) const {
 }
 
 void BaseContentsList::HorizScroll(int) {
-  UI_TRACE("BaseContentsList::HorizScroll");
+  ROWS_TRACE("BaseContentsList::HorizScroll");
   base_called("BaseContentsList::HorizScroll");
 }
 
-void BaseContentsList::SetOwnerList(BaseColumnListBox* box) {
-  UI_TRACE("BaseContentsList::SetOwnerList");
+void BaseContentsList::SetOwnerList(ContentsOwner* box) {
+  ROWS_TRACE("BaseContentsList::SetOwnerList");
   ownerList_ = box;
 }
 
-void BaseContentsList::Scrolling() { UI_TRACE("BaseContentsList::Scrolling"); }
+void BaseContentsList::Scrolling() { ROWS_TRACE("BaseContentsList::Scrolling"); }
 
 void BaseContentsList::SetReference(int reference, Range) {
-  UI_TRACE("BaseContentsList::SetReference");
+  ROWS_TRACE("BaseContentsList::SetReference");
   base_called("BaseContentsList::SetReference");
   reference_ = reference;
   referenceCopy_ = reference;
 }
 
-void BaseContentsList::SliderStart() { UI_TRACE("BaseContentsList::SliderStart"); }
+void BaseContentsList::SliderStart() { ROWS_TRACE("BaseContentsList::SliderStart"); }
 
 void BaseContentsList::SliderMove(int) {
-  UI_TRACE("BaseContentsList::SliderMove");
+  ROWS_TRACE("BaseContentsList::SliderMove");
   base_called("BaseContentsList::SliderMove");
 }
 
-void BaseContentsList::SliderEnd() { UI_TRACE("BaseContentsList::SliderEnd"); }
+void BaseContentsList::SliderEnd() { ROWS_TRACE("BaseContentsList::SliderEnd"); }
 
 int BaseContentsList::GetCount() {
-  UI_TRACE("BaseContentsList::GetCount");
+  ROWS_TRACE("BaseContentsList::GetCount");
   base_called_b("BaseContentsList::GetCount");
   return ui_trc_.ret_int(0);
 }
 
 void BaseContentsList::UpdateList() {
-  UI_TRACE("BaseContentsList::UpdateList");
+  ROWS_TRACE("BaseContentsList::UpdateList");
   base_called_b("BaseContentsList::UpdateList");
 }
 
 void* BaseContentsList::QueryItem(int, int*) {
-  UI_TRACE("BaseContentsList::QueryItem");
+  ROWS_TRACE("BaseContentsList::QueryItem");
   base_called_b("BaseContentsList::QueryItem");
   return ui_trc_.ret_ptr<void>(nullptr);
 }
 
 void BaseContentsList::QueryItemText(char*, void*, int) {
-  UI_TRACE("BaseContentsList::QueryItemText");
+  ROWS_TRACE("BaseContentsList::QueryItemText");
   base_called_b("BaseContentsList::QueryItemText");
 }
 
+int BaseContentsList::QueryIconID(void*) {
+  ROWS_TRACE("BaseContentsList::QueryIconID");
+  base_called_b("BaseContentsList::QueryIconID");
+  return ui_trc_.ret_int(0);
+}
+
 void BaseContentsList::SelectItem(int, int) {
-  UI_TRACE("BaseContentsList::SelectItem");
+  ROWS_TRACE("BaseContentsList::SelectItem");
   base_called("BaseContentsList::SelectItem");
 }
 
 void BaseContentsList::DeSelectItem(void*) {
-  UI_TRACE("BaseContentsList::DeSelectItem");
+  ROWS_TRACE("BaseContentsList::DeSelectItem");
   base_called("BaseContentsList::DeSelectItem");
 }
 
 int BaseContentsList::CharacterPress(char) {
-  UI_TRACE("BaseContentsList::CharacterPress");
+  ROWS_TRACE("BaseContentsList::CharacterPress");
   base_called("BaseContentsList::CharacterPress");
   return ui_trc_.ret_int(0);
 }
 
 int BaseContentsList::GetNoSelected() {
-  UI_TRACE("BaseContentsList::GetNoSelected");
+  ROWS_TRACE("BaseContentsList::GetNoSelected");
   base_called_c("BaseContentsList::GetNoSelected");
   return ui_trc_.ret_int(0);
 }
 
 void* BaseContentsList::GetFirstSelected() {
-  UI_TRACE("BaseContentsList::GetFirstSelected");
+  ROWS_TRACE("BaseContentsList::GetFirstSelected");
   base_called_c("BaseContentsList::GetFirstSelected");
   return ui_trc_.ret_ptr<void>(nullptr);
 }
 
 void* BaseContentsList::GetNextSelected(void*) {
-  UI_TRACE("BaseContentsList::GetNextSelected");
+  ROWS_TRACE("BaseContentsList::GetNextSelected");
   base_called_c("BaseContentsList::GetNextSelected");
   return ui_trc_.ret_ptr<void>(nullptr);
 }
 
 void BaseContentsList::ColListBoxSel(void*, int) {
-  UI_TRACE("BaseContentsList::ColListBoxSel");
+  ROWS_TRACE("BaseContentsList::ColListBoxSel");
   base_called("BaseContentsList::ColListBoxSel");
 }
 
 void BaseContentsList::ColListBoxClk(void*) {
-  UI_TRACE("BaseContentsList::ColListBoxClk");
+  ROWS_TRACE("BaseContentsList::ColListBoxClk");
   base_called("BaseContentsList::ColListBoxClk");
 }
 
 void BaseContentsList::ColListBoxClk2(void*, int) {
-  UI_TRACE("BaseContentsList::ColListBoxClk2");
+  ROWS_TRACE("BaseContentsList::ColListBoxClk2");
   base_called("BaseContentsList::ColListBoxClk2");
 }
 
 void BaseContentsList::SetColWidth(int column, int width, int variable) {
   constexpr const char* kName = "BaseContentsList::SetColWidths";
-  UI_TRACE(kName);
-  UI_TRC(3, kName, "col %d, width %d, variable %d", column, width, variable);
+  ROWS_TRACE(kName);
+  ROWS_TRC(3, kName, "col %d, width %d, variable %d", column, width, variable);
   if (column < 0 || column >= columns_) {
-    UI_TRC(4, kName, "Bad column : %d (column = %d)", column, columns_);
+    ROWS_TRC(4, kName, "Bad column : %d (column = %d)", column, columns_);
     return;
   }
   colWidths_[static_cast<size_t>(column)] = width;
@@ -177,19 +182,19 @@ void BaseContentsList::SetColWidth(int column, int width, int variable) {
     if (horizScroll_ == 0)
       variableColumn_ = column;
     else
-      UI_TRC(4, kName, "Cannot have variable columns and be horizontally scrollable");
+      ROWS_TRC(4, kName, "Cannot have variable columns and be horizontally scrollable");
   }
   maxTextLength_ = 13;
   for (int32_t w : colWidths_) maxTextLength_ += w;
-  UI_TRC(3, kName, "Column %d width = %d", column, width);
-  UI_TRC(3, kName, "Col variable = %d", variableColumn_);
-  UI_TRC(3, kName, "max characters = %d", maxTextLength_);
+  ROWS_TRC(3, kName, "Column %d width = %d", column, width);
+  ROWS_TRC(3, kName, "Col variable = %d", variableColumn_);
+  ROWS_TRC(3, kName, "max characters = %d", maxTextLength_);
 }
 
 int BaseContentsList::ColWidth(int column) {
-  UI_TRACE("BaseContentsList::ColWidth");
+  ROWS_TRACE("BaseContentsList::ColWidth");
   if (column < 0 || column >= columns_) {
-    UI_TRC(4, "BaseContentsList::ColWidth", "Bad column : %d (column = %d)", column, columns_);
+    ROWS_TRC(4, "BaseContentsList::ColWidth", "Bad column : %d (column = %d)", column, columns_);
     return ui_trc_.ret_int(0);
   }
   return ui_trc_.ret_int(colWidths_[static_cast<size_t>(column)]);
@@ -205,7 +210,7 @@ std::vector<int> column_widths(int columns, int width, va_list more) {
 
 ContentsList::ContentsList(int maxItems, int horizScroll, int columns, int variableColumn, int width, ...)
     : BaseContentsList(columns, horizScroll) {
-  UI_TRACE("ContentsList constructor");
+  ROWS_TRACE("ContentsList constructor");
   va_list more;
   va_start(more, width);
   const std::vector<int> widths = column_widths(columns, width, more);
@@ -217,42 +222,42 @@ ContentsList::ContentsList(int maxItems, int horizScroll, int columns, int varia
 // hands its address here.
 ContentsList::ContentsList(int maxItems, int horizScroll, int columns, int variableColumn, char* widths)
     : BaseContentsList(columns, horizScroll) {
-  UI_TRACE("ContentsList constructor (2)");
+  ROWS_TRACE("ContentsList constructor (2)");
   Init(maxItems, variableColumn, reinterpret_cast<const int*>(widths));
 }
 
 ContentsList::~ContentsList() {
-  UI_TRACE("ContentsList destructor");
+  ROWS_TRACE("ContentsList destructor");
   if (ownerList_ != nullptr) ownerList_->SetContents(nullptr);
 }
 
 void ContentsList::Init(int maxItems, int variableColumn, const int* widths) {
-  UI_TRACE("ContentsList::Init");
+  ROWS_TRACE("ContentsList::Init");
   updatesEnabled_ = 1;
   count_ = 0;
   selections_.clear();
   if (maxItems != 0) SetMaxItems(maxItems);
   for (int c = 0; c < columns_ && widths != nullptr; ++c) {
-    UI_TRC(3, "ContentsList::Init", "col %d, width = %d", c, widths[c]);
+    ROWS_TRC(3, "ContentsList::Init", "col %d, width = %d", c, widths[c]);
     SetColWidth(c, widths[c], c == variableColumn ? 1 : 0);
   }
 }
 
 void ContentsList::SetMaxItems(int n) {
-  UI_TRACE("ContentsList::SetMaxItems");
+  ROWS_TRACE("ContentsList::SetMaxItems");
   const bool takes = !itemsMade();
   BaseContentsList::SetMaxItems(n);
-  UI_TRC(3, "ContentsList::SetMaxItems", "max_items = %d", maxItems_);
+  ROWS_TRC(3, "ContentsList::SetMaxItems", "max_items = %d", maxItems_);
   if (takes && maxItems_ != 0) {
-    UI_TRC(3, "ContentsList::SetMaxItems", "allocating memory for selections");
+    ROWS_TRC(3, "ContentsList::SetMaxItems", "allocating memory for selections");
     selections_.assign(static_cast<size_t>(maxItems_), 0);
   }
 }
 
 void ContentsList::RebuildItemList(int n) {
-  UI_TRACE("ContentsList::RebuildItemList");
-  UI_TRC(3, "ContentsList::RebuildItemList", "max_items = %d", maxItems_);
-  UI_TRC(3, "ContentsList::RebuildItemList", "parm_max_items = %d", n);
+  ROWS_TRACE("ContentsList::RebuildItemList");
+  ROWS_TRC(3, "ContentsList::RebuildItemList", "max_items = %d", maxItems_);
+  ROWS_TRC(3, "ContentsList::RebuildItemList", "parm_max_items = %d", n);
   if (n == maxItems_) return;
   dropItems();
   selections_.clear();
@@ -261,40 +266,40 @@ void ContentsList::RebuildItemList(int n) {
 }
 
 int ContentsList::GetIndexFirstSelected() {
-  UI_TRACE("ContentsList::GetIndexFirstSelected");
-  UI_TRC(3, "ContentsList::GetIndexFirstSelected", "max_items : %d", maxItems_);
+  ROWS_TRACE("ContentsList::GetIndexFirstSelected");
+  ROWS_TRC(3, "ContentsList::GetIndexFirstSelected", "max_items : %d", maxItems_);
   for (int32_t r = 0; r < count_; ++r)
     if (selections_[static_cast<size_t>(r)] != 0) return ui_trc_.ret_int(r);
   return ui_trc_.ret_int(-1);
 }
 
 void ContentsList::DisableUpdates() {
-  UI_TRACE("ContentsList::DisbaleUpdates");
+  ROWS_TRACE("ContentsList::DisbaleUpdates");
   updatesEnabled_ = 0;
 }
 
 void ContentsList::EnableUpdates() {
-  UI_TRACE("ContentsList::EnableUpdates");
+  ROWS_TRACE("ContentsList::EnableUpdates");
   updatesEnabled_ = 1;
   UpdateList();
 }
 
 int ContentsList::AddItem(void* item) {
-  UI_TRACE("ContentsList::AddItem");
+  ROWS_TRACE("ContentsList::AddItem");
   if (count_ >= maxItems_) return ui_trc_.ret_int(-1);
-  UI_TRC(3, "ContentsList::AddItem", "Storing item %d", count_);
+  ROWS_TRC(3, "ContentsList::AddItem", "Storing item %d", count_);
   items()[static_cast<size_t>(count_)] = item;
   selections_[static_cast<size_t>(count_)] = 0;
   const int row = count_++;
   if (updatesEnabled_ != 0) UpdateList();
-  UI_TRC(3, "ContentsList::AddItem", "Returning %d", row);
+  ROWS_TRC(3, "ContentsList::AddItem", "Returning %d", row);
   return ui_trc_.ret_int(row);
 }
 
 void ContentsList::DeleteItem(int row) {
-  UI_TRACE("ContentsList::DeleteItem");
+  ROWS_TRACE("ContentsList::DeleteItem");
   if (row < 0 || row >= count_) {
-    UI_TRC(3, "ContentsList::DeleteItem", "item not in list : %d, count = %d", row, count_);
+    ROWS_TRC(3, "ContentsList::DeleteItem", "item not in list : %d, count = %d", row, count_);
     return;
   }
   --count_;
@@ -308,102 +313,102 @@ void ContentsList::DeleteItem(int row) {
 }
 
 void ContentsList::DeleteItem(void* item) {
-  UI_TRACE("ContentsList::DeleteItem");
+  ROWS_TRACE("ContentsList::DeleteItem");
   for (int32_t r = 0; r < count_; ++r)
     if (items()[static_cast<size_t>(r)] == item) return DeleteItem(r);
-  UI_TRC(4, "ContentsList::DeleteItem", "Could not find item %p", item);
+  ROWS_TRC(4, "ContentsList::DeleteItem", "Could not find item %p", item);
 }
 
 void ContentsList::Clear() {
-  UI_TRACE("ContentsList::Clear");
+  ROWS_TRACE("ContentsList::Clear");
   for (int32_t r = 0; r < count_; ++r) selections_[static_cast<size_t>(r)] = 0;
   count_ = 0;
   if (updatesEnabled_ != 0) UpdateList();
 }
 
 void ContentsList::UpdateList() {
-  UI_TRACE("ContentsList::UpdateList");
+  ROWS_TRACE("ContentsList::UpdateList");
   if (ownerList_ == nullptr) return;
-  UI_TRC(3, "ContentsList::UpdateList", "About to update list, count = %d", count_);
+  ROWS_TRC(3, "ContentsList::UpdateList", "About to update list, count = %d", count_);
   ownerList_->UpdateContents(Range(0, count_ - 1), Range(0, count_ - 1), 1);
   ownerList_->UpdateVertScroll();
 }
 
-void ContentsList::SetOwnerList(BaseColumnListBox* box) {
-  UI_TRACE("ContentsList::SetOwnerList");
+void ContentsList::SetOwnerList(ContentsOwner* box) {
+  ROWS_TRACE("ContentsList::SetOwnerList");
   ownerList_ = box;
   if (updatesEnabled_ != 0) UpdateList();
 }
 
 void* ContentsList::QueryItem(int row, int* selected) {
-  UI_TRACE("ContentsList::QueryItem");
+  ROWS_TRACE("ContentsList::QueryItem");
   if (row < 0 || row >= count_) {
-    UI_TRC(4, "ContentsList::QueryItem", "item not in list : %d, count = %d", row, count_);
+    ROWS_TRC(4, "ContentsList::QueryItem", "item not in list : %d, count = %d", row, count_);
     return ui_trc_.ret_ptr<void>(nullptr);
   }
   if (selected != nullptr) {
     *selected = selections_[static_cast<size_t>(row)];
-    UI_TRC(2, "ContentsList::QueryItem", "selected = %s", *selected != 0 ? "TRUE" : "FALSE");
+    ROWS_TRC(2, "ContentsList::QueryItem", "selected = %s", *selected != 0 ? "TRUE" : "FALSE");
   }
   void* item = items()[static_cast<size_t>(row)];
-  UI_TRC(2, "ContentsList::QueryItem", "Returning %p", item);
+  ROWS_TRC(2, "ContentsList::QueryItem", "Returning %p", item);
   return ui_trc_.ret_ptr(item);
 }
 
 int ContentsList::GetCount() {
-  UI_TRACE("ContentsList::GetCount");
+  ROWS_TRACE("ContentsList::GetCount");
   return ui_trc_.ret_int(count_);
 }
 
 int ContentsList::GetNoSelected() {
-  UI_TRACE("ContentsList::GetNoSelected");
+  ROWS_TRACE("ContentsList::GetNoSelected");
   int n = 0;
   for (int32_t r = 0; r < count_; ++r) n += selections_[static_cast<size_t>(r)] != 0 ? 1 : 0;
-  UI_TRC(3, "ContentsList::GetNoSelected", "returning : %d", n);
+  ROWS_TRC(3, "ContentsList::GetNoSelected", "returning : %d", n);
   return ui_trc_.ret_int(n);
 }
 
 void* ContentsList::GetFirstSelected() {
-  UI_TRACE("ContentsList::GetFirstSelected");
-  UI_TRC(3, "ContentsList::GetFirstSelected", "max_items : %d", maxItems_);
+  ROWS_TRACE("ContentsList::GetFirstSelected");
+  ROWS_TRC(3, "ContentsList::GetFirstSelected", "max_items : %d", maxItems_);
   position_ = 0;
   while (position_ < count_ && selections_[static_cast<size_t>(position_)] == 0) ++position_;
-  UI_TRC(3, "ContentsList::GetFirstSelected", "Index = %d", position_);
+  ROWS_TRC(3, "ContentsList::GetFirstSelected", "Index = %d", position_);
   void* item = position_ < count_ ? QueryItem(position_, nullptr) : nullptr;
-  UI_TRC(3, "ContentsList::GetFirstSelected", "returning : %p", item);
+  ROWS_TRC(3, "ContentsList::GetFirstSelected", "returning : %p", item);
   return ui_trc_.ret_ptr(item);
 }
 
 void* ContentsList::GetNextSelected(void* after) {
-  UI_TRACE("ContentsList::GetNextSelected");
+  ROWS_TRACE("ContentsList::GetNextSelected");
   if (after != nullptr) {
     position_ = 0;
     while (position_ < count_ && QueryItem(position_, nullptr) != after) ++position_;
   }
   do ++position_;
   while (position_ < count_ && selections_[static_cast<size_t>(position_)] == 0);
-  UI_TRC(3, "ContentsList::GetNextSelected", "Index = %d", position_);
+  ROWS_TRC(3, "ContentsList::GetNextSelected", "Index = %d", position_);
   void* item = position_ < count_ ? QueryItem(position_, nullptr) : nullptr;
-  UI_TRC(3, "ContentsList::GetNextSelected", "returning : %p", item);
+  ROWS_TRC(3, "ContentsList::GetNextSelected", "returning : %p", item);
   return ui_trc_.ret_ptr(item);
 }
 
 void ContentsList::SelectItem(int row, int select) {
-  UI_TRACE("ContentsList::SelectItem");
-  UI_TRC(3, "ContentsList::SelectItem", "item %d select = %d", row, select);
+  ROWS_TRACE("ContentsList::SelectItem");
+  ROWS_TRC(3, "ContentsList::SelectItem", "item %d select = %d", row, select);
   // The list box passes rows of the list only; another row changes nothing.
   if (row < 0 || row >= count_) return;
   selections_[static_cast<size_t>(row)] = select;
   const int first = GetIndexFirstSelected();
-  UI_TRC(3, "ContentsList::SelectItem", "Index of first selected = %d", first);
+  ROWS_TRC(3, "ContentsList::SelectItem", "Index of first selected = %d", first);
   if (ownerList_ != nullptr) ownerList_->SetFirstSelected(first >= 0 ? first : 0);
 }
 
 void ContentsList::DeSelectItem(void* item) {
-  UI_TRACE("ContentsList::DeSelectItem");
+  ROWS_TRACE("ContentsList::DeSelectItem");
   for (int32_t r = 0; r < count_; ++r) {
     if (selections_[static_cast<size_t>(r)] == 0 || items()[static_cast<size_t>(r)] != item) continue;
-    UI_TRC(3, "ContentsList::DeSelectItem", "Found item at %d", r);
+    ROWS_TRC(3, "ContentsList::DeSelectItem", "Found item at %d", r);
     selections_[static_cast<size_t>(r)] = 0;
     if (ownerList_ != nullptr && ownerList_->MultipleSelection() != 0) ownerList_->UpdateSelected(r, 0);
   }
@@ -411,11 +416,11 @@ void ContentsList::DeSelectItem(void* item) {
 
 int ContentsList::CharacterPress(char key) {
   constexpr const char* kName = "ContentsList::CharacterPress";
-  UI_TRACE(kName);
+  ROWS_TRACE(kName);
   const auto letter = static_cast<unsigned char>(key);
   if (std::isalpha(letter) == 0 || ownerList_ == nullptr) return ui_trc_.ret_int(0);
   const int wanted = std::toupper(letter);
-  UI_TRC(3, kName, "Key : %c", wanted);
+  ROWS_TRC(3, kName, "Key : %c", wanted);
   const bool multiple = ownerList_->MultipleSelection() != 0;
   int current = 0;
   void* item = nullptr;
@@ -427,9 +432,9 @@ int ContentsList::CharacterPress(char key) {
     current = item != nullptr ? position_ : 0;
     if (item == nullptr) item = ItemAt(0);
   }
-  UI_TRC(3, kName, "current_index = %d", current);
+  ROWS_TRC(3, kName, "current_index = %d", current);
   if (item == nullptr || count_ == 0) {
-    UI_TRC(3, kName, "No items");
+    ROWS_TRC(3, kName, "No items");
     return ui_trc_.ret_int(0);
   }
   std::string text(static_cast<size_t>(maxTextLength_ > 0 ? maxTextLength_ : 1), '\0');
@@ -439,17 +444,17 @@ int ContentsList::CharacterPress(char key) {
     return std::toupper(static_cast<unsigned char>(text[0]));
   };
   const int currentLetter = first_letter(item);
-  UI_TRC(3, kName, "current item : '%s'", text.c_str());
+  ROWS_TRC(3, kName, "current item : '%s'", text.c_str());
   int row = currentLetter == wanted ? current + 1 : 0;
   for (int tries = 0; tries < count_; ++tries, ++row) {
     if (row >= count_) row = 0;
     void* candidate = QueryItem(row, nullptr);
     if (candidate == nullptr) {
-      UI_TRC(4, kName, "bad return from QueryItem");
+      ROWS_TRC(4, kName, "bad return from QueryItem");
       break;
     }
     if (first_letter(candidate) != wanted) continue;
-    UI_TRC(3, kName, "found item : %d : '%s'", row, text.c_str());
+    ROWS_TRC(3, kName, "found item : %d : '%s'", row, text.c_str());
     if (multiple) {
       ownerList_->MoveTo(row);
     } else {
@@ -464,8 +469,59 @@ int ContentsList::CharacterPress(char key) {
 
 // ---- build_column_text ----
 
+void take_first_required(BaseContentsList& source, Range previous, Range known, const char* fn) {
+  if (previous.Max() >= previous.Min()) return;
+  ROWS_TRC(3, fn, "No previous items");
+  if (source.Reference() == kFirstRow) {
+    source.SetRequiredRow(known.Min());
+    ROWS_TRC(3, fn, "required = first");
+  } else if (source.Reference() == kLastRow) {
+    source.SetRequiredRow(known.Max());
+    ROWS_TRC(3, fn, "required = last");
+  }
+}
+
+bool rebuild_needed(int32_t required, Range display, Range known, int displayable, const char* fn) {
+  const int32_t lastPageStart = display.Max() - displayable + 1;
+  if (required < display.Min() && known.Min() != display.Min()) {
+    ROWS_TRC(3, fn, "Item required is before display and we have earlier items");
+    return true;
+  }
+  if (required > lastPageStart &&
+      (known.Max() != display.Max() || (display.Min() > lastPageStart && known.Min() != display.Min()))) {
+    ROWS_TRC(3, fn, "not enough items after required item");
+    return true;
+  }
+  return false;
+}
+
+void move_source_to(BaseContentsList& source, int32_t item, Range total, const char* fn) {
+  source.SetRequiredRow(item);
+  ROWS_TRC(3, fn, "required item %d", item);
+  const int32_t reference = item == total.Min() ? kFirstRow : item == total.Max() ? kLastRow : item;
+  source.SetReference(reference, total);
+}
+
+void select_in_source(BaseContentsList& source, int32_t item, int selected, int multiple, int32_t& lastSelected,
+                      Range known, const char* fn) {
+  if (multiple == 0 && lastSelected != -1) {
+    ROWS_TRC(3, fn, "deselecting %d", lastSelected);
+    source.SelectItem(lastSelected, 0);
+  }
+  lastSelected = item;
+  source.SelectItem(item, selected);
+  ROWS_TRC(3, fn, "known range = %d->%d", known.Min(), known.Max());
+  ROWS_TRC(3, fn, "item index = %d", item - known.Min());
+  // An item without a held row is only marked in the source.
+  if (item >= known.Min() && item <= known.Max()) source.ColListBoxSel(source.ItemAt(item - known.Min()), selected);
+}
+
+void open_in_source(BaseContentsList& source, int32_t item, Range known) {
+  if (item >= known.Min() && item <= known.Max()) source.ColListBoxClk(source.ItemAt(item - known.Min()));
+}
+
 void build_column_text(char* text, char* next, int width) {
-  UI_TRACE("build_column_text");
+  ROWS_TRACE("build_column_text");
   // Display columns, not characters: a double-width character takes two.
   int shown = 0;
   char* end = text;
@@ -476,7 +532,7 @@ void build_column_text(char* text, char* next, int width) {
       break;
     }
     shown += w;
-    end = co_next_char(tws, end);
+    end = co_next_char(rows_task(), end);
   }
   while (shown < width) {
     *end++ = ' ';

@@ -11,6 +11,11 @@
 // Reference markers shared with the list box: kFirstRow, kLastRow and
 // kKeepRequired (keep the current required row).
 //
+// The rows source calls its list box back through ContentsOwner, which the
+// administration GUI's list box and the GUI utility library's both
+// implement; the source lies in the rows library `kvxgirows` with the row
+// range (mrxcvrng.h).
+//
 // ContentsList invariants:
 //   1. 0 <= count <= max items; items and selections have max items slots,
 //      made by the first SetMaxItems (or RebuildItemList) and never grown.
@@ -23,13 +28,40 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/framework/mrxcvbas.h"
-
-class BaseColumnListBox;
+#include "ui/framework/mrxcvrng.h"
 
 inline constexpr int32_t kFirstRow = static_cast<int32_t>(0x80000000u);
 inline constexpr int32_t kLastRow = static_cast<int32_t>(0x80000001u);
 inline constexpr int32_t kKeepRequired = static_cast<int32_t>(0x80000002u);
+
+class BaseContentsList;
+
+// What a rows source asks of the list box that shows it: the ranges it
+// reads, the rows that fit, the selection mode, the required row's moves
+// and the mirrored selection. Rows are absolute, as everywhere here.
+class ContentsOwner {
+ public:
+  // Attaches a rows source, or detaches it (null) when the source goes.
+  virtual void SetContents(BaseContentsList* list) = 0;
+  // The source's total or known range changed; force rebuilds the rows.
+  virtual void UpdateContents(mrxcv::Range total, mrxcv::Range known, int force) = 0;
+  virtual void UpdateVertScroll() = 0;
+  virtual void MoveTo(int row) = 0;
+  virtual int CurrentTop() = 0;
+  virtual mrxcv::Range VisibleRange() = 0;
+  // Sets or clears a row's emphasis and tells the source.
+  virtual void UpdateSelected(int row, int select) = 0;
+  virtual void SetFirstSelected(int index) = 0;
+  virtual int MultipleSelection() const = 0;
+  virtual int Displayable() const = 0;
+  // The source dropped all its rows: the next update builds them again.
+  virtual void ResetDisplayRange() = 0;
+  // 1 while a refresh is pending: the user's clicks and selections wait.
+  virtual void SetBusy(int busy) = 0;
+
+ protected:
+  ~ContentsOwner() = default;
+};
 
 class BaseContentsList {
  public:
@@ -39,10 +71,10 @@ class BaseContentsList {
   BaseContentsList(const BaseContentsList&) = delete;
   BaseContentsList& operator=(const BaseContentsList&) = delete;
 
-  // The 21 operations, in slot order.
+  // The 22 operations, in slot order.
   virtual void SetMaxItems(int n);
   virtual void HorizScroll(int position);
-  virtual void SetOwnerList(BaseColumnListBox* box);
+  virtual void SetOwnerList(ContentsOwner* box);
   virtual void Scrolling();
   virtual void SetReference(int reference, mrxcv::Range total);
   virtual void SliderStart();
@@ -52,6 +84,8 @@ class BaseContentsList {
   virtual void UpdateList();
   virtual void* QueryItem(int row, int* selected);
   virtual void QueryItemText(char* text, void* item, int column);
+  // The resource id of the item's icon in the icon column; 0, no icon.
+  virtual int QueryIconID(void* item);
   virtual void SelectItem(int row, int select);
   virtual void DeSelectItem(void* item);
   virtual int CharacterPress(char key);
@@ -74,7 +108,7 @@ class BaseContentsList {
   int32_t ReferenceCopy() const { return referenceCopy_; }
   int32_t RequiredRow() const { return requiredRow_; }
   void SetRequiredRow(int32_t row) { requiredRow_ = row; }
-  BaseColumnListBox* OwnerList() const { return ownerList_; }
+  ContentsOwner* OwnerList() const { return ownerList_; }
   // Slot `index` of the item array, null outside it.
   void* ItemAt(int32_t index) const;
 
@@ -89,7 +123,7 @@ class BaseContentsList {
   int32_t variableColumn_ = -1;
   int32_t horizScroll_;
   int32_t maxTextLength_ = 0;
-  BaseColumnListBox* ownerList_ = nullptr;
+  ContentsOwner* ownerList_ = nullptr;
   int32_t maxItems_ = 0;
   int32_t reference_ = kFirstRow;
   int32_t referenceCopy_ = 0;
@@ -119,7 +153,7 @@ class ContentsList : public BaseContentsList {
   void Clear();
 
   void SetMaxItems(int n) override;
-  void SetOwnerList(BaseColumnListBox* box) override;
+  void SetOwnerList(ContentsOwner* box) override;
   int GetCount() override;
   void UpdateList() override;
   void* QueryItem(int row, int* selected) override;
@@ -141,6 +175,31 @@ class ContentsList : public BaseContentsList {
   std::vector<int32_t> selections_;
   int32_t position_ = 0;
 };
+
+// What both list boxes decide alike when a rows source gives new ranges
+// (traced under the list box's operation `fn`):
+//   take_first_required  a source that held no rows before (`previous`
+//                        empty) and is referenced at an end requires that
+//                        end of its known rows;
+//   rebuild_needed       the rows held (`display`) cannot show the required
+//                        row, or a full page after it, while the source
+//                        holds other rows on that side: they are built
+//                        again from the known rows.
+void take_first_required(BaseContentsList& source, mrxcv::Range previous, mrxcv::Range known, const char* fn);
+bool rebuild_needed(int32_t required, mrxcv::Range display, mrxcv::Range known, int displayable, const char* fn);
+// And what they tell the source (the list box's clamping and rows aside):
+//   move_source_to    the required row, and the reference (the first or
+//                     last row marker at an end of `total`);
+//   select_in_source  the user's selection of `item`; single selection
+//                     (`multiple` 0) deselects `lastSelected` (-1: none)
+//                     first; the held item of a known row is told too;
+//                     `lastSelected` becomes `item`;
+//   open_in_source    a double click on `item`: the held item's open,
+//                     nothing outside the known range.
+void move_source_to(BaseContentsList& source, int32_t item, mrxcv::Range total, const char* fn);
+void select_in_source(BaseContentsList& source, int32_t item, int selected, int multiple, int32_t& lastSelected,
+                      mrxcv::Range known, const char* fn);
+void open_in_source(BaseContentsList& source, int32_t item, mrxcv::Range known);
 
 // The column widths of a variadic rows-source constructor: `width` and the
 // `columns - 1` ints that follow it in `more`.

@@ -4,12 +4,24 @@
 #include <cstring>
 
 #include "mora/co/mbs.h"
+#include "ui/framework/gi_area.h"
 #include "platform/corbel/app.h"
 
-using mrxcv::Range;
 using mrxcv::ResString;
 
 TWS* tws = nullptr;
+
+namespace {
+
+// The rows sources trace and allocate through the GUI's task context and
+// hold back their reading over an asynchronous line; the framework names
+// both once, when its library is loaded, before any program sets `tws`.
+const bool rows_context_named = (rows_set_context([]() -> CO_CTX { return tws; },
+                                                  [] { return tws != nullptr && tws->shared_area != nullptr &&
+                                                              tws->shared_area->async_line != 0; }),
+                                 true);
+
+}  // namespace
 
 namespace {
 
@@ -42,18 +54,6 @@ const int32_t& Dimension::Width() const {
 const int32_t& Dimension::Height() const {
   UI_TRACE("Dimension::Height");
   return traced(ui_trc_, height_);
-}
-
-Range::Range(long min, long max) : min_(static_cast<int32_t>(min)), max_(static_cast<int32_t>(max)) {
-  UI_TRACE("Range constructor");
-}
-const int32_t& Range::Min() const {
-  UI_TRACE("Range::Min");
-  return traced(ui_trc_, min_);
-}
-const int32_t& Range::Max() const {
-  UI_TRACE("Range::Max");
-  return traced(ui_trc_, max_);
 }
 
 Selection::Selection(long start, long end) : start_(static_cast<int32_t>(start)), end_(static_cast<int32_t>(end)) {

@@ -1,4 +1,4 @@
-// The window framework's value types (Point, Dimension, Range, Selection,
+// The window framework's value types (Point, Dimension, Range of mrxcvrng.h, Selection,
 // Oblong, ResID, ResString, Icon, Pointer). Every framework operation reads
 // the process's state from the GUI work area (gi_tws.h): the task context its
 // trace lines go through, the signed-on user's rights word and the two mouse
@@ -19,6 +19,7 @@
 #include "mora/co/task.h"
 #include "mora/co/trace.h"
 #include "ui/framework/gi_tws.h"
+#include "ui/framework/mrxcvrng.h"
 
 // The trace scope of one framework operation.
 #define UI_TRACE(name) co_trc_scope ui_trc_(tws, (name))
@@ -44,22 +45,6 @@ class Dimension {
  private:
   int32_t width_, height_;
 };
-
-// In namespace mrxcv: the GUI utility library of the secondary programs
-// has a class of the same name, and those programs link the framework too.
-namespace mrxcv {
-
-class Range {
- public:
-  Range(long min, long max);
-  const int32_t& Min() const;
-  const int32_t& Max() const;
-
- private:
-  int32_t min_, max_;
-};
-
-}  // namespace mrxcv
 
 class Selection {
  public:

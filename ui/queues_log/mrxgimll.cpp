@@ -514,7 +514,7 @@ void MessageLogList::RefreshLog() {
   std::vector<uint8_t> block(blockLen_, 0);
   uint8_t* b = block.data();
   hitBottom_ = 0;
-  BaseColumnListBox* box = OwnerList();
+  ContentsOwner* box = OwnerList();
   const int top = box != nullptr ? box->CurrentTop() : 0;
   const int shown = box != nullptr ? box->Displayable() : 1;
   const int slot = FindBuffer(top);

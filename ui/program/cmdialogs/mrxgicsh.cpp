@@ -328,13 +328,16 @@ void TargetsFilesDlg::process_cat(GI_CATALOG_ENTRY* entry) {
 void TargetsFilesDlg::send_block(GI_CATALOG_ENTRY* entry, const std::vector<TRG_GRP_INFO*>& targets, size_t first,
                                  size_t n) {
   const auto length = static_cast<uint32_t>(gi_sr_dialog_len(n));
-  gi_rb::LargeBlock block("req_sels", length);
+  // Room behind the block for an install's driver vector, which makes it
+  // that much longer.
+  gi_rb::LargeBlock block("req_sels", length + GI_SR_DRIVER_VECTOR_LEN);
   uint8_t* b = block.get();
   if (b == nullptr) {
     UI_TRC(3, "TargetsFilesDlg::process_cat", "no memory for the block: rc 0x7001");
     return;
   }
   gi_sr::begin_dialog_block(b, n);
+  std::memset(b + length, 0, GI_SR_DRIVER_VECTOR_LEN);
   TRG_GRP_INFO own{};
   std::memcpy(own.name, own_target(), sizeof own.name - 1);
   const size_t calls = std::max<size_t>(n, 1);

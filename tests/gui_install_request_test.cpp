@@ -1,0 +1,189 @@
+// The install request dialog in qlongui against a real server, driven
+// through the UI test port (a PNG and a dump of each step), with the
+// executor's recording of the blocks and the command line as the oracle:
+// the catalog's Selected > Install... for the server's own agent ends in
+// the results list and the agent installs the change file; the block is
+// the bases' block with the install part and the driver vector.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/co/glob.h"
+#include "mora/db/db_catalog.h"
+#include "mora/db/kvxdb.h"
+#include "tests/road.h"
+#include "tests/support/gui_help.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/gui_session.h"
+#include "tests/support/road_server.h"
+#include "ui/framework/gi_area.h"
+
+namespace fs = std::filesystem;
+using kvxtest::Json;
+using kvxtest::gui_wait;
+using road::has;
+
+namespace {
+
+constexpr const char* kServer = "GINSRV";
+constexpr const char* kUser = "GINADM";
+constexpr const char* kCf = "PKG.A.REF.1";
+constexpr int kCatalogList = 4000, kInstall = 1023, kResults = 1065;
+
+class GuiInstallRequest : public road_server::RoadServer {
+ protected:
+  GuiInstallRequest() : RoadServer({kServer, "GINNET", "GINALL", kUser, "gin-pw-1", "GINNONE", "GINLOW", "low-pw-1"}) {}
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    kvxtest::install_gui_help(data());
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+    build(kCf, "pkga");
+    if (HasFatalFailure()) return;
+    fs::create_directories(dir() / "records");
+  }
+  void TearDown() override {
+    gui_.end();
+    exec_.stop();
+    RoadServer::TearDown();
+  }
+  void open_catalog(size_t n = 1) {
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", (dir() / "records").string()}), 0);
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
+    ASSERT_TRUE(gui_wait([&] { return list_rows(kvxtest::kTopFrame, kCatalogList).size() == n; }, 30)) << log();
+  }
+  std::vector<std::string> list_rows(int frame, int list, int column = 0) {
+    std::vector<std::string> out;
+    const Json dump = gui_.dump();
+    for (const Json& w : dump["windows"].items()) {
+      if (w["id"].asInt() != frame || !w["visible"].asBool()) continue;
+      for (const Json& r : w["controls"].withId(list)["rows"].items()) out.push_back(r["cells"][column].asString());
+    }
+    return out;
+  }
+  bool shown(int frame, bool visible = true) {
+    return gui_wait([&] { return gui_.dump()["windows"].withId(frame)["visible"].asBool() == visible; }, 30);
+  }
+  // The install dialog over the catalog's first entry, `targets` chosen.
+  void choose(const std::vector<std::string>& targets) {
+    ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+    ASSERT_TRUE(gui_.act("menu 1000 6209"));
+    ASSERT_TRUE(shown(kInstall)) << log();
+    ASSERT_TRUE(gui_wait([&] { return list_rows(kInstall, 4381).size() >= targets.size(); }, 30)) << log();
+    const std::vector<std::string> listed = list_rows(kInstall, 4381);
+    bool first = true;
+    for (const std::string& t : targets) {
+      const auto at = std::find(listed.begin(), listed.end(), t);
+      ASSERT_NE(at, listed.end()) << t;
+      ASSERT_TRUE(gui_.act("click 1023 4381 " + std::to_string(at - listed.begin()) + (first ? "" : " ctrl")));
+      first = false;
+    }
+  }
+  // "Install...", and the results list that follows: its rows' texts and
+  // its summary line.
+  std::pair<std::vector<std::string>, std::string> submit(const std::string& step) {
+    if (!gui_.act("click 1023 4380") || !shown(kResults)) return {};
+    const Json dump = gui_.step(artifacts_, step);
+    const Json& results = dump["windows"].withId(kResults);
+    EXPECT_TRUE(has(results["title"].asString(), "Correlators"));
+    std::pair<std::vector<std::string>, std::string> out{list_rows(kResults, 4000),
+                                                         results["controls"].withId(4434)["text"].asString()};
+    EXPECT_TRUE(gui_.act("click 1065 4001"));
+    EXPECT_TRUE(shown(kResults, false));
+    return out;
+  }
+  std::vector<gui_session::Sent> sent(const char* code) {
+    char area[11];
+    gi_area_name(static_cast<uint32_t>(gui_.pid()), area);
+    return gui_session::of_code(
+        gui_session::exchanges(msg_test::read_file(dir() / "records" / (std::string(area) + ".rec"))), code);
+  }
+  std::string status_on(const char* target) {
+    const std::string out = qlon({"LSCM", kCf, "-W", target, "-L"}).out;
+    const size_t at = out.find("Status: ");
+    return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+  }
+  uint32_t classification(const char* name) {
+    cat_entry e{};
+    EXPECT_EQ(co_dot_to_glob(ctx_, &e.glob, name), 0);
+    void* key = &e.glob;
+    EXPECT_EQ(db_get(ctx_, DB_CAT, 1, &key, &e, sizeof e), 0);
+    return e.obj_type;
+  }
+
+  road::Program exec_;
+  kvxtest::GuiProcess gui_;
+  std::string artifacts_;
+};
+
+// The install block's own fields, hand-written from the block's layout: the
+// install part at 1952 with the dialog's presets, the classification at
+// 2424, the driver vector behind the one target's name.
+struct Word {
+  size_t at;
+  uint16_t value;
+  const char* what;
+};
+constexpr Word kInstallWords[] = {
+    {446, 1, "request_type install"},       {1952 + 456, 32, "option word 456"},
+    {1952 + 458, 32, "option word 458"},    {1952 + 460, 16, "option word 460"},
+    {1952 + 462, 16, "removability"},       {1952 + 464, 48, "auto_accept"},
+    {1952 + 466, 32, "option word 466"},    {1952 + 468, 32, "alter_active"},
+    {1952 + 470, 16, "option word 470"},    {1952 + 476, 48, "force"},
+    {1952 + 478, 255, "extend_jfs"},        {1952 + 480, 0, "zero 480"},
+    {1952 + 482, 0, "zero 482"},            {5252, 1, "one target"},
+    {5320, 19, "V_INST_DRV"},               {5322, 4, "its length"},
+    {5324, 0, "driver_mode"},               {5326, 0, "driver_condition"},
+    {5328, 0xFFFF, "end marker"},           {5330, 0, "end marker's zero"},
+};
+
+TEST_F(GuiInstallRequest, InstallFromTheCatalogIsOneInstallBlockAndTheOwnAgentInstallsIt) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  open_catalog();
+  if (HasFatalFailure()) return;
+  choose({kServer});
+  if (HasFatalFailure()) return;
+  const Json dump = gui_.step(artifacts_, "install");
+  const Json& dialog = dump["windows"].withId(kInstall);
+  EXPECT_TRUE(has(dialog["title"].asString(), "Install Change Files"));
+  EXPECT_EQ(dialog["controls"].withId(4249)["lines"].strings(), std::vector<std::string>{kCf});
+  EXPECT_EQ(dialog["controls"].withId(4380)["text"].asString(), "Install...");
+  EXPECT_TRUE(dialog["controls"].withId(4380)["enabled"].asBool());
+  EXPECT_EQ(dialog["controls"].withId(4133)["text"].asString(), "Optio&ns...");
+
+  const auto [ids, summary] = submit("installed");
+  ASSERT_EQ(ids.size(), 1u) << log();
+  EXPECT_EQ(ids[0].rfind(std::string(kServer) + " " + kUser + " ", 0), 0u) << ids[0];
+  EXPECT_EQ(summary, "Request scheduled successfully");
+  const auto sr = sent("SR");
+  ASSERT_EQ(sr.size(), 1u);
+  const std::vector<uint8_t>& b = sr[0].block;
+  // The bases' block for one target is 5,332 bytes: the driver vector adds 8.
+  ASSERT_EQ(b.size(), 5332u + 8);
+  EXPECT_EQ(co::bytes::load16le(b.data() + 2), 5340);
+  for (const Word& w : kInstallWords) EXPECT_EQ(co::bytes::load16le(b.data() + w.at), w.value) << w.what;
+  EXPECT_EQ(co::bytes::load32le(b.data() + 2424), classification(kCf));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 5256)), kServer);
+  // No corequisites: six empty names, each with its offsets cleared.
+  dc_glob empty{};
+  co_init_glob(ctx_, &empty);
+  for (int k = 0; k < 6; ++k)
+    EXPECT_EQ(std::memcmp(b.data() + 1952 + 76 * k, &empty, sizeof empty), 0) << "corequisite " << k;
+  EXPECT_TRUE(std::all_of(b.begin() + 5332, b.end(), [](uint8_t c) { return c == 0; }));
+
+  EXPECT_TRUE(gui_wait([&] { return has(status_on(kServer), "INSTALLED"); }, 120))
+      << status_on(kServer) << log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / "opt/pkga.txt"), "pkga\n");
+}
+
+}  // namespace

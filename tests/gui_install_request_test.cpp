@@ -17,13 +17,18 @@
 #include "mora/db/db_catalog.h"
 #include "mora/db/kvxdb.h"
 #include "tests/road.h"
+#include "tests/support/gui_driven.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/program/cmdialogs/mrxgicsi.h"
 
 namespace fs = std::filesystem;
+using kvxtest::GuiProcess;
 using kvxtest::Json;
 using kvxtest::gui_wait;
 using road::has;
@@ -184,6 +189,145 @@ TEST_F(GuiInstallRequest, InstallFromTheCatalogIsOneInstallBlockAndTheOwnAgentIn
   EXPECT_TRUE(gui_wait([&] { return has(status_on(kServer), "INSTALLED"); }, 120))
       << status_on(kServer) << log();
   EXPECT_EQ(msg_test::read_file(sandbox() / "opt/pkga.txt"), "pkga\n");
+}
+
+// The schedule options dialog in the test's own process, without a server:
+// the displays and boxes each layout has, the priority rule, the window
+// restriction, the sequence check's refusal and what OK and Cancel write.
+class GuiScheduleOptions : public gui_session::GuiSession {
+ protected:
+  GuiScheduleOptions()
+      : GuiSession({"GSOSRV", "GSONET", "GSOALL", "GSOADM", "gso-pw-1", "GSONONE", "GSOLOW", "gso-low-1"}) {}
+  void SetUp() override {
+    GuiSession::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    gui_app_.start();
+    // The displays' layout, as qlongui takes it at its start.
+    OS_GET_DATETIME_FORMAT(tws->datetime_format);
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    GuiSession::TearDown();
+    gui_app_.stop();
+  }
+  static const Json& control(const Json& dump, int frame, int id) {
+    static const Json none;
+    const Json* f = kvxtest::shown_frame(dump, frame);
+    return f != nullptr ? (*f)["controls"].withId(id) : none;
+  }
+
+  kvxtest::OwnGuiApp gui_app_;
+  std::string artifacts_;
+};
+
+constexpr int kStartShown = 4248, kBeforeShown = 5363, kAfterShown = 5364;
+constexpr int kStartButton = 5365, kBeforeButton = 5366, kAfterButton = 5367, kPriorityBox = 5368, kHoldBox = 5369,
+              kOriginBox = 5301, kDestinationBox = 5302;
+
+sched_time at_time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute) {
+  return {year, month, day, hour, minute, 0, 0};
+}
+
+TEST_F(GuiScheduleOptions, HighPriorityEmptiesStartAndNotBeforeAndCancelWritesNothing) {
+  sched_time start = at_time(2040, 5, 1, 10, 0), before = at_time(2040, 5, 1, 11, 0),
+             after = at_time(2040, 5, 3, 12, 0);
+  const sched_time given[3] = {start, before, after};
+  constexpr int frame = ScheduleInterfaceDlg::kRequest;
+  ScheduleInterfaceDlg dialog(nullptr, frame, ScheduleInterfaceDlg::kTitle, 3012, 3, 0, &start, &before, &after, 0,
+                              1, 0);
+  std::string after_text;
+  kvxtest::show_driven(gui_app_.app(), dialog, frame, [&](GuiProcess& gui) {
+    Json dump = gui.step(artifacts_, "opened");
+    EXPECT_TRUE(has((*kvxtest::shown_frame(dump, frame))["title"].asString(), "Scheduling Information"));
+    for (int id : {kStartShown, kBeforeShown, kAfterShown}) {
+      EXPECT_NE(control(dump, frame, id)["text"].asString(), "") << id;
+      EXPECT_FALSE(has(control(dump, frame, id)["text"].asString(), "Immediately")) << id;
+    }
+    after_text = control(dump, frame, kAfterShown)["text"].asString();
+    EXPECT_FALSE(control(dump, frame, kOriginBox)["checked"].asBool());
+    EXPECT_TRUE(control(dump, frame, kDestinationBox)["checked"].asBool()) << "origin_time 0";
+    EXPECT_TRUE(control(dump, frame, kHoldBox)["checked"].asBool());
+    for (int id : {kStartButton, kBeforeButton, kAfterButton}) EXPECT_TRUE(control(dump, frame, id)["enabled"].asBool());
+
+    EXPECT_TRUE(gui.act("click " + std::to_string(frame) + " " + std::to_string(kPriorityBox)));
+    dump = gui.step(artifacts_, "high priority");
+    EXPECT_EQ(control(dump, frame, kStartShown)["text"].asString(), "Immediately");
+    EXPECT_EQ(control(dump, frame, kBeforeShown)["text"].asString(), "When received by target");
+    EXPECT_EQ(control(dump, frame, kAfterShown)["text"].asString(), after_text);
+    for (int id : {kStartButton, kBeforeButton, kAfterButton})
+      EXPECT_FALSE(control(dump, frame, id)["enabled"].asBool()) << id;
+
+    // Cleared again: the buttons come back, the times do not.
+    EXPECT_TRUE(gui.act("click " + std::to_string(frame) + " " + std::to_string(kPriorityBox)));
+    dump = gui.dump();
+    EXPECT_EQ(control(dump, frame, kStartShown)["text"].asString(), "Immediately");
+    for (int id : {kStartButton, kBeforeButton, kAfterButton}) EXPECT_TRUE(control(dump, frame, id)["enabled"].asBool());
+    // The time-format pair acts as two radio buttons.
+    EXPECT_TRUE(gui.act("click " + std::to_string(frame) + " " + std::to_string(kOriginBox)));
+    dump = gui.dump();
+    EXPECT_TRUE(control(dump, frame, kOriginBox)["checked"].asBool());
+    EXPECT_FALSE(control(dump, frame, kDestinationBox)["checked"].asBool());
+    EXPECT_TRUE(gui.act("click " + std::to_string(frame) + " 2"));
+    kvxtest::end_dialog(gui, frame);
+  });
+  EXPECT_EQ(dialog.GetResult(), 2);
+  const sched_time* kept[3] = {&start, &before, &after};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(kept[i], &given[i], sizeof given[i]), 0) << i;
+}
+
+TEST_F(GuiScheduleOptions, EachLayoutHasItsTimesAndAnOkWritesOnlyTimesInSequence) {
+  struct Case {
+    const char* name;
+    int dialog_id;
+    uint16_t layout, restriction;
+    bool disconnected;
+    sched_time before, after;
+    std::vector<int> present, absent, greyed, enabled;
+    bool refused;  // OK shows 7203 and the dialog stays
+  };
+  const sched_time none{};
+  const sched_time early = at_time(2040, 5, 1, 10, 0), late = at_time(2040, 5, 3, 10, 0);
+  const std::vector<Case> cases{
+      {"plan: the start alone", ScheduleInterfaceDlg::kPlan, 1, 0, false, none, none,
+       {kStartShown, kStartButton, kPriorityBox, kHoldBox}, {kBeforeShown, kAfterShown, kOriginBox}, {}, {}, false},
+      {"plan entry: the window alone", ScheduleInterfaceDlg::kPlanEntry, 2, 0, false, early, late,
+       {kBeforeShown, kAfterShown, kOriginBox, kDestinationBox}, {kStartShown, kStartButton}, {}, {}, false},
+      {"plan entry: not-before after not-after", ScheduleInterfaceDlg::kPlanEntry, 2, 0, false, late, early,
+       {kBeforeShown}, {}, {}, {}, true},
+      {"restriction 2: displays greyed, buttons enabled by the priority rule", ScheduleInterfaceDlg::kRequest, 3, 2,
+       false, none, none, {}, {}, {kBeforeShown, kAfterShown}, {kBeforeButton, kAfterButton}, false},
+      {"disconnected client: priority and hold greyed", ScheduleInterfaceDlg::kPlanEntry, 2, 0, true, none, none,
+       {}, {kStartButton}, {kPriorityBox, kHoldBox}, {kBeforeButton}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tws->connection_state = c.disconnected ? 7 : 0;
+    sched_time start{}, before = c.before, after = c.after;
+    ScheduleInterfaceDlg dialog(nullptr, c.dialog_id, ScheduleInterfaceDlg::kTitle, 3012, c.layout, 1, &start,
+                                &before, &after, 0, 0, c.restriction);
+    kvxtest::show_driven(gui_app_.app(), dialog, c.dialog_id, [&](GuiProcess& gui) {
+      const Json dump = gui.step(artifacts_, c.name);
+      for (int id : c.present) EXPECT_FALSE(control(dump, c.dialog_id, id).isNull()) << id;
+      for (int id : c.absent) EXPECT_TRUE(control(dump, c.dialog_id, id).isNull()) << id;
+      for (int id : c.greyed) EXPECT_FALSE(control(dump, c.dialog_id, id)["enabled"].asBool()) << id;
+      for (int id : c.enabled) EXPECT_TRUE(control(dump, c.dialog_id, id)["enabled"].asBool()) << id;
+      EXPECT_TRUE(gui.act("click " + std::to_string(c.dialog_id) + " 4001"));
+      if (c.refused) {
+        Json shown;
+        ASSERT_TRUE(gui_wait([&] { return !(shown = gui.dump())["boxes"].items().empty(); }, 30));
+        EXPECT_TRUE(has(shown["boxes"][0]["text"].asString(), "The scheduling dates are not temporary sequential."));
+        EXPECT_TRUE(gui.act("press " + std::to_string(shown["boxes"][0]["id"].asInt()) + " ok"));
+        EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui.dump(), c.dialog_id) != nullptr; }, 30));
+        EXPECT_TRUE(gui.act("click " + std::to_string(c.dialog_id) + " 2"));
+      }
+      kvxtest::end_dialog(gui, c.dialog_id);
+    });
+    EXPECT_EQ(dialog.GetResult(), c.refused ? 2 : 4001);
+    EXPECT_EQ(std::memcmp(&before, &c.before, sizeof before), 0);
+    EXPECT_EQ(dialog.GetTargetTime(), 1);
+  }
+  tws->connection_state = 0;
 }
 
 }  // namespace

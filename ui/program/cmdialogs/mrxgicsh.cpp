@@ -16,6 +16,7 @@
 #include "ui/common/moralist.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
+#include "ui/program/cmdialogs/mrxgicsi.h"
 #include "ui/program/listwindows/moralst.h"
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbreq.h"
@@ -435,6 +436,10 @@ void BaseCMDlg::ButtonClick(ControlEvt event) {
   constexpr const char* kFn = "BaseCMDlg::ButtonClick";
   UI_TRACE(kFn);
   const unsigned id = event.GetControlID();
+  if (id == kScheduling && targetsOptional_ == 0) {
+    schedule_options();
+    return;
+  }
   if (id == kFind || id == kScheduling || id == kFrequency) {
     // Their dialogs come with the request dialogs' and the request
     // monitor's later work.
@@ -442,6 +447,26 @@ void BaseCMDlg::ButtonClick(ControlEvt event) {
     return;
   }
   TargetsFilesDlg::ButtonClick(event);
+}
+
+void BaseCMDlg::schedule_options() {
+  constexpr unsigned kSchedulePlan = 7316;
+  const bool plan = callerTitle_ == kSchedulePlan;
+  sched_time start = *exec_.GetSchedule(nullptr), before = *notBefore_.GetSchedule(nullptr),
+             after = *notAfter_.GetSchedule(nullptr);
+  ScheduleInterfaceDlg dialog(this, plan ? ScheduleInterfaceDlg::kPlan : ScheduleInterfaceDlg::kRequest,
+                              ScheduleInterfaceDlg::kTitle, callerTitle_, plan ? 1 : 3, originTime_, &start, &before,
+                              &after, priority_, hold_, 0);
+  dialog.Show(0);
+  if (dialog.GetResult() != 4001) return;
+  exec_.SetSchedule(&start, 0, 0);
+  notBefore_.SetSchedule(&before, 0, 0);
+  notAfter_.SetSchedule(&after, 0, 0);
+  priority_ = dialog.GetPriority();
+  hold_ = dialog.GetHoldExec();
+  originTime_ = dialog.GetTargetTime();
+  dateTimeChecked_ = dialog.date_time_checked;
+  destinationBox_ = dialog.destination_ != nullptr ? static_cast<uint16_t>(dialog.destination_->isChecked()) : 0;
 }
 
 int BaseCMDlg::add_sched_info(uint8_t*, GI_CATALOG_ENTRY*) { return 0; }

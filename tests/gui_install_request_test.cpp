@@ -26,6 +26,9 @@
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/program/cmdialogs/mrxgicsi.h"
+#include "ui/request_dialogs/mrxgicin.h"
+#include "ui/request_dialogs/mrxgicio.h"
+#include "ui/request_dialogs/mrxgicir.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -191,12 +194,12 @@ TEST_F(GuiInstallRequest, InstallFromTheCatalogIsOneInstallBlockAndTheOwnAgentIn
   EXPECT_EQ(msg_test::read_file(sandbox() / "opt/pkga.txt"), "pkga\n");
 }
 
-// The schedule options dialog in the test's own process, without a server:
-// the displays and boxes each layout has, the priority rule, the window
-// restriction, the sequence check's refusal and what OK and Cancel write.
-class GuiScheduleOptions : public gui_session::GuiSession {
+// The schedule, install options and corequisite order dialogs in the test's
+// own process, without a server: what each variant shows, the rules between
+// its boxes, and what OK and Cancel write into the caller's records.
+class GuiInstallDialogs : public gui_session::GuiSession {
  protected:
-  GuiScheduleOptions()
+  GuiInstallDialogs()
       : GuiSession({"GSOSRV", "GSONET", "GSOALL", "GSOADM", "gso-pw-1", "GSONONE", "GSOLOW", "gso-low-1"}) {}
   void SetUp() override {
     GuiSession::SetUp();
@@ -229,7 +232,7 @@ sched_time at_time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint
   return {year, month, day, hour, minute, 0, 0};
 }
 
-TEST_F(GuiScheduleOptions, HighPriorityEmptiesStartAndNotBeforeAndCancelWritesNothing) {
+TEST_F(GuiInstallDialogs, HighPriorityEmptiesStartAndNotBeforeAndCancelWritesNothing) {
   sched_time start = at_time(2040, 5, 1, 10, 0), before = at_time(2040, 5, 1, 11, 0),
              after = at_time(2040, 5, 3, 12, 0);
   const sched_time given[3] = {start, before, after};
@@ -276,7 +279,7 @@ TEST_F(GuiScheduleOptions, HighPriorityEmptiesStartAndNotBeforeAndCancelWritesNo
   for (int i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(kept[i], &given[i], sizeof given[i]), 0) << i;
 }
 
-TEST_F(GuiScheduleOptions, EachLayoutHasItsTimesAndAnOkWritesOnlyTimesInSequence) {
+TEST_F(GuiInstallDialogs, EachLayoutHasItsTimesAndAnOkWritesOnlyTimesInSequence) {
   struct Case {
     const char* name;
     int dialog_id;
@@ -328,6 +331,160 @@ TEST_F(GuiScheduleOptions, EachLayoutHasItsTimesAndAnOkWritesOnlyTimesInSequence
     EXPECT_EQ(dialog.GetTargetTime(), 1);
   }
   tws->connection_state = 0;
+}
+
+CoreqList coreq_list(CO_CTX ctx, const std::vector<std::string>& names) {
+  CoreqList list;
+  for (dc_glob& g : list) co_init_glob(ctx, &g);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(co_dot_to_glob(ctx, &list[i], names[i].c_str()), 0);
+  return list;
+}
+
+std::vector<std::string> coreq_names(CO_CTX ctx, const CoreqList& list) {
+  std::vector<std::string> out;
+  char dotted[80];
+  for (const dc_glob& g : list)
+    if (g.text[0] != '\0') out.emplace_back(co_glob_to_dot(ctx, dotted, &g));
+  return out;
+}
+
+// The records the install options dialog edits, as the words it writes.
+struct InstallWords {
+  uint16_t removable, auto_accept, area, force, extend_jfs, ignore_status, disconnected, condition, mode;
+  int coreq_flag;
+  bool operator==(const InstallWords&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const InstallWords& w) {
+  return os << "removable " << w.removable << " auto_accept " << w.auto_accept << " area " << w.area << " force "
+            << w.force << " extend " << w.extend_jfs << " ignore " << w.ignore_status << " disconnected "
+            << w.disconnected << " condition " << w.condition << " mode " << w.mode << " coreq " << w.coreq_flag;
+}
+
+TEST_F(GuiInstallDialogs, InstallOptionsWriteTheWordsOfTheBoxesAnOkLeavesAndNothingElse) {
+  constexpr int kOk = 4001, kCancel = 2;
+  using I = InstOptionsWnd;
+  const InstallWords defaults{16, 48, 32, 48, 255, 0, 0, 0, 16, 0};
+  struct Case {
+    std::string name;
+    uint32_t plan_funct;
+    DialogMode mode;
+    std::vector<std::string> coreqs;
+    InstallWords before;
+    std::vector<unsigned> clicks;
+    std::vector<unsigned> greyed, enabled;  // after the clicks
+    int end;
+    InstallWords after;
+  };
+  InstallWords removable_accepted = defaults;
+  removable_accepted.auto_accept = 16;
+  InstallWords planned = defaults;
+  planned.condition = 32;
+  planned.mode = 48;
+  const std::vector<Case> cases{
+      {"nothing changed: the presets, no corequisites", 0, 0, {}, defaults, {},
+       {I::kCoreqs, I::kReorder, I::kStop, I::kWarning, I::kModeLabel, I::kForce, I::kHoldAtServer}, {}, kOk,
+       defaults},
+      {"activation, extension, status ignored and forced", 0, 0, {}, defaults,
+       {I::kActivation, I::kExtend, I::kIgnoreStatus, I::kForce}, {}, {I::kForce}, kOk,
+       {16, 48, 48, 16, 16, 1, 0, 0, 16, 0}},
+      {"removable cleared clears and greys automatic acceptance", 0, 0, {}, removable_accepted, {I::kRemovable},
+       {I::kAutoAccept}, {}, kOk, {48, 48, 32, 48, 255, 0, 0, 0, 16, 0}},
+      {"hold only with the disconnected run", 0, 0, {}, defaults, {I::kDisconnected, I::kHoldAtServer}, {},
+       {I::kHoldAtServer}, kOk, {16, 48, 32, 48, 255, 0, 3, 0, 16, 0}},
+      {"the only condition cleared again", 0, 0, {}, defaults, {I::kUplevel, I::kStop, I::kUplevel},
+       {I::kStop, I::kWarning, I::kModeLabel}, {}, kOk, defaults},
+      {"a condition and a warning", 0, 0, {}, defaults, {I::kBacklevel, I::kWarning}, {}, {I::kStop, I::kWarning},
+       kOk, {16, 48, 32, 48, 255, 0, 0, 32, 48, 0}},
+      {"conditions and modes act as radio buttons", 0, 0, {}, defaults,
+       {I::kUplevel, I::kOverwrite, I::kStop, I::kWarning}, {}, {}, kOk, {16, 48, 32, 48, 255, 0, 0, 48, 48, 0}},
+      {"corequisites: Re-order follows the box", 0, 0, {"A.REF.1", "A.FIX.1"}, defaults, {I::kCoreqs}, {},
+       {I::kCoreqs, I::kReorder}, kOk, {16, 48, 32, 48, 255, 0, 0, 0, 16, 1}},
+      {"Cancel writes nothing", 0, 0, {"A.REF.1", "A.FIX.1"}, defaults,
+       {I::kActivation, I::kCoreqs, I::kUplevel, I::kDisconnected}, {}, {}, kCancel, defaults},
+      {"display only: OK writes nothing", 1, kDisplayMode, {}, planned, {},
+       {I::kActivation, I::kRemovable, I::kUplevel, I::kStop, I::kWarning}, {}, kOk, planned},
+      {"a plan entry with corequisites sets coreq_flag without a box", 2, 0, {}, defaults, {}, {}, {}, kOk,
+       {16, 48, 32, 48, 255, 0, 0, 0, 16, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_req install = install_defaults();
+    install.removable = c.before.removable;
+    install.auto_accept = c.before.auto_accept;
+    v_inst_drv_struc driver{c.before.mode, c.before.condition};
+    CoreqList coreqs = coreq_list(ctx_, c.coreqs);
+    int coreq_flag = c.before.coreq_flag;
+    uint16_t ignore = c.before.ignore_status, disconnected = c.before.disconnected;
+    InstOptionsWnd dialog(nullptr, &install, &driver, &coreqs, &coreq_flag, &ignore, &disconnected, c.plan_funct,
+                          c.mode);
+    const int frame = c.plan_funct == 0 ? I::kRequestId : c.mode == kDisplayMode ? I::kDisplayId : I::kPlanEntryId;
+    kvxtest::show_driven(gui_app_.app(), dialog, frame, [&](GuiProcess& gui) {
+      for (unsigned id : c.clicks) EXPECT_TRUE(gui.act("click " + std::to_string(frame) + " " + std::to_string(id)));
+      const Json dump = gui.step(artifacts_, c.name);
+      for (unsigned id : c.greyed) EXPECT_FALSE(control(dump, frame, id)["enabled"].asBool()) << id;
+      for (unsigned id : c.enabled) EXPECT_TRUE(control(dump, frame, id)["enabled"].asBool()) << id;
+      if (c.plan_funct != 0) EXPECT_TRUE(control(dump, frame, I::kCoreqs).isNull()) << "no corequisite box";
+      EXPECT_TRUE(gui.act("click " + std::to_string(frame) + " " + std::to_string(c.end)));
+      kvxtest::end_dialog(gui, frame);
+    });
+    const InstallWords written{install.removable, install.auto_accept, install.area, install.force,
+                               install.extend_jfs, ignore, disconnected, driver.driver_condition,
+                               driver.driver_mode, coreq_flag};
+    EXPECT_EQ(written, c.after);
+    EXPECT_EQ(install.setting5, 16) << "the words no dialog shows stay";
+  }
+}
+
+TEST_F(GuiInstallDialogs, ReorderOpensOnTheDefaultInstallOrderAndOnlyOkHandsTheMovedOrderBack) {
+  constexpr int frame = InstReorderWnd::kDialogId;
+  const std::string at = std::to_string(frame) + " ";
+  struct Case {
+    std::string name;
+    std::vector<std::string> in, shown;
+    std::vector<unsigned> clicks;
+    int end;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases{
+      {"opened and taken as it is", {"A.FIX.1", "B.UPD.1", "A.REF.1"}, {"B.UPD.1", "A.REF.1", "A.FIX.1"}, {}, 4001,
+       {"B.UPD.1", "A.REF.1", "A.FIX.1"}},
+      {"the first moved down twice", {"A.FIX.1", "B.UPD.1", "A.REF.1"}, {"B.UPD.1", "A.REF.1", "A.FIX.1"},
+       {InstReorderWnd::kDown, InstReorderWnd::kDown}, 4001, {"A.REF.1", "A.FIX.1", "B.UPD.1"}},
+      {"moved, then Cancel", {"A.FIX.1", "B.UPD.1", "A.REF.1"}, {"B.UPD.1", "A.REF.1", "A.FIX.1"},
+       {InstReorderWnd::kDown}, 2, {"A.FIX.1", "B.UPD.1", "A.REF.1"}},
+      {"a name of no group is kept last", {"PLAIN.ONE", "A.FIX.1", "A.REF.1"}, {"A.REF.1", "A.FIX.1", "PLAIN.ONE"},
+       {}, 4001, {"A.REF.1", "A.FIX.1", "PLAIN.ONE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreqList list = coreq_list(ctx_, c.in);
+    InstReorderWnd dialog(nullptr, &list);
+    kvxtest::show_driven(gui_app_.app(), dialog, frame, [&](GuiProcess& gui) {
+      Json dump = gui.step(artifacts_, c.name);
+      EXPECT_EQ(control(dump, frame, InstReorderWnd::kList)["lines"].strings(), c.shown);
+      EXPECT_FALSE(control(dump, frame, InstReorderWnd::kUp)["enabled"].asBool()) << "on the first item";
+      EXPECT_TRUE(control(dump, frame, InstReorderWnd::kDown)["enabled"].asBool());
+      for (unsigned id : c.clicks) EXPECT_TRUE(gui.act("click " + at + std::to_string(id)));
+      if (c.clicks.size() == 2) {
+        dump = gui.dump();
+        EXPECT_TRUE(control(dump, frame, InstReorderWnd::kUp)["enabled"].asBool());
+        EXPECT_FALSE(control(dump, frame, InstReorderWnd::kDown)["enabled"].asBool()) << "on the last item";
+      }
+      EXPECT_TRUE(gui.act("click " + at + std::to_string(c.end)));
+      kvxtest::end_dialog(gui, frame);
+    });
+    EXPECT_EQ(coreq_names(ctx_, list), c.after);
+  }
+  // A single item: both buttons greyed.
+  CoreqList one = coreq_list(ctx_, {"A.REF.1"});
+  InstReorderWnd dialog(nullptr, &one);
+  kvxtest::show_driven(gui_app_.app(), dialog, frame, [&](GuiProcess& gui) {
+    const Json dump = gui.dump();
+    EXPECT_FALSE(control(dump, frame, InstReorderWnd::kUp)["enabled"].asBool());
+    EXPECT_FALSE(control(dump, frame, InstReorderWnd::kDown)["enabled"].asBool());
+    EXPECT_TRUE(gui.act("click " + at + "2"));
+    kvxtest::end_dialog(gui, frame);
+  });
 }
 
 }  // namespace

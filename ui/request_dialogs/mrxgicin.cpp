@@ -10,6 +10,7 @@
 #include "mora/rb/rb_rights.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
+#include "ui/request_dialogs/mrxgicio.h"
 
 using mrxcv::ResString;
 
@@ -168,7 +169,8 @@ void CMInstallWnd::open_options() {
   UI_TRACE("CMInstallWnd::open_options");
   // A list built at an earlier press would no longer follow the selection.
   if (coreqFlag_ == 0) build_coreqs();
-  UI_TRC(3, "CMInstallWnd::open_options", "the options dialog is not built yet");
+  InstOptionsWnd options(this, &install_, &driver_, &coreqs_, &coreqFlag_, &ignoreStatus_, &disconnectedMode_, 0, 0);
+  options.Show(0);
 }
 
 void CMInstallWnd::ButtonClick(ControlEvt event) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-sched_time at(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute) {
+sched_time sched_at(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute) {
   return {year, month, day, hour, minute, 0, 0};
 }
 
@@ -115,14 +115,14 @@ TEST(ScheduleSequence, PastByADayCountsFromTheDayAfterNotBeforeAtItsTimeOfDay) {
     bool past;
   };
   const Case cases[] = {
-      {"the same day, later", at(2027, 3, 1, 23, 0), at(2027, 3, 1, 10, 0), false},
-      {"the next day, earlier time of day", at(2027, 3, 2, 9, 59), at(2027, 3, 1, 10, 0), false},
-      {"the next day, the same time", at(2027, 3, 2, 10, 0), at(2027, 3, 1, 10, 0), false},
-      {"the next day, a minute later", at(2027, 3, 2, 10, 1), at(2027, 3, 1, 10, 0), true},
-      {"two days on, earlier time of day", at(2027, 3, 3, 0, 0), at(2027, 3, 1, 10, 0), true},
-      {"over a month's end", at(2027, 3, 1, 10, 1), at(2027, 2, 28, 10, 0), true},
-      {"over a leap day", at(2028, 2, 29, 10, 1), at(2028, 2, 28, 10, 0), true},
-      {"a day before", at(2027, 2, 28, 12, 0), at(2027, 3, 1, 10, 0), false},
+      {"the same day, later", sched_at(2027, 3, 1, 23, 0), sched_at(2027, 3, 1, 10, 0), false},
+      {"the next day, earlier time of day", sched_at(2027, 3, 2, 9, 59), sched_at(2027, 3, 1, 10, 0), false},
+      {"the next day, the same time", sched_at(2027, 3, 2, 10, 0), sched_at(2027, 3, 1, 10, 0), false},
+      {"the next day, a minute later", sched_at(2027, 3, 2, 10, 1), sched_at(2027, 3, 1, 10, 0), true},
+      {"two days on, earlier time of day", sched_at(2027, 3, 3, 0, 0), sched_at(2027, 3, 1, 10, 0), true},
+      {"over a month's end", sched_at(2027, 3, 1, 10, 1), sched_at(2027, 2, 28, 10, 0), true},
+      {"over a leap day", sched_at(2028, 2, 29, 10, 1), sched_at(2028, 2, 28, 10, 0), true},
+      {"a day before", sched_at(2027, 2, 28, 12, 0), sched_at(2027, 3, 1, 10, 0), false},
   };
   for (const Case& c : cases) EXPECT_EQ(past_by_a_day(c.start, c.before), c.past) << c.name;
 }

@@ -194,6 +194,106 @@ TEST_F(GuiInstallRequest, InstallFromTheCatalogIsOneInstallBlockAndTheOwnAgentIn
   EXPECT_EQ(msg_test::read_file(sandbox() / "opt/pkga.txt"), "pkga\n");
 }
 
+// The corequisites' road: a list built from the selection at each press
+// of Options, put into install order, one request for its first file that
+// carries the others, and all three installed; a No to the question on a
+// changed selection takes the change back.
+TEST_F(GuiInstallRequest, CorequisitesGoAsOneRequestOfTheFirstInInstallOrderAndAllAreInstalled) {
+  // One product's fix, refresh and update of one version, which the
+  // server takes together.
+  const std::vector<std::string> coreqs{"PKG.C.FIX.1.0.1", "PKG.C.REF.1.1", "PKG.C.UPD.1.2.1"};
+  for (size_t i = 0; i < coreqs.size(); ++i) {
+    build(coreqs[i], "co" + std::to_string(i));
+    if (HasFatalFailure()) return;
+  }
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  open_catalog(4);
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> catalog = list_rows(kvxtest::kTopFrame, kCatalogList);
+  bool first = true;
+  for (const std::string& name : coreqs) {
+    const auto at = std::find(catalog.begin(), catalog.end(), name);
+    ASSERT_NE(at, catalog.end()) << name;
+    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at - catalog.begin()) + (first ? "" : " ctrl")));
+    first = false;
+  }
+  ASSERT_TRUE(gui_.act("menu 1000 6209"));
+  ASSERT_TRUE(shown(kInstall)) << log();
+  ASSERT_TRUE(gui_wait([&] { return !list_rows(kInstall, 4381).empty(); }, 30)) << log();
+  ASSERT_TRUE(gui_.act("click 1023 4381 " + std::to_string(0)));
+  const std::vector<std::string> files = gui_.dump()["windows"].withId(kInstall)["controls"].withId(4249)["lines"].strings();
+  ASSERT_EQ(files.size(), 3u);
+  const auto index_of = [&](const std::string& name) {
+    return std::to_string(std::find(files.begin(), files.end(), name) - files.begin());
+  };
+  const auto selection = [&] {
+    std::vector<int> out;
+    const Json dump = gui_.dump();
+    for (const Json& i : dump["windows"].withId(kInstall)["controls"].withId(4249)["selection"].items())
+      out.push_back(i.asInt());
+    return out;
+  };
+  // The order dialog over the list Options builds now, its lines; OK or
+  // Cancel in both dialogs.
+  const auto reorder = [&](const std::string& step, bool ok) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(gui_.act("click 1023 4133"));
+    EXPECT_TRUE(shown(InstOptionsWnd::kRequestId));
+    EXPECT_TRUE(gui_.act("click 1016 4053"));
+    EXPECT_TRUE(gui_.act("click 1016 4292"));
+    EXPECT_TRUE(shown(InstReorderWnd::kDialogId));
+    lines = gui_.step(artifacts_, step)["windows"].withId(InstReorderWnd::kDialogId)["controls"].withId(4249)["lines"]
+                .strings();
+    EXPECT_TRUE(gui_.act(std::string("click 1028 ") + (ok ? "4001" : "2")));
+    EXPECT_TRUE(shown(InstReorderWnd::kDialogId, false));
+    EXPECT_TRUE(gui_.act(std::string("click 1016 ") + (ok ? "4001" : "2")));
+    EXPECT_TRUE(shown(InstOptionsWnd::kRequestId, false));
+    return lines;
+  };
+  // The update taken out of the selection: no question while coreq_flag
+  // is clear (the options were cancelled), and the next list follows.
+  ASSERT_TRUE(gui_.act("click 1023 4249 " + index_of("PKG.C.UPD.1.2.1")));
+  EXPECT_EQ(reorder("two chosen", false), (std::vector<std::string>{"PKG.C.REF.1.1", "PKG.C.FIX.1.0.1"}));
+  ASSERT_TRUE(gui_.act("click 1023 4249 " + index_of("PKG.C.UPD.1.2.1")));
+  // In their list order (the catalog's) the fix comes first; it waits for
+  // its refresh, and the update follows them.
+  EXPECT_EQ(reorder("re-order", true),
+            (std::vector<std::string>{"PKG.C.REF.1.1", "PKG.C.FIX.1.0.1", "PKG.C.UPD.1.2.1"}));
+
+  // A changed selection asks 3160; No takes the change back.
+  const std::vector<int> chosen = selection();
+  ASSERT_EQ(chosen.size(), 3u);
+  ASSERT_TRUE(gui_.act("click 1023 4249 " + index_of("PKG.C.FIX.1.0.1")));
+  Json dump;
+  ASSERT_TRUE(gui_wait([&] { return !(dump = gui_.dump())["boxes"].items().empty(); }, 30));
+  gui_.step(artifacts_, "question 3160");
+  EXPECT_TRUE(has(dump["boxes"][0]["text"].asString(), "the corequisite information to be lost."));
+  EXPECT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " no"));
+  EXPECT_TRUE(gui_wait([&] { return gui_.dump()["boxes"].items().empty(); }, 30));
+  EXPECT_EQ(selection(), chosen);
+  EXPECT_TRUE(sent("SR").empty());
+
+  const auto [ids, summary] = submit("corequisites installed");
+  ASSERT_EQ(ids.size(), 1u) << log();
+  const auto sr = sent("SR");
+  ASSERT_EQ(sr.size(), 1u);
+  const std::vector<uint8_t>& b = sr[0].block;
+  const auto name_at = [&](size_t at) {
+    dc_glob g;
+    std::memcpy(&g, b.data() + at, sizeof g);
+    char dotted[80];
+    return g.text[0] == '\0' ? std::string() : std::string(co_glob_to_dot(ctx_, dotted, &g));
+  };
+  EXPECT_EQ(name_at(1554), "PKG.C.REF.1.1");
+  EXPECT_EQ(name_at(1952), "PKG.C.FIX.1.0.1");
+  EXPECT_EQ(name_at(1952 + 76), "PKG.C.UPD.1.2.1");
+  for (int k = 2; k < 6; ++k) EXPECT_EQ(name_at(1952 + 76 * k), "") << k;
+  for (const std::string& cf : coreqs)
+    EXPECT_TRUE(gui_wait([&] { return has(qlon({"LSCM", cf, "-W", kServer, "-L"}).out, "Status: INSTALLED"); }, 120))
+        << cf << qlon({"LSCM", cf, "-W", kServer, "-L"}).out << log();
+}
+
 // The schedule, install options and corequisite order dialogs in the test's
 // own process, without a server: what each variant shows, the rules between
 // its boxes, and what OK and Cancel write into the caller's records.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -192,6 +193,82 @@ TEST_F(GuiInstallRequest, InstallFromTheCatalogIsOneInstallBlockAndTheOwnAgentIn
   EXPECT_TRUE(gui_wait([&] { return has(status_on(kServer), "INSTALLED"); }, 120))
       << status_on(kServer) << log();
   EXPECT_EQ(msg_test::read_file(sandbox() / "opt/pkga.txt"), "pkga\n");
+}
+
+// Scheduling...: a start a minute or two on, destination time and a
+// not-after a day on; the request carries the times, LSRQ lists them, and
+// the agent installs only once the start has come.
+TEST_F(GuiInstallRequest, AScheduledInstallCarriesItsTimesAndRunsOnlyAfterItsStart) {
+  // The start is set a minute on by the minute's spin, which does not carry
+  // into the hour: begin early enough in the hour.
+  std::tm local{};
+  ASSERT_TRUE(gui_wait([&] {
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &local);
+    return local.tm_min < 58;
+  }, 130));
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  open_catalog();
+  if (HasFatalFailure()) return;
+  choose({kServer});
+  if (HasFatalFailure()) return;
+  const auto await = [&](int frame) {
+    std::string why;
+    EXPECT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, frame, 0, ""}, 30, why)) << why;
+  };
+  ASSERT_TRUE(gui_.act("click 1023 4250"));
+  await(ScheduleInterfaceDlg::kRequest);
+  ASSERT_TRUE(gui_.act("click 1381 5365"));
+  await(1035);
+  ASSERT_TRUE(gui_.act("click 1035 4290"));  // a specific time, today
+  Json dump = gui_.dump();
+  const int minute = (*kvxtest::shown_frame(dump, 1035))["controls"].withId(4016)["position"].asInt();
+  ASSERT_TRUE(gui_.act("key 1035 4016 Up"));
+  ASSERT_TRUE(gui_.act("click 1035 4001"));
+  ASSERT_TRUE(shown(1035, false));
+  ASSERT_TRUE(gui_.act("click 1381 5302"));  // destination time
+  ASSERT_TRUE(gui_.act("click 1381 5367"));
+  await(1035);
+  ASSERT_TRUE(gui_.act("click 1035 4290"));
+  ASSERT_TRUE(gui_.act("click 1035 4262"));  // with its date, a year on
+  ASSERT_TRUE(gui_.act("key 1035 4011 Up"));
+  ASSERT_TRUE(gui_.act("click 1035 4001"));
+  ASSERT_TRUE(shown(1035, false));
+  dump = gui_.step(artifacts_, "scheduled");
+  const std::string start_shown = (*kvxtest::shown_frame(dump, 1381))["controls"].withId(4248)["text"].asString();
+  ASSERT_TRUE(gui_.act("click 1381 4001"));
+  ASSERT_TRUE(shown(1381, false));
+  EXPECT_EQ(gui_.dump()["windows"].withId(kInstall)["controls"].withId(4248)["text"].asString(), start_shown);
+
+  const auto [ids, summary] = submit("scheduled install");
+  ASSERT_EQ(ids.size(), 1u) << log();
+  const auto sr = sent("SR");
+  ASSERT_EQ(sr.size(), 1u);
+  const std::vector<uint8_t>& b = sr[0].block;
+  EXPECT_EQ(b[200 + 5], (minute + 1) % 60) << "exec_time's minute";
+  EXPECT_EQ(co::bytes::load16le(b.data() + 224), 0) << "destination times";
+  EXPECT_EQ(co::bytes::load16le(b.data() + 216), local.tm_year + 1900 + 1) << "not_after's year";
+  EXPECT_EQ(co::bytes::load32le(b.data() + 448) & 4, 4u) << "a time was given";
+  // The start: the minute after the one the dialog opened on, second 0;
+  // the deadline a year on.
+  std::tm start_tm = local;
+  start_tm.tm_min = minute + 1;
+  start_tm.tm_sec = 0;
+  start_tm.tm_isdst = -1;
+  const std::time_t start = std::mktime(&start_tm);
+  char scheduled[64], deadline[64];
+  std::strftime(scheduled, sizeof scheduled, "Scheduled date and time  . . . . : %m/%d/%y %H:%M:00", &start_tm);
+  std::tm next_year = local;
+  next_year.tm_year += 1;
+  std::strftime(deadline, sizeof deadline, "Deadline . . . . . . . . . . . . : %m/%d/%y - ", &next_year);
+  const std::string number = ids[0].substr(std::strlen(kServer) + std::strlen(kUser) + 2);
+  const std::string listed = qlon({"LSRQ", number.substr(0, number.find(' ')), "-A", "-L"}).out;
+  for (const char* line : {static_cast<const char*>(scheduled), static_cast<const char*>(deadline),
+                           "The window is in the local time of the destination."})
+    EXPECT_TRUE(has(listed, line)) << line << "\n" << listed;
+  EXPECT_TRUE(gui_wait([&] { return has(status_on(kServer), "INSTALLED"); }, 150)) << status_on(kServer) << log();
+  EXPECT_GE(std::time(nullptr), start) << "installed before its start";
 }
 
 // The corequisites' road: a list built from the selection at each press

@@ -271,6 +271,45 @@ TEST_F(GuiInstallRequest, AScheduledInstallCarriesItsTimesAndRunsOnlyAfterItsSta
   EXPECT_GE(std::time(nullptr), start) << "installed before its start";
 }
 
+// The catalog's Activate takes its start from the schedule options: a
+// start a year on is the request's scheduled time.
+TEST_F(GuiInstallRequest, ActivateFromTheCatalogGoesAtTheStartItsScheduleOptionsChose) {
+  // Activate is offered to a user with the activation right alone.
+  give_profile({0, 0, 8, 0, 0, 0, 0, 0, 0});
+  if (HasFatalFailure()) return;
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  open_catalog();
+  if (HasFatalFailure()) return;
+  const auto await = [&](int frame) {
+    std::string why;
+    EXPECT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, frame, 0, ""}, 30, why)) << why;
+  };
+  ASSERT_TRUE(gui_.act("menu 1000 6707"));
+  await(ScheduleInterfaceDlg::kRequest);
+  ASSERT_TRUE(gui_.act("click 1381 5365"));
+  await(1035);
+  ASSERT_TRUE(gui_.act("click 1035 4290"));
+  ASSERT_TRUE(gui_.act("click 1035 4262"));
+  ASSERT_TRUE(gui_.act("key 1035 4011 Up"));
+  ASSERT_TRUE(gui_.act("click 1035 4001"));
+  ASSERT_TRUE(shown(1035, false));
+  gui_.step(artifacts_, "activate scheduled");
+  ASSERT_TRUE(gui_.act("click 1381 4001"));
+  ASSERT_TRUE(shown(kResults)) << log();
+  gui_.step(artifacts_, "activated");
+  // Today's date a year on (the dialog opened on today).
+  std::tm local{};
+  const std::time_t now = std::time(nullptr);
+  localtime_r(&now, &local);
+  local.tm_year += 1;
+  char date[16];
+  std::strftime(date, sizeof date, "%m/%d/%y", &local);
+  const std::string listed = qlon({"LSRQ", "1", "-A", "-L"}).out;
+  EXPECT_TRUE(has(listed, "Request type . . . . . . . . . . : ACTIVATE")) << listed;
+  EXPECT_TRUE(has(listed, std::string("Scheduled date and time  . . . . : ") + date)) << date << "\n" << listed;
+}
+
 // The corequisites' road: a list built from the selection at each press
 // of Options, put into install order, one request for its first file that
 // carries the others, and all three installed; a No to the question on a

@@ -480,6 +480,9 @@ TEST_F(GuiTargets, TheCatalogsActivateSendsTheOwnTargetsRequestForAUserWithThatR
   ASSERT_TRUE(kvxtest::gui_logon(gui_, "TGWACTU", ""));
   ASSERT_FALSE(kvxtest::wait_frame(gui_, kvxtest::kTopFrame, "Catalog").isNull()) << kvxtest::shown_frames(gui_) << log();
   ASSERT_TRUE(gui_.act("menu 1000 6707")) << kvxtest::shown_frames(gui_);
+  // The schedule options come first; OK takes them as they open.
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1381, "Scheduling Information").isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(gui_.act("click 1381 4001"));
   std::vector<std::string> requests;
   std::string out;
   EXPECT_TRUE(kvxtest::gui_wait(

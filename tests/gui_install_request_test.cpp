@@ -79,6 +79,10 @@ class GuiInstallRequest : public road_server::RoadServer {
     }
     return out;
   }
+  void await(int frame) {
+    std::string why;
+    EXPECT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, frame, 0, ""}, 30, why)) << why;
+  }
   bool shown(int frame, bool visible = true) {
     return gui_wait([&] { return gui_.dump()["windows"].withId(frame)["visible"].asBool() == visible; }, 30);
   }
@@ -213,10 +217,6 @@ TEST_F(GuiInstallRequest, AScheduledInstallCarriesItsTimesAndRunsOnlyAfterItsSta
   if (HasFatalFailure()) return;
   choose({kServer});
   if (HasFatalFailure()) return;
-  const auto await = [&](int frame) {
-    std::string why;
-    EXPECT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, frame, 0, ""}, 30, why)) << why;
-  };
   ASSERT_TRUE(gui_.act("click 1023 4250"));
   await(ScheduleInterfaceDlg::kRequest);
   ASSERT_TRUE(gui_.act("click 1381 5365"));
@@ -281,10 +281,6 @@ TEST_F(GuiInstallRequest, ActivateFromTheCatalogGoesAtTheStartItsScheduleOptions
   if (HasFatalFailure()) return;
   open_catalog();
   if (HasFatalFailure()) return;
-  const auto await = [&](int frame) {
-    std::string why;
-    EXPECT_TRUE(gui_.await(kvxtest::GuiWant{kvxtest::GuiWant::Kind::window, frame, 0, ""}, 30, why)) << why;
-  };
   ASSERT_TRUE(gui_.act("menu 1000 6707"));
   await(ScheduleInterfaceDlg::kRequest);
   ASSERT_TRUE(gui_.act("click 1381 5365"));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -1014,3 +1015,33 @@ TEST_F(GuiActivateBlocks, TheServerRefusesActivationAndInventoryToAUserWithoutTh
 }
 
 }  // namespace
+
+// The inventory's Scheduling... opens the schedule options: a start a year
+// on is the request's scheduled time.
+TEST_F(GuiTargets, AnInventoryScheduledThroughItsScheduleOptionsGoesAtThatStart) {
+  start_server_and_agent();
+  open();
+  select({kServer});
+  ASSERT_TRUE(gui_.act("menu 1000 6899"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kInventoryDialog).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " " + std::to_string(kInventoryList) + " 0"));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " 4250"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1381, "Scheduling Information").isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(gui_.act("click 1381 5365"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1035).isNull()) << kvxtest::shown_frames(gui_);
+  for (const char* act : {"click 1035 4290", "click 1035 4262", "key 1035 4011 Up", "click 1035 4001"})
+    ASSERT_TRUE(gui_.act(act)) << act;
+  step("inventory scheduled");
+  ASSERT_TRUE(gui_.act("click 1381 4001"));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " " + std::to_string(kInventoryButton)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kResultsList).isNull()) << kvxtest::shown_frames(gui_);
+  expect_one_result(step("inventory submitted"));
+  std::tm local{};
+  const std::time_t now = std::time(nullptr);
+  localtime_r(&now, &local);
+  local.tm_year += 1;
+  char date[16];
+  std::strftime(date, sizeof date, "%m/%d/%y", &local);
+  const std::string listed = qlon({"LSRQ", "1", "-A", "-L"}).out;
+  EXPECT_TRUE(road::has(listed, std::string("Scheduled date and time  . . . . : ") + date)) << date << "\n" << listed;
+}

@@ -18,10 +18,12 @@
 #include "mora/db/db_catalog.h"
 #include "mora/db/kvxdb.h"
 #include "tests/road.h"
+#include "tests/support/agent_machine.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/ports.h"
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_os.h"
@@ -197,6 +199,45 @@ TEST_F(GuiInstallRequest, InstallFromTheCatalogIsOneInstallBlockAndTheOwnAgentIn
   EXPECT_TRUE(gui_wait([&] { return has(status_on(kServer), "INSTALLED"); }, 120))
       << status_on(kServer) << log();
   EXPECT_EQ(msg_test::read_file(sandbox() / "opt/pkga.txt"), "pkga\n");
+}
+
+// The person's path to two agents: the server's own and the agent of a
+// second installation on the host, both chosen in the dialog; one request
+// names both, and LSCM shows the change file installed on each.
+TEST_F(GuiInstallRequest, AnInstallForTheOwnAgentAndAnAgentMachineIsInstalledOnBoth) {
+  constexpr const char* kAgent = "GINAGT";
+  road_server::AgentMachine machine;
+  machine.make(kAgent, kServer, own_port(), dir());
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(qlon({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.1"}).rc, 0) << log();
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  // The agent machine's agent starts once the connection server listens,
+  // and its session is open before the work is given.
+  ASSERT_TRUE(gui_wait([&] { return !test_ports::loopback_port_free(std::stoi(own_port())); }, 60)) << log();
+  road::Program remote;
+  ASSERT_EQ(machine.start_agent(remote), 0);
+  ASSERT_TRUE(gui_wait([&] { return road_server::agent_session_open(ctx_, kAgent); }, 60)) << log() << machine.log();
+  // Another target than the server's own takes a change file authorized for it.
+  const road::Ran auth = qlon({"AUTH", kCf, "-W", kAgent});
+  ASSERT_EQ(auth.rc, 0) << auth.out << log();
+  open_catalog();
+  if (HasFatalFailure()) return;
+  choose({kServer, kAgent});
+  if (HasFatalFailure()) return;
+  gui_.step(artifacts_, "two agents");
+  const auto [ids, summary] = submit("installed on two");
+  ASSERT_EQ(ids.size(), 1u) << log();
+  EXPECT_EQ(summary, "Request scheduled successfully");
+  const auto sr = sent("SR");
+  ASSERT_EQ(sr.size(), 1u);
+  EXPECT_EQ(sr[0].block.size(), 5332u + 64 + 8);
+  for (const char* t : {kServer, kAgent})
+    EXPECT_TRUE(gui_wait([&] { return has(status_on(t), "INSTALLED"); }, 120)) << t << ": " << status_on(t) << log()
+                                                                                << machine.log();
+  EXPECT_EQ(msg_test::read_file(machine.sandbox() / "opt/pkga.txt"), "pkga\n");
+  remote.stop();
+  machine.reset();
 }
 
 // Scheduling...: a start a minute or two on, destination time and a

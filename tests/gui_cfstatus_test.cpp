@@ -45,6 +45,7 @@
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/schedule_steps.h"
 #include "tests/support/ui_driver.h"
 #include "ui/program/requests/gi_rbcat.h"
 #include "ui/program/requests/gi_rbwrap.h"
@@ -1132,8 +1133,7 @@ TEST_F(GuiGenPlan, TheScheduleOptionsGiveEveryGeneratedEntryItsWindowAndTargetTi
     EXPECT_TRUE((*kvxtest::shown_frame(dump, 1384))["controls"].withId(4248).isNull()) << "no start in this layout";
     for (const char* act : {"click 1384 5302", "click 1384 5367"}) EXPECT_TRUE(gui.act(act)) << act;
     ASSERT_FALSE(kvxtest::wait_frame(gui, 1035).isNull()) << kvxtest::shown_frames(gui);
-    for (const char* act : {"click 1035 4290", "click 1035 4262", "key 1035 4011 Up", "click 1035 4001"})
-      EXPECT_TRUE(gui.act(act)) << act;
+    for (const std::string& act : kvxtest::a_year_on(1035)) EXPECT_TRUE(gui.act(act)) << act;
     EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1035) == nullptr; }, 20));
     EXPECT_TRUE(gui.act("click 1384 4001"));
     EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1384) == nullptr; }, 20));

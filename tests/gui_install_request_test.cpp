@@ -25,6 +25,7 @@
 #include "tests/support/gui_session.h"
 #include "tests/support/ports.h"
 #include "tests/support/road_server.h"
+#include "tests/support/schedule_steps.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
@@ -94,12 +95,17 @@ class GuiInstallRequest : public road_server::RoadServer {
     ASSERT_TRUE(gui_.act("menu 1000 6209"));
     ASSERT_TRUE(shown(kInstall)) << log();
     ASSERT_TRUE(gui_wait([&] { return list_rows(kInstall, 4381).size() >= targets.size(); }, 30)) << log();
-    const std::vector<std::string> listed = list_rows(kInstall, 4381);
+    pick(kInstall, 4381, targets);
+  }
+  // The rows of `names` in list `list` of `frame` chosen, the first alone.
+  void pick(int frame, int list, const std::vector<std::string>& names) {
+    const std::vector<std::string> listed = list_rows(frame, list);
     bool first = true;
-    for (const std::string& t : targets) {
-      const auto at = std::find(listed.begin(), listed.end(), t);
-      ASSERT_NE(at, listed.end()) << t;
-      ASSERT_TRUE(gui_.act("click 1023 4381 " + std::to_string(at - listed.begin()) + (first ? "" : " ctrl")));
+    for (const std::string& name : names) {
+      const auto at = std::find(listed.begin(), listed.end(), name);
+      ASSERT_NE(at, listed.end()) << name;
+      ASSERT_TRUE(gui_.act("click " + std::to_string(frame) + " " + std::to_string(list) + " " +
+                           std::to_string(at - listed.begin()) + (first ? "" : " ctrl")));
       first = false;
     }
   }
@@ -271,10 +277,7 @@ TEST_F(GuiInstallRequest, AScheduledInstallCarriesItsTimesAndRunsOnlyAfterItsSta
   ASSERT_TRUE(gui_.act("click 1381 5302"));  // destination time
   ASSERT_TRUE(gui_.act("click 1381 5367"));
   await(1035);
-  ASSERT_TRUE(gui_.act("click 1035 4290"));
-  ASSERT_TRUE(gui_.act("click 1035 4262"));  // with its date, a year on
-  ASSERT_TRUE(gui_.act("key 1035 4011 Up"));
-  ASSERT_TRUE(gui_.act("click 1035 4001"));
+  for (const std::string& act : kvxtest::a_year_on(1035)) ASSERT_TRUE(gui_.act(act)) << act;
   ASSERT_TRUE(shown(1035, false));
   dump = gui_.step(artifacts_, "scheduled");
   const std::string start_shown = (*kvxtest::shown_frame(dump, 1381))["controls"].withId(4248)["text"].asString();
@@ -326,25 +329,15 @@ TEST_F(GuiInstallRequest, ActivateFromTheCatalogGoesAtTheStartItsScheduleOptions
   await(ScheduleInterfaceDlg::kRequest);
   ASSERT_TRUE(gui_.act("click 1381 5365"));
   await(1035);
-  ASSERT_TRUE(gui_.act("click 1035 4290"));
-  ASSERT_TRUE(gui_.act("click 1035 4262"));
-  ASSERT_TRUE(gui_.act("key 1035 4011 Up"));
-  ASSERT_TRUE(gui_.act("click 1035 4001"));
+  for (const std::string& act : kvxtest::a_year_on(1035)) ASSERT_TRUE(gui_.act(act)) << act;
   ASSERT_TRUE(shown(1035, false));
   gui_.step(artifacts_, "activate scheduled");
   ASSERT_TRUE(gui_.act("click 1381 4001"));
   ASSERT_TRUE(shown(kResults)) << log();
   gui_.step(artifacts_, "activated");
-  // Today's date a year on (the dialog opened on today).
-  std::tm local{};
-  const std::time_t now = std::time(nullptr);
-  localtime_r(&now, &local);
-  local.tm_year += 1;
-  char date[16];
-  std::strftime(date, sizeof date, "%m/%d/%y", &local);
   const std::string listed = qlon({"LSRQ", "1", "-A", "-L"}).out;
   EXPECT_TRUE(has(listed, "Request type . . . . . . . . . . : ACTIVATE")) << listed;
-  EXPECT_TRUE(has(listed, std::string("Scheduled date and time  . . . . : ") + date)) << date << "\n" << listed;
+  EXPECT_TRUE(has(listed, "Scheduled date and time  . . . . : " + kvxtest::date_a_year_on())) << listed;
 }
 
 // The corequisites' road: a list built from the selection at each press
@@ -363,14 +356,8 @@ TEST_F(GuiInstallRequest, CorequisitesGoAsOneRequestOfTheFirstInInstallOrderAndA
   if (HasFatalFailure()) return;
   open_catalog(4);
   if (HasFatalFailure()) return;
-  const std::vector<std::string> catalog = list_rows(kvxtest::kTopFrame, kCatalogList);
-  bool first = true;
-  for (const std::string& name : coreqs) {
-    const auto at = std::find(catalog.begin(), catalog.end(), name);
-    ASSERT_NE(at, catalog.end()) << name;
-    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at - catalog.begin()) + (first ? "" : " ctrl")));
-    first = false;
-  }
+  pick(kvxtest::kTopFrame, kCatalogList, coreqs);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(gui_.act("menu 1000 6209"));
   ASSERT_TRUE(shown(kInstall)) << log();
   ASSERT_TRUE(gui_wait([&] { return !list_rows(kInstall, 4381).empty(); }, 30)) << log();

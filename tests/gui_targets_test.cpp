@@ -16,7 +16,6 @@
 #include <functional>
 #include <iterator>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -30,6 +29,7 @@
 #include "mora/rb/rb_lists.h"
 #include "tests/road.h"
 #include "tests/support/gui_help.h"
+#include "tests/support/schedule_steps.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_app_session.h"
 #include "tests/support/rb_blocks.h"
@@ -1029,19 +1029,12 @@ TEST_F(GuiTargets, AnInventoryScheduledThroughItsScheduleOptionsGoesAtThatStart)
   ASSERT_FALSE(kvxtest::wait_frame(gui_, 1381, "Scheduling Information").isNull()) << kvxtest::shown_frames(gui_);
   ASSERT_TRUE(gui_.act("click 1381 5365"));
   ASSERT_FALSE(kvxtest::wait_frame(gui_, 1035).isNull()) << kvxtest::shown_frames(gui_);
-  for (const char* act : {"click 1035 4290", "click 1035 4262", "key 1035 4011 Up", "click 1035 4001"})
-    ASSERT_TRUE(gui_.act(act)) << act;
+  for (const std::string& act : kvxtest::a_year_on(1035)) ASSERT_TRUE(gui_.act(act)) << act;
   step("inventory scheduled");
   ASSERT_TRUE(gui_.act("click 1381 4001"));
   ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " " + std::to_string(kInventoryButton)));
   ASSERT_FALSE(kvxtest::wait_frame(gui_, kResultsList).isNull()) << kvxtest::shown_frames(gui_);
   expect_one_result(step("inventory submitted"));
-  std::tm local{};
-  const std::time_t now = std::time(nullptr);
-  localtime_r(&now, &local);
-  local.tm_year += 1;
-  char date[16];
-  std::strftime(date, sizeof date, "%m/%d/%y", &local);
   const std::string listed = qlon({"LSRQ", "1", "-A", "-L"}).out;
-  EXPECT_TRUE(road::has(listed, std::string("Scheduled date and time  . . . . : ") + date)) << date << "\n" << listed;
+  EXPECT_TRUE(road::has(listed, "Scheduled date and time  . . . . : " + kvxtest::date_a_year_on())) << listed;
 }

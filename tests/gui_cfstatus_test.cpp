@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +43,7 @@
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/schedule_steps.h"
 #include "tests/support/ui_driver.h"
 #include "ui/program/requests/gi_rbcat.h"
 #include "ui/program/requests/gi_rbwrap.h"
@@ -1087,3 +1089,49 @@ TEST_F(GuiCfStatus, GeneratePlanKeepsOrResetsDefaultsByChoiceAddsTheDriverVector
 }
 
 }  // namespace
+
+// Generate Plan's Scheduling... opens the schedule options in their
+// plan-entry layout: the destination time and a not-after a year on go
+// into every generated entry, and LSPLN lists the plan.
+TEST_F(GuiGenPlan, TheScheduleOptionsGiveEveryGeneratedEntryItsWindowAndTargetTime) {
+  prereq_chain();
+  if (HasFatalFailure()) return;
+  const dc_glob a = glob_of("GCS.APP.A.REF.1");
+  pln_summary tmpl{}, plan{};
+  uc_init_pln(ctx_, &tmpl);
+  GenPlan dialog(nullptr, &a, &tmpl, &plan);
+  ASSERT_EQ(dialog._constructionError(), 0);
+  dialog.choose(0);
+  show_driven(dialog, 1332, [&](kvxtest::GuiProcess& gui) {
+    EXPECT_EQ(gui.request("click 1332 4250"), "ok");
+    ASSERT_FALSE(kvxtest::wait_frame(gui, 1384, "Scheduling Information").isNull()) << kvxtest::shown_frames(gui);
+    const kvxtest::Json dump = gui.step(artifacts_, "plan entry schedule");
+    EXPECT_TRUE((*kvxtest::shown_frame(dump, 1384))["controls"].withId(4248).isNull()) << "no start in this layout";
+    for (const char* act : {"click 1384 5302", "click 1384 5367"}) EXPECT_TRUE(gui.act(act)) << act;
+    ASSERT_FALSE(kvxtest::wait_frame(gui, 1035).isNull()) << kvxtest::shown_frames(gui);
+    for (const std::string& act : kvxtest::a_year_on(1035)) EXPECT_TRUE(gui.act(act)) << act;
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1035) == nullptr; }, 20));
+    EXPECT_TRUE(gui.act("click 1384 4001"));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1384) == nullptr; }, 20));
+    EXPECT_EQ(gui.request("click 1332 4001"), "ok");
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1332) == nullptr; }, 20));
+  });
+  EXPECT_EQ(dialog.GetResult(), 4001);
+  std::tm local{};
+  const std::time_t now = std::time(nullptr);
+  localtime_r(&now, &local);
+  const std::vector<pln_block> entries = blocks_of(plan);
+  ASSERT_EQ(entries.size(), 3u);
+  for (const pln_block& e : entries) {
+    EXPECT_EQ(e.time_zone, 0) << "destination times";
+    EXPECT_EQ(e.exec_time_wnd.notaft.date.year, local.tm_year + 1900 + 1);
+  }
+  char name[DC_GLOB_TEXT_LEN] = {};
+  co_glob_to_dot(ctx_, name, &plan.cat.glob);
+  catalogue(plan);
+  if (HasFatalFailure()) return;
+  const Ran lspln = qlon({"LSPLN", name});
+  EXPECT_EQ(lspln.rc, 0) << lspln.out;
+  uc_clear_pln(ctx_, &plan);
+  uc_clear_pln(ctx_, &tmpl);
+}

@@ -29,6 +29,7 @@
 #include "mora/rb/rb_lists.h"
 #include "tests/road.h"
 #include "tests/support/gui_help.h"
+#include "tests/support/schedule_steps.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_app_session.h"
 #include "tests/support/rb_blocks.h"
@@ -480,6 +481,9 @@ TEST_F(GuiTargets, TheCatalogsActivateSendsTheOwnTargetsRequestForAUserWithThatR
   ASSERT_TRUE(kvxtest::gui_logon(gui_, "TGWACTU", ""));
   ASSERT_FALSE(kvxtest::wait_frame(gui_, kvxtest::kTopFrame, "Catalog").isNull()) << kvxtest::shown_frames(gui_) << log();
   ASSERT_TRUE(gui_.act("menu 1000 6707")) << kvxtest::shown_frames(gui_);
+  // The schedule options come first; OK takes them as they open.
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1381, "Scheduling Information").isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(gui_.act("click 1381 4001"));
   std::vector<std::string> requests;
   std::string out;
   EXPECT_TRUE(kvxtest::gui_wait(
@@ -1011,3 +1015,26 @@ TEST_F(GuiActivateBlocks, TheServerRefusesActivationAndInventoryToAUserWithoutTh
 }
 
 }  // namespace
+
+// The inventory's Scheduling... opens the schedule options: a start a year
+// on is the request's scheduled time.
+TEST_F(GuiTargets, AnInventoryScheduledThroughItsScheduleOptionsGoesAtThatStart) {
+  start_server_and_agent();
+  open();
+  select({kServer});
+  ASSERT_TRUE(gui_.act("menu 1000 6899"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kInventoryDialog).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " " + std::to_string(kInventoryList) + " 0"));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " 4250"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1381, "Scheduling Information").isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(gui_.act("click 1381 5365"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1035).isNull()) << kvxtest::shown_frames(gui_);
+  for (const std::string& act : kvxtest::a_year_on(1035)) ASSERT_TRUE(gui_.act(act)) << act;
+  step("inventory scheduled");
+  ASSERT_TRUE(gui_.act("click 1381 4001"));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kInventoryDialog) + " " + std::to_string(kInventoryButton)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kResultsList).isNull()) << kvxtest::shown_frames(gui_);
+  expect_one_result(step("inventory submitted"));
+  const std::string listed = qlon({"LSRQ", "1", "-A", "-L"}).out;
+  EXPECT_TRUE(road::has(listed, "Scheduled date and time  . . . . : " + kvxtest::date_a_year_on())) << listed;
+}

@@ -54,6 +54,7 @@
 #include "platform/test_scale.h"
 #include "snapshot/tests/system_machine.h"
 #include "tests/road.h"
+#include "tests/support/agent_machine.h"
 #include "tests/support/kill_loop.h"
 #include "tests/support/ports.h"
 #include "tests/support/program_dir.h"
@@ -168,12 +169,7 @@ class InstallRoad : public road_server::RoadServer {
 
   // Whether the server counts an agent session of `target` (its own
   // target unless named) as open.
-  bool agent_session_open(const char* target = kServer) {
-    TRG_STAT stat{};
-    if (db_get_trg_stat(ctx_, target, &stat) != 0) return false;
-    db_put_trg_stat(ctx_, target, &stat);
-    return stat.active != 0;
-  }
+  bool agent_session_open(const char* target = kServer) { return road_server::agent_session_open(ctx_, target); }
 
   // Whether the agent's session waits for work of the server's own target.
   bool agent_waits() {
@@ -953,37 +949,21 @@ class AgentMachineRoad : public InstallRoad {
     // change files for targets too.
     ASSERT_EQ(rb_blocks::put_profile(ctx_, "ROADALL", {3, 3, 7, 3, 3, 3, 0, 1, 1}), 0x2004) << "rewritten";
     // The agent's installation; the test process stays in the server's.
-    agent_inst_ = std::make_unique<plat::TestInstall>();
-    ::setenv("kvxcfg", dir().c_str(), 1);
-    plat::install_reset();
-    for (const fs::path& d : {agent_data(), agent_dir() / "work", agent_sandbox(), agent_dir() / ".platform",
-                              agent_data() / "backup", agent_data() / "service", agent_data() / "uicfg"})
-      fs::create_directories(d);
-    msg_test::write_file(agent_dir() / "qlon.cfg",
-                         msg_test::config(std::string("WORKSTATION NAME: ") + kAgent + "\nFILE PATH: " +
-                                          agent_data().string() + "\nWORK AREA: " + (agent_dir() / "work").string() +
-                                          "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: CLIENT\nTCP/IP PORT: " +
-                                          own_port() + "\nSERVER: " + kServer +
-                                          " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: AGTNET\n"
-                                          "TARGET MODE: PUSH\n"));
-    msg_test::write_file(agent_dir() / ".platform" / "platform.ini",
-                         "[drives]\nC=" + agent_sandbox().string() + "\n");
-    ASSERT_EQ(run_tool("printf 'agent-pw\\n' | " + in_agent() + bin() + "/kvxtgtpw"), 0);
-    ASSERT_EQ(run_tool(in_agent() + bin() + "/kvxdbini"), 0) << msg_test::read_file(dir() / "tool.out");
+    machine_.make(kAgent, kServer, own_port(), dir());
   }
   void TearDown() override {
     service_.stop();
     remote_.stop();
     InstallRoad::TearDown();
-    agent_inst_.reset();
+    machine_.reset();
   }
 
-  fs::path agent_dir() const { return agent_inst_->dir(); }
-  fs::path agent_data() const { return agent_dir() / "data"; }
-  fs::path agent_sandbox() const { return agent_dir() / "sandbox"; }
-  std::string agent_log() const { return msg_test::read_file(agent_data() / "kvxlog"); }
-  std::string in_agent() const { return "kvxcfg=" + agent_dir().string() + " "; }
-  int start_agent() { return remote_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxcmps"}); }
+  fs::path agent_dir() const { return machine_.dir(); }
+  fs::path agent_data() const { return machine_.data(); }
+  fs::path agent_sandbox() const { return machine_.sandbox(); }
+  std::string agent_log() const { return machine_.log(); }
+  std::string in_agent() const { return machine_.env(); }
+  int start_agent() { return machine_.start_agent(remote_); }
 
   // A command on the agent's target; it succeeds.
   void run_on_agent(const std::vector<std::string>& words) {
@@ -1067,7 +1047,7 @@ class AgentMachineRoad : public InstallRoad {
     }
   }
 
-  std::unique_ptr<plat::TestInstall> agent_inst_;
+  road_server::AgentMachine machine_;
   Program remote_, service_;
 };
 

@@ -82,12 +82,17 @@ struct install_req {
   uint16_t auto_accept;  // 16, 48 or 255
   uint16_t setting4;     // 32
   uint16_t area;         // 32 or 48
-  uint8_t zero[6];
+  uint16_t setting5;     // 16 in a request, 0 in a plan entry
+  uint32_t classification;  // the change file's, written into each request's copy
   uint16_t force;        // 16 or 48
   uint16_t extend_jfs;   // 16 or 255
+  uint8_t zero[4];
 };
-static_assert(offsetof(install_req, setting) == 456 && offsetof(install_req, area) == 468 &&
-              offsetof(install_req, force) == 476 && offsetof(install_req, extend_jfs) == 478);
+static_assert(offsetof(install_req, setting) == 456 && offsetof(install_req, removable) == 462 &&
+              offsetof(install_req, auto_accept) == 464 && offsetof(install_req, area) == 468 &&
+              offsetof(install_req, setting5) == 470 && offsetof(install_req, classification) == 472 &&
+              offsetof(install_req, force) == 476 && offsetof(install_req, extend_jfs) == 478 &&
+              sizeof(install_req) == 484);
 
 struct updcm_req {
   uint32_t first;

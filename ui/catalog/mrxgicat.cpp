@@ -27,6 +27,7 @@
 #include "platform/corbel/app.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_os.h"
+#include "ui/program/cmdialogs/mrxgicsi.h"
 #include "ui/program/requests/gi_rbreq.h"
 #include "ui/program/requests/gi_rbapi.h"
 #include "ui/program/requests/gi_rbblock.h"
@@ -904,11 +905,27 @@ void catalog_activate_result(results_entry* row, const uint8_t* block, uint16_t 
 
 namespace {
 
-// Activate (6707): one request for the session's own target, its result in
-// the results list. The schedule dialog comes with the request dialogs'
-// later work: until then the request goes as if it were left unchanged.
+// What the schedule options dialog of Activate chose; false when it was
+// not ended with OK.
+bool choose_activation(CatalogWnd& w, ActivateChoice& choice) {
+  constexpr unsigned kActivateTargets = 3081;
+  ScheduleInterfaceDlg dialog(&w, ScheduleInterfaceDlg::kRequest, ScheduleInterfaceDlg::kTitle, kActivateTargets, 3, 1,
+                              &choice.schedule, &choice.start, &choice.end, 0, 0, 0);
+  dialog.Show(0);
+  if (dialog.GetResult() != 4001) return false;
+  choice.priority = static_cast<uint16_t>(dialog.GetPriority());
+  choice.hold = dialog.GetHoldExec() != 0;
+  choice.target_time = dialog.GetTargetTime();
+  choice.entered = dialog.date_time_checked;
+  choice.destination_time = dialog.destination_ != nullptr && dialog.destination_->isChecked() != 0;
+  return true;
+}
+
+// Activate (6707): one request for the session's own target at the time
+// the schedule options chose, its result in the results list.
 void catalog_activate(CatalogWnd& w, unsigned) {
   ActivateChoice choice;
+  if (!choose_activation(w, choice)) return;
   sched_time now{};
   if (gi_date_set(&choice.schedule) && rbapi_date_time(&now, &w, CatalogWnd::kTitle) != 0) return;
   auto block = std::make_unique<rb_sched_request>();
@@ -956,7 +973,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6861, not_built},  // Update...
       {6173, catalog_uncatalog},
       {6860, software_prerequisites},
-      {6209, not_built}, {6210, not_built}, {6211, not_built}, {6212, not_built}, {6862, not_built},
+      {6209, request_dialog}, {6210, not_built}, {6211, not_built}, {6212, not_built}, {6862, not_built},
       {6213, not_built}, {6892, not_built}, {6216, not_built}, {6217, not_built}, {6221, not_built},
       {6214, request_dialog}, {6215, request_dialog},
       {6905, catalog_unbuild},

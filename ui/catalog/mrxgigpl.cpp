@@ -18,6 +18,7 @@
 #include "mora/uc/uc_gfn.h"
 #include "mora/uc/uc_plnfile.h"
 #include "mora/uc/uc_plngen.h"
+#include "ui/program/cmdialogs/mrxgicsi.h"
 #include "ui/program/requests/gi_rbapi.h"
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/framework/gi_tws.h"
@@ -233,9 +234,9 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
         alterDak_.Disable();
       }
       return;
-    // The scheduling, option and compression dialogs are not part of this
-    // program yet: the defaults stand.
-    case kScheduling:
+    case kScheduling: schedule(); return;
+    // The option and compression dialogs are not part of this program
+    // yet: the defaults stand.
     case kOptions:
     case kCompression:
       UI_TRC(3, "GeneratePlanWnd", "button %u has no dialog yet", static_cast<unsigned>(event.GetControlID()));
@@ -245,6 +246,22 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
       return;
     default: MoraDlg::ButtonClick(event); return;
   }
+}
+
+void GeneratePlanWnd::schedule() {
+  constexpr unsigned kGeneratePlan = 7631;
+  sched_time start{}, before = *notBefore_.GetSchedule(nullptr), after = *notAfter_.GetSchedule(nullptr);
+  ScheduleInterfaceDlg dialog(this, ScheduleInterfaceDlg::kPlanEntry, ScheduleInterfaceDlg::kTitle, kGeneratePlan, 2,
+                              1, &start, &before, &after, priority_, holdExec_, 0);
+  dialog.Show(0);
+  if (dialog.GetResult() != kOk) return;
+  notBefore_.SetSchedule(&before, 0, 0);
+  notAfter_.SetSchedule(&after, 0, 0);
+  // Priority and hold go into no plan entry: they are only where the next
+  // opening starts.
+  priority_ = dialog.GetPriority();
+  holdExec_ = dialog.GetHoldExec();
+  targetTime_ = dialog.GetTargetTime();
 }
 
 void GeneratePlanWnd::validate_options(pln_entry_info* entry, uint16_t function) {

@@ -85,6 +85,8 @@ class GeneratePlanWnd : public MoraDlg {
   // A template entry for `function` appended to the template plan: 0, or
   // the code of the list.
   uint16_t add_template_entry(uint16_t function);
+  // "Scheduling...": the plan entries' execution window and target time.
+  void schedule();
   // Asks the server for a free plan name beginning with "GENERATED.PLAN".
   uint16_t plan_name(dc_glob* name);
 

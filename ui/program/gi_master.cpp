@@ -36,6 +36,7 @@
 #include "ui/users_rights/mrxgiaut.h"
 #include "ui/queues_log/mrxgisys.h"
 #include "ui/request_dialogs/mrxgicau.h"
+#include "ui/request_dialogs/mrxgicin.h"
 #include "ui/target_dialogs/mrxgitwf.h"
 #include "ui/targets/mrxgitfi.h"
 #include "ui/framework/mrxcvapp.h"
@@ -401,7 +402,10 @@ void MasterControl::show_auth_profiles(Window* owner) {
 }
 
 void MasterControl::show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) {
-  show_authorize_dialog(owner, catalog, command);
+  if (command == 6209)
+    show_install_dialog(owner, catalog);
+  else
+    show_authorize_dialog(owner, catalog, command);
 }
 
 int MasterControl::select_targets(Window* owner, TargetSequence* out, unsigned short* count,

@@ -20,6 +20,7 @@
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/program/cmdialogs/mrxgicsi.h"
 #include "ui/program/requests/gi_rbsr.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moralist.h"
@@ -159,11 +160,34 @@ void InvTargetsDlg::ButtonClick(ControlEvt event) {
     inventory();
     return;
   }
-  if (id == kSchedulingId || id == kFrequencyId || id == kFindId) {
+  if (id == kSchedulingId) {
+    schedule();
+    return;
+  }
+  if (id == kFrequencyId || id == kFindId) {
     UI_TRC(3, kFn, "button %u: its dialog is not built yet", id);
     return;
   }
   MoraDlg::ButtonClick(event);
+}
+
+void InvTargetsDlg::schedule() {
+  constexpr unsigned kInventoryTitle = 7595;
+  scheduleTime_ = *schedule_->GetSchedule(nullptr);
+  execStartTime_ = *execStart_->GetSchedule(nullptr);
+  execEndTime_ = *execEnd_->GetSchedule(nullptr);
+  ScheduleInterfaceDlg dialog(this, ScheduleInterfaceDlg::kRequest, ScheduleInterfaceDlg::kTitle, kInventoryTitle, 3,
+                              targetTime_, &scheduleTime_, &execStartTime_, &execEndTime_, priority_, holdExec_, 0);
+  dialog.Show(0);
+  if (dialog.GetResult() != 4001) return;
+  schedule_->SetSchedule(&scheduleTime_, 0, 0);
+  execStart_->SetSchedule(&execStartTime_, 0, 0);
+  execEnd_->SetSchedule(&execEndTime_, 0, 0);
+  priority_ = dialog.GetPriority();
+  holdExec_ = dialog.GetHoldExec();
+  targetTime_ = dialog.GetTargetTime();
+  schedFlags_ = dialog.date_time_checked;
+  schedCheck_ = dialog.destination_ != nullptr ? static_cast<unsigned short>(dialog.destination_->isChecked()) : 0;
 }
 
 void InvTargetsDlg::inventory() {
@@ -420,12 +444,31 @@ void TargetsActivateDlg::ButtonClick(ControlEvt event) {
     }
     return;
   }
-  if (id == kSchedulingId || id == kFrequencyId || id == kFindId) {
+  if (id == kSchedulingId) {
+    schedule();
+    return;
+  }
+  if (id == kFrequencyId || id == kFindId) {
     UI_TRC(3, kFn, "button %u: its dialog is not built yet", id);
     return;
   }
   if (id == kQuiescedId || id == kHoldId) return;
   MoraDlg::ButtonClick(event);
+}
+
+// The schedule options over the three displays. The activation block
+// takes the start; the window and priority stay the block's defaults.
+void TargetsActivateDlg::schedule() {
+  sched_time start = *start_->GetSchedule(nullptr), before = *execStart_->GetSchedule(nullptr),
+             after = *execEnd_->GetSchedule(nullptr);
+  ScheduleInterfaceDlg dialog(this, ScheduleInterfaceDlg::kRequest, ScheduleInterfaceDlg::kTitle, kActTitle, 3, 1,
+                              &start, &before, &after, 0, 0, 0);
+  dialog.Show(0);
+  if (dialog.GetResult() != 4001) return;
+  start_->SetSchedule(&start, 0, 0);
+  execStart_->SetSchedule(&before, 0, 0);
+  execEnd_->SetSchedule(&after, 0, 0);
+  savedStart_ = start;
 }
 
 // One request for the rows selected now; the dialog stays open.

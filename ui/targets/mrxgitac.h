@@ -90,6 +90,7 @@ class TargetsActivateDlg : public MoraDlg {
 
  private:
   void activate();
+  void schedule();
 
   std::vector<FixedText*> labels_;
   MultiColumnListBox list_;
@@ -119,6 +120,7 @@ class InvTargetsDlg : public MoraDlg {
 
  private:
   void inventory();
+  void schedule();
 
   Window* parent_;
   std::vector<FixedText*> labels_;

@@ -17,6 +17,7 @@
 #include "ui/common/moralist.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
+#include "ui/program/cmdialogs/mrxgicsi.h"
 #include "ui/program/listwindows/moralst.h"
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbreq.h"
@@ -544,13 +545,16 @@ void TargetsFilesDlg::send_file(GI_CATALOG_ENTRY* entry, const std::vector<TRG_G
 void TargetsFilesDlg::send_block(GI_CATALOG_ENTRY* entry, const std::vector<TRG_GRP_INFO*>& targets, size_t first,
                                  size_t n) {
   const auto length = static_cast<uint32_t>(gi_sr_dialog_len(n));
-  gi_rb::LargeBlock block("req_sels", length);
+  // Room behind the block for an install's driver vector, which makes it
+  // that much longer.
+  gi_rb::LargeBlock block("req_sels", length + GI_SR_DRIVER_VECTOR_LEN);
   uint8_t* b = block.get();
   if (b == nullptr) {
     UI_TRC(3, "TargetsFilesDlg::process_cat", "no memory for the block: rc 0x7001");
     return;
   }
   gi_sr::begin_dialog_block(b, n);
+  std::memset(b + length, 0, GI_SR_DRIVER_VECTOR_LEN);
   TRG_GRP_INFO own{};
   std::memcpy(own.name, own_target(), sizeof own.name - 1);
   const size_t calls = std::max<size_t>(n, 1);
@@ -649,6 +653,10 @@ void BaseCMDlg::ButtonClick(ControlEvt event) {
   constexpr const char* kFn = "BaseCMDlg::ButtonClick";
   UI_TRACE(kFn);
   const unsigned id = event.GetControlID();
+  if (id == kScheduling && targetsOptional_ == 0) {
+    schedule_options();
+    return;
+  }
   if (id == kFind || id == kScheduling || id == kFrequency) {
     // Their dialogs come with the request dialogs' and the request
     // monitor's later work.
@@ -656,6 +664,26 @@ void BaseCMDlg::ButtonClick(ControlEvt event) {
     return;
   }
   TargetsFilesDlg::ButtonClick(event);
+}
+
+void BaseCMDlg::schedule_options() {
+  constexpr unsigned kSchedulePlan = 7316;
+  const bool plan = callerTitle_ == kSchedulePlan;
+  sched_time start = *exec_.GetSchedule(nullptr), before = *notBefore_.GetSchedule(nullptr),
+             after = *notAfter_.GetSchedule(nullptr);
+  ScheduleInterfaceDlg dialog(this, plan ? ScheduleInterfaceDlg::kPlan : ScheduleInterfaceDlg::kRequest,
+                              ScheduleInterfaceDlg::kTitle, callerTitle_, plan ? 1 : 3, originTime_, &start, &before,
+                              &after, priority_, hold_, 0);
+  dialog.Show(0);
+  if (dialog.GetResult() != 4001) return;
+  exec_.SetSchedule(&start, 0, 0);
+  notBefore_.SetSchedule(&before, 0, 0);
+  notAfter_.SetSchedule(&after, 0, 0);
+  priority_ = dialog.GetPriority();
+  hold_ = dialog.GetHoldExec();
+  originTime_ = dialog.GetTargetTime();
+  dateTimeChecked_ = dialog.date_time_checked;
+  destinationBox_ = dialog.destination_ != nullptr ? static_cast<uint16_t>(dialog.destination_->isChecked()) : 0;
 }
 
 int BaseCMDlg::add_sched_info(uint8_t*, GI_CATALOG_ENTRY*) { return 0; }

@@ -307,6 +307,8 @@ class BaseCMDlg : public TargetsFilesDlg {
   void ButtonClick(ControlEvt event) override;
   // What the displays, fields and members say now, for the block.
   GiSrSchedule schedule_choice() const;
+  // "Scheduling...": the schedule options dialog over the three displays.
+  void schedule_options();
   // The termination checks: false after their box, the proceed flag cleared.
   bool termination_exists(const char* procedure, const char* target);
 

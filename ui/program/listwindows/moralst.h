@@ -69,8 +69,8 @@ class ListWndController {
   virtual void show_connect_window(Window* owner, char* name, bool open) = 0;
   // The authorization profile list.
   virtual void show_auth_profiles(Window* owner) = 0;
-  // The request dialog of catalog command `command` (6214 authorize, 6215
-  // unauthorize) over the catalog's selected change files.
+  // The request dialog of catalog command `command` (6209 install, 6214
+  // authorize, 6215 unauthorize) over the catalog's selected change files.
   virtual void show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) = 0;
   // The target selection dialog (1306) over the caller's sequence and rows
   // (the arguments of SelTgtFilterDlg); its end code.

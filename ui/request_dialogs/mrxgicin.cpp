@@ -1,0 +1,255 @@
+// The install request dialog (mrxgicin.h).
+#include "ui/request_dialogs/mrxgicin.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mora/co/bytes.h"
+#include "mora/co/qentry.h"
+#include "mora/co/vector.h"
+#include "mora/rb/rb_rights.h"
+#include "ui/common/morabox.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/request_dialogs/mrxgicio.h"
+
+using mrxcv::ResString;
+
+namespace {
+
+constexpr unsigned kWithTargets = 1023, kWithoutTargets = 1052, kTitle = 3007, kScheduleTime = 3012,
+                   kProgress = 3419, kInstallText = 6285, kCatalogTitle = 3115, kCoreqQuestion = 3160;
+constexpr uint16_t kRemoteFilterKinds = 0xA80, kOwnFilterKinds = 0x800, kTargetsAndGroups = 0xF000;
+constexpr unsigned kProcedureChars = 64, kTermTargetChars = 63;
+constexpr int kYes = 6;
+// Files from the list, or (pair mode) from the pairs the opener chose.
+constexpr unsigned kFilesFromPairs = 4;
+// Target options: refresh; with the history's targets; pair mode.
+constexpr unsigned kTargetsOfCatalog = 1, kTargetsOfHistory = 9, kTargetsOfPairs = 16;
+
+HELP_TABLE_ENTRY kHelp[] = {{4249, 1001}, {5599, 5700}, {4381, 5590}, {4380, 1009},
+                            {4133, 1010}, {4250, 5476}, {4382, 77},   {4008, 3007}};
+
+struct Label {
+  unsigned id;
+  const char* text;
+  int column, row, columns;
+};
+constexpr Label kLabels[] = {{4022, "Change files", 2, 2, 3}, {4023, "Targets ", 2, 5, 3},
+                             {4025, "Schedule", 2, 11, 2},    {4026, "Execution", 2, 13, 2},
+                             {4027, "Not before: ", 3, 14, 1}, {4028, "Not after: ", 3, 15, 1},
+                             {4029, "Procedure ", 2, 18, 1},  {4030, "   Targets ", 6, 18, 1}};
+constexpr unsigned kTargetsLabel = 4023;
+
+uint16_t filter_kinds() { return (gi_rights() & RB_AUTH_REMOTE_ADMIN) != 0 ? kRemoteFilterKinds : kOwnFilterKinds; }
+
+unsigned target_options(CMDlgOptions from) {
+  return from == CMDLG_FROM_HIST ? kTargetsOfHistory : from == CMDLG_FROM_GROUP_HIST ? kTargetsOfPairs
+                                                                                      : kTargetsOfCatalog;
+}
+
+bool empty(const dc_glob& g) { return g.text[0] == '\0'; }
+
+}  // namespace
+
+install_req install_defaults() {
+  install_req r{};
+  r.setting[0] = 32;
+  r.setting[1] = 32;
+  r.setting[2] = 16;
+  r.removable = 16;
+  r.auto_accept = 48;
+  r.setting4 = 32;
+  r.area = 32;
+  r.setting5 = 16;
+  r.force = 48;
+  r.extend_jfs = 255;
+  return r;
+}
+
+SelectionUndo undo_selection(const std::array<int, GI_COREQ_SLOTS>& saved, const std::vector<int>& now) {
+  const size_t n = std::min<size_t>(now.size(), GI_COREQ_SLOTS);
+  for (size_t i = 0; i < n; ++i) {
+    if (now[i] == saved[i]) continue;
+    // Selected now but not saved at this place: the change added it.
+    if (saved[i] == -1 || saved[i] > now[i]) return {now[i], false};
+    return {saved[i], true};
+  }
+  if (now.size() > n) return {now[n], false};
+  if (n < GI_COREQ_SLOTS && saved[n] != -1) return {saved[n], true};
+  return {-1, false};
+}
+
+CMInstallWnd::CMInstallWnd(Window* parent, CMDlgOptions options)
+    : BaseCMDlg(parent, kWithTargets, kWithoutTargets, kTitle, 8, kHelp, kScheduleTime, kProgress, 0,
+                options == CMDLG_FROM_GROUP_HIST ? kFilesFromPairs : FilesDlg::kFromList, target_options(options),
+                filter_kinds(), kTargetsAndGroups, 1),
+      install_(install_defaults()),
+      from_(options) {
+  UI_TRACE("CMInstallWnd constructor");
+  for (const Label& l : kLabels) {
+    labels_.push_back(std::make_unique<FixedText>(this, ResID(l.id)));
+    labels_.back()->SetText(l.text);
+  }
+  for (dc_glob& g : coreqs_) co_init_glob(tws, &g);
+  saved_.fill(-1);
+  _build();
+}
+
+CMInstallWnd::~CMInstallWnd() { UI_TRACE("CMInstallWnd destructor"); }
+
+void CMInstallWnd::_build() {
+  UI_TRACE("CMInstallWnd::_build");
+  corbel::MultiCellCanvas* g = _clientCanvas;
+  const PlatformStyle none{};
+  const bool targets = NoTargets() == 0;
+  for (size_t i = 0; i < labels_.size(); ++i) {
+    const Label& l = kLabels[i];
+    if (l.id == kTargetsLabel && !targets) continue;
+    labels_[i]->_setPositionAndStyle(g, l.column, l.row, l.columns, 1, ResID(0), none);
+  }
+  fileList_._setPositionAndStyle(g, 2, 3, 5, targets ? 1 : 5, ResID(0), none);
+  fileList_._platform()->setMinimumSize(corbel::Size{420, 80});
+  if (targets) {
+    targetList_._setPositionAndStyle(g, 2, 6, 5, 4, ResID(kTargetList), none);
+    targetList_.GetContainer()->_layer()->setMinimumSize(corbel::Size{420, 140});
+    select_->_setPositionAndStyle(g, 8, 6, 1, 1, ResID(kSelect), none);
+  }
+  exec_._setPositionAndStyle(g, 4, 11, 2, 1, ResID(3148), none);
+  schedule_->_setPositionAndStyle(g, 8, 11, 1, 1, ResID(kScheduling), none);
+  notBefore_._setPositionAndStyle(g, 4, 14, 2, 1, ResID(7668), none);
+  notAfter_._setPositionAndStyle(g, 4, 15, 2, 1, ResID(7202), none);
+  procedure_._setPositionAndStyle(g, 4, 18, 1, 1, ResID(kProcedureField), none);
+  find_->_setPositionAndStyle(g, 5, 18, 1, 1, ResID(kFind), none);
+  termTarget_._setPositionAndStyle(g, 7, 18, 2, 1, ResID(kTermTargetField), none);
+  ActionButton()->SetText(ResString(ResID(kInstallText), 40).Addr());
+  options_button_ = _addPushButton(ResID(kOptions), 1, 0);
+  frequencyButton_ = _addPushButton(ResID(kFrequency), 1, 0);
+  if (tws->connection_state == 7) frequencyButton_->Disable();
+  corbel::Canvas* canvas = _sizeClient();
+  const Point at = _getOffset();
+  for (size_t i = 0; i < labels_.size(); ++i)
+    if (kLabels[i].id != kTargetsLabel || targets) labels_[i]->_migrate(canvas, at);
+  fileList_._migrate(canvas, at);
+  if (targets) {
+    targetList_._migrate(canvas, at);
+    select_->_migrate(canvas, at, 1);
+  }
+  for (ScheduleDisplay* d : {&exec_, &notBefore_, &notAfter_}) d->_migrate(canvas, at);
+  find_->_migrate(canvas, at, 1);
+  schedule_->_migrate(canvas, at, 1);
+  procedure_._migrate(canvas, at);
+  termTarget_._migrate(canvas, at);
+  // A global name and a target name in full, as in every request dialog.
+  procedure_.edit()->SetTextLimit(kProcedureChars);
+  termTarget_.edit()->SetTextLimit(kTermTargetChars);
+  _tidyUp();
+}
+
+std::vector<int> CMInstallWnd::selection() {
+  std::vector<int> out;
+  for (int i = fileList_.GetFirstSelected(); i >= 0 && i < FileCount(); i = fileList_.GetNextSelected())
+    out.push_back(i);
+  return out;
+}
+
+void CMInstallWnd::save_selection(const std::vector<int>& now) {
+  if (now.size() > GI_COREQ_SLOTS) return;
+  saved_.fill(-1);
+  std::copy(now.begin(), now.end(), saved_.begin());
+}
+
+void CMInstallWnd::build_coreqs() {
+  for (dc_glob& g : coreqs_) co_init_glob(tws, &g);
+  const std::vector<int> chosen = selection();
+  if (chosen.size() < 2 || chosen.size() > GI_COREQ_SLOTS) return;
+  for (size_t k = 0; k < chosen.size(); ++k) coreqs_[k] = Files()[chosen[k]].entry.glob;
+}
+
+void CMInstallWnd::open_options() {
+  UI_TRACE("CMInstallWnd::open_options");
+  // A list built at an earlier press would no longer follow the selection.
+  if (coreqFlag_ == 0) build_coreqs();
+  InstOptionsWnd options(this, &install_, &driver_, &coreqs_, &coreqFlag_, &ignoreStatus_, &disconnectedMode_, 0, 0);
+  options.Show(0);
+}
+
+void CMInstallWnd::ButtonClick(ControlEvt event) {
+  UI_TRACE("CMInstallWnd::ButtonClick");
+  if (event.GetControlID() == kOptions) {
+    open_options();
+    return;
+  }
+  BaseCMDlg::ButtonClick(event);
+}
+
+void CMInstallWnd::ListBoxSel(ControlEvt event) {
+  UI_TRACE("CMInstallWnd::ListBoxSel");
+  if (from_ == CMDLG_FROM_GROUP_HIST || event.GetControlID() != kFileList) {
+    BaseCMDlg::ListBoxSel(event);
+    return;
+  }
+  if (undoing_) return;
+  const std::vector<int> now = selection();
+  if (coreqFlag_ != 0) {
+    if (MoraQuestionBox(this, kCatalogTitle, kCoreqQuestion).Reply() != kYes) {
+      const SelectionUndo undo = undo_selection(saved_, now);
+      undoing_ = true;
+      if (undo.index >= 0) fileList_.ChangeSelected(undo.index, undo.select ? 1 : 0);
+      undoing_ = false;
+      return;
+    }
+    coreqFlag_ = 0;
+    for (dc_glob& g : coreqs_) co_init_glob(tws, &g);
+  }
+  save_selection(now);
+  BaseCMDlg::ListBoxSel(event);
+}
+
+bool CMInstallWnd::in_coreqs(const GI_CATALOG_ENTRY& file) const {
+  char dotted[80];
+  return std::any_of(coreqs_.begin(), coreqs_.end(), [&](const dc_glob& g) {
+    return !empty(g) && std::strcmp(co_glob_to_dot(tws, dotted, &g), file.name) == 0;
+  });
+}
+
+int CMInstallWnd::add_sched_info(uint8_t* b, GI_CATALOG_ENTRY* file) {
+  constexpr const char* kFn = "CMInstallWnd::add_sched_info";
+  UI_TRACE(kFn);
+  char first[80] = {};
+  co_glob_to_dot(tws, first, &coreqs_[0]);
+  const bool leads = coreqFlag_ != 0 && std::strcmp(first, file->name) == 0;
+  // A corequisite travels with the first file of the list; a selected file
+  // outside the list is installed on its own.
+  if (coreqFlag_ != 0 && !leads && in_coreqs(*file)) {
+    UI_TRC(3, kFn, "%s goes as a corequisite of %s", file->name, first);
+    return 0;
+  }
+  co::bytes::store16le(b + RB_SR_TYPE, Q_INSTALL_REQ);
+  for (dc_glob& g : install_.coreq) co_init_glob(tws, &g);
+  if (leads)
+    for (int k = 1; k < GI_COREQ_SLOTS; ++k)
+      if (!empty(coreqs_[k])) install_.coreq[k - 1] = coreqs_[k];
+  install_req part = install_;
+  part.classification = file->entry.obj_type;
+  std::memcpy(b + GI_SR_TYPE_AREA, &part, sizeof part);
+  // The driver vector where the target list's end marker stands; the
+  // dialog's block has room for it behind the marker.
+  const uint16_t length = co::bytes::load16le(b + RB_OFF_LENGTH);
+  void* data = co_qadd_vect(tws, b + RB_SR_ENTRY, length + GI_SR_DRIVER_VECTOR_LEN - RB_SR_ENTRY, V_INST_DRV,
+                            sizeof driver_);
+  if (data == nullptr) {
+    UI_TRC(3, kFn, "no room for the driver vector");
+    return 0;
+  }
+  std::memcpy(data, &driver_, sizeof driver_);
+  co::bytes::store16le(b + RB_OFF_LENGTH, static_cast<uint16_t>(length + GI_SR_DRIVER_VECTOR_LEN));
+  return 1;
+}
+
+void show_install_dialog(Window* owner, CatalogChoice* catalog) {
+  UI_TRACE("show_install_dialog");
+  CMInstallWnd dialog(owner, CMDLG_FROM_CAT);
+  dialog.SetCatFiles(catalog);
+  dialog.SetCatTargets();
+  dialog.Show(0);
+}

@@ -39,6 +39,9 @@
 #include "ui/target_dialogs/mrxgitwf.h"
 #include "ui/targets/mrxgitfi.h"
 #include "ui/framework/mrxcvapp.h"
+#include "ui/target_dialogs/mrxgisfi.h"
+#include "ui/target_dialogs/mrxgisns.h"
+#include "ui/target_dialogs/mrxgisvw.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
 
@@ -418,6 +421,23 @@ int MasterControl::edit_target_filter(Window* owner, rb_filter_tg* filter, unsig
   TargetsFiltersWnd dialog(owner, filter, caller, fixed_mode, server_only, variant);
   dialog.Show(0);
   return dialog.GetResult();
+}
+
+int MasterControl::edit_queue_filter(Window* owner, int local, rb_filter_tcq* filter) {
+  QueuesFiltersWnd dialog(owner, local, filter);
+  dialog.Show(0);
+  return dialog.GetResult();
+}
+
+void MasterControl::show_network_status(Window* owner) {
+  NetworkStatusWnd dialog(owner);
+  dialog.Show(0);
+}
+
+void MasterControl::show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
+                                      unsigned short queue_type, int local) {
+  ConFViewWnd dialog(owner, texts, entry, entry_len, queue_type, local);
+  dialog.Show(0);
 }
 
 void MasterControl::quit() {

@@ -34,6 +34,7 @@ constexpr unsigned kIdsCommand = 3350, kIdsGlobalName = 3444, kIdsLocalName = 52
                    kIdsServers = 3366, kIdsNumTargets = 5215, kIdsUnknown = 3220;
 constexpr unsigned kStateIds[] = {5184, 5208, 5209, 5210, 5211, 5212, 5213};
 constexpr unsigned kLabelChars = 40;
+constexpr int kValueWidth = 360;
 
 HELP_TABLE_ENTRY kLocalHelp[] = {{5103, 2805}, {5108, 760}, {5104, 762}, {5167, 2873}, {5106, 764},
                                  {5107, 2803}, {5197, 2890}, {4001, 75},  {4008, 78}};
@@ -184,6 +185,9 @@ void ConFViewWnd::_build() {
   }
   const corbel::Size cell = g->defaultCellSize();
   g->setColumnWidth(4, cell.width);
+  // The values are read whole: a global name or request id of its full
+  // length fits without a server list to widen the dialog.
+  g->setColumnWidth(3, kValueWidth);
   g->setRowHeight(15, cell.height);
   if (state_ != nullptr) state_->_setPositionAndStyle(g, 3, 16, 1, 1, ResID(0), none);
   if (list_ != nullptr) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,11 +15,14 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/date.h"
+#include "mora/co/memory.h"
 #include "mora/co/reqid.h"
 #include "mora/rb/rb_queues.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/rb_peer.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/ui_driver.h"
+#include "ui/queues_log/mrxgisdi.h"
 #include "ui/target_dialogs/mrxgisfi.h"
 #include "ui/target_dialogs/mrxgisns.h"
 #include "ui/target_dialogs/mrxgisvw.h"
@@ -416,6 +420,73 @@ TEST_F(GuiQueueDialogs, TheDetailsShowTheEntryAndOnlyTheServerRowsItsReceivedByt
     });
   }
   EXPECT_TRUE(road::has(log(), "KVXGI009I: The GUI met a value it does not know: 9 (")) << "the unknown state logged";
+}
+
+// A distribution read again by its position in the queue, as the details
+// of an STS queue's row are, answered by the executor as the server
+// answers: the entry asked for is handed back with the bytes that came; a
+// position past the end (the distribution left: no entry, "no more"), the
+// distribution that moved up into its place and an entry shorter than one
+// say 7528 instead of handing back the request block's own bytes.
+TEST_F(GuiQueueDialogs, ADistributionReadAgainIsTheOneAskedForOrTheDetailsCannotBeViewed) {
+  constexpr uint16_t kServerList = sizeof(DISTN_SERVER) + 4;
+  constexpr uint32_t kAsked = 77;
+  const std::string no_details =
+      "Cannot view the request details.\nThe request may already be deleted\nor currently executing.";
+  struct Case {
+    std::string name;
+    uint16_t count, entry_len, rc;
+    uint32_t dist_id;
+    bool read;
+    size_t received;
+  };
+  const std::vector<Case> cases{
+      {"the entry asked for", 1, DISTN_ENTRY_LEN + kServerList, 0, kAsked, true, DISTN_ENTRY_LEN + kServerList},
+      {"a longer entry is cut to the room asked for", 1, 4000, 0, kAsked, true, DISTN_ENTRY_LEN + kServerList},
+      {"gone: no entry past the end", 0, DISTN_ENTRY_LEN + kServerList, RB_NO_MORE, 0, false, 0},
+      {"gone: another moved up into its place", 1, DISTN_ENTRY_LEN + kServerList, RB_NO_MORE, kAsked + 1, false, 0},
+      {"shorter than an entry", 1, DISTN_ENTRY_LEN - 20, 0, kAsked, false, 0},
+  };
+  distn_entry listed{};
+  listed.dist_id = kAsked;
+  listed.vector = DISTN_SERVER_LIST;
+  listed.vector_len = kServerList;
+  tc_queue_id queue{};
+  std::snprintf(queue.connection_name, sizeof queue.connection_name, "GQDCONN");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rb_peer::Exchange answer{RB_DISPLAY_TCQ, {}, std::vector<uint8_t>(DQ_BLOCK_LEN + kServerList), c.rc};
+    uint8_t* b = answer.answer.data();
+    co::bytes::store16le(b + RB_OFF_RC, c.rc);
+    co::bytes::store16le(b + RB_DQ_COUNT, c.count);
+    co::bytes::store16le(b + RB_DQ_ENTRY_LEN, c.entry_len);
+    co::bytes::store32le(b + RB_DQ_ENTRIES, c.dist_id);
+    co::bytes::store16le(b + RB_DQ_ENTRIES + DISTN_SERVER_COUNT, 1);
+    const std::filesystem::path file = dir() / "dq.rec";
+    msg_test::write_file(file, rb_peer::record_text({answer}));
+    end_executor();
+    start_executor({"--answer", "DQ#1:" + file.string()});
+    logon(user_, password_);
+    size_t received = 99;
+    distn_entry* read = nullptr;
+    std::string box;
+    kvxtest::run_driven(gui_app_.app(), [&] {
+      read = get_server_list(nullptr, 7509, queue, TCQ_CMD, 0, &listed, &received);
+    }, [&](GuiProcess& gui) {
+      Json dump;
+      if (!kvxtest::gui_wait([&] { return !(dump = gui.dump())["boxes"].items().empty(); }, c.read ? 2 : 30)) return;
+      box = dump["boxes"][0]["text"].asString();
+      EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    });
+    EXPECT_EQ(read != nullptr, c.read);
+    EXPECT_EQ(received, c.received);
+    EXPECT_EQ(box, c.read ? "" : no_details);
+    if (read != nullptr) {
+      EXPECT_EQ(read->dist_id, kAsked);
+      EXPECT_EQ(distn_server_rows(reinterpret_cast<const uint8_t*>(read), received), 1u);
+      co_free_int(tws, read, "distn_info");
+    }
+  }
 }
 
 }  // namespace

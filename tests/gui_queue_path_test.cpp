@@ -3,7 +3,8 @@
 // router, gateways, request handler, scheduler and agent), a PNG and a dump
 // per step, each state checked with A's command line: the transmission
 // services status, SNA/DS stopped and started again from it, and the
-// details of a send waiting on the SNA/DS queue to B against `qlon LSQ`.
+// details of a send waiting on the SNA/DS queue to B against `qlon LSQ`;
+// kvxuitest joining that run as a window process does, for the demo.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -17,6 +18,7 @@
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/ui_driver.h"
+#include "ui/framework/gi_area.h"
 
 using kvxtest::Json;
 
@@ -179,6 +181,26 @@ TEST_F(GuiQueuePath, TheStatusStopsAndStartsSnadsAndTheWaitingSendsDetailsAreWha
   EXPECT_TRUE(control(dump, kDetailsDialog, kServers).isNull()) << "an SNA/DS queue has no server list";
   ASSERT_TRUE(gui_.act("click 905 " + std::to_string(kOk)));
   ASSERT_TRUE(gui_.act("click 902 " + std::to_string(kOk)));
+
+  // kvxuitest's list window scene joins this run as one of its window
+  // processes does and opens the status over the run's session.
+  char area[11];
+  gi_area_name(static_cast<uint32_t>(gui_.pid()), area);
+  kvxtest::GuiProcess scene;
+  ASSERT_TRUE(scene.start("kvxuitest", {(a_.dir() / "scene.journal").string(), "listwnd", "window=RQU",
+                                        std::string("area=") + area},
+                          error))
+      << error;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !(dump = scene.dump())["boxes"].items().empty(); }, 30))
+      << kvxtest::shown_frames(scene) << msg_test::read_file(a_.dir() / "scene.journal");
+  EXPECT_EQ(dump["boxes"][0]["text"].asString(), "No queues match the specified filters");
+  ASSERT_TRUE(scene.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+  ASSERT_TRUE(scene.act("menu 1000 " + std::to_string(kNetworkStatus)));
+  ASSERT_FALSE(kvxtest::wait_frame(scene, kStatusDialog).isNull()) << kvxtest::shown_frames(scene);
+  dump = scene.step(artifacts_, "joined scene status");
+  EXPECT_EQ(control(dump, kStatusDialog, kSnadsStatus)["text"].asString(), "Active");
+  EXPECT_TRUE(control(dump, kStatusDialog, kSnadsStop)["enabled"].asBool()) << "the run's user may stop it";
+  ASSERT_TRUE(scene.act("click 1210 " + std::to_string(kOk)));
 }
 
 }  // namespace

@@ -424,20 +424,14 @@ int MasterControl::edit_target_filter(Window* owner, rb_filter_tg* filter, unsig
 }
 
 int MasterControl::edit_queue_filter(Window* owner, int local, rb_filter_tcq* filter) {
-  QueuesFiltersWnd dialog(owner, local, filter);
-  dialog.Show(0);
-  return dialog.GetResult();
+  return queues_filter_dialog(owner, local, filter);
 }
 
-void MasterControl::show_network_status(Window* owner) {
-  NetworkStatusWnd dialog(owner);
-  dialog.Show(0);
-}
+void MasterControl::show_network_status(Window* owner) { network_status_dialog(owner); }
 
 void MasterControl::show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
                                       unsigned short queue_type, int local) {
-  ConFViewWnd dialog(owner, texts, entry, entry_len, queue_type, local);
-  dialog.Show(0);
+  distribution_details_dialog(owner, texts, entry, entry_len, queue_type, local);
 }
 
 void MasterControl::quit() {

@@ -179,3 +179,8 @@ void NetworkStatusWnd::ButtonClick(ControlEvt event) {
   }
   MoraDlg::ButtonClick(event);
 }
+
+void network_status_dialog(Window* owner) {
+  NetworkStatusWnd dialog(owner);
+  dialog.Show(0);
+}

@@ -231,3 +231,9 @@ void ConFViewWnd::QueryItemText(char* buffer, void* item, int column) {
     }
   }
 }
+
+void distribution_details_dialog(Window* owner, DistributionTexts* texts, distn_entry* entry, size_t entry_len,
+                                 unsigned short queue_type, int local) {
+  ConFViewWnd dialog(owner, texts, entry, entry_len, queue_type, local);
+  dialog.Show(0);
+}

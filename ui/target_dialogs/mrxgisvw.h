@@ -38,6 +38,10 @@
 // value outside 0 to 6).
 unsigned distn_state_text_id(unsigned state);
 
+// The details shown modally, as a distributions window opens them.
+void distribution_details_dialog(Window* owner, DistributionTexts* texts, distn_entry* entry, size_t entry_len,
+                                 unsigned short queue_type, int local);
+
 class ConFViewWnd : public MoraDlg, public TitledContentsList {
  public:
   ConFViewWnd(Window* owner, DistributionTexts* texts, distn_entry* entry, size_t entry_len,

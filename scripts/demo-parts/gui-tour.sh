@@ -209,14 +209,18 @@ gui_shows_kilobytes() {
 
 # The queue dialogs, opened by the tests' list window scene joined to the
 # demo's qlongui run as one of its window processes is (`area=` the run's
-# area): an install waiting in the server's held queue, the local queues
+# area): the change file the queues step installed removed and installed
+# again, the install waiting in the server's held queue; the local queues
 # window's include filter and the install's details, and the remote queues
 # window's transmission services status.
 gui_queue_dialogs_tour() {
   step gui-queue-dialogs "the queue dialogs beside qlongui: the include filter, an install's details, the services status"
+  local n qlongui_pid area dir=$inst/queue-dialogs
+  q_ok REM "$cf" -W "$srv"
+  n=$(request_number)
+  await_request "$n" "REM on $srv" 120
   q_ok HLDQ "$srv"
   q_ok INST "$cf" -W "$srv"
-  local n qlongui_pid area dir=$inst/queue-dialogs
   n=$(request_number)
   await "the install to wait in the queue" 30 q_shows_distribution || fail "the install to wait in the held queue" "$out"
   mkdir -p "$dir"
@@ -243,14 +247,16 @@ gui_queue_dialogs_tour() {
   gui_await "window 903 Local Request Details"
   gui_await "text $cf"
   gui_dump | grep -q '"id":5104,[^}]*"text":"'"$srv"'"' || fail "the details to show the queue's target $srv" "$(gui_dump | head -c 600)"
+  gui_dump | grep -q '"id":5107,[^}]*"text":"[0-9]' || fail "the details to show the submission date" "$(gui_dump | head -c 600)"
   gui_grab 903 "$gui_dir/queue-details.png"
   gui_click 903 4001
   gui_click 901 4001
   stop_program "$gui_pid"
   queue_scene RQU
-  # The server's own queues are local ones: the remote window says it has none.
-  gui_await "text No queues match the specified filters"
-  gui_drive "press 1 ok" "menu 1000 6730"
+  gui_await "window 1000 Remote Queues"
+  # A server without remote queues says so as the window opens.
+  if gui_dump | grep -q '"text":"No queues match the specified filters"'; then gui_drive "press 1 ok"; fi
+  gui_drive "menu 1000 6730"
   gui_await "window 1210 Network Status"
   gui_await "control 1210 5185"
   gui_dump | grep -oE '"id":(5185|5189|5193),[^}]*"text":"[^"]*"' | sed 's/.*"text":/   services status: /'

@@ -277,6 +277,7 @@
 #include "ui/target_dialogs/mrxgisfi.h"
 #include "ui/target_dialogs/mrxgisns.h"
 #include "ui/target_dialogs/mrxgisvw.h"
+#include "ui/framework/gi_os.h"
 #include "mora/co/glob.h"
 #include "ui/changefile_prep/mrxgipat.h"
 #include "ui/changefile_prep/mrxgipfd.h"
@@ -1232,6 +1233,9 @@ void start_list_scene(ListScene& scene) {
       note("no area " + area);
       std::exit(1);
     }
+    // The dates of the run's rows, as its window processes show them.
+    OS_GET_DATETIME_FORMAT(tws->datetime_format);
+    OS_GET_DATE_FORMAT(tws->date_format);
   } else {
     app_abort_api = 1;
   }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -486,6 +487,37 @@ TEST_F(GuiQueueDialogs, ADistributionReadAgainIsTheOneAskedForOrTheDetailsCannot
       EXPECT_EQ(distn_server_rows(reinterpret_cast<const uint8_t*>(read), received), 1u);
       co_free_int(tws, read, "distn_info");
     }
+  }
+}
+
+// A Start the server refuses shows the text its code has in the return-code
+// table, or the dialog's own for a code outside it, and the display stays
+// as the last read showed it.
+TEST_F(GuiQueueDialogs, AStartThatFailsSaysWhyAndKeepsTheDisplay) {
+  struct Case {
+    std::string code, text;
+  };
+  const std::vector<Case> cases{
+      {"1008", "Failed to change SNA/DS communications state - currently in use."},
+      {"7777", "Failed to start the network communications."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    end_executor();
+    start_executor({"--refuse", "MC#1:" + c.code});
+    logon(user_, password_);
+    NetworkStatusWnd dialog(nullptr);
+    kvxtest::show_driven(gui_app_.app(), dialog, kNetworkStatus, [&](GuiProcess& gui) {
+      Json dump = gui.step(artifacts_, "before " + c.code);
+      std::vector<std::string> before;
+      for (const auto& row : kRows) before.push_back(control(dump, kNetworkStatus, row[0])["text"].asString());
+      // The controller is not started here: its Start may be pressed.
+      EXPECT_EQ(box_after(gui, "click 1210 " + std::to_string(kRows[0][1])), c.text);
+      dump = gui.step(artifacts_, "refused " + c.code);
+      for (size_t i = 0; i < std::size(kRows); ++i)
+        EXPECT_EQ(control(dump, kNetworkStatus, kRows[i][0])["text"].asString(), before[i]) << i;
+      leave(gui, kNetworkStatus, kOk);
+    });
   }
 }
 

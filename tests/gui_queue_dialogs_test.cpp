@@ -23,6 +23,7 @@
 #include "tests/support/rb_peer.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/ui_driver.h"
+#include "ui/program/requests/gi_rbque.h"
 #include "ui/queues_log/mrxgisdi.h"
 #include "ui/target_dialogs/mrxgisfi.h"
 #include "ui/target_dialogs/mrxgisns.h"
@@ -519,6 +520,15 @@ TEST_F(GuiQueueDialogs, AStartThatFailsSaysWhyAndKeepsTheDisplay) {
       leave(gui, kNetworkStatus, kOk);
     });
   }
+}
+
+// The server itself refuses the 'MC' of a user without the queue-manage
+// right, sent through the kit as that user's GUI would send it: the
+// transmission services stay as they were.
+TEST_F(GuiQueueDialogsLowUser, TheServerRefusesTheStopOfAUserWithoutTheManageRight) {
+  const std::string before = qlon({"STAT"}).out;
+  EXPECT_EQ(static_cast<uint16_t>(rbapi_manage_comms(16, nullptr, 7501)), 0x3002);
+  EXPECT_EQ(qlon({"STAT"}).out, before);
 }
 
 }  // namespace

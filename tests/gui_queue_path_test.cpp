@@ -130,7 +130,21 @@ TEST_F(GuiQueuePath, TheStatusStopsAndStartsSnadsAndTheWaitingSendsDetailsAreWha
   ASSERT_TRUE(gui_.act("click 1212 " + std::to_string(kOk)));
   ASSERT_TRUE(kvxtest::gui_wait([&] { return queue_row("PEER") >= 0; }, 30))
       << kvxtest::shown_frames(gui_) << qlon_at(a_, {"STAT", "-C", "*"}).out;
-  gui_.step(artifacts_, "remote queues");
+  dump = gui_.step(artifacts_, "remote queues");
+  // The rows the filter chose are the queues the command line lists by
+  // connection: the one to B, its target and its one distribution.
+  std::vector<std::vector<std::string>> rows;
+  for (const Json& r : (*kvxtest::shown_frame(dump, kvxtest::kTopFrame, kTitle))["controls"].withId(kQueues)["rows"].items()) {
+    rows.emplace_back();
+    for (const Json& c : r["cells"].items()) rows.back().push_back(c.asString());
+  }
+  const std::string listed = stat();
+  ASSERT_EQ(rows.size(), 1u) << listed;
+  ASSERT_GE(rows[0].size(), 4u);
+  EXPECT_TRUE(road::has(listed, "PEER             " + rows[0][0] + " ")) << listed;
+  EXPECT_EQ(rows[0][2], "PEER");
+  EXPECT_NE(listed.find("SNADS                1 "), std::string::npos) << listed;
+  EXPECT_EQ(rows[0][3], "    1");
 
   // The status dialog from the Network menu.
   ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kNetworkStatus)));

@@ -7,16 +7,28 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "mora/co/bytes.h"
+#include "mora/co/date.h"
+#include "mora/co/memory.h"
+#include "mora/co/reqid.h"
 #include "mora/rb/rb_queues.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/rb_peer.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/ui_driver.h"
+#include "ui/program/requests/gi_rbque.h"
+#include "ui/queues_log/mrxgisdi.h"
 #include "ui/target_dialogs/mrxgisfi.h"
 #include "ui/target_dialogs/mrxgisns.h"
+#include "ui/target_dialogs/mrxgisvw.h"
+#include "ui/framework/gi_os.h"
 
 using kvxtest::GuiProcess;
 using kvxtest::Json;
@@ -88,7 +100,9 @@ class GuiQueueDialogs : public gui_session::GuiSession {
     EXPECT_TRUE(gui.act("key " + at + " Home"));
     EXPECT_TRUE(gui.act("key " + at + " shift+End"));
     EXPECT_TRUE(gui.act("key " + at + " Delete"));
-    if (!text.empty()) EXPECT_TRUE(gui.act("text " + at + " " + text));
+    if (!text.empty()) {
+      EXPECT_TRUE(gui.act("text " + at + " " + text));
+    }
   }
   // Presses `button`, which must end the dialog.
   static void leave(GuiProcess& gui, int frame, int button) {
@@ -171,8 +185,9 @@ TEST_F(GuiQueueDialogs, TheFilterStoresWhatAnOkThatPassedItsChecksChoseAndNothin
       }
       dump = gui.step(artifacts_, c.name + " set");
       EXPECT_EQ(control(dump, frame, kOk)["enabled"].asBool(), c.ok_enabled);
-      if (c.local == 0 && control(dump, frame, kByConnection)["checked"].asBool())
+      if (c.local == 0 && control(dump, frame, kByConnection)["checked"].asBool()) {
         EXPECT_FALSE(control(dump, frame, kTransfer)["enabled"].asBool()) << "file transfer with connections";
+      }
       if (!c.refused.empty()) {
         EXPECT_NE(box_after(gui, "click " + std::to_string(frame) + " " + std::to_string(kOk)).find(c.refused),
                   std::string::npos);
@@ -287,6 +302,233 @@ TEST_F(GuiQueueDialogsLowUser, AUserWithoutTheManageRightSeesTheStatesAndRefresh
     leave(gui, kNetworkStatus, kOk);
   });
   EXPECT_EQ(box, "Failed to read the list of queues and the current network status.") << "the server's refusal";
+}
+
+// The texts a distributions window gives its details dialog.
+struct FixedTexts : DistributionTexts {
+  std::string command = "Send File", object = "QWS.EDITOR.REF.1", target = "SRVB", source = "SRCSRV";
+  void GetCommand(char* buffer, void*) override { std::snprintf(buffer, kDistnTextRoom, "%s", command.c_str()); }
+  void GetGFN(char* buffer, void*) override { std::snprintf(buffer, kDistnTextRoom, "%s", object.c_str()); }
+  void GetTarget(char* buffer) override { std::snprintf(buffer, kDistnTextRoom, "%s", target.c_str()); }
+  void GetFileSource(char* buffer, void*) override { std::snprintf(buffer, kDistnTextRoom, "%s", source.c_str()); }
+};
+
+// An entry as a 'DQ' answer carries it, with `servers` rows of its server
+// list (names and target counts) and the count `count` written before them.
+std::vector<uint8_t> entry_bytes(uint16_t state, uint16_t gfn_used, const std::string& subreq,
+                                 const std::string& originator, uint16_t count,
+                                 const std::vector<std::pair<std::string, uint16_t>>& servers) {
+  std::vector<uint8_t> b(DISTN_SERVERS + servers.size() * sizeof(DISTN_SERVER));
+  req_id id{};
+  std::memcpy(id.user, "ADMIN", 5);
+  std::memcpy(id.server, "SRVA", 4);
+  id.seq_no = 42;
+  id.recursion_no = 1;
+  std::memcpy(b.data() + offsetof(DISTN_ENTRY, req_id), &id, sizeof id);
+  // The texts fill their fields whole, with no terminator.
+  std::memcpy(b.data() + offsetof(DISTN_ENTRY, subreq_id), subreq.data(), subreq.size());
+  std::memcpy(b.data() + offsetof(DISTN_ENTRY, origin_alias), originator.data(), originator.size());
+  co::bytes::store16le(b.data() + offsetof(DISTN_ENTRY, dist_status), state);
+  co::bytes::store16le(b.data() + offsetof(DISTN_ENTRY, gfn_used), gfn_used);
+  const mrx_date date{2026, 12, 28};
+  std::memcpy(b.data() + offsetof(DISTN_ENTRY, date), &date, sizeof date);
+  co::bytes::store16le(b.data() + offsetof(DISTN_ENTRY, vector), DISTN_SERVER_LIST);
+  co::bytes::store16le(b.data() + DISTN_SERVER_COUNT, count);
+  for (size_t i = 0; i < servers.size(); ++i) {
+    uint8_t* row = b.data() + DISTN_SERVERS + i * sizeof(DISTN_SERVER);
+    co::bytes::store16le(row, servers[i].second);
+    std::memcpy(row + offsetof(DISTN_SERVER, server_name), servers[i].first.data(), servers[i].first.size());
+  }
+  return b;
+}
+
+TEST_F(GuiQueueDialogs, TheDetailsShowTheEntryAndOnlyTheServerRowsItsReceivedBytesHold) {
+  OS_GET_DATE_FORMAT(tws->date_format);
+  constexpr int kObjectLabel = 5110, kSourceLabel = 5166, kSource = 5167, kOriginator = 5106, kDate = 5107,
+                kRequestId = 5197, kState = 5109, kServers = 5169, kCommand = 5103, kTarget = 5104;
+  const std::string request = "SRVA ADMIN 42 1";
+  const std::string long_origin(80, 'o');
+  struct Case {
+    std::string name;
+    int local;
+    uint16_t qtype;
+    std::vector<uint8_t> entry;
+    size_t received;  // 0: the whole entry
+    std::string source;
+    int frame;
+    std::string object_label, request_id, originator, state;  // state "": no state field
+    std::vector<std::vector<std::string>> rows;               // null list: no list
+    bool list;
+  };
+  const auto srv = [](uint16_t count, std::vector<std::pair<std::string, uint16_t>> rows) {
+    return entry_bytes(6, 1, "", "ADMIN.JO", count, rows);
+  };
+  const std::vector<Case> cases{
+      {"local queue", 1, 8, entry_bytes(1, 1, "", "ADMIN.JO", 0, {}), 0, "SRCSRV", 903, "Global File Name", request,
+       "ADMIN.JO", "", {}, false},
+      {"local file name, empty source", 1, 8, entry_bytes(0, 0, "", "ADMIN.JO", 0, {}), 0, "", 903,
+       "Local File Name", request, "ADMIN.JO", "", {}, false},
+      {"remote SNA/DS", 0, 1, entry_bytes(3, 1, "SUB1", "ADMIN.JO", 0, {}), 0, "SRCSRV", 905, "Global File Name",
+       request + " SUB1", "ADMIN.JO", "Waiting retry", {}, false},
+      {"whole texts unterminated", 0, 1, entry_bytes(4, 1, "SUBREQUEST-16-CH", long_origin, 0, {}), 0, "SRCSRV",
+       905, "Global File Name", request + " SUBREQUEST-16-CH", long_origin, "Pending acceptance", {}, false},
+      {"servers in record order", 0, 2, srv(2, {{"SRVB", 7}, {"SRVAB", 12}}), 0, "SRCSRV", 904, "Global File Name",
+       request, "ADMIN.JO", "Ready", {{"SRVB", "    7"}, {"SRVAB", "   12"}}, true},
+      {"no servers", 0, 4, srv(0, {}), 0, "SRCSRV", 904, "Global File Name", request, "ADMIN.JO", "Ready", {}, true},
+      {"a count past the bytes received", 0, 2, srv(5, {{"SRVB", 7}, {"SRVC", 1}, {"SRVD", 2}}),
+       DISTN_SERVERS + 2 * sizeof(DISTN_SERVER), "SRCSRV", 904, "Global File Name", request, "ADMIN.JO", "Ready",
+       {{"SRVB", "    7"}, {"SRVC", "    1"}}, true},
+      {"state outside the table", 0, 1, entry_bytes(9, 1, "", "ADMIN.JO", 0, {}), 0, "SRCSRV", 905,
+       "Global File Name", request, "ADMIN.JO", "Unknown", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedTexts texts;
+    texts.source = c.source;
+    std::vector<uint8_t> entry = c.entry;
+    const size_t received = c.received != 0 ? c.received : entry.size();
+    ConFViewWnd dialog(nullptr, &texts, reinterpret_cast<distn_entry*>(entry.data()), received, c.qtype, c.local);
+    kvxtest::show_driven(gui_app_.app(), dialog, c.frame, [&](GuiProcess& gui) {
+      const Json dump = gui.step(artifacts_, c.name);
+      const auto text = [&](int id) { return control(dump, c.frame, id)["text"].asString(); };
+      ASSERT_NE(kvxtest::shown_frame(dump, c.frame), nullptr);
+      const std::string title = c.local != 0 ? "Local Request Details" : "Remote Request Details";
+      EXPECT_EQ((*kvxtest::shown_frame(dump, c.frame))["title"].asString().rfind(title, 0), 0u);
+      EXPECT_EQ(text(kCommand), "Send File");
+      EXPECT_EQ(text(kObjectLabel), c.object_label);
+      EXPECT_EQ(text(kTarget), "SRVB");
+      EXPECT_EQ(text(kSource), c.source);
+      EXPECT_EQ(control(dump, c.frame, kSourceLabel)["enabled"].asBool(), !c.source.empty());
+      EXPECT_EQ(text(kOriginator), c.originator);
+      EXPECT_NE(text(kDate).find("28"), std::string::npos) << text(kDate);
+      EXPECT_EQ(text(kRequestId), c.request_id);
+      if (c.state.empty()) {
+        EXPECT_TRUE(control(dump, c.frame, kState).isNull()) << "no state field";
+      } else {
+        EXPECT_EQ(text(kState), c.state);
+      }
+      const Json& list = control(dump, c.frame, kServers);
+      EXPECT_EQ(!list.isNull(), c.list);
+      if (c.list) {
+        EXPECT_TRUE(list["visible"].asBool());
+        std::vector<std::vector<std::string>> rows;
+        for (const Json& r : list["rows"].items()) {
+          rows.emplace_back();
+          for (const Json& cell : r["cells"].items()) rows.back().push_back(cell.asString());
+        }
+        EXPECT_EQ(rows, c.rows);
+      }
+      leave(gui, c.frame, kOk);
+    });
+  }
+  EXPECT_TRUE(road::has(log(), "KVXGI009I: The GUI met a value it does not know: 9 (")) << "the unknown state logged";
+}
+
+// A distribution read again by its position in the queue, as the details
+// of an STS queue's row are, answered by the executor as the server
+// answers: the entry asked for is handed back with the bytes that came; a
+// position past the end (the distribution left: no entry, "no more"), the
+// distribution that moved up into its place and an entry shorter than one
+// say 7528 instead of handing back the request block's own bytes.
+TEST_F(GuiQueueDialogs, ADistributionReadAgainIsTheOneAskedForOrTheDetailsCannotBeViewed) {
+  constexpr uint16_t kServerList = sizeof(DISTN_SERVER) + 4;
+  constexpr uint32_t kAsked = 77;
+  const std::string no_details =
+      "Cannot view the request details.\nThe request may already be deleted\nor currently executing.";
+  struct Case {
+    std::string name;
+    uint16_t count, entry_len, rc;
+    uint32_t dist_id;
+    bool read;
+    size_t received;
+  };
+  const std::vector<Case> cases{
+      {"the entry asked for", 1, DISTN_ENTRY_LEN + kServerList, 0, kAsked, true, DISTN_ENTRY_LEN + kServerList},
+      {"a longer entry is cut to the room asked for", 1, 4000, 0, kAsked, true, DISTN_ENTRY_LEN + kServerList},
+      {"gone: no entry past the end", 0, DISTN_ENTRY_LEN + kServerList, RB_NO_MORE, 0, false, 0},
+      {"gone: another moved up into its place", 1, DISTN_ENTRY_LEN + kServerList, RB_NO_MORE, kAsked + 1, false, 0},
+      {"shorter than an entry", 1, DISTN_ENTRY_LEN - 20, 0, kAsked, false, 0},
+  };
+  distn_entry listed{};
+  listed.dist_id = kAsked;
+  listed.vector = DISTN_SERVER_LIST;
+  listed.vector_len = kServerList;
+  tc_queue_id queue{};
+  std::snprintf(queue.connection_name, sizeof queue.connection_name, "GQDCONN");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rb_peer::Exchange answer{RB_DISPLAY_TCQ, {}, std::vector<uint8_t>(DQ_BLOCK_LEN + kServerList), c.rc};
+    uint8_t* b = answer.answer.data();
+    co::bytes::store16le(b + RB_OFF_RC, c.rc);
+    co::bytes::store16le(b + RB_DQ_COUNT, c.count);
+    co::bytes::store16le(b + RB_DQ_ENTRY_LEN, c.entry_len);
+    co::bytes::store32le(b + RB_DQ_ENTRIES, c.dist_id);
+    co::bytes::store16le(b + RB_DQ_ENTRIES + DISTN_SERVER_COUNT, 1);
+    const std::filesystem::path file = dir() / "dq.rec";
+    msg_test::write_file(file, rb_peer::record_text({answer}));
+    end_executor();
+    start_executor({"--answer", "DQ#1:" + file.string()});
+    logon(user_, password_);
+    size_t received = 99;
+    distn_entry* read = nullptr;
+    std::string box;
+    kvxtest::run_driven(gui_app_.app(), [&] {
+      read = get_server_list(nullptr, 7509, queue, TCQ_CMD, 0, &listed, &received);
+    }, [&](GuiProcess& gui) {
+      Json dump;
+      if (!kvxtest::gui_wait([&] { return !(dump = gui.dump())["boxes"].items().empty(); }, c.read ? 2 : 30)) return;
+      box = dump["boxes"][0]["text"].asString();
+      EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    });
+    EXPECT_EQ(read != nullptr, c.read);
+    EXPECT_EQ(received, c.received);
+    EXPECT_EQ(box, c.read ? "" : no_details);
+    if (read != nullptr) {
+      EXPECT_EQ(read->dist_id, kAsked);
+      EXPECT_EQ(distn_server_rows(reinterpret_cast<const uint8_t*>(read), received), 1u);
+      co_free_int(tws, read, "distn_info");
+    }
+  }
+}
+
+// A Start the server refuses shows the text its code has in the return-code
+// table, or the dialog's own for a code outside it, and the display stays
+// as the last read showed it.
+TEST_F(GuiQueueDialogs, AStartThatFailsSaysWhyAndKeepsTheDisplay) {
+  struct Case {
+    std::string code, text;
+  };
+  const std::vector<Case> cases{
+      {"1008", "Failed to change SNA/DS communications state - currently in use."},
+      {"7777", "Failed to start the network communications."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    end_executor();
+    start_executor({"--refuse", "MC#1:" + c.code});
+    logon(user_, password_);
+    NetworkStatusWnd dialog(nullptr);
+    kvxtest::show_driven(gui_app_.app(), dialog, kNetworkStatus, [&](GuiProcess& gui) {
+      Json dump = gui.step(artifacts_, "before " + c.code);
+      std::vector<std::string> before;
+      for (const auto& row : kRows) before.push_back(control(dump, kNetworkStatus, row[0])["text"].asString());
+      // The controller is not started here: its Start may be pressed.
+      EXPECT_EQ(box_after(gui, "click 1210 " + std::to_string(kRows[0][1])), c.text);
+      dump = gui.step(artifacts_, "refused " + c.code);
+      for (size_t i = 0; i < std::size(kRows); ++i)
+        EXPECT_EQ(control(dump, kNetworkStatus, kRows[i][0])["text"].asString(), before[i]) << i;
+      leave(gui, kNetworkStatus, kOk);
+    });
+  }
+}
+
+// The server itself refuses the 'MC' of a user without the queue-manage
+// right, sent through the kit as that user's GUI would send it: the
+// transmission services stay as they were.
+TEST_F(GuiQueueDialogsLowUser, TheServerRefusesTheStopOfAUserWithoutTheManageRight) {
+  const std::string before = qlon({"STAT"}).out;
+  EXPECT_EQ(static_cast<uint16_t>(rbapi_manage_comms(16, nullptr, 7501)), 0x3002);
+  EXPECT_EQ(qlon({"STAT"}).out, before);
 }
 
 }  // namespace

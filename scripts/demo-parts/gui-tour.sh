@@ -121,6 +121,7 @@ part_gui_tour() {
     fail "LSCM to show $cf AVAILABLE on DEMOAUT" "$out"
   show 'Status:'
   echo "   the authorize dialog and its results: $gui_dir/authorize.png, $gui_dir/authorize-results.png"
+  gui_queue_dialogs_tour
   stop_server_programs
   gui_objects_tour
 }
@@ -204,4 +205,67 @@ gui_objects_tour() {
 # Whether the disk-space dialog's kilobytes read `$1`.
 gui_shows_kilobytes() {
   gui_dump | grep -q "\"id\":4093,[^}]*\"text\":\"$1\""
+}
+
+# The queue dialogs, opened by the tests' list window scene joined to the
+# demo's qlongui run as one of its window processes is (`area=` the run's
+# area): the change file the queues step installed removed and installed
+# again, the install waiting in the server's held queue; the local queues
+# window's include filter and the install's details, and the remote queues
+# window's transmission services status.
+gui_queue_dialogs_tour() {
+  step gui-queue-dialogs "the queue dialogs beside qlongui: the include filter, an install's details, the services status"
+  local n qlongui_pid area dir=$inst/queue-dialogs
+  q_ok REM "$cf" -W "$srv"
+  n=$(request_number)
+  await_request "$n" "REM on $srv" 120
+  q_ok HLDQ "$srv"
+  q_ok INST "$cf" -W "$srv"
+  n=$(request_number)
+  await "the install to wait in the queue" 30 q_shows_distribution || fail "the install to wait in the held queue" "$out"
+  mkdir -p "$dir"
+  gui_logon LQU
+  gui_await "window 1000 Local Queues"
+  qlongui_pid=$gui_pid
+  area=$(printf 'GI%08x' "$qlongui_pid")
+  queue_scene() {
+    env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxuitest" "$dir/journal" listwnd "window=$1" "area=$area" \
+      >>"$gui_dir/kvxuitest.err" 2>&1 &
+    gui_pid=$!
+    demo_pids+=("$gui_pid")
+  }
+  queue_scene LQU
+  gui_await "text $srv"
+  gui_drive "menu 1000 6303"
+  gui_await "window 1211 Local Queues Include"
+  gui_grab 1211 "$gui_dir/queue-filter.png"
+  gui_click 1211 2
+  gui_drive "click 1000 4000 $(gui_row_of "$srv")" "menu 1000 6201"
+  gui_await "window 901"
+  gui_drive "click 901 4071 0"
+  gui_click 901 4460
+  gui_await "window 903 Local Request Details"
+  gui_await "text $cf"
+  gui_dump | grep -q '"id":5104,[^}]*"text":"'"$srv"'"' || fail "the details to show the queue's target $srv" "$(gui_dump | head -c 600)"
+  gui_dump | grep -q '"id":5107,[^}]*"text":"[0-9]' || fail "the details to show the submission date" "$(gui_dump | head -c 600)"
+  gui_grab 903 "$gui_dir/queue-details.png"
+  gui_click 903 4001
+  gui_click 901 4001
+  stop_program "$gui_pid"
+  queue_scene RQU
+  gui_await "window 1000 Remote Queues"
+  # A server without remote queues says so as the window opens.
+  if gui_dump | grep -q '"text":"No queues match the specified filters"'; then gui_drive "press 1 ok"; fi
+  gui_drive "menu 1000 6730"
+  gui_await "window 1210 Network Status"
+  gui_await "control 1210 5185"
+  gui_dump | grep -oE '"id":(5185|5189|5193),[^}]*"text":"[^"]*"' | sed 's/.*"text":/   services status: /'
+  gui_grab 1210 "$gui_dir/network-status.png"
+  gui_click 1210 4001
+  stop_program "$gui_pid"
+  gui_pid=$qlongui_pid
+  gui_quit
+  q_ok RELQ "$srv"
+  await_request "$n" "INST on $srv once its queue is released" 120
+  echo "   the queue dialogs: $gui_dir/queue-filter.png, $gui_dir/queue-details.png, $gui_dir/network-status.png"
 }

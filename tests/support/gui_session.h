@@ -36,13 +36,9 @@ inline bool join_run(CO_CTX ctx, pid_t first, const char* window_code = "CAT") {
   tws = static_cast<TWS*>(ctx);
   app_abort_api = 0;
   std::snprintf(tws->window_code, sizeof tws->window_code, "%s", window_code);
-  gi_area_name(static_cast<uint32_t>(first), tws->area_name);
-  tws->shared_area = static_cast<gi_shared_area*>(co_shmfind(ctx, tws->area_name));
-  if (tws->shared_area == nullptr || gi_rb_cf_init(ctx, &tws->rbapi_access, tws->area_name) != 0) return false;
-  std::memcpy(tws->start_api_data, tws->shared_area->start_data, GI_START_DATA_LEN);
-  std::memcpy(tws->session_handle, tws->start_api_data + RB_OFF_HANDLE, sizeof tws->session_handle);
-  tws->rbapi_access.session_selector = tws->shared_area->session_selector;
-  return true;
+  char area[sizeof tws->area_name];
+  gi_area_name(static_cast<uint32_t>(first), area);
+  return gi_join_run(area);
 }
 
 // One exchange of the executor's recording: the code, the block sent and

@@ -25,6 +25,9 @@ class NullController : public ListWndController {
     return 0;
   }
   int edit_target_filter(Window*, rb_filter_tg*, unsigned, char, int, unsigned) override { return 0; }
+  int edit_queue_filter(Window*, int, rb_filter_tcq*) override { return 0; }
+  void show_network_status(Window*) override {}
+  void show_distribution(Window*, DistributionTexts*, DISTN_ENTRY*, size_t, unsigned short, int) override {}
 };
 
 }  // namespace kvxtest

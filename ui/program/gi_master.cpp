@@ -40,6 +40,9 @@
 #include "ui/target_dialogs/mrxgitwf.h"
 #include "ui/targets/mrxgitfi.h"
 #include "ui/framework/mrxcvapp.h"
+#include "ui/target_dialogs/mrxgisfi.h"
+#include "ui/target_dialogs/mrxgisns.h"
+#include "ui/target_dialogs/mrxgisvw.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
 
@@ -422,6 +425,17 @@ int MasterControl::edit_target_filter(Window* owner, rb_filter_tg* filter, unsig
   TargetsFiltersWnd dialog(owner, filter, caller, fixed_mode, server_only, variant);
   dialog.Show(0);
   return dialog.GetResult();
+}
+
+int MasterControl::edit_queue_filter(Window* owner, int local, rb_filter_tcq* filter) {
+  return queues_filter_dialog(owner, local, filter);
+}
+
+void MasterControl::show_network_status(Window* owner) { network_status_dialog(owner); }
+
+void MasterControl::show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
+                                      unsigned short queue_type, int local) {
+  distribution_details_dialog(owner, texts, entry, entry_len, queue_type, local);
 }
 
 void MasterControl::quit() {

@@ -58,6 +58,10 @@ class MasterControl : public ListWndController {
                      int server_only, int push_only) override;
   int edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode, int server_only,
                          unsigned variant) override;
+  int edit_queue_filter(Window* owner, int local, rb_filter_tcq* filter) override;
+  void show_network_status(Window* owner) override;
+  void show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
+                         unsigned short queue_type, int local) override;
 
   static LogonServerWnd* pLogonWnd;
 

@@ -112,10 +112,7 @@ std::vector<server_names> server_list() {
 // Step 17 of a window process: the session the first process started.
 void take_session() {
   gi_shared_area* area = tws->shared_area;
-  std::memcpy(tws->start_api_data, area->start_data, GI_START_DATA_LEN);
-  std::memcpy(tws->session_handle, tws->start_api_data + RB_OFF_HANDLE, sizeof tws->session_handle);
-  tws->max_targets = co::bytes::load16le(tws->start_api_data + RB_ON_MAX_TARGETS);
-  tws->rbapi_access.session_selector = area->session_selector;
+  gi_take_session();
   co_trc2(tws, 3, 0, "App::Start", "Copy over start API data, handle %lx,%lx",
           static_cast<unsigned long>(co::bytes::load32le(tws->session_handle)),
           static_cast<unsigned long>(co::bytes::load32le(tws->session_handle + 4)));

@@ -2,6 +2,7 @@
 // window and the confirmation of a deletion (mrxgisdi.h).
 #include "ui/queues_log/mrxgisdi.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -159,8 +160,9 @@ distn_entry* list_distributions(Window* window, MoraDlg* dialog, ContentsList* l
 }
 
 distn_entry* get_server_list(Window* window, unsigned int title_id, tc_queue_id queue, unsigned short queue_type,
-                             short index, distn_entry* entry) {
+                             short index, distn_entry* entry, size_t* received) {
   UI_TRACE("get_server_list");
+  *received = 0;
   const uint16_t length = entry->vector_len;
   // A list longer than the largest block could never come back in one.
   if (entry->vector != DISTN_SERVER_LIST || length == 0 || length > kMaxServerList) {
@@ -181,7 +183,12 @@ distn_entry* get_server_list(Window* window, unsigned int title_id, tc_queue_id 
   bytes::store16le(b + RB_DQ_ENTRY_LEN, static_cast<uint16_t>(DISTN_ENTRY_LEN + length));
   bytes::store16le(b + RB_DQ_START_OFFSET, static_cast<uint16_t>(index + 1));
   const uint16_t rc = gui_rbapi(b, window, title_id);
-  if (rc != 0 && rc != RB_NO_MORE) {
+  // The read is by position: a distribution that left answers with no
+  // entry (a position past the end) or with the one that moved up into its
+  // place, and either is gone.
+  const size_t got = std::min<size_t>(bytes::load16le(b + RB_DQ_ENTRY_LEN), DISTN_ENTRY_LEN + length);
+  if ((rc != 0 && rc != RB_NO_MORE) || bytes::load16le(b + RB_DQ_COUNT) == 0 || got < DISTN_ENTRY_LEN ||
+      bytes::load32le(b + RB_DQ_ENTRIES) != entry->dist_id) {
     MoraErrorBox(window, title_id, kIdsNoDetails);
     return nullptr;
   }
@@ -190,7 +197,9 @@ distn_entry* get_server_list(Window* window, unsigned int title_id, tc_queue_id 
     MoraInfoBox(window, title_id, kIdsNoMemory);
     return nullptr;
   }
-  std::memcpy(out, b + RB_DQ_ENTRIES, DISTN_ENTRY_LEN + length);
+  std::memset(out, 0, DISTN_ENTRY_LEN + length);
+  std::memcpy(out, b + RB_DQ_ENTRIES, got);
+  *received = got;
   return out;
 }
 
@@ -533,19 +542,25 @@ void ConDisplayWnd::ColListBoxClk2(void* item, int index) {
 }
 
 void ConDisplayWnd::viewEntry(distn_entry* entry, int index) {
-  constexpr const char* kFn = "ConDisplayWnd::viewEntry";
   if (entry == nullptr) return;
+  // The details dialog is another window folder's: the controller opens it.
+  ListWndController* controller = list_window_controller();
+  const auto show = [&](distn_entry* shown, size_t received) {
+    if (controller != nullptr) controller->show_distribution(this, this, shown, received, queueType_, local_ ? 1 : 0);
+  };
   if (queueType_ == TCQ_SNADS || queueType_ == TCQ_LOCAL) {
-    // The distribution view window is the queue dialogs'.
-    UI_TRC(3, kFn, "view of distribution %u: not built yet", entry->dist_id);
+    show(entry, DISTN_ENTRY_LEN);
     return;
   }
-  distn_entry* detailed = get_server_list(this, titleId_, queueId_, queueType_, static_cast<short>(index), entry);
+  size_t received = 0;
+  distn_entry* detailed =
+      get_server_list(this, titleId_, queueId_, queueType_, static_cast<short>(index), entry, &received);
   if (detailed == nullptr) return;
-  UI_TRC(3, kFn, "view of distribution %u with %zu servers: not built yet", detailed->dist_id,
-         distn_server_rows(reinterpret_cast<const uint8_t*>(detailed), DISTN_ENTRY_LEN + detailed->vector_len));
+  show(detailed, received);
   co_free_int(tws, detailed, kBufferTag);
 }
+
+void ConDisplayWnd::GetTarget(char* buffer) { std::snprintf(buffer, sizeof target_, "%s", target_); }
 
 void ConDisplayWnd::deleteSelected() {
   bool in_progress = false;

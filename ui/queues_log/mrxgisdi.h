@@ -31,6 +31,7 @@
 #include "ui/common/moradlg.h"
 #include "ui/common/moralist.h"
 #include "ui/common/mrxcvmcl.h"
+#include "ui/program/listwindows/moralst.h"
 #include "ui/program/listwindows/morastw.h"
 
 class QueuesWnd;
@@ -44,14 +45,15 @@ inline constexpr unsigned long DQ_MAX_ENTRIES = 200;
 distn_entry* list_distributions(Window* window, MoraDlg* dialog, ContentsList* list, tc_queue_id queue,
                                 const char* target, unsigned short queue_type, unsigned int title_id,
                                 unsigned long* num_entries, unsigned long* num_requests, Window* owner);
-// The entry at row `index` read again with its server list; null after
-// message 7528 or 3168.
+// The entry at row `index` read again with its server list, of which
+// `received` bytes came (the rest zero); null after message 7528 (among
+// others when that distribution is gone) or 3168.
 distn_entry* get_server_list(Window* window, unsigned int title_id, tc_queue_id queue, unsigned short queue_type,
-                             short index, distn_entry* entry);
+                             short index, distn_entry* entry, size_t* received);
 // A request type rather than a report type.
 bool is_request(unsigned short type);
 
-class ConDisplayWnd : public MoraDlg, public TitledContentsList {
+class ConDisplayWnd : public MoraDlg, public TitledContentsList, public DistributionTexts {
  public:
   static constexpr unsigned kLocalTitle = 7508, kRemoteTitle = 7509;
   static constexpr int kNames = 60;
@@ -68,10 +70,12 @@ class ConDisplayWnd : public MoraDlg, public TitledContentsList {
   void ColListBoxClk2(void* item, int index) override;
 
   // The cells' texts, which the distribution view window asks for too:
-  // the command, the global name or the whole file name, the source.
-  void GetCommand(char* buffer, void* entry);
-  void GetGFN(char* buffer, void* entry);
-  void GetFileSource(char* buffer, void* entry);
+  // the command, the global name or the whole file name, the queue's
+  // target, the source.
+  void GetCommand(char* buffer, void* entry) override;
+  void GetGFN(char* buffer, void* entry) override;
+  void GetTarget(char* buffer) override;
+  void GetFileSource(char* buffer, void* entry) override;
 
  protected:
   void ButtonClick(ControlEvt event) override;

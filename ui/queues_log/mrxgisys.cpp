@@ -35,6 +35,7 @@ constexpr uint32_t kDisplayLimit = UC_STATUS_MAX;
 constexpr uint8_t kDisconnected = 7;
 constexpr uint16_t kHeldMask = 0xFFF7;
 constexpr int kYes = 6;
+constexpr int kFilterOk = 4001;
 
 // Return codes with messages of their own.
 constexpr int16_t kRcPurged = 0x1007, kRcBusy = 0x1008;
@@ -453,10 +454,7 @@ void QueuesWnd::MenuCommand(MenuCommandEvt event) {
   UI_TRACE(kFn);
   switch (const unsigned item = event.GetItemID()) {
     case kNetworkStatus:
-    case kInclude:
-      // The network status and include dialogs are the queue dialogs'.
-      UI_TRC(3, kFn, "menu item %u: not built yet", item);
-      break;
+    case kInclude: openQueueDialog(item); break;
     case kOpen: open_queue(firstSelected()); break;
     case kPurge: purge(); break;
     case kHold: holdOrRelease(MQ_HOLD); break;
@@ -469,6 +467,20 @@ void QueuesWnd::MenuCommand(MenuCommandEvt event) {
     case kRefreshOff: refresh_on_ = 0; break;
     default: ListWnd::MenuCommand(event); break;
   }
+}
+
+// The queue dialogs are another window folder's: they open through the
+// controller, and the list is read again after them.
+void QueuesWnd::openQueueDialog(unsigned item) {
+  ListWndController* controller = list_window_controller();
+  if (controller == nullptr) return;
+  if (item == kNetworkStatus) {
+    controller->show_network_status(this);
+  } else {
+    if (controller->edit_queue_filter(this, local_window_, &filter_) != kFilterOk) return;
+    if (local_window_ == 0) entries_.update_columns();
+  }
+  get_queue_list(this, title_id());
 }
 
 void QueuesWnd::Close(Event) {

@@ -102,6 +102,7 @@ class QueuesWnd : public ListWnd {
   // Hold (MQ_HOLD) or release every selected row.
   void holdOrRelease(uint16_t action);
   void purge();
+  void openQueueDialog(unsigned item);
   tcq_entry* firstSelected();
 
   std::unique_ptr<MoraMenu> menu_;

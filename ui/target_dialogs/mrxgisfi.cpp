@@ -207,3 +207,9 @@ bool QueuesFiltersWnd::accept() {
   *filter_ = edited;
   return true;
 }
+
+int queues_filter_dialog(Window* owner, int local, rb_filter_tcq* filter) {
+  QueuesFiltersWnd dialog(owner, local, filter);
+  dialog.Show(0);
+  return dialog.GetResult();
+}

@@ -19,6 +19,10 @@
 #include "ui/common/moraent.h"
 #include "ui/framework/mrxcvctl.h"
 
+// The filter shown modally over `filter`, as a queues window opens it; its
+// end code.
+int queues_filter_dialog(Window* owner, int local, rb_filter_tcq* filter);
+
 class QueuesFiltersWnd : public MoraDlg {
  public:
   // `local`: the owner is the local queues window.

@@ -24,6 +24,7 @@ constexpr unsigned kIdsClose = 4382, kIdsRefresh = 4230, kIdsStart = 5186, kIdsS
                    kIdsStopped = 5183, kIdsNotStarted = 5184, kIdsNotAvailable = 5188, kIdsUnknown = 5198,
                    kIdsStartFailed = 5192, kIdsStopFailed = 5199, kIdsReadFailed = 3383;
 constexpr unsigned kTextSnads = 7506, kTextCommand = 5200, kTextTransfer = 7505;
+constexpr int kStatusWidth = 110;
 constexpr uint16_t kCommActive = 1, kCommStopped = 2, kCommNotStarted = 3, kCommNotAvailable = 4;
 
 // One service: its row's controls, its nibble and its two 'MC' actions.
@@ -104,6 +105,8 @@ void NetworkStatusWnd::_build() {
   }
   const corbel::Size cell = g->defaultCellSize();
   g->setColumnWidth(9, cell.width);
+  // The longest state text ("Not available") shows whole.
+  g->setColumnWidth(4, kStatusWidth);
   g->setRowHeight(7, cell.height);
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();
@@ -178,4 +181,9 @@ void NetworkStatusWnd::ButtonClick(ControlEvt event) {
     return;
   }
   MoraDlg::ButtonClick(event);
+}
+
+void network_status_dialog(Window* owner) {
+  NetworkStatusWnd dialog(owner);
+  dialog.Show(0);
 }

@@ -29,6 +29,9 @@ struct ServiceDisplay {
 };
 ServiceDisplay service_display(unsigned nibble);
 
+// The status shown modally, as the remote queues window opens it.
+void network_status_dialog(Window* owner);
+
 class NetworkStatusWnd : public MoraDlg {
  public:
   explicit NetworkStatusWnd(Window* owner);

@@ -108,6 +108,12 @@
 //             closing=1: another process's close question is up;
 //             pending=1: an information box (title 7502, message 7531)
 //             waits for the first Show.
+//             area=<name>: the scene joins the running qlongui whose area
+//             that is, as a window process started with it does
+//             (`qlongui <code> <name> x`), and its requests go through
+//             that run's session; the queues windows' dialogs (filter,
+//             network status, a distribution's details) then open as the
+//             master control opens them.
 //   logo      the start-up logo; once it has ended "logo ended result=<r>
 //             finished=<f> ms=<elapsed>", then "again result=<r>
 //             finished=<f>" after a second EndDlg and "EndStartUp
@@ -268,6 +274,10 @@
 #include "ui/targets/mrxgittm.h"
 #include "ui/queues_log/mrxgisdi.h"
 #include "ui/queues_log/mrxgisys.h"
+#include "ui/target_dialogs/mrxgisfi.h"
+#include "ui/target_dialogs/mrxgisns.h"
+#include "ui/target_dialogs/mrxgisvw.h"
+#include "ui/framework/gi_os.h"
 #include "mora/co/glob.h"
 #include "ui/changefile_prep/mrxgipat.h"
 #include "ui/changefile_prep/mrxgipfd.h"
@@ -1162,6 +1172,15 @@ class SceneController : public kvxtest::NullController {
   void show_request_dialog(ListWnd*, CatalogChoice*, unsigned command) override {
     note("show_request_dialog " + std::to_string(command));
   }
+  // The queue dialogs, as the master control opens them.
+  int edit_queue_filter(Window* owner, int local, rb_filter_tcq* filter) override {
+    return queues_filter_dialog(owner, local, filter);
+  }
+  void show_network_status(Window* owner) override { network_status_dialog(owner); }
+  void show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
+                         unsigned short queue_type, int local) override {
+    distribution_details_dialog(owner, texts, entry, entry_len, queue_type, local);
+  }
 };
 
 // The scene's window: its timer's first tick is journaled.
@@ -1206,9 +1225,20 @@ struct ListScene {
 
 void start_list_scene(ListScene& scene) {
   list_window_controller_set(&scene.controller);
-  // No executor carries a scene's requests: each fails at once, as when the
-  // GUI is ending, and the targets window stays empty.
-  app_abort_api = 1;
+  // No executor carries a scene's requests unless it joins a running
+  // qlongui (area=): each fails at once, as when the GUI is ending, and the
+  // targets window stays empty.
+  if (const std::string area = option("area"); !area.empty()) {
+    if (!gi_join_run(area.c_str())) {
+      note("no area " + area);
+      std::exit(1);
+    }
+    // The dates of the run's rows, as its window processes show them.
+    OS_GET_DATETIME_FORMAT(tws->datetime_format);
+    OS_GET_DATE_FORMAT(tws->date_format);
+  } else {
+    app_abort_api = 1;
+  }
   if (option("logo") == "1") tws->logo = new Logo(nullptr, nullptr, 0);
   scene.window.reset(make_list_window(option("window", "TAR")));
   ListWnd& w = *scene.window;

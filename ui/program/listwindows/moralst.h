@@ -26,6 +26,7 @@
 // list_window_controller_set. Without one the window requests do nothing.
 // Everything runs on the process's one GUI thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -41,6 +42,25 @@ class CatalogChoice;
 class ContentsList;
 class TargetSequence;
 struct rb_filter_tg;
+struct rb_filter_tcq;
+struct DISTN_ENTRY;
+
+// The texts of one queued distribution as the distributions window of its
+// queue shows them; its details dialog shows the same. Each buffer has
+// room for kDistnTextRoom bytes.
+class DistributionTexts {
+ public:
+  static constexpr size_t kDistnTextRoom = 300;
+  virtual void GetCommand(char* buffer, void* entry) = 0;
+  // The global name, or the whole local file name.
+  virtual void GetGFN(char* buffer, void* entry) = 0;
+  // The target or connection the window shows.
+  virtual void GetTarget(char* buffer) = 0;
+  virtual void GetFileSource(char* buffer, void* entry) = 0;
+
+ protected:
+  ~DistributionTexts() = default;
+};
 
 class ListWndController {
  public:
@@ -80,6 +100,16 @@ class ListWndController {
   // The targets window's filter dialog (301) over `filter`; its end code.
   virtual int edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode,
                                  int server_only, unsigned variant) = 0;
+  // The queue dialogs of the transmission queues windows.
+  // The include filter (1211 local, 1212 remote) over `filter`; its end code.
+  virtual int edit_queue_filter(Window* owner, int local, rb_filter_tcq* filter) = 0;
+  // The state of the transmission services, with their start and stop.
+  virtual void show_network_status(Window* owner) = 0;
+  // The details of the queued distribution `entry`, of which `entry_len`
+  // bytes were received (its server list within them), on a queue of
+  // `queue_type`, its texts as `texts` shows them.
+  virtual void show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
+                                 unsigned short queue_type, int local) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -2,6 +2,7 @@
 // one-block hand-off (gi_area.h).
 #include "ui/program/requests/gi_rbapi.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,8 +11,10 @@
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
+#include "mora/co/memory.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
+#include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 
@@ -245,4 +248,20 @@ void rbapi_stop_api() {
   rb_to_skinny(block, nullptr, 0);
   if (load16le(block + RB_OFF_RC) != GI_RC_EXECUTOR_GONE) tws->lan_authorization = block[RB_OFF_LAN_AUTH];
   std::memset(tws->session_handle, 0, sizeof tws->session_handle);
+}
+
+void gi_take_session() {
+  const gi_shared_area* area = tws->shared_area;
+  std::memcpy(tws->start_api_data, area->start_data, GI_START_DATA_LEN);
+  std::memcpy(tws->session_handle, tws->start_api_data + RB_OFF_HANDLE, sizeof tws->session_handle);
+  tws->max_targets = co::bytes::load16le(tws->start_api_data + RB_ON_MAX_TARGETS);
+  tws->rbapi_access.session_selector = area->session_selector;
+}
+
+bool gi_join_run(const char* area_name) {
+  std::snprintf(tws->area_name, sizeof tws->area_name, "%s", area_name);
+  tws->shared_area = static_cast<gi_shared_area*>(co_shmfind(tws, tws->area_name));
+  if (tws->shared_area == nullptr || gi_rb_cf_init(tws, &tws->rbapi_access, tws->area_name) != 0) return false;
+  gi_take_session();
+  return true;
 }

@@ -36,6 +36,16 @@ extern int app_abort_api;
 using gi_end_gui_fn = void (*)();
 void gi_set_end_gui(gi_end_gui_fn end_gui);
 
+// A window process takes the session its run's first process started:
+// the start data, the handle and the executor's selector, from the run's
+// area already attached (tws->shared_area).
+void gi_take_session();
+// A process of this installation joins the qlongui run whose area is
+// `area_name` as a window process of that run does: the area found, its
+// executor's events opened, the session taken. False when the area or its
+// events are not there.
+bool gi_join_run(const char* area_name);
+
 uint16_t rb_to_skinny(void* block, Window* window, unsigned int title);
 uint16_t gui_rbapi(void* block, Window* window, unsigned int title);
 uint16_t gi_rbapi_callback(CO_CTX ctx, void* block);

@@ -1,0 +1,249 @@
+// The request window of qlongui against a real server, driven through the
+// UI test port with a PNG and a dump of each step and checked with the
+// command line's LSRQ: an install to the server's own agent followed from
+// Scheduled to Successful by the timed re-read; a request for later held and
+// released; a refused hold shown with its text in the results list, and a
+// scheduler that is not started said once.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/road.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/gui_road.h"
+#include "tests/support/gui_session.h"
+#include "tests/support/road_server.h"
+
+using kvxtest::Json;
+using road::Ran;
+
+namespace {
+
+constexpr const char* kServer = "RQMSRV";
+constexpr const char* kFile = "APP.REF.1";
+constexpr const char* kLater = "APP.LATER.REF.1";
+constexpr const char* kTitle = "Requests";
+constexpr int kList = 4000, kResults = 1065, kResultsList = 4000;
+constexpr int kHold = 6888, kRelease = 6889, kRefreshOn = 6307, kRefreshOff = 6308, kRefreshNow = 6309,
+              kSelectAll = 6301, kDeselectAll = 6302;
+const road_server::Names kNames{kServer, "RQMNET", "RQMALL", "RQMADM", "rqm-pw-1", "RQMNONE", "RQMLOW", "low-pw-1"};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The value LSRQ shows after `label` for each request, in its order.
+std::vector<std::string> lsrq_values(const std::string& out, const std::string& label) {
+  std::vector<std::string> values;
+  for (size_t at = out.find(label); at != std::string::npos; at = out.find(label, at + 1))
+    values.push_back(out.substr(at + label.size(), out.find('\n', at) - at - label.size()));
+  return values;
+}
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+constexpr const char* kStatusLabel = "Status . . . . . . . . . . . . . : ";
+
+// The request identifiers LSRQ shows, as "server user number recursion".
+std::set<std::string> lsrq_ids(const std::string& out) {
+  const std::vector<std::string> ids = lsrq_values(out, "Request identifier . . . . . . . : ");
+  return {ids.begin(), ids.end()};
+}
+
+class GuiRequestMonitor : public road_server::GuiRoadServer {
+ protected:
+  GuiRequestMonitor() : GuiRoadServer(kNames) {}
+
+  void set_time_scale(const char* scale) {
+    const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+    msg_test::write_file(ini, msg_test::read_file(ini) + "[gui]\ntime scale = " + scale + "\n");
+  }
+  void open() {
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"REQ"}, "", "", kTitle, error)) << error << log();
+  }
+  const Json& window(const Json& dump) {
+    const Json* w = kvxtest::shown_frame(dump, kvxtest::kTopFrame, kTitle);
+    static const Json none;
+    return w != nullptr ? *w : none;
+  }
+  static std::vector<std::vector<std::string>> rows_of(const Json& frame, int list) {
+    std::vector<std::vector<std::string>> out;
+    for (const Json& r : frame["controls"].withId(list)["rows"].items()) {
+      std::vector<std::string> cells;
+      for (const Json& c : r["cells"].items()) cells.push_back(c.asString());
+      out.push_back(cells);
+    }
+    return out;
+  }
+  std::vector<std::vector<std::string>> rows() {
+    const Json dump = gui_.dump();
+    return rows_of(window(dump), kList);
+  }
+  std::set<std::string> shown_ids() {
+    std::set<std::string> ids;
+    for (const auto& r : rows()) ids.insert(r[0]);
+    return ids;
+  }
+  // The item as the menu showed it when last opened.
+  bool enabled(int item) {
+    const Json dump = gui_.dump();
+    const Json* i = kvxtest::menu_item(window(dump)["menu"], item);
+    return i != nullptr && (*i)["enabled"].asBool();
+  }
+  // The one box up, answered with `button` after its text was read.
+  std::string answer_box(const std::string& button) {
+    Json dump;
+    if (!kvxtest::gui_wait([&] { return (dump = gui_.dump())["boxes"].size() == 1; }, 30)) return "no box";
+    const std::string text = dump["boxes"][0]["text"].asString();
+    EXPECT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " " + button));
+    return text;
+  }
+  Ran lsrq() { return qlon({"LSRQ"}); }
+  // A request of `file` to the server's own target, once LSRQ lists it.
+  void install(const std::string& file, std::vector<std::string> more = {}) {
+    std::vector<std::string> words{"INST", file, "-W", kServer};
+    words.insert(words.end(), more.begin(), more.end());
+    const Ran inst = qlon(words);
+    ASSERT_TRUE(inst.rc == 0 || inst.rc == 519) << inst.out << log();
+  }
+  void restart_executor(const std::vector<std::string>& controls) {
+    exec_.stop();
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
+  }
+};
+
+TEST_F(GuiRequestMonitor, AnInstallToTheOwnAgentShowsScheduledAndTheTimedReReadShowsItSuccessful) {
+  set_time_scale("0.1");  // the 30 seconds of the timed re-read are 3
+  build(kFile, "app");
+  if (HasFatalFailure()) return;
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  install(kFile);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_ids(lsrq().out).size() == 1; }, 30)) << lsrq().out;
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30)) << rows().size();
+  gui_.step(artifacts_, "waiting");
+  auto r = rows();
+  EXPECT_EQ(shown_ids(), lsrq_ids(lsrq().out));
+  EXPECT_EQ(r[0][1], kFile);
+  EXPECT_EQ(r[0][2], "Install");
+  // Taken by the scheduler, waiting for the agent.
+  EXPECT_EQ(r[0][3], "Scheduled");
+  EXPECT_EQ(lsrq_values(lsrq().out, kStatusLabel), std::vector<std::string>{upper(r[0][3])});
+  EXPECT_EQ(r[0][4], "0");
+  // Opening the menu (for Refresh now) sets its items.
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_TRUE(enabled(kRefreshOn));
+  EXPECT_FALSE(enabled(kRefreshOff));
+  EXPECT_TRUE(enabled(kSelectAll));
+  EXPECT_FALSE(enabled(kDeselectAll));
+
+  // The agent takes the request; only the timed re-read shows it done.
+  ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
+  ASSERT_TRUE(road::wait_until([&] { return has(lsrq().out, kStatusLabel + std::string("SUCCESSFUL")); }, 60)) << lsrq().out << log();
+  EXPECT_EQ(rows()[0][3], "Scheduled") << "no re-read while the refresh is off";
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshOn)));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !rows().empty() && rows()[0][3] == "Successful"; }, 30))
+      << rows()[0][3];
+  gui_.step(artifacts_, "successful");
+  EXPECT_EQ(lsrq_values(lsrq().out, kStatusLabel), std::vector<std::string>{"SUCCESSFUL"});
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_FALSE(enabled(kRefreshOn));
+  EXPECT_TRUE(enabled(kRefreshOff));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshOff)));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_TRUE(enabled(kRefreshOn));
+  EXPECT_FALSE(enabled(kRefreshOff));
+}
+
+// A request for a later day: Hold, and LSRQ shows it held; Release, and it
+// waits for its day again. Both rows of the window then refused by the
+// executor: the results list shows each with its text.
+TEST_F(GuiRequestMonitor, ARequestForLaterIsHeldAndReleasedAndARefusedHoldIsShownWithItsText) {
+  build(kLater, "later");
+  if (HasFatalFailure()) return;
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  install(kLater, {"-D", "12/31/30", "-T", "09:30"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_values(lsrq().out, kStatusLabel).size() == 1; }, 30));
+  const std::string before = lsrq_values(lsrq().out, kStatusLabel)[0];
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30));
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));  // keeps the unchanged row selected
+  EXPECT_TRUE(enabled(kHold));
+  EXPECT_FALSE(enabled(kRelease));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_values(lsrq().out, kStatusLabel)[0] == "HELD"; }, 30))
+      << lsrq().out << log();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  gui_.step(artifacts_, "held");
+  EXPECT_EQ(rows()[0][3], "Held");
+  EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kResults) == nullptr) << "a hold that worked shows no results";
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_TRUE(enabled(kRelease));
+  EXPECT_FALSE(enabled(kHold));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRelease)));
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_values(lsrq().out, kStatusLabel)[0] == before; }, 30))
+      << lsrq().out << log();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_EQ(upper(rows()[0][3]), before);
+
+  // The executor refuses the next hold as the request handler would.
+  gui_.end();
+  restart_executor({"--refuse", "SR#1:3143"});
+  if (HasFatalFailure()) return;
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30));
+  const std::string id = rows()[0][0];
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kResults).isNull());
+  const Json dump = gui_.step(artifacts_, "refused-hold");
+  const auto results = rows_of(*kvxtest::shown_frame(dump, kResults), kResultsList);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0][0], "Validation Error: See the log for more details");
+  EXPECT_EQ(results[0][1], id);
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kResults) + " 4001"));
+  EXPECT_EQ(lsrq_values(lsrq().out, kStatusLabel)[0], before) << "the refused hold changed nothing";
+}
+
+// Both holds answered that the scheduler is not started (the request
+// handler's answer to a person's request it took while the scheduler does
+// not run, played by the executor): one box for the two rows, no results.
+TEST_F(GuiRequestMonitor, AHoldOfTwoRowsAnsweredThatTheSchedulerIsNotStartedSaysSoOnce) {
+  build(kFile, "app");
+  build(kLater, "later");
+  if (HasFatalFailure()) return;
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  install(kFile, {"-D", "12/31/30", "-T", "09:30"});
+  install(kLater, {"-D", "12/31/30", "-T", "09:30"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_values(lsrq().out, kStatusLabel).size() == 2; }, 30));
+  restart_executor({"--refuse", "SR#1:4005", "--refuse", "SR#2:4005"});
+  if (HasFatalFailure()) return;
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 2; }, 30));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kSelectAll)));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
+  EXPECT_EQ(answer_box("ok"), "The Scheduler is not started.\n\r\nNo requests will be processed until it is started.");
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0; }, 1000)) << "one box only";
+  EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kResults) == nullptr);
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,9 @@
 #include "tests/support/gui_road.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/road_server.h"
+#include "ui/common/gi_cfg.h"
+#include "ui/common/morasdsp.h"
+#include "ui/program/requests/gi_rbreq.h"
 
 using kvxtest::Json;
 using road::Ran;
@@ -244,6 +249,194 @@ TEST_F(GuiRequestMonitor, AHoldOfTwoRowsAnsweredThatTheSchedulerIsNotStartedSays
   EXPECT_EQ(answer_box("ok"), "The Scheduler is not started.\n\r\nNo requests will be processed until it is started.");
   EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0; }, 1000)) << "one box only";
   EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kResults) == nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The request filter: what the include dialog's OK stores, as the next
+// window of the user reads it from the window-settings file.
+
+constexpr int kInclude = 6303, kFilterDialog = 1361, kOk = 4001, kCancel = 2;
+constexpr int kServerField = 4125, kUserField = 5410, kSeqField = 5409, kObjectField = 5568, kFunctionCombo = 5411,
+              kAddressedField = 5420, kNotStartedButton = 6006, kFailedStatus = 5513, kWarningSeverity = 4314,
+              kTargetLevel = 5421, kDomainLevel = 5423, kFromButton = 5422, kSeverityAll = 5549;
+constexpr uint16_t kRecordId = 7150;
+
+struct StoredFilter {
+  uint16_t level = 0;
+  rb_filter_req filter{};
+};
+
+class GuiRequestFilter : public GuiRequestMonitor {
+ protected:
+  std::filesystem::path settings() const { return data() / "uicfg" / (std::string(kNames.user) + ".gui"); }
+  // Record 7150 of the user's settings file; false when it has none.
+  bool stored(StoredFilter& out) const {
+    const std::string file = msg_test::read_file(settings());
+    if (file.size() < GI_CFG_INDEX_LEN) return false;
+    for (uint32_t at = 0; at < GI_CFG_INDEX_LEN; at += sizeof(GI_CFG_ENTRY)) {
+      GI_CFG_ENTRY e;
+      std::memcpy(&e, file.data() + at, sizeof e);
+      if (e.id == GI_CFG_FREE) return false;
+      if (e.id != kRecordId || e.offset + 552 > file.size()) continue;
+      std::memcpy(&out.level, file.data() + e.offset + 16, sizeof out.level);
+      std::memcpy(&out.filter, file.data() + e.offset + 20, sizeof out.filter);
+      return true;
+    }
+    return false;
+  }
+  // The only window closed, its process asked to end: the settings written.
+  void close_window() {
+    ASSERT_EQ(gui_.request("close 1000"), "ok");
+    const Json quit = kvxtest::wait_box(gui_, "Are you sure you want to quit?");
+    ASSERT_FALSE(quit.isNull());
+    ASSERT_EQ(gui_.request("press " + std::to_string(quit["id"].asInt()) + " yes"), "ok");
+    int code = -1;
+    ASSERT_EQ(gui_.wait(30000, code), 0) << "closing the window ends its process";
+    gui_.end();
+  }
+  void open_include() {
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kInclude)));
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kFilterDialog).isNull());
+  }
+  bool type(int control, const std::string& text) { return kvxtest::type_over(gui_, kFilterDialog, control, text); }
+  bool click(int control) { return gui_.act("click " + std::to_string(kFilterDialog) + " " + std::to_string(control)); }
+  // The user's settings file with only record 7150 holding `filter`.
+  void write_settings(uint16_t level, const rb_filter_req& filter) {
+    std::string record(552, '\0');
+    const int32_t common[4] = {600, 400, 20, 20};
+    std::memcpy(record.data(), common, sizeof common);
+    std::memcpy(record.data() + 16, &level, sizeof level);
+    std::memcpy(record.data() + 20, &filter, sizeof filter);
+    std::string file(GI_CFG_INDEX_LEN, '\0');
+    const GI_CFG_ENTRY entries[2] = {{kRecordId, 0, GI_CFG_INDEX_LEN},
+                                     {GI_CFG_FREE, 0, GI_CFG_INDEX_LEN + 552 + GI_CFG_SPARE_LEN}};
+    std::memcpy(file.data(), entries, sizeof entries);
+    file += record + std::string(GI_CFG_SPARE_LEN, '\0');
+    msg_test::write_file(settings(), file);
+  }
+};
+
+std::string text_of(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+TEST_F(GuiRequestFilter, OkStoresWhatTheDialogReadsAndANewWindowStartsFromIt) {
+  struct Case {
+    const char* what;
+    std::function<bool()> edit;
+    std::function<void(const StoredFilter&)> check;
+  };
+  const auto unchanged_masks = [](const StoredFilter& s) {
+    EXPECT_EQ(text_of(s.filter.user, 16), "*");
+    EXPECT_EQ(text_of(s.filter.server_id, 64), "*");
+    EXPECT_EQ(s.filter.seq_no, 0u);
+    EXPECT_EQ(text_of(s.filter.object, 256), "*");
+  };
+  const Case cases[] = {
+      {"every mask shown as \"*\" is stored so, the addressed names too", [] { return true; },
+       [&](const StoredFilter& s) {
+         unchanged_masks(s);
+         EXPECT_EQ(s.level, 0);
+         EXPECT_EQ(text_of(s.filter.server, 64), "*");
+         EXPECT_EQ(text_of(s.filter.target, 64), "*");
+         EXPECT_EQ(s.filter.recursion_no, '*') << "carried through unread";
+         EXPECT_EQ(s.filter.status, 0);
+         EXPECT_EQ(s.filter.type, 0);
+       }},
+      {"\"*x\" in the server field is \"*\"", [this] { return type(kServerField, "*x"); },
+       [](const StoredFilter& s) { EXPECT_EQ(text_of(s.filter.server_id, 64), "*"); }},
+      {"a server name as typed", [this] { return type(kServerField, "RQM*"); },
+       [](const StoredFilter& s) { EXPECT_EQ(text_of(s.filter.server_id, 64), "RQM*"); }},
+      {"sequence \"12a\" is 12", [this] { return type(kSeqField, "12a"); },
+       [](const StoredFilter& s) { EXPECT_EQ(s.filter.seq_no, 12u); }},
+      {"sequence \"a1\" is any", [this] { return type(kSeqField, "a1"); },
+       [](const StoredFilter& s) { EXPECT_EQ(s.filter.seq_no, 0u); }},
+      {"sequence \"*3\" is any", [this] { return type(kSeqField, "*3"); },
+       [](const StoredFilter& s) { EXPECT_EQ(s.filter.seq_no, 0u); }},
+      {"Not started", [this] { return click(kNotStartedButton); },
+       [](const StoredFilter& s) {
+         EXPECT_EQ(s.filter.status, 17);
+         EXPECT_EQ(s.level, 0);
+       }},
+      {"Failed with Warning", [this] { return click(kFailedStatus) && click(kWarningSeverity); },
+       [](const StoredFilter& s) {
+         EXPECT_EQ(s.filter.status, 1024);
+         EXPECT_EQ(s.filter.severity, 4);
+       }},
+      {"level Target with an empty name is every target",
+       [this] { return click(kTargetLevel) && type(kAddressedField, ""); },
+       [](const StoredFilter& s) {
+         EXPECT_EQ(s.level, 2);
+         EXPECT_EQ(text_of(s.filter.target, 64), "*");
+       }},
+      {"level Domain with a name", [this] { return click(kDomainLevel) && type(kAddressedField, "RQ*"); },
+       [](const StoredFilter& s) {
+         EXPECT_EQ(s.level, 1);
+         EXPECT_EQ(text_of(s.filter.server, 64), "RQ*");
+       }},
+      {"the function Send is the filter's 128",
+       [this] {
+         return gui_.act("select " + std::to_string(kFilterDialog) + " " + std::to_string(kFunctionCombo) + " 8");
+       },
+       [](const StoredFilter& s) { EXPECT_EQ(s.filter.type, 128); }},
+      {"a global-name mask as typed", [this] { return type(kObjectField, "APP.*"); },
+       [](const StoredFilter& s) { EXPECT_EQ(text_of(s.filter.object, 256), "APP.*"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(settings());
+    open();
+    if (HasFatalFailure()) return;
+    open_include();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(c.edit());
+    ASSERT_TRUE(click(kOk));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kFilterDialog) == nullptr; }, 30));
+    close_window();
+    if (HasFatalFailure()) return;
+    StoredFilter s;
+    ASSERT_TRUE(stored(s));
+    c.check(s);
+  }
+}
+
+// A From after the To (an unset To counts as now) keeps the dialog open
+// with 7203; Cancel then leaves the filter and level as they were, and a
+// user without a record starts from the defaults.
+TEST_F(GuiRequestFilter, AFromAfterTheToIsRefusedAndChangesNothing) {
+  open();
+  if (HasFatalFailure()) return;
+  close_window();
+  if (HasFatalFailure()) return;
+  StoredFilter defaults;
+  ASSERT_TRUE(stored(defaults)) << "a user without a record gets the defaults";
+  EXPECT_EQ(defaults.level, 0);
+  EXPECT_EQ(text_of(defaults.filter.user, 16), "*");
+  EXPECT_EQ(text_of(defaults.filter.target, 64), "*");
+  EXPECT_EQ(text_of(defaults.filter.server, 64), "");
+  const std::vector<uint8_t> unset{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(std::vector<uint8_t>(defaults.filter.window, defaults.filter.window + 8), unset);
+  EXPECT_EQ(std::vector<uint8_t>(defaults.filter.window + 8, defaults.filter.window + 16), unset);
+
+  rb_filter_req future = defaults.filter;
+  const sched_time from{2030, 1, 1, 9, 30, 0, 0};
+  std::memcpy(future.window, &from, sizeof from);
+  write_settings(2, future);
+  open();
+  if (HasFatalFailure()) return;
+  open_include();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click(kSeverityAll));
+  ASSERT_TRUE(type(kServerField, "CHANGED"));
+  ASSERT_TRUE(click(kOk));
+  EXPECT_EQ(answer_box("ok"), "The scheduling dates are not temporary sequential. \n\r\nPlease check them.");
+  ASSERT_FALSE(kvxtest::shown_frame(gui_.dump(), kFilterDialog) == nullptr) << "the dialog stays open";
+  gui_.step(artifacts_, "out-of-order");
+  ASSERT_TRUE(click(kCancel));
+  close_window();
+  if (HasFatalFailure()) return;
+  StoredFilter after;
+  ASSERT_TRUE(stored(after));
+  EXPECT_EQ(after.level, 2);
+  EXPECT_EQ(std::memcmp(&after.filter, &future, sizeof future), 0) << text_of(after.filter.server_id, 64);
 }
 
 }  // namespace

@@ -136,4 +136,14 @@ class GuiProcess {
   int steps_ = 0;
 };
 
+// The text of entry field `control` of frame `frame` replaced by `text` as
+// a user does it (Home, shift+End, Delete, then the keys): false when the
+// port refused a step.
+inline bool type_over(GuiProcess& gui, int frame, int control, const std::string& text) {
+  const std::string at = std::to_string(frame) + " " + std::to_string(control);
+  for (const char* key : {" Home", " shift+End", " Delete"})
+    if (!gui.act("key " + at + key)) return false;
+  return text.empty() || gui.act("text " + at + " " + text);
+}
+
 }  // namespace kvxtest

@@ -23,6 +23,7 @@
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbsess.h"
 #include "ui/program/requests/gi_rbwrap.h"
+#include "ui/request_monitor/mrxgirqi.h"
 #include "ui/request_monitor/mrxgirut.h"
 
 using mrxcv::MoraErrorBox;
@@ -37,6 +38,7 @@ constexpr unsigned kMenuId = 6006;
 constexpr LISTWND_TYPE kKind = 5;
 constexpr int kColumns = 6;
 constexpr int kRefreshSeconds = 30;
+constexpr int kOk = 4001;
 constexpr unsigned short kDbRoot = 17, kDbFunct = 18, kDbDomain = 20, kDbTarget = 21;
 constexpr uint16_t kNotStarted = 17, kWaiting = 33, kScheduled = 65, kScheduled2 = 66, kHeld = 129,
                    kDeleteRequested = 216;
@@ -540,6 +542,15 @@ void RequestWnd::stopRecursion() {
   showFailures(results, scheduler_down);
 }
 
+void RequestWnd::include() {
+  UI_TRACE("RequestWnd::include");
+  REQFiltersWnd dialog(this, &cfg.list_level, &cfg.filter);
+  dialog.Show(0);
+  if (dialog.GetResult() != kOk) return;
+  entries.update_last_column_title_bar(&cfg);
+  get_req_list();
+}
+
 void RequestWnd::MenuCommand(MenuCommandEvt event) {
   constexpr const char* kFn = "RequestWnd::MenuCommand";
   UI_TRACE(kFn);
@@ -561,7 +572,7 @@ void RequestWnd::MenuCommand(MenuCommandEvt event) {
     case kHold:
     case kRelease: holdOrRelease(item); break;
     case kStopRecursion: stopRecursion(); break;
-    case kInclude: UI_TRC(3, kFn, "menu item %u: not built yet", item); break;
+    case kInclude: include(); break;
     case kRefreshOn: RefreshCatalog(REFRESH_START); break;
     case kRefreshOff: RefreshCatalog(REFRESH_STOP); break;
     case kRefreshNow: get_req_list(); break;

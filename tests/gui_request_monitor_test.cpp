@@ -19,6 +19,7 @@
 #include "tests/support/gui_road.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/road_server.h"
+#include "tests/support/rq_tree.h"
 #include "ui/common/gi_cfg.h"
 #include "ui/common/morasdsp.h"
 #include "ui/program/requests/gi_rbreq.h"
@@ -92,6 +93,12 @@ class GuiRequestMonitor : public road_server::GuiRoadServer {
     std::set<std::string> ids;
     for (const auto& r : rows()) ids.insert(r[0]);
     return ids;
+  }
+  std::vector<bool> selected() {
+    std::vector<bool> out;
+    const Json dump = gui_.dump();
+    for (const Json& row : window(dump)["controls"].withId(kList)["rows"].items()) out.push_back(row["selected"].asBool());
+    return out;
   }
   // The item as the menu showed it when last opened.
   bool enabled(int item) {
@@ -185,7 +192,8 @@ TEST_F(GuiRequestMonitor, ARequestForLaterIsHeldAndReleasedAndARefusedHoldIsShow
   if (HasFatalFailure()) return;
   ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30));
   ASSERT_TRUE(gui_.act("click 1000 4000 0"));
-  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));  // keeps the unchanged row selected
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_EQ(selected(), std::vector<bool>{true}) << "an unchanged row stays selected";
   EXPECT_TRUE(enabled(kHold));
   EXPECT_FALSE(enabled(kRelease));
   ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
@@ -194,6 +202,7 @@ TEST_F(GuiRequestMonitor, ARequestForLaterIsHeldAndReleasedAndARefusedHoldIsShow
   ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
   gui_.step(artifacts_, "held");
   EXPECT_EQ(rows()[0][3], "Held");
+  EXPECT_EQ(selected(), std::vector<bool>{false}) << "a row whose state changed is not selected again";
   EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kResults) == nullptr) << "a hold that worked shows no results";
   ASSERT_TRUE(gui_.act("click 1000 4000 0"));
   ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
@@ -300,6 +309,13 @@ class GuiRequestFilter : public GuiRequestMonitor {
   }
   bool type(int control, const std::string& text) { return kvxtest::type_over(gui_, kFilterDialog, control, text); }
   bool click(int control) { return gui_.act("click " + std::to_string(kFilterDialog) + " " + std::to_string(control)); }
+  // Request trees written into the request handler's database in one
+  // transaction, as the processing task leaves them.
+  void put_trees(const std::vector<rq_tree::Tree>& trees) {
+    ASSERT_EQ(db_start_trans(ctx_, DB_RQR), 0);
+    for (const rq_tree::Tree& t : trees) ASSERT_EQ(rq_tree::put_tree(ctx_, t), 0) << t.seq;
+    ASSERT_EQ(db_commit(ctx_, DB_RQR), 0);
+  }
   // The user's settings file with only record 7150 holding `filter`.
   void write_settings(uint16_t level, const rb_filter_req& filter) {
     std::string record(552, '\0');
@@ -437,6 +453,110 @@ TEST_F(GuiRequestFilter, AFromAfterTheToIsRefusedAndChangesNothing) {
   ASSERT_TRUE(stored(after));
   EXPECT_EQ(after.level, 2);
   EXPECT_EQ(std::memcmp(&after.filter, &future, sizeof future), 0) << text_of(after.filter.server_id, 64);
+}
+
+// ---------------------------------------------------------------------------
+// The list as update_req_list builds it over request trees written
+// straight into the request handler's database.
+
+constexpr const char* kGateway = "RQMOTHER";  // a server whose plans come through the gateway
+
+TEST_F(GuiRequestFilter, AGatewayPlanIsOneRowPerEntryAndOnlyUnchangedRowsStaySelected) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(qlon({"ADDTG", kGateway, "-S", kGateway}).rc, 0) << log();
+  const rq_tree::Tree local{kNames.user, kServer, 5, 1, 33, 1, {{"", 33, {{kServer, kServer, 33}}, {}}}, {}};
+  const rq_tree::Tree gateway{kNames.user, kGateway, 7, 64, 65, 0,
+                              {{"E1", 33, {{kServer, kServer, 33}}, {}},
+                               {"E2", 129, {{kServer, kServer, 129}}, {}},
+                               {"E3", 513, {{kServer, kServer, 513}}, {}}},
+                              {}};
+  put_trees({local, gateway});
+  if (HasFatalFailure()) return;
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 4; }, 30)) << rows().size();
+  gui_.step(artifacts_, "gateway-plan");
+  const std::string plan_id = std::string(kGateway) + " " + kNames.user + " 7 0";
+  const std::string local_id = std::string(kServer) + " " + kNames.user + " 5 0";
+  struct Row {
+    std::string id, function, status;
+  };
+  const std::vector<Row> want{{local_id, "Install", "Waiting"},
+                              {plan_id + " E1", "Install", "Waiting"},
+                              {plan_id + " E2", "Install", "Held"},
+                              {plan_id + " E3", "Install", "Successful"}};
+  auto r = rows();
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r[i][0], want[i].id);
+    EXPECT_EQ(r[i][2], want[i].function);
+    EXPECT_EQ(r[i][3], want[i].status);
+  }
+
+  // Unchanged rows stay selected over a re-read (a changed one does not:
+  // the hold test).
+  ASSERT_TRUE(gui_.act("click 1000 4000 1"));
+  ASSERT_TRUE(gui_.act("click 1000 4000 3 ctrl"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_EQ(selected(), (std::vector<bool>{false, true, false, true}));
+}
+
+// Column 5 is hidden at the request level and titled by the level else.
+TEST_F(GuiRequestFilter, TheLastColumnFollowsTheListLevel) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  put_trees({{kNames.user, kServer, 5, 1, 33, 1, {{"", 33, {{kServer, kServer, 33}}, {}}}, {}}});
+  if (HasFatalFailure()) return;
+  StoredFilter base;
+  open();
+  if (HasFatalFailure()) return;
+  close_window();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(stored(base));
+  // As the include dialog's OK leaves the addressed names.
+  std::strcpy(base.filter.server, "*");
+  struct Case {
+    uint16_t level;
+    bool shown;
+    const char* title;
+    const char* cell;
+  };
+  for (const Case& c : {Case{0, false, "Target", ""}, Case{1, true, "Domain", kServer}, Case{2, true, "Target", kServer}}) {
+    SCOPED_TRACE(c.level);
+    write_settings(c.level, base.filter);
+    open();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30)) << rows().size();
+    const Json dump = gui_.step(artifacts_, "level-" + std::to_string(c.level));
+    const Json& column = window(dump)["controls"].withId(kList)["columns"][5];
+    EXPECT_EQ(column["shown"].asBool(), c.shown);
+    EXPECT_EQ(column["title"].asString(), c.title);
+    EXPECT_EQ(rows()[0][5], c.shown ? c.cell : "");
+    close_window();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// More rows than the list holds: the wrapper's stop after 15,001 is told,
+// and the first 15,000 are shown.
+TEST_F(GuiRequestFilter, MoreThanFifteenThousandRequestsShowTheFirstFifteenThousandAndSaySo) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  // Plans submitted here: their rows need no second read.
+  constexpr uint32_t kMany = 15001;
+  for (uint32_t seq = 1; seq <= kMany;) {
+    std::vector<rq_tree::Tree> trees;
+    for (const uint32_t end = std::min(kMany, seq + 999); seq <= end; ++seq)
+      trees.push_back({kNames.user, kServer, seq, 64, 33, 1, {}, {}});
+    put_trees(trees);
+    if (HasFatalFailure()) return;
+  }
+  open();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(answer_box("ok"), "Too much entries retrieved. Filter again");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 15000; }, 60)) << rows().size();
+  EXPECT_EQ(rows().back()[0], std::string(kServer) + " " + kNames.user + " 15000 0");
 }
 
 }  // namespace

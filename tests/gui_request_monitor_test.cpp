@@ -6,6 +6,7 @@
 // scheduler that is not started said once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -557,6 +558,87 @@ TEST_F(GuiRequestFilter, MoreThanFifteenThousandRequestsShowTheFirstFifteenThous
   EXPECT_EQ(answer_box("ok"), "Too much entries retrieved. Filter again");
   ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 15000; }, 60)) << rows().size();
   EXPECT_EQ(rows().back()[0], std::string(kServer) + " " + kNames.user + " 15000 0");
+}
+
+// ---------------------------------------------------------------------------
+// The items of "&Selected" by the selection, as the menu shows them once
+// opened.
+
+constexpr int kSubInfo = 6891, kOpen = 6886, kDelete = 6208, kReschedule = 6890, kRestart = 6882,
+              kFromWarning = 6900, kFromError = 6901, kFromSevere = 6902, kOnlyUnrecoverable = 6903,
+              kStopRecursion = 6893, kErase = 6887;
+
+// A request of one target written with its state, severity and recursion.
+rq_tree::Tree request(const char* server, uint32_t seq, uint16_t state, uint16_t severity, uint16_t recursion) {
+  rq_tree::Tree t{kNames.user, server, seq, 1, state, 1, {{"", state, {{kServer, kServer, state}}, {}}}, {}};
+  t.edit = [=](int32_t db_id, rq_tree::Bytes& r) {
+    co::bytes::store16le(r.data() + 84, recursion);
+    const size_t severity_at = db_id == DB_RQR   ? rhdb_root::error_level
+                               : db_id == DB_RQF ? rhdb_funct::error_level
+                               : db_id == DB_RQD ? rhdb_domain::error_level
+                                                 : rhdb_target::error_level;
+    co::bytes::store16le(r.data() + severity_at, severity);
+  };
+  return t;
+}
+
+TEST_F(GuiRequestFilter, TheSelectedItemsFollowTheStatesServersRecursionsAndSeveritiesOfTheSelection) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(qlon({"ADDTG", kGateway, "-S", kGateway}).rc, 0) << log();
+  // Rows 0 to 4: this server's by number, then the other server's.
+  put_trees({request(kServer, 1, 33, 0, 0), request(kServer, 2, 129, 8, 2), request(kServer, 3, 65, 8, 0),
+             request(kGateway, 4, 33, 0, 0), request(kServer, 5, 1025, 12, 0)});
+  if (HasFatalFailure()) return;
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 5; }, 30)) << rows().size();
+  constexpr int kItems[] = {kSubInfo,   kOpen,       kDelete,      kHold,       kRelease,           kReschedule,
+                            kRestart,   kFromWarning, kFromError, kFromSevere, kOnlyUnrecoverable, kStopRecursion,
+                            kErase,     kSelectAll,  kDeselectAll};
+  struct Case {
+    const char* what;
+    std::vector<int> rows;
+    std::set<int> enabled;
+  };
+  // The fixture user's rights hold bit 12, which takes "&Delete..." away,
+  // and bit 21, which "&Erase..." needs.
+  {
+    const Json dump = gui_.dump();
+    EXPECT_TRUE(kvxtest::menu_item(window(dump)["menu"], kDelete) == nullptr);
+    EXPECT_TRUE(kvxtest::menu_item(window(dump)["menu"], kErase) != nullptr);
+  }
+  const Case cases[] = {
+      {"nothing", {}, {kSelectAll}},
+      {"waiting, recursion 0, severity 0", {0}, {kSubInfo, kOpen, kHold, kReschedule, kSelectAll, kDeselectAll}},
+      {"held, recursion 2, severity 8",
+       {1},
+       {kSubInfo, kOpen, kRelease, kReschedule, kFromWarning, kFromError, kStopRecursion, kSelectAll, kDeselectAll}},
+      {"scheduled, severity 8",
+       {2},
+       {kSubInfo, kOpen, kRestart, kFromWarning, kFromError, kSelectAll, kDeselectAll}},
+      {"waiting here and waiting at another server", {0, 4}, {kSelectAll, kDeselectAll}},
+      {"failed, severity 12",
+       {3},
+       {kSubInfo, kOpen, kRestart, kFromWarning, kFromError, kFromSevere, kErase, kSelectAll, kDeselectAll}},
+      {"every row", {0, 1, 2, 3, 4}, {kDeselectAll}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A disabled item leaves its menu open: Deselect all only when it is not.
+    const std::vector<bool> before = selected();
+    if (std::find(before.begin(), before.end(), true) != before.end())
+      ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDeselectAll)));
+    for (int r : c.rows) ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(r) + " ctrl"));
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+    std::string wrong;
+    for (int item : kItems)
+      if (enabled(item) != (c.enabled.count(item) == 1))
+        wrong += " " + std::to_string(item) + (enabled(item) ? "+" : "-");
+    std::string shown;
+    for (const auto& r : rows()) shown += "\n" + r[0] + " | " + r[3] + " | " + r[4];
+    EXPECT_EQ(wrong, "") << "items enabled (+) or disabled (-) against the table" << shown;
+  }
 }
 
 }  // namespace

@@ -77,18 +77,9 @@ class GuiRequestMonitor : public road_server::GuiRoadServer {
     static const Json none;
     return w != nullptr ? *w : none;
   }
-  static std::vector<std::vector<std::string>> rows_of(const Json& frame, int list) {
-    std::vector<std::vector<std::string>> out;
-    for (const Json& r : frame["controls"].withId(list)["rows"].items()) {
-      std::vector<std::string> cells;
-      for (const Json& c : r["cells"].items()) cells.push_back(c.asString());
-      out.push_back(cells);
-    }
-    return out;
-  }
   std::vector<std::vector<std::string>> rows() {
     const Json dump = gui_.dump();
-    return rows_of(window(dump), kList);
+    return kvxtest::list_cells(window(dump), kList);
   }
   std::set<std::string> shown_ids() {
     std::set<std::string> ids;
@@ -227,7 +218,7 @@ TEST_F(GuiRequestMonitor, ARequestForLaterIsHeldAndReleasedAndARefusedHoldIsShow
   ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
   ASSERT_FALSE(kvxtest::wait_frame(gui_, kResults).isNull());
   const Json dump = gui_.step(artifacts_, "refused-hold");
-  const auto results = rows_of(*kvxtest::shown_frame(dump, kResults), kResultsList);
+  const auto results = kvxtest::list_cells(*kvxtest::shown_frame(dump, kResults), kResultsList);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0][0], "Validation Error: See the log for more details");
   EXPECT_EQ(results[0][1], id);
@@ -627,8 +618,9 @@ TEST_F(GuiRequestFilter, TheSelectedItemsFollowTheStatesServersRecursionsAndSeve
     SCOPED_TRACE(c.what);
     // A disabled item leaves its menu open: Deselect all only when it is not.
     const std::vector<bool> before = selected();
-    if (std::find(before.begin(), before.end(), true) != before.end())
+    if (std::find(before.begin(), before.end(), true) != before.end()) {
       ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDeselectAll)));
+    }
     for (int r : c.rows) ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(r) + " ctrl"));
     ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
     std::string wrong;

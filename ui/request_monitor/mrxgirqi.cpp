@@ -55,7 +55,6 @@ HELP_TABLE_ENTRY kHelp[] = {
 };
 static_assert(std::size(kHelp) == 29);
 
-constexpr FieldType kFieldNoBlank = 5;
 
 void put(char* field, size_t size, const char* text) {
   std::memset(field, 0, size);

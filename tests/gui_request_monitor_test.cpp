@@ -633,4 +633,32 @@ TEST_F(GuiRequestFilter, TheSelectedItemsFollowTheStatesServersRecursionsAndSeve
   }
 }
 
+// With the filter's status 17 (not started) the rows are the requests
+// waiting in the request handler's queue, as LSRQ -Q lists them.
+TEST_F(GuiRequestFilter, NotStartedListsTheRequestsWaitingInTheRequestHandlersQueue) {
+  build(kFile, "app");
+  if (HasFatalFailure()) return;
+  // The request handler is stopped: the installs wait in its queue.
+  for (int i = 0; i < 2; ++i) {
+    const Ran inst = qlon({"INST", kFile, "-W", kServer, "-D", "12/31/30", "-T", "09:30"});
+    ASSERT_TRUE(inst.rc == 0 || inst.rc == 77) << inst.out << log();
+  }
+  const std::set<std::string> queued = lsrq_ids(qlon({"LSRQ", "-Q"}).out);
+  ASSERT_EQ(queued.size(), 2u) << qlon({"LSRQ", "-Q"}).out;
+  open();
+  if (HasFatalFailure()) return;
+  close_window();
+  if (HasFatalFailure()) return;
+  StoredFilter s;
+  ASSERT_TRUE(stored(s));
+  s.filter.status = 17;
+  write_settings(0, s.filter);
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 2; }, 30)) << rows().size();
+  gui_.step(artifacts_, "not-started");
+  EXPECT_EQ(shown_ids(), queued);
+  for (const auto& r : rows()) EXPECT_EQ(r[2], "Install");
+}
+
 }  // namespace

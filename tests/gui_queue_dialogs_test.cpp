@@ -96,13 +96,7 @@ class GuiQueueDialogs : public gui_session::GuiSession {
 
   // The field's text replaced by `text`.
   static void type_over(GuiProcess& gui, int frame, int id, const std::string& text) {
-    const std::string at = std::to_string(frame) + " " + std::to_string(id);
-    EXPECT_TRUE(gui.act("key " + at + " Home"));
-    EXPECT_TRUE(gui.act("key " + at + " shift+End"));
-    EXPECT_TRUE(gui.act("key " + at + " Delete"));
-    if (!text.empty()) {
-      EXPECT_TRUE(gui.act("text " + at + " " + text));
-    }
+    EXPECT_TRUE(kvxtest::type_over(gui, frame, id, text));
   }
   // Presses `button`, which must end the dialog.
   static void leave(GuiProcess& gui, int frame, int button) {

@@ -383,9 +383,20 @@ TEST_F(GuiReq, ScheduleRequestBlocksCarryWhatEachActionNames) {
   EXPECT_NE(rows[0].text[0], '\0');
   EXPECT_NE(rows[1].text[0], '\0');
   EXPECT_EQ(rows[2].rc, 0x7777) << "no row past the requests";
+  // The request window's rows at its domain and target levels: a hold at
+  // a row's domain, a restart from Error at a row's target.
+  req_entry domain_row = row_named("");
+  std::strcpy(domain_row.name1, "GRQS1");
+  req_entry target_row = row_named("");
+  std::strcpy(target_row.name1, "GRQT1");
+  std::strcpy(target_row.name2, "GRQS1");
+  void* domain_list[1] = {&domain_row};
+  void* target_list[1] = {&target_row};
+  rbapi_hold_req(&domain_row, domain_list, GI_LIST_ROW_SERVERS, 1, &res, &warning, nullptr, kTitle);
+  rbapi_restart_req(&target_row, target_list, GI_LIST_ROW_TARGETS, 8, 1, &res, &warning, nullptr, kTitle);
 
   const std::vector<Sent> sr = of_code(exchanges(record()), "SR");
-  ASSERT_EQ(sr.size(), 7u);
+  ASSERT_EQ(sr.size(), 9u);
   {
     SCOPED_TRACE("delete of three servers");
     const Sent& b = sr[0];
@@ -445,6 +456,17 @@ TEST_F(GuiReq, ScheduleRequestBlocksCarryWhatEachActionNames) {
     EXPECT_EQ(u16(sr[6], 5252), 1);
     EXPECT_EQ(text(sr[6], 5256, 64), "GRQT429");
     EXPECT_EQ(u16(sr[6], 446), GI_SR_DELETE);
+  }
+  {
+    SCOPED_TRACE("a domain row's hold names its domain, a target row's restart its target");
+    EXPECT_EQ(u16(sr[7], 446), GI_SR_HOLD);
+    EXPECT_EQ(u16(sr[7], 5248), 11);
+    EXPECT_EQ(u16(sr[7], 5252), 1);
+    EXPECT_EQ(text(sr[7], 5256, 64), "GRQS1");
+    EXPECT_EQ(u16(sr[8], 446), GI_SR_RESTART);
+    EXPECT_EQ(u16(sr[8], 5248), 10);
+    EXPECT_EQ(u16(sr[8], 5252), 1);
+    EXPECT_EQ(text(sr[8], 5256, 64), "GRQT1");
   }
 }
 

@@ -364,13 +364,11 @@ TEST_F(GuiRequestDialogs, RefusedRequestsShowTheirErrorTextsAndHowManyFailed) {
   choose(6214, {"AGA1"}, {0, 1, 2});
   if (HasFatalFailure()) return;
   const auto [texts, summary] = submit("refused");
-  // Each row has the request-error text of its own code.
-  std::vector<std::string> want;
-  for (uint16_t rc : {0x3102, 0x4002, 0x7777}) {
-    char text[101] = {};
-    get_error_code(rc, text, sizeof text - 1);
-    want.emplace_back(text);
-  }
+  // Each row has the request-error text of its own code; a code without
+  // one reads "Error".
+  const std::vector<std::string> want{"Error: The Request Handler is full",
+                                      "The Scheduler detected an internal error: See the log for more details",
+                                      "Error"};
   EXPECT_EQ(texts, want);
   EXPECT_EQ(summary, "3 requests failed");
 }

@@ -614,7 +614,7 @@ TEST_F(GuiWrap, TheCatalogWindowsBlocksFromAUserOfNoRightAreRefusedByTheServer) 
   });
   EXPECT_EQ(rc, RB_RC_NOT_AUTH);
   EXPECT_EQ(result.rc, RB_RC_NOT_AUTH);
-  EXPECT_STREQ(result.text, "Return code 3002");
+  EXPECT_STREQ(result.text, "Error");
   EXPECT_TRUE(boxes.empty()) << boxes.front();
 
   const std::vector<Sent> sent = exchanges(record());

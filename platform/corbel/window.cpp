@@ -406,11 +406,11 @@ void fill_menu(QWidget* menu, const std::vector<MenuItem>& items, Frame* frame) 
 QAction* find_action(const QWidget* menu, uint16_t id) {
   for (QAction* a : menu->actions()) {
     if (a->isSeparator()) continue;
-    if (a->menu() != nullptr) {
+    // A pull-down's own action carries its id too: a window may grey a
+    // whole pull-down (the request window's "Re&start").
+    if (a->data().toUInt() == id) return a;
+    if (a->menu() != nullptr)
       if (QAction* found = find_action(a->menu(), id)) return found;
-    } else if (a->data().toUInt() == id) {
-      return a;
-    }
   }
   return nullptr;
 }
@@ -479,13 +479,13 @@ bool MenuBar::checkItem(uint16_t id, bool on) {
 bool MenuBar::removeItem(uint16_t id) {
   QMenuBar* bar = menubar_of(frame_);
   if (bar == nullptr) return false;
-  if (QAction* a = find_action(bar, id)) {
-    delete a;
-    return true;
-  }
   // A pull-down goes with its items.
   if (QMenu* sub = find_popup(bar, id)) {
     delete sub;
+    return true;
+  }
+  if (QAction* a = find_action(bar, id)) {
+    delete a;
     return true;
   }
   if (QAction* sep = find_separator(bar, id)) {

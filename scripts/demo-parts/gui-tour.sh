@@ -5,7 +5,8 @@
 # definition; the local queues window with an install waiting in the
 # server's held queue, that queue's distributions and the confirmation of a
 # deletion; the object list of a general change file with its dialogs; the
-# authorize dialog of the catalog window and its results list.
+# authorize dialog of the catalog window and its results list; the
+# requests window and its include dialog.
 
 # The row (from 0) of the list that holds `$1` in the GUI's dump.
 gui_row_of() {
@@ -122,8 +123,29 @@ part_gui_tour() {
   show 'Status:'
   echo "   the authorize dialog and its results: $gui_dir/authorize.png, $gui_dir/authorize-results.png"
   gui_queue_dialogs_tour
+  gui_requests_tour
   stop_server_programs
   gui_objects_tour
+}
+
+# The requests window after the demo's install: its row of the install,
+# then its include dialog, closed with Cancel.
+gui_requests_tour() {
+  step gui-requests "the requests window (qlongui REQ): the install of $cf, and the window's include dialog"
+  gui_logon REQ
+  gui_await "window 1000 Requests"
+  gui_await "text $cf"
+  gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$cf\"" | grep -q '"Install"' ||
+    fail "the requests window to show the install of $cf" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | head -4)"
+  gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$cf\"" | head -3 | sed 's/^/   /'
+  gui_grab 1000 "$gui_dir/requests.png"
+  gui_drive "menu 1000 6303"
+  gui_await "window 1361"
+  gui_await "text Not started"
+  gui_grab 1361 "$gui_dir/request-include.png"
+  gui_click 1361 2
+  gui_quit
+  echo "   the requests window and its include dialog: $gui_dir/requests.png, $gui_dir/request-include.png"
 }
 
 # The row (from 0) of `$3` in list `$2` of window `$1`, by the GUI's dump.

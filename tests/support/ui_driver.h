@@ -136,4 +136,24 @@ class GuiProcess {
   int steps_ = 0;
 };
 
+// The cells of each row of list `list` of a frame of a dump, row by row.
+inline std::vector<std::vector<std::string>> list_cells(const Json& frame, int list) {
+  std::vector<std::vector<std::string>> out;
+  for (const Json& r : frame["controls"].withId(list)["rows"].items()) {
+    std::vector<std::string>& cells = out.emplace_back();
+    for (const Json& c : r["cells"].items()) cells.push_back(c.asString());
+  }
+  return out;
+}
+
+// The text of entry field `control` of frame `frame` replaced by `text` as
+// a user does it (Home, shift+End, Delete, then the keys): false when the
+// port refused a step.
+inline bool type_over(GuiProcess& gui, int frame, int control, const std::string& text) {
+  const std::string at = std::to_string(frame) + " " + std::to_string(control);
+  for (const char* key : {" Home", " shift+End", " Delete"})
+    if (!gui.act("key " + at + key)) return false;
+  return text.empty() || gui.act("text " + at + " " + text);
+}
+
 }  // namespace kvxtest

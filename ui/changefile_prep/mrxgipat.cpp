@@ -86,7 +86,6 @@ namespace {
 constexpr unsigned kCatalog = 3115, kOk = 4001, kUseActual = 5137;
 constexpr unsigned kIdsWildcards = 3581, kIdsBadUnix = 3728, kIdsBadNetware = 3729, kIdsBadGeneral = 3730;
 constexpr uint32_t kUnixDirectoryBit = 0x4000;
-constexpr FieldType kFieldNoBlank = 5;
 enum Attr { kOwner, kGroup, kGeneral, kUnix, kNetware };
 
 HELP_TABLE_ENTRY g_attr_help[] = {{5112, 2807}, {4415, 181}, {5119, 188},  {4062, 182},  {4085, 186},

@@ -29,6 +29,7 @@ inline constexpr FieldType kFieldDigits = 1;
 inline constexpr FieldType kFieldGlobalName = 2;   // dotted global names
 inline constexpr FieldType kFieldGlobalPattern = 3;
 inline constexpr FieldType kFieldAnyText = 4;
+inline constexpr FieldType kFieldNoBlank = 5;      // anything but blanks and tabs
 inline constexpr FieldType kFieldCharSet = 11;
 inline constexpr FieldType kFieldCharSetUpper = 12;
 inline constexpr FieldType kFieldVerifyPassword = 13;

@@ -23,7 +23,7 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moradlg.h"
-#include "ui/program/listwindows/morawins.h"
+#include "ui/request_monitor/mrxgireq.h"
 #include "ui/queues_log/mrxgimlg.h"
 #include "ui/catalog/mrxgicat.h"
 #include "ui/catalog/mrxgicst.h"

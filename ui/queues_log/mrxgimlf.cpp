@@ -24,7 +24,6 @@ constexpr unsigned kErrors = 4315, kWarnings = 4314, kInformation = 4313, kSourc
                    kDefaults = 4440, kOk = 4001;
 constexpr unsigned kFromBeginning = 3463, kAtEnd = 3464, kStartTitle = 3070, kStopTitle = 3071;
 constexpr unsigned kBadTime = 3552, kBadSequence = 3554, kBadRecursion = 7651;
-constexpr FieldType kFieldNoBlank = 5;
 // A sequence number takes up to ten digits (its open end, 4294967295, is
 // what Defaults writes); a recursion number five.
 constexpr unsigned kSourceChars = 63, kSequenceChars = 10, kRecursionChars = 9, kTextChars = 15;

@@ -120,7 +120,7 @@
 //             returned" after EndStartUp; the loop runs on. shutdown=1:
 //             the dialog monitor ends every dialog 200 ms after the start
 //             ("monitor shut down").
-//   entry     a dialog (frame 7300) of entry fields, 801 + t of field type
+//   entry     a dialog (frame 7982) of entry fields, 801 + t of field type
 //             t for t = 0 to 20 (type 11 over the set "ABC-", type 12 over
 //             "TRWPNDC-") and 822 of type 2 in display mode, holding "AB.CD". Button 5003
 //             checks each text as a dialog's OK does: "valid <id>=<0|1>
@@ -263,7 +263,7 @@
 #include "ui/common/morafdlg.h"
 #include "ui/common/gi_cfg.h"
 #include "ui/common/moralogo.h"
-#include "ui/program/listwindows/morawins.h"
+#include "ui/request_monitor/mrxgireq.h"
 #include "ui/queues_log/mrxgimlg.h"
 #include "ui/catalog/mrxgicat.h"
 #include "ui/targets/mrxgitar.h"
@@ -413,7 +413,7 @@ class TestMora : public MoraDlg {
       timer_ = std::make_unique<corbel::Timer>(_frame(), 9);
       timer_->start(50);
       // Listed in the monitor while it is up.
-      MoraInfoBox box(this, 7631, 7191);
+      MoraInfoBox box(this, 7631, 7981);
       note("box answer=" + std::to_string(box.Reply()));
     } else {
       MoraDlg::ButtonClick(e);
@@ -1296,7 +1296,7 @@ class TestEntries : public DialogWindow {
  public:
   static constexpr unsigned kFirst = 801;
   static constexpr unsigned kDisplayField = 822;
-  TestEntries() : DialogWindow(nullptr, ResID(7300), 0) {
+  TestEntries() : DialogWindow(nullptr, ResID(7982), 0) {
     for (unsigned type = 0; type <= 20; ++type) {
       char* set = type == kFieldCharSet ? charSet_ : type == kFieldCharSetUpper ? upperSet_ : nullptr;
       fields_.push_back(std::make_unique<MoraEntryField>(this, kFirst + type, static_cast<FieldType>(type), set, 0));

@@ -1,5 +1,5 @@
 // The validated entry field as a user meets it: kvxuitest's dialog of entry
-// fields (frame 7300) driven through the UI test port, a PNG and a dump of
+// fields (frame 7982) driven through the UI test port, a PNG and a dump of
 // each step: what each field type accepts, refuses with a beep or turns to
 // capitals, the segment keys of the global-name fields, display mode, and
 // the password buffers a dialog's OK fills.
@@ -12,7 +12,7 @@ namespace {
 using kvxtest::Framework;
 using kvxtest::Json;
 
-constexpr int kEntries = 7300;
+constexpr int kEntries = 7982;
 
 class EntryFields : public Framework {
  protected:

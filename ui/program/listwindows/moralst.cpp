@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/corbel/app.h"
 #include "ui/framework/gi_os.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morahelp.h"
@@ -60,6 +61,14 @@ ListWndController* list_window_controller() { return g_controller; }
 void list_filters_start_empty() { g_filters_empty = true; }
 const char* list_default_filter() { return g_filters_empty ? "NONE" : "*"; }
 const char* list_default_dotted_filter() { return g_filters_empty ? "NONE.NONE" : "*"; }
+
+void ListRefreshTimer::restart() { last_ = std::chrono::steady_clock::now(); }
+
+bool ListRefreshTimer::due() const {
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(period_seconds_) * corbel::Application::current().timeScale());
+  return std::chrono::steady_clock::now() - last_ >= period;
+}
 
 ListWnd::ListWnd(unsigned int title_id, unsigned int icon_id, int columns, unsigned short help_count,
                  HELP_TABLE_ENTRY* help_table, unsigned int settings_length, common_cfg* defaults,

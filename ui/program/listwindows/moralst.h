@@ -26,6 +26,7 @@
 // list_window_controller_set. Without one the window requests do nothing.
 // Everything runs on the process's one GUI thread.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -123,6 +124,20 @@ ListWndController* list_window_controller();
 void list_filters_start_empty();
 const char* list_default_filter();
 const char* list_default_dotted_filter();
+
+// The timed re-read of a list window: due once its period (under the GUI's
+// time scale, shorter in a test build that sets one) has passed since the
+// last restart.
+class ListRefreshTimer {
+ public:
+  explicit ListRefreshTimer(int period_seconds) : period_seconds_(period_seconds) {}
+  void restart();
+  bool due() const;
+
+ private:
+  int period_seconds_;
+  std::chrono::steady_clock::time_point last_{};
+};
 
 class ListWnd : public StretchTopAppWnd, public ProgressOwner {
  public:

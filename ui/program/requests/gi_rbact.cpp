@@ -72,7 +72,8 @@ const char* name_of(void* element, unsigned short kind) {
   switch (kind) {
     case GI_LIST_DOMAINS: return static_cast<req_domain*>(element)->server;
     case GI_LIST_TARGETS: return static_cast<target_entry*>(element)->target;
-    case GI_LIST_ROW_SERVERS: return static_cast<req_entry*>(element)->name2;
+    // A domain row names its domain, a target row its target, both in
+    // the row's first name.
     default: return static_cast<req_entry*>(element)->name1;
   }
 }
@@ -194,11 +195,8 @@ short rbapi_release_req(req_entry* request, void** list, unsigned short list_kin
 short rbapi_restart_req(req_entry* request, void** list, unsigned short list_kind, unsigned short restart_value,
                         unsigned short count, results_entry* result, int* warning, Window* window,
                         unsigned int title) {
-  // Restart knows lists of servers and of targets only.
-  const bool row_list = list_kind == GI_LIST_ROW_SERVERS || list_kind == GI_LIST_ROW_TARGETS;
-  const unsigned short kind = row_list ? static_cast<unsigned short>(GI_LIST_NONE) : list_kind;
-  return act_on({"rbapi_restart_req", GI_SR_RESTART, true, true, restart_value}, request, list, kind, count, result,
-                warning, window, title);
+  return act_on({"rbapi_restart_req", GI_SR_RESTART, true, true, restart_value}, request, list, list_kind, count,
+                result, warning, window, title);
 }
 
 short rbapi_reschedule_req(req_entry* request, req_sub_info* s, results_entry* result, int* warning, Window* window,

@@ -56,8 +56,8 @@ enum : unsigned short {
   GI_LIST_NONE = 1,
   GI_LIST_DOMAINS = 2,    // req_domain rows: servers
   GI_LIST_TARGETS = 3,    // target_entry rows: targets
-  GI_LIST_ROW_SERVERS = 4,  // req_entry rows: their server (+456)
-  GI_LIST_ROW_TARGETS = 5,  // req_entry rows: their target (+392)
+  GI_LIST_ROW_SERVERS = 4,  // req_entry rows of domains: their domain (+392)
+  GI_LIST_ROW_TARGETS = 5,  // req_entry rows of targets: their target (+392)
 };
 
 // Request types of the 'SR' block.

@@ -30,7 +30,7 @@ constexpr unsigned kRequestTitle = 7151;
 constexpr size_t kKey = 88, kSubreq = 16, kName = 64, kText = 256;
 constexpr size_t kFilterCopy = sizeof(rb_filter_req);
 // Where the filter areas hold what the wrappers set.
-constexpr size_t kFilterRecursion = 84, kFilterSubreq = 88, kFilterServer = 104, kFilterTarget = 168,
+constexpr size_t kFilterSeqNo = 80, kFilterRecursion = 84, kFilterSubreq = 88, kFilterFrom = 232, kFilterStatus = 252, kFilterServer = 104, kFilterTarget = 168,
                  kFilterType = 256, kFilterObject = 258, kFilterAppl = 514;
 // The queue filter ('LH').
 constexpr size_t kQfTarget = 88, kQfStatus = 152, kQfType = 154, kQfObject = 156, kQfAppl = 221;
@@ -115,17 +115,46 @@ bool gi_date_set(const sched_time* t) {
   return all_zero || never || no_time;
 }
 
+namespace {
+// The return codes with a text of their own; every other code reads "Error".
+struct CodeText {
+  uint16_t code;
+  unsigned ids;
+};
+constexpr CodeText kCodeTexts[] = {
+    {0x3102, 7614}, {0x3103, 7615}, {0x3106, 7616}, {0x3143, 7617},
+    {0x3162, 7618}, {0x4002, 7619}, {0x3004, 7620}, {0x4501, 7621},
+};
+constexpr unsigned kErrorIds = 3192;
+// A result row's text field holds 100 bytes.
+constexpr size_t kErrorTextMax = 99;
+}  // namespace
+
 void get_error_code(uint16_t code, char* text, size_t size) {
   std::memset(text, 0, size);
-  const uint16_t ids = bad_rc_get_IDS(static_cast<int16_t>(code), 0);
-  if (ids != 0) {
-    ResString message{ResID(ids), 0};
-    if (message.Len() != 0) {
-      copy_text(text, size, message.Addr(), size);
-      return;
-    }
+  unsigned ids = kErrorIds;
+  for (const CodeText& c : kCodeTexts)
+    if (c.code == code) ids = c.ids;
+  const size_t room = std::min(size - 1, kErrorTextMax);
+  ResString message{ResID(ids), static_cast<unsigned>(room)};
+  copy_text(text, room + 1, message.Addr(), room);
+}
+
+void init_rb_filter(rb_filter* filter) {
+  uint8_t* a = filter->area;
+  for (size_t field : {size_t{0}, size_t{16}, kFilterSubreq, kFilterServer, kFilterTarget}) {
+    std::memset(a + field, 0, field == kFilterSubreq ? kSubreq : field == 0 ? 16 : kName);
+    a[field] = '*';
   }
-  std::snprintf(text, size, "Return code %04X", code);
+  bytes::store32le(a + kFilterSeqNo, 0);
+  bytes::store16le(a + kFilterRecursion, 0xFFFF);
+  for (size_t range : {kFilterFrom, kFilterFrom + 8}) {
+    std::memset(a + range, 0, 4);
+    std::memset(a + range + 4, 0xFF, 4);
+  }
+  std::memset(a + kFilterFrom + 16, 0, 4);
+  std::memset(a + kFilterStatus, 0, 6);
+  std::memset(a + kFilterObject, 0, kText);
 }
 
 uint16_t gi_map_type(uint16_t type, uint32_t flags) {
@@ -314,6 +343,7 @@ namespace {
 // names nothing.
 rb_filter request_filter(const rb_filter_req* sel) {
   rb_filter f{};
+  init_rb_filter(&f);
   std::memcpy(f.area, sel, kFilterCopy);
   star_if_starred(f.area + 16, sizeof sel->server_id);
   star_if_starred(f.area, sizeof sel->user);

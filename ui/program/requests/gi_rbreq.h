@@ -153,8 +153,15 @@ static_assert(sizeof(rb_filter_req) == 532 && offsetof(rb_filter_req, target) ==
 // True when the time holds one of the special (unset) values: all zero;
 // year 0xFFFF with the other bytes 0xFF; a zero date with the time 0xFF.
 bool gi_date_set(const sched_time* time);
-// The text of a request-handler or server return code, at most `size` bytes.
+// The text of a request-handler return code for a result row: eight codes
+// have texts of their own, every other code reads "Error"; at most 99
+// characters and never more than `size` - 1 bytes.
 void get_error_code(uint16_t code, char* text, size_t size = 100);
+// The list selection that matches everything: every name "*", sequence 0,
+// recursion 0xFFFF, both schedule ends unset, no status, severity,
+// function or object name. The bytes from the spare mask on are left as
+// they are.
+void init_rb_filter(rb_filter* filter);
 
 class RequestSequence : public Sequence {
  public:

@@ -1,0 +1,664 @@
+// The request window of qlongui against a real server, driven through the
+// UI test port with a PNG and a dump of each step and checked with the
+// command line's LSRQ: an install to the server's own agent followed from
+// Scheduled to Successful by the timed re-read; a request for later held and
+// released; a refused hold shown with its text in the results list, and a
+// scheduler that is not started said once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/road.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/gui_road.h"
+#include "tests/support/gui_session.h"
+#include "tests/support/road_server.h"
+#include "tests/support/rq_tree.h"
+#include "ui/common/gi_cfg.h"
+#include "ui/common/morasdsp.h"
+#include "ui/program/requests/gi_rbreq.h"
+
+using kvxtest::Json;
+using road::Ran;
+
+namespace {
+
+constexpr const char* kServer = "RQMSRV";
+constexpr const char* kFile = "APP.REF.1";
+constexpr const char* kLater = "APP.LATER.REF.1";
+constexpr const char* kTitle = "Requests";
+constexpr int kList = 4000, kResults = 1065, kResultsList = 4000;
+constexpr int kHold = 6888, kRelease = 6889, kRefreshOn = 6307, kRefreshOff = 6308, kRefreshNow = 6309,
+              kSelectAll = 6301, kDeselectAll = 6302;
+const road_server::Names kNames{kServer, "RQMNET", "RQMALL", "RQMADM", "rqm-pw-1", "RQMNONE", "RQMLOW", "low-pw-1"};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The value LSRQ shows after `label` for each request, in its order.
+std::vector<std::string> lsrq_values(const std::string& out, const std::string& label) {
+  std::vector<std::string> values;
+  for (size_t at = out.find(label); at != std::string::npos; at = out.find(label, at + 1))
+    values.push_back(out.substr(at + label.size(), out.find('\n', at) - at - label.size()));
+  return values;
+}
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+constexpr const char* kStatusLabel = "Status . . . . . . . . . . . . . : ";
+
+// The request identifiers LSRQ shows, as "server user number recursion".
+std::set<std::string> lsrq_ids(const std::string& out) {
+  const std::vector<std::string> ids = lsrq_values(out, "Request identifier . . . . . . . : ");
+  return {ids.begin(), ids.end()};
+}
+
+class GuiRequestMonitor : public road_server::GuiRoadServer {
+ protected:
+  GuiRequestMonitor() : GuiRoadServer(kNames) {}
+
+  void set_time_scale(const char* scale) {
+    const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+    msg_test::write_file(ini, msg_test::read_file(ini) + "[gui]\ntime scale = " + scale + "\n");
+  }
+  void open() {
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"REQ"}, "", "", kTitle, error)) << error << log();
+  }
+  const Json& window(const Json& dump) {
+    const Json* w = kvxtest::shown_frame(dump, kvxtest::kTopFrame, kTitle);
+    static const Json none;
+    return w != nullptr ? *w : none;
+  }
+  std::vector<std::vector<std::string>> rows() {
+    const Json dump = gui_.dump();
+    return kvxtest::list_cells(window(dump), kList);
+  }
+  std::set<std::string> shown_ids() {
+    std::set<std::string> ids;
+    for (const auto& r : rows()) ids.insert(r[0]);
+    return ids;
+  }
+  std::vector<bool> selected() {
+    std::vector<bool> out;
+    const Json dump = gui_.dump();
+    for (const Json& row : window(dump)["controls"].withId(kList)["rows"].items()) out.push_back(row["selected"].asBool());
+    return out;
+  }
+  // The item as the menu showed it when last opened.
+  bool enabled(int item) {
+    const Json dump = gui_.dump();
+    const Json* i = kvxtest::menu_item(window(dump)["menu"], item);
+    return i != nullptr && (*i)["enabled"].asBool();
+  }
+  // The one box up, answered with `button` after its text was read.
+  std::string answer_box(const std::string& button) {
+    Json dump;
+    if (!kvxtest::gui_wait([&] { return (dump = gui_.dump())["boxes"].size() == 1; }, 30)) return "no box";
+    const std::string text = dump["boxes"][0]["text"].asString();
+    EXPECT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " " + button));
+    return text;
+  }
+  Ran lsrq() { return qlon({"LSRQ"}); }
+  // A request of `file` to the server's own target, once LSRQ lists it.
+  void install(const std::string& file, std::vector<std::string> more = {}) {
+    std::vector<std::string> words{"INST", file, "-W", kServer};
+    words.insert(words.end(), more.begin(), more.end());
+    const Ran inst = qlon(words);
+    ASSERT_TRUE(inst.rc == 0 || inst.rc == 519) << inst.out << log();
+  }
+  void restart_executor(const std::vector<std::string>& controls) {
+    exec_.stop();
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
+  }
+};
+
+TEST_F(GuiRequestMonitor, AnInstallToTheOwnAgentShowsScheduledAndTheTimedReReadShowsItSuccessful) {
+  set_time_scale("0.1");  // the 30 seconds of the timed re-read are 3
+  build(kFile, "app");
+  if (HasFatalFailure()) return;
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  install(kFile);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_ids(lsrq().out).size() == 1; }, 30)) << lsrq().out;
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30)) << rows().size();
+  gui_.step(artifacts_, "waiting");
+  auto r = rows();
+  EXPECT_EQ(shown_ids(), lsrq_ids(lsrq().out));
+  EXPECT_EQ(r[0][1], kFile);
+  EXPECT_EQ(r[0][2], "Install");
+  // Taken by the scheduler, waiting for the agent.
+  EXPECT_EQ(r[0][3], "Scheduled");
+  EXPECT_EQ(lsrq_values(lsrq().out, kStatusLabel), std::vector<std::string>{upper(r[0][3])});
+  EXPECT_EQ(r[0][4], "0");
+  // Opening the menu (for Refresh now) sets its items.
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_TRUE(enabled(kRefreshOn));
+  EXPECT_FALSE(enabled(kRefreshOff));
+  EXPECT_TRUE(enabled(kSelectAll));
+  EXPECT_FALSE(enabled(kDeselectAll));
+
+  // The agent takes the request; only the timed re-read shows it done.
+  ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
+  ASSERT_TRUE(road::wait_until([&] { return has(lsrq().out, kStatusLabel + std::string("SUCCESSFUL")); }, 60)) << lsrq().out << log();
+  EXPECT_EQ(rows()[0][3], "Scheduled") << "no re-read while the refresh is off";
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshOn)));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !rows().empty() && rows()[0][3] == "Successful"; }, 30))
+      << rows()[0][3];
+  gui_.step(artifacts_, "successful");
+  EXPECT_EQ(lsrq_values(lsrq().out, kStatusLabel), std::vector<std::string>{"SUCCESSFUL"});
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_FALSE(enabled(kRefreshOn));
+  EXPECT_TRUE(enabled(kRefreshOff));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshOff)));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_TRUE(enabled(kRefreshOn));
+  EXPECT_FALSE(enabled(kRefreshOff));
+}
+
+// A request for a later day: Hold, and LSRQ shows it held; Release, and it
+// waits for its day again. Both rows of the window then refused by the
+// executor: the results list shows each with its text.
+TEST_F(GuiRequestMonitor, ARequestForLaterIsHeldAndReleasedAndARefusedHoldIsShownWithItsText) {
+  build(kLater, "later");
+  if (HasFatalFailure()) return;
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  install(kLater, {"-D", "12/31/30", "-T", "09:30"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_values(lsrq().out, kStatusLabel).size() == 1; }, 30));
+  const std::string before = lsrq_values(lsrq().out, kStatusLabel)[0];
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30));
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_EQ(selected(), std::vector<bool>{true}) << "an unchanged row stays selected";
+  EXPECT_TRUE(enabled(kHold));
+  EXPECT_FALSE(enabled(kRelease));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_values(lsrq().out, kStatusLabel)[0] == "HELD"; }, 30))
+      << lsrq().out << log();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  gui_.step(artifacts_, "held");
+  EXPECT_EQ(rows()[0][3], "Held");
+  EXPECT_EQ(selected(), std::vector<bool>{false}) << "a row whose state changed is not selected again";
+  EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kResults) == nullptr) << "a hold that worked shows no results";
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_TRUE(enabled(kRelease));
+  EXPECT_FALSE(enabled(kHold));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRelease)));
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_values(lsrq().out, kStatusLabel)[0] == before; }, 30))
+      << lsrq().out << log();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_EQ(upper(rows()[0][3]), before);
+
+  // The executor refuses the next hold as the request handler would.
+  gui_.end();
+  restart_executor({"--refuse", "SR#1:3143"});
+  if (HasFatalFailure()) return;
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30));
+  const std::string id = rows()[0][0];
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kResults).isNull());
+  const Json dump = gui_.step(artifacts_, "refused-hold");
+  const auto results = kvxtest::list_cells(*kvxtest::shown_frame(dump, kResults), kResultsList);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0][0], "Validation Error: See the log for more details");
+  EXPECT_EQ(results[0][1], id);
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kResults) + " 4001"));
+  EXPECT_EQ(lsrq_values(lsrq().out, kStatusLabel)[0], before) << "the refused hold changed nothing";
+}
+
+// Both holds answered that the scheduler is not started (the request
+// handler's answer to a person's request it took while the scheduler does
+// not run, played by the executor): one box for the two rows, no results.
+TEST_F(GuiRequestMonitor, AHoldOfTwoRowsAnsweredThatTheSchedulerIsNotStartedSaysSoOnce) {
+  build(kFile, "app");
+  build(kLater, "later");
+  if (HasFatalFailure()) return;
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  install(kFile, {"-D", "12/31/30", "-T", "09:30"});
+  install(kLater, {"-D", "12/31/30", "-T", "09:30"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_values(lsrq().out, kStatusLabel).size() == 2; }, 30));
+  restart_executor({"--refuse", "SR#1:4005", "--refuse", "SR#2:4005"});
+  if (HasFatalFailure()) return;
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 2; }, 30));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kSelectAll)));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
+  EXPECT_EQ(answer_box("ok"), "The Scheduler is not started.\n\r\nNo requests will be processed until it is started.");
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0; }, 1000)) << "one box only";
+  EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kResults) == nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The request filter: what the include dialog's OK stores, as the next
+// window of the user reads it from the window-settings file.
+
+constexpr int kInclude = 6303, kFilterDialog = 1361, kOk = 4001, kCancel = 2;
+constexpr int kServerField = 4125, kUserField = 5410, kSeqField = 5409, kObjectField = 5568, kFunctionCombo = 5411,
+              kAddressedField = 5420, kNotStartedButton = 6006, kFailedStatus = 5513, kWarningSeverity = 4314,
+              kTargetLevel = 5421, kDomainLevel = 5423, kFromButton = 5422, kSeverityAll = 5549;
+constexpr uint16_t kRecordId = 7150;
+
+struct StoredFilter {
+  uint16_t level = 0;
+  rb_filter_req filter{};
+};
+
+class GuiRequestFilter : public GuiRequestMonitor {
+ protected:
+  std::filesystem::path settings() const { return data() / "uicfg" / (std::string(kNames.user) + ".gui"); }
+  // Record 7150 of the user's settings file; false when it has none.
+  bool stored(StoredFilter& out) const {
+    const std::string file = msg_test::read_file(settings());
+    if (file.size() < GI_CFG_INDEX_LEN) return false;
+    for (uint32_t at = 0; at < GI_CFG_INDEX_LEN; at += sizeof(GI_CFG_ENTRY)) {
+      GI_CFG_ENTRY e;
+      std::memcpy(&e, file.data() + at, sizeof e);
+      if (e.id == GI_CFG_FREE) return false;
+      if (e.id != kRecordId || e.offset + 552 > file.size()) continue;
+      std::memcpy(&out.level, file.data() + e.offset + 16, sizeof out.level);
+      std::memcpy(&out.filter, file.data() + e.offset + 20, sizeof out.filter);
+      return true;
+    }
+    return false;
+  }
+  // The only window closed, its process asked to end: the settings written.
+  void close_window() {
+    ASSERT_EQ(gui_.request("close 1000"), "ok");
+    const Json quit = kvxtest::wait_box(gui_, "Are you sure you want to quit?");
+    ASSERT_FALSE(quit.isNull());
+    ASSERT_EQ(gui_.request("press " + std::to_string(quit["id"].asInt()) + " yes"), "ok");
+    int code = -1;
+    ASSERT_EQ(gui_.wait(30000, code), 0) << "closing the window ends its process";
+    gui_.end();
+  }
+  void open_include() {
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kInclude)));
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kFilterDialog).isNull());
+  }
+  bool type(int control, const std::string& text) { return kvxtest::type_over(gui_, kFilterDialog, control, text); }
+  bool click(int control) { return gui_.act("click " + std::to_string(kFilterDialog) + " " + std::to_string(control)); }
+  // Request trees written into the request handler's database in one
+  // transaction, as the processing task leaves them.
+  void put_trees(const std::vector<rq_tree::Tree>& trees) {
+    ASSERT_EQ(db_start_trans(ctx_, DB_RQR), 0);
+    for (const rq_tree::Tree& t : trees) ASSERT_EQ(rq_tree::put_tree(ctx_, t), 0) << t.seq;
+    ASSERT_EQ(db_commit(ctx_, DB_RQR), 0);
+  }
+  // The user's settings file with only record 7150 holding `filter`.
+  void write_settings(uint16_t level, const rb_filter_req& filter) {
+    std::string record(552, '\0');
+    const int32_t common[4] = {600, 400, 20, 20};
+    std::memcpy(record.data(), common, sizeof common);
+    std::memcpy(record.data() + 16, &level, sizeof level);
+    std::memcpy(record.data() + 20, &filter, sizeof filter);
+    std::string file(GI_CFG_INDEX_LEN, '\0');
+    const GI_CFG_ENTRY entries[2] = {{kRecordId, 0, GI_CFG_INDEX_LEN},
+                                     {GI_CFG_FREE, 0, GI_CFG_INDEX_LEN + 552 + GI_CFG_SPARE_LEN}};
+    std::memcpy(file.data(), entries, sizeof entries);
+    file += record + std::string(GI_CFG_SPARE_LEN, '\0');
+    msg_test::write_file(settings(), file);
+  }
+};
+
+std::string text_of(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+TEST_F(GuiRequestFilter, OkStoresWhatTheDialogReadsAndANewWindowStartsFromIt) {
+  struct Case {
+    const char* what;
+    std::function<bool()> edit;
+    std::function<void(const StoredFilter&)> check;
+  };
+  const auto unchanged_masks = [](const StoredFilter& s) {
+    EXPECT_EQ(text_of(s.filter.user, 16), "*");
+    EXPECT_EQ(text_of(s.filter.server_id, 64), "*");
+    EXPECT_EQ(s.filter.seq_no, 0u);
+    EXPECT_EQ(text_of(s.filter.object, 256), "*");
+  };
+  const Case cases[] = {
+      {"every mask shown as \"*\" is stored so, the addressed names too", [] { return true; },
+       [&](const StoredFilter& s) {
+         unchanged_masks(s);
+         EXPECT_EQ(s.level, 0);
+         EXPECT_EQ(text_of(s.filter.server, 64), "*");
+         EXPECT_EQ(text_of(s.filter.target, 64), "*");
+         EXPECT_EQ(s.filter.recursion_no, '*') << "carried through unread";
+         EXPECT_EQ(s.filter.status, 0);
+         EXPECT_EQ(s.filter.type, 0);
+       }},
+      {"\"*x\" in the server field is \"*\"", [this] { return type(kServerField, "*x"); },
+       [](const StoredFilter& s) { EXPECT_EQ(text_of(s.filter.server_id, 64), "*"); }},
+      {"a server name as typed", [this] { return type(kServerField, "RQM*"); },
+       [](const StoredFilter& s) { EXPECT_EQ(text_of(s.filter.server_id, 64), "RQM*"); }},
+      {"sequence \"12a\" is 12", [this] { return type(kSeqField, "12a"); },
+       [](const StoredFilter& s) { EXPECT_EQ(s.filter.seq_no, 12u); }},
+      {"sequence \"a1\" is any", [this] { return type(kSeqField, "a1"); },
+       [](const StoredFilter& s) { EXPECT_EQ(s.filter.seq_no, 0u); }},
+      {"sequence \"*3\" is any", [this] { return type(kSeqField, "*3"); },
+       [](const StoredFilter& s) { EXPECT_EQ(s.filter.seq_no, 0u); }},
+      {"Not started", [this] { return click(kNotStartedButton); },
+       [](const StoredFilter& s) {
+         EXPECT_EQ(s.filter.status, 17);
+         EXPECT_EQ(s.level, 0);
+       }},
+      {"Failed with Warning", [this] { return click(kFailedStatus) && click(kWarningSeverity); },
+       [](const StoredFilter& s) {
+         EXPECT_EQ(s.filter.status, 1024);
+         EXPECT_EQ(s.filter.severity, 4);
+       }},
+      {"level Target with an empty name is every target",
+       [this] { return click(kTargetLevel) && type(kAddressedField, ""); },
+       [](const StoredFilter& s) {
+         EXPECT_EQ(s.level, 2);
+         EXPECT_EQ(text_of(s.filter.target, 64), "*");
+       }},
+      {"level Domain with a name", [this] { return click(kDomainLevel) && type(kAddressedField, "RQ*"); },
+       [](const StoredFilter& s) {
+         EXPECT_EQ(s.level, 1);
+         EXPECT_EQ(text_of(s.filter.server, 64), "RQ*");
+       }},
+      {"the function Send is the filter's 128",
+       [this] {
+         return gui_.act("select " + std::to_string(kFilterDialog) + " " + std::to_string(kFunctionCombo) + " 8");
+       },
+       [](const StoredFilter& s) { EXPECT_EQ(s.filter.type, 128); }},
+      {"a global-name mask as typed", [this] { return type(kObjectField, "APP.*"); },
+       [](const StoredFilter& s) { EXPECT_EQ(text_of(s.filter.object, 256), "APP.*"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(settings());
+    open();
+    if (HasFatalFailure()) return;
+    open_include();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(c.edit());
+    ASSERT_TRUE(click(kOk));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kFilterDialog) == nullptr; }, 30));
+    close_window();
+    if (HasFatalFailure()) return;
+    StoredFilter s;
+    ASSERT_TRUE(stored(s));
+    c.check(s);
+  }
+}
+
+// A From after the To (an unset To counts as now) keeps the dialog open
+// with 7203; Cancel then leaves the filter and level as they were, and a
+// user without a record starts from the defaults.
+TEST_F(GuiRequestFilter, AFromAfterTheToIsRefusedAndChangesNothing) {
+  open();
+  if (HasFatalFailure()) return;
+  close_window();
+  if (HasFatalFailure()) return;
+  StoredFilter defaults;
+  ASSERT_TRUE(stored(defaults)) << "a user without a record gets the defaults";
+  EXPECT_EQ(defaults.level, 0);
+  EXPECT_EQ(text_of(defaults.filter.user, 16), "*");
+  EXPECT_EQ(text_of(defaults.filter.target, 64), "*");
+  EXPECT_EQ(text_of(defaults.filter.server, 64), "");
+  const std::vector<uint8_t> unset{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(std::vector<uint8_t>(defaults.filter.window, defaults.filter.window + 8), unset);
+  EXPECT_EQ(std::vector<uint8_t>(defaults.filter.window + 8, defaults.filter.window + 16), unset);
+
+  rb_filter_req future = defaults.filter;
+  const sched_time from{2030, 1, 1, 9, 30, 0, 0};
+  std::memcpy(future.window, &from, sizeof from);
+  write_settings(2, future);
+  open();
+  if (HasFatalFailure()) return;
+  open_include();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click(kSeverityAll));
+  ASSERT_TRUE(type(kServerField, "CHANGED"));
+  ASSERT_TRUE(click(kOk));
+  EXPECT_EQ(answer_box("ok"), "The scheduling dates are not temporary sequential. \n\r\nPlease check them.");
+  ASSERT_FALSE(kvxtest::shown_frame(gui_.dump(), kFilterDialog) == nullptr) << "the dialog stays open";
+  gui_.step(artifacts_, "out-of-order");
+  ASSERT_TRUE(click(kCancel));
+  close_window();
+  if (HasFatalFailure()) return;
+  StoredFilter after;
+  ASSERT_TRUE(stored(after));
+  EXPECT_EQ(after.level, 2);
+  EXPECT_EQ(std::memcmp(&after.filter, &future, sizeof future), 0) << text_of(after.filter.server_id, 64);
+}
+
+// ---------------------------------------------------------------------------
+// The list as update_req_list builds it over request trees written
+// straight into the request handler's database.
+
+constexpr const char* kGateway = "RQMOTHER";  // a server whose plans come through the gateway
+
+TEST_F(GuiRequestFilter, AGatewayPlanIsOneRowPerEntryAndOnlyUnchangedRowsStaySelected) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(qlon({"ADDTG", kGateway, "-S", kGateway}).rc, 0) << log();
+  const rq_tree::Tree local{kNames.user, kServer, 5, 1, 33, 1, {{"", 33, {{kServer, kServer, 33}}, {}}}, {}};
+  const rq_tree::Tree gateway{kNames.user, kGateway, 7, 64, 65, 0,
+                              {{"E1", 33, {{kServer, kServer, 33}}, {}},
+                               {"E2", 129, {{kServer, kServer, 129}}, {}},
+                               {"E3", 513, {{kServer, kServer, 513}}, {}}},
+                              {}};
+  put_trees({local, gateway});
+  if (HasFatalFailure()) return;
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 4; }, 30)) << rows().size();
+  gui_.step(artifacts_, "gateway-plan");
+  const std::string plan_id = std::string(kGateway) + " " + kNames.user + " 7 0";
+  const std::string local_id = std::string(kServer) + " " + kNames.user + " 5 0";
+  struct Row {
+    std::string id, function, status;
+  };
+  const std::vector<Row> want{{local_id, "Install", "Waiting"},
+                              {plan_id + " E1", "Install", "Waiting"},
+                              {plan_id + " E2", "Install", "Held"},
+                              {plan_id + " E3", "Install", "Successful"}};
+  auto r = rows();
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r[i][0], want[i].id);
+    EXPECT_EQ(r[i][2], want[i].function);
+    EXPECT_EQ(r[i][3], want[i].status);
+  }
+
+  // Unchanged rows stay selected over a re-read (a changed one does not:
+  // the hold test).
+  ASSERT_TRUE(gui_.act("click 1000 4000 1"));
+  ASSERT_TRUE(gui_.act("click 1000 4000 3 ctrl"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  EXPECT_EQ(selected(), (std::vector<bool>{false, true, false, true}));
+}
+
+// Column 5 is hidden at the request level and titled by the level else.
+TEST_F(GuiRequestFilter, TheLastColumnFollowsTheListLevel) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  put_trees({{kNames.user, kServer, 5, 1, 33, 1, {{"", 33, {{kServer, kServer, 33}}, {}}}, {}}});
+  if (HasFatalFailure()) return;
+  StoredFilter base;
+  open();
+  if (HasFatalFailure()) return;
+  close_window();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(stored(base));
+  // As the include dialog's OK leaves the addressed names.
+  std::strcpy(base.filter.server, "*");
+  struct Case {
+    uint16_t level;
+    bool shown;
+    const char* title;
+    const char* cell;
+  };
+  for (const Case& c : {Case{0, false, "Target", ""}, Case{1, true, "Domain", kServer}, Case{2, true, "Target", kServer}}) {
+    SCOPED_TRACE(c.level);
+    write_settings(c.level, base.filter);
+    open();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30)) << rows().size();
+    const Json dump = gui_.step(artifacts_, "level-" + std::to_string(c.level));
+    const Json& column = window(dump)["controls"].withId(kList)["columns"][5];
+    EXPECT_EQ(column["shown"].asBool(), c.shown);
+    EXPECT_EQ(column["title"].asString(), c.title);
+    EXPECT_EQ(rows()[0][5], c.shown ? c.cell : "");
+    close_window();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// More rows than the list holds: the wrapper's stop after 15,001 is told,
+// and the first 15,000 are shown.
+TEST_F(GuiRequestFilter, MoreThanFifteenThousandRequestsShowTheFirstFifteenThousandAndSaySo) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  // Plans submitted here: their rows need no second read.
+  constexpr uint32_t kMany = 15001;
+  for (uint32_t seq = 1; seq <= kMany;) {
+    std::vector<rq_tree::Tree> trees;
+    for (const uint32_t end = std::min(kMany, seq + 999); seq <= end; ++seq)
+      trees.push_back({kNames.user, kServer, seq, 64, 33, 1, {}, {}});
+    put_trees(trees);
+    if (HasFatalFailure()) return;
+  }
+  open();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(answer_box("ok"), "Too much entries retrieved. Filter again");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 15000; }, 60)) << rows().size();
+  EXPECT_EQ(rows().back()[0], std::string(kServer) + " " + kNames.user + " 15000 0");
+}
+
+// ---------------------------------------------------------------------------
+// The items of "&Selected" by the selection, as the menu shows them once
+// opened.
+
+constexpr int kSubInfo = 6891, kOpen = 6886, kDelete = 6208, kReschedule = 6890, kRestart = 6882,
+              kFromWarning = 6900, kFromError = 6901, kFromSevere = 6902, kOnlyUnrecoverable = 6903,
+              kStopRecursion = 6893, kErase = 6887;
+
+// A request of one target written with its state, severity and recursion.
+rq_tree::Tree request(const char* server, uint32_t seq, uint16_t state, uint16_t severity, uint16_t recursion) {
+  rq_tree::Tree t{kNames.user, server, seq, 1, state, 1, {{"", state, {{kServer, kServer, state}}, {}}}, {}};
+  t.edit = [=](int32_t db_id, rq_tree::Bytes& r) {
+    co::bytes::store16le(r.data() + 84, recursion);
+    const size_t severity_at = db_id == DB_RQR   ? rhdb_root::error_level
+                               : db_id == DB_RQF ? rhdb_funct::error_level
+                               : db_id == DB_RQD ? rhdb_domain::error_level
+                                                 : rhdb_target::error_level;
+    co::bytes::store16le(r.data() + severity_at, severity);
+  };
+  return t;
+}
+
+TEST_F(GuiRequestFilter, TheSelectedItemsFollowTheStatesServersRecursionsAndSeveritiesOfTheSelection) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(qlon({"ADDTG", kGateway, "-S", kGateway}).rc, 0) << log();
+  // Rows 0 to 4: this server's by number, then the other server's.
+  put_trees({request(kServer, 1, 33, 0, 0), request(kServer, 2, 129, 8, 2), request(kServer, 3, 65, 8, 0),
+             request(kGateway, 4, 33, 0, 0), request(kServer, 5, 1025, 12, 0)});
+  if (HasFatalFailure()) return;
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 5; }, 30)) << rows().size();
+  constexpr int kItems[] = {kSubInfo,   kOpen,       kDelete,      kHold,       kRelease,           kReschedule,
+                            kRestart,   kFromWarning, kFromError, kFromSevere, kOnlyUnrecoverable, kStopRecursion,
+                            kErase,     kSelectAll,  kDeselectAll};
+  struct Case {
+    const char* what;
+    std::vector<int> rows;
+    std::set<int> enabled;
+  };
+  // The fixture user's rights hold bit 12, which takes "&Delete..." away,
+  // and bit 21, which "&Erase..." needs.
+  {
+    const Json dump = gui_.dump();
+    EXPECT_TRUE(kvxtest::menu_item(window(dump)["menu"], kDelete) == nullptr);
+    EXPECT_TRUE(kvxtest::menu_item(window(dump)["menu"], kErase) != nullptr);
+  }
+  const Case cases[] = {
+      {"nothing", {}, {kSelectAll}},
+      {"waiting, recursion 0, severity 0", {0}, {kSubInfo, kOpen, kHold, kReschedule, kSelectAll, kDeselectAll}},
+      {"held, recursion 2, severity 8",
+       {1},
+       {kSubInfo, kOpen, kRelease, kReschedule, kFromWarning, kFromError, kStopRecursion, kSelectAll, kDeselectAll}},
+      {"scheduled, severity 8",
+       {2},
+       {kSubInfo, kOpen, kRestart, kFromWarning, kFromError, kSelectAll, kDeselectAll}},
+      {"waiting here and waiting at another server", {0, 4}, {kSelectAll, kDeselectAll}},
+      {"failed, severity 12",
+       {3},
+       {kSubInfo, kOpen, kRestart, kFromWarning, kFromError, kFromSevere, kErase, kSelectAll, kDeselectAll}},
+      {"every row", {0, 1, 2, 3, 4}, {kDeselectAll}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A disabled item leaves its menu open: Deselect all only when it is not.
+    const std::vector<bool> before = selected();
+    if (std::find(before.begin(), before.end(), true) != before.end()) {
+      ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDeselectAll)));
+    }
+    for (int r : c.rows) ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(r) + " ctrl"));
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+    std::string wrong;
+    for (int item : kItems)
+      if (enabled(item) != (c.enabled.count(item) == 1))
+        wrong += " " + std::to_string(item) + (enabled(item) ? "+" : "-");
+    std::string shown;
+    for (const auto& r : rows()) shown += "\n" + r[0] + " | " + r[3] + " | " + r[4];
+    EXPECT_EQ(wrong, "") << "items enabled (+) or disabled (-) against the table" << shown;
+  }
+}
+
+// With the filter's status 17 (not started) the rows are the requests
+// waiting in the request handler's queue, as LSRQ -Q lists them.
+TEST_F(GuiRequestFilter, NotStartedListsTheRequestsWaitingInTheRequestHandlersQueue) {
+  build(kFile, "app");
+  if (HasFatalFailure()) return;
+  // The request handler is stopped: the installs wait in its queue.
+  for (int i = 0; i < 2; ++i) {
+    const Ran inst = qlon({"INST", kFile, "-W", kServer, "-D", "12/31/30", "-T", "09:30"});
+    ASSERT_TRUE(inst.rc == 0 || inst.rc == 77) << inst.out << log();
+  }
+  const std::set<std::string> queued = lsrq_ids(qlon({"LSRQ", "-Q"}).out);
+  ASSERT_EQ(queued.size(), 2u) << qlon({"LSRQ", "-Q"}).out;
+  open();
+  if (HasFatalFailure()) return;
+  close_window();
+  if (HasFatalFailure()) return;
+  StoredFilter s;
+  ASSERT_TRUE(stored(s));
+  s.filter.status = 17;
+  write_settings(0, s.filter);
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 2; }, 30)) << rows().size();
+  gui_.step(artifacts_, "not-started");
+  EXPECT_EQ(shown_ids(), queued);
+  for (const auto& r : rows()) EXPECT_EQ(r[2], "Install");
+}
+
+}  // namespace

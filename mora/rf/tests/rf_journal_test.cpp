@@ -140,8 +140,9 @@ TEST_P(BracketCrash, AtEveryWritePointLeavesTheOldOrTheNewGeneration) {
     points = point;
   }
   // Every eviction's write (the blocks beyond the cache's ten) and each
-  // step of the commit was a crash point.
-  EXPECT_GT(points, kBlocks - 10 + 8);
+  // step of the commit was a crash point (the hint, kept in the shared
+  // area's mapping, is none).
+  EXPECT_GE(points, kBlocks - 10 + 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BracketCrash, ::testing::ValuesIn(kModes), [](const auto& info) { return info.param.name; });

@@ -296,8 +296,8 @@ TEST_P(NgCrossKill, AGatewayKilledOnTheRoadLeavesTheRequestArrivingOnce) {
   EXPECT_EQ(requests_at(b_), std::vector<Request>{kStore}) << b_.log();
 }
 
-// The gateway's start writes 46 times; its road of one store request takes
-// the 47th to the 70th write: every third of them.
-INSTANTIATE_TEST_SUITE_P(AtWrites, NgCrossKill, ::testing::Range(47L, 71L, 3L));
+// The gateway's start writes 38 times; its road of one store request takes
+// the 39th to the 60th write: every third of them.
+INSTANTIATE_TEST_SUITE_P(AtWrites, NgCrossKill, ::testing::Range(39L, 61L, 3L));
 
 }  // namespace

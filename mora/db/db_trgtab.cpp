@@ -539,16 +539,35 @@ uint16_t db_get_srv(CO_CTX ctx, const char* name, char* srv) {
   return co_trc_fn_.ret(with_attach(ctx, kRead, [&] { return get_srv_name(ctx, name, srv); }));
 }
 
+namespace {
+
+// The record of the target at rr, attached.
+uint16_t record_of_rr(CO_CTX ctx, const char* rr, void* rec, uint32_t len) {
+  TRG_CNTL* e = nullptr;
+  uint16_t rc = trg_from_rr(ctx, rr, &e);
+  if (rc != 0) return rc;
+  char name[DB_TRG_NAME_LEN];
+  std::memcpy(name, e->target_name, sizeof name);
+  const char* key = name;
+  return get_trg(ctx, 1, &key, rec, len);
+}
+
+}  // namespace
+
 uint16_t db_trg_from_rr(CO_CTX ctx, const char* rr, void* rec, uint32_t len) {
   CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(with_attach(ctx, kRead, [&] { return record_of_rr(ctx, rr, rec, len); }));
+}
+
+uint16_t db_trgs_from_rrs(CO_CTX ctx, const char* rrs, size_t stride, uint16_t n, DB_TRG_VISIT visit, void* arg) {
+  CO_TRACE_FUNCTION(ctx);
   return co_trc_fn_.ret(with_attach(ctx, kRead, [&]() -> uint16_t {
-    TRG_CNTL* e = nullptr;
-    uint16_t rc = trg_from_rr(ctx, rr, &e);
-    if (rc != 0) return rc;
-    char name[DB_TRG_NAME_LEN];
-    std::memcpy(name, e->target_name, sizeof name);
-    const char* key = name;
-    return get_trg(ctx, 1, &key, rec, len);
+    TRG_CNTL rec;
+    for (uint16_t i = 0; i < n; ++i) {
+      const uint16_t rc = record_of_rr(ctx, rrs + i * stride, &rec, sizeof rec);
+      visit(arg, i, rc, rc == 0 ? &rec : nullptr);
+    }
+    return 0;
   }));
 }
 

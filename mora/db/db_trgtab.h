@@ -156,6 +156,14 @@ uint16_t db_get_trg_index(CO_CTX ctx, const char* name, uint32_t* number);
 // The DB_TARGET_CONFIG record (as get_trg reads it, `len` bytes) of the target
 // at address `rr` (RGN 8, REN 8): 0, 0x2002 when no target has it.
 uint16_t db_trg_from_rr(CO_CTX ctx, const char* rr, void* rec, uint32_t len);
+// db_trg_from_rr for n addresses under one attach, for a caller that looks
+// up many at once (a routing pass, one per destination): address i lies at
+// rrs + i * stride, and visit(arg, i, rc, rec) hears its code and, when it
+// is 0, the target's 192-byte record as the table holds it (else rec is
+// null). Visits run holding DBR_MEM: they must not call the database.
+// Returns the attach's code; when it is not 0, no address was visited.
+using DB_TRG_VISIT = void (*)(void* arg, uint16_t i, uint16_t rc, const TRG_CNTL* rec);
+uint16_t db_trgs_from_rrs(CO_CTX ctx, const char* rrs, size_t stride, uint16_t n, DB_TRG_VISIT visit, void* arg);
 // Name of the target's server into `srv` (64 bytes): 0, 0x2002.
 uint16_t db_get_srv(CO_CTX ctx, const char* name, char* srv);
 // Gives the target `old_name` the name `new_name`; its number, address and

@@ -238,8 +238,24 @@ int check_change(CFILE_PSP* c) {
   return breadhdr(c);
 }
 
-// The entry that holds (c, blk), moved to the front; or the least recently
-// used one, written back when dirty and then reassigned. Null on failure
+// The entry to reassign: the least recently used one, passing over (to the
+// front) those that hold a change of a journaled bracket. Written back
+// before the bracket's commit point, such a block costs a flushed undo
+// record in the journal; left in the cache, it goes out with the commit.
+// Each entry is passed over once at most, so when every entry holds such a
+// change the least recently used one is taken after all.
+CacheEntry* victim() {
+  auto& list = g_cache->entries;
+  for (size_t passed = 0; passed < list.size(); ++passed) {
+    CacheEntry& last = list.back();
+    if (!last.owner || !last.dirty || !jneeded(last.owner)) return &last;
+    list.splice(list.begin(), list, last.self);
+  }
+  return &list.back();
+}
+
+// The entry that holds (c, blk), moved to the front; or the one victim()
+// names, written back when dirty and then reassigned. Null on failure
 // (rc set).
 CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
   auto& list = g_cache->entries;
@@ -249,13 +265,13 @@ CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
     return hit;
   }
   found = false;
-  auto last = std::prev(list.end());
+  CacheEntry* last = victim();
   if (last->owner && last->dirty) {
     rc = write_back(*last);
     if (rc != 0) return nullptr;
   }
   forget(*last);
-  list.splice(list.begin(), list, last);
+  list.splice(list.begin(), list, last->self);
   CacheEntry& e = list.front();
   e.owner = c;
   e.handle = c->handle;
@@ -524,8 +540,8 @@ int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
   std::vector<CacheEntry*> filled;
   filled.reserve(run);
   for (int i = 0; i < run; ++i) {
-    const CacheEntry& lru = g_cache->entries.back();
-    if (lru.owner && lru.dirty) break;  // making room would write: leave it to the fetches
+    const CacheEntry* lru = victim();
+    if (lru->owner && lru->dirty) break;  // making room would write: leave it to the fetches
     uint8_t* img = buf + i * kBlockSize;
     bnodein(c->byteorder, img);
     if (!plausible(nodehdr_of(img))) continue;

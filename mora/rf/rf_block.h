@@ -2,7 +2,8 @@
 //
 // The engine's lowest layer: file primitives, header record and block I/O
 // at their offsets, the process-wide block cache (default 10 entries, least
-// recently used out), allocation and release of blocks, growth of the file
+// recently used out, but a journaled bracket's changed blocks only when
+// every entry holds one), allocation and release of blocks, growth of the file
 // ahead of splits, and conversion between native and file byte order.
 //
 // Node buffers hold a block image with its node header in NATIVE order

@@ -52,13 +52,13 @@ struct RFJOURNAL {
   Fix fix = Fix::none;        // what the last examination wants done
   int restore_slot = -1;      // version 1: the slot to put back
   Images replay;              // version 2: what the file must hold
+  int64_t length = 0;         // the journal file is at least this long
 };
 
 namespace {
 
 // The journal's own data starts above the openers' shared area.
 constexpr int64_t kJBase = kSharedAreaSize;
-constexpr int64_t kJHint = kJBase + kBlockSize;
 constexpr int64_t kJLog = kJBase + 2 * kBlockSize;
 constexpr int kHeadAt = 512;
 constexpr uint32_t kMagicHead = 0x324A4652;  // "RFJ2"
@@ -71,6 +71,11 @@ constexpr int kEntry = 8 + kBlockSize;
 // A log past this size is checkpointed at the next bracket's start: about
 // 500 single-record commits, a replay of at most a few megabytes.
 constexpr uint32_t kLogFull = 2u << 20;
+// The journal grows ahead of its log in zeroed steps (doubling, at most
+// this much a step): a flush that also carries a new file length costs
+// about twice one that does not, and appending one record after another
+// would make every commit's flush carry one.
+constexpr int64_t kGrowMost = 1 << 20;
 
 int jwrite(CFILE_PSP* c, int64_t off, const void* p, long n) {
   long done = rf_fault_pwrite(c->jrnl->file.fd(), p, n, off);
@@ -124,18 +129,30 @@ struct LogState {
   uint32_t seq = 0;  // the next record's number
 };
 
+constexpr int kHeadLen = 20;
+
+// The hint's bytes: in the openers' shared area when this context maps it
+// (no system call), else read from the journal.
+int read_hint(CFILE_PSP* c, uint8_t* t) {
+  if (const uint8_t* mapped = rfsh_hint(c)) {
+    std::memcpy(t, mapped, kSharedHintLen);
+    return 0;
+  }
+  return jread(c, kSharedHintAt, t, kSharedHintLen) == -1 ? TL_IOERR : 0;
+}
+
 int read_state(CFILE_PSP* c, LogState* s) {
-  uint8_t b[2 * kBlockSize] = {};
-  if (rf_fault_pread(c->jrnl->file.fd(), b, sizeof b, kJBase) < 0) {
+  uint8_t h[kHeadLen] = {};
+  if (rf_fault_pread(c->jrnl->file.fd(), h, sizeof h, kJBase + kHeadAt) < 0) {
     c->ioerr = errno;
     return TL_IOERR;
   }
-  const uint8_t* h = b + kHeadAt;
   *s = LogState{};
   s->v2 = ldu32(h) == kMagicHead && ldu32(h + 4) == kVersion && ldu32(h + 16) == jchecksum(h, 16);
   if (!s->v2) return 0;
   s->epoch = ldu32(h + 8);
-  const uint8_t* t = b + kBlockSize;
+  uint8_t t[kSharedHintLen] = {};
+  if (int rc = read_hint(c, t); rc != 0) return rc;
   if (ldu32(t) == kMagicHint && ldu32(t + 4) == s->epoch && ldu32(t + 16) == jchecksum(t, 16)) {
     s->end = ldu32(t + 8);
     s->seq = ldu32(t + 12);
@@ -171,13 +188,17 @@ int checkpoint(CFILE_PSP* c, const LogState& s) {
 }
 
 int write_hint(CFILE_PSP* c, uint32_t epoch, uint32_t end, uint32_t seq) {
-  uint8_t t[20];
+  uint8_t t[kSharedHintLen];
   st32(t, kMagicHint);
   st32(t + 4, epoch);
   st32(t + 8, end);
   st32(t + 12, seq);
   st32(t + 16, jchecksum(t, 16));
-  return jwrite(c, kJHint, t, sizeof t);
+  if (uint8_t* mapped = rfsh_hint(c)) {
+    std::memcpy(mapped, t, sizeof t);
+    return 0;
+  }
+  return jwrite(c, kSharedHintAt, t, sizeof t);
 }
 
 void add_image(std::vector<uint8_t>* payload, int32_t blk, const uint8_t* img, int len) {
@@ -186,6 +207,20 @@ void add_image(std::vector<uint8_t>* payload, int32_t blk, const uint8_t* img, i
   st32(payload->data() + at, blk);
   st32(payload->data() + at + 4, static_cast<uint32_t>(len));
   std::copy_n(img, len, payload->data() + at + 8);
+}
+
+// A record that would end past the journal's length takes zeros behind it
+// up to the next step, written and flushed with it. Past a log's end lie
+// only records of earlier epochs, which no replay takes, so the zeros
+// overwrite nothing that counts. The length known here is never more than
+// the file's; it is asked for again before the journal grows.
+void grow_ahead(RFJOURNAL* j, int64_t at, std::vector<uint8_t>* rec) {
+  const int64_t end = at + static_cast<int64_t>(rec->size());
+  if (end <= j->length) return;
+  j->length = std::max<int64_t>(j->length, j->file.size());
+  if (end <= j->length) return;
+  const int64_t grown = std::max(end, j->length + std::min(j->length, kGrowMost));
+  rec->resize(static_cast<size_t>(grown - at), 0);
 }
 
 // Appends one record of the bracket and flushes the journal. A log that is
@@ -212,7 +247,10 @@ int append(CFILE_PSP* c, uint32_t type, const std::vector<uint8_t>& payload) {
   st32(rec.data() + 24, jchecksum(payload.data(), static_cast<int>(payload.size())));
   st32(rec.data() + 28, jchecksum(rec.data(), 28));
   rec.insert(rec.end(), payload.begin(), payload.end());
+  const auto rec_len = static_cast<uint32_t>(rec.size());
+  grow_ahead(j, kJLog + s.end, &rec);
   if ((rc = jwrite(c, kJLog + s.end, rec.data(), static_cast<long>(rec.size()))) != 0) return rc;
+  j->length = std::max(j->length, kJLog + s.end + static_cast<int64_t>(rec.size()));
   if ((rc = jflush(c)) != 0) {
     // Maybe on disk, maybe not: void it, so that no replay takes it.
     static const uint8_t kVoid[kRecHead] = {};
@@ -225,7 +263,7 @@ int append(CFILE_PSP* c, uint32_t type, const std::vector<uint8_t>& payload) {
   // Written after the flush: a writer killed before it left either a mark
   // (a commit: the next gate holder replays and starts a new log) or an
   // undo record whose block it never wrote (overwriting it is harmless).
-  return write_hint(c, s.epoch, s.end + static_cast<uint32_t>(rec.size()), s.seq + 1);
+  return write_hint(c, s.epoch, s.end + rec_len, s.seq + 1);
 }
 
 // The log of that epoch, folded into what the file must hold: a commit

@@ -44,9 +44,8 @@
 //                epoch, 524: the generation the file held at the
 //                checkpoint, 528: checksum of 512..527 (all u32 native);
 //                the rest zero, so that no version-1 slot is found here
-//   1024   20    where the log ends, for live writers only (recovery never
-//                trusts it): "RFH2", epoch, end (bytes), next record
-//                number, checksum of the 16 bytes before
+//   1024   1024  zero but for the word that keeps it from passing for a
+//                version-1 slot
 //   2048   ...   the log: records one after another, each
 //                  0   type: "RFC2" commit / "RFU2" undo (u32)
 //                  4   epoch    8 record number    12 number of the
@@ -57,6 +56,14 @@
 //                  32  n images of 1032 bytes: block (i32, -1 for the
 //                      header record), length (1024, or 352 for the
 //                      header), 1024 bytes in file order
+//
+// The hint of where the log ends, for live writers only (recovery never
+// trusts it), lies in the shared area's page (rf_shared.h, journal offset
+// 2048): "RFH2", epoch, end (bytes), next record number, checksum of the 16
+// bytes before. A hint whose epoch is not the head's says nothing.
+//
+// The journal grows ahead of its log in zeroed steps, so that a commit's
+// flush seldom carries a new file length.
 //
 // Version 1 (read only, to put back a bracket cut short by an earlier
 // version): slots at 0 and 1024, each the header record before the

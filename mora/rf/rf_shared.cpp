@@ -20,13 +20,14 @@
 namespace {
 
 constexpr uint32_t kMagic = 0x41534652;  // "RFSA"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 struct AREA {
   std::atomic<uint32_t> magic, version, seq, writer;
   std::atomic<uint32_t> reader[kSlots];
 };
-static_assert(sizeof(AREA) == 16 + 4 * kSlots && sizeof(AREA) <= kSharedAreaSize);
+static_assert(sizeof(AREA) == 16 + 4 * kSlots && sizeof(AREA) <= kSharedHintAt);
+static_assert(kSharedHintAt + kSharedHintLen <= kSharedAreaSize);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 }  // namespace
@@ -145,6 +146,11 @@ void rfsh_clear_stale_writer(CFILE_PSP* c) {
   if (!a || a->writer.load() == 0) return;
   a->seq.fetch_add(1);
   a->writer.store(0);
+}
+
+uint8_t* rfsh_hint(const CFILE_PSP* c) {
+  AREA* a = area_of(c);
+  return a ? reinterpret_cast<uint8_t*>(a) + kSharedHintAt : nullptr;
 }
 
 void rfsh_write_enter(CFILE_PSP* c) {

@@ -7,13 +7,18 @@
 //
 //   offset  size        field
 //   0       4           magic "RFSA"
-//   4       4           layout version (1)
+//   4       4           layout version (2)
 //   8       4           change sequence: counted up by every update lock
 //                       holder when it lets go
 //   12      4           writer flag: 1 while an update lock holder may
 //                       change the file
 //   16      4 x kSlots  reader flags: 1 while the opener of that slot reads
 //                       without its read byte
+//   2048    20          the journal's hint of where its log ends (format
+//                       and use in rf_journal.h), written and read by the
+//                       writer gate's holder: here it shares the page that
+//                       every bracket dirties anyway, so a commit's flush
+//                       of the journal carries no page for it
 //
 // Invariants (all accesses sequentially consistent)
 //   1. A reader sets its flag, then looks at the writer flag; a writer sets
@@ -35,6 +40,8 @@
 #include "mora/rf/rf_file.h"
 
 inline constexpr int kSharedAreaSize = 4096;
+inline constexpr int kSharedHintAt = 2048;
+inline constexpr int kSharedHintLen = 20;
 
 // Maps the area of a read/write shared open (the caller holds the writer
 // gate, so a stale or foreign area can be set up anew): 0 or TL_IOERR.
@@ -56,6 +63,10 @@ bool rfsh_current(const CFILE_PSP* c);
 void rfsh_saw(CFILE_PSP* c);
 // Holding the read byte: a writer flag still set is a dead writer's.
 void rfsh_clear_stale_writer(CFILE_PSP* c);
+
+// The hint's bytes in the mapped area, or null when the context maps none
+// (an exclusive or read-only open reads and writes them in the journal).
+uint8_t* rfsh_hint(const CFILE_PSP* c);
 
 // Writer side, inside the update lock: enter before the first change,
 // leave before letting the lock go.

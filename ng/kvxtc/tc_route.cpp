@@ -274,14 +274,16 @@ void tc_no_conn(CO_CTX ctx, const char* dest, const uint8_t* service, TC_ROUTE_R
   }
 }
 
-void tc_lookup_route(CO_CTX ctx, const char* dest, const uint8_t* agent, int16_t hops, const uint8_t* service,
-                     uint16_t originated_here, const char* origin, TC_ROUTE_RESULT* result) {
+namespace {
+
+// A destination resolved from its target lookup (rc: db_trg_from_rr's code;
+// remote: found, and the target is a remote one).
+void route_looked_up(CO_CTX ctx, const char* dest, uint16_t rc, bool remote, const uint8_t* agent, int16_t hops,
+                     const uint8_t* service, uint16_t originated_here, const char* origin, TC_ROUTE_RESULT* result) {
   TU_TASK* t = tu_task(ctx);
   TC_TWS* w = tc_tws(ctx);
   *result = TC_ROUTE_RESULT{};
-  DB_TARGET_CONFIG target{};
-  const uint16_t rc = db_trg_from_rr(ctx, dest, &target, sizeof target.fixed);
-  if (rc == 0 && (target.fixed.type & DB_TARGET_REMOTE) == 0) return local_result(ctx, dest, agent, result);
+  if (rc == 0 && !remote) return local_result(ctx, dest, agent, result);
   if (rc == 0x2003 || rc == 0x2009 || rc == 0x2107) {
     co_log2(ctx, KVXTC131E, nullptr, CO_MSG_LOG, nullptr, "%hx|%.8s|%.8s", rc, dest, dest + 8);
     tu_shutdown(ctx);
@@ -330,6 +332,40 @@ void tc_lookup_route(CO_CTX ctx, const char* dest, const uint8_t* agent, int16_t
   result->hops = h;
 }
 
+// The target lookup of each destination of the entry being routed: its
+// code (db_trg_from_rr's) and whether it found a remote target. Beside the
+// work area, whose layout is fixed; a routing pass runs in one task at a
+// time.
+struct TargetLookup {
+  uint16_t rc;
+  bool remote;
+};
+thread_local TargetLookup g_lookups[TC_MAX_DESTS];
+
+void note_target(void*, uint16_t i, uint16_t rc, const TRG_CNTL* rec) {
+  g_lookups[i] = {rc, rec && (rec->type & DB_TARGET_REMOTE) != 0};
+}
+
+// Every destination's target looked up under one attach of the database: a
+// fan-out to hundreds of destinations attached once for each before.
+void look_up_targets(CO_CTX ctx) {
+  TC_TWS* w = tc_tws(ctx);
+  if (w->dest_count == 0) return;
+  const uint16_t rc = db_trgs_from_rrs(ctx, w->dest_list[0].name, sizeof(TC_DEST), w->dest_count, note_target, nullptr);
+  if (rc == 0) return;
+  for (uint16_t i = 0; i < w->dest_count; ++i) note_target(nullptr, i, rc, nullptr);
+}
+
+}  // namespace
+
+void tc_lookup_route(CO_CTX ctx, const char* dest, const uint8_t* agent, int16_t hops, const uint8_t* service,
+                     uint16_t originated_here, const char* origin, TC_ROUTE_RESULT* result) {
+  DB_TARGET_CONFIG target{};
+  const uint16_t rc = db_trg_from_rr(ctx, dest, &target, sizeof target.fixed);
+  route_looked_up(ctx, dest, rc, rc == 0 && (target.fixed.type & DB_TARGET_REMOTE) != 0, agent, hops, service,
+                  originated_here, origin, result);
+}
+
 bool tc_find_routes(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   TU_TASK* t = tu_task(ctx);
@@ -356,11 +392,13 @@ bool tc_find_routes(CO_CTX ctx) {
     origin = reinterpret_cast<const char*>(e + SL_ORIGIN_DSU);
   }
   const bool reports_wanted = tu_exception_reports(e);
+  look_up_targets(ctx);
   for (uint16_t i = 0; i < w->dest_count; ++i) {
     TC_DEST& d = w->dest_list[i];
     d.next = TC_NONE;
-    tc_lookup_route(ctx, d.name, agent, static_cast<int16_t>(load16le(e + SL_HOPS)), e + SL_PRIORITY,
-                    load16le(e + SL_ORIGIN), origin, &w->route_result);
+    const TargetLookup& target = g_lookups[i];
+    route_looked_up(ctx, d.name, target.rc, target.remote, agent, static_cast<int16_t>(load16le(e + SL_HOPS)),
+                    e + SL_PRIORITY, load16le(e + SL_ORIGIN), origin, &w->route_result);
     if (w->route_result.kind == TC_EXCEPTION && !reports_wanted) {
       co_trc2(ctx, 3, TRC_TC, "tc_find_routes", "exception report not required");
       continue;

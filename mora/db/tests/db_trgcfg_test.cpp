@@ -2,6 +2,7 @@
 // focal-point list, the target lists and their filters, the parameter,
 // hardware and token records, what a deleted target leaves behind, and the
 // user authority view.
+#include <array>
 #include <cstring>
 
 #include "mora/co/log.h"
@@ -398,11 +399,42 @@ TEST_F(TrgOwn, AnAddressFindsServersLocalTargetsAndTargetsOfOtherServers) {
     EXPECT_STREQ(rec->fixed.target_name, c.found);
     EXPECT_STREQ(rec->customer, "customer") << "the whole record";
   };
+  // All of them under one attach: each address answers as it does alone,
+  // in the order given.
+  auto batch = [&](const std::string& when) {
+    SCOPED_TRACE("in one attach " + when);
+    std::vector<std::array<char, 32>> rrs;  // 32 bytes apart, as a router's destinations lie
+    for (const Case& c : everywhere) {
+      std::array<char, 32> rr{};
+      std::memcpy(rr.data(), c.rgn, strnlen(c.rgn, 8));
+      std::memcpy(rr.data() + 8, c.ren, strnlen(c.ren, 8));
+      rrs.push_back(rr);
+    }
+    struct Seen {
+      uint16_t i, rc;
+      std::string name;
+    };
+    std::vector<Seen> seen;
+    auto visit = [](void* arg, uint16_t i, uint16_t rc, const TRG_CNTL* rec) {
+      static_cast<std::vector<Seen>*>(arg)->push_back({i, rc, rec ? rec->target_name : "-"});
+    };
+    ASSERT_EQ(db_trgs_from_rrs(ctx(), rrs[0].data(), 32, static_cast<uint16_t>(rrs.size()), visit, &seen), 0);
+    ASSERT_EQ(seen.size(), rrs.size());
+    for (uint16_t i = 0; i < seen.size(); ++i) {
+      TRG_CNTL alone{};
+      const uint16_t rc = db_trg_from_rr(ctx(), rrs[i].data(), &alone, sizeof alone);
+      EXPECT_EQ(seen[i].i, i);
+      EXPECT_EQ(seen[i].rc, rc) << everywhere[i].rgn << "." << everywhere[i].ren;
+      EXPECT_EQ(seen[i].name, rc == 0 ? alone.target_name : "-");
+    }
+  };
   for (const Case& c : everywhere) lookup(c, "without a network name");
+  batch("without a network name");
   put_own();
   for (const std::string when : {"with a network name", "after a reload"}) {
     for (const Case& c : everywhere) lookup(c, when);
     for (const Case& c : named) lookup(c, when);
+    batch(when);
     new_generation(ctx());
   }
   // A changed address is found under its new form only.

@@ -140,21 +140,24 @@ TEST_P(BracketCrash, AtEveryWritePointLeavesTheOldOrTheNewGeneration) {
     points = point;
   }
   // Every eviction's write (the blocks beyond the cache's ten) and each
-  // step of the commit was a crash point.
-  EXPECT_GT(points, kBlocks - 10 + 8);
+  // step of the commit was a crash point (the hint, kept in the shared
+  // area's mapping, is none).
+  EXPECT_GE(points, kBlocks - 10 + 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BracketCrash, ::testing::ValuesIn(kModes), [](const auto& info) { return info.param.name; });
 
-// A bracket that fits the cache flushes once: the journal, at its commit
-// point, whether it overwrites blocks or also grows the file; the file is
-// flushed by the checkpoints.
+// A bracket whose changes fit the cache flushes once: the journal, at its
+// commit point, whether it overwrites blocks or also grows the file, and
+// also when it reads more blocks than the cache holds besides (the changed
+// ones stay cached while the read ones come and go); the file is flushed by
+// the checkpoints.
 TEST(BracketFlushes, ABracketFlushesTheJournalOnce) {
   rftest::TempDir dir;
   std::string path = make_file(dir);
   CFILE_PSP c{};
   ASSERT_EQ(open4(&c, path), 0);
-  auto overwrite = [&](int32_t blocks, bool grow) {
+  auto overwrite = [&](int32_t blocks, bool grow, int32_t reads) {
     int rc = updbeg(&c);
     if (rc == 0 && grow) rc = bextendrec(&c, 10);
     for (int32_t blk = 1; blk <= blocks && rc == 0; ++blk) {
@@ -162,17 +165,20 @@ TEST(BracketFlushes, ABracketFlushesTheJournalOnce) {
       nb_work.img[kNodeHdrSize] ^= 1;
       if (rc == 0) rc = bputblk(&c, &nb_work, blk);
     }
+    for (int32_t blk = blocks + 1; blk <= blocks + reads && rc == 0; ++blk) rc = bgetblk(&c, &nb_work, blk);
     int rc2 = updend(&c);
     return rc ? rc : rc2;
   };
   const struct {
     int32_t blocks;
     bool grow;
-  } cases[] = {{0, false}, {1, false}, {5, false}, {5, true}};
+    int32_t reads;
+  } cases[] = {{0, false, 0}, {1, false, 0}, {5, false, 0}, {5, true, 0}, {5, false, kBlocks - 6}};
   for (const auto& k : cases) {
     plat::fault_arm({.mode = FaultMode::fail, .at = 1L << 40, .layers = plat::kFaultEngine, .ops = plat::kFaultFlush});
-    ASSERT_EQ(overwrite(k.blocks, k.grow), 0);
-    EXPECT_EQ(rf_fault_points(), 1) << k.blocks << " blocks" << (k.grow ? ", growing" : "");
+    ASSERT_EQ(overwrite(k.blocks, k.grow, k.reads), 0);
+    EXPECT_EQ(rf_fault_points(), 1) << k.blocks << " blocks" << (k.grow ? ", growing" : "") << ", " << k.reads
+                                    << " read besides";
     rf_fault_disarm();
   }
   EXPECT_EQ(cclose(&c), 0);

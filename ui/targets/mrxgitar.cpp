@@ -412,7 +412,9 @@ void TargetWnd::MenuInit(MenuInitEvt) {
       {kGroupItem, n > 0 && !has(s.type_or, kUi)},
       {kDynGroup, !has(s.type_or, kUi)},
       {kActivateItem, s.can_activate != 0},
-      {kTrace, s.trace_state == 0 || (s.trace_state == 2 && n == 1)},
+      // The pull-down follows its items: greyed over an enabled On or Off, it
+      // would keep several like-traced targets from being traced at once.
+      {kTrace, trace_on || trace_off},
       {kTraceOn, trace_on},
       {kTraceOff, trace_off},
       {kSelectAll, n != total},

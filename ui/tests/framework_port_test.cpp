@@ -141,7 +141,8 @@ TEST_F(Framework, WindowOperationsActOnTheFrame) {
   std::vector<int64_t> ids;
   const Json menu_dump = step("menu");
   for (const Json& item : top(menu_dump)["menu"][0]["items"].items()) ids.push_back(item["id"].asInt());
-  EXPECT_EQ(ids, (std::vector<int64_t>{6401, 6404, 0, 6501, 0, 6405})) << "requests window, rights 0";
+  EXPECT_EQ(ids, (std::vector<int64_t>{6891, 6886, 0, 6208, 6888, 6889, 6890, 6882, 6893, 0, 6887}))
+      << "the requests window's Selected menu as its resource holds it";
 
   op("size 300 200");
   got = fresh();

@@ -444,7 +444,9 @@ TEST_F(GuiProfileDialog, ChangingABuiltInProfileIsRefusedAndTheDialogStaysOpen) 
     EXPECT_EQ(gui.request("click 801 4001"), "ok");
     const Json box = kvxtest::wait_box(gui, "default authorization profile");
     text = box["text"].asString();
-    if (!box.isNull()) EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+    if (!box.isNull()) {
+      EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+    }
     gui_wait([&] { return gui.dump()["boxes"].size() == 0; }, 30);
     open_after = kvxtest::shown_frame(gui.dump(), kDefinition) != nullptr;
     EXPECT_EQ(gui.request("click 801 2"), "ok");

@@ -112,7 +112,9 @@ class GuiSelectTargets : public gui_session::GuiAppSession {
     ASSERT_TRUE(gui.act("key " + field + " End"));
     for (int i = 0; i < 64; ++i) ASSERT_TRUE(gui.act("key " + field + " Backspace"));
     ASSERT_TRUE(gui.act("text " + field + " " + mask));
-    if (groups) ASSERT_TRUE(gui.act("click " + std::to_string(kFilters) + " " + std::to_string(kGroupBox)));
+    if (groups) {
+      ASSERT_TRUE(gui.act("click " + std::to_string(kFilters) + " " + std::to_string(kGroupBox)));
+    }
     ASSERT_TRUE(gui.act("click " + std::to_string(kFilters) + " 4001"));
     ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), kFilters) == nullptr; }, 30));
   }
@@ -218,7 +220,9 @@ TEST_F(GuiSelectTargets, EachCallerGetsTheTargetsItMayTakeAndOkOrCancelHandsThem
       if (c.add_refused != nullptr) {
         const Json box = kvxtest::wait_box(gui, c.add_refused);
         EXPECT_FALSE(box.isNull()) << kvxtest::shown_frames(gui);
-        if (!box.isNull()) EXPECT_TRUE(gui.act("press " + std::to_string(box["id"].asInt()) + " ok"));
+        if (!box.isNull()) {
+          EXPECT_TRUE(gui.act("press " + std::to_string(box["id"].asInt()) + " ok"));
+        }
       }
       gui.step(artifacts_, step + "-added");
       EXPECT_TRUE(gui.act("click " + std::to_string(kSelect) + " " + std::to_string(c.ok ? kOk : kCancel)));

@@ -1088,8 +1088,6 @@ TEST_F(GuiCfStatus, GeneratePlanKeepsOrResetsDefaultsByChoiceAddsTheDriverVector
   uc_clear_pln(ctx_, &tmpl);
 }
 
-}  // namespace
-
 // Generate Plan's Scheduling... opens the schedule options in their
 // plan-entry layout: the destination time and a not-after a year on go
 // into every generated entry, and LSPLN lists the plan.
@@ -1135,3 +1133,5 @@ TEST_F(GuiGenPlan, TheScheduleOptionsGiveEveryGeneratedEntryItsWindowAndTargetTi
   uc_clear_pln(ctx_, &plan);
   uc_clear_pln(ctx_, &tmpl);
 }
+
+}  // namespace

@@ -663,7 +663,9 @@ TEST_F(GuiInstallDialogs, InstallOptionsWriteTheWordsOfTheBoxesAnOkLeavesAndNoth
       const Json dump = gui.step(artifacts_, c.name);
       for (unsigned id : c.greyed) EXPECT_FALSE(control(dump, frame, id)["enabled"].asBool()) << id;
       for (unsigned id : c.enabled) EXPECT_TRUE(control(dump, frame, id)["enabled"].asBool()) << id;
-      if (c.plan_funct != 0) EXPECT_TRUE(control(dump, frame, I::kCoreqs).isNull()) << "no corequisite box";
+      if (c.plan_funct != 0) {
+        EXPECT_TRUE(control(dump, frame, I::kCoreqs).isNull()) << "no corequisite box";
+      }
       EXPECT_TRUE(gui.act("click " + std::to_string(frame) + " " + std::to_string(c.end)));
       kvxtest::end_dialog(gui, frame);
     });

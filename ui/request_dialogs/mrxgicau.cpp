@@ -12,7 +12,6 @@ namespace {
 
 constexpr unsigned kDialogId = 1022, kScheduleTime = 3012;
 constexpr uint16_t kRemoteFilterKinds = 0x680, kTargetsAndGroups = 0xF000;
-constexpr unsigned kProcedureChars = 64, kTermTargetChars = 63;
 
 // A label: id, text, cell and spans.
 struct Label {
@@ -105,19 +104,7 @@ void CMAuthorizeWnd::_build() {
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();
   for (auto& l : labels_) l->_migrate(canvas, at);
-  fileList_._migrate(canvas, at);
-  if (targets) {
-    targetList_._migrate(canvas, at);
-    select_->_migrate(canvas, at, 1);
-  }
-  for (ScheduleDisplay* d : {&exec_, &notBefore_, &notAfter_}) d->_migrate(canvas, at);
-  find_->_migrate(canvas, at, 1);
-  schedule_->_migrate(canvas, at, 1);
-  procedure_._migrate(canvas, at);
-  termTarget_._migrate(canvas, at);
-  // A global name and a target name in full.
-  procedure_.edit()->SetTextLimit(kProcedureChars);
-  termTarget_.edit()->SetTextLimit(kTermTargetChars);
+  migrate_shared(canvas, at, targets);
   _tidyUp();
 }
 

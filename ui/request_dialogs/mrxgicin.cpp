@@ -19,7 +19,6 @@ namespace {
 constexpr unsigned kWithTargets = 1023, kWithoutTargets = 1052, kTitle = 3007, kScheduleTime = 3012,
                    kProgress = 3419, kInstallText = 6285, kCatalogTitle = 3115, kCoreqQuestion = 3160;
 constexpr uint16_t kRemoteFilterKinds = 0xA80, kOwnFilterKinds = 0x800, kTargetsAndGroups = 0xF000;
-constexpr unsigned kProcedureChars = 64, kTermTargetChars = 63;
 constexpr int kYes = 6;
 // Files from the list, or (pair mode) from the pairs the opener chose.
 constexpr unsigned kFilesFromPairs = 4;
@@ -129,19 +128,7 @@ void CMInstallWnd::_build() {
   const Point at = _getOffset();
   for (size_t i = 0; i < labels_.size(); ++i)
     if (kLabels[i].id != kTargetsLabel || targets) labels_[i]->_migrate(canvas, at);
-  fileList_._migrate(canvas, at);
-  if (targets) {
-    targetList_._migrate(canvas, at);
-    select_->_migrate(canvas, at, 1);
-  }
-  for (ScheduleDisplay* d : {&exec_, &notBefore_, &notAfter_}) d->_migrate(canvas, at);
-  find_->_migrate(canvas, at, 1);
-  schedule_->_migrate(canvas, at, 1);
-  procedure_._migrate(canvas, at);
-  termTarget_._migrate(canvas, at);
-  // A global name and a target name in full, as in every request dialog.
-  procedure_.edit()->SetTextLimit(kProcedureChars);
-  termTarget_.edit()->SetTextLimit(kTermTargetChars);
+  migrate_shared(canvas, at, targets);
   _tidyUp();
 }
 

@@ -706,6 +706,21 @@ GiSrSchedule BaseCMDlg::schedule_choice() const {
   return s;
 }
 
+void BaseCMDlg::migrate_shared(corbel::Canvas* canvas, Point at, bool targets) {
+  FileList()._migrate(canvas, at);
+  if (targets) {
+    targetList_._migrate(canvas, at);
+    select_->_migrate(canvas, at, 1);
+  }
+  for (ScheduleDisplay* d : {&exec_, &notBefore_, &notAfter_}) d->_migrate(canvas, at);
+  find_->_migrate(canvas, at, 1);
+  schedule_->_migrate(canvas, at, 1);
+  procedure_._migrate(canvas, at);
+  termTarget_._migrate(canvas, at);
+  procedure_.edit()->SetTextLimit(kProcedureChars);
+  termTarget_.edit()->SetTextLimit(kTermTargetChars);
+}
+
 bool BaseCMDlg::termination_exists(const char* procedure, const char* target) {
   dc_glob glob{};
   cat_entry entry{};

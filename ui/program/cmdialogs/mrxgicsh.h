@@ -311,6 +311,10 @@ class BaseCMDlg : public TargetsFilesDlg {
   void schedule_options();
   // The termination checks: false after their box, the proceed flag cleared.
   bool termination_exists(const char* procedure, const char* target);
+  // The controls every request dialog shares go onto the sized canvas (the
+  // target list and Select... only with targets); the termination fields
+  // take a global name and a target name in full.
+  void migrate_shared(corbel::Canvas* canvas, Point at, bool targets);
 
   ScheduleDisplay exec_, notBefore_, notAfter_;
   std::unique_ptr<PushButton> find_, schedule_;

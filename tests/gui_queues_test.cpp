@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1019,6 +1020,68 @@ TEST_F(GuiRemoteQueues, ASendToTheRemoteServerWaitsOnItsSnadsQueueAndTheWindowSh
   const auto shown = rows(frame(dump, kRemoteDialog), kDistributions);
   EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const auto& r) { return r[0] == "Send" && r[1] == kFiles[0]; }),
             1) << shown.size();
+  ASSERT_TRUE(gui_.act("click 902 " + std::to_string(kOk)));
+}
+
+// The first distribution of an LSQ listing: its request id and the rows
+// of its server list (name, target count right-aligned in five places).
+struct ListedDistribution {
+  std::string request;
+  std::vector<std::vector<std::string>> servers;
+};
+ListedDistribution first_listed(const std::string& lsq) {
+  ListedDistribution out;
+  const size_t from = lsq.find("Distribution:");
+  const size_t to = lsq.find("Distribution:", from == std::string::npos ? from : from + 1);
+  std::istringstream block(lsq.substr(from == std::string::npos ? lsq.size() : from, to - from));
+  bool servers = false;
+  for (std::string line; std::getline(block, line);) {
+    if (line.rfind("Request:", 0) == 0) out.request = line.substr(line.find_first_not_of(' ', 8));
+    if (line.rfind("Servers:", 0) == 0) servers = true;
+    std::istringstream words(line);
+    std::string name, count, unit;
+    if (servers && line.rfind("  ", 0) == 0 && (words >> name >> count >> unit) && unit == "targets") {
+      char cell[16];
+      std::snprintf(cell, sizeof cell, "%5s", count.c_str());  // as the dialog's count column
+      out.servers.push_back({name, cell});
+    }
+  }
+  return out;
+}
+
+// A request waiting on the STS command queue, its partner down: Details
+// opens its view (dialog 904) with the command, the queue's server, the
+// request id and the servers its address list names, each with its target
+// count, as LSQ lists that distribution.
+TEST_F(GuiRemoteQueues, TheDetailsOfARequestWaitingOnAnStsQueueNameItsServersAsLsqDoes) {
+  constexpr int kDetails = 904, kDetailsButton = 4460, kCommand = 5103, kTarget = 5104, kRequestId = 5197,
+                kServers = 5169;
+  const std::string listing = lsq(kSts, "CMD");
+  const ListedDistribution listed = first_listed(listing);
+  // Both servers of the request's address list, the second with no target
+  // of this server's at its address.
+  ASSERT_FALSE(listed.request.empty()) << listing;
+  ASSERT_EQ(listed.servers.size(), 2u) << listing;
+  EXPECT_EQ(listed.servers[1][0], "ADDR(NET9.S0001)") << listing;
+  open("RQU", kRemoteTitle);
+  if (HasFatalFailure()) return;
+  open_queue_of_type("STS Command");
+  if (HasFatalFailure()) return;
+  gui_.step(artifacts_, "sts-waiting");
+  ASSERT_TRUE(gui_.act("click 902 4071 0"));
+  gui_.step(artifacts_, "sts-request-selected");
+  ASSERT_TRUE(gui_.act("click 902 " + std::to_string(kDetailsButton)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kDetails).isNull()) << kvxtest::shown_summary(gui_.dump());
+  const Json dump = gui_.step(artifacts_, "sts-request-details");
+  const Json& details = frame(dump, kDetails);
+  const auto text = [&](int id) { return details["controls"].withId(id)["text"].asString(); };
+  EXPECT_EQ(text(kCommand), "Install");
+  EXPECT_EQ(text(kTarget), kStsServer);
+  EXPECT_EQ(text(kRequestId), listed.request) << listing;
+  EXPECT_EQ(rows(details, kServers), listed.servers) << listing;
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDetails) + " " + std::to_string(kOk)));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kDetails) == nullptr; }, 30));
+  gui_.step(artifacts_, "sts-details-closed");
   ASSERT_TRUE(gui_.act("click 902 " + std::to_string(kOk)));
 }
 }  // namespace

@@ -124,6 +124,7 @@ part_gui_tour() {
   echo "   the authorize dialog and its results: $gui_dir/authorize.png, $gui_dir/authorize-results.png"
   gui_queue_dialogs_tour
   gui_requests_tour
+  gui_install_tour
   stop_server_programs
   gui_objects_tour
 }
@@ -290,4 +291,57 @@ gui_queue_dialogs_tour() {
   q_ok RELQ "$srv"
   await_request "$n" "INST on $srv once its queue is released" 120
   echo "   the queue dialogs: $gui_dir/queue-filter.png, $gui_dir/queue-details.png, $gui_dir/network-status.png"
+}
+
+# The catalog window's Install... for the target the authorize step made
+# available: the dialog, its schedule options with a start a year on, its
+# install options left as they come, and the results list; LSRQ shows the
+# request waiting for that start.
+gui_install_tour() {
+  step gui-install "the catalog window's Install... on DEMOAUT, scheduled a year on: the dialogs, the results, LSRQ"
+  local row n when year
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "click 1000 4000 $(gui_row_of "$cf")" "menu 1000 6209"
+  gui_await "window 1023"
+  gui_await "text DEMOAUT"
+  gui_drive "click 1023 4381 $(gui_list_row 1023 4381 DEMOAUT)"
+  gui_dump | grep -q '"id":4380,[^}]*"enabled":true' || fail "Install... enabled with a target chosen" "$(gui_dump | head -c 600)"
+  gui_grab 1023 "$gui_dir/install.png"
+  gui_click 1023 4250
+  gui_await "window 1381"
+  gui_click 1381 5365
+  gui_await "window 1035"
+  # The date dialog opens on today: the year one up.
+  gui_drive "click 1035 4290" "click 1035 4262" "key 1035 4011 Up" "click 1035 4001"
+  # The GUI runs in UTC (gui_vars).
+  when=$(TZ=UTC date -d '+1 year' +%m/%d/%y)
+  year=$(TZ=UTC date -d '+1 year' +%Y)
+  gui_dump | grep -q '"id":4248,[^}]*"text":"[^"]*'"$year" ||
+    fail "the schedule options to show a start in $year" "$(gui_dump | grep -o '"id":4248,[^}]*')"
+  gui_grab 1381 "$gui_dir/install-schedule.png"
+  gui_click 1381 4001
+  gui_click 1023 4133
+  gui_await "window 1016"
+  # One change file has no corequisites: their box is greyed.
+  gui_dump | grep -q '"id":4053,[^}]*"enabled":false' || fail "the corequisite box greyed" "$(gui_dump | grep -o '"id":4053,[^}]*')"
+  gui_grab 1016 "$gui_dir/install-options.png"
+  gui_click 1016 4001
+  gui_click 1023 4380
+  gui_await "window 1065 Correlators"
+  gui_await "text Request scheduled successfully"
+  row=$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -o "\"$srv $admin [0-9][0-9]* 0\"" | head -1)
+  [ -n "$row" ] || fail "the results list to show the install's request id" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | tail -3)"
+  echo "   $row"
+  gui_grab 1065 "$gui_dir/install-results.png"
+  gui_click 1065 4001
+  gui_click 1023 4382
+  gui_quit
+  n=$(printf '%s\n' "$row" | cut -d' ' -f3)
+  q_ok LSRQ "$n" -A -L
+  expect "Request type .*: INSTALL" "LSRQ $n to show an install"
+  expect "Scheduled date and time .*: $when" "LSRQ $n to show the start a year on, $when"
+  show '^ *(Request type|Status|Scheduled date) '
+  echo "   the install dialog, its schedule and install options, its results: $gui_dir/install.png," \
+    "$gui_dir/install-schedule.png, $gui_dir/install-options.png, $gui_dir/install-results.png"
 }

@@ -6,7 +6,9 @@
 # server's held queue, that queue's distributions and the confirmation of a
 # deletion; the object list of a general change file with its dialogs; the
 # authorize dialog of the catalog window and its results list; the
-# requests window and its include dialog.
+# requests window and its include dialog; the queue dialogs; the install
+# dialog of the catalog window with its schedule and install options and
+# its results list.
 
 # The row (from 0) of the list that holds `$1` in the GUI's dump.
 gui_row_of() {

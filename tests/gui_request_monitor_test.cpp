@@ -661,4 +661,33 @@ TEST_F(GuiRequestFilter, NotStartedListsTheRequestsWaitingInTheRequestHandlersQu
   for (const auto& r : rows()) EXPECT_EQ(r[2], "Install");
 }
 
+// A user who may neither list others' requests (0x402002) nor do more
+// with requests than the install right allows, the least that opens the
+// window, starts with the window's defaults, "*" for user and origin: the
+// list holds its own request, as LSRQ lists it for that user, and not the
+// other user's.
+TEST_F(GuiRequestFilter, AUserWhoMayNotSeeOthersRequestsListsItsOwnAsLsrqDoes) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  const uint16_t put = rb_blocks::put_profile(ctx_, kNames.low_profile, {0, 0, 1, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  auto waiting = [](const char* user, uint32_t seq) {
+    return rq_tree::Tree{user, kServer, seq, 1, 33, 1, {{"", 33, {{kServer, kServer, 33}}, {}}}, {}};
+  };
+  put_trees({waiting(kNames.low_user, 5), waiting(kNames.user, 6)});
+  if (HasFatalFailure()) return;
+  // From here on the command line and the window's logon are that user's.
+  ::setenv("KVXUSER", kNames.low_user, 1);
+  ::setenv("KVXPASSWORD", kNames.low_password, 1);
+  const Ran own = lsrq();
+  const std::set<std::string> own_ids = lsrq_ids(own.out);
+  ASSERT_EQ(own_ids, (std::set<std::string>{std::string(kServer) + " " + kNames.low_user + " 5 0"})) << own.out;
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30)) << rows().size() << log();
+  gui_.step(artifacts_, "own-requests");
+  EXPECT_EQ(shown_ids(), own_ids);
+  EXPECT_EQ(rows()[0][3], "Waiting");
+}
+
 }  // namespace

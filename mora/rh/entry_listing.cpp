@@ -115,13 +115,18 @@ uint16_t check_rights(CO_CTX ctx, rh::Block& b, uint16_t type) {
 // A request list of a caller who may not see others' requests: the
 // caller's own only, every record's user compared exactly with the caller's
 // name (a name that holds '*' or '?' is no pattern for anyone's requests).
+// The caller's name narrows the database scan only behind an exact origin:
+// under any origin the build left the user wild, the one scan the database
+// offers there, and own_user alone keeps others' requests out (an exact user
+// there failed the caller's "all my requests" with a bad selection).
 uint16_t own_requests(CO_CTX ctx, void* block, LS_LCB& l, uint8_t* db_filter) {
   const std::string user = rh::field(rbh_conn(ctx)->user);
   const std::string pattern(co::bytes::field_get(reinterpret_cast<const char*>(l.selection), 16));
   if (!rbh_match_name(ctx, pattern.c_str(), user.c_str())) return rbh_auth(ctx, block, kOthersRequests, nullptr, 0, 1);
   if (rbh_auth(ctx, block, kOthersRequests, nullptr, 0, 0) == 0) return 0;
   co::bytes::field_put(l.own_user, sizeof l.own_user, user);
-  if (pattern != user)
+  const bool any_origin = co::bytes::field_get(reinterpret_cast<const char*>(db_filter) + RB_REQ_SEL_ORIGIN, 64) == "*";
+  if (pattern != user && !any_origin)
     co::bytes::field_put(reinterpret_cast<char*>(db_filter), 16, is_wild(user.c_str(), user.size()) ? "*" : user);
   return 0;
 }

@@ -76,7 +76,7 @@ constexpr size_t kRecName = 0, kRecKeys = 140, kRecType = 144, kRecMode = 146;
 constexpr uint8_t kNoCm = 0x01, kFocal = 0x04, kListable = 0x40;
 
 // Request selection.
-constexpr size_t kSelUser = 0, kSelOrigin = 16, kSelSeq = 80, kSelRec = 84, kSelSubreq = 88, kSelServer = 104,
+constexpr size_t kSelUser = 0, kSelOrigin = RB_REQ_SEL_ORIGIN, kSelSeq = 80, kSelRec = 84, kSelSubreq = 88, kSelServer = 104,
                  kSelTarget = 168, kSelWindow = 232, kSelStatus = 252, kSelLevel = 254, kSelType = 256,
                  kSelObject = 258, kSelApp = 514;
 constexpr size_t kAppWidth = 64;

@@ -46,6 +46,7 @@ inline constexpr uint16_t RBH_ANCHOR_DYN_LIST = 17;    // an open 'LD' list
 inline constexpr uint16_t RBH_ANCHOR_RH_QUEUE = 18;    // an open 'LH' list
 
 inline constexpr size_t RB_REQ_KEY_LEN = 88;
+inline constexpr size_t RB_REQ_SEL_ORIGIN = 16;  // a request selection's origin server[64]
 inline constexpr int kMaxParts = 3;
 
 // One cached verdict of a request's root or function level.

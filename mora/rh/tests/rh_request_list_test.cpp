@@ -195,8 +195,9 @@ TEST_F(RequestList, CallersWithoutTheRightSeeOnlyTheirOwnRequests) {
       // A name with a wild card is no pattern for others' requests.
       {"R*", {.origin = "ws1"}, RB_NO_MORE, {"R*/1/0"}},
       {"R*", {.user = "R*", .origin = "ws1"}, RB_NO_MORE, {"R*/1/0"}},
-      // Origin "*" with an exact user is no scan the database offers.
-      {"RQV", {}, DBE_BAD_SELECTION, {}},
+      // Under any origin the scan stays wide and only the caller's own pass.
+      {"RQV", {}, RB_NO_MORE, {"RQV/1/0"}},
+      {"R*", {}, RB_NO_MORE, {"R*/1/0"}},
   };
   for (const Case& c : cases) {
     CO_CTX t = new_task("rhrqown");

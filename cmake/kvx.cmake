@@ -21,7 +21,7 @@ endfunction()
 # links the tests' installation library kvxplattest as well.
 #
 # The sources of a program are compiled about eight to a unit (a unity
-# build, kvx_test_units):
+# build, kvx_units):
 # each test source spends most of its compile on the headers and templates
 # it shares with the others, so a combined unit compiles eight of them in
 # under half their separate time. A source whose file-local names clash
@@ -64,7 +64,7 @@ function(kvx_add_tests program)
     target_compile_options(${program} PRIVATE -fno-sanitize=undefined)
   endif()
   kvx_test_pch(${program})
-  kvx_test_units(${program} ${test_sources})
+  kvx_units(${program} ${test_sources})
   gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KVX_BIN=${CMAKE_BINARY_DIR}/bin" PROCESSORS ${KVX_TEST_WEIGHT})
   kvx_waiting_tests_last()
@@ -97,24 +97,30 @@ function(kvx_test_source_definitions file)
   set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/tests/${file} APPEND PROPERTY COMPILE_DEFINITIONS ${ARGN})
 endfunction()
 
-# kvx_test_units(<program> <sources...>): the program's unity units, about
-# eight sources each. Where a unit ends is decided by its sources' own names
-# (a unit ends after a source whose name hashes to a multiple of eight, or
-# at sixteen sources), not by their places in the list, so that a source
-# added or removed changes its own unit only: the other units keep their
-# sources, their compiles in the cache and the names that they may share
-# without clashing. Each unit is a named group, called after its first
-# source, so that a source can be taken out of it (kvx_test_separate).
-function(kvx_test_units program)
-  set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+# kvx_units(<target> <sources...>): the target's unity units, about eight
+# sources each. Where a unit ends is decided by its sources' own names (a
+# unit ends after a source whose name hashes to a multiple of eight, or at
+# sixteen sources), not by their places in the list, so that a source added
+# or removed changes its own unit only: the other units keep their sources,
+# their compiles in the cache and the names that they may share without
+# clashing. Each unit is a named group, called after its first source, so
+# that a source can be taken out of it (kvx_test_separate); a source already
+# taken out is left out. The test programs' units are made with the
+# programs, the product's at the end (kvx_product_units).
+function(kvx_units target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   set(unit "")
   set(n_in_unit 0)
   foreach(src ${ARGN})
+    get_property(alone SOURCE ${src} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION)
+    if(alone)
+      continue()
+    endif()
     get_filename_component(name ${src} NAME_WE)
     if(unit STREQUAL "")
-      set(unit ${program}_${name})
+      set(unit ${target}_${name})
     endif()
-    set_property(SOURCE ${src} PROPERTY UNITY_GROUP ${unit})
+    set_property(SOURCE ${src} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP ${unit})
     string(MD5 digest ${name})
     string(SUBSTRING ${digest} 0 2 first_byte)
     math(EXPR cut "0x${first_byte} % 8")
@@ -126,14 +132,58 @@ function(kvx_test_units program)
   endforeach()
 endfunction()
 
-# kvx_test_separate(<files...>): test sources (relative to the calling
-# folder) that compile alone, outside the unity units, because a file-local
-# name of theirs (a constant, a helper) is also defined by another source
-# of the same program. Each becomes a unit of its own.
+# kvx_product_units(): in the test flavour, every library and program that
+# is not a test program (those have their units already) compiles in unity
+# units as well: the product's sources, like the tests', spend most of
+# their compile on the headers they share. A static library keeps one
+# object per source: the linker takes its members one by one, so that a
+# program gets only the ones it needs (a main, a hook it overrides).
+# Called once, after every folder
+# has defined its targets. The release build compiles each source alone,
+# so that a source that lacks an include of its own still fails there.
+function(kvx_product_units)
+  kvx_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(unity ${target} UNITY_BUILD)
+    if(unity OR NOT type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(listed ${target} SOURCES)
+    set(sources "")
+    foreach(src ${listed})
+      if(src MATCHES "\\.(cpp|c)$" AND NOT src MATCHES "^\\$<")
+        get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
+        list(APPEND sources ${src})
+      endif()
+    endforeach()
+    kvx_units(${target} ${sources})
+  endforeach()
+endfunction()
+
+# kvx_targets_below(<dir> <out>): the targets that <dir> and the folders
+# below it define.
+function(kvx_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    kvx_targets_below(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# kvx_test_separate(<files...>): sources of a test program or, in the test
+# flavour, of the product (relative to the calling folder) that compile
+# alone, outside the unity units, because a file-local name of theirs (a
+# constant, a helper, a macro) is also defined by another source of the
+# same target, or because it holds a type of its own inside a type that
+# another file declares (a unit is compiled as one file, so the compiler
+# then takes the source for a header). Each is compiled as itself.
 function(kvx_test_separate)
   foreach(file ${ARGN})
-    get_filename_component(name ${file} NAME_WE)
-    set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${file} PROPERTY UNITY_GROUP alone_${name})
+    set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${file} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 endfunction()
 

@@ -1,9 +1,10 @@
 # Shared by the scripts: what the build needs from Debian.
+# mold: the faster linker, used when present (the top CMakeLists.txt).
 # tmux: the command line's console is tested (and shown by the demo) at a real terminal.
 # Qt 6 Widgets under the GUI layer platform/corbel; its offscreen platform
 # plugin and test library drive the GUI without a display server; DejaVu is
 # the one font the GUI draws with.
-KVX_PACKAGES=(cmake ninja-build g++ libgtest-dev libbenchmark-dev ccache libssl-dev zlib1g-dev tmux
+KVX_PACKAGES=(cmake ninja-build g++ mold libgtest-dev libbenchmark-dev ccache libssl-dev zlib1g-dev tmux
   qt6-base-dev qt6-qpa-plugins libqt6test6 fonts-dejavu-core libpam0g-dev libpam-wrapper libnss-wrapper)
 
 kvx_install_packages() {

@@ -137,7 +137,8 @@ endfunction()
 # units as well: the product's sources, like the tests', spend most of
 # their compile on the headers they share. A static library keeps one
 # object per source: the linker takes its members one by one, so that a
-# program gets only the ones it needs (a main, a hook it overrides).
+# program gets only the ones it needs (a main, a hook it overrides); an
+# object library's objects are all linked where it is used.
 # Called once, after every folder
 # has defined its targets. The release build compiles each source alone,
 # so that a source that lacks an include of its own still fails there.
@@ -146,7 +147,7 @@ function(kvx_product_units)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     get_target_property(unity ${target} UNITY_BUILD)
-    if(unity OR NOT type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+    if(unity OR NOT type MATCHES "^(OBJECT_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
       continue()
     endif()
     get_target_property(dir ${target} SOURCE_DIR)

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -211,6 +212,22 @@ inline void make_programs(const std::filesystem::path& programs, bool real_out_g
   }
 }
 
+// The test build's router reads an operator's command only at the end of a
+// pass of its main loop, which waits up to five seconds for the next
+// distribution; a test would wait that long for every command. The real
+// routers of the tests pass every kTestPassMs instead, unless the test set
+// its own "pass ms" in [router] of platform.ini before (the product's
+// 5000, where a test needs a pass long enough to act inside it).
+inline constexpr int kTestPassMs = 100;
+inline void short_passes(const std::filesystem::path& dir) {
+  const std::filesystem::path ini = dir / ".platform" / "platform.ini";
+  std::ifstream in(ini);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("pass ms")) return;
+  in.close();
+  std::ofstream(ini, std::ios::app) << "\n[router]\npass ms = " << kTestPassMs << "\n";
+}
+
 // The real router of the installation `dir` (kvxcfg set to it), run from
 // its program directory dir/programs (the real gateways where asked, as
 // make_programs makes it); killed (SIGKILL, then waited for) when the
@@ -227,6 +244,7 @@ class Process {
   // when it ended or did not route within a minute.
   bool start(CO_CTX ctx, const std::string& program = "kvxtc") {
     if (!std::filesystem::exists(programs_)) make_programs(programs_, real_out_gateway_, real_in_gateway_);
+    short_passes(programs_.parent_path());
     forget_routing(ctx);
     code_ = -1;
     if (proc_.spawn((programs_ / program).string(), {}) != 0) return false;

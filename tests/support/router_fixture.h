@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +38,7 @@
 #include "ng/kvxtc/tc_router.h"
 #include "outside/kvxtcl/kvxtcl.h"
 #include "platform/process.h"
+#include "tests/support/short_passes.h"
 
 namespace router_fixture {
 
@@ -212,21 +212,9 @@ inline void make_programs(const std::filesystem::path& programs, bool real_out_g
   }
 }
 
-// The test build's router reads an operator's command only at the end of a
-// pass of its main loop, which waits up to five seconds for the next
-// distribution; a test would wait that long for every command. The real
-// routers of the tests pass every kTestPassMs instead, unless the test set
-// its own "pass ms" in [router] of platform.ini before (the product's
-// 5000, where a test needs a pass long enough to act inside it).
-inline constexpr int kTestPassMs = 100;
-inline void short_passes(const std::filesystem::path& dir) {
-  const std::filesystem::path ini = dir / ".platform" / "platform.ini";
-  std::ifstream in(ini);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("pass ms")) return;
-  in.close();
-  std::ofstream(ini, std::ios::app) << "\n[router]\npass ms = " << kTestPassMs << "\n";
-}
+// The router's short pass of the tests (tests/support/short_passes.h).
+inline constexpr int kTestPassMs = test_passes::kTestPassMs;
+inline void short_passes(const std::filesystem::path& dir) { test_passes::short_passes(dir, "router"); }
 
 // The real router of the installation `dir` (kvxcfg set to it), run from
 // its program directory dir/programs (the real gateways where asked, as

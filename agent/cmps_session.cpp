@@ -42,12 +42,26 @@
 #include "mora/rb/rb_api.h"
 #include "mora/vl/kvxvl.h"
 #include "outside/mobc/mobc.h"
+#ifdef KVX_TEST_FLAVOUR
+#include "platform/sysinfo.h"
+#endif
 
 namespace {
 
 namespace bytes = co::bytes;
 
 constexpr uint32_t kWaitSeconds = 60;
+#ifdef KVX_TEST_FLAVOUR
+// The test build alone may shorten the server's wait for work that each
+// 'RR' asks for ([agent] work wait seconds of platform.ini): the server
+// reads the agent's next block, its 'OF' at a stop too, only once that
+// wait ends.
+uint32_t work_wait_seconds() {
+  return static_cast<uint32_t>(plat::setting_seconds("agent", "work wait seconds", kWaitSeconds));
+}
+#else
+uint32_t work_wait_seconds() { return kWaitSeconds; }
+#endif
 constexpr uint16_t kOpenReport = 39;
 // The open request's kind (its first data word) and, in its report, the
 // kind the agent served at data +8.
@@ -90,7 +104,7 @@ uint16_t receive(CO_CTX ctx) {
   uint8_t* block = w->daca_req;
   cc_rb_init(block, RB_RCV_REQUEST, DACA_BLOCK_LEN, w->startapi + RB_OFF_HANDLE);
   std::memset(block + DACA_BLOCK_LEN, 0, DACA_BUFFER_SIZE - DACA_BLOCK_LEN);
-  bytes::store32le(block + CMPS_BLK_WAIT, kWaitSeconds);
+  bytes::store32le(block + CMPS_BLK_WAIT, work_wait_seconds());
   std::snprintf(co_tcb(ctx)->cor, sizeof co_tcb(ctx)->cor, "\"?\"");
   uint16_t rc = cp_rb_api(ctx, block);
   std::memcpy(w->startapi + RB_OFF_HANDLE, block + RB_OFF_HANDLE, 8);

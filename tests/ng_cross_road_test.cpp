@@ -221,8 +221,9 @@ TEST_F(NgEndToEnd, ASendMadeAtAIsStoredAtBAndItsReportCompletesItAtA) {
   ASSERT_EQ(send.rc, 0) << send.out << a_.log();
   EXPECT_TRUE(road::has(send.out, "The request was accepted by the server.")) << send.out;
   ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXEN025I") == 1; })) << "A's kvxni" << a_.log();
-  // Longer than a pass of the held router (5 s): the send stays.
-  std::this_thread::sleep_for(std::chrono::seconds(6));
+  // Many passes of the held router (router_fixture::kTestPassMs each): the
+  // send stays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20 * router_fixture::kTestPassMs));
   Held at_a = held(a_);
   EXPECT_EQ(at_a.routed, 1u) << at_a;
   EXPECT_EQ(at_a.elements.size(), 1u) << at_a;

@@ -17,6 +17,7 @@
 #include "mora/rbas/tests/rbas_testenv.h"
 #include "mora/sw/sw.h"
 #include "tests/support/ports.h"
+#include "tests/support/short_passes.h"
 #include "tests/support/sim_agent.h"
 
 namespace sched_dispatch {
@@ -34,10 +35,15 @@ class SchedDispatch : public TwoServers {
     ASSERT_TRUE(sim_agent::make_agent_machine(c_, "TGTC", "SRVA", port_, "tgt-pw1", c_extra_));
     set_clock();
   }
+  // A's fixed clock and its scheduler's pass: the short one of the tests
+  // (tests/support/short_passes.h) unless the test keeps another.
   void set_clock() {
     std::filesystem::create_directories(a_.dir() / ".platform");
-    msg_test::write_file(a_.dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(now_) + "\n");
+    msg_test::write_file(a_.dir() / ".platform" / "platform.ini",
+                         "[clock]\nnow = " + std::to_string(now_) + "\n[scheduler]\npass ms = " +
+                             std::to_string(pass_ms_) + "\n");
   }
+  int pass_ms_ = test_passes::kTestPassMs;
   void move_clock(int64_t seconds) {
     now_ += seconds;
     set_clock();

@@ -66,6 +66,9 @@ class SchedMany : public SchedDispatch {
                "DACA RETRY TIME: 60\nLOG FILE SIZE: 100000000\n";
     // The agent's installation has a task slot for every session at once.
     c_extra_ = "MAX CONNECTIONS: 200\nMAX LOCAL TARGETS: 2000\n";
+    // The product's pass: with 2,000 targets the short one costs the
+    // scheduler more than the waits it saves.
+    pass_ms_ = 5000;
   }
 
   // The targets whose status in the trees of requests 1 to `requests`

@@ -34,10 +34,31 @@
 #include "mora/sw/sh_sched2.h"
 #include "mora/vl/kvxvl.h"
 #include "outside/kvxsrbx/kvxsrbx.h"
+#ifdef KVX_TEST_FLAVOUR
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/sysinfo.h"
+#endif
 
 namespace {
 
 constexpr uint32_t kIdleWaitMs = 5000;
+#ifdef KVX_TEST_FLAVOUR
+// The test build alone may shorten the idle wait of a pass ([scheduler]
+// pass ms of platform.ini): a purge, a hold or a release that an
+// administration call leaves in the work area is carried out only at the
+// end of that wait.
+uint32_t idle_wait_ms() {
+  const std::optional<std::string> v = plat::platform_setting("scheduler", "pass ms");
+  if (!v) return kIdleWaitMs;
+  return static_cast<uint32_t>(std::clamp<long>(std::strtol(v->c_str(), nullptr, 10), 1, kIdleWaitMs));
+}
+#else
+uint32_t idle_wait_ms() { return kIdleWaitMs; }
+#endif
 constexpr uint16_t kTrgStatSeconds = 13;
 constexpr uint16_t kSigQuiesce = 3;
 constexpr uint16_t kSigShutdown = 4;
@@ -90,7 +111,7 @@ bool read_input(CO_CTX ctx, bool in_hand, InHand* rec) {
   SH_TWS* tws = sh_tws(ctx);
   uint16_t len = SH_MAX_ENTRY, recid = 0;
   togen tg{};
-  const uint32_t wait_ms = in_hand ? 0 : sh_scan_wait_ms(ctx, kIdleWaitMs);
+  const uint32_t wait_ms = in_hand ? 0 : sh_scan_wait_ms(ctx, idle_wait_ms());
   uint16_t rc = co_geth_secq(ctx, tws->input_q, tws->q_entry, &len, &recid, &tg, wait_ms);
   if (rc == CO_RC_SECQ_EMPTY) {
     co_trc2(ctx, 4, TRC_SH, "mrxsh", "Failed to get input");

@@ -63,9 +63,11 @@ struct PassState {
 };
 
 #ifdef KVX_TEST_FLAVOUR
-// The test build alone may shorten the gateways' start wait and kill the
-// router at its Nth queue write, counted from its start or from the start
-// of routing ([router] of platform.ini).
+// The test build alone may shorten the gateways' start wait and the wait of
+// each main-loop pass (an operator's command is read only after that wait,
+// five seconds in the product), and kill the router at its Nth queue write,
+// counted from its start or from the start of routing ([router] of
+// platform.ini).
 std::optional<long> test_setting(const char* key) {
   const std::optional<std::string> v = plat::platform_setting("router", key);
   if (!v) return std::nullopt;
@@ -83,9 +85,13 @@ void arm_kill(const char* stage) {
   plat::fault_arm(plan);
 }
 uint32_t gateway_start_ms() { return static_cast<uint32_t>(test_setting("gateway start ms").value_or(kGatewayStartMs)); }
+uint32_t pass_wait_ms() {
+  return static_cast<uint32_t>(std::clamp<long>(test_setting("pass ms").value_or(kRouterWaitMs), 1, kRouterWaitMs));
+}
 #else
 void arm_kill(const char*) {}
 uint32_t gateway_start_ms() { return kGatewayStartMs; }
+uint32_t pass_wait_ms() { return kRouterWaitMs; }
 #endif
 
 // Steps 10 to 13: false when the task ends.
@@ -169,7 +175,7 @@ void main_pass(CO_CTX ctx, PassState& s) {
   if (ctl->tc_exit_type == 0 && w->tx_needed <= free_entries) {
     co_trc2(ctx, 3, TRC_TC, "mrxto", "checking router input queue");
     uint16_t len = sizeof ref;
-    const uint16_t rc = co_geth_secq(ctx, t->rtq_q, ref, &len, &ref_id, nullptr, kRouterWaitMs);
+    const uint16_t rc = co_geth_secq(ctx, t->rtq_q, ref, &len, &ref_id, nullptr, pass_wait_ms());
     if (rc == 0 && len == sizeof ref) {
       have_ref = true;
     } else if (rc != CO_RC_SECQ_EMPTY) {
@@ -177,7 +183,7 @@ void main_pass(CO_CTX ctx, PassState& s) {
     }
   } else {
     co_trc2(ctx, 3, TRC_TC, "mrxto", "TC quiesced - not checking router input queue");
-    co_delay(ctx, kRouterWaitMs);
+    co_delay(ctx, pass_wait_ms());
   }
   read_signals(ctx, s);
   tca_admin_cmd(ctx);
@@ -194,7 +200,7 @@ void main_pass(CO_CTX ctx, PassState& s) {
       tu_chk_shutdown(ctx);
       if (co_delelt_secq(ctx, t->rtq_q, ref_id) != 0) tu_internal_error(ctx, "mrxto", kModule, 16);
     } else {
-      co_delay(ctx, kRouterWaitMs);
+      co_delay(ctx, pass_wait_ms());
     }
   }
   tc_timed_actions(ctx);

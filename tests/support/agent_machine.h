@@ -30,6 +30,7 @@ inline bool agent_session_open(CO_CTX ctx, const char* target) {
 
 class AgentMachine {
  public:
+  static constexpr int kWorkWaitSeconds = 3;
   // Makes the installation; `server_dir` is the server's installation,
   // where kvxcfg points again after (and the tools' output goes).
   void make(const std::string& agent, const std::string& server, const std::string& port,
@@ -48,7 +49,12 @@ class AgentMachine {
                                           "\nSERVER: " + server +
                                           " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: AGTNET\n"
                                           "TARGET MODE: PUSH\n"));
-    msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=" + sandbox().string() + "\n");
+    // Its agent asks for work kWorkWaitSeconds at a time, not the
+    // product's minute: the server reads the agent's 'OF' at a stop only
+    // once the wait of the last 'RR' has run out.
+    msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=" + sandbox().string() +
+                                                                   "\n[agent]\nwork wait seconds = " +
+                                                                   std::to_string(kWorkWaitSeconds) + "\n");
     const std::string out = " >" + (server_dir / "tool.out").string() + " 2>&1";
     ASSERT_EQ(std::system(("printf 'agent-pw\\n' | " + env() + road::bin() + "/kvxtgtpw" + out).c_str()), 0);
     ASSERT_EQ(std::system((env() + road::bin() + "/kvxdbini" + out).c_str()), 0)

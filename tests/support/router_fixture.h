@@ -38,6 +38,7 @@
 #include "ng/kvxtc/tc_router.h"
 #include "outside/kvxtcl/kvxtcl.h"
 #include "platform/process.h"
+#include "tests/support/short_passes.h"
 
 namespace router_fixture {
 
@@ -211,6 +212,10 @@ inline void make_programs(const std::filesystem::path& programs, bool real_out_g
   }
 }
 
+// The router's short pass of the tests (tests/support/short_passes.h).
+inline constexpr int kTestPassMs = test_passes::kTestPassMs;
+inline void short_passes(const std::filesystem::path& dir) { test_passes::short_passes(dir, "router"); }
+
 // The real router of the installation `dir` (kvxcfg set to it), run from
 // its program directory dir/programs (the real gateways where asked, as
 // make_programs makes it); killed (SIGKILL, then waited for) when the
@@ -227,6 +232,7 @@ class Process {
   // when it ended or did not route within a minute.
   bool start(CO_CTX ctx, const std::string& program = "kvxtc") {
     if (!std::filesystem::exists(programs_)) make_programs(programs_, real_out_gateway_, real_in_gateway_);
+    short_passes(programs_.parent_path());
     forget_routing(ctx);
     code_ = -1;
     if (proc_.spawn((programs_ / program).string(), {}) != 0) return false;

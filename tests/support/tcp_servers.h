@@ -69,7 +69,8 @@ class Server {
     return n;
   }
 
-  // The settings and the test clock, replaced whole: a program starting
+  // The settings, the test clock and the router's short pass
+  // (router_fixture::short_passes), replaced whole: a program starting
   // meanwhile never reads a file half written.
   void set_clock(uint32_t now) {
     now_ = now;
@@ -77,7 +78,8 @@ class Server {
     fs::create_directories(ini.parent_path());
     std::ofstream(ini.string() + ".new")
         << "[net]\naddress = " << address_ << "\n[services]\nQuillon-snd = " << snd_port_
-        << "\nQuillon-rcv = " << rcv_port_ << "\n[clock]\nnow = " << now << "\n" << platform_more_;
+        << "\nQuillon-rcv = " << rcv_port_ << "\n[clock]\nnow = " << now << "\n[router]\npass ms = "
+        << router_fixture::kTestPassMs << "\n" << platform_more_;
     fs::rename(ini.string() + ".new", ini);
   }
   // More sections of platform.ini (a test build's kill point), read by the

@@ -37,6 +37,7 @@
 #include "platform/process.h"
 #include "platform/test_install.h"
 #include "tests/support/schedule_queue.h"
+#include "tests/support/short_passes.h"
 
 namespace sched_env {
 
@@ -211,6 +212,7 @@ class SchedInstallTest : public ::testing::Test {
   }
 
   void start_sched() {
+    test_passes::short_passes(dir(), "scheduler");
     ASSERT_EQ(sched_.spawn(bin() + "/kvxschd", {}), 0);
     ASSERT_TRUE(wait_until([&] { return sw_sched_ctl(ctx_)->running == SCHD_RUNNING; })) << log();
   }

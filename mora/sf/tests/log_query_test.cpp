@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,26 +368,49 @@ TEST_F(LogQuery, TimeLimitEndsTheCall) {
     for (int i = 0; i < 5; ++i) log_record(c, Kind::kInfo, "R" + std::to_string(i));
   });
   // A holder of the switch semaphore keeps the query waiting past its limit
-  // (0 + 60 seconds); the query then examines one record and stops.
+  // (0 + 60 seconds); the query then examines one record and stops. The
+  // installation's fixed clock runs a second each kTick from the moment
+  // the semaphore is held, so that the limit's minute passes in about a
+  // second; the holder lets go once the clock reads kHeld seconds on, which
+  // leaves the query 140 ticks to start its timer.
+  constexpr auto kTick = std::chrono::milliseconds(20);
+  constexpr int64_t kHeld = 200;
+  const auto ini = dir() / ".platform" / "platform.ini";
+  std::filesystem::create_directories(ini.parent_path());
+  const int64_t start = co_time_now(ctx());
+  const std::string settings = std::filesystem::exists(ini) ? msg_test::read_file(ini) + "\n" : "";
+  const auto set_clock = [&](int64_t now) {
+    msg_test::hand_over_file(ini, settings + "[clock]\nnow = " + std::to_string(now) + "\n");
+  };
+  set_clock(start);
   const auto held = dir() / "held";
   pid_t holder = start_child([&](CO_CTX c) {
     CO_SEM_REC* h = nullptr;
     co_open_sema4(c, "log_switch_sema4", &h, 0, CO_SEM_MUTEX);
     co_req_sema4(c, h, CO_SEM_WAIT_FOREVER);
     msg_test::hand_over_file(held, "");
-    std::this_thread::sleep_for(std::chrono::seconds(62));
+    while (co_time_now(c) < start + kHeld) std::this_thread::sleep_for(kTick / 4);
     co_clear_sema4(c, h);
     return 0;
   });
   ASSERT_TRUE(wait_file(held));
+  std::atomic<bool> let_go{false};
+  std::thread clock([&] {
+    for (int64_t now = start + 1; !let_go; ++now) {
+      std::this_thread::sleep_for(kTick);
+      set_clock(now);
+    }
+  });
   QueryBlock q;
   q.set16(330, 0);
   uint32_t backup = 0;
   EXPECT_EQ(sf_query_log(ctx(), q.b.data(), &backup, nullptr), SF_RC_TIME_LIMIT);
+  EXPECT_EQ(wait_child(holder), 0);  // the clock runs on until the holder has let go
+  let_go = true;
+  clock.join();
   EXPECT_EQ(q.get16(340) + q.get16(342), 1);
   const std::string l = log();
   EXPECT_EQ(q.get32(192), l.find('\x01', 1));  // the next call goes on with the second record
-  EXPECT_EQ(wait_child(holder), 0);
 }
 
 TEST_F(LogQuery, DetailDataIsTheFirstWarningOfTheRequest) {

@@ -28,6 +28,7 @@
 #include "mora/sw/tests/sw_testenv.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
+#include "tests/support/short_passes.h"
 
 namespace sh_sched {
 
@@ -180,11 +181,13 @@ class Sched : public ::testing::Test {
     wait_sched();
   }
 
-  // The installation's platform.ini: the clock fixed at now_, then `sections`.
+  // The installation's platform.ini: the clock fixed at now_, the
+  // scheduler's short pass (tests/support/short_passes.h), then `sections`.
   void platform_ini(const std::string& sections = "") {
     fs::create_directories(dir() / ".platform");
     msg_test::write_file(dir() / ".platform" / "platform.ini",
-                         "[clock]\nnow = " + std::to_string(now_) + "\n" + sections);
+                         "[clock]\nnow = " + std::to_string(now_) + "\n[scheduler]\npass ms = " +
+                             std::to_string(test_passes::kTestPassMs) + "\n" + sections);
   }
   // The scheduler's start in a forked process of its own (its queues, its
   // configuration and its schedule list loaded, as the program starts),

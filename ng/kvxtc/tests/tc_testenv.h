@@ -150,6 +150,7 @@ class RouterTest : public ::testing::Test {
   }
   void start_router(const std::string& program = "kvxtc") {
     if (!fs::exists(programs())) make_programs();
+    router_fixture::short_passes(dir());
     router_code_ = -1;
     ASSERT_EQ(router_proc_.spawn((programs() / program).string(), {}), 0);
   }

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "mora/co/date.h"
 #include "mora/co/start/start.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "ng/kvxtc/tc_router.h"
@@ -23,6 +24,7 @@
 #include "ng/kvxtc/tests/tc_testenv.h"
 #include "ng/kvxts/tests/ts_reply_env.h"
 #include "platform/cpic/cpic_wire.h"
+#include "platform/winini.h"
 #include "tests/support/ports.h"
 #include "tests/support/sna_peer.h"
 
@@ -1432,6 +1434,14 @@ class TsRouterKilled : public tc_test::RouterTest {
     // Its gateway stand-ins end with it.
     EXPECT_TRUE(until([] { return !co_task_runs("kvxni") && !co_task_runs("kvxno"); }));
   }
+  // The restarted router starts a sender at its periodic check, which it
+  // runs at most once each 31 seconds of its clock: the installation's
+  // fixed clock moves that far at once, so that the check (and the MU_ID
+  // timers of a second with it) comes at the router's next pass.
+  void next_check() {
+    clock_ = (clock_ != 0 ? clock_ : co_time_now(ctx())) + 31;
+    ASSERT_EQ(plat::profile_set((dir() / ".platform" / "platform.ini").string(), "clock", "now", std::to_string(clock_)), 0);
+  }
   // The records of a secure queue.
   std::vector<std::vector<uint8_t>> records(const char* queue, uint16_t blk) {
     CO_QUEUE_REC* q = nullptr;
@@ -1447,6 +1457,7 @@ class TsRouterKilled : public tc_test::RouterTest {
 
   sna_peer::Peer peer_;
   std::unique_ptr<router_fixture::Process> router_;
+  int64_t clock_ = 0;
 };
 
 TEST_F(TsRouterKilled, ARouterKilledInsideADmuLeavesTheDistributionDeliveredOnceAndNothingBehind) {
@@ -1495,6 +1506,7 @@ TEST_F(TsRouterKilled, ARouterKilledInsideADmuLeavesTheDistributionDeliveredOnce
   std::set<int32_t> ended;  // the MU_IDs an SEMU ended, as the partner keeps them
   for (int conversation = 0; conversation < 6 && !records("KVXNGSEQ", 512).empty(); ++conversation) {
     SCOPED_TRACE(conversation);
+    next_check();
     std::thread answers([&] {
       if (!peer_.answer(0, 30000).tp.empty()) again += completes(peer_, mu_id, whole + again, &ended);
     });

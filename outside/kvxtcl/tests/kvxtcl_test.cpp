@@ -121,6 +121,9 @@ TEST_F(Kvxtcl, TheComponentIsThereOnlyWhileARouterRunsAndItsQuiesceOutlastsARest
 }
 
 TEST_F(Kvxtcl, AnActivateThatMeetsAReloadKeepsTheRouterStoppingUntilItsGatewaysAreBack) {
+  // The product's pass: the reload must come while the router sleeps
+  // through the pass that found the activate waiting.
+  router_settings("pass ms = 5000\n");
   run_router();
   EXPECT_EQ(tc_quiesce(ctx(), 2), 0) << "the command line's quiesce: immediate";
   EXPECT_EQ(exit_type(), 2);

@@ -290,8 +290,8 @@ CMPS_KEEP& cmps_keep(CO_CTX ctx) {
 void cmps_fatal(CO_CTX) { co_exit_immediate(CO_EXIT_FATAL); }
 
 uint32_t cmps_retry_ms() {
-#ifdef CMPS_TEST_BUILD
-  // The test build lets a test shorten the search interval.
+#ifdef KVX_TEST_FLAVOUR
+  // The test flavour lets a test shorten the search interval.
   if (const char* ms = std::getenv("KVXCMPS_RETRY_MS")) return static_cast<uint32_t>(std::strtoul(ms, nullptr, 10));
 #endif
   return kRetrySeconds * 1000;

@@ -19,6 +19,7 @@
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_road.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/program_dir.h"
 #include "tests/support/road_server.h"
 #include "tests/support/rq_tree.h"
 #include "ui/common/gi_cfg.h"
@@ -688,6 +689,94 @@ TEST_F(GuiRequestFilter, AUserWhoMayNotSeeOthersRequestsListsItsOwnAsLsrqDoes) {
   gui_.step(artifacts_, "own-requests");
   EXPECT_EQ(shown_ids(), own_ids);
   EXPECT_EQ(rows()[0][3], "Waiting");
+}
+
+// Enter on a radio button or in the function combo box acts as OK: each
+// press ends the dialog with what was chosen, which the next window of
+// the user starts from.
+TEST_F(GuiRequestFilter, EnterOnARadioButtonOrTheComboBoxIsOk) {
+  constexpr int kFunctionAll = 0;
+  open();
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* what;
+    int chosen;  // clicked first, then Enter on it
+  };
+  const Case cases[] = {{"a status", kFailedStatus}, {"a severity", kWarningSeverity}, {"a list level", kTargetLevel},
+                        {"the function combo box", kFunctionCombo}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_include();
+    if (HasFatalFailure()) return;
+    if (c.chosen == kFunctionCombo) {
+      ASSERT_TRUE(gui_.act("select " + std::to_string(kFilterDialog) + " " + std::to_string(c.chosen) + " " +
+                           std::to_string(kFunctionAll)));
+    } else {
+      ASSERT_TRUE(click(c.chosen));
+    }
+    ASSERT_TRUE(gui_.act("key " + std::to_string(kFilterDialog) + " " + std::to_string(c.chosen) + " Return"));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kFilterDialog) == nullptr; }, 10))
+        << "Enter ends the dialog";
+  }
+  close_window();
+  if (HasFatalFailure()) return;
+  StoredFilter after;
+  ASSERT_TRUE(stored(after));
+  EXPECT_EQ(after.filter.status, 1024);
+  EXPECT_EQ(after.filter.severity, 4);
+  EXPECT_EQ(after.level, 2);
+}
+
+// The scripted driver fails the install with severity 8; at list level
+// Target the row's "from &Error" restarts the request at that target, the
+// driver, told to succeed now, installs, and LSRQ and the window show the
+// request Successful.
+TEST_F(GuiRequestFilter, ARestartFromErrorOfAFailedTargetRunsTheRequestAgainToSuccess) {
+  constexpr int kFromErrorItem = 6901;
+  build(kFile, "app");
+  if (HasFatalFailure()) return;
+  test_support::ProgramDir programs;
+  programs.replace("kvxcmi", "kvxtdrv");
+  const std::filesystem::path script = dir() / "work" / "kvxtdrv.script";
+  msg_test::write_file(script, "result 2 0838 0099\nslot 999 4\n");
+  // The request handler's sense-code table makes that failure an error (8).
+  msg_test::write_file(data() / "db" / "errtolvl", "0838:0099 ERROR\n");
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_EQ(agent_.start(programs.program("kvxcmps")), 0);
+  install(kFile);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(road::wait_until([&] { return has(lsrq().out, kStatusLabel + std::string("FAILED")); }, 120))
+      << lsrq().out << log();
+  // The window at list level Target.
+  open();
+  if (HasFatalFailure()) return;
+  close_window();
+  if (HasFatalFailure()) return;
+  StoredFilter s;
+  ASSERT_TRUE(stored(s));
+  std::strcpy(s.filter.server, "*");  // as the include dialog's OK leaves it
+  write_settings(2, s.filter);
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30)) << rows().size();
+  EXPECT_EQ(rows()[0][3], "Failed");
+  EXPECT_EQ(rows()[0][4], "8");
+  EXPECT_EQ(rows()[0][5], kServer);
+  gui_.step(artifacts_, "target-failed");
+  msg_test::write_file(script, "slot 998 4\n");
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  ASSERT_TRUE(enabled(kFromErrorItem));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kFromErrorItem)));
+  EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kResults) == nullptr) << "the restart was taken";
+  ASSERT_TRUE(road::wait_until([&] { return has(lsrq().out, kStatusLabel + std::string("SUCCESSFUL")); }, 120))
+      << lsrq().out << log();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !rows().empty() && rows()[0][3] == "Successful"; }, 30));
+  gui_.step(artifacts_, "target-restarted");
+  EXPECT_EQ(rows()[0][4], "0");
 }
 
 }  // namespace

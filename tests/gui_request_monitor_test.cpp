@@ -811,6 +811,21 @@ class GuiRequestDrillDown : public GuiRequestFilter {
     const Json* f = kvxtest::shown_frame(dump, frame);
     return f != nullptr ? kvxtest::list_cells(*f, kDialogList) : std::vector<std::vector<std::string>>{};
   }
+  // A waiting install of one target at this server and one at another,
+  // written as the processing task leaves it: two domains.
+  void two_domain_request() {
+    ASSERT_EQ(qlon({"ADDTG", kGateway, "-S", kGateway}).rc, 0) << log();
+    rq_tree::Tree t{kNames.user, kServer, 4, 1, 33, 1, {{"", 33, {{kServer, kServer, 33}, {kGateway, kGateway, 33}}, {}}}, {}};
+    t.edit = [](int32_t db_id, rq_tree::Bytes& r) {
+      if (db_id == DB_RQF) co::bytes::store16le(r.data() + rhdb_funct::domain_counts, 2);
+      if (db_id == DB_RQD) {
+        co::bytes::store16le(r.data() + rhdb_domain::target_counts, 1);       // total
+        co::bytes::store16le(r.data() + rhdb_domain::target_counts + 18, 1);  // waiting
+        co::bytes::store16le(r.data() + rhdb_domain::type, 1);
+      }
+    };
+    put_trees({t});
+  }
   // The dialog's row whose first cells are `names`, or -1.
   int row_of(int frame, const std::string& name, size_t column = 0) {
     const auto rows = dialog_rows(frame);
@@ -898,17 +913,7 @@ TEST_F(GuiRequestDrillDown, ARequestOfTwoDomainsOpensOnThemAndAHoldOfOneIsWhatLs
   start_request_handler();
   if (HasFatalFailure()) return;
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
-  ASSERT_EQ(qlon({"ADDTG", kGateway, "-S", kGateway}).rc, 0) << log();
-  rq_tree::Tree t{kNames.user, kServer, 4, 1, 33, 1, {{"", 33, {{kServer, kServer, 33}, {kGateway, kGateway, 33}}, {}}}, {}};
-  t.edit = [](int32_t db_id, rq_tree::Bytes& r) {
-    if (db_id == DB_RQF) co::bytes::store16le(r.data() + rhdb_funct::domain_counts, 2);
-    if (db_id == DB_RQD) {
-      co::bytes::store16le(r.data() + rhdb_domain::target_counts, 1);       // total
-      co::bytes::store16le(r.data() + rhdb_domain::target_counts + 18, 1);  // waiting
-      co::bytes::store16le(r.data() + rhdb_domain::type, 1);
-    }
-  };
-  put_trees({t});
+  two_domain_request();
   if (HasFatalFailure()) return;
   const auto domains = [&] { return qlon({"LSRQ", "-DS", "*"}).out; };
   open();
@@ -1028,6 +1033,30 @@ TEST_F(GuiRequestDrillDown, TheRestartDialogSendsTheChosenLevelForEverySelectedD
   EXPECT_EQ(answer_box("ok"), "The Scheduler is not started.\n\r\nNo requests will be processed until it is started.");
   ASSERT_TRUE(press(kRestartDialog, kCancel));
   EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kRestartDialog) == nullptr; }, 10));
+}
+
+// The domains' first listing refused by the executor: the list opens
+// empty with only Refresh usable, and Refresh lists both domains.
+TEST_F(GuiRequestDrillDown, AFailedListingOfTheDomainsLeavesTheListEmptyAndRefreshListsThemAgain) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  two_domain_request();
+  if (HasFatalFailure()) return;
+  // 'LS' 1 is the window's list, 2 the dialog's first.
+  restart_executor({"--refuse", "LS#2:3004"});
+  if (HasFatalFailure()) return;
+  open();
+  if (HasFatalFailure()) return;
+  open_row(kDomainsDialog);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return dialog_rows(kDomainsDialog).empty(); }, 1000));
+  gui_.step(artifacts_, "domains-unread");
+  for (int b : {kHoldButton, kReleaseButton, kRestartButton, kDetailsButton, kStatisticsButton})
+    EXPECT_FALSE(button_on(kDomainsDialog, b)) << b;
+  ASSERT_TRUE(press(kDomainsDialog, kRefreshButton));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return dialog_rows(kDomainsDialog).size() == 2; }, 30));
+  gui_.step(artifacts_, "domains-refreshed");
+  ASSERT_TRUE(press(kDomainsDialog, kOk));
 }
 
 }  // namespace

@@ -773,6 +773,24 @@ TEST_F(GuiRequestFilter, ARestartFromErrorOfAFailedTargetRunsTheRequestAgainToSu
   EXPECT_EQ(rows()[0][4], "8");
   EXPECT_EQ(rows()[0][5], kServer);
   gui_.step(artifacts_, "target-failed");
+  // The row's details: the outcome's sense code and the catalog message
+  // the agent reported, as LSRQ -W shows them.
+  constexpr int kDetailsDialog = 1372, kSense = 4315, kMessages = 5404;
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kDetailsDialog).isNull()) << kvxtest::shown_frames(gui_);
+  {
+    const Json dump = gui_.step(artifacts_, "target-failed-details");
+    const Json& details = (*kvxtest::shown_frame(dump, kDetailsDialog))["controls"];
+    const std::string listed = qlon({"LSRQ", "-W", kServer}).out;
+    EXPECT_EQ(details.withId(kSense)["text"].asString(), "0838:0099");
+    EXPECT_TRUE(has(listed, "SNA sense  . . . . . . . . . . . : 0838:0099")) << listed;
+    const std::vector<std::string> message = lsrq_values(listed, "Report message . . . . . . . . . : ");
+    ASSERT_EQ(message.size(), 1u) << listed;
+    ASSERT_EQ(details.withId(kMessages)["lines"].size(), 1u);
+    EXPECT_EQ(details.withId(kMessages)["lines"][0].asString(), message[0]);
+  }
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDetailsDialog) + " 4001"));
   msg_test::write_file(script, "slot 998 4\n");
   ASSERT_TRUE(gui_.act("click 1000 4000 0"));
   ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));

@@ -352,8 +352,7 @@ gui_install_tour() {
 
 # The requests window's Open... on the demo's install of $cf (one domain:
 # its targets at once), then the details of its first target: completed,
-# with the catalog message of the outcome; LSRQ -W lists the same target
-# and state.
+# sense code 0000:0000; LSRQ -W lists the same target, state and sense.
 gui_request_drill_tour() {
   step gui-request-drill "the requests window's Open... on the install of $cf: its targets and one target's details"
   local target state
@@ -377,15 +376,17 @@ for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
   gui_await "text $target"
   gui_dump | grep -q '"id":4248,[^}]*"text":"Not Available"' &&
     fail "the details to show when the install completed" "$(gui_dump | grep -o '"id":4248,[^}]*')"
-  gui_dump | grep -q 'KVX[A-Z][A-Z][0-9][0-9][0-9][IWE]: ' ||
-    fail "the details to show the catalog message of the outcome" "$(gui_dump | grep -o '"id":5404,[^}]*')"
+  # A successful install records no message: the sense code says the outcome.
+  gui_dump | grep -q '"id":4315,[^}]*"text":"0000:0000"' ||
+    fail "the details to show the sense code 0000:0000 of the install" "$(gui_dump | grep -o '"id":4315,[^}]*')"
   gui_grab 1372 "$gui_dir/request-target-details.png"
   gui_click 1372 4001
   gui_click 1370 4001
   gui_quit
   q_ok LSRQ -W "$target"
   expect "Status .*: $(printf '%s' "$state" | tr '_a-z' ' A-Z')" "LSRQ -W $target to show the state the dialog showed"
-  show '^ *(Request identifier|Status) '
+  expect "SNA sense .*: 0000:0000" "LSRQ -W $target to show the sense code the details showed"
+  show '^ *(Request identifier|Status|SNA sense) '
   echo "   the install's targets and a target's details: $gui_dir/request-targets.png," \
     "$gui_dir/request-target-details.png"
 }

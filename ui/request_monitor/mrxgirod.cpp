@@ -73,7 +73,7 @@ void domain_cell(char* text, const void* item, int column) {
 
 RepOpenDomDlg::RepOpenDomDlg(RequestWnd* parent, req_entry* request, DialogMode)
     : RepOpenListDlg(parent, request, kDialog, kTitle, static_cast<unsigned short>(std::size(kHelp)), kHelp,
-                     GI_LIST_DOMAINS, 5, 2),
+                     GI_LIST_DOMAINS, 5, 2, 700),
       rows_(std::make_unique<DomainSequence>(100, 50)),
       domainLabel_(this, ResID(4023)),
       domain_(this, ResID(4125)),

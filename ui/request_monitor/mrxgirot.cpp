@@ -97,7 +97,7 @@ void OpenListEntries::ColListBoxSel(void*, int) { dialog_->update_buttons(); }
 
 RepOpenListDlg::RepOpenListDlg(RequestWnd* owner, req_entry* request, unsigned short dialog_id,
                                unsigned short title_id, unsigned short help_entries, HELP_TABLE_ENTRY* help,
-                               unsigned short scope, int severity_column, int severity_columns)
+                               unsigned short scope, int severity_column, int severity_columns, int list_width)
     : MoraDlg(owner, dialog_id, title_id, 0, help_entries, help, kButtonOk | kButtonHelp | kNoCancel, 0),
       owner_(owner),
       filter_(owner->get_filter_val()),
@@ -112,6 +112,7 @@ RepOpenListDlg::RepOpenListDlg(RequestWnd* owner, req_entry* request, unsigned s
       scope_(scope),
       severityColumn_(severity_column),
       severityColumns_(severity_columns),
+      listWidth_(list_width),
       idLabel_(this, ResID(4022)),
       statusLabel_(this, ResID(4024)),
       severityLabel_(this, ResID(4025)),
@@ -185,8 +186,8 @@ void RepOpenListDlg::placeCommon(corbel::MultiCellCanvas* g) {
   severity_._setPositionAndStyle(g, severityColumn_, 6, severityColumns_, 1, ResID(0), none);
   listTitle_._setPositionAndStyle(g, 2, 8, 3, 1, ResID(0), none);
   list_->_setPositionAndStyle(g, 2, 9, 3, 7, ResID(kList), none);
-  // Tall enough that twenty rows stand in view at once.
-  list_->GetContainer()->_layer()->setMinimumSize(corbel::Size{640, 400});
+  // Wide enough for every column, tall enough for twenty rows at once.
+  list_->GetContainer()->_layer()->setMinimumSize(corbel::Size{listWidth_, 400});
   const std::pair<PushButton*, unsigned> buttons[] = {{&details_, 4460}, {&hold_, 5121},    {&release_, 5122},
                                                       {&delete_, 4047},  {&restart_, 5400}, {&refresh_, 4230}};
   int row = 9;
@@ -260,7 +261,7 @@ void target_cell(char* text, const void* item, int column) {
 
 RepOpenTarDlg::RepOpenTarDlg(RequestWnd* owner, req_entry* request, DialogMode)
     : RepOpenListDlg(owner, request, kDialog, kTitle, static_cast<unsigned short>(std::size(kHelp)), kHelp,
-                     GI_LIST_TARGETS, 6, 1),
+                     GI_LIST_TARGETS, 6, 1, 880),
       rows_(std::make_unique<TargetEntrySequence>(100, 50)),
       corrLabel_(this, ResID(4023)),
       corr_(this, ResID(6051), kDisplayMode) {

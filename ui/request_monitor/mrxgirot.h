@@ -96,7 +96,7 @@ class RepOpenListDlg : public MoraDlg {
  protected:
   RepOpenListDlg(RequestWnd* owner, req_entry* request, unsigned short dialog_id, unsigned short title_id,
                  unsigned short help_entries, HELP_TABLE_ENTRY* help, unsigned short scope, int severity_column,
-                 int severity_columns);
+                 int severity_columns, int list_width);
   void ButtonClick(ControlEvt event) override;
 
   virtual ActionStates states() = 0;
@@ -142,7 +142,7 @@ class RepOpenListDlg : public MoraDlg {
   void holdOrRelease(unsigned id);
 
   unsigned short scope_;
-  int severityColumn_, severityColumns_;
+  int severityColumn_, severityColumns_, listWidth_;
   FixedText idLabel_, statusLabel_, severityLabel_, status_, severity_, listTitle_;
   ModeSingleLineEdit id_;
 };

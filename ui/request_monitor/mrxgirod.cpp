@@ -79,7 +79,7 @@ RepOpenDomDlg::RepOpenDomDlg(RequestWnd* parent, req_entry* request, DialogMode)
       domain_(this, ResID(4125)),
       statistics_(this, ResID(kStatistics)) {
   UI_TRACE("RepOpenDomDlg constructor");
-  restartHidden_ = request_.subreq[0] != '\0' && !is_star(request_.subreq);
+  restartHidden_ = open_restart_hidden(request_, true);
   starDefaults();
   domain_.SetText("");
   const bool read = readHeader(true);

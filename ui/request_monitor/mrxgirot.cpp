@@ -69,6 +69,11 @@ ActionStates target_action_states(const std::vector<const target_entry*>& sel, u
   return s;
 }
 
+bool open_restart_hidden(const req_entry& r, bool domains) {
+  const bool names_entry = r.subreq[0] != '\0' && !is_star(r.subreq);
+  return names_entry && (domains || r.local != 0);
+}
+
 uint16_t target_restart_level(const std::vector<const target_entry*>& sel) {
   uint16_t level = kHighest;
   for (const target_entry* t : sel) level = std::min(level, t->severity);
@@ -266,7 +271,7 @@ RepOpenTarDlg::RepOpenTarDlg(RequestWnd* owner, req_entry* request, DialogMode)
       corrLabel_(this, ResID(4023)),
       corr_(this, ResID(6051), kDisplayMode) {
   UI_TRACE("RepOpenTarDlg constructor");
-  restartHidden_ = request_.subreq[0] != '\0' && !is_star(request_.subreq) && request_.local != 0;
+  restartHidden_ = open_restart_hidden(request_, false);
   starDefaults();
   const bool read = fillHeader();
   _build();

@@ -51,6 +51,10 @@ struct ActionStates {
 // The open-target dialog's rule: `recursion` is the request id's, `rights`
 // whether the user holds a request-control right (0x23F2).
 ActionStates target_action_states(const std::vector<const target_entry*>& selected, uint16_t recursion, bool rights);
+// Whether the dialog hides Restart for its life: the open-target dialog for
+// a row that names a sub-request of a request submitted on this server,
+// the open-domain dialog (`domains`) for any row that names a plan entry.
+bool open_restart_hidden(const req_entry& request, bool domains);
 // The lowest severity of the rows, at most 16.
 uint16_t target_restart_level(const std::vector<const target_entry*>& selected);
 // The key of the function record the dialog reads at construction: the

@@ -123,6 +123,27 @@ TEST_F(RequestDrillDown, APlansFunctionRecordIsReadByItsEntryOnlyAtRecursionZero
   }
 }
 
+TEST_F(RequestDrillDown, RestartIsHiddenForAnEntryOfThisServersRequestAndForAPlanEntrysDomains) {
+  struct Case {
+    const char* what;
+    const char* subreq;
+    uint16_t local;
+    bool targets_hidden, domains_hidden;
+  };
+  const Case cases[] = {
+      {"no sub-request", "", 1, false, false},
+      {"sub-request *", "*", 1, false, false},
+      {"an entry of a request submitted here", "ENTRY1", 1, true, true},
+      {"an entry of a request from another server", "ENTRY1", 0, false, true},
+  };
+  for (const Case& c : cases) {
+    req_entry r = request_row(64, 0, c.subreq);
+    r.local = c.local;
+    EXPECT_EQ(open_restart_hidden(r, false), c.targets_hidden) << c.what;
+    EXPECT_EQ(open_restart_hidden(r, true), c.domains_hidden) << c.what;
+  }
+}
+
 req_domain domain(uint16_t severity, uint16_t waiting, uint16_t held, uint16_t status) {
   req_domain d{};
   d.status = status;

@@ -924,10 +924,10 @@ TEST_F(GuiRequestDrillDown, ARequestsTargetIsHeldAndReleasedAtScopeThreeAndItsDe
 }
 
 // A waiting request of two domains: Open... of its row shows both, with
-// Restart visible and only Refresh usable before a choice; Hold of one
-// domain (scope 2) reaches the request handler, which LSRQ -DS shows;
-// Statistics... shows that domain's counts.
-TEST_F(GuiRequestDrillDown, ARequestOfTwoDomainsOpensOnThemAndAHoldOfOneIsWhatLsrqShows) {
+// Restart visible and only Refresh usable before a choice; Hold and then
+// Release of one domain (scope 2) reach the request handler, which LSRQ
+// -DS shows; Statistics... shows that domain's counts.
+TEST_F(GuiRequestDrillDown, ARequestOfTwoDomainsOpensOnThemAndAHoldAndReleaseOfOneAreWhatLsrqShows) {
   start_request_handler();
   if (HasFatalFailure()) return;
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
@@ -964,7 +964,18 @@ TEST_F(GuiRequestDrillDown, ARequestOfTwoDomainsOpensOnThemAndAHoldOfOneIsWhatLs
   ASSERT_TRUE(road::wait_until([&] { return block_value(domains(), kServer, kStatusLabel) == "HELD"; }, 30))
       << domains() << log();
   EXPECT_NE(block_value(domains(), kGateway, kStatusLabel), "HELD") << "only the chosen domain";
+  // The hold's own re-read may come before the request handler took it.
+  ASSERT_TRUE(press(kDomainsDialog, kRefreshButton));
+  ASSERT_TRUE(kvxtest::gui_wait([&] {
+    const int r = row_of(kDomainsDialog, kServer);
+    return r >= 0 && dialog_rows(kDomainsDialog)[r][2] == "Held";
+  }, 30));
   gui_.step(artifacts_, "domain-held");
+  ASSERT_TRUE(pick(kDomainsDialog, row_of(kDomainsDialog, kServer)));
+  ASSERT_TRUE(button_on(kDomainsDialog, kReleaseButton)) << "the held domain counts a held target";
+  ASSERT_TRUE(press(kDomainsDialog, kReleaseButton));
+  ASSERT_TRUE(road::wait_until([&] { return block_value(domains(), kServer, kStatusLabel) != "HELD"; }, 30))
+      << domains() << log();
   ASSERT_TRUE(press(kDomainsDialog, kOk));
 }
 

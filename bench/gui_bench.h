@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "bench/bench_util.h"
 #include "mora/co/bytes.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_lists.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
 #include "tests/support/gui_logon.h"
@@ -70,6 +72,26 @@ inline fs::path make_server(const char* what, const Server& s, uint64_t log_byte
 
 inline Bytes block(uint16_t code, uint16_t length, uint32_t handle) {
   return rb_blocks::block(code, length, handle, 0);
+}
+
+// Every record of an 'LS' block whose selection, kind and entry length are
+// set, `per_answer` an answer, first then next: how many came (a failing
+// answer is told on standard error and ends the count).
+inline uint32_t list_all(CO_CTX ctx, Bytes& b, uint16_t per_answer) {
+  namespace bytes = co::bytes;
+  bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, 1);
+  uint32_t read = 0;
+  for (;;) {
+    bytes::store16le(b.data() + RB_LS_COUNT, per_answer);
+    const uint16_t rc = rb_api(ctx, b.data());
+    if (rc != 0 && rc != RB_NO_MORE) {
+      std::fprintf(stderr, "'LS' answered %04x after %u records\n", rc, read);
+      return read;
+    }
+    read += bytes::load16le(b.data() + RB_LS_COUNT);
+    if (rc == RB_NO_MORE) return read;
+    bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, 2);
+  }
 }
 
 // The administrator's session, passwords proved: its handle.

@@ -67,19 +67,7 @@ uint32_t read_list(CO_CTX ctx, uint32_t session) {
   for (size_t end : {232, 240}) bytes::store32le(f + end + 4, 0xFFFFFFFF);
   bytes::store16le(b.data() + RB_LS_TYPE, kRoots);
   bytes::store16le(b.data() + RB_LS_ENTRY_LEN, kRootLen);
-  bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, 1);
-  uint32_t read = 0;
-  for (;;) {
-    bytes::store16le(b.data() + RB_LS_COUNT, kPerAnswer);
-    const uint16_t rc = rb_api(ctx, b.data());
-    if (rc != 0 && rc != RB_NO_MORE) {
-      std::fprintf(stderr, "'LS' answered %04x after %u records\n", rc, read);
-      return read;
-    }
-    read += bytes::load16le(b.data() + RB_LS_COUNT);
-    if (rc == RB_NO_MORE) return read;
-    bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, 2);
-  }
+  return gui_bench::list_all(ctx, b, kPerAnswer);
 }
 
 size_t rows_of(const Json& dump) {

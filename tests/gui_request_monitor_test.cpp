@@ -19,10 +19,12 @@
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_road.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/program_dir.h"
 #include "tests/support/road_server.h"
 #include "tests/support/rq_tree.h"
 #include "ui/common/gi_cfg.h"
 #include "ui/common/morasdsp.h"
+#include "mora/rb/rb_request.h"
 #include "ui/program/requests/gi_rbreq.h"
 
 using kvxtest::Json;
@@ -114,6 +116,18 @@ class GuiRequestMonitor : public road_server::GuiRoadServer {
     const Ran inst = qlon(words);
     ASSERT_TRUE(inst.rc == 0 || inst.rc == 519) << inst.out << log();
   }
+  // The road's request handler and scheduler with one request for a later
+  // day to the server's own target, once LSRQ lists it.
+  void later_request() {
+    build(kLater, "later");
+    if (HasFatalFailure()) return;
+    start_request_handler();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+    install(kLater, {"-D", "12/31/30", "-T", "09:30"});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(road::wait_until([&] { return lsrq_values(lsrq().out, kStatusLabel).size() == 1; }, 30));
+  }
   void restart_executor(const std::vector<std::string>& controls) {
     exec_.stop();
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
@@ -171,14 +185,8 @@ TEST_F(GuiRequestMonitor, AnInstallToTheOwnAgentShowsScheduledAndTheTimedReReadS
 // waits for its day again. Both rows of the window then refused by the
 // executor: the results list shows each with its text.
 TEST_F(GuiRequestMonitor, ARequestForLaterIsHeldAndReleasedAndARefusedHoldIsShownWithItsText) {
-  build(kLater, "later");
+  later_request();
   if (HasFatalFailure()) return;
-  start_request_handler();
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
-  install(kLater, {"-D", "12/31/30", "-T", "09:30"});
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(road::wait_until([&] { return lsrq_values(lsrq().out, kStatusLabel).size() == 1; }, 30));
   const std::string before = lsrq_values(lsrq().out, kStatusLabel)[0];
   open();
   if (HasFatalFailure()) return;
@@ -688,6 +696,396 @@ TEST_F(GuiRequestFilter, AUserWhoMayNotSeeOthersRequestsListsItsOwnAsLsrqDoes) {
   gui_.step(artifacts_, "own-requests");
   EXPECT_EQ(shown_ids(), own_ids);
   EXPECT_EQ(rows()[0][3], "Waiting");
+}
+
+// Enter on a radio button or in the function combo box acts as OK: each
+// press ends the dialog with what was chosen, which the next window of
+// the user starts from.
+TEST_F(GuiRequestFilter, EnterOnARadioButtonOrTheComboBoxIsOk) {
+  constexpr int kFunctionAll = 0;
+  open();
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* what;
+    int chosen;  // clicked first, then Enter on it
+  };
+  const Case cases[] = {{"a status", kFailedStatus}, {"a severity", kWarningSeverity}, {"a list level", kTargetLevel},
+                        {"the function combo box", kFunctionCombo}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_include();
+    if (HasFatalFailure()) return;
+    if (c.chosen == kFunctionCombo) {
+      ASSERT_TRUE(gui_.act("select " + std::to_string(kFilterDialog) + " " + std::to_string(c.chosen) + " " +
+                           std::to_string(kFunctionAll)));
+    } else {
+      ASSERT_TRUE(click(c.chosen));
+    }
+    ASSERT_TRUE(gui_.act("key " + std::to_string(kFilterDialog) + " " + std::to_string(c.chosen) + " Return"));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kFilterDialog) == nullptr; }, 10))
+        << "Enter ends the dialog";
+  }
+  close_window();
+  if (HasFatalFailure()) return;
+  StoredFilter after;
+  ASSERT_TRUE(stored(after));
+  EXPECT_EQ(after.filter.status, 1024);
+  EXPECT_EQ(after.filter.severity, 4);
+  EXPECT_EQ(after.level, 2);
+}
+
+// The scripted driver fails the install with severity 8; at list level
+// Target the row's "from &Error" restarts the request at that target, the
+// driver, told to succeed now, installs, and LSRQ and the window show the
+// request Successful.
+TEST_F(GuiRequestFilter, ARestartFromErrorOfAFailedTargetRunsTheRequestAgainToSuccess) {
+  constexpr int kFromErrorItem = 6901;
+  build(kFile, "app");
+  if (HasFatalFailure()) return;
+  test_support::ProgramDir programs;
+  programs.replace("kvxcmi", "kvxtdrv");
+  const std::filesystem::path script = dir() / "work" / "kvxtdrv.script";
+  msg_test::write_file(script, "result 2 0838 0099\nslot 999 4\n");
+  // The request handler's sense-code table makes that failure an error (8).
+  const std::filesystem::path table = data() / "db" / "errtolvl";
+  msg_test::write_file(table, msg_test::read_file(table) + "0838:0099 ERROR\n");
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_EQ(agent_.start(programs.program("kvxcmps")), 0);
+  install(kFile);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(road::wait_until([&] { return has(lsrq().out, kStatusLabel + std::string("FAILED")); }, 120))
+      << lsrq().out << log();
+  // The window at list level Target.
+  open();
+  if (HasFatalFailure()) return;
+  close_window();
+  if (HasFatalFailure()) return;
+  StoredFilter s;
+  ASSERT_TRUE(stored(s));
+  std::strcpy(s.filter.server, "*");  // as the include dialog's OK leaves it
+  write_settings(2, s.filter);
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30)) << rows().size();
+  EXPECT_EQ(rows()[0][3], "Failed");
+  EXPECT_EQ(rows()[0][4], "8");
+  EXPECT_EQ(rows()[0][5], kServer);
+  gui_.step(artifacts_, "target-failed");
+  // The row's details: the outcome's sense code and the catalog message
+  // the agent reported, as LSRQ -W shows them.
+  constexpr int kDetailsDialog = 1372, kSense = 4315, kMessages = 5404;
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kDetailsDialog).isNull()) << kvxtest::shown_frames(gui_);
+  {
+    const Json dump = gui_.step(artifacts_, "target-failed-details");
+    const Json& details = (*kvxtest::shown_frame(dump, kDetailsDialog))["controls"];
+    const std::string listed = qlon({"LSRQ", "-W", kServer}).out;
+    EXPECT_EQ(details.withId(kSense)["text"].asString(), "0838:0099");
+    EXPECT_TRUE(has(listed, "SNA sense  . . . . . . . . . . . : 0838:0099")) << listed;
+    const std::vector<std::string> message = lsrq_values(listed, "Report message . . . . . . . . . : ");
+    ASSERT_EQ(message.size(), 1u) << listed;
+    ASSERT_EQ(details.withId(kMessages)["lines"].size(), 1u);
+    EXPECT_EQ(details.withId(kMessages)["lines"][0].asString(), message[0]);
+  }
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDetailsDialog) + " 4001"));
+  msg_test::write_file(script, "slot 998 4\n");
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  ASSERT_TRUE(enabled(kFromErrorItem));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kFromErrorItem)));
+  EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kResults) == nullptr) << "the restart was taken";
+  ASSERT_TRUE(road::wait_until([&] { return has(lsrq().out, kStatusLabel + std::string("SUCCESSFUL")); }, 120))
+      << lsrq().out << log();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !rows().empty() && rows()[0][3] == "Successful"; }, 30));
+  gui_.step(artifacts_, "target-restarted");
+  EXPECT_EQ(rows()[0][4], "0");
+}
+
+// ---------------------------------------------------------------------------
+// The drill-down dialogs: "&Open..." of a request row opens its domains, a
+// domain its targets, a target its details.
+
+constexpr int kDomainsDialog = 1369, kTargetsDialog = 1370, kDetailsDialog = 1372, kStatisticsDialog = 1371,
+              kRestartDialog = 1329;
+constexpr int kDialogList = 5579, kDetailsButton = 4003, kHoldButton = 5121, kReleaseButton = 5122,
+              kRestartButton = 5400, kRefreshButton = 4230, kStatisticsButton = 5401, kLevelCombo = 5395;
+
+class GuiRequestDrillDown : public GuiRequestFilter {
+ protected:
+  const Json& control(const Json& dump, int frame, int id) {
+    static const Json none;
+    const Json* f = kvxtest::shown_frame(dump, frame);
+    return f != nullptr ? (*f)["controls"].withId(id) : none;
+  }
+  std::string text(int frame, int id) { return control(gui_.dump(), frame, id)["text"].asString(); }
+  bool button_on(int frame, int id) { return control(gui_.dump(), frame, id)["enabled"].asBool(); }
+  bool button_shown(int frame, int id) { return control(gui_.dump(), frame, id)["visible"].asBool(); }
+  std::vector<std::vector<std::string>> dialog_rows(int frame) {
+    const Json dump = gui_.dump();
+    const Json* f = kvxtest::shown_frame(dump, frame);
+    return f != nullptr ? kvxtest::list_cells(*f, kDialogList) : std::vector<std::vector<std::string>>{};
+  }
+  // A waiting install of one target at this server and one at another,
+  // written as the processing task leaves it: two domains.
+  void two_domain_request() {
+    ASSERT_EQ(qlon({"ADDTG", kGateway, "-S", kGateway}).rc, 0) << log();
+    rq_tree::Tree t{kNames.user, kServer, 4, 1, 33, 1, {{"", 33, {{kServer, kServer, 33}, {kGateway, kGateway, 33}}, {}}}, {}};
+    t.edit = [](int32_t db_id, rq_tree::Bytes& r) {
+      if (db_id == DB_RQF) co::bytes::store16le(r.data() + rhdb_funct::domain_counts, 2);
+      if (db_id == DB_RQD) {
+        co::bytes::store16le(r.data() + rhdb_domain::target_counts, 1);       // total
+        co::bytes::store16le(r.data() + rhdb_domain::target_counts + 18, 1);  // waiting
+        co::bytes::store16le(r.data() + rhdb_domain::type, 1);
+      }
+    };
+    put_trees({t});
+  }
+  // The dialog's row whose first cells are `names`, or -1.
+  int row_of(int frame, const std::string& name, size_t column = 0) {
+    const auto rows = dialog_rows(frame);
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].size() > column && rows[i][column] == name) return static_cast<int>(i);
+    return -1;
+  }
+  bool press(int frame, int id) { return gui_.act("click " + std::to_string(frame) + " " + std::to_string(id)); }
+  bool pick(int frame, int row, bool more = false) {
+    return gui_.act("click " + std::to_string(frame) + " " + std::to_string(kDialogList) + " " + std::to_string(row) +
+                    (more ? " ctrl" : ""));
+  }
+  // Row 0 of the window opened: the dialog `frame` is up.
+  void open_row(int frame) {
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return !rows().empty(); }, 30));
+    ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, frame).isNull()) << kvxtest::shown_frames(gui_);
+  }
+  // The line of LSRQ's listing `out` after `label` in the block of `name`.
+  static std::string block_value(const std::string& out, const std::string& name, const std::string& label) {
+    const size_t at = out.find(": " + name + "\n");
+    if (at == std::string::npos) return "no " + name;
+    const size_t l = out.find(label, at);
+    if (l == std::string::npos) return "no " + label;
+    return out.substr(l + label.size(), out.find('\n', l) - l - label.size());
+  }
+};
+
+// A request for a later day to the server's own target: Open... of its
+// row (one domain) shows its target as LSRQ -W lists it; Hold and Release
+// of the target (scope 3) show in LSRQ; the details name the domain, the
+// target and "Not Available" for the completion.
+TEST_F(GuiRequestDrillDown, ARequestsTargetIsHeldAndReleasedAtScopeThreeAndItsDetailsAreWhatLsrqLists) {
+  later_request();
+  if (HasFatalFailure()) return;
+  const auto targets = [&] { return qlon({"LSRQ", "-W", "*"}).out; };
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_values(targets(), kStatusLabel).size() == 1; }, 30)) << targets();
+  open();
+  if (HasFatalFailure()) return;
+  open_row(kTargetsDialog);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return dialog_rows(kTargetsDialog).size() == 1; }, 30));
+  gui_.step(artifacts_, "targets");
+  const auto t = dialog_rows(kTargetsDialog)[0];
+  EXPECT_EQ(t[0], kServer);
+  EXPECT_EQ(t[1], kServer);
+  EXPECT_EQ(t[2], "Install");
+  EXPECT_EQ(upper(t[3]), lsrq_values(targets(), kStatusLabel)[0]) << targets();
+  EXPECT_TRUE(button_shown(kTargetsDialog, kRestartButton));
+  EXPECT_FALSE(button_on(kTargetsDialog, kHoldButton)) << "nothing selected";
+  ASSERT_TRUE(pick(kTargetsDialog, 0));
+  ASSERT_TRUE(button_on(kTargetsDialog, kHoldButton));
+  ASSERT_TRUE(press(kTargetsDialog, kHoldButton));
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_values(targets(), kStatusLabel)[0] == "HELD"; }, 30))
+      << targets() << log();
+  ASSERT_TRUE(press(kTargetsDialog, kRefreshButton));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !dialog_rows(kTargetsDialog).empty() && dialog_rows(kTargetsDialog)[0][3] == "Held"; }, 30));
+  gui_.step(artifacts_, "target-held");
+  ASSERT_TRUE(pick(kTargetsDialog, 0));
+  ASSERT_TRUE(press(kTargetsDialog, kReleaseButton));
+  ASSERT_TRUE(road::wait_until([&] { return lsrq_values(targets(), kStatusLabel)[0] != "HELD"; }, 30)) << targets();
+
+  ASSERT_TRUE(pick(kTargetsDialog, 0));
+  ASSERT_TRUE(press(kTargetsDialog, kDetailsButton));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kDetailsDialog).isNull());
+  gui_.step(artifacts_, "target-details");
+  EXPECT_EQ(text(kDetailsDialog, 4125), kServer);
+  EXPECT_EQ(text(kDetailsDialog, 4062), kServer);
+  EXPECT_EQ(text(kDetailsDialog, 5411), "Install");
+  EXPECT_EQ(text(kDetailsDialog, 4248), "Not Available");
+  EXPECT_EQ(text(kDetailsDialog, 4315), "0000:0000");
+  EXPECT_EQ(text(kDetailsDialog, 4222), kLater);
+  for (int frame : {kDetailsDialog, kTargetsDialog}) {
+    ASSERT_TRUE(press(frame, kOk));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), frame) == nullptr; }, 10)) << frame;
+  }
+}
+
+// A waiting request of two domains: Open... of its row shows both, with
+// Restart visible and only Refresh usable before a choice; Hold and then
+// Release of one domain (scope 2) reach the request handler, which LSRQ
+// -DS shows; Statistics... shows that domain's counts.
+TEST_F(GuiRequestDrillDown, ARequestOfTwoDomainsOpensOnThemAndAHoldAndReleaseOfOneAreWhatLsrqShows) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  two_domain_request();
+  if (HasFatalFailure()) return;
+  const auto domains = [&] { return qlon({"LSRQ", "-DS", "*"}).out; };
+  open();
+  if (HasFatalFailure()) return;
+  open_row(kDomainsDialog);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return dialog_rows(kDomainsDialog).size() == 2; }, 30));
+  gui_.step(artifacts_, "domains");
+  const std::string listed = domains();
+  for (const auto& r : dialog_rows(kDomainsDialog)) {
+    EXPECT_EQ(upper(r[2]), block_value(listed, r[0], kStatusLabel)) << r[0] << "\n" << listed;
+    EXPECT_EQ(r[1], "Install");
+  }
+  EXPECT_TRUE(button_shown(kDomainsDialog, kRestartButton)) << "a request's own domains may be restarted";
+  for (int b : {kHoldButton, kReleaseButton, kRestartButton, kDetailsButton, kStatisticsButton})
+    EXPECT_FALSE(button_on(kDomainsDialog, b)) << b;
+  EXPECT_TRUE(button_on(kDomainsDialog, kRefreshButton));
+  const int own = row_of(kDomainsDialog, kServer);
+  ASSERT_GE(own, 0);
+  ASSERT_TRUE(pick(kDomainsDialog, own));
+  ASSERT_TRUE(press(kDomainsDialog, kStatisticsButton));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kStatisticsDialog).isNull());
+  gui_.step(artifacts_, "domain-statistics");
+  EXPECT_EQ(text(kStatisticsDialog, 5403), "1");
+  EXPECT_EQ(text(kStatisticsDialog, 5402), "1");
+  EXPECT_EQ(text(kStatisticsDialog, 5405), "0");
+  ASSERT_TRUE(press(kStatisticsDialog, kOk));
+  ASSERT_TRUE(button_on(kDomainsDialog, kHoldButton));
+  ASSERT_TRUE(press(kDomainsDialog, kHoldButton));
+  ASSERT_TRUE(road::wait_until([&] { return block_value(domains(), kServer, kStatusLabel) == "HELD"; }, 30))
+      << domains() << log();
+  EXPECT_NE(block_value(domains(), kGateway, kStatusLabel), "HELD") << "only the chosen domain";
+  // The hold's own re-read may come before the request handler took it.
+  ASSERT_TRUE(press(kDomainsDialog, kRefreshButton));
+  ASSERT_TRUE(kvxtest::gui_wait([&] {
+    const int r = row_of(kDomainsDialog, kServer);
+    return r >= 0 && dialog_rows(kDomainsDialog)[r][2] == "Held";
+  }, 30));
+  gui_.step(artifacts_, "domain-held");
+  ASSERT_TRUE(pick(kDomainsDialog, row_of(kDomainsDialog, kServer)));
+  ASSERT_TRUE(button_on(kDomainsDialog, kReleaseButton)) << "the held domain counts a held target";
+  ASSERT_TRUE(press(kDomainsDialog, kReleaseButton));
+  ASSERT_TRUE(road::wait_until([&] { return block_value(domains(), kServer, kStatusLabel) != "HELD"; }, 30))
+      << domains() << log();
+  ASSERT_TRUE(press(kDomainsDialog, kOk));
+}
+
+// Domains of one request written with a severity: the restart dialog's OK
+// sends one block with the chosen level and every selected domain in list
+// order, twenty of them too; OK twice sends two; a refused restart is
+// shown with its text and a scheduler that is not started with 3539.
+rq_tree::Tree failed_domains(uint32_t seq, int n) {
+  rq_tree::Tree t{kNames.user, kServer, seq, 1, 1025, 1, {{"", 1025, {}, {}}}, {}};
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "DOM%02d", i);
+    t.functions[0].targets.push_back({name, name, 1025});
+  }
+  t.edit = [n](int32_t db_id, rq_tree::Bytes& r) {
+    if (db_id == DB_RQF) co::bytes::store16le(r.data() + rhdb_funct::domain_counts, static_cast<uint16_t>(n));
+    if (db_id == DB_RQR) co::bytes::store16le(r.data() + rhdb_root::error_level, 8);
+    if (db_id == DB_RQD) co::bytes::store16le(r.data() + rhdb_domain::error_level, 8);
+  };
+  return t;
+}
+
+TEST_F(GuiRequestDrillDown, TheRestartDialogSendsTheChosenLevelForEverySelectedDomainInListOrder) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  for (int i = 0; i < 20; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "DOM%02d", i);
+    ASSERT_EQ(qlon({"ADDTG", name, "-S", name}).rc, 0) << log();
+  }
+  put_trees({failed_domains(3, 20)});
+  if (HasFatalFailure()) return;
+  const std::filesystem::path records = dir() / "records";
+  std::filesystem::create_directories(records);
+  restart_executor({"--record", records.string(), "--refuse", "SR#5:3143", "--refuse", "SR#6:4005"});
+  if (HasFatalFailure()) return;
+  open();
+  if (HasFatalFailure()) return;
+  open_row(kDomainsDialog);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return dialog_rows(kDomainsDialog).size() == 20; }, 30));
+  std::vector<std::string> order;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(pick(kDomainsDialog, i, true));
+    order.push_back(dialog_rows(kDomainsDialog)[i][0]);
+  }
+  ASSERT_TRUE(button_on(kDomainsDialog, kRestartButton));
+  ASSERT_TRUE(press(kDomainsDialog, kRestartButton));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kRestartDialog).isNull());
+  gui_.step(artifacts_, "restart");
+  EXPECT_EQ(text(kRestartDialog, kLevelCombo), "ERROR");
+  const auto restart_blocks = [&] { return gui_session::of_code(gui_session::sent_by(records, gui_.pid()), "SR"); };
+  struct Case {
+    const char* what;
+    int row;  // -1: the combo left as it opened
+    uint16_t code;
+  };
+  const Case cases[] = {{"untouched: ERROR", -1, 8}, {"UNRECOVERABLE", 3, 16}, {"WARNING", 0, 4}, {"WARNING again", -1, 4}};
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.row >= 0) {
+      ASSERT_TRUE(gui_.act("select " + std::to_string(kRestartDialog) + " " + std::to_string(kLevelCombo) + " " +
+                           std::to_string(c.row)));
+    }
+    ASSERT_TRUE(press(kRestartDialog, kOk));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return restart_blocks().size() == sent + 1; }, 30));
+    const std::vector<uint8_t> b = restart_blocks()[sent++].block;
+    EXPECT_EQ(co::bytes::load16le(b.data() + 2040), c.code);
+    ASSERT_EQ(co::bytes::load16le(b.data() + RB_SR_LIST_COUNT), 20u);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 20; ++i)
+      names.emplace_back(reinterpret_cast<const char*>(b.data() + RB_SR_NAMES + 64 * i),
+                         strnlen(reinterpret_cast<const char*>(b.data() + RB_SR_NAMES + 64 * i), 64));
+    EXPECT_EQ(names, order);
+    EXPECT_EQ(co::bytes::load32le(b.data() + 1952 + 80), 3u) << "the request's sequence number";
+    EXPECT_FALSE(kvxtest::shown_frame(gui_.dump(), kRestartDialog) == nullptr) << "the dialog stays open";
+    EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+  }
+  // The fifth restart refused, the sixth taken with the scheduler down.
+  ASSERT_TRUE(press(kRestartDialog, kOk));
+  EXPECT_EQ(answer_box("ok"), "Validation Error: See the log for more details");
+  ASSERT_TRUE(press(kRestartDialog, kOk));
+  EXPECT_EQ(answer_box("ok"), "The Scheduler is not started.\n\r\nNo requests will be processed until it is started.");
+  ASSERT_TRUE(press(kRestartDialog, kCancel));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kRestartDialog) == nullptr; }, 10));
+}
+
+// The domains' first listing refused by the executor: the list opens
+// empty with only Refresh usable, and Refresh lists both domains.
+TEST_F(GuiRequestDrillDown, AFailedListingOfTheDomainsLeavesTheListEmptyAndRefreshListsThemAgain) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  two_domain_request();
+  if (HasFatalFailure()) return;
+  // 'LS' 1 is the window's list, 2 the dialog's first.
+  restart_executor({"--refuse", "LS#2:3004"});
+  if (HasFatalFailure()) return;
+  open();
+  if (HasFatalFailure()) return;
+  open_row(kDomainsDialog);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return dialog_rows(kDomainsDialog).empty(); }, 1000));
+  gui_.step(artifacts_, "domains-unread");
+  for (int b : {kHoldButton, kReleaseButton, kRestartButton, kDetailsButton, kStatisticsButton})
+    EXPECT_FALSE(button_on(kDomainsDialog, b)) << b;
+  ASSERT_TRUE(press(kDomainsDialog, kRefreshButton));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return dialog_rows(kDomainsDialog).size() == 2; }, 30));
+  gui_.step(artifacts_, "domains-refreshed");
+  ASSERT_TRUE(press(kDomainsDialog, kOk));
 }
 
 }  // namespace

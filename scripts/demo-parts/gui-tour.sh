@@ -8,7 +8,8 @@
 # authorize dialog of the catalog window and its results list; the
 # requests window and its include dialog; the queue dialogs; the install
 # dialog of the catalog window with its schedule and install options and
-# its results list.
+# its results list; the requests window's drill-down from the install to
+# its targets and a target's details.
 
 # The row (from 0) of the list that holds `$1` in the GUI's dump.
 gui_row_of() {
@@ -127,6 +128,7 @@ part_gui_tour() {
   gui_queue_dialogs_tour
   gui_requests_tour
   gui_install_tour
+  gui_request_drill_tour
   stop_server_programs
   gui_objects_tour
 }
@@ -346,4 +348,45 @@ gui_install_tour() {
   show '^ *(Request type|Status|Scheduled date) '
   echo "   the install dialog, its schedule and install options, its results: $gui_dir/install.png," \
     "$gui_dir/install-schedule.png, $gui_dir/install-options.png, $gui_dir/install-results.png"
+}
+
+# The requests window's Open... on the demo's install of $cf (one domain:
+# its targets at once), then the details of its first target: completed,
+# sense code 0000:0000; LSRQ -W lists the same target, state and sense.
+gui_request_drill_tour() {
+  step gui-request-drill "the requests window's Open... on the install of $cf: its targets and one target's details"
+  local target state
+  gui_logon REQ
+  gui_await "window 1000 Requests"
+  gui_await "text $cf"
+  gui_drive "click 1000 4000 $(gui_row_of "$cf")" "menu 1000 6886"
+  gui_await "window 1370"
+  gui_await "control 1370 5579"
+  read -r target state < <(gui_dump | python3 -c 'import json, sys
+for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
+    for c in w["controls"] if w["id"] == 1370 and w["visible"] else []:
+        for r in c.get("rows", [])[:1] if c["id"] == 5579 else []:
+            print(r["cells"][1], r["cells"][3].replace(" ", "_"))')
+  [ -n "$target" ] || fail "the targets dialog to list the install's target" "$(gui_dump | head -c 600)"
+  echo "   target $target: $state"
+  gui_grab 1370 "$gui_dir/request-targets.png"
+  gui_drive "click 1370 5579 0"
+  gui_click 1370 4003
+  gui_await "window 1372"
+  gui_await "text $target"
+  gui_dump | grep -q '"id":4248,[^}]*"text":"Not Available"' &&
+    fail "the details to show when the install completed" "$(gui_dump | grep -o '"id":4248,[^}]*')"
+  # A successful install records no message: the sense code says the outcome.
+  gui_dump | grep -q '"id":4315,[^}]*"text":"0000:0000"' ||
+    fail "the details to show the sense code 0000:0000 of the install" "$(gui_dump | grep -o '"id":4315,[^}]*')"
+  gui_grab 1372 "$gui_dir/request-target-details.png"
+  gui_click 1372 4001
+  gui_click 1370 4001
+  gui_quit
+  q_ok LSRQ -W "$target"
+  expect "Status .*: $(printf '%s' "$state" | tr '_a-z' ' A-Z')" "LSRQ -W $target to show the state the dialog showed"
+  expect "SNA sense .*: 0000:0000" "LSRQ -W $target to show the sense code the details showed"
+  show '^ *(Request identifier|Status|SNA sense) '
+  echo "   the install's targets and a target's details: $gui_dir/request-targets.png," \
+    "$gui_dir/request-target-details.png"
 }

@@ -23,7 +23,10 @@
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbsess.h"
 #include "ui/program/requests/gi_rbwrap.h"
+#include "ui/request_monitor/mrxgirod.h"
+#include "ui/request_monitor/mrxgirot.h"
 #include "ui/request_monitor/mrxgirqi.h"
+#include "ui/request_monitor/mrxgirtd.h"
 #include "ui/request_monitor/mrxgirut.h"
 
 using mrxcv::MoraErrorBox;
@@ -397,7 +400,47 @@ void RequestWnd::RefreshCatalog(RefreshOptions option) {
 void RequestWnd::rep_open(req_entry* row) {
   constexpr const char* kFn = "RequestWnd::rep_open";
   UI_TRACE(kFn);
-  if (row != nullptr) UI_TRC(3, kFn, "the open dialogs are not built yet: row of type %u", row->type);
+  if (row == nullptr) return;
+  if (cfg.list_level == 1) return show_open_targets(row);
+  if (cfg.list_level == 2) {
+    target_entry target{};
+    std::memcpy(target.target, row->name1, sizeof row->name1);
+    std::memcpy(target.server, row->name2, sizeof row->name2);
+    TargetDetailsDlg dialog(this, row, &target);
+    dialog.Show(0);
+    return;
+  }
+  if (row->type == GI_TYPE_PLAN && row->local != 0) {
+    // The open-request dialog comes with the rest of the request monitor.
+    UI_TRC(3, kFn, "a plan's entries: not built yet");
+    return;
+  }
+  if (row->local == 0) {
+    PlanSequence entries(100, 50);
+    unsigned short n = 0;
+    if (rbapi_get_planentries(&entries, &n, row, &cfg.filter, kDbFunct, this, kTitle) != 0) return;
+    if (n != 1) {
+      UI_TRC(3, kFn, "%u entries of a request from the network: not built yet", n);
+      return;
+    }
+    char kept[sizeof row->subreq];
+    std::memcpy(kept, row->subreq, sizeof kept);
+    std::memcpy(row->subreq, entries.at(0)->subreq, sizeof row->subreq);
+    show_open_targets(row);
+    std::memcpy(row->subreq, kept, sizeof kept);
+    return;
+  }
+  if (row->stats[0] > 1) {
+    RepOpenDomDlg dialog(this, row, kDisplayMode);
+    dialog.Show(0);
+    return;
+  }
+  show_open_targets(row);
+}
+
+void RequestWnd::show_open_targets(req_entry* row) {
+  RepOpenTarDlg dialog(this, row, kDisplayMode);
+  dialog.Show(0);
 }
 
 void RequestWnd::MenuInit(MenuInitEvt) {
@@ -561,8 +604,8 @@ void RequestWnd::MenuCommand(MenuCommandEvt event) {
       return;
     }
   switch (item) {
+    case kOpen: rep_open(static_cast<req_entry*>(entries.GetFirstSelected())); break;
     case kSubInfo:
-    case kOpen:
     case kDelete:
     case kErase:
     case kReschedule:

@@ -103,8 +103,9 @@ class RequestWnd : public ListWnd {
   void* GetWindowData() override { return &cfg; }
   void RefreshCatalog(RefreshOptions option);
   uint16_t get_req_list();
-  // "&Open..." and the double click: the request monitor's dialogs are not
-  // built yet; the row is traced.
+  // "&Open..." and the double click: a domain row opens its targets, a
+  // target row its details, a request of several domains its domains and
+  // any other its targets (a plan's entries trace until their dialog comes).
   void rep_open(req_entry* row);
 
   request_window_cfg* get_config_val() { return &cfg; }
@@ -120,6 +121,7 @@ class RequestWnd : public ListWnd {
 
  private:
   void pruneMenu();
+  void show_open_targets(req_entry* row);
   unsigned short scope() const;
   // Hold or release of every selected row, one request each.
   void holdOrRelease(unsigned command);

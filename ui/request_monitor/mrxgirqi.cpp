@@ -239,7 +239,12 @@ void REQFiltersWnd::fill() {
   std::memcpy(&to, work_.window + 8, sizeof to);
   from_.SetSchedule(&from, 0, 0);
   to_.SetSchedule(&to, 0, 0);
+  // Enter in any field, in the combo box or on any radio button is OK.
   for (MoraEntryField* f : {&server_, &user_, &seq_, &object_, &addressed_}) f->edit()->_setEnterButton(_okButton());
+  function_._setEnterButton(_okButton());
+  for (Choice& c : status_) c.button._setEnterButton(_okButton());
+  for (Choice& c : severity_) c.button._setEnterButton(_okButton());
+  for (RadioButton* b : {&request_, &domain_, &target_}) b->_setEnterButton(_okButton());
   _setFocusControl(&status_[0].button);
 }
 

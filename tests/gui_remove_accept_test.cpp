@@ -1,0 +1,298 @@
+// The remove, uninstall, accept and verify request dialogs in qlongui
+// against a real server and its own agent, driven through the UI test port
+// (a PNG and a dump of each step), with the executor's recording of the
+// blocks and the command line as the oracles; and their option boxes over
+// both layouts in the test's own process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/co/glob.h"
+#include "mora/db/db_catalog.h"
+#include "mora/db/kvxdb.h"
+#include "mora/rb/rb_request.h"
+#include "mora/rb/rb_rights.h"
+#include "tests/road.h"
+#include "tests/support/gui_app_session.h"
+#include "tests/support/gui_driven.h"
+#include "tests/support/gui_help.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/gui_session.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/road_server.h"
+#include "tests/support/server_session.h"
+#include "tests/support/ui_driver.h"
+#include "ui/framework/gi_area.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/request_dialogs/mrxgicac.h"
+#include "ui/request_dialogs/mrxgicre.h"
+#include "ui/request_dialogs/mrxgicui.h"
+
+namespace fs = std::filesystem;
+using kvxtest::GuiProcess;
+using kvxtest::Json;
+using kvxtest::gui_wait;
+using road::has;
+
+namespace {
+
+constexpr const char* kServer = "GRASRV";
+constexpr const char* kUser = "GRAADM";
+constexpr const char* kLowUser = "GRALOW";
+constexpr const char* kLowPassword = "low-pw-1";
+constexpr const char* kCf = "PKG.A.REF.1";
+constexpr const char* kAppRef = "PKG.APP.REF.1";
+constexpr const char* kAppUpd = "PKG.APP.UPD.1.2";
+constexpr int kCatalogList = 4000, kResults = 1065;
+constexpr int kRemove = 1029, kUninstall = 1030, kAccept = 1038, kVerify = 1344;
+
+std::string text_at(const std::vector<uint8_t>& b, size_t at, size_t n) {
+  const auto* p = reinterpret_cast<const char*>(b.data() + at);
+  return std::string(p, strnlen(p, n));
+}
+
+class GuiRemoveAccept : public road_server::RoadServer {
+ protected:
+  GuiRemoveAccept()
+      : RoadServer({kServer, "GRANET", "GRAALL", kUser, "gra-pw-1", "GRANONE", kLowUser, kLowPassword}) {}
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    kvxtest::install_gui_help(data());
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+    build(kCf, "pkga");
+    if (HasFatalFailure()) return;
+    fs::create_directories(dir() / "records");
+  }
+  void TearDown() override {
+    gui_.end();
+    exec_.stop();
+    RoadServer::TearDown();
+  }
+  void open_catalog(size_t n) {
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", (dir() / "records").string()}), 0);
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
+    ASSERT_TRUE(gui_wait([&] { return rows(kvxtest::kTopFrame, kCatalogList).size() == n; }, 30)) << log();
+  }
+  std::vector<std::string> rows(int frame, int list, int column = 0) {
+    std::vector<std::string> out;
+    const Json dump = gui_.dump();
+    if (const Json* w = kvxtest::shown_frame(dump, frame))
+      for (const Json& r : (*w)["controls"].withId(list)["rows"].items()) out.push_back(r["cells"][column].asString());
+    return out;
+  }
+  bool shown(int frame, bool visible = true) {
+    return gui_wait([&] { return (kvxtest::shown_frame(gui_.dump(), frame) != nullptr) == visible; }, 30);
+  }
+  // The rows of `names` in list `list` of `frame` chosen, the first alone.
+  void pick(int frame, int list, const std::vector<std::string>& names) {
+    const std::vector<std::string> listed = rows(frame, list);
+    bool first = true;
+    for (const std::string& name : names) {
+      const auto at = std::find(listed.begin(), listed.end(), name);
+      ASSERT_NE(at, listed.end()) << name;
+      ASSERT_TRUE(gui_.act("click " + std::to_string(frame) + " " + std::to_string(list) + " " +
+                           std::to_string(at - listed.begin()) + (first ? "" : " ctrl")));
+      first = false;
+    }
+  }
+  // The catalog's `files` chosen, the menu item `command`, its dialog
+  // `frame` shown and the server's own target chosen: the dialog's dump.
+  Json open_dialog(const std::vector<std::string>& files, unsigned command, int frame, const std::string& step) {
+    pick(kvxtest::kTopFrame, kCatalogList, files);
+    EXPECT_TRUE(gui_.act("menu 1000 " + std::to_string(command)));
+    if (!shown(frame)) return Json();
+    EXPECT_TRUE(gui_wait([&] { return !rows(frame, 4381).empty(); }, 30)) << log();
+    pick(frame, 4381, {kServer});
+    return gui_.step(artifacts_, step);
+  }
+  // The file action button, and the results list that follows: its rows.
+  std::vector<std::string> submit(int frame, const std::string& step) {
+    if (!gui_.act("click " + std::to_string(frame) + " 4380") || !shown(kResults)) return {};
+    gui_.step(artifacts_, step);
+    std::vector<std::string> out = rows(kResults, 4000);
+    EXPECT_TRUE(gui_.act("click 1065 4001"));
+    EXPECT_TRUE(shown(kResults, false));
+    EXPECT_TRUE(gui_.act("click " + std::to_string(frame) + " 4382"));
+    EXPECT_TRUE(shown(frame, false));
+    return out;
+  }
+  std::vector<gui_session::Sent> sent() {
+    return gui_session::of_code(gui_session::sent_by(dir() / "records", gui_.pid()), "SR");
+  }
+  std::string lscm(const char* cf) { return qlon({"LSCM", cf, "-W", kServer, "-L"}).out; }
+  bool lscm_has(const char* cf, const std::string& text) {
+    return gui_wait([&] { return has(lscm(cf), text); }, 120);
+  }
+  void install(const char* cf) {
+    const road::Ran inst = qlon({"INST", cf, "-W", kServer});
+    ASSERT_EQ(inst.rc, 0) << inst.out << log();
+    ASSERT_TRUE(lscm_has(cf, "Status: INSTALLED REMOVABLY")) << lscm(cf) << log();
+  }
+  uint32_t classification(const char* name) {
+    cat_entry e{};
+    EXPECT_EQ(co_dot_to_glob(ctx_, &e.glob, name), 0);
+    void* key = &e.glob;
+    EXPECT_EQ(db_get(ctx_, DB_CAT, 1, &key, &e, sizeof e), 0);
+    return e.obj_type;
+  }
+
+  road::Program exec_;
+  kvxtest::GuiProcess gui_;
+  std::string artifacts_;
+};
+
+// The person's path from the catalog: a removable install taken back by
+// Remove (the agent's file gone), installed again and made permanent by
+// Accept, then checked by Verify CM Status; LSCM follows each step.
+TEST_F(GuiRemoveAccept, RemoveAcceptAndVerifyFromTheCatalogReachTheOwnAgentAndLscmFollows) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  install(kCf);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(msg_test::read_file(sandbox() / "opt/pkga.txt"), "pkga\n");
+  open_catalog(1);
+  if (HasFatalFailure()) return;
+
+  Json dump = open_dialog({kCf}, 6210, kRemove, "remove");
+  const Json* dialog = kvxtest::shown_frame(dump, kRemove);
+  ASSERT_NE(dialog, nullptr) << log();
+  EXPECT_TRUE(has((*dialog)["title"].asString(), "Remove Change Files"));
+  EXPECT_EQ((*dialog)["controls"].withId(4249)["lines"].strings(), std::vector<std::string>{kCf});
+  EXPECT_EQ((*dialog)["controls"].withId(4380)["text"].asString(), "&Remove");
+  std::vector<std::string> ids = submit(kRemove, "removed");
+  ASSERT_EQ(ids.size(), 1u) << log();
+  EXPECT_EQ(ids[0].rfind(std::string(kServer) + " " + kUser + " ", 0), 0u) << ids[0];
+  EXPECT_TRUE(lscm_has(kCf, "Last request: Remove Successful")) << lscm(kCf) << log();
+  EXPECT_FALSE(fs::exists(sandbox() / "opt/pkga.txt")) << "the remove restores the agent's drive";
+
+  install(kCf);
+  if (HasFatalFailure()) return;
+  dump = open_dialog({kCf}, 6211, kAccept, "accept");
+  ASSERT_NE(kvxtest::shown_frame(dump, kAccept), nullptr) << log();
+  EXPECT_EQ((*kvxtest::shown_frame(dump, kAccept))["controls"].withId(4380)["text"].asString(), "&Accept");
+  ASSERT_EQ(submit(kAccept, "accepted").size(), 1u) << log();
+  EXPECT_TRUE(lscm_has(kCf, "Last request: Accept Successful")) << lscm(kCf) << log();
+  EXPECT_FALSE(has(lscm(kCf), "REMOVABLY")) << lscm(kCf);
+
+  dump = open_dialog({kCf}, 6862, kVerify, "verify");
+  ASSERT_NE(kvxtest::shown_frame(dump, kVerify), nullptr) << log();
+  EXPECT_TRUE(has((*kvxtest::shown_frame(dump, kVerify))["title"].asString(), "Verify CM status"));
+  ids = submit(kVerify, "verified");
+  ASSERT_EQ(ids.size(), 1u) << log();
+  const std::string number = ids[0].substr(std::strlen(kServer) + std::strlen(kUser) + 2);
+  const std::string request = number.substr(0, number.find(' '));
+  EXPECT_TRUE(gui_wait([&] { return has(qlon({"LSRQ", request, "-A", "-L"}).out, "SUCCESSFUL"); }, 120))
+      << qlon({"LSRQ", request, "-A", "-L"}).out << log();
+  EXPECT_TRUE(has(lscm(kCf), "Status: INSTALLED, ACTIVE")) << lscm(kCf);
+}
+
+// The uninstall dialog over a refresh and an update of one component lists
+// the component once and sends one request naming it; the agent carries
+// it out.
+TEST_F(GuiRemoveAccept, AnUninstallOfTwoFilesOfOneComponentIsOneRequestTheAgentCarriesOut) {
+  build(kAppRef, "app");
+  build(kAppUpd, "appupd");
+  if (HasFatalFailure()) return;
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  install(kAppRef);
+  if (HasFatalFailure()) return;
+  open_catalog(3);
+  if (HasFatalFailure()) return;
+  const Json dump = open_dialog({kAppRef, kAppUpd}, 6212, kUninstall, "uninstall");
+  const Json* dialog = kvxtest::shown_frame(dump, kUninstall);
+  ASSERT_NE(dialog, nullptr) << log();
+  EXPECT_EQ((*dialog)["controls"].withId(4249)["lines"].strings(), std::vector<std::string>{"PKG.APP"});
+  ASSERT_EQ(submit(kUninstall, "uninstalled").size(), 1u) << log();
+  const auto sr = sent();
+  ASSERT_EQ(sr.size(), 1u);
+  dc_glob glob{};
+  std::memcpy(&glob, sr[0].block.data() + RB_SR_SLOTS[1], sizeof glob);
+  char dotted[80] = {};
+  co_glob_to_dot(ctx_, dotted, &glob);
+  EXPECT_STREQ(dotted, "PKG.APP");
+  EXPECT_TRUE(lscm_has(kAppRef, "Last request: Uninstall Successful")) << lscm(kAppRef) << log();
+  EXPECT_FALSE(fs::exists(sandbox() / "opt/app.txt"));
+}
+
+// Each dialog's block, never edited, against its layout: the request type
+// and the request-type part at 1952, the bases' words ignore_status (28)
+// and disconnected_mode (4990). The verify block is the accept block but
+// for its type and the accept's classification. The remove and accept
+// blocks, sent again as they are in the session of a user without rights,
+// are refused by the server.
+TEST_F(GuiRemoveAccept, EachDialogsBlockCarriesItsDefaultsAndALowRightsUsersRemoveAndAcceptAreRefused) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  open_catalog(1);
+  if (HasFatalFailure()) return;
+  struct Case {
+    unsigned command;
+    int frame;
+    uint16_t type;
+  };
+  const Case cases[] = {{6210, kRemove, 2}, {6212, kUninstall, 13}, {6211, kAccept, 3}, {6862, kVerify, 71}};
+  for (const Case& c : cases) {
+    open_dialog({kCf}, c.command, c.frame, "block-" + std::to_string(c.type));
+    ASSERT_EQ(submit(c.frame, "block-" + std::to_string(c.type) + "-sent").size(), 1u) << c.type << log();
+  }
+  const auto sr = sent();
+  ASSERT_EQ(sr.size(), 4u);
+  const uint32_t cls = classification(kCf);
+  struct Word {
+    size_t block, at, width;
+    uint32_t value;
+    const char* what;
+  };
+  const Word words[] = {
+      {0, 446, 2, 2, "remove: request type"},      {0, 1952, 2, 32, "remove: post_test"},
+      {0, 1954, 2, 32, "remove: alter_active"},    {0, 1956, 4, cls, "remove: classification"},
+      {0, 1960, 4, 0, "remove: reserved"},         {0, 28, 2, 0, "remove: ignore_status"},
+      {0, 4990, 2, 0, "remove: disconnected_mode"}, {1, 446, 2, 13, "uninstall: request type"},
+      {1, 1952, 2, 32, "uninstall: alter_active"}, {1, 1954, 2, 16, "uninstall: force"},
+      {1, 1956, 4, 0, "uninstall: reserved"},      {1, 28, 2, 0, "uninstall: ignore_status"},
+      {1, 4990, 2, 0, "uninstall: disconnected_mode"}, {2, 446, 2, 3, "accept: request type"},
+      {2, 1952, 4, cls, "accept: classification"}, {2, 1956, 4, 0, "accept: nothing after it"},
+      {2, 4990, 2, 0, "accept: disconnected_mode"}, {3, 446, 2, 71, "verify: request type"},
+      {3, 1952, 4, 0, "verify: no request-type part"},
+  };
+  for (const Word& w : words) {
+    const uint8_t* p = sr[w.block].block.data() + w.at;
+    EXPECT_EQ(w.width == 2 ? co::bytes::load16le(p) : co::bytes::load32le(p), w.value) << w.what;
+  }
+  // Verify against accept: the same bytes but the request type, the
+  // classification and the times each block took at its sending.
+  const std::vector<uint8_t>& accept = sr[2].block;
+  const std::vector<uint8_t>& verify = sr[3].block;
+  ASSERT_EQ(accept.size(), verify.size());
+  for (size_t i = 0; i < accept.size(); ++i) {
+    const bool own = (i >= 446 && i < 448) || (i >= 1952 && i < 1956) || (i >= 200 && i < 232);
+    if (!own) EXPECT_EQ(accept[i], verify[i]) << "byte " << i;
+  }
+  EXPECT_EQ(text_at(verify, 5256, 64), kServer);
+
+  kvxtest::ServerSession session(ctx_, 0x00F60001);
+  ASSERT_TRUE(session.ready());
+  const uint32_t handle = session.logon(kServer, kLowUser, kLowPassword);
+  ASSERT_NE(handle, 0u) << log();
+  for (const size_t k : {0, 2}) {
+    rb_blocks::Bytes again(sr[k].block.begin(), sr[k].block.end());
+    co::bytes::store32le(again.data() + RB_OFF_HANDLE, handle);
+    EXPECT_NE(session.send(again), 0) << "request type " << co::bytes::load16le(again.data() + 446) << log();
+  }
+}
+
+}  // namespace

@@ -31,6 +31,7 @@
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvapp.h"
+#include "ui/program/listwindows/moralst.h"
 #include "ui/program/requests/gi_rbapi.h"
 #include "ui/request_dialogs/mrxgicac.h"
 #include "ui/request_dialogs/mrxgicre.h"
@@ -292,6 +293,148 @@ TEST_F(GuiRemoveAccept, EachDialogsBlockCarriesItsDefaultsAndALowRightsUsersRemo
     rb_blocks::Bytes again(sr[k].block.begin(), sr[k].block.end());
     co::bytes::store32le(again.data() + RB_OFF_HANDLE, handle);
     EXPECT_NE(session.send(again), 0) << "request type " << co::bytes::load16le(again.data() + 446) << log();
+  }
+}
+
+// ---- the option boxes over both layouts, in the test's own process ----
+
+// The catalog window's target filter as it starts, for the dialogs' lists.
+class CatalogFilter : public Window, public CatalogChoice {
+ public:
+  CatalogFilter() { std::snprintf(filter_.name, sizeof filter_.name, "%s", list_default_filter()); }
+  unsigned short get_selections(GI_CATALOG_ENTRY**, short* count) override {
+    *count = 0;
+    return 0;
+  }
+  rb_filter_tg* target_filter() override { return &filter_; }
+
+ private:
+  rb_filter_tg filter_{};
+};
+
+class GuiRemoveAcceptBoxes : public gui_session::GuiAppSession {
+ protected:
+  GuiRemoveAcceptBoxes()
+      : GuiAppSession({kServer, "GRANET", "GRAALL", kUser, "gra-pw-1", "GRANONE", kLowUser, kLowPassword}) {}
+
+  void SetUp() override {
+    kvxtest::gui_environment();
+    GuiAppSession::SetUp();
+    if (HasFatalFailure()) return;
+    _thisApp = new App;
+    OS_GET_DATETIME_FORMAT(tws->datetime_format);
+    co_tcb(ctx_)->rbapi_callback = reinterpret_cast<void*>(&gi_rbapi_callback);
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+    build(kCf, "pkga");
+    if (HasFatalFailure()) return;
+    start_server_and_agent();
+    tws->own_window = &catalog_;
+  }
+  void TearDown() override {
+    if (tws != nullptr) {
+      tws->own_window = nullptr;
+      tws->connection_state = 0;
+    }
+    delete _thisApp;
+    _thisApp = nullptr;
+    GuiAppSession::TearDown();
+  }
+  GI_CATALOG_ENTRY* catalog_selection() {
+    auto* file = static_cast<GI_CATALOG_ENTRY*>(co_malloc(tws, sizeof(GI_CATALOG_ENTRY), CO_TSKMEM, "catalog_sel"));
+    *file = GI_CATALOG_ENTRY{};
+    std::snprintf(file->name, sizeof file->name, "%s", kCf);
+    EXPECT_EQ(co_dot_to_glob(ctx_, &file->entry.glob, kCf), 0);
+    file->entry.obj_type = 0x10000;
+    return file;
+  }
+  std::vector<gui_session::Sent> sent() { return gui_session::of_code(gui_session::exchanges(record()), "SR"); }
+
+  CatalogFilter catalog_;
+  std::string artifacts_;
+};
+
+// Each row: the dialog, whether the user may act on its own target only
+// (the layout without targets), a disconnected mobile client, the boxes
+// clicked in order; what then shows and what the block carries.
+struct BoxCase {
+  const char* name;
+  unsigned command;
+  bool own_target_only, disconnected;
+  std::vector<int> clicks;
+  bool boxes_shown;
+  bool disconnected_enabled, hold_enabled, hold_checked;
+  uint16_t mode;
+  uint16_t ignore_status;
+  uint16_t alter_active;  // at 1954 (remove) or 1952 (uninstall); 0 for the others
+};
+
+const BoxCase kBoxCases[] = {
+    {"remove-untouched", 6210, false, false, {}, true, true, false, false, 0, 0, 32},
+    {"remove-disconnected", 6210, false, false, {6104}, true, true, true, false, 1, 0, 32},
+    {"remove-hold", 6210, false, false, {6104, 6105}, true, true, true, true, 3, 0, 32},
+    {"remove-hold-cleared", 6210, false, false, {6104, 6105, 6104}, true, true, false, false, 0, 0, 32},
+    {"remove-activation-ignore", 6210, false, false, {4044, 4445}, true, true, false, false, 0, 1, 48},
+    {"remove-mobile-client", 6210, false, true, {}, true, false, false, false, 0, 0, 32},
+    {"remove-no-targets", 6210, true, false, {}, false, false, false, false, 0, 0, 32},
+    {"uninstall-no-targets-hold", 6212, true, false, {6104, 6105, 4044}, true, true, true, true, 3, 0, 48},
+    {"accept-hold", 6211, false, false, {6104, 6105}, true, true, true, true, 3, 0, 0},
+    {"accept-no-targets", 6211, true, false, {6104}, true, true, true, false, 1, 0, 0},
+    {"accept-mobile-client", 6211, false, true, {}, true, false, false, false, 0, 0, 0},
+};
+
+std::unique_ptr<CMOptionsDlg> dialog_of(unsigned command) {
+  if (command == 6210) return std::make_unique<CMRemoveWnd>(nullptr, CMDLG_FROM_CAT);
+  if (command == 6212) return std::make_unique<CMUninstallWnd>(nullptr, CMDLG_FROM_CAT);
+  return std::make_unique<CMAcceptWnd>(nullptr, CMDLG_FROM_CAT);
+}
+
+TEST_F(GuiRemoveAcceptBoxes, HoldFollowsDisconnectedInBothLayoutsAndTheBlockCarriesWhatTheBoxesSay) {
+  // The session's rights: every right the fixture's profile gives.
+  const uint32_t every = gi_rights();
+  for (const BoxCase& c : kBoxCases) {
+    SCOPED_TRACE(c.name);
+    gi_set_rights(c.own_target_only ? every | RB_AUTH_OWN_TARGET : every);
+    tws->connection_state = c.disconnected ? 7 : 0;
+    std::unique_ptr<CMOptionsDlg> dialog = dialog_of(c.command);
+    short one = 1;
+    dialog->SetFiles(catalog_selection(), &one);
+    dialog->SetCatTargets();
+    ASSERT_EQ(dialog->_constructionError(), 0);
+    const int frame = dialog->_dialogId();
+    EXPECT_EQ(frame == 1053 || frame == 1055 || frame == 1054, c.own_target_only) << frame;
+    const size_t before = sent().size();
+    kvxtest::show_driven(app(), *dialog, frame, [&](GuiProcess& gui) {
+      const std::string f = std::to_string(frame);
+      // A disconnected mobile client sends to its own target: no list.
+      if (!c.own_target_only && !c.disconnected) {
+        EXPECT_TRUE(gui_wait([&] {
+          return (*kvxtest::shown_frame(gui.dump(), frame))["controls"].withId(4381)["rows"].size() > 0;
+        }, 30)) << log();
+        EXPECT_TRUE(gui.act("click " + f + " 4381 0"));
+      }
+      for (const int id : c.clicks) EXPECT_TRUE(gui.act("click " + f + " " + std::to_string(id)));
+      const Json dump = gui.step(artifacts_, c.name);
+      const Json& controls = (*kvxtest::shown_frame(dump, frame))["controls"];
+      for (const int id : {4445, 6104, 6105})
+        EXPECT_EQ(!controls.withId(id).isNull() && controls.withId(id)["visible"].asBool(), c.boxes_shown) << id;
+      if (c.boxes_shown) {
+        EXPECT_EQ(controls.withId(6104)["enabled"].asBool(), c.disconnected_enabled);
+        EXPECT_EQ(controls.withId(6105)["enabled"].asBool(), c.hold_enabled);
+        EXPECT_EQ(controls.withId(6105)["checked"].asBool(), c.hold_checked);
+      }
+      EXPECT_TRUE(gui.act("click " + f + " 4380"));
+      if (!kvxtest::wait_frame(gui, kResults).isNull()) EXPECT_TRUE(gui.act("click 1065 4001"));
+      kvxtest::end_left_open(gui, {});
+      EXPECT_EQ(gui.request("click " + f + " 4382"), "ok");
+    });
+    const auto sr = sent();
+    ASSERT_EQ(sr.size(), before + 1) << log();
+    const std::vector<uint8_t>& b = sr.back().block;
+    EXPECT_EQ(co::bytes::load16le(b.data() + 4990), c.mode);
+    EXPECT_EQ(co::bytes::load16le(b.data() + 28), c.ignore_status);
+    if (c.command == 6210) EXPECT_EQ(co::bytes::load16le(b.data() + 1954), c.alter_active);
+    if (c.command == 6212) EXPECT_EQ(co::bytes::load16le(b.data() + 1952), c.alter_active);
   }
 }
 

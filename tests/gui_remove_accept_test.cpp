@@ -34,6 +34,7 @@
 #include "ui/program/listwindows/moralst.h"
 #include "ui/program/requests/gi_rbapi.h"
 #include "ui/request_dialogs/mrxgicac.h"
+#include "ui/request_dialogs/mrxgiceo.h"
 #include "ui/request_dialogs/mrxgicre.h"
 #include "ui/request_dialogs/mrxgicui.h"
 
@@ -435,6 +436,207 @@ TEST_F(GuiRemoveAcceptBoxes, HoldFollowsDisconnectedInBothLayoutsAndTheBlockCarr
     EXPECT_EQ(co::bytes::load16le(b.data() + 28), c.ignore_status);
     if (c.command == 6210) EXPECT_EQ(co::bytes::load16le(b.data() + 1954), c.alter_active);
     if (c.command == 6212) EXPECT_EQ(co::bytes::load16le(b.data() + 1952), c.alter_active);
+  }
+}
+
+// ---- execute: the parameters per change file ----
+
+constexpr const char* kRunOne = "RUN.ONE.REF.1";
+constexpr const char* kRunTwo = "RUN.TWO.REF.1";
+constexpr int kExecute = 1041, kOptions = 1031;
+
+class GuiExecuteRequest : public GuiRemoveAccept {
+ protected:
+  void SetUp() override {
+    GuiRemoveAccept::SetUp();
+    if (HasFatalFailure()) return;
+    // Two procedures, each a script that writes its arguments down.
+    for (const char* name : {kRunOne, kRunTwo}) {
+      const fs::path script = repos() / name;
+      msg_test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$#:$*\" >'" + args_of(name).string() + "'\n");
+      const road::Ran cat = qlon({"CAT", name, script.string(), "-O", "PROC"});
+      ASSERT_EQ(cat.rc, 0) << cat.out << log();
+    }
+  }
+  // The server, its agent and the procedures authorized for its target.
+  void start() {
+    start_server_and_agent();
+    if (HasFatalFailure()) return;
+    for (const char* name : {kRunOne, kRunTwo}) {
+      const road::Ran auth = qlon({"AUTH", name, "-W", kServer});
+      ASSERT_EQ(auth.rc, 0) << auth.out << log();
+    }
+    open_catalog(3);
+  }
+  fs::path args_of(const char* name) { return dir() / (std::string("args-") + name + ".txt"); }
+  // What the script of `name` was given, once it ran.
+  std::string ran_with(const char* name) {
+    EXPECT_TRUE(gui_wait([&] { return fs::exists(args_of(name)); }, 120)) << name << log();
+    return msg_test::read_file(args_of(name));
+  }
+  Json options_dump(const std::string& step) { return gui_.step(artifacts_, step); }
+  std::string field() {
+    const Json dump = gui_.dump();
+    const Json* o = kvxtest::shown_frame(dump, kOptions);
+    return o != nullptr ? (*o)["controls"].withId(4065)["text"].asString() : "";
+  }
+};
+
+// Options... over both procedures: "-x 1" given to the first (Accept, then
+// the other row chosen, then OK); the first runs with "-x 1", the other
+// with nothing. A second run with one character more typed than the field
+// takes: it keeps 253, and those reach the block and the script whole.
+TEST_F(GuiExecuteRequest, EachProcedureRunsWithTheParametersItsRowWasGivenUpTo253Characters) {
+  start();
+  if (HasFatalFailure()) return;
+  open_dialog({kRunOne, kRunTwo}, 6213, kExecute, "execute");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click 1041 4133"));
+  ASSERT_TRUE(shown(kOptions)) << log();
+  EXPECT_EQ(rows(kOptions, 4249), (std::vector<std::string>{kRunOne, kRunTwo}));
+  ASSERT_TRUE(gui_.act("text 1031 4065 -x 1"));
+  ASSERT_TRUE(gui_.act("click 1031 4057"));
+  ASSERT_TRUE(gui_.act("click 1031 4249 1"));
+  const Json dump = options_dump("options");
+  EXPECT_EQ(rows(kOptions, 4249, 1), (std::vector<std::string>{"-x 1", ""}));
+  ASSERT_TRUE(gui_.act("click 1031 4001"));
+  ASSERT_TRUE(shown(kOptions, false));
+  ASSERT_TRUE(gui_.act("click 1041 4380"));
+  ASSERT_TRUE(shown(kResults)) << log();
+  gui_.step(artifacts_, "executed");
+  EXPECT_EQ(rows(kResults, 4000).size(), 2u);
+  ASSERT_TRUE(gui_.act("click 1065 4001"));
+  EXPECT_EQ(ran_with(kRunOne), "2:-x 1\n");
+  EXPECT_EQ(ran_with(kRunTwo), "0:\n");
+  auto sr = sent();
+  ASSERT_EQ(sr.size(), 2u);
+  for (const auto& s : sr) {
+    EXPECT_EQ(co::bytes::load16le(s.block.data() + 446), 5);
+    EXPECT_EQ(co::bytes::load16le(s.block.data() + 2206), 1);
+    EXPECT_EQ(co::bytes::load32le(s.block.data() + 2212), classification(kRunOne));
+  }
+  EXPECT_EQ(text_at(sr[0].block, 1952, 254), "-x 1");
+  EXPECT_EQ(text_at(sr[1].block, 1952, 254), "");
+
+  // The first file alone this time (the second's row clicked off): its
+  // 254 characters are cut to 253.
+  fs::remove(args_of(kRunOne));
+  ASSERT_TRUE(gui_.act("click 1041 4249 1"));
+  ASSERT_TRUE(gui_.act("click 1041 4133"));
+  ASSERT_TRUE(shown(kOptions)) << log();
+  EXPECT_EQ(rows(kOptions, 4249), std::vector<std::string>{kRunOne});
+  EXPECT_EQ(field(), "-x 1") << "the parameters given stay with the dialog";
+  // Typed on behind the kept "-x 1": the field stops at 253 characters.
+  const std::string whole = "-x 1" + std::string(249, 'p');
+  ASSERT_TRUE(gui_.act("text 1031 4065 " + std::string(250, 'p')));
+  EXPECT_EQ(field(), whole);
+  ASSERT_TRUE(gui_.act("click 1031 4001"));
+  ASSERT_TRUE(shown(kOptions, false));
+  ASSERT_EQ(submit(kExecute, "executed-long").size(), 1u) << log();
+  sr = sent();
+  ASSERT_EQ(sr.size(), 3u);
+  EXPECT_EQ(text_at(sr[2].block, 1952, 254), whole);
+  EXPECT_EQ(ran_with(kRunOne), "2:" + whole + "\n");
+}
+
+// Options... follows the file list: greyed once no file is selected.
+TEST_F(GuiExecuteRequest, OptionsIsGreyedWhileNoFileIsSelected) {
+  start();
+  if (HasFatalFailure()) return;
+  open_dialog({kRunOne}, 6213, kExecute, "execute");
+  if (HasFatalFailure()) return;
+  const auto enabled = [&] {
+    return (*kvxtest::shown_frame(gui_.dump(), kExecute))["controls"].withId(4133)["enabled"].asBool();
+  };
+  EXPECT_TRUE(enabled());
+  ASSERT_TRUE(gui_.act("click 1041 4249 0 ctrl"));
+  gui_.step(artifacts_, "no-file");
+  EXPECT_FALSE(enabled());
+  ASSERT_TRUE(gui_.act("click 1041 4249 0"));
+  EXPECT_TRUE(enabled());
+}
+
+// The options dialog in the test's own process over records as a caller
+// hands them: its working copy, and what OK and Cancel leave.
+class ExecuteOptions : public gui_session::GuiSession {
+ protected:
+  ExecuteOptions() : GuiSession({"GEOSRV", "GEONET", "GEOALL", "GEOADM", "geo-pw-1", "GEONONE", "GEOLOW", "geo-lo-1"}) {}
+  void SetUp() override {
+    GuiSession::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    gui_app_.start();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    GuiSession::TearDown();
+    gui_app_.stop();
+  }
+  // Records A, B (marked) and C (not marked, parameters "keep").
+  static std::vector<exe_parms> records(bool marked = true) {
+    std::vector<exe_parms> r(3);
+    for (size_t i = 0; i < r.size(); ++i) {
+      r[i] = exe_parms{};
+      std::snprintf(r[i].global_name, sizeof r[i].global_name, "RUN.%c.REF.1", static_cast<char>('A' + i));
+      r[i].selected = marked && i < 2 ? 1 : 0;
+    }
+    std::snprintf(r[2].parms, sizeof r[2].parms, "keep");
+    return r;
+  }
+  static bool enabled(GuiProcess& gui, int id) {
+    return (*kvxtest::shown_frame(gui.dump(), kOptions))["controls"].withId(id)["enabled"].asBool();
+  }
+
+  kvxtest::OwnGuiApp gui_app_;
+  std::string artifacts_;
+};
+
+TEST_F(ExecuteOptions, AnEditKeptByAChangeOfRowIsDroppedByCancelAndOkKeepsTheUnmarked) {
+  std::vector<exe_parms> caller = records();
+  {
+    ExecuteOptionsWnd dialog(nullptr, 3, caller.data());
+    kvxtest::show_driven(gui_app_.app(), dialog, kOptions, [&](GuiProcess& gui) {
+      EXPECT_TRUE(gui.act("text 1031 4065 -a"));
+      EXPECT_TRUE(enabled(gui, 4057) && enabled(gui, 4435));
+      EXPECT_TRUE(gui.act("click 1031 4249 1"));
+      gui.step(artifacts_, "row-b");
+      EXPECT_EQ(std::string(dialog.WorkingCopy()[0].parms), "-a") << "the edit of the row left stays";
+      EXPECT_EQ(gui.request("click 1031 2"), "ok");
+    });
+  }
+  for (size_t i = 0; i < 3; ++i) EXPECT_STREQ(caller[i].parms, records()[i].parms) << "Cancel changed record " << i;
+
+  {
+    ExecuteOptionsWnd dialog(nullptr, 3, caller.data());
+    kvxtest::show_driven(gui_app_.app(), dialog, kOptions, [&](GuiProcess& gui) {
+      EXPECT_TRUE(gui.act("text 1031 4065 -a"));
+      EXPECT_TRUE(gui.act("click 1031 4249 1"));
+      EXPECT_TRUE(gui.act("text 1031 4065 -b"));
+      EXPECT_TRUE(gui.act("click 1031 4435"));  // Undo: B's text back
+      EXPECT_TRUE(gui.act("text 1031 4065 -c"));
+      EXPECT_EQ(gui.request("click 1031 4001"), "ok");
+    });
+  }
+  EXPECT_STREQ(caller[0].parms, "-a");
+  EXPECT_STREQ(caller[1].parms, "-c") << "OK takes the current row's field";
+  EXPECT_STREQ(caller[2].parms, "keep") << "an unmarked record stays as it was";
+}
+
+TEST_F(ExecuteOptions, WithNoRowMarkedTheFieldEnablesNothingAndOkWritesTheRecordsBackUnchanged) {
+  std::vector<exe_parms> caller = records(false);
+  ExecuteOptionsWnd dialog(nullptr, 3, caller.data());
+  kvxtest::show_driven(gui_app_.app(), dialog, kOptions, [&](GuiProcess& gui) {
+    EXPECT_TRUE(gui.act("text 1031 4065 -z"));
+    gui.step(artifacts_, "no-row");
+    EXPECT_FALSE(enabled(gui, 4057));
+    EXPECT_FALSE(enabled(gui, 4435));
+    EXPECT_EQ(gui.request("click 1031 4001"), "ok");
+  });
+  EXPECT_EQ(dialog.Current(), nullptr);
+  const std::vector<exe_parms> before = records(false);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_STREQ(caller[i].parms, before[i].parms) << i;
+    EXPECT_EQ(caller[i].selected, 0u) << i;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "mora/rb/rb_rights.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/request_dialogs/mrxgicac.h"
+#include "ui/request_dialogs/mrxgicex.h"
 #include "ui/request_dialogs/mrxgicui.h"
 
 static_assert(sizeof(two_words_req) == 4 && offsetof(two_words_req, second) == 2);
@@ -219,6 +220,7 @@ std::unique_ptr<BaseCMDlg> cm_dialog(Window* owner, unsigned command, CMDlgOptio
     case 6210: return std::make_unique<CMRemoveWnd>(owner, from);
     case 6211: return std::make_unique<CMAcceptWnd>(owner, from);
     case 6212: return std::make_unique<CMUninstallWnd>(owner, from);
+    case 6213: return std::make_unique<CMExecuteWnd>(owner);
     case 6862: return std::make_unique<VerifyCMWnd>(owner, from);
     default: return nullptr;
   }
@@ -232,6 +234,8 @@ bool show_cm_request_dialog(Window* owner, CatalogChoice* catalog, unsigned comm
   if (dialog == nullptr) return false;
   dialog->SetCatFiles(catalog);
   dialog->SetCatTargets();
+  // The parameter records follow the change files the setters gave.
+  if (auto* execute = dynamic_cast<CMExecuteWnd*>(dialog.get())) execute->Init();
   dialog->Show(0);
   return true;
 }

@@ -116,7 +116,7 @@ class CMRemoveWnd : public CMOptionsDlg {
   two_words_req remove_{32, 32};
 };
 
-// The remove, uninstall, accept or verify dialog of catalog command 6210,
-// 6212, 6211 or 6862 over the catalog window's selected change files and
+// The remove, uninstall, accept, execute or verify dialog of catalog
+// command 6210, 6212, 6211, 6213 or 6862 over the catalog window's selected change files and
 // its target filter; false for another command.
 bool show_cm_request_dialog(Window* owner, CatalogChoice* catalog, unsigned command);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "tests/support/road_server.h"
 #include "tests/support/server_session.h"
 #include "tests/support/ui_driver.h"
+#include "ui/catalog/mrxgicst.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
@@ -199,6 +202,55 @@ TEST_F(GuiRemoveAccept, RemoveAcceptAndVerifyFromTheCatalogReachTheOwnAgentAndLs
   EXPECT_TRUE(gui_wait([&] { return has(qlon({"LSRQ", request, "-A", "-L"}).out, "SUCCESSFUL"); }, 120))
       << qlon({"LSRQ", request, "-A", "-L"}).out << log();
   EXPECT_TRUE(has(lscm(kCf), "Status: INSTALLED, ACTIVE")) << lscm(kCf);
+}
+
+// The person's path from the change file's status history: Remove... over
+// the history's row (its target chosen, no Select...), the remove done by
+// the agent while the dialog is open, and the history read again by its
+// window once the dialog closes; then, installed again, Accept... there.
+TEST_F(GuiRemoveAccept, RemoveAndAcceptFromTheStatusHistoryAndTheHistoryIsReadAgain) {
+  constexpr int kHistory = 107;
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  install(kCf);
+  if (HasFatalFailure()) return;
+  open_catalog(1);
+  if (HasFatalFailure()) return;
+  pick(kvxtest::kTopFrame, kCatalogList, {kCf});
+  ASSERT_TRUE(gui_.act("menu 1000 6172"));
+  ASSERT_TRUE(shown(kHistory)) << log();
+  ASSERT_TRUE(gui_wait([&] { return rows(kHistory, 4061) == std::vector<std::string>{kServer}; }, 30)) << log();
+  const auto status = [&] { return rows(kHistory, 4061, 2); };
+  const std::vector<std::string> installed = status();
+  ASSERT_TRUE(gui_.act("click 107 4061 0"));
+
+  ASSERT_TRUE(gui_.act("click 107 5115"));
+  ASSERT_TRUE(shown(kRemove)) << log();
+  Json dump = gui_.step(artifacts_, "history-remove");
+  const Json& controls = (*kvxtest::shown_frame(dump, kRemove))["controls"];
+  EXPECT_EQ(controls.withId(4249)["lines"].strings(), std::vector<std::string>{kCf});
+  EXPECT_FALSE(controls.withId(5599)["visible"].asBool()) << "Select... is hidden over a history's targets";
+  ASSERT_TRUE(gui_.act("click 1029 4380"));
+  ASSERT_TRUE(shown(kResults)) << log();
+  EXPECT_EQ(rows(kResults, 4000).size(), 1u);
+  ASSERT_TRUE(gui_.act("click 1065 4001"));
+  EXPECT_TRUE(lscm_has(kCf, "Last request: Remove Successful")) << lscm(kCf) << log();
+  EXPECT_FALSE(fs::exists(sandbox() / "opt/pkga.txt"));
+  ASSERT_TRUE(gui_.act("click 1029 4382"));
+  ASSERT_TRUE(shown(kRemove, false));
+  EXPECT_TRUE(gui_wait([&] { return status() != installed && !status().empty(); }, 30))
+      << "the history shows " << testing::PrintToString(status()) << " as before the remove";
+  gui_.step(artifacts_, "history-removed");
+
+  install(kCf);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click 107 5118"));  // Refresh: the new install
+  ASSERT_TRUE(gui_wait([&] { return status() == installed; }, 30)) << testing::PrintToString(status());
+  ASSERT_TRUE(gui_.act("click 107 4061 0"));
+  ASSERT_TRUE(gui_.act("click 107 5116"));
+  ASSERT_TRUE(shown(kAccept)) << log();
+  ASSERT_EQ(submit(kAccept, "history-accepted").size(), 1u) << log();
+  EXPECT_TRUE(lscm_has(kCf, "Last request: Accept Successful")) << lscm(kCf) << log();
 }
 
 // The uninstall dialog over a refresh and an update of one component lists
@@ -437,6 +489,83 @@ TEST_F(GuiRemoveAcceptBoxes, HoldFollowsDisconnectedInBothLayoutsAndTheBlockCarr
     if (c.command == 6210) EXPECT_EQ(co::bytes::load16le(b.data() + 1954), c.alter_active);
     if (c.command == 6212) EXPECT_EQ(co::bytes::load16le(b.data() + 1952), c.alter_active);
   }
+}
+
+// A group's status history hands the remove dialog its pairs: no list of
+// pairs shows, and the pairs chosen there are what is sent, one block per
+// change file naming exactly its targets.
+class GuiHistoryPairs : public GuiRemoveAcceptBoxes {
+ protected:
+  void authorize(const char* cf, const std::vector<std::string>& targets) {
+    std::vector<std::string> words{"AUTH", cf};
+    for (const std::string& t : targets) words.insert(words.end(), {"-W", t});
+    const road::Ran auth = qlon(words);
+    ASSERT_EQ(auth.rc, 0) << auth.out << log();
+    for (const std::string& t : targets)
+      ASSERT_TRUE(gui_wait([&] { return has(qlon({"LSCM", cf, "-W", t, "-L"}).out, "Status: AVAILABLE"); }, 60))
+          << cf << " on " << t << log();
+  }
+};
+
+class GroupHistory : public ChangefileStatusWnd {
+ public:
+  using ChangefileStatusWnd::ChangefileStatusWnd;
+  // The rows whose target is one of `targets`, selected; the others not.
+  void choose(const std::set<std::string>& targets) {
+    for (int r = 0; r < GetCount(); ++r) {
+      char text[1024] = {};
+      QueryItemText(text, ItemAt(r), 0);
+      SelectItem(r, targets.count(text) != 0 ? 1 : 0);
+    }
+  }
+};
+
+TEST_F(GuiHistoryPairs, FromAGroupsHistoryExactlyThePairsChosenGoOneBlockPerChangeFile) {
+  constexpr const char* kViewer = "PKG.V.REF.1";
+  build(kViewer, "viewer");
+  if (HasFatalFailure()) return;
+  for (const char* t : {"GRAT1", "GRAT2", "GRAT3"}) ASSERT_EQ(qlon({"ADDTG", t, "-S", t}).rc, 0) << log();
+  ASSERT_EQ(qlon({"ADDGP", "GRAGRP", "GRAT1", "GRAT2", "GRAT3", "-S", "GRAGRP"}).rc, 0) << log();
+  authorize(kCf, {"GRAT1", "GRAT2", "GRAT3"});
+  authorize(kViewer, {"GRAT2", "GRAT3"});
+  if (HasFatalFailure()) return;
+  GroupHistory group(nullptr, nullptr, "GRAGRP", STATUS_OF_GROUP, 3665, 0);
+  ASSERT_EQ(group._constructionError(), 0);
+  ASSERT_EQ(group.GetCount(), 5);
+  // Of five pairs: PKG.A on T1 and T3, the viewer on T3.
+  group.choose({"GRAT1", "GRAT3"});
+  const size_t before = sent().size();
+  kvxtest::run_driven(app(), [&] { EXPECT_TRUE(show_history_request_dialog(nullptr, &group, STATUS_OF_GROUP, nullptr,
+                                                                           "GRAGRP", 5115)); },
+                      [&](GuiProcess& gui) {
+                        const Json dialog = kvxtest::wait_frame(gui, 1053);
+                        ASSERT_FALSE(dialog.isNull());
+                        const Json dump = gui.step(artifacts_, "pairs-remove");
+                        const Json& c = (*kvxtest::shown_frame(dump, 1053))["controls"];
+                        EXPECT_FALSE(!c.withId(4249).isNull() && c.withId(4249)["visible"].asBool())
+                            << "no list of pairs";
+                        EXPECT_TRUE(c.withId(4380)["enabled"].asBool());
+                        EXPECT_TRUE(gui.act("click 1053 4380"));
+                        if (!kvxtest::wait_frame(gui, kResults).isNull()) EXPECT_TRUE(gui.act("click 1065 4001"));
+                        kvxtest::end_left_open(gui, {});
+                        EXPECT_EQ(gui.request("click 1053 4382"), "ok");
+                      });
+  const auto sr = sent();
+  ASSERT_EQ(sr.size(), before + 2) << log();
+  std::map<std::string, std::vector<std::string>> requests;
+  for (size_t k = before; k < sr.size(); ++k) {
+    const std::vector<uint8_t>& b = sr[k].block;
+    EXPECT_EQ(co::bytes::load16le(b.data() + 446), 2);
+    dc_glob glob{};
+    std::memcpy(&glob, b.data() + RB_SR_SLOTS[1], sizeof glob);
+    char dotted[80] = {};
+    co_glob_to_dot(ctx_, dotted, &glob);
+    std::vector<std::string>& targets = requests[dotted];
+    for (uint16_t i = 0; i < co::bytes::load16le(b.data() + 5252); ++i) targets.push_back(text_at(b, 5256 + 64 * i, 64));
+    std::sort(targets.begin(), targets.end());
+  }
+  EXPECT_EQ(requests, (std::map<std::string, std::vector<std::string>>{{kCf, {"GRAT1", "GRAT3"}},
+                                                                      {kViewer, {"GRAT3"}}}));
 }
 
 // ---- execute: the parameters per change file ----

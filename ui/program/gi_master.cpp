@@ -413,6 +413,11 @@ void MasterControl::show_request_dialog(ListWnd* owner, CatalogChoice* catalog, 
     show_authorize_dialog(owner, catalog, command);
 }
 
+bool MasterControl::show_history_request_dialog(Window* owner, HistoryChoice* history, StatusType type,
+                                                dc_glob* glob, const char* name, unsigned button) {
+  return ::show_history_request_dialog(owner, history, type, glob, name, button);
+}
+
 int MasterControl::select_targets(Window* owner, TargetSequence* out, unsigned short* count,
                                   unsigned short max_targets, ContentsList* rows, unsigned title, DialogMode mode,
                                   unsigned caller, char fixed_mode, int server_only, int push_only) {

@@ -239,3 +239,23 @@ bool show_cm_request_dialog(Window* owner, CatalogChoice* catalog, unsigned comm
   dialog->Show(0);
   return true;
 }
+
+bool show_history_request_dialog(Window* owner, HistoryChoice* history, StatusType type, dc_glob* glob,
+                                 const char* name, unsigned button) {
+  UI_TRACE("show_history_request_dialog");
+  constexpr unsigned kCommandOf[][2] = {{5115, 6210}, {5116, 6211}, {5117, 6212}};
+  unsigned command = 0;
+  for (const auto& [b, c] : kCommandOf)
+    if (b == button) command = c;
+  const bool group = type == STATUS_OF_GROUP;
+  std::unique_ptr<BaseCMDlg> dialog = cm_dialog(owner, command, group ? CMDLG_FROM_GROUP_HIST : CMDLG_FROM_HIST);
+  if (dialog == nullptr) return false;
+  if (group) {
+    dialog->SetTargetFilePairs(history);
+  } else {
+    dialog->SetHistFiles(history, type, glob);
+    dialog->SetHistTargets(history, type, name);
+  }
+  dialog->Show(0);
+  return true;
+}

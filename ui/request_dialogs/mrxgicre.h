@@ -120,3 +120,8 @@ class CMRemoveWnd : public CMOptionsDlg {
 // command 6210, 6212, 6211, 6213 or 6862 over the catalog window's selected change files and
 // its target filter; false for another command.
 bool show_cm_request_dialog(Window* owner, CatalogChoice* catalog, unsigned command);
+// The remove, accept or uninstall dialog of a status history's button
+// 5115, 5116 or 5117: pair mode over a group's history, else the history's
+// files and targets; false for another button.
+bool show_history_request_dialog(Window* owner, HistoryChoice* history, StatusType type, dc_glob* glob,
+                                 const char* name, unsigned button);

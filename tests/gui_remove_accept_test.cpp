@@ -146,6 +146,17 @@ class GuiRemoveAccept : public road_server::RoadServer {
     ASSERT_EQ(inst.rc, 0) << inst.out << log();
     ASSERT_TRUE(lscm_has(cf, "Status: INSTALLED REMOVABLY")) << lscm(cf) << log();
   }
+  // Help of dialog `frame`: the title of the panel shown, the help closed.
+  std::string help_title(int frame) {
+    constexpr int kHelpWindow = 32767;
+    if (!gui_.act("click " + std::to_string(frame) + " 4008")) return "";
+    Json help;
+    if (!gui_wait([&] { return kvxtest::shown_frame(help = gui_.dump(), kHelpWindow) != nullptr; }, 30)) return "";
+    gui_.step(artifacts_, "help-" + std::to_string(frame));
+    const std::string title = (*kvxtest::shown_frame(help, kHelpWindow))["controls"].withId(1)["text"].asString();
+    EXPECT_TRUE(gui_.act("close " + std::to_string(kHelpWindow)));
+    return title;
+  }
   uint32_t classification(const char* name) {
     cat_entry e{};
     EXPECT_EQ(co_dot_to_glob(ctx_, &e.glob, name), 0);
@@ -177,6 +188,7 @@ TEST_F(GuiRemoveAccept, RemoveAcceptAndVerifyFromTheCatalogReachTheOwnAgentAndLs
   EXPECT_TRUE(has((*dialog)["title"].asString(), "Remove Change Files"));
   EXPECT_EQ((*dialog)["controls"].withId(4249)["lines"].strings(), std::vector<std::string>{kCf});
   EXPECT_EQ((*dialog)["controls"].withId(4380)["text"].asString(), "&Remove");
+  EXPECT_EQ(help_title(kRemove), "Remove Change Files");
   std::vector<std::string> ids = submit(kRemove, "removed");
   ASSERT_EQ(ids.size(), 1u) << log();
   EXPECT_EQ(ids[0].rfind(std::string(kServer) + " " + kUser + " ", 0), 0u) << ids[0];
@@ -623,6 +635,7 @@ TEST_F(GuiExecuteRequest, EachProcedureRunsWithTheParametersItsRowWasGivenUpTo25
   ASSERT_TRUE(gui_.act("click 1041 4133"));
   ASSERT_TRUE(shown(kOptions)) << log();
   EXPECT_EQ(rows(kOptions, 4249), (std::vector<std::string>{kRunOne, kRunTwo}));
+  EXPECT_EQ(help_title(kOptions), "Parameters");
   ASSERT_TRUE(gui_.act("text 1031 4065 -x 1"));
   ASSERT_TRUE(gui_.act("click 1031 4057"));
   ASSERT_TRUE(gui_.act("click 1031 4249 1"));

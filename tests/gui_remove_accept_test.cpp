@@ -340,13 +340,16 @@ TEST_F(GuiRemoveAccept, EachDialogsBlockCarriesItsDefaultsAndALowRightsUsersRemo
     EXPECT_EQ(w.width == 2 ? co::bytes::load16le(p) : co::bytes::load32le(p), w.value) << w.what;
   }
   // Verify against accept: the same bytes but the request type, the
-  // classification and the times each block took at its sending.
+  // classification and the times each block took at its sending (its
+  // submission, start and window).
   const std::vector<uint8_t>& accept = sr[2].block;
   const std::vector<uint8_t>& verify = sr[3].block;
   ASSERT_EQ(accept.size(), verify.size());
   for (size_t i = 0; i < accept.size(); ++i) {
-    const bool own = (i >= 446 && i < 448) || (i >= 1952 && i < 1956) || (i >= 200 && i < 232);
-    if (!own) EXPECT_EQ(accept[i], verify[i]) << "byte " << i;
+    const bool own = (i >= 446 && i < 448) || (i >= 1952 && i < 1956) || (i >= RB_SR_SUBMITTED && i < RB_SR_NOT_BEFORE + sizeof(exec_window));
+    if (!own) {
+      EXPECT_EQ(accept[i], verify[i]) << "byte " << i;
+    }
   }
   EXPECT_EQ(text_at(verify, 5256, 64), kServer);
 
@@ -489,7 +492,9 @@ TEST_F(GuiRemoveAcceptBoxes, HoldFollowsDisconnectedInBothLayoutsAndTheBlockCarr
         EXPECT_EQ(controls.withId(6105)["checked"].asBool(), c.hold_checked);
       }
       EXPECT_TRUE(gui.act("click " + f + " 4380"));
-      if (!kvxtest::wait_frame(gui, kResults).isNull()) EXPECT_TRUE(gui.act("click 1065 4001"));
+      if (!kvxtest::wait_frame(gui, kResults).isNull()) {
+        EXPECT_TRUE(gui.act("click 1065 4001"));
+      }
       kvxtest::end_left_open(gui, {});
       EXPECT_EQ(gui.request("click " + f + " 4382"), "ok");
     });
@@ -498,8 +503,12 @@ TEST_F(GuiRemoveAcceptBoxes, HoldFollowsDisconnectedInBothLayoutsAndTheBlockCarr
     const std::vector<uint8_t>& b = sr.back().block;
     EXPECT_EQ(co::bytes::load16le(b.data() + 4990), c.mode);
     EXPECT_EQ(co::bytes::load16le(b.data() + 28), c.ignore_status);
-    if (c.command == 6210) EXPECT_EQ(co::bytes::load16le(b.data() + 1954), c.alter_active);
-    if (c.command == 6212) EXPECT_EQ(co::bytes::load16le(b.data() + 1952), c.alter_active);
+    if (c.command == 6210) {
+      EXPECT_EQ(co::bytes::load16le(b.data() + 1954), c.alter_active);
+    }
+    if (c.command == 6212) {
+      EXPECT_EQ(co::bytes::load16le(b.data() + 1952), c.alter_active);
+    }
   }
 }
 
@@ -558,7 +567,9 @@ TEST_F(GuiHistoryPairs, FromAGroupsHistoryExactlyThePairsChosenGoOneBlockPerChan
                             << "no list of pairs";
                         EXPECT_TRUE(c.withId(4380)["enabled"].asBool());
                         EXPECT_TRUE(gui.act("click 1053 4380"));
-                        if (!kvxtest::wait_frame(gui, kResults).isNull()) EXPECT_TRUE(gui.act("click 1065 4001"));
+                        if (!kvxtest::wait_frame(gui, kResults).isNull()) {
+                          EXPECT_TRUE(gui.act("click 1065 4001"));
+                        }
                         kvxtest::end_left_open(gui, {});
                         EXPECT_EQ(gui.request("click 1053 4382"), "ok");
                       });

@@ -8,9 +8,9 @@ namespace {
 
 constexpr HELP_TABLE_ENTRY kAcceptHelp[] = {{4249, 1041}, {5599, 5700}, {4381, 5590}, {4380, 1049}, {4445, 1051},
                                             {6104, 1052}, {6105, 1053}, {4250, 5476}, {4382, 77},   {4008, 3009}};
-constexpr CMBox kAcceptBoxes[] = {{CMOptionsDlg::kIgnoreStatus, "Ignore current &status of Change File"},
-                                  {CMOptionsDlg::kDisconnected, "Perform &disconnected at Mobile Client"},
-                                  {CMOptionsDlg::kHold, "&Hold at server until execution time"}};
+constexpr CMBox kAcceptBoxes[] = {kIgnoreStatusBox,
+                                  kDisconnectedBox,
+                                  kHoldBox};
 constexpr CMLabel kAcceptLabels[] = {{4022, "Change files", {2, 2, 3}}, {4023, "Targets ", {2, 9, 3}},
                                      {4025, "Schedule", {2, 13, 2}},    {4026, "Execution", {2, 15, 2}},
                                      {4027, "Not before: ", {3, 16}},   {4028, "Not after: ", {3, 17}},
@@ -30,7 +30,7 @@ constexpr CMKind kAccept{1038, 1054, 3009, 3421, 3012, 0, kAcceptHelp, kAcceptBo
 
 constexpr HELP_TABLE_ENTRY kVerifyHelp[] = {{4249, 5588}, {5599, 5589}, {4381, 5590}, {4380, 5591}, {4445, 5592},
                                             {4250, 5593}, {5370, 5478}, {4382, 77},   {4008, 7140}};
-constexpr CMBox kVerifyBoxes[] = {{CMOptionsDlg::kIgnoreStatus, "Ignore current &status of Change File"}};
+constexpr CMBox kVerifyBoxes[] = {kIgnoreStatusBox};
 // In the order they are made: three labels share the id 4027.
 constexpr CMLabel kVerifyLabels[] = {{4022, "Targets ", {2, 5}},        {4023, "Schedule", {2, 13}},
                                      {4024, "Execution", {2, 15}},      {4025, "Procedure ", {2, 22}},

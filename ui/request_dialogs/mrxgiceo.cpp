@@ -17,13 +17,6 @@ constexpr int kFilesWidth = 66, kParmsWidth = 254;
 HELP_TABLE_ENTRY kHelp[] = {{4249, 1141}, {4065, 1141}, {4057, 1142}, {4435, 1143},
                             {4001, 75},   {2, 76},      {4008, 3044}};
 
-void enable(Control& c, bool on) {
-  if (on)
-    c.Enable();
-  else
-    c.Disable();
-}
-
 }  // namespace
 
 ExecuteParmsRows::ExecuteParmsRows(ExecuteOptionsWnd* dialog, int count)
@@ -142,8 +135,7 @@ void ExecuteOptionsWnd::row_selected(exe_parms* row, bool open) {
 void ExecuteOptionsWnd::EditChange(ControlEvt event) {
   if (event.GetControlID() == kField) {
     const bool changed = edited();
-    enable(*accept_, changed);
-    enable(*undo_, changed);
+    for (PushButton* b : {accept_, undo_}) changed ? b->Enable() : b->Disable();
   }
   MoraDlg::EditChange(event);
 }

@@ -24,22 +24,15 @@ constexpr size_t kRemoveClassification = 4, kRemoveAreaLen = 12;
 
 uint16_t filter_kinds() { return (gi_rights() & RB_AUTH_REMOTE_ADMIN) != 0 ? kRemoteFilterKinds : kOwnFilterKinds; }
 
-void enable(Control& c, bool on) {
-  if (on)
-    c.Enable();
-  else
-    c.Disable();
-}
-
 // ---- the remove dialog's table ----
 
 constexpr HELP_TABLE_ENTRY kRemoveHelp[] = {{4249, 1021}, {5599, 5700}, {4381, 5590}, {4044, 1029},
                                             {4445, 1032}, {6104, 1052}, {6105, 1053}, {4380, 1030},
                                             {4250, 5476}, {4382, 77},   {4008, 3008}};
 constexpr CMBox kRemoveBoxes[] = {{CMOptionsDlg::kActivation, "Remove requiring activation"},
-                                  {CMOptionsDlg::kIgnoreStatus, "Ignore current &status of Change File"},
-                                  {CMOptionsDlg::kDisconnected, "Perform &disconnected at Mobile Client"},
-                                  {CMOptionsDlg::kHold, "&Hold at server until execution time"}};
+                                  kIgnoreStatusBox,
+                                  kDisconnectedBox,
+                                  kHoldBox};
 constexpr CMLabel kRemoveLabels[] = {{4022, "Change files", {2, 2, 3}}, {4023, "Targets ", {2, 5, 3}},
                                      {4025, "Schedule", {2, 14, 2}},    {4026, "Execution", {2, 16, 2}},
                                      {4027, "Not before: ", {3, 17}},   {4028, "Not after: ", {3, 18}},
@@ -176,7 +169,7 @@ void CMOptionsDlg::ButtonClick(ControlEvt event) {
   if (id == kDisconnected && disconnected != nullptr && hold != nullptr) {
     const bool on = disconnected->isChecked() != 0;
     if (!on) hold->SetChecked(0);
-    enable(*hold, on);
+    on ? hold->Enable() : hold->Disable();
     return;
   }
   if (id == kActionButton) {
@@ -188,25 +181,36 @@ void CMOptionsDlg::ButtonClick(ControlEvt event) {
   BaseCMDlg::ButtonClick(event);
 }
 
-// ---- CMRemoveWnd ----
+// ---- CMTwoWordsDlg, CMRemoveWnd ----
 
-CMRemoveWnd::CMRemoveWnd(Window* parent, CMDlgOptions options) : CMOptionsDlg(parent, kRemove, options) {
-  UI_TRACE("CMRemoveWnd constructor");
+CMTwoWordsDlg::CMTwoWordsDlg(Window* parent, const CMKind& kind, CMDlgOptions from, two_words_req preset,
+                             uint16_t two_words_req::*alter_active)
+    : CMOptionsDlg(parent, kind, from), words_(preset), alterActive_(alter_active) {
   _build();
-  Box(kActivation)->SetChecked(remove_.second == 48 ? 1 : 0);
+  Box(kActivation)->SetChecked(words_.*alterActive_ == 48 ? 1 : 0);
   preset_boxes();
 }
 
-void CMRemoveWnd::ButtonClick(ControlEvt event) {
-  if (event.GetControlID() == kActionButton) remove_.second = Box(kActivation)->isChecked() != 0 ? 48 : 32;
+void CMTwoWordsDlg::ButtonClick(ControlEvt event) {
+  if (event.GetControlID() == kActionButton) words_.*alterActive_ = Box(kActivation)->isChecked() != 0 ? 48 : 32;
   CMOptionsDlg::ButtonClick(event);
+}
+
+void CMTwoWordsDlg::put_words(uint8_t* b, uint16_t type, size_t len) const {
+  co::bytes::store16le(b + RB_SR_TYPE, type);
+  std::memset(b + GI_SR_TYPE_AREA, 0, len);
+  std::memcpy(b + GI_SR_TYPE_AREA, &words_, sizeof words_);
+}
+
+// post_test 32, alter_active 32.
+CMRemoveWnd::CMRemoveWnd(Window* parent, CMDlgOptions options)
+    : CMTwoWordsDlg(parent, kRemove, options, {32, 32}, &two_words_req::second) {
+  UI_TRACE("CMRemoveWnd constructor");
 }
 
 int CMRemoveWnd::add_sched_info(uint8_t* b, GI_CATALOG_ENTRY* entry) {
   UI_TRACE("CMRemoveWnd::add_sched_info");
-  co::bytes::store16le(b + RB_SR_TYPE, Q_REMOVE_REQ);
-  std::memset(b + GI_SR_TYPE_AREA, 0, kRemoveAreaLen);
-  std::memcpy(b + GI_SR_TYPE_AREA, &remove_, sizeof remove_);
+  put_words(b, Q_REMOVE_REQ, kRemoveAreaLen);
   co::bytes::store32le(b + GI_SR_TYPE_AREA + kRemoveClassification, entry->entry.obj_type);
   return 1;
 }

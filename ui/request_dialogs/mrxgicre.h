@@ -53,6 +53,11 @@ struct CMBox {
   const char* text;
 };
 
+// The boxes of the bases' words, alike in every dialog that has them.
+inline constexpr CMBox kIgnoreStatusBox{4445, "Ignore current &status of Change File"},
+    kDisconnectedBox{6104, "Perform &disconnected at Mobile Client"},
+    kHoldBox{6105, "&Hold at server until execution time"};
+
 // Where one layout puts each control. `labels` and `boxes` run in the
 // order of the kind's labels and boxes.
 struct CMLayout {
@@ -102,18 +107,30 @@ class CMOptionsDlg : public BaseCMDlg {
   std::map<unsigned, std::unique_ptr<CheckBox>> boxes_;
 };
 
-class CMRemoveWnd : public CMOptionsDlg {
+// The remove and uninstall dialogs: their option area starts with a
+// two_words_req, one word of which is alter_active, set from box 4044 at
+// each press of the file action button.
+class CMTwoWordsDlg : public CMOptionsDlg {
+ public:
+  const two_words_req& Words() const { return words_; }
+
+ protected:
+  CMTwoWordsDlg(Window* parent, const CMKind& kind, CMDlgOptions from, two_words_req preset,
+                uint16_t two_words_req::*alter_active);
+  void ButtonClick(ControlEvt event) override;
+  // The request type, and the words at the start of the `len`-byte area,
+  // the rest of it zeroed.
+  void put_words(uint8_t* block, uint16_t type, size_t len) const;
+
+ private:
+  two_words_req words_;
+  uint16_t two_words_req::*alterActive_;
+};
+
+class CMRemoveWnd : public CMTwoWordsDlg {
  public:
   CMRemoveWnd(Window* parent, CMDlgOptions options);
   int add_sched_info(uint8_t* block, GI_CATALOG_ENTRY* entry) override;
-  const two_words_req& RemoveReq() const { return remove_; }
-
- protected:
-  void ButtonClick(ControlEvt event) override;
-
- private:
-  // post_test, alter_active; the classification goes in each block's copy.
-  two_words_req remove_{32, 32};
 };
 
 // The remove, uninstall, accept, execute or verify dialog of catalog

@@ -1,9 +1,6 @@
 // The uninstall request dialog (mrxgicui.h).
 #include "ui/request_dialogs/mrxgicui.h"
 
-#include <cstring>
-
-#include "mora/co/bytes.h"
 #include "mora/co/qentry.h"
 
 namespace {
@@ -14,9 +11,9 @@ constexpr HELP_TABLE_ENTRY kHelp[] = {{4249, 1061}, {5599, 5700}, {4381, 5590}, 
                                       {4445, 1073}, {6104, 1052}, {6105, 1053}, {4380, 1071},
                                       {4250, 5476}, {4382, 77},   {4008, 3010}};
 constexpr CMBox kBoxes[] = {{CMOptionsDlg::kActivation, "Uninstall requiring activation"},
-                            {CMOptionsDlg::kIgnoreStatus, "Ignore current &status of Change File"},
-                            {CMOptionsDlg::kDisconnected, "Perform &disconnected at Mobile Client"},
-                            {CMOptionsDlg::kHold, "&Hold at server until execution time"}};
+                            kIgnoreStatusBox,
+                            kDisconnectedBox,
+                            kHoldBox};
 constexpr CMLabel kLabels[] = {{4022, "Components", {2, 2, 3}}, {4023, "Targets ", {2, 5, 3}},
                                {4025, "Schedule", {2, 9, 2}},   {4026, "Execution", {2, 11, 2}},
                                {4027, "Not before: ", {3, 12}}, {4028, "Not after: ", {3, 13}},
@@ -32,22 +29,14 @@ constexpr CMKind kUninstall{1030, 1055, 3010, 3422, 3012, 1, kHelp, kBoxes, &kWi
 
 }  // namespace
 
-CMUninstallWnd::CMUninstallWnd(Window* parent, CMDlgOptions options) : CMOptionsDlg(parent, kUninstall, options) {
+// alter_active 32, force 16.
+CMUninstallWnd::CMUninstallWnd(Window* parent, CMDlgOptions options)
+    : CMTwoWordsDlg(parent, kUninstall, options, {32, 16}, &two_words_req::first) {
   UI_TRACE("CMUninstallWnd constructor");
-  _build();
-  Box(kActivation)->SetChecked(uninstall_.first == 48 ? 1 : 0);
-  preset_boxes();
-}
-
-void CMUninstallWnd::ButtonClick(ControlEvt event) {
-  if (event.GetControlID() == kActionButton) uninstall_.first = Box(kActivation)->isChecked() != 0 ? 48 : 32;
-  CMOptionsDlg::ButtonClick(event);
 }
 
 int CMUninstallWnd::add_sched_info(uint8_t* b, GI_CATALOG_ENTRY*) {
   UI_TRACE("CMUninstallWnd::add_sched_info");
-  co::bytes::store16le(b + RB_SR_TYPE, Q_UNINSTALL_REQ);
-  std::memset(b + GI_SR_TYPE_AREA, 0, kUninstallAreaLen);
-  std::memcpy(b + GI_SR_TYPE_AREA, &uninstall_, sizeof uninstall_);
+  put_words(b, Q_UNINSTALL_REQ, kUninstallAreaLen);
   return 1;
 }

@@ -8,16 +8,8 @@
 #pragma once
 #include "ui/request_dialogs/mrxgicre.h"
 
-class CMUninstallWnd : public CMOptionsDlg {
+class CMUninstallWnd : public CMTwoWordsDlg {
  public:
   CMUninstallWnd(Window* parent, CMDlgOptions options);
   int add_sched_info(uint8_t* block, GI_CATALOG_ENTRY* entry) override;
-  const two_words_req& UninstallReq() const { return uninstall_; }
-
- protected:
-  void ButtonClick(ControlEvt event) override;
-
- private:
-  // alter_active, force.
-  two_words_req uninstall_{32, 16};
 };

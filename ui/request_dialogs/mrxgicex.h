@@ -23,7 +23,6 @@ class CMExecuteWnd : public CMOptionsDlg {
   // The parameter records of the change files the bases hold.
   void Init();
   int add_sched_info(uint8_t* block, GI_CATALOG_ENTRY* entry) override;
-  const exe_parms* Parms() const { return parms_; }
 
  protected:
   void ButtonClick(ControlEvt event) override;

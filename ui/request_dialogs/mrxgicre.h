@@ -87,8 +87,6 @@ class CMOptionsDlg : public BaseCMDlg {
   void _build() override;
   // The box `id`, or null when the dialog has none.
   CheckBox* Box(unsigned id) const;
-  uint16_t IgnoreStatus() const { return ignoreStatus_; }
-  uint16_t DisconnectedMode() const { return disconnectedMode_; }
 
  protected:
   CMOptionsDlg(Window* parent, const CMKind& kind, CMDlgOptions from);
@@ -98,7 +96,6 @@ class CMOptionsDlg : public BaseCMDlg {
   // Called by _build before the dialog is sized: the dialog's own buttons
   // of the button row, after the file action button.
   virtual void add_buttons();
-  bool with_targets() const { return layout_ == kind_.layout_with; }
 
  private:
   const CMKind& kind_;

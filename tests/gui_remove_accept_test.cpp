@@ -265,6 +265,25 @@ TEST_F(GuiRemoveAccept, RemoveAndAcceptFromTheStatusHistoryAndTheHistoryIsReadAg
   EXPECT_TRUE(lscm_has(kCf, "Last request: Accept Successful")) << lscm(kCf) << log();
 }
 
+// A network-management call of the remove command: the catalog's action
+// button opens the remove dialog over the chosen change file.
+TEST_F(GuiRemoveAccept, ARemoveCallsActionButtonOpensTheRemoveDialog) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6210"}), 0);
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "CAT", error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logged_on(gui_, "", "", "Catalog", error)) << error << log();
+  ASSERT_TRUE(gui_wait([&] { return rows(kvxtest::kTopFrame, kCatalogList).size() == 1; }, 30)) << log();
+  pick(kvxtest::kTopFrame, kCatalogList, {kCf});
+  ASSERT_TRUE(gui_.act("click 1000 4001"));
+  ASSERT_TRUE(shown(kRemove)) << log();
+  gui_.step(artifacts_, "remove-call");
+  const Json dump = gui_.dump();
+  EXPECT_EQ((*kvxtest::shown_frame(dump, kRemove))["controls"].withId(4249)["lines"].strings(),
+            std::vector<std::string>{kCf});
+}
+
 // The uninstall dialog over a refresh and an update of one component lists
 // the component once and sends one request naming it; the agent carries
 // it out.

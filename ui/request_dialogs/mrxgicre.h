@@ -108,9 +108,6 @@ class CMOptionsDlg : public BaseCMDlg {
 // two_words_req, one word of which is alter_active, set from box 4044 at
 // each press of the file action button.
 class CMTwoWordsDlg : public CMOptionsDlg {
- public:
-  const two_words_req& Words() const { return words_; }
-
  protected:
   CMTwoWordsDlg(Window* parent, const CMKind& kind, CMDlgOptions from, two_words_req preset,
                 uint16_t two_words_req::*alter_active);
@@ -131,8 +128,8 @@ class CMRemoveWnd : public CMTwoWordsDlg {
 };
 
 // The remove, uninstall, accept, execute or verify dialog of catalog
-// command 6210, 6212, 6211, 6213 or 6862 over the catalog window's selected change files and
-// its target filter; false for another command.
+// command 6210, 6212, 6211, 6213 or 6862 over the catalog window's
+// selected change files and its target filter; false for another command.
 bool show_cm_request_dialog(Window* owner, CatalogChoice* catalog, unsigned command);
 // The remove, accept or uninstall dialog of a status history's button
 // 5115, 5116 or 5117: pair mode over a group's history, else the history's

@@ -129,6 +129,7 @@ part_gui_tour() {
   gui_requests_tour
   gui_install_tour
   gui_request_drill_tour
+  gui_remove_execute_tour
   stop_server_programs
   gui_objects_tour
 }
@@ -389,4 +390,39 @@ for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
   show '^ *(Request identifier|Status|SNA sense) '
   echo "   the install's targets and a target's details: $gui_dir/request-targets.png," \
     "$gui_dir/request-target-details.png"
+# The status history's Remove... for the change file on the agent
+# machine's target, and the execute options of a procedure catalogued for
+# the step; each dialog closed without sending a request.
+gui_remove_execute_tour() {
+  step gui-remove-execute "the history's Remove... of $cf and the execute options of a procedure: the dialogs"
+  local run=DEMO.RUN.REF.1
+  printf '#!/bin/sh\nexit 0\n' >"$inst/data/repos/demo-run.sh"
+  q_ok CAT "$run" "$inst/data/repos/demo-run.sh" -O PROC
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "click 1000 4000 $(gui_row_of "$cf")" "menu 1000 6172"
+  gui_await "window 107"
+  gui_await "text $agt_name"
+  gui_drive "click 107 4061 $(gui_list_row 107 4061 "$agt_name")"
+  gui_click 107 5115
+  gui_await "window 1029 Remove Change Files"
+  gui_dump | grep -q '"id":4249,[^}]*"lines":\["'"$cf"'"\]' || fail "the remove dialog to list $cf" "$(gui_dump | head -c 600)"
+  gui_dump | grep -q '"id":4380,[^}]*"text":"&Remove"' || fail "the dialog's Remove button" "$(gui_dump | head -c 600)"
+  gui_grab 1029 "$gui_dir/history-remove.png"
+  gui_click 1029 4382
+  gui_click 107 4382
+  gui_await "text $run"
+  gui_drive "click 1000 4000 $(gui_row_of "$run")" "menu 1000 6213"
+  gui_await "window 1041 Execute Programs"
+  gui_click 1041 4133
+  gui_await "window 1031 Parameters"
+  gui_drive "text 1031 4065 -x 1" "click 1031 4057"
+  gui_dump | grep -q '"cells":\["'"$run"'","-x 1"\]' ||
+    fail "the options to show $run with -x 1" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | head -3)"
+  gui_grab 1031 "$gui_dir/execute-options.png"
+  gui_click 1031 2
+  gui_click 1041 4382
+  gui_quit
+  q_ok UNCAT "$run" -F
+  echo "   the history's remove dialog and the execute options: $gui_dir/history-remove.png, $gui_dir/execute-options.png"
 }

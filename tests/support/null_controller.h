@@ -20,6 +20,9 @@ class NullController : public ListWndController {
   void show_connect_window(Window*, char*, bool) override {}
   void show_auth_profiles(Window*) override {}
   void show_request_dialog(ListWnd*, CatalogChoice*, unsigned) override {}
+  bool show_history_request_dialog(Window*, HistoryChoice*, StatusType, dc_glob*, const char*, unsigned) override {
+    return false;
+  }
   int select_targets(Window*, TargetSequence*, unsigned short*, unsigned short, ContentsList*, unsigned, DialogMode,
                      unsigned, char, int, int) override {
     return 0;

@@ -973,8 +973,9 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6861, not_built},  // Update...
       {6173, catalog_uncatalog},
       {6860, software_prerequisites},
-      {6209, request_dialog}, {6210, not_built}, {6211, not_built}, {6212, not_built}, {6862, not_built},
-      {6213, not_built}, {6892, not_built}, {6216, not_built}, {6217, not_built}, {6221, not_built},
+      {6209, request_dialog}, {6210, request_dialog}, {6211, request_dialog}, {6212, request_dialog},
+      {6862, request_dialog},
+      {6213, request_dialog}, {6892, not_built}, {6216, not_built}, {6217, not_built}, {6221, not_built},
       {6214, request_dialog}, {6215, request_dialog},
       {6905, catalog_unbuild},
       {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution

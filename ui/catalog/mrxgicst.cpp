@@ -412,6 +412,19 @@ void ChangefileStatusWnd::ButtonClick(ControlEvt event) {
       update_history_list(1);
       grey_check();
       return;
+    case 5115:  // Remove...
+    case 5116:  // Accept...
+    case 5117: {  // Uninstall...
+      dc_glob glob{};
+      std::memcpy(&glob, filter_.area + kFilterGlob, sizeof glob);
+      char name[65] = {};
+      copy_name(name, reinterpret_cast<const char*>(filter_.area + kFilterTarget));
+      ListWndController* controller = list_window_controller();
+      if (controller == nullptr || !controller->show_history_request_dialog(this, this, type_, &glob, name, id)) return;
+      update_history_list(1);
+      grey_check();
+      return;
+    }
     default:
       MoraDlg::ButtonClick(id == event.GetControlID() ? event : ControlEvt(ResID(id)));
   }

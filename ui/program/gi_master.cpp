@@ -37,6 +37,7 @@
 #include "ui/queues_log/mrxgisys.h"
 #include "ui/request_dialogs/mrxgicau.h"
 #include "ui/request_dialogs/mrxgicin.h"
+#include "ui/request_dialogs/mrxgicre.h"
 #include "ui/target_dialogs/mrxgitwf.h"
 #include "ui/targets/mrxgitfi.h"
 #include "ui/framework/mrxcvapp.h"
@@ -405,10 +406,16 @@ void MasterControl::show_auth_profiles(Window* owner) {
 }
 
 void MasterControl::show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) {
+  if (show_cm_request_dialog(owner, catalog, command)) return;
   if (command == 6209)
     show_install_dialog(owner, catalog);
   else
     show_authorize_dialog(owner, catalog, command);
+}
+
+bool MasterControl::show_history_request_dialog(Window* owner, HistoryChoice* history, StatusType type,
+                                                dc_glob* glob, const char* name, unsigned button) {
+  return ::show_history_request_dialog(owner, history, type, glob, name, button);
 }
 
 int MasterControl::select_targets(Window* owner, TargetSequence* out, unsigned short* count,

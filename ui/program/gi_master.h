@@ -53,6 +53,8 @@ class MasterControl : public ListWndController {
   void show_connect_window(Window* owner, char* name, bool open) override;
   void show_auth_profiles(Window* owner) override;
   void show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) override;
+  bool show_history_request_dialog(Window* owner, HistoryChoice* history, StatusType type, dc_glob* glob,
+                                   const char* name, unsigned button) override;
   int select_targets(Window* owner, TargetSequence* out, unsigned short* count, unsigned short max_targets,
                      ContentsList* rows, unsigned title, DialogMode mode, unsigned caller, char fixed_mode,
                      int server_only, int push_only) override;

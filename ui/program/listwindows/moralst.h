@@ -40,6 +40,9 @@
 class ListWnd;
 
 class CatalogChoice;
+class HistoryChoice;
+struct dc_glob;
+enum StatusType : uint8_t;
 class ContentsList;
 class TargetSequence;
 struct rb_filter_tg;
@@ -93,6 +96,11 @@ class ListWndController {
   // The request dialog of catalog command `command` (6209 install, 6214
   // authorize, 6215 unauthorize) over the catalog's selected change files.
   virtual void show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) = 0;
+  // The remove, accept or uninstall dialog of a status history's button
+  // 5115, 5116 or 5117 over what the history chose (`glob` of a file's
+  // history, `name` of a target's or group's); false for another button.
+  virtual bool show_history_request_dialog(Window* owner, HistoryChoice* history, StatusType type, dc_glob* glob,
+                                           const char* name, unsigned button) = 0;
   // The target selection dialog (1306) over the caller's sequence and rows
   // (the arguments of SelTgtFilterDlg); its end code.
   virtual int select_targets(Window* owner, TargetSequence* out, unsigned short* count, unsigned short max_targets,

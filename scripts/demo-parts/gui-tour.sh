@@ -390,6 +390,8 @@ for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
   show '^ *(Request identifier|Status|SNA sense) '
   echo "   the install's targets and a target's details: $gui_dir/request-targets.png," \
     "$gui_dir/request-target-details.png"
+}
+
 # The status history's Remove... for the change file on the agent
 # machine's target, and the execute options of a procedure catalogued for
 # the step; each dialog closed without sending a request.

@@ -33,6 +33,7 @@
 #include "ui/targets/mrxgitlt.h"
 #include "ui/targets/mrxgitst.h"
 #include "ui/target_dialogs/mrxgitcd.h"
+#include "ui/users_rights/mrxgiak.h"
 #include "ui/users_rights/mrxgiaut.h"
 #include "ui/queues_log/mrxgisys.h"
 #include "ui/request_dialogs/mrxgicau.h"
@@ -436,6 +437,11 @@ void MasterControl::show_network_status(Window* owner) { network_status_dialog(o
 void MasterControl::show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
                                       unsigned short queue_type, int local) {
   distribution_details_dialog(owner, texts, entry, entry_len, queue_type, local);
+}
+
+void MasterControl::show_access_keys(Window* owner, unsigned title) {
+  AccessKeyWnd dialog(owner, title);
+  dialog.Show(0);
 }
 
 void MasterControl::quit() {

@@ -111,6 +111,9 @@ class ListWndController {
   // `queue_type`, its texts as `texts` shows them.
   virtual void show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
                                  unsigned short queue_type, int local) = 0;
+  // The access key table dialog: title 7056 the data access keys, 7057
+  // the target access keys.
+  virtual void show_access_keys(Window* owner, unsigned title) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

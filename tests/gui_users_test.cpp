@@ -7,20 +7,31 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
+#include "mora/co/memory.h"
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "tests/road.h"
-#include "tests/support/gui_road.h"
+#include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/gui_road.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/null_controller.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
 #include "tests/support/ui_driver.h"
+#include "ui/framework/gi_area.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/users_rights/mrxgisec.h"
 
 namespace fs = std::filesystem;
+namespace bytes = co::bytes;
+using kvxtest::GuiWant;
 using kvxtest::GuiProcess;
 using kvxtest::Json;
 using kvxtest::gui_wait;
@@ -266,6 +277,377 @@ TEST_F(GuiUsers, AKeyTableThatCouldNotBeReadIsNeverWrittenBack) {
   const std::string after = lsak_dak();
   EXPECT_TRUE(has(after, "DAK1")) << after;
   EXPECT_FALSE(has(after, "FIN")) << after;
+}
+
+// ---- the user definition and its keys ----
+
+constexpr int kDefine = 1322, kView = 1377, kAkeys = 1323;
+constexpr const char* kJdoePwd = "jdoe-pw1";
+
+// The target selection stands in for the selection dialog (tested with it):
+// it adds the targets named, as read from the server, and notes its call.
+class PickTargets : public kvxtest::NullController {
+ public:
+  std::vector<std::string> names;
+  unsigned short max = 0;
+  int server_only = -1;
+  int select_targets(Window* owner, TargetSequence* out, unsigned short* count, unsigned short max_targets,
+                     ContentsList* rows, unsigned, DialogMode, unsigned, char, int only_server, int) override {
+    max = max_targets;
+    server_only = only_server;
+    for (const std::string& name : names) {
+      auto* info = static_cast<TRG_GRP_INFO*>(co_malloc(tws, sizeof(TRG_GRP_INFO), CO_TSKMEM, "pick"));
+      std::memset(info, 0, sizeof *info);
+      std::snprintf(info->name, sizeof info->name, "%s", name.c_str());
+      EXPECT_EQ(rbapi_get_single_target(info, owner, 0), 0) << name;
+      out->insert(info);
+      rows->AddItem(info);
+    }
+    *count = static_cast<unsigned short>(out->count_item());
+    return 4001;
+  }
+};
+
+// The test is the GUI process on the fixture user's session (every right,
+// data keys 1 and 2, target keys 1 and 3); its executor records the blocks.
+class GuiUserDefine : public gui_session::GuiSession {
+ protected:
+  GuiUserDefine() : GuiSession({kServer, "USRNET", "USRALL", kAdmin, kAdminPwd, "USRNONE", "USRLOW", "low-pw-1"}) {}
+  void SetUp() override {
+    GuiSession::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    app_.start();
+    ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
+    name_key(DB_DAK, 0, "FIN");
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, "OPS", {0, 0, 2, 0, 0, 1, 0, 0, 0}), 0);
+    std::strcpy(tws->shared_area->user_id, kAdmin);
+    list_window_controller_set(&targets_);
+    start_executor(controls());
+    logon();
+  }
+  void TearDown() override {
+    list_window_controller_set(nullptr);
+    GuiSession::TearDown();
+    app_.stop();
+  }
+  virtual std::vector<std::string> controls() const { return {}; }
+  void name_key(int32_t table_id, int entry, const std::string& name) {
+    ak_table t{};
+    const char* key = "";
+    ASSERT_EQ(db_get(ctx_, table_id, 1, &key, &t, sizeof t), 0);
+    bytes::field_put(t.entry[entry].short_name, name);
+    const uint16_t rc = db_put(ctx_, table_id, 1, &key, &t, sizeof t);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+  }
+  USER_DEFINITION stored(const std::string& name) {
+    USER_DEFINITION u{};
+    const char* key = name.c_str();
+    EXPECT_EQ(db_get(ctx_, DB_USR, 1, &key, &u, sizeof u), 0) << name;
+    return u;
+  }
+  // The command line as `user`: its logon at the server's own target.
+  road::Ran qlon_as(const std::string& user, const std::string& password, const std::vector<std::string>& words) {
+    const std::string cli_user = std::getenv("KVXUSER"), cli_password = std::getenv("KVXPASSWORD");
+    ::setenv("KVXUSER", user.c_str(), 1);
+    ::setenv("KVXPASSWORD", password.c_str(), 1);
+    road::Ran r = qlon(words);
+    ::setenv("KVXUSER", cli_user.c_str(), 1);
+    ::setenv("KVXPASSWORD", cli_password.c_str(), 1);
+    return r;
+  }
+  // The definition dialog of `id` opened by `button`, driven by `steps`.
+  // The boxes its construction shows are answered and must be `boxes`.
+  void define(const char* id, unsigned button, const kvxtest::DriverSteps& steps,
+              const std::vector<std::string>& boxes = {}) {
+    const DialogMode mode = button == UserDefineWnd::kNew ? 0 : button == UserDefineWnd::kModify ? 1 : kDisplayMode;
+    const int frame = mode == kDisplayMode ? kView : kDefine;
+    std::vector<std::string> shown;
+    kvxtest::run_driven(app_.app(), [&] {
+      char name[17] = {};
+      std::snprintf(name, sizeof name, "%s", id);
+      UserDefineWnd dialog(nullptr, name, static_cast<int>(button), mode);
+      EXPECT_EQ(dialog._constructionError(), 0);
+      dialog.Show(0);
+    }, [&](GuiProcess& gui) {
+      for (size_t i = 0; i < boxes.size(); ++i) shown.push_back(kvxtest::answer_box(gui));
+      GuiWant up;
+      up.frame = frame;
+      std::string error;
+      if (!gui.await(up, 30, error)) ADD_FAILURE() << error;
+      steps(gui);
+      kvxtest::end_left_open(gui, {kAkeys, kDefine, kView});
+    });
+    EXPECT_EQ(shown, boxes);
+  }
+  static void act(GuiProcess& gui, const std::string& words) { EXPECT_TRUE(gui.act(words)) << words; }
+  static Json control(GuiProcess& gui, int frame, int id) {
+    const Json dump = gui.dump();
+    const Json* f = kvxtest::shown_frame(dump, frame);
+    return f != nullptr ? (*f)["controls"].withId(id) : Json();
+  }
+  static std::vector<std::string> lines(GuiProcess& gui, int frame, int id) {
+    std::vector<std::string> out;
+    const Json c = control(gui, frame, id);
+    for (const Json& r : c["rows"].items())
+      if (!r["cells"].items().empty()) out.push_back(r["cells"][1].asString());
+    for (const Json& l : c["items"].items()) out.push_back(l.asString());
+    return out;
+  }
+  // The profile combo's entry `name` chosen.
+  static void choose_profile(GuiProcess& gui, const std::string& name) {
+    const std::vector<std::string> items = lines(gui, kDefine, UserDefineWnd::kProfile);
+    const auto at = std::find(items.begin(), items.end(), name);
+    ASSERT_NE(at, items.end()) << name;
+    act(gui, "select 1322 5516 " + std::to_string(at - items.begin()));
+  }
+  static void typed(GuiProcess& gui, const std::string& password, const std::string& verify) {
+    for (const auto& [id, text] : {std::pair{5502, password}, std::pair{5515, verify}}) {
+      act(gui, "key 1322 " + std::to_string(id) + " ctrl+a");
+      act(gui, "key 1322 " + std::to_string(id) + " Backspace");
+      if (!text.empty()) act(gui, "text 1322 " + std::to_string(id) + " " + text);
+    }
+  }
+
+  kvxtest::OwnGuiApp app_;
+  PickTargets targets_;
+};
+
+// New user JDOE: password twice, profile OPS, data key FIN, Only the
+// server's own target: JDOE logs on there with the command line; with Only
+// another target the same logon is refused.
+TEST_F(GuiUserDefine, ANewUserLogsOnAtTheOwnTargetOnlyAndIsRefusedWhenLimitedToAnother) {
+  ASSERT_EQ(qlon({"ADDTG", "USROTHER", "-S", "USROTHER"}).rc, 0) << log();
+  targets_.names = {kServer};
+  define("", UserDefineWnd::kNew, [&](GuiProcess& gui) {
+    EXPECT_TRUE(control(gui, kDefine, UserDefineWnd::kUserId)["focus"].asBool()) << "an empty id has the focus";
+    EXPECT_TRUE(control(gui, kDefine, UserDefineWnd::kOnly)["checked"].asBool());
+    act(gui, "text 1322 5501 JDOE");
+    typed(gui, kJdoePwd, kJdoePwd);
+    choose_profile(gui, "OPS");
+    act(gui, "click 1322 5524");
+    GuiWant keys;
+    keys.frame = kAkeys;
+    std::string error;
+    ASSERT_TRUE(gui.await(keys, 30, error)) << error;
+    EXPECT_EQ(lines(gui, kAkeys, UserAkeyWnd::kAvailableId), (std::vector<std::string>{"FIN", "DAK2"}));
+    act(gui, "click 1323 5529 0");
+    act(gui, "click 1323 4104");
+    EXPECT_EQ(lines(gui, kAkeys, UserAkeyWnd::kSelectedId), std::vector<std::string>{"FIN"});
+    act(gui, "click 1323 4001");
+    ASSERT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui.dump(), kAkeys) == nullptr; }, 30));
+    EXPECT_EQ(lines(gui, kDefine, UserDefineWnd::kDakCombo), std::vector<std::string>{"FIN"});
+    act(gui, "click 1322 5521");
+    EXPECT_EQ(control(gui, kDefine, UserDefineWnd::kTargets)["rows"].size(), 1u);
+    gui.step(kvxtest::gui_artifacts("ANewUserLogsOn"), "new-jdoe");
+    act(gui, "click 1322 4001");
+    kvxtest::end_dialog(gui, kDefine);
+  });
+  EXPECT_EQ(targets_.max, 16) << "at most 16 login targets";
+  EXPECT_EQ(targets_.server_only, 1) << "of this server";
+  const USER_DEFINITION u = stored("JDOE");
+  EXPECT_STREQ(u.profile, "OPS");
+  EXPECT_EQ(u.dak, 0x1u);
+  EXPECT_EQ(u.all_trg, 0);
+  ASSERT_EQ(u.num_trgs, 1);
+  EXPECT_STREQ(u.trgs[0], kServer);
+  const road::Ran on = qlon_as("JDOE", kJdoePwd, {"LSUSR", "JDOE"});
+  EXPECT_EQ(on.rc, 0) << on.out;
+
+  targets_.names = {"USROTHER"};
+  define("JDOE", UserDefineWnd::kModify, [&](GuiProcess& gui) {
+    EXPECT_FALSE(control(gui, kDefine, UserDefineWnd::kUserId)["enabled"].asBool()) << "the id is read-only in Modify";
+    act(gui, "click 1322 5519");
+    EXPECT_EQ(control(gui, kDefine, UserDefineWnd::kTargets)["rows"].size(), 0u) << "All empties the list";
+    act(gui, "click 1322 5520");
+    act(gui, "click 1322 5521");
+    act(gui, "click 1322 4001");
+    kvxtest::end_dialog(gui, kDefine);
+  });
+  EXPECT_STREQ(stored("JDOE").trgs[0], "USROTHER");
+  const road::Ran refused = qlon_as("JDOE", kJdoePwd, {"LSUSR", "JDOE"});
+  EXPECT_NE(refused.rc, 0) << refused.out;
+  EXPECT_NE(refused.out, on.out);
+}
+
+// The password checks as a table over one Modify, then both fields empty:
+// the stored password still logs on.
+TEST_F(GuiUserDefine, ThePasswordChecksRefuseAndEmptyAsTheirCaseSaysAndEmptyFieldsKeepThePassword) {
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "JDOE", kJdoePwd, "OPS", 3, true, {}), 0);
+  struct Case {
+    const char *password, *verify, *box;
+    bool emptied;
+  };
+  const Case cases[] = {{"abcde", "abcde", "Password length has to be minimum 6", true},
+                        {"abcdef", "", "Password and verify password must be filled", false},
+                        {"", "abcdef", "Password does not match Verify Password", true},
+                        {"abcdef", "abcdeg", "Password does not match Verify Password", true}};
+  define("JDOE", UserDefineWnd::kModify, [&](GuiProcess& gui) {
+    EXPECT_TRUE(control(gui, kDefine, UserDefineWnd::kPassword)["focus"].asBool());
+    for (const Case& c : cases) {
+      typed(gui, c.password, c.verify);
+      act(gui, "click 1322 4001");
+      EXPECT_EQ(kvxtest::answer_box(gui), c.box) << c.password << "/" << c.verify;
+      const bool empty = control(gui, kDefine, UserDefineWnd::kPassword)["text"].asString().empty() &&
+                         control(gui, kDefine, UserDefineWnd::kVerify)["text"].asString().empty();
+      EXPECT_EQ(empty, c.emptied) << c.password << "/" << c.verify;
+    }
+    act(gui, "text 1322 5502 abcdefghi");
+    EXPECT_EQ(control(gui, kDefine, UserDefineWnd::kPassword)["text"].asString().size(), 8u) << "a ninth is refused";
+    typed(gui, "", "");
+    act(gui, "click 1322 4001");
+    kvxtest::end_dialog(gui, kDefine);
+  });
+  EXPECT_EQ(qlon_as("JDOE", kJdoePwd, {"LSUSR", "JDOE"}).rc, 0) << "the old password still logs on";
+  EXPECT_EQ(gui_session::of_code(gui_session::exchanges(record()), "AE").size(), 1u) << "only the last OK sent";
+}
+
+// The key rule as a table: an administrator owning data keys 1 and 2 edits
+// a user holding 2 and 5; the selection starts with key 2 and key 5 stays.
+TEST_F(GuiUserDefine, TheKeySelectionStartsWithTheOwnedKeysAndKeysTheAdministratorLacksStay) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"Cancel", {"click 1323 5529 0", "click 1323 4104", "click 1323 2"}, 0x12},
+      {"Remove all", {"click 1323 5601", "click 1323 4055", "click 1323 4001"}, 0x10},
+      {"Add all", {"click 1323 5602", "click 1323 4104", "click 1323 4001"}, 0x13},
+  };
+  for (const Case& c : cases) {
+    const uint16_t put = rb_blocks::put_user(ctx_, "JDOE", kJdoePwd, "OPS", 3, true, {});
+    ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+    USER_DEFINITION u = stored("JDOE");
+    u.dak = 0x12;
+    const char* key = "JDOE";
+    ASSERT_EQ(db_put(ctx_, DB_USR, 1, &key, &u, sizeof u), DBE_REPLACED);
+    define("JDOE", UserDefineWnd::kModify, [&](GuiProcess& gui) {
+      EXPECT_EQ(lines(gui, kDefine, UserDefineWnd::kDakCombo), (std::vector<std::string>{"DAK2", "DAK5"}));
+      act(gui, "click 1322 5524");
+      GuiWant keys;
+      keys.frame = kAkeys;
+      std::string error;
+      ASSERT_TRUE(gui.await(keys, 30, error)) << error;
+      EXPECT_EQ(lines(gui, kAkeys, UserAkeyWnd::kSelectedId), std::vector<std::string>{"DAK2"}) << c.what;
+      EXPECT_EQ(lines(gui, kAkeys, UserAkeyWnd::kAvailableId), std::vector<std::string>{"FIN"}) << c.what;
+      EXPECT_FALSE(control(gui, kAkeys, UserAkeyWnd::kAdd)["enabled"].asBool()) << "nothing chosen to add";
+      for (const std::string& step : c.steps) act(gui, step);
+      ASSERT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui.dump(), kAkeys) == nullptr; }, 30)) << c.what;
+      act(gui, "click 1322 4001");
+      kvxtest::end_dialog(gui, kDefine);
+    });
+    EXPECT_EQ(stored("JDOE").dak, c.want) << c.what;
+  }
+}
+
+// Every stored login target stays in the list and in the saved record,
+// one the server does not answer for listed by its name.
+class GuiUserDefineTargets : public GuiUserDefine {
+ protected:
+  // 'QE' 1 the administrator, 2 the user, 3 and 4 the key tables, 5 to 7
+  // the login targets.
+  std::vector<std::string> controls() const override { return {"--refuse", "QE#6:3010"}; }
+};
+
+TEST_F(GuiUserDefineTargets, AnUnreadableLoginTargetIsListedByNameAndKeptWhenTheUserIsSaved) {
+  for (const char* t : {"USRT1", "USRT2"}) ASSERT_EQ(qlon({"ADDTG", t, "-S", t}).rc, 0) << log();
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "JDOE", kJdoePwd, "OPS", 3, true, {kServer, "USRT1", "USRT2"}), 0);
+  define("JDOE", UserDefineWnd::kModify, [&](GuiProcess& gui) {
+    const Json list = control(gui, kDefine, UserDefineWnd::kTargets);
+    ASSERT_EQ(list["rows"].size(), 3u);
+    EXPECT_EQ(list["rows"][1]["cells"][0].asString(), "USRT1");
+    act(gui, "click 1322 4001");
+    kvxtest::end_dialog(gui, kDefine);
+  }, {"Failed to read in the target configuration."});
+  const USER_DEFINITION u = stored("JDOE");
+  ASSERT_EQ(u.num_trgs, 3) << "the unreadable target is kept";
+  EXPECT_STREQ(u.trgs[1], "USRT1");
+  EXPECT_STREQ(u.trgs[2], "USRT2");
+}
+
+// View of a user without keys shows NONE disabled; "Administrator" lets
+// only its password change, and only Administrator itself may change it:
+// the server refuses another administrator's save.
+TEST_F(GuiUserDefine, ViewShowsNoneForNoKeysAndAdministratorChangesOnlyItsPassword) {
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "JDOE", kJdoePwd, "OPS", 3, true, {}), 0);
+  USER_DEFINITION none = stored("JDOE");
+  none.dak = 0;
+  const char* key = "JDOE";
+  ASSERT_EQ(db_put(ctx_, DB_USR, 1, &key, &none, sizeof none), DBE_REPLACED);
+  define("JDOE", UserDefineWnd::kView, [&](GuiProcess& gui) {
+    EXPECT_EQ(lines(gui, kView, UserDefineWnd::kDakCombo), std::vector<std::string>{"NONE"});
+    EXPECT_FALSE(control(gui, kView, UserDefineWnd::kDakCombo)["enabled"].asBool());
+    EXPECT_TRUE(control(gui, kView, UserDefineWnd::kPassword).isNull()) << "no password in display mode";
+    act(gui, "click 1377 4001");
+    kvxtest::end_dialog(gui, kView);
+  });
+
+  const uint16_t put = rb_blocks::put_user(ctx_, "Administrator", "admin-p1", "USRALL", 3, true, {});
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  const USER_DEFINITION before = stored("Administrator");
+  define("Administrator", UserDefineWnd::kModify, [&](GuiProcess& gui) {
+    for (unsigned id : {UserDefineWnd::kUserId, UserDefineWnd::kProfile, UserDefineWnd::kDescr, UserDefineWnd::kAll,
+                        UserDefineWnd::kSelect, UserDefineWnd::kDefineDak, UserDefineWnd::kDefineTak})
+      EXPECT_FALSE(control(gui, kDefine, static_cast<int>(id))["enabled"].asBool()) << id;
+    EXPECT_TRUE(control(gui, kDefine, UserDefineWnd::kPassword)["enabled"].asBool());
+    typed(gui, "admin-p2", "admin-p2");
+    act(gui, "click 1322 4001");
+    EXPECT_EQ(kvxtest::answer_box(gui), "Failed to save the user information");
+    act(gui, "click 1322 2");
+    kvxtest::end_dialog(gui, kDefine);
+  });
+  const USER_DEFINITION after = stored("Administrator");
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0) << "its record is unchanged";
+}
+
+// A user that cannot be read is a construction failure: the dialog never
+// shows, so its OK can never send a record of zeros.
+class GuiUserDefineUnread : public GuiUserDefine {
+ protected:
+  // The administrator's read is 'QE' 1, the user's the second.
+  std::vector<std::string> controls() const override { return {"--refuse", "QE#2:3010"}; }
+};
+
+TEST_F(GuiUserDefineUnread, AUserThatCannotBeReadDoesNotOpenTheDialog) {
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "JDOE", kJdoePwd, "OPS", 3, true, {}), 0);
+  int failed = 0;
+  kvxtest::run_driven(app_.app(), [&] {
+    char name[] = "JDOE";
+    UserDefineWnd dialog(nullptr, name, UserDefineWnd::kModify, 1);
+    failed = dialog._constructionError();
+    dialog.Show(0);
+  }, [&](GuiProcess& gui) { EXPECT_EQ(kvxtest::answer_box(gui), "Failed to read the user list."); });
+  EXPECT_NE(failed, 0);
+  EXPECT_TRUE(gui_session::of_code(gui_session::exchanges(record()), "AE").empty());
+}
+
+// A user's 'AE' answered without reaching the server leaves its typed
+// password nowhere: not in the area, a trace, a log or a settings record.
+class GuiUserDefineLost : public GuiUserDefine {
+ protected:
+  std::vector<std::string> controls() const override { return {"--refuse", "AE#1:3146"}; }
+};
+
+TEST_F(GuiUserDefineLost, ATypedPasswordIsInNoAreaByteTraceLogOrFileAfterAnUnansweredSave) {
+  constexpr const char* kSecret = "zq-sec-7";
+  ASSERT_EQ(rb_blocks::put_user(ctx_, "JDOE", kJdoePwd, "OPS", 3, true, {}), 0);
+  define("JDOE", UserDefineWnd::kModify, [&](GuiProcess& gui) {
+    typed(gui, kSecret, kSecret);
+    act(gui, "click 1322 4001");
+    kvxtest::answer_box(gui);
+    act(gui, "click 1322 2");
+    kvxtest::end_dialog(gui, kDefine);
+  });
+  const std::string area(reinterpret_cast<const char*>(tws->shared_area), GI_AREA_SIZE);
+  EXPECT_EQ(area.find(kSecret), std::string::npos);
+  EXPECT_EQ(std::string(real_passwd), "");
+  EXPECT_EQ(std::string(real_verify_passwd), "");
+  for (const auto& file : fs::recursive_directory_iterator(dir())) {
+    if (!file.is_regular_file() || file.path().parent_path() == records()) continue;
+    EXPECT_EQ(msg_test::read_file(file.path()).find(kSecret), std::string::npos) << file.path();
+  }
+  EXPECT_EQ(qlon_as("JDOE", kJdoePwd, {"LSUSR", "JDOE"}).rc, 0) << "the stored password is unchanged";
 }
 
 }  // namespace

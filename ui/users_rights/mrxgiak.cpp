@@ -13,7 +13,9 @@
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
+#include "ui/program/requests/gi_rbapi.h"
 #include "ui/program/requests/gi_rbwrap.h"
+#include "ui/users_rights/mrxgisec.h"
 
 using mrxcv::MoraErrorBox;
 
@@ -42,6 +44,13 @@ void read_text(SingleLineEdit& edit, char* out, size_t size, size_t most) {
 }
 
 }  // namespace
+
+uint16_t ak_read_table(ak_table* table, bool data_keys) {
+  GiHandOffRoad road(tws);
+  const uint16_t rc = uc_get_ak_table(tws, table, data_keys ? AK_TABLE_DAK : AK_TABLE_TAK, tws->session_handle);
+  if (rc != 0) *table = ak_table{};
+  return rc;
+}
 
 unsigned ak_key_number(uint32_t mask) { return static_cast<unsigned>(std::countr_zero(mask)) + 1; }
 
@@ -85,6 +94,7 @@ void AccessKeyContents::QueryItemText(char* text, void* entry, int column) {
 
 void AccessKeyContents::ColListBoxSel(void*, int) {
   if (tableOwner_ != nullptr) tableOwner_->list_sel();
+  if (userOwner_ != nullptr) userOwner_->list_sel();
 }
 
 // ---- AccessKeyWnd ----
@@ -116,11 +126,8 @@ AccessKeyWnd::AccessKeyWnd(Window* parent, unsigned int title_id)
   _setFocusControl(name_.edit());
   listLabel_.SetText(mrxcv::ResString(ResID(dak_ ? 7058 : 7059), 40).Addr());
   nameLabel_.SetText(mrxcv::ResString(ResID(dak_ ? 7060 : 7061), 40).Addr());
-  loaded_ = uc_get_ak_table(tws, &table_, dak_ ? AK_TABLE_DAK : AK_TABLE_TAK, tws->session_handle) == 0;
-  if (!loaded_) {
-    table_ = ak_table{};
-    MoraErrorBox(parent, kTitle, kIdsLoadFailed);
-  }
+  loaded_ = ak_read_table(&table_, dak_) == 0;
+  if (!loaded_) MoraErrorBox(parent, kTitle, kIdsLoadFailed);
   contents_.DisableUpdates();
   for (ak_entry& entry : table_.entry) contents_.AddItem(&entry);
   contents_.EnableUpdates();

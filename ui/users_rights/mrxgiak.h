@@ -42,6 +42,10 @@ struct AkUpdate {
 // their fields, so the rest of each field is cleared.
 AkUpdate ak_update(ak_table& table, int selected, const char* name, const char* descr);
 
+// Reads the server's data key table (`data_keys`) or target key table
+// through the GUI's hand-off: 0, or the read's code with `table` zeroed.
+uint16_t ak_read_table(ak_table* table, bool data_keys);
+
 class AccessKeyWnd;
 class UserAkeyWnd;
 

@@ -16,6 +16,8 @@
 #include "mora/co/memory.h"
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rb/rb_api.h"
+#include "ui/program/requests/gi_rbwrap.h"
 #include "tests/road.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
@@ -45,6 +47,19 @@ constexpr int kKeys = 1320, kKeyList = 5508, kKeyName = 5511, kKeyDescr = 5512, 
               kCancel = 2;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The command line as `user` of the installation in `dir`: its logon at
+// the server's own target. The fixture user's environment comes back after.
+road::Ran qlon_as(const fs::path& dir, const std::string& user, const std::string& password,
+                  const std::vector<std::string>& words) {
+  const std::string cli_user = std::getenv("KVXUSER"), cli_password = std::getenv("KVXPASSWORD");
+  ::setenv("KVXUSER", user.c_str(), 1);
+  ::setenv("KVXPASSWORD", password.c_str(), 1);
+  road::Ran r = road::qlon(dir, words);
+  ::setenv("KVXUSER", cli_user.c_str(), 1);
+  ::setenv("KVXPASSWORD", cli_password.c_str(), 1);
+  return r;
+}
 
 class GuiUsers : public road_server::GuiRoadServer {
  protected:
@@ -86,11 +101,13 @@ class GuiUsers : public road_server::GuiRoadServer {
     ::setenv("KVXPASSWORD", cli_password.c_str(), 1);
     ASSERT_TRUE(on) << error << log();
     ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(item)));
-    if (frame_id != 0) ASSERT_FALSE(kvxtest::wait_frame(gui_, frame_id, "").isNull()) << kvxtest::shown_frames(gui_) << log();
+    if (frame_id != 0) {
+      ASSERT_FALSE(kvxtest::wait_frame(gui_, frame_id, "").isNull()) << kvxtest::shown_frames(gui_) << log();
+    }
   }
-  Json frame(int id) {
+  Json frame(int id, const std::string& title = "") {
     const Json dump = gui_.dump();
-    const Json* f = kvxtest::shown_frame(dump, id, "");
+    const Json* f = kvxtest::shown_frame(dump, id, title);
     return f != nullptr ? *f : Json();
   }
   Json control(int id, int c) { return frame(id)["controls"].withId(c); }
@@ -125,6 +142,16 @@ class GuiUsers : public road_server::GuiRoadServer {
   std::string answer_box() { return kvxtest::answer_box(gui_); }
   Json step(const std::string& name) { return gui_.step(artifacts_, name); }
   std::string lsak_dak() { return qlon({"LSAK", "-KD", "-L"}).out; }
+  void TearDown() override {
+    GuiRoadServer::TearDown();
+    tws = nullptr;
+  }
+  USER_DEFINITION stored_user(const std::string& name) {
+    USER_DEFINITION u{};
+    const char* key = name.c_str();
+    EXPECT_EQ(db_get(ctx_, DB_USR, 1, &key, &u, sizeof u), 0) << name;
+    return u;
+  }
 };
 
 // ---- the access key tables ----
@@ -279,6 +306,206 @@ TEST_F(GuiUsers, AKeyTableThatCouldNotBeReadIsNeverWrittenBack) {
   EXPECT_FALSE(has(after, "FIN")) << after;
 }
 
+// ---- the user list ----
+
+constexpr int kUserList = 1321, kUserRows = 5513, kFilter = 1325, kNames = 1042;
+
+class GuiUserList : public GuiUsers {
+ protected:
+  void SetUp() override {
+    GuiUsers::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, "OPS", {0, 0, 2, 0, 0, 1, 0, 0, 0}), 0);
+    ASSERT_EQ(rb_blocks::put_user(ctx_, "JDOE", "jdoe-pw1", "OPS", 3, false, {kServer}), 0);
+    ASSERT_EQ(rb_blocks::put_user(ctx_, "BSMITH", "bsmi-pw1", "USRALL", 3, true, {}), 0);
+  }
+  std::vector<std::string> ids() {
+    std::vector<std::string> out;
+    for (const auto& r : rows(kUserList, kUserRows))
+      if (!r.empty()) out.push_back(r[0]);
+    return out;
+  }
+  // Clicks the rows of `which` (Control held after the first).
+  void select(const std::vector<std::string>& which) {
+    for (size_t i = 0; i < which.size(); ++i) {
+      const std::vector<std::string> all = ids();
+      const auto at = std::find(all.begin(), all.end(), which[i]);
+      ASSERT_NE(at, all.end()) << which[i];
+      click(kUserList, kUserRows, std::to_string(at - all.begin()) + (i == 0 ? "" : " ctrl"));
+    }
+  }
+};
+
+// Filter OPS at the server's own target lists JDOE; a target of another
+// server gives 7653 and one the server does not know 7652, the dialog
+// staying open.
+TEST_F(GuiUserList, TheFilterOfOpsAndTheOwnTargetListsJdoeAndRefusesOtherServersAndUnknownTargets) {
+  ASSERT_EQ(qlon({"ADDTG", "USRFOC", "-S", "USRFOC", "-M", "FOCAL"}).rc, 0) << log();
+  start_executor();
+  open(6822, kUserList);
+  step("users");
+  const std::vector<std::string> listed = ids();
+  for (const char* id : {"JDOE", "BSMITH", kAdmin}) EXPECT_NE(std::count(listed.begin(), listed.end(), id), 0) << id;
+  click(kUserList, 5537);
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kFilter, "").isNull());
+  const Json profiles = control(kFilter, 5539);
+  std::vector<std::string> items;
+  for (const Json& i : profiles["items"].items()) items.push_back(i.asString());
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items[0], "All");
+  const auto ops = std::find(items.begin(), items.end(), "OPS");
+  ASSERT_NE(ops, items.end());
+  act("select 1325 5539 " + std::to_string(ops - items.begin()));
+  struct Case {
+    const char *target, *box;
+  };
+  for (const Case& c : {Case{"USRFOC", "The target to be filtered is not local"},
+                        Case{"NOSUCH", "The target to be filtered does not exist"}}) {
+    retype(kFilter, 5600, c.target);
+    click(kFilter, kOk);
+    EXPECT_EQ(answer_box(), c.box) << c.target;
+    EXPECT_FALSE(frame(kFilter).isNull()) << "the dialog stays";
+  }
+  retype(kFilter, 5600, kServer);
+  step("user-filter");
+  click(kFilter, kOk);
+  wait_gone(kFilter);
+  ASSERT_TRUE(gui_wait([&] { return ids() == std::vector<std::string>{"JDOE"}; }, 30));
+  click(kUserList, kOk);
+  wait_gone(kUserList);
+}
+
+// Deleting three users of which the server refuses one: the failure list
+// names it, and one already gone (8194) is not reported.
+TEST_F(GuiUserList, DeletingThreeUsersListsTheRefusedOneAloneAndAdministratorAloneCannotBeDeleted) {
+  const uint16_t put = rb_blocks::put_user(ctx_, "Administrator", "admin-p1", "USRALL", 3, true, {});
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  start_executor();
+  open(6822, kUserList);
+  select({"Administrator"});
+  EXPECT_FALSE(enabled(kUserList, 4047)) << "Administrator alone";
+  select({"JDOE", "Administrator", "BSMITH"});
+  EXPECT_TRUE(enabled(kUserList, 4047));
+  ASSERT_EQ(qlon({"DELUSR", "BSMITH"}).rc, 0) << log();
+  click(kUserList, 4047);
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kNames, "Delete Users").isNull());
+  click(kNames, kOk);
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kNames, "Failed to delete users").isNull());
+  step("delete-failures");
+  const Json failed = frame(kNames, "Failed to delete users")["controls"].withId(4000);
+  ASSERT_EQ(failed["lines"].size(), 1u);
+  EXPECT_EQ(failed["lines"][0].asString(), "Administrator");
+  click(kNames, kOk);
+  ASSERT_TRUE(gui_wait([&] {
+    const std::vector<std::string> left = ids();
+    return std::count(left.begin(), left.end(), "JDOE") == 0 && std::count(left.begin(), left.end(), "Administrator") == 1;
+  }, 30));
+}
+
+// Modify and Reset password act on the selected row, whatever the id field
+// holds; Reset asks first, naming the user, and No sends nothing.
+TEST_F(GuiUserList, ModifyAndResetPasswordActOnTheSelectedRowAndResetAsksFirst) {
+  start_executor();
+  open(6822, kUserList);
+  select({"JDOE"});
+  EXPECT_EQ(text(kUserList, 5501), "JDOE");
+  retype(kUserList, 5501, "BSMITH");
+  click(kUserList, 5514);
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1322, "Modify User").isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_EQ(text(1322, 5501), "JDOE") << "the row's user, not the field's";
+  click(1322, kCancel);
+  wait_gone(1322);
+
+  select({"JDOE"});
+  retype(kUserList, 5501, "BSMITH");
+  const USER_DEFINITION before = stored_user("BSMITH");
+  click(kUserList, 5603);
+  const Json ask = kvxtest::wait_box(gui_);
+  EXPECT_TRUE(has(ask["text"].asString(), "JDOE")) << ask["text"].asString();
+  EXPECT_EQ(gui_.request("press " + std::to_string(ask["id"].asInt()) + " no"), "ok");
+  EXPECT_TRUE(gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 30));
+  EXPECT_TRUE(sent("AE").empty()) << "No sends nothing";
+  select({"JDOE"});
+  click(kUserList, 5603);
+  const Json again = kvxtest::wait_box(gui_);
+  EXPECT_EQ(gui_.request("press " + std::to_string(again["id"].asInt()) + " yes"), "ok");
+  ASSERT_TRUE(gui_wait([&] { return sent("AE").size() == 1; }, 30));
+  EXPECT_EQ(stored_user("JDOE").password[0], 0) << "JDOE has no password now";
+  const USER_DEFINITION after = stored_user("BSMITH");
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0) << "the field's user is untouched";
+}
+
+// Enter in the id field: a known user is viewed, an unknown one opens New
+// with that id, an empty field closes the window.
+TEST_F(GuiUserList, EnterViewsAKnownUserOpensNewForAnUnknownOneAndClosesOnAnEmptyField) {
+  start_executor();
+  open(6822, kUserList);
+  struct Case {
+    const char* id;
+    int frame;
+    const char* title;
+  };
+  for (const Case& c : {Case{"JDOE", 1377, "View User"}, Case{"NEWBIE", 1322, "New User"}}) {
+    retype(kUserList, 5501, c.id);
+    act("key 1321 5501 Return");
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, c.frame, c.title).isNull()) << c.id << kvxtest::shown_frames(gui_);
+    EXPECT_EQ(text(c.frame, 5501), c.id);
+    click(c.frame, c.frame == 1377 ? kOk : kCancel);
+    wait_gone(c.frame);
+    EXPECT_EQ(text(kUserList, 5501), "") << "the field is emptied";
+  }
+  act("key 1321 5501 Return");
+  wait_gone(kUserList);
+}
+
+// A user without System Administration Modify: only View on others' rows,
+// Modify and Reset password on his own, and his Modify changes only the
+// password. The 'AE's the window would not send, sent from his run's own
+// session, are refused by the server: another user, a key table, a key he
+// does not hold.
+TEST_F(GuiUserList, AUserWithoutTheRightChangesOnlyHisOwnPasswordAndTheServerRefusesTheRest) {
+  start_executor();
+  open(6822, kUserList, "JDOE", "jdoe-pw1");
+  EXPECT_FALSE(enabled(kUserList, 4179)) << "New";
+  select({"BSMITH"});
+  for (int b : {5514, 4047, 5603}) EXPECT_FALSE(enabled(kUserList, b)) << b;
+  EXPECT_TRUE(enabled(kUserList, 4158));
+  select({"JDOE"});
+  for (int b : {5514, 5603, 4158}) EXPECT_TRUE(enabled(kUserList, b)) << b;
+  EXPECT_FALSE(enabled(kUserList, 4047));
+  click(kUserList, 5514);
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1322, "Modify User").isNull()) << kvxtest::shown_frames(gui_);
+  step("own-modify");
+  for (int c : {5501, 5516, 5522, 5523, 5524, 5525, 5517, 5519, 5520, 5537, 5521}) EXPECT_FALSE(enabled(1322, c)) << c;
+  for (int c : {5502, 5515}) {
+    EXPECT_TRUE(enabled(1322, c)) << c;
+    act("text 1322 " + std::to_string(c) + " jdoe-pw2");
+  }
+  click(1322, kOk);
+  wait_gone(1322);
+  const USER_DEFINITION before = stored_user("BSMITH");
+
+  ASSERT_TRUE(gui_session::join_run(ctx_, gui_.pid()));
+  USER_DEFINITION other = before;
+  bytes::field_put(other.descr, "changed by JDOE");
+  EXPECT_EQ(static_cast<uint16_t>(rbapi_save_entry(2, DB_USR, sizeof other, 1, 0, 0, &other, nullptr, 0)), RB_RC_NOT_AUTH);
+  ak_table keys{};
+  const char* none = "";
+  ASSERT_EQ(db_get(ctx_, DB_DAK, 1, &none, &keys, sizeof keys), 0);
+  bytes::field_put(keys.entry[0].short_name, "MINE");
+  EXPECT_NE(rbapi_save_entry(3, DB_DAK, sizeof keys, 0, 0, 0, &keys, nullptr, 0), 0);
+  USER_DEFINITION own = stored_user("JDOE");
+  own.dak |= 0x10;
+  EXPECT_NE(rbapi_save_entry(2, DB_USR, sizeof own, 1, 0, 0, &own, nullptr, 0), 0);
+  EXPECT_FALSE(gui_session::of_code(gui_session::sent_by(records(), gui_.pid()), "AE").empty());
+  const USER_DEFINITION after = stored_user("BSMITH");
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
+  EXPECT_EQ(stored_user("JDOE").dak, 0x3u) << "no key he does not hold";
+  EXPECT_FALSE(has(lsak_dak(), "MINE"));
+  co_free_int(ctx_, tws->shared_area, "test");
+  EXPECT_EQ(qlon_as(dir(), "JDOE", "jdoe-pw2", {"LSUSR", "JDOE"}).rc, 0) << "his new password logs on";
+}
+
 // ---- the user definition and its keys ----
 
 constexpr int kDefine = 1322, kView = 1377, kAkeys = 1323;
@@ -321,7 +548,7 @@ class GuiUserDefine : public gui_session::GuiSession {
     ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
     name_key(DB_DAK, 0, "FIN");
     ASSERT_EQ(rb_blocks::put_profile(ctx_, "OPS", {0, 0, 2, 0, 0, 1, 0, 0, 0}), 0);
-    std::strcpy(tws->shared_area->user_id, kAdmin);
+    std::strcpy(tws->shared_area->logon_user, kAdmin);
     list_window_controller_set(&targets_);
     start_executor(controls());
     logon();
@@ -346,15 +573,8 @@ class GuiUserDefine : public gui_session::GuiSession {
     EXPECT_EQ(db_get(ctx_, DB_USR, 1, &key, &u, sizeof u), 0) << name;
     return u;
   }
-  // The command line as `user`: its logon at the server's own target.
   road::Ran qlon_as(const std::string& user, const std::string& password, const std::vector<std::string>& words) {
-    const std::string cli_user = std::getenv("KVXUSER"), cli_password = std::getenv("KVXPASSWORD");
-    ::setenv("KVXUSER", user.c_str(), 1);
-    ::setenv("KVXPASSWORD", password.c_str(), 1);
-    road::Ran r = qlon(words);
-    ::setenv("KVXUSER", cli_user.c_str(), 1);
-    ::setenv("KVXPASSWORD", cli_password.c_str(), 1);
-    return r;
+    return ::qlon_as(dir(), user, password, words);
   }
   // The definition dialog of `id` opened by `button`, driven by `steps`.
   // The boxes its construction shows are answered and must be `boxes`.

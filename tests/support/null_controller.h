@@ -29,6 +29,7 @@ class NullController : public ListWndController {
   void show_network_status(Window*) override {}
   void show_distribution(Window*, DistributionTexts*, DISTN_ENTRY*, size_t, unsigned short, int) override {}
   void show_access_keys(Window*, unsigned) override {}
+  void show_users(Window*, rb_filter_udef*) override {}
 };
 
 }  // namespace kvxtest

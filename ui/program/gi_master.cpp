@@ -35,6 +35,7 @@
 #include "ui/target_dialogs/mrxgitcd.h"
 #include "ui/users_rights/mrxgiak.h"
 #include "ui/users_rights/mrxgiaut.h"
+#include "ui/users_rights/mrxgisec.h"
 #include "ui/queues_log/mrxgisys.h"
 #include "ui/request_dialogs/mrxgicau.h"
 #include "ui/request_dialogs/mrxgicin.h"
@@ -442,6 +443,11 @@ void MasterControl::show_distribution(Window* owner, DistributionTexts* texts, D
 void MasterControl::show_access_keys(Window* owner, unsigned title) {
   AccessKeyWnd dialog(owner, title);
   dialog.Show(0);
+}
+
+void MasterControl::show_users(Window* owner, rb_filter_udef* filter) {
+  UserSelectWnd users(owner, filter);
+  users.Show(0);
 }
 
 void MasterControl::quit() {

@@ -81,4 +81,31 @@ TEST(UserSave, EachRefusalHasItsMessage) {
   for (const auto& [rc, message] : cases) EXPECT_EQ(user_save_message(rc), message) << rc;
 }
 
+TEST(UserList, TheButtonsFollowTheSelectionTheRightAndTheOwnOrAdministratorRow) {
+  struct Case {
+    const char* what;
+    int selected;
+    bool own, root, right;
+    UserListButtons want;  // New, Modify, Delete, View, Reset password
+  };
+  const Case cases[] = {
+      {"none, with the right", 0, false, false, true, {true, false, false, false, false}},
+      {"none, without", 0, false, false, false, {false, false, false, false, false}},
+      {"one row, with the right", 1, false, false, true, {true, true, true, true, true}},
+      {"Administrator alone, with the right", 1, false, true, true, {true, true, false, true, true}},
+      {"another's row, without", 1, false, false, false, {false, false, false, true, false}},
+      {"his own row, without", 1, true, false, false, {false, true, false, true, true}},
+      {"several, with the right", 2, false, false, true, {true, false, true, false, false}},
+      {"several, without", 2, false, false, false, {false, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    const UserListButtons got = user_button_enable(c.selected, c.own, c.root, c.right);
+    EXPECT_EQ(got.add, c.want.add) << c.what;
+    EXPECT_EQ(got.modify, c.want.modify) << c.what;
+    EXPECT_EQ(got.remove, c.want.remove) << c.what;
+    EXPECT_EQ(got.view, c.want.view) << c.what;
+    EXPECT_EQ(got.reset, c.want.reset) << c.what;
+  }
+}
+
 }  // namespace

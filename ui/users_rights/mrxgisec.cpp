@@ -300,7 +300,7 @@ UserDefineWnd::UserDefineWnd(Window* parent, char* user_id, int idc_to_manage, D
   if (!view()) edit_ = std::make_unique<Editing>(this);
   view() ? _buildview() : _build();
   char admin_id[17] = {};
-  if (tws->shared_area != nullptr) std::memcpy(admin_id, tws->shared_area->user_id, 16);
+  if (tws->shared_area != nullptr) std::memcpy(admin_id, tws->shared_area->logon_user, 16);
   if (rbapi_get_single_user(&admin_, admin_id, this, kUsersTitle) != 0) {
     admin_ = USER_DEFINITION{};
     MoraErrorBox(parent, kUsersTitle, kIdsNotConfigured);
@@ -314,12 +314,6 @@ UserDefineWnd::UserDefineWnd(Window* parent, char* user_id, int idc_to_manage, D
   userId_.edit()->SetText(given.c_str());
   // Modify changes the user it was opened on: its id is never typed over.
   if (idcToManage_ != kNew) userId_.Disable();
-  if (idcToManage_ == kModify && !may_modify()) {
-    for (Control* c : std::initializer_list<Control*>{&profile_, &dakCombo_, &takCombo_, &descr_, &all_, &only_,
-                                                      &exclude_, &edit_->defineDak, &edit_->defineTak, &edit_->select})
-      c->Disable();
-    targetList_.Disable();
-  }
   if (view()) {
     _setFocusControl(_okButton());
     profile_.Disable();
@@ -365,6 +359,13 @@ UserDefineWnd::UserDefineWnd(Window* parent, char* user_id, int idc_to_manage, D
       combo->ChangeCurrentIndex(0);
       combo->Disable();
     }
+  }
+  // Without the right a user changes only his password.
+  if (idcToManage_ == kModify && !may_modify()) {
+    for (Control* c : std::initializer_list<Control*>{&profile_, &dakCombo_, &takCombo_, &descr_, &all_, &only_,
+                                                      &exclude_, &edit_->defineDak, &edit_->defineTak, &edit_->select})
+      c->Disable();
+    targetList_.Disable();
   }
   CheckRoot(given.c_str());
   EditChange(ControlEvt(ResID(kUserId)));
@@ -608,4 +609,377 @@ void UserDefineWnd::save() {
   std::memcpy(user_.password, storedPassword_, sizeof user_.password);
   if (rc == 0) return MoraDlg::ButtonClick(ControlEvt(ResID(kOk)));
   MoraErrorBox(this, kUsersTitle, user_save_message(static_cast<uint16_t>(rc)));
+}
+
+// ---- the user list ----
+
+namespace {
+
+constexpr unsigned kIdsListTitles[] = {7625, 7626, 7627};
+constexpr unsigned kTitleList = 7062, kTitleDelete = 7073, kTitleFailed = 7628, kTitleFilters = 7098,
+                   kIdsResetAsk = 7094, kIdsNoTarget = 7652, kIdsNotLocal = 7653, kIdsAll = 7178;
+constexpr uint16_t kTargetOfAnotherServer = 0x80;
+constexpr uint8_t kYes = 6;
+constexpr FieldType kFieldAny = 4;
+
+HELP_TABLE_ENTRY g_list_help[] = {{5501, 5024}, {5513, 5011}, {4179, 5012}, {5514, 5013}, {4047, 5014},
+                                  {4158, 5015}, {5537, 5016}, {4001, 75},   {2, 76},      {4008, kTitleList}};
+HELP_TABLE_ENTRY g_filter_help[] = {{5538, 5018}, {5539, 5019}, {5600, 5020}, {4001, 75}, {2, 76}, {4008, kTitleFilters}};
+HELP_TABLE_ENTRY g_delete_help[] = {{4000, 5022}, {4001, 6097}, {2, 76}, {4008, kTitleDelete}};
+HELP_TABLE_ENTRY g_failed_help[] = {{4000, 1621}, {4001, 75}, {4008, 7629}};
+
+std::string field_text(MoraEntryField& field, size_t most) {
+  char text[128] = {};
+  field.edit()->GetText(text, sizeof text);
+  return std::string(text, strnlen(text, most));
+}
+
+}  // namespace
+
+UserListButtons user_button_enable(int n, bool own, bool root, bool right) {
+  if (n == 0) return {right, false, false, false, false};
+  if (n == 1) return {right, right || own, right && !root, true, right || own};
+  return {right, false, right, false, false};
+}
+
+// ---- UserEntries ----
+
+UserEntries::UserEntries(UserSelectWnd* owner) : TitledContentsList(1000, 0, 3, 1, 17, 17, 61), owner_(owner) {}
+
+UserEntries::~UserEntries() { UI_TRACE("UserEntries destructor"); }
+
+void UserEntries::QueryItemText(char* text, void* row, int column) {
+  const auto* r = static_cast<const USERS_LIST*>(row);
+  switch (column) {
+    case 0: std::snprintf(text, sizeof r->user + 1, "%s", text_of(r->user, sizeof r->user).c_str()); return;
+    case 1: std::snprintf(text, sizeof r->profile + 1, "%s", text_of(r->profile, sizeof r->profile).c_str()); return;
+    case 2:
+      std::snprintf(text, sizeof r->description + 1, "%s", text_of(r->description, sizeof r->description).c_str());
+      return;
+    default: return;
+  }
+}
+
+void UserEntries::ColListBoxSel(void*, int) { owner_->selection_changed(); }
+
+// ---- UserSelectWnd ----
+
+UserSelectWnd::UserSelectWnd(Window* parent, rb_filter_udef* filter)
+    : MoraDlg(parent, kDialogId, kTitleList, 0, static_cast<unsigned short>(std::size(g_list_help)), g_list_help,
+              kButtonOk | kButtonCancel | kButtonHelp, 0),
+      idLabel_(this, ResID(4022)),
+      titles_(this, ResID(4430)),
+      userId_(this, ResID(kUserId), kFieldLettersDigits, nullptr, kModifyMode),
+      rows_(1000, 1000),
+      entries_(this),
+      list_(this, ResID(kListId)),
+      new_(this, ResID(kNew)),
+      modify_(this, ResID(kModify)),
+      delete_(this, ResID(kDelete)),
+      view_(this, ResID(kView)),
+      filters_(this, ResID(kFilters)),
+      reset_(this, ResID(kReset)),
+      filter_(filter) {
+  UI_TRACE("UserSelectWnd constructor");
+  add_enter_button({userId_.GetControl()});
+  _build();
+  userId_.edit()->SetTextLimit(kIdChars);
+  list_.SetContents(&entries_);
+  list_.Show(0);
+  entries_.SetTitleBar(this, &titles_);
+  for (int c = 0; c < 3; ++c) entries_.SetColumnTitle(c, kIdsListTitles[c]);
+  unsigned short count = 0;
+  if (rbapi_get_users(&rows_, &count, filter_, this, kUsersTitle) != 0) {
+    MoraErrorBox(parent, kUsersTitle, kIdsUserFailed);
+    return;
+  }
+  fill_list();
+}
+
+UserSelectWnd::~UserSelectWnd() {
+  UI_TRACE("UserSelectWnd destructor");
+  list_.SetContents(nullptr);
+  entries_.Clear();
+  entries_.SetOwnerList(nullptr);
+  rows_.freeAll();
+}
+
+void UserSelectWnd::_build() {
+  UI_TRACE("UserSelectWnd::_build");
+  corbel::MultiCellCanvas* g = _clientCanvas;
+  const PlatformStyle none{};
+  idLabel_._setPositionAndStyle(g, 2, 2, 1, 1, ResID(6167), none);
+  userId_._setPositionAndStyle(g, 3, 2, 4, 1, ResID(0), none);
+  titles_._setPositionAndStyle(g, 2, 4, 5, 1, ResID(0), none);
+  list_._setPositionAndStyle(g, 2, 5, 5, 6, ResID(kListId), none);
+  list_.GetContainer()->_layer()->setMinimumSize(corbel::Size{420, 220});
+  int row = 6;
+  for (PushButton* b : {&new_, &modify_, &delete_, &view_}) b->_setPositionAndStyle(g, 8, row++, 1, 1, b->GetID(), none);
+  filters_._setPositionAndStyle(g, 2, 12, 2, 1, ResID(6416), none);
+  reset_._setPositionAndStyle(g, 5, 12, 1, 1, ResID(kReset), none);
+  corbel::Canvas* canvas = _sizeClient();
+  const Point at = _getOffset();
+  for (FixedText* t : {&idLabel_, &titles_}) t->_migrate(canvas, at);
+  userId_._migrate(canvas, at);
+  list_._migrate(canvas, at);
+  for (PushButton* b : {&new_, &modify_, &delete_, &view_, &filters_, &reset_}) b->_migrate(canvas, at, 1);
+  _tidyUp();
+  hide_enter_button();
+}
+
+void UserSelectWnd::fill_list() {
+  entries_.DisableUpdates();
+  for (unsigned i = 0; i < rows_.count_item(); ++i) entries_.AddItem(rows_.at(i));
+  entries_.EnableUpdates();
+  list_.Show(0);
+  ButtonEnable();
+}
+
+void UserSelectWnd::refresh_list() {
+  UI_TRACE("UserSelectWnd::refresh_list");
+  entries_.Clear();
+  rows_.freeAll();
+  unsigned short count = 0;
+  if (rbapi_get_users(&rows_, &count, filter_, this, kUsersTitle) != 0) MoraErrorBox(this, kUsersTitle, kIdsUserFailed);
+  fill_list();
+}
+
+std::string UserSelectWnd::selected_id() {
+  if (entries_.GetNoSelected() != 1) return {};
+  const auto* row = static_cast<const USERS_LIST*>(entries_.GetFirstSelected());
+  return text_of(row->user, sizeof row->user);
+}
+
+void UserSelectWnd::ButtonEnable() {
+  const std::string id = selected_id();
+  const std::string me = tws->shared_area != nullptr ? text_of(tws->shared_area->logon_user, 16) : "";
+  const UserListButtons b =
+      user_button_enable(entries_.GetNoSelected(), !id.empty() && id == me, id == kAdministrator, may_modify());
+  const std::pair<PushButton*, bool> states[] = {
+      {&new_, b.add}, {&modify_, b.modify}, {&delete_, b.remove}, {&view_, b.view}, {&reset_, b.reset}};
+  for (const auto& [button, on] : states) on ? button->Enable() : button->Disable();
+}
+
+void UserSelectWnd::selection_changed() {
+  userId_.edit()->SetText(selected_id().c_str());
+  userId_.SetFocus();
+  ButtonEnable();
+}
+
+void UserSelectWnd::EditChange(ControlEvt event) {
+  ButtonEnable();
+  MoraDlg::EditChange(event);
+}
+
+void UserSelectWnd::open_definition(const std::string& id, unsigned button, DialogMode mode) {
+  if (button != kNew) {
+    USER_DEFINITION found{};
+    std::string name = id;
+    if (rbapi_get_single_user(&found, name.data(), this, kUsersTitle) != 0) {
+      MoraErrorBox(this, kUsersTitle, kIdsNotConfigured);
+      return;
+    }
+    explicit_bzero(found.password, sizeof found.password);
+  }
+  int result = 0;
+  {
+    std::string name = id;
+    UserDefineWnd dialog(this, name.data(), static_cast<int>(button), mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+  }
+  if (button != kNew || result == static_cast<int>(kOk)) refresh_list();
+  userId_.edit()->SetText("");
+}
+
+// The user is asked first, by name: a reset leaves the user with no
+// password until one is set again.
+void UserSelectWnd::reset_password(const std::string& id) {
+  USER_DEFINITION user{};
+  std::string name = id;
+  if (rbapi_get_single_user(&user, name.data(), this, kUsersTitle) != 0) {
+    MoraErrorBox(this, kUsersTitle, kIdsNotConfigured);
+    return;
+  }
+  char question[200];
+  std::snprintf(question, sizeof question, ResString(ResID(kIdsResetAsk), 160).Addr(), id.c_str());
+  MoraMessBox ask(this, kUsersTitle, question, kIdsResetAsk, MB_STYLE_QUESTION);
+  if (ask.Reply() != kYes) {
+    explicit_bzero(user.password, sizeof user.password);
+    return;
+  }
+  std::memset(user.password, 0, sizeof user.password);
+  const short rc = rbapi_save_entry(kSaveUpdate, kDbUser, sizeof user, kKeyName, 0, 0, &user, this, kUsersTitle);
+  if (rc != 0) {
+    MoraErrorBox(this, kUsersTitle, user_save_message(static_cast<uint16_t>(rc)));
+    return;
+  }
+  userId_.edit()->SetText("");
+}
+
+void UserSelectWnd::ButtonClick(ControlEvt event) {
+  UI_TRACE("UserSelectWnd::ButtonClick");
+  const std::string typed = field_text(userId_, 16);
+  unsigned id = static_cast<unsigned>(event.GetControlID());
+  if (id == kEnter) {
+    if (typed.empty()) return MoraDlg::ButtonClick(event);
+    USER_DEFINITION found{};
+    std::string name = typed;
+    if (rbapi_get_single_user(&found, name.data(), this, kUsersTitle) == 0) {
+      explicit_bzero(found.password, sizeof found.password);
+      return open_definition(typed, kView, kDisplayMode);
+    }
+    if (!may_modify()) {
+      MoraErrorBox(this, kUsersTitle, kIdsNotConfigured);
+      return;
+    }
+    id = kNew;
+  }
+  switch (id) {
+    case kNew: return open_definition(typed, kNew, kNewMode);
+    case kModify: return open_definition(selected_id(), kModify, kModifyMode);
+    case kView: return open_definition(selected_id(), kView, kDisplayMode);
+    case kReset: return reset_password(selected_id());
+    case kDelete: {
+      {
+        DelUser dialog(this, &entries_, 1);
+        dialog.Show(0);
+      }
+      refresh_list();
+      userId_.edit()->SetText("");
+      return;
+    }
+    case kFilters: {
+      {
+        UserFilterWnd dialog(this, filter_);
+        dialog.Show(0);
+      }
+      entries_.Clear();
+      rows_.freeAll();
+      unsigned short count = 0;
+      if (rbapi_get_users(&rows_, &count, filter_, this, kUsersTitle) != 0)
+        MoraErrorBox(this, kUsersTitle, kIdsUserFailed);
+      else
+        userId_.edit()->SetText("");
+      fill_list();
+      return;
+    }
+    default: MoraDlg::ButtonClick(event);
+  }
+}
+
+// ---- UserFilterWnd ----
+
+UserFilterWnd::UserFilterWnd(Window* parent, rb_filter_udef* filter)
+    : MoraDlg(parent, kDialogId, kTitleFilters, 0, static_cast<unsigned short>(std::size(g_filter_help)), g_filter_help,
+              kButtonOk | kButtonCancel | kButtonHelp, 0),
+      userLabel_(this, ResID(6167)),
+      profileLabel_(this, ResID(6175)),
+      targetLabel_(this, ResID(6174)),
+      userMask_(this, ResID(kUserMask), kFieldAny, nullptr, kModifyMode),
+      profile_(this, kProfile, DropDownListCombo, kModifyMode),
+      target_(this, ResID(kTarget), kFieldAny, nullptr, kModifyMode),
+      filter_(filter) {
+  UI_TRACE("UserFilterWnd constructor");
+  _build();
+  userMask_.edit()->SetTextLimit(sizeof filter->user - 1);
+  target_.edit()->SetTextLimit(sizeof filter->target - 1);
+  for (Control* c : std::initializer_list<Control*>{userMask_.GetControl(), &profile_, target_.GetControl()})
+    c->_setEnterButton(_okButton());
+  std::unique_ptr<AuthSequence> profiles(new (std::nothrow) AuthSequence(101, 100));
+  if (profiles == nullptr) {
+    ErrConstruction(kRcNoMemory, kProfilesTitle, kIdsNoMemory);
+    return;
+  }
+  unsigned short count = 0;
+  if (rbapi_get_profiles(profiles.get(), &count, this, kProfilesTitle) != 0) {
+    MoraErrorBox(parent, kProfilesTitle, kIdsProfilesFailed);
+    return;
+  }
+  profile_.AddString(std::string(ResString(ResID(kIdsAll), 20).Addr()).substr(0, 16).c_str(), -1);
+  if (filter->profile[0] == '*') profile_.ChangeCurrentIndex(0);
+  for (unsigned i = 0; i < profiles->count_item(); ++i) {
+    const std::string name = text_of(profiles->at(i)->name, sizeof profiles->at(i)->name);
+    const int at = profile_.AddString(name.c_str(), -1);
+    if (name == text_of(filter->profile, sizeof filter->profile)) profile_.ChangeCurrentIndex(at);
+  }
+  profiles->freeAll();
+  userMask_.edit()->SetText(text_of(filter->user, sizeof filter->user).c_str());
+  target_.edit()->SetText(text_of(filter->target, sizeof filter->target).c_str());
+  _setFocusControl(_okButton());
+}
+
+void UserFilterWnd::_build() {
+  UI_TRACE("UserFilterWnd::_build");
+  corbel::MultiCellCanvas* g = _clientCanvas;
+  const PlatformStyle none{};
+  userLabel_._setPositionAndStyle(g, 2, 2, 1, 1, ResID(6167), none);
+  userMask_._setPositionAndStyle(g, 3, 2, 1, 1, ResID(0), none);
+  profileLabel_._setPositionAndStyle(g, 2, 4, 1, 1, ResID(6175), none);
+  profile_._setPositionAndStyle(g, 3, 4, 1, 1, ResID(0), none);
+  targetLabel_._setPositionAndStyle(g, 2, 6, 1, 1, ResID(6174), none);
+  target_._setPositionAndStyle(g, 3, 6, 1, 1, ResID(0), none);
+  corbel::Canvas* canvas = _sizeClient();
+  const Point at = _getOffset();
+  for (FixedText* t : {&userLabel_, &profileLabel_, &targetLabel_}) t->_migrate(canvas, at);
+  for (MoraEntryField* f : {&userMask_, &target_}) f->_migrate(canvas, at);
+  profile_._migrate(canvas, at);
+  _tidyUp();
+}
+
+void UserFilterWnd::EditChange(ControlEvt event) {
+  userMask_.edit()->GetTextLen() != 0 && target_.edit()->GetTextLen() != 0 ? _okButton()->Enable()
+                                                                             : _okButton()->Disable();
+  MoraDlg::EditChange(event);
+}
+
+// The target is checked before anything is written, so that a refused OK
+// and then Cancel leave the filter as it was.
+void UserFilterWnd::ButtonClick(ControlEvt event) {
+  UI_TRACE("UserFilterWnd::ButtonClick");
+  if (static_cast<unsigned>(event.GetControlID()) != kOk) return MoraDlg::ButtonClick(event);
+  const std::string target = field_text(target_, sizeof filter_->target - 1);
+  if (target.empty() || target[0] != '*') {
+    TRG_GRP_INFO info{};
+    std::snprintf(info.name, sizeof info.name, "%s", target.c_str());
+    if (rbapi_get_single_target(&info, this, kTitleFilters) != 0) {
+      MoraErrorBox(this, kTitleFilters, kIdsNoTarget);
+      return;
+    }
+    if ((info.type & kTargetOfAnotherServer) != 0) {
+      MoraErrorBox(this, kTitleFilters, kIdsNotLocal);
+      return;
+    }
+  }
+  if (profile_.GetCurrentIndex() <= 0) {
+    filter_->profile[0] = '*';
+  } else {
+    char name[17] = {};
+    profile_.GetCurrentString(name, sizeof name);
+    bytes::field_put(filter_->profile, std::string(name, strnlen(name, sizeof filter_->profile - 1)));
+  }
+  bytes::field_put(filter_->user, field_text(userMask_, sizeof filter_->user - 1));
+  bytes::field_put(filter_->target, target);
+  MoraDlg::ButtonClick(event);
+}
+
+// ---- DelUser ----
+
+DelUser::DelUser(Window* parent, UserEntries* rows, int)
+    : UserListDlg(parent, kTitleDelete, static_cast<unsigned short>(std::size(g_delete_help)), g_delete_help, 0) {
+  UI_TRACE("DelUser constructor");
+  for (void* p = rows->GetFirstSelected(); p != nullptr; p = rows->GetNextSelected(p)) {
+    const auto* row = static_cast<const USERS_LIST*>(p);
+    ids_.push_back(text_of(row->user, sizeof row->user));
+    add(ids_.back());
+  }
+  select_all();
+}
+
+void DelUser::ButtonClick(ControlEvt event) {
+  UI_TRACE("DelUser::ButtonClick");
+  if (static_cast<unsigned>(event.GetControlID()) == kOk)
+    delete_names(*this, ids_, [&](char* id) { return rbapi_del_user(id, this, kUsersTitle); }, kTitleFailed,
+                 static_cast<unsigned short>(std::size(g_failed_help)), g_failed_help);
+  MoraDlg::ButtonClick(event);
 }

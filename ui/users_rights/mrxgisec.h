@@ -24,8 +24,10 @@
 
 #include "mora/db/db_user.h"
 #include "ui/common/moractl.h"
+#include "ui/common/moradel.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
+#include "ui/common/moralist.h"
 #include "ui/common/mrxcvmcl.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/program/cmdialogs/mrxgicsh.h"
@@ -142,4 +144,105 @@ class UserDefineWnd : public MoraDlg {
   USER_DEFINITION user_{};
   char storedPassword_[16] = {};  // the record's password as read (encoded), none for a new user
   USER_DEFINITION admin_{};
+};
+
+// The five action buttons of the user list, by the selection (`selected`
+// rows; `own` and `root`: the one selected row is the logged-on user's,
+// or "Administrator") and the System Administration Modify right.
+struct UserListButtons {
+  bool add, modify, remove, view, reset;
+};
+UserListButtons user_button_enable(int selected, bool own, bool root, bool may_modify);
+
+class UserSelectWnd;
+
+// The rows of the user list: user id, profile, description.
+class UserEntries : public TitledContentsList {
+ public:
+  explicit UserEntries(UserSelectWnd* owner);
+  ~UserEntries();
+  void QueryItemText(char* text, void* row, int column) override;
+  void ColListBoxSel(void* row, int select) override;
+
+ private:
+  UserSelectWnd* owner_;
+};
+
+// The user list (1321, "User Management") over the catalog window's user
+// filter, which it changes in place through the filter dialog. Modify,
+// View and Reset password act on the one selected row; the id field opens
+// New with its text, and View (or New) by Enter.
+class UserSelectWnd : public MoraDlg {
+ public:
+  static constexpr unsigned short kDialogId = 1321;
+  static constexpr unsigned kUserId = 5501, kListId = 5513, kNew = 4179, kModify = 5514, kDelete = 4047,
+                            kView = 4158, kFilters = 5537, kReset = 5603, kEnter = 4437;
+
+  UserSelectWnd(Window* parent, rb_filter_udef* filter);
+  ~UserSelectWnd() override;
+
+  void _build() override;
+  void refresh_list();
+  void ButtonEnable();
+  // The selection changed: one row's id into the field, else empty.
+  void selection_changed();
+
+ protected:
+  void ButtonClick(ControlEvt event) override;
+  void EditChange(ControlEvt event) override;
+
+ private:
+  void fill_list();
+  // The id of the one selected row, empty unless exactly one is selected.
+  std::string selected_id();
+  void open_definition(const std::string& id, unsigned button, DialogMode mode);
+  void reset_password(const std::string& id);
+
+  FixedText idLabel_, titles_;
+  MoraEntryField userId_;
+  UserSequence rows_;
+  UserEntries entries_;
+  MultiColumnListBox list_;
+  PushButton new_, modify_, delete_, view_, filters_, reset_;
+  rb_filter_udef* filter_;
+};
+
+// The user filter (1325, "User Filters"), written back only at an OK whose
+// target is one of this server's or a mask.
+class UserFilterWnd : public MoraDlg {
+ public:
+  static constexpr unsigned short kDialogId = 1325;
+  static constexpr unsigned kUserMask = 5538, kProfile = 5539, kTarget = 5600;
+
+  UserFilterWnd(Window* parent, rb_filter_udef* filter);
+  void _build() override;
+
+ protected:
+  void ButtonClick(ControlEvt event) override;
+  void EditChange(ControlEvt event) override;
+
+ private:
+  FixedText userLabel_, profileLabel_, targetLabel_;
+  MoraEntryField userMask_;
+  MoraCombo profile_;
+  MoraEntryField target_;
+  rb_filter_udef* filter_;
+};
+
+// A label and a multiple-selection list of user ids (dialog 1042).
+class UserListDlg : public NameListDlg {
+ public:
+  using NameListDlg::NameListDlg;
+};
+
+// The confirmation of a deletion of the user list's selected rows.
+class DelUser : public UserListDlg {
+ public:
+  DelUser(Window* parent, UserEntries* rows, int);
+
+ protected:
+  void ButtonClick(ControlEvt event) override;
+
+ private:
+  std::vector<std::string> ids_;
 };

@@ -639,6 +639,7 @@ class GuiUserDefine : public gui_session::GuiSession {
 TEST_F(GuiUserDefine, ANewUserLogsOnAtTheOwnTargetOnlyAndIsRefusedWhenLimitedToAnother) {
   ASSERT_EQ(qlon({"ADDTG", "USROTHER", "-S", "USROTHER"}).rc, 0) << log();
   targets_.names = {kServer};
+  const std::string artifacts = kvxtest::gui_artifacts("ANewUserLogsOn");
   define("", UserDefineWnd::kNew, [&](GuiProcess& gui) {
     EXPECT_TRUE(control(gui, kDefine, UserDefineWnd::kUserId)["focus"].asBool()) << "an empty id has the focus";
     EXPECT_TRUE(control(gui, kDefine, UserDefineWnd::kOnly)["checked"].asBool());
@@ -659,10 +660,14 @@ TEST_F(GuiUserDefine, ANewUserLogsOnAtTheOwnTargetOnlyAndIsRefusedWhenLimitedToA
     EXPECT_EQ(lines(gui, kDefine, UserDefineWnd::kDakCombo), std::vector<std::string>{"FIN"});
     act(gui, "click 1322 5521");
     EXPECT_EQ(control(gui, kDefine, UserDefineWnd::kTargets)["rows"].size(), 1u);
-    gui.step(kvxtest::gui_artifacts("ANewUserLogsOn"), "new-jdoe");
+    gui.step(artifacts, "new-jdoe");
     act(gui, "click 1322 4001");
     kvxtest::end_dialog(gui, kDefine);
   });
+  for (const auto& file : fs::recursive_directory_iterator(artifacts)) {
+    if (!file.is_regular_file()) continue;
+    EXPECT_EQ(msg_test::read_file(file.path()).find(kJdoePwd), std::string::npos) << "a dump shows it: " << file.path();
+  }
   EXPECT_EQ(targets_.max, 16) << "at most 16 login targets";
   EXPECT_EQ(targets_.server_only, 1) << "of this server";
   const USER_DEFINITION u = stored("JDOE");

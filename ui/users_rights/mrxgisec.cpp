@@ -442,8 +442,9 @@ void UserDefineWnd::_build() {
   const PlatformStyle none{};
   for (size_t i = 0; i < labels_.size(); ++i) place(2, kLabels[i].row, 2, *labels_[i], kLabels[i].text);
   userId_._setPositionAndStyle(g, 4, 2, 3, 1, ResID(0), none);
-  edit_->password._setPositionAndStyle(g, 4, 3, 3, 1, ResID(0), none);
-  edit_->verify._setPositionAndStyle(g, 4, 4, 3, 1, ResID(0), none);
+  // What is typed into the password fields is never shown.
+  edit_->password._setPositionAndStyle(g, 4, 3, 3, 1, ResID(0), corbel::style::unreadable);
+  edit_->verify._setPositionAndStyle(g, 4, 4, 3, 1, ResID(0), corbel::style::unreadable);
   profile_._setPositionAndStyle(g, 4, 5, 3, 1, ResID(0), none);
   dakCombo_._setPositionAndStyle(g, 4, 6, 1, 1, ResID(0), none);
   place(6, 6, 1, edit_->defineDak, kDefineDak);

@@ -493,10 +493,10 @@ TEST_F(GuiUserList, AUserWithoutTheRightChangesOnlyHisOwnPasswordAndTheServerRef
   const char* none = "";
   ASSERT_EQ(db_get(ctx_, DB_DAK, 1, &none, &keys, sizeof keys), 0);
   bytes::field_put(keys.entry[0].short_name, "MINE");
-  EXPECT_NE(rbapi_save_entry(3, DB_DAK, sizeof keys, 0, 0, 0, &keys, nullptr, 0), 0);
+  EXPECT_EQ(static_cast<uint16_t>(rbapi_save_entry(3, DB_DAK, sizeof keys, 0, 0, 0, &keys, nullptr, 0)), RB_RC_NOT_AUTH);
   USER_DEFINITION own = stored_user("JDOE");
   own.dak |= 0x10;
-  EXPECT_NE(rbapi_save_entry(2, DB_USR, sizeof own, 1, 0, 0, &own, nullptr, 0), 0);
+  EXPECT_EQ(static_cast<uint16_t>(rbapi_save_entry(2, DB_USR, sizeof own, 1, 0, 0, &own, nullptr, 0)), RB_RC_NOT_AUTH);
   EXPECT_FALSE(gui_session::of_code(gui_session::sent_by(records(), gui_.pid()), "AE").empty());
   const USER_DEFINITION after = stored_user("BSMITH");
   EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
@@ -692,7 +692,8 @@ TEST_F(GuiUserDefine, ANewUserLogsOnAtTheOwnTargetOnlyAndIsRefusedWhenLimitedToA
   EXPECT_STREQ(stored("JDOE").trgs[0], "USROTHER");
   const road::Ran refused = qlon_as("JDOE", kJdoePwd, {"LSUSR", "JDOE"});
   EXPECT_NE(refused.rc, 0) << refused.out;
-  EXPECT_NE(refused.out, on.out);
+  EXPECT_TRUE(has(refused.out, "KVXRB009E: User JDOE may not log on from target " + std::string(kServer)))
+      << "the login-target refusal (12297): " << refused.out;
 }
 
 // The password checks as a table over one Modify, then both fields empty:

@@ -136,14 +136,7 @@ class GuiProfiles : public road_server::RoadServer {
   void wait_gone(GuiProcess& gui, int id) {
     ASSERT_TRUE(gui_wait([&] { return frame(gui, id).isNull(); }, 30)) << kvxtest::shown_frames(gui);
   }
-  // A box's text once it is up, then OK on it.
-  std::string answer_box(GuiProcess& gui) {
-    const Json box = kvxtest::wait_box(gui);
-    if (box.isNull()) return "(no box)";
-    EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
-    EXPECT_TRUE(gui_wait([&] { return gui.dump()["boxes"].size() == 0; }, 30));
-    return box["text"].asString();
-  }
+  static std::string answer_box(GuiProcess& gui) { return kvxtest::answer_box(gui); }
   // LSPRF -L of `name`: each line's label and value.
   std::map<std::string, std::string> lsprf(const std::string& name) {
     std::map<std::string, std::string> out;

@@ -130,6 +130,7 @@ part_gui_tour() {
   gui_install_tour
   gui_request_drill_tour
   gui_remove_execute_tour
+  gui_users_tour
   stop_server_programs
   gui_objects_tour
 }
@@ -427,4 +428,74 @@ gui_remove_execute_tour() {
   gui_quit
   q_ok UNCAT "$run" -F
   echo "   the history's remove dialog and the execute options: $gui_dir/history-remove.png, $gui_dir/execute-options.png"
+}
+
+# The user administration (System, Authorization and User...): data
+# access key 1 named FIN in the key table, the user list and its filter, a
+# new user DEMOUSR of the profile OPS with the key FIN, typed into the
+# list's id field and defined in the dialog; LSAK and LSUSR show what the
+# dialogs saved.
+gui_users_tour() {
+  step gui-users "the user administration: the key table, the user list and its filter, a new user and its keys, LSUSR"
+  gui_logon
+  gui_await "window 1000 Catalog"
+  gui_drive "menu 1000 6820"
+  gui_await "window 1320 Define Data Access Key"
+  gui_drive "click 1320 5508 0" "key 1320 5511 ctrl+a" "key 1320 5511 Backspace" "text 1320 5511 fin" \
+    "key 1320 5512 ctrl+a" "key 1320 5512 Backspace" "text 1320 5512 Finance"
+  gui_click 1320 4040
+  gui_await "text FIN"
+  gui_dump | grep -q '"cells":\["1","FIN","Finance"\]' ||
+    fail "key 1 named FIN in the list" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | head -3)"
+  gui_grab 1320 "$gui_dir/access-keys.png"
+  gui_click 1320 4001
+  gui_drive "menu 1000 6822"
+  gui_await "window 1321 User Management"
+  gui_await "text $admin"
+  gui_grab 1321 "$gui_dir/users.png"
+  gui_click 1321 5537
+  gui_await "window 1325 User Filters"
+  gui_dump | grep -o '"id":5539,[^}]*' | grep -q '"All"' || fail "the filter's profile list to start with All" "$(gui_dump | grep -o '"id":5539,[^}]*')"
+  gui_grab 1325 "$gui_dir/user-filter.png"
+  gui_click 1325 4001
+  gui_drive "text 1321 5501 DEMOUSR" "key 1321 5501 Return"
+  gui_await "window 1322 New User"
+  gui_drive "text 1322 5502 demo-pw1" "text 1322 5515 demo-pw1"
+  gui_drive "select 1322 5516 $(gui_item_of 1322 5516 OPS)"
+  gui_click 1322 5524
+  gui_await "window 1323 Data Access Key Selection"
+  gui_drive "click 1323 5529 0"
+  gui_click 1323 4104
+  gui_grab 1323 "$gui_dir/user-keys.png"
+  gui_click 1323 4001
+  gui_await "text FIN"
+  gui_grab 1322 "$gui_dir/user-new.png"
+  gui_click 1322 4001
+  gui_await "text DEMOUSR"
+  gui_click 1321 4001
+  gui_quit
+  q_ok LSAK -KD -L
+  expect "FIN" "LSAK to show data access key 1 named FIN"
+  show 'FIN'
+  q_ok LSUSR DEMOUSR -L
+  expect "OPS" "LSUSR DEMOUSR to show its profile OPS"
+  expect "FIN" "LSUSR DEMOUSR to show its data access key FIN"
+  show 'OPS|FIN'
+  echo "   the key table, the users, their filter, the new user and its keys: $gui_dir/access-keys.png," \
+    "$gui_dir/users.png, $gui_dir/user-filter.png, $gui_dir/user-new.png, $gui_dir/user-keys.png"
+}
+
+# The index of item `$3` in combo `$2` of window `$1`.
+gui_item_of() {
+  local at
+  at=$(gui_dump | python3 -c 'import json, sys
+frame, control, name = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
+    for c in w["controls"] if w["id"] == frame and w["visible"] else []:
+        items = c.get("items") or [] if c["id"] == control else []
+        if name in items:
+            print(items.index(name))
+            sys.exit()' "$1" "$2" "$3")
+  [ -n "$at" ] || fail "an item $3 in combo $2 of window $1" "$(gui_dump | head -c 600)"
+  echo "$at"
 }

@@ -49,6 +49,16 @@ inline Json wait_box(GuiProcess& gui, const std::string& text = {}, int seconds 
   return found;
 }
 
+// The text of the next box, once it is up, after OK on it and its going
+// away; "(no box)" when none came.
+inline std::string answer_box(GuiProcess& gui) {
+  const Json box = wait_box(gui);
+  if (box.isNull()) return "(no box)";
+  EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
+  EXPECT_TRUE(gui_wait([&] { return gui.dump()["boxes"].size() == 0; }, 30));
+  return box["text"].asString();
+}
+
 // OK on the logo, once it is up.
 inline bool gui_logo_ok(GuiProcess& gui) {
   return !wait_frame(gui, kLogoDialog).isNull() &&

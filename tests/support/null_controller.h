@@ -31,6 +31,8 @@ class NullController : public ListWndController {
   int edit_queue_filter(Window*, int, rb_filter_tcq*) override { return 0; }
   void show_network_status(Window*) override {}
   void show_distribution(Window*, DistributionTexts*, DISTN_ENTRY*, size_t, unsigned short, int) override {}
+  void show_access_keys(Window*, unsigned) override {}
+  void show_users(Window*, rb_filter_udef*) override {}
 };
 
 }  // namespace kvxtest

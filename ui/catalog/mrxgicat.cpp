@@ -210,6 +210,11 @@ void show_own_configuration(CatalogWnd& w, unsigned) {
 
 void not_built(CatalogWnd&, unsigned id) { UI_TRC(3, "cat_menu", "menu item %u has no dialog yet", id); }
 
+// Data Access Key... (6820) and Target Access Key... (6821).
+void show_access_keys(CatalogWnd& w, unsigned id) {
+  if (ListWndController* controller = list_window_controller()) controller->show_access_keys(&w, id == 6820 ? 7056 : 7057);
+}
+
 // A request dialog of another room, through the master control.
 void request_dialog(CatalogWnd& w, unsigned id) {
   if (ListWndController* controller = list_window_controller()) controller->show_request_dialog(&w, &w, id);
@@ -979,7 +984,10 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6214, request_dialog}, {6215, request_dialog},
       {6905, catalog_unbuild},
       {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution
-      {6820, not_built}, {6821, not_built}, {6822, not_built},  // Authorization, User
+      {6820, show_access_keys}, {6821, show_access_keys},  // Authorization
+      {6822, [](CatalogWnd& w, unsigned) {  // User...
+         if (ListWndController* controller = list_window_controller()) controller->show_users(&w, &w.userFilter());
+       }},
       {6809, catalog_validate_lan}, {6810, catalog_validate_lan},
       {6712, [](CatalogWnd& w, unsigned) {  // Status...
          if (ListWndController* controller = list_window_controller()) controller->show_own_target_status(&w);

@@ -90,3 +90,18 @@ void show_failures(Window* over, unsigned title, unsigned short help_count, HELP
   for (const std::string& name : failed) list.add(name);
   list.Show(0);
 }
+
+void delete_names(NameListDlg& confirmation, const std::vector<std::string>& names,
+                  const std::function<short(char* name)>& delete_one, unsigned failed_title, unsigned short help_count,
+                  HELP_TABLE_ENTRY* help) {
+  std::vector<std::string> chosen;
+  for (size_t i : confirmation.selected())
+    if (i < names.size()) chosen.push_back(names[i]);
+  std::vector<std::string> failed;
+  {
+    DeleteProgressWnd progress(&confirmation, chosen.size());
+    const auto one = [&](size_t i) -> std::optional<short> { return delete_one(chosen[i].data()); };
+    for (size_t i : delete_each(chosen.size(), one, progress)) failed.push_back(chosen[i]);
+  }
+  show_failures(&confirmation, failed_title, help_count, help, failed);
+}

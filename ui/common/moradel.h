@@ -13,6 +13,9 @@
 //   DeleteProgressWnd  the progress window "Delete Target Progress" (3560,
 //                 help 2274) over the confirmation, 0 to the entry count.
 //   show_failures the failed names, once, in an info-only NameListDlg.
+//   delete_names  all of it for a confirmation of names: the names still
+//                 selected deleted by name under the progress window, the
+//                 failures listed.
 #pragma once
 #include <cstddef>
 #include <functional>
@@ -70,3 +73,10 @@ class DeleteProgressWnd : public DeleteProgress {
 // nothing when none did.
 void show_failures(Window* over, unsigned title, unsigned short help_count, HELP_TABLE_ENTRY* help,
                    const std::vector<std::string>& failed);
+
+// The names of `names` still selected in `confirmation` (whose list holds
+// them in that order), each deleted with `delete_one`, the failures listed
+// under `failed_title`.
+void delete_names(NameListDlg& confirmation, const std::vector<std::string>& names,
+                  const std::function<short(char* name)>& delete_one, unsigned failed_title, unsigned short help_count,
+                  HELP_TABLE_ENTRY* help);

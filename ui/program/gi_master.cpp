@@ -33,7 +33,9 @@
 #include "ui/targets/mrxgitlt.h"
 #include "ui/targets/mrxgitst.h"
 #include "ui/target_dialogs/mrxgitcd.h"
+#include "ui/users_rights/mrxgiak.h"
 #include "ui/users_rights/mrxgiaut.h"
+#include "ui/users_rights/mrxgisec.h"
 #include "ui/queues_log/mrxgisys.h"
 #include "ui/request_dialogs/mrxgicau.h"
 #include "ui/request_dialogs/mrxgicin.h"
@@ -443,6 +445,16 @@ void MasterControl::show_network_status(Window* owner) { network_status_dialog(o
 void MasterControl::show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
                                       unsigned short queue_type, int local) {
   distribution_details_dialog(owner, texts, entry, entry_len, queue_type, local);
+}
+
+void MasterControl::show_access_keys(Window* owner, unsigned title) {
+  AccessKeyWnd dialog(owner, title);
+  dialog.Show(0);
+}
+
+void MasterControl::show_users(Window* owner, rb_filter_udef* filter) {
+  UserSelectWnd users(owner, filter);
+  users.Show(0);
 }
 
 void MasterControl::quit() {

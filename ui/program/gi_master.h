@@ -64,6 +64,8 @@ class MasterControl : public ListWndController {
   void show_network_status(Window* owner) override;
   void show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
                          unsigned short queue_type, int local) override;
+  void show_access_keys(Window* owner, unsigned title) override;
+  void show_users(Window* owner, rb_filter_udef* filter) override;
 
   static LogonServerWnd* pLogonWnd;
 

@@ -540,27 +540,16 @@ DelAuth::DelAuth(Window* parent, AuthProfileEntries* rows, int)
     : ProfileListDlg(parent, kTitleDelete, static_cast<unsigned short>(std::size(g_delete_help)), g_delete_help, 0) {
   UI_TRACE("DelAuth constructor");
   for (void* p = rows->GetFirstSelected(); p != nullptr; p = rows->GetNextSelected(p)) {
-    rows_.push_back(static_cast<const AUTH_PROF_LIST*>(p));
-    add(std::string(bytes::field_get(rows_.back()->name)));
+    names_.emplace_back(bytes::field_get(static_cast<const AUTH_PROF_LIST*>(p)->name));
+    add(names_.back());
   }
   select_all();
 }
 
 void DelAuth::ButtonClick(ControlEvt event) {
   UI_TRACE("DelAuth::ButtonClick");
-  if (static_cast<unsigned>(event.GetControlID()) == kOk) {
-    std::vector<std::string> names;
-    for (size_t i : selected())
-      if (i < rows_.size()) names.emplace_back(bytes::field_get(rows_[i]->name));
-    std::vector<std::string> failed;
-    {
-      DeleteProgressWnd progress(this, names.size());
-      const auto one = [&](size_t i) -> std::optional<short> {
-        return rbapi_del_auth(names[i].data(), this, kProfilesTitle);
-      };
-      for (size_t i : delete_each(names.size(), one, progress)) failed.push_back(names[i]);
-    }
-    show_failures(this, kTitleFailed, static_cast<unsigned short>(std::size(g_failed_help)), g_failed_help, failed);
-  }
+  if (static_cast<unsigned>(event.GetControlID()) == kOk)
+    delete_names(*this, names_, [&](char* name) { return rbapi_del_auth(name, this, kProfilesTitle); }, kTitleFailed,
+                 static_cast<unsigned short>(std::size(g_failed_help)), g_failed_help);
   MoraDlg::ButtonClick(event);
 }

@@ -161,5 +161,5 @@ class DelAuth : public ProfileListDlg {
   void ButtonClick(ControlEvt event) override;
 
  private:
-  std::vector<const AUTH_PROF_LIST*> rows_;
+  std::vector<std::string> names_;
 };

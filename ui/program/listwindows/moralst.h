@@ -47,6 +47,7 @@ class ContentsList;
 class TargetSequence;
 struct rb_filter_tg;
 struct rb_filter_tcq;
+struct rb_filter_udef;
 struct DISTN_ENTRY;
 
 // The texts of one queued distribution as the distributions window of its
@@ -119,6 +120,11 @@ class ListWndController {
   // `queue_type`, its texts as `texts` shows them.
   virtual void show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
                                  unsigned short queue_type, int local) = 0;
+  // The access key table dialog: title 7056 the data access keys, 7057
+  // the target access keys.
+  virtual void show_access_keys(Window* owner, unsigned title) = 0;
+  // The user list over the caller's user filter, which it changes in place.
+  virtual void show_users(Window* owner, rb_filter_udef* filter) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -34,10 +34,14 @@ int16_t corrupt(const char* what, const char* why) {
 }
 
 LargeBlock::LargeBlock(const char* tag, uint32_t size)
-    : data_(static_cast<uint8_t*>(co_malloc(tws, size, CO_TSKMEM, tag))) {}
+    : data_(static_cast<uint8_t*>(co_malloc(tws, size, CO_TSKMEM, tag))), size_(size) {}
 
+// A block answered without reaching the server still holds what it was
+// sent with, a user's typed password among it: wiped before it is freed.
 LargeBlock::~LargeBlock() {
-  if (data_ != nullptr) co_free_int(tws, data_, "gi_rb::LargeBlock");
+  if (data_ == nullptr) return;
+  explicit_bzero(data_, size_);
+  co_free_int(tws, data_, "gi_rb::LargeBlock");
 }
 
 Trace::Trace(const char* name) : name_(name) { co_trc2(tws, 3, 0, name_, ">>>>>>>>>> ENTRY"); }

@@ -41,6 +41,7 @@ class LargeBlock {
 
  private:
   uint8_t* data_;
+  uint32_t size_;
 };
 
 // The lines every wrapper traces under its own name: entry, the code it

@@ -1,0 +1,289 @@
+// How a request recurs, chosen and changed in the GUI: the frequency
+// dialog over a record of the test's own (what it shows, enables and
+// writes back), and on the person's path through real qlongui processes
+// against a real server, with the command line as the oracle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/road.h"
+#include "tests/support/gui_driven.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/gui_road.h"
+#include "tests/support/schedule_steps.h"
+#include "tests/support/gui_session.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/gi_tws.h"
+#include "ui/program/cmdialogs/mrxgifri.h"
+
+using kvxtest::GuiProcess;
+using kvxtest::Json;
+
+namespace {
+
+constexpr int kFrame = FrequencyReqWnd::kDialogId;
+constexpr int kOk = 4001, kCancel = 2;
+constexpr int kOnce = 5371, kWeek = 5372, kMonth = 5373, kDate = 5384, kTime = 5385, kMon = 5375, kFri = 5379,
+              kSun = 5381, kList = 5382, kAdd = 4104, kRemove = 4055, kDay = 5383, kYears = 5386, kMonths = 5388,
+              kDays = 5390, kHours = 4350, kMinutes = 4348, kExpiry = 5392, kSchedule = 5365, kOverlap = 5393,
+              kSeverityLabel = 6343, kSeverity = 5395;
+
+std::string click(int id) { return "click " + std::to_string(kFrame) + " " + std::to_string(id); }
+std::string up(int id) { return "key " + std::to_string(kFrame) + " " + std::to_string(id) + " Up"; }
+std::string day(int d) { return "select " + std::to_string(kFrame) + " " + std::to_string(kDay) + " " + std::to_string(d - 1); }
+constexpr uint32_t bit_of(int d) { return 0x80000000u >> (d - 1); }
+
+freq_req freq(uint16_t kind, uint8_t week, uint32_t month, std::initializer_list<uint8_t> interval = {},
+                uint8_t overlap = 0, uint8_t severity = 0, sched_time expiry = {}) {
+  freq_req r{};
+  r.kind = kind;
+  r.week_days = week;
+  r.month_days = month;
+  size_t i = 0;
+  for (uint8_t b : interval) r.interval[i++] = b;
+  r.expiry = expiry;
+  r.setting22 = overlap;
+  r.setting24 = severity;
+  return r;
+}
+
+// The frequency dialog in the test's own process; no server is asked.
+class GuiFrequency : public gui_session::GuiSession {
+ protected:
+  GuiFrequency() : GuiSession({"GFQSRV", "GFQNET", "GFQALL", "GFQADM", "gfq-pw-1", "GFQNONE", "GFQLOW", "gfq-low-1"}) {}
+  void SetUp() override {
+    GuiSession::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    gui_app_.start();
+    OS_GET_DATETIME_FORMAT(tws->datetime_format);
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    GuiSession::TearDown();
+    gui_app_.stop();
+  }
+  static const Json& control(const Json& dump, int id) {
+    static const Json none;
+    const Json* f = kvxtest::shown_frame(dump, kFrame);
+    return f != nullptr ? (*f)["controls"].withId(id) : none;
+  }
+  static std::vector<std::string> listed(const Json& dump) {
+    std::vector<std::string> out;
+    const Json* f = kvxtest::shown_frame(dump, kFrame);
+    if (f != nullptr)
+      for (const Json& line : (*f)["controls"].withId(kList)["lines"].items()) out.push_back(line.asString());
+    return out;
+  }
+
+  kvxtest::OwnGuiApp gui_app_;
+  std::string artifacts_;
+};
+
+TEST_F(GuiFrequency, TheWorkingCopyFollowsEachChoiceAndOnlyOkWritesItBack) {
+  const sched_time expiry{2040, 6, 1, 12, 0, 0, 0};
+  struct Case {
+    const char* name;
+    freq_req given;
+    uint16_t restriction;
+    std::vector<std::string> acts;
+    std::vector<int> selected, enabled, greyed;
+    std::vector<std::pair<int, std::string>> texts;
+    std::vector<std::string> days;  // the day list at the end
+    int end;                        // OK or Cancel
+    freq_req written;
+  };
+  const freq_req weekly = freq(2, 0x88, 0, {}, 1, 8, expiry);
+  const std::vector<Case> cases{
+      {"cancel after edits leaves the record byte for byte", weekly, 0,
+       {click(kSun), click(kMonth), day(31), click(kAdd), click(kDate), up(kYears), click(kOverlap), click(kOnce)},
+       {kOnce}, {}, {kOverlap, kSeverity, kSeverityLabel, kSchedule}, {}, {"31"}, kCancel, weekly},
+      {"type 0 opens as once, month days cleared, week days kept", freq(0, 0x40, bit_of(3)), 0, {}, {kOnce},
+       {kOnce, kWeek, kMonth, kDate, kTime},
+       {kOverlap, kSeverity, kSeverityLabel, kSchedule, kMon, kList, kAdd, kRemove, kDay, kYears, kHours},
+       {{kExpiry, "Undefined"}}, {}, kOk, freq(0, 0x40, 0)},
+      {"type 4 opens as once", freq(4, 0, 0), 0, {}, {kOnce}, {}, {kOverlap, kSchedule}, {}, {}, kOk,
+       freq(4, 0, 0)},
+      {"type 7 opens as once", freq(7, 0, 0), 0, {}, {kOnce}, {}, {kOverlap, kSchedule}, {}, {}, kOk,
+       freq(7, 0, 0)},
+      {"day 31 is bit 1 and a day added twice stands once", freq(3, 0, 0), 0,
+       {day(31), click(kAdd), click(kAdd)}, {kMonth}, {kList, kAdd, kDay, kRemove, kOverlap, kSchedule},
+       {kMon, kYears, kHours}, {}, {"31"}, kOk, freq(3, 0, 0x00000002)},
+      {"removing every day empties the list and greys Remove", freq(3, 0, bit_of(1) | bit_of(15)), 0,
+       {"click 1382 5382 0", "click 1382 5382 1 ctrl", click(kRemove)}, {kMonth}, {kList, kAdd}, {kRemove}, {}, {},
+       kOk, freq(3, 0, 0)},
+      {"days are kept when the kind changes", freq(2, 0x80, 0), 0,
+       {click(kFri), click(kMonth), day(15), click(kAdd), click(kDate)}, {kDate}, {kYears, kMonths, kDays},
+       {kMon, kList, kHours, kMinutes}, {}, {"15"}, kOk, freq(5, 0x88, bit_of(15))},
+      {"a date interval keeps the record's time bytes", freq(5, 0, 0, {1, 2, 3, 4, 5, 6}), 0,
+       {up(kYears), up(kDays)}, {kDate}, {kYears}, {kHours}, {{kYears, "2"}, {kDays, "4"}, {kHours, "0"}}, {}, kOk,
+       freq(5, 0, 0, {2, 2, 4, 4, 5, 6})},
+      {"a time interval takes hours and minutes and seconds 0", freq(6, 0, 0, {1, 2, 3, 4, 5, 6}), 0,
+       {up(kMinutes)}, {kTime}, {kHours, kMinutes}, {kYears}, {{kMinutes, "6"}, {kYears, "0"}}, {}, kOk,
+       freq(6, 0, 0, {1, 2, 3, 4, 6, 0})},
+      {"empty choices are accepted", freq(2, 0, 0), 0, {}, {kWeek}, {kMon, kSun}, {kList}, {}, {}, kOk,
+       freq(2, 0, 0)},
+      {"a severity outside the table shows NORMAL and is written 0", freq(2, 0x02, 0, {}, 0, 5), 0, {},
+       {kWeek}, {kSeverity}, {}, {{kSeverity, "NORMAL"}}, {}, kOk, freq(2, 0x02, 0)},
+      {"a known severity and the overlap box are shown and kept", freq(2, 0x02, 0, {}, 1, 12, expiry), 0, {},
+       {kWeek}, {kOverlap}, {}, {{kSeverity, "SEVERE"}}, {}, kOk, freq(2, 0x02, 0, {}, 1, 12, expiry)},
+      {"restriction 2: the time interval alone", freq(6, 0, 0, {0, 0, 0, 1, 0, 0}), 2, {}, {kTime},
+       {kTime, kHours, kMinutes},
+       {kOnce, kWeek, kMonth, kDate, kMon, kSun, kList, kAdd, kRemove, kDay, kYears, kMonths, kDays}, {}, {}, kOk,
+       freq(6, 0, 0, {0, 0, 0, 1, 0, 0})},
+      {"restriction 1: never once nor a time interval", freq(2, 0x80, 0), 1, {click(kDate)}, {kDate},
+       {kWeek, kMonth, kDate, kYears}, {kOnce, kTime, kHours, kMinutes}, {}, {}, kOk, freq(5, 0x80, 0)},
+      {"once greys severity and overlap until another kind is chosen", freq(1, 0, 0), 0, {click(kWeek)},
+       {kWeek}, {kOverlap, kSeverity, kSeverityLabel, kSchedule, kMon}, {}, {}, {}, kOk, freq(2, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freq_req r = c.given;
+    FrequencyReqWnd dialog(nullptr, &r, 3012, c.restriction);
+    kvxtest::show_driven(gui_app_.app(), dialog, kFrame, [&](GuiProcess& gui) {
+      for (const std::string& act : c.acts) EXPECT_TRUE(gui.act(act)) << act;
+      const Json dump = gui.step(artifacts_, c.name);
+      for (int id : c.selected) EXPECT_TRUE(control(dump, id)["checked"].asBool()) << id;
+      for (int id : {kOnce, kWeek, kMonth, kDate, kTime}) {
+        if (std::find(c.selected.begin(), c.selected.end(), id) == c.selected.end()) {
+          EXPECT_FALSE(control(dump, id)["checked"].asBool()) << id;
+        }
+      }
+      for (int id : c.enabled) EXPECT_TRUE(control(dump, id)["enabled"].asBool()) << id;
+      for (int id : c.greyed) EXPECT_FALSE(control(dump, id)["enabled"].asBool()) << id;
+      for (const auto& [id, text] : c.texts) EXPECT_EQ(control(dump, id)["text"].asString(), text) << id;
+      EXPECT_EQ(listed(dump), c.days);
+      EXPECT_TRUE(gui.act(click(c.end)));
+      kvxtest::end_dialog(gui, kFrame);
+    });
+    EXPECT_EQ(dialog.GetResult(), c.end);
+    EXPECT_EQ(std::memcmp(&r, &c.written, sizeof r), 0)
+        << "kind " << r.kind << " week " << int(r.week_days) << " month " << std::hex << r.month_days << " interval "
+        << int(r.interval[0]) << "," << int(r.interval[1]) << "," << int(r.interval[2]) << "," << int(r.interval[3])
+        << "," << int(r.interval[4]) << "," << int(r.interval[5]) << " overlap " << int(r.setting22) << " severity "
+        << int(r.setting24);
+  }
+}
+
+TEST_F(GuiFrequency, AnUnsetExpirationOpensTheExpiryDialogOnTodayAndItsDateIsWritten) {
+  freq_req r = freq(2, 0x80, 0);
+  FrequencyReqWnd dialog(nullptr, &r, 3012, 0);
+  kvxtest::show_driven(gui_app_.app(), dialog, kFrame, [&](GuiProcess& gui) {
+    EXPECT_EQ(control(gui.dump(), kExpiry)["text"].asString(), "Undefined");
+    ASSERT_TRUE(gui.act(click(kSchedule)));
+    ASSERT_FALSE(kvxtest::wait_frame(gui, 1035).isNull());
+    for (const char* act : {"click 1035 4290", "click 1035 4262", "key 1035 4011 Up", "click 1035 4001"})
+      ASSERT_TRUE(gui.act(act)) << act;
+    const Json dump = gui.step(artifacts_, "expiry set");
+    EXPECT_NE(control(dump, kExpiry)["text"].asString(), "Undefined");
+    EXPECT_TRUE(gui.act(click(kOk)));
+    kvxtest::end_dialog(gui, kFrame);
+  });
+  std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  EXPECT_EQ(r.expiry.year, today.tm_year + 1900 + 1);
+  EXPECT_EQ(r.kind, 2);
+  EXPECT_EQ(r.week_days, 0x80);
+}
+
+// A recurring request chosen in qlongui against a real server: the
+// recurrence the command line then lists.
+class GuiRecurrence : public road_server::GuiRoadServer {
+ protected:
+  GuiRecurrence() : GuiRoadServer({kServer, "GRCNET", "GRCALL", kAdmin, "grc-pw-1", "GRCNONE", "GRCLOW", "grc-low-1"}) {}
+  void SetUp() override {
+    GuiRoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+    start_server_and_agent();
+  }
+  static constexpr const char* kServer = "GRCSRV";
+  static constexpr const char* kAdmin = "GRCADM";
+
+  void open(const char* code, const char* title) {
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {code}, "", "", title, error)) << error << log();
+  }
+  // The first row of list 4000 of the main window that reads `name`, clicked.
+  void choose_row(const std::string& name) {
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return row_of(name) >= 0; }, 30)) << name;
+    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(row_of(name))));
+  }
+  int row_of(const std::string& name) {
+    const Json dump = gui_.dump();
+    const Json* w = kvxtest::shown_frame(dump, kvxtest::kTopFrame);
+    if (w == nullptr) return -1;
+    int i = 0;
+    for (const auto& cells : kvxtest::list_cells(*w, 4000)) {
+      if (!cells.empty() && cells[0] == name) return i;
+      ++i;
+    }
+    return -1;
+  }
+  void wait(int frame) { ASSERT_FALSE(kvxtest::wait_frame(gui_, frame).isNull()) << kvxtest::shown_frames(gui_); }
+  // Frequency... of dialog `frame`: weekly on `days` (their boxes), the
+  // expiration a year on, OK.
+  void weekly(int frame, std::initializer_list<int> days, const std::string& step) {
+    ASSERT_TRUE(gui_.act("click " + std::to_string(frame) + " 5370"));
+    wait(kFrame);
+    ASSERT_TRUE(gui_.act(click(kWeek)));
+    for (int d : days) ASSERT_TRUE(gui_.act(click(d)));
+    ASSERT_TRUE(gui_.act(click(kSchedule)));
+    wait(1035);
+    for (const std::string& act : kvxtest::a_year_on(1035)) ASSERT_TRUE(gui_.act(act)) << act;
+    gui_.step(artifacts_, step);
+    ASSERT_TRUE(gui_.act(click(kOk)));
+  }
+  // The one result row of the results list, ended.
+  void one_result() {
+    wait(1065);
+    const Json dump = gui_.step(artifacts_, "submitted");
+    const Json* results = kvxtest::shown_frame(dump, 1065);
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ((*results)["controls"].withId(4434)["text"].asString(), "Request scheduled successfully");
+    ASSERT_TRUE(gui_.act("click 1065 4001"));
+  }
+  std::string listed(const std::string& n) { return qlon({"LSRQ", n, "-A", "-L"}).out; }
+};
+
+TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsStoredAsAWeeklyRecurrence) {
+  build("PKG.A.REF.1", "pkga");
+  open("CAT", "Catalog");
+  choose_row("PKG.A.REF.1");
+  ASSERT_TRUE(gui_.act("menu 1000 6209"));
+  wait(1023);
+  ASSERT_TRUE(kvxtest::gui_wait([&] {
+    const Json dump = gui_.dump();
+    const Json* d = kvxtest::shown_frame(dump, 1023);
+    return d != nullptr && !kvxtest::list_cells(*d, 4381).empty();
+  }, 30));
+  ASSERT_TRUE(gui_.act("click 1023 4381 0"));
+  weekly(1023, {kMon, kFri}, "install frequency");
+  ASSERT_TRUE(gui_.act("click 1023 4380"));
+  one_result();
+  const std::string out = listed("1");
+  EXPECT_TRUE(road::has(out, "Weekly schedule  . . . . . . . . : MONDAY, FRIDAY")) << out;
+  EXPECT_TRUE(road::has(out, "Recursion ends . . . . . . . . . : " + kvxtest::date_a_year_on())) << out;
+}
+
+TEST_F(GuiRecurrence, AnInventoryFromTheTargetsWindowRecursWeeklyOnMonday) {
+  open("TAR", "Targets");
+  choose_row(kServer);
+  ASSERT_TRUE(gui_.act("menu 1000 6899"));
+  wait(1346);
+  ASSERT_TRUE(gui_.act("click 1346 4381 0"));
+  weekly(1346, {kMon}, "inventory frequency");
+  ASSERT_TRUE(gui_.act("click 1346 4380"));
+  one_result();
+  const std::string out = listed("1");
+  EXPECT_TRUE(road::has(out, "Weekly schedule  . . . . . . . . : MONDAY\n")) << out;
+  EXPECT_TRUE(road::has(out, "Recursion ends . . . . . . . . . : " + kvxtest::date_a_year_on())) << out;
+}
+
+}  // namespace

@@ -19,7 +19,11 @@
 #include "tests/support/gui_session.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
+#include "mora/co/bytes.h"
 #include "ui/program/cmdialogs/mrxgifri.h"
+#include "ui/request_monitor/mrxgireq.h"
+#include "ui/request_monitor/mrxgirsi.h"
+#include "ui/request_monitor/mrxgisdt.h"
 
 using kvxtest::GuiProcess;
 using kvxtest::Json;
@@ -190,6 +194,207 @@ TEST_F(GuiFrequency, AnUnsetExpirationOpensTheExpiryDialogOnTodayAndItsDateIsWri
   EXPECT_EQ(r.expiry.year, today.tm_year + 1900 + 1);
   EXPECT_EQ(r.kind, 2);
   EXPECT_EQ(r.week_days, 0x80);
+}
+
+// The recurrence detail dialogs over records of the test's own: what each
+// kind shows, all of it disabled, whatever the mode.
+TEST_F(GuiFrequency, EachDetailDialogShowsItsKindsValuesAndNothingCanBeChanged) {
+  const sched_time expiry{2040, 6, 1, 12, 0, 0, 0};
+  struct Case {
+    const char* name;
+    int kind;  // 2 week, 3 month, 5 interval
+    req_sub_info info;
+    DialogMode mode;
+    std::vector<int> checked, unchecked, greyed;
+    std::vector<std::pair<int, std::string>> texts;
+    std::vector<std::string> days;
+  };
+  const auto info = [&](std::function<void(req_sub_info&)> fill) {
+    req_sub_info r{};
+    fill(r);
+    return r;
+  };
+  const std::vector<Case> cases{
+      {"Mon and Fri marked, every box disabled", 2, info([&](req_sub_info& r) {
+         r.weekly = 1;
+         r.days[0] = 0x80;
+         r.days[4] = 0x08;
+         r.expiry = expiry;
+       }), 3, {5430, 5434}, {5431, 5432, 5433, 5435, 5436}, {5430, 5431, 5432, 5433, 5434, 5435, 5436},
+       {{5442, ""}}, {}},
+      {"an editable mode is still read-only", 2, info([](req_sub_info& r) {
+         r.weekly = 1;
+         r.days[6] = 0x02;
+       }), 1, {5436}, {5430}, {5436, 5430}, {{5442, "Undefined"}}, {}},
+      {"days 1, 15 and 31 listed in order", 3, info([](req_sub_info& r) {
+         r.monthly = 1;
+         r.month_mask = bit_of(31) | bit_of(1) | bit_of(15);
+       }), 3, {}, {}, {5429}, {{5442, "Undefined"}}, {"1", "15", "31"}},
+      {"bit 0 alone is no day", 3, info([](req_sub_info& r) {
+         r.monthly = 1;
+         r.month_mask = 0x1;
+       }), 1, {}, {}, {5429}, {}, {}},
+      {"a date interval", 5, info([](req_sub_info& r) {
+         r.interval = r.interval_date = 1;
+         r.intervals[2] = 7;
+       }), 3, {5438}, {5440}, {5438, 5440}, {{5439, "7 + 0 + 0"}, {5441, ""}}, {}},
+      {"a time interval", 5, info([](req_sub_info& r) {
+         r.interval = r.interval_time = 1;
+         r.intervals[3] = 2;
+         r.intervals[4] = 30;
+         r.intervals[5] = 9;
+       }), 3, {5440}, {5438}, {5438, 5440}, {{5439, ""}, {5441, "2 + 30"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    req_sub_info r = c.info;
+    std::unique_ptr<MoraDlg> dialog;
+    int frame = 0;
+    if (c.kind == 2) {
+      dialog = std::make_unique<SubInfoWeekDetailsDlg>(nullptr, &r, c.mode);
+      frame = SubInfoWeekDetailsDlg::kDialogId;
+    } else if (c.kind == 3) {
+      dialog = std::make_unique<SubInfoMontDetailsDlg>(nullptr, &r, c.mode);
+      frame = SubInfoMontDetailsDlg::kDialogId;
+    } else {
+      dialog = std::make_unique<SubInfoIntDetailsDlg>(nullptr, &r, c.mode);
+      frame = SubInfoIntDetailsDlg::kDialogId;
+    }
+    kvxtest::show_driven(gui_app_.app(), *dialog, frame, [&](GuiProcess& gui) {
+      const Json dump = gui.step(artifacts_, c.name);
+      const Json& f = *kvxtest::shown_frame(dump, frame);
+      for (int id : c.checked) EXPECT_TRUE(f["controls"].withId(id)["checked"].asBool()) << id;
+      for (int id : c.unchecked) EXPECT_FALSE(f["controls"].withId(id)["checked"].asBool()) << id;
+      for (int id : c.greyed) EXPECT_FALSE(f["controls"].withId(id)["enabled"].asBool()) << id;
+      for (const auto& [id, text] : c.texts) {
+        if (text.empty() && id == 5442) {
+          EXPECT_NE(f["controls"].withId(id)["text"].asString(), "Undefined");
+        } else {
+          EXPECT_EQ(f["controls"].withId(id)["text"].asString(), text) << id;
+        }
+      }
+      std::vector<std::string> days;
+      for (const Json& line : f["controls"].withId(5429)["lines"].items()) days.push_back(line.asString());
+      EXPECT_EQ(days, c.days);
+      EXPECT_TRUE(gui.act("click " + std::to_string(frame) + " 4001"));
+      kvxtest::end_dialog(gui, frame);
+    });
+  }
+}
+
+// The submission information of requests the server holds, read in the
+// test's own process on its session, and the detail dialog of each kind.
+class GuiSubmissionInfo : public GuiFrequency {
+ protected:
+  void SetUp() override {
+    GuiFrequency::SetUp();
+    if (HasFatalFailure()) return;
+    start_server_and_agent();
+    if (HasFatalFailure()) return;
+    start_executor({});
+    logon();
+  }
+  // The request list's rows, as the request window reads them.
+  std::vector<req_entry> requests() {
+    RequestSequence rows(100, 50);
+    unsigned short n = 0;
+    rb_filter_req f = request_window_defaults().filter;
+    EXPECT_EQ(rbapi_get_requests(&rows, &n, &f, 17, nullptr, 7151), 0) << log();
+    std::vector<req_entry> out;
+    for (unsigned i = 0; i < rows.count_item(); ++i) out.push_back(*rows.at(i));
+    return out;
+  }
+  static std::string text(const Json& dump, int id) {
+    const Json* f = kvxtest::shown_frame(dump, SubInfoDlg::kDialogId);
+    return f != nullptr ? (*f)["controls"].withId(id)["text"].asString() : "no dialog";
+  }
+};
+
+TEST_F(GuiSubmissionInfo, EachRequestShowsHowItWasSubmittedAndDetailsOpenItsKindsDialog) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;  // of INV
+    std::string frequency;
+    int details;  // the detail dialog Details... opens, 0 when it is disabled
+    std::vector<std::pair<int, std::string>> texts;
+  };
+  const std::vector<Case> cases{
+      {"once", {}, "Once", 0,
+       {{SubInfoDlg::kStartingMode, "Released"}, {SubInfoDlg::kProcedure, "None"}, {SubInfoDlg::kTarget, "None"},
+        {SubInfoDlg::kDisconnected, "Connected"}, {SubInfoDlg::kPriority, "No"},
+        {SubInfoDlg::kNotAfter, "Undefined"}}},
+      {"weekly, held", {"-RW", "1,5", "-Q"}, "Days of week", SubInfoWeekDetailsDlg::kDialogId,
+       {{SubInfoDlg::kStartingMode, "Held"}}},
+      {"monthly", {"-RM", "1,15,31"}, "Days of month", SubInfoMontDetailsDlg::kDialogId, {}},
+      {"by date interval", {"-RD", "7,0,0"}, "Interval", SubInfoIntDetailsDlg::kDialogId, {}},
+      {"by time interval, priority", {"-RT", "02:30:00", "-H"}, "Interval", SubInfoIntDetailsDlg::kDialogId,
+       {{SubInfoDlg::kPriority, "Yes"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words{"INV", "-W", "GFQSRV", "-D", "12/31/30", "-T", "09:30"};
+    if (std::find(c.options.begin(), c.options.end(), "-H") != c.options.end()) words.resize(3);
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    const road::Ran r = qlon(words);
+    ASSERT_EQ(r.rc, 0) << c.name << r.out << log();
+  }
+  std::vector<req_entry> rows;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return (rows = requests()).size() == cases.size(); }, 60))
+      << rows.size() << qlon({"LSRQ", "*"}).out << log();
+  std::sort(rows.begin(), rows.end(), [](const req_entry& a, const req_entry& b) {
+    return co::bytes::load32le(a.key + 80) < co::bytes::load32le(b.key + 80);
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    SubInfoDlg dialog(nullptr, &rows[i], 1);
+    kvxtest::show_driven(gui_app_.app(), dialog, SubInfoDlg::kDialogId, [&](GuiProcess& gui) {
+      const Json dump = gui.step(artifacts_, c.name);
+      EXPECT_EQ(text(dump, SubInfoDlg::kFrequency), c.frequency);
+      EXPECT_EQ(text(dump, SubInfoDlg::kApplication), "CLI");
+      EXPECT_EQ(text(dump, SubInfoDlg::kTimeReference), "Local time at origin");
+      EXPECT_NE(text(dump, SubInfoDlg::kSubmitted), "Immediately");
+      for (const auto& [id, t] : c.texts) EXPECT_EQ(text(dump, id), t) << id;
+      const Json* f = kvxtest::shown_frame(dump, SubInfoDlg::kDialogId);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ((*f)["controls"].withId(SubInfoDlg::kDetails)["enabled"].asBool(), c.details != 0);
+      for (int id : {SubInfoDlg::kFrequency, SubInfoDlg::kProcedure})
+        EXPECT_TRUE((*f)["controls"].withId(id)["readOnly"].asBool()) << id;
+      if (c.details != 0) {
+        EXPECT_TRUE(gui.act("click 1330 6025"));
+        EXPECT_FALSE(kvxtest::wait_frame(gui, c.details).isNull());
+        gui.step(artifacts_, std::string(c.name) + " details");
+        EXPECT_TRUE(gui.act("click " + std::to_string(c.details) + " 4001"));
+        kvxtest::end_dialog(gui, c.details);
+      }
+      EXPECT_TRUE(gui.act("click 1330 4001"));
+      kvxtest::end_dialog(gui, SubInfoDlg::kDialogId);
+    });
+  }
+}
+
+TEST_F(GuiSubmissionInfo, ARequestTheServerCannotReadShowsItsBoxAndNoDetails) {
+  req_entry gone{};
+  std::memcpy(gone.key, "GFQADM", 6);
+  std::memcpy(gone.key + 16, "GFQSRV", 6);
+  co::bytes::store32le(gone.key + 80, 999);
+  std::unique_ptr<SubInfoDlg> dialog;
+  kvxtest::run_driven(gui_app_.app(), [&] {
+    dialog = std::make_unique<SubInfoDlg>(nullptr, &gone, 3);
+    dialog->Show(0);
+  }, [&](GuiProcess& gui) {
+    Json dump;
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return !(dump = gui.dump())["boxes"].items().empty(); }, 30));
+    EXPECT_TRUE(road::has(dump["boxes"][0]["text"].asString(), "Failed to read in the Distributions."));
+    EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    EXPECT_FALSE(kvxtest::wait_frame(gui, SubInfoDlg::kDialogId).isNull());
+    dump = gui.step(artifacts_, "unread");
+    EXPECT_EQ(text(dump, SubInfoDlg::kFrequency), "");
+    EXPECT_EQ(text(dump, SubInfoDlg::kStartingMode), "");
+    EXPECT_EQ(text(dump, SubInfoDlg::kSchedule), "Immediately");
+    EXPECT_FALSE((*kvxtest::shown_frame(dump, SubInfoDlg::kDialogId))["controls"].withId(SubInfoDlg::kDetails)["enabled"].asBool());
+    EXPECT_TRUE(gui.act("click 1330 4001"));
+    kvxtest::end_dialog(gui, SubInfoDlg::kDialogId);
+  });
 }
 
 // A recurring request chosen in qlongui against a real server: the

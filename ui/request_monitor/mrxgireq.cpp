@@ -24,6 +24,7 @@
 #include "ui/program/requests/gi_rbsess.h"
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/request_monitor/mrxgirqi.h"
+#include "ui/request_monitor/mrxgirsi.h"
 #include "ui/request_monitor/mrxgirut.h"
 
 using mrxcv::MoraErrorBox;
@@ -542,6 +543,13 @@ void RequestWnd::stopRecursion() {
   showFailures(results, scheduler_down);
 }
 
+void RequestWnd::submission_info() {
+  req_entry* f = static_cast<req_entry*>(entries.GetFirstSelected());
+  if (f == nullptr) return;
+  SubInfoDlg dialog(this, f, kDisplayMode);
+  dialog.Show(0);
+}
+
 void RequestWnd::include() {
   UI_TRACE("RequestWnd::include");
   REQFiltersWnd dialog(this, &cfg.list_level, &cfg.filter);
@@ -561,7 +569,7 @@ void RequestWnd::MenuCommand(MenuCommandEvt event) {
       return;
     }
   switch (item) {
-    case kSubInfo:
+    case kSubInfo: submission_info(); break;
     case kOpen:
     case kDelete:
     case kErase:

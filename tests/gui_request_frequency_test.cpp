@@ -22,6 +22,7 @@
 #include "mora/co/bytes.h"
 #include "ui/program/cmdialogs/mrxgifri.h"
 #include "ui/request_monitor/mrxgireq.h"
+#include "ui/request_monitor/mrxgirsh.h"
 #include "ui/request_monitor/mrxgirsi.h"
 #include "ui/request_monitor/mrxgisdt.h"
 
@@ -397,6 +398,154 @@ TEST_F(GuiSubmissionInfo, ARequestTheServerCannotReadShowsItsBoxAndNoDetails) {
   });
 }
 
+// The reschedule dialog in the test's own process over requests the
+// server holds, with the executor's recording as the oracle of what OK
+// sends.
+class GuiReschedule : public GuiSubmissionInfo {
+ protected:
+  // The request the server numbered `seq`, once listed.
+  req_entry request(uint32_t seq) {
+    req_entry found{};
+    EXPECT_TRUE(kvxtest::gui_wait([&] {
+      for (const req_entry& r : requests())
+        if (co::bytes::load32le(r.key + 80) == seq) return found = r, true;
+      return false;
+    }, 60)) << seq << log();
+    return found;
+  }
+  void submit(const std::vector<std::string>& options) {
+    std::vector<std::string> words{"INV", "-W", "GFQSRV"};
+    words.insert(words.end(), options.begin(), options.end());
+    const road::Ran r = qlon(words);
+    ASSERT_EQ(r.rc, 0) << r.out << log();
+  }
+  size_t n_sent() { return gui_session::of_code(gui_session::exchanges(record()), "SR").size(); }
+  static std::string click(int frame, int id) { return "click " + std::to_string(frame) + " " + std::to_string(id); }
+  // Scheduling..., the date of the display `button` opens (a date the
+  // request has) a year on, OK.
+  static std::vector<std::string> a_year_on(int button) {
+    return {click(kDialog, 4250), "wait 1381", click(1381, button), "wait 1035", "key 1035 4011 Up",
+            click(1035, 4001), click(1381, 4001)};
+  }
+  static void run(GuiProcess& gui, const std::vector<std::string>& acts) {
+    for (const std::string& a : acts) {
+      if (a.rfind("wait ", 0) == 0) {
+        EXPECT_FALSE(kvxtest::wait_frame(gui, std::stoi(a.substr(5))).isNull()) << a;
+      } else {
+        EXPECT_TRUE(gui.act(a)) << a;
+      }
+    }
+  }
+  // The text of the box OK shows, answered; "" when none comes.
+  static std::string box_of_ok(GuiProcess& gui) {
+    EXPECT_TRUE(gui.act(click(kDialog, 4001)));
+    Json dump;
+    if (!kvxtest::gui_wait([&] { return !(dump = gui.dump())["boxes"].items().empty(); }, 10)) return "";
+    const std::string text = dump["boxes"][0]["text"].asString();
+    EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    return text;
+  }
+  static constexpr int kDialog = REQReschedule::kDialogId;
+};
+
+TEST_F(GuiReschedule, EachDateConflictOfOkIsShownAndSendsNothingAndCancelSendsNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> acts;
+    std::string refusal;  // a part of the box OK shows; "" for Cancel
+  };
+  const std::vector<Case> cases{
+      {"a schedule date later than the not-before",
+       {"-D", "01/01/27", "-T", "09:00", "-DB", "01/01/27", "-TB", "10:00"}, a_year_on(5365),
+       "Execution date and time not before is smaller"},
+      {"a not-before later than the not-after",
+       {"-D", "01/01/27", "-T", "09:00", "-DB", "01/02/27", "-TB", "10:00", "-DA", "01/03/27", "-TA", "10:00"},
+       a_year_on(5366), "Execution date and time not before is greater"},
+      {"Cancel after Frequency... and Scheduling...", {"-D", "01/01/30", "-T", "09:00", "-RW", "1"},
+       {click(kDialog, 5370), "wait 1382", click(1382, kMonth), click(1382, kAdd), click(1382, kOk),
+        click(kDialog, 4250), "wait 1381", click(1381, 4001)},
+       ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) submit(cases[i].options);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    req_entry row = request(static_cast<uint32_t>(i + 1));
+    REQReschedule dialog(nullptr, &row, nullptr);
+    kvxtest::show_driven(gui_app_.app(), dialog, kDialog, [&](GuiProcess& gui) {
+      run(gui, c.acts);
+      gui.step(artifacts_, c.name);
+      if (!c.refusal.empty()) {
+        EXPECT_TRUE(road::has(box_of_ok(gui), c.refusal));
+        EXPECT_NE(kvxtest::shown_frame(gui.dump(), kDialog), nullptr) << "the dialog stays";
+      }
+      EXPECT_TRUE(gui.act(click(kDialog, 2)));
+      kvxtest::end_dialog(gui, kDialog);
+    });
+    EXPECT_EQ(n_sent(), 0u);
+  }
+}
+
+TEST_F(GuiReschedule, ARefusalIsShownAndKeepsTheDialogAndAStoppedSchedulerEndsItWith3539) {
+  submit({"-D", "01/01/30", "-T", "09:00", "-RW", "1"});
+  req_entry row = request(1);
+  end_executor();
+  start_executor({"--refuse", "SR#1:3143", "--refuse", "SR#2:4005"});
+  logon();
+  REQReschedule dialog(nullptr, &row, nullptr);
+  kvxtest::show_driven(gui_app_.app(), dialog, kDialog, [&](GuiProcess& gui) {
+    const std::string refused = box_of_ok(gui);
+    EXPECT_FALSE(refused.empty());
+    EXPECT_NE(kvxtest::shown_frame(gui.dump(), kDialog), nullptr) << "the dialog stays after " << refused;
+    EXPECT_TRUE(road::has(box_of_ok(gui), "The Scheduler is not started."));
+    kvxtest::end_dialog(gui, kDialog);
+  });
+  EXPECT_EQ(dialog.GetResult(), 4001);
+}
+
+TEST_F(GuiReschedule, ASingleRequestHasNoFrequencyAndARecurringOneMayChangeItsKindOnlyWithinItsClass) {
+  submit({"-D", "01/01/30", "-T", "09:00"});
+  submit({"-D", "01/01/30", "-T", "09:00", "-RT", "02:00:00"});
+  submit({"-D", "01/01/30", "-T", "09:00", "-RD", "1,0,0"});
+  struct Case {
+    const char* name;
+    uint32_t seq;
+    bool frequency;
+    std::vector<int> kinds_enabled, kinds_greyed;
+  };
+  const std::vector<Case> cases{
+      {"single", 1, false, {}, {}},
+      {"time interval", 2, true, {kTime}, {kOnce, kWeek, kMonth, kDate}},
+      {"date interval", 3, true, {kWeek, kMonth, kDate}, {kOnce, kTime}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    req_entry row = request(c.seq);
+    REQReschedule dialog(nullptr, &row, nullptr);
+    kvxtest::show_driven(gui_app_.app(), dialog, kDialog, [&](GuiProcess& gui) {
+      const Json dump = gui.step(artifacts_, c.name);
+      const Json& f = *kvxtest::shown_frame(dump, kDialog);
+      EXPECT_EQ(f["controls"].withId(5370)["enabled"].asBool(), c.frequency);
+      EXPECT_TRUE(f["controls"].withId(4250)["enabled"].asBool());
+      EXPECT_TRUE(f["controls"].withId(4246)["enabled"].asBool());
+      EXPECT_FALSE(f["controls"].withId(5446)["enabled"].asBool());
+      EXPECT_TRUE(road::has(f["controls"].withId(5448)["text"].asString(), "GFQSRV"));
+      if (c.frequency) {
+        EXPECT_TRUE(gui.act(click(kDialog, 5370)));
+        const Json freq = kvxtest::wait_frame(gui, kFrame);
+        for (int id : c.kinds_enabled) EXPECT_TRUE(freq["controls"].withId(id)["enabled"].asBool()) << id;
+        for (int id : c.kinds_greyed) EXPECT_FALSE(freq["controls"].withId(id)["enabled"].asBool()) << id;
+        EXPECT_TRUE(gui.act(click(kFrame, 2)));
+        kvxtest::end_dialog(gui, kFrame);
+      }
+      EXPECT_TRUE(gui.act(click(kDialog, 2)));
+      kvxtest::end_dialog(gui, kDialog);
+    });
+  }
+  EXPECT_EQ(n_sent(), 0u);
+}
+
 // A recurring request chosen in qlongui against a real server: the
 // recurrence the command line then lists.
 class GuiRecurrence : public road_server::GuiRoadServer {
@@ -455,9 +604,15 @@ class GuiRecurrence : public road_server::GuiRoadServer {
     ASSERT_TRUE(gui_.act("click 1065 4001"));
   }
   std::string listed(const std::string& n) { return qlon({"LSRQ", n, "-A", "-L"}).out; }
+  // The schedule date (mm/dd/yy) of a listing.
+  static std::string scheduled_date(const std::string& out) {
+    const std::string label = "Scheduled date and time  . . . . : ";
+    const size_t at = out.find(label);
+    return at == std::string::npos ? "" : out.substr(at + label.size(), 8);
+  }
 };
 
-TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsStoredAsAWeeklyRecurrence) {
+TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsWeeklyItsSubmissionInfoSaysSoAndItIsRescheduledToMonthDays) {
   build("PKG.A.REF.1", "pkga");
   open("CAT", "Catalog");
   choose_row("PKG.A.REF.1");
@@ -472,9 +627,65 @@ TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsStoredAsAWeeklyRecurrence) {
   weekly(1023, {kMon, kFri}, "install frequency");
   ASSERT_TRUE(gui_.act("click 1023 4380"));
   one_result();
-  const std::string out = listed("1");
+  std::string out = listed("1");
+  const std::string first = scheduled_date(out);
   EXPECT_TRUE(road::has(out, "Weekly schedule  . . . . . . . . : MONDAY, FRIDAY")) << out;
   EXPECT_TRUE(road::has(out, "Recursion ends . . . . . . . . . : " + kvxtest::date_a_year_on())) << out;
+
+  // The request window: its submission information and its details.
+  gui_.end();
+  open("REQ", "Requests");
+  ASSERT_TRUE(kvxtest::gui_wait([&] {
+    const Json dump = gui_.dump();
+    const Json* w = kvxtest::shown_frame(dump, kvxtest::kTopFrame);
+    return w != nullptr && !kvxtest::list_cells(*w, 4000).empty();
+  }, 30));
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 6891"));
+  wait(SubInfoDlg::kDialogId);
+  Json dump = gui_.step(artifacts_, "submission info");
+  EXPECT_EQ((*kvxtest::shown_frame(dump, 1330))["controls"].withId(SubInfoDlg::kFrequency)["text"].asString(),
+            "Days of week");
+  ASSERT_TRUE(gui_.act("click 1330 6025"));
+  wait(SubInfoWeekDetailsDlg::kDialogId);
+  dump = gui_.step(artifacts_, "days of week");
+  const Json& days = (*kvxtest::shown_frame(dump, 1363))["controls"];
+  for (int id = 5430; id <= 5436; ++id) {
+    EXPECT_EQ(days.withId(id)["checked"].asBool(), id == 5430 || id == 5434) << id;
+    EXPECT_FALSE(days.withId(id)["enabled"].asBool()) << id;
+  }
+  ASSERT_TRUE(gui_.act("click 1363 4001"));
+  ASSERT_TRUE(gui_.act("click 1330 4001"));
+
+  // Rescheduled to days 1, 15 and 31 of each month, a year later.
+  ASSERT_TRUE(gui_.act("menu 1000 6890"));
+  wait(REQReschedule::kDialogId);
+  ASSERT_TRUE(gui_.act("click 1366 5370"));
+  wait(kFrame);
+  ASSERT_TRUE(gui_.act(click(kMonth)));
+  for (int d : {1, 15, 31}) {
+    ASSERT_TRUE(gui_.act(day(d)));
+    ASSERT_TRUE(gui_.act(click(kAdd)));
+  }
+  gui_.step(artifacts_, "days of month");
+  ASSERT_TRUE(gui_.act(click(kOk)));
+  ASSERT_TRUE(gui_.act("click 1366 4250"));
+  wait(1381);
+  ASSERT_TRUE(gui_.act("click 1381 5365"));
+  wait(1035);
+  for (const char* act : {"key 1035 4011 Up", "click 1035 4001", "click 1381 4001"}) ASSERT_TRUE(gui_.act(act)) << act;
+  gui_.step(artifacts_, "reschedule");
+  ASSERT_TRUE(gui_.act("click 1366 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1366) == nullptr; }, 30))
+      << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return road::has(listed("1"), "Monthly schedule"); }, 30)) << listed("1");
+  out = listed("1");
+  EXPECT_TRUE(road::has(out, "Monthly schedule . . . . . . . . : 1,15,31")) << out;
+  EXPECT_FALSE(road::has(out, "Weekly schedule")) << out;
+  // The start a year on: the same day, the two-digit year one more.
+  ASSERT_EQ(first.size(), 8u) << first;
+  const int year = std::stoi(first.substr(6)) + 1;
+  EXPECT_EQ(scheduled_date(out), first.substr(0, 6) + (year < 10 ? "0" : "") + std::to_string(year % 100)) << out;
 }
 
 TEST_F(GuiRecurrence, AnInventoryFromTheTargetsWindowRecursWeeklyOnMonday) {

@@ -546,6 +546,62 @@ TEST_F(GuiReschedule, ASingleRequestHasNoFrequencyAndARecurringOneMayChangeItsKi
   EXPECT_EQ(n_sent(), 0u);
 }
 
+TEST_F(GuiReschedule, OkCompletesTheWindowAsTheRequestRecursOrNot) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string earliest, deadline;  // as LSRQ shows them after OK
+  };
+  const std::vector<Case> cases{
+      {"a single request with origin times: the day's first and last second",
+       {"-D", "01/01/30", "-T", "09:00", "-DB", "01/02/30", "-TB", "10:00", "-DA", "01/03/30", "-TA", "11:00"},
+       "01/02/30 - 00:00:00", "01/03/30 - 23:59:59"},
+      {"a weekly request: the window opens at the schedule date and time and ends that day",
+       {"-D", "01/07/30", "-T", "09:00", "-RW", "1"}, "01/07/30 - 09:00:00", "01/07/30 - N/A"},
+  };
+  for (const Case& c : cases) submit(c.options);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    req_entry row = request(static_cast<uint32_t>(i + 1));
+    REQReschedule dialog(nullptr, &row, nullptr);
+    kvxtest::show_driven(gui_app_.app(), dialog, kDialog, [&](GuiProcess& gui) {
+      EXPECT_TRUE(gui.act(click(kDialog, 4001)));
+      kvxtest::end_dialog(gui, kDialog);
+    });
+    EXPECT_EQ(dialog.GetResult(), 4001);
+    const std::string n = std::to_string(i + 1);
+    std::string out;
+    EXPECT_TRUE(kvxtest::gui_wait([&] {
+      out = qlon({"LSRQ", n, "-A", "-L"}).out;
+      return road::has(out, "Earliest start . . . . . . . . . : " + c.earliest);
+    }, 30)) << out;
+    EXPECT_TRUE(road::has(out, "Deadline . . . . . . . . . . . . : " + c.deadline)) << out;
+  }
+}
+
+TEST_F(GuiReschedule, ARequestTheServerCannotReadShows3291AndOkStaysDisabled) {
+  req_entry gone{};
+  std::memcpy(gone.key, "GFQADM", 6);
+  std::memcpy(gone.key + 16, "GFQSRV", 6);
+  co::bytes::store32le(gone.key + 80, 999);
+  std::unique_ptr<REQReschedule> dialog;
+  kvxtest::run_driven(gui_app_.app(), [&] {
+    dialog = std::make_unique<REQReschedule>(nullptr, &gone, nullptr);
+    dialog->Show(0);
+  }, [&](GuiProcess& gui) {
+    Json dump;
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return !(dump = gui.dump())["boxes"].items().empty(); }, 30));
+    EXPECT_TRUE(road::has(dump["boxes"][0]["text"].asString(), "Failed to read in the Distributions."));
+    EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    dump = kvxtest::wait_frame(gui, kDialog);
+    for (int id : {4001, 5370, 4250}) EXPECT_FALSE(dump["controls"].withId(id)["enabled"].asBool()) << id;
+    EXPECT_TRUE(gui.act(click(kDialog, 2)));
+    kvxtest::end_dialog(gui, kDialog);
+  });
+  EXPECT_EQ(n_sent(), 0u);
+}
+
 // A recurring request chosen in qlongui against a real server: the
 // recurrence the command line then lists.
 class GuiRecurrence : public road_server::GuiRoadServer {

@@ -305,6 +305,23 @@ class GuiSubmissionInfo : public GuiFrequency {
     for (unsigned i = 0; i < rows.count_item(); ++i) out.push_back(*rows.at(i));
     return out;
   }
+  // A request the server does not have.
+  static req_entry unknown_request() {
+    req_entry gone{};
+    std::memcpy(gone.key, "GFQADM", 6);
+    std::memcpy(gone.key + 16, "GFQSRV", 6);
+    co::bytes::store32le(gone.key + 80, 999);
+    return gone;
+  }
+  // The text of the box that comes within `seconds`, answered OK; "" when
+  // none comes.
+  static std::string answer_box(GuiProcess& gui, int seconds = 30) {
+    Json dump;
+    if (!kvxtest::gui_wait([&] { return !(dump = gui.dump())["boxes"].items().empty(); }, seconds)) return "";
+    const std::string text = dump["boxes"][0]["text"].asString();
+    EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    return text;
+  }
   static std::string text(const Json& dump, int id) {
     const Json* f = kvxtest::shown_frame(dump, SubInfoDlg::kDialogId);
     return f != nullptr ? (*f)["controls"].withId(id)["text"].asString() : "no dialog";
@@ -374,21 +391,15 @@ TEST_F(GuiSubmissionInfo, EachRequestShowsHowItWasSubmittedAndDetailsOpenItsKind
 }
 
 TEST_F(GuiSubmissionInfo, ARequestTheServerCannotReadShowsItsBoxAndNoDetails) {
-  req_entry gone{};
-  std::memcpy(gone.key, "GFQADM", 6);
-  std::memcpy(gone.key + 16, "GFQSRV", 6);
-  co::bytes::store32le(gone.key + 80, 999);
+  req_entry gone = unknown_request();
   std::unique_ptr<SubInfoDlg> dialog;
   kvxtest::run_driven(gui_app_.app(), [&] {
     dialog = std::make_unique<SubInfoDlg>(nullptr, &gone, 3);
     dialog->Show(0);
   }, [&](GuiProcess& gui) {
-    Json dump;
-    ASSERT_TRUE(kvxtest::gui_wait([&] { return !(dump = gui.dump())["boxes"].items().empty(); }, 30));
-    EXPECT_TRUE(road::has(dump["boxes"][0]["text"].asString(), "Failed to read in the Distributions."));
-    EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    EXPECT_TRUE(road::has(answer_box(gui), "Failed to read in the Distributions."));
     EXPECT_FALSE(kvxtest::wait_frame(gui, SubInfoDlg::kDialogId).isNull());
-    dump = gui.step(artifacts_, "unread");
+    const Json dump = gui.step(artifacts_, "unread");
     EXPECT_EQ(text(dump, SubInfoDlg::kFrequency), "");
     EXPECT_EQ(text(dump, SubInfoDlg::kStartingMode), "");
     EXPECT_EQ(text(dump, SubInfoDlg::kSchedule), "Immediately");
@@ -439,11 +450,7 @@ class GuiReschedule : public GuiSubmissionInfo {
   // The text of the box OK shows, answered; "" when none comes.
   static std::string box_of_ok(GuiProcess& gui) {
     EXPECT_TRUE(gui.act(click(kDialog, 4001)));
-    Json dump;
-    if (!kvxtest::gui_wait([&] { return !(dump = gui.dump())["boxes"].items().empty(); }, 10)) return "";
-    const std::string text = dump["boxes"][0]["text"].asString();
-    EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
-    return text;
+    return answer_box(gui, 10);
   }
   static constexpr int kDialog = REQReschedule::kDialogId;
 };
@@ -496,7 +503,7 @@ TEST_F(GuiReschedule, ARefusalIsShownAndKeepsTheDialogAndAStoppedSchedulerEndsIt
   REQReschedule dialog(nullptr, &row, nullptr);
   kvxtest::show_driven(gui_app_.app(), dialog, kDialog, [&](GuiProcess& gui) {
     const std::string refused = box_of_ok(gui);
-    EXPECT_FALSE(refused.empty());
+    EXPECT_TRUE(road::has(refused, "Validation Error: See the log for more details")) << refused;
     EXPECT_NE(kvxtest::shown_frame(gui.dump(), kDialog), nullptr) << "the dialog stays after " << refused;
     EXPECT_TRUE(road::has(box_of_ok(gui), "The Scheduler is not started."));
     kvxtest::end_dialog(gui, kDialog);
@@ -581,20 +588,14 @@ TEST_F(GuiReschedule, OkCompletesTheWindowAsTheRequestRecursOrNot) {
 }
 
 TEST_F(GuiReschedule, ARequestTheServerCannotReadShows3291AndOkStaysDisabled) {
-  req_entry gone{};
-  std::memcpy(gone.key, "GFQADM", 6);
-  std::memcpy(gone.key + 16, "GFQSRV", 6);
-  co::bytes::store32le(gone.key + 80, 999);
+  req_entry gone = unknown_request();
   std::unique_ptr<REQReschedule> dialog;
   kvxtest::run_driven(gui_app_.app(), [&] {
     dialog = std::make_unique<REQReschedule>(nullptr, &gone, nullptr);
     dialog->Show(0);
   }, [&](GuiProcess& gui) {
-    Json dump;
-    ASSERT_TRUE(kvxtest::gui_wait([&] { return !(dump = gui.dump())["boxes"].items().empty(); }, 30));
-    EXPECT_TRUE(road::has(dump["boxes"][0]["text"].asString(), "Failed to read in the Distributions."));
-    EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
-    dump = kvxtest::wait_frame(gui, kDialog);
+    EXPECT_TRUE(road::has(answer_box(gui), "Failed to read in the Distributions."));
+    const Json dump = kvxtest::wait_frame(gui, kDialog);
     for (int id : {4001, 5370, 4250}) EXPECT_FALSE(dump["controls"].withId(id)["enabled"].asBool()) << id;
     EXPECT_TRUE(gui.act(click(kDialog, 2)));
     kvxtest::end_dialog(gui, kDialog);

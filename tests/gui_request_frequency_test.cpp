@@ -640,11 +640,14 @@ class GuiRecurrence : public road_server::GuiRoadServer {
   void wait(int frame) { ASSERT_FALSE(kvxtest::wait_frame(gui_, frame).isNull()) << kvxtest::shown_frames(gui_); }
   // Frequency... of dialog `frame`: weekly on `days` (their boxes), the
   // expiration a year on, OK.
-  void weekly(int frame, std::initializer_list<int> days, const std::string& step) {
+  void weekly(int frame, std::initializer_list<int> days, const std::string& step, bool stop_on_overlap = false) {
     ASSERT_TRUE(gui_.act("click " + std::to_string(frame) + " 5370"));
     wait(kFrame);
     ASSERT_TRUE(gui_.act(click(kWeek)));
     for (int d : days) ASSERT_TRUE(gui_.act(click(d)));
+    if (stop_on_overlap) {
+      ASSERT_TRUE(gui_.act(click(kOverlap)));
+    }
     ASSERT_TRUE(gui_.act(click(kSchedule)));
     wait(1035);
     for (const std::string& act : kvxtest::a_year_on(1035)) ASSERT_TRUE(gui_.act(act)) << act;
@@ -687,6 +690,7 @@ TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsWeeklyItsSubmissionInfoSaysS
   std::string out = listed("1");
   const std::string first = scheduled_date(out);
   EXPECT_TRUE(road::has(out, "Weekly schedule  . . . . . . . . : MONDAY, FRIDAY")) << out;
+  EXPECT_TRUE(road::has(out, "Stop on instance overlap . . . . : NO")) << out;
   EXPECT_TRUE(road::has(out, "Recursion ends . . . . . . . . . : " + kvxtest::date_a_year_on())) << out;
 
   // The request window: its submission information and its details.
@@ -745,17 +749,18 @@ TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsWeeklyItsSubmissionInfoSaysS
   EXPECT_EQ(scheduled_date(out), first.substr(0, 6) + (year < 10 ? "0" : "") + std::to_string(year % 100)) << out;
 }
 
-TEST_F(GuiRecurrence, AnInventoryFromTheTargetsWindowRecursWeeklyOnMonday) {
+TEST_F(GuiRecurrence, AnInventoryFromTheTargetsWindowRecursWeeklyOnMondayAndStopsOnOverlapWhenChecked) {
   open("TAR", "Targets");
   choose_row(kServer);
   ASSERT_TRUE(gui_.act("menu 1000 6899"));
   wait(1346);
   ASSERT_TRUE(gui_.act("click 1346 4381 0"));
-  weekly(1346, {kMon}, "inventory frequency");
+  weekly(1346, {kMon}, "inventory frequency", true);
   ASSERT_TRUE(gui_.act("click 1346 4380"));
   one_result();
   const std::string out = listed("1");
   EXPECT_TRUE(road::has(out, "Weekly schedule  . . . . . . . . : MONDAY\n")) << out;
+  EXPECT_TRUE(road::has(out, "Stop on instance overlap . . . . : YES")) << out;
   EXPECT_TRUE(road::has(out, "Recursion ends . . . . . . . . . : " + kvxtest::date_a_year_on())) << out;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -1086,6 +1087,34 @@ TEST_F(GuiRequestDrillDown, AFailedListingOfTheDomainsLeavesTheListEmptyAndRefre
   ASSERT_TRUE(kvxtest::gui_wait([&] { return dialog_rows(kDomainsDialog).size() == 2; }, 30));
   gui_.step(artifacts_, "domains-refreshed");
   ASSERT_TRUE(press(kDomainsDialog, kOk));
+}
+
+// A recurring inventory whose recursion the window stops: the server then
+// keeps it with its recursion ending now (LSRQ -A).
+TEST_F(GuiRequestMonitor, StopRecursionOfARecurringInventoryEndsItsRecursionNow) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  const Ran inv = qlon({"INV", "-W", kServer, "-D", "12/31/30", "-T", "09:30", "-RW", "1", "-ED", "12/31/35"});
+  ASSERT_EQ(inv.rc, 0) << inv.out << log();
+  const std::string ends = "Recursion ends . . . . . . . . . : ";
+  ASSERT_TRUE(road::wait_until([&] { return has(qlon({"LSRQ", "1", "-A", "-L"}).out, ends + "12/31/35"); }, 30))
+      << qlon({"LSRQ", "1", "-A", "-L"}).out << log();
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30));
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 6893"));
+  std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  char date[16];
+  std::strftime(date, sizeof date, "%m/%d/%y", &today);
+  std::string out;
+  EXPECT_TRUE(road::wait_until([&] { return has(out = qlon({"LSRQ", "1", "-A", "-L"}).out, ends + date); }, 30))
+      << out << log();
+  gui_.step(artifacts_, "recursion stopped");
+  EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kResults) == nullptr) << "a stop that worked shows no results";
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ part_gui_tour() {
   gui_request_drill_tour
   gui_remove_execute_tour
   gui_users_tour
+  gui_frequency_tour
   stop_server_programs
   gui_objects_tour
 }
@@ -498,4 +499,58 @@ for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
             sys.exit()' "$1" "$2" "$3")
   [ -n "$at" ] || fail "an item $3 in combo $2 of window $1" "$(gui_dump | head -c 600)"
   echo "$at"
+}
+
+# A recurring install: the catalog's Install... on DEMOAUT with Frequency...
+# on Mondays and Fridays (LSRQ shows the weekly schedule), then the
+# requests window's Submission Info... of it and its Details....
+gui_frequency_tour() {
+  step gui-frequency "the frequency dialog of an install on Mondays and Fridays, and its submission information"
+  local row n
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "click 1000 4000 $(gui_row_of "$cf")" "menu 1000 6209"
+  gui_await "window 1023"
+  gui_await "text DEMOAUT"
+  gui_drive "click 1023 4381 $(gui_list_row 1023 4381 DEMOAUT)"
+  gui_click 1023 5370
+  gui_await "window 1382"
+  gui_drive "click 1382 5372" "click 1382 5375" "click 1382 5379"
+  for box in 5375 5379; do
+    gui_dump | grep -q '"id":'"$box"',[^}]*"checked":true' || fail "day box $box checked" "$(gui_dump | grep -o '"id":'"$box"',[^}]*')"
+  done
+  gui_grab 1382 "$gui_dir/frequency.png"
+  gui_click 1382 4001
+  gui_click 1023 4380
+  gui_await "window 1065 Correlators"
+  gui_await "text Request scheduled successfully"
+  row=$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -o "\"$srv $admin [0-9][0-9]* [0-9]*\"" | head -1 | tr -d '"')
+  [ -n "$row" ] || fail "the results list to show the install's request id" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | tail -3)"
+  gui_click 1065 4001
+  gui_click 1023 4382
+  gui_quit
+  n=$(printf '%s\n' "$row" | cut -d' ' -f3)
+  q_ok LSRQ "$n" -A -L
+  expect "Weekly schedule .*: MONDAY, FRIDAY" "LSRQ $n to show the install on Mondays and Fridays"
+  show '^ *(Request type|Weekly schedule) '
+  gui_logon REQ
+  gui_await "window 1000 Requests"
+  gui_await "text $srv $admin $n "
+  gui_drive "click 1000 4000 $(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -n "\"$srv $admin $n " | head -1 | cut -d: -f1 | awk '{print $1 - 1}')"
+  gui_drive "menu 1000 6891"
+  gui_await "window 1330"
+  gui_await "text Days of week"
+  gui_grab 1330 "$gui_dir/submission-info.png"
+  gui_click 1330 6025
+  gui_await "window 1363"
+  for box in 5430 5434; do
+    gui_dump | grep -q '"id":'"$box"',[^}]*"enabled":false,[^}]*"checked":true' ||
+      fail "day $box shown marked and greyed" "$(gui_dump | grep -o '"id":'"$box"',[^}]*')"
+  done
+  gui_grab 1363 "$gui_dir/recurrence-days.png"
+  gui_click 1363 4001
+  gui_click 1330 4001
+  gui_quit
+  echo "   the frequency dialog, the submission information and its days: $gui_dir/frequency.png," \
+    "$gui_dir/submission-info.png, $gui_dir/recurrence-days.png"
 }

@@ -26,6 +26,8 @@
 #include "ui/request_monitor/mrxgirod.h"
 #include "ui/request_monitor/mrxgirot.h"
 #include "ui/request_monitor/mrxgirqi.h"
+#include "ui/request_monitor/mrxgirsh.h"
+#include "ui/request_monitor/mrxgirsi.h"
 #include "ui/request_monitor/mrxgirtd.h"
 #include "ui/request_monitor/mrxgirut.h"
 
@@ -585,6 +587,30 @@ void RequestWnd::stopRecursion() {
   showFailures(results, scheduler_down);
 }
 
+void RequestWnd::submission_info() {
+  req_entry* f = static_cast<req_entry*>(entries.GetFirstSelected());
+  if (f == nullptr) return;
+  SubInfoDlg dialog(this, f, kDisplayMode);
+  dialog.Show(0);
+}
+
+void RequestWnd::reschedule() {
+  req_entry* f = static_cast<req_entry*>(entries.GetFirstSelected());
+  if (f == nullptr) return;
+  req_sub_info info{};
+  if (rbapi_get_subinfo(f, &info, this, kTitle) != 0) {
+    MoraInfoBox(this, kTitle, kIdsNoSubInfo);
+    return;
+  }
+  if (info.status != kWaiting && info.status != kHeld) {
+    MoraInfoBox(this, kTitle, kIdsNoReschedule);
+    get_req_list();
+    return;
+  }
+  REQReschedule dialog(this, f, &cfg.filter);
+  dialog.Show(0);
+}
+
 void RequestWnd::include() {
   UI_TRACE("RequestWnd::include");
   REQFiltersWnd dialog(this, &cfg.list_level, &cfg.filter);
@@ -605,10 +631,10 @@ void RequestWnd::MenuCommand(MenuCommandEvt event) {
     }
   switch (item) {
     case kOpen: rep_open(static_cast<req_entry*>(entries.GetFirstSelected())); break;
-    case kSubInfo:
+    case kSubInfo: submission_info(); break;
+    case kReschedule: reschedule(); break;
     case kDelete:
     case kErase:
-    case kReschedule:
       // Their dialogs come with the rest of the request monitor.
       UI_TRC(3, kFn, "menu item %u: not built yet", item);
       break;

@@ -128,6 +128,8 @@ class RequestWnd : public ListWnd {
   void restart(uint16_t severity);
   void stopRecursion();
   void include();
+  void submission_info();
+  void reschedule();
   // The failed rows of an action in the results list; 3539 once when the
   // scheduler was not started.
   void showFailures(std::vector<results_entry>& rows, int scheduler_down);

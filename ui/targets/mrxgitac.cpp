@@ -21,6 +21,7 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/program/cmdialogs/mrxgicsh.h"
 #include "ui/program/cmdialogs/mrxgicsi.h"
+#include "ui/program/cmdialogs/mrxgifri.h"
 #include "ui/program/requests/gi_rbsr.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moralist.h"
@@ -164,7 +165,11 @@ void InvTargetsDlg::ButtonClick(ControlEvt event) {
     schedule();
     return;
   }
-  if (id == kFrequencyId || id == kFindId) {
+  if (id == kFrequencyId) {
+    FrequencyReqWnd::run(this, &frequency_, kTitle, FrequencyReqWnd::kAnyKind);
+    return;
+  }
+  if (id == kFindId) {
     UI_TRC(3, kFn, "button %u: its dialog is not built yet", id);
     return;
   }
@@ -448,7 +453,11 @@ void TargetsActivateDlg::ButtonClick(ControlEvt event) {
     schedule();
     return;
   }
-  if (id == kFrequencyId || id == kFindId) {
+  if (id == kFrequencyId) {
+    FrequencyReqWnd::run(this, &frequency_, kActTitle, FrequencyReqWnd::kAnyKind);
+    return;
+  }
+  if (id == kFindId) {
     UI_TRC(3, kFn, "button %u: its dialog is not built yet", id);
     return;
   }

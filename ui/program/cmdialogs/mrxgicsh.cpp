@@ -18,6 +18,7 @@
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/program/cmdialogs/mrxgicsi.h"
+#include "ui/program/cmdialogs/mrxgifri.h"
 #include "ui/program/listwindows/moralst.h"
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbreq.h"
@@ -657,7 +658,11 @@ void BaseCMDlg::ButtonClick(ControlEvt event) {
     schedule_options();
     return;
   }
-  if (id == kFind || id == kScheduling || id == kFrequency) {
+  if (id == kFrequency) {
+    FrequencyReqWnd::run(this, &recurrence_, callerTitle_, FrequencyReqWnd::kAnyKind);
+    return;
+  }
+  if (id == kFind || id == kScheduling) {
     // Their dialogs come with the request dialogs' and the request
     // monitor's later work.
     UI_TRC(3, kFn, "button %u: its dialog is not built yet", id);

@@ -341,7 +341,8 @@ void inventory_window(uint8_t* b, const sched_time& schedule, const sched_time* 
 void inventory_repetition(uint8_t* b, const freq_req& r, int value, int second_flag) {
   gi_sr::put_recursion(b, r);
   bytes::store16le(b + kInv416, r.setting24);
-  bytes::store16le(b + kInv418, r.setting22);
+  // The block's word goes on when 1, as every other sender writes it.
+  bytes::store16le(b + kInv418, r.setting22 != 0 ? 0 : 1);
   bytes::store16le(b + kInvValue, static_cast<uint16_t>(value));
   bytes::store32le(b + kInv408, second_flag != 0 ? 2 : 1);
   // A year 0 never expires.

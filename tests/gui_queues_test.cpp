@@ -832,7 +832,9 @@ TEST_F(GuiRemoteQueues, HoldAndReleaseOfARemoteQueueReachTheRouterAndTheSchedule
     SCOPED_TRACE(c.type_name);
     const int row = row_of_type(c.type_name);
     ASSERT_GE(row, 0);
-    if (any_selected(kRemoteTitle)) ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDeselectAll)));
+    if (any_selected(kRemoteTitle)) {
+      ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDeselectAll)));
+    }
     ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(row)));
     ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kHold)));
     gui_.step(artifacts_, std::string("held-") + c.type);
@@ -929,8 +931,9 @@ TEST_F(GuiRemoteQueues, DetailsOfAnStsCommandQueueSendsTheDetailDqFirst) {
     // The view of the distribution (the queue dialogs' window), when one
     // shows over the queue's.
     for (const Json& w : dump["windows"].items())
-      if (w["visible"].asBool() && w["id"].asInt() != kvxtest::kTopFrame && w["id"].asInt() != kRemoteDialog)
+      if (w["visible"].asBool() && w["id"].asInt() != kvxtest::kTopFrame && w["id"].asInt() != kRemoteDialog) {
         ASSERT_TRUE(gui_.act("close " + std::to_string(w["id"].asInt())));
+      }
     ASSERT_TRUE(gui_.act("click 902 " + std::to_string(kOk)));
   }
 }

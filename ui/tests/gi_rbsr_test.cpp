@@ -143,7 +143,9 @@ TEST(RequestBlock, AnAuthorizeBlockIsTheLayoutFieldByFieldAndZeroElsewhere) {
     for (size_t i = 0; i < f.value.size(); ++i) named[f.offset + i] = true;
   }
   for (size_t i = 0; i < b.size(); ++i)
-    if (!named[i]) EXPECT_EQ(b[i], 0) << "byte " << i << " is named by no field";
+    if (!named[i]) {
+      EXPECT_EQ(b[i], 0) << "byte " << i << " is named by no field";
+    }
 }
 
 TEST(RequestBlock, AuthorizeAndUnauthorizeDifferInTheRequestTypeAlone) {

@@ -24,7 +24,7 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/catalog/mrxgicat.h"
-#include "ui/catalog/mrxgipse.h"
+#include "ui/program/cmdialogs/mrxgipse.h"
 
 using mrxcv::MoraErrorBox;
 using mrxcv::ResString;

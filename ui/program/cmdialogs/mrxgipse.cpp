@@ -1,5 +1,5 @@
 // The options of a send or retrieve.
-#include "ui/catalog/mrxgipse.h"
+#include "ui/program/cmdialogs/mrxgipse.h"
 
 #include <cstring>
 

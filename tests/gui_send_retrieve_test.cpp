@@ -1,21 +1,33 @@
-// The send and retrieve requests of qlongui and their dialogs: the
-// compression dialog over a caller's record, driven in the test's own
-// process through the UI test port (a PNG and a dump per step).
+// The send and retrieve requests of qlongui and their dialogs, driven
+// through the UI test port (a PNG and a dump per step): in the test's own
+// process over a real server's session, the compression dialog over a
+// record of the test's, the send and retrieve options, and the send and
+// retrieve dialogs with their blocks read from the executor's recording
+// against a table written by hand.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/codepage.h"
 #include "mora/co/compress.h"
+#include "mora/co/glob.h"
+#include "mora/db/kvxdb.h"
+#include "mora/rb/rb_rights.h"
 #include "tests/road.h"
+#include "tests/support/gui_app_session.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
-#include "tests/support/gui_session.h"
+#include "tests/support/rb_blocks.h"
+#include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvapp.h"
 #include "ui/program/cmdialogs/mrxgipcm.h"
+#include "ui/program/cmdialogs/mrxgipse.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "ui/request_dialogs/mrxgipsr.h"
 
 // The test is a GUI process without a program's own start and idle work.
 void App::Start(const int, const char**) {}
@@ -28,21 +40,35 @@ using road::has;
 
 namespace {
 
-// A dialog of the test's own process over a real server's session.
-class GuiSendDialogs : public gui_session::GuiSession {
+constexpr const char* kServer = "GSRSRV";
+constexpr const char* kCf = "PKG.A.REF.1";
+constexpr const char* kWorkstation = "GSRWS";
+constexpr int kResults = 1065;
+
+// A dialog of the test's own process over a real server's session, with
+// one catalogued change file and two targets.
+class GuiSendDialogs : public gui_session::GuiAppSession {
  protected:
   GuiSendDialogs()
-      : GuiSession({"GSRSRV", "GSRNET", "GSRALL", "GSRADM", "gsr-pw-1", "GSRNONE", "GSRLOW", "gsr-low-1"}) {}
+      : GuiAppSession({kServer, "GSRNET", "GSRALL", "GSRADM", "gsr-pw-1", "GSRNONE", "GSRLOW", "gsr-low-1"}) {}
   void SetUp() override {
-    GuiSession::SetUp();
-    if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    gui_app_.start();
+    GuiAppSession::SetUp();
+    if (HasFatalFailure()) return;
+    _thisApp = new App;
+    OS_GET_DATETIME_FORMAT(tws->datetime_format);
+    co_tcb(ctx_)->rbapi_callback = reinterpret_cast<void*>(&gi_rbapi_callback);
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+    build(kCf, "pkga");
+    if (HasFatalFailure()) return;
+    for (const char* t : {"GSRT1", "GSRT2", kWorkstation}) ASSERT_EQ(qlon({"ADDTG", t, "-S", t}).rc, 0) << log();
+    start_server_and_agent();
   }
   void TearDown() override {
-    GuiSession::TearDown();
-    gui_app_.stop();
+    delete _thisApp;
+    _thisApp = nullptr;
+    GuiAppSession::TearDown();
   }
   static const Json& control(const Json& dump, int frame, int id) {
     static const Json none;
@@ -52,8 +78,68 @@ class GuiSendDialogs : public gui_session::GuiSession {
   static bool on(const Json& dump, int frame, int id, const char* what) {
     return control(dump, frame, id)[what].asBool();
   }
+  // The GUI's own target another than the server, as on an
+  // administrator's workstation: the files-from choice is offered.
+  void own_target(const char* name) {
+    std::memset(tws->start_api_data + RB_ON_TARGET, 0, 64);
+    std::memcpy(tws->start_api_data + RB_ON_TARGET, name, std::strlen(name));
+  }
+  // The change files as the catalog window hands them over.
+  GI_CATALOG_ENTRY* selection(const std::vector<std::string>& names, const std::vector<uint8_t>& states = {}) {
+    auto* files = static_cast<GI_CATALOG_ENTRY*>(
+        co_malloc(tws, sizeof(GI_CATALOG_ENTRY) * names.size(), CO_TSKMEM, "catalog_sel"));
+    for (size_t i = 0; i < names.size(); ++i) {
+      files[i] = GI_CATALOG_ENTRY{};
+      std::snprintf(files[i].name, sizeof files[i].name, "%s", names[i].c_str());
+      EXPECT_EQ(co_dot_to_glob(ctx_, &files[i].entry.glob, names[i].c_str()), 0);
+      if (i < states.size()) files[i].entry.reserved = states[i];
+    }
+    return files;
+  }
+  // The dialog over the catalog's change file (none for the typed name's)
+  // and the targets; `steps`, then the action button and the results list
+  // closed, then the dialog: the summary of the results.
+  std::string submit(SendRetrieveDlg& dialog, int frame, const std::string& step,
+                     const std::function<void(GuiProcess&)>& steps) {
+    std::string summary;
+    kvxtest::show_driven(app(), dialog, frame, [&](GuiProcess& gui) {
+      steps(gui);
+      gui.step(artifacts_, step);
+      EXPECT_TRUE(gui.act("click " + std::to_string(frame) + " 4380"));
+      Json dump;
+      EXPECT_TRUE(gui_wait([&] {
+        dump = gui.dump();
+        return kvxtest::shown_frame(dump, kResults) != nullptr || !dump["boxes"].items().empty();
+      }, 60)) << kvxtest::shown_summary(dump);
+      for (const Json& box : dump["boxes"].items()) {
+        ADD_FAILURE() << "a box: " << box["text"].asString();
+        gui.act("press " + std::to_string(box["id"].asInt()) + " ok");
+      }
+      if (!kvxtest::wait_frame(gui, kResults).isNull()) {
+        summary = gui.dump()["windows"].withId(kResults)["controls"].withId(4434)["text"].asString();
+        EXPECT_TRUE(gui.act("click 1065 4001"));
+      }
+      kvxtest::end_left_open(gui, {});
+      EXPECT_EQ(gui.request("click " + std::to_string(frame) + " 4382"), "ok");
+    });
+    return summary;
+  }
+  // The row of list `list` that shows `name`, chosen (`add`: beside the
+  // rows chosen before).
+  static std::string pick(GuiProcess& gui, int frame, const std::string& name, bool add = false) {
+    int i = 0;
+    const Json dump = gui.dump();
+    for (const Json& r : control(dump, frame, 4381)["rows"].items()) {
+      if (r["cells"][0].asString() == name)
+        return "click " + std::to_string(frame) + " 4381 " + std::to_string(i) + (add ? " ctrl" : "");
+      ++i;
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return "sync";
+  }
+  // The 'SR' blocks recorded so far.
+  std::vector<gui_session::Sent> blocks() { return gui_session::of_code(gui_session::exchanges(record()), "SR"); }
 
-  kvxtest::OwnGuiApp gui_app_;
   std::string artifacts_;
 };
 
@@ -113,7 +199,7 @@ TEST_F(GuiSendDialogs, TheCompressionDialogStoresWhatItsChoiceSaysAndOnlyOnOk) {
     dc_compress record = c.start;
     uint8_t flag = c.flag;
     C dialog(nullptr, &flag, &record, c.mode);
-    kvxtest::show_driven(gui_app_.app(), dialog, F, [&](GuiProcess& gui) {
+    kvxtest::show_driven(app(), dialog, F, [&](GuiProcess& gui) {
       const Json dump = gui.step(artifacts_, c.name);
       EXPECT_TRUE(has((*kvxtest::shown_frame(dump, F))["title"].asString(), "Compression Algorithm"));
       for (unsigned id : {C::kLzw, C::kSna, C::kUser}) {
@@ -150,7 +236,7 @@ TEST_F(GuiSendDialogs, AUserAlgorithmWithoutANameIsRefusedAndTheDialogStays) {
   uint8_t flag = 0;
   CompressionWnd dialog(nullptr, &flag, &record, 0);
   constexpr int F = CompressionWnd::kDialogId;
-  kvxtest::show_driven(gui_app_.app(), dialog, F, [&](GuiProcess& gui) {
+  kvxtest::show_driven(app(), dialog, F, [&](GuiProcess& gui) {
     EXPECT_TRUE(gui.act("click 1012 4256"));
     EXPECT_TRUE(gui.act("click 1012 4001"));
     Json dump;
@@ -166,6 +252,114 @@ TEST_F(GuiSendDialogs, AUserAlgorithmWithoutANameIsRefusedAndTheDialogStays) {
   });
   EXPECT_EQ(dialog.GetResult(), 2);
   EXPECT_EQ(record.kind, 0);
+}
+
+std::string text_at(const std::vector<uint8_t>& b, size_t at, size_t n = 64) {
+  const auto* p = reinterpret_cast<const char*>(b.data() + at);
+  return std::string(p, strnlen(p, n));
+}
+bool zero(const std::vector<uint8_t>& b, size_t at, size_t n) {
+  for (size_t i = at; i < at + n; ++i)
+    if (b[i] != 0) return false;
+  return true;
+}
+std::string dotted(const std::vector<uint8_t>& b, size_t at) {
+  dc_glob g{};
+  std::memcpy(&g, b.data() + at, sizeof g);
+  char text[80] = {};
+  co_glob_to_dot(tws, text, &g);
+  return text;
+}
+
+// Which dialog a case opens.
+enum class Kind { send, retrieve, typed };
+
+// The fields a send or retrieve block holds beyond the bases', written by
+// hand from the request type's layout: 446 type 10, 448 the kind, 516
+// cleared, the change file's name moved from 1554 (cleared, kind 4 at 1630)
+// to 1466 (kind 1 at 1542), 1822 where the files come from, the options at
+// 1952 (first word 1, replace at 1954), the catalog record at 2012 when it
+// was read and the key's mask at 2092, the first target name at 5256.
+TEST_F(GuiSendDialogs, EachBlockCarriesTheFieldsOfItsRequestAsTheTableSays) {
+  ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
+  const uint32_t rights = gi_rights();
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* own;  // the GUI's own target
+    uint32_t more_rights;
+    std::vector<std::string> steps;  // after the target is chosen
+    const char* target;
+    uint32_t flags;
+    std::string source, first;
+    uint16_t replace;
+    bool record;
+    uint32_t dak;
+  };
+  const std::vector<Case> cases{
+      {"send from the local target, replacing, with the second key", Kind::send, kWorkstation, RB_AUTH_REMOTE_ADMIN,
+       {"click 215 5148", "click 215 5583", "select 215 5522 2"}, "GSRT1", 1, kWorkstation, "GSRT1", 3, true, 0x2},
+      {"send from the server, the file kept", Kind::send, kWorkstation, 0, {"click 215 4125"}, "GSRT2", 1, kServer,
+       "GSRT2", 2, true, 0},
+      {"retrieve to the local target with the first key", Kind::retrieve, kWorkstation, 0,
+       {"click 216 5583", "select 216 5522 1"}, "GSRT1", 2, "GSRT1", kWorkstation, 2, true, 0x1},
+      {"retrieve to the server reads no catalog record", Kind::retrieve, kWorkstation, 0, {"click 216 4125"}, "GSRT1",
+       2, "GSRT1", kServer, 2, false, 0},
+      {"retrieve of a typed name to the local target", Kind::typed, kWorkstation, 0,
+       {"text 1043 4074 " + std::string(kCf)}, "GSRT2", 2, "GSRT2", kWorkstation, 2, true, 0},
+      {"retrieve where the own target is the server: no choice, no record", Kind::retrieve, kServer, 0, {}, "GSRT2",
+       2, "GSRT2", kServer, 2, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    own_target(c.own);
+    gi_set_rights(rights | c.more_rights);
+    std::unique_ptr<SendRetrieveDlg> dialog;
+    int frame = 0;
+    if (c.kind == Kind::send) {
+      dialog = std::make_unique<SelectedSendWnd>(nullptr);
+      frame = SelectedSendWnd::kDialogId;
+    } else if (c.kind == Kind::retrieve) {
+      dialog = std::make_unique<SelectedRetrieveWnd>(nullptr);
+      frame = SelectedRetrieveWnd::kDialogId;
+    } else {
+      dialog = std::make_unique<CatalogRetrieveWnd>(nullptr);
+      frame = CatalogRetrieveWnd::kDialogId;
+    }
+    if (c.kind != Kind::typed) {
+      short count = 1;
+      dialog->SetFiles(selection({kCf}), &count);
+    }
+    dialog->SetCatTargets();
+    const size_t before = blocks().size();
+    const std::string summary = submit(*dialog, frame, c.name, [&](GuiProcess& gui) {
+      EXPECT_TRUE(gui.act(pick(gui, frame, c.target)));
+      for (const std::string& step : c.steps) EXPECT_TRUE(gui.act(step)) << step;
+    });
+    EXPECT_EQ(summary, "Request scheduled successfully");
+    const std::vector<gui_session::Sent> now = blocks();
+    ASSERT_EQ(now.size(), before + 1);
+    const std::vector<uint8_t>& b = now.back().block;
+    EXPECT_EQ(co::bytes::load16le(&b[446]), QE_TYPE_FETCH);
+    EXPECT_EQ(co::bytes::load32le(&b[448]), c.flags);
+    EXPECT_TRUE(zero(b, 516, 64));
+    EXPECT_EQ(dotted(b, 1466), kCf);
+    EXPECT_EQ(co::bytes::load16le(&b[1542]), 1);
+    EXPECT_TRUE(zero(b, 1554, 76));
+    EXPECT_EQ(co::bytes::load16le(&b[1630]), 4);
+    EXPECT_EQ(text_at(b, 1822), c.source);
+    EXPECT_EQ(co::bytes::load16le(&b[1952]), 1);
+    EXPECT_EQ(co::bytes::load16le(&b[1954]), c.replace);
+    EXPECT_EQ(co::bytes::load16le(&b[1956]), 0);
+    EXPECT_EQ(co::bytes::load16le(&b[1958]), 0);
+    if (c.record)
+      EXPECT_EQ(dotted(b, 2012), kCf);
+    else
+      EXPECT_TRUE(zero(b, 2012, 2464));
+    EXPECT_EQ(co::bytes::load32le(&b[2092]), c.dak);
+    EXPECT_EQ(co::bytes::load16le(&b[5252]), 1);
+    EXPECT_EQ(text_at(b, 5256), c.first);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "ui/program/cmdialogs/mrxgipcm.h"
 #include "ui/program/cmdialogs/mrxgipse.h"
 #include "ui/program/requests/gi_rbapi.h"
+#include "ui/program/requests/gi_rbsess.h"
 #include "ui/request_dialogs/mrxgipsr.h"
 
 // The test is a GUI process without a program's own start and idle work.
@@ -142,6 +143,21 @@ class GuiSendDialogs : public gui_session::GuiAppSession {
 
   std::string artifacts_;
 };
+
+// Which dialog a case opens, and the dialog with its frame id.
+enum class Kind { send, retrieve, typed };
+std::unique_ptr<SendRetrieveDlg> make_dialog(Kind kind, int* frame) {
+  if (kind == Kind::send) {
+    *frame = SelectedSendWnd::kDialogId;
+    return std::make_unique<SelectedSendWnd>(nullptr);
+  }
+  if (kind == Kind::retrieve) {
+    *frame = SelectedRetrieveWnd::kDialogId;
+    return std::make_unique<SelectedRetrieveWnd>(nullptr);
+  }
+  *frame = CatalogRetrieveWnd::kDialogId;
+  return std::make_unique<CatalogRetrieveWnd>(nullptr);
+}
 
 dc_compress named(const char* name, const char* parms, uint16_t ccsid) {
   dc_compress c{};
@@ -271,8 +287,6 @@ std::string dotted(const std::vector<uint8_t>& b, size_t at) {
   return text;
 }
 
-// Which dialog a case opens.
-enum class Kind { send, retrieve, typed };
 
 // The fields a send or retrieve block holds beyond the bases', written by
 // hand from the request type's layout: 446 type 10, 448 the kind, 516
@@ -314,18 +328,8 @@ TEST_F(GuiSendDialogs, EachBlockCarriesTheFieldsOfItsRequestAsTheTableSays) {
     SCOPED_TRACE(c.name);
     own_target(c.own);
     gi_set_rights(rights | c.more_rights);
-    std::unique_ptr<SendRetrieveDlg> dialog;
     int frame = 0;
-    if (c.kind == Kind::send) {
-      dialog = std::make_unique<SelectedSendWnd>(nullptr);
-      frame = SelectedSendWnd::kDialogId;
-    } else if (c.kind == Kind::retrieve) {
-      dialog = std::make_unique<SelectedRetrieveWnd>(nullptr);
-      frame = SelectedRetrieveWnd::kDialogId;
-    } else {
-      dialog = std::make_unique<CatalogRetrieveWnd>(nullptr);
-      frame = CatalogRetrieveWnd::kDialogId;
-    }
+    std::unique_ptr<SendRetrieveDlg> dialog = make_dialog(c.kind, &frame);
     if (c.kind != Kind::typed) {
       short count = 1;
       dialog->SetFiles(selection({kCf}), &count);
@@ -359,6 +363,314 @@ TEST_F(GuiSendDialogs, EachBlockCarriesTheFieldsOfItsRequestAsTheTableSays) {
     EXPECT_EQ(co::bytes::load32le(&b[2092]), c.dak);
     EXPECT_EQ(co::bytes::load16le(&b[5252]), 1);
     EXPECT_EQ(text_at(b, 5256), c.first);
+  }
+}
+
+// The server's data access key table with names in its first two entries
+// only: the other 30 are empty.
+void sparse_key_table(CO_CTX ctx) {
+  ak_table table{};
+  for (int i = 0; i < DB_AK_KEYS; ++i) table.entry[i].acc_key = 1u << i;
+  std::strcpy(table.entry[0].short_name, "PAYROLL");
+  std::strcpy(table.entry[1].short_name, "SALES");
+  const char* key = "";
+  const uint16_t rc = db_put(ctx, DB_DAK, 1, &key, &table, sizeof table);
+  ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+}
+
+// The choices each dialog opens with, by the logon answer, the rights and
+// the server's key table, and how they answer the user's clicks.
+TEST_F(GuiSendDialogs, TheChoicesOpenAsTheLogonTheRightsAndTheKeyTableSay) {
+  const uint32_t rights = gi_rights();
+  using Check = std::function<void(GuiProcess&, SendRetrieveDlg&, int frame)>;
+  const auto visible = [](GuiProcess& gui, int frame, int id) { return on(gui.dump(), frame, id, "visible"); };
+  const auto enabled = [](GuiProcess& gui, int frame, int id) { return on(gui.dump(), frame, id, "enabled"); };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* own;
+    uint32_t more_rights;
+    std::function<void()> before;
+    Check check;
+  };
+  const std::vector<Case> cases{
+      {"the server's key table unreadable: the combo empty and greyed, no key", Kind::send, kWorkstation, 0, [] {},
+       [&](GuiProcess& gui, SendRetrieveDlg& d, int f) {
+         EXPECT_TRUE(control(gui.dump(), f, 5522)["items"].items().empty());
+         EXPECT_FALSE(enabled(gui, f, 5522));
+         EXPECT_TRUE(gui.act("click 215 5583"));
+         EXPECT_EQ(d.chosen_dak(), 0u);
+       }},
+      {"33 keys, empty names too, greyed until the box is checked", Kind::send, kWorkstation, 0,
+       [&] { sparse_key_table(ctx_); },
+       [&](GuiProcess& gui, SendRetrieveDlg& d, int f) {
+         const Json items = control(gui.dump(), f, 5522)["items"];
+         ASSERT_EQ(items.items().size(), 33u);
+         EXPECT_EQ(items[0].asString(), "NONE");
+         EXPECT_EQ(items[2].asString(), "SALES");
+         EXPECT_EQ(items[32].asString(), "");
+         EXPECT_FALSE(enabled(gui, f, 5522));
+         EXPECT_TRUE(gui.act("click 215 5583"));
+         EXPECT_TRUE(enabled(gui, f, 5522));
+         EXPECT_TRUE(gui.act("select 215 5522 2"));
+         EXPECT_EQ(d.chosen_dak(), 0x2u);
+         EXPECT_TRUE(gui.act("select 215 5522 0"));
+         EXPECT_EQ(d.chosen_dak(), 0u) << "NONE";
+         EXPECT_TRUE(gui.act("click 215 5583"));
+         EXPECT_FALSE(enabled(gui, f, 5522));
+         EXPECT_EQ(d.chosen_dak(), 0u);
+       }},
+      {"the own target is the server: no files-from choice", Kind::send, kServer, 0, [] {},
+       [&](GuiProcess& gui, SendRetrieveDlg& d, int f) {
+         for (int id : {4408, 4124, 4125}) EXPECT_FALSE(visible(gui, f, id)) << id;
+         EXPECT_EQ(d.FilesFrom(), 2);
+       }},
+      {"another own target starts on Local target; the buttons switch it", Kind::retrieve, kWorkstation, 0, [] {},
+       [&](GuiProcess& gui, SendRetrieveDlg& d, int f) {
+         EXPECT_TRUE(on(gui.dump(), f, 4124, "checked"));
+         EXPECT_FALSE(on(gui.dump(), f, 4125, "checked"));
+         EXPECT_EQ(d.FilesFrom(), 1);
+         EXPECT_TRUE(gui.act("click 216 4125"));
+         EXPECT_EQ(d.FilesFrom(), 0);
+         EXPECT_TRUE(on(gui.dump(), f, 4125, "checked"));
+         EXPECT_FALSE(on(gui.dump(), f, 4124, "checked"));
+         EXPECT_TRUE(gui.act("click 216 4124"));
+         EXPECT_EQ(d.FilesFrom(), 1);
+       }},
+      {"a UI-only own target: no choice", Kind::retrieve, kWorkstation, 0,
+       [] { tws->start_api_data[RB_ON_TARGET_TYPE] |= 0x01; },
+       [&](GuiProcess& gui, SendRetrieveDlg& d, int f) {
+         EXPECT_FALSE(visible(gui, f, 4124));
+         EXPECT_EQ(d.FilesFrom(), 2);
+         tws->start_api_data[RB_ON_TARGET_TYPE] &= static_cast<uint8_t>(~0x01);
+       }},
+      {"without remote administration the replace box is hidden", Kind::send, kWorkstation, 0, [] {},
+       [&](GuiProcess& gui, SendRetrieveDlg&, int f) { EXPECT_FALSE(visible(gui, f, 5148)); }},
+      {"with remote administration and the retrieve right it shows, unchecked", Kind::send, kWorkstation,
+       RB_AUTH_REMOTE_ADMIN, [] {},
+       [&](GuiProcess& gui, SendRetrieveDlg&, int f) {
+         EXPECT_TRUE(visible(gui, f, 5148));
+         EXPECT_FALSE(on(gui.dump(), f, 5148, "checked"));
+       }},
+      {"a server without communications: compression greyed, remote kinds left out", Kind::send, kWorkstation,
+       RB_AUTH_NO_COMMS, [] {},
+       [&](GuiProcess& gui, SendRetrieveDlg& d, int f) {
+         EXPECT_FALSE(enabled(gui, f, 4133));
+         EXPECT_EQ(d.TargetFilter().show & 0x04, 0x04);
+         EXPECT_EQ(d.TargetFilter().type_mask & 0x80, 0);
+       }},
+      {"a retrieve takes one target: a second row replaces the first", Kind::retrieve, kWorkstation, 0, [] {},
+       [&](GuiProcess& gui, SendRetrieveDlg& d, int f) {
+         EXPECT_TRUE(gui.act(pick(gui, f, "GSRT1")));
+         EXPECT_TRUE(gui.act(pick(gui, f, "GSRT2", true)));
+         EXPECT_EQ(d.Rows().GetNoSelected(), 1);
+         EXPECT_STREQ(static_cast<TRG_GRP_INFO*>(d.Rows().GetFirstSelected())->name, "GSRT2");
+       }},
+      {"the typed name's button waits for a name", Kind::typed, kWorkstation, 0, [] {},
+       [&](GuiProcess& gui, SendRetrieveDlg&, int f) {
+         EXPECT_FALSE(enabled(gui, f, 4380));
+         for (int id : {4249, 5583, 5522, 5364}) EXPECT_FALSE(visible(gui, f, id)) << id;
+         EXPECT_TRUE(gui.act("text 1043 4074 PKG.A.REF.1"));
+         EXPECT_TRUE(enabled(gui, f, 4380));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    own_target(c.own);
+    gi_set_rights(rights | c.more_rights);
+    c.before();
+    int frame = 0;
+    std::unique_ptr<SendRetrieveDlg> dialog = make_dialog(c.kind, &frame);
+    if (c.kind != Kind::typed) {
+      short count = 1;
+      dialog->SetFiles(selection({kCf}), &count);
+    }
+    dialog->SetCatTargets();
+    kvxtest::show_driven(app(), *dialog, frame, [&](GuiProcess& gui) {
+      gui.step(artifacts_, c.name);
+      c.check(gui, *dialog, frame);
+      kvxtest::end_left_open(gui, {});
+      EXPECT_EQ(gui.request("click " + std::to_string(frame) + " 4382"), "ok");
+    });
+  }
+  gi_set_rights(rights);
+}
+
+// The catalog window's process, as far as a request dialog asks: its
+// target filter.
+class CatalogStandIn : public Window, public CatalogChoice {
+ public:
+  unsigned short get_selections(GI_CATALOG_ENTRY**, short* count) override {
+    *count = 0;
+    return 0;
+  }
+  rb_filter_tg* target_filter() override { return &filter_; }
+
+ private:
+  rb_filter_tg filter_{};
+};
+
+// In the catalog window's process a typed name that is no change file's
+// (its level no number) is refused: the box says so, the focus goes back
+// to the name and nothing is sent.
+TEST_F(GuiSendDialogs, ABadTypedNameIsRefusedWithTheFocusBackInTheField) {
+  own_target(kWorkstation);
+  CatalogStandIn catalog;
+  tws->own_window = &catalog;
+  CatalogRetrieveWnd dialog(nullptr);
+  dialog.SetCatTargets();
+  constexpr int F = CatalogRetrieveWnd::kDialogId;
+  const size_t before = blocks().size();
+  kvxtest::show_driven(app(), dialog, F, [&](GuiProcess& gui) {
+    EXPECT_TRUE(gui.act(pick(gui, F, "GSRT1")));
+    EXPECT_TRUE(gui.act("text 1043 4074 PKG.A.REF.X"));
+    EXPECT_TRUE(gui.act("click 1043 4380"));
+    Json dump;
+    ASSERT_TRUE(gui_wait([&] { return !(dump = gui.dump())["boxes"].items().empty(); }, 30));
+    gui.step(artifacts_, "refused");
+    EXPECT_EQ(dump["boxes"][0]["title"].asString(), "Catalog");
+    EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    EXPECT_TRUE(gui_wait([&] { return on(dump = gui.dump(), F, 4074, "focus"); }, 30)) << kvxtest::shown_summary(dump);
+    EXPECT_EQ(kvxtest::shown_frame(dump, kResults), nullptr);
+    EXPECT_EQ(gui.request("click 1043 4382"), "ok");
+  });
+  tws->own_window = nullptr;
+  EXPECT_EQ(blocks().size(), before);
+}
+
+// The user who has no right sends the block the send dialog built for the
+// administrator: the server refuses it.
+TEST_F(GuiSendDialogs, TheSendBlockOfAUserWithoutTheRightIsRefused) {
+  own_target(kServer);
+  SelectedSendWnd dialog(nullptr);
+  short count = 1;
+  dialog.SetFiles(selection({kCf}), &count);
+  dialog.SetCatTargets();
+  EXPECT_EQ(submit(dialog, SelectedSendWnd::kDialogId, "administrator",
+                   [&](GuiProcess& gui) { EXPECT_TRUE(gui.act(pick(gui, SelectedSendWnd::kDialogId, "GSRT1"))); }),
+            "Request scheduled successfully");
+  const std::vector<gui_session::Sent> sent = blocks();
+  ASSERT_FALSE(sent.empty());
+  std::vector<uint8_t> block = sent.back().block;
+  const std::string before = qlon({"LSRQ"}).out;
+  rbapi_stop_api();
+  logon(names_.low_user, names_.low_password);
+  if (HasFatalFailure()) return;
+  std::memcpy(block.data() + 8, tws->session_handle, sizeof tws->session_handle);
+  const uint16_t rc = gui_rbapi(block.data(), nullptr, 0);
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(co::bytes::load16le(block.data() + RB_OFF_RC), rc);
+  EXPECT_EQ(qlon({"LSRQ"}).out, before) << "no request was made";
+}
+
+// The compression options over a record of the test's: the compression
+// button follows "Compressed" in either group, and the record changes only
+// on OK, the compression dialog's choice included.
+TEST_F(GuiSendDialogs, TheCompressionOptionsWriteTheirCallersRecordOnlyOnOk) {
+  using S = SendRetOptionsWnd;
+  const auto click = [](int frame, unsigned id) { return "click " + std::to_string(frame) + " " + std::to_string(id); };
+  struct Case {
+    const char* name;
+    int show;
+    DialogMode mode;
+    std::vector<std::pair<unsigned, bool>> clicks;  // a click, then whether 4088 is enabled
+    bool sna;     // the compression dialog opened, SNA chosen and OK
+    int ends_with;
+    uint16_t transmit, store;
+    uint8_t kind, state;
+  };
+  const std::vector<Case> cases{
+      {"Compressed in either group enables the button, neither greys it", 1, 0,
+       {{S::kStoreCompressed, true}, {S::kTransmitCompressed, true}, {S::kTransmitAsIs, true},
+        {S::kStoreAsIs, false}, {S::kTransmitDecompressed, false}, {S::kStoreDecompressed, false}},
+       false, 4001, 2, 2, DC_COMP_NAMED, 1},
+      {"Cancel after the compression dialog leaves the record", 1, 0, {{S::kTransmitCompressed, true}}, true, 2, 0, 0,
+       DC_COMP_NONE, 0},
+      {"OK after the compression dialog writes its choice and the actions", 1, 0, {{S::kTransmitCompressed, true}},
+       true, 4001, 1, 0, DC_COMP_SCB, 0},
+      {"the request dialogs' options: no compression button, no LZW default", 0, 0, {{S::kStoreCompressed, false}},
+       false, 4001, 0, 1, DC_COMP_NONE, 0},
+      {"display mode: the actions greyed, OK writes nothing", 1, kDisplayMode, {}, false, 4001, 0, 0, DC_COMP_NONE,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fetch_store_req record{};
+    unsigned short files_from = 0;
+    set_fetch_options(&record, &files_from);
+    const fetch_store_req fresh = record;
+    S dialog(nullptr, 3050, &record, nullptr, nullptr, c.show, c.mode);
+    const int F = c.mode == kDisplayMode ? S::kDisplayWithoutEntries : S::kWithoutEntries;
+    EXPECT_EQ(dialog._helpEntries(), c.mode == kDisplayMode ? 9 : 8);
+    kvxtest::show_driven(app(), dialog, F, [&](GuiProcess& gui) {
+      Json dump = gui.step(artifacts_, c.name);
+      EXPECT_TRUE(has((*kvxtest::shown_frame(dump, F))["title"].asString(), "Retrieve Compression"));
+      for (unsigned id : {S::kFilesAre, S::kState}) EXPECT_FALSE(on(dump, F, id, "visible")) << id;
+      EXPECT_EQ(on(dump, F, S::kCompression, "visible"), c.show == 1);
+      if (c.show == 1) EXPECT_FALSE(on(dump, F, S::kCompression, "enabled")) << "as is, as is";
+      for (unsigned id : {S::kTransmitAsIs, S::kStoreDecompressed})
+        EXPECT_EQ(on(dump, F, id, "enabled"), c.mode != kDisplayMode) << id;
+      EXPECT_EQ(control(dump, F, 2).isNull() || !on(dump, F, 2, "visible"), c.mode == kDisplayMode);
+      for (const auto& [id, button] : c.clicks) {
+        EXPECT_TRUE(gui.act(click(F, id)));
+        if (c.show == 1) EXPECT_EQ(on(gui.dump(), F, S::kCompression, "enabled"), button) << id;
+      }
+      if (c.sna) {
+        EXPECT_TRUE(gui.act(click(F, S::kCompression)));
+        EXPECT_FALSE(kvxtest::wait_frame(gui, CompressionWnd::kDialogId).isNull());
+        EXPECT_TRUE(gui.act("click 1012 4254"));
+        EXPECT_TRUE(gui.act("click 1012 4001"));
+        EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui.dump(), CompressionWnd::kDialogId) == nullptr; }, 30));
+      }
+      EXPECT_TRUE(gui.act(click(F, c.ends_with)));
+      kvxtest::end_dialog(gui, F);
+    });
+    EXPECT_EQ(dialog.GetResult(), c.ends_with);
+    if (c.ends_with == 2 || c.mode == kDisplayMode) {
+      EXPECT_EQ(std::memcmp(&record, &fresh, sizeof record), 0);
+      continue;
+    }
+    EXPECT_EQ(record.src_compress, c.transmit);
+    EXPECT_EQ(record.tgt_compress, c.store);
+    EXPECT_EQ(record.compress.kind, c.kind);
+    EXPECT_EQ(std::memcmp(&record.compress, &record.compress2, sizeof record.compress), 0);
+    EXPECT_EQ(record.src_compressed, c.state);
+    if (c.kind == DC_COMP_NAMED) EXPECT_STREQ(record.compress.name, DC_QLONLZW);
+  }
+}
+
+// The send dialog's options name the selected files' compression state
+// (the catalog entries' compress_state bytes as the catalog window hands
+// them over): "Mixed Compression State" for one compressed and one not.
+TEST_F(GuiSendDialogs, TheSendOptionsShowTheSelectedFilesCompressionState) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> states;
+    const char* text;
+  };
+  const std::vector<Case> cases{{"one compressed, one not", {1, 0}, "Mixed Compression State"},
+                                {"both compressed", {1, 1}, "Compressed"},
+                                {"neither", {0, 0}, "Decompressed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectedSendWnd dialog(nullptr);
+    short count = 2;
+    dialog.SetFiles(selection({kCf, "PKG.B.REF.1"}, c.states), &count);
+    dialog.SetCatTargets();
+    constexpr int F = SelectedSendWnd::kDialogId, O = SendRetOptionsWnd::kWithEntries;
+    kvxtest::show_driven(app(), dialog, F, [&](GuiProcess& gui) {
+      EXPECT_TRUE(gui.act("click 215 4133"));
+      const Json shown = kvxtest::wait_frame(gui, O);
+      ASSERT_FALSE(shown.isNull());
+      const Json dump = gui.step(artifacts_, c.name);
+      EXPECT_TRUE(has((*kvxtest::shown_frame(dump, O))["title"].asString(), "Send Compression"));
+      EXPECT_TRUE(on(dump, O, SendRetOptionsWnd::kFilesAre, "visible"));
+      EXPECT_EQ(control(dump, O, SendRetOptionsWnd::kState)["text"].asString(), c.text);
+      EXPECT_FALSE(on(dump, O, SendRetOptionsWnd::kCompression, "visible"));
+      EXPECT_TRUE(gui.act("click 1059 2"));
+      kvxtest::end_dialog(gui, O);
+      EXPECT_EQ(gui.request("click 215 4382"), "ok");
+    });
   }
 }
 

@@ -262,6 +262,8 @@ void SendRetOptionsWnd::_build() {
   corbel::MultiCellCanvas* g = _clientCanvas;
   const PlatformStyle none{};
   state_ = std::make_unique<FixedText>(this, ResID(kState));
+  // Laid out as wide as its longest text.
+  state_->SetText(ResString(ResID(kIdsMixed), kStateChars).Addr());
   filesAre_._setPositionAndStyle(g, 2, 2, 1, 1, ResID(0), none);
   state_->_setPositionAndStyle(g, 3, 2, 2, 1, ResID(0), none);
   transmitLabel_._setPositionAndStyle(g, 2, 4, 1, 1, ResID(0), none);

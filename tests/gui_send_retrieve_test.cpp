@@ -16,7 +16,10 @@
 #include "mora/co/glob.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_rights.h"
+#include "platform/install.h"
 #include "tests/road.h"
+#include "tests/support/cross_servers.h"
+#include "tests/support/gui_help.h"
 #include "tests/support/gui_app_session.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
@@ -46,6 +49,29 @@ constexpr const char* kCf = "PKG.A.REF.1";
 constexpr const char* kWorkstation = "GSRWS";
 constexpr int kResults = 1065;
 
+const Json& control(const Json& dump, int frame, int id) {
+  static const Json none;
+  const Json* f = kvxtest::shown_frame(dump, frame);
+  return f != nullptr ? (*f)["controls"].withId(id) : none;
+}
+bool on(const Json& dump, int frame, int id, const char* what) { return control(dump, frame, id)[what].asBool(); }
+// The row of list `list` that shows `name`, chosen (`add`: beside the
+// rows chosen before).
+std::string pick(GuiProcess& gui, int frame, const std::string& name, bool add = false) {
+  int i = 0;
+  const Json dump = gui.dump();
+  for (const Json& r : control(dump, frame, 4381)["rows"].items()) {
+    if (r["cells"][0].asString() == name)
+      return "click " + std::to_string(frame) + " 4381 " + std::to_string(i) + (add ? " ctrl" : "");
+    ++i;
+  }
+  ADD_FAILURE() << name << " is not listed";
+  return "sync";
+}
+
+// Which dialog a case opens.
+enum class Kind { send, retrieve, typed };
+
 // A dialog of the test's own process over a real server's session, with
 // one catalogued change file and two targets.
 class GuiSendDialogs : public gui_session::GuiAppSession {
@@ -71,19 +97,35 @@ class GuiSendDialogs : public gui_session::GuiAppSession {
     _thisApp = nullptr;
     GuiAppSession::TearDown();
   }
-  static const Json& control(const Json& dump, int frame, int id) {
-    static const Json none;
-    const Json* f = kvxtest::shown_frame(dump, frame);
-    return f != nullptr ? (*f)["controls"].withId(id) : none;
-  }
-  static bool on(const Json& dump, int frame, int id, const char* what) {
-    return control(dump, frame, id)[what].asBool();
-  }
   // The GUI's own target another than the server, as on an
   // administrator's workstation: the files-from choice is offered.
   void own_target(const char* name) {
     std::memset(tws->start_api_data + RB_ON_TARGET, 0, 64);
     std::memcpy(tws->start_api_data + RB_ON_TARGET, name, std::strlen(name));
+  }
+  // The dialog of `kind` as the catalog window fills it (the catalog's
+  // change file, none for the typed name's; the targets), the GUI's own
+  // target `own` and the session's rights `rights`.
+  std::unique_ptr<SendRetrieveDlg> open_dialog(Kind kind, const char* own, uint32_t rights, int* frame) {
+    own_target(own);
+    gi_set_rights(rights);
+    std::unique_ptr<SendRetrieveDlg> dialog;
+    if (kind == Kind::send) {
+      *frame = SelectedSendWnd::kDialogId;
+      dialog = std::make_unique<SelectedSendWnd>(nullptr);
+    } else if (kind == Kind::retrieve) {
+      *frame = SelectedRetrieveWnd::kDialogId;
+      dialog = std::make_unique<SelectedRetrieveWnd>(nullptr);
+    } else {
+      *frame = CatalogRetrieveWnd::kDialogId;
+      dialog = std::make_unique<CatalogRetrieveWnd>(nullptr);
+    }
+    if (kind != Kind::typed) {
+      short count = 1;
+      dialog->SetFiles(selection({kCf}), &count);
+    }
+    dialog->SetCatTargets();
+    return dialog;
   }
   // The change files as the catalog window hands them over.
   GI_CATALOG_ENTRY* selection(const std::vector<std::string>& names, const std::vector<uint8_t>& states = {}) {
@@ -125,39 +167,11 @@ class GuiSendDialogs : public gui_session::GuiAppSession {
     });
     return summary;
   }
-  // The row of list `list` that shows `name`, chosen (`add`: beside the
-  // rows chosen before).
-  static std::string pick(GuiProcess& gui, int frame, const std::string& name, bool add = false) {
-    int i = 0;
-    const Json dump = gui.dump();
-    for (const Json& r : control(dump, frame, 4381)["rows"].items()) {
-      if (r["cells"][0].asString() == name)
-        return "click " + std::to_string(frame) + " 4381 " + std::to_string(i) + (add ? " ctrl" : "");
-      ++i;
-    }
-    ADD_FAILURE() << name << " is not listed";
-    return "sync";
-  }
   // The 'SR' blocks recorded so far.
   std::vector<gui_session::Sent> blocks() { return gui_session::of_code(gui_session::exchanges(record()), "SR"); }
 
   std::string artifacts_;
 };
-
-// Which dialog a case opens, and the dialog with its frame id.
-enum class Kind { send, retrieve, typed };
-std::unique_ptr<SendRetrieveDlg> make_dialog(Kind kind, int* frame) {
-  if (kind == Kind::send) {
-    *frame = SelectedSendWnd::kDialogId;
-    return std::make_unique<SelectedSendWnd>(nullptr);
-  }
-  if (kind == Kind::retrieve) {
-    *frame = SelectedRetrieveWnd::kDialogId;
-    return std::make_unique<SelectedRetrieveWnd>(nullptr);
-  }
-  *frame = CatalogRetrieveWnd::kDialogId;
-  return std::make_unique<CatalogRetrieveWnd>(nullptr);
-}
 
 dc_compress named(const char* name, const char* parms, uint16_t ccsid) {
   dc_compress c{};
@@ -326,15 +340,8 @@ TEST_F(GuiSendDialogs, EachBlockCarriesTheFieldsOfItsRequestAsTheTableSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    own_target(c.own);
-    gi_set_rights(rights | c.more_rights);
     int frame = 0;
-    std::unique_ptr<SendRetrieveDlg> dialog = make_dialog(c.kind, &frame);
-    if (c.kind != Kind::typed) {
-      short count = 1;
-      dialog->SetFiles(selection({kCf}), &count);
-    }
-    dialog->SetCatTargets();
+    std::unique_ptr<SendRetrieveDlg> dialog = open_dialog(c.kind, c.own, rights | c.more_rights, &frame);
     const size_t before = blocks().size();
     const std::string summary = submit(*dialog, frame, c.name, [&](GuiProcess& gui) {
       EXPECT_TRUE(gui.act(pick(gui, frame, c.target)));
@@ -476,16 +483,9 @@ TEST_F(GuiSendDialogs, TheChoicesOpenAsTheLogonTheRightsAndTheKeyTableSay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    own_target(c.own);
-    gi_set_rights(rights | c.more_rights);
     c.before();
     int frame = 0;
-    std::unique_ptr<SendRetrieveDlg> dialog = make_dialog(c.kind, &frame);
-    if (c.kind != Kind::typed) {
-      short count = 1;
-      dialog->SetFiles(selection({kCf}), &count);
-    }
-    dialog->SetCatTargets();
+    std::unique_ptr<SendRetrieveDlg> dialog = open_dialog(c.kind, c.own, rights | c.more_rights, &frame);
     kvxtest::show_driven(app(), *dialog, frame, [&](GuiProcess& gui) {
       gui.step(artifacts_, c.name);
       c.check(gui, *dialog, frame);
@@ -672,6 +672,184 @@ TEST_F(GuiSendDialogs, TheSendOptionsShowTheSelectedFilesCompressionState) {
       EXPECT_EQ(gui.request("click 215 4382"), "ok");
     });
   }
+}
+
+// ---- the person's path in qlongui at A of two servers --------------------------
+
+// qlongui at A of two servers (both with their real routers, gateways,
+// request handler, scheduler and agent; A a remote-administration server
+// whose agent fetches what it sends from the host's files), the executor
+// recording A's blocks.
+class GuiSendPath : public cross_servers::EndToEnd {
+ protected:
+  GuiSendPath() { a_configuration_ = "REMOTE_ADMIN_SERVER"; }
+  void configure_more() override {
+    EndToEnd::configure_more();
+    ASSERT_TRUE(a_.check([](CO_CTX c) {
+      cross_servers::require_ok(rb_blocks::put_key_tables(c), "key tables");
+      return true;
+    })) << a_.log();
+  }
+  void SetUp() override {
+    EndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    start_programs_at_a();
+    start_request_handler();
+    start_scheduler();
+    start_agent();
+    ::setenv("kvxcfg", a_.dir().c_str(), 1);
+    plat::install_reset();
+    kvxtest::install_gui_help(a_.dir());
+    std::filesystem::create_directories(records());
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records().string()}), 0);
+    msg_test::write_file(a_.dir() / "pkga.dat", "the A package, version 1\n");
+    const road::Ran cat = qlon_at(a_, {"CAT", kCf, (a_.dir() / "pkga.dat").string()});
+    ASSERT_EQ(cat.rc, 0) << cat.out << a_.log();
+  }
+  void TearDown() override {
+    gui_.end();
+    exec_.stop();
+    EndToEnd::TearDown();
+  }
+  std::filesystem::path records() const { return a_.dir() / "records"; }
+  std::vector<gui_session::Sent> blocks() {
+    char area[11];
+    gi_area_name(static_cast<uint32_t>(gui_.pid()), area);
+    return gui_session::of_code(
+        gui_session::exchanges(msg_test::read_file(records() / (std::string(area) + ".rec"))), "SR");
+  }
+  // The catalog's one change file chosen and `command` of its menu; the
+  // dialog `frame` shown.
+  void open(unsigned command, int frame) {
+    ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(command)));
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, frame).isNull()) << kvxtest::shown_frames(gui_);
+  }
+  // The action button, the results list's summary, the results and the
+  // dialog closed.
+  std::string send(int frame, const std::string& step) {
+    gui_.step(artifacts_, step);
+    EXPECT_TRUE(gui_.act("click " + std::to_string(frame) + " 4380"));
+    if (kvxtest::wait_frame(gui_, kResults).isNull()) return "no results: " + kvxtest::shown_frames(gui_);
+    const std::string summary =
+        gui_.dump()["windows"].withId(kResults)["controls"].withId(4434)["text"].asString();
+    EXPECT_TRUE(gui_.act("click 1065 4001"));
+    EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kResults) == nullptr; }, 30));
+    EXPECT_TRUE(gui_.act("click " + std::to_string(frame) + " 4382"));
+    return summary;
+  }
+  std::string artifacts_;
+  road::Program exec_;
+  kvxtest::GuiProcess gui_;
+};
+
+// Catalog, PKG.A.REF.1, Selected > Send...: the list offers B's own
+// target and not the GUI's own (the filter kind 0x400 leaves it out; here
+// it is A's own agent), the existing file replaced and a key chosen: one
+// request whose block carries replace 3 and the key's mask; B catalogues
+// the file and its agent stores it, and the request completes at A.
+TEST_F(GuiSendPath, ASendToTheOtherServersTargetIsStoredThereAndCompletesHere) {
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << a_.log();
+  ASSERT_TRUE(gui_wait([&] { return !kvxtest::wait_frame(gui_, kvxtest::kTopFrame, "Catalog")["controls"]
+                                          .withId(4000)["rows"].items().empty(); }, 30));
+  open(6216, SelectedSendWnd::kDialogId);
+  if (HasFatalFailure()) return;
+  const Json dump = gui_.dump();
+  std::vector<std::string> listed;
+  for (const Json& r : control(dump, 215, 4381)["rows"].items()) listed.push_back(r["cells"][0].asString());
+  EXPECT_EQ(listed, std::vector<std::string>{"SRVB"});
+  for (const std::string& act : {pick(gui_, 215, "SRVB"), std::string("click 215 5148"), std::string("click 215 5583"),
+                                 std::string("select 215 5522 1")})
+    EXPECT_TRUE(gui_.act(act)) << act;
+  EXPECT_EQ(send(215, "send"), "Request scheduled successfully") << a_.log();
+  const std::vector<gui_session::Sent> sent = blocks();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(co::bytes::load16le(&sent[0].block[1954]), 3);
+  EXPECT_EQ(co::bytes::load32le(&sent[0].block[2092]), 0x1u);
+  EXPECT_EQ(text_at(sent[0].block, 5256), "SRVB");
+  go();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN010I") == 1; }, std::chrono::minutes(2)))
+      << "B's kvxno" << b_.log() << a_.log();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN023I") == 1; }, std::chrono::minutes(2)))
+      << "B's agent stored it and reports" << b_.log();
+  a_.set_clock(tcp_servers::kStart + 400);
+  b_.set_clock(tcp_servers::kStart + 400);
+  road::Ran lsrq;
+  EXPECT_TRUE(router_fixture::until([&] { return request_at_a("SUCCESSFUL", &lsrq); }, std::chrono::minutes(2)))
+      << lsrq.out << a_.log();
+  const road::Ran ls = qlon_at_b({"LS", "PKG.*"});
+  EXPECT_TRUE(has(ls.out, kCf)) << ls.out << b_.log();
+  EXPECT_EQ(msg_test::read_file(b_.dir() / "sandbox" / (b_.dir() / "repos" / kCf).relative_path()),
+            "the A package, version 1\n");
+}
+
+// ---- the network-management call of Catalog > Retrieve... ------------------------
+
+class GuiRetrieveCall : public road_server::RoadServer {
+ protected:
+  GuiRetrieveCall() : RoadServer({kServer, "GSRNET", "GSRALL", "GSRADM", "gsr-pw-1", "GSRNONE", "GSRLOW", "gsr-low-1"}) {}
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    kvxtest::install_gui_help(data());
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+    build(kCf, "pkga");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(qlon({"ADDTG", "GSRT1", "-S", "GSRT1"}).rc, 0) << log();
+    start_server_and_agent();
+  }
+  void TearDown() override {
+    gui_.end();
+    exec_.stop();
+    RoadServer::TearDown();
+  }
+
+  std::string artifacts_;
+  road::Program exec_;
+  kvxtest::GuiProcess gui_;
+};
+
+// kvxtgiexec --nm 6167 for GSRT1: after the logon the process shows only
+// "Retrieve File", without a catalog window, the call's target chosen; the
+// typed name is retrieved from it, and after Close the process ends.
+TEST_F(GuiRetrieveCall, TheCallShowsOnlyRetrieveFileAndEndsAfterClose) {
+  std::filesystem::create_directories(dir() / "records");
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6167:GSRT1", "--record", (dir() / "records").string()}),
+            0);
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "CAT", error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logon(gui_, "", "")) << kvxtest::shown_frames(gui_);
+  constexpr int F = CatalogRetrieveWnd::kDialogId;
+  const Json shown = kvxtest::wait_frame(gui_, F);
+  ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+  const Json dump = gui_.step(artifacts_, "retrieve-only");
+  EXPECT_TRUE(has(shown["title"].asString(), "Retrieve File"));
+  for (const Json& w : dump["windows"].items())
+    if (w["visible"].asBool()) EXPECT_EQ(w["id"].asInt(), F) << kvxtest::shown_summary(dump);
+  EXPECT_FALSE(on(dump, F, 5599, "visible")) << "a call's dialog offers no Select...";
+  const Json rows = control(dump, F, 4381)["rows"];
+  ASSERT_EQ(rows.items().size(), 1u) << "the call's own target";
+  EXPECT_EQ(rows[0]["cells"][0].asString(), "GSRT1");
+  EXPECT_TRUE(rows[0]["selected"].asBool());
+  EXPECT_TRUE(gui_.act("text 1043 4074 " + std::string(kCf)));
+  EXPECT_TRUE(gui_.act("click 1043 4380"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kResults).isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_EQ(gui_.dump()["windows"].withId(kResults)["controls"].withId(4434)["text"].asString(),
+            "Request scheduled successfully");
+  EXPECT_TRUE(gui_.act("click 1065 4001"));
+  EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kResults) == nullptr; }, 30));
+  // Close ends the process at once: the click is answered, nothing after.
+  EXPECT_EQ(gui_.request("click 1043 4382"), "ok");
+  int code = -1;
+  EXPECT_EQ(gui_.wait(30000, code), 0) << "the process did not end";
+  EXPECT_EQ(code, 0);
+  const road::Ran lsrq = qlon({"LSRQ"});
+  EXPECT_TRUE(has(lsrq.out, kCf)) << lsrq.out;
 }
 
 }  // namespace

@@ -816,7 +816,8 @@ class GuiRetrieveCall : public road_server::RoadServer {
 
 // kvxtgiexec --nm 6167 for GSRT1: after the logon the process shows only
 // "Retrieve File", without a catalog window, the call's target chosen; the
-// typed name is retrieved from it, and after Close the process ends.
+// typed name is retrieved from it, Help shows the dialog's panel, and
+// after Close the process ends.
 TEST_F(GuiRetrieveCall, TheCallShowsOnlyRetrieveFileAndEndsAfterClose) {
   std::filesystem::create_directories(dir() / "records");
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6167:GSRT1", "--record", (dir() / "records").string()}),
@@ -825,12 +826,17 @@ TEST_F(GuiRetrieveCall, TheCallShowsOnlyRetrieveFileAndEndsAfterClose) {
   ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "CAT", error)) << error;
   ASSERT_TRUE(kvxtest::gui_logon(gui_, "", "")) << kvxtest::shown_frames(gui_);
   constexpr int F = CatalogRetrieveWnd::kDialogId;
+  const auto only_the_dialog = [&] {
+    const Json now = gui_.dump();
+    for (const Json& w : now["windows"].items())
+      if (w["visible"].asBool() && w["id"].asInt() != F) return false;
+    return true;
+  };
   const Json shown = kvxtest::wait_frame(gui_, F);
   ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
   const Json dump = gui_.step(artifacts_, "retrieve-only");
   EXPECT_TRUE(has(shown["title"].asString(), "Retrieve File"));
-  for (const Json& w : dump["windows"].items())
-    if (w["visible"].asBool()) EXPECT_EQ(w["id"].asInt(), F) << kvxtest::shown_summary(dump);
+  EXPECT_TRUE(only_the_dialog()) << kvxtest::shown_summary(dump);
   EXPECT_FALSE(on(dump, F, 5599, "visible")) << "a call's dialog offers no Select...";
   const Json rows = control(dump, F, 4381)["rows"];
   ASSERT_EQ(rows.items().size(), 1u) << "the call's own target";
@@ -843,6 +849,13 @@ TEST_F(GuiRetrieveCall, TheCallShowsOnlyRetrieveFileAndEndsAfterClose) {
             "Request scheduled successfully");
   EXPECT_TRUE(gui_.act("click 1065 4001"));
   EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kResults) == nullptr; }, 30));
+  EXPECT_TRUE(gui_.act("click 1043 4008"));
+  EXPECT_TRUE(gui_wait([&] { return gui_.dump()["help"].asInt() == 3298; }, 30)) << "the dialog's own help panel";
+  // The help viewer, a frame of its own over the dialog, closed.
+  const Json helped = gui_.dump();
+  for (const Json& w : helped["windows"].items())
+    if (w["visible"].asBool() && w["id"].asInt() != F) EXPECT_TRUE(gui_.act("close " + std::to_string(w["id"].asInt())));
+  EXPECT_TRUE(gui_wait(only_the_dialog, 30)) << kvxtest::shown_frames(gui_);
   // Close ends the process at once: the click is answered, nothing after.
   EXPECT_EQ(gui_.request("click 1043 4382"), "ok");
   int code = -1;

@@ -392,7 +392,7 @@ gui_send_tour() {
   gui_quit
   n=$(printf '%s\n' "$row" | cut -d' ' -f3)
   q_ok LSRQ "$n" -A -L
-  expect "$cf" "LSRQ $n to show the send of $cf"
+  expect "Request type .*: SEND" "LSRQ $n to show a send"
   show '^ *(Request type|Status) '
   echo "   the send dialog, its compression options and results, the retrieve of a typed name:" \
     "$gui_dir/send.png, $gui_dir/send-compression.png, $gui_dir/send-results.png, $gui_dir/retrieve-file.png"

@@ -786,11 +786,11 @@ TEST_F(GuiSendPath, ASendToTheOtherServersTargetIsStoredThereAndCompletesHere) {
             "the A package, version 1\n");
 }
 
-// ---- the network-management call of Catalog > Retrieve... ------------------------
+// ---- the network-management calls: Catalog > Retrieve... and Send -------------
 
-class GuiRetrieveCall : public road_server::RoadServer {
+class GuiSendRetrieveCalls : public road_server::RoadServer {
  protected:
-  GuiRetrieveCall() : RoadServer({kServer, "GSRNET", "GSRALL", "GSRADM", "gsr-pw-1", "GSRNONE", "GSRLOW", "gsr-low-1"}) {}
+  GuiSendRetrieveCalls() : RoadServer({kServer, "GSRNET", "GSRALL", "GSRADM", "gsr-pw-1", "GSRNONE", "GSRLOW", "gsr-low-1"}) {}
   void SetUp() override {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
@@ -818,7 +818,7 @@ class GuiRetrieveCall : public road_server::RoadServer {
 // "Retrieve File", without a catalog window, the call's target chosen; the
 // typed name is retrieved from it, Help shows the dialog's panel, and
 // after Close the process ends.
-TEST_F(GuiRetrieveCall, TheCallShowsOnlyRetrieveFileAndEndsAfterClose) {
+TEST_F(GuiSendRetrieveCalls, TheCallShowsOnlyRetrieveFileAndEndsAfterClose) {
   std::filesystem::create_directories(dir() / "records");
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6167:GSRT1", "--record", (dir() / "records").string()}),
             0);
@@ -863,6 +863,33 @@ TEST_F(GuiRetrieveCall, TheCallShowsOnlyRetrieveFileAndEndsAfterClose) {
   EXPECT_EQ(code, 0);
   const road::Ran lsrq = qlon({"LSRQ"});
   EXPECT_TRUE(has(lsrq.out, kCf)) << lsrq.out;
+}
+
+// A send call (kvxtgiexec --nm 6216 for GSRT1): the catalog window's
+// action button "Send" opens Send Files over the chosen change file with
+// the call's target chosen.
+TEST_F(GuiSendRetrieveCalls, ASendCallsActionButtonOpensSendFilesForTheCallsTarget) {
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--nm", "6216:GSRT1"}), 0);
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_call(gui_, ctx_, exec_.pid(), "CAT", error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logged_on(gui_, "", "", "Catalog", error)) << error << log();
+  const Json window = kvxtest::wait_frame(gui_, kvxtest::kTopFrame, "Catalog");
+  EXPECT_EQ(window["controls"].withId(4001)["text"].asString(), "Send");
+  ASSERT_TRUE(gui_wait([&] {
+    return !kvxtest::wait_frame(gui_, kvxtest::kTopFrame, "Catalog")["controls"].withId(4000)["rows"].items().empty();
+  }, 30));
+  EXPECT_TRUE(gui_.act("click 1000 4000 0"));
+  EXPECT_TRUE(gui_.act("click 1000 4001"));
+  constexpr int F = SelectedSendWnd::kDialogId;
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, F, "Send Files").isNull()) << kvxtest::shown_frames(gui_);
+  const Json dump = gui_.step(artifacts_, "send-call");
+  const Json rows = control(dump, F, 4381)["rows"];
+  ASSERT_EQ(rows.items().size(), 1u);
+  EXPECT_EQ(rows[0]["cells"][0].asString(), "GSRT1");
+  EXPECT_TRUE(rows[0]["selected"].asBool());
+  EXPECT_TRUE(on(dump, F, 4380, "enabled"));
+  EXPECT_TRUE(gui_.act("click 215 4382"));
+  EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), F) == nullptr; }, 30));
 }
 
 }  // namespace

@@ -1134,4 +1134,46 @@ TEST_F(GuiGenPlan, TheScheduleOptionsGiveEveryGeneratedEntryItsWindowAndTargetTi
   uc_clear_pln(ctx_, &tmpl);
 }
 
+// Compression... of a plan whose files are sent: SNA and "already
+// compressed" chosen land in every generated send entry.
+TEST_F(GuiGenPlan, TheCompressionChosenLandsInTheGeneratedSendEntries) {
+  prereq_chain();
+  if (HasFatalFailure()) return;
+  const dc_glob a = glob_of("GCS.APP.A.REF.1");
+  pln_summary tmpl{}, plan{};
+  uc_init_pln(ctx_, &tmpl);
+  GenPlan dialog(nullptr, &a, &tmpl, &plan);
+  ASSERT_EQ(dialog._constructionError(), 0);
+  dialog.choose(0);
+  show_driven(dialog, 1332, [&](kvxtest::GuiProcess& gui) {
+    EXPECT_TRUE(gui.act("click 1332 6030"));
+    EXPECT_TRUE(gui.act("click 1332 4088"));
+    ASSERT_FALSE(kvxtest::wait_frame(gui, 1012, "Compression Algorithm").isNull()) << kvxtest::shown_frames(gui);
+    gui.step(artifacts_, "compression");
+    for (const char* act : {"click 1012 4254", "click 1012 4257", "click 1012 4001"}) EXPECT_TRUE(gui.act(act)) << act;
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1012) == nullptr; }, 20));
+    EXPECT_EQ(gui.request("click 1332 4001"), "ok");
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1332) == nullptr; }, 20));
+  });
+  EXPECT_EQ(dialog.GetResult(), 4001);
+  size_t sends = 0;
+  for (const pln_block& e : blocks_of(plan)) {
+    if (e.request_type != QE_TYPE_FETCH) continue;
+    ++sends;
+    EXPECT_EQ(e.opt.fetch.compress.kind, DC_COMP_SCB);
+    EXPECT_EQ(std::memcmp(&e.opt.fetch.compress, &e.opt.fetch.compress2, sizeof e.opt.fetch.compress), 0);
+    EXPECT_EQ(e.opt.fetch.src_compressed, 1);
+  }
+  EXPECT_GT(sends, 0u);
+  char name[DC_GLOB_TEXT_LEN] = {};
+  co_glob_to_dot(ctx_, name, &plan.cat.glob);
+  catalogue(plan);
+  if (HasFatalFailure()) return;
+  const Ran lspln = qlon({"LSPLN", name});
+  EXPECT_EQ(lspln.rc, 0) << lspln.out;
+  EXPECT_TRUE(has(lspln.out, "SEND")) << lspln.out;
+  uc_clear_pln(ctx_, &plan);
+  uc_clear_pln(ctx_, &tmpl);
+}
+
 }  // namespace

@@ -132,6 +132,7 @@ part_gui_tour() {
   gui_remove_execute_tour
   gui_users_tour
   gui_frequency_tour
+  gui_send_tour
   stop_server_programs
   gui_objects_tour
 }
@@ -553,4 +554,53 @@ gui_frequency_tour() {
   gui_quit
   echo "   the frequency dialog, the submission information and its days: $gui_dir/frequency.png," \
     "$gui_dir/submission-info.png, $gui_dir/recurrence-days.png"
+}
+
+# Selected > Send... of $cf to DEMOAUT: the dialog, its compression
+# options naming the file's compression state, the results; then
+# Catalog > Retrieve..., the dialog the network-management call 6167 shows
+# alone, its Retrieve greyed until a name is typed.
+gui_send_tour() {
+  step gui-send "the catalog window's Send... to DEMOAUT with its compression options, and Catalog > Retrieve..."
+  local row n
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "click 1000 4000 $(gui_row_of "$cf")" "menu 1000 6216"
+  gui_await "window 215 Send Files"
+  gui_await "text DEMOAUT"
+  gui_drive "click 215 4381 $(gui_list_row 215 4381 DEMOAUT)"
+  gui_dump | grep -q '"id":4380,[^}]*"text":"Send"[^}]*"enabled":true' ||
+    fail "Send enabled with a target chosen" "$(gui_dump | grep -o '"id":4380,[^}]*')"
+  gui_grab 215 "$gui_dir/send.png"
+  gui_click 215 4133
+  gui_await "window 1059 Send Compression"
+  gui_dump | grep -q '"id":4389,[^}]*"text":"Decompressed"' ||
+    fail "the options to name the file's compression state" "$(gui_dump | grep -o '"id":4389,[^}]*')"
+  gui_grab 1059 "$gui_dir/send-compression.png"
+  gui_click 1059 2
+  gui_click 215 4380
+  gui_await "window 1065 Correlators"
+  gui_await "text Request scheduled successfully"
+  row=$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -o "\"$srv $admin [0-9][0-9]* 0\"" | head -1)
+  [ -n "$row" ] || fail "the results list to show the send's request id" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | tail -3)"
+  echo "   $row"
+  gui_grab 1065 "$gui_dir/send-results.png"
+  gui_click 1065 4001
+  gui_click 215 4382
+  gui_drive "menu 1000 6167"
+  gui_await "window 1043 Retrieve File"
+  gui_dump | grep -q '"id":4380,[^}]*"enabled":false' ||
+    fail "Retrieve greyed until a name is typed" "$(gui_dump | grep -o '"id":4380,[^}]*')"
+  gui_drive "text 1043 4074 $cf"
+  gui_dump | grep -q '"id":4380,[^}]*"enabled":true' ||
+    fail "Retrieve enabled once a name is typed" "$(gui_dump | grep -o '"id":4380,[^}]*')"
+  gui_grab 1043 "$gui_dir/retrieve-file.png"
+  gui_click 1043 4382
+  gui_quit
+  n=$(printf '%s\n' "$row" | cut -d' ' -f3)
+  q_ok LSRQ "$n" -A -L
+  expect "Request type .*: SEND" "LSRQ $n to show a send"
+  show '^ *(Request type|Status) '
+  echo "   the send dialog, its compression options and results, the retrieve of a typed name:" \
+    "$gui_dir/send.png, $gui_dir/send-compression.png, $gui_dir/send-results.png, $gui_dir/retrieve-file.png"
 }

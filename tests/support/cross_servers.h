@@ -330,10 +330,12 @@ class EndToEnd : public Crossing {
   void SetUp() override {
     a_.use_real_gateways();
     b_.use_real_gateways();
-    ASSERT_NO_FATAL_FAILURE(first_start(a_, "WORKSTATION NAME: SRVA\nCONFIGURATION: SERVER_WITH_COMMS\n"
-                                            "SERVER: SRVA TCP 127.0.0.2\nTARGET ADDRESS: SRVA\n"));
+    ASSERT_NO_FATAL_FAILURE(first_start(a_, "WORKSTATION NAME: SRVA\nCONFIGURATION: " + a_configuration_ +
+                                            "\nSERVER: SRVA TCP 127.0.0.2\nTARGET ADDRESS: SRVA\n"));
     Crossing::SetUp();
   }
+  // A's kind of server (a road may make it a remote-administration one).
+  std::string a_configuration_ = "SERVER_WITH_COMMS";
   // A knows B's own target as a server's; A's agent works on the host's
   // files, B's in a sandbox.
   void configure_more() override {

@@ -971,7 +971,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6154, not_built}, {6155, not_built}, {6156, not_built},  // Create New
       {6163, not_built}, {6164, not_built}, {6165, not_built}, {6166, not_built},  // From change file
       {6158, not_built}, {6159, not_built}, {6160, not_built}, {6161, not_built},  // Profile
-      {6167, not_built},  // Retrieve... (Catalog)
+      {6167, request_dialog},  // Retrieve... (Catalog)
       {6171, open_first_selected}, {6176, open_first_selected},
       {6172, catalog_history}, {6177, catalog_history},
       {6207, not_built}, {6204, not_built}, {6205, not_built}, {6206, not_built},  // Create another
@@ -980,7 +980,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6860, software_prerequisites},
       {6209, request_dialog}, {6210, request_dialog}, {6211, request_dialog}, {6212, request_dialog},
       {6862, request_dialog},
-      {6213, request_dialog}, {6892, not_built}, {6216, not_built}, {6217, not_built}, {6221, not_built},
+      {6213, request_dialog}, {6892, not_built}, {6216, request_dialog}, {6217, request_dialog}, {6221, not_built},
       {6214, request_dialog}, {6215, request_dialog},
       {6905, catalog_unbuild},
       {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution

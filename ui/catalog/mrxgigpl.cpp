@@ -24,7 +24,8 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/catalog/mrxgicat.h"
-#include "ui/catalog/mrxgipse.h"
+#include "ui/program/cmdialogs/mrxgipcm.h"
+#include "ui/program/cmdialogs/mrxgipse.h"
 
 using mrxcv::MoraErrorBox;
 using mrxcv::ResString;
@@ -235,12 +236,19 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
       }
       return;
     case kScheduling: schedule(); return;
-    // The option and compression dialogs are not part of this program
-    // yet: the defaults stand.
+    // The option dialogs are not part of this program yet: the defaults
+    // stand.
     case kOptions:
-    case kCompression:
       UI_TRC(3, "GeneratePlanWnd", "button %u has no dialog yet", static_cast<unsigned>(event.GetControlID()));
       return;
+    case kCompression: {
+      CompressionWnd dialog(this, &sendOptions_.src_compressed, &sendOptions_.compress, 0);
+      dialog.Show(0);
+      // The send entry keeps the two copies alike, as a plan read from its
+      // text does.
+      sendOptions_.compress2 = sendOptions_.compress;
+      return;
+    }
     case kOk:
       if (generate()) MoraDlg::ButtonClick(event);
       return;

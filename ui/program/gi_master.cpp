@@ -40,6 +40,7 @@
 #include "ui/request_dialogs/mrxgicau.h"
 #include "ui/request_dialogs/mrxgicin.h"
 #include "ui/request_dialogs/mrxgicre.h"
+#include "ui/request_dialogs/mrxgipsr.h"
 #include "ui/target_dialogs/mrxgitwf.h"
 #include "ui/targets/mrxgitfi.h"
 #include "ui/framework/mrxcvapp.h"
@@ -84,9 +85,10 @@ struct NmCommand {
   LISTWND_TYPE kind;
 };
 constexpr LISTWND_TYPE kNmNewTargetKind = 16, kNmDeleteTargetKind = 18;
-constexpr LISTWND_TYPE kKindNmHistory = 10, kKindNmInventory = 11;
+constexpr LISTWND_TYPE kKindNmHistory = 10, kKindNmInventory = 11, kKindNmRetrieve = 9;
+constexpr uint32_t kNmRetrieve = 6167;
 constexpr NmCommand kNmCommands[] = {{6602, kNmNewTargetKind}, {6208, kNmDeleteTargetKind}, {6233, kKindNmHistory},
-                                     {6167, 9}, {6899, kKindNmInventory},
+                                     {kNmRetrieve, kKindNmRetrieve}, {6899, kKindNmInventory},
                                      {6895, 12}, {6896, 13}, {6897, 14}, {6898, 15}};
 
 // The kinds that count as main windows for the last-window question, and
@@ -243,6 +245,13 @@ void MasterControl::start() {
     std::memcpy(name, area().nm_data, 64);
     InvTargetsDlg dialog(nullptr, nullptr, name);
     dialog.Show(0);
+    tws->app->Quit();
+    return;
+  }
+  if (kind == kKindNmRetrieve) {
+    // Catalog > Retrieve... of a network-management call: that dialog
+    // alone, without a parent, then the end.
+    show_send_retrieve_dialog(nullptr, nullptr, kNmRetrieve);
     tws->app->Quit();
     return;
   }
@@ -411,6 +420,8 @@ void MasterControl::show_request_dialog(ListWnd* owner, CatalogChoice* catalog, 
   if (show_cm_request_dialog(owner, catalog, command)) return;
   if (command == 6209)
     show_install_dialog(owner, catalog);
+  else if (command == 6216 || command == 6217 || command == kNmRetrieve)
+    show_send_retrieve_dialog(owner, catalog, command);
   else
     show_authorize_dialog(owner, catalog, command);
 }

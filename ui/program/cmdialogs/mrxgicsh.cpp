@@ -321,7 +321,10 @@ TargetsFilesDlg::TargetsFilesDlg(Window* parent, unsigned withTargets, unsigned 
   // its own.
   if (auto* catalog = dynamic_cast<CatalogChoice*>(tws->own_window)) filter_ = *catalog->target_filter();
   filter_.mode = static_cast<uint8_t>((pushOnly_ != 0 ? kPushMode : kAnyMode) | kPushOnlyFlag);
-  filter_.type_mask = static_cast<uint8_t>(filter_.type_mask | (filterKind & 0xFF));
+  // The kind bits add target kinds to those the filter names; a filter
+  // that names none lists every kind already, and a bit added to it would
+  // narrow it to that kind alone.
+  if (filter_.type_mask != 0) filter_.type_mask = static_cast<uint8_t>(filter_.type_mask | (filterKind & 0xFF));
   filter_.show = static_cast<uint8_t>(filter_.show | (filterKind >> 8));
   noTargets_ = (own_target_only(filterKind) || (disconnected_client() && (filterKind & kRemoteKinds) == 0)) ? 1 : 0;
   if ((options_ & kPairMode) != 0) {
@@ -712,7 +715,10 @@ GiSrSchedule BaseCMDlg::schedule_choice() const {
 }
 
 void BaseCMDlg::migrate_shared(corbel::Canvas* canvas, Point at, bool targets) {
-  FileList()._migrate(canvas, at);
+  if (NameField() != nullptr)
+    NameField()->_migrate(canvas, at);
+  else
+    FileList()._migrate(canvas, at);
   if (targets) {
     targetList_._migrate(canvas, at);
     select_->_migrate(canvas, at, 1);

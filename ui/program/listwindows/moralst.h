@@ -95,7 +95,8 @@ class ListWndController {
   // The authorization profile list.
   virtual void show_auth_profiles(Window* owner) = 0;
   // The request dialog of catalog command `command` (6209 install, 6214
-  // authorize, 6215 unauthorize) over the catalog's selected change files.
+  // authorize, 6215 unauthorize, 6216 send, 6217 retrieve, 6167 retrieve
+  // by a typed name) over the catalog's selected change files.
   virtual void show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) = 0;
   // The remove, accept or uninstall dialog of a status history's button
   // 5115, 5116 or 5117 over what the history chose (`glob` of a file's

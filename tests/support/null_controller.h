@@ -28,6 +28,7 @@ class NullController : public ListWndController {
   int edit_queue_filter(Window*, int, rb_filter_tcq*) override { return 0; }
   void show_network_status(Window*) override {}
   void show_distribution(Window*, DistributionTexts*, DISTN_ENTRY*, size_t, unsigned short, int) override {}
+  int edit_catalog_filter(Window*, GI_CATALOG_INFO*, unsigned long) override { return 0; }
 };
 
 }  // namespace kvxtest

@@ -27,6 +27,7 @@
 #include "ui/queues_log/mrxgimlg.h"
 #include "ui/catalog/mrxgicat.h"
 #include "ui/catalog/mrxgicst.h"
+#include "ui/catalog/mrxgicic.h"
 #include "ui/targets/mrxgitac.h"
 #include "ui/targets/mrxgitar.h"
 #include "ui/targets/mrxgitdl.h"
@@ -436,6 +437,12 @@ void MasterControl::show_network_status(Window* owner) { network_status_dialog(o
 void MasterControl::show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
                                       unsigned short queue_type, int local) {
   distribution_details_dialog(owner, texts, entry, entry_len, queue_type, local);
+}
+
+int MasterControl::edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) {
+  IncludeCat dialog(owner, filter, 0, 0, purpose);
+  dialog.Show(0);
+  return dialog.GetResult();
 }
 
 void MasterControl::quit() {

@@ -62,6 +62,7 @@ class MasterControl : public ListWndController {
   void show_network_status(Window* owner) override;
   void show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
                          unsigned short queue_type, int local) override;
+  int edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) override;
 
   static LogonServerWnd* pLogonWnd;
 

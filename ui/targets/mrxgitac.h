@@ -6,13 +6,12 @@
 // Inventory is enabled while a row is selected. The dialog stays open
 // after a submission; Close ends it.
 //
-// Scheduling, Frequency and Find open the schedule, recurrence and global
-// name dialogs of the request dialogs, which this build has not yet: until
-// then they trace, and a request goes with the dialog's defaults (now, no
-// execution window, once, no procedure).
+// Scheduling opens the schedule options and Find the global-name
+// selection of one procedure (the request dialogs'); Frequency traces
+// until its dialog is built, and a request goes once.
 //
-// The procedure field takes a dotted global name (64 characters), the
-// target field a target or server name (63).
+// The procedure field takes a dotted global name (64 characters), set only
+// by Find, the target field a target or server name (63).
 //
 // The activation dialog "Activate Targets" (dialog 1019): the rows of the
 // targets window that may be activated (a push target, a dynamic group, a
@@ -21,7 +20,7 @@
 // Activate sends one activate request (type 4) for the rows selected, an
 // 'SR' block of 5322 + 64 x (n - 1) bytes, and the dialog stays open. Its
 // settings record 1019 keeps the start time (8 bytes); one that has passed
-// is cleared. Scheduling, Frequency and Find trace as the inventory's do.
+// is cleared. Scheduling, Frequency and Find do as the inventory's do.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -18,6 +18,7 @@
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/program/cmdialogs/mrxgicsi.h"
+#include "ui/program/cmdialogs/mrxgigwf.h"
 #include "ui/program/listwindows/moralst.h"
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbreq.h"
@@ -657,7 +658,11 @@ void BaseCMDlg::ButtonClick(ControlEvt event) {
     schedule_options();
     return;
   }
-  if (id == kFind || id == kScheduling || id == kFrequency) {
+  if (id == kFind) {
+    find_termination_procedure();
+    return;
+  }
+  if (id == kScheduling || id == kFrequency) {
     // Their dialogs come with the request dialogs' and the request
     // monitor's later work.
     UI_TRC(3, kFn, "button %u: its dialog is not built yet", id);
@@ -684,6 +689,13 @@ void BaseCMDlg::schedule_options() {
   originTime_ = dialog.GetTargetTime();
   dateTimeChecked_ = dialog.date_time_checked;
   destinationBox_ = dialog.destination_ != nullptr ? static_cast<uint16_t>(dialog.destination_->isChecked()) : 0;
+}
+
+// Shares the catalog window's include filter where this process has it.
+void BaseCMDlg::find_termination_procedure() {
+  char dotted[DC_GLOB_DOT_MAX + 1];
+  if (find_procedure(this, dynamic_cast<CatalogChoice*>(tws->own_window) != nullptr ? 1 : 0, dotted))
+    procedure_.edit()->SetText(dotted);
 }
 
 int BaseCMDlg::add_sched_info(uint8_t*, GI_CATALOG_ENTRY*) { return 0; }

@@ -45,6 +45,7 @@ class TargetSequence;
 struct rb_filter_tg;
 struct rb_filter_tcq;
 struct DISTN_ENTRY;
+struct GI_CATALOG_INFO;
 
 // The texts of one queued distribution as the distributions window of its
 // queue shows them; its details dialog shows the same. Each buffer has
@@ -111,6 +112,9 @@ class ListWndController {
   // `queue_type`, its texts as `texts` shows them.
   virtual void show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
                                  unsigned short queue_type, int local) = 0;
+  // The catalog include filter (1037) over `filter`, for a list whose
+  // `purpose` may fix the object type; its end code.
+  virtual int edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -26,6 +26,7 @@
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/status_history.h"
 #include "tests/support/ui_driver.h"
 #include "ui/catalog/mrxgicst.h"
 #include "ui/framework/gi_os.h"
@@ -38,6 +39,9 @@ using kvxtest::GuiProcess;
 using kvxtest::Json;
 using road::has;
 using Names = std::vector<std::string>;
+using kvxtest::History;
+using kvxtest::Request;
+using kvxtest::request_of;
 
 namespace {
 
@@ -113,48 +117,6 @@ class CatalogStandIn : public Window, public CatalogChoice {
  private:
   rb_filter_tg filter_{};
 };
-
-// The history window with its rows selected by the test.
-class History : public ChangefileStatusWnd {
- public:
-  using ChangefileStatusWnd::ChangefileStatusWnd;
-  // Rows whose column `column` is one of `cells`, selected; the others not.
-  void choose(int column, const std::set<std::string>& cells) {
-    for (int r = 0; r < GetCount(); ++r) {
-      char text[1024] = {};
-      QueryItemText(text, ItemAt(r), column);
-      SelectItem(r, cells.count(text) != 0 ? 1 : 0);
-    }
-  }
-};
-
-std::string text_at(const std::vector<uint8_t>& b, size_t at, size_t n) {
-  const auto* p = reinterpret_cast<const char*>(b.data() + at);
-  return std::string(p, strnlen(p, n));
-}
-
-// A block's change file and its targets, in block order.
-struct Request {
-  std::string file;
-  Names targets;
-  bool operator==(const Request&) const = default;
-  friend void PrintTo(const Request& r, std::ostream* out) {
-    *out << r.file << " for " << testing::PrintToString(r.targets);
-  }
-};
-// A block's change file (its global name in the change file's slot) and
-// its targets.
-Request request_of(const gui_session::Sent& sr) {
-  dc_glob glob{};
-  std::memcpy(&glob, sr.block.data() + RB_SR_SLOTS[1], sizeof glob);
-  char dotted[80] = {};
-  co_glob_to_dot(tws, dotted, &glob);
-  Request r{dotted, {}};
-  const uint16_t n = co::bytes::load16le(sr.block.data() + 5252);
-  for (uint16_t i = 0; i < n; ++i) r.targets.push_back(text_at(sr.block, 5256 + 64 * i, 64));
-  std::sort(r.targets.begin(), r.targets.end());
-  return r;
-}
 
 class GuiRequestHistory : public gui_session::GuiAppSession {
  protected:

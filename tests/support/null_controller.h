@@ -29,6 +29,7 @@ class NullController : public ListWndController {
   void show_network_status(Window*) override {}
   void show_distribution(Window*, DistributionTexts*, DISTN_ENTRY*, size_t, unsigned short, int) override {}
   int edit_catalog_filter(Window*, GI_CATALOG_INFO*, unsigned long) override { return 0; }
+  void show_history_request(Window*, HistoryChoice*, unsigned, StatusType, dc_glob*, const char*) override {}
 };
 
 }  // namespace kvxtest

@@ -49,6 +49,7 @@ constexpr uint8_t kStateMask = 0x0F, kError = 0x20, kBackLevel = 0x40, kAuthoriz
 constexpr unsigned kList = 4061, kDeleteHistory = 4047, kRefresh = 5118, kDetails = 4460, kNameField = 4056,
                    kNameLabel = 4058, kTitleText = 4246, kHidden = 4437, kClose = 4382, kOk = 4001;
 constexpr unsigned kRequestIds[4] = {5114, 5115, 5116, 5117};
+constexpr unsigned kInstall = kRequestIds[0];
 constexpr const char* kRequestTexts[4] = {"Install...", "Remove...", "Accept...", "Uninstall..."};
 constexpr uint16_t kRequestRowId = 20001;
 
@@ -412,9 +413,26 @@ void ChangefileStatusWnd::ButtonClick(ControlEvt event) {
       update_history_list(1);
       grey_check();
       return;
+    case kInstall: request_dialog(id); return;
     default:
       MoraDlg::ButtonClick(id == event.GetControlID() ? event : ControlEvt(ResID(id)));
   }
+}
+
+// A request button's dialog over this history's choice (through the master
+// control: the request dialogs are another window's), then the rows read
+// again, since the request may have changed their states.
+void ChangefileStatusWnd::request_dialog(unsigned button) {
+  UI_TRACE("ChangefileStatusWnd::request_dialog");
+  ListWndController* controller = list_window_controller();
+  if (controller == nullptr) return;
+  dc_glob glob{};
+  std::memcpy(&glob, filter_.area + kFilterGlob, sizeof glob);
+  char name[65] = {};
+  std::memcpy(name, filter_.area + kFilterTarget, sizeof name - 1);
+  controller->show_history_request(this, this, button, type_, &glob, name);
+  update_history_list(1);
+  grey_check();
 }
 
 void catalog_history(CatalogWnd& window, unsigned int) {

@@ -84,6 +84,7 @@ class ChangefileStatusWnd : public MoraDlg, public TitledContentsList, public Hi
   // The message title: "Targets" for a target or group history, else "Catalog".
   unsigned int listTitle() const;
   void setRequestButtons(bool enable);
+  void request_dialog(unsigned button);
   bool sameRow(const cm_status_info& a, const cm_status_info& b) const;
   void fillRows();
   void releaseRows();

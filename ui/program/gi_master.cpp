@@ -445,6 +445,14 @@ int MasterControl::edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, u
   return dialog.GetResult();
 }
 
+void MasterControl::show_history_request(Window* owner, HistoryChoice* history, unsigned button, StatusType type,
+                                         dc_glob* glob, const char* name) {
+  switch (button) {
+    case 5114: show_install_from_history(owner, history, type, glob, name); return;
+    default: trace(3, "MasterControl::show_history_request", "button %u: its dialog is not built yet", button);
+  }
+}
+
 void MasterControl::quit() {
   gi_store(area().closing, 0u);
   if (tws->dialog_monitor != nullptr) tws->dialog_monitor->ShutDown();

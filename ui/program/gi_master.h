@@ -63,6 +63,8 @@ class MasterControl : public ListWndController {
   void show_distribution(Window* owner, DistributionTexts* texts, DISTN_ENTRY* entry, size_t entry_len,
                          unsigned short queue_type, int local) override;
   int edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) override;
+  void show_history_request(Window* owner, HistoryChoice* history, unsigned button, StatusType type, dc_glob* glob,
+                            const char* name) override;
 
   static LogonServerWnd* pLogonWnd;
 

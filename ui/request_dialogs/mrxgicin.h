@@ -101,3 +101,9 @@ class CMInstallWnd : public BaseCMDlg {
 // The install dialog of catalog command 6209 over the catalog window's
 // selected change files and its target filter.
 void show_install_dialog(Window* owner, CatalogChoice* catalog);
+// The install dialog of a status history's Install... (5114): a group's
+// history in pair mode, each chosen (change file, target) pair; another
+// history its change files and targets (the history's own one and the
+// rows chosen), all selected.
+void show_install_from_history(Window* owner, HistoryChoice* history, StatusType type, dc_glob* glob,
+                               const char* name);

@@ -719,7 +719,12 @@ GiSrSchedule BaseCMDlg::schedule_choice() const {
 }
 
 void BaseCMDlg::migrate_shared(corbel::Canvas* canvas, Point at, bool targets) {
-  FileList()._migrate(canvas, at);
+  if (PairList() != nullptr) {
+    PairTitle()->_migrate(canvas, at);
+    PairList()->_migrate(canvas, at);
+  } else {
+    FileList()._migrate(canvas, at);
+  }
   if (targets) {
     targetList_._migrate(canvas, at);
     select_->_migrate(canvas, at, 1);

@@ -316,7 +316,8 @@ class BaseCMDlg : public TargetsFilesDlg {
   // The termination checks: false after their box, the proceed flag cleared.
   bool termination_exists(const char* procedure, const char* target);
   // The controls every request dialog shares go onto the sized canvas (the
-  // target list and Select... only with targets); the termination fields
+  // pair list in pair mode, else the file list; the target list and
+  // Select... only with targets); the termination fields
   // take a global name and a target name in full.
   void migrate_shared(corbel::Canvas* canvas, Point at, bool targets);
 

@@ -46,6 +46,9 @@ struct rb_filter_tg;
 struct rb_filter_tcq;
 struct DISTN_ENTRY;
 struct GI_CATALOG_INFO;
+class HistoryChoice;
+struct dc_glob;
+enum StatusType : uint8_t;
 
 // The texts of one queued distribution as the distributions window of its
 // queue shows them; its details dialog shows the same. Each buffer has
@@ -115,6 +118,11 @@ class ListWndController {
   // The catalog include filter (1037) over `filter`, for a list whose
   // `purpose` may fix the object type; its end code.
   virtual int edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) = 0;
+  // The request dialog of a change-management status history's request
+  // button (5114 Install...) over what `history` chose: the history of
+  // `type` is of the change file `glob` or the target or group `name`.
+  virtual void show_history_request(Window* owner, HistoryChoice* history, unsigned button, StatusType type,
+                                    dc_glob* glob, const char* name) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -65,27 +65,21 @@ class IncludeController : public kvxtest::NullController {
   }
 };
 
-class GuiFindNames : public gui_session::GuiAppSession {
+class GuiFindNames : public gui_session::GuiDialogSession {
  protected:
   GuiFindNames()
-      : GuiAppSession({kServer, "GFNNET", "GFNALL", "GFNADM", "gfn-pw-1", "GFNNONE", "GFNLOW", "low-pw-1"}) {}
+      : GuiDialogSession({kServer, "GFNNET", "GFNALL", "GFNADM", "gfn-pw-1", "GFNNONE", "GFNLOW", "low-pw-1"}) {}
 
   // Room for a list of 33,000 entries under the limit the dialog reads.
-  std::string config() const override { return GuiAppSession::config() + "MAX TARGETS: 40000\n"; }
+  std::string config() const override { return GuiDialogSession::config() + "MAX TARGETS: 40000\n"; }
   void SetUp() override {
-    kvxtest::gui_environment();
-    GuiAppSession::SetUp();
+    GuiDialogSession::SetUp();
     if (HasFatalFailure()) return;
-    _thisApp = new App;
-    OS_GET_DATETIME_FORMAT(tws->datetime_format);
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     list_window_controller_set(&controller_);
   }
   void TearDown() override {
     list_window_controller_set(nullptr);
-    delete _thisApp;
-    _thisApp = nullptr;
-    GuiAppSession::TearDown();
+    GuiDialogSession::TearDown();
   }
 
   void procedures(int n) {
@@ -120,7 +114,6 @@ class GuiFindNames : public gui_session::GuiAppSession {
 
   IncludeController controller_;
   unsigned short count_ = 9;
-  std::string artifacts_;
 };
 
 // 400 procedures beside three software entries: the procedures' list (11)

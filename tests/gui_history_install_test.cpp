@@ -48,19 +48,14 @@ class HistoryController : public kvxtest::NullController {
   }
 };
 
-class GuiHistoryInstall : public gui_session::GuiAppSession {
+class GuiHistoryInstall : public gui_session::GuiDialogSession {
  protected:
   GuiHistoryInstall()
-      : GuiAppSession({kServer, "GHINET", "GHIALL", "GHIADM", "ghi-pw-1", "GHINONE", "GHILOW", "low-pw-1"}) {}
+      : GuiDialogSession({kServer, "GHINET", "GHIALL", "GHIADM", "ghi-pw-1", "GHINONE", "GHILOW", "low-pw-1"}) {}
 
   void SetUp() override {
-    kvxtest::gui_environment();
-    GuiAppSession::SetUp();
+    GuiDialogSession::SetUp();
     if (HasFatalFailure()) return;
-    _thisApp = new App;
-    OS_GET_DATETIME_FORMAT(tws->datetime_format);
-    co_tcb(ctx_)->rbapi_callback = reinterpret_cast<void*>(&gi_rbapi_callback);
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     list_window_controller_set(&controller_);
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     build(kCf1, "editor");
@@ -80,10 +75,7 @@ class GuiHistoryInstall : public gui_session::GuiAppSession {
   }
   void TearDown() override {
     list_window_controller_set(nullptr);
-    if (tws != nullptr) tws->own_window = nullptr;
-    delete _thisApp;
-    _thisApp = nullptr;
-    GuiAppSession::TearDown();
+    GuiDialogSession::TearDown();
   }
 
   std::string status(const char* cf, const std::string& target) {
@@ -124,7 +116,6 @@ class GuiHistoryInstall : public gui_session::GuiAppSession {
   }
 
   HistoryController controller_;
-  std::string artifacts_;
 };
 
 // A change file's history and a target's: the install dialog lists the

@@ -118,21 +118,14 @@ class CatalogStandIn : public Window, public CatalogChoice {
   rb_filter_tg filter_{};
 };
 
-class GuiRequestHistory : public gui_session::GuiAppSession {
+class GuiRequestHistory : public gui_session::GuiDialogSession {
  protected:
   GuiRequestHistory()
-      : GuiAppSession({kServer, "GRHNET", "GRHALL", "GRHADM", "grh-pw-1", "GRHNONE", "GRHLOW", "low-pw-1"}) {}
+      : GuiDialogSession({kServer, "GRHNET", "GRHALL", "GRHADM", "grh-pw-1", "GRHNONE", "GRHLOW", "low-pw-1"}) {}
 
   void SetUp() override {
-    kvxtest::gui_environment();
-    GuiAppSession::SetUp();
+    GuiDialogSession::SetUp();
     if (HasFatalFailure()) return;
-    // The framework's registry, which every control placed on a dialog joins.
-    _thisApp = new App;
-    OS_GET_DATETIME_FORMAT(tws->datetime_format);
-    // The libraries' blocks go the GUI's road, as in the GUI's processes.
-    co_tcb(ctx_)->rbapi_callback = reinterpret_cast<void*>(&gi_rbapi_callback);
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     build(kCf1, "editor");
     build(kCf2, "viewer");
@@ -145,12 +138,6 @@ class GuiRequestHistory : public gui_session::GuiAppSession {
     // T3, the viewer on T2.
     authorize(kCf1, {"GRHT1", "GRHT3"});
     authorize(kCf2, {"GRHT2"});
-  }
-  void TearDown() override {
-    if (tws != nullptr) tws->own_window = nullptr;
-    delete _thisApp;
-    _thisApp = nullptr;
-    GuiAppSession::TearDown();
   }
 
   void authorize(const char* cf, const Names& targets) {
@@ -212,8 +199,6 @@ class GuiRequestHistory : public gui_session::GuiAppSession {
     }
     EXPECT_EQ(gui.request("click 1022 4382"), "ok");
   }
-
-  std::string artifacts_;
 };
 
 // A group's history of the editor on T1 and T3 and the viewer on T2: the

@@ -30,6 +30,7 @@ class NullController : public ListWndController {
   void show_distribution(Window*, DistributionTexts*, DISTN_ENTRY*, size_t, unsigned short, int) override {}
   int edit_catalog_filter(Window*, GI_CATALOG_INFO*, unsigned long) override { return 0; }
   void show_history_request(Window*, HistoryChoice*, unsigned, StatusType, dc_glob*, const char*) override {}
+  int edit_plan_install_options(Window*, install_req*, uint16_t[2], uint16_t*, uint16_t*) override { return 0; }
 };
 
 }  // namespace kvxtest

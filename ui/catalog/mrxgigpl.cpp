@@ -235,9 +235,14 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
       }
       return;
     case kScheduling: schedule(); return;
-    // The option and compression dialogs are not part of this program
-    // yet: the defaults stand.
     case kOptions:
+      if (selected_function() == GP_INSTALL) {
+        install_options();
+        return;
+      }
+      [[fallthrough]];
+    // The other functions' option dialogs and the compression dialog are
+    // not part of this program yet: the defaults stand.
     case kCompression:
       UI_TRC(3, "GeneratePlanWnd", "button %u has no dialog yet", static_cast<unsigned>(event.GetControlID()));
       return;
@@ -246,6 +251,12 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
       return;
     default: MoraDlg::ButtonClick(event); return;
   }
+}
+
+// The install dialogs are another window's: through the master control.
+void GeneratePlanWnd::install_options() {
+  if (ListWndController* controller = list_window_controller())
+    controller->edit_plan_install_options(this, &installOptions_, installDriver_, &installWord_, &optionFlags_);
 }
 
 void GeneratePlanWnd::schedule() {

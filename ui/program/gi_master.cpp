@@ -38,6 +38,7 @@
 #include "ui/queues_log/mrxgisys.h"
 #include "ui/request_dialogs/mrxgicau.h"
 #include "ui/request_dialogs/mrxgicin.h"
+#include "ui/request_dialogs/mrxgicio.h"
 #include "ui/target_dialogs/mrxgitwf.h"
 #include "ui/targets/mrxgitfi.h"
 #include "ui/framework/mrxcvapp.h"
@@ -451,6 +452,11 @@ void MasterControl::show_history_request(Window* owner, HistoryChoice* history, 
     case 5114: show_install_from_history(owner, history, type, glob, name); return;
     default: trace(3, "MasterControl::show_history_request", "button %u: its dialog is not built yet", button);
   }
+}
+
+int MasterControl::edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
+                                             uint16_t* ignoreStatus, uint16_t* optionFlags) {
+  return plan_entry_install_options(owner, install, driver, ignoreStatus, optionFlags);
 }
 
 void MasterControl::quit() {

@@ -65,6 +65,8 @@ class MasterControl : public ListWndController {
   int edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) override;
   void show_history_request(Window* owner, HistoryChoice* history, unsigned button, StatusType type, dc_glob* glob,
                             const char* name) override;
+  int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2], uint16_t* ignoreStatus,
+                                uint16_t* optionFlags) override;
 
   static LogonServerWnd* pLogonWnd;
 

@@ -49,6 +49,7 @@ struct GI_CATALOG_INFO;
 class HistoryChoice;
 struct dc_glob;
 enum StatusType : uint8_t;
+struct install_req;
 
 // The texts of one queued distribution as the distributions window of its
 // queue shows them; its details dialog shows the same. Each buffer has
@@ -123,6 +124,11 @@ class ListWndController {
   // `type` is of the change file `glob` or the target or group `name`.
   virtual void show_history_request(Window* owner, HistoryChoice* history, unsigned button, StatusType type,
                                     dc_glob* glob, const char* name) = 0;
+  // The install options of a plan entry (1310) over its words, the driver's
+  // mode and condition, the ignore-status word and the option flags; its
+  // end code.
+  virtual int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
+                                        uint16_t* ignoreStatus, uint16_t* optionFlags) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -20,6 +20,7 @@
 #include "mora/rb/rb_request.h"
 #include "tests/road.h"
 #include "tests/support/agent_machine.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -449,13 +450,7 @@ TEST_F(GuiInstallRequest, FindChoosesTheTerminationProcedureWhichRunsOnItsTarget
   msg_test::write_file(script, "#!/bin/sh\necho ran > " + ran.string() + "\n");
   const road::Ran cat = qlon({"CAT", kProc, script.string()});
   ASSERT_EQ(cat.rc, 0) << cat.out << log();
-  cat_entry e{};
-  ASSERT_EQ(co_dot_to_glob(ctx_, &e.glob, kProc), 0);
-  void* key = &e.glob;
-  ASSERT_EQ(db_get(ctx_, DB_CAT, 1, &key, &e, sizeof e), 0);
-  e.obj_type = CLASS_PROCEDURE;
-  const uint16_t put = db_put(ctx_, DB_CAT, 1, &key, &e, sizeof e);
-  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  ASSERT_EQ(catalog_fill::set_obj_type(ctx_, kProc, CLASS_PROCEDURE), 0);
   open_catalog(2);
   if (HasFatalFailure()) return;
   choose({kServer});

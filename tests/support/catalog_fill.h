@@ -39,4 +39,16 @@ uint16_t put_entries(CO_CTX ctx, int n, Name name, const std::string& descriptio
   return db_commit(ctx, DB_CAT);
 }
 
+// The catalogued entry `name` made of the catalog object type `obj_type`
+// (a file the command line's CAT catalogued becomes a procedure so).
+inline uint16_t set_obj_type(CO_CTX ctx, const std::string& name, uint32_t obj_type) {
+  cat_entry e{};
+  if (uint16_t rc = co_dot_to_glob(ctx, &e.glob, name.c_str())) return rc;
+  void* key = &e.glob;
+  if (uint16_t rc = db_get(ctx, DB_CAT, 1, &key, &e, sizeof e)) return rc;
+  e.obj_type = obj_type;
+  const uint16_t rc = db_put(ctx, DB_CAT, 1, &key, &e, sizeof e);
+  return rc == DBE_REPLACED ? 0 : rc;
+}
+
 }  // namespace catalog_fill

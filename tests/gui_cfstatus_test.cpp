@@ -43,6 +43,7 @@
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/null_controller.h"
 #include "tests/support/schedule_steps.h"
 #include "tests/support/ui_driver.h"
 #include "ui/program/requests/gi_rbcat.h"
@@ -54,6 +55,7 @@
 #include "ui/catalog/mrxgieng.h"
 #include "ui/catalog/mrxgigpl.h"
 #include "ui/catalog/mrxgiubd.h"
+#include "ui/request_dialogs/mrxgicio.h"
 
 namespace bytes = co::bytes;
 using road::has;
@@ -888,6 +890,42 @@ class GuiGenPlan : public GuiCfStatus {
     ASSERT_EQ(uc_write_pln(ctx_, UC_ADD_ENTRY, tws->session_handle, &plan, 0, nullptr, 0, 0, nullptr, nullptr), 0)
         << log();
   }
+  // What a driven Generate Plan made: its end code, the driver words it
+  // kept, the generated plan's entries and LSPLN of it once catalogued.
+  struct Generated {
+    int result = 0;
+    uint16_t driver[2] = {};
+    std::vector<pln_block> entries;
+    Ran lspln;
+  };
+  // Generate Plan over GCS.APP.A.REF.1's prerequisite chain with Install
+  // chosen, shown while `steps` drive it; then Generate.
+  void generate_driven(const std::function<void(kvxtest::GuiProcess&)>& steps, Generated& out) {
+    prereq_chain();
+    if (HasFatalFailure()) return;
+    const dc_glob a = glob_of("GCS.APP.A.REF.1");
+    pln_summary tmpl{}, plan{};
+    uc_init_pln(ctx_, &tmpl);
+    {
+      GenPlan dialog(nullptr, &a, &tmpl, &plan);
+      ASSERT_EQ(dialog._constructionError(), 0);
+      dialog.choose(0);
+      show_driven(dialog, 1332, [&](kvxtest::GuiProcess& gui) {
+        steps(gui);
+        EXPECT_EQ(gui.request("click 1332 4001"), "ok");
+        EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1332) == nullptr; }, 20));
+      });
+      out.result = dialog.GetResult();
+      std::copy_n(dialog.install_driver(), 2, out.driver);
+    }
+    out.entries = blocks_of(plan);
+    char name[DC_GLOB_TEXT_LEN] = {};
+    co_glob_to_dot(ctx_, name, &plan.cat.glob);
+    catalogue(plan);
+    if (!HasFatalFailure()) out.lspln = qlon({"LSPLN", name});
+    uc_clear_pln(ctx_, &plan);
+    uc_clear_pln(ctx_, &tmpl);
+  }
 };
 
 TEST_F(GuiGenPlan, OverTwoPrerequisitesPutsThemFirstChainsTheConditionsAndLsplnListsIt) {
@@ -1088,19 +1126,59 @@ TEST_F(GuiCfStatus, GeneratePlanKeepsOrResetsDefaultsByChoiceAddsTheDriverVector
   uc_clear_pln(ctx_, &tmpl);
 }
 
+// Generate Plan's Options... of an install opens the install options in
+// their plan-entry variant (1310: no corequisite box): the boxes changed
+// there are the words of every generated entry, the driver's condition and
+// mode its vector 19, and LSPLN lists the plan.
+TEST_F(GuiGenPlan, TheInstallOptionsChosenAreTheWordsOfEveryGeneratedEntry) {
+  struct Options : kvxtest::NullController {
+    int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2], uint16_t* ignore,
+                                  uint16_t* flags) override {
+      return plan_entry_install_options(owner, install, driver, ignore, flags);
+    }
+  } controller;
+  list_window_controller_set(&controller);
+  Generated made;
+  generate_driven([&](kvxtest::GuiProcess& gui) {
+    EXPECT_EQ(gui.request("click 1332 4133"), "ok");
+    ASSERT_FALSE(kvxtest::wait_frame(gui, 1310).isNull()) << kvxtest::shown_frames(gui);
+    const kvxtest::Json dump = gui.step(artifacts_, "plan entry install options");
+    EXPECT_TRUE((*kvxtest::shown_frame(dump, 1310))["controls"].withId(4053).isNull()) << "no corequisite box";
+    // Activation, automatic acceptance, ignore status, force; do not
+    // install uplevel, stop the installation.
+    for (int box : {4044, 4049, 4445, 4176, 6118, 6121}) EXPECT_TRUE(gui.act("click 1310 " + std::to_string(box)));
+    EXPECT_TRUE(gui.act("click 1310 4001"));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1310) == nullptr; }, 20));
+  }, made);
+  list_window_controller_set(nullptr);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(made.result, 4001);
+  EXPECT_EQ(made.driver[0], 32);
+  EXPECT_EQ(made.driver[1], 16);
+  ASSERT_EQ(made.entries.size(), 3u);
+  for (const pln_block& e : made.entries) {
+    EXPECT_EQ(e.request_type, Q_INSTALL_REQ);
+    EXPECT_EQ(e.opt.inst.area, 48) << "requiring activation";
+    EXPECT_EQ(e.opt.inst.removable, 16) << "removable, as by default";
+    EXPECT_EQ(e.opt.inst.auto_accept, 16);
+    EXPECT_EQ(e.opt.inst.force, 16);
+    EXPECT_EQ(e.opt.inst.extend_jfs, 255);
+    EXPECT_EQ(e.ignore, 1);
+    EXPECT_EQ(e.vector_length, 12) << "vector 19 behind the entry";
+  }
+  EXPECT_EQ(made.lspln.rc, 0) << made.lspln.out;
+  // Automatic acceptance, force, ignore status, the driver's stop and
+  // uplevel condition, in each entry's function.
+  for (const char* cf : {"GCS.APP.C.REF.1", "GCS.APP.B.REF.1", "GCS.APP.A.REF.1"})
+    EXPECT_TRUE(has(made.lspln.out, std::string("INST ") + cf + " -Z O -V S -A -F -I -DM S -C U")) << made.lspln.out;
+}
+
 // Generate Plan's Scheduling... opens the schedule options in their
 // plan-entry layout: the destination time and a not-after a year on go
 // into every generated entry, and LSPLN lists the plan.
 TEST_F(GuiGenPlan, TheScheduleOptionsGiveEveryGeneratedEntryItsWindowAndTargetTime) {
-  prereq_chain();
-  if (HasFatalFailure()) return;
-  const dc_glob a = glob_of("GCS.APP.A.REF.1");
-  pln_summary tmpl{}, plan{};
-  uc_init_pln(ctx_, &tmpl);
-  GenPlan dialog(nullptr, &a, &tmpl, &plan);
-  ASSERT_EQ(dialog._constructionError(), 0);
-  dialog.choose(0);
-  show_driven(dialog, 1332, [&](kvxtest::GuiProcess& gui) {
+  Generated made;
+  generate_driven([&](kvxtest::GuiProcess& gui) {
     EXPECT_EQ(gui.request("click 1332 4250"), "ok");
     ASSERT_FALSE(kvxtest::wait_frame(gui, 1384, "Scheduling Information").isNull()) << kvxtest::shown_frames(gui);
     const kvxtest::Json dump = gui.step(artifacts_, "plan entry schedule");
@@ -1111,27 +1189,18 @@ TEST_F(GuiGenPlan, TheScheduleOptionsGiveEveryGeneratedEntryItsWindowAndTargetTi
     EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1035) == nullptr; }, 20));
     EXPECT_TRUE(gui.act("click 1384 4001"));
     EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1384) == nullptr; }, 20));
-    EXPECT_EQ(gui.request("click 1332 4001"), "ok");
-    EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1332) == nullptr; }, 20));
-  });
-  EXPECT_EQ(dialog.GetResult(), 4001);
+  }, made);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(made.result, 4001);
   std::tm local{};
   const std::time_t now = std::time(nullptr);
   localtime_r(&now, &local);
-  const std::vector<pln_block> entries = blocks_of(plan);
-  ASSERT_EQ(entries.size(), 3u);
-  for (const pln_block& e : entries) {
+  ASSERT_EQ(made.entries.size(), 3u);
+  for (const pln_block& e : made.entries) {
     EXPECT_EQ(e.time_zone, 0) << "destination times";
     EXPECT_EQ(e.exec_time_wnd.notaft.date.year, local.tm_year + 1900 + 1);
   }
-  char name[DC_GLOB_TEXT_LEN] = {};
-  co_glob_to_dot(ctx_, name, &plan.cat.glob);
-  catalogue(plan);
-  if (HasFatalFailure()) return;
-  const Ran lspln = qlon({"LSPLN", name});
-  EXPECT_EQ(lspln.rc, 0) << lspln.out;
-  uc_clear_pln(ctx_, &plan);
-  uc_clear_pln(ctx_, &tmpl);
+  EXPECT_EQ(made.lspln.rc, 0) << made.lspln.out;
 }
 
 // Compression... of a plan whose files are sent: SNA and "already

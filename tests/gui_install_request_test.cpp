@@ -17,8 +17,10 @@
 #include "mora/co/glob.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rb/rb_request.h"
 #include "tests/road.h"
 #include "tests/support/agent_machine.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -432,6 +434,63 @@ TEST_F(GuiInstallRequest, CorequisitesGoAsOneRequestOfTheFirstInInstallOrderAndA
   for (const std::string& cf : coreqs)
     EXPECT_TRUE(gui_wait([&] { return has(qlon({"LSCM", cf, "-W", kServer, "-L"}).out, "Status: INSTALLED"); }, 120))
         << cf << qlon({"LSCM", cf, "-W", kServer, "-L"}).out << log();
+}
+
+// Find...: the termination procedure is chosen from the catalog's
+// procedures (the change file has no row there, and typed it is refused
+// with 7694 and nothing sent); the install carries it, and once the change
+// file is installed the procedure runs on the termination target, the
+// server's own agent.
+TEST_F(GuiInstallRequest, FindChoosesTheTerminationProcedureWhichRunsOnItsTargetAtTheEnd) {
+  constexpr const char* kProc = "PKG.Z.PROC";
+  constexpr int kFind = 1308;
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  const fs::path ran = dir() / "termproc.ran", script = repos() / "termproc.sh";
+  msg_test::write_file(script, "#!/bin/sh\necho ran > " + ran.string() + "\n");
+  const road::Ran cat = qlon({"CAT", kProc, script.string()});
+  ASSERT_EQ(cat.rc, 0) << cat.out << log();
+  ASSERT_EQ(catalog_fill::set_obj_type(ctx_, kProc, CLASS_PROCEDURE), 0);
+  open_catalog(2);
+  if (HasFatalFailure()) return;
+  choose({kServer});
+  if (HasFatalFailure()) return;
+
+  // The change file typed as the procedure: 7694, no request.
+  ASSERT_TRUE(gui_.act(std::string("text 1023 5446 ") + kCf));
+  ASSERT_TRUE(gui_.act("click 1023 4380"));
+  Json dump;
+  ASSERT_TRUE(gui_wait([&] { return !(dump = gui_.dump())["boxes"].items().empty(); }, 30));
+  gui_.step(artifacts_, "not a procedure");
+  EXPECT_TRUE(has(dump["boxes"][0]["text"].asString(), "is not a Procedure")) << dump["boxes"][0]["text"].asString();
+  ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+  EXPECT_TRUE(gui_wait([&] { return gui_.dump()["boxes"].items().empty(); }, 30));
+  EXPECT_FALSE(gui_.dump()["windows"].withId(kResults)["visible"].asBool()) << "no results list";
+  EXPECT_TRUE(sent("SR").empty());
+
+  ASSERT_TRUE(gui_.act("click 1023 4223"));
+  await(kFind);
+  const auto offered = [&] { return gui_.dump()["windows"].withId(kFind)["controls"].withId(5585)["lines"].strings(); };
+  ASSERT_TRUE(gui_wait([&] { return !offered().empty(); }, 30));
+  gui_.step(artifacts_, "find");
+  EXPECT_EQ(offered(), std::vector<std::string>{kProc}) << "procedures only";
+  ASSERT_TRUE(gui_.act("click 1308 5585 0"));
+  ASSERT_TRUE(gui_.act("click 1308 4001"));
+  ASSERT_TRUE(shown(kFind, false));
+  EXPECT_EQ(gui_.dump()["windows"].withId(kInstall)["controls"].withId(5446)["text"].asString(), kProc);
+
+  const auto [ids, summary] = submit("installed with procedure");
+  ASSERT_EQ(ids.size(), 1u) << log();
+  const auto sr = sent("SR");
+  ASSERT_EQ(sr.size(), 1u);
+  dc_glob proc{};
+  std::memcpy(&proc, sr[0].block.data() + RB_SR_PROC_NAME, sizeof proc);
+  char dotted[80];
+  EXPECT_STREQ(co_glob_to_dot(ctx_, dotted, &proc), kProc);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sr[0].block.data() + RB_SR_PROC_TARGET)), kServer);
+  EXPECT_TRUE(gui_wait([&] { return has(status_on(kServer), "INSTALLED"); }, 120)) << status_on(kServer) << log();
+  EXPECT_TRUE(gui_wait([&] { return fs::exists(ran); }, 120)) << "the procedure never ran" << log();
+  EXPECT_EQ(msg_test::read_file(ran), "ran\n");
 }
 
 // The schedule, install options and corequisite order dialogs in the test's

@@ -26,6 +26,7 @@
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/status_history.h"
 #include "tests/support/ui_driver.h"
 #include "ui/catalog/mrxgicst.h"
 #include "ui/framework/gi_os.h"
@@ -38,6 +39,9 @@ using kvxtest::GuiProcess;
 using kvxtest::Json;
 using road::has;
 using Names = std::vector<std::string>;
+using kvxtest::History;
+using kvxtest::Request;
+using kvxtest::request_of;
 
 namespace {
 
@@ -114,63 +118,14 @@ class CatalogStandIn : public Window, public CatalogChoice {
   rb_filter_tg filter_{};
 };
 
-// The history window with its rows selected by the test.
-class History : public ChangefileStatusWnd {
- public:
-  using ChangefileStatusWnd::ChangefileStatusWnd;
-  // Rows whose column `column` is one of `cells`, selected; the others not.
-  void choose(int column, const std::set<std::string>& cells) {
-    for (int r = 0; r < GetCount(); ++r) {
-      char text[1024] = {};
-      QueryItemText(text, ItemAt(r), column);
-      SelectItem(r, cells.count(text) != 0 ? 1 : 0);
-    }
-  }
-};
-
-std::string text_at(const std::vector<uint8_t>& b, size_t at, size_t n) {
-  const auto* p = reinterpret_cast<const char*>(b.data() + at);
-  return std::string(p, strnlen(p, n));
-}
-
-// A block's change file and its targets, in block order.
-struct Request {
-  std::string file;
-  Names targets;
-  bool operator==(const Request&) const = default;
-  friend void PrintTo(const Request& r, std::ostream* out) {
-    *out << r.file << " for " << testing::PrintToString(r.targets);
-  }
-};
-// A block's change file (its global name in the change file's slot) and
-// its targets.
-Request request_of(const gui_session::Sent& sr) {
-  dc_glob glob{};
-  std::memcpy(&glob, sr.block.data() + RB_SR_SLOTS[1], sizeof glob);
-  char dotted[80] = {};
-  co_glob_to_dot(tws, dotted, &glob);
-  Request r{dotted, {}};
-  const uint16_t n = co::bytes::load16le(sr.block.data() + 5252);
-  for (uint16_t i = 0; i < n; ++i) r.targets.push_back(text_at(sr.block, 5256 + 64 * i, 64));
-  std::sort(r.targets.begin(), r.targets.end());
-  return r;
-}
-
-class GuiRequestHistory : public gui_session::GuiAppSession {
+class GuiRequestHistory : public gui_session::GuiDialogSession {
  protected:
   GuiRequestHistory()
-      : GuiAppSession({kServer, "GRHNET", "GRHALL", "GRHADM", "grh-pw-1", "GRHNONE", "GRHLOW", "low-pw-1"}) {}
+      : GuiDialogSession({kServer, "GRHNET", "GRHALL", "GRHADM", "grh-pw-1", "GRHNONE", "GRHLOW", "low-pw-1"}) {}
 
   void SetUp() override {
-    kvxtest::gui_environment();
-    GuiAppSession::SetUp();
+    GuiDialogSession::SetUp();
     if (HasFatalFailure()) return;
-    // The framework's registry, which every control placed on a dialog joins.
-    _thisApp = new App;
-    OS_GET_DATETIME_FORMAT(tws->datetime_format);
-    // The libraries' blocks go the GUI's road, as in the GUI's processes.
-    co_tcb(ctx_)->rbapi_callback = reinterpret_cast<void*>(&gi_rbapi_callback);
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     build(kCf1, "editor");
     build(kCf2, "viewer");
@@ -183,12 +138,6 @@ class GuiRequestHistory : public gui_session::GuiAppSession {
     // T3, the viewer on T2.
     authorize(kCf1, {"GRHT1", "GRHT3"});
     authorize(kCf2, {"GRHT2"});
-  }
-  void TearDown() override {
-    if (tws != nullptr) tws->own_window = nullptr;
-    delete _thisApp;
-    _thisApp = nullptr;
-    GuiAppSession::TearDown();
   }
 
   void authorize(const char* cf, const Names& targets) {
@@ -250,8 +199,6 @@ class GuiRequestHistory : public gui_session::GuiAppSession {
     }
     EXPECT_EQ(gui.request("click 1022 4382"), "ok");
   }
-
-  std::string artifacts_;
 };
 
 // A group's history of the editor on T1 and T3 and the viewer on T2: the

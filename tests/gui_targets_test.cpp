@@ -28,6 +28,7 @@
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_lists.h"
 #include "tests/road.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/schedule_steps.h"
 #include "tests/support/gui_logon.h"
@@ -1018,6 +1019,33 @@ TEST_F(GuiActivateBlocks, TheServerRefusesActivationAndInventoryToAUserWithoutTh
 
 // The inventory's Scheduling... opens the schedule options: a start a year
 // on is the request's scheduled time.
+// The inventory's Find...: the catalog's procedures are offered, and the
+// one chosen goes into the procedure field, which takes no typing.
+TEST_F(GuiTargets, AnInventorysFindPutsTheChosenProcedureIntoItsField) {
+  constexpr const char* kProc = "GTG.END.PROC";
+  start_server_and_agent();
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, kProc, "procedure", CLASS_PROCEDURE), 0);
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "GTG.APP.REF.1", "change file", 0x10300000), 0);
+  open();
+  select({kServer});
+  ASSERT_TRUE(gui_.act("menu 1000 6899"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kInventoryDialog).isNull()) << kvxtest::shown_frames(gui_);
+  const std::string dialog = std::to_string(kInventoryDialog);
+  ASSERT_TRUE(gui_.act("click " + dialog + " 4223"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1308).isNull()) << kvxtest::shown_frames(gui_);
+  const auto offered = [&] { return gui_.dump()["windows"].withId(1308)["controls"].withId(5585)["lines"].strings(); };
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !offered().empty(); }, 30));
+  step("find");
+  EXPECT_EQ(offered(), std::vector<std::string>{kProc}) << "procedures only";
+  ASSERT_TRUE(gui_.act("click 1308 5585 0"));
+  ASSERT_TRUE(gui_.act("click 1308 4001"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1308) == nullptr; }, 30));
+  const Json field = step("procedure chosen")["windows"].withId(kInventoryDialog)["controls"].withId(5446);
+  EXPECT_EQ(field["text"].asString(), kProc);
+  EXPECT_FALSE(field["enabled"].asBool()) << "the field takes no typing";
+  EXPECT_TRUE(gui_.act("click " + dialog + " 4382"));
+}
+
 TEST_F(GuiTargets, AnInventoryScheduledThroughItsScheduleOptionsGoesAtThatStart) {
   start_server_and_agent();
   open();

@@ -11,9 +11,12 @@
 
 namespace catalog_fill {
 
-// An entry authorised on the server without a status record.
-inline uint16_t put_entry(CO_CTX ctx, const std::string& name, const std::string& description = "") {
+// An entry authorised on the server without a status record, of the
+// catalog object type `obj_type` (0: none).
+inline uint16_t put_entry(CO_CTX ctx, const std::string& name, const std::string& description = "",
+                          uint32_t obj_type = 0) {
   auto e = std::make_unique<cat_entry>();
+  e->obj_type = obj_type;
   if (uint16_t rc = co_dot_to_glob(ctx, &e->glob, name.c_str())) return rc;
   e->subtree = co_find_subtree(ctx, &e->glob);
   co::bytes::field_put(e->description, description);
@@ -25,15 +28,27 @@ inline uint16_t put_entry(CO_CTX ctx, const std::string& name, const std::string
 // `n` entries named `name(0)` .. `name(n - 1)` in one transaction: a commit
 // per entry would take minutes for a large catalog.
 template <typename Name>
-uint16_t put_entries(CO_CTX ctx, int n, Name name, const std::string& description = "") {
+uint16_t put_entries(CO_CTX ctx, int n, Name name, const std::string& description = "", uint32_t obj_type = 0) {
   if (uint16_t rc = db_start_trans(ctx, DB_CAT)) return rc;
   for (int i = 0; i < n; ++i) {
-    if (uint16_t rc = put_entry(ctx, name(i), description)) {
+    if (uint16_t rc = put_entry(ctx, name(i), description, obj_type)) {
       db_rollback(ctx, DB_CAT);
       return rc;
     }
   }
   return db_commit(ctx, DB_CAT);
+}
+
+// The catalogued entry `name` made of the catalog object type `obj_type`
+// (a file the command line's CAT catalogued becomes a procedure so).
+inline uint16_t set_obj_type(CO_CTX ctx, const std::string& name, uint32_t obj_type) {
+  cat_entry e{};
+  if (uint16_t rc = co_dot_to_glob(ctx, &e.glob, name.c_str())) return rc;
+  void* key = &e.glob;
+  if (uint16_t rc = db_get(ctx, DB_CAT, 1, &key, &e, sizeof e)) return rc;
+  e.obj_type = obj_type;
+  const uint16_t rc = db_put(ctx, DB_CAT, 1, &key, &e, sizeof e);
+  return rc == DBE_REPLACED ? 0 : rc;
 }
 
 }  // namespace catalog_fill

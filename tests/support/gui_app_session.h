@@ -8,6 +8,10 @@
 #include "platform/corbel/app.h"
 #include "tests/road.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/ui_driver.h"
+#include "ui/framework/gi_os.h"
+#include "ui/framework/mrxcvapp.h"
+#include "ui/program/requests/gi_rbapi.h"
 
 namespace gui_session {
 
@@ -35,6 +39,34 @@ class GuiAppSession : public GuiSession {
   char name_[8] = "qlongui";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<corbel::Application> app_;
+};
+
+// A session whose test shows the GUI's dialogs and windows in its own
+// process: the GUI's environment (the port on), the framework's registry
+// that every control placed on a dialog joins, the locale's date format,
+// the libraries' blocks on the GUI's road as in the GUI's processes, and
+// the test's folder of PNGs and dumps.
+class GuiDialogSession : public GuiAppSession {
+ protected:
+  using GuiAppSession::GuiAppSession;
+
+  void SetUp() override {
+    kvxtest::gui_environment();
+    GuiAppSession::SetUp();
+    if (HasFatalFailure()) return;
+    _thisApp = new App;
+    OS_GET_DATETIME_FORMAT(tws->datetime_format);
+    co_tcb(ctx_)->rbapi_callback = reinterpret_cast<void*>(&gi_rbapi_callback);
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    if (tws != nullptr) tws->own_window = nullptr;
+    delete _thisApp;
+    _thisApp = nullptr;
+    GuiAppSession::TearDown();
+  }
+
+  std::string artifacts_;
 };
 
 }  // namespace gui_session

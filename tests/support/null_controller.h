@@ -33,6 +33,8 @@ class NullController : public ListWndController {
   void show_distribution(Window*, DistributionTexts*, DISTN_ENTRY*, size_t, unsigned short, int) override {}
   void show_access_keys(Window*, unsigned) override {}
   void show_users(Window*, rb_filter_udef*) override {}
+  int edit_catalog_filter(Window*, GI_CATALOG_INFO*, unsigned long) override { return 0; }
+  int edit_plan_install_options(Window*, install_req*, uint16_t[2], uint16_t*, uint16_t*) override { return 0; }
 };
 
 }  // namespace kvxtest

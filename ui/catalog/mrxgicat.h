@@ -34,16 +34,6 @@
 #include "ui/program/cmdialogs/mrxgicsh.h"
 #include "ui/common/moravirt.h"
 
-// What a catalog list shows: a class code (192 for every entry) and a
-// dotted global-name mask.
-struct GI_CATALOG_INFO {
-  uint32_t type;
-  char mask[65];
-  uint8_t reserved[3];
-};
-static_assert(sizeof(GI_CATALOG_INFO) == 72);
-inline constexpr uint32_t GI_CAT_TYPE_ALL = 192;
-
 
 // The kinds of catalog entry, by class code and marker byte.
 inline constexpr uint32_t GI_CAT_PLAN = 0x00801050;
@@ -237,6 +227,7 @@ class CatalogWnd : public ListWnd, public CatalogChoice {
   // caller frees; 0, or 0x7001 with a count of 0.
   unsigned short get_selections(GI_CATALOG_ENTRY** entries, short* count) override;
   rb_filter_tg* target_filter() override { return &targetFilter_; }
+  GI_CATALOG_INFO* catalog_filter() override { return &catalogFilter_; }
   mrxgi::CatalogEntries& entries() { return *entries_; }
 
   GI_CATALOG_INFO& catalogFilter() { return catalogFilter_; }

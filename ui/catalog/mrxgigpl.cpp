@@ -236,9 +236,13 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
       }
       return;
     case kScheduling: schedule(); return;
-    // The option dialogs are not part of this program yet: the defaults
-    // stand.
     case kOptions:
+      if (selected_function() == GP_INSTALL) {
+        install_options();
+        return;
+      }
+      // The other functions' option dialogs are not part of this program
+      // yet: the defaults stand.
       UI_TRC(3, "GeneratePlanWnd", "button %u has no dialog yet", static_cast<unsigned>(event.GetControlID()));
       return;
     case kCompression: {
@@ -254,6 +258,12 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
       return;
     default: MoraDlg::ButtonClick(event); return;
   }
+}
+
+// The install dialogs are another window's: through the master control.
+void GeneratePlanWnd::install_options() {
+  if (ListWndController* controller = list_window_controller())
+    controller->edit_plan_install_options(this, &installOptions_, installDriver_, &installWord_, &optionFlags_);
 }
 
 void GeneratePlanWnd::schedule() {

@@ -87,6 +87,8 @@ class GeneratePlanWnd : public MoraDlg {
   uint16_t add_template_entry(uint16_t function);
   // "Scheduling...": the plan entries' execution window and target time.
   void schedule();
+  // "Options..." of an install: the entry's install options.
+  void install_options();
   // Asks the server for a free plan name beginning with "GENERATED.PLAN".
   uint16_t plan_name(dc_glob* name);
 

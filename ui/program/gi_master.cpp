@@ -27,6 +27,7 @@
 #include "ui/queues_log/mrxgimlg.h"
 #include "ui/catalog/mrxgicat.h"
 #include "ui/catalog/mrxgicst.h"
+#include "ui/catalog/mrxgicic.h"
 #include "ui/targets/mrxgitac.h"
 #include "ui/targets/mrxgitar.h"
 #include "ui/targets/mrxgitdl.h"
@@ -41,6 +42,7 @@
 #include "ui/request_dialogs/mrxgicin.h"
 #include "ui/request_dialogs/mrxgicre.h"
 #include "ui/request_dialogs/mrxgipsr.h"
+#include "ui/request_dialogs/mrxgicio.h"
 #include "ui/target_dialogs/mrxgitwf.h"
 #include "ui/targets/mrxgitfi.h"
 #include "ui/framework/mrxcvapp.h"
@@ -418,9 +420,7 @@ void MasterControl::show_auth_profiles(Window* owner) {
 
 void MasterControl::show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) {
   if (show_cm_request_dialog(owner, catalog, command)) return;
-  if (command == 6209)
-    show_install_dialog(owner, catalog);
-  else if (command == 6216 || command == 6217 || command == kNmRetrieve)
+  if (command == 6216 || command == 6217 || command == kNmRetrieve)
     show_send_retrieve_dialog(owner, catalog, command);
   else
     show_authorize_dialog(owner, catalog, command);
@@ -466,6 +466,17 @@ void MasterControl::show_access_keys(Window* owner, unsigned title) {
 void MasterControl::show_users(Window* owner, rb_filter_udef* filter) {
   UserSelectWnd users(owner, filter);
   users.Show(0);
+}
+
+int MasterControl::edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) {
+  IncludeCat dialog(owner, filter, 0, 0, purpose);
+  dialog.Show(0);
+  return dialog.GetResult();
+}
+
+int MasterControl::edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
+                                             uint16_t* ignoreStatus, uint16_t* optionFlags) {
+  return plan_entry_install_options(owner, install, driver, ignoreStatus, optionFlags);
 }
 
 void MasterControl::quit() {

@@ -66,6 +66,9 @@ class MasterControl : public ListWndController {
                          unsigned short queue_type, int local) override;
   void show_access_keys(Window* owner, unsigned title) override;
   void show_users(Window* owner, rb_filter_udef* filter) override;
+  int edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) override;
+  int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2], uint16_t* ignoreStatus,
+                                uint16_t* optionFlags) override;
 
   static LogonServerWnd* pLogonWnd;
 

@@ -37,7 +37,7 @@ constexpr Label kLabels[] = {{4022, "Change files", 2, 2, 3}, {4023, "Targets ",
                              {4025, "Schedule", 2, 11, 2},    {4026, "Execution", 2, 13, 2},
                              {4027, "Not before: ", 3, 14, 1}, {4028, "Not after: ", 3, 15, 1},
                              {4029, "Procedure ", 2, 18, 1},  {4030, "   Targets ", 6, 18, 1}};
-constexpr unsigned kTargetsLabel = 4023;
+constexpr unsigned kFilesLabel = 4022, kTargetsLabel = 4023;
 
 uint16_t filter_kinds() { return (gi_rights() & RB_AUTH_REMOTE_ADMIN) != 0 ? kRemoteFilterKinds : kOwnFilterKinds; }
 
@@ -100,14 +100,24 @@ void CMInstallWnd::_build() {
   UI_TRACE("CMInstallWnd::_build");
   corbel::MultiCellCanvas* g = _clientCanvas;
   const PlatformStyle none{};
-  const bool targets = NoTargets() == 0;
+  // Pair mode: the pair list under its title bar stands for both lists.
+  const bool pairs = PairList() != nullptr;
+  const bool targets = NoTargets() == 0 && !pairs;
+  const auto placed = [&](const Label& l) {
+    return !(l.id == kTargetsLabel && !targets) && !(l.id == kFilesLabel && pairs);
+  };
   for (size_t i = 0; i < labels_.size(); ++i) {
     const Label& l = kLabels[i];
-    if (l.id == kTargetsLabel && !targets) continue;
-    labels_[i]->_setPositionAndStyle(g, l.column, l.row, l.columns, 1, ResID(0), none);
+    if (placed(l)) labels_[i]->_setPositionAndStyle(g, l.column, l.row, l.columns, 1, ResID(0), none);
   }
-  fileList_._setPositionAndStyle(g, 2, 3, 5, targets ? 1 : 5, ResID(0), none);
-  fileList_._platform()->setMinimumSize(corbel::Size{420, 80});
+  if (pairs) {
+    PairTitle()->_setPositionAndStyle(g, 2, 2, 5, 1, ResID(0), none);
+    PairList()->_setPositionAndStyle(g, 2, 3, 5, 7, ResID(0), none);
+    PairList()->GetContainer()->_layer()->setMinimumSize(corbel::Size{420, 220});
+  } else {
+    fileList_._setPositionAndStyle(g, 2, 3, 5, targets ? 1 : 5, ResID(0), none);
+    fileList_._platform()->setMinimumSize(corbel::Size{420, 80});
+  }
   if (targets) {
     targetList_._setPositionAndStyle(g, 2, 6, 5, 4, ResID(kTargetList), none);
     targetList_.GetContainer()->_layer()->setMinimumSize(corbel::Size{420, 140});
@@ -127,7 +137,7 @@ void CMInstallWnd::_build() {
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();
   for (size_t i = 0; i < labels_.size(); ++i)
-    if (kLabels[i].id != kTargetsLabel || targets) labels_[i]->_migrate(canvas, at);
+    if (placed(kLabels[i])) labels_[i]->_migrate(canvas, at);
   migrate_shared(canvas, at, targets);
   _tidyUp();
 }
@@ -233,10 +243,3 @@ int CMInstallWnd::add_sched_info(uint8_t* b, GI_CATALOG_ENTRY* file) {
   return 1;
 }
 
-void show_install_dialog(Window* owner, CatalogChoice* catalog) {
-  UI_TRACE("show_install_dialog");
-  CMInstallWnd dialog(owner, CMDLG_FROM_CAT);
-  dialog.SetCatFiles(catalog);
-  dialog.SetCatTargets();
-  dialog.Show(0);
-}

@@ -98,6 +98,3 @@ class CMInstallWnd : public BaseCMDlg {
   bool undoing_ = false;
 };
 
-// The install dialog of catalog command 6209 over the catalog window's
-// selected change files and its target filter.
-void show_install_dialog(Window* owner, CatalogChoice* catalog);

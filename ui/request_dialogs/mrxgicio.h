@@ -71,3 +71,10 @@ class InstOptionsWnd : public MoraDlg {
   uint32_t planFunct_;
   DialogMode mode_;
 };
+
+// Generate Plan's Options... for an install entry: the plan-entry variant
+// (1310) over the entry's install words, the driver's mode and condition
+// (`driver[0]`, `driver[1]`), the ignore-status word and the disconnected
+// run's flags, each written only on OK; its end code.
+int plan_entry_install_options(Window* owner, install_req* install, uint16_t driver[2], uint16_t* ignoreStatus,
+                               uint16_t* optionFlags);

@@ -10,6 +10,7 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/request_dialogs/mrxgicac.h"
 #include "ui/request_dialogs/mrxgicex.h"
+#include "ui/request_dialogs/mrxgicin.h"
 #include "ui/request_dialogs/mrxgicui.h"
 
 static_assert(sizeof(two_words_req) == 4 && offsetof(two_words_req, second) == 2);
@@ -221,6 +222,7 @@ namespace {
 
 std::unique_ptr<BaseCMDlg> cm_dialog(Window* owner, unsigned command, CMDlgOptions from) {
   switch (command) {
+    case 6209: return std::make_unique<CMInstallWnd>(owner, from);
     case 6210: return std::make_unique<CMRemoveWnd>(owner, from);
     case 6211: return std::make_unique<CMAcceptWnd>(owner, from);
     case 6212: return std::make_unique<CMUninstallWnd>(owner, from);
@@ -247,7 +249,7 @@ bool show_cm_request_dialog(Window* owner, CatalogChoice* catalog, unsigned comm
 bool show_history_request_dialog(Window* owner, HistoryChoice* history, StatusType type, dc_glob* glob,
                                  const char* name, unsigned button) {
   UI_TRACE("show_history_request_dialog");
-  constexpr unsigned kCommandOf[][2] = {{5115, 6210}, {5116, 6211}, {5117, 6212}};
+  constexpr unsigned kCommandOf[][2] = {{5114, 6209}, {5115, 6210}, {5116, 6211}, {5117, 6212}};
   unsigned command = 0;
   for (const auto& [b, c] : kCommandOf)
     if (b == button) command = c;
@@ -256,8 +258,8 @@ bool show_history_request_dialog(Window* owner, HistoryChoice* history, StatusTy
   if (dialog == nullptr) return false;
   if (group) {
     dialog->SetTargetFilePairs(history);
-  } else {
-    dialog->SetHistFiles(history, type, glob);
+  } else if (dialog->SetHistFiles(history, type, glob) == 0) {
+    // A failed read is the dialog's construction error: Show returns at once.
     dialog->SetHistTargets(history, type, name);
   }
   dialog->Show(0);

@@ -6,12 +6,12 @@
 // Inventory is enabled while a row is selected. The dialog stays open
 // after a submission; Close ends it.
 //
-// Scheduling opens the schedule options and Frequency the recurrence
-// dialog of the request dialogs (ui/program/cmdialogs); Find traces until
-// the global name dialog is built, so a request names no procedure.
+// Scheduling opens the schedule options, Frequency the recurrence dialog
+// and Find the global-name selection of one procedure, all of them the
+// request dialogs' (ui/program/cmdialogs).
 //
-// The procedure field takes a dotted global name (64 characters), the
-// target field a target or server name (63).
+// The procedure field takes a dotted global name (64 characters), set only
+// by Find, the target field a target or server name (63).
 //
 // The activation dialog "Activate Targets" (dialog 1019): the rows of the
 // targets window that may be activated (a push target, a dynamic group, a

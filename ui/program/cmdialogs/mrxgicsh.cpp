@@ -19,6 +19,7 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/program/cmdialogs/mrxgicsi.h"
 #include "ui/program/cmdialogs/mrxgifri.h"
+#include "ui/program/cmdialogs/mrxgigwf.h"
 #include "ui/program/listwindows/moralst.h"
 #include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbreq.h"
@@ -665,7 +666,11 @@ void BaseCMDlg::ButtonClick(ControlEvt event) {
     FrequencyReqWnd::run(this, &recurrence_, callerTitle_, FrequencyReqWnd::kAnyKind);
     return;
   }
-  if (id == kFind || id == kScheduling) {
+  if (id == kFind) {
+    find_termination_procedure();
+    return;
+  }
+  if (id == kScheduling) {
     // Their dialogs come with the request dialogs' and the request
     // monitor's later work.
     UI_TRC(3, kFn, "button %u: its dialog is not built yet", id);
@@ -694,6 +699,13 @@ void BaseCMDlg::schedule_options() {
   destinationBox_ = dialog.destination_ != nullptr ? static_cast<uint16_t>(dialog.destination_->isChecked()) : 0;
 }
 
+// Shares the catalog window's include filter where this process has it.
+void BaseCMDlg::find_termination_procedure() {
+  char dotted[DC_GLOB_DOT_MAX + 1];
+  if (find_procedure(this, dynamic_cast<CatalogChoice*>(tws->own_window) != nullptr ? 1 : 0, dotted))
+    procedure_.edit()->SetText(dotted);
+}
+
 int BaseCMDlg::add_sched_info(uint8_t*, GI_CATALOG_ENTRY*) { return 0; }
 
 GiSrSchedule BaseCMDlg::schedule_choice() const {
@@ -715,10 +727,14 @@ GiSrSchedule BaseCMDlg::schedule_choice() const {
 }
 
 void BaseCMDlg::migrate_shared(corbel::Canvas* canvas, Point at, bool targets) {
-  if (NameField() != nullptr)
+  if (NameField() != nullptr) {
     NameField()->_migrate(canvas, at);
-  else
+  } else if (PairList() != nullptr) {
+    PairTitle()->_migrate(canvas, at);
+    PairList()->_migrate(canvas, at);
+  } else {
     FileList()._migrate(canvas, at);
+  }
   if (targets) {
     targetList_._migrate(canvas, at);
     select_->_migrate(canvas, at, 1);

@@ -77,11 +77,13 @@ class HistoryChoice {
 
 // What a request dialog takes from the catalog window: its selected
 // entries (task memory "catalog_sel", the caller's to free; 0, or 0x7001
-// with a count of 0) and its target filter.
+// with a count of 0), its target filter and its catalog include filter
+// (null where the process has no catalog list).
 class CatalogChoice {
  public:
   virtual unsigned short get_selections(GI_CATALOG_ENTRY** entries, short* count) = 0;
   virtual rb_filter_tg* target_filter() = 0;
+  virtual GI_CATALOG_INFO* catalog_filter() { return nullptr; }
 
  protected:
   ~CatalogChoice() = default;
@@ -309,11 +311,14 @@ class BaseCMDlg : public TargetsFilesDlg {
   GiSrSchedule schedule_choice() const;
   // "Scheduling...": the schedule options dialog over the three displays.
   void schedule_options();
+  // "Find...": the termination procedure chosen from the catalog.
+  void find_termination_procedure();
   // The termination checks: false after their box, the proceed flag cleared.
   bool termination_exists(const char* procedure, const char* target);
   // The controls every request dialog shares go onto the sized canvas (the
   // name field in place of the file list where the dialog takes a typed
-  // name; the target list and Select... only with targets); the termination fields
+  // name, the pair list in pair mode; the target list and Select... only
+  // with targets); the termination fields
   // take a global name and a target name in full.
   void migrate_shared(corbel::Canvas* canvas, Point at, bool targets);
 

@@ -49,6 +49,11 @@ struct rb_filter_tg;
 struct rb_filter_tcq;
 struct rb_filter_udef;
 struct DISTN_ENTRY;
+struct GI_CATALOG_INFO;
+class HistoryChoice;
+struct dc_glob;
+enum StatusType : uint8_t;
+struct install_req;
 
 // The texts of one queued distribution as the distributions window of its
 // queue shows them; its details dialog shows the same. Each buffer has
@@ -126,6 +131,14 @@ class ListWndController {
   virtual void show_access_keys(Window* owner, unsigned title) = 0;
   // The user list over the caller's user filter, which it changes in place.
   virtual void show_users(Window* owner, rb_filter_udef* filter) = 0;
+  // The catalog include filter (1037) over `filter`, for a list whose
+  // `purpose` may fix the object type; its end code.
+  virtual int edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) = 0;
+  // The install options of a plan entry (1310) over its words, the driver's
+  // mode and condition, the ignore-status word and the option flags; its
+  // end code.
+  virtual int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
+                                        uint16_t* ignoreStatus, uint16_t* optionFlags) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -26,6 +26,8 @@ constexpr size_t kLcName = 28, kLcIndex = 104, kLcTarget = 106, kLcView = 170, k
 constexpr uint32_t kLcListLength = 29552, kLcOneLength = 2660;
 constexpr uint16_t kReadView = 192;
 constexpr uint16_t kEndOfCatalog = 0x2007;
+// Restarts of a selection list after transport failures in its middle.
+constexpr int kListRestarts = 3;
 constexpr size_t kVcHandle = RB_OFF_ANCHOR, kVcView = 28, kVcCount = 30;
 constexpr uint8_t kNoListHandleResult = 2;
 constexpr size_t kAcOption = 28, kAcMode = 30, kAcEntry = 32, kAcToken = 2496;
@@ -68,91 +70,153 @@ bool succeeded(uint16_t rc) { return rc == 0 || rc == kEndOfCatalog; }
 
 }  // namespace
 
-short rbapi_list_cat(dc_glob* mask, char* target, short view, short_cat_entry** array, unsigned short* count,
-                     Window* window, unsigned int title) {
-  constexpr const char* kFn = "rbapi_list_cat";
-  gi_rb::Trace trace(kFn);
+namespace {
+
+// What one walk over an 'LC' list asks: the first block's selection, how
+// many entries to keep at most and how often a transport failure in the
+// middle starts the list again from its first page.
+struct ListWalk {
+  const dc_glob* mask;  // null or without a name: every entry
+  const char* target;   // null: none
+  uint16_t view;
+  uint32_t object_types;  // 0: every type
+  uint16_t limit;
+  int restarts;
+};
+
+void list_first_block(uint8_t* b, const ListWalk& walk) {
+  gi_rb::begin(b, RB_LIST_CAT, kLcListLength, kFirst);
+  if (walk.mask != nullptr && walk.mask->text[0] != '\0') {
+    std::memcpy(b + kLcName, walk.mask, sizeof *walk.mask);
+  } else {
+    dc_glob all{};
+    co_dot_to_glob(tws, &all, "*");
+    std::memcpy(b + kLcName, &all, sizeof all);
+  }
+  if (walk.target != nullptr) std::memcpy(b + kLcTarget, walk.target, strnlen(walk.target, 63));
+  bytes::store16le(b + kLcView, walk.view);
+  bytes::store32le(b + RB_LC_CLASS, walk.object_types);
+  bytes::store16le(b + kLcCount, GI_CAT_ENTRIES_A_READ);
+  bytes::store16le(b + kLcEntryLen, sizeof(short_cat_entry));
+}
+
+// The list walked page by page into `*array` (task memory "rb_list_cat",
+// null when nothing is kept): `*count` the entries kept, `*total` the
+// entries that match. Every count is read within the block received. Each
+// page goes on from the last entry received with offset 1: the server's
+// own position, which the answer carries as the next offset, is a signed
+// 16-bit field that wraps past 32,767 entries. An empty page ends the list
+// early (entries dropped on the server since it counted); `*total` is then
+// what the list held. A transport failure on a later page reads the list
+// again from its start, `walk.restarts` times at most, then ends it with
+// the transport code: a flapping server must not hold the GUI's one thread.
+uint16_t list_walk(const char* fn, const ListWalk& walk, short_cat_entry** array, unsigned short* count,
+                   unsigned short* total, Window* window, unsigned title) {
   *array = nullptr;
   *count = 0;
+  *total = 0;
   gi_rb::LargeBlock block("rb_list_cat", kLcListLength);
   uint8_t* b = block.get();
   if (b == nullptr) {
-    co_trc2(tws, 3, 0, kFn, "no memory for RB_LIST_CAT");
-    return trace.quit(gi_rb::kNoMemory);
+    co_trc2(tws, 3, 0, fn, "no memory for RB_LIST_CAT");
+    return static_cast<uint16_t>(gi_rb::kNoMemory);
   }
   constexpr uint16_t kRoom = (kLcListLength - RB_LIST_CAT_HEAD) / sizeof(short_cat_entry);
   const auto drop = [&] {
-    if (*array != nullptr) co_free_int(tws, *array, kFn);
+    if (*array != nullptr) co_free_int(tws, *array, fn);
     *array = nullptr;
   };
-  uint16_t rc = 0;
-  // A transport failure in the middle of the list reads it once more from
-  // its start; a second one ends it with its code.
-  for (int attempt = 0, restart = 1; restart != 0 && attempt < 2; ++attempt) {
-    restart = 0;
-    if (*array != nullptr) co_trc2(tws, 3, 0, kFn, "freeing memory after xport failure in RB_LIST_CAT command");
+  for (int round = 0;; ++round) {
+    if (*array != nullptr) co_trc2(tws, 3, 0, fn, "freeing memory after xport failure in RB_LIST_CAT command");
     drop();
-    gi_rb::begin(b, RB_LIST_CAT, kLcListLength, kFirst);
-    if (mask != nullptr && mask->text[0] != '\0') {
-      std::memcpy(b + kLcName, mask, sizeof *mask);
-    } else {
-      dc_glob all{};
-      co_dot_to_glob(tws, &all, "*");
-      std::memcpy(b + kLcName, &all, sizeof all);
+    list_first_block(b, walk);
+    uint16_t rc = one_block(b, window, title);
+    if (!succeeded(rc)) return rc;
+    const uint16_t matching = bytes::load16le(b + kLcTotal);
+    const uint16_t wanted = std::min(matching, walk.limit);
+    if (wanted == 0) {
+      *total = matching;
+      return 0;
     }
-    if (target != nullptr) std::memcpy(b + kLcTarget, target, strnlen(target, 63));
-    bytes::store16le(b + kLcView, static_cast<uint16_t>(view));
-    bytes::store16le(b + kLcCount, GI_CAT_ENTRIES_A_READ);
-    bytes::store16le(b + kLcEntryLen, sizeof(short_cat_entry));
-    rc = one_block(b, window, title);
-    if (!succeeded(rc)) break;
-    rc = 0;
-    const uint16_t total = bytes::load16le(b + kLcTotal);
-    *count = total;
-    if (total == 0) break;
-    *array = static_cast<short_cat_entry*>(co_malloc(tws, uint32_t{total} * sizeof(short_cat_entry), CO_TSKMEM,
+    *array = static_cast<short_cat_entry*>(co_malloc(tws, uint32_t{wanted} * sizeof(short_cat_entry), CO_TSKMEM,
                                                      "rb_list_cat"));
     if (*array == nullptr) {
-      co_trc2(tws, 3, 0, kFn, "no memory for SHORT_CAT_ENTRY array");
-      rc = static_cast<uint16_t>(gi_rb::kNoMemory);
-      break;
+      co_trc2(tws, 3, 0, fn, "no memory for SHORT_CAT_ENTRY array");
+      return static_cast<uint16_t>(gi_rb::kNoMemory);
     }
     uint32_t offset = 0;
-    while (offset < total) {
+    bool ended_early = false;
+    for (;;) {
       const uint16_t given = bytes::load16le(b + kLcCount);
       if (given > kRoom) {
-        rc = static_cast<uint16_t>(gi_rb::corrupt(kFn, "more entries than the block holds"));
-        break;
+        drop();
+        return static_cast<uint16_t>(gi_rb::corrupt(fn, "more entries than the block holds"));
       }
-      const uint32_t take = std::min<uint32_t>(given, total - offset);
+      const uint32_t take = std::min<uint32_t>(given, wanted - offset);
       std::memcpy(*array + offset, b + RB_LIST_CAT_HEAD, take * sizeof(short_cat_entry));
       offset += take;
-      // Entries dropped on the server since it counted: the list ends early.
-      if (take == 0 || offset >= total) break;
-      // On from the last entry received: the server's position, which the
-      // answer carries as the next offset, does not fit that signed field
-      // past 32,767 entries.
+      if (offset >= wanted) break;
+      if (take == 0) {
+        ended_early = true;
+        break;
+      }
       std::memcpy(b + kLcName, &(*array)[offset - 1].glob, sizeof(dc_glob));
       bytes::store16le(b + kLcIndex, 1);
       gi_rb::set_mode(b, kNext);
       bytes::store16le(b + kLcCount, GI_CAT_ENTRIES_A_READ);
-      co_trc2(tws, 3, 0, kFn, "reading more from API");
+      co_trc2(tws, 3, 0, fn, "reading more from API");
       rc = one_block(b, window, title);
-      if (rc == RB_XPORT_FAIL) {
-        co_trc2(tws, 3, 0, kFn, "restarting RB_LIST_CAT after rb xport error");
-        restart = 1;
-        break;
+      if (rc == RB_XPORT_FAIL) break;
+      if (!succeeded(rc)) {
+        drop();
+        return rc;
       }
-      if (!succeeded(rc)) break;
-      rc = 0;
     }
-    if (!restart) *count = static_cast<unsigned short>(offset);
-    if (*count == 0) drop();
+    if (rc != RB_XPORT_FAIL) {
+      *count = static_cast<unsigned short>(offset);
+      *total = ended_early ? *count : matching;
+      if (*count == 0) drop();
+      return 0;
+    }
+    if (round == walk.restarts) {
+      drop();
+      return RB_XPORT_FAIL;
+    }
+    co_trc2(tws, 3, 0, fn, "restarting RB_LIST_CAT after rb xport error");
   }
-  if (rc != 0) {
-    drop();
-    *count = 0;
+}
+
+}  // namespace
+
+short rbapi_list_cat(dc_glob* mask, char* target, short view, short_cat_entry** array, unsigned short* count,
+                     Window* window, unsigned int title) {
+  constexpr const char* kFn = "rbapi_list_cat";
+  gi_rb::Trace trace(kFn);
+  // The whole list; a transport failure in its middle reads it once more.
+  const ListWalk walk{mask, target, static_cast<uint16_t>(view), 0, 0xFFFF, 1};
+  unsigned short total = 0;
+  const uint16_t rc = list_walk(kFn, walk, array, count, &total, window, title);
+  if (rc == static_cast<uint16_t>(gi_rb::kNoMemory)) return trace.quit(gi_rb::kNoMemory);
+  return trace.ret(static_cast<int16_t>(rc));
+}
+
+short rbapi_list_cat_n(GI_CATALOG_INFO* filter, short_cat_entry** array, unsigned short limit, unsigned short* count,
+                       unsigned short* total, Window* parent, unsigned int title) {
+  constexpr const char* kFn = "rbapi_list_cat_n";
+  gi_rb::Trace trace(kFn);
+  *array = nullptr;
+  *count = 0;
+  *total = 0;
+  dc_glob mask{};
+  if (filter->mask[0] != '\0') {
+    char dotted[sizeof filter->mask + 1] = {};
+    std::memcpy(dotted, filter->mask, sizeof filter->mask);
+    if (const uint16_t rc = co_dot_to_glob(tws, &mask, dotted); rc != 0) return trace.ret(static_cast<int16_t>(rc));
   }
+  const uint32_t types = filter->type == GI_CAT_TYPE_ALL ? 0 : filter->type;
+  const ListWalk walk{&mask, nullptr, kReadView, types, limit, kListRestarts};
+  const uint16_t rc = list_walk(kFn, walk, array, count, total, parent, title);
+  if (rc == static_cast<uint16_t>(gi_rb::kNoMemory)) return trace.quit(gi_rb::kNoMemory);
   return trace.ret(static_cast<int16_t>(rc));
 }
 

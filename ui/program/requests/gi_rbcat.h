@@ -39,6 +39,16 @@ struct cm_status_int {
   uint8_t reserved[2];
 };
 
+// What a catalog list shows: a class code (192 for every entry) and a
+// dotted global-name mask.
+struct GI_CATALOG_INFO {
+  uint32_t type;
+  char mask[65];
+  uint8_t reserved[3];
+};
+static_assert(sizeof(GI_CATALOG_INFO) == 72);
+inline constexpr uint32_t GI_CAT_TYPE_ALL = 192;
+
 inline constexpr uint16_t GI_CAT_ENTRIES_A_READ = 179;
 inline constexpr uint16_t GI_VC_NAMES_A_BLOCK = 370;
 
@@ -47,6 +57,13 @@ inline constexpr uint16_t GI_VC_NAMES_A_BLOCK = 370;
 // or one without a name lists every entry.
 short rbapi_list_cat(dc_glob* mask, char* target, short view, short_cat_entry** array, unsigned short* count,
                      Window* window, unsigned int title);
+// The catalog entries that `filter` selects (its object type, none for
+// 192; its mask, every name when empty), at most `limit` of them: `*array`
+// as rbapi_list_cat gives it, `*count` the entries in it, `*total` the
+// entries that match. A transport failure in the middle of the list reads
+// it again from its start, three times at most; then RB_XPORT_FAIL.
+short rbapi_list_cat_n(GI_CATALOG_INFO* filter, short_cat_entry** array, unsigned short limit, unsigned short* count,
+                       unsigned short* total, Window* parent, unsigned int title);
 // The entry is written only on success.
 short rbapi_read_cat(dc_glob* name, cat_entry* out, Window* window, unsigned int title);
 short rbapi_read_short_cat(dc_glob* name, short_cat_entry* out, Window* window, unsigned int title);

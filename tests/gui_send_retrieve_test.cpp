@@ -240,7 +240,9 @@ TEST_F(GuiSendDialogs, TheCompressionDialogStoresWhatItsChoiceSaysAndOnlyOnOk) {
       EXPECT_EQ(on(dump, F, C::kCompressed, "enabled"), c.mode != kDisplayMode);
       for (unsigned id : {C::kName, C::kParms, C::kParmsLabel})
         EXPECT_EQ(on(dump, F, id, "enabled"), c.user_fields) << id;
-      if (c.user_fields) EXPECT_EQ(control(dump, F, C::kName)["text"].asString(), "MYCOMP");
+      if (c.user_fields) {
+        EXPECT_EQ(control(dump, F, C::kName)["text"].asString(), "MYCOMP");
+      }
       EXPECT_EQ(control(dump, F, 2).isNull() || !on(dump, F, 2, "visible"), c.mode == kDisplayMode);
       for (const std::string& step : c.steps) {
         EXPECT_TRUE(gui.act(step)) << step;
@@ -607,13 +609,17 @@ TEST_F(GuiSendDialogs, TheCompressionOptionsWriteTheirCallersRecordOnlyOnOk) {
       EXPECT_TRUE(has((*kvxtest::shown_frame(dump, F))["title"].asString(), "Retrieve Compression"));
       for (unsigned id : {S::kFilesAre, S::kState}) EXPECT_FALSE(on(dump, F, id, "visible")) << id;
       EXPECT_EQ(on(dump, F, S::kCompression, "visible"), c.show == 1);
-      if (c.show == 1) EXPECT_FALSE(on(dump, F, S::kCompression, "enabled")) << "as is, as is";
+      if (c.show == 1) {
+        EXPECT_FALSE(on(dump, F, S::kCompression, "enabled")) << "as is, as is";
+      }
       for (unsigned id : {S::kTransmitAsIs, S::kStoreDecompressed})
         EXPECT_EQ(on(dump, F, id, "enabled"), c.mode != kDisplayMode) << id;
       EXPECT_EQ(control(dump, F, 2).isNull() || !on(dump, F, 2, "visible"), c.mode == kDisplayMode);
       for (const auto& [id, button] : c.clicks) {
         EXPECT_TRUE(gui.act(click(F, id)));
-        if (c.show == 1) EXPECT_EQ(on(gui.dump(), F, S::kCompression, "enabled"), button) << id;
+        if (c.show == 1) {
+          EXPECT_EQ(on(gui.dump(), F, S::kCompression, "enabled"), button) << id;
+        }
       }
       if (c.sna) {
         EXPECT_TRUE(gui.act(click(F, S::kCompression)));
@@ -635,7 +641,9 @@ TEST_F(GuiSendDialogs, TheCompressionOptionsWriteTheirCallersRecordOnlyOnOk) {
     EXPECT_EQ(record.compress.kind, c.kind);
     EXPECT_EQ(std::memcmp(&record.compress, &record.compress2, sizeof record.compress), 0);
     EXPECT_EQ(record.src_compressed, c.state);
-    if (c.kind == DC_COMP_NAMED) EXPECT_STREQ(record.compress.name, DC_QLONLZW);
+    if (c.kind == DC_COMP_NAMED) {
+      EXPECT_STREQ(record.compress.name, DC_QLONLZW);
+    }
   }
 }
 
@@ -854,7 +862,9 @@ TEST_F(GuiSendRetrieveCalls, TheCallShowsOnlyRetrieveFileAndEndsAfterClose) {
   // The help viewer, a frame of its own over the dialog, closed.
   const Json helped = gui_.dump();
   for (const Json& w : helped["windows"].items())
-    if (w["visible"].asBool() && w["id"].asInt() != F) EXPECT_TRUE(gui_.act("close " + std::to_string(w["id"].asInt())));
+    if (w["visible"].asBool() && w["id"].asInt() != F) {
+      EXPECT_TRUE(gui_.act("close " + std::to_string(w["id"].asInt())));
+    }
   EXPECT_TRUE(gui_wait(only_the_dialog, 30)) << kvxtest::shown_frames(gui_);
   // Close ends the process at once: the click is answered, nothing after.
   EXPECT_EQ(gui_.request("click 1043 4382"), "ok");

@@ -779,8 +779,17 @@ TEST_F(GuiSendPath, ASendToTheOtherServersTargetIsStoredThereAndCompletesHere) {
   EXPECT_EQ(co::bytes::load32le(&sent[0].block[2092]), 0x1u);
   EXPECT_EQ(text_at(sent[0].block, 5256), "SRVB");
   go();
-  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN010I") == 1; }, std::chrono::minutes(2)))
-      << "B's kvxno" << b_.log() << a_.log();
+  // A's router routes what is queued when its clock moves, and the request
+  // reaches the router's queue some time after it was scheduled: a send
+  // queued after the move waits for the router's next check, which the
+  // fixed clock brings only when it moves again. It moves a check on (31 s)
+  // each time B has not taken the send within a few seconds.
+  bool taken = false;
+  for (uint32_t step = 0; step < 6 && !taken; ++step) {
+    taken = router_fixture::until([&] { return b_.logged("KVXEN010I") == 1; }, std::chrono::seconds(10));
+    if (!taken) a_.set_clock(tcp_servers::kStart + 200 + 31 * (step + 1));
+  }
+  ASSERT_TRUE(taken) << "B's kvxno" << b_.log() << a_.log();
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN023I") == 1; }, std::chrono::minutes(2)))
       << "B's agent stored it and reports" << b_.log();
   a_.set_clock(tcp_servers::kStart + 400);

@@ -516,6 +516,25 @@ void ListBox::scrollToTop(int index) {
   if (l != nullptr && index >= 0 && index < l->count()) l->scrollToItem(l->item(index), QAbstractItemView::PositionAtTop);
 }
 
+namespace {
+
+int row_height(const QListWidget* l) {
+  const int hint = l->count() > 0 ? l->sizeHintForRow(0) : -1;
+  return hint > 0 ? hint : QFontMetrics(l->font()).height();
+}
+
+}  // namespace
+
+ListBox& ListBox::setVisibleRows(int rows) {
+  if (auto* l = widget<QListWidget>(this)) l->setFixedHeight(std::max(1, rows) * row_height(l) + 2 * l->frameWidth());
+  return *this;
+}
+
+int ListBox::rowsShown() const {
+  auto* l = widget<QListWidget>(this);
+  return l != nullptr ? l->viewport()->height() / row_height(l) : 0;
+}
+
 int ListBox::topIndex() const {
   auto* l = widget<QListWidget>(this);
   if (l == nullptr || l->count() == 0) return -1;

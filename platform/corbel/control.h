@@ -147,6 +147,10 @@ class ListBox : public Window {
   int findPrefix(std::string_view text, int from) const;
   void scrollToTop(int index);
   int topIndex() const;
+  // The list as high as `rows` of its rows and its frame; rowsShown()
+  // counts the whole rows its view shows.
+  ListBox& setVisibleRows(int rows);
+  int rowsShown() const;
   bool removeItem(int index);
   void removeAll();
   int count() const;

@@ -293,6 +293,7 @@ void control_json(Json& j, Window* w) {
   std::optional<std::string> selectMode;
   std::optional<int> progress;
   const ProgressBar* bar = nullptr;
+  std::optional<int> rowsShown;
   std::optional<std::pair<int, bool>> bitmap;
   std::optional<std::string> align;
   switch (w->kind()) {
@@ -315,6 +316,7 @@ void control_json(Json& j, Window* w) {
       auto* l = static_cast<ListBox*>(w);
       lines = texts(l, l->count(), &ListBox::itemText);
       selection = l->selections();
+      rowsShown = l->rowsShown();
       selectMode = l->selecting() == ListBox::Selecting::single     ? "single"
                    : l->selecting() == ListBox::Selecting::multiple ? "multiple"
                                                                     : "extended";
@@ -389,6 +391,8 @@ void control_json(Json& j, Window* w) {
   lines ? strings_json(j, *lines) : (void)j.null();
   j.key("items");
   items ? strings_json(j, *items) : (void)j.null();
+  j.key("rowsShown");
+  rowsShown ? j.num(*rowsShown) : j.null();
   j.key("selection");
   if (selection) {
     j.open('[');

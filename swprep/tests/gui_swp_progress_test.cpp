@@ -4,17 +4,13 @@
 // a worker that reports to a window that has gone.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/test_install.h"
-#include "tests/support/ui_driver.h"
+#include "swprep/tests/swp_gui.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvxtest::Json;
 
 constexpr int kFrame = 3000;
@@ -22,49 +18,10 @@ constexpr int kIndicator = 3;
 constexpr int kText = 4;
 constexpr int kButton = 6;
 
-class GuiSwpProgress : public ::testing::Test {
+class GuiSwpProgress : public swp_test::SwpGui {
  protected:
-  void SetUp() override {
-    kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    gates_ = fs::path(install_.dir()) / "gates";
-    fs::create_directories(gates_);
-  }
-  void TearDown() override { gui_.end(); }
-
-  void start(const std::vector<std::string>& args) {
-    std::string error;
-    ASSERT_TRUE(gui_.start("kvxswptest", args, error, output())) << error;
-    wait("window " + std::to_string(kFrame));
-  }
-  void wait(const std::string& words) {
-    kvxtest::GuiWant want;
-    std::string error;
-    ASSERT_TRUE(kvxtest::GuiWant::parse(words, want, error)) << error;
-    ASSERT_TRUE(gui_.await(want, 30, error)) << error;
-  }
-  std::string output() const { return (fs::path(install_.dir()) / "swp.out").string(); }
-  // The program's "result" lines (its output file holds the toolkit's
-  // standard error too).
-  std::string said() const {
-    std::ifstream in(output());
-    std::string results;
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("result ", 0) == 0) results += line + "\n";
-    return results;
-  }
-  // A click that may end the program: no sync after it.
-  void press_button() {
-    EXPECT_EQ(gui_.request("click " + std::to_string(kFrame) + " " + std::to_string(kButton)), "ok");
-  }
-  // The program's end and what it printed.
-  std::string ended() {
-    int code = -1;
-    EXPECT_EQ(gui_.wait(30000, code), 0);
-    EXPECT_EQ(code, 0);
-    return said();
-  }
-  void open_gate(const std::string& name) { std::ofstream(gates_ / name).close(); }
+  void start(const std::vector<std::string>& args) { SwpGui::start(args, kFrame); }
+  void press_button() { press(kFrame, kButton); }
   const Json& indicator(const Json& dump) { return (*kvxtest::shown_frame(dump, kFrame))["controls"].withId(kIndicator); }
   // The arm's tick once the window shows `text`.
   int64_t tick_at(const std::string& step, const std::string& text) {
@@ -73,11 +30,6 @@ class GuiSwpProgress : public ::testing::Test {
     EXPECT_EQ((*kvxtest::shown_frame(dump, kFrame))["controls"].withId(kText)["text"].asString(), text);
     return indicator(dump)["armTick"].asInt();
   }
-
-  plat::TestInstall install_;
-  kvxtest::GuiProcess gui_;
-  std::string artifacts_;
-  fs::path gates_;
 };
 
 TEST_F(GuiSwpProgress, WithoutAButtonItIs400By200AndWithOne400By300BothWhereTheOneWithAButtonIsCentred) {

@@ -18,6 +18,14 @@
 //       a worker reports 50 % to the first, which has gone, and then the
 //       text "after the stale post" with one tick on to the second; it runs until
 //       its button is pressed.
+//   kvxswptest delete <description> <name>...
+//       the deletion window over the names, shown modally; each item its
+//       subclass deletes is a line "delete <name>".
+//   kvxswptest error|info <title id> <message id>
+//       the utility library's error or information box; "result 0" once it
+//       is closed.
+//   kvxswptest insert <message id> [<insert>...]
+//       the insert box of the message; "result <its answer>".
 //
 // Exit code 0, 2 for a bad command line.
 #include <chrono>
@@ -30,7 +38,9 @@
 #include <vector>
 
 #include "platform/corbel/app.h"
+#include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/iclass.h"
+#include "swprep/swdelete.h"
 #include "swprep/swpprogr.h"
 
 using corbel::Application;
@@ -108,6 +118,40 @@ int late(const std::filesystem::path& gates) {
   return 0;
 }
 
+// Records each deletion it is asked for.
+class RecordingDeleteDialog : public SwDeleteDialog {
+ public:
+  using SwDeleteDialog::SwDeleteDialog;
+
+ protected:
+  void deleteItem(const std::string& name) override { say("delete " + name); }
+};
+
+int delete_items(int argc, char** argv) {
+  std::string items;
+  for (int at = 3; at < argc; ++at) items += std::string(argv[at]) + SwDeleteDialog::kItemEnd;
+  RecordingDeleteDialog dialog(argv[2], items, nullptr, nullptr);
+  say("result " + std::to_string(dialog.showModally()));
+  return 0;
+}
+
+uint16_t number(const char* text) { return static_cast<uint16_t>(std::strtoul(text, nullptr, 10)); }
+
+int boxes(const std::string& kind, int argc, char** argv) {
+  if (kind == "error") vuut::MoraErrorBox(nullptr, number(argv[2]), number(argv[3]), 0);
+  if (kind == "info") vuut::MoraInfoBox(nullptr, number(argv[2]), number(argv[3]), 0);
+  if (kind != "insert") {
+    say("result 0");
+    return 0;
+  }
+  std::string_view inserts[7];
+  for (int at = 3; at < argc && at < 10; ++at) inserts[at - 3] = argv[at];
+  say("result " + std::to_string(SwInsertMessageBox(nullptr, number(argv[2]), 0)
+                                     .showMsg(inserts[0], inserts[1], inserts[2], inserts[3], inserts[4],
+                                              inserts[5], inserts[6])));
+  return 0;
+}
+
 bool parse_steps(int argc, char** argv, int from, std::vector<Step>& steps) {
   for (int at = from; at < argc; ++at) {
     char* end = nullptr;
@@ -120,7 +164,8 @@ bool parse_steps(int argc, char** argv, int from, std::vector<Step>& steps) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: kvxswptest progress [button] | worker <gate> <percent>[:<text>]... | late <gate>\n");
+               "usage: kvxswptest progress [button] | worker <gate> <percent>[:<text>]... | late <gate> | "
+               "delete <description> <name>... | error|info <title> <message> | insert <message> [<insert>...]\n");
   return 2;
 }
 
@@ -133,6 +178,9 @@ int main(int argc, char** argv) {
   if (command == "worker" && (argc < 4 || !parse_steps(argc, argv, 3, steps))) return usage();
   if (command == "late" && argc != 3) return usage();
   if (command == "progress" && argc > 3) return usage();
+  if (command == "delete" && argc < 4) return usage();
+  if ((command == "error" || command == "info") && argc != 4) return usage();
+  if (command == "insert" && (argc < 3 || argc > 10)) return usage();
   Application app(argc, argv, "kvxswptest");
   try {
     corbel::IResourceLibrary("KVXVUNLS").addToApplication();
@@ -142,5 +190,7 @@ int main(int argc, char** argv) {
   if (command == "progress") return progress(argc == 3 && std::strcmp(argv[2], "button") == 0);
   if (command == "worker") return worker(argv[2], steps);
   if (command == "late") return late(argv[2]);
+  if (command == "delete") return delete_items(argc, argv);
+  if (command == "error" || command == "info" || command == "insert") return boxes(command, argc, argv);
   return usage();
 }

@@ -3,38 +3,21 @@
 // dropped once the window has gone, never to a later window.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/control.h"
+#include "platform/corbel/tests/in_process_app.h"
 #include "platform/corbel/window.h"
 
 namespace {
 
 using corbel::Application;
 
-class CorbelInProcess : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "corbel_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = new Application(argc, argv, "corbel_tests", ::testing::TempDir());
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  static Application* app_;
-};
-Application* CorbelInProcess::app_ = nullptr;
-
-using ProgressTicks = CorbelInProcess;
-using PostToWindow = CorbelInProcess;
+using ProgressTicks = corbel_test::InProcessApp;
+using PostToWindow = corbel_test::InProcessApp;
 
 TEST_F(ProgressTicks, TheArmStandsOnItsTickWhateverTheWidthAndLeavesItForAPixel) {
   corbel::Frame frame(10, "bar", corbel::Rect{0, 0, 300, 100});

@@ -62,6 +62,7 @@ SwDeleteDialog::SwDeleteDialog(std::string_view description, std::string_view it
                                corbel::Window* owner)
     : IFrameWindow(kFrameId), widgets_(std::make_unique<Widgets>(this)) {
   setTitleText(res_text(kTitle));
+  corbel::frame_set_dialog_border(*this);
   setClient(&widgets_->client);
   auto* ownerFrame = owner != nullptr ? dynamic_cast<corbel::Frame*>(owner->frame()) : nullptr;
   if (ownerFrame != nullptr) corbel::frame_set_owner(*this, *ownerFrame);

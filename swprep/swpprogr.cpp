@@ -57,6 +57,7 @@ struct SwpProgressWindow::Widgets {
 SwpProgressWindow::SwpProgressWindow(uint16_t titleId, corbel::Window* owner, uint16_t buttonTextId)
     : IFrameWindow(titleId), widgets_(std::make_unique<Widgets>(this, buttonTextId)) {
   setTitleText(Application::current().string(titleId));
+  corbel::frame_set_dialog_border(*this);
   setClient(&widgets_->client);
   auto* ownerFrame = owner != nullptr ? dynamic_cast<corbel::Frame*>(owner->frame()) : nullptr;
   if (ownerFrame != nullptr) corbel::frame_set_owner(*this, *ownerFrame);

@@ -364,7 +364,7 @@ gui_swprep_tour() {
   gui_await "window 3000"
   touch "$gates/1"
   gui_await "text Cataloguing DEMO.PKG"
-  gui_dump >"$gui_dir/swprep-progress.json"
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swprep-progress.json"
   grep -q '"armTick":60' "$gui_dir/swprep-progress.json" ||
     fail "the indicator to stand at 60" "$(grep -o '"kind":"progress"[^}]*' "$gui_dir/swprep-progress.json")"
   gui_grab 3000 "$gui_dir/swprep-progress.png"
@@ -376,7 +376,7 @@ gui_swprep_tour() {
   gui_pid=$!
   demo_pids+=("$gui_pid")
   gui_await "window 20010"
-  gui_dump >"$gui_dir/swprep-delete.json"
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swprep-delete.json"
   grep -q '"lines":\["PROF.A","PROF.B","PROF.C"\],[^}]*"selection":\[0,1,2\]' "$gui_dir/swprep-delete.json" ||
     fail "three items listed and selected" "$(grep -o '"kind":"listbox"[^}]*' "$gui_dir/swprep-delete.json")"
   gui_grab 20010 "$gui_dir/swprep-delete.png"

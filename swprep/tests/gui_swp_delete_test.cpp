@@ -56,6 +56,10 @@ TEST_F(GuiSwpDelete, ThreeNamesAreThreeSelectedRowsAndWithoutConfirmationAllAreD
   EXPECT_EQ(control(dump, 20013)["limit"].asInt(), 22);
   EXPECT_TRUE(control(dump, kDelete)["enabled"].asBool());
   EXPECT_TRUE(control(dump, kDelete)["default"].asBool());
+  const Json& frame = *kvxtest::shown_frame(dump, kFrame);
+  EXPECT_EQ(frame["title"].asString(), "Delete");
+  EXPECT_FALSE(frame["sizable"].asBool());
+  EXPECT_FALSE(frame["maxBox"].asBool());
   act("click " + std::to_string(kFrame) + " " + std::to_string(kConfirm));
   press(kFrame, kDelete);
   EXPECT_EQ(ended(), "delete PROF.A\ndelete PROF.B\ndelete PROF.C\nresult 1\n");

@@ -45,6 +45,8 @@ TEST_F(GuiSwpProgress, WithoutAButtonItIs400By200AndWithOne400By300BothWhereTheO
     const Json& frame = *kvxtest::shown_frame(dump, kFrame);
     EXPECT_EQ(frame["title"].asString(), "Software Preparation - Progress");
     EXPECT_EQ(frame["geometry"].ints(), (std::vector<int64_t>{312, 234, 400, c.height}));
+    EXPECT_FALSE(frame["sizable"].asBool());
+    EXPECT_FALSE(frame["maxBox"].asBool());
     EXPECT_EQ(frame["controls"].withId(kText)["text"].asString(), "Building the change file...");
     EXPECT_EQ(indicator(dump)["armTick"].asInt(), 0);
     const Json& button = frame["controls"].withId(kButton);

@@ -9,6 +9,7 @@
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/control.h"
+#include "platform/corbel/frame_ops.h"
 #include "platform/corbel/tests/in_process_app.h"
 #include "platform/corbel/window.h"
 
@@ -18,6 +19,18 @@ using corbel::Application;
 
 using ProgressTicks = corbel_test::InProcessApp;
 using PostToWindow = corbel_test::InProcessApp;
+using DialogBorder = corbel_test::InProcessApp;
+
+TEST_F(DialogBorder, AFrameWithADialogBorderHasNoMaximiseBoxAndIsNotSizedByItsUser) {
+  corbel::Frame frame(10, "dialog", corbel::Rect{0, 0, 100, 100});
+  ASSERT_TRUE(corbel::frame_has_max_box(frame));
+  ASSERT_TRUE(corbel::frame_user_sizable(frame));
+  frame.showModeless();
+  corbel::frame_set_dialog_border(frame);
+  EXPECT_FALSE(corbel::frame_has_max_box(frame));
+  EXPECT_FALSE(corbel::frame_user_sizable(frame));
+  EXPECT_TRUE(frame.isVisible());
+}
 
 TEST_F(ProgressTicks, TheArmStandsOnItsTickWhateverTheWidthAndLeavesItForAPixel) {
   corbel::Frame frame(10, "bar", corbel::Rect{0, 0, 300, 100});

@@ -8,16 +8,17 @@
 //       0 % with text 6012, shown modally.
 //   kvxswptest worker <gate> <step>...
 //       the progress window without a button, run modally while a worker
-//       thread makes each step <percent>[:<text>] (the percent as a signed
-//       number, -1 to advance) once the file <gate>/<k> of step k exists,
-//       then ends the run when <gate>/end exists. The worker holds the
-//       window while it runs (setProgress from its own thread).
+//       thread sets 0 % with text 6012, then makes each step
+//       <percent>[:<text>] (the percent as a signed number, -1 to
+//       advance) once the file <gate>/<k> of step k exists, and ends the
+//       run when <gate>/end exists. The worker holds the window while it
+//       runs (setProgress from its own thread).
 //   kvxswptest late <gate>
 //       a progress window with a button (shown modally until it is
 //       pressed, then deleted), then a second one: once <gate>/post exists
 //       a worker reports 50 % to the first, which has gone, and then the
-//       text "after the stale post" with one tick on to the second; it runs until
-//       its button is pressed.
+//       text "after the stale post" with one tick on to the second, which
+//       runs until its button is pressed.
 //   kvxswptest delete <description> <name>...
 //       the deletion window over the names, shown modally; each item its
 //       subclass deletes is a line "delete <name>".
@@ -84,7 +85,10 @@ int progress(bool button) {
 int worker(const std::filesystem::path& gates, const std::vector<Step>& steps) {
   SwpProgressWindow window(kProgressTitle, nullptr, 0);
   const uint64_t handle = Application::current().handleOf(&window);
+  const std::string building = Application::current().string(kBuildingText);
   std::thread work([&] {
+    // As the shell's cataloguing thread starts: 0 % with its text.
+    window.setProgress(0, building.c_str());
     for (size_t k = 0; k < steps.size(); ++k) {
       if (!gate(gates / std::to_string(k + 1))) break;
       window.setProgress(steps[k].percent, steps[k].hasText ? steps[k].text.c_str() : nullptr);
@@ -93,7 +97,6 @@ int worker(const std::filesystem::path& gates, const std::vector<Step>& steps) {
     // The step has ended: the shell ends the modal run.
     Application::postToWindow(handle, [](corbel::Window& w) { static_cast<SwpProgressWindow&>(w).dismiss(0); });
   });
-  window.setProgress(0, Application::current().string(kBuildingText).c_str());
   say("result " + std::to_string(window.showModally()));
   work.join();
   return 0;

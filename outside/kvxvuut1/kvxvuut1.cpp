@@ -26,7 +26,24 @@ constexpr const char* kProductLines[] = {
     "(C) Copyright Welkin Zundar 1993, 1997.",
 };
 
+std::string resource_text(uint16_t id) {
+  const corbel::Application& app = corbel::Application::current();
+  return app.resources().hasString(id) ? app.string(id) : "Message " + std::to_string(id);
+}
+
+void show_box(corbel::Window* owner, uint16_t titleId, uint16_t messageId, BoxIcon icon) {
+  corbel::IMessageBox(owner).setTitle(resource_text(titleId)).show(resource_text(messageId), BoxButtons::ok, icon);
+}
+
 }  // namespace
+
+vuut::MoraErrorBox::MoraErrorBox(corbel::Window* owner, uint16_t titleId, uint16_t messageId, int) {
+  show_box(owner, titleId, messageId, BoxIcon::error);
+}
+
+vuut::MoraInfoBox::MoraInfoBox(corbel::Window* owner, uint16_t titleId, uint16_t messageId, int) {
+  show_box(owner, titleId, messageId, BoxIcon::information);
+}
 
 SwMessageBoxBase::SwMessageBoxBase(corbel::Window* owner, uint16_t titleId, std::string_view text, uint16_t number)
     : owner_(owner), titleId_(titleId), text_(text), number_(number) {}

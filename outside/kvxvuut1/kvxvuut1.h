@@ -10,6 +10,14 @@
 // catastrophic box (OK, error icon), a question box (Yes and No, question
 // icon) whose show() is 1 for Yes and 0 for any other answer.
 //
+// Error and information boxes of the software-preparation program and the
+// log viewer (namespace vuut: the administration GUI's framework has boxes
+// of the same names, and the programs link parts of both): the title and
+// the message are strings of the process's resources by number, shown
+// modally when the box is made, with one OK button; a number the
+// resources lack shows as "Message <number>". The style is kept for the
+// callers' form.
+//
 // Insert boxes: a message of the process's resources by its number, whose
 // text names up to seven inserts as %1 to %7; showMsg fills them (an
 // insert not given is empty), shows the text with Yes and No when it asks
@@ -67,6 +75,20 @@ class SwQuestionBox : public SwMessageBoxBase {
   // 1 for Yes, 0 for every other answer.
   int show() const;
 };
+
+namespace vuut {
+
+class MoraErrorBox {
+ public:
+  MoraErrorBox(corbel::Window* owner, uint16_t titleId, uint16_t messageId, int style = 0);
+};
+
+class MoraInfoBox {
+ public:
+  MoraInfoBox(corbel::Window* owner, uint16_t titleId, uint16_t messageId, int style = 0);
+};
+
+}  // namespace vuut
 
 class SwInsertMessageBox {
  public:

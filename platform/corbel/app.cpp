@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -108,6 +109,10 @@ bool is_alive(const Window* window) {
 
 struct Application::Impl {
   std::unique_ptr<QApplication> qt;
+  // Handles of the live windows, both ways; the GUI thread's alone.
+  std::unordered_map<const Window*, uint64_t> handles;
+  std::unordered_map<uint64_t, Window*> byHandle;
+  uint64_t lastHandle = 0;
 };
 
 Application::Application(int& argc, char** argv, std::string_view program, const std::string& resourceDir)
@@ -202,10 +207,47 @@ void Application::setPointer(Pointer pointer) {
   if (pointer == Pointer::text) QApplication::setOverrideCursor(QCursor(Qt::IBeamCursor));
 }
 
-void Application::registerWindow(Window* window) { windows_.push_back(window); }
+void Application::registerWindow(Window* window) {
+  windows_.push_back(window);
+  impl_->handles[window] = ++impl_->lastHandle;
+  impl_->byHandle[impl_->lastHandle] = window;
+}
 
 void Application::deregisterWindow(Window* window) {
   windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+  if (auto it = impl_->handles.find(window); it != impl_->handles.end()) {
+    impl_->byHandle.erase(it->second);
+    impl_->handles.erase(it);
+  }
+}
+
+uint64_t Application::handleOf(const Window* window) const {
+  auto it = impl_->handles.find(window);
+  return it != impl_->handles.end() ? it->second : 0;
+}
+
+Window* Application::windowOf(uint64_t handle) const {
+  auto it = impl_->byHandle.find(handle);
+  return it != impl_->byHandle.end() ? it->second : nullptr;
+}
+
+void Application::postToWindow(uint64_t handle, std::function<void(Window&)> deliver) {
+  // The toolkit's queued call is the one hand-over between threads; the
+  // window is looked up only where it lives, on the GUI thread.
+  QCoreApplication* qt = QCoreApplication::instance();
+  if (qt == nullptr) return;
+  QMetaObject::invokeMethod(
+      qt,
+      [handle, deliver = std::move(deliver)] {
+        if (current_app == nullptr) return;
+        if (Window* w = current_app->windowOf(handle)) deliver(*w);
+      },
+      Qt::QueuedConnection);
+}
+
+bool Application::onGuiThread() {
+  const QCoreApplication* qt = QCoreApplication::instance();
+  return qt != nullptr && QThread::currentThread() == qt->thread();
 }
 
 }  // namespace corbel

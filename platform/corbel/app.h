@@ -15,6 +15,7 @@
 // the last one.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,18 @@ class Application {
   // Queues a user message (>= 0x400) for `window`; it arrives as a raw event
   // after the events already queued. False for another number.
   bool post(Window* window, uint32_t msg, uint32_t wparam, uint32_t lparam);
+  // Windows by handle, for threads other than the GUI thread, which may
+  // hold no pointer to a window: a handle names one window of the process
+  // and is never given to another, so a handle of a window that has gone
+  // names none. 0 for a window that does not live.
+  uint64_t handleOf(const Window* window) const;
+  Window* windowOf(uint64_t handle) const;
+  // From any thread while the application lives: `deliver` runs on the GUI
+  // thread, after the events already queued, with the window `handle`
+  // names; it is dropped when that window has gone by then.
+  static void postToWindow(uint64_t handle, std::function<void(Window&)> deliver);
+  // Whether the calling thread runs the loop.
+  static bool onGuiThread();
   // Handles whatever is queued, then returns.
   void processEvents();
   // Waits until something is queued, handles it, then returns.

@@ -2,6 +2,9 @@
 // toolkit's user-action signals (never the ones a program's own change
 // emits) to the notification that event.h gives it.
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QPainter>
+#include <QPalette>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -513,6 +516,25 @@ void ListBox::scrollToTop(int index) {
   if (l != nullptr && index >= 0 && index < l->count()) l->scrollToItem(l->item(index), QAbstractItemView::PositionAtTop);
 }
 
+namespace {
+
+int row_height(const QListWidget* l) {
+  const int hint = l->count() > 0 ? l->sizeHintForRow(0) : -1;
+  return hint > 0 ? hint : QFontMetrics(l->font()).height();
+}
+
+}  // namespace
+
+ListBox& ListBox::setVisibleRows(int rows) {
+  if (auto* l = widget<QListWidget>(this)) l->setFixedHeight(std::max(1, rows) * row_height(l) + 2 * l->frameWidth());
+  return *this;
+}
+
+int ListBox::rowsShown() const {
+  auto* l = widget<QListWidget>(this);
+  return l != nullptr ? l->viewport()->height() / row_height(l) : 0;
+}
+
 int ListBox::topIndex() const {
   auto* l = widget<QListWidget>(this);
   if (l == nullptr || l->count() == 0) return -1;
@@ -728,8 +750,77 @@ bool ComboBox::isReadOnly() const {
   return c != nullptr && c->property("corbel.readOnly").toBool();
 }
 
+namespace {
+
+QColor qcolour(Rgb c) { return QColor(c.red, c.green, c.blue); }
+Rgb rgb_of(const QColor& c) {
+  return Rgb{static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue())};
+}
+
+// The x of a tick in a bar `width` pixels wide.
+int tick_x(int tick, int ticks, int width) { return ticks > 1 ? tick * (width - 1) / (ticks - 1) : 0; }
+
+// The toolkit's bar, which draws shaft, arm and tick marks itself when its
+// program set any of them (control.h).
+class TickedBar : public QProgressBar {
+ public:
+  TickedBar(QWidget* parent, const ProgressBar* owner) : QProgressBar(parent), owner_(owner) {}
+  // Tall enough for the shaft, the longest mark and a line of text.
+  QSize sizeHint() const override {
+    const QSize own = QProgressBar::sizeHint();
+    if (!owner_->drawsOwnShaft()) return own;
+    int below = 0;
+    bool texts = false;
+    for (const ProgressBar::TickMark& m : owner_->tickMarks()) {
+      below = std::max(below, m.length);
+      texts = texts || !m.text.empty();
+    }
+    const int shaft = owner_->shaftBreadth() > 0 ? owner_->shaftBreadth() : own.height();
+    return QSize(own.width(), shaft + below + (texts ? QFontMetrics(font()).height() + 1 : 0));
+  }
+  QSize minimumSizeHint() const override {
+    return owner_->drawsOwnShaft() ? QSize(QProgressBar::minimumSizeHint().width(), sizeHint().height())
+                                   : QProgressBar::minimumSizeHint();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!owner_->drawsOwnShaft()) {
+      QProgressBar::paintEvent(event);
+      return;
+    }
+    QPainter p(this);
+    const ProgressBar::Colours c = owner_->colours();
+    const int shaft = owner_->shaftBreadth() > 0 ? std::min(owner_->shaftBreadth(), height()) : height();
+    p.fillRect(0, 0, width(), shaft, qcolour(c.background));
+    p.fillRect(0, 0, owner_->arm(), shaft, qcolour(c.foreground));
+    p.setPen(qcolour(c.border));
+    p.drawRect(0, 0, width() - 1, shaft - 1);
+    const QFontMetrics metrics(font());
+    for (const ProgressBar::TickMark& m : owner_->tickMarks()) {
+      const int x = tick_x(m.tick, owner_->ticks(), width());
+      p.setPen(qcolour(c.border));
+      if (m.length > 0) p.drawLine(x, shaft, x, shaft + m.length - 1);
+      if (m.text.empty()) continue;
+      const QString text = QString::fromStdString(m.text);
+      const int text_width = metrics.horizontalAdvance(text);
+      // Centred under the tick, moved inside the bar at its two ends.
+      const int left = std::clamp(x - text_width / 2, 0, std::max(0, width() - text_width));
+      p.setPen(qcolour(c.foreground));
+      p.drawText(QRect(left, shaft + m.length + 1, text_width, metrics.height()), Qt::AlignLeft | Qt::AlignTop, text);
+    }
+  }
+
+ private:
+  const ProgressBar* owner_;
+};
+
+}  // namespace
+
+Rgb dialog_colour() { return rgb_of(QApplication::palette().color(QPalette::Button)); }
+
 ProgressBar::ProgressBar(uint16_t id, Window* parent, Style) : Window(WindowKind::progress, id, parent) {
-  auto* b = new QProgressBar(content_of(parent));
+  auto* b = new TickedBar(content_of(parent), this);
   b->setTextVisible(false);
   b->setRange(0, 0);
   adopt(this, b);
@@ -741,6 +832,7 @@ int ProgressBar::armRange() const {
 }
 
 ProgressBar& ProgressBar::setArm(int pixel) {
+  armTick_ = -1;
   if (auto* b = widget<QProgressBar>(this)) {
     b->setRange(0, std::max(1, b->width()));
     b->setValue(std::clamp(pixel, 0, b->maximum()));
@@ -749,8 +841,87 @@ ProgressBar& ProgressBar::setArm(int pixel) {
 }
 
 int ProgressBar::arm() const {
+  if (armTick_ >= 0) return ticks_ > 1 ? armTick_ * armRange() / (ticks_ - 1) : 0;
   auto* b = widget<QProgressBar>(this);
   return b != nullptr && b->value() > 0 ? b->value() : 0;
+}
+
+void ProgressBar::repaint() {
+  if (auto* b = widget<QProgressBar>(this)) {
+    b->updateGeometry();
+    b->update();
+  }
+}
+
+ProgressBar& ProgressBar::setTicks(int count) {
+  ticks_ = std::max(0, count);
+  marks_.clear();
+  armTick_ = ticks_ > 0 ? 0 : -1;
+  repaint();
+  return *this;
+}
+
+ProgressBar& ProgressBar::moveArmToTick(int tick) {
+  if (ticks_ == 0) return *this;
+  armTick_ = std::clamp(tick, 0, ticks_ - 1);
+  // The style's bar, where it still draws, shows the same share.
+  if (auto* b = widget<QProgressBar>(this)) {
+    b->setRange(0, std::max(1, ticks_ - 1));
+    b->setValue(armTick_);
+  }
+  repaint();
+  return *this;
+}
+
+ProgressBar::TickMark* ProgressBar::markOf(int tick) {
+  if (tick < 0 || tick >= ticks_) return nullptr;
+  auto at = std::lower_bound(marks_.begin(), marks_.end(), tick,
+                             [](const TickMark& m, int t) { return m.tick < t; });
+  if (at == marks_.end() || at->tick != tick) at = marks_.insert(at, TickMark{tick, 0, {}});
+  return &*at;
+}
+
+bool ProgressBar::setTickLength(int tick, int length) {
+  TickMark* m = markOf(tick);
+  if (m == nullptr) return false;
+  m->length = std::max(0, length);
+  repaint();
+  return true;
+}
+
+bool ProgressBar::setTickText(int tick, std::string_view text) {
+  TickMark* m = markOf(tick);
+  if (m == nullptr) return false;
+  m->text = text;
+  repaint();
+  return true;
+}
+
+std::vector<ProgressBar::TickMark> ProgressBar::tickMarks() const {
+  std::vector<TickMark> out;
+  for (const TickMark& m : marks_)
+    if (m.length > 0 || !m.text.empty()) out.push_back(m);
+  return out;
+}
+
+ProgressBar& ProgressBar::setShaftBreadth(int pixels) {
+  shaftBreadth_ = std::max(0, pixels);
+  repaint();
+  return *this;
+}
+
+ProgressBar& ProgressBar::setColours(const Colours& colours) {
+  colours_ = colours;
+  colours_set_ = true;
+  repaint();
+  return *this;
+}
+
+ProgressBar::Colours ProgressBar::colours() const {
+  if (colours_set_) return colours_;
+  const QPalette& palette = QApplication::palette();
+  return Colours{rgb_of(palette.color(QPalette::Highlight)), rgb_of(palette.color(QPalette::Base)),
+                 rgb_of(palette.color(QPalette::Dark))};
 }
 
 Bitmap::Bitmap(uint16_t id, Window* parent, uint16_t resource)

@@ -147,6 +147,10 @@ class ListBox : public Window {
   int findPrefix(std::string_view text, int from) const;
   void scrollToTop(int index);
   int topIndex() const;
+  // The list as high as `rows` of its rows and its frame; rowsShown()
+  // counts the whole rows its view shows.
+  ListBox& setVisibleRows(int rows);
+  int rowsShown() const;
   bool removeItem(int index);
   void removeAll();
   int count() const;
@@ -206,15 +210,76 @@ class ComboBox : public Window {
   ComboStyle style_;
 };
 
+// A colour of the screen.
+struct Rgb {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  constexpr bool operator==(const Rgb&) const = default;
+};
+// The colour of dialogs and buttons in the pinned style.
+Rgb dialog_colour();
+
 // A progress bar whose arm the program moves pixel by pixel: the arm
 // range is the bar's width.
+//
+// With ticks, the arm stands on one of `count` evenly spaced positions
+// (0 at the left edge, count - 1 at the right) and follows its tick when
+// the bar changes width; a tick may have a mark of its own below the
+// shaft, a line `length` pixels long with a text centred under it. The
+// shaft is the band the arm fills, `breadth` pixels high at the bar's top
+// (0: the whole bar). Ticks, marks, a breadth or colours draw the bar as
+// shaft, arm and marks in those colours; without them it is the style's
+// own bar.
 class ProgressBar : public Window {
  public:
   ProgressBar(uint16_t id, Window* parent, Style style = default_style(WindowKind::progress));
   int armRange() const;
-  // The arm at `pixel` (0 to the arm range).
+  // The arm at `pixel` (0 to the arm range); it leaves its tick.
   ProgressBar& setArm(int pixel);
   int arm() const;
+
+  // 0: none (the arm moves by pixels alone); a new count takes the arm to
+  // tick 0 and forgets the marks.
+  ProgressBar& setTicks(int count);
+  int ticks() const { return ticks_; }
+  // The arm at tick `tick` (cut to 0 .. ticks - 1); -1 when it stands on
+  // none.
+  ProgressBar& moveArmToTick(int tick);
+  int armTick() const { return armTick_; }
+  struct TickMark {
+    int tick = 0;
+    int length = 0;
+    std::string text;
+  };
+  // False for a tick the bar does not have.
+  bool setTickLength(int tick, int length);
+  bool setTickText(int tick, std::string_view text);
+  // The ticks that have a length or a text, by tick.
+  std::vector<TickMark> tickMarks() const;
+  ProgressBar& setShaftBreadth(int pixels);
+  int shaftBreadth() const { return shaftBreadth_; }
+  struct Colours {
+    Rgb foreground;  // the arm and the marks' texts
+    Rgb background;  // the shaft behind the arm
+    Rgb border;      // the shaft's outline and the marks' lines
+    constexpr bool operator==(const Colours&) const = default;
+  };
+  ProgressBar& setColours(const Colours& colours);
+  // The colours drawn: those set, else the style's.
+  Colours colours() const;
+  // Whether the bar draws itself (ticks, a breadth or colours were set).
+  bool drawsOwnShaft() const { return ticks_ > 0 || shaftBreadth_ > 0 || colours_set_; }
+
+ private:
+  TickMark* markOf(int tick);
+  void repaint();
+  int ticks_ = 0;
+  int armTick_ = -1;
+  int shaftBreadth_ = 0;
+  bool colours_set_ = false;
+  Colours colours_;
+  std::vector<TickMark> marks_;
 };
 
 // A picture from the program's bitmap resources, shown at its own size

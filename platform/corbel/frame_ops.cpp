@@ -200,6 +200,17 @@ bool frame_user_sizable(const Frame& frame) {
   return main != nullptr && !main->windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint);
 }
 
+void frame_set_dialog_border(Frame& frame) {
+  QMainWindow* main = main_of(frame);
+  if (main == nullptr) return;
+  // Changing a shown window's flags hides it; keep what the user saw.
+  const bool shown = main->isVisible();
+  main->setWindowFlags((main->windowFlags() & ~Qt::WindowMinMaxButtonsHint) | Qt::CustomizeWindowHint |
+                       Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                       Qt::MSWindowsFixedSizeDialogHint);
+  if (shown) main->show();
+}
+
 Point frame_cascade_origin() {
   constexpr int kFirstX = 32, kStep = 24, kSteps = 10;
   static int next = 0;

@@ -87,6 +87,9 @@ class SystemMenu {
   Frame* frame_;
 };
 bool frame_user_sizable(const Frame& frame);
+// A dialog border: the title bar with the system menu and its close, no
+// minimise or maximise box, and a size the user does not change.
+void frame_set_dialog_border(Frame& frame);
 
 // The lower-left corner the layer proposes for the next new top-level
 // window, whatever its size: each call steps 24 pixels right and down from

@@ -1,7 +1,8 @@
 // The class-library face the secondary GUI programs are written against
 // (the GUI utility library, software preparation, the message-log viewer):
 // frames shown modally with a result or modeless, the multi-cell and set
-// canvases, static text, entry field, push button, list box, the command,
+// canvases, static text, entry field, push button, check box, list box,
+// progress indicator (ticks, tick texts, shaft and colours), the command,
 // selection and help handlers attached at run time, the help window,
 // message boxes, the wait pointer, resource libraries loaded by name and
 // the class library's exception. The administration GUI's classes stand
@@ -156,6 +157,23 @@ class IListBox : public ListBox {
   // The item's text cut to `characters` characters (a character being a
   // whole multibyte character), added last.
   int addAsLast(std::string_view text, int characters);
+};
+
+// A progress indicator of `ticks` evenly spaced positions (0 .. ticks - 1)
+// whose arm moves from tick to tick.
+class IProgressIndicator : public ProgressBar {
+ public:
+  IProgressIndicator(uint16_t id, Window* parent, int ticks) : ProgressBar(id, parent) { setTicks(ticks); }
+  IProgressIndicator& moveArmToTick(int tick) {
+    ProgressBar::moveArmToTick(tick);
+    return *this;
+  }
+  int armTickOffset() const { return armTick(); }
+};
+
+class ICheckBox : public CheckBox {
+ public:
+  ICheckBox(uint16_t id, Window* parent, std::string_view text) : CheckBox(id, parent, text) {}
 };
 
 // A help window over a help table of the resources, associated with one

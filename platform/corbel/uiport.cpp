@@ -248,6 +248,40 @@ void container_view_json(Json& j, const Container* c) {
   c != nullptr ? j.num(c->cursorRecord()) : j.null();
 }
 
+std::string colour_text(Rgb c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", c.red, c.green, c.blue);
+  return text;
+}
+
+// A progress bar's ticks, the tick it stands on, its marks, shaft and
+// colours; each key null for every other control.
+void progress_json(Json& j, const ProgressBar* bar) {
+  j.key("ticks");
+  bar != nullptr ? j.num(bar->ticks()) : j.null();
+  j.key("armTick");
+  bar != nullptr ? j.num(bar->armTick()) : j.null();
+  j.key("tickMarks");
+  if (bar != nullptr) {
+    j.open('[');
+    for (const ProgressBar::TickMark& m : bar->tickMarks())
+      j.open('{').key("tick").num(m.tick).key("length").num(m.length).key("text").str(m.text).close('}');
+    j.close(']');
+  } else {
+    j.null();
+  }
+  j.key("shaft");
+  bar != nullptr ? j.num(bar->shaftBreadth()) : j.null();
+  j.key("colours");
+  if (bar != nullptr) {
+    const ProgressBar::Colours c = bar->colours();
+    j.open('{').key("foreground").str(colour_text(c.foreground)).key("background").str(colour_text(c.background));
+    j.key("border").str(colour_text(c.border)).close('}');
+  } else {
+    j.null();
+  }
+}
+
 void control_json(Json& j, Window* w) {
   const Container* container = nullptr;
   std::optional<bool> checked;
@@ -258,6 +292,8 @@ void control_json(Json& j, Window* w) {
   std::optional<bool> readOnly, masked, upperCase, isDefault;
   std::optional<std::string> selectMode;
   std::optional<int> progress;
+  const ProgressBar* bar = nullptr;
+  std::optional<int> rowsShown;
   std::optional<std::pair<int, bool>> bitmap;
   std::optional<std::string> align;
   switch (w->kind()) {
@@ -280,6 +316,7 @@ void control_json(Json& j, Window* w) {
       auto* l = static_cast<ListBox*>(w);
       lines = texts(l, l->count(), &ListBox::itemText);
       selection = l->selections();
+      rowsShown = l->rowsShown();
       selectMode = l->selecting() == ListBox::Selecting::single     ? "single"
                    : l->selecting() == ListBox::Selecting::multiple ? "multiple"
                                                                     : "extended";
@@ -313,6 +350,7 @@ void control_json(Json& j, Window* w) {
       range = std::pair{0, p->armRange()};
       position = p->arm();
       progress = p->armRange() > 0 ? static_cast<int>(std::lround(p->arm() * 100.0 / p->armRange())) : 0;
+      bar = p;
       break;
     }
     case WindowKind::scrollBar: {
@@ -353,6 +391,8 @@ void control_json(Json& j, Window* w) {
   lines ? strings_json(j, *lines) : (void)j.null();
   j.key("items");
   items ? strings_json(j, *items) : (void)j.null();
+  j.key("rowsShown");
+  rowsShown ? j.num(*rowsShown) : j.null();
   j.key("selection");
   if (selection) {
     j.open('[');
@@ -368,6 +408,7 @@ void control_json(Json& j, Window* w) {
   position ? j.num(*position) : j.null();
   j.key("progress");
   progress ? j.num(*progress) : j.null();
+  progress_json(j, bar);
   j.key("bitmap");
   bitmap ? (void)j.open('[').num(bitmap->first).boolean(bitmap->second).close(']') : (void)j.null();
   j.key("align");

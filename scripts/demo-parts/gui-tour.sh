@@ -135,6 +135,7 @@ part_gui_tour() {
   gui_send_tour
   stop_server_programs
   gui_objects_tour
+  gui_swprep_tour
 }
 
 # The requests window after the demo's install: its row of the install,
@@ -603,4 +604,43 @@ gui_send_tour() {
   show '^ *(Request type|Status) '
   echo "   the send dialog, its compression options and results, the retrieve of a typed name:" \
     "$gui_dir/send.png, $gui_dir/send-compression.png, $gui_dir/send-results.png, $gui_dir/retrieve-file.png"
+}
+
+# The software-preparation library's windows through its test program
+# kvxswptest: the progress window at 60 % as a worker thread reports it,
+# and the deletion window over three items (a dump and a PNG of each).
+gui_swprep_tour() {
+  step gui-swprep "software preparation: the progress window at 60 % and the deletion window over three items"
+  local gates=$inst/swprep-demo
+  rm -rf "$gates"
+  mkdir -p "$gates"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" worker "$gates" "60:Cataloguing DEMO.PKG" \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 3000"
+  touch "$gates/1"
+  gui_await "text Cataloguing DEMO.PKG"
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swprep-progress.json"
+  grep -q '"armTick":60' "$gui_dir/swprep-progress.json" ||
+    fail "the indicator to stand at 60" "$(grep -o '"kind":"progress"[^}]*' "$gui_dir/swprep-progress.json")"
+  gui_grab 3000 "$gui_dir/swprep-progress.png"
+  touch "$gates/end"
+  await "the progress window's run to end" 30 gone "$gui_pid" || fail "the worker to end the run" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  stop_program "$gui_pid"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" delete "Profiles of DEMO.PKG" PROF.A PROF.B PROF.C \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 20010"
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swprep-delete.json"
+  grep -q '"lines":\["PROF.A","PROF.B","PROF.C"\],[^}]*"selection":\[0,1,2\]' "$gui_dir/swprep-delete.json" ||
+    fail "three items listed and selected" "$(grep -o '"kind":"listbox"[^}]*' "$gui_dir/swprep-delete.json")"
+  gui_grab 20010 "$gui_dir/swprep-delete.png"
+  gui_click 20010 2
+  await "the deletion window to close" 30 gone "$gui_pid" || fail "Cancel to end the run" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  grep -q '^result 2$' "$gui_dir/kvxswptest.out" || fail "Cancel to end with 2, nothing deleted" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  grep -q '^delete ' "$gui_dir/kvxswptest.out" && fail "Cancel to delete nothing" "$(grep '^delete ' "$gui_dir/kvxswptest.out")"
+  stop_program "$gui_pid"
+  echo "   the progress and deletion windows: $gui_dir/swprep-progress.png, $gui_dir/swprep-delete.png"
 }

@@ -13,6 +13,7 @@
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/hidden_loop.h"
+#include "platform/corbel/tests/in_process_app.h"
 
 namespace {
 
@@ -32,19 +33,8 @@ void record(plat::HiddenWindow&, uint32_t msg, uintptr_t wparam, void*) {
   if (msg == plat::kWmClose && g_destroy_on_close) g_window->destroy();
 }
 
-class HiddenLoop : public ::testing::Test {
+class HiddenLoop : public corbel_test::InProcessApp {
  protected:
-  static void SetUpTestSuite() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "corbel_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = new corbel::Application(argc, argv, "corbel_tests", ::testing::TempDir());
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
   void SetUp() override {
     g_seen.clear();
     g_destroy_on_close = false;
@@ -60,11 +50,8 @@ class HiddenLoop : public ::testing::Test {
     }
   }
 
-  static corbel::Application* app_;
   corbel::HiddenLoopWindow window_;
 };
-
-corbel::Application* HiddenLoop::app_ = nullptr;
 
 TEST_F(HiddenLoop, EachSignalArrivesAsItsMessageOnTheLoopThread) {
   struct Case {

@@ -1,0 +1,199 @@
+// kvxswptest: the test program of the software-preparation library. It
+// opens one of the library's windows as the program's shell would, prints
+// what came of it on standard output ("result <n>" when a modal run ends)
+// and ends.
+//
+//   kvxswptest progress [button]
+//       the progress window (title 3000, with the button 100 when asked),
+//       0 % with text 6012, shown modally.
+//   kvxswptest worker <gate> <step>...
+//       the progress window without a button, run modally while a worker
+//       thread sets 0 % with text 6012, then makes each step
+//       <percent>[:<text>] (the percent as a signed number, -1 to
+//       advance) once the file <gate>/<k> of step k exists, and ends the
+//       run when <gate>/end exists. The worker holds the window while it
+//       runs (setProgress from its own thread).
+//   kvxswptest late <gate>
+//       a progress window with a button (shown modally until it is
+//       pressed, then deleted), then a second one: once <gate>/post exists
+//       a worker reports 50 % to the first, which has gone, and then the
+//       text "after the stale post" with one tick on to the second, which
+//       runs until its button is pressed.
+//   kvxswptest delete <description> <name>...
+//       the deletion window over the names, shown modally; each item its
+//       subclass deletes is a line "delete <name>".
+//   kvxswptest error|info <title id> <message id>
+//       the utility library's error or information box; "result 0" once it
+//       is closed.
+//   kvxswptest insert <message id> [<insert>...]
+//       the insert box of the message; "result <its answer>".
+//
+// Exit code 0, 2 for a bad command line.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/corbel/app.h"
+#include "outside/kvxvuut1/kvxvuut1.h"
+#include "platform/corbel/iclass.h"
+#include "swprep/swdelete.h"
+#include "swprep/swpprogr.h"
+
+using corbel::Application;
+
+namespace {
+
+constexpr uint16_t kProgressTitle = 3000;
+constexpr uint16_t kBuildingText = 6012;
+constexpr uint16_t kButtonText = 100;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Waits for `file` (at most a minute: a test that never writes it has
+// failed already).
+bool gate(const std::filesystem::path& file) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(file)) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+struct Step {
+  uint32_t percent;
+  std::string text;
+  bool hasText;
+};
+
+int progress(bool button) {
+  SwpProgressWindow window(kProgressTitle, nullptr, button ? kButtonText : 0);
+  window.setFocus();
+  window.setProgress(0, Application::current().string(kBuildingText).c_str());
+  say("result " + std::to_string(window.showModally()));
+  return 0;
+}
+
+int worker(const std::filesystem::path& gates, const std::vector<Step>& steps) {
+  SwpProgressWindow window(kProgressTitle, nullptr, 0);
+  const uint64_t handle = Application::current().handleOf(&window);
+  const std::string building = Application::current().string(kBuildingText);
+  std::thread work([&] {
+    // As the shell's cataloguing thread starts: 0 % with its text.
+    window.setProgress(0, building.c_str());
+    for (size_t k = 0; k < steps.size(); ++k) {
+      if (!gate(gates / std::to_string(k + 1))) break;
+      window.setProgress(steps[k].percent, steps[k].hasText ? steps[k].text.c_str() : nullptr);
+    }
+    gate(gates / "end");
+    // The step has ended: the shell ends the modal run.
+    Application::postToWindow(handle, [](corbel::Window& w) { static_cast<SwpProgressWindow&>(w).dismiss(0); });
+  });
+  say("result " + std::to_string(window.showModally()));
+  work.join();
+  return 0;
+}
+
+int late(const std::filesystem::path& gates) {
+  auto first = std::make_unique<SwpProgressWindow>(kProgressTitle, nullptr, kButtonText);
+  const SwpProgressReport gone = first->report();
+  first->setProgress(10, "first window");
+  say("result " + std::to_string(first->showModally()));
+  first.reset();
+  SwpProgressWindow second(kProgressTitle, nullptr, kButtonText);
+  second.setProgress(0, "second window");
+  const SwpProgressReport live = second.report();
+  std::thread work([&] {
+    if (!gate(gates / "post")) return;
+    gone.setProgress(50, "stale post");
+    live.setProgress(SwpProgressWindow::kAdvance, "after the stale post");
+  });
+  say("result " + std::to_string(second.showModally()));
+  work.join();
+  return 0;
+}
+
+// Records each deletion it is asked for.
+class RecordingDeleteDialog : public SwDeleteDialog {
+ public:
+  using SwDeleteDialog::SwDeleteDialog;
+
+ protected:
+  void deleteItem(const std::string& name) override { say("delete " + name); }
+};
+
+int delete_items(int argc, char** argv) {
+  std::string items;
+  for (int at = 3; at < argc; ++at) items += std::string(argv[at]) + SwDeleteDialog::kItemEnd;
+  RecordingDeleteDialog dialog(argv[2], items, nullptr, nullptr);
+  say("result " + std::to_string(dialog.showModally()));
+  return 0;
+}
+
+uint16_t number(const char* text) { return static_cast<uint16_t>(std::strtoul(text, nullptr, 10)); }
+
+int boxes(const std::string& kind, int argc, char** argv) {
+  if (kind == "error") vuut::MoraErrorBox(nullptr, number(argv[2]), number(argv[3]), 0);
+  if (kind == "info") vuut::MoraInfoBox(nullptr, number(argv[2]), number(argv[3]), 0);
+  if (kind != "insert") {
+    say("result 0");
+    return 0;
+  }
+  std::string_view inserts[7];
+  for (int at = 3; at < argc && at < 10; ++at) inserts[at - 3] = argv[at];
+  say("result " + std::to_string(SwInsertMessageBox(nullptr, number(argv[2]), 0)
+                                     .showMsg(inserts[0], inserts[1], inserts[2], inserts[3], inserts[4],
+                                              inserts[5], inserts[6])));
+  return 0;
+}
+
+bool parse_steps(int argc, char** argv, int from, std::vector<Step>& steps) {
+  for (int at = from; at < argc; ++at) {
+    char* end = nullptr;
+    const long percent = std::strtol(argv[at], &end, 10);
+    if (end == argv[at] || (*end != '\0' && *end != ':')) return false;
+    steps.push_back(Step{static_cast<uint32_t>(percent), *end == ':' ? std::string(end + 1) : std::string(), *end == ':'});
+  }
+  return !steps.empty();
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: kvxswptest progress [button] | worker <gate> <percent>[:<text>]... | late <gate> | "
+               "delete <description> <name>... | error|info <title> <message> | insert <message> [<insert>...]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string command = argv[1];
+  std::vector<Step> steps;
+  if (command == "worker" && (argc < 4 || !parse_steps(argc, argv, 3, steps))) return usage();
+  if (command == "late" && argc != 3) return usage();
+  if (command == "progress" && argc > 3) return usage();
+  if (command == "delete" && argc < 4) return usage();
+  if ((command == "error" || command == "info") && argc != 4) return usage();
+  if (command == "insert" && (argc < 3 || argc > 10)) return usage();
+  Application app(argc, argv, "kvxswptest");
+  try {
+    corbel::IResourceLibrary("KVXVUNLS").addToApplication();
+  } catch (const corbel::IException& e) {
+    std::fprintf(stderr, "kvxswptest: %s\n", e.text().c_str());
+  }
+  if (command == "progress") return progress(argc == 3 && std::strcmp(argv[2], "button") == 0);
+  if (command == "worker") return worker(argv[2], steps);
+  if (command == "late") return late(argv[2]);
+  if (command == "delete") return delete_items(argc, argv);
+  if (command == "error" || command == "info" || command == "insert") return boxes(command, argc, argv);
+  return usage();
+}

@@ -165,7 +165,11 @@
 //             alone: the profile is not written). After OK in an editable mode the
 //             record is written back to the profile. With changefile=<f>
 //             the built change file f is read instead of a profile and
-//             never written. Once it ends:
+//             never written. hardware the hardware prerequisites (frame
+//             210, display 212), journalled as "profile hardware hwp=
+//             <name>|<op>|<value>;... numhwprereqs=<n> hwp_count=<n>
+//             array=<null|kept|new>" (the array the summary holds then,
+//             against the one it opened with). Once it ends:
 //             "profile result=<n> written=<rc|-> checks=<dir>:<kb>;...
 //             dsr_count=<n> objects=<n> moh_count=<n> array=<set|null>
 //             pack=<n> secure=<n> sources=<source>:<type>/<action>;...";
@@ -282,6 +286,7 @@
 #include "ui/changefile_prep/mrxgipat.h"
 #include "ui/changefile_prep/mrxgipfd.h"
 #include "ui/changefile_prep/mrxgipfi.h"
+#include "ui/changefile_prep/mrxgiphw.h"
 #include "ui/changefile_prep/mrxgipsp.h"
 #include "mora/co/attrstr.h"
 #include "mora/uc/uc_local.h"
@@ -1636,6 +1641,15 @@ std::string sources_text(const ag_summary& s) {
   return out;
 }
 
+// The summary's hardware prerequisites as the profile scene journals them:
+// "hwp=<name>|<op>|<value>;... numhwprereqs=<n> hwp_count=<n>".
+std::string hardware_text(const cf_summary& cf) {
+  std::string out = "hwp=";
+  for (uint16_t i = 0; i < cf.envelope.numhwprereqs && cf.hwp != nullptr; ++i)
+    out += std::string(cf.hwp[i].name) + "|" + std::to_string(cf.hwp[i].op) + "|" + cf.hwp[i].value + ";";
+  return out + " numhwprereqs=" + std::to_string(cf.envelope.numhwprereqs) + " hwp_count=" + std::to_string(cf.hwp_count);
+}
+
 void run_profile() {
   const std::string file = option("profile");
   const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "1")));
@@ -1681,6 +1695,14 @@ void run_profile() {
          std::to_string(flags.show_group) + std::to_string(flags.show_general) + std::to_string(flags.show_unix) +
          std::to_string(flags.show_netware) + std::to_string(flags.show_expansion));
     return;
+  } else if (which == "hardware") {
+    // Change-file contents 2: the hardware prerequisites over the summary.
+    const HW_PREREQ* before = cf->hwp;
+    PrepHWPrereqWnd dialog(nullptr, cf.get(), mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+    note("profile hardware " + hardware_text(*cf) + " array=" +
+         (cf->hwp == nullptr ? "null" : cf->hwp == before ? "kept" : "new"));
   } else {
     note("profile: no dialog " + option("dialog"));
     return;

@@ -169,7 +169,10 @@
 //             210, display 212), journalled as "profile hardware hwp=
 //             <name>|<op>|<value>;... numhwprereqs=<n> hwp_count=<n>
 //             array=<null|kept|new>" (the array the summary holds then,
-//             against the one it opened with). Once it ends:
+//             against the one it opened with); scripts the command pair
+//             (frame 1034) of use=request|install|accept|remove|
+//             uninstall|activate, journalled as "profile scripts first=
+//             [<text>] second=[<text>|-]". Once it ends:
 //             "profile result=<n> written=<rc|-> checks=<dir>:<kb>;...
 //             dsr_count=<n> objects=<n> moh_count=<n> array=<set|null>
 //             pack=<n> secure=<n> sources=<source>:<type>/<action>;...";
@@ -287,6 +290,7 @@
 #include "ui/changefile_prep/mrxgipfd.h"
 #include "ui/changefile_prep/mrxgipfi.h"
 #include "ui/changefile_prep/mrxgiphw.h"
+#include "ui/changefile_prep/mrxgipid.h"
 #include "ui/changefile_prep/mrxgipsp.h"
 #include "mora/co/attrstr.h"
 #include "mora/uc/uc_local.h"
@@ -1703,6 +1707,31 @@ void run_profile() {
     result = dialog.GetResult();
     note("profile hardware " + hardware_text(*cf) + " array=" +
          (cf->hwp == nullptr ? "null" : cf->hwp == before ? "kept" : "new"));
+  } else if (which == "scripts") {
+    // Change-file contents 2: one use of the command-text pair.
+    struct Use {
+      const char* name;
+      unsigned title, kind;
+      char *first, *second;
+    };
+    CF_SCRIPTS* sc = s != nullptr ? &s->header.scripts : nullptr;
+    const Use uses[] = {
+        {"request", 3667, DriverWnd::kRequestCommands, cf->envelope.prereq_cmd, cf->envelope.postreq_cmd},
+        {"install", 3056, DriverWnd::kScripts, sc ? sc->preinstall : nullptr, sc ? sc->postinstall : nullptr},
+        {"accept", 3057, DriverWnd::kScripts, sc ? sc->preaccept : nullptr, sc ? sc->postaccept : nullptr},
+        {"remove", 3058, DriverWnd::kScripts, sc ? sc->preremove : nullptr, sc ? sc->postremove : nullptr},
+        {"uninstall", 3059, DriverWnd::kScripts, sc ? sc->preuninstall : nullptr, sc ? sc->postuninstall : nullptr},
+        {"activate", 3060, DriverWnd::kScripts, s ? s->header.preactivate : nullptr, nullptr},
+    };
+    const Use* use = nullptr;
+    for (const Use& u : uses)
+      if (option("use") == u.name) use = &u;
+    if (use == nullptr) return note("profile: no use " + option("use"));
+    DriverWnd dialog(nullptr, use->first, use->second, use->title, mode, use->kind);
+    dialog.Show(0);
+    result = dialog.GetResult();
+    auto text = [](const char* t) { return t == nullptr ? std::string("-") : "[" + std::string(t) + "]"; };
+    note("profile scripts first=" + text(use->first) + " second=" + text(use->second));
   } else {
     note("profile: no dialog " + option("dialog"));
     return;

@@ -81,25 +81,14 @@ class HardwarePort : public ScenePort {
       if (control(dump, id)["checked"].asBool()) found = found == 0 ? id : -1;
     return found;
   }
-  std::vector<std::string> lines() { return control(gui_.dump(), kList)["lines"].strings(); }
   bool shows(int id, const std::string& text) {
     return gui_wait([&] { return control(gui_.dump(), id)["text"].asString() == text; }, 5);
   }
   // The summary as the scene journals it once the dialog ended, and the
-  // line of its result (waited for, bounded).
+  // start of the line of its result, without the general change file's
+  // fields that follow.
   std::pair<std::string, std::string> ended_lines() {
-    std::pair<std::string, std::string> out{"no summary", "never ended"};
-    gui_wait(
-        [&] {
-          for (const std::string& l : fresh()) {
-            if (l.rfind("profile hardware ", 0) == 0) out.first = l;
-            // Without the general change file's fields that follow.
-            if (l.rfind("profile result=", 0) == 0) out.second = l.substr(0, l.find(" checks="));
-          }
-          return out.second != "never ended";
-        },
-        10);
-    return out;
+    return ended_pair("profile hardware ", "profile result=", " checks=");
   }
   std::pair<std::string, std::string> ended_by(int button) {
     click(button);

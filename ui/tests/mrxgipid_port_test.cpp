@@ -19,7 +19,6 @@ namespace {
 
 using kvxtest::Json;
 using kvxtest::ScenePort;
-using kvxtest::gui_wait;
 
 constexpr int kFrame = 1034, kOk = 4001, kCancel = 2, kFirst = 4309, kSecond = 4310, kFirstLabel = 4311,
               kSecondLabel = 4312;
@@ -50,20 +49,10 @@ class ScriptsPort : public ScenePort {
     return open({"dialog=scripts", "use=" + use, "profile=" + file, "mode=" + mode});
   }
   // The pair as the scene journals it once the dialog ended, and the
-  // start of the line of its result (waited for, bounded).
+  // start of the line of its result.
   std::pair<std::string, std::string> ended_by(int button) {
     click(button);
-    std::pair<std::string, std::string> out{"no texts", "never ended"};
-    gui_wait(
-        [&] {
-          for (const std::string& l : fresh()) {
-            if (l.rfind("profile scripts ", 0) == 0) out.first = l;
-            if (l.rfind("profile result=", 0) == 0) out.second = l.substr(0, l.find(" checks="));
-          }
-          return out.second != "never ended";
-        },
-        10);
-    return out;
+    return ended_pair("profile scripts ", "profile result=", " checks=");
   }
 };
 

@@ -43,6 +43,11 @@
 #include "mora/co/sema4.h"
 #include "mora/co/trace.h"
 #include "platform/shm.h"
+#ifdef KVX_TEST_FLAVOUR
+#include <charconv>
+#include <optional>
+#include "platform/sysinfo.h"
+#endif
 
 namespace {
 
@@ -104,10 +109,34 @@ class CrocaLock {
   bool held_ = true;
 };
 
+#ifdef KVX_TEST_FLAVOUR
+// The test build's memory fault: a test installation's platform settings
+// ([memory] "fail label", "fail above") make every task-memory request of that
+// label larger than that many bytes fail, as if no memory were left, so
+// that a caller's no-memory path can be shown. Read once per process.
+bool test_memory_fails(const std::string& label, uint32_t size) {
+  struct Rule {
+    std::string label;
+    uint32_t above = 0;
+  };
+  static const std::optional<Rule> rule = []() -> std::optional<Rule> {
+    const std::optional<std::string> name = plat::platform_setting("memory", "fail label");
+    if (!name || name->empty()) return std::nullopt;
+    Rule r{label_of(name->c_str())};
+    if (const std::optional<std::string> above = plat::platform_setting("memory", "fail above"))
+      std::from_chars(above->data(), above->data() + above->size(), r.above);
+    return r;
+  }();
+  return rule && same_label(rule->label.c_str(), label) && size > rule->above;
+}
+#else
+bool test_memory_fails(const std::string&, uint32_t) { return false; }
+#endif
+
 void* task_memory(CO_CTX ctx, uint32_t size, uint16_t kind, const std::string& label) {
   static const char kFn[] = "co_malloc";
   co_trc2(ctx, 1, TRC_CO, kFn, "task memory of size %u requested", size);
-  void* p = size ? std::malloc(size) : nullptr;
+  void* p = size && !test_memory_fails(label, size) ? std::malloc(size) : nullptr;
   if (!p) {
     co_log2(ctx, KVXCO034E, nullptr, CO_MSG_LOG, nullptr, "%s|%u", label.c_str(), size);
     return nullptr;

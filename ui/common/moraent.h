@@ -72,6 +72,8 @@ class MoraEntryField : public ControlWindow {
   int change_global_field(KeyEvt* event);
   // The entry control the field wraps (its text, limit and Enter button).
   SingleLineEdit* edit() { return static_cast<SingleLineEdit*>(GetControl()); }
+  // The field takes the keys of another type from now on.
+  void set_type(FieldType type) { type_ = type; }
 
  protected:
   void KeyDown(KeyEvt event) override;

@@ -165,7 +165,14 @@
 //             alone: the profile is not written). After OK in an editable mode the
 //             record is written back to the profile. With changefile=<f>
 //             the built change file f is read instead of a profile and
-//             never written. Once it ends:
+//             never written. hardware the hardware prerequisites (frame
+//             210, display 212), journalled as "profile hardware hwp=
+//             <name>|<op>|<value>;... numhwprereqs=<n> hwp_count=<n>
+//             array=<null|kept|new>" (the array the summary holds then,
+//             against the one it opened with); scripts the command pair
+//             (frame 1034) of use=request|install|accept|remove|
+//             uninstall|activate, journalled as "profile scripts first=
+//             [<text>] second=[<text>|-]". Once it ends:
 //             "profile result=<n> written=<rc|-> checks=<dir>:<kb>;...
 //             dsr_count=<n> objects=<n> moh_count=<n> array=<set|null>
 //             pack=<n> secure=<n> sources=<source>:<type>/<action>;...";
@@ -282,6 +289,8 @@
 #include "ui/changefile_prep/mrxgipat.h"
 #include "ui/changefile_prep/mrxgipfd.h"
 #include "ui/changefile_prep/mrxgipfi.h"
+#include "ui/changefile_prep/mrxgiphw.h"
+#include "ui/changefile_prep/mrxgipid.h"
 #include "ui/changefile_prep/mrxgipsp.h"
 #include "mora/co/attrstr.h"
 #include "mora/uc/uc_local.h"
@@ -1636,6 +1645,15 @@ std::string sources_text(const ag_summary& s) {
   return out;
 }
 
+// The summary's hardware prerequisites as the profile scene journals them:
+// "hwp=<name>|<op>|<value>;... numhwprereqs=<n> hwp_count=<n>".
+std::string hardware_text(const cf_summary& cf) {
+  std::string out = "hwp=";
+  for (uint16_t i = 0; i < cf.envelope.numhwprereqs && cf.hwp != nullptr; ++i)
+    out += std::string(cf.hwp[i].name) + "|" + std::to_string(cf.hwp[i].op) + "|" + cf.hwp[i].value + ";";
+  return out + " numhwprereqs=" + std::to_string(cf.envelope.numhwprereqs) + " hwp_count=" + std::to_string(cf.hwp_count);
+}
+
 void run_profile() {
   const std::string file = option("profile");
   const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "1")));
@@ -1681,6 +1699,39 @@ void run_profile() {
          std::to_string(flags.show_group) + std::to_string(flags.show_general) + std::to_string(flags.show_unix) +
          std::to_string(flags.show_netware) + std::to_string(flags.show_expansion));
     return;
+  } else if (which == "hardware") {
+    // Change-file contents 2: the hardware prerequisites over the summary.
+    const HW_PREREQ* before = cf->hwp;
+    PrepHWPrereqWnd dialog(nullptr, cf.get(), mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+    note("profile hardware " + hardware_text(*cf) + " array=" +
+         (cf->hwp == nullptr ? "null" : cf->hwp == before ? "kept" : "new"));
+  } else if (which == "scripts") {
+    // Change-file contents 2: one use of the command-text pair.
+    struct Use {
+      const char* name;
+      unsigned title, kind;
+      char *first, *second;
+    };
+    CF_SCRIPTS* sc = s != nullptr ? &s->header.scripts : nullptr;
+    const Use uses[] = {
+        {"request", 3667, DriverWnd::kRequestCommands, cf->envelope.prereq_cmd, cf->envelope.postreq_cmd},
+        {"install", 3056, DriverWnd::kScripts, sc ? sc->preinstall : nullptr, sc ? sc->postinstall : nullptr},
+        {"accept", 3057, DriverWnd::kScripts, sc ? sc->preaccept : nullptr, sc ? sc->postaccept : nullptr},
+        {"remove", 3058, DriverWnd::kScripts, sc ? sc->preremove : nullptr, sc ? sc->postremove : nullptr},
+        {"uninstall", 3059, DriverWnd::kScripts, sc ? sc->preuninstall : nullptr, sc ? sc->postuninstall : nullptr},
+        {"activate", 3060, DriverWnd::kScripts, s ? s->header.preactivate : nullptr, nullptr},
+    };
+    const Use* use = nullptr;
+    for (const Use& u : uses)
+      if (option("use") == u.name) use = &u;
+    if (use == nullptr) return note("profile: no use " + option("use"));
+    DriverWnd dialog(nullptr, use->first, use->second, use->title, mode, use->kind);
+    dialog.Show(0);
+    result = dialog.GetResult();
+    auto text = [](const char* t) { return t == nullptr ? std::string("-") : "[" + std::string(t) + "]"; };
+    note("profile scripts first=" + text(use->first) + " second=" + text(use->second));
   } else {
     note("profile: no dialog " + option("dialog"));
     return;

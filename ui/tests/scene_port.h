@@ -67,6 +67,24 @@ class ScenePort : public Framework {
         10);
     return line;
   }
+  // Once the dialog ended: the scene's line that starts with `summary` and
+  // its line that starts with `last`, up to its first `cut` (waited for,
+  // bounded, until the `last` line came).
+  std::pair<std::string, std::string> ended_pair(const std::string& summary, const std::string& last,
+                                                 const std::string& cut) {
+    std::pair<std::string, std::string> out{"no " + summary + "line", "never ended"};
+    gui_wait(
+        [&] {
+          for (const std::string& l : fresh()) {
+            if (l.rfind(summary, 0) == 0) out.first = l;
+            if (l.rfind(last, 0) == 0) out.second = l.substr(0, l.find(cut));
+          }
+          return out.second != "never ended";
+        },
+        10);
+    return out;
+  }
+
   // OK refused: the error box's text; the box is closed again.
   std::string refusal() {
     click(kOkButton);

@@ -72,6 +72,9 @@ class MoraEntryField : public ControlWindow {
   int change_global_field(KeyEvt* event);
   // The entry control the field wraps (its text, limit and Enter button).
   SingleLineEdit* edit() { return static_cast<SingleLineEdit*>(GetControl()); }
+  // The type follows a choice elsewhere in the dialog (the rule editor's
+  // key type and operator).
+  void set_type(FieldType type) { type_ = type; }
 
  protected:
   void KeyDown(KeyEvt event) override;

@@ -68,10 +68,15 @@ void RuleList::insert(size_t at, const RuleText& rule, bool keep_former_first) {
   }
 }
 
-void RuleList::remove(size_t at) {
+void RuleList::erase(size_t at) {
   if (at >= size()) return;
   internal_.erase(internal_.begin() + static_cast<std::ptrdiff_t>(at));
   display_.erase(display_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void RuleList::remove(size_t at) {
+  if (at >= size()) return;
+  erase(at);
   if (at != 0 || internal_.empty()) return;
   // Past the leading blanks, its "&" or "|" and the blanks behind it.
   std::string& rule = internal_[0];

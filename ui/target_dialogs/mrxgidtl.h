@@ -61,7 +61,10 @@ class RuleList {
   // Before line `at`. A new first rule gives the former one the operator
   // AND unless `keep_former_first` (a Replace that deleted it already).
   void insert(size_t at, const RuleText& rule, bool keep_former_first);
-  // A new first rule loses its combination operator: AND NOT becomes NOT.
+  // The rule alone, as Replace deletes it before it adds the new one.
+  void erase(size_t at);
+  // Remove: a new first rule loses its combination operator, AND NOT
+  // becoming NOT.
   void remove(size_t at);
   void clear();
 

@@ -65,10 +65,10 @@ TEST_F(RuleEditorList, ANewFirstRuleGivesTheFormerFirstAnAndUnlessAReplaceMovedI
   EXPECT_EQ(internals(list), (std::vector<std::string>{"!TPM.C = 1 ", "& TPM.A = 1 ", "| TPM.B = 1 "}));
   EXPECT_EQ(list.display(1), "AND Target Installation Parameter:A = 1 ");
 
-  // Replace of the first rule: removed, then inserted without an AND.
-  list.remove(0);
+  // Replace of the first rule: erased, then inserted without an AND.
+  list.erase(0);
   list.insert(0, rule(kCombNone, "D"), true);
-  EXPECT_EQ(internals(list), (std::vector<std::string>{"TPM.D = 1 ", "TPM.A = 1 ", "| TPM.B = 1 "}));
+  EXPECT_EQ(internals(list), (std::vector<std::string>{"TPM.D = 1 ", "& TPM.A = 1 ", "| TPM.B = 1 "}));
 }
 
 TEST_F(RuleEditorList, RemovingTheFirstRuleTakesTheCombinationOfTheNextKeepingItsNot) {

@@ -420,6 +420,13 @@ void DynTargetsRuleWnd::ButtonClick(ControlEvt event) {
   }
 }
 
+int rule_editor_dialog(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count, DialogMode mode,
+                       int key_set) {
+  DynTargetsRuleWnd dialog(owner, title, rule_text, rule_count, mode, key_set);
+  dialog.Show(0);
+  return dialog.GetResult();
+}
+
 // ---------------------------------------------------------------------------
 // RuleOptionsWnd
 

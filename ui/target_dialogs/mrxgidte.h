@@ -83,6 +83,10 @@ class DynTargetsRuleWnd : public MoraDlg {
   choice_item keyTypes_[4]{};
 };
 
+// The editor shown modally, as the master control opens it; its end code.
+int rule_editor_dialog(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count, DialogMode mode,
+                       int key_set);
+
 class RuleOptionsWnd : public MoraDlg {
  public:
   static constexpr unsigned short kDialogId = 311;

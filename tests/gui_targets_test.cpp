@@ -874,6 +874,15 @@ TEST_F(GuiTargetFilter, DefineOpensTheRuleEditorAndTheServerListsWhatItsRuleSele
   editor_field(kValue, "sales");
   ASSERT_TRUE(gui_.act("click " + std::to_string(kEditor) + " " + std::to_string(kAdd)));
   step("rule-editor");
+  // Its Help shows the editor's own panel; the viewer closed again.
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kEditor) + " 4008"));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 3313; }, 30)) << "the editor's panel";
+  for (const Json& w : gui_.dump()["windows"].items()) {
+    const int id = w["id"].asInt();
+    if (w["visible"].asBool() && id != kEditor && id != kFilters && id != kvxtest::kTopFrame) {
+      EXPECT_TRUE(gui_.act("close " + std::to_string(id)));
+    }
+  }
   editor_ends(kOk);
   EXPECT_EQ(accept_and_list(), (std::set<std::string>{"TGWDA", "TGWDB"}));
 

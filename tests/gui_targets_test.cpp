@@ -845,6 +845,65 @@ TEST_F(GuiTargetFilter, EnterInAFieldOrChoiceAcceptsButNotInTheSystemPair) {
       << "Enter in the group box did not accept";
 }
 
+// "Define..." opens the rule editor over the filter's rule: its OK writes
+// the rule the server then selects by, its Cancel leaves the rule alone.
+TEST_F(GuiTargetFilter, DefineOpensTheRuleEditorAndTheServerListsWhatItsRuleSelects) {
+  constexpr int kUseRules = 4502, kDefine = 4473, kEditor = 310, kName = 4489, kValue = 4491, kAdd = 4104,
+                kRules = 4479, kOk = 4001, kCancel = 2;
+  for (const char* t : {"TGWDA", "TGWDB", "TGWDC"}) add_target({t, "-S", t});
+  for (const char* t : {"TGWDA", "TGWDB"}) ASSERT_EQ(qlon({"ADDPM", t, "-I", "DEPT=sales"}).rc, 0) << log();
+  open();
+  const auto editor_field = [&](int id, const std::string& text) {
+    const std::string at = std::to_string(kEditor) + " " + std::to_string(id);
+    ASSERT_TRUE(gui_.act("key " + at + " ctrl+a"));
+    ASSERT_TRUE(gui_.act("text " + at + " " + text));
+  };
+  const auto open_editor = [&] {
+    click(kDefine);
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kEditor).isNull()) << kvxtest::shown_frames(gui_);
+  };
+  const auto editor_ends = [&](int button) {
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kEditor) + " " + std::to_string(button)));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kEditor) == nullptr; }, 10));
+  };
+  open_filter();
+  type(kMaskField, "TGWD*");
+  if (!checked(kUseRules)) click(kUseRules);
+  open_editor();
+  editor_field(kName, "DEPT");
+  editor_field(kValue, "sales");
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kEditor) + " " + std::to_string(kAdd)));
+  step("rule-editor");
+  // Its Help shows the editor's own panel; the viewer closed again.
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kEditor) + " 4008"));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 3313; }, 30)) << "the editor's panel";
+  for (const Json& w : gui_.dump()["windows"].items()) {
+    const int id = w["id"].asInt();
+    if (w["visible"].asBool() && id != kEditor && id != kFilters && id != kvxtest::kTopFrame) {
+      EXPECT_TRUE(gui_.act("close " + std::to_string(id)));
+    }
+  }
+  editor_ends(kOk);
+  EXPECT_EQ(accept_and_list(), (std::set<std::string>{"TGWDA", "TGWDB"}));
+
+  // Opened again the editor shows the rule; the rules removed and the
+  // editor cancelled, the rule stays (an empty one would list TGWDC too).
+  open_filter();
+  open_editor();
+  const Json dump = step("rule-editor-again");
+  const Json* editor = kvxtest::shown_frame(dump, kEditor);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ((*editor)["controls"].withId(kRules)["lines"].strings(),
+            (std::vector<std::string>{"Target Installation Parameter:DEPT = sales "}));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kEditor) + " 4501"));  // Remove all
+  const Json asked = box_up();
+  ASSERT_EQ(asked["boxes"].size(), 1u);
+  ASSERT_EQ(gui_.request("press " + std::to_string(asked["boxes"][0]["id"].asInt()) + " yes"), "ok");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 10));
+  editor_ends(kCancel);
+  EXPECT_EQ(accept_and_list(), (std::set<std::string>{"TGWDA", "TGWDB"}));
+}
+
 // The activate block as the activation dialog fills it, completed and sent
 // by the request wrapper for three targets and then one, as the executor
 // recorded them; and the server's own check of the rights such blocks need.

@@ -49,6 +49,7 @@
 #include "ui/target_dialogs/mrxgisfi.h"
 #include "ui/target_dialogs/mrxgisns.h"
 #include "ui/target_dialogs/mrxgisvw.h"
+#include "ui/target_dialogs/mrxgidte.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
 
@@ -477,6 +478,11 @@ int MasterControl::edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, u
 int MasterControl::edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
                                              uint16_t* ignoreStatus, uint16_t* optionFlags) {
   return plan_entry_install_options(owner, install, driver, ignoreStatus, optionFlags);
+}
+
+int MasterControl::edit_rules(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count,
+                              DialogMode mode, int key_set) {
+  return rule_editor_dialog(owner, title, rule_text, rule_count, mode, key_set);
 }
 
 void MasterControl::quit() {

@@ -11,6 +11,7 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moralist.h"
+#include "ui/program/listwindows/moralst.h"
 #include "ui/targets/mrxgitlt.h"
 
 using mrxcv::MoraErrorBox;
@@ -22,6 +23,8 @@ constexpr unsigned kTitle = 3104, kHelpId = 5001, kMessageTitle = 3113;
 constexpr unsigned kAkTitle = 7071, kAkFailed = 7075, kNoneKey = 7092, kNoKeys = 7721, kBadMask = 7305,
                    kNoServer = 7600, kNotServer = 7608, kNoFilter = 3135;
 constexpr unsigned kOk = 4001;
+// The rule editor: its title, and the refusal of a rule that fills the filter.
+constexpr unsigned kRulesEditorTitle = 3784, kRulesTitle = 7722, kRulesTooLong = 7733;
 constexpr size_t kFieldChars = 63;
 
 // Control ids.
@@ -624,11 +627,21 @@ void TargetsFiltersWnd::ButtonClick(ControlEvt event) {
   grey_check();
 }
 
-// The rule editor of the dynamic groups is not in this build: the rule
-// stays as it is, and the press only traces.
+// The rule editor over a copy of the rule; only its OK writes the copy
+// back. The editor appends a blank to the text: a rule that leaves no
+// room for it opens no editor and stays as it is.
 void TargetsFiltersWnd::defineRule() {
-  UI_TRC(3, "TargetsFiltersWnd::ButtonClick", "rule editor not built yet; rule '%.60s' kept",
-         filter_rule_offered(*filter_).c_str());
+  const std::string offered = filter_rule_offered(*filter_);
+  if (offered.size() + 1 >= sizeof filter_->rule) {
+    MoraErrorBox(this, kRulesTitle, kRulesTooLong);
+    return;
+  }
+  ListWndController* controller = list_window_controller();
+  if (controller == nullptr) return;
+  char buffer[sizeof filter_->rule] = {};
+  offered.copy(buffer, sizeof buffer - 1);
+  if (controller->edit_rules(this, kRulesEditorTitle, buffer, nullptr, 0, 0) == kOk)
+    std::memcpy(filter_->rule, buffer, sizeof filter_->rule);
 }
 
 void TargetsFiltersWnd::accept(ControlEvt event) {

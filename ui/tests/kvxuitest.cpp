@@ -191,6 +191,10 @@
 //             LocalFilename ("files result=<n> status=<n> name=<name>"),
 //             kind=add adds files ("add <name>" for each, then "files
 //             result=<n>"); the loop runs on.
+//   rules     the dynamic group's rule editor (frame 310) over the
+//             condition expression text=<text> (empty by default),
+//             mode=<n>, keyset=<n>. Once it ends: "rules result=<n>
+//             count=<n> text=[<the caller's buffer>]"; the loop runs on.
 //
 // Options: click=pass (ButtonClick calls _setResult(0) on its copy),
 // click=delete (the window deletes itself in its ButtonClick),
@@ -284,6 +288,7 @@
 #include "ui/target_dialogs/mrxgisfi.h"
 #include "ui/target_dialogs/mrxgisns.h"
 #include "ui/target_dialogs/mrxgisvw.h"
+#include "ui/target_dialogs/mrxgidte.h"
 #include "ui/framework/gi_os.h"
 #include "mora/co/glob.h"
 #include "ui/changefile_prep/mrxgipat.h"
@@ -1415,6 +1420,20 @@ void run_protocol() {
   note(line.str());
 }
 
+// The rules scene: the rule editor over the expression of the options in
+// a caller's buffer, shown modally; what the buffer holds then is
+// journalled.
+void run_rules() {
+  char text[kRuleTextBytes] = {};
+  option("text").copy(text, kRuleTextBytes - 2);
+  unsigned short count = 999;
+  const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "0")));
+  auto dialog = std::make_unique<DynTargetsRuleWnd>(nullptr, 3784, text, &count, mode, std::stoi(option("keyset", "0")));
+  dialog->Show(0);
+  note("rules result=" + std::to_string(dialog->GetResult()) + " count=" + std::to_string(count) + " text=[" + text +
+       "]");
+}
+
 // The tokens scene: an editor over an array of the options, shown modally;
 // what it leaves in the array is journalled.
 template <typename Record>
@@ -1820,6 +1839,8 @@ void App::Start(const int argc, const char** argv) {
     run_files();
   } else if (scene == "protocol") {
     run_protocol();
+  } else if (scene == "rules") {
+    run_rules();
   } else if (scene == "tokens") {
     run_tokens();
   } else if (scene == "profile") {

@@ -139,6 +139,10 @@ class ListWndController {
   // end code.
   virtual int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
                                         uint16_t* ignoreStatus, uint16_t* optionFlags) = 0;
+  // A dynamic group's rule editor (310) over the caller's 4,096-byte
+  // `rule_text` (the arguments of DynTargetsRuleWnd); its end code.
+  virtual int edit_rules(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count,
+                         DialogMode mode, int key_set) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -112,9 +112,10 @@ constexpr uint16_t co_secq_room(size_t bytes) { return bytes > 0xFFFF ? 0xFFFF :
 // or a code of the token supply.
 uint16_t co_put_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,
                      togen* tg);
-// With the token that the task's token queue holds: 0,
-// CO_RC_SECQ_NO_TOKENQ, CO_RC_SECQ_FULL, DBE_DISK_FULL or a code of the
-// token supply.
+// For a task with a token queue: with the token that queue holds, else
+// with one of the free token queue as co_put_secq does (a refused add
+// leaves the token free). 0, CO_RC_SECQ_NO_TOKENQ, CO_RC_SECQ_FULL,
+// DBE_DISK_FULL or a code of the token supply.
 uint16_t co_add_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,
                      togen* tg);
 // The first record, waiting up to wait_ms on an empty FIFO queue: 0,

@@ -4,15 +4,17 @@
 // Write order (a crash between any two writes loses no record and leaves
 // no two live copies of one; see mora/co/README.md, "Queues"). Each
 // operation flushes one file once, where the crash story allows:
-//   put:      the new record is written (its continuation blocks flushed
-//             before its first block, which is flushed); the token table
-//             learns its generation; only then does the token record leave
-//             the free token queue, a write left to the system. A failed
-//             write leaves the token free. A crash before that release is
-//             on disk leaves the token both free (generation g) and in the
-//             record (g + 1): the recovery scan, which learns every
-//             token's newest generation, drops the free copy, and the
-//             token recovery does the same for records of queues not open.
+//   put:      (and an add, unless a token waits on the task's token
+//             queue) the new record is written (its continuation blocks
+//             flushed before its first block, which is flushed); the
+//             token table learns its generation; only then does the token
+//             record leave the free token queue, a write left to the
+//             system. A failed write leaves the token free. A crash before
+//             that release is on disk leaves the token both free
+//             (generation g) and in the record (g + 1): the recovery scan,
+//             which learns every token's newest generation, drops the free
+//             copy, and the token recovery does the same for records of
+//             queues not open.
 //   transfer: when the destination is not the free token queue, the
 //             journal of where the new copy goes (committed); the new copy
 //             with the next generation (committed); only then does the
@@ -40,8 +42,9 @@
 //             none of it is reserved before anything is written.
 //
 // Locks: every operation holds the queue access mutex (SecqAccess);
-// co_add_secq takes the token mutex inside it; the get-head wait gives the
-// access mutex up and takes it again.
+// co_add_secq takes the token mutex inside it when it uses a token of the
+// task's token queue; the get-head wait gives the access mutex up and
+// takes it again.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -323,6 +326,26 @@ uint16_t take_free_tokens(CO_CTX ctx, uint16_t n, std::vector<uint32_t>& ids, st
   return CO_OK;
 }
 
+// Puts n records (n > 0), each with a token taken straight from the free
+// token queue: all or none of them. The records first, on disk before
+// their tokens leave the free token queue, as for one put; the releases of
+// the free copies are left to the system (the recovery drops a free copy
+// that a record holds with a newer generation). A failure leaves every
+// token free.
+uint16_t put_with_free_tokens(CO_CTX ctx, CO_QUEUE_REC* handle, SECQ_BATCH_REC* recs, uint16_t n) {
+  std::vector<uint32_t> token_ids;
+  std::vector<togen> tokens;
+  if (uint16_t rc = take_free_tokens(ctx, n, token_ids, tokens); rc != CO_OK) return rc;
+  BatchSpace space;
+  if (uint16_t rc = reserve_batch(ctx, handle, recs, n, space)) return rc;
+  if (uint16_t rc = write_batch(ctx, handle, space, recs, tokens)) return rc;
+  batch_written(ctx, handle, space, recs, tokens);
+  CO_QUEUE_REC* sys = secq_systokq(ctx);
+  for (uint16_t i = 0; i < n; ++i)
+    secq_check(ctx, sys->file, secq_del_rec(sys->file, token_ids[i], 1, SecqSync::later), true);
+  return CO_OK;
+}
+
 // Takes the head of the free token queue, enlarging it when it is empty.
 uint16_t take_free_token(CO_CTX ctx, uint16_t& recid, togen& tg) {
   CO_QUEUE_REC* sys = secq_systokq(ctx);
@@ -555,9 +578,24 @@ uint16_t co_add_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_
     return co_trc_fn_.ret(CO_RC_SECQ_NO_TOKENQ);
   }
   SecqAccess access(ctx);
-  co_get_token(ctx);
   uint16_t id = 0, len = 0;
-  uint16_t rc = co_geth_secq(ctx, tq, nullptr, &len, &id, tg, 0);
+  uint16_t rc = co_geth_secq(ctx, tq, nullptr, &len, &id, nullptr, 0);
+  if (rc == CO_RC_SECQ_EMPTY) {
+    // No token waits on the task's token queue: the record takes one
+    // straight from the free token queue, as a put does, which spares the
+    // token's own move into the task's queue (a journal, a copy and a
+    // release, each flushed).
+    SECQ_BATCH_REC rec{data, length, 0, {}};
+    if ((rc = put_with_free_tokens(ctx, handle, &rec, 1)) != CO_OK) return co_trc_fn_.ret(rc);
+    give_togen(tg, rec.tg.token, rec.tg.gen);
+    if (recid) *recid = rec.recid;
+    return co_trc_fn_.ret(CO_OK);
+  }
+  // A token that co_get_token left there, or that an earlier add could not
+  // move on, goes first: it moves on with the record, so that none stays
+  // behind unused.
+  co_get_token(ctx);
+  rc = co_geth_secq(ctx, tq, nullptr, &len, &id, tg, 0);
   if (rc != CO_OK) {
     co_trc2(ctx, 4, TRC_CO, __func__, "clearing token semaphore after error");
     co_clear_sema4(ctx, secq_token_mutex(ctx));
@@ -574,19 +612,7 @@ uint16_t co_put_secq_batch(CO_CTX ctx, CO_QUEUE_REC* handle, SECQ_BATCH_REC* rec
   co_trc2(ctx, 1, TRC_CO, __func__, "put %hu records on queue %s", n, handle->name);
   SecqAccess access(ctx);
   if (n == 0) return co_trc_fn_.ret(CO_OK);
-  std::vector<uint32_t> token_ids;
-  std::vector<togen> tokens;
-  if (uint16_t rc = take_free_tokens(ctx, n, token_ids, tokens); rc != CO_OK) return co_trc_fn_.ret(rc);
-  BatchSpace space;
-  if (uint16_t rc = reserve_batch(ctx, handle, recs, n, space)) return co_trc_fn_.ret(rc);  // the tokens stay free
-  // The records first, on disk before their tokens leave the free token
-  // queue, as for one put.
-  if (uint16_t rc = write_batch(ctx, handle, space, recs, tokens)) return co_trc_fn_.ret(rc);
-  batch_written(ctx, handle, space, recs, tokens);
-  CO_QUEUE_REC* sys = secq_systokq(ctx);
-  for (uint16_t i = 0; i < n; ++i)
-    secq_check(ctx, sys->file, secq_del_rec(sys->file, token_ids[i], 1, SecqSync::later), true);
-  return co_trc_fn_.ret(CO_OK);
+  return co_trc_fn_.ret(put_with_free_tokens(ctx, handle, recs, n));
 }
 
 uint16_t co_xfer_secq_batch(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, SECQ_BATCH_REC* recs, uint16_t n) {

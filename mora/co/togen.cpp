@@ -22,9 +22,9 @@
 // generation is dropped first.
 //
 // Locks: the table changes under the queue access mutex. The token mutex
-// "tknsem4" is taken inside the access mutex (co_add_secq, co_get_token,
-// co_open_token_q) and released by the transfer out of the task's token
-// queue.
+// "tknsem4" is taken inside the access mutex (co_get_token, and so
+// co_add_secq when the task's token queue holds a token; co_open_token_q)
+// and released by the transfer out of the task's token queue.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -477,14 +477,40 @@ TEST(SecqTokens, TogenTestsAndTheTaskTokenQueue) {
   EXPECT_EQ(co_add_secq(ctx, q, "x", 1, &id, &tg), CO_RC_SECQ_NO_TOKENQ);
   ASSERT_EQ(co_open_token_q(ctx, "KVXTSTTQ"), CO_OK);
   EXPECT_EQ(co_open_token_q(ctx, "KVXTSTTQ"), CO_RC_SECQ_IN_USE);
-  ASSERT_EQ(co_add_secq(ctx, q, "abc", 3, &id, &tg), CO_OK);
+  // With the task's token queue empty an add takes its token straight from
+  // the free token queue, as a put does: one flush for a record of one
+  // block, the token one generation up.
+  EXPECT_EQ(flushes_of([&] { ASSERT_EQ(co_add_secq(ctx, q, "abc", 3, &id, &tg), CO_OK); }), 1);
   EXPECT_EQ(tg.token, 1);
-  EXPECT_EQ(tg.gen, 2u);  // taken into the token queue (1), then moved (2)
+  EXPECT_EQ(tg.gen, 1u);
   ASSERT_EQ(co_add_secq(ctx, q, "de", 2, &id, &tg), CO_OK);
   EXPECT_EQ(tg.token, 2);
   auto recs = records(ctx, q);
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(std::string(recs[1].data.begin(), recs[1].data.end()), "de");
+  EXPECT_EQ(recs[1].id, id);
+  EXPECT_EQ(recs[1].tg.gen, tg.gen);
+  // A refused add takes no token and leaves none on the task's queue.
+  auto* tq = static_cast<CO_QUEUE_REC*>(co_tcb(ctx)->tokenq);
+  const std::vector<uint8_t> too_long = pattern(secq_max_record(64) + 1, 5);
+  EXPECT_EQ(co_add_secq(ctx, q, too_long.data(), uint16_t(too_long.size()), &id, &tg), CO_RC_SECQ_FULL);
+  EXPECT_TRUE(records(ctx, tq).empty());
+  // A token that waits on the task's token queue (co_get_token's, or one
+  // an earlier add left there) goes with the next add, so none stays
+  // behind unused.
+  auto* sys = static_cast<CO_QUEUE_REC*>(co_tcb(ctx)->systokq);
+  uint16_t tid = 0, len = 0;
+  togen left{};
+  ASSERT_EQ(co_geth_secq(ctx, sys, nullptr, &len, &tid, nullptr, 0), CO_OK);
+  ASSERT_EQ(co_xfer_secq(ctx, sys, tq, nullptr, 0, &tid, &left), CO_OK);
+  EXPECT_EQ(left.token, 3) << "the refused add took no token";
+  ASSERT_EQ(co_add_secq(ctx, q, "f", 1, &id, &tg), CO_OK);
+  EXPECT_EQ(tg.token, left.token);
+  EXPECT_EQ(tg.gen, left.gen + 1);
+  EXPECT_TRUE(records(ctx, tq).empty());
+  ASSERT_EQ(co_add_secq(ctx, q, "g", 1, &id, &tg), CO_OK);
+  EXPECT_EQ(tg.token, 4);
+  EXPECT_EQ(records(ctx, q).size(), 4u);
   // A task without a slot of its own (co_init_task2) has the free token
   // queue too: its puts take their tokens from it, as every task's do.
   CO_CTX slotless = co_init_task2("secqbare", 0, 0);

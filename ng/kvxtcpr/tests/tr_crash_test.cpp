@@ -47,10 +47,10 @@ tr_streams::Segment agent_structure(size_t from = 0) {
   const std::string d = agent_data(from);
   return tr_streams::segment(TR_ID_AGENT_OBJ, Bytes(d.begin(), d.end()));
 }
-// One more than the receiver's writes for the DTMU (33: the entry, the
+// One more than the receiver's writes for the DTMU (21: the entry, the
 // MU_ID records, the four segments, the hand-over to the router): the last
 // point stores it whole.
-constexpr long kPoints = 34;
+constexpr long kPoints = 22;
 
 class TrCrash : public tr_test::TrTest, public ::testing::WithParamInterface<long> {
  protected:
@@ -212,10 +212,10 @@ class TrServerCrash : public TrCrash {
   }
 };
 
-// The writes of the DTMU: 306, the last ones the service's durable record
+// The writes of the DTMU: 290, the last ones the service's durable record
 // of its first span, the end of the object, the entry and the hand-over;
 // the last point stores it whole.
-constexpr long kServerPoints = 307;
+constexpr long kServerPoints = 291;
 
 TEST_P(TrServerCrash, TheServerObjectsRestartPositionAfterAKillIsDurableAndADcmuFromItCompletesTheData) {
   start_listener();
@@ -223,6 +223,8 @@ TEST_P(TrServerCrash, TheServerObjectsRestartPositionAfterAKillIsDurableAndADcmu
   const bool stored_whole = completed();
   if (GetParam() == kServerPoints) {
     ASSERT_TRUE(stored_whole) << "a write past the last point: raise kServerPoints";
+  } else {
+    ASSERT_FALSE(stored_whole) << "killed at write " << GetParam() << ": lower kServerPoints";
   }
   const uint16_t elid = entry_id();
   if (elid == TU_NONE16) return;  // no entry, no data file: the partner sends it anew

@@ -240,3 +240,18 @@ class ListWnd : public StretchTopAppWnd, public ProgressOwner {
   FixedText titleText_;
   std::unique_ptr<ColumnTitleBar> columnTitleBar_;
 };
+
+// What the change-file dialogs ask of the catalog window that opens them.
+class ChangeFileCaller {
+ public:
+  virtual ListWnd* cf_window() = 0;
+  // The change-file type last chosen in the type choice, which the
+  // window's settings record keeps.
+  virtual uint16_t cf_last_type() = 0;
+  virtual void cf_set_last_type(uint16_t type) = 0;
+  // Shows the top-level catalog list again.
+  virtual void cf_redisplay() = 0;
+
+ protected:
+  ~ChangeFileCaller() = default;
+};

@@ -49,6 +49,7 @@
 #include "ui/target_dialogs/mrxgisfi.h"
 #include "ui/target_dialogs/mrxgisns.h"
 #include "ui/target_dialogs/mrxgisvw.h"
+#include "ui/changefile_prep/mrxgipcf.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
 
@@ -477,6 +478,11 @@ int MasterControl::edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, u
 int MasterControl::edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
                                              uint16_t* ignoreStatus, uint16_t* optionFlags) {
   return plan_entry_install_options(owner, install, driver, ignoreStatus, optionFlags);
+}
+
+void MasterControl::open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind,
+                                    int open_mode) {
+  gi_changefile(caller, entry, requested_kind, open_mode);
 }
 
 void MasterControl::quit() {

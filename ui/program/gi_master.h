@@ -69,6 +69,7 @@ class MasterControl : public ListWndController {
   int edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) override;
   int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2], uint16_t* ignoreStatus,
                                 uint16_t* optionFlags) override;
+  void open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind, int open_mode) override;
 
   static LogonServerWnd* pLogonWnd;
 

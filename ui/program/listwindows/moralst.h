@@ -40,6 +40,8 @@
 class ListWnd;
 
 class CatalogChoice;
+class ChangeFileCaller;
+struct short_cat_entry;
 class HistoryChoice;
 struct dc_glob;
 enum StatusType : uint8_t;
@@ -139,6 +141,10 @@ class ListWndController {
   // end code.
   virtual int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
                                         uint16_t* ignoreStatus, uint16_t* optionFlags) = 0;
+  // A change-file command of the catalog: gi_changefile's requested kind
+  // and open mode over the entry (null for a new, profile or import one).
+  virtual void open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind,
+                               int open_mode) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -8,7 +8,6 @@
 // oracle of what the GUI logged.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,8 +15,8 @@
 #include "mora/cc/cc_format.h"
 #include "mora/co/glob.h"
 #include "mora/db/db_catalog.h"
-#include "mora/db/kvxdb.h"
 #include "tests/road.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/road_server.h"
@@ -59,19 +58,17 @@ class GuiCfDialogs : public road_server::RoadServer {
     RoadServer::TearDown();
   }
   // An entry written straight into the server's catalog, without a change
-  // file behind it.
-  void catalogue_straight(const std::string& name, uint32_t classification, uint8_t compressed = 0,
-                          uint8_t discovered = 0) {
-    auto e = std::make_unique<cat_entry>();
-    e->obj_type = classification;
-    e->caller91 = compressed;
-    e->flag2462 = discovered;
-    ASSERT_EQ(co_dot_to_glob(ctx_, &e->glob, name.c_str()), 0) << name;
-    e->subtree = co_find_subtree(ctx_, &e->glob);
-    std::strcpy(e->description, "entry");
-    e->cf_flags = CAT_CF_AUTH_DEFAULT;
-    const void* key = &e->glob;
-    ASSERT_EQ(db_put(ctx_, DB_CAT, 1, &key, e.get(), sizeof *e), 0) << name;
+  // file behind it, marked already compressed or discovered.
+  void catalogue_straight(const std::string& name, uint32_t classification, uint8_t compressed,
+                          uint8_t discovered) {
+    ASSERT_EQ(catalog_fill::put_entry(ctx_, name, "entry", classification), 0) << name;
+    ASSERT_EQ(catalog_fill::edit_entry(ctx_, name,
+                                       [&](cat_entry& e) {
+                                         e.caller91 = compressed;
+                                         e.flag2462 = discovered;
+                                       }),
+              0)
+        << name;
   }
   void log_on() {
     std::string error;

@@ -135,20 +135,20 @@ int gi_cf_run_dialog(Window* parent, char* name, int requested_kind, cf_summary*
 
 // File checkers of the file dialogs that also find the chosen file's
 // change-file type.
-class ExistingProfile : public LocalFilename {
+class TypedLocalFile : public LocalFilename {
  public:
-  uint32_t CheckFileName(char* name) override;
   unsigned short cftype() const { return cftype_; }
 
- private:
+ protected:
   unsigned short cftype_ = 0;
 };
 
-class ExistingChangeFile : public LocalFilename {
+class ExistingProfile : public TypedLocalFile {
  public:
   uint32_t CheckFileName(char* name) override;
-  unsigned short cftype() const { return cftype_; }
+};
 
- private:
-  unsigned short cftype_ = 0;
+class ExistingChangeFile : public TypedLocalFile {
+ public:
+  uint32_t CheckFileName(char* name) override;
 };

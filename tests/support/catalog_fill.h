@@ -39,16 +39,22 @@ uint16_t put_entries(CO_CTX ctx, int n, Name name, const std::string& descriptio
   return db_commit(ctx, DB_CAT);
 }
 
-// The catalogued entry `name` made of the catalog object type `obj_type`
-// (a file the command line's CAT catalogued becomes a procedure so).
-inline uint16_t set_obj_type(CO_CTX ctx, const std::string& name, uint32_t obj_type) {
+// The catalogued entry `name` changed by `edit(cat_entry&)` and put back.
+template <typename Edit>
+uint16_t edit_entry(CO_CTX ctx, const std::string& name, Edit edit) {
   cat_entry e{};
   if (uint16_t rc = co_dot_to_glob(ctx, &e.glob, name.c_str())) return rc;
   void* key = &e.glob;
   if (uint16_t rc = db_get(ctx, DB_CAT, 1, &key, &e, sizeof e)) return rc;
-  e.obj_type = obj_type;
+  edit(e);
   const uint16_t rc = db_put(ctx, DB_CAT, 1, &key, &e, sizeof e);
   return rc == DBE_REPLACED ? 0 : rc;
+}
+
+// The catalogued entry `name` made of the catalog object type `obj_type`
+// (a file the command line's CAT catalogued becomes a procedure so).
+inline uint16_t set_obj_type(CO_CTX ctx, const std::string& name, uint32_t obj_type) {
+  return edit_entry(ctx, name, [obj_type](cat_entry& e) { e.obj_type = obj_type; });
 }
 
 }  // namespace catalog_fill

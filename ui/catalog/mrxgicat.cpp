@@ -60,7 +60,7 @@ constexpr uint32_t kAdminRights = RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY | 
 constexpr uint32_t kOpenRights = 0xFE;        // 0x02 to 0x80: a row may be opened
 
 constexpr int32_t kDefaultWidth = 600, kDefaultHeight = 400, kDefaultX = 20, kDefaultY = 20;
-constexpr size_t kFilterAt = 16, kAutoRefreshAt = 88, kListFormatAt = 92, kTargetFilterAt = 100,
+constexpr size_t kFilterAt = 16, kAutoRefreshAt = 88, kListFormatAt = 92, kLastCfTypeAt = 96, kTargetFilterAt = 100,
                  kUserFilterAt = 4352;
 static_assert(kUserFilterAt + sizeof(rb_filter_udef) == CatalogWnd::kSettingsLength &&
               kTargetFilterAt + sizeof(rb_filter_tg) == kUserFilterAt);
@@ -323,10 +323,47 @@ void software_prerequisites(CatalogWnd& w, unsigned) {
   co_free_int(tws, summary, "changefile");
 }
 
-void open_first_selected(CatalogWnd& w, unsigned) {
+short_cat_entry* first_selected(CatalogWnd& w) {
   BaseContentsList* rows = w._list()->Contents();
-  if (rows != nullptr)
-    if (void* first = rows->GetFirstSelected()) w.DoubleClick(static_cast<short_cat_entry*>(first));
+  return rows != nullptr ? static_cast<short_cat_entry*>(rows->GetFirstSelected()) : nullptr;
+}
+
+void open_first_selected(CatalogWnd& w, unsigned) {
+  if (short_cat_entry* first = first_selected(w)) w.DoubleClick(first);
+}
+
+// ---- the change-file commands -----------------------------------------------------
+
+// Each change-file command's requested kind (1 refresh, 2 update, 3 fix,
+// 4 as is) and open mode (1 new, 2 from a profile, 3 import, 5 create
+// another, 6 update the entry).
+struct ChangeFileCommand {
+  unsigned id;
+  int kind, open_mode;
+};
+constexpr ChangeFileCommand kChangeFileCommands[] = {
+    {6154, 1, 1}, {6155, 2, 1}, {6156, 3, 1},                // Create New
+    {6158, 4, 2}, {6159, 1, 2}, {6160, 2, 2}, {6161, 3, 2},  // Profile
+    {6163, 4, 3}, {6164, 1, 3}, {6165, 2, 3}, {6166, 3, 3},  // Create From Change file
+    {6204, 1, 5}, {6205, 2, 5}, {6206, 3, 5}, {6207, 4, 5},  // Create another
+    {6861, 4, 6},                                            // Update...
+};
+constexpr int kOnEntry = 4;  // the open modes from here on work on the selected entry
+
+void change_file(CatalogWnd& w, unsigned id) {
+  const auto* c = std::find_if(std::begin(kChangeFileCommands), std::end(kChangeFileCommands),
+                               [id](const ChangeFileCommand& k) { return k.id == id; });
+  if (c == std::end(kChangeFileCommands)) return;
+  short_cat_entry* entry = nullptr;
+  if (c->open_mode >= kOnEntry) {
+    if ((entry = first_selected(w)) == nullptr) return;
+    if (cat_is_plan(*entry)) {
+      UI_TRC(3, "cat_menu", "menu item %u on a plan: the plan editor is not built yet", id);
+      return;
+    }
+  }
+  if (ListWndController* controller = list_window_controller())
+    controller->open_changefile(&w, entry, c->kind, c->open_mode);
 }
 
 }  // namespace
@@ -968,14 +1005,14 @@ void catalog_disconnect(CatalogWnd& w, unsigned) {
 const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
   static const std::vector<Command> table = {
       {6153, not_built},  // Data file...
-      {6154, not_built}, {6155, not_built}, {6156, not_built},  // Create New
-      {6163, not_built}, {6164, not_built}, {6165, not_built}, {6166, not_built},  // From change file
-      {6158, not_built}, {6159, not_built}, {6160, not_built}, {6161, not_built},  // Profile
+      {6154, change_file}, {6155, change_file}, {6156, change_file},  // Create New
+      {6163, change_file}, {6164, change_file}, {6165, change_file}, {6166, change_file},  // From change file
+      {6158, change_file}, {6159, change_file}, {6160, change_file}, {6161, change_file},  // Profile
       {6167, request_dialog},  // Retrieve... (Catalog)
       {6171, open_first_selected}, {6176, open_first_selected},
       {6172, catalog_history}, {6177, catalog_history},
-      {6207, not_built}, {6204, not_built}, {6205, not_built}, {6206, not_built},  // Create another
-      {6861, not_built},  // Update...
+      {6207, change_file}, {6204, change_file}, {6205, change_file}, {6206, change_file},  // Create another
+      {6861, change_file},  // Update...
       {6173, catalog_uncatalog},
       {6860, software_prerequisites},
       {6209, request_dialog}, {6210, request_dialog}, {6211, request_dialog}, {6212, request_dialog},
@@ -1251,7 +1288,22 @@ void CatalogWnd::UpdateButtonState() {
 void CatalogWnd::DoubleClick(short_cat_entry* entry) {
   UI_TRACE("CatalogWnd::DoubleClick");
   if (entry == nullptr || !any(gi_rights(), kOpenRights)) return;
-  UI_TRC(3, "CatalogWnd::DoubleClick", "the dialogs that open an entry are not built yet");
+  if (cat_is_plan(*entry)) {
+    UI_TRC(3, "CatalogWnd::DoubleClick", "the plan editor is not built yet");
+  } else if (cat_is_data_file(*entry)) {
+    UI_TRC(3, "CatalogWnd::DoubleClick", "the data-file dialog is not built yet");
+  } else if (ListWndController* controller = list_window_controller()) {
+    controller->open_changefile(this, entry, 4, 4);  // as is, details
+  }
+}
+
+uint16_t CatalogWnd::cf_last_type() {
+  const uint8_t* record = _settings();
+  return record != nullptr ? co::bytes::load16le(record + kLastCfTypeAt) : 0;
+}
+
+void CatalogWnd::cf_set_last_type(uint16_t type) {
+  if (uint8_t* record = _settings()) co::bytes::store16le(record + kLastCfTypeAt, type);
 }
 
 std::vector<short_cat_entry> CatalogWnd::selectedRows() {

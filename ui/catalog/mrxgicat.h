@@ -17,7 +17,8 @@
 //
 // Settings record, window id 3002, 4448 bytes:
 //   0 geometry (StretchTopAppWnd)   16 catalog filter (72)   88 auto refresh
-//   92 list format   96 reserved   100 target filter (4252)
+//   92 list format   96 last change-file type chosen (16-bit)   98 reserved
+//   100 target filter (4252)
 //   4352 user filter (96)
 #pragma once
 #include <cstddef>
@@ -193,7 +194,7 @@ class CatalogEntries : public VirtualContentsList {
 
 }  // namespace mrxgi
 
-class CatalogWnd : public ListWnd, public CatalogChoice {
+class CatalogWnd : public ListWnd, public CatalogChoice, public ChangeFileCaller {
  public:
   enum RefreshOptions { REFRESH_NOW = 0, REFRESH_NEW_LIST = 1, REFRESH_TIMER = 2, REFRESH_START = 3, REFRESH_STOP = 4 };
   // One menu item's action; `id` is the item chosen.
@@ -228,6 +229,10 @@ class CatalogWnd : public ListWnd, public CatalogChoice {
   unsigned short get_selections(GI_CATALOG_ENTRY** entries, short* count) override;
   rb_filter_tg* target_filter() override { return &targetFilter_; }
   GI_CATALOG_INFO* catalog_filter() override { return &catalogFilter_; }
+  ListWnd* cf_window() override { return this; }
+  uint16_t cf_last_type() override;
+  void cf_set_last_type(uint16_t type) override;
+  void cf_redisplay() override { RefreshCatalog(REFRESH_NEW_LIST); }
   mrxgi::CatalogEntries& entries() { return *entries_; }
 
   GI_CATALOG_INFO& catalogFilter() { return catalogFilter_; }

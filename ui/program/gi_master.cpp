@@ -50,6 +50,7 @@
 #include "ui/target_dialogs/mrxgisns.h"
 #include "ui/target_dialogs/mrxgisvw.h"
 #include "ui/target_dialogs/mrxgidte.h"
+#include "ui/changefile_prep/mrxgipcf.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
 
@@ -483,6 +484,11 @@ int MasterControl::edit_plan_install_options(Window* owner, install_req* install
 int MasterControl::edit_rules(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count,
                               DialogMode mode, int key_set) {
   return rule_editor_dialog(owner, title, rule_text, rule_count, mode, key_set);
+}
+
+void MasterControl::open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind,
+                                    int open_mode) {
+  gi_changefile(caller, entry, requested_kind, open_mode);
 }
 
 void MasterControl::quit() {

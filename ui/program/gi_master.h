@@ -71,6 +71,7 @@ class MasterControl : public ListWndController {
                                 uint16_t* optionFlags) override;
   int edit_rules(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count, DialogMode mode,
                  int key_set) override;
+  void open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind, int open_mode) override;
 
   static LogonServerWnd* pLogonWnd;
 

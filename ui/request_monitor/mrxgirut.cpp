@@ -141,9 +141,3 @@ void get_obj(void* ctx, char* text, uint16_t type, uint32_t flags, const void* r
   dotted(ctx, text, record, glob);
 }
 
-int gi_check_cftype(uint16_t type) {
-  static constexpr uint16_t kTypes[] = {0, 1, 11};
-  for (uint16_t t : kTypes)
-    if (t == type) return 1;
-  return 0;
-}

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "ui/common/moralist.h"
+#include "ui/program/requests/gi_rbcat.h"  // gi_check_cftype, which the change-file windows share
 
 // The recurrence interval of a request (req_sub_info::intervals).
 struct time_interval {
@@ -52,6 +53,3 @@ inline constexpr size_t GI_FUNCT_RECORD_LEN = 10204;
 // a global name in its dotted form.
 void get_obj(void* ctx, char* text, uint16_t type, uint32_t flags, const void* record);
 
-// 1 for the change-file types the GUI's change-file windows handle
-// (UNIXGEN 0, VantixINSTP 1, GEN 11), else 0.
-int gi_check_cftype(uint16_t type);

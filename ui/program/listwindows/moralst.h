@@ -40,6 +40,8 @@
 class ListWnd;
 
 class CatalogChoice;
+class ChangeFileCaller;
+struct short_cat_entry;
 class HistoryChoice;
 struct dc_glob;
 enum StatusType : uint8_t;
@@ -143,6 +145,10 @@ class ListWndController {
   // `rule_text` (the arguments of DynTargetsRuleWnd); its end code.
   virtual int edit_rules(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count,
                          DialogMode mode, int key_set) = 0;
+  // A change-file command of the catalog: gi_changefile's requested kind
+  // and open mode over the entry (null for a new, profile or import one).
+  virtual void open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind,
+                               int open_mode) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).
@@ -243,4 +249,19 @@ class ListWnd : public StretchTopAppWnd, public ProgressOwner {
   int32_t band_;
   FixedText titleText_;
   std::unique_ptr<ColumnTitleBar> columnTitleBar_;
+};
+
+// What the change-file dialogs ask of the catalog window that opens them.
+class ChangeFileCaller {
+ public:
+  virtual ListWnd* cf_window() = 0;
+  // The change-file type last chosen in the type choice, which the
+  // window's settings record keeps.
+  virtual uint16_t cf_last_type() = 0;
+  virtual void cf_set_last_type(uint16_t type) = 0;
+  // Shows the top-level catalog list again.
+  virtual void cf_redisplay() = 0;
+
+ protected:
+  ~ChangeFileCaller() = default;
 };

@@ -316,3 +316,10 @@ short rbapi_del_cm_status(cm_status_int* key, Window* window, unsigned int title
   std::memcpy(b + kDeGlob, &key->glob, sizeof key->glob);
   return trace.ret(static_cast<int16_t>(one_block(b, window, title)));
 }
+
+int gi_check_cftype(uint16_t type) {
+  static constexpr uint16_t kTypes[] = {0, 1, 11};
+  for (uint16_t t : kTypes)
+    if (t == type) return 1;
+  return 0;
+}

@@ -79,3 +79,7 @@ short rbapi_update_cat(cat_entry* entry, Window* window, unsigned int title, sho
 short rbapi_uncat(dc_glob* name, unsigned short delete_file, Window* window, unsigned int title);
 short rbapi_update_auth(dc_glob* name, char* target, unsigned short flag, Window* window, unsigned int title);
 short rbapi_del_cm_status(cm_status_int* key, Window* window, unsigned int title);
+
+// 1 for the change-file types the GUI's change-file windows handle
+// (UNIXGEN 0, VantixINSTP 1, GEN 11), else 0.
+int gi_check_cftype(uint16_t type);

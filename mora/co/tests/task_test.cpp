@@ -301,7 +301,9 @@ TEST_F(TaskTest, ATakenTerminationRequestEndsTheTaskThroughItsLoopOrWithinTheLim
     ASSERT_TRUE(p.wait_output("fxq rc=0"));
     const auto asked = std::chrono::steady_clock::now();
     for (size_t k = 0; k < c.signals.size(); ++k) {
-      if (k > 0 && c.before_second) ASSERT_TRUE(p.wait_output(c.before_second));
+      if (k > 0 && c.before_second) {
+        ASSERT_TRUE(p.wait_output(c.before_second));
+      }
       kill(p.pid(), c.signals[k]);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -309,8 +311,9 @@ TEST_F(TaskTest, ATakenTerminationRequestEndsTheTaskThroughItsLoopOrWithinTheLim
     const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_LT(took, std::chrono::seconds(c.max_seconds));
-    if (c.signals.size() == 1 && !c.given_back)
+    if (c.signals.size() == 1 && !c.given_back) {
       EXPECT_GE(took, std::chrono::seconds(15)) << "the loop had its time before the forced end";
+    }
     EXPECT_EQ(r.out.find("stop seen") != std::string::npos, c.given_back) << r.out;
     const std::string ended = "KVXCO103I: Task cotask ended by interrupt or termination request " +
                               std::to_string(c.signals[0] == SIGTERM ? kTermTerminate : kTermInterrupt) + ".";

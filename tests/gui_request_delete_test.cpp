@@ -1,7 +1,8 @@
 // The request window's delete and erase dialogs against a real server,
 // driven through the UI test port with a PNG and a dump of each step; the
 // executor's recording of the blocks the dialogs send and LSRQ as the
-// oracles: every line selected at opening, Cancel sending nothing, one
+// oracles: every line selected at opening (OK disabled with none), Cancel
+// sending nothing, one
 // box for a stopped scheduler however many blocks were taken, an erase of
 // a request the server no longer has counting as done, a refused erase
 // listed, and a plan's entries shown before its row is deleted.
@@ -99,6 +100,26 @@ class GuiRequestDelete : public road_server::GuiRoadServer {
     EXPECT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
     return dump["boxes"][0]["text"].asString();
   }
+  // The read-only list of the run's outcome over the dialog `title`.
+  Json outcome(const std::string& title) {
+    Json found;
+    kvxtest::gui_wait(
+        [&] {
+          const Json dump = gui_.dump();
+          for (const Json& w : dump["windows"].items())
+            if (w["id"].asInt() == kDialog && w["title"].asString() == title &&
+                !w["controls"].withId(kLines)["enabled"].asBool())
+              return (found = w), true;
+          return false;
+        },
+        30);
+    return found;
+  }
+  bool ok_enabled(const Json& frame) {
+    const Json dump = gui_.dump();
+    const Json* f = kvxtest::shown_frame(dump, frame["id"].asInt(), frame["title"].asString());
+    return f != nullptr && (*f)["controls"].withId(kOk)["enabled"].asBool();
+  }
   bool dialogs_gone() {
     return kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kDialog) == nullptr; }, 30);
   }
@@ -124,6 +145,12 @@ TEST_F(GuiRequestDelete, DeleteOfThreeRowsSendsABlockEachAndSaysOnceThatTheSched
   gui_.step(artifacts_, "delete-dialog");
   EXPECT_EQ(lines(d), (std::vector<std::string>{id_text(1), id_text(2), id_text(3)}));
   EXPECT_TRUE(all_selected(d));
+  // A click takes a line out of the selection: none left, OK is disabled.
+  for (int line = 0; line < 3; ++line)
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kDialog) + " " + std::to_string(kLines) + " " + std::to_string(line)));
+  EXPECT_FALSE(ok_enabled(d));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDialog) + " " + std::to_string(kLines) + " 1"));
+  EXPECT_TRUE(ok_enabled(d));
   ASSERT_TRUE(press(d, kCancel));
   ASSERT_TRUE(dialogs_gone());
   EXPECT_TRUE(sent("SR").empty()) << "Cancel sends nothing";
@@ -142,6 +169,27 @@ TEST_F(GuiRequestDelete, DeleteOfThreeRowsSendsABlockEachAndSaysOnceThatTheSched
   EXPECT_EQ(co::bytes::load16le(b.data() + kSrType), 15u) << "a delete";
   EXPECT_EQ(co::bytes::load32le(b.data() + kSrKey + 80), 3u) << "the last line last";
   EXPECT_EQ(b[kSrSubreq], 0) << "the whole request";
+}
+
+// A stopped scheduler said once does not silence the refused blocks: the
+// two refused after it are both listed once the run has ended.
+TEST_F(GuiRequestDelete, EveryRefusedDeleteIsListedAfterTheRunBesideTheStoppedSchedulersBox) {
+  start({request(1, kWaiting), request(2, kWaiting), request(3, kWaiting)}, {"SR#1:4005", "SR#2:3143", "SR#3:3143"});
+  if (HasFatalFailure()) return;
+  choose_all_and(kDelete);
+  if (HasFatalFailure()) return;
+  const Json d = dialog("Delete Request");
+  ASSERT_FALSE(d.isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(press(d, kOk));
+  EXPECT_EQ(answer_box(), kSchedulerDown);
+  const Json failures = outcome("Delete Request");
+  ASSERT_FALSE(failures.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "delete-failures");
+  const std::string refused = ": Validation Error: See the log for more details";
+  EXPECT_EQ(lines(failures), (std::vector<std::string>{id_text(2) + refused, id_text(3) + refused}));
+  ASSERT_TRUE(press(failures, kOk));
+  ASSERT_TRUE(dialogs_gone());
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
 }
 
 // Two finished requests erased: the first, erased by the command line

@@ -2,9 +2,9 @@
 // driven through the UI test port with a PNG and a dump of each step; the
 // executor's recording of the blocks the dialogs send and LSRQ as the
 // oracles: every line selected at opening (OK disabled with none), Cancel
-// sending nothing, one
-// box for a stopped scheduler however many blocks were taken, an erase of
-// a request the server no longer has counting as done, a refused erase
+// sending nothing, one box for a stopped scheduler however many blocks were
+// taken and every refused block listed after the run, an erase of a
+// request the server no longer has counting as done, a refused erase
 // listed, and a plan's entries shown before its row is deleted.
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* kServer = "RQDSRV";
 constexpr const char* kTitle = "Requests";
-constexpr int kList = 4000, kDialog = 1042, kLines = 4000, kOk = 4001, kCancel = 2;
+constexpr int kList = 4000, kDialog = 1042, kLines = 4000, kOk = 4001, kCancel = 2, kHelp = 4008;
 constexpr int kSelectAll = 6301, kDelete = 6208, kErase = 6887;
 constexpr uint16_t kWaiting = 33, kFailed = 1025, kPlan = 64;
 constexpr size_t kSrType = 446, kSrKey = 1952, kSrSubreq = 2040;
@@ -203,6 +203,19 @@ TEST_F(GuiRequestDelete, AnEraseOfARequestAlreadyGoneIsDoneAndARefusedOneIsListe
   const Json d = dialog("Erase Request");
   ASSERT_FALSE(d.isNull()) << kvxtest::shown_frames(gui_);
   EXPECT_EQ(d["controls"].withId(kOk)["text"].asString(), "Erase");
+  // Help shows the erase panel in a viewer of its own, closed again.
+  ASSERT_TRUE(press(d, kHelp));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 7317; }, 30));
+  const auto viewers = [&] {
+    std::vector<int> ids;
+    const Json dump = gui_.dump();
+    for (const Json& w : dump["windows"].items())
+      if (w["visible"].asBool() && w["id"].asInt() != kvxtest::kTopFrame && w["id"].asInt() != kDialog)
+        ids.push_back(w["id"].asInt());
+    return ids;
+  };
+  for (const int id : viewers()) EXPECT_TRUE(gui_.act("close " + std::to_string(id)));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return viewers().empty(); }, 30)) << kvxtest::shown_frames(gui_);
   const road::Ran erased = qlon({"ERASERQ", "1"});
   ASSERT_EQ(erased.rc, 0) << erased.out << log();
   ASSERT_TRUE(press(d, kOk));

@@ -192,6 +192,38 @@ TEST_F(GuiRequestDelete, EveryRefusedDeleteIsListedAfterTheRunBesideTheStoppedSc
   EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
 }
 
+// Delete of the open-target dialog: the request at the chosen target, in
+// one block that names it (scope 3); OK reads the targets again.
+TEST_F(GuiRequestDelete, DeleteInTheOpenTargetDialogSendsOneBlockNamingTheTarget) {
+  constexpr int kTargetsDialog = 1370, kTargetList = 5579, kOpen = 6886, kDeleteButton = 4047;
+  start({request(4, kWaiting)}, {});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kTargetsDialog).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait(
+      [&] {
+        const Json dump = gui_.dump();
+        const Json* f = kvxtest::shown_frame(dump, kTargetsDialog);
+        return f != nullptr && kvxtest::list_cells(*f, kTargetList).size() == 1;
+      },
+      30));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kTargetsDialog) + " " + std::to_string(kTargetList) + " 0"));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kTargetsDialog) + " " + std::to_string(kDeleteButton)));
+  const Json d = dialog("Delete Request");
+  ASSERT_FALSE(d.isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_EQ(lines(d), std::vector<std::string>{id_text(4) + " " + kServer});
+  ASSERT_TRUE(press(d, kOk));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return sent("SR").size() == 1; }, 30));
+  const std::vector<uint8_t> b = sent("SR")[0].block;
+  EXPECT_EQ(co::bytes::load16le(b.data() + kSrType), 15u);
+  EXPECT_EQ(co::bytes::load32le(b.data() + kSrKey + 80), 4u);
+  ASSERT_EQ(co::bytes::load16le(b.data() + RB_SR_LIST_COUNT), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + RB_SR_NAMES)), kServer);
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kDialog) == nullptr; }, 30));
+  EXPECT_FALSE(kvxtest::shown_frame(gui_.dump(), kTargetsDialog) == nullptr) << "the targets dialog stays";
+}
+
 // Two finished requests erased: the first, erased by the command line
 // while the dialog is up, the server no longer has (0x2002): that counts as
 // done; the refused second is the one line of the failures dialog.

@@ -192,6 +192,43 @@ TEST_F(GuiRequestDelete, EveryRefusedDeleteIsListedAfterTheRunBesideTheStoppedSc
   EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
 }
 
+// A row of a domain-level list deletes the request at that domain only, a
+// row of a target-level list at that target only: the block names it as a
+// server (11) or a target (10).
+TEST_F(GuiRequestDelete, TheListLevelGivesTheDeleteItsScope) {
+  constexpr int kIncludeDialog = 1361, kInclude = 6303, kTargetLevel = 5421, kDomainLevel = 5423;
+  // A request for each case: a deleted one is no longer deletable.
+  start({request(5, kWaiting), request(6, kWaiting)}, {});
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* what;
+    int level_button;
+    uint16_t list_kind;
+  };
+  size_t n = 0;
+  for (const Case& c : {Case{"domains", kDomainLevel, 11}, Case{"targets", kTargetLevel, 10}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kInclude)));
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kIncludeDialog).isNull());
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kIncludeDialog) + " " + std::to_string(c.level_button)));
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kIncludeDialog) + " " + std::to_string(kOk)));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kIncludeDialog) == nullptr; }, 30));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return window_rows() == 2; }, 30));
+    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(n)));
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDelete)));
+    const Json d = dialog("Delete Request");
+    ASSERT_FALSE(d.isNull()) << kvxtest::shown_frames(gui_);
+    EXPECT_EQ(lines(d), std::vector<std::string>{id_text(static_cast<uint32_t>(5 + n)) + " " + kServer});
+    ASSERT_TRUE(press(d, kOk));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return sent("SR").size() == n + 1; }, 30));
+    const std::vector<uint8_t> b = sent("SR")[n++].block;
+    EXPECT_EQ(co::bytes::load16le(b.data() + RB_SR_LIST), c.list_kind);
+    ASSERT_EQ(co::bytes::load16le(b.data() + RB_SR_LIST_COUNT), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + RB_SR_NAMES)), kServer);
+    ASSERT_TRUE(dialogs_gone());
+  }
+}
+
 // Delete of the open-target dialog: the request at the chosen target, in
 // one block that names it (scope 3); OK reads the targets again.
 TEST_F(GuiRequestDelete, DeleteInTheOpenTargetDialogSendsOneBlockNamingTheTarget) {

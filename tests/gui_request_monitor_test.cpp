@@ -313,9 +313,7 @@ class GuiRequestFilter : public GuiRequestMonitor {
   // Request trees written into the request handler's database in one
   // transaction, as the processing task leaves them.
   void put_trees(const std::vector<rq_tree::Tree>& trees) {
-    ASSERT_EQ(db_start_trans(ctx_, DB_RQR), 0);
-    for (const rq_tree::Tree& t : trees) ASSERT_EQ(rq_tree::put_tree(ctx_, t), 0) << t.seq;
-    ASSERT_EQ(db_commit(ctx_, DB_RQR), 0);
+    ASSERT_EQ(rq_tree::put_trees(ctx_, trees), 0);
   }
   // The user's settings file with only record 7150 holding `filter`.
   void write_settings(uint16_t level, const rb_filter_req& filter) {

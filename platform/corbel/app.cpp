@@ -181,6 +181,14 @@ void Application::processEvents() {
   QCoreApplication::processEvents();
 }
 
+void Application::processEventsWithoutInput() {
+  const bool outer = inputHeld_;
+  inputHeld_ = true;
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  inputHeld_ = outer;
+}
+
 void Application::setDrawing(bool on) {
   drawing_ = on;
   for (QWidget* top : QApplication::topLevelWidgets()) {

@@ -61,6 +61,11 @@ class Application {
   void processEvents();
   // Waits until something is queued, handles it, then returns.
   void waitForEvents();
+  // Handles what is queued (repaints, the test port's questions) but the
+  // window system's input; meanwhile the test port refuses input too, as a
+  // window that a run keeps busy takes none.
+  void processEventsWithoutInput();
+  bool inputHeld() const { return inputHeld_; }
 
   const Resources& resources() const { return resources_; }
   // A resource library the program loaded by name joins the process's
@@ -107,6 +112,7 @@ class Application {
   Pointer pointer_ = Pointer::arrow;
   double timeScale_ = 1.0;
   bool drawing_ = true;
+  bool inputHeld_ = false;
   int beeps_ = 0;
 };
 

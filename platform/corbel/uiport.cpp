@@ -776,6 +776,7 @@ std::string Port::serve(int fd, const std::string& line) {
 
 std::string Port::input(const std::vector<std::string>& words, const std::string& rest) {
   const std::string& verb = words[0];
+  if (Application::current().inputHeld()) return "error the process takes no input now";
   if (verb == "press") {
     if (words.size() < 3) return "error press <box> <button>";
     const BoxRecord* b = find_box(std::atoi(words[1].c_str()));

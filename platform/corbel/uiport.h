@@ -37,8 +37,9 @@
 //
 // <control> 0 is the frame itself. Input is delivered as the toolkit's own
 // events (as the window system would deliver them), after the answer "ok";
-// "error <what>" answers a request that names nothing on the screen, or a
-// window that a modal frame or box keeps from input.
+// "error <what>" answers a request that names nothing on the screen, a
+// window that a modal frame or box keeps from input, or any input while the
+// process handles its queue without input (Application::processEventsWithoutInput).
 #pragma once
 #include <string>
 

@@ -166,4 +166,17 @@ inline uint16_t put_tree(CO_CTX ctx, const std::string& user, const std::string&
   return put_tree(ctx, t);
 }
 
+// The trees written in one transaction of the request-handler database:
+// the first failing call's code, or 0 (nothing committed then).
+inline uint16_t put_trees(CO_CTX ctx, const std::vector<Tree>& trees) {
+  uint16_t rc = db_start_trans(ctx, DB_RQR);
+  if (rc != 0) return rc;
+  for (const Tree& t : trees)
+    if ((rc = put_tree(ctx, t)) != 0) {
+      db_rollback(ctx, DB_RQR);
+      return rc;
+    }
+  return db_commit(ctx, DB_RQR);
+}
+
 }  // namespace rq_tree

@@ -152,6 +152,20 @@ void OS_PROCESS_LOOP() {
   corbel::Application::current().processEvents();
 }
 
+namespace {
+bool g_yielding = false;
+}  // namespace
+
+void co_yield_control() {
+  UI_TRACE("co_yield_control");
+  const bool outer = g_yielding;
+  g_yielding = true;
+  corbel::Application::current().processEventsWithoutInput();
+  g_yielding = outer;
+}
+
+bool os_yielding() { return g_yielding; }
+
 void OS_DISABLEDESKTOPUPDATES() {
   UI_TRACE("OS_DISABLEDESKTOPUPDATES");
   corbel::Application::current().setDrawing(false);

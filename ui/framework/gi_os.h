@@ -21,6 +21,15 @@ void OS_SET_TCB_USER(CO_CTX ctx, int first);
 // Lets the process handle its pending window messages, then returns.
 void OS_PROCESS_LOOP();
 
+// A turn between two server calls of one long run on the GUI thread: the
+// windows repaint and the test port answers, but no user input, no idle
+// pass and no timer of the GUI's runs, so that nothing refreshes or frees
+// the rows the running dialog borrows. A tick that falls due meanwhile is
+// taken by the next one after the run.
+void co_yield_control();
+// True while co_yield_control runs.
+bool os_yielding();
+
 // Drawing of the process's windows stops, and comes back with one repaint.
 void OS_DISABLEDESKTOPUPDATES();
 void OS_ENABLEDESKTOPUPDATES();

@@ -14,6 +14,7 @@
 #include "platform/corbel/control.h"
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/msgbox.h"
+#include "ui/framework/gi_os.h"
 #include "ui/framework/mrxcvevt.h"
 
 App* _thisApp = nullptr;
@@ -39,7 +40,8 @@ class IdleTick : public corbel::Handler {
  public:
   bool dispatchHandlerEvent(corbel::Event& e) override {
     if (e.msg() != corbel::kMsgTimer || e.wparam() != kIdleTimerId || _thisApp == nullptr) return false;
-    _thisApp->IdleStub();
+    // A run that yields keeps its borrowed rows: the pass waits for a tick after it.
+    if (!os_yielding()) _thisApp->IdleStub();
     return true;
   }
 };

@@ -3,6 +3,7 @@
 
 #include <cwctype>
 
+#include "ui/framework/gi_os.h"
 #include "ui/framework/mrxcvapp.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/framework/mrxcvwnd.h"
@@ -222,7 +223,8 @@ int CVHandler::Dispatch(Event event) {
       return ui_trc_.ret_int(1);
     }
     case corbel::kMsgTimer:
-      TimerTick(TimerEvent(e->wparam() & 0xFFFF));
+      // No timer of the GUI's runs while a run yields (co_yield_control).
+      if (!os_yielding()) TimerTick(TimerEvent(e->wparam() & 0xFFFF));
       return ui_trc_.ret_int(1);
     case corbel::kMsgClose:
       if (QueryClose(event) == 1) Close(event);

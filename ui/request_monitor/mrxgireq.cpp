@@ -25,6 +25,7 @@
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/request_monitor/mrxgirod.h"
 #include "ui/request_monitor/mrxgirot.h"
+#include "ui/request_monitor/mrxgirqd.h"
 #include "ui/request_monitor/mrxgirqi.h"
 #include "ui/request_monitor/mrxgirsh.h"
 #include "ui/request_monitor/mrxgirsi.h"
@@ -611,6 +612,17 @@ void RequestWnd::reschedule() {
   dialog.Show(0);
 }
 
+void RequestWnd::delete_or_erase(unsigned command) {
+  if (entries.GetNoSelected() == 0) return;
+  DelReqDlg dialog(this, &entries, static_cast<int>(command));
+  dialog.Show(0);
+  if (dialog.GetResult() != kOk) return;
+  std::vector<void*> chosen;
+  for (void* p = entries.GetFirstSelected(); p != nullptr; p = entries.GetNextSelected(p)) chosen.push_back(p);
+  for (void* p : chosen) entries.DeSelectItem(p);
+  get_req_list();
+}
+
 void RequestWnd::include() {
   UI_TRACE("RequestWnd::include");
   REQFiltersWnd dialog(this, &cfg.list_level, &cfg.filter);
@@ -634,10 +646,7 @@ void RequestWnd::MenuCommand(MenuCommandEvt event) {
     case kSubInfo: submission_info(); break;
     case kReschedule: reschedule(); break;
     case kDelete:
-    case kErase:
-      // Their dialogs come with the rest of the request monitor.
-      UI_TRC(3, kFn, "menu item %u: not built yet", item);
-      break;
+    case kErase: delete_or_erase(item); break;
     case kHold:
     case kRelease: holdOrRelease(item); break;
     case kStopRecursion: stopRecursion(); break;

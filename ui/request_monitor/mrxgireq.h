@@ -128,6 +128,9 @@ class RequestWnd : public ListWnd {
   void restart(uint16_t severity);
   void stopRecursion();
   void include();
+  // "&Delete..." (6208) and "&Erase..." (6887) of the selected rows; OK
+  // reads the list again with nothing selected.
+  void delete_or_erase(unsigned command);
   void submission_info();
   void reschedule();
   // The failed rows of an action in the results list; 3539 once when the

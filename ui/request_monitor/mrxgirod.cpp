@@ -14,6 +14,7 @@
 #include "ui/program/requests/gi_rbact.h"
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/request_monitor/mrxgireq.h"
+#include "ui/request_monitor/mrxgirqd.h"
 #include "ui/request_monitor/mrxgiros.h"
 #include "ui/request_monitor/mrxgirst.h"
 #include "ui/request_monitor/mrxgirut.h"
@@ -136,6 +137,13 @@ void RepOpenDomDlg::readList() {
   fill(*rows_, [this](unsigned short* count) {
     return rbapi_get_domains(rows_.get(), count, &request_, filter_, kDbDomain, owner_, kRequestTitle);
   });
+}
+
+void RepOpenDomDlg::remove() {
+  std::vector<req_domain*> sel = selected();
+  if (sel.empty()) return;
+  DelDomDlg dialog(this, &request_, sel);
+  run_delete(dialog);
 }
 
 std::vector<req_domain*> RepOpenDomDlg::selected() const {

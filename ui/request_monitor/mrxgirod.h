@@ -53,6 +53,7 @@ class RepOpenDomDlg : public RepOpenListDlg {
   void details() override;
   void restart() override;
   void refresh() override;
+  void remove() override;
   // Reads the function record for the status and severity; at
   // construction also shows the request id.
   bool readHeader(bool construction);

@@ -16,6 +16,7 @@
 #include "ui/program/requests/gi_rbact.h"
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/request_monitor/mrxgireq.h"
+#include "ui/request_monitor/mrxgirqd.h"
 #include "ui/request_monitor/mrxgirtd.h"
 #include "ui/request_monitor/mrxgirut.h"
 
@@ -26,7 +27,7 @@ namespace {
 constexpr unsigned short kDialog = 1370, kTitle = 7195;
 constexpr unsigned kRequestTitle = 7151;
 constexpr unsigned kDetails = 4003, kHold = 5121, kRelease = 5122, kDelete = 4047, kRestart = 5400,
-                   kRefresh = 4230, kList = 5579;
+                   kRefresh = 4230, kList = 5579, kOk = 4001;
 constexpr uint16_t kDbFunct = 18, kFunctLen = 10204, kDbDomain = 20, kDomainLen = 980, kDbTarget = 21;
 constexpr uint16_t kWaiting = 33, kScheduled = 65, kScheduled2 = 66, kHeld = 129, kHighest = 16;
 constexpr uint32_t kControlRights = 0x23F2;
@@ -224,9 +225,15 @@ void RepOpenListDlg::holdOrRelease(unsigned id) {
   update_buttons();
 }
 
+void RepOpenListDlg::run_delete(DelEntriesDlg& dialog) {
+  dialog.Show(0);
+  if (dialog.GetResult() != kOk) return;
+  readList();
+  update_buttons();
+}
+
 void RepOpenListDlg::ButtonClick(ControlEvt event) {
-  constexpr const char* kFn = "RepOpenListDlg::ButtonClick";
-  UI_TRACE(kFn);
+  UI_TRACE("RepOpenListDlg::ButtonClick");
   const auto id = static_cast<unsigned>(event.GetControlID());
   switch (id) {
     case kDetails: details(); return;
@@ -237,10 +244,7 @@ void RepOpenListDlg::ButtonClick(ControlEvt event) {
       refresh();
       update_buttons();
       return;
-    case kDelete:
-      // The delete dialogs come with the rest of the request monitor.
-      UI_TRC(3, kFn, "Delete: not built yet");
-      return;
+    case kDelete: remove(); return;
     default: MoraDlg::ButtonClick(event);
   }
 }
@@ -360,6 +364,14 @@ void RepOpenTarDlg::restart() {
                     static_cast<unsigned short>(rows.size()), results.data(), &flag, this, kRequestTitle);
   readList();
   update_buttons();
+}
+
+void RepOpenTarDlg::remove() {
+  std::vector<target_entry*> sel;
+  for (void* row : selectedRows()) sel.push_back(static_cast<target_entry*>(row));
+  if (sel.empty()) return;
+  DelTarDlg dialog(this, &request_, sel);
+  run_delete(dialog);
 }
 
 void RepOpenTarDlg::details() {

@@ -61,6 +61,7 @@ uint16_t target_restart_level(const std::vector<const target_entry*>& selected);
 // request id, then the entry id for a plan of recursion 0, else zeros.
 std::vector<uint8_t> open_target_function_key(const req_entry& request);
 
+class DelEntriesDlg;
 class RepOpenListDlg;
 
 // The rows source of both open dialogs (the open-target dialog's
@@ -108,6 +109,10 @@ class RepOpenListDlg : public MoraDlg {
   virtual void details() = 0;
   virtual void restart() = 0;
   virtual void refresh() = 0;
+  // Delete (4047): the delete dialog of the selected rows.
+  virtual void remove() = 0;
+  // Shows the delete dialog; its OK reads the list again.
+  void run_delete(DelEntriesDlg& dialog);
 
   // The rows source, titled by `titles`, made the list box's.
   void attach(std::unique_ptr<OpenListEntries> entries, std::initializer_list<unsigned> titles);
@@ -170,6 +175,7 @@ class RepOpenTarDlg : public RepOpenListDlg {
   void details() override;
   void restart() override;
   void refresh() override;
+  void remove() override;
   // False when the function record cannot be read.
   bool fillHeader();
 

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/corbel/window.h"
+#include "ui/framework/gi_os.h"
 #include "ui/framework/mrxcvapp.h"
 #include "ui/framework/mrxcvevt.h"
 #include "ui/tests/ui_gui.h"
@@ -144,6 +148,30 @@ TEST_F(Events, MouseHelpAndIdMadeControlEventsAnswerFromWhatTheyCarry) {
   EXPECT_EQ(static_cast<unsigned>(cancel.GetControlID()), 2u);
   EXPECT_EQ(cancel.GetControl(), nullptr);
   EXPECT_TRUE(cancel.IsCommand());
+}
+
+// A delete run's yield between two server calls lets no timer of the GUI's
+// run (its rows are borrowed from a list a timed refresh would free); the
+// tick that fell due meanwhile comes with the next turn of the loop.
+TEST_F(Events, AYieldBetweenServerCallsRunsNoTimerAndTheNextTurnOfTheLoopDoes) {
+  corbel::Frame frame(1001, "timed", corbel::Rect{40, 40, 200, 100});
+  Recording handler;
+  handler.handleEventsFor(&frame);
+  corbel::Timer timer(&frame, 7);
+  timer.start(1);
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  while (std::chrono::steady_clock::now() < due) co_yield_control();
+  EXPECT_TRUE(handler.calls.empty());
+  EXPECT_FALSE(os_yielding());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (handler.calls.empty() && std::chrono::steady_clock::now() < limit) {
+    OS_PROCESS_LOOP();
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(handler.calls.empty());
+  EXPECT_EQ(handler.calls.front(), "TimerTick 7");
+  timer.stop();
+  handler.stopHandlingEventsFor(&frame);
 }
 
 }  // namespace

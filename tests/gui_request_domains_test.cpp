@@ -94,10 +94,7 @@ class GuiRequestDomains : public cross_servers::EndToEnd {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    start_programs_at_a();
-    start_request_handler();
-    start_scheduler();
-    start_agent();
+    start_programs_at_both();
     build_at_a_and_b();
     if (HasFatalFailure()) return;
     ::setenv("kvxcfg", a_.dir().c_str(), 1);

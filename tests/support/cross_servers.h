@@ -287,6 +287,13 @@ class Crossing : public tcp_servers::Road {
     ASSERT_EQ(a_.spawn(a_sched_, road::bin() + "/kvxschd"), 0);
     ASSERT_EQ(a_.spawn(a_agent_, road::bin() + "/kvxcmps"), 0);
   }
+  // Both servers' request handlers, schedulers and own agents, A's first.
+  void start_programs_at_both() {
+    start_programs_at_a();
+    start_request_handler();
+    start_scheduler();
+    start_agent();
+  }
   // The target password of server `s`, and with `sandbox` its agent's
   // drive C: a sandbox of `s` (else the agent's drive C: is the root).
   static void agent_setup(tcp_servers::Server& s, bool sandbox) {

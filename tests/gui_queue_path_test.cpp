@@ -41,10 +41,7 @@ class GuiQueuePath : public cross_servers::EndToEnd {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    start_programs_at_a();
-    start_request_handler();
-    start_scheduler();
-    start_agent();
+    start_programs_at_both();
     // The test talks to A's GUI processes through A's run directory, where
     // their ports are: the test process is of A's installation from here.
     ::setenv("kvxcfg", a_.dir().c_str(), 1);

@@ -703,10 +703,7 @@ class GuiSendPath : public cross_servers::EndToEnd {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    start_programs_at_a();
-    start_request_handler();
-    start_scheduler();
-    start_agent();
+    start_programs_at_both();
     ::setenv("kvxcfg", a_.dir().c_str(), 1);
     plat::install_reset();
     kvxtest::install_gui_help(a_.dir());

@@ -151,15 +151,17 @@ inline void every_right_user(CO_CTX c) {
 }
 
 // A server of another installation, `name` at `rgn`.`ren`, in this one's
-// targets: 0 or the database's code.
-inline uint16_t put_server(CO_CTX c, const std::string& name, const std::string& rgn, const std::string& ren) {
+// targets, of `mode` (a remote-administration server is a focal point of
+// the servers it manages): 0 or the database's code.
+inline uint16_t put_server(CO_CTX c, const std::string& name, const std::string& rgn, const std::string& ren,
+                           uint8_t mode = DB_TARGET_PUSH) {
   auto r = std::make_unique<DB_TARGET_CONFIG>();
   std::memset(r.get(), 0, sizeof *r);
   co::bytes::field_put(r->fixed.target_name, name);
   co::bytes::field_put_padded(r->fixed.rr.rgn, rgn, '\0');
   co::bytes::field_put_padded(r->fixed.rr.ren, ren, '\0');
   r->fixed.type = static_cast<uint8_t>(DB_SERVER | DB_TARGET_REMOTE);
-  r->fixed.mode = DB_TARGET_PUSH;
+  r->fixed.mode = mode;
   r->fixed.os_code = 1;
   open_all_day(r->fixed);
   const char* key = r->fixed.target_name;
@@ -284,6 +286,13 @@ class Crossing : public tcp_servers::Road {
     ASSERT_TRUE(router_fixture::until([&] { return a_.logged("KVXRQ001I") > 0; })) << a_.log();
     ASSERT_EQ(a_.spawn(a_sched_, road::bin() + "/kvxschd"), 0);
     ASSERT_EQ(a_.spawn(a_agent_, road::bin() + "/kvxcmps"), 0);
+  }
+  // Both servers' request handlers, schedulers and own agents, A's first.
+  void start_programs_at_both() {
+    start_programs_at_a();
+    start_request_handler();
+    start_scheduler();
+    start_agent();
   }
   // The target password of server `s`, and with `sandbox` its agent's
   // drive C: a sandbox of `s` (else the agent's drive C: is the root).

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/date.h"
 #include "mora/co/glob.h"
 #include "mora/co/vector.h"
@@ -240,9 +241,10 @@ TEST_F(Kvxtcl, HoldsAndPurgesGoThroughTheRoutersCommandArea) {
   // generation of 0 is not compared.
   const std::vector<TC_DIST_ENTRY> all = dists("CONN1");
   ASSERT_EQ(all.size(), 5u);
+  // The entry's own generation one on: never 0, which would not be compared.
   uint8_t other[8];
   std::memcpy(other, all[0].togen, sizeof other);
-  other[4] ^= 1;
+  co::bytes::store32le(other + 4, co::bytes::load32le(other + 4) + 1);
   EXPECT_EQ(tc_purge_dist(ctx(), "CONN1", all[0].dist_id, other), TC_RC_DIST_GONE);
   EXPECT_EQ(tc_purge_dist(ctx(), "CONN2", all[0].dist_id, all[0].togen), TC_RC_DIST_GONE) << "another queue's";
   EXPECT_EQ(tc_purge_dist(ctx(), "CONN1", 0xFFFFFFFF, all[0].togen), TC_RC_DIST_GONE);

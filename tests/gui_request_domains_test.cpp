@@ -236,7 +236,9 @@ TEST_F(GuiRequestDomains, AnInstallToATargetOfEachServerOpensOnItsTwoDomainsAndB
   const std::string message = block_value(targets, "SRVB", "SRVB", "Report message . . . . . . . . . : ");
   const Json& lines = control(dump, kDetailsDialog, kMessages)["lines"];
   ASSERT_EQ(lines.size(), message.empty() ? 0u : 1u) << targets;
-  if (!message.empty()) EXPECT_EQ(lines[0].asString(), message);
+  if (!message.empty()) {
+    EXPECT_EQ(lines[0].asString(), message);
+  }
   for (int frame : {kDetailsDialog, kTargetsDialog, kDomainsDialog}) {
     ASSERT_TRUE(gui_.act("click " + std::to_string(frame) + " " + std::to_string(kOk)));
     EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), frame) == nullptr; }, 10)) << frame;

@@ -190,7 +190,7 @@ TEST_F(GuiUsers, DataAccessKeyOneNamedFinIsWhatLsakShowsAfterOk) {
   EXPECT_TRUE(has(after, "DAK2")) << "the other keys stay: " << after;
 }
 
-// The Part's edge cases on the target key table: each step's fields, its
+// The target key table's edge cases: each step's fields, its
 // box and the table it leaves. The administrator owns target keys 1 and 3.
 TEST_F(GuiUsers, TheKeyTablesUpdateRulesRefuseDuplicatesUnknownNamesBlankDescriptionsAndANinthCharacter) {
   start_executor();

@@ -11,6 +11,7 @@
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/request_dialogs/mrxgicio.h"
+#include "ui/request_dialogs/mrxgicre.h"
 
 using mrxcv::ResString;
 
@@ -18,12 +19,8 @@ namespace {
 
 constexpr unsigned kWithTargets = 1023, kWithoutTargets = 1052, kTitle = 3007, kScheduleTime = 3012,
                    kProgress = 3419, kInstallText = 6285, kCatalogTitle = 3115, kCoreqQuestion = 3160;
-constexpr uint16_t kRemoteFilterKinds = 0xA80, kOwnFilterKinds = 0x800, kTargetsAndGroups = 0xF000;
+constexpr uint16_t kTargetsAndGroups = 0xF000;
 constexpr int kYes = 6;
-// Files from the list, or (pair mode) from the pairs the opener chose.
-constexpr unsigned kFilesFromPairs = 4;
-// Target options: refresh; with the history's targets; pair mode.
-constexpr unsigned kTargetsOfCatalog = 1, kTargetsOfHistory = 9, kTargetsOfPairs = 16;
 
 HELP_TABLE_ENTRY kHelp[] = {{4249, 1001}, {5599, 5700}, {4381, 5590}, {4380, 1009},
                             {4133, 1010}, {4250, 5476}, {4382, 77},   {4008, 3007}};
@@ -38,13 +35,6 @@ constexpr Label kLabels[] = {{4022, "Change files", 2, 2, 3}, {4023, "Targets ",
                              {4027, "Not before: ", 3, 14, 1}, {4028, "Not after: ", 3, 15, 1},
                              {4029, "Procedure ", 2, 18, 1},  {4030, "   Targets ", 6, 18, 1}};
 constexpr unsigned kFilesLabel = 4022, kTargetsLabel = 4023;
-
-uint16_t filter_kinds() { return (gi_rights() & RB_AUTH_REMOTE_ADMIN) != 0 ? kRemoteFilterKinds : kOwnFilterKinds; }
-
-unsigned target_options(CMDlgOptions from) {
-  return from == CMDLG_FROM_HIST ? kTargetsOfHistory : from == CMDLG_FROM_GROUP_HIST ? kTargetsOfPairs
-                                                                                      : kTargetsOfCatalog;
-}
 
 bool empty(const dc_glob& g) { return g.text[0] == '\0'; }
 
@@ -80,8 +70,7 @@ SelectionUndo undo_selection(const std::array<int, GI_COREQ_SLOTS>& saved, const
 
 CMInstallWnd::CMInstallWnd(Window* parent, CMDlgOptions options)
     : BaseCMDlg(parent, kWithTargets, kWithoutTargets, kTitle, 8, kHelp, kScheduleTime, kProgress, 0,
-                options == CMDLG_FROM_GROUP_HIST ? kFilesFromPairs : FilesDlg::kFromList, target_options(options),
-                filter_kinds(), kTargetsAndGroups, 1),
+                cm_files_options(options), cm_target_options(options), cm_filter_kinds(), kTargetsAndGroups, 1),
       install_(install_defaults()),
       from_(options) {
   UI_TRACE("CMInstallWnd constructor");

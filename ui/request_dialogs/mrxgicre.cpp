@@ -23,7 +23,6 @@ constexpr unsigned kTargetsOfCatalog = 1, kTargetsOfHistory = 9, kTargetsOfPairs
 // The remove area: two_words_req, the classification, four reserved bytes.
 constexpr size_t kRemoveClassification = 4, kRemoveAreaLen = 12;
 
-uint16_t filter_kinds() { return (gi_rights() & RB_AUTH_REMOTE_ADMIN) != 0 ? kRemoteFilterKinds : kOwnFilterKinds; }
 
 // ---- the remove dialog's table ----
 
@@ -57,6 +56,8 @@ void put(C& control, corbel::MultiCellCanvas* g, const CMCell& c, unsigned text_
 
 }  // namespace
 
+uint16_t cm_filter_kinds() { return (gi_rights() & RB_AUTH_REMOTE_ADMIN) != 0 ? kRemoteFilterKinds : kOwnFilterKinds; }
+
 unsigned cm_files_options(CMDlgOptions from) {
   return from == CMDLG_FROM_GROUP_HIST ? kFilesFromPairs : FilesDlg::kFromList;
 }
@@ -72,7 +73,7 @@ CMOptionsDlg::CMOptionsDlg(Window* parent, const CMKind& kind, CMDlgOptions from
     : BaseCMDlg(parent, kind.with_targets, kind.without_targets, kind.title,
                 static_cast<unsigned short>(kind.help.size()), const_cast<HELP_TABLE_ENTRY*>(kind.help.data()),
                 kind.caller_title, kind.progress, kind.components, cm_files_options(from), cm_target_options(from),
-                filter_kinds(), kTargetsAndGroups, 1),
+                cm_filter_kinds(), kTargetsAndGroups, 1),
       kind_(kind),
       layout_(_dialogId() == kind.with_targets ? kind.layout_with : kind.layout_without) {
   UI_TRACE("CMOptionsDlg constructor");

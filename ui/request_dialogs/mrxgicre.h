@@ -79,6 +79,9 @@ struct CMKind {
 // The bases' file and target options for a dialog opened from `from`.
 unsigned cm_files_options(CMDlgOptions from);
 unsigned cm_target_options(CMDlgOptions from);
+// The kinds of targets the bases' filter offers: a remote-administration
+// server's user reaches other servers' targets too.
+uint16_t cm_filter_kinds();
 
 class CMOptionsDlg : public BaseCMDlg {
  public:

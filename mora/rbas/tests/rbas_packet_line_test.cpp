@@ -4,9 +4,11 @@
 // faults that the modem stand-in scripts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 
 #include "mora/rbas/tests/rbas_line_env.h"
+#include "tests/road.h"
 
 namespace {
 
@@ -135,18 +137,24 @@ TEST_F(PacketLine, ABlockCrossesWholeOrTheSenderIsToldTheLineFailed) {
     Bytes received(block.size());
     uint16_t received_rc = 0xFFFF;
     {
+      std::atomic<bool> open{false}, sent{false};
       Peer receiver([&](CO_CTX peer) {
         OpenLine line(peer, "B");
+        open = true;
         if (line.rc == 0) received_rc = af_receive_data(peer, line.ad, received.data(), 5000, 2);
         // Its last acknowledgement reaches the sender before the line drops
-        // (a drop read with it would be taken first).
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // (a drop read with it would be taken first): the line stays open
+        // until the sender is done.
+        road::wait_until([&] { return sent.load(); }, 60);
       });
       OpenLine line(ctx(), "A");
-      ASSERT_EQ(line.rc, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the receiver's port is open
-      EXPECT_EQ(af_send_data(ctx(), line.ad, block.data(), static_cast<uint32_t>(block.size())), c.sent_rc)
-          << ::testing::PrintToString(modems.log_of("A")) << ::testing::PrintToString(modems.log_of("B"));
+      const bool opened = line.rc == 0 && road::wait_until([&] { return open.load(); }, 60);
+      if (opened) {
+        EXPECT_EQ(af_send_data(ctx(), line.ad, block.data(), static_cast<uint32_t>(block.size())), c.sent_rc)
+            << ::testing::PrintToString(modems.log_of("A")) << ::testing::PrintToString(modems.log_of("B"));
+      }
+      sent = true;
+      ASSERT_TRUE(opened) << "the sender's line " << line.rc << ", the receiver's port open " << open.load();
     }
     EXPECT_EQ(received_rc, c.received_rc);
     if (c.received_rc == 0) {

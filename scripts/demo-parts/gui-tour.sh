@@ -464,6 +464,7 @@ gui_users_tour() {
   gui_drive "text 1321 5501 DEMOUSR" "key 1321 5501 Return"
   gui_await "window 1322 New User"
   gui_drive "text 1322 5502 demo-pw1" "text 1322 5515 demo-pw1"
+  ! grep -q demo-pw1 "$gui_dir/drive.out" || fail "the typed password to stay out of the driver's log" "$(grep -m1 demo-pw1 "$gui_dir/drive.out")"
   gui_drive "select 1322 5516 $(gui_item_of 1322 5516 OPS)"
   gui_click 1322 5524
   gui_await "window 1323 Data Access Key Selection"

@@ -12,14 +12,30 @@
 //   kvxuidrive 4242 "wait window 1062" "click 1062 2" "wait 60 text GCA.ALPHA"
 //
 // and fails naming what did not come and what was shown instead. Each
-// answer is printed; the first that is not "ok" (or a dump) ends the
-// program with 1.
+// answer is printed after its request, a typed text shown only by its
+// length (a password typed into a field stays out of the script's logs);
+// the first that is not "ok" (or a dump) ends the program with 1.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "tests/support/ui_driver.h"
+
+namespace {
+
+// "text <window> <control> <text>" as it may stand in a log.
+std::string shown(const std::string& request) {
+  std::istringstream words(request);
+  std::string verb, window, control;
+  words >> verb >> window >> control;
+  if (verb != "text" || words.peek() != ' ') return request;
+  std::string typed;
+  std::getline(words.ignore(1), typed);
+  return verb + ' ' + window + ' ' + control + " (" + std::to_string(typed.size()) + " characters)";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -63,7 +79,7 @@ int main(int argc, char** argv) {
     const bool query = verb == "dump" || verb == "grab" || verb == "sync";
     const bool ok = query ? !(answer = gui.request(request)).empty() && answer.rfind("error", 0) != 0
                           : gui.act(request, &answer);
-    std::printf("%s: %s\n", request.c_str(), answer.empty() ? "(no answer: the program has ended)" : answer.c_str());
+    std::printf("%s: %s\n", shown(request).c_str(), answer.empty() ? "(no answer: the program has ended)" : answer.c_str());
     // An input that ends the program leaves no one to answer its sync.
     if (!ok && !(answer.empty() && i == argc - 1)) return 1;
   }

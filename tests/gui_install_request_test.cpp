@@ -52,6 +52,8 @@ constexpr const char* kServer = "GINSRV";
 constexpr const char* kUser = "GINADM";
 constexpr const char* kCf = "PKG.A.REF.1";
 constexpr int kCatalogList = 4000, kInstall = 1023, kResults = 1065;
+constexpr const char* kProc = "PKG.Z.PROC";
+constexpr int kTargetList = 4000, kFind = 1308, kActivate = 1019, kInventory = 1346;
 
 class GuiInstallRequest : public road_server::RoadServer {
  protected:
@@ -86,6 +88,30 @@ class GuiInstallRequest : public road_server::RoadServer {
     open_window("CAT", "Catalog");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(gui_wait([&] { return list_rows(kvxtest::kTopFrame, kCatalogList).size() == n; }, 30)) << log();
+  }
+  // The targets window, the server's own target chosen in it.
+  void open_targets() {
+    open_window("TAR", "Targets");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(gui_wait([&] { return !list_rows(kvxtest::kTopFrame, kTargetList).empty(); }, 30)) << log();
+    pick(kvxtest::kTopFrame, kTargetList, {kServer});
+  }
+  // Find... of dialog `frame`: the names it offers (a step's PNG), the
+  // first chosen with OK.
+  std::vector<std::string> find_first(int frame) {
+    const auto offered = [&] { return gui_.dump()["windows"].withId(kFind)["controls"].withId(5585)["lines"].strings(); };
+    EXPECT_TRUE(gui_.act("click " + std::to_string(frame) + " 4223"));
+    await(kFind);
+    EXPECT_TRUE(gui_wait([&] { return !offered().empty(); }, 30)) << log();
+    gui_.step(artifacts_, "find");
+    const std::vector<std::string> names = offered();
+    EXPECT_TRUE(gui_.act("click 1308 5585 0"));
+    EXPECT_TRUE(gui_.act("click 1308 4001"));
+    EXPECT_TRUE(shown(kFind, false));
+    return names;
+  }
+  std::string field(int frame, int control) {
+    return gui_.dump()["windows"].withId(frame)["controls"].withId(control)["text"].asString();
   }
   // A procedure catalogued under `name` whose script writes "ran" into
   // the file it returns.
@@ -464,8 +490,6 @@ TEST_F(GuiInstallRequest, CorequisitesGoAsOneRequestOfTheFirstInInstallOrderAndA
 // file is installed the procedure runs on the termination target, the
 // server's own agent.
 TEST_F(GuiInstallRequest, FindChoosesTheTerminationProcedureWhichRunsOnItsTargetAtTheEnd) {
-  constexpr const char* kProc = "PKG.Z.PROC";
-  constexpr int kFind = 1308;
   start_server_and_agent();
   if (HasFatalFailure()) return;
   const fs::path ran = catalog_procedure(kProc);
@@ -487,16 +511,9 @@ TEST_F(GuiInstallRequest, FindChoosesTheTerminationProcedureWhichRunsOnItsTarget
   EXPECT_FALSE(gui_.dump()["windows"].withId(kResults)["visible"].asBool()) << "no results list";
   EXPECT_TRUE(sent("SR").empty());
 
-  ASSERT_TRUE(gui_.act("click 1023 4223"));
-  await(kFind);
-  const auto offered = [&] { return gui_.dump()["windows"].withId(kFind)["controls"].withId(5585)["lines"].strings(); };
-  ASSERT_TRUE(gui_wait([&] { return !offered().empty(); }, 30));
-  gui_.step(artifacts_, "find");
-  EXPECT_EQ(offered(), std::vector<std::string>{kProc}) << "procedures only";
-  ASSERT_TRUE(gui_.act("click 1308 5585 0"));
-  ASSERT_TRUE(gui_.act("click 1308 4001"));
-  ASSERT_TRUE(shown(kFind, false));
-  EXPECT_EQ(gui_.dump()["windows"].withId(kInstall)["controls"].withId(5446)["text"].asString(), kProc);
+  EXPECT_EQ(find_first(kInstall), std::vector<std::string>{kProc}) << "procedures only";
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(field(kInstall, 5446), kProc);
 
   const auto [ids, summary] = submit("installed with procedure");
   ASSERT_EQ(ids.size(), 1u) << log();
@@ -512,6 +529,60 @@ TEST_F(GuiInstallRequest, FindChoosesTheTerminationProcedureWhichRunsOnItsTarget
   EXPECT_EQ(msg_test::read_file(ran), "ran\n");
 }
 
+// The targets window's activation: its Find... offers the catalog's
+// procedures alone and puts the one chosen into the procedure field,
+// which takes no typing.
+TEST_F(GuiInstallRequest, AnActivationsFindOffersTheProceduresAndFillsItsProcedureField) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  catalog_procedure(kProc);
+  if (HasFailure()) return;
+  open_targets();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6218"));
+  ASSERT_TRUE(shown(kActivate)) << log();
+  EXPECT_EQ(find_first(kActivate), std::vector<std::string>{kProc}) << "procedures only";
+  if (HasFatalFailure()) return;
+  const Json procedure = gui_.step(artifacts_, "activation procedure")["windows"].withId(kActivate)["controls"].withId(5446);
+  EXPECT_EQ(procedure["text"].asString(), kProc);
+  EXPECT_FALSE(procedure["enabled"].asBool()) << "the field takes no typing";
+  EXPECT_TRUE(gui_.act("click 1019 2"));
+  EXPECT_TRUE(shown(kActivate, false));
+  EXPECT_TRUE(sent("SR").empty()) << "Find sends no request";
+}
+
+// The targets window's activation takes its start from its Scheduling...:
+// a start a year on is the request's scheduled time, and the displays of
+// the dialog show it before it is sent.
+TEST_F(GuiInstallRequest, AnActivationScheduledThroughItsScheduleOptionsGoesAtThatStart) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  open_targets();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6218"));
+  ASSERT_TRUE(shown(kActivate)) << log();
+  const std::string immediately = field(kActivate, 4248);
+  ASSERT_TRUE(gui_.act("click 1019 4250"));
+  await(ScheduleInterfaceDlg::kRequest);
+  ASSERT_TRUE(gui_.act("click 1381 5365"));
+  await(1035);
+  for (const std::string& act : kvxtest::a_year_on(1035)) ASSERT_TRUE(gui_.act(act)) << act;
+  ASSERT_TRUE(shown(1035, false));
+  ASSERT_TRUE(gui_.act("click 1381 4001"));
+  ASSERT_TRUE(shown(ScheduleInterfaceDlg::kRequest, false));
+  gui_.step(artifacts_, "activation scheduled");
+  EXPECT_NE(field(kActivate, 4248), immediately) << "the start display shows the time chosen";
+  // A test host is never quiesced: the agent would refuse the activation.
+  ASSERT_TRUE(gui_.act("click 1019 4176"));
+  ASSERT_TRUE(gui_.act("click 1019 4001"));
+  ASSERT_TRUE(shown(kResults)) << log();
+  gui_.step(artifacts_, "activated");
+  EXPECT_EQ(list_rows(kResults, 4000).size(), 1u);
+  const std::string listed = qlon({"LSRQ", "1", "-A", "-L"}).out;
+  EXPECT_TRUE(has(listed, "Request type . . . . . . . . . . : ACTIVATE")) << listed;
+  EXPECT_TRUE(has(listed, "Scheduled date and time  . . . . : " + kvxtest::date_a_year_on())) << listed;
+}
+
 // The request handler's log holds none of the lines of a processing task
 // that fails on an entry: the registration's failure, the abort, the stop.
 void expect_handler_served(const std::string& log) {
@@ -523,27 +594,19 @@ void expect_handler_served(const std::string& log) {
 // GUI), the own agent carries it out, and the procedure runs on its
 // termination target at the end.
 TEST_F(GuiInstallRequest, AnInventoryWithAProcedureRunsTheProcedureOnItsTargetAtTheEnd) {
-  constexpr const char* kProc = "PKG.Z.PROC";
-  constexpr int kTargets = 4000, kInventory = 1346, kInventoryList = 4381, kFind = 1308;
+  constexpr int kInventoryList = 4381;
   start_server_and_agent();
   if (HasFatalFailure()) return;
   const fs::path ran = catalog_procedure(kProc);
   if (HasFailure()) return;
-  open_window("TAR", "Targets");
+  open_targets();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(gui_wait([&] { return !list_rows(kvxtest::kTopFrame, kTargets).empty(); }, 30)) << log();
-  pick(kvxtest::kTopFrame, kTargets, {kServer});
   ASSERT_TRUE(gui_.act("menu 1000 6899"));
   ASSERT_TRUE(shown(kInventory)) << log();
   ASSERT_TRUE(gui_wait([&] { return !list_rows(kInventory, kInventoryList).empty(); }, 30));
   pick(kInventory, kInventoryList, {kServer});
-  ASSERT_TRUE(gui_.act("click 1346 4223"));
-  await(kFind);
-  const auto offered = [&] { return gui_.dump()["windows"].withId(kFind)["controls"].withId(5585)["lines"].strings(); };
-  ASSERT_TRUE(gui_wait([&] { return !offered().empty(); }, 30));
-  ASSERT_TRUE(gui_.act("click 1308 5585 0"));
-  ASSERT_TRUE(gui_.act("click 1308 4001"));
-  ASSERT_TRUE(shown(kFind, false));
+  EXPECT_EQ(find_first(kInventory), std::vector<std::string>{kProc});
+  if (HasFatalFailure()) return;
   // The procedure's target field starts with the logon name.
   ASSERT_TRUE(gui_.act("key 1346 4246 ctrl+a"));
   ASSERT_TRUE(gui_.act(std::string("text 1346 4246 ") + kServer));
@@ -574,7 +637,6 @@ TEST_F(GuiInstallRequest, AnInventoryWithAProcedureRunsTheProcedureOnItsTargetAt
 // refuses the block; the request handler serves the next request and runs
 // its procedure.
 TEST_F(GuiInstallRequest, AnInventoryWithFileIdsOfZerosIsRefusedAndTheNextRequestIsServed) {
-  constexpr const char* kProc = "PKG.Z.PROC";
   // The server's answers: the request failed its checks; taken while the
   // scheduler does not run (the server's headers clash with the GUI's).
   constexpr uint16_t kRefused = 0x3143, kSchedulerDown = 0x4005;

@@ -512,7 +512,7 @@ TEST_F(GuiInstallRequest, FindChoosesTheTerminationProcedureWhichRunsOnItsTarget
   EXPECT_TRUE(sent("SR").empty());
 
   EXPECT_EQ(find_first(kInstall), std::vector<std::string>{kProc}) << "procedures only";
-  if (HasFatalFailure()) return;
+  if (HasFailure()) return;
   EXPECT_EQ(field(kInstall, 5446), kProc);
 
   const auto [ids, summary] = submit("installed with procedure");
@@ -542,7 +542,7 @@ TEST_F(GuiInstallRequest, AnActivationsFindOffersTheProceduresAndFillsItsProcedu
   ASSERT_TRUE(gui_.act("menu 1000 6218"));
   ASSERT_TRUE(shown(kActivate)) << log();
   EXPECT_EQ(find_first(kActivate), std::vector<std::string>{kProc}) << "procedures only";
-  if (HasFatalFailure()) return;
+  if (HasFailure()) return;
   const Json procedure = gui_.step(artifacts_, "activation procedure")["windows"].withId(kActivate)["controls"].withId(5446);
   EXPECT_EQ(procedure["text"].asString(), kProc);
   EXPECT_FALSE(procedure["enabled"].asBool()) << "the field takes no typing";
@@ -606,7 +606,7 @@ TEST_F(GuiInstallRequest, AnInventoryWithAProcedureRunsTheProcedureOnItsTargetAt
   ASSERT_TRUE(gui_wait([&] { return !list_rows(kInventory, kInventoryList).empty(); }, 30));
   pick(kInventory, kInventoryList, {kServer});
   EXPECT_EQ(find_first(kInventory), std::vector<std::string>{kProc});
-  if (HasFatalFailure()) return;
+  if (HasFailure()) return;
   // The procedure's target field starts with the logon name.
   ASSERT_TRUE(gui_.act("key 1346 4246 ctrl+a"));
   ASSERT_TRUE(gui_.act(std::string("text 1346 4246 ") + kServer));

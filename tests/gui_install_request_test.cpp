@@ -17,6 +17,7 @@
 #include "mora/co/glob.h"
 #include "mora/db/db_catalog.h"
 #include "mora/db/kvxdb.h"
+#include "mora/co/vector.h"
 #include "mora/rb/rb_request.h"
 #include "tests/road.h"
 #include "tests/support/agent_machine.h"
@@ -28,10 +29,13 @@
 #include "tests/support/ports.h"
 #include "tests/support/road_server.h"
 #include "tests/support/schedule_steps.h"
+#include "tests/support/server_session.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/program/cmdialogs/mrxgicsi.h"
+#include "ui/program/requests/gi_rbact.h"
+#include "ui/program/requests/gi_rbsr.h"
 #include "ui/request_dialogs/mrxgicin.h"
 #include "ui/request_dialogs/mrxgicio.h"
 #include "ui/request_dialogs/mrxgicir.h"
@@ -48,6 +52,8 @@ constexpr const char* kServer = "GINSRV";
 constexpr const char* kUser = "GINADM";
 constexpr const char* kCf = "PKG.A.REF.1";
 constexpr int kCatalogList = 4000, kInstall = 1023, kResults = 1065;
+constexpr const char* kProc = "PKG.Z.PROC";
+constexpr int kTargetList = 4000, kFind = 1308, kActivate = 1019, kInventory = 1346;
 
 class GuiInstallRequest : public road_server::RoadServer {
  protected:
@@ -69,11 +75,53 @@ class GuiInstallRequest : public road_server::RoadServer {
     exec_.stop();
     RoadServer::TearDown();
   }
-  void open_catalog(size_t n = 1) {
+  void start_executor() {
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", (dir() / "records").string()}), 0);
+  }
+  void open_window(const char* name, const char* title) {
+    start_executor();
+    if (HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {name}, "", "", title, error)) << error << log();
+  }
+  void open_catalog(size_t n = 1) {
+    open_window("CAT", "Catalog");
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(gui_wait([&] { return list_rows(kvxtest::kTopFrame, kCatalogList).size() == n; }, 30)) << log();
+  }
+  // The targets window, the server's own target chosen in it.
+  void open_targets() {
+    open_window("TAR", "Targets");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(gui_wait([&] { return !list_rows(kvxtest::kTopFrame, kTargetList).empty(); }, 30)) << log();
+    pick(kvxtest::kTopFrame, kTargetList, {kServer});
+  }
+  // Find... of dialog `frame`: the names it offers (a step's PNG), the
+  // first chosen with OK.
+  std::vector<std::string> find_first(int frame) {
+    const auto offered = [&] { return gui_.dump()["windows"].withId(kFind)["controls"].withId(5585)["lines"].strings(); };
+    EXPECT_TRUE(gui_.act("click " + std::to_string(frame) + " 4223"));
+    await(kFind);
+    EXPECT_TRUE(gui_wait([&] { return !offered().empty(); }, 30)) << log();
+    gui_.step(artifacts_, "find");
+    const std::vector<std::string> names = offered();
+    EXPECT_TRUE(gui_.act("click 1308 5585 0"));
+    EXPECT_TRUE(gui_.act("click 1308 4001"));
+    EXPECT_TRUE(shown(kFind, false));
+    return names;
+  }
+  std::string field(int frame, int control) {
+    return gui_.dump()["windows"].withId(frame)["controls"].withId(control)["text"].asString();
+  }
+  // A procedure catalogued under `name` whose script writes "ran" into
+  // the file it returns.
+  fs::path catalog_procedure(const char* name) {
+    const fs::path ran = dir() / "termproc.ran", script = repos() / "termproc.sh";
+    msg_test::write_file(script, "#!/bin/sh\necho ran > " + ran.string() + "\n");
+    const road::Ran cat = qlon({"CAT", name, script.string()});
+    EXPECT_EQ(cat.rc, 0) << cat.out << log();
+    EXPECT_EQ(catalog_fill::set_obj_type(ctx_, name, CLASS_PROCEDURE), 0);
+    return ran;
   }
   std::vector<std::string> list_rows(int frame, int list, int column = 0) {
     std::vector<std::string> out;
@@ -442,15 +490,10 @@ TEST_F(GuiInstallRequest, CorequisitesGoAsOneRequestOfTheFirstInInstallOrderAndA
 // file is installed the procedure runs on the termination target, the
 // server's own agent.
 TEST_F(GuiInstallRequest, FindChoosesTheTerminationProcedureWhichRunsOnItsTargetAtTheEnd) {
-  constexpr const char* kProc = "PKG.Z.PROC";
-  constexpr int kFind = 1308;
   start_server_and_agent();
   if (HasFatalFailure()) return;
-  const fs::path ran = dir() / "termproc.ran", script = repos() / "termproc.sh";
-  msg_test::write_file(script, "#!/bin/sh\necho ran > " + ran.string() + "\n");
-  const road::Ran cat = qlon({"CAT", kProc, script.string()});
-  ASSERT_EQ(cat.rc, 0) << cat.out << log();
-  ASSERT_EQ(catalog_fill::set_obj_type(ctx_, kProc, CLASS_PROCEDURE), 0);
+  const fs::path ran = catalog_procedure(kProc);
+  if (HasFailure()) return;
   open_catalog(2);
   if (HasFatalFailure()) return;
   choose({kServer});
@@ -468,16 +511,9 @@ TEST_F(GuiInstallRequest, FindChoosesTheTerminationProcedureWhichRunsOnItsTarget
   EXPECT_FALSE(gui_.dump()["windows"].withId(kResults)["visible"].asBool()) << "no results list";
   EXPECT_TRUE(sent("SR").empty());
 
-  ASSERT_TRUE(gui_.act("click 1023 4223"));
-  await(kFind);
-  const auto offered = [&] { return gui_.dump()["windows"].withId(kFind)["controls"].withId(5585)["lines"].strings(); };
-  ASSERT_TRUE(gui_wait([&] { return !offered().empty(); }, 30));
-  gui_.step(artifacts_, "find");
-  EXPECT_EQ(offered(), std::vector<std::string>{kProc}) << "procedures only";
-  ASSERT_TRUE(gui_.act("click 1308 5585 0"));
-  ASSERT_TRUE(gui_.act("click 1308 4001"));
-  ASSERT_TRUE(shown(kFind, false));
-  EXPECT_EQ(gui_.dump()["windows"].withId(kInstall)["controls"].withId(5446)["text"].asString(), kProc);
+  EXPECT_EQ(find_first(kInstall), std::vector<std::string>{kProc}) << "procedures only";
+  if (HasFailure()) return;
+  EXPECT_EQ(field(kInstall, 5446), kProc);
 
   const auto [ids, summary] = submit("installed with procedure");
   ASSERT_EQ(ids.size(), 1u) << log();
@@ -491,6 +527,161 @@ TEST_F(GuiInstallRequest, FindChoosesTheTerminationProcedureWhichRunsOnItsTarget
   EXPECT_TRUE(gui_wait([&] { return has(status_on(kServer), "INSTALLED"); }, 120)) << status_on(kServer) << log();
   EXPECT_TRUE(gui_wait([&] { return fs::exists(ran); }, 120)) << "the procedure never ran" << log();
   EXPECT_EQ(msg_test::read_file(ran), "ran\n");
+}
+
+// The targets window's activation: its Find... offers the catalog's
+// procedures alone and puts the one chosen into the procedure field,
+// which takes no typing.
+TEST_F(GuiInstallRequest, AnActivationsFindOffersTheProceduresAndFillsItsProcedureField) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  catalog_procedure(kProc);
+  if (HasFailure()) return;
+  open_targets();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6218"));
+  ASSERT_TRUE(shown(kActivate)) << log();
+  EXPECT_EQ(find_first(kActivate), std::vector<std::string>{kProc}) << "procedures only";
+  if (HasFailure()) return;
+  const Json procedure = gui_.step(artifacts_, "activation procedure")["windows"].withId(kActivate)["controls"].withId(5446);
+  EXPECT_EQ(procedure["text"].asString(), kProc);
+  EXPECT_FALSE(procedure["enabled"].asBool()) << "the field takes no typing";
+  EXPECT_TRUE(gui_.act("click 1019 2"));
+  EXPECT_TRUE(shown(kActivate, false));
+  EXPECT_TRUE(sent("SR").empty()) << "Find sends no request";
+}
+
+// The targets window's activation takes its start from its Scheduling...:
+// a start a year on is the request's scheduled time, and the displays of
+// the dialog show it before it is sent.
+TEST_F(GuiInstallRequest, AnActivationScheduledThroughItsScheduleOptionsGoesAtThatStart) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  open_targets();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6218"));
+  ASSERT_TRUE(shown(kActivate)) << log();
+  const std::string immediately = field(kActivate, 4248);
+  ASSERT_TRUE(gui_.act("click 1019 4250"));
+  await(ScheduleInterfaceDlg::kRequest);
+  ASSERT_TRUE(gui_.act("click 1381 5365"));
+  await(1035);
+  for (const std::string& act : kvxtest::a_year_on(1035)) ASSERT_TRUE(gui_.act(act)) << act;
+  ASSERT_TRUE(shown(1035, false));
+  ASSERT_TRUE(gui_.act("click 1381 4001"));
+  ASSERT_TRUE(shown(ScheduleInterfaceDlg::kRequest, false));
+  gui_.step(artifacts_, "activation scheduled");
+  EXPECT_NE(field(kActivate, 4248), immediately) << "the start display shows the time chosen";
+  // A test host is never quiesced: the agent would refuse the activation.
+  ASSERT_TRUE(gui_.act("click 1019 4176"));
+  ASSERT_TRUE(gui_.act("click 1019 4001"));
+  ASSERT_TRUE(shown(kResults)) << log();
+  gui_.step(artifacts_, "activated");
+  EXPECT_EQ(list_rows(kResults, 4000).size(), 1u);
+  const std::string listed = qlon({"LSRQ", "1", "-A", "-L"}).out;
+  EXPECT_TRUE(has(listed, "Request type . . . . . . . . . . : ACTIVATE")) << listed;
+  EXPECT_TRUE(has(listed, "Scheduled date and time  . . . . : " + kvxtest::date_a_year_on())) << listed;
+}
+
+// The request handler's log holds none of the lines of a processing task
+// that fails on an entry: the registration's failure, the abort, the stop.
+void expect_handler_served(const std::string& log) {
+  for (const char* line : {"KVXRQ129E", "KVXRQ004E", "KVXRQ212E"}) EXPECT_FALSE(has(log, line)) << line << log;
+}
+
+// The targets window's inventory with a procedure chosen by Find...: its
+// block names no data file (file ids none, as every request block of the
+// GUI), the own agent carries it out, and the procedure runs on its
+// termination target at the end.
+TEST_F(GuiInstallRequest, AnInventoryWithAProcedureRunsTheProcedureOnItsTargetAtTheEnd) {
+  constexpr int kInventoryList = 4381;
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  const fs::path ran = catalog_procedure(kProc);
+  if (HasFailure()) return;
+  open_targets();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6899"));
+  ASSERT_TRUE(shown(kInventory)) << log();
+  ASSERT_TRUE(gui_wait([&] { return !list_rows(kInventory, kInventoryList).empty(); }, 30));
+  pick(kInventory, kInventoryList, {kServer});
+  EXPECT_EQ(find_first(kInventory), std::vector<std::string>{kProc});
+  if (HasFailure()) return;
+  // The procedure's target field starts with the logon name.
+  ASSERT_TRUE(gui_.act("key 1346 4246 ctrl+a"));
+  ASSERT_TRUE(gui_.act(std::string("text 1346 4246 ") + kServer));
+  gui_.step(artifacts_, "inventory with procedure");
+  ASSERT_TRUE(gui_.act("click 1346 4380"));
+  ASSERT_TRUE(shown(kResults)) << log();
+  gui_.step(artifacts_, "inventory submitted");
+  EXPECT_EQ(list_rows(kResults, 4000).size(), 1u);
+
+  const auto sr = sent("SR");
+  ASSERT_EQ(sr.size(), 1u);
+  const uint8_t* b = sr[0].block.data();
+  EXPECT_EQ(co::bytes::load16le(b + RB_SR_TYPE), 14);
+  dc_glob proc{};
+  std::memcpy(&proc, b + RB_SR_PROC_NAME, sizeof proc);
+  char dotted[80];
+  EXPECT_STREQ(co_glob_to_dot(ctx_, dotted, &proc), kProc);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + RB_SR_PROC_TARGET)), kServer);
+  for (size_t at : GI_SR_UFIDS) EXPECT_EQ(co::bytes::load32le(b + at), QE_NO_UFID) << "file id at " << at;
+  EXPECT_TRUE(gui_wait([&] { return fs::exists(ran); }, 120)) << "the procedure never ran" << log();
+  expect_handler_served(log());
+}
+
+// A client's inventory whose file ids are zeros (the GUI's inventory block
+// was sent so): no file of the server's registry has such an id, and the
+// processing task, which registers a use of the request's data file, would
+// fail at every start on it and stop the request handler. The server
+// refuses the block; the request handler serves the next request and runs
+// its procedure.
+TEST_F(GuiInstallRequest, AnInventoryWithFileIdsOfZerosIsRefusedAndTheNextRequestIsServed) {
+  // The server's answers: the request failed its checks; taken while the
+  // scheduler does not run (the server's headers clash with the GUI's).
+  constexpr uint16_t kRefused = 0x3143, kSchedulerDown = 0x4005;
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  const fs::path ran = catalog_procedure(kProc);
+  if (HasFailure()) return;
+  start_executor();
+  if (HasFatalFailure()) return;
+  kvxtest::ServerSession session(ctx_, 0x00F20157);
+  ASSERT_TRUE(session.ready());
+  const uint32_t handle = session.logon(kServer, kUser, "gin-pw-1");
+  ASSERT_NE(handle, 0u);
+  // The inventory block as the GUI writes it, with `file_ids` in its two
+  // file-id words.
+  const auto inventory = [&](uint32_t file_ids) {
+    rb_blocks::Bytes block = rb_blocks::block(RB_SCHED_REQUEST, static_cast<uint16_t>(rb_sr_len(1)), handle, 0);
+    uint8_t* b = block.data();
+    co::bytes::store16le(b + RB_SR_TYPE, GI_SR_INVENTORY);
+    gi_sr::put_time(b, RB_SR_NOT_BEFORE, gi_no_window_start());
+    gi_sr::put_time(b, RB_SR_NOT_AFTER, gi_no_window_end());
+    co::bytes::store32le(b + RB_SR_HELD, 1);
+    for (size_t at : GI_SR_FIXED_WORDS) co::bytes::store16le(b + at, 1);
+    for (size_t at : GI_SR_UFIDS) co::bytes::store32le(b + at, file_ids);
+    dc_glob proc{};
+    co_dot_to_glob(ctx_, &proc, kProc);
+    std::memcpy(b + RB_SR_PROC_NAME, &proc, sizeof proc);
+    rb_blocks::put_text(block, RB_SR_PROC_TARGET, 64, kServer);
+    gi_sr::put_list(b, V_TARGET_LIST, 1);
+    gi_sr::put_name(b, 0, kServer);
+    return block;
+  };
+  rb_blocks::Bytes zeros = inventory(0);
+  EXPECT_EQ(session.send(zeros), kRefused);
+  rb_blocks::Bytes none = inventory(QE_NO_UFID);
+  const uint16_t rc = session.send(none);
+  EXPECT_TRUE(rc == 0 || rc == kSchedulerDown) << std::hex << rc << log();
+  EXPECT_TRUE(gui_wait([&] { return fs::exists(ran); }, 120)) << "the procedure never ran" << log();
+  const std::string listed = qlon({"LSRQ", "-A"}).out;
+  size_t requests = 0;
+  for (size_t at = listed.find("Request identifier"); at != std::string::npos;
+       at = listed.find("Request identifier", at + 1))
+    ++requests;
+  EXPECT_EQ(requests, 1u) << "only the second inventory was taken: " << listed;
+  expect_handler_served(log());
 }
 
 // The schedule, install options and corequisite order dialogs in the test's

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -709,6 +710,33 @@ TEST_F(GuiExecuteRequest, EachProcedureRunsWithTheParametersItsRowWasGivenUpTo25
   ASSERT_EQ(sr.size(), 3u);
   EXPECT_EQ(text_at(sr[2].block, 1952, 254), whole);
   EXPECT_EQ(ran_with(kRunOne), "2:" + whole + "\n");
+}
+
+// No memory for the parameter records of an execute (the test build's
+// memory fault on them): the error box "Execute parameters" says so, the
+// dialog is never shown, nothing is sent, and the catalog goes on.
+TEST_F(GuiExecuteRequest, NoMemoryForTheParametersShowsItsErrorBoxAndNoDialog) {
+  {
+    std::ofstream ini(dir() / ".platform" / "platform.ini", std::ios::app);
+    ini << "[memory]\nfail label = exe_parms\nfail above = 0\n";
+  }
+  start();
+  if (HasFatalFailure()) return;
+  pick(kvxtest::kTopFrame, kCatalogList, {kRunOne, kRunTwo});
+  ASSERT_TRUE(gui_.act("menu 1000 6213"));
+  Json dump;
+  ASSERT_TRUE(gui_wait([&] { return !(dump = gui_.dump())["boxes"].items().empty(); }, 30)) << log();
+  gui_.step(artifacts_, "no-memory");
+  const Json& box = dump["boxes"][0];
+  EXPECT_EQ(box["title"].asString(), "Execute parameters");
+  EXPECT_EQ(box["text"].asString(), "Unable to allocate memory for Execute parameters");
+  EXPECT_EQ(box["icon"].asString(), "error");
+  ASSERT_TRUE(gui_.act("press " + std::to_string(box["id"].asInt()) + " ok"));
+  ASSERT_TRUE(gui_wait([&] { return gui_.dump()["boxes"].items().empty(); }, 30));
+  dump = gui_.step(artifacts_, "after");
+  EXPECT_EQ(kvxtest::shown_frame(dump, kExecute), nullptr) << "the dialog is never seen";
+  EXPECT_NE(kvxtest::shown_frame(dump, kvxtest::kTopFrame), nullptr) << "the catalog goes on";
+  EXPECT_TRUE(sent().empty());
 }
 
 // Options... follows the file list: greyed once no file is selected.

@@ -23,7 +23,8 @@
 //     number, and the connection-window road of types 74 and 75
 //     (conn_window.cpp). A category outside 1 to 3 after set_category is
 //     refused here (0x3143): a client must not plant one that the request
-//     handler would take for something else.
+//     handler would take for something else; so is a file id that names no
+//     stored file of this server (KVXRB173E).
 //
 // Answers of a queued entry: 0; 0x4500 when the request handler does not
 // run; 0x4005 when it runs but the scheduler does not and a person's
@@ -46,6 +47,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
+#include "mora/fs/fs_ufid.h"
 #include "mora/rh/rh_request.h"
 #include "mora/rh/rh_sched.h"
 #include "mora/rq/rq.h"
@@ -140,6 +142,7 @@ class Submit {
   uint16_t build_target_list(const Vectors& v);
   uint16_t check_targets();
   uint16_t request_checks(uint32_t& errors);
+  uint16_t check_file_ids();
   uint16_t queue();
   CO_CTX ctx() const { return s_.ctx; }
 
@@ -202,6 +205,28 @@ uint16_t Submit::sts_road() {
     n.data_file.name[0] = '\0';
   }
   return rh_sched_req(ctx(), e_, s_.length);
+}
+
+// A client's file id must name a stored file of this server: the request
+// handler registers the request's use of it when it carries the request
+// out, and a use that cannot be registered stops the request handler. Zeros
+// there (a client that set no file id) name no stored file either. A
+// registry that cannot be read answers 0x3004, as a failed database does.
+uint16_t Submit::check_file_ids() {
+  const DC_NAMES& n = e_->dc_names;
+  for (const ufid_triple* u : {&n.data_ufid, &n.int_source_ufid}) {
+    if (u->file_id == QE_NO_UFID) continue;
+    const FS_UFID handle{u->file_id, u->for_value, u->with_value};
+    char name[FM_NAME_MAX + 1];
+    const uint16_t rc = db_ufid_getname(ctx(), &handle, nullptr, nullptr, name);
+    if (rc == FM_RC_OK) continue;
+    if (rc != FM_RC_BAD_HANDLE) return RB_RC_INTERNAL;
+    const std::string target = text_of(s_.conn.target, sizeof s_.conn.target);
+    co_log2(ctx(), KVXRB173E, nullptr, CO_MSG_LOG, nullptr, "%s|%lu|%lu", target.c_str(),
+            static_cast<unsigned long>(u->file_id), static_cast<unsigned long>(u->for_value));
+    return RB_RC_BAD_REQUEST;
+  }
+  return 0;
 }
 
 uint16_t Submit::build_target_list(const Vectors& v) {
@@ -345,6 +370,7 @@ uint16_t Submit::common_road() {
     return rc;
   }
   if (errors) return RB_RC_BAD_REQUEST;
+  if (uint16_t rc = check_file_ids(); rc != 0) return rc;
   if (s_.action == RB_SR_CHECK_ONLY) return 0;
   if (uint16_t rc = rbh_get_seqno(ctx(), e_->req_id.user, &e_->req_id.seq_no); rc != 0) return rc;
   if (conn_request)

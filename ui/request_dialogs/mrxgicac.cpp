@@ -21,10 +21,11 @@ constexpr CMLabel kAcceptLabelsAlone[] = {kAcceptLabels[0], {4023, "Targets ", {
 constexpr CMCell kAcceptBoxCells[] = {{2, 5, 5}, {2, 6, 5}, {3, 7, 4}};
 constexpr CMCell kAcceptBoxCellsAlone[] = {{2, 7, 5}, {2, 8, 5}, {3, 9, 4}};
 constexpr CMLayout kAcceptWith{kAcceptLabels, kAcceptBoxCells, {2, 3, 5}, {2, 10, 5, 2}, {8, 10}, {4, 13, 2},
-                               {8, 13},       {4, 16, 2},      {4, 17, 2}, {4, 20},      {5, 20},  {7, 20, 2}};
+                               {8, 13},       {4, 16, 2},      {4, 17, 2}, {4, 20},      {5, 20},  {7, 20, 2},
+                               {9, 21, 3, 11}};
 constexpr CMLayout kAcceptAlone{kAcceptLabelsAlone, kAcceptBoxCellsAlone, {2, 3, 5, 4}, {2, 4, 5}, {},
                                 {4, 13, 2},         {8, 13},              {4, 16, 2},   {4, 17, 2}, {4, 20},
-                                {5, 20},            {7, 20, 2}};
+                                {5, 20},            {7, 20, 2},           {9, 21, 3, 0}};
 constexpr CMKind kAccept{1038, 1054, 3009, 3421, 3012, 0, kAcceptHelp, kAcceptBoxes, &kAcceptWith, &kAcceptAlone,
                          "&Accept"};
 
@@ -38,7 +39,8 @@ constexpr CMLabel kVerifyLabels[] = {{4022, "Targets ", {2, 5}},        {4023, "
                                      {4027, "Not before: ", {3, 17}},   {4027, "Not after: ", {3, 18}}};
 constexpr CMCell kVerifyBoxCells[] = {{2, 20, 5}};
 constexpr CMLayout kVerifyLayout{kVerifyLabels, kVerifyBoxCells, {2, 3, 5}, {2, 6, 5, 6}, {8, 6},    {4, 13, 2},
-                                 {8, 13},       {4, 17, 2},      {4, 18, 2}, {3, 22},     {5, 22},   {8, 22, 3}};
+                                 {8, 13},       {4, 17, 2},      {4, 18, 2}, {3, 22},     {5, 22},   {8, 22, 3},
+                                 {12, 23, 0, 0}};
 constexpr CMKind kVerify{1344, 1345, 7140, 7141, 3001, 0, kVerifyHelp, kVerifyBoxes, &kVerifyLayout, &kVerifyLayout,
                          "Verify CM"};
 

@@ -93,6 +93,10 @@ void ExecuteOptionsWnd::_build() {
   list_.GetContainer()->_layer()->setMinimumSize(corbel::Size{480, 200});
   label_._setPositionAndStyle(g, 2, 24, 1, 1, ResID(0), none);
   field_._setPositionAndStyle(g, 4, 24, 1, 1, ResID(kField), none);
+  // A margin column and row of one default cell.
+  const corbel::Size cell = g->defaultCellSize();
+  g->setColumnWidth(5, cell.width);
+  g->setRowHeight(25, cell.height);
   accept_ = _addPushButton(ResID(kAccept), 1, 0);
   undo_ = _addPushButton(ResID(kUndo), 2, 0);
   accept_->SetText("&Accept");

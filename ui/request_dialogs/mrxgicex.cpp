@@ -27,9 +27,9 @@ constexpr CMLabel kLabels[] = {{4022, "Files", {2, 2, 3}},      {4023, "Targets 
 constexpr CMLabel kLabelsAlone[] = {kLabels[0], {4023, "Targets ", {}}, kLabels[2], kLabels[3],
                                     kLabels[4], kLabels[5],             kLabels[6], kLabels[7]};
 constexpr CMLayout kWith{kLabels, {}, {2, 3, 5}, {2, 6, 5, 2}, {8, 6},  {4, 9, 2},
-                         {8, 9},  {4, 12, 2}, {4, 13, 2}, {4, 16},   {5, 16}, {7, 16, 2}};
+                         {8, 9},  {4, 12, 2}, {4, 13, 2}, {4, 16},   {5, 16}, {7, 16, 2}, {9, 17, 0, 0}};
 constexpr CMLayout kAlone{kLabelsAlone, {}, {2, 3, 5, 5}, {2, 6, 5, 2}, {},      {4, 9, 2},
-                          {8, 9},       {4, 12, 2},  {4, 13, 2},   {4, 16},      {5, 16}, {7, 16, 2}};
+                          {8, 9},       {4, 12, 2},  {4, 13, 2},   {4, 16},      {5, 16}, {7, 16, 2}, {9, 17, 0, 0}};
 constexpr CMKind kExecute{1041, 1056, 3011, 3423, 3012, 0, kHelp, {}, &kWith, &kAlone, "&Execute"};
 
 }  // namespace

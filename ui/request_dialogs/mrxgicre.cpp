@@ -43,15 +43,25 @@ constexpr CMLabel kRemoveLabelsAlone[] = {kRemoveLabels[0], {4023, "Targets ", {
 constexpr CMCell kRemoveBoxCells[] = {{2, 20, 3}, {2, 21, 3}, {7, 21, 3}, {7, 20, 2}};
 constexpr CMCell kNoBoxes[] = {{}, {}, {}, {}};
 constexpr CMLayout kRemoveWith{kRemoveLabels, kRemoveBoxCells, {2, 3, 5}, {2, 6, 5, 7}, {8, 6},    {4, 15, 2},
-                               {8, 15},       {4, 17, 2},      {4, 18, 2}, {4, 23},     {5, 23},   {7, 23, 2}};
+                               {8, 15},       {4, 17, 2},      {4, 18, 2}, {4, 23},     {5, 23},   {7, 23, 2},
+                               {9, 19, 3, 7}};
 constexpr CMLayout kRemoveAlone{kRemoveLabelsAlone, kNoBoxes, {2, 3, 5, 5}, {2, 6, 5, 7}, {},       {4, 15, 2},
-                                {8, 15},            {4, 17, 2}, {4, 18, 2}, {4, 23},      {5, 23},  {7, 23, 2}};
+                                {8, 15},            {4, 17, 2}, {4, 18, 2}, {4, 23},      {5, 23},  {7, 23, 2},
+                                {9, 19, 3, 0}};
 constexpr CMKind kRemove{1029, 1053, 3008, 3420, 3012, 0, kRemoveHelp, kRemoveBoxes, &kRemoveWith, &kRemoveAlone,
                          "&Remove"};
 
 template <typename C>
 void put(C& control, corbel::MultiCellCanvas* g, const CMCell& c, unsigned text_id) {
   control._setPositionAndStyle(g, c.column, c.row, c.columns, c.rows, ResID(text_id), PlatformStyle{});
+}
+
+void size_canvas(corbel::MultiCellCanvas* g, const CMSizing& s) {
+  const corbel::Size cell = g->defaultCellSize();
+  if (s.margin_column != 0) g->setColumnWidth(s.margin_column, cell.width);
+  if (s.margin_row != 0) g->setRowHeight(s.margin_row, cell.height);
+  if (s.growing_column != 0) g->setColumnWidth(s.growing_column, cell.width, true);
+  if (s.growing_row != 0) g->setRowHeight(s.growing_row, cell.height, true);
 }
 
 }  // namespace
@@ -124,6 +134,7 @@ void CMOptionsDlg::_build() {
   put(procedure_, g, l.procedure, kProcedureField);
   put(*find_, g, l.find, kFind);
   put(termTarget_, g, l.term_target, kTermTargetField);
+  size_canvas(g, l.sizing);
   ActionButton()->SetText(kind_.action_text);
   add_buttons();
   frequencyButton_ = _addPushButton(ResID(kFrequency), 1, 0);

@@ -58,12 +58,20 @@ inline constexpr CMBox kIgnoreStatusBox{4445, "Ignore current &status of Change 
     kDisconnectedBox{6104, "Perform &disconnected at Mobile Client"},
     kHoldBox{6105, "&Hold at server until execution time"};
 
+// How a layout's canvas sizes: a margin column and row one default cell
+// wide and high, and the column and row, one default cell at least, that
+// take what the dialog gains when it grows (0: none).
+struct CMSizing {
+  int margin_column, margin_row, growing_column, growing_row;
+};
+
 // Where one layout puts each control. `labels` and `boxes` run in the
 // order of the kind's labels and boxes.
 struct CMLayout {
   std::span<const CMLabel> labels;
   std::span<const CMCell> boxes;
   CMCell files, targets, select, exec, scheduling, not_before, not_after, procedure, find, term_target;
+  CMSizing sizing;
 };
 
 // What makes one request dialog, besides its option area.

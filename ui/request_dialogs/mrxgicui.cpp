@@ -22,9 +22,9 @@ constexpr CMLabel kLabelsAlone[] = {kLabels[0], {4023, "Targets ", {}}, kLabels[
                                     kLabels[4], kLabels[5],             kLabels[6], kLabels[7]};
 constexpr CMCell kBoxCells[] = {{2, 15, 3}, {2, 16, 3}, {6, 16, 3}, {6, 15, 2}};
 constexpr CMLayout kWith{kLabels, kBoxCells, {2, 3, 5}, {2, 6, 5, 2}, {8, 6},    {4, 9, 2},
-                         {8, 9},  {4, 12, 2}, {4, 13, 2}, {4, 18},    {5, 18},   {7, 18, 2}};
+                         {8, 9},  {4, 12, 2}, {4, 13, 2}, {4, 18},    {5, 18},   {7, 18, 2}, {9, 19, 3, 7}};
 constexpr CMLayout kAlone{kLabelsAlone, kBoxCells, {2, 3, 5, 5}, {2, 6, 5, 2}, {},      {4, 9, 2},
-                          {8, 9},       {4, 12, 2}, {4, 13, 2},   {4, 18},      {5, 18}, {7, 18, 2}};
+                          {8, 9},       {4, 12, 2}, {4, 13, 2},   {4, 18},      {5, 18}, {7, 18, 2}, {9, 19, 3, 0}};
 constexpr CMKind kUninstall{1030, 1055, 3010, 3422, 3012, 1, kHelp, kBoxes, &kWith, &kAlone, "Uninstall"};
 
 }  // namespace

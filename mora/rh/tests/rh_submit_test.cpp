@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mora/co/recxlat.h"
+#include "mora/fs/fs_ufid.h"
 #include "mora/rh/rh_request.h"
 #include "mora/rh/rh_sched.h"
 #include "mora/co/tests/msg_testenv.h"
@@ -174,6 +175,45 @@ TEST_F(SubmitTest, CommonRoadAnswersTable) {
     EXPECT_EQ(std::string(e.user), "ALICE");
     EXPECT_EQ(e.original_reqid, 1) << "came through the API";
     EXPECT_EQ(e.category, QE_REQUEST);
+  }
+}
+
+// A client's file id names a stored file of this server or is refused with
+// KVXRB173E before anything is queued: the request handler could not
+// register the request's use of it, and would stop on it. Zeros (a client
+// that set no file id) name no stored file.
+TEST_F(SubmitTest, AFileIdOfAClientNamesAStoredFileOfThisServer) {
+  const uint32_t h = session();
+  ASSERT_NE(h, 0u);
+  FS_UFID stored{};
+  ASSERT_EQ(db_ufid_get(ctx(), &stored, nullptr, nullptr, "D", nullptr, nullptr, nullptr), FM_RC_OK);
+  const ufid_triple none{QE_NO_UFID, 0, QE_NO_UFID}, zeros{0, 0, 0};
+  const ufid_triple file{stored.element_id, stored.instance, QE_NO_UFID};
+  struct Case {
+    const char* what;
+    ufid_triple data, source;
+    bool taken;
+  } const cases[] = {
+      {"no file ids", none, none, true},
+      {"a stored file of this server", file, none, true},
+      {"file ids of zeros", zeros, zeros, false},
+      {"a data file id of zeros alone", zeros, none, false},
+      {"a file id no stored file has", {stored.element_id + 7, 1, QE_NO_UFID}, none, false},
+      {"a stored file's id with another instance", {stored.element_id, stored.instance + 1, QE_NO_UFID}, none,
+       false},
+      {"an intermediate source of zeros", none, zeros, false},
+  };
+  size_t records = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes b = sr_block(h, Q_RET_INV_REQ, 1, {"T1"});
+    std::memcpy(b.data() + RB_SR_ENTRY + 628, &c.data, sizeof c.data);
+    std::memcpy(b.data() + RB_SR_ENTRY + 640, &c.source, sizeof c.source);
+    const size_t from = log_size();
+    EXPECT_EQ(call(b), c.taken ? 0 : RB_RC_BAD_REQUEST) << log().substr(from);
+    records += c.taken ? 1 : 0;
+    EXPECT_EQ(queued(), records);
+    EXPECT_EQ(log().find("KVXRB173E", from) != std::string::npos, !c.taken) << log().substr(from);
   }
 }
 

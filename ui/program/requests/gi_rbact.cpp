@@ -392,6 +392,9 @@ uint16_t send_inventory(const Inventory& v, const std::vector<const char*>& name
   }
   gi_sr::begin(b, length);
   bytes::store16le(b + RB_SR_TYPE, GI_SR_INVENTORY);
+  // An inventory carries no data file: zeros there would name a file of
+  // the server's registry.
+  gi_sr::put_no_file_ids(b);
   const bool given = !gi_date_set(v.schedule);
   sched_time start = *v.schedule;
   if (!given) {

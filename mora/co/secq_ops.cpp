@@ -35,6 +35,11 @@
 //             keeps it but not the release leaves two copies, the newer in
 //             the free token queue.
 //
+//   update:   the block's data in place, committed; an update left for
+//             later (co_update_secq_later) is committed by the handle's
+//             next commit of the file, which a record or release of
+//             another block waits for (secq_file.cpp), or by the close.
+//
 //   batch:    a put or transfer of several records writes each step for
 //             all of them at once (the journal with one entry a copy, the
 //             continuation blocks, the first blocks, the releases), so
@@ -459,31 +464,47 @@ uint16_t co_getnxt_secq(CO_CTX ctx, CO_QUEUE_REC* handle, void* buffer, uint16_t
   return co_trc_fn_.ret(rc);
 }
 
-uint16_t co_updblk_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid,
-                        uint16_t block) {
-  CO_TRACE_FUNCTION(ctx);
+namespace {
+
+// An update in place of one block of a record, flushed or left unsynced.
+uint16_t update_block(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid,
+                      uint16_t block, SecqSync sync) {
   secq_chk_handle(ctx, handle);
   co_trc2(ctx, 1, TRC_CO, __func__, "update queue %s record %d block %hd", handle->name, recid, block);
   SecqAccess access(ctx);
-  if (fifo_not_head(ctx, handle, recid)) return co_trc_fn_.ret(CO_RC_SECQ_REFUSED);
+  if (fifo_not_head(ctx, handle, recid)) return CO_RC_SECQ_REFUSED;
   co_trc2(ctx, 1, TRC_CO, __func__, "read input record %d", recid);
   SecqHeader hdr;
   if (uint16_t rc = read_rec(ctx, handle, {}, recid, hdr); rc != CO_OK) {
     co_trc2(ctx, 1, TRC_CO, __func__, "error %x reading record %d", rc, recid);
-    return co_trc_fn_.ret(rc);
+    return rc;
   }
   if (block >= hdr.nblks) {
     co_trc2(ctx, 4, TRC_CO, __func__, "not enough blocks in record %d", recid);
-    return co_trc_fn_.ret(CO_RC_SECQ_NO_BLOCK);
+    return CO_RC_SECQ_NO_BLOCK;
   }
   const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(length, handle->file.blksize - SECQ_HDR_LEN));
   co_trc2(ctx, 1, TRC_CO, __func__, "copied %d bytes", n);
-  uint16_t rc = secq_write_block_data(handle->file, recid, block, in_span(data, n));
-  return co_trc_fn_.ret(secq_check(ctx, handle->file, rc, true));
+  uint16_t rc = secq_write_block_data(handle->file, recid, block, in_span(data, n), sync);
+  return secq_check(ctx, handle->file, rc, true);
+}
+
+}  // namespace
+
+uint16_t co_updblk_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid,
+                        uint16_t block) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(update_block(ctx, handle, data, length, recid, block, SecqSync::now));
 }
 
 uint16_t co_update_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid) {
   return co_updblk_secq(ctx, handle, data, length, recid, 0);
+}
+
+uint16_t co_update_secq_later(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length,
+                              uint16_t recid) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(update_block(ctx, handle, data, length, recid, 0, SecqSync::later));
 }
 
 uint16_t co_xfer_secq(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* data, uint16_t length,

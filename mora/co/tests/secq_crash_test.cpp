@@ -185,6 +185,103 @@ TEST(SecqCrash, KilledBetweenWritesThenTheSystemStartsAgain) {
     }
 }
 
+namespace {
+
+// What follows an update left for later in the same queue by the same handle.
+enum class After { put, remove_other, remove_updated, close };
+const char* after_name(After a) {
+  switch (a) {
+    case After::put: return "a put";
+    case After::remove_other: return "a delete of another record";
+    case After::remove_updated: return "a delete of the updated record";
+    case After::close: return "the close";
+  }
+  return "?";
+}
+
+const std::vector<uint8_t> kFirst = pattern(40, 5), kUpdated = pattern(40, 6), kOther = pattern(40, 7),
+                           kThird = pattern(40, 8);
+
+// The child: records A and B, A updated for later, then `after`, with the
+// power cut before write step `cut_at` (0: none) counted from the update.
+// Exits 0 when it finished.
+int update_then(After after, unsigned cut_at, uint32_t seed) {
+  Task t("secqupdate");
+  CO_CTX ctx = t.ctx();
+  CO_QUEUE_REC* q = nullptr;
+  uint16_t a = 0, b = 0;
+  if (co_open_secq(ctx, "UPD", &q, 8, 64, "DX") != CO_OK || put(ctx, q, kFirst, &a) != CO_OK ||
+      put(ctx, q, kOther, &b) != CO_OK)
+    return 10;
+  // Armed before the update, so that a cut may lose it as the disk would.
+  if (cut_at) plat::fault_arm({.mode = plat::FaultMode::powercut, .at = cut_at, .layers = plat::kFaultQueues, .seed = seed});
+  if (co_update_secq_later(ctx, q, kUpdated.data(), uint16_t(kUpdated.size()), a) != CO_OK) return 11;
+  uint16_t rc = CO_OK;
+  switch (after) {
+    case After::put: rc = put(ctx, q, kThird); break;
+    case After::remove_other: rc = co_delelt_secq(ctx, q, b); break;
+    case After::remove_updated: rc = co_delelt_secq(ctx, q, a); break;
+    case After::close: rc = co_close_secq(ctx, q); break;
+  }
+  plat::fault_disarm();
+  return rc == CO_OK ? 0 : 12;
+}
+
+// After the restart: "" when A holds the update wherever what followed it
+// reached the disk (and, for its own delete, is gone or whole), else what
+// is wrong.
+std::string check_update(CO_CTX ctx, After after, bool finished) {
+  CO_QUEUE_REC* q = nullptr;
+  if (co_open_secq(ctx, "UPD", &q, 8, 64, "DX") != CO_OK) return "the queue does not open";
+  const std::vector<Rec> recs = records(ctx, q);
+  bool updated = false, first = false, other = false, third = false;
+  for (const Rec& r : recs) {
+    updated |= r.data == kUpdated;
+    first |= r.data == kFirst;
+    other |= r.data == kOther;
+    third |= r.data == kThird;
+  }
+  std::string bad;
+  if (updated && first) bad += "the record twice; ";
+  if (after == After::remove_updated) {
+    if (finished && (updated || first)) bad += "the deleted record is still there; ";
+  } else if (!updated && (finished || third || !other)) {
+    bad += "what followed the update reached the disk without it; ";
+  }
+  co_purge_secq(ctx, q);
+  co_close_secq(ctx, q);
+  return bad;
+}
+
+}  // namespace
+
+// An update left for later, then a power cut before each write of what
+// follows it, with several choices of the writes that survive: a later
+// record or release of another record never reaches the disk without the
+// update, the close puts it on disk, and a delete of the updated record
+// itself leaves one or the other.
+TEST(SecqCrash, AnUpdateLeftForLaterReachesTheDiskBeforeWhatFollowsIt) {
+  Install inst;  // no task here: every check is a restart
+  for (After after : {After::put, After::remove_other, After::remove_updated, After::close})
+    for (uint32_t seed = 1; seed <= 4; ++seed)
+      for (unsigned k = 1;; ++k) {
+        ASSERT_LT(k, 20u) << after_name(after) << " never finished";
+        const int code = in_child([&] { return update_then(after, k, seed); });
+        const bool finished = code == 0;
+        ASSERT_TRUE(finished || code == 128 + SIGKILL) << after_name(after) << " step " << k << " exit " << code;
+        std::string bad;
+        const int check = in_child([&] {
+          Task t("secqupdcheck");
+          bad = check_update(t.ctx(), after, finished);
+          if (!bad.empty()) write_file(inst.dir() / "bad", bad);
+          return bad.empty() ? 0 : 1;
+        });
+        if (check != 0) bad = read_file(inst.dir() / "bad");
+        EXPECT_EQ(bad, "") << after_name(after) << ", power cut before write " << k << ", seed " << seed;
+        if (finished) break;
+      }
+}
+
 // A put killed after its record reached the disk but before its token left
 // the free token queue: after a restart the token is not handed out again,
 // even to a put into another queue before the first one is opened.

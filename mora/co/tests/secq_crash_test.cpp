@@ -1,7 +1,8 @@
 // Secure queues across processes and crashes: records written by a process
 // that is gone read back whole; a process killed (SIGKILL) before each
-// write of a put, an add, a transfer and a delete, and of a put and a
-// transfer of a batch of records - with what it wrote kept, or with
+// write of a put, an add (flushed, or left for later), a transfer and a
+// delete, and of a put and a transfer of a batch of records - with what it
+// wrote kept, or with
 // the power cut, losing a random half of what it had not flushed - leaves
 // every record there once or (for what was being put or deleted) not at
 // all, never twice, and no token held twice - both when the other processes
@@ -31,11 +32,12 @@ using namespace secq_test;
 
 namespace {
 
-enum class Op { put, add, transfer, remove, put_batch, transfer_batch };
+enum class Op { put, add, add_later, transfer, remove, put_batch, transfer_batch };
 const char* op_name(Op op) {
   switch (op) {
     case Op::put: return "put";
     case Op::add: return "add";
+    case Op::add_later: return "add left for later";
     case Op::transfer: return "transfer";
     case Op::remove: return "delete";
     case Op::put_batch: return "batch put";
@@ -46,7 +48,7 @@ const char* op_name(Op op) {
 constexpr uint16_t kBatch = 3;
 // Records the operation works on.
 size_t records_of(Op op) { return op == Op::put_batch || op == Op::transfer_batch ? kBatch : 1; }
-bool puts(Op op) { return op == Op::put || op == Op::add || op == Op::put_batch; }
+bool puts(Op op) { return op == Op::put || op == Op::add || op == Op::add_later || op == Op::put_batch; }
 bool transfers(Op op) { return op == Op::transfer || op == Op::transfer_batch; }
 
 const std::vector<uint8_t> kOld = pattern(200, 1);  // 4 blocks of 64 bytes
@@ -86,12 +88,13 @@ int run_op(Op op, plat::FaultMode mode, unsigned kill_at, const char* type) {
     if (op == Op::put_batch) r.data = kOld.data(), r.length = uint16_t(kOld.size());
   }
   if ((op == Op::transfer || op == Op::remove) && put(ctx, q.src, kOld, &id) != CO_OK) return 10;
-  if (op == Op::add && co_open_token_q(ctx, "SECQTQ") != CO_OK) return 10;
+  if ((op == Op::add || op == Op::add_later) && co_open_token_q(ctx, "SECQTQ") != CO_OK) return 10;
   if (kill_at) plat::fault_arm({.mode = mode, .at = kill_at, .layers = plat::kFaultQueues, .seed = kill_at});
   uint16_t rc = 0;
   switch (op) {
     case Op::put: rc = put(ctx, q.dst, kOld, &id); break;
     case Op::add: rc = co_add_secq(ctx, q.dst, kOld.data(), uint16_t(kOld.size()), &id, nullptr); break;
+    case Op::add_later: rc = co_add_secq_later(ctx, q.dst, kOld.data(), uint16_t(kOld.size()), &id, nullptr); break;
     case Op::transfer: rc = co_xfer_secq(ctx, q.src, q.dst, kNew.data(), uint16_t(kNew.size()), &id, nullptr); break;
     case Op::remove: rc = co_delelt_secq(ctx, q.src, id); break;
     case Op::put_batch: rc = co_put_secq_batch(ctx, q.dst, batch, kBatch); break;
@@ -161,7 +164,7 @@ TEST(SecqCrash, KilledBetweenWritesWhileTheSystemRunsOn) {
   Install inst;
   Task task;  // holds the shared area: the dead child's state stays in it
   for (plat::FaultMode mode : kCrashModes)
-    for (Op op : {Op::put, Op::add, Op::transfer, Op::remove, Op::put_batch, Op::transfer_batch}) {
+    for (Op op : {Op::put, Op::add, Op::add_later, Op::transfer, Op::remove, Op::put_batch, Op::transfer_batch}) {
       crash_at_every_write(op, mode, "D",
                            [&](Op o, bool finished) { return verify_and_empty(task.ctx(), o, finished, "D"); });
     }
@@ -170,7 +173,7 @@ TEST(SecqCrash, KilledBetweenWritesWhileTheSystemRunsOn) {
 TEST(SecqCrash, KilledBetweenWritesThenTheSystemStartsAgain) {
   Install inst;  // no task here: the shared area goes with the last process
   for (plat::FaultMode mode : kCrashModes)
-    for (Op op : {Op::put, Op::add, Op::transfer, Op::remove, Op::put_batch, Op::transfer_batch}) {
+    for (Op op : {Op::put, Op::add, Op::add_later, Op::transfer, Op::remove, Op::put_batch, Op::transfer_batch}) {
       crash_at_every_write(op, mode, "F", [&](Op o, bool finished) {
         std::string bad;
         int code = in_child([&] {

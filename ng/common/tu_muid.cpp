@@ -266,12 +266,13 @@ void tu_muid_inc_next(CO_CTX ctx, uint16_t conn, uint16_t dir) {
   while (first >= 0 && all[first].mu_id < g.next_mu_id) first = all[first].next;
   int32_t candidate = g.next_mu_id;
   for (int32_t i = first; i >= 0 && all[i].mu_id <= candidate; i = all[i].next) ++candidate;
-  // Passing over one row only (the one the caller just added and holds
-  // locked), the new value need not be flushed here: the router's start
-  // passes over the same row from the old value, and only a release of
-  // that row could make the old value wrong. While the caller holds the
-  // row only it can release it, through this queue handle, which commits
-  // the value first; its next write of KVXTCMUI commits it anyway.
+  // Passing over one row only, the new value need not be flushed here: the
+  // router's start passes over the same row from the old value, and only a
+  // release of that row could make the old value wrong. On the chain's
+  // roads that row is the one the caller just added and holds locked, so
+  // only the caller can release it, through this queue handle, which
+  // commits the value first (as in the loop below); in the router's start
+  // nothing else runs. The caller's next write of KVXTCMUI commits it anyway.
   const bool one_row = candidate == g.next_mu_id + 1;
   g.next_mu_id = candidate;
   co_trc2(ctx, 3, TRC_TC, "tu_muid_inc_next", "next_mu_id bumped : conn %hu dir %hu next %ld", conn, dir,

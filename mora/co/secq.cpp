@@ -603,6 +603,8 @@ uint16_t co_close_secq(CO_CTX ctx, CO_QUEUE_REC* handle) {
   leave_table(e);
   if (e.open_count == 0) co_trc2(ctx, 1, TRC_CO, __func__, "remove system queue cb for queue %s", handle->name);
   co_clear_croca_sema4();
+  // Updates left unsynced reach the disk with the close.
+  if (!handle->file.unsynced.empty()) secq_check(ctx, handle->file, secq_commit(handle->file), true);
   close_file(ctx, handle);
   unlink_handle(ctx, handle);
   return co_trc_fn_.ret(CO_OK);

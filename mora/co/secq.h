@@ -118,6 +118,13 @@ uint16_t co_put_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_
 // DBE_DISK_FULL or a code of the token supply.
 uint16_t co_add_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,
                      togen* tg);
+// As co_add_secq, but with a token straight from the free token queue the
+// record's first block is left to the system (its other blocks are still
+// flushed first): for a record that its reader rebuilds when a power cut
+// loses it, as the router's start does for the references on KVXNGRTQ.
+// A lost record's token comes back by the token recovery.
+uint16_t co_add_secq_later(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length,
+                           uint16_t* recid, togen* tg);
 // The first record, waiting up to wait_ms on an empty FIFO queue: 0,
 // CO_RC_SECQ_EMPTY, CO_RC_SECQ_TRUNCATED (the buffer holds the start) or
 // CO_RC_SECQ_NO_RECORD.
@@ -139,6 +146,14 @@ uint16_t co_update_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint
 // and CO_RC_SECQ_NO_BLOCK.
 uint16_t co_updblk_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid,
                         uint16_t block);
+// As co_update_secq, but the flush is left to the handle's next commit of
+// the file, for an update whose loss to a power cut the caller's recovery
+// repairs: until then a power cut may lose it while later writes of other
+// queues, and later updates in place of this one, reach the disk. It is on
+// disk before any later record or release of another record in this queue
+// by this handle, and once the handle closes the queue.
+uint16_t co_update_secq_later(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length,
+                              uint16_t recid);
 // Moves a record's token to a new record of `to` and releases the source:
 // 0, CO_RC_SECQ_EMPTY, CO_RC_SECQ_REFUSED, CO_RC_SECQ_NO_RECORD,
 // CO_RC_SECQ_FULL or DBE_DISK_FULL (the source record stays).

@@ -5,6 +5,9 @@
 //              (unless the caller leaves that one write to the system).
 //   del_rec:   the released first block, commit (unless left to the
 //              system); only then the pointers.
+//   write_block_data: the data in place, commit (unless left unsynced:
+//              then any write_rec or del_rec over another block commits
+//              first, so that it never reaches the disk without it).
 // Every header read from the file goes through read_header(), which checks
 // the fields against the format and the file (damage reads as a released
 // block and is recorded for the caller's message), and every data read
@@ -65,8 +68,10 @@ uint16_t pwrite_all(const SecqFile& q, const uint8_t* p, size_t n, uint64_t off)
   return CO_OK;
 }
 
-uint16_t commit(const SecqFile& q) {
-  return plat::fault_flush(plat::kFaultQueues, q.fd) == 0 ? CO_OK : errno_rc(errno);
+uint16_t commit(SecqFile& q) {
+  if (plat::fault_flush(plat::kFaultQueues, q.fd) != 0) return errno_rc(errno);
+  q.unsynced.clear();
+  return CO_OK;
 }
 
 // Reads exactly n bytes; `got` tells how many the file had.
@@ -255,7 +260,22 @@ std::vector<uint8_t> record_blocks(const SecqFile& q, std::span<const uint8_t> d
 }
 }  // namespace
 
+namespace {
+// Whether every unsynced block lies inside the blocks these writes cover.
+bool unsynced_within(const SecqFile& q, std::span<const SecqNewRec> recs) {
+  return std::all_of(q.unsynced.begin(), q.unsynced.end(), [&](uint32_t b) {
+    return std::any_of(recs.begin(), recs.end(), [&](const SecqNewRec& r) {
+      return b >= r.recid && b < r.recid + secq_blocks_for(q.blksize, r.hdr.length);
+    });
+  });
+}
+}  // namespace
+
 uint16_t secq_write_recs(SecqFile& q, std::span<const SecqNewRec> recs, SecqSync sync) {
+  // An update left unsynced is on disk before a write of another block
+  // can be: a record or release never reaches the disk without it.
+  if (!unsynced_within(q, recs))
+    if (uint16_t rc = commit(q)) return rc;
   std::vector<std::vector<uint8_t>> blocks;
   blocks.reserve(recs.size());
   bool continued = false;
@@ -286,11 +306,15 @@ uint16_t secq_write_rec(SecqFile& q, std::span<const uint8_t> data, uint32_t rec
 
 uint16_t secq_commit(SecqFile& q) { return commit(q); }
 
-uint16_t secq_write_block_data(SecqFile& q, uint32_t recid, uint32_t blk, std::span<const uint8_t> data) {
+uint16_t secq_write_block_data(SecqFile& q, uint32_t recid, uint32_t blk, std::span<const uint8_t> data,
+                               SecqSync sync) {
   const uint64_t pos = uint64_t{recid + blk} * q.blksize + SECQ_HDR_LEN;
   const size_t n = std::min<size_t>(data.size(), q.blksize - SECQ_HDR_LEN);
   if (uint16_t rc = pwrite_all(q, data.data(), n, pos)) return rc;
-  return commit(q);
+  if (sync == SecqSync::now) return commit(q);
+  if (std::find(q.unsynced.begin(), q.unsynced.end(), recid + blk) == q.unsynced.end())
+    q.unsynced.push_back(recid + blk);
+  return CO_OK;
 }
 
 uint16_t secq_del_rec(SecqFile& q, uint32_t recid, uint32_t nblks, SecqSync sync) {

@@ -96,6 +96,9 @@ struct SecqFile {
   uint64_t file_len = 0;           // bytes in whole blocks, as last seen
   uint32_t damaged_block = SECQ_NO_DAMAGE;  // last damage met, for the caller
   const char* damage = nullptr;
+  // Blocks this handle updated in place without a flush since the file's
+  // last commit (secq_write_block_data with SecqSync::later).
+  std::vector<uint32_t> unsynced;
 };
 
 bool secq_valid_blksize(uint16_t blksize);
@@ -144,8 +147,13 @@ uint16_t secq_write_recs(SecqFile& q, std::span<const SecqNewRec> recs, SecqSync
 // DBE_IO_ERROR.
 uint16_t secq_commit(SecqFile& q);
 // Writes `data` into the data part of block `blk` of the record at `recid`
-// and commits. 0, DBE_DISK_FULL or DBE_IO_ERROR.
-uint16_t secq_write_block_data(SecqFile& q, uint32_t recid, uint32_t blk, std::span<const uint8_t> data);
+// and commits, unless `sync` is later: then the block is unsynced until
+// the next commit of the file, which comes before any later write of a
+// record, or release, that touches another block (a write over the
+// unsynced block itself needs none: the block holds one or the other).
+// 0, DBE_DISK_FULL or DBE_IO_ERROR.
+uint16_t secq_write_block_data(SecqFile& q, uint32_t recid, uint32_t blk, std::span<const uint8_t> data,
+                               SecqSync sync = SecqSync::now);
 // Releases a record; the pointers move only once the release is written
 // (and committed, unless `sync` is later).
 uint16_t secq_del_rec(SecqFile& q, uint32_t recid, uint32_t nblks, SecqSync sync = SecqSync::now);

@@ -35,6 +35,11 @@
 //             keeps it but not the release leaves two copies, the newer in
 //             the free token queue.
 //
+//   update:   the block's data in place, committed; an update left for
+//             later (co_update_secq_later) is committed by the handle's
+//             next commit of the file, which a record or release of
+//             another block waits for (secq_file.cpp), or by the close.
+//
 //   batch:    a put or transfer of several records writes each step for
 //             all of them at once (the journal with one entry a copy, the
 //             continuation blocks, the first blocks, the releases), so
@@ -268,7 +273,7 @@ uint16_t reserve_batch(CO_CTX ctx, CO_QUEUE_REC* to, const SECQ_BATCH_REC* recs,
 // tokens[i] and its generation + 1, committed; when the write fails the
 // space goes back and holds no first block.
 uint16_t write_batch(CO_CTX ctx, CO_QUEUE_REC* to, const BatchSpace& space, const SECQ_BATCH_REC* recs,
-                     const std::vector<togen>& tokens) {
+                     const std::vector<togen>& tokens, SecqSync sync = SecqSync::now) {
   std::vector<std::vector<uint8_t>> padded(tokens.size());
   std::vector<SecqNewRec> out(tokens.size());
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -279,7 +284,7 @@ uint16_t write_batch(CO_CTX ctx, CO_QUEUE_REC* to, const BatchSpace& space, cons
     }
     out[i] = {data, space.at[i], SecqHeader{SECQ_FIRST, 0, tokens[i].token, tokens[i].gen + 1, recs[i].length}};
   }
-  const uint16_t rc = secq_check(ctx, to->file, secq_write_recs(to->file, out, SecqSync::now), true);
+  const uint16_t rc = secq_check(ctx, to->file, secq_write_recs(to->file, out, sync), true);
   if (rc != CO_OK) {
     for (size_t i = 0; i < out.size(); ++i)
       unwrite_first_block(ctx, to, space.before, out[i].recid, secq_blocks_for(to->file.blksize, recs[i].length));
@@ -331,14 +336,17 @@ uint16_t take_free_tokens(CO_CTX ctx, uint16_t n, std::vector<uint32_t>& ids, st
 // their tokens leave the free token queue, as for one put; the releases of
 // the free copies are left to the system (the recovery drops a free copy
 // that a record holds with a newer generation). A failure leaves every
-// token free.
-uint16_t put_with_free_tokens(CO_CTX ctx, CO_QUEUE_REC* handle, SECQ_BATCH_REC* recs, uint16_t n) {
+// token free. With `sync` later the first blocks are left to the system
+// as well: a power cut may lose a record, whose token the token recovery
+// then gives back when the release reached the disk without it.
+uint16_t put_with_free_tokens(CO_CTX ctx, CO_QUEUE_REC* handle, SECQ_BATCH_REC* recs, uint16_t n,
+                              SecqSync sync = SecqSync::now) {
   std::vector<uint32_t> token_ids;
   std::vector<togen> tokens;
   if (uint16_t rc = take_free_tokens(ctx, n, token_ids, tokens); rc != CO_OK) return rc;
   BatchSpace space;
   if (uint16_t rc = reserve_batch(ctx, handle, recs, n, space)) return rc;
-  if (uint16_t rc = write_batch(ctx, handle, space, recs, tokens)) return rc;
+  if (uint16_t rc = write_batch(ctx, handle, space, recs, tokens, sync)) return rc;
   batch_written(ctx, handle, space, recs, tokens);
   CO_QUEUE_REC* sys = secq_systokq(ctx);
   for (uint16_t i = 0; i < n; ++i)
@@ -459,31 +467,47 @@ uint16_t co_getnxt_secq(CO_CTX ctx, CO_QUEUE_REC* handle, void* buffer, uint16_t
   return co_trc_fn_.ret(rc);
 }
 
-uint16_t co_updblk_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid,
-                        uint16_t block) {
-  CO_TRACE_FUNCTION(ctx);
+namespace {
+
+// An update in place of one block of a record, flushed or left unsynced.
+uint16_t update_block(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid,
+                      uint16_t block, SecqSync sync) {
   secq_chk_handle(ctx, handle);
   co_trc2(ctx, 1, TRC_CO, __func__, "update queue %s record %d block %hd", handle->name, recid, block);
   SecqAccess access(ctx);
-  if (fifo_not_head(ctx, handle, recid)) return co_trc_fn_.ret(CO_RC_SECQ_REFUSED);
+  if (fifo_not_head(ctx, handle, recid)) return CO_RC_SECQ_REFUSED;
   co_trc2(ctx, 1, TRC_CO, __func__, "read input record %d", recid);
   SecqHeader hdr;
   if (uint16_t rc = read_rec(ctx, handle, {}, recid, hdr); rc != CO_OK) {
     co_trc2(ctx, 1, TRC_CO, __func__, "error %x reading record %d", rc, recid);
-    return co_trc_fn_.ret(rc);
+    return rc;
   }
   if (block >= hdr.nblks) {
     co_trc2(ctx, 4, TRC_CO, __func__, "not enough blocks in record %d", recid);
-    return co_trc_fn_.ret(CO_RC_SECQ_NO_BLOCK);
+    return CO_RC_SECQ_NO_BLOCK;
   }
   const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(length, handle->file.blksize - SECQ_HDR_LEN));
   co_trc2(ctx, 1, TRC_CO, __func__, "copied %d bytes", n);
-  uint16_t rc = secq_write_block_data(handle->file, recid, block, in_span(data, n));
-  return co_trc_fn_.ret(secq_check(ctx, handle->file, rc, true));
+  uint16_t rc = secq_write_block_data(handle->file, recid, block, in_span(data, n), sync);
+  return secq_check(ctx, handle->file, rc, true);
+}
+
+}  // namespace
+
+uint16_t co_updblk_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid,
+                        uint16_t block) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(update_block(ctx, handle, data, length, recid, block, SecqSync::now));
 }
 
 uint16_t co_update_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t recid) {
   return co_updblk_secq(ctx, handle, data, length, recid, 0);
+}
+
+uint16_t co_update_secq_later(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length,
+                              uint16_t recid) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(update_block(ctx, handle, data, length, recid, 0, SecqSync::later));
 }
 
 uint16_t co_xfer_secq(CO_CTX ctx, CO_QUEUE_REC* from, CO_QUEUE_REC* to, const void* data, uint16_t length,
@@ -568,14 +592,17 @@ uint16_t co_put_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_
   return co_trc_fn_.ret(CO_OK);
 }
 
-uint16_t co_add_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,
-                     togen* tg) {
-  CO_TRACE_FUNCTION(ctx);
+namespace {
+
+// An add (co_add_secq); `sync` later leaves the record's first block to the
+// system when the token comes straight from the free token queue.
+uint16_t add_record(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,
+                    togen* tg, SecqSync sync) {
   secq_chk_handle(ctx, handle);
   CO_QUEUE_REC* tq = secq_tokenq(ctx);
   if (tq == nullptr) {
     co_trc2(ctx, 4, TRC_CO, __func__, "free token queue is not open");
-    return co_trc_fn_.ret(CO_RC_SECQ_NO_TOKENQ);
+    return CO_RC_SECQ_NO_TOKENQ;
   }
   SecqAccess access(ctx);
   uint16_t id = 0, len = 0;
@@ -586,10 +613,10 @@ uint16_t co_add_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_
     // token's own move into the task's queue (a journal, a copy and a
     // release, each flushed).
     SECQ_BATCH_REC rec{data, length, 0, {}};
-    if ((rc = put_with_free_tokens(ctx, handle, &rec, 1)) != CO_OK) return co_trc_fn_.ret(rc);
+    if ((rc = put_with_free_tokens(ctx, handle, &rec, 1, sync)) != CO_OK) return rc;
     give_togen(tg, rec.tg.token, rec.tg.gen);
     if (recid) *recid = rec.recid;
-    return co_trc_fn_.ret(CO_OK);
+    return CO_OK;
   }
   // A token that co_get_token left there, or that an earlier add could not
   // move on, goes first: it moves on with the record, so that none stays
@@ -599,11 +626,25 @@ uint16_t co_add_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_
   if (rc != CO_OK) {
     co_trc2(ctx, 4, TRC_CO, __func__, "clearing token semaphore after error");
     co_clear_sema4(ctx, secq_token_mutex(ctx));
-    return co_trc_fn_.ret(rc);
+    return rc;
   }
   rc = co_xfer_secq(ctx, tq, handle, data, length, &id, tg);
   if (rc == CO_OK && recid) *recid = id;
-  return co_trc_fn_.ret(rc);
+  return rc;
+}
+
+}  // namespace
+
+uint16_t co_add_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length, uint16_t* recid,
+                     togen* tg) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(add_record(ctx, handle, data, length, recid, tg, SecqSync::now));
+}
+
+uint16_t co_add_secq_later(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length,
+                           uint16_t* recid, togen* tg) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(add_record(ctx, handle, data, length, recid, tg, SecqSync::later));
 }
 
 uint16_t co_put_secq_batch(CO_CTX ctx, CO_QUEUE_REC* handle, SECQ_BATCH_REC* recs, uint16_t n) {

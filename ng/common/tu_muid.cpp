@@ -26,7 +26,9 @@
 // Crash story: the segment changes first, the record write follows; nothing
 // is rolled back. A task killed in between leaves a segment the router
 // throws away: its next start rebuilds the registry from KVXTCMUI alone, so
-// every write is whole or absent there.
+// every write is whole or absent there. The one write left unflushed is
+// the next MU_ID passed over one row (tu_muid_inc_next), which that start
+// works out again from the row.
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,8 +121,11 @@ void tu_muid_write(CO_CTX ctx, uint16_t conn, uint16_t dir, TU_MUID_ROW* r) {
   }
 }
 
-// Writes the registry record of a connection and direction.
-void tu_muid_wr_reg(CO_CTX ctx, uint16_t conn, uint16_t dir) {
+namespace {
+
+// Writes the registry record of a connection and direction; an update is
+// flushed unless `later` (see tu_muid_inc_next).
+void write_reg(CO_CTX ctx, uint16_t conn, uint16_t dir, bool later) {
   TU_TASK* t = tu_task(ctx);
   TU_MUID_REG& g = reg_of(ctx, conn, dir);
   if (g.flags & MU_REG_RESET_PENDING) tu_internal_error(ctx, "tu_muid_wr_reg", kModule, 101);
@@ -141,11 +146,17 @@ void tu_muid_wr_reg(CO_CTX ctx, uint16_t conn, uint16_t dir) {
       tu_shutdown(ctx);
     }
     g.elid = id;
-  } else if (uint16_t rc = co_update_secq(ctx, t->muid_q, bytes, TU_MUI_REC_LEN, g.elid); rc != 0) {
+  } else if (uint16_t rc = later ? co_update_secq_later(ctx, t->muid_q, bytes, TU_MUI_REC_LEN, g.elid)
+                                 : co_update_secq(ctx, t->muid_q, bytes, TU_MUI_REC_LEN, g.elid);
+             rc != 0) {
     co_log2(ctx, KVXTC037E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%hu|%hu", rc, name_of(ctx, conn, name), dir, g.elid);
     tu_shutdown(ctx);
   }
 }
+
+}  // namespace
+
+void tu_muid_wr_reg(CO_CTX ctx, uint16_t conn, uint16_t dir) { write_reg(ctx, conn, dir, false); }
 
 // A row from the pool, in MU_ID order on the chain, its record written.
 int32_t tu_muid_add(CO_CTX ctx, uint16_t conn, uint16_t dir, int32_t mu_id, uint16_t state, int16_t instance,
@@ -255,10 +266,18 @@ void tu_muid_inc_next(CO_CTX ctx, uint16_t conn, uint16_t dir) {
   while (first >= 0 && all[first].mu_id < g.next_mu_id) first = all[first].next;
   int32_t candidate = g.next_mu_id;
   for (int32_t i = first; i >= 0 && all[i].mu_id <= candidate; i = all[i].next) ++candidate;
+  // Passing over one row only, the new value need not be flushed here: the
+  // router's start passes over the same row from the old value, and only a
+  // release of that row could make the old value wrong. On the chain's
+  // roads that row is the one the caller just added and holds locked, so
+  // only the caller can release it, through this queue handle, which
+  // commits the value first (as in the loop below); in the router's start
+  // nothing else runs. The caller's next write of KVXTCMUI commits it anyway.
+  const bool one_row = candidate == g.next_mu_id + 1;
   g.next_mu_id = candidate;
   co_trc2(ctx, 3, TRC_TC, "tu_muid_inc_next", "next_mu_id bumped : conn %hu dir %hu next %ld", conn, dir,
           static_cast<long>(candidate));
-  tu_muid_wr_reg(ctx, conn, dir);
+  write_reg(ctx, conn, dir, one_row);
   for (int32_t i = first; i >= 0 && all[i].mu_id < candidate;) {
     const int32_t next = all[i].next;
     if (all[i].state == MU_PURGED) tu_muid_del(ctx, conn, dir, i, all[i].mu_id);

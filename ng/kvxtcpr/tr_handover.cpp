@@ -11,9 +11,10 @@
 //   2. the element rewritten with holder 0, MU_ID 0 and no KVXTCMUI record:
 //      it is the router's now, and carries the suffix's last structure;
 //   3. the registry entry COMPLETED, without element, the mark cleared;
-//   4. the element's reference on KVXNGRTQ.
+//   4. the element's reference on KVXNGRTQ, left unflushed.
 // Killed after 1, the recovery finds the mark and does 2 and 3 itself;
-// after 2 or 3, it rebuilds the lost reference from the element's holder 0.
+// after 2 or 3, it rebuilds the lost reference from the element's holder 0,
+// as it rebuilds one that a power cut lost after 4.
 // The reference is added last so that the router never reads an element
 // that is still the receiver's. A full CMU queue leaves the distribution
 // handed over: the sender learns of it through its CQMU.
@@ -55,7 +56,10 @@ void add_router_reference(CO_CTX ctx) {
   uint8_t ref[12] = {};
   co::bytes::store16le(ref, t->loaded_elid);
   std::memcpy(ref + 4, &t->loaded_togen, sizeof t->loaded_togen);
-  if (const uint16_t rc = co_add_secq(ctx, t->rtq_q, ref, sizeof ref, nullptr, nullptr); rc != 0) {
+  // Not flushed: the router's start purges KVXNGRTQ and makes a reference
+  // again for every element it holds, so a power cut that loses this one
+  // loses nothing; a running router reads it at once.
+  if (const uint16_t rc = co_add_secq_later(ctx, t->rtq_q, ref, sizeof ref, nullptr, nullptr); rc != 0) {
     co_log2(ctx, KVXTC114E, nullptr, CO_MSG_LOG, nullptr, "%hx", rc);
     tu_shutdown(ctx);
   }

@@ -1,7 +1,8 @@
 // Secure queues across processes and crashes: records written by a process
 // that is gone read back whole; a process killed (SIGKILL) before each
-// write of a put, an add, a transfer and a delete, and of a put and a
-// transfer of a batch of records - with what it wrote kept, or with
+// write of a put, an add (flushed, or left for later), a transfer and a
+// delete, and of a put and a transfer of a batch of records - with what it
+// wrote kept, or with
 // the power cut, losing a random half of what it had not flushed - leaves
 // every record there once or (for what was being put or deleted) not at
 // all, never twice, and no token held twice - both when the other processes
@@ -31,11 +32,12 @@ using namespace secq_test;
 
 namespace {
 
-enum class Op { put, add, transfer, remove, put_batch, transfer_batch };
+enum class Op { put, add, add_later, transfer, remove, put_batch, transfer_batch };
 const char* op_name(Op op) {
   switch (op) {
     case Op::put: return "put";
     case Op::add: return "add";
+    case Op::add_later: return "add left for later";
     case Op::transfer: return "transfer";
     case Op::remove: return "delete";
     case Op::put_batch: return "batch put";
@@ -46,7 +48,7 @@ const char* op_name(Op op) {
 constexpr uint16_t kBatch = 3;
 // Records the operation works on.
 size_t records_of(Op op) { return op == Op::put_batch || op == Op::transfer_batch ? kBatch : 1; }
-bool puts(Op op) { return op == Op::put || op == Op::add || op == Op::put_batch; }
+bool puts(Op op) { return op == Op::put || op == Op::add || op == Op::add_later || op == Op::put_batch; }
 bool transfers(Op op) { return op == Op::transfer || op == Op::transfer_batch; }
 
 const std::vector<uint8_t> kOld = pattern(200, 1);  // 4 blocks of 64 bytes
@@ -86,12 +88,13 @@ int run_op(Op op, plat::FaultMode mode, unsigned kill_at, const char* type) {
     if (op == Op::put_batch) r.data = kOld.data(), r.length = uint16_t(kOld.size());
   }
   if ((op == Op::transfer || op == Op::remove) && put(ctx, q.src, kOld, &id) != CO_OK) return 10;
-  if (op == Op::add && co_open_token_q(ctx, "SECQTQ") != CO_OK) return 10;
+  if ((op == Op::add || op == Op::add_later) && co_open_token_q(ctx, "SECQTQ") != CO_OK) return 10;
   if (kill_at) plat::fault_arm({.mode = mode, .at = kill_at, .layers = plat::kFaultQueues, .seed = kill_at});
   uint16_t rc = 0;
   switch (op) {
     case Op::put: rc = put(ctx, q.dst, kOld, &id); break;
     case Op::add: rc = co_add_secq(ctx, q.dst, kOld.data(), uint16_t(kOld.size()), &id, nullptr); break;
+    case Op::add_later: rc = co_add_secq_later(ctx, q.dst, kOld.data(), uint16_t(kOld.size()), &id, nullptr); break;
     case Op::transfer: rc = co_xfer_secq(ctx, q.src, q.dst, kNew.data(), uint16_t(kNew.size()), &id, nullptr); break;
     case Op::remove: rc = co_delelt_secq(ctx, q.src, id); break;
     case Op::put_batch: rc = co_put_secq_batch(ctx, q.dst, batch, kBatch); break;
@@ -161,7 +164,7 @@ TEST(SecqCrash, KilledBetweenWritesWhileTheSystemRunsOn) {
   Install inst;
   Task task;  // holds the shared area: the dead child's state stays in it
   for (plat::FaultMode mode : kCrashModes)
-    for (Op op : {Op::put, Op::add, Op::transfer, Op::remove, Op::put_batch, Op::transfer_batch}) {
+    for (Op op : {Op::put, Op::add, Op::add_later, Op::transfer, Op::remove, Op::put_batch, Op::transfer_batch}) {
       crash_at_every_write(op, mode, "D",
                            [&](Op o, bool finished) { return verify_and_empty(task.ctx(), o, finished, "D"); });
     }
@@ -170,7 +173,7 @@ TEST(SecqCrash, KilledBetweenWritesWhileTheSystemRunsOn) {
 TEST(SecqCrash, KilledBetweenWritesThenTheSystemStartsAgain) {
   Install inst;  // no task here: the shared area goes with the last process
   for (plat::FaultMode mode : kCrashModes)
-    for (Op op : {Op::put, Op::add, Op::transfer, Op::remove, Op::put_batch, Op::transfer_batch}) {
+    for (Op op : {Op::put, Op::add, Op::add_later, Op::transfer, Op::remove, Op::put_batch, Op::transfer_batch}) {
       crash_at_every_write(op, mode, "F", [&](Op o, bool finished) {
         std::string bad;
         int code = in_child([&] {
@@ -183,6 +186,103 @@ TEST(SecqCrash, KilledBetweenWritesThenTheSystemStartsAgain) {
         return bad;
       });
     }
+}
+
+namespace {
+
+// What follows an update left for later in the same queue by the same handle.
+enum class After { put, remove_other, remove_updated, close };
+const char* after_name(After a) {
+  switch (a) {
+    case After::put: return "a put";
+    case After::remove_other: return "a delete of another record";
+    case After::remove_updated: return "a delete of the updated record";
+    case After::close: return "the close";
+  }
+  return "?";
+}
+
+const std::vector<uint8_t> kFirst = pattern(40, 5), kUpdated = pattern(40, 6), kOther = pattern(40, 7),
+                           kThird = pattern(40, 8);
+
+// The child: records A and B, A updated for later, then `after`, with the
+// power cut before write step `cut_at` (0: none) counted from the update.
+// Exits 0 when it finished.
+int update_then(After after, unsigned cut_at, uint32_t seed) {
+  Task t("secqupdate");
+  CO_CTX ctx = t.ctx();
+  CO_QUEUE_REC* q = nullptr;
+  uint16_t a = 0, b = 0;
+  if (co_open_secq(ctx, "UPD", &q, 8, 64, "DX") != CO_OK || put(ctx, q, kFirst, &a) != CO_OK ||
+      put(ctx, q, kOther, &b) != CO_OK)
+    return 10;
+  // Armed before the update, so that a cut may lose it as the disk would.
+  if (cut_at) plat::fault_arm({.mode = plat::FaultMode::powercut, .at = cut_at, .layers = plat::kFaultQueues, .seed = seed});
+  if (co_update_secq_later(ctx, q, kUpdated.data(), uint16_t(kUpdated.size()), a) != CO_OK) return 11;
+  uint16_t rc = CO_OK;
+  switch (after) {
+    case After::put: rc = put(ctx, q, kThird); break;
+    case After::remove_other: rc = co_delelt_secq(ctx, q, b); break;
+    case After::remove_updated: rc = co_delelt_secq(ctx, q, a); break;
+    case After::close: rc = co_close_secq(ctx, q); break;
+  }
+  plat::fault_disarm();
+  return rc == CO_OK ? 0 : 12;
+}
+
+// After the restart: "" when A holds the update wherever what followed it
+// reached the disk (and, for its own delete, is gone or whole), else what
+// is wrong.
+std::string check_update(CO_CTX ctx, After after, bool finished) {
+  CO_QUEUE_REC* q = nullptr;
+  if (co_open_secq(ctx, "UPD", &q, 8, 64, "DX") != CO_OK) return "the queue does not open";
+  const std::vector<Rec> recs = records(ctx, q);
+  bool updated = false, first = false, other = false, third = false;
+  for (const Rec& r : recs) {
+    updated |= r.data == kUpdated;
+    first |= r.data == kFirst;
+    other |= r.data == kOther;
+    third |= r.data == kThird;
+  }
+  std::string bad;
+  if (updated && first) bad += "the record twice; ";
+  if (after == After::remove_updated) {
+    if (finished && (updated || first)) bad += "the deleted record is still there; ";
+  } else if (!updated && (finished || third || !other)) {
+    bad += "what followed the update reached the disk without it; ";
+  }
+  co_purge_secq(ctx, q);
+  co_close_secq(ctx, q);
+  return bad;
+}
+
+}  // namespace
+
+// An update left for later, then a power cut before each write of what
+// follows it, with several choices of the writes that survive: a later
+// record or release of another record never reaches the disk without the
+// update, the close puts it on disk, and a delete of the updated record
+// itself leaves one or the other.
+TEST(SecqCrash, AnUpdateLeftForLaterReachesTheDiskBeforeWhatFollowsIt) {
+  Install inst;  // no task here: every check is a restart
+  for (After after : {After::put, After::remove_other, After::remove_updated, After::close})
+    for (uint32_t seed = 1; seed <= 4; ++seed)
+      for (unsigned k = 1;; ++k) {
+        ASSERT_LT(k, 20u) << after_name(after) << " never finished";
+        const int code = in_child([&] { return update_then(after, k, seed); });
+        const bool finished = code == 0;
+        ASSERT_TRUE(finished || code == 128 + SIGKILL) << after_name(after) << " step " << k << " exit " << code;
+        std::string bad;
+        const int check = in_child([&] {
+          Task t("secqupdcheck");
+          bad = check_update(t.ctx(), after, finished);
+          if (!bad.empty()) write_file(inst.dir() / "bad", bad);
+          return bad.empty() ? 0 : 1;
+        });
+        if (check != 0) bad = read_file(inst.dir() / "bad");
+        EXPECT_EQ(bad, "") << after_name(after) << ", power cut before write " << k << ", seed " << seed;
+        if (finished) break;
+      }
 }
 
 // A put killed after its record reached the disk but before its token left

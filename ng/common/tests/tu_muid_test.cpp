@@ -232,4 +232,22 @@ TEST_F(TuMuid, RouterRestartRebuildsTheRegistryFromItsRecords) {
   EXPECT_LT(records(), before);
 }
 
+// The next MU_ID passed over one new row is not flushed: a power cut may
+// leave the registry record one behind. The router's start passes over
+// the row again.
+TEST_F(TuMuid, ARegistryRecordLeftOneRowBehindComesBackRightAfterARouterRestart) {
+  int32_t row = 0;
+  tu_muid_receive(ctx(), 0, TU_RECEIVE, rcv(), 1, 1, &row);
+  const uint16_t reg_elid = reg(TU_RECEIVE).elid;
+  uint8_t before[TU_MUI_REC_LEN];
+  uint16_t len = sizeof before;
+  ASSERT_EQ(co_getelt_secq(ctx(), t()->muid_q, before, &len, reg_elid, nullptr), 0);
+  tu_muid_receive(ctx(), 0, TU_RECEIVE, rcv(), 2, 1, &row);
+  ASSERT_EQ(reg(TU_RECEIVE).next_mu_id, 3);
+  ASSERT_EQ(co_update_secq(ctx(), t()->muid_q, before, len, reg_elid), 0);  // what the disk kept
+  restart_router();
+  EXPECT_EQ(reg(TU_RECEIVE).next_mu_id, 3);
+  EXPECT_EQ(check(), "");
+}
+
 }  // namespace

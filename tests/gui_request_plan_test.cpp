@@ -1,0 +1,240 @@
+// The request window's open-request dialog of a plan against a real server,
+// driven through the UI test port with a PNG and a dump of each step; a
+// plan stored with ADDPLN and run with EXECPLN as the fixture, LSRQ and the
+// executor's recording of the blocks the dialog sends as the oracles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/rb/rb_request.h"
+#include "tests/road.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/gui_road.h"
+#include "tests/support/gui_session.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/road_server.h"
+
+using kvxtest::Json;
+
+namespace {
+
+constexpr const char* kServer = "RQPSRV";
+constexpr const char* kTitle = "Requests";
+constexpr const char* kPlan = "PLANS.THREE";
+constexpr int kList = 4000, kOpen = 6886, kDelete = 6208;
+constexpr int kPlanDialog = 1368, kEntries = 5579, kDomains = 5423, kTargets = 4003, kHold = 5121, kRelease = 5122,
+              kDeleteButton = 4047, kReschedule = 5449, kRefresh = 4230, kStatistics = 5401, kDetails = 6050,
+              kNotBefore = 5363, kNotAfter = 5364, kName = 5568, kStatus = 4005;
+constexpr int kDetailsDialog = 1367, kRescheduleDialog = 1366, kDeleteDialog = 1042, kOk = 4001, kCancel = 2;
+constexpr uint16_t kHoldType = 68, kReleaseType = 69, kDeleteType = 15;
+constexpr size_t kSrType = 446, kSrKey = 1952, kSrSubreq = 2040;
+const road_server::Names kNames{kServer, "RQPNET", "RQPALL", "RQPADM", "rqp-pw-1", "RQPNONE", "RQPLOW", "low-pw-1"};
+
+// Three inventories, the second and third waiting for the one before.
+const std::string kProfile = std::string("GLOBAL NAME: ") + kPlan +
+                             "\nDESCRIPTION: Three inventories\n"
+                             "ENTRY:\nID: E1\nFUNCTION: INV\n"
+                             "ENTRY:\nID: E2\nFUNCTION: INV\nCONDITION: ET(E1) <= WARNING\n"
+                             "ENTRY:\nID: E3\nFUNCTION: INV\nCONDITION: ET(E2) <= WARNING\n";
+
+// Tomorrow as the command line takes a date.
+std::string tomorrow() {
+  const std::time_t t = std::time(nullptr) + 24 * 3600;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%m/%d/%y", &tm);
+  return text;
+}
+
+class GuiRequestPlan : public road_server::GuiRoadServer {
+ protected:
+  GuiRequestPlan() : GuiRoadServer(kNames) { more_config_ = "PLAN FEATURE: Y\n"; }
+
+  // The plan stored and run to the server's own target with a start
+  // tomorrow; the GUI on the request window with the plan's row, the
+  // executor recording every block.
+  void start() {
+    // The request window has "&Delete..." only for a user without the
+    // system-view right (0x1000): every other right.
+    char profile[16] = {};
+    std::strcpy(profile, kNames.profile);
+    const char* key = profile;
+    ASSERT_EQ(db_del(ctx_, DB_APR, 1, &key), 0);
+    ASSERT_EQ(rb_blocks::put_profile(ctx_, kNames.profile, {3, 3, 15, 3, 3, 2, 0, 1, 1}), 0);
+    start_server_and_agent();
+    if (HasFatalFailure()) return;
+    const std::filesystem::path prof = dir() / "three.pln";
+    msg_test::write_file(prof, kProfile);
+    const road::Ran add = qlon({"ADDPLN", prof.string()});
+    ASSERT_EQ(add.rc, 0) << add.out << log();
+    const road::Ran exec = qlon({"EXECPLN", kPlan, "-W", kServer, "-D", tomorrow(), "-T", "09:30"});
+    ASSERT_EQ(exec.rc, 0) << exec.out << log();
+    road::wait_until([&] { return road::has(lsrq().out, kPlan); }, 10);
+    std::filesystem::create_directories(records());
+    exec_.stop();
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records().string()}), 0);
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"REQ"}, "", "", kTitle, error)) << error << log();
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return window_rows() == 1; }, 30)) << window_rows();
+  }
+  road::Ran lsrq() { return qlon({"LSRQ", "*", "-A"}); }
+  // The state LSRQ lists for the plan's entry `id` ("" when it lists none).
+  std::string entry_state(const std::string& id) {
+    std::istringstream lines(lsrq().out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string first, state;
+      if (words >> first >> state && first == id) return state;
+    }
+    return "";
+  }
+  size_t window_rows() {
+    const Json dump = gui_.dump();
+    const Json* w = kvxtest::shown_frame(dump, kvxtest::kTopFrame, kTitle);
+    return w != nullptr ? kvxtest::list_cells(*w, kList).size() : 0;
+  }
+  // The open-plan dialog of the window's one row.
+  Json open_plan() {
+    EXPECT_TRUE(gui_.act("click 1000 4000 0"));
+    EXPECT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+    return kvxtest::wait_frame(gui_, kPlanDialog);
+  }
+  Json plan_frame() {
+    const Json dump = gui_.dump();
+    const Json* f = kvxtest::shown_frame(dump, kPlanDialog);
+    return f != nullptr ? *f : Json();
+  }
+  std::vector<std::vector<std::string>> entries() {
+    const Json f = plan_frame();
+    return f.isNull() ? std::vector<std::vector<std::string>>{} : kvxtest::list_cells(f, kEntries);
+  }
+  Json control(int frame, int id) {
+    const Json dump = gui_.dump();
+    const Json* f = kvxtest::shown_frame(dump, frame);
+    return f != nullptr ? (*f)["controls"].withId(id) : Json();
+  }
+  std::string text(int frame, int id) { return control(frame, id)["text"].asString(); }
+  bool enabled(int id) { return control(kPlanDialog, id)["enabled"].asBool(); }
+  bool visible(int id) { return control(kPlanDialog, id)["visible"].asBool(); }
+  // The buttons of the dialog that are enabled, in the table's order.
+  std::vector<int> enabled_buttons() {
+    std::vector<int> on;
+    for (int b : {kDomains, kTargets, kHold, kRelease, kDeleteButton, kReschedule, kRefresh, kStatistics, kDetails})
+      if (enabled(b)) on.push_back(b);
+    return on;
+  }
+  bool gone(int frame) {
+    return kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), frame) == nullptr; }, 30);
+  }
+  bool click(int frame, int control) { return gui_.act("click " + std::to_string(frame) + " " + std::to_string(control)); }
+  bool select(int row) { return gui_.act("click " + std::to_string(kPlanDialog) + " " + std::to_string(kEntries) + " " + std::to_string(row)); }
+  std::vector<gui_session::Sent> sent(const char* code) {
+    return gui_session::of_code(gui_session::sent_by(records(), gui_.pid()), code);
+  }
+  std::filesystem::path records() const { return dir() / "records"; }
+};
+
+// The entry a block names, and what it does.
+std::string block_entry(const gui_session::Sent& s) {
+  return std::string(reinterpret_cast<const char*>(s.block.data() + kSrSubreq), strnlen(reinterpret_cast<const char*>(s.block.data() + kSrSubreq), 16));
+}
+uint16_t block_type(const gui_session::Sent& s) { return co::bytes::load16le(s.block.data() + kSrType); }
+
+// A person's path through a plan of three inventories run with a start
+// tomorrow: Open... of the plan row lists the three entries under the
+// plan's name and state; Hold and Release of one entry each send one block
+// naming it, which LSRQ shows; Details... shows the entry's function,
+// condition and window; Cancel of the reschedule dialog ends the
+// reschedule; Delete of one entry takes only that one off the server.
+TEST_F(GuiRequestPlan, APlansEntriesAreEachHeldReleasedShownAndDeletedOnTheirOwn) {
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(open_plan().isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 3; }, 30)) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "plan-entries");
+  const auto rows = entries();
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i][0], "E" + std::to_string(i + 1));
+    EXPECT_EQ(rows[i][1], "Inventory");
+    EXPECT_EQ(rows[i][2], "Waiting");
+  }
+  EXPECT_EQ(text(kPlanDialog, kName), kPlan);
+  EXPECT_EQ(text(kPlanDialog, kStatus), "Waiting");
+  EXPECT_EQ(enabled_buttons(), std::vector<int>{kRefresh}) << "nothing selected";
+  EXPECT_FALSE(visible(kNotBefore));
+  EXPECT_FALSE(visible(kNotAfter));
+
+  // Hold of E2: one block naming it; LSRQ lists it held, the reload too.
+  ASSERT_TRUE(select(1));
+  EXPECT_TRUE(visible(kNotBefore));
+  EXPECT_EQ(enabled_buttons(), (std::vector<int>{kDomains, kTargets, kHold, kDeleteButton, kReschedule, kRefresh,
+                                                 kStatistics, kDetails}));
+  ASSERT_TRUE(click(kPlanDialog, kHold));
+  ASSERT_TRUE(road::wait_until([&] { return entry_state("E2") == "HELD"; }, 30)) << lsrq().out << log();
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 3 && entries()[1][2] == "Held"; }, 30));
+  EXPECT_EQ(entry_state("E1"), "WAITING");
+  ASSERT_TRUE(select(1));
+  ASSERT_TRUE(enabled(kRelease));
+  ASSERT_TRUE(click(kPlanDialog, kRelease));
+  ASSERT_TRUE(road::wait_until([&] { return entry_state("E2") == "WAITING"; }, 30)) << lsrq().out << log();
+  const auto acts = sent("SR");
+  ASSERT_EQ(acts.size(), 2u);
+  EXPECT_EQ(block_type(acts[0]), kHoldType);
+  EXPECT_EQ(block_type(acts[1]), kReleaseType);
+  for (const auto& a : acts) EXPECT_EQ(block_entry(a), "E2");
+
+  // Details... of E2.
+  ASSERT_TRUE(select(1));
+  ASSERT_TRUE(click(kPlanDialog, kDetails));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kDetailsDialog).isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "entry-details");
+  EXPECT_EQ(text(kDetailsDialog, 5448), std::string(kServer) + " " + kNames.user + " 1 0 E2");
+  EXPECT_EQ(text(kDetailsDialog, 5592), "Inventory");
+  EXPECT_EQ(text(kDetailsDialog, 4426), "ET(E1) <= WARNING");
+  EXPECT_EQ(text(kDetailsDialog, kStatus), "Waiting");
+  EXPECT_FALSE(text(kDetailsDialog, kNotBefore).empty());
+  ASSERT_TRUE(click(kDetailsDialog, kOk));
+  ASSERT_TRUE(gone(kDetailsDialog));
+
+  // Reschedule... of E1, cancelled: the dialog does not come again and
+  // nothing is sent.
+  ASSERT_TRUE(select(0));
+  ASSERT_TRUE(click(kPlanDialog, kReschedule));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kRescheduleDialog).isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "entry-reschedule");
+  ASSERT_TRUE(click(kRescheduleDialog, kCancel));
+  ASSERT_TRUE(gone(kRescheduleDialog));
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return kvxtest::shown_frame(gui_.dump(), kRescheduleDialog) == nullptr; }, 1000))
+      << "Cancel ends the reschedule";
+  EXPECT_EQ(sent("SR").size(), 2u);
+
+  // Delete of E3: its one line, one block naming it; the others stay.
+  ASSERT_TRUE(select(2));
+  ASSERT_TRUE(click(kPlanDialog, kDeleteButton));
+  const Json d = kvxtest::wait_frame(gui_, kDeleteDialog);
+  ASSERT_FALSE(d.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "entry-delete");
+  std::vector<std::string> lines;
+  for (const Json& item : d["controls"].withId(4000)["lines"].items()) lines.push_back(item.asString());
+  EXPECT_EQ(lines, std::vector<std::string>{"E3"});
+  ASSERT_TRUE(click(kDeleteDialog, kOk));
+  ASSERT_TRUE(gone(kDeleteDialog));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return sent("SR").size() == 3; }, 30));
+  EXPECT_EQ(block_type(sent("SR")[2]), kDeleteType);
+  EXPECT_EQ(block_entry(sent("SR")[2]), "E3");
+  ASSERT_TRUE(road::wait_until([&] { return entry_state("E3") != "WAITING"; }, 30)) << lsrq().out << log();
+  EXPECT_EQ(entry_state("E1"), "WAITING") << lsrq().out;
+  EXPECT_EQ(entry_state("E2"), "WAITING") << lsrq().out;
+  ASSERT_TRUE(click(kPlanDialog, kOk));
+  ASSERT_TRUE(gone(kPlanDialog));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // executor's recording of the blocks the dialog sends as the oracles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -134,7 +135,11 @@ class GuiRequestPlan : public road_server::GuiRoadServer {
     return kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), frame) == nullptr; }, 30);
   }
   bool click(int frame, int control) { return gui_.act("click " + std::to_string(frame) + " " + std::to_string(control)); }
-  bool select(int row) { return gui_.act("click " + std::to_string(kPlanDialog) + " " + std::to_string(kEntries) + " " + std::to_string(row)); }
+  // A click on entry `row`; `how` "shift" or "ctrl" to widen the selection.
+  bool select(int row, const std::string& how = "") {
+    return gui_.act("click " + std::to_string(kPlanDialog) + " " + std::to_string(kEntries) + " " + std::to_string(row) +
+                    (how.empty() ? "" : " " + how));
+  }
   std::vector<gui_session::Sent> sent(const char* code) {
     return gui_session::of_code(gui_session::sent_by(records(), gui_.pid()), code);
   }
@@ -235,6 +240,48 @@ TEST_F(GuiRequestPlan, APlansEntriesAreEachHeldReleasedShownAndDeletedOnTheirOwn
   EXPECT_EQ(entry_state("E2"), "WAITING") << lsrq().out;
   ASSERT_TRUE(click(kPlanDialog, kOk));
   ASSERT_TRUE(gone(kPlanDialog));
+}
+
+// All three entries chosen: every per-entry button but Hold and Delete
+// greyed, the window hidden; Hold sends three blocks, one per entry in
+// list order, and the list is read once after them.
+TEST_F(GuiRequestPlan, HoldOfThreeEntriesSendsABlockForEachAndReloadsOnce) {
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(open_plan().isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 3; }, 30));
+  ASSERT_TRUE(select(0));
+  ASSERT_TRUE(select(2, "shift"));
+  EXPECT_EQ(enabled_buttons(), (std::vector<int>{kHold, kDeleteButton, kRefresh}));
+  EXPECT_FALSE(visible(kNotBefore));
+  const size_t before = gui_session::sent_by(records(), gui_.pid()).size();
+  ASSERT_TRUE(click(kPlanDialog, kHold));
+  ASSERT_TRUE(road::wait_until([&] { return entry_state("E3") == "HELD"; }, 30)) << lsrq().out << log();
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 3 && entries()[2][2] == "Held"; }, 30));
+  for (const char* id : {"E1", "E2", "E3"}) EXPECT_EQ(entry_state(id), "HELD") << id << lsrq().out;
+  const auto all = gui_session::sent_by(records(), gui_.pid());
+  std::vector<std::string> after;
+  for (size_t i = before; i < all.size(); ++i)
+    after.push_back(all[i].code == "SR" ? all[i].code + " " + block_entry(all[i]) : all[i].code);
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3),
+            (std::vector<std::string>{"SR E1", "SR E2", "SR E3"}));
+  const std::vector<std::string> reload(after.begin() + 3, after.end());
+  // One load's blocks are what Refresh's load sends.
+  const size_t sent_before_refresh = gui_session::sent_by(records(), gui_.pid()).size();
+  ASSERT_TRUE(click(kPlanDialog, kRefresh));
+  std::vector<std::string> refresh;
+  ASSERT_TRUE(kvxtest::gui_wait(
+      [&] {
+        const auto now = gui_session::sent_by(records(), gui_.pid());
+        refresh.clear();
+        for (size_t i = sent_before_refresh; i < now.size(); ++i)
+          if (now[i].code == "LS") refresh.push_back(now[i].code);
+        return refresh.size() >= reload.size();
+      },
+      30));
+  EXPECT_FALSE(reload.empty());
+  EXPECT_EQ(reload, refresh) << "the hold's reload is one load";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
+#include "tests/support/rq_tree.h"
 
 using kvxtest::Json;
 
@@ -59,16 +60,8 @@ class GuiRequestPlan : public road_server::GuiRoadServer {
   GuiRequestPlan() : GuiRoadServer(kNames) { more_config_ = "PLAN FEATURE: Y\n"; }
 
   // The plan stored and run to the server's own target with a start
-  // tomorrow; the GUI on the request window with the plan's row, the
-  // executor recording every block.
+  // tomorrow; the GUI on the request window with the plan's row.
   void start() {
-    // The request window has "&Delete..." only for a user without the
-    // system-view right (0x1000): every other right.
-    char profile[16] = {};
-    std::strcpy(profile, kNames.profile);
-    const char* key = profile;
-    ASSERT_EQ(db_del(ctx_, DB_APR, 1, &key), 0);
-    ASSERT_EQ(rb_blocks::put_profile(ctx_, kNames.profile, {3, 3, 15, 3, 3, 2, 0, 1, 1}), 0);
     start_server_and_agent();
     if (HasFatalFailure()) return;
     const std::filesystem::path prof = dir() / "three.pln";
@@ -77,10 +70,24 @@ class GuiRequestPlan : public road_server::GuiRoadServer {
     ASSERT_EQ(add.rc, 0) << add.out << log();
     const road::Ran exec = qlon({"EXECPLN", kPlan, "-W", kServer, "-D", tomorrow(), "-T", "09:30"});
     ASSERT_EQ(exec.rc, 0) << exec.out << log();
-    road::wait_until([&] { return road::has(lsrq().out, kPlan); }, 10);
+    ASSERT_TRUE(road::wait_until([&] { return road::has(lsrq().out, kPlan); }, 10)) << lsrq().out;
+    start_gui();
+  }
+  // A plan request written straight into the database as `plan`.
+  void start(const rq_tree::Tree& plan, bool record = true) {
+    start_request_handler();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rq_tree::put_trees(ctx_, {plan}), 0);
+    start_gui(record);
+  }
+  // The executor recording every block (unless `record` is false: the
+  // recording is written whole after each block, too slow for a long
+  // list), the GUI on the request window with the plan's row.
+  void start_gui(bool record = true) {
     std::filesystem::create_directories(records());
     exec_.stop();
-    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records().string()}), 0);
+    const std::vector<std::string> recording{"--record", records().string()};
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", record ? recording : std::vector<std::string>{}), 0);
     std::string error;
     ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"REQ"}, "", "", kTitle, error)) << error << log();
     ASSERT_TRUE(kvxtest::gui_wait([&] { return window_rows() == 1; }, 30)) << window_rows();
@@ -180,6 +187,9 @@ TEST_F(GuiRequestPlan, APlansEntriesAreEachHeldReleasedShownAndDeletedOnTheirOwn
   // Hold of E2: one block naming it; LSRQ lists it held, the reload too.
   ASSERT_TRUE(select(1));
   EXPECT_TRUE(visible(kNotBefore));
+  // The entries take their window from the plan: the special values.
+  EXPECT_EQ(text(kPlanDialog, kNotBefore), "When received by target");
+  EXPECT_EQ(text(kPlanDialog, kNotAfter), "Undefined");
   EXPECT_EQ(enabled_buttons(), (std::vector<int>{kDomains, kTargets, kHold, kDeleteButton, kReschedule, kRefresh,
                                                  kStatistics, kDetails}));
   ASSERT_TRUE(click(kPlanDialog, kHold));
@@ -282,6 +292,62 @@ TEST_F(GuiRequestPlan, HoldOfThreeEntriesSendsABlockForEachAndReloadsOnce) {
       30));
   EXPECT_FALSE(reload.empty());
   EXPECT_EQ(reload, refresh) << "the hold's reload is one load";
+}
+
+// A plan of `n` waiting entries P0001 on, written with the database
+// library; `status` of the first.
+rq_tree::Tree plan_of(size_t n, uint16_t status = 33) {
+  rq_tree::Tree t{kNames.user, kServer, 1, 64, 33, 1, {}, {}};
+  for (size_t i = 0; i < n; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "P%04zu", i + 1);
+    const uint16_t s = i == 0 ? status : 33;
+    t.functions.push_back({id, s, {{kServer, kServer, s}}, {}});
+  }
+  return t;
+}
+
+// A plan without entries: the list empty, only Refresh usable, no window.
+TEST_F(GuiRequestPlan, APlanWithoutEntriesOffersOnlyRefresh) {
+  start(plan_of(0));
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(open_plan().isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(enabled_buttons(), std::vector<int>{kRefresh});
+  EXPECT_FALSE(visible(kNotBefore));
+  EXPECT_FALSE(visible(kNotAfter));
+  ASSERT_TRUE(click(kPlanDialog, kRefresh));
+  EXPECT_EQ(enabled_buttons(), std::vector<int>{kRefresh});
+}
+
+// 1,025 entries: the first 1,024 shown in load order.
+TEST_F(GuiRequestPlan, APlanOfMoreEntriesThanTheListHoldsShowsTheFirst1024) {
+  start(plan_of(1025), false);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(open_plan().isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 1024; }, 60)) << entries().size();
+  const auto rows = entries();
+  EXPECT_EQ(rows.front()[0], "P0001");
+  EXPECT_EQ(rows.back()[0], "P1024");
+}
+
+// Reschedule... of an entry listed waiting that the server has scheduled
+// since: its state refuses the reschedule with 7319 (no reschedule
+// dialog), and the list is read again, showing the entry scheduled.
+TEST_F(GuiRequestPlan, RescheduleOfAScheduledEntryIsRefusedAndTheListReadAgain) {
+  constexpr uint16_t kScheduled = 65;
+  start(plan_of(2));
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(open_plan().isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 2; }, 30));
+  ASSERT_TRUE(select(0));
+  ASSERT_TRUE(enabled(kReschedule));
+  ASSERT_EQ(rq_tree::put_trees(ctx_, {plan_of(2, kScheduled)}), 0);
+  ASSERT_TRUE(click(kPlanDialog, kReschedule));
+  EXPECT_EQ(kvxtest::answer_box(gui_), "The status of the selected request does not \n\r\nallow the rescheduling action.");
+  EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kRescheduleDialog) == nullptr);
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 2 && entries()[0][2] == "Scheduled"; }, 30))
+      << (entries().empty() ? "no rows" : entries()[0][2]);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/rb/rb_request.h"
+#include "mora/rq/rq_rhdb.h"
 #include "tests/road.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_road.h"
@@ -34,7 +35,7 @@ constexpr int kPlanDialog = 1368, kEntries = 5579, kDomains = 5423, kTargets = 4
               kDeleteButton = 4047, kReschedule = 5449, kRefresh = 4230, kStatistics = 5401, kDetails = 6050,
               kNotBefore = 5363, kNotAfter = 5364, kName = 5568, kStatus = 4005;
 constexpr int kDetailsDialog = 1367, kRescheduleDialog = 1366, kDeleteDialog = 1042, kOk = 4001, kCancel = 2;
-constexpr uint16_t kHoldType = 68, kReleaseType = 69, kDeleteType = 15;
+constexpr uint16_t kHoldType = 68, kReleaseType = 69, kDeleteType = 15, kRescheduleType = 67;
 constexpr size_t kSrType = 446, kSrKey = 1952, kSrSubreq = 2040;
 const road_server::Names kNames{kServer, "RQPNET", "RQPALL", "RQPADM", "rqp-pw-1", "RQPNONE", "RQPLOW", "low-pw-1"};
 
@@ -348,6 +349,48 @@ TEST_F(GuiRequestPlan, RescheduleOfAScheduledEntryIsRefusedAndTheListReadAgain) 
   EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kRescheduleDialog) == nullptr);
   EXPECT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 2 && entries()[0][2] == "Scheduled"; }, 30))
       << (entries().empty() ? "no rows" : entries()[0][2]);
+}
+
+// A window's end or start as the records store it.
+void put_time(rq_tree::Bytes& record, size_t at, uint16_t year, uint8_t month, uint8_t day) {
+  co::bytes::store16le(record.data() + at, year);
+  const uint8_t rest[] = {month, day, 12, 0, 0, 0};
+  std::memcpy(record.data() + at + 2, rest, sizeof rest);
+}
+
+// P0001 waits for nothing and P0002 for P0001 (P0001's record names it),
+// but P0001 may start only after P0002 must have ended: after a
+// reschedule of P0001 the check says so and the reschedule dialog comes
+// again; its Cancel ends the reschedule.
+TEST_F(GuiRequestPlan, AnEntryStartingAfterALaterEntryItWaitsForEndsBringsTheRescheduleBackUntilCancel) {
+  rq_tree::Tree plan = plan_of(2);
+  plan.functions[0].conditioned = {"P0002"};
+  plan.edit = [](int32_t db_id, rq_tree::Bytes& r) {
+    if (db_id != DB_RQF) return;
+    const bool first = std::memcmp(r.data() + 88, "P0001", 5) == 0;
+    const size_t window = rhdb_funct::exec_window;
+    put_time(r, window, 2027, 3, first ? 2 : 1);
+    put_time(r, window + 8, 2027, 3, first ? 20 : 1);
+  };
+  start(plan);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(open_plan().isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 2; }, 30));
+  ASSERT_TRUE(select(0));
+  ASSERT_TRUE(click(kPlanDialog, kReschedule));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kRescheduleDialog).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(click(kRescheduleDialog, kOk));
+  EXPECT_EQ(kvxtest::answer_box(gui_), "The Execution window is wrong.") << log();
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kRescheduleDialog).isNull()) << "the reschedule again";
+  gui_.step(artifacts_, "reschedule-again");
+  ASSERT_TRUE(click(kRescheduleDialog, kCancel));
+  ASSERT_TRUE(gone(kRescheduleDialog));
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return kvxtest::shown_frame(gui_.dump(), kRescheduleDialog) == nullptr; }, 1000))
+      << "Cancel ends the reschedule";
+  const auto blocks = sent("SR");
+  ASSERT_EQ(blocks.size(), 1u) << "the one reschedule";
+  EXPECT_EQ(block_type(blocks[0]), kRescheduleType);
+  EXPECT_EQ(block_entry(blocks[0]), "P0001");
 }
 
 }  // namespace

@@ -75,20 +75,23 @@ class GuiRequestPlan : public road_server::GuiRoadServer {
     start_gui();
   }
   // A plan request written straight into the database as `plan`.
-  void start(const rq_tree::Tree& plan, bool record = true) {
+  // `refusals` the executor's answers of its own (--refuse).
+  void start(const rq_tree::Tree& plan, bool record = true, const std::vector<std::string>& refusals = {}) {
     start_request_handler();
     if (HasFatalFailure()) return;
     ASSERT_EQ(rq_tree::put_trees(ctx_, {plan}), 0);
-    start_gui(record);
+    start_gui(record, refusals);
   }
   // The executor recording every block (unless `record` is false: the
   // recording is written whole after each block, too slow for a long
   // list), the GUI on the request window with the plan's row.
-  void start_gui(bool record = true) {
+  void start_gui(bool record = true, const std::vector<std::string>& refusals = {}) {
     std::filesystem::create_directories(records());
     exec_.stop();
-    const std::vector<std::string> recording{"--record", records().string()};
-    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", record ? recording : std::vector<std::string>{}), 0);
+    std::vector<std::string> controls;
+    if (record) controls = {"--record", records().string()};
+    for (const std::string& r : refusals) controls.insert(controls.end(), {"--refuse", r});
+    ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
     std::string error;
     ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"REQ"}, "", "", kTitle, error)) << error << log();
     ASSERT_TRUE(kvxtest::gui_wait([&] { return window_rows() == 1; }, 30)) << window_rows();
@@ -359,10 +362,8 @@ void put_time(rq_tree::Bytes& record, size_t at, uint16_t year, uint8_t month, u
 }
 
 // P0001 waits for nothing and P0002 for P0001 (P0001's record names it),
-// but P0001 may start only after P0002 must have ended: after a
-// reschedule of P0001 the check says so and the reschedule dialog comes
-// again; its Cancel ends the reschedule.
-TEST_F(GuiRequestPlan, AnEntryStartingAfterALaterEntryItWaitsForEndsBringsTheRescheduleBackUntilCancel) {
+// but P0001 may start only after P0002 must have ended.
+rq_tree::Tree conflicting_plan() {
   rq_tree::Tree plan = plan_of(2);
   plan.functions[0].conditioned = {"P0002"};
   plan.edit = [](int32_t db_id, rq_tree::Bytes& r) {
@@ -372,7 +373,13 @@ TEST_F(GuiRequestPlan, AnEntryStartingAfterALaterEntryItWaitsForEndsBringsTheRes
     put_time(r, window, 2027, 3, first ? 2 : 1);
     put_time(r, window + 8, 2027, 3, first ? 20 : 1);
   };
-  start(plan);
+  return plan;
+}
+
+// After a reschedule of P0001 of that plan the check says so and the
+// reschedule dialog comes again; its Cancel ends the reschedule.
+TEST_F(GuiRequestPlan, AnEntryStartingAfterALaterEntryItWaitsForEndsBringsTheRescheduleBackUntilCancel) {
+  start(conflicting_plan());
   if (HasFatalFailure()) return;
   ASSERT_FALSE(open_plan().isNull()) << kvxtest::shown_frames(gui_);
   ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 2; }, 30));
@@ -391,6 +398,27 @@ TEST_F(GuiRequestPlan, AnEntryStartingAfterALaterEntryItWaitsForEndsBringsTheRes
   ASSERT_EQ(blocks.size(), 1u) << "the one reschedule";
   EXPECT_EQ(block_type(blocks[0]), kRescheduleType);
   EXPECT_EQ(block_entry(blocks[0]), "P0001");
+}
+
+// The check's read of an entry's record refused (the executor answers the
+// third record read, the first after the reschedule): 3291, and the
+// reschedule ends without its dialog coming again.
+TEST_F(GuiRequestPlan, AnEntryRecordTheCheckCannotReadEndsTheReschedule) {
+  start(conflicting_plan(), true, {"QE#3:2002"});
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(open_plan().isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 2; }, 30));
+  ASSERT_TRUE(select(0));
+  ASSERT_TRUE(click(kPlanDialog, kReschedule));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kRescheduleDialog).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(click(kRescheduleDialog, kOk));
+  std::vector<std::string> boxes;
+  while (boxes.size() < 3 && !kvxtest::wait_box(gui_, "", 5).isNull()) boxes.push_back(kvxtest::answer_box(gui_));
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), "Failed to read in the Distributions.");
+  for (const std::string& b : boxes) EXPECT_NE(b, "The Execution window is wrong.");
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return kvxtest::shown_frame(gui_.dump(), kRescheduleDialog) == nullptr; }, 1000))
+      << "the reschedule has ended";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/rb/rb_lists.h"
 #include "mora/rb/rb_request.h"
 #include "mora/rq/rq_rhdb.h"
 #include "tests/road.h"
@@ -419,6 +420,68 @@ TEST_F(GuiRequestPlan, AnEntryRecordTheCheckCannotReadEndsTheReschedule) {
   for (const std::string& b : boxes) EXPECT_NE(b, "The Execution window is wrong.");
   EXPECT_TRUE(kvxtest::gui_holds([&] { return kvxtest::shown_frame(gui_.dump(), kRescheduleDialog) == nullptr; }, 1000))
       << "the reschedule has ended";
+}
+
+// The global-name mask of each 'LS' of function records (database 18)
+// the GUI sent, in order.
+std::vector<std::string> entry_list_masks(const std::vector<gui_session::Sent>& sent) {
+  constexpr size_t kMask = RB_LS_SELECT + 258;
+  std::vector<std::string> masks;
+  for (const gui_session::Sent& s : sent)
+    if (s.code == "LS" && co::bytes::load16le(s.block.data() + RB_LS_TYPE) == 18)
+      masks.emplace_back(reinterpret_cast<const char*>(s.block.data() + kMask),
+                         strnlen(reinterpret_cast<const char*>(s.block.data() + kMask), 256));
+  return masks;
+}
+
+// A plan submitted here opened under a filter whose global-name mask is a
+// pattern: the first load lists every entry ("*"), Refresh uses the
+// pattern, and the filter keeps it (the window's own list after the
+// dialog selects by it).
+TEST_F(GuiRequestPlan, APlansFirstLoadIgnoresTheFiltersNamePatternAndLaterLoadsUseIt) {
+  constexpr int kInclude = 6303, kRefreshNow = 6309, kFilterDialog = 1361, kObjectField = 5568;
+  const std::string pattern = "PLANS.*";
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kInclude)));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kFilterDialog).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kFilterDialog, kObjectField, pattern));
+  ASSERT_TRUE(click(kFilterDialog, kOk));
+  ASSERT_TRUE(gone(kFilterDialog));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return window_rows() == 1; }, 30)) << "the plan matches the pattern";
+  const size_t before = gui_session::sent_by(records(), gui_.pid()).size();
+  ASSERT_FALSE(open_plan().isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 3; }, 30)) << "every entry";
+  ASSERT_TRUE(click(kPlanDialog, kRefresh));
+  std::vector<std::string> masks;
+  ASSERT_TRUE(kvxtest::gui_wait(
+      [&] {
+        const auto all = gui_session::sent_by(records(), gui_.pid());
+        masks = entry_list_masks({all.begin() + static_cast<std::ptrdiff_t>(before), all.end()});
+        return !masks.empty() && masks.back() == pattern;
+      },
+      30))
+      << ::testing::PrintToString(masks);
+  EXPECT_EQ(masks.front(), "*");
+  ASSERT_TRUE(click(kPlanDialog, kOk));
+  ASSERT_TRUE(gone(kPlanDialog));
+  const size_t after = gui_session::sent_by(records(), gui_.pid()).size();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshNow)));
+  ASSERT_TRUE(kvxtest::gui_wait(
+      [&] {
+        const auto all = gui_session::sent_by(records(), gui_.pid());
+        for (size_t k = after; k < all.size(); ++k)
+          if (all[k].code == "LS") return true;
+        return false;
+      },
+      30));
+  const auto all = gui_session::sent_by(records(), gui_.pid());
+  for (size_t k = after; k < all.size(); ++k)
+    if (all[k].code == "LS") {
+      const auto* mask = reinterpret_cast<const char*>(all[k].block.data() + RB_LS_SELECT + 258);
+      EXPECT_EQ(std::string(mask, strnlen(mask, 256)), pattern) << "the filter keeps its pattern";
+      break;
+    }
 }
 
 }  // namespace

@@ -141,9 +141,10 @@ class GuiRequestDelete : public road_server::GuiRoadServer {
 std::string id_text(uint32_t seq) { return std::string(kServer) + " " + kNames.user + " " + std::to_string(seq) + " 0"; }
 
 // Three waiting requests: all three listed and selected; Cancel sends
-// nothing; OK sends one delete block per request in line order (the whole
-// request: the list is one row per request); two taken while the
-// scheduler is not started give one 3539 box after the run and no other.
+// nothing and reads no list; OK sends one delete block per request in line
+// order (the whole request: the list is one row per request), then reads
+// the list again; two taken while the scheduler is not started give one
+// 3539 box after the run and no other.
 TEST_F(GuiRequestDelete, DeleteOfThreeRowsSendsABlockEachAndSaysOnceThatTheSchedulerIsNotStarted) {
   // The first two taken while the scheduler is not started (the executor
   // answers them as the server would), the third goes to the server.
@@ -162,9 +163,11 @@ TEST_F(GuiRequestDelete, DeleteOfThreeRowsSendsABlockEachAndSaysOnceThatTheSched
   EXPECT_FALSE(ok_enabled(d));
   ASSERT_TRUE(gui_.act("click " + std::to_string(kDialog) + " " + std::to_string(kLines) + " 1"));
   EXPECT_TRUE(ok_enabled(d));
+  const size_t lists = sent("LS").size();
   ASSERT_TRUE(press(d, kCancel));
   ASSERT_TRUE(dialogs_gone());
   EXPECT_TRUE(sent("SR").empty()) << "Cancel sends nothing";
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return sent("LS").size() == lists; }, 1000)) << "and reads no list again";
 
   choose_all_and(kDelete);
   if (HasFatalFailure()) return;
@@ -180,6 +183,7 @@ TEST_F(GuiRequestDelete, DeleteOfThreeRowsSendsABlockEachAndSaysOnceThatTheSched
   EXPECT_EQ(co::bytes::load16le(b.data() + kSrType), 15u) << "a delete";
   EXPECT_EQ(co::bytes::load32le(b.data() + kSrKey + 80), 3u) << "the last line last";
   EXPECT_EQ(b[kSrSubreq], 0) << "the whole request";
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return sent("LS").size() > lists; }, 30)) << "OK reads the list again";
 }
 
 // A stopped scheduler said once does not silence the refused blocks: the

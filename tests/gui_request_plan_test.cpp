@@ -484,4 +484,34 @@ TEST_F(GuiRequestPlan, APlansFirstLoadIgnoresTheFiltersNamePatternAndLaterLoadsU
     }
 }
 
+// The delete dialog of one entry names that entry only while it runs:
+// cancelled, the next load still reads every entry ("*").
+TEST_F(GuiRequestPlan, TheDeleteDialogOfAnEntryLeavesTheEntryNameAsItWas) {
+  constexpr size_t kSubreqMask = RB_LS_SELECT + 88;
+  start(plan_of(3));
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(open_plan().isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 3; }, 30));
+  ASSERT_TRUE(select(2));
+  ASSERT_TRUE(click(kPlanDialog, kDeleteButton));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kDeleteDialog).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(click(kDeleteDialog, kCancel));
+  ASSERT_TRUE(gone(kDeleteDialog));
+  EXPECT_TRUE(sent("SR").empty());
+  const size_t before = gui_session::sent_by(records(), gui_.pid()).size();
+  ASSERT_TRUE(click(kPlanDialog, kRefresh));
+  gui_session::Sent list;
+  ASSERT_TRUE(kvxtest::gui_wait(
+      [&] {
+        const auto all = gui_session::sent_by(records(), gui_.pid());
+        for (size_t k = before; k < all.size(); ++k)
+          if (all[k].code == "LS") return (list = all[k]), true;
+        return false;
+      },
+      30));
+  const auto* subreq = reinterpret_cast<const char*>(list.block.data() + kSubreqMask);
+  EXPECT_EQ(std::string(subreq, strnlen(subreq, 16)), "*");
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 3; }, 30)) << entries().size();
+}
+
 }  // namespace

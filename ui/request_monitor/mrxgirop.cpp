@@ -516,8 +516,8 @@ void RepEntryDetailsDlg::_build() {
   const auto place = [&](auto& control, int column, int row, int columns, unsigned text) {
     control._setPositionAndStyle(g, column, row, columns, 1, ResID(text), none);
   };
-  // Labels in column 2, values from column 4; the window's two under its
-  // heading, one column in.
+  // Labels in column 2, values from column 4, a row each; the window's two
+  // under its heading, one column in.
   place(idLabel_, 2, 2, 2, kTextRequestId);
   place(id_, 4, 2, 3, 0);
   place(functionLabel_, 2, 3, 2, kTextFunction);
@@ -527,17 +527,17 @@ void RepEntryDetailsDlg::_build() {
   place(conditionLabel_, 2, 5, 2, kTextCondition);
   place(condition_, 4, 5, 3, 0);
   place(statusLabel_, 2, 6, 2, kTextStatus);
-  place(status_, 4, 6, 1, 0);
-  place(severityLabel_, 5, 6, 1, kTextSeverity);
-  place(severity_, 6, 6, 1, 0);
-  place(windowLabel_, 2, 8, 2, 0);
-  place(beforeLabel_, 3, 9, 1, kTextNotBefore);
-  place(notBefore_, 4, 9, 3, kWhenReceived);
-  place(afterLabel_, 3, 10, 1, kTextNotAfter);
-  place(notAfter_, 4, 10, 3, kUndefined);
+  place(status_, 4, 6, 3, 0);
+  place(severityLabel_, 2, 7, 2, kTextSeverity);
+  place(severity_, 4, 7, 3, 0);
+  place(windowLabel_, 2, 9, 2, 0);
+  place(beforeLabel_, 3, 10, 1, kTextNotBefore);
+  place(notBefore_, 4, 10, 3, kWhenReceived);
+  place(afterLabel_, 3, 11, 1, kTextNotAfter);
+  place(notAfter_, 4, 11, 3, kUndefined);
   const corbel::Size cell = g->defaultCellSize();
   g->setColumnWidth(7, cell.width);
-  g->setRowHeight(11, cell.height);
+  g->setRowHeight(12, cell.height);
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();
   for (FixedText* t : {&idLabel_, &functionLabel_, &objectLabel_, &conditionLabel_, &statusLabel_, &severityLabel_,

@@ -31,13 +31,13 @@ namespace {
 constexpr const char* kServer = "RQPSRV";
 constexpr const char* kTitle = "Requests";
 constexpr const char* kPlan = "PLANS.THREE";
-constexpr int kList = 4000, kOpen = 6886, kDelete = 6208;
+constexpr int kList = 4000, kOpen = 6886;
 constexpr int kPlanDialog = 1368, kEntries = 5579, kDomains = 5423, kTargets = 4003, kHold = 5121, kRelease = 5122,
               kDeleteButton = 4047, kReschedule = 5449, kRefresh = 4230, kStatistics = 5401, kDetails = 6050,
               kNotBefore = 5363, kNotAfter = 5364, kName = 5568, kStatus = 4005;
 constexpr int kDetailsDialog = 1367, kRescheduleDialog = 1366, kDeleteDialog = 1042, kOk = 4001, kCancel = 2;
 constexpr uint16_t kHoldType = 68, kReleaseType = 69, kDeleteType = 15, kRescheduleType = 67;
-constexpr size_t kSrType = 446, kSrKey = 1952, kSrSubreq = 2040;
+constexpr size_t kSrType = 446, kSrSubreq = 2040;
 const road_server::Names kNames{kServer, "RQPNET", "RQPALL", "RQPADM", "rqp-pw-1", "RQPNONE", "RQPLOW", "low-pw-1"};
 
 // Three inventories, the second and third waiting for the one before.

@@ -363,7 +363,9 @@ TEST_F(GuiRequestDelete, TheLowRightsUsersDeleteAndEraseBlocksAsTheDialogsSendTh
     // Without the scheduler the delete may say so; nothing is refused.
     ASSERT_TRUE(kvxtest::gui_wait(
         [&] { return gui_.dump()["boxes"].size() > 0 || kvxtest::shown_frame(gui_.dump(), kDialog) == nullptr; }, 30));
-    if (gui_.dump()["boxes"].size() > 0) EXPECT_EQ(answer_box(), kSchedulerDown);
+    if (gui_.dump()["boxes"].size() > 0) {
+      EXPECT_EQ(answer_box(), kSchedulerDown);
+    }
     ASSERT_TRUE(dialogs_gone()) << kvxtest::shown_frames(gui_);
   }
   const auto deletes = sent("SR"), erases = sent("PS");
@@ -466,7 +468,9 @@ TEST_F(GuiRequestDelete, ARefreshThatFallsDueWhileTheRunYieldsWaitsUntilTheRunHa
   ASSERT_TRUE(kvxtest::gui_wait([&] { return sent("SR").size() == trees.size(); }, 60)) << sent("SR").size();
   EXPECT_GE(std::chrono::steady_clock::now() - began, 3 * kPeriod) << "the run outlasted several periods";
   ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0 || kvxtest::shown_frame(gui_.dump(), kDialog) == nullptr; }, 30));
-  if (gui_.dump()["boxes"].size() > 0) EXPECT_EQ(answer_box(), kSchedulerDown);
+  if (gui_.dump()["boxes"].size() > 0) {
+    EXPECT_EQ(answer_box(), kSchedulerDown);
+  }
   ASSERT_TRUE(dialogs_gone());
   const std::vector<gui_session::Sent> all = gui_session::sent_by(records(), gui_.pid());
   size_t first = all.size(), last = 0;

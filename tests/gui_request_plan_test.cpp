@@ -304,7 +304,7 @@ TEST_F(GuiRequestPlan, HoldOfThreeEntriesSendsABlockForEachAndReloadsOnce) {
 rq_tree::Tree plan_of(size_t n, uint16_t status = 33) {
   rq_tree::Tree t{kNames.user, kServer, 1, 64, 33, 1, {}, {}};
   for (size_t i = 0; i < n; ++i) {
-    char id[8];
+    char id[24];
     std::snprintf(id, sizeof id, "P%04zu", i + 1);
     const uint16_t s = i == 0 ? status : 33;
     t.functions.push_back({id, s, {{kServer, kServer, s}}, {}});

@@ -129,6 +129,7 @@ part_gui_tour() {
   gui_requests_tour
   gui_install_tour
   gui_request_drill_tour
+  gui_request_plan_tour
   gui_remove_execute_tour
   gui_users_tour
   gui_frequency_tour
@@ -394,6 +395,51 @@ for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
   show '^ *(Request identifier|Status|SNA sense) '
   echo "   the install's targets and a target's details: $gui_dir/request-targets.png," \
     "$gui_dir/request-target-details.png"
+}
+
+# A plan of two inventories of the server, run with EXECPLN for tomorrow
+# (the server's plan feature switched on first): the requests window's
+# Open... on the plan lists its entries, and Delete of one entry opens the
+# delete dialog on that entry alone, cancelled; LSRQ still lists the entry
+# waiting, and DELRQ takes the plan away.
+gui_request_plan_tour() {
+  step gui-request-plan "a plan run with EXECPLN: the requests window's Open... on its entries, and the delete dialog of one"
+  local n plan=DEMO.PLAN.TWO prof=$inst/demo-plan.pln
+  if ! grep -q '^PLAN FEATURE:' "$inst/qlon.cfg"; then
+    stop_server_programs
+    printf 'PLAN FEATURE: Y\n' >>"$inst/qlon.cfg"
+    start_server_programs
+  fi
+  printf '%s\n' "GLOBAL NAME: $plan" "DESCRIPTION: Two inventories" "ENTRY:" "ID: E1" "FUNCTION: INV" "ENTRY:" \
+    "ID: E2" "FUNCTION: INV" "CONDITION: ET(E1) <= WARNING" >"$prof"
+  q_ok ADDPLN "$prof"
+  q_ok EXECPLN "$plan" -W "$srv" -D "$(date -d tomorrow +%m/%d/%y)" -T 09:30
+  n=$(request_number)
+  [ -n "$n" ] || fail "EXECPLN to print the plan's request number" "$out"
+  gui_logon REQ
+  gui_await "window 1000 Requests"
+  gui_await "text $plan"
+  gui_drive "click 1000 4000 $(gui_row_of "$plan")" "menu 1000 6886"
+  gui_await "window 1368 Open Plan"
+  gui_await "control 1368 5579"
+  gui_list_row 1368 5579 E1 >/dev/null
+  gui_dump | grep -o '"cells":\[[^]]*\]' | grep '"E[12]","Inventory","Waiting"' | sed 's/^/   /'
+  [ "$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -c '"E[12]","Inventory","Waiting"')" = 2 ] ||
+    fail "the open-plan dialog to list E1 and E2, inventories, waiting" "$(gui_dump | grep -o '"cells":\[[^]]*\]')"
+  gui_grab 1368 "$gui_dir/plan-entries.png"
+  gui_drive "click 1368 5579 $(gui_list_row 1368 5579 E2)"
+  gui_click 1368 4047
+  gui_await "window 1042"
+  gui_dump | grep -q '"lines":\["E2"\]' || fail "the delete dialog to list entry E2 alone" "$(gui_dump | grep -o '"lines":[^]]*\]')"
+  gui_grab 1042 "$gui_dir/plan-entry-delete.png"
+  gui_click 1042 2
+  gui_click 1368 4001
+  gui_quit
+  q_ok LSRQ "$n" -A
+  expect "^E2 +WAITING" "LSRQ $n to list entry E2 still waiting after Cancel"
+  show '^E[12] '
+  q_ok DELRQ "$n"
+  echo "   the plan's entries and the delete dialog of one: $gui_dir/plan-entries.png, $gui_dir/plan-entry-delete.png"
 }
 
 # The status history's Remove... for the change file on the agent

@@ -226,12 +226,10 @@ TEST_F(GuiRequestDomains, AnInstallToATargetOfEachServerOpensOnItsTwoDomainsAndB
   const Json dump = gui_.step(artifacts_, "target-details");
   EXPECT_EQ(control(dump, kDetailsDialog, kDomain)["text"].asString(), "SRVB");
   EXPECT_EQ(control(dump, kDetailsDialog, kTarget)["text"].asString(), "SRVB");
-  // To the minute: the details show the seconds as 00 where LSRQ lists
-  // the clock's (not looked into here).
+  // To the second (the clocks move from a whole minute in steps of 100 s:
+  // a completion's seconds are 00, 20 or 40).
   const std::string completed = block_value(targets, "SRVB", "SRVB", "Completed  . . . . . . . . . . . : ");
-  EXPECT_EQ(as_listed(control(dump, kDetailsDialog, kCompleted)["text"].asString()).substr(0, 14),
-            completed.substr(0, 14))
-      << targets;
+  EXPECT_EQ(as_listed(control(dump, kDetailsDialog, kCompleted)["text"].asString()), completed) << targets;
   EXPECT_EQ(completed.size(), 17u) << "a completion time: " << completed;
   const std::string message = block_value(targets, "SRVB", "SRVB", "Report message . . . . . . . . . : ");
   const Json& lines = control(dump, kDetailsDialog, kMessages)["lines"];

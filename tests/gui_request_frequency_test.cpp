@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -664,11 +665,43 @@ class GuiRecurrence : public road_server::GuiRoadServer {
     ASSERT_TRUE(gui_.act("click 1065 4001"));
   }
   std::string listed(const std::string& n) { return qlon({"LSRQ", n, "-A", "-L"}).out; }
-  // The schedule date (mm/dd/yy) of a listing.
-  static std::string scheduled_date(const std::string& out) {
+  // The schedule date and time (mm/dd/yy hh:mm:ss) of a listing, and its date.
+  static std::string scheduled(const std::string& out) {
     const std::string label = "Scheduled date and time  . . . . : ";
     const size_t at = out.find(label);
-    return at == std::string::npos ? "" : out.substr(at + label.size(), 8);
+    return at == std::string::npos ? "" : out.substr(at + label.size(), 17);
+  }
+  static std::string scheduled_date(const std::string& out) { return scheduled(out).substr(0, 8); }
+  // The recursion number of a listing's request, or -1.
+  static int recursion(const std::string& out) {
+    const std::string label = "Request identifier . . . . . . . : ";
+    const size_t at = out.find(label);
+    if (at == std::string::npos) return -1;
+    const std::string id = out.substr(at + label.size(), out.find('\n', at) - at - label.size());
+    return std::stoi(id.substr(id.rfind(' ') + 1));
+  }
+  // The first day after `day` whose day of the month is one of `days`, as
+  // the command line shows a date (mm/dd/yy).
+  static std::string next_month_day(std::tm day, std::initializer_list<int> days) {
+    for (int i = 0; i < 62; ++i) {
+      ++day.tm_mday;
+      day.tm_isdst = -1;
+      std::mktime(&day);
+      if (std::find(days.begin(), days.end(), day.tm_mday) != days.end()) break;
+    }
+    char text[16];
+    std::strftime(text, sizeof text, "%m/%d/%y", &day);
+    return text;
+  }
+  // The server's test clock at `now` (seconds since 1970) behind the other
+  // platform settings, the file replaced whole: a program reading it
+  // meanwhile never sees it half written.
+  void set_clock(std::time_t now) const {
+    const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+    std::string settings = msg_test::read_file(ini);
+    settings = settings.substr(0, settings.find("[clock]"));
+    msg_test::write_file(ini.string() + ".new", settings + "[clock]\nnow = " + std::to_string(now) + "\n");
+    std::filesystem::rename(ini.string() + ".new", ini);
   }
 };
 
@@ -728,6 +761,10 @@ TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsWeeklyItsSubmissionInfoSaysS
     ASSERT_TRUE(gui_.act(day(d)));
     ASSERT_TRUE(gui_.act(click(kAdd)));
   }
+  // The recursion no longer ends (it ended a year on, before the new start).
+  ASSERT_TRUE(gui_.act(click(kSchedule)));
+  wait(1035);
+  for (const char* act : {"click 1035 4291", "click 1035 4001"}) ASSERT_TRUE(gui_.act(act)) << act;
   gui_.step(artifacts_, "days of month");
   ASSERT_TRUE(gui_.act(click(kOk)));
   ASSERT_TRUE(gui_.act("click 1366 4250"));
@@ -747,6 +784,21 @@ TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsWeeklyItsSubmissionInfoSaysS
   ASSERT_EQ(first.size(), 8u) << first;
   const int year = std::stoi(first.substr(6)) + 1;
   EXPECT_EQ(scheduled_date(out), first.substr(0, 6) + (year < 10 ? "0" : "") + std::to_string(year % 100)) << out;
+
+  // The server's clock moved to a minute after the new start: that day's
+  // instance runs and the next one is made for the next of the new days.
+  std::tm start{};
+  const std::string when = scheduled(out);
+  ASSERT_NE(strptime(when.c_str(), "%m/%d/%y %H:%M:%S", &start), nullptr) << out;
+  start.tm_isdst = -1;
+  const std::time_t at = std::mktime(&start);
+  set_clock(at + 60);
+  const std::string next_instance = "Request identifier . . . . . . . : " + std::string(kServer) + " " + kAdmin + " 1 " +
+                                    std::to_string(recursion(out) + 1) + "\n";
+  ASSERT_TRUE(road::wait_until([&] { return road::has(listed("1"), next_instance); }, 120)) << listed("1") << log();
+  out = listed("1");
+  EXPECT_EQ(scheduled(out), next_month_day(start, {1, 15, 31}) + when.substr(8)) << out;
+  EXPECT_FALSE(road::has(log(), "KVXRQ068W")) << log();
 }
 
 TEST_F(GuiRecurrence, AnInventoryFromTheTargetsWindowRecursWeeklyOnMondayAndStopsOnOverlapWhenChecked) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/road.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_road.h"
@@ -21,6 +22,7 @@
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "mora/co/bytes.h"
+#include "mora/co/glob.h"
 #include "ui/program/cmdialogs/mrxgifri.h"
 #include "ui/request_monitor/mrxgireq.h"
 #include "ui/request_monitor/mrxgirsh.h"
@@ -510,6 +512,45 @@ TEST_F(GuiReschedule, ARefusalIsShownAndKeepsTheDialogAndAStoppedSchedulerEndsIt
     kvxtest::end_dialog(gui, kDialog);
   });
   EXPECT_EQ(dialog.GetResult(), 4001);
+}
+
+// Find... offers the catalog's procedures and puts the chosen one into
+// the procedure field, which takes no typing; with a termination target
+// the server does not know, OK shows 7594 and sends nothing, and the
+// dialog stays.
+TEST_F(GuiReschedule, FindChoosesTheProcedureAndAnUnknownTargetGives7594AndSendsNothing) {
+  constexpr const char* kProc = "PKG.Z.PROC";
+  constexpr int kFindDialog = 1308;
+  const road::Ran cat = qlon({"CAT", kProc, (repos() / "termproc.sh").string()});
+  ASSERT_EQ(cat.rc, 0) << cat.out << log();
+  ASSERT_EQ(catalog_fill::set_obj_type(ctx_, kProc, CLASS_PROCEDURE), 0);
+  submit({"-D", "01/01/30", "-T", "09:00", "-RW", "1"});
+  req_entry row = request(1);
+  REQReschedule dialog(nullptr, &row, nullptr);
+  kvxtest::show_driven(gui_app_.app(), dialog, kDialog, [&](GuiProcess& gui) {
+    EXPECT_TRUE(gui.act(click(kDialog, REQReschedule::kFind)));
+    const auto offered = [&] {
+      const Json dump = gui.dump();
+      const Json* f = kvxtest::shown_frame(dump, kFindDialog);
+      return f != nullptr ? (*f)["controls"].withId(5585)["lines"].strings() : std::vector<std::string>{};
+    };
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return !offered().empty(); }, 30)) << kvxtest::shown_frames(gui);
+    EXPECT_EQ(offered(), std::vector<std::string>{kProc});
+    EXPECT_TRUE(gui.act(click(kFindDialog, 5585) + " 0"));
+    EXPECT_TRUE(gui.act(click(kFindDialog, 4001)));
+    kvxtest::end_dialog(gui, kFindDialog);
+    Json dump = gui.dump();
+    const Json& procedure = (*kvxtest::shown_frame(dump, kDialog))["controls"].withId(REQReschedule::kProcedure);
+    EXPECT_EQ(procedure["text"].asString(), kProc);
+    EXPECT_FALSE(procedure["enabled"].asBool()) << "no typing";
+    EXPECT_TRUE(gui.act("text " + std::to_string(kDialog) + " " + std::to_string(REQReschedule::kTarget) + " NOSUCHTG"));
+    gui.step(artifacts_, "unknown termination target");
+    EXPECT_TRUE(road::has(box_of_ok(gui), "Termination Target doesn't exist"));
+    EXPECT_NE(kvxtest::shown_frame(gui.dump(), kDialog), nullptr) << "the dialog stays";
+    EXPECT_TRUE(gui.act(click(kDialog, 2)));
+    kvxtest::end_dialog(gui, kDialog);
+  });
+  EXPECT_EQ(n_sent(), 0u);
 }
 
 TEST_F(GuiReschedule, ASingleRequestHasNoFrequencyAndARecurringOneMayChangeItsKindOnlyWithinItsClass) {

@@ -19,6 +19,7 @@
 #include "tests/support/gui_road.h"
 #include "tests/support/schedule_steps.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/rq_tree.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "mora/co/bytes.h"
@@ -546,6 +547,35 @@ TEST_F(GuiReschedule, FindChoosesTheProcedureAndAnUnknownTargetGives7594AndSends
     EXPECT_TRUE(gui.act("text " + std::to_string(kDialog) + " " + std::to_string(REQReschedule::kTarget) + " NOSUCHTG"));
     gui.step(artifacts_, "unknown termination target");
     EXPECT_TRUE(road::has(box_of_ok(gui), "Termination Target doesn't exist"));
+    EXPECT_NE(kvxtest::shown_frame(gui.dump(), kDialog), nullptr) << "the dialog stays";
+    EXPECT_TRUE(gui.act(click(kDialog, 2)));
+    kvxtest::end_dialog(gui, kDialog);
+  });
+  EXPECT_EQ(n_sent(), 0u);
+}
+
+// A plan with origin times whose schedule, 1 January 2030 09:00, passes
+// the not-before its entry set (31 December 2029 08:00): OK shows 7598,
+// sends nothing, and the dialog stays.
+TEST_F(GuiReschedule, APlanWhoseStartPassesAnEntrysNotBeforeGives7598AndSendsNothing) {
+  constexpr uint16_t kWaiting = 33, kPlan = 64;
+  rq_tree::Tree plan{"GFQADM", "GFQSRV", 7, kPlan, kWaiting, 1, {{"E1", kWaiting, {{"GFQSRV", "GFQSRV", kWaiting}}}}};
+  plan.edit = [](int32_t db_id, rq_tree::Bytes& r) {
+    if (db_id == DB_RQR) {
+      const date_time sched{{2030, 1, 1}, {9, 0, 0, 0}};
+      std::memcpy(&r[rhdb_root::sched], &sched, sizeof sched);
+      co::bytes::store16le(&r[rhdb_root::exec_window + 16], 1);  // origin times
+    } else if (db_id == DB_RQF) {
+      const date_time before{{2029, 12, 31}, {8, 0, 0, 0}};
+      std::memcpy(&r[rhdb_funct::exec_window], &before, sizeof before);
+    }
+  };
+  ASSERT_EQ(rq_tree::put_tree(ctx_, plan), 0);
+  req_entry row = request(7);
+  REQReschedule dialog(nullptr, &row, nullptr);
+  kvxtest::show_driven(gui_app_.app(), dialog, kDialog, [&](GuiProcess& gui) {
+    gui.step(artifacts_, "plan");
+    EXPECT_TRUE(road::has(box_of_ok(gui), "Schedule date and time is greater than"));
     EXPECT_NE(kvxtest::shown_frame(gui.dump(), kDialog), nullptr) << "the dialog stays";
     EXPECT_TRUE(gui.act(click(kDialog, 2)));
     kvxtest::end_dialog(gui, kDialog);

@@ -290,10 +290,12 @@ uint16_t next_req(CO_CTX ctx, uint16_t dest, RQ_FAIL_INFO* fail) {
 void add_detail(CO_CTX ctx, uint16_t rc, RQ_FAIL_INFO* fail) {
   const auto* request = reinterpret_cast<const QUEUE_ENTRY*>(rhpt(ctx)->work_entry);
   if (rc == RQ_RC_COND_FAILED && fail->error != RQ_ERR_DELETED_BY_USER && fail->error != RQ_ERR_DELETED_BY_COND) {
+    // The whole detail record: the message's name and number, its time and
+    // its inserts, as the failure report carries them.
     SF_DET_DATA det{};
     sf_extract_detdata(ctx, request, &det);
-    co::bytes::field_put(fail->det_data, sizeof fail->det_data,
-                         co::bytes::field_get(det.inserts, sizeof det.inserts));
+    static_assert(sizeof fail->det_data == sizeof det);
+    std::memcpy(fail->det_data, &det, sizeof det);
     fail->det_flag = 1;
   } else {
     fail->det_flag = 0xFFFF;

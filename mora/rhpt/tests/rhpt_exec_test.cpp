@@ -158,6 +158,13 @@ TEST_F(RhptExec, AWindowEndWithADateAndNoTimeClosesWhenItsDayEnds) {
   explode_and_execute(past, 5);
   EXPECT_TRUE(logged("KVXRQ068W: The execution window of the subrequest closed on 01/01/21 23:59:59")) << log();
   EXPECT_EQ(target_status(5, "SRV1", "t1"), RQ_COMPLETED_NOK);
+  // The target's report names a catalog message by its name and number.
+  const Bytes t = rec(DB_RQT, 5, "", "SRV1", "t1");
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(load16le(&t[rhdb_target::report]), 1);
+  const std::string name(reinterpret_cast<const char*>(&t[rhdb_target::report + 2]), 9);
+  EXPECT_EQ(name.substr(0, 3), "KVX") << name;
+  EXPECT_NE(load16le(&t[rhdb_target::report + 2 + 10]), 0);
 }
 
 // A function that cannot go to its destinations (an install of an object

@@ -270,14 +270,11 @@ TEST_F(GuiRequestDomains, AnInstallToATargetOfEachServerOpensOnItsTwoDomainsAndB
 // How the install fails at B: B's agent runs the scripted driver, which
 // fails it with a sense code that B's request handler makes an error (8);
 // or the change file is not in B's catalog, and B's request handler fails
-// the function itself. The sense code A then lists for B's target; whether
-// B lists a report message of its own for it (for a function its request
-// handler failed, B's log holds none under the request).
+// the function itself. The sense code A then lists for B's target.
 struct FailureAtB {
   const char* name;
   bool catalogued_at_b;
   const char* sense;
-  bool message_at_b;
 };
 void PrintTo(const FailureAtB& f, std::ostream* os) { *os << f.name; }
 
@@ -323,18 +320,16 @@ TEST_P(GuiRequestDomainsFailedAtB, BsFailureReportReachesAAndEndsItsDomainAndThe
   EXPECT_EQ(block_value(at_a, "SRVB", "SRVB", kSenseLabel), GetParam().sense) << at_a;
   EXPECT_EQ(block_value(at_b, "SRVB", "SRVB", kSenseLabel), GetParam().sense) << at_b;
   EXPECT_TRUE(has(at_b, "Request identifier . . . . . . . : SRVA BAUT ")) << at_b;
-  const std::string message = block_value(at_a, "SRVB", "SRVB", kMessageLabel);
-  EXPECT_TRUE(message.starts_with("KVX")) << at_a;
-  if (GetParam().message_at_b) {
-    EXPECT_EQ(block_value(at_b, "SRVB", "SRVB", kMessageLabel), message) << at_a << at_b;
-  }
+  const std::string message = block_value(at_b, "SRVB", "SRVB", kMessageLabel);
+  EXPECT_TRUE(message.starts_with("KVX") && message.find('?') == std::string::npos) << at_b;
+  EXPECT_EQ(block_value(at_a, "SRVB", "SRVB", kMessageLabel), message) << at_a << at_b;
   EXPECT_EQ(b_.logged("KVXTC057E"), 0u) << b_.log();
   EXPECT_EQ(a_.logged("KVXRQ066W"), 0u) << a_.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, GuiRequestDomainsFailedAtB,
-                         ::testing::Values(FailureAtB{"ByItsDriver", true, "0838:0099", true},
-                                           FailureAtB{"NotInItsCatalog", false, "089a:0001", false}),
+                         ::testing::Values(FailureAtB{"ByItsDriver", true, "0838:0099"},
+                                           FailureAtB{"NotInItsCatalog", false, "089a:0001"}),
                          [](const ::testing::TestParamInfo<FailureAtB>& info) { return info.param.name; });
 
 }  // namespace

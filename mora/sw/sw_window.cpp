@@ -1,6 +1,7 @@
 // Execution windows of scheduled work: the one-time conversion of a new
 // element's window into local time, and where the current local time lies
-// against it. Both ends are inclusive to the second. Touches no shared data.
+// against it. Both ends are inclusive to the second; an end with a date and
+// no time lasts its whole day. Touches no shared data.
 #include <ctime>
 
 #include "mora/co/trace.h"

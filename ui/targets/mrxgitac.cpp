@@ -53,16 +53,6 @@ constexpr Label kLabels[] = {
     {4022, 6224, 2, 2}, {4023, 6264, 2, 5}, {4024, 6265, 2, 7}, {4025, 6225, 2, 9}, {4026, 6174, 5, 9}};
 
 // Both target lists hold two rows per target the workstation may know.
-// "Find...": the procedure chosen goes into the field, which is enabled
-// for the change and disabled again (it takes no typing).
-void find_procedure_into(Window* dialog, MoraEntryField& field) {
-  char dotted[DC_GLOB_DOT_MAX + 1];
-  if (!find_procedure(dialog, 0, dotted)) return;
-  field.Enable();
-  field.edit()->SetText(dotted);
-  field.Disable();
-}
-
 int target_list_rows() { return 2 * (tws->max_targets != 0 ? tws->max_targets : 1); }
 
 // Name, type and description of a target row; false for a column the lists do not have.

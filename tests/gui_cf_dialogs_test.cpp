@@ -1,8 +1,10 @@
 // The catalog's change-file commands against a real server, through
 // gi_changefile: the refusals of an entry by its catalog record, the
 // question of an entry whose change file the server lacks and the type
-// check after it, and a profile with content errors whose collected
-// messages stand in for the dialog. The test drives qlongui through the UI
+// check after it, a profile with content errors whose collected messages
+// stand in for the dialog, and a person's path through the refresh dialog
+// (built, catalogued and sent, installed on the server's own agent, its
+// details written back as a profile that BLD builds again). The test drives qlongui through the UI
 // test port (a PNG and a dump of each step); the catalog entries are
 // written straight into the server's database and the message log is the
 // oracle of what the GUI logged.
@@ -10,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "mora/cc/cc_format.h"
@@ -19,6 +22,7 @@
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +38,22 @@ constexpr const char* kAdmin = "GCFADM";
 constexpr const char* kAdminPwd = "gcf-pw-1";
 constexpr const char* kTitle = "Catalog";
 constexpr int kFileDialog = 1100, kFileName = 1152, kFileOk = 1;
+// The last change file's listing of a command's output, without its
+// CREATION DATE line, which a build sets anew. (The kit's output of a
+// command may still hold what an earlier command printed.)
+std::string undated(const std::string& output) {
+  const size_t last = output.rfind("LAYOUT:");
+  std::istringstream in(last == std::string::npos ? output : output.substr(last));
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (!has(line, "CREATION DATE")) out += line + "\n";
+  return out;
+}
+
+// The refresh dialog (create, display) and its controls.
+constexpr int kRefresh = 1004, kUpdate = 1005, kFix = 1006, kRefreshDetails = 1001, kOk = 4001, kCancel = 2;
+constexpr int kComponent = 4232, kLevel = 4043, kOldLevel = 4237, kNewLevel = 4236, kProblem = 4239, kVersion = 4042,
+              kLocalName = 4083, kBuild = 4069, kCatalog = 4077, kSend = 4079, kProfile = 4234;
 constexpr const char* kNotSupported =
     "The Change File type is not supported\n\r\nUnable to perform requested command, ignoring it.";
 constexpr const char* kNoChangeFile =
@@ -50,6 +70,7 @@ class GuiCfDialogs : public road_server::RoadServer {
     kvxtest::install_gui_help(data());
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+    ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
   }
   void TearDown() override {
@@ -118,6 +139,22 @@ class GuiCfDialogs : public road_server::RoadServer {
         30));
     return box["text"].asString();
   }
+  // The dialog `frame` once shown.
+  Json frame(int id) { return kvxtest::wait_frame(gui_, id, "", 30); }
+  static const Json& field(const Json& f, int id) { return f["controls"].withId(id); }
+  // The file dialog's name typed and its OK pressed.
+  void choose_file(const std::string& title, const fs::path& file) {
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kFileDialog, title).isNull()) << title << kvxtest::shown_frames(gui_);
+    ASSERT_TRUE(kvxtest::type_over(gui_, kFileDialog, kFileName, file.string()));
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kFileDialog) + " " + std::to_string(kFileOk)));
+  }
+  // OK of the change-file dialog `id`, and its going; the boxes and lists
+  // that came on the way fail the test.
+  void press_ok(int id) {
+    ASSERT_TRUE(gui_.act("click " + std::to_string(id) + " " + std::to_string(kOk)));
+    ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, id, "", 0).isNull(); }, 120))
+        << kvxtest::shown_frames(gui_) << log();
+  }
   bool no_dialog() {
     const Json dump = gui_.dump();
     return dump["boxes"].size() == 0 && kvxtest::wait_frame(gui_, kFileDialog, "", 0).isNull();
@@ -164,10 +201,8 @@ TEST_F(GuiCfDialogs, AProfileWithContentErrorsShowsTheCollectedMessagesAndNoDial
                                 "NO SUCH KEYWORD: 1\n");
   log_on();
   ASSERT_TRUE(gui_.act("menu 1000 6158"));  // Change file > Profile > As is...
-  ASSERT_FALSE(kvxtest::wait_frame(gui_, kFileDialog, "Select Profile").isNull()) << kvxtest::shown_frames(gui_);
-  ASSERT_TRUE(gui_.act("text " + std::to_string(kFileDialog) + " " + std::to_string(kFileName) + " " +
-                       profile.string()));
-  ASSERT_TRUE(gui_.act("click " + std::to_string(kFileDialog) + " " + std::to_string(kFileOk)));
+  choose_file("Select Profile", profile);
+  if (HasFatalFailure()) return;
   const Json messages = kvxtest::wait_frame(gui_, 1045, "Errors Reading profile");
   ASSERT_FALSE(messages.isNull()) << kvxtest::shown_frames(gui_) << log();
   gui_.step(artifacts_, "profile errors");
@@ -179,6 +214,184 @@ TEST_F(GuiCfDialogs, AProfileWithContentErrorsShowsTheCollectedMessagesAndNoDial
   ASSERT_TRUE(gui_.act("click 1045 4001"));
   EXPECT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, 1045, "", 0).isNull() && no_dialog(); }, 10))
       << kvxtest::shown_frames(gui_);
+}
+
+TEST_F(GuiCfDialogs, APersonBuildsCataloguesAndInstallsARefreshFromItsProfileAndWritesItBack) {
+  constexpr const char* kCf = "APP.REF.1.0";
+  const fs::path src = dir() / "src" / "app.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "the application\n");
+  const fs::path profile = dir() / "app.prof";
+  msg_test::write_file(profile, road::one_file_profile(kCf, "The application", (repos() / "app.cf").string(),
+                                                       src.string(), "/opt/app.txt"));
+  log_on();
+  // Generic is the only titled type: Create New > Refresh opens the
+  // refresh dialog without a choice of type, its name to be typed.
+  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  Json empty = frame(kRefresh);
+  ASSERT_FALSE(empty.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "create new refresh");
+  EXPECT_EQ(field(empty, 5147)["text"].asString(), "Generic, Refresh");
+  EXPECT_FALSE(field(empty, kBuild)["enabled"].asBool()) << "no name yet";
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kCancel)));
+  ASSERT_TRUE(gui_wait([&] { return no_dialog(); }, 10)) << kvxtest::shown_frames(gui_);
+
+  // Profile > As is...: the dialog filled from the profile.
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  const Json filled = frame(kRefresh);
+  ASSERT_FALSE(filled.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "refresh from profile");
+  EXPECT_EQ(field(filled, kComponent)["text"].asString(), "APP");
+  EXPECT_EQ(field(filled, kLevel)["text"].asString(), "1");
+  EXPECT_EQ(field(filled, kVersion)["text"].asString(), "0");
+  EXPECT_EQ(field(filled, kLocalName)["text"].asString(), (repos() / "app.cf").string());
+  for (int box : {kBuild, kCatalog, kSend}) EXPECT_TRUE(field(filled, box)["checked"].asBool()) << box;
+  EXPECT_TRUE(field(filled, kOk)["enabled"].asBool());
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  select(kCf);
+  if (HasFatalFailure()) return;
+  gui_.step(artifacts_, "catalogued");
+  EXPECT_TRUE(fs::is_regular_file(repos() / "app.cf"));
+  const road::Ran ls = qlon({"LS", kCf});
+  EXPECT_TRUE(has(ls.out, kCf)) << ls.out;
+  const road::Ran built = qlon({"LSCF", kCf, "-L"});
+  ASSERT_EQ(built.rc, 0) << built.out;
+  EXPECT_TRUE(has(undated(built.out), "/opt/app.txt")) << built.out;
+
+  // Its details written back as a profile: BLD of it builds the same
+  // change file again.
+  ASSERT_TRUE(gui_.act("menu 1000 6171"));
+  ASSERT_FALSE(frame(kRefreshDetails).isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "details");
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefreshDetails) + " " + std::to_string(kProfile)));
+  const fs::path back = dir() / "back.prof";
+  choose_file("Create Profile", back);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_wait([&] { return fs::is_regular_file(back); }, 30)) << kvxtest::shown_frames(gui_) << log();
+  press_ok(kRefreshDetails);
+  if (HasFatalFailure()) return;
+  const std::string written = msg_test::read_file(back);
+  EXPECT_TRUE(has(written, "APP.REF.1.0")) << written;
+  // The same profile under a name and file of its own builds the same
+  // change file.
+  const auto renamed = [](std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"APP.REF.1.0", "APP.REF.1.1"},
+                                   {"app.cf", "back.cf"}})
+      for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+  };
+  msg_test::write_file(back, renamed(written));
+  const road::Ran rebuilt = qlon({"BLD", back.string()});
+  ASSERT_EQ(rebuilt.rc, 0) << rebuilt.out << "\n" << written << log();
+  EXPECT_EQ(undated(qlon({"LSCF", "APP.REF.1.1", "-L"}).out), renamed(undated(built.out))) << written;
+
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  const road::Ran inst = qlon({"INST", kCf, "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  EXPECT_TRUE(road::wait_until([&] { return has(qlon({"LSCM", kCf, "-W", kServer, "-L"}).out, "Status: INSTALLED"); },
+                               120))
+      << log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / "opt/app.txt"), "the application\n");
+}
+
+TEST_F(GuiCfDialogs, TheNameFieldsTakeTheirTokensFromTheNameAndCheckTheLevelsOnOk) {
+  // Profile > Refresh, Update and Fix open the profile's name in that
+  // kind's dialog: a level keeps its place whatever the name's own kind.
+  struct Case {
+    const char* name;
+    int menu, dialog;
+    std::vector<std::pair<int, std::string>> fields;
+  } cases[] = {
+      {"APP.UPD.3.4.1.0", 6159, kRefresh, {{kComponent, "APP"}, {kLevel, "4"}, {kVersion, "1.0"}}},
+      {"APP.REF.7.2", 6160, kUpdate, {{kOldLevel, "7"}, {kNewLevel, ""}, {kVersion, "2"}}},
+      {"APP.FIX.5.P1.9", 6160, kUpdate, {{kOldLevel, "5"}, {kNewLevel, ""}, {kVersion, "9"}}},
+      {"A.B.C.D.E.F.FIX.5.P1.V", 6161, kFix,
+       {{kComponent, "A.B.C.D.E.F"}, {kLevel, "5"}, {kProblem, "P1"}, {kVersion, "V"}}},
+      {"APP.UPD.3.4.1.0", 6161, kFix, {{kLevel, "4"}, {kProblem, ""}, {kVersion, "1.0"}}},
+  };
+  log_on();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(c.dialog));
+    const fs::path profile = dir() / ("name" + std::to_string(++n) + ".prof");
+    msg_test::write_file(profile, std::string("CHANGE FILE TYPE: GEN\nGLOBAL NAME: ") + c.name + "\n");
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(c.menu)));
+    choose_file("Select Profile", profile);
+    const Json shown = frame(c.dialog);
+    ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+    for (const auto& [id, text] : c.fields) EXPECT_EQ(field(shown, id)["text"].asString(), text) << id;
+    ASSERT_TRUE(gui_.act("click " + std::to_string(c.dialog) + " " + std::to_string(kCancel)));
+    ASSERT_TRUE(gui_wait([&] { return no_dialog(); }, 10)) << kvxtest::shown_frames(gui_);
+  }
+
+  // A new update: the name's completeness drives Build, Catalog and
+  // Profile...; the level fields take digits only, the version upper case.
+  ASSERT_TRUE(gui_.act("menu 1000 6155"));
+  ASSERT_FALSE(frame(kUpdate).isNull()) << kvxtest::shown_frames(gui_);
+  const auto typed = [&](int id, const std::string& text) {
+    ASSERT_TRUE(kvxtest::type_over(gui_, kUpdate, id, text));
+  };
+  const auto now = [&](int id) { return field(kvxtest::wait_frame(gui_, kUpdate, "", 5), id); };
+  typed(kComponent, "APP");
+  typed(kOldLevel, "3");
+  EXPECT_FALSE(now(kBuild)["enabled"].asBool()) << "no new level yet";
+  typed(kNewLevel, "2x");
+  EXPECT_EQ(now(kNewLevel)["text"].asString(), "2") << "letters refused";
+  for (int id : {kBuild, kCatalog, kProfile}) EXPECT_TRUE(now(id)["enabled"].asBool()) << id;
+  typed(kVersion, "b.1");
+  EXPECT_EQ(now(kVersion)["text"].asString(), "B.1");
+  typed(kNewLevel, "");
+  for (int id : {kBuild, kCatalog, kProfile}) EXPECT_FALSE(now(id)["enabled"].asBool()) << id;
+  typed(kNewLevel, "2");
+  EXPECT_TRUE(now(kBuild)["enabled"].asBool());
+  // Nothing to build yet: no objects and no scripts grey OK while Build is
+  // checked; the catalog entry alone may be written.
+  EXPECT_FALSE(now(kOk)["enabled"].asBool());
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kUpdate) + " " + std::to_string(kBuild)));
+  EXPECT_TRUE(now(kOk)["enabled"].asBool());
+  // 2 is not above 3: refused with the focus on Old level.
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kUpdate) + " " + std::to_string(kOk)));
+  gui_.step(artifacts_, "levels out of order");
+  EXPECT_EQ(answer("ok"), "The new level must be greater than the old level.");
+  EXPECT_TRUE(now(kOldLevel)["focus"].asBool()) << kvxtest::shown_frames(gui_);
+  // A name over 64 characters: refused with the focus on the component.
+  typed(kNewLevel, "4");
+  typed(kComponent, std::string(60, 'C'));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kUpdate) + " " + std::to_string(kOk)));
+  EXPECT_EQ(answer("ok"), "The Global File Name exceeds 64 characters in length.");
+  EXPECT_TRUE(now(kComponent)["focus"].asBool()) << kvxtest::shown_frames(gui_);
+  EXPECT_FALSE(now(kOk).isNull()) << "the dialog stays open";
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kUpdate) + " " + std::to_string(kCancel)));
+  EXPECT_TRUE(gui_wait([&] { return no_dialog(); }, 10)) << kvxtest::shown_frames(gui_);
+}
+
+TEST_F(GuiCfDialogs, AUserWithoutTheOverwriteRightIsToldOnceAndTheStoredFileStays) {
+  build("OLD.APP.REF.1", "old");
+  if (HasFatalFailure()) return;
+  const fs::path stored = repos() / "old";
+  const std::string bytes = msg_test::read_file(stored);
+  // Every right but authorize (0x40), the right to overwrite.
+  give_profile({3, 3, 11, 3, 3, 3, 0, 1, 1});
+  const fs::path profile = dir() / "over.prof";
+  msg_test::write_file(profile, road::one_file_profile("NEW.APP.REF.1", "Over the old one", stored.string(),
+                                                       (dir() / "src" / "old.txt").string(), "/opt/new.txt"));
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOk)));
+  gui_.step(artifacts_, "no right to overwrite");
+  EXPECT_EQ(answer("ok"),
+            "A file already exists with that filename!\n\r\nYou do not have authorization to overwrite it.\n\r\n"
+            "Change the filename and try again");
+  EXPECT_TRUE(kvxtest::wait_box(gui_, "", 3).isNull()) << "no second message";
+  EXPECT_FALSE(kvxtest::wait_frame(gui_, kRefresh, "", 0).isNull()) << "the dialog stays open";
+  EXPECT_EQ(msg_test::read_file(stored), bytes);
+  const road::Ran listed = qlon({"LS", "NEW.*"});
+  EXPECT_FALSE(has(listed.out, "NEW.APP.REF.1")) << listed.out;
 }
 
 }  // namespace

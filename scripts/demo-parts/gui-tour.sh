@@ -9,7 +9,8 @@
 # requests window and its include dialog; the queue dialogs; the install
 # dialog of the catalog window with its schedule and install options and
 # its results list; the requests window's drill-down from the install to
-# its targets and a target's details.
+# its targets and a target's details; the refresh change-file dialog over
+# the demo's profile and the catalog after its OK.
 
 # The row (from 0) of the list that holds `$1` in the GUI's dump.
 gui_row_of() {
@@ -133,6 +134,7 @@ part_gui_tour() {
   gui_users_tour
   gui_frequency_tour
   gui_send_tour
+  gui_cf_dialog_tour
   stop_server_programs
   gui_objects_tour
   gui_swprep_tour
@@ -604,6 +606,37 @@ gui_send_tour() {
   show '^ *(Request type|Status) '
   echo "   the send dialog, its compression options and results, the retrieve of a typed name:" \
     "$gui_dir/send.png, $gui_dir/send-compression.png, $gui_dir/send-results.png, $gui_dir/retrieve-file.png"
+}
+
+# The catalog window's Profile > As is... over the demo's profile: the
+# refresh dialog filled from it, given a version and a file name of its own
+# so that it names a new change file, then OK with Build, Catalog and
+# Import checked builds it at the server and catalogues it; the catalog
+# lists it and LS shows its entry.
+gui_cf_dialog_tour() {
+  step gui-cf-dialog "the refresh dialog over editor.prof (Profile > As is...) and the catalog after its OK"
+  local new=DEMO.EDITOR.REF.1.2
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "menu 1000 6158"
+  gui_await "window 1100 Select Profile"
+  gui_drive "text 1100 1152 $inst/editor.prof" "click 1100 1"
+  gui_await "window 1004"
+  gui_dump | grep -q '"id":4232,[^}]*"text":"DEMO.EDITOR"' ||
+    fail "the component name DEMO.EDITOR from the profile" "$(gui_dump | grep -o '"id":4232,[^}]*')"
+  gui_drive "text 1004 4042 2" "key 1004 4083 Home" "key 1004 4083 shift+End" "key 1004 4083 Delete" \
+    "text 1004 4083 \$(REPOSITORY)/editor-2.cf"
+  gui_dump | grep -q '"id":4001,[^}]*"enabled":true' || fail "OK enabled over the filled name" "$(gui_dump | grep -o '"id":4001,[^}]*')"
+  gui_grab 1004 "$gui_dir/cf-refresh.png"
+  gui_click 1004 4001
+  gui_await "text $new"
+  gui_grab 1000 "$gui_dir/cf-catalog.png"
+  gui_quit
+  q_ok LS "$new"
+  expect "$new" "LS to list $new"
+  show "$new"
+  [ -f "$inst/data/repos/editor-2.cf" ] || fail "the built file data/repos/editor-2.cf" "$(ls "$inst/data/repos")"
+  echo "   the refresh dialog and the catalog after OK: $gui_dir/cf-refresh.png, $gui_dir/cf-catalog.png"
 }
 
 # The software-preparation library's windows through its test program

@@ -11,13 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "mora/cc/cc_format.h"
 #include "mora/co/glob.h"
+#include "mora/db/db_api.h"
 #include "mora/db/db_catalog.h"
+#include "mora/db/db_user.h"
 #include "tests/road.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_help.h"
@@ -53,7 +56,8 @@ std::string undated(const std::string& output) {
 // The refresh dialog (create, display) and its controls.
 constexpr int kRefresh = 1004, kUpdate = 1005, kFix = 1006, kRefreshDetails = 1001, kOk = 4001, kCancel = 2;
 constexpr int kComponent = 4232, kLevel = 4043, kOldLevel = 4237, kNewLevel = 4236, kProblem = 4239, kVersion = 4042,
-              kLocalName = 4083, kBuild = 4069, kCatalog = 4077, kSend = 4079, kProfile = 4234;
+              kLocalName = 4083, kDuration = 5455, kKey = 5522, kBuild = 4069, kCatalog = 4077, kSend = 4079,
+              kProfile = 4234;
 constexpr const char* kNotSupported =
     "The Change File type is not supported\n\r\nUnable to perform requested command, ignoring it.";
 constexpr const char* kNoChangeFile =
@@ -392,6 +396,66 @@ TEST_F(GuiCfDialogs, AUserWithoutTheOverwriteRightIsToldOnceAndTheStoredFileStay
   EXPECT_EQ(msg_test::read_file(stored), bytes);
   const road::Ran listed = qlon({"LS", "NEW.*"});
   EXPECT_FALSE(has(listed.out, "NEW.APP.REF.1")) << listed.out;
+}
+
+TEST_F(GuiCfDialogs, TheKeysAreTheUsersInBitOrderTheDurationIsATimeAndUpdateChangesOnlyTheKey) {
+  // The user may use keys 2 and 5 only (bits 1 and 4).
+  USER_DEFINITION u{};
+  const char* key = kAdmin;
+  ASSERT_EQ(db_get(ctx_, DB_USR, 1, &key, &u, sizeof u), 0);
+  u.dak = 0x12;
+  ASSERT_EQ(db_put(ctx_, DB_USR, 1, &key, &u, sizeof u), DBE_REPLACED);
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_);
+  const auto now = [&](int id) { return field(kvxtest::wait_frame(gui_, kRefresh, "", 5), id); };
+  EXPECT_EQ(now(kKey)["items"].strings(), (std::vector<std::string>{"NONE", "DAK2", "DAK5"}));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kComponent, "KEYED"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLevel, "1"));
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kRefresh) + " " + std::to_string(kKey) + " 2"));
+  // The catalog entry alone: Build off.
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kBuild)));
+  for (const char* refused : {"25:00:00", "10:60:00"}) {
+    SCOPED_TRACE(refused);
+    ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kDuration, refused));
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOk)));
+    EXPECT_EQ(answer("ok"), "Bad time format: \n\r\nright format is hh:mm:ss");
+    EXPECT_TRUE(now(kDuration)["focus"].asBool()) << kvxtest::shown_frames(gui_);
+  }
+  // 2:30 pm is a time: OK goes through.
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kDuration, "2:30 pm"));
+  gui_.step(artifacts_, "key and duration");
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  const auto stored = [&] {
+    auto e = std::make_unique<cat_entry>();
+    dc_glob glob{};
+    co_dot_to_glob(ctx_, &glob, "KEYED.REF.1");
+    const void* k = &glob;
+    EXPECT_EQ(db_get(ctx_, DB_CAT, 1, &k, e.get(), sizeof *e), 0);
+    return e;
+  };
+  const auto made = stored();
+  EXPECT_EQ(made->dak_mask, 0x10u) << "key 5";
+
+  // Update... shows the entry, which has no change file behind it, with
+  // only its key to change.
+  select("KEYED.REF.1");
+  ASSERT_TRUE(gui_.act("menu 1000 6861"));
+  EXPECT_EQ(answer("yes"), kNoChangeFile);
+  const Json update = frame(kRefresh);
+  ASSERT_FALSE(update.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "update");
+  EXPECT_EQ(field(update, kKey)["text"].asString(), "DAK5");
+  for (int id : {kComponent, kProfile}) EXPECT_FALSE(field(update, id)["enabled"].asBool()) << id;
+  for (int id : {kBuild, kCatalog, kSend}) EXPECT_FALSE(field(update, id)["visible"].asBool()) << id;
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kRefresh) + " " + std::to_string(kKey) + " 1"));
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  const auto updated = stored();
+  EXPECT_EQ(updated->dak_mask, 0x2u) << "key 2";
+  EXPECT_EQ(std::memcmp(updated->local_names, made->local_names, sizeof made->local_names), 0);
+  EXPECT_EQ(updated->cf_flags, made->cf_flags);
 }
 
 }  // namespace

@@ -502,7 +502,9 @@ uint16_t CFCommonWnd::get_common_data() {
 }
 
 void CFCommonWnd::grey_send_check() {
-  if (!connected() || mode_ == kDisplayMode) return;
+  // An update's OK only writes the catalog entry, whatever the hidden boxes
+  // hold: it stays usable.
+  if (!connected() || mode_ == kDisplayMode || mode_ == GI_MODE_UPDATE) return;
   const bool send_usable = on(catalog_.get()) && (on(build_.get()) || importName_ != nullptr);
   if (send_usable) {
     send_->Enable();
@@ -688,6 +690,9 @@ bool CFCommonWnd::copy_import() {
 bool CFCommonWnd::write_catalog(bool update) {
   auto entry = std::make_unique<cat_entry>();
   uc_map_cf_cat(tws, entry.get(), &cf_->envelope.global_name, 1);
+  // The map leaves the key out: the entry takes the dialog's, as a build's
+  // catalogue does.
+  entry->dak_mask = cf_->envelope.dak;
   if (!update && !connected() && importName_ != nullptr) {
     char* local = entry->local_names[co_get_filesys(tws)];
     std::memset(local, 0, sizeof entry->local_names[0]);

@@ -458,4 +458,63 @@ TEST_F(GuiCfDialogs, TheKeysAreTheUsersInBitOrderTheDurationIsATimeAndUpdateChan
   EXPECT_EQ(updated->cf_flags, made->cf_flags);
 }
 
+TEST_F(GuiCfDialogs, ABuildOnTheLocalDiskIsImportedUnchangedAndAnotherAsksBeforeItsFileIsOverwritten) {
+  const fs::path src = dir() / "src" / "imp.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "imported\n");
+  const fs::path profile = dir() / "imp.prof";
+  msg_test::write_file(profile, road::one_file_profile("IMP.REF.1", "Imported", (repos() / "imp.cf").string(),
+                                                       src.string(), "/opt/imp.txt"));
+  log_on();
+  // Build alone: the change file on this disk, nothing catalogued.
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kCatalog)));
+  EXPECT_FALSE(field(frame(kRefresh), kSend)["enabled"].asBool()) << "nothing to send without Catalog";
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOk)));
+  const fs::path local = dir() / "local.cf";
+  choose_file("Create Local Change File", local);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, kRefresh, "", 0).isNull(); }, 60))
+      << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(fs::is_regular_file(local));
+  EXPECT_FALSE(fs::exists(repos() / "imp.cf"));
+  EXPECT_FALSE(has(qlon({"LS", "IMP.*"}).out, "IMP.REF.1"));
+
+  // Imported as is: Build off, Import usable; OK copies the file to the
+  // server unchanged and catalogues it.
+  ASSERT_TRUE(gui_.act("menu 1000 6163"));
+  choose_file("Select Import Change File", local);
+  const Json imported = frame(kRefresh);
+  ASSERT_FALSE(imported.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "import");
+  EXPECT_FALSE(field(imported, kBuild)["checked"].asBool());
+  for (int id : {kCatalog, kSend}) EXPECT_TRUE(field(imported, id)["checked"].asBool()) << id;
+  EXPECT_TRUE(field(imported, kSend)["enabled"].asBool());
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  // The file is copied as it is, past the envelope's catalog fields, which
+  // the copy writes anew from the dialog.
+  const std::string copied = msg_test::read_file(repos() / "imp.cf"), built = msg_test::read_file(local);
+  ASSERT_EQ(copied.size(), built.size());
+  EXPECT_EQ(copied.substr(684), built.substr(684)) << "copied unchanged";
+  select("IMP.REF.1");
+  if (HasFatalFailure()) return;
+
+  // Create another from it: its local file name left as loaded asks before
+  // the build overwrites it; No keeps the dialog with the focus there.
+  ASSERT_TRUE(gui_.act("menu 1000 6204"));
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kVersion, "2"));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOk)));
+  EXPECT_TRUE(has(answer("no"), "You have not changed the Local File Name.")) << kvxtest::shown_frames(gui_);
+  EXPECT_TRUE(field(frame(kRefresh), kLocalName)["focus"].asBool()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLocalName, (repos() / "imp2.cf").string()));
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(fs::is_regular_file(repos() / "imp2.cf"));
+  EXPECT_TRUE(has(qlon({"LS", "IMP.*"}).out, "IMP.REF.1.2"));
+}
+
 }  // namespace

@@ -517,4 +517,34 @@ TEST_F(GuiCfDialogs, ABuildOnTheLocalDiskIsImportedUnchangedAndAnotherAsksBefore
   EXPECT_TRUE(has(qlon({"LS", "IMP.*"}).out, "IMP.REF.1.2"));
 }
 
+TEST_F(GuiCfDialogs, OnTheServerAnImportThatIsItsOwnLocalFileIsOnlyCatalogued) {
+  const fs::path src = dir() / "src" / "own.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "own\n");
+  const fs::path stored = repos() / "own.cf", profile = dir() / "own.prof";
+  msg_test::write_file(profile, road::one_file_profile("OWN.REF.1", "Its own file", stored.string(), src.string(),
+                                                       "/opt/own.txt"));
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kCatalog)));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOk)));
+  choose_file("Create Local Change File", stored);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, kRefresh, "", 0).isNull(); }, 60))
+      << kvxtest::shown_frames(gui_) << log();
+  const std::string bytes = msg_test::read_file(stored);
+  // The GUI runs on the server and the file already lies where its entry
+  // points: Catalog and Import write the entry and send nothing, so the
+  // file keeps every byte.
+  ASSERT_TRUE(gui_.act("menu 1000 6163"));
+  choose_file("Select Import Change File", stored);
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  select("OWN.REF.1");
+  EXPECT_EQ(msg_test::read_file(stored), bytes);
+}
+
 }  // namespace

@@ -547,4 +547,32 @@ TEST_F(GuiCfDialogs, OnTheServerAnImportThatIsItsOwnLocalFileIsOnlyCatalogued) {
   EXPECT_EQ(msg_test::read_file(stored), bytes);
 }
 
+TEST_F(GuiCfDialogs, FilesGivesANewChangeFileTheObjectsThatLetItBeBuilt) {
+  constexpr int kObjects = 1008, kFiles = 4071, kObjectName = 4083, kObjectAdd = 4104, kObjectRows = 4071;
+  const fs::path src = dir() / "src" / "new.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "new\n");
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kComponent, "NEW"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLevel, "1"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLocalName, (repos() / "new.cf").string()));
+  EXPECT_FALSE(field(frame(kRefresh), kOk)["enabled"].asBool()) << "nothing to build yet";
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kFiles)));
+  ASSERT_FALSE(frame(kObjects).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kObjects, kObjectName, src.string()));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kObjects) + " " + std::to_string(kObjectAdd)));
+  ASSERT_TRUE(gui_wait([&] { return field(frame(kObjects), kObjectRows)["rows"].size() == 1; }, 10))
+      << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "files");
+  press_ok(kObjects);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(field(frame(kRefresh), kOk)["enabled"].asBool()) << "an object to build";
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  const road::Ran lscf = qlon({"LSCF", "NEW.REF.1", "-L"});
+  EXPECT_TRUE(has(undated(lscf.out), src.string())) << lscf.out << log();
+}
+
 }  // namespace

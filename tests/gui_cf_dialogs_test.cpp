@@ -575,4 +575,29 @@ TEST_F(GuiCfDialogs, FilesGivesANewChangeFileTheObjectsThatLetItBeBuilt) {
   EXPECT_TRUE(has(undated(lscf.out), src.string())) << lscf.out << log();
 }
 
+TEST_F(GuiCfDialogs, SoftwarePrerequisitesShowTheCatalogedChangeFilesPrerequisitesForDisplay) {
+  const fs::path src = dir() / "src" / "pre.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "pre\n");
+  const fs::path profile = dir() / "pre.prof";
+  // The prerequisites stand before the objects, which run to the end.
+  std::string text = road::one_file_profile("NEEDS.REF.1", "Needs two", (repos() / "needs.cf").string(),
+                                            src.string(), "/opt/pre.txt");
+  text.insert(text.find("OBJECT:"), "SOFTWARE PREREQUISITE: APP.A.REF.1\nSOFTWARE PREREQUISITE: B.UPD.1.2\n");
+  msg_test::write_file(profile, text);
+  const road::Ran bld = qlon({"BLD", profile.string()});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  log_on();
+  select("NEEDS.REF.1");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6860"));
+  const Json shown = frame(211);
+  ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "software prerequisites");
+  EXPECT_EQ(field(shown, 4103)["lines"].strings(), (std::vector<std::string>{"APP.A.REF.1", "B.UPD.1.2"}));
+  EXPECT_FALSE(field(shown, 4103)["enabled"].asBool());
+  EXPECT_TRUE(field(shown, kCancel).isNull()) << "OK and Help only";
+  press_ok(211);
+}
+
 }  // namespace

@@ -600,4 +600,39 @@ TEST_F(GuiCfDialogs, SoftwarePrerequisitesShowTheCatalogedChangeFilesPrerequisit
   press_ok(211);
 }
 
+TEST_F(GuiCfDialogs, AChangeFileWithASoftwarePrerequisiteInstallsOnlyAfterItAndRunsItsPreInstallScript) {
+  build("APP.A.REF.1", "appa");
+  if (HasFatalFailure()) return;
+  // The script lies on the agent's drive C: (the sandbox) and leaves its
+  // trace beside it.
+  const fs::path script = sandbox() / "pre.sh";
+  msg_test::write_file(script, "#!/bin/sh\necho ran >\"$(dirname \"$0\")/pre.trace\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path src = dir() / "src" / "needs.txt";
+  msg_test::write_file(src, "needs\n");
+  std::string text = road::one_file_profile("NEEDS.REF.1", "Needs APP.A", (repos() / "needs.cf").string(),
+                                            src.string(), "/opt/needs.txt");
+  text.insert(text.find("OBJECT:"), "SOFTWARE PREREQUISITE: APP.A.REF.1\nPRE-INSTALL: /pre.sh\n");
+  const fs::path profile = dir() / "needs.prof";
+  msg_test::write_file(profile, text);
+  const road::Ran bld = qlon({"BLD", profile.string()});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  const auto status = [&](const char* cf) { return qlon({"LSCM", cf, "-W", kServer, "-L"}).out; };
+  const road::Ran refused = qlon({"INST", "NEEDS.REF.1", "-W", kServer});
+  EXPECT_NE(refused.rc, 0) << refused.out << log();
+  EXPECT_FALSE(has(status("NEEDS.REF.1"), "Status: INSTALLED"));
+  EXPECT_FALSE(fs::exists(sandbox() / "pre.trace"));
+  const road::Ran first = qlon({"INST", "APP.A.REF.1", "-W", kServer});
+  ASSERT_EQ(first.rc, 0) << first.out << log();
+  ASSERT_TRUE(road::wait_until([&] { return has(status("APP.A.REF.1"), "Status: INSTALLED"); }, 120)) << log();
+  const road::Ran then = qlon({"INST", "NEEDS.REF.1", "-W", kServer});
+  ASSERT_EQ(then.rc, 0) << then.out << log();
+  EXPECT_TRUE(road::wait_until([&] { return has(status("NEEDS.REF.1"), "Status: INSTALLED"); }, 120)) << log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / "pre.trace"), "ran\n");
+  const std::string both = qlon({"LSCM", "*", "-W", kServer}).out;
+  for (const char* cf : {"APP.A.REF.1", "NEEDS.REF.1"}) EXPECT_TRUE(has(both, cf)) << both;
+}
+
 }  // namespace

@@ -637,6 +637,22 @@ gui_cf_dialog_tour() {
   show "$new"
   [ -f "$inst/data/repos/editor-2.cf" ] || fail "the built file data/repos/editor-2.cf" "$(ls "$inst/data/repos")"
   echo "   the refresh dialog and the catalog after OK: $gui_dir/cf-refresh.png, $gui_dir/cf-catalog.png"
+
+  step gui-sw-prereqs "the catalog window's Software Prerequisites of a change file that needs $cf, for display"
+  local needs=DEMO.NEEDS.REF.1
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: %s\nDESCRIPTION: Needs the editor\nLOCAL NAME: $(REPOSITORY)/needs.cf\nSOFTWARE PREREQUISITE: %s\nOBJECT:\n  SOURCE NAME: %s\n  TARGET NAME: /opt/needs/editor.prof\n  TYPE: FILE\n  ACTION: COPY\n' \
+    "$needs" "$cf" "$inst/editor.prof" >"$inst/needs.prof"
+  q_ok BLD "$inst/needs.prof"
+  gui_logon
+  gui_await "text $needs"
+  gui_drive "click 1000 4000 $(gui_row_of "$needs")" "menu 1000 6860"
+  gui_await "window 211"
+  gui_dump | grep -q "\"id\":4103,[^}]*\"lines\":\\[\"$cf\"\\]" ||
+    fail "the prerequisites list to hold $cf alone" "$(gui_dump | grep -o '"id":4103,[^}]*')"
+  gui_grab 211 "$gui_dir/sw-prereqs.png"
+  gui_click 211 4001
+  gui_quit
+  echo "   the software prerequisites of $needs: $gui_dir/sw-prereqs.png"
 }
 
 # The software-preparation library's windows through its test program

@@ -137,6 +137,7 @@ part_gui_tour() {
   gui_cf_dialog_tour
   stop_server_programs
   gui_objects_tour
+  gui_prereq_dialogs_tour
   gui_swprep_tour
 }
 
@@ -234,6 +235,54 @@ gui_objects_tour() {
   stop_program "$gui_pid"
   echo "   the object list and its dialogs: $gui_dir/object-list.png, $gui_dir/object-options.png," \
     "$gui_dir/object-format.png, $gui_dir/object-disk-space.png"
+}
+
+# The hardware prerequisites and the pre-install script of a change file,
+# each dialog opened over a profile by the tests' profile scene (the
+# change-management options dialog that opens them is not built yet); OK
+# writes the profile back with what the dialog took.
+gui_prereq_dialogs_tour() {
+  step gui-prereq-dialogs "the hardware prerequisites and the install scripts of a change file, written to its profile"
+  local dir=$inst/prereqs-demo
+  mkdir -p "$dir"
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: DEMO.PREREQS.REF.1\n' >"$dir/prereqs.prof"
+  gui_profile_scene "$dir" dialog=hardware
+  gui_await "window 210"
+  gui_drive "text 210 4251 MEMORY" "click 210 4110" "text 210 4252 64" "click 210 4104"
+  gui_await "text MEMORY"
+  gui_grab 210 "$gui_dir/hardware-prereqs.png"
+  gui_profile_written "$dir" 210
+  grep -q 'HARDWARE PREREQUISITE: *MEMORY *>= *64' "$dir/prereqs.prof" ||
+    fail "the profile to hold MEMORY >= 64" "$(cat "$dir/prereqs.prof")"
+  gui_profile_scene "$dir" dialog=scripts use=install
+  gui_await "window 1034"
+  gui_drive "text 1034 4309 pre.sh"
+  gui_grab 1034 "$gui_dir/install-scripts.png"
+  gui_profile_written "$dir" 1034
+  grep -q 'PRE-INSTALL: *pre.sh' "$dir/prereqs.prof" || fail "the profile to hold PRE-INSTALL pre.sh" "$(cat "$dir/prereqs.prof")"
+  grep -E 'HARDWARE PREREQUISITE|PRE-INSTALL' "$dir/prereqs.prof" | sed 's/^/   /'
+  echo "   the hardware prerequisites and install scripts dialogs: $gui_dir/hardware-prereqs.png," \
+    "$gui_dir/install-scripts.png"
+}
+
+# The tests' profile scene over `$1`/prereqs.prof with the words after it,
+# its journal emptied first.
+gui_profile_scene() {
+  local dir=$1
+  shift
+  rm -f "$dir/journal"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxuitest" "$dir/journal" profile "$@" \
+    "profile=$dir/prereqs.prof" mode=1 user=root >>"$gui_dir/kvxuitest.err" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+}
+
+# OK of the scene's dialog `$2`, and the profile written back.
+gui_profile_written() {
+  gui_click "$2" 4001
+  await "the profile written back" 30 grep -q 'profile result=4001 written=0 ' "$1/journal" ||
+    fail "OK to write the profile back" "$(tail -2 "$1/journal")"
+  stop_program "$gui_pid"
 }
 
 # Whether the disk-space dialog's kilobytes read `$1`.

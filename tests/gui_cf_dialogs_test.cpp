@@ -635,4 +635,21 @@ TEST_F(GuiCfDialogs, AChangeFileWithASoftwarePrerequisiteInstallsOnlyAfterItAndR
   for (const char* cf : {"APP.A.REF.1", "NEEDS.REF.1"}) EXPECT_TRUE(has(both, cf)) << both;
 }
 
+TEST_F(GuiCfDialogs, AProfilesDataAccessKeyIsNamedThroughTheServerBothWays) {
+  const fs::path profile = dir() / "keyed.prof";
+  msg_test::write_file(profile, "CHANGE FILE TYPE: GEN\nGLOBAL NAME: KEYS.REF.1\nDATA ACCESS KEY: DAK2\n");
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  const Json shown = frame(kRefresh);
+  ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_EQ(field(shown, kKey)["text"].asString(), "DAK2");
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kProfile)));
+  const fs::path back = dir() / "keyed-back.prof";
+  choose_file("Create Profile", back);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_wait([&] { return fs::is_regular_file(back); }, 30)) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_TRUE(has(msg_test::read_file(back), "DAK2")) << msg_test::read_file(back);
+}
+
 }  // namespace

@@ -9,7 +9,8 @@
 # requests window and its include dialog; the queue dialogs; the install
 # dialog of the catalog window with its schedule and install options and
 # its results list; the requests window's drill-down from the install to
-# its targets and a target's details.
+# its targets and a target's details; the refresh change-file dialog over
+# the demo's profile and the catalog after its OK.
 
 # The row (from 0) of the list that holds `$1` in the GUI's dump.
 gui_row_of() {
@@ -134,8 +135,10 @@ part_gui_tour() {
   gui_users_tour
   gui_frequency_tour
   gui_send_tour
+  gui_cf_dialog_tour
   stop_server_programs
   gui_objects_tour
+  gui_prereq_dialogs_tour
   gui_swprep_tour
 }
 
@@ -233,6 +236,54 @@ gui_objects_tour() {
   stop_program "$gui_pid"
   echo "   the object list and its dialogs: $gui_dir/object-list.png, $gui_dir/object-options.png," \
     "$gui_dir/object-format.png, $gui_dir/object-disk-space.png"
+}
+
+# The hardware prerequisites and the pre-install script of a change file,
+# each dialog opened over a profile by the tests' profile scene (the
+# change-management options dialog that opens them is not built yet); OK
+# writes the profile back with what the dialog took.
+gui_prereq_dialogs_tour() {
+  step gui-prereq-dialogs "the hardware prerequisites and the install scripts of a change file, written to its profile"
+  local dir=$inst/prereqs-demo
+  mkdir -p "$dir"
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: DEMO.PREREQS.REF.1\n' >"$dir/prereqs.prof"
+  gui_profile_scene "$dir" dialog=hardware
+  gui_await "window 210"
+  gui_drive "text 210 4251 MEMORY" "click 210 4110" "text 210 4252 64" "click 210 4104"
+  gui_await "text MEMORY"
+  gui_grab 210 "$gui_dir/hardware-prereqs.png"
+  gui_profile_written "$dir" 210
+  grep -q 'HARDWARE PREREQUISITE: *MEMORY *>= *64' "$dir/prereqs.prof" ||
+    fail "the profile to hold MEMORY >= 64" "$(cat "$dir/prereqs.prof")"
+  gui_profile_scene "$dir" dialog=scripts use=install
+  gui_await "window 1034"
+  gui_drive "text 1034 4309 pre.sh"
+  gui_grab 1034 "$gui_dir/install-scripts.png"
+  gui_profile_written "$dir" 1034
+  grep -q 'PRE-INSTALL: *pre.sh' "$dir/prereqs.prof" || fail "the profile to hold PRE-INSTALL pre.sh" "$(cat "$dir/prereqs.prof")"
+  grep -E 'HARDWARE PREREQUISITE|PRE-INSTALL' "$dir/prereqs.prof" | sed 's/^/   /'
+  echo "   the hardware prerequisites and install scripts dialogs: $gui_dir/hardware-prereqs.png," \
+    "$gui_dir/install-scripts.png"
+}
+
+# The tests' profile scene over `$1`/prereqs.prof with the words after it,
+# its journal emptied first.
+gui_profile_scene() {
+  local dir=$1
+  shift
+  rm -f "$dir/journal"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxuitest" "$dir/journal" profile "$@" \
+    "profile=$dir/prereqs.prof" mode=1 user=root >>"$gui_dir/kvxuitest.err" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+}
+
+# OK of the scene's dialog `$2`, and the profile written back.
+gui_profile_written() {
+  gui_click "$2" 4001
+  await "the profile written back" 30 grep -q 'profile result=4001 written=0 ' "$1/journal" ||
+    fail "OK to write the profile back" "$(tail -2 "$1/journal")"
+  stop_program "$gui_pid"
 }
 
 # Whether the disk-space dialog's kilobytes read `$1`.
@@ -651,6 +702,53 @@ gui_send_tour() {
   show '^ *(Request type|Status) '
   echo "   the send dialog, its compression options and results, the retrieve of a typed name:" \
     "$gui_dir/send.png, $gui_dir/send-compression.png, $gui_dir/send-results.png, $gui_dir/retrieve-file.png"
+}
+
+# The catalog window's Profile > As is... over the demo's profile: the
+# refresh dialog filled from it, given a version and a file name of its own
+# so that it names a new change file, then OK with Build, Catalog and
+# Import checked builds it at the server and catalogues it; the catalog
+# lists it and LS shows its entry.
+gui_cf_dialog_tour() {
+  step gui-cf-dialog "the refresh dialog over editor.prof (Profile > As is...) and the catalog after its OK"
+  local new=DEMO.EDITOR.REF.1.2
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "menu 1000 6158"
+  gui_await "window 1100 Select Profile"
+  gui_drive "text 1100 1152 $inst/editor.prof" "click 1100 1"
+  gui_await "window 1004"
+  gui_dump | grep -q '"id":4232,[^}]*"text":"DEMO.EDITOR"' ||
+    fail "the component name DEMO.EDITOR from the profile" "$(gui_dump | grep -o '"id":4232,[^}]*')"
+  gui_drive "text 1004 4042 2" "key 1004 4083 Home" "key 1004 4083 shift+End" "key 1004 4083 Delete" \
+    "text 1004 4083 \$(REPOSITORY)/editor-2.cf"
+  gui_dump | grep -q '"id":4001,[^}]*"enabled":true' || fail "OK enabled over the filled name" "$(gui_dump | grep -o '"id":4001,[^}]*')"
+  gui_grab 1004 "$gui_dir/cf-refresh.png"
+  gui_click 1004 4001
+  gui_await "text $new"
+  gui_grab 1000 "$gui_dir/cf-catalog.png"
+  gui_quit
+  q_ok LS "$new"
+  expect "$new" "LS to list $new"
+  show "$new"
+  [ -f "$inst/data/repos/editor-2.cf" ] || fail "the built file data/repos/editor-2.cf" "$(ls "$inst/data/repos")"
+  echo "   the refresh dialog and the catalog after OK: $gui_dir/cf-refresh.png, $gui_dir/cf-catalog.png"
+
+  step gui-sw-prereqs "the catalog window's Software Prerequisites of a change file that needs $cf, for display"
+  local needs=DEMO.NEEDS.REF.1
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: %s\nDESCRIPTION: Needs the editor\nLOCAL NAME: $(REPOSITORY)/needs.cf\nSOFTWARE PREREQUISITE: %s\nOBJECT:\n  SOURCE NAME: %s\n  TARGET NAME: /opt/needs/editor.prof\n  TYPE: FILE\n  ACTION: COPY\n' \
+    "$needs" "$cf" "$inst/editor.prof" >"$inst/needs.prof"
+  q_ok BLD "$inst/needs.prof"
+  gui_logon
+  gui_await "text $needs"
+  gui_drive "click 1000 4000 $(gui_row_of "$needs")" "menu 1000 6860"
+  gui_await "window 211"
+  gui_dump | grep -q "\"id\":4103,[^}]*\"lines\":\\[\"$cf\"\\]" ||
+    fail "the prerequisites list to hold $cf alone" "$(gui_dump | grep -o '"id":4103,[^}]*')"
+  gui_grab 211 "$gui_dir/sw-prereqs.png"
+  gui_click 211 4001
+  gui_quit
+  echo "   the software prerequisites of $needs: $gui_dir/sw-prereqs.png"
 }
 
 # The software-preparation library's windows through its test program

@@ -287,7 +287,6 @@ unsigned readwrite_message(uint16_t rc) {
 // The prerequisites of the first selected change file: its catalog record,
 // then the change file itself from the server.
 void software_prerequisites(CatalogWnd& w, unsigned) {
-  constexpr const char* kFn = "software_prerequisites";
   BaseContentsList* rows = w._list()->Contents();
   auto* row = rows != nullptr ? static_cast<short_cat_entry*>(rows->GetFirstSelected()) : nullptr;
   if (row == nullptr) return;
@@ -317,8 +316,8 @@ void software_prerequisites(CatalogWnd& w, unsigned) {
   }
   if (rc != 0)
     MoraErrorBox(&w, CatalogWnd::kTitle, readwrite_message(rc));
-  else
-    UI_TRC(3, kFn, "the prerequisites dialog comes with the change-file preparation windows");
+  else if (ListWndController* controller = list_window_controller())
+    controller->show_sw_prereqs(&w, summary);
   uc_clear_cf(tws, summary);
   co_free_int(tws, summary, "changefile");
 }

@@ -51,6 +51,7 @@
 #include "ui/target_dialogs/mrxgisvw.h"
 #include "ui/target_dialogs/mrxgidte.h"
 #include "ui/changefile_prep/mrxgipcf.h"
+#include "ui/changefile_prep/mrxgipsw.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
 
@@ -489,6 +490,11 @@ int MasterControl::edit_rules(Window* owner, unsigned title, char* rule_text, un
 void MasterControl::open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind,
                                     int open_mode) {
   gi_changefile(caller, entry, requested_kind, open_mode);
+}
+
+void MasterControl::show_sw_prereqs(Window* owner, cf_summary* summary) {
+  PrepSWPrereqWnd dialog(owner, summary, kDisplayMode);
+  dialog.Show(0);
 }
 
 void MasterControl::quit() {

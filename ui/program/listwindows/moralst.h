@@ -38,6 +38,7 @@
 
 // What a list window asks of its process's window controller.
 class ListWnd;
+struct cf_summary;
 
 class CatalogChoice;
 class ChangeFileCaller;
@@ -149,6 +150,9 @@ class ListWndController {
   // and open mode over the entry (null for a new, profile or import one).
   virtual void open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind,
                                int open_mode) = 0;
+  // The software prerequisites of the change file `summary` (read by the
+  // caller, who keeps it) shown for display over `owner`.
+  virtual void show_sw_prereqs(Window* owner, cf_summary* summary) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

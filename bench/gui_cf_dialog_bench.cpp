@@ -7,8 +7,6 @@
 //
 //   bench/gui_cf_dialog_bench [objects]      (200 by default)
 
-#include <gtest/gtest.h>  // the kit's logon helpers check with it
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

@@ -559,7 +559,7 @@ TEST_F(GuiReschedule, FindChoosesTheProcedureAndAnUnknownTargetGives7594AndSends
 // sends nothing, and the dialog stays.
 TEST_F(GuiReschedule, APlanWhoseStartPassesAnEntrysNotBeforeGives7598AndSendsNothing) {
   constexpr uint16_t kWaiting = 33, kPlan = 64;
-  rq_tree::Tree plan{"GFQADM", "GFQSRV", 7, kPlan, kWaiting, 1, {{"E1", kWaiting, {{"GFQSRV", "GFQSRV", kWaiting}}}}};
+  rq_tree::Tree plan{"GFQADM", "GFQSRV", 7, kPlan, kWaiting, 1, {{"E1", kWaiting, {{"GFQSRV", "GFQSRV", kWaiting}}, {}}}, {}};
   plan.edit = [](int32_t db_id, rq_tree::Bytes& r) {
     if (db_id == DB_RQR) {
       const date_time sched{{2030, 1, 1}, {9, 0, 0, 0}};

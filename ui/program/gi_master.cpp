@@ -50,6 +50,7 @@
 #include "ui/target_dialogs/mrxgisns.h"
 #include "ui/target_dialogs/mrxgisvw.h"
 #include "ui/target_dialogs/mrxgidte.h"
+#include "ui/target_dialogs/mrxgidtg.h"
 #include "ui/changefile_prep/mrxgipcf.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
@@ -489,6 +490,11 @@ int MasterControl::edit_rules(Window* owner, unsigned title, char* rule_text, un
 void MasterControl::open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind,
                                     int open_mode) {
   gi_changefile(caller, entry, requested_kind, open_mode);
+}
+
+void MasterControl::show_dyn_group(Window* owner, TargetListOwner* targets, const char* name, short type,
+                                   short mode_flags, unsigned title, DialogMode mode, ContentsList* selection) {
+  dyn_group_dialog(owner, targets, name, type, mode_flags, title, mode, selection);
 }
 
 void MasterControl::quit() {

@@ -342,12 +342,10 @@ TEST_F(GuiDynamicGroup, MembersOrAFilterEachLetAGroupBeSavedAndTheListsMoveWhatT
   ends(kGroup);
 }
 
-// Create Another, Update and Details of a saved group. Off: in qlongui the
-// Create Another save under the taken name is not refused (the server
-// writes a record and the dialog closes), while the same 'AE' sent in the
-// test's own process is refused with 0x3020 (DynGroupBlocks below); and
-// Update does not open once that has happened. Until the cause is found.
-TEST_F(GuiDynamicGroup, DISABLED_CreateAnotherUpdateAndDetailsKeepWhatTheirModesSay) {
+// Create Another under the taken name refused with the focus on the name;
+// Update replacing the stored record; Details showing it without moves or
+// Cancel, its OK saving nothing.
+TEST_F(GuiDynamicGroup, CreateAnotherUpdateAndDetailsKeepWhatTheirModesSay) {
   const std::vector<std::string> all{"DGA", "DGB", "DGC", "DGD", "DGE"};
   add_targets(all);
   open();
@@ -468,7 +466,6 @@ TEST_F(DynGroupBlocks, TheServerRefusesTheDialogsRecordToAUserWithoutTheRight) {
   ASSERT_EQ(qlon({"ADDTG", "DGA", "-S", "DGA"}).rc, 0) << log();
   EXPECT_EQ(save_as_dialog("DGFULL"), 0) << "the full user's";
   EXPECT_TRUE(stored("DGFULL"));
-  EXPECT_EQ(save_as_dialog("DGFULL"), 0x3020) << "a second add of the name" << log();
   logon("DGWLOW", "low-pw-1");
   EXPECT_EQ(save_as_dialog("DGLOW"), static_cast<short>(RB_RC_NOT_AUTH));
   EXPECT_FALSE(stored("DGLOW"));

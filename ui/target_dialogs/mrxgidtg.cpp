@@ -30,8 +30,8 @@ constexpr unsigned kTargetsTitle = 3113, kOk = 4001, kViewTitle = 3783, kFilterV
 constexpr unsigned kIdsNoTargets = 3288, kIdsGroupsCut = 3504, kIdsReadGroup = 3479,
                    kIdsNoGroup = 3521, kIdsTooMany = 3136, kIdsSaveGroup = 3480, kIdsGroupExists = 3138,
                    kIdsTargetList = 3346, kIdsViewLabel = 4531;
-constexpr DialogMode kNew = 0, kChange = 1, kView = 3;
-constexpr uint16_t kReplace = 2, kAdd = 1;
+constexpr DialogMode kModeNew = 0, kModeChange = 1, kModeView = 3;
+constexpr uint16_t kSaveReplace = 2, kSaveAdd = 1;
 constexpr int16_t kRcListCut = 0x2013, kRcNameExists = 0x3020, kRcShortInUse = 0x3025, kRcCatalog = 0x3027;
 constexpr uint8_t kGroupBit = 0x40;
 constexpr size_t kNameChars = 63, kDescriptionChars = 59, kShortChars = 8;
@@ -137,15 +137,15 @@ void dyn_group_record(DB_DYN_TARGET_GROUP* record, const DynGroupTexts& texts, c
 DynTargetsGroupWnd::DynTargetsGroupWnd(Window* parent, TargetListOwner* targets_window, const char* name, short,
                                        short, unsigned title_id, DialogMode mode, unsigned dialog_id)
     : MoraDlg(parent, static_cast<unsigned short>(dialog_id), static_cast<unsigned short>(title_id), 0,
-              static_cast<unsigned short>(std::size(g_dyn_help[0])), g_dyn_help[mode == kChange ? 1 : 0],
-              mode == kView ? kButtonOk | kButtonHelp | kNoCancel : kButtonOk | kButtonCancel | kButtonHelp, 0),
+              static_cast<unsigned short>(std::size(g_dyn_help[0])), g_dyn_help[mode == kModeChange ? 1 : 0],
+              mode == kModeView ? kButtonOk | kButtonHelp | kNoCancel : kButtonOk | kButtonCancel | kButtonHelp, 0),
       nameLabel_(this, 4022),
       descriptionLabel_(this, 4023),
       shortLabel_(this, 4024),
       membersLabel_(this, 4025),
       othersLabel_(this, 4026),
       name_(this, kName, 8, nullptr, mode),
-      short_(this, kShort, kFieldName, nullptr, mode == kView ? mode : 7),
+      short_(this, kShort, kFieldName, nullptr, mode == kModeView ? mode : 7),
       description_(this, kDescription, mode),
       members_(this, kMembers),
       others_(this, kOthers),
@@ -159,7 +159,7 @@ DynTargetsGroupWnd::DynTargetsGroupWnd(Window* parent, TargetListOwner* targets_
   filterButton_ = _addPushButton(ResID(kFilter), 1, 0);
   viewButton_ = _addPushButton(ResID(kView), 2, 0);
   _build();
-  if (mode_ == kChange) name_.Disable();
+  if (mode_ == kModeChange) name_.Disable();
   rb_filter_tg wide = dyn_group_candidates_filter(targets_ != nullptr ? targets_->_filter() : rb_filter_tg{});
   const short rc = candidates_.load(&wide, parent, kTargetsTitle);
   if (rc == kRcListCut) {
@@ -168,24 +168,24 @@ DynTargetsGroupWnd::DynTargetsGroupWnd(Window* parent, TargetListOwner* targets_
     ErrConstruction(rc, kTargetsTitle, bad_rc_target_db(rc, kIdsNoTargets, 0, 0));
     return;
   }
-  _setFocusControl(mode_ == kView ? static_cast<Control*>(_okButton()) : name_.GetControl());
+  _setFocusControl(mode_ == kModeView ? static_cast<Control*>(_okButton()) : name_.GetControl());
   name_.edit()->SetTextLimit(kNameChars);
   description_.SetTextLimit(kDescriptionChars);
   short_.edit()->SetTextLimit(kShortChars);
-  if (mode_ != kNew) set_name(given_.c_str());
+  if (mode_ != kModeNew) set_name(given_.c_str());
   if (_constructionError() != 0) return;
-  if (mode_ == kView) {
+  if (mode_ == kModeView) {
     add_.Hide();
     remove_.Hide();
   }
   update_lists();
-  if (mode_ == kNew) {
+  if (mode_ == kModeNew) {
     if (targets_ != nullptr) filter_ = targets_->_filter();
   } else {
     filter_ = dyn_group_filter(*record_);
     filterSet_ = true;
   }
-  if (mode_ == kNew && !names_filled()) _okButton()->Disable();
+  if (mode_ == kModeNew && !names_filled()) _okButton()->Disable();
   add_.Disable();
   remove_.Disable();
   constructed_ = true;
@@ -309,7 +309,7 @@ void DynTargetsGroupWnd::EditChange(ControlEvt) {
   if (!constructed_) return;
   if (names_filled())
     _okButton()->Enable();
-  else if (mode_ == kNew)
+  else if (mode_ == kModeNew)
     _okButton()->Disable();
 }
 
@@ -344,7 +344,7 @@ void DynTargetsGroupWnd::save(ControlEvt event) {
     return;
   }
   dyn_group_record(record_.get(), texts(), filter_, members);
-  const short rc = rbapi_save_entry(mode_ == kChange ? kReplace : kAdd, DB_DTG, sizeof *record_, 1, 0, 0,
+  const short rc = rbapi_save_entry(mode_ == kModeChange ? kSaveReplace : kSaveAdd, DB_DTG, sizeof *record_, 1, 0, 0,
                                     record_.get(), this, kTargetsTitle);
   if (rc != 0) {
     MoraErrorBox box(this, kTargetsTitle, bad_rc_target_db(rc, kIdsSaveGroup, kIdsGroupExists, 0));
@@ -370,7 +370,7 @@ void DynTargetsGroupWnd::ButtonClick(ControlEvt event) {
     case kFilter: edit_filter(); return;
     case kView: view(); return;
     case kOk:
-      if (mode_ != kView) {
+      if (mode_ != kModeView) {
         save(event);
         return;
       }

@@ -136,10 +136,71 @@ part_gui_tour() {
   gui_frequency_tour
   gui_send_tour
   gui_cf_dialog_tour
+  gui_dyngroup_tour
   stop_server_programs
   gui_objects_tour
   gui_prereq_dialogs_tour
   gui_swprep_tour
+}
+
+# The targets window's Dynamic Group...: two targets told apart by their
+# installation parameter DEPT, a new group whose rule (through Filter...,
+# Use rules and Define...) takes the one in sales, View... listing it
+# alone, and LSTG of the saved group listing it alone.
+gui_dyngroup_tour() {
+  step gui-dyngroup "the targets window's Dynamic Group...: a group by the rule DEPT = sales, its rule editor, View... and LSTG"
+  q_ok ADDTG DEMODG1 -S DEMODG1 -I DEPT=sales
+  q_ok ADDTG DEMODG2 -S DEMODG2 -I DEPT=hr
+  gui_logon TAR
+  gui_await "text DEMODG1"
+  gui_drive "menu 1000 6234"
+  gui_await "window 308 New Dynamic Group"
+  gui_drive "text 308 4145 DEMOSALES" "text 308 4277 DEMOSALE" "click 308 4472"
+  gui_await "window 301"
+  # Use rules, unless the targets window's filter has it on already.
+  gui_dump | grep -q '"id":4502,[^}]*"checked":true' || gui_drive "click 301 4502"
+  gui_click 301 4473
+  gui_await "window 310"
+  gui_drive "select 310 4488 0" "text 310 4489 DEPT" "text 310 4491 sales" "click 310 4104"
+  gui_lines 310 4479 | grep -qx "Target Installation Parameter:DEPT = sales " ||
+    fail "the rule editor to list the rule DEPT = sales" "$(gui_lines 310 4479)"
+  gui_grab 310 "$gui_dir/rule-editor.png"
+  gui_click 310 4001
+  gui_click 301 4001
+  gui_await "window 308 New Dynamic Group"
+  gui_grab 308 "$gui_dir/dynamic-group.png"
+  gui_click 308 4158
+  gui_await "window 309 View Dynamic Group"
+  [ "$(gui_lines 309 4477)" = DEMODG1 ] || fail "View... to list DEMODG1 alone" "$(gui_lines 309 4477)"
+  gui_grab 309 "$gui_dir/dynamic-group-view.png"
+  gui_click 309 4001
+  gui_click 308 4001
+  await "the group dialog to close" 30 gui_window_gone 308 || fail "the group dialog to close after OK" "$(gui_dump | head -c 600)"
+  gui_quit
+  q_ok LSTG DEMOSALES
+  printf '%s\n' "$out" | grep -q "DEMODG1" && ! printf '%s\n' "$out" | grep -q "DEMODG2" ||
+    fail "LSTG DEMOSALES to list DEMODG1 and not DEMODG2" "$out"
+  printf '%s\n' "$out" | grep "Target " | sed 's/^/   /'
+  echo "   the group, its rule editor and View...: $gui_dir/dynamic-group.png, $gui_dir/rule-editor.png, $gui_dir/dynamic-group-view.png"
+}
+
+# The lines of list `$2` of window `$1` in the GUI's dump, one a line.
+gui_lines() {
+  gui_dump | python3 -c 'import json, sys
+frame, control = int(sys.argv[1]), int(sys.argv[2])
+# kvxuidrive answers "dump: <the dump>".
+for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
+    for c in w["controls"] if w["id"] == frame and w["visible"] else []:
+        if c["id"] == control:
+            print("\n".join(c.get("lines", [])))' "$1" "$2"
+}
+
+# True once window `$1` is no longer shown.
+gui_window_gone() {
+  gui_dump | python3 -c 'import json, sys
+frame = int(sys.argv[1])
+windows = json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]
+sys.exit(1 if any(w["id"] == frame and w["visible"] for w in windows) else 0)' "$1"
 }
 
 # The requests window after the demo's install: its row of the install,

@@ -50,6 +50,7 @@
 #include "ui/target_dialogs/mrxgisns.h"
 #include "ui/target_dialogs/mrxgisvw.h"
 #include "ui/target_dialogs/mrxgidte.h"
+#include "ui/target_dialogs/mrxgidtg.h"
 #include "ui/changefile_prep/mrxgipcf.h"
 #include "ui/changefile_prep/mrxgipsw.h"
 
@@ -495,6 +496,11 @@ void MasterControl::open_changefile(ChangeFileCaller* caller, short_cat_entry* e
 void MasterControl::show_sw_prereqs(Window* owner, cf_summary* summary) {
   PrepSWPrereqWnd dialog(owner, summary, kDisplayMode);
   dialog.Show(0);
+}
+
+void MasterControl::show_dyn_group(Window* owner, TargetListOwner* targets, const char* name, short type,
+                                   short mode_flags, unsigned title, DialogMode mode, ContentsList* selection) {
+  dyn_group_dialog(owner, targets, name, type, mode_flags, title, mode, selection);
 }
 
 void MasterControl::quit() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
@@ -35,6 +36,7 @@ constexpr unsigned kIdsTraceOn = 3133, kIdsTraceOff = 3134, kIdsTraceOnFailed = 
 constexpr unsigned kIdsUnknownOs = 3670;
 constexpr unsigned kTitleNewTarget = 3078, kTitleCopyTarget = 3079, kTitleUpdate = 7831, kTitleDetails = 3080,
                    kTitleNewGroup = 3084, kTitleGroup = 3312, kTitleCopyGroup = 3313;
+constexpr unsigned kTitleNewDynGroup = 3780, kTitleDynGroup = 3781, kTitleCopyDynGroup = 3782;
 constexpr int kOkButton = 4001;
 constexpr unsigned kOsChars = 18;
 constexpr uint16_t kListTargets = 4, kListGroups = 0xF100, kListBoth = 0xF200;
@@ -99,18 +101,14 @@ uint16_t list_kind(uint8_t type) {
   return has(type, kAllTargetTypes) ? kListBoth : kListGroups;
 }
 
-// Hands each selected row to a dialog that lists dynamic groups, groups and targets apart.
-template <class Dialog>
-void add_selected(ContentsList& entries, Dialog& dialog) {
+// The OR of the selected rows' type words and of their mode words.
+std::pair<short, short> selected_words(ContentsList& entries) {
+  short type = 0, mode = 0;
   for (void* p = entries.GetFirstSelected(); p != nullptr; p = entries.GetNextSelected(p)) {
-    const auto& row = *static_cast<TRG_GRP_INFO*>(p);
-    if (has(row.mode, kDynamic))
-      dialog.add_dyn_group(row.name);
-    else if (has(row.type, kGroup))
-      dialog.add_group(row.name);
-    else
-      dialog.add_target(row.name);
+    type = static_cast<short>(type | static_cast<TRG_GRP_INFO*>(p)->type);
+    mode = static_cast<short>(mode | static_cast<TRG_GRP_INFO*>(p)->mode);
   }
+  return {type, mode};
 }
 
 }  // namespace
@@ -192,7 +190,7 @@ const TargetWnd::Command TargetWnd::kCommands[] = {
     {kStatus, [](TargetWnd& w, unsigned item) { w.showStatus(item); }},  // Status...
     {kDelete, [](TargetWnd& w, unsigned item) { w.deleteRows(item); }},  // Delete...
     {kGroupItem, [](TargetWnd& w, unsigned item) { w.newGroup(item); }},  // Group...
-    {kDynGroup, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Dynamic Group...
+    {kDynGroup, [](TargetWnd& w, unsigned item) { w.newDynGroup(item); }},  // Dynamic Group...
     {kConnect, [](TargetWnd& w, unsigned item) { w.connectWindow(item); }},  // Connect...
     {kDisconnect, [](TargetWnd& w, unsigned item) { w.connectWindow(item); }},  // Disconnect...
     {kRefresh, [](TargetWnd& w, unsigned item) { w.refreshNow(item); }},  // Refresh now
@@ -293,7 +291,10 @@ void TargetWnd::open_target(TRG_GRP_INFO* row, int kind) {
   UI_TRACE("TargetWnd::open_target");
   const DialogMode mode = kind == 0 ? 2 : kind == 1 && has(gi_rights(), RB_AUTH_CONFIG_MODIFY) ? 1 : 3;
   if (has(row->mode, kDynamic)) {
-    UI_TRC(3, "TargetWnd::open_target", "'%.64s': no dynamic group dialog yet", row->name);
+    if (ListWndController* controller = list_window_controller())
+      controller->show_dyn_group(this, this, row->name, static_cast<short>(row->type & 0xA0),
+                                 static_cast<short>(row->mode), kind == 0 ? kTitleCopyDynGroup : kTitleDynGroup, mode,
+                                 nullptr);
   } else if (has(row->type, kGroup)) {
     TargetsGroupWnd dialog(this, row->name, static_cast<short>(row->type & 0xA0), static_cast<short>(row->mode),
                            kind == 0 ? kTitleCopyGroup : kTitleGroup, mode, 306);
@@ -327,16 +328,18 @@ void TargetWnd::deleteRows(unsigned) {
 }
 
 void TargetWnd::newGroup(unsigned) {
-  short type = 0, mode = 0;
-  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetNextSelected(p)) {
-    type = static_cast<short>(type | static_cast<TRG_GRP_INFO*>(p)->type);
-    mode = static_cast<short>(mode | static_cast<TRG_GRP_INFO*>(p)->mode);
-  }
+  const auto [type, mode] = selected_words(entries_);
   UI_TRC(3, "TargetWnd::newGroup", "parm_group_mode = %d", mode);
   TargetsGroupWnd dialog(this, nullptr, type, mode, kTitleNewGroup, 0, 306);
-  add_selected(entries_, dialog);
+  add_selected_rows(entries_, dialog);
   dialog.update_lists();
   dialog.Show(0);
+}
+
+void TargetWnd::newDynGroup(unsigned) {
+  const auto [type, mode] = selected_words(entries_);
+  if (ListWndController* controller = list_window_controller())
+    controller->show_dyn_group(this, this, nullptr, type, mode, kTitleNewDynGroup, 0, &entries_);
 }
 
 TRG_GRP_INFO* TargetWnd::firstSelected() { return static_cast<TRG_GRP_INFO*>(entries_.GetFirstSelected()); }
@@ -483,7 +486,7 @@ void TargetWnd::showInventory(unsigned) {
 
 void TargetWnd::showStatus(unsigned) {
   TargetStatusWnd dialog(this, kTitleId);
-  add_selected(entries_, dialog);
+  add_selected_rows(entries_, dialog);
   dialog.fill_list();
   dialog.Show(0);
 }

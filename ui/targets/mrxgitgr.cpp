@@ -46,7 +46,7 @@ HELP_TABLE_ENTRY g_group_help[4][10] = {
 // ---- GroupDefinition ----
 
 GroupDefinition::GroupDefinition(short type, short mode_flags)
-    : record_(std::make_unique<DB_TARGET_GROUP>()), targets_(101, 100), type_(type), modeFlags_(mode_flags) {}
+    : record_(std::make_unique<DB_TARGET_GROUP>()), type_(type), modeFlags_(mode_flags) {}
 
 short GroupDefinition::load(const rb_filter_tg* filter, Window* window) {
   UI_TRACE("GroupDefinition::load");
@@ -55,65 +55,26 @@ short GroupDefinition::load(const rb_filter_tg* filter, Window* window) {
   wide.mode = 0;
   wide.os = 0;
   bytes::field_put(wide.name, "*");
-  unsigned short count = 0;
-  const short rc = rbapi_get_targets(&targets_, &count, &wide, DB_TRG, window, kTargetsTitle);
-  member_.assign(targets_.count_item(), false);
-  return rc;
+  return members_.load(&wide, window, kTargetsTitle);
 }
 
 void GroupDefinition::add_target(const std::string& name, const std::string& group) {
-  for (unsigned i = 0; i < targets_.count_item(); ++i)
-    if (bytes::field_get(targets_.at(i)->name) == name) {
-      member_[i] = true;
-      return;
-    }
-  co_log2(tws, KVXGI007W, nullptr, CO_MSG_LOG, nullptr, "%s|%s", name.c_str(), group.c_str());
+  members_.add_target(name, group);
 }
 
-short GroupDefinition::read_members(int32_t database, const std::string& name, Window* window) {
-  const bool dynamic = database == DB_DTG;
-  std::unique_ptr<DB_DYN_TARGET_GROUP> dyn;
-  char(*members)[64] = record_->members;
-  uint8_t* head = reinterpret_cast<uint8_t*>(record_.get());
-  uint16_t length = sizeof(DB_TARGET_GROUP);
-  if (dynamic) {
-    dyn = std::make_unique<DB_DYN_TARGET_GROUP>();
-    members = dyn->members;
-    head = reinterpret_cast<uint8_t*>(dyn.get());
-    length = sizeof(DB_DYN_TARGET_GROUP);
-  }
-  bytes::field_put(reinterpret_cast<char*>(head), DB_TRG_NAME_LEN, name);
-  if (const short rc = rbapi_get_entry(static_cast<unsigned short>(database), length, 1, 0, 0, head, window,
-                                       kTargetsTitle);
-      rc != 0)
-    return rc;
-  const uint16_t count = std::min<uint16_t>(bytes::load16le(head + TG_COUNT_OFF),
-                                            dynamic ? DTG_MAX_MEMBERS : TG_MAX_MEMBERS);
-  for (uint16_t i = 0; i < count; ++i) add_target(std::string(bytes::field_get(members[i], 64)), name);
-  return 0;
+short GroupDefinition::add_group(const std::string& name, Window* window) {
+  return members_.add_members(DB_TG, name, record_.get(), sizeof(DB_TARGET_GROUP), window, kTargetsTitle);
 }
-
-short GroupDefinition::add_group(const std::string& name, Window* window) { return read_members(DB_TG, name, window); }
 
 short GroupDefinition::add_dyn_group(const std::string& name, Window* window) {
-  return read_members(DB_DTG, name, window);
+  // Only its static members: the record stays as it is.
+  auto dyn = std::make_unique<DB_DYN_TARGET_GROUP>();
+  return members_.add_members(DB_DTG, name, dyn.get(), sizeof(DB_DYN_TARGET_GROUP), window, kTargetsTitle);
 }
 
-std::vector<std::string> GroupDefinition::names(bool members) const {
-  std::vector<std::string> out;
-  for (unsigned i = 0; i < targets_.count_item(); ++i)
-    if (member_[i] == members) out.emplace_back(bytes::field_get(targets_.at(i)->name));
-  return out;
-}
+std::vector<std::string> GroupDefinition::names(bool members) const { return members_.names(members); }
 
-void GroupDefinition::move(bool members, const std::vector<int>& selected) {
-  // The k-th entry of a list is the k-th target whose mark is `members`.
-  std::vector<unsigned> at;
-  for (unsigned i = 0; i < targets_.count_item(); ++i)
-    if (member_[i] == members) at.push_back(i);
-  for (int k : selected)
-    if (k >= 0 && static_cast<size_t>(k) < at.size()) member_[at[static_cast<size_t>(k)]] = !members;
-}
+void GroupDefinition::move(bool members, const std::vector<int>& selected) { members_.move(members, selected); }
 
 std::string GroupDefinition::short_name() const {
   return std::string(bytes::field_get(reinterpret_cast<const char*>(record_.get()) + kShortOff, kShortLen));
@@ -122,9 +83,7 @@ std::string GroupDefinition::short_name() const {
 short GroupDefinition::save(const std::string& name, const std::string& short_name, const std::string& description,
                             bool update, Window* window) {
   UI_TRACE("GroupDefinition::save");
-  std::vector<unsigned> chosen;
-  for (unsigned i = 0; i < targets_.count_item(); ++i)
-    if (member_[i]) chosen.push_back(i);
+  const std::vector<const TRG_GRP_INFO*> chosen = members_.members();
   if (chosen.size() > TG_MAX_MEMBERS) return kGroupTooMany;
   DB_TARGET_GROUP& r = *record_;
   auto* raw = reinterpret_cast<uint8_t*>(&r);
@@ -134,7 +93,7 @@ short GroupDefinition::save(const std::string& name, const std::string& short_na
   std::memset(r.members, 0, sizeof r.members);
   uint8_t modes = 0;
   for (size_t k = 0; k < chosen.size(); ++k) {
-    const TRG_GRP_INFO* t = targets_.at(chosen[k]);
+    const TRG_GRP_INFO* t = chosen[k];
     bytes::field_put(r.members[k], bytes::field_get(t->name));
     modes = static_cast<uint8_t>(modes | t->mode);
   }

@@ -75,6 +75,18 @@ class DistributionTexts {
   ~DistributionTexts() = default;
 };
 
+// The targets window as a dialog of another room sees it: the include
+// filter its list is read with, and the reread of that list (0 on
+// success).
+class TargetListOwner {
+ public:
+  virtual rb_filter_tg& _filter() = 0;
+  virtual uint16_t get_target_list() = 0;
+
+ protected:
+  ~TargetListOwner() = default;
+};
+
 class ListWndController {
  public:
   virtual ~ListWndController() = default;
@@ -153,6 +165,11 @@ class ListWndController {
   // The software prerequisites of the change file `summary` (read by the
   // caller, who keeps it) shown for display over `owner`.
   virtual void show_sw_prereqs(Window* owner, cf_summary* summary) = 0;
+  // The dynamic group dialog (308) of the targets window `targets`: a new
+  // group (name null) made from the selected rows of `selection`, or the
+  // group `name` in `mode` under `title`.
+  virtual void show_dyn_group(Window* owner, TargetListOwner* targets, const char* name, short type,
+                              short mode_flags, unsigned title, DialogMode mode, ContentsList* selection) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

@@ -282,6 +282,17 @@ void progress_json(Json& j, const ProgressBar* bar) {
   }
 }
 
+// A static text's letters and background; null for every other control.
+void text_colours_json(Json& j, const Window* w) {
+  j.key("textColours");
+  if (w->kind() != WindowKind::staticText) {
+    j.null();
+    return;
+  }
+  const TextColours c = text_colours(*static_cast<const StaticText*>(w));
+  j.open('{').key("foreground").str(colour_text(c.foreground)).key("background").str(colour_text(c.background)).close('}');
+}
+
 void control_json(Json& j, Window* w) {
   const Container* container = nullptr;
   std::optional<bool> checked;
@@ -409,6 +420,7 @@ void control_json(Json& j, Window* w) {
   j.key("progress");
   progress ? j.num(*progress) : j.null();
   progress_json(j, bar);
+  text_colours_json(j, w);
   j.key("bitmap");
   bitmap ? (void)j.open('[').num(bitmap->first).boolean(bitmap->second).close(']') : (void)j.null();
   j.key("align");

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QMainWindow>
 #include <QMenu>
@@ -149,6 +150,8 @@ Window& Window::setText(std::string_view text) {
   QWidget* w = native_->widget.data();
   if (kind_ == WindowKind::frame) {
     w->setWindowTitle(t);
+  } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+    group->setTitle(t);
   } else {
     // Buttons and the static text keep their text in the "text" property.
     w->setProperty("text", t);
@@ -160,6 +163,7 @@ std::string Window::text() const {
   if (native_->widget.isNull()) return {};
   const QWidget* w = native_->widget.data();
   if (kind_ == WindowKind::frame) return w->windowTitle().toStdString();
+  if (auto* group = qobject_cast<const QGroupBox*>(w)) return group->title().toStdString();
   const QVariant v = w->property("text");
   return v.isValid() ? v.toString().toStdString() : std::string();
 }
@@ -288,6 +292,14 @@ Canvas::Canvas(WindowKind kind, uint16_t id, Window* parent) : Window(kind, id, 
 
 MultiCellCanvas::MultiCellCanvas(uint16_t id, Window* parent) : Canvas(WindowKind::multiCellCanvas, id, parent) {
   auto* w = new QWidget(content_of(parent));
+  new QGridLayout(w);
+  adopt(this, w);
+}
+
+MultiCellCanvas::MultiCellCanvas(uint16_t id, Window* parent, std::string_view groupTitle)
+    : Canvas(WindowKind::multiCellCanvas, id, parent) {
+  auto* w = new QGroupBox(QString::fromUtf8(groupTitle.data(), static_cast<qsizetype>(groupTitle.size())),
+                          content_of(parent));
   new QGridLayout(w);
   adopt(this, w);
 }

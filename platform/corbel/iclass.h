@@ -76,6 +76,7 @@ using ISelectHandler = SelectHandler;
 using IHelpHandler = HelpHandler;
 using IEvent = Event;
 using IResizeHandler = ResizeHandler;
+using IKeyboardHandler = KeyboardHandler;
 // A frame's menu bar from a menu resource of the program.
 using IMenuBar = MenuBar;
 using IFrameState = FrameState;

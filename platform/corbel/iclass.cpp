@@ -187,6 +187,15 @@ bool IHelpWindow::showHelpFor(uint16_t windowId) {
   return true;
 }
 
+void IHelpWindow::showKeysHelp() {
+  Event keys(EventKind::help, kMsgHelp, frame_->id() | (static_cast<uint32_t>(kHelpKeys) << 16), 0, frame_);
+  keys.setResult(0);
+  if (frame_->dispatch(keys) && keys.result() > 0)
+    viewer_->showPanel(static_cast<uint16_t>(keys.result()));
+  else
+    viewer_->showKeysHelp();
+}
+
 BoxReply IMessageBox::show(std::string_view text, BoxButtons buttons, BoxIcon icon) const {
   return MessageBox(owner_, title_).setButtons(buttons).setIcon(icon).show(text);
 }

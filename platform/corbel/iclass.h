@@ -195,6 +195,15 @@ class IHelpWindow {
   // The help libraries' index.
   void showIndex() { viewer_->showIndex(); }
   void setTitle(std::string_view title) { viewer_->setTitle(title); }
+  void showPanel(uint16_t panel) { viewer_->showPanel(panel); }
+  // The panel the table gives the associated frame itself.
+  bool showGeneralHelp() { return showHelpFor(frame_->id()); }
+  // The panel that the frame's help handlers name for its keys, else the
+  // libraries' keys panel.
+  void showKeysHelp();
+  void showHelpOnHelp() { viewer_->showHelpOnHelp(); }
+  // Where the viewer's frame stands when it shows.
+  void moveSizeTo(const Rect& rect) { viewer_->frame().moveSizeTo(rect); }
 
  private:
   class Router;

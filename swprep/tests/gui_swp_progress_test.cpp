@@ -43,7 +43,7 @@ TEST_F(GuiSwpProgress, WithoutAButtonItIs400By200AndWithOne400By300BothWhereTheO
     ASSERT_NO_FATAL_FAILURE(start(c.args));
     const Json dump = gui_.step(artifacts_, c.button ? "with-button" : "without-button");
     const Json& frame = *kvxtest::shown_frame(dump, kFrame);
-    EXPECT_EQ(frame["title"].asString(), "Software Preparation - Progress");
+    EXPECT_EQ(frame["title"].asString(), "Dispersa Software Preparation");
     EXPECT_EQ(frame["geometry"].ints(), (std::vector<int64_t>{312, 234, 400, c.height}));
     EXPECT_FALSE(frame["sizable"].asBool());
     EXPECT_FALSE(frame["maxBox"].asBool());

@@ -1,0 +1,318 @@
+// qlongipr as a packager meets it, on the kit's server installation: its
+// test build (qlongiprt, the kit's block peer recording every exchange)
+// started from the product directory, the product window and the logon
+// filled by their ids, then the profile list window over three profiles of
+// the machine's index; a PNG and a dump per step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mora/uc/uc_profread.h"
+#include "mora/uc/uc_profwrite.h"
+#include "mora/uc/uc_record.h"
+#include "platform/corbel/iprofile.h"
+#include "swprep/swprflst.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/road_server.h"
+#include "tests/support/ui_driver.h"
+
+namespace {
+
+using kvxtest::Json;
+
+constexpr const char* kServer = "SWPSRV";
+constexpr const char* kAdmin = "SWPADM";
+constexpr const char* kAdminPwd = "swp-pw-1";
+constexpr int kWindow = 15000;
+constexpr int kProfiles = 15001;
+
+class GuiQlongipr : public road_server::RoadServer {
+ protected:
+  GuiQlongipr() : RoadServer({kServer, "SWPNET", "SWPALL", kAdmin, kAdminPwd, "SWPNONE", "SWPLOW", "low-pw-1"}) {}
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    record_ = (dir() / "qlongipr.rec").string();
+    output_ = (dir() / "qlongipr.out").string();
+  }
+  void TearDown() override {
+    gui_.end();
+    RoadServer::TearDown();
+  }
+
+  // A profile file written as the program's own writer writes it, and its
+  // index entry.
+  void add_profile(const std::string& name, const std::string& file, const char* kindText) {
+    const std::filesystem::path text = dir() / (file + ".txt");
+    const std::filesystem::path prof = dir() / (file + ".prf");
+    msg_test::write_file(text, road::one_file_profile("SW." + name + ".REF.1", "A profile", (repos() / file).string(),
+                                                      text.string(), "/opt/" + file + ".txt"));
+    cf_summary cf{};
+    ASSERT_EQ(uc_read_prof(ctx_, text.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+    ASSERT_EQ(uc_write_prof(ctx_, prof.string().c_str(), &cf, nullptr, 0, 0, 0, nullptr), 0);
+    uc_clear_cf(ctx_, &cf);
+    corbel::IProfile(kSwProfileIndex, kSwProfileApplication)
+        .addOrReplaceElementWithKey(name, prof.string() + " 0 " + kindText);
+  }
+  void three_profiles() {
+    ASSERT_NO_FATAL_FAILURE(add_profile("PKG.C", "c", "Full package"));
+    ASSERT_NO_FATAL_FAILURE(add_profile("PKG.A", "a", "Simple package"));
+    ASSERT_NO_FATAL_FAILURE(add_profile("PKG.B", "b", "Full package"));
+  }
+  void start(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> all = {record_};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string error;
+    ASSERT_TRUE(gui_.start("qlongiprt", all, error, output_)) << error;
+  }
+  // Logged on through the logon window, the profile list window shown.
+  void log_on() {
+    wait("window 21000");
+    gui_.step(artifacts_, "logon");
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_secondary_logon(gui_, kAdmin, kAdminPwd, "", error)) << error;
+    wait("window " + std::to_string(kWindow));
+  }
+  void started_and_logged_on() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    wait("window 20900");
+    gui_.step(artifacts_, "product");
+    ASSERT_TRUE(gui_.act("click 20900 1"));
+    ASSERT_NO_FATAL_FAILURE(log_on());
+  }
+  void wait(const std::string& words) {
+    kvxtest::GuiWant want;
+    std::string error;
+    ASSERT_TRUE(kvxtest::GuiWant::parse(words, want, error)) << error;
+    ASSERT_TRUE(gui_.await(want, 30, error)) << error;
+  }
+  void act(const std::string& request) { ASSERT_TRUE(gui_.act(request)) << request; }
+  // A request that ends the program: answered, or the program gone first.
+  void last(const std::string& request) {
+    const std::string answer = gui_.request(request);
+    EXPECT_TRUE(answer == "ok" || answer.empty()) << request << ": " << answer;
+  }
+  const Json& window(const Json& dump) { return *kvxtest::shown_frame(dump, kWindow); }
+  // The program's end: its exit code.
+  int ended() {
+    int code = -1;
+    EXPECT_EQ(gui_.wait(30000, code), 0);
+    return code;
+  }
+  // The blocks the program sent, by their function codes.
+  std::vector<std::string> blocks() const {
+    std::ifstream in(record_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("block ", 0) == 0) out.push_back(line.substr(line.find('\'') + 1, 2));
+    return out;
+  }
+  int count(const std::string& code) const {
+    int n = 0;
+    for (const std::string& b : blocks()) n += b == code;
+    return n;
+  }
+  std::string output() const {
+    std::ifstream in(output_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The rows: name, file, icon, and whether selected.
+  std::vector<std::string> rows(const Json& dump) {
+    std::vector<std::string> out;
+    for (const Json& row : window(dump)["controls"].withId(kProfiles)["rows"].items()) {
+      const std::vector<std::string> cells = row["cells"].strings();
+      out.push_back(cells.at(1) + "|" + std::filesystem::path(cells.at(2)).filename().string() + "|" +
+                    std::to_string(row["icon"].asInt()) + (row["selected"].asBool() ? "|selected" : ""));
+    }
+    return out;
+  }
+  std::vector<int> enabled_items(const Json& dump) {
+    std::vector<int> on;
+    for (int id : {15010, 15011, 15014, 15026, 15028, 15029, 15036})
+      if (item(dump, id)["enabled"].asBool()) on.push_back(id);
+    return on;
+  }
+  // A menu item anywhere in the window's menus (a null one when none).
+  static const Json* find_item(const Json& items, int id) {
+    for (const Json& item : items.items()) {
+      if (item["id"].asInt() == id) return &item;
+      if (const Json* below = item["items"].isNull() ? nullptr : find_item(item["items"], id)) return below;
+    }
+    return nullptr;
+  }
+  const Json& item(const Json& dump, int id) {
+    static const Json none;
+    const Json* found = find_item(window(dump)["menu"], id);
+    return found != nullptr ? *found : none;
+  }
+  // The system close answered `answer` on question 29999.
+  void close_and_answer(const std::string& answer, const std::string& step) {
+    const bool ends = answer == "yes";
+    act("close " + std::to_string(kWindow));
+    const Json box = kvxtest::wait_box(gui_, "Do you want to end Software Preparation?");
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+    gui_.step(artifacts_, step);
+    EXPECT_EQ(box["icon"].asString(), "question");
+    const std::string press = "press " + std::to_string(box["id"].asInt()) + " " + answer;
+    ends ? last(press) : act(press);
+  }
+
+  std::string artifacts_, record_, output_;
+  kvxtest::GuiProcess gui_;
+};
+
+TEST_F(GuiQlongipr, TheProfilesAreListedByNameTheFirstSelectedAndTheWindowsStandBesideTheHelp) {
+  ASSERT_NO_FATAL_FAILURE(three_profiles());
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  const Json dump = gui_.step(artifacts_, "profiles");
+  EXPECT_EQ(window(dump)["title"].asString(), "Dispersa Software Preparation");
+  EXPECT_EQ(rows(dump), (std::vector<std::string>{"PKG.A|a.prf|1001|selected", "PKG.B|b.prf|1002", "PKG.C|c.prf|1002"}));
+  const Json& list = window(dump)["controls"].withId(kProfiles);
+  std::vector<std::string> titles;
+  for (const Json& column : list["columns"].items()) titles.push_back(column["title"].asString());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Icon", "Profile", "File"}));
+  EXPECT_EQ(list["columns"][1]["width"].asInt(), 300);
+  // 1024 x 768: the frame from (308, 192) to (982, 768).
+  EXPECT_EQ(window(dump)["geometry"].ints(), (std::vector<int64_t>{308, 192, 674, 576}));
+  // The information area across the frame's foot, placed there again
+  // after the frame was moved and sized.
+  const Json& info = window(dump)["controls"].withId(15002);
+  EXPECT_EQ(info["text"].asString(), "Select a profile, or create one from the Profile menu.");
+  const std::vector<int64_t> foot = info["geometry"].ints();
+  ASSERT_EQ(foot.size(), 4u);
+  EXPECT_EQ((std::vector<int64_t>{foot[0], foot[1], foot[2]}), (std::vector<int64_t>{0, 0, 674}));
+  EXPECT_TRUE(item(dump, 15013)["checked"].asBool());
+  EXPECT_TRUE(item(dump, 15017)["checked"].asBool());
+  EXPECT_FALSE(item(dump, 15018)["enabled"].asBool());
+  EXPECT_TRUE(item(dump, 15019)["enabled"].asBool());
+
+  // The help window fills the left 30 % at full height.
+  act("menu " + std::to_string(kWindow) + " 15022");
+  wait("window 30000");
+  const Json help = gui_.step(artifacts_, "help");
+  EXPECT_EQ((*kvxtest::shown_frame(help, 30000))["geometry"].ints(), (std::vector<int64_t>{0, 0, 307, 768}));
+  EXPECT_EQ(help["help"].asInt(), 20000);
+}
+
+TEST_F(GuiQlongipr, TheMenusFollowTheSelectionCount) {
+  ASSERT_NO_FATAL_FAILURE(three_profiles());
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  struct Step {
+    const char* how;  // a menu item chosen, or a row clicked
+    std::vector<int> enabled;
+  };
+  const std::vector<Step> steps = {
+      {"", {15010, 15011, 15014, 15026, 15028, 15029}},          // one of three
+      {"menu 15000 15028", {15026, 15029}},                       // all
+      {"menu 15000 15029", {15028}},                              // none
+      {"click 15000 15001 1", {15010, 15011, 15014, 15026, 15028, 15029}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.how);
+    if (*s.how != '\0') act(s.how);
+    EXPECT_EQ(enabled_items(gui_.step(artifacts_, *s.how == '\0' ? "first" : std::string(s.how).substr(0, 4))),
+              s.enabled);
+  }
+}
+
+TEST_F(GuiQlongipr, AnEmptyListDisablesTheSelectionItemsAndTheInformationAreaTurnsOffAndOn) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  const Json dump = gui_.step(artifacts_, "empty");
+  EXPECT_TRUE(rows(dump).empty());
+  EXPECT_EQ(enabled_items(dump), std::vector<int>{});
+  for (const bool shown : {false, true}) {
+    act("menu 15000 15017");
+    const Json toggled = gui_.step(artifacts_, shown ? "info-on" : "info-off");
+    EXPECT_EQ(item(toggled, 15017)["checked"].asBool(), shown);
+    EXPECT_EQ(window(toggled)["controls"].withId(15002).isNull(), !shown);
+  }
+}
+
+TEST_F(GuiQlongipr, TheHelpCommandsShowTheirPanels) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  struct Case {
+    int item;
+    int panel;
+  };
+  for (const Case& c : {Case{15043, 20006}, Case{15023, 2180}, Case{15022, 20000}}) {
+    SCOPED_TRACE(c.item);
+    act("menu 15000 " + std::to_string(c.item));
+    wait("window 30000");
+    EXPECT_EQ(gui_.step(artifacts_, "panel-" + std::to_string(c.panel))["help"].asInt(), c.panel);
+    act("close 30000");
+  }
+  act("key 15000 15001 F1");
+  EXPECT_EQ(gui_.step(artifacts_, "list-help")["help"].asInt(), 2156);
+  act("close 30000");
+  act("menu 15000 15045");
+  wait("window 20900");
+  gui_.step(artifacts_, "product-info");
+  act("click 20900 1");
+  wait("window " + std::to_string(kWindow));
+}
+
+TEST_F(GuiQlongipr, CloseAsksNoKeepsTheWindowAndYesEndsItWithOneLogoff) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("no", "close-no"));
+  wait("window " + std::to_string(kWindow));
+  EXPECT_EQ(count("OF"), 0);
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "close-yes"));
+  EXPECT_EQ(ended(), 0);
+  const std::vector<std::string> sent = blocks();
+  EXPECT_EQ(count("OF"), 1) << ::testing::PrintToString(sent);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), "ON");
+  EXPECT_EQ(sent.back(), "OF");
+}
+
+TEST_F(GuiQlongipr, NologoExactlySkipsTheProductWindowAndCancelAtTheLogonSendsNothing) {
+  struct Case {
+    const char* arg;
+    bool product;
+  };
+  for (const Case& c : {Case{"NOLOGO", false}, Case{"nologo", true}}) {
+    SCOPED_TRACE(c.arg);
+    ASSERT_NO_FATAL_FAILURE(start({c.arg}));
+    if (c.product) {
+      wait("window 20900");
+      act("click 20900 1");
+    }
+    wait("window 21000");
+    const Json logon = gui_.step(artifacts_, std::string("logon-") + c.arg);
+    EXPECT_EQ(kvxtest::shown_frame(logon, 20900) != nullptr, false);
+    std::filesystem::remove(record_);
+    last("click 21000 2");
+    EXPECT_EQ(ended(), 0);
+    ASSERT_TRUE(std::filesystem::exists(record_)) << "the recording is written as the program ends";
+    EXPECT_TRUE(blocks().empty()) << ::testing::PrintToString(blocks());
+  }
+}
+
+TEST_F(GuiQlongipr, OnPlatformCodesOneAndTwoItSaysSoAndEndsWithoutALogon) {
+  for (const char* windows : {"3.1", "95"}) {
+    SCOPED_TRACE(windows);
+    msg_test::write_file(dir() / ".platform" / "platform.ini",
+                         "[drives]\nC=" + sandbox().string() + "\n[system]\nwindows = " + windows + "\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Json box = kvxtest::wait_box(gui_, "The graphical interface for this function is not yet available.");
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+    const Json shown = gui_.step(artifacts_, std::string("platform-") + windows);
+    EXPECT_EQ(kvxtest::shown_frame(shown, 21000), nullptr) << "no logon";
+    EXPECT_EQ(box["text"].asString(),
+              "The graphical interface for this function is not yet available.\nIt will be added at a later "
+              "date.\nFor now, use the command line interface.");
+    last("press " + std::to_string(box["id"].asInt()) + " ok");
+    EXPECT_EQ(ended(), 0);
+  }
+}
+
+}  // namespace

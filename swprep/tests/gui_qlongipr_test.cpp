@@ -66,18 +66,23 @@ class GuiQlongipr : public road_server::RoadServer {
     ASSERT_NO_FATAL_FAILURE(add_profile("PKG.A", "a", "Simple package"));
     ASSERT_NO_FATAL_FAILURE(add_profile("PKG.B", "b", "Full package"));
   }
-  void start(const std::vector<std::string>& args = {}) {
+  // `program`: the build's, or a copy in a product directory of the test.
+  void start(const std::vector<std::string>& args = {}, const std::string& program = "qlongiprt") {
     std::vector<std::string> all = {record_};
     all.insert(all.end(), args.begin(), args.end());
     std::string error;
-    ASSERT_TRUE(gui_.start("qlongiprt", all, error, output_)) << error;
+    ASSERT_TRUE(gui_.start(program, all, error, output_)) << error;
   }
-  // Logged on through the logon window, the profile list window shown.
-  void log_on() {
+  // Logged on through the logon window.
+  void fill_logon() {
     wait("window 21000");
     gui_.step(artifacts_, "logon");
     std::string error;
     ASSERT_TRUE(kvxtest::gui_secondary_logon(gui_, kAdmin, kAdminPwd, "", error)) << error;
+  }
+  // Logged on, the profile list window shown.
+  void log_on() {
+    ASSERT_NO_FATAL_FAILURE(fill_logon());
     wait("window " + std::to_string(kWindow));
   }
   void started_and_logged_on() {
@@ -258,6 +263,34 @@ TEST_F(GuiQlongipr, TheHelpCommandsShowTheirPanels) {
   gui_.step(artifacts_, "product-info");
   act("click 20900 1");
   wait("window " + std::to_string(kWindow));
+}
+
+TEST_F(GuiQlongipr, WithoutItsHelpLibraryTheWindowSaysSoAndGoesOn) {
+  // A product directory of the program and its resources, "QLONGIPR.HLP"
+  // left out; the libraries stay the build's.
+  const std::filesystem::path bin = RoadServer::bin();
+  const std::filesystem::path product = dir() / "product";
+  std::filesystem::create_directories(product);
+  for (const char* file : {"qlongiprt", "kvxvunls.res", "kvxvunls-icon21000.png", "kvxmsg.hlp"})
+    std::filesystem::copy_file(bin / file, product / file);
+  setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}, (product / "qlongiprt").string()));
+  // The logon window says so first, as it opens.
+  const Json logon = kvxtest::wait_box(gui_, "No help available");
+  ASSERT_FALSE(logon.isNull()) << kvxtest::shown_frames(gui_);
+  act("press " + std::to_string(logon["id"].asInt()) + " ok");
+  ASSERT_NO_FATAL_FAILURE(fill_logon());
+  const Json box = kvxtest::wait_box(gui_, "No help available");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_EQ(box["title"].asString(), "Dispersa Software Preparation");
+  gui_.step(artifacts_, "no-help");
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  wait("window " + std::to_string(kWindow));
+  // The window goes on: its commands still work, help or not.
+  act("menu 15000 15017");
+  EXPECT_FALSE(item(gui_.step(artifacts_, "goes-on"), 15017)["checked"].asBool());
+  act("menu 15000 15022");
+  EXPECT_EQ(kvxtest::shown_frame(gui_.dump(), 30000), nullptr);
 }
 
 TEST_F(GuiQlongipr, CloseAsksNoKeepsTheWindowAndYesEndsItWithOneLogoff) {

@@ -28,9 +28,20 @@ enum Offset : int {
   kList = 1,
   kInfoArea = 2,
   kNewProfile = 13,
+  kNewCascade = 9,
   kInfoAreaItem = 17,
   kIconView = 18,
   kDetailsView = 19,
+  kHelpCascade = 7,
+  kOpen = 10,
+  kCatalogue = 11,
+  kCopy = 14,
+  kDelete = 26,
+  kSnapshot = 15,
+  kFromFile = 46,
+  kPopup = 33,
+  kViewCascade = 34,
+  kSelectCascade = 35,
   kHelpIndex = 21,
   kGeneralHelp = 22,
   kKeysHelp = 23,
@@ -47,6 +58,21 @@ std::string text_of(uint16_t id) { return Application::current().string(id); }
 }  // namespace
 
 uint16_t SwObjProfile::partId_ = 0;
+
+// The list's requests for a pop-up menu.
+class SwObjProfile::PopupHandler : public corbel::Handler {
+ public:
+  explicit PopupHandler(SwObjProfile& window) : window_(window) {}
+  bool dispatchHandlerEvent(corbel::IEvent& event) override {
+    if (event.kind() != corbel::EventKind::raw || event.msg() != corbel::kMsgContextMenu) return false;
+    const uint32_t at = event.lparam();
+    window_.showPopup(event.wparam(), corbel::Point{static_cast<int>(at & 0xFFFF), static_cast<int>(at >> 16)});
+    return true;
+  }
+
+ private:
+  SwObjProfile& window_;
+};
 
 SwObjProfile::SwObjProfile(uint16_t id, SwServerConnection& connection)
     : corbel::IFrameWindow(partId_ == 0 ? (partId_ = id) : partId_), connection_(connection) {
@@ -67,6 +93,8 @@ SwObjProfile::SwObjProfile(uint16_t id, SwServerConnection& connection)
   // No catalog window yet, so never exactly one catalog entry selected.
   menuBar_->enableItem(part(kFromCatalog), false);
   buildList();
+  popupHandler_ = std::make_unique<PopupHandler>(*this);
+  popupHandler_->handleEventsFor(list_.get());
   connection_.setOwner(this);
   connection_.setTitleId(kTitle);
   place();
@@ -74,6 +102,8 @@ SwObjProfile::SwObjProfile(uint16_t id, SwServerConnection& connection)
 
 SwObjProfile::~SwObjProfile() {
   connection_.setOwner(nullptr);
+  popupHandler_->stopHandlingEventsFor(list_.get());
+  popup_.reset();
   corbel::IHelpHandler::stopHandlingEventsFor(this);
   corbel::ICommandHandler::stopHandlingEventsFor(this);
   help_.reset();
@@ -136,6 +166,50 @@ void SwObjProfile::hideInfoArea() {
   if (infoArea_ == nullptr) return;
   infoArea_.reset();
   menuBar_->checkItem(part(kInfoAreaItem), false);
+}
+
+corbel::MenuItem SwObjProfile::item(int offset, uint16_t textId) const {
+  return corbel::MenuItem{part(offset), text_of(textId), {}, false};
+}
+
+corbel::MenuItem SwObjProfile::cascade(int offset, uint16_t textId, std::vector<corbel::MenuItem> items) const {
+  return corbel::MenuItem{part(offset), text_of(textId), std::move(items), true};
+}
+
+std::vector<corbel::MenuItem> SwObjProfile::helpItems() const {
+  return {item(kHelpIndex, 3017), item(kGeneralHelp, 3018), item(kKeysHelp, 3019), item(kUsingHelp, 3020)};
+}
+
+void SwObjProfile::showPopup(uint32_t position, const corbel::Point& at) {
+  const uint32_t selected = list_->selectionCount();
+  const bool overProfile = position != corbel::kNoRecord;
+  std::vector<corbel::MenuItem> items;
+  if (overProfile) {
+    items = {item(kOpen, 3009), cascade(kHelpCascade, 3007, helpItems()), item(kCopy, 3012), item(kDelete, 3021),
+             item(kCatalogue, 3010)};
+  } else {
+    items = {cascade(kNewCascade, 3008,
+                     {item(kNewProfile, 3011), item(kSnapshot, 3013), item(kFromCatalog, 3027), item(kFromFile, 3036)}),
+             cascade(kViewCascade, 3025, {item(kInfoAreaItem, 3014), item(kIconView, 3015), item(kDetailsView, 3016)}),
+             cascade(kHelpCascade, 3007, helpItems()),
+             cascade(kSelectCascade, 3026, {item(kSelectAll, 3022), item(kDeselectAll, 3023)})};
+  }
+  popup_ = std::make_unique<corbel::PopupMenu>(part(kPopup), list_.get(), items);
+  if (overProfile) {
+    for (int offset : {kOpen, kCopy, kCatalogue})
+      if (selected != 1) popup_->enableItem(part(offset), false);
+    if (selected == 0) popup_->enableItem(part(kDelete), false);
+  } else {
+    popup_->checkItem(part(kNewProfile), true);
+    popup_->enableItem(part(kSelectAll), selected != static_cast<uint32_t>(list_->recordCount()));
+    popup_->enableItem(part(kDeselectAll), selected != 0);
+    // The view shown now is the one whose menu bar item is disabled.
+    popup_->enableItem(part(kIconView), menuBar_->isItemEnabled(part(kIconView)));
+    popup_->enableItem(part(kDetailsView), menuBar_->isItemEnabled(part(kDetailsView)));
+    popup_->checkItem(part(kInfoAreaItem), isInfoAreaShown());
+    popup_->enableItem(part(kFromCatalog), false);
+  }
+  popup_->show(at);
 }
 
 bool SwObjProfile::helpCommand(uint16_t id) {

@@ -9,6 +9,15 @@
 // window over help table 30000 titled 6006 (panel 20000 for the window,
 // 2156 for the list, 2180 for the keys).
 //
+// Pop-up menus (15033), asked over the list: over a profile, open, help
+// (15021 to 15024), copy, delete and catalogue, by the selection count n
+// (none: open, copy, catalogue and delete disabled; more than one: open,
+// copy and catalogue); over its background, the creation cascade (15013
+// checked, 15036 disabled), the view cascade 15034 (15017 checked while
+// the information area shows, the current view's item disabled), help and
+// the selection cascade 15035 (select all disabled when every profile is
+// selected, deselect all when none is).
+//
 // Commands: 15017 information area on and off; 15021 help index, 15022
 // general help, 15023 keys help, 15024 help on help; 15028 select all,
 // 15029 deselect all; 15043 help panel 20006; 15045 the product
@@ -27,8 +36,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/corbel/iclass.h"
+#include "platform/corbel/popup.h"
 
 class SwProfileContainer;
 class SwServerConnection;
@@ -62,6 +73,13 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   bool keysHelp(corbel::IEvent& event) override;
 
  private:
+  class PopupHandler;
+  // The pop-up over the record at `position` (corbel::kNoRecord: the
+  // background), at `at` in the list.
+  void showPopup(uint32_t position, const corbel::Point& at);
+  corbel::MenuItem item(int offset, uint16_t textId) const;
+  corbel::MenuItem cascade(int offset, uint16_t textId, std::vector<corbel::MenuItem> items) const;
+  std::vector<corbel::MenuItem> helpItems() const;
   uint16_t part(int offset) const { return static_cast<uint16_t>(partId_ + offset); }
   void buildList();
   void setUpHelp();
@@ -75,4 +93,6 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   std::unique_ptr<SwProfileContainer> list_;
   std::unique_ptr<corbel::IInfoArea> infoArea_;
   std::unique_ptr<corbel::IHelpWindow> help_;
+  std::unique_ptr<PopupHandler> popupHandler_;
+  std::unique_ptr<corbel::PopupMenu> popup_;
 };

@@ -26,6 +26,7 @@
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/container.h"
+#include "platform/corbel/popup.h"
 #include "platform/corbel/native.h"
 
 namespace corbel {
@@ -201,6 +202,16 @@ RowView* Container::Impl::makeView() {
   QObject::connect(v, &QAbstractItemView::activated, [this](const QModelIndex& index) {
     if (is_alive(self) && index.isValid())
       raise(EventKind::raw, kMsgContainerOpen, self->id(), static_cast<uint32_t>(index.row()), self, false);
+  });
+  // The right button or the menu key asks the container's handlers for a
+  // pop-up menu over the record under the mouse, or over the background.
+  v->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(v, &QWidget::customContextMenuRequested, [this, v](const QPoint& at) {
+    if (!is_alive(self)) return;
+    const QModelIndex index = v->indexAt(at);
+    const QPoint inside = v->viewport()->mapTo(root, at);
+    raise(EventKind::raw, kMsgContextMenu, index.isValid() ? static_cast<uint32_t>(index.row()) : kNoRecord,
+          (static_cast<uint32_t>(inside.x()) & 0xFFFF) | (static_cast<uint32_t>(inside.y()) << 16), self, false);
   });
   return v;
 }

@@ -8,13 +8,16 @@
 // widget to its Window through the application's table, turns the toolkit's
 // event into an Event and routes it.
 #pragma once
+#include <QAction>
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 #include "platform/corbel/event.h"
+#include "platform/corbel/resources.h"
 #include "platform/corbel/window.h"
 
 class QMessageBox;
@@ -71,6 +74,13 @@ bool scroll_code(int sliderAction, uint16_t& code);
 // beside the message's 16 bits; climbs as control notifications do unless
 // told not to.
 bool raise_scroll(Window* source, uint32_t handle, uint16_t code, int32_t position, bool climb = true);
+
+// A menu's items made from a menu resource's: each chosen item a command
+// to `frame`, each cascade's showing a menu-showing event.
+void fill_menu(QWidget* menu, const std::vector<MenuItem>& items, Frame* frame);
+// The item (or cascade) of that command id in the menu or below; null when
+// there is none.
+QAction* find_action(const QWidget* menu, uint16_t id);
 
 // Help asked with F1 (Shift+F1: for the keys) at `w` (event.h); true when
 // a handler or the frame's help table answered it.

@@ -385,6 +385,8 @@ QMenuBar* menubar_of(Frame* frame) {
   return main != nullptr ? main->menuBar() : nullptr;
 }
 
+}  // namespace
+
 void fill_menu(QWidget* menu, const std::vector<MenuItem>& items, Frame* frame) {
   for (const MenuItem& item : items) {
     if (item.popup) {
@@ -426,6 +428,8 @@ QAction* find_action(const QWidget* menu, uint16_t id) {
   }
   return nullptr;
 }
+
+namespace {
 
 // A separator made from an item (menu_make_separator) keeps its id.
 QAction* find_separator(const QWidget* menu, uint16_t id) {

@@ -5,6 +5,7 @@
 // the machine's index; a PNG and a dump per step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -227,6 +228,62 @@ TEST_F(GuiQlongipr, TheMenusFollowTheSelectionCount) {
     EXPECT_EQ(enabled_items(gui_.step(artifacts_, *s.how == '\0' ? "first" : std::string(s.how).substr(0, 4))),
               s.enabled);
   }
+}
+
+// The items of the open pop-up menu that are enabled, among `ids`, and
+// those checked.
+std::vector<int> popup_items(const Json& dump, const std::vector<int>& ids, const char* state) {
+  std::vector<int> out;
+  std::vector<const Json*> items;
+  for (const Json& i : dump["popup"]["items"].items()) items.push_back(&i);
+  for (size_t at = 0; at < items.size(); ++at) {
+    const Json& i = *items[at];
+    if (!i["items"].isNull())
+      for (const Json& below : i["items"].items()) items.push_back(&below);
+    for (int id : ids)
+      if (i["id"].asInt() == id && i[state].asBool()) out.push_back(id);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(GuiQlongipr, ThePopUpsFollowTheSelectionCountAndTheirItemsAreTheWindowsCommands) {
+  ASSERT_NO_FATAL_FAILURE(three_profiles());
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  const std::vector<int> object = {15010, 15011, 15014, 15026};
+  const std::vector<int> background = {15013, 15017, 15018, 15019, 15028, 15029, 15036};
+  struct Case {
+    const char* select;  // the menu item that sets the selection first, if any
+    const char* over;    // the row asked over, empty: the background
+    std::vector<int> enabled;
+    std::vector<int> checked;
+  };
+  const std::vector<Case> cases = {
+      {"", "0", {15010, 15011, 15014, 15026}, {}},                      // one of three
+      {"15028", "1", {15026}, {}},                                      // all: delete only
+      {"15029", "2", {}, {}},                                           // none
+      {"15029", "", {15013, 15017, 15019, 15028}, {15013, 15017}},      // none, the background
+      {"15028", "", {15013, 15017, 15019, 15029}, {15013, 15017}},      // all, the background
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.select) + " over " + c.over);
+    if (*c.select != '\0') act("menu 15000 " + std::string(c.select));
+    act("context 15000 15001 " + std::string(c.over));
+    const Json dump = gui_.step(artifacts_, std::string("popup-") + (*c.over ? c.over : "background"));
+    ASSERT_FALSE(dump["popup"].isNull());
+    EXPECT_EQ(dump["popup"]["id"].asInt(), 15033);
+    const std::vector<int>& ids = *c.over ? object : background;
+    EXPECT_EQ(popup_items(dump, ids, "enabled"), c.enabled);
+    EXPECT_EQ(popup_items(dump, ids, "checked"), c.checked);
+    act("popup close");
+    EXPECT_TRUE(gui_.dump()["popup"].isNull());
+  }
+  // An item of the background's pop-up is the window's command.
+  act("context 15000 15001");
+  act("popup 15017");
+  const Json hidden = gui_.step(artifacts_, "popup-chosen");
+  EXPECT_TRUE(hidden["popup"].isNull());
+  EXPECT_FALSE(item(hidden, 15017)["checked"].asBool());
 }
 
 TEST_F(GuiQlongipr, AnEmptyListDisablesTheSelectionItemsAndTheInformationAreaTurnsOffAndOn) {

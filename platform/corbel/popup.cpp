@@ -52,16 +52,6 @@ bool PopupMenu::checkItem(uint16_t id, bool on) {
   return true;
 }
 
-bool PopupMenu::isItemEnabled(uint16_t id) const {
-  const QAction* a = native_->menu.isNull() ? nullptr : find_action(native_->menu, id);
-  return a != nullptr && a->isEnabled();
-}
-
-bool PopupMenu::isItemChecked(uint16_t id) const {
-  const QAction* a = native_->menu.isNull() ? nullptr : find_action(native_->menu, id);
-  return a != nullptr && a->isChecked();
-}
-
 void PopupMenu::show(const Point& at) {
   if (native_->menu.isNull()) return;
   if (PopupMenu* before = open_popup(); before != nullptr && before != this && !before->native_->menu.isNull())

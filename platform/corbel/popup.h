@@ -42,8 +42,6 @@ class PopupMenu {
   // False when the menu has no such item.
   bool enableItem(uint16_t id, bool on = true);
   bool checkItem(uint16_t id, bool on = true);
-  bool isItemEnabled(uint16_t id) const;
-  bool isItemChecked(uint16_t id) const;
   // Shown at `at`, in the owner's coordinates from its top-left corner;
   // returns at once.
   void show(const Point& at);

@@ -124,6 +124,8 @@ void SwObjProfile::buildList() {
   for (int column = 0; column < 3; ++column) list_->setHeading(column, text_of(static_cast<uint16_t>(3001 + column)));
   list_->setColumnWidth(1, kNameWidth);
   list_->setSplitBar(1, kNameWidth);
+  // The window opens in the icon view: its menu item is disabled.
+  list_->setIconView(true);
   if (list_->fillFromIndex() > 0) {
     list_->sortByName();
     list_->setSelected(0, true);

@@ -10,6 +10,7 @@
 #pragma once
 #include <QAction>
 #include <QEvent>
+#include <QModelIndex>
 #include <QPointer>
 #include <QWidget>
 
@@ -22,7 +23,7 @@
 
 class QMessageBox;
 class QScrollBar;
-class QTreeView;
+class QAbstractItemView;
 
 namespace corbel {
 
@@ -130,7 +131,10 @@ std::vector<BoxRecord>& open_boxes();
 // A container's left view (the one that takes keys and clicks) and its
 // vertical scroll bar, for the port.
 class Container;
-QTreeView* container_view(const Container& c);
+QAbstractItemView* container_view(const Container& c);
+// The index of a record's row in the view shown (its column: the icon
+// view's text column in the icon view).
+QModelIndex container_row_index(const Container& c, int row);
 QScrollBar* container_bar(const Container& c);
 
 }  // namespace corbel

@@ -28,7 +28,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
+#include <QAbstractItemView>
 #include <QWindow>
 
 #include <sys/socket.h>
@@ -238,6 +238,8 @@ void container_json(Json& j, const Container* c) {
 }
 
 void container_view_json(Json& j, const Container* c) {
+  j.key("view");
+  c != nullptr ? j.str(c->isIconView() ? "icon" : "details") : j.null();
   j.key("headings");
   c != nullptr ? j.boolean(c->headingsShown()) : j.null();
   j.key("splitBar");
@@ -928,10 +930,10 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
     const int row = arg.empty() ? -1 : std::atoi(arg.c_str());
     if (!arg.empty() && (row < 0 || row >= static_cast<Container*>(target)->recordCount())) return "error no row " + arg;
     later([row](Window* w) {
-      QTreeView* view = container_view(*static_cast<Container*>(w));
+      QAbstractItemView* view = container_view(*static_cast<Container*>(w));
       QPoint at(view->viewport()->width() / 2, view->viewport()->height() - 2);
       if (row >= 0) {
-        const QModelIndex index = view->model()->index(row, 0);
+        const QModelIndex index = container_row_index(*static_cast<Container*>(w), row);
         view->scrollTo(index);
         at = view->visualRect(index).center();
       }
@@ -952,8 +954,8 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
     }
     const bool twice = verb == "dblclick";
     later([twice, row, mods](Window* w) {
-      QTreeView* view = container_view(*static_cast<Container*>(w));
-      const QModelIndex index = view->model()->index(row, 0);
+      QAbstractItemView* view = container_view(*static_cast<Container*>(w));
+      const QModelIndex index = container_row_index(*static_cast<Container*>(w), row);
       view->scrollTo(index);
       mouse_at(view->viewport(), view->visualRect(index).center(), twice, mods);
     });

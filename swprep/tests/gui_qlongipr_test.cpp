@@ -183,6 +183,7 @@ TEST_F(GuiQlongipr, TheProfilesAreListedByNameTheFirstSelectedAndTheWindowsStand
   EXPECT_EQ(window(dump)["title"].asString(), "Dispersa Software Preparation");
   EXPECT_EQ(rows(dump), (std::vector<std::string>{"PKG.A|a.prf|1001|selected", "PKG.B|b.prf|1002", "PKG.C|c.prf|1002"}));
   const Json& list = window(dump)["controls"].withId(kProfiles);
+  EXPECT_EQ(list["view"].asString(), "icon");
   std::vector<std::string> titles;
   for (const Json& column : list["columns"].items()) titles.push_back(column["title"].asString());
   EXPECT_EQ(titles, (std::vector<std::string>{"Icon", "Profile", "File"}));

@@ -22,6 +22,7 @@ constexpr uint16_t kCloseQuestion = 29999;
 constexpr uint16_t kKeysPanel = 2180;
 constexpr uint16_t kStartedPanel = 20006;
 constexpr int kNameWidth = 300;
+constexpr int kInfoLines = 2;
 
 // Offsets from the part id.
 enum Offset : int {
@@ -159,7 +160,7 @@ bool SwObjProfile::isInfoAreaShown() const { return menuBar_->isItemChecked(part
 
 void SwObjProfile::showInfoArea() {
   if (infoArea_ != nullptr) return;
-  infoArea_ = std::make_unique<corbel::IInfoArea>(*this, part(kInfoArea));
+  infoArea_ = std::make_unique<corbel::IInfoArea>(*this, part(kInfoArea), kInfoLines);
   infoArea_->setText(kInfoText);
   menuBar_->checkItem(part(kInfoAreaItem), true);
 }

@@ -1,6 +1,7 @@
 // The class-library face of the secondary GUI programs (iclass.h).
 #include "platform/corbel/iclass.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cwchar>
 #include <cstring>
@@ -137,9 +138,9 @@ class IHelpWindow::Router : public HelpHandler {
   IHelpWindow& owner_;
 };
 
-IInfoArea::IInfoArea(Frame& frame, uint16_t id) : StaticText(id, &frame, {}), frame_(&frame) {
-  // One line of the frame's font, with a little room above and below.
-  frame_add_extension(frame, *this, fontCharHeight() + 6);
+IInfoArea::IInfoArea(Frame& frame, uint16_t id, int lines) : StaticText(id, &frame, {}), frame_(&frame) {
+  // Its lines of the frame's font, with a little room above and below.
+  frame_add_extension(frame, *this, std::max(lines, 1) * fontCharHeight() + 6);
 }
 
 IInfoArea::~IInfoArea() { frame_remove_extension(*frame_, *this); }

@@ -101,11 +101,12 @@ class IFrameWindow : public Frame {
   std::unique_ptr<Title> title_;
 };
 
-// A line of text across the bottom of a frame, under its client: what the
-// window tells its user in passing. Removed from the frame when it goes.
+// Lines of text across the bottom of a frame, under its client (one
+// unless told more): what the window tells its user in passing. Removed
+// from the frame when it goes.
 class IInfoArea : public StaticText {
  public:
-  IInfoArea(Frame& frame, uint16_t id);
+  IInfoArea(Frame& frame, uint16_t id, int lines = 1);
   ~IInfoArea() override;
   // The text of a string of the resources (empty when they lack it).
   using StaticText::setText;

@@ -190,13 +190,14 @@ TEST_F(GuiQlongipr, TheProfilesAreListedByNameTheFirstSelectedAndTheWindowsStand
   EXPECT_EQ(list["columns"][1]["width"].asInt(), 300);
   // 1024 x 768: the frame from (308, 192) to (982, 768).
   EXPECT_EQ(window(dump)["geometry"].ints(), (std::vector<int64_t>{308, 192, 674, 576}));
-  // The information area across the frame's foot, placed there again
-  // after the frame was moved and sized.
+  // The information area across the frame's foot, two lines high, placed
+  // there again after the frame was moved and sized.
   const Json& info = window(dump)["controls"].withId(15002);
   EXPECT_EQ(info["text"].asString(), "Select a profile, or create one from the Profile menu.");
   const std::vector<int64_t> foot = info["geometry"].ints();
   ASSERT_EQ(foot.size(), 4u);
-  EXPECT_EQ((std::vector<int64_t>{foot[0], foot[1], foot[2]}), (std::vector<int64_t>{0, 0, 674}));
+  // Two lines of the pinned style's 14-pixel font, with its 6 pixels of room.
+  EXPECT_EQ(foot, (std::vector<int64_t>{0, 0, 674, 2 * 14 + 6}));
   EXPECT_TRUE(item(dump, 15013)["checked"].asBool());
   EXPECT_TRUE(item(dump, 15017)["checked"].asBool());
   EXPECT_FALSE(item(dump, 15018)["enabled"].asBool());

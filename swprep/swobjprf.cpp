@@ -161,7 +161,7 @@ bool SwObjProfile::isInfoAreaShown() const { return menuBar_->isItemChecked(part
 void SwObjProfile::showInfoArea() {
   if (infoArea_ != nullptr) return;
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, part(kInfoArea), kInfoLines);
-  infoArea_->setText(kInfoText);
+  infoArea_->setDefaultText(kInfoText);
   menuBar_->checkItem(part(kInfoAreaItem), true);
 }
 

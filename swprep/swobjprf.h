@@ -5,8 +5,9 @@
 // later one): frame 15000 with menu bar 15000 and title 3000, client grid
 // 32776 holding the profile list 15001 in its icon view (the details
 // view's columns: icon 3001, name 3002 300 pixels wide with the split bar
-// after it, file 3003), information area
-// 15002 (default text 6003; its state the check mark of 15017), help
+// after it, file 3003), information area 15002 (two lines, default text
+// 6003, the help line 10000 + id of the control under the mouse; its state
+// the check mark of 15017), help
 // window over help table 30000 titled 6006 (panel 20000 for the window,
 // 2156 for the list, 2180 for the keys).
 //

@@ -111,9 +111,17 @@ class IInfoArea : public StaticText {
   // The text of a string of the resources (empty when they lack it).
   using StaticText::setText;
   IInfoArea& setText(uint16_t stringId);
+  // Shown now, and again whenever the mouse leaves a control of the frame:
+  // while the mouse is over a control, its help line (the string of the
+  // control's id + 10000) stands in its place when the resources hold one.
+  IInfoArea& setDefaultText(uint16_t stringId);
 
  private:
+  class FlyOver;
+  void showFlyOver(uint16_t controlId);
   Frame* frame_;
+  uint16_t defaultText_ = 0;
+  std::unique_ptr<FlyOver> flyOver_;
 };
 
 class IMultiCellCanvas : public MultiCellCanvas {

@@ -925,6 +925,17 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
       }
     });
   };
+  if (verb == "hover") {
+    // The mouse moved onto the middle of the control, as a user points.
+    later([](Window* w) {
+      QWidget* over = w->kind() == WindowKind::container ? container_view(*static_cast<Container*>(w))->viewport()
+                                                         : widget_of(w);
+      QWidget* top = over->window();
+      if (top->windowHandle() != nullptr)
+        QTest::mouseMove(top->windowHandle(), over->mapTo(top, over->rect().center()));
+    });
+    return "ok";
+  }
   if (verb == "context" && target->kind() == WindowKind::container) {
     // The pop-up asked over a held row, or below the rows: the background.
     const int row = arg.empty() ? -1 : std::atoi(arg.c_str());

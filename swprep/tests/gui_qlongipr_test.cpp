@@ -301,6 +301,26 @@ TEST_F(GuiQlongipr, AnEmptyListDisablesTheSelectionItemsAndTheInformationAreaTur
   }
 }
 
+TEST_F(GuiQlongipr, TheInformationAreaShowsTheHelpLineOfTheControlUnderTheMouse) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  const std::string standing = "Select a profile, or create one from the Profile menu.";
+  struct Case {
+    int over;
+    std::string shown;
+  };
+  const std::string line = "The profiles prepared on this machine: select one, then choose an action.";
+  // The list's help line (25001); the information area itself has none.
+  // The logon's last click may have left the mouse over the list as the
+  // window opened: the tour starts on the information area.
+  int step = 0;
+  for (const Case& c : {Case{15002, standing}, Case{kProfiles, line}, Case{15002, standing}, Case{kProfiles, line}}) {
+    SCOPED_TRACE(std::to_string(step) + ": over " + std::to_string(c.over));
+    act("hover 15000 " + std::to_string(c.over));
+    const Json dump = gui_.step(artifacts_, "over-" + std::to_string(++step));
+    EXPECT_EQ(window(dump)["controls"].withId(15002)["text"].asString(), c.shown);
+  }
+}
+
 TEST_F(GuiQlongipr, TheHelpCommandsShowTheirPanels) {
   ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
   struct Case {

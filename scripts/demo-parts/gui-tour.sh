@@ -141,6 +141,7 @@ part_gui_tour() {
   gui_objects_tour
   gui_prereq_dialogs_tour
   gui_swprep_tour
+  gui_qlongipr_tour
 }
 
 # The targets window's Dynamic Group...: two targets told apart by their
@@ -849,4 +850,28 @@ gui_swprep_tour() {
   grep -q '^delete ' "$gui_dir/kvxswptest.out" && fail "Cancel to delete nothing" "$(grep '^delete ' "$gui_dir/kvxswptest.out")"
   stop_program "$gui_pid"
   echo "   the progress and deletion windows: $gui_dir/swprep-progress.png, $gui_dir/swprep-delete.png"
+}
+
+# The software-preparation program qlongipr on the demo's installation:
+# its product window, its logon as the administrator and its profile list
+# window (PNGs of each), then its close question answered Yes.
+gui_qlongipr_tour() {
+  step gui-qlongipr "software preparation: qlongipr's product window, logon and profile list window"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongipr" >>"$gui_dir/qlongipr.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 20900"
+  gui_grab 20900 "$gui_dir/qlongipr-product.png"
+  gui_click 20900 1
+  gui_await "control 21000 21616"
+  gui_grab 21000 "$gui_dir/qlongipr-logon.png"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15000 Dispersa Software Preparation"
+  gui_dump | grep -q '"id":15001,[^}]*"kind":"container"' ||
+    fail "the profile list window to hold its profile list" "$(gui_dump | head -c 600)"
+  gui_grab 15000 "$gui_dir/qlongipr-profiles.png"
+  gui_drive "close 15000" "wait text Do you want to end Software Preparation?" "press 1 yes"
+  await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
+  wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
+  echo "   qlongipr: $gui_dir/qlongipr-product.png, $gui_dir/qlongipr-logon.png, $gui_dir/qlongipr-profiles.png"
 }

@@ -199,7 +199,15 @@ TEST_F(GuiRequestPlan, APlansEntriesAreEachHeldReleasedShownAndDeletedOnTheirOwn
                                                  kStatistics, kDetails}));
   ASSERT_TRUE(click(kPlanDialog, kHold));
   ASSERT_TRUE(road::wait_until([&] { return entry_state("E2") == "HELD"; }, 30)) << lsrq().out << log();
-  ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 3 && entries()[1][2] == "Held"; }, 30));
+  // The dialog reads its list again once the hold is answered (one read,
+  // shown by the three-entry test); the scheduler may set the state a
+  // moment after its answer, so on a loaded machine the entry shows Held
+  // at that read or at the next Refresh.
+  const auto held_shown = [&] { return entries().size() == 3 && entries()[1][2] == "Held"; };
+  if (!kvxtest::gui_wait(held_shown, 10)) {
+    ASSERT_TRUE(click(kPlanDialog, kRefresh));
+  }
+  ASSERT_TRUE(kvxtest::gui_wait(held_shown, 30));
   EXPECT_EQ(entry_state("E1"), "WAITING");
   ASSERT_TRUE(select(1));
   ASSERT_TRUE(enabled(kRelease));

@@ -99,7 +99,7 @@ TEST_F(GuiSwpDelete, DeleteFollowsTheSelectionAndTheSystemCloseDeletesNothing) {
 
 TEST_F(GuiSwpDelete, HelpAndF1ShowTheWindowsPanel) {
   ASSERT_NO_FATAL_FAILURE(start({"PROF.A"}));
-  for (const std::string& ask : {"click 20010 20020", "key 20010 20015 F1"}) {
+  for (const std::string ask : {"click 20010 20020", "key 20010 20015 F1"}) {
     SCOPED_TRACE(ask);
     act(ask);
     const Json helped = gui_.step(artifacts_, ask.substr(0, ask.find(' ')));

@@ -494,11 +494,10 @@ TEST_F(GuiCfDialogs, ABuildOnTheLocalDiskIsImportedUnchangedAndAnotherAsksBefore
   EXPECT_TRUE(field(imported, kSend)["enabled"].asBool());
   press_ok(kRefresh);
   if (HasFatalFailure()) return;
-  // The file is copied as it is, past the envelope's catalog fields, which
-  // the copy writes anew from the dialog.
+  // The file is copied as it is: the catalog fields the copy writes anew
+  // from the dialog are the file's own, in the file's byte order.
   const std::string copied = msg_test::read_file(repos() / "imp.cf"), built = msg_test::read_file(local);
-  ASSERT_EQ(copied.size(), built.size());
-  EXPECT_EQ(copied.substr(684), built.substr(684)) << "copied unchanged";
+  EXPECT_TRUE(copied == built) << "copied unchanged";
   select("IMP.REF.1");
   if (HasFatalFailure()) return;
 

@@ -41,12 +41,10 @@ constexpr const char* kAdmin = "GCFADM";
 constexpr const char* kAdminPwd = "gcf-pw-1";
 constexpr const char* kTitle = "Catalog";
 constexpr int kFileDialog = 1100, kFileName = 1152, kFileOk = 1;
-// The last change file's listing of a command's output, without its
-// CREATION DATE line, which a build sets anew. (The kit's output of a
-// command may still hold what an earlier command printed.)
+// A change file's listing without its CREATION DATE line, which a build
+// sets anew.
 std::string undated(const std::string& output) {
-  const size_t last = output.rfind("LAYOUT:");
-  std::istringstream in(last == std::string::npos ? output : output.substr(last));
+  std::istringstream in(output);
   std::string out;
   for (std::string line; std::getline(in, line);)
     if (!has(line, "CREATION DATE")) out += line + "\n";

@@ -41,12 +41,10 @@ constexpr const char* kAdmin = "GCFADM";
 constexpr const char* kAdminPwd = "gcf-pw-1";
 constexpr const char* kTitle = "Catalog";
 constexpr int kFileDialog = 1100, kFileName = 1152, kFileOk = 1;
-// The last change file's listing of a command's output, without its
-// CREATION DATE line, which a build sets anew. (The kit's output of a
-// command may still hold what an earlier command printed.)
+// A change file's listing without its CREATION DATE line, which a build
+// sets anew.
 std::string undated(const std::string& output) {
-  const size_t last = output.rfind("LAYOUT:");
-  std::istringstream in(last == std::string::npos ? output : output.substr(last));
+  std::istringstream in(output);
   std::string out;
   for (std::string line; std::getline(in, line);)
     if (!has(line, "CREATION DATE")) out += line + "\n";
@@ -494,11 +492,10 @@ TEST_F(GuiCfDialogs, ABuildOnTheLocalDiskIsImportedUnchangedAndAnotherAsksBefore
   EXPECT_TRUE(field(imported, kSend)["enabled"].asBool());
   press_ok(kRefresh);
   if (HasFatalFailure()) return;
-  // The file is copied as it is, past the envelope's catalog fields, which
-  // the copy writes anew from the dialog.
+  // The file is copied as it is: the catalog fields the copy writes anew
+  // from the dialog are the file's own, in the file's byte order.
   const std::string copied = msg_test::read_file(repos() / "imp.cf"), built = msg_test::read_file(local);
-  ASSERT_EQ(copied.size(), built.size());
-  EXPECT_EQ(copied.substr(684), built.substr(684)) << "copied unchanged";
+  EXPECT_TRUE(copied == built) << "copied unchanged";
   select("IMP.REF.1");
   if (HasFatalFailure()) return;
 

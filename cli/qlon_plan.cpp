@@ -60,7 +60,7 @@ constexpr uint16_t kRcSoWithoutS = 497, kRcNoType = 496, kRcSendType = 498, kRcN
 constexpr uint16_t kRcPrereqRead = 495, kRcGenerate = 499, kRcOnBase = 8;
 constexpr uint16_t kTypePlan = 64, kKindPlan = 2, kValidateOnly = 2, kKeep = 1, kDelete = 3;
 constexpr uint16_t kPlanTypeInstall = 1, kTypeAuthorize = 65;
-constexpr size_t kDisposition = sr::kOptions + 254, kPlanPlanClass = sr::kOptions + 260;
+constexpr size_t kDisposition = sr::kOptions + 254, kSrPlanClass = sr::kOptions + 260;
 constexpr size_t kGgName = 28, kGgLen = 104;
 constexpr uint8_t kPlanBaseSystem = 1;
 // Read back by the plan library with its messages saved for the caller.
@@ -200,7 +200,7 @@ uint16_t execute_plan(CO_CTX ctx, parsed_args* args) {
   if (rc != 0) return rc;
   bytes::store16le(sr + kDisposition, plan_option_of(ctx, args, "Y") != nullptr ? kDelete : kKeep);
   if (plan_option_of(ctx, args, "V") != nullptr) bytes::store16le(sr + RB_SR_ACTION, kValidateOnly);
-  return apply_cm1(ctx, args, sr, sr + kPlanPlanClass);
+  return apply_cm1(ctx, args, sr, sr + kSrPlanClass);
 }
 
 // The prerequisite chain of `typed` into a fresh area, the generated plan

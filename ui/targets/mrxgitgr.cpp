@@ -23,13 +23,13 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr unsigned kTargetsTitle = 3113, kOk = 4001, kAdd = 4104, kRemove = 4055;
-constexpr unsigned kIdsNoMemory = 3168, kIdsGroupsCut = 3504, kIdsNoTargets = 3288, kIdsReadGroup = 3479,
+constexpr unsigned kTgrTargetsTitle = 3113, kTgrOk = 4001, kAdd = 4104, kTgrRemove = 4055;
+constexpr unsigned kTgrIdsNoMemory = 3168, kTgrIdsGroupsCut = 3504, kIdsNoTargets = 3288, kIdsReadGroup = 3479,
                    kIdsNoGroup = 3521, kIdsSaveGroup = 3480, kIdsGroupExists = 3138, kIdsTargetList = 3346,
-                   kIdsTooMany = 3773;
+                   kTgrIdsTooMany = 3773;
 constexpr unsigned short kDialogGroup = 306;
 constexpr uint8_t kViewMode = 3;
-constexpr uint16_t kUpdate = 2, kAdd1 = 1;
+constexpr uint16_t kTgrUpdate = 2, kAdd1 = 1;
 constexpr size_t kShortOff = 132, kTypeOff = 144, kShortLen = 8;
 constexpr uint8_t kGroupBit = 0x40;
 constexpr int16_t kRcNameExists = 0x3020, kRcShortInUse = 0x3025, kRcCatalog = 0x3027, kRcListCut = 0x2013;
@@ -55,7 +55,7 @@ short GroupDefinition::load(const rb_filter_tg* filter, Window* window) {
   wide.mode = 0;
   wide.os = 0;
   bytes::field_put(wide.name, "*");
-  return members_.load(&wide, window, kTargetsTitle);
+  return members_.load(&wide, window, kTgrTargetsTitle);
 }
 
 void GroupDefinition::add_target(const std::string& name, const std::string& group) {
@@ -63,13 +63,13 @@ void GroupDefinition::add_target(const std::string& name, const std::string& gro
 }
 
 short GroupDefinition::add_group(const std::string& name, Window* window) {
-  return members_.add_members(DB_TG, name, record_.get(), sizeof(DB_TARGET_GROUP), window, kTargetsTitle);
+  return members_.add_members(DB_TG, name, record_.get(), sizeof(DB_TARGET_GROUP), window, kTgrTargetsTitle);
 }
 
 short GroupDefinition::add_dyn_group(const std::string& name, Window* window) {
   // Only its static members: the record stays as it is.
   auto dyn = std::make_unique<DB_DYN_TARGET_GROUP>();
-  return members_.add_members(DB_DTG, name, dyn.get(), sizeof(DB_DYN_TARGET_GROUP), window, kTargetsTitle);
+  return members_.add_members(DB_DTG, name, dyn.get(), sizeof(DB_DYN_TARGET_GROUP), window, kTgrTargetsTitle);
 }
 
 std::vector<std::string> GroupDefinition::names(bool members) const { return members_.names(members); }
@@ -102,13 +102,13 @@ short GroupDefinition::save(const std::string& name, const std::string& short_na
   raw[TG_MODE_OFF] = modes;
   bytes::field_put(r.description, description.substr(0, 59));
   raw[kTypeOff] = static_cast<uint8_t>(type_ | kGroupBit);
-  return rbapi_save_entry(update ? kUpdate : kAdd1, DB_TG, sizeof r, 1, 0, 0, &r, window, kTargetsTitle);
+  return rbapi_save_entry(update ? kTgrUpdate : kAdd1, DB_TG, sizeof r, 1, 0, 0, &r, window, kTgrTargetsTitle);
 }
 
 // ---- TargetsGroupWnd ----
 
-TargetsGroupWnd::TargetsGroupWnd(TargetWnd* parent, const char* name, short type, short mode_flags,
-                                 unsigned title, DialogMode mode, unsigned)
+TargetsGroupWnd::TargetsGroupWnd(TargetWnd* parent, const char* name, short type, short mode_flags, unsigned title,
+                                 DialogMode mode, unsigned)
     : MoraDlg(parent, kDialogGroup, static_cast<unsigned short>(title), 0, 10, g_group_help[mode & 3],
               mode == kViewMode ? kButtonOk | kButtonHelp | kNoCancel : kButtonOk | kButtonCancel | kButtonHelp, 0),
       nameLabel_(this, 4022),
@@ -122,7 +122,7 @@ TargetsGroupWnd::TargetsGroupWnd(TargetWnd* parent, const char* name, short type
       members_(this, 4003),
       others_(this, 4449),
       add_(this, kAdd),
-      remove_(this, kRemove),
+      remove_(this, kTgrRemove),
       definition_(type, mode_flags),
       targets_(parent),
       given_(name != nullptr ? name : ""),
@@ -132,9 +132,9 @@ TargetsGroupWnd::TargetsGroupWnd(TargetWnd* parent, const char* name, short type
   if (mode_ == 1) name_.Disable();
   const short rc = definition_.load(parent != nullptr ? &parent->_filter() : nullptr, parent);
   if (rc == kRcListCut) {
-    WarnConstruction(kTargetsTitle, kIdsGroupsCut);
+    WarnConstruction(kTgrTargetsTitle, kTgrIdsGroupsCut);
   } else if (rc != 0) {
-    ErrConstruction(rc, kTargetsTitle, bad_rc_target_db(rc, kIdsNoTargets, 0, 0));
+    ErrConstruction(rc, kTgrTargetsTitle, bad_rc_target_db(rc, kIdsNoTargets, 0, 0));
     return;
   }
   _setFocusControl(mode_ == kViewMode ? static_cast<Control*>(_okButton()) : name_.GetControl());
@@ -207,9 +207,9 @@ std::string TargetsGroupWnd::text_of(TextControl& field, size_t most) {
 void TargetsGroupWnd::report_group_read(short rc) {
   const unsigned text = bad_rc_target_db(rc, kIdsReadGroup, 0, kIdsNoGroup);
   if (constructed_)
-    MoraErrorBox box(this, kTargetsTitle, text);
+    MoraErrorBox box(this, kTgrTargetsTitle, text);
   else
-    ErrConstruction(rc, kTargetsTitle, text);
+    ErrConstruction(rc, kTgrTargetsTitle, text);
 }
 
 void TargetsGroupWnd::add_target(const char* name) { definition_.add_target(name, given_); }
@@ -272,28 +272,29 @@ void TargetsGroupWnd::EditChange(ControlEvt) {
 void TargetsGroupWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("TargetsGroupWnd::ButtonClick");
   const unsigned id = static_cast<unsigned>(event.GetControlID());
-  if (id == kRemove || id == kAdd) {
-    move_targets(id == kRemove ? members_ : others_, id == kRemove);
+  if (id == kTgrRemove || id == kAdd) {
+    move_targets(id == kTgrRemove ? members_ : others_, id == kTgrRemove);
     enable_ok();
     return;
   }
-  if (id == kOk && mode_ != kViewMode) {
+  if (id == kTgrOk && mode_ != kViewMode) {
     const short rc =
         definition_.save(text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), 63),
                          text_of(*static_cast<SingleLineEdit*>(short_.GetControl()), 8), text_of(description_, 59),
                          mode_ == 1, this);
     if (rc == kGroupTooMany) {
-      MoraErrorBox box(this, kTargetsTitle, kIdsTooMany);
+      MoraErrorBox box(this, kTgrTargetsTitle, kTgrIdsTooMany);
       members_.SetFocus();
       return;
     }
     if (rc != 0) {
-      MoraErrorBox box(this, kTargetsTitle, bad_rc_target_db(rc, kIdsSaveGroup, kIdsGroupExists, 0));
+      MoraErrorBox box(this, kTgrTargetsTitle, bad_rc_target_db(rc, kIdsSaveGroup, kIdsGroupExists, 0));
       if (rc == kRcNameExists) name_.SetFocus();
       if (rc == kRcShortInUse || rc == kRcCatalog) short_.SetFocus();
       return;
     }
-    if (targets_ != nullptr && targets_->get_target_list() != 0) MoraErrorBox box(this, kTargetsTitle, kIdsTargetList);
+    if (targets_ != nullptr && targets_->get_target_list() != 0)
+      MoraErrorBox box(this, kTgrTargetsTitle, kIdsTargetList);
   }
   MoraDlg::ButtonClick(event);
 }

@@ -282,7 +282,9 @@ TEST_F(CatalogOpsTest, AnExistingChangeFileIsSentWithTheRecordsCatalogFieldsInTh
     ASSERT_NE(fields.classification, __builtin_bswap32(fields.classification));
     ASSERT_NE(fields.ccsid, __builtin_bswap16(fields.ccsid));
     ASSERT_EQ(fields.compression.kind == DC_COMP_NAMED, c.named);
-    if (c.named) ASSERT_NE(fields.compression.ccsid, __builtin_bswap16(fields.compression.ccsid));
+    if (c.named) {
+      ASSERT_NE(fields.compression.ccsid, __builtin_bswap16(fields.compression.ccsid));
+    }
     const std::string built = read(name);
     for (const bool edited : {false, true}) {
       SCOPED_TRACE(edited ? "description edited" : "unedited");

@@ -583,6 +583,29 @@ TEST_F(GuiReschedule, APlanWhoseStartPassesAnEntrysNotBeforeGives7598AndSendsNot
   EXPECT_EQ(n_sent(), 0u);
 }
 
+// A plan's entry, as the plan's open dialog hands it over (the request
+// with the entry's name): its window only; Frequency..., Find... and the
+// termination target stay disabled, and Cancel sends nothing.
+TEST_F(GuiReschedule, APlanEntryOffersNoFrequencyFindOrTarget) {
+  constexpr uint16_t kWaiting = 33, kPlan = 64;
+  const rq_tree::Tree plan{
+      "GFQADM", "GFQSRV", 8, kPlan, kWaiting, 1, {{"E1", kWaiting, {{"GFQSRV", "GFQSRV", kWaiting}}, {}}}, {}};
+  ASSERT_EQ(rq_tree::put_tree(ctx_, plan), 0);
+  req_entry row = request(8);
+  std::strncpy(row.subreq, "E1", sizeof row.subreq - 1);
+  REQReschedule dialog(nullptr, &row, nullptr);
+  kvxtest::show_driven(gui_app_.app(), dialog, kDialog, [&](GuiProcess& gui) {
+    const Json f = kvxtest::wait_frame(gui, kDialog);
+    gui.step(artifacts_, "plan-entry");
+    for (unsigned id : {REQReschedule::kFrequency, REQReschedule::kFind, REQReschedule::kTarget})
+      EXPECT_FALSE(f["controls"].withId(static_cast<int>(id))["enabled"].asBool()) << id;
+    EXPECT_TRUE(f["controls"].withId(4001)["enabled"].asBool());
+    EXPECT_TRUE(gui.act(click(kDialog, 2)));
+    kvxtest::end_dialog(gui, kDialog);
+  });
+  EXPECT_EQ(n_sent(), 0u);
+}
+
 TEST_F(GuiReschedule, ASingleRequestHasNoFrequencyAndARecurringOneMayChangeItsKindOnlyWithinItsClass) {
   submit({"-D", "01/01/30", "-T", "09:00"});
   submit({"-D", "01/01/30", "-T", "09:00", "-RT", "02:00:00"});

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -1175,7 +1176,7 @@ TEST_F(GuiGenPlan, TheInstallOptionsChosenAreTheWordsOfEveryGeneratedEntry) {
 
 // Generate Plan's Scheduling... opens the schedule options in their
 // plan-entry layout: the destination time and a not-after a year on go
-// into every generated entry, and LSPLN lists the plan.
+// into every generated entry, and LSPLN lists them in its words.
 TEST_F(GuiGenPlan, TheScheduleOptionsGiveEveryGeneratedEntryItsWindowAndTargetTime) {
   Generated made;
   generate_driven([&](kvxtest::GuiProcess& gui) {
@@ -1201,6 +1202,15 @@ TEST_F(GuiGenPlan, TheScheduleOptionsGiveEveryGeneratedEntryItsWindowAndTargetTi
     EXPECT_EQ(e.exec_time_wnd.notaft.date.year, local.tm_year + 1900 + 1);
   }
   EXPECT_EQ(made.lspln.rc, 0) << made.lspln.out;
+  // LSPLN writes each entry's not-after and its destination time back as
+  // the command's words.
+  for (const pln_block& e : made.entries) {
+    const date_time& t = e.exec_time_wnd.notaft;
+    char words[48];
+    std::snprintf(words, sizeof words, "-DA %02d/%02d/%02d -TA %02d:%02d:%02d -Z D", t.date.month, t.date.day,
+                  t.date.year % 100, t.time.hour, t.time.minute, t.time.second);
+    EXPECT_NE(made.lspln.out.find(words), std::string::npos) << words << "\n" << made.lspln.out;
+  }
 }
 
 // Compression... of a plan whose files are sent: SNA and "already

@@ -462,7 +462,10 @@ void tc_pass_to_nga(CO_CTX ctx, TC_SUBLIST* sublist) {
   store16le(ref, sublist->elid);
   std::memcpy(ref + 4, &sublist->stamp, sizeof(togen));
   tu_chk_shutdown(ctx);
-  if (uint16_t rc = co_add_secq(ctx, w->nga_out_secq, ref, sizeof ref, nullptr, nullptr); rc != 0) {
+  // Not flushed: the entry's role 3 is on disk before it, and the router's
+  // start purges KVXNGOUQ and makes a reference again for every entry of
+  // role 3, so a power cut that loses this one loses nothing.
+  if (uint16_t rc = co_add_secq_later(ctx, w->nga_out_secq, ref, sizeof ref, nullptr, nullptr); rc != 0) {
     co_log2(ctx, KVXTC139E, nullptr, CO_MSG_LOG, nullptr, "%hx", rc);
     tu_shutdown(ctx);
   }

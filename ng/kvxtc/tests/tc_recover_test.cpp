@@ -34,9 +34,9 @@ class TcRecover : public tc_test::RouterTest {
     set_snads({4, 0, 120, 300});
   }
   // A record put straight into a queue, as a task that ended left it.
-  Put put(const char* queue, uint16_t blk, const std::vector<uint8_t>& bytes) {
+  Put put(const char* queue, uint16_t blk, const std::vector<uint8_t>& bytes, const char* mode = "DX") {
     CO_QUEUE_REC* q = nullptr;
-    EXPECT_EQ(co_open_secq(ctx(), queue, &q, 100, blk, "DX"), 0);
+    EXPECT_EQ(co_open_secq(ctx(), queue, &q, 100, blk, mode), 0);
     Put p;
     EXPECT_EQ(co_put_secq(ctx(), q, bytes.data(), static_cast<uint16_t>(bytes.size()), &p.elid, &p.tg), 0);
     co_close_secq(ctx(), q);
@@ -112,14 +112,17 @@ class TcRecover : public tc_test::RouterTest {
     tu_muid_find(ctx(), 0, dir, t()->dir_sems[dir], mu_id, &r);
     return r < 0 ? nullptr : &tu_muid_rows(t()->mus)[r];
   }
-  std::vector<uint16_t> router_refs() const {
+  // The entries that the references on a FIFO queue name, in their order.
+  std::vector<uint16_t> refs(CO_QUEUE_REC* q) const {
     std::vector<uint16_t> out;
     uint8_t ref[12];
     uint16_t id = SECQ_START;
-    for (uint16_t len = sizeof ref; co_getnxt_secq(ctx(), t()->rtq_q, ref, &len, &id, nullptr) == 0; len = sizeof ref)
+    for (uint16_t len = sizeof ref; co_getnxt_secq(ctx(), q, ref, &len, &id, nullptr) == 0; len = sizeof ref)
       out.push_back(load16le(ref));
     return out;
   }
+  std::vector<uint16_t> router_refs() const { return refs(t()->rtq_q); }
+  std::vector<uint16_t> gateway_refs() const { return refs(w()->nga_out_secq); }
 };
 
 TEST_F(TcRecover, AnUnfinishedFanOutLosesItsChildAndAFinishedDiscardIsCompleted) {
@@ -143,6 +146,25 @@ TEST_F(TcRecover, AnUnfinishedFanOutLosesItsChildAndAFinishedDiscardIsCompleted)
   EXPECT_TRUE(entry(marked.elid).empty());
   EXPECT_FALSE(entry(kept.elid).empty());
   EXPECT_EQ(router_refs(), (std::vector<uint16_t>{parent.elid, kept.elid}));
+  EXPECT_EQ(check(), "");
+}
+
+// The router's reference to the gateway is not flushed: a power cut may
+// keep it or lose it. Either way the start refers each entry of role 3 to
+// the gateway once, and nothing else.
+TEST_F(TcRecover, EntriesHandedToTheGatewayAreReferredOnceWhetherOrNotTheirReferenceReachedTheDisk) {
+  std::vector<uint8_t> e = dist({"NET1.LT1"});
+  store16le(&e[SL_MUID_LINK], 3);
+  const Put kept = put("KVXNGSEQ", 512, e);
+  const Put lost = put("KVXNGSEQ", 512, e);
+  put("KVXNGSEQ", 512, dist({"NET1.LT1"}));  // role 0: the router's own
+  uint8_t ref[12] = {};
+  store16le(ref, kept.elid);
+  std::memcpy(ref + 4, &kept.tg, sizeof kept.tg);
+  put("KVXNGOUQ", 32, std::vector<uint8_t>(ref, ref + sizeof ref), "FX");
+  start_in_process();
+  EXPECT_EQ(gateway_refs(), (std::vector<uint16_t>{kept.elid, lost.elid}));
+  EXPECT_EQ(router_refs().size(), 1u);
   EXPECT_EQ(check(), "");
 }
 

@@ -30,6 +30,7 @@
 #include "tests/support/road_server.h"
 #include "tests/support/schedule_steps.h"
 #include "tests/support/server_session.h"
+#include "tests/support/short_passes.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
@@ -54,6 +55,9 @@ constexpr const char* kCf = "PKG.A.REF.1";
 constexpr int kCatalogList = 4000, kInstall = 1023, kResults = 1065;
 constexpr const char* kProc = "PKG.Z.PROC";
 constexpr int kTargetList = 4000, kFind = 1308, kActivate = 1019, kInventory = 1346;
+// How long a scheduled install must stay uninstalled before its start: an
+// install without a start ends well inside it.
+constexpr int kBeforeStartMs = 8000;
 
 class GuiInstallRequest : public road_server::RoadServer {
  protected:
@@ -296,18 +300,26 @@ TEST_F(GuiInstallRequest, AnInstallForTheOwnAgentAndAnAgentMachineIsInstalledOnB
   machine.reset();
 }
 
-// Scheduling...: a start a minute or two on, destination time and a
-// not-after a day on; the request carries the times, LSRQ lists them, and
-// the agent installs only once the start has come.
+// Scheduling...: a start a minute on, destination time and a not-after a
+// year on; the request carries the times, LSRQ lists them, and the agent
+// installs only once the start has come. Every program of the installation
+// reads its fixed clock, which the test moves past the start instead of
+// waiting a minute.
 TEST_F(GuiInstallRequest, AScheduledInstallCarriesItsTimesAndRunsOnlyAfterItsStart) {
-  // The start is set a minute on by the minute's spin, which does not carry
-  // into the hour: begin early enough in the hour.
+  // Second 0 of minute 10 of an hour in UTC: the minute's spin, which does
+  // not carry into the hour, has room in every time zone (their offsets are
+  // whole quarter hours).
+  const std::time_t opened = 1'800'000'600;
+  // The scheduler meets the moved clock within a short pass.
+  test_passes::short_passes(dir(), "scheduler");
+  const fs::path ini = dir() / ".platform" / "platform.ini";
+  const std::string platform = msg_test::read_file(ini);
+  const auto set_clock = [&](std::time_t at) {
+    msg_test::write_file(ini, platform + "[clock]\nnow = " + std::to_string(at) + "\n");
+  };
+  set_clock(opened);
   std::tm local{};
-  ASSERT_TRUE(gui_wait([&] {
-    const std::time_t now = std::time(nullptr);
-    localtime_r(&now, &local);
-    return local.tm_min < 58;
-  }, 130));
+  localtime_r(&opened, &local);
   start_server_and_agent();
   if (HasFatalFailure()) return;
   open_catalog();
@@ -361,8 +373,13 @@ TEST_F(GuiInstallRequest, AScheduledInstallCarriesItsTimesAndRunsOnlyAfterItsSta
   for (const char* line : {static_cast<const char*>(scheduled), static_cast<const char*>(deadline),
                            "The window is in the local time of the destination."})
     EXPECT_TRUE(has(listed, line)) << line << "\n" << listed;
+  // The last second before the start: the scheduler's passes and the
+  // agent's calls go on, and nothing is installed.
+  set_clock(start - 1);
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return !has(status_on(kServer), "INSTALLED"); }, kBeforeStartMs))
+      << "installed before its start";
+  set_clock(start);
   EXPECT_TRUE(gui_wait([&] { return has(status_on(kServer), "INSTALLED"); }, 150)) << status_on(kServer) << log();
-  EXPECT_GE(std::time(nullptr), start) << "installed before its start";
 }
 
 // The catalog's Activate takes its start from the schedule options: a

@@ -39,7 +39,7 @@ using kvxtest::Json;
 const gui_bench::Server kServer{"GDYNBNCH", "GDYNUSER", "bench-pw", "GDYNNET"};
 constexpr uint32_t kTargets = 10000, kSelected = kTargets / 2;
 constexpr int kLimitSeconds = 300;
-constexpr int kGroup = 308, kView = 309, kFilters = 301, kEditor = 310, kViewList = 4477;
+constexpr int kGroup = 308, kView = 309, kFilters = 301, kEditor = 310, kViewList = 4477, kTargetList = 4000;
 constexpr const char* kRule = " THW.HALF = 1 ";
 // The list block and record length the GUI's target list asks with.
 constexpr uint16_t kBlockLen = 0x7400, kTargetLen = sizeof(TRG_CNTL),
@@ -121,6 +121,15 @@ int main() {
   gui_bench::Gui window(dir, kServer, "TAR");
   kvxtest::GuiProcess& gui = window.process();
   window.logon();
+  // Dynamic Group... comes on once the window has listed its targets.
+  const auto listed_any = [](const Json& d) {
+    for (const Json& w : d["windows"].items())
+      if (w["id"].asInt() == kvxtest::kTopFrame && w["visible"].asBool())
+        return w["controls"].withId(kTargetList)["rows"].size() > 0;
+    return false;
+  };
+  check(gui_bench::until([&] { return gui.dump(); }, Clock::now(), kLimitSeconds, listed_any) >= 0,
+        "the targets window's list");
   act(gui, "menu 1000 6234");
   check(frame_shown(gui, kGroup), "the group dialog");
   enter_rule(gui);

@@ -86,35 +86,6 @@ void fill_database(CO_CTX ctx) {
   check(catalog_fill::put_entries(ctx, kFiles, file_name, "bench change file") == 0, "the catalog");
 }
 
-// The request handler and the scheduler, which take the requests (a
-// request to a handler that does not run gets its answer in a box).
-class ServerPrograms {
- public:
-  explicit ServerPrograms(const fs::path& dir) : log_(dir / "data" / "kvxlog") {
-    start(rhmn_, "kvxrhmn", "KVXRQ001I");
-    start(sched_, "kvxschd", "KVXSH001I");
-  }
-  ~ServerPrograms() {
-    for (plat::Process* p : {&sched_, &rhmn_}) {
-      ::kill(p->pid(), SIGTERM);
-      int code = 0;
-      if (p->wait(30000, code) != 0) p->terminate();
-    }
-  }
-
- private:
-  void start(plat::Process& p, const char* program, const char* started) {
-    check(p.spawn(gui_bench::bin() + "/" + program, {}) == 0, program);
-    const auto logged = [&] {
-      std::ifstream in(log_);
-      return std::string(std::istreambuf_iterator<char>(in), {}).find(started) != std::string::npos;
-    };
-    check(gui_bench::until(logged, Clock::now(), kLimitSeconds, [](bool yes) { return yes; }) >= 0, started);
-  }
-  fs::path log_;
-  plat::Process rhmn_, sched_;
-};
-
 // ---- the straight road ------------------------------------------------------
 
 sched_time server_time(CO_CTX ctx, uint32_t session) {
@@ -199,7 +170,7 @@ int main(int argc, char** argv) {
   check(ctx != nullptr, "task start");
   tws = static_cast<TWS*>(ctx);
   fill_database(ctx);
-  const ServerPrograms programs(dir);
+  const gui_bench::ServerPrograms programs(dir, kLimitSeconds);
   const double direct = straight(ctx, gui_bench::open_session(ctx, kServer));
 
   gui_bench::Gui window(dir, kServer, "CAT");

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,5 +172,36 @@ double until(Shown shown, bench::Clock::time_point start, int seconds, Pred pred
   }
   return -1;
 }
+
+// The request handler and the scheduler, which take the requests (a
+// request to a handler that does not run gets its answer in a box).
+class ServerPrograms {
+ public:
+  // `limit` the seconds each may take to say it has started.
+  ServerPrograms(const fs::path& dir, int limit) : log_(dir / "data" / "kvxlog"), limit_(limit) {
+    start(rhmn_, "kvxrhmn", "KVXRQ001I");
+    start(sched_, "kvxschd", "KVXSH001I");
+  }
+  ~ServerPrograms() {
+    for (plat::Process* p : {&sched_, &rhmn_}) {
+      ::kill(p->pid(), SIGTERM);
+      int code = 0;
+      if (p->wait(30000, code) != 0) p->terminate();
+    }
+  }
+
+ private:
+  void start(plat::Process& p, const char* program, const char* started) {
+    bench::check(p.spawn(bin() + "/" + program, {}) == 0, program);
+    const auto logged = [&] {
+      std::ifstream in(log_);
+      return std::string(std::istreambuf_iterator<char>(in), {}).find(started) != std::string::npos;
+    };
+    bench::check(until(logged, bench::Clock::now(), limit_, [](bool yes) { return yes; }) >= 0, started);
+  }
+  fs::path log_;
+  int limit_;
+  plat::Process rhmn_, sched_;
+};
 
 }  // namespace gui_bench

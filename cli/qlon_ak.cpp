@@ -23,7 +23,7 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcNoKey = 343, kRcNoTable = 63, kRcReserved = 389, kRcNothing = 344;
+constexpr uint16_t kAkRcNoKey = 343, kRcNoTable = 63, kRcReserved = 389, kRcNothing = 344;
 constexpr uint16_t kMsgTargetKey = 43799, kMsgDataKey = 43800, kMsgDescription = 43801;
 constexpr uint16_t kActionUpdate = 2;
 constexpr uint16_t kTableLen = sizeof(ak_table);
@@ -64,7 +64,7 @@ uint16_t list_keys(CO_CTX ctx, CommandFrame& cmd) {
   return 0;
 }
 
-int find_entry(const ak_table& table, const std::string& name) {
+int ak_find_entry(const ak_table& table, const std::string& name) {
   for (int i = 0; i < DB_AK_KEYS; ++i)
     if (bytes::field_get(table.entry[i].short_name) == name) return i;
   return -1;
@@ -72,7 +72,7 @@ int find_entry(const ak_table& table, const std::string& name) {
 
 uint16_t update_key(CO_CTX ctx, CommandFrame& cmd) {
   const char* key = cmd.parm(0);
-  if (std::strpbrk(key, "*?\\") != nullptr) return CLIM_ERROR(ctx, kRcNoKey);
+  if (std::strpbrk(key, "*?\\") != nullptr) return CLIM_ERROR(ctx, kAkRcNoKey);
   const bool targets = cmd.option("KT") != nullptr, data = cmd.option("KD") != nullptr;
   if (!targets && !data) return CLIM_ERROR(ctx, kRcNoTable);
   char* new_name = cmd.option("N");
@@ -88,12 +88,12 @@ uint16_t update_key(CO_CTX ctx, CommandFrame& cmd) {
   if (uint16_t rc = fetch(ctx, targets ? AK_TABLE_TAK : AK_TABLE_DAK, &table); rc != 0) return rc;
   std::string upper(key);
   co_upper_string(ctx, upper.data());
-  const int at = find_entry(table, upper);
-  if (at < 0) return CLIM_ERROR(ctx, kRcNoKey, "%s", key);
+  const int at = ak_find_entry(table, upper);
+  if (at < 0) return CLIM_ERROR(ctx, kAkRcNoKey, "%s", key);
   ak_entry& entry = table.entry[at];
   if (new_name != nullptr && new_name[0] != '\0') {
-    const int other = find_entry(table, new_name);
-    if (other >= 0 && other != at) return CLIM_ERROR(ctx, kRcNoKey, "%s", new_name);
+    const int other = ak_find_entry(table, new_name);
+    if (other >= 0 && other != at) return CLIM_ERROR(ctx, kAkRcNoKey, "%s", new_name);
     bytes::field_put(entry.short_name, new_name);
   }
   if (description != nullptr) bytes::field_put(entry.descr, description);

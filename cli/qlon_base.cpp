@@ -28,7 +28,7 @@ namespace {
 namespace bytes = co::bytes;
 
 constexpr uint16_t kRecConfig = 0, kConfigLen = 4988;
-constexpr size_t kAeAction = 28, kAeTotal = 30, kAeType = 32, kAePiece = 34, kAeRecord = 42;
+constexpr size_t kBaseAeAction = 28, kBaseAeTotal = 30, kBaseAeType = 32, kBaseAePiece = 34, kBaseAeRecord = 42;
 constexpr uint16_t kActionReplace = 2;
 constexpr size_t kWsName = 0, kLanAuth = 66, kConfigCode = 85, kAlert = 4624;
 constexpr uint32_t kListRights = RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY | RB_AUTH_SYS_VIEW | RB_AUTH_SYS_MODIFY |
@@ -36,7 +36,7 @@ constexpr uint32_t kListRights = RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY | R
 static_assert(kListRights == 0xF003);
 constexpr uint16_t kRcStandalone = 174, kRcNoVerify = 11;
 
-const parm_table kNoParms[] = {{UC_PARM_END, 0, 0, 0}};
+const parm_table kBaseNoParms[] = {{UC_PARM_END, 0, 0, 0}};
 const option_table kUpdbsOptions[] = {
     {"A", 1, 10, 0, 0},
     {"U", 8, 53, 0, 0},
@@ -71,12 +71,12 @@ uint16_t update_config(CO_CTX ctx, CommandFrame& cmd) {
   uint8_t* ae = clim_block(ctx, Rblk::ae_cfg);
   if (ae == nullptr) return 87;
   clim_fill_header(ctx, ae, RB_ADD_ENTRY, clim_block_len(Rblk::ae_cfg));
-  bytes::store16le(ae + kAeAction, kActionReplace);
-  bytes::store16le(ae + kAeTotal, kConfigLen);
-  bytes::store16le(ae + kAeType, kRecConfig);
-  bytes::store16le(ae + kAePiece, kConfigLen);
-  std::memcpy(ae + kAeRecord, record, kConfigLen);
-  bytes::store16le(ae + kAeRecord + kLanAuth, verify);
+  bytes::store16le(ae + kBaseAeAction, kActionReplace);
+  bytes::store16le(ae + kBaseAeTotal, kConfigLen);
+  bytes::store16le(ae + kBaseAeType, kRecConfig);
+  bytes::store16le(ae + kBaseAePiece, kConfigLen);
+  std::memcpy(ae + kBaseAeRecord, record, kConfigLen);
+  bytes::store16le(ae + kBaseAeRecord + kLanAuth, verify);
   return clim_send(ctx, ae);
 }
 
@@ -116,12 +116,12 @@ uint16_t list_config(CO_CTX ctx, const char* command_word) {
 
 uint16_t cfp_updbs(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_updbs");
-  if (uint16_t rc = cmd.start(argc, argv, kNoParms, kUpdbsOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kBaseNoParms, kUpdbsOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(update_config(ctx, cmd));
 }
 
 uint16_t cfp_lsbs(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_lsbs");
-  if (uint16_t rc = cmd.start(argc, argv, kNoParms, kLsbsOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kBaseNoParms, kLsbsOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(list_config(ctx, argv[1]));
 }

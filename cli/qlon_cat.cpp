@@ -46,7 +46,7 @@ constexpr uint16_t kModeUpdate = 2;
 constexpr uint16_t kInstalled = 0x3051;
 constexpr uint16_t kCcsidNoCodePage = 0xFFFF;
 constexpr uint8_t kRecordFormat = 2;
-constexpr uint16_t kRcNoMemory = 87, kRcCpWithoutText = 79, kRcNoCcsid = 74, kRcTokens = 22, kRcNoLevel = 168;
+constexpr uint16_t kCatRcNoMemory = 87, kRcCpWithoutText = 79, kRcNoCcsid = 74, kRcTokens = 22, kRcNoLevel = 168;
 constexpr uint16_t kRcUpdLevel = 178, kRcBadName = 158, kRcNotQualified = 241, kRcNothingToUpdate = 452;
 // Names that are change files or data files.
 constexpr uint16_t kGfnAnyFile = UC_GFN_CF | UC_GFN_DATA;
@@ -125,7 +125,7 @@ uint16_t catalogue(CO_CTX ctx, CommandFrame& cmd) {
   if (o.code_page != nullptr && o.text == nullptr) return CLIM_ERROR(ctx, kRcCpWithoutText);
   if (uint16_t rc = conn_to_svr(ctx, &cmd.args(), 0, 0, 1); rc != 0) return rc;
   uint8_t* ac = cat_block(ctx);
-  if (ac == nullptr) return kRcNoMemory;
+  if (ac == nullptr) return kCatRcNoMemory;
   uint8_t* entry = ac + kAcEntry;
   uint32_t type = 0;
   if (uint16_t rc = conv2int_ftype(ctx, o.type, &type); rc != 0) return rc;
@@ -152,7 +152,7 @@ uint16_t catalogue(CO_CTX ctx, CommandFrame& cmd) {
 uint16_t uncatalogue(CO_CTX ctx, CommandFrame& cmd) {
   if (uint16_t rc = conn_to_svr(ctx, &cmd.args(), 0, 0, 1); rc != 0) return rc;
   uint8_t* dc = clim_block(ctx, Rblk::dc);
-  if (dc == nullptr) return kRcNoMemory;
+  if (dc == nullptr) return kCatRcNoMemory;
   clim_fill_header(ctx, dc, RB_UNCAT, clim_block_len(Rblk::dc));
   dc_glob typed, matched;
   if (uint16_t rc = conv2int_gname(ctx, cmd.parm(0), &typed); rc != 0) return rc;
@@ -175,7 +175,7 @@ uint16_t uncatalogue(CO_CTX ctx, CommandFrame& cmd) {
   return clim_send(ctx, dc);
 }
 
-uint16_t update_key(CO_CTX ctx, CommandFrame& cmd, int argc) {
+uint16_t cat_update_key(CO_CTX ctx, CommandFrame& cmd, int argc) {
   if (uint16_t rc = conn_to_svr(ctx, &cmd.args(), 0, 0, 1); rc != 0) return rc;
   if (argc == 3) return CLIM_ERROR(ctx, kRcNothingToUpdate, "%s", cmd.parm(0));
   dc_glob typed, matched;
@@ -185,7 +185,7 @@ uint16_t update_key(CO_CTX ctx, CommandFrame& cmd, int argc) {
     return rc;
   const uint8_t* qc = clim_block(ctx, Rblk::qc);
   uint8_t* ac = cat_block(ctx);
-  if (ac == nullptr) return kRcNoMemory;
+  if (ac == nullptr) return kCatRcNoMemory;
   bytes::store16le(ac + kAcMode, kModeUpdate);
   std::memcpy(ac + kAcEntry, qc + kQcEntry, catent::kLen);
   if (char* key = cmd.option("KD"); key != nullptr) {
@@ -249,5 +249,5 @@ uint16_t cfp_uncat(CO_CTX ctx, int argc, char** argv) {
 uint16_t cfp_upd(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_upd");
   if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kNameParms, kUpdOptions); rc != 0) return cmd.finish(rc);
-  return cmd.finish(update_key(ctx, cmd, argc));
+  return cmd.finish(cat_update_key(ctx, cmd, argc));
 }

@@ -43,7 +43,7 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcNoMemory = 87, kRcNoAndAccept = 1, kRcNoStatus = 63, kRcCompressed = 258;
+constexpr uint16_t kCmreqRcNoMemory = 87, kRcNoAndAccept = 1, kRcNoStatus = 63, kCmreqRcCompressed = 258;
 constexpr uint16_t kRcWildProduct = 254, kRcTokenProduct = 256, kRcNoProduct = 257;
 constexpr uint16_t kRcDmWithoutC = 554, kRcHdWithoutDc = 559;
 constexpr uint16_t kNoMatch = 0x5005;
@@ -115,7 +115,7 @@ constexpr std::string_view kVercmOptions =
 constexpr parm_table kEnd{UC_PARM_END, 0, 0, 0};
 constexpr parm_table kGname{UC_PARM_MANDATORY, 64, 105, 0};
 constexpr parm_table kCoreq{UC_PARM_OPTIONAL, 64, 105, 0};
-const parm_table kNoParms[] = {kEnd};
+const parm_table kCmreqNoParms[] = {kEnd};
 const parm_table kGnameParms[] = {kGname, kEnd};
 const parm_table kOptGnameParms[] = {kCoreq, kEnd};
 const parm_table kInstParms[] = {kGname, kCoreq, kCoreq, kCoreq, kCoreq, kCoreq, kCoreq, kEnd};
@@ -209,7 +209,7 @@ uint16_t fill_inst(CmCommand& cmd) {
       return rc;
     if (compressed == 1) {
       char dotted[80];
-      return CLIM_ERROR(ctx, kRcCompressed, "%s", co_glob_to_dot(ctx, dotted, coreq));
+      return CLIM_ERROR(ctx, kCmreqRcCompressed, "%s", co_glob_to_dot(ctx, dotted, coreq));
     }
   }
   const bool not_removable = cmd.not_removable, accept = cmd.accept;
@@ -279,7 +279,7 @@ uint16_t catalog_has(CO_CTX ctx, const std::string& pattern) {
   dc_glob glob;
   if (uint16_t rc = conv2int_gname(ctx, pattern.c_str(), &glob); rc != 0) return rc;
   uint8_t* qc = clim_block(ctx, Rblk::qc);
-  if (qc == nullptr) return kRcNoMemory;
+  if (qc == nullptr) return kCmreqRcNoMemory;
   clim_fill_header(ctx, qc, RB_MATCH_CAT, clim_block_len(Rblk::qc));
   std::memcpy(qc + 28, &glob, sizeof glob);
   issue_rbapi(ctx, qc);
@@ -355,10 +355,25 @@ uint16_t fill_vercm(CmCommand& cmd) {
 
 uint16_t fill_plain(CmCommand& cmd) { return apply_cm(cmd.ctx, cmd.args(), cmd.sr, nullptr); }
 
-enum MemberIndex { kInv, kAuth, kUnauth, kInst, kUpdcm, kRem, kAcc, kUninst, kAct, kExec, kExecf, kDel, kDelf, kVercm };
+enum MemberIndex {
+  kInv,
+  kCmreqAuth,
+  kUnauth,
+  kInst,
+  kUpdcm,
+  kRem,
+  kAcc,
+  kUninst,
+  kAct,
+  kExec,
+  kExecf,
+  kDel,
+  kDelf,
+  kVercm
+};
 
 const Member kMembers[] = {
-    {"cfp_inv", 14, 0, 1, kNoParms, kInvOptions, fill_plain},
+    {"cfp_inv", 14, 0, 1, kCmreqNoParms, kInvOptions, fill_plain},
     {"cfp_auth", 65, 0, 0, kGnameParms, kInvOptions, fill_discarded},
     {"cfp_unauth", 66, 0, 0, kGnameParms, kInvOptions, fill_discarded},
     {"cfp_inst", 1, 0, 1, kInstParms, kInstOptions, fill_inst},
@@ -366,7 +381,7 @@ const Member kMembers[] = {
     {"cfp_rem", 2, 0, 1, kGnameParms, kRemOptions, fill_rem},
     {"cfp_acc", 3, 0, 1, kGnameParms, kAccOptions, fill_acc},
     {"cfp_uninst", 13, 0, 1, kProductParms, kUninstOptions, fill_uninst},
-    {"cfp_act", 4, 0, 1, kNoParms, kActOptions, fill_act},
+    {"cfp_act", 4, 0, 1, kCmreqNoParms, kActOptions, fill_act},
     {"cfp_exec", 5, 0, 1, kGnameParms, kExecOptions, fill_exec},
     {"cfp_execf", 5, 512, 1, kFileParms, kExecOptions, fill_execf},
     {"cfp_del", 8, 0, 0, kGnameParms, kInvOptions, fill_del},
@@ -388,7 +403,7 @@ uint16_t submit_member(CmCommand& cmd) {
     cmd.accept = cmd.option("A") != nullptr;
     if (cmd.not_removable && cmd.accept) return CLIM_ERROR(ctx, kRcNoAndAccept);
   }
-  if ((cmd.sr = clim_block(ctx, Rblk::sr)) == nullptr) return kRcNoMemory;
+  if ((cmd.sr = clim_block(ctx, Rblk::sr)) == nullptr) return kCmreqRcNoMemory;
   fill_common(ctx, cmd.sr, m);
   const uint16_t rc = workstation != nullptr || dest_file == nullptr
                           ? read_destlst(ctx, cmd.args(), workstation, cmd.sr, 0, m.type)
@@ -457,7 +472,7 @@ uint16_t apply_cm(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* cla
     bytes::store32le(classification, cls);
     if (type == kTypeInstall && compressed == 1) {
       char dotted[80];
-      return CLIM_ERROR(ctx, kRcCompressed, "%s", co_glob_to_dot(ctx, dotted, slot(sr_block, 1)));
+      return CLIM_ERROR(ctx, kCmreqRcCompressed, "%s", co_glob_to_dot(ctx, dotted, slot(sr_block, 1)));
     }
     set_kind(sr_block, 1, sr::kKindFile);
     if (type == kTypeDelete) {
@@ -475,7 +490,7 @@ uint16_t apply_cm(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* cla
 }
 
 uint16_t cfp_inv(CO_CTX ctx, int argc, char** argv) { return run_member(ctx, argc, argv, kInv); }
-uint16_t cfp_auth(CO_CTX ctx, int argc, char** argv) { return run_member(ctx, argc, argv, kAuth); }
+uint16_t cfp_auth(CO_CTX ctx, int argc, char** argv) { return run_member(ctx, argc, argv, kCmreqAuth); }
 uint16_t cfp_unauth(CO_CTX ctx, int argc, char** argv) { return run_member(ctx, argc, argv, kUnauth); }
 uint16_t cfp_inst(CO_CTX ctx, int argc, char** argv) { return run_member(ctx, argc, argv, kInst); }
 uint16_t cfp_updcm(CO_CTX ctx, int argc, char** argv) { return run_member(ctx, argc, argv, kUpdcm); }

@@ -53,13 +53,14 @@ constexpr uint16_t kByWindow = 1, kRecurring = 2, kStopOrOutstanding = 4, kDefau
 constexpr uint16_t kDefaultClose = 0x10;
 constexpr uint8_t kMobileBit = 0x10, kRemoteMobileBit = 0x80, kRecurringActive = 0x01;
 constexpr size_t kMobStatus = 147, kPhone = offsetof(DB_TARGET_CONFIG, network_config) + 2;
-constexpr size_t kPhoneMax = 256;
-constexpr size_t kAeMode = 28, kAeTotal = 30, kAeType = 32, kAePiece = 34, kAeKeyKind = 36, kAeRecord = 42;
-constexpr uint16_t kModeUpdate = 2, kTargetLen = sizeof(DB_TARGET_CONFIG);
+constexpr size_t kConnectPhoneMax = 256;
+constexpr size_t kAeMode = 28, kConnectAeTotal = 30, kConnectAeType = 32, kConnectAePiece = 34, kConnectAeKeyKind = 36,
+                 kConnectAeRecord = 42;
+constexpr uint16_t kConnectModeUpdate = 2, kConnectTargetLen = sizeof(DB_TARGET_CONFIG);
 constexpr uint32_t kMaxMinutes = 1439, kDefaultSeconds = 3600;
-constexpr uint16_t kRcNoMemory = 87, kRcNotMobile = 561, kRcRemoteMobile = 587, kRcRecurringActive = 588;
+constexpr uint16_t kConnectRcNoMemory = 87, kRcNotMobile = 561, kRcRemoteMobile = 587, kRcRecurringActive = 588;
 constexpr uint16_t kRcDuration = 566, kRcNoScheduler = 584, kRcAlreadyOpen = 563, kRcQueued = 333;
-constexpr uint16_t kRcPhoneLong = 582;
+constexpr uint16_t kConnectRcPhoneLong = 582;
 constexpr uint16_t kSchedulerDown = 0x3140, kQueuedNoHandler = 0x4500;
 static_assert(kPhone == 704);
 
@@ -93,11 +94,11 @@ struct Client {
 uint16_t read_client(CO_CTX ctx, const char* typed, Client& c) {
   char shown[kNameLen] = {};
   if (uint16_t rc = resolve_wsid(ctx, typed, c.name, 0, shown); rc != 0) return rc;
-  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kTargetLen, c.name);
-  if (rc == kRcNoMemory) return rc;
+  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kConnectTargetLen, c.name);
+  if (rc == kConnectRcNoMemory) return rc;
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
   const uint8_t* answer = tws_of(ctx)->rblks->kind[static_cast<int>(Rblk::qe_tc)] + RB_QE_DATA;
-  c.record.assign(answer, answer + kTargetLen);
+  c.record.assign(answer, answer + kConnectTargetLen);
   if ((c.record[kRecType] & kMobileBit) == 0) return CLIM_ERROR(ctx, kRcNotMobile);
   if ((c.record[kRecType] & kRemoteMobileBit) != 0) return CLIM_ERROR(ctx, kRcRemoteMobile);
   return 0;
@@ -106,17 +107,17 @@ uint16_t read_client(CO_CTX ctx, const char* typed, Client& c) {
 // Writes the client's record back with `phone` as its telephone number.
 uint16_t write_phone(CO_CTX ctx, const Client& c, const std::string& phone) {
   uint8_t* ae = clim_block(ctx, Rblk::ae_tc);
-  if (ae == nullptr) return kRcNoMemory;
+  if (ae == nullptr) return kConnectRcNoMemory;
   const uint16_t length = clim_block_len(Rblk::ae_tc);
   clim_fill_header(ctx, ae, RB_ADD_ENTRY, length);
-  bytes::store16le(ae + kAeMode, kModeUpdate);
-  bytes::store16le(ae + kAeTotal, kTargetLen);
-  bytes::store16le(ae + kAeType, kRecTarget);
-  bytes::store16le(ae + kAePiece, kTargetLen);
-  bytes::store16le(ae + kAeKeyKind, 1);
-  std::memcpy(ae + kAeRecord, c.record.data(), kTargetLen);
-  std::memset(ae + kAeRecord + kPhone, 0, kPhoneMax + 1);
-  std::memcpy(ae + kAeRecord + kPhone, phone.data(), phone.size());
+  bytes::store16le(ae + kAeMode, kConnectModeUpdate);
+  bytes::store16le(ae + kConnectAeTotal, kConnectTargetLen);
+  bytes::store16le(ae + kConnectAeType, kRecTarget);
+  bytes::store16le(ae + kConnectAePiece, kConnectTargetLen);
+  bytes::store16le(ae + kConnectAeKeyKind, 1);
+  std::memcpy(ae + kConnectAeRecord, c.record.data(), kConnectTargetLen);
+  std::memset(ae + kConnectAeRecord + kPhone, 0, kConnectPhoneMax + 1);
+  std::memcpy(ae + kConnectAeRecord + kPhone, phone.data(), phone.size());
   issue_rbapi(ctx, ae);
   const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
   return rc == 0 ? 0 : handle_rbapi_rc(ctx, rc, nullptr);
@@ -167,7 +168,7 @@ void set_request(uint8_t* sr, uint16_t type, uint16_t flags) {
 // with no window yet, the destination.
 uint16_t client_block(CO_CTX ctx, parsed_args* args, const char* start, uint8_t** block) {
   uint8_t* sr = clim_block(ctx, Rblk::sr);
-  if (sr == nullptr) return kRcNoMemory;
+  if (sr == nullptr) return kConnectRcNoMemory;
   clim_sr_fill_common(ctx, sr, kTypeOpen, 0);
   if (uint16_t rc = set_conn_sched_time(ctx, sr, args, start, nullptr); rc != 0) return rc;
   if (start == nullptr) {
@@ -193,7 +194,8 @@ uint16_t connect(CO_CTX ctx, parsed_args* args) {
   if ((c.record[kMobStatus] & kRecurringActive) != 0 && !recur) return CLIM_ERROR(ctx, kRcRecurringActive);
   // A number that does not fit the record is refused before anything is
   // written.
-  if (phone != nullptr && std::strlen(phone) > kPhoneMax) return CLIM_ERROR(ctx, kRcPhoneLong, "%s|%zu", phone, kPhoneMax);
+  if (phone != nullptr && std::strlen(phone) > kConnectPhoneMax)
+    return CLIM_ERROR(ctx, kConnectRcPhoneLong, "%s|%zu", phone, kConnectPhoneMax);
   uint32_t seconds = kDefaultSeconds;
   const bool by_default = minutes == nullptr;
   if (!by_default) {
@@ -204,7 +206,8 @@ uint16_t connect(CO_CTX ctx, parsed_args* args) {
   }
   std::string old_phone;
   if (phone != nullptr) {
-    old_phone = std::string(bytes::field_get(reinterpret_cast<const char*>(c.record.data() + kPhone), kPhoneMax + 1));
+    old_phone =
+        std::string(bytes::field_get(reinterpret_cast<const char*>(c.record.data() + kPhone), kConnectPhoneMax + 1));
     if (uint16_t rc = write_phone(ctx, c, phone); rc != 0) return rc;
   }
   uint16_t rc = 0;

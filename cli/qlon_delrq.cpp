@@ -31,9 +31,9 @@ constexpr uint16_t kRcCompleted = 493;
 constexpr uint16_t kEntryChunk = 2, kTargetChunk = 12, kDomainChunk = 25;
 
 const parm_table kParms[] = {{UC_PARM_MANDATORY, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kOptions[] = {{"W", 63, 54, 15, 0},  {"H", 15, 355, 0, 0}, {"DS", 63, 353, 15, 0},
-                                 {"OU", 8, 352, 0, 0},  {"OS", 63, 351, 0, 0}, {"F", 0, 0, 0, 0},
-                                 {"U", 8, 53, 0, 0},    {"P", 8, 378, 0, 0},  {"", 0, 0, 0, 0}};
+const option_table kDelrqOptions[] = {{"W", 63, 54, 15, 0}, {"H", 15, 355, 0, 0},  {"DS", 63, 353, 15, 0},
+                                      {"OU", 8, 352, 0, 0}, {"OS", 63, 351, 0, 0}, {"F", 0, 0, 0, 0},
+                                      {"U", 8, 53, 0, 0},   {"P", 8, 378, 0, 0},   {"", 0, 0, 0, 0}};
 
 std::string entry_id(const uint8_t* at) {
   return std::string(bytes::field_get(reinterpret_cast<const char*>(at), rqrec::kSubreqLen));
@@ -164,6 +164,6 @@ uint16_t delete_steps(CO_CTX ctx, CommandFrame& cmd) {
 
 uint16_t cfp_delrq(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_delrq");
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kParms, kDelrqOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(delete_steps(ctx, cmd));
 }

@@ -38,11 +38,11 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcNoMemory = 87, kRcRetrieveOne = 127, kRcTwice = 299, kRcListLong = 536;
+constexpr uint16_t kDestRcNoMemory = 87, kRcRetrieveOne = 127, kRcTwice = 299, kRcListLong = 536;
 constexpr uint16_t kRcNoFile = 537, kRcEmptyFile = 538, kRcReadFailed = 540, kRcLineLong = 541;
-constexpr uint16_t kRcNameLong = 542, kRcBadName = 543, kRcTwiceUnderServer = 546, kRcNoTarget = 547;
+constexpr uint16_t kDestRcNameLong = 542, kDestRcBadName = 543, kRcTwiceUnderServer = 546, kDestRcNoTarget = 547;
 constexpr uint16_t kRcFullyDisc = 578;
-constexpr uint16_t kNotFound = 0x2002;
+constexpr uint16_t kDestNotFound = 0x2002;
 constexpr uint8_t kServerBit = 0x08, kFullyDiscBit = 0x20;
 constexpr uint16_t kShortLen = 192, kFullLen = 21724;
 constexpr size_t kRecRgn = 124, kRecRen = 132, kRecServerNo = 188, kRecServerName = 192;
@@ -88,8 +88,8 @@ bool read_short(CO_CTX ctx, ShortTarget& t) {
 // Looks `name` up (`length` bytes of its record): 0, or the reported rc.
 uint16_t query_target(CO_CTX ctx, const char* name, uint16_t length, const char* shown) {
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, length, name);
-  if (rc == 0 || rc == kRcNoMemory) return rc;
-  if (rc == kNotFound) return CLIM_ERROR(ctx, kRcNoTarget, "%s", shown);
+  if (rc == 0 || rc == kDestRcNoMemory) return rc;
+  if (rc == kDestNotFound) return CLIM_ERROR(ctx, kDestRcNoTarget, "%s", shown);
   return handle_rbapi_rc(ctx, rc, nullptr, shown);
 }
 
@@ -239,9 +239,9 @@ uint16_t get_target(CO_CTX ctx, const char** cursor, char* name, size_t size, ui
     if (is_blank(c) || c == L';') break;
     p += len;
   }
-  if (*p != ';' || p == start) return CLIM_ERROR(ctx, kRcBadName, "%u|%s", line, file);
+  if (*p != ';' || p == start) return CLIM_ERROR(ctx, kDestRcBadName, "%u|%s", line, file);
   const size_t n = static_cast<size_t>(p - start);
-  if (n >= kMaxNameLen || n >= size) return CLIM_ERROR(ctx, kRcNameLong, "%u|%s|%zu", line, file, kMaxNameLen);
+  if (n >= kMaxNameLen || n >= size) return CLIM_ERROR(ctx, kDestRcNameLong, "%u|%s|%zu", line, file, kMaxNameLen);
   std::memcpy(name, start, n);
   *cursor = p + 1;
   return 0;

@@ -19,7 +19,7 @@ namespace {
 constexpr uint16_t kNoYear = 0, kNeverYear = 0xFFFF;
 constexpr uint8_t kNoHour = 0xFF;
 
-bool no_date(const mrx_date& d) { return d.year == kNoYear || d.year == kNeverYear; }
+bool disp_dates_no_date(const mrx_date& d) { return d.year == kNoYear || d.year == kNeverYear; }
 
 // Formats a calendar record with the locale's forms.
 std::string formatted(CO_CTX ctx, const char* format, const std::tm& tm) {
@@ -94,10 +94,11 @@ void conv2ext_cmtime(CO_CTX ctx, int32_t seconds_since_1970, char** text, uint16
 }
 
 void conv2ext_time_window(CO_CTX ctx, const date_time* end, char** text, uint16_t undefined_msg, uint16_t disp_mode) {
-  if (no_date(end->date) && end->time.hour == kNoHour) return disp::word(ctx, undefined_msg, text, disp_mode);
+  if (disp_dates_no_date(end->date) && end->time.hour == kNoHour)
+    return disp::word(ctx, undefined_msg, text, disp_mode);
   char* start = disp::put(ctx, "");
   char* ignored = nullptr;
-  if (no_date(end->date))
+  if (disp_dates_no_date(end->date))
     disp::finish(ctx, word_here(ctx, KVXCLD75I), &ignored, 2);
   else
     conv2ext_date(ctx, &end->date, &ignored, 2);

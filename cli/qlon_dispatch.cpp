@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr uint16_t kNotFound = 'x';
+constexpr uint16_t kDispatchNotFound = 'x';
 constexpr uint16_t kRcUnknownWord = 65, kRcMobileBarred = 565;
 constexpr uint16_t kShowHelpMsg = 34578;  // KVXCL504I
 constexpr uint16_t kHelpOfMsg = 43531;    // KVXCL754I
@@ -85,7 +85,7 @@ void show(CO_CTX ctx, uint16_t msg, const char* insert = nullptr) {
 // `refusal`: 65 or 565.
 // A refused command word: its message and a one-line hint. The word
 // reaches no trace: it may be a password typed where a command is read.
-uint16_t refuse(CO_CTX ctx, uint16_t refusal, const char* word) {
+uint16_t dispatch_refuse(CO_CTX ctx, uint16_t refusal, const char* word) {
   CL_TRC(ctx, 3, "parse_command", "Did not identify the command word");
   const uint16_t rc = CLIM_ERROR(ctx, refusal, "%s", word);
   show(ctx, kHelpHintMsg);
@@ -124,7 +124,7 @@ uint16_t run_help(CO_CTX ctx, int argc, char** argv) {
       if (uint16_t help = help_of(clim_command_table[index], tws->server_type); help != 0) show(ctx, help);
       return 0;
     }
-    return refuse(ctx, refusal, shown_word(argv[2]));
+    return dispatch_refuse(ctx, refusal, shown_word(argv[2]));
   }
   show(ctx, command_list_msg(tws->server_type, 2));
   return 0;
@@ -250,12 +250,12 @@ const char* clim_traced_arg(const char* command, const char* arg, bool& mask_nex
 }
 
 uint16_t search_table(CO_CTX ctx, char* keyword, const void* table, uint16_t row_length, int16_t* index) {
-  if (keyword == nullptr || keyword[0] == '\0') return kNotFound;
+  if (keyword == nullptr || keyword[0] == '\0') return kDispatchNotFound;
   co_upper_string(ctx, keyword);
   const auto* row = static_cast<const uint8_t*>(table);
   for (int16_t i = 0;; ++i, row += row_length) {
     const char* word = *reinterpret_cast<const char* const*>(row);
-    if (word == nullptr) return kNotFound;
+    if (word == nullptr) return kDispatchNotFound;
     if (std::strcmp(word, keyword) == 0) {
       *index = i;
       return 0;
@@ -293,7 +293,7 @@ uint16_t parse_command(CO_CTX ctx, int argc, char** argv) {
   const uint8_t type = tws->server_type;
   const uint8_t mobile = clim_mobile_mode(ctx);
   const uint16_t refusal = found ? clim_gate_rc(clim_command_table[index], type, mobile, false) : kRcUnknownWord;
-  if (refusal != 0) return refuse(ctx, refusal, shown_word(argv[1]));
+  if (refusal != 0) return dispatch_refuse(ctx, refusal, shown_word(argv[1]));
   trace_words(ctx, argc, argv);
   const CommandTableEntry& row = clim_command_table[index];
   if (row.handler == nullptr) return run_help(ctx, argc, argv);

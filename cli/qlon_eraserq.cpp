@@ -39,12 +39,19 @@ constexpr uint16_t kRootChunk = 6, kPurgeLen = 116, kInUse = 2;
 constexpr size_t kPurgeId = 28;
 constexpr size_t kRootEntries = 3656, kRootEntriesDone = 3658, kRootDeleteAsked = 3692, kRootInUse = 3702;
 
-const parm_table kParms[] = {{UC_PARM_OPTIONAL, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
-constexpr int16_t kAny = UC_ANY_LENGTH;
-const option_table kOptions[] = {{"OS", 63, 351, 0, 0},  {"OU", 15, 352, 0, 0},  {"R", kAny, 0, 0, 0},
-                                 {"DA", kAny, 0, 0, 0},  {"TA", kAny, 0, 0, 0},  {"DB", kAny, 0, 0, 0},
-                                 {"TB", kAny, 0, 0, 0},  {"F", 0, 0, 0, 0},      {"U", 8, 53, 0, 0},
-                                 {"P", 8, 378, 0, 0},    {"", 0, 0, 0, 0}};
+const parm_table kEraserqParms[] = {{UC_PARM_OPTIONAL, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
+constexpr int16_t kEraserqAny = UC_ANY_LENGTH;
+const option_table kEraserqOptions[] = {{"OS", 63, 351, 0, 0},
+                                        {"OU", 15, 352, 0, 0},
+                                        {"R", kEraserqAny, 0, 0, 0},
+                                        {"DA", kEraserqAny, 0, 0, 0},
+                                        {"TA", kEraserqAny, 0, 0, 0},
+                                        {"DB", kEraserqAny, 0, 0, 0},
+                                        {"TB", kEraserqAny, 0, 0, 0},
+                                        {"F", 0, 0, 0, 0},
+                                        {"U", 8, 53, 0, 0},
+                                        {"P", 8, 378, 0, 0},
+                                        {"", 0, 0, 0, 0}};
 
 // What the purge reads of a root record.
 struct Root {
@@ -77,7 +84,7 @@ struct Purge {
 
 // A refusal: with a number it ends the command; over all requests it is
 // reported with the request's own number and becomes the rc.
-void refuse(CO_CTX ctx, Purge& p, uint16_t one_rc, uint16_t all_rc, const std::string& number) {
+void eraserq_refuse(CO_CTX ctx, Purge& p, uint16_t one_rc, uint16_t all_rc, const std::string& number) {
   if (p.typed != nullptr) {
     p.rc = CLIM_ERROR(ctx, one_rc, "%s", p.typed);
     p.ended = true;
@@ -101,7 +108,7 @@ void purge_one(CO_CTX ctx, Purge& p, const Root& r) {
   const std::string number = std::to_string(r.id.seq_no);
   if (r.status == kStatusHeld || r.status == kStatusWaiting) {
     CL_TRC(ctx, 4, fn, "A waiting or held request cannot be purged");
-    return refuse(ctx, p, kRcOneNotPurged, kRcSomeNotPurged, number);
+    return eraserq_refuse(ctx, p, kRcOneNotPurged, kRcSomeNotPurged, number);
   }
   const bool run_deleted = running(r.status) && r.delete_asked != 0;
   if (running(r.status) && !run_deleted) {
@@ -111,7 +118,7 @@ void purge_one(CO_CTX ctx, Purge& p, const Root& r) {
   }
   if (r.rec_type != 0 && r.in_use == kInUse) {
     CL_TRC(ctx, 4, fn, "A recurring request in use cannot be purged");
-    return refuse(ctx, p, kRcInUse, kRcInUse, number);
+    return eraserq_refuse(ctx, p, kRcInUse, kRcInUse, number);
   }
   if (r.plan && r.entries > r.entries_done && p.force == nullptr && !run_deleted)
     clim_show(ctx, KVXCLA88I, {number});
@@ -175,6 +182,6 @@ uint16_t erase_steps(CO_CTX ctx, CommandFrame& cmd) {
 
 uint16_t cfp_eraserq(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_eraserq");
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kEraserqParms, kEraserqOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(erase_steps(ctx, cmd));
 }

@@ -37,12 +37,12 @@ constexpr int kMaxTargets = 9;
 constexpr size_t kDescription = 64, kDescriptionLen = 60, kShortId = 132;
 constexpr uint16_t kTargetHead = 148;
 constexpr uint8_t kUiBit = 0x01, kGroupBit = 0x40, kRealTimeBit = 0x08;
-constexpr uint16_t kActionReplace = 2, kActionAddOrReplace = 3;
-constexpr uint16_t kConfirmDelete = 34595, kConfirmRemove = 43544, kNotMemberMsg = 43576;
-constexpr uint16_t kRcMyself = 564, kRcWildcard = 284, kRcNoShortId = 27, kRcNoTarget = 248, kRcNothing = 63,
+constexpr uint16_t kGroupActionReplace = 2, kActionAddOrReplace = 3;
+constexpr uint16_t kGroupConfirmDelete = 34595, kConfirmRemove = 43544, kNotMemberMsg = 43576;
+constexpr uint16_t kRcMyself = 564, kRcWildcard = 284, kRcNoShortId = 27, kGroupRcNoTarget = 248, kGroupRcNothing = 63,
                    kRcUnknownTarget = 2, kRcUiTarget = 535, kRcFull = 61, kRcNoGroup = 163, kRcNotMembers = 287;
 
-const parm_table kParms[] = {
+const parm_table kGroupParms[] = {
     {UC_PARM_MANDATORY, 63, 51, 0}, {UC_PARM_OPTIONAL, 63, 51, 0}, {UC_PARM_OPTIONAL, 63, 51, 0},
     {UC_PARM_OPTIONAL, 63, 51, 0},  {UC_PARM_OPTIONAL, 63, 51, 0}, {UC_PARM_OPTIONAL, 63, 51, 0},
     {UC_PARM_OPTIONAL, 63, 51, 0},  {UC_PARM_OPTIONAL, 63, 51, 0}, {UC_PARM_OPTIONAL, 63, 51, 0},
@@ -117,9 +117,9 @@ uint16_t add_to_group(CO_CTX ctx, CommandFrame& cmd) {
   if (is_new) {
     bytes::field_put(reinterpret_cast<char*>(record.data()), kMemberLen, name);
     if (short_id == nullptr) return CLIM_ERROR(ctx, kRcNoShortId);
-    if (targets.empty()) return CLIM_ERROR(ctx, kRcNoTarget);
+    if (targets.empty()) return CLIM_ERROR(ctx, kGroupRcNoTarget);
   } else {
-    if (description == nullptr && short_id == nullptr && targets.empty()) return CLIM_ERROR(ctx, kRcNothing);
+    if (description == nullptr && short_id == nullptr && targets.empty()) return CLIM_ERROR(ctx, kGroupRcNothing);
     if (uint16_t read = clim_group_read(ctx, name, members, record); read != 0) return read;
   }
   if (description != nullptr)
@@ -132,7 +132,7 @@ uint16_t add_to_group(CO_CTX ctx, CommandFrame& cmd) {
   return clim_group_write(ctx, kActionAddOrReplace, record);
 }
 
-bool confirmed(CO_CTX ctx, uint16_t prompt, const char* name, const char* force) {
+bool group_confirmed(CO_CTX ctx, uint16_t prompt, const char* name, const char* force) {
   uint16_t answer = 0;
   get_del_confirm(ctx, prompt, name, force, &answer);
   return answer == 1;
@@ -168,7 +168,7 @@ uint16_t remove_members(CO_CTX ctx, const ClimGroupKind& kind, const char* name,
   }
   if (kept != old_record.count()) {
     new_record.set_count(kept);
-    if (uint16_t rc = clim_group_write(ctx, kActionReplace, new_record); rc != 0) return rc;
+    if (uint16_t rc = clim_group_write(ctx, kGroupActionReplace, new_record); rc != 0) return rc;
   }
   bool missing = false;
   for (size_t t = 0; t < targets.size(); ++t) {
@@ -192,8 +192,9 @@ uint16_t delete_from_group(CO_CTX ctx, CommandFrame& cmd) {
   if (rc != 0) return rc;
   const char* force = cmd.option("F");
   const std::vector<const char*> targets = target_words(cmd);
-  if (targets.empty()) return confirmed(ctx, kConfirmDelete, name, force) ? delete_group(ctx, *kind, name) : 0;
-  if (!confirmed(ctx, kConfirmRemove, name, force)) return 0;
+  if (targets.empty())
+    return group_confirmed(ctx, kGroupConfirmDelete, name, force) ? delete_group(ctx, *kind, name) : 0;
+  if (!group_confirmed(ctx, kConfirmRemove, name, force)) return 0;
   return remove_members(ctx, *kind, name, members, targets);
 }
 
@@ -201,12 +202,12 @@ uint16_t delete_from_group(CO_CTX ctx, CommandFrame& cmd) {
 
 uint16_t cfp_addgp(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_addgp");
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kAddOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kGroupParms, kAddOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(add_to_group(ctx, cmd));
 }
 
 uint16_t cfp_delgp(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_delgp");
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kDelOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kGroupParms, kDelOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(delete_from_group(ctx, cmd));
 }

@@ -18,10 +18,10 @@ namespace {
 
 constexpr uint16_t kRcStatus = 482;
 
-const parm_table kParms[] = {{UC_PARM_MANDATORY, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kOptions[] = {{"W", 63, 54, 15, 0},  {"DS", 63, 353, 15, 0}, {"OU", 8, 352, 0, 0},
-                                 {"H", 15, 355, 0, 0}, {"U", 8, 53, 0, 0},     {"P", 8, 378, 0, 0},
-                                 {"", 0, 0, 0, 0}};
+const parm_table kHldrqParms[] = {{UC_PARM_MANDATORY, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
+const option_table kHldrqOptions[] = {{"W", 63, 54, 15, 0}, {"DS", 63, 353, 15, 0}, {"OU", 8, 352, 0, 0},
+                                      {"H", 15, 355, 0, 0}, {"U", 8, 53, 0, 0},     {"P", 8, 378, 0, 0},
+                                      {"", 0, 0, 0, 0}};
 
 uint16_t hld_rel_steps(CO_CTX ctx, CommandFrame& cmd, uint16_t command_type) {
   ReqCommand rq;
@@ -54,7 +54,7 @@ uint16_t hld_rel_steps(CO_CTX ctx, CommandFrame& cmd, uint16_t command_type) {
 
 uint16_t hld_rel_rq(CO_CTX ctx, int argc, char** argv, uint16_t command_type, const char* name) {
   CommandFrame cmd(ctx, name);
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kHldrqParms, kHldrqOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(hld_rel_steps(ctx, cmd, command_type));
 }
 

@@ -32,12 +32,12 @@ constexpr uint16_t kHlLen = 106, kQuiesce = 2;
 constexpr size_t kHlName = 28, kHlFlag = 92;
 constexpr uint16_t kGroupAnswer = 148, kTargetAnswer = 192;
 constexpr uint8_t kRemoteBit = 0x80, kDisconnectedBit = 0x20;
-constexpr uint16_t kNotFound = 0x2002, kNoSuchHold = 0x3019;
+constexpr uint16_t kHoldNotFound = 0x2002, kNoSuchHold = 0x3019;
 constexpr uint16_t kRcBaseName = 8, kRcRemoteGroup = 281, kRcRemoteTarget = 131, kRcDisconnected = 578;
 constexpr uint16_t kRcHoldRefused = 283;
 
 const parm_table kKindParms[] = {{UC_PARM_OPTIONAL, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
-const parm_table kNameParms[] = {{UC_PARM_OPTIONAL, 63, 54, 0}, {UC_PARM_END, 0, 0, 0}};
+const parm_table kHoldNameParms[] = {{UC_PARM_OPTIONAL, 63, 54, 0}, {UC_PARM_END, 0, 0, 0}};
 
 // ---- HLDC and RELC -----------------------------------------------------------------------
 
@@ -63,7 +63,7 @@ uint8_t answered(CO_CTX ctx, Rblk kind, size_t at) { return clim_block(ctx, kind
 // A group of that name: 0 when none stops the hold, else the rc.
 uint16_t check_group(CO_CTX ctx, const char* name, uint16_t type) {
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tg, type, kGroupAnswer, name);
-  if (rc == kNotFound) return kNotFound;
+  if (rc == kHoldNotFound) return kHoldNotFound;
   if (rc == kRcNoMemory) return rc;
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
   if (answered(ctx, Rblk::qe_tg, kRecType) & kRemoteBit) return CLIM_ERROR(ctx, kRcRemoteGroup);
@@ -74,10 +74,10 @@ uint16_t check_group(CO_CTX ctx, const char* name, uint16_t type) {
 
 uint16_t check_name(CO_CTX ctx, const char* name) {
   uint16_t rc = check_group(ctx, name, kRecGroup);
-  if (rc == kNotFound) rc = check_group(ctx, name, kRecDynGroup);
-  if (rc != 0 && rc != kNotFound) return rc;
+  if (rc == kHoldNotFound) rc = check_group(ctx, name, kRecDynGroup);
+  if (rc != 0 && rc != kHoldNotFound) return rc;
   rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kTargetAnswer, name);
-  if (rc == kNotFound) return 0;
+  if (rc == kHoldNotFound) return 0;
   if (rc == kRcNoMemory) return rc;
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
   if (answered(ctx, Rblk::qe_tc, kRecType) & kRemoteBit) return CLIM_ERROR(ctx, kRcRemoteTarget);
@@ -111,7 +111,7 @@ uint16_t run_comms(CO_CTX ctx, int argc, char** argv, const char* fn, bool hold)
 
 uint16_t run_target(CO_CTX ctx, int argc, char** argv, const char* fn, uint16_t hold) {
   CommandFrame cmd(ctx, fn);
-  if (uint16_t rc = cmd.parse(argc, argv, kNameParms, clim_usr_pwd_options); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.parse(argc, argv, kHoldNameParms, clim_usr_pwd_options); rc != 0) return cmd.finish(rc);
   // A base system holds only itself: a name is refused before connecting.
   const uint8_t type = tws_of(ctx)->server_type;
   if (cmd.parm(0) != nullptr && (type == 1 || type == 5)) return cmd.finish(CLIM_ERROR(ctx, kRcBaseName));

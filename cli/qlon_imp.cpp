@@ -66,13 +66,13 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcCopyCf = 9, kRcNoOutput = 38, kRcUnreadable = 40, kRcNoBuildRight = 118,
-                   kRcNoSubtree = 213, kRcNotStored = 240, kRcNoReplaceCf = 246, kRcNotWritable = 273,
-                   kRcCopyPlan = 293, kRcNoReplacePlan = 395, kRcNotAPlan = 396, kRcOnlyMobile = 589;
+constexpr uint16_t kRcCopyCf = 9, kRcNoOutput = 38, kRcUnreadable = 40, kImpRcNoBuildRight = 118, kRcNoSubtree = 213,
+                   kRcNotStored = 240, kRcNoReplaceCf = 246, kRcNotWritable = 273, kRcCopyPlan = 293,
+                   kRcNoReplacePlan = 395, kRcNotAPlan = 396, kRcOnlyMobile = 589;
 constexpr uint16_t kEntryExists = 0x5024;
 constexpr uint32_t kPlanClass = 0x00801050;
-constexpr uint8_t kMobileType = 7, kNoSubtree = 255;
-constexpr uint16_t kAcCheck = 28, kAcEntry = 32, kAcTail = 2496, kAcLen = 2500;
+constexpr uint8_t kMobileType = 7, kImpNoSubtree = 255;
+constexpr uint16_t kAcCheck = 28, kImpAcEntry = 32, kAcTail = 2496, kAcLen = 2500;
 
 const parm_table kImpParms[] = {{UC_PARM_MANDATORY, 255, 90, 0}, {UC_PARM_END, 0, 0, 0}};
 const option_table kImpOptions[] = {{"O", 1, 397, 0, 0}, {"F", 0, 0, 0, 0}, {"N", 0, 0, 0, 0},
@@ -82,7 +82,7 @@ const parm_table kExpParms[] = {
 const option_table kExpOptions[] = {{"O", 1, 397, 0, 0}, {"F", 0, 0, 0, 0}, {"U", 8, 53, 0, 0},
                                     {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
 
-const uint8_t* session_of(CO_CTX ctx) { return reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle); }
+const uint8_t* imp_session_of(CO_CTX ctx) { return reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle); }
 
 // The kind of file -O names (a change file without it): 0 or rc 397.
 uint16_t file_kind(CO_CTX ctx, CommandFrame& cmd, uint32_t* kind) {
@@ -133,7 +133,7 @@ uint16_t send_entry(CO_CTX ctx, const cat_entry& entry, uint16_t check) {
   if (ac == nullptr) return 87;
   clim_fill_header(ctx, ac, rb_code('A', 'C'), kAcLen);
   bytes::store16le(ac + kAcCheck, check);
-  std::memcpy(ac + kAcEntry, &entry, sizeof entry);
+  std::memcpy(ac + kImpAcEntry, &entry, sizeof entry);
   bytes::store16le(ac + kAcTail, 1);
   issue_rbapi(ctx, ac);
   return static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
@@ -154,7 +154,7 @@ uint16_t replace_entry(CO_CTX ctx, CommandFrame& cmd, Import& imp, uint16_t sent
   uint16_t rc = 0;
   if (sent == FS_RC_EXISTS) {
     auto old = std::make_unique<cat_entry>();
-    rc = uc_swap_cat(ctx, session_of(ctx), &imp.entry, old.get());
+    rc = uc_swap_cat(ctx, imp_session_of(ctx), &imp.entry, old.get());
     if (rc == 0) imp.replaced = std::move(old);
   } else {
     rc = send_entry(ctx, imp.entry, 0);
@@ -165,14 +165,14 @@ uint16_t replace_entry(CO_CTX ctx, CommandFrame& cmd, Import& imp, uint16_t sent
 // Takes out the entry of a failed store; an entry it replaced goes back.
 void undo_entry(CO_CTX ctx, const Import& imp) {
   if (imp.replaced)
-    uc_swap_back(ctx, session_of(ctx), *imp.replaced);
+    uc_swap_back(ctx, imp_session_of(ctx), *imp.replaced);
   else
-    do_uncat(ctx, session_of(ctx), &imp.entry.glob);
+    do_uncat(ctx, imp_session_of(ctx), &imp.entry.glob);
 }
 
 uint16_t catalogue_products(CO_CTX ctx, const Import& imp) {
   if (imp.plan || imp.products.first == nullptr) return 0;
-  const uint16_t rc = uc_cat_products(ctx, session_of(ctx), &imp.envelope->global_name, &imp.products);
+  const uint16_t rc = uc_cat_products(ctx, imp_session_of(ctx), &imp.envelope->global_name, &imp.products);
   if (rc == 0 || rc == DBE_REPLACED || rc == FS_RC_EXISTS) return 0;
   return handle_uc_rc(ctx, rc, kRcUnreadable, imp.file);
 }
@@ -211,13 +211,13 @@ uint16_t store_file(CO_CTX ctx, bool local_only, Import& imp, bool& refused) {
   if (local_only) return 0;
   if (tws_of(ctx)->server_type == kMobileType) return copy_locally(ctx, imp, refused);
   const dc_glob* name = imp.plan ? &imp.entry.glob : &imp.envelope->global_name;
-  return uc_put_file(ctx, session_of(ctx), imp.file, name, nullptr, nullptr, 0, 0);
+  return uc_put_file(ctx, imp_session_of(ctx), imp.file, name, nullptr, nullptr, 0, 0);
 }
 
 uint16_t import_file(CO_CTX ctx, CommandFrame& cmd, bool local_only) {
   TWS* tws = tws_of(ctx);
   if (clim_block(ctx, Rblk::ac) == nullptr) return 87;
-  if ((tws->server_flags & RB_AUTH_PREP_BUILD) == 0) return CLIM_ERROR(ctx, kRcNoBuildRight);
+  if ((tws->server_flags & RB_AUTH_PREP_BUILD) == 0) return CLIM_ERROR(ctx, kImpRcNoBuildRight);
   uint32_t kind = 0;
   if (uint16_t rc = file_kind(ctx, cmd, &kind); rc != 0) return rc;
   Import imp(ctx);
@@ -250,8 +250,8 @@ uint16_t import_file(CO_CTX ctx, CommandFrame& cmd, bool local_only) {
   if (imp.replaced)
     catalogued = imp.replaced->glob;
   else
-    std::memcpy(&catalogued, clim_block(ctx, Rblk::ac) + kAcEntry, sizeof catalogued);
-  const uint16_t rc = uc_cat_commit(ctx, session_of(ctx), &catalogued);
+    std::memcpy(&catalogued, clim_block(ctx, Rblk::ac) + kImpAcEntry, sizeof catalogued);
+  const uint16_t rc = uc_cat_commit(ctx, imp_session_of(ctx), &catalogued);
   if (rc == 0 || rc == DBE_REPLACED || rc == FS_RC_EXISTS) return 0;
   return handle_uc_rc(ctx, rc, kRcUnreadable, imp.file);
 }
@@ -273,7 +273,7 @@ uint16_t probe_output(CO_CTX ctx, CommandFrame& cmd, const char* file) {
 }
 
 uint16_t export_file(CO_CTX ctx, CommandFrame& cmd) {
-  if ((tws_of(ctx)->server_flags & RB_AUTH_PREP_BUILD) == 0) return CLIM_ERROR(ctx, kRcNoBuildRight);
+  if ((tws_of(ctx)->server_flags & RB_AUTH_PREP_BUILD) == 0) return CLIM_ERROR(ctx, kImpRcNoBuildRight);
   uint32_t kind = 0;
   if (uint16_t rc = file_kind(ctx, cmd, &kind); rc != 0) return rc;
   const char* typed = cmd.parm(0);
@@ -286,13 +286,13 @@ uint16_t export_file(CO_CTX ctx, CommandFrame& cmd) {
     return rc;
   if (kind == kPlanClass) {
     if ((classification & kPlanClass) != kPlanClass) return CLIM_ERROR(ctx, kRcNotAPlan, "%s", typed);
-  } else if (subtree == kNoSubtree) {
+  } else if (subtree == kImpNoSubtree) {
     return CLIM_ERROR(ctx, kRcNoSubtree, "%s", typed);
   }
   if (uint16_t rc = probe_output(ctx, cmd, file); rc != 0) return rc == kDeclined ? 0 : rc;
   // The old output stays whole until the new one is complete on disk.
   plat::FileReplace replace(file);
-  uint16_t rc = uc_get_file(ctx, session_of(ctx), &name, nullptr, replace.temp().c_str());
+  uint16_t rc = uc_get_file(ctx, imp_session_of(ctx), &name, nullptr, replace.temp().c_str());
   if (rc == CO_RC_FILE_NOT_FOUND) return CLIM_ERROR(ctx, kRcNotStored, "%s", typed);
   if (rc == 0) rc = co_commit_replace(ctx, replace);
   return rc == 0 ? 0 : handle_uc_rc(ctx, rc, kRcNoOutput, "");

@@ -36,14 +36,14 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRecParms = 5, kRecShared = 32;
+constexpr uint16_t kIpsRecParms = 5, kRecShared = 32;
 constexpr uint16_t kRecordLen = sizeof(DB_TARGET_PARMS);
 constexpr uint16_t kHeadLen = offsetof(DB_TARGET_PARMS, parm);
 constexpr uint16_t kEntryLen = sizeof(DB_TRG_PARM);
 constexpr uint16_t kPieceEntries = 478, kPieceLen = kPieceEntries * kEntryLen;
 static_assert(kHeadLen == 68 && kPieceLen == 29636);
-constexpr uint16_t kQeAround = RB_QE_DATA + 3, kAeBlockLen = kAeData + 1 + kPieceLen;
-constexpr uint16_t kActionAdd = 1, kActionReplace = 2;
+constexpr uint16_t kIpsQeAround = RB_QE_DATA + 3, kAeBlockLen = kAeData + 1 + kPieceLen;
+constexpr uint16_t kIpsActionAdd = 1, kIpsActionReplace = 2;
 constexpr uint16_t kRcTargetFull = 57, kRcSharedFull = 570, kRcTargetMissing = 260, kRcSharedMissing = 571;
 
 // The list being changed: which record, its key and its entries.
@@ -63,7 +63,7 @@ const char* record_kind(const ParmList& list) { return list.shared ? "shared tok
 uint16_t read_entries(CO_CTX ctx, uint8_t* block, ParmList& list, uint16_t count) {
   if (count == 0) {
     // Only to release the server's copy of the record: nothing comes back.
-    const uint16_t rc = clim_qe_next(ctx, block, kQeAround + 1, kListLast, 0);
+    const uint16_t rc = clim_qe_next(ctx, block, kIpsQeAround + 1, kListLast, 0);
     if (rc == 0 || rc == RB_NO_MORE || rc == RB_RC_SHORT_BLOCK) return 0;
     return handle_rbapi_rc(ctx, rc, nullptr);
   }
@@ -76,8 +76,8 @@ uint16_t read_entries(CO_CTX ctx, uint8_t* block, ParmList& list, uint16_t count
 uint16_t read_list(CO_CTX ctx, ParmList& list) {
   uint8_t* block = clim_block(ctx, list.shared ? Rblk::qe_sht : Rblk::qe_prm);
   if (block == nullptr) return kRcNoMemory;
-  const uint16_t type = list.shared ? kRecShared : kRecParms;
-  clim_qe_start(ctx, block, kHeadLen + kQeAround, type, kRecordLen, kHeadLen, kListFirst, list.key.c_str());
+  const uint16_t type = list.shared ? kRecShared : kIpsRecParms;
+  clim_qe_start(ctx, block, kHeadLen + kIpsQeAround, type, kRecordLen, kHeadLen, kListFirst, list.key.c_str());
   issue_rbapi(ctx, block);
   const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
   if (rc == kRbNotFound) {
@@ -87,7 +87,7 @@ uint16_t read_list(CO_CTX ctx, ParmList& list) {
   }
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
   std::span<const uint8_t> head;
-  if (!clim_qe_piece(block, kHeadLen + kQeAround, kHeadLen, head))
+  if (!clim_qe_piece(block, kHeadLen + kIpsQeAround, kHeadLen, head))
     return clim_corrupt_record(ctx, record_kind(list), list.key.c_str(), "a head other than the one asked for");
   co::ByteReader r(head.data(), head.size());
   uint16_t count = 0;
@@ -145,7 +145,7 @@ uint16_t write_list(CO_CTX ctx, ParmList& list) {
   bytes::store16le(record.data() + offsetof(DB_TARGET_PARMS, num_parms), static_cast<uint16_t>(list.entries.size()));
   const auto* entries = reinterpret_cast<const uint8_t*>(list.entries.data());
   std::copy(entries, entries + list.entries.size() * kEntryLen, record.begin() + kHeadLen);
-  const ClimAeRecord rec{list.exists ? kActionReplace : kActionAdd, list.shared ? kRecShared : kRecParms};
+  const ClimAeRecord rec{list.exists ? kIpsActionReplace : kIpsActionAdd, list.shared ? kRecShared : kIpsRecParms};
   return clim_ae_write(ctx, memory.get<uint8_t>(), rec, record, kHeadLen, kPieceLen, 0);
 }
 

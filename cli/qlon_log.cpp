@@ -39,16 +39,26 @@ constexpr uint16_t kTimeLimit = 2;
 constexpr uint32_t kFromTheEnd = 0xFFFFFFFF;  // the first read position: the newest line
 constexpr uint32_t kSeqOpen = 0xFFFFFFFF;
 constexpr uint16_t kRecOpen = 0xFFFF, kDefaultSeverity = 2;
-constexpr uint16_t kRcDisconnected = 578, kRcRecNo = 325, kRcRecOrder = 512, kRcSeqOrder = 513;
-constexpr uint8_t kClientBit = 0x02, kDisconnectedBit = 0x20;
+constexpr uint16_t kLogRcDisconnected = 578, kLogRcRecNo = 325, kRcRecOrder = 512, kRcSeqOrder = 513;
+constexpr uint8_t kClientBit = 0x02, kLogDisconnectedBit = 0x20;
 
-const parm_table kParms[] = {{UC_PARM_OPTIONAL, 63, 54, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kOptions[] = {
-    {"L", 1, 23, 0, 0},  {"OU", 15, 352, 0, 0}, {"OS", 63, 351, 0, 0}, {"SS", UC_ANY_LENGTH, 0, 0, 0},
-    {"SE", UC_ANY_LENGTH, 0, 0, 0}, {"RS", UC_ANY_LENGTH, 0, 0, 0}, {"RE", UC_ANY_LENGTH, 0, 0, 0},
-    {"H", 15, 355, 0, 0}, {"DA", UC_ANY_LENGTH, 0, 0, 0}, {"TA", UC_ANY_LENGTH, 0, 0, 0},
-    {"DB", UC_ANY_LENGTH, 0, 0, 0}, {"TB", UC_ANY_LENGTH, 0, 0, 0}, {"CO", 0, 0, 0, 0},
-    {"U", 8, 53, 0, 0},   {"P", 8, 378, 0, 0},   {"", 0, 0, 0, 0}};
+const parm_table kLogParms[] = {{UC_PARM_OPTIONAL, 63, 54, 0}, {UC_PARM_END, 0, 0, 0}};
+const option_table kLogOptions[] = {{"L", 1, 23, 0, 0},
+                                    {"OU", 15, 352, 0, 0},
+                                    {"OS", 63, 351, 0, 0},
+                                    {"SS", UC_ANY_LENGTH, 0, 0, 0},
+                                    {"SE", UC_ANY_LENGTH, 0, 0, 0},
+                                    {"RS", UC_ANY_LENGTH, 0, 0, 0},
+                                    {"RE", UC_ANY_LENGTH, 0, 0, 0},
+                                    {"H", 15, 355, 0, 0},
+                                    {"DA", UC_ANY_LENGTH, 0, 0, 0},
+                                    {"TA", UC_ANY_LENGTH, 0, 0, 0},
+                                    {"DB", UC_ANY_LENGTH, 0, 0, 0},
+                                    {"TB", UC_ANY_LENGTH, 0, 0, 0},
+                                    {"CO", 0, 0, 0, 0},
+                                    {"U", 8, 53, 0, 0},
+                                    {"P", 8, 378, 0, 0},
+                                    {"", 0, 0, 0, 0}};
 
 bool open_bound(const char* text) { return text == nullptr || std::strcmp(text, "*") == 0; }
 
@@ -75,7 +85,7 @@ uint16_t read_requests(CO_CTX ctx, CommandFrame& cmd, Query& q) {
   if (q.seq_high < q.seq_low) return CLIM_ERROR(ctx, kRcSeqOrder, "%u|%u", q.seq_low, q.seq_high);
   low = cmd.option("RS");
   high = cmd.option("RE");
-  if (!open_bound(low) && conv2int_ushort(ctx, low, &q.rec_low) != 0) return CLIM_ERROR(ctx, kRcRecNo, "%s", low);
+  if (!open_bound(low) && conv2int_ushort(ctx, low, &q.rec_low) != 0) return CLIM_ERROR(ctx, kLogRcRecNo, "%s", low);
   if (!open_bound(high))
     if (uint16_t rc = conv2int_reqrecno(ctx, high, &q.rec_high); rc != 0) return rc;
   if (q.rec_high < q.rec_low) return CLIM_ERROR(ctx, kRcRecOrder, "%u|%u", q.rec_low, q.rec_high);
@@ -90,9 +100,9 @@ uint16_t read_query(CO_CTX ctx, CommandFrame& cmd, Query& q) {
   if (q.target[0] == '\0') std::memcpy(q.target, shown, kNameLen);
   uint16_t disconnected = 0;
   // A name that is no target may be a group: only a disconnected client stops.
-  const uint16_t rc = ver_tgt_mode_type(ctx, q.target, kClientBit, kDisconnectedBit, &disconnected);
+  const uint16_t rc = ver_tgt_mode_type(ctx, q.target, kClientBit, kLogDisconnectedBit, &disconnected);
   if (rc != 0 && rc != 486) return rc;
-  if (disconnected) return CLIM_ERROR(ctx, kRcDisconnected, "%s", q.target);
+  if (disconnected) return CLIM_ERROR(ctx, kLogRcDisconnected, "%s", q.target);
   if (uint16_t rc2 = read_requests(ctx, cmd, q); rc2 != 0) return rc2;
   q.user = cmd.option("OU");
   q.server = cmd.option("OS");
@@ -160,6 +170,6 @@ uint16_t query_log(CO_CTX ctx, CommandFrame& cmd) {
 
 uint16_t cfp_log(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_log");
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kLogParms, kLogOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(query_log(ctx, cmd));
 }

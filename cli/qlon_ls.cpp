@@ -46,11 +46,11 @@ namespace bytes = co::bytes;
 constexpr size_t kLcControl = 20, kLcPattern = 28, kLcZero = 104, kLcTarget = 106, kLcView = 170, kLcCount = 172;
 constexpr size_t kLcEntrySize = 174, kLcTotal = 184, kLcType = 188, kLcEntries = 196;
 constexpr uint16_t kViewAll = 192, kLcRoom = 29500;
-constexpr uint16_t kFirst = 1, kNext = 2, kEnd = 4;
-constexpr uint16_t kNoMatch = 0x5005, kOtherKeys = 0x3041;
+constexpr uint16_t kLsFirst = 1, kLsNext = 2, kLsEnd = 4;
+constexpr uint16_t kLsNoMatch = 0x5005, kOtherKeys = 0x3041;
 // The code of a name that matches no entry (KVXCL121E), as LSCF gives it.
 constexpr uint16_t kRcNoEntry = 114;
-constexpr uint16_t kRcNoMemory = 87;
+constexpr uint16_t kLsRcNoMemory = 87;
 constexpr uint16_t kProductKind = 26, kFilesetKind = 27;
 constexpr uint32_t kSoftwareClass = 0x1030;
 
@@ -60,23 +60,23 @@ const option_table kLsOptions[] = {{"O", UC_ANY_LENGTH, 0, 0, 0}, {"L", 0, 0, 0,
 
 // A converter's text, taken before the next conversion overwrites it.
 template <typename Convert>
-std::string text_of(Convert convert) {
+std::string ls_text_of(Convert convert) {
   char* text = nullptr;
   convert(&text);
   return text != nullptr ? text : "";
 }
 
 std::string none_text(CO_CTX ctx) {
-  return text_of([&](char** t) { conv2ext_none(ctx, t, 0); });
+  return ls_text_of([&](char** t) { conv2ext_none(ctx, t, 0); });
 }
 // The converter's yes word for 0 and no word otherwise.
 std::string yes_no_text(CO_CTX ctx, bool yes) {
-  return text_of([&](char** t) { conv2ext_yesno(ctx, yes ? 0 : 1, t, 0); });
+  return ls_text_of([&](char** t) { conv2ext_yesno(ctx, yes ? 0 : 1, t, 0); });
 }
 std::string number_text(CO_CTX ctx, uint32_t n) {
-  return text_of([&](char** t) { conv2ext_ulong(ctx, n, t, 0); });
+  return ls_text_of([&](char** t) { conv2ext_ulong(ctx, n, t, 0); });
 }
-const uint8_t* session_of(CO_CTX ctx) { return reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle); }
+const uint8_t* ls_session_of(CO_CTX ctx) { return reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle); }
 
 // The fields of a listed entry that a display level shows, read through the
 // bounded reader from the bytes of that level (the longer forms' fields stay
@@ -92,7 +92,7 @@ struct ListedEntry {
   dc_compress compress{};
 };
 
-std::string text_at(co::ByteReader& r, size_t at, size_t len) {
+std::string ls_text_at(co::ByteReader& r, size_t at, size_t len) {
   std::string_view text;
   r.seek(at);
   r.text(len, text);
@@ -111,16 +111,16 @@ ListedEntry read_entry(const uint8_t* entry, uint16_t level) {
   r.u8(e.subtree);
   r.u8(e.compress_state);
   r.bytes(e.attributes, sizeof e.attributes);
-  e.description = text_at(r, catent::kDescription, catent::kDescriptionMax + 1);
-  e.lang_id = text_at(r, catent::kLangId, 4);
+  e.description = ls_text_at(r, catent::kDescription, catent::kDescriptionMax + 1);
+  e.lang_id = ls_text_at(r, catent::kLangId, 4);
   r.u16(e.desc_ccsid);
   r.u16(e.code_page_ccsid);
   r.seek(catent::kMaxRecord);
   r.u32(e.max_record);
-  e.local_names[0] = text_at(r, catent::kLocalName0, catent::kLocalNameLen);
+  e.local_names[0] = ls_text_at(r, catent::kLocalName0, catent::kLocalNameLen);
   if (level == 0) return e;
   for (size_t n = 1; n < catent::kFileSystems; ++n)
-    e.local_names[n] = text_at(r, catent::local_name(n), catent::kLocalNameLen);
+    e.local_names[n] = ls_text_at(r, catent::local_name(n), catent::kLocalNameLen);
   r.bytes(&e.compress, sizeof e.compress);
   if (level == 1) return e;
   r.u8(e.record_format);
@@ -142,15 +142,15 @@ void show_local_names(CO_CTX ctx, const ListedEntry& e) {
 
 void show_object_type(CO_CTX ctx, uint32_t type, uint16_t level) {
   uint16_t word = 0;
-  clim_show(ctx, KVXCL544I, {text_of([&](char** t) { conv2ext_ftype(ctx, type, t, 0, 0, &word); })});
+  clim_show(ctx, KVXCL544I, {ls_text_of([&](char** t) { conv2ext_ftype(ctx, type, t, 0, 0, &word); })});
   if (level == 2 && word != 0)
-    clim_show(ctx, KVXCL544I, {text_of([&](char** t) { conv2ext_ftype(ctx, type, t, 0, 1, &word); })});
+    clim_show(ctx, KVXCL544I, {ls_text_of([&](char** t) { conv2ext_ftype(ctx, type, t, 0, 1, &word); })});
 }
 
 // The data access key by name; nothing when the table cannot be read.
 void show_access_key(CO_CTX ctx, uint32_t mask) {
   ak_table table;
-  if (uc_get_ak_table(ctx, &table, AK_TABLE_DAK, session_of(ctx)) != 0) return;
+  if (uc_get_ak_table(ctx, &table, AK_TABLE_DAK, ls_session_of(ctx)) != 0) return;
   uint16_t index[AK_ENTRIES] = {};
   uc_conv_ak(ctx, mask, &table, index);
   const std::string name = index[0] >= AK_ENTRIES
@@ -161,7 +161,7 @@ void show_access_key(CO_CTX ctx, uint32_t mask) {
 }
 
 void show_compression(CO_CTX ctx, const ListedEntry& e, uint16_t level) {
-  clim_show(ctx, KVXCL545I, {text_of([&](char** t) { conv2ext_algrthm(ctx, &e.compress, t, 0, level == 2); })});
+  clim_show(ctx, KVXCL545I, {ls_text_of([&](char** t) { conv2ext_algrthm(ctx, &e.compress, t, 0, level == 2); })});
   if (e.compress.kind == 0) return;
   const uint8_t state = e.compress_state;
   clim_show(ctx, KVXCL704I, {state <= 1 || level != 2 ? yes_no_text(ctx, state != 0) : number_text(ctx, state)});
@@ -172,14 +172,14 @@ void show_extra_long(CO_CTX ctx, const ListedEntry& e) {
               (e.subtree == catent::kNoSubtree ? none_text(ctx) : number_text(ctx, e.subtree)).c_str());
   for (uint8_t attribute : e.attributes)
     clim_printf(ctx, "Attribute Bitmap Value:       %s\n",
-                text_of([&](char** t) { conv2ext_catattr(ctx, attribute, t, 0); }).c_str());
+                ls_text_of([&](char** t) { conv2ext_catattr(ctx, attribute, t, 0); }).c_str());
   clim_printf(ctx, "Description Language ID:      %s\n", e.lang_id.c_str());
   char code_page[8] = {};
   clim_printf(ctx, "Description codepage:         %s\n", co_ccs_to_cpage(ctx, e.desc_ccsid, code_page));
   clim_printf(ctx, "UTC codepage:                 %s\n", co_ccs_to_cpage(ctx, e.code_page_ccsid, code_page));
   clim_printf(ctx, "Max. Record Size:             %s\n", number_text(ctx, e.max_record).c_str());
   clim_printf(ctx, "Record Format:                %s\n",
-              text_of([&](char** t) { conv2ext_recfmt(ctx, e.record_format, t, 0); }).c_str());
+              ls_text_of([&](char** t) { conv2ext_recfmt(ctx, e.record_format, t, 0); }).c_str());
   clim_printf(ctx, "Distributed:                  %s\n", yes_no_text(ctx, e.distributed != 0).c_str());
   clim_printf(ctx, "Discovered:                   %s\n", yes_no_text(ctx, e.discovered != 0).c_str());
 }
@@ -190,8 +190,8 @@ uint16_t show_products(CO_CTX ctx, const uint8_t* entry) {
   dc_glob glob;
   std::memcpy(&glob, entry + catent::kGlob, sizeof glob);
   DC_LIST products{}, filesets{};
-  uint16_t rc = uc_list_products(ctx, session_of(ctx), &glob, &products, kProductKind);
-  if (rc == 0) rc = uc_list_products(ctx, session_of(ctx), &glob, &filesets, kFilesetKind);
+  uint16_t rc = uc_list_products(ctx, ls_session_of(ctx), &glob, &products, kProductKind);
+  if (rc == 0) rc = uc_list_products(ctx, ls_session_of(ctx), &glob, &filesets, kFilesetKind);
   if (rc == 0) dsp_products(ctx, &products, &filesets);
   co_free_list(ctx, &products);
   co_free_list(ctx, &filesets);
@@ -236,11 +236,11 @@ uint16_t walk_list(CO_CTX ctx, const Listing& l, uint16_t control, uint16_t rema
     if (rc != 0) return rc;
     remaining = n == 0 ? 0 : static_cast<uint16_t>(remaining - std::min(n, remaining));
     if (remaining == 0) break;
-    control = remaining > l.per_call ? kNext : kNext + kEnd;
+    control = remaining > l.per_call ? kLsNext : kLsNext + kLsEnd;
     if ((rc = send_list(ctx, l.lc, control, std::min(remaining, l.per_call))) != 0) return rc;
   }
-  if ((control & kEnd) != 0) return 0;
-  return send_list(ctx, l.lc, static_cast<uint16_t>((control & kNext) + kEnd), 0);
+  if ((control & kLsEnd) != 0) return 0;
+  return send_list(ctx, l.lc, static_cast<uint16_t>((control & kLsNext) + kLsEnd), 0);
 }
 
 uint16_t list_catalog(CO_CTX ctx, CommandFrame& cmd) {
@@ -249,10 +249,10 @@ uint16_t list_catalog(CO_CTX ctx, CommandFrame& cmd) {
   dc_glob pattern;
   if (uint16_t rc = conv2int_gname(ctx, pattern_text, &pattern); rc != 0) return rc;
   Listing l{clim_block(ctx, Rblk::lc), 0, 0, 0};
-  if (l.lc == nullptr) return kRcNoMemory;
+  if (l.lc == nullptr) return kLsRcNoMemory;
   clim_fill_header(ctx, l.lc, RB_LIST_CAT, clim_block_len(Rblk::lc));
-  uint16_t control = kFirst;
-  if (std::strpbrk(pattern_text, "*?") == nullptr) control += kEnd;
+  uint16_t control = kLsFirst;
+  if (std::strpbrk(pattern_text, "*?") == nullptr) control += kLsEnd;
   std::memcpy(l.lc + kLcPattern, &pattern, sizeof pattern);
   bytes::store16le(l.lc + kLcZero, 0);
   bytes::field_put(reinterpret_cast<char*>(l.lc) + kLcTarget, 64, tws_of(ctx)->session_target);
@@ -271,8 +271,8 @@ uint16_t list_catalog(CO_CTX ctx, CommandFrame& cmd) {
   const auto answer = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
   // A pattern that matches nothing is an empty listing; a name that is not
   // catalogued is an error, as LSCF and UPD report it.
-  if (answer == kNoMatch && (control & kEnd) != 0) return CLIM_ERROR(ctx, kRcNoEntry, "%s", pattern_text);
-  if (answer == kNoMatch) {
+  if (answer == kLsNoMatch && (control & kLsEnd) != 0) return CLIM_ERROR(ctx, kRcNoEntry, "%s", pattern_text);
+  if (answer == kLsNoMatch) {
     clim_show(ctx, KVXCL540I, {pattern_text});
     return 0;
   }
@@ -309,12 +309,12 @@ void console_write(CO_CTX ctx, const char* text, size_t length) {
 void clr_list(CO_CTX ctx, const uint8_t* entry, uint16_t level) {
   const ListedEntry e = read_entry(entry, level);
   clim_show(ctx, KVXCL541I, {e.description});
-  clim_show(ctx, KVXCL542I, {text_of([&](char** t) { conv2ext_gname(ctx, &e.glob, t, 0); })});
+  clim_show(ctx, KVXCL542I, {ls_text_of([&](char** t) { conv2ext_gname(ctx, &e.glob, t, 0); })});
   if (level == 2) {
     const auto* tokens = reinterpret_cast<const uint8_t*>(&e.glob);
     for (size_t i = 0; i <= DC_GLOB_TOKENS; ++i)
       clim_printf(ctx, "Global Name Token:            %s\n",
-                  text_of([&](char** t) { conv2ext_gntoken(ctx, tokens[i], t, 0); }).c_str());
+                  ls_text_of([&](char** t) { conv2ext_gntoken(ctx, tokens[i], t, 0); }).c_str());
   }
   clim_show(ctx, KVXCL543I, {e.local_names[0]});
   if (level != 0) show_local_names(ctx, e);

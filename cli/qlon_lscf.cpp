@@ -12,12 +12,12 @@
 
 namespace {
 
-constexpr uint16_t kRcNoRight = 119, kRcRead = 101, kRcWrite = 64;
+constexpr uint16_t kLscfRcNoRight = 119, kRcRead = 101, kLscfRcWrite = 64;
 // A session whose rights byte is 0 or 1 may not read change files.
 constexpr uint32_t kRightsByte = 0xFF, kLeastRights = 1;
 
-const parm_table kParms[] = {{UC_PARM_MANDATORY, 64, 105, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kOptions[] = {
+const parm_table kLscfParms[] = {{UC_PARM_MANDATORY, 64, 105, 0}, {UC_PARM_END, 0, 0, 0}};
+const option_table kLscfOptions[] = {
     {"L", 0, 0, 0, 0}, {"N", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0},
 };
 
@@ -36,11 +36,11 @@ uint16_t read_change_file(CO_CTX ctx, const char* name, bool local, uint16_t lon
 uint16_t list_profile(CO_CTX ctx, CommandFrame& cmd) {
   const uint16_t long_form = cmd.option("L") != nullptr ? 1 : 0;
   const bool local = cmd.option("N") != nullptr;
-  if ((tws_of(ctx)->server_flags & kRightsByte) <= kLeastRights) return CLIM_ERROR(ctx, kRcNoRight);
+  if ((tws_of(ctx)->server_flags & kRightsByte) <= kLeastRights) return CLIM_ERROR(ctx, kLscfRcNoRight);
   ClimChangeFile cf(ctx);
   if (uint16_t rc = read_change_file(ctx, cmd.parm(0), local, long_form, cf.get()); rc != 0) return rc;
   if (uint16_t rc = uc_write_prof(ctx, nullptr, cf.get(), nullptr, 0, 0, long_form, clim_session(ctx)); rc != 0)
-    return handle_uc_rc(ctx, rc, kRcWrite, "");
+    return handle_uc_rc(ctx, rc, kLscfRcWrite, "");
   return 0;
 }
 
@@ -48,6 +48,6 @@ uint16_t list_profile(CO_CTX ctx, CommandFrame& cmd) {
 
 uint16_t cfp_lscf(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_lscf");
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kLscfParms, kLscfOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(list_profile(ctx, cmd));
 }

@@ -66,10 +66,10 @@ constexpr uint16_t kRcBadInclude = 211, kRcLongDeleted = 289;
 constexpr uint16_t kHeaderMsg = 34651, kTargetMsg = 34652, kStateMsg = 34653, kNoneMsg = 34654;  // KVXCL577I-580I
 constexpr uint16_t kLastMsg = 43710, kUserMsg = 43711, kTimeMsg = 43712;                          // KVXCL877I-879I
 constexpr uint16_t kUnknownUserMsg = 41060;                                                     // KVXUC226I
-constexpr uint16_t kNotFound = 0x2002;
-constexpr uint16_t kRcNoMemory = 87, kRcSeveral = 58, kRcNoRecord = 468, kRcGone = 263;
+constexpr uint16_t kLscmNotFound = 0x2002;
+constexpr uint16_t kLscmRcNoMemory = 87, kRcSeveral = 58, kRcNoRecord = 468, kRcGone = 263;
 
-const parm_table kNameParms[] = {{UC_PARM_MANDATORY, 64, 105, 0}, {UC_PARM_END, 0, 0, 0}};
+const parm_table kLscmNameParms[] = {{UC_PARM_MANDATORY, 64, 105, 0}, {UC_PARM_END, 0, 0, 0}};
 const option_table kLscmOptions[] = {{"L", 0, 0, 0, 0},
                                      {"W", 63, 54, 0, static_cast<int16_t>(UC_ARG_BARRED)},
                                      {"I", 1, 211, 0, 0},
@@ -161,7 +161,7 @@ uint16_t list_chunk(CO_CTX ctx, uint8_t* le, uint16_t entry_len, Chunk& chunk, u
 
 uint16_t delete_record(CO_CTX ctx, const CmStatus& record, const char* shown) {
   uint8_t* de = clim_block(ctx, Rblk::de);
-  if (de == nullptr) return kRcNoMemory;
+  if (de == nullptr) return kLscmRcNoMemory;
   clim_fill_header(ctx, de, RB_DELETE_ENTRY, clim_block_len(Rblk::de));
   bytes::store16le(de + kDeDatabase, kDbCmStatus);
   bytes::store16le(de + kDeKey, kKeyTargetName);
@@ -169,7 +169,7 @@ uint16_t delete_record(CO_CTX ctx, const CmStatus& record, const char* shown) {
   std::memcpy(de + kDeName, &record.name, sizeof record.name);
   issue_rbapi(ctx, de);
   const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
-  if (rc == kNotFound) {
+  if (rc == kLscmNotFound) {
     // Someone else deleted it first: what was asked for is done.
     CLIM_ERROR(ctx, kRcGone, "%s", shown);
     return 0;
@@ -187,7 +187,7 @@ uint16_t delete_cm_status(CO_CTX ctx, CommandFrame& cmd) {
   dc_glob pattern;
   if (uint16_t rc = conv2int_gname(ctx, cmd.parm(0), &pattern); rc != 0) return rc;
   uint8_t* le = fill_list(ctx, pattern, destination, kIncludeCurrent, kShortEntry, kShortCount);
-  if (le == nullptr) return kRcNoMemory;
+  if (le == nullptr) return kLscmRcNoMemory;
   if (std::strcmp(shown, "*") != 0) {
     uint16_t is_target = 0, is_server = 0, type = 0, mode = 0;
     if (uint16_t rc = validate_tgt(ctx, destination, &is_target, &is_server, &type, &mode); rc != 0) return rc;
@@ -200,13 +200,13 @@ uint16_t delete_cm_status(CO_CTX ctx, CommandFrame& cmd) {
   return delete_record(ctx, chunk.records.front(), shown);
 }
 
-void show(CO_CTX ctx, uint16_t msg, const std::string& text) {
+void lscm_show(CO_CTX ctx, uint16_t msg, const std::string& text) {
   co_log2_notest(ctx, msg, nullptr, CO_MSG_STDOUT, nullptr, "%s", text.c_str());
 }
 
 // A converter's text, taken before the next conversion overwrites it.
 template <typename Convert>
-std::string text_of(Convert convert) {
+std::string lscm_text_of(Convert convert) {
   char* text = nullptr;
   convert(&text);
   return text != nullptr ? text : "";
@@ -214,27 +214,27 @@ std::string text_of(Convert convert) {
 
 void show_long(CO_CTX ctx, const CmStatus& s) {
   if (s.rec_type == kNoRecordType) return;
-  show(ctx, kLastMsg,
-       text_of([&](char** t) { conv2ext_lastreq(ctx, s.last_type, t, 0); }) + " " +
-           text_of([&](char** t) { conv2ext_laststat(ctx, s.last_status, t, 0); }));
+  lscm_show(ctx, kLastMsg,
+            lscm_text_of([&](char** t) { conv2ext_lastreq(ctx, s.last_type, t, 0); }) + " " +
+                lscm_text_of([&](char** t) { conv2ext_laststat(ctx, s.last_status, t, 0); }));
   std::string user;
   if (s.last_type != 0) {
     user = std::string(bytes::field_get(s.user.data(), s.user.size()));
-    if (user.empty()) user = text_of([&](char** t) { conv2ext_logno(ctx, kUnknownUserMsg, t, 0); });
-    user += " " + text_of([&](char** t) { conv2ext_usertype(ctx, s.user_loc.data(), t, 0); });
+    if (user.empty()) user = lscm_text_of([&](char** t) { conv2ext_logno(ctx, kUnknownUserMsg, t, 0); });
+    user += " " + lscm_text_of([&](char** t) { conv2ext_usertype(ctx, s.user_loc.data(), t, 0); });
   }
-  show(ctx, kUserMsg, user);
-  show(ctx, kTimeMsg, text_of([&](char** t) { conv2ext_cmtime(ctx, static_cast<int32_t>(s.time), t, 0); }));
+  lscm_show(ctx, kUserMsg, user);
+  lscm_show(ctx, kTimeMsg, lscm_text_of([&](char** t) { conv2ext_cmtime(ctx, static_cast<int32_t>(s.time), t, 0); }));
 }
 
 // Shows one record; `previous` is the change file shown last (none before
 // the first).
 void show_record(CO_CTX ctx, const CmStatus& s, std::optional<dc_glob>& previous, bool long_form) {
   if (!previous || std::memcmp(&*previous, &s.name, sizeof s.name) != 0)
-    show(ctx, kHeaderMsg, text_of([&](char** t) { conv2ext_gname(ctx, &s.name, t, 0); }));
+    lscm_show(ctx, kHeaderMsg, lscm_text_of([&](char** t) { conv2ext_gname(ctx, &s.name, t, 0); }));
   previous = s.name;
-  show(ctx, kTargetMsg, s.target);
-  show(ctx, kStateMsg, text_of([&](char** t) { conv2ext_status(ctx, s.state, t, 0); }));
+  lscm_show(ctx, kTargetMsg, s.target);
+  lscm_show(ctx, kStateMsg, lscm_text_of([&](char** t) { conv2ext_status(ctx, s.state, t, 0); }));
   if (long_form) show_long(ctx, s);
 }
 
@@ -255,7 +255,7 @@ uint16_t list_cm_status(CO_CTX ctx, CommandFrame& cmd) {
   const uint16_t entry_len = long_form ? kLongEntry : kShortEntry;
   const uint16_t count = long_form ? kLongCount : kShortCount;
   uint8_t* le = fill_list(ctx, pattern, destination, include, entry_len, count);
-  if (le == nullptr) return kRcNoMemory;
+  if (le == nullptr) return kLscmRcNoMemory;
   std::optional<dc_glob> previous;
   size_t n_shown = 0;
   for (;;) {
@@ -276,12 +276,14 @@ uint16_t list_cm_status(CO_CTX ctx, CommandFrame& cmd) {
 
 uint16_t cfp_lscm(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_lscm");
-  if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kNameParms, kLscmOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kLscmNameParms, kLscmOptions); rc != 0)
+    return cmd.finish(rc);
   return cmd.finish(list_cm_status(ctx, cmd));
 }
 
 uint16_t cfp_delcm(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_delcm");
-  if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kNameParms, kDelcmOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kLscmNameParms, kDelcmOptions); rc != 0)
+    return cmd.finish(rc);
   return cmd.finish(delete_cm_status(ctx, cmd));
 }

@@ -30,22 +30,22 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcNoGroup = 163;
+constexpr uint16_t kLsgpRcNoGroup = 163;
 constexpr uint16_t kRbWarning = 0x2013;
 constexpr uint16_t kKindAll = 1, kKindStatic = 2, kKindDynamic = 3;
 constexpr uint16_t kMsgName = 34656, kMsgShortId = 44013, kMsgMode = 34714, kMsgStatic = 44130, kMsgDynamic = 44131,
-                   kMsgDescription = 34657, kMsgMember = 34655, kMsgNoMembers = 34665, kMsgNoMatch = 34658,
+                   kLsgpMsgDescription = 34657, kMsgMember = 34655, kMsgNoMembers = 34665, kMsgNoMatch = 34658,
                    kMsgWarning = 43540;
-constexpr uint16_t kEntryLen = 148, kPatternChunk = 25405 / kEntryLen, kDynFirst = 203, kDynNext = 204;
+constexpr uint16_t kLsgpEntryLen = 148, kPatternChunk = 25405 / kLsgpEntryLen, kDynFirst = 203, kDynNext = 204;
 constexpr uint16_t kListLen = 29696, kMemberHead = 144;
-constexpr size_t kDescription = 64, kDescriptionLen = 60, kShortId = 132, kShortIdLen = 8, kSelectWord = 92;
+constexpr size_t kLsgpDescription = 64, kLsgpDescriptionLen = 60, kLsgpShortId = 132, kShortIdLen = 8, kSelectWord = 92;
 constexpr uint8_t kDynamicBit = 0x40;
 
-const parm_table kParms[] = {{UC_PARM_MANDATORY, 63, 51, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kOptions[] = {{"T", UC_ANY_LENGTH, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0},
-                                 {"", 0, 0, 0, 0}};
+const parm_table kLsgpParms[] = {{UC_PARM_MANDATORY, 63, 51, 0}, {UC_PARM_END, 0, 0, 0}};
+const option_table kLsgpOptions[] = {
+    {"T", UC_ANY_LENGTH, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
 
-std::string text_at(const uint8_t* record, size_t at, size_t width) {
+std::string lsgp_text_at(const uint8_t* record, size_t at, size_t width) {
   return std::string(bytes::field_get(reinterpret_cast<const char*>(record) + at, width));
 }
 
@@ -63,19 +63,19 @@ std::string mode_text(CO_CTX ctx, uint8_t mode) {
 }
 
 void show_header(CO_CTX ctx, const uint8_t* head, bool dynamic, bool with_short_id) {
-  clim_show(ctx, kMsgName, {text_at(head, 0, kNameLen)});
-  if (with_short_id) clim_show(ctx, kMsgShortId, {text_at(head, kShortId, kShortIdLen)});
+  clim_show(ctx, kMsgName, {lsgp_text_at(head, 0, kNameLen)});
+  if (with_short_id) clim_show(ctx, kMsgShortId, {lsgp_text_at(head, kLsgpShortId, kShortIdLen)});
   clim_show(ctx, kMsgMode, {mode_text(ctx, head[kRecMode])});
   clim_show(ctx, dynamic ? kMsgDynamic : kMsgStatic, {});
-  clim_show(ctx, kMsgDescription, {text_at(head, kDescription, kDescriptionLen)});
+  clim_show(ctx, kLsgpMsgDescription, {lsgp_text_at(head, kLsgpDescription, kLsgpDescriptionLen)});
 }
 
-uint16_t last_rc(CO_CTX ctx) { return static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC); }
+uint16_t lsgp_last_rc(CO_CTX ctx) { return static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC); }
 
 // Sends a list block: 0, RB_NO_MORE or the warning code; else the reported rc.
-uint16_t send_list(CO_CTX ctx, uint8_t* block, uint16_t* answer) {
+uint16_t lsgp_send_list(CO_CTX ctx, uint8_t* block, uint16_t* answer) {
   issue_rbapi(ctx, block);
-  *answer = last_rc(ctx);
+  *answer = lsgp_last_rc(ctx);
   if (*answer == 0 || *answer == RB_NO_MORE || *answer == kRbWarning) return 0;
   return handle_rbapi_rc(ctx, *answer, nullptr);
 }
@@ -87,17 +87,18 @@ uint16_t list_pattern(CO_CTX ctx, const char* pattern, uint16_t kind) {
   bytes::store16le(block + RB_OFF_LIST_FLAGS, kListFirst);
   bytes::field_put(reinterpret_cast<char*>(block) + RB_LS_SELECT, kNameLen, pattern);
   bytes::store16le(block + kSelectWord, 159);
-  bytes::store16le(block + RB_LS_ENTRY_LEN, kEntryLen);
+  bytes::store16le(block + RB_LS_ENTRY_LEN, kLsgpEntryLen);
   bytes::store16le(block + RB_LS_TYPE, kind == kKindAll ? LIST_ALLGRP : kind == kKindStatic ? kRecGroup : kRecDynGroup);
   bool warned = false, shown = false;
   for (;;) {
     bytes::store16le(block + RB_LS_COUNT, kPatternChunk);
     uint16_t answer = 0;
-    if (uint16_t rc = send_list(ctx, block, &answer); rc != 0) return rc;
+    if (uint16_t rc = lsgp_send_list(ctx, block, &answer); rc != 0) return rc;
     warned |= answer == kRbWarning;
-    const uint16_t n = std::min<uint16_t>(bytes::load16le(block + RB_LS_COUNT), (kListLen - RB_LS_ENTRIES) / kEntryLen);
+    const uint16_t n =
+        std::min<uint16_t>(bytes::load16le(block + RB_LS_COUNT), (kListLen - RB_LS_ENTRIES) / kLsgpEntryLen);
     for (uint16_t i = 0; i < n; ++i) {
-      const uint8_t* entry = block + RB_LS_ENTRIES + size_t{i} * kEntryLen;
+      const uint8_t* entry = block + RB_LS_ENTRIES + size_t{i} * kLsgpEntryLen;
       show_header(ctx, entry, entry[kRecMode] & kDynamicBit, false);
       shown = true;
     }
@@ -124,7 +125,8 @@ uint16_t show_static(CO_CTX ctx, const char* name, uint16_t members) {
     if (rc == kRcNoMemory) return rc;
     if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
     const uint8_t* target = tws_of(ctx)->rblks->kind[static_cast<int>(Rblk::qe_tc)] + RB_QE_DATA;
-    clim_show(ctx, kMsgMember, {text_at(target, 0, kNameLen), text_at(target, kDescription, kDescriptionLen)});
+    clim_show(ctx, kMsgMember,
+              {lsgp_text_at(target, 0, kNameLen), lsgp_text_at(target, kLsgpDescription, kLsgpDescriptionLen)});
   }
   return 0;
 }
@@ -141,7 +143,7 @@ uint16_t show_dynamic(CO_CTX ctx, const char* name) {
   bool warned = false;
   for (;;) {
     uint16_t answer = 0;
-    if (uint16_t rc = send_list(ctx, block, &answer); rc != 0) return rc;
+    if (uint16_t rc = lsgp_send_list(ctx, block, &answer); rc != 0) return rc;
     warned |= answer == kRbWarning;
     size_t at = RB_LS_ENTRIES;
     if (bytes::load16le(block + RB_OFF_LIST_FLAGS) == kListFirst) {
@@ -155,7 +157,8 @@ uint16_t show_dynamic(CO_CTX ctx, const char* name) {
     const uint16_t n = std::min<uint16_t>(bytes::load16le(block + RB_LS_COUNT), (kListLen - at) / RB_LD_ENTRY_LEN);
     for (uint16_t i = 0; i < n; ++i) {
       const uint8_t* entry = block + at + size_t{i} * RB_LD_ENTRY_LEN;
-      clim_show(ctx, kMsgMember, {text_at(entry, 0, kNameLen), text_at(entry, kNameLen, kDescriptionLen)});
+      clim_show(ctx, kMsgMember,
+                {lsgp_text_at(entry, 0, kNameLen), lsgp_text_at(entry, kNameLen, kLsgpDescriptionLen)});
     }
     if (answer == RB_NO_MORE) break;
     bytes::store16le(block + RB_OFF_LIST_FLAGS, kListNext);
@@ -171,10 +174,10 @@ uint16_t show_group(CO_CTX ctx, const char* name, uint16_t kind) {
     const uint16_t rc = clim_group_probe(ctx, kStaticGroup, name, &members);
     if (rc == 0) return show_static(ctx, name, members);
     if (rc != kRbNotFound) return rc;
-    if (kind == kKindStatic) return CLIM_ERROR(ctx, kRcNoGroup, "%s", name);
+    if (kind == kKindStatic) return CLIM_ERROR(ctx, kLsgpRcNoGroup, "%s", name);
   }
   const uint16_t rc = clim_group_probe(ctx, kDynamicGroup, name, &members);
-  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoGroup, "%s", name);
+  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kLsgpRcNoGroup, "%s", name);
   if (rc != 0) return rc;
   return show_dynamic(ctx, name);
 }
@@ -194,6 +197,6 @@ uint16_t list_groups(CO_CTX ctx, CommandFrame& cmd, const char* word) {
 
 uint16_t cfp_lsgp(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_lsgp");
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kLsgpParms, kLsgpOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(list_groups(ctx, cmd, argv[1]));
 }

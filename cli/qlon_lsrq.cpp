@@ -40,9 +40,9 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRootChunk = 6, kFunctChunk = 2, kDomainChunk = 25, kTargetChunk = 12;
-constexpr uint16_t kRcQueueMix = 481, kRcNotServer = 416, kRcNoUser = 417, kRcNoRequest = 345,
-                   kRcTwice = 299, kRcNoTarget = 127, kRcServerStar = 529, kRcTargetStar = 530, kRcBothStar = 531,
+constexpr uint16_t kLsrqRootChunk = 6, kFunctChunk = 2, kLsrqDomainChunk = 25, kLsrqTargetChunk = 12;
+constexpr uint16_t kRcQueueMix = 481, kRcNotServer = 416, kRcNoUser = 417, kRcNoRequest = 345, kLsrqRcTwice = 299,
+                   kLsrqRcNoTarget = 127, kRcServerStar = 529, kRcTargetStar = 530, kRcBothStar = 531,
                    kRcStatusMix = 370, kRcLongObject = 354, kRcNoRoot = 368, kRcNoFunct = 367;
 constexpr uint16_t kRecUser = 22, kUserLen = 1236, kTgServer = 0x08, kTgSingle = 0x04;
 constexpr uint8_t kModeManager = 0x04, kModeFocal = 0x08;
@@ -50,17 +50,32 @@ constexpr uint16_t kRecAny = 0xFFFF, kStatusNotStarted = 17;
 constexpr size_t kQueueObjectLen = 65, kQueueApplLen = 19, kQueueSlot = 29416;
 constexpr size_t kLhFilterTarget = 120, kLhStatus = 184, kLhType = 186, kLhObject = 188, kLhAppl = 253;
 
-const parm_table kParms[] = {{UC_PARM_OPTIONAL, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kOptions[] = {
-    {"R", UC_ANY_LENGTH, 0, 0, 0},  {"H", 15, 355, 0, 0},           {"OS", 63, 351, 0, 0},
-    {"OU", 15, 352, 0, 0},          {"DS", 63, 353, 15, 0},         {"Q", 0, 0, 0, 0},
-    {"W", 63, 51, 15, 0},           {"DA", UC_ANY_LENGTH, 0, 0, 0}, {"TA", UC_ANY_LENGTH, 0, 0, 0},
-    {"DB", UC_ANY_LENGTH, 0, 0, 0}, {"TB", UC_ANY_LENGTH, 0, 0, 0}, {"CF", UC_ANY_LENGTH, 0, 0, 0},
-    {"CS", 0, 0, 0, 0},             {"CP", 0, 0, 0, 0},             {"CD", 0, 0, 0, 0},
-    {"CH", 0, 0, 0, 0},             {"CW", 0, 0, 0, 0},             {"RT", UC_ANY_LENGTH, 0, 0, 0},
-    {"ON", 255, 354, 0, 0},         {"A", 0, 0, 0, 0},              {"L", 0, 0, 0, 0},
-    {"U", 8, 53, 0, 0},             {"P", 8, 378, 0, 0},            {"AI", 15, 382, 0, 0},
-    {"", 0, 0, 0, 0}};
+const parm_table kLsrqParms[] = {{UC_PARM_OPTIONAL, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
+const option_table kLsrqOptions[] = {{"R", UC_ANY_LENGTH, 0, 0, 0},
+                                     {"H", 15, 355, 0, 0},
+                                     {"OS", 63, 351, 0, 0},
+                                     {"OU", 15, 352, 0, 0},
+                                     {"DS", 63, 353, 15, 0},
+                                     {"Q", 0, 0, 0, 0},
+                                     {"W", 63, 51, 15, 0},
+                                     {"DA", UC_ANY_LENGTH, 0, 0, 0},
+                                     {"TA", UC_ANY_LENGTH, 0, 0, 0},
+                                     {"DB", UC_ANY_LENGTH, 0, 0, 0},
+                                     {"TB", UC_ANY_LENGTH, 0, 0, 0},
+                                     {"CF", UC_ANY_LENGTH, 0, 0, 0},
+                                     {"CS", 0, 0, 0, 0},
+                                     {"CP", 0, 0, 0, 0},
+                                     {"CD", 0, 0, 0, 0},
+                                     {"CH", 0, 0, 0, 0},
+                                     {"CW", 0, 0, 0, 0},
+                                     {"RT", UC_ANY_LENGTH, 0, 0, 0},
+                                     {"ON", 255, 354, 0, 0},
+                                     {"A", 0, 0, 0, 0},
+                                     {"L", 0, 0, 0, 0},
+                                     {"U", 8, 53, 0, 0},
+                                     {"P", 8, 378, 0, 0},
+                                     {"AI", 15, 382, 0, 0},
+                                     {"", 0, 0, 0, 0}};
 
 bool has_wildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
@@ -117,7 +132,7 @@ std::vector<uint8_t> first_root(CO_CTX ctx, const req_id& id, uint16_t* rc) {
     *rc = kRcNoMemory;
     return root;
   }
-  *rc = clim_list_walk(ctx, le, rqrec::kRoot, kRootChunk, rqrec::kRootLen, [&](const uint8_t* r) {
+  *rc = clim_list_walk(ctx, le, rqrec::kRoot, kLsrqRootChunk, rqrec::kRootLen, [&](const uint8_t* r) {
     root.assign(r, r + rqrec::kRootLen);
     return static_cast<uint16_t>(UC_ERR_STOP);
   });
@@ -249,7 +264,7 @@ uint16_t list_enq_req(CO_CTX ctx, uint16_t queue, const ReqSelection& sel, uint1
 uint16_t list_reqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint32_t* count) {
   *count = 0;
   uint16_t ended_rc = 0;
-  const uint16_t rc = list_level(ctx, Rblk::le_reqs, sel, rqrec::kRoot, kRootChunk, rqrec::kRootLen,
+  const uint16_t rc = list_level(ctx, Rblk::le_reqs, sel, rqrec::kRoot, kLsrqRootChunk, rqrec::kRootLen,
                                  [&](const uint8_t* r) -> uint16_t {
                                    const bool plan = bytes::load16le(r + rqrec::kRootType) == rqrec::kPlanType;
                                    if (plan && bytes::load16le(r + 3708) == 1) {
@@ -299,7 +314,7 @@ uint16_t list_subreqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint32
 
 uint16_t list_srv_reqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint32_t* count) {
   *count = 0;
-  return list_lower(ctx, Rblk::le_srv_reqs, sel, rqrec::kDomain, kDomainChunk, rqrec::kDomainLen, mode, count);
+  return list_lower(ctx, Rblk::le_srv_reqs, sel, rqrec::kDomain, kLsrqDomainChunk, rqrec::kDomainLen, mode, count);
 }
 
 uint16_t list_trg_reqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint32_t* count,
@@ -311,8 +326,8 @@ uint16_t list_trg_reqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint3
     ReqSelection one = sel;
     one.server = server;
     uint32_t n = 0;
-    rc = largest_rc(rc, list_lower(ctx, Rblk::le_trg_reqs, one, rqrec::kTarget, kTargetChunk, rqrec::kTargetLen,
-                                   mode, &n));
+    rc = largest_rc(
+        rc, list_lower(ctx, Rblk::le_trg_reqs, one, rqrec::kTarget, kLsrqTargetChunk, rqrec::kTargetLen, mode, &n));
     *count += n;
   }
   return rc;
@@ -359,9 +374,9 @@ uint16_t read_names(Lsrq& q, uint16_t kind, std::vector<std::string>& names) {
     } else if (!has_wildcard(n)) {
       const bool known = kind == 0 ? (target_type(q.ctx, name) & kTgServer) != 0
                                    : target_type(q.ctx, name) != 0 || is_a_group(q.ctx, name);
-      if (!known) return CLIM_ERROR(q.ctx, kind == 0 ? kRcNotServer : kRcNoTarget, "%s", name);
+      if (!known) return CLIM_ERROR(q.ctx, kind == 0 ? kRcNotServer : kLsrqRcNoTarget, "%s", name);
     }
-    if (std::find(names.begin(), names.end(), n) != names.end()) return CLIM_ERROR(q.ctx, kRcTwice, "%s", name);
+    if (std::find(names.begin(), names.end(), n) != names.end()) return CLIM_ERROR(q.ctx, kLsrqRcTwice, "%s", name);
     names.push_back(n);
   }
   if (star && names.size() > 1) return CLIM_ERROR(q.ctx, kind == 0 ? kRcServerStar : kRcTargetStar);
@@ -517,6 +532,6 @@ uint16_t lsrq_steps(CO_CTX ctx, CommandFrame& cmd) {
 
 uint16_t cfp_lsrq(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_lsrq");
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kLsrqParms, kLsrqOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(lsrq_steps(ctx, cmd));
 }

@@ -54,43 +54,43 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRecParms = 5, kRecHw = 11, kRecShared = 32;
-constexpr uint16_t kShortLen = 148, kParmRecLen = 62812, kHeadLen = 68, kEntryLen = sizeof(DB_TRG_PARM);
-constexpr uint16_t kChunk = 171, kPieceEntries = 478, kCloseLen = 48;
-constexpr uint16_t kFirst = 1, kNext = 2, kLast = 4;
-constexpr uint16_t kNotFound = 0x2002;
+constexpr uint16_t kLstgRecParms = 5, kRecHw = 11, kLstgRecShared = 32;
+constexpr uint16_t kLstgShortLen = 148, kParmRecLen = 62812, kLstgHeadLen = 68, kLstgEntryLen = sizeof(DB_TRG_PARM);
+constexpr uint16_t kChunk = 171, kLstgPieceEntries = 478, kCloseLen = 48;
+constexpr uint16_t kLstgFirst = 1, kLstgNext = 2, kLast = 4;
+constexpr uint16_t kLstgNotFound = 0x2002;
 constexpr uint16_t kRcNotGroup = 138, kRcFilterOne = 317, kRcServerClass = 316, kRcNoServer = 309,
-                   kRcNotServer = 310;
+                   kLstgRcNotServer = 310;
 constexpr uint8_t kUi = DB_TARGET_UI, kNoModeBit = 0x10;
 constexpr uint8_t kClientClasses = DB_TARGET_UI | DB_CLIENT | DB_MOBILE;
-constexpr uint16_t kMaxName = 63;
+constexpr uint16_t kLstgMaxName = 63;
 
 // 'LS' selection of targets (behind the block header).
 constexpr size_t kLsPattern = 28, kLsClass = 92, kLsMode = 94, kLsOsFlag = 95, kLsOs1 = 96, kLsOs2 = 98,
                  kLsServer = 100;
 
-const parm_table kParms[] = {
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
-    {UC_PARM_OPTIONAL, kMaxName, 54, 0},
+const parm_table kLstgParms[] = {
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
+    {UC_PARM_OPTIONAL, kLstgMaxName, 54, 0},
     {UC_PARM_END, 0, 0, 0},
 };
-const option_table kOptions[] = {
+const option_table kLstgOptions[] = {
     {"L", 0, 0, 0, 0},
-    {"J", kMaxName, 51, 0, 0},
+    {"J", kLstgMaxName, 51, 0, 0},
     {"B", UC_ANY_LENGTH, 0, 3, 0},
     {"M", UC_ANY_LENGTH, 0, 3, 0},
     {"Y", UC_ANY_LENGTH, 0, 31, 0},
@@ -180,11 +180,11 @@ uint16_t read_head(CO_CTX ctx, Rblk kind, uint16_t type, const char* key, uint8_
   *found = false;
   uint8_t* qe = clim_block(ctx, kind);
   if (qe == nullptr) return kRcNoMemory;
-  clim_qe_start(ctx, qe, RB_QE_DATA + kHeadLen + 3, type, kParmRecLen, kHeadLen, kFirst, key);
-  const uint16_t rc = query_piece(ctx, qe, kFirst, kHeadLen);
-  if (rc == kNotFound) return 0;
+  clim_qe_start(ctx, qe, RB_QE_DATA + kLstgHeadLen + 3, type, kParmRecLen, kLstgHeadLen, kLstgFirst, key);
+  const uint16_t rc = query_piece(ctx, qe, kLstgFirst, kLstgHeadLen);
+  if (rc == kLstgNotFound) return 0;
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
-  take_record(qe, head, kHeadLen);
+  take_record(qe, head, kLstgHeadLen);
   *found = true;
   if (bytes::load16le(head + kNameLen) != 0) return 0;
   // Nothing more to read: end the read on the server now. A request of
@@ -198,18 +198,19 @@ uint16_t read_head(CO_CTX ctx, Rblk kind, uint16_t type, const char* key, uint8_
 // with `first_msg`, the others with KVXCL648I; none: `first_msg` with the
 // none word. 0 or the reported rc of a failed piece.
 uint16_t show_parms(CO_CTX ctx, const uint8_t* head, uint8_t* qe, uint16_t first_msg, ListingCache& cache) {
-  const uint16_t count =
-      head == nullptr ? 0 : std::min<uint16_t>(bytes::load16le(head + kNameLen), (kParmRecLen - kHeadLen) / kEntryLen);
+  const uint16_t count = head == nullptr ? 0
+                                         : std::min<uint16_t>(bytes::load16le(head + kNameLen),
+                                                              (kParmRecLen - kLstgHeadLen) / kLstgEntryLen);
   uint16_t shown = 0;
   for (uint16_t done = 0; done < count;) {
-    const auto n = std::min<uint16_t>(kPieceEntries, static_cast<uint16_t>(count - done));
-    const uint16_t flags = done + n >= count ? kNext | kLast : kNext;
-    const uint16_t rc = query_piece(ctx, qe, flags, static_cast<uint16_t>(n * kEntryLen));
+    const auto n = std::min<uint16_t>(kLstgPieceEntries, static_cast<uint16_t>(count - done));
+    const uint16_t flags = done + n >= count ? kLstgNext | kLast : kLstgNext;
+    const uint16_t rc = query_piece(ctx, qe, flags, static_cast<uint16_t>(n * kLstgEntryLen));
     if (rc != 0 && rc != RB_NO_MORE) return handle_rbapi_rc(ctx, rc, nullptr);
-    const uint16_t got = std::min<uint16_t>(bytes::load16le(qe + RB_QE_WANTED) / kEntryLen, n);
+    const uint16_t got = std::min<uint16_t>(bytes::load16le(qe + RB_QE_WANTED) / kLstgEntryLen, n);
     for (uint16_t i = 0; i < got; ++i) {
       DB_TRG_PARM parm;
-      std::memcpy(&parm, qe + RB_QE_DATA + static_cast<size_t>(i) * kEntryLen, sizeof parm);
+      std::memcpy(&parm, qe + RB_QE_DATA + static_cast<size_t>(i) * kLstgEntryLen, sizeof parm);
       char* text = nullptr;
       conv2ext_ip(ctx, &parm, &text, 0);
       clim_show(ctx, shown++ == 0 ? first_msg : KVXCL648I, {text});
@@ -236,7 +237,7 @@ void show_hw(CO_CTX ctx, const DB_HW_PARM* hw, uint16_t count, uint16_t first_ms
 
 bool disconnected_mobile(CO_CTX ctx) { return clim_mobile_mode(ctx) == CO_MOBILE_FULLY_DISC; }
 
-std::string_view mode_text(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
+std::string_view lstg_mode_text(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
   if (t.type & kUi) return "";
   return cache.word(ListingCache::kMode, t.mode, [&](char** x) { conv2ext_ttype(ctx, t.mode, x, 0); });
 }
@@ -263,7 +264,7 @@ void show_address(CO_CTX ctx, const DB_TARGET_CONFIG& r) {
 
 namespace {
 
-void show_access_key(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
+void lstg_show_access_key(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
   const ak_table* table = cache.tak(ctx);
   // Without the table the key line is left out; the rest is still shown.
   if (table == nullptr) return;
@@ -328,7 +329,7 @@ void show_protocol(CO_CTX ctx, const DB_TARGET_CONFIG& r) {
 
 void show_short(CO_CTX ctx, const TRG_CNTL& t, ListingCache& cache) {
   clim_show(ctx, KVXCL651I, {bytes::field_get(t.target_name, sizeof t.target_name)});
-  if (!disconnected_mobile(ctx)) clim_show(ctx, KVXCL646I, {mode_text(ctx, t, cache)});
+  if (!disconnected_mobile(ctx)) clim_show(ctx, KVXCL646I, {lstg_mode_text(ctx, t, cache)});
   clim_show(ctx, KVXCL640I, {bytes::field_get(t.description, sizeof t.description)});
   if (!disconnected_mobile(ctx)) clim_show(ctx, KVXCL946I, {class_text(ctx, t, cache)});
 }
@@ -342,8 +343,8 @@ void show_configuration(CO_CTX ctx, const DB_TARGET_CONFIG& r, ListingCache& cac
   clim_show(ctx, KVXCL638I, {bytes::field_get(r.contact_phone, sizeof r.contact_phone)});
   clim_show(ctx, KVXCL647I, {bytes::field_get(r.manager_name, sizeof r.manager_name)});
   show_address(ctx, r);
-  show_access_key(ctx, t, cache);
-  clim_show(ctx, KVXCL646I, {mode_text(ctx, t, cache)});
+  lstg_show_access_key(ctx, t, cache);
+  clim_show(ctx, KVXCL646I, {lstg_mode_text(ctx, t, cache)});
   if (t.type & (DB_CLIENT | kUi)) clim_show(ctx, KVXCL945I, {bytes::field_get(r.server_name, sizeof r.server_name)});
   clim_show(ctx, KVXCL946I, {class_text(ctx, t, cache)});
   clim_show(ctx, KVXCL649I,
@@ -388,18 +389,18 @@ uint16_t show_target(CO_CTX ctx, const DB_TARGET_CONFIG* record, const uint8_t* 
                      ListingCache& cache);
 
 uint16_t list_long(CO_CTX ctx, const char* name, const DB_TARGET_CONFIG& record, ListingCache& cache) {
-  uint8_t sht_head[kHeadLen], parm_head[kHeadLen];
+  uint8_t sht_head[kLstgHeadLen], parm_head[kLstgHeadLen];
   bool sht_found = false, parm_found = false;
   if (!disconnected_mobile(ctx)) {
     const std::string server = shared_key(ctx);
-    if (uint16_t rc = read_head(ctx, Rblk::qe_sht, kRecShared, server.c_str(), sht_head, &sht_found); rc != 0)
+    if (uint16_t rc = read_head(ctx, Rblk::qe_sht, kLstgRecShared, server.c_str(), sht_head, &sht_found); rc != 0)
       return rc;
   }
   if ((record.fixed.type & kUi) == 0)
-    if (uint16_t rc = read_head(ctx, Rblk::qe_prm, kRecParms, name, parm_head, &parm_found); rc != 0) return rc;
+    if (uint16_t rc = read_head(ctx, Rblk::qe_prm, kLstgRecParms, name, parm_head, &parm_found); rc != 0) return rc;
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_thw, kRecHw, sizeof(DB_TARGET_HW), name);
   if (rc == kRcNoMemory) return rc;
-  if (rc != 0 && rc != kNotFound) return handle_rbapi_rc(ctx, rc, nullptr);
+  if (rc != 0 && rc != kLstgNotFound) return handle_rbapi_rc(ctx, rc, nullptr);
   std::unique_ptr<DB_TARGET_HW> hw;
   if (rc == 0) take_record(clim_block(ctx, Rblk::qe_thw), (hw = std::make_unique<DB_TARGET_HW>()).get(), sizeof *hw);
   return show_target(ctx, &record, parm_found ? parm_head : nullptr, hw.get(), clim_block(ctx, Rblk::qe_prm), 1,
@@ -504,12 +505,12 @@ uint16_t list_targets(CO_CTX ctx, CommandFrame& cmd, const char* command_word) {
 }
 
 // Checks the -J server: rc 309 when it is no target, 310 when no server.
-uint16_t check_server(CO_CTX ctx, const char* server) {
-  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kShortLen, server);
+uint16_t lstg_check_server(CO_CTX ctx, const char* server) {
+  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kLstgShortLen, server);
   if (rc == kRcNoMemory) return rc;
-  if (rc == kNotFound) return CLIM_ERROR(ctx, kRcNoServer);
+  if (rc == kLstgNotFound) return CLIM_ERROR(ctx, kRcNoServer);
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
-  if ((clim_block(ctx, Rblk::qe_tc)[RB_QE_DATA + kRecType] & DB_SERVER) == 0) return CLIM_ERROR(ctx, kRcNotServer);
+  if ((clim_block(ctx, Rblk::qe_tc)[RB_QE_DATA + kRecType] & DB_SERVER) == 0) return CLIM_ERROR(ctx, kLstgRcNotServer);
   return 0;
 }
 
@@ -552,7 +553,7 @@ uint16_t unwrap_lstg(CO_CTX ctx, void* walk_block, const char* target) {
   DB_TARGET_CONFIG* record = walk->control->record;
   if (record == nullptr) record = (own_record = std::make_unique<DB_TARGET_CONFIG>()).get();
   const bool long_form = walk->control->long_form != 0;
-  if (uint16_t rc = read_target(ctx, target, long_form ? sizeof(DB_TARGET_CONFIG) : kShortLen, record); rc != 0)
+  if (uint16_t rc = read_target(ctx, target, long_form ? sizeof(DB_TARGET_CONFIG) : kLstgShortLen, record); rc != 0)
     return clim_step_end(ctx, &walk->rc, rc);
   ListingCache own;
   ListingCache& cache = walk->control->cache != nullptr ? *walk->control->cache : own;
@@ -565,7 +566,7 @@ uint16_t unwrap_lstg(CO_CTX ctx, void* walk_block, const char* target) {
 uint16_t unwrap_lstg_harn(CO_CTX ctx, WalkBlock* walk, const TargetFilter* filter) {
   walk->rc = 0;
   if (filter->server[0] != '\0')
-    if (uint16_t rc = check_server(ctx, filter->server); rc != 0) return rc;
+    if (uint16_t rc = lstg_check_server(ctx, filter->server); rc != 0) return rc;
   uint8_t* le = clim_block(ctx, Rblk::le_tc);
   if (le == nullptr) return kRcNoMemory;
   clim_fill_header(ctx, le, RB_LIST_ENTRIES, clim_block_len(Rblk::le_tc));
@@ -576,7 +577,7 @@ uint16_t unwrap_lstg_harn(CO_CTX ctx, WalkBlock* walk, const TargetFilter* filte
   bytes::store16le(le + kLsOs1, filter->os_mask1);
   bytes::store16le(le + kLsOs2, filter->os_mask2);
   bytes::field_put(reinterpret_cast<char*>(le) + kLsServer, kNameLen, bytes::field_get(filter->server));
-  const uint16_t rc = clim_list_walk(ctx, le, kRecTarget, kChunk, kShortLen, [&](const uint8_t* entry) {
+  const uint16_t rc = clim_list_walk(ctx, le, kRecTarget, kChunk, kLstgShortLen, [&](const uint8_t* entry) {
     const std::string name = field(entry, 0, kNameLen);
     return unwrap_lstg(ctx, walk, name.c_str());
   });
@@ -585,6 +586,6 @@ uint16_t unwrap_lstg_harn(CO_CTX ctx, WalkBlock* walk, const TargetFilter* filte
 
 uint16_t cfp_lstg(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_lstg");
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kLstgParms, kLstgOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(list_targets(ctx, cmd, argv[1]));
 }

@@ -28,23 +28,23 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcNoUser = 334, kRcRefused = 522, kRcNoTarget = 259, kRcRemote = 488, kRcDisconnected = 578,
-                   kRcBadProfile = 340, kRcNoProfile = 387, kRcWildTarget = 284, kRcNoMatch = 388,
-                   kRcNoMatchFiltered = 489;
+constexpr uint16_t kLsusrRcNoUser = 334, kRcRefused = 522, kLsusrRcNoTarget = 259, kRcRemote = 488,
+                   kLsusrRcDisconnected = 578, kRcBadProfile = 340, kRcNoProfile = 387, kRcWildTarget = 284,
+                   kLsusrRcNoMatch = 388, kRcNoMatchFiltered = 489;
 constexpr uint16_t kRbDeleteRefused = 0x3168;
-constexpr uint16_t kConfirmDelete = 43783;
+constexpr uint16_t kLsusrConfirmDelete = 43783;
 constexpr uint16_t kMsgUser = 43784, kMsgProfile = 43785, kMsgTak = 43786, kMsgDak = 43787, kMsgAllTargets = 43788,
-                   kMsgExcluded = 43789, kMsgAllowed = 43790, kMsgDescription = 43801;
-constexpr uint16_t kListChunk = 20, kListLen = 29696, kTargetHead = 192;
+                   kMsgExcluded = 43789, kMsgAllowed = 43790, kLsusrMsgDescription = 43801;
+constexpr uint16_t kListChunk = 20, kLsusrListLen = 29696, kLsusrTargetHead = 192;
 constexpr size_t kUserFilter = 28, kProfileFilter = 44, kTargetFilter = 60;
 constexpr uint8_t kRemoteClass = 0x80, kDisconnectedMode = 0x20;
 
 const parm_table kDelParms[] = {{UC_PARM_MANDATORY, 8, 337, 0}, {UC_PARM_END, 0, 0, 0}};
 const parm_table kListParms[] = {{UC_PARM_OPTIONAL, 8, 337, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kDelOptions[] = {{"F", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
-const option_table kListOptions[] = {
-    {"AP", 8, 336, 0, 0}, {"T", 63, 51, 0, 0}, {"L", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0},
-    {"", 0, 0, 0, 0},
+const option_table kLsusrDelOptions[] = {{"F", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
+const option_table kLsusrListOptions[] = {
+    {"AP", 8, 336, 0, 0}, {"T", 63, 51, 0, 0}, {"L", 0, 0, 0, 0},
+    {"U", 8, 53, 0, 0},   {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0},
 };
 
 uint16_t delete_user(CO_CTX ctx, CommandFrame& cmd) {
@@ -53,11 +53,11 @@ uint16_t delete_user(CO_CTX ctx, CommandFrame& cmd) {
   ClimUser stored;
   uint16_t rc = clim_user_query(ctx, name, &stored.u);
   if (rc == kRcNoMemory) return rc;
-  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoUser, "%s", name);
+  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kLsusrRcNoUser, "%s", name);
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
-  if (!clim_confirmed_delete(ctx, cmd, kConfirmDelete, kRecUser, name, &rc)) return 0;
+  if (!clim_confirmed_delete(ctx, cmd, kLsusrConfirmDelete, kRecUser, name, &rc)) return 0;
   if (rc == kRcNoMemory) return rc;
-  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoUser, "%s", name);
+  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kLsusrRcNoUser, "%s", name);
   if (rc == kRbDeleteRefused) return CLIM_ERROR(ctx, kRcRefused, "%s", name);
   return rc == 0 ? 0 : handle_rbapi_rc(ctx, rc, nullptr);
 }
@@ -67,9 +67,9 @@ uint16_t delete_user(CO_CTX ctx, CommandFrame& cmd) {
 // The list block, wiped before it is freed.
 class ListBlock {
  public:
-  explicit ListBlock(CO_CTX ctx) : memory_(ctx, kListLen, "lsusr") {}
+  explicit ListBlock(CO_CTX ctx) : memory_(ctx, kLsusrListLen, "lsusr") {}
   ~ListBlock() {
-    if (data() != nullptr) clim_wipe(data(), kListLen);
+    if (data() != nullptr) clim_wipe(data(), kLsusrListLen);
   }
   uint8_t* data() const { return memory_.get<uint8_t>(); }
 
@@ -104,7 +104,7 @@ uint16_t show_user(CO_CTX ctx, const USER_DEFINITION& u, const KeyTables* tables
   clim_show(ctx, kMsgUser, {name});
   clim_show(ctx, kMsgProfile, {bytes::field_get(u.profile)});
   if (tables == nullptr) return 0;
-  clim_show(ctx, kMsgDescription, {bytes::field_get(u.descr)});
+  clim_show(ctx, kLsusrMsgDescription, {bytes::field_get(u.descr)});
   show_keys(ctx, kMsgTak, u.tak, tables->tak);
   show_keys(ctx, kMsgDak, u.dak, tables->dak);
   char* yes_no = nullptr;
@@ -125,15 +125,15 @@ uint16_t fetch_tables(CO_CTX ctx, KeyTables& tables) {
   return 0;
 }
 
-uint16_t check_target(CO_CTX ctx, const char* target) {
+uint16_t lsusr_check_target(CO_CTX ctx, const char* target) {
   if (std::strpbrk(target, "*?\\") != nullptr) return CLIM_ERROR(ctx, kRcWildTarget);
-  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kTargetHead, target);
+  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kLsusrTargetHead, target);
   if (rc == kRcNoMemory) return rc;
-  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoTarget, "%s", target);
+  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kLsusrRcNoTarget, "%s", target);
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
   const uint8_t* head = tws_of(ctx)->rblks->kind[static_cast<int>(Rblk::qe_tc)] + RB_QE_DATA;
   if (head[kRecType] & kRemoteClass) return CLIM_ERROR(ctx, kRcRemote, "%s", target);
-  if (head[kRecMode] & kDisconnectedMode) return CLIM_ERROR(ctx, kRcDisconnected, "%s", target);
+  if (head[kRecMode] & kDisconnectedMode) return CLIM_ERROR(ctx, kLsusrRcDisconnected, "%s", target);
   return 0;
 }
 
@@ -155,7 +155,7 @@ uint16_t list_users(CO_CTX ctx, CommandFrame& cmd) {
     if (uint16_t rc = fetch_tables(ctx, *tables); rc != 0) return rc;
   const char* target = cmd.option("T");
   if (target != nullptr)
-    if (uint16_t rc = check_target(ctx, target); rc != 0) return rc;
+    if (uint16_t rc = lsusr_check_target(ctx, target); rc != 0) return rc;
   const char* given = cmd.parm(0);
   const std::string filter = given != nullptr && given[0] != '\0' ? std::string(given)
                                                                   : std::string(bytes::field_get(tcb_user_id(ctx), kIdLen));
@@ -163,7 +163,7 @@ uint16_t list_users(CO_CTX ctx, CommandFrame& cmd) {
   if (profile != nullptr)
     if (uint16_t rc = check_profile(ctx, profile); rc != 0) return rc;
   uint8_t* b = block.data();
-  clim_fill_header(ctx, b, RB_LIST_ENTRIES, kListLen);
+  clim_fill_header(ctx, b, RB_LIST_ENTRIES, kLsusrListLen);
   bytes::field_put(reinterpret_cast<char*>(b) + kUserFilter, kUserNameLen, filter);
   bytes::field_put(reinterpret_cast<char*>(b) + kProfileFilter, kUserNameLen, profile != nullptr ? profile : "*");
   bytes::field_put(reinterpret_cast<char*>(b) + kTargetFilter, kLoginSlotLen, target != nullptr ? target : "*");
@@ -180,7 +180,7 @@ uint16_t list_users(CO_CTX ctx, CommandFrame& cmd) {
   if (rc != 0) return rc;
   if (shown != 0) return shown;
   if (listed) return 0;
-  return CLIM_ERROR(ctx, profile == nullptr && target == nullptr ? kRcNoMatch : kRcNoMatchFiltered, "%s",
+  return CLIM_ERROR(ctx, profile == nullptr && target == nullptr ? kLsusrRcNoMatch : kRcNoMatchFiltered, "%s",
                     filter.c_str());
 }
 
@@ -189,12 +189,12 @@ uint16_t list_users(CO_CTX ctx, CommandFrame& cmd) {
 uint16_t cfp_delusr(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_delusr");
   UserBlocksWipe wipe(ctx);
-  if (uint16_t rc = cmd.start(argc, argv, kDelParms, kDelOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kDelParms, kLsusrDelOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(delete_user(ctx, cmd));
 }
 
 uint16_t cfp_lsusr(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_lsusr");
-  if (uint16_t rc = cmd.start(argc, argv, kListParms, kListOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kListParms, kLsusrListOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(list_users(ctx, cmd));
 }

@@ -34,22 +34,23 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kTargetLen = sizeof(DB_TARGET_CONFIG);
-constexpr uint16_t kActionReplace = 2;
-constexpr uint8_t kUiBit = 0x01, kRealTimeBit = 0x08;
+constexpr uint16_t kParamsTargetLen = sizeof(DB_TARGET_CONFIG);
+constexpr uint16_t kParamsActionReplace = 2;
+constexpr uint8_t kParamsUiBit = 0x01, kParamsRealTimeBit = 0x08;
 constexpr uint8_t kBaseSystem = 1;
 constexpr uint16_t kRcBase = 573, kRcNoName = 567, kRcNameAndAll = 568, kRcAllAndHw = 569, kRcAddNothing = 89,
                    kRcDelNothing = 107, kRcHwTwice = 280, kRcIpTwice = 279, kRcManager = 4, kRcUiAdd = 3,
                    kRcUiDel = 36, kRcHwFull = 56, kRcHwMissing = 261;
 
-const parm_table kParms[] = {{UC_PARM_OPTIONAL, 63, 54, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kAddOptions[] = {
-    {"I", UC_ANY_LENGTH, 0, 9, 0}, {"H", UC_ANY_LENGTH, 0, 9, 0}, {"A", 0, 0, 0, 24914},
-    {"U", 8, 53, 0, 0},            {"P", 8, 378, 0, 0},           {"", 0, 0, 0, 0},
+const parm_table kParamsParms[] = {{UC_PARM_OPTIONAL, 63, 54, 0}, {UC_PARM_END, 0, 0, 0}};
+const option_table kParamsAddOptions[] = {
+    {"I", UC_ANY_LENGTH, 0, 9, 0}, {"H", UC_ANY_LENGTH, 0, 9, 0},
+    {"A", 0, 0, 0, 24914},         {"U", 8, 53, 0, 0},
+    {"P", 8, 378, 0, 0},           {"", 0, 0, 0, 0},
 };
-const option_table kDelOptions[] = {
-    {"I", 11, 30, 9, 0}, {"H", 80, 30, 9, 0}, {"A", 0, 0, 0, 24914}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0},
-    {"", 0, 0, 0, 0},
+const option_table kParamsDelOptions[] = {
+    {"I", 11, 30, 9, 0}, {"H", 80, 30, 9, 0}, {"A", 0, 0, 0, 24914},
+    {"U", 8, 53, 0, 0},  {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0},
 };
 
 // Merges each hardware parameter by its whole 81-byte name field: 0, or 56
@@ -92,8 +93,8 @@ void remove_hardware(CO_CTX ctx, const char* target, const NAME_SET& set, DB_TAR
 uint16_t add_step(CO_CTX ctx, const PARAMETER_SET& set, const char* target) {
   auto rec = std::make_unique<DB_TARGET_CONFIG>();
   if (uint16_t rc = clim_read_target(ctx, target, *rec); rc != 0) return rc;
-  if ((rec->fixed.mode & kRealTimeBit) && set.n_hw > 0) return CLIM_ERROR(ctx, kRcManager);
-  if ((rec->fixed.type & kUiBit) && set.n_hw + set.n_ip > 0) return CLIM_ERROR(ctx, kRcUiAdd);
+  if ((rec->fixed.mode & kParamsRealTimeBit) && set.n_hw > 0) return CLIM_ERROR(ctx, kRcManager);
+  if ((rec->fixed.type & kParamsUiBit) && set.n_hw + set.n_ip > 0) return CLIM_ERROR(ctx, kRcUiAdd);
   if (set.n_hw > 0) {
     if (uint16_t rc = merge_hardware(ctx, target, set, *rec); rc != 0) return rc;
     if (uint16_t rc = clim_write_target(ctx, *rec); rc != 0) return rc;
@@ -104,7 +105,7 @@ uint16_t add_step(CO_CTX ctx, const PARAMETER_SET& set, const char* target) {
 uint16_t delete_step(CO_CTX ctx, const NAME_SET& set, const char* target) {
   auto rec = std::make_unique<DB_TARGET_CONFIG>();
   if (uint16_t rc = clim_read_target(ctx, target, *rec); rc != 0) return rc;
-  if ((rec->fixed.type & kUiBit) && set.n_hw + set.n_ip > 0) return CLIM_ERROR(ctx, kRcUiDel);
+  if ((rec->fixed.type & kParamsUiBit) && set.n_hw + set.n_ip > 0) return CLIM_ERROR(ctx, kRcUiDel);
   if (set.n_hw > 0) {
     remove_hardware(ctx, target, set, *rec);
     if (uint16_t rc = clim_write_target(ctx, *rec); rc != 0) return rc;
@@ -139,7 +140,8 @@ uint16_t check_words(CO_CTX ctx, const Words& w, uint16_t nothing_rc) {
 
 // Every value converted, then every pair of names compared.
 template <class Parm, class Conv>
-uint16_t convert(CO_CTX ctx, const std::vector<char*>& values, Parm* out, uint16_t& n, Conv conv, uint16_t twice_rc) {
+uint16_t params_convert(CO_CTX ctx, const std::vector<char*>& values, Parm* out, uint16_t& n, Conv conv,
+                        uint16_t twice_rc) {
   n = static_cast<uint16_t>(values.size());
   for (size_t k = 0; k < values.size(); ++k)
     if (uint16_t rc = conv(ctx, values[k], &out[k]); rc != 0) return rc;
@@ -155,7 +157,7 @@ uint16_t start(CO_CTX ctx, CommandFrame& cmd, int argc, char** argv, const optio
                uint16_t nothing_rc) {
   parsed_args& args = cmd.args();
   args.next_arg = 2;
-  if (uint16_t rc = parse_arguments(ctx, &args, argc, argv, kParms, options); rc != 0)
+  if (uint16_t rc = parse_arguments(ctx, &args, argc, argv, kParamsParms, options); rc != 0)
     return handle_parser_rc(ctx, rc, &args, nullptr);
   w = read_words(cmd);
   if (uint16_t rc = check_words(ctx, w, nothing_rc); rc != 0) return rc;
@@ -176,17 +178,17 @@ uint16_t walk(CO_CTX ctx, const Words& w, const void* set, uc_unwrap_fn step, ui
 
 uint16_t add_parameters(CO_CTX ctx, CommandFrame& cmd, int argc, char** argv) {
   Words w;
-  if (uint16_t rc = start(ctx, cmd, argc, argv, kAddOptions, w, kRcAddNothing); rc != 0) return rc;
+  if (uint16_t rc = start(ctx, cmd, argc, argv, kParamsAddOptions, w, kRcAddNothing); rc != 0) return rc;
   auto set = std::make_unique<PARAMETER_SET>();
   std::memset(set.get(), 0, sizeof *set);
-  if (uint16_t rc = convert(ctx, w.hw, set->hw, set->n_hw, conv2int_hp, kRcHwTwice); rc != 0) return rc;
-  if (uint16_t rc = convert(ctx, w.ip, set->ip, set->n_ip, conv2int_ip, kRcIpTwice); rc != 0) return rc;
+  if (uint16_t rc = params_convert(ctx, w.hw, set->hw, set->n_hw, conv2int_hp, kRcHwTwice); rc != 0) return rc;
+  if (uint16_t rc = params_convert(ctx, w.ip, set->ip, set->n_ip, conv2int_ip, kRcIpTwice); rc != 0) return rc;
   return walk(ctx, w, set.get(), unwrap_addpm, unwrap_addpm_all);
 }
 
 uint16_t delete_parameters(CO_CTX ctx, CommandFrame& cmd, int argc, char** argv) {
   Words w;
-  if (uint16_t rc = start(ctx, cmd, argc, argv, kDelOptions, w, kRcDelNothing); rc != 0) return rc;
+  if (uint16_t rc = start(ctx, cmd, argc, argv, kParamsDelOptions, w, kRcDelNothing); rc != 0) return rc;
   NAME_SET set{};
   set.n_hw = static_cast<uint16_t>(w.hw.size());
   set.n_ip = static_cast<uint16_t>(w.ip.size());
@@ -200,26 +202,26 @@ WALK_BLOCK& walk_block(void* walk) { return *static_cast<WALK_BLOCK*>(walk); }
 }  // namespace
 
 uint16_t clim_read_target(CO_CTX ctx, const char* target, DB_TARGET_CONFIG& rec) {
-  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kTargetLen, target);
+  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kParamsTargetLen, target);
   if (rc == kRcNoMemory) return rc;
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
   std::span<const uint8_t> piece;
   const uint8_t* block = tws_of(ctx)->rblks->kind[static_cast<int>(Rblk::qe_tc)];
-  if (!clim_qe_piece(block, clim_block_len(Rblk::qe_tc), kTargetLen, piece))
+  if (!clim_qe_piece(block, clim_block_len(Rblk::qe_tc), kParamsTargetLen, piece))
     return clim_corrupt_record(ctx, "target", target, "a record other than the one asked for");
   co::ByteReader r(piece.data(), piece.size());
   uint16_t n_hw = 0;
   if (!r.seek(offsetof(DB_TARGET_CONFIG, num_hw)) || !r.u16(n_hw) || n_hw > DB_MAX_HW_PARMS)
     return clim_corrupt_record(ctx, "target", target, "a hardware count above 128");
-  std::memcpy(&rec, piece.data(), kTargetLen);
+  std::memcpy(&rec, piece.data(), kParamsTargetLen);
   return 0;
 }
 
 uint16_t clim_write_target(CO_CTX ctx, const DB_TARGET_CONFIG& rec) {
   uint8_t* block = clim_block(ctx, Rblk::ae_tc);
   if (block == nullptr) return kRcNoMemory;
-  const std::span<const uint8_t> bytes_of(reinterpret_cast<const uint8_t*>(&rec), kTargetLen);
-  return clim_ae_write(ctx, block, {kActionReplace, kRecTarget}, bytes_of, kTargetLen, kTargetLen,
+  const std::span<const uint8_t> bytes_of(reinterpret_cast<const uint8_t*>(&rec), kParamsTargetLen);
+  return clim_ae_write(ctx, block, {kParamsActionReplace, kRecTarget}, bytes_of, kParamsTargetLen, kParamsTargetLen,
                        clim_block_len(Rblk::ae_tc));
 }
 

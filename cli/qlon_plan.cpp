@@ -53,37 +53,37 @@ namespace {
 namespace bytes = co::bytes;
 
 constexpr uint32_t kPlanOffered = 0x01;
-constexpr uint16_t kRcNoPlans = 455, kRcProfile = 294, kRcStore = 293, kRcNoReplaceRight = 246;
-constexpr uint16_t kRcNotPlan = 500, kRcPlanRead = 501, kRcCompressed = 502, kRcProfileWrite = 64;
-constexpr uint16_t kRcPriorityTimed = 290, kRcNoMemory = 87, kRcNotQualified = 241;
+constexpr uint16_t kRcNoPlans = 455, kPlanRcProfile = 294, kRcStore = 293, kPlanRcNoReplaceRight = 246;
+constexpr uint16_t kRcNotPlan = 500, kRcPlanRead = 501, kPlanRcCompressed = 502, kRcProfileWrite = 64;
+constexpr uint16_t kRcPriorityTimed = 290, kPlanRcNoMemory = 87, kPlanRcNotQualified = 241;
 constexpr uint16_t kRcSoWithoutS = 497, kRcNoType = 496, kRcSendType = 498, kRcNoPrereq = 494;
 constexpr uint16_t kRcPrereqRead = 495, kRcGenerate = 499, kRcOnBase = 8;
 constexpr uint16_t kTypePlan = 64, kKindPlan = 2, kValidateOnly = 2, kKeep = 1, kDelete = 3;
-constexpr uint16_t kTypeInstall = 1, kTypeAuthorize = 65;
-constexpr size_t kDisposition = sr::kOptions + 254, kPlanClass = sr::kOptions + 260;
+constexpr uint16_t kPlanTypeInstall = 1, kTypeAuthorize = 65;
+constexpr size_t kDisposition = sr::kOptions + 254, kSrPlanClass = sr::kOptions + 260;
 constexpr size_t kGgName = 28, kGgLen = 104;
-constexpr uint8_t kBaseSystem = 1;
+constexpr uint8_t kPlanBaseSystem = 1;
 // Read back by the plan library with its messages saved for the caller.
 constexpr uint16_t kSavedLog = 2;
 
-constexpr int16_t kAny = UC_ANY_LENGTH;
-constexpr parm_table kEnd{UC_PARM_END, 0, 0, 0};
+constexpr int16_t kPlanAny = UC_ANY_LENGTH;
+constexpr parm_table kPlanEnd{UC_PARM_END, 0, 0, 0};
 constexpr parm_table kProfile{UC_PARM_MANDATORY, 255, 90, 0};
-constexpr parm_table kGname{UC_PARM_MANDATORY, 64, 105, 0};
-const parm_table kProfileParms[] = {kProfile, kEnd};
-const parm_table kNameParms[] = {kGname, kEnd};
-const parm_table kPreqParms[] = {kGname, kProfile, kEnd};
-const option_table kAddOptions[] = {{"V", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
-const option_table kUpdOptions[] = {{"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
-const option_table kExecOptions[] = {
-    {"W", 63, 54, 15, 0},   {"D", kAny, 0, 0, 0},   {"DL", 255, 90, 0, 0}, {"T", kAny, 0, 0, 0},
-    {"H", 0, 0, 0, 0},      {"Q", 0, 0, 0, 0},      {"Y", 0, 0, 0, 0},     {"V", 0, 0, 0, 0},
-    {"L", 16, 382, 0, 0},   {"RO", 0, 0, 0, 0},     {"RD", kAny, 0, 0, 0}, {"RT", kAny, 0, 0, 0},
-    {"RM", kAny, 0, 0, 0},  {"RW", kAny, 0, 0, 0},  {"RS", kAny, 0, 0, 0}, {"ED", kAny, 0, 0, 0},
-    {"ET", kAny, 0, 0, 0},  {"M", kAny, 0, 0, 0},   {"U", 8, 53, 0, 0},    {"P", 8, 378, 0, 0},
+constexpr parm_table kPlanGname{UC_PARM_MANDATORY, 64, 105, 0};
+const parm_table kProfileParms[] = {kProfile, kPlanEnd};
+const parm_table kPlanNameParms[] = {kPlanGname, kPlanEnd};
+const parm_table kPreqParms[] = {kPlanGname, kProfile, kPlanEnd};
+const option_table kPlanAddOptions[] = {{"V", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
+const option_table kPlanUpdOptions[] = {{"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
+const option_table kPlanExecOptions[] = {
+    {"W", 63, 54, 15, 0},      {"D", kPlanAny, 0, 0, 0},  {"DL", 255, 90, 0, 0},     {"T", kPlanAny, 0, 0, 0},
+    {"H", 0, 0, 0, 0},         {"Q", 0, 0, 0, 0},         {"Y", 0, 0, 0, 0},         {"V", 0, 0, 0, 0},
+    {"L", 16, 382, 0, 0},      {"RO", 0, 0, 0, 0},        {"RD", kPlanAny, 0, 0, 0}, {"RT", kPlanAny, 0, 0, 0},
+    {"RM", kPlanAny, 0, 0, 0}, {"RW", kPlanAny, 0, 0, 0}, {"RS", kPlanAny, 0, 0, 0}, {"ED", kPlanAny, 0, 0, 0},
+    {"ET", kPlanAny, 0, 0, 0}, {"M", kPlanAny, 0, 0, 0},  {"U", 8, 53, 0, 0},        {"P", 8, 378, 0, 0},
     {"", 0, 0, 0, 0}};
 const option_table kPreqOptions[] = {
-    {"RT", kAny, 0, 0, 0}, {"S", 0, 0, 0, 0}, {"SO", 253, 93, 0, 0}, {"A", 253, 93, 0, 0}, {"", 0, 0, 0, 0}};
+    {"RT", kPlanAny, 0, 0, 0}, {"S", 0, 0, 0, 0}, {"SO", 253, 93, 0, 0}, {"A", 253, 93, 0, 0}, {"", 0, 0, 0, 0}};
 
 bool plans_offered(CO_CTX ctx) { return (tws_of(ctx)->server_opts & kPlanOffered) != 0; }
 
@@ -118,7 +118,7 @@ uint16_t addpln(CO_CTX ctx, parsed_args* args, const char* profile, uint16_t upd
     rc = uc_read_pln_prof(ctx, profile, plan.get(), clim_session(ctx), nullptr, 0, 0, 0);
   }
   if (rc != 0) {
-    rc = library_failure(ctx, rc, kRcProfile, profile);
+    rc = library_failure(ctx, rc, kPlanRcProfile, profile);
     // The profile's name and the library's message say enough.
     tws_of(ctx)->show_help = 0;
     return rc;
@@ -165,7 +165,7 @@ uint16_t match_plan(CO_CTX ctx, const char* typed, dc_glob* glob, uint32_t* clas
   if (classification != nullptr) *classification = cls;
   if (compressed == 1) {
     char dotted[DC_GLOB_TEXT_LEN] = {};
-    return CLIM_ERROR(ctx, kRcCompressed, "%s", co_glob_to_dot(ctx, dotted, glob));
+    return CLIM_ERROR(ctx, kPlanRcCompressed, "%s", co_glob_to_dot(ctx, dotted, glob));
   }
   if (check_class && (cls & UC_PLN_CLASS) != UC_PLN_CLASS) return CLIM_ERROR(ctx, kRcNotPlan, "%s", typed);
   return 0;
@@ -182,7 +182,7 @@ uint16_t list_plan(CO_CTX ctx, const char* typed) {
   return 0;
 }
 
-char* option_of(CO_CTX ctx, parsed_args* args, const char* tag) {
+char* plan_option_of(CO_CTX ctx, parsed_args* args, const char* tag) {
   char* value = nullptr;
   return get_option(ctx, args, tag, &value) == 0 ? value : nullptr;
 }
@@ -192,15 +192,15 @@ uint16_t execute_plan(CO_CTX ctx, parsed_args* args) {
   char* dest_file = nullptr;
   if (uint16_t rc = chk_base_sys(ctx, args, &workstation, &dest_file, 0); rc != 0) return rc;
   uint8_t* sr = clim_block(ctx, Rblk::sr);
-  if (sr == nullptr) return kRcNoMemory;
+  if (sr == nullptr) return kPlanRcNoMemory;
   clim_sr_fill_common(ctx, sr, kTypePlan, 0);
   const uint16_t rc = workstation != nullptr || dest_file == nullptr
                           ? read_destlst(ctx, args, workstation, sr, 0, 0)
                           : read_filelst(ctx, dest_file, sr);
   if (rc != 0) return rc;
-  bytes::store16le(sr + kDisposition, option_of(ctx, args, "Y") != nullptr ? kDelete : kKeep);
-  if (option_of(ctx, args, "V") != nullptr) bytes::store16le(sr + RB_SR_ACTION, kValidateOnly);
-  return apply_cm1(ctx, args, sr, sr + kPlanClass);
+  bytes::store16le(sr + kDisposition, plan_option_of(ctx, args, "Y") != nullptr ? kDelete : kKeep);
+  if (plan_option_of(ctx, args, "V") != nullptr) bytes::store16le(sr + RB_SR_ACTION, kValidateOnly);
+  return apply_cm1(ctx, args, sr, sr + kSrPlanClass);
 }
 
 // The prerequisite chain of `typed` into a fresh area, the generated plan
@@ -208,13 +208,13 @@ uint16_t execute_plan(CO_CTX ctx, parsed_args* args) {
 uint16_t generate_plan(CO_CTX ctx, const char* typed, const char* profile, char* type_text, const char* send_option,
                        const char* options) {
   std::unique_ptr<uint8_t[]> preq(new (std::nothrow) uint8_t[UC_GP_LEN]());
-  if (!preq) return CLIM_ERROR(ctx, kRcNoMemory);
+  if (!preq) return CLIM_ERROR(ctx, kPlanRcNoMemory);
   if (uint16_t rc = uc_get_preq(ctx, clim_session(ctx), typed, preq.get()); rc != 0)
     return handle_uc_rc(ctx, rc, kRcPrereqRead, "");
   // The chain holds the change file itself: nothing to plan without one more.
   if (bytes::load16le(preq.get() + RB_GP_COUNT) <= 1) return CLIM_ERROR(ctx, kRcNoPrereq, "%s", typed);
   uint8_t* gg = clim_block(ctx, Rblk::gg);
-  if (gg == nullptr) return kRcNoMemory;
+  if (gg == nullptr) return kPlanRcNoMemory;
   clim_fill_header(ctx, gg, RB_GEN_GLOBAL, kGgLen);
   dc_glob name;
   co_init_glob(ctx, &name);
@@ -246,21 +246,21 @@ uint16_t preq_plan(CO_CTX ctx, parsed_args* args) {
   // only shows that the name can be made whole.
   char qualified[256] = {};
   bytes::field_put(qualified, sizeof qualified, profile);
-  if (uint16_t rc = co_qualify_fnam(ctx, qualified); rc != 0) return handle_uc_rc(ctx, rc, kRcNotQualified, "");
-  char* type_text = option_of(ctx, args, "RT");
-  const char* send = option_of(ctx, args, "S");
-  const char* send_options = option_of(ctx, args, "SO");
+  if (uint16_t rc = co_qualify_fnam(ctx, qualified); rc != 0) return handle_uc_rc(ctx, rc, kPlanRcNotQualified, "");
+  char* type_text = plan_option_of(ctx, args, "RT");
+  const char* send = plan_option_of(ctx, args, "S");
+  const char* send_options = plan_option_of(ctx, args, "SO");
   // The generator takes an empty text for no options.
-  const char* a = option_of(ctx, args, "A");
+  const char* a = plan_option_of(ctx, args, "A");
   const char* options = a != nullptr ? a : "";
   if (send_options != nullptr && send == nullptr) return CLIM_ERROR(ctx, kRcSoWithoutS);
-  if (send != nullptr && tws_of(ctx)->server_type == kBaseSystem) return CLIM_ERROR(ctx, kRcOnBase);
+  if (send != nullptr && tws_of(ctx)->server_type == kPlanBaseSystem) return CLIM_ERROR(ctx, kRcOnBase);
   if (type_text == nullptr) return CLIM_ERROR(ctx, kRcNoType);
   const ConvKeywordEntry* table = nullptr;
   conv_get_rqtypes(ctx, 2, &table);
   uint16_t type = 0;
   if (uint16_t rc = conv2int_reqtype(ctx, type_text, table, &type); rc != 0) return rc;
-  if (send != nullptr && type != kTypeInstall && type != kTypeAuthorize) return CLIM_ERROR(ctx, kRcSendType);
+  if (send != nullptr && type != kPlanTypeInstall && type != kTypeAuthorize) return CLIM_ERROR(ctx, kRcSendType);
   const char* send_option = send_options != nullptr ? send_options : send;
   return generate_plan(ctx, typed.c_str(), profile, type_text, send_option, options);
 }
@@ -269,7 +269,7 @@ uint16_t preq_plan(CO_CTX ctx, parsed_args* args) {
 
 int pln_exists_cb(CO_CTX ctx, void* handler_rc) {
   if ((tws_of(ctx)->server_flags & RB_AUTH_AUTHORIZE) == 0) {
-    const uint16_t rc = CLIM_ERROR(ctx, kRcNoReplaceRight);
+    const uint16_t rc = CLIM_ERROR(ctx, kPlanRcNoReplaceRight);
     if (handler_rc != nullptr) *static_cast<uint16_t*>(handler_rc) = rc;
     return 0;
   }
@@ -279,17 +279,17 @@ int pln_exists_cb(CO_CTX ctx, void* handler_rc) {
 }
 
 uint16_t apply_cm1(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* classification) {
-  const char* appl = option_of(ctx, args, "L");
+  const char* appl = plan_option_of(ctx, args, "L");
   bytes::field_put(reinterpret_cast<char*>(sr_block) + RB_SR_APPL_ID, RB_SR_APPL_ID_LEN, appl != nullptr ? appl : "CLI");
-  bytes::store32le(sr_block + RB_SR_HELD, option_of(ctx, args, "Q") != nullptr ? 2 : 1);
+  bytes::store32le(sr_block + RB_SR_HELD, plan_option_of(ctx, args, "Q") != nullptr ? 2 : 1);
   dc_glob* plan = reinterpret_cast<dc_glob*>(sr_block + RB_SR_SLOTS[1]);
   uint32_t cls = 0;
   if (uint16_t rc = match_plan(ctx, args->parms[0], plan, &cls, 1, false); rc != 0) return rc;
   bytes::store32le(classification, cls);
   bytes::store16le(sr_block + RB_SR_SLOT_KINDS[1], kKindPlan);
-  const char* date = option_of(ctx, args, "D");
-  const char* time = option_of(ctx, args, "T");
-  const bool priority = option_of(ctx, args, "H") != nullptr;
+  const char* date = plan_option_of(ctx, args, "D");
+  const char* time = plan_option_of(ctx, args, "T");
+  const bool priority = plan_option_of(ctx, args, "H") != nullptr;
   if (priority && (date != nullptr || time != nullptr)) {
     const uint16_t rc = CLIM_ERROR(ctx, kRcPriorityTimed);
     tws_of(ctx)->show_help = 0;
@@ -297,8 +297,9 @@ uint16_t apply_cm1(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* cl
   }
   if (uint16_t rc = set_subsch_datime(ctx, sr_block, date, time); rc != 0) return rc;
   if (priority) bytes::store16le(sr_block + RB_SR_PRIORITY, 1);
-  if (uint16_t rc = set_recproc_parms(ctx, args, sr_block, option_of(ctx, args, "RD"), option_of(ctx, args, "RT"),
-                                      option_of(ctx, args, "RM"), option_of(ctx, args, "RW"));
+  if (uint16_t rc =
+          set_recproc_parms(ctx, args, sr_block, plan_option_of(ctx, args, "RD"), plan_option_of(ctx, args, "RT"),
+                            plan_option_of(ctx, args, "RM"), plan_option_of(ctx, args, "RW"));
       rc != 0)
     return rc;
   issue_rbapi(ctx, sr_block);
@@ -307,16 +308,17 @@ uint16_t apply_cm1(CO_CTX ctx, parsed_args* args, uint8_t* sr_block, uint8_t* cl
 }
 
 uint16_t cfp_addpln(CO_CTX ctx, int argc, char** argv) {
-  return run_addpln(ctx, argc, argv, "cfp_addpln", kAddOptions, 0);
+  return run_addpln(ctx, argc, argv, "cfp_addpln", kPlanAddOptions, 0);
 }
 
 uint16_t cfp_updpln(CO_CTX ctx, int argc, char** argv) {
-  return run_addpln(ctx, argc, argv, "cfp_updpln", kUpdOptions, 1);
+  return run_addpln(ctx, argc, argv, "cfp_updpln", kPlanUpdOptions, 1);
 }
 
 uint16_t cfp_lspln(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_lspln");
-  if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kNameParms, kUpdOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kPlanNameParms, kPlanUpdOptions); rc != 0)
+    return cmd.finish(rc);
   if (uint16_t rc = conn_to_svr(ctx, &cmd.args(), 0, 0, 1); rc != 0) return cmd.finish(rc);
   if (!plans_offered(ctx)) return cmd.finish(CLIM_ERROR(ctx, kRcNoPlans));
   return cmd.finish(list_plan(ctx, cmd.parm(0)));
@@ -324,7 +326,8 @@ uint16_t cfp_lspln(CO_CTX ctx, int argc, char** argv) {
 
 uint16_t cfp_execpln(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_execpln");
-  if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kNameParms, kExecOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kPlanNameParms, kPlanExecOptions); rc != 0)
+    return cmd.finish(rc);
   if (uint16_t rc = conn_to_svr(ctx, &cmd.args(), 0, 0, 1); rc != 0) return cmd.finish(rc);
   if (!plans_offered(ctx)) return cmd.finish(CLIM_ERROR(ctx, kRcNoPlans));
   return cmd.finish(execute_plan(ctx, &cmd.args()));

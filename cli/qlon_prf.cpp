@@ -30,10 +30,10 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcBadName = 340, kRcExists = 375, kRcNoRight = 456, kRcNoProfile = 387, kRcNoUser = 339;
-constexpr uint16_t kActionAdd = 1, kActionUpdate = 2;
-constexpr uint16_t kConfirmDelete = 43864;
-constexpr uint16_t kListChunk = 907;
+constexpr uint16_t kPrfRcBadName = 340, kRcExists = 375, kPrfRcNoRight = 456, kPrfRcNoProfile = 387, kPrfRcNoUser = 339;
+constexpr uint16_t kPrfActionAdd = 1, kPrfActionUpdate = 2;
+constexpr uint16_t kPrfConfirmDelete = 43864;
+constexpr uint16_t kPrfListChunk = 907;
 constexpr uint16_t kProfileLine = 43833;
 constexpr size_t kT = 22;
 
@@ -61,7 +61,7 @@ const option_table kDefineOptions[] = {
     {"", 0, 0, 0, 0},
 };
 const option_table kDeleteOptions[] = {{"F", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
-const option_table kListOptions[] = {{"L", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
+const option_table kPrfListOptions[] = {{"L", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
 
 // Y sets the option's bit, N clears it; -T is stored inverted. A value the
 // converter refuses changes nothing.
@@ -113,27 +113,27 @@ uint8_t* prepare_profile(CO_CTX ctx, uint16_t action) {
 
 uint16_t define_profile(CO_CTX ctx, CommandFrame& cmd, uint16_t action) {
   const char* name = cmd.parm(0);
-  if (!plain_name(name)) return CLIM_ERROR(ctx, kRcBadName, "%s", name);
+  if (!plain_name(name)) return CLIM_ERROR(ctx, kPrfRcBadName, "%s", name);
   uint8_t* ae = prepare_profile(ctx, action);
   if (ae == nullptr) return kRcNoMemory;
   uint8_t* record = ae + kAeData;
   const AUTH_PROFILE* stored = nullptr;
   const uint16_t rc = clim_profile_query(ctx, name, &stored);
   if (rc == kRcNoMemory) return rc;
-  if (action == kActionAdd) {
+  if (action == kPrfActionAdd) {
     if (rc == 0) return CLIM_ERROR(ctx, kRcExists, "%s", name);
     if (rc != kRbNotFound) return handle_rbapi_rc(ctx, rc, nullptr);
     bytes::field_put(reinterpret_cast<char*>(record), kUserNameLen, name);
     record[kT] = 1;
   } else {
-    if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcBadName, "%s", name);
+    if (rc == kRbNotFound) return CLIM_ERROR(ctx, kPrfRcBadName, "%s", name);
     if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
     std::memcpy(record, stored, kProfileLen);
   }
   int given = 0;
   if (uint16_t applied = apply_rights(ctx, cmd, record, &given); applied != 0) return applied;
-  if (action == kActionUpdate && given == 0) return 0;
-  if (!grants_a_right(record)) return CLIM_ERROR(ctx, kRcNoRight, "%s", name);
+  if (action == kPrfActionUpdate && given == 0) return 0;
+  if (!grants_a_right(record)) return CLIM_ERROR(ctx, kPrfRcNoRight, "%s", name);
   return clim_send(ctx, ae);
 }
 
@@ -142,28 +142,28 @@ uint16_t delete_profile(CO_CTX ctx, CommandFrame& cmd) {
   const AUTH_PROFILE* stored = nullptr;
   uint16_t rc = clim_profile_query(ctx, name, &stored);
   if (rc == kRcNoMemory) return rc;
-  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoProfile, "%s", name);
+  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kPrfRcNoProfile, "%s", name);
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
-  if (!clim_confirmed_delete(ctx, cmd, kConfirmDelete, kRecProfile, name, &rc)) return 0;
+  if (!clim_confirmed_delete(ctx, cmd, kPrfConfirmDelete, kRecProfile, name, &rc)) return 0;
   if (rc == kRcNoMemory) return rc;
-  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcBadName, "%s", name);
+  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kPrfRcBadName, "%s", name);
   return rc == 0 ? 0 : handle_rbapi_rc(ctx, rc, nullptr);
 }
 
 // ---- LSPRF ---------------------------------------------------------------------------------
 
-std::string word(char* text) { return text == nullptr ? std::string() : std::string(text); }
+std::string prf_word(char* text) { return text == nullptr ? std::string() : std::string(text); }
 
 std::string yes_no(CO_CTX ctx, bool yes) {
   char* text = nullptr;
   conv2ext_yesno(ctx, yes ? 0 : 1, &text, 0);
-  return word(text);
+  return prf_word(text);
 }
 
 std::string level(CO_CTX ctx, uint8_t value, uint16_t area) {
   char* text = nullptr;
   conv2ext_auth(ctx, value, &text, 0, area);
-  return word(text);
+  return prf_word(text);
 }
 
 void show_profile(CO_CTX ctx, const uint8_t* p, bool long_form) {
@@ -197,7 +197,7 @@ uint16_t list_filter(CO_CTX ctx, const char* given, std::string* filter) {
   ClimUser record;
   const uint16_t rc = clim_user_query(ctx, user.c_str(), &record.u);
   if (rc == kRcNoMemory) return rc;
-  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoUser, "%s", user.c_str());
+  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kPrfRcNoUser, "%s", user.c_str());
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
   *filter = bytes::field_get(record.u.profile);
   return 0;
@@ -214,13 +214,13 @@ uint16_t list_profiles(CO_CTX ctx, CommandFrame& cmd) {
   bytes::field_put(reinterpret_cast<char*>(block) + RB_LS_SELECT, kUserNameLen, filter);
   const bool long_form = cmd.option("L") != nullptr;
   bool listed = false;
-  const uint16_t rc = clim_list_walk(ctx, block, kRecProfile, kListChunk, kProfileLen, [&](const uint8_t* entry) {
+  const uint16_t rc = clim_list_walk(ctx, block, kRecProfile, kPrfListChunk, kProfileLen, [&](const uint8_t* entry) {
     show_profile(ctx, entry, long_form);
     listed = true;
     return uint16_t{0};
   });
   if (rc != 0) return rc;
-  return listed ? 0 : CLIM_ERROR(ctx, kRcNoProfile, "%s", filter.c_str());
+  return listed ? 0 : CLIM_ERROR(ctx, kPrfRcNoProfile, "%s", filter.c_str());
 }
 
 }  // namespace
@@ -228,13 +228,13 @@ uint16_t list_profiles(CO_CTX ctx, CommandFrame& cmd) {
 uint16_t cfp_addprf(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_addprf");
   if (uint16_t rc = cmd.start(argc, argv, kNameParm, kDefineOptions); rc != 0) return cmd.finish(rc);
-  return cmd.finish(define_profile(ctx, cmd, kActionAdd));
+  return cmd.finish(define_profile(ctx, cmd, kPrfActionAdd));
 }
 
 uint16_t cfp_updprf(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_updprf");
   if (uint16_t rc = cmd.start(argc, argv, kNameParm, kDefineOptions); rc != 0) return cmd.finish(rc);
-  return cmd.finish(define_profile(ctx, cmd, kActionUpdate));
+  return cmd.finish(define_profile(ctx, cmd, kPrfActionUpdate));
 }
 
 uint16_t cfp_delprf(CO_CTX ctx, int argc, char** argv) {
@@ -245,6 +245,6 @@ uint16_t cfp_delprf(CO_CTX ctx, int argc, char** argv) {
 
 uint16_t cfp_lsprf(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_lsprf");
-  if (uint16_t rc = cmd.start(argc, argv, kListParm, kListOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kListParm, kPrfListOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(list_profiles(ctx, cmd));
 }

@@ -21,14 +21,14 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcNoUser = 334, kRcDiffer = 381, kRcLength = 453, kRcRefused = 431;
+constexpr uint16_t kPwdRcNoUser = 334, kRcDiffer = 381, kRcLength = 453, kPwdRcRefused = 431;
 constexpr uint16_t kRbUserRefused = 0x3156;
-constexpr uint16_t kActionUpdate = 2;
+constexpr uint16_t kPwdActionUpdate = 2;
 constexpr uint16_t kAskNew = 43873, kAskAgain = 43874;
-constexpr size_t kMinPwd = 6, kMaxPwd = 8, kPwdBuf = 20;
+constexpr size_t kMinPwd = 6, kPwdMaxPwd = 8, kPwdBuf = 20;
 
-const parm_table kParms[] = {{UC_PARM_OPTIONAL, 8, 337, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kOptions[] = {
+const parm_table kPwdParms[] = {{UC_PARM_OPTIONAL, 8, 337, 0}, {UC_PARM_END, 0, 0, 0}};
+const option_table kPwdOptions[] = {
     {"N", 17, 378, 0, 0}, {"R", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0},
 };
 
@@ -70,12 +70,12 @@ uint16_t new_password(CO_CTX ctx, char* given, Secrets& s) {
   }
   if (std::strcmp(s.password, s.again) != 0) return CLIM_ERROR(ctx, kRcDiffer);
   const size_t n = std::strlen(s.password);
-  if (n < kMinPwd || n > kMaxPwd) return CLIM_ERROR(ctx, kRcLength, "%s", "");
+  if (n < kMinPwd || n > kPwdMaxPwd) return CLIM_ERROR(ctx, kRcLength, "%s", "");
   return 0;
 }
 
 uint16_t update_password(CO_CTX ctx, CommandFrame& cmd) {
-  if (uint16_t rc = clim_user_prepare(ctx, kActionUpdate); rc != 0) return rc;
+  if (uint16_t rc = clim_user_prepare(ctx, kPwdActionUpdate); rc != 0) return rc;
   const char* given_user = cmd.parm(0);
   std::string name;
   if (given_user != nullptr && given_user[0] != '\0') {
@@ -88,7 +88,7 @@ uint16_t update_password(CO_CTX ctx, CommandFrame& cmd) {
   USER_DEFINITION* u = &record.u;
   uint16_t rc = clim_user_query(ctx, name.c_str(), u);
   if (rc == kRcNoMemory) return rc;
-  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoUser, "%s", name.c_str());
+  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kPwdRcNoUser, "%s", name.c_str());
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
   Secrets secrets;
   char* given = cmd.option("N");
@@ -100,7 +100,7 @@ uint16_t update_password(CO_CTX ctx, CommandFrame& cmd) {
   clim_wipe(u->password, sizeof u->password);
   bytes::field_put(u->password, secrets.password);
   rc = clim_user_send(ctx, *u);
-  if (rc == kRbUserRefused) return CLIM_ERROR(ctx, kRcRefused, "%s", name.c_str());
+  if (rc == kRbUserRefused) return CLIM_ERROR(ctx, kPwdRcRefused, "%s", name.c_str());
   return rc == 0 ? 0 : handle_rbapi_rc(ctx, rc, nullptr);
 }
 
@@ -109,6 +109,6 @@ uint16_t update_password(CO_CTX ctx, CommandFrame& cmd) {
 uint16_t cfp_updpwd(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_updpwd");
   UserBlocksWipe wipe(ctx);
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kPwdParms, kPwdOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(update_password(ctx, cmd));
 }

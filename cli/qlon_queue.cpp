@@ -43,12 +43,12 @@ namespace bytes = co::bytes;
 constexpr auto kBarred = static_cast<int16_t>(UC_ARG_BARRED);
 
 constexpr uint16_t kRcNoComms = 81, kRcBoth = 439, kRcNeither = 440, kRcConnLocal = 443, kRcNotTarget = 138;
-constexpr uint16_t kRcUnexpected = 122, kRcLocalType = 465, kRcDisconnected = 578, kRcCut = 516;
-constexpr uint8_t kLocalBit = 0x20, kMobileBit = 0x10, kDisconnectedBit = 0x20;
-constexpr uint16_t kNotFound = 0x2002;
-constexpr uint16_t kTargetAnswer = 21724;
+constexpr uint16_t kRcUnexpected = 122, kRcLocalType = 465, kQueueRcDisconnected = 578, kRcCut = 516;
+constexpr uint8_t kLocalBit = 0x20, kQueueMobileBit = 0x10, kQueueDisconnectedBit = 0x20;
+constexpr uint16_t kQueueNotFound = 0x2002;
+constexpr uint16_t kQueueTargetAnswer = 21724;
 
-constexpr uint16_t kDqLen = 29696, kDqWanted = 47, kEntryLen = DISTN_ENTRY_LEN;
+constexpr uint16_t kDqLen = 29696, kDqWanted = 47, kQueueEntryLen = DISTN_ENTRY_LEN;
 // The fields of a distribution entry that LSQ shows, and their widths.
 constexpr size_t kNumber = offsetof(DISTN_ENTRY, dist_id), kReqId = offsetof(DISTN_ENTRY, req_id),
                  kStatus = offsetof(DISTN_ENTRY, dist_status), kQeType = offsetof(DISTN_ENTRY, type),
@@ -58,21 +58,22 @@ constexpr size_t kNumber = offsetof(DISTN_ENTRY, dist_id), kReqId = offsetof(DIS
                  kDate = offsetof(DISTN_ENTRY, date), kFlags = offsetof(DISTN_ENTRY, flags),
                  kVector = offsetof(DISTN_ENTRY, vector);
 
-bool has_wildcard(const char* name) { return name != nullptr && std::strpbrk(name, "*?") != nullptr; }
+bool queue_has_wildcard(const char* name) { return name != nullptr && std::strpbrk(name, "*?") != nullptr; }
 
-std::string field(const uint8_t* at, size_t len) {
+std::string queue_field(const uint8_t* at, size_t len) {
   return std::string(bytes::field_get(reinterpret_cast<const char*>(at), len));
 }
 
 // The target check of a named target.
-uint16_t check_target(CO_CTX ctx, const char* type_word, QueueSelection* sel) {
-  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kTargetAnswer, sel->resolved);
-  if (rc == kNotFound) return CLIM_ERROR(ctx, kRcNotTarget, "%s", sel->resolved);
+uint16_t queue_check_target(CO_CTX ctx, const char* type_word, QueueSelection* sel) {
+  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kQueueTargetAnswer, sel->resolved);
+  if (rc == kQueueNotFound) return CLIM_ERROR(ctx, kRcNotTarget, "%s", sel->resolved);
   if (rc == kRcNoMemory) return rc;
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
   const uint8_t* answer = clim_block(ctx, Rblk::qe_tc) + RB_QE_DATA;
-  if (answer[kRecMode] & kDisconnectedBit) return CLIM_ERROR(ctx, kRcDisconnected, "%s", field(answer, kNameLen).c_str());
-  sel->mobile = (answer[kRecType] & kMobileBit) != 0;
+  if (answer[kRecMode] & kQueueDisconnectedBit)
+    return CLIM_ERROR(ctx, kQueueRcDisconnected, "%s", queue_field(answer, kNameLen).c_str());
+  sel->mobile = (answer[kRecType] & kQueueMobileBit) != 0;
   if (answer[kRecType] & kLocalBit) {
     if (type_word == nullptr) sel->type = kQtypeLocal;
     else if (sel->type != kQtypeLocal) return CLIM_ERROR(ctx, kRcLocalType);
@@ -93,7 +94,7 @@ uint8_t* dq_block(CO_CTX ctx, const QueueSelection& sel, bool as_typed) {
   clim_fill_header(ctx, dq, RB_DISPLAY_TCQ, kDqLen);
   bytes::store16le(dq + RB_OFF_LIST_FLAGS, 1);
   bytes::store16le(dq + RB_DQ_TYPE, sel.type);
-  bytes::store16le(dq + RB_DQ_ENTRY_LEN, kEntryLen);
+  bytes::store16le(dq + RB_DQ_ENTRY_LEN, kQueueEntryLen);
   clim_put_selection(ctx, sel, dq, RB_DQ_ALIAS, RB_DQ_CONN, as_typed);
   return dq;
 }
@@ -125,13 +126,13 @@ uint16_t clim_select_queues(CO_CTX ctx, const QueueRules& rules, const char* tar
     if (uint16_t rc = resolve_wsid(ctx, sel->target, workstation, 1, sel->shown); rc != 0) return rc;
     std::memcpy(sel->resolved, workstation, kNameLen);
     const bool all = workstation[0] == '\0';
-    const bool exempt = rules.wildcard_skips_check && has_wildcard(workstation);
+    const bool exempt = rules.wildcard_skips_check && queue_has_wildcard(workstation);
     if (!all && !exempt)
-      if (uint16_t rc = check_target(ctx, type_word, sel); rc != 0) return rc;
+      if (uint16_t rc = queue_check_target(ctx, type_word, sel); rc != 0) return rc;
     if (all) std::memcpy(sel->resolved, sel->shown, kNameLen);
   }
-  const bool wild = rules.wildcard_rc == 473 ? has_wildcard(sel->target) || has_wildcard(connection)
-                                             : rules.wildcard_rc != 0 && has_wildcard(connection);
+  const bool wild = rules.wildcard_rc == 473 ? queue_has_wildcard(sel->target) || queue_has_wildcard(connection)
+                                             : rules.wildcard_rc != 0 && queue_has_wildcard(connection);
   if (wild) return CLIM_ERROR(ctx, rules.wildcard_rc);
   return 0;
 }
@@ -157,12 +158,12 @@ uint16_t clim_walk_distributions(CO_CTX ctx, const QueueSelection& sel, bool as_
     if (first) *total = bytes::load32le(dq + RB_DQ_DISTS);
     // An answer is read only as far as the block: a count or an entry
     // length that would pass it is cut.
-    const size_t stride = std::max<size_t>(kEntryLen, bytes::load16le(dq + RB_DQ_ENTRY_LEN));
+    const size_t stride = std::max<size_t>(kQueueEntryLen, bytes::load16le(dq + RB_DQ_ENTRY_LEN));
     const size_t room = kDqLen - RB_DQ_ENTRIES;
-    const size_t n = std::min<size_t>(bytes::load16le(dq + RB_DQ_COUNT), room / kEntryLen);
+    const size_t n = std::min<size_t>(bytes::load16le(dq + RB_DQ_COUNT), room / kQueueEntryLen);
     for (size_t i = 0; i < n; ++i) {
       const size_t at = RB_DQ_ENTRIES + i * stride;
-      if (at + kEntryLen > kDqLen) break;
+      if (at + kQueueEntryLen > kDqLen) break;
       if (uint16_t rc = step(dq + at, std::min<size_t>(stride, kDqLen - at)); rc != 0) return rc;
     }
     if (server_rc == RB_NO_MORE) return 0;
@@ -198,21 +199,21 @@ uint16_t show_distribution(CO_CTX ctx, const uint8_t* e, size_t len) {
   const uint16_t type = bytes::load16le(e + kQeType);
   conv2ext_qetype(ctx, type, bytes::load32le(e + kFlags), &text, 0);
   clim_show(ctx, KVXCL859I, {text});
-  const std::string name1 = field(e + kName1, kName2 - kName1);
+  const std::string name1 = queue_field(e + kName1, kName2 - kName1);
   if (type == 9 || type == 10) {
-    clim_show(ctx, KVXCL863I, {field(e + kName3, kCount - kName3)});
+    clim_show(ctx, KVXCL863I, {queue_field(e + kName3, kCount - kName3)});
     clim_show(ctx, KVXCL596I, {name1});
   } else if (!name1.empty()) {
     clim_show(ctx, KVXCL862I, {name1});
   }
   conv2ext_ulong(ctx, bytes::load32le(e + kCount), &text, 0);
   clim_show(ctx, KVXCL860I, {text});
-  clim_show(ctx, KVXCL598I, {field(e + kName2, kName3 - kName2)});
+  clim_show(ctx, KVXCL598I, {queue_field(e + kName2, kName3 - kName2)});
   mrx_date date;
   std::memcpy(&date, e + kDate, sizeof date);
   conv2ext_date(ctx, &date, &text, 0);
   clim_show(ctx, KVXCL861I, {text});
-  std::string report = field(e + kReport, kName1 - kReport);
+  std::string report = queue_field(e + kReport, kName1 - kReport);
   if (bytes::load16le(e + kReportKind) == 1 && !report.empty()) {
     dc_glob glob;
     std::memcpy(&glob, e + kReport, sizeof glob);
@@ -277,7 +278,7 @@ void show_queue(CO_CTX ctx, const uint8_t* q) {
   const bool remote = qtype == 1 || qtype == 2 || qtype == 4;
   if (!remote) conv2ext_tgstat(ctx, static_cast<uint8_t>(status & 0x08), &hold, 1);
   clim_show(ctx, KVXCLD32I,
-            {field(q + TCQ_CONN, TCQ_CONN_LEN), field(q + TCQ_ALIAS, TCQ_ALIAS_LEN), type, dists, state,
+            {queue_field(q + TCQ_CONN, TCQ_CONN_LEN), queue_field(q + TCQ_ALIAS, TCQ_ALIAS_LEN), type, dists, state,
              remote ? "" : hold});
   tws_of(ctx)->disp_pos = 0;
 }

@@ -31,19 +31,22 @@ namespace {
 namespace bytes = co::bytes;
 
 // Given on the local server of a disconnected mobile client: refused (558).
-constexpr auto kBarred = static_cast<int16_t>(UC_ARG_BARRED);
+constexpr auto kQueueManageBarred = static_cast<int16_t>(UC_ARG_BARRED);
 
 constexpr uint16_t kMqLen = 132, kNotDeleted = 0x1007;
 constexpr uint16_t kRcNothingActed = 442, kRcNoNumber = 446, kRcBadNumber = 69, kRcDistGone = 124;
 constexpr uint16_t kRcQueueGone = 184;
-constexpr size_t kNumber = 0, kStatus = 116;
+constexpr size_t kQueueManageNumber = 0, kQueueManageStatus = 116;
 constexpr uint16_t kInProgress = 1;
 
-const parm_table kParms[] = {{UC_PARM_OPTIONAL, 63, 54, 0}, {UC_PARM_END, 0, 0, 0}};
-const parm_table kPrgqParms[] = {{UC_PARM_OPTIONAL, 63, 54, kBarred}, {UC_PARM_END, 0, 0, 0}};
-const option_table kPrgqOptions[] = {{"C", 15, 94, 0, kBarred}, {"T", UC_ANY_LENGTH, 0, 0, kBarred},
-                                     {"D", UC_ANY_LENGTH, 0, 0, 0}, {"F", 0, 0, 0, 0},
-                                     {"U", 8, 53, 0, 0},    {"P", 8, 378, 0, 0},
+const parm_table kQueueManageParms[] = {{UC_PARM_OPTIONAL, 63, 54, 0}, {UC_PARM_END, 0, 0, 0}};
+const parm_table kPrgqParms[] = {{UC_PARM_OPTIONAL, 63, 54, kQueueManageBarred}, {UC_PARM_END, 0, 0, 0}};
+const option_table kPrgqOptions[] = {{"C", 15, 94, 0, kQueueManageBarred},
+                                     {"T", UC_ANY_LENGTH, 0, 0, kQueueManageBarred},
+                                     {"D", UC_ANY_LENGTH, 0, 0, 0},
+                                     {"F", 0, 0, 0, 0},
+                                     {"U", 8, 53, 0, 0},
+                                     {"P", 8, 378, 0, 0},
                                      {"", 0, 0, 0, 0}};
 const option_table kHoldOptions[] = {{"C", 15, 94, 0, 0}, {"T", UC_ANY_LENGTH, 0, 0, 0}, {"U", 8, 53, 0, 0},
                                      {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
@@ -129,7 +132,9 @@ uint16_t declined_in_progress(CO_CTX ctx, const QueueSelection& sel, uint32_t nu
   uint32_t total = 0;
   const std::string shown = std::to_string(number);
   return clim_walk_distributions(ctx, sel, true, &total, [&](const uint8_t* e, size_t) -> uint16_t {
-    if (*declined || bytes::load32le(e + kNumber) != number || bytes::load16le(e + kStatus) != kInProgress) return 0;
+    if (*declined || bytes::load32le(e + kQueueManageNumber) != number ||
+        bytes::load16le(e + kQueueManageStatus) != kInProgress)
+      return 0;
     uint16_t answer = 0;
     get_del_confirm(ctx, KVXCLD91I, shown.c_str(), nullptr, &answer);
     *declined = answer != 1;
@@ -137,7 +142,8 @@ uint16_t declined_in_progress(CO_CTX ctx, const QueueSelection& sel, uint32_t nu
   });
 }
 
-uint16_t purge_one(CO_CTX ctx, CommandFrame& cmd, uint8_t* mq, const QueueSelection& sel, const char* number_text) {
+uint16_t queue_manage_purge_one(CO_CTX ctx, CommandFrame& cmd, uint8_t* mq, const QueueSelection& sel,
+                                const char* number_text) {
   uint32_t number = 0;
   if (uint16_t rc = read_number(ctx, number_text, &number); rc != 0) return rc;
   const std::string shown = std::to_string(number);
@@ -174,12 +180,12 @@ uint16_t purge(CO_CTX ctx, CommandFrame& cmd) {
   // The local server of a disconnected mobile client has its local queue only.
   if (sel.local_server) sel.type = kQtypeLocal;
   const char* number_text = cmd.option("D");
-  if (number_text != nullptr) return purge_one(ctx, cmd, mq, sel, number_text);
+  if (number_text != nullptr) return queue_manage_purge_one(ctx, cmd, mq, sel, number_text);
   return purge_all(ctx, cmd, mq, sel);
 }
 
-uint16_t run(CO_CTX ctx, int argc, char** argv, const char* name, const parm_table* parms,
-             const option_table* options, uint16_t (*body)(CO_CTX, CommandFrame&)) {
+uint16_t queue_manage_run(CO_CTX ctx, int argc, char** argv, const char* name, const parm_table* parms,
+                          const option_table* options, uint16_t (*body)(CO_CTX, CommandFrame&)) {
   CommandFrame cmd(ctx, name);
   if (uint16_t rc = cmd.start(argc, argv, parms, options); rc != 0) return cmd.finish(rc);
   return cmd.finish(body(ctx, cmd));
@@ -188,16 +194,16 @@ uint16_t run(CO_CTX ctx, int argc, char** argv, const char* name, const parm_tab
 }  // namespace
 
 uint16_t cfp_prgq(CO_CTX ctx, int argc, char** argv) {
-  return run(ctx, argc, argv, "cfp_prgq", kPrgqParms, kPrgqOptions, purge);
+  return queue_manage_run(ctx, argc, argv, "cfp_prgq", kPrgqParms, kPrgqOptions, purge);
 }
 uint16_t cfp_hldq(CO_CTX ctx, int argc, char** argv) {
-  return run(ctx, argc, argv, "cfp_hldq", kParms, kHoldOptions,
-             [](CO_CTX c, CommandFrame& cmd) { return hld_or_rel_q(c, cmd, MQ_HOLD); });
+  return queue_manage_run(ctx, argc, argv, "cfp_hldq", kQueueManageParms, kHoldOptions,
+                          [](CO_CTX c, CommandFrame& cmd) { return hld_or_rel_q(c, cmd, MQ_HOLD); });
 }
 uint16_t cfp_relq(CO_CTX ctx, int argc, char** argv) {
-  return run(ctx, argc, argv, "cfp_relq", kParms, kHoldOptions,
-             [](CO_CTX c, CommandFrame& cmd) { return hld_or_rel_q(c, cmd, MQ_RELEASE); });
+  return queue_manage_run(ctx, argc, argv, "cfp_relq", kQueueManageParms, kHoldOptions,
+                          [](CO_CTX c, CommandFrame& cmd) { return hld_or_rel_q(c, cmd, MQ_RELEASE); });
 }
 uint16_t cfp_prtyq(CO_CTX ctx, int argc, char** argv) {
-  return run(ctx, argc, argv, "cfp_prtyq", kParms, kPrtyqOptions, prioritise);
+  return queue_manage_run(ctx, argc, argv, "cfp_prtyq", kQueueManageParms, kPrtyqOptions, prioritise);
 }

@@ -29,11 +29,11 @@ constexpr size_t kSelId = 0, kSelSubreq = 88, kSelServer = 104, kSelTarget = 168
 constexpr size_t kObjectLen = 256, kApplLen = 16;
 constexpr size_t kCmdReqId = 1952, kCmdEntry = 2040;
 constexpr uint16_t kCmdBaseLen = 5252, kCmdDestLen = 5260;
-constexpr uint16_t kTargetChunk = 12, kDomainChunk = 25, kRootChunk = 6;
-constexpr uint16_t kRcWildcard = 347, kRcBothKinds = 348, kRcNoRequest = 358, kRcNotPlan = 359;
-constexpr uint16_t kRcDomainKind = 349, kRcTwice = 299, kRcNotAddressed = 360, kRcSubStatus = 483;
+constexpr uint16_t kReqidTargetChunk = 12, kReqidDomainChunk = 25, kReqidRootChunk = 6;
+constexpr uint16_t kReqidRcWildcard = 347, kRcBothKinds = 348, kReqidRcNoRequest = 358, kReqidRcNotPlan = 359;
+constexpr uint16_t kRcDomainKind = 349, kReqidRcTwice = 299, kRcNotAddressed = 360, kRcSubStatus = 483;
 
-void put_text(uint8_t* block, size_t at, size_t width, std::string_view text) {
+void reqid_put_text(uint8_t* block, size_t at, size_t width, std::string_view text) {
   bytes::field_put(reinterpret_cast<char*>(block) + at, width, text);
 }
 
@@ -74,7 +74,7 @@ uint16_t check_addressed(CO_CTX ctx, const req_id& id, const char* entry, const 
   const size_t name_at = kind == 1 ? rqrec::kTargetName : rqrec::kServer;
   size_t seen = 0;
   std::string mismatch;
-  const uint16_t rc = clim_list_walk(ctx, le, type, kind == 1 ? kTargetChunk : kDomainChunk, len,
+  const uint16_t rc = clim_list_walk(ctx, le, type, kind == 1 ? kReqidTargetChunk : kReqidDomainChunk, len,
                                      [&](const uint8_t* record) -> uint16_t {
                                        ++seen;
                                        if (command_type == 0) return UC_ERR_STOP;
@@ -109,7 +109,7 @@ uint16_t check_destination(CO_CTX ctx, const char* value, uint16_t kind, const D
   for (uint16_t i = 0; i < list.count; ++i) {
     if (bytes::field_get(list.names[i], kNameLen) != bytes::field_get(name, kNameLen)) continue;
     CL_TRC(ctx, 3, fn, "The destination %s specified more times", name);
-    return CLIM_ERROR(ctx, kRcTwice, "%s", name);
+    return CLIM_ERROR(ctx, kReqidRcTwice, "%s", name);
   }
   return 0;
 }
@@ -133,15 +133,15 @@ uint8_t* clim_req_list(CO_CTX ctx, Rblk kind, const ReqSelection& sel) {
   clim_fill_header(ctx, le, RB_LIST_ENTRIES, clim_block_len(kind));
   uint8_t* s = le + RB_LS_SELECT;
   std::memcpy(s + kSelId, &sel.id, sizeof sel.id);
-  put_text(s, kSelSubreq, rqrec::kSubreqLen, sel.subreq);
-  put_text(s, kSelServer, rqrec::kNameLen, sel.server);
-  put_text(s, kSelTarget, rqrec::kNameLen, sel.target);
+  reqid_put_text(s, kSelSubreq, rqrec::kSubreqLen, sel.subreq);
+  reqid_put_text(s, kSelServer, rqrec::kNameLen, sel.server);
+  reqid_put_text(s, kSelTarget, rqrec::kNameLen, sel.target);
   std::memcpy(s + kSelWindow, sel.window, sizeof sel.window);
   bytes::store16le(s + kSelStatus, sel.status);
   bytes::store16le(s + kSelLevel, sel.severity);
   bytes::store16le(s + kSelType, sel.type);
-  put_text(s, kSelObject, kObjectLen, sel.object);
-  put_text(s, kSelAppl, kApplLen, sel.appl);
+  reqid_put_text(s, kSelObject, kObjectLen, sel.object);
+  reqid_put_text(s, kSelAppl, kApplLen, sel.appl);
   return le;
 }
 
@@ -157,7 +157,7 @@ uint16_t clim_read_req_record(CO_CTX ctx, uint16_t type, const req_id& id, const
   bytes::store16le(qe + RB_QE_WANTED, k.record_len);
   bytes::store16le(qe + RB_QE_KEY_KIND, 1);
   std::memcpy(qe + RB_QE_DATA, &id, sizeof id);
-  if (subreq != nullptr) put_text(qe, RB_QE_DATA + rqrec::kSubreq, rqrec::kSubreqLen, subreq);
+  if (subreq != nullptr) reqid_put_text(qe, RB_QE_DATA + rqrec::kSubreq, rqrec::kSubreqLen, subreq);
   issue_rbapi(ctx, qe);
   const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
   if (rc == kRbNotFound) return rc;
@@ -200,7 +200,7 @@ uint16_t clim_identify_request(CO_CTX ctx, CommandFrame& cmd, bool origin_option
   if (uint16_t rc = conv2int_reqseqno(ctx, rq->number, &seq_no); rc != 0) return rc;
   if (seq_no == 0) {
     CL_TRC(ctx, 3, fn, "%s", wildcard_trace);
-    return CLIM_ERROR(ctx, kRcWildcard);
+    return CLIM_ERROR(ctx, kReqidRcWildcard);
   }
   ReqSelection sel;
   sel.id = clim_origin_id(ctx, cmd, origin_option, seq_no, &rq->user_option);
@@ -214,23 +214,23 @@ uint16_t clim_identify_request(CO_CTX ctx, CommandFrame& cmd, bool origin_option
   uint8_t* le = clim_req_list(ctx, Rblk::le_reqs, sel);
   if (le == nullptr) return kRcNoMemory;
   rq->root.clear();
-  const uint16_t rc = clim_list_walk(ctx, le, rqrec::kRoot, kRootChunk, rqrec::kRootLen, [&](const uint8_t* r) {
+  const uint16_t rc = clim_list_walk(ctx, le, rqrec::kRoot, kReqidRootChunk, rqrec::kRootLen, [&](const uint8_t* r) {
     rq->root.assign(r, r + rqrec::kRootLen);
     return static_cast<uint16_t>(UC_ERR_STOP);
   });
   if (rc != 0) return rc;
-  if (rq->root.empty()) return CLIM_ERROR(ctx, kRcNoRequest);
+  if (rq->root.empty()) return CLIM_ERROR(ctx, kReqidRcNoRequest);
   std::memcpy(&rq->id, rq->root.data(), sizeof rq->id);
   if (rq->entry != nullptr && !rq->plan()) {
     CL_TRC(ctx, 3, fn, "Plan entry id specified for a non EXECPLN request");
-    return CLIM_ERROR(ctx, kRcNotPlan);
+    return CLIM_ERROR(ctx, kReqidRcNotPlan);
   }
   return 0;
 }
 
 uint16_t clim_plan_entry(CO_CTX ctx, const req_id& id, const char* entry, std::vector<uint8_t>* out) {
   const uint16_t rc = clim_read_req_record(ctx, rqrec::kFunct, id, entry, out);
-  return rc == kRbNotFound ? CLIM_ERROR(ctx, kRcNoRequest) : rc;
+  return rc == kRbNotFound ? CLIM_ERROR(ctx, kReqidRcNoRequest) : rc;
 }
 
 uint16_t read_tgt_domain(CO_CTX ctx, parsed_args* args, req_id id, const char* entry, const char* first,
@@ -254,7 +254,7 @@ uint16_t clim_send_req_command(CO_CTX ctx, uint16_t command_type, const req_id& 
                                const DestList& list) {
   uint8_t area[kCmdEntry - kCmdReqId + rqrec::kSubreqLen] = {};
   std::memcpy(area, &id, sizeof id);
-  if (entry != nullptr) put_text(area, kCmdEntry - kCmdReqId, rqrec::kSubreqLen, entry);
+  if (entry != nullptr) reqid_put_text(area, kCmdEntry - kCmdReqId, rqrec::kSubreqLen, entry);
   return clim_send_req_area(ctx, command_type, area, list);
 }
 

@@ -29,8 +29,8 @@ namespace {
 constexpr uint16_t kRcResetFailed = 194, kRcNotAllowed = 195, kRcNotAdministrator = 517;
 constexpr uint8_t kClientConfig = 0;
 
-const parm_table kParms[] = {{UC_PARM_END, 0, 0, 0}};
-const option_table kOptions[] = {{"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
+const parm_table kResetParms[] = {{UC_PARM_END, 0, 0, 0}};
+const option_table kResetOptions[] = {{"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
 
 std::vector<std::string> reset_argv(CO_CTX ctx) {
   char file_path[256] = {};
@@ -59,7 +59,7 @@ uint16_t cfp_reset(CO_CTX ctx, int argc, char** argv) {
   char os_user[16] = {};
   if (co_get_os_user(ctx, os_user) != 0 || !co_is_os_admin(os_user))
     return cmd.finish(CLIM_ERROR(ctx, kRcNotAdministrator, "%s", os_user));
-  if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kResetParms, kResetOptions); rc != 0) return cmd.finish(rc);
   if (tws_of(ctx)->local_config == kClientConfig) return cmd.finish(CLIM_ERROR(ctx, kRcNotAllowed));
   if (uint16_t rc = conn_to_svr(ctx, &cmd.args(), 0, 0, 1); rc != 0) return cmd.finish(rc);
   return cmd.finish(run_reset(ctx));

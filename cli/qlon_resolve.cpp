@@ -23,15 +23,15 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kNotFound = 0x2002, kNoAuthTarget = 0x3150;
-constexpr uint16_t kRcNoMemory = 87, kRcStarRefused = 157, kRcNotGroup = 138, kRcNotAuth = 534;
-constexpr uint16_t kRcNoMatch = 114, kRcManyMatch = 58, kRcWsOnBase = 8, kRcDlOnBase = 544, kRcWsAndDl = 545;
-constexpr uint16_t kTargetLen = 21724, kGroupHeadLen = 152;
-constexpr uint8_t kServerBit = 0x08;
-constexpr uint8_t kBaseSystem = 1;
-constexpr size_t kQcPattern = 28, kQcEntry = 104, kQcKind = 2568;
-constexpr size_t kQcClass = kQcEntry + 76, kQcSubtree = kQcEntry + 90, kQcCompress = kQcEntry + 91;
-constexpr uint16_t kNoMatch = 0x5005, kManyMatch = 0x5040;
+constexpr uint16_t kResolveNotFound = 0x2002, kNoAuthTarget = 0x3150;
+constexpr uint16_t kResolveRcNoMemory = 87, kRcStarRefused = 157, kResolveRcNotGroup = 138, kRcNotAuth = 534;
+constexpr uint16_t kResolveRcNoMatch = 114, kRcManyMatch = 58, kRcWsOnBase = 8, kRcDlOnBase = 544, kRcWsAndDl = 545;
+constexpr uint16_t kResolveTargetLen = 21724, kGroupHeadLen = 152;
+constexpr uint8_t kResolveServerBit = 0x08;
+constexpr uint8_t kResolveBaseSystem = 1;
+constexpr size_t kQcPattern = 28, kResolveQcEntry = 104, kQcKind = 2568;
+constexpr size_t kQcClass = kResolveQcEntry + 76, kQcSubtree = kResolveQcEntry + 90, kQcCompress = kResolveQcEntry + 91;
+constexpr uint16_t kResolveNoMatch = 0x5005, kManyMatch = 0x5040;
 
 uint8_t answer_byte(CO_CTX ctx, Rblk kind, size_t offset) {
   return tws_of(ctx)->rblks->kind[static_cast<int>(kind)][RB_QE_DATA + offset];
@@ -39,11 +39,11 @@ uint8_t answer_byte(CO_CTX ctx, Rblk kind, size_t offset) {
 
 void copy_field(char* out, const char* text) { bytes::field_put(out, kNameLen, text); }
 
-// The group reading of validate_tgt: 0 found, kNotFound, or a reported rc.
+// The group reading of validate_tgt: 0 found, kResolveNotFound, or a reported rc.
 uint16_t query_group(CO_CTX ctx, uint16_t type, const char* name, uint16_t* rc_out) {
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tg, type, kGroupHeadLen, name);
   *rc_out = rc;
-  if (rc == 0 || rc == kNotFound || rc == kRcNoMemory) return rc;
+  if (rc == 0 || rc == kResolveNotFound || rc == kResolveRcNoMemory) return rc;
   *rc_out = handle_rbapi_rc(ctx, rc, nullptr, name);
   return *rc_out;
 }
@@ -52,7 +52,7 @@ uint16_t query_group(CO_CTX ctx, uint16_t type, const char* name, uint16_t* rc_o
 
 uint16_t clim_query_entry(CO_CTX ctx, Rblk kind, uint16_t type, uint16_t wanted, const char* name, size_t key_len) {
   uint8_t* qe = clim_block(ctx, kind);
-  if (qe == nullptr) return kRcNoMemory;
+  if (qe == nullptr) return kResolveRcNoMemory;
   // The block carries the larger of the key and the answer behind its head.
   const uint16_t length = static_cast<uint16_t>(RB_QE_DATA + 3 + std::max<size_t>(wanted, key_len));
   clim_fill_header(ctx, qe, RB_QUERY_ENTRY, length);
@@ -93,15 +93,15 @@ uint16_t resolve_wsid(CO_CTX ctx, const char* argument, char* workstation, uint1
 uint16_t validate_tgt(CO_CTX ctx, const char* name, uint16_t* is_target, uint16_t* is_server, uint16_t* type,
                       uint16_t* mode) {
   const char* fn = "validate_tgt";
-  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kTargetLen, name);
-  if (rc == kRcNoMemory) return rc;
+  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kResolveTargetLen, name);
+  if (rc == kResolveRcNoMemory) return rc;
   if (rc == kNoAuthTarget) return CLIM_ERROR(ctx, kRcNotAuth, "%s", name);
-  if (rc != 0 && rc != kNotFound) return handle_rbapi_rc(ctx, rc, nullptr, name);
+  if (rc != 0 && rc != kResolveNotFound) return handle_rbapi_rc(ctx, rc, nullptr, name);
   if (rc == 0) {
     *type = answer_byte(ctx, Rblk::qe_tc, kRecType);
     *mode = answer_byte(ctx, Rblk::qe_tc, kRecMode);
     *is_target = 1;
-    *is_server = (*type & kServerBit) != 0 ? 1 : 0;
+    *is_server = (*type & kResolveServerBit) != 0 ? 1 : 0;
     if (*is_server) CL_TRC(ctx, 3, fn, "It's a server");
     return 0;
   }
@@ -114,21 +114,21 @@ uint16_t validate_tgt(CO_CTX ctx, const char* name, uint16_t* is_target, uint16_
     *mode = answer_byte(ctx, Rblk::qe_tg, kRecMode);
     return 0;
   }
-  if (group_rc != kNotFound) return group_rc;
+  if (group_rc != kResolveNotFound) return group_rc;
   if (query_group(ctx, kRecDynGroup, name, &group_rc) == 0) {
     *is_target = *is_server = *type = *mode = 0;
     return 0;
   }
-  if (group_rc != kNotFound) return group_rc;
+  if (group_rc != kResolveNotFound) return group_rc;
   CL_TRC(ctx, 3, fn, "Not a Group");
-  return CLIM_ERROR(ctx, kRcNotGroup, "%s", name);
+  return CLIM_ERROR(ctx, kResolveRcNotGroup, "%s", name);
 }
 
 uint16_t ver_tgt_mode_type(CO_CTX ctx, const char* name, uint8_t type_mask, uint8_t mode_mask, uint16_t* ok) {
   *ok = 0;
-  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kTargetLen, name);
-  if (rc == kRcNoMemory) return rc;
-  if (rc == kNotFound) return 486;  // the caller reports
+  const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kResolveTargetLen, name);
+  if (rc == kResolveRcNoMemory) return rc;
+  if (rc == kResolveNotFound) return 486;  // the caller reports
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr, name);
   if ((answer_byte(ctx, Rblk::qe_tc, kRecType) & type_mask) != 0 &&
       (answer_byte(ctx, Rblk::qe_tc, kRecMode) & mode_mask) != 0) {
@@ -145,7 +145,7 @@ uint16_t unwrap_group(CO_CTX ctx, uc_unwrap_fn step, uint16_t* walk, const char*
   if (result == 0 || result == UC_ERR_CONT || result == UC_ERR_STOP) return *walk;
   if (result == UC_ERR_NOT_TRG_GRP) {
     CL_TRC(ctx, 3, "unwrap_group", "NO_TGTGRP");
-    return CLIM_ERROR(ctx, kRcNotGroup, "%s", group);
+    return CLIM_ERROR(ctx, kResolveRcNotGroup, "%s", group);
   }
   CL_TRC(ctx, 3, "unwrap_group", "Failed to unwrap");
   return handle_rbapi_rc(ctx, result, nullptr, group);
@@ -164,22 +164,22 @@ uint16_t resolve_filename(CO_CTX ctx, const char* name_text, const dc_glob* patt
                           uint32_t* classification, uint8_t* subtree, uint8_t* compress_state, uint16_t match_kind) {
   const char* fn = "resolve_filename";
   uint8_t* qc = clim_block(ctx, Rblk::qc);
-  if (qc == nullptr) return kRcNoMemory;
+  if (qc == nullptr) return kResolveRcNoMemory;
   clim_fill_header(ctx, qc, RB_MATCH_CAT, RB_MATCH_CAT_LEN);
   std::memcpy(qc + kQcPattern, pattern, sizeof *pattern);
   bytes::store16le(qc + kQcKind, match_kind);
   issue_rbapi(ctx, qc);
   const auto rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
-  if (rc == kNoMatch) {
+  if (rc == kResolveNoMatch) {
     CL_TRC(ctx, 3, fn, "No match");
-    return CLIM_ERROR(ctx, kRcNoMatch, "%s", name_text);
+    return CLIM_ERROR(ctx, kResolveRcNoMatch, "%s", name_text);
   }
   if (rc == kManyMatch) {
     CL_TRC(ctx, 3, fn, "Many match");
     return CLIM_ERROR(ctx, kRcManyMatch, "%s", name_text);
   }
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
-  std::memcpy(matched, qc + kQcEntry, sizeof *matched);
+  std::memcpy(matched, qc + kResolveQcEntry, sizeof *matched);
   if (classification != nullptr) {
     *classification = bytes::load32le(qc + kQcClass);
     CL_TRC(ctx, 3, fn, "Rtn classification : %d", static_cast<int>(*classification));
@@ -201,7 +201,7 @@ uint16_t chk_base_sys(CO_CTX ctx, parsed_args* args, char** workstation, char** 
   get_option(ctx, args, "DL", dest_file);
   CL_TRC(ctx, 3, fn, "-w %s", *workstation ? *workstation : "NULL");
   CL_TRC(ctx, 3, fn, "-dl %s", *dest_file ? *dest_file : "NULL");
-  const bool base = tws_of(ctx)->server_type == kBaseSystem;
+  const bool base = tws_of(ctx)->server_type == kResolveBaseSystem;
   if (*workstation != nullptr && base) {
     CL_TRC(ctx, 3, fn, "No ws_id allowed on Base");
     return CLIM_ERROR(ctx, kRcWsOnBase);

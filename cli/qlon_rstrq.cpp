@@ -25,15 +25,15 @@ namespace bytes = co::bytes;
 
 constexpr uint16_t kRcSeverityZero = 361, kRcNotCompleted = 362, kRcLevelZero = 363, kRcBelowSeverity = 364,
                    kRcDestLevelZero = 365, kRcDestBelow = 366, kRcRecurring = 585;
-constexpr uint16_t kDefaultSeverity = 8, kDeleted = 257;
-constexpr uint16_t kTargetChunk = 12, kDomainChunk = 25;
+constexpr uint16_t kRstrqDefaultSeverity = 8, kDeleted = 257;
+constexpr uint16_t kRstrqTargetChunk = 12, kRstrqDomainChunk = 25;
 constexpr size_t kRootLevel = 3698, kTargetLevel = 494, kDomainLevel = 454;
 constexpr size_t kCmdSeverity = 88;  // within the command area, after the request id
 
-const parm_table kParms[] = {{UC_PARM_MANDATORY, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kOptions[] = {{"W", 63, 54, 15, 0},  {"DS", 63, 353, 15, 0}, {"OU", 8, 352, 0, 0},
-                                 {"ES", UC_ANY_LENGTH, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0},
-                                 {"", 0, 0, 0, 0}};
+const parm_table kRstrqParms[] = {{UC_PARM_MANDATORY, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
+const option_table kRstrqOptions[] = {
+    {"W", 63, 54, 15, 0}, {"DS", 63, 353, 15, 0}, {"OU", 8, 352, 0, 0}, {"ES", UC_ANY_LENGTH, 0, 0, 0},
+    {"U", 8, 53, 0, 0},   {"P", 8, 378, 0, 0},    {"", 0, 0, 0, 0}};
 
 uint16_t fail(CO_CTX ctx, uint16_t rc, const char* trace, const char* insert = nullptr) {
   CL_TRC(ctx, 4, "cfp_rstrq", "%s", trace);
@@ -43,7 +43,7 @@ uint16_t fail(CO_CTX ctx, uint16_t rc, const char* trace, const char* insert = n
 uint16_t severity_of(CO_CTX ctx, char* text, uint16_t* severity) {
   if (text == nullptr) {
     CL_TRC(ctx, 3, "cfp_rstrq", "Error severity defaulted to 8");
-    *severity = kDefaultSeverity;
+    *severity = kRstrqDefaultSeverity;
     return 0;
   }
   if (uint16_t rc = conv2int_recsev(ctx, text, severity); rc != 0) return rc;
@@ -104,8 +104,8 @@ uint16_t check_subrequests(CO_CTX ctx, const ReqCommand& rq, const char* name, u
     }
     return 0;
   };
-  const uint16_t rc = kind == 1 ? clim_list_walk(ctx, le, rqrec::kTarget, kTargetChunk, rqrec::kTargetLen, step)
-                                : clim_list_walk(ctx, le, rqrec::kDomain, kDomainChunk, rqrec::kDomainLen, step);
+  const uint16_t rc = kind == 1 ? clim_list_walk(ctx, le, rqrec::kTarget, kRstrqTargetChunk, rqrec::kTargetLen, step)
+                                : clim_list_walk(ctx, le, rqrec::kDomain, kRstrqDomainChunk, rqrec::kDomainLen, step);
   if (rc != 0) return rc;
   if (refused != 0) return CLIM_ERROR(ctx, refused, "%s", name);
   if (plan && !marked) return fail(ctx, kRcDestLevelZero, "No subrequest of the destination qualifies", name);
@@ -137,6 +137,6 @@ uint16_t restart_steps(CO_CTX ctx, CommandFrame& cmd) {
 
 uint16_t cfp_rstrq(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_rstrq");
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kRstrqParms, kRstrqOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(restart_steps(ctx, cmd));
 }

@@ -22,12 +22,13 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcNoMemory = 87, kRcPriorityTimed = 290, kRcWindowRecurs = 318, kRcTimeWindowRt = 319;
+constexpr uint16_t kScheduleRcNoMemory = 87, kScheduleRcPriorityTimed = 290, kRcWindowRecurs = 318,
+                   kRcTimeWindowRt = 319;
 constexpr uint16_t kRcBeforeSchedule = 320, kRcTimesEqual = 322, kRcAfterBeforeBefore = 323,
                    kRcAfterSchedule = 526;
 constexpr uint16_t kRcTwoKinds = 300, kRcExpiry = 301, kRcTimeNoDate = 307, kRcNotRecurring = 398,
                    kRcNoDay = 444, kRcShortInterval = 467, kRcNoProcTarget = 410;
-constexpr uint16_t kNotFound = 0x2002;
+constexpr uint16_t kScheduleNotFound = 0x2002;
 constexpr size_t kDtDate = 28, kDtTime = 32;
 constexpr uint16_t kProcQueryLen = 124;
 constexpr mrx_date kNoDate{0, 0, 0}, kNeverEnd{0xFFFF, 0xFF, 0xFF};
@@ -221,8 +222,8 @@ uint16_t set_target_procedure(CO_CTX ctx, uint8_t* sec, char* text) {
   dc_glob proc{};
   if (uint16_t rc = conv2int_trgproc(ctx, text, target, &proc, &tws_of(ctx)->rbapi_handle); rc != 0) return rc;
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kProcQueryLen, target);
-  if (rc == kRcNoMemory) return rc;
-  if (rc == kNotFound) {
+  if (rc == kScheduleRcNoMemory) return rc;
+  if (rc == kScheduleNotFound) {
     CL_TRC(ctx, 4, "set_recproc_parms", "Error - no record");
     return CLIM_ERROR(ctx, kRcNoProcTarget, "%s", target);
   }
@@ -337,7 +338,7 @@ uint16_t apply_date_rec(CO_CTX ctx, parsed_args* args, uint8_t* sr) {
   char* z = option(ctx, args, "Z");
   if (h && (t || ta || tb || d || da || db)) {
     CL_TRC(ctx, 4, fn, "priority flag not allowed on with date/time");
-    const uint16_t rc = CLIM_ERROR(ctx, kRcPriorityTimed);
+    const uint16_t rc = CLIM_ERROR(ctx, kScheduleRcPriorityTimed);
     tws_of(ctx)->show_help = 0;  // the message says it all: no command help
     return rc;
   }

@@ -51,18 +51,19 @@ namespace {
 namespace bytes = co::bytes;
 
 constexpr int kStartWaitMs = 20000;
-constexpr uint16_t kRcNotAdmin = 517, kRcNoSna = 275, kRcNotStarted = 77;
-constexpr uint16_t kQuiesce = 3;
+constexpr uint16_t kServerRcNotAdmin = 517, kRcNoSna = 275, kRcNotStarted = 77;
+constexpr uint16_t kServerQuiesce = 3;
 constexpr size_t kDtSeconds = 36;
 
 const option_table kStopOptions[] = {
     {"K", 0, 0, 0, 0}, {"X", 0, 0, 0, 0}, {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
-const parm_table kNoParms[] = {{UC_PARM_END, 0, 0, 0}};
+const parm_table kServerNoParms[] = {{UC_PARM_END, 0, 0, 0}};
 
 // The machine's administrator only; the user's name in the refusal.
 uint16_t check_admin(CO_CTX ctx) {
   char os_user[16] = {};
-  if (co_get_os_user(ctx, os_user) != 0 || !co_is_os_admin(os_user)) return CLIM_ERROR(ctx, kRcNotAdmin, "%s", os_user);
+  if (co_get_os_user(ctx, os_user) != 0 || !co_is_os_admin(os_user))
+    return CLIM_ERROR(ctx, kServerRcNotAdmin, "%s", os_user);
   return 0;
 }
 
@@ -113,7 +114,7 @@ uint16_t stop_system(CO_CTX ctx, CommandFrame& cmd) {
   if (cmd.option("K") != nullptr) co_stop_all(ctx);
   else co_stop_tc(ctx);
   if (cmd.option("X") != nullptr) co_stop_rbx(ctx);
-  co_set_signal(ctx, EV_SHUT, kQuiesce);
+  co_set_signal(ctx, EV_SHUT, kServerQuiesce);
   return 0;
 }
 
@@ -140,25 +141,25 @@ uint16_t reload(CO_CTX ctx) {
 uint16_t cfp_start(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_start");
   if (uint16_t rc = check_admin(ctx); rc != 0) return cmd.finish(rc);
-  if (uint16_t rc = cmd.parse(argc, argv, kNoParms, clim_usr_pwd_options); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.parse(argc, argv, kServerNoParms, clim_usr_pwd_options); rc != 0) return cmd.finish(rc);
   return cmd.finish(start_system(ctx));
 }
 
 uint16_t cfp_stop(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_stop");
   if (uint16_t rc = check_admin(ctx); rc != 0) return cmd.finish(rc);
-  if (uint16_t rc = cmd.parse(argc, argv, kNoParms, kStopOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.parse(argc, argv, kServerNoParms, kStopOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(stop_system(ctx, cmd));
 }
 
 uint16_t cfp_rld(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_rld");
-  if (uint16_t rc = cmd.start(argc, argv, kNoParms, clim_usr_pwd_options); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kServerNoParms, clim_usr_pwd_options); rc != 0) return cmd.finish(rc);
   return cmd.finish(reload(ctx));
 }
 
 uint16_t cfp_date(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_date");
-  if (uint16_t rc = cmd.start(argc, argv, kNoParms, clim_usr_pwd_options); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kServerNoParms, clim_usr_pwd_options); rc != 0) return cmd.finish(rc);
   return cmd.finish(show_date(ctx));
 }

@@ -41,14 +41,14 @@ constexpr uint16_t kConnectedMsg = 34575;  // KVXCL501I
 constexpr uint16_t kCheckingMsg = 34579;   // KVXCL505I
 constexpr uint16_t kLogonsMsg = 43982;     // KVXCLC63I
 constexpr uint16_t kBadLengthMsg = 43574;  // KVXCL803W
-constexpr uint8_t kMobileType = 7;
+constexpr uint8_t kSessionMobileType = 7;
 constexpr uint16_t kClientCli = 3;
 constexpr uint32_t kRbApiVersion = 2, kRbApiLevel = 2;
-constexpr size_t kNameLen = 64, kMarkerLen = 16;
+constexpr size_t kSessionNameLen = 64, kMarkerLen = 16;
 constexpr size_t kPwText = 60, kPwCount = 124, kPwBytes = 126;
 constexpr size_t kOnOptions = RB_ON_PLAN_AUTH;
 
-std::string field(const uint8_t* block, size_t offset, size_t width) {
+std::string session_field(const uint8_t* block, size_t offset, size_t width) {
   return std::string(bytes::field_get(reinterpret_cast<const char*>(block) + offset, width));
 }
 
@@ -65,7 +65,8 @@ uint8_t* fill_on(CO_CTX ctx, const char* server) {
   // passwords go in the PW block (an older version would send them here).
   bytes::store32le(on + RB_ON_VERSION, kRbApiVersion);
   bytes::store32le(on + RB_ON_LEVEL, kRbApiLevel);
-  bytes::field_put(reinterpret_cast<char*>(on) + RB_ON_SERVER, kNameLen, bytes::field_get(server, kNameLen));
+  bytes::field_put(reinterpret_cast<char*>(on) + RB_ON_SERVER, kSessionNameLen,
+                   bytes::field_get(server, kSessionNameLen));
   bytes::field_put(reinterpret_cast<char*>(on) + RB_ON_USER, kIdLen, bytes::field_get(tcb_user_id(ctx), kIdLen));
   return on;
 }
@@ -74,10 +75,10 @@ ClimOnReply read_on(const uint8_t* on) {
   ClimOnReply r;
   r.handle.rbh = bytes::load32le(on + RB_OFF_HANDLE);
   r.handle.rbx = bytes::load32le(on + RB_OFF_CONN_HANDLE);
-  bytes::field_put(r.user_marker, sizeof r.user_marker, field(on, RB_ON_USER_PWD, kMarkerLen));
-  bytes::field_put(r.target_marker, sizeof r.target_marker, field(on, RB_ON_TARGET_PWD, kMarkerLen));
-  r.target = field(on, RB_ON_TARGET, kNameLen);
-  r.server = field(on, RB_ON_SERVER, kNameLen);
+  bytes::field_put(r.user_marker, sizeof r.user_marker, session_field(on, RB_ON_USER_PWD, kMarkerLen));
+  bytes::field_put(r.target_marker, sizeof r.target_marker, session_field(on, RB_ON_TARGET_PWD, kMarkerLen));
+  r.target = session_field(on, RB_ON_TARGET, kSessionNameLen);
+  r.server = session_field(on, RB_ON_SERVER, kSessionNameLen);
   r.flags = bytes::load32le(on + RB_ON_AUTH);
   r.options = bytes::load32le(on + kOnOptions);
   return r;
@@ -92,7 +93,7 @@ uint16_t report_start_failure(CO_CTX ctx, uint16_t rc, uint16_t expected_rc) {
   return mapped != 0 ? mapped : rc;
 }
 
-void show(CO_CTX ctx, uint16_t msg, const char* insert) {
+void session_show(CO_CTX ctx, uint16_t msg, const char* insert) {
   co_log2_notest(ctx, msg, nullptr, CO_MSG_STDOUT, nullptr, "%s", insert);
 }
 
@@ -116,7 +117,7 @@ uint16_t clim_start_api(CO_CTX ctx, const char* server, ClimOnReply* reply) {
 }
 
 uint8_t clim_server_type(const char* asked, uint32_t flags) {
-  return std::strcmp(asked, "MYSELF") == 0 ? kMobileType : server_type_of_flags(flags);
+  return std::strcmp(asked, "MYSELF") == 0 ? kSessionMobileType : server_type_of_flags(flags);
 }
 
 uint8_t server_type_of_flags(uint32_t flags) {
@@ -154,16 +155,17 @@ void issue_rbapi(CO_CTX ctx, void* block) {
 uint16_t conn_default_svr(CO_CTX ctx, RBAPI_HANDLE* handle, char* asked_name, char* server_name, char* target_name,
                           uint32_t* flags, uint16_t expected_rc, uint16_t, char* user_marker, char* target_marker) {
   const BN_CFG& cfg = base_cfg(ctx);
-  std::string asked = clim_mobile_mode(ctx) == CO_MOBILE_FULLY_DISC ? std::string("MYSELF")
-                                           : std::string(bytes::field_get(cfg.server[0].name, kNameLen));
+  std::string asked = clim_mobile_mode(ctx) == CO_MOBILE_FULLY_DISC
+                          ? std::string("MYSELF")
+                          : std::string(bytes::field_get(cfg.server[0].name, kSessionNameLen));
   CL_TRC(ctx, 3, "conn_default_svr", "server is %s ", asked.c_str());
   ClimOnReply r;
   if (const uint16_t rc = clim_start_api(ctx, asked.c_str(), &r); rc != 0)
     return report_start_failure(ctx, rc, expected_rc);
   *handle = r.handle;
-  bytes::field_put(asked_name, kNameLen + 1, asked);
-  bytes::field_put(server_name, kNameLen + 1, r.server);
-  bytes::field_put(target_name, kNameLen + 1, r.target);
+  bytes::field_put(asked_name, kSessionNameLen + 1, asked);
+  bytes::field_put(server_name, kSessionNameLen + 1, r.server);
+  bytes::field_put(target_name, kSessionNameLen + 1, r.target);
   *flags = r.flags;
   std::memcpy(user_marker, r.user_marker, sizeof r.user_marker);
   std::memcpy(target_marker, r.target_marker, sizeof r.target_marker);
@@ -175,7 +177,7 @@ uint16_t conn_to_svr(CO_CTX ctx, parsed_args*, uint16_t expected_rc, uint16_t us
   const char* fn = "conn_to_svr";
   TWS* tws = tws_of(ctx);
   if (uint16_t rc = clim_alloc_rblks(ctx); rc != 0) return rc;
-  char name[kNameLen + 1] = {};
+  char name[kSessionNameLen + 1] = {};
   uint8_t type = 0;
   uint16_t rc = read_config(ctx, name, &type);
   if (rc != 0 && rc != kCfgMissing && rc != kCfgShort) return rc;
@@ -187,7 +189,7 @@ uint16_t conn_to_svr(CO_CTX ctx, parsed_args*, uint16_t expected_rc, uint16_t us
   if (default_path) {
     CL_TRC(ctx, 3, fn, "No cfg exists or cfg has a wrong length");
     if (rc == kCfgShort) co_log2(ctx, kBadLengthMsg, nullptr, CO_MSG_LOG, nullptr, "%s", tws->cfg_path);
-    char asked[kNameLen + 1] = {}, server[kNameLen + 1] = {}, target[kNameLen + 1] = {};
+    char asked[kSessionNameLen + 1] = {}, server[kSessionNameLen + 1] = {}, target[kSessionNameLen + 1] = {};
     rc = conn_default_svr(ctx, &r.handle, asked, server, target, &r.flags, expected_rc, announce, r.user_marker,
                           r.target_marker);
     if (rc != 0) return rc;
@@ -221,10 +223,10 @@ uint16_t conn_to_svr(CO_CTX ctx, parsed_args*, uint16_t expected_rc, uint16_t us
     CL_TRC(ctx, 3, fn, "rc from check_pwd is: %d", rc);
     if (rc != 0) return rc;
   } else if (default_path && announce) {
-    show(ctx, kCheckingMsg, tws->session_server);
+    session_show(ctx, kCheckingMsg, tws->session_server);
   }
   if (!record_name.empty() && (rc = write_config(ctx, record_name.c_str(), tws->server_type)) != 0) return rc;
-  if (default_path && announce) show(ctx, kConnectedMsg, tws->session_server);
+  if (default_path && announce) session_show(ctx, kConnectedMsg, tws->session_server);
   return 0;
 }
 
@@ -261,7 +263,7 @@ uint16_t check_pwd(CO_CTX ctx, const char* user_marker, const char* target_marke
   clim_fill_header(ctx, pw, RB_CHECK_PWD, kPwLen);
   std::memcpy(pw + RB_PW_USER_PWD, tcb_user_pwd(ctx), RB_PW_FIELD_LEN);
   std::memcpy(pw + RB_PW_TARGET_PWD, tcb_target_pwd(ctx), RB_PW_FIELD_LEN);
-  if (announce) show(ctx, kCheckingMsg, server_name);
+  if (announce) session_show(ctx, kCheckingMsg, server_name);
   issue_rbapi(ctx, pw);
   const uint16_t rc = static_cast<uint16_t>(tws->LAST_RBAPI_RC);
   if (rc != 0) {
@@ -274,7 +276,7 @@ uint16_t check_pwd(CO_CTX ctx, const char* user_marker, const char* target_marke
   CL_TRC(ctx, 3, "check_pwd", "The session's rights word is %08X", tws->server_flags);
   if (const uint16_t count = bytes::load16le(pw + kPwCount); count != 0) {
     const uint8_t* v = pw + kPwBytes;
-    const std::string text = field(pw, kPwText, kNameLen);
+    const std::string text = session_field(pw, kPwText, kSessionNameLen);
     co_log2_notest(ctx, kLogonsMsg, nullptr, CO_MSG_STDOUT, nullptr, "%d|%d|%d|%02d|%02d|%02d|%s", count, v[0],
                    v[1], v[2], v[3], v[4], text.c_str());
   }
@@ -305,10 +307,10 @@ void display_correl(CO_CTX ctx, const void* sr_block) {
   const auto* sr = static_cast<const uint8_t*>(sr_block);
   auto number = [](uint32_t v) { return v == 0xFFFFFFFFu ? std::string() : std::to_string(v); };
   co_log2_notest(ctx, 34774, nullptr, CO_MSG_STDOUT, nullptr, nullptr);
-  show(ctx, 43632, field(sr, 104, 16).c_str());
-  show(ctx, 34775, field(sr, 88, 16).c_str());
-  show(ctx, 34777, number(bytes::load32le(sr + 168)).c_str());
-  show(ctx, 43633, number(bytes::load32le(sr + 172)).c_str());
+  session_show(ctx, 43632, session_field(sr, 104, 16).c_str());
+  session_show(ctx, 34775, session_field(sr, 88, 16).c_str());
+  session_show(ctx, 34777, number(bytes::load32le(sr + 168)).c_str());
+  session_show(ctx, 43633, number(bytes::load32le(sr + 172)).c_str());
 }
 
 uint16_t clim_submitted(CO_CTX ctx, const void* sr_block, uint16_t rb_rc, bool show_id) {
@@ -330,7 +332,7 @@ void get_del_confirm(CO_CTX ctx, uint16_t prompt_msg, const char* insert, const 
   }
   const ClimConsole* console = clim_console();
   for (;;) {
-    show(ctx, prompt_msg, insert);
+    session_show(ctx, prompt_msg, insert);
     char line[81] = {};
     if (console != nullptr) {
       // The console's answer: a console that has gone answers no.

@@ -32,14 +32,14 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRecStatus = 16, kStatusLen = 65, kGroupLen = 148, kChunk = 396;
-constexpr uint16_t kNotFound = 0x2002;
+constexpr uint16_t kRecStatus = 16, kStatusLen = 65, kGroupLen = 148, kStattgChunk = 396;
+constexpr uint16_t kStattgNotFound = 0x2002;
 constexpr uint32_t kStatusRights = RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY | RB_AUTH_SYS_VIEW | RB_AUTH_SYS_MODIFY;
-constexpr uint16_t kRcBaseName = 8, kRcRemoteGroup = 281;
-constexpr size_t kLsPattern = 28, kLsClass = 92;
+constexpr uint16_t kStattgRcBaseName = 8, kStattgRcRemoteGroup = 281;
+constexpr size_t kStattgLsPattern = 28, kStattgLsClass = 92;
 
-const parm_table kParms[] = {{UC_PARM_OPTIONAL, 63, 54, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kOptions[] = {
+const parm_table kStattgParms[] = {{UC_PARM_OPTIONAL, 63, 54, 0}, {UC_PARM_END, 0, 0, 0}};
+const option_table kStattgOptions[] = {
     {"F", 0, 0, 0, 0},
     {"U", 8, 53, 0, 0},
     {"P", 8, 378, 0, 0},
@@ -49,17 +49,18 @@ const option_table kOptions[] = {
 // A static group marked remote is not served here.
 uint16_t check_remote_group(CO_CTX ctx, const char* name) {
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tg, kRecGroup, kGroupLen, name);
-  if (rc == kNotFound) return 0;
+  if (rc == kStattgNotFound) return 0;
   if (rc == kRcNoMemory) return rc;
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
-  if (clim_block(ctx, Rblk::qe_tg)[RB_QE_DATA + kRecType] & DB_TARGET_REMOTE) return CLIM_ERROR(ctx, kRcRemoteGroup);
+  if (clim_block(ctx, Rblk::qe_tg)[RB_QE_DATA + kRecType] & DB_TARGET_REMOTE)
+    return CLIM_ERROR(ctx, kStattgRcRemoteGroup);
   return 0;
 }
 
-uint16_t show_status(CO_CTX ctx, const char* command_word, const char* typed, const char* force) {
+uint16_t stattg_show_status(CO_CTX ctx, const char* command_word, const char* typed, const char* force) {
   TWS* tws = tws_of(ctx);
   if (uint16_t rc = clim_check_rights(ctx, kStatusRights, command_word); rc != 0) return rc;
-  if (typed != nullptr && (tws->server_type == 1 || tws->server_type == 5)) return CLIM_ERROR(ctx, kRcBaseName);
+  if (typed != nullptr && (tws->server_type == 1 || tws->server_type == 5)) return CLIM_ERROR(ctx, kStattgRcBaseName);
   char workstation[kNameLen] = "", name[kNameLen] = "";
   if (uint16_t rc = resolve_wsid(ctx, typed, workstation, 1, name); rc != 0) return rc;
   ListControl control{};
@@ -111,9 +112,9 @@ uint16_t unwrap_stattg_harn(CO_CTX ctx, WalkBlock* walk) {
   uint8_t* le = clim_block(ctx, Rblk::le_tc);
   if (le == nullptr) return kRcNoMemory;
   clim_fill_header(ctx, le, RB_LIST_ENTRIES, clim_block_len(Rblk::le_tc));
-  bytes::field_put(reinterpret_cast<char*>(le) + kLsPattern, kNameLen, "*");
-  le[kLsClass] = DB_TARGET_LOCAL;
-  const uint16_t rc = clim_list_walk(ctx, le, kRecTarget, kChunk, kNameLen, [&](const uint8_t* entry) {
+  bytes::field_put(reinterpret_cast<char*>(le) + kStattgLsPattern, kNameLen, "*");
+  le[kStattgLsClass] = DB_TARGET_LOCAL;
+  const uint16_t rc = clim_list_walk(ctx, le, kRecTarget, kStattgChunk, kNameLen, [&](const uint8_t* entry) {
     const std::string name(bytes::field_get(reinterpret_cast<const char*>(entry), kNameLen));
     return unwrap_stattg(ctx, walk, name.c_str());
   });
@@ -122,6 +123,6 @@ uint16_t unwrap_stattg_harn(CO_CTX ctx, WalkBlock* walk) {
 
 uint16_t cfp_stattg(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_stattg");
-  if (uint16_t rc = cmd.start(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
-  return cmd.finish(show_status(ctx, argv[1], cmd.parm(0), cmd.option("F")));
+  if (uint16_t rc = cmd.start(argc, argv, kStattgParms, kStattgOptions); rc != 0) return cmd.finish(rc);
+  return cmd.finish(stattg_show_status(ctx, argv[1], cmd.parm(0), cmd.option("F")));
 }

@@ -33,21 +33,21 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcFullyDisc = 579;
+constexpr uint16_t kSvrRcFullyDisc = 579;
 constexpr uint16_t kRcNotAServer = 65535;
-constexpr uint16_t kConnectedMsg = 34575;  // KVXCL501I
+constexpr uint16_t kSvrConnectedMsg = 34575;  // KVXCL501I
 constexpr uint16_t kMyselfMsg = 44166;     // KVXCLE37I
-constexpr size_t kNameLen = 64, kMarkerLen = 16;
+constexpr size_t kSvrNameLen = 64, kSvrMarkerLen = 16;
 
-const parm_table kParms[] = {{UC_PARM_OPTIONAL, 63, 50, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kOptions[] = {{"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
+const parm_table kSvrParms[] = {{UC_PARM_OPTIONAL, 63, 50, 0}, {UC_PARM_END, 0, 0, 0}};
+const option_table kSvrOptions[] = {{"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0}};
 
-const BN_CFG& base_cfg(CO_CTX ctx) { return *static_cast<const BN_CFG*>(co_croca(ctx, 1)); }
+const BN_CFG& svr_base_cfg(CO_CTX ctx) { return *static_cast<const BN_CFG*>(co_croca(ctx, 1)); }
 
-bool is_nopw(const char* marker) { return std::strncmp(marker, RB_NOPW_FLG, kMarkerLen) == 0; }
+bool svr_is_nopw(const char* marker) { return std::strncmp(marker, RB_NOPW_FLG, kSvrMarkerLen) == 0; }
 
 bool is_configured_server(CO_CTX ctx, const std::string& name) {
-  for (const CFG_SERVER& s : base_cfg(ctx).server)
+  for (const CFG_SERVER& s : svr_base_cfg(ctx).server)
     if (bytes::field_get(s.name, sizeof s.name) == name) return true;
   return false;
 }
@@ -79,7 +79,7 @@ uint16_t select_server(CO_CTX ctx, CommandFrame& cmd) {
   }
   if (uint16_t rc = fetch_userid(ctx, &cmd.args()); rc != 0) return rc;
   close_kept_session(ctx);
-  char record_name[kNameLen + 1] = {};
+  char record_name[kSvrNameLen + 1] = {};
   uint8_t record_type = 0;
   read_config(ctx, record_name, &record_type);
   ClimOnReply reply;
@@ -92,7 +92,7 @@ uint16_t select_server(CO_CTX ctx, CommandFrame& cmd) {
       return kRcNotAServer;
     }
   } else {
-    char name[kNameLen + 1] = {}, server[kNameLen + 1] = {}, target[kNameLen + 1] = {};
+    char name[kSvrNameLen + 1] = {}, server[kSvrNameLen + 1] = {}, target[kSvrNameLen + 1] = {};
     if (uint16_t rc = conn_default_svr(ctx, &reply.handle, name, server, target, &reply.flags, 0, 1,
                                        reply.user_marker, reply.target_marker);
         rc != 0)
@@ -106,7 +106,7 @@ uint16_t select_server(CO_CTX ctx, CommandFrame& cmd) {
   TWS* tws = tws_of(ctx);
   tws->server_type = clim_server_type(asked.c_str(), reply.flags);
   if (uint16_t rc = write_config(ctx, asked.c_str(), tws->server_type); rc != 0) return rc;
-  if (!is_nopw(reply.user_marker) || !is_nopw(reply.target_marker)) {
+  if (!svr_is_nopw(reply.user_marker) || !svr_is_nopw(reply.target_marker)) {
     if (uint16_t rc = check_pwd(ctx, reply.user_marker, reply.target_marker, use_default ? 1 : 0,
                                 reply.server.c_str());
         rc != 0)
@@ -115,7 +115,7 @@ uint16_t select_server(CO_CTX ctx, CommandFrame& cmd) {
   if (asked == "MYSELF") {
     co_log2_notest(ctx, kMyselfMsg, nullptr, CO_MSG_STDOUT, nullptr, nullptr);
   } else {
-    co_log2_notest(ctx, kConnectedMsg, nullptr, CO_MSG_STDOUT, nullptr, "%s", reply.server.c_str());
+    co_log2_notest(ctx, kSvrConnectedMsg, nullptr, CO_MSG_STDOUT, nullptr, "%s", reply.server.c_str());
   }
   return 0;
 }
@@ -126,7 +126,7 @@ uint16_t cfp_svr(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_svr");
   // A fully disconnected client has no server to choose: refused before
   // its words are even read.
-  if (clim_mobile_mode(ctx) == CO_MOBILE_FULLY_DISC) return cmd.finish(CLIM_ERROR(ctx, kRcFullyDisc));
-  if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (clim_mobile_mode(ctx) == CO_MOBILE_FULLY_DISC) return cmd.finish(CLIM_ERROR(ctx, kSvrRcFullyDisc));
+  if (uint16_t rc = clim_parse(ctx, cmd.args(), argc, argv, kSvrParms, kSvrOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(select_server(ctx, cmd));
 }

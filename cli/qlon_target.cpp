@@ -29,7 +29,7 @@ namespace {
 namespace bytes = co::bytes;
 
 constexpr uint16_t kUcErrCont = 24837;
-constexpr uint16_t kNotFound = 0x2002;
+constexpr uint16_t kTargetNotFound = 0x2002;
 constexpr uint16_t kKeyByName = 1;
 constexpr int16_t kMaxName = 63, kRcNameLong = 51;
 
@@ -60,7 +60,7 @@ uint16_t send(CO_CTX ctx, uint8_t* block, uint16_t not_found_rc, const char* nam
   issue_rbapi(ctx, block);
   const uint16_t rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
   if (rc == 0) return 0;
-  if (rc == kNotFound) return CLIM_ERROR(ctx, not_found_rc, "%s", name);
+  if (rc == kTargetNotFound) return CLIM_ERROR(ctx, not_found_rc, "%s", name);
   return handle_rbapi_rc(ctx, rc, nullptr, name);
 }
 
@@ -68,7 +68,7 @@ uint16_t send(CO_CTX ctx, uint8_t* block, uint16_t not_found_rc, const char* nam
 uint16_t check_target(CO_CTX ctx, const char* name, uint16_t wanted, uint16_t not_found_rc) {
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, wanted, name);
   if (rc == 0 || rc == 87) return rc;
-  if (rc == kNotFound) return CLIM_ERROR(ctx, not_found_rc, "%s", name);
+  if (rc == kTargetNotFound) return CLIM_ERROR(ctx, not_found_rc, "%s", name);
   return handle_rbapi_rc(ctx, rc, nullptr, name);
 }
 

@@ -35,8 +35,8 @@ namespace bytes = co::bytes;
 
 constexpr uint16_t kTrLen = 100;
 constexpr size_t kTrName = 28, kTrBits = 92, kTrAction = 94;
-constexpr uint16_t kRcBaseName = 8, kRcNotTarget = 486, kRcDisconnected = 578, kRcUnknownName = 549;
-constexpr uint8_t kClientBit = 0x02, kDisconnectedBit = 0x20;
+constexpr uint16_t kTraceRcBaseName = 8, kTraceRcNotTarget = 486, kTraceRcDisconnected = 578, kRcUnknownName = 549;
+constexpr uint8_t kTraceClientBit = 0x02, kTraceDisconnectedBit = 0x20;
 constexpr int kNoChange = -1;
 
 // The components of the machine's trace, in the order they are shown.
@@ -64,10 +64,10 @@ uint16_t trace_on_off(CO_CTX ctx, CommandFrame& cmd, uint16_t action, uint16_t b
   char workstation[kNameLen] = {}, name[kNameLen] = {};
   if (uint16_t rc = resolve_wsid(ctx, cmd.parm(0), workstation, 0, name); rc != 0) return rc;
   uint16_t disconnected = 0;
-  const uint16_t rc = ver_tgt_mode_type(ctx, workstation, kClientBit, kDisconnectedBit, &disconnected);
-  if (rc == kRcNotTarget) return CLIM_ERROR(ctx, kRcNotTarget, "%s", workstation);
+  const uint16_t rc = ver_tgt_mode_type(ctx, workstation, kTraceClientBit, kTraceDisconnectedBit, &disconnected);
+  if (rc == kTraceRcNotTarget) return CLIM_ERROR(ctx, kTraceRcNotTarget, "%s", workstation);
   if (rc != 0) return rc;
-  if (disconnected) return CLIM_ERROR(ctx, kRcDisconnected, "%s", workstation);
+  if (disconnected) return CLIM_ERROR(ctx, kTraceRcDisconnected, "%s", workstation);
   uint8_t* tr = clim_block(ctx, Rblk::tr);
   if (tr == nullptr) return kRcNoMemory;
   clim_fill_header(ctx, tr, RB_API_TRACE_CTL, kTrLen);
@@ -81,7 +81,7 @@ uint16_t run_tron(CO_CTX ctx, int argc, char** argv, const char* fn, uint16_t ac
   CommandFrame cmd(ctx, fn);
   if (uint16_t rc = cmd.parse(argc, argv, kTronParms, kTronOptions); rc != 0) return cmd.finish(rc);
   const uint8_t type = tws_of(ctx)->server_type;
-  if (cmd.parm(0) != nullptr && (type == 1 || type == 5)) return cmd.finish(CLIM_ERROR(ctx, kRcBaseName));
+  if (cmd.parm(0) != nullptr && (type == 1 || type == 5)) return cmd.finish(CLIM_ERROR(ctx, kTraceRcBaseName));
   // Read before the logon takes -U for itself.
   const bool client = has_option(cmd.args(), "C"), user = has_option(cmd.args(), "U");
   const uint16_t bits = client == user ? 3 : client ? 2 : 1;
@@ -96,7 +96,7 @@ const option_table kTraceOptions[] = {
     {"L0", 8, 550, kRepeats, 0}, {"L1", 8, 550, kRepeats, 0}, {"L2", 8, 550, kRepeats, 0},
     {"L3", 8, 550, kRepeats, 0}, {"L4", 8, 550, kRepeats, 0}, {"L5", 8, 550, kRepeats, 0},
     {"L6", 8, 550, kRepeats, 0}, {"V", 8, 550, kRepeats, 0},  {"", 0, 0, 0, 0}};
-const parm_table kNoParms[] = {{UC_PARM_END, 0, 0, 0}};
+const parm_table kTraceNoParms[] = {{UC_PARM_END, 0, 0, 0}};
 
 // The wanted levels: the overall one and each mask, or kNoChange.
 struct Levels {
@@ -204,6 +204,6 @@ uint16_t cfp_troff(CO_CTX ctx, int argc, char** argv) { return run_tron(ctx, arg
 
 uint16_t cfp_trace(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_trace");
-  if (uint16_t rc = cmd.parse(argc, argv, kNoParms, kTraceOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.parse(argc, argv, kTraceNoParms, kTraceOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(trace(ctx, cmd));
 }

@@ -31,23 +31,39 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcNothing = 399, kRcNotRecurring = 400, kRcRecurNotWaiting = 401, kRcExpiry = 403,
+constexpr uint16_t kUpdrqRcNothing = 399, kUpdrqRcNotRecurring = 400, kRcRecurNotWaiting = 401, kUpdrqRcExpiry = 403,
                    kRcPlanWindow = 404, kRcStopAlone = 405, kRcPlanSchedule = 406, kRcTimeWindowInterval = 412,
                    kRcNotWaiting = 457, kRcEntryOptions = 459, kRcProcAndNoProc = 515;
-constexpr uint16_t kRcDateWindowRecurs = 318, kRcTimeWindowRt = 319, kRcExpiryTimeAlone = 307;
+constexpr uint16_t kRcDateWindowRecurs = 318, kUpdrqRcTimeWindowRt = 319, kRcExpiryTimeAlone = 307;
 constexpr uint16_t kByInterval = 2;
 constexpr size_t kRootMinBefore = 3678;
 constexpr int kOnlyTheNumber = 3;  // program, command word and request number
 
-const parm_table kParms[] = {{UC_PARM_MANDATORY, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
-constexpr int16_t kAny = UC_ANY_LENGTH;
-const option_table kOptions[] = {
-    {"H", 15, 355, 0, 0},   {"OU", 8, 352, 0, 0},   {"D", kAny, 0, 0, 0},  {"T", kAny, 0, 0, 0},
-    {"DB", kAny, 0, 0, 0},  {"TB", kAny, 0, 0, 0},  {"DA", kAny, 0, 0, 0}, {"TA", kAny, 0, 0, 0},
-    {"Z", 1, 295, 0, 0},    {"RD", kAny, 0, 0, 0},  {"RT", kAny, 0, 0, 0}, {"RM", kAny, 0, 0, 0},
-    {"RW", kAny, 0, 0, 0},  {"RS", kAny, 0, 0, 0},  {"RO", kAny, 0, 0, 0}, {"ED", kAny, 0, 0, 0},
-    {"ET", kAny, 0, 0, 0},  {"ST", 0, 0, 0, 0},     {"M", kAny, 0, 0, 0},  {"EM", 0, 0, 0, 0},
-    {"U", 8, 53, 0, 0},     {"P", 8, 378, 0, 0},    {"", 0, 0, 0, 0}};
+const parm_table kUpdrqParms[] = {{UC_PARM_MANDATORY, UC_ANY_LENGTH, 0, 0}, {UC_PARM_END, 0, 0, 0}};
+constexpr int16_t kUpdrqAny = UC_ANY_LENGTH;
+const option_table kUpdrqOptions[] = {{"H", 15, 355, 0, 0},
+                                      {"OU", 8, 352, 0, 0},
+                                      {"D", kUpdrqAny, 0, 0, 0},
+                                      {"T", kUpdrqAny, 0, 0, 0},
+                                      {"DB", kUpdrqAny, 0, 0, 0},
+                                      {"TB", kUpdrqAny, 0, 0, 0},
+                                      {"DA", kUpdrqAny, 0, 0, 0},
+                                      {"TA", kUpdrqAny, 0, 0, 0},
+                                      {"Z", 1, 295, 0, 0},
+                                      {"RD", kUpdrqAny, 0, 0, 0},
+                                      {"RT", kUpdrqAny, 0, 0, 0},
+                                      {"RM", kUpdrqAny, 0, 0, 0},
+                                      {"RW", kUpdrqAny, 0, 0, 0},
+                                      {"RS", kUpdrqAny, 0, 0, 0},
+                                      {"RO", kUpdrqAny, 0, 0, 0},
+                                      {"ED", kUpdrqAny, 0, 0, 0},
+                                      {"ET", kUpdrqAny, 0, 0, 0},
+                                      {"ST", 0, 0, 0, 0},
+                                      {"M", kUpdrqAny, 0, 0, 0},
+                                      {"EM", 0, 0, 0, 0},
+                                      {"U", 8, 53, 0, 0},
+                                      {"P", 8, 378, 0, 0},
+                                      {"", 0, 0, 0, 0}};
 
 // The options of the command line, each read once.
 struct Options {
@@ -98,20 +114,20 @@ struct Update {
 uint16_t refuse_combinations(CO_CTX ctx, const Update& u, const Options& o) {
   const bool plan = u.rq.plan();
   return first_refusal(
-      ctx, {
-               {(o.ou || o.h) && !o.changes(), kRcNothing, "only specified the request id, user and/or subrequest id"},
-               {plan && !o.h && (o.window() || o.z), kRcPlanWindow,
-                "An EXECPLN request doesn't support Execution Window"},
-               {plan && o.h && (o.recurrence_details() || o.st || o.d || o.t || o.m || o.em), kRcEntryOptions,
-                "Don't specified recursion if subrequest id supplied"},
-               {o.m && o.em, kRcProcAndNoProc, "Target procedure given and removed"},
-           });
+      ctx,
+      {
+          {(o.ou || o.h) && !o.changes(), kUpdrqRcNothing, "only specified the request id, user and/or subrequest id"},
+          {plan && !o.h && (o.window() || o.z), kRcPlanWindow, "An EXECPLN request doesn't support Execution Window"},
+          {plan && o.h && (o.recurrence_details() || o.st || o.d || o.t || o.m || o.em), kRcEntryOptions,
+           "Don't specified recursion if subrequest id supplied"},
+          {o.m && o.em, kRcProcAndNoProc, "Target procedure given and removed"},
+      });
 }
 
 uint16_t refuse_by_recurrence(CO_CTX ctx, const Update& u, const Options& o) {
   const bool plan = u.rq.plan();
   if (u.rec_type == 0) {
-    if (uint16_t rc = first_refusal(ctx, {{o.recurrence_details() || o.st, kRcNotRecurring,
+    if (uint16_t rc = first_refusal(ctx, {{o.recurrence_details() || o.st, kUpdrqRcNotRecurring,
                                            "The request cannot be updated since is not recursive"}});
         rc != 0)
       return rc;
@@ -131,7 +147,7 @@ uint16_t refuse_by_recurrence(CO_CTX ctx, const Update& u, const Options& o) {
            "Day recurrence on a request recurring by interval"},
           {plan && o.h && by_interval && o.window(), 463, "Window on an entry of a plan recurring by interval"},
           {o.date_window(), kRcDateWindowRecurs, "Execution Date Window cannot specified if recursion required"},
-          {o.time_window() && o.rt, kRcTimeWindowRt, "Execution time window with a time interval"},
+          {o.time_window() && o.rt, kUpdrqRcTimeWindowRt, "Execution time window with a time interval"},
           {o.time_window() && by_interval && !(o.rd || o.rm || o.rw), kRcTimeWindowInterval,
            "Execution time window on a request recurring by interval"},
           {!waiting_or_held(u.rq.root_status()) && o.recurrence(), kRcRecurNotWaiting,
@@ -139,7 +155,7 @@ uint16_t refuse_by_recurrence(CO_CTX ctx, const Update& u, const Options& o) {
       });
 }
 
-uint16_t minute_time(CO_CTX ctx, const char* text, uint16_t end, uint8_t* at) {
+uint16_t updrq_minute_time(CO_CTX ctx, const char* text, uint16_t end, uint8_t* at) {
   mrx_time time{};
   if (uint16_t rc = conv2int_time(ctx, text, end, &time); rc != 0) return rc;
   time.second = 0;
@@ -170,11 +186,11 @@ uint16_t window_options(CO_CTX ctx, Update& u, const Options& o) {
   if (o.db)
     if (uint16_t rc = date_into(ctx, o.db, u.area + cmdreq::kNotBefore); rc != 0) return rc;
   if (o.tb)
-    if (uint16_t rc = minute_time(ctx, o.tb, 0, u.area + cmdreq::kNotBefore + 4); rc != 0) return rc;
+    if (uint16_t rc = updrq_minute_time(ctx, o.tb, 0, u.area + cmdreq::kNotBefore + 4); rc != 0) return rc;
   if (o.da)
     if (uint16_t rc = date_into(ctx, o.da, u.area + cmdreq::kNotAfter); rc != 0) return rc;
   if (o.ta)
-    if (uint16_t rc = minute_time(ctx, o.ta, 0, u.area + cmdreq::kNotAfter + 4); rc != 0) return rc;
+    if (uint16_t rc = updrq_minute_time(ctx, o.ta, 0, u.area + cmdreq::kNotAfter + 4); rc != 0) return rc;
   u.notbef_changed = o.db || o.tb;
   u.notaft_changed = o.da || o.ta;
   return 0;
@@ -231,9 +247,9 @@ uint16_t recurrence_options(CO_CTX ctx, Update& u, const Options& o) {
     const SchedMoment schedule = sched_moment_at(u.area + cmdreq::kSchedule);
     if (co_date_diff(ctx, &expiry.date, &schedule.date) < 0) {
       CL_TRC(ctx, 4, "cfp_updrq", "Expiration Date less to schedule date");
-      return CLIM_ERROR(ctx, kRcExpiry);
+      return CLIM_ERROR(ctx, kUpdrqRcExpiry);
     }
-    if (uint16_t rc = minute_time(ctx, o.et, 1, u.area + cmdreq::kExpiry + 4); rc != 0) return rc;
+    if (uint16_t rc = updrq_minute_time(ctx, o.et, 1, u.area + cmdreq::kExpiry + 4); rc != 0) return rc;
   }
   return 0;
 }
@@ -277,7 +293,7 @@ uint16_t update_steps(CO_CTX ctx, CommandFrame& cmd) {
   if (o.d)
     if (uint16_t rc = date_into(ctx, o.d, u.area + cmdreq::kSchedule); rc != 0) return rc;
   if (o.t)
-    if (uint16_t rc = minute_time(ctx, o.t, 0, u.area + cmdreq::kSchedule + 4); rc != 0) return rc;
+    if (uint16_t rc = updrq_minute_time(ctx, o.t, 0, u.area + cmdreq::kSchedule + 4); rc != 0) return rc;
   u.schedule_changed = o.d || o.t;
   if (uint16_t rc = refuse_by_recurrence(ctx, u, o); rc != 0) return rc;
   if (uint16_t rc = first_refusal(ctx, {{o.st && (o.d || o.t || o.m || o.em), kRcStopAlone,
@@ -310,10 +326,10 @@ uint16_t update_steps(CO_CTX ctx, CommandFrame& cmd) {
 
 uint16_t cfp_updrq(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_updrq");
-  if (uint16_t rc = cmd.parse(argc, argv, kParms, kOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.parse(argc, argv, kUpdrqParms, kUpdrqOptions); rc != 0) return cmd.finish(rc);
   if (argc == kOnlyTheNumber) {
     CL_TRC(ctx, 4, "cfp_updrq", "only specified the request id");
-    return cmd.finish(CLIM_ERROR(ctx, kRcNothing));
+    return cmd.finish(CLIM_ERROR(ctx, kUpdrqRcNothing));
   }
   if (uint16_t rc = cmd.connect(); rc != 0) return cmd.finish(rc);
   return cmd.finish(update_steps(ctx, cmd));

@@ -55,24 +55,24 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint8_t kClientOrUi = DB_CLIENT | DB_TARGET_UI, kServerOrSingle = DB_SERVER | DB_BASE_SYS;
-constexpr uint8_t kManagerModes = DB_TARGET_FOCAL | DB_TARGET_RTFOCAL;
-constexpr uint8_t kNoMode = 0x10, kGroupBit = 0x40;
+constexpr uint8_t kUpdtgClientOrUi = DB_CLIENT | DB_TARGET_UI, kUpdtgServerOrSingle = DB_SERVER | DB_BASE_SYS;
+constexpr uint8_t kUpdtgManagerModes = DB_TARGET_FOCAL | DB_TARGET_RTFOCAL;
+constexpr uint8_t kUpdtgNoMode = 0x10, kUpdtgGroupBit = 0x40;
 constexpr uint16_t kServerRuleNone = 2;
 constexpr uint16_t kRcOnlyName = 183, kRcGroup = 169, kRcBadPair = 392, kRcBadMode = 393, kRcBadClass = 394,
                    kRcOwnManager = 464, kRcServedTargets = 466, kRcOwnClass = 520, kRcPending = 557,
-                   kRcUiWithMode = 308, kRcNoServer = 309, kRcNotServer = 310, kRcStandaloneOwn = 312,
-                   kRcServerRule = 313, kRcQ2Class = 314, kRcQ2Manager = 315, kRcDisconnected = 577,
+                   kRcUiWithMode = 308, kUpdtgRcNoServer = 309, kUpdtgRcNotServer = 310, kRcStandaloneOwn = 312,
+                   kRcServerRule = 313, kRcQ2Class = 314, kRcQ2Manager = 315, kUpdtgRcDisconnected = 577,
                    kRcRemotePeriods = 76, kRcRemoteLan = 528, kRcRemoteProtocol = 506, kRcLocalNetid = 28,
                    kRcUiPeriods = 67, kRcMobilePeriod = 560, kRcDisconnectedClass = 576, kRcPassword = 384,
-                   kRcHwTwice = 280, kRcIpTwice = 279;
+                   kUpdtgRcHwTwice = 280, kUpdtgRcIpTwice = 279;
 constexpr uint16_t kOwnShortIdMsg = 43599;  // KVXCL871W
-constexpr size_t kPwdMax = 16;
+constexpr size_t kUpdtgPwdMax = 16;
 // The server-to-client check: targets whose server is the target.
 constexpr uint16_t kServedWanted = 171, kServedEntryLen = 148, kTargetFilterFlags = 159;
-constexpr size_t kSelName = 0, kSelFlags = 64, kSelServer = 72;
+constexpr size_t kSelName = 0, kSelFlags = 64, kUpdtgSelServer = 72;
 
-bool has(uint8_t bits, uint8_t mask) { return (bits & mask) != 0; }
+bool updtg_has(uint8_t bits, uint8_t mask) { return (bits & mask) != 0; }
 
 struct State {
   State(const TargetWords& words, std::string session_server) : w(words), server(std::move(session_server)) {}
@@ -80,7 +80,7 @@ struct State {
   std::string server;  // the session's server
   bool own = false;    // the target is the connected server itself
   uint8_t ot = 0, om = 0, nt = 0, nm = 0;
-  std::optional<std::string> j;  // -J, or the server a former server's client now has
+  std::optional<std::string> j;  // -J, or the server a former server's client now updtg_has
   std::string old_server;
   std::string default_netid;
   std::optional<std::string> netid;
@@ -96,7 +96,7 @@ uint16_t serves_itself_only(CO_CTX ctx, const char* name, bool* only) {
   bytes::store16le(le + RB_OFF_LIST_FLAGS, kListFirst);
   bytes::field_put(reinterpret_cast<char*>(le + RB_LS_SELECT + kSelName), kNameLen, "*");
   bytes::store16le(le + RB_LS_SELECT + kSelFlags, kTargetFilterFlags);
-  bytes::field_put(reinterpret_cast<char*>(le + RB_LS_SELECT + kSelServer), kNameLen, name);
+  bytes::field_put(reinterpret_cast<char*>(le + RB_LS_SELECT + kUpdtgSelServer), kNameLen, name);
   bytes::store16le(le + RB_LS_COUNT, kServedWanted);
   bytes::store16le(le + RB_LS_TYPE, kRecTarget);
   bytes::store16le(le + RB_LS_ENTRY_LEN, kServedEntryLen);
@@ -118,17 +118,17 @@ uint16_t serves_itself_only(CO_CTX ctx, const char* name, bool* only) {
 }
 
 // The server that -J names: 0 (its network id the default), or the rc.
-uint16_t check_server(CO_CTX ctx, State& s) {
+uint16_t updtg_check_server(CO_CTX ctx, State& s) {
   constexpr uint16_t kHead = sizeof(TRG_CNTL);
   const uint16_t rc = clim_query_entry(ctx, Rblk::qe_tc, kRecTarget, kHead, s.j->c_str());
   if (rc == kRcNoMemory) return rc;
-  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoServer);
+  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kUpdtgRcNoServer);
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
   std::span<const uint8_t> head;
   const uint8_t* block = tws_of(ctx)->rblks->kind[static_cast<int>(Rblk::qe_tc)];
   if (!clim_qe_piece(block, clim_block_len(Rblk::qe_tc), kHead, head))
     return clim_corrupt_record(ctx, "target", s.j->c_str(), "a piece other than the one asked for");
-  if (!has(head[kRecType], DB_SERVER)) return CLIM_ERROR(ctx, kRcNotServer);
+  if (!updtg_has(head[kRecType], DB_SERVER)) return CLIM_ERROR(ctx, kUpdtgRcNotServer);
   s.default_netid = bytes::field_get(reinterpret_cast<const char*>(head.data() + offsetof(TRG_CNTL, rr)), 8);
   if (*s.j == s.server) {
     s.nt = static_cast<uint8_t>((s.nt & ~DB_TARGET_REMOTE) | DB_TARGET_LOCAL);
@@ -141,12 +141,12 @@ uint16_t check_server(CO_CTX ctx, State& s) {
 // Checks 3 to 7: the new mode and class.
 uint16_t decide_mode_and_class(CO_CTX ctx, State& s, DB_TARGET_CONFIG& rec) {
   const TargetWords& w = s.w;
-  if (has(s.ot, kGroupBit)) return CLIM_ERROR(ctx, kRcGroup, "%s", w.name);
-  if (has(s.ot, DB_TARGET_UI) && w.m != nullptr && w.b == nullptr) return CLIM_ERROR(ctx, kRcBadMode);
+  if (updtg_has(s.ot, kUpdtgGroupBit)) return CLIM_ERROR(ctx, kRcGroup, "%s", w.name);
+  if (updtg_has(s.ot, DB_TARGET_UI) && w.m != nullptr && w.b == nullptr) return CLIM_ERROR(ctx, kRcBadMode);
   s.nm = s.om;
   if (w.m != nullptr) {
     if (uint16_t rc = conv2int_ttype(ctx, w.m, &s.nm); rc != 0) return rc;
-    if (has(s.nm, DB_TARGET_FOCAL) && s.own) return CLIM_ERROR(ctx, kRcOwnManager);
+    if (updtg_has(s.nm, DB_TARGET_FOCAL) && s.own) return CLIM_ERROR(ctx, kRcOwnManager);
   }
   if (w.j == nullptr) s.old_server = bytes::field_get(rec.server_name, sizeof rec.server_name);
   s.nt = s.ot;
@@ -155,9 +155,9 @@ uint16_t decide_mode_and_class(CO_CTX ctx, State& s, DB_TARGET_CONFIG& rec) {
   if (uint16_t rc = conv2int_tgttype(ctx, w.b, &s.nt); rc != 0) return rc;
   if (s.nt == DB_TARGET_UI) {
     if (w.m != nullptr) return CLIM_ERROR(ctx, kRcUiWithMode);
-    s.nm = kNoMode;
+    s.nm = kUpdtgNoMode;
   }
-  if (has(s.nt, DB_CLIENT) && has(s.ot, DB_SERVER)) {
+  if (updtg_has(s.nt, DB_CLIENT) && updtg_has(s.ot, DB_SERVER)) {
     bool only = false;
     if (uint16_t rc = serves_itself_only(ctx, w.name, &only); rc != 0) return rc;
     if (!only) return CLIM_ERROR(ctx, kRcServedTargets, "%s", w.name);
@@ -173,7 +173,7 @@ uint16_t check_configuration(CO_CTX ctx, State& s) {
   const TargetWords& w = s.w;
   const uint32_t flags = tws_of(ctx)->server_flags;
   if (flags & RB_AUTH_BASE_SYSTEM) {
-    if (has(s.nt, kClientOrUi)) {
+    if (updtg_has(s.nt, kUpdtgClientOrUi)) {
       if (!s.j || *s.j == s.server) return CLIM_ERROR(ctx, kRcStandaloneOwn);
       s.nt |= DB_TARGET_REMOTE;
     } else if (s.j) {
@@ -182,15 +182,15 @@ uint16_t check_configuration(CO_CTX ctx, State& s) {
   }
   if (flags & RB_AUTH_NO_COMMS) {
     if (s.j) return CLIM_ERROR(ctx, kRcServerRule);
-    if (w.b != nullptr && !has(s.nt, kClientOrUi)) return CLIM_ERROR(ctx, kRcQ2Class);
-    if (has(s.nm, kManagerModes)) return CLIM_ERROR(ctx, kRcQ2Manager);
+    if (w.b != nullptr && !updtg_has(s.nt, kUpdtgClientOrUi)) return CLIM_ERROR(ctx, kRcQ2Class);
+    if (updtg_has(s.nm, kUpdtgManagerModes)) return CLIM_ERROR(ctx, kRcQ2Manager);
   }
   const int row = rel_tbl_find(s.nm, w.b != nullptr ? s.nt : s.ot);
   if (row >= 0) return s.j && rel_tbl[row].server_rule == kServerRuleNone ? CLIM_ERROR(ctx, kRcServerRule) : 0;
   if (w.m != nullptr && w.b != nullptr) return CLIM_ERROR(ctx, kRcBadPair);
   if (w.m != nullptr) return CLIM_ERROR(ctx, kRcBadMode);
   if (w.b != nullptr) {
-    if (!has(s.ot, DB_TARGET_UI)) return CLIM_ERROR(ctx, kRcBadClass);
+    if (!updtg_has(s.ot, DB_TARGET_UI)) return CLIM_ERROR(ctx, kRcBadClass);
     s.nm = DB_TARGET_PUSH;
     return 0;
   }
@@ -205,17 +205,17 @@ uint16_t check_options(CO_CTX ctx, State& s, const char* word, const DB_TARGET_C
   const TargetWords& w = s.w;
   s.default_netid = bytes::field_get(rec.fixed.rr.rgn, sizeof rec.fixed.rr.rgn);
   if (w.j != nullptr)
-    if (uint16_t rc = check_server(ctx, s); rc != 0) return rc;
+    if (uint16_t rc = updtg_check_server(ctx, s); rc != 0) return rc;
   const bool periods = w.c[0] != nullptr || w.f[0] != nullptr;
-  if (s.nm == DB_TARGET_DISCONNECTED && (w.v || periods || w.tp || w.l)) return CLIM_ERROR(ctx, kRcDisconnected);
-  if (has(s.nt, DB_TARGET_REMOTE)) {
+  if (s.nm == DB_TARGET_DISCONNECTED && (w.v || periods || w.tp || w.l)) return CLIM_ERROR(ctx, kUpdtgRcDisconnected);
+  if (updtg_has(s.nt, DB_TARGET_REMOTE)) {
     if (periods || w.l) return CLIM_ERROR(ctx, kRcRemotePeriods);
-    if (w.v && !has(s.nt, kServerOrSingle)) return CLIM_ERROR(ctx, kRcRemoteLan);
-    if (w.tp && !has(s.nt, kServerOrSingle)) return CLIM_ERROR(ctx, kRcRemoteProtocol);
+    if (w.v && !updtg_has(s.nt, kUpdtgServerOrSingle)) return CLIM_ERROR(ctx, kRcRemoteLan);
+    if (w.tp && !updtg_has(s.nt, kUpdtgServerOrSingle)) return CLIM_ERROR(ctx, kRcRemoteProtocol);
     if (w.n == nullptr && s.nt != s.ot) {
-      if (has(s.nt, kServerOrSingle) && !has(s.ot, kServerOrSingle))
+      if (updtg_has(s.nt, kUpdtgServerOrSingle) && !updtg_has(s.ot, kUpdtgServerOrSingle))
         s.netid = w.s != nullptr ? std::string(w.s) : std::string(bytes::field_get(rec.fixed.rr.ren, 8));
-      else if (has(s.nt, kClientOrUi))
+      else if (updtg_has(s.nt, kUpdtgClientOrUi))
         s.netid = s.default_netid;
     }
   } else if (w.n != nullptr) {
@@ -224,13 +224,13 @@ uint16_t check_options(CO_CTX ctx, State& s, const char* word, const DB_TARGET_C
     s.netid = s.default_netid;
   }
   if (w.n != nullptr) s.netid = w.n;
-  if (has(s.nt, DB_TARGET_UI) && periods) return CLIM_ERROR(ctx, kRcUiPeriods);
-  if (has(s.nt, DB_MOBILE) && w.f[0] != nullptr) return CLIM_ERROR(ctx, kRcMobilePeriod, "%s", word);
-  if (s.nm == DB_TARGET_DISCONNECTED && !has(s.nt, DB_CLIENT)) return CLIM_ERROR(ctx, kRcDisconnectedClass);
+  if (updtg_has(s.nt, DB_TARGET_UI) && periods) return CLIM_ERROR(ctx, kRcUiPeriods);
+  if (updtg_has(s.nt, DB_MOBILE) && w.f[0] != nullptr) return CLIM_ERROR(ctx, kRcMobilePeriod, "%s", word);
+  if (s.nm == DB_TARGET_DISCONNECTED && !updtg_has(s.nt, DB_CLIENT)) return CLIM_ERROR(ctx, kRcDisconnectedClass);
   return 0;
 }
 
-void put_text(char* field, size_t width, const char* text, bool& changed) {
+void updtg_put_text(char* field, size_t width, const char* text, bool& changed) {
   if (text == nullptr) return;
   bytes::field_put(field, width, text);
   changed = true;
@@ -255,20 +255,20 @@ uint16_t period(CO_CTX ctx, char* const (&times)[2], DB_TIME_WINDOW& window, boo
 void build_class(State& s, DB_TARGET_CONFIG& rec) {
   uint8_t& c = rec.fixed.type;
   c = s.nt;
-  if (has(s.nt, kServerOrSingle) && !s.own) {
+  if (updtg_has(s.nt, kUpdtgServerOrSingle) && !s.own) {
     c |= DB_TARGET_REMOTE;
     std::memset(rec.server_name, 0, sizeof rec.server_name);
   }
   if (s.own) c = static_cast<uint8_t>((c & ~DB_TARGET_REMOTE) | DB_TARGET_LOCAL);
   rec.fixed.mode = s.nm;
-  if (has(s.nm, kManagerModes)) c |= DB_TARGET_REMOTE;
+  if (updtg_has(s.nm, kUpdtgManagerModes)) c |= DB_TARGET_REMOTE;
   if (s.j) {
     bytes::field_put(rec.server_name, sizeof rec.server_name, *s.j);
     if (*s.j != s.server) c |= DB_TARGET_REMOTE;
-  } else if ((s.old_server.empty() || s.old_server != s.server) && has(c, DB_CLIENT)) {
+  } else if ((s.old_server.empty() || s.old_server != s.server) && updtg_has(c, DB_CLIENT)) {
     c |= DB_TARGET_REMOTE;
   }
-  if (!has(c, DB_TARGET_REMOTE)) c |= DB_TARGET_LOCAL;
+  if (!updtg_has(c, DB_TARGET_REMOTE)) c |= DB_TARGET_LOCAL;
 }
 
 uint16_t access_key(CO_CTX ctx, char* value, uint32_t& keys) {
@@ -283,7 +283,7 @@ uint16_t access_key(CO_CTX ctx, char* value, uint32_t& keys) {
   return conv2int_ak(ctx, value, table.get(), &keys);
 }
 
-uint16_t check_pending(CO_CTX ctx, const char* name) {
+uint16_t updtg_check_pending(CO_CTX ctx, const char* name) {
   const uint16_t rc = uc_chk_pend_reqs(ctx, name, reinterpret_cast<const uint8_t*>(&tws_of(ctx)->rbapi_handle));
   if (rc == 0) return 0;
   if (rc == UC_ERR_CONT) return CLIM_ERROR(ctx, kRcPending, "%s", name);
@@ -299,23 +299,23 @@ uint16_t build_fields(CO_CTX ctx, State& s, DB_TARGET_CONFIG& rec, bool& changed
     changed = true;
   }
   if (w.x != nullptr) {
-    if (std::strlen(w.x) > kPwdMax) return CLIM_ERROR(ctx, kRcPassword);
+    if (std::strlen(w.x) > kUpdtgPwdMax) return CLIM_ERROR(ctx, kRcPassword);
     std::memset(t.password, 0, sizeof t.password);
     std::memcpy(t.password, w.x, std::strlen(w.x));
     changed = true;
   }
   if (w.b != nullptr || w.m != nullptr || w.j != nullptr) changed = true;
-  put_text(t.description, sizeof t.description, w.d, changed);
-  put_text(rec.customer, sizeof rec.customer, w.r, changed);
-  put_text(rec.contact_name, sizeof rec.contact_name, w.q, changed);
-  put_text(rec.contact_phone, sizeof rec.contact_phone, w.t, changed);
-  put_text(rec.manager_name, sizeof rec.manager_name, w.o, changed);
+  updtg_put_text(t.description, sizeof t.description, w.d, changed);
+  updtg_put_text(rec.customer, sizeof rec.customer, w.r, changed);
+  updtg_put_text(rec.contact_name, sizeof rec.contact_name, w.q, changed);
+  updtg_put_text(rec.contact_phone, sizeof rec.contact_phone, w.t, changed);
+  updtg_put_text(rec.manager_name, sizeof rec.manager_name, w.o, changed);
   if (w.a != nullptr) {
     if (uint16_t rc = conv2int_maddr(ctx, w.a, rec.manager_address); rc != 0) return rc;
     changed = true;
   }
   if (w.s != nullptr || w.n != nullptr || w.j != nullptr)
-    if (uint16_t rc = check_pending(ctx, w.name); rc != 0) return rc;
+    if (uint16_t rc = updtg_check_pending(ctx, w.name); rc != 0) return rc;
   if (w.s != nullptr) {
     if (uint16_t rc = conv2int_shortid(ctx, w.s, t.rr.ren); rc != 0) return rc;
     changed = true;
@@ -325,7 +325,7 @@ uint16_t build_fields(CO_CTX ctx, State& s, DB_TARGET_CONFIG& rec, bool& changed
     changed = true;
   }
   if (w.v != nullptr) {
-    put_text(rec.lan_address, sizeof rec.lan_address, w.v, changed);
+    updtg_put_text(rec.lan_address, sizeof rec.lan_address, w.v, changed);
     co_upper_string(ctx, rec.lan_address);
   }
   if (uint16_t rc = period(ctx, w.c, t.windows[0], changed); rc != 0) return rc;
@@ -336,10 +336,10 @@ uint16_t build_fields(CO_CTX ctx, State& s, DB_TARGET_CONFIG& rec, bool& changed
 uint16_t build_rest(CO_CTX ctx, State& s, DB_TARGET_CONFIG& rec, bool& changed) {
   const TargetWords& w = s.w;
   TRG_CNTL& t = rec.fixed;
-  if (!has(s.ot, DB_MOBILE) && has(s.nt, DB_MOBILE)) {
+  if (!updtg_has(s.ot, DB_MOBILE) && updtg_has(s.nt, DB_MOBILE)) {
     std::memset(&t.windows[1].end, 0xFF, sizeof t.windows[1].end);
     changed = true;
-  } else if (has(s.ot, DB_MOBILE) && !has(s.nt, DB_MOBILE) && w.f[0] == nullptr) {
+  } else if (updtg_has(s.ot, DB_MOBILE) && !updtg_has(s.nt, DB_MOBILE) && w.f[0] == nullptr) {
     const mrx_time day_start{0, 0, 0, 0}, day_end{23, 59, 59, 0};
     std::memcpy(&t.windows[1].start, &day_start, sizeof day_start);
     std::memcpy(&t.windows[1].end, &day_end, sizeof day_end);
@@ -353,14 +353,15 @@ uint16_t build_rest(CO_CTX ctx, State& s, DB_TARGET_CONFIG& rec, bool& changed) 
     if (uint16_t rc = conv2int_filter(ctx, w.l, &t.log[1]); rc != 0) return rc;
     changed = true;
   }
-  const bool remote_server = has(s.nt, DB_TARGET_REMOTE) && has(s.nt, kServerOrSingle);
-  const bool new_address = s.nt != s.ot && (has(s.nt, DB_TARGET_LOCAL) || remote_server) && !has(s.ot, kServerOrSingle);
+  const bool remote_server = updtg_has(s.nt, DB_TARGET_REMOTE) && updtg_has(s.nt, kUpdtgServerOrSingle);
+  const bool new_address =
+      s.nt != s.ot && (updtg_has(s.nt, DB_TARGET_LOCAL) || remote_server) && !updtg_has(s.ot, kUpdtgServerOrSingle);
   if (w.tp != nullptr || new_address) {
     std::memset(&rec.network_config, 0, sizeof rec.network_config);
     uint16_t defaults = 0;
     if (uint16_t rc = conv2int_protocol(ctx, w.tp, &rec.network_config, &defaults); rc != 0) return rc;
     changed = true;
-  } else if (has(s.nt, DB_TARGET_REMOTE) && has(s.nt, kClientOrUi) && s.nt != s.ot) {
+  } else if (updtg_has(s.nt, DB_TARGET_REMOTE) && updtg_has(s.nt, kUpdtgClientOrUi) && s.nt != s.ot) {
     std::memset(&rec.network_config, 0, sizeof rec.network_config);
     changed = true;
   }
@@ -373,13 +374,13 @@ uint16_t build_parameters(CO_CTX ctx, const TargetWords& w, PARAMETER_SET& set) 
   for (size_t k = 0; k < w.h.size(); ++k) {
     if (uint16_t rc = conv2int_hp(ctx, w.h[k], &set.hw[k]); rc != 0) return rc;
     for (size_t e = 0; e < k; ++e)
-      if (std::strcmp(set.hw[e].name, set.hw[k].name) == 0) return CLIM_ERROR(ctx, kRcHwTwice);
+      if (std::strcmp(set.hw[e].name, set.hw[k].name) == 0) return CLIM_ERROR(ctx, kUpdtgRcHwTwice);
   }
   set.n_ip = static_cast<uint16_t>(w.i.size());
   for (size_t k = 0; k < w.i.size(); ++k) {
     if (uint16_t rc = conv2int_ip(ctx, w.i[k], &set.ip[k]); rc != 0) return rc;
     for (size_t e = 0; e < k; ++e)
-      if (std::strcmp(set.ip[e].name, set.ip[k].name) == 0) return CLIM_ERROR(ctx, kRcIpTwice);
+      if (std::strcmp(set.ip[e].name, set.ip[k].name) == 0) return CLIM_ERROR(ctx, kUpdtgRcIpTwice);
   }
   return 0;
 }
@@ -416,7 +417,7 @@ uint16_t update_target(CO_CTX ctx, const TargetWords& w, const char* word) {
   if (uint16_t rc = build_parameters(ctx, w, *set); rc != 0) return rc;
   if (changed)
     if (uint16_t rc = write(ctx, s, *rec); rc != 0) return rc;
-  if (has(s.nm, DB_TARGET_RTFOCAL)) return 0;
+  if (updtg_has(s.nm, DB_TARGET_RTFOCAL)) return 0;
   WALK_BLOCK walk{0, set.get(), w.name};
   unwrap_addpm(ctx, &walk, w.name);
   return walk.rc;

@@ -19,9 +19,9 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcBadChars = 339, kRcAllNone = 390, kRcTwice = 487, kRcNotDefined = 486, kRcNotLocal = 488,
-                   kRcDisconnected = 578;
-constexpr uint8_t kLocalClass = 0x20, kClientClass = 0x02, kDisconnectedMode = 0x20;
+constexpr uint16_t kRcBadChars = 339, kRcAllNone = 390, kUsersRcTwice = 487, kRcNotDefined = 486, kRcNotLocal = 488,
+                   kUsersRcDisconnected = 578;
+constexpr uint8_t kLocalClass = 0x20, kClientClass = 0x02, kUsersDisconnectedMode = 0x20;
 
 }  // namespace
 
@@ -146,14 +146,14 @@ uint16_t clim_read_keys(CO_CTX ctx, std::vector<char*>& values, uint16_t which, 
 
 uint16_t clim_check_login_target(CO_CTX ctx, const char* name, const std::vector<char*>& before) {
   for (const char* earlier : before)
-    if (std::strcmp(earlier, name) == 0) return CLIM_ERROR(ctx, kRcTwice, "%s", name);
+    if (std::strcmp(earlier, name) == 0) return CLIM_ERROR(ctx, kUsersRcTwice, "%s", name);
   uint16_t ok = 0;
   uint16_t rc = ver_tgt_mode_type(ctx, name, kLocalClass, 0xFF, &ok);
   // Not defined, or not readable (that failure reported first).
   if (rc == kRcNoMemory) return rc;
   if (rc != 0) return CLIM_ERROR(ctx, kRcNotDefined, "%s", name);
   if (ok == 0) return CLIM_ERROR(ctx, kRcNotLocal, "%s", name);
-  rc = ver_tgt_mode_type(ctx, name, kClientClass, kDisconnectedMode, &ok);
+  rc = ver_tgt_mode_type(ctx, name, kClientClass, kUsersDisconnectedMode, &ok);
   if (rc != 0) return rc;
-  return ok != 0 ? CLIM_ERROR(ctx, kRcDisconnected, "%s", name) : 0;
+  return ok != 0 ? CLIM_ERROR(ctx, kUsersRcDisconnected, "%s", name) : 0;
 }

@@ -29,23 +29,23 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kRcExists = 335, kRcNoUser = 334, kRcNoProfile = 340, kRcTargetOption = 60, kRcBadMix = 63,
-                   kRcNotListed = 371, kRcListFull = 372, kRcPwdLength = 453, kRcRefused = 431;
-constexpr uint16_t kActionAdd = 1, kActionUpdate = 2;
-constexpr uint16_t kRbUserRefused = 0x3156;
-constexpr size_t kMinPwd = 6, kMaxPwd = 8;
+constexpr uint16_t kUsrRcExists = 335, kUsrRcNoUser = 334, kUsrRcNoProfile = 340, kRcTargetOption = 60, kRcBadMix = 63,
+                   kRcNotListed = 371, kRcListFull = 372, kRcPwdLength = 453, kUsrRcRefused = 431;
+constexpr uint16_t kUsrActionAdd = 1, kUsrActionUpdate = 2;
+constexpr uint16_t kUsrRbUserRefused = 0x3156;
+constexpr size_t kUsrMinPwd = 6, kUsrMaxPwd = 8;
 
 const parm_table kAddParms[] = {
     {UC_PARM_MANDATORY, 8, 337, 0}, {UC_PARM_MANDATORY, 8, 336, 0}, {UC_PARM_END, 0, 0, 0}};
 const parm_table kUpdParms[] = {
     {UC_PARM_MANDATORY, 8, 337, 0}, {UC_PARM_OPTIONAL, 8, 336, 0}, {UC_PARM_END, 0, 0, 0}};
-const option_table kAddOptions[] = {
+const option_table kUsrAddOptions[] = {
     {"KT", 8, 338, 31, 0}, {"KD", 8, 338, 31, 0}, {"T", 63, 51, 15, 0},          {"A", 0, 0, 0, 0},
     {"X", 63, 51, 15, 0},  {"D", 59, 45, 0, 0},   {"I", UC_ANY_LENGTH, 0, 0, 0}, {"U", 8, 53, 0, 0},
     {"P", 8, 378, 0, 0},   {"", 0, 0, 0, 0},
 };
-const option_table kUpdOptions[] = {
-    {"KT", 8, 338, 31, 0}, {"KD", 8, 338, 31, 0}, {"T", 63, 51, 15, 0}, {"A", 0, 0, 0, 0}, {"X", 63, 51, 15, 0},
+const option_table kUsrUpdOptions[] = {
+    {"KT", 8, 338, 31, 0}, {"KD", 8, 338, 31, 0}, {"T", 63, 51, 15, 0}, {"A", 0, 0, 0, 0},   {"X", 63, 51, 15, 0},
     {"D", 59, 45, 0, 0},   {"R", 0, 0, 0, 0},     {"U", 8, 53, 0, 0},   {"P", 8, 378, 0, 0}, {"", 0, 0, 0, 0},
 };
 
@@ -66,7 +66,7 @@ uint16_t collect_targets(CO_CTX ctx, const std::vector<char*>& values, TargetLis
 uint16_t query_profile(CO_CTX ctx, const char* name) {
   const AUTH_PROFILE* profile = nullptr;
   const uint16_t rc = clim_profile_query(ctx, name, &profile);
-  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoProfile, "%s", name);
+  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kUsrRcNoProfile, "%s", name);
   if (rc == kRcNoMemory || rc == 0) return rc;
   return handle_rbapi_rc(ctx, rc, nullptr);
 }
@@ -84,7 +84,7 @@ uint16_t read_key_options(CO_CTX ctx, CommandFrame& cmd, USER_DEFINITION* u, boo
 
 uint16_t send_user(CO_CTX ctx, const USER_DEFINITION& u, const char* name) {
   const uint16_t rc = clim_user_send(ctx, u);
-  if (rc == kRbUserRefused) return CLIM_ERROR(ctx, kRcRefused, "%s", name);
+  if (rc == kUsrRbUserRefused) return CLIM_ERROR(ctx, kUsrRcRefused, "%s", name);
   return rc == 0 ? 0 : handle_rbapi_rc(ctx, rc, nullptr);
 }
 
@@ -107,14 +107,14 @@ uint16_t add_user(CO_CTX ctx, CommandFrame& cmd) {
   const char* name = cmd.parm(0);
   const char* profile = cmd.parm(1);
   if (uint16_t rc = check_usrname(ctx, name); rc != 0) return rc;
-  if (uint16_t rc = clim_user_prepare(ctx, kActionAdd); rc != 0) return rc;
+  if (uint16_t rc = clim_user_prepare(ctx, kUsrActionAdd); rc != 0) return rc;
   ClimUser record;
   USER_DEFINITION* u = &record.u;
   uint16_t rc = clim_user_query(ctx, name, u);
   if (rc == kRcNoMemory) return rc;
   if (rc != kRbNotFound) {
     if (rc != 0 && (rc = handle_rbapi_rc(ctx, rc, nullptr)) != 0) return rc;
-    return CLIM_ERROR(ctx, kRcExists, "%s", name);
+    return CLIM_ERROR(ctx, kUsrRcExists, "%s", name);
   }
   bytes::field_put(u->name, name);
   if ((rc = query_profile(ctx, profile)) != 0) return rc;
@@ -124,10 +124,10 @@ uint16_t add_user(CO_CTX ctx, CommandFrame& cmd) {
   if (const char* description = cmd.option("D"); description != nullptr) bytes::field_put(u->descr, description);
   if (char* password = cmd.option("I"); password != nullptr) {
     const size_t n = std::strlen(password);
-    if (n >= kMinPwd && n <= kMaxPwd) bytes::field_put(u->password, password);
+    if (n >= kUsrMinPwd && n <= kUsrMaxPwd) bytes::field_put(u->password, password);
     // The typed password leaves the argument vector once it is taken.
     clim_wipe(password, n);
-    if (n < kMinPwd || n > kMaxPwd) return CLIM_ERROR(ctx, kRcPwdLength, "%s", "");
+    if (n < kUsrMinPwd || n > kUsrMaxPwd) return CLIM_ERROR(ctx, kRcPwdLength, "%s", "");
   }
   return send_user(ctx, *u, name);
 }
@@ -220,12 +220,12 @@ uint16_t update_user(CO_CTX ctx, CommandFrame& cmd) {
   const char* name = cmd.parm(0);
   const char* profile = cmd.parm(1);
   if (uint16_t rc = check_usrname(ctx, name); rc != 0) return rc;
-  if (uint16_t rc = clim_user_prepare(ctx, kActionUpdate); rc != 0) return rc;
+  if (uint16_t rc = clim_user_prepare(ctx, kUsrActionUpdate); rc != 0) return rc;
   ClimUser record;
   USER_DEFINITION* u = &record.u;
   uint16_t rc = clim_user_query(ctx, name, u);
   if (rc == kRcNoMemory) return rc;
-  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kRcNoUser, "%s", name);
+  if (rc == kRbNotFound) return CLIM_ERROR(ctx, kUsrRcNoUser, "%s", name);
   if (rc != 0) return handle_rbapi_rc(ctx, rc, nullptr);
   if (u->num_trgs > kLoginSlots) return clim_corrupt_record(ctx, "user", name, "more than 16 login targets");
   if (profile != nullptr && profile[0] != '\0') {
@@ -244,13 +244,13 @@ uint16_t update_user(CO_CTX ctx, CommandFrame& cmd) {
 uint16_t cfp_addusr(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_addusr");
   UserBlocksWipe wipe(ctx);
-  if (uint16_t rc = cmd.start(argc, argv, kAddParms, kAddOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kAddParms, kUsrAddOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(add_user(ctx, cmd));
 }
 
 uint16_t cfp_updusr(CO_CTX ctx, int argc, char** argv) {
   CommandFrame cmd(ctx, "cfp_updusr");
   UserBlocksWipe wipe(ctx);
-  if (uint16_t rc = cmd.start(argc, argv, kUpdParms, kUpdOptions); rc != 0) return cmd.finish(rc);
+  if (uint16_t rc = cmd.start(argc, argv, kUpdParms, kUsrUpdOptions); rc != 0) return cmd.finish(rc);
   return cmd.finish(update_user(ctx, cmd));
 }

@@ -60,37 +60,39 @@ constexpr uint16_t kTypeTransfer = 10;
 constexpr uint32_t kSend = 1, kRetrieve = 2, kSendFile = 0x40, kRetrieveFile = 0x80;
 constexpr size_t kWorkstation = 1822, kXferOne = 1952, kXferAction = 1954, kSendAction = 1956;
 constexpr size_t kRecvAction = 1958, kCompress = 1960, kImage = 2012;
-constexpr size_t kLeMode = 20, kLeFocalFilter = RB_LE_MODES, kQcEntry = 104;
+constexpr size_t kXferLeMode = 20, kLeFocalFilter = RB_LE_MODES, kXferQcEntry = 104;
 constexpr uint8_t kFocalPoint = 8, kSpecialType = 0x80, kSpecialModes = 0x0F;
 constexpr uint16_t kKindGlobal = 1;
 constexpr uint16_t kActionSend = 2, kActionDestructive = 3, kActionUnpack = 2;
-constexpr uint16_t kRcNoMemory = 87, kRcCpWithoutText = 79, kRcDestAndList = 548, kRcNotThisServer = 42;
+constexpr uint16_t kXferRcNoMemory = 87, kXferRcCpWithoutText = 79, kRcDestAndList = 548, kRcNotThisServer = 42;
 constexpr uint16_t kRcNoFocal = 586, kRcManyFocal = 575, kRcWrongServer = 291, kRcNoDestructive = 292;
-constexpr uint16_t kRcNotQualified = 241, kRcNoSource = 486, kRcFocalAsked = 129;
+constexpr uint16_t kXferRcNotQualified = 241, kRcNoSource = 486, kRcFocalAsked = 129;
 constexpr uint8_t kServerDestructiveA = 4, kServerDestructiveB = 5;
 // A file that RTRV names is a change file or a data file.
 constexpr uint32_t kRtrvTemplate = 0x10300000;
 
-constexpr int16_t kAny = UC_ANY_LENGTH;
-constexpr parm_table kEnd{UC_PARM_END, 0, 0, 0};
+constexpr int16_t kXferAny = UC_ANY_LENGTH;
+constexpr parm_table kXferEnd{UC_PARM_END, 0, 0, 0};
 constexpr parm_table kDest{UC_PARM_OPTIONAL, 63, 51, 0};
-constexpr parm_table kGname{UC_PARM_MANDATORY, 64, 105, 0};
+constexpr parm_table kXferGname{UC_PARM_MANDATORY, 64, 105, 0};
 constexpr parm_table kLocal{UC_PARM_MANDATORY, 255, 90, 0};
-const parm_table kSendParms[] = {kGname, kDest, kDest, kDest, kDest, kDest, kDest, kDest, kDest, kDest,
-                                 kDest,  kDest, kDest, kDest, kDest, kDest, kDest, kEnd};
-const parm_table kSendfParms[] = {kLocal, kDest, kDest, kDest, kDest, kDest, kDest, kDest, kDest, kDest,
-                                  kDest,  kDest, kDest, kDest, kDest, kDest, kDest, kEnd};
-const parm_table kRtrvParms[] = {kGname, kDest, kEnd};
-const parm_table kRtrvfParms[] = {kLocal, kDest, kEnd};
+const parm_table kSendParms[] = {kXferGname, kDest, kDest, kDest, kDest, kDest, kDest, kDest, kDest,
+                                 kDest,      kDest, kDest, kDest, kDest, kDest, kDest, kDest, kXferEnd};
+const parm_table kSendfParms[] = {kLocal, kDest, kDest, kDest, kDest, kDest, kDest, kDest, kDest,
+                                  kDest,  kDest, kDest, kDest, kDest, kDest, kDest, kDest, kXferEnd};
+const parm_table kRtrvParms[] = {kXferGname, kDest, kXferEnd};
+const parm_table kRtrvfParms[] = {kLocal, kDest, kXferEnd};
 
 // The options every transfer command takes, then each command's own.
-#define CLIM_XFER_COMMON                                                                                     \
-  {"D", kAny, 0, 0, 0}, {"T", kAny, 0, 0, 0}, {"H", 0, 0, 0, 0}, {"S", 1, 103, 0, 0}, {"R", 1, 103, 0, 0},   \
-      {"L", 16, 382, 0, 0}, {"DA", kAny, 0, 0, 0}, {"TA", kAny, 0, 0, 0}, {"DB", kAny, 0, 0, 0},             \
-      {"TB", kAny, 0, 0, 0}, {"Q", 0, 0, 0, 0}, {"RO", 0, 0, 0, 0}, {"RD", kAny, 0, 0, 0},                   \
-      {"RT", kAny, 0, 0, 0}, {"RM", kAny, 0, 0, 0}, {"RW", kAny, 0, 0, 0}, {"RS", kAny, 0, 0, 0},            \
-      {"ED", kAny, 0, 0, 0}, {"ET", kAny, 0, 0, 0}, {"Z", 1, 295, 0, 0}, {"M", kAny, 0, 0, 0},               \
-      {"U", 8, 53, 0, 0}, {"P", 8, 378, 0, 0}
+#define CLIM_XFER_COMMON                                                                                           \
+  {"D", kXferAny, 0, 0, 0}, {"T", kXferAny, 0, 0, 0}, {"H", 0, 0, 0, 0}, {"S", 1, 103, 0, 0}, {"R", 1, 103, 0, 0}, \
+      {"L", 16, 382, 0, 0}, {"DA", kXferAny, 0, 0, 0}, {"TA", kXferAny, 0, 0, 0}, {"DB", kXferAny, 0, 0, 0},       \
+      {"TB", kXferAny, 0, 0, 0}, {"Q", 0, 0, 0, 0}, {"RO", 0, 0, 0, 0}, {"RD", kXferAny, 0, 0, 0},                 \
+      {"RT", kXferAny, 0, 0, 0}, {"RM", kXferAny, 0, 0, 0}, {"RW", kXferAny, 0, 0, 0}, {"RS", kXferAny, 0, 0, 0},  \
+      {"ED", kXferAny, 0, 0, 0}, {"ET", kXferAny, 0, 0, 0}, {"Z", 1, 295, 0, 0}, {"M", kXferAny, 0, 0, 0},         \
+      {"U", 8, 53, 0, 0}, {                                                                                        \
+    "P", 8, 378, 0, 0                                                                                              \
+  }
 #define CLIM_XFER_NAMES                                                                                      \
   {"Y0", 255, 90, 0, 0}, {"Y1", 255, 90, 0, 0}, {"Y2", 255, 90, 0, 0}, {"Y3", 255, 90, 0, 0},                \
       {"Y4", 255, 90, 0, 0}, {"Y5", 255, 90, 0, 0}, {"Y6", 255, 90, 0, 0}, {"Y7", 255, 90, 0, 0}
@@ -98,12 +100,12 @@ const parm_table kRtrvfParms[] = {kLocal, kDest, kEnd};
 // tag stands after the shorter ones it begins with (-DL after -D).
 const option_table kSendOptions[] = {CLIM_XFER_COMMON,     {"W", 63, 54, 0, 0},  {"O", 0, 0, 0, 0},
                                      {"RK", 8, 338, 0, 0}, {"DL", 255, 90, 0, 0}, {"", 0, 0, 0, 0}};
-const option_table kSendfOptions[] = {CLIM_XFER_COMMON,     {"O", 0, 0, 0, 0},     {"A", kAny, 0, 0, 0},
-                                      {"TX", 0, 0, 0, 0},   {"C", 15, 74, 0, 0},   CLIM_XFER_NAMES,
+const option_table kSendfOptions[] = {CLIM_XFER_COMMON,      {"O", 0, 0, 0, 0},   {"A", kXferAny, 0, 0, 0},
+                                      {"TX", 0, 0, 0, 0},    {"C", 15, 74, 0, 0}, CLIM_XFER_NAMES,
                                       {"DL", 255, 90, 0, 0}, {"", 0, 0, 0, 0}};
 const option_table kRtrvOptions[] = {CLIM_XFER_COMMON, {"W", 63, 54, 0, 0}, {"RK", 8, 338, 0, 0}, {"", 0, 0, 0, 0}};
-const option_table kRtrvfOptions[] = {CLIM_XFER_COMMON,   {"A", kAny, 0, 0, 0},  {"TX", 0, 0, 0, 0},
-                                      {"C", 15, 74, 0, 0}, {"Y", 255, 90, 0, 0}, {"", 0, 0, 0, 0}};
+const option_table kRtrvfOptions[] = {CLIM_XFER_COMMON,    {"A", kXferAny, 0, 0, 0}, {"TX", 0, 0, 0, 0},
+                                      {"C", 15, 74, 0, 0}, {"Y", 255, 90, 0, 0},     {"", 0, 0, 0, 0}};
 #undef CLIM_XFER_COMMON
 #undef CLIM_XFER_NAMES
 
@@ -155,10 +157,10 @@ struct Transfer {
 // reported rc.
 uint16_t focal_point(CO_CTX ctx, char* name) {
   uint8_t* le = clim_block(ctx, Rblk::le_tcfp);
-  if (le == nullptr) return kRcNoMemory;
+  if (le == nullptr) return kXferRcNoMemory;
   const uint16_t length = clim_block_len(Rblk::le_tcfp);
   clim_fill_header(ctx, le, RB_LIST_ENTRY, length);
-  bytes::store16le(le + kLeMode, 1);
+  bytes::store16le(le + kXferLeMode, 1);
   le[kLeFocalFilter] = kFocalPoint;
   bytes::store16le(le + RB_LE_COUNT, 2);
   bytes::store16le(le + RB_LE_TYPE, kRecTarget);
@@ -201,11 +203,11 @@ uint16_t resolve_workstation(Transfer& t) {
 }
 
 uint16_t qualified(CO_CTX ctx, char* field) {
-  if (uint16_t rc = co_qualify_fnam(ctx, field); rc != 0) return handle_uc_rc(ctx, rc, kRcNotQualified, "");
+  if (uint16_t rc = co_qualify_fnam(ctx, field); rc != 0) return handle_uc_rc(ctx, rc, kXferRcNotQualified, "");
   return 0;
 }
 
-void put_file_name(Transfer& t, const char* name) {
+void xfer_put_file_name(Transfer& t, const char* name) {
   bytes::field_put(t.text_at(sr::kFileName), sr::kFileNameMax + 1, name);
   bytes::store16le(t.sr + sr::kFileNameLen,
                    static_cast<uint16_t>(bytes::field_get(t.text_at(sr::kFileName), sr::kFileNameMax + 1).size()));
@@ -223,7 +225,7 @@ uint16_t name_the_file(Transfer& t, dc_glob* glob) {
       if (uint16_t rc = conv2int_gname(ctx, typed, &pattern); rc != 0) return rc;
       if (uint16_t rc = resolve_filename(ctx, typed, &pattern, glob, nullptr, nullptr, nullptr, 1); rc != 0)
         return rc;
-      std::memcpy(t.image(), clim_block(ctx, Rblk::qc) + kQcEntry, catent::kLen);
+      std::memcpy(t.image(), clim_block(ctx, Rblk::qc) + kXferQcEntry, catent::kLen);
       return 0;
     }
     case kRetrieve: {
@@ -236,14 +238,14 @@ uint16_t name_the_file(Transfer& t, dc_glob* glob) {
       char path[sr::kFileNameMax + 1] = {};
       bytes::field_put(path, sizeof path, typed);
       if (uint16_t rc = qualified(ctx, path); rc != 0) return rc;
-      put_file_name(t, path);
+      xfer_put_file_name(t, path);
       bytes::field_put(local_name(t, 0), catent::kLocalNameLen, typed);
       for (size_t n = 0; n < catent::kFileSystems; ++n)
         if (t.names[n] != nullptr) bytes::field_put(local_name(t, n), catent::kLocalNameLen, t.names[n]);
       return 0;
     }
     default: {
-      put_file_name(t, typed);
+      xfer_put_file_name(t, typed);
       bytes::field_put(local_name(t, 0), catent::kLocalNameLen, typed);
       if (t.names[0] != nullptr) {
         bytes::field_put(local_name(t, 0), catent::kLocalNameLen, t.names[0]);
@@ -270,13 +272,13 @@ uint16_t take_source(Transfer& t, bool* special) {
 }
 
 // The catalog entry of the retrieved file into the block's image.
-uint16_t read_entry(Transfer& t, const dc_glob& glob) {
+uint16_t xfer_read_entry(Transfer& t, const dc_glob& glob) {
   dc_glob matched;
   char dotted[DC_GLOB_TEXT_LEN] = {};
   co_glob_to_dot(t.ctx, dotted, &glob);
   if (uint16_t rc = resolve_filename(t.ctx, dotted, &glob, &matched, nullptr, nullptr, nullptr, 1); rc != 0)
     return rc;
-  std::memcpy(t.image(), clim_block(t.ctx, Rblk::qc) + kQcEntry, catent::kLen);
+  std::memcpy(t.image(), clim_block(t.ctx, Rblk::qc) + kXferQcEntry, catent::kLen);
   return 0;
 }
 
@@ -315,7 +317,7 @@ uint16_t destructive(Transfer& t) {
 
 uint16_t fill_and_send(Transfer& t) {
   CO_CTX ctx = t.ctx;
-  if ((t.sr = clim_block(ctx, Rblk::sr)) == nullptr) return kRcNoMemory;
+  if ((t.sr = clim_block(ctx, Rblk::sr)) == nullptr) return kXferRcNoMemory;
   clim_sr_fill_common(ctx, t.sr, kTypeTransfer, t.flags);
   bytes::store16le(t.sr + kXferOne, 1);
   bytes::store16le(t.sr + kXferAction, kActionSend);
@@ -340,7 +342,7 @@ uint16_t fill_and_send(Transfer& t) {
     std::memcpy(t.sr + RB_SR_SLOTS[0], &glob, sizeof glob);
     bytes::store16le(t.sr + RB_SR_SLOT_KINDS[0], kKindGlobal);
     if (t.flags == kRetrieve && !special)
-      if (uint16_t rc = read_entry(t, glob); rc != 0) return rc;
+      if (uint16_t rc = xfer_read_entry(t, glob); rc != 0) return rc;
     if (t.key != nullptr) {
       uint32_t mask = 0;
       if (uint16_t rc = clim_access_key_mask(ctx, t.key, &mask); rc != 0) return rc;
@@ -364,7 +366,7 @@ uint16_t run_transfer(CO_CTX ctx, int argc, char** argv, const char* name, const
 uint16_t send_or_rtrv(CO_CTX ctx, parsed_args* args, uint32_t flags) {
   Transfer t{ctx, args, flags};
   t.read_options();
-  if (t.code_page != nullptr && t.text == nullptr) return CLIM_ERROR(ctx, kRcCpWithoutText);
+  if (t.code_page != nullptr && t.text == nullptr) return CLIM_ERROR(ctx, kXferRcCpWithoutText);
   // Only -W is a base system's concern here: a destination file is read as
   // any destination is.
   if (uint16_t rc = chk_base_sys(ctx, args, &t.workstation, &t.dest_file, 1); rc != 0) return rc;

@@ -24,6 +24,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -375,6 +376,22 @@ int reg_set_value(std::string_view hive, std::string_view key, std::string_view 
     }
     v->type = type;
     v->data.assign(data.begin(), data.end());
+    return 0;
+  });
+}
+
+int reg_delete_key(std::string_view hive, std::string_view key) {
+  std::vector<std::string_view> levels;
+  if (!split_path(key, levels) || levels.empty()) return EINVAL;
+  const std::string_view last = levels.back();
+  levels.pop_back();
+  return change_hive(hive, [&](Key& root) {
+    Key* parent = find_key(root, levels);
+    if (parent == nullptr) return ENOENT;
+    const auto gone = std::find_if(parent->subkeys.begin(), parent->subkeys.end(),
+                                   [&](const Key& sub) { return same_name(sub.name, last); });
+    if (gone == parent->subkeys.end()) return ENOENT;
+    parent->subkeys.erase(gone);
     return 0;
   });
 }

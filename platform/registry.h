@@ -72,6 +72,10 @@ int reg_query_value(std::string_view hive, std::string_view key, std::string_vie
 // value is not of a string type.
 int reg_query_string(std::string_view hive, std::string_view key, std::string_view name, std::string& text);
 
+// Deletes the key with its subkeys and values: 0, ENOENT (no such key),
+// EINVAL (no key named), EBADMSG, or errno.
+int reg_delete_key(std::string_view hive, std::string_view key);
+
 // The names of the subkeys, and the values, of a key in creation order.
 int reg_enum_keys(std::string_view hive, std::string_view key, std::vector<std::string>& names);
 int reg_enum_values(std::string_view hive, std::string_view key, std::vector<RegValue>& values);

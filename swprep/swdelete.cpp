@@ -18,6 +18,8 @@ constexpr uint16_t kCancel = 2;
 constexpr uint16_t kHelp = 20020;
 constexpr uint16_t kConfirmMessage = 5005;
 constexpr int kMostRows = 10;
+constexpr uint16_t kHelpTable = 30000;
+constexpr const char* kHelpLibraries = "QLONGIPR.HLP KVXMSG.HLP";
 
 std::string res_text(uint16_t id) { return Application::current().string(id); }
 
@@ -26,7 +28,7 @@ std::string res_text(uint16_t id) { return Application::current().string(id); }
 struct SwDeleteDialog::Widgets {
   explicit Widgets(SwDeleteDialog* frame)
       : client(kClientId, frame),
-        group(20011, &client),
+        group(20011, &client, res_text(20501)),
         descriptionLabel(20012, &group, res_text(20502)),
         description(20013, &group, 0),
         listLabel(20014, &group, res_text(20503)),
@@ -71,11 +73,19 @@ SwDeleteDialog::SwDeleteDialog(std::string_view description, std::string_view it
   sizeToClientMinimum(1.0, 1.0);
   corbel::ICommandHandler::handleEventsFor(this);
   corbel::ISelectHandler::handleEventsFor(&widgets_->list);
+  try {
+    help_ = std::make_unique<corbel::IHelpWindow>(kHelpTable, *this);
+    help_->addLibraries(kHelpLibraries);
+  } catch (const corbel::IException&) {
+    help_.reset();
+    corbel::IMessageBox(this).show("No help available", corbel::BoxButtons::ok, corbel::BoxIcon::information);
+  }
 }
 
 SwDeleteDialog::~SwDeleteDialog() {
   corbel::ISelectHandler::stopHandlingEventsFor(&widgets_->list);
   corbel::ICommandHandler::stopHandlingEventsFor(this);
+  help_.reset();
   widgets_.reset();
 }
 

@@ -5,7 +5,7 @@
 //   id     window                                 text
 //   20010  frame                                  20500
 //   32776  client grid: group (2, 2), check box (2, 4), buttons (2, 6)
-//   20011  group: label and description, then label and item list
+//   20011  group titled 20501: label and description, then label and item list
 //   20012  label of the description               20502
 //   20013  the description, read-only, limit its length + 5
 //   20014  label of the item list                 20503
@@ -19,7 +19,10 @@
 // yes deletes it; a deleted item leaves the list, a refused one stays,
 // deselected. An empty list ends the run with 1; otherwise the window
 // stays with Delete disabled. Cancel and the system close end it with 2.
-// Delete is enabled while at least one item is selected.
+// Delete is enabled while at least one item is selected. Help (and F1)
+// shows the panel that help table 30000 gives the window, 20020, from the
+// program's help libraries; without them the user is told so once, when
+// the window opens, and the window goes on without help.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -54,4 +57,5 @@ class SwDeleteDialog : public corbel::IFrameWindow, public corbel::ICommandHandl
   void selectionChanged();
   struct Widgets;
   std::unique_ptr<Widgets> widgets_;
+  std::unique_ptr<corbel::IHelpWindow> help_;
 };

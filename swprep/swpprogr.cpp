@@ -34,6 +34,7 @@ struct SwpProgressWindow::Widgets {
     client.addToCell(&text, 2, 2).addToCell(&indicator, 2, 4);
     indicator.setShaftBreadth(20);
     indicator.setColours({kDarkBlue, corbel::dialog_colour(), kDarkBlue});
+    corbel::text_set_colours(text, {kDarkBlue, corbel::dialog_colour()});
     for (int tick = 0; tick < kTicks; tick += 25) {
       indicator.setTickLength(tick, 10);
       indicator.setTickText(tick, std::to_string(tick) + "%");

@@ -240,7 +240,7 @@ TEST_F(GuiProfiles, SavingABuiltInOrAnExistingNameIsRefusedAndTheDialogStaysOpen
     const Json box = kvxtest::wait_box(gui_, c.text);
     EXPECT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
     step(gui_, std::string("refused-") + c.name);
-    answer_box(gui_);
+    EXPECT_EQ(answer_box(gui_), box["text"].asString());
     EXPECT_FALSE(frame(gui_, kDefinition).isNull()) << "the dialog stays open";
     EXPECT_EQ(control(gui_, kDefinition, kDefName)["text"].asString(), c.name);
     click(gui_, kDefinition, kCancel);

@@ -1,24 +1,31 @@
 // The catalog's change-file commands against a real server, through
 // gi_changefile: the refusals of an entry by its catalog record, the
 // question of an entry whose change file the server lacks and the type
-// check after it, and a profile with content errors whose collected
-// messages stand in for the dialog. The test drives qlongui through the UI
+// check after it, a profile with content errors whose collected messages
+// stand in for the dialog, and a person's path through the refresh dialog
+// (built, catalogued and sent, installed on the server's own agent, its
+// details written back as a profile that BLD builds again). The test drives qlongui through the UI
 // test port (a PNG and a dump of each step); the catalog entries are
 // written straight into the server's database and the message log is the
 // oracle of what the GUI logged.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "mora/cc/cc_format.h"
 #include "mora/co/glob.h"
+#include "mora/db/db_api.h"
 #include "mora/db/db_catalog.h"
+#include "mora/db/db_user.h"
 #include "tests/road.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +41,21 @@ constexpr const char* kAdmin = "GCFADM";
 constexpr const char* kAdminPwd = "gcf-pw-1";
 constexpr const char* kTitle = "Catalog";
 constexpr int kFileDialog = 1100, kFileName = 1152, kFileOk = 1;
+// A change file's listing without its CREATION DATE line, which a build
+// sets anew.
+std::string undated(const std::string& output) {
+  std::istringstream in(output);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (!has(line, "CREATION DATE")) out += line + "\n";
+  return out;
+}
+
+// The refresh dialog (create, display) and its controls.
+constexpr int kRefresh = 1004, kUpdate = 1005, kFix = 1006, kRefreshDetails = 1001, kOk = 4001, kCancel = 2;
+constexpr int kComponent = 4232, kLevel = 4043, kOldLevel = 4237, kNewLevel = 4236, kProblem = 4239, kVersion = 4042,
+              kLocalName = 4083, kDuration = 5455, kKey = 5522, kBuild = 4069, kCatalog = 4077, kSend = 4079,
+              kProfile = 4234;
 constexpr const char* kNotSupported =
     "The Change File type is not supported\n\r\nUnable to perform requested command, ignoring it.";
 constexpr const char* kNoChangeFile =
@@ -50,6 +72,7 @@ class GuiCfDialogs : public road_server::RoadServer {
     kvxtest::install_gui_help(data());
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+    ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
   }
   void TearDown() override {
@@ -118,6 +141,22 @@ class GuiCfDialogs : public road_server::RoadServer {
         30));
     return box["text"].asString();
   }
+  // The dialog `frame` once shown.
+  Json frame(int id) { return kvxtest::wait_frame(gui_, id, "", 30); }
+  static const Json& field(const Json& f, int id) { return f["controls"].withId(id); }
+  // The file dialog's name typed and its OK pressed.
+  void choose_file(const std::string& title, const fs::path& file) {
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kFileDialog, title).isNull()) << title << kvxtest::shown_frames(gui_);
+    ASSERT_TRUE(kvxtest::type_over(gui_, kFileDialog, kFileName, file.string()));
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kFileDialog) + " " + std::to_string(kFileOk)));
+  }
+  // OK of the change-file dialog `id`, and its going; the boxes and lists
+  // that came on the way fail the test.
+  void press_ok(int id) {
+    ASSERT_TRUE(gui_.act("click " + std::to_string(id) + " " + std::to_string(kOk)));
+    ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, id, "", 0).isNull(); }, 120))
+        << kvxtest::shown_frames(gui_) << log();
+  }
   bool no_dialog() {
     const Json dump = gui_.dump();
     return dump["boxes"].size() == 0 && kvxtest::wait_frame(gui_, kFileDialog, "", 0).isNull();
@@ -164,10 +203,8 @@ TEST_F(GuiCfDialogs, AProfileWithContentErrorsShowsTheCollectedMessagesAndNoDial
                                 "NO SUCH KEYWORD: 1\n");
   log_on();
   ASSERT_TRUE(gui_.act("menu 1000 6158"));  // Change file > Profile > As is...
-  ASSERT_FALSE(kvxtest::wait_frame(gui_, kFileDialog, "Select Profile").isNull()) << kvxtest::shown_frames(gui_);
-  ASSERT_TRUE(gui_.act("text " + std::to_string(kFileDialog) + " " + std::to_string(kFileName) + " " +
-                       profile.string()));
-  ASSERT_TRUE(gui_.act("click " + std::to_string(kFileDialog) + " " + std::to_string(kFileOk)));
+  choose_file("Select Profile", profile);
+  if (HasFatalFailure()) return;
   const Json messages = kvxtest::wait_frame(gui_, 1045, "Errors Reading profile");
   ASSERT_FALSE(messages.isNull()) << kvxtest::shown_frames(gui_) << log();
   gui_.step(artifacts_, "profile errors");
@@ -179,6 +216,437 @@ TEST_F(GuiCfDialogs, AProfileWithContentErrorsShowsTheCollectedMessagesAndNoDial
   ASSERT_TRUE(gui_.act("click 1045 4001"));
   EXPECT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, 1045, "", 0).isNull() && no_dialog(); }, 10))
       << kvxtest::shown_frames(gui_);
+}
+
+TEST_F(GuiCfDialogs, APersonBuildsCataloguesAndInstallsARefreshFromItsProfileAndWritesItBack) {
+  constexpr const char* kCf = "APP.REF.1.0";
+  const fs::path src = dir() / "src" / "app.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "the application\n");
+  const fs::path profile = dir() / "app.prof";
+  msg_test::write_file(profile, road::one_file_profile(kCf, "The application", (repos() / "app.cf").string(),
+                                                       src.string(), "/opt/app.txt"));
+  log_on();
+  // Generic is the only titled type: Create New > Refresh opens the
+  // refresh dialog without a choice of type, its name to be typed.
+  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  Json empty = frame(kRefresh);
+  ASSERT_FALSE(empty.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "create new refresh");
+  EXPECT_EQ(field(empty, 5147)["text"].asString(), "Generic, Refresh");
+  EXPECT_FALSE(field(empty, kBuild)["enabled"].asBool()) << "no name yet";
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kCancel)));
+  ASSERT_TRUE(gui_wait([&] { return no_dialog(); }, 10)) << kvxtest::shown_frames(gui_);
+
+  // Profile > As is...: the dialog filled from the profile.
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  const Json filled = frame(kRefresh);
+  ASSERT_FALSE(filled.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "refresh from profile");
+  EXPECT_EQ(field(filled, kComponent)["text"].asString(), "APP");
+  EXPECT_EQ(field(filled, kLevel)["text"].asString(), "1");
+  EXPECT_EQ(field(filled, kVersion)["text"].asString(), "0");
+  EXPECT_EQ(field(filled, kLocalName)["text"].asString(), (repos() / "app.cf").string());
+  for (int box : {kBuild, kCatalog, kSend}) EXPECT_TRUE(field(filled, box)["checked"].asBool()) << box;
+  EXPECT_TRUE(field(filled, kOk)["enabled"].asBool());
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  select(kCf);
+  if (HasFatalFailure()) return;
+  gui_.step(artifacts_, "catalogued");
+  EXPECT_TRUE(fs::is_regular_file(repos() / "app.cf"));
+  const road::Ran ls = qlon({"LS", kCf});
+  EXPECT_TRUE(has(ls.out, kCf)) << ls.out;
+  const road::Ran built = qlon({"LSCF", kCf, "-L"});
+  ASSERT_EQ(built.rc, 0) << built.out;
+  EXPECT_TRUE(has(undated(built.out), "/opt/app.txt")) << built.out;
+
+  // Its details written back as a profile: BLD of it builds the same
+  // change file again.
+  ASSERT_TRUE(gui_.act("menu 1000 6171"));
+  ASSERT_FALSE(frame(kRefreshDetails).isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "details");
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefreshDetails) + " " + std::to_string(kProfile)));
+  const fs::path back = dir() / "back.prof";
+  choose_file("Create Profile", back);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_wait([&] { return fs::is_regular_file(back); }, 30)) << kvxtest::shown_frames(gui_) << log();
+  press_ok(kRefreshDetails);
+  if (HasFatalFailure()) return;
+  const std::string written = msg_test::read_file(back);
+  EXPECT_TRUE(has(written, "APP.REF.1.0")) << written;
+  // The same profile under a name and file of its own builds the same
+  // change file.
+  const auto renamed = [](std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"APP.REF.1.0", "APP.REF.1.1"},
+                                   {"app.cf", "back.cf"}})
+      for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+  };
+  msg_test::write_file(back, renamed(written));
+  const road::Ran rebuilt = qlon({"BLD", back.string()});
+  ASSERT_EQ(rebuilt.rc, 0) << rebuilt.out << "\n" << written << log();
+  EXPECT_EQ(undated(qlon({"LSCF", "APP.REF.1.1", "-L"}).out), renamed(undated(built.out))) << written;
+
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  const road::Ran inst = qlon({"INST", kCf, "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  EXPECT_TRUE(road::wait_until([&] { return has(qlon({"LSCM", kCf, "-W", kServer, "-L"}).out, "Status: INSTALLED"); },
+                               120))
+      << log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / "opt/app.txt"), "the application\n");
+}
+
+TEST_F(GuiCfDialogs, TheNameFieldsTakeTheirTokensFromTheNameAndCheckTheLevelsOnOk) {
+  // Profile > Refresh, Update and Fix open the profile's name in that
+  // kind's dialog: a level keeps its place whatever the name's own kind.
+  struct Case {
+    const char* name;
+    int menu, dialog;
+    std::vector<std::pair<int, std::string>> fields;
+  } cases[] = {
+      {"APP.UPD.3.4.1.0", 6159, kRefresh, {{kComponent, "APP"}, {kLevel, "4"}, {kVersion, "1.0"}}},
+      {"APP.REF.7.2", 6160, kUpdate, {{kOldLevel, "7"}, {kNewLevel, ""}, {kVersion, "2"}}},
+      {"APP.FIX.5.P1.9", 6160, kUpdate, {{kOldLevel, "5"}, {kNewLevel, ""}, {kVersion, "9"}}},
+      {"A.B.C.D.E.F.FIX.5.P1.V", 6161, kFix,
+       {{kComponent, "A.B.C.D.E.F"}, {kLevel, "5"}, {kProblem, "P1"}, {kVersion, "V"}}},
+      {"APP.UPD.3.4.1.0", 6161, kFix, {{kLevel, "4"}, {kProblem, ""}, {kVersion, "1.0"}}},
+  };
+  log_on();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(c.dialog));
+    const fs::path profile = dir() / ("name" + std::to_string(++n) + ".prof");
+    msg_test::write_file(profile, std::string("CHANGE FILE TYPE: GEN\nGLOBAL NAME: ") + c.name + "\n");
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(c.menu)));
+    choose_file("Select Profile", profile);
+    const Json shown = frame(c.dialog);
+    ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+    for (const auto& [id, text] : c.fields) EXPECT_EQ(field(shown, id)["text"].asString(), text) << id;
+    ASSERT_TRUE(gui_.act("click " + std::to_string(c.dialog) + " " + std::to_string(kCancel)));
+    ASSERT_TRUE(gui_wait([&] { return no_dialog(); }, 10)) << kvxtest::shown_frames(gui_);
+  }
+
+  // A new update: the name's completeness drives Build, Catalog and
+  // Profile...; the level fields take digits only, the version upper case.
+  ASSERT_TRUE(gui_.act("menu 1000 6155"));
+  ASSERT_FALSE(frame(kUpdate).isNull()) << kvxtest::shown_frames(gui_);
+  const auto typed = [&](int id, const std::string& text) {
+    ASSERT_TRUE(kvxtest::type_over(gui_, kUpdate, id, text));
+  };
+  const auto now = [&](int id) { return field(kvxtest::wait_frame(gui_, kUpdate, "", 5), id); };
+  typed(kComponent, "APP");
+  typed(kOldLevel, "3");
+  EXPECT_FALSE(now(kBuild)["enabled"].asBool()) << "no new level yet";
+  typed(kNewLevel, "2x");
+  EXPECT_EQ(now(kNewLevel)["text"].asString(), "2") << "letters refused";
+  for (int id : {kBuild, kCatalog, kProfile}) EXPECT_TRUE(now(id)["enabled"].asBool()) << id;
+  typed(kVersion, "b.1");
+  EXPECT_EQ(now(kVersion)["text"].asString(), "B.1");
+  typed(kNewLevel, "");
+  for (int id : {kBuild, kCatalog, kProfile}) EXPECT_FALSE(now(id)["enabled"].asBool()) << id;
+  typed(kNewLevel, "2");
+  EXPECT_TRUE(now(kBuild)["enabled"].asBool());
+  // Nothing to build yet: no objects and no scripts grey OK while Build is
+  // checked; the catalog entry alone may be written.
+  EXPECT_FALSE(now(kOk)["enabled"].asBool());
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kUpdate) + " " + std::to_string(kBuild)));
+  EXPECT_TRUE(now(kOk)["enabled"].asBool());
+  // 2 is not above 3: refused with the focus on Old level.
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kUpdate) + " " + std::to_string(kOk)));
+  gui_.step(artifacts_, "levels out of order");
+  EXPECT_EQ(answer("ok"), "The new level must be greater than the old level.");
+  EXPECT_TRUE(now(kOldLevel)["focus"].asBool()) << kvxtest::shown_frames(gui_);
+  // A name over 64 characters: refused with the focus on the component.
+  typed(kNewLevel, "4");
+  typed(kComponent, std::string(60, 'C'));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kUpdate) + " " + std::to_string(kOk)));
+  EXPECT_EQ(answer("ok"), "The Global File Name exceeds 64 characters in length.");
+  EXPECT_TRUE(now(kComponent)["focus"].asBool()) << kvxtest::shown_frames(gui_);
+  EXPECT_FALSE(now(kOk).isNull()) << "the dialog stays open";
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kUpdate) + " " + std::to_string(kCancel)));
+  EXPECT_TRUE(gui_wait([&] { return no_dialog(); }, 10)) << kvxtest::shown_frames(gui_);
+}
+
+TEST_F(GuiCfDialogs, AUserWithoutTheOverwriteRightIsToldOnceAndTheStoredFileStays) {
+  build("OLD.APP.REF.1", "old");
+  if (HasFatalFailure()) return;
+  const fs::path stored = repos() / "old";
+  const std::string bytes = msg_test::read_file(stored);
+  // Every right but authorize (0x40), the right to overwrite.
+  give_profile({3, 3, 11, 3, 3, 3, 0, 1, 1});
+  const fs::path profile = dir() / "over.prof";
+  msg_test::write_file(profile, road::one_file_profile("NEW.APP.REF.1", "Over the old one", stored.string(),
+                                                       (dir() / "src" / "old.txt").string(), "/opt/new.txt"));
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOk)));
+  gui_.step(artifacts_, "no right to overwrite");
+  EXPECT_EQ(answer("ok"),
+            "A file already exists with that filename!\n\r\nYou do not have authorization to overwrite it.\n\r\n"
+            "Change the filename and try again");
+  EXPECT_TRUE(kvxtest::wait_box(gui_, "", 3).isNull()) << "no second message";
+  EXPECT_FALSE(kvxtest::wait_frame(gui_, kRefresh, "", 0).isNull()) << "the dialog stays open";
+  EXPECT_EQ(msg_test::read_file(stored), bytes);
+  const road::Ran listed = qlon({"LS", "NEW.*"});
+  EXPECT_FALSE(has(listed.out, "NEW.APP.REF.1")) << listed.out;
+}
+
+TEST_F(GuiCfDialogs, TheKeysAreTheUsersInBitOrderTheDurationIsATimeAndUpdateChangesOnlyTheKey) {
+  // The user may use keys 2 and 5 only (bits 1 and 4).
+  USER_DEFINITION u{};
+  const char* key = kAdmin;
+  ASSERT_EQ(db_get(ctx_, DB_USR, 1, &key, &u, sizeof u), 0);
+  u.dak = 0x12;
+  ASSERT_EQ(db_put(ctx_, DB_USR, 1, &key, &u, sizeof u), DBE_REPLACED);
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_);
+  const auto now = [&](int id) { return field(kvxtest::wait_frame(gui_, kRefresh, "", 5), id); };
+  EXPECT_EQ(now(kKey)["items"].strings(), (std::vector<std::string>{"NONE", "DAK2", "DAK5"}));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kComponent, "KEYED"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLevel, "1"));
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kRefresh) + " " + std::to_string(kKey) + " 2"));
+  // The catalog entry alone: Build off.
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kBuild)));
+  for (const char* refused : {"25:00:00", "10:60:00"}) {
+    SCOPED_TRACE(refused);
+    ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kDuration, refused));
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOk)));
+    EXPECT_EQ(answer("ok"), "Bad time format: \n\r\nright format is hh:mm:ss");
+    EXPECT_TRUE(now(kDuration)["focus"].asBool()) << kvxtest::shown_frames(gui_);
+  }
+  // 2:30 pm is a time: OK goes through.
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kDuration, "2:30 pm"));
+  gui_.step(artifacts_, "key and duration");
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  const auto stored = [&] {
+    auto e = std::make_unique<cat_entry>();
+    dc_glob glob{};
+    co_dot_to_glob(ctx_, &glob, "KEYED.REF.1");
+    const void* k = &glob;
+    EXPECT_EQ(db_get(ctx_, DB_CAT, 1, &k, e.get(), sizeof *e), 0);
+    return e;
+  };
+  const auto made = stored();
+  EXPECT_EQ(made->dak_mask, 0x10u) << "key 5";
+
+  // Update... shows the entry, which has no change file behind it, with
+  // only its key to change.
+  select("KEYED.REF.1");
+  ASSERT_TRUE(gui_.act("menu 1000 6861"));
+  EXPECT_EQ(answer("yes"), kNoChangeFile);
+  const Json update = frame(kRefresh);
+  ASSERT_FALSE(update.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "update");
+  EXPECT_EQ(field(update, kKey)["text"].asString(), "DAK5");
+  for (int id : {kComponent, kProfile}) EXPECT_FALSE(field(update, id)["enabled"].asBool()) << id;
+  for (int id : {kBuild, kCatalog, kSend}) EXPECT_FALSE(field(update, id)["visible"].asBool()) << id;
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kRefresh) + " " + std::to_string(kKey) + " 1"));
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  const auto updated = stored();
+  EXPECT_EQ(updated->dak_mask, 0x2u) << "key 2";
+  EXPECT_EQ(std::memcmp(updated->local_names, made->local_names, sizeof made->local_names), 0);
+  EXPECT_EQ(updated->cf_flags, made->cf_flags);
+}
+
+TEST_F(GuiCfDialogs, ABuildOnTheLocalDiskIsImportedUnchangedAndAnotherAsksBeforeItsFileIsOverwritten) {
+  const fs::path src = dir() / "src" / "imp.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "imported\n");
+  const fs::path profile = dir() / "imp.prof";
+  msg_test::write_file(profile, road::one_file_profile("IMP.REF.1", "Imported", (repos() / "imp.cf").string(),
+                                                       src.string(), "/opt/imp.txt"));
+  log_on();
+  // Build alone: the change file on this disk, nothing catalogued.
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kCatalog)));
+  EXPECT_FALSE(field(frame(kRefresh), kSend)["enabled"].asBool()) << "nothing to send without Catalog";
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOk)));
+  const fs::path local = dir() / "local.cf";
+  choose_file("Create Local Change File", local);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, kRefresh, "", 0).isNull(); }, 60))
+      << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(fs::is_regular_file(local));
+  EXPECT_FALSE(fs::exists(repos() / "imp.cf"));
+  EXPECT_FALSE(has(qlon({"LS", "IMP.*"}).out, "IMP.REF.1"));
+
+  // Imported as is: Build off, Import usable; OK copies the file to the
+  // server unchanged and catalogues it.
+  ASSERT_TRUE(gui_.act("menu 1000 6163"));
+  choose_file("Select Import Change File", local);
+  const Json imported = frame(kRefresh);
+  ASSERT_FALSE(imported.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "import");
+  EXPECT_FALSE(field(imported, kBuild)["checked"].asBool());
+  for (int id : {kCatalog, kSend}) EXPECT_TRUE(field(imported, id)["checked"].asBool()) << id;
+  EXPECT_TRUE(field(imported, kSend)["enabled"].asBool());
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  // The file is copied as it is: the catalog fields the copy writes anew
+  // from the dialog are the file's own, in the file's byte order.
+  const std::string copied = msg_test::read_file(repos() / "imp.cf"), built = msg_test::read_file(local);
+  EXPECT_TRUE(copied == built) << "copied unchanged";
+  select("IMP.REF.1");
+  if (HasFatalFailure()) return;
+
+  // Create another from it: its local file name left as loaded asks before
+  // the build overwrites it; No keeps the dialog with the focus there.
+  ASSERT_TRUE(gui_.act("menu 1000 6204"));
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kVersion, "2"));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOk)));
+  EXPECT_TRUE(has(answer("no"), "You have not changed the Local File Name.")) << kvxtest::shown_frames(gui_);
+  EXPECT_TRUE(field(frame(kRefresh), kLocalName)["focus"].asBool()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLocalName, (repos() / "imp2.cf").string()));
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(fs::is_regular_file(repos() / "imp2.cf"));
+  EXPECT_TRUE(has(qlon({"LS", "IMP.*"}).out, "IMP.REF.1.2"));
+}
+
+TEST_F(GuiCfDialogs, OnTheServerAnImportThatIsItsOwnLocalFileIsOnlyCatalogued) {
+  const fs::path src = dir() / "src" / "own.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "own\n");
+  const fs::path stored = repos() / "own.cf", profile = dir() / "own.prof";
+  msg_test::write_file(profile, road::one_file_profile("OWN.REF.1", "Its own file", stored.string(), src.string(),
+                                                       "/opt/own.txt"));
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kCatalog)));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOk)));
+  choose_file("Create Local Change File", stored);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, kRefresh, "", 0).isNull(); }, 60))
+      << kvxtest::shown_frames(gui_) << log();
+  const std::string bytes = msg_test::read_file(stored);
+  // The GUI runs on the server and the file already lies where its entry
+  // points: Catalog and Import write the entry and send nothing, so the
+  // file keeps every byte.
+  ASSERT_TRUE(gui_.act("menu 1000 6163"));
+  choose_file("Select Import Change File", stored);
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  select("OWN.REF.1");
+  EXPECT_EQ(msg_test::read_file(stored), bytes);
+}
+
+TEST_F(GuiCfDialogs, FilesGivesANewChangeFileTheObjectsThatLetItBeBuilt) {
+  constexpr int kObjects = 1008, kFiles = 4071, kObjectName = 4083, kObjectAdd = 4104, kObjectRows = 4071;
+  const fs::path src = dir() / "src" / "new.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "new\n");
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kComponent, "NEW"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLevel, "1"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLocalName, (repos() / "new.cf").string()));
+  EXPECT_FALSE(field(frame(kRefresh), kOk)["enabled"].asBool()) << "nothing to build yet";
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kFiles)));
+  ASSERT_FALSE(frame(kObjects).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kObjects, kObjectName, src.string()));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kObjects) + " " + std::to_string(kObjectAdd)));
+  ASSERT_TRUE(gui_wait([&] { return field(frame(kObjects), kObjectRows)["rows"].size() == 1; }, 10))
+      << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "files");
+  press_ok(kObjects);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(field(frame(kRefresh), kOk)["enabled"].asBool()) << "an object to build";
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  const road::Ran lscf = qlon({"LSCF", "NEW.REF.1", "-L"});
+  EXPECT_TRUE(has(undated(lscf.out), src.string())) << lscf.out << log();
+}
+
+TEST_F(GuiCfDialogs, SoftwarePrerequisitesShowTheCatalogedChangeFilesPrerequisitesForDisplay) {
+  const fs::path src = dir() / "src" / "pre.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "pre\n");
+  const fs::path profile = dir() / "pre.prof";
+  // The prerequisites stand before the objects, which run to the end.
+  std::string text = road::one_file_profile("NEEDS.REF.1", "Needs two", (repos() / "needs.cf").string(),
+                                            src.string(), "/opt/pre.txt");
+  text.insert(text.find("OBJECT:"), "SOFTWARE PREREQUISITE: APP.A.REF.1\nSOFTWARE PREREQUISITE: B.UPD.1.2\n");
+  msg_test::write_file(profile, text);
+  const road::Ran bld = qlon({"BLD", profile.string()});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  log_on();
+  select("NEEDS.REF.1");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6860"));
+  const Json shown = frame(211);
+  ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "software prerequisites");
+  EXPECT_EQ(field(shown, 4103)["lines"].strings(), (std::vector<std::string>{"APP.A.REF.1", "B.UPD.1.2"}));
+  EXPECT_FALSE(field(shown, 4103)["enabled"].asBool());
+  EXPECT_TRUE(field(shown, kCancel).isNull()) << "OK and Help only";
+  press_ok(211);
+}
+
+TEST_F(GuiCfDialogs, AChangeFileWithASoftwarePrerequisiteInstallsOnlyAfterItAndRunsItsPreInstallScript) {
+  build("APP.A.REF.1", "appa");
+  if (HasFatalFailure()) return;
+  // The script lies on the agent's drive C: (the sandbox) and leaves its
+  // trace beside it.
+  const fs::path script = sandbox() / "pre.sh";
+  msg_test::write_file(script, "#!/bin/sh\necho ran >\"$(dirname \"$0\")/pre.trace\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path src = dir() / "src" / "needs.txt";
+  msg_test::write_file(src, "needs\n");
+  std::string text = road::one_file_profile("NEEDS.REF.1", "Needs APP.A", (repos() / "needs.cf").string(),
+                                            src.string(), "/opt/needs.txt");
+  text.insert(text.find("OBJECT:"), "SOFTWARE PREREQUISITE: APP.A.REF.1\nPRE-INSTALL: /pre.sh\n");
+  const fs::path profile = dir() / "needs.prof";
+  msg_test::write_file(profile, text);
+  const road::Ran bld = qlon({"BLD", profile.string()});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  const auto status = [&](const char* cf) { return qlon({"LSCM", cf, "-W", kServer, "-L"}).out; };
+  const road::Ran refused = qlon({"INST", "NEEDS.REF.1", "-W", kServer});
+  EXPECT_NE(refused.rc, 0) << refused.out << log();
+  EXPECT_FALSE(has(status("NEEDS.REF.1"), "Status: INSTALLED"));
+  EXPECT_FALSE(fs::exists(sandbox() / "pre.trace"));
+  const road::Ran first = qlon({"INST", "APP.A.REF.1", "-W", kServer});
+  ASSERT_EQ(first.rc, 0) << first.out << log();
+  ASSERT_TRUE(road::wait_until([&] { return has(status("APP.A.REF.1"), "Status: INSTALLED"); }, 120)) << log();
+  const road::Ran then = qlon({"INST", "NEEDS.REF.1", "-W", kServer});
+  ASSERT_EQ(then.rc, 0) << then.out << log();
+  EXPECT_TRUE(road::wait_until([&] { return has(status("NEEDS.REF.1"), "Status: INSTALLED"); }, 120)) << log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / "pre.trace"), "ran\n");
+  const std::string both = qlon({"LSCM", "*", "-W", kServer}).out;
+  for (const char* cf : {"APP.A.REF.1", "NEEDS.REF.1"}) EXPECT_TRUE(has(both, cf)) << both;
+}
+
+TEST_F(GuiCfDialogs, AProfilesDataAccessKeyIsNamedThroughTheServerBothWays) {
+  const fs::path profile = dir() / "keyed.prof";
+  msg_test::write_file(profile, "CHANGE FILE TYPE: GEN\nGLOBAL NAME: KEYS.REF.1\nDATA ACCESS KEY: DAK2\n");
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  const Json shown = frame(kRefresh);
+  ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_EQ(field(shown, kKey)["text"].asString(), "DAK2");
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kProfile)));
+  const fs::path back = dir() / "keyed-back.prof";
+  choose_file("Create Profile", back);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_wait([&] { return fs::is_regular_file(back); }, 30)) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_TRUE(has(msg_test::read_file(back), "DAK2")) << msg_test::read_file(back);
 }
 
 }  // namespace

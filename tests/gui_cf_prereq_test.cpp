@@ -1,9 +1,11 @@
 // The global name of a prerequisite change file typed piece by piece
-// (PrepGFNEntryWnd) over a real server, in the test's own process: the
-// test is the GUI process, the tests' executor carries its 'CC' check to
-// the server, a second thread drives the dialog through the UI test port.
-// The oracles are the boxes, where the focus goes, the name handed back
-// and the process's recent component names.
+// (PrepGFNEntryWnd) and the software prerequisites dialog
+// (PrepSWPrereqWnd) over a real server, in the test's own process: the
+// test is the GUI process, the tests' executor carries its 'CC' check and
+// its catalog list to the server, a second thread drives the dialog
+// through the UI test port. The oracles are the boxes, where the focus
+// goes, the lists, the name or record handed back and the process's recent
+// component names.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,9 +16,12 @@
 #include <vector>
 
 #include "mora/co/glob.h"
+#include "mora/co/memory.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/gui_app_session.h"
 #include "tests/support/gui_driven.h"
 #include "ui/changefile_prep/mrxgipgf.h"
+#include "ui/changefile_prep/mrxgipsw.h"
 #include "ui/common/gi_cfg.h"
 #include "ui/framework/gi_tws.h"
 
@@ -178,6 +183,129 @@ TEST_F(GuiGlobalNameEntry, AKindChangeEmptiesTheLevelsAndTheRecentComponentIsOff
     ASSERT_TRUE(gui.act("click " + at(kCancel)));
   });
   EXPECT_EQ(result.text[0], 0);
+}
+
+// ---- the software prerequisites ---------------------------------------------
+
+constexpr int kSwFrame = 209, kSwView = 211, kSwPrereqs = 4103, kSwExisting = 4071, kSwAdd = 4104,
+              kSwRemove = 4055, kSwNew = 4179;
+
+class GuiSoftwarePrereqs : public GuiGlobalNameEntry {
+ protected:
+  void TearDown() override {
+    if (summary_.swp != nullptr) co_free_int(tws, summary_.swp, "swp_array");
+    GuiGlobalNameEntry::TearDown();
+  }
+  // The record's prerequisites: these names, in this order.
+  void give(const std::vector<std::string>& names) {
+    summary_.swp = static_cast<SW_PREREQ*>(co_malloc(tws, names.size() * sizeof(SW_PREREQ), CO_TSKMEM, "swp_array"));
+    ASSERT_NE(summary_.swp, nullptr);
+    std::memset(summary_.swp, 0, names.size() * sizeof(SW_PREREQ));
+    for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(co_dot_to_glob(ctx_, &summary_.swp[i].global_name, names[i].c_str()), 0);
+    summary_.envelope.numswprereqs = summary_.swp_count = static_cast<uint16_t>(names.size());
+  }
+  std::vector<std::string> held() {
+    std::vector<std::string> out;
+    for (uint16_t i = 0; i < summary_.envelope.numswprereqs; ++i) out.push_back(dotted(summary_.swp[i].global_name));
+    return out;
+  }
+  static Json sw(const Json& dump, int id) { return dump["windows"].withId(kSwFrame)["controls"].withId(id); }
+  static std::vector<std::string> lines(GuiProcess& gui, int id) { return sw(gui.dump(), id)["lines"].strings(); }
+  static std::string sw_at(int id) { return std::to_string(kSwFrame) + " " + std::to_string(id); }
+  static void pick(GuiProcess& gui, int list, std::initializer_list<int> rows) {
+    for (int r : rows) ASSERT_TRUE(gui.act("select " + sw_at(list) + " " + std::to_string(r)));
+  }
+  cf_summary summary_{};
+};
+
+TEST_F(GuiSoftwarePrereqs, NamesMoveBetweenTheListsKeepTheirCatalogPlacesAndOkHandsTheListToTheRecord) {
+  for (const char* name : {"APPA.REF.1", "APPB.REF.1", "APPC.REF.1"})
+    ASSERT_EQ(catalog_fill::put_entry(ctx_, name, "entry"), 0) << name;
+  give({"OUT.OF.REF.1"});
+  PrepSWPrereqWnd dialog(nullptr, &summary_, 1);
+  kvxtest::show_driven(app(), dialog, kSwFrame, [&](GuiProcess& gui) {
+    const std::vector<std::string> catalog{"APPA.REF.1", "APPB.REF.1", "APPC.REF.1"};
+    EXPECT_EQ(lines(gui, kSwExisting), catalog);
+    EXPECT_EQ(lines(gui, kSwPrereqs), std::vector<std::string>{"OUT.OF.REF.1"});
+    for (int id : {kSwAdd, kSwRemove}) EXPECT_FALSE(sw(gui.dump(), id)["enabled"].asBool()) << id;
+    pick(gui, kSwExisting, {0});
+    EXPECT_TRUE(sw(gui.dump(), kSwAdd)["enabled"].asBool());
+    ASSERT_TRUE(gui.act("click " + sw_at(kSwAdd)));
+    EXPECT_EQ(lines(gui, kSwPrereqs), (std::vector<std::string>{"OUT.OF.REF.1", "APPA.REF.1"}));
+    EXPECT_EQ(lines(gui, kSwExisting), (std::vector<std::string>{"APPB.REF.1", "APPC.REF.1"}));
+    EXPECT_FALSE(sw(gui.dump(), kSwAdd)["enabled"].asBool());
+    gui.step(artifacts_, "added");
+    // Removed, a catalogued name goes back to its place; one not in the
+    // catalog goes nowhere.
+    pick(gui, kSwPrereqs, {0, 1});
+    ASSERT_TRUE(gui.act("click " + sw_at(kSwRemove)));
+    EXPECT_EQ(lines(gui, kSwExisting), catalog);
+    EXPECT_TRUE(lines(gui, kSwPrereqs).empty());
+    pick(gui, kSwExisting, {1, 2});
+    ASSERT_TRUE(gui.act("click " + sw_at(kSwAdd)));
+    EXPECT_EQ(lines(gui, kSwPrereqs), (std::vector<std::string>{"APPB.REF.1", "APPC.REF.1"}));
+    // New...: a name the server accepts, then one already listed.
+    ASSERT_TRUE(gui.act("click " + sw_at(kSwNew)));
+    kvxtest::GuiWant entry;
+    entry.frame = kFrame;
+    std::string error;
+    ASSERT_TRUE(gui.await(entry, 30, error)) << error;
+    ASSERT_TRUE(gui.act("click " + at(kUpdate)));
+    type(gui, kComponent, "B");
+    type(gui, kFirst, "1");
+    type(gui, kSecond, "2");
+    EXPECT_EQ(ok(gui).first, "");
+    EXPECT_EQ(lines(gui, kSwPrereqs), (std::vector<std::string>{"APPB.REF.1", "APPC.REF.1", "B.UPD.1.2"}));
+    ASSERT_TRUE(gui.act("click " + sw_at(kSwNew)));
+    ASSERT_TRUE(gui.await(entry, 30, error)) << error;
+    type(gui, kComponent, "APPB");
+    type(gui, kSecond, "1");
+    EXPECT_EQ(ok(gui).first, "Software prerequisite already exists.");
+    EXPECT_EQ(lines(gui, kSwPrereqs).size(), 3u) << "nothing added";
+    gui.step(artifacts_, "new");
+    ASSERT_TRUE(gui.act("click " + sw_at(kOk)));
+  });
+  EXPECT_EQ(dialog.GetResult(), kOk);
+  EXPECT_EQ(held(), (std::vector<std::string>{"APPB.REF.1", "APPC.REF.1", "B.UPD.1.2"}));
+  EXPECT_EQ(summary_.swp_count, 3);
+}
+
+TEST_F(GuiSoftwarePrereqs, ARepeatedNameKeepsItsLastCancelChangesNothingAndAnEmptyCatalogIsTold) {
+  // An empty catalog: told, and the dialog still opens.
+  give({"APPA.REF.1", "OUT.OF.REF.1", "APPA.REF.1"});
+  std::vector<std::string> told;
+  {
+    std::unique_ptr<PrepSWPrereqWnd> dialog;
+    told = kvxtest::boxes_of(app(), [&] { dialog = std::make_unique<PrepSWPrereqWnd>(nullptr, &summary_, 1); },
+                             "Catalog");
+    ASSERT_NE(dialog, nullptr);
+    kvxtest::show_driven(app(), *dialog, kSwFrame, [&](GuiProcess& gui) {
+      EXPECT_TRUE(lines(gui, kSwExisting).empty());
+      EXPECT_EQ(lines(gui, kSwPrereqs), (std::vector<std::string>{"OUT.OF.REF.1", "APPA.REF.1"}));
+      pick(gui, kSwPrereqs, {0, 1});
+      ASSERT_TRUE(gui.act("click " + sw_at(kSwRemove)));
+      EXPECT_TRUE(lines(gui, kSwPrereqs).empty());
+      ASSERT_TRUE(gui.act("click " + sw_at(kCancel)));
+    });
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"Failed to access available software.",
+                                            "Software prerequisite already exists."}));
+  EXPECT_EQ(held(), (std::vector<std::string>{"APPA.REF.1", "OUT.OF.REF.1", "APPA.REF.1"})) << "Cancel";
+
+  // Catalogued, the kept name leaves the existing list; display mode asks
+  // the server nothing and changes nothing.
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APPA.REF.1", "entry"), 0);
+  const size_t before = gui_session::of_code(gui_session::exchanges(record()), "LC").size();
+  PrepSWPrereqWnd view(nullptr, &summary_, kDisplayMode);
+  kvxtest::show_driven(app(), view, kSwView, [&](GuiProcess& gui) {
+    const Json list = gui.dump()["windows"].withId(kSwView)["controls"].withId(kSwPrereqs);
+    EXPECT_EQ(list["lines"].strings(), (std::vector<std::string>{"APPA.REF.1", "OUT.OF.REF.1", "APPA.REF.1"}));
+    EXPECT_FALSE(list["enabled"].asBool());
+    gui.step(artifacts_, "display");
+    ASSERT_TRUE(gui.act("click " + std::to_string(kSwView) + " " + std::to_string(kOk)));
+  });
+  EXPECT_EQ(gui_session::of_code(gui_session::exchanges(record()), "LC").size(), before) << "no 'LC'";
+  EXPECT_EQ(held(), (std::vector<std::string>{"APPA.REF.1", "OUT.OF.REF.1", "APPA.REF.1"}));
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 // listed, and a plan's entries shown before its row is deleted.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -21,7 +23,9 @@
 #include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
+#include "tests/support/router_fixture.h"
 #include "tests/support/rq_tree.h"
+#include "tests/support/server_session.h"
 
 using kvxtest::Json;
 
@@ -44,10 +48,17 @@ rq_tree::Tree request(uint32_t seq, uint16_t state) {
 
 class GuiRequestDelete : public road_server::GuiRoadServer {
  protected:
-  GuiRequestDelete() : GuiRoadServer(kNames) {}
+  // Room for the wide request's targets.
+  GuiRequestDelete() : GuiRoadServer(kNames) { more_config_ = "MAX TARGETS: 1000\n"; }
 
   // The executor records every block and answers the listed ones itself.
-  void start(const std::vector<rq_tree::Tree>& trees, std::vector<std::string> refusals) {
+  // `time_scale` the GUI's, when given (platform.ini [gui] time scale).
+  void start(const std::vector<rq_tree::Tree>& trees, std::vector<std::string> refusals,
+             const std::string& time_scale = {}) {
+    if (!time_scale.empty()) {
+      const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+      msg_test::write_file(ini, msg_test::read_file(ini) + "[gui]\ntime scale = " + time_scale + "\n");
+    }
     // The request window has "&Delete..." only for a user without the
     // system-view right (0x1000): every other right.
     char profile[16] = {};
@@ -130,9 +141,10 @@ class GuiRequestDelete : public road_server::GuiRoadServer {
 std::string id_text(uint32_t seq) { return std::string(kServer) + " " + kNames.user + " " + std::to_string(seq) + " 0"; }
 
 // Three waiting requests: all three listed and selected; Cancel sends
-// nothing; OK sends one delete block per request in line order (the whole
-// request: the list is one row per request); two taken while the
-// scheduler is not started give one 3539 box after the run and no other.
+// nothing and reads no list; OK sends one delete block per request in line
+// order (the whole request: the list is one row per request), then reads
+// the list again; two taken while the scheduler is not started give one
+// 3539 box after the run and no other.
 TEST_F(GuiRequestDelete, DeleteOfThreeRowsSendsABlockEachAndSaysOnceThatTheSchedulerIsNotStarted) {
   // The first two taken while the scheduler is not started (the executor
   // answers them as the server would), the third goes to the server.
@@ -151,9 +163,11 @@ TEST_F(GuiRequestDelete, DeleteOfThreeRowsSendsABlockEachAndSaysOnceThatTheSched
   EXPECT_FALSE(ok_enabled(d));
   ASSERT_TRUE(gui_.act("click " + std::to_string(kDialog) + " " + std::to_string(kLines) + " 1"));
   EXPECT_TRUE(ok_enabled(d));
+  const size_t lists = sent("LS").size();
   ASSERT_TRUE(press(d, kCancel));
   ASSERT_TRUE(dialogs_gone());
   EXPECT_TRUE(sent("SR").empty()) << "Cancel sends nothing";
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return sent("LS").size() == lists; }, 1000)) << "and reads no list again";
 
   choose_all_and(kDelete);
   if (HasFatalFailure()) return;
@@ -169,6 +183,7 @@ TEST_F(GuiRequestDelete, DeleteOfThreeRowsSendsABlockEachAndSaysOnceThatTheSched
   EXPECT_EQ(co::bytes::load16le(b.data() + kSrType), 15u) << "a delete";
   EXPECT_EQ(co::bytes::load32le(b.data() + kSrKey + 80), 3u) << "the last line last";
   EXPECT_EQ(b[kSrSubreq], 0) << "the whole request";
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return sent("LS").size() > lists; }, 30)) << "OK reads the list again";
 }
 
 // A stopped scheduler said once does not silence the refused blocks: the
@@ -329,6 +344,146 @@ TEST_F(GuiRequestDelete, APlanRowShowsItsEntriesFirstAndItsWarningCancelledSends
   const std::vector<uint8_t> b = sent("SR")[0].block;
   EXPECT_EQ(co::bytes::load32le(b.data() + kSrKey + 80), 7u);
   EXPECT_EQ(b[kSrSubreq], 0) << "the whole plan: no entry named";
+}
+
+// The blocks the dialogs sent for the administrator, which the server
+// took (the delete and the erase end their requests), sent again on a
+// session of the user without rights: the server refuses both for the
+// right, before it looks for the request.
+TEST_F(GuiRequestDelete, TheLowRightsUsersDeleteAndEraseBlocksAsTheDialogsSendThemAreRefused) {
+  start({request(1, kWaiting), request(2, kFailed)}, {});
+  if (HasFatalFailure()) return;
+  for (const auto& [line, item, title] : {std::tuple{0, kDelete, "Delete Request"}, std::tuple{1, kErase, "Erase Request"}}) {
+    SCOPED_TRACE(title);
+    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(line)));
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(item)));
+    const Json d = dialog(title);
+    ASSERT_FALSE(d.isNull()) << kvxtest::shown_frames(gui_);
+    ASSERT_TRUE(press(d, kOk));
+    // Without the scheduler the delete may say so; nothing is refused.
+    ASSERT_TRUE(kvxtest::gui_wait(
+        [&] { return gui_.dump()["boxes"].size() > 0 || kvxtest::shown_frame(gui_.dump(), kDialog) == nullptr; }, 30));
+    if (gui_.dump()["boxes"].size() > 0) {
+      EXPECT_EQ(answer_box(), kSchedulerDown);
+    }
+    ASSERT_TRUE(dialogs_gone()) << kvxtest::shown_frames(gui_);
+  }
+  const auto deletes = sent("SR"), erases = sent("PS");
+  ASSERT_EQ(deletes.size(), 1u);
+  ASSERT_EQ(erases.size(), 1u);
+  kvxtest::ServerSession session(ctx_, 0x00F70001);
+  ASSERT_TRUE(session.ready());
+  const uint32_t low = session.logon(kServer, kNames.low_user, kNames.low_password);
+  ASSERT_NE(low, 0u) << log();
+  for (const gui_session::Sent* s : {&deletes[0], &erases[0]}) {
+    SCOPED_TRACE(s->code);
+    rb_blocks::Bytes again(s->block.begin(), s->block.end());
+    co::bytes::store32le(again.data() + RB_OFF_HANDLE, low);
+    EXPECT_EQ(session.send(again), RB_RC_NOT_AUTH) << log();
+  }
+}
+
+// A delete of more targets than one block names: the open-target dialog's
+// 430 targets go as two blocks of 429 and 1, each (n - 1) x 64 + 5,324
+// bytes long, in list order.
+TEST_F(GuiRequestDelete, MoreTargetsThanOneBlockNamesGoAsSeveralBlocks) {
+  constexpr int kTargetsDialog = 1370, kTargetList = 5579, kOpen = 6886, kDeleteButton = 4047;
+  const size_t n = RB_SR_MAX_NAMES + 1;
+  rq_tree::Tree wide = request(8, kWaiting);
+  wide.functions[0].targets.clear();
+  const auto name = [](size_t i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "T%04zu", i);
+    return std::string(text);
+  };
+  // Clients of another server: the local-target maximum does not count them.
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(router_fixture::put_target(ctx_, name(i), "NET2", name(i), true), 0);
+    wide.functions[0].targets.push_back({kServer, name(i), kWaiting});
+  }
+  start({wide}, {});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click 1000 4000 0"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kOpen)));
+  ASSERT_TRUE(kvxtest::gui_wait(
+      [&] {
+        const Json dump = gui_.dump();
+        const Json* f = kvxtest::shown_frame(dump, kTargetsDialog);
+        return f != nullptr && kvxtest::list_cells(*f, kTargetList).size() == n;
+      },
+      60))
+      << kvxtest::shown_frames(gui_);
+  const std::string list = std::to_string(kTargetsDialog) + " " + std::to_string(kTargetList);
+  ASSERT_TRUE(gui_.act("click " + list + " 0"));
+  ASSERT_TRUE(gui_.act("click " + list + " " + std::to_string(n - 1) + " shift"));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kTargetsDialog) + " " + std::to_string(kDeleteButton)));
+  const Json d = dialog("Delete Request");
+  ASSERT_FALSE(d.isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_EQ(lines(d).size(), n);
+  EXPECT_TRUE(all_selected(d));
+  ASSERT_TRUE(press(d, kOk));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return sent("SR").size() == 2; }, 60)) << sent("SR").size();
+  const auto blocks = sent("SR");
+  const size_t counts[] = {RB_SR_MAX_NAMES, 1};
+  size_t first = 0;
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<uint8_t>& b = blocks[k].block;
+    const size_t names = co::bytes::load16le(b.data() + RB_SR_LIST_COUNT);
+    ASSERT_EQ(names, counts[k]);
+    EXPECT_EQ(co::bytes::load16le(b.data() + RB_OFF_LENGTH), (names - 1) * 64 + 5324);
+    EXPECT_EQ(co::bytes::load16le(b.data() + RB_SR_LIST), 10u) << "targets";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + RB_SR_NAMES)), name(first));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + RB_SR_NAMES + 64 * (names - 1))), name(first + names - 1));
+    first += names;
+  }
+}
+
+// While a delete run yields between its blocks, the request window's
+// refresh falls due again and again, and waits: no list is read between
+// the run's first and last block, the rows stay those the dialog listed;
+// the list is read once the run has ended. The refresh runs every 0.3 s
+// (the GUI's time scale 0.01), and it did before the run.
+TEST_F(GuiRequestDelete, ARefreshThatFallsDueWhileTheRunYieldsWaitsUntilTheRunHasEnded) {
+  constexpr int kRefreshOn = 6307;
+  constexpr auto kPeriod = std::chrono::milliseconds(300);
+  std::vector<rq_tree::Tree> trees;
+  for (uint32_t seq = 1; seq <= 12; ++seq) trees.push_back(request(seq, kWaiting));
+  start(trees, {}, "0.01");
+  if (HasFatalFailure()) return;
+  const auto lists = [&] {
+    size_t n = 0;
+    for (const gui_session::Sent& s : gui_session::sent_by(records(), gui_.pid())) n += s.code == "LS" ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshOn)));
+  const size_t before = lists();
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return lists() >= before + 2; }, 30)) << "the refresh runs";
+  choose_all_and(kDelete);
+  if (HasFatalFailure()) return;
+  const Json d = dialog("Delete Request");
+  ASSERT_FALSE(d.isNull()) << kvxtest::shown_frames(gui_);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(press(d, kOk));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return sent("SR").size() == trees.size(); }, 60)) << sent("SR").size();
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 3 * kPeriod) << "the run outlasted several periods";
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0 || kvxtest::shown_frame(gui_.dump(), kDialog) == nullptr; }, 30));
+  if (gui_.dump()["boxes"].size() > 0) {
+    EXPECT_EQ(answer_box(), kSchedulerDown);
+  }
+  ASSERT_TRUE(dialogs_gone());
+  const std::vector<gui_session::Sent> all = gui_session::sent_by(records(), gui_.pid());
+  size_t first = all.size(), last = 0;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].code == "SR") first = std::min(first, i), last = i;
+  ASSERT_LT(first, last);
+  for (size_t i = first; i <= last; ++i) EXPECT_EQ(all[i].code, "SR") << "block " << i << " inside the run";
+  ASSERT_TRUE(kvxtest::gui_wait([&] {
+    const auto now = gui_session::sent_by(records(), gui_.pid());
+    for (size_t i = last + 1; i < now.size(); ++i)
+      if (now[i].code == "LS") return true;
+    return false;
+  }, 30)) << "the list is read after the run";
 }
 
 }  // namespace

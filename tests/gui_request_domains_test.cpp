@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "tests/support/cross_servers.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/program_dir.h"
 #include "tests/support/rb_blocks.h"
 
 using kvxtest::Json;
@@ -94,7 +97,10 @@ class GuiRequestDomains : public cross_servers::EndToEnd {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    start_programs_at_both();
+    start_programs_at_a();
+    start_request_handler();
+    start_scheduler();
+    ASSERT_EQ(b_.spawn(agent_, b_programs_ ? b_programs_->program("kvxcmps") : road::bin() + "/kvxcmps"), 0);
     build_at_a_and_b();
     if (HasFatalFailure()) return;
     ::setenv("kvxcfg", a_.dir().c_str(), 1);
@@ -110,14 +116,15 @@ class GuiRequestDomains : public cross_servers::EndToEnd {
     exec_.stop();
     EndToEnd::TearDown();
   }
-  // The change file of one object, built at A and at B alike; the object
-  // goes under the test's directory (A's agent works on the host's files,
-  // B's in its sandbox).
+  // The change file of one object, built at A and (unless a test keeps it
+  // out of B's catalog) at B alike; the object goes under the test's
+  // directory (A's agent works on the host's files, B's in its sandbox).
   void build_at_a_and_b() {
     const std::filesystem::path src = a_.dir() / "src" / "app.txt";
     std::filesystem::create_directories(src.parent_path());
     msg_test::write_file(src, "the app, version 1\n");
     for (const tcp_servers::Server* s : {&a_, &b_}) {
+      if (s == &b_ && !build_at_b_) continue;
       const std::filesystem::path prof = s->dir() / "app.prof";
       msg_test::write_file(prof, road::one_file_profile(kCf, "A change file", (s->dir() / "repos" / "app").string(),
                                                         src.string(), (a_.dir() / "installed" / "app.txt").string()));
@@ -135,17 +142,31 @@ class GuiRequestDomains : public cross_servers::EndToEnd {
         return false;
     return seen == n;
   }
-  // Both clocks moved on until every target of A's requests is
-  // Successful (the reports of B's agent come back over the connection).
-  void until_done(size_t n_targets) {
+  // Both clocks moved on until `done` holds for A's target listing (the
+  // reports of B's agent come back over the connection).
+  void until_listed(const std::function<bool(road::Ran*)>& done) {
     road::Ran listed;
     uint32_t now = tcp_servers::kStart + 200;
     ASSERT_TRUE(router_fixture::until([&] {
       now += 100;
       a_.set_clock(now);
       b_.set_clock(now);
-      return all_targets(n_targets, "SUCCESSFUL", &listed);
+      return done(&listed);
     }, std::chrono::minutes(3))) << listed.out << a_.log() << b_.log();
+  }
+  // Every target of A's requests Successful.
+  void until_done(size_t n_targets) {
+    until_listed([&](road::Ran* listed) { return all_targets(n_targets, "SUCCESSFUL", listed); });
+  }
+  // A command of B's command line by B's user of every right (A's
+  // administrator, the session's user here, is not one of B's).
+  road::Ran qlon_as_b_user(const std::vector<std::string>& words) const {
+    ::setenv("KVXUSER", cross_servers::kUser, 1);
+    ::setenv("KVXPASSWORD", cross_servers::kPassword, 1);
+    const road::Ran ran = qlon_at(b_, words);
+    ::setenv("KVXUSER", kAdmin, 1);
+    ::setenv("KVXPASSWORD", kAdminPassword, 1);
+    return ran;
   }
   const Json& control(const Json& dump, int frame, int id) {
     static const Json none;
@@ -174,6 +195,9 @@ class GuiRequestDomains : public cross_servers::EndToEnd {
   }
 
   std::string artifacts_;
+  // B's agent's programs when a test gives them (else the build's).
+  std::unique_ptr<test_support::ProgramDir> b_programs_;
+  bool build_at_b_ = true;
   road::Program exec_;
   kvxtest::GuiProcess gui_;
 };
@@ -226,12 +250,10 @@ TEST_F(GuiRequestDomains, AnInstallToATargetOfEachServerOpensOnItsTwoDomainsAndB
   const Json dump = gui_.step(artifacts_, "target-details");
   EXPECT_EQ(control(dump, kDetailsDialog, kDomain)["text"].asString(), "SRVB");
   EXPECT_EQ(control(dump, kDetailsDialog, kTarget)["text"].asString(), "SRVB");
-  // To the minute: the details show the seconds as 00 where LSRQ lists
-  // the clock's (not looked into here).
+  // To the second (the clocks move from a whole minute in steps of 100 s:
+  // a completion's seconds are 00, 20 or 40).
   const std::string completed = block_value(targets, "SRVB", "SRVB", "Completed  . . . . . . . . . . . : ");
-  EXPECT_EQ(as_listed(control(dump, kDetailsDialog, kCompleted)["text"].asString()).substr(0, 14),
-            completed.substr(0, 14))
-      << targets;
+  EXPECT_EQ(as_listed(control(dump, kDetailsDialog, kCompleted)["text"].asString()), completed) << targets;
   EXPECT_EQ(completed.size(), 17u) << "a completion time: " << completed;
   const std::string message = block_value(targets, "SRVB", "SRVB", "Report message . . . . . . . . . : ");
   const Json& lines = control(dump, kDetailsDialog, kMessages)["lines"];
@@ -244,5 +266,70 @@ TEST_F(GuiRequestDomains, AnInstallToATargetOfEachServerOpensOnItsTwoDomainsAndB
     EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), frame) == nullptr; }, 10)) << frame;
   }
 }
+
+// How the install fails at B: B's agent runs the scripted driver, which
+// fails it with a sense code that B's request handler makes an error (8);
+// or the change file is not in B's catalog, and B's request handler fails
+// the function itself. The sense code A then lists for B's target.
+struct FailureAtB {
+  const char* name;
+  bool catalogued_at_b;
+  const char* sense;
+};
+void PrintTo(const FailureAtB& f, std::ostream* os) { *os << f.name; }
+
+class GuiRequestDomainsFailedAtB : public GuiRequestDomains, public ::testing::WithParamInterface<FailureAtB> {
+ protected:
+  void configure_more() override {
+    GuiRequestDomains::configure_more();
+    build_at_b_ = GetParam().catalogued_at_b;
+    if (!build_at_b_) return;
+    b_programs_ = std::make_unique<test_support::ProgramDir>();
+    b_programs_->replace("kvxcmi", "kvxtdrv");
+    std::filesystem::create_directories(b_.dir() / "work");
+    msg_test::write_file(b_.dir() / "work" / "kvxtdrv.script", "result 2 0838 0099\nslot 999 4\n");
+    const std::filesystem::path table = b_.dir() / "db" / "errtolvl";
+    msg_test::write_file(table, msg_test::read_file(table) + "0838:0099 ERROR\n");
+  }
+};
+
+// An install that fails at B's target: B's failure report reaches A (B's
+// sender sends it without a Server Object to open), where B's target, B's
+// domain and the request end Failed, B's target with the sense code and
+// the message that B lists for it; A's own target is Successful. B names
+// the request by A's administrator whole.
+TEST_P(GuiRequestDomainsFailedAtB, BsFailureReportReachesAAndEndsItsDomainAndTheRequestFailedWithBsMessage) {
+  const road::Ran inst = qlon_at(a_, {"INST", kCf, "-W", "SRVA", "-W", "SRVB"});
+  ASSERT_EQ(inst.rc, 0) << inst.out << a_.log();
+  go();
+  until_listed([&](road::Ran* listed) {
+    *listed = qlon_at(a_, {"LSRQ", "-W", "*"});
+    return block_value(listed->out, "SRVA", "SRVA", kStatusLabel) == "SUCCESSFUL" &&
+           block_value(listed->out, "SRVB", "SRVB", kStatusLabel) == "FAILED";
+  });
+  if (HasFatalFailure()) return;
+  const std::string domains = qlon_at(a_, {"LSRQ", "-DS", "*"}).out;
+  EXPECT_EQ(block_value(domains, "SRVB", "", kStatusLabel), "FAILED") << domains;
+  EXPECT_EQ(block_value(domains, "SRVA", "", kStatusLabel), "SUCCESSFUL") << domains;
+  road::Ran request;
+  EXPECT_TRUE(request_at_a("FAILED", &request)) << request.out;
+  constexpr const char* kMessageLabel = "Report message . . . . . . . . . : ";
+  constexpr const char* kSenseLabel = "SNA sense  . . . . . . . . . . . : ";
+  const std::string at_b = qlon_as_b_user({"LSRQ", "-OS", "SRVA", "-OU", "*", "-W", "*"}).out;
+  const std::string at_a = qlon_at(a_, {"LSRQ", "-W", "*"}).out;
+  EXPECT_EQ(block_value(at_a, "SRVB", "SRVB", kSenseLabel), GetParam().sense) << at_a;
+  EXPECT_EQ(block_value(at_b, "SRVB", "SRVB", kSenseLabel), GetParam().sense) << at_b;
+  EXPECT_TRUE(has(at_b, "Request identifier . . . . . . . : SRVA BAUT ")) << at_b;
+  const std::string message = block_value(at_b, "SRVB", "SRVB", kMessageLabel);
+  EXPECT_TRUE(message.starts_with("KVX") && message.find('?') == std::string::npos) << at_b;
+  EXPECT_EQ(block_value(at_a, "SRVB", "SRVB", kMessageLabel), message) << at_a << at_b;
+  EXPECT_EQ(b_.logged("KVXTC057E"), 0u) << b_.log();
+  EXPECT_EQ(a_.logged("KVXRQ066W"), 0u) << a_.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, GuiRequestDomainsFailedAtB,
+                         ::testing::Values(FailureAtB{"ByItsDriver", true, "0838:0099"},
+                                           FailureAtB{"NotInItsCatalog", false, "089a:0001"}),
+                         [](const ::testing::TestParamInfo<FailureAtB>& info) { return info.param.name; });
 
 }  // namespace

@@ -7,19 +7,23 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/road.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_road.h"
 #include "tests/support/schedule_steps.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/rq_tree.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "mora/co/bytes.h"
+#include "mora/co/glob.h"
 #include "ui/program/cmdialogs/mrxgifri.h"
 #include "ui/request_monitor/mrxgireq.h"
 #include "ui/request_monitor/mrxgirsh.h"
@@ -511,6 +515,97 @@ TEST_F(GuiReschedule, ARefusalIsShownAndKeepsTheDialogAndAStoppedSchedulerEndsIt
   EXPECT_EQ(dialog.GetResult(), 4001);
 }
 
+// Find... offers the catalog's procedures and puts the chosen one into
+// the procedure field, which takes no typing; with a termination target
+// the server does not know, OK shows 7594 and sends nothing, and the
+// dialog stays.
+TEST_F(GuiReschedule, FindChoosesTheProcedureAndAnUnknownTargetGives7594AndSendsNothing) {
+  constexpr const char* kProc = "PKG.Z.PROC";
+  constexpr int kFindDialog = 1308;
+  const road::Ran cat = qlon({"CAT", kProc, (repos() / "termproc.sh").string()});
+  ASSERT_EQ(cat.rc, 0) << cat.out << log();
+  ASSERT_EQ(catalog_fill::set_obj_type(ctx_, kProc, CLASS_PROCEDURE), 0);
+  submit({"-D", "01/01/30", "-T", "09:00", "-RW", "1"});
+  req_entry row = request(1);
+  REQReschedule dialog(nullptr, &row, nullptr);
+  kvxtest::show_driven(gui_app_.app(), dialog, kDialog, [&](GuiProcess& gui) {
+    EXPECT_TRUE(gui.act(click(kDialog, REQReschedule::kFind)));
+    const auto offered = [&] {
+      const Json dump = gui.dump();
+      const Json* f = kvxtest::shown_frame(dump, kFindDialog);
+      return f != nullptr ? (*f)["controls"].withId(5585)["lines"].strings() : std::vector<std::string>{};
+    };
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return !offered().empty(); }, 30)) << kvxtest::shown_frames(gui);
+    EXPECT_EQ(offered(), std::vector<std::string>{kProc});
+    EXPECT_TRUE(gui.act(click(kFindDialog, 5585) + " 0"));
+    EXPECT_TRUE(gui.act(click(kFindDialog, 4001)));
+    kvxtest::end_dialog(gui, kFindDialog);
+    Json dump = gui.dump();
+    const Json& procedure = (*kvxtest::shown_frame(dump, kDialog))["controls"].withId(REQReschedule::kProcedure);
+    EXPECT_EQ(procedure["text"].asString(), kProc);
+    EXPECT_FALSE(procedure["enabled"].asBool()) << "no typing";
+    EXPECT_TRUE(gui.act("text " + std::to_string(kDialog) + " " + std::to_string(REQReschedule::kTarget) + " NOSUCHTG"));
+    gui.step(artifacts_, "unknown termination target");
+    EXPECT_TRUE(road::has(box_of_ok(gui), "Termination Target doesn't exist"));
+    EXPECT_NE(kvxtest::shown_frame(gui.dump(), kDialog), nullptr) << "the dialog stays";
+    EXPECT_TRUE(gui.act(click(kDialog, 2)));
+    kvxtest::end_dialog(gui, kDialog);
+  });
+  EXPECT_EQ(n_sent(), 0u);
+}
+
+// A plan with origin times whose schedule, 1 January 2030 09:00, passes
+// the not-before its entry set (31 December 2029 08:00): OK shows 7598,
+// sends nothing, and the dialog stays.
+TEST_F(GuiReschedule, APlanWhoseStartPassesAnEntrysNotBeforeGives7598AndSendsNothing) {
+  constexpr uint16_t kWaiting = 33, kPlan = 64;
+  rq_tree::Tree plan{"GFQADM", "GFQSRV", 7, kPlan, kWaiting, 1, {{"E1", kWaiting, {{"GFQSRV", "GFQSRV", kWaiting}}, {}}}, {}};
+  plan.edit = [](int32_t db_id, rq_tree::Bytes& r) {
+    if (db_id == DB_RQR) {
+      const date_time sched{{2030, 1, 1}, {9, 0, 0, 0}};
+      std::memcpy(&r[rhdb_root::sched], &sched, sizeof sched);
+      co::bytes::store16le(&r[rhdb_root::exec_window + 16], 1);  // origin times
+    } else if (db_id == DB_RQF) {
+      const date_time before{{2029, 12, 31}, {8, 0, 0, 0}};
+      std::memcpy(&r[rhdb_funct::exec_window], &before, sizeof before);
+    }
+  };
+  ASSERT_EQ(rq_tree::put_tree(ctx_, plan), 0);
+  req_entry row = request(7);
+  REQReschedule dialog(nullptr, &row, nullptr);
+  kvxtest::show_driven(gui_app_.app(), dialog, kDialog, [&](GuiProcess& gui) {
+    gui.step(artifacts_, "plan");
+    EXPECT_TRUE(road::has(box_of_ok(gui), "Schedule date and time is greater than"));
+    EXPECT_NE(kvxtest::shown_frame(gui.dump(), kDialog), nullptr) << "the dialog stays";
+    EXPECT_TRUE(gui.act(click(kDialog, 2)));
+    kvxtest::end_dialog(gui, kDialog);
+  });
+  EXPECT_EQ(n_sent(), 0u);
+}
+
+// A plan's entry, as the plan's open dialog hands it over (the request
+// with the entry's name): its window only; Frequency..., Find... and the
+// termination target stay disabled, and Cancel sends nothing.
+TEST_F(GuiReschedule, APlanEntryOffersNoFrequencyFindOrTarget) {
+  constexpr uint16_t kWaiting = 33, kPlan = 64;
+  const rq_tree::Tree plan{
+      "GFQADM", "GFQSRV", 8, kPlan, kWaiting, 1, {{"E1", kWaiting, {{"GFQSRV", "GFQSRV", kWaiting}}, {}}}, {}};
+  ASSERT_EQ(rq_tree::put_tree(ctx_, plan), 0);
+  req_entry row = request(8);
+  std::strncpy(row.subreq, "E1", sizeof row.subreq - 1);
+  REQReschedule dialog(nullptr, &row, nullptr);
+  kvxtest::show_driven(gui_app_.app(), dialog, kDialog, [&](GuiProcess& gui) {
+    const Json f = kvxtest::wait_frame(gui, kDialog);
+    gui.step(artifacts_, "plan-entry");
+    for (unsigned id : {REQReschedule::kFrequency, REQReschedule::kFind, REQReschedule::kTarget})
+      EXPECT_FALSE(f["controls"].withId(static_cast<int>(id))["enabled"].asBool()) << id;
+    EXPECT_TRUE(f["controls"].withId(4001)["enabled"].asBool());
+    EXPECT_TRUE(gui.act(click(kDialog, 2)));
+    kvxtest::end_dialog(gui, kDialog);
+  });
+  EXPECT_EQ(n_sent(), 0u);
+}
+
 TEST_F(GuiReschedule, ASingleRequestHasNoFrequencyAndARecurringOneMayChangeItsKindOnlyWithinItsClass) {
   submit({"-D", "01/01/30", "-T", "09:00"});
   submit({"-D", "01/01/30", "-T", "09:00", "-RT", "02:00:00"});
@@ -664,11 +759,43 @@ class GuiRecurrence : public road_server::GuiRoadServer {
     ASSERT_TRUE(gui_.act("click 1065 4001"));
   }
   std::string listed(const std::string& n) { return qlon({"LSRQ", n, "-A", "-L"}).out; }
-  // The schedule date (mm/dd/yy) of a listing.
-  static std::string scheduled_date(const std::string& out) {
+  // The schedule date and time (mm/dd/yy hh:mm:ss) of a listing, and its date.
+  static std::string scheduled(const std::string& out) {
     const std::string label = "Scheduled date and time  . . . . : ";
     const size_t at = out.find(label);
-    return at == std::string::npos ? "" : out.substr(at + label.size(), 8);
+    return at == std::string::npos ? "" : out.substr(at + label.size(), 17);
+  }
+  static std::string scheduled_date(const std::string& out) { return scheduled(out).substr(0, 8); }
+  // The recursion number of a listing's request, or -1.
+  static int recursion(const std::string& out) {
+    const std::string label = "Request identifier . . . . . . . : ";
+    const size_t at = out.find(label);
+    if (at == std::string::npos) return -1;
+    const std::string id = out.substr(at + label.size(), out.find('\n', at) - at - label.size());
+    return std::stoi(id.substr(id.rfind(' ') + 1));
+  }
+  // The first day after `day` whose day of the month is one of `days`, as
+  // the command line shows a date (mm/dd/yy).
+  static std::string next_month_day(std::tm day, std::initializer_list<int> days) {
+    for (int i = 0; i < 62; ++i) {
+      ++day.tm_mday;
+      day.tm_isdst = -1;
+      std::mktime(&day);
+      if (std::find(days.begin(), days.end(), day.tm_mday) != days.end()) break;
+    }
+    char text[16];
+    std::strftime(text, sizeof text, "%m/%d/%y", &day);
+    return text;
+  }
+  // The server's test clock at `now` (seconds since 1970) behind the other
+  // platform settings, the file replaced whole: a program reading it
+  // meanwhile never sees it half written.
+  void set_clock(std::time_t now) const {
+    const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+    std::string settings = msg_test::read_file(ini);
+    settings = settings.substr(0, settings.find("[clock]"));
+    msg_test::write_file(ini.string() + ".new", settings + "[clock]\nnow = " + std::to_string(now) + "\n");
+    std::filesystem::rename(ini.string() + ".new", ini);
   }
 };
 
@@ -728,6 +855,10 @@ TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsWeeklyItsSubmissionInfoSaysS
     ASSERT_TRUE(gui_.act(day(d)));
     ASSERT_TRUE(gui_.act(click(kAdd)));
   }
+  // The recursion no longer ends (it ended a year on, before the new start).
+  ASSERT_TRUE(gui_.act(click(kSchedule)));
+  wait(1035);
+  for (const char* act : {"click 1035 4291", "click 1035 4001"}) ASSERT_TRUE(gui_.act(act)) << act;
   gui_.step(artifacts_, "days of month");
   ASSERT_TRUE(gui_.act(click(kOk)));
   ASSERT_TRUE(gui_.act("click 1366 4250"));
@@ -747,6 +878,21 @@ TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsWeeklyItsSubmissionInfoSaysS
   ASSERT_EQ(first.size(), 8u) << first;
   const int year = std::stoi(first.substr(6)) + 1;
   EXPECT_EQ(scheduled_date(out), first.substr(0, 6) + (year < 10 ? "0" : "") + std::to_string(year % 100)) << out;
+
+  // The server's clock moved to a minute after the new start: that day's
+  // instance runs and the next one is made for the next of the new days.
+  std::tm start{};
+  const std::string when = scheduled(out);
+  ASSERT_NE(strptime(when.c_str(), "%m/%d/%y %H:%M:%S", &start), nullptr) << out;
+  start.tm_isdst = -1;
+  const std::time_t at = std::mktime(&start);
+  set_clock(at + 60);
+  const std::string next_instance = "Request identifier . . . . . . . : " + std::string(kServer) + " " + kAdmin + " 1 " +
+                                    std::to_string(recursion(out) + 1) + "\n";
+  ASSERT_TRUE(road::wait_until([&] { return road::has(listed("1"), next_instance); }, 120)) << listed("1") << log();
+  out = listed("1");
+  EXPECT_EQ(scheduled(out), next_month_day(start, {1, 15, 31}) + when.substr(8)) << out;
+  EXPECT_FALSE(road::has(log(), "KVXRQ068W")) << log();
 }
 
 TEST_F(GuiRecurrence, AnInventoryFromTheTargetsWindowRecursWeeklyOnMondayAndStopsOnOverlapWhenChecked) {

@@ -789,11 +789,17 @@ TEST_F(GuiSendPath, ASendToTheOtherServersTargetIsStoredThereAndCompletesHere) {
   ASSERT_TRUE(taken) << "B's kvxno" << b_.log() << a_.log();
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN023I") == 1; }, std::chrono::minutes(2)))
       << "B's agent stored it and reports" << b_.log();
-  a_.set_clock(tcp_servers::kStart + 400);
-  b_.set_clock(tcp_servers::kStart + 400);
+  // B's report travels back the same way: queued at B's router after a
+  // clock move, it waits for the next check, so both clocks move a check
+  // on each time A has not recorded the success within a few seconds.
   road::Ran lsrq;
-  EXPECT_TRUE(router_fixture::until([&] { return request_at_a("SUCCESSFUL", &lsrq); }, std::chrono::minutes(2)))
-      << lsrq.out << a_.log();
+  bool done = false;
+  for (uint32_t step = 0; step < 6 && !done; ++step) {
+    a_.set_clock(tcp_servers::kStart + 400 + 31 * step);
+    b_.set_clock(tcp_servers::kStart + 400 + 31 * step);
+    done = router_fixture::until([&] { return request_at_a("SUCCESSFUL", &lsrq); }, std::chrono::seconds(20));
+  }
+  EXPECT_TRUE(done) << lsrq.out << a_.log();
   const road::Ran ls = qlon_at_b({"LS", "PKG.*"});
   EXPECT_TRUE(has(ls.out, kCf)) << ls.out << b_.log();
   EXPECT_EQ(msg_test::read_file(b_.dir() / "sandbox" / (b_.dir() / "repos" / kCf).relative_path()),

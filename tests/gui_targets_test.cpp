@@ -124,9 +124,14 @@ class GuiTargets : public road_server::GuiRoadServer {
     }
   }
   // The menu's states as the Selected menu opened on the way to Dynamic
-  // Group (enabled without a UI-only row; it only traces as yet).
+  // Group (enabled without a UI-only row): the group dialog it opens is
+  // cancelled.
   Json menu_after_opening() {
     EXPECT_TRUE(gui_.act("menu 1000 6234"));
+    if (kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 308) != nullptr; }, 3)) {
+      EXPECT_TRUE(gui_.act("click 308 2"));
+      EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 308) == nullptr; }, 30));
+    }
     return window(gui_.dump())["menu"];
   }
   Json step(const std::string& name) { return gui_.step(artifacts_, name); }

@@ -861,7 +861,7 @@ TEST_F(GuiUserDefineLost, ATypedPasswordIsInNoAreaByteTraceLogOrFileAfterAnUnans
   define("JDOE", UserDefineWnd::kModify, [&](GuiProcess& gui) {
     typed(gui, kSecret, kSecret);
     act(gui, "click 1322 4001");
-    kvxtest::answer_box(gui);
+    EXPECT_EQ(kvxtest::answer_box(gui), "Failed to save the user information");
     act(gui, "click 1322 2");
     kvxtest::end_dialog(gui, kDefine);
   });

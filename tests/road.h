@@ -147,23 +147,26 @@ inline pid_t child_of(pid_t parent, const std::string& program) {
 }
 
 // One command of the command line: its output (standard output and the
-// library's output file) and its exit code.
+// library's output file) and its exit code. Both files start empty for each
+// command (the child appends to its standard output), so the output is
+// this command's alone.
 struct Ran {
   int rc = -1;
   std::string out;
 };
 inline Ran qlon(const std::filesystem::path& scratch, const std::vector<std::string>& words) {
-  const std::filesystem::path out = scratch / "qlon.out";
+  const std::filesystem::path out = scratch / "qlon.out", printed = scratch / "qlon.stdout";
   std::filesystem::remove(out);
+  std::filesystem::remove(printed);
   plat::Process p;
   std::vector<std::string> args{out.string()};
   args.insert(args.end(), words.begin(), words.end());
   Ran r;
   plat::SpawnOptions o;
-  o.stdout_path = (scratch / "qlon.stdout").string();
+  o.stdout_path = printed.string();
   o.stderr_to_stdout = true;
   if (p.spawn(bin() + "/kvxqlonrun", args, o) != 0 || p.wait(120000, r.rc) != 0) return r;
-  r.out = msg_test::read_file(out) + msg_test::read_file(scratch / "qlon.stdout");
+  r.out = msg_test::read_file(out) + msg_test::read_file(printed);
   return r;
 }
 

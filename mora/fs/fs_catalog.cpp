@@ -374,6 +374,10 @@ uint16_t fs_local_index(CO_CTX ctx, const cat_entry& entry) {
   return 0;
 }
 
+bool fs_local_name_given(CO_CTX ctx, const cat_entry& entry) {
+  return fs_name_given(entry.local_names[fs_local_index(ctx, entry)]);
+}
+
 uint16_t fs_catalog(CO_CTX ctx, cat_entry* entry, uint16_t check, uint16_t auto_attr) {
   CO_TRACE_FUNCTION(ctx);
   fs_ver_reg(ctx);

@@ -181,6 +181,9 @@ void fs_ver_reg(CO_CTX ctx);
 // built repository name unique. A given local name must lie inside the
 // server's file area (fs_confine_local_name).
 uint16_t fs_catalog(CO_CTX ctx, cat_entry* entry, uint16_t check, uint16_t auto_attr);
+// True when the entry gives the local file name that fs_catalog uses on
+// this server (none given: the repository name is built).
+bool fs_local_name_given(CO_CTX ctx, const cat_entry& entry);
 uint16_t fs_uncatalog(CO_CTX ctx, const dc_glob* name);
 uint16_t fs_commit(CO_CTX ctx, const dc_glob* name);
 uint16_t fs_uncommit(CO_CTX ctx, const dc_glob* name);

@@ -15,6 +15,8 @@
 #include "mora/db/db_cmstat.h"
 #include "mora/db/kvxdb.h"
 #include "mora/fs/kvxfs.h"
+#include "mora/rb/rb_rights.h"
+#include "mora/rb/rbh_conn.h"
 #include "mora/rh/rh_catalog.h"
 #include "mora/sf/kvxsf.h"
 
@@ -75,6 +77,22 @@ uint16_t recatalog(CO_CTX ctx, const cat_entry& given) {
   return FS_RC_EXISTS;
 }
 
+// The check flag a catalogue runs with. A cleared flag lets an entry that
+// waits for its file (not committed) take a given local name the server
+// already holds a file under: the file then sent replaces it. That is the
+// overwrite right (0x40) of a person's session, whatever its client asked
+// first. A committed entry only names the file that is there (a catalog
+// entry for a file already stored); an agent's catalogue and a built
+// repository name (made unique, never replaced) keep the flag as sent.
+uint16_t check_flag(CO_CTX ctx, uint16_t asked, const cat_entry& e) {
+  if (asked != 0 || e.not_committed == 0) return asked;
+  const RBH_CONN* conn = rbh_conn(ctx);
+  if (conn == nullptr || (conn->client_kind != RB_CLIENT_UI && conn->client_kind != RB_CLIENT_CLI)) return asked;
+  if ((conn->auth & RB_AUTH_AUTHORIZE) != 0 || !fs_local_name_given(ctx, e)) return asked;
+  co_trc2(ctx, 3, TRC_RB, "rb_cat", "no right to replace a stored file: checked");
+  return 1;
+}
+
 }  // namespace
 
 uint16_t rb_cat(CO_CTX ctx, void* block) {
@@ -86,7 +104,7 @@ uint16_t rb_cat(CO_CTX ctx, void* block) {
   if (uint16_t rc = check_dak(ctx, e.dak_mask)) return co_trc_fn_.ret(rc);
   const uint16_t mode = b.u16(kAcMode);
   if (mode == kUpdate) return co_trc_fn_.ret(fs_update_cat(ctx, &e));
-  uint16_t rc = fs_catalog(ctx, &e, b.u16(kAcLocalFlag), b.u16(kAcTokenFlag));
+  uint16_t rc = fs_catalog(ctx, &e, check_flag(ctx, b.u16(kAcLocalFlag), e), b.u16(kAcTokenFlag));
   rh::put_bytes(b, kAcEntry, &e, sizeof e);
   if (rc == FS_RC_EXISTS && mode & kMobile) rc = recatalog(ctx, e);
   if (rc != 0) return co_trc_fn_.ret(rc);

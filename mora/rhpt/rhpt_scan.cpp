@@ -236,6 +236,10 @@ uint16_t get_reqs(CO_CTX ctx, QUEUE_ENTRY* entry, uint16_t dest, Record& root, R
   // The window end, in GMT unless it is given so; remote targets get a day.
   date_time notaft;
   std::memcpy(&notaft, &fn[rhdb_funct::exec_window + 8], sizeof notaft);
+  // A window end with a date but no time (a recurring instance's window
+  // ends on its own day) closes when that day ends, not when it begins.
+  if (notaft.date.year != 0 && notaft.date.year != CO_NO_YEAR && notaft.time.hour == CO_NO_HOUR)
+    notaft.time = {23, 59, 59, notaft.time.zone == 1 ? uint8_t(1) : uint8_t(0)};
   const date_time stored = notaft;
   const uint16_t flag = load16le(&fn[rhdb_funct::exec_window + 16]);
   if (!(flag == 1 && notaft.time.zone == 1)) co_loc_gmt(ctx, &notaft, 'G');
@@ -286,10 +290,12 @@ uint16_t next_req(CO_CTX ctx, uint16_t dest, RQ_FAIL_INFO* fail) {
 void add_detail(CO_CTX ctx, uint16_t rc, RQ_FAIL_INFO* fail) {
   const auto* request = reinterpret_cast<const QUEUE_ENTRY*>(rhpt(ctx)->work_entry);
   if (rc == RQ_RC_COND_FAILED && fail->error != RQ_ERR_DELETED_BY_USER && fail->error != RQ_ERR_DELETED_BY_COND) {
+    // The whole detail record: the message's name and number, its time and
+    // its inserts, as the failure report carries them.
     SF_DET_DATA det{};
     sf_extract_detdata(ctx, request, &det);
-    co::bytes::field_put(fail->det_data, sizeof fail->det_data,
-                         co::bytes::field_get(det.inserts, sizeof det.inserts));
+    static_assert(sizeof fail->det_data == sizeof det);
+    std::memcpy(fail->det_data, &det, sizeof det);
     fail->det_flag = 1;
   } else {
     fail->det_flag = 0xFFFF;

@@ -8,7 +8,7 @@
 //   0 name[64]   140 TAK u32   144 type   146 mode (without 0x40: the mode
 //   filter)   148 static member count u16   152 TAK control (0x01 filter,
 //   0x02 also targets without TAK)   153 OS control (1: filter)   154 type
-//   filter   156 TAK filter u32   160 OS mask 0..15 u16   162 OS mask 16..31
+//   filter (without 0x40)   156 TAK filter u32   160 OS mask 0..15 u16   162 OS mask 16..31
 //   u16   170 name-filter control u16 (0 keep matches, 1 keep the others)
 //   172 name-filter pattern[64]   236 server name[64]   300 rule[4096]
 //   4396 static members[800][64]
@@ -122,7 +122,10 @@ struct DynFilter {
   uint8_t mode_filter() const { return rec[146] & 0xBF; }
   uint8_t tak_control() const { return rec[152]; }
   uint8_t os_control() const { return rec[153]; }
-  uint8_t type_filter() const { return rec[154]; }
+  // The record marks its type filter, like its mode, with the group bit
+  // 0x40, which no target has: the test is on the target types alone, and
+  // a filter of no types (0x40 alone) lets every type through.
+  uint8_t type_filter() const { return rec[154] & 0xBF; }
   uint32_t tak_filter() const { return load32le(rec + 156); }
   uint16_t os_low() const { return load16le(rec + 160); }
   uint16_t os_high() const { return load16le(rec + 162); }

@@ -1,6 +1,7 @@
 // Execution windows of scheduled work: the one-time conversion of a new
 // element's window into local time, and where the current local time lies
-// against it. Both ends are inclusive to the second. Touches no shared data.
+// against it. Both ends are inclusive to the second; an end with a date and
+// no time lasts its whole day. Touches no shared data.
 #include <ctime>
 
 #include "mora/co/trace.h"
@@ -51,6 +52,14 @@ int compare_with_now(CO_CTX ctx, const date_time& d, const mrx_date& today, cons
   return co_time_diff(ctx, &d.time, &now);
 }
 
+// A window end with a date but no time (a recurring instance's window
+// ends on its own day) lasts to the last second of that day.
+date_time end_of_window(const date_time& d) {
+  date_time end = d;
+  if (end.time.hour == CO_NO_HOUR) end.time = {23, 59, 59, end.time.zone};
+  return end;
+}
+
 }  // namespace
 
 void sw_conv_exec_wnd(CO_CTX ctx, SW_EXEC_WND* w, int16_t local) {
@@ -81,7 +90,7 @@ uint16_t sw_in_exec_wnd(CO_CTX ctx, const SW_EXEC_WND* w) {
   co_date_time(ctx, &today, &now);
   // A default end is open and a default start immediate, whichever of the
   // two default years it carries.
-  if (!is_default(w->not_after) && compare_with_now(ctx, w->not_after, today, now) < 0) {
+  if (!is_default(w->not_after) && compare_with_now(ctx, end_of_window(w->not_after), today, now) < 0) {
     co_trc2(ctx, 3, TRC_SW, "sw_in_exec_wnd", "The execute window has shut");
     return co_trc_fn_.ret(SW_WINDOW_SHUT);
   }

@@ -11,6 +11,8 @@
 //   'DC' 108:  28 global name  104 mode u16 0 (keep the stored file)
 #include "mora/uc/uc_catalog.h"
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -276,6 +278,20 @@ uint16_t local_copy_path(CO_CTX ctx, const cat_entry& entry, char (&path)[256]) 
   return sf_token_subst(ctx, path, nullptr);
 }
 
+// The catalog fields as a change file holds them: the record keeps them in
+// host order, the file in its own (kvxcc's envelope codec), so a patch of
+// the raw record would turn the classification and the code pages around.
+std::array<std::byte, CC_ENV_PATCH_LEN> file_catalog_fields(const void* catalog_fields) {
+  static_assert(offsetof(CF_ENVELOPE, global_name) == CC_ENV_PATCH_AT);
+  CF_ENVELOPE env{};
+  std::memcpy(&env.global_name, catalog_fields, CC_ENV_PATCH_LEN);
+  std::array<std::byte, CF_ENVELOPE_LEN> image{};
+  cc_encode_envelope(env, image.data());
+  std::array<std::byte, CC_ENV_PATCH_LEN> fields{};
+  std::memcpy(fields.data(), image.data() + CC_ENV_PATCH_AT, CC_ENV_PATCH_LEN);
+  return fields;
+}
+
 std::string work_dir(CO_CTX ctx) {
   std::string dir = static_cast<const BN_CFG*>(co_croca(ctx, 1))->work_area;
   if (dir.empty() || dir.back() != '/') dir += '/';
@@ -344,7 +360,8 @@ uint16_t uc_put_cf(CO_CTX ctx, uint16_t mode, uint16_t local_copy, const uint8_t
     if (rc == 0) rc = co_copy_obj(ctx, path, destination, work_dir(ctx).c_str());
   } else {
     const char* server_file = static_cast<const char*>(catalog_fields) + UC_CAT_LOCAL_NAME;
-    rc = send_code(cc_put_file(ctx, session, path, glob, server_file, kCreateFlags, 0, 0, catalog_fields, progress,
+    const auto patch = file_catalog_fields(catalog_fields);
+    rc = send_code(cc_put_file(ctx, session, path, glob, server_file, kCreateFlags, 0, 0, patch.data(), progress,
                                progress_at(start, end, 50), end));
     if (rc != 0) log_send_failed(ctx, glob, rc);
   }

@@ -76,7 +76,8 @@ using uc_exists_fn = int (*)(CO_CTX ctx, void* user_data);
 uint16_t uc_write_cf(CO_CTX ctx, uint16_t mode, const uint8_t* session, cf_summary* cf, uc_progress_fn progress,
                      uint16_t start, uint16_t end, uc_exists_fn exists_cb, void* user_data);
 // Catalogues (UC_ADD_ENTRY) and sends the local change file `path`, the
-// stored copy carrying `catalog_fields` in place of the file's own; with
+// stored copy carrying `catalog_fields` (host order) in place of the file's
+// own, in the file's byte order as a build writes them; with
 // `local_copy` (a disconnected mobile client) copies it to the entry's
 // local name for this file system instead, its tokens substituted. The
 // entry is not committed. Codes as uc_write_cf.

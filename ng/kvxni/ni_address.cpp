@@ -235,15 +235,15 @@ uint16_t en_in_corr_gen(CO_CTX ctx) {
   en_close1(w, rr);
   const uint8_t* qe = w->qe;
   if (rc == 0 && qe[EN_QI_REQ_ID] != 0) {
-    // The user field without its last character: DGN, then DEN.
-    const std::string user = field(qe + EN_QI_REQ_ID, 16);
-    const std::string cut = user.substr(0, user.size() - 1);
+    // The user field without its last byte, which is the terminator's
+    // place of a name of 15 characters: DGN, then DEN.
+    const std::string user = field(qe + EN_QI_REQ_ID, 15);
     const uint16_t u = en_open1(w, 0x03);
     const EN_OUT before = w->out;
-    if (ng_put_rgnren(ctx, cut.substr(0, 8).c_str(), 0x01, true) != 0) w->out = before;
-    if (cut.size() <= 8) {
+    if (ng_put_rgnren(ctx, user.substr(0, 8).c_str(), 0x01, true) != 0) w->out = before;
+    if (user.size() <= 8) {
       en_put(w, {0x03, 0x02, 0xFF});
-    } else if (const EN_OUT mid = w->out; ng_put_rgnren(ctx, cut.substr(8, 8).c_str(), 0x02, true) != 0) {
+    } else if (const EN_OUT mid = w->out; ng_put_rgnren(ctx, user.substr(8, 8).c_str(), 0x02, true) != 0) {
       w->out = mid;
     }
     en_close1(w, u);

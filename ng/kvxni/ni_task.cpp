@@ -261,11 +261,14 @@ bool handed_over(CO_CTX ctx) {
   }
 }
 
+// The element's file slots naming no file.
+void no_files(EN_IN_TWS* w) { none(w->qe + EN_QI_AO), none(w->qe + EN_QI_SO), none(w->qe + EN_QI_SPARE); }
+
 // The files of this target left to the router: the restart fields cleared.
 bool forget_files(CO_CTX ctx, int point) {
   EN_IN_TWS* w = en_in_tws(ctx);
   bytes::store16le(w->qe + EN_QI_FILES_SET, 0);
-  none(w->qe + EN_QI_AO), none(w->qe + EN_QI_SO), none(w->qe + EN_QI_SPARE);
+  no_files(w);
   return record(ctx, point);
 }
 
@@ -285,13 +288,20 @@ bool next_target(CO_CTX ctx, bool* done) {
   return forget_files(ctx, 30);
 }
 
-// A restarted element: a report target already handed over advances the
-// walk (the router owns its files now); else the files are released.
-// false: nothing more for this element in this pass.
+// An element taken: a fresh one starts with no files; a restarted one's
+// report target already handed over advances the walk (the router owns
+// its files now), else its files are released. false: nothing more for
+// this element in this pass.
 bool restart(CO_CTX ctx) {
   EN_IN_TWS* w = en_in_tws(ctx);
   const uint16_t set = bytes::load16le(w->qe + EN_QI_FILES_SET);
-  if (set == 0) return true;
+  // Nothing recorded: the slots hold what the element's writer left there
+  // (the scheduler and the request handler leave zeros, which would name
+  // a file of handle 0), and this road's files are recorded from none.
+  if (set == 0) {
+    no_files(w);
+    return true;
+  }
   co_log2(ctx, KVXEN063I, nullptr, CO_MSG_LOG, nullptr, "%hd", int16_t(set));
   const uint16_t type = bytes::load16le(w->qe + EN_QI_TYPE);
   if (type >= Q_INSTALL_RPT && handed_over(ctx)) {

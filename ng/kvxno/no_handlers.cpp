@@ -485,6 +485,9 @@ EN_HANDLER(en_1549_03_names) {
   EN_CORR& c = W(ctx)->corr;
   uint32_t n = data_len;
   while (n > 0 && *at(env, offset + n - 1) == 0x40) --n;
+  // A DEN of the single byte X'FF' is how a requester's user without a
+  // second part is sent: no character of the name.
+  if (entry->id == 0x02 && n == 1 && *at(env, offset) == 0xFF) n = 0;
   return common_xlat(ctx, env, entry, offset, n, kNetCcsid, entry->id == 0x01 ? c.dgn : c.den, 8);
 }
 EN_HANDLER(en_1549_04) {

@@ -14,6 +14,7 @@
 #include <QAbstractTableModel>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QListView>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSplitter>
@@ -21,11 +22,13 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <set>
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/container.h"
+#include "platform/corbel/popup.h"
 #include "platform/corbel/native.h"
 
 namespace corbel {
@@ -94,6 +97,7 @@ class RecordModel : public QAbstractTableModel {
   std::vector<std::unique_ptr<ContainerRecord>> records;
   std::vector<int> fields;  // the record field of each column
   std::vector<QString> headings;
+  int iconTextColumn = -1;  // the icon view's column; -1 in the details view
 
   int rowCount(const QModelIndex& parent) const override {
     return parent.isValid() ? 0 : static_cast<int>(records.size());
@@ -106,6 +110,8 @@ class RecordModel : public QAbstractTableModel {
     const ContainerRecord& record = *records[static_cast<size_t>(index.row())];
     const int field = fields[static_cast<size_t>(index.column())];
     if (field == kIconField) return role == Qt::DecorationRole ? icon(record.icon()) : QVariant();
+    // The icon view shows one column: the icon beside the record's text.
+    if (role == Qt::DecorationRole && index.column() == iconTextColumn) return icon(record.icon());
     if (role != Qt::DisplayRole) return {};
     return QString::fromStdString(record.field(field));
   }
@@ -158,6 +164,7 @@ struct Container::Impl {
   QSplitter* splitter;
   RowView* left;
   RowView* right;
+  QListView* icons;
   QScrollBar* bar;
   RecordModel model;
   QItemSelectionModel* selection;
@@ -167,11 +174,14 @@ struct Container::Impl {
   int splitAt = 0;
   bool headings = true;
   bool suspended = false;
+  bool iconView = false;
   bool ownerRange = false;
   bool programChange = false;
   int scrollMax = 0;
 
   RowView* makeView();
+  QListView* makeIconView();
+  void connectView(QAbstractItemView* v);
   void applyColumns();
   void applyWidth(int column);
   void setTop(int position);
@@ -196,13 +206,46 @@ RowView* Container::Impl::makeView() {
   v->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   v->header()->setStretchLastSection(false);
   v->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  connectView(v);
+  return v;
+}
+
+QListView* Container::Impl::makeIconView() {
+  auto* v = new QListView(root);
+  v->setModel(&model);
+  v->setSelectionModel(selection);
+  v->setViewMode(QListView::IconMode);
+  v->setFlow(QListView::LeftToRight);
+  v->setWrapping(true);
+  v->setResizeMode(QListView::Adjust);
+  v->setMovement(QListView::Static);
+  v->setIconSize(QSize(16, 16));
+  // A record is its whole row, whichever column the view shows.
+  v->setSelectionBehavior(QAbstractItemView::SelectRows);
+  v->setSelectionMode(QAbstractItemView::SingleSelection);
+  v->hide();
+  connectView(v);
+  return v;
+}
+
+// Input, opening and the pop-up request of a view, alike in both views.
+void Container::Impl::connectView(QAbstractItemView* v) {
   watch(v, self);
   watch(v->viewport(), self);
   QObject::connect(v, &QAbstractItemView::activated, [this](const QModelIndex& index) {
     if (is_alive(self) && index.isValid())
       raise(EventKind::raw, kMsgContainerOpen, self->id(), static_cast<uint32_t>(index.row()), self, false);
   });
-  return v;
+  // The right button or the menu key asks the container's handlers for a
+  // pop-up menu over the record under the mouse, or over the background.
+  v->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(v, &QWidget::customContextMenuRequested, [this, v](const QPoint& at) {
+    if (!is_alive(self)) return;
+    const QModelIndex index = v->indexAt(at);
+    const QPoint inside = v->viewport()->mapTo(root, at);
+    raise(EventKind::raw, kMsgContextMenu, index.isValid() ? static_cast<uint32_t>(index.row()) : kNoRecord,
+          (static_cast<uint32_t>(inside.x()) & 0xFFFF) | (static_cast<uint32_t>(inside.y()) << 16), self, false);
+  });
 }
 
 void Container::Impl::applyColumns() {
@@ -307,12 +350,14 @@ Container::Container(uint16_t id, Window* parent)
   d.selection = d.left->selectionModel();
   d.right->setSelectionModel(d.selection);
   d.right->hide();
+  d.icons = d.makeIconView();
   // A resize keeps the bar where it stands: the right view takes the change.
   d.splitter->setStretchFactor(0, 0);
   d.splitter->setStretchFactor(1, 1);
   d.bar = new QScrollBar(Qt::Vertical, d.root);
   d.bar->setSingleStep(row_height_of(d.left));
   row->addWidget(d.splitter, 1);
+  row->addWidget(d.icons, 1);
   row->addWidget(d.bar);
   d.root->setFocusProxy(d.left);
   for (QTreeView* v : {d.left, d.right}) {
@@ -443,10 +488,29 @@ int Container::splitBarPosition() const {
 }
 
 Container& Container::setExtendedSelection(bool on) {
-  for (QTreeView* v : {impl_->left, impl_->right})
+  for (QAbstractItemView* v : std::initializer_list<QAbstractItemView*>{impl_->left, impl_->right, impl_->icons})
     v->setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
   return *this;
 }
+
+Container& Container::setIconView(bool on) {
+  Impl& d = *impl_;
+  int textColumn = -1;
+  for (int c = 0; c < static_cast<int>(d.model.fields.size()); ++c)
+    if (textColumn < 0 && d.model.fields[static_cast<size_t>(c)] == 0) textColumn = c;
+  d.iconView = on;
+  d.model.iconTextColumn = on ? textColumn : -1;
+  if (on && textColumn >= 0) d.icons->setModelColumn(textColumn);
+  d.splitter->setVisible(!on);
+  d.bar->setVisible(!on);
+  d.icons->setVisible(on);
+  d.root->setFocusProxy(on ? static_cast<QWidget*>(d.icons) : d.left);
+  if (d.model.rowCount({}) > 0)
+    emit d.model.dataChanged(d.model.index(0, 0), d.model.index(d.model.rowCount({}) - 1, d.model.columnCount({}) - 1));
+  return *this;
+}
+
+bool Container::isIconView() const { return impl_->iconView; }
 
 bool Container::isExtendedSelection() const {
   return impl_->left->selectionMode() == QAbstractItemView::ExtendedSelection;
@@ -598,7 +662,15 @@ struct ContainerAccess {
   static Container::Impl& of(const Container& c) { return *c.impl_; }
 };
 
-QTreeView* container_view(const Container& c) { return ContainerAccess::of(c).left; }
+QAbstractItemView* container_view(const Container& c) {
+  const auto& d = ContainerAccess::of(c);
+  return c.isIconView() ? static_cast<QAbstractItemView*>(d.icons) : d.left;
+}
+
+QModelIndex container_row_index(const Container& c, int row) {
+  const auto& d = ContainerAccess::of(c);
+  return d.model.index(row, c.isIconView() ? d.icons->modelColumn() : 0);
+}
 QScrollBar* container_bar(const Container& c) { return ContainerAccess::of(c).bar; }
 
 }  // namespace corbel

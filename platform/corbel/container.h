@@ -114,6 +114,13 @@ class Container : public Window {
   Container& setSplitBar(int column, int pixels);
   int splitBarColumn() const;
   int splitBarPosition() const;
+  // The icon view: each record's icon with its text (field 0) beside it,
+  // small icons placed in rows across the container, in record order;
+  // off again, the details view of the columns (the default). Selection,
+  // the cursor, opening (double click, Enter) and the pop-up request work
+  // alike in both.
+  Container& setIconView(bool on);
+  bool isIconView() const;
   Container& setExtendedSelection(bool on);
   bool isExtendedSelection() const;
 

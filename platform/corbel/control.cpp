@@ -819,6 +819,22 @@ class TickedBar : public QProgressBar {
 
 Rgb dialog_colour() { return rgb_of(QApplication::palette().color(QPalette::Button)); }
 
+void text_set_colours(StaticText& text, const TextColours& colours) {
+  auto* l = widget<QLabel>(&text);
+  if (l == nullptr) return;
+  QPalette palette = l->palette();
+  palette.setColor(QPalette::WindowText, qcolour(colours.foreground));
+  palette.setColor(QPalette::Window, qcolour(colours.background));
+  l->setPalette(palette);
+  l->setAutoFillBackground(true);
+}
+
+TextColours text_colours(const StaticText& text) {
+  auto* l = widget<QLabel>(&text);
+  const QPalette& palette = l != nullptr ? l->palette() : QApplication::palette();
+  return TextColours{rgb_of(palette.color(QPalette::WindowText)), rgb_of(palette.color(QPalette::Window))};
+}
+
 ProgressBar::ProgressBar(uint16_t id, Window* parent, Style) : Window(WindowKind::progress, id, parent) {
   auto* b = new TickedBar(content_of(parent), this);
   b->setTextVisible(false);

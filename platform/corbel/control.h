@@ -220,6 +220,16 @@ struct Rgb {
 // The colour of dialogs and buttons in the pinned style.
 Rgb dialog_colour();
 
+// A static text's colours: its letters, and the background it fills behind
+// them; the style's until set.
+struct TextColours {
+  Rgb foreground;
+  Rgb background;
+  constexpr bool operator==(const TextColours&) const = default;
+};
+void text_set_colours(StaticText& text, const TextColours& colours);
+TextColours text_colours(const StaticText& text);
+
 // A progress bar whose arm the program moves pixel by pixel: the arm
 // range is the bar's width.
 //

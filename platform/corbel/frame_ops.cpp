@@ -230,6 +230,21 @@ void place_extensions(QMainWindow* main) {
   }
 }
 
+// Keeps a frame's extensions below its client as the frame is resized,
+// by the program or by the user.
+class ExtensionPlacer : public QObject {
+ public:
+  static constexpr const char* kName = "corbel.extensionPlacer";
+  explicit ExtensionPlacer(QMainWindow* main) : QObject(main) {
+    setObjectName(kName);
+    main->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) place_extensions(static_cast<QMainWindow*>(watched));
+    return false;
+  }
+};
+
 }  // namespace
 
 void frame_add_extension(Frame& frame, Window& window, int height) {
@@ -240,6 +255,7 @@ void frame_add_extension(Frame& frame, Window& window, int height) {
   w->setProperty("corbel.extension", true);
   main->setContentsMargins(0, 0, 0, height);
   set_property(frame, "corbel.extension", height);
+  if (main->findChild<QObject*>(ExtensionPlacer::kName, Qt::FindDirectChildrenOnly) == nullptr) new ExtensionPlacer(main);
   if (main->layout() != nullptr) main->layout()->activate();
   place_extensions(main);
   w->show();

@@ -1,6 +1,13 @@
 // The class-library face of the secondary GUI programs (iclass.h).
 #include "platform/corbel/iclass.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEnterEvent>
+#include <QEvent>
+#include <QObject>
+
+#include <algorithm>
 #include <cctype>
 #include <cwchar>
 #include <cstring>
@@ -137,16 +144,68 @@ class IHelpWindow::Router : public HelpHandler {
   IHelpWindow& owner_;
 };
 
-IInfoArea::IInfoArea(Frame& frame, uint16_t id) : StaticText(id, &frame, {}), frame_(&frame) {
-  // One line of the frame's font, with a little room above and below.
-  frame_add_extension(frame, *this, fontCharHeight() + 6);
+// The help line of the control under the mouse.
+class IInfoArea::FlyOver : public QObject {
+ public:
+  explicit FlyOver(IInfoArea& area) : area_(area) { QCoreApplication::instance()->installEventFilter(this); }
+  ~FlyOver() override { QCoreApplication::instance()->removeEventFilter(this); }
+  // Whenever the mouse enters or leaves a widget of the frame, the line of
+  // what is under it now: the enter and leave events of a control and the
+  // canvases around it come in no order that tells which is innermost.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Enter && event->type() != QEvent::Leave) return false;
+    Window* w = window_of(watched);
+    if (w == nullptr || (w != area_.frame_ && w->frame() != area_.frame_)) return false;
+    // A leave tells no place: the mouse is where the last enter put it.
+    if (event->type() == QEvent::Enter) mouse_ = static_cast<QEnterEvent*>(event)->globalPosition().toPoint();
+    area_.showFlyOver(control_under_mouse());
+    return false;
+  }
+
+ private:
+  // The innermost control of the frame under the mouse that has a help
+  // line; 0 for none.
+  uint16_t control_under_mouse() const {
+    for (const QObject* o = QApplication::widgetAt(mouse_); o != nullptr; o = o->parent()) {
+      Window* w = window_of(o);
+      if (w == nullptr || w == &area_ || w->kind() == WindowKind::frame || w->frame() != area_.frame_) continue;
+      if (!Application::current().resources().string(static_cast<uint16_t>(w->id() + 10000)).empty()) return w->id();
+    }
+    return 0;
+  }
+
+  IInfoArea& area_;
+  QPoint mouse_;
+};
+
+IInfoArea::IInfoArea(Frame& frame, uint16_t id, int lines) : StaticText(id, &frame, {}), frame_(&frame) {
+  // Its lines of the frame's font, with a little room above and below.
+  frame_add_extension(frame, *this, std::max(lines, 1) * fontCharHeight() + 6);
 }
 
-IInfoArea::~IInfoArea() { frame_remove_extension(*frame_, *this); }
+IInfoArea::~IInfoArea() {
+  flyOver_.reset();
+  frame_remove_extension(*frame_, *this);
+}
 
 IInfoArea& IInfoArea::setText(uint16_t stringId) {
   StaticText::setText(Application::current().resources().string(stringId));
   return *this;
+}
+
+IInfoArea& IInfoArea::setDefaultText(uint16_t stringId) {
+  defaultText_ = stringId;
+  if (flyOver_ == nullptr) flyOver_ = std::make_unique<FlyOver>(*this);
+  return setText(stringId);
+}
+
+void IInfoArea::showFlyOver(uint16_t controlId) {
+  const std::string line =
+      controlId != 0 ? Application::current().resources().string(static_cast<uint16_t>(controlId + 10000)) : "";
+  if (line.empty())
+    setText(defaultText_);
+  else
+    StaticText::setText(line);
 }
 
 IHelpWindow::IHelpWindow(uint16_t tableId, Frame& associated)
@@ -185,6 +244,15 @@ bool IHelpWindow::showHelpFor(uint16_t windowId) {
   if (entry == table->end()) return false;
   viewer_->showPanel(entry->second);
   return true;
+}
+
+void IHelpWindow::showKeysHelp() {
+  Event keys(EventKind::help, kMsgHelp, frame_->id() | (static_cast<uint32_t>(kHelpKeys) << 16), 0, frame_);
+  keys.setResult(0);
+  if (frame_->dispatch(keys) && keys.result() > 0)
+    viewer_->showPanel(static_cast<uint16_t>(keys.result()));
+  else
+    viewer_->showKeysHelp();
 }
 
 BoxReply IMessageBox::show(std::string_view text, BoxButtons buttons, BoxIcon icon) const {

@@ -76,6 +76,7 @@ using ISelectHandler = SelectHandler;
 using IHelpHandler = HelpHandler;
 using IEvent = Event;
 using IResizeHandler = ResizeHandler;
+using IKeyboardHandler = KeyboardHandler;
 // A frame's menu bar from a menu resource of the program.
 using IMenuBar = MenuBar;
 using IFrameState = FrameState;
@@ -100,18 +101,27 @@ class IFrameWindow : public Frame {
   std::unique_ptr<Title> title_;
 };
 
-// A line of text across the bottom of a frame, under its client: what the
-// window tells its user in passing. Removed from the frame when it goes.
+// Lines of text across the bottom of a frame, under its client (one
+// unless told more): what the window tells its user in passing. Removed
+// from the frame when it goes.
 class IInfoArea : public StaticText {
  public:
-  IInfoArea(Frame& frame, uint16_t id);
+  IInfoArea(Frame& frame, uint16_t id, int lines = 1);
   ~IInfoArea() override;
   // The text of a string of the resources (empty when they lack it).
   using StaticText::setText;
   IInfoArea& setText(uint16_t stringId);
+  // Shown now, and again whenever the mouse leaves a control of the frame:
+  // while the mouse is over a control, its help line (the string of the
+  // control's id + 10000) stands in its place when the resources hold one.
+  IInfoArea& setDefaultText(uint16_t stringId);
 
  private:
+  class FlyOver;
+  void showFlyOver(uint16_t controlId);
   Frame* frame_;
+  uint16_t defaultText_ = 0;
+  std::unique_ptr<FlyOver> flyOver_;
 };
 
 class IMultiCellCanvas : public MultiCellCanvas {
@@ -194,6 +204,15 @@ class IHelpWindow {
   // The help libraries' index.
   void showIndex() { viewer_->showIndex(); }
   void setTitle(std::string_view title) { viewer_->setTitle(title); }
+  void showPanel(uint16_t panel) { viewer_->showPanel(panel); }
+  // The panel the table gives the associated frame itself.
+  bool showGeneralHelp() { return showHelpFor(frame_->id()); }
+  // The panel that the frame's help handlers name for its keys, else the
+  // libraries' keys panel.
+  void showKeysHelp();
+  void showHelpOnHelp() { viewer_->showHelpOnHelp(); }
+  // Where the viewer's frame stands when it shows.
+  void moveSizeTo(const Rect& rect) { viewer_->frame().moveSizeTo(rect); }
 
  private:
   class Router;

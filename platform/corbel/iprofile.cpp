@@ -83,6 +83,11 @@ int32_t IProfile::integerWithKey(std::string_view key, std::string_view applicat
   return value;
 }
 
+void IProfile::deleteElementWithKey(std::string_view key, std::string_view application) {
+  check(plat::reg_delete_key(plat::kHiveLocalMachine, keyPath(application, key)),
+        "The key " + std::string(key) + " of the profile " + name_ + " cannot be deleted");
+}
+
 bool IProfile::containsKeyName(std::string_view key, std::string_view application) const {
   plat::RegValue value;
   return plat::reg_query_value(plat::kHiveLocalMachine, keyPath(application, key), kValue, value) == 0;

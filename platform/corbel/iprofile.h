@@ -31,6 +31,8 @@ class IProfile {
   // The text of a setting (an integer's decimal text).
   std::string elementWithKey(std::string_view key, std::string_view application = {}) const;
   int32_t integerWithKey(std::string_view key, std::string_view application = {}) const;
+  // The setting gone; one that is not there raises IException.
+  void deleteElementWithKey(std::string_view key, std::string_view application = {});
   bool containsKeyName(std::string_view key, std::string_view application = {}) const;
   bool containsApplication(std::string_view application) const;
   std::vector<std::string> keys(std::string_view application = {}) const;

@@ -8,18 +8,22 @@
 // widget to its Window through the application's table, turns the toolkit's
 // event into an Event and routes it.
 #pragma once
+#include <QAction>
 #include <QEvent>
+#include <QModelIndex>
 #include <QPointer>
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 #include "platform/corbel/event.h"
+#include "platform/corbel/resources.h"
 #include "platform/corbel/window.h"
 
 class QMessageBox;
 class QScrollBar;
-class QTreeView;
+class QAbstractItemView;
 
 namespace corbel {
 
@@ -72,6 +76,13 @@ bool scroll_code(int sliderAction, uint16_t& code);
 // told not to.
 bool raise_scroll(Window* source, uint32_t handle, uint16_t code, int32_t position, bool climb = true);
 
+// A menu's items made from a menu resource's: each chosen item a command
+// to `frame`, each cascade's showing a menu-showing event.
+void fill_menu(QWidget* menu, const std::vector<MenuItem>& items, Frame* frame);
+// The item (or cascade) of that command id in the menu or below; null when
+// there is none.
+QAction* find_action(const QWidget* menu, uint16_t id);
+
 // Help asked with F1 (Shift+F1: for the keys) at `w` (event.h); true when
 // a handler or the frame's help table answered it.
 bool ask_help(Window* w, bool keys);
@@ -120,7 +131,10 @@ std::vector<BoxRecord>& open_boxes();
 // A container's left view (the one that takes keys and clicks) and its
 // vertical scroll bar, for the port.
 class Container;
-QTreeView* container_view(const Container& c);
+QAbstractItemView* container_view(const Container& c);
+// The index of a record's row in the view shown (its column: the icon
+// view's text column in the icon view).
+QModelIndex container_row_index(const Container& c, int row);
 QScrollBar* container_bar(const Container& c);
 
 }  // namespace corbel

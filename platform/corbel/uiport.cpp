@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -27,7 +28,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
+#include <QAbstractItemView>
 #include <QWindow>
 
 #include <sys/socket.h>
@@ -47,6 +48,7 @@
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/msgbox.h"
 #include "platform/corbel/native.h"
+#include "platform/corbel/popup.h"
 #include "platform/corbel/uiport.h"
 #include "platform/install.h"
 
@@ -236,6 +238,8 @@ void container_json(Json& j, const Container* c) {
 }
 
 void container_view_json(Json& j, const Container* c) {
+  j.key("view");
+  c != nullptr ? j.str(c->isIconView() ? "icon" : "details") : j.null();
   j.key("headings");
   c != nullptr ? j.boolean(c->headingsShown()) : j.null();
   j.key("splitBar");
@@ -280,6 +284,17 @@ void progress_json(Json& j, const ProgressBar* bar) {
   } else {
     j.null();
   }
+}
+
+// A static text's letters and background; null for every other control.
+void text_colours_json(Json& j, const Window* w) {
+  j.key("textColours");
+  if (w->kind() != WindowKind::staticText) {
+    j.null();
+    return;
+  }
+  const TextColours c = text_colours(*static_cast<const StaticText*>(w));
+  j.open('{').key("foreground").str(colour_text(c.foreground)).key("background").str(colour_text(c.background)).close('}');
 }
 
 void control_json(Json& j, Window* w) {
@@ -409,6 +424,7 @@ void control_json(Json& j, Window* w) {
   j.key("progress");
   progress ? j.num(*progress) : j.null();
   progress_json(j, bar);
+  text_colours_json(j, w);
   j.key("bitmap");
   bitmap ? (void)j.open('[').num(bitmap->first).boolean(bitmap->second).close(']') : (void)j.null();
   j.key("align");
@@ -589,6 +605,19 @@ bool menu_path(const QWidget* menu, uint16_t id, std::vector<QAction*>& path) {
     path.pop_back();
   }
   return false;
+}
+
+// The toolkit's menu of the open pop-up (popup.h); null when none is open.
+QMenu* open_popup_widget() {
+  const PopupMenu* open = popup_open();
+  if (open == nullptr) return nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* menu = qobject_cast<QMenu*>(w);
+    if (menu != nullptr && menu->isVisible() && menu->property("corbel.popup").isValid() &&
+        menu->property("corbel.popup").toUInt() == open->id())
+      return menu;
+  }
+  return nullptr;
 }
 
 // Mouse input goes in where the window system's does, at the top-level
@@ -829,6 +858,30 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
     });
     return "ok";
   }
+  if (verb == "popup") {
+    // An item of the open pop-up, in it or in one of its cascades.
+    const uint16_t item = static_cast<uint16_t>(std::atoi(words[1].c_str()));
+    std::vector<QAction*> path;
+    QMenu* menu = open_popup_widget();
+    if (menu == nullptr) return "error no pop-up menu is open";
+    if (words[1] == "close") {
+      // Closed without a choice, as Escape or a click elsewhere closes it.
+      QTimer::singleShot(0, [] {
+        if (QMenu* open = open_popup_widget()) open->hide();
+      });
+      return "ok";
+    }
+    if (!menu_path(menu, item, path) || !path.back()->isEnabled())
+      return "error the pop-up menu has no enabled item " + words[1];
+    QTimer::singleShot(0, [item] {
+      QMenu* open = open_popup_widget();
+      std::vector<QAction*> path;
+      if (open == nullptr || !menu_path(open, item, path)) return;
+      open->hide();
+      path.back()->trigger();
+    });
+    return "ok";
+  }
   if (verb == "menu") {
     Window* f = find_frame(frame);
     if (f == nullptr || words.size() < 3) return "error menu <frame> <item>";
@@ -872,6 +925,34 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
       }
     });
   };
+  if (verb == "hover") {
+    // The mouse moved onto the middle of the control, as a user points.
+    later([](Window* w) {
+      QWidget* over = w->kind() == WindowKind::container ? container_view(*static_cast<Container*>(w))->viewport()
+                                                         : widget_of(w);
+      QWidget* top = over->window();
+      if (top->windowHandle() != nullptr)
+        QTest::mouseMove(top->windowHandle(), over->mapTo(top, over->rect().center()));
+    });
+    return "ok";
+  }
+  if (verb == "context" && target->kind() == WindowKind::container) {
+    // The pop-up asked over a held row, or below the rows: the background.
+    const int row = arg.empty() ? -1 : std::atoi(arg.c_str());
+    if (!arg.empty() && (row < 0 || row >= static_cast<Container*>(target)->recordCount())) return "error no row " + arg;
+    later([row](Window* w) {
+      QAbstractItemView* view = container_view(*static_cast<Container*>(w));
+      QPoint at(view->viewport()->width() / 2, view->viewport()->height() - 2);
+      if (row >= 0) {
+        const QModelIndex index = container_row_index(*static_cast<Container*>(w), row);
+        view->scrollTo(index);
+        at = view->visualRect(index).center();
+      }
+      QContextMenuEvent asked(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+      QCoreApplication::sendEvent(view->viewport(), &asked);
+    });
+    return "ok";
+  }
   if ((verb == "click" || verb == "dblclick" || verb == "select") && target->kind() == WindowKind::container) {
     // A row the container holds, clicked with the keys named after it held.
     const int row = arg.empty() ? 0 : std::atoi(arg.c_str());
@@ -884,8 +965,8 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
     }
     const bool twice = verb == "dblclick";
     later([twice, row, mods](Window* w) {
-      QTreeView* view = container_view(*static_cast<Container*>(w));
-      const QModelIndex index = view->model()->index(row, 0);
+      QAbstractItemView* view = container_view(*static_cast<Container*>(w));
+      const QModelIndex index = container_row_index(*static_cast<Container*>(w), row);
       view->scrollTo(index);
       mouse_at(view->viewport(), view->visualRect(index).center(), twice, mods);
     });
@@ -1073,6 +1154,16 @@ std::string uiport_dump() {
   j.key("pointer").str(app.pointer() == Pointer::wait ? "wait" : app.pointer() == Pointer::text ? "text" : "arrow");
   j.key("help");
   help_panel_shown() != 0 ? (void)j.num(help_panel_shown()) : (void)j.null();
+  j.key("popup");
+  if (QMenu* menu = open_popup_widget()) {
+    const PopupMenu* open = popup_open();
+    j.open('{').key("id").num(open->id()).key("owner").num(open->owner() != nullptr ? open->owner()->id() : 0);
+    j.key("items");
+    menu_json(j, menu);
+    j.close('}');
+  } else {
+    j.null();
+  }
   j.key("windows").open('[');
   for (Window* f : app.windows()) {
     if (f->kind() != WindowKind::frame || widget_of(f) == nullptr) continue;

@@ -24,6 +24,11 @@
 //                                     "thumb <n>": the thumb dragged to n and
 //                                     let go (a container: its own bar)
 //   menu <frame> <item>               the item chosen through its menus
+//   hover <frame> <control>           the mouse moved onto the control
+//   context <frame> <control> [<row>] a container's pop-up asked over the
+//                                     row, or over its background
+//   popup <item>|close                the open pop-up's item chosen (in it or
+//                                     a cascade), or the pop-up closed
 //   close <frame>                     the system close
 //   place <frame> <x> <y> <w> <h>     the frame moved and sized as a user
 //                                     drags it (its dump's geometry)

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QMainWindow>
 #include <QMenu>
@@ -149,6 +150,8 @@ Window& Window::setText(std::string_view text) {
   QWidget* w = native_->widget.data();
   if (kind_ == WindowKind::frame) {
     w->setWindowTitle(t);
+  } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+    group->setTitle(t);
   } else {
     // Buttons and the static text keep their text in the "text" property.
     w->setProperty("text", t);
@@ -160,6 +163,7 @@ std::string Window::text() const {
   if (native_->widget.isNull()) return {};
   const QWidget* w = native_->widget.data();
   if (kind_ == WindowKind::frame) return w->windowTitle().toStdString();
+  if (auto* group = qobject_cast<const QGroupBox*>(w)) return group->title().toStdString();
   const QVariant v = w->property("text");
   return v.isValid() ? v.toString().toStdString() : std::string();
 }
@@ -292,6 +296,14 @@ MultiCellCanvas::MultiCellCanvas(uint16_t id, Window* parent) : Canvas(WindowKin
   adopt(this, w);
 }
 
+MultiCellCanvas::MultiCellCanvas(uint16_t id, Window* parent, std::string_view groupTitle)
+    : Canvas(WindowKind::multiCellCanvas, id, parent) {
+  auto* w = new QGroupBox(QString::fromUtf8(groupTitle.data(), static_cast<qsizetype>(groupTitle.size())),
+                          content_of(parent));
+  new QGridLayout(w);
+  adopt(this, w);
+}
+
 MultiCellCanvas& MultiCellCanvas::addToCell(Window* child, int column, int row, int columns, int rows) {
   auto* grid = qobject_cast<QGridLayout*>(native_->widget->layout());
   if (grid != nullptr && child != nullptr && child->native() != nullptr && !child->native()->widget.isNull() &&
@@ -373,6 +385,8 @@ QMenuBar* menubar_of(Frame* frame) {
   return main != nullptr ? main->menuBar() : nullptr;
 }
 
+}  // namespace
+
 void fill_menu(QWidget* menu, const std::vector<MenuItem>& items, Frame* frame) {
   for (const MenuItem& item : items) {
     if (item.popup) {
@@ -414,6 +428,8 @@ QAction* find_action(const QWidget* menu, uint16_t id) {
   }
   return nullptr;
 }
+
+namespace {
 
 // A separator made from an item (menu_make_separator) keeps its id.
 QAction* find_separator(const QWidget* menu, uint16_t id) {

@@ -184,6 +184,9 @@ class Canvas : public Window {
 class MultiCellCanvas : public Canvas {
  public:
   MultiCellCanvas(uint16_t id, Window* parent);
+  // A grid inside a group frame that carries `groupTitle` at its top: the
+  // canvas's text.
+  MultiCellCanvas(uint16_t id, Window* parent, std::string_view groupTitle);
   MultiCellCanvas& addToCell(Window* child, int column, int row, int columns = 1, int rows = 1);
   MultiCellCanvas& removeFromCell(Window* child);
   // The cell and spans of a child: {column, row, columns, rows}, zeros when

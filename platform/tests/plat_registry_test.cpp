@@ -71,6 +71,21 @@ TEST(RegistryTest, KeysAndValuesByNameIgnoringCaseInCreationOrder) {
   EXPECT_EQ(reg_create_key(kHive, std::string(256, 'k')), EINVAL);
 }
 
+TEST(RegistryTest, ADeletedKeyGoesWithItsSubkeysAndValuesAndLeavesItsSiblings) {
+  TestInstall install;
+  ASSERT_EQ(reg_create_key(kHive, "SOFTWARE\\Tree\\Gone\\Below"), 0);
+  ASSERT_EQ(reg_set_string(kHive, "SOFTWARE\\Tree\\Gone", "Data", "x"), 0);
+  ASSERT_EQ(reg_create_key(kHive, "SOFTWARE\\Tree\\Kept"), 0);
+  EXPECT_EQ(reg_delete_key(kHive, "software\\tree\\GONE"), 0) << "by a case-blind name";
+  EXPECT_EQ(reg_open_key(kHive, "SOFTWARE\\Tree\\Gone\\Below"), ENOENT);
+  std::vector<std::string> names;
+  ASSERT_EQ(reg_enum_keys(kHive, "SOFTWARE\\Tree", names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"Kept"});
+  EXPECT_EQ(reg_delete_key(kHive, "SOFTWARE\\Tree\\Gone"), ENOENT);
+  EXPECT_EQ(reg_delete_key(kHive, "SOFTWARE\\Nothing\\Gone"), ENOENT);
+  EXPECT_EQ(reg_delete_key(kHive, "\\"), EINVAL);
+}
+
 TEST(RegistryTest, AnyBytesInNamesAndDataComeBackUnchanged) {
   TestInstall install;
   const std::string key = "Odd key = %41 \xC3\xA9\\sub key";

@@ -9,7 +9,8 @@
 # requests window and its include dialog; the queue dialogs; the install
 # dialog of the catalog window with its schedule and install options and
 # its results list; the requests window's drill-down from the install to
-# its targets and a target's details.
+# its targets and a target's details; the refresh change-file dialog over
+# the demo's profile and the catalog after its OK.
 
 # The row (from 0) of the list that holds `$1` in the GUI's dump.
 gui_row_of() {
@@ -129,13 +130,78 @@ part_gui_tour() {
   gui_requests_tour
   gui_install_tour
   gui_request_drill_tour
+  gui_request_plan_tour
   gui_remove_execute_tour
   gui_users_tour
   gui_frequency_tour
   gui_send_tour
+  gui_cf_dialog_tour
+  gui_dyngroup_tour
   stop_server_programs
   gui_objects_tour
+  gui_prereq_dialogs_tour
   gui_swprep_tour
+  gui_qlongipr_tour
+}
+
+# The targets window's Dynamic Group...: two targets told apart by their
+# installation parameter DEPT, a new group whose rule (through Filter...,
+# Use rules and Define...) takes the one in sales, View... listing it
+# alone, and LSTG of the saved group listing it alone.
+gui_dyngroup_tour() {
+  step gui-dyngroup "the targets window's Dynamic Group...: a group by the rule DEPT = sales, its rule editor, View... and LSTG"
+  q_ok ADDTG DEMODG1 -S DEMODG1 -I DEPT=sales
+  q_ok ADDTG DEMODG2 -S DEMODG2 -I DEPT=hr
+  gui_logon TAR
+  gui_await "text DEMODG1"
+  gui_drive "menu 1000 6234"
+  gui_await "window 308 New Dynamic Group"
+  gui_drive "text 308 4145 DEMOSALES" "text 308 4277 DEMOSALE" "click 308 4472"
+  gui_await "window 301"
+  # Use rules, unless the targets window's filter has it on already.
+  gui_dump | grep -q '"id":4502,[^}]*"checked":true' || gui_drive "click 301 4502"
+  gui_click 301 4473
+  gui_await "window 310"
+  gui_drive "select 310 4488 0" "text 310 4489 DEPT" "text 310 4491 sales" "click 310 4104"
+  gui_lines 310 4479 | grep -qx "Target Installation Parameter:DEPT = sales " ||
+    fail "the rule editor to list the rule DEPT = sales" "$(gui_lines 310 4479)"
+  gui_grab 310 "$gui_dir/rule-editor.png"
+  gui_click 310 4001
+  gui_click 301 4001
+  gui_await "window 308 New Dynamic Group"
+  gui_grab 308 "$gui_dir/dynamic-group.png"
+  gui_click 308 4158
+  gui_await "window 309 View Dynamic Group"
+  [ "$(gui_lines 309 4477)" = DEMODG1 ] || fail "View... to list DEMODG1 alone" "$(gui_lines 309 4477)"
+  gui_grab 309 "$gui_dir/dynamic-group-view.png"
+  gui_click 309 4001
+  gui_click 308 4001
+  await "the group dialog to close" 30 gui_window_gone 308 || fail "the group dialog to close after OK" "$(gui_dump | head -c 600)"
+  gui_quit
+  q_ok LSTG DEMOSALES
+  printf '%s\n' "$out" | grep -q "DEMODG1" && ! printf '%s\n' "$out" | grep -q "DEMODG2" ||
+    fail "LSTG DEMOSALES to list DEMODG1 and not DEMODG2" "$out"
+  printf '%s\n' "$out" | grep "Target " | sed 's/^/   /'
+  echo "   the group, its rule editor and View...: $gui_dir/dynamic-group.png, $gui_dir/rule-editor.png, $gui_dir/dynamic-group-view.png"
+}
+
+# The lines of list `$2` of window `$1` in the GUI's dump, one a line.
+gui_lines() {
+  gui_dump | python3 -c 'import json, sys
+frame, control = int(sys.argv[1]), int(sys.argv[2])
+# kvxuidrive answers "dump: <the dump>".
+for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
+    for c in w["controls"] if w["id"] == frame and w["visible"] else []:
+        if c["id"] == control:
+            print("\n".join(c.get("lines", [])))' "$1" "$2"
+}
+
+# True once window `$1` is no longer shown.
+gui_window_gone() {
+  gui_dump | python3 -c 'import json, sys
+frame = int(sys.argv[1])
+windows = json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]
+sys.exit(1 if any(w["id"] == frame and w["visible"] for w in windows) else 0)' "$1"
 }
 
 # The requests window after the demo's install: its row of the install,
@@ -232,6 +298,54 @@ gui_objects_tour() {
   stop_program "$gui_pid"
   echo "   the object list and its dialogs: $gui_dir/object-list.png, $gui_dir/object-options.png," \
     "$gui_dir/object-format.png, $gui_dir/object-disk-space.png"
+}
+
+# The hardware prerequisites and the pre-install script of a change file,
+# each dialog opened over a profile by the tests' profile scene (the
+# change-management options dialog that opens them is not built yet); OK
+# writes the profile back with what the dialog took.
+gui_prereq_dialogs_tour() {
+  step gui-prereq-dialogs "the hardware prerequisites and the install scripts of a change file, written to its profile"
+  local dir=$inst/prereqs-demo
+  mkdir -p "$dir"
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: DEMO.PREREQS.REF.1\n' >"$dir/prereqs.prof"
+  gui_profile_scene "$dir" dialog=hardware
+  gui_await "window 210"
+  gui_drive "text 210 4251 MEMORY" "click 210 4110" "text 210 4252 64" "click 210 4104"
+  gui_await "text MEMORY"
+  gui_grab 210 "$gui_dir/hardware-prereqs.png"
+  gui_profile_written "$dir" 210
+  grep -q 'HARDWARE PREREQUISITE: *MEMORY *>= *64' "$dir/prereqs.prof" ||
+    fail "the profile to hold MEMORY >= 64" "$(cat "$dir/prereqs.prof")"
+  gui_profile_scene "$dir" dialog=scripts use=install
+  gui_await "window 1034"
+  gui_drive "text 1034 4309 pre.sh"
+  gui_grab 1034 "$gui_dir/install-scripts.png"
+  gui_profile_written "$dir" 1034
+  grep -q 'PRE-INSTALL: *pre.sh' "$dir/prereqs.prof" || fail "the profile to hold PRE-INSTALL pre.sh" "$(cat "$dir/prereqs.prof")"
+  grep -E 'HARDWARE PREREQUISITE|PRE-INSTALL' "$dir/prereqs.prof" | sed 's/^/   /'
+  echo "   the hardware prerequisites and install scripts dialogs: $gui_dir/hardware-prereqs.png," \
+    "$gui_dir/install-scripts.png"
+}
+
+# The tests' profile scene over `$1`/prereqs.prof with the words after it,
+# its journal emptied first.
+gui_profile_scene() {
+  local dir=$1
+  shift
+  rm -f "$dir/journal"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxuitest" "$dir/journal" profile "$@" \
+    "profile=$dir/prereqs.prof" mode=1 user=root >>"$gui_dir/kvxuitest.err" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+}
+
+# OK of the scene's dialog `$2`, and the profile written back.
+gui_profile_written() {
+  gui_click "$2" 4001
+  await "the profile written back" 30 grep -q 'profile result=4001 written=0 ' "$1/journal" ||
+    fail "OK to write the profile back" "$(tail -2 "$1/journal")"
+  stop_program "$gui_pid"
 }
 
 # Whether the disk-space dialog's kilobytes read `$1`.
@@ -394,6 +508,51 @@ for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
   show '^ *(Request identifier|Status|SNA sense) '
   echo "   the install's targets and a target's details: $gui_dir/request-targets.png," \
     "$gui_dir/request-target-details.png"
+}
+
+# A plan of two inventories of the server, run with EXECPLN for tomorrow
+# (the server's plan feature switched on first): the requests window's
+# Open... on the plan lists its entries, and Delete of one entry opens the
+# delete dialog on that entry alone, cancelled; LSRQ still lists the entry
+# waiting, and DELRQ takes the plan away.
+gui_request_plan_tour() {
+  step gui-request-plan "a plan run with EXECPLN: the requests window's Open... on its entries, and the delete dialog of one"
+  local n plan=DEMO.PLAN.TWO prof=$inst/demo-plan.pln
+  if ! grep -q '^PLAN FEATURE:' "$inst/qlon.cfg"; then
+    stop_server_programs
+    printf 'PLAN FEATURE: Y\n' >>"$inst/qlon.cfg"
+    start_server_programs
+  fi
+  printf '%s\n' "GLOBAL NAME: $plan" "DESCRIPTION: Two inventories" "ENTRY:" "ID: E1" "FUNCTION: INV" "ENTRY:" \
+    "ID: E2" "FUNCTION: INV" "CONDITION: ET(E1) <= WARNING" >"$prof"
+  q_ok ADDPLN "$prof"
+  q_ok EXECPLN "$plan" -W "$srv" -D "$(date -d tomorrow +%m/%d/%y)" -T 09:30
+  n=$(request_number)
+  [ -n "$n" ] || fail "EXECPLN to print the plan's request number" "$out"
+  gui_logon REQ
+  gui_await "window 1000 Requests"
+  gui_await "text $plan"
+  gui_drive "click 1000 4000 $(gui_row_of "$plan")" "menu 1000 6886"
+  gui_await "window 1368 Open Plan"
+  gui_await "control 1368 5579"
+  gui_list_row 1368 5579 E1 >/dev/null
+  gui_dump | grep -o '"cells":\[[^]]*\]' | grep '"E[12]","Inventory","Waiting"' | sed 's/^/   /'
+  [ "$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -c '"E[12]","Inventory","Waiting"')" = 2 ] ||
+    fail "the open-plan dialog to list E1 and E2, inventories, waiting" "$(gui_dump | grep -o '"cells":\[[^]]*\]')"
+  gui_grab 1368 "$gui_dir/plan-entries.png"
+  gui_drive "click 1368 5579 $(gui_list_row 1368 5579 E2)"
+  gui_click 1368 4047
+  gui_await "window 1042"
+  gui_dump | grep -q '"lines":\["E2"\]' || fail "the delete dialog to list entry E2 alone" "$(gui_dump | grep -o '"lines":[^]]*\]')"
+  gui_grab 1042 "$gui_dir/plan-entry-delete.png"
+  gui_click 1042 2
+  gui_click 1368 4001
+  gui_quit
+  q_ok LSRQ "$n" -A
+  expect "^E2 +WAITING" "LSRQ $n to list entry E2 still waiting after Cancel"
+  show '^E[12] '
+  q_ok DELRQ "$n"
+  echo "   the plan's entries and the delete dialog of one: $gui_dir/plan-entries.png, $gui_dir/plan-entry-delete.png"
 }
 
 # The status history's Remove... for the change file on the agent
@@ -607,6 +766,53 @@ gui_send_tour() {
     "$gui_dir/send.png, $gui_dir/send-compression.png, $gui_dir/send-results.png, $gui_dir/retrieve-file.png"
 }
 
+# The catalog window's Profile > As is... over the demo's profile: the
+# refresh dialog filled from it, given a version and a file name of its own
+# so that it names a new change file, then OK with Build, Catalog and
+# Import checked builds it at the server and catalogues it; the catalog
+# lists it and LS shows its entry.
+gui_cf_dialog_tour() {
+  step gui-cf-dialog "the refresh dialog over editor.prof (Profile > As is...) and the catalog after its OK"
+  local new=DEMO.EDITOR.REF.1.2
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "menu 1000 6158"
+  gui_await "window 1100 Select Profile"
+  gui_drive "text 1100 1152 $inst/editor.prof" "click 1100 1"
+  gui_await "window 1004"
+  gui_dump | grep -q '"id":4232,[^}]*"text":"DEMO.EDITOR"' ||
+    fail "the component name DEMO.EDITOR from the profile" "$(gui_dump | grep -o '"id":4232,[^}]*')"
+  gui_drive "text 1004 4042 2" "key 1004 4083 Home" "key 1004 4083 shift+End" "key 1004 4083 Delete" \
+    "text 1004 4083 \$(REPOSITORY)/editor-2.cf"
+  gui_dump | grep -q '"id":4001,[^}]*"enabled":true' || fail "OK enabled over the filled name" "$(gui_dump | grep -o '"id":4001,[^}]*')"
+  gui_grab 1004 "$gui_dir/cf-refresh.png"
+  gui_click 1004 4001
+  gui_await "text $new"
+  gui_grab 1000 "$gui_dir/cf-catalog.png"
+  gui_quit
+  q_ok LS "$new"
+  expect "$new" "LS to list $new"
+  show "$new"
+  [ -f "$inst/data/repos/editor-2.cf" ] || fail "the built file data/repos/editor-2.cf" "$(ls "$inst/data/repos")"
+  echo "   the refresh dialog and the catalog after OK: $gui_dir/cf-refresh.png, $gui_dir/cf-catalog.png"
+
+  step gui-sw-prereqs "the catalog window's Software Prerequisites of a change file that needs $cf, for display"
+  local needs=DEMO.NEEDS.REF.1
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: %s\nDESCRIPTION: Needs the editor\nLOCAL NAME: $(REPOSITORY)/needs.cf\nSOFTWARE PREREQUISITE: %s\nOBJECT:\n  SOURCE NAME: %s\n  TARGET NAME: /opt/needs/editor.prof\n  TYPE: FILE\n  ACTION: COPY\n' \
+    "$needs" "$cf" "$inst/editor.prof" >"$inst/needs.prof"
+  q_ok BLD "$inst/needs.prof"
+  gui_logon
+  gui_await "text $needs"
+  gui_drive "click 1000 4000 $(gui_row_of "$needs")" "menu 1000 6860"
+  gui_await "window 211"
+  gui_dump | grep -q "\"id\":4103,[^}]*\"lines\":\\[\"$cf\"\\]" ||
+    fail "the prerequisites list to hold $cf alone" "$(gui_dump | grep -o '"id":4103,[^}]*')"
+  gui_grab 211 "$gui_dir/sw-prereqs.png"
+  gui_click 211 4001
+  gui_quit
+  echo "   the software prerequisites of $needs: $gui_dir/sw-prereqs.png"
+}
+
 # The software-preparation library's windows through its test program
 # kvxswptest: the progress window at 60 % as a worker thread reports it,
 # and the deletion window over three items (a dump and a PNG of each).
@@ -644,4 +850,28 @@ gui_swprep_tour() {
   grep -q '^delete ' "$gui_dir/kvxswptest.out" && fail "Cancel to delete nothing" "$(grep '^delete ' "$gui_dir/kvxswptest.out")"
   stop_program "$gui_pid"
   echo "   the progress and deletion windows: $gui_dir/swprep-progress.png, $gui_dir/swprep-delete.png"
+}
+
+# The software-preparation program qlongipr on the demo's installation:
+# its product window, its logon as the administrator and its profile list
+# window (PNGs of each), then its close question answered Yes.
+gui_qlongipr_tour() {
+  step gui-qlongipr "software preparation: qlongipr's product window, logon and profile list window"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongipr" >>"$gui_dir/qlongipr.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 20900"
+  gui_grab 20900 "$gui_dir/qlongipr-product.png"
+  gui_click 20900 1
+  gui_await "control 21000 21616"
+  gui_grab 21000 "$gui_dir/qlongipr-logon.png"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15000 Dispersa Software Preparation"
+  gui_dump | grep -q '"id":15001,[^}]*"kind":"container"' ||
+    fail "the profile list window to hold its profile list" "$(gui_dump | head -c 600)"
+  gui_grab 15000 "$gui_dir/qlongipr-profiles.png"
+  gui_drive "close 15000" "wait text Do you want to end Software Preparation?" "press 1 yes"
+  await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
+  wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
+  echo "   qlongipr: $gui_dir/qlongipr-product.png, $gui_dir/qlongipr-logon.png, $gui_dir/qlongipr-profiles.png"
 }

@@ -1,7 +1,7 @@
 // The item deletion window through kvxswptest driven by the kit: every
 // item listed and selected, deletion with and without the confirmation,
 // a refused item kept, the Delete button following the selection, at most
-// ten rows shown, and the two ways out.
+// ten rows shown, its help panel, and the two ways out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,6 +51,7 @@ TEST_F(GuiSwpDelete, ThreeNamesAreThreeSelectedRowsAndWithoutConfirmationAllAreD
   EXPECT_EQ(control(dump, kList)["selectMode"].asString(), "multiple");
   EXPECT_EQ(control(dump, kList)["rowsShown"].asInt(), 3);
   EXPECT_TRUE(control(dump, kConfirm)["checked"].asBool());
+  EXPECT_EQ(control(dump, 20011)["text"].asString(), "Items to delete");
   EXPECT_EQ(control(dump, 20013)["text"].asString(), "Profiles of PKG.A");
   EXPECT_TRUE(control(dump, 20013)["readOnly"].asBool());
   EXPECT_EQ(control(dump, 20013)["limit"].asInt(), 22);
@@ -93,6 +94,20 @@ TEST_F(GuiSwpDelete, DeleteFollowsTheSelectionAndTheSystemCloseDeletesNothing) {
   EXPECT_EQ(control(dump, kList)["selection"].ints(), (std::vector<int64_t>{1}));
   EXPECT_TRUE(control(dump, kDelete)["enabled"].asBool());
   ASSERT_EQ(gui_.request("close " + std::to_string(kFrame)), "ok");
+  EXPECT_EQ(ended(), "result 2\n");
+}
+
+TEST_F(GuiSwpDelete, HelpAndF1ShowTheWindowsPanel) {
+  ASSERT_NO_FATAL_FAILURE(start({"PROF.A"}));
+  for (const std::string ask : {"click 20010 20020", "key 20010 20015 F1"}) {
+    SCOPED_TRACE(ask);
+    act(ask);
+    const Json helped = gui_.step(artifacts_, ask.substr(0, ask.find(' ')));
+    EXPECT_EQ(helped["help"].asInt(), 20020);
+    EXPECT_EQ(helped["windows"].withId(30000)["controls"].withId(1)["text"].asString(), "Deleting items");
+    act("close 30000");
+  }
+  press(kFrame, kCancel);
   EXPECT_EQ(ended(), "result 2\n");
 }
 

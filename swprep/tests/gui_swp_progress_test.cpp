@@ -43,7 +43,7 @@ TEST_F(GuiSwpProgress, WithoutAButtonItIs400By200AndWithOne400By300BothWhereTheO
     ASSERT_NO_FATAL_FAILURE(start(c.args));
     const Json dump = gui_.step(artifacts_, c.button ? "with-button" : "without-button");
     const Json& frame = *kvxtest::shown_frame(dump, kFrame);
-    EXPECT_EQ(frame["title"].asString(), "Software Preparation - Progress");
+    EXPECT_EQ(frame["title"].asString(), "Dispersa Software Preparation");
     EXPECT_EQ(frame["geometry"].ints(), (std::vector<int64_t>{312, 234, 400, c.height}));
     EXPECT_FALSE(frame["sizable"].asBool());
     EXPECT_FALSE(frame["maxBox"].asBool());
@@ -61,10 +61,14 @@ TEST_F(GuiSwpProgress, WithoutAButtonItIs400By200AndWithOne400By300BothWhereTheO
   }
 }
 
-TEST_F(GuiSwpProgress, TheIndicatorHas101TicksWithMarksAndTextsEveryQuarterInDarkBlueOnTheDialogColour) {
+TEST_F(GuiSwpProgress, TheTextAndTheIndicatorAreDarkBlueOnTheDialogColourWith101TicksAndMarksEveryQuarter) {
   ASSERT_NO_FATAL_FAILURE(start({"progress"}));
   const Json dump = gui_.step(artifacts_, "indicator");
   const Json& bar = indicator(dump);
+  const Json& text = (*kvxtest::shown_frame(dump, kFrame))["controls"].withId(kText);
+  EXPECT_EQ(text["textColours"]["foreground"].asString(), "#000080");
+  EXPECT_EQ(text["textColours"]["background"].asString(), bar["colours"]["background"].asString());
+  EXPECT_TRUE(bar["textColours"].isNull());
   EXPECT_EQ(bar["ticks"].asInt(), 101);
   EXPECT_EQ(bar["shaft"].asInt(), 20);
   std::vector<std::string> marks;

@@ -22,6 +22,15 @@
 //   kvxswptest delete <description> <name>...
 //       the deletion window over the names, shown modally; each item its
 //       subclass deletes is a line "delete <name>".
+//   kvxswptest profiles
+//       a frame (15000) of the profile list (15001: icon, name and file
+//       columns) filled from the machine's profile index; "filled <n>"
+//       once filled, "result <n>" when the frame's modal run ends.
+//   kvxswptest filters
+//       a frame (15100) of one entry field per filter kind k, 0 to 14
+//       (window id 100 + k, each with its EntryKeyFilter), the clipboard
+//       holding "a=b c$"; button 1 writes "beeps <n>", the refusal beeps
+//       counted so far, into the static text 99. Closed, "result 0".
 //   kvxswptest error|info <title id> <message id>
 //       the utility library's error or information box; "result 0" once it
 //       is closed.
@@ -34,15 +43,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/corbel/app.h"
+#include "platform/corbel/clipboard.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/iclass.h"
 #include "swprep/swdelete.h"
+#include "swprep/swkeyflt.h"
 #include "swprep/swpprogr.h"
+#include "swprep/swprflst.h"
 
 using corbel::Application;
 
@@ -138,6 +151,68 @@ int delete_items(int argc, char** argv) {
   return 0;
 }
 
+int profiles() {
+  corbel::IFrameWindow frame(15000);
+  frame.setTitleText("Profiles");
+  corbel::IMultiCellCanvas canvas(32776, &frame);
+  SwProfileContainer list(15001, &canvas, &canvas);
+  list.addIconColumn();
+  list.addColumn(0);
+  list.addColumn(1);
+  canvas.addToCell(&list, 1, 1);
+  frame.setClient(&canvas);
+  frame.moveSizeTo(corbel::Rect{100, 100, 600, 400});
+  say("filled " + std::to_string(list.fillFromIndex()));
+  say("result " + std::to_string(frame.showModally()));
+  return 0;
+}
+
+// One filtered field per kind and a button that shows the beeps so far.
+class FilterWindow : public corbel::IFrameWindow, public corbel::ICommandHandler {
+ public:
+  static constexpr uint16_t kFrameId = 15100;
+  static constexpr int kKinds = 15;
+  FilterWindow() : corbel::IFrameWindow(kFrameId), canvas_(32776, this), count_(1, &canvas_, "Count"),
+                   beeps_(99, &canvas_, "beeps 0") {
+    setTitleText("Entry filters");
+    for (int kind = 0; kind < kKinds; ++kind) {
+      auto& field = fields_.emplace_back(std::make_unique<corbel::IEntryField>(100 + kind, &canvas_, 40));
+      auto& filter = filters_.emplace_back(std::make_unique<EntryKeyFilter>(static_cast<uint8_t>(kind)));
+      filter->handleEventsFor(field.get());
+      canvas_.addToCell(field.get(), 1, kind + 1);
+    }
+    canvas_.addToCell(&count_, 1, kKinds + 1).addToCell(&beeps_, 1, kKinds + 2);
+    setClient(&canvas_);
+    corbel::ICommandHandler::handleEventsFor(this);
+    sizeToClientMinimum(1.0, 1.0);
+  }
+  ~FilterWindow() override {
+    corbel::ICommandHandler::stopHandlingEventsFor(this);
+    for (int kind = 0; kind < kKinds; ++kind) filters_[kind]->stopHandlingEventsFor(fields_[kind].get());
+  }
+
+ protected:
+  bool command(corbel::Event& e) override {
+    if ((e.wparam() & 0xFFFF) != 1) return false;
+    beeps_.setText("beeps " + std::to_string(Application::current().beeps()));
+    return true;
+  }
+
+ private:
+  corbel::IMultiCellCanvas canvas_;
+  corbel::IPushButton count_;
+  corbel::IStaticText beeps_;
+  std::vector<std::unique_ptr<corbel::IEntryField>> fields_;
+  std::vector<std::unique_ptr<EntryKeyFilter>> filters_;
+};
+
+int filters() {
+  corbel::clipboard_set_text("a=b c$");
+  FilterWindow window;
+  say("result " + std::to_string(window.showModally()));
+  return 0;
+}
+
 uint16_t number(const char* text) { return static_cast<uint16_t>(std::strtoul(text, nullptr, 10)); }
 
 int boxes(const std::string& kind, int argc, char** argv) {
@@ -168,7 +243,7 @@ bool parse_steps(int argc, char** argv, int from, std::vector<Step>& steps) {
 int usage() {
   std::fprintf(stderr,
                "usage: kvxswptest progress [button] | worker <gate> <percent>[:<text>]... | late <gate> | "
-               "delete <description> <name>... | error|info <title> <message> | insert <message> [<insert>...]\n");
+               "delete <description> <name>... | profiles | filters | error|info <title> <message> | insert <message> [<insert>...]\n");
   return 2;
 }
 
@@ -182,6 +257,7 @@ int main(int argc, char** argv) {
   if (command == "late" && argc != 3) return usage();
   if (command == "progress" && argc > 3) return usage();
   if (command == "delete" && argc < 4) return usage();
+  if ((command == "profiles" || command == "filters") && argc != 2) return usage();
   if ((command == "error" || command == "info") && argc != 4) return usage();
   if (command == "insert" && (argc < 3 || argc > 10)) return usage();
   Application app(argc, argv, "kvxswptest");
@@ -194,6 +270,8 @@ int main(int argc, char** argv) {
   if (command == "worker") return worker(argv[2], steps);
   if (command == "late") return late(argv[2]);
   if (command == "delete") return delete_items(argc, argv);
+  if (command == "profiles") return profiles();
+  if (command == "filters") return filters();
   if (command == "error" || command == "info" || command == "insert") return boxes(command, argc, argv);
   return usage();
 }

@@ -42,13 +42,14 @@ class SwpGui : public ::testing::Test {
     ASSERT_TRUE(gui_.await(want, 30, error)) << error;
   }
   std::string output() const { return (std::filesystem::path(install_.dir()) / "swp.out").string(); }
-  // The program's "result" and "delete" lines (its output file holds the
-  // toolkit's standard error too).
+  // The program's "result", "delete" and "filled" lines (its output file
+  // holds the toolkit's standard error too).
   std::string said() const {
     std::ifstream in(output());
     std::string lines;
     for (std::string line; std::getline(in, line);)
-      if (line.rfind("result ", 0) == 0 || line.rfind("delete ", 0) == 0) lines += line + "\n";
+      if (line.rfind("result ", 0) == 0 || line.rfind("delete ", 0) == 0 || line.rfind("filled ", 0) == 0)
+        lines += line + "\n";
     return lines;
   }
   // The program's end and what it said.

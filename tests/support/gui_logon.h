@@ -50,13 +50,16 @@ inline Json wait_box(GuiProcess& gui, const std::string& text = {}, int seconds 
 }
 
 // The text of the next box, once it is up, after OK on it and its going
-// away; "(no box)" when none came.
+// away; "(no box)" when none came, and the text marked when OK was refused
+// or the box stayed, so that the caller's comparison fails on either. No
+// test macro here: the benchmarks use the kit without a test framework.
 inline std::string answer_box(GuiProcess& gui) {
   const Json box = wait_box(gui);
   if (box.isNull()) return "(no box)";
-  EXPECT_EQ(gui.request("press " + std::to_string(box["id"].asInt()) + " ok"), "ok");
-  EXPECT_TRUE(gui_wait([&] { return gui.dump()["boxes"].size() == 0; }, 30));
-  return box["text"].asString();
+  const std::string text = box["text"].asString();
+  if (gui.request("press " + std::to_string(box["id"].asInt()) + " ok") != "ok") return "(OK refused) " + text;
+  if (!gui_wait([&] { return gui.dump()["boxes"].size() == 0; }, 30)) return "(box stayed) " + text;
+  return text;
 }
 
 // OK on the logo, once it is up.

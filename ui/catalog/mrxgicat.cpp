@@ -67,11 +67,11 @@ static_assert(kUserFilterAt + sizeof(rb_filter_udef) == CatalogWnd::kSettingsLen
 constexpr unsigned kListWindowKind = 4;
 constexpr uint32_t kListRights = 0x3FE;  // 0x02 to 0x200: the catalog may be listed
 constexpr uint16_t kView = 192, kRebuildMs = 5000;
-constexpr uint16_t kNotFound = 0x5005, kNoListHandle = 0x7016, kNoMemory = 0x7001;
+constexpr uint16_t kCatNotFound = 0x5005, kNoListHandle = 0x7016, kCatNoMemory = 0x7001;
 constexpr unsigned kOpenFailed = 3385, kReadFailed = 3386, kOutOfMemory = 3168, kTooManySelections = 3511;
 constexpr unsigned kNameTitle = 3444, kDescriptionTitle = 3445;
-constexpr int kMaxItems = 1000;
-constexpr int kWidths[] = {66, 60};
+constexpr int kCatMaxItems = 1000;
+constexpr int kCatWidths[] = {66, 60};
 constexpr int kRefreshSeconds = 30;
 constexpr unsigned kNotAuthorized = 3771;
 
@@ -250,7 +250,7 @@ bool unset(const Range& r) { return r.Min() == kRowsUnfinished || r.Max() == kRo
 const Range kEmptyRange(1000, 999);
 const Range kUnsetRange(kRowsUnfinished, kRowsUnfinished);
 
-std::string dotted(const dc_glob& glob) {
+std::string cat_dotted(const dc_glob& glob) {
   char text[80] = {};
   co_glob_to_dot(tws, text, &glob);
   return text;
@@ -262,7 +262,7 @@ const short_cat_entry& entry_at(const uint8_t* block, int i) {
 uint16_t returned(const uint8_t* block) { return co::bytes::load16le(block + RB_LC_NUM); }
 
 // A code of the first request that means an empty list, not a failure.
-bool empty_list_code(uint16_t rc) { return rc == RB_RC_NO_LIST || rc == kNotFound || rc == RB_RC_NOT_AUTH; }
+bool empty_list_code(uint16_t rc) { return rc == RB_RC_NO_LIST || rc == kCatNotFound || rc == RB_RC_NOT_AUTH; }
 
 // The include filter over the window's filter; OK opens the list anew.
 void include(CatalogWnd& w, int fixed, unsigned short fixed_type) {
@@ -287,7 +287,6 @@ unsigned readwrite_message(uint16_t rc) {
 // The prerequisites of the first selected change file: its catalog record,
 // then the change file itself from the server.
 void software_prerequisites(CatalogWnd& w, unsigned) {
-  constexpr const char* kFn = "software_prerequisites";
   BaseContentsList* rows = w._list()->Contents();
   auto* row = rows != nullptr ? static_cast<short_cat_entry*>(rows->GetFirstSelected()) : nullptr;
   if (row == nullptr) return;
@@ -312,13 +311,13 @@ void software_prerequisites(CatalogWnd& w, unsigned) {
     progress.Start();
     read_steps.follow(&progress);
     GiHandOffRoad road(tws);
-    rc = uc_read_cf(tws, &glob, tws->session_handle, summary, 0, dotted(glob).c_str(), progress_step, 0, 100);
+    rc = uc_read_cf(tws, &glob, tws->session_handle, summary, 0, cat_dotted(glob).c_str(), progress_step, 0, 100);
     read_steps.follow(nullptr);
   }
   if (rc != 0)
     MoraErrorBox(&w, CatalogWnd::kTitle, readwrite_message(rc));
-  else
-    UI_TRC(3, kFn, "the prerequisites dialog comes with the change-file preparation windows");
+  else if (ListWndController* controller = list_window_controller())
+    controller->show_sw_prereqs(&w, summary);
   uc_clear_cf(tws, summary);
   co_free_int(tws, summary, "changefile");
 }
@@ -462,8 +461,8 @@ int entries_a_read() { return static_cast<int>((block_bytes() - RB_LIST_CAT_HEAD
 // ---- the list source ----------------------------------------------------------
 
 CatalogEntries::CatalogEntries(CatalogWnd* window)
-    : VirtualContentsList(0, kMaxItems, kMaxItems, static_cast<int>(block_bytes()), kMaxItems / entries_a_read(),
-                          2, 0, kWidths),
+    : VirtualContentsList(0, kCatMaxItems, kCatMaxItems, static_cast<int>(block_bytes()),
+                          kCatMaxItems / entries_a_read(), 2, 0, kCatWidths),
       window_(window),
       bufferBytes_(block_bytes()) {
   UI_TRACE("CatalogEntries constructor");
@@ -557,7 +556,8 @@ void CatalogEntries::GetRefreshGFN() {
   if (known.Max() < known.Min() || OwnerList() == nullptr) return;
   const int top = OwnerList()->CurrentTop();
   if (top >= known.Min() && top <= known.Max())
-    if (const void* item = ItemAt(top - known.Min())) refreshName_ = dotted(static_cast<const short_cat_entry*>(item)->glob);
+    if (const void* item = ItemAt(top - known.Min()))
+      refreshName_ = cat_dotted(static_cast<const short_cat_entry*>(item)->glob);
 }
 
 void CatalogEntries::BackgroundError(unsigned int message_id) {
@@ -601,7 +601,7 @@ uint16_t CatalogEntries::GetBufferCommon(uint8_t* block, int count) {
     rc = gui_rbapi(block, window_, CatalogWnd::kTitle);
     if (rc != RB_XPORT_FAIL) break;
   }
-  if (rc != 0 && rc != RB_RC_NO_LIST && rc != kNotFound) {
+  if (rc != 0 && rc != RB_RC_NO_LIST && rc != kCatNotFound) {
     BackgroundError(bad_rc_get_IDS(static_cast<int16_t>(rc), kReadFailed));
     return rc;
   }
@@ -641,7 +641,7 @@ void within_offset(CatalogEntries& source, std::string& name, int& offset) {
       offset = hop;
       return;
     }
-    name = dotted(entry.glob);
+    name = cat_dotted(entry.glob);
     offset -= hop;
   }
 }
@@ -736,11 +736,11 @@ void CatalogEntries::readBeside(uint8_t* b, Range adjacent, bool before, Range* 
 void CatalogEntries::updateKnownGFNs(const uint8_t* block, Range range) {
   if (unset(range) || range.Max() < range.Min()) return;
   if (topIndex_ == kRowsUnfinished || range.Min() < topIndex_) {
-    topName_ = dotted(entry_at(block, 0).glob);
+    topName_ = cat_dotted(entry_at(block, 0).glob);
     topIndex_ = range.Min();
   }
   if (bottomIndex_ == kRowsUnfinished || range.Max() > bottomIndex_) {
-    bottomName_ = dotted(entry_at(block, range.Max() - range.Min()).glob);
+    bottomName_ = cat_dotted(entry_at(block, range.Max() - range.Min()).glob);
     bottomIndex_ = range.Max();
   }
 }
@@ -751,7 +751,7 @@ uint16_t CatalogEntries::GetSingleFile(short_cat_entry* out, const char* name, s
   prepare(b, kSingleBytes, name, offset);
   const uint16_t rc = GetBufferCommon(b, 1);
   if (rc != 0) return rc;
-  if (returned(b) == 0) return kNotFound;
+  if (returned(b) == 0) return kCatNotFound;
   *out = entry_at(b, 0);
   return 0;
 }
@@ -773,8 +773,8 @@ void* CatalogEntries::CopyItem(void* item) {
 }
 
 int CatalogEntries::CompareItems(void* first, void* second) {
-  const int c = std::strcmp(dotted(static_cast<short_cat_entry*>(first)->glob).c_str(),
-                            dotted(static_cast<short_cat_entry*>(second)->glob).c_str());
+  const int c = std::strcmp(cat_dotted(static_cast<short_cat_entry*>(first)->glob).c_str(),
+                            cat_dotted(static_cast<short_cat_entry*>(second)->glob).c_str());
   return c < 0 ? 1 : c == 0 ? 3 : 2;
 }
 
@@ -783,7 +783,7 @@ void CatalogEntries::SelectionsRunOut() { MoraErrorBox(window_, CatalogWnd::kTit
 void CatalogEntries::QueryItemText(char* text, void* item, int column) {
   const auto* e = static_cast<const short_cat_entry*>(item);
   std::string cell = "????";
-  if (column == 0) cell = dotted(e->glob);
+  if (column == 0) cell = cat_dotted(e->glob);
   if (column == 1) cell.assign(e->description, strnlen(e->description, sizeof e->description));
   std::memcpy(text, cell.c_str(), cell.size() + 1);
 }
@@ -808,7 +808,7 @@ void CatalogEntries::SliderEnd() { enableBackground(); }
 std::string CatalogEntries::nameAt(int row) {
   const Range known = KnownRange();
   const void* item = row >= known.Min() && row <= known.Max() ? ItemAt(row - known.Min()) : nullptr;
-  return item != nullptr ? dotted(static_cast<const short_cat_entry*>(item)->glob) : std::string();
+  return item != nullptr ? cat_dotted(static_cast<const short_cat_entry*>(item)->glob) : std::string();
 }
 
 int CatalogEntries::refreshTo(const std::string& name) {
@@ -830,7 +830,8 @@ int CatalogEntries::CharacterPress(char key) {
   const int top = std::clamp(OwnerList()->CurrentTop(), known.Min(), known.Max());
   const int state = (starts(topName_) ? 1 : 0) | (starts(nameAt(top)) ? 2 : 0) | (starts(bottomName_) ? 4 : 0);
   short_cat_entry found{};
-  if (state == 0 && GetSingleFile(&found, mask.c_str(), 0) == 0) return starts(dotted(found.glob)) ? refreshTo(mask) : 0;
+  if (state == 0 && GetSingleFile(&found, mask.c_str(), 0) == 0)
+    return starts(cat_dotted(found.glob)) ? refreshTo(mask) : 0;
   for (int row = top + 1; row <= known.Max(); ++row) {
     const std::string name = nameAt(row);
     if (starts(name)) {
@@ -840,10 +841,10 @@ int CatalogEntries::CharacterPress(char key) {
     if (!name.empty() && name[0] > k) break;
   }
   if (state != 0 && known.Max() < bottomIndex_ && GetSingleFile(&found, bottomName_.c_str(), 1) == 0 &&
-      starts(dotted(found.glob)))
-    return refreshTo(dotted(found.glob));
+      starts(cat_dotted(found.glob)))
+    return refreshTo(cat_dotted(found.glob));
   if (state != 0 && known.Min() > topIndex_ && GetSingleFile(&found, topName_.c_str(), -1) == 0 &&
-      starts(dotted(found.glob)))
+      starts(cat_dotted(found.glob)))
     return refreshTo(mask);
   for (int row = known.Min(); row < top; ++row)
     if (starts(nameAt(row))) {
@@ -861,7 +862,7 @@ constexpr uint32_t kSrNowFlag = 0x04;
 constexpr uint16_t kEnteredStartDate = 0x04, kEnteredStartTime = 0x08, kEnteredEndDate = 0x10,
                    kEnteredEndTime = 0x20;
 constexpr unsigned kTargetsTitle = 3113, kHandlerNotStarted = 7318, kSchedulerNotStarted = 3539;
-constexpr uint16_t kSchedulerWarning = 0x4005;
+constexpr uint16_t kCatSchedulerWarning = 0x4005;
 
 using gi_sr::put_time;
 using gi_sr::time_at;
@@ -928,12 +929,12 @@ uint16_t catalog_activate_block(uint8_t* b, const ActivateChoice& c, const sched
 
 std::pair<unsigned int, unsigned int> catalog_activate_notice(uint16_t rc, int warned) {
   if (warned != 0) return {CatalogWnd::kTitle, kHandlerNotStarted};
-  if (rc == kSchedulerWarning) return {kTargetsTitle, kSchedulerNotStarted};
+  if (rc == kCatSchedulerWarning) return {kTargetsTitle, kSchedulerNotStarted};
   return {0, 0};
 }
 
 void catalog_activate_result(results_entry* row, const uint8_t* block, uint16_t rc) {
-  if (rc == 0 || rc == kSchedulerWarning) {
+  if (rc == 0 || rc == kCatSchedulerWarning) {
     req_id id;
     std::memcpy(&id, block + RB_SR_ENTRY + offsetof(QUEUE_ENTRY, req_id), sizeof id);
     char text[CO_REQID_TEXT_LEN] = {};
@@ -1190,7 +1191,7 @@ unsigned short CatalogWnd::get_selections(GI_CATALOG_ENTRY** out, short* count) 
       co_malloc(tws, sizeof(GI_CATALOG_ENTRY) * static_cast<uint32_t>(n), CO_TSKMEM, "catalog_sel"));
   if (*out == nullptr) {
     *count = 0;
-    return kNoMemory;
+    return kCatNoMemory;
   }
   int i = 0;
   for (void* item = entries_->GetFirstSelected(); item != nullptr && i < n; item = entries_->GetNextSelected(item), ++i) {

@@ -13,11 +13,11 @@ using mrxcv::MoraErrorBox;
 
 namespace {
 
-constexpr unsigned kTitle = 3105, kMaskField = 4222, kObjectCombo = 5452, kCfCombo = 5453, kCfLabel = 4025,
-                   kMaskLabel = 4022, kObjectLabel = 4023, kBadMask = 3430;
+constexpr unsigned kCicTitle = 3105, kMaskField = 4222, kObjectCombo = 5452, kCfCombo = 5453, kCfLabel = 4025,
+                   kMaskLabel = 4022, kCicObjectLabel = 4023, kBadMask = 3430;
 constexpr short kChoiceChars = 20;
 constexpr unsigned kMaskChars = 64;
-constexpr uint16_t kNotFound = 0x5005, kNoMatch = 0x5040;
+constexpr uint16_t kCicNotFound = 0x5005, kNoMatch = 0x5040;
 constexpr unsigned kOkButton = 4001;
 
 const choice_item kObjects[] = {
@@ -34,7 +34,7 @@ const choice_item kCfTypes[] = {
     {3690, GI_CF_TYPE_NONE, nullptr},
 };
 
-HELP_TABLE_ENTRY kHelp[] = {{4222, 6091}, {5452, 6092}, {5453, 6093}, {4001, 75}, {2, 76}, {4008, 78}};
+HELP_TABLE_ENTRY kCicHelp[] = {{4222, 6091}, {5452, 6092}, {5453, 6093}, {4001, 75}, {2, 76}, {4008, 78}};
 
 template <size_t N>
 bool in_table(const choice_item (&table)[N], uint32_t value) {
@@ -84,14 +84,14 @@ void ObjTypeCombo::ComboBoxSel() {
 
 IncludeCat::IncludeCat(Window* parent, GI_CATALOG_INFO* filter, int fixed, unsigned short fixed_type,
                        unsigned long purpose)
-    : MoraDlg(parent, kDialogId, kTitle, 0, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : MoraDlg(parent, kDialogId, kCicTitle, 0, static_cast<unsigned short>(std::size(kCicHelp)), kCicHelp,
               kButtonOk | kButtonCancel | kButtonHelp, 0),
       mask_(this, ResID(kMaskField), kFieldGlobalPattern, nullptr, 1),
       objectType_(this, kObjectCombo, DropDownListCombo, 1),
       cfType_(this, kCfCombo, DropDownListCombo, 1),
       cfLabel_(this, ResID(kCfLabel)),
       maskLabel_(this, ResID(kMaskLabel)),
-      objectLabel_(this, ResID(kObjectLabel)),
+      objectLabel_(this, ResID(kCicObjectLabel)),
       parent_(parent),
       filter_(filter) {
   UI_TRACE("IncludeCat constructor");
@@ -171,7 +171,7 @@ void IncludeCat::ButtonClick(ControlEvt event) {
     co_dot_to_glob(tws, &glob, text);
     cat_entry entry{};
     const uint16_t rc = static_cast<uint16_t>(rbapi_match_cat(glob, &entry, this, CatalogWnd::kTitle));
-    if (rc != 0 && rc != kNoMatch && rc != kNotFound) {
+    if (rc != 0 && rc != kNoMatch && rc != kCicNotFound) {
       MoraErrorBox(this, CatalogWnd::kTitle, bad_rc_get_IDS(static_cast<int16_t>(rc), kBadMask));
       mask_.SetFocus();
       return;

@@ -46,19 +46,20 @@ constexpr uint8_t kNoSubtree = 255;
 constexpr uint8_t kStateMask = 0x0F, kError = 0x20, kBackLevel = 0x40, kAuthorized = 0x80;
 
 // Controls.
-constexpr unsigned kList = 4061, kDeleteHistory = 4047, kRefresh = 5118, kDetails = 4460, kNameField = 4056,
-                   kNameLabel = 4058, kTitleText = 4246, kHidden = 4437, kClose = 4382, kOk = 4001;
+constexpr unsigned kList = 4061, kDeleteHistory = 4047, kRefresh = 5118, kDetails = 4460, kCstNameField = 4056,
+                   kNameLabel = 4058, kTitleText = 4246, kHidden = 4437, kCstClose = 4382, kCstOk = 4001;
 constexpr unsigned kRequestIds[4] = {5114, 5115, 5116, 5117};
 constexpr const char* kRequestTexts[4] = {"Install...", "Remove...", "Accept...", "Uninstall..."};
 constexpr uint16_t kRequestRowId = 20001;
 
 // Texts.
-constexpr unsigned kIdsTargets = 3113, kIdsCatalog = 3115, kIdsTargetName = 3240, kIdsGroupName = 3666,
-                   kIdsCut = 3504, kIdsTargetUnread = 3515, kIdsFileUnread = 3242,
-                   kIdsTarget = 3356, kIdsChangeFile = 3357, kIdsDeleteHistory = 6273, kIdsNoMemory = 3168, kIdsCatUnread = 3175, kIdsTrgUnread = 3321;
+constexpr unsigned kCstIdsTargets = 3113, kCstIdsCatalog = 3115, kIdsTargetName = 3240, kIdsGroupName = 3666,
+                   kIdsCut = 3504, kIdsTargetUnread = 3515, kIdsFileUnread = 3242, kCstIdsTarget = 3356,
+                   kCstIdsChangeFile = 3357, kIdsDeleteHistory = 6273, kCstIdsNoMemory = 3168, kIdsCatUnread = 3175,
+                   kIdsTrgUnread = 3321;
 constexpr unsigned kColumnTitles[4] = {3440, 3358, 3359, 3360};
 
-constexpr int kNoMemory = 28673;
+constexpr int kCstNoMemory = 28673;
 constexpr uint16_t kListCut = 0x2013;
 
 // The texts of the status columns, from the string table.
@@ -97,7 +98,7 @@ void status_text(StatusText which, char* text) {
   std::strcpy(text, ResString(ResID(kStatusIds[which]), 40));
 }
 
-unsigned int cut_title(int byFile) { return byFile ? kIdsTargets : kIdsCatalog; }
+unsigned int cut_title(int byFile) { return byFile ? kCstIdsTargets : kCstIdsCatalog; }
 
 // A target name as a NUL-terminated text of a 64-byte field.
 void copy_name(char* to, const char* from) {
@@ -157,7 +158,7 @@ ChangefileStatusWnd::ChangefileStatusWnd(Window* parent, const dc_glob* glob, co
       type_(type),
       parent_(parent),
       dataFile_(dataFile),
-      nameField_(this, ResID(kNameField), kDisplayMode),
+      nameField_(this, ResID(kCstNameField), kDisplayMode),
       nameLabel_(this, ResID(kNameLabel)),
       titleText_(this, ResID(kTitleText)) {
   UI_TRACE("ChangefileStatusWnd constructor");
@@ -190,8 +191,8 @@ ChangefileStatusWnd::ChangefileStatusWnd(Window* parent, const dc_glob* glob, co
   list_->Show(0);
   SetTitleBar(this, &titleText_);
   int column = 0;
-  if (type_ == STATUS_OF_GROUP) SetColumnTitle(column++, kIdsTarget);
-  SetColumnTitle(column++, type_ == STATUS_OF_FILE ? kIdsTarget : kIdsChangeFile);
+  if (type_ == STATUS_OF_GROUP) SetColumnTitle(column++, kCstIdsTarget);
+  SetColumnTitle(column++, type_ == STATUS_OF_FILE ? kCstIdsTarget : kCstIdsChangeFile);
   for (unsigned id : kColumnTitles) SetColumnTitle(column++, id);
 
   if (update_history_list(0) != 0) return;
@@ -254,7 +255,9 @@ void ChangefileStatusWnd::_build() {
   hide_enter_button();
 }
 
-unsigned int ChangefileStatusWnd::listTitle() const { return type_ == STATUS_OF_FILE ? kIdsCatalog : kIdsTargets; }
+unsigned int ChangefileStatusWnd::listTitle() const {
+  return type_ == STATUS_OF_FILE ? kCstIdsCatalog : kCstIdsTargets;
+}
 
 void ChangefileStatusWnd::setRequestButtons(bool enable) {
   for (auto& b : requestButtons_) enable ? b->Enable() : b->Disable();
@@ -393,12 +396,12 @@ void ChangefileStatusWnd::ButtonClick(ControlEvt event) {
   if (id == kHidden)
     id = GetNoSelected() > 0 && (gi_rights() & RB_AUTH_AUTHORIZE) && !(gi_rights() & RB_AUTH_OWN_TARGET)
              ? kDeleteHistory
-             : kClose;
+             : kCstClose;
   switch (id) {
     case kDeleteHistory: {
       CFStatusConfirmDel confirm(this, this, deleteButton_, type_ != STATUS_OF_FILE);
       confirm.Show(0);
-      if (confirm.GetResult() == static_cast<int>(kOk)) grey_check();
+      if (confirm.GetResult() == static_cast<int>(kCstOk)) grey_check();
       return;
     }
     case kDetails: {
@@ -477,7 +480,7 @@ unsigned short ChangefileStatusWnd::get_sel_files(Window* parent, GI_CATALOG_ENT
   *files = static_cast<GI_CATALOG_ENTRY*>(co_malloc(tws, sizeof(GI_CATALOG_ENTRY) * *count, CO_TSKMEM, "sel_files"));
   if (*files == nullptr) {
     *count = 0;
-    return kNoMemory;
+    return kCstNoMemory;
   }
   short filled = 0;
   for (void* p = GetFirstSelected(); p != nullptr; p = GetNextSelected(p)) {
@@ -485,8 +488,8 @@ unsigned short ChangefileStatusWnd::get_sel_files(Window* parent, GI_CATALOG_ENT
     GI_CATALOG_ENTRY& f = (*files)[filled];
     std::memset(&f, 0, sizeof f);
     std::strcpy(f.name, row->dotted);
-    if (rbapi_read_short_cat(&row->status.glob, &f.entry, parent, kIdsTargets) != 0) {
-      MoraErrorBox(parent, kIdsTargets, kIdsCatUnread);
+    if (rbapi_read_short_cat(&row->status.glob, &f.entry, parent, kCstIdsTargets) != 0) {
+      MoraErrorBox(parent, kCstIdsTargets, kIdsCatUnread);
       continue;
     }
     ++filled;
@@ -502,11 +505,11 @@ unsigned short ChangefileStatusWnd::get_sel_targets(Window* parent, TargetSequen
     auto* info = static_cast<TRG_GRP_INFO*>(co_malloc(tws, sizeof(TRG_GRP_INFO), CO_TSKMEM, "sel_targets"));
     if (info == nullptr) {
       *count = 0;
-      return kNoMemory;
+      return kCstNoMemory;
     }
     copy_name(info->name, static_cast<cm_status_info*>(p)->status.target);
-    if (rbapi_get_single_target(info, parent, kIdsCatalog) != 0) {
-      MoraErrorBox(parent, kIdsCatalog, kIdsTrgUnread);
+    if (rbapi_get_single_target(info, parent, kCstIdsCatalog) != 0) {
+      MoraErrorBox(parent, kCstIdsCatalog, kIdsTrgUnread);
       co_free_int(tws, info, "sel_targets");
       continue;
     }
@@ -539,7 +542,7 @@ unsigned short ChangefileStatusWnd::get_sel_pairs(Window* parent, unsigned int c
       co_malloc(tws, sizeof(GI_TARGET_FILE_PAIR) * *count, CO_TSKMEM, "t-f pairs"));
   if (out == nullptr) {
     *count = 0;
-    return kNoMemory;
+    return kCstNoMemory;
   }
   short filled = 0;
   for (void* p = GetFirstSelected(); p != nullptr; p = GetNextSelected(p)) {
@@ -556,8 +559,8 @@ unsigned short ChangefileStatusWnd::get_sel_pairs(Window* parent, unsigned int c
       pair.file = sameFile->file;
     } else {
       std::strcpy(pair.file.name, row->dotted);
-      if (rbapi_read_short_cat(&row->status.glob, &pair.file.entry, parent, kIdsTargets) != 0) {
-        MoraErrorBox(parent, kIdsTargets, kIdsCatUnread);
+      if (rbapi_read_short_cat(&row->status.glob, &pair.file.entry, parent, kCstIdsTargets) != 0) {
+        MoraErrorBox(parent, kCstIdsTargets, kIdsCatUnread);
         continue;
       }
     }
@@ -581,8 +584,8 @@ unsigned short ChangefileStatusWnd::get_sel_pairs(Window* parent, unsigned int c
         pair.target = t->target;
       } else {
         copy_name(pair.target.name, row->status.target);
-        if (rbapi_get_single_target(&pair.target, parent, kIdsTargets) != 0) {
-          MoraErrorBox(parent, kIdsTargets, kIdsTrgUnread);
+        if (rbapi_get_single_target(&pair.target, parent, kCstIdsTargets) != 0) {
+          MoraErrorBox(parent, kCstIdsTargets, kIdsTrgUnread);
           continue;
         }
       }
@@ -612,7 +615,7 @@ CFStatusConfirmDel::CFStatusConfirmDel(Window* parent, ContentsList* history, Pu
   rows_ = static_cast<cm_status_info**>(co_malloc(tws, sizeof(cm_status_info*) * std::max(n, 1), CO_TSKMEM,
                                                    "cm_stat_ptr"));
   if (rows_ == nullptr) {
-    ErrConstruction(kNoMemory, cut_title(byFile_), kIdsNoMemory);
+    ErrConstruction(kCstNoMemory, cut_title(byFile_), kCstIdsNoMemory);
     return;
   }
   for (void* p = history_->GetFirstSelected(); p != nullptr; p = history_->GetNextSelected(p)) {
@@ -631,7 +634,7 @@ CFStatusConfirmDel::~CFStatusConfirmDel() {
 
 void CFStatusConfirmDel::ButtonClick(ControlEvt event) {
   UI_TRACE("CFStatusConfirmDel::ButtonClick");
-  if (event.GetControlID() == kOk) {
+  if (event.GetControlID() == kCstOk) {
     if (list_.GetNoSelected() == count_ && deleteHistory_ != nullptr) deleteHistory_->Disable();
     for (const size_t i : selected()) {
       if (i >= static_cast<size_t>(count_)) break;
@@ -674,7 +677,7 @@ CFStatusDetails::CFStatusDetails(ChangefileStatusWnd* history, cm_status_info* r
     fields_[i] = std::make_unique<ModeSingleLineEdit>(this, ResID(kFieldIds[i]), kDisplayMode);
   }
   _build();
-  const unsigned title = history->Type() != STATUS_OF_FILE ? kIdsTargets : kIdsCatalog;
+  const unsigned title = history->Type() != STATUS_OF_FILE ? kCstIdsTargets : kCstIdsCatalog;
   uint8_t record[kFullRecord] = {};
   std::memcpy(record, row, kShortRecord);
   const short rc = rbapi_get_entry(kDbCmStatus, kFullRecord, 2, 0, 64, record, history, title);

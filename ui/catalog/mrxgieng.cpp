@@ -32,7 +32,7 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr unsigned kIdsCatalog = 3115, kIdsTargets = 3113, kIdsLanFailed = 3173, kIdsTraceOnFailed = 3149;
+constexpr unsigned kEngIdsCatalog = 3115, kEngIdsTargets = 3113, kIdsLanFailed = 3173, kIdsTraceOnFailed = 3149;
 constexpr unsigned kTraceOn = 6702, kTraceOff = 6703, kValidateOn = 6809;
 constexpr unsigned kIdsNotAdmin = 7670, kIdsNotAuthorized = 7671, kIdsStopped = 7680;
 constexpr unsigned kIdsNoCpic = 7677, kIdsStartFailed = 7678, kIdsStarted = 7679;
@@ -57,7 +57,7 @@ void report_running(Window* window, uint16_t groups) {
     if (!(groups & g.bit)) continue;
     char line[CO_LOG_TEXT_MAX] = {};
     co_log2_notest(tws, g.message, line, CO_MSG_LOG, nullptr, nullptr);
-    MoraErrorBox(window, kIdsCatalog, std::strlen(line) > 19 ? line + 19 : line, g.message);
+    MoraErrorBox(window, kEngIdsCatalog, std::strlen(line) > 19 ? line + 19 : line, g.message);
   }
 }
 
@@ -94,7 +94,7 @@ bool report_still_stopping(Window* window) {
     unsigned message;
   } kOrder[] = {{CO_GRP_SCHED, 7672}, {CO_GRP_STS, 7673}, {CO_GRP_COMM, 7674}, {CO_GRP_CM, 7675}};
   for (const auto& g : kOrder)
-    if (groups & g.bit) MoraErrorBox(window, kIdsCatalog, g.message);
+    if (groups & g.bit) MoraErrorBox(window, kEngIdsCatalog, g.message);
   return true;
 }
 
@@ -121,11 +121,11 @@ bool start_refused(Window* window) {
   const bool got = co_get_os_user(tws, user) == 0;
   UI_TRC(4, "StartEngine", "USER = %s", user);
   if (!got || !co_is_os_admin(user)) {
-    MoraErrorBox(window, kIdsCatalog, kIdsNotAdmin);
+    MoraErrorBox(window, kEngIdsCatalog, kIdsNotAdmin);
     return true;
   }
   if (session_field(RB_ON_TARGET) == session_field(RB_ON_SERVER) && !(gi_rights() & RB_AUTH_SYS_MODIFY)) {
-    MoraErrorBox(window, kIdsCatalog, kIdsNotAuthorized);
+    MoraErrorBox(window, kEngIdsCatalog, kIdsNotAuthorized);
     return true;
   }
   return false;
@@ -140,9 +140,9 @@ void StartEngine(Window* window) {
   uint8_t network = 0;
   if (start_reads_network_type(cfg->configuration)) {
     rb_query_entry answer{};
-    if (const short rc = rbapi_get_network_type(&answer, window, kIdsCatalog); rc != 0) {
+    if (const short rc = rbapi_get_network_type(&answer, window, kEngIdsCatalog); rc != 0) {
       UI_TRC(4, "StartEngine", "The network type cannot be read, rc=%d", rc);
-      MoraErrorBox(window, kIdsCatalog, bad_rc_get_IDS(rc, kIdsStartFailed));
+      MoraErrorBox(window, kEngIdsCatalog, bad_rc_get_IDS(rc, kIdsStartFailed));
       return;
     }
     network = answer.block[kNetworkTypeAt];
@@ -152,27 +152,27 @@ void StartEngine(Window* window) {
   if (configuration.empty()) return;
   if (start_needs_cpic(configuration) && !plat::platform_setting("cpic", "lu").has_value()) {
     UI_TRC(4, "StartEngine", "%s needs the APPC node", configuration.c_str());
-    MoraErrorBox(window, kIdsCatalog, kIdsNoCpic);
+    MoraErrorBox(window, kEngIdsCatalog, kIdsNoCpic);
     return;
   }
   if (const uint16_t rc = co_start_system(tws, configuration.c_str(), kStartWaitMs); rc != 0) {
     UI_TRC(4, "StartEngine", "%s did not start, rc=%u", configuration.c_str(), rc);
-    MoraErrorBox(window, kIdsCatalog, kIdsStartFailed);
+    MoraErrorBox(window, kEngIdsCatalog, kIdsStartFailed);
     return;
   }
   co_log2(tws, KVXGIJ01I, nullptr, CO_MSG_LOG, nullptr, nullptr);
-  MoraInfoBox(window, kIdsCatalog, kIdsStarted);
+  MoraInfoBox(window, kEngIdsCatalog, kIdsStarted);
 }
 
 void StopEngine(Window* window) {
   UI_TRACE("StopEngine");
   char user[17] = {};
   if (co_get_os_user(tws, user) != 0 || !co_is_os_admin(user)) {
-    MoraErrorBox(window, kIdsCatalog, kIdsNotAdmin);
+    MoraErrorBox(window, kEngIdsCatalog, kIdsNotAdmin);
     return;
   }
   if (!(gi_rights() & RB_AUTH_SYS_MODIFY)) {
-    MoraErrorBox(window, kIdsCatalog, kIdsNotAuthorized);
+    MoraErrorBox(window, kEngIdsCatalog, kIdsNotAuthorized);
     return;
   }
   co_log2(tws, KVXGIJ02I, nullptr, CO_MSG_LOG, nullptr, nullptr);
@@ -186,25 +186,25 @@ void StopEngine(Window* window) {
     report_running(window, groups);
     return;
   }
-  MoraInfoBox(window, kIdsCatalog, kIdsStopped);
+  MoraInfoBox(window, kEngIdsCatalog, kIdsStopped);
 }
 
 void UpdateLan(Window* window, unsigned short on) {
   UI_TRACE("UpdateLan");
-  if (const short rc = rbapi_base_save(on, window, kIdsCatalog); rc != 0)
-    MoraErrorBox(window, kIdsCatalog, bad_rc_get_IDS(rc, kIdsLanFailed));
+  if (const short rc = rbapi_base_save(on, window, kEngIdsCatalog); rc != 0)
+    MoraErrorBox(window, kEngIdsCatalog, bad_rc_get_IDS(rc, kIdsLanFailed));
 }
 
 void UpdateTrace(Window* window, Menu* menu, unsigned short off, unsigned int message) {
   UI_TRACE("UpdateTrace");
   const char* own = reinterpret_cast<const char*>(tws->start_api_data + RB_ON_TARGET);
   // The wrapper takes the switch as "on".
-  const uint16_t rc = static_cast<uint16_t>(rbapi_set_tracing(own, off == 0 ? 1 : 0, window, kIdsCatalog));
+  const uint16_t rc = static_cast<uint16_t>(rbapi_set_tracing(own, off == 0 ? 1 : 0, window, kEngIdsCatalog));
   if (rc != 0 && rc != kTraceAsAsked) {
-    MoraErrorBox(window, kIdsCatalog, bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsTraceOnFailed + off));
+    MoraErrorBox(window, kEngIdsCatalog, bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsTraceOnFailed + off));
     return;
   }
-  MoraInfoBox(window, kIdsTargets, message);
+  MoraInfoBox(window, kEngIdsTargets, message);
   if (menu == nullptr) return;
   if (off == 1) {
     menu->EnableItem(kTraceOn);

@@ -34,11 +34,11 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr unsigned kTitle = 7631, kIdsCatalog = 3115, kIdsGenerate = 6029, kIdsNoPrereqs = 7633,
+constexpr unsigned kGplTitle = 7631, kGplIdsCatalog = 3115, kIdsGenerate = 6029, kIdsNoPrereqs = 7633,
                    kIdsGenerateFailed = 7634, kIdsPrereqsFailed = 7635, kIdsNone = 3001, kIdsKeyNone = 7092;
-constexpr unsigned kOk = 4001, kOptions = 4133, kScheduling = 4250, kCompression = 4088, kSendFiles = 6030,
+constexpr unsigned kGplOk = 4001, kOptions = 4133, kScheduling = 4250, kCompression = 4088, kSendFiles = 6030,
                    kAlterDak = 5583, kKeyChoice = 5522, kFunctionList = 6028, kName = 4074;
-constexpr int kFunctionChars = 13;
+constexpr int kGplFunctionChars = 13;
 constexpr uint32_t kWindowGiven = 0x10;
 constexpr uint32_t kSendFlags = 1;
 constexpr uint16_t kVectorInstDrv = 0x13, kVectorEnd = 0xFFFF;
@@ -57,7 +57,8 @@ constexpr Function kFunctions[] = {
     {3108, GP_UNAUTHORIZE, Q_UNAUTHORIZE_REQ},
 };
 
-HELP_TABLE_ENTRY kHelp[] = {{4074, 5584}, {6028, 5585}, {4001, 75}, {4088, 109}, {4133, 5594}, {2, 76}, {4008, 7631}};
+HELP_TABLE_ENTRY kGplHelp[] = {{4074, 5584}, {6028, 5585}, {4001, 75},  {4088, 109},
+                               {4133, 5594}, {2, 76},      {4008, 7631}};
 
 // A display's time as an entry carries it: an unset time has a zero date
 // and the hour X'FF'.
@@ -82,7 +83,7 @@ void empty_plan(pln_summary* plan) {
 
 GeneratePlanWnd::GeneratePlanWnd(Window* parent, const dc_glob* change_file, pln_summary* template_plan,
                                  pln_summary* generated_plan)
-    : MoraDlg(parent, kDialogId, kTitle, 0, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : MoraDlg(parent, kDialogId, kGplTitle, 0, static_cast<unsigned short>(std::size(kGplHelp)), kGplHelp,
               kButtonOk | kButtonCancel | kButtonHelp, 0),
       sendFiles_(this, ResID(kSendFiles)),
       alterDak_(this, ResID(kAlterDak)),
@@ -116,7 +117,7 @@ GeneratePlanWnd::GeneratePlanWnd(Window* parent, const dc_glob* change_file, pln
   dotted_ = dotted;
   static_cast<SingleLineEdit*>(name_.GetControl())->SetText(dotted);
   for (const Function& f : kFunctions)
-    functions_.AddString(std::string(ResString(ResID(f.text), 40).Addr()).substr(0, kFunctionChars).c_str(), -1);
+    functions_.AddString(std::string(ResString(ResID(f.text), 40).Addr()).substr(0, kGplFunctionChars).c_str(), -1);
   functions_.ChangeCurrentIndex(0);
   if (uc_get_ak_table(tws, &keys_, AK_TABLE_DAK, tws->session_handle) == 0) {
     keyChoice_.AddString(ResString(ResID(kIdsKeyNone), 20).Addr(), -1);
@@ -253,7 +254,7 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
       sendOptions_.compress2 = sendOptions_.compress;
       return;
     }
-    case kOk:
+    case kGplOk:
       if (generate()) MoraDlg::ButtonClick(event);
       return;
     default: MoraDlg::ButtonClick(event); return;
@@ -272,7 +273,7 @@ void GeneratePlanWnd::schedule() {
   ScheduleInterfaceDlg dialog(this, ScheduleInterfaceDlg::kPlanEntry, ScheduleInterfaceDlg::kTitle, kGeneratePlan, 2,
                               1, &start, &before, &after, priority_, holdExec_, 0);
   dialog.Show(0);
-  if (dialog.GetResult() != kOk) return;
+  if (dialog.GetResult() != kGplOk) return;
   notBefore_.SetSchedule(&before, 0, 0);
   notAfter_.SetSchedule(&after, 0, 0);
   // Priority and hold go into no plan entry: they are only where the next
@@ -372,7 +373,7 @@ uint16_t GeneratePlanWnd::plan_name(dc_glob* name) {
   co_init_glob(tws, &wanted);
   co_dot_to_glob(tws, &wanted, "GENERATED.PLAN");
   std::memcpy(gg + kGgName, &wanted, sizeof wanted);
-  const uint16_t rc = static_cast<uint16_t>(gui_rbapi(gg, this, kIdsCatalog));
+  const uint16_t rc = static_cast<uint16_t>(gui_rbapi(gg, this, kGplIdsCatalog));
   if (rc == 0) std::memcpy(name, gg + kGgName, sizeof *name);
   return rc;
 }
@@ -382,13 +383,13 @@ bool GeneratePlanWnd::generate() {
   std::unique_ptr<uint8_t[]> preq(new (std::nothrow) uint8_t[UC_GP_LEN]());
   if (!preq) return false;
   if (uc_get_preq(tws, tws->session_handle, dotted_.substr(0, 64).c_str(), preq.get()) != 0) {
-    MoraErrorBox(this, kIdsCatalog, kIdsPrereqsFailed);
+    MoraErrorBox(this, kGplIdsCatalog, kIdsPrereqsFailed);
     return false;
   }
-  if (bytes::load16le(preq.get() + RB_GP_COUNT) <= 1) MoraInfoBox(this, kIdsCatalog, kIdsNoPrereqs);
+  if (bytes::load16le(preq.get() + RB_GP_COUNT) <= 1) MoraInfoBox(this, kGplIdsCatalog, kIdsNoPrereqs);
   dc_glob name{};
   if (const uint16_t rc = plan_name(&name); rc != 0) {
-    MoraErrorBox(this, kIdsCatalog, bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsGenerateFailed));
+    MoraErrorBox(this, kGplIdsCatalog, bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsGenerateFailed));
     return false;
   }
   // What an earlier Generate left in the template goes first.
@@ -396,13 +397,13 @@ bool GeneratePlanWnd::generate() {
   const bool sends = sendFiles_.isChecked() != 0;
   template_->entry_count = sends ? 2 : 1;
   if ((sends && add_template_entry(GP_SEND) != 0) || add_template_entry(selected_function()) != 0) {
-    MoraErrorBox(this, kIdsCatalog, kIdsGenerateFailed);
+    MoraErrorBox(this, kGplIdsCatalog, kIdsGenerateFailed);
     return false;
   }
   template_->cat.glob = name;
   empty_plan(generated_);
   if (uc_gen_plan_sum(tws, preq.get(), template_, generated_) != 0) {
-    MoraErrorBox(this, kIdsCatalog, kIdsGenerateFailed);
+    MoraErrorBox(this, kGplIdsCatalog, kIdsGenerateFailed);
     return false;
   }
   generated_->cat.glob = name;
@@ -423,7 +424,7 @@ void catalog_generate_plan(CatalogWnd& window, unsigned int) {
   {
     GeneratePlanWnd dialog(&window, &glob, &tmpl, &plan);
     dialog.Show(0);
-    if (dialog.GetResult() == static_cast<int>(kOk)) {
+    if (dialog.GetResult() == static_cast<int>(kGplOk)) {
       // The generated plan is catalogued and stored under its name, as the
       // plan editor stores a plan on its first save.
       char dotted[DC_GLOB_TEXT_LEN] = {};
@@ -431,7 +432,8 @@ void catalog_generate_plan(CatalogWnd& window, unsigned int) {
       uint16_t rc = uc_build_gfn(tws, dotted, UC_PLN_CLASS, reinterpret_cast<cat_entry_key*>(&plan.cat), UC_GFN_DATA,
                                  nullptr);
       if (rc == 0) rc = uc_write_pln(tws, UC_ADD_ENTRY, tws->session_handle, &plan, 0, nullptr, 0, 0, nullptr, nullptr);
-      if (rc != 0) MoraErrorBox(&window, kIdsCatalog, bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsGenerateFailed));
+      if (rc != 0)
+        MoraErrorBox(&window, kGplIdsCatalog, bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsGenerateFailed));
       else window.RefreshCatalog(CatalogWnd::REFRESH_NEW_LIST);
     }
   }

@@ -16,13 +16,13 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned kIdsCatalog = 3115, kIdsNoMemory = 3168, kIdsFileNotFound = 3510, kIdsError = 3192,
+constexpr unsigned kPdlIdsCatalog = 3115, kPdlIdsNoMemory = 3168, kIdsFileNotFound = 3510, kIdsError = 3192,
                    kIdsDeleteText = 4047, kIdsDeleteFile = 6402, kIdsDeleteFileLocal = 3355, kIdsProgress = 3559,
                    kIdsObjects = 6169;
-constexpr unsigned kOk = 4001, kDeleteFileBox = 4125;
-constexpr unsigned kProgressHelp = 2273;
-constexpr uint16_t kNotCatalogued = 0x5005;
-constexpr int kNoMemory = 28673;
+constexpr unsigned kPdlOk = 4001, kDeleteFileBox = 4125;
+constexpr unsigned kPdlProgressHelp = 2273;
+constexpr uint16_t kPdlNotCatalogued = 0x5005;
+constexpr int kPdlNoMemory = 28673;
 
 }  // namespace
 
@@ -38,7 +38,7 @@ UncatResults::UncatResults(Window* parent, unsigned short count)
   rows_ = static_cast<uncat_result*>(co_malloc(tws, sizeof(uncat_result) * (count > 0 ? count : 1), CO_TSKMEM,
                                                "uncat_res"));
   if (rows_ == nullptr) {
-    ErrConstruction(kNoMemory, kIdsCatalog, kIdsNoMemory);
+    ErrConstruction(kPdlNoMemory, kPdlIdsCatalog, kPdlIdsNoMemory);
     return;
   }
   list_.SetContents(this);
@@ -118,15 +118,15 @@ void UncatDlgWnd::_build() {
 void UncatDlgWnd::start_cat() {
   UI_TRACE("UncatDlgWnd::start_cat");
   done_ = 0;
-  progress_ = std::make_unique<ProgressIndicator>(this, kIdsProgress, 0, FileList().GetNoSelected(), kProgressHelp);
+  progress_ = std::make_unique<ProgressIndicator>(this, kIdsProgress, 0, FileList().GetNoSelected(), kPdlProgressHelp);
   progress_->Start();
 }
 
 void UncatDlgWnd::process_cat(GI_CATALOG_ENTRY* entry) {
   UI_TRACE("UncatDlgWnd::process_cat");
   const unsigned short deleteFlag = deleteFile_.isChecked() ? 1 : 0;
-  const uint16_t rc = static_cast<uint16_t>(rbapi_uncat(&entry->entry.glob, deleteFlag, this, kIdsCatalog));
-  if (rc != 0 && rc != kNotCatalogued) {
+  const uint16_t rc = static_cast<uint16_t>(rbapi_uncat(&entry->entry.glob, deleteFlag, this, kPdlIdsCatalog));
+  if (rc != 0 && rc != kPdlNotCatalogued) {
     if (results_ == nullptr)
       results_ = std::make_unique<UncatResults>(this, static_cast<unsigned short>(FileList().GetNoSelected()));
     results_->add(entry->name, rc);
@@ -141,7 +141,7 @@ void UncatDlgWnd::end_cat() {
     results_->Show(0);
     results_.reset();
   }
-  MoraDlg::ButtonClick(ControlEvt(ResID(kOk)));
+  MoraDlg::ButtonClick(ControlEvt(ResID(kPdlOk)));
 }
 
 void catalog_uncatalog(CatalogWnd& window, unsigned int) {
@@ -149,7 +149,7 @@ void catalog_uncatalog(CatalogWnd& window, unsigned int) {
   UncatDlgWnd dialog(&window);
   dialog.SetCatFiles(&window);
   dialog.Show(0);
-  if (dialog.GetResult() != static_cast<int>(kOk)) return;
+  if (dialog.GetResult() != static_cast<int>(kPdlOk)) return;
   if (BaseContentsList* rows = window._list()->Contents()) {
     for (int n = rows->GetNoSelected(); n > 0; --n)
       if (void* first = rows->GetFirstSelected()) rows->DeSelectItem(first);

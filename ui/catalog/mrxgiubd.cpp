@@ -22,7 +22,7 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned kTitle = 7641, kIdsFiles = 6178, kIdsUnbuild = 6387;
+constexpr unsigned kUbdTitle = 7641, kIdsFiles = 6178, kIdsUnbuild = 6387;
 constexpr unsigned kIdsNotFound = 7645, kIdsDiskFull = 7646, kIdsBadFormat = 7647, kIdsReadFailed = 7648,
                    kIdsNotImplemented = 7649, kIdsUnbuildFailed = 7650;
 constexpr unsigned kForce = 6033, kExtended = 6034, kClose = 4382;
@@ -69,7 +69,7 @@ struct Summary {
 }  // namespace
 
 UnbuildWnd::UnbuildWnd(Window* parent)
-    : FilesDlg(parent, 1401, kTitle, 0, nullptr),
+    : FilesDlg(parent, 1401, kUbdTitle, 0, nullptr),
       label_(this, ResID(4022)),
       force_(this, ResID(kForce)),
       extended_(this, ResID(kExtended)) {
@@ -138,7 +138,7 @@ void UnbuildWnd::ButtonClick(ControlEvt event) {
   const uint16_t fileSystem = extended_.isChecked() ? kExtendedFs : kNormalFs;
   for (int i = FileList().GetFirstSelected(); i >= 0 && i < FileCount(); i = FileList().GetNextSelected()) {
     if (const unsigned failure = unbuild(Files()[i], force, fileSystem); failure != 0) {
-      MoraErrorBox(this, kTitle, failure);
+      MoraErrorBox(this, kUbdTitle, failure);
       break;
     }
   }

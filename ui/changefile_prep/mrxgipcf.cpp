@@ -33,7 +33,7 @@ constexpr unsigned kNoTypes = 8600, kCompressed = 8601, kNoMemory = 8602, kProfi
                    kCheckLocal = 8608, kSelectProfile = 8609, kSelectImport = 8610, kProfileErrors = 8611,
                    kProfileWarnings = 8612, kProfileProgress = 8613, kAttrErrors = 8614, kAttrWarnings = 8615,
                    kReadProgress = 8616;
-constexpr unsigned kProgressHelp = 2269, kTypeChoiceHelp = 6384, kTypeListHelp = 8640;
+constexpr unsigned kTypeChoiceHelp = 6384, kTypeListHelp = 8640;
 constexpr unsigned kOk = 4001;
 constexpr int kYes = 6;
 constexpr short kChoiceChars = 40;
@@ -41,27 +41,6 @@ constexpr uint8_t kNoSubtree = 0xFF;
 constexpr uint8_t kDisconnected = 7;
 
 HELP_TABLE_ENTRY kTypeChoiceHelpTable[] = {{4000, kTypeListHelp}, {4001, 75}, {2, 76}, {4008, kTypeChoiceHelp}};
-
-ProgressSteps cf_steps;  // over the indicator of the read under way
-void progress_step(void*, uint32_t, uint16_t step) { cf_steps.step(step); }
-
-// An indicator that the library's reads move while it stands.
-class FollowedProgress {
- public:
-  FollowedProgress(ListWnd* wnd, unsigned title) : progress_(wnd, title, 0, 100, kProgressHelp) {
-    progress_.Start();
-    cf_steps.follow(&progress_);
-  }
-  ~FollowedProgress() { cf_steps.follow(nullptr); }
-
- private:
-  ProgressIndicator progress_;
-};
-
-unsigned message_for(uint16_t rc, unsigned fallback) {
-  const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));
-  return id != 0 ? id : fallback;
-}
 
 // The generic types other than GEN itself become GEN when a change file is
 // loaded; WINGEN keeps its code.
@@ -82,18 +61,6 @@ uint16_t capture(cf_summary* cf) {
   return gi_ag_capture_attr(ag->moh_array, ag->header.numobjects);
 }
 
-// Captures the objects' attributes under a message list that is shown when
-// it collected anything: the capture's code.
-uint16_t capture_with_messages(ListWnd* wnd, cf_summary* cf) {
-  LogCallbackDlg messages(wnd, kAttrErrors, 0, nullptr);
-  const uint16_t rc = capture(cf);
-  if (messages.MessagesLogged() > 0) {
-    if (rc == 0) messages.ChangeTitle(kAttrWarnings);
-    messages.Show(0);
-  }
-  return rc;
-}
-
 uint16_t new_change_file(ListWnd* wnd, cf_summary* cf, unsigned short type) {
   const uint16_t rc = uc_new_cf(tws, cf, 1, type);
   if (rc != 0) MoraErrorBox(wnd, kCatalog, kNoMemory);
@@ -109,8 +76,8 @@ uint16_t from_profile(ListWnd* wnd, unsigned short& type, const char* name, int&
   LogCallbackDlg messages(wnd, kProfileErrors, 0, nullptr);
   uint16_t rc = 0;
   {
-    FollowedProgress progress(wnd, kProfileProgress);
-    rc = uc_read_prof(tws, name, cf, tws->session_handle, progress_step, 0, 100);
+    CFProgress progress(wnd, kProfileProgress);
+    rc = uc_read_prof(tws, name, cf, tws->session_handle, gi_cf_progress_step, 0, 100);
   }
   if (rc == 0) rc = capture(cf);
   if (rc != 0 || messages.MessagesLogged() > 0) {
@@ -118,7 +85,7 @@ uint16_t from_profile(ListWnd* wnd, unsigned short& type, const char* name, int&
       if (rc == 0) messages.ChangeTitle(kProfileWarnings);
       messages.Show(0);
     } else {
-      MoraErrorBox(wnd, kCatalog, message_for(rc, kProfileFailed));
+      MoraErrorBox(wnd, kCatalog, gi_cf_message_for(rc, kProfileFailed));
     }
   }
   if (rc != 0) return rc;
@@ -134,11 +101,11 @@ uint16_t from_import(ListWnd* wnd, unsigned short& type, const char* name, int& 
                      DialogMode& mode, int& name_kind, int& keep_name) {
   uint16_t rc = 0;
   {
-    FollowedProgress progress(wnd, kLocalReadProgress);
-    rc = uc_read_local(tws, name, cf, 0, name, progress_step, 0, 100);
+    CFProgress progress(wnd, kLocalReadProgress);
+    rc = uc_read_local(tws, name, cf, 0, name, gi_cf_progress_step, 0, 100);
   }
   if (rc != 0) {
-    MoraErrorBox(wnd, kCatalog, message_for(rc, kLocalFailed));
+    MoraErrorBox(wnd, kCatalog, gi_cf_message_for(rc, kLocalFailed));
     return rc;
   }
   name_kind = is_ref_fix_upd(cf);
@@ -150,7 +117,7 @@ uint16_t from_import(ListWnd* wnd, unsigned short& type, const char* name, int& 
     convert_to_gen(type, cf);
     // Converted, it must be built again: the file as it is cannot be sent.
     keep_name = 0;
-    return capture_with_messages(wnd, cf);
+    return gi_cf_capture(wnd, cf);
   }
   return 0;
 }
@@ -163,7 +130,7 @@ uint16_t from_catalog_data(ListWnd* wnd, unsigned short type, dc_glob* glob, cf_
   auto entry = std::make_unique<cat_entry>();
   uc_map_cf_cat(tws, entry.get(), &cf->envelope.global_name, 1);
   if (const short rc = rbapi_read_cat(glob, entry.get(), wnd, kCatalog); rc != 0) {
-    MoraErrorBox(wnd, kCatalog, message_for(static_cast<uint16_t>(rc), kUnableToReadCatalog));
+    MoraErrorBox(wnd, kCatalog, gi_cf_message_for(static_cast<uint16_t>(rc), kUnableToReadCatalog));
     return static_cast<uint16_t>(rc);
   }
   uc_map_cf_cat(tws, entry.get(), &cf->envelope.global_name, 2);
@@ -184,9 +151,9 @@ uint16_t from_catalog(ListWnd* wnd, unsigned short& type, const char* name, int&
   co_dot_to_glob(tws, &glob, name);
   uint16_t rc = GI_RC_NO_CHANGE_FILE;
   if (tws->connection_state != kDisconnected) {
-    FollowedProgress progress(wnd, kReadProgress);
+    CFProgress progress(wnd, kReadProgress);
     GiHandOffRoad road(tws);
-    rc = uc_read_cf(tws, &glob, tws->session_handle, cf, open_mode == GI_CF_DETAILS ? 1 : 0, name, progress_step, 0,
+    rc = uc_read_cf(tws, &glob, tws->session_handle, cf, open_mode == GI_CF_DETAILS ? 1 : 0, name, gi_cf_progress_step, 0,
                     100);
   }
   if (rc == GI_RC_NO_CHANGE_FILE) {
@@ -194,7 +161,7 @@ uint16_t from_catalog(ListWnd* wnd, unsigned short& type, const char* name, int&
     if (rc != 0) return rc;
   } else if (rc != 0) {
     // A read that failed otherwise would end the operation without a word.
-    MoraErrorBox(wnd, kCatalog, message_for(rc, kLocalFailed));
+    MoraErrorBox(wnd, kCatalog, gi_cf_message_for(rc, kLocalFailed));
     return rc;
   }
   if (gi_check_cftype(cf->envelope.cftype) == 0) {
@@ -213,7 +180,7 @@ uint16_t from_catalog(ListWnd* wnd, unsigned short& type, const char* name, int&
   if (open_mode != GI_CF_DETAILS && requested_kind == GI_CF_AS_IS) requested_kind = name_kind;
   if (open_mode == GI_CF_ANOTHER && becomes_gen(type)) {
     convert_to_gen(type, cf);
-    if (const uint16_t captured = capture_with_messages(wnd, cf); captured != 0) return captured;
+    if (const uint16_t captured = gi_cf_capture(wnd, cf); captured != 0) return captured;
   }
   return rc;
 }
@@ -226,7 +193,7 @@ uint16_t read_entry(ChangeFileCaller* caller, short_cat_entry* entry, unsigned s
   auto record = std::make_unique<cat_entry>();
   dc_glob glob = entry->glob;
   if (const short rc = rbapi_read_cat(&glob, record.get(), wnd, kCatalog); rc != 0) {
-    MoraErrorBox(wnd, kCatalog, message_for(static_cast<uint16_t>(rc), kUnableToReadCatalog));
+    MoraErrorBox(wnd, kCatalog, gi_cf_message_for(static_cast<uint16_t>(rc), kUnableToReadCatalog));
     caller->cf_redisplay();
     return static_cast<uint16_t>(rc);
   }
@@ -264,6 +231,38 @@ struct SummaryDeleter {
 };
 
 }  // namespace
+
+// ---- progress and messages ----------------------------------------------------
+
+namespace {
+ProgressSteps cf_steps;  // over the indicator of the call under way
+}  // namespace
+
+void gi_cf_progress_step(void*, uint32_t, uint16_t step) { cf_steps.step(step); }
+
+void CFProgress::start() {
+  progress_.Start();
+  cf_steps.follow(&progress_);
+}
+
+CFProgress::~CFProgress() { cf_steps.follow(nullptr); }
+
+unsigned gi_cf_message_for(uint16_t rc, unsigned fallback) {
+  const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));
+  return id != 0 ? id : fallback;
+}
+
+// ---- attributes ---------------------------------------------------------------
+
+uint16_t gi_cf_capture(Window* parent, cf_summary* cf) {
+  LogCallbackDlg messages(parent, kAttrErrors, 0, nullptr);
+  const uint16_t rc = capture(cf);
+  if (messages.MessagesLogged() > 0) {
+    if (rc == 0) messages.ChangeTitle(kAttrWarnings);
+    messages.Show(0);
+  }
+  return rc;
+}
 
 // ---- the registry -------------------------------------------------------------
 
@@ -480,24 +479,18 @@ int gi_cf_unix_gen(Window* parent, char* name, int requested_kind, cf_summary* c
   return gi_cf_run_dialog(parent, keep_name == 1 ? name : nullptr, requested_kind, cf, open_mode, mode, name_kind);
 }
 
-int gi_cf_run_dialog(Window* parent, char*, int requested_kind, cf_summary*, int, DialogMode, int) {
-  parent->ChangePointer(tws->normal_pointer);
-  UI_TRC(3, "gi_cf_unix_gen", "the dialog of kind %d is not built yet", requested_kind);
-  return 0;
-}
-
 // ---- the file checkers --------------------------------------------------------
 
 uint32_t ExistingProfile::CheckFileName(char* name) {
   if (const uint32_t id = LocalFilename::CheckFileName(name); id != 0) return id;
-  if (const uint16_t rc = uc_read_cft_prof(tws, name, &cftype_); rc != 0) return message_for(rc, kCheckProfile);
+  if (const uint16_t rc = uc_read_cft_prof(tws, name, &cftype_); rc != 0) return gi_cf_message_for(rc, kCheckProfile);
   return 0;
 }
 
 uint32_t ExistingChangeFile::CheckFileName(char* name) {
   if (const uint32_t id = LocalFilename::CheckFileName(name); id != 0) return id;
   CF_ENVELOPE envelope{};
-  if (const uint16_t rc = uc_read_env(tws, name, &envelope); rc != 0) return message_for(rc, kCheckLocal);
+  if (const uint16_t rc = uc_read_env(tws, name, &envelope); rc != 0) return gi_cf_message_for(rc, kCheckLocal);
   cftype_ = envelope.cftype;
   return 0;
 }

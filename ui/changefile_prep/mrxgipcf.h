@@ -30,6 +30,7 @@
 #include "ui/common/moradlg.h"
 #include "ui/common/morafile.h"
 #include "ui/common/moralist.h"
+#include "ui/common/moraprog.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/program/listwindows/moralst.h"
 #include "ui/program/requests/gi_rbcat.h"
@@ -122,6 +123,36 @@ uint16_t gi_cf_common(ListWnd* wnd, unsigned short& type, char* name, int& reque
 // The catalog's change-file commands and its double-click on a change file.
 // `entry` is null for the open modes 1 to 3.
 void gi_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind, int open_mode);
+
+// The progress function of the change-file library's long calls: it moves
+// the indicator of the CFProgress that stands.
+void gi_cf_progress_step(void*, uint32_t, uint16_t step);
+
+// An indicator titled `title` that the library's calls move while it
+// stands (one at a time).
+class CFProgress {
+ public:
+  template <class Owner>
+  CFProgress(Owner* owner, unsigned title) : progress_(owner, title, 0, 100, kHelp) {
+    start();
+  }
+  ~CFProgress();
+  CFProgress(const CFProgress&) = delete;
+  CFProgress& operator=(const CFProgress&) = delete;
+
+ private:
+  static constexpr unsigned kHelp = 2269;
+  void start();
+  ProgressIndicator progress_;
+};
+
+// The message of a change-file library code; `fallback` when it has none.
+unsigned gi_cf_message_for(uint16_t rc, unsigned fallback);
+
+// Captures the attributes of the change file's objects (its general part)
+// under a message list that is shown when it collected anything: the
+// capture's code.
+uint16_t gi_cf_capture(Window* parent, cf_summary* cf);
 
 // The window function of the generic types.
 int gi_cf_unix_gen(Window* parent, char* name, int requested_kind, cf_summary* cf, int open_mode, DialogMode mode,

@@ -15,7 +15,7 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned int kHelpTitle = 3154, kTitleChars = 70;
+constexpr unsigned int kHelpTitle = 3154, kHelpTitleChars = 70;
 
 std::string help_directory() {
   char path[256] = "";
@@ -94,7 +94,7 @@ void MoraHelp::AddWindow(Window*, unsigned key, unsigned count, void* help_table
 int MoraHelp::Show(Window*, unsigned long panel, unsigned long) {
   UI_TRACE("MoraHelp::Show");
   corbel::HelpWindow& viewer = _viewer();
-  viewer.setTitle(ResString(ResID(kHelpTitle), kTitleChars).Addr());
+  viewer.setTitle(ResString(ResID(kHelpTitle), kHelpTitleChars).Addr());
   viewer.showPanel(static_cast<uint16_t>(panel));
   return ui_trc_.ret(1);
 }
@@ -102,7 +102,7 @@ int MoraHelp::Show(Window*, unsigned long panel, unsigned long) {
 int MoraHelp::Show(Window*, const char* key) {
   UI_TRACE("MoraHelp::Show");
   corbel::HelpWindow& viewer = _viewer();
-  viewer.setTitle(ResString(ResID(kHelpTitle), kTitleChars).Addr());
+  viewer.setTitle(ResString(ResID(kHelpTitle), kHelpTitleChars).Addr());
   const std::string_view k = key != nullptr ? key : "";
   if (k == "HelpOnHelp") {
     viewer.showHelpOnHelp();

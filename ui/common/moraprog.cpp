@@ -22,23 +22,23 @@ MoraHelp* help_of(Window* list) {
   auto* holder = dynamic_cast<HelpHolder*>(list);
   return holder != nullptr ? holder->_help() : nullptr;
 }
-constexpr unsigned kClose = 4382, kHelp = 4008, kButtonGroup = 20001;
-constexpr unsigned kTitleChars = 70;
-constexpr const char* kFn = "ProgressIndicator::SetValue";
+constexpr unsigned kProgClose = 4382, kProgHelp = 4008, kButtonGroup = 20001;
+constexpr unsigned kProgTitleChars = 70;
+constexpr const char* kProgFn = "ProgressIndicator::SetValue";
 
 }  // namespace
 
 ProgressIndicator::ProgressIndicator(MoraDlg* owner, unsigned title_id, int minimum, int maximum, unsigned help_id)
     : ProgressIndicator(owner, owner, nullptr, title_id, minimum, maximum, help_id) {}
 
-ProgressIndicator::ProgressIndicator(Window* owner, MoraDlg* dialog, ProgressOwner* list, unsigned title_id, int minimum,
-                                     int maximum, unsigned help_id)
+ProgressIndicator::ProgressIndicator(Window* owner, MoraDlg* dialog, ProgressOwner* list, unsigned title_id,
+                                     int minimum, int maximum, unsigned help_id)
     : ModeLessDialog(owner, ResID(kDialogId)),
       label0_(this, ResID(kLabel0)),
       label50_(this, ResID(kLabel50)),
       label100_(this, ResID(kLabel100)),
-      close_(this, ResID(kClose)),
-      help_(this, ResID(kHelp)),
+      close_(this, ResID(kProgClose)),
+      help_(this, ResID(kProgHelp)),
       scale_(this, kScale),
       heading_(this, ResID(kHeading)),
       owner_(owner),
@@ -66,8 +66,8 @@ void ProgressIndicator::_build() {
   // row: the indicator has none.
   corbel::SetCanvas* buttons = _addSetCanvas(ResID(kButtonGroup), grid, 2, 6, 4, 1);
   const PlatformStyle push = corbel::default_style(corbel::WindowKind::pushButton);
-  close_._setStyleSetCanv(buttons, ResID(kClose), push);
-  help_._setStyleSetCanv(buttons, ResID(kHelp), push | corbel::style::noFocusOnClick);
+  close_._setStyleSetCanv(buttons, ResID(kProgClose), push);
+  help_._setStyleSetCanv(buttons, ResID(kProgHelp), push | corbel::style::noFocusOnClick);
   _setDefaultButton(&close_);
   const corbel::Size cell = grid->defaultCellSize();
   grid->setColumnWidth(6, cell.width).setColumnWidth(4, 20 * cell.width).setRowHeight(7, cell.height);
@@ -89,7 +89,7 @@ void ProgressIndicator::_build() {
 
 void ProgressIndicator::CommonInit(unsigned title_id, int minimum, int maximum, unsigned help_id) {
   UI_TRACE("ProgressIndicator::CommonInit");
-  SetCaption(ResString(ResID(title_id), kTitleChars).Addr());
+  SetCaption(ResString(ResID(title_id), kProgTitleChars).Addr());
   minimum_ = minimum;
   maximum_ = maximum;
   value_ = minimum;
@@ -123,9 +123,9 @@ void ProgressIndicator::Start() {
 bool ProgressIndicator::worthShowing(int percent) const {
   const double elapsed = static_cast<double>(co_time_now(tws) - startTime_);
   const double total = percent == 0 ? 0.0 : elapsed * 100.0 / percent;
-  co_trc2(tws, 3, 0, kFn, "elapsed time = %f", elapsed);
-  co_trc2(tws, 3, 0, kFn, "percent      = %d", percent);
-  co_trc2(tws, 3, 0, kFn, "total time   = %f", total);
+  co_trc2(tws, 3, 0, kProgFn, "elapsed time = %f", elapsed);
+  co_trc2(tws, 3, 0, kProgFn, "percent      = %d", percent);
+  co_trc2(tws, 3, 0, kProgFn, "total time   = %f", total);
   return elapsed > 1 && total > 5 && total - elapsed > 2;
 }
 
@@ -136,12 +136,12 @@ void ProgressIndicator::SetValue(int value) {
   // is taken in 64 bits, so that a large range cannot overflow it.
   const int64_t range = int64_t{maximum_} - minimum_;
   const int64_t raw = range == 0 ? 100 : (int64_t{value} - minimum_) * 100 / range;
-  co_trc2(tws, 3, 0, kFn, "value = %d, percent = %lld", value, static_cast<long long>(raw));
+  co_trc2(tws, 3, 0, kProgFn, "value = %d, percent = %lld", value, static_cast<long long>(raw));
   const int percent = static_cast<int>(std::clamp<int64_t>(raw, 0, 100));
   percent_ = percent;
   scale_.SetValue(percent);
   if (shown_ == 0 && worthShowing(percent)) {
-    co_trc2(tws, 3, 0, kFn, "Showing progress indicator");
+    co_trc2(tws, 3, 0, kProgFn, "Showing progress indicator");
     ModeLessDialog::Show(0);
     EnsureModal();
     shown_ = 1;
@@ -180,8 +180,12 @@ void ProgressIndicator::EnsureModal() {
 void ProgressIndicator::ButtonClick(ControlEvt event) {
   UI_TRACE("ProgressIndicator::ButtonClick");
   switch (static_cast<unsigned>(event.GetControlID())) {
-    case kClose: Hide(); break;
-    case kHelp: Help(); break;
+    case kProgClose:
+      Hide();
+      break;
+    case kProgHelp:
+      Help();
+      break;
     default: Window::ButtonClick(event); break;
   }
 }

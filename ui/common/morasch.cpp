@@ -15,12 +15,12 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned kOk = 4001, kCancel = 2;
+constexpr unsigned kSchOk = 4001, kSchCancel = 2;
 constexpr unsigned kSpecificId = 4290, kSpecialId = 4291, kPriorityId = 5145, kHoldId = 5369;
 constexpr unsigned kDateBoxId = 4262, kTimeBoxId = 4020;
-constexpr unsigned kIdsUndefined = 7202, kIdsFromBeginning = 3463, kIdsAtEnd = 3464, kIdsSpecificTime = 3467;
-constexpr unsigned short kFirstLogYear = 1993;
-constexpr uint8_t kNone = 0xFF;
+constexpr unsigned kIdsUndefined = 7202, kSchIdsFromBeginning = 3463, kSchIdsAtEnd = 3464, kIdsSpecificTime = 3467;
+constexpr unsigned short kSchFirstLogYear = 1993;
+constexpr uint8_t kSchNone = 0xFF;
 
 // The date-and-time controls' ids in the order of every help table.
 constexpr std::array<uint16_t, 17> kDateTimeIds = {4020, 4015, 4017, 4016, 4018, 4366, 4367, 4262, 4009,
@@ -32,7 +32,9 @@ template <size_t N>
 std::array<HELP_TABLE_ENTRY, N + 17> help_table(std::array<uint16_t, N> front, uint16_t panel) {
   std::array<HELP_TABLE_ENTRY, N + 17> table{};
   size_t i = 0;
-  auto put = [&](uint16_t id) { table[i++] = {id, static_cast<uint16_t>(id == kOk ? 75 : id == kCancel ? 76 : panel)}; };
+  auto put = [&](uint16_t id) {
+    table[i++] = {id, static_cast<uint16_t>(id == kSchOk ? 75 : id == kSchCancel ? 76 : panel)};
+  };
   for (uint16_t id : front) put(id);
   for (uint16_t id : kDateTimeIds) put(id);
   return table;
@@ -46,7 +48,7 @@ auto g_after_help = help_table<2>({4291, 4290}, 581);
 // The special value that keeps the record's month and day.
 void mark_indefinite(sched_time& r) {
   r.year = 0xFFFF;
-  r.hour = r.minute = r.second = r.reserved = kNone;
+  r.hour = r.minute = r.second = r.reserved = kSchNone;
 }
 
 bool has_date(const sched_time& r) { return r.year != 0 && r.month != 0 && r.day != 0; }
@@ -55,7 +57,7 @@ bool special_value(const sched_time& r) {
   return (r.year == 0 || r.year == 0xFFFF) && r.month == 0 && r.day == 0 && r.hour == 0 && r.minute == 0;
 }
 
-mrx_date today() {
+mrx_date sch_today() {
   mrx_date d{};
   OS_GETDATE(&d);
   return d;
@@ -94,7 +96,7 @@ unsigned ScheduleWnd::ValidDate(int, int, int) { return 0; }
 
 void ScheduleWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("ScheduleWnd::ButtonClick");
-  if (event.GetControlID() != kOk) {
+  if (event.GetControlID() != kSchOk) {
     DateTimeDlg::ButtonClick(event);
     return;
   }
@@ -147,13 +149,13 @@ void ScheduleWithSpecial::start(unsigned specialText, unsigned specificText) {
   for (RadioButton* b : {&special_, &specific_, priority_.get()})
     if (b != nullptr && b->_platform() != nullptr) static_cast<corbel::RadioButton*>(b->_platform())->setExclusive(false);
   sched_time& r = *record_;
-  if (r.hour == kNone) {
+  if (r.hour == kSchNone) {
     r.hour = 0;
     r.minute = 0;
     choose(&special_);
   }
   if (special_.GetState() != 1) {
-    const mrx_date now = today();
+    const mrx_date now = sch_today();
     const bool otherDay = r.year != now.year || r.month != now.month || r.day != now.day;
     timeBox_.SetChecked((r.hour != 0 || r.minute != 0) && mode_ != 2 ? 1 : 0);
     dateBox_.SetChecked(otherDay && mode_ == 0 ? 1 : 0);
@@ -242,7 +244,7 @@ void ScheduleWithSpecial::_buildimmed() {
 
 void ScheduleWithSpecial::UpdateState() {
   UI_TRACE("ScheduleWithSpecial::UpdateState");
-  const mrx_date now = today();
+  const mrx_date now = sch_today();
   mrx_time clock{};
   OS_GETTIME(&clock);
   if (mode_ == 2) {
@@ -277,7 +279,7 @@ void ScheduleWithSpecial::UpdateState() {
   const bool dateChecked = dateBox_.isChecked() != 0;
   if (timeChecked) {
     time_.Enable();
-    if (r.hour == kNone) r.hour = r.minute = 0;
+    if (r.hour == kSchNone) r.hour = r.minute = 0;
     if (r.hour != 0 || r.minute != 0) time_.SetTime(r.hour, r.minute);
     const int hour = time_.GetHour(), minute = time_.GetMins();
     const bool clockOrMidnight = (hour == clock.hour && minute == clock.minute) || (hour == 0 && minute == 0);
@@ -307,10 +309,10 @@ unsigned short ScheduleWithSpecial::GetDateTimeChecked() {
   return rc;
 }
 
-void ScheduleWithSpecial::writeSpecial() { *record_ = sched_time{0, 0, 0, kNone, kNone, kNone, kNone}; }
+void ScheduleWithSpecial::writeSpecial() { *record_ = sched_time{0, 0, 0, kSchNone, kSchNone, kSchNone, kSchNone}; }
 
 unsigned ScheduleWithSpecial::refuseBeforeToday(int day, int month, int year) {
-  const mrx_date now = today();
+  const mrx_date now = sch_today();
   UI_TRC(3, "ValidDate", "Today = %02d/%02d/%02d", now.day, now.month, now.year);
   UI_TRC(3, "ValidDate", "Date  = %02d/%02d/%02d", day, month, year);
   const bool before = year != now.year ? year < now.year : month != now.month ? month < now.month : day < now.day;
@@ -328,7 +330,7 @@ void ScheduleWithSpecial::ButtonClick(ControlEvt event) {
     UpdateState();
   } else if (id == kDateBoxId || id == kTimeBoxId) {
     UpdateState();
-  } else if (id == kOk) {
+  } else if (id == kSchOk) {
     if (priority_ != nullptr && priorityResult_ != nullptr) *priorityResult_ = priority_->GetState() == 1 ? 1 : 0;
     if (hold_ != nullptr && holdResult_ != nullptr) *holdResult_ = hold_->isChecked() != 0 ? 1 : 0;
     if (specific_.GetState() == 1) {
@@ -348,7 +350,7 @@ ScheduleWithImmediate::ScheduleWithImmediate(Window* parent, unsigned titleId, u
                                              int* priorityResult, unsigned short mode)
     : ScheduleWithSpecial(parent, titleId, errorTitle, 0, 0, record, 20, g_immediate_help.data(), priorityResult,
                           nullptr, mode) {
-  date_.SetMinimumYear(today().year);
+  date_.SetMinimumYear(sch_today().year);
 }
 
 unsigned ScheduleWithImmediate::ValidDate(int day, int month, int year) { return refuseBeforeToday(day, month, year); }
@@ -357,7 +359,7 @@ ScheduleWithIndefinite::ScheduleWithIndefinite(Window* parent, unsigned titleId,
                                                sched_time* record, unsigned short mode)
     : ScheduleWithSpecial(parent, titleId, errorTitle, kIdsUndefined, 0, record, 20, g_immediate_help.data(), nullptr,
                           nullptr, mode) {
-  date_.SetMinimumYear(today().year);
+  date_.SetMinimumYear(sch_today().year);
 }
 
 unsigned ScheduleWithIndefinite::ValidDate(int day, int month, int year) { return refuseBeforeToday(day, month, year); }
@@ -368,15 +370,15 @@ void ScheduleWithIndefinite::writeSpecial() {
 }
 
 ScheduleWithBefore::ScheduleWithBefore(Window* parent, unsigned titleId, unsigned errorTitle, sched_time* record)
-    : ScheduleWithSpecial(parent, titleId, errorTitle, kIdsFromBeginning, kIdsSpecificTime, record, 19,
+    : ScheduleWithSpecial(parent, titleId, errorTitle, kSchIdsFromBeginning, kIdsSpecificTime, record, 19,
                           g_before_help.data(), nullptr, nullptr, 0) {
-  date_.SetMinimumYear(kFirstLogYear);
+  date_.SetMinimumYear(kSchFirstLogYear);
 }
 
 ScheduleWithAfter::ScheduleWithAfter(Window* parent, unsigned titleId, unsigned errorTitle, sched_time* record)
-    : ScheduleWithSpecial(parent, titleId, errorTitle, kIdsAtEnd, kIdsSpecificTime, record, 19, g_after_help.data(),
+    : ScheduleWithSpecial(parent, titleId, errorTitle, kSchIdsAtEnd, kIdsSpecificTime, record, 19, g_after_help.data(),
                           nullptr, nullptr, 0) {
-  date_.SetMinimumYear(kFirstLogYear);
+  date_.SetMinimumYear(kSchFirstLogYear);
 }
 
 void ScheduleWithAfter::writeSpecial() {

@@ -20,8 +20,8 @@ namespace {
 constexpr unsigned kEnter = 4437, kAdd = 4104, kRemove = 4055;
 constexpr unsigned kTitleHardware = 3098;
 constexpr FieldType kFieldTokenName = 6, kFieldHardwareName = 7;
-constexpr int kListWidth = 420, kListHeight = 200, kFieldWidth = 200;
-constexpr unsigned short kButtons = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
+constexpr int kTokListWidth = 420, kTokListHeight = 200, kFieldWidth = 200;
+constexpr unsigned short kTokButtons = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
 constexpr uint8_t kYes = 6;
 
 std::string text_of(TextControl& c, size_t most) {
@@ -96,7 +96,7 @@ BaseTokensWnd::BaseTokensWnd(Window* parent, unsigned dialog_id, unsigned title_
                              unsigned short help_entries, HELP_TABLE_ENTRY* help_table, DialogMode mode)
     : MoraDlg(parent, static_cast<unsigned short>(dialog_id), static_cast<unsigned short>(title_id),
               static_cast<unsigned short>(reserved), help_entries, help_table,
-              mode == kDisplayMode ? kButtons | MoraDlg::kNoCancel : kButtons, 0),
+              mode == kDisplayMode ? kTokButtons | MoraDlg::kNoCancel : kTokButtons, 0),
       mode_(mode),
       name_(this, 4251, title_id == kTitleHardware ? kFieldHardwareName : kFieldTokenName, nullptr, 1),
       value_(this, 4252),
@@ -124,7 +124,7 @@ void BaseTokensWnd::place_common(corbel::MultiCellCanvas* g, const int cells[6][
                                  unsigned value_text) {
   const PlatformStyle none{};
   list_._setPositionAndStyle(g, cells[0][0], cells[0][1], cells[0][2], cells[0][3], ResID(4253), none);
-  list_.GetContainer()->_layer()->setMinimumSize(corbel::Size{kListWidth, kListHeight});
+  list_.GetContainer()->_layer()->setMinimumSize(corbel::Size{kTokListWidth, kTokListHeight});
   nameLabel_._setPositionAndStyle(g, cells[1][0], cells[1][1], cells[1][2], cells[1][3], name_text, none);
   valueLabel_._setPositionAndStyle(g, cells[2][0], cells[2][1], cells[2][2], cells[2][3], value_text, none);
   name_._setPositionAndStyle(g, cells[3][0], cells[3][1], cells[3][2], cells[3][3], 4251, none);

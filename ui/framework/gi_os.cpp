@@ -36,16 +36,19 @@ void take_env(const char* name, char* field) {
 }
 
 // The patterns by date order (month, day or year first): date and time
-// with the 12-hour clock, with the 24-hour clock, and the date alone.
+// with the 12-hour clock, with the 24-hour clock, and the date alone. The
+// seconds are the time's own: a schedule set in the dialogs has none, and
+// a time the server recorded (a completion, a submission) keeps its
+// seconds as the command line lists them.
 struct DatePatterns {
   const char* twelve;
   const char* twenty_four;
   const char* date;
 };
 constexpr DatePatterns kPatterns[] = {
-    {"%a %b %d %I:%M:00 %p %Y", "%a %b %d %H:%M:00 %Y", "%m/%d/%y"},
-    {"%a %d %b %I:%M:00 %p %Y", "%a %d %b %H:%M:00 %Y", "%d/%m/%y"},
-    {"%Y %a %b %d %I:%M:00 %p", "%Y %a %b %d %H:%M:00", "%y/%m/%d"},
+    {"%a %b %d %I:%M:%S %p %Y", "%a %b %d %H:%M:%S %Y", "%m/%d/%y"},
+    {"%a %d %b %I:%M:%S %p %Y", "%a %d %b %H:%M:%S %Y", "%d/%m/%y"},
+    {"%Y %a %b %d %I:%M:%S %p", "%Y %a %b %d %H:%M:%S", "%y/%m/%d"},
 };
 
 // The patterns of the locale's date order, or null for an order the GUI

@@ -21,11 +21,11 @@ namespace {
 constexpr const char* kDefaultText = "--DEFAULT--";
 constexpr const char* kEmptyText = "--EMPTY--";
 constexpr int kFirstYear = 1900;
-constexpr int16_t kTypeScrollBar = 1, kTypeRadio = 2, kTypePush = 3, kTypeCheck = 4, kTypeStatic = 6,
-                  kTypeEntry = 7, kTypeMle = 8, kTypeCombo = 9, kTypeList = 10, kTypeNumSpin = 15,
+constexpr int16_t kTypeScrollBar = 1, kCtlTypeRadio = 2, kCtlTypePush = 3, kCtlTypeCheck = 4, kTypeStatic = 6,
+                  kTypeEntry = 7, kTypeMle = 8, kCtlTypeCombo = 9, kCtlTypeList = 10, kTypeNumSpin = 15,
                   kTypeTextSpin = 16;
 
-uint16_t wid(ResID id) { return static_cast<uint16_t>(static_cast<unsigned int>(id)); }
+uint16_t ctl_wid(ResID id) { return static_cast<uint16_t>(static_cast<unsigned int>(id)); }
 
 // Copies `text` into `buffer` of `length` bytes with its terminator, cut
 // at a character boundary of the locale's encoding.
@@ -261,7 +261,7 @@ void VertScrollBar::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int co
                                          int rowSpan) {
   UI_TRACE("VertScrollBar::_setPositionAndStyle");
   if (canvas == nullptr) ui_fatal();
-  control_ = std::make_unique<corbel::VertScrollBar>(wid(id_), canvas);
+  control_ = std::make_unique<corbel::VertScrollBar>(ctl_wid(id_), canvas);
   control_->moveSizeTo(corbel::Rect{0, 0, 15, 35});
   Control::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan);
   control_->setMinimumSize(corbel::Size{15, 37});
@@ -270,7 +270,7 @@ void VertScrollBar::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int co
 void VertScrollBar::_migrate(corbel::Canvas* canvas, Point offset) {
   UI_TRACE("VertScrollBar::_migrate");
   need();
-  auto fresh = std::make_unique<corbel::VertScrollBar>(wid(id_), canvas);
+  auto fresh = std::make_unique<corbel::VertScrollBar>(ctl_wid(id_), canvas);
   fresh->moveSizeTo(corbel::Rect{0, 0, 10, 30});
   auto old = beginMigration(std::move(fresh), offset, false, kTypeScrollBar);
   applyStates();
@@ -350,7 +350,7 @@ void TextControl::SetText(const char* text) {
 
 void TextControl::resolveText(ResID textId) {
   if (text_ != kDefaultText) return;
-  const std::string table = corbel::Application::current().string(wid(textId));
+  const std::string table = corbel::Application::current().string(ctl_wid(textId));
   text_ = table == kEmptyText ? std::string() : table;
 }
 
@@ -390,15 +390,18 @@ Button::Button(Window* parent, ResID id, corbel::WindowKind kind, int16_t type)
     : TextControl(parent, id), kind_(kind), type_(type), style_(corbel::default_style(kind)) {}
 
 Button::~Button() {
-  if (control_ != nullptr && type_ != kTypePush) glbClickHandler.stopHandlingEventsFor(control_.get());
+  if (control_ != nullptr && type_ != kCtlTypePush) glbClickHandler.stopHandlingEventsFor(control_.get());
   dropPlatform();
 }
 
 std::unique_ptr<corbel::Window> Button::make(corbel::Window* parent) const {
   switch (kind_) {
-    case corbel::WindowKind::radioButton: return std::make_unique<corbel::RadioButton>(wid(id_), parent, "", style_);
-    case corbel::WindowKind::checkBox: return std::make_unique<corbel::CheckBox>(wid(id_), parent, "", style_);
-    default: return std::make_unique<corbel::PushButton>(wid(id_), parent, "", style_);
+    case corbel::WindowKind::radioButton:
+      return std::make_unique<corbel::RadioButton>(ctl_wid(id_), parent, "", style_);
+    case corbel::WindowKind::checkBox:
+      return std::make_unique<corbel::CheckBox>(ctl_wid(id_), parent, "", style_);
+    default:
+      return std::make_unique<corbel::PushButton>(ctl_wid(id_), parent, "", style_);
   }
 }
 
@@ -446,14 +449,14 @@ void Button::_migrate(corbel::Canvas* canvas, Point offset, int inCell) {
                                                     : "PushButton::_migrate");
   need();
   auto old = migrateText(make(canvas), offset, inCell == 0, type_);
-  if (type_ != kTypePush && selection_ != 0) select(selection_ == 1);
+  if (type_ != kCtlTypePush && selection_ != 0) select(selection_ == 1);
   endMigration(std::move(old), inCell == 1);
-  if (type_ != kTypePush) glbClickHandler.handleEventsFor(control_.get());
+  if (type_ != kCtlTypePush) glbClickHandler.handleEventsFor(control_.get());
   setFont();
 }
 
 RadioButton::RadioButton(DialogWindow* parent, ResID id)
-    : Button(parent, id, corbel::WindowKind::radioButton, kTypeRadio) {
+    : Button(parent, id, corbel::WindowKind::radioButton, kCtlTypeRadio) {
   UI_TRACE("RadioButton Constructor");
 }
 
@@ -467,22 +470,23 @@ void RadioButton::SetState(int state) {
   select(state == 1);
 }
 
-PushButton::PushButton(DialogWindow* parent, ResID id) : Button(parent, id, corbel::WindowKind::pushButton, kTypePush) {
+PushButton::PushButton(DialogWindow* parent, ResID id)
+    : Button(parent, id, corbel::WindowKind::pushButton, kCtlTypePush) {
   UI_TRACE("PushButton Constructor");
 }
 
 PushButton::PushButton(Window* parent, ResID id, Point position, Dimension size)
-    : Button(parent, id, corbel::WindowKind::pushButton, kTypePush) {
+    : Button(parent, id, corbel::WindowKind::pushButton, kCtlTypePush) {
   UI_TRACE("PushButton positional constructor");
   control_ = make(clientCanvasOf(parent));
   control_->moveSizeTo(rect_of(position, size));
   resolveText(id);
   need().setText(text_);
-  _thisApp->_register(this, control_.get(), kTypePush);
+  _thisApp->_register(this, control_.get(), kCtlTypePush);
   setFont();
 }
 
-CheckBox::CheckBox(DialogWindow* parent, ResID id) : Button(parent, id, corbel::WindowKind::checkBox, kTypeCheck) {
+CheckBox::CheckBox(DialogWindow* parent, ResID id) : Button(parent, id, corbel::WindowKind::checkBox, kCtlTypeCheck) {
   UI_TRACE("CheckBox Constructor");
 }
 
@@ -515,14 +519,14 @@ void BaseListBox::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int colu
   UI_TRACE("BaseListBox::_setPositionAndStyle");
   if (canvas == nullptr) ui_fatal();
   style_ = style;
-  control_ = std::make_unique<corbel::ListBox>(wid(id_), canvas, style_);
+  control_ = std::make_unique<corbel::ListBox>(ctl_wid(id_), canvas, style_);
   TextControl::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan, textId);
 }
 
 void BaseListBox::_migrate(corbel::Canvas* canvas, Point offset) {
   UI_TRACE("BaseListBox::_migrate");
   need();
-  auto old = migrateText(std::make_unique<corbel::ListBox>(wid(id_), canvas, style_), offset, false, kTypeList);
+  auto old = migrateText(std::make_unique<corbel::ListBox>(ctl_wid(id_), canvas, style_), offset, false, kCtlTypeList);
   endMigration(std::move(old), true);
   setFont();
 }
@@ -599,11 +603,11 @@ ListBox::ListBox(DialogWindow* parent, ResID id) : BaseListBox(parent, id) { UI_
 
 ListBox::ListBox(Window* parent, ResID id, Point position, Dimension size) : BaseListBox(parent, id) {
   UI_TRACE("ListBox positional constructor");
-  control_ = std::make_unique<corbel::ListBox>(wid(id_), clientCanvasOf(parent), style_);
+  control_ = std::make_unique<corbel::ListBox>(ctl_wid(id_), clientCanvasOf(parent), style_);
   control_->moveSizeTo(rect_of(position, size));
   resolveText(id);
   control_->setText(text_);
-  _thisApp->_register(this, control_.get(), kTypeList);
+  _thisApp->_register(this, control_.get(), kCtlTypeList);
   setFont();
 }
 
@@ -722,11 +726,11 @@ ComboBox::ComboBox(Window* parent, ResID id, Point position, Dimension size, Com
   UI_TRACE("ComboBox positional constructor");
   if (kind > DropDownListCombo) ui_fatal();
   style_ = combo_style(kind);
-  control_ = std::make_unique<corbel::ComboBox>(wid(id_), clientCanvasOf(parent), style_);
+  control_ = std::make_unique<corbel::ComboBox>(ctl_wid(id_), clientCanvasOf(parent), style_);
   control_->moveSizeTo(rect_of(position, size));
   resolveText(id);
   control_->setText(text_);
-  _thisApp->_register(this, control_.get(), kTypeCombo);
+  _thisApp->_register(this, control_.get(), kCtlTypeCombo);
   setFont();
 }
 
@@ -742,14 +746,15 @@ void ComboBox::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column,
   UI_TRACE("ComboBox::_setPositionAndStyle");
   if (canvas == nullptr) ui_fatal();
   style_ = style;
-  control_ = std::make_unique<corbel::ComboBox>(wid(id_), canvas, style_);
+  control_ = std::make_unique<corbel::ComboBox>(ctl_wid(id_), canvas, style_);
   TextControl::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan, textId);
 }
 
 void ComboBox::_migrate(corbel::Canvas* canvas, Point offset) {
   UI_TRACE("ComboBox::_migrate");
   need();
-  auto old = beginMigration(std::make_unique<corbel::ComboBox>(wid(id_), canvas, style_), offset, false, kTypeCombo);
+  auto old =
+      beginMigration(std::make_unique<corbel::ComboBox>(ctl_wid(id_), canvas, style_), offset, false, kCtlTypeCombo);
   SetText(text_.c_str());
   applyStates();
   std::vector<std::string> items;
@@ -859,7 +864,7 @@ SingleLineEdit::SingleLineEdit(Window* parent, ResID id, Point position, Dimensi
     style_ = style_ | corbel::style::unreadable;
     added_ = added_ | corbel::style::unreadable;
   }
-  control_ = std::make_unique<corbel::EntryField>(wid(id_), clientCanvasOf(parent), false, style_ | added_);
+  control_ = std::make_unique<corbel::EntryField>(ctl_wid(id_), clientCanvasOf(parent), false, style_ | added_);
   control_->moveSizeTo(rect_of(position, size));
   resolveText(id);
   control_->setText(text_);
@@ -879,15 +884,15 @@ void SingleLineEdit::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int c
   UI_TRACE("SingleLineEdit::_setPositionAndStyle");
   if (canvas == nullptr) ui_fatal();
   style_ = style;
-  control_ = std::make_unique<corbel::EntryField>(wid(id_), canvas, false, style_ | added_);
+  control_ = std::make_unique<corbel::EntryField>(ctl_wid(id_), canvas, false, style_ | added_);
   TextControl::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan, textId);
 }
 
 void SingleLineEdit::_migrate(corbel::Canvas* canvas, Point offset) {
   UI_TRACE("SingleLineEdit::_migrate");
   need();
-  auto old = migrateText(std::make_unique<corbel::EntryField>(wid(id_), canvas, false, style_ | added_), offset, false,
-                         kTypeEntry);
+  auto old = migrateText(std::make_unique<corbel::EntryField>(ctl_wid(id_), canvas, false, style_ | added_), offset,
+                         false, kTypeEntry);
   if (limit_ != kNoLimit) SetTextLimit(static_cast<unsigned int>(limit_));
   endMigration(std::move(old), true);
   setFont();
@@ -953,14 +958,15 @@ void MultiLineEdit::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int co
   UI_TRACE("MultiLineEdit::_setPositionAndStyle");
   if (canvas == nullptr) ui_fatal();
   style_ = style;
-  control_ = std::make_unique<corbel::EntryField>(wid(id_), canvas, true, style_);
+  control_ = std::make_unique<corbel::EntryField>(ctl_wid(id_), canvas, true, style_);
   TextControl::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan, textId);
 }
 
 void MultiLineEdit::_migrate(corbel::Canvas* canvas, Point offset) {
   UI_TRACE("MultiLineEdit::_migrate");
   need();
-  auto old = migrateText(std::make_unique<corbel::EntryField>(wid(id_), canvas, true, style_), offset, false, kTypeMle);
+  auto old =
+      migrateText(std::make_unique<corbel::EntryField>(ctl_wid(id_), canvas, true, style_), offset, false, kTypeMle);
   endMigration(std::move(old), true);
   setFont();
 }
@@ -995,7 +1001,7 @@ FixedText::FixedText(Window* parent, ResID id, Point position, Dimension size, c
     : TextControl(parent, id), style_(corbel::default_style(corbel::WindowKind::staticText)) {
   UI_TRACE("FixedText positional constructor");
   text_ = text != nullptr ? text : "";
-  control_ = std::make_unique<corbel::StaticText>(wid(id_), clientCanvasOf(parent), "", style_);
+  control_ = std::make_unique<corbel::StaticText>(ctl_wid(id_), clientCanvasOf(parent), "", style_);
   control_->moveSizeTo(rect_of(position, size));
   resolveText(id);
   control_->setText(text_);
@@ -1013,7 +1019,7 @@ void FixedText::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column
   UI_TRACE("FixedText::_setPositionAndStyle");
   if (canvas == nullptr) ui_fatal();
   style_ = style;
-  control_ = std::make_unique<corbel::StaticText>(wid(id_), canvas, "", style_);
+  control_ = std::make_unique<corbel::StaticText>(ctl_wid(id_), canvas, "", style_);
   // Made with an empty rectangle: the grid sizes it.
   control_->moveSizeTo(corbel::Rect{});
   TextControl::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan, textId);
@@ -1026,8 +1032,8 @@ void FixedText::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column
 void FixedText::_migrate(corbel::Canvas* canvas, Point offset) {
   UI_TRACE("FixedText::_migrate");
   need();
-  auto old = migrateText(std::make_unique<corbel::StaticText>(wid(id_), canvas, "", style_), offset, false,
-                         kTypeStatic);
+  auto old =
+      migrateText(std::make_unique<corbel::StaticText>(ctl_wid(id_), canvas, "", style_), offset, false, kTypeStatic);
   endMigration(std::move(old), true);
   setFont();
 }
@@ -1051,7 +1057,7 @@ void NumericSpin::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int colu
   UI_TRACE("NumericSpin::_setPositionAndStyle");
   if (canvas == nullptr) ui_fatal();
   style_ = style;
-  control_ = std::make_unique<corbel::NumericSpin>(wid(id_), canvas, style_);
+  control_ = std::make_unique<corbel::NumericSpin>(ctl_wid(id_), canvas, style_);
   // The layout sizes the field for the range it will show.
   if (range_ != nullptr) spin()->setRange(range_->Min(), range_->Max());
   TextControl::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan, textId);
@@ -1060,7 +1066,8 @@ void NumericSpin::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int colu
 void NumericSpin::_migrate(corbel::Canvas* canvas, Point offset) {
   UI_TRACE("NumericSpin::_migrate");
   need();
-  auto old = beginMigration(std::make_unique<corbel::NumericSpin>(wid(id_), canvas, style_), offset, false, kTypeNumSpin);
+  auto old =
+      beginMigration(std::make_unique<corbel::NumericSpin>(ctl_wid(id_), canvas, style_), offset, false, kTypeNumSpin);
   applyStates();
   if (range_ != nullptr) SetRange(*range_);
   if (value_ != nullptr) SetValue(*value_);
@@ -1114,14 +1121,15 @@ void TextSpin::_setPositionAndStyle(corbel::MultiCellCanvas* canvas, int column,
   UI_TRACE("TextSpin::_setPositionAndStyle");
   if (canvas == nullptr) ui_fatal();
   style_ = style;
-  control_ = std::make_unique<corbel::TextSpin>(wid(id_), canvas, style_);
+  control_ = std::make_unique<corbel::TextSpin>(ctl_wid(id_), canvas, style_);
   TextControl::_setPositionAndStyle(canvas, column, row, columnSpan, rowSpan, textId);
 }
 
 void TextSpin::_migrate(corbel::Canvas* canvas, Point offset) {
   UI_TRACE("TextSpin::_migrate");
   need();
-  auto old = beginMigration(std::make_unique<corbel::TextSpin>(wid(id_), canvas, style_), offset, false, kTypeTextSpin);
+  auto old =
+      beginMigration(std::make_unique<corbel::TextSpin>(ctl_wid(id_), canvas, style_), offset, false, kTypeTextSpin);
   applyStates();
   if (valueText_ != nullptr) SetValue(valueText_->c_str());
   spin()->setFieldReadOnly(true);

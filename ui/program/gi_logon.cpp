@@ -22,7 +22,7 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned kTitle = 7050, kIcon = 54, kBoxTitle = 3151;
+constexpr unsigned kLogonTitle = 7050, kIcon = 54, kBoxTitle = 3151;
 constexpr uint16_t kRemUser = 0x3169;
 constexpr unsigned kRemUserText = 7658, kPasswordNeeded = 7357, kNoExecutor = 7609;
 constexpr unsigned kIdChars = 8, kLabelChars = 40;
@@ -34,7 +34,7 @@ HELP_TABLE_ENTRY kHelpTable[] = {{4000, 5000}, {4001, 5001}, {2, 76},     {4008,
 // The whole default record: 300 x 400 at (40, 40), every other byte zero.
 logon_settings kDefaults{{300, 400, 40, 40}, {}, {}, {}};
 
-void trace(uint16_t level, const char* text) { co_trc2(tws, level, 0, "LogonServerWnd", "%s", text); }
+void logon_trace(uint16_t level, const char* text) { co_trc2(tws, level, 0, "LogonServerWnd", "%s", text); }
 
 char* label(unsigned id) {
   static thread_local std::string text;
@@ -87,7 +87,7 @@ LogonServerWnd::LogonServerWnd(server_names* servers, int16_t count)
   EnableBorder(1);
   EnableMinBox(1);
   EnableMaxBox(1);
-  SetCaption(ResString(ResID(kTitle), 70).Addr());
+  SetCaption(ResString(ResID(kLogonTitle), 70).Addr());
   OS_ADD_SWITCH_ENTRY(this);
   logonButton_.SetText(label(7612));
   cancelButton_.SetText(label(3153));
@@ -154,7 +154,7 @@ void LogonServerWnd::ButtonClick(ControlEvt event) {
 void LogonServerWnd::ListBoxSel(ControlEvt) {
   const int index = servers_.GetCurrentIndex();
   if (index < 0) {
-    trace(3, "There are no items selected");
+    logon_trace(3, "There are no items selected");
     return;
   }
   char name[65] = {};
@@ -185,13 +185,13 @@ void LogonServerWnd::logon() {
   user.copy(reinterpret_cast<char*>(tws->start_api_data + RB_ON_USER), user.size());
   const auto rc = static_cast<int16_t>(rbapi_start_api(&info));
   if (static_cast<uint16_t>(rc) == kRemUser) {
-    trace(3, "User logon is REM_USER");
+    logon_trace(3, "User logon is REM_USER");
     MoraInfoBox(this, kBoxTitle, kRemUserText);
   } else if (rc != 0) {
     check_rc(rc, this, kBoxTitle);
     password_.SetText("");
   } else {
-    trace(3, "User logon DC_OK ");
+    logon_trace(3, "User logon DC_OK ");
     if (check_password(info.password, info.target_password)) logged_on(session_server(entry, server));
   }
   explicit_bzero(&info, sizeof info);
@@ -206,11 +206,11 @@ bool LogonServerWnd::check_password(const char* user_marker, const char* target_
   char target_password[16] = {};
   char target_name[64] = {};
   if (target_asked) {
-    trace(3, "target password required");
+    logon_trace(3, "target password required");
     co_get_target(tws, target_name, target_password);
   }
   if (user_asked) {
-    trace(3, "user password required ");
+    logon_trace(3, "user password required ");
     if (passwordBuffer_[0] == '\0') {
       MoraInfoBox(this, kBoxTitle, kPasswordNeeded);
       if (userId_.GetTextLen() != 0)
@@ -219,7 +219,7 @@ bool LogonServerWnd::check_password(const char* user_marker, const char* target_
         userId_.SetFocus();
       return false;
     }
-    trace(3, "user password provided ");
+    logon_trace(3, "user password provided ");
     std::memcpy(check.user_password, passwordBuffer_, sizeof check.user_password);
   } else {
     std::strcpy(check.user_password, RB_NOPW_FLG);

@@ -50,7 +50,9 @@
 #include "ui/target_dialogs/mrxgisns.h"
 #include "ui/target_dialogs/mrxgisvw.h"
 #include "ui/target_dialogs/mrxgidte.h"
+#include "ui/target_dialogs/mrxgidtg.h"
 #include "ui/changefile_prep/mrxgipcf.h"
+#include "ui/changefile_prep/mrxgipsw.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
 
@@ -66,7 +68,7 @@ struct KindInfo {
   uint32_t rights;       // any of these bits of the rights word; 0: none needed
   uint32_t refusing;     // a bit that refuses the kind whatever the others say
   const char* name;      // the window's name in the traces
-  const char* refusal;   // the trace of a missing right
+  const char* refusal;   // the master_trace of a missing right
 };
 
 // By kind (LISTWND_TYPE). The rights word holds the authorization bytes 0,
@@ -104,8 +106,8 @@ constexpr LISTWND_TYPE kQuitOrder[] = {GI_KIND_CATALOG,     GI_KIND_TARGETS, GI_
 
 gi_shared_area& area() { return *tws->shared_area; }
 
-void trace(uint16_t level, const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void trace(uint16_t level, const char* function, const char* format, ...) {
+void master_trace(uint16_t level, const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void master_trace(uint16_t level, const char* function, const char* format, ...) {
   char line[512];
   va_list args;
   va_start(args, format);
@@ -216,22 +218,22 @@ MasterControl::~MasterControl() {
 void MasterControl::start() {
   LISTWND_TYPE kind = GI_KIND_NONE;
   if (window_code_ != nullptr) {
-    trace(3, "MasterControl::start", "First window is '%s'", window_code_);
+    master_trace(3, "MasterControl::start", "First window is '%s'", window_code_);
     std::snprintf(tws->window_code, sizeof tws->window_code, "%s", window_code_);
     kind = gi_window_kind(window_code_);
     if (!gi_window_allowed(kind, gi_rights())) {
-      trace(3, "MasterControl::start", "%s", kKindInfo[kind].refusal);
+      master_trace(3, "MasterControl::start", "%s", kKindInfo[kind].refusal);
       tws->app->Quit();
       return;
     }
   }
   if (gi_load(area().async_line) != 0) {
-    trace(3, "MasterControl::start", "Connected over async; change default config");
+    master_trace(3, "MasterControl::start", "Connected over async; change default config");
     list_filters_start_empty();
   }
   kind = command_kind(kind);
   if (kind == GI_KIND_NONE) {
-    trace(3, "MasterControl::start", "No window specified - trying in order");
+    master_trace(3, "MasterControl::start", "No window specified - trying in order");
     kind = GI_KIND_CATALOG;
     std::strcpy(tws->window_code, "CAT");
   }
@@ -262,13 +264,13 @@ void MasterControl::start() {
   if (kind > GI_KIND_NONE || kind == GI_KIND_FILE_TRANSFER || kind == GI_KIND_HELP) {
     // A process that opens no window would never see a quit request: it
     // ends at once. The network-management dialogs come with their windows.
-    trace(3, "MasterControl::start", "Unknown list window type : %d", kind);
+    master_trace(3, "MasterControl::start", "Unknown list window type : %d", kind);
     if (kind == kNmNewTargetKind) gi_new_target_call();
     if (kind == kNmDeleteTargetKind) gi_delete_target_call();
     tws->app->Quit();
     return;
   }
-  trace(3, "MasterControl::start", "%s", kKindInfo[kind].name);
+  master_trace(3, "MasterControl::start", "%s", kKindInfo[kind].name);
   ListWnd* window = make_window(kind);
   gi_store(area().window_table[kind], own_pid());
   window->Show(0);
@@ -280,7 +282,7 @@ void MasterControl::start() {
 
 void MasterControl::set_front_window(LISTWND_TYPE kind) {
   if (kind >= kKinds || kind == GI_KIND_FILE_TRANSFER) {
-    trace(3, "MasterControl::set_front_window", "Unknown list window type : %d", kind);
+    master_trace(3, "MasterControl::set_front_window", "Unknown list window type : %d", kind);
     return;
   }
   if (gi_kind_open(kind) || gi_kind_starting(kind)) {
@@ -291,8 +293,8 @@ void MasterControl::set_front_window(LISTWND_TYPE kind) {
   // process starts without a shell, and KVXPASSWORD left the environment
   // when the first process read it.
   const std::string fourth(area().fourth_word, strnlen(area().fourth_word, sizeof area().fourth_word));
-  trace(3, "MasterControl::set_front_window", "about to issue command 'qlongui %s %s %s'", kKindInfo[kind].code,
-        tws->area_name, fourth.c_str());
+  master_trace(3, "MasterControl::set_front_window", "about to issue command 'qlongui %s %s %s'", kKindInfo[kind].code,
+               tws->area_name, fourth.c_str());
   plat::SpawnOptions options;
   options.detached = true;
   plat::Process child;
@@ -316,7 +318,7 @@ void MasterControl::finish_logon() {
 bool MasterControl::serve_quit_request() {
   for (LISTWND_TYPE kind : kQuitOrder) {
     if (gi_load(area().quit_requests[kind]) == 0 || tws->window_kind != kind) continue;
-    trace(3, "MasterControl::check_windows", "Quitting the %s", kKindInfo[kind].name);
+    master_trace(3, "MasterControl::check_windows", "Quitting the %s", kKindInfo[kind].name);
     retire_window(kind);
     return true;
   }
@@ -330,7 +332,7 @@ void MasterControl::check_windows() {
   }
   if (tws->own_window == nullptr) return;
   if (area().front_window == tws->window_kind) {
-    trace(3, "MasterControl::check_windows", "moving to top of screen");
+    master_trace(3, "MasterControl::check_windows", "moving to top of screen");
     own_list()->Select();
     area().front_window = GI_KIND_NONE;
   }
@@ -356,11 +358,11 @@ int MasterControl::query_close(Window* window) {
   int open = 0;
   for (LISTWND_TYPE kind : kMainKinds)
     if (gi_kind_open(kind) || gi_kind_starting(kind)) ++open;
-  trace(3, "MasterControl::query_close", "Still have %d open windows", open);
+  master_trace(3, "MasterControl::query_close", "Still have %d open windows", open);
   int result = 1;
   if (open == 1) {
     if (window->isIconic() != 0) {
-      trace(3, "MasterControl::query_close", "Last window is minimised");
+      master_trace(3, "MasterControl::query_close", "Last window is minimised");
       window->Show(0);
     }
     asking_ = true;
@@ -369,7 +371,7 @@ int MasterControl::query_close(Window* window) {
     if (reply == kYes) {
       gi_store(area().quit_requests[GI_KIND_HELP], uint16_t{1});
     } else {
-      trace(3, "MasterControl::query_close", "cancelling close request, with reply = %d", reply);
+      master_trace(3, "MasterControl::query_close", "cancelling close request, with reply = %d", reply);
       for (uint16_t& request : area().quit_requests) gi_store(request, uint16_t{0});
       result = 0;
     }
@@ -380,14 +382,14 @@ int MasterControl::query_close(Window* window) {
 
 void MasterControl::close_window(LISTWND_TYPE kind) {
   if (kind < kKinds && kind != GI_KIND_FILE_TRANSFER) {
-    trace(3, "MasterControl::close_window", "%s", kKindInfo[kind].name);
+    master_trace(3, "MasterControl::close_window", "%s", kKindInfo[kind].name);
     if (owns(kind)) {
       retire_window(kind);
       delete own_list();
       tws->own_window = nullptr;
     }
   } else {
-    trace(3, "MasterControl::close_window", "Unknown list window type : %d", kind);
+    master_trace(3, "MasterControl::close_window", "Unknown list window type : %d", kind);
   }
   if (tws->dialog_monitor != nullptr) tws->dialog_monitor->ShutDown();
   tws->app->Quit();
@@ -491,6 +493,16 @@ void MasterControl::open_changefile(ChangeFileCaller* caller, short_cat_entry* e
   gi_changefile(caller, entry, requested_kind, open_mode);
 }
 
+void MasterControl::show_sw_prereqs(Window* owner, cf_summary* summary) {
+  PrepSWPrereqWnd dialog(owner, summary, kDisplayMode);
+  dialog.Show(0);
+}
+
+void MasterControl::show_dyn_group(Window* owner, TargetListOwner* targets, const char* name, short type,
+                                   short mode_flags, unsigned title, DialogMode mode, ContentsList* selection) {
+  dyn_group_dialog(owner, targets, name, type, mode_flags, title, mode, selection);
+}
+
 void MasterControl::quit() {
   gi_store(area().closing, 0u);
   if (tws->dialog_monitor != nullptr) tws->dialog_monitor->ShutDown();
@@ -499,19 +511,19 @@ void MasterControl::quit() {
     names = nullptr;
   }
   if (owns(tws->window_kind)) {
-    trace(3, "MasterControl::quit", "Quitting %s", kKindInfo[tws->window_kind].name);
+    master_trace(3, "MasterControl::quit", "Quitting %s", kKindInfo[tws->window_kind].name);
     retire_window(tws->window_kind);
     delete own_list();
     tws->own_window = nullptr;
   }
   delete pLogonWnd;
   pLogonWnd = nullptr;
-  trace(3, "MasterControl::quit", "Tell all the other windows to quit");
+  master_trace(3, "MasterControl::quit", "Tell all the other windows to quit");
   for (uint16_t& request : area().quit_requests) gi_store(request, uint16_t{1});
-  trace(3, "MasterControl::quit", "Close the config_sema4");
+  master_trace(3, "MasterControl::quit", "Close the config_sema4");
   if (tws->config_sema4 != nullptr) co_close_sema4(tws, tws->config_sema4);
   tws->config_sema4 = nullptr;
   co_tcb(tws)->ab_exit = 0;
-  trace(3, "MasterControl::quit", "quitting app");
+  master_trace(3, "MasterControl::quit", "quitting app");
   w32_exit(tws);
 }

@@ -11,17 +11,17 @@
 namespace {
 
 constexpr unsigned short kDialogId = 1013, kNoSourceDialogId = 1064;
-constexpr unsigned kDate = 4262, kTime = 4020, kSource = 4263, kId = 4264, kCorrelator = 4405, kOk = 4001;
+constexpr unsigned kDate = 4262, kTime = 4020, kSource = 4263, kId = 4264, kCorrelator = 4405, kMfOk = 4001;
 
-HELP_TABLE_ENTRY kHelp[] = {{4405, 600}, {4262, 6013}, {4020, 6014}, {4263, 6015},
-                            {4264, 6016}, {4001, 6017}, {2, 6018},    {4008, 3075}};
-static_assert(std::size(kHelp) == 8);
+HELP_TABLE_ENTRY kMfHelp[] = {{4405, 600},  {4262, 6013}, {4020, 6014}, {4263, 6015},
+                              {4264, 6016}, {4001, 6017}, {2, 6018},    {4008, 3075}};
+static_assert(std::size(kMfHelp) == 8);
 
 }  // namespace
 
 MLFormatWnd::MLFormatWnd(Window* owner, MLFormat* format, MessageLogList* list, const uint8_t* filters)
     : MoraDlg(owner, ml_source_hidden(gi_rights()) ? kNoSourceDialogId : kDialogId, kTitle, 0,
-              static_cast<unsigned short>(std::size(kHelp)), kHelp, kButtonOk | kButtonCancel | kButtonHelp, 0),
+              static_cast<unsigned short>(std::size(kMfHelp)), kMfHelp, kButtonOk | kButtonCancel | kButtonHelp, 0),
       date_(this, ResID(kDate)),
       time_(this, ResID(kTime)),
       source_(this, ResID(kSource)),
@@ -59,7 +59,7 @@ void MLFormatWnd::_build() {
 
 void MLFormatWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("MLFormatWnd::ButtonClick");
-  if (static_cast<unsigned>(event.GetControlID()) == kOk) {
+  if (static_cast<unsigned>(event.GetControlID()) == kMfOk) {
     format_->date = date_.isChecked();
     format_->time = time_.isChecked();
     format_->source = (gi_rights() & RB_AUTH_OWN_TARGET) != 0 ? 0 : source_.isChecked();

@@ -18,31 +18,31 @@ using mrxcv::MoraErrorBox;
 
 namespace {
 
-constexpr unsigned kErrors = 4315, kWarnings = 4314, kInformation = 4313, kSource = 4415, kStart = 4441,
-                   kEnd = 4442, kSetStart = 4419, kSetEnd = 4418, kSeqFrom = 4412, kSeqTo = 4413, kRecFrom = 6040,
-                   kRecTo = 6041, kDomain = 6042, kUser = 6043, kEntryId = 6044, kCorrelated = 4414,
-                   kDefaults = 4440, kOk = 4001;
-constexpr unsigned kFromBeginning = 3463, kAtEnd = 3464, kStartTitle = 3070, kStopTitle = 3071;
+constexpr unsigned kErrors = 4315, kWarnings = 4314, kInformation = 4313, kMlfSource = 4415, kStart = 4441, kEnd = 4442,
+                   kSetStart = 4419, kSetEnd = 4418, kSeqFrom = 4412, kSeqTo = 4413, kRecFrom = 6040, kRecTo = 6041,
+                   kMlfDomain = 6042, kMlfUser = 6043, kEntryId = 6044, kCorrelated = 4414, kDefaults = 4440,
+                   kMlfOk = 4001;
+constexpr unsigned kFromBeginning = 3463, kAtEnd = 3464, kMlfStartTitle = 3070, kMlfStopTitle = 3071;
 constexpr unsigned kBadTime = 3552, kBadSequence = 3554, kBadRecursion = 7651;
 // A sequence number takes up to ten digits (its open end, 4294967295, is
 // what Defaults writes); a recursion number five.
 constexpr unsigned kSourceChars = 63, kSequenceChars = 10, kRecursionChars = 9, kTextChars = 15;
 
-HELP_TABLE_ENTRY kHelp[] = {{4415, 620}, {4313, 621}, {4314, 627}, {4315, 628}, {4419, 622},
-                            {4418, 623}, {4414, 624}, {4412, 625}, {4413, 626}, {4001, 75},
-                            {2, 76},     {4440, 629}, {4008, 3073}};
-static_assert(std::size(kHelp) == 13);
+HELP_TABLE_ENTRY kMlfHelp[] = {{4415, 620}, {4313, 621}, {4314, 627}, {4315, 628}, {4419, 622},
+                               {4418, 623}, {4414, 624}, {4412, 625}, {4413, 626}, {4001, 75},
+                               {2, 76},     {4440, 629}, {4008, 3073}};
+static_assert(std::size(kMlfHelp) == 13);
 
 // The labels: control id, text, column, row, columns spanned.
 struct Label {
   unsigned id, text;
   int column, row, span;
 };
-constexpr Label kLabels[] = {{4450, 6236, 2, 2, 4},  {4451, 6364, 2, 7, 3},  {4452, 6324, 2, 9, 4},
-                             {4453, 6325, 3, 10, 2}, {4454, 6326, 3, 11, 2}, {4455, 6327, 2, 13, 4},
-                             {4456, 6328, 3, 14, 1}, {4457, 6329, 6, 14, 1}, {4458, 6348, 2, 16, 4},
-                             {4459, 6328, 3, 17, 1}, {4460, 6329, 6, 17, 1}, {4461, 6344, 2, 19, 4},
-                             {4462, 6345, 2, 20, 4}, {4463, 6347, 2, 21, 4}};
+constexpr Label kMlfLabels[] = {{4450, 6236, 2, 2, 4},  {4451, 6364, 2, 7, 3},  {4452, 6324, 2, 9, 4},
+                                {4453, 6325, 3, 10, 2}, {4454, 6326, 3, 11, 2}, {4455, 6327, 2, 13, 4},
+                                {4456, 6328, 3, 14, 1}, {4457, 6329, 6, 14, 1}, {4458, 6348, 2, 16, 4},
+                                {4459, 6328, 3, 17, 1}, {4460, 6329, 6, 17, 1}, {4461, 6344, 2, 19, 4},
+                                {4462, 6345, 2, 20, 4}, {4463, 6347, 2, 21, 4}};
 
 std::string text_of(MoraEntryField& field) {
   SingleLineEdit* edit = field.edit();
@@ -51,9 +51,7 @@ std::string text_of(MoraEntryField& field) {
   return text;
 }
 
-void set_text(MoraEntryField& field, const std::string& text) {
-  field.edit()->SetText(text.c_str());
-}
+void mlf_set_text(MoraEntryField& field, const std::string& text) { field.edit()->SetText(text.c_str()); }
 
 std::string star_if_empty(std::string text) { return text.empty() ? "*" : text; }
 std::string empty_if_star(std::string text) { return text == "*" ? std::string() : text; }
@@ -85,32 +83,32 @@ MLRefusal ml_check_form(const MLFilterForm& f) {
 uint32_t ml_number(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
 
 MLFiltersWnd::MLFiltersWnd(MessageLogWnd* owner, uint8_t* filters)
-    : MoraDlg(owner, kDialogId, kTitle, 0, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : MoraDlg(owner, kDialogId, kTitle, 0, static_cast<unsigned short>(std::size(kMlfHelp)), kMlfHelp,
               kButtonOk | kButtonCancel | kButtonHelp, 0),
-      severityLabel_(this, ResID(kLabels[0].id)),
-      sourceLabel_(this, ResID(kLabels[1].id)),
-      timeLabel_(this, ResID(kLabels[2].id)),
-      startLabel_(this, ResID(kLabels[3].id)),
-      endLabel_(this, ResID(kLabels[4].id)),
-      seqLabel_(this, ResID(kLabels[5].id)),
-      seqFrom_(this, ResID(kLabels[6].id)),
-      seqTo_(this, ResID(kLabels[7].id)),
-      recLabel_(this, ResID(kLabels[8].id)),
-      recFrom_(this, ResID(kLabels[9].id)),
-      recTo_(this, ResID(kLabels[10].id)),
-      domainLabel_(this, ResID(kLabels[11].id)),
-      userLabel_(this, ResID(kLabels[12].id)),
-      idLabel_(this, ResID(kLabels[13].id)),
+      severityLabel_(this, ResID(kMlfLabels[0].id)),
+      sourceLabel_(this, ResID(kMlfLabels[1].id)),
+      timeLabel_(this, ResID(kMlfLabels[2].id)),
+      startLabel_(this, ResID(kMlfLabels[3].id)),
+      endLabel_(this, ResID(kMlfLabels[4].id)),
+      seqLabel_(this, ResID(kMlfLabels[5].id)),
+      seqFrom_(this, ResID(kMlfLabels[6].id)),
+      seqTo_(this, ResID(kMlfLabels[7].id)),
+      recLabel_(this, ResID(kMlfLabels[8].id)),
+      recFrom_(this, ResID(kMlfLabels[9].id)),
+      recTo_(this, ResID(kMlfLabels[10].id)),
+      domainLabel_(this, ResID(kMlfLabels[11].id)),
+      userLabel_(this, ResID(kMlfLabels[12].id)),
+      idLabel_(this, ResID(kMlfLabels[13].id)),
       errors_(this, ResID(kErrors)),
       warnings_(this, ResID(kWarnings)),
       information_(this, ResID(kInformation)),
-      source_(this, ResID(kSource), kFieldNoBlank, nullptr, 1),
+      source_(this, ResID(kMlfSource), kFieldNoBlank, nullptr, 1),
       seqFromField_(this, ResID(kSeqFrom), kFieldDigits, nullptr, 1),
       seqToField_(this, ResID(kSeqTo), kFieldDigits, nullptr, 1),
       recFromField_(this, ResID(kRecFrom), kFieldDigits, nullptr, 1),
       recToField_(this, ResID(kRecTo), kFieldDigits, nullptr, 1),
-      domain_(this, ResID(kDomain), kFieldAnyText, nullptr, 1),
-      user_(this, ResID(kUser), kFieldAnyText, nullptr, 1),
+      domain_(this, ResID(kMlfDomain), kFieldAnyText, nullptr, 1),
+      user_(this, ResID(kMlfUser), kFieldAnyText, nullptr, 1),
       entryId_(this, ResID(kEntryId), kFieldAnyText, nullptr, 1),
       start_(this, ResID(kStart), kFromBeginning),
       end_(this, ResID(kEnd), kAtEnd),
@@ -141,9 +139,9 @@ void MLFiltersWnd::_build() {
   FixedText* labels[] = {&severityLabel_, &sourceLabel_, &timeLabel_, &startLabel_, &endLabel_,
                          &seqLabel_,      &seqFrom_,     &seqTo_,     &recLabel_,   &recFrom_,
                          &recTo_,         &domainLabel_, &userLabel_, &idLabel_};
-  for (size_t i = 0; i < std::size(kLabels); ++i)
-    labels[i]->_setPositionAndStyle(g, kLabels[i].column, kLabels[i].row, kLabels[i].span, 1,
-                                    ResID(kLabels[i].text), none);
+  for (size_t i = 0; i < std::size(kMlfLabels); ++i)
+    labels[i]->_setPositionAndStyle(g, kMlfLabels[i].column, kMlfLabels[i].row, kMlfLabels[i].span, 1,
+                                    ResID(kMlfLabels[i].text), none);
   errors_._setPositionAndStyle(g, 3, 3, 6, 1, ResID(kErrors), none);
   warnings_._setPositionAndStyle(g, 3, 4, 6, 1, ResID(kWarnings), none);
   information_._setPositionAndStyle(g, 3, 5, 6, 1, ResID(kInformation), none);
@@ -197,12 +195,12 @@ void MLFiltersWnd::load() {
       {&seqFromField_, f.seq_first}, {&seqToField_, f.seq_last}, {&recFromField_, f.rec_first}, {&recToField_, f.rec_last}};
   for (const auto& [field, value] : numbers) {
     std::snprintf(number, sizeof number, "%lu", value);
-    set_text(*field, number);
+    mlf_set_text(*field, number);
   }
-  set_text(source_, star_if_empty(f.target));
-  set_text(domain_, star_if_empty(f.server));
-  set_text(user_, star_if_empty(f.user));
-  set_text(entryId_, star_if_empty(f.subreq));
+  mlf_set_text(source_, star_if_empty(f.target));
+  mlf_set_text(domain_, star_if_empty(f.server));
+  mlf_set_text(user_, star_if_empty(f.user));
+  mlf_set_text(entryId_, star_if_empty(f.subreq));
   start_.SetSchedule(&workStart_, 0, 0);
   end_.SetSchedule(&workEnd_, 0, 0);
   _setFocusControl(&errors_);
@@ -219,10 +217,10 @@ void MLFiltersWnd::defaults() {
   workEnd_ = sched_time{};
   correlated_.SetChecked(0);
   setSeverity(kInformation);
-  set_text(seqFromField_, "1");
-  set_text(seqToField_, "4294967295");
-  set_text(recFromField_, "0");
-  set_text(recToField_, "65535");
+  mlf_set_text(seqFromField_, "1");
+  mlf_set_text(seqToField_, "4294967295");
+  mlf_set_text(recFromField_, "0");
+  mlf_set_text(recToField_, "65535");
   start_.SetSchedule(&workStart_, 0, 0);
   end_.SetSchedule(&workEnd_, 0, 0);
 }
@@ -235,19 +233,21 @@ void MLFiltersWnd::ButtonClick(ControlEvt event) {
     case kWarnings:
     case kInformation: setSeverity(id); return;
     case kSetStart: {
-      ScheduleWithBefore dialog(this, kStartTitle, MessageLogWnd::kTitle, &workStart_);
+      ScheduleWithBefore dialog(this, kMlfStartTitle, MessageLogWnd::kTitle, &workStart_);
       dialog.Show(0);
       start_.SetSchedule(&workStart_, 0, 0);
       return;
     }
     case kSetEnd: {
-      ScheduleWithAfter dialog(this, kStopTitle, MessageLogWnd::kTitle, &workEnd_);
+      ScheduleWithAfter dialog(this, kMlfStopTitle, MessageLogWnd::kTitle, &workEnd_);
       dialog.Show(0);
       end_.SetSchedule(&workEnd_, 0, 0);
       return;
     }
     case kDefaults: defaults(); return;
-    case kOk: accept(event); return;
+    case kMlfOk:
+      accept(event);
+      return;
     default: MoraDlg::ButtonClick(event);
   }
 }

@@ -30,37 +30,37 @@ using mrxcv::MoraErrorBox;
 namespace {
 
 constexpr unsigned kIconId = 53;
-constexpr int kColumns = 5;
+constexpr int kMlgColumns = 5;
 constexpr LISTWND_TYPE kKind = 3;
 constexpr unsigned kSaveAs = 6701, kFormat = 6310, kInclude = 6303, kRefreshMenu = 6306, kRefreshOn = 6307,
                    kRefreshOff = 6308, kRefreshNow = 6309;
 constexpr unsigned kSaveTitle = 3375, kSaveProgress = 3476, kSaveHelp = 2271, kNoWritePermission = 3680,
                    kOverwrite = 3555, kSaveFailed = 3205, kSaved = 3398;
-constexpr uint16_t kQueryCode = 0x514D, kEndOfLog = 0x3006;
-constexpr uint8_t kYes = 6;
-constexpr unsigned kOk = 4001;
+constexpr uint16_t kMlgQueryCode = 0x514D, kMlgEndOfLog = 0x3006;
+constexpr uint8_t kMlgYes = 6;
+constexpr unsigned kMlgOk = 4001;
 
-HELP_TABLE_ENTRY kHelp[] = {{6701, 2081}, {6310, 2083}, {6303, 2084}, {6306, 2085}, {6307, 2086}, {6308, 2087},
-                            {6309, 2088}, {6401, 2011}, {6402, 2012}, {6403, 2013}, {6409, 2017}, {6410, 2018},
-                            {6411, 2019}, {6412, 2020}, {6404, 2014}, {6406, 2016}, {6408, 5812}, {6405, 2015},
-                            {6501, 2001}, {6502, 2002}, {6503, 2005}, {6504, 2003}, {6505, 2004}};
-static_assert(std::size(kHelp) == 23);
+HELP_TABLE_ENTRY kMlgHelp[] = {{6701, 2081}, {6310, 2083}, {6303, 2084}, {6306, 2085}, {6307, 2086}, {6308, 2087},
+                               {6309, 2088}, {6401, 2011}, {6402, 2012}, {6403, 2013}, {6409, 2017}, {6410, 2018},
+                               {6411, 2019}, {6412, 2020}, {6404, 2014}, {6406, 2016}, {6408, 5812}, {6405, 2015},
+                               {6501, 2001}, {6502, 2002}, {6503, 2005}, {6504, 2003}, {6505, 2004}};
+static_assert(std::size(kMlgHelp) == 23);
 
-uint32_t now_ms() {
+uint32_t mlg_now_ms() {
   using namespace std::chrono;
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-uint32_t refresh_interval_ms() {
+uint32_t mlg_refresh_interval_ms() {
   return static_cast<uint32_t>(MessageLogWnd::kRefreshSeconds * 1000 * corbel::Application::current().timeScale());
 }
 
-bool async_line() { return tws->shared_area != nullptr && gi_load(tws->shared_area->async_line) != 0; }
+bool mlg_async_line() { return tws->shared_area != nullptr && gi_load(tws->shared_area->async_line) != 0; }
 
 // Made as a temporary of the constructor's call, which copies it.
-class DefaultRecord {
+class MlgDefaultRecord {
  public:
-  DefaultRecord() : record_(default_ml_cfg()) {}
+  MlgDefaultRecord() : record_(default_ml_cfg()) {}
   common_cfg* get() { return &record_.common; }
 
  private:
@@ -92,8 +92,8 @@ ml_cfg default_ml_cfg() {
 bool ml_source_hidden(uint32_t rights) { return (rights & ML_NO_SOURCE_RIGHTS) != 0; }
 
 MessageLogWnd::MessageLogWnd()
-    : ListWnd(kCaptionId, kIconId, kColumns, static_cast<unsigned short>(std::size(kHelp)), kHelp, sizeof(ml_cfg),
-              DefaultRecord().get(), 0, 0),
+    : ListWnd(kCaptionId, kIconId, kMlgColumns, static_cast<unsigned short>(std::size(kMlgHelp)), kMlgHelp,
+              sizeof(ml_cfg), MlgDefaultRecord().get(), 0, 0),
       menu_(std::make_unique<MoraMenu>(kMenuId, kKind)),
       list_(std::make_unique<MessageLogList>(this)) {
   constexpr const char* kFn = "MessageLogWnd constructor";
@@ -104,14 +104,14 @@ MessageLogWnd::MessageLogWnd()
   if (const uint8_t* settings = _settings()) std::memcpy(&record, settings, sizeof record);
   format_ = ml_format_of(record.format);
   loadFilters(record);
-  if (async_line()) {
+  if (mlg_async_line()) {
     UI_TRC(3, kFn, "Async connection - remove refresh");
     menu_->DeleteItem(kRefreshMenu);
     refreshOn_ = 0;
   }
   if (ml_source_hidden(gi_rights())) format_.source = 0;
   if (refreshOn_ == 1) {
-    lastRefreshMs_ = now_ms();
+    lastRefreshMs_ = mlg_now_ms();
     menu_->DisableItem(kRefreshOn);
   } else {
     menu_->DisableItem(kRefreshOff);
@@ -131,7 +131,7 @@ MessageLogWnd::~MessageLogWnd() {
 
 void MessageLogWnd::loadFilters(const ml_cfg& r) {
   uint8_t* b = filter_;
-  store16le(b, kQueryCode);
+  store16le(b, kMlgQueryCode);
   store16le(b + 2, RB_QM_FILTER_LEN);
   std::memcpy(b + 8, tws->session_handle, sizeof tws->session_handle);
   RB_QM_FILTER f;
@@ -201,9 +201,9 @@ void MessageLogWnd::Show(ShowState state) {
 void MessageLogWnd::BackgroundTimer() { RefreshMessages(); }
 
 void MessageLogWnd::RefreshMessages() {
-  if (refreshOn_ == 1 && now_ms() - lastRefreshMs_ >= refresh_interval_ms()) {
+  if (refreshOn_ == 1 && mlg_now_ms() - lastRefreshMs_ >= mlg_refresh_interval_ms()) {
     list_->RefreshLog();
-    lastRefreshMs_ = now_ms();
+    lastRefreshMs_ = mlg_now_ms();
   }
   if (focusPending_ != 0 && list_->TotalRange().Min() <= list_->TotalRange().Max()) {
     focusPending_ = 0;
@@ -223,7 +223,7 @@ void MessageLogWnd::DoubleClick(const char*) {}
 void MessageLogWnd::refreshSwitch(int on) {
   refreshOn_ = on;
   if (on == 1) {
-    lastRefreshMs_ = now_ms();
+    lastRefreshMs_ = mlg_now_ms();
     menu_->DisableItem(kRefreshOn);
     menu_->EnableItem(kRefreshOff);
     list_->RefreshLog();
@@ -258,7 +258,7 @@ void MessageLogWnd::saveAs() {
   LocalFilename file;
   FindFileWnd dialog(this, 0, kSaveTitle, kTitle, nullptr, &file);
   dialog.Show(0);
-  if (dialog.Result() != kOk) return;
+  if (dialog.Result() != kMlgOk) return;
   char name[FILENAME_CHARS] = {};
   if (file.GetFileName(name) != 0) return;
   if (file.FileExists() != 0) {
@@ -266,7 +266,7 @@ void MessageLogWnd::saveAs() {
       MoraErrorBox(this, kTitle, kNoWritePermission);
       return;
     }
-    if (MoraQuestionBox(this, kTitle, kOverwrite).Reply() != kYes) return;
+    if (MoraQuestionBox(this, kTitle, kOverwrite).Reply() != kMlgYes) return;
   }
   save_log_to_file(name);
 }
@@ -293,7 +293,7 @@ void MessageLogWnd::save_log_to_file(const char* name) {
     MoraErrorBox(this, kTitle, kSaveFailed);
     return;
   }
-  if (saved.rc != kEndOfLog) {
+  if (saved.rc != kMlgEndOfLog) {
     MoraErrorBox(this, kTitle, bad_rc_get_IDS(static_cast<int16_t>(saved.rc), kSaveFailed));
     return;
   }

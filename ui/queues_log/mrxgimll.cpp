@@ -482,7 +482,9 @@ void MessageLogList::calculate_range(uint8_t* b, uint16_t rc, int32_t index, Ran
     anchors_.bottom_offset = std::max(first, next);
   }
   const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
-  logSearched_ += next > first ? u(next - first) : u(first - next);
+  // Offsets far apart (one near each end of the 32-bit range) overflow a
+  // signed difference: the distance is taken in unsigned arithmetic.
+  logSearched_ += next > first ? u(next) - u(first) : u(first) - u(next);
   msgFound_ += u(n);
   if (logSearched_ == 0) logSearched_ = 1;
   const uint32_t span = u(anchors_.last_offset) - u(anchors_.first_offset);

@@ -36,7 +36,7 @@ constexpr const char* kBufferTag = "distn_info";
 constexpr const char* kBlockTag = "rbdtcq_blk";
 constexpr uint16_t kRcNoEntry = 0x1001;
 constexpr int16_t kRcNoMemory = gi_rb::kNoMemory;
-constexpr unsigned kIdsReadFailed = 3291, kIdsTooMany = 3293, kIdsNoMemory = 3168, kIdsNoDetails = 7528;
+constexpr unsigned kSdiIdsReadFailed = 3291, kIdsTooMany = 3293, kSdiIdsNoMemory = 3168, kIdsNoDetails = 7528;
 constexpr uint32_t kMaxServerList = gi_rb::kLargeBlock - DQ_BLOCK_LEN;
 
 // Where the messages of a listing go: boxes over its owner, or the
@@ -66,9 +66,9 @@ struct Reporter {
   void no_memory() const {
     if (app_abort_api != 0) return;
     if (owner != nullptr)
-      MoraInfoBox(owner, title, kIdsNoMemory);
+      MoraInfoBox(owner, title, kSdiIdsNoMemory);
     else if (dialog != nullptr)
-      dialog->ErrConstruction(kRcNoMemory, title, kIdsNoMemory);
+      dialog->ErrConstruction(kRcNoMemory, title, kSdiIdsNoMemory);
   }
 };
 
@@ -94,7 +94,7 @@ uint16_t list_pass(const Reporter& r, ContentsList* list, const tc_queue_id& que
   UI_TRC(3, kFn, "first request returned %x, %lu distributions", rc, count);
   if (count == 0 || (rc != 0 && rc != RB_NO_MORE)) {
     if (rc != 0 && rc != RB_NO_MORE && rc != kRcNoEntry)
-      r.error(static_cast<int16_t>(rc), bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsReadFailed));
+      r.error(static_cast<int16_t>(rc), bad_rc_get_IDS(static_cast<int16_t>(rc), kSdiIdsReadFailed));
     return 0;
   }
   if (count > DQ_MAX_ENTRIES) {
@@ -124,7 +124,7 @@ uint16_t list_pass(const Reporter& r, ContentsList* list, const tc_queue_id& que
     if (rc == 0 || rc == RB_NO_MORE)
       take();
     else if (rc != kRcNoEntry)
-      r.error(static_cast<int16_t>(rc), bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsReadFailed));
+      r.error(static_cast<int16_t>(rc), bad_rc_get_IDS(static_cast<int16_t>(rc), kSdiIdsReadFailed));
   }
   return 0;
 }
@@ -152,7 +152,7 @@ distn_entry* list_distributions(Window* window, MoraDlg* dialog, ContentsList* l
     const uint16_t rc = list_pass(r, list, queue, target, queue_type, num_entries, num_requests, &buffer);
     if (rc != RB_XPORT_FAIL) break;
     if (pass > 0) {
-      r.error(static_cast<int16_t>(rc), bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsReadFailed));
+      r.error(static_cast<int16_t>(rc), bad_rc_get_IDS(static_cast<int16_t>(rc), kSdiIdsReadFailed));
       break;
     }
   }
@@ -173,7 +173,7 @@ distn_entry* get_server_list(Window* window, unsigned int title_id, tc_queue_id 
   gi_rb::LargeBlock block(kBlockTag, block_len);
   uint8_t* b = block.get();
   if (b == nullptr) {
-    MoraInfoBox(window, title_id, kIdsNoMemory);
+    MoraInfoBox(window, title_id, kSdiIdsNoMemory);
     return nullptr;
   }
   gi_rb::begin(b, RB_DISPLAY_TCQ, block_len, gi_rb::kFirst);
@@ -194,7 +194,7 @@ distn_entry* get_server_list(Window* window, unsigned int title_id, tc_queue_id 
   }
   auto* out = static_cast<distn_entry*>(co_malloc(tws, DISTN_ENTRY_LEN + length, CO_TSKMEM, kBufferTag));
   if (out == nullptr) {
-    MoraInfoBox(window, title_id, kIdsNoMemory);
+    MoraInfoBox(window, title_id, kSdiIdsNoMemory);
     return nullptr;
   }
   std::memset(out, 0, DISTN_ENTRY_LEN + length);
@@ -210,12 +210,12 @@ namespace {
 
 // Controls.
 constexpr unsigned kTargetLabel = 4453, kRequestsLabel = 4450, kQueueStatusLabel = 5162, kTargetStatusLabel = 5164,
-                   kConnectionLabel = 4022, kReportsLabel = 4451, kListTitle = 4023, kList = 4071,
-                   kRequestsField = 4447, kTargetField = 4452, kQueueStatusField = 5163, kConnectionField = 4159,
-                   kQueueTypeField = 5161, kReportsField = 4448, kTargetStatusField = 5165, kDetails = 4460,
-                   kDetailsToo = 4158, kPriority = 5145, kDelete = 4047, kOk = 4001;
+                   kConnectionLabel = 4022, kReportsLabel = 4451, kListTitle = 4023, kSdiList = 4071,
+                   kRequestsField = 4447, kSdiTargetField = 4452, kQueueStatusField = 5163, kConnectionField = 4159,
+                   kQueueTypeField = 5161, kReportsField = 4448, kTargetStatusField = 5165, kSdiDetails = 4460,
+                   kDetailsToo = 4158, kPriority = 5145, kDelete = 4047, kSdiOk = 4001;
 constexpr unsigned short kLocalDialog = 901, kRemoteDialog = 902;
-constexpr uint8_t kDisconnected = 7;
+constexpr uint8_t kSdiDisconnected = 7;
 constexpr unsigned kIdsCommand = 3350, kIdsFile = 3352, kIdsFileSource = 7507, kIdsClose = 4382,
                    kIdsUnknown = 3220, kIdsReport = 7554, kIdsQueueType = 7510, kIdsConnection = 3457,
                    kIdsPriorityFailed = 7519;
@@ -237,7 +237,7 @@ struct NameRun {
   const unsigned* ids;
   bool report;
 };
-constexpr unsigned kRequestIds[] = {3251, 3252, 3253, 3254, 3255};
+constexpr unsigned kSdiRequestIds[] = {3251, 3252, 3253, 3254, 3255};
 constexpr unsigned kMoreIds[] = {3256, 3257, 3258, 3259, 3260, 3261, 3262, 3263};
 constexpr unsigned kTransferIds[] = {7548, 7549};
 constexpr unsigned kReportIds[] = {3256, 3257, 3258, 3259, 3260, 3261, 3262};
@@ -245,17 +245,17 @@ constexpr unsigned kCompIds[] = {7550, 7551};
 constexpr unsigned kAuthIds[] = {7541, 7542, 7547};
 constexpr unsigned kPlanIds[] = {7540, 7541, 7542, 7543, 7544, 7545, 7546, 7547};
 constexpr unsigned kBlankIds[] = {7552};
-constexpr unsigned kUnknownIds[] = {kIdsUnknown};
+constexpr unsigned kSdiUnknownIds[] = {kIdsUnknown};
 constexpr unsigned kWindowIds[] = {7815, 7816};
 constexpr unsigned kNoticeIds[] = {7817, 7818, 7819};
 constexpr unsigned kFileIds[] = {7555, 7556, 7557, 7558};
 constexpr unsigned kFileReportIds[] = {7555, 7556, 7557, 7558};
 constexpr NameRun kNameRuns[] = {
-    {1, 5, kRequestIds, false},   {8, 8, kMoreIds, false},      {17, 5, kRequestIds, true},
-    {22, 2, kTransferIds, true},  {24, 7, kReportIds, true},    {31, 2, kCompIds, true},
-    {33, 3, kAuthIds, true},      {36, 8, kPlanIds, false},     {44, 1, kBlankIds, false},
-    {45, 1, kUnknownIds, true},   {55, 2, kWindowIds, false},   {57, 3, kNoticeIds, false},
-    {46, 4, kFileIds, false},     {50, 4, kFileReportIds, true},
+    {1, 5, kSdiRequestIds, false}, {8, 8, kMoreIds, false},       {17, 5, kSdiRequestIds, true},
+    {22, 2, kTransferIds, true},   {24, 7, kReportIds, true},     {31, 2, kCompIds, true},
+    {33, 3, kAuthIds, true},       {36, 8, kPlanIds, false},      {44, 1, kBlankIds, false},
+    {45, 1, kSdiUnknownIds, true}, {55, 2, kWindowIds, false},    {57, 3, kNoticeIds, false},
+    {46, 4, kFileIds, false},      {50, 4, kFileReportIds, true},
 };
 
 bool in(unsigned short v, unsigned short lo, unsigned short hi) { return v >= lo && v <= hi; }
@@ -272,7 +272,7 @@ unsigned short shown_type(const distn_entry& e) {
   return e.type;
 }
 
-std::string_view text_of(const char* field, size_t size) { return bytes::field_get(field, size); }
+std::string_view sdi_text_of(const char* field, size_t size) { return bytes::field_get(field, size); }
 
 // The characters of `from` that fit into `room` bytes with the NUL, none
 // cut in two.
@@ -311,7 +311,7 @@ ConDisplayWnd::ConDisplayWnd(QueuesWnd* queues, tcq_entry* queue)
       targetStatusLabel_(this, ResID(kTargetStatusLabel)),
       titleText_(this, ResID(kListTitle)),
       requestsField_(this, ResID(kRequestsField), kDisplayMode),
-      targetField_(this, ResID(kTargetField), kDisplayMode),
+      targetField_(this, ResID(kSdiTargetField), kDisplayMode),
       queueStatusField_(this, ResID(kQueueStatusField), kDisplayMode) {
   UI_TRACE("ConDisplayWnd constructor");
   std::snprintf(target_, sizeof target_, "%.64s", queue->alias);
@@ -340,7 +340,7 @@ ConDisplayWnd::ConDisplayWnd(QueuesWnd* queues, tcq_entry* queue)
     reportsLabel_->Disable();
     reportsField_->Disable();
   }
-  if (tws->connection_state == kDisconnected) priority_->Disable();
+  if (tws->connection_state == kSdiDisconnected) priority_->Disable();
   list_->SetContents(this);
   list_->Show(0);
   SetTitleBar(this, &titleText_);
@@ -401,12 +401,12 @@ void ConDisplayWnd::_build() {
     r.field->_setPositionAndStyle(g, 4, row, 2, 1, ResID(0), none);
     row += 2;
   }
-  list_ = std::make_unique<MultiColumnListBox>(this, ResID(kList));
-  list_->_setPositionAndStyle(g, 2, row, 4, 1, ResID(kList), none);
+  list_ = std::make_unique<MultiColumnListBox>(this, ResID(kSdiList));
+  list_->_setPositionAndStyle(g, 2, row, 4, 1, ResID(kSdiList), none);
   list_->GetContainer()->_layer()->setMinimumSize(corbel::Size{640, 260});
   delete_ = _addPushButton(ResID(kDelete), 0, 0);
   delete_->SetText("Delete");
-  details_ = _addPushButton(ResID(kDetails), 1, 0);
+  details_ = _addPushButton(ResID(kSdiDetails), 1, 0);
   details_->SetText("&Details...");
   priority_ = _addPushButton(ResID(kPriority), 2, 0);
   priority_->SetText("Priority");
@@ -473,7 +473,7 @@ void ConDisplayWnd::GetFileSource(char* buffer, void* entry) {
   const auto& e = *static_cast<const distn_entry*>(entry);
   const bool send_or_retrieve = e.type == kSend || e.type == kRetrieve;
   const std::string_view alias =
-      send_or_retrieve ? text_of(e.src_alias, sizeof e.src_alias) : text_of(e.dst_alias, sizeof e.dst_alias);
+      send_or_retrieve ? sdi_text_of(e.src_alias, sizeof e.src_alias) : sdi_text_of(e.dst_alias, sizeof e.dst_alias);
   std::snprintf(buffer, 81, "%.*s", static_cast<int>(alias.size()), alias.data());
 }
 
@@ -527,7 +527,7 @@ void ConDisplayWnd::Fill_List(Window* owner, Window* parent) {
 void ConDisplayWnd::setRowButtons(int selected) {
   auto enable = [](PushButton* b, bool on) { on ? b->Enable() : b->Disable(); };
   enable(details_, selected == 1);
-  enable(priority_, selected == 1 && tws->connection_state != kDisconnected);
+  enable(priority_, selected == 1 && tws->connection_state != kSdiDisconnected);
   enable(delete_, selected >= 1);
 }
 
@@ -585,7 +585,7 @@ void ConDisplayWnd::prioritise() {
 void ConDisplayWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("ConDisplayWnd::ButtonClick");
   switch (static_cast<unsigned>(event.GetControlID())) {
-    case kDetails:
+    case kSdiDetails:
     case kDetailsToo: {
       void* first = GetFirstSelected();
       int index = 0;
@@ -610,16 +610,16 @@ constexpr unsigned kConfirmTitle = 3742, kProgressTitle = 3745, kConfirmList = 4
 constexpr unsigned kQuestionTitle = 7500, kIdsInProgress = 7690, kIdsCannotCancel = 3509, kIdsBusy = 3519,
                    kIdsCancelFailed = 3382, kIdsDeleted = 3743;
 constexpr int16_t kRcInProgress = 0x1007, kRcBusy = 0x1008;
-constexpr int kYes = 6;
+constexpr int kSdiYes = 6;
 
-HELP_TABLE_ENTRY kConfirmHelp[] = {{4000, 3742}, {4001, 2846}, {2, 76}, {4008, 3742}};
+HELP_TABLE_ENTRY kSdiConfirmHelp[] = {{4000, 3742}, {4001, 2846}, {2, 76}, {4008, 3742}};
 
 }  // namespace
 
 ConReqConfirmDel::ConReqConfirmDel(Window* owner, ContentsList* rows, tc_queue_id queue, char* target,
                                    unsigned short queue_type, int in_progress, unsigned int title_id)
-    : MoraDlg(owner, kConfirmDialog, kConfirmTitle, 0, static_cast<unsigned short>(std::size(kConfirmHelp)),
-              kConfirmHelp, kButtonOk | kButtonCancel | kButtonHelp, 0),
+    : MoraDlg(owner, kConfirmDialog, kConfirmTitle, 0, static_cast<unsigned short>(std::size(kSdiConfirmHelp)),
+              kSdiConfirmHelp, kButtonOk | kButtonCancel | kButtonHelp, 0),
       TitledContentsList(200, 0, 3, 1, 14, 66, 65),
       list_(this, ResID(kConfirmList)),
       titleText_(this, ResID(kConfirmListTitle)),
@@ -683,7 +683,7 @@ void ConReqConfirmDel::deleteRows() {
     progress.Start();
     progress.SetValue(0);
     bool go = true;
-    if (inProgress_ == 1) go = MoraQuestionBox(this, kQuestionTitle, kIdsInProgress).Reply() == kYes;
+    if (inProgress_ == 1) go = MoraQuestionBox(this, kQuestionTitle, kIdsInProgress).Reply() == kSdiYes;
     if (go) {
       ran = true;
       int done = 0;
@@ -710,6 +710,6 @@ void ConReqConfirmDel::deleteRows() {
 
 void ConReqConfirmDel::ButtonClick(ControlEvt event) {
   UI_TRACE("ConReqConfirmDel::ButtonClick");
-  if (static_cast<unsigned>(event.GetControlID()) == kOk) deleteRows();
+  if (static_cast<unsigned>(event.GetControlID()) == kSdiOk) deleteRows();
   MoraDlg::ButtonClick(event);
 }

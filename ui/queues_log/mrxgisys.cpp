@@ -24,49 +24,61 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr int kColumns = 6;
+constexpr int kSysColumns = 6;
 constexpr unsigned kLocalCaption = 7502, kRemoteCaption = 7503;
 constexpr unsigned kLocalIcon = 58, kRemoteIcon = 52;
 constexpr unsigned kLocalMenu = 6004, kRemoteMenu = 6008;
 constexpr LISTWND_TYPE kLocalKind = 0, kRemoteKind = 1;
 constexpr uint16_t kRemoteTypes = TCQ_SNADS | TCQ_CMD | TCQ_XFER;
-constexpr int64_t kRefreshSeconds = 30;
+constexpr int64_t kSysRefreshSeconds = 30;
 constexpr uint32_t kDisplayLimit = UC_STATUS_MAX;
-constexpr uint8_t kDisconnected = 7;
+constexpr uint8_t kSysDisconnected = 7;
 constexpr uint16_t kHeldMask = 0xFFF7;
-constexpr int kYes = 6;
+constexpr int kSysYes = 6;
 constexpr int kFilterOk = 4001;
 
 // Return codes with messages of their own.
-constexpr int16_t kRcPurged = 0x1007, kRcBusy = 0x1008;
+constexpr int16_t kRcPurged = 0x1007, kSysRcBusy = 0x1008;
 
 // Texts.
-constexpr unsigned kIdsListFailed = 3383, kIdsTooMany = 7527, kIdsPurgeQuestion = 3126, kIdsPurged = 3486,
-                   kIdsBusy = 3519, kIdsPurgeFailed = 3341, kIdsHoldFailed = 3380, kIdsReleaseFailed = 3379;
+constexpr unsigned kIdsListFailed = 3383, kSysIdsTooMany = 7527, kIdsPurgeQuestion = 3126, kIdsPurged = 3486,
+                   kSysIdsBusy = 3519, kIdsPurgeFailed = 3341, kIdsHoldFailed = 3380, kIdsReleaseFailed = 3379;
 constexpr unsigned kTypeIds[3] = {7504, 7505, 7506};  // STS command, STS file transfer, SNA/DS
 constexpr unsigned kQueueStateIds[2] = {3325, 3326};  // Active, Held
 constexpr unsigned kTargetStateIds[2] = {7655, 7656}; // Released, Held
-constexpr unsigned kColumnTitles[kColumns] = {3455, 7510, 3457, 3503, 3456, 7511};
-constexpr unsigned kColumnWidths[kColumns] = {66, 20, 18, 10, 16, 20};
+constexpr unsigned kSysColumnTitles[kSysColumns] = {3455, 7510, 3457, 3503, 3456, 7511};
+constexpr unsigned kColumnWidths[kSysColumns] = {66, 20, 18, 10, 16, 20};
 
 // Menus 6004 and 6008.
 enum Item : unsigned {
-  kNetwork = 6710, kNetworkStatus = 6730, kSelected = 6200, kOpen = 6201, kHold = 6223, kRelease = 6224,
-  kPurge = 6225, kSelectAll = 6301, kDeselectAll = 6302, kViewSeparator = 6754, kInclude = 6303,
-  kRefresh = 6306, kRefreshOn = 6307, kRefreshOff = 6308, kRefreshNow = 6309
+  kNetwork = 6710,
+  kNetworkStatus = 6730,
+  kSelected = 6200,
+  kOpen = 6201,
+  kHold = 6223,
+  kRelease = 6224,
+  kPurge = 6225,
+  kSysSelectAll = 6301,
+  kSysDeselectAll = 6302,
+  kViewSeparator = 6754,
+  kSysInclude = 6303,
+  kSysRefresh = 6306,
+  kSysRefreshOn = 6307,
+  kSysRefreshOff = 6308,
+  kSysRefreshNow = 6309
 };
 
-HELP_TABLE_ENTRY kLocalHelp[] = {
+HELP_TABLE_ENTRY kSysLocalHelp[] = {
     {6201, 2102}, {6223, 2105}, {6224, 2106}, {6225, 2107}, {6301, 2109}, {6302, 2110}, {6303, 2115}, {6306, 2112},
     {6307, 2113}, {6308, 2114}, {6309, 2111}, {6401, 2011}, {6402, 2012}, {6410, 2018}, {6404, 2014}, {6406, 2016},
     {6405, 2015}, {6501, 2001}, {6502, 2002}, {6503, 2005}, {6504, 2003}, {6505, 2004},
 };
-HELP_TABLE_ENTRY kRemoteHelp[] = {
+HELP_TABLE_ENTRY kSysRemoteHelp[] = {
     {6730, 2101}, {6201, 2104}, {6223, 2105}, {6224, 2106}, {6225, 2107}, {6301, 2109}, {6302, 2110}, {6303, 2115},
     {6306, 2112}, {6307, 2113}, {6308, 2114}, {6309, 2111}, {6401, 2011}, {6402, 2012}, {6409, 2017}, {6404, 2014},
     {6406, 2016}, {6405, 2015}, {6501, 2001}, {6502, 2002}, {6503, 2005}, {6504, 2003}, {6505, 2004},
 };
-static_assert(std::size(kLocalHelp) == 22 && std::size(kRemoteHelp) == 23);
+static_assert(std::size(kSysLocalHelp) == 22 && std::size(kSysRemoteHelp) == 23);
 
 bool has(uint32_t value, uint32_t bits) { return (value & bits) != 0; }
 bool held(const tcq_entry& q) { return (q.queue_status & kHeldMask) != 0; }
@@ -78,9 +90,9 @@ bool same_queue(const tcq_entry& a, const tcq_entry& b) {
 }
 
 // The record a window kind starts with when the file holds none.
-class DefaultRecord {
+class SysDefaultRecord {
  public:
-  DefaultRecord() {
+  SysDefaultRecord() {
     record_.common = {600, 300, 20, 20};
     std::strcpy(record_.filter.qname, "*");
     record_.filter.qtypes = kRemoteTypes;
@@ -91,7 +103,7 @@ class DefaultRecord {
   queues_wnd_cfg record_{};
 };
 
-void load_text(char* to, size_t size, unsigned id) {
+void sys_load_text(char* to, size_t size, unsigned id) {
   std::snprintf(to, size, "%s", ResString(ResID(id), static_cast<unsigned>(size - 1)).Addr());
 }
 
@@ -101,13 +113,13 @@ void load_text(char* to, size_t size, unsigned id) {
 // QueueEntries
 
 QueueEntries::QueueEntries(QueuesWnd* parent)
-    : ContentsList(800, 0, kColumns, 0, 66, 20, 18, 10, 16, 20), parent(parent) {
+    : ContentsList(800, 0, kSysColumns, 0, 66, 20, 18, 10, 16, 20), parent(parent) {
   UI_TRACE("QueueEntries constructor");
   if (ColumnTitleBar* bar = parent->_columnTitleBar()) {
     bar->SetVariableCol(0);
-    for (int c = 0; c < kColumns; ++c) {
+    for (int c = 0; c < kSysColumns; ++c) {
       bar->SetColumnWidth(c, kColumnWidths[c]);
-      bar->SetColumnTitle(c, kColumnTitles[c]);
+      bar->SetColumnTitle(c, kSysColumnTitles[c]);
     }
   }
 }
@@ -183,9 +195,9 @@ class LendRows {
 }  // namespace
 
 QueuesWnd::QueuesWnd(int local)
-    : ListWnd(local != 0 ? kLocalCaption : kRemoteCaption, local != 0 ? kLocalIcon : kRemoteIcon, kColumns,
-              static_cast<unsigned short>(std::size(kLocalHelp)), kLocalHelp, sizeof(queues_wnd_cfg),
-              DefaultRecord().get(), 1, 0),
+    : ListWnd(local != 0 ? kLocalCaption : kRemoteCaption, local != 0 ? kLocalIcon : kRemoteIcon, kSysColumns,
+              static_cast<unsigned short>(std::size(kSysLocalHelp)), kSysLocalHelp, sizeof(queues_wnd_cfg),
+              SysDefaultRecord().get(), 1, 0),
       menu_(std::make_unique<MoraMenu>(local != 0 ? kLocalMenu : kRemoteMenu, local != 0 ? kLocalKind : kRemoteKind)),
       entries_(this),
       local_window_(local != 0 ? 1 : 0) {
@@ -194,7 +206,7 @@ QueuesWnd::QueuesWnd(int local)
   UI_TRC(3, kFn, "Starting %s Queues window", local_window_ != 0 ? "Local" : "Remote");
   if (local_window_ == 0) {
     UI_TRC(3, kFn, "Swapping to remote queues help table...");
-    ChangeHelpTable(static_cast<unsigned short>(std::size(kRemoteHelp)), kRemoteHelp);
+    ChangeHelpTable(static_cast<unsigned short>(std::size(kSysRemoteHelp)), kSysRemoteHelp);
   }
   _list()->SetContents(&entries_);
   ChangeMenu(menu_.get());
@@ -224,10 +236,10 @@ QueuesWnd::~QueuesWnd() {
 }
 
 void QueuesWnd::loadTexts() {
-  for (int i = 0; i < 3; ++i) load_text(typeTexts_[i], sizeof typeTexts_[i], kTypeIds[i]);
+  for (int i = 0; i < 3; ++i) sys_load_text(typeTexts_[i], sizeof typeTexts_[i], kTypeIds[i]);
   for (int i = 0; i < 2; ++i) {
-    load_text(queueStates_[i], sizeof queueStates_[i], kQueueStateIds[i]);
-    load_text(targetStates_[i], sizeof targetStates_[i], kTargetStateIds[i]);
+    sys_load_text(queueStates_[i], sizeof queueStates_[i], kQueueStateIds[i]);
+    sys_load_text(targetStates_[i], sizeof targetStates_[i], kTargetStateIds[i]);
   }
 }
 
@@ -252,7 +264,7 @@ void QueuesWnd::pruneMenu() {
   const bool local = local_window_ != 0;
   const bool queue_right = has(rights, RB_AUTH_QUEUES);
   const bool manage = has(rights, RB_AUTH_QUEUE_MANAGE);
-  const bool disconnected = tws->connection_state == kDisconnected;
+  const bool disconnected = tws->connection_state == kSysDisconnected;
   const bool async = tws->shared_area != nullptr && tws->shared_area->async_line != 0;
   struct Prune {
     bool when;
@@ -266,10 +278,10 @@ void QueuesWnd::pruneMenu() {
       {!manage || disconnected, kRelease},
       {!manage, kPurge},
       {!queue_right, kSelected},
-      {disconnected, kSelectAll},
-      {disconnected, kDeselectAll},
-      {disconnected, kInclude},
-      {disconnected || async, kRefresh},
+      {disconnected, kSysSelectAll},
+      {disconnected, kSysDeselectAll},
+      {disconnected, kSysInclude},
+      {disconnected || async, kSysRefresh},
       {disconnected, kViewSeparator},
   };
   if (async) UI_TRC(3, kFn, "Async connection - remove refresh");
@@ -344,7 +356,7 @@ void QueuesWnd::get_queue_list(Window* parent, unsigned int title) {
     }
     if (cut) {
       UI_TRC(4, kFn, "Too many queues to display; only %hu shown", static_cast<unsigned short>(kDisplayLimit));
-      showPending(parent, title, kIdsTooMany, false);
+      showPending(parent, title, kSysIdsTooMany, false);
     }
   }
   entries_.EnableUpdates();
@@ -367,7 +379,7 @@ void QueuesWnd::save_data(int keep_only) {
 
 void QueuesWnd::BackgroundTimer() {
   if (refresh_on_ == 0 || rowsLent_) return;
-  if (co_time_now(tws) < lastRead_ + kRefreshSeconds) return;
+  if (co_time_now(tws) < lastRead_ + kSysRefreshSeconds) return;
   get_queue_list(this, title_id());
 }
 
@@ -387,10 +399,10 @@ void QueuesWnd::MenuInit(MenuInitEvt) {
     bool enabled;
   };
   const State states[] = {
-      {kSelectAll, n != total},
-      {kDeselectAll, n > 0},
-      {kRefreshOn, refresh_on_ == 0},
-      {kRefreshOff, refresh_on_ != 0},
+      {kSysSelectAll, n != total},
+      {kSysDeselectAll, n > 0},
+      {kSysRefreshOn, refresh_on_ == 0},
+      {kSysRefreshOff, refresh_on_ != 0},
       {kHold, n > 0 && (!held(*first) || mixed)},
       {kRelease, n > 0 && (held(*first) || mixed)},
       {kOpen, one_with_dists},
@@ -425,7 +437,10 @@ void QueuesWnd::holdOrRelease(uint16_t action) {
   }
   if (failed) {
     const unsigned fallback = action == MQ_HOLD ? kIdsHoldFailed : kIdsReleaseFailed;
-    MoraErrorBox(this, title_id(), last == kRcBusy ? kIdsBusy : last == 0 ? fallback : bad_rc_get_IDS(last, fallback));
+    MoraErrorBox(this, title_id(),
+                 last == kSysRcBusy ? kSysIdsBusy
+                 : last == 0        ? fallback
+                                    : bad_rc_get_IDS(last, fallback));
   }
   get_queue_list(this, title_id());
 }
@@ -434,7 +449,7 @@ void QueuesWnd::purge() {
   tcq_entry* first = firstSelected();
   if (first == nullptr) return;
   MoraQuestionBox question(this, title_id(), kIdsPurgeQuestion);
-  if (question.Reply() == kYes) {
+  if (question.Reply() == kSysYes) {
     tcq_entry q = *first;
     int16_t rc = 0;
     {
@@ -444,7 +459,7 @@ void QueuesWnd::purge() {
     if (rc == kRcPurged)
       MoraInfoBox(this, title_id(), kIdsPurged);
     else if (rc != 0)
-      MoraErrorBox(this, title_id(), rc == kRcBusy ? kIdsBusy : bad_rc_get_IDS(rc, kIdsPurgeFailed));
+      MoraErrorBox(this, title_id(), rc == kSysRcBusy ? kSysIdsBusy : bad_rc_get_IDS(rc, kIdsPurgeFailed));
   }
   get_queue_list(this, title_id());
 }
@@ -454,17 +469,23 @@ void QueuesWnd::MenuCommand(MenuCommandEvt event) {
   UI_TRACE(kFn);
   switch (const unsigned item = event.GetItemID()) {
     case kNetworkStatus:
-    case kInclude: openQueueDialog(item); break;
+    case kSysInclude:
+      openQueueDialog(item);
+      break;
     case kOpen: open_queue(firstSelected()); break;
     case kPurge: purge(); break;
     case kHold: holdOrRelease(MQ_HOLD); break;
     case kRelease: holdOrRelease(MQ_RELEASE); break;
-    case kRefreshNow: get_queue_list(this, title_id()); break;
-    case kRefreshOn:
+    case kSysRefreshNow:
+      get_queue_list(this, title_id());
+      break;
+    case kSysRefreshOn:
       refresh_on_ = 1;
       get_queue_list(this, title_id());
       break;
-    case kRefreshOff: refresh_on_ = 0; break;
+    case kSysRefreshOff:
+      refresh_on_ = 0;
+      break;
     default: ListWnd::MenuCommand(event); break;
   }
 }

@@ -24,6 +24,7 @@
 #include "ui/program/requests/gi_rbsess.h"
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/request_monitor/mrxgirod.h"
+#include "ui/request_monitor/mrxgirop.h"
 #include "ui/request_monitor/mrxgirot.h"
 #include "ui/request_monitor/mrxgirqd.h"
 #include "ui/request_monitor/mrxgirqi.h"
@@ -413,19 +414,12 @@ void RequestWnd::rep_open(req_entry* row) {
     dialog.Show(0);
     return;
   }
-  if (row->type == GI_TYPE_PLAN && row->local != 0) {
-    // The open-request dialog comes with the rest of the request monitor.
-    UI_TRC(3, kFn, "a plan's entries: not built yet");
-    return;
-  }
+  if (row->type == GI_TYPE_PLAN && row->local != 0) return show_open_plan(row);
   if (row->local == 0) {
     PlanSequence entries(100, 50);
     unsigned short n = 0;
     if (rbapi_get_planentries(&entries, &n, row, &cfg.filter, kDbFunct, this, kTitle) != 0) return;
-    if (n != 1) {
-      UI_TRC(3, kFn, "%u entries of a request from the network: not built yet", n);
-      return;
-    }
+    if (n != 1) return show_open_plan(row);
     char kept[sizeof row->subreq];
     std::memcpy(kept, row->subreq, sizeof kept);
     std::memcpy(row->subreq, entries.at(0)->subreq, sizeof row->subreq);
@@ -439,6 +433,11 @@ void RequestWnd::rep_open(req_entry* row) {
     return;
   }
   show_open_targets(row);
+}
+
+void RequestWnd::show_open_plan(req_entry* row) {
+  RepOpenReqDlg dialog(this, row, kDisplayMode);
+  dialog.Show(0);
 }
 
 void RequestWnd::show_open_targets(req_entry* row) {

@@ -104,8 +104,9 @@ class RequestWnd : public ListWnd {
   void RefreshCatalog(RefreshOptions option);
   uint16_t get_req_list();
   // "&Open..." and the double click: a domain row opens its targets, a
-  // target row its details, a request of several domains its domains and
-  // any other its targets (a plan's entries trace until their dialog comes).
+  // target row its details, a plan its entries, a request from the network
+  // its one entry's targets (or its entries), a request of several domains
+  // its domains and any other its targets.
   void rep_open(req_entry* row);
 
   request_window_cfg* get_config_val() { return &cfg; }
@@ -121,6 +122,7 @@ class RequestWnd : public ListWnd {
 
  private:
   void pruneMenu();
+  void show_open_plan(req_entry* row);
   void show_open_targets(req_entry* row);
   unsigned short scope() const;
   // Hold or release of every selected row, one request each.

@@ -11,6 +11,7 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/program/cmdialogs/mrxgicsi.h"
 #include "ui/program/cmdialogs/mrxgifri.h"
+#include "ui/program/cmdialogs/mrxgigwf.h"
 #include "ui/program/requests/gi_rbact.h"
 #include "ui/program/requests/gi_rbsess.h"
 #include "ui/program/requests/gi_rbtrg.h"
@@ -308,10 +309,7 @@ void REQReschedule::ButtonClick(ControlEvt event) {
   switch (id) {
     case kFrequency: frequency(); return;
     case kScheduling: scheduling(); return;
-    case kFind:
-      // The global-name selection comes with the target dialogs' later work.
-      UI_TRC(3, "REQReschedule::ButtonClick", "Find...: its dialog is not built yet");
-      return;
+    case kFind: find_procedure_into(this, procedure_); return;
     case kEnter:
     case kOk:
       if (!read_ || !reschedule()) return;

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr unsigned short kDialogLogLevel = 1015;
-constexpr unsigned kTitleLogLevel = 3072, kOk = 4001;
+constexpr unsigned kTitleLogLevel = 3072, kMlsOk = 4001;
 constexpr unsigned kDiagnostic = 4156, kNormal = 4155, kMinimal = 4154;
 constexpr char kLevelMinimal = 0, kLevelNormal = 1, kLevelDiagnostic = 2;
 
@@ -74,7 +74,7 @@ void LogSettingWnd::ButtonClick(ControlEvt event) {
     if (mode_ != kDisplayMode) select(id);
     return;
   }
-  if (id == kOk && mode_ != kDisplayMode) {
+  if (id == kMlsOk && mode_ != kDisplayMode) {
     *level_ = diagnostic_.GetState() == 1 ? kLevelDiagnostic : normal_.GetState() == 1 ? kLevelNormal : kLevelMinimal;
   }
   MoraDlg::ButtonClick(event);

@@ -31,38 +31,28 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned short kDialogId = 1346, kTitle = 7560, kHelpPanel = 5001;
-constexpr unsigned kTargetsTitle = 3113;
-constexpr unsigned kIdsNoTermination = 7594, kIdsSchedulerDown = 3539, kIdsHandlerDown = 7318;
+constexpr unsigned short kTacDialogId = 1346, kTacTitle = 7560, kHelpPanel = 5001;
+constexpr unsigned kTacTargetsTitle = 3113;
+constexpr unsigned kIdsNoTermination = 7594, kTacIdsSchedulerDown = 3539, kTacIdsHandlerDown = 7318;
 constexpr unsigned kSchedulingId = 4250, kFrequencyId = 5370, kFindId = 4223, kInventoryText = 3262;
 constexpr unsigned kScheduleId = 4248, kExecStartId = 5363, kExecEndId = 5364;
 constexpr unsigned kImmediately = 3148, kWhenReceived = 7668, kUndefined = 7202;
-constexpr FieldType kGlobalField = 2, kTargetField = 4;
-constexpr DialogMode kEdit = 1;
-constexpr unsigned kProcedureChars = 64, kTargetChars = 63;
+constexpr FieldType kGlobalField = 2, kTacTargetField = 4;
+constexpr DialogMode kTacEdit = 1;
+constexpr unsigned kTacProcedureChars = 64, kTargetChars = 63;
 
-HELP_TABLE_ENTRY kHelp[] = {{5599, 5700}, {4381, 5590}, {4380, 1049}, {4445, 1051}, {4250, 5476},
-                            {4223, 5894}, {5370, 5478}, {4246, 5895}, {4382, 77},   {4008, 3009}};
+HELP_TABLE_ENTRY kTacHelp[] = {{5599, 5700}, {4381, 5590}, {4380, 1049}, {4445, 1051}, {4250, 5476},
+                               {4223, 5894}, {5370, 5478}, {4246, 5895}, {4382, 77},   {4008, 3009}};
 
 // The labels: control id, text, cell.
-struct Label {
+struct TacLabel {
   unsigned id, text;
   int column, row;
 };
-constexpr Label kLabels[] = {
+constexpr TacLabel kTacLabels[] = {
     {4022, 6224, 2, 2}, {4023, 6264, 2, 5}, {4024, 6265, 2, 7}, {4025, 6225, 2, 9}, {4026, 6174, 5, 9}};
 
 // Both target lists hold two rows per target the workstation may know.
-// "Find...": the procedure chosen goes into the field, which is enabled
-// for the change and disabled again (it takes no typing).
-void find_procedure_into(Window* dialog, MoraEntryField& field) {
-  char dotted[DC_GLOB_DOT_MAX + 1];
-  if (!find_procedure(dialog, 0, dotted)) return;
-  field.Enable();
-  field.edit()->SetText(dotted);
-  field.Disable();
-}
-
 int target_list_rows() { return 2 * (tws->max_targets != 0 ? tws->max_targets : 1); }
 
 // Name, type and description of a target row; false for a column the lists do not have.
@@ -86,19 +76,19 @@ void InvTargetsEntries::QueryItemText(char* text, void* item, int column) { targ
 void InvTargetsEntries::ColListBoxSel(void*, int) { dialog_->common_list_box_sel(); }
 
 InvTargetsDlg::InvTargetsDlg(Window* parent, ContentsList* entries, const char* name)
-    : MoraDlg(parent, kDialogId, kTitle, kHelpPanel, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : MoraDlg(parent, kTacDialogId, kTacTitle, kHelpPanel, static_cast<unsigned short>(std::size(kTacHelp)), kTacHelp,
               MoraDlg::kButtonClose | MoraDlg::kButtonHelp, 0),
       parent_(parent),
       list_(this, ResID(kListId)),
       contents_(this) {
   UI_TRACE("InvTargetsDlg constructor");
-  for (const Label& l : kLabels) labels_.push_back(new FixedText(this, ResID(l.id)));
+  for (const TacLabel& l : kTacLabels) labels_.push_back(new FixedText(this, ResID(l.id)));
   schedule_ = std::make_unique<ScheduleDisplay>(this, ResID(kScheduleId), kImmediately);
   execStart_ = std::make_unique<ScheduleDisplay>(this, ResID(kExecStartId), kWhenReceived);
   execEnd_ = std::make_unique<ScheduleDisplay>(this, ResID(kExecEndId), kUndefined);
   find_ = std::make_unique<PushButton>(this, ResID(kFindId));
-  procedure_ = std::make_unique<MoraEntryField>(this, ResID(kProcedureId), kGlobalField, nullptr, kEdit);
-  target_ = std::make_unique<MoraEntryField>(this, ResID(kTargetId), kTargetField, nullptr, kEdit);
+  procedure_ = std::make_unique<MoraEntryField>(this, ResID(kProcedureId), kGlobalField, nullptr, kTacEdit);
+  target_ = std::make_unique<MoraEntryField>(this, ResID(kTargetId), kTacTargetField, nullptr, kTacEdit);
   frequency_.kind = 1;
   list_.SetContents(&contents_);
   _build();
@@ -131,7 +121,7 @@ void InvTargetsDlg::_build() {
   corbel::MultiCellCanvas* g = _clientCanvas;
   const PlatformStyle none{};
   for (size_t i = 0; i < labels_.size(); ++i)
-    labels_[i]->_setPositionAndStyle(g, kLabels[i].column, kLabels[i].row, 1, 1, ResID(kLabels[i].text), none);
+    labels_[i]->_setPositionAndStyle(g, kTacLabels[i].column, kTacLabels[i].row, 1, 1, ResID(kTacLabels[i].text), none);
   list_._setPositionAndStyle(g, 2, 3, 5, 1, ResID(kListId), none);
   list_.GetContainer()->_layer()->setMinimumSize(corbel::Size{480, 160});
   schedule_->_setPositionAndStyle(g, 3, 5, 1, 1, ResID(kImmediately), none);
@@ -152,7 +142,7 @@ void InvTargetsDlg::_build() {
   procedure_->_migrate(canvas, at);
   target_->_migrate(canvas, at);
   list_._migrate(canvas, at);
-  procedure_->edit()->SetTextLimit(kProcedureChars);
+  procedure_->edit()->SetTextLimit(kTacProcedureChars);
   target_->edit()->SetTextLimit(kTargetChars);
   _tidyUp();
 }
@@ -177,7 +167,7 @@ void InvTargetsDlg::ButtonClick(ControlEvt event) {
     return;
   }
   if (id == kFrequencyId) {
-    FrequencyReqWnd::run(this, &frequency_, kTitle, FrequencyReqWnd::kAnyKind);
+    FrequencyReqWnd::run(this, &frequency_, kTacTitle, FrequencyReqWnd::kAnyKind);
     return;
   }
   if (id == kFindId) {
@@ -214,8 +204,8 @@ void InvTargetsDlg::inventory() {
   target_->edit()->GetText(target, sizeof target);
   TRG_GRP_INFO termination{};
   std::snprintf(termination.name, sizeof termination.name, "%.63s", target);
-  if (procedure[0] != '\0' && rbapi_get_single_target(&termination, parent_, kTargetsTitle) != 0) {
-    MoraInfoBox(this, kTargetsTitle, kIdsNoTermination);
+  if (procedure[0] != '\0' && rbapi_get_single_target(&termination, parent_, kTacTargetsTitle) != 0) {
+    MoraInfoBox(this, kTacTargetsTitle, kIdsNoTermination);
     return;
   }
   const auto n = static_cast<unsigned short>(contents_.GetNoSelected());
@@ -223,9 +213,9 @@ void InvTargetsDlg::inventory() {
   int scheduler_down = 0, handler_down = 0;
   rbapi_inventory(&contents_, n, &frequency_, &scheduleTime_, &execStartTime_, &execEndTime_, &schedFlags_,
                   &schedCheck_, &targetTime_, &priority_, &holdExec_, procedure, target, results.data(),
-                  &scheduler_down, &handler_down, this, kTargetsTitle);
-  if (scheduler_down != 0) MoraInfoBox(this, kTargetsTitle, kIdsSchedulerDown);
-  if (handler_down != 0) MoraInfoBox(this, kTargetsTitle, kIdsHandlerDown);
+                  &scheduler_down, &handler_down, this, kTacTargetsTitle);
+  if (scheduler_down != 0) MoraInfoBox(this, kTacTargetsTitle, kTacIdsSchedulerDown);
+  if (handler_down != 0) MoraInfoBox(this, kTacTargetsTitle, kTacIdsHandlerDown);
   UI_TRC(3, kFn, "result: rc %u '%.100s'", results[0].rc, results[0].text);
   show_request_results(this, results.data(), results.size());
 }
@@ -238,14 +228,14 @@ namespace {
 constexpr unsigned short kActDialogId = 1019, kActTitle = 3081;
 constexpr short kActRecord = 1019;
 constexpr unsigned kActivateText = 6212;
-constexpr uint8_t kUiOnly = 0x01, kGroupType = 0x40, kRemoteType = 0x80, kPullMode = 0x01, kPushMode = 0x02,
+constexpr uint8_t kUiOnly = 0x01, kTacGroupType = 0x40, kRemoteType = 0x80, kPullMode = 0x01, kTacPushMode = 0x02,
                   kDynamicMode = 0x40;
 constexpr uint16_t kQuiesced = 0x10, kNotQuiesced = 0x20, kDisconnectedOption = 0x01, kHoldOption = 0x02;
 
 HELP_TABLE_ENTRY kActHelp[] = {{4250, 320}, {5370, 5478}, {4282, 321}, {4176, 322}, {6104, 1052},
                                {6105, 1053}, {4001, 323},  {2, 77},     {4008, 3081}};
 
-constexpr Label kActLabels[] = {
+constexpr TacLabel kActLabels[] = {
     {4022, 6224, 2, 2}, {4023, 6264, 2, 5}, {4024, 6265, 2, 7}, {4025, 6225, 2, 13}, {4026, 6174, 5, 13}};
 
 void put_time(uint8_t* b, size_t at, const void* t) { std::memcpy(b + at, t, 8); }
@@ -307,7 +297,7 @@ std::vector<results_entry> activate_in_blocks(const std::vector<const char*>& na
     for (size_t i = 0; i < part.size(); ++i)
       rbapi_activate_target(const_cast<char*>(part[i]), 0, block.get(), static_cast<unsigned>(i),
                             i + 1 == part.size() ? 1 : 0, nullptr, quiesce, options, &results[k], warned, 0, window,
-                            kTargetsTitle);
+                            kTacTargetsTitle);
   }
   return results;
 }
@@ -327,7 +317,7 @@ TargetsActivateDlg::TargetsActivateDlg(Window* parent)
       list_(this, ResID(kListId)),
       entries_(this) {
   UI_TRACE("TargetsActivateDlg constructor");
-  for (const Label& l : kActLabels) labels_.push_back(new FixedText(this, ResID(l.id)));
+  for (const TacLabel& l : kActLabels) labels_.push_back(new FixedText(this, ResID(l.id)));
   start_ = std::make_unique<ScheduleDisplay>(this, ResID(kScheduleId), kImmediately);
   execStart_ = std::make_unique<ScheduleDisplay>(this, ResID(kExecStartId), kWhenReceived);
   execEnd_ = std::make_unique<ScheduleDisplay>(this, ResID(kExecEndId), kUndefined);
@@ -335,8 +325,9 @@ TargetsActivateDlg::TargetsActivateDlg(Window* parent)
   quiesced_ = std::make_unique<CheckBox>(this, ResID(kQuiescedId));
   disconnected_ = std::make_unique<CheckBox>(this, ResID(kDisconnectedId));
   hold_ = std::make_unique<CheckBox>(this, ResID(kHoldId));
-  procedure_ = std::make_unique<MoraEntryField>(this, ResID(InvTargetsDlg::kProcedureId), kGlobalField, nullptr, kEdit);
-  target_ = std::make_unique<MoraEntryField>(this, ResID(InvTargetsDlg::kTargetId), kTargetField, nullptr, kEdit);
+  procedure_ =
+      std::make_unique<MoraEntryField>(this, ResID(InvTargetsDlg::kProcedureId), kGlobalField, nullptr, kTacEdit);
+  target_ = std::make_unique<MoraEntryField>(this, ResID(InvTargetsDlg::kTargetId), kTacTargetField, nullptr, kTacEdit);
   _build();
   frequency_.kind = 1;
   list_.SetContents(&entries_);
@@ -395,7 +386,7 @@ void TargetsActivateDlg::_build() {
   procedure_->_migrate(canvas, at);
   target_->_migrate(canvas, at);
   list_._migrate(canvas, at);
-  procedure_->edit()->SetTextLimit(kProcedureChars);
+  procedure_->edit()->SetTextLimit(kTacProcedureChars);
   target_->edit()->SetTextLimit(kTargetChars);
   _tidyUp();
 }
@@ -417,13 +408,13 @@ void TargetsActivateDlg::add_target(TRG_GRP_INFO* row) {
   const uint8_t type = static_cast<uint8_t>(row->type), mode = static_cast<uint8_t>(row->mode);
   const bool remote = remote_admin && (type & kRemoteType) != 0;
   bool added;
-  if ((type & kGroupType) != 0) {
-    added = (mode & (kPushMode | kDynamicMode)) != 0 || remote;
+  if ((type & kTacGroupType) != 0) {
+    added = (mode & (kTacPushMode | kDynamicMode)) != 0 || remote;
   } else {
     const bool own = co::bytes::field_get(row->name, 64) ==
                      co::bytes::field_get(reinterpret_cast<const char*>(tws->start_api_data) + RB_ON_TARGET, 64);
-    added = (own && ((mode & (kPushMode | kPullMode)) != 0 || (type & kUiOnly) != 0)) || (mode & kPushMode) != 0 ||
-            remote;
+    added = (own && ((mode & (kTacPushMode | kPullMode)) != 0 || (type & kUiOnly) != 0)) ||
+            (mode & kTacPushMode) != 0 || remote;
   }
   if (added) {
     copies_.push_back(*row);
@@ -510,7 +501,7 @@ void TargetsActivateDlg::activate() {
   std::vector<results_entry> results = activate_in_blocks(
       names, today, now, frequency_, gi_date_set(&savedStart_) ? nullptr : &savedStart_, quiesce, options, &warned, this);
   // The request handler's answer that it does not run: its own message.
-  if (warned != 0) MoraInfoBox(this, kTargetsTitle, kIdsHandlerDown);
+  if (warned != 0) MoraInfoBox(this, kTacTargetsTitle, kTacIdsHandlerDown);
   for (const results_entry& result : results) UI_TRC(3, kFn, "result: rc %u '%.100s'", result.rc, result.text);
   show_request_results(this, results.data(), results.size());
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
@@ -27,37 +28,58 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned kIconId = 51, kMenuId = 6002;
-constexpr LISTWND_TYPE kKind = 2;
-constexpr int kColumns = 4;
-constexpr unsigned kIdsNoMemory = 3168, kIdsListFailed = 3346;
-constexpr unsigned kIdsTraceOn = 3133, kIdsTraceOff = 3134, kIdsTraceOnFailed = 3149, kIdsTraceOffFailed = 3150;
+constexpr unsigned kTarIconId = 51, kMenuId = 6002;
+constexpr LISTWND_TYPE kTarKind = 2;
+constexpr int kTarColumns = 4;
+constexpr unsigned kTarIdsNoMemory = 3168, kTarIdsListFailed = 3346;
+constexpr unsigned kIdsTraceOn = 3133, kIdsTraceOff = 3134, kTarIdsTraceOnFailed = 3149, kIdsTraceOffFailed = 3150;
 constexpr unsigned kIdsUnknownOs = 3670;
 constexpr unsigned kTitleNewTarget = 3078, kTitleCopyTarget = 3079, kTitleUpdate = 7831, kTitleDetails = 3080,
                    kTitleNewGroup = 3084, kTitleGroup = 3312, kTitleCopyGroup = 3313;
-constexpr int kOkButton = 4001;
+constexpr unsigned kTitleNewDynGroup = 3780, kTitleDynGroup = 3781, kTitleCopyDynGroup = 3782;
+constexpr int kTarOkButton = 4001;
 constexpr unsigned kOsChars = 18;
 constexpr uint16_t kListTargets = 4, kListGroups = 0xF100, kListBoth = 0xF200;
 
 // Type bits of a row.
-constexpr uint8_t kUi = 0x01, kClient = 0x02, kSingle = 0x04, kServer = 0x08, kMobile = 0x10, kLocal = 0x20,
+constexpr uint8_t kUi = 0x01, kClient = 0x02, kSingle = 0x04, kTarServer = 0x08, kMobile = 0x10, kLocal = 0x20,
                   kGroup = 0x40, kRemote = 0x80;
-constexpr uint8_t kAllTargetTypes = kUi | kClient | kSingle | kServer | kMobile;
+constexpr uint8_t kAllTargetTypes = kUi | kClient | kSingle | kTarServer | kMobile;
 // Mode bits of a row.
 constexpr uint8_t kPull = 0x01, kPush = 0x02, kDynamic = 0x40;
 
 // Session rights.
 
 // Menu 6002.
-enum Item : unsigned {
-  kTargetMenu = 6600, kNewTarget1 = 6601, kNewTarget = 6602, kOpen = 6231, kOpenMenu = 6233, kOpenEntry = 6605,
-  kDetails = 6228, kHistory = 6229, kCreateAnother = 6202, kUpdate = 6861, kStatus = 6232, kActivateItem = 6218,
-  kGroupItem = 6220, kDynGroup = 6234, kDelete = 6208, kConnect = 6950, kDisconnect = 6951, kInventory = 6899,
-  kTrace = 6704, kTraceOn = 6702, kTraceOff = 6703, kSelectAll = 6301, kDeselectAll = 6302, kInclude = 6303,
-  kRefresh = 6309
+enum TarItem : unsigned {
+  kTargetMenu = 6600,
+  kNewTarget1 = 6601,
+  kNewTarget = 6602,
+  kTarOpen = 6231,
+  kOpenMenu = 6233,
+  kOpenEntry = 6605,
+  kTarDetails = 6228,
+  kHistory = 6229,
+  kCreateAnother = 6202,
+  kUpdate = 6861,
+  kTarStatus = 6232,
+  kActivateItem = 6218,
+  kGroupItem = 6220,
+  kDynGroup = 6234,
+  kTarDelete = 6208,
+  kConnect = 6950,
+  kDisconnect = 6951,
+  kInventory = 6899,
+  kTrace = 6704,
+  kTarTraceOn = 6702,
+  kTarTraceOff = 6703,
+  kTarSelectAll = 6301,
+  kTarDeselectAll = 6302,
+  kTarInclude = 6303,
+  kTarRefresh = 6309
 };
 
-HELP_TABLE_ENTRY kHelp[] = {
+HELP_TABLE_ENTRY kTarHelp[] = {
     {6602, 2041}, {6601, 2043}, {6231, 2045}, {6861, 6069}, {6233, 2048}, {6605, 2046}, {6228, 2047},
     {6229, 2048}, {6202, 2049}, {6232, 2062}, {6218, 2050}, {6220, 2052}, {6234, 2063}, {6208, 2053},
     {6950, 2064}, {6951, 2065}, {6704, 2054}, {6702, 2055}, {6703, 2056}, {6301, 2058}, {6302, 2059},
@@ -65,14 +87,14 @@ HELP_TABLE_ENTRY kHelp[] = {
     {6410, 2018}, {6411, 2019}, {6412, 2020}, {6404, 2014}, {6406, 2016}, {6408, 5812}, {6405, 2015},
     {6501, 2001}, {6502, 2002}, {6503, 2005}, {6504, 2003}, {6505, 2004}, {6899, 5896},
 };
-static_assert(std::size(kHelp) == 41);
+static_assert(std::size(kTarHelp) == 41);
 
-bool has(uint32_t value, uint32_t bits) { return (value & bits) != 0; }
+bool tar_has(uint32_t value, uint32_t bits) { return (value & bits) != 0; }
 
 // The record the window starts with when the file holds none.
-class DefaultRecord {
+class TarDefaultRecord {
  public:
-  DefaultRecord() {
+  TarDefaultRecord() {
     record_.common = {600, 400, 20, 20};
     std::snprintf(record_.filter.name, sizeof record_.filter.name, "%s", list_default_filter());
     record_.filter.rule[0] = record_.filter.rule[1] = ' ';
@@ -95,22 +117,18 @@ bool is_own(const TRG_GRP_INFO& row) {
 
 // The filter's list kind: targets, groups, or both.
 uint16_t list_kind(uint8_t type) {
-  if (!has(type, kGroup)) return kListTargets;
-  return has(type, kAllTargetTypes) ? kListBoth : kListGroups;
+  if (!tar_has(type, kGroup)) return kListTargets;
+  return tar_has(type, kAllTargetTypes) ? kListBoth : kListGroups;
 }
 
-// Hands each selected row to a dialog that lists dynamic groups, groups and targets apart.
-template <class Dialog>
-void add_selected(ContentsList& entries, Dialog& dialog) {
+// The OR of the selected rows' type words and of their mode words.
+std::pair<short, short> selected_words(ContentsList& entries) {
+  short type = 0, mode = 0;
   for (void* p = entries.GetFirstSelected(); p != nullptr; p = entries.GetNextSelected(p)) {
-    const auto& row = *static_cast<TRG_GRP_INFO*>(p);
-    if (has(row.mode, kDynamic))
-      dialog.add_dyn_group(row.name);
-    else if (has(row.type, kGroup))
-      dialog.add_group(row.name);
-    else
-      dialog.add_target(row.name);
+    type = static_cast<short>(type | static_cast<TRG_GRP_INFO*>(p)->type);
+    mode = static_cast<short>(mode | static_cast<TRG_GRP_INFO*>(p)->mode);
   }
+  return {type, mode};
 }
 
 }  // namespace
@@ -132,7 +150,7 @@ const char* target_os_text(uint8_t os) {
 // TargetsEntries
 
 TargetsEntries::TargetsEntries(TargetWnd* window)
-    : ContentsList(2 * (tws->max_targets != 0 ? tws->max_targets : 1), 0, kColumns, 0, 65, 35, 18, 60),
+    : ContentsList(2 * (tws->max_targets != 0 ? tws->max_targets : 1), 0, kTarColumns, 0, 65, 35, 18, 60),
       window_(window) {
   UI_TRACE("TargetsEntries constructor");
 }
@@ -151,7 +169,7 @@ void TargetsEntries::QueryItemText(char* text, void* item, int column) {
       if (const char* type = target_type_string(row)) std::strcpy(text, type);
       break;
     case 2:
-      if (!has(row->type, kGroup)) std::snprintf(text, kOsChars + 1, "%s", target_os_text(row->os));
+      if (!tar_has(row->type, kGroup)) std::snprintf(text, kOsChars + 1, "%s", target_os_text(row->os));
       break;
     case 3: std::snprintf(text, sizeof row->description + 1, "%.60s", row->description); break;
     default: {
@@ -170,7 +188,7 @@ void TargetsEntries::ColListBoxSel(void*, int) {
 
 void TargetsEntries::ColListBoxClk(void* item) {
   UI_TRACE("TargetsEntries::ColListBoxClk");
-  if (has(gi_rights(), RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY))
+  if (tar_has(gi_rights(), RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY))
     window_->open_target(static_cast<TRG_GRP_INFO*>(item), 2);
 }
 
@@ -181,32 +199,32 @@ void TargetsEntries::ColListBoxClk(void* item) {
 // does. An item here that its work has not reached yet traces its id and
 // does nothing more.
 const TargetWnd::Command TargetWnd::kCommands[] = {
-    {kNewTarget1, [](TargetWnd& w, unsigned item) { w.newTarget(item); }},  // New target
-    {kNewTarget, [](TargetWnd& w, unsigned item) { w.newTarget(item); }},  // New target...
-    {kCreateAnother, [](TargetWnd& w, unsigned item) { w.openRow(item); }},  // Create another...
-    {kDetails, [](TargetWnd& w, unsigned item) { w.openRow(item); }},  // Details...
-    {kOpen, [](TargetWnd& w, unsigned item) { w.openRow(item); }},  // Open...
-    {kUpdate, [](TargetWnd& w, unsigned item) { w.openRow(item); }},  // Update...
-    {kHistory, [](TargetWnd& w, unsigned item) { w.showHistory(item); }},  // History...
-    {kOpenMenu, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Open
-    {kStatus, [](TargetWnd& w, unsigned item) { w.showStatus(item); }},  // Status...
-    {kDelete, [](TargetWnd& w, unsigned item) { w.deleteRows(item); }},  // Delete...
-    {kGroupItem, [](TargetWnd& w, unsigned item) { w.newGroup(item); }},  // Group...
-    {kDynGroup, [](TargetWnd& w, unsigned item) { w.notYet(item); }},  // Dynamic Group...
-    {kConnect, [](TargetWnd& w, unsigned item) { w.connectWindow(item); }},  // Connect...
-    {kDisconnect, [](TargetWnd& w, unsigned item) { w.connectWindow(item); }},  // Disconnect...
-    {kRefresh, [](TargetWnd& w, unsigned item) { w.refreshNow(item); }},  // Refresh now
-    {kInclude, [](TargetWnd& w, unsigned item) { w.include(item); }},  // Include...
+    {kNewTarget1, [](TargetWnd& w, unsigned item) { w.newTarget(item); }},       // New target
+    {kNewTarget, [](TargetWnd& w, unsigned item) { w.newTarget(item); }},        // New target...
+    {kCreateAnother, [](TargetWnd& w, unsigned item) { w.openRow(item); }},      // Create another...
+    {kTarDetails, [](TargetWnd& w, unsigned item) { w.openRow(item); }},         // Details...
+    {kTarOpen, [](TargetWnd& w, unsigned item) { w.openRow(item); }},            // Open...
+    {kUpdate, [](TargetWnd& w, unsigned item) { w.openRow(item); }},             // Update...
+    {kHistory, [](TargetWnd& w, unsigned item) { w.showHistory(item); }},        // History...
+    {kOpenMenu, [](TargetWnd& w, unsigned item) { w.notYet(item); }},            // Open
+    {kTarStatus, [](TargetWnd& w, unsigned item) { w.showStatus(item); }},       // Status...
+    {kTarDelete, [](TargetWnd& w, unsigned item) { w.deleteRows(item); }},       // Delete...
+    {kGroupItem, [](TargetWnd& w, unsigned item) { w.newGroup(item); }},         // Group...
+    {kDynGroup, [](TargetWnd& w, unsigned item) { w.newDynGroup(item); }},       // Dynamic Group...
+    {kConnect, [](TargetWnd& w, unsigned item) { w.connectWindow(item); }},      // Connect...
+    {kDisconnect, [](TargetWnd& w, unsigned item) { w.connectWindow(item); }},   // Disconnect...
+    {kTarRefresh, [](TargetWnd& w, unsigned item) { w.refreshNow(item); }},      // Refresh now
+    {kTarInclude, [](TargetWnd& w, unsigned item) { w.include(item); }},         // Include...
     {kActivateItem, [](TargetWnd& w, unsigned item) { w.showActivate(item); }},  // Activate...
-    {kTraceOn, [](TargetWnd& w, unsigned item) { w.setTracing(item); }},  // Trace On
-    {kTraceOff, [](TargetWnd& w, unsigned item) { w.setTracing(item); }},  // Trace Off
-    {kInventory, [](TargetWnd& w, unsigned item) { w.showInventory(item); }},  // Inventory...
+    {kTarTraceOn, [](TargetWnd& w, unsigned item) { w.setTracing(item); }},      // Trace On
+    {kTarTraceOff, [](TargetWnd& w, unsigned item) { w.setTracing(item); }},     // Trace Off
+    {kInventory, [](TargetWnd& w, unsigned item) { w.showInventory(item); }},    // Inventory...
 };
 
 TargetWnd::TargetWnd()
-    : ListWnd(kCaptionId, kIconId, kColumns, static_cast<unsigned short>(std::size(kHelp)), kHelp,
-              sizeof(target_wnd_cfg), DefaultRecord().get(), 1, 0),
-      menu_(std::make_unique<MoraMenu>(kMenuId, kKind)),
+    : ListWnd(kCaptionId, kTarIconId, kTarColumns, static_cast<unsigned short>(std::size(kTarHelp)), kTarHelp,
+              sizeof(target_wnd_cfg), TarDefaultRecord().get(), 1, 0),
+      menu_(std::make_unique<MoraMenu>(kMenuId, kTarKind)),
       entries_(this) {
   constexpr const char* kFn = "TargetWnd constructor";
   UI_TRACE(kFn);
@@ -214,7 +232,7 @@ TargetWnd::TargetWnd()
   if (ColumnTitleBar* bar = _columnTitleBar()) {
     bar->SetVariableCol(0);
     const unsigned widths[] = {64, 35, 18, 60}, titles[] = {3446, 3447, 3448, 3449};
-    for (int c = 0; c < kColumns; ++c) {
+    for (int c = 0; c < kTarColumns; ++c) {
       bar->SetColumnWidth(c, widths[c]);
       bar->SetColumnTitle(c, titles[c]);
     }
@@ -234,38 +252,39 @@ TargetWnd::~TargetWnd() {
 
 void TargetWnd::pruneMenu() {
   const uint32_t rights = gi_rights();
-  const bool base_only = has(rights, RB_AUTH_BASE_SYSTEM) && !has(rights, RB_AUTH_REMOTE_ADMIN);
-  const bool modify = has(rights, RB_AUTH_CONFIG_MODIFY);
+  const bool base_only = tar_has(rights, RB_AUTH_BASE_SYSTEM) && !tar_has(rights, RB_AUTH_REMOTE_ADMIN);
+  const bool modify = tar_has(rights, RB_AUTH_CONFIG_MODIFY);
   struct Prune {
     bool when;
     unsigned item;
   };
-  const bool can_open = has(rights, RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY | RB_AUTH_INSTALL | RB_AUTH_EXECUTE |
-                                        RB_AUTH_AUTHORIZE | RB_AUTH_ACTIVATE);
+  const bool can_open = tar_has(rights, RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY | RB_AUTH_INSTALL |
+                                            RB_AUTH_EXECUTE | RB_AUTH_AUTHORIZE | RB_AUTH_ACTIVATE);
   const Prune prunes[] = {
       {!modify, kInventory},
       {!modify, kTargetMenu},
       {!can_open, kHistory},
-      {!can_open, kDetails},
+      {!can_open, kTarDetails},
       {!can_open, kUpdate},
       {!can_open, kOpenEntry},
       {!can_open, kOpenMenu},
-      {can_open, kOpen},
+      {can_open, kTarOpen},
       {can_open, kOpenMenu},
       {!modify, kCreateAnother},
-      {!has(rights, RB_AUTH_SYS_VIEW | RB_AUTH_SYS_MODIFY | RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY), kStatus},
-      {!has(rights, RB_AUTH_ACTIVATE), kActivateItem},
+      {!tar_has(rights, RB_AUTH_SYS_VIEW | RB_AUTH_SYS_MODIFY | RB_AUTH_CONFIG_VIEW | RB_AUTH_CONFIG_MODIFY),
+       kTarStatus},
+      {!tar_has(rights, RB_AUTH_ACTIVATE), kActivateItem},
       {!modify || base_only, kGroupItem},
       {!modify || base_only, kDynGroup},
-      {!modify, kDelete},
-      {!modify || base_only, kTraceOn},
-      {!modify || base_only, kTraceOff},
+      {!modify, kTarDelete},
+      {!modify || base_only, kTarTraceOn},
+      {!modify || base_only, kTarTraceOff},
       {!modify || base_only, kTrace},
-      {base_only, kInclude},
+      {base_only, kTarInclude},
   };
   for (const Prune& p : prunes) {
     if (!p.when) continue;
-    if (p.item == kStatus) UI_TRC(3, "TargetWnd constructor", "Disable IDM for stattg command from target ");
+    if (p.item == kTarStatus) UI_TRC(3, "TargetWnd constructor", "Disable IDM for stattg command from target ");
     menu_->DeleteItem(p.item);
   }
 }
@@ -291,14 +310,17 @@ uint16_t TargetWnd::get_target_list() {
 
 void TargetWnd::open_target(TRG_GRP_INFO* row, int kind) {
   UI_TRACE("TargetWnd::open_target");
-  const DialogMode mode = kind == 0 ? 2 : kind == 1 && has(gi_rights(), RB_AUTH_CONFIG_MODIFY) ? 1 : 3;
-  if (has(row->mode, kDynamic)) {
-    UI_TRC(3, "TargetWnd::open_target", "'%.64s': no dynamic group dialog yet", row->name);
-  } else if (has(row->type, kGroup)) {
+  const DialogMode mode = kind == 0 ? 2 : kind == 1 && tar_has(gi_rights(), RB_AUTH_CONFIG_MODIFY) ? 1 : 3;
+  if (tar_has(row->mode, kDynamic)) {
+    if (ListWndController* controller = list_window_controller())
+      controller->show_dyn_group(this, this, row->name, static_cast<short>(row->type & 0xA0),
+                                 static_cast<short>(row->mode), kind == 0 ? kTitleCopyDynGroup : kTitleDynGroup, mode,
+                                 nullptr);
+  } else if (tar_has(row->type, kGroup)) {
     TargetsGroupWnd dialog(this, row->name, static_cast<short>(row->type & 0xA0), static_cast<short>(row->mode),
                            kind == 0 ? kTitleCopyGroup : kTitleGroup, mode, 306);
     dialog.Show(0);
-  } else if (has(row->type, 0x08 | 0x02 | 0x10 | 0x01 | 0x04 | 0x80)) {
+  } else if (tar_has(row->type, 0x08 | 0x02 | 0x10 | 0x01 | 0x04 | 0x80)) {
     LocalTargetWnd dialog(this, row->name, kind == 0 ? kTitleCopyTarget : kind == 1 ? kTitleUpdate : kTitleDetails,
                           kTitleId, mode, this);
     dialog.Show(0);
@@ -321,22 +343,24 @@ void TargetWnd::openRow(unsigned item) {
 void TargetWnd::deleteRows(unsigned) {
   DelTargetsDlg dialog(this, &entries_, nullptr);
   dialog.Show(0);
-  if (dialog.GetResult() != kOkButton) return;
+  if (dialog.GetResult() != kTarOkButton) return;
   for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetFirstSelected()) entries_.DeSelectItem(p);
   showListError(get_target_list());
 }
 
 void TargetWnd::newGroup(unsigned) {
-  short type = 0, mode = 0;
-  for (void* p = entries_.GetFirstSelected(); p != nullptr; p = entries_.GetNextSelected(p)) {
-    type = static_cast<short>(type | static_cast<TRG_GRP_INFO*>(p)->type);
-    mode = static_cast<short>(mode | static_cast<TRG_GRP_INFO*>(p)->mode);
-  }
+  const auto [type, mode] = selected_words(entries_);
   UI_TRC(3, "TargetWnd::newGroup", "parm_group_mode = %d", mode);
   TargetsGroupWnd dialog(this, nullptr, type, mode, kTitleNewGroup, 0, 306);
-  add_selected(entries_, dialog);
+  add_selected_rows(entries_, dialog);
   dialog.update_lists();
   dialog.Show(0);
+}
+
+void TargetWnd::newDynGroup(unsigned) {
+  const auto [type, mode] = selected_words(entries_);
+  if (ListWndController* controller = list_window_controller())
+    controller->show_dyn_group(this, this, nullptr, type, mode, kTitleNewDynGroup, 0, &entries_);
 }
 
 TRG_GRP_INFO* TargetWnd::firstSelected() { return static_cast<TRG_GRP_INFO*>(entries_.GetFirstSelected()); }
@@ -359,13 +383,14 @@ void TargetWnd::check_menu() {
     s.type_or |= type;
     s.mode_and &= mode;
     s.mode_or |= mode;
-    if ((has(mode, kPull) || has(type, kUi) || (!has(rights, RB_AUTH_REMOTE_ADMIN) && has(type, kRemote))) &&
-        !has(mode, kDynamic))
+    if ((tar_has(mode, kPull) || tar_has(type, kUi) ||
+         (!tar_has(rights, RB_AUTH_REMOTE_ADMIN) && tar_has(type, kRemote))) &&
+        !tar_has(mode, kDynamic))
       s.can_activate = 0;
-    if (!has(type, kGroup) && is_own(row)) s.has_own = 1;
-    if ((static_cast<uint8_t>(row.trace) != s.first_trace || has(type, kGroup)) && s.trace_state != 1)
+    if (!tar_has(type, kGroup) && is_own(row)) s.has_own = 1;
+    if ((static_cast<uint8_t>(row.trace) != s.first_trace || tar_has(type, kGroup)) && s.trace_state != 1)
       s.trace_state = 0;
-    if (has(type, kRemote)) s.trace_state = 1;
+    if (tar_has(type, kRemote)) s.trace_state = 1;
   }
   summary_ = s;
 }
@@ -379,13 +404,13 @@ void TargetWnd::MenuInit(MenuInitEvt) {
   BaseContentsList* rows = _list()->Contents();
   const int n = rows != nullptr ? rows->GetNoSelected() : 0;
   const int total = rows != nullptr ? rows->GetCount() : 0;
-  const bool remote_admin = has(rights, RB_AUTH_REMOTE_ADMIN);
-  const bool a = has(s.mode_and, kPush | kPull) || has(s.type_and, kUi) || has(s.type_or, kGroup) ||
-                 (remote_admin && has(s.type_and, kRemote) && !has(s.type_and, kSingle));
-  const bool b = has(s.type_or, kLocal | kGroup) ||
-                 (remote_admin && has(s.type_or, kRemote) && !has(s.type_or, kSingle));
+  const bool remote_admin = tar_has(rights, RB_AUTH_REMOTE_ADMIN);
+  const bool a = tar_has(s.mode_and, kPush | kPull) || tar_has(s.type_and, kUi) || tar_has(s.type_or, kGroup) ||
+                 (remote_admin && tar_has(s.type_and, kRemote) && !tar_has(s.type_and, kSingle));
+  const bool b = tar_has(s.type_or, kLocal | kGroup) ||
+                 (remote_admin && tar_has(s.type_or, kRemote) && !tar_has(s.type_or, kSingle));
   bool own_only = true;
-  if (has(rights, RB_AUTH_OWN_TARGET) && n == 1 && firstSelected() != nullptr) {
+  if (tar_has(rights, RB_AUTH_OWN_TARGET) && n == 1 && firstSelected() != nullptr) {
     const gi_shared_area* area = tws->shared_area;
     own_only = area != nullptr && co::bytes::field_get(firstSelected()->name, 64) ==
                                       co::bytes::field_get(area->logon_user, sizeof area->logon_user);
@@ -398,32 +423,31 @@ void TargetWnd::MenuInit(MenuInitEvt) {
   };
   const State states[] = {
       {kOpenEntry, n == 1},
-      {kOpen, n == 1},
-      {kDetails, n == 1},
+      {kTarOpen, n == 1},
+      {kTarDetails, n == 1},
       {kUpdate, n == 1},
       {kInventory, n > 0},
       {kHistory, n == 1 && a && b && own_only},
       {kOpenMenu, n == 1 && a},
-      {kCreateAnother, n == 1 && (!has(rights, RB_AUTH_BASE_SYSTEM) || has(s.type_and, kRemote))},
-      {kStatus, n > 0 && !has(s.mode_or, kPull) && !has(s.type_or, kRemote)},
-      {kDelete, n > 0 && s.has_own == 0},
-      {kConnect, n == 1 && has(s.type_and, kMobile)},
-      {kDisconnect, n == 1 && has(s.type_and, kMobile)},
-      {kGroupItem, n > 0 && !has(s.type_or, kUi)},
-      {kDynGroup, !has(s.type_or, kUi)},
+      {kCreateAnother, n == 1 && (!tar_has(rights, RB_AUTH_BASE_SYSTEM) || tar_has(s.type_and, kRemote))},
+      {kTarStatus, n > 0 && !tar_has(s.mode_or, kPull) && !tar_has(s.type_or, kRemote)},
+      {kTarDelete, n > 0 && s.has_own == 0},
+      {kConnect, n == 1 && tar_has(s.type_and, kMobile)},
+      {kDisconnect, n == 1 && tar_has(s.type_and, kMobile)},
+      {kGroupItem, n > 0 && !tar_has(s.type_or, kUi)},
+      {kDynGroup, !tar_has(s.type_or, kUi)},
       {kActivateItem, s.can_activate != 0},
       // The pull-down follows its items: greyed over an enabled On or Off, it
       // would keep several like-traced targets from being traced at once.
       {kTrace, trace_on || trace_off},
-      {kTraceOn, trace_on},
-      {kTraceOff, trace_off},
-      {kSelectAll, n != total},
-      {kDeselectAll, n > 0},
+      {kTarTraceOn, trace_on},
+      {kTarTraceOff, trace_off},
+      {kTarSelectAll, n != total},
+      {kTarDeselectAll, n > 0},
   };
   for (const State& st : states) ChangeMenuStatus(menu_.get(), st.item, st.enabled ? 1 : 0);
-  UI_TRC(3, kFn, "all_remote = %s",
-         has(s.type_and, kRemote) && !has(s.type_or, kSingle) ? "TRUE" : "FALSE");
-  UI_TRC(3, kFn, "all_focal  = %s", has(s.type_and, kRemote) && has(s.type_and, kSingle) ? "TRUE" : "FALSE");
+  UI_TRC(3, kFn, "all_remote = %s", tar_has(s.type_and, kRemote) && !tar_has(s.type_or, kSingle) ? "TRUE" : "FALSE");
+  UI_TRC(3, kFn, "all_focal  = %s", tar_has(s.type_and, kRemote) && tar_has(s.type_and, kSingle) ? "TRUE" : "FALSE");
 }
 
 void TargetWnd::MenuCommand(MenuCommandEvt event) {
@@ -447,7 +471,7 @@ void TargetWnd::connectWindow(unsigned item) {
 }
 
 void TargetWnd::showListError(uint16_t rc) {
-  if (rc != 0) MoraErrorBox(this, kTitleId, bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsListFailed));
+  if (rc != 0) MoraErrorBox(this, kTitleId, bad_rc_get_IDS(static_cast<int16_t>(rc), kTarIdsListFailed));
 }
 
 void TargetWnd::refreshNow(unsigned) { showListError(get_target_list()); }
@@ -457,13 +481,13 @@ void TargetWnd::refreshNow(unsigned) { showListError(get_target_list()); }
 void TargetWnd::include(unsigned) {
   TargetsFiltersWnd dialog(this, &filter_, 0, 0, 0, 1);
   dialog.Show(0);
-  if (dialog.GetResult() == kOkButton) get_target_list();
+  if (dialog.GetResult() == kTarOkButton) get_target_list();
 }
 
 void TargetWnd::showHistory(unsigned) {
   const auto* row = static_cast<const TRG_GRP_INFO*>(entries_.GetFirstSelected());
   if (row == nullptr) return;
-  const bool group = has(row->type, kGroup);
+  const bool group = tar_has(row->type, kGroup);
   if (ListWndController* controller = list_window_controller())
     controller->show_status_history(this, row->name, group, group ? 3665 : 3239);
 }
@@ -483,7 +507,7 @@ void TargetWnd::showInventory(unsigned) {
 
 void TargetWnd::showStatus(unsigned) {
   TargetStatusWnd dialog(this, kTitleId);
-  add_selected(entries_, dialog);
+  add_selected_rows(entries_, dialog);
   dialog.fill_list();
   dialog.Show(0);
 }
@@ -491,7 +515,7 @@ void TargetWnd::showStatus(unsigned) {
 // One 'TR' per selected row, in list order, up to the first that fails;
 // the rows after it are not sent. The list is read again either way.
 void TargetWnd::setTracing(unsigned item) {
-  const int action = item == kTraceOn ? 0 : 1;
+  const int action = item == kTarTraceOn ? 0 : 1;
   uint16_t rc = 0;
   for (void* p = entries_.GetFirstSelected(); p != nullptr && rc == 0; p = entries_.GetNextSelected(p))
     rc = static_cast<uint16_t>(rbapi_set_tracing(static_cast<TRG_GRP_INFO*>(p)->name, action, this, kTitleId));
@@ -499,7 +523,7 @@ void TargetWnd::setTracing(unsigned item) {
     MoraInfoBox(this, kTitleId, action == 0 ? kIdsTraceOn : kIdsTraceOff);
   else
     MoraErrorBox(this, kTitleId,
-                 bad_rc_get_IDS(static_cast<int16_t>(rc), action == 0 ? kIdsTraceOnFailed : kIdsTraceOffFailed));
+                 bad_rc_get_IDS(static_cast<int16_t>(rc), action == 0 ? kTarIdsTraceOnFailed : kIdsTraceOffFailed));
   showListError(get_target_list());
 }
 
@@ -519,5 +543,5 @@ void* TargetWnd::GetWindowData() {
 
 void TargetWnd::Close(Event) {
   UI_TRACE("TargetWnd::Close");
-  if (ListWndController* controller = list_window_controller()) controller->close_window(kKind);
+  if (ListWndController* controller = list_window_controller()) controller->close_window(kTarKind);
 }

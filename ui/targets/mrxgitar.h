@@ -49,7 +49,7 @@ class TargetsEntries : public ContentsList {
 // The OS column's text of a code ("UNK" for a code the GUI does not know).
 const char* target_os_text(uint8_t os);
 
-class TargetWnd : public ListWnd {
+class TargetWnd : public ListWnd, public TargetListOwner {
  public:
   static constexpr unsigned kTitleId = 3113;  // "Targets": boxes and request wrappers
   static constexpr unsigned kCaptionId = 3003;
@@ -58,7 +58,7 @@ class TargetWnd : public ListWnd {
   ~TargetWnd() override;
 
   // Rereads the list with the current filter; the request's code.
-  uint16_t get_target_list();
+  uint16_t get_target_list() override;
   // kind 0 create another, 1 update, 2 details.
   void open_target(TRG_GRP_INFO* row, int kind);
   // Recomputes the selection summary.
@@ -70,7 +70,7 @@ class TargetWnd : public ListWnd {
   void* GetWindowData() override;
 
   TargetsEntries& _entries() { return entries_; }
-  rb_filter_tg& _filter() { return filter_; }
+  rb_filter_tg& _filter() override { return filter_; }
   TargetSequence* _targets() const { return targets_.get(); }
   unsigned short _count() const { return count_; }
 
@@ -107,6 +107,7 @@ class TargetWnd : public ListWnd {
   void openRow(unsigned item);
   void deleteRows(unsigned item);
   void newGroup(unsigned item);
+  void newDynGroup(unsigned item);
   void refreshNow(unsigned item);
   void include(unsigned item);
   void showStatus(unsigned item);

@@ -21,8 +21,8 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr unsigned kTargetsTitle = 3113, kOk = 4001, kTitleDelete = 3347, kTitleFailed = 3389, kIdsPending = 7661;
-constexpr uint16_t kGroup = 0x40, kDynamic = 0x40;
+constexpr unsigned kTdlTargetsTitle = 3113, kTdlOk = 4001, kTitleDelete = 3347, kTitleFailed = 3389, kIdsPending = 7661;
+constexpr uint16_t kTdlGroup = 0x40, kTdlDynamic = 0x40;
 
 HELP_TABLE_ENTRY g_delete_help[] = {{4000, 5590}, {4001, 1601}, {2, 76}, {4008, 3347}};
 HELP_TABLE_ENTRY g_failed_help[] = {{4000, 1621}, {4001, 75}, {4008, 7629}};
@@ -30,12 +30,12 @@ HELP_TABLE_ENTRY g_failed_help[] = {{4000, 1621}, {4001, 75}, {4008, 7629}};
 short delete_one(const TRG_GRP_INFO& row, Window* window) {
   char name[sizeof row.name] = {};
   std::memcpy(name, row.name, sizeof name - 1);
-  if ((row.type & kGroup) != 0 && (row.mode & kDynamic) != 0) {
+  if ((row.type & kTdlGroup) != 0 && (row.mode & kTdlDynamic) != 0) {
     UI_TRC(3, "delete_rows", "Deleting it as a a dyn group");
-    return rbapi_del_dyngroup(name, window, kTargetsTitle);
+    return rbapi_del_dyngroup(name, window, kTdlTargetsTitle);
   }
-  if ((row.type & kGroup) != 0) return rbapi_del_group(name, window, kTargetsTitle);
-  return rbapi_del_target(name, window, kTargetsTitle);
+  if ((row.type & kTdlGroup) != 0) return rbapi_del_group(name, window, kTdlTargetsTitle);
+  return rbapi_del_target(name, window, kTdlTargetsTitle);
 }
 
 }  // namespace
@@ -46,13 +46,13 @@ std::vector<std::string> delete_rows(const std::vector<const TRG_GRP_INFO*>& row
   const auto one = [&](size_t i) -> std::optional<short> {
     const TRG_GRP_INFO* row = rows[i];
     const std::string name(bytes::field_get(row->name));
-    const short pending = deltg(tws, window, kTargetsTitle, row->type, const_cast<char*>(name.c_str()));
+    const short pending = deltg(tws, window, kTdlTargetsTitle, row->type, const_cast<char*>(name.c_str()));
     if (pending > 0) hooks.pending(name);
     if (pending != 0) return std::nullopt;
     const short rc = delete_one(*row, window);
     if ((rc == 0 || rc == DELETE_RC_GONE) && !call.empty()) {
       std::string a = call, b = call;
-      rbapi_update_sk6000(a.data(), b.data(), 1, window, kTargetsTitle);
+      rbapi_update_sk6000(a.data(), b.data(), 1, window, kTdlTargetsTitle);
     }
     return rc;
   };
@@ -83,14 +83,14 @@ DelTargetsDlg::~DelTargetsDlg() { UI_TRACE("DelTargetsDlg destructor"); }
 void DelTargetsDlg::pending(const std::string& name) {
   char text[401] = {};
   std::snprintf(text, sizeof text, ResString(ResID(kIdsPending), 400).Addr(), name.c_str());
-  MoraErrorBox box(this, kTargetsTitle, text, kIdsPending);
+  MoraErrorBox box(this, kTdlTargetsTitle, text, kIdsPending);
 }
 
 void DelTargetsDlg::advanced() { progress_->advanced(); }
 
 void DelTargetsDlg::ButtonClick(ControlEvt event) {
   UI_TRACE("DelTargetsDlg::ButtonClick");
-  if (static_cast<unsigned>(event.GetControlID()) == kOk) {
+  if (static_cast<unsigned>(event.GetControlID()) == kTdlOk) {
     std::vector<const TRG_GRP_INFO*> chosen;
     for (size_t i : selected())
       if (i < rows_.size()) chosen.push_back(rows_[i]);

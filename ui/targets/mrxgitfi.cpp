@@ -19,21 +19,45 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned kTitle = 3104, kHelpId = 5001, kMessageTitle = 3113;
-constexpr unsigned kAkTitle = 7071, kAkFailed = 7075, kNoneKey = 7092, kNoKeys = 7721, kBadMask = 7305,
+constexpr unsigned kTfiTitle = 3104, kHelpId = 5001, kMessageTitle = 3113;
+constexpr unsigned kAkTitle = 7071, kAkFailed = 7075, kNoneKey = 7092, kNoKeys = 7721, kTfiBadMask = 7305,
                    kNoServer = 7600, kNotServer = 7608, kNoFilter = 3135;
-constexpr unsigned kOk = 4001;
+constexpr unsigned kTfiOk = 4001;
 // The rule editor: its title, and the refusal of a rule that fills the filter.
 constexpr unsigned kRulesEditorTitle = 3784, kRulesTitle = 7722, kRulesTooLong = 7733;
 constexpr size_t kFieldChars = 63;
 
 // Control ids.
 enum Id : unsigned {
-  kName = 5350, kMaskLabel = 4499, kMaskInclude = 4474, kMaskExclude = 4475, kServerLabel = 5362,
-  kServerField = 5352, kTarget = 5396, kAllTypes = 5360, kClient = 5354, kMobile = 6100, kServer = 4125,
-  kSingle = 5353, kUiOnly = 5358, kGroup = 5397, kModeLabel = 4026, kAllModes = 5359, kPush = 5356, kPull = 5357,
-  kFocal = 4379, kManager = 5398, kAllOs = 5150, kSelectedOs = 5151, kOsList = 4335, kUseKeys = 4500,
-  kKeysInclude = 4482, kKeysExclude = 4483, kKeysList = 4484, kUseRules = 4502, kDefine = 4473
+  kTfiName = 5350,
+  kTfiMaskLabel = 4499,
+  kMaskInclude = 4474,
+  kMaskExclude = 4475,
+  kTfiServerLabel = 5362,
+  kServerField = 5352,
+  kTfiTarget = 5396,
+  kAllTypes = 5360,
+  kTfiClient = 5354,
+  kTfiMobile = 6100,
+  kTfiServer = 4125,
+  kTfiSingle = 5353,
+  kTfiUiOnly = 5358,
+  kTfiGroup = 5397,
+  kModeLabel = 4026,
+  kAllModes = 5359,
+  kTfiPush = 5356,
+  kTfiPull = 5357,
+  kFocal = 4379,
+  kManager = 5398,
+  kAllOs = 5150,
+  kSelectedOs = 5151,
+  kOsList = 4335,
+  kUseKeys = 4500,
+  kKeysInclude = 4482,
+  kKeysExclude = 4483,
+  kKeysList = 4484,
+  kUseRules = 4502,
+  kDefine = 4473
 };
 
 // The boxes' control ids and cells, in the form's order.
@@ -42,9 +66,10 @@ struct BoxCell {
   int column, row, span;
 };
 constexpr BoxCell kBoxCells[kFilterBoxes] = {
-    {kTarget, 3, 12, 2}, {kAllTypes, 5, 13, 2}, {kClient, 5, 14, 2}, {kMobile, 5, 15, 2}, {kServer, 5, 16, 2},
-    {kSingle, 5, 17, 2}, {kUiOnly, 5, 18, 2},   {kGroup, 3, 19, 2},  {kAllModes, 7, 13, 1}, {kPush, 7, 14, 1},
-    {kPull, 7, 15, 1},   {kFocal, 7, 16, 1},    {kManager, 7, 17, 1},
+    {kTfiTarget, 3, 12, 2}, {kAllTypes, 5, 13, 2},  {kTfiClient, 5, 14, 2}, {kTfiMobile, 5, 15, 2},
+    {kTfiServer, 5, 16, 2}, {kTfiSingle, 5, 17, 2}, {kTfiUiOnly, 5, 18, 2}, {kTfiGroup, 3, 19, 2},
+    {kAllModes, 7, 13, 1},  {kTfiPush, 7, 14, 1},   {kTfiPull, 7, 15, 1},   {kFocal, 7, 16, 1},
+    {kManager, 7, 17, 1},
 };
 
 HELP_TABLE_ENTRY kHelpNormal[] = {
@@ -67,19 +92,19 @@ constexpr unsigned kNoGroupCallers[] = {216, 1386, 1043};
 constexpr unsigned kDynamicKind = 2;
 
 // Type and mode bits of the record.
-constexpr uint8_t kUi = 0x01, kCl = 0x02, kSi = 0x04, kSe = 0x08, kMo = 0x10, kGr = 0x40;
-constexpr uint8_t kAllTypeBits = kUi | kCl | kSi | kSe | kMo;
+constexpr uint8_t kTfiUi = 0x01, kCl = 0x02, kSi = 0x04, kSe = 0x08, kMo = 0x10, kGr = 0x40;
+constexpr uint8_t kAllTypeBits = kTfiUi | kCl | kSi | kSe | kMo;
 constexpr uint8_t kModePull = 0x01, kModePush = 0x02, kModeManager = 0x04, kModeFocal = 0x08;
 constexpr uint8_t kTakOn = 0x01, kTakNone = 0x02;
 
-bool has(uint32_t value, uint32_t bits) { return (value & bits) != 0; }
+bool tfi_has(uint32_t value, uint32_t bits) { return (value & bits) != 0; }
 
 // The small verbs of the rules.
 void release(FilterToggle& t) {
   t.checked = false;
   t.enabled = false;
 }
-void enable(TargetFilterForm& f, std::initializer_list<FilterBox> boxes) {
+void tfi_enable(TargetFilterForm& f, std::initializer_list<FilterBox> boxes) {
   for (FilterBox b : boxes) f.box[b].enabled = true;
 }
 void uncheck(TargetFilterForm& f, std::initializer_list<FilterBox> boxes) {
@@ -108,7 +133,7 @@ void click_target(TargetFilterForm& f) {
   if (f.checked(kBoxTarget)) {
     f.box[kBoxAllTypes] = {true, true, f.box[kBoxAllTypes].shown};
     uncheck(f, kinds);
-    enable(f, kinds);
+    tfi_enable(f, kinds);
   } else {
     f.checked(kBoxAllTypes) = false;
     f.box[kBoxAllTypes].enabled = false;
@@ -121,17 +146,17 @@ void click_all_types(TargetFilterForm& f) {
   if (f.checked(kBoxAllTypes)) {
     uncheck(f, {kBoxClient, kBoxMobile, kBoxServer, kBoxSingle, kBoxUiOnly});
     clear_server(f);
-    enable(f, {kBoxPush, kBoxPull, kBoxFocal, kBoxManager});
+    tfi_enable(f, {kBoxPush, kBoxPull, kBoxFocal, kBoxManager});
     return;
   }
   if (!client_or_mobile(f) || f.checked(kBoxUiOnly) || server_or_single(f)) {
     clear_server(f);
   } else {
     f.server_enabled = true;
-    enable(f, {kBoxPush, kBoxPull});
+    tfi_enable(f, {kBoxPush, kBoxPull});
   }
   if (server_or_single(f))
-    enable(f, {kBoxPush, kBoxPull, kBoxFocal, kBoxManager});
+    tfi_enable(f, {kBoxPush, kBoxPull, kBoxFocal, kBoxManager});
   else if (f.checked(kBoxUiOnly))
     release_for_ui_only(f);
 }
@@ -143,7 +168,7 @@ void click_client_kind(TargetFilterForm& f, int clients_only) {
       clear_server(f);
     else
       f.server_enabled = true;
-    enable(f, {kBoxPush, kBoxPull});
+    tfi_enable(f, {kBoxPush, kBoxPull});
     if (!server_or_single(f)) {
       release(f.box[kBoxFocal]);
       release(f.box[kBoxManager]);
@@ -152,7 +177,7 @@ void click_client_kind(TargetFilterForm& f, int clients_only) {
   }
   clear_server(f);
   if (!f.checked(kBoxUiOnly))
-    enable(f, {kBoxFocal, kBoxManager});
+    tfi_enable(f, {kBoxFocal, kBoxManager});
   else if (!server_or_single(f)) {
     release(f.box[kBoxPush]);
     release(f.box[kBoxPull]);
@@ -163,7 +188,7 @@ void click_server_kind(TargetFilterForm& f, FilterBox pressed) {
   const FilterBox other = pressed == kBoxServer ? kBoxSingle : kBoxServer;
   if (f.checked(pressed)) {
     f.checked(kBoxAllTypes) = false;
-    enable(f, {kBoxPush, kBoxPull, kBoxFocal, kBoxManager});
+    tfi_enable(f, {kBoxPush, kBoxPull, kBoxFocal, kBoxManager});
     if (client_or_mobile(f)) clear_server(f);
     return;
   }
@@ -178,7 +203,7 @@ void click_ui_only(TargetFilterForm& f) {
     if (client_or_mobile(f)) clear_server(f);
     return;
   }
-  enable(f, {kBoxPush, kBoxPull, kBoxManager, kBoxFocal});
+  tfi_enable(f, {kBoxPush, kBoxPull, kBoxManager, kBoxFocal});
   if (client_or_mobile(f) && !server_or_single(f)) f.server_enabled = true;
 }
 
@@ -186,13 +211,13 @@ void click_all_modes(TargetFilterForm& f) {
   if (f.checked(kBoxAllModes)) {
     uncheck(f, {kBoxPush, kBoxPull, kBoxFocal, kBoxManager});
   } else if (f.checked(kBoxAllTypes) || server_or_single(f)) {
-    enable(f, {kBoxPull, kBoxPush, kBoxFocal, kBoxManager});
+    tfi_enable(f, {kBoxPull, kBoxPush, kBoxFocal, kBoxManager});
   } else if (client_or_mobile(f)) {
-    enable(f, {kBoxPull, kBoxPush});
+    tfi_enable(f, {kBoxPull, kBoxPush});
   }
 }
 
-std::string text_of(MoraEntryField& field) {
+std::string tfi_text_of(MoraEntryField& field) {
   char text[kFieldChars + 2] = {};
   static_cast<SingleLineEdit*>(field.GetControl())->GetText(text, sizeof text);
   return text;
@@ -227,7 +252,7 @@ TargetFilterForm filter_preset(const rb_filter_tg& filter, const TargetFilterLim
     f.checked(kBoxTarget) = f.checked(kBoxAllTypes) = true;
     clear_server(f);
   } else {
-    if (has(type, kGr)) {
+    if (tfi_has(type, kGr)) {
       f.checked(kBoxGroup) = true;
       if (type == kGr) disable({kBoxAllTypes, kBoxClient, kBoxMobile, kBoxServer, kBoxSingle, kBoxUiOnly});
     }
@@ -235,26 +260,26 @@ TargetFilterForm filter_preset(const rb_filter_tg& filter, const TargetFilterLim
       f.checked(kBoxTarget) = f.checked(kBoxAllTypes) = true;
       clear_server(f);
     } else {
-      f.checked(kBoxUiOnly) = has(type, kUi);
-      f.checked(kBoxClient) = has(type, kCl);
-      f.checked(kBoxMobile) = has(type, kMo);
-      f.checked(kBoxServer) = has(type, kSe);
-      f.checked(kBoxSingle) = has(type, kSi);
-      f.checked(kBoxTarget) = has(type, kAllTypeBits);
+      f.checked(kBoxUiOnly) = tfi_has(type, kTfiUi);
+      f.checked(kBoxClient) = tfi_has(type, kCl);
+      f.checked(kBoxMobile) = tfi_has(type, kMo);
+      f.checked(kBoxServer) = tfi_has(type, kSe);
+      f.checked(kBoxSingle) = tfi_has(type, kSi);
+      f.checked(kBoxTarget) = tfi_has(type, kAllTypeBits);
       if (!client_or_mobile(f) || f.checked(kBoxUiOnly) || server_or_single(f)) clear_server(f);
     }
   }
   if (filter.mode != 0) {
-    f.checked(kBoxFocal) = has(filter.mode, kModeFocal);
-    f.checked(kBoxManager) = has(filter.mode, kModeManager);
-    f.checked(kBoxPush) = has(filter.mode, kModePush);
-    f.checked(kBoxPull) = has(filter.mode, kModePull);
+    f.checked(kBoxFocal) = tfi_has(filter.mode, kModeFocal);
+    f.checked(kBoxManager) = tfi_has(filter.mode, kModeManager);
+    f.checked(kBoxPush) = tfi_has(filter.mode, kModePush);
+    f.checked(kBoxPull) = tfi_has(filter.mode, kModePull);
   } else {
     f.checked(kBoxAllModes) = true;
   }
   const auto hide = [&](FilterBox b, bool checked) { f.box[b] = {checked, f.box[b].enabled, false}; };
   if (limits.mode_limits != 0) hide(kBoxUiOnly, false);
-  if (has(limits.mode_limits, 0x02) && !has(limits.mode_limits, 0x01)) {
+  if (tfi_has(limits.mode_limits, 0x02) && !tfi_has(limits.mode_limits, 0x01)) {
     for (FilterBox b : {kBoxFocal, kBoxManager, kBoxAllModes, kBoxPull}) hide(b, false);
     hide(kBoxPush, true);
     f.mode_label_shown = false;
@@ -271,14 +296,14 @@ TargetFilterForm filter_preset(const rb_filter_tg& filter, const TargetFilterLim
   if (!f.all_os)
     for (size_t i = 0; i < kFilterOsChoices; ++i) {
       const uint8_t c = filter_os_code(i);
-      f.os[i] = has(filter.os_mask[c / 16], 1u << (c % 16));
+      f.os[i] = tfi_has(filter.os_mask[c / 16], 1u << (c % 16));
     }
   filter_grey(f);
   const uint32_t r = limits.rights;
-  if (has(r, RB_AUTH_NO_COMMS)) f.box[kBoxFocal].shown = false;
-  if (has(r, RB_AUTH_BASE_SYSTEM) && has(r, RB_AUTH_REMOTE_ADMIN)) {
+  if (tfi_has(r, RB_AUTH_NO_COMMS)) f.box[kBoxFocal].shown = false;
+  if (tfi_has(r, RB_AUTH_BASE_SYSTEM) && tfi_has(r, RB_AUTH_REMOTE_ADMIN)) {
     f.box[kBoxUiOnly].enabled = false;
-    if (has(r, RB_AUTH_OWN_TARGET)) f.box[kBoxPush].shown = f.box[kBoxPull].shown = false;
+    if (tfi_has(r, RB_AUTH_OWN_TARGET)) f.box[kBoxPush].shown = f.box[kBoxPull].shown = false;
   }
   if (std::find(std::begin(kNoGroupCallers), std::end(kNoGroupCallers), limits.caller_id) !=
       std::end(kNoGroupCallers))
@@ -286,8 +311,8 @@ TargetFilterForm filter_preset(const rb_filter_tg& filter, const TargetFilterLim
   f.keys_exclude = false;
   f.use_keys = filter.tak_flags != 0;
   if (f.use_keys) {
-    f.keys[0] = has(filter.tak_flags, kTakNone);
-    for (size_t k = 1; k < kFilterKeyRows; ++k) f.keys[k] = has(filter.tak_mask, 1u << (k - 1));
+    f.keys[0] = tfi_has(filter.tak_flags, kTakNone);
+    for (size_t k = 1; k < kFilterKeyRows; ++k) f.keys[k] = tfi_has(filter.tak_mask, 1u << (k - 1));
   } else {
     f.keys_enabled = false;
   }
@@ -305,13 +330,23 @@ void filter_grey(TargetFilterForm& f) {
 
 void filter_click(TargetFilterForm& f, unsigned id, int clients_only) {
   switch (id) {
-    case kTarget: click_target(f); break;
+    case kTfiTarget:
+      click_target(f);
+      break;
     case kAllTypes: click_all_types(f); break;
-    case kClient:
-    case kMobile: click_client_kind(f, clients_only); break;
-    case kServer: click_server_kind(f, kBoxServer); break;
-    case kSingle: click_server_kind(f, kBoxSingle); break;
-    case kUiOnly: click_ui_only(f); break;
+    case kTfiClient:
+    case kTfiMobile:
+      click_client_kind(f, clients_only);
+      break;
+    case kTfiServer:
+      click_server_kind(f, kBoxServer);
+      break;
+    case kTfiSingle:
+      click_server_kind(f, kBoxSingle);
+      break;
+    case kTfiUiOnly:
+      click_ui_only(f);
+      break;
     case kAllModes: click_all_modes(f); break;
     case kManager:
       if (f.checked(kBoxManager)) f.checked(kBoxFocal) = true;
@@ -322,8 +357,10 @@ void filter_click(TargetFilterForm& f, unsigned id, int clients_only) {
       if (!f.checked(kBoxFocal) && f.checked(kBoxManager)) f.checked(kBoxFocal) = true;
       f.checked(kBoxAllModes) = false;
       break;
-    case kPush:
-    case kPull: f.checked(kBoxAllModes) = false; break;
+    case kTfiPush:
+    case kTfiPull:
+      f.checked(kBoxAllModes) = false;
+      break;
     default: break;
   }
 }
@@ -342,7 +379,7 @@ FilterRefusal filter_accept(const TargetFilterForm& f, rb_filter_tg* filter, uin
   if (f.use_keys && std::find(f.keys.begin(), f.keys.end(), true) == f.keys.end()) return {kNoKeys, false, false};
   put_field(filter->name, sizeof filter->name, f.name);
   if (const size_t star = f.name.find('*'); star != std::string::npos && star + 1 != f.name.size())
-    return {kBadMask, false, true};
+    return {kTfiBadMask, false, true};
   if (!f.use_rules) filter->rule[0] = '\0';
   filter->name_operator = f.mask_exclude ? 1 : 0;
   if (f.all_os) {
@@ -375,7 +412,7 @@ FilterRefusal filter_accept(const TargetFilterForm& f, rb_filter_tg* filter, uin
   if (!any_box) return {kNoFilter, true, false};
   uint8_t type = f.checked(kBoxGroup) ? kGr : 0;
   if (f.checked(kBoxTarget)) {
-    if (f.checked(kBoxUiOnly)) type |= kUi;
+    if (f.checked(kBoxUiOnly)) type |= kTfiUi;
     if (f.checked(kBoxClient)) type |= kCl;
     if (f.checked(kBoxMobile)) type |= kMo;
     if (f.checked(kBoxServer)) type |= kSe;
@@ -385,7 +422,7 @@ FilterRefusal filter_accept(const TargetFilterForm& f, rb_filter_tg* filter, uin
   }
   filter->type_mask = type;
   filter->show = 0;
-  if (has(mode_limits, 0x02) && !has(mode_limits, 0x01)) {
+  if (tfi_has(mode_limits, 0x02) && !tfi_has(mode_limits, 0x01)) {
     filter->mode = kModePush;
   } else {
     uint8_t mode = 0;
@@ -408,14 +445,14 @@ std::string filter_rule_offered(const rb_filter_tg& filter) {
 
 TargetsFiltersWnd::TargetsFiltersWnd(Window* parent, rb_filter_tg* filter, unsigned caller_id, char mode_limits,
                                      int clients_only, unsigned kind)
-    : MoraDlg(parent, kDialogId, kTitle, kHelpId,
+    : MoraDlg(parent, kDialogId, kTfiTitle, kHelpId,
               kind == kDynamicKind ? static_cast<unsigned short>(std::size(kHelpDynamic))
                                    : static_cast<unsigned short>(std::size(kHelpNormal)),
               kind == kDynamicKind ? kHelpDynamic : kHelpNormal, kButtonOk | kButtonCancel | kButtonHelp, 0),
       parent_(parent),
       filter_(filter),
       limits_{caller_id, static_cast<uint8_t>(mode_limits), clients_only, kind, gi_rights()},
-      name_(this, ResID(kName), 5, nullptr, 1),
+      name_(this, ResID(kTfiName), 5, nullptr, 1),
       server_(this, ResID(kServerField), 8, nullptr, 1),
       maskInclude_(this, ResID(kMaskInclude)),
       maskExclude_(this, ResID(kMaskExclude)),
@@ -439,7 +476,7 @@ TargetsFiltersWnd::TargetsFiltersWnd(Window* parent, rb_filter_tg* filter, unsig
   get_target_os_table(&table, &count);
   for (size_t i = 0; i < kFilterOsChoices; ++i) {
     osList_.AddString(table[i + 1].text, -1);
-    if (filter_->os != 0 && has(filter_->os_mask[table[i + 1].value / 16], 1u << (table[i + 1].value % 16)))
+    if (filter_->os != 0 && tfi_has(filter_->os_mask[table[i + 1].value / 16], 1u << (table[i + 1].value % 16)))
       UI_TRC(2, kFn, "select OS type %d=%s", static_cast<int>(table[i + 1].value), table[i + 1].text);
   }
   form_ = filter_preset(*filter_, limits_);
@@ -455,9 +492,12 @@ void TargetsFiltersWnd::_build() {
   UI_TRACE("TargetsFiltersWnd::_build");
   corbel::MultiCellCanvas* g = _clientCanvas;
   const PlatformStyle none{};
-  const Label labels[] = {{4022, 6350, 2, 2, 3}, {kMaskLabel, kMaskLabel, 2, 4, 4},
-                          {kServerLabel, kServerLabel, 2, 8, 3}, {4023, 6351, 2, 10, 5},
-                          {kModeLabel, 6353, 6, 12, 2}, {4024, 6352, 2, 21, 5}};
+  const Label labels[] = {{4022, 6350, 2, 2, 3},
+                          {kTfiMaskLabel, kTfiMaskLabel, 2, 4, 4},
+                          {kTfiServerLabel, kTfiServerLabel, 2, 8, 3},
+                          {4023, 6351, 2, 10, 5},
+                          {kModeLabel, 6353, 6, 12, 2},
+                          {4024, 6352, 2, 21, 5}};
   for (const Label& l : labels) {
     labels_.push_back(std::make_unique<FixedText>(this, ResID(l.id)));
     labels_.back()->_setPositionAndStyle(g, l.column, l.row, l.span, 1, ResID(l.text), none);
@@ -465,7 +505,7 @@ void TargetsFiltersWnd::_build() {
   maskLabel_ = labels_[1].get();
   serverLabel_ = labels_[2].get();
   modeLabel_ = labels_[4].get();
-  name_._setPositionAndStyle(g, 5, 2, 3, 1, ResID(kName), none);
+  name_._setPositionAndStyle(g, 5, 2, 3, 1, ResID(kTfiName), none);
   server_._setPositionAndStyle(g, 5, 8, 3, 1, ResID(kServerField), none);
   maskInclude_._setPositionAndStyle(g, 3, 5, 3, 1, ResID(kMaskInclude), none);
   maskExclude_._setPositionAndStyle(g, 3, 6, 3, 1, ResID(kMaskExclude), none);
@@ -520,8 +560,8 @@ void TargetsFiltersWnd::loadKeys() {
 }
 
 void TargetsFiltersWnd::readForm() {
-  form_.name = text_of(name_);
-  form_.server = text_of(server_);
+  form_.name = tfi_text_of(name_);
+  form_.server = tfi_text_of(server_);
   for (size_t b = 0; b < kFilterBoxes; ++b) form_.box[b].checked = boxes_[b]->isChecked() != 0;
   form_.mask_exclude = maskExclude_.GetState() != 0;
   form_.all_os = allOs_.GetState() != 0;
@@ -583,8 +623,8 @@ void TargetsFiltersWnd::grey_check() {
 }
 
 void TargetsFiltersWnd::EditChange(ControlEvt event) {
-  if (static_cast<unsigned>(event.GetControlID()) != kName) return;
-  form_.mask_enabled = !text_of(name_).empty();
+  if (static_cast<unsigned>(event.GetControlID()) != kTfiName) return;
+  form_.mask_enabled = !tfi_text_of(name_).empty();
   for (Control* c : {static_cast<Control*>(maskLabel_), static_cast<Control*>(&maskInclude_),
                      static_cast<Control*>(&maskExclude_)})
     form_.mask_enabled ? c->Enable() : c->Disable();
@@ -610,10 +650,12 @@ void TargetsFiltersWnd::ButtonClick(ControlEvt event) {
     case kUseKeys: filter_use_keys(form_); break;
     case kUseRules: break;
     case kDefine: defineRule(); return;
-    case kOk: accept(event); return;
+    case kTfiOk:
+      accept(event);
+      return;
     default: {
       const bool is_box = std::any_of(std::begin(kBoxCells), std::end(kBoxCells),
-                                      [&](const BoxCell& c) { return c.id == id && c.id != kGroup; });
+                                      [&](const BoxCell& c) { return c.id == id && c.id != kTfiGroup; });
       if (!is_box) {
         showForm();
         grey_check();
@@ -640,7 +682,7 @@ void TargetsFiltersWnd::defineRule() {
   if (controller == nullptr) return;
   char buffer[sizeof filter_->rule] = {};
   offered.copy(buffer, sizeof buffer - 1);
-  if (controller->edit_rules(this, kRulesEditorTitle, buffer, nullptr, 0, 0) == kOk)
+  if (controller->edit_rules(this, kRulesEditorTitle, buffer, nullptr, 0, 0) == kTfiOk)
     std::memcpy(filter_->rule, buffer, sizeof filter_->rule);
 }
 
@@ -649,7 +691,7 @@ void TargetsFiltersWnd::accept(ControlEvt event) {
     TRG_GRP_INFO info{};
     name.copy(info.name, sizeof info.name - 1);
     if (rbapi_get_single_target(&info, parent_, kMessageTitle) != 0) return kNoServer;
-    return has(info.type, kSe) ? 0u : kNotServer;
+    return tfi_has(info.type, kSe) ? 0u : kNotServer;
   });
   if (refusal.message == 0) {
     MoraDlg::ButtonClick(event);

@@ -23,13 +23,13 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr unsigned kTargetsTitle = 3113, kOk = 4001, kAdd = 4104, kRemove = 4055;
-constexpr unsigned kIdsNoMemory = 3168, kIdsGroupsCut = 3504, kIdsNoTargets = 3288, kIdsReadGroup = 3479,
+constexpr unsigned kTgrTargetsTitle = 3113, kTgrOk = 4001, kAdd = 4104, kTgrRemove = 4055;
+constexpr unsigned kTgrIdsNoMemory = 3168, kTgrIdsGroupsCut = 3504, kIdsNoTargets = 3288, kIdsReadGroup = 3479,
                    kIdsNoGroup = 3521, kIdsSaveGroup = 3480, kIdsGroupExists = 3138, kIdsTargetList = 3346,
-                   kIdsTooMany = 3773;
+                   kTgrIdsTooMany = 3773;
 constexpr unsigned short kDialogGroup = 306;
 constexpr uint8_t kViewMode = 3;
-constexpr uint16_t kUpdate = 2, kAdd1 = 1;
+constexpr uint16_t kTgrUpdate = 2, kAdd1 = 1;
 constexpr size_t kShortOff = 132, kTypeOff = 144, kShortLen = 8;
 constexpr uint8_t kGroupBit = 0x40;
 constexpr int16_t kRcNameExists = 0x3020, kRcShortInUse = 0x3025, kRcCatalog = 0x3027, kRcListCut = 0x2013;
@@ -46,7 +46,7 @@ HELP_TABLE_ENTRY g_group_help[4][10] = {
 // ---- GroupDefinition ----
 
 GroupDefinition::GroupDefinition(short type, short mode_flags)
-    : record_(std::make_unique<DB_TARGET_GROUP>()), targets_(101, 100), type_(type), modeFlags_(mode_flags) {}
+    : record_(std::make_unique<DB_TARGET_GROUP>()), type_(type), modeFlags_(mode_flags) {}
 
 short GroupDefinition::load(const rb_filter_tg* filter, Window* window) {
   UI_TRACE("GroupDefinition::load");
@@ -55,65 +55,26 @@ short GroupDefinition::load(const rb_filter_tg* filter, Window* window) {
   wide.mode = 0;
   wide.os = 0;
   bytes::field_put(wide.name, "*");
-  unsigned short count = 0;
-  const short rc = rbapi_get_targets(&targets_, &count, &wide, DB_TRG, window, kTargetsTitle);
-  member_.assign(targets_.count_item(), false);
-  return rc;
+  return members_.load(&wide, window, kTgrTargetsTitle);
 }
 
 void GroupDefinition::add_target(const std::string& name, const std::string& group) {
-  for (unsigned i = 0; i < targets_.count_item(); ++i)
-    if (bytes::field_get(targets_.at(i)->name) == name) {
-      member_[i] = true;
-      return;
-    }
-  co_log2(tws, KVXGI007W, nullptr, CO_MSG_LOG, nullptr, "%s|%s", name.c_str(), group.c_str());
+  members_.add_target(name, group);
 }
 
-short GroupDefinition::read_members(int32_t database, const std::string& name, Window* window) {
-  const bool dynamic = database == DB_DTG;
-  std::unique_ptr<DB_DYN_TARGET_GROUP> dyn;
-  char(*members)[64] = record_->members;
-  uint8_t* head = reinterpret_cast<uint8_t*>(record_.get());
-  uint16_t length = sizeof(DB_TARGET_GROUP);
-  if (dynamic) {
-    dyn = std::make_unique<DB_DYN_TARGET_GROUP>();
-    members = dyn->members;
-    head = reinterpret_cast<uint8_t*>(dyn.get());
-    length = sizeof(DB_DYN_TARGET_GROUP);
-  }
-  bytes::field_put(reinterpret_cast<char*>(head), DB_TRG_NAME_LEN, name);
-  if (const short rc = rbapi_get_entry(static_cast<unsigned short>(database), length, 1, 0, 0, head, window,
-                                       kTargetsTitle);
-      rc != 0)
-    return rc;
-  const uint16_t count = std::min<uint16_t>(bytes::load16le(head + TG_COUNT_OFF),
-                                            dynamic ? DTG_MAX_MEMBERS : TG_MAX_MEMBERS);
-  for (uint16_t i = 0; i < count; ++i) add_target(std::string(bytes::field_get(members[i], 64)), name);
-  return 0;
+short GroupDefinition::add_group(const std::string& name, Window* window) {
+  return members_.add_members(DB_TG, name, record_.get(), sizeof(DB_TARGET_GROUP), window, kTgrTargetsTitle);
 }
-
-short GroupDefinition::add_group(const std::string& name, Window* window) { return read_members(DB_TG, name, window); }
 
 short GroupDefinition::add_dyn_group(const std::string& name, Window* window) {
-  return read_members(DB_DTG, name, window);
+  // Only its static members: the record stays as it is.
+  auto dyn = std::make_unique<DB_DYN_TARGET_GROUP>();
+  return members_.add_members(DB_DTG, name, dyn.get(), sizeof(DB_DYN_TARGET_GROUP), window, kTgrTargetsTitle);
 }
 
-std::vector<std::string> GroupDefinition::names(bool members) const {
-  std::vector<std::string> out;
-  for (unsigned i = 0; i < targets_.count_item(); ++i)
-    if (member_[i] == members) out.emplace_back(bytes::field_get(targets_.at(i)->name));
-  return out;
-}
+std::vector<std::string> GroupDefinition::names(bool members) const { return members_.names(members); }
 
-void GroupDefinition::move(bool members, const std::vector<int>& selected) {
-  // The k-th entry of a list is the k-th target whose mark is `members`.
-  std::vector<unsigned> at;
-  for (unsigned i = 0; i < targets_.count_item(); ++i)
-    if (member_[i] == members) at.push_back(i);
-  for (int k : selected)
-    if (k >= 0 && static_cast<size_t>(k) < at.size()) member_[at[static_cast<size_t>(k)]] = !members;
-}
+void GroupDefinition::move(bool members, const std::vector<int>& selected) { members_.move(members, selected); }
 
 std::string GroupDefinition::short_name() const {
   return std::string(bytes::field_get(reinterpret_cast<const char*>(record_.get()) + kShortOff, kShortLen));
@@ -122,9 +83,7 @@ std::string GroupDefinition::short_name() const {
 short GroupDefinition::save(const std::string& name, const std::string& short_name, const std::string& description,
                             bool update, Window* window) {
   UI_TRACE("GroupDefinition::save");
-  std::vector<unsigned> chosen;
-  for (unsigned i = 0; i < targets_.count_item(); ++i)
-    if (member_[i]) chosen.push_back(i);
+  const std::vector<const TRG_GRP_INFO*> chosen = members_.members();
   if (chosen.size() > TG_MAX_MEMBERS) return kGroupTooMany;
   DB_TARGET_GROUP& r = *record_;
   auto* raw = reinterpret_cast<uint8_t*>(&r);
@@ -134,7 +93,7 @@ short GroupDefinition::save(const std::string& name, const std::string& short_na
   std::memset(r.members, 0, sizeof r.members);
   uint8_t modes = 0;
   for (size_t k = 0; k < chosen.size(); ++k) {
-    const TRG_GRP_INFO* t = targets_.at(chosen[k]);
+    const TRG_GRP_INFO* t = chosen[k];
     bytes::field_put(r.members[k], bytes::field_get(t->name));
     modes = static_cast<uint8_t>(modes | t->mode);
   }
@@ -143,13 +102,13 @@ short GroupDefinition::save(const std::string& name, const std::string& short_na
   raw[TG_MODE_OFF] = modes;
   bytes::field_put(r.description, description.substr(0, 59));
   raw[kTypeOff] = static_cast<uint8_t>(type_ | kGroupBit);
-  return rbapi_save_entry(update ? kUpdate : kAdd1, DB_TG, sizeof r, 1, 0, 0, &r, window, kTargetsTitle);
+  return rbapi_save_entry(update ? kTgrUpdate : kAdd1, DB_TG, sizeof r, 1, 0, 0, &r, window, kTgrTargetsTitle);
 }
 
 // ---- TargetsGroupWnd ----
 
-TargetsGroupWnd::TargetsGroupWnd(TargetWnd* parent, const char* name, short type, short mode_flags,
-                                 unsigned title, DialogMode mode, unsigned)
+TargetsGroupWnd::TargetsGroupWnd(TargetWnd* parent, const char* name, short type, short mode_flags, unsigned title,
+                                 DialogMode mode, unsigned)
     : MoraDlg(parent, kDialogGroup, static_cast<unsigned short>(title), 0, 10, g_group_help[mode & 3],
               mode == kViewMode ? kButtonOk | kButtonHelp | kNoCancel : kButtonOk | kButtonCancel | kButtonHelp, 0),
       nameLabel_(this, 4022),
@@ -163,7 +122,7 @@ TargetsGroupWnd::TargetsGroupWnd(TargetWnd* parent, const char* name, short type
       members_(this, 4003),
       others_(this, 4449),
       add_(this, kAdd),
-      remove_(this, kRemove),
+      remove_(this, kTgrRemove),
       definition_(type, mode_flags),
       targets_(parent),
       given_(name != nullptr ? name : ""),
@@ -173,9 +132,9 @@ TargetsGroupWnd::TargetsGroupWnd(TargetWnd* parent, const char* name, short type
   if (mode_ == 1) name_.Disable();
   const short rc = definition_.load(parent != nullptr ? &parent->_filter() : nullptr, parent);
   if (rc == kRcListCut) {
-    WarnConstruction(kTargetsTitle, kIdsGroupsCut);
+    WarnConstruction(kTgrTargetsTitle, kTgrIdsGroupsCut);
   } else if (rc != 0) {
-    ErrConstruction(rc, kTargetsTitle, bad_rc_target_db(rc, kIdsNoTargets, 0, 0));
+    ErrConstruction(rc, kTgrTargetsTitle, bad_rc_target_db(rc, kIdsNoTargets, 0, 0));
     return;
   }
   _setFocusControl(mode_ == kViewMode ? static_cast<Control*>(_okButton()) : name_.GetControl());
@@ -248,9 +207,9 @@ std::string TargetsGroupWnd::text_of(TextControl& field, size_t most) {
 void TargetsGroupWnd::report_group_read(short rc) {
   const unsigned text = bad_rc_target_db(rc, kIdsReadGroup, 0, kIdsNoGroup);
   if (constructed_)
-    MoraErrorBox box(this, kTargetsTitle, text);
+    MoraErrorBox box(this, kTgrTargetsTitle, text);
   else
-    ErrConstruction(rc, kTargetsTitle, text);
+    ErrConstruction(rc, kTgrTargetsTitle, text);
 }
 
 void TargetsGroupWnd::add_target(const char* name) { definition_.add_target(name, given_); }
@@ -313,28 +272,29 @@ void TargetsGroupWnd::EditChange(ControlEvt) {
 void TargetsGroupWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("TargetsGroupWnd::ButtonClick");
   const unsigned id = static_cast<unsigned>(event.GetControlID());
-  if (id == kRemove || id == kAdd) {
-    move_targets(id == kRemove ? members_ : others_, id == kRemove);
+  if (id == kTgrRemove || id == kAdd) {
+    move_targets(id == kTgrRemove ? members_ : others_, id == kTgrRemove);
     enable_ok();
     return;
   }
-  if (id == kOk && mode_ != kViewMode) {
+  if (id == kTgrOk && mode_ != kViewMode) {
     const short rc =
         definition_.save(text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), 63),
                          text_of(*static_cast<SingleLineEdit*>(short_.GetControl()), 8), text_of(description_, 59),
                          mode_ == 1, this);
     if (rc == kGroupTooMany) {
-      MoraErrorBox box(this, kTargetsTitle, kIdsTooMany);
+      MoraErrorBox box(this, kTgrTargetsTitle, kTgrIdsTooMany);
       members_.SetFocus();
       return;
     }
     if (rc != 0) {
-      MoraErrorBox box(this, kTargetsTitle, bad_rc_target_db(rc, kIdsSaveGroup, kIdsGroupExists, 0));
+      MoraErrorBox box(this, kTgrTargetsTitle, bad_rc_target_db(rc, kIdsSaveGroup, kIdsGroupExists, 0));
       if (rc == kRcNameExists) name_.SetFocus();
       if (rc == kRcShortInUse || rc == kRcCatalog) short_.SetFocus();
       return;
     }
-    if (targets_ != nullptr && targets_->get_target_list() != 0) MoraErrorBox box(this, kTargetsTitle, kIdsTargetList);
+    if (targets_ != nullptr && targets_->get_target_list() != 0)
+      MoraErrorBox box(this, kTgrTargetsTitle, kIdsTargetList);
   }
   MoraDlg::ButtonClick(event);
 }

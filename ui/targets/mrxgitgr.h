@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mora/db/db_trggrp.h"
+#include "ui/program/requests/gi_grpmem.h"
 #include "ui/program/requests/gi_rbtrg.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
@@ -55,11 +56,8 @@ class GroupDefinition {
   std::string short_name() const;
 
  private:
-  short read_members(int32_t database, const std::string& name, Window* window);
-
   std::unique_ptr<DB_TARGET_GROUP> record_;
-  TargetSequence targets_;
-  std::vector<bool> member_;
+  GroupMembers members_;
   short type_, modeFlags_;
 };
 

@@ -38,13 +38,13 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr uint8_t kGroup = 0x40, kClientKinds = DB_CLIENT | DB_MOBILE, kServerKinds = DB_SERVER | DB_BASE_SYS;
-constexpr uint16_t kAdd = 1, kUpdate = 2, kKeyName = 1;
-constexpr uint8_t kNewMode = 0, kUpdateMode = 1, kViewMode = 3;
-constexpr unsigned kTargetsTitle = 3113, kTargetsCaption = 3003;
+constexpr uint8_t kTltGroup = 0x40, kClientKinds = DB_CLIENT | DB_MOBILE, kServerKinds = DB_SERVER | DB_BASE_SYS;
+constexpr uint16_t kTltAdd = 1, kTltUpdate = 2, kKeyName = 1;
+constexpr uint8_t kNewMode = 0, kUpdateMode = 1, kTltViewMode = 3;
+constexpr unsigned kTltTargetsTitle = 3113, kTargetsCaption = 3003;
 constexpr unsigned kIdsRename = 3429, kIdsDomainChanged = 3592, kIdsNoServer = 7600, kIdsReadTarget = 3478,
                    kIdsNoMatch = 7275, kIdsShort = 7320, kIdsSaveTarget = 3139, kIdsSystemToken = 3487,
-                   kIdsSaveTokens = 3488, kIdsRenameFailed = 3179, kIdsTargetList = 3346;
+                   kIdsSaveTokens = 3488, kIdsRenameFailed = 3179, kTltIdsTargetList = 3346;
 constexpr uint16_t kMsgShortIdChanged = 43599;
 constexpr unsigned kButtonGroup = 20001;  // and the two after it
 constexpr int16_t kRcSystemToken = 12326;
@@ -57,7 +57,7 @@ std::string upper(std::string text) {
 
 std::string cut(const std::string& text, size_t most) { return text.substr(0, most); }
 
-std::string field8(const char* field) { return std::string(bytes::field_get(field, kAddressLen)); }
+std::string tlt_field8(const char* field) { return std::string(bytes::field_get(field, kAddressLen)); }
 
 // An 8-byte address field: the characters, the rest zeroed, no terminator.
 void put8(char* field, const std::string& value) {
@@ -130,8 +130,8 @@ std::string sna_netid_text(const network_config& net) {
 
 void sna_defaults(target_config& record) {
   auto& sna = net_of(record).address.sna;
-  bytes::field_put(sna.netid, field8(record.fixed.rr.rgn));
-  bytes::field_put(sna.luname, field8(record.fixed.rr.ren));
+  bytes::field_put(sna.netid, tlt_field8(record.fixed.rr.rgn));
+  bytes::field_put(sna.luname, tlt_field8(record.fixed.rr.ren));
   bytes::field_put(sna.lumode, " ");
 }
 
@@ -151,14 +151,14 @@ bool store_netid_lu(target_config& record, const char* text) {
     return true;
   }
   sna_defaults(record);
-  if (typed != field8(record.fixed.rr.rgn) + "." + field8(record.fixed.rr.ren)) return false;
+  if (typed != tlt_field8(record.fixed.rr.rgn) + "." + tlt_field8(record.fixed.rr.ren)) return false;
   std::memset(sna.lumode, 0, sizeof sna.lumode);
   return true;
 }
 
 short deltg(TWS* work_area, Window*, unsigned int, unsigned short type, char* name) {
   UI_TRACE("deltg");
-  if ((type & kGroup) != 0) return 0;
+  if ((type & kTltGroup) != 0) return 0;
   GiHandOffRoad road(work_area);
   const uint16_t rc = uc_chk_pend_reqs(work_area, name, work_area->session_handle);
   if (rc == 0) return 0;
@@ -186,7 +186,7 @@ TargetDefinition::TargetDefinition(uint8_t mode, unsigned message_title)
       parms_(std::make_unique<target_parms>()),
       shared_(std::make_unique<target_parms>()),
       hw_(std::make_unique<target_hw>()) {
-  save_parms = mode_ == kViewMode ? 0 : 1;
+  save_parms = mode_ == kTltViewMode ? 0 : 1;
   bytes::field_put(shared_->target_name, gi_server_name());
 }
 
@@ -221,7 +221,7 @@ void TargetDefinition::set_keys(const ak_table& table, uint32_t user_mask) {
   const uint32_t own = mode_ == kNewMode ? 0 : target_->fixed.trg_acc_keys;
   const ak_entry* own_entry = nullptr;
   for (const ak_entry& e : keys_.entry) {
-    const bool users = mode_ == kViewMode || (user_mask >> (&e - keys_.entry) & 1) != 0;
+    const bool users = mode_ == kTltViewMode || (user_mask >> (&e - keys_.entry) & 1) != 0;
     if (users) offered_.push_back(&e);
     if ((e.acc_key & own & (~own + 1)) != 0 && own_entry == nullptr) own_entry = &e;
   }
@@ -248,8 +248,8 @@ bool TargetDefinition::owning_server(const TargetForm& form, TargetSaveHooks& ho
                                      target_config& server) {
   TRG_GRP_INFO info{};
   bytes::field_put(info.name, form.server_name);
-  if (rbapi_get_single_target(&info, window, kTargetsTitle) != 0) {
-    hooks.info(kTargetsTitle, kIdsNoServer);
+  if (rbapi_get_single_target(&info, window, kTltTargetsTitle) != 0) {
+    hooks.info(kTltTargetsTitle, kIdsNoServer);
     return false;
   }
   bytes::field_put(server.fixed.target_name, form.server_name);
@@ -269,11 +269,11 @@ void TargetDefinition::remote_parts(const TargetForm& form, const target_config&
   bytes::field_put(hw_->target_name, name);
   std::string domain;
   if ((f.type & kClientKinds) != 0) {
-    domain = field8(server.fixed.rr.rgn);
-    if (mode_ == kNewMode && domain.empty()) domain = field8(f.rr.rgn);
+    domain = tlt_field8(server.fixed.rr.rgn);
+    if (mode_ == kNewMode && domain.empty()) domain = tlt_field8(f.rr.rgn);
   } else {
     domain = upper(cut(form.domain_address, kAddressLen));
-    if (mode_ == kNewMode && domain.empty()) domain = field8(f.rr.ren);
+    if (mode_ == kNewMode && domain.empty()) domain = tlt_field8(f.rr.ren);
   }
   put8(f.rr.rgn, domain);
 }
@@ -282,13 +282,13 @@ bool TargetDefinition::take_password(const TargetForm& form, TargetSaveHooks& ho
   char* stored = target_->fixed.password;
   if (form.password != form.verify) {
     hooks.clear_passwords();
-    hooks.info(kTargetsTitle, kIdsNoMatch);
+    hooks.info(kTltTargetsTitle, kIdsNoMatch);
     hooks.focus(kTgPassword);
     return false;
   }
   if (!form.password.empty() && form.password.size() < kMinPassword) {
     hooks.clear_passwords();
-    hooks.info(kTargetsTitle, kIdsShort);
+    hooks.info(kTltTargetsTitle, kIdsShort);
     hooks.focus(kTgPassword);
     return false;
   }
@@ -300,7 +300,7 @@ bool TargetDefinition::take_password(const TargetForm& form, TargetSaveHooks& ho
 
 bool TargetDefinition::store_parms(TargetSaveHooks& hooks, Window* window) {
   auto store = [&](target_parms& record, uint16_t existed) {
-    const uint16_t how = mode_ == kUpdateMode && existed == 2 ? kUpdate : kAdd;
+    const uint16_t how = mode_ == kUpdateMode && existed == 2 ? kTltUpdate : kTltAdd;
     const int32_t type = &record == shared_.get() ? DB_SHT : DB_PRM;
     const uint16_t count = std::min<uint16_t>(record.num_parms, DB_MAX_TRG_PARMS);
     return rbapi_save_entry(how, type, parms_length(count), kKeyName, 0, 0, &record, window, title_);
@@ -328,7 +328,8 @@ bool TargetDefinition::save(const TargetForm& form, TargetSaveHooks& hooks, Wind
   bytes::field_put(target_->lan_address, cut(form.lan_address, 31));
   std::string address = cut(form.target_address, kAddressLen);
   co_upper_string(tws, address.data());
-  if (mode_ == kUpdateMode && name == server_name && address != field8(f.rr.rgn) && address != field8(f.rr.ren)) {
+  if (mode_ == kUpdateMode && name == server_name && address != tlt_field8(f.rr.rgn) &&
+      address != tlt_field8(f.rr.ren)) {
     hooks.info(kTargetsCaption, kIdsDomainChanged);
     co_log2(tws, kMsgShortIdChanged, nullptr, CO_MSG_LOG, nullptr, "%s", address.c_str());
   }
@@ -371,8 +372,8 @@ bool TargetDefinition::save(const TargetForm& form, TargetSaveHooks& hooks, Wind
     bytes::field_put(net.address.tcpip.name, cut(name, 255));
   }
   own_server = (mode_ == kUpdateMode ? old_name : name) == server_name ? 1 : 0;
-  if (const short rc = rbapi_save_entry(mode_ == kUpdateMode ? kUpdate : kAdd, DB_TRG, sizeof *target_, kKeyName, 0,
-                                        0, target_.get(), window, title_);
+  if (const short rc = rbapi_save_entry(mode_ == kUpdateMode ? kTltUpdate : kTltAdd, DB_TRG, sizeof *target_, kKeyName,
+                                        0, 0, target_.get(), window, title_);
       rc != 0) {
     hooks.error(title_, bad_rc_target_db(rc, kIdsSaveTarget, 0, 0));
     if (const unsigned id = save_focus(rc); id != 0) hooks.focus(id);
@@ -392,7 +393,7 @@ bool TargetDefinition::save(const TargetForm& form, TargetSaveHooks& hooks, Wind
     std::string added = name;
     rbapi_update_sk6000(caller.data(), added.data(), 0, window, title_);
   }
-  if (!hooks.reread_targets()) hooks.error(kTargetsTitle, kIdsTargetList);
+  if (!hooks.reread_targets()) hooks.error(kTltTargetsTitle, kTltIdsTargetList);
   return true;
 }
 
@@ -401,22 +402,22 @@ bool TargetDefinition::save(const TargetForm& form, TargetSaveHooks& hooks, Wind
 namespace {
 
 constexpr unsigned kProtocolTitle = 7636, kIdsNoProfile = 3531, kIdsNetIdFormat = 7606;
-constexpr unsigned kOk = 4001;
+constexpr unsigned kTltOk = 4001;
 constexpr unsigned short kDialogProtocol = 1400;
 constexpr uint8_t kReachedByLine = DB_TARGET_UI | DB_CLIENT | DB_MOBILE;
-constexpr int kFieldWidth = 220;
+constexpr int kTltFieldWidth = 220;
 
 HELP_TABLE_ENTRY g_protocol_help[] = {{6008, 1400}, {6009, 1400}, {6013, 1400}, {6015, 1400}, {6056, 1400},
                                       {6059, 1400}, {6101, 1400}, {6010, 1400}, {6012, 1400}, {6014, 1400},
                                       {6058, 1400}, {6061, 1400}, {6103, 1400}, {4001, 75}};
 
 unsigned short protocol_buttons(DialogMode mode) {
-  return mode == kViewMode ? MoraDlg::kButtonOk | MoraDlg::kButtonHelp
-                           : MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
+  return mode == kTltViewMode ? MoraDlg::kButtonOk | MoraDlg::kButtonHelp
+                              : MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
 }
 
-void enable(Control& c, bool on) { on ? c.Enable() : c.Disable(); }
-void enable(ControlWindow& c, bool on) { on ? c.Enable() : c.Disable(); }
+void tlt_enable(Control& c, bool on) { on ? c.Enable() : c.Disable(); }
+void tlt_enable(ControlWindow& c, bool on) { on ? c.Enable() : c.Disable(); }
 
 std::string entry_text(MoraEntryField& field) {
   char text[300] = {};
@@ -479,7 +480,7 @@ ProtocolTypeWnd::ProtocolTypeWnd(LocalTargetWnd* owner, target_config* record, D
     phoneLabel_.Disable();
   }
   _setFocusControl(_okButton());
-  if (mode_ == kViewMode)
+  if (mode_ == kTltViewMode)
     for (Control* c : std::initializer_list<Control*>{&tcp_, &appc_, &netbios_, &ipx_, &async_, &netidChoice_,
                                                       &profileChoice_, &hostLabel_, &netbiosLabel_, &ipxLabel_,
                                                       &phoneLabel_})
@@ -508,7 +509,7 @@ void ProtocolTypeWnd::_build() {
     else
       static_cast<FixedText*>(r.choice)->_setPositionAndStyle(g, 3, row, 1, 1, r.choice->GetID(), none);
     r.field->_setPositionAndStyle(g, 4, row, 1, 1, r.field->GetID(), none);
-    r.field->GetControl()->_platform()->setMinimumSize(corbel::Size{kFieldWidth, 0});
+    r.field->GetControl()->_platform()->setMinimumSize(corbel::Size{kTltFieldWidth, 0});
     if (r.limit != 0) static_cast<SingleLineEdit*>(r.field->GetControl())->SetTextLimit(r.limit);
     row += 2;
   }
@@ -536,12 +537,12 @@ void ProtocolTypeWnd::choose(const Protocol& chosen) {
   for (const Protocol& p : all) {
     const bool on = p.prot_type == chosen.prot_type;
     p.radio->SetState(on ? 1 : 0);
-    if (p.label != nullptr) enable(*p.label, on);
-    enable(*p.field, on);
+    if (p.label != nullptr) tlt_enable(*p.label, on);
+    tlt_enable(*p.field, on);
   }
   const bool sna = chosen.prot_type == DB_PROT_SNA;
-  enable(netidChoice_, sna);
-  enable(profileChoice_, sna);
+  tlt_enable(netidChoice_, sna);
+  tlt_enable(profileChoice_, sna);
   netidChoice_.SetState(sna ? 1 : 0);
   profileChoice_.SetState(0);
   profile_.Disable();
@@ -612,8 +613,8 @@ void ProtocolTypeWnd::ButtonClick(ControlEvt event) {
     case 6101: choose({&async_, DB_PROT_ASYNC, &phoneLabel_, &phone_}); return;
     case 6013: choose_sna(true); return;
     case 6015: choose_sna(false); return;
-    case kOk:
-      if (mode_ != kViewMode && !store()) return;
+    case kTltOk:
+      if (mode_ != kTltViewMode && !store()) return;
       break;
     default: break;
   }
@@ -665,10 +666,10 @@ namespace {
 
 constexpr unsigned short kDialogTarget = 1014;
 constexpr unsigned kIdsKeyTitle = 7071, kIdsNoKeyTable = 7075, kIdsUsersTitle = 7063, kIdsNoUser = 7142,
-                   kIdsNone = 7092;
+                   kTltIdsNone = 7092;
 constexpr unsigned kTypeId = 5360;
 constexpr int kWideField = 400, kNarrowField = 150;
-constexpr uint8_t kReplyYes = 6;
+constexpr uint8_t kTltReplyYes = 6;
 
 const choice_item kFullTypes[] = {{7267, DB_SERVER, nullptr},
                                   {7266, DB_CLIENT, nullptr},
@@ -825,7 +826,7 @@ void LocalTargetWnd::_build() {
 }
 
 void LocalTargetWnd::start(const char* name, Window* parent) {
-  if (mode_ == kViewMode)
+  if (mode_ == kTltViewMode)
     for (MoraCombo* c : std::initializer_list<MoraCombo*>{&type_, &os_, &key_}) c->Disable();
   if (mode_ == kNewMode) {
     definition_.start_new(name);
@@ -836,7 +837,7 @@ void LocalTargetWnd::start(const char* name, Window* parent) {
   target_config& r = definition_.target();
   const TRG_CNTL& f = r.fixed;
   const std::string record_name(bytes::field_get(f.target_name));
-  enable(shared_, is_server_name(record_name) && (f.type & DB_TARGET_REMOTE) == 0);
+  tlt_enable(shared_, is_server_name(record_name) && (f.type & DB_TARGET_REMOTE) == 0);
   if (mode_ == kUpdateMode && deltg(tws, this, messageTitle_, f.type, const_cast<char*>(record_name.c_str())) == 1) {
     pending_ = true;
     for (ControlWindow* c : std::initializer_list<ControlWindow*>{&name_, &address_, &server_, &domain_}) c->Disable();
@@ -847,7 +848,7 @@ void LocalTargetWnd::start(const char* name, Window* parent) {
   set_entry_text(name_, record_name);
   description_.SetText(std::string(bytes::field_get(f.description)).c_str());
   set_entry_text(lan_, std::string(bytes::field_get(r.lan_address)));
-  set_entry_text(address_, field8(f.rr.ren));
+  set_entry_text(address_, tlt_field8(f.rr.ren));
   if (is_server_name(record_name) && (f.type & DB_SERVER) == 0) name_.Disable();
   if (mode_ != kNewMode) {
     const std::string stored(bytes::field_get(r.server_name));
@@ -860,20 +861,20 @@ void LocalTargetWnd::start(const char* name, Window* parent) {
   fill_os_list();
   BuildTargetTypeList();
   fill_keys();
-  if (mode_ == kViewMode) {
+  if (mode_ == kTltViewMode) {
     for (RadioButton* b : {&push_, &pull_, &manager_, &focal_}) b->Disable();
     _setFocusControl(_okButton());
   } else {
     _setFocusControl(name_.GetControl());
   }
-  if (mode_ != kViewMode && entry_text(name_) == own_target_name())
+  if (mode_ != kTltViewMode && entry_text(name_) == own_target_name())
     for (RadioButton* b : {&push_, &pull_, &manager_, &focal_}) b->Disable();
   if ((gi_rights() & RB_AUTH_BASE_SYSTEM) != 0) {
     lan_.Hide();
     lanLabel_.Hide();
   }
-  enable(*_okButton(), !entry_text(name_).empty() && !entry_text(address_).empty());
-  if (mode_ != kNewMode && is_server_name(record_name)) set_entry_text(domain_, field8(f.rr.ren));
+  tlt_enable(*_okButton(), !entry_text(name_).empty() && !entry_text(address_).empty());
+  if (mode_ != kNewMode && is_server_name(record_name)) set_entry_text(domain_, tlt_field8(f.rr.ren));
 }
 
 uint8_t LocalTargetWnd::chosen_type() {
@@ -883,8 +884,8 @@ uint8_t LocalTargetWnd::chosen_type() {
 bool LocalTargetWnd::is_server_name(const std::string& name) const { return name == gi_server_name(); }
 
 void LocalTargetWnd::enable_local_parts(bool on) {
-  for (Control* c : std::initializer_list<Control*>{&lanLabel_, &periods_, &hardware_, &log_}) enable(*c, on);
-  enable(lan_, on);
+  for (Control* c : std::initializer_list<Control*>{&lanLabel_, &periods_, &hardware_, &log_}) tlt_enable(*c, on);
+  tlt_enable(lan_, on);
 }
 
 // Construction step for modes 1 to 3: what the stored type allows.
@@ -892,20 +893,20 @@ void LocalTargetWnd::by_stored_type() {
   const TRG_CNTL& f = definition_.target().fixed;
   if ((f.type & DB_TARGET_REMOTE) != 0) {
     if ((f.type & kClientKinds) == 0) {
-      enable(domain_, !pending_);
+      tlt_enable(domain_, !pending_);
       domainLabel_.Enable();
     } else {
       protocol_.Disable();
     }
     if ((f.type & DB_SERVER) != 0) protocol_.Enable();
-    set_entry_text(domain_, field8(f.rr.rgn));
+    set_entry_text(domain_, tlt_field8(f.rr.rgn));
     enable_local_parts(false);
     return;
   }
   set_entry_text(domain_, "");
   enable_local_parts(true);
-  enable(lan_, net_of(definition_.target()).prot_type != DB_PROT_ASYNC);
-  enable(lanLabel_, net_of(definition_.target()).prot_type != DB_PROT_ASYNC);
+  tlt_enable(lan_, net_of(definition_.target()).prot_type != DB_PROT_ASYNC);
+  tlt_enable(lanLabel_, net_of(definition_.target()).prot_type != DB_PROT_ASYNC);
   protocol_.Enable();
 }
 
@@ -963,7 +964,7 @@ void LocalTargetWnd::fill_keys() {
   else
     MoraErrorBox box(this, kIdsUsersTitle, kIdsNoUser);
   definition_.set_keys(table, mask);
-  key_.AddString(ResString(ResID(kIdsNone), 20).Addr(), 0);
+  key_.AddString(ResString(ResID(kTltIdsNone), 20).Addr(), 0);
   int i = 1;
   for (const std::string& name : definition_.key_names()) key_.AddString(name.c_str(), i++);
   key_.ChangeCurrentIndex(definition_.key_position());
@@ -986,16 +987,16 @@ void LocalTargetWnd::type_chosen() {
   lanLabel_.Enable();
   target_config server{};
   bytes::field_put(server.fixed.target_name, gi_server_name());
-  rbapi_get_entry(DB_TRG, sizeof server, 1, 0, 0, &server, this, kTargetsTitle);
+  rbapi_get_entry(DB_TRG, sizeof server, 1, 0, 0, &server, this, kTltTargetsTitle);
   const uint32_t rights = gi_rights();
   const bool fill = mode_ == kNewMode || mode_ == kUpdateMode;
   if ((value & DB_CLIENT) != 0) {
     serverLabel_.Enable();
     if ((rights & RB_AUTH_CONFIG_MODIFY) == 0 || (rights & RB_AUTH_BASE_SYSTEM) != 0) {
-      enable(server_, !pending_);
+      tlt_enable(server_, !pending_);
       if (mode_ == kNewMode) set_entry_text(server_, gi_server_name());
     } else {
-      if ((rights & RB_AUTH_NO_COMMS) == 0) enable(server_, !pending_);
+      if ((rights & RB_AUTH_NO_COMMS) == 0) tlt_enable(server_, !pending_);
       if (fill && entry_text(server_).empty()) set_entry_text(server_, gi_server_name());
     }
   } else {
@@ -1013,10 +1014,10 @@ void LocalTargetWnd::type_chosen() {
     pull_.Enable();
     const bool local = is_server_name(entry_text(server_));
     enable_local_parts(local);
-    enable(lanLabel_, local);
-    enable(protocol_, local);
+    tlt_enable(lanLabel_, local);
+    tlt_enable(protocol_, local);
     if (local) {
-      set_entry_text(domain_, field8(server.fixed.rr.rgn));
+      set_entry_text(domain_, tlt_field8(server.fixed.rr.rgn));
       if (value == DB_CLIENT) shared_.Enable();
     }
   } else if (value == DB_TARGET_UI) {
@@ -1033,7 +1034,7 @@ void LocalTargetWnd::type_chosen() {
     set_entry_text(server_, "");
     server_.Disable();
     for (RadioButton* b : {&push_, &pull_, &manager_, &focal_}) b->Enable();
-    enable(domain_, !pending_);
+    tlt_enable(domain_, !pending_);
     domainLabel_.Enable();
     if (!is_server_name(entry_text(name_))) {
       for (Control* c : std::initializer_list<Control*>{&periods_, &hardware_, &log_}) c->Disable();
@@ -1052,25 +1053,25 @@ void LocalTargetWnd::type_chosen() {
 void LocalTargetWnd::EditChange(ControlEvt event) {
   UI_TRACE("LocalTargetWnd::EditChange");
   const std::string name = entry_text(name_), server_name = entry_text(server_);
-  enable(*_okButton(), !name.empty() && !entry_text(address_).empty());
-  enable(shared_, !name.empty() && is_server_name(name));
+  tlt_enable(*_okButton(), !name.empty() && !entry_text(address_).empty());
+  tlt_enable(shared_, !name.empty() && is_server_name(name));
   password_.Enable();
   passwordLabel_.Enable();
   if (server_name.empty()) return;
   target_config server{};
   bytes::field_put(server.fixed.target_name, server_name);
   rbapi_get_entry(DB_TRG, sizeof server, 1, 0, 0, &server, this, messageTitle_);
-  if (static_cast<unsigned>(event.GetControlID()) == 5352) set_entry_text(domain_, field8(server.fixed.rr.rgn));
+  if (static_cast<unsigned>(event.GetControlID()) == 5352) set_entry_text(domain_, tlt_field8(server.fixed.rr.rgn));
   const bool local = is_server_name(server_name);
   enable_local_parts(local);
-  for (Control* c : std::initializer_list<Control*>{&passwordLabel_, &protocol_, &shared_}) enable(*c, local);
-  enable(password_, local);
+  for (Control* c : std::initializer_list<Control*>{&passwordLabel_, &protocol_, &shared_}) tlt_enable(*c, local);
+  tlt_enable(password_, local);
   if (!local) return;
-  enable(domainLabel_, is_server_name(std::string(bytes::field_get(definition_.target().fixed.target_name))));
+  tlt_enable(domainLabel_, is_server_name(std::string(bytes::field_get(definition_.target().fixed.target_name))));
   domain_.Disable();
   const bool async = net_of(definition_.target()).prot_type == DB_PROT_ASYNC;
-  enable(lan_, !async);
-  enable(lanLabel_, !async);
+  tlt_enable(lan_, !async);
+  tlt_enable(lanLabel_, !async);
 }
 
 void LocalTargetWnd::ListBoxSel(ControlEvt event) {
@@ -1125,7 +1126,7 @@ void LocalTargetWnd::ButtonClick(ControlEvt event) {
       const bool own = id == kTgParameters;
       target_parms& record = own ? definition_.parms() : definition_.shared();
       short changed = own ? static_cast<short>(definition_.save_parms) : 0;
-      const DialogMode editing = own || is_server_name(entry_text(name_)) ? mode_ : kViewMode;
+      const DialogMode editing = own || is_server_name(entry_text(name_)) ? mode_ : kTltViewMode;
       TargetsTokensWnd tokens(this, record.parm, &record.num_parms, editing, own ? 3097 : 7825, &changed);
       tokens.Show(0);
       if (own) definition_.save_parms = static_cast<uint16_t>(changed);
@@ -1149,7 +1150,7 @@ void LocalTargetWnd::ButtonClick(ControlEvt event) {
       TargetsPoAWnd periods(this, &definition_.target(), 1, mode_);
       periods.Show(0);
       f.type = kept_type;
-      if (periods.GetResult() != static_cast<int>(kOk)) f.windows[1].end = kept_stop;
+      if (periods.GetResult() != static_cast<int>(kTltOk)) f.windows[1].end = kept_stop;
       return;
     }
     case 4137: {
@@ -1162,10 +1163,11 @@ void LocalTargetWnd::ButtonClick(ControlEvt event) {
     case 4136:
     case 5398:
     case 5361:
-      if (mode_ != kViewMode) set_cm_radio(id == 4135 ? &push_ : id == 4136 ? &pull_ : id == 5398 ? &manager_ : &focal_);
+      if (mode_ != kTltViewMode)
+        set_cm_radio(id == 4135 ? &push_ : id == 4136 ? &pull_ : id == 5398 ? &manager_ : &focal_);
       return;
-    case kOk: {
-      if (mode_ == kViewMode) break;
+    case kTltOk: {
+      if (mode_ == kTltViewMode) break;
       const TargetForm typed = form();
       std::memset(real_passwd, 0, sizeof real_passwd);
       std::memset(real_verify_passwd, 0, sizeof real_verify_passwd);
@@ -1179,7 +1181,7 @@ void LocalTargetWnd::ButtonClick(ControlEvt event) {
 
 bool LocalTargetWnd::ask(unsigned title, unsigned message) {
   MoraQuestionBox box(this, title, message);
-  return box.Reply() == kReplyYes;
+  return box.Reply() == kTltReplyYes;
 }
 void LocalTargetWnd::info(unsigned title, unsigned message) { MoraInfoBox box(this, title, message); }
 void LocalTargetWnd::error(unsigned title, unsigned message) { MoraErrorBox box(this, title, message); }
@@ -1197,6 +1199,6 @@ void LocalTargetWnd::clear_passwords() {
 void gi_new_target_call() {
   UI_TRACE("gi_new_target_call");
   std::string name(bytes::field_get(tws->shared_area->nm_data, DB_TRG_NAME_LEN));
-  LocalTargetWnd dialog(nullptr, name.data(), 3078, kTargetsTitle, kNewMode, nullptr);
+  LocalTargetWnd dialog(nullptr, name.data(), 3078, kTltTargetsTitle, kNewMode, nullptr);
   dialog.Show(0);
 }

@@ -15,8 +15,8 @@ namespace bytes = co::bytes;
 namespace {
 
 constexpr unsigned short kDialogDetails = 303;
-constexpr unsigned kTitleDetails = 3100, kOk = 4001;
-constexpr int kFieldWidth = 300, kAddressHeight = 80;
+constexpr unsigned kTopTitleDetails = 3100, kTopOk = 4001;
+constexpr int kTopFieldWidth = 300, kAddressHeight = 80;
 
 HELP_TABLE_ENTRY g_details_help[] = {{4138, 440}, {4140, 441}, {4141, 442}, {4142, 443},
                                      {4143, 444}, {4001, 75},  {2, 76},     {4008, 3100}};
@@ -39,7 +39,7 @@ void take(Edit& edit, char (&field)[N]) {
 }  // namespace
 
 TargetsDetailsWnd::TargetsDetailsWnd(Window* parent, target_config* record, DialogMode mode)
-    : MoraDlg(parent, kDialogDetails, kTitleDetails, 5001, static_cast<unsigned short>(std::size(g_details_help)),
+    : MoraDlg(parent, kDialogDetails, kTopTitleDetails, 5001, static_cast<unsigned short>(std::size(g_details_help)),
               g_details_help, details_buttons(mode), 0),
       customerLabel_(this, 4022),
       contactLabel_(this, 4023),
@@ -101,7 +101,7 @@ void TargetsDetailsWnd::_build() {
       address_._setPositionAndStyle(g, 3, row, 1, 1, 4143, none);
     else
       static_cast<SingleLineEdit*>(r.field)->_setPositionAndStyle(g, 3, row, 1, 1, r.field->GetID(), none);
-    r.field->_platform()->setMinimumSize(corbel::Size{kFieldWidth, r.field == &address_ ? kAddressHeight : 0});
+    r.field->_platform()->setMinimumSize(corbel::Size{kTopFieldWidth, r.field == &address_ ? kAddressHeight : 0});
     row += 2;
   }
   corbel::Canvas* canvas = _sizeClient();
@@ -114,7 +114,7 @@ void TargetsDetailsWnd::_build() {
 
 void TargetsDetailsWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("TargetsDetailsWnd::ButtonClick");
-  if (static_cast<unsigned>(event.GetControlID()) == kOk && mode_ != kDisplayMode) {
+  if (static_cast<unsigned>(event.GetControlID()) == kTopOk && mode_ != kDisplayMode) {
     take(customer_, record_->customer);
     take(contact_, record_->contact_name);
     take(phone_, record_->contact_phone);

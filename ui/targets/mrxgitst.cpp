@@ -23,16 +23,16 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned short kDialogId = 1072, kTitle = 3545;
+constexpr unsigned short kTstDialogId = 1072, kTstTitle = 3545;
 constexpr unsigned kListId = 4000;
-constexpr unsigned kIdsCatalogTitle = 3115, kIdsListCut = 3504,
-                   kIdsNoStatus = 3548, kIdsNoTarget = 3478, kIdsNoGroup = 3479, kIdsGroupGone = 3521;
+constexpr unsigned kIdsCatalogTitle = 3115, kIdsListCut = 3504, kIdsNoStatus = 3548, kIdsNoTarget = 3478,
+                   kTstIdsNoGroup = 3479, kIdsGroupGone = 3521;
 constexpr unsigned kIdsActive = 3685, kIdsAvailable = 3686, kIdsNotAvailable = 3687, kIdsHeld = 3688,
-                   kIdsUnknown = 3689;
-constexpr unsigned kColumnTitles[] = {3550, 3549, 3690};
+                   kTstIdsUnknown = 3689;
+constexpr unsigned kTstColumnTitles[] = {3550, 3549, 3690};
 constexpr uint16_t kDbStatus = 16;
-constexpr uint8_t kUiTarget = 0x01, kGroup = 0x40;
-constexpr uint8_t kHeld = 0x08, kStateMask = 0x07;
+constexpr uint8_t kUiTarget = 0x01, kTstGroup = 0x40;
+constexpr uint8_t kHeld = 0x08, kTstStateMask = 0x07;
 
 // The connection-state record: the target's name, its state byte.
 struct target_status {
@@ -41,14 +41,15 @@ struct target_status {
 };
 static_assert(sizeof(target_status) == 65);
 
-HELP_TABLE_ENTRY kHelp[] = {{4000, 570}, {5121, 571}, {5122, 572}, {4001, 75}, {4008, 3545}};
+HELP_TABLE_ENTRY kTstHelp[] = {{4000, 570}, {5121, 571}, {5122, 572}, {4001, 75}, {4008, 3545}};
 
 unsigned state_text(uint8_t state) {
-  switch (state & kStateMask) {
+  switch (state & kTstStateMask) {
     case 1: return kIdsActive;
     case 2: return kIdsAvailable;
     case 4: return kIdsNotAvailable;
-    default: return kIdsUnknown;
+    default:
+      return kTstIdsUnknown;
   }
 }
 
@@ -57,7 +58,7 @@ std::string_view name_of(const char* field) { return co::bytes::field_get(field,
 }  // namespace
 
 TargetStatusWnd::TargetStatusWnd(ListWnd* parent, unsigned int title_id)
-    : MoraDlg(parent, kDialogId, kTitle, 0, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : MoraDlg(parent, kTstDialogId, kTstTitle, 0, static_cast<unsigned short>(std::size(kTstHelp)), kTstHelp,
               MoraDlg::kButtonOk | MoraDlg::kButtonHelp, 0),
       TitledContentsList(2 * (tws->max_targets != 0 ? tws->max_targets : 1), 0, 3, 0, 65, 15, 6),
       list_(this, ResID(kListId)),
@@ -72,7 +73,7 @@ TargetStatusWnd::TargetStatusWnd(ListWnd* parent, unsigned int title_id)
     ColumnTitleBar bar(this, nullptr, list_.GetContainer(), 3);
     bar.SetVariableCol(0);
     for (int c = 0; c < 3; ++c) {
-      bar.SetColumnTitle(c, kColumnTitles[c]);
+      bar.SetColumnTitle(c, kTstColumnTitles[c]);
       bar.SetColumnWidth(c, static_cast<unsigned>(ColWidth(c)));
     }
   }
@@ -80,7 +81,7 @@ TargetStatusWnd::TargetStatusWnd(ListWnd* parent, unsigned int title_id)
   filter.name[0] = '*';
   if (auto* own = static_cast<rb_filter_tg*>(parent != nullptr ? parent->GetWindowData() : nullptr)) filter = *own;
   // A filter of groups lists no member: every target then.
-  if ((filter.type_mask & kGroup) != 0) {
+  if ((filter.type_mask & kTstGroup) != 0) {
     filter.type_mask = 0;
     std::memset(filter.name, 0, sizeof filter.name);
     filter.name[0] = '*';
@@ -158,7 +159,7 @@ void TargetStatusWnd::addMembers(int32_t database, const char* name) {
   const short rc = rbapi_get_entry(static_cast<unsigned short>(database), static_cast<unsigned short>(length), 1, 0, 0,
                                    record.data(), parent_, titleId_);
   if (rc != 0) {
-    ErrConstruction(rc, titleId_, bad_rc_target_db(rc, kIdsNoGroup, 0, kIdsGroupGone));
+    ErrConstruction(rc, titleId_, bad_rc_target_db(rc, kTstIdsNoGroup, 0, kIdsGroupGone));
     return;
   }
   const uint16_t count = co::bytes::load16le(record.data() + TG_COUNT_OFF);

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr unsigned kTargetsTitle = 3113, kOk = 4001, kEnter = 4437, kAdd = 4104, kRemove = 4055;
+constexpr unsigned kTtkTargetsTitle = 3113, kTtkOk = 4001, kEnter = 4437, kTtkAdd = 4104, kTtkRemove = 4055;
 constexpr unsigned kTitleHardware = 3098;
-constexpr int kListWidth = 420, kListHeight = 200;
+constexpr int kTtkListWidth = 420, kTtkListHeight = 200;
 
 HELP_TABLE_ENTRY g_token_help[] = {{4251, 540}, {4252, 541}, {4253, 542}, {4104, 543},
                                    {4055, 544}, {4001, 75},  {2, 76},     {4008, 3097}};
@@ -58,7 +58,7 @@ TargetsTokensWnd::TargetsTokensWnd(Window* parent, dc_parm* array, unsigned shor
   contents_ = &rows_;
   list_.SetContents(&rows_);
   if (const uint16_t rc = rows_.array_to_list(array_, *count_, sizeof(dc_parm), kTokens.label); rc != 0) {
-    ErrConstruction(rc, kTargetsTitle, kTokens.no_list);
+    ErrConstruction(rc, kTtkTargetsTitle, kTokens.no_list);
     return;
   }
   static_cast<SingleLineEdit*>(name_.GetControl())->SetTextLimit(11);
@@ -93,9 +93,9 @@ void TargetsTokensWnd::list_sel(void* row) {
 void TargetsTokensWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("TargetsTokensWnd::ButtonClick");
   const unsigned id = static_cast<unsigned>(event.GetControlID());
-  if (mode_ != kDisplayMode && (id == kAdd || enter_adds(id))) return add(kTokens);
-  if (mode_ != kDisplayMode && id == kRemove) return remove_selected(kTokens);
-  if (mode_ != kDisplayMode && (id == kOk || id == kEnter)) {
+  if (mode_ != kDisplayMode && (id == kTtkAdd || enter_adds(id))) return add(kTokens);
+  if (mode_ != kDisplayMode && id == kTtkRemove) return remove_selected(kTokens);
+  if (mode_ != kDisplayMode && (id == kTtkOk || id == kEnter)) {
     if (!store(kTokens, array_, count_)) return;
     *changed_ = 1;
   }
@@ -127,7 +127,7 @@ TargetsHWParmsWnd::TargetsHWParmsWnd(Window* parent, hw_parm* array, unsigned sh
   contents_ = &rows_;
   list_.SetContents(&rows_);
   if (const uint16_t rc = rows_.array_to_list(array_, *count_, sizeof(hw_parm), kHardware.label); rc != 0) {
-    ErrConstruction(rc, kTargetsTitle, kHardware.no_list);
+    ErrConstruction(rc, kTtkTargetsTitle, kHardware.no_list);
     return;
   }
   if (discovered_ != nullptr) {
@@ -165,7 +165,7 @@ void TargetsHWParmsWnd::_build() {
   const PlatformStyle none{};
   discoveredLabel_->_setPositionAndStyle(g, 2, 2, 2, 1, 4541, none);
   discovered_->_setPositionAndStyle(g, 2, 4, 8, 7, ResID(4407), none);
-  discovered_->GetContainer()->_layer()->setMinimumSize(corbel::Size{kListWidth, kListHeight});
+  discovered_->GetContainer()->_layer()->setMinimumSize(corbel::Size{kTtkListWidth, kTtkListHeight});
   additional_._setPositionAndStyle(g, 11, 2, 2, 1, 4542, none);
   static const int cells[6][4] = {{11, 4, 8, 7}, {2, 12, 2, 1}, {11, 12, 2, 1}, {2, 13, 2, 1}, {11, 13, 2, 1}, {14, 14, 14, 12}};
   place_common(g, cells);
@@ -201,8 +201,8 @@ void TargetsHWParmsWnd::list_sel(void* row) {
 void TargetsHWParmsWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("TargetsHWParmsWnd::ButtonClick");
   const unsigned id = static_cast<unsigned>(event.GetControlID());
-  if (mode_ != kDisplayMode && (id == kAdd || enter_adds(id))) return add(kHardware);
-  if (mode_ != kDisplayMode && id == kRemove) return remove_selected(kHardware);
-  if (mode_ != kDisplayMode && (id == kOk || id == kEnter) && !store(kHardware, array_, count_)) return;
+  if (mode_ != kDisplayMode && (id == kTtkAdd || enter_adds(id))) return add(kHardware);
+  if (mode_ != kDisplayMode && id == kTtkRemove) return remove_selected(kHardware);
+  if (mode_ != kDisplayMode && (id == kTtkOk || id == kEnter) && !store(kHardware, array_, count_)) return;
   MoraDlg::ButtonClick(event);
 }

@@ -14,7 +14,7 @@ using mrxcv::ResString;
 namespace {
 
 constexpr unsigned short kDialogPeriods = 307;
-constexpr unsigned kTitlePeriods = 3314, kOk = 4001;
+constexpr unsigned kTitlePeriods = 3314, kTtmOk = 4001;
 constexpr unsigned kRecursive = 6126, kOutstanding = 6129, kCmHeading = 4022, kDistHeading = 4023;
 constexpr unsigned kConnectionWindow = 7803;
 constexpr uint8_t kUnsetStop = 0xFF;
@@ -60,7 +60,7 @@ unsigned short periods_buttons(DialogMode mode) {
 
 bool at(const DB_TIME_OF_DAY& t, uint8_t hour, uint8_t minute) { return t.hour == hour && t.minute == minute; }
 
-void put(DB_TIME_OF_DAY* t, int hour, int minute, int second) {
+void ttm_put(DB_TIME_OF_DAY* t, int hour, int minute, int second) {
   std::memset(t, 0, sizeof *t);
   t->hour = static_cast<uint8_t>(hour);
   t->minute = static_cast<uint8_t>(minute);
@@ -191,14 +191,14 @@ int Period::vert_scroll(ScrollEvt event) {
 }
 
 void Period::get_time(DB_TIME_OF_DAY* start, DB_TIME_OF_DAY* end) {
-  put(start, start_.GetHour(), start_.GetMins(), 0);
-  put(end, end_.GetHour(), end_.GetMins(), 0);
+  ttm_put(start, start_.GetHour(), start_.GetMins(), 0);
+  ttm_put(end, end_.GetHour(), end_.GetMins(), 0);
   if (unavailable_.GetState() == 1) {
-    put(start, 0, 0, 0);
-    put(end, 0, 0, 0);
+    ttm_put(start, 0, 0, 0);
+    ttm_put(end, 0, 0, 0);
   } else if (allDay_.GetState() == 1) {
-    put(start, 0, 0, 0);
-    put(end, 23, 59, 59);
+    ttm_put(start, 0, 0, 0);
+    ttm_put(end, 23, 59, 59);
   }
 }
 
@@ -286,7 +286,7 @@ void TargetsPoAWnd::ButtonClick(ControlEvt event) {
     if (mode_ != kDisplayMode) dist_.ButtonClick(event);
     return;
   }
-  if (id == kOk && mode_ != kDisplayMode) {
+  if (id == kTtmOk && mode_ != kDisplayMode) {
     TRG_CNTL& f = config_->fixed;
     if (cmEditable_ == 1) cm_.get_time(&f.windows[0].start, &f.windows[0].end);
     dist_.get_time(&f.windows[1].start, &f.windows[1].end);

@@ -1,7 +1,8 @@
 // The task's user and the start-up password of a GUI process: what the
 // environment gives, and that the password reaches nothing the process
-// writes or starts; the locale's date patterns; and the hooks on the
-// controls of a dialog built as the GUI builds one, offscreen.
+// writes or starts; the locale's date patterns (a time's seconds kept);
+// and the hooks on the controls of a dialog built as the GUI builds one,
+// offscreen.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "platform/corbel/frame_ops.h"
 #include "ui/framework/gi_os.h"
 #include "ui/common/moractl.h"
+#include "ui/common/morasdsp.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/framework/mrxcvevt.h"
@@ -101,12 +103,15 @@ TEST_F(GiOs, TheDatePatternsFollowTheLocalesDateOrderAndClock) {
     const char* locale;
     const char* date_time;
     const char* date;
+    const char* completed;  // 15 January 2027 08:06:40 in the date-and-time format
   };
   const Case cases[] = {
-      {"en_US.UTF-8", "%a %b %d %I:%M:00 %p %Y", "%m/%d/%y"},  // month first, 12-hour clock
-      {"de_DE.UTF-8", "%a %d %b %H:%M:00 %Y", "%d/%m/%y"},     // day first
-      {"sv_SE.UTF-8", "%Y %a %b %d %H:%M:00", "%y/%m/%d"},     // year first
+      // month first, 12-hour clock; day first; year first
+      {"en_US.UTF-8", "%a %b %d %I:%M:%S %p %Y", "%m/%d/%y", "Fri Jan 15 08:06:40 AM 2027"},
+      {"de_DE.UTF-8", "%a %d %b %H:%M:%S %Y", "%d/%m/%y", "Fr 15 Jan 08:06:40 2027"},
+      {"sv_SE.UTF-8", "%Y %a %b %d %H:%M:%S", "%y/%m/%d", "2027 fre jan 15 08:06:40"},
   };
+  const sched_time completed{2027, 1, 15, 8, 6, 40, 0};
   tws = work_;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
@@ -117,6 +122,10 @@ TEST_F(GiOs, TheDatePatternsFollowTheLocalesDateOrderAndClock) {
     OS_GET_DATE_FORMAT(date);
     EXPECT_STREQ(date_time, c.date_time);
     EXPECT_STREQ(date, c.date);
+    // A time the server recorded keeps its seconds.
+    char shown[SCHED_TEXT_LEN + 1] = "";
+    convert_sched(&completed, shown, date_time);
+    EXPECT_STREQ(shown, c.completed);
   }
   ::setenv("LC_ALL", "C.UTF-8", 1);
   tws = nullptr;

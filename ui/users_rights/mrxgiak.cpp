@@ -23,8 +23,8 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr unsigned kOk = 4001, kEnter = 4437;
-constexpr unsigned kTitle = 7071, kIdsLoadFailed = 7075, kIdsSaveFailed = 7076;
+constexpr unsigned kAkOk = 4001, kAkEnter = 4437;
+constexpr unsigned kAkTitle = 7071, kIdsLoadFailed = 7075, kIdsSaveFailed = 7076;
 constexpr unsigned short kSaveTable = 3, kDbDak = 25, kDbTak = 24;
 constexpr FieldType kFieldUpperAny = 16;
 constexpr DialogMode kEditMode = 1;
@@ -127,7 +127,7 @@ AccessKeyWnd::AccessKeyWnd(Window* parent, unsigned int title_id)
   listLabel_.SetText(mrxcv::ResString(ResID(dak_ ? 7058 : 7059), 40).Addr());
   nameLabel_.SetText(mrxcv::ResString(ResID(dak_ ? 7060 : 7061), 40).Addr());
   loaded_ = ak_read_table(&table_, dak_) == 0;
-  if (!loaded_) MoraErrorBox(parent, kTitle, kIdsLoadFailed);
+  if (!loaded_) MoraErrorBox(parent, kAkTitle, kIdsLoadFailed);
   contents_.DisableUpdates();
   for (ak_entry& entry : table_.entry) contents_.AddItem(&entry);
   contents_.EnableUpdates();
@@ -198,7 +198,7 @@ void AccessKeyWnd::update() {
   const auto* selected = contents_.GetNoSelected() == 1 ? static_cast<ak_entry*>(contents_.GetFirstSelected()) : nullptr;
   const AkUpdate done = ak_update(table_, selected != nullptr ? static_cast<int>(selected - table_.entry) : -1, name, descr);
   if (done.message != 0) {
-    MoraErrorBox(this, kTitle, done.message);
+    MoraErrorBox(this, kAkTitle, done.message);
     name_.SetFocus();
     return;
   }
@@ -212,16 +212,16 @@ void AccessKeyWnd::update() {
 
 void AccessKeyWnd::save() {
   if (!may_modify() || !loaded_) return;
-  if (rbapi_save_entry(kSaveTable, dak_ ? kDbDak : kDbTak, sizeof table_, 0, 0, 0, &table_, this, kTitle) != 0)
-    MoraInfoBox(this, kTitle, kIdsSaveFailed);
+  if (rbapi_save_entry(kSaveTable, dak_ ? kDbDak : kDbTak, sizeof table_, 0, 0, 0, &table_, this, kAkTitle) != 0)
+    MoraInfoBox(this, kAkTitle, kIdsSaveFailed);
 }
 
 void AccessKeyWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("AccessKeyWnd::ButtonClick");
   const unsigned id = static_cast<unsigned>(event.GetControlID());
   const bool filled = name_.edit()->GetTextLen() != 0 && descr_.GetTextLen() != 0;
-  if (id == kUpdate || (id == kEnter && filled)) return update();
+  if (id == kUpdate || (id == kAkEnter && filled)) return update();
   // Enter with a field empty is OK (the dialog ends with 4437).
-  if (id == kOk || id == kEnter) save();
+  if (id == kAkOk || id == kAkEnter) save();
   MoraDlg::ButtonClick(event);
 }

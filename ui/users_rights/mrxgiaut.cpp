@@ -22,20 +22,21 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr unsigned kOk = 4001, kCancel = 2;
+constexpr unsigned kAutOk = 4001, kCancel = 2;
 constexpr unsigned kProfilesTitle = 7081, kCatalogTitle = 3115;
-constexpr unsigned kIdsListFailed = 7082, kIdsNoMemory = 3168, kIdsReadFailed = 3381, kIdsNotActive = 3125,
-                   kIdsSaveFailed = 3116, kIdsReplaceDefault = 7095, kIdsExists = 7350, kIdsNotFound = 7352,
+constexpr unsigned kAutIdsListFailed = 7082, kAutIdsNoMemory = 3168, kAutIdsReadFailed = 3381, kIdsNotActive = 3125,
+                   kAutIdsSaveFailed = 3116, kIdsReplaceDefault = 7095, kIdsExists = 7350, kAutIdsNotFound = 7352,
                    kIdsAllTargetsRemote = 3361;
-constexpr unsigned kTitleNew = 7085, kTitleModify = 7086, kTitleView = 7087, kTitleDelete = 7091,
-                   kTitleFailed = 7629, kTitleList = 7080;
-constexpr unsigned short kDbProfile = 23, kKeyName = 1, kSaveAdd = 1, kSaveUpdate = 2;
-constexpr short kRcNoMemory = 0x7001, kRcReplaceDefault = 0x3158, kRcExists = 0x3020, kRcNotFound = 0x3021;
-constexpr unsigned kNameChars = 15;
-constexpr DialogMode kNewMode = 0, kModifyMode = 1;
+constexpr unsigned kTitleNew = 7085, kTitleModify = 7086, kTitleView = 7087, kAutTitleDelete = 7091,
+                   kAutTitleFailed = 7629, kTitleList = 7080;
+constexpr unsigned short kAutDbProfile = 23, kAutKeyName = 1, kSaveAdd = 1, kSaveUpdate = 2;
+constexpr short kAutRcNoMemory = 0x7001, kRcReplaceDefault = 0x3158, kRcExists = 0x3020, kRcNotFound = 0x3021;
+constexpr unsigned kAutNameChars = 15;
+constexpr DialogMode kAutNewMode = 0, kModifyMode = 1;
 constexpr uint8_t kNone = 0, kViewLevel = 1, kHigh = 2;
 // Byte 18 (change management) and byte 19 (distribution).
-constexpr uint8_t kInstall = 0x1, kExecute = 0x2, kAuthorize = 0x4, kActivate = 0x8, kSend = 0x1, kRetrieve = 0x2;
+constexpr uint8_t kInstall = 0x1, kAutExecute = 0x2, kAuthorize = 0x4, kActivate = 0x8, kAutSend = 0x1,
+                  kAutRetrieve = 0x2;
 // Offsets of the rights bytes in the record's flags (record offset - 16).
 constexpr size_t kConfiguration = 0, kPreparation = 1, kChange = 2, kDistribution = 3, kQueues = 4, kSystem = 5,
                  kScope = 6, kErase = 7, kManage = 8;
@@ -54,15 +55,15 @@ HELP_TABLE_ENTRY g_def_help[2][27] = {
 HELP_TABLE_ENTRY g_def_view_help[] = {{4001, 75}, {2, 76}, {4008, 7087}};
 HELP_TABLE_ENTRY g_list_help[] = {{5530, 5049}, {5531, 5050}, {4179, 5051}, {5514, 5052}, {4047, 5053},
                                   {4158, 5054}, {4001, 75},   {2, 76},      {4008, 7080}};
-HELP_TABLE_ENTRY g_delete_help[] = {{4000, 5056}, {4001, 75}, {2, 76}, {4008, 7091}};
-HELP_TABLE_ENTRY g_failed_help[] = {{4000, 1621}, {4001, 75}, {4008, 7629}};
+HELP_TABLE_ENTRY g_aut_delete_help[] = {{4000, 5056}, {4001, 75}, {2, 76}, {4008, 7091}};
+HELP_TABLE_ENTRY g_aut_failed_help[] = {{4000, 1621}, {4001, 75}, {4008, 7629}};
 
-bool has(uint32_t word, uint32_t bit) { return (word & bit) != 0; }
-bool may_modify() { return has(gi_rights(), RB_AUTH_SYS_MODIFY); }
+bool aut_has(uint32_t word, uint32_t bit) { return (word & bit) != 0; }
+bool aut_may_modify() { return aut_has(gi_rights(), RB_AUTH_SYS_MODIFY); }
 // An administrator of a base system without remote administration keeps
 // every profile to its own targets.
 bool own_targets_only(uint32_t rights) {
-  return has(rights, RB_AUTH_BASE_SYSTEM) && !has(rights, RB_AUTH_REMOTE_ADMIN);
+  return aut_has(rights, RB_AUTH_BASE_SYSTEM) && !aut_has(rights, RB_AUTH_REMOTE_ADMIN);
 }
 uint8_t level(uint8_t byte) { return byte == kViewLevel || byte == kHigh ? byte : kNone; }
 
@@ -71,7 +72,7 @@ void read_name(MoraEntryField& field, char name[16]) {
   char text[64] = {};
   field.edit()->GetText(text, sizeof text);
   std::memset(name, 0, 16);
-  std::memcpy(name, text, strnlen(text, kNameChars));
+  std::memcpy(name, text, strnlen(text, kAutNameChars));
 }
 
 void error_box(Window* over, unsigned title, short rc, unsigned fallback) {
@@ -117,8 +118,8 @@ AuthDepends auth_check_buttons(const AuthChoice& c, uint32_t rights, bool view) 
 AuthChoice auth_choice_of(const AUTH_PROFILE& r) {
   AuthChoice c;
   c.named = r.name[0] != '\0';
-  c.change_management = r.flags[kChange] & (kInstall | kExecute | kAuthorize | kActivate);
-  c.distribution = r.flags[kDistribution] & (kSend | kRetrieve);
+  c.change_management = r.flags[kChange] & (kInstall | kAutExecute | kAuthorize | kActivate);
+  c.distribution = r.flags[kDistribution] & (kAutSend | kAutRetrieve);
   c.preparation = level(r.flags[kPreparation]);
   c.queues = level(r.flags[kQueues]);
   c.system = level(r.flags[kSystem]);
@@ -175,7 +176,7 @@ AuthProfileDefWnd::AuthProfileDefWnd(Window* parent, char* name, int idc_to_mana
   for (unsigned id : {4022u, 4023u, 4024u, 4025u, 4028u, 4026u, 4027u, 4029u, 4030u})
     labels_.push_back(std::make_unique<FixedText>(this, ResID(id)));
   _build();
-  name_.edit()->SetTextLimit(kNameChars);
+  name_.edit()->SetTextLimit(kAutNameChars);
   name_.edit()->SetText(name != nullptr ? name : "");
   if (idc_to_manage_ == kNew) {
     show_choice(AuthChoice{});
@@ -184,15 +185,15 @@ AuthProfileDefWnd::AuthProfileDefWnd(Window* parent, char* name, int idc_to_mana
   }
   if (const short rc = rbapi_get_single_profile(&profile_, name, this, kProfilesTitle); rc != 0) {
     ErrConstruction(rc, 0, 0);
-    error_box(parent, kCatalogTitle, rc, kIdsReadFailed);
+    error_box(parent, kCatalogTitle, rc, kAutIdsReadFailed);
     return;
   }
   show_choice(auth_choice_of(profile_));
   check_buttons();
   const uint32_t rights = gi_rights();
   if (own_targets_only(rights)) allTargets_.Hide();
-  if (has(rights, RB_AUTH_REMOTE_ADMIN)) allTargets_.SetText(ResString(ResID(kIdsAllTargetsRemote), 40).Addr());
-  if (!may_modify())
+  if (aut_has(rights, RB_AUTH_REMOTE_ADMIN)) allTargets_.SetText(ResString(ResID(kIdsAllTargetsRemote), 40).Addr());
+  if (!aut_may_modify())
     buttons_disable();
   else
     _setFocusControl(&install_);
@@ -263,10 +264,11 @@ void AuthProfileDefWnd::_build() {
 AuthChoice AuthProfileDefWnd::choice() {
   AuthChoice c;
   c.named = name_.edit()->GetTextLen() != 0;
-  c.change_management = static_cast<uint8_t>((install_.isChecked() ? kInstall : 0) | (execute_.isChecked() ? kExecute : 0) |
-                                             (authorize_.isChecked() ? kAuthorize : 0) |
-                                             (activate_.isChecked() ? kActivate : 0));
-  c.distribution = static_cast<uint8_t>((send_.isChecked() ? kSend : 0) | (retrieve_.isChecked() ? kRetrieve : 0));
+  c.change_management =
+      static_cast<uint8_t>((install_.isChecked() ? kInstall : 0) | (execute_.isChecked() ? kAutExecute : 0) |
+                           (authorize_.isChecked() ? kAuthorize : 0) | (activate_.isChecked() ? kActivate : 0));
+  c.distribution =
+      static_cast<uint8_t>((send_.isChecked() ? kAutSend : 0) | (retrieve_.isChecked() ? kAutRetrieve : 0));
   uint8_t* levels[] = {&c.preparation, &c.queues, &c.system, &c.configuration};
   for (int i = 0; i < 4; ++i) {
     const Group grp = groups(i);
@@ -280,11 +282,11 @@ AuthChoice AuthProfileDefWnd::choice() {
 
 void AuthProfileDefWnd::show_choice(const AuthChoice& c) {
   install_.SetChecked((c.change_management & kInstall) != 0);
-  execute_.SetChecked((c.change_management & kExecute) != 0);
+  execute_.SetChecked((c.change_management & kAutExecute) != 0);
   authorize_.SetChecked((c.change_management & kAuthorize) != 0);
   activate_.SetChecked((c.change_management & kActivate) != 0);
-  send_.SetChecked((c.distribution & kSend) != 0);
-  retrieve_.SetChecked((c.distribution & kRetrieve) != 0);
+  send_.SetChecked((c.distribution & kAutSend) != 0);
+  retrieve_.SetChecked((c.distribution & kAutRetrieve) != 0);
   const uint8_t levels[] = {c.preparation, c.queues, c.system, c.configuration};
   for (int i = 0; i < 4; ++i) {
     const Group grp = groups(i);
@@ -333,7 +335,7 @@ void AuthProfileDefWnd::ButtonClick(ControlEvt event) {
   for (CheckBox* b : {&install_, &execute_, &activate_, &authorize_, &send_, &retrieve_, &erase_})
     if (static_cast<unsigned>(b->GetID()) == id) return check_buttons();
   if (id == 5536 || id == 4422) return;
-  if (id == kOk && idc_to_manage_ != kView && may_modify()) return save();
+  if (id == kAutOk && idc_to_manage_ != kView && aut_may_modify()) return save();
   MoraDlg::ButtonClick(event);
 }
 
@@ -342,21 +344,25 @@ void AuthProfileDefWnd::save() {
   read_name(name_, name);
   std::memcpy(profile_.name, name, sizeof profile_.name);
   auth_profile_of(choice(), gi_rights(), profile_);
-  const short rc = rbapi_save_entry(idc_to_manage_ == kNew ? kSaveAdd : kSaveUpdate, kDbProfile, sizeof profile_,
-                                    kKeyName, 0, 0, &profile_, this, kProfilesTitle);
+  const short rc = rbapi_save_entry(idc_to_manage_ == kNew ? kSaveAdd : kSaveUpdate, kAutDbProfile, sizeof profile_,
+                                    kAutKeyName, 0, 0, &profile_, this, kProfilesTitle);
   if (rc == 0) {
     if (const int16_t activated = rbapi_act_conf(this, kCatalogTitle); activated != 0) {
       error_box(this, kCatalogTitle, activated, kIdsNotActive);
       return;
     }
-    MoraDlg::ButtonClick(ControlEvt(ResID(kOk)));
+    MoraDlg::ButtonClick(ControlEvt(ResID(kAutOk)));
     return;
   }
   switch (rc) {
     case kRcReplaceDefault: MoraErrorBox(this, kProfilesTitle, kIdsReplaceDefault); break;
     case kRcExists: MoraErrorBox(this, kProfilesTitle, kIdsExists); break;
-    case kRcNotFound: MoraErrorBox(this, kProfilesTitle, kIdsNotFound); break;
-    default: error_box(this, kCatalogTitle, rc, kIdsSaveFailed); break;
+    case kRcNotFound:
+      MoraErrorBox(this, kProfilesTitle, kAutIdsNotFound);
+      break;
+    default:
+      error_box(this, kCatalogTitle, rc, kAutIdsSaveFailed);
+      break;
   }
 }
 
@@ -393,16 +399,16 @@ AuthSelectWnd::AuthSelectWnd(Window* parent)
   enter_->Hide();
   rows_.reset(new (std::nothrow) AuthSequence(101, 100));
   if (rows_ == nullptr) {
-    ErrConstruction(kRcNoMemory, kProfilesTitle, kIdsNoMemory);
+    ErrConstruction(kAutRcNoMemory, kProfilesTitle, kAutIdsNoMemory);
     return;
   }
   entries_ = std::make_unique<AuthProfileEntries>(this);
   list_.SetContents(entries_.get());
   name_.edit()->_setEnterButton(enter_);
-  name_.edit()->SetTextLimit(kNameChars);
+  name_.edit()->SetTextLimit(kAutNameChars);
   unsigned short count = 0;
   if (rbapi_get_profiles(rows_.get(), &count, this, kProfilesTitle) != 0) {
-    MoraErrorBox(this, kProfilesTitle, kIdsListFailed);
+    MoraErrorBox(this, kProfilesTitle, kAutIdsListFailed);
     return;
   }
   fill_list();
@@ -458,7 +464,7 @@ void AuthSelectWnd::refresh_list() {
   rows_->freeAll();
   unsigned short count = 0;
   if (rbapi_get_profiles(rows_.get(), &count, this, kProfilesTitle) != 0)
-    MoraErrorBox(this, kProfilesTitle, kIdsListFailed);
+    MoraErrorBox(this, kProfilesTitle, kAutIdsListFailed);
   fill_list();
 }
 
@@ -467,7 +473,7 @@ void AuthSelectWnd::ButtonEnable() {
   bool builtin = false;
   for (void* p = entries_->GetFirstSelected(); p != nullptr; p = entries_->GetNextSelected(p), ++n)
     builtin = builtin || auth_builtin(static_cast<const AUTH_PROF_LIST*>(p)->name);
-  const AuthListButtons b = auth_button_enable(n, builtin, may_modify());
+  const AuthListButtons b = auth_button_enable(n, builtin, aut_may_modify());
   const std::pair<PushButton*, bool> states[] = {{&new_, b.add}, {&modify_, b.modify}, {&delete_, b.remove},
                                                  {&view_, b.view}};
   for (const auto& [button, on] : states) on ? button->Enable() : button->Disable();
@@ -510,15 +516,16 @@ void AuthSelectWnd::ButtonClick(ControlEvt event) {
     AUTH_PROFILE found{};
     if (rbapi_get_single_profile(&found, name, this, kProfilesTitle) == 0) {
       id = kView;
-    } else if (may_modify()) {
+    } else if (aut_may_modify()) {
       id = kNew;
     } else {
-      MoraErrorBox(this, kProfilesTitle, kIdsListFailed);
+      MoraErrorBox(this, kProfilesTitle, kAutIdsListFailed);
       return;
     }
   }
   switch (id) {
-    case kNew: return open_definition(name, kNew, kNewMode);
+    case kNew:
+      return open_definition(name, kNew, kAutNewMode);
     case kModify: return open_definition(name, kModify, kModifyMode);
     case kView: return open_definition(name, kView, kDisplayMode);
     case kDelete: {
@@ -537,7 +544,8 @@ void AuthSelectWnd::ButtonClick(ControlEvt event) {
 // ---- DelAuth ----
 
 DelAuth::DelAuth(Window* parent, AuthProfileEntries* rows, int)
-    : ProfileListDlg(parent, kTitleDelete, static_cast<unsigned short>(std::size(g_delete_help)), g_delete_help, 0) {
+    : ProfileListDlg(parent, kAutTitleDelete, static_cast<unsigned short>(std::size(g_aut_delete_help)),
+                     g_aut_delete_help, 0) {
   UI_TRACE("DelAuth constructor");
   for (void* p = rows->GetFirstSelected(); p != nullptr; p = rows->GetNextSelected(p)) {
     names_.emplace_back(bytes::field_get(static_cast<const AUTH_PROF_LIST*>(p)->name));
@@ -548,8 +556,9 @@ DelAuth::DelAuth(Window* parent, AuthProfileEntries* rows, int)
 
 void DelAuth::ButtonClick(ControlEvt event) {
   UI_TRACE("DelAuth::ButtonClick");
-  if (static_cast<unsigned>(event.GetControlID()) == kOk)
-    delete_names(*this, names_, [&](char* name) { return rbapi_del_auth(name, this, kProfilesTitle); }, kTitleFailed,
-                 static_cast<unsigned short>(std::size(g_failed_help)), g_failed_help);
+  if (static_cast<unsigned>(event.GetControlID()) == kAutOk)
+    delete_names(
+        *this, names_, [&](char* name) { return rbapi_del_auth(name, this, kProfilesTitle); }, kAutTitleFailed,
+        static_cast<unsigned short>(std::size(g_aut_failed_help)), g_aut_failed_help);
   MoraDlg::ButtonClick(event);
 }

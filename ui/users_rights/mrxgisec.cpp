@@ -26,39 +26,68 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr unsigned kOk = 4001;
-constexpr unsigned kUsersTitle = 7063, kProfilesTitle = 7081, kKeysTitle = 7071, kUserManagement = 7062;
-constexpr unsigned kIdsNotConfigured = 7142, kIdsNoMemory = 3168, kIdsProfilesFailed = 7082, kIdsUserFailed = 7077,
-                   kIdsKeysFailed = 7075, kIdsTargetFailed = 3478, kIdsNone = 7092;
-constexpr unsigned kTitleNew = 7088, kTitleModify = 7089, kTitleView = 7090;
-constexpr unsigned short kDbUser = 22, kKeyName = 1, kSaveAdd = 1, kSaveUpdate = 2;
-constexpr short kRcNoMemory = 0x7001;
+constexpr unsigned kSecOk = 4001;
+constexpr unsigned kUsersTitle = 7063, kSecProfilesTitle = 7081, kKeysTitle = 7071, kUserManagement = 7062;
+constexpr unsigned kIdsNotConfigured = 7142, kSecIdsNoMemory = 3168, kIdsProfilesFailed = 7082, kIdsUserFailed = 7077,
+                   kIdsKeysFailed = 7075, kIdsTargetFailed = 3478, kSecIdsNone = 7092;
+constexpr unsigned kSecTitleNew = 7088, kSecTitleModify = 7089, kSecTitleView = 7090;
+constexpr unsigned short kSecDbUser = 22, kSecKeyName = 1, kSecSaveAdd = 1, kSecSaveUpdate = 2;
+constexpr short kSecRcNoMemory = 0x7001;
 constexpr FieldType kFieldLettersDigits = 18;
-constexpr DialogMode kNewMode = 0, kModifyMode = 1, kHiddenInput = 6;
-constexpr unsigned kIdChars = 8, kPasswordChars = 8, kDescrChars = 59, kMinPassword = 6;
+constexpr DialogMode kSecNewMode = 0, kSecModifyMode = 1, kHiddenInput = 6;
+constexpr unsigned kIdChars = 8, kPasswordChars = 8, kDescrChars = 59, kSecMinPassword = 6;
 constexpr unsigned short kMaxTargets = 16;
 constexpr const char* kAdministrator = "Administrator";
 
 HELP_TABLE_ENTRY g_akey_help[2][7] = {
     {{5528, 5044}, {5529, 5045}, {4104, 5046}, {4055, 5047}, {4001, 75}, {2, 76}, {4008, USER_TITLE_DAK_KEYS}},
     {{5528, 5044}, {5529, 5045}, {4104, 5046}, {4055, 5047}, {4001, 75}, {2, 76}, {4008, USER_TITLE_TAK_KEYS}}};
-HELP_TABLE_ENTRY g_define_help[2][17] = {
-    {{5501, 5024}, {5502, 5025}, {5515, 5026}, {5516, 5027}, {5522, 5028}, {5523, 5029}, {5524, 5030},
-     {5525, 5031}, {5517, 5033}, {5519, 5034}, {5520, 5035}, {5537, 5036}, {5521, 5037}, {4381, 5038},
-     {4001, 75},   {2, 76},     {4008, kTitleNew}},
-    {{5501, 5024}, {5502, 5025}, {5515, 5026}, {5516, 5027}, {5522, 5028}, {5523, 5029}, {5524, 5030},
-     {5525, 5031}, {5517, 5033}, {5519, 5034}, {5520, 5035}, {5537, 5036}, {5521, 5037}, {4381, 5038},
-     {4001, 75},   {2, 76},     {4008, kTitleModify}}};
-HELP_TABLE_ENTRY g_view_help[] = {{5522, 5040}, {5523, 5041}, {4381, 5042}, {4001, 75}, {4008, kTitleView}};
+HELP_TABLE_ENTRY g_define_help[2][17] = {{{5501, 5024},
+                                          {5502, 5025},
+                                          {5515, 5026},
+                                          {5516, 5027},
+                                          {5522, 5028},
+                                          {5523, 5029},
+                                          {5524, 5030},
+                                          {5525, 5031},
+                                          {5517, 5033},
+                                          {5519, 5034},
+                                          {5520, 5035},
+                                          {5537, 5036},
+                                          {5521, 5037},
+                                          {4381, 5038},
+                                          {4001, 75},
+                                          {2, 76},
+                                          {4008, kSecTitleNew}},
+                                         {{5501, 5024},
+                                          {5502, 5025},
+                                          {5515, 5026},
+                                          {5516, 5027},
+                                          {5522, 5028},
+                                          {5523, 5029},
+                                          {5524, 5030},
+                                          {5525, 5031},
+                                          {5517, 5033},
+                                          {5519, 5034},
+                                          {5520, 5035},
+                                          {5537, 5036},
+                                          {5521, 5037},
+                                          {4381, 5038},
+                                          {4001, 75},
+                                          {2, 76},
+                                          {4008, kSecTitleModify}}};
+HELP_TABLE_ENTRY g_view_help[] = {{5522, 5040}, {5523, 5041}, {4381, 5042}, {4001, 75}, {4008, kSecTitleView}};
 
-bool may_modify() { return (gi_rights() & RB_AUTH_SYS_MODIFY) != 0; }
+bool sec_may_modify() { return (gi_rights() & RB_AUTH_SYS_MODIFY) != 0; }
 
 unsigned define_title(int button) {
-  return button == UserDefineWnd::kNew ? kTitleNew : button == UserDefineWnd::kModify ? kTitleModify : kTitleView;
+  return button == UserDefineWnd::kNew      ? kSecTitleNew
+         : button == UserDefineWnd::kModify ? kSecTitleModify
+                                            : kSecTitleView;
 }
 
 // The 16-byte field's text as a C string.
-std::string text_of(const char* field, size_t size) { return std::string(bytes::field_get(field, size)); }
+std::string sec_text_of(const char* field, size_t size) { return std::string(bytes::field_get(field, size)); }
 
 // The rows of the login target list, which ignores its selection.
 class LoginTargetRows : public CMTargetsEntries {
@@ -87,7 +116,7 @@ AkeyLists user_akey_lists(const ak_table& table, uint32_t selection, uint32_t gr
 PasswordCheck user_password_check(const char* password, const char* verify) {
   if (password[0] != '\0' && verify[0] == '\0') return {7079, false};
   if (std::strncmp(password, verify, PASSWORD_BUFFER_LEN) != 0) return {7275, true};
-  if (password[0] != '\0' && std::strlen(password) < kMinPassword) return {7320, true};
+  if (password[0] != '\0' && std::strlen(password) < kSecMinPassword) return {7320, true};
   return {0, false};
 }
 
@@ -115,7 +144,8 @@ unsigned user_save_message(uint16_t rc) {
 
 void fill_access_key(const ak_table* table, MoraCombo* combo, uint32_t mask) {
   for (const ak_entry& entry : table->entry)
-    if ((entry.acc_key & mask) != 0) combo->AddString(text_of(entry.short_name, sizeof entry.short_name).c_str(), -1);
+    if ((entry.acc_key & mask) != 0)
+      combo->AddString(sec_text_of(entry.short_name, sizeof entry.short_name).c_str(), -1);
   combo->ChangeCurrentIndex(0);
 }
 
@@ -230,7 +260,9 @@ void UserAkeyWnd::ButtonClick(ControlEvt event) {
     case kAllAvailable:
       select_all(available_, allAvailable_.isChecked() != 0);
       return list_sel();
-    case kOk: *mask_ = selection_; break;
+    case kSecOk:
+      *mask_ = selection_;
+      break;
     default: break;
   }
   MoraDlg::ButtonClick(event);
@@ -252,12 +284,12 @@ struct UserDefineWnd::Editing {
 
 namespace {
 
-struct Label {
+struct SecLabel {
   unsigned id, text;
   int row, view_row;  // view_row 0: not in display mode
 };
-constexpr Label kLabels[] = {{4020, 6167, 2, 2}, {4028, 6168, 3, 0}, {4022, 6239, 4, 0}, {4023, 6240, 5, 3},
-                             {4026, 6241, 6, 4}, {4027, 6242, 7, 5}, {4024, 6161, 9, 7}, {4025, 6244, 11, 9}};
+constexpr SecLabel kSecLabels[] = {{4020, 6167, 2, 2}, {4028, 6168, 3, 0}, {4022, 6239, 4, 0}, {4023, 6240, 5, 3},
+                                   {4026, 6241, 6, 4}, {4027, 6242, 7, 5}, {4024, 6161, 9, 7}, {4025, 6244, 11, 9}};
 
 // The two password fields' texts in their buffers (real_passwd,
 // real_verify_passwd), cleared again by clear_passwords.
@@ -295,7 +327,7 @@ UserDefineWnd::UserDefineWnd(Window* parent, char* user_id, int idc_to_manage, D
       targets_(kMaxTargets, 0),
       idcToManage_(idc_to_manage) {
   UI_TRACE("UserDefineWnd constructor");
-  for (const Label& l : kLabels)
+  for (const SecLabel& l : kSecLabels)
     if (!view() || l.view_row != 0) labels_.push_back(std::make_unique<FixedText>(this, ResID(l.id)));
   if (!view()) edit_ = std::make_unique<Editing>(this);
   view() ? _buildview() : _build();
@@ -328,18 +360,18 @@ UserDefineWnd::UserDefineWnd(Window* parent, char* user_id, int idc_to_manage, D
   if (!view()) {
     std::unique_ptr<AuthSequence> profiles(new (std::nothrow) AuthSequence(101, 100));
     if (profiles == nullptr) {
-      ErrConstruction(kRcNoMemory, kProfilesTitle, kIdsNoMemory);
+      ErrConstruction(kSecRcNoMemory, kSecProfilesTitle, kSecIdsNoMemory);
       return;
     }
     unsigned short count = 0;
     // Without the profiles the record's profile could not be chosen again:
     // the dialog does not open.
-    if (const short rc = rbapi_get_profiles(profiles.get(), &count, this, kProfilesTitle); rc != 0) {
-      ErrConstruction(rc, kProfilesTitle, kIdsProfilesFailed);
+    if (const short rc = rbapi_get_profiles(profiles.get(), &count, this, kSecProfilesTitle); rc != 0) {
+      ErrConstruction(rc, kSecProfilesTitle, kIdsProfilesFailed);
       return;
     }
     for (unsigned i = 0; i < profiles->count_item(); ++i)
-      profile_.AddString(text_of(profiles->at(i)->name, sizeof profiles->at(i)->name).c_str(), -1);
+      profile_.AddString(sec_text_of(profiles->at(i)->name, sizeof profiles->at(i)->name).c_str(), -1);
     profiles->freeAll();
   }
   if (idcToManage_ == kNew) {
@@ -355,13 +387,13 @@ UserDefineWnd::UserDefineWnd(Window* parent, char* user_id, int idc_to_manage, D
     for (auto [combo, mask] : {std::pair{&dakCombo_, dak_}, std::pair{&takCombo_, tak_}}) {
       if (mask != 0) continue;
       combo->Clear();
-      combo->AddString(ResString(ResID(kIdsNone), 20).Addr(), -1);
+      combo->AddString(ResString(ResID(kSecIdsNone), 20).Addr(), -1);
       combo->ChangeCurrentIndex(0);
       combo->Disable();
     }
   }
   // Without the right a user changes only his password.
-  if (idcToManage_ == kModify && !may_modify()) {
+  if (idcToManage_ == kModify && !sec_may_modify()) {
     for (Control* c : std::initializer_list<Control*>{&profile_, &dakCombo_, &takCombo_, &descr_, &all_, &only_,
                                                       &exclude_, &edit_->defineDak, &edit_->defineTak, &edit_->select})
       c->Disable();
@@ -391,7 +423,7 @@ bool UserDefineWnd::fill_from_record(std::string id) {
   std::memcpy(storedPassword_, user_.password, sizeof storedPassword_);
   dak_ = user_.dak;
   tak_ = user_.tak;
-  const std::string profile = text_of(user_.profile, sizeof user_.profile);
+  const std::string profile = sec_text_of(user_.profile, sizeof user_.profile);
   int at = profile_.FindString(profile.c_str(), 1);
   if (at < 0) at = profile_.AddString(profile.c_str(), -1);
   profile_.ChangeCurrentIndex(at);
@@ -407,7 +439,7 @@ bool UserDefineWnd::fill_from_record(std::string id) {
     else
       fill_access_key(k.table, k.combo, k.mask);
   }
-  descr_.SetText(text_of(user_.descr, sizeof user_.descr).c_str());
+  descr_.SetText(sec_text_of(user_.descr, sizeof user_.descr).c_str());
   choose(user_login_targets(user_.all_trg, user_.excl_trg));
   fill_targets();
   return true;
@@ -422,7 +454,7 @@ void UserDefineWnd::fill_targets() {
     auto* info = static_cast<TRG_GRP_INFO*>(co_malloc(tws, sizeof(TRG_GRP_INFO), CO_TSKMEM, "user_trgs"));
     if (info == nullptr) break;
     std::memset(info, 0, sizeof *info);
-    std::snprintf(info->name, sizeof info->name, "%.63s", text_of(user_.trgs[i], sizeof user_.trgs[i]).c_str());
+    std::snprintf(info->name, sizeof info->name, "%.63s", sec_text_of(user_.trgs[i], sizeof user_.trgs[i]).c_str());
     if (rbapi_get_single_target(info, this, kUserManagement) != 0) unread = true;
     targets_.insert(info);
     contents_->AddItem(info);
@@ -440,7 +472,7 @@ void UserDefineWnd::_build() {
   UI_TRACE("UserDefineWnd::_build");
   corbel::MultiCellCanvas* g = _clientCanvas;
   const PlatformStyle none{};
-  for (size_t i = 0; i < labels_.size(); ++i) place(2, kLabels[i].row, 2, *labels_[i], kLabels[i].text);
+  for (size_t i = 0; i < labels_.size(); ++i) place(2, kSecLabels[i].row, 2, *labels_[i], kSecLabels[i].text);
   userId_._setPositionAndStyle(g, 4, 2, 3, 1, ResID(0), none);
   // What is typed into the password fields is never shown.
   edit_->password._setPositionAndStyle(g, 4, 3, 3, 1, ResID(0), corbel::style::unreadable);
@@ -473,7 +505,7 @@ void UserDefineWnd::_buildview() {
   corbel::MultiCellCanvas* g = _clientCanvas;
   const PlatformStyle none{};
   size_t i = 0;
-  for (const Label& l : kLabels)
+  for (const SecLabel& l : kSecLabels)
     if (l.view_row != 0) place(2, l.view_row, 2, *labels_[i++], l.text);
   userId_._setPositionAndStyle(g, 4, 2, 3, 1, ResID(0), none);
   profile_._setPositionAndStyle(g, 4, 3, 3, 1, ResID(0), none);
@@ -558,7 +590,7 @@ void UserDefineWnd::ButtonClick(ControlEvt event) {
     }
     case kDefineDak: return define_keys(true);
     case kDefineTak: return define_keys(false);
-    case kOk:
+    case kSecOk:
       if (!view()) return save();
       break;
     default: break;
@@ -603,12 +635,12 @@ void UserDefineWnd::save() {
   std::memset(user_.trgs, 0, sizeof user_.trgs);
   user_.num_trgs = static_cast<uint16_t>(std::min<unsigned>(targets_.count_item(), kMaxTargets));
   for (unsigned i = 0; i < user_.num_trgs; ++i)
-    bytes::field_put(user_.trgs[i], text_of(targets_.at(i)->name, sizeof targets_.at(i)->name));
-  const short rc = rbapi_save_entry(idcToManage_ == kNew ? kSaveAdd : kSaveUpdate, kDbUser, sizeof user_, kKeyName, 0,
-                                    0, &user_, this, kUsersTitle);
+    bytes::field_put(user_.trgs[i], sec_text_of(targets_.at(i)->name, sizeof targets_.at(i)->name));
+  const short rc = rbapi_save_entry(idcToManage_ == kNew ? kSecSaveAdd : kSecSaveUpdate, kSecDbUser, sizeof user_,
+                                    kSecKeyName, 0, 0, &user_, this, kUsersTitle);
   // The record keeps no typed password past its request.
   std::memcpy(user_.password, storedPassword_, sizeof user_.password);
-  if (rc == 0) return MoraDlg::ButtonClick(ControlEvt(ResID(kOk)));
+  if (rc == 0) return MoraDlg::ButtonClick(ControlEvt(ResID(kSecOk)));
   MoraErrorBox(this, kUsersTitle, user_save_message(static_cast<uint16_t>(rc)));
 }
 
@@ -617,19 +649,19 @@ void UserDefineWnd::save() {
 namespace {
 
 constexpr unsigned kIdsListTitles[] = {7625, 7626, 7627};
-constexpr unsigned kTitleList = 7062, kTitleDelete = 7073, kTitleFailed = 7628, kTitleFilters = 7098,
-                   kIdsResetAsk = 7094, kIdsNoTarget = 7652, kIdsNotLocal = 7653, kIdsAll = 7178;
+constexpr unsigned kSecTitleList = 7062, kSecTitleDelete = 7073, kSecTitleFailed = 7628, kTitleFilters = 7098,
+                   kIdsResetAsk = 7094, kSecIdsNoTarget = 7652, kIdsNotLocal = 7653, kIdsAll = 7178;
 constexpr uint16_t kTargetOfAnotherServer = 0x80;
-constexpr uint8_t kYes = 6;
+constexpr uint8_t kSecYes = 6;
 constexpr FieldType kFieldAny = 4;
 
-HELP_TABLE_ENTRY g_list_help[] = {{5501, 5024}, {5513, 5011}, {4179, 5012}, {5514, 5013}, {4047, 5014},
-                                  {4158, 5015}, {5537, 5016}, {4001, 75},   {2, 76},      {4008, kTitleList}};
+HELP_TABLE_ENTRY g_sec_list_help[] = {{5501, 5024}, {5513, 5011}, {4179, 5012}, {5514, 5013}, {4047, 5014},
+                                      {4158, 5015}, {5537, 5016}, {4001, 75},   {2, 76},      {4008, kSecTitleList}};
 HELP_TABLE_ENTRY g_filter_help[] = {{5538, 5018}, {5539, 5019}, {5600, 5020}, {4001, 75}, {2, 76}, {4008, kTitleFilters}};
-HELP_TABLE_ENTRY g_delete_help[] = {{4000, 5022}, {4001, 6097}, {2, 76}, {4008, kTitleDelete}};
-HELP_TABLE_ENTRY g_failed_help[] = {{4000, 1621}, {4001, 75}, {4008, 7629}};
+HELP_TABLE_ENTRY g_sec_delete_help[] = {{4000, 5022}, {4001, 6097}, {2, 76}, {4008, kSecTitleDelete}};
+HELP_TABLE_ENTRY g_sec_failed_help[] = {{4000, 1621}, {4001, 75}, {4008, 7629}};
 
-std::string field_text(MoraEntryField& field, size_t most) {
+std::string sec_field_text(MoraEntryField& field, size_t most) {
   char text[128] = {};
   field.edit()->GetText(text, sizeof text);
   return std::string(text, strnlen(text, most));
@@ -652,10 +684,14 @@ UserEntries::~UserEntries() { UI_TRACE("UserEntries destructor"); }
 void UserEntries::QueryItemText(char* text, void* row, int column) {
   const auto* r = static_cast<const USERS_LIST*>(row);
   switch (column) {
-    case 0: std::snprintf(text, sizeof r->user + 1, "%s", text_of(r->user, sizeof r->user).c_str()); return;
-    case 1: std::snprintf(text, sizeof r->profile + 1, "%s", text_of(r->profile, sizeof r->profile).c_str()); return;
+    case 0:
+      std::snprintf(text, sizeof r->user + 1, "%s", sec_text_of(r->user, sizeof r->user).c_str());
+      return;
+    case 1:
+      std::snprintf(text, sizeof r->profile + 1, "%s", sec_text_of(r->profile, sizeof r->profile).c_str());
+      return;
     case 2:
-      std::snprintf(text, sizeof r->description + 1, "%s", text_of(r->description, sizeof r->description).c_str());
+      std::snprintf(text, sizeof r->description + 1, "%s", sec_text_of(r->description, sizeof r->description).c_str());
       return;
     default: return;
   }
@@ -666,11 +702,11 @@ void UserEntries::ColListBoxSel(void*, int) { owner_->selection_changed(); }
 // ---- UserSelectWnd ----
 
 UserSelectWnd::UserSelectWnd(Window* parent, rb_filter_udef* filter)
-    : MoraDlg(parent, kDialogId, kTitleList, 0, static_cast<unsigned short>(std::size(g_list_help)), g_list_help,
-              kButtonOk | kButtonCancel | kButtonHelp, 0),
+    : MoraDlg(parent, kDialogId, kSecTitleList, 0, static_cast<unsigned short>(std::size(g_sec_list_help)),
+              g_sec_list_help, kButtonOk | kButtonCancel | kButtonHelp, 0),
       idLabel_(this, ResID(4022)),
       titles_(this, ResID(4430)),
-      userId_(this, ResID(kUserId), kFieldLettersDigits, nullptr, kModifyMode),
+      userId_(this, ResID(kUserId), kFieldLettersDigits, nullptr, kSecModifyMode),
       rows_(1000, 1000),
       entries_(this),
       list_(this, ResID(kListId)),
@@ -748,14 +784,14 @@ void UserSelectWnd::refresh_list() {
 std::string UserSelectWnd::selected_id() {
   if (entries_.GetNoSelected() != 1) return {};
   const auto* row = static_cast<const USERS_LIST*>(entries_.GetFirstSelected());
-  return text_of(row->user, sizeof row->user);
+  return sec_text_of(row->user, sizeof row->user);
 }
 
 void UserSelectWnd::ButtonEnable() {
   const std::string id = selected_id();
-  const std::string me = tws->shared_area != nullptr ? text_of(tws->shared_area->logon_user, 16) : "";
+  const std::string me = tws->shared_area != nullptr ? sec_text_of(tws->shared_area->logon_user, 16) : "";
   const UserListButtons b =
-      user_button_enable(entries_.GetNoSelected(), !id.empty() && id == me, id == kAdministrator, may_modify());
+      user_button_enable(entries_.GetNoSelected(), !id.empty() && id == me, id == kAdministrator, sec_may_modify());
   const std::pair<PushButton*, bool> states[] = {
       {&new_, b.add}, {&modify_, b.modify}, {&delete_, b.remove}, {&view_, b.view}, {&reset_, b.reset}};
   for (const auto& [button, on] : states) on ? button->Enable() : button->Disable();
@@ -789,7 +825,7 @@ void UserSelectWnd::open_definition(const std::string& id, unsigned button, Dial
     dialog.Show(0);
     result = dialog.GetResult();
   }
-  if (button != kNew || result == static_cast<int>(kOk)) refresh_list();
+  if (button != kNew || result == static_cast<int>(kSecOk)) refresh_list();
   userId_.edit()->SetText("");
 }
 
@@ -805,12 +841,13 @@ void UserSelectWnd::reset_password(const std::string& id) {
   char question[200];
   std::snprintf(question, sizeof question, ResString(ResID(kIdsResetAsk), 160).Addr(), id.c_str());
   MoraMessBox ask(this, kUsersTitle, question, kIdsResetAsk, MB_STYLE_QUESTION);
-  if (ask.Reply() != kYes) {
+  if (ask.Reply() != kSecYes) {
     explicit_bzero(user.password, sizeof user.password);
     return;
   }
   std::memset(user.password, 0, sizeof user.password);
-  const short rc = rbapi_save_entry(kSaveUpdate, kDbUser, sizeof user, kKeyName, 0, 0, &user, this, kUsersTitle);
+  const short rc =
+      rbapi_save_entry(kSecSaveUpdate, kSecDbUser, sizeof user, kSecKeyName, 0, 0, &user, this, kUsersTitle);
   if (rc != 0) {
     MoraErrorBox(this, kUsersTitle, user_save_message(static_cast<uint16_t>(rc)));
     return;
@@ -820,7 +857,7 @@ void UserSelectWnd::reset_password(const std::string& id) {
 
 void UserSelectWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("UserSelectWnd::ButtonClick");
-  const std::string typed = field_text(userId_, 16);
+  const std::string typed = sec_field_text(userId_, 16);
   unsigned id = static_cast<unsigned>(event.GetControlID());
   if (id == kEnter) {
     if (typed.empty()) return MoraDlg::ButtonClick(event);
@@ -830,15 +867,17 @@ void UserSelectWnd::ButtonClick(ControlEvt event) {
       explicit_bzero(found.password, sizeof found.password);
       return open_definition(typed, kView, kDisplayMode);
     }
-    if (!may_modify()) {
+    if (!sec_may_modify()) {
       MoraErrorBox(this, kUsersTitle, kIdsNotConfigured);
       return;
     }
     id = kNew;
   }
   switch (id) {
-    case kNew: return open_definition(typed, kNew, kNewMode);
-    case kModify: return open_definition(selected_id(), kModify, kModifyMode);
+    case kNew:
+      return open_definition(typed, kNew, kSecNewMode);
+    case kModify:
+      return open_definition(selected_id(), kModify, kSecModifyMode);
     case kView: return open_definition(selected_id(), kView, kDisplayMode);
     case kReset: return reset_password(selected_id());
     case kDelete: {
@@ -877,9 +916,9 @@ UserFilterWnd::UserFilterWnd(Window* parent, rb_filter_udef* filter)
       userLabel_(this, ResID(6167)),
       profileLabel_(this, ResID(6175)),
       targetLabel_(this, ResID(6174)),
-      userMask_(this, ResID(kUserMask), kFieldAny, nullptr, kModifyMode),
-      profile_(this, kProfile, DropDownListCombo, kModifyMode),
-      target_(this, ResID(kTarget), kFieldAny, nullptr, kModifyMode),
+      userMask_(this, ResID(kUserMask), kFieldAny, nullptr, kSecModifyMode),
+      profile_(this, kProfile, DropDownListCombo, kSecModifyMode),
+      target_(this, ResID(kTarget), kFieldAny, nullptr, kSecModifyMode),
       filter_(filter) {
   UI_TRACE("UserFilterWnd constructor");
   _build();
@@ -889,24 +928,24 @@ UserFilterWnd::UserFilterWnd(Window* parent, rb_filter_udef* filter)
     c->_setEnterButton(_okButton());
   std::unique_ptr<AuthSequence> profiles(new (std::nothrow) AuthSequence(101, 100));
   if (profiles == nullptr) {
-    ErrConstruction(kRcNoMemory, kProfilesTitle, kIdsNoMemory);
+    ErrConstruction(kSecRcNoMemory, kSecProfilesTitle, kSecIdsNoMemory);
     return;
   }
   unsigned short count = 0;
-  if (rbapi_get_profiles(profiles.get(), &count, this, kProfilesTitle) != 0) {
-    MoraErrorBox(parent, kProfilesTitle, kIdsProfilesFailed);
+  if (rbapi_get_profiles(profiles.get(), &count, this, kSecProfilesTitle) != 0) {
+    MoraErrorBox(parent, kSecProfilesTitle, kIdsProfilesFailed);
     return;
   }
   profile_.AddString(std::string(ResString(ResID(kIdsAll), 20).Addr()).substr(0, 16).c_str(), -1);
   if (filter->profile[0] == '*') profile_.ChangeCurrentIndex(0);
   for (unsigned i = 0; i < profiles->count_item(); ++i) {
-    const std::string name = text_of(profiles->at(i)->name, sizeof profiles->at(i)->name);
+    const std::string name = sec_text_of(profiles->at(i)->name, sizeof profiles->at(i)->name);
     const int at = profile_.AddString(name.c_str(), -1);
-    if (name == text_of(filter->profile, sizeof filter->profile)) profile_.ChangeCurrentIndex(at);
+    if (name == sec_text_of(filter->profile, sizeof filter->profile)) profile_.ChangeCurrentIndex(at);
   }
   profiles->freeAll();
-  userMask_.edit()->SetText(text_of(filter->user, sizeof filter->user).c_str());
-  target_.edit()->SetText(text_of(filter->target, sizeof filter->target).c_str());
+  userMask_.edit()->SetText(sec_text_of(filter->user, sizeof filter->user).c_str());
+  target_.edit()->SetText(sec_text_of(filter->target, sizeof filter->target).c_str());
   _setFocusControl(_okButton());
 }
 
@@ -938,13 +977,13 @@ void UserFilterWnd::EditChange(ControlEvt event) {
 // and then Cancel leave the filter as it was.
 void UserFilterWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("UserFilterWnd::ButtonClick");
-  if (static_cast<unsigned>(event.GetControlID()) != kOk) return MoraDlg::ButtonClick(event);
-  const std::string target = field_text(target_, sizeof filter_->target - 1);
+  if (static_cast<unsigned>(event.GetControlID()) != kSecOk) return MoraDlg::ButtonClick(event);
+  const std::string target = sec_field_text(target_, sizeof filter_->target - 1);
   if (target.empty() || target[0] != '*') {
     TRG_GRP_INFO info{};
     std::snprintf(info.name, sizeof info.name, "%s", target.c_str());
     if (rbapi_get_single_target(&info, this, kTitleFilters) != 0) {
-      MoraErrorBox(this, kTitleFilters, kIdsNoTarget);
+      MoraErrorBox(this, kTitleFilters, kSecIdsNoTarget);
       return;
     }
     if ((info.type & kTargetOfAnotherServer) != 0) {
@@ -959,7 +998,7 @@ void UserFilterWnd::ButtonClick(ControlEvt event) {
     profile_.GetCurrentString(name, sizeof name);
     bytes::field_put(filter_->profile, std::string(name, strnlen(name, sizeof filter_->profile - 1)));
   }
-  bytes::field_put(filter_->user, field_text(userMask_, sizeof filter_->user - 1));
+  bytes::field_put(filter_->user, sec_field_text(userMask_, sizeof filter_->user - 1));
   bytes::field_put(filter_->target, target);
   MoraDlg::ButtonClick(event);
 }
@@ -967,11 +1006,12 @@ void UserFilterWnd::ButtonClick(ControlEvt event) {
 // ---- DelUser ----
 
 DelUser::DelUser(Window* parent, UserEntries* rows, int)
-    : UserListDlg(parent, kTitleDelete, static_cast<unsigned short>(std::size(g_delete_help)), g_delete_help, 0) {
+    : UserListDlg(parent, kSecTitleDelete, static_cast<unsigned short>(std::size(g_sec_delete_help)), g_sec_delete_help,
+                  0) {
   UI_TRACE("DelUser constructor");
   for (void* p = rows->GetFirstSelected(); p != nullptr; p = rows->GetNextSelected(p)) {
     const auto* row = static_cast<const USERS_LIST*>(p);
-    ids_.push_back(text_of(row->user, sizeof row->user));
+    ids_.push_back(sec_text_of(row->user, sizeof row->user));
     add(ids_.back());
   }
   select_all();
@@ -979,8 +1019,9 @@ DelUser::DelUser(Window* parent, UserEntries* rows, int)
 
 void DelUser::ButtonClick(ControlEvt event) {
   UI_TRACE("DelUser::ButtonClick");
-  if (static_cast<unsigned>(event.GetControlID()) == kOk)
-    delete_names(*this, ids_, [&](char* id) { return rbapi_del_user(id, this, kUsersTitle); }, kTitleFailed,
-                 static_cast<unsigned short>(std::size(g_failed_help)), g_failed_help);
+  if (static_cast<unsigned>(event.GetControlID()) == kSecOk)
+    delete_names(
+        *this, ids_, [&](char* id) { return rbapi_del_user(id, this, kUsersTitle); }, kSecTitleFailed,
+        static_cast<unsigned short>(std::size(g_sec_failed_help)), g_sec_failed_help);
   MoraDlg::ButtonClick(event);
 }

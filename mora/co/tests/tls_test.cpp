@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -57,6 +58,10 @@ pid_t serve_once(const fs::path& install, int fd) {
 // The peer: the crypto library's client with `identity`'s certificate and
 // key, trusting `trusted` (a certificate file). Whether "pong" came back.
 bool peer_pings(int fd, const fs::path& identity, const fs::path& trusted) {
+  // The installation's end closes its socket as soon as it refuses the
+  // peer; a handshake record the library writes after that must fail as a
+  // write, not end the test's process with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   bool ok = SSL_CTX_use_certificate_file(ctx, (identity / "tls/own.pem").c_str(), SSL_FILETYPE_PEM) == 1 &&
             SSL_CTX_use_PrivateKey_file(ctx, (identity / "tls/own.key").c_str(), SSL_FILETYPE_PEM) == 1 &&

@@ -1,8 +1,11 @@
 // Catalog functions: the view of a CM status, cataloguing ('AC'), the
 // uncatalog check and uncatalog ('QU', 'DC'), and the catalog questions
 // ('CC', 'QC', 'GL').
+#include <arpa/inet.h>
+
 #include "mora/co/recxlat.h"
 #include "mora/fs/kvxfs.h"
+#include "mora/rh/rbh_server.h"
 #include "mora/rh/tests/rh_catalog_env.h"
 
 namespace {
@@ -169,6 +172,49 @@ TEST_F(CatalogTest, MobileRecatalogComparesTheEntries) {
   EXPECT_EQ(call(d3, t3), FS_RC_EXISTS);
   EXPECT_EQ(cms("T3", "MOB.APP.FIX.1"), 0x20);
   coi_term_task(t3, kTermNormal);
+}
+
+TEST_F(CatalogTest, AStoredFileIsReplacedOnlyByAPersonWithTheOverwriteRightOrAnAgent) {
+  // The second 'AC' of an overwrite clears the check flag for an entry that
+  // waits for its file; the server, not the client, decides whether the
+  // session may replace the file stored under its name.
+  write(repos() / "stored.cf", "the file the server holds");
+  struct Case {
+    const char* what;
+    std::string user;
+    uint16_t client, check, not_committed, rc;
+  } cases[] = {
+      {"command line without the right", "CADM", RB_CLIENT_CLI, 0, 1, FS_RC_FILE_CHECK},
+      {"user interface without the right", "CADM", RB_CLIENT_UI, 0, 1, FS_RC_FILE_CHECK},
+      {"command line with the right", "CSU", RB_CLIENT_CLI, 0, 1, 0},
+      {"user interface with the right", "CSU", RB_CLIENT_UI, 0, 1, 0},
+      {"an agent's catalogue keeps its road", "CADM", RB_CLIENT_AGENT, 0, 1, 0},
+      {"the check flag set refuses everyone", "CSU", RB_CLIENT_CLI, 1, 1, FS_RC_FILE_CHECK},
+      {"a committed entry names the file that is there", "CADM", RB_CLIENT_UI, 0, 0, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "OVER.APP" + std::to_string(++n) + ".FIX.1";
+    const std::string task = "over" + std::to_string(n);
+    CO_CTX t = new_task(task.c_str());
+    // An agent's session is proven by its target's address.
+    if (c.client == RB_CLIENT_AGENT) rbh_set_peer_addr(t, htonl(0x7F000001));
+    const uint32_t h = open({"T1", c.user, c.client}, t);
+    ASSERT_NE(h, 0u) << c.what;
+    cat_entry e = entry(name, 0, 0, "$(REPOSITORY)/stored.cf");
+    e.not_committed = c.not_committed;
+    Bytes b = ac(h, e);
+    bytes::store16le(b.data() + 28, c.check);
+    EXPECT_EQ(call(b, t), c.rc) << c.what;
+    EXPECT_EQ(catalogued(name), c.rc == 0) << c.what;
+    coi_term_task(t, kTermNormal);
+  }
+  // A built repository name is made unique, never replaced: no right needed.
+  write(repos() / "OVER.NEW.FIX.1", "another stored file");
+  Bytes fresh = ac(session("CADM"), entry("OVER.NEW.FIX.1"));
+  EXPECT_EQ(call(fresh), 0);
+  EXPECT_TRUE(text(fresh, 32 + offsetof(cat_entry, local_names), 256).ends_with("OVER.NEW.FIX.1.a"))
+      << text(fresh, 32 + offsetof(cat_entry, local_names), 256);
 }
 
 TEST_F(CatalogTest, SpecialClassesNeedTheWiderRights) {

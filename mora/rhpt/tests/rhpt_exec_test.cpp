@@ -138,6 +138,35 @@ TEST_F(RhptExec, AClosedWindowWithFlag1FailsTheWholeSubrequest) {
   EXPECT_EQ(target_status(4, "srv2", "r1"), RQ_COMPLETED_NOK);
 }
 
+// A window end with a date and no time, as a rescheduled recurring
+// instance has it, closes when its day ends: today's lets the request on,
+// a past day's fails it, the message naming the day's last second.
+TEST_F(RhptExec, AWindowEndWithADateAndNoTimeClosesWhenItsDayEnds) {
+  mrx_date today{};
+  mrx_time now{};
+  co_date_time(ctx(), &today, &now);
+  Entry e = request(4, {"t1"});
+  e.q().exec_time_wnd.notaft = {today, {0xFF, 0xFF, 0xFF, 0}};
+  e.q().exec_wnd_word = 1;
+  explode_and_execute(e, 4);
+  EXPECT_FALSE(scheduled().empty()) << log();
+  EXPECT_FALSE(logged("KVXRQ068W")) << log();
+
+  Entry past = request(5, {"t1"});
+  past.q().exec_time_wnd.notaft = {{2021, 1, 1}, {0xFF, 0xFF, 0xFF, 0}};
+  past.q().exec_wnd_word = 1;
+  explode_and_execute(past, 5);
+  EXPECT_TRUE(logged("KVXRQ068W: The execution window of the subrequest closed on 01/01/21 23:59:59")) << log();
+  EXPECT_EQ(target_status(5, "SRV1", "t1"), RQ_COMPLETED_NOK);
+  // The target's report names a catalog message by its name and number.
+  const Bytes t = rec(DB_RQT, 5, "", "SRV1", "t1");
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(load16le(&t[rhdb_target::report]), 1);
+  const std::string name(reinterpret_cast<const char*>(&t[rhdb_target::report + 2]), 9);
+  EXPECT_EQ(name.substr(0, 3), "KVX") << name;
+  EXPECT_NE(load16le(&t[rhdb_target::report + 2 + 10]), 0);
+}
+
 // A function that cannot go to its destinations (an install of an object
 // catalogued compressed): each target gets its failure report with the
 // reason's sense code and completes, and nothing is scheduled. Without the

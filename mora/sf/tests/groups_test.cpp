@@ -127,6 +127,10 @@ TEST_F(Groups, DynamicGroupFilters) {
        [](DynSpec& d) { d.os_control = 1, d.os_high = 1 << 1; },
        where([](int, const TargetSpec& t) { return t.os == 17 || t.os == 99; })},
       {"type", [](DynSpec& d) { d.type_filter = DB_SERVER; }, {"S1", "S2"}},
+      // The group dialog writes the type filter with the group bit.
+      {"type with the group bit", [](DynSpec& d) { d.type_filter = DB_SERVER | 0x40; }, {"S1", "S2"}},
+      {"no type with the group bit", [](DynSpec& d) { d.type_filter = 0x40; },
+       with_servers(where([](int, const TargetSpec&) { return true; }))},
       {"mode",
        [](DynSpec& d) { d.mode = DB_TARGET_PULL | 0x40; },
        where([](int n, const TargetSpec&) { return n % 3 == 0; })},
@@ -147,7 +151,7 @@ TEST_F(Groups, DynamicGroupFilters) {
        where([](int n, const TargetSpec&) { return n % 25 == 5 || n == 3; })},
   };
   // "server" keeps S2 itself (it is its own server) but not S1.
-  cases[9].expected.erase(cases[9].expected.begin());
+  cases[11].expected.erase(cases[11].expected.begin());
   for (const Case& c : cases) {
     DynSpec spec;
     c.set(spec);

@@ -105,4 +105,22 @@ TEST_F(SwWindow, BothEndsAreInclusiveToTheSecond) {
   }
 }
 
+// An end with a date and no time (a recurring instance's window, which
+// ends on its own day) is open until that day is over.
+TEST_F(SwWindow, AnEndWithADateAndNoTimeLastsItsWholeDay) {
+  const date_time none = at(0, 0, 0, 0xFF, 0, 0, 0);
+  const struct {
+    const char* name;
+    int day;  // days from today
+    uint16_t want;
+  } cases[] = {{"today", 0, SW_IN_WINDOW}, {"tomorrow", 1, SW_IN_WINDOW}, {"yesterday", -1, SW_WINDOW_SHUT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    date_time end = now_plus(c.day * 86400);
+    end.time = {0xFF, 0xFF, 0xFF, 0};
+    SW_EXEC_WND w{none, end, 0, {}};
+    EXPECT_EQ(sw_in_exec_wnd(ctx(), &w), c.want);
+  }
+}
+
 }  // namespace

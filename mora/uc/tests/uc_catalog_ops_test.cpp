@@ -3,11 +3,13 @@
 // what a failing send or a declined replacement leaves; sent as they are or
 // copied locally; fetched back into a record, whole into two work files,
 // or only their envelope; plain files both ways.
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mora/cc/cc_prdcat.h"
@@ -255,24 +257,52 @@ TEST_F(CatalogOpsTest, ARewriteOverACommittedEntrySucceeds) {
   EXPECT_EQ(bytes::field_get(env.description), "The new editor");
 }
 
-TEST_F(CatalogOpsTest, AnExistingChangeFileIsSentWithTheRecordsCatalogFields) {
-  Record cf(ctx());
-  ASSERT_EQ(read_prof(profile(), cf), 0);
-  char name[UC_NAME_MAX] = {};
-  bytes::field_put(name, sizeof name, (dir() / "built.cf").string());
-  ASSERT_EQ(uc_write_local(ctx(), session(), name, cf.get(), nullptr, 0, 0), 0);
-  // The catalog fields say otherwise than the file.
-  CF_ENVELOPE fields = cf.env();
-  bytes::field_put(fields.description, "from the catalog fields");
-  ASSERT_EQ(uc_put_cf(ctx(), UC_ADD_ENTRY, 0, session(), name, &fields.global_name, nullptr, 0, 100, nullptr,
-                      nullptr),
-            0)
-     ;
-  EXPECT_EQ(peer().count(RB_COMMIT_CAT), 0u);  // the entry is not committed here
-  const std::string sent = read(local()), built = read(name);
-  ASSERT_EQ(sent.size(), built.size());
-  EXPECT_EQ(sent.substr(684), built.substr(684));
-  EXPECT_EQ(std::memcmp(sent.data() + 24, &fields.global_name, 660), 0);
+// The catalog fields go out as the file holds them: the record keeps the
+// classification and the code pages in host order, the file in its own
+// (the compression's code page big-endian only for a named algorithm).
+// Sent with its own envelope's fields an import is stored as it was built;
+// a field the fields change is the only difference.
+TEST_F(CatalogOpsTest, AnExistingChangeFileIsSentWithTheRecordsCatalogFieldsInTheFilesOrder) {
+  struct Case {
+    const char* what;
+    std::string extra;  // profile lines
+    bool named;         // compression by a named algorithm
+  };
+  const Case cases[] = {{"no compression", "", false}, {"a named algorithm", "COMPRESSION TYPE: QLONLZW\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record cf(ctx());
+    ASSERT_EQ(read_prof(profile() + c.extra, cf), 0);
+    char name[UC_NAME_MAX] = {};
+    bytes::field_put(name, sizeof name, (dir() / "built.cf").string());
+    ASSERT_EQ(uc_write_local(ctx(), session(), name, cf.get(), nullptr, 0, 0), 0);
+    CF_ENVELOPE fields{};
+    ASSERT_EQ(uc_read_env(ctx(), name, &fields), 0);
+    // Values whose bytes read the same both ways would hide a turned field.
+    ASSERT_NE(fields.classification, __builtin_bswap32(fields.classification));
+    ASSERT_NE(fields.ccsid, __builtin_bswap16(fields.ccsid));
+    ASSERT_EQ(fields.compression.kind == DC_COMP_NAMED, c.named);
+    if (c.named) {
+      ASSERT_NE(fields.compression.ccsid, __builtin_bswap16(fields.compression.ccsid));
+    }
+    const std::string built = read(name);
+    for (const bool edited : {false, true}) {
+      SCOPED_TRACE(edited ? "description edited" : "unedited");
+      std::string expected = built;
+      if (edited) {
+        bytes::field_put(fields.description, "from the catalog fields");
+        expected.replace(offsetof(CF_ENVELOPE, description), sizeof fields.description,
+                         std::string_view(fields.description, sizeof fields.description));
+      }
+      const uint16_t mode = edited ? 2 : UC_ADD_ENTRY;  // the entry is there the second time
+      ASSERT_EQ(uc_put_cf(ctx(), mode, 0, session(), name, &fields.global_name, nullptr, 0, 100, nullptr, nullptr), 0);
+      EXPECT_EQ(peer().count(RB_COMMIT_CAT), 0u);  // the entry is not committed here
+      EXPECT_TRUE(read(local()) == expected) << "the stored file differs from the one built";
+    }
+    const dc_glob g = glob(kName);
+    ASSERT_EQ(do_uncat(ctx(), session(), &g), 0);
+    fs::remove(local());
+  }
 }
 
 // A disconnected mobile client keeps its change files: only the catalog

@@ -5,7 +5,9 @@
 // request-handler entry on KVXRHIPT with the same type and options.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "mora/co/croca.h"
 #include "mora/co/secq.h"
@@ -175,6 +177,28 @@ TEST_F(Cross, TheRetrieveAndDeleteRequestsArriveWithTheNamesTheyActOn) {
     EXPECT_EQ(bytes::load16le(&q[EN_QE_TYPE]), c.type);
     ASSERT_GE(q.size(), c.name_at + sizeof name);
     EXPECT_EQ(std::memcmp(&q[c.name_at], &name, sizeof name), 0) << "the name arrives where the request had it";
+  }
+}
+
+// The requester's user travels in the correlator as DGN and DEN, and the
+// request arrives with it whole: a user of one part (sent with the DEN
+// X'FF'), of two parts, and of the 15 characters a user field holds.
+TEST_F(Cross, ARequestArrivesWithItsRequestersWholeUser) {
+  for (const char* user : {"BAUT", "ADMIN JOBX", "ABCDEFGHIJKLMNO"}) {
+    SCOPED_TRACE(user);
+    Entry e(Q_ACTIVATE_REQ, QE_REQUEST);
+    e.address_list({"PCL"});
+    ni_test::name8(&e.vectors.back().second[84], "NETA");
+    ni_test::name8(&e.vectors.back().second[92], "SRV1");
+    e.u16(1920, 0x10), e.u16(1922, 255);
+    std::memset(&e.fixed[EN_QI_REQ_ID], 0, 16);
+    std::memcpy(&e.fixed[EN_QI_REQ_ID], user, std::strlen(user));
+    put(e);
+    ASSERT_EQ(run_kvxni(), 0);
+    const std::vector<uint8_t> q = through_kvxno();
+    ASSERT_FALSE(q.empty()) << log();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&q[EN_QE_USER]), 16),
+              std::string(user) + std::string(16 - std::strlen(user), '\0'));
   }
 }
 

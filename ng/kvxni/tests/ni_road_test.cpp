@@ -150,6 +150,28 @@ TEST_F(Road, AReportLeavesOncePerTargetAndItsElementGoesAfterTheLast) {
   EXPECT_EQ(files(".ago"), 0u);
 }
 
+// The request handler and the scheduler write a report's file slots as
+// zeros, not as none: each of its distributions names its own Agent
+// Object and no Server Object, which its sender would otherwise try to
+// open under handle 0.
+TEST_F(Road, AReportWhoseWriterLeftItsFileSlotsZeroLeavesWithoutAServerObject) {
+  Entry e = store_report({"PC2", "PC3"});
+  for (uint16_t off : {EN_QI_AO, EN_QI_SO, EN_QI_SPARE}) e.u32(off, 0);
+  put(e);
+  run_once();
+  const auto seq = records(w()->seq_q);
+  ASSERT_EQ(seq.size(), 2u) << log();
+  for (const Record& r : seq) {
+    const uint8_t* s = r.data.data();
+    EXPECT_EQ(bytes::load16le(s + SL_PRESENCE) & 2, 0) << "no Server Object";
+    EXPECT_EQ(bytes::load32le(s + SL_SERVER_OBJ), 0xFFFFFFFFu);
+    EXPECT_TRUE(in_use(s + SL_AGENT_OBJ));
+  }
+  EXPECT_NE(std::memcmp(seq[0].data.data() + SL_AGENT_OBJ, seq[1].data.data() + SL_AGENT_OBJ, 12), 0);
+  EXPECT_EQ(drain().size(), 2u);
+  EXPECT_EQ(files(".ago"), 0u);
+}
+
 TEST_F(Road, AnInterruptedElementReleasesItsFilesFirstAndWhatCannotLeaveIsRemoved) {
   // What a gateway that died after recording an Agent Object left.
   FS_UFID left{};

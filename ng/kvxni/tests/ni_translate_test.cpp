@@ -225,8 +225,8 @@ TEST_F(Translate, TheCorrelatorNamesTheRequesterAndTheHopCountGrowsOnlyWhenForwa
   EXPECT_EQ(bytes::load16be(corr.data()), len);
   EXPECT_EQ(bytes::load16be(corr.data() + 2), 0x1549);
   EXPECT_TRUE(holds(corr, lt(1, cat(lt(1, net("NETA")), lt(2, net("SRV1"))))));
-  EXPECT_TRUE(holds(corr, lt(3, cat(lt(1, net("ADMIN JO")), lt(2, net("B"))))))
-      << "the user field without its last character";
+  EXPECT_TRUE(holds(corr, lt(3, cat(lt(1, net("ADMIN JO")), lt(2, net("BX"))))))
+      << "the user as DGN and DEN";
   EXPECT_TRUE(holds(corr, {0x0F, 0x02, 0, 0, 0x12, 0x67, 0x07, 0xEA, 12, 29, 10, 20, 30, 0, 0xE9}));
   EXPECT_EQ(bytes::load16le(w()->sl + SL_HOPS), 0) << "this server is the origin";
 
@@ -237,7 +237,7 @@ TEST_F(Translate, TheCorrelatorNamesTheRequesterAndTheHopCountGrowsOnlyWhenForwa
   e.u16(EN_QI_HOPS, 3);
   ASSERT_EQ(translate(e), 0) << log();
   const Bytes corr2 = sl(EN_SI_CORR, bytes::load16le(w()->sl + EN_SI_CORR_LEN));
-  EXPECT_EQ(corr2.size(), corr.size() - lt(3, cat(lt(1, net("ADMIN JO")), lt(2, net("B")))).size());
+  EXPECT_EQ(corr2.size(), corr.size() - lt(3, cat(lt(1, net("ADMIN JO")), lt(2, net("BX")))).size());
   EXPECT_EQ(bytes::load16le(w()->sl + SL_HOPS), 4);
   EXPECT_EQ(bytes::load16le(w()->sl + SL_ORIGIN), 0);
 }

@@ -134,6 +134,13 @@ TEST(IProfileStore, SettingsLieUnderTheMachinesSoftwareKeyInCreationOrderAndAMis
   EXPECT_THROW(profile.integerWithKey("NAME"), corbel::IException);
   EXPECT_THROW(profile.addOrReplaceElementWithKey("A\\B", 1), corbel::IException);
   EXPECT_TRUE(profile.keys("NOAPP").empty());
+
+  // A deleted setting is gone from its application alone; deleting it
+  // again is refused.
+  profile.deleteElementWithKey("quickstart");
+  EXPECT_EQ(profile.keys(), (std::vector<std::string>{"CNRVIEW", "NAME"}));
+  EXPECT_EQ(profile.elementWithKey("Left", "SWBASWND"), "-12");
+  EXPECT_THROW(profile.deleteElementWithKey("QUICKSTART"), corbel::IException);
 }
 
 }  // namespace

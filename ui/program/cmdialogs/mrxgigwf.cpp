@@ -394,3 +394,11 @@ bool find_procedure(Window* parent, int shareCatalogFilter, char (&dotted)[DC_GL
   if (procedure.text[0] != '\0') co_glob_to_dot(tws, dotted, &procedure);
   return true;
 }
+
+void find_procedure_into(Window* dialog, MoraEntryField& field) {
+  char dotted[DC_GLOB_DOT_MAX + 1];
+  if (!find_procedure(dialog, 0, dotted)) return;
+  field.Enable();
+  field.edit()->SetText(dotted);
+  field.Disable();
+}

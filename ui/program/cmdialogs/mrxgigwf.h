@@ -32,6 +32,7 @@
 #include "mora/co/glob.h"
 #include "ui/common/moractl.h"
 #include "ui/common/moradlg.h"
+#include "ui/common/moraent.h"
 #include "ui/common/moraseq.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/program/requests/gi_rbcat.h"
@@ -105,3 +106,7 @@ class SelGNsFilterDlg : public MoraDlg {
 // procedure chosen from the catalog (1308, function code 11, boxes titled
 // 3115 "Catalog"). True after OK, `dotted` then the chosen name or empty.
 bool find_procedure(Window* parent, int shareCatalogFilter, char (&dotted)[DC_GLOB_DOT_MAX + 1]);
+// find_procedure for a procedure field that takes no typing: after OK the
+// chosen name (or nothing) goes into `field`, which is enabled for the
+// change and disabled again.
+void find_procedure_into(Window* dialog, MoraEntryField& field);

@@ -38,6 +38,7 @@
 
 // What a list window asks of its process's window controller.
 class ListWnd;
+struct cf_summary;
 
 class CatalogChoice;
 class ChangeFileCaller;
@@ -72,6 +73,18 @@ class DistributionTexts {
 
  protected:
   ~DistributionTexts() = default;
+};
+
+// The targets window as a dialog of another room sees it: the include
+// filter its list is read with, and the reread of that list (0 on
+// success).
+class TargetListOwner {
+ public:
+  virtual rb_filter_tg& _filter() = 0;
+  virtual uint16_t get_target_list() = 0;
+
+ protected:
+  ~TargetListOwner() = default;
 };
 
 class ListWndController {
@@ -149,6 +162,14 @@ class ListWndController {
   // and open mode over the entry (null for a new, profile or import one).
   virtual void open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind,
                                int open_mode) = 0;
+  // The software prerequisites of the change file `summary` (read by the
+  // caller, who keeps it) shown for display over `owner`.
+  virtual void show_sw_prereqs(Window* owner, cf_summary* summary) = 0;
+  // The dynamic group dialog (308) of the targets window `targets`: a new
+  // group (name null) made from the selected rows of `selection`, or the
+  // group `name` in `mode` under `title`.
+  virtual void show_dyn_group(Window* owner, TargetListOwner* targets, const char* name, short type,
+                              short mode_flags, unsigned title, DialogMode mode, ContentsList* selection) = 0;
 };
 
 // The controller the list windows of this process reach (null: none).

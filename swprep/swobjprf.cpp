@@ -1,0 +1,277 @@
+// The profile list window and its operations (swobjprf.h).
+#include "swprep/swobjprf.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "guiutil/swsrvcon.h"
+#include "outside/kvxvuut1/kvxvuut1.h"
+#include "platform/corbel/app.h"
+#include "platform/corbel/iprofile.h"
+#include "swprep/swprflst.h"
+
+namespace {
+
+using corbel::Application;
+
+constexpr uint16_t kCanvasId = 32776;
+constexpr uint16_t kHelpTable = 30000;
+constexpr uint16_t kInfoText = 6003;
+constexpr uint16_t kHelpTitle = 6006;
+constexpr uint16_t kCloseQuestion = 29999;
+constexpr uint16_t kKeysPanel = 2180;
+constexpr uint16_t kStartedPanel = 20006;
+constexpr int kNameWidth = 300;
+constexpr int kInfoLines = 2;
+
+// Offsets from the part id.
+enum Offset : int {
+  kList = 1,
+  kInfoArea = 2,
+  kNewProfile = 13,
+  kNewCascade = 9,
+  kInfoAreaItem = 17,
+  kIconView = 18,
+  kDetailsView = 19,
+  kHelpCascade = 7,
+  kOpen = 10,
+  kCatalogue = 11,
+  kCopy = 14,
+  kDelete = 26,
+  kSnapshot = 15,
+  kFromFile = 46,
+  kPopup = 33,
+  kViewCascade = 34,
+  kSelectCascade = 35,
+  kHelpIndex = 21,
+  kGeneralHelp = 22,
+  kKeysHelp = 23,
+  kUsingHelp = 24,
+  kSelectAll = 28,
+  kDeselectAll = 29,
+  kFromCatalog = 36,
+  kStarted = 43,
+  kProductInfo = 45,
+};
+
+std::string text_of(uint16_t id) { return Application::current().string(id); }
+
+}  // namespace
+
+uint16_t SwObjProfile::partId_ = 0;
+
+// The list's requests for a pop-up menu.
+class SwObjProfile::PopupHandler : public corbel::Handler {
+ public:
+  explicit PopupHandler(SwObjProfile& window) : window_(window) {}
+  bool dispatchHandlerEvent(corbel::IEvent& event) override {
+    if (event.kind() != corbel::EventKind::raw || event.msg() != corbel::kMsgContextMenu) return false;
+    const uint32_t at = event.lparam();
+    window_.showPopup(event.wparam(), corbel::Point{static_cast<int>(at & 0xFFFF), static_cast<int>(at >> 16)});
+    return true;
+  }
+
+ private:
+  SwObjProfile& window_;
+};
+
+SwObjProfile::SwObjProfile(uint16_t id, SwServerConnection& connection)
+    : corbel::IFrameWindow(partId_ == 0 ? (partId_ = id) : partId_), connection_(connection) {
+  setTitleText(text_of(kTitle));
+  corbel::ICommandHandler::handleEventsFor(this);
+  corbel::IHelpHandler::handleEventsFor(this);
+  menuBar_ = std::make_unique<corbel::IMenuBar>(this, partId_);
+  canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kCanvasId, this);
+  list_ = std::make_unique<SwProfileContainer>(part(kList), canvas_.get(), canvas_.get());
+  // The information area stands below the client: the client first.
+  setClient(canvas_.get());
+  showInfoArea();
+  setUpHelp();
+  canvas_->setFocus();
+  menuBar_->checkItem(part(kNewProfile), true);
+  menuBar_->enableItem(part(kIconView), false);
+  menuBar_->enableItem(part(kDetailsView), true);
+  // No catalog window yet, so never exactly one catalog entry selected.
+  menuBar_->enableItem(part(kFromCatalog), false);
+  buildList();
+  popupHandler_ = std::make_unique<PopupHandler>(*this);
+  popupHandler_->handleEventsFor(list_.get());
+  connection_.setOwner(this);
+  connection_.setTitleId(kTitle);
+  place();
+}
+
+SwObjProfile::~SwObjProfile() {
+  connection_.setOwner(nullptr);
+  popupHandler_->stopHandlingEventsFor(list_.get());
+  popup_.reset();
+  corbel::IHelpHandler::stopHandlingEventsFor(this);
+  corbel::ICommandHandler::stopHandlingEventsFor(this);
+  help_.reset();
+  infoArea_.reset();
+  setClient(nullptr);
+  list_.reset();
+  canvas_.reset();
+  menuBar_.reset();
+}
+
+void SwObjProfile::buildList() {
+  const corbel::Size cell = canvas_->defaultCellSize();
+  canvas_->addToCell(list_.get(), 1, 1);
+  canvas_->setColumnWidth(1, cell.width, true).setRowHeight(1, cell.height, true);
+  list_->addIconColumn();
+  list_->addColumn(0);
+  list_->addColumn(1);
+  for (int column = 0; column < 3; ++column) list_->setHeading(column, text_of(static_cast<uint16_t>(3001 + column)));
+  list_->setColumnWidth(1, kNameWidth);
+  list_->setSplitBar(1, kNameWidth);
+  // The window opens in the icon view: its menu item is disabled.
+  list_->setIconView(true);
+  if (list_->fillFromIndex() > 0) {
+    list_->sortByName();
+    list_->setSelected(0, true);
+    list_->setCursorRecord(0);
+  }
+  list_->selectionChanged();
+}
+
+void SwObjProfile::setUpHelp() {
+  try {
+    help_ = std::make_unique<corbel::IHelpWindow>(kHelpTable, *this);
+    help_->addLibraries(kHelpLibraries);
+    help_->setTitle(text_of(kHelpTitle));
+  } catch (const corbel::IException&) {
+    help_.reset();
+    corbel::IMessageBox(this).setTitle(text_of(kTitle)).show("No help available", corbel::BoxButtons::ok,
+                                                             corbel::BoxIcon::information);
+  }
+}
+
+void SwObjProfile::place() {
+  const corbel::Size screen = Application::current().screenSize();
+  const int side = static_cast<int>(screen.width * 0.3);
+  const int right = static_cast<int>(side * 3.2);
+  const int bottom = screen.height / 4;
+  moveSizeTo(corbel::Rect{side + 1, bottom, right - (side + 1), screen.height - bottom});
+  if (help_ != nullptr) help_->moveSizeTo(corbel::Rect{0, 0, side, screen.height});
+}
+
+bool SwObjProfile::isInfoAreaShown() const { return menuBar_->isItemChecked(part(kInfoAreaItem)); }
+
+void SwObjProfile::showInfoArea() {
+  if (infoArea_ != nullptr) return;
+  infoArea_ = std::make_unique<corbel::IInfoArea>(*this, part(kInfoArea), kInfoLines);
+  infoArea_->setDefaultText(kInfoText);
+  menuBar_->checkItem(part(kInfoAreaItem), true);
+}
+
+void SwObjProfile::hideInfoArea() {
+  if (infoArea_ == nullptr) return;
+  infoArea_.reset();
+  menuBar_->checkItem(part(kInfoAreaItem), false);
+}
+
+corbel::MenuItem SwObjProfile::item(int offset, uint16_t textId) const {
+  return corbel::MenuItem{part(offset), text_of(textId), {}, false};
+}
+
+corbel::MenuItem SwObjProfile::cascade(int offset, uint16_t textId, std::vector<corbel::MenuItem> items) const {
+  return corbel::MenuItem{part(offset), text_of(textId), std::move(items), true};
+}
+
+std::vector<corbel::MenuItem> SwObjProfile::helpItems() const {
+  return {item(kHelpIndex, 3017), item(kGeneralHelp, 3018), item(kKeysHelp, 3019), item(kUsingHelp, 3020)};
+}
+
+void SwObjProfile::showPopup(uint32_t position, const corbel::Point& at) {
+  const uint32_t selected = list_->selectionCount();
+  const bool overProfile = position != corbel::kNoRecord;
+  std::vector<corbel::MenuItem> items;
+  if (overProfile) {
+    items = {item(kOpen, 3009), cascade(kHelpCascade, 3007, helpItems()), item(kCopy, 3012), item(kDelete, 3021),
+             item(kCatalogue, 3010)};
+  } else {
+    items = {cascade(kNewCascade, 3008,
+                     {item(kNewProfile, 3011), item(kSnapshot, 3013), item(kFromCatalog, 3027), item(kFromFile, 3036)}),
+             cascade(kViewCascade, 3025, {item(kInfoAreaItem, 3014), item(kIconView, 3015), item(kDetailsView, 3016)}),
+             cascade(kHelpCascade, 3007, helpItems()),
+             cascade(kSelectCascade, 3026, {item(kSelectAll, 3022), item(kDeselectAll, 3023)})};
+  }
+  popup_ = std::make_unique<corbel::PopupMenu>(part(kPopup), list_.get(), items);
+  if (overProfile) {
+    for (int offset : {kOpen, kCopy, kCatalogue})
+      if (selected != 1) popup_->enableItem(part(offset), false);
+    if (selected == 0) popup_->enableItem(part(kDelete), false);
+  } else {
+    popup_->checkItem(part(kNewProfile), true);
+    popup_->enableItem(part(kSelectAll), selected != static_cast<uint32_t>(list_->recordCount()));
+    popup_->enableItem(part(kDeselectAll), selected != 0);
+    // The view shown now is the one whose menu bar item is disabled.
+    popup_->enableItem(part(kIconView), menuBar_->isItemEnabled(part(kIconView)));
+    popup_->enableItem(part(kDetailsView), menuBar_->isItemEnabled(part(kDetailsView)));
+    popup_->checkItem(part(kInfoAreaItem), isInfoAreaShown());
+    popup_->enableItem(part(kFromCatalog), false);
+  }
+  popup_->show(at);
+}
+
+bool SwObjProfile::helpCommand(uint16_t id) {
+  if (help_ == nullptr) return true;
+  if (id == part(kHelpIndex)) help_->showIndex();
+  if (id == part(kGeneralHelp)) help_->showGeneralHelp();
+  if (id == part(kKeysHelp)) help_->showKeysHelp();
+  if (id == part(kUsingHelp)) help_->showHelpOnHelp();
+  if (id == part(kStarted)) help_->showPanel(kStartedPanel);
+  return true;
+}
+
+bool SwObjProfile::command(corbel::IEvent& event) {
+  const uint16_t id = event.id();
+  if (id == part(kInfoAreaItem)) {
+    isInfoAreaShown() ? hideInfoArea() : showInfoArea();
+    return true;
+  }
+  if (id == part(kSelectAll) || id == part(kDeselectAll)) {
+    list_->selectAll(id == part(kSelectAll));
+    return true;
+  }
+  if (id == part(kHelpIndex) || id == part(kGeneralHelp) || id == part(kKeysHelp) || id == part(kUsingHelp) ||
+      id == part(kStarted))
+    return helpCommand(id);
+  if (id == part(kProductInfo)) {
+    SwpProdInfoWnd(nullptr, this, 0).showModally();
+    return true;
+  }
+  return false;
+}
+
+bool SwObjProfile::systemCommand(corbel::IEvent& event) {
+  if (event.id() != corbel::kSysClose) return false;
+  const corbel::BoxReply reply = corbel::IMessageBox(this).setTitle(text_of(kTitle)).show(
+      text_of(kCloseQuestion), corbel::BoxButtons::yesNo, corbel::BoxIcon::question);
+  if (reply == corbel::BoxReply::yes) dismiss(0);
+  return true;
+}
+
+bool SwObjProfile::keysHelp(corbel::IEvent& event) {
+  event.setResult(kKeysPanel);
+  return true;
+}
+
+void SwObjProfile::deleteProfile(SwProfileContainer& list, const std::string& name) {
+  try {
+    corbel::IProfile(kSwProfileIndex, kSwProfileApplication).deleteElementWithKey(name);
+  } catch (const corbel::IException& e) {
+    corbel::IMessageBox(list.frame()).show(e.text(), corbel::BoxButtons::ok, corbel::BoxIcon::error);
+  }
+  // Only the profile named exactly so: another whose name differs in case
+  // has a file of its own.
+  for (int at = 0; at < list.recordCount(); ++at) {
+    const auto* object = static_cast<const SwProfileRecord*>(list.record(at));
+    if (object->name() != name) continue;
+    std::error_code ignored;
+    std::filesystem::remove(object->info().fileName(), ignored);
+    list.removeObject(object);
+    return;
+  }
+}

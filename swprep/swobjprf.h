@@ -1,0 +1,100 @@
+// The profile list window of the software-preparation program: the main
+// window of qlongipr, over the machine's profile list (swprflst.h).
+//
+// Ids (for part id 15000, the first construction's id, kept for every
+// later one): frame 15000 with menu bar 15000 and title 3000, client grid
+// 32776 holding the profile list 15001 in its icon view (the details
+// view's columns: icon 3001, name 3002 300 pixels wide with the split bar
+// after it, file 3003), information area 15002 (two lines, default text
+// 6003, the help line 10000 + id of the control under the mouse; its state
+// the check mark of 15017), help
+// window over help table 30000 titled 6006 (panel 20000 for the window,
+// 2156 for the list, 2180 for the keys).
+//
+// Pop-up menus (15033), asked over the list: over a profile, open, help
+// (15021 to 15024), copy, delete and catalogue, by the selection count n
+// (none: open, copy, catalogue and delete disabled; more than one: open,
+// copy and catalogue); over its background, the creation cascade (15013
+// checked, 15036 disabled), the view cascade 15034 (15017 checked while
+// the information area shows, the current view's item disabled), help and
+// the selection cascade 15035 (select all disabled when every profile is
+// selected, deselect all when none is).
+//
+// Commands: 15017 information area on and off; 15021 help index, 15022
+// general help, 15023 keys help, 15024 help on help; 15028 select all,
+// 15029 deselect all; 15043 help panel 20006; 15045 the product
+// information window. The other items of the menus belong to operations
+// still to come: they are listed and do nothing yet; 15036 is disabled
+// while there is no catalog window. The system close asks question 29999
+// and closes only on Yes, ending the window's run with 0.
+//
+// Placement: with W x H the screen, S = W * 0.3 truncated, the help window
+// from (0, 0) to (S, H) and the frame from (S + 1, H / 4) to (S * 3.2
+// truncated, H), bottom-up.
+//
+// Invariants: the window owns its menu bar, canvas, list, information area
+// and help window; the connection is the program's and outlives it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/corbel/iclass.h"
+#include "platform/corbel/popup.h"
+
+class SwProfileContainer;
+class SwServerConnection;
+
+class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler, public corbel::IHelpHandler {
+ public:
+  static constexpr uint16_t kTitle = 3000;
+  static constexpr const char* kHelpLibraries = "QLONGIPR.HLP KVXMSG.HLP";
+
+  // Placed and filled from the index, the first profile by name selected;
+  // registered with the connection as the owner of its boxes.
+  SwObjProfile(uint16_t id, SwServerConnection& connection);
+  ~SwObjProfile() override;
+
+  static uint16_t partId() { return partId_; }
+  SwProfileContainer& profileList() { return *list_; }
+  bool isInfoAreaShown() const;
+  void showInfoArea();
+  void hideInfoArea();
+
+  // The profile `name` removed from `list`: its index key, and the file
+  // and the object of the profile named exactly so (never another
+  // profile's whose name differs in case only). A failing index deletion
+  // shows its text in a box and the rest goes on; a failing file deletion
+  // is not reported.
+  static void deleteProfile(SwProfileContainer& list, const std::string& name);
+
+ protected:
+  bool command(corbel::IEvent& event) override;
+  bool systemCommand(corbel::IEvent& event) override;
+  bool keysHelp(corbel::IEvent& event) override;
+
+ private:
+  class PopupHandler;
+  // The pop-up over the record at `position` (corbel::kNoRecord: the
+  // background), at `at` in the list.
+  void showPopup(uint32_t position, const corbel::Point& at);
+  corbel::MenuItem item(int offset, uint16_t textId) const;
+  corbel::MenuItem cascade(int offset, uint16_t textId, std::vector<corbel::MenuItem> items) const;
+  std::vector<corbel::MenuItem> helpItems() const;
+  uint16_t part(int offset) const { return static_cast<uint16_t>(partId_ + offset); }
+  void buildList();
+  void setUpHelp();
+  void place();
+  bool helpCommand(uint16_t id);
+
+  static uint16_t partId_;
+  SwServerConnection& connection_;
+  std::unique_ptr<corbel::IMenuBar> menuBar_;
+  std::unique_ptr<corbel::IMultiCellCanvas> canvas_;
+  std::unique_ptr<SwProfileContainer> list_;
+  std::unique_ptr<corbel::IInfoArea> infoArea_;
+  std::unique_ptr<corbel::IHelpWindow> help_;
+  std::unique_ptr<PopupHandler> popupHandler_;
+  std::unique_ptr<corbel::PopupMenu> popup_;
+};

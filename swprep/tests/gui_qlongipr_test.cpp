@@ -1,0 +1,430 @@
+// qlongipr as a packager meets it, on the kit's server installation: its
+// test build (qlongiprt, the kit's block peer recording every exchange)
+// started from the product directory, the product window and the logon
+// filled by their ids, then the profile list window over three profiles of
+// the machine's index; a PNG and a dump per step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mora/uc/uc_profread.h"
+#include "mora/uc/uc_profwrite.h"
+#include "mora/uc/uc_record.h"
+#include "platform/corbel/iprofile.h"
+#include "swprep/swprflst.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/road_server.h"
+#include "tests/support/ui_driver.h"
+
+namespace {
+
+using kvxtest::Json;
+
+constexpr const char* kServer = "SWPSRV";
+constexpr const char* kAdmin = "SWPADM";
+constexpr const char* kAdminPwd = "swp-pw-1";
+constexpr int kWindow = 15000;
+constexpr int kProfiles = 15001;
+
+class GuiQlongipr : public road_server::RoadServer {
+ protected:
+  GuiQlongipr() : RoadServer({kServer, "SWPNET", "SWPALL", kAdmin, kAdminPwd, "SWPNONE", "SWPLOW", "low-pw-1"}) {}
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    record_ = (dir() / "qlongipr.rec").string();
+    output_ = (dir() / "qlongipr.out").string();
+  }
+  void TearDown() override {
+    gui_.end();
+    RoadServer::TearDown();
+  }
+
+  // A profile file written as the program's own writer writes it, and its
+  // index entry.
+  void add_profile(const std::string& name, const std::string& file, const char* kindText) {
+    const std::filesystem::path text = dir() / (file + ".txt");
+    const std::filesystem::path prof = dir() / (file + ".prf");
+    msg_test::write_file(text, road::one_file_profile("SW." + name + ".REF.1", "A profile", (repos() / file).string(),
+                                                      text.string(), "/opt/" + file + ".txt"));
+    cf_summary cf{};
+    ASSERT_EQ(uc_read_prof(ctx_, text.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+    ASSERT_EQ(uc_write_prof(ctx_, prof.string().c_str(), &cf, nullptr, 0, 0, 0, nullptr), 0);
+    uc_clear_cf(ctx_, &cf);
+    corbel::IProfile(kSwProfileIndex, kSwProfileApplication)
+        .addOrReplaceElementWithKey(name, prof.string() + " 0 " + kindText);
+  }
+  void three_profiles() {
+    ASSERT_NO_FATAL_FAILURE(add_profile("PKG.C", "c", "Full package"));
+    ASSERT_NO_FATAL_FAILURE(add_profile("PKG.A", "a", "Simple package"));
+    ASSERT_NO_FATAL_FAILURE(add_profile("PKG.B", "b", "Full package"));
+  }
+  // `program`: the build's, or a copy in a product directory of the test.
+  void start(const std::vector<std::string>& args = {}, const std::string& program = "qlongiprt") {
+    std::vector<std::string> all = {record_};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string error;
+    ASSERT_TRUE(gui_.start(program, all, error, output_)) << error;
+  }
+  // Logged on through the logon window.
+  void fill_logon() {
+    wait("window 21000");
+    gui_.step(artifacts_, "logon");
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_secondary_logon(gui_, kAdmin, kAdminPwd, "", error)) << error;
+  }
+  // Logged on, the profile list window shown.
+  void log_on() {
+    ASSERT_NO_FATAL_FAILURE(fill_logon());
+    wait("window " + std::to_string(kWindow));
+  }
+  void started_and_logged_on() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    wait("window 20900");
+    gui_.step(artifacts_, "product");
+    ASSERT_TRUE(gui_.act("click 20900 1"));
+    ASSERT_NO_FATAL_FAILURE(log_on());
+  }
+  void wait(const std::string& words) {
+    kvxtest::GuiWant want;
+    std::string error;
+    ASSERT_TRUE(kvxtest::GuiWant::parse(words, want, error)) << error;
+    ASSERT_TRUE(gui_.await(want, 30, error)) << error;
+  }
+  void act(const std::string& request) { ASSERT_TRUE(gui_.act(request)) << request; }
+  // A request that ends the program: answered, or the program gone first.
+  void last(const std::string& request) {
+    const std::string answer = gui_.request(request);
+    EXPECT_TRUE(answer == "ok" || answer.empty()) << request << ": " << answer;
+  }
+  const Json& window(const Json& dump) { return *kvxtest::shown_frame(dump, kWindow); }
+  // The program's end: its exit code.
+  int ended() {
+    int code = -1;
+    EXPECT_EQ(gui_.wait(30000, code), 0);
+    return code;
+  }
+  // The blocks the program sent, by their function codes.
+  std::vector<std::string> blocks() const {
+    std::ifstream in(record_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("block ", 0) == 0) out.push_back(line.substr(line.find('\'') + 1, 2));
+    return out;
+  }
+  int count(const std::string& code) const {
+    int n = 0;
+    for (const std::string& b : blocks()) n += b == code;
+    return n;
+  }
+  std::string output() const {
+    std::ifstream in(output_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The rows: name, file, icon, and whether selected.
+  std::vector<std::string> rows(const Json& dump) {
+    std::vector<std::string> out;
+    for (const Json& row : window(dump)["controls"].withId(kProfiles)["rows"].items()) {
+      const std::vector<std::string> cells = row["cells"].strings();
+      out.push_back(cells.at(1) + "|" + std::filesystem::path(cells.at(2)).filename().string() + "|" +
+                    std::to_string(row["icon"].asInt()) + (row["selected"].asBool() ? "|selected" : ""));
+    }
+    return out;
+  }
+  std::vector<int> enabled_items(const Json& dump) {
+    std::vector<int> on;
+    for (int id : {15010, 15011, 15014, 15026, 15028, 15029, 15036})
+      if (item(dump, id)["enabled"].asBool()) on.push_back(id);
+    return on;
+  }
+  // A menu item anywhere in the window's menus (a null one when none).
+  static const Json* find_item(const Json& items, int id) {
+    for (const Json& item : items.items()) {
+      if (item["id"].asInt() == id) return &item;
+      if (const Json* below = item["items"].isNull() ? nullptr : find_item(item["items"], id)) return below;
+    }
+    return nullptr;
+  }
+  const Json& item(const Json& dump, int id) {
+    static const Json none;
+    const Json* found = find_item(window(dump)["menu"], id);
+    return found != nullptr ? *found : none;
+  }
+  // The system close answered `answer` on question 29999.
+  void close_and_answer(const std::string& answer, const std::string& step) {
+    const bool ends = answer == "yes";
+    act("close " + std::to_string(kWindow));
+    const Json box = kvxtest::wait_box(gui_, "Do you want to end Software Preparation?");
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+    gui_.step(artifacts_, step);
+    EXPECT_EQ(box["icon"].asString(), "question");
+    const std::string press = "press " + std::to_string(box["id"].asInt()) + " " + answer;
+    ends ? last(press) : act(press);
+  }
+
+  std::string artifacts_, record_, output_;
+  kvxtest::GuiProcess gui_;
+};
+
+TEST_F(GuiQlongipr, TheProfilesAreListedByNameTheFirstSelectedAndTheWindowsStandBesideTheHelp) {
+  ASSERT_NO_FATAL_FAILURE(three_profiles());
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  const Json dump = gui_.step(artifacts_, "profiles");
+  EXPECT_EQ(window(dump)["title"].asString(), "Dispersa Software Preparation");
+  EXPECT_EQ(rows(dump), (std::vector<std::string>{"PKG.A|a.prf|1001|selected", "PKG.B|b.prf|1002", "PKG.C|c.prf|1002"}));
+  const Json& list = window(dump)["controls"].withId(kProfiles);
+  EXPECT_EQ(list["view"].asString(), "icon");
+  std::vector<std::string> titles;
+  for (const Json& column : list["columns"].items()) titles.push_back(column["title"].asString());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Icon", "Profile", "File"}));
+  EXPECT_EQ(list["columns"][1]["width"].asInt(), 300);
+  // 1024 x 768: the frame from (308, 192) to (982, 768).
+  EXPECT_EQ(window(dump)["geometry"].ints(), (std::vector<int64_t>{308, 192, 674, 576}));
+  // The information area across the frame's foot, two lines high, placed
+  // there again after the frame was moved and sized.
+  const Json& info = window(dump)["controls"].withId(15002);
+  EXPECT_EQ(info["text"].asString(), "Select a profile, or create one from the Profile menu.");
+  const std::vector<int64_t> foot = info["geometry"].ints();
+  ASSERT_EQ(foot.size(), 4u);
+  // Two lines of the pinned style's 14-pixel font, with its 6 pixels of room.
+  EXPECT_EQ(foot, (std::vector<int64_t>{0, 0, 674, 2 * 14 + 6}));
+  EXPECT_TRUE(item(dump, 15013)["checked"].asBool());
+  EXPECT_TRUE(item(dump, 15017)["checked"].asBool());
+  EXPECT_FALSE(item(dump, 15018)["enabled"].asBool());
+  EXPECT_TRUE(item(dump, 15019)["enabled"].asBool());
+
+  // The help window fills the left 30 % at full height.
+  act("menu " + std::to_string(kWindow) + " 15022");
+  wait("window 30000");
+  const Json help = gui_.step(artifacts_, "help");
+  EXPECT_EQ((*kvxtest::shown_frame(help, 30000))["geometry"].ints(), (std::vector<int64_t>{0, 0, 307, 768}));
+  EXPECT_EQ(help["help"].asInt(), 20000);
+}
+
+TEST_F(GuiQlongipr, TheMenusFollowTheSelectionCount) {
+  ASSERT_NO_FATAL_FAILURE(three_profiles());
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  struct Step {
+    const char* how;  // a menu item chosen, or a row clicked
+    std::vector<int> enabled;
+  };
+  const std::vector<Step> steps = {
+      {"", {15010, 15011, 15014, 15026, 15028, 15029}},          // one of three
+      {"menu 15000 15028", {15026, 15029}},                       // all
+      {"menu 15000 15029", {15028}},                              // none
+      {"click 15000 15001 1", {15010, 15011, 15014, 15026, 15028, 15029}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.how);
+    if (*s.how != '\0') act(s.how);
+    EXPECT_EQ(enabled_items(gui_.step(artifacts_, *s.how == '\0' ? "first" : std::string(s.how).substr(0, 4))),
+              s.enabled);
+  }
+}
+
+// The items of the open pop-up menu that are enabled, among `ids`, and
+// those checked.
+std::vector<int> popup_items(const Json& dump, const std::vector<int>& ids, const char* state) {
+  std::vector<int> out;
+  std::vector<const Json*> items;
+  for (const Json& i : dump["popup"]["items"].items()) items.push_back(&i);
+  for (size_t at = 0; at < items.size(); ++at) {
+    const Json& i = *items[at];
+    if (!i["items"].isNull())
+      for (const Json& below : i["items"].items()) items.push_back(&below);
+    for (int id : ids)
+      if (i["id"].asInt() == id && i[state].asBool()) out.push_back(id);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(GuiQlongipr, ThePopUpsFollowTheSelectionCountAndTheirItemsAreTheWindowsCommands) {
+  ASSERT_NO_FATAL_FAILURE(three_profiles());
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  const std::vector<int> object = {15010, 15011, 15014, 15026};
+  const std::vector<int> background = {15013, 15017, 15018, 15019, 15028, 15029, 15036};
+  struct Case {
+    const char* select;  // the menu item that sets the selection first, if any
+    const char* over;    // the row asked over, empty: the background
+    std::vector<int> enabled;
+    std::vector<int> checked;
+  };
+  const std::vector<Case> cases = {
+      {"", "0", {15010, 15011, 15014, 15026}, {}},                      // one of three
+      {"15028", "1", {15026}, {}},                                      // all: delete only
+      {"15029", "2", {}, {}},                                           // none
+      {"15029", "", {15013, 15017, 15019, 15028}, {15013, 15017}},      // none, the background
+      {"15028", "", {15013, 15017, 15019, 15029}, {15013, 15017}},      // all, the background
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.select) + " over " + c.over);
+    if (*c.select != '\0') act("menu 15000 " + std::string(c.select));
+    act("context 15000 15001 " + std::string(c.over));
+    const Json dump = gui_.step(artifacts_, std::string("popup-") + (*c.over ? c.over : "background"));
+    ASSERT_FALSE(dump["popup"].isNull());
+    EXPECT_EQ(dump["popup"]["id"].asInt(), 15033);
+    const std::vector<int>& ids = *c.over ? object : background;
+    EXPECT_EQ(popup_items(dump, ids, "enabled"), c.enabled);
+    EXPECT_EQ(popup_items(dump, ids, "checked"), c.checked);
+    act("popup close");
+    EXPECT_TRUE(gui_.dump()["popup"].isNull());
+  }
+  // An item of the background's pop-up is the window's command.
+  act("context 15000 15001");
+  act("popup 15017");
+  const Json hidden = gui_.step(artifacts_, "popup-chosen");
+  EXPECT_TRUE(hidden["popup"].isNull());
+  EXPECT_FALSE(item(hidden, 15017)["checked"].asBool());
+}
+
+TEST_F(GuiQlongipr, AnEmptyListDisablesTheSelectionItemsAndTheInformationAreaTurnsOffAndOn) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  const Json dump = gui_.step(artifacts_, "empty");
+  EXPECT_TRUE(rows(dump).empty());
+  EXPECT_EQ(enabled_items(dump), std::vector<int>{});
+  for (const bool shown : {false, true}) {
+    act("menu 15000 15017");
+    const Json toggled = gui_.step(artifacts_, shown ? "info-on" : "info-off");
+    EXPECT_EQ(item(toggled, 15017)["checked"].asBool(), shown);
+    EXPECT_EQ(window(toggled)["controls"].withId(15002).isNull(), !shown);
+  }
+}
+
+TEST_F(GuiQlongipr, TheInformationAreaShowsTheHelpLineOfTheControlUnderTheMouse) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  const std::string standing = "Select a profile, or create one from the Profile menu.";
+  struct Case {
+    int over;
+    std::string shown;
+  };
+  const std::string line = "The profiles prepared on this machine: select one, then choose an action.";
+  // The list's help line (25001); the information area itself has none.
+  // The logon's last click may have left the mouse over the list as the
+  // window opened: the tour starts on the information area.
+  int step = 0;
+  for (const Case& c : {Case{15002, standing}, Case{kProfiles, line}, Case{15002, standing}, Case{kProfiles, line}}) {
+    SCOPED_TRACE(std::to_string(step) + ": over " + std::to_string(c.over));
+    act("hover 15000 " + std::to_string(c.over));
+    const Json dump = gui_.step(artifacts_, "over-" + std::to_string(++step));
+    EXPECT_EQ(window(dump)["controls"].withId(15002)["text"].asString(), c.shown);
+  }
+}
+
+TEST_F(GuiQlongipr, TheHelpCommandsShowTheirPanels) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  struct Case {
+    int item;
+    int panel;
+  };
+  for (const Case& c : {Case{15043, 20006}, Case{15023, 2180}, Case{15022, 20000}}) {
+    SCOPED_TRACE(c.item);
+    act("menu 15000 " + std::to_string(c.item));
+    wait("window 30000");
+    EXPECT_EQ(gui_.step(artifacts_, "panel-" + std::to_string(c.panel))["help"].asInt(), c.panel);
+    act("close 30000");
+  }
+  act("key 15000 15001 F1");
+  EXPECT_EQ(gui_.step(artifacts_, "list-help")["help"].asInt(), 2156);
+  act("close 30000");
+  act("menu 15000 15045");
+  wait("window 20900");
+  gui_.step(artifacts_, "product-info");
+  act("click 20900 1");
+  wait("window " + std::to_string(kWindow));
+}
+
+TEST_F(GuiQlongipr, WithoutItsHelpLibraryTheWindowSaysSoAndGoesOn) {
+  // A product directory of the program and its resources, "QLONGIPR.HLP"
+  // left out; the libraries stay the build's.
+  const std::filesystem::path bin = RoadServer::bin();
+  const std::filesystem::path product = dir() / "product";
+  std::filesystem::create_directories(product);
+  for (const char* file : {"qlongiprt", "kvxvunls.res", "kvxvunls-icon21000.png", "kvxmsg.hlp"})
+    std::filesystem::copy_file(bin / file, product / file);
+  setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}, (product / "qlongiprt").string()));
+  // The logon window says so first, as it opens.
+  const Json logon = kvxtest::wait_box(gui_, "No help available");
+  ASSERT_FALSE(logon.isNull()) << kvxtest::shown_frames(gui_);
+  act("press " + std::to_string(logon["id"].asInt()) + " ok");
+  ASSERT_NO_FATAL_FAILURE(fill_logon());
+  const Json box = kvxtest::wait_box(gui_, "No help available");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_EQ(box["title"].asString(), "Dispersa Software Preparation");
+  gui_.step(artifacts_, "no-help");
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  wait("window " + std::to_string(kWindow));
+  // The window goes on: its commands still work, help or not.
+  act("menu 15000 15017");
+  EXPECT_FALSE(item(gui_.step(artifacts_, "goes-on"), 15017)["checked"].asBool());
+  act("menu 15000 15022");
+  EXPECT_EQ(kvxtest::shown_frame(gui_.dump(), 30000), nullptr);
+}
+
+TEST_F(GuiQlongipr, CloseAsksNoKeepsTheWindowAndYesEndsItWithOneLogoff) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("no", "close-no"));
+  wait("window " + std::to_string(kWindow));
+  EXPECT_EQ(count("OF"), 0);
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "close-yes"));
+  EXPECT_EQ(ended(), 0);
+  const std::vector<std::string> sent = blocks();
+  EXPECT_EQ(count("OF"), 1) << ::testing::PrintToString(sent);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), "ON");
+  EXPECT_EQ(sent.back(), "OF");
+}
+
+TEST_F(GuiQlongipr, NologoExactlySkipsTheProductWindowAndCancelAtTheLogonSendsNothing) {
+  struct Case {
+    const char* arg;
+    bool product;
+  };
+  for (const Case& c : {Case{"NOLOGO", false}, Case{"nologo", true}}) {
+    SCOPED_TRACE(c.arg);
+    ASSERT_NO_FATAL_FAILURE(start({c.arg}));
+    if (c.product) {
+      wait("window 20900");
+      act("click 20900 1");
+    }
+    wait("window 21000");
+    const Json logon = gui_.step(artifacts_, std::string("logon-") + c.arg);
+    EXPECT_EQ(kvxtest::shown_frame(logon, 20900) != nullptr, false);
+    std::filesystem::remove(record_);
+    last("click 21000 2");
+    EXPECT_EQ(ended(), 0);
+    ASSERT_TRUE(std::filesystem::exists(record_)) << "the recording is written as the program ends";
+    EXPECT_TRUE(blocks().empty()) << ::testing::PrintToString(blocks());
+  }
+}
+
+TEST_F(GuiQlongipr, OnPlatformCodesOneAndTwoItSaysSoAndEndsWithoutALogon) {
+  for (const char* windows : {"3.1", "95"}) {
+    SCOPED_TRACE(windows);
+    msg_test::write_file(dir() / ".platform" / "platform.ini",
+                         "[drives]\nC=" + sandbox().string() + "\n[system]\nwindows = " + windows + "\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Json box = kvxtest::wait_box(gui_, "The graphical interface for this function is not yet available.");
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+    const Json shown = gui_.step(artifacts_, std::string("platform-") + windows);
+    EXPECT_EQ(kvxtest::shown_frame(shown, 21000), nullptr) << "no logon";
+    EXPECT_EQ(box["text"].asString(),
+              "The graphical interface for this function is not yet available.\nIt will be added at a later "
+              "date.\nFor now, use the command line interface.");
+    last("press " + std::to_string(box["id"].asInt()) + " ok");
+    EXPECT_EQ(ended(), 0);
+  }
+}
+
+}  // namespace

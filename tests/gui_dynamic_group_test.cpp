@@ -1,0 +1,544 @@
+// The dynamic group dialog of qlongui's targets window against a real
+// server, driven through the UI test port with a PNG and a dump of each
+// step: a group of rules made as a person makes it, whose members the
+// server lists; the dialog's edge cases (what OK needs, the members a
+// selection brings, a vanished member, a name taken, the change and view
+// modes, an empty view, a move of lines 0 and 2, the member limit); and
+// the record as the dialog writes it, refused by the server to a user
+// without the right.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "mora/co/glob.h"
+#include "mora/db/db_catalog.h"
+#include "mora/db/db_cmstat.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/db_trggrp.h"
+#include "mora/db/kvxdb.h"
+#include "tests/road.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/gui_road.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/gui_app_session.h"
+#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/target_dialogs/mrxgidtg.h"
+#include "ui/target_dialogs/mrxgidtl.h"
+#include "ui/target_dialogs/mrxgidtr.h"
+
+namespace fs = std::filesystem;
+using kvxtest::Json;
+namespace bytes = co::bytes;
+
+namespace {
+
+constexpr const char* kServer = "DGWSRV";
+constexpr const char* kTargetsTitle = "Targets";
+constexpr int kTop = kvxtest::kTopFrame, kList = 4000;
+constexpr int kGroup = 308, kView = 309, kFilters = 301, kEditor = 310;
+constexpr int kName = 4145, kShort = 4277, kMembers = 4003, kOthers = 4449, kAdd = 4104, kRemove = 4055,
+              kFilter = 4472, kViewButton = 4158, kOk = 4001, kCancel = 2, kViewList = 4477;
+constexpr int kUseRules = 4502, kDefine = 4473, kRuleComb = 4485, kRuleKeyType = 4488, kRuleName = 4489,
+              kRuleValue = 4491, kRuleAdd = 4104, kRules = 4479;
+constexpr int kDynGroupItem = 6234, kDeselectAll = 6302, kUpdate = 6861, kDetails = 6228, kCreateAnother = 6202,
+              kInclude = 6303, kGroupBox = 5397, kRefresh = 6309;
+
+// `target` holds change file `cf` in CM status `status` (11: distributed).
+void put_status(CO_CTX ctx, const std::string& target, const std::string& cf, uint8_t status) {
+  auto entry = std::make_unique<cat_entry>();
+  std::memset(entry.get(), 0, sizeof *entry);
+  ASSERT_EQ(co_dot_to_glob(ctx, &entry->glob, cf.c_str()), 0);
+  entry->subtree = co_find_subtree(ctx, &entry->glob);
+  const dc_glob* glob = &entry->glob;
+  const uint16_t put = db_put(ctx, DB_CAT, 0, &glob, entry.get(), sizeof *entry);
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  CM_STATUS rec{};
+  bytes::field_put(rec.target, target);
+  rec.glob = entry->glob;
+  rec.status = status;
+  CMS_KEY key{rec.target, &rec.glob};
+  const uint16_t rc = db_put(ctx, DB_CMS, 0, &key, &rec, sizeof rec);
+  ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+}
+
+class GuiDynamicGroup : public road_server::GuiRoadServer {
+ protected:
+  GuiDynamicGroup()
+      : GuiRoadServer({kServer, "DGWNET", "DGWALL", "DGWADM", "dgw-pw-1", "DGWNONE", "DGWLOW", "low-pw-1"}) {}
+
+  void SetUp() override {
+    GuiRoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
+  }
+  void add_targets(const std::vector<std::string>& names) {
+    for (const std::string& n : names) ASSERT_EQ(qlon({"ADDTG", n, "-S", n}).rc, 0) << n << log();
+  }
+  // The targets window logged on, its filter widened to groups as well as
+  // targets (Include..., Group): the groups saved show among its rows.
+  void open() {
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"TAR"}, "", "", kTargetsTitle, error)) << error << log();
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kInclude)));
+    wait_for(kFilters);
+    click(kFilters, kGroupBox);
+    click(kFilters, kOk);
+    ends(kFilters);
+  }
+  Json step(const std::string& name) { return gui_.step(artifacts_, name); }
+  const Json& frame(const Json& dump, int id) {
+    const Json* f = kvxtest::shown_frame(dump, id);
+    static const Json none;
+    return f != nullptr ? *f : none;
+  }
+  const Json& control(int frame_id, int id) {
+    dump_ = gui_.dump();
+    return frame(dump_, frame_id)["controls"].withId(id);
+  }
+  std::vector<std::string> lines(int frame_id, int id) { return control(frame_id, id)["lines"].strings(); }
+  bool enabled(int frame_id, int id) { return control(frame_id, id)["enabled"].asBool(); }
+  bool shown(int frame_id, int id) { return control(frame_id, id)["visible"].asBool(); }
+  void click(int frame_id, int id, const std::string& more = "") {
+    ASSERT_TRUE(gui_.act("click " + std::to_string(frame_id) + " " + std::to_string(id) + more)) << id;
+  }
+  void type(int frame_id, int id, const std::string& text) {
+    const std::string at = std::to_string(frame_id) + " " + std::to_string(id);
+    ASSERT_TRUE(gui_.act("key " + at + " ctrl+a"));
+    ASSERT_TRUE(gui_.act("key " + at + " Delete"));
+    if (!text.empty()) {
+      ASSERT_TRUE(gui_.act("text " + at + " " + text));
+    }
+  }
+  void wait_for(int id) { ASSERT_FALSE(kvxtest::wait_frame(gui_, id).isNull()) << kvxtest::shown_frames(gui_) << log(); }
+  void ends(int id) {
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), id) == nullptr; }, 20))
+        << id << " stayed open: " << kvxtest::shown_frames(gui_);
+  }
+  // Selects exactly the rows of the targets window named.
+  // The rows of the targets window: each one's name and whether it is selected.
+  std::vector<std::pair<std::string, bool>> rows() {
+    dump_ = gui_.dump();
+    std::vector<std::pair<std::string, bool>> out;
+    for (const Json& r : frame(dump_, kTop)["controls"].withId(kList)["rows"].items())
+      out.emplace_back(r["cells"].items().empty() ? "" : r["cells"][0].asString(), r["selected"].asBool());
+    return out;
+  }
+  void select(const std::vector<std::string>& names) {
+    bool any = false;
+    for (const auto& r : rows()) any = any || r.second;
+    if (any) {
+      ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDeselectAll)));
+    }
+    for (const std::string& n : names) {
+      const auto shown = rows();
+      const auto at = std::find_if(shown.begin(), shown.end(), [&](const auto& r) { return r.first == n; });
+      ASSERT_NE(at, shown.end()) << n;
+      click(kTop, kList, " " + std::to_string(at - shown.begin()) + " ctrl");
+    }
+    std::vector<std::string> chosen;
+    for (const auto& r : rows())
+      if (r.second) chosen.push_back(r.first);
+    std::vector<std::string> wanted = names;
+    std::sort(chosen.begin(), chosen.end());
+    std::sort(wanted.begin(), wanted.end());
+    ASSERT_EQ(chosen, wanted);
+  }
+  // The group dialog from the targets window's item, for the rows named.
+  void open_group(int item, const std::vector<std::string>& rows) {
+    select(rows);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(item)));
+    wait_for(kGroup);
+    step("opened-" + std::to_string(item));
+  }
+  // A rule added in the editor: its combination row (-1 for none), key
+  // type row, name and value.
+  void add_rule(int comb, int key_type, const std::string& name, const std::string& value) {
+    const std::string at = " " + std::to_string(kEditor) + " ";
+    if (comb >= 0) {
+      ASSERT_TRUE(gui_.act("select" + at + std::to_string(kRuleComb) + " " + std::to_string(comb)));
+    }
+    ASSERT_TRUE(gui_.act("select" + at + std::to_string(kRuleKeyType) + " " + std::to_string(key_type)));
+    type(kEditor, kRuleName, name);
+    type(kEditor, kRuleValue, value);
+    click(kEditor, kRuleAdd);
+  }
+  // Filter..., Use rules, Define...: the editor up.
+  void open_rules() {
+    click(kGroup, kFilter);
+    wait_for(kFilters);
+    if (!control(kFilters, kUseRules)["checked"].asBool()) click(kFilters, kUseRules);
+    click(kFilters, kDefine);
+    wait_for(kEditor);
+  }
+  // The names LSTG lists of group `group`, among `known`.
+  std::set<std::string> lstg(const std::string& group, const std::vector<std::string>& known) {
+    const road::Ran r = qlon({"LSTG", group});
+    std::set<std::string> out;
+    for (const std::string& n : known)
+      if (r.out.find(n) != std::string::npos) out.insert(n);
+    return out;
+  }
+  std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+  // A saved group record read back from the database.
+  std::unique_ptr<DB_DYN_TARGET_GROUP> stored(const std::string& name) {
+    auto g = std::make_unique<DB_DYN_TARGET_GROUP>();
+    const char* key = name.c_str();
+    if (db_get(ctx_, DB_DTG, 1, &key, g.get(), sizeof *g) != 0) return nullptr;
+    return g;
+  }
+  // The static members a stored group names, in its order.
+  std::vector<std::string> members_of(const std::string& name) {
+    const auto g = stored(name);
+    std::vector<std::string> out;
+    if (g == nullptr) return out;
+    const uint16_t count = bytes::load16le(reinterpret_cast<const uint8_t*>(g.get()) + TG_COUNT_OFF);
+    for (uint16_t i = 0; i < count && i < DTG_MAX_MEMBERS; ++i)
+      out.emplace_back(bytes::field_get(g->members[i], sizeof g->members[i]));
+    return out;
+  }
+  // Saves a group with members only, through the dialog.
+  void save_members_group(const std::string& name, const std::vector<std::string>& members) {
+    open_group(kDynGroupItem, members);
+    if (HasFatalFailure()) return;
+    type(kGroup, kName, name);
+    type(kGroup, kShort, name);
+    click(kGroup, kOk);
+    ends(kGroup);
+  }
+  Json dump_;
+};
+
+TEST_F(GuiDynamicGroup, APersonsGroupOfRulesHoldsExactlyTheTargetsItsRulesSelect) {
+  const std::vector<std::string> all{"DGA", "DGB", "DGC", "DGD"};
+  add_targets(all);
+  for (const char* t : {"DGA", "DGB"}) ASSERT_EQ(qlon({"ADDPM", t, "-I", "DEPT=sales"}).rc, 0) << log();
+  put_status(ctx_, "DGC", "APP.PROD.REF", 11);
+  open();
+  open_group(kDynGroupItem, {});
+  step("new-group");
+  EXPECT_FALSE(enabled(kGroup, kOk)) << "neither members nor a filter";
+  type(kGroup, kName, "SALES");
+  type(kGroup, kShort, "SALES");
+  EXPECT_FALSE(enabled(kGroup, kOk)) << "no members and no filter yet";
+  open_rules();
+  add_rule(-1, 0, "DEPT", "sales");
+  add_rule(1, 3, "APP.PROD.REF", "Distributed");
+  step("rule-editor");
+  EXPECT_EQ(lines(kEditor, kRules),
+            (std::vector<std::string>{"Target Installation Parameter:DEPT = sales ",
+                                      "OR Change Management Status:APP.PROD.REF = Distributed "}));
+  click(kEditor, kOk);
+  ends(kEditor);
+  click(kFilters, kOk);
+  ends(kFilters);
+  EXPECT_TRUE(enabled(kGroup, kOk)) << "names and a filter";
+  click(kGroup, kViewButton);
+  wait_for(kView);
+  step("view");
+  EXPECT_EQ(as_set(lines(kView, kViewList)), (std::set<std::string>{"DGA", "DGB", "DGC"}));
+  click(kView, kOk);
+  ends(kView);
+  click(kGroup, kOk);
+  ends(kGroup);
+  EXPECT_EQ(lstg("SALES", all), (std::set<std::string>{"DGA", "DGB", "DGC"})) << qlon({"LSTG", "SALES"}).out;
+
+  // Opened again for a change: the name kept and greyed, the same rules.
+  open_group(kUpdate, {"SALES"});
+  step("change-group");
+  EXPECT_FALSE(enabled(kGroup, kName));
+  EXPECT_EQ(control(kGroup, kName)["text"].asString(), "SALES");
+  open_rules();
+  EXPECT_EQ(lines(kEditor, kRules),
+            (std::vector<std::string>{"Target Installation Parameter:DEPT = sales ",
+                                      "OR Change Management Status:APP.PROD.REF = Distributed "}));
+  click(kEditor, kCancel);
+  ends(kEditor);
+  click(kFilters, kCancel);
+  ends(kFilters);
+  click(kGroup, kCancel);
+  ends(kGroup);
+}
+
+TEST_F(GuiDynamicGroup, MembersOrAFilterEachLetAGroupBeSavedAndTheListsMoveWhatTheyShow) {
+  const std::vector<std::string> all{"DGA", "DGB", "DGC", "DGD", "DGE"};
+  add_targets(all);
+  open();
+  // Members and no filter.
+  // Members and no filter: the record names exactly them (its filter part
+  // is the targets window's, as a new group starts from it).
+  save_members_group("DGMEM", {"DGB", "DGD"});
+  EXPECT_EQ(members_of("DGMEM"), (std::vector<std::string>{"DGB", "DGD"}));
+
+  // A filter and no members: the name mask alone.
+  open_group(kDynGroupItem, {});
+  type(kGroup, kName, "DGFIL");
+  type(kGroup, kShort, "DGFIL");
+  click(kGroup, kFilter);
+  wait_for(kFilters);
+  click(kFilters, kOk);
+  ends(kFilters);
+  ASSERT_TRUE(enabled(kGroup, kOk));
+  click(kGroup, kOk);
+  ends(kGroup);
+  ASSERT_NE(stored("DGFIL"), nullptr);
+
+  // Lines 0 and 2 of the others list move exactly the targets shown there.
+  // The candidates are every target, the server's own among them.
+  open_group(kDynGroupItem, {});
+  ASSERT_EQ(lines(kGroup, kOthers), (std::vector<std::string>{"DGA", "DGB", "DGC", "DGD", "DGE", kServer}));
+  click(kGroup, kOthers, " 0");
+  click(kGroup, kOthers, " 2 ctrl");
+  click(kGroup, kAdd);
+  EXPECT_EQ(lines(kGroup, kMembers), (std::vector<std::string>{"DGA", "DGC"}));
+  EXPECT_EQ(lines(kGroup, kOthers), (std::vector<std::string>{"DGB", "DGD", "DGE", kServer}));
+  click(kGroup, kMembers, " 0");
+  click(kGroup, kRemove);
+  EXPECT_EQ(lines(kGroup, kMembers), (std::vector<std::string>{"DGC"}));
+  step("moved");
+  // A rule that selects nothing views as an empty list.
+  open_rules();
+  add_rule(-1, 0, "NOSUCH", "none");
+  click(kEditor, kOk);
+  ends(kEditor);
+  click(kFilters, kOk);
+  ends(kFilters);
+  click(kGroup, kViewButton);
+  wait_for(kView);
+  EXPECT_TRUE(lines(kView, kViewList).empty());
+  click(kView, kOk);
+  ends(kView);
+  click(kGroup, kCancel);
+  ends(kGroup);
+  EXPECT_EQ(stored("DGC"), nullptr) << "Cancel saved nothing";
+
+  // A selection holding a dynamic group brings its static members only,
+  // not its filter. (DGMEM's filter has every target type, the user
+  // interface among them, and a user-interface row greys Dynamic Group...:
+  // this group of clients is written as the dialog writes a record.)
+  {
+    std::vector<TRG_GRP_INFO> rows(2);
+    bytes::field_put(rows[0].name, "DGB");
+    bytes::field_put(rows[1].name, "DGD");
+    rb_filter_tg clients{};
+    bytes::field_put(clients.name, "DGC*");
+    clients.type_mask = DB_CLIENT;
+    auto g = std::make_unique<DB_DYN_TARGET_GROUP>();
+    dyn_group_record(g.get(), {"DGCLI", "", "DGCLI"}, clients, {&rows[0], &rows[1]});
+    const char* key = g->name;
+    ASSERT_EQ(db_put(ctx_, DB_DTG, 1, &key, g.get(), sizeof *g), 0);
+    ASSERT_EQ(gui_.act("menu 1000 " + std::to_string(kRefresh)), true);
+  }
+  open_group(kDynGroupItem, {"DGCLI", "DGE"});
+  EXPECT_EQ(lines(kGroup, kMembers), (std::vector<std::string>{"DGB", "DGD", "DGE"}));
+  click(kGroup, kCancel);
+  ends(kGroup);
+}
+
+// Create Another under the taken name refused with the focus on the name;
+// Update replacing the stored record; Details showing it without moves or
+// Cancel, its OK saving nothing.
+TEST_F(GuiDynamicGroup, CreateAnotherUpdateAndDetailsKeepWhatTheirModesSay) {
+  const std::vector<std::string> all{"DGA", "DGB", "DGC", "DGD", "DGE"};
+  add_targets(all);
+  open();
+  save_members_group("DGMEM", {"DGB", "DGD"});
+  // Create another under the same name: refused, the name field focused.
+  open_group(kCreateAnother, {"DGMEM"});
+  click(kGroup, kOk);
+  EXPECT_EQ(kvxtest::answer_box(gui_), "The group name already exists.");
+  EXPECT_TRUE(control(kGroup, kName)["focus"].asBool());
+  click(kGroup, kCancel);
+  ends(kGroup);
+
+  // Change: the stored record replaced.
+  open_group(kUpdate, {"DGMEM"});
+  click(kGroup, kOthers, " 0");
+  click(kGroup, kAdd);
+  click(kGroup, kOk);
+  ends(kGroup);
+  EXPECT_EQ(members_of("DGMEM"), (std::vector<std::string>{"DGA", "DGB", "DGD"}));
+
+  // View: no moves, no Cancel, and OK saves nothing: a description
+  // written behind the dialog's back stays.
+  open_group(kDetails, {"DGMEM"});
+  step("view-mode");
+  EXPECT_FALSE(shown(kGroup, kAdd));
+  EXPECT_FALSE(shown(kGroup, kRemove));
+  EXPECT_TRUE(control(kGroup, kCancel).isNull() || !shown(kGroup, kCancel));
+  auto changed = stored("DGMEM");
+  ASSERT_NE(changed, nullptr);
+  bytes::field_put(changed->description, sizeof changed->description, "changed meanwhile");
+  const char* key = changed->name;
+  ASSERT_EQ(db_put(ctx_, DB_DTG, 1, &key, changed.get(), sizeof *changed), DBE_REPLACED);
+  click(kGroup, kOk);
+  ends(kGroup);
+  const auto after = stored("DGMEM");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(std::string(bytes::field_get(after->description, sizeof after->description)), "changed meanwhile");
+}
+
+// A row the targets window still shows whose target was deleted meanwhile:
+// the dialog's candidates, read as it opens, lack it, so it is not marked,
+// the log names it, and the saved group leaves it out.
+TEST_F(GuiDynamicGroup, AVanishedMemberIsLoggedAndDroppedOnSave) {
+  add_targets({"DGA", "DGGONE"});
+  open();
+  const char* gone = "DGGONE";
+  ASSERT_EQ(db_del(ctx_, DB_TRG, 1, &gone), 0);
+  open_group(kDynGroupItem, {"DGA", "DGGONE"});
+  EXPECT_EQ(lines(kGroup, kMembers), (std::vector<std::string>{"DGA"}));
+  EXPECT_TRUE(road::has(log(), "KVXGI007W")) << log();
+  EXPECT_TRUE(road::has(log(), "DGGONE")) << log();
+  type(kGroup, kName, "DGOLD");
+  type(kGroup, kShort, "DGOLD");
+  click(kGroup, kOk);
+  ends(kGroup);
+  EXPECT_EQ(members_of("DGOLD"), (std::vector<std::string>{"DGA"}));
+}
+
+// A server with room for more targets than a dynamic group holds.
+class GuiBigDynamicGroup : public GuiDynamicGroup {
+ protected:
+  GuiBigDynamicGroup() { more_config_ = "MAX TARGETS: 1100\n"; }
+};
+
+TEST_F(GuiBigDynamicGroup, MoreMembersThanTheRecordHoldsAreRefusedAndNothingIsWritten) {
+  // With the server's own target, one more than the record holds.
+  for (int i = 0; i < DTG_MAX_MEMBERS; ++i) {
+    auto t = std::make_unique<DB_TARGET_CONFIG>();
+    std::snprintf(t->fixed.target_name, sizeof t->fixed.target_name, "DGM%04d", i);
+    t->fixed.type = DB_CLIENT;
+    t->fixed.mode = DB_TARGET_PUSH;
+    const char* key = t->fixed.target_name;
+    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, t.get(), sizeof *t), 0) << i;
+  }
+  open();
+  open_group(kDynGroupItem, {});
+  type(kGroup, kName, "DGBIG");
+  type(kGroup, kShort, "DGBIG");
+  ASSERT_TRUE(gui_.act("key " + std::to_string(kGroup) + " " + std::to_string(kOthers) + " ctrl+a"));
+  click(kGroup, kAdd);
+  ASSERT_EQ(lines(kGroup, kMembers).size(), size_t{DTG_MAX_MEMBERS + 1});
+  click(kGroup, kOk);
+  EXPECT_EQ(kvxtest::answer_box(gui_),
+            "The maximum number of target allowed in a group is 50. \nYou have more selected.");
+  EXPECT_TRUE(control(kGroup, kMembers)["focus"].asBool());
+  EXPECT_EQ(stored("DGBIG"), nullptr);
+  click(kGroup, kMembers, " 0");
+  click(kGroup, kRemove);
+  click(kGroup, kOk);
+  ends(kGroup);
+  const auto back = stored("DGBIG");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(bytes::load16le(reinterpret_cast<const uint8_t*>(back.get()) + TG_COUNT_OFF), DTG_MAX_MEMBERS);
+}
+
+class DynGroupBlocks : public gui_session::GuiAppSession {
+ protected:
+  DynGroupBlocks()
+      : GuiAppSession({kServer, "DGWNET", "DGWALL", "DGWADM", "dgw-pw-1", "DGWNONE", "DGWLOW", "low-pw-1"}) {}
+  // The record OK writes for a group of one member, saved as the dialog
+  // saves it ('AE' of database 31 in add mode): the code.
+  short save_as_dialog(const char* name) {
+    std::vector<TRG_GRP_INFO> rows(1);
+    bytes::field_put(rows[0].name, "DGA");
+    rb_filter_tg filter{};
+    bytes::field_put(filter.name, "*");
+    auto g = std::make_unique<DB_DYN_TARGET_GROUP>();
+    dyn_group_record(g.get(), {name, "", name}, filter, {&rows[0]});
+    return rbapi_save_entry(1, DB_DTG, sizeof *g, 1, 0, 0, g.get(), nullptr, 0);
+  }
+  bool stored(const char* name) {
+    auto g = std::make_unique<DB_DYN_TARGET_GROUP>();
+    return db_get(ctx_, DB_DTG, 1, &name, g.get(), sizeof *g) == 0;
+  }
+};
+
+TEST_F(DynGroupBlocks, TheServerRefusesTheDialogsRecordToAUserWithoutTheRight) {
+  ASSERT_EQ(qlon({"ADDTG", "DGA", "-S", "DGA"}).rc, 0) << log();
+  EXPECT_EQ(save_as_dialog("DGFULL"), 0) << "the full user's";
+  EXPECT_TRUE(stored("DGFULL"));
+  logon("DGWLOW", "low-pw-1");
+  EXPECT_EQ(save_as_dialog("DGLOW"), static_cast<short>(RB_RC_NOT_AUTH));
+  EXPECT_FALSE(stored("DGLOW"));
+}
+
+// The rules of the rule text's round trip, composed as the editor composes
+// them and listed by the server through 'LS' with the filter's rule: each
+// expression lists exactly the targets the table names.
+TEST_F(DynGroupBlocks, EachComposedRuleListsThroughTheServerTheTargetsItNames) {
+  const std::vector<std::vector<std::string>> targets{
+      {"DGT1", "-I", "DEPT=sales", "-H", "A=-1"},
+      {"DGT2", "-I", "DEPT=sales", "-H", "A=7"},
+      {"DGT3"},
+      {"DGT4", "-I", "DEPT=hr", "-I", "CODE=2a", "-I", "X=.5", "-I", "EQ=a=b"}};
+  for (const auto& t : targets) {
+    std::vector<std::string> words{"ADDTG", t[0], "-S", t[0]};
+    words.insert(words.end(), t.begin() + 1, t.end());
+    ASSERT_EQ(qlon(words).rc, 0) << t[0] << log();
+  }
+  auto hw = std::make_unique<DB_TARGET_HW>();
+  std::memset(hw.get(), 0, sizeof *hw);
+  bytes::field_put(hw->target_name, "DGT2");
+  bytes::field_put(hw->hw[0].name, "PWS.memorySizeMb");
+  bytes::field_put(hw->hw[0].value, "32");
+  hw->num_hw = 1;
+  const char* hw_key = hw->target_name;
+  ASSERT_EQ(db_put(ctx_, DB_THW, 1, &hw_key, hw.get(), sizeof *hw), 0);
+  put_status(ctx_, "DGT3", "APP.PROD.REF", 11);
+  const RuleTexts texts = load_rule_texts(0);
+  const auto rule = [](unsigned comb, unsigned open, unsigned type, const char* name, unsigned op, const char* value,
+                       unsigned close) { return rule_fields{comb, open, type, name, op, value, close}; };
+  const struct {
+    const char* what;
+    std::vector<rule_fields> rules;
+    std::set<std::string> listed;
+  } cases[] = {
+      // T3 has no DEPT: both comparisons are false, and NOT takes it.
+      {"NOT ( <> quoted OR = )",
+       {rule(kCombNot, 1, kKeyParameter, "DEPT", kOpNotEqual, "sales", 0),
+        rule(kCombOr, 0, kKeyParameter, "DEPT", kOpEqual, "hr", 1)},
+       {"DGT1", "DGT2", "DGT3"}},
+      {"a negative number", {rule(kCombNone, 0, kKeyHardware, "A", kOpEqual, "-1", 0)}, {"DGT1"}},
+      {"<= on numbers", {rule(kCombNone, 0, kKeyHardware, "A", 5, "7", 0)}, {"DGT1", "DGT2"}},
+      {"> on numbers", {rule(kCombNone, 0, kKeyHardware, "A", 2, "-1", 0)}, {"DGT2"}},
+      {">= discovered", {rule(kCombNone, 0, kKeyDiscovered, "PWS.memorySizeMb", 4, "16", 0)}, {"DGT2"}},
+      {"< discovered", {rule(kCombNone, 0, kKeyDiscovered, "PWS.memorySizeMb", 3, "16", 0)}, {}},
+      {"Distributed as 11", {rule(kCombNone, 0, kKeyStatusOrOs, "APP.PROD.REF", kOpEqual, "Distributed", 0)},
+       {"DGT3"}},
+      {"a status no target has", {rule(kCombNone, 0, kKeyStatusOrOs, "APP.PROD.REF", kOpEqual, "99", 0)}, {}},
+      {"2a quoted", {rule(kCombNone, 0, kKeyParameter, "CODE", kOpEqual, "2a", 0)}, {"DGT4"}},
+      {".5 quoted", {rule(kCombNone, 0, kKeyParameter, "X", kOpEqual, ".5", 0)}, {"DGT4"}},
+      {"a=b", {rule(kCombNone, 0, kKeyParameter, "EQ", kOpEqual, "a=b", 0)}, {"DGT4"}},
+      {"AND NOT", {rule(kCombNone, 0, kKeyParameter, "DEPT", kOpEqual, "sales", 0),
+                   rule(kCombAndNot, 0, kKeyHardware, "A", kOpEqual, "7", 0)},
+       {"DGT1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RuleList list;
+    for (const rule_fields& f : c.rules) list.add(get_rule_from_fields(f, texts));
+    std::string expression;
+    ASSERT_TRUE(list.joined(expression));
+    SCOPED_TRACE(expression);
+    rb_filter_tg filter{};
+    bytes::field_put(filter.name, "DGT*");
+    bytes::field_put(filter.rule, sizeof filter.rule, expression);
+    TargetSequence rows(101, 100);
+    unsigned short count = 0;
+    ASSERT_EQ(rbapi_get_targets(&rows, &count, &filter, DB_TRG, nullptr, 0), 0) << log();
+    std::set<std::string> listed;
+    for (unsigned i = 0; i < rows.count_item(); ++i) listed.insert(std::string(bytes::field_get(rows.at(i)->name)));
+    EXPECT_EQ(listed, c.listed);
+  }
+}
+
+}  // namespace

@@ -161,6 +161,7 @@ function(kvx_product_units)
     endforeach()
     kvx_units(${target} ${sources})
   endforeach()
+  kvx_product_pch()
 endfunction()
 
 # kvx_targets_below(<dir> <out>): the targets that <dir> and the folders
@@ -199,4 +200,58 @@ function(kvx_test_pch program)
                               <fstream> <functional> <map> <memory> <string> <thread> <vector>)
     set_property(GLOBAL PROPERTY KVX_TEST_PCH_OWNER ${program})
   endif()
+endfunction()
+
+# kvx_product_pch(): in the test flavour, the product's libraries and
+# programs share precompiled standard headers, the ones most of their
+# sources include, as the test programs do. A precompiled header serves
+# only compiles with the code-generation options it was made with: shared,
+# static and object libraries compile -fPIC, programs -fPIE, so each kind
+# reuses the header of a small owner library of its own
+# (kvx_product_pch_owner); the compile definitions that differ from target
+# to target are not tested by these headers. A target that compiles
+# position-dependent code, or that has precompiled headers of its own,
+# keeps its compile as it is. The product's sources spend about a quarter
+# of their compile on these headers, even in units. Called by
+# kvx_product_units. The release build precompiles nothing, so that a
+# source that lacks an include of its own still fails there.
+set(KVX_PRODUCT_PCH_HEADERS <algorithm> <array> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <span> <string>
+    <string_view> <thread> <vector>)
+function(kvx_product_pch)
+  kvx_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(NOT pic OR own OR reused OR NOT type MATCHES "^(OBJECT|STATIC|SHARED|MODULE)_LIBRARY$|^EXECUTABLE$")
+      continue()
+    endif()
+    if(type STREQUAL "EXECUTABLE")
+      kvx_product_pch_owner(pie owner)
+    else()
+      kvx_product_pch_owner(pic owner)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endforeach()
+endfunction()
+
+# kvx_product_pch_owner(<pic|pie> <out>): the object library that makes the
+# precompiled header for one kind of code, made on first use. It compiles
+# an empty source with the options of its kind: an object library compiles
+# -fPIC of itself, and -fPIE, as a program does, when told so.
+function(kvx_product_pch_owner kind out)
+  set(owner kvx_product_pch_${kind})
+  if(NOT TARGET ${owner})
+    set(source ${CMAKE_BINARY_DIR}/kvx_product_pch.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "")
+    add_library(${owner} OBJECT ${source})
+    target_precompile_headers(${owner} PRIVATE ${KVX_PRODUCT_PCH_HEADERS})
+    if(kind STREQUAL "pie")
+      set_target_properties(${owner} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${owner} PRIVATE -fPIE)
+    endif()
+  endif()
+  set(${out} ${owner} PARENT_SCOPE)
 endfunction()

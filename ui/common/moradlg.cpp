@@ -86,11 +86,27 @@ void MoraDlg::ButtonClick(ControlEvt event) {
     case kCancel:
     case kClose:
     case kHidden: EndDlg(static_cast<int>(id)); break;
-    case kHelp:
-      if (MoraHelp* help = help_display()) help->Show(this, helpId_, 0);
-      break;
+    case kHelp: show_own_help(); break;
     default: break;
   }
+}
+
+void MoraDlg::show_own_help() {
+  if (MoraHelp* help = help_display()) help->Show(this, helpId_, 0);
+}
+
+// F1 on a control reaches the dialog when the layer's help resource has no
+// panel for it, which is so for every control of every dialog: the
+// dialog's own table answers it. While no help window serves the dialog
+// the request goes on as the base leaves it.
+void MoraDlg::HelpRequest(HelpRequestEvt event) {
+  UI_TRACE("MoraDlg::HelpRequest");
+  if (help_display() == nullptr) return DialogWindow::HelpRequest(event);
+  if (helpTable_ != nullptr)
+    help_context_sensitive(this, event.GetItemID());
+  else
+    show_own_help();
+  event._setResult(1);
 }
 
 PushButton* MoraDlg::add_enter_button(std::initializer_list<Control*> fields, bool dialog_default) {

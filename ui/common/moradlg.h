@@ -13,7 +13,9 @@
 // OK, Cancel, Close and 4437 ("HIDDEN", never made as a button) end the
 // dialog with their id as its result; Help shows the dialog's help panel
 // in the help window that serves it (help_display), and nothing while
-// there is none. In a process with a list window that is the list
+// there is none. F1 on a control shows the panel the dialog's help table
+// gives that control (help_context_sensitive), the dialog's own panel for
+// a control the table does not name or when the dialog has no table. In a process with a list window that is the list
 // window's help window; otherwise a dialog of a process whose shared area carries a
 // network-management call gets a help window of its own, made the first
 // time it is asked for and kept to the dialog's end. In a process with a
@@ -111,8 +113,11 @@ class MoraDlg : public DialogWindow {
 
  protected:
   void ButtonClick(ControlEvt event) override;
+  void HelpRequest(HelpRequestEvt event) override;
 
  private:
+  void show_own_help();
+
   Window* parent_;
   uint32_t currentTitleId_ = 0;
   int32_t progressDisplayed_ = 0;

@@ -1,7 +1,8 @@
 // The help window in-process, offscreen: the help file's rules, the
 // registry of help subtables (a dialog registered twice, an empty table,
 // the 101st window dropped), the standard requests against a key that
-// differs only in case, and the choice of the help file by LANG.
+// differs only in case, the choice of the help file by LANG, and F1 on a
+// dialog's controls.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/corbel/event.h"
 #include "platform/corbel/help.h"
 #include "ui/framework/gi_area.h"
 #include "ui/common/moradlg.h"
@@ -242,6 +244,54 @@ TEST_F(Help, ADialogOfANetworkCallServesItsOwnHelp) {
   EXPECT_EQ(help->_viewer().shownTitle(), "Keys of the default");
   help_context_sensitive(&dialog, 2);
   EXPECT_EQ(help->_viewer().shownText(), "The help file has no panel 7631.");
+  tws->shared_area = nullptr;
+}
+
+// F1 on a control, as the layer raises it at the dialog's frame once its
+// help resource had no panel for it: the dialog's table answers by control
+// id, the dialog's own panel answers what the table does not name, and a
+// dialog without a table answers with its own panel too.
+class F1Dialog : public ui_test::LabelDialog {
+ public:
+  explicit F1Dialog(bool with_table)
+      : LabelDialog(7102, 7631, 0x9, with_table ? 2 : 0, with_table ? table_ : nullptr) {
+    _setHelpId(30);
+  }
+  // True when the dialog answered the request.
+  bool f1(unsigned control) {
+    corbel::Event help(corbel::EventKind::help, corbel::kMsgHelp, control | uint32_t{corbel::kHelpNotFound} << 16, 0,
+                       _frame());
+    return _frame()->dispatch(help);
+  }
+
+ private:
+  static inline HELP_TABLE_ENTRY table_[] = {{4001, 10}, {4008, 20}};
+};
+
+TEST_F(Help, FOneOnAControlShowsItsPanelFromTheDialogsTableElseTheDialogsOwn) {
+  gi_shared_area area{};
+  tws->shared_area = &area;
+  {
+    F1Dialog unserved(true);
+    EXPECT_FALSE(unserved.f1(4001)) << "no help window: the request goes on unanswered";
+  }
+  area.nm_command = 1;
+  struct Case {
+    bool with_table;
+    unsigned control;
+    const char* title;
+  } cases[] = {
+      {true, 4001, "Default first"},
+      {true, 4008, "Keys of the default"},
+      {true, 302, "Lower-case index panel"},   // the label: not in the table
+      {true, 7102, "Lower-case index panel"},  // the frame itself
+      {false, 4001, "Lower-case index panel"},
+  };
+  for (const Case& c : cases) {
+    F1Dialog dialog(c.with_table);
+    EXPECT_TRUE(dialog.f1(c.control)) << c.control;
+    EXPECT_EQ(dialog.help_display()->_viewer().shownTitle(), c.title) << c.control << " table " << c.with_table;
+  }
   tws->shared_area = nullptr;
 }
 

@@ -28,7 +28,9 @@ constexpr int kNameChars = 65;
 HELP_TABLE_ENTRY kHelpSeveral[] = {{5584, 5644}, {5585, 5645}, {4104, 5646}, {4055, 5647}, {5576, 5648},
                                    {4438, 1161}, {4439, 1161}, {4001, 5649}, {2, 76},      {4008, 7261}};
 HELP_TABLE_ENTRY kHelpDisplay[] = {{5584, 7263}, {4001, 75}, {4008, 5659}};
-HELP_TABLE_ENTRY kHelpOne[] = {{5584, 5652}, {5576, 5653}, {4001, 5654}, {2, 76}, {4008, 7262}};
+// The one-name variant's list is 5585 (5584 is the list of the other
+// variants): its entry names 5585, so that F1 on the list finds its panel.
+HELP_TABLE_ENTRY kHelpOne[] = {{5585, 5652}, {5576, 5653}, {4001, 5654}, {2, 76}, {4008, 7262}};
 
 unsigned short title_of(unsigned dialogId, DialogMode mode) {
   if (mode == SelGNsFilterDlg::kDisplay) return kTitleDisplay;

@@ -15,7 +15,7 @@
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
-#include "tests/support/road_server.h"
+#include "tests/support/gui_road.h"
 
 namespace fs = std::filesystem;
 using kvxtest::Json;
@@ -30,16 +30,13 @@ constexpr int kCatalogList = 4000, kAuthorize = 1022, kFind = 1308, kResults = 1
 // The help viewer's frame carries the id of the help table it serves.
 constexpr int kViewer = 32767;
 
-class GuiHelp : public road_server::RoadServer {
+class GuiHelp : public road_server::GuiRoadServer {
  protected:
-  GuiHelp() : RoadServer({kServer, "GHPNET", "GHPALL", "GHPADM", "ghp-pw-1", "GHPNONE", "GHPLOW", "low-pw-1"}) {}
+  GuiHelp() : GuiRoadServer({kServer, "GHPNET", "GHPALL", "GHPADM", "ghp-pw-1", "GHPNONE", "GHPLOW", "low-pw-1"}) {}
 
   void SetUp() override {
-    RoadServer::SetUp();
+    GuiRoadServer::SetUp();
     if (HasFatalFailure()) return;
-    kvxtest::gui_environment();
-    kvxtest::install_gui_help(data());
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     build(kCf, "pkga");
     if (HasFatalFailure()) return;
@@ -50,12 +47,6 @@ class GuiHelp : public road_server::RoadServer {
     ASSERT_EQ(qlon({"CAT", kProcedure, script.string()}).rc, 0) << log();
     ASSERT_EQ(catalog_fill::set_obj_type(ctx_, kProcedure, CLASS_PROCEDURE), 0);
   }
-  void TearDown() override {
-    gui_.end();
-    exec_.stop();
-    RoadServer::TearDown();
-  }
-
   bool shown(int frame, bool visible = true) {
     return gui_wait([&] { return gui_.dump()["windows"].withId(frame)["visible"].asBool() == visible; }, 30);
   }
@@ -103,10 +94,6 @@ class GuiHelp : public road_server::RoadServer {
     ASSERT_TRUE(shown(kViewer, false));
   }
   std::string f1(int frame, int control) { return "key " + std::to_string(frame) + " " + std::to_string(control) + " F1"; }
-
-  road::Program exec_;
-  kvxtest::GuiProcess gui_;
-  std::string artifacts_;
 };
 
 // Authorize from the catalog, its Find..., then the request's results
@@ -115,7 +102,6 @@ class GuiHelp : public road_server::RoadServer {
 TEST_F(GuiHelp, FOneShowsTheFocusedControlsPanelFromItsDialogsTableElseTheDialogsOwn) {
   start_server_and_agent();
   if (HasFatalFailure()) return;
-  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
   std::string error;
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
   click_row(kvxtest::kTopFrame, kCatalogList, kCf);

@@ -42,19 +42,23 @@ void expand_for_cm(CO_CTX ctx, const dc_glob* name, dc_glob* out, uint8_t* kinds
   fs_expand_name(ctx, name, out, kinds, &flags, 0, single_ok);
 }
 
+// A token for a trace: a missing one is a view without data, which %.*s
+// may not be given even at length 0.
+const char* shown(std::string_view t) { return t.data() != nullptr ? t.data() : ""; }
+
 }  // namespace
 
 void fs_cvt_dt(CO_CTX ctx, const dc_glob* name, uint16_t date_index, uint16_t time_index, mrx_date* date,
                mrx_time* time) {
   if (date_index != FS_NO_INDEX) {
     std::string_view t = co_glob_token(*name, date_index);
-    co_trc2(ctx, 2, TRC_FS, kFn, "Convert date - value is %.*s ", static_cast<int>(t.size()), t.data());
+    co_trc2(ctx, 2, TRC_FS, kFn, "Convert date - value is %.*s ", static_cast<int>(t.size()), shown(t));
     *date = {number_after(t, 'Y'), static_cast<uint8_t>(number_after(t, 'M')),
              static_cast<uint8_t>(number_after(t, 'D'))};
   }
   if (time_index != FS_NO_INDEX) {
     std::string_view t = co_glob_token(*name, time_index);
-    co_trc2(ctx, 2, TRC_FS, kFn, "Convert time - value is %.*s ", static_cast<int>(t.size()), t.data());
+    co_trc2(ctx, 2, TRC_FS, kFn, "Convert time - value is %.*s ", static_cast<int>(t.size()), shown(t));
     *time = {static_cast<uint8_t>(number_after(t, 'H')), static_cast<uint8_t>(number_after(t, 'M')),
              static_cast<uint8_t>(number_after(t, 'S')), 0};
   }

@@ -103,6 +103,33 @@ int IMultiCellCanvas::screenHeightPercent(double percent) {
   return static_cast<int>(Application::current().screenSize().height * percent / 100.0);
 }
 
+namespace {
+
+thread_local Size default_cell{10, 10};
+
+}  // namespace
+
+Size IMultiCellCanvas::defaultCell() { return default_cell; }
+
+void IMultiCellCanvas::setDefaultCell(Size cell) { default_cell = cell; }
+
+ITitle::ITitle(Frame& frame, std::string_view objectText, std::string_view viewText)
+    : object_(objectText), view_(viewText), title_(frame, text()) {}
+
+ITitle& ITitle::setObjectText(std::string_view text) {
+  object_ = text;
+  title_.setText(this->text());
+  return *this;
+}
+
+ITitle& ITitle::setViewText(std::string_view text) {
+  view_ = text;
+  title_.setText(this->text());
+  return *this;
+}
+
+std::string ITitle::text() const { return view_.empty() ? object_ : object_ + " - " + view_; }
+
 IEntryField::IEntryField(uint16_t id, Window* parent, int limit, Option option)
     : EntryField(id, parent, false, style::visible | style::tabStop | style::framed) {
   setLimit(limit);
@@ -201,7 +228,7 @@ IInfoArea& IInfoArea::setDefaultText(uint16_t stringId) {
 
 void IInfoArea::showFlyOver(uint16_t controlId) {
   const std::string line =
-      controlId != 0 ? Application::current().resources().string(static_cast<uint16_t>(controlId + 10000)) : "";
+      controlId != 0 ? Application::current().resources().string(static_cast<uint16_t>(controlId + lineOffset_)) : "";
   if (line.empty())
     setText(defaultText_);
   else

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -72,6 +73,13 @@ void adopt(Window* w, QWidget* widget) {
       if (frame->client() == nullptr) frame->setClient(w);
       break;
     }
+    case WindowKind::notebook:
+      // Into the notebook's stack of pages, shown when turned to.
+      if (auto* stack = qobject_cast<QStackedWidget*>(content_of(parent))) {
+        stack->addWidget(widget);
+        return;
+      }
+      break;
     default:
       break;
   }

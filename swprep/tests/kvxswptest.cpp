@@ -36,6 +36,16 @@
 //       is closed.
 //   kvxswptest insert <message id> [<insert>...]
 //       the insert box of the message; "result <its answer>".
+//   kvxswptest notebook <profile> full|reduced|new [noinfo] [<window id>]
+//       the logon window (21000), then the configuration notebook over
+//       the profile file read with uc_read_prof ("read <rc>"; new: a fresh
+//       record and a new profile's default name), full or reduced, its
+//       information area removed with noinfo, made with the window id
+//       given (15200 unless given; a second notebook is made and gone first
+//       with 15200 when another id is given). "notebook <window id>" once
+//       shown, "result <n>" when it ends; after 15380 the name step
+//       ("name <rc>") and uc_write_prof into the same file ("written
+//       <rc>"). The session ends with 'OF'.
 //
 // Exit code 0, 2 for a bad command line.
 #include <chrono>
@@ -52,9 +62,16 @@
 #include "platform/corbel/clipboard.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/iclass.h"
+#include "guiutil/swplogon.h"
+#include "guiutil/swsrvcon.h"
+#include "mora/uc/uc_profread.h"
+#include "mora/uc/uc_profwrite.h"
+#include "mora/uc/uc_record.h"
+#include "swprep/swcfgnbk.h"
 #include "swprep/swdelete.h"
 #include "swprep/swkeyflt.h"
 #include "swprep/swpprogr.h"
+#include "swprep/swpnewpi.h"
 #include "swprep/swprflst.h"
 
 using corbel::Application;
@@ -151,6 +168,56 @@ int delete_items(int argc, char** argv) {
   return 0;
 }
 
+// One notebook over one profile, as the profile editor runs it.
+int notebook(int argc, char** argv) {
+  const std::string file = argv[2];
+  const std::string mode = argv[3];
+  const bool noinfo = argc > 4 && std::strcmp(argv[4], "noinfo") == 0;
+  const int idAt = noinfo ? 5 : 4;
+  const auto windowId = static_cast<uint16_t>(argc > idAt ? std::atoi(argv[idAt]) : 15200);
+  SwServerConnection connection;
+  {
+    SwpLogonWnd logon(nullptr, nullptr, connection, "QLONGIPR.HLP KVXMSG.HLP");
+    if (logon.showModally() != SwpLogonWnd::kLoggedOn) {
+      say("result logon");
+      return 0;
+    }
+  }
+  CO_CTX ctx = connection.taskWS();
+  const SwServerConnection::Handle session = connection.connectionHandle();
+  auto record = std::make_unique<cf_summary>();
+  std::memset(record.get(), 0, sizeof(cf_summary));
+  if (mode == "new") {
+    uc_new_cf(ctx, record.get(), 1, 11);
+  } else {
+    say("read " + std::to_string(uc_read_prof(ctx, file.c_str(), record.get(), session.bytes, nullptr, 0, 0)));
+  }
+  SwpNewProfileInfo info;
+  info.setName(std::filesystem::path(file).stem().string());
+  info.setFileName(file);
+  info.setPackageKind(mode == "reduced" ? 0 : 1);
+  info.setStartMode(mode == "new" ? SwpNewProfileInfo::newProfile : SwpNewProfileInfo::readFile);
+  info.setChangeFileRecord(record.get());
+  const auto variant = mode == "reduced" ? SWPConfigurationNotebook::Variant::reduced
+                                         : SWPConfigurationNotebook::Variant::full;
+  // A first notebook of the process fixes the control-id base.
+  if (windowId != 15200) SWPConfigurationNotebook(info, 15200, nullptr, connection, variant);
+  SWPConfigurationNotebook book(info, windowId, nullptr, connection, variant);
+  book.initializePart(noinfo ? 0 : 1);
+  if (mode == "new") book.initNewProfile(record.get());
+  else book.fillGlobalNamePanel();
+  say("notebook " + std::to_string(book.id()));
+  const int result = book.showModally();
+  say("result " + std::to_string(result));
+  if (result == SWPConfigurationNotebook::kSaved) {
+    say("name " + std::to_string(book.saveGlobalName()));
+    say("written " + std::to_string(uc_write_prof(ctx, file.c_str(), record.get(), nullptr, 0, 0, 0, session.bytes)));
+  }
+  uc_clear_cf(ctx, record.get());
+  connection.disconnect();
+  return 0;
+}
+
 int profiles() {
   corbel::IFrameWindow frame(15000);
   frame.setTitleText("Profiles");
@@ -243,7 +310,8 @@ bool parse_steps(int argc, char** argv, int from, std::vector<Step>& steps) {
 int usage() {
   std::fprintf(stderr,
                "usage: kvxswptest progress [button] | worker <gate> <percent>[:<text>]... | late <gate> | "
-               "delete <description> <name>... | profiles | filters | error|info <title> <message> | insert <message> [<insert>...]\n");
+               "delete <description> <name>... | profiles | filters | error|info <title> <message> | insert <message> [<insert>...] | "
+               "notebook <profile> full|reduced|new [noinfo] [<window id>]\n");
   return 2;
 }
 
@@ -260,6 +328,7 @@ int main(int argc, char** argv) {
   if ((command == "profiles" || command == "filters") && argc != 2) return usage();
   if ((command == "error" || command == "info") && argc != 4) return usage();
   if (command == "insert" && (argc < 3 || argc > 10)) return usage();
+  if (command == "notebook" && (argc < 4 || argc > 6)) return usage();
   Application app(argc, argv, "kvxswptest");
   try {
     corbel::IResourceLibrary("KVXVUNLS").addToApplication();
@@ -271,6 +340,7 @@ int main(int argc, char** argv) {
   if (command == "late") return late(argv[2]);
   if (command == "delete") return delete_items(argc, argv);
   if (command == "profiles") return profiles();
+  if (command == "notebook") return notebook(argc, argv);
   if (command == "filters") return filters();
   if (command == "error" || command == "info" || command == "insert") return boxes(command, argc, argv);
   return usage();

@@ -49,6 +49,12 @@ Notebook::Notebook(uint16_t id, Window* parent) : Window(WindowKind::notebook, i
   column->addWidget(parts_->tabs);
   column->addWidget(parts_->stack, 1);
   column->addWidget(foot);
+  // Shown now, though the frame is not yet: a part left hidden until the
+  // frame shows counts for nothing in the notebook's least size.
+  for (QWidget* part : {static_cast<QWidget*>(parts_->tabs.data()), static_cast<QWidget*>(parts_->stack.data()), foot,
+                        static_cast<QWidget*>(parts_->status.data()), static_cast<QWidget*>(parts_->back.data()),
+                        static_cast<QWidget*>(parts_->forward.data())})
+    part->show();
   // The pages go into the stack (window.cpp's adopt).
   native_->content = parts_->stack.data();
   QObject::connect(parts_->tabs, &QTabBar::tabBarClicked, [this](int tab) {
@@ -65,7 +71,12 @@ int Notebook::addPage(Window* page, std::string_view tabText, std::string_view s
   if (page == nullptr || page->parent() != this || !page->hasWidget() || indexOf(page) >= 0 || parts_->tabs.isNull())
     return -1;
   pages_.push_back(Page{page, std::string(tabText), std::string(statusText), majorTab || pages_.empty()});
-  if (pages_.back().major) parts_->tabs->addTab(qs(tabText));
+  if (pages_.back().major) {
+    parts_->tabs->addTab(qs(tabText));
+    // A tab bar not yet on the screen does not ask its layout for the room
+    // of a new tab by itself.
+    parts_->tabs->updateGeometry();
+  }
   if (pages_.size() == 1) turnTo(0);
   else showTop();
   return pageCount() - 1;

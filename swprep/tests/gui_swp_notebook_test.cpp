@@ -32,7 +32,7 @@ constexpr int kBook = 32776;
 constexpr int kSelector = 15202;
 constexpr int kComponent = 15209, kLevel = 15211, kFixId = 15213, kVersion = 15215;
 constexpr int kOldLevel = 15381, kNewLevel = 15383;
-constexpr int kLocalName = 15218, kCost = 15220;
+constexpr int kLocalName = 15218, kCost = 15220, kTime = 15222;
 constexpr int kKeys = 15441;
 constexpr int kInfoArea = 15378;
 
@@ -175,6 +175,13 @@ TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesA
   EXPECT_EQ(keys[1], "DAK1      This is DAK1");
   EXPECT_EQ(control(info, kKeys)["selection"].ints(), std::vector<int64_t>{0});
   fill(kLocalName, "kept");
+  // The cost takes digits only; the installation time digits and the
+  // separators of the locale's date and time.
+  act("text 15200 15220 1a2");
+  act("text 15200 15222 10:30");
+  const Json typed = gui_.dump();
+  EXPECT_EQ(text(typed, kCost), "12");
+  EXPECT_EQ(text(typed, kTime), "10:30");
 
   // Update 9 to 10 (numbers, not texts); undo on the General page brings
   // the record's refresh name back and leaves the Information page alone.
@@ -295,6 +302,20 @@ TEST_F(GuiSwpNotebook, ThePanelsChecksRefuseInTheirOrderAndTheNotebookStaysOpen)
   for (const std::string& line : profile_lines())
     named = named || (line.rfind("GLOBAL NAME", 0) == 0 && line.substr(line.size() - 10) == " ABC.REF.2");
   EXPECT_TRUE(named);
+}
+
+TEST_F(GuiSwpNotebook, ANewProfileSavedUnchangedGetsTheDefaultNameOfTheFormSelected) {
+  ASSERT_NO_FATAL_FAILURE(open({"new"}));
+  act("select 15200 15202 1");
+  gui_.step(artifacts_, "update-defaults");
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"notebook 15200", "result 15380", "name 0", "written 0"}));
+  std::string name;
+  for (const std::string& line : profile_lines())
+    if (line.rfind("GLOBAL NAME", 0) == 0) name = line.substr(line.find_first_not_of(' ', line.find(':') + 1));
+  EXPECT_EQ(name.rfind("ORVAK.SWPREP.", 0), 0u) << name;
+  ASSERT_GE(name.size(), 14u);
+  EXPECT_EQ(name.substr(name.size() - 14), ".UPD.100.101.1") << name;
 }
 
 TEST_F(GuiSwpNotebook, ANameTheServerRefusesForAUserWithoutRightsIsToldAndTheNotebookStaysOpen) {

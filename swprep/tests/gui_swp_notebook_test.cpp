@@ -164,6 +164,8 @@ TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesA
   const std::vector<int64_t> g = frame(general)["geometry"].ints();
   EXPECT_LE(std::abs(2 * g[0] + g[2] - general["screen"].ints()[0]), 2);
   EXPECT_EQ(frame(general)["client"].ints(), book["minSize"].ints());
+  // The information area stands below the client.
+  EXPECT_GT(g[3], frame(general)["client"].ints()[1]);
 
   // The Information page: the server's 32 keys after the no-key item.
   act("turn 15200 32776 forward");
@@ -229,6 +231,8 @@ TEST_F(GuiSwpNotebook, TheReducedNotebookHasTheGeneralPageAloneAndCancelWritesNo
   EXPECT_EQ(frame(shown)["icon"].asInt(), 1001);
   EXPECT_TRUE(frame(shown)["controls"].withId(kInfoArea).isNull());
   EXPECT_EQ(frame(shown)["client"].ints(), book["minSize"].ints());
+  // The frame lowered by the area it no longer holds.
+  EXPECT_EQ(frame(shown)["geometry"].ints()[3], frame(shown)["client"].ints()[1]);
   fill(kComponent, "CHANGED");
   last("click 15200 15205");
   EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));

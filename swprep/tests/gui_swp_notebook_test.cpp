@@ -104,7 +104,7 @@ class GuiSwpNotebook : public road_server::RoadServer {
     std::ifstream in(output_);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
-      for (const char* word : {"read ", "notebook ", "result ", "name ", "written "})
+      for (const char* word : {"read ", "notebook ", "result ", "name ", "written ", "qe "})
         if (line.rfind(word, 0) == 0) lines.push_back(line);
     return lines;
   }
@@ -320,6 +320,20 @@ TEST_F(GuiSwpNotebook, ANewProfileSavedUnchangedGetsTheDefaultNameOfTheFormSelec
   EXPECT_EQ(name.rfind("ORVAK.SWPREP.", 0), 0u) << name;
   ASSERT_GE(name.size(), 14u);
   EXPECT_EQ(name.substr(name.size() - 14), ".UPD.100.101.1") << name;
+}
+
+TEST_F(GuiSwpNotebook, ThreeTransportFailuresOfTheKeyTableLeaveTheNoKeyItemAloneAndTheNotebookOpens) {
+  // Key tables the server holds, none of which reaches the notebook.
+  ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.KEYS.REF.1"));
+  ASSERT_NO_FATAL_FAILURE(open({"full", "failqe"}));
+  act("turn 15200 32776 forward");
+  const Json info = gui_.step(artifacts_, "no-keys");
+  EXPECT_EQ(control(info, kKeys)["lines"].strings(), std::vector<std::string>{"(no data access key)"});
+  EXPECT_EQ(control(info, kKeys)["selection"].ints(), std::vector<int64_t>{0});
+  last("click 15200 1/15205");
+  // Three reads, each followed by a restart of the session.
+  EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205", "qe 3 on 3"}));
 }
 
 TEST_F(GuiSwpNotebook, ANameTheServerRefusesForAUserWithoutRightsIsToldAndTheNotebookStaysOpen) {

@@ -36,14 +36,16 @@
 //       is closed.
 //   kvxswptest insert <message id> [<insert>...]
 //       the insert box of the message; "result <its answer>".
-//   kvxswptest notebook <profile> full|reduced|new [noinfo] [<window id>]
+//   kvxswptest notebook <profile> full|reduced|new [noinfo] [failqe] [<window id>]
 //       the logon window (21000), then the configuration notebook over
 //       the profile file read with uc_read_prof ("read <rc>"; new: a fresh
 //       record and a new profile's default name), full or reduced, its
 //       information area removed with noinfo, made with the window id
 //       given (15200 unless given; a second notebook is made and gone first
-//       with 15200 when another id is given). "notebook <window id>" once
-//       shown, "result <n>" when it ends; after 15380 the name step
+//       with 15200 when another id is given); with failqe the kit's block
+//       peer answers every 'QE' with a transport failure ("qe <n> on <m>"
+//       at the end: the reads and logons it saw). "notebook <window id>"
+//       once shown, "result <n>" when it ends; after 15380 the name step
 //       ("name <rc>") and uc_write_prof into the same file ("written
 //       <rc>"). The session ends with 'OF'.
 //
@@ -67,7 +69,9 @@
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_profwrite.h"
 #include "mora/uc/uc_record.h"
+#include "mora/rb/rb_api.h"
 #include "swprep/swcfgnbk.h"
+#include "tests/support/rb_peer.h"
 #include "swprep/swdelete.h"
 #include "swprep/swkeyflt.h"
 #include "swprep/swpprogr.h"
@@ -172,9 +176,14 @@ int delete_items(int argc, char** argv) {
 int notebook(int argc, char** argv) {
   const std::string file = argv[2];
   const std::string mode = argv[3];
-  const bool noinfo = argc > 4 && std::strcmp(argv[4], "noinfo") == 0;
-  const int idAt = noinfo ? 5 : 4;
-  const auto windowId = static_cast<uint16_t>(argc > idAt ? std::atoi(argv[idAt]) : 15200);
+  bool noinfo = false;
+  bool failQe = false;
+  uint16_t windowId = 15200;
+  for (int at = 4; at < argc; ++at) {
+    if (std::strcmp(argv[at], "noinfo") == 0) noinfo = true;
+    else if (std::strcmp(argv[at], "failqe") == 0) failQe = true;
+    else windowId = static_cast<uint16_t>(std::atoi(argv[at]));
+  }
   SwServerConnection connection;
   {
     SwpLogonWnd logon(nullptr, nullptr, connection, "QLONGIPR.HLP KVXMSG.HLP");
@@ -182,6 +191,12 @@ int notebook(int argc, char** argv) {
       say("result logon");
       return 0;
     }
+  }
+  // Every key-table read a transport failure, the rest to the server.
+  std::unique_ptr<rb_peer::ScriptedPeer> peer;
+  if (failQe) {
+    peer = std::make_unique<rb_peer::ScriptedPeer>(connection.taskWS());
+    peer->answer(RB_QUERY_ENTRY, [](std::span<uint8_t>) -> uint16_t { return RB_XPORT_FAIL; });
   }
   CO_CTX ctx = connection.taskWS();
   const SwServerConnection::Handle session = connection.connectionHandle();
@@ -212,6 +227,15 @@ int notebook(int argc, char** argv) {
   if (result == SWPConfigurationNotebook::kSaved) {
     say("name " + std::to_string(book.saveGlobalName()));
     say("written " + std::to_string(uc_write_prof(ctx, file.c_str(), record.get(), nullptr, 0, 0, 0, session.bytes)));
+  }
+  if (peer != nullptr) {
+    int reads = 0, logons = 0;
+    for (const rb_peer::Exchange& e : peer->exchanges()) {
+      reads += e.code == RB_QUERY_ENTRY ? 1 : 0;
+      logons += e.code == RB_START_API ? 1 : 0;
+    }
+    say("qe " + std::to_string(reads) + " on " + std::to_string(logons));
+    peer.reset();
   }
   uc_clear_cf(ctx, record.get());
   connection.disconnect();
@@ -311,7 +335,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: kvxswptest progress [button] | worker <gate> <percent>[:<text>]... | late <gate> | "
                "delete <description> <name>... | profiles | filters | error|info <title> <message> | insert <message> [<insert>...] | "
-               "notebook <profile> full|reduced|new [noinfo] [<window id>]\n");
+               "notebook <profile> full|reduced|new [noinfo] [failqe] [<window id>]\n");
   return 2;
 }
 
@@ -328,7 +352,7 @@ int main(int argc, char** argv) {
   if ((command == "profiles" || command == "filters") && argc != 2) return usage();
   if ((command == "error" || command == "info") && argc != 4) return usage();
   if (command == "insert" && (argc < 3 || argc > 10)) return usage();
-  if (command == "notebook" && (argc < 4 || argc > 6)) return usage();
+  if (command == "notebook" && (argc < 4 || argc > 7)) return usage();
   Application app(argc, argv, "kvxswptest");
   try {
     corbel::IResourceLibrary("KVXVUNLS").addToApplication();

@@ -69,6 +69,7 @@ class GuiSwpNotebook : public road_server::RoadServer {
   }
   // The scene started and logged on, the notebook shown.
   void open(const std::vector<std::string>& args, const char* user = kUser, const char* password = kPassword) {
+    std::filesystem::remove(output_);  // what an earlier run printed gone
     std::vector<std::string> all = {"notebook", profile_};
     all.insert(all.end(), args.begin(), args.end());
     std::string error;
@@ -100,7 +101,7 @@ class GuiSwpNotebook : public road_server::RoadServer {
   std::vector<std::string> ended() {
     int code = -1;
     EXPECT_EQ(gui_.wait(30000, code), 0);
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 0) << msg_test::read_file(output_);
     std::ifstream in(output_);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
@@ -334,6 +335,25 @@ TEST_F(GuiSwpNotebook, ThreeTransportFailuresOfTheKeyTableLeaveTheNoKeyItemAlone
   last("click 15200 1/15205");
   // Three reads, each followed by a restart of the session.
   EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205", "qe 3 on 3"}));
+}
+
+TEST_F(GuiSwpNotebook, TheInstallationTimeTakesTheSeparatorsOfEachLocaleAndRefusesOthers) {
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.TIME.REF.1"));
+  struct Case {
+    const char* locale;
+    const char* typed;
+    const char* kept;
+  };
+  for (const Case& c : {Case{"en_US.UTF-8", "10/30.1", "10/301"}, Case{"de_DE.UTF-8", "10.30/1", "10.301"}}) {
+    SCOPED_TRACE(c.locale);
+    ASSERT_TRUE(kvxtest::gui_locale(c.locale));
+    ASSERT_NO_FATAL_FAILURE(open({"full"}));
+    act("turn 15200 32776 forward");
+    act(std::string("text 15200 15222 ") + c.typed);
+    EXPECT_EQ(text(gui_.step(artifacts_, std::string("time-") + c.locale), kTime), c.kept);
+    last("click 15200 1/15205");
+    EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));
+  }
 }
 
 TEST_F(GuiSwpNotebook, ANameTheServerRefusesForAUserWithoutRightsIsToldAndTheNotebookStaysOpen) {

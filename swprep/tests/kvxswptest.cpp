@@ -69,6 +69,7 @@
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_profwrite.h"
 #include "mora/uc/uc_record.h"
+#include "mora/co/tests/test_locales.h"  // its suppression of the C library's LOCPATH leak
 #include "mora/rb/rb_api.h"
 #include "swprep/swcfgnbk.h"
 #include "tests/support/rb_peer.h"

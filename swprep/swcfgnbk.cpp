@@ -323,7 +323,7 @@ void SWPConfigurationNotebook::switchGlobalNamePanel() {
 
 int SWPConfigurationNotebook::getGlobalName(uint8_t& nameType) {
   name_.type = nameType;
-  swp_split_global_name(record_->envelope.global_name, record_->envelope.subtree_token, name_);
+  nameHasForm_ = swp_split_global_name(record_->envelope.global_name, record_->envelope.subtree_token, name_);
   nameType = name_.type;
   return 0;
 }
@@ -331,7 +331,7 @@ int SWPConfigurationNotebook::getGlobalName(uint8_t& nameType) {
 void SWPConfigurationNotebook::fillGlobalNamePanel() {
   uint8_t type = name_.type;
   getGlobalName(type);
-  if (const int selector = swp_selector_of_type(type); selector >= 0) {
+  if (const int selector = swp_selector_of_type(type); nameHasForm_ && selector >= 0) {
     nameTypeSelector_->select(selector);
     switchGlobalNamePanel();
   }

@@ -72,7 +72,8 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   void switchGlobalNamePanel();
   // The record's name split into the name state; 0.
   int getGlobalName(uint8_t& nameType);
-  // getGlobalName, the panel of its form, the parts shown.
+  // getGlobalName, the panel of its form (a name without a type token
+  // leaves the panel shown), the parts shown.
   void fillGlobalNamePanel();
   // A new profile's default parts in the panel and the name state.
   void initNewProfile(cf_summary* record);
@@ -133,5 +134,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   cf_summary* record_;
   int nameTypeIndex_ = 0;
   SwpGlobalName name_;
+  // Whether the record's name, last split, has a type token.
+  bool nameHasForm_ = false;
   ak_table keys_{};
 };

@@ -69,13 +69,13 @@ int swp_selector_of_type(uint8_t nameType) {
   }
 }
 
-void swp_split_global_name(const dc_glob& glob, uint8_t typeToken, SwpGlobalName& name) {
+bool swp_split_global_name(const dc_glob& glob, uint8_t typeToken, SwpGlobalName& name) {
   const size_t count = co_glob_count(glob);
   name.oldLevel.clear();
   if (typeToken == DC_GLOB_NONE || typeToken >= count) {
     // No form to read the parts by: the whole name is the component.
     name.component = dotted(glob, 0, count);
-    return;
+    return false;
   }
   const std::string_view word = co_glob_token(glob, typeToken);
   if (word == "REF") name.type = SWP_NAME_REFRESH;
@@ -95,6 +95,7 @@ void swp_split_global_name(const dc_glob& glob, uint8_t typeToken, SwpGlobalName
   name.fixId = name.type == SWP_NAME_FIX && k + 2 < count ? std::string(co_glob_token(glob, k + 2)) : "0";
   if (versionFrom < count) name.version = dotted(glob, versionFrom, count);
   name.component = dotted(glob, 0, k);
+  return true;
 }
 
 SwpGlobalName swp_default_global_name(const std::tm& now) {

@@ -43,8 +43,8 @@ struct SwpGlobalName {
 // it; each part is taken only when its token exists (a missing level or
 // version keeps its value, a missing fix id is "0"). A name without a type
 // token (X'FF', or a position past its tokens) is the component whole, the
-// type and the other parts as they were.
-void swp_split_global_name(const dc_glob& glob, uint8_t typeToken, SwpGlobalName& name);
+// type and the other parts as they were; false for such a name.
+bool swp_split_global_name(const dc_glob& glob, uint8_t typeToken, SwpGlobalName& name);
 
 // A new profile's parts: component ORVAK.SWPREP.<mmddyy>.<HHMM> of `now`,
 // level 100, new level 101, old level 100, version 1, fix id 0.

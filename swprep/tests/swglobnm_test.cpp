@@ -31,23 +31,24 @@ TEST_F(SwGlobalName, ARecordsNameSplitsByItsForm) {
   struct Case {
     const char* name;
     uint8_t typeToken;
+    bool form;  // the split found a type token
     uint8_t type;
     const char *component, *level, *oldLevel, *fixId, *version;
   };
   // Before each split the state holds type refresh, level "7", version
   // "keep", fix id "F": what a missing token leaves is seen.
   const Case cases[] = {
-      {"COMP.UPD.100.101", 1, SWP_NAME_UPDATE, "COMP", "101", "100", "0", "keep"},
-      {"COMP.FIX.100", 1, SWP_NAME_FIX, "COMP", "100", "", "0", "keep"},
-      {"A.B.REF", 2, SWP_NAME_REFRESH, "A.B", "7", "", "0", "keep"},
-      {"PKG.REF.5.1.2", 1, SWP_NAME_REFRESH, "PKG", "5", "", "0", "1.2"},
-      {"A.B.C.FIX.1.F2.V1.V2.V3.V4", 3, SWP_NAME_FIX, "A.B.C", "1", "", "F2", "V1.V2.V3.V4"},
-      {"A.B.C.D.E.F.G.UPD.1.2", 7, SWP_NAME_UPDATE, "A.B.C.D.E.F.G", "2", "1", "0", "keep"},
+      {"COMP.UPD.100.101", 1, true, SWP_NAME_UPDATE, "COMP", "101", "100", "0", "keep"},
+      {"COMP.FIX.100", 1, true, SWP_NAME_FIX, "COMP", "100", "", "0", "keep"},
+      {"A.B.REF", 2, true, SWP_NAME_REFRESH, "A.B", "7", "", "0", "keep"},
+      {"PKG.REF.5.1.2", 1, true, SWP_NAME_REFRESH, "PKG", "5", "", "0", "1.2"},
+      {"A.B.C.FIX.1.F2.V1.V2.V3.V4", 3, true, SWP_NAME_FIX, "A.B.C", "1", "", "F2", "V1.V2.V3.V4"},
+      {"A.B.C.D.E.F.G.UPD.1.2", 7, true, SWP_NAME_UPDATE, "A.B.C.D.E.F.G", "2", "1", "0", "keep"},
       // No type token: the whole name is the component, the rest stays.
-      {"DATA.FILE.X", DC_GLOB_NONE, SWP_NAME_REFRESH, "DATA.FILE.X", "7", "", "F", "keep"},
-      {"DATA.FILE", 5, SWP_NAME_REFRESH, "DATA.FILE", "7", "", "F", "keep"},
+      {"DATA.FILE.X", DC_GLOB_NONE, false, SWP_NAME_REFRESH, "DATA.FILE.X", "7", "", "F", "keep"},
+      {"DATA.FILE", 5, false, SWP_NAME_REFRESH, "DATA.FILE", "7", "", "F", "keep"},
       // A word that is no form at the position: the type stays refresh.
-      {"PKG.XYZ.5", 1, SWP_NAME_REFRESH, "PKG", "5", "", "0", "keep"},
+      {"PKG.XYZ.5", 1, true, SWP_NAME_REFRESH, "PKG", "5", "", "0", "keep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +57,7 @@ TEST_F(SwGlobalName, ARecordsNameSplitsByItsForm) {
     n.version = "keep";
     n.fixId = "F";
     n.oldLevel = "stale";
-    swp_split_global_name(glob(c.name), c.typeToken, n);
+    EXPECT_EQ(swp_split_global_name(glob(c.name), c.typeToken, n), c.form);
     EXPECT_EQ(n.type, c.type);
     EXPECT_EQ(n.component, c.component);
     EXPECT_EQ(n.level, c.level);

@@ -26,6 +26,7 @@ PageButtonBar::PageButtonBar(uint16_t id, corbel::Window* parent) : corbel::ISet
   cancelButton_ = std::make_unique<corbel::IPushButton>(SWP_CANCEL, this, text_of(kCancelText));
   helpButton_ = std::make_unique<corbel::IPushButton>(SWP_HELP, this, text_of(kHelpText),
                                                       corbel::IPushButton::helpButton);
+  helpButton_->setFocusOnClick(false);
 }
 
 PageButtonBar::~PageButtonBar() = default;

@@ -249,6 +249,11 @@ PushButton& PushButton::setGroupAndTab(bool group, bool tabStop) {
   return *this;
 }
 
+PushButton& PushButton::setFocusOnClick(bool on) {
+  if (auto* b = widget<QPushButton>(this)) set_button_focus(b, b->property("corbel.tabStop").toBool(), on);
+  return *this;
+}
+
 RadioButton::RadioButton(uint16_t id, Window* parent, std::string_view text, Style style)
     : Window(WindowKind::radioButton, id, parent) {
   auto* b = new QRadioButton(qs(text), content_of(parent));

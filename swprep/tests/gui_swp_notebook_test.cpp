@@ -161,6 +161,9 @@ TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesA
   EXPECT_EQ(control(general, kSelector)["selection"].ints(), std::vector<int64_t>{0});
   EXPECT_EQ(text(general, kComponent), "SW.PKG");
   EXPECT_EQ(text(general, kLevel), "1");
+  // The button bar: help takes no focus on a click, undo starts the tab group.
+  EXPECT_FALSE(control(general, 15206)["focusOnClick"].asBool());
+  EXPECT_TRUE(control(general, 15204)["group"].asBool());
   // Centred, the client at the notebook's least size.
   const std::vector<int64_t> g = frame(general)["geometry"].ints();
   EXPECT_LE(std::abs(2 * g[0] + g[2] - general["screen"].ints()[0]), 2);

@@ -152,7 +152,6 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
       info_(&info),
       owner_(owner),
       connection_(connection),
-      variant_(variant),
       record_(info.changeFileRecord()) {
   const bool full = variant == Variant::full;
   setIcon(full ? kIconFull : kIconReduced);
@@ -377,8 +376,12 @@ int SWPConfigurationNotebook::validateGlobalName() {
       vuut::MoraErrorBox(this, kErrorTitle, kNameTooLong);
       result = 1;
     } else if (rc != 0) {
+      // The server's message over the notebook, the connection's owner
+      // then as it was.
+      corbel::Window* owner = connection_.owner();
       connection_.setOwner(this);
       connection_.handle_uc_rc(0, rc);
+      connection_.setOwner(owner);
       result = 1;
     }
     if (result != 0) namePanel_->componentField().setFocus();

@@ -130,7 +130,6 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   SwpNewProfileInfo* info_;
   corbel::Frame* owner_;
   SwServerConnection& connection_;
-  Variant variant_;
   cf_summary* record_;
   int nameTypeIndex_ = 0;
   SwpGlobalName name_;

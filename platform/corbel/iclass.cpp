@@ -196,7 +196,8 @@ class IInfoArea::FlyOver : public QObject {
     for (const QObject* o = QApplication::widgetAt(mouse_); o != nullptr; o = o->parent()) {
       Window* w = window_of(o);
       if (w == nullptr || w == &area_ || w->kind() == WindowKind::frame || w->frame() != area_.frame_) continue;
-      if (!Application::current().resources().string(static_cast<uint16_t>(w->id() + 10000)).empty()) return w->id();
+      if (!Application::current().resources().string(static_cast<uint16_t>(w->id() + area_.lineOffset_)).empty())
+        return w->id();
     }
     return 0;
   }

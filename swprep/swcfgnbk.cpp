@@ -145,6 +145,19 @@ class SWPConfigurationNotebook::NameTypeHandler : public corbel::ISelectHandler 
   SWPConfigurationNotebook& notebook_;
 };
 
+// Help asked anywhere in the notebook: the panel of the page on top.
+class SWPConfigurationNotebook::HelpHandler : public corbel::IHelpHandler {
+ public:
+  explicit HelpHandler(SWPConfigurationNotebook& notebook) : notebook_(notebook) {}
+
+ protected:
+  bool help(corbel::IEvent&) override { return notebook_.showPageHelp(); }
+  bool subitemNotFound(corbel::IEvent&) override { return notebook_.showPageHelp(); }
+
+ private:
+  SWPConfigurationNotebook& notebook_;
+};
+
 SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint16_t windowId, corbel::Frame* owner,
                                                    SwServerConnection& connection, Variant variant)
     : corbel::IFrameWindow(controlIdBase_ != 0 ? controlIdBase_ : windowId),
@@ -168,6 +181,9 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   buttonBarHandler_->handleEventsFor(notebook_.get());
   systemCommandHandler_ = std::make_unique<SystemCommandHandler>(*this);
   systemCommandHandler_->handleEventsFor(this);
+  if (owner != nullptr) help_ = corbel::IHelpWindow::of(*owner);
+  helpHandler_ = std::make_unique<HelpHandler>(*this);
+  helpHandler_->handleEventsFor(this);
   title_ = std::make_unique<corbel::ITitle>(*this, full ? defaultTitle() : defaultTitleReduced(), info.name());
   // Pages built later take their cells from the desktop.
   const corbel::Size screen = Application::current().screenSize();
@@ -179,6 +195,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
 
 SWPConfigurationNotebook::~SWPConfigurationNotebook() {
   nameTypeHandler_->stopHandlingEventsFor(nameTypeSelector_.get());
+  helpHandler_->stopHandlingEventsFor(this);
   systemCommandHandler_->stopHandlingEventsFor(this);
   buttonBarHandler_->stopHandlingEventsFor(notebook_.get());
   if (timeKeys_ != nullptr) {
@@ -403,6 +420,13 @@ uint16_t SWPConfigurationNotebook::saveGlobalName() {
 
 void SWPConfigurationNotebook::resetCurrentPage() {
   if (notebook_->topWindow() == generalCanvas_.get()) fillGlobalNamePanel();
+}
+
+bool SWPConfigurationNotebook::showPageHelp() {
+  const corbel::Window* page = notebook_->topWindow();
+  if (help_ == nullptr || page == nullptr || page->id() == 0) return false;
+  help_->showPanel(page->id());
+  return true;
 }
 
 void SWPConfigurationNotebook::closeNotebook() {

@@ -17,6 +17,10 @@
 // information area B+178 (strings 8163 disabled, 8164 inactive, a
 // command's line its id + 40000).
 //
+// Help: the panel of the page on top (its window's id) through the owner's
+// help window, for F1 and the button bars' help buttons; nothing when the
+// owner has none.
+//
 // Ending: every page's button bar cancels (15205, the result) or undoes
 // (15204: the page on top filled again from the record); the frame's
 // close runs the checks of the pages (the global name: the panel's checks,
@@ -94,6 +98,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   class ButtonBarHandler;
   class SystemCommandHandler;
   class NameTypeHandler;
+  class HelpHandler;
 
   void buildGeneralPage();
   void buildInformationPage();
@@ -101,6 +106,8 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // retried after a restart, three reads at most); the read's code.
   uint16_t readKeyTable();
   void closeNotebook();
+  // The help panel of the page on top; false when none is shown.
+  bool showPageHelp();
   SwpGlobalName panelValues(int selector) const;
   uint16_t ctl(int offset) const { return static_cast<uint16_t>(controlIdBase_ + offset); }
 
@@ -110,6 +117,9 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<ButtonBarHandler> buttonBarHandler_;
   std::unique_ptr<SystemCommandHandler> systemCommandHandler_;
   std::unique_ptr<NameTypeHandler> nameTypeHandler_;
+  std::unique_ptr<HelpHandler> helpHandler_;
+  // The owner's help window, which serves the notebook's help too.
+  corbel::IHelpWindow* help_ = nullptr;
   std::unique_ptr<corbel::INotebook> notebook_;
   // General page.
   std::unique_ptr<corbel::IMultiCellCanvas> generalCanvas_;

@@ -236,15 +236,31 @@ void IInfoArea::showFlyOver(uint16_t controlId) {
     StaticText::setText(line);
 }
 
+namespace {
+
+std::vector<IHelpWindow*>& help_windows() {
+  static std::vector<IHelpWindow*> live;
+  return live;
+}
+
+}  // namespace
+
 IHelpWindow::IHelpWindow(uint16_t tableId, Frame& associated)
     : tableId_(tableId), frame_(&associated), viewer_(HelpWindow::create(tableId)) {
   if (viewer_ == nullptr) throw IException("The resources have no help table " + std::to_string(tableId) + ".");
   viewer_->associate(frame_);
   router_ = std::make_unique<Router>(*this);
   router_->handleEventsFor(frame_);
+  help_windows().push_back(this);
 }
 
-IHelpWindow::~IHelpWindow() = default;
+IHelpWindow::~IHelpWindow() { std::erase(help_windows(), this); }
+
+IHelpWindow* IHelpWindow::of(const Frame& frame) {
+  for (IHelpWindow* h : help_windows())
+    if (h->frame_ == &frame) return h;
+  return nullptr;
+}
 
 void IHelpWindow::addLibraries(std::string_view names) {
   bool first = true;

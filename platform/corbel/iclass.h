@@ -245,6 +245,8 @@ class IHelpWindow {
   void showHelpOnHelp() { viewer_->showHelpOnHelp(); }
   // Where the viewer's frame stands when it shows.
   void moveSizeTo(const Rect& rect) { viewer_->frame().moveSizeTo(rect); }
+  // The help window associated with `frame`, null when none is.
+  static IHelpWindow* of(const Frame& frame);
 
  private:
   class Router;

@@ -359,6 +359,22 @@ TEST_F(GuiSwpNotebook, TheInstallationTimeTakesTheSeparatorsOfEachLocaleAndRefus
   }
 }
 
+TEST_F(GuiSwpNotebook, HelpShowsThePanelOfThePageOnTopThroughTheOwnersHelpWindow) {
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.HELP.REF.1"));
+  ASSERT_NO_FATAL_FAILURE(open({"full", "owner"}));
+  act("click 15200 0/15206");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 7010; }, 10)) << gui_.dump()["help"].asInt();
+  gui_.step(artifacts_, "general-help");
+  act("close 30000");
+  act("turn 15200 32776 forward");
+  act("key 15200 15218 F1");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 7021; }, 10)) << gui_.dump()["help"].asInt();
+  gui_.step(artifacts_, "information-help");
+  act("close 30000");
+  last("click 15200 1/15205");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));
+}
+
 TEST_F(GuiSwpNotebook, ANameTheServerRefusesForAUserWithoutRightsIsToldAndTheNotebookStaysOpen) {
   // A new profile: the default name passes the panel's checks and goes to
   // the server's 'CC', which a user without rights is refused.

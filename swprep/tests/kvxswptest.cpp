@@ -36,7 +36,7 @@
 //       is closed.
 //   kvxswptest insert <message id> [<insert>...]
 //       the insert box of the message; "result <its answer>".
-//   kvxswptest notebook <profile> full|reduced|new [noinfo] [failqe] [<window id>]
+//   kvxswptest notebook <profile> full|reduced|new [noinfo] [failqe] [owner] [<window id>]
 //       the logon window (21000), then the configuration notebook over
 //       the profile file read with uc_read_prof ("read <rc>"; new: a fresh
 //       record and a new profile's default name), full or reduced, its
@@ -44,7 +44,8 @@
 //       given (15200 unless given; a second notebook is made and gone first
 //       with 15200 when another id is given); with failqe the kit's block
 //       peer answers every 'QE' with a transport failure ("qe <n> on <m>"
-//       at the end: the reads and logons it saw). "notebook <window id>"
+//       at the end: the reads and logons it saw); with owner the notebook's
+//       owner is a frame (15000) with the program's help window. "notebook <window id>"
 //       once shown, "result <n>" when it ends; after 15380 the name step
 //       ("name <rc>") and uc_write_prof into the same file ("written
 //       <rc>"). The session ends with 'OF'.
@@ -179,10 +180,12 @@ int notebook(int argc, char** argv) {
   const std::string mode = argv[3];
   bool noinfo = false;
   bool failQe = false;
+  bool withOwner = false;
   uint16_t windowId = 15200;
   for (int at = 4; at < argc; ++at) {
     if (std::strcmp(argv[at], "noinfo") == 0) noinfo = true;
     else if (std::strcmp(argv[at], "failqe") == 0) failQe = true;
+    else if (std::strcmp(argv[at], "owner") == 0) withOwner = true;
     else windowId = static_cast<uint16_t>(std::atoi(argv[at]));
   }
   SwServerConnection connection;
@@ -216,9 +219,20 @@ int notebook(int argc, char** argv) {
   info.setChangeFileRecord(record.get());
   const auto variant = mode == "reduced" ? SWPConfigurationNotebook::Variant::reduced
                                          : SWPConfigurationNotebook::Variant::full;
+  // The program's window with its help, as the profile list stands.
+  std::unique_ptr<corbel::IFrameWindow> owner;
+  std::unique_ptr<corbel::IHelpWindow> help;
+  if (withOwner) {
+    owner = std::make_unique<corbel::IFrameWindow>(15000);
+    owner->setTitleText("Profiles");
+    owner->moveSizeTo(corbel::Rect{10, 10, 300, 200});
+    help = std::make_unique<corbel::IHelpWindow>(30000, *owner);
+    help->addLibraries("QLONGIPR.HLP KVXMSG.HLP");
+    owner->showModeless();
+  }
   // A first notebook of the process fixes the control-id base.
-  if (windowId != 15200) SWPConfigurationNotebook(info, 15200, nullptr, connection, variant);
-  SWPConfigurationNotebook book(info, windowId, nullptr, connection, variant);
+  if (windowId != 15200) SWPConfigurationNotebook(info, 15200, owner.get(), connection, variant);
+  SWPConfigurationNotebook book(info, windowId, owner.get(), connection, variant);
   book.initializePart(noinfo ? 0 : 1);
   if (mode == "new") book.initNewProfile(record.get());
   else book.fillGlobalNamePanel();
@@ -336,7 +350,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: kvxswptest progress [button] | worker <gate> <percent>[:<text>]... | late <gate> | "
                "delete <description> <name>... | profiles | filters | error|info <title> <message> | insert <message> [<insert>...] | "
-               "notebook <profile> full|reduced|new [noinfo] [failqe] [<window id>]\n");
+               "notebook <profile> full|reduced|new [noinfo] [failqe] [owner] [<window id>]\n");
   return 2;
 }
 
@@ -353,7 +367,7 @@ int main(int argc, char** argv) {
   if ((command == "profiles" || command == "filters") && argc != 2) return usage();
   if ((command == "error" || command == "info") && argc != 4) return usage();
   if (command == "insert" && (argc < 3 || argc > 10)) return usage();
-  if (command == "notebook" && (argc < 4 || argc > 7)) return usage();
+  if (command == "notebook" && (argc < 4 || argc > 8)) return usage();
   Application app(argc, argv, "kvxswptest");
   try {
     corbel::IResourceLibrary("KVXVUNLS").addToApplication();

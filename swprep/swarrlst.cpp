@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -32,35 +31,19 @@ uint16_t ArrayList::add_item(const void* item) {
   if (!array_.held()) return 0;
   int position = -1;
   const uint16_t action = query_list_action(item, &position);
-  if (action == 0) return SWP_ARRAYLIST_REFUSED;
-  // A replacement must name a held item; anything else would be written
-  // past the array.
-  if (action == 1 && (position < 0 || position >= count())) return SWP_ARRAYLIST_REFUSED;
-  if (action != 1)
-    if (const short rc = array_.makeRoom()) return static_cast<uint16_t>(rc);
-  int line = display_in_list(item, action, position);
-  if (action != 1) {
-    array_.insert(line, item);
-    return 0;
-  }
-  if (line < 0 || line >= count()) line = position;
-  array_.replace(static_cast<unsigned short>(line), item);
-  return 0;
+  return static_cast<uint16_t>(array_.add(item, static_cast<short>(action), position,
+                                          [&] { return display_in_list(item, action, position); }));
 }
 
 void ArrayList::del_selected() {
   if (!array_.held() || listBox_ == nullptr) return;
   // Each selected line once, in order: a refused one keeps its place and
   // its selection, and the walk goes on past it.
-  const std::vector<int> selected = listBox_->selections();
-  int deleted = 0;
-  for (const int was : selected) {
-    const int line = was - deleted;
-    if (line < 0 || line >= count() || !ok_to_delete(array_.item(static_cast<unsigned short>(line)), line)) continue;
+  array_.removeLines(listBox_->selections(), [&](unsigned short line) {
+    if (!ok_to_delete(array_.item(line), line)) return false;
     listBox_->removeItem(line);
-    array_.remove(static_cast<unsigned short>(line));
-    ++deleted;
-  }
+    return true;
+  });
 }
 
 void ArrayList::result(void* out, size_t outSize, unsigned short* outCount, int copy) {

@@ -4,9 +4,7 @@
 // bounded by the caller's buffer.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -14,10 +12,10 @@
 
 #include "mora/co/memory.h"
 #include "mora/co/tests/msg_testenv.h"
-#include "platform/corbel/app.h"
 #include "platform/corbel/control.h"
 #include "platform/corbel/window.h"
 #include "swprep/swarrlst.h"
+#include "swprep/tests/swp_offscreen.h"
 #include "ui/framework/mrxcvrng.h"
 
 extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
@@ -26,20 +24,7 @@ extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
 
 namespace {
 
-namespace fs = std::filesystem;
 constexpr unsigned kSize = 8;
-
-void offscreen_application() {
-  static corbel::Application* app = nullptr;
-  if (app != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static const fs::path dir = fs::path(::testing::TempDir()) / ("swarrlst." + std::to_string(getpid()));
-  fs::create_directories(dir);
-  static int argc = 1;
-  static char name[] = "swarrlst";
-  static char* argv[] = {name, nullptr};
-  app = new corbel::Application(argc, argv, "swarrlst", dir.string());
-}
 
 CO_CTX task_context = nullptr;
 
@@ -71,7 +56,7 @@ std::vector<char> names(std::initializer_list<const char*> list) {
 class SwArrayList : public ::testing::Test {
  protected:
   void SetUp() override {
-    offscreen_application();
+    swp_test::offscreen_application("swarrlst", ::testing::TempDir());
     task_context = task_.ctx();
     rows_set_context([]() -> CO_CTX { return task_context; }, [] { return false; });
     frame_ = std::make_unique<corbel::Frame>(1, "list", corbel::Rect{0, 0, 300, 300});

@@ -19,6 +19,7 @@
 #include "platform/corbel/iclass.h"
 #include "swprep/swcfgnbk.h"
 #include "swprep/swpnewpi.h"
+#include "swprep/tests/swp_offscreen.h"
 
 extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
   return "suppressions=" KVX_GUI_LSAN_SUPP;
@@ -29,18 +30,6 @@ namespace {
 constexpr uint16_t kPanel = 15207;
 constexpr uint16_t kComponent = 15209;
 
-// One offscreen application a process, its resources the program's
-// resource library beside the build's programs.
-void offscreen_application() {
-  static corbel::Application* app = nullptr;
-  if (app != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "kvxvunls";
-  static char* argv[] = {name, nullptr};
-  app = new corbel::Application(argc, argv, "kvxvunls", std::getenv("KVX_BIN"));
-}
-
 corbel::Window* window(uint16_t id) {
   for (corbel::Window* w : corbel::Application::current().windows())
     if (w->id() == id) return w;
@@ -50,7 +39,8 @@ corbel::Window* window(uint16_t id) {
 class SwNotebook : public ::testing::Test {
  protected:
   void SetUp() override {
-    offscreen_application();
+    // The program's own resource library beside the build's programs.
+    swp_test::offscreen_application("kvxvunls", std::getenv("KVX_BIN"));
     connection_ = std::make_unique<SwServerConnection>();
     std::memset(record_.get(), 0, sizeof(cf_summary));
     info_.setName("pkg");

@@ -38,39 +38,21 @@ short ArrayList::add_item(void* item) {
   if (!array_.held()) return 0;
   int position = -1;
   const short action = query_list_action(item, &position);
-  if (action == 0) return ARRAYLIST_REFUSED;
-  // A replacement must name an item of the array; anything else would be
-  // written past it.
-  if (action == 1 && (position < 0 || position >= count())) return ARRAYLIST_REFUSED;
-  if (action != 1)
-    if (const short rc = array_.makeRoom()) return rc;
-  int line = display_in_list(item, action, position);
-  if (action != 1) {
-    array_.insert(line, item);
-    return 0;
-  }
-  if (line < 0 || line >= count()) line = position;
-  array_.replace(static_cast<unsigned short>(line), item);
-  return 0;
+  return array_.add(item, action, position, [&] { return display_in_list(item, action, position); });
 }
 
 void ArrayList::del_selected() {
   UI_TRACE("ArrayList::del_selected");
   if (!array_.held()) return;
   OS_DISABLEDESKTOPUPDATES();
-  // Each selected line is offered once, in order; the ones taken before it
-  // moved it up.
+  // Each selected line is offered once, in order.
   std::vector<int> selected;
   for (int line = list_->GetFirstSelected(); line != -1; line = list_->GetNextSelected()) selected.push_back(line);
-  int deleted = 0;
-  for (const int was : selected) {
-    const int line = was - deleted;
-    if (line < 0 || line >= count() || ok_to_delete(array_.slot(static_cast<unsigned short>(line)), line) == 0)
-      continue;
+  array_.removeLines(selected, [&](unsigned short line) {
+    if (ok_to_delete(array_.slot(line), line) == 0) return false;
     list_->DelString(line);
-    array_.remove(static_cast<unsigned short>(line));
-    ++deleted;
-  }
+    return true;
+  });
   OS_ENABLEDESKTOPUPDATES();
 }
 

@@ -81,6 +81,34 @@ short ItemArray::makeRoom() {
   return 0;
 }
 
+short ItemArray::add(const void* item, short action, int position, const std::function<int()>& show) {
+  if (action == 0) return ITEMARRAY_REFUSED;
+  // A replacement must name a held item; anything else would be written
+  // past the array.
+  if (action == 1 && (position < 0 || position >= count_)) return ITEMARRAY_REFUSED;
+  if (action != 1)
+    if (const short rc = makeRoom()) return rc;
+  int line = show();
+  if (action != 1) {
+    insert(line, item);
+    return 0;
+  }
+  if (line < 0 || line >= count_) line = position;
+  replace(static_cast<unsigned short>(line), item);
+  return 0;
+}
+
+void ItemArray::removeLines(const std::vector<int>& selected, const std::function<bool(unsigned short line)>& take) {
+  // The ones taken before a line moved it up.
+  int deleted = 0;
+  for (const int was : selected) {
+    const int line = was - deleted;
+    if (line < 0 || line >= count_ || !take(static_cast<unsigned short>(line))) continue;
+    remove(static_cast<unsigned short>(line));
+    ++deleted;
+  }
+}
+
 unsigned short ItemArray::insert(int line, const void* item) {
   unsigned short at = count_;
   if (line >= 0 && line < count_) {

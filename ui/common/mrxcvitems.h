@@ -6,13 +6,17 @@
 // list boxes and their own rules for what an item does; this keeps the
 // bytes.
 //
-// Codes: 0 success, 0x7001 no memory, 0x700C beyond the maximum.
+// Codes: 0 success, 0x7001 no memory, 0x700C beyond the maximum, 0x7017
+// the item refused.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 inline constexpr short ITEMARRAY_NO_MEMORY = 0x7001;
 inline constexpr short ITEMARRAY_TOO_BIG = 0x700C;
+inline constexpr short ITEMARRAY_REFUSED = 0x7017;
 
 class ItemArray {
  public:
@@ -31,6 +35,16 @@ class ItemArray {
   void follow(unsigned short index, int line);
   // Room for one more item: grown when full; nothing changes on a refusal.
   short makeRoom();
+  // The lists' add: `action` as their query_list_action gave it (0 refuse,
+  // 1 replace the item at `position`, 2 add), `show` putting the item into
+  // the list box and answering its line there. A replacement of an item
+  // not held is refused, nothing shown.
+  short add(const void* item, short action, int position, const std::function<int()>& show);
+  // The lists' deletion: each line of `selected` (the list box's, in
+  // order) offered once to `take`, which removes the line from the list
+  // box and answers true, or answers false and leaves it; the items taken
+  // go, those behind them move up.
+  void removeLines(const std::vector<int>& selected, const std::function<bool(unsigned short line)>& take);
   // Inserted at `line` (-1, or at or past the count: at the end); where it
   // went.
   unsigned short insert(int line, const void* item);

@@ -2,7 +2,8 @@
 // program's own resource library and a connection that never logs on: the
 // default cell the first notebook leaves (10 x 11 on the 1024 x 768
 // screen), the panel kept when its own form is chosen again, a record's
-// name without a type token, and a minimize that takes the owner along.
+// name without a type token, and a minimize that takes the owner along;
+// the section-name page's field of 15 characters.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/iclass.h"
 #include "swprep/swcfgnbk.h"
+#include "swprep/swpgbar.h"
 #include "swprep/swpnewpi.h"
 #include "swprep/tests/swp_offscreen.h"
 
@@ -95,6 +97,20 @@ TEST_F(SwNotebook, MinimizingTheNotebookMinimizesItsOwner) {
   book_->showModeless();
   book_->minimize();
   EXPECT_EQ(corbel::frame_state(*owner_), corbel::FrameState::minimized);
+}
+
+TEST_F(SwNotebook, TheSectionNameTakesFifteenCharactersAndHandsThemOutWhole) {
+  corbel::IFrameWindow section(15201);
+  SectionNamePanel panel(&section);
+  EXPECT_EQ(panel.id(), 18375);
+  panel.setName("ABCDEFGHIJKLMNOP");  // sixteen: the field keeps fifteen
+  EXPECT_EQ(panel.getName(), "ABCDEFGHIJKLMNO");
+  char out[16];
+  std::memset(out, 'x', sizeof out);
+  panel.getName(out);
+  EXPECT_STREQ(out, "ABCDEFGHIJKLMNO");
+  EXPECT_EQ(window(6902)->text(), "Section name:");
+  EXPECT_NE(window(50002), nullptr);  // its button bar
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/help.h"
 #include "platform/corbel/msgbox.h"
+#include "platform/corbel/notebook.h"
 #include "platform/corbel/resources.h"
 #include "platform/corbel/window.h"
 
@@ -113,14 +114,22 @@ class IInfoArea : public StaticText {
   IInfoArea& setText(uint16_t stringId);
   // Shown now, and again whenever the mouse leaves a control of the frame:
   // while the mouse is over a control, its help line (the string of the
-  // control's id + 10000) stands in its place when the resources hold one.
+  // control's id + the line offset) stands in its place when the resources
+  // hold one.
   IInfoArea& setDefaultText(uint16_t stringId);
+  // What a control's help line is: the string of its id + `offset`
+  // (10000 unless set).
+  IInfoArea& setLineOffset(uint16_t offset) {
+    lineOffset_ = offset;
+    return *this;
+  }
 
  private:
   class FlyOver;
   void showFlyOver(uint16_t controlId);
   Frame* frame_;
   uint16_t defaultText_ = 0;
+  uint16_t lineOffset_ = 10000;
   std::unique_ptr<FlyOver> flyOver_;
 };
 
@@ -130,6 +139,29 @@ class IMultiCellCanvas : public MultiCellCanvas {
   // A share of the screen's width (height) in per cent.
   static int screenWidthPercent(double percent);
   static int screenHeightPercent(double percent);
+  // The default cell of the face's layouts on the calling thread, in which
+  // the programs size their columns and rows: 10 x 10 until the thread sets
+  // another (not a canvas's font cell, defaultCellSize()).
+  static Size defaultCell();
+  static void setDefaultCell(Size cell);
+};
+
+using INotebook = Notebook;
+
+// A frame's title of two parts, the object's text and the view's: the
+// title bar shows "<object> - <view>", the object alone while the view's
+// text is empty.
+class ITitle {
+ public:
+  ITitle(Frame& frame, std::string_view objectText, std::string_view viewText = {});
+  ITitle& setObjectText(std::string_view text);
+  ITitle& setViewText(std::string_view text);
+  std::string text() const;
+
+ private:
+  std::string object_;
+  std::string view_;
+  Title title_;
 };
 
 class ISetCanvas : public SetCanvas {
@@ -213,6 +245,8 @@ class IHelpWindow {
   void showHelpOnHelp() { viewer_->showHelpOnHelp(); }
   // Where the viewer's frame stands when it shows.
   void moveSizeTo(const Rect& rect) { viewer_->frame().moveSizeTo(rect); }
+  // The help window associated with `frame`, null when none is.
+  static IHelpWindow* of(const Frame& frame);
 
  private:
   class Router;

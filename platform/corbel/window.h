@@ -60,6 +60,7 @@ enum class WindowKind : uint8_t {
   container,
   progress,
   bitmap,
+  notebook,
 };
 
 // The toolkit's side of a window, known only inside the layer.

@@ -142,6 +142,7 @@ part_gui_tour() {
   gui_prereq_dialogs_tour
   gui_swprep_tour
   gui_qlongipr_tour
+  gui_swp_notebook_tour
 }
 
 # The targets window's Dynamic Group...: two targets told apart by their
@@ -874,4 +875,40 @@ gui_qlongipr_tour() {
   await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
   wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
   echo "   qlongipr: $gui_dir/qlongipr-product.png, $gui_dir/qlongipr-logon.png, $gui_dir/qlongipr-profiles.png"
+}
+
+# The configuration notebook of software preparation over a copy of the
+# demo's profile, through kvxswptest's notebook scene: the logon as the
+# administrator, the General page with the profile's global name and the
+# Information page under the same tab (a PNG of each), then Cancel, which
+# writes nothing.
+gui_swp_notebook_tour() {
+  step gui-swp-notebook "software preparation: the configuration notebook's General and Information pages"
+  cp "$inst/editor.prof" "$inst/notebook.prof"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" notebook "$inst/notebook.prof" full \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15200 Software Preparation - Profile"
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swp-notebook-general.json"
+  grep -q '"pages":\[{"window":7010,"tab":"General",[^]]*{"window":7021,"tab":"General"' "$gui_dir/swp-notebook-general.json" ||
+    fail "the General and Information pages under one tab" "$(grep -o '"kind":"notebook"[^]]*' "$gui_dir/swp-notebook-general.json")"
+  local component
+  component=$(sed -n 's/^GLOBAL NAME: *\(.*\)\.REF\..*/\1/p' "$inst/notebook.prof")
+  grep -q "\"id\":15209,[^}]*\"text\":\"$component\"" "$gui_dir/swp-notebook-general.json" ||
+    fail "the General page to show the component $component" "$(grep -o '"id":15209,[^}]*' "$gui_dir/swp-notebook-general.json")"
+  gui_grab 15200 "$gui_dir/swp-notebook-general.png"
+  gui_drive "turn 15200 32776 forward"
+  gui_await "control 15200 15441"
+  gui_dump | grep -q '"id":15441,[^}]*"lines":\["(no data access key)"' ||
+    fail "the Information page's key list to begin with the no-key item" "$(gui_dump | grep -o '"id":15441,[^}]*')"
+  gui_grab 15200 "$gui_dir/swp-notebook-information.png"
+  gui_drive "click 15200 1/15205"
+  await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  grep -q '^result 15205$' "$gui_dir/kvxswptest.out" || fail "Cancel to end with 15205" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  cmp -s "$inst/editor.prof" "$inst/notebook.prof" || fail "Cancel to write nothing" "$(diff "$inst/editor.prof" "$inst/notebook.prof" | head -5)"
+  stop_program "$gui_pid"
+  echo "   the configuration notebook: $gui_dir/swp-notebook-general.png, $gui_dir/swp-notebook-information.png"
 }

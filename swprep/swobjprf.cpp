@@ -2,6 +2,7 @@
 #include "swprep/swobjprf.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 #include "guiutil/swsrvcon.h"
@@ -156,12 +157,21 @@ void SwObjProfile::place() {
   if (help_ != nullptr) help_->moveSizeTo(corbel::Rect{0, 0, side, screen.height});
 }
 
+void SwObjProfile::initializePart() {
+  for (corbel::INotifier* part : std::initializer_list<corbel::INotifier*>{this, canvas_.get(), list_.get(),
+                                                                            infoArea_.get(), help_.get()})
+    if (part != nullptr) part->enableNotification();
+  notifyObservers(readyId);
+}
+
 bool SwObjProfile::isInfoAreaShown() const { return menuBar_->isItemChecked(part(kInfoAreaItem)); }
 
 void SwObjProfile::showInfoArea() {
   if (infoArea_ != nullptr) return;
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, part(kInfoArea), kInfoLines);
   infoArea_->setDefaultText(kInfoText);
+  // Shown again after the window was set up: a part like the others.
+  infoArea_->enableNotification(isEnabledForNotification());
   menuBar_->checkItem(part(kInfoAreaItem), true);
 }
 

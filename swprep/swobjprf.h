@@ -56,7 +56,14 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   SwObjProfile(uint16_t id, SwServerConnection& connection);
   ~SwObjProfile() override;
 
+  // Told the frame's observers by `initializePart`.
+  static constexpr const char* readyId = "SwObjProfile::readyId";
+
   static uint16_t partId() { return partId_; }
+  // Once, after construction: the frame, the client canvas, the profile
+  // list, the information area and the help window enabled for
+  // notification, then `readyId` told the frame's observers.
+  void initializePart();
   SwProfileContainer& profileList() { return *list_; }
   bool isInfoAreaShown() const;
   void showInfoArea();

@@ -67,9 +67,14 @@ class GuiQlongipr : public road_server::RoadServer {
     ASSERT_NO_FATAL_FAILURE(add_profile("PKG.A", "a", "Simple package"));
     ASSERT_NO_FATAL_FAILURE(add_profile("PKG.B", "b", "Full package"));
   }
-  // `program`: the build's, or a copy in a product directory of the test.
-  void start(const std::vector<std::string>& args = {}, const std::string& program = "qlongiprt") {
-    std::vector<std::string> all = {record_};
+  // `program`: the build's, or a copy in a product directory of the test;
+  // `windowFaults`: the first attempts to build the profile list window
+  // that fail.
+  void start(const std::vector<std::string>& args = {}, const std::string& program = "qlongiprt",
+             int windowFaults = 0) {
+    std::vector<std::string> all;
+    if (windowFaults > 0) all = {"--fail-window", std::to_string(windowFaults)};
+    all.push_back(record_);
     all.insert(all.end(), args.begin(), args.end());
     std::string error;
     ASSERT_TRUE(gui_.start(program, all, error, output_)) << error;
@@ -406,6 +411,44 @@ TEST_F(GuiQlongipr, NologoExactlySkipsTheProductWindowAndCancelAtTheLogonSendsNo
     EXPECT_EQ(ended(), 0);
     ASSERT_TRUE(std::filesystem::exists(record_)) << "the recording is written as the program ends";
     EXPECT_TRUE(blocks().empty()) << ::testing::PrintToString(blocks());
+  }
+}
+
+TEST_F(GuiQlongipr, AWindowThatCannotBeBuiltShowsWhyRetryBuildsItAgainAndCancelEndsWithOneLogoff) {
+  ASSERT_NO_FATAL_FAILURE(three_profiles());
+  struct Case {
+    int faults;
+    bool shown;  // the window built at the last Retry
+  };
+  for (const Case& c : {Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.faults);
+    for (const std::string& file : {record_, output_}) std::filesystem::remove(file);
+    ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}, "qlongiprt", c.faults));
+    ASSERT_NO_FATAL_FAILURE(fill_logon());
+    for (int attempt = 1; attempt <= c.faults; ++attempt) {
+      const std::string why = "window fault " + std::to_string(attempt);
+      const Json box = kvxtest::wait_box(gui_, why);
+      ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+      gui_.step(artifacts_, "fault-" + std::to_string(c.faults) + "-" + std::to_string(attempt));
+      EXPECT_EQ(box["text"].asString(), why);
+      EXPECT_EQ(box["icon"].asString(), "error");
+      EXPECT_EQ(box["buttons"].strings(), (std::vector<std::string>{"retry", "cancel"}));
+      EXPECT_EQ(kvxtest::shown_frame(gui_.dump(), kWindow), nullptr);
+      const bool retry = attempt < c.faults || c.shown;
+      const std::string press = "press " + std::to_string(box["id"].asInt()) + (retry ? " retry" : " cancel");
+      retry ? act(press) : last(press);
+    }
+    if (c.shown) {
+      wait("window " + std::to_string(kWindow));
+      EXPECT_EQ(rows(gui_.step(artifacts_, "built-at-retry")).size(), 3u);
+      ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "close-after-retry"));
+    }
+    EXPECT_EQ(ended(), c.shown ? 0 : 1) << "giving up on the window is no success";
+    EXPECT_EQ(count("OF"), 1) << ::testing::PrintToString(blocks());
+    // Only a window that was built is set up, and it says so once.
+    const std::string printed = output();
+    EXPECT_EQ(printed.find("notified SwObjProfile::readyId") != std::string::npos, c.shown) << printed;
+    EXPECT_EQ(printed.find("notified SwObjProfile::readyId"), printed.rfind("notified SwObjProfile::readyId"));
   }
 }
 

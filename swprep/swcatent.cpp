@@ -1,6 +1,8 @@
 // The catalog browser's rows source (swcatent.h).
 #include "swprep/swcatent.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -59,6 +61,7 @@ CatalogEntries::CatalogEntries(CatalogOwner& owner, SwServerConnection& connecti
       owner_(owner),
       connection_(connection) {
   std::memcpy(session_, static_cast<const SW_TWS*>(connection_.taskWS())->session, sizeof session_);
+  for (int n = 0; n < kStatuses; ++n) statusTexts_[static_cast<size_t>(n)] = owner_.text(static_cast<uint16_t>(kStatusTexts + n));
 }
 
 CatalogEntries::~CatalogEntries() {
@@ -342,6 +345,107 @@ void* CatalogEntries::GetItem(void* data, int offset) {
   auto* b = static_cast<uint8_t*>(data);
   if (b == nullptr || offset < 0 || offset >= returned(b)) return nullptr;
   return &slot_at(b, offset);
+}
+
+void CatalogEntries::QueryItemText(char* text, void* item, int column) {
+  const auto* slot = static_cast<const CatalogSlot*>(item);
+  std::string cell = "????";
+  if (column == 0) cell.assign(slot->entry.description, strnlen(slot->entry.description, sizeof slot->entry.description));
+  if (column == 1) cell = dotted(slot->entry.glob);
+  if (column == 2) cell = statusTexts_[std::min<size_t>(slot->cmStatus, kStatuses - 1)];
+  std::memcpy(text, cell.c_str(), cell.size() + 1);
+}
+
+int CatalogEntries::QueryIconID(void* item) {
+  struct Icon {
+    uint32_t code;
+    int icon;
+  };
+  static constexpr Icon kIcons[] = {{0x1030E301, 202}, {0x1030E302, 203}, {0x1030E401, 204}, {0x1030E402, 205},
+                                    {0x1030E501, 206}, {0x1030E502, 207}, {0x1030E601, 208}, {0x1030E701, 209},
+                                    {0x10301000, 210}, {0x2020E401, 211}, {0x1030E503, 212}, {0x1030E504, 213},
+                                    {0x1030E801, 214}, {0x30100000, 215}};
+  const uint32_t code = static_cast<const CatalogSlot*>(item)->entry.obj_type;
+  for (const Icon& i : kIcons)
+    if (i.code == code) return i.icon;
+  return kOtherIcon;
+}
+
+int CatalogEntries::CompareItems(void* first, void* second) {
+  const int c = dotted(static_cast<CatalogSlot*>(first)->entry.glob)
+                    .compare(dotted(static_cast<CatalogSlot*>(second)->entry.glob));
+  return c < 0 ? 1 : c == 0 ? 3 : 2;
+}
+
+void* CatalogEntries::CopyItem(void* item) {
+  void* copy = co_malloc(connection_.taskWS(), sizeof(CatalogSlot), CO_TSKMEM, "Cat_copy");
+  if (copy == nullptr) {
+    owner_.listError(kNoMemory);
+    return nullptr;
+  }
+  std::memcpy(copy, item, sizeof(CatalogSlot));
+  return copy;
+}
+
+void CatalogEntries::SelectionsRunOut() { owner_.listError(kTooManySelections); }
+
+void CatalogEntries::ColListBoxSel(void*, int) {}
+
+void CatalogEntries::ColListBoxClk(void* item) { owner_.DoubleClick(*static_cast<CatalogSlot*>(item)); }
+
+void CatalogEntries::SliderStart() { SetBackgroundDisabled(++disabled_); }
+
+void CatalogEntries::SliderMove(int position) { owner_.sliderMoved(position); }
+
+void CatalogEntries::SliderEnd() { enableBackground(); }
+
+std::string CatalogEntries::nameAt(int row) {
+  const Range known = KnownRange();
+  const void* item = row >= known.Min() && row <= known.Max() ? ItemAt(row - known.Min()) : nullptr;
+  return item != nullptr ? dotted(static_cast<const CatalogSlot*>(item)->entry.glob) : std::string();
+}
+
+int CatalogEntries::refreshTo(const std::string& name) {
+  refreshName_ = name;
+  owner_.RecordSelections();
+  Refresh(0);
+  owner_.ReplaceSelections(0);
+  return 1;
+}
+
+int CatalogEntries::CharacterPress(char key) {
+  if (std::isalpha(static_cast<unsigned char>(key)) == 0) return 0;
+  const char k = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
+  const std::string mask = std::string(1, k) + "*";
+  const auto starts = [k](const std::string& name) { return !name.empty() && name[0] == k; };
+  const Range known = KnownRange();
+  if (known.Max() < known.Min() || OwnerList() == nullptr) return refreshTo(mask);
+  const int top = std::clamp(OwnerList()->CurrentTop(), known.Min(), known.Max());
+  const int state = (starts(topName_) ? 1 : 0) | (starts(nameAt(top)) ? 2 : 0) | (starts(bottomName_) ? 4 : 0);
+  CatalogSlot found{};
+  // No held name begins with the letter: does any entry?
+  if (state == 0 && GetSingleFile(&found, mask, 0) == 0) return starts(dotted(found.entry.glob)) ? refreshTo(mask) : 0;
+  for (int row = top + 1; row <= known.Max(); ++row) {
+    const std::string name = nameAt(row);
+    if (starts(name)) {
+      OwnerList()->MoveTo(row);
+      return 0;
+    }
+    if (!name.empty() && name[0] > k) break;
+  }
+  const Range total = TotalRange();
+  if (state != 0 && total.Max() != known.Max() && GetSingleFile(&found, bottomName_, 1) == 0 &&
+      starts(dotted(found.entry.glob)))
+    return refreshTo(dotted(found.entry.glob));
+  if (state != 0 && total.Min() != known.Min() && GetSingleFile(&found, topName_, -1) == 0 &&
+      starts(dotted(found.entry.glob)))
+    return refreshTo(mask);
+  for (int row = known.Min(); row < top; ++row)
+    if (starts(nameAt(row))) {
+      OwnerList()->MoveTo(row);
+      return 0;
+    }
+  return 0;
 }
 
 void CatalogEntries::GetRefreshGFN() {

@@ -25,6 +25,7 @@
 // Errors are shown once, by the window, until a refresh turns background
 // reading on again.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -65,6 +66,13 @@ class CatalogOwner {
   virtual void listError(uint16_t messageId) = 0;
   // An information box with the message, titled 6010.
   virtual void listNotice(uint16_t messageId) = 0;
+  // A string of the program's resources.
+  virtual std::string text(uint16_t id) const = 0;
+  // An entry double-clicked: the window browses it.
+  virtual void DoubleClick(CatalogSlot& entry) = 0;
+  // The list's split bar dragged to `position`: the description column's
+  // width in the column title bar.
+  virtual void sliderMoved(int position) = 0;
 
  protected:
   ~CatalogOwner() = default;
@@ -85,6 +93,11 @@ class CatalogEntries : public VirtualContentsList {
   static constexpr uint32_t kRebuildMs = 10000;
   static constexpr uint16_t kCmStatusDatabase = 10;
   static constexpr uint16_t kCmStatusRecord = 144;
+  static constexpr uint16_t kNoMemory = 10017;
+  static constexpr uint16_t kTooManySelections = 10018;
+  static constexpr uint16_t kStatusTexts = 10100;
+  static constexpr int kStatuses = 16;
+  static constexpr int kOtherIcon = 201;
 
   CatalogEntries(CatalogOwner& owner, SwServerConnection& connection);
   ~CatalogEntries();
@@ -104,6 +117,29 @@ class CatalogEntries : public VirtualContentsList {
   void GetPrevBuffer(void* adjacent, mrxcv::Range adjacentRange, void* data, mrxcv::Range* range,
                      mrxcv::Range* total, int continuation) override;
   void* GetItem(void* data, int offset) override;
+  // Columns: the description, the dotted global name, the CM status text
+  // (statuses of 15 or more share text 15).
+  void QueryItemText(char* text, void* item, int column) override;
+  // By the classification code; 201 for any code of no own icon.
+  int QueryIconID(void* item) override;
+  // By dotted global name: 1 before, 2 after, 3 the same.
+  int CompareItems(void* first, void* second) override;
+  // A copy in task memory ("Cat_copy"); none, after error box 10017, when
+  // memory runs out.
+  void* CopyItem(void* item) override;
+  void SelectionsRunOut() override;
+  void ColListBoxSel(void* item, int select) override;
+  void ColListBoxClk(void* item) override;
+  // No buffer is read while the split bar is dragged.
+  void SliderStart() override;
+  void SliderMove(int position) override;
+  void SliderEnd() override;
+  // The first entry whose name begins with the letter `key`: among the
+  // held entries below the top row, then the server just below and above
+  // the held ones, then the held ones above the top row. A held one is
+  // moved to; one found on the server is read again from (1). Any other
+  // key, or no such entry: 0.
+  int CharacterPress(char key) override;
   // The entry `index` places from `name` into `out` (all zero when none).
   uint16_t GetSingleFile(CatalogSlot* out, const std::string& name, int16_t index);
   // The next read starts at the entry now at the top of the list box.
@@ -132,6 +168,10 @@ class CatalogEntries : public VirtualContentsList {
   // An index past the signed 16 bits of the read's field is reached in
   // hops from entry to entry.
   void withinOffset(std::string& name, int& index);
+  // The dotted name of held row `row` ("" when it is not held).
+  std::string nameAt(int row);
+  // The list read again from `name` (a name or a mask): 1.
+  int refreshTo(const std::string& name);
 
   CatalogOwner& owner_;
   SwServerConnection& connection_;
@@ -146,6 +186,7 @@ class CatalogEntries : public VirtualContentsList {
   std::string topName_, bottomName_;
   int32_t topIndex_ = kRowsUnfinished, bottomIndex_ = kRowsUnfinished;
   int disabled_ = 0;
+  std::array<std::string, kStatuses> statusTexts_;
 };
 
 }  // namespace swcat

@@ -36,11 +36,36 @@ class Owner : public swcat::CatalogOwner {
   void ReplaceSelections(int) override {}
   void listError(uint16_t id) override { errors.push_back(id); }
   void listNotice(uint16_t id) override { notices.push_back(id); }
+  std::string text(uint16_t id) const override { return "text " + std::to_string(id); }
+  void DoubleClick(CatalogSlot& entry) override { clicked.push_back(&entry); }
+  void sliderMoved(int position) override { slider.push_back(position); }
 
   CatalogFilter filter;
   bool cmStatus = false;
   std::vector<bool> building;
   std::vector<uint16_t> errors, notices;
+  std::vector<CatalogSlot*> clicked;
+  std::vector<int> slider;
+};
+
+// The list box the rows are held for: its top row, and where it was moved.
+class Box : public ContentsOwner {
+ public:
+  void SetContents(BaseContentsList*) override {}
+  void UpdateContents(Range, Range, int) override {}
+  void UpdateVertScroll() override {}
+  void MoveTo(int row) override { moves.push_back(row); }
+  int CurrentTop() override { return top; }
+  Range VisibleRange() override { return Range(top, top + 9); }
+  void UpdateSelected(int, int) override {}
+  void SetFirstSelected(int) override {}
+  int MultipleSelection() const override { return 1; }
+  int Displayable() const override { return 10; }
+  void ResetDisplayRange() override {}
+  void SetBusy(int) override {}
+
+  int top = 0;
+  std::vector<int> moves;
 };
 
 // One read as it was sent.
@@ -74,11 +99,12 @@ class SwCatalogEntries : public SwConnection {
     entries_.reset();
     SwConnection::TearDown();
   }
-  static std::string name_of(int i) {
+  static std::string numbered(const char* prefix, int i) {
     char text[32];
-    std::snprintf(text, sizeof text, "CB.E%05d", i);
+    std::snprintf(text, sizeof text, "%s%05d", prefix, i);
     return text;
   }
+  std::string name_of(int i) const { return names_.empty() ? numbered("CB.E", i) : names_.at(static_cast<size_t>(i)); }
   std::string dotted(const dc_glob& glob) const {
     char text[DC_GLOB_DOT_MAX + 1] = {};
     co_glob_to_dot(ctx_, text, &glob);
@@ -162,7 +188,17 @@ class SwCatalogEntries : public SwConnection {
     got.last = dotted(static_cast<CatalogSlot*>(entries_->GetItem(buffer_.data(), n - 1))->entry.glob);
   }
 
+  // The background steps after a (re)read at `row`, until they find
+  // nothing more to do.
+  void hold(int row) {
+    entries_->Refresh(row);
+    for (int step = 0; step < 50 && entries_->ProcessNow(0) != 0; ++step) {
+    }
+  }
+
   Owner owner_;
+  Box box_;
+  std::vector<std::string> names_;  // sorted; empty: CB.E00000 on
   std::unique_ptr<CatalogEntries> entries_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(CatalogEntries::kBufferBytes);
   std::vector<Read> reads_;
@@ -382,6 +418,113 @@ TEST_F(SwCatalogEntries, EachNewListMatchesItsEntriesToTheCmStatusListOfTheOwnTa
       statuses.push_back(static_cast<CatalogSlot*>(entries_->GetItem(buffer_.data(), i))->cmStatus);
     EXPECT_EQ(statuses, (std::vector<int>{0, 3, 0, 7, 0}));
   }
+}
+
+TEST_F(SwCatalogEntries, ARowShowsDescriptionNameAndStatusTextAndItsIconByClassification) {
+  serve(3);
+  open();
+  CatalogSlot slot{};
+  co_dot_to_glob(ctx_, &slot.entry.glob, "SW.PKG.REF.1");
+  std::memcpy(slot.entry.description, "A package", 9);
+  char text[128];
+  struct Cell {
+    int column;
+    uint8_t status;
+    const char* text;
+  };
+  for (const Cell& c : {Cell{0, 0, "A package"}, Cell{1, 0, "SW.PKG.REF.1"}, Cell{2, 0, "text 10100"},
+                        Cell{2, 14, "text 10114"}, Cell{2, 15, "text 10115"}, Cell{2, 200, "text 10115"},
+                        Cell{3, 0, "????"}}) {
+    slot.cmStatus = c.status;
+    entries_->QueryItemText(text, &slot, c.column);
+    EXPECT_STREQ(text, c.text) << c.column << " " << int{c.status};
+  }
+  struct Icon {
+    uint32_t code;
+    int icon;
+  };
+  for (const Icon& i : {Icon{0x1030E301, 202}, Icon{0x1030E402, 205}, Icon{0x10301000, 210}, Icon{0x1030E801, 214},
+                        Icon{0x30100000, 215}, Icon{0x1030E505, 201}, Icon{0, 201}}) {
+    slot.entry.obj_type = i.code;
+    EXPECT_EQ(entries_->QueryIconID(&slot), i.icon) << std::hex << i.code;
+  }
+  CatalogSlot other = slot;
+  co_dot_to_glob(ctx_, &other.entry.glob, "SW.PKG.REF.2");
+  EXPECT_EQ(entries_->CompareItems(&slot, &other), 1);
+  EXPECT_EQ(entries_->CompareItems(&other, &slot), 2);
+  EXPECT_EQ(entries_->CompareItems(&slot, &slot), 3);
+  void* copy = entries_->CopyItem(&other);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::memcmp(copy, &other, sizeof other), 0);
+  co_free_int(ctx_, copy, "test");
+  entries_->ColListBoxClk(&other);
+  EXPECT_EQ(owner_.clicked, (std::vector<CatalogSlot*>{&other}));
+  // No read while the split bar is dragged.
+  entries_->SliderStart();
+  entries_->SliderMove(140);
+  EXPECT_EQ(entries_->backgroundDisabled(), 1);
+  EXPECT_EQ(entries_->ProcessNow(0), 0);
+  entries_->SliderEnd();
+  EXPECT_EQ(entries_->backgroundDisabled(), 0);
+  EXPECT_EQ(owner_.slider, (std::vector<int>{140}));
+}
+
+TEST_F(SwCatalogEntries, ALetterIsLookedForAmongTheHeldEntriesThenOnTheServer) {
+  // 599 entries of B, then Z.LAST: every entry is held.
+  for (int i = 0; i < 599; ++i) names_.push_back(numbered("B.E", i));
+  names_.push_back("Z.LAST");
+  serve(600);
+  open();
+  entries_->SetOwnerList(&box_);
+  hold(0);
+  ASSERT_EQ(entries_->KnownRange().Min(), 0);
+  ASSERT_EQ(entries_->KnownRange().Max(), 599);
+  struct Case {
+    char key;
+    int result;
+    std::vector<int> moves;
+    size_t reads;
+  };
+  for (const Case& c : {Case{'7', 0, {}, 0}, Case{'.', 0, {}, 0}, Case{'z', 0, {599}, 0}, Case{'Q', 0, {}, 1},
+                        Case{'b', 0, {1}, 0}}) {
+    SCOPED_TRACE(c.key);
+    reads_.clear();
+    box_.moves.clear();
+    EXPECT_EQ(entries_->CharacterPress(c.key), c.result);
+    EXPECT_EQ(box_.moves, c.moves);
+    EXPECT_EQ(reads_.size(), c.reads) << "a held entry needs no request";
+  }
+}
+
+TEST_F(SwCatalogEntries, ALetterAboveTheHeldEntriesOrWithNoneHeldRereadsFromItsFirstEntry) {
+  names_.push_back("A.ONE");
+  for (int i = 1; i < 2000; ++i) names_.push_back(numbered("B.E", i));
+  serve(2000);
+  open();
+  entries_->SetOwnerList(&box_);
+  // Nothing held yet: the list is read from the letter's entries.
+  EXPECT_EQ(entries_->CharacterPress('b'), 1);
+  hold(0);
+  ASSERT_FALSE(reads_.empty());
+  EXPECT_EQ(reads_.front().name, as_sent("B*"));
+  hold(1500);
+  const Range known = entries_->KnownRange();
+  ASSERT_GT(known.Min(), 0);
+  box_.top = known.Min() + 3;
+  reads_.clear();
+  EXPECT_EQ(entries_->CharacterPress('a'), 1);
+  ASSERT_EQ(reads_.size(), 1u) << "the server asked for the letter";
+  EXPECT_EQ(reads_[0].name, as_sent("A*"));
+  EXPECT_TRUE(box_.moves.empty());
+  reads_.clear();
+  hold(0);
+  ASSERT_FALSE(reads_.empty());
+  EXPECT_EQ(reads_.front().name, as_sent("A*"));
+  // The rows start at the list's first entry now.
+  const Range after = entries_->KnownRange();
+  EXPECT_EQ(after.Min(), entries_->TotalRange().Min());
+  int selected = 0;
+  EXPECT_EQ(dotted(static_cast<CatalogSlot*>(entries_->QueryItem(after.Min(), &selected))->entry.glob), "A.ONE");
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ bool run_list_window(SwServerConnection& connection, std::unique_ptr<corbel::IFr
     }
     window->setFocus();
     hidden.reset();
-    window->showModally();
+    // The program's loop until the window closes (a modal show would keep
+    // the catalog browser beside it from its user).
+    window->showModeless();
+    while (window->isVisible()) Application::current().waitForEvents();
     return true;
   }
 }

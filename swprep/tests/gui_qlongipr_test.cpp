@@ -16,7 +16,11 @@
 #include "mora/uc/uc_profwrite.h"
 #include "mora/uc/uc_record.h"
 #include "platform/corbel/iprofile.h"
+#include "swprep/swcatflt.h"
 #include "swprep/swprflst.h"
+#include "mora/rb/rb_catalog.h"
+#include "tests/support/catalog_fill.h"
+#include "tests/support/rb_peer.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/road_server.h"
 #include "tests/support/ui_driver.h"
@@ -104,7 +108,10 @@ class GuiQlongipr : public road_server::RoadServer {
     ASSERT_TRUE(kvxtest::GuiWant::parse(words, want, error)) << error;
     ASSERT_TRUE(gui_.await(want, 30, error)) << error;
   }
-  void act(const std::string& request) { ASSERT_TRUE(gui_.act(request)) << request; }
+  void act(const std::string& request) {
+    std::string answer;
+    ASSERT_TRUE(gui_.act(request, &answer)) << request << ": " << answer;
+  }
   // A request that ends the program: answered, or the program gone first.
   void last(const std::string& request) {
     const std::string answer = gui_.request(request);
@@ -450,6 +457,161 @@ TEST_F(GuiQlongipr, AWindowThatCannotBeBuiltShowsWhyRetryBuildsItAgainAndCancelE
     EXPECT_EQ(printed.find("notified SwObjProfile::readyId") != std::string::npos, c.shown) << printed;
     EXPECT_EQ(printed.find("notified SwObjProfile::readyId"), printed.rfind("notified SwObjProfile::readyId"));
   }
+}
+
+// The catalog browser, opened from the profile list over 600 catalogued
+// entries: 300 of CAT.A, then 300 of PKG.P, each a generic change file.
+class GuiSwpCatalog : public GuiQlongipr {
+ protected:
+  static constexpr int kEntries = 600;
+  static constexpr int kCatalog = 101;
+  static constexpr int kList = 102;
+  static std::string entry(int i) { return (i < 300 ? "CAT.A" : "PKG.P") + std::to_string(1000 + i % 300); }
+  void fill() { ASSERT_EQ(catalog_fill::put_entries(ctx_, kEntries, entry, "An entry", 0x1030E801), 0); }
+  // The browser's settings, every key written (one missing fails the
+  // whole read): `cmsAll` 1 lists every entry, whatever its CM status on
+  // this machine's own target.
+  static void settings(int cmsAll, uint32_t view, const std::string& mask) {
+    corbel::IProfile p("CATALOG.INI", "BaseWindow");
+    for (const auto& [key, value] : std::vector<std::pair<const char*, int>>{{"InfoAreaState", 0},
+                                                                            {"LastTop", 700},
+                                                                            {"LastBottom", 150},
+                                                                            {"LastLeft", 320},
+                                                                            {"LastRight", 1000},
+                                                                            {"IsMinimized", 0},
+                                                                            {"IsMaximized", 0},
+                                                                            {"CmsAll", cmsAll},
+                                                                            {"GfnShowing", 1},
+                                                                            {"CurrentView", static_cast<int>(view)}})
+      p.addOrReplaceElementWithKey(key, value);
+    p.addOrReplaceElementWithKey("GfnFilter", mask);
+  }
+  void opened() {
+    ASSERT_NO_FATAL_FAILURE(fill());
+    settings(1, CatalogFilter::kViewAll, "*");
+    ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+    act("menu 15000 15038");
+    wait("window " + std::to_string(kCatalog));
+  }
+  // The catalog's rows as the list shows them: name, icon.
+  std::vector<std::string> catalog_rows(const Json& dump) {
+    std::vector<std::string> out;
+    const Json* frame = kvxtest::shown_frame(dump, kCatalog);
+    if (frame == nullptr) return out;
+    for (const Json& row : (*frame)["controls"].withId(kList)["rows"].items()) {
+      const std::vector<std::string> cells = row["cells"].strings();
+      out.push_back((cells.size() > 2 ? cells.at(2) : std::string()) + "|" + std::to_string(row["icon"].asInt()));
+    }
+    return out;
+  }
+  // Waits until the rows satisfy `want`; the last rows seen.
+  template <typename Want>
+  std::vector<std::string> rows_until(Want want, int seconds = 30) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < seconds * 10; ++i) {
+      seen = catalog_rows(gui_.dump());
+      if (want(seen)) return seen;
+      usleep(100'000);
+    }
+    return seen;
+  }
+  // The name of the list's first row shown.
+  std::string top_row(const Json& dump) {
+    const Json* frame = kvxtest::shown_frame(dump, kCatalog);
+    if (frame == nullptr) return {};
+    const Json& list = (*frame)["controls"].withId(kList);
+    const std::vector<std::string> rows = catalog_rows(dump);
+    const int64_t top = list["top"].asInt();
+    return top >= 0 && top < static_cast<int64_t>(rows.size()) ? rows[static_cast<size_t>(top)] : std::string();
+  }
+  static bool first_is(const std::vector<std::string>& rows, const std::string& row) {
+    return !rows.empty() && rows.front() == row;
+  }
+  static bool last_is(const std::vector<std::string>& rows, const std::string& row) {
+    return !rows.empty() && rows.back() == row;
+  }
+  std::vector<rb_peer::Exchange> recorded(uint16_t code) const {
+    std::ifstream in(record_);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::vector<rb_peer::Exchange> out;
+    for (rb_peer::Exchange& e : rb_peer::record_exchanges(all.str()))
+      if (e.code == code) out.push_back(std::move(e));
+    return out;
+  }
+  static uint16_t mode(const rb_peer::Exchange& e) { return co::bytes::load16le(e.sent.data() + RB_OFF_LIST_FLAGS); }
+  static std::string text_at(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
+    const auto* p = reinterpret_cast<const char*>(bytes.data() + at);
+    return std::string(p, strnlen(p, width));
+  }
+};
+
+TEST_F(GuiSwpCatalog, OpenedFromTheProfileListItListsTheServersCatalogInItsOrderAndScrollsToItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  std::vector<std::string> rows = rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); });
+  ASSERT_TRUE(first_is(rows, "CAT.A1000|214")) << ::testing::PrintToString(rows);
+  const Json shown = gui_.step(artifacts_, "catalog");
+  const Json& frame = *kvxtest::shown_frame(shown, kCatalog);
+  EXPECT_EQ(frame["title"].asString(), "Dispersa Software Preparation - Catalog");
+  // The rows held are the command line's list in its order, each with the
+  // generic change file's icon.
+  const road::Ran ls = qlon({"LS", "*"});
+  ASSERT_EQ(ls.rc, 0) << ls.out;
+  size_t at = 0;
+  for (const std::string& row : rows) {
+    EXPECT_EQ(row.substr(row.find('|')), "|214") << row;
+    const size_t found = ls.out.find(row.substr(0, row.find('|')), at);
+    ASSERT_NE(found, std::string::npos) << row << " in order in\n" << ls.out;
+    at = found;
+  }
+  act("key 101 102 End");
+  rows = rows_until([](const auto& r) { return last_is(r, "PKG.P1299|214"); });
+  EXPECT_TRUE(last_is(rows, "PKG.P1299|214")) << ::testing::PrintToString(rows);
+  gui_.step(artifacts_, "end");
+  act("key 101 102 Home");
+  rows = rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); });
+  ASSERT_TRUE(first_is(rows, "CAT.A1000|214"));
+  // "P": the first entry beginning with P comes to the top.
+  act("key 101 102 P");
+  std::string top;
+  for (int i = 0; i < 300 && (top = top_row(gui_.dump())) != "PKG.P1000|214"; ++i) usleep(100'000);
+  EXPECT_EQ(top, "PKG.P1000|214");
+  gui_.step(artifacts_, "key-p");
+}
+
+TEST_F(GuiSwpCatalog, HiddenAndOpenedAgainItShowsTheSameListAndTheEndsListIsEndedOnceAtTheClose) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); }), "CAT.A1000|214"));
+  // Hidden from the profile list, and by its own system close: the same
+  // window comes back with its list.
+  for (const std::string& hide : {std::string("menu 15000 15039"), std::string("close 101")}) {
+    SCOPED_TRACE(hide);
+    act(hide);
+    for (int i = 0; i < 100 && kvxtest::shown_frame(gui_.dump(), kCatalog) != nullptr; ++i) usleep(100'000);
+    EXPECT_EQ(kvxtest::shown_frame(gui_.dump(), kCatalog), nullptr);
+    act("menu 15000 15038");
+    wait("window 101");
+    EXPECT_TRUE(first_is(catalog_rows(gui_.dump()), "CAT.A1000|214"));
+  }
+  gui_.step(artifacts_, "reopened");
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+  EXPECT_EQ(ended(), 0);
+  const std::vector<rb_peer::Exchange> lc = recorded(RB_LIST_CAT);
+  ASSERT_FALSE(lc.empty());
+  EXPECT_EQ(mode(lc.front()), MODE_FIRST | MODE_ASYNC);
+  const std::vector<rb_peer::Exchange> on = recorded(RB_START_API);
+  ASSERT_EQ(on.size(), 1u);
+  // The list is of this machine's own target's view.
+  const std::string own = text_at(on.front().answer, RB_ON_TARGET, 64);
+  EXPECT_FALSE(own.empty());
+  EXPECT_EQ(text_at(lc.front().sent, RB_LC_GROUP, 64), own);
+  int firsts = 0, ends = 0;
+  for (const rb_peer::Exchange& e : lc) {
+    firsts += mode(e) == (MODE_FIRST | MODE_ASYNC);
+    ends += mode(e) == MODE_END_LIST;
+  }
+  EXPECT_EQ(firsts, 1) << "one list for every open";
+  EXPECT_EQ(ends, 1);
 }
 
 TEST_F(GuiQlongipr, OnPlatformCodesOneAndTwoItSaysSoAndEndsWithoutALogon) {

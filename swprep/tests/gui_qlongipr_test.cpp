@@ -18,6 +18,7 @@
 #include "platform/corbel/iprofile.h"
 #include "swprep/swcatflt.h"
 #include "swprep/swprflst.h"
+#include "mora/co/glob.h"
 #include "mora/rb/rb_catalog.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/rb_peer.h"
@@ -612,6 +613,84 @@ TEST_F(GuiSwpCatalog, HiddenAndOpenedAgainItShowsTheSameListAndTheEndsListIsEnde
   }
   EXPECT_EQ(firsts, 1) << "one list for every open";
   EXPECT_EQ(ends, 1);
+}
+
+TEST_F(GuiSwpCatalog, TheSettingsGiveTheListsFilterAndAMissingKeyGivesEveryEntryOfView192) {
+  ASSERT_NO_FATAL_FAILURE(fill());
+  struct Case {
+    const char* name;
+    bool missing;  // CmsAll left out: the whole read fails
+    uint32_t classification;  // sent; 0 for view 192
+    const char* mask;
+    uint16_t statusView;
+  };
+  for (const Case& c : {Case{"saved", false, CatalogFilter::kGeneric, "PKG.*", 192},
+                        Case{"missing CmsAll", true, 0, "*", 1}}) {
+    SCOPED_TRACE(c.name);
+    settings(1, c.classification == 0 ? CatalogFilter::kViewAll : c.classification, c.mask);
+    if (c.missing) corbel::IProfile("CATALOG.INI", "BaseWindow").deleteElementWithKey("CmsAll");
+    std::filesystem::remove(record_);
+    ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}));
+    ASSERT_NO_FATAL_FAILURE(log_on());
+    act("menu 15000 15038");
+    wait("window 101");
+    gui_.step(artifacts_, std::string("settings-") + (c.missing ? "missing" : "saved"));
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", std::string("end-") + (c.missing ? "missing" : "saved")));
+    EXPECT_EQ(ended(), 0);
+    const std::vector<rb_peer::Exchange> lc = recorded(RB_LIST_CAT);
+    ASSERT_FALSE(lc.empty());
+    const std::vector<uint8_t>& first = lc.front().sent;
+    EXPECT_EQ(co::bytes::load32le(first.data() + RB_LC_CLASS), c.classification);
+    EXPECT_EQ(co::bytes::load16le(first.data() + RB_LC_VIEW), c.statusView);
+    char mask[DC_GLOB_DOT_MAX + 1] = {};
+    co_glob_to_dot(ctx_, mask, reinterpret_cast<const dc_glob*>(first.data() + RB_LC_GLOB));
+    dc_glob expected{};
+    co_dot_to_glob(ctx_, &expected, c.mask);
+    char expectedText[DC_GLOB_DOT_MAX + 1] = {};
+    co_glob_to_dot(ctx_, expectedText, &expected);
+    EXPECT_STREQ(mask, expectedText);
+    // What the window ends with is written back, every key.
+    corbel::IProfile saved("CATALOG.INI", "BaseWindow");
+    EXPECT_EQ(saved.integerWithKey("CmsAll"), c.missing ? 0 : 1);
+    EXPECT_EQ(saved.integerWithKey("CurrentView"), static_cast<int32_t>(c.classification == 0 ? 192 : c.classification));
+    EXPECT_EQ(saved.elementWithKey("GfnFilter"), c.mask);
+    EXPECT_EQ(saved.integerWithKey("GfnShowing"), 1);
+  }
+}
+
+TEST_F(GuiSwpCatalog, ASelectedEntryUncataloguedOnTheServerLosesItsSelectionAtTheNextRefresh) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); }), "CAT.A1000|214"));
+  act("click 101 102 2");
+  const auto selected = [this]() {
+    std::vector<std::string> out;
+    const Json dump = gui_.dump();
+    const Json* frame = kvxtest::shown_frame(dump, kCatalog);
+    if (frame == nullptr) return out;
+    for (const Json& row : (*frame)["controls"].withId(kList)["rows"].items())
+      if (row["selected"].asBool()) out.push_back(row["cells"].strings().at(2));
+    return out;
+  };
+  ASSERT_EQ(selected(), (std::vector<std::string>{"CAT.A1002"}));
+  // The profile list's New from catalog entry acts on exactly one.
+  const auto fromCatalog = [this]() {
+    act("menu 15000 15036");
+    return item(gui_.dump(), 15036)["enabled"].asBool();
+  };
+  EXPECT_TRUE(fromCatalog());
+  // Without -F the command line asks, and nothing is removed.
+  const road::Ran asked = qlon({"UNCAT", "CAT.A1002"});
+  act("menu 101 22302");
+  EXPECT_EQ(selected(), (std::vector<std::string>{"CAT.A1002"})) << asked.out;
+  const road::Ran uncat = qlon({"UNCAT", "CAT.A1002", "-F"});
+  ASSERT_EQ(uncat.rc, 0) << uncat.out;
+  act("menu 101 22302");
+  std::vector<std::string> rows =
+      rows_until([](const auto& r) { return std::find(r.begin(), r.end(), "CAT.A1002|214") == r.end(); });
+  EXPECT_EQ(std::find(rows.begin(), rows.end(), "CAT.A1002|214"), rows.end());
+  EXPECT_TRUE(selected().empty());
+  EXPECT_FALSE(fromCatalog()) << "the window holds no selection";
+  gui_.step(artifacts_, "uncatalogued");
 }
 
 TEST_F(GuiQlongipr, OnPlatformCodesOneAndTwoItSaysSoAndEndsWithoutALogon) {

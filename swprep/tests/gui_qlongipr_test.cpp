@@ -19,6 +19,7 @@
 #include "swprep/swcatflt.h"
 #include "swprep/swprflst.h"
 #include "mora/co/glob.h"
+#include "mora/co/trace.h"
 #include "mora/rb/rb_catalog.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/rb_peer.h"
@@ -76,9 +77,9 @@ class GuiQlongipr : public road_server::RoadServer {
   // `windowFaults`: the first attempts to build the profile list window
   // that fail.
   void start(const std::vector<std::string>& args = {}, const std::string& program = "qlongiprt",
-             int windowFaults = 0) {
-    std::vector<std::string> all;
-    if (windowFaults > 0) all = {"--fail-window", std::to_string(windowFaults)};
+             int windowFaults = 0, const std::vector<std::string>& testBuild = {}) {
+    std::vector<std::string> all = testBuild;
+    if (windowFaults > 0) all.insert(all.end(), {"--fail-window", std::to_string(windowFaults)});
     all.push_back(record_);
     all.insert(all.end(), args.begin(), args.end());
     std::string error;
@@ -691,6 +692,84 @@ TEST_F(GuiSwpCatalog, ASelectedEntryUncataloguedOnTheServerLosesItsSelectionAtTh
   EXPECT_TRUE(selected().empty());
   EXPECT_FALSE(fromCatalog()) << "the window holds no selection";
   gui_.step(artifacts_, "uncatalogued");
+}
+
+// Browse: the change file of the one selected entry read for the profile
+// list window, which traces its global and local file names.
+class GuiSwpBrowse : public GuiSwpCatalog {
+ protected:
+  static constexpr const char* kChangeFile = "SWB.PKG.REF.1";
+  void SetUp() override {
+    GuiSwpCatalog::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(build(kChangeFile, "swbpkg"));
+    settings(1, CatalogFilter::kViewAll, "SWB.*");
+    // The program's own traces (component 3 from level 3) in the
+    // installation's trace files.
+    uint16_t masks[CO_TRC_MASKS], level;
+    co_get_trclvl(ctx_, masks, &level);
+    masks[3 - 1] = 3;
+    co_put_trclvl(ctx_, masks, level);
+  }
+  void browse_opened(const std::vector<std::string>& testBuild = {}) {
+    ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}, "qlongiprt", 0, testBuild));
+    ASSERT_NO_FATAL_FAILURE(log_on());
+    act("menu 15000 15038");
+    wait("window 101");
+    const std::vector<std::string> rows = rows_until([](const auto& r) { return !r.empty(); });
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(rows.front().substr(0, rows.front().find('|')), kChangeFile);
+  }
+  // The installation's trace files.
+  std::vector<std::filesystem::path> trace_files() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir()))
+      if (f.path().filename().string().rfind("kvxtrc", 0) == 0) out.push_back(f.path());
+    return out;
+  }
+  std::string traced() const {
+    std::string all;
+    for (const std::filesystem::path& f : trace_files()) all += msg_test::read_file(f);
+    return all;
+  }
+};
+
+TEST_F(GuiSwpBrowse, BrowseOrADoubleClickReadsTheSelectedEntrysChangeFileForTheProfileList) {
+  const std::string line = std::string("catalog entry '") + kChangeFile + "', source file '" + (repos() / "swbpkg").string() + "'";
+  struct Case {
+    const char* how;
+    const char* request;
+  };
+  for (const Case& c : {Case{"menu", "menu 101 22301"}, Case{"double click", "dblclick 101 102 0"}}) {
+    SCOPED_TRACE(c.how);
+    ASSERT_NO_FATAL_FAILURE(browse_opened());
+    if (std::string(c.how) == "menu") act("click 101 102 0");
+    act(c.request);
+    gui_.step(artifacts_, std::string("browsed-") + (std::string(c.how) == "menu" ? "menu" : "double-click"));
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+    EXPECT_EQ(ended(), 0);
+    EXPECT_GE(count("GF"), 1) << ::testing::PrintToString(blocks());
+    const std::string trace = traced();
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+    for (const std::filesystem::path& f : trace_files()) std::filesystem::remove(f);
+  }
+}
+
+TEST_F(GuiSwpBrowse, AChangeFileLostThreeTimesInARowIsReportedWithTheTransportMessage) {
+  ASSERT_NO_FATAL_FAILURE(browse_opened({"--lose", "GF"}));
+  act("click 101 102 0");
+  act("menu 101 22301");
+  const Json box = kvxtest::wait_box(gui_);
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "lost");
+  EXPECT_FALSE(box["text"].asString().empty());
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+  EXPECT_EQ(ended(), 0);
+  EXPECT_EQ(count("GF"), 3) << "three attempts";
+  // Each lost one was followed by a new session.
+  EXPECT_GE(count("ON"), 4) << ::testing::PrintToString(blocks());
+  EXPECT_EQ(traced().find("catalog entry '"), std::string::npos) << "nothing reached the profile list";
 }
 
 TEST_F(GuiQlongipr, OnPlatformCodesOneAndTwoItSaysSoAndEndsWithoutALogon) {

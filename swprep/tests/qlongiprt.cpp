@@ -4,10 +4,12 @@
 // written to <record file> when the program ends. Each notification the
 // profile list window tells its observers is printed ("notified <id>").
 //
-//   qlongiprt [--fail-window <n>] <record file> [qlongipr's arguments...]
+//   qlongiprt [--fail-window <n>] [--lose <code>] <record file> [qlongipr's arguments...]
 //
 // --fail-window: the first <n> attempts to build the profile list window
 // fail with a class-library exception ("window fault <attempt>").
+// --lose: every block of the two-letter function code <code> is answered
+// with a transport failure, as a line that drops it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "guiutil/swsrvcon.h"
+#include "mora/rb/rb_api.h"
 #include "swprep/swobjprf.h"
 #include "swprep/swpstart.h"
 #include "tests/support/rb_peer.h"
@@ -35,12 +38,17 @@ class PrintingObserver : public corbel::IObserver {
 int main(int argc, char** argv) {
   int first = 1;
   int faults = 0;
-  if (argc > 2 && std::strcmp(argv[1], "--fail-window") == 0) {
-    faults = std::atoi(argv[2]);
-    first = 3;
+  uint16_t lost = 0;
+  for (; argc > first + 1; first += 2) {
+    if (std::strcmp(argv[first], "--fail-window") == 0)
+      faults = std::atoi(argv[first + 1]);
+    else if (std::strcmp(argv[first], "--lose") == 0 && std::strlen(argv[first + 1]) == 2)
+      lost = rb_code(argv[first + 1][0], argv[first + 1][1]);
+    else
+      break;
   }
   if (argc <= first) {
-    std::fprintf(stderr, "usage: qlongiprt [--fail-window <n>] <record file> [NOLOGO]\n");
+    std::fprintf(stderr, "usage: qlongiprt [--fail-window <n>] [--lose <code>] <record file> [NOLOGO]\n");
     return 2;
   }
   const std::string record = argv[first];
@@ -52,6 +60,7 @@ int main(int argc, char** argv) {
   SwpStartHooks hooks;
   hooks.connected = [&](SwServerConnection& connection) {
     peer = std::make_unique<rb_peer::ScriptedPeer>(connection.taskWS());
+    if (lost != 0) peer->answer(lost, [](std::span<uint8_t>) -> uint16_t { return RB_XPORT_FAIL; });
   };
   hooks.building = [&] {
     ++attempts;

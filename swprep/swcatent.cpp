@@ -221,20 +221,6 @@ void CatalogEntries::prepare(uint8_t* block, uint32_t length, const std::string&
   store16le(block + RB_LC_INDEX, static_cast<uint16_t>(static_cast<int16_t>(index)));
 }
 
-void CatalogEntries::withinOffset(std::string& name, int& index) {
-  while (index > std::numeric_limits<int16_t>::max() || index < std::numeric_limits<int16_t>::min()) {
-    const int hop = index > 0 ? std::numeric_limits<int16_t>::max() : std::numeric_limits<int16_t>::min();
-    CatalogSlot slot{};
-    if (GetSingleFile(&slot, name, static_cast<int16_t>(hop)) != 0 || slot.entry.glob.text[0] == '\0') {
-      // No entry that far: the farthest index reads past the list's end.
-      index = hop;
-      return;
-    }
-    name = dotted(slot.entry.glob);
-    index -= hop;
-  }
-}
-
 void CatalogEntries::GetBuffer(int index, void* data, Range* range, Range* total, int) {
   auto* b = static_cast<uint8_t*>(data);
   *range = kUnset;
@@ -257,7 +243,12 @@ void CatalogEntries::GetBuffer(int index, void* data, Range* range, Range* total
       name = topName_;
       offset = index - topIndex_;
     }
-    withinOffset(name, offset);
+    rows_within_offset(name, offset, [this](const std::string& from, int16_t by, std::string& to) {
+      CatalogSlot slot{};
+      if (GetSingleFile(&slot, from, by) != 0 || slot.entry.glob.text[0] == '\0') return false;
+      to = dotted(slot.entry.glob);
+      return true;
+    });
     prepare(b, kBufferBytes, name, offset);
     if (GetBufferCommon(b, 0) != 0) {
       *range = *total = kEmpty;

@@ -165,9 +165,6 @@ class CatalogEntries : public VirtualContentsList {
   uint16_t submit(uint8_t* block);
   void matchCmStatus(uint8_t* block) const;
   void readBeside(uint8_t* block, mrxcv::Range adjacent, bool before, mrxcv::Range* range, mrxcv::Range* total);
-  // An index past the signed 16 bits of the read's field is reached in
-  // hops from entry to entry.
-  void withinOffset(std::string& name, int& index);
   // The dotted name of held row `row` ("" when it is not held).
   std::string nameAt(int row);
   // The list read again from `name` (a name or a mask): 1.

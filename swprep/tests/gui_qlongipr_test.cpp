@@ -755,6 +755,26 @@ TEST_F(GuiSwpBrowse, BrowseOrADoubleClickReadsTheSelectedEntrysChangeFileForTheP
   }
 }
 
+// Browse keeps a selection the list still holds, though the server no
+// longer lists it: the read is tried and its failure shown.
+TEST_F(GuiSwpBrowse, ASelectionStillHeldAfterItsEntryLeftTheCatalogIsTriedAndItsFailureShown) {
+  ASSERT_NO_FATAL_FAILURE(browse_opened());
+  act("click 101 102 0");
+  std::filesystem::remove(repos() / "swbpkg");
+  const road::Ran uncat = qlon({"UNCAT", kChangeFile, "-F"});
+  ASSERT_EQ(uncat.rc, 0) << uncat.out;
+  act("menu 101 22301");
+  const Json box = kvxtest::wait_box(gui_);
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "gone");
+  EXPECT_FALSE(box["text"].asString().empty());
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+  EXPECT_EQ(ended(), 0);
+  EXPECT_GE(count("GF"), 1) << ::testing::PrintToString(blocks());
+  EXPECT_EQ(traced().find("catalog entry '"), std::string::npos);
+}
+
 TEST_F(GuiSwpBrowse, AChangeFileLostThreeTimesInARowIsReportedWithTheTransportMessage) {
   ASSERT_NO_FATAL_FAILURE(browse_opened({"--lose", "GF"}));
   act("click 101 102 0");

@@ -65,6 +65,26 @@ std::string help_library_path(std::string_view name) {
   return Application::programDirectory() + "/" + lower(name);
 }
 
+INotifier& INotifier::addObserver(IObserver& observer) {
+  observers_.push_back(&observer);
+  return *this;
+}
+
+INotifier& INotifier::removeObserver(IObserver& observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), &observer), observers_.end());
+  return *this;
+}
+
+void INotifier::notifyObservers(std::string_view id) {
+  if (!enabled_) return;
+  // Over a copy, each still present asked: an observer may leave, or
+  // make another leave, while it is told.
+  const std::vector<IObserver*> told = observers_;
+  for (IObserver* observer : told)
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end())
+      observer->dispatchNotificationEvent(*this, id);
+}
+
 IFrameWindow::IFrameWindow(uint16_t id) : Frame(id, "", Rect{0, 0, 0, 0}) {}
 
 IFrameWindow::~IFrameWindow() = default;

@@ -82,7 +82,39 @@ using IKeyboardHandler = KeyboardHandler;
 using IMenuBar = MenuBar;
 using IFrameState = FrameState;
 
-class IFrameWindow : public Frame {
+class INotifier;
+
+// What watches parts for their notifications.
+class IObserver {
+ public:
+  virtual ~IObserver() = default;
+  // `id` names what happened to `source`.
+  virtual void dispatchNotificationEvent(INotifier& source, std::string_view id) = 0;
+};
+
+// A part that tells its observers what happens to it, once it has been
+// enabled for notification (a part starts disabled, so nothing is told
+// while a window is still being built). Observers must leave before they
+// go.
+class INotifier {
+ public:
+  virtual ~INotifier() = default;
+  INotifier& enableNotification(bool on = true) {
+    enabled_ = on;
+    return *this;
+  }
+  bool isEnabledForNotification() const { return enabled_; }
+  INotifier& addObserver(IObserver& observer);
+  INotifier& removeObserver(IObserver& observer);
+  // Every observer's, in the order they came, while enabled; else nothing.
+  void notifyObservers(std::string_view id);
+
+ private:
+  bool enabled_ = false;
+  std::vector<IObserver*> observers_;
+};
+
+class IFrameWindow : public Frame, public INotifier {
  public:
   // A frame of no size yet, at the lower-left corner of the screen; the
   // program sizes it for its client.
@@ -105,7 +137,7 @@ class IFrameWindow : public Frame {
 // Lines of text across the bottom of a frame, under its client (one
 // unless told more): what the window tells its user in passing. Removed
 // from the frame when it goes.
-class IInfoArea : public StaticText {
+class IInfoArea : public StaticText, public INotifier {
  public:
   IInfoArea(Frame& frame, uint16_t id, int lines = 1);
   ~IInfoArea() override;
@@ -133,7 +165,7 @@ class IInfoArea : public StaticText {
   std::unique_ptr<FlyOver> flyOver_;
 };
 
-class IMultiCellCanvas : public MultiCellCanvas {
+class IMultiCellCanvas : public MultiCellCanvas, public INotifier {
  public:
   using MultiCellCanvas::MultiCellCanvas;
   // A share of the screen's width (height) in per cent.
@@ -221,7 +253,7 @@ class ICheckBox : public CheckBox {
 // A help window over a help table of the resources, associated with one
 // frame. Throws IException when the resources have no such table or a
 // library cannot be read.
-class IHelpWindow {
+class IHelpWindow : public INotifier {
  public:
   IHelpWindow(uint16_t tableId, Frame& associated);
   ~IHelpWindow();

@@ -854,10 +854,11 @@ gui_swprep_tour() {
 }
 
 # The software-preparation program qlongipr on the demo's installation:
-# its product window, its logon as the administrator and its profile list
-# window (PNGs of each), then its close question answered Yes.
+# its product window, its logon as the administrator, its profile list
+# window and the catalog browser opened from it (PNGs of each), then its
+# close question answered Yes.
 gui_qlongipr_tour() {
-  step gui-qlongipr "software preparation: qlongipr's product window, logon and profile list window"
+  step gui-qlongipr "software preparation: qlongipr's product window, logon, profile list window and catalog browser"
   env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongipr" >>"$gui_dir/qlongipr.out" 2>&1 &
   gui_pid=$!
   demo_pids+=("$gui_pid")
@@ -871,10 +872,33 @@ gui_qlongipr_tour() {
   gui_dump | grep -q '"id":15001,[^}]*"kind":"container"' ||
     fail "the profile list window to hold its profile list" "$(gui_dump | head -c 600)"
   gui_grab 15000 "$gui_dir/qlongipr-profiles.png"
+  # The catalog browser beside it, over the demo's catalog.
+  gui_drive "menu 15000 15038"
+  gui_await "window 101 Catalog"
+  await "the catalog browser's first rows" 30 gui_catalog_rows ||
+    fail "the catalog browser to list the demo's catalog" "$(gui_dump | grep -o '"id":102,[^]]*' | head -c 600)"
+  gui_grab 101 "$gui_dir/qlongipr-catalog.png"
   gui_drive "close 15000" "wait text Do you want to end Software Preparation?" "press 1 yes"
   await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
   wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
-  echo "   qlongipr: $gui_dir/qlongipr-product.png, $gui_dir/qlongipr-logon.png, $gui_dir/qlongipr-profiles.png"
+  echo "   qlongipr: $gui_dir/qlongipr-product.png, $gui_dir/qlongipr-logon.png, $gui_dir/qlongipr-profiles.png," \
+    "$gui_dir/qlongipr-catalog.png"
+}
+
+# Whether the catalog browser's list (102) holds a row of the demo's
+# catalog: a cell naming a catalogued entry (qlon LS lists them).
+gui_catalog_rows() {
+  q_quiet LS '*'
+  local names
+  names=$(grep -oE '[A-Z][A-Z0-9_]*(\.[A-Z0-9_]+)+' <<<"$out" | sort -u)
+  [ -n "$names" ] || return 1
+  local rows
+  rows=$(gui_dump | grep -o '"id":102,"kind":"container".*' | head -c 20000)
+  local n
+  for n in $names; do
+    case "$rows" in *"\"$n\""*) return 0 ;; esac
+  done
+  return 1
 }
 
 # The configuration notebook of software preparation over a copy of the

@@ -628,24 +628,7 @@ void CatalogEntries::prepare(uint8_t* block, uint32_t length, const char* name, 
   co::bytes::store16le(block + RB_LC_VIEW, kView);
 }
 
-namespace {
-// The read's offset field is signed 16-bit: a row farther than that from
-// the known name (End over a catalog past 32,767 entries) is reached in
-// hops, each to the entry the farthest offset names. A hop that finds no
-// entry leaves the farthest offset, which reads past the list's end.
-void within_offset(CatalogEntries& source, std::string& name, int& offset) {
-  while (offset > INT16_MAX || offset < INT16_MIN) {
-    const int hop = offset > 0 ? INT16_MAX : INT16_MIN;
-    short_cat_entry entry{};
-    if (source.GetSingleFile(&entry, name.c_str(), static_cast<short>(hop)) != 0) {
-      offset = hop;
-      return;
-    }
-    name = cat_dotted(entry.glob);
-    offset -= hop;
-  }
-}
-}  // namespace
+
 
 void CatalogEntries::GetBuffer(int index, void* data, Range* range, Range* total, int) {
   UI_TRACE("CatalogEntries::GetBuffer");
@@ -669,7 +652,13 @@ void CatalogEntries::GetBuffer(int index, void* data, Range* range, Range* total
       name = topName_;
       offset = index - topIndex_;
     }
-    within_offset(*this, name, offset);
+    // End past a catalog of more than 32,767 entries: hops from row to row.
+    rows_within_offset(name, offset, [this](const std::string& from, int16_t by, std::string& to) {
+      short_cat_entry entry{};
+      if (GetSingleFile(&entry, from.c_str(), by) != 0) return false;
+      to = cat_dotted(entry.glob);
+      return true;
+    });
     prepare(b, bufferBytes_, name.c_str(), offset);
     if (GetBufferCommon(b, 0) != 0) {
       *range = *total = kEmptyRange;

@@ -142,6 +142,7 @@ part_gui_tour() {
   gui_prereq_dialogs_tour
   gui_swprep_tour
   gui_qlongipr_tour
+  gui_qlongilg_tour
 }
 
 # The targets window's Dynamic Group...: two targets told apart by their
@@ -874,4 +875,34 @@ gui_qlongipr_tour() {
   await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
   wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
   echo "   qlongipr: $gui_dir/qlongipr-product.png, $gui_dir/qlongipr-logon.png, $gui_dir/qlongipr-profiles.png"
+}
+
+# The message log viewer qlongilg on the demo's installation: its logon as
+# the administrator and its window listing the demo's log (PNG), a row
+# with the severity icon of its message identifier, then its close.
+gui_qlongilg_tour() {
+  step gui-qlongilg "message log viewer: qlongilg lists the demo's log with an icon per line"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongilg" >>"$gui_dir/qlongilg.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 20900"
+  gui_click 20900 1
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 101 Dispersa Message Log"
+  await "qlongilg's first query to end" 60 gui_log_listed ||
+    fail "qlongilg to list the log with an icon per line" "$(gui_dump | head -c 600)"
+  gui_grab 101 "$gui_dir/qlongilg-log.png"
+  gui_drive "close 101"
+  await "qlongilg to end" 30 gone "$gui_pid" || fail "qlongilg to end after its close" "it still runs"
+  wait "$gui_pid" || fail "qlongilg to end with exit code 0" "$(tail -5 "$gui_dir/qlongilg.out")"
+  echo "   qlongilg: $gui_dir/qlongilg-log.png"
+}
+
+# Whether qlongilg's list (105) holds a row with a severity icon (106 to
+# 108) and its pointer is no longer the wait pointer.
+gui_log_listed() {
+  local dump
+  dump=$(gui_dump)
+  grep -q '"icon":10[678]' <<<"$dump" && ! grep -q '"pointer":"wait"' <<<"$dump"
 }

@@ -255,12 +255,18 @@ uint16_t SwMsgLogWindow::queryOnWorker(uint8_t* block) {
   inQuery_ = true;
   queryDone_ = false;
   Application::current().waitUntil([this] { return queryDone_ || !isVisible(); });
-  inQuery_ = false;
   if (!queryDone_) {
+    // Closed: the block is the caller's and goes when this returns, so
+    // the worker is told to stop and its query (which ends after the
+    // answer it waits for) is waited out first.
     closedInQuery_ = true;
+    worker_->stop();
+    Application::current().waitUntil([this] { return queryDone_; });
+    inQuery_ = false;
     ML_TRC(2, "SwMsgLogWindow::doRequestInBG", "finished looping on msg %x", corbel::kMsgClose);
     return 0;
   }
+  inQuery_ = false;
   ML_TRC(2, "SwMsgLogWindow::doRequestInBG", "finished looping on msg %x", kMsgQueryDone);
   return queryRc_;
 }

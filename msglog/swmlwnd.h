@@ -15,10 +15,11 @@
 // and the menu disabled until the worker posts event 1025 with the
 // query's code; timer ticks that fall inside the query are dropped. On
 // platform 1 the query runs on the window's thread. A close while a query
-// runs ends the nested loop (the window is then hidden): nothing is
-// enabled again, the program's loop ends, and the destructor stops the
-// worker, which ends after the answer it waits for at most, the
-// destructor serving the worker's calls on the window's thread meanwhile.
+// runs ends the nested loop (the window is then hidden): the worker is
+// told to stop, which it sees between requests, and its query is waited
+// out (the block is the caller's); nothing is enabled again, the
+// program's loop ends, and the destructor ends the worker, serving the
+// worker's calls on the window's thread meanwhile.
 #pragma once
 #include <atomic>
 #include <cstdint>

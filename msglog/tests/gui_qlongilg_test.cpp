@@ -173,6 +173,7 @@ class GuiQlongilg : public road_server::RoadServer {
   int ended() {
     int code = -1;
     EXPECT_EQ(gui_.wait(30000, code), 0);
+    EXPECT_EQ(code, 0) << msg_test::read_file(output_);
     return code;
   }
   void close_window() {
@@ -232,7 +233,6 @@ TEST_F(GuiQlongilg, LevelThreeListsErrorsOnlyAndTheColumnAndCorrelatorChoicesCom
 }
 
 TEST_F(GuiQlongilg, StartedForOneRequestItAsksFromItsDateAndNumberKeepsThePrefixesAndLeavesTheSettings) {
-  time_scale("0.01");
   const road::Ran r = qlon({"LOG", kServer, "-L", "W"});
   ASSERT_EQ(r.rc, 0) << r.out;
   const std::string today = r.out.substr(0, 10);  // "YYYY/MM/DD" of the newest line
@@ -247,7 +247,8 @@ TEST_F(GuiQlongilg, StartedForOneRequestItAsksFromItsDateAndNumberKeepsThePrefix
   EXPECT_EQ(f.start_date.year, std::stoi(today.substr(0, 4)));
   EXPECT_EQ(f.start_date.month, std::stoi(today.substr(5, 2)));
   EXPECT_EQ(f.start_date.day, std::stoi(today.substr(8, 2)));
-  EXPECT_EQ(rows(dump), oracle({kServer, "-L", "W", "-SS", "101", "-DA", today}, true))
+  const std::string since = today.substr(5, 2) + "/" + today.substr(8, 2) + "/" + today.substr(2, 2);
+  EXPECT_EQ(rows(dump), oracle({kServer, "-L", "W", "-SS", "101", "-DA", since}, true))
       << "the correlator prefixes are kept";
   ASSERT_NE(menu_item(dump, 208), nullptr);
   EXPECT_TRUE((*menu_item(dump, 208))["checked"].asBool());
@@ -305,10 +306,28 @@ TEST_F(GuiQlongilg, OnASlowServerTheWindowPaintsWithItsMenuDisabledAndAClosedWin
   gui_.step(artifacts_, "slow-query");
   ASSERT_NE(menu_item(dump, 205), nullptr);
   EXPECT_FALSE((*menu_item(dump, 205))["enabled"].asBool());
+  EXPECT_FALSE(window(dump)["controls"].withId(kList)["enabled"].asBool()) << "the list is disabled";
+  const size_t at_close = queries().size();
   close_window();
   EXPECT_EQ(ended(), 0) << "the program ends, clean under the sanitizers";
-  const size_t sent = queries().size();
-  EXPECT_GT(sent, 0u);
+  EXPECT_LE(queries().size(), at_close + 1) << "a closed window waits for one answer at most";
+}
+
+TEST_F(GuiQlongilg, ALogSwitchedDuringTheQueryShowsItsBoxAndTheLinesAlreadyListedStay) {
+  ASSERT_NO_FATAL_FAILURE(start({"--refuse", "QM#2:3090"}));
+  const std::string text = kvxtest::answer_box(gui_);
+  EXPECT_NE(text.find("was switched"), std::string::npos) << text;
+  const Json dump = idle_dump();
+  gui_.step(artifacts_, "switched");
+  const std::vector<std::vector<uint8_t>> sent = queries();
+  // The second 'QM' was answered 0x3090 before the server (not recorded),
+  // and no third followed.
+  ASSERT_EQ(sent.size(), 1u) << "the switch ends the query";
+  const std::vector<std::string> shown = rows(dump);
+  const std::vector<std::string> all = oracle({kServer, "-L", "W"});
+  ASSERT_FALSE(shown.empty()) << "the first answer's lines stay";
+  ASSERT_LT(shown.size(), all.size());
+  EXPECT_TRUE(std::equal(shown.begin(), shown.end(), all.begin())) << "they are the log's first lines";
 }
 
 }  // namespace

@@ -210,17 +210,41 @@ TEST_F(GuiQlongilg, ListsTheLogAsTheCommandLineDoesWithItsIconsAndEnterShowsTheM
   gui_.step(artifacts_, "message-help");
 }
 
-TEST_F(GuiQlongilg, LevelThreeListsErrorsOnlyAndTheColumnAndCorrelatorChoicesComeFromTheSettings) {
+// The settings of `level` with the base window's keys, as a closed
+// window leaves them.
+void save_settings(uint16_t level) {
   MLSettings settings;
-  settings.level = 3;
+  settings.level = level;
   corbel::IProfile profile(kMsgLogIniFile, kMsgLogIniApp);
   ml_save_settings(profile, settings);
-  // The base window's keys too, or the load is all defaults.
   for (const char* key : {"InfoAreaState", "IsMinimized", "IsMaximized"}) profile.addOrReplaceElementWithKey(key, 0);
   profile.addOrReplaceElementWithKey("LastTop", 700);
   profile.addOrReplaceElementWithKey("LastBottom", 100);
   profile.addOrReplaceElementWithKey("LastLeft", 100);
   profile.addOrReplaceElementWithKey("LastRight", 900);
+}
+
+TEST_F(GuiQlongilg, SettingsLackingOneKeyGiveEveryDefault) {
+  save_settings(3);
+  corbel::IProfile(kMsgLogIniFile, kMsgLogIniApp).deleteElementWithKey("RefreshOn");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Json dump = idle_dump();
+  EXPECT_EQ(rows(dump), oracle({kServer, "-L", "W"})) << "level 2, the default, though Level 3 is there";
+}
+
+TEST_F(GuiQlongilg, UnderWindows31TheQueryRunsOnTheWindowsThreadAndListsTheSameLines) {
+  const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+  msg_test::write_file(ini, msg_test::read_file(ini) + "[system]\nwindows = 3.1\n");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Json dump = idle_dump();
+  gui_.step(artifacts_, "windows-31");
+  EXPECT_EQ(rows(dump), oracle({kServer, "-L", "W"}));
+  close_window();
+  EXPECT_EQ(ended(), 0);
+}
+
+TEST_F(GuiQlongilg, LevelThreeListsErrorsOnlyAndTheColumnAndCorrelatorChoicesComeFromTheSettings) {
+  save_settings(3);
   ASSERT_NO_FATAL_FAILURE(start());
   const Json dump = idle_dump();
   gui_.step(artifacts_, "errors-only");
@@ -230,6 +254,12 @@ TEST_F(GuiQlongilg, LevelThreeListsErrorsOnlyAndTheColumnAndCorrelatorChoicesCom
   close_window();
   EXPECT_EQ(ended(), 0);
   EXPECT_EQ(corbel::IProfile(kMsgLogIniFile, kMsgLogIniApp).integerWithKey("Level"), 3) << "saved at the close";
+  // A restart reads what the close wrote.
+  std::filesystem::remove(record_);
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(rows(idle_dump()), want);
+  ASSERT_FALSE(queries().empty());
+  EXPECT_EQ(rb_qm_get_filter(queries().front().data()).level, 3);
 }
 
 TEST_F(GuiQlongilg, StartedForOneRequestItAsksFromItsDateAndNumberKeepsThePrefixesAndLeavesTheSettings) {

@@ -66,6 +66,8 @@ class Application {
   void waitForEvents();
   // A nested loop: waits for and handles events (and the calls other
   // threads make on the GUI thread, thread.h) until `done` answers true.
+  // `done` is asked after each event: what another thread changes in it
+  // must come with an event (a post, a call on the GUI thread).
   void waitUntil(const std::function<bool()>& done);
   // Handles what is queued (repaints, the test port's questions) but the
   // window system's input; meanwhile the test port refuses input too, as a

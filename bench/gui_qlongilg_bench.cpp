@@ -109,7 +109,8 @@ Listed listed(kvxtest::GuiProcess& gui) {
   Listed l;
   const gui_bench::Shown s = gui_bench::shown(gui, kWindow, kList, kTextColumn);
   l.rows = s.rows;
-  const kvxtest::Json* w = kvxtest::shown_frame(gui.dump(), kWindow);
+  const kvxtest::Json dump = gui.dump();
+  const kvxtest::Json* w = kvxtest::shown_frame(dump, kWindow);
   l.idle = w != nullptr && (*w)["pointer"].asString() != "wait";
   return l;
 }

@@ -154,23 +154,26 @@ SwMsgLogWindow::~SwMsgLogWindow() {
   windowDestroyed();
   ML_TRC(3, "SwMsgLog::Destructor", "stopping bg timers...");
   timer_->stop();
-  if (thread_) {
-    ML_TRC(3, "SwMsgLog::Destructor", "stopping bg thread...");
-    worker_->stop();
-    lock_->release();
-    // Serves the worker's calls on this thread until it has ended: a
-    // worker in a query ends after its answer at most.
-    thread_->join();
-  }
+  if (thread_) ML_TRC(3, "SwMsgLog::Destructor", "stopping bg thread...");
+  endWorker();
   ML_TRC(3, "SwMsgLog::Destructor", "Delete bg parts...");
   events_->stopHandlingEventsFor(this);
   timer_.reset();
-  thread_.reset();
   worker_.reset();
   lock_.reset();
   ML_TRC(3, "SwMsgLog::Destructor", "Delete extras...");
   list_.reset();
   ML_TRC(3, "SwMsgLog::Destructor", "Destructor finished");
+}
+
+void SwMsgLogWindow::endWorker() {
+  if (!thread_) return;
+  worker_->stop();
+  lock_->release();
+  // Serves the worker's calls on this thread until it has ended: a worker
+  // in a query ends after its answer at most.
+  thread_->join();
+  thread_.reset();
 }
 
 void SwMsgLogWindow::doLoadSettings(corbel::IProfile& profile) {

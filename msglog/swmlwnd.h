@@ -111,6 +111,9 @@ class SwMsgLogWindow : public SwBaseWindow, public MessageLogOwner {
   void setRefreshItems(int32_t refreshOn);
   void enableQueryControls(bool on);
   uint16_t queryOnWorker(uint8_t* block);
+  // Stops the worker, gives it the lock and waits for its end, serving its
+  // calls meanwhile; nothing once it has ended.
+  void endWorker();
 
   SwServerConnection& connection_;
   std::unique_ptr<corbel::Timer> timer_;
@@ -136,4 +139,10 @@ class SwMsgLogWindow : public SwBaseWindow, public MessageLogOwner {
   bool queryDone_ = false;
   uint16_t queryRc_ = 0;
   bool closedInQuery_ = false;
+  // Last, so that a construction cut short by an exception ends the
+  // worker before the members it uses go.
+  struct WorkerEnd {
+    SwMsgLogWindow& window;
+    ~WorkerEnd() { window.endWorker(); }
+  } workerEnd_{*this};
 };

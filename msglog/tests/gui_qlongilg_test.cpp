@@ -343,6 +343,43 @@ TEST_F(GuiQlongilg, OnASlowServerTheWindowPaintsWithItsMenuDisabledAndAClosedWin
   EXPECT_LE(queries().size(), at_close + 1) << "a closed window waits for one answer at most";
 }
 
+TEST_F(GuiQlongilg, TicksInsideASlowQueryStartNoSecondQueryAndTheNextTickRefreshes) {
+  time_scale("0.01");  // a tick every 0.9 s; a query of several answers of 0.5 s each spans ticks
+  ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:500"}));
+  // Two queries in the recording: the first, then one a later tick made.
+  const auto starts = [&] {
+    std::ifstream in(record_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    size_t n = 0;
+    for (const rb_peer::Exchange& e : rb_peer::record_exchanges(text.str()))
+      if (e.code == 0x514D && co::bytes::load32le(e.sent.data() + RB_QM_OFFSET) == 0) ++n;
+    return n;
+  };
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return starts() >= 3; }, 60)) << "the refreshes never came";
+  close_window();
+  EXPECT_EQ(ended(), 0);
+  std::ifstream in(record_);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::vector<rb_peer::Exchange> qm;
+  for (const rb_peer::Exchange& e : rb_peer::record_exchanges(text.str()))
+    if (e.code == 0x514D) qm.push_back(e);
+  ASSERT_GT(qm.size(), 6u);
+  size_t queries = 0;
+  for (size_t i = 0; i < qm.size(); ++i) {
+    const uint32_t offset = co::bytes::load32le(qm[i].sent.data() + RB_QM_OFFSET);
+    if (offset != 0) continue;
+    ++queries;
+    // A query starts only after the one before it reached the log's end.
+    if (i > 0) {
+      EXPECT_EQ(qm[i - 1].rc, 0x3006) << "block " << i << " starts a query inside another";
+    }
+  }
+  EXPECT_GE(queries, 3u);
+  EXPECT_GT(qm.size(), 2 * queries) << "each query took several answers, so ticks fell inside";
+}
+
 TEST_F(GuiQlongilg, ALogSwitchedDuringTheQueryShowsItsBoxAndTheLinesAlreadyListedStay) {
   ASSERT_NO_FATAL_FAILURE(start({"--refuse", "QM#2:3090"}));
   const std::string text = kvxtest::answer_box(gui_);

@@ -269,6 +269,8 @@ class IHelpWindow : public INotifier {
   void showIndex() { viewer_->showIndex(); }
   void setTitle(std::string_view title) { viewer_->setTitle(title); }
   void showPanel(uint16_t panel) { viewer_->showPanel(panel); }
+  // The panel of that name (a keyword such as a message identifier).
+  void showPanel(std::string_view name) { viewer_->showPanel(name); }
   // The panel the table gives the associated frame itself.
   bool showGeneralHelp() { return showHelpFor(frame_->id()); }
   // The panel that the frame's help handlers name for its keys, else the

@@ -490,6 +490,15 @@ MenuBar::~MenuBar() {
   if (QMenuBar* bar = menubar_of(frame_)) bar->clear();
 }
 
+void MenuBar::enableBar(bool on) {
+  if (QMenuBar* bar = menubar_of(frame_)) bar->setEnabled(on);
+}
+
+bool MenuBar::isBarEnabled() const {
+  const QMenuBar* bar = menubar_of(frame_);
+  return bar != nullptr && bar->isEnabled();
+}
+
 bool MenuBar::enableItem(uint16_t id, bool on) {
   QMenuBar* bar = menubar_of(frame_);
   QAction* a = bar != nullptr ? find_action(bar, id) : nullptr;

@@ -143,6 +143,7 @@ part_gui_tour() {
   gui_swprep_tour
   gui_qlongipr_tour
   gui_swp_notebook_tour
+  gui_qlongilg_tour
 }
 
 # The targets window's Dynamic Group...: two targets told apart by their
@@ -935,4 +936,54 @@ gui_swp_notebook_tour() {
   cmp -s "$inst/editor.prof" "$inst/notebook.prof" || fail "Cancel to write nothing" "$(diff "$inst/editor.prof" "$inst/notebook.prof" | head -5)"
   stop_program "$gui_pid"
   echo "   the configuration notebook: $gui_dir/swp-notebook-general.png, $gui_dir/swp-notebook-information.png"
+}
+
+# The message log viewer qlongilg on the demo's installation: its logon as
+# the administrator and its window listing the demo's log (PNG), an icon
+# per line, then its close, which writes its settings; with their Level
+# set to 3 in the machine's registry, a second run lists the errors only
+# (PNG).
+gui_qlongilg_tour() {
+  step gui-qlongilg "message log viewer: qlongilg lists the demo's log with an icon per line, then errors only"
+  gui_qlongilg_run qlongilg-log gui_log_listed "the log with an icon per line"
+  local hive=$inst/.platform/registry/HKLM
+  grep -q 'QLONGILG.INI\\MessageLog\\Level$' "$hive" || fail "qlongilg's close to write its settings" "$(grep -c QLONGILG "$hive")"
+  sed -i '/QLONGILG.INI\\MessageLog\\Level$/{n;s/^V 4 =Data =.*/V 4 =Data =%03%00%00%00/}' "$hive"
+  note "the settings' Level set to 3 (errors only) in the machine's registry"
+  gui_qlongilg_run qlongilg-errors gui_log_errors_only "only error lines (icon 106)"
+}
+
+# One run of qlongilg: logged on, its list checked by `listed` (what it
+# should show: `what`), a PNG named `png`, closed, ended with 0.
+gui_qlongilg_run() {
+  local png=$1 listed=$2 what=$3
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongilg" >>"$gui_dir/qlongilg.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 20900"
+  gui_click 20900 1
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 101 Dispersa Message Log"
+  await "qlongilg's query to end" 60 "$listed" || fail "qlongilg to list $what" "$(gui_dump | head -c 600)"
+  gui_grab 101 "$gui_dir/$png.png"
+  gui_drive "close 101"
+  await "qlongilg to end" 30 gone "$gui_pid" || fail "qlongilg to end after its close" "it still runs"
+  wait "$gui_pid" || fail "qlongilg to end with exit code 0" "$(tail -5 "$gui_dir/qlongilg.out")"
+  echo "   qlongilg: $gui_dir/$png.png"
+}
+
+# Whether qlongilg's list holds a row with a severity icon (106 to 108) and
+# its query has ended (the pointer is not the wait pointer).
+gui_log_listed() {
+  local dump
+  dump=$(gui_dump)
+  grep -q '"icon":10[678],' <<<"$dump" && ! grep -q '"pointer":"wait"' <<<"$dump"
+}
+
+# Whether it lists error lines (icon 106) and nothing else.
+gui_log_errors_only() {
+  local dump
+  dump=$(gui_dump)
+  grep -q '"icon":106,' <<<"$dump" && ! grep -q '"icon":10[78],' <<<"$dump" && ! grep -q '"pointer":"wait"' <<<"$dump"
 }

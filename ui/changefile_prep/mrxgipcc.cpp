@@ -25,6 +25,8 @@
 #include "mora/uc/uc_profwrite.h"
 #include "ui/changefile_prep/mrxgipcf.h"
 #include "ui/changefile_prep/mrxgipfi.h"
+#include "ui/changefile_prep/mrxgipin.h"
+#include "ui/changefile_prep/mrxgiptk.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morafdlg.h"
 #include "ui/common/morafile.h"
@@ -449,8 +451,10 @@ bool CFCommonWnd::get_files() {
 }
 
 bool CFCommonWnd::get_options() {
-  UI_TRC(3, "CFCommonWnd", "the change-management options dialog is not built yet");
-  return false;
+  ag_summary* ag = general_part(cf_);
+  PrepInstallWnd dialog(this, cf_, ag != nullptr ? &ag->header : nullptr, mode_);
+  dialog.Show(0);
+  return dialog.GetResult() == static_cast<int>(kOk);
 }
 
 bool CFCommonWnd::are_scripts(const cf_summary* cf) {
@@ -553,7 +557,12 @@ void CFCommonWnd::ButtonClick(ControlEvt event) {
       edited(dialog.GetResult() == static_cast<int>(kOk));
       return;
     }
-    case kParameters: UI_TRC(3, "CFCommonWnd", "the install parameters dialog is not built yet"); return;
+    case kParameters: {
+      InstallTokensWnd dialog(this, cf_, mode_);
+      dialog.Show(0);
+      edited(dialog.GetResult() == static_cast<int>(kOk));
+      return;
+    }
     case kFiles: edited(get_files()); return;
     case kOptions: edited(get_options()); return;
     case kProducts: products(); return;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mora/cc/cc_format.h"
 #include "mora/co/glob.h"
@@ -630,6 +632,103 @@ TEST_F(GuiCfDialogs, AChangeFileWithASoftwarePrerequisiteInstallsOnlyAfterItAndR
   EXPECT_EQ(msg_test::read_file(sandbox() / "pre.trace"), "ran\n");
   const std::string both = qlon({"LSCM", "*", "-W", kServer}).out;
   for (const char* cf : {"APP.A.REF.1", "NEEDS.REF.1"}) EXPECT_TRUE(has(both, cf)) << both;
+}
+
+// Options... and Parameters... of the refresh dialog: Removable off and
+// Nobody to authorize, a software prerequisite added through Software...,
+// two tokens of one name for two systems; Profile... writes them and the
+// change file that OK builds, catalogues and sends holds them as LSCF
+// lists them.
+TEST_F(GuiCfDialogs, OptionsAndParametersReachTheProfileAndTheBuiltChangeFile) {
+  constexpr int kOptions = 4133, kParameters = 4134, kOptionsFrame = 207, kRemovable = 4048, kNobody = 5488,
+                kSoftware = 4091, kSwFrame = 209, kSwExisting = 4071, kSwAdd = 4104, kSwPrereqs = 4103,
+                kTokens = 1010, kTokName = 4251, kTokValue = 4252, kTokOs = 5153, kTokAdd = 4104, kTokList = 4253;
+  constexpr const char* kCf = "OPT.REF.1.0";
+  build("APP.A.REF.1", "appa");
+  if (HasFatalFailure()) return;
+  const fs::path src = dir() / "src" / "opt.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "options\n");
+  const fs::path profile = dir() / "opt.prof";
+  std::string text = road::one_file_profile(kCf, "Options", (repos() / "opt.cf").string(), src.string(), "/opt/opt.txt");
+  text.insert(text.find("OBJECT:"), "AUTHORIZE: ALL\n");
+  msg_test::write_file(profile, text);
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  const auto click = [&](int frame_id, int id) {
+    ASSERT_TRUE(gui_.act("click " + std::to_string(frame_id) + " " + std::to_string(id)));
+  };
+
+  click(kRefresh, kOptions);
+  const Json options = frame(kOptionsFrame);
+  ASSERT_FALSE(options.isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_TRUE(field(options, kRemovable)["checked"].asBool());
+  EXPECT_FALSE(field(options, kNobody)["checked"].asBool()) << "AUTHORIZE ALL";
+  click(kOptionsFrame, kRemovable);
+  click(kOptionsFrame, kNobody);
+  gui_.step(artifacts_, "options");
+  click(kOptionsFrame, kSoftware);
+  ASSERT_FALSE(frame(kSwFrame).isNull()) << kvxtest::shown_frames(gui_) << log();
+  // The catalog's change files are offered.
+  int at = -1;
+  ASSERT_TRUE(gui_wait(
+      [&] {
+        const std::vector<std::string> existing = field(frame(kSwFrame), kSwExisting)["lines"].strings();
+        for (size_t i = 0; i < existing.size(); ++i)
+          if (existing[i] == "APP.A.REF.1") at = static_cast<int>(i);
+        return at >= 0;
+      },
+      30))
+      << kvxtest::shown_frames(gui_);
+  ASSERT_GE(at, 0);
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kSwFrame) + " " + std::to_string(kSwExisting) + " " +
+                       std::to_string(at)));
+  click(kSwFrame, kSwAdd);
+  ASSERT_TRUE(gui_wait([&] { return field(frame(kSwFrame), kSwPrereqs)["lines"].size() == 1; }, 10));
+  gui_.step(artifacts_, "software from options");
+  press_ok(kSwFrame);
+  if (HasFatalFailure()) return;
+  press_ok(kOptionsFrame);
+  if (HasFatalFailure()) return;
+
+  click(kRefresh, kParameters);
+  ASSERT_FALSE(frame(kTokens).isNull()) << kvxtest::shown_frames(gui_) << log();
+  for (const auto& [line, value] : {std::pair<int, const char*>{2, "C:"}, {15, "D:"}}) {
+    ASSERT_TRUE(kvxtest::type_over(gui_, kTokens, kTokName, "DRIVE"));
+    ASSERT_TRUE(gui_.act("select " + std::to_string(kTokens) + " " + std::to_string(kTokOs) + " " +
+                         std::to_string(line)));
+    ASSERT_TRUE(kvxtest::type_over(gui_, kTokens, kTokValue, value));
+    click(kTokens, kTokAdd);
+  }
+  ASSERT_TRUE(gui_wait([&] { return field(frame(kTokens), kTokList)["rows"].size() == 2; }, 10))
+      << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "parameters");
+  press_ok(kTokens);
+  if (HasFatalFailure()) return;
+
+  click(kRefresh, kProfile);
+  const fs::path back = dir() / "opt-back.prof";
+  choose_file("Create Profile", back);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_wait([&] { return fs::is_regular_file(back); }, 30)) << kvxtest::shown_frames(gui_) << log();
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  const std::string written = msg_test::read_file(back);
+  const road::Ran lscf = qlon({"LSCF", kCf, "-L"});
+  ASSERT_EQ(lscf.rc, 0) << lscf.out << log();
+  for (const std::string& listing : {written, lscf.out}) {
+    for (const char* line : {"REMOVABLE", "AUTHORIZE", "SOFTWARE PREREQUISITE", "DRIVE(DOS) = C:",
+                             "DRIVE(WINDOWS) = D:"})
+      EXPECT_TRUE(has(listing, line)) << line << " in\n" << listing;
+    std::istringstream in(listing);
+    const std::pair<const char*, const char*> values[] = {
+        {"REMOVABLE:", "NO"}, {"AUTHORIZE:", "NONE"}, {"SOFTWARE PREREQUISITE:", "APP.A.REF.1"}};
+    for (std::string l; std::getline(in, l);)
+      for (const auto& [keyword, value] : values)
+        EXPECT_TRUE(l.rfind(keyword, 0) != 0 || has(l, value)) << l;
+  }
 }
 
 TEST_F(GuiCfDialogs, AProfilesDataAccessKeyIsNamedThroughTheServerBothWays) {

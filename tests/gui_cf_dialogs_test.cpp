@@ -398,6 +398,36 @@ TEST_F(GuiCfDialogs, AUserWithoutTheOverwriteRightIsToldOnceAndTheStoredFileStay
   EXPECT_FALSE(has(listed.out, "NEW.APP.REF.1")) << listed.out;
 }
 
+// The server's disk too small for the change file: the request executor
+// that stores it sees a disk that the free-space fault point of the test
+// build reports nearly full. One message, the dialog stays open, and
+// neither the entry nor the file is left behind.
+TEST_F(GuiCfDialogs, AServerDiskTooSmallForTheChangeFileIsToldAndLeavesNothingBehind) {
+  const fs::path src = dir() / "src" / "big.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, std::string(200000, 'x'));
+  const fs::path profile = dir() / "big.prof";
+  msg_test::write_file(profile, road::one_file_profile("BIG.REF.1", "Too big", (repos() / "big.cf").string(),
+                                                       src.string(), "/opt/big.txt"));
+  exec_.stop();
+  ::setenv("KVX_DISK_FREE_BYTES", "4096", 1);
+  const int started = exec_.start(road::bin() + "/kvxtgiexec", {});
+  ::unsetenv("KVX_DISK_FREE_BYTES");
+  ASSERT_EQ(started, 0);
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOk)));
+  gui_.step(artifacts_, "disk full");
+  EXPECT_EQ(answer("ok"), "Disk full error on server.") << log();
+  EXPECT_TRUE(kvxtest::wait_box(gui_, "", 3).isNull()) << "no second message";
+  EXPECT_FALSE(kvxtest::wait_frame(gui_, kRefresh, "", 0).isNull()) << "the dialog stays open";
+  EXPECT_FALSE(fs::exists(repos() / "big.cf"));
+  const road::Ran listed = qlon({"LS", "BIG.*"});
+  EXPECT_FALSE(has(listed.out, "BIG.REF.1")) << listed.out;
+}
+
 TEST_F(GuiCfDialogs, TheKeysAreTheUsersInBitOrderTheDurationIsATimeAndUpdateChangesOnlyTheKey) {
   // The user may use keys 2 and 5 only (bits 1 and 4).
   USER_DEFINITION u{};

@@ -140,6 +140,7 @@ part_gui_tour() {
   stop_server_programs
   gui_objects_tour
   gui_prereq_dialogs_tour
+  gui_cf_options_tour
   gui_swprep_tour
   gui_qlongipr_tour
 }
@@ -326,6 +327,37 @@ gui_prereq_dialogs_tour() {
   grep -E 'HARDWARE PREREQUISITE|PRE-INSTALL' "$dir/prereqs.prof" | sed 's/^/   /'
   echo "   the hardware prerequisites and install scripts dialogs: $gui_dir/hardware-prereqs.png," \
     "$gui_dir/install-scripts.png"
+}
+
+# The change-management options and the install tokens of a change file,
+# each dialog opened over a profile by the tests' profile scene: Removable
+# off and two tokens of one name for two systems; OK writes the profile
+# back with what the dialog took.
+gui_cf_options_tour() {
+  step gui-cf-options "the change-management options and the install tokens of a change file, written to its profile"
+  local dir=$inst/options-demo
+  mkdir -p "$dir"
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: DEMO.OPTIONS.REF.1\n' >"$dir/prereqs.prof"
+  gui_profile_scene "$dir" dialog=options
+  gui_await "window 207"
+  gui_drive "click 207 4048"
+  gui_grab 207 "$gui_dir/cm-options.png"
+  gui_profile_written "$dir" 207
+  grep -q 'REMOVABLE: *NO' "$dir/prereqs.prof" || fail "the profile to hold REMOVABLE NO" "$(cat "$dir/prereqs.prof")"
+  gui_profile_scene "$dir" dialog=tokens
+  gui_await "window 1010"
+  gui_drive "text 1010 4251 DRIVE" "select 1010 5153 2" "text 1010 4252 C:" "click 1010 4104"
+  gui_await "text DOS"
+  gui_drive "text 1010 4251 DRIVE" "select 1010 5153 15" "text 1010 4252 D:" "click 1010 4104"
+  gui_await "text WINDOWS"
+  gui_grab 1010 "$gui_dir/install-tokens.png"
+  gui_profile_written "$dir" 1010
+  for token in 'DRIVE(DOS) = C:' 'DRIVE(WINDOWS) = D:'; do
+    grep -qF "$token" "$dir/prereqs.prof" || fail "the profile to hold $token" "$(cat "$dir/prereqs.prof")"
+  done
+  grep -E 'REMOVABLE|DEFAULT TOKEN' "$dir/prereqs.prof" | sed 's/^/   /'
+  echo "   the change-management options and install tokens dialogs: $gui_dir/cm-options.png," \
+    "$gui_dir/install-tokens.png"
 }
 
 # The tests' profile scene over `$1`/prereqs.prof with the words after it,

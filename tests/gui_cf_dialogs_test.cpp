@@ -428,6 +428,44 @@ TEST_F(GuiCfDialogs, AServerDiskTooSmallForTheChangeFileIsToldAndLeavesNothingBe
   EXPECT_FALSE(has(listed.out, "BIG.REF.1")) << listed.out;
 }
 
+// A mobile client working without its server (logged on to "myself"): the
+// change-file dialog offers the 32 keys of its own, has no Build, keeps
+// Catalog checked and greyed, and Profile... writes a profile without a
+// server that names the key chosen.
+TEST_F(GuiCfDialogs, ADisconnectedClientHasItsOwnKeysNoBuildAndWritesAProfileWithoutTheServer) {
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {"CAT"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kvxtest::kTopFrame, kvxtest::kLogonTitle).isNull());
+  ASSERT_TRUE(gui_.act("key 1000 5500 End"));
+  for (size_t i = field(frame(kvxtest::kTopFrame), 5500)["text"].asString().size(); i > 0; --i)
+    ASSERT_TRUE(gui_.act("key 1000 5500 Backspace"));
+  ASSERT_TRUE(gui_.act("text 1000 5500 myself"));
+  ASSERT_TRUE(kvxtest::gui_logged_on(gui_, "", "", kTitle, error)) << error << log();
+  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  const Json shown = frame(kRefresh);
+  ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "disconnected");
+  std::vector<std::string> keys{"NONE"};
+  for (int n = 1; n <= 32; ++n) keys.push_back("DAK" + std::to_string(n % 100));
+  EXPECT_EQ(field(shown, kKey)["items"].strings(), keys);
+  EXPECT_FALSE(field(shown, kBuild)["visible"].asBool());
+  EXPECT_TRUE(field(shown, kCatalog)["checked"].asBool());
+  EXPECT_FALSE(field(shown, kCatalog)["enabled"].asBool());
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kComponent, "MOBILE"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLevel, "1"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLocalName, (repos() / "mobile.cf").string()));
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kRefresh) + " " + std::to_string(kKey) + " 32"));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kProfile)));
+  const fs::path written = dir() / "mobile.prof";
+  choose_file("Create Profile", written);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_wait([&] { return fs::is_regular_file(written); }, 30)) << kvxtest::shown_frames(gui_) << log();
+  const std::string text = msg_test::read_file(written);
+  EXPECT_TRUE(has(text, "MOBILE.REF.1")) << text;
+  EXPECT_TRUE(has(text, "DATA ACCESS KEY:               DAK32\n")) << text;
+}
+
 TEST_F(GuiCfDialogs, TheKeysAreTheUsersInBitOrderTheDurationIsATimeAndUpdateChangesOnlyTheKey) {
   // The user may use keys 2 and 5 only (bits 1 and 4).
   USER_DEFINITION u{};

@@ -501,6 +501,13 @@ uint16_t CFCommonWnd::get_common_data() {
   env.creation_date.day = date.day;
   const int index = key_.GetCurrentIndex();
   env.dak = index >= 0 && static_cast<size_t>(index) < keyMasks_.size() ? keyMasks_[index] : 0;
+  // Without a server a profile names the key by the record's own name,
+  // which only the key chosen here can give.
+  if (!connected()) {
+    std::memset(env.dak_name, 0, sizeof env.dak_name);
+    if (env.dak != 0)
+      std::strncpy(env.dak_name, keys_.entry[__builtin_ctz(env.dak)].short_name, sizeof env.dak_name - 1);
+  }
   env.cost = static_cast<uint32_t>(std::strtoul(field_text(*cost_.edit(), kCostChars).c_str(), nullptr, 10));
   return 0;
 }

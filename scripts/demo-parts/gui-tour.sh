@@ -303,7 +303,7 @@ gui_objects_tour() {
 
 # The hardware prerequisites and the pre-install script of a change file,
 # each dialog opened over a profile by the tests' profile scene (the
-# change-management options dialog that opens them is not built yet); OK
+# change-management options dialog opens them as well, gui-cf-options); OK
 # writes the profile back with what the dialog took.
 gui_prereq_dialogs_tour() {
   step gui-prereq-dialogs "the hardware prerequisites and the install scripts of a change file, written to its profile"

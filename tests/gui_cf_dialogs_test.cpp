@@ -797,6 +797,34 @@ TEST_F(GuiCfDialogs, OptionsAndParametersReachTheProfileAndTheBuiltChangeFile) {
       for (const auto& [keyword, value] : values)
         EXPECT_TRUE(l.rfind(keyword, 0) != 0 || has(l, value)) << l;
   }
+
+  // Its details show both dialogs read-only over the change file the
+  // server holds: the tokens' systems came back through the file.
+  select(kCf);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6171"));
+  ASSERT_FALSE(frame(kRefreshDetails).isNull()) << kvxtest::shown_frames(gui_) << log();
+  click(kRefreshDetails, kParameters);
+  constexpr int kTokensView = 1051;
+  const Json tokens = frame(kTokensView);
+  ASSERT_FALSE(tokens.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "parameters read-only");
+  std::vector<std::string> systems;
+  for (const Json& r : field(tokens, kTokList)["rows"].items()) systems.push_back(r["cells"][1].asString());
+  EXPECT_EQ(systems, (std::vector<std::string>{"DOS", "WINDOWS"}));
+  EXPECT_FALSE(field(tokens, kTokName)["visible"].asBool());
+  press_ok(kTokensView);
+  if (HasFatalFailure()) return;
+  click(kRefreshDetails, kOptions);
+  const Json shown = frame(kOptionsFrame);
+  ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "options read-only");
+  EXPECT_FALSE(field(shown, kRemovable)["checked"].asBool());
+  EXPECT_FALSE(field(shown, kRemovable)["enabled"].asBool());
+  EXPECT_TRUE(field(shown, kNobody)["checked"].asBool());
+  press_ok(kOptionsFrame);
+  if (HasFatalFailure()) return;
+  press_ok(kRefreshDetails);
 }
 
 TEST_F(GuiCfDialogs, AProfilesDataAccessKeyIsNamedThroughTheServerBothWays) {

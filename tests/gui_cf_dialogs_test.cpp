@@ -10,6 +10,7 @@
 // oracle of what the GUI logged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "mora/cc/cc_format.h"
+#include "mora/co/codepage.h"
 #include "mora/co/glob.h"
 #include "mora/db/db_api.h"
 #include "mora/db/db_catalog.h"
@@ -825,6 +827,111 @@ TEST_F(GuiCfDialogs, OptionsAndParametersReachTheProfileAndTheBuiltChangeFile) {
   press_ok(kOptionsFrame);
   if (HasFatalFailure()) return;
   press_ok(kRefreshDetails);
+}
+
+// Catalog > Data file...: a file the server distributes as it is. Its
+// defaults, a name typed in lower case, no file name (the repository's
+// path and the name), character data in code page 850; Create another
+// under the same name refused with the focus on the name; Update...
+// changing only the key; the entry shown for display with binary data.
+TEST_F(GuiCfDialogs, ADataFileIsCataloguedUnderItsRepositoryNameAndUpdateChangesOnlyItsKey) {
+  constexpr int kDataFile = 202, kDataView = 201, kName = 4222, kDescription = 4075, kFileField = 4083,
+                kType = 4224, kBinary = 4225, kCharacter = 4226, kCodePage = 4227, kMore = 5399;
+  msg_test::write_file(repos() / "DATA.SET.1", "the data\n");
+  // The user holds keys 2 and 5 (bits 1 and 4).
+  USER_DEFINITION u{};
+  const char* key = kAdmin;
+  ASSERT_EQ(db_get(ctx_, DB_USR, 1, &key, &u, sizeof u), 0);
+  u.dak = 0x12;
+  ASSERT_EQ(db_put(ctx_, DB_USR, 1, &key, &u, sizeof u), DBE_REPLACED);
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6153"));
+  const Json fresh = frame(kDataFile);
+  ASSERT_FALSE(fresh.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "data file");
+  char own_page[16] = {};
+  co_ccs_to_cpage(ctx_, co_get_ccsid(ctx_), own_page);
+  EXPECT_TRUE(field(fresh, kCharacter)["checked"].asBool());
+  EXPECT_FALSE(field(fresh, kBinary)["checked"].asBool());
+  EXPECT_EQ(field(fresh, kCodePage)["text"].asString(), own_page);
+  EXPECT_EQ(field(fresh, kType)["text"].asString(), "FlatData");
+  EXPECT_EQ(field(fresh, kKey)["items"].strings(), (std::vector<std::string>{"NONE", "DAK2", "DAK5"}));
+  EXPECT_EQ(field(fresh, kKey)["text"].asString(), "NONE");
+  EXPECT_EQ(field(fresh, kOk)["text"].asString(), "Ca&talog");
+  EXPECT_FALSE(field(fresh, kOk)["enabled"].asBool()) << "no name yet";
+  // Binary data greys the code page; character data shows this
+  // workstation's again.
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(kBinary)));
+  EXPECT_FALSE(field(frame(kDataFile), kCodePage)["enabled"].asBool());
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(kCharacter)));
+  EXPECT_TRUE(field(frame(kDataFile), kCodePage)["enabled"].asBool());
+  EXPECT_EQ(field(frame(kDataFile), kCodePage)["text"].asString(), own_page);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDataFile, kName, "data.set.1"));
+  EXPECT_EQ(field(frame(kDataFile), kName)["text"].asString(), "DATA.SET.1") << "upper-cased";
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDataFile, kDescription, "The data"));
+  // No code page is refused, with the focus on it.
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDataFile, kCodePage, ""));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(kOk)));
+  EXPECT_EQ(answer("ok"), "The codepage entered is invalid.");
+  EXPECT_TRUE(gui_wait([&] { return field(frame(kDataFile), kCodePage)["focus"].asBool(); }, 5));
+  const std::vector<std::string> pages = field(frame(kDataFile), kCodePage)["items"].strings();
+  const auto page850 = std::find(pages.begin(), pages.end(), "850");
+  ASSERT_NE(page850, pages.end());
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kDataFile) + " " + std::to_string(kCodePage) + " " +
+                       std::to_string(page850 - pages.begin())));
+  gui_.step(artifacts_, "data file typed");
+  press_ok(kDataFile);
+  if (HasFatalFailure()) return;
+  const road::Ran listed = qlon({"LS", "DATA.SET.1", "-X"});
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  EXPECT_TRUE(has(listed.out, "$(REPOSITORY)\\DATA.SET.1")) << listed.out;
+  EXPECT_TRUE(has(listed.out, "UTC codepage:                 850")) << listed.out;
+  EXPECT_TRUE(has(listed.out, "The data")) << listed.out;
+
+  // Create another under the same name: refused, the focus on the name.
+  select("DATA.SET.1");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6207"));
+  const Json another = frame(kDataFile);
+  ASSERT_FALSE(another.isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_EQ(field(another, kName)["text"].asString(), "DATA.SET.1");
+  EXPECT_EQ(field(another, kCodePage)["text"].asString(), "850");
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(kOk)));
+  EXPECT_EQ(answer("ok"), "A Catalog entry of that name already exists.");
+  EXPECT_TRUE(gui_wait([&] { return field(frame(kDataFile), kName)["focus"].asBool(); }, 5));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(kCancel)));
+  ASSERT_TRUE(gui_wait([&] { return no_dialog() && kvxtest::wait_frame(gui_, kDataFile, "", 0).isNull(); }, 10));
+
+  // Update...: only the key can change.
+  ASSERT_TRUE(gui_.act("menu 1000 6861"));
+  const Json update = frame(kDataFile);
+  ASSERT_FALSE(update.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "data file update");
+  for (int id : {kCharacter, kBinary, kMore}) EXPECT_FALSE(field(update, id)["enabled"].asBool()) << id;
+  EXPECT_FALSE(field(update, 4088)["visible"].asBool()) << "no compression to change";
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kDataFile) + " " + std::to_string(kKey) + " 2"));
+  press_ok(kDataFile);
+  if (HasFatalFailure()) return;
+  const road::Ran updated = qlon({"LS", "DATA.SET.1", "-X"});
+  EXPECT_TRUE(has(updated.out, "DAK5")) << updated.out;
+  const auto without_key = [](const std::string& text) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      if (!has(line, "Data access key")) out += line + "\n";
+    return out;
+  };
+  EXPECT_EQ(without_key(updated.out), without_key(listed.out));
+
+  // Its details: read-only.
+  ASSERT_TRUE(gui_.act("menu 1000 6171"));
+  const Json view = frame(kDataView);
+  ASSERT_FALSE(view.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "data file details");
+  EXPECT_EQ(field(view, kOk)["text"].asString(), "&OK");
+  EXPECT_FALSE(field(view, kCharacter)["enabled"].asBool());
+  EXPECT_FALSE(field(view, kFileField)["enabled"].asBool() && !field(view, kFileField)["readOnly"].asBool());
+  press_ok(kDataView);
 }
 
 TEST_F(GuiCfDialogs, AProfilesDataAccessKeyIsNamedThroughTheServerBothWays) {

@@ -934,6 +934,44 @@ TEST_F(GuiCfDialogs, ADataFileIsCataloguedUnderItsRepositoryNameAndUpdateChanges
   press_ok(kDataView);
 }
 
+// A data file guarded by key 3, which the user's definition no longer
+// holds when Update... opens (the session logged on with it, so the list
+// still shows the entry): the server does not give the entry, the dialog
+// says so and does not open, and the entry keeps its key.
+TEST_F(GuiCfDialogs, ADataFileTheServerDoesNotGiveOpensNoDialogAndKeepsItsKey) {
+  constexpr int kDataFile = 202;
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "KEYED.DATA.1", "guarded", 0x20100000), 0);
+  ASSERT_EQ(catalog_fill::edit_entry(ctx_, "KEYED.DATA.1",
+                                     [](cat_entry& e) {
+                                       e.dak_mask = 0x4;
+                                       e.subtree = 0xFF;
+                                     }),
+            0);
+  const auto give_keys = [&](uint32_t dak) {
+    USER_DEFINITION u{};
+    const char* key = kAdmin;
+    ASSERT_EQ(db_get(ctx_, DB_USR, 1, &key, &u, sizeof u), 0);
+    u.dak = dak;
+    ASSERT_EQ(db_put(ctx_, DB_USR, 1, &key, &u, sizeof u), DBE_REPLACED);
+  };
+  give_keys(0x16);
+  log_on();
+  select("KEYED.DATA.1");
+  if (HasFatalFailure()) return;
+  give_keys(0x12);
+  ASSERT_TRUE(gui_.act("menu 1000 6861"));
+  gui_.step(artifacts_, "not given");
+  EXPECT_EQ(answer("ok"), "Unable to read the Catalog.");
+  EXPECT_TRUE(kvxtest::wait_frame(gui_, kDataFile, "", 0).isNull() ||
+              !kvxtest::wait_frame(gui_, kDataFile, "", 0)["visible"].asBool())
+      << "no dialog";
+  cat_entry e{};
+  co_dot_to_glob(ctx_, &e.glob, "KEYED.DATA.1");
+  void* at = &e.glob;
+  ASSERT_EQ(db_get(ctx_, DB_CAT, 1, &at, &e, sizeof e), 0);
+  EXPECT_EQ(e.dak_mask, 0x4u);
+}
+
 TEST_F(GuiCfDialogs, AProfilesDataAccessKeyIsNamedThroughTheServerBothWays) {
   const fs::path profile = dir() / "keyed.prof";
   msg_test::write_file(profile, "CHANGE FILE TYPE: GEN\nGLOBAL NAME: KEYS.REF.1\nDATA ACCESS KEY: DAK2\n");

@@ -136,6 +136,7 @@ part_gui_tour() {
   gui_frequency_tour
   gui_send_tour
   gui_cf_dialog_tour
+  gui_datafile_tour
   gui_dyngroup_tour
   stop_server_programs
   gui_objects_tour
@@ -803,6 +804,29 @@ gui_send_tour() {
 # so that it names a new change file, then OK with Build, Catalog and
 # Import checked builds it at the server and catalogues it; the catalog
 # lists it and LS shows its entry.
+# Catalog > Data file...: a file of the repository catalogued as it is,
+# under the name typed and no file name (the repository's path and the
+# name); LS lists the entry with that path.
+gui_datafile_tour() {
+  step gui-datafile "the data-file dialog of the catalog: DEMO.DATA.1 catalogued under its repository name"
+  printf 'demo data\n' >"$inst/data/repos/DEMO.DATA.1"
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "menu 1000 6153"
+  gui_await "window 202"
+  gui_drive "text 202 4222 demo.data.1" "text 202 4075 The demo's data"
+  gui_dump | grep -q '"id":4222,[^}]*"text":"DEMO.DATA.1"' ||
+    fail "the name upper-cased as DEMO.DATA.1" "$(gui_dump | grep -o '"id":4222,[^}]*')"
+  gui_grab 202 "$gui_dir/data-file.png"
+  gui_click 202 4001
+  gui_await "text DEMO.DATA.1"
+  gui_quit
+  q_ok LS DEMO.DATA.1 -L
+  expect 'REPOSITORY.*DEMO\.DATA\.1' "LS to list DEMO.DATA.1 under the repository's path"
+  show 'Local name|Object type'
+  echo "   the data-file dialog: $gui_dir/data-file.png"
+}
+
 gui_cf_dialog_tour() {
   step gui-cf-dialog "the refresh dialog over editor.prof (Profile > As is...) and the catalog after its OK"
   local new=DEMO.EDITOR.REF.1.2

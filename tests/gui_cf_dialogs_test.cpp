@@ -934,6 +934,84 @@ TEST_F(GuiCfDialogs, ADataFileIsCataloguedUnderItsRepositoryNameAndUpdateChanges
   press_ok(kDataView);
 }
 
+// What Catalog stores of the data-file dialog's fields, read back from the
+// server's catalog record: a file name of 256 characters cut to 255, binary
+// data as CCSID 0 (and its details without a code page, OK named OK), and
+// SNA compression's prime character the blank for character data only.
+TEST_F(GuiCfDialogs, ADataFilesFieldsAreStoredAsTheDialogCutsAndSetsThem) {
+  constexpr int kDataFile = 202, kDataView = 201, kName = 4222, kFileField = 4083, kBinary = 4225,
+                kCharacter = 4226, kCodePage = 4227, kCodePageLabel = 4228;
+  const auto stored = [&](const std::string& name) {
+    cat_entry e{};
+    co_dot_to_glob(ctx_, &e.glob, name.c_str());
+    void* at = &e.glob;
+    EXPECT_EQ(db_get(ctx_, DB_CAT, 1, &at, &e, sizeof e), 0) << name;
+    return e;
+  };
+  const auto data_ccsid = [](const cat_entry& e) { return static_cast<unsigned>(e.caller350[2] | e.caller350[3] << 8); };
+  // An SNA-compressed entry whose prime character is 'A', holding text.
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "SNA.DATA.1", "sna", 0x20100000), 0);
+  ASSERT_EQ(catalog_fill::edit_entry(ctx_, "SNA.DATA.1",
+                                     [](cat_entry& e) {
+                                       e.subtree = 0xFF;
+                                       e.compress[0] = 1;
+                                       e.compress[4] = 'A';
+                                       e.caller350[2] = e.caller350[3] = 0xFF;
+                                     }),
+            0);
+  // A data file of binary data for its details.
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "BINARY.DATA.1", "binary", 0x20100000), 0);
+  ASSERT_EQ(catalog_fill::edit_entry(ctx_, "BINARY.DATA.1", [](cat_entry& e) { e.subtree = 0xFF; }), 0);
+  log_on();
+  const std::string in_repository = repos().string() + "/";
+  const std::string long_name = in_repository + std::string(256 - in_repository.size(), 'a');
+  // The file that the name cut to 255 characters names.
+  msg_test::write_file(long_name.substr(0, 255), "binary\n");
+  ASSERT_EQ(long_name.size(), 256u);
+  ASSERT_TRUE(gui_.act("menu 1000 6153"));
+  ASSERT_FALSE(frame(kDataFile).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDataFile, kName, "BIN.DATA.1"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDataFile, kFileField, long_name));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(kBinary)));
+  press_ok(kDataFile);
+  if (HasFatalFailure()) return;
+  const cat_entry binary = stored("BIN.DATA.1");
+  EXPECT_EQ(std::string(binary.local_names[0]), long_name.substr(0, 255));
+  EXPECT_EQ(data_ccsid(binary), 0u);
+  EXPECT_EQ(binary.subtree, 0xFF) << "a data file";
+  select("BINARY.DATA.1");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6171"));
+  const Json view = frame(kDataView);
+  ASSERT_FALSE(view.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "binary details");
+  EXPECT_TRUE(field(view, kBinary)["checked"].asBool());
+  for (int id : {kCodePage, kCodePageLabel}) EXPECT_FALSE(field(view, id)["visible"].asBool()) << id;
+  EXPECT_EQ(field(view, kOk)["text"].asString(), "&OK");
+  press_ok(kDataView);
+  if (HasFatalFailure()) return;
+
+  struct Case {
+    const char* name;
+    int contents;
+    uint8_t prime;
+  };
+  for (const Case& c : {Case{"SNA.DATA.2", kCharacter, ' '}, Case{"SNA.DATA.3", kBinary, 'A'}}) {
+    SCOPED_TRACE(c.name);
+    select("SNA.DATA.1");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(gui_.act("menu 1000 6207"));
+    ASSERT_FALSE(frame(kDataFile).isNull()) << kvxtest::shown_frames(gui_) << log();
+    ASSERT_TRUE(kvxtest::type_over(gui_, kDataFile, kName, c.name));
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(c.contents)));
+    press_ok(kDataFile);
+    if (HasFatalFailure()) return;
+    const cat_entry e = stored(c.name);
+    EXPECT_EQ(e.compress[0], 1);
+    EXPECT_EQ(e.compress[4], c.prime);
+  }
+}
+
 // A data file guarded by key 3, which the user's definition no longer
 // holds when Update... opens (the session logged on with it, so the list
 // still shows the entry): the server does not give the entry, the dialog

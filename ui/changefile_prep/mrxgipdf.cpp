@@ -1,10 +1,12 @@
 // The data-file cataloguing dialog (see the header).
 #include "ui/changefile_prep/mrxgipdf.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "mora/cc/cc_services.h"
 #include "mora/co/bytes.h"

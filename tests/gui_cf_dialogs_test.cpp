@@ -466,6 +466,16 @@ TEST_F(GuiCfDialogs, ADisconnectedClientHasItsOwnKeysNoBuildAndWritesAProfileWit
   const std::string text = msg_test::read_file(written);
   EXPECT_TRUE(has(text, "MOBILE.REF.1")) << text;
   EXPECT_TRUE(has(text, "DATA ACCESS KEY:               DAK32\n")) << text;
+  // The data-file dialog of a disconnected client lists no key: an entry
+  // keeps the key it has (none for a new one).
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kCancel)));
+  ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, kRefresh, "", 0).isNull(); }, 10));
+  ASSERT_TRUE(gui_.act("menu 1000 6153"));
+  const Json data_file = frame(202);
+  ASSERT_FALSE(data_file.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "disconnected data file");
+  ASSERT_FALSE(field(data_file, kKey).isNull());
+  EXPECT_EQ(field(data_file, kKey)["items"].size(), 0u);
 }
 
 TEST_F(GuiCfDialogs, TheKeysAreTheUsersInBitOrderTheDurationIsATimeAndUpdateChangesOnlyTheKey) {

@@ -136,10 +136,12 @@ part_gui_tour() {
   gui_frequency_tour
   gui_send_tour
   gui_cf_dialog_tour
+  gui_datafile_tour
   gui_dyngroup_tour
   stop_server_programs
   gui_objects_tour
   gui_prereq_dialogs_tour
+  gui_cf_options_tour
   gui_swprep_tour
   gui_qlongipr_tour
   gui_swp_notebook_tour
@@ -304,7 +306,7 @@ gui_objects_tour() {
 
 # The hardware prerequisites and the pre-install script of a change file,
 # each dialog opened over a profile by the tests' profile scene (the
-# change-management options dialog that opens them is not built yet); OK
+# change-management options dialog opens them as well, gui-cf-options); OK
 # writes the profile back with what the dialog took.
 gui_prereq_dialogs_tour() {
   step gui-prereq-dialogs "the hardware prerequisites and the install scripts of a change file, written to its profile"
@@ -328,6 +330,37 @@ gui_prereq_dialogs_tour() {
   grep -E 'HARDWARE PREREQUISITE|PRE-INSTALL' "$dir/prereqs.prof" | sed 's/^/   /'
   echo "   the hardware prerequisites and install scripts dialogs: $gui_dir/hardware-prereqs.png," \
     "$gui_dir/install-scripts.png"
+}
+
+# The change-management options and the install tokens of a change file,
+# each dialog opened over a profile by the tests' profile scene: Removable
+# off and two tokens of one name for two systems; OK writes the profile
+# back with what the dialog took.
+gui_cf_options_tour() {
+  step gui-cf-options "the change-management options and the install tokens of a change file, written to its profile"
+  local dir=$inst/options-demo
+  mkdir -p "$dir"
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: DEMO.OPTIONS.REF.1\n' >"$dir/prereqs.prof"
+  gui_profile_scene "$dir" dialog=options
+  gui_await "window 207"
+  gui_drive "click 207 4048"
+  gui_grab 207 "$gui_dir/cm-options.png"
+  gui_profile_written "$dir" 207
+  grep -q 'REMOVABLE: *NO' "$dir/prereqs.prof" || fail "the profile to hold REMOVABLE NO" "$(cat "$dir/prereqs.prof")"
+  gui_profile_scene "$dir" dialog=tokens
+  gui_await "window 1010"
+  gui_drive "text 1010 4251 DRIVE" "select 1010 5153 2" "text 1010 4252 C:" "click 1010 4104"
+  gui_await "text DOS"
+  gui_drive "text 1010 4251 DRIVE" "select 1010 5153 15" "text 1010 4252 D:" "click 1010 4104"
+  gui_await "text WINDOWS"
+  gui_grab 1010 "$gui_dir/install-tokens.png"
+  gui_profile_written "$dir" 1010
+  for token in 'DRIVE(DOS) = C:' 'DRIVE(WINDOWS) = D:'; do
+    grep -qF "$token" "$dir/prereqs.prof" || fail "the profile to hold $token" "$(cat "$dir/prereqs.prof")"
+  done
+  grep -E 'REMOVABLE|DEFAULT TOKEN' "$dir/prereqs.prof" | sed 's/^/   /'
+  echo "   the change-management options and install tokens dialogs: $gui_dir/cm-options.png," \
+    "$gui_dir/install-tokens.png"
 }
 
 # The tests' profile scene over `$1`/prereqs.prof with the words after it,
@@ -773,6 +806,29 @@ gui_send_tour() {
 # so that it names a new change file, then OK with Build, Catalog and
 # Import checked builds it at the server and catalogues it; the catalog
 # lists it and LS shows its entry.
+# Catalog > Data file...: a file of the repository catalogued as it is,
+# under the name typed and no file name (the repository's path and the
+# name); LS lists the entry with that path.
+gui_datafile_tour() {
+  step gui-datafile "the data-file dialog of the catalog: DEMO.DATA.1 catalogued under its repository name"
+  printf 'demo data\n' >"$inst/data/repos/DEMO.DATA.1"
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "menu 1000 6153"
+  gui_await "window 202"
+  gui_drive "text 202 4222 demo.data.1" "text 202 4075 The demo's data"
+  gui_dump | grep -q '"id":4222,[^}]*"text":"DEMO.DATA.1"' ||
+    fail "the name upper-cased as DEMO.DATA.1" "$(gui_dump | grep -o '"id":4222,[^}]*')"
+  gui_grab 202 "$gui_dir/data-file.png"
+  gui_click 202 4001
+  gui_await "text DEMO.DATA.1"
+  gui_quit
+  q_ok LS DEMO.DATA.1 -L
+  expect 'REPOSITORY.*DEMO\.DATA\.1' "LS to list DEMO.DATA.1 under the repository's path"
+  show 'Local name|Object type'
+  echo "   the data-file dialog: $gui_dir/data-file.png"
+}
+
 gui_cf_dialog_tour() {
   step gui-cf-dialog "the refresh dialog over editor.prof (Profile > As is...) and the catalog after its OK"
   local new=DEMO.EDITOR.REF.1.2

@@ -349,6 +349,16 @@ constexpr ChangeFileCommand kChangeFileCommands[] = {
 };
 constexpr int kOnEntry = 4;  // the open modes from here on work on the selected entry
 
+// The data-file dialog's modes of the commands that open an entry.
+constexpr DialogMode kDataFileAnother = 2, kDataFileUpdate = 4;
+constexpr unsigned kDataFileTitle = 3025, kDataFileDetailsTitle = 3026;
+
+void open_datafile(CatalogWnd& w, const dc_glob* name, unsigned title, DialogMode mode) {
+  if (ListWndController* controller = list_window_controller()) controller->open_datafile(&w, name, title, mode);
+}
+
+void data_file(CatalogWnd& w, unsigned) { open_datafile(w, nullptr, kDataFileTitle, 0); }
+
 void change_file(CatalogWnd& w, unsigned id) {
   const auto* c = std::find_if(std::begin(kChangeFileCommands), std::end(kChangeFileCommands),
                                [id](const ChangeFileCommand& k) { return k.id == id; });
@@ -360,6 +370,9 @@ void change_file(CatalogWnd& w, unsigned id) {
       UI_TRC(3, "cat_menu", "menu item %u on a plan: the plan editor is not built yet", id);
       return;
     }
+    // Create another (As is) and Update... of a data file are its dialog's.
+    if (cat_is_data_file(*entry) && (id == 6207 || id == 6861))
+      return open_datafile(w, &entry->glob, kDataFileTitle, id == 6861 ? kDataFileUpdate : kDataFileAnother);
   }
   if (ListWndController* controller = list_window_controller())
     controller->open_changefile(&w, entry, c->kind, c->open_mode);
@@ -994,7 +1007,7 @@ void catalog_disconnect(CatalogWnd& w, unsigned) {
 // the list-window base.
 const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
   static const std::vector<Command> table = {
-      {6153, not_built},  // Data file...
+      {6153, data_file},  // Data file...
       {6154, change_file}, {6155, change_file}, {6156, change_file},  // Create New
       {6163, change_file}, {6164, change_file}, {6165, change_file}, {6166, change_file},  // From change file
       {6158, change_file}, {6159, change_file}, {6160, change_file}, {6161, change_file},  // Profile
@@ -1281,7 +1294,7 @@ void CatalogWnd::DoubleClick(short_cat_entry* entry) {
   if (cat_is_plan(*entry)) {
     UI_TRC(3, "CatalogWnd::DoubleClick", "the plan editor is not built yet");
   } else if (cat_is_data_file(*entry)) {
-    UI_TRC(3, "CatalogWnd::DoubleClick", "the data-file dialog is not built yet");
+    open_datafile(*this, &entry->glob, kDataFileDetailsTitle, kDisplayMode);
   } else if (ListWndController* controller = list_window_controller()) {
     controller->open_changefile(this, entry, 4, 4);  // as is, details
   }

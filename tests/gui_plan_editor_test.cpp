@@ -1,0 +1,340 @@
+// The plan editor and the execute-plan dialog from the catalog window of a
+// real qlongui against a real server and its own agent: a plan stored with
+// ADDPLN shown, created anew from it under another name, run and taken off
+// the catalog once run, written as a profile that ADDPLN reads back; the
+// editor's refusals (no entries, the unchanged name of another plan), its
+// boxes' enabling, and the opening's questions (a plan without its plan
+// file, an entry gone since the list was shown). LSPLN, LSRQ and LS are
+// the oracles; each step leaves a PNG and a dump in the test's artifacts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mora/uc/uc_plan.h"
+#include "tests/road.h"
+#include "tests/support/catalog_fill.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/gui_road.h"
+
+namespace fs = std::filesystem;
+using kvxtest::Json;
+using kvxtest::gui_wait;
+using road::has;
+
+namespace {
+
+constexpr const char* kServer = "GPLSRV";
+constexpr const char* kTitle = "Catalog";
+const road_server::Names kNames{kServer, "GPLNET", "GPLALL", "GPLADM", "gpl-pw-1", "GPLNONE", "GPLLOW", "low-pw-1"};
+
+constexpr int kDefine = 1301, kDisplay = 1303, kExecute = 1374, kResults = 1065;
+constexpr int kName = 4222, kEntries = 5579, kBuild = 4069, kCatalog = 4077, kSend = 4079, kAdd = 4104, kUp = 4438,
+              kDown = 4439, kProfile = 4234, kOk = 4001, kCancel = 2, kUncatalog = 5514, kAction = 4380,
+              kTargetList = 4381, kNotBefore = 5363, kNotAfter = 5364;
+constexpr int kFileDialog = 1100, kFileName = 1152, kFileOk = 1;
+constexpr int kDetails = 6171, kAnother = 6207, kExecutePlan = 6892, kNewPlan = 6841, kRefresh = 6309;
+
+// Two inventories, the second waiting for the first.
+std::string two_entries(const std::string& name) {
+  return "GLOBAL NAME: " + name +
+         "\nDESCRIPTION: Two inventories\n"
+         "ENTRY:\nID: E1\nFUNCTION: INV\n"
+         "ENTRY:\nID: E2\nFUNCTION: INV\nCONDITION: ET(E1) <= WARNING\n";
+}
+
+// LSPLN's listing without the lines that name the plan itself.
+std::string entries_of(const std::string& listing, const std::string& name) {
+  std::istringstream in(listing);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (!has(line, name)) out += line + "\n";
+  return out;
+}
+
+class GuiPlanEditor : public road_server::GuiRoadServer {
+ protected:
+  GuiPlanEditor() : GuiRoadServer(kNames) { more_config_ = "PLAN FEATURE: Y\n"; }
+
+  void SetUp() override {
+    GuiRoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+  }
+  // PLAN.A stored and catalogued with ADDPLN.
+  void add_plan(const std::string& name) {
+    const fs::path prof = dir() / (name + ".pln");
+    msg_test::write_file(prof, two_entries(name));
+    const road::Ran add = qlon({"ADDPLN", prof.string()});
+    ASSERT_EQ(add.rc, 0) << add.out << log();
+  }
+  void log_on() {
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  }
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    const Json dump = gui_.dump();
+    const Json* w = kvxtest::shown_frame(dump, kvxtest::kTopFrame, kTitle);
+    if (w != nullptr)
+      for (const auto& cells : kvxtest::list_cells(*w, 4000)) out.push_back(cells[0]);
+    return out;
+  }
+  // Selects `name` in the catalog list, refreshing until it is listed.
+  void select(const std::string& name) {
+    int at = -1;
+    ASSERT_TRUE(gui_wait(
+        [&] {
+          const auto now = rows();
+          for (size_t i = 0; i < now.size(); ++i)
+            if (now[i] == name) at = static_cast<int>(i);
+          if (at < 0) gui_.act("menu 1000 " + std::to_string(kRefresh));
+          return at >= 0;
+        },
+        60))
+        << name << " never listed" << log();
+    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at)));
+  }
+  Json frame(int id) { return kvxtest::wait_frame(gui_, id, "", 30); }
+  Json control(int frame, int id) {
+    const Json dump = gui_.dump();
+    const Json* f = kvxtest::shown_frame(dump, frame);
+    return f != nullptr ? (*f)["controls"].withId(id) : Json();
+  }
+  std::vector<std::vector<std::string>> entries(int id) {
+    const Json dump = gui_.dump();
+    const Json* f = kvxtest::shown_frame(dump, id);
+    return f != nullptr ? kvxtest::list_cells(*f, kEntries) : std::vector<std::vector<std::string>>{};
+  }
+  bool click(int frame, int control) { return gui_.act("click " + std::to_string(frame) + " " + std::to_string(control)); }
+  bool gone(int id) {
+    return gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), id) == nullptr; }, 60);
+  }
+  // The next box's text after `reply` on it; "(no box)" when none came.
+  std::string answer(const std::string& reply, const std::string& title = "Plan") {
+    const Json box = kvxtest::wait_box(gui_, "", 30);
+    if (box.isNull()) return "(no box)";
+    EXPECT_EQ(box["title"].asString(), title);
+    const int id = box["id"].asInt();
+    EXPECT_EQ(gui_.request("press " + std::to_string(id) + " " + reply), "ok");
+    EXPECT_TRUE(gui_wait(
+        [&] {
+          for (const Json& b : gui_.dump()["boxes"].items())
+            if (b["id"].asInt() == id) return false;
+          return true;
+        },
+        30));
+    return box["text"].asString();
+  }
+  void choose_file(const std::string& title, const fs::path& file) {
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kFileDialog, title).isNull()) << title << kvxtest::shown_frames(gui_);
+    ASSERT_TRUE(kvxtest::type_over(gui_, kFileDialog, kFileName, file.string()));
+    ASSERT_TRUE(click(kFileDialog, kFileOk));
+  }
+  road::Ran lspln(const std::string& name) { return qlon({"LSPLN", name}); }
+};
+
+// A person's path: PLAN.A shown by a double click; another plan made from
+// it under the name PLAN.B, built, catalogued and sent; PLAN.B run on the
+// server's own agent to its end and, asked to, taken off the catalog;
+// PLAN.A's profile read back by ADDPLN to the same entries; a new plan
+// opened empty.
+TEST_F(GuiPlanEditor, APersonShowsCopiesRunsAndWritesOutAPlanAndOpensANewOne) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  add_plan("PLAN.A");
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+
+  // Display: the two entries, no boxes, no Cancel.
+  select("PLAN.A");
+  ASSERT_TRUE(gui_.act("dblclick 1000 4000 " + std::to_string(0)));
+  ASSERT_FALSE(frame(kDisplay).isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "plan-details");
+  const auto shown = entries(kDisplay);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0][0], "E1");
+  EXPECT_EQ(shown[0][1], "INVENTORY    ");
+  EXPECT_EQ(shown[1][3], "ET(E1) <= WARNING");
+  EXPECT_EQ(control(kDisplay, kName)["text"].asString(), "PLAN.A");
+  EXPECT_TRUE(control(kDisplay, kBuild).isNull());
+  EXPECT_TRUE(control(kDisplay, kCancel).isNull());
+
+  // Profile... in display mode writes the plan; the dialog stays.
+  const fs::path profile = dir() / "written.pln";
+  ASSERT_TRUE(click(kDisplay, kProfile));
+  choose_file("Create Profile", profile);
+  ASSERT_TRUE(gui_wait([&] { return fs::exists(profile); }, 30)) << log();
+  EXPECT_FALSE(kvxtest::shown_frame(gui_.dump(), kDisplay) == nullptr) << "Profile... never closes the editor";
+  ASSERT_TRUE(click(kDisplay, kOk));
+  ASSERT_TRUE(gone(kDisplay));
+  std::string text = msg_test::read_file(profile);
+  const size_t at = text.find("PLAN.A");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 6, "PLAN.C");
+  msg_test::write_file(profile, text);
+  const road::Ran read_back = qlon({"ADDPLN", profile.string()});
+  ASSERT_EQ(read_back.rc, 0) << read_back.out << text;
+  EXPECT_EQ(entries_of(lspln("PLAN.C").out, "PLAN.C"), entries_of(lspln("PLAN.A").out, "PLAN.A"));
+
+  // Create another > As is...: under the same name Build is refused with
+  // 3412; under PLAN.B it is built, catalogued and sent.
+  select("PLAN.A");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kAnother)));
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  for (int box : {kBuild, kCatalog, kSend}) EXPECT_TRUE(control(kDefine, box)["checked"].asBool()) << box;
+  ASSERT_TRUE(click(kDefine, kOk));
+  EXPECT_EQ(answer("ok"), "A Catalog entry of that name already exists.");
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.B"));
+  gui_.step(artifacts_, "create-another");
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran b = lspln("PLAN.B");
+  ASSERT_EQ(b.rc, 0) << b.out << log();
+  EXPECT_EQ(entries_of(b.out, "PLAN.B"), entries_of(lspln("PLAN.A").out, "PLAN.A"));
+
+  // Execute Plan... on PLAN.B for the server's own target, uncatalogued
+  // once it has run.
+  select("PLAN.B");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kExecutePlan)));
+  ASSERT_FALSE(frame(kExecute).isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_FALSE(control(kExecute, kNotBefore)["visible"].asBool());
+  EXPECT_FALSE(control(kExecute, kNotAfter)["visible"].asBool());
+  ASSERT_TRUE(gui_wait([&] {
+    const Json dump = gui_.dump();
+    const Json* f = kvxtest::shown_frame(dump, kExecute);
+    return f != nullptr && !kvxtest::list_cells(*f, kTargetList).empty();
+  }, 30));
+  int own = -1;
+  {
+    const Json dump = gui_.dump();
+    const auto targets = kvxtest::list_cells(*kvxtest::shown_frame(dump, kExecute), kTargetList);
+    for (size_t i = 0; i < targets.size(); ++i)
+      if (targets[i][0] == kServer) own = static_cast<int>(i);
+  }
+  ASSERT_GE(own, 0);
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kExecute) + " " + std::to_string(kTargetList) + " " +
+                       std::to_string(own)));
+  ASSERT_TRUE(click(kExecute, kUncatalog));
+  gui_.step(artifacts_, "execute-plan");
+  ASSERT_TRUE(click(kExecute, kAction));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kResults, "Correlators", 60).isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "execute-plan-results");
+  ASSERT_TRUE(click(kResults, kOk));
+  ASSERT_TRUE(gone(kResults));
+  ASSERT_TRUE(click(kExecute, kCancel));
+  ASSERT_TRUE(gone(kExecute));
+  EXPECT_TRUE(road::wait_until(
+      [&] {
+        const std::string out = qlon({"LSRQ", "*", "-A"}).out;
+        return has(out, "PLAN.B") && has(out, "SUCCESSFUL");
+      },
+      120))
+      << qlon({"LSRQ", "*", "-A"}).out << log();
+  EXPECT_TRUE(road::wait_until([&] { return !has(qlon({"LS", "PLAN.*"}).out, "PLAN.B"); }, 60))
+      << qlon({"LS", "PLAN.*"}).out;
+
+  // Catalog > Plan > New...: an empty plan, whose OK is refused.
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kNewPlan)));
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "new-plan");
+  EXPECT_TRUE(entries(kDefine).empty());
+  EXPECT_EQ(control(kDefine, kName)["text"].asString(), "");
+  EXPECT_FALSE(control(kDefine, kBuild)["enabled"].asBool()) << "no name yet";
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.NEW"));
+  EXPECT_TRUE(control(kDefine, kBuild)["enabled"].asBool());
+  ASSERT_TRUE(click(kDefine, kOk));
+  EXPECT_EQ(answer("ok"), "There is no entry in the plan. \n\r\nIt can not been built.");
+  EXPECT_TRUE(control(kDefine, kAdd)["focus"].asBool()) << "the focus on Add";
+  ASSERT_TRUE(click(kDefine, kCancel));
+  ASSERT_TRUE(gone(kDefine));
+  EXPECT_FALSE(has(qlon({"LS", "PLAN.*"}).out, "PLAN.NEW"));
+}
+
+// The boxes: without Build and Catalog OK is off; unchecking Catalog
+// takes Send to server with it, and Catalog alone (no import) leaves Send
+// off. Up is off on the first entry, Down on the last.
+TEST_F(GuiPlanEditor, OkAndSendFollowTheBoxesAndTheEndEntriesCannotMoveOut) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  add_plan("PLAN.A");
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  select("PLAN.A");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kAnother)));
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_);
+  const auto state = [&] {
+    std::string s;
+    for (int id : {kBuild, kCatalog, kSend}) {
+      const Json c = control(kDefine, id);
+      s += c["checked"].asBool() ? "x" : "-";
+      s += c["enabled"].asBool() ? "e " : "d ";
+    }
+    return s + (control(kDefine, kOk)["enabled"].asBool() ? "ok" : "no ok");
+  };
+  EXPECT_EQ(state(), "xe xe xe ok");
+  ASSERT_TRUE(click(kDefine, kCatalog));
+  EXPECT_EQ(state(), "xe -e -d ok") << "Send goes with Catalog";
+  ASSERT_TRUE(click(kDefine, kBuild));
+  EXPECT_EQ(state(), "-e -e -d no ok") << "neither Build nor Catalog";
+  ASSERT_TRUE(click(kDefine, kCatalog));
+  EXPECT_EQ(state(), "-e xe -d ok") << "Catalog alone: Send needs Build or an imported file";
+  gui_.step(artifacts_, "catalog-only");
+
+  // The last entry is selected at opening: Down off; the first: Up off.
+  EXPECT_FALSE(control(kDefine, kDown)["enabled"].asBool());
+  EXPECT_TRUE(control(kDefine, kUp)["enabled"].asBool());
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDefine) + " " + std::to_string(kEntries) + " 0"));
+  EXPECT_FALSE(control(kDefine, kUp)["enabled"].asBool());
+  EXPECT_TRUE(control(kDefine, kDown)["enabled"].asBool());
+  // E2's condition names E1: E1 cannot go below it.
+  ASSERT_TRUE(click(kDefine, kDown));
+  EXPECT_EQ(answer("ok"),
+            "Cannot move the entry down: the selected entry \n\r\nis used in the conditioning of the next entry.");
+  ASSERT_TRUE(click(kDefine, kCancel));
+  ASSERT_TRUE(gone(kDefine));
+}
+
+// A catalogued plan whose plan file the server lacks: No ends quietly,
+// Yes opens the catalog's data with no entries. An entry gone since the
+// list was shown: 3175, the list reloaded, nothing opened.
+TEST_F(GuiPlanEditor, APlanWithoutItsFileIsAskedAboutAndAVanishedOneIsToldAndDropped) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "PLAN.EMPTY", "no file behind it", UC_PLN_CLASS), 0);
+  add_plan("PLAN.GONE");
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  const std::string question =
+      "There is no plan, on the server machine, corresponding to the Catalog entry. \n\r\nContinue?";
+  select("PLAN.EMPTY");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDetails)));
+  EXPECT_EQ(answer("no", kTitle), question);
+  EXPECT_TRUE(gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 5));
+  EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kDisplay) == nullptr) << "No opens nothing";
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDetails)));
+  EXPECT_EQ(answer("yes", kTitle), question);
+  ASSERT_FALSE(frame(kDisplay).isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "no-plan-file");
+  EXPECT_EQ(control(kDisplay, kName)["text"].asString(), "PLAN.EMPTY");
+  EXPECT_TRUE(entries(kDisplay).empty());
+  ASSERT_TRUE(click(kDisplay, kOk));
+  ASSERT_TRUE(gone(kDisplay));
+
+  select("PLAN.GONE");
+  ASSERT_EQ(qlon({"UNCAT", "PLAN.GONE", "-F"}).rc, 0) << log();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDetails)));
+  EXPECT_EQ(answer("ok", kTitle), "Unable to read the Catalog.");
+  EXPECT_TRUE(gui_wait([&] {
+    const auto now = rows();
+    return std::find(now.begin(), now.end(), "PLAN.GONE") == now.end();
+  }, 30)) << "the list reloaded";
+  EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kDisplay) == nullptr);
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_road.h"
+#include "tests/support/rb_blocks.h"
 
 namespace fs = std::filesystem;
 using kvxtest::Json;
@@ -32,7 +33,7 @@ const road_server::Names kNames{kServer, "GPLNET", "GPLALL", "GPLADM", "gpl-pw-1
 
 constexpr int kDefine = 1301, kDisplay = 1303, kExecute = 1374, kResults = 1065;
 constexpr int kName = 4222, kEntries = 5579, kBuild = 4069, kCatalog = 4077, kSend = 4079, kAdd = 4104, kUp = 4438,
-              kDown = 4439, kProfile = 4234, kOk = 4001, kCancel = 2, kUncatalog = 5514, kAction = 4380,
+              kDown = 4439, kProfile = 4234, kOk = 4001, kCancel = 2, kClose = 4382, kUncatalog = 5514, kAction = 4380,
               kTargetList = 4381, kNotBefore = 5363, kNotAfter = 5364;
 constexpr int kFileDialog = 1100, kFileName = 1152, kFileOk = 1;
 constexpr int kDetails = 6171, kAnother = 6207, kExecutePlan = 6892, kNewPlan = 6841, kRefresh = 6309;
@@ -62,6 +63,7 @@ class GuiPlanEditor : public road_server::GuiRoadServer {
     GuiRoadServer::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+    ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
   }
   // PLAN.A stored and catalogued with ADDPLN.
   void add_plan(const std::string& name) {
@@ -121,7 +123,8 @@ class GuiPlanEditor : public road_server::GuiRoadServer {
     EXPECT_EQ(gui_.request("press " + std::to_string(id) + " " + reply), "ok");
     EXPECT_TRUE(gui_wait(
         [&] {
-          for (const Json& b : gui_.dump()["boxes"].items())
+          const Json dump = gui_.dump();
+          for (const Json& b : dump["boxes"].items())
             if (b["id"].asInt() == id) return false;
           return true;
         },
@@ -225,12 +228,19 @@ TEST_F(GuiPlanEditor, APersonShowsCopiesRunsAndWritesOutAPlanAndOpensANewOne) {
   gui_.step(artifacts_, "execute-plan-results");
   ASSERT_TRUE(click(kResults, kOk));
   ASSERT_TRUE(gone(kResults));
-  ASSERT_TRUE(click(kExecute, kCancel));
+  ASSERT_TRUE(click(kExecute, kClose));
   ASSERT_TRUE(gone(kExecute));
+  // One request naming PLAN.B, run with both entries to its end.
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
   EXPECT_TRUE(road::wait_until(
       [&] {
         const std::string out = qlon({"LSRQ", "*", "-A"}).out;
-        return has(out, "PLAN.B") && has(out, "SUCCESSFUL");
+        return count(out, "EXECUTE PLAN") == 1 && has(out, "Object name  . . . . . . . . . . : PLAN.B") &&
+               has(out, "Status . . . . . . . . . . . . . : SUCCESSFUL") && count(out, "SUCCESSFUL") == 3;
       },
       120))
       << qlon({"LSRQ", "*", "-A"}).out << log();
@@ -329,7 +339,7 @@ TEST_F(GuiPlanEditor, APlanWithoutItsFileIsAskedAboutAndAVanishedOneIsToldAndDro
   select("PLAN.GONE");
   ASSERT_EQ(qlon({"UNCAT", "PLAN.GONE", "-F"}).rc, 0) << log();
   ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDetails)));
-  EXPECT_EQ(answer("ok", kTitle), "Unable to read the Catalog.");
+  EXPECT_EQ(answer("ok", kTitle), "The Catalog entry has been deleted.") << "the code's own text";
   EXPECT_TRUE(gui_wait([&] {
     const auto now = rows();
     return std::find(now.begin(), now.end(), "PLAN.GONE") == now.end();

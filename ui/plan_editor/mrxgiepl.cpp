@@ -56,6 +56,8 @@ CMExecutePlanWnd::CMExecutePlanWnd(Window* parent)
   // A plan is scheduled by its start alone.
   notBefore_.Hide();
   notAfter_.Hide();
+  // Targets are optional: a plan without chosen targets runs on its own.
+  common_list_box_sel();
 }
 
 CMExecutePlanWnd::~CMExecutePlanWnd() { UI_TRACE("CMExecutePlanWnd destructor"); }
@@ -75,9 +77,9 @@ void CMExecutePlanWnd::_build() {
   }
   put(uncatalog_, g, 2, 9, 5, 1, 0);
   put(exec_, g, 3, 11, 2, 1, 3148);
-  // The two displays a plan does not use share the start's cell, hidden.
-  put(notBefore_, g, 3, 11, 2, 1, 7668);
-  put(notAfter_, g, 3, 11, 2, 1, 7202);
+  // The two displays a plan does not use stand in rows of their own, hidden.
+  put(notBefore_, g, 3, 15, 2, 1, 7668);
+  put(notAfter_, g, 3, 16, 2, 1, 7202);
   put(*schedule_, g, 5, 11, 1, 1, kScheduling);
   put(procedure_, g, 3, 13, 1, 1, kProcedureField);
   put(*find_, g, 5, 13, 1, 1, kFind);

@@ -399,6 +399,7 @@ void PlanDlg::refresh_list() {
   }
   if (selected >= 0) entries_->SelectItem(selected, 1);
   entries_->EnableUpdates();
+  list_->Show(0);
   if (editable()) change_flags(0, kFlagNotFilled);
   set_list_buttons();
 }

@@ -139,7 +139,14 @@ uint16_t gi_plan_common(ListWnd* window, const char* name, pln_summary* plan, in
       keep_name = 1;
       return from_import(window, name, plan);
     case kDetails: dialog_mode = kDisplayMode; break;
-    case kAnother: dialog_mode = kPlanCopy; break;
+    case kAnother: {
+      dialog_mode = kPlanCopy;
+      const uint16_t rc = from_catalog(window, name, plan);
+      // The new plan gets a plan file of its own at the server: the
+      // original's file names would have its save replace the original.
+      for (char* local : plan->cat.local_names) std::memset(local, 0, sizeof plan->cat.local_names[0]);
+      return rc;
+    }
     case kUpdate: dialog_mode = kPlanModify; break;
     default: return kNotGoingOn;
   }

@@ -8,6 +8,7 @@
 // the oracles; each step leaves a PNG and a dump in the test's artifacts.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -31,12 +32,14 @@ constexpr const char* kServer = "GPLSRV";
 constexpr const char* kTitle = "Catalog";
 const road_server::Names kNames{kServer, "GPLNET", "GPLALL", "GPLADM", "gpl-pw-1", "GPLNONE", "GPLLOW", "low-pw-1"};
 
-constexpr int kDefine = 1301, kDisplay = 1303, kExecute = 1374, kResults = 1065;
+constexpr int kDefine = 1301, kDisplay = 1303, kExecute = 1374, kResults = 1065, kDeleteList = 1316;
 constexpr int kName = 4222, kEntries = 5579, kBuild = 4069, kCatalog = 4077, kSend = 4079, kAdd = 4104, kUp = 4438,
               kDown = 4439, kProfile = 4234, kOk = 4001, kCancel = 2, kClose = 4382, kUncatalog = 5514, kAction = 4380,
-              kTargetList = 4381, kNotBefore = 5363, kNotAfter = 5364;
+              kTargetList = 4381, kNotBefore = 5363, kNotAfter = 5364, kDelete = 4047,
+              kChange = 5580, kCopy = 5583, kByDay = 6003;
 constexpr int kFileDialog = 1100, kFileName = 1152, kFileOk = 1;
-constexpr int kDetails = 6171, kAnother = 6207, kExecutePlan = 6892, kNewPlan = 6841, kRefresh = 6309;
+constexpr int kDetails = 6171, kAnother = 6207, kExecutePlan = 6892, kNewPlan = 6841, kRefresh = 6309,
+              kUpdateItem = 6861;
 
 // Two inventories, the second waiting for the first.
 std::string two_entries(const std::string& name) {
@@ -266,7 +269,9 @@ TEST_F(GuiPlanEditor, APersonShowsCopiesRunsAndWritesOutAPlanAndOpensANewOne) {
 
 // The boxes: without Build and Catalog OK is off; unchecking Catalog
 // takes Send to server with it, and Catalog alone (no import) leaves Send
-// off. Up is off on the first entry, Down on the last.
+// off. Up is off on the first entry, Down on the last; an entry cannot
+// move below an entry conditioned on it; its deletion takes its
+// dependents with it; Cancel stores nothing.
 TEST_F(GuiPlanEditor, OkAndSendFollowTheBoxesAndTheEndEntriesCannotMoveOut) {
   start_request_handler();
   if (HasFatalFailure()) return;
@@ -274,6 +279,7 @@ TEST_F(GuiPlanEditor, OkAndSendFollowTheBoxesAndTheEndEntriesCannotMoveOut) {
   if (HasFatalFailure()) return;
   log_on();
   if (HasFatalFailure()) return;
+  const std::string lspln_before = lspln("PLAN.A").out;
   select("PLAN.A");
   ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kAnother)));
   ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_);
@@ -305,8 +311,77 @@ TEST_F(GuiPlanEditor, OkAndSendFollowTheBoxesAndTheEndEntriesCannotMoveOut) {
   ASSERT_TRUE(click(kDefine, kDown));
   EXPECT_EQ(answer("ok"),
             "Cannot move the entry down: the selected entry \n\r\nis used in the conditioning of the next entry.");
+
+  // Delete of E1 lists E2, which depends on it, and takes both: the list
+  // empty, nothing selected, the entry buttons off.
+  ASSERT_TRUE(click(kDefine, kDelete));
+  const Json confirm = frame(kDeleteList);
+  ASSERT_FALSE(confirm.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "delete-dependents");
+  EXPECT_EQ(confirm["controls"].withId(4000)["lines"].strings(), (std::vector<std::string>{"E1", "E2"}));
+  ASSERT_TRUE(click(kDeleteList, kOk));
+  ASSERT_TRUE(gone(kDeleteList));
+  EXPECT_TRUE(entries(kDefine).empty());
+  for (int id : {kUp, kDown, kDelete, kChange, kCopy}) EXPECT_FALSE(control(kDefine, id)["enabled"].asBool()) << id;
   ASSERT_TRUE(click(kDefine, kCancel));
   ASSERT_TRUE(gone(kDefine));
+  EXPECT_EQ(entries_of(lspln("PLAN.A").out, "PLAN.A"), entries_of(lspln_before, "PLAN.A")) << "Cancel stores nothing";
+}
+
+// Recursion by day, chosen in an update: an entry whose dates are both
+// today is refused before anything is written (the stored plan stays as
+// it was); the other entries' dates are cleared, their times kept, and
+// the update goes through.
+TEST_F(GuiPlanEditor, RecursionByDayRefusesAnEntryOfTodayBeforeWritingAndClearsOtherDates) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  const auto day = [](int offset) {
+    const std::time_t t = std::time(nullptr) + offset * 24 * 3600;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%m/%d/%y", &tm);
+    return std::string(text);
+  };
+  struct Case {
+    const char* name;
+    int first_day;
+    bool refused;
+  } cases[] = {{"PLAN.TODAY", 0, true}, {"PLAN.LATER", 2, false}};
+  for (const Case& c : cases) {
+    const fs::path prof = dir() / (std::string(c.name) + ".pln");
+    msg_test::write_file(prof, std::string("GLOBAL NAME: ") + c.name + "\n" +
+                                   "ENTRY:\nID: E1\nFUNCTION: INV -DB " + day(c.first_day) + " -TB 01:00:00 -DA " +
+                                   day(c.first_day) + " -TA 23:00:00\n" + "ENTRY:\nID: E2\nFUNCTION: INV -DB " +
+                                   day(3) + " -TB 02:00:00 -DA " + day(4) + " -TA 22:00:00\n");
+    const road::Ran add = qlon({"ADDPLN", prof.string()});
+    ASSERT_EQ(add.rc, 0) << add.out << log();
+  }
+  log_on();
+  if (HasFatalFailure()) return;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = lspln(c.name).out;
+    ASSERT_TRUE(has(before, day(3))) << before;
+    select(c.name);
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
+    ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+    EXPECT_EQ(control(kDefine, kName)["text"].asString(), c.name);
+    EXPECT_FALSE(control(kDefine, kBuild)["visible"].asBool()) << "an update has no boxes";
+    ASSERT_TRUE(click(kDefine, kByDay));
+    ASSERT_TRUE(click(kDefine, kOk));
+    if (c.refused) {
+      EXPECT_EQ(answer("ok"), "Recursion by day is invalid for entries in plan");
+      EXPECT_EQ(lspln(c.name).out, before) << "nothing written before the refusal";
+      ASSERT_TRUE(click(kDefine, kCancel));
+      ASSERT_TRUE(gone(kDefine));
+      continue;
+    }
+    ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+    const std::string after = lspln(c.name).out;
+    EXPECT_FALSE(has(after, day(3)) || has(after, day(4)) || has(after, day(c.first_day))) << after;
+    EXPECT_TRUE(has(after, "02:00:00") && has(after, "22:00:00")) << after;
+  }
 }
 
 // A catalogued plan whose plan file the server lacks: No ends quietly,

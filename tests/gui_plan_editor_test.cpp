@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "mora/cc/tests/cf_fixture.h"
+#include "mora/co/bytes.h"
 #include "mora/uc/uc_plan.h"
 #include "tests/road.h"
 #include "tests/support/catalog_fill.h"
@@ -32,14 +34,15 @@ constexpr const char* kServer = "GPLSRV";
 constexpr const char* kTitle = "Catalog";
 const road_server::Names kNames{kServer, "GPLNET", "GPLALL", "GPLADM", "gpl-pw-1", "GPLNONE", "GPLLOW", "low-pw-1"};
 
-constexpr int kDefine = 1301, kDisplay = 1303, kExecute = 1374, kResults = 1065, kDeleteList = 1316;
+constexpr int kDefine = 1301, kDisplay = 1303, kExecute = 1374, kResults = 1065, kDeleteList = 1316,
+              kGeneratePlan = 1332, kFunctions = 6028;
 constexpr int kName = 4222, kEntries = 5579, kBuild = 4069, kCatalog = 4077, kSend = 4079, kAdd = 4104, kUp = 4438,
               kDown = 4439, kProfile = 4234, kOk = 4001, kCancel = 2, kClose = 4382, kUncatalog = 5514, kAction = 4380,
               kTargetList = 4381, kNotBefore = 5363, kNotAfter = 5364, kDelete = 4047,
               kChange = 5580, kCopy = 5583, kByDay = 6003;
 constexpr int kFileDialog = 1100, kFileName = 1152, kFileOk = 1;
 constexpr int kDetails = 6171, kAnother = 6207, kExecutePlan = 6892, kNewPlan = 6841, kRefresh = 6309,
-              kUpdateItem = 6861;
+              kUpdateItem = 6861, kGenerate = 6904;
 
 // Two inventories, the second waiting for the first.
 std::string two_entries(const std::string& name) {
@@ -420,6 +423,58 @@ TEST_F(GuiPlanEditor, APlanWithoutItsFileIsAskedAboutAndAVanishedOneIsToldAndDro
     return std::find(now.begin(), now.end(), "PLAN.GONE") == now.end();
   }, 30)) << "the list reloaded";
   EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kDisplay) == nullptr);
+}
+
+// Generate Plan... over a change file that needs two others opens the
+// editor on the three installs, the deepest first; its OK stores the plan
+// (LSPLN lists it), its Cancel stores nothing.
+TEST_F(GuiPlanEditor, GeneratePlanOpensTheEditorOnTheChainAndOnlyItsOkStoresThePlan) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  const std::pair<const char*, std::vector<std::string>> chain[] = {
+      {"GPL.APP.A.REF.1", {"GPL.APP.B.REF.1", "GPL.APP.C.REF.1"}},
+      {"GPL.APP.B.REF.1", {"GPL.APP.C.REF.1"}},
+      {"GPL.APP.C.REF.1", {}}};
+  for (const auto& [name, needs] : chain) {
+    ASSERT_EQ(catalog_fill::put_entry(ctx_, name, "", 0x1030E801), 0);
+    ASSERT_EQ(catalog_fill::edit_entry(ctx_, name,
+                                       [&](cat_entry& e) { co::bytes::field_put(e.local_names[0], (repos() / name).string()); }),
+              0);
+    cf::write(repos() / name, cf::with_prereqs(name, needs));
+  }
+  log_on();
+  if (HasFatalFailure()) return;
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    select("GPL.APP.A.REF.1");
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kGenerate)));
+    ASSERT_FALSE(frame(kGeneratePlan).isNull()) << kvxtest::shown_frames(gui_) << log();
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kGeneratePlan) + " " + std::to_string(kFunctions) + " 0"));
+    ASSERT_TRUE(click(kGeneratePlan, kOk));
+    ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+    const std::string name = control(kDefine, kName)["text"].asString();
+    EXPECT_EQ(name.rfind("GENERATED.PLAN", 0), 0u) << name;
+    const auto rows = entries(kDefine);
+    ASSERT_EQ(rows.size(), 3u);
+    const char* order[] = {"GPL.APP.C.REF.1", "GPL.APP.B.REF.1", "GPL.APP.A.REF.1"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i][1], "INSTALL      ");
+      EXPECT_EQ(rows[i][2], order[i]);
+    }
+    if (!ok) {
+      gui_.step(artifacts_, "generated-plan");
+      ASSERT_TRUE(click(kDefine, kCancel));
+      ASSERT_TRUE(gone(kDefine));
+      const std::string listed = qlon({"LS", "GENERATED.*"}).out;
+      EXPECT_FALSE(has(listed, "Global name  . . . . . . . . . . : GENERATED")) << "Cancel stores nothing: " << listed;
+      continue;
+    }
+    ASSERT_TRUE(click(kDefine, kOk));
+    ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+    const road::Ran listed = lspln(name);
+    ASSERT_EQ(listed.rc, 0) << listed.out << log();
+    for (const char* cf : order) EXPECT_TRUE(has(listed.out, cf)) << listed.out;
+  }
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ constexpr unsigned kCatalogPopup = 6150, kSelectedPopup = 6168, kViewPopup = 615
                    kSystemSeparator = 6753;
 constexpr unsigned kCatalogItems[] = {6153, 6722, 6840, 6167};
 constexpr unsigned kSelectedItems[] = {6170, 6176, 6177, 6169, 6173, 6861, 6860, 6209, 6210, 6211,
-                                       6212, 6892, 6213, 6862, 6216, 6217, 6221, 6214, 6215, 6905};
+                                       6212, 6892, 6904, 6213, 6862, 6216, 6217, 6221, 6214, 6215, 6905};
 constexpr unsigned kSystemUpper[] = {6801, 6808, 6822};
 constexpr unsigned kSystemLower[] = {6712, 6707, 6715, 6178, 6179, 6950, 6951};
 
@@ -119,7 +119,7 @@ std::vector<PruneRule> prune_rules(const CatalogSession& s) {
       {{6712}, !(any(r, RB_AUTH_SYS_VIEW) && !any(r, kAdminRights))},
       {{6862}, !any(r, RB_AUTH_CONFIG_MODIFY)},
       {{6808}, d || !any(r, RB_AUTH_CONFIG_MODIFY | RB_AUTH_SYS_MODIFY)},
-      {{6840}, d || !s.plan_right},  // the Plan pop-up: New, Import, Profile
+      {{6840, 6904}, d || !s.plan_right},  // the Plan pop-up (New, Import, Profile), Generate Plan...
       {{6892}, d || !s.plan_right || !any(r, RB_AUTH_CONFIG_MODIFY | kRequestRights | RB_AUTH_SEND | RB_AUTH_RETRIEVE)},
       {{6152, 6169, 6861, 6905},
        d || (no_build && !s.plan_right) ||
@@ -442,6 +442,7 @@ std::vector<std::pair<unsigned int, int>> catalog_menu_enables(const CatalogMenu
   set({6905, 6209, 6210, 6211, 6212, 6862}, some && c == n);
   set({6213}, procedures);
   set({6892}, plans);
+  set({6904}, change_file);
   set({6307}, s.auto_refresh == 0);
   set({6308}, s.auto_refresh != 0);
   set({6301}, s.rows <= 1000 && static_cast<int>(n) != s.rows);
@@ -1058,7 +1059,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6309, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_NOW); }},
       {6907, catalog_start_engine},  // Start the system
       {6908, catalog_stop_engine},
-      {6904, catalog_generate_plan},  // Generate Plan (no item of the menu)
+      {6904, catalog_generate_plan},  // Generate Plan...
       {6950, catalog_connect}, {6951, catalog_disconnect},  // System: Connect..., Disconnect...
       {6823, [](CatalogWnd& w, unsigned) {  // Authorization Profile...
          if (ListWndController* controller = list_window_controller()) controller->show_auth_profiles(&w);

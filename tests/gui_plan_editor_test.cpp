@@ -21,6 +21,7 @@
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_road.h"
+#include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
 
 namespace fs = std::filesystem;
@@ -474,6 +475,50 @@ TEST_F(GuiPlanEditor, GeneratePlanOpensTheEditorOnTheChainAndOnlyItsOkStoresTheP
     const road::Ran listed = lspln(name);
     ASSERT_EQ(listed.rc, 0) << listed.out << log();
     for (const char* cf : order) EXPECT_TRUE(has(listed.out, cf)) << listed.out;
+  }
+}
+
+// Execute Plan... over two plans: one request each, every one with the
+// completion option of the box (1 unchecked, 3 checked), request type 64
+// and the plan's object type, as the executor's recording shows them.
+TEST_F(GuiPlanEditor, EveryRequestOfOneSubmissionCarriesTheCompletionOptionOfTheBox) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  for (const char* plan : {"PLAN.A", "PLAN.B"}) {
+    add_plan(plan);
+    if (HasFatalFailure()) return;
+  }
+  const fs::path records = dir() / "records";
+  fs::create_directories(records);
+  exec_.stop();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
+  log_on();
+  if (HasFatalFailure()) return;
+  constexpr size_t kType = 446, kCompletion = 2206, kObjectType = 2212;
+  size_t seen = 0;
+  for (const bool uncatalog : {false, true}) {
+    SCOPED_TRACE(uncatalog ? "uncatalog after complete" : "kept");
+    select("PLAN.A");
+    ASSERT_TRUE(gui_.act("click 1000 4000 1 ctrl")) << "PLAN.B beside it";
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kExecutePlan)));
+    ASSERT_FALSE(frame(kExecute).isNull()) << kvxtest::shown_frames(gui_) << log();
+    EXPECT_EQ(control(kExecute, 4249)["lines"].strings(), (std::vector<std::string>{"PLAN.A", "PLAN.B"}));
+    if (uncatalog) ASSERT_TRUE(click(kExecute, kUncatalog));
+    ASSERT_TRUE(click(kExecute, kAction));
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kResults, "Correlators", 60).isNull()) << kvxtest::shown_frames(gui_);
+    ASSERT_TRUE(click(kResults, kOk));
+    ASSERT_TRUE(gone(kResults));
+    ASSERT_TRUE(click(kExecute, kClose));
+    ASSERT_TRUE(gone(kExecute));
+    const auto blocks = gui_session::of_code(gui_session::sent_by(records, gui_.pid()), "SR");
+    ASSERT_EQ(blocks.size(), seen + 2) << "one request per plan";
+    for (size_t i = seen; i < blocks.size(); ++i) {
+      const uint8_t* b = blocks[i].block.data();
+      EXPECT_EQ(co::bytes::load16le(b + kType), 64);
+      EXPECT_EQ(co::bytes::load16le(b + kCompletion), uncatalog ? 3 : 1);
+      EXPECT_EQ(co::bytes::load32le(b + kObjectType), UC_PLN_CLASS);
+    }
+    seen = blocks.size();
   }
 }
 

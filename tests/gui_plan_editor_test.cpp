@@ -43,7 +43,8 @@ constexpr int kName = 4222, kEntries = 5579, kBuild = 4069, kCatalog = 4077, kSe
               kChange = 5580, kCopy = 5583, kByDay = 6003;
 constexpr int kFileDialog = 1100, kFileName = 1152, kFileOk = 1;
 constexpr int kDetails = 6171, kAnother = 6207, kExecutePlan = 6892, kNewPlan = 6841, kRefresh = 6309,
-              kUpdateItem = 6861, kGenerate = 6904;
+              kUpdateItem = 6861, kGenerate = 6904,
+              kProfileItem = 6844, kImportItem = 6843;
 
 // Two inventories, the second waiting for the first.
 std::string two_entries(const std::string& name) {
@@ -503,7 +504,9 @@ TEST_F(GuiPlanEditor, EveryRequestOfOneSubmissionCarriesTheCompletionOptionOfThe
     ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kExecutePlan)));
     ASSERT_FALSE(frame(kExecute).isNull()) << kvxtest::shown_frames(gui_) << log();
     EXPECT_EQ(control(kExecute, 4249)["lines"].strings(), (std::vector<std::string>{"PLAN.A", "PLAN.B"}));
-    if (uncatalog) ASSERT_TRUE(click(kExecute, kUncatalog));
+    if (uncatalog) {
+      ASSERT_TRUE(click(kExecute, kUncatalog));
+    }
     ASSERT_TRUE(click(kExecute, kAction));
     ASSERT_FALSE(kvxtest::wait_frame(gui_, kResults, "Correlators", 60).isNull()) << kvxtest::shown_frames(gui_);
     ASSERT_TRUE(click(kResults, kOk));
@@ -520,6 +523,85 @@ TEST_F(GuiPlanEditor, EveryRequestOfOneSubmissionCarriesTheCompletionOptionOfThe
     }
     seen = blocks.size();
   }
+}
+
+// Plan > Profile...: a profile with content errors shows the collected
+// messages and no editor; a sound one opens the editor, whose OK builds,
+// catalogues and sends it. Build alone writes a local plan file; Plan >
+// Import... of it (Build off) is refused under the name the server holds
+// and catalogued and sent under another.
+TEST_F(GuiPlanEditor, AProfileAndAnImportedPlanFileAreSavedAsTheBoxesSay) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  const fs::path broken = dir() / "broken.pln";
+  msg_test::write_file(broken, "GLOBAL NAME: PLAN.BAD\nENTRY:\nID: E1\nFUNCTION: NOSUCH\n");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kProfileItem)));
+  choose_file("Select Profile", broken);
+  if (HasFatalFailure()) return;
+  const Json messages = kvxtest::wait_frame(gui_, 1045, "Errors Reading profile");
+  ASSERT_FALSE(messages.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "profile-errors");
+  EXPECT_FALSE(messages["controls"].withId(4000)["lines"].strings().empty());
+  ASSERT_TRUE(click(1045, kOk));
+  ASSERT_TRUE(gone(1045));
+  EXPECT_TRUE(kvxtest::shown_frame(gui_.dump(), kDefine) == nullptr) << "no editor";
+
+  const fs::path good = dir() / "good.pln";
+  msg_test::write_file(good, two_entries("PLAN.P"));
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kProfileItem)));
+  choose_file("Select Profile", good);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_EQ(control(kDefine, kName)["text"].asString(), "PLAN.P");
+  EXPECT_EQ(entries(kDefine).size(), 2u);
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const std::string stored = lspln("PLAN.P").out;
+  EXPECT_TRUE(has(stored, "ET(E1) <= WARNING")) << stored;
+
+  // Build alone: the plan file on the local disk, nothing catalogued.
+  const fs::path local = dir() / "local.plan";
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kProfileItem)));
+  choose_file("Select Profile", good);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.LOCAL"));
+  ASSERT_TRUE(click(kDefine, kCatalog));
+  ASSERT_TRUE(click(kDefine, kOk));
+  choose_file("Create Local Plan", local);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_TRUE(fs::is_regular_file(local));
+  EXPECT_FALSE(has(qlon({"LS", "PLAN.*"}).out, "PLAN.LOCAL"));
+
+  // Import: Build off, Catalog and Send on; under PLAN.P refused, under
+  // PLAN.Q copied and catalogued.
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kImportItem)));
+  choose_file("Select Import Change File", local);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_FALSE(control(kDefine, kBuild)["checked"].asBool());
+  EXPECT_TRUE(control(kDefine, kSend)["enabled"].asBool() && control(kDefine, kSend)["checked"].asBool())
+      << "an imported file may be sent without Build";
+  // Clearing the name disables the actions, and Send goes unchecked with
+  // Build off: it is checked again once the name is typed.
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.P"));
+  EXPECT_FALSE(control(kDefine, kSend)["checked"].asBool());
+  ASSERT_TRUE(click(kDefine, kSend));
+  ASSERT_TRUE(click(kDefine, kOk));
+  EXPECT_EQ(answer("ok"), "A Catalog entry of that name already exists.") << "the name the server holds";
+  EXPECT_FALSE(kvxtest::shown_frame(gui_.dump(), kDefine) == nullptr) << "the editor stays";
+  EXPECT_EQ(lspln("PLAN.P").out, stored);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.Q"));
+  ASSERT_TRUE(click(kDefine, kSend));
+  gui_.step(artifacts_, "import");
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran q = lspln("PLAN.Q");
+  ASSERT_EQ(q.rc, 0) << q.out << log();
+  EXPECT_TRUE(has(q.out, "ET(E1) <= WARNING")) << q.out;
 }
 
 }  // namespace

@@ -45,12 +45,6 @@ const std::string& name_of(unsigned string_id) {
   return std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == string_id; })->second;
 }
 
-const pln_function_table* row_of_word(const char* word) {
-  for (const pln_function_table* row = pln_functions; row->name[0] != '\0'; ++row)
-    if (std::strcmp(row->name, word) == 0) return row;
-  return nullptr;
-}
-
 // The library's row of an entry. A transfer takes the first of its kinds
 // in the editor's order (the library's table order would make a send that
 // also retrieves a retrieve); an entry whose flags belong to another type

@@ -42,7 +42,7 @@ constexpr unsigned kIdsNoUser = 7142, kIdsNone = 7092, kIdsBadName = 3161, kIdsC
                    kIdsNoEntries = 7654, kIdsDayRecursion = 8760, kIdsIntervalRecursion = 7610,
                    kIdsEntryExists = 3412, kIdsNotBuilt = 3413, kIdsCreateLocal = 7029, kIdsOverwrite = 7009,
                    kIdsNoOverwriteRight = 7005, kIdsBuildProgress = 3473, kIdsLocalFailed = 7006,
-                   kIdsCopyFailed = 7007, kIdsCatalogFailed = 3176, kIdsWriteErrors = 7008,
+                   kIdsCatalogFailed = 3176, kIdsWriteErrors = 7008,
                    kIdsServerFailed = 7010, kIdsCannotUp = 7255, kIdsCannotDown = 7256;
 constexpr unsigned kEntryDefine = 1302, kEntryDisplay = 1304, kTitleAdd = 7250, kTitleChange = 7251,
                    kTitleCopy = 7252, kTitleView = 7254;
@@ -186,9 +186,11 @@ PlanDlg::PlanDlg(Window* parent, pln_summary* plan, DialogMode mode, const char*
   entries_->SetTitleBar(this, &titleBar_);
   int column = 0;
   for (unsigned t : {7031u, 7032u, 7033u, 7034u}) entries_->SetColumnTitle(column++, t);
+  // The first fill clears flag 4: the actions are then enabled unless the
+  // name is empty, which disables them from the start.
   disableFlags_ = kFlagNotFilled | (dotted[0] == '\0' ? kFlagNoName : 0);
   if (plan_->list_block.last != nullptr) selectedId_ = id_of(uc_entry_of(plan_->list_block.last).block);
-  disable_actions();
+  if (dotted[0] == '\0') disable_actions();
   refresh_list();
   for (Control* c : std::initializer_list<Control*>{name_.edit(), &description_, &severity_})
     c->_setEnterButton(_okButton());
@@ -664,23 +666,10 @@ bool PlanDlg::recursion_check() {
 
 bool PlanDlg::update_plan() {
   if (!recursion_check()) return false;
-  LogCallbackDlg messages(this, kIdsWriteErrors, 0, nullptr);
   plan_->notbef = date_time{};
   plan_->notbef.time.hour = 0xFF;
   plan_->recursion_type = recursion_;
-  uint16_t rc = 0;
-  {
-    PlanProgress progress(this, kIdsBuildProgress);
-    GiHandOffRoad road(tws);
-    rc = uc_write_pln(tws, UC_ADD_ENTRY, tws->session_handle, plan_, 1, gi_plan_progress_step, 0, 100, exists_cb,
-                      this);
-  }
-  bool shown = rc == UC_RC_FILE_EXISTS;
-  if (messages.MessagesLogged() > 0) {
-    messages.Show(0);
-    shown = true;
-  }
-  return finish(rc, shown);
+  return store_at_server(true);
 }
 
 bool PlanDlg::save_plan() {
@@ -704,32 +693,34 @@ bool PlanDlg::save_plan() {
   // Every refusal comes before anything is built or written.
   if (!recursion_check()) return false;
   if ((action == 2 || action == 6) && !build_local()) return false;
-  uint16_t rc = 0;
   switch (action) {
     case 4:
     case 6: return write_catalog();
-    case 5:
-      if (importFile_ == nullptr) break;
-      if (!copy_import(rc)) return false;
-      break;
-    case 7: {
-      LogCallbackDlg messages(this, kIdsWriteErrors, 0, nullptr);
-      {
-        PlanProgress progress(this, kIdsBuildProgress);
-        GiHandOffRoad road(tws);
-        rc = uc_write_pln(tws, UC_ADD_ENTRY, tws->session_handle, plan_, 0, gi_plan_progress_step, 0, 100, exists_cb,
-                          this);
-      }
-      bool shown = rc == UC_RC_FILE_EXISTS;
-      if (messages.MessagesLogged() > 0) {
-        messages.Show(0);
-        shown = true;
-      }
-      return finish(rc, shown);
-    }
-    default: break;
+    // An imported plan file goes as the plan read from it: the library's
+    // copy of a file unchanged patches change-file fields into it, and the
+    // file would keep its old name where the editor gave it a new one.
+    case 5: return importFile_ == nullptr || store_at_server(false);
+    case 7: return store_at_server(false);
+    default: return finish(0, false);
   }
-  return finish(rc, false);
+}
+
+bool PlanDlg::store_at_server(bool replace) {
+  LogCallbackDlg messages(this, kIdsWriteErrors, 0, nullptr);
+  uint16_t rc = 0;
+  {
+    PlanProgress progress(this, kIdsBuildProgress);
+    GiHandOffRoad road(tws);
+    rc = uc_write_pln(tws, UC_ADD_ENTRY, tws->session_handle, plan_, replace ? 1 : 0, gi_plan_progress_step, 0, 100,
+                      exists_cb, this);
+  }
+  // A refused replacement was told by exists_cb.
+  bool shown = rc == UC_RC_FILE_EXISTS;
+  if (messages.MessagesLogged() > 0) {
+    messages.Show(0);
+    shown = true;
+  }
+  return finish(rc, shown);
 }
 
 bool PlanDlg::build_local() {
@@ -744,20 +735,6 @@ bool PlanDlg::build_local() {
   if (rc == 0) return true;
   MoraErrorBox(this, kTitlePlan, gi_plan_message_for(rc, kIdsLocalFailed));
   if (rc == kRcLocalExists) name_.edit()->SetFocus();
-  return false;
-}
-
-bool PlanDlg::copy_import(uint16_t& rc) {
-  {
-    PlanProgress progress(this, kIdsBuildProgress);
-    GiHandOffRoad road(tws);
-    rc = uc_put_cf(tws, UC_ADD_ENTRY, tws->connection_state == kDisconnected ? 1 : 0, tws->session_handle,
-                   importFile_, &plan_->cat.glob, gi_plan_progress_step, 0, 100, exists_cb, this);
-  }
-  if (rc == 0) return true;
-  // exists_cb has told the user why nothing was copied.
-  if (rc != UC_RC_FILE_EXISTS) MoraErrorBox(this, kTitlePlan, gi_plan_message_for(rc, kIdsCopyFailed));
-  focus_name_after(rc);
   return false;
 }
 

@@ -14,7 +14,7 @@
 //         for 6 the catalog entry alone (rbapi_write_cat)
 //   4     the catalog entry alone; a 5 becomes 4 when the import file is
 //         where the server keeps the plan (the GUI on the server machine)
-//   5     the imported plan file copied unchanged and catalogued (uc_put_cf)
+//   5     the plan of the imported plan file catalogued and sent, as 7
 //   7     built, catalogued and sent at the server (uc_write_pln)
 // DialogMode 1 rewrites the catalogued plan (uc_write_pln, replace).
 // Every check (the global name, the entry count, the entries' dates
@@ -131,8 +131,10 @@ class PlanDlg : public MoraDlg {
   bool update_plan();
   bool save_plan();
   bool build_local();
-  bool copy_import(uint16_t& rc);
   bool write_catalog();
+  // Catalogues, writes and sends the plan at the server (`replace`: the
+  // catalogued entry rewritten).
+  bool store_at_server(bool replace);
   // The end of a save: the dialog closes on 0; otherwise told (unless
   // `shown`) and the focus back on the global name.
   bool finish(uint16_t rc, bool shown);

@@ -28,7 +28,13 @@ constexpr unsigned kIdsNoMemory = 7035, kIdsNoPlanFile = 7036, kIdsUnreadable = 
                    kIdsProfileProgress = 3469, kIdsProfileFailed = 3195, kIdsLocalProgress = 3470,
                    kIdsLocalFailed = 3201, kIdsReadProgress = 3471, kIdsReadFailed = 3167,
                    kIdsSelectProfile = 3066, kIdsSelectImport = 3065;
-constexpr uint16_t kRcContentError = 24857, kRcContentErrors = 24864, kNotGoingOn = 2;
+constexpr uint16_t kNotGoingOn = 2;
+
+// A profile read whose contents had errors, which the library logged: the
+// profile library's codes and the plan reader's own (one error, several).
+bool content_errors(uint16_t rc) {
+  return rc == 24857 || rc == 24864 || rc == UC_PLN_ERROR || rc == UC_PLN_ERRORS;
+}
 constexpr int kNew = 1, kProfile = 2, kImport = 3, kDetails = 4, kAnother = 5, kUpdate = 7;
 
 // The plan record of one command, cleared and freed however it ends.
@@ -60,7 +66,7 @@ uint16_t from_profile(ListWnd* window, const char* name, pln_summary* plan) {
     GiHandOffRoad road(tws);
     rc = uc_read_pln_prof(tws, name, plan, tws->session_handle, gi_plan_progress_step, 0, 100, 0);
   }
-  if (rc == kRcContentError || rc == kRcContentErrors)
+  if (content_errors(rc))
     messages.Show(0);
   else if (rc != 0)
     MoraErrorBox(window, kCatalog, gi_plan_message_for(rc, kIdsProfileFailed));

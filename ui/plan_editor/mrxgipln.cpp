@@ -494,8 +494,9 @@ void PlanDlg::ButtonClick(ControlEvt event) {
 // ---- the entries ----------------------------------------------------------------
 
 bool PlanDlg::open_entry_dialog(unsigned dialog_id, unsigned title, pln_entry_info* entry, DialogMode mode) {
-  UI_TRC(3, "PlanDlg", "the plan-entry dialog %u (%u) over %.16s in mode %u is not built yet", dialog_id, title,
-         entry->block.id, static_cast<unsigned>(mode));
+  UI_TRC(3, "PlanDlg", "the plan-entry dialog %u (%u) over %.16s in mode %u (recursion %u, time reference %u) is not built yet",
+         dialog_id, title, entry->block.id, static_cast<unsigned>(mode), static_cast<unsigned>(recursion_),
+         static_cast<unsigned>(timeReference_));
   return false;
 }
 

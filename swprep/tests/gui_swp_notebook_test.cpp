@@ -184,10 +184,10 @@ TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesA
   // The cost takes digits only; the installation time digits and the
   // separators of the locale's date and time.
   act("text 15200 15220 1a2");
-  act("text 15200 15222 10:30");
+  act("text 15200 15222 10:30:00");
   const Json typed = gui_.dump();
   EXPECT_EQ(text(typed, kCost), "12");
-  EXPECT_EQ(text(typed, kTime), "10:30");
+  EXPECT_EQ(text(typed, kTime), "10:30:00");
 
   // Update 9 to 10 (numbers, not texts); undo on the General page brings
   // the record's refresh name back and leaves the Information page alone.

@@ -116,7 +116,7 @@ class GuiSwpNotebook : public road_server::RoadServer {
     std::ifstream in(output_);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
-      for (const char* word : {"read ", "notebook ", "result ", "name ", "written ", "qe ", "code ", "saved ", "cc "})
+      for (const char* word : {"read ", "notebook ", "result ", "name ", "written ", "qe ", "code ", "saved ", "cc ", "file "})
         if (line.rfind(word, 0) == 0) lines.push_back(line);
     return lines;
   }
@@ -542,6 +542,37 @@ TEST_F(GuiSwpEditor, AMissingProfileIsToldAndOpensNoNotebook) {
   EXPECT_EQ(kvxtest::shown_frame(told, kFrame), nullptr);
   EXPECT_FALSE(last_box().empty());
   EXPECT_EQ(ended(), (std::vector<std::string>{"code 24854", "saved 0"}));
+}
+
+TEST_F(GuiSwpEditor, ANewProfileIsWrittenToANewTemporaryFileEachTime) {
+  std::vector<std::string> files;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_NO_FATAL_FAILURE(start("edit", {"new"}));
+    wait("window " + std::to_string(kFrame));
+    fill(kComponent, "NEW.PKG");
+    fill(kLevel, std::to_string(run + 1));
+    gui_.step(artifacts_, "new-" + std::to_string(run));
+    last("close 15200");
+    const std::vector<std::string> lines = ended();
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "code 0");
+    EXPECT_EQ(lines[1], "saved 1");
+    ASSERT_EQ(lines[2].rfind("file ", 0), 0u);
+    EXPECT_EQ(lines[3], "written 0");
+    files.push_back(lines[2].substr(5));
+  }
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0], files[1]);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(std::filesystem::path(files[i]).parent_path().filename(), "SWPRO");
+    cf_summary cf{};
+    ASSERT_EQ(uc_read_prof(ctx_, files[i].c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+    EXPECT_STREQ(cf.envelope.description, "pkg");  // the profile's name
+    EXPECT_EQ(cf.envelope.cftype, 11);
+    uc_clear_cf(ctx_, &cf);
+  }
 }
 
 }  // namespace

@@ -575,4 +575,24 @@ TEST_F(GuiSwpEditor, ANewProfileIsWrittenToANewTemporaryFileEachTime) {
   }
 }
 
+TEST_F(GuiSwpEditor, TheDataAccessKeySelectsItsTableItemAndTheItemChosenIsSavedByName) {
+  ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.DAK.REF.1", [](cf_summary& cf) {
+    cf.envelope.dak = 1u << 2;
+    std::strcpy(cf.envelope.dak_name, "DAK3");
+  }));
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
+  wait("window " + std::to_string(kFrame));
+  act("turn 15200 32776 forward");
+  const Json info = gui_.step(artifacts_, "key-of-the-record");
+  EXPECT_EQ(control(info, kKeys)["selection"].ints(), std::vector<int64_t>{3});
+  act("select 15200 15441 5");
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 1", "written 0"}));
+  bool saved = false;
+  for (const std::string& line : profile_lines())
+    saved = saved || (line.rfind("DATA ACCESS KEY", 0) == 0 && line.substr(line.size() - 5) == " DAK5");
+  EXPECT_TRUE(saved) << msg_test::read_file(profile_);
+}
+
 }  // namespace

@@ -60,6 +60,12 @@
 //       <rc>"). failcc: the first <n> 'CC' blocks answered with a
 //       transport failure by the kit's block peer ("cc <n> on <m>" at the
 //       end: the checks and logons it saw).
+//   kvxswptest attributes [noedit] [actual] [nosize] [remote] [info]
+//       the object attributes dialog over a fixed object (general R-----,
+//       UNIX -rw-r--r--, no NetWare text, two section names, the second
+//       chosen; the file's own letters RA----); "result <n>" and after OK
+//       "values <install>|<target>|<type>|<owner>|<group>|<general>|<unix>|
+//       <netware>|<20400>|<20450>|<20350>".
 //
 // Exit code 0, 2 for a bad command line.
 #include <chrono>
@@ -87,6 +93,7 @@
 #include "swprep/swcfgnbk.h"
 #include "tests/support/rb_peer.h"
 #include "swprep/swdelete.h"
+#include "swprep/swfattr.h"
 #include "swprep/swkeyflt.h"
 #include "swprep/swpprogr.h"
 #include "swprep/swpedit.h"
@@ -332,6 +339,39 @@ int edit(int argc, char** argv) {
   return 0;
 }
 
+int attributes(int argc, char** argv) {
+  FileAttributeValues in;
+  in.actionText = "Copy a file";
+  in.sourceName = in.targetName = "/src/pkg.txt";
+  in.sizeText = "1234";
+  in.fileGeneralAttributes = "RA----";
+  in.typeNames = {"FIRST", "SECOND"};
+  in.selectedType = 2;
+  in.owner = "root";
+  in.group = "sys";
+  in.generalAttributes = "R-----";
+  in.unixAttributes = "-rw-r--r--";
+  for (int at = 2; at < argc; ++at) {
+    const std::string option = argv[at];
+    if (option == "noedit") in.editable = false;
+    else if (option == "actual") in.useFileAttributes = true;
+    else if (option == "nosize") in.sizeText.clear();
+    else if (option == "remote") in.remote = true;
+    else if (option == "info") in.infoArea = true;
+    else return 2;
+  }
+  FileAttributesDialog dialog(in, nullptr);
+  const int result = dialog.showModally();
+  say("result " + std::to_string(result));
+  if (result == FileAttributesDialog::kOk) {
+    const FileAttributeValues& v = dialog.result();
+    say("values " + v.sourceAtInstall + "|" + v.targetName + "|" + dialog.typeName() + "|" + v.owner + "|" + v.group +
+        "|" + v.generalAttributes + "|" + v.unixAttributes + "|" + v.netwareAttributes + "|" +
+        std::to_string(v.flag20400) + "|" + std::to_string(v.flag20450) + "|" + std::to_string(v.useFileAttributes));
+  }
+  return 0;
+}
+
 int profiles() {
   corbel::IFrameWindow frame(15000);
   frame.setTitleText("Profiles");
@@ -426,7 +466,8 @@ int usage() {
                "usage: kvxswptest progress [button] | worker <gate> <percent>[:<text>]... | late <gate> | "
                "delete <description> <name>... | profiles | filters | error|info <title> <message> | insert <message> [<insert>...] | "
                "notebook <profile> full|reduced|new [noinfo] [failqe] [owner] [<window id>] | "
-               "edit <profile> open|read|existing|catalog|new [reduced] [noinfo] [failcc <n>]\n");
+               "edit <profile> open|read|existing|catalog|new [reduced] [noinfo] [failcc <n>] | "
+               "attributes [noedit] [actual] [nosize] [remote] [info]\n");
   return 2;
 }
 
@@ -458,6 +499,7 @@ int main(int argc, char** argv) {
   if (command == "profiles") return profiles();
   if (command == "notebook") return notebook(argc, argv);
   if (command == "edit") return edit(argc, argv) == 2 ? usage() : 0;
+  if (command == "attributes") return attributes(argc, argv) == 2 ? usage() : 0;
   if (command == "filters") return filters();
   if (command == "error" || command == "info" || command == "insert") return boxes(command, argc, argv);
   return usage();

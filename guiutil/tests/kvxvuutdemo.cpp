@@ -100,7 +100,7 @@ uint16_t recording_hook(CO_CTX ctx, void* block) {
     block_controls::answer_block(verdict, b);
   }
   write_record();
-  if (verdict.n == controls.delay_at) std::this_thread::sleep_for(std::chrono::milliseconds(controls.delay_ms));
+  std::this_thread::sleep_for(std::chrono::milliseconds(verdict.delay_ms));
   return rc;
 }
 

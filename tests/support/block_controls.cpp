@@ -66,8 +66,8 @@ int take(int argc, char** argv, int& at, Controls& c) {
     if (colon == std::string::npos || !to_block(v.substr(0, colon), block) ||
         !read_answer(v.substr(colon + 1), c.answers[block]))
       return -1;
-  } else if (colon == std::string::npos || !to_int(v.substr(0, colon).c_str(), c.delay_at) ||
-             !to_int(v.substr(colon + 1).c_str(), c.delay_ms)) {
+  } else if (colon == std::string::npos || !to_block(v.substr(0, colon), block) ||
+             !to_int(v.substr(colon + 1).c_str(), c.delays[block])) {
     return -1;
   }
   return 1;
@@ -92,6 +92,7 @@ Verdict Counter::next(uint16_t code) {
     v.kind = Verdict::drop;
     v.rc = d->second;
   }
+  if (const auto d = named(controls_.delays); d != controls_.delays.end()) v.delay_ms = d->second;
   return v;
 }
 

@@ -90,7 +90,9 @@ class GuiSession : public road_server::RoadServer {
     std::filesystem::create_directories(records());
   }
   void TearDown() override {
-    exec_.stop();
+    if (exec_.running()) {
+      EXPECT_EQ(exec_.stop(), 0) << "kvxtgiexec at the test's end";
+    }
     tws = nullptr;
     RoadServer::TearDown();
   }

@@ -658,9 +658,13 @@ TEST_F(GuiFileDialogs, ChangeManagementDeleteAsksPerFileAndSendsOnlyTheConfirmed
   EXPECT_EQ(u16(b, 1708), 1);
   EXPECT_EQ(u16(b, 1952), 1);
   EXPECT_EQ(u16(b, 1954), 0);
-  EXPECT_TRUE(road::wait_until([&] { return !has(qlon({"LSCM", cfs[1], "-W", kServer, "-L"}).out, "INSTALLED"); },
+  // The delete reaches the second file's target, and nothing reaches the
+  // first's. (What the agent then does is its own: the fixture's objects
+  // lie outside the agent's drive, and the delete fails there.)
+  EXPECT_TRUE(road::wait_until([&] { return has(log(), "KVXCM140I: Delete request for " + cfs[1] + " received."); },
                                120))
-      << qlon({"LSCM", cfs[1], "-W", kServer, "-L"}).out << log();
+      << log();
+  EXPECT_FALSE(has(log(), "Delete request for " + cfs[0])) << log();
   EXPECT_TRUE(has(qlon({"LSCM", cfs[0], "-W", kServer, "-L"}).out, "INSTALLED"));
 
   gi_set_rights(rights_ | RB_AUTH_OWN_TARGET);

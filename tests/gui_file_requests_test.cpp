@@ -758,4 +758,39 @@ TEST_F(GuiFileCalls, TheSendFileCallShowsOnlyItsDialogAndEndsWithIt) {
   EXPECT_EQ(code, 0);
 }
 
+// The catalog window's menus open the file dialogs through the master
+// control: Distribution > Send file... its dialog, Selected > Delete... the
+// change-management delete over the chosen change file; after Close the
+// catalog list is read again.
+TEST_F(GuiFileCalls, TheCatalogsMenusOpenTheFileDialogsAndTheDeleteRefreshesTheList) {
+  build("PKG.F.REF.1", "pkgf");
+  if (HasFatalFailure()) return;
+  fs::create_directories(dir() / "records");
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", (dir() / "records").string()}), 0);
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
+  const auto catalog_rows = [&] {
+    return kvxtest::wait_frame(gui_, kvxtest::kTopFrame, "Catalog")["controls"].withId(4000)["rows"].items().size();
+  };
+  ASSERT_TRUE(gui_wait([&] { return catalog_rows() == 1; }, 30)) << log();
+  EXPECT_TRUE(gui_.act("menu 1000 6895"));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1385, "Send File").isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "send file from the catalog");
+  EXPECT_TRUE(gui_.act("click 1385 4382"));
+  EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1385) == nullptr; }, 30));
+  // A second change file catalogued meanwhile: the list shows it only
+  // once it is read again.
+  build("PKG.G.REF.1", "pkgg");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(gui_.act("click 1000 4000 0"));
+  EXPECT_TRUE(gui_.act("menu 1000 6221"));
+  const Json shown = kvxtest::wait_frame(gui_, 1204, "Delete Files");
+  ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_);
+  const Json dump = gui_.step(artifacts_, "change-management delete from the catalog");
+  EXPECT_EQ(control(dump, 1204, 4249)["lines"].strings(), std::vector<std::string>{"PKG.F.REF.1"});
+  EXPECT_EQ(catalog_rows(), 1u);
+  EXPECT_TRUE(gui_.act("click 1204 4382"));
+  EXPECT_TRUE(gui_wait([&] { return catalog_rows() == 2; }, 30)) << "Close reads the catalog again";
+}
+
 }  // namespace

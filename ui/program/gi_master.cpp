@@ -446,7 +446,7 @@ void MasterControl::show_request_dialog(ListWnd* owner, CatalogChoice* catalog, 
   if (command == kCmDelete) {
     // The catalog shows what the deletes left once the dialog is closed.
     if (show_cm_delete_dialog(owner, catalog) == kCloseButton)
-      if (auto* window = dynamic_cast<CatalogWnd*>(owner)) window->RefreshCatalog(CatalogWnd::REFRESH_NOW);
+      if (auto* window = dynamic_cast<CatalogWnd*>(owner)) window->RefreshCatalog(CatalogWnd::REFRESH_NEW_LIST);
     return;
   }
   if (show_cm_request_dialog(owner, catalog, command)) return;

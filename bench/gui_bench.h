@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,7 +20,9 @@
 
 #include "bench/bench_util.h"
 #include "mora/co/bytes.h"
+#include "mora/co/glob.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_lists.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/process.h"
@@ -203,5 +206,85 @@ class ServerPrograms {
   int limit_;
   plat::Process rhmn_, sched_;
 };
+
+
+// ---- the catalog list straight through rb_api ----------------------------------
+
+// A catalog window's reads: the opening block and a buffer.
+inline constexpr uint16_t kCatalogOpenLen = 2660, kCatalogReadLen = 29696;
+
+// A read of the open list `list`, `offset` entries from `name` (the list's
+// start when empty), of entries `entryLen` bytes each: its code.
+inline uint16_t catalog_read_at(CO_CTX ctx, uint32_t session, uint32_t list, const std::string& name, int offset,
+                                uint16_t entryLen, uint16_t view, Bytes& b) {
+  b = block(RB_LIST_CAT, kCatalogReadLen, session);
+  co::bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, MODE_NEXT);
+  co::bytes::store32le(b.data() + RB_OFF_ANCHOR, list);
+  dc_glob at{};
+  if (!name.empty()) co_dot_to_glob(ctx, &at, name.c_str());
+  std::memcpy(b.data() + RB_LC_GLOB, &at, sizeof at);
+  co::bytes::store16le(b.data() + RB_LC_INDEX, static_cast<uint16_t>(static_cast<int16_t>(offset)));
+  co::bytes::store16le(b.data() + RB_LC_VIEW, view);
+  co::bytes::store16le(b.data() + RB_LC_NUM, static_cast<uint16_t>((kCatalogReadLen - RB_LIST_CAT_HEAD) / entryLen));
+  co::bytes::store16le(b.data() + RB_LC_ENTRY_LEN, entryLen);
+  return rb_api(ctx, b.data());
+}
+
+inline std::string catalog_dotted_at(CO_CTX ctx, const Bytes& b, int i, uint16_t entryLen) {
+  char text[DC_GLOB_DOT_MAX + 1] = {};
+  const auto* g = reinterpret_cast<const dc_glob*>(b.data() + RB_LIST_CAT_HEAD + size_t(i) * entryLen);
+  return co_glob_to_dot(ctx, text, g);
+}
+
+struct StraightTimes {
+  double first_rows, end;
+  int end_offset;    // of the read at the end, from the first buffer's last row
+  std::string last;  // the entry it gave
+};
+
+// The window's blocks without the window: the list opened and read until
+// its build is complete and rows come; then the read anchored on the last
+// row known with the offset to the end (in hops of the signed 16-bit
+// offset, as the windows read), and the buffer before it.
+inline StraightTimes straight_catalog(CO_CTX ctx, const Server& s, int n, uint16_t entryLen, uint16_t view,
+                                      int limitSeconds) {
+  const uint32_t session = open_session(ctx, s);
+  auto start = bench::Clock::now();
+  Bytes open = block(RB_LIST_CAT, kCatalogOpenLen, session);
+  co::bytes::store16le(open.data() + RB_OFF_LIST_FLAGS, MODE_FIRST | MODE_ASYNC);
+  dc_glob all{};
+  co_dot_to_glob(ctx, &all, "*");
+  std::memcpy(open.data() + RB_LC_GLOB, &all, sizeof all);
+  co::bytes::store16le(open.data() + RB_LC_VIEW, view);
+  co::bytes::store16le(open.data() + RB_LC_NUM, 1);
+  co::bytes::store16le(open.data() + RB_LC_ENTRY_LEN, entryLen);
+  co::bytes::store32le(open.data() + RB_LC_WAIT, 5000);
+  bench::check(rb_api(ctx, open.data()) == 0, "the list's opening");
+  const uint32_t list = co::bytes::load32le(open.data() + RB_OFF_ANCHOR);
+  Bytes b;
+  for (const auto limit = bench::Clock::now() + std::chrono::seconds(limitSeconds);;) {
+    bench::check(catalog_read_at(ctx, session, list, "", 0, entryLen, view, b) == 0, "the first read");
+    if (co::bytes::load16le(b.data() + RB_OFF_LIST_STATUS) == 1 && co::bytes::load16le(b.data() + RB_LC_NUM) > 0) break;
+    bench::check(bench::Clock::now() < limit, "the list's build");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const int known_last = co::bytes::load16le(b.data() + RB_LC_NUM) - 1;
+  StraightTimes t{bench::seconds_since(start), 0, n - 1 - known_last, {}};
+  start = bench::Clock::now();
+  std::string from = catalog_dotted_at(ctx, b, known_last, entryLen);
+  int offset = t.end_offset;
+  for (; offset > INT16_MAX; offset -= INT16_MAX) {
+    bench::check(catalog_read_at(ctx, session, list, from, INT16_MAX, entryLen, view, b) == 0 &&
+                     co::bytes::load16le(b.data() + RB_LC_NUM) > 0,
+                 "a hop");
+    from = catalog_dotted_at(ctx, b, 0, entryLen);
+  }
+  bench::check(catalog_read_at(ctx, session, list, from, offset, entryLen, view, b) == 0, "the read at the end");
+  if (co::bytes::load16le(b.data() + RB_LC_NUM) > 0) t.last = catalog_dotted_at(ctx, b, 0, entryLen);
+  const int perRead = (kCatalogReadLen - RB_LIST_CAT_HEAD) / entryLen;
+  bench::check(catalog_read_at(ctx, session, list, t.last, -perRead, entryLen, view, b) == 0, "the read before the end");
+  t.end = bench::seconds_since(start);
+  return t;
+}
 
 }  // namespace gui_bench

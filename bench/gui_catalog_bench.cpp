@@ -47,9 +47,9 @@ using gui_bench::block;
 const gui_bench::Server kServer{"GCATBNCH", "GCATUSER", "bench-pw", "GCATNET"};
 constexpr const char* kTitle = "Catalog";
 constexpr int kList = 4000;
-// The window's reads (ui/catalog/mrxgicat.h): the opening block and a buffer.
-constexpr uint16_t kOpenLen = 2660, kReadLen = 29696, kView = 192;
-constexpr int kPerRead = (kReadLen - RB_LIST_CAT_HEAD) / sizeof(short_cat_entry);
+// The window's status view and its entries a buffer (ui/catalog/mrxgicat.h).
+constexpr uint16_t kView = 192;
+constexpr int kPerRead = (gui_bench::kCatalogReadLen - RB_LIST_CAT_HEAD) / sizeof(short_cat_entry);
 constexpr int kLimitSeconds = 600, kEndLimitSeconds = 60;
 // The window reads from its idle processing, one request a step and at most
 // a step every 250 ms: End takes the read at the last row and then the
@@ -76,76 +76,6 @@ void fill_catalog(CO_CTX ctx, int n) {
     }
     check(db_commit(ctx, DB_CAT) == 0, "the catalog transaction's commit");
   }
-}
-
-// ---- the straight road ------------------------------------------------------
-
-// A read of the open list `list`, `offset` entries from `name` (the
-// list's start when empty): its code.
-uint16_t read_at(CO_CTX ctx, uint32_t session, uint32_t list, const std::string& name, int offset, Bytes& b) {
-  b = block(RB_LIST_CAT, kReadLen, session);
-  bytes::store16le(b.data() + RB_OFF_LIST_FLAGS, MODE_NEXT);
-  bytes::store32le(b.data() + RB_OFF_ANCHOR, list);
-  dc_glob at{};
-  if (!name.empty()) co_dot_to_glob(ctx, &at, name.c_str());
-  std::memcpy(b.data() + RB_LC_GLOB, &at, sizeof at);
-  bytes::store16le(b.data() + RB_LC_INDEX, static_cast<uint16_t>(static_cast<int16_t>(offset)));
-  bytes::store16le(b.data() + RB_LC_VIEW, kView);
-  bytes::store16le(b.data() + RB_LC_NUM, kPerRead);
-  bytes::store16le(b.data() + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
-  return rb_api(ctx, b.data());
-}
-
-std::string dotted_at(CO_CTX ctx, const Bytes& b, int i) {
-  char text[DC_GLOB_DOT_MAX + 1] = {};
-  const auto* e = reinterpret_cast<const short_cat_entry*>(b.data() + RB_LIST_CAT_HEAD + size_t(i) * sizeof(short_cat_entry));
-  return co_glob_to_dot(ctx, text, &e->glob);
-}
-
-struct StraightTimes {
-  double first_rows, end;
-  int end_offset;    // of the read at the end, from the first buffer's last row
-  std::string last;  // the entry it gave
-};
-
-StraightTimes straight(CO_CTX ctx, int n) {
-  const uint32_t session = gui_bench::open_session(ctx, kServer);
-  auto start = Clock::now();
-  Bytes open = block(RB_LIST_CAT, kOpenLen, session);
-  bytes::store16le(open.data() + RB_OFF_LIST_FLAGS, MODE_FIRST | MODE_ASYNC);
-  dc_glob all{};
-  co_dot_to_glob(ctx, &all, "*");
-  std::memcpy(open.data() + RB_LC_GLOB, &all, sizeof all);
-  bytes::store16le(open.data() + RB_LC_VIEW, kView);
-  bytes::store16le(open.data() + RB_LC_NUM, 1);
-  bytes::store16le(open.data() + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
-  bytes::store32le(open.data() + RB_LC_WAIT, 5000);
-  check(rb_api(ctx, open.data()) == 0, "the list's opening");
-  const uint32_t list = bytes::load32le(open.data() + RB_OFF_ANCHOR);
-  Bytes b;
-  for (const auto limit = Clock::now() + std::chrono::seconds(kLimitSeconds);;) {
-    check(read_at(ctx, session, list, "", 0, b) == 0, "the first read");
-    if (bytes::load16le(b.data() + RB_OFF_LIST_STATUS) == 1 && bytes::load16le(b.data() + RB_LC_NUM) > 0) break;
-    check(Clock::now() < limit, "the list's build");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const int known_last = bytes::load16le(b.data() + RB_LC_NUM) - 1;
-  StraightTimes t{seconds_since(start), 0, n - 1 - known_last, {}};
-  const std::string anchor = dotted_at(ctx, b, known_last);
-  start = Clock::now();
-  // The read's offset is a signed 16-bit field: farther than that, the
-  // window hops from entry to entry, and so does this side.
-  std::string from = anchor;
-  int offset = t.end_offset;
-  for (; offset > INT16_MAX; offset -= INT16_MAX) {
-    check(read_at(ctx, session, list, from, INT16_MAX, b) == 0 && bytes::load16le(b.data() + RB_LC_NUM) > 0, "a hop");
-    from = dotted_at(ctx, b, 0);
-  }
-  check(read_at(ctx, session, list, from, offset, b) == 0, "the read at the end");
-  if (bytes::load16le(b.data() + RB_LC_NUM) > 0) t.last = dotted_at(ctx, b, 0);
-  check(read_at(ctx, session, list, t.last, -kPerRead, b) == 0, "the read before the end");
-  t.end = seconds_since(start);
-  return t;
 }
 
 // ---- the window ----------------------------------------------------------------
@@ -189,7 +119,8 @@ int main(int argc, char** argv) {
       until(gui, end, kEndLimitSeconds, [&](const Shown& s) { return !s.rows.empty() && s.rows.back() == last && s.top > 0; });
   window.end();
 
-  const StraightTimes direct = straight(ctx, n);
+  const gui_bench::StraightTimes direct =
+      gui_bench::straight_catalog(ctx, kServer, n, sizeof(short_cat_entry), kView, kLimitSeconds);
   std::printf("catalog of %d entries: first rows %.3f s after Logon, 'LC' straight %.3f s, ratio %.2f\n", n, gui_first,
               direct.first_rows, gui_first / direct.first_rows);
   if (direct.last != last)

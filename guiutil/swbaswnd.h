@@ -89,6 +89,7 @@ class SwBaseWindow : public corbel::IFrameWindow {
   void saveSettings();
 
   corbel::IMultiCellCanvas* clientCanvas() const { return canvas_.get(); }
+  corbel::IMenuBar* menuBar() const { return menuBar_.get(); }
   corbel::IInfoArea* infoArea() const { return infoArea_.get(); }
   corbel::IHelpWindow* helpWindow() const { return help_.get(); }
   bool settingsLoaded() const { return settingsLoaded_ != 0; }

@@ -1,13 +1,20 @@
 // The profile list window and its operations (swobjprf.h).
 #include "swprep/swobjprf.h"
 
+#include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 #include "guiutil/swsrvcon.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
 #include "platform/corbel/iprofile.h"
+#include "mora/co/glob.h"
+#include "mora/co/trace.h"
+#include "mora/uc/uc_record.h"
+#include "platform/corbel/frame_ops.h"
+#include "swprep/swcatwnd.h"
 #include "swprep/swprflst.h"
 
 namespace {
@@ -23,6 +30,9 @@ constexpr uint16_t kKeysPanel = 2180;
 constexpr uint16_t kStartedPanel = 20006;
 constexpr int kNameWidth = 300;
 constexpr int kInfoLines = 2;
+// The catalog browser as this window opens it: no CM status column, one
+// selection, the install view (the flag 16 has no effect of its own).
+constexpr uint32_t kCatalogStyle = SwCatalogWindow::noStatus | SwCatalogWindow::singleSelection | 16;
 
 // Offsets from the part id.
 enum Offset : int {
@@ -50,6 +60,8 @@ enum Offset : int {
   kSelectAll = 28,
   kDeselectAll = 29,
   kFromCatalog = 36,
+  kOpenCatalog = 38,
+  kHideCatalog = 39,
   kStarted = 43,
   kProductInfo = 45,
 };
@@ -59,6 +71,22 @@ std::string text_of(uint16_t id) { return Application::current().string(id); }
 }  // namespace
 
 uint16_t SwObjProfile::partId_ = 0;
+
+// Item 15036 acts only on exactly one catalog entry selected: set as its
+// cascade is about to show.
+class SwObjProfile::MenuShowing : public corbel::Handler {
+ public:
+  explicit MenuShowing(SwObjProfile& window) : window_(window) {}
+  bool dispatchHandlerEvent(corbel::IEvent& event) override {
+    if (event.kind() != corbel::EventKind::menuShowing || event.wparam() != window_.part(kNewCascade))
+      return false;
+    window_.menuBar_->enableItem(window_.part(kFromCatalog), window_.oneCatalogEntry());
+    return false;
+  }
+
+ private:
+  SwObjProfile& window_;
+};
 
 // The list's requests for a pop-up menu.
 class SwObjProfile::PopupHandler : public corbel::Handler {
@@ -93,6 +121,8 @@ SwObjProfile::SwObjProfile(uint16_t id, SwServerConnection& connection)
   menuBar_->enableItem(part(kDetailsView), true);
   // No catalog window yet, so never exactly one catalog entry selected.
   menuBar_->enableItem(part(kFromCatalog), false);
+  menuShowing_ = std::make_unique<MenuShowing>(*this);
+  menuShowing_->handleEventsFor(this);
   buildList();
   popupHandler_ = std::make_unique<PopupHandler>(*this);
   popupHandler_->handleEventsFor(list_.get());
@@ -102,6 +132,9 @@ SwObjProfile::SwObjProfile(uint16_t id, SwServerConnection& connection)
 }
 
 SwObjProfile::~SwObjProfile() {
+  if (catalog_ != nullptr) catalog_->show(false);
+  catalog_.reset();
+  menuShowing_->stopHandlingEventsFor(this);
   connection_.setOwner(nullptr);
   popupHandler_->stopHandlingEventsFor(list_.get());
   popup_.reset();
@@ -156,12 +189,21 @@ void SwObjProfile::place() {
   if (help_ != nullptr) help_->moveSizeTo(corbel::Rect{0, 0, side, screen.height});
 }
 
+void SwObjProfile::initializePart() {
+  for (corbel::INotifier* part : std::initializer_list<corbel::INotifier*>{this, canvas_.get(), list_.get(),
+                                                                            infoArea_.get(), help_.get()})
+    if (part != nullptr) part->enableNotification();
+  notifyObservers(readyId);
+}
+
 bool SwObjProfile::isInfoAreaShown() const { return menuBar_->isItemChecked(part(kInfoAreaItem)); }
 
 void SwObjProfile::showInfoArea() {
   if (infoArea_ != nullptr) return;
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, part(kInfoArea), kInfoLines);
   infoArea_->setDefaultText(kInfoText);
+  // Shown again after the window was set up: a part like the others.
+  infoArea_->enableNotification(isEnabledForNotification());
   menuBar_->checkItem(part(kInfoAreaItem), true);
 }
 
@@ -210,7 +252,7 @@ void SwObjProfile::showPopup(uint32_t position, const corbel::Point& at) {
     popup_->enableItem(part(kIconView), menuBar_->isItemEnabled(part(kIconView)));
     popup_->enableItem(part(kDetailsView), menuBar_->isItemEnabled(part(kDetailsView)));
     popup_->checkItem(part(kInfoAreaItem), isInfoAreaShown());
-    popup_->enableItem(part(kFromCatalog), false);
+    popup_->enableItem(part(kFromCatalog), oneCatalogEntry());
   }
   popup_->show(at);
 }
@@ -238,6 +280,14 @@ bool SwObjProfile::command(corbel::IEvent& event) {
   if (id == part(kHelpIndex) || id == part(kGeneralHelp) || id == part(kKeysHelp) || id == part(kUsingHelp) ||
       id == part(kStarted))
     return helpCommand(id);
+  if (id == part(kOpenCatalog)) {
+    openCatalog();
+    return true;
+  }
+  if (id == part(kHideCatalog)) {
+    if (catalog_ != nullptr) catalog_->show(false);
+    return true;
+  }
   if (id == part(kProductInfo)) {
     SwpProdInfoWnd(nullptr, this, 0).showModally();
     return true;
@@ -256,6 +306,35 @@ bool SwObjProfile::systemCommand(corbel::IEvent& event) {
 bool SwObjProfile::keysHelp(corbel::IEvent& event) {
   event.setResult(kKeysPanel);
   return true;
+}
+
+bool SwObjProfile::oneCatalogEntry() const { return catalog_ != nullptr && catalog_->getNumSelected() == 1; }
+
+void SwObjProfile::openCatalog() {
+  if (catalog_ == nullptr)
+    catalog_ = std::make_unique<SwCatalogWindow>(kCatalogStyle, this, nullptr, SwCatalogWindow::kWindowId, connection_);
+  if (corbel::frame_state(*catalog_) == corbel::FrameState::minimized)
+    corbel::frame_set_state(*catalog_, corbel::FrameState::normal);
+  isInfoAreaShown() ? catalog_->showInfoArea() : catalog_->hideInfoArea();
+  catalog_->showModeless();
+  catalog_->setFocus();
+}
+
+void SwObjProfile::createFromCatalog(SwCatalogWindow& catalog) {
+  cf_summary summary{};
+  if (!catalog.getSelectedCFSummary(&summary)) {
+    uc_clear_cf(connection_.taskWS(), &summary);
+    return;
+  }
+  const CF_ENVELOPE& header = summary.envelope;
+  sourceFileName_.assign(header.local_name, strnlen(header.local_name, sizeof header.local_name));
+  char global[DC_GLOB_DOT_MAX + 1] = {};
+  co_glob_to_dot(connection_.taskWS(), global, &header.global_name);
+  if (co_trc_test(connection_.taskWS(), 3, 3) != 0)
+    co_trc2(connection_.taskWS(), 3, 3, "SwObjProfile::createFromCatalog", "catalog entry '%s', source file '%s'",
+            global, sourceFileName_.c_str());
+  uc_clear_cf(connection_.taskWS(), &summary);
+  sourceFileName_.clear();
 }
 
 void SwObjProfile::deleteProfile(SwProfileContainer& list, const std::string& name) {

@@ -43,6 +43,7 @@
 #include "platform/corbel/iclass.h"
 #include "platform/corbel/popup.h"
 
+class SwCatalogWindow;
 class SwProfileContainer;
 class SwServerConnection;
 
@@ -56,7 +57,14 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   SwObjProfile(uint16_t id, SwServerConnection& connection);
   ~SwObjProfile() override;
 
+  // Told the frame's observers by `initializePart`.
+  static constexpr const char* readyId = "SwObjProfile::readyId";
+
   static uint16_t partId() { return partId_; }
+  // Once, after construction: the frame, the client canvas, the profile
+  // list, the information area and the help window enabled for
+  // notification, then `readyId` told the frame's observers.
+  void initializePart();
   SwProfileContainer& profileList() { return *list_; }
   bool isInfoAreaShown() const;
   void showInfoArea();
@@ -68,6 +76,14 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   // shows its text in a box and the rest goes on; a failing file deletion
   // is not reported.
   static void deleteProfile(SwProfileContainer& list, const std::string& name);
+
+  // A new profile from the catalog browser's one selected entry: its
+  // change file read into a summary, whose local file name the window
+  // keeps as the source file name while the profile is made (the
+  // profile's making follows the browser; here the summary is traced and
+  // let go).
+  void createFromCatalog(SwCatalogWindow& catalog);
+  SwCatalogWindow* catalogWindow() const { return catalog_.get(); }
 
  protected:
   bool command(corbel::IEvent& event) override;
@@ -97,4 +113,10 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   std::unique_ptr<corbel::IHelpWindow> help_;
   std::unique_ptr<PopupHandler> popupHandler_;
   std::unique_ptr<corbel::PopupMenu> popup_;
+  class MenuShowing;
+  std::unique_ptr<MenuShowing> menuShowing_;
+  std::unique_ptr<SwCatalogWindow> catalog_;
+  std::string sourceFileName_;
+  void openCatalog();
+  bool oneCatalogEntry() const;
 };

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/corbel/container.h"
+#include "platform/corbel/iclass.h"
 #include "swprep/swpnewpi.h"
 
 inline constexpr const char* kSwProfileIndex = "SWPRFINF.INI";
@@ -53,7 +54,7 @@ class SwProfileRecord : public corbel::ContainerRecord {
   uint16_t iconId_;
 };
 
-class SwProfileContainer : public corbel::Container, public corbel::ContainerHandler {
+class SwProfileContainer : public corbel::Container, public corbel::ContainerHandler, public corbel::INotifier {
  public:
   static constexpr uint16_t kIconKind0 = 1001;
   static constexpr uint16_t kIconKind1 = 1002;

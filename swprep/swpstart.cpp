@@ -28,11 +28,15 @@ void call(const std::function<void(SwServerConnection&)>& hook, SwServerConnecti
 
 // The profile list window run until it is closed; false when the user
 // gave up on a window that could not be built.
-bool run_list_window(SwServerConnection& connection, std::unique_ptr<corbel::IFrameWindow>& hidden) {
+bool run_list_window(SwServerConnection& connection, std::unique_ptr<corbel::IFrameWindow>& hidden,
+                     const SwpStartHooks& hooks) {
   for (;;) {
     std::unique_ptr<SwObjProfile> window;
     try {
+      if (hooks.building) hooks.building();
       window = std::make_unique<SwObjProfile>(kListWindow, connection);
+      if (hooks.built) hooks.built(*window);
+      window->initializePart();
     } catch (const corbel::IException& e) {
       const corbel::BoxReply reply =
           corbel::IMessageBox(hidden.get()).show(e.text(), corbel::BoxButtons::retryCancel, corbel::BoxIcon::error);
@@ -41,7 +45,10 @@ bool run_list_window(SwServerConnection& connection, std::unique_ptr<corbel::IFr
     }
     window->setFocus();
     hidden.reset();
-    window->showModally();
+    // The program's loop until the window closes (a modal show would keep
+    // the catalog browser beside it from its user).
+    window->showModeless();
+    while (window->isVisible()) Application::current().waitForEvents();
     return true;
   }
 }
@@ -70,7 +77,7 @@ int swp_program(int argc, char** argv, const SwpStartHooks& hooks) {
     SwpLogonWnd logon(nullptr, nullptr, connection, SwObjProfile::kHelpLibraries);
     loggedOn = logon.showModally();
   }
-  const bool ran = loggedOn == SwpLogonWnd::kLoggedOn && run_list_window(connection, hidden);
+  const bool ran = loggedOn == SwpLogonWnd::kLoggedOn && run_list_window(connection, hidden, hooks);
   if (connection.isConnected()) connection.disconnect();
   call(hooks.ending, connection);
   return loggedOn != SwpLogonWnd::kLoggedOn || ran ? 0 : 1;

@@ -12,13 +12,19 @@
 #pragma once
 #include <functional>
 
+class SwObjProfile;
 class SwServerConnection;
 
 // What a test build of the program adds: `connected` sees the connection
-// as soon as it is made (before the logon), `ending` as the program ends,
-// still connected or not.
+// as soon as it is made (before the logon), `building` runs before each
+// attempt to build the profile list window (a class-library exception it
+// throws fails that attempt as the window's own would), `built` sees the
+// window before it is set up, `ending` as the program ends, still
+// connected or not.
 struct SwpStartHooks {
   std::function<void(SwServerConnection&)> connected;
+  std::function<void()> building;
+  std::function<void(SwObjProfile&)> built;
   std::function<void(SwServerConnection&)> ending;
 };
 

@@ -10,13 +10,17 @@
 // oracle of what the GUI logged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mora/cc/cc_format.h"
+#include "mora/co/codepage.h"
 #include "mora/co/glob.h"
 #include "mora/db/db_api.h"
 #include "mora/db/db_catalog.h"
@@ -396,6 +400,84 @@ TEST_F(GuiCfDialogs, AUserWithoutTheOverwriteRightIsToldOnceAndTheStoredFileStay
   EXPECT_FALSE(has(listed.out, "NEW.APP.REF.1")) << listed.out;
 }
 
+// The server's disk too small for the change file: the request executor
+// that stores it sees a disk that the free-space fault point of the test
+// build reports nearly full. One message, the dialog stays open, and
+// neither the entry nor the file is left behind.
+TEST_F(GuiCfDialogs, AServerDiskTooSmallForTheChangeFileIsToldAndLeavesNothingBehind) {
+  const fs::path src = dir() / "src" / "big.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, std::string(200000, 'x'));
+  const fs::path profile = dir() / "big.prof";
+  msg_test::write_file(profile, road::one_file_profile("BIG.REF.1", "Too big", (repos() / "big.cf").string(),
+                                                       src.string(), "/opt/big.txt"));
+  exec_.stop();
+  ::setenv("KVX_DISK_FREE_BYTES", "4096", 1);
+  const int started = exec_.start(road::bin() + "/kvxtgiexec", {});
+  ::unsetenv("KVX_DISK_FREE_BYTES");
+  ASSERT_EQ(started, 0);
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOk)));
+  gui_.step(artifacts_, "disk full");
+  EXPECT_EQ(answer("ok"), "Disk full error on server.") << log();
+  EXPECT_TRUE(kvxtest::wait_box(gui_, "", 3).isNull()) << "no second message";
+  EXPECT_FALSE(kvxtest::wait_frame(gui_, kRefresh, "", 0).isNull()) << "the dialog stays open";
+  EXPECT_FALSE(fs::exists(repos() / "big.cf"));
+  const road::Ran listed = qlon({"LS", "BIG.*"});
+  EXPECT_FALSE(has(listed.out, "BIG.REF.1")) << listed.out;
+}
+
+// A mobile client working without its server (logged on to "myself"): the
+// change-file dialog offers the 32 keys of its own, has no Build, keeps
+// Catalog checked and greyed, and Profile... writes a profile without a
+// server that names the key chosen.
+TEST_F(GuiCfDialogs, ADisconnectedClientHasItsOwnKeysNoBuildAndWritesAProfileWithoutTheServer) {
+  std::string error;
+  ASSERT_TRUE(gui_.start("qlongui", {"CAT"}, error)) << error;
+  ASSERT_TRUE(kvxtest::gui_logo_ok(gui_));
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kvxtest::kTopFrame, kvxtest::kLogonTitle).isNull());
+  ASSERT_TRUE(gui_.act("key 1000 5500 End"));
+  for (size_t i = field(frame(kvxtest::kTopFrame), 5500)["text"].asString().size(); i > 0; --i)
+    ASSERT_TRUE(gui_.act("key 1000 5500 Backspace"));
+  ASSERT_TRUE(gui_.act("text 1000 5500 myself"));
+  ASSERT_TRUE(kvxtest::gui_logged_on(gui_, "", "", kTitle, error)) << error << log();
+  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  const Json shown = frame(kRefresh);
+  ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "disconnected");
+  std::vector<std::string> keys{"NONE"};
+  for (int n = 1; n <= 32; ++n) keys.push_back("DAK" + std::to_string(n % 100));
+  EXPECT_EQ(field(shown, kKey)["items"].strings(), keys);
+  EXPECT_FALSE(field(shown, kBuild)["visible"].asBool());
+  EXPECT_TRUE(field(shown, kCatalog)["checked"].asBool());
+  EXPECT_FALSE(field(shown, kCatalog)["enabled"].asBool());
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kComponent, "MOBILE"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLevel, "1"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLocalName, (repos() / "mobile.cf").string()));
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kRefresh) + " " + std::to_string(kKey) + " 32"));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kProfile)));
+  const fs::path written = dir() / "mobile.prof";
+  choose_file("Create Profile", written);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_wait([&] { return fs::is_regular_file(written); }, 30)) << kvxtest::shown_frames(gui_) << log();
+  const std::string text = msg_test::read_file(written);
+  EXPECT_TRUE(has(text, "MOBILE.REF.1")) << text;
+  EXPECT_TRUE(has(text, "DATA ACCESS KEY:               DAK32\n")) << text;
+  // The data-file dialog of a disconnected client lists no key: an entry
+  // keeps the key it has (none for a new one).
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kCancel)));
+  ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, kRefresh, "", 0).isNull(); }, 10));
+  ASSERT_TRUE(gui_.act("menu 1000 6153"));
+  const Json data_file = frame(202);
+  ASSERT_FALSE(data_file.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "disconnected data file");
+  ASSERT_FALSE(field(data_file, kKey).isNull());
+  EXPECT_EQ(field(data_file, kKey)["items"].size(), 0u);
+}
+
 TEST_F(GuiCfDialogs, TheKeysAreTheUsersInBitOrderTheDurationIsATimeAndUpdateChangesOnlyTheKey) {
   // The user may use keys 2 and 5 only (bits 1 and 4).
   USER_DEFINITION u{};
@@ -630,6 +712,352 @@ TEST_F(GuiCfDialogs, AChangeFileWithASoftwarePrerequisiteInstallsOnlyAfterItAndR
   EXPECT_EQ(msg_test::read_file(sandbox() / "pre.trace"), "ran\n");
   const std::string both = qlon({"LSCM", "*", "-W", kServer}).out;
   for (const char* cf : {"APP.A.REF.1", "NEEDS.REF.1"}) EXPECT_TRUE(has(both, cf)) << both;
+}
+
+// Options... and Parameters... of the refresh dialog: Removable off and
+// Nobody to authorize, a software prerequisite added through Software...,
+// two tokens of one name for two systems; Profile... writes them and the
+// change file that OK builds, catalogues and sends holds them as LSCF
+// lists them.
+TEST_F(GuiCfDialogs, OptionsAndParametersReachTheProfileAndTheBuiltChangeFile) {
+  constexpr int kOptions = 4133, kParameters = 4134, kOptionsFrame = 207, kRemovable = 4048, kNobody = 5488,
+                kSoftware = 4091, kSwFrame = 209, kSwExisting = 4071, kSwAdd = 4104, kSwPrereqs = 4103,
+                kTokens = 1010, kTokName = 4251, kTokValue = 4252, kTokOs = 5153, kTokAdd = 4104, kTokList = 4253;
+  constexpr const char* kCf = "OPT.REF.1.0";
+  build("APP.A.REF.1", "appa");
+  if (HasFatalFailure()) return;
+  const fs::path src = dir() / "src" / "opt.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "options\n");
+  const fs::path profile = dir() / "opt.prof";
+  std::string text = road::one_file_profile(kCf, "Options", (repos() / "opt.cf").string(), src.string(), "/opt/opt.txt");
+  text.insert(text.find("OBJECT:"), "AUTHORIZE: ALL\n");
+  msg_test::write_file(profile, text);
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6158"));
+  choose_file("Select Profile", profile);
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_) << log();
+  const auto click = [&](int frame_id, int id) {
+    ASSERT_TRUE(gui_.act("click " + std::to_string(frame_id) + " " + std::to_string(id)));
+  };
+
+  click(kRefresh, kOptions);
+  const Json options = frame(kOptionsFrame);
+  ASSERT_FALSE(options.isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_TRUE(field(options, kRemovable)["checked"].asBool());
+  EXPECT_FALSE(field(options, kNobody)["checked"].asBool()) << "AUTHORIZE ALL";
+  click(kOptionsFrame, kRemovable);
+  click(kOptionsFrame, kNobody);
+  gui_.step(artifacts_, "options");
+  click(kOptionsFrame, kSoftware);
+  ASSERT_FALSE(frame(kSwFrame).isNull()) << kvxtest::shown_frames(gui_) << log();
+  // The catalog's change files are offered.
+  int at = -1;
+  ASSERT_TRUE(gui_wait(
+      [&] {
+        const std::vector<std::string> existing = field(frame(kSwFrame), kSwExisting)["lines"].strings();
+        for (size_t i = 0; i < existing.size(); ++i)
+          if (existing[i] == "APP.A.REF.1") at = static_cast<int>(i);
+        return at >= 0;
+      },
+      30))
+      << kvxtest::shown_frames(gui_);
+  ASSERT_GE(at, 0);
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kSwFrame) + " " + std::to_string(kSwExisting) + " " +
+                       std::to_string(at)));
+  click(kSwFrame, kSwAdd);
+  ASSERT_TRUE(gui_wait([&] { return field(frame(kSwFrame), kSwPrereqs)["lines"].size() == 1; }, 10));
+  gui_.step(artifacts_, "software from options");
+  press_ok(kSwFrame);
+  if (HasFatalFailure()) return;
+  press_ok(kOptionsFrame);
+  if (HasFatalFailure()) return;
+
+  click(kRefresh, kParameters);
+  ASSERT_FALSE(frame(kTokens).isNull()) << kvxtest::shown_frames(gui_) << log();
+  for (const auto& [line, value] : {std::pair<int, const char*>{2, "C:"}, {15, "D:"}}) {
+    ASSERT_TRUE(kvxtest::type_over(gui_, kTokens, kTokName, "DRIVE"));
+    ASSERT_TRUE(gui_.act("select " + std::to_string(kTokens) + " " + std::to_string(kTokOs) + " " +
+                         std::to_string(line)));
+    ASSERT_TRUE(kvxtest::type_over(gui_, kTokens, kTokValue, value));
+    click(kTokens, kTokAdd);
+  }
+  ASSERT_TRUE(gui_wait([&] { return field(frame(kTokens), kTokList)["rows"].size() == 2; }, 10))
+      << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "parameters");
+  press_ok(kTokens);
+  if (HasFatalFailure()) return;
+
+  click(kRefresh, kProfile);
+  const fs::path back = dir() / "opt-back.prof";
+  choose_file("Create Profile", back);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_wait([&] { return fs::is_regular_file(back); }, 30)) << kvxtest::shown_frames(gui_) << log();
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  const std::string written = msg_test::read_file(back);
+  const road::Ran lscf = qlon({"LSCF", kCf, "-L"});
+  ASSERT_EQ(lscf.rc, 0) << lscf.out << log();
+  for (const std::string& listing : {written, lscf.out}) {
+    for (const char* line : {"REMOVABLE", "AUTHORIZE", "SOFTWARE PREREQUISITE", "DRIVE(DOS) = C:",
+                             "DRIVE(WINDOWS) = D:"})
+      EXPECT_TRUE(has(listing, line)) << line << " in\n" << listing;
+    std::istringstream in(listing);
+    const std::pair<const char*, const char*> values[] = {
+        {"REMOVABLE:", "NO"}, {"AUTHORIZE:", "NONE"}, {"SOFTWARE PREREQUISITE:", "APP.A.REF.1"}};
+    for (std::string l; std::getline(in, l);)
+      for (const auto& [keyword, value] : values)
+        EXPECT_TRUE(l.rfind(keyword, 0) != 0 || has(l, value)) << l;
+  }
+
+  // Its details show both dialogs read-only over the change file the
+  // server holds: the tokens' systems came back through the file.
+  select(kCf);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6171"));
+  ASSERT_FALSE(frame(kRefreshDetails).isNull()) << kvxtest::shown_frames(gui_) << log();
+  click(kRefreshDetails, kParameters);
+  constexpr int kTokensView = 1051;
+  const Json tokens = frame(kTokensView);
+  ASSERT_FALSE(tokens.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "parameters read-only");
+  std::vector<std::string> systems;
+  for (const Json& r : field(tokens, kTokList)["rows"].items()) systems.push_back(r["cells"][1].asString());
+  EXPECT_EQ(systems, (std::vector<std::string>{"DOS", "WINDOWS"}));
+  EXPECT_FALSE(field(tokens, kTokName)["visible"].asBool());
+  press_ok(kTokensView);
+  if (HasFatalFailure()) return;
+  click(kRefreshDetails, kOptions);
+  const Json shown = frame(kOptionsFrame);
+  ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "options read-only");
+  EXPECT_FALSE(field(shown, kRemovable)["checked"].asBool());
+  EXPECT_FALSE(field(shown, kRemovable)["enabled"].asBool());
+  EXPECT_TRUE(field(shown, kNobody)["checked"].asBool());
+  press_ok(kOptionsFrame);
+  if (HasFatalFailure()) return;
+  press_ok(kRefreshDetails);
+}
+
+// Catalog > Data file...: a file the server distributes as it is. Its
+// defaults, a name typed in lower case, no file name (the repository's
+// path and the name), character data in code page 850; Create another
+// under the same name refused with the focus on the name; Update...
+// changing only the key; the entry shown for display with binary data.
+TEST_F(GuiCfDialogs, ADataFileIsCataloguedUnderItsRepositoryNameAndUpdateChangesOnlyItsKey) {
+  constexpr int kDataFile = 202, kDataView = 201, kName = 4222, kDescription = 4075, kFileField = 4083,
+                kType = 4224, kBinary = 4225, kCharacter = 4226, kCodePage = 4227, kMore = 5399;
+  msg_test::write_file(repos() / "DATA.SET.1", "the data\n");
+  // The user holds keys 2 and 5 (bits 1 and 4).
+  USER_DEFINITION u{};
+  const char* key = kAdmin;
+  ASSERT_EQ(db_get(ctx_, DB_USR, 1, &key, &u, sizeof u), 0);
+  u.dak = 0x12;
+  ASSERT_EQ(db_put(ctx_, DB_USR, 1, &key, &u, sizeof u), DBE_REPLACED);
+  log_on();
+  ASSERT_TRUE(gui_.act("menu 1000 6153"));
+  const Json fresh = frame(kDataFile);
+  ASSERT_FALSE(fresh.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "data file");
+  char own_page[16] = {};
+  co_ccs_to_cpage(ctx_, co_get_ccsid(ctx_), own_page);
+  EXPECT_TRUE(field(fresh, kCharacter)["checked"].asBool());
+  EXPECT_FALSE(field(fresh, kBinary)["checked"].asBool());
+  EXPECT_EQ(field(fresh, kCodePage)["text"].asString(), own_page);
+  EXPECT_EQ(field(fresh, kType)["text"].asString(), "FlatData");
+  EXPECT_EQ(field(fresh, kKey)["items"].strings(), (std::vector<std::string>{"NONE", "DAK2", "DAK5"}));
+  EXPECT_EQ(field(fresh, kKey)["text"].asString(), "NONE");
+  EXPECT_EQ(field(fresh, kOk)["text"].asString(), "Ca&talog");
+  EXPECT_FALSE(field(fresh, kOk)["enabled"].asBool()) << "no name yet";
+  // Binary data greys the code page; character data shows this
+  // workstation's again.
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(kBinary)));
+  EXPECT_FALSE(field(frame(kDataFile), kCodePage)["enabled"].asBool());
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(kCharacter)));
+  EXPECT_TRUE(field(frame(kDataFile), kCodePage)["enabled"].asBool());
+  EXPECT_EQ(field(frame(kDataFile), kCodePage)["text"].asString(), own_page);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDataFile, kName, "data.set.1"));
+  EXPECT_EQ(field(frame(kDataFile), kName)["text"].asString(), "DATA.SET.1") << "upper-cased";
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDataFile, kDescription, "The data"));
+  // No code page is refused, with the focus on it.
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDataFile, kCodePage, ""));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(kOk)));
+  EXPECT_EQ(answer("ok"), "The codepage entered is invalid.");
+  EXPECT_TRUE(gui_wait([&] { return field(frame(kDataFile), kCodePage)["focus"].asBool(); }, 5));
+  const std::vector<std::string> pages = field(frame(kDataFile), kCodePage)["items"].strings();
+  const auto page850 = std::find(pages.begin(), pages.end(), "850");
+  ASSERT_NE(page850, pages.end());
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kDataFile) + " " + std::to_string(kCodePage) + " " +
+                       std::to_string(page850 - pages.begin())));
+  gui_.step(artifacts_, "data file typed");
+  press_ok(kDataFile);
+  if (HasFatalFailure()) return;
+  const road::Ran listed = qlon({"LS", "DATA.SET.1", "-X"});
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  EXPECT_TRUE(has(listed.out, "$(REPOSITORY)\\DATA.SET.1")) << listed.out;
+  EXPECT_TRUE(has(listed.out, "UTC codepage:                 850")) << listed.out;
+  EXPECT_TRUE(has(listed.out, "The data")) << listed.out;
+
+  // Create another under the same name: refused, the focus on the name.
+  select("DATA.SET.1");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6207"));
+  const Json another = frame(kDataFile);
+  ASSERT_FALSE(another.isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_EQ(field(another, kName)["text"].asString(), "DATA.SET.1");
+  EXPECT_EQ(field(another, kCodePage)["text"].asString(), "850");
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(kOk)));
+  EXPECT_EQ(answer("ok"), "A Catalog entry of that name already exists.");
+  EXPECT_TRUE(gui_wait([&] { return field(frame(kDataFile), kName)["focus"].asBool(); }, 5));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(kCancel)));
+  ASSERT_TRUE(gui_wait([&] { return no_dialog() && kvxtest::wait_frame(gui_, kDataFile, "", 0).isNull(); }, 10));
+
+  // Update...: only the key can change.
+  ASSERT_TRUE(gui_.act("menu 1000 6861"));
+  const Json update = frame(kDataFile);
+  ASSERT_FALSE(update.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "data file update");
+  for (int id : {kCharacter, kBinary, kMore}) EXPECT_FALSE(field(update, id)["enabled"].asBool()) << id;
+  EXPECT_FALSE(field(update, 4088)["visible"].asBool()) << "no compression to change";
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kDataFile) + " " + std::to_string(kKey) + " 2"));
+  press_ok(kDataFile);
+  if (HasFatalFailure()) return;
+  const road::Ran updated = qlon({"LS", "DATA.SET.1", "-X"});
+  EXPECT_TRUE(has(updated.out, "DAK5")) << updated.out;
+  const auto without_key = [](const std::string& text) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      if (!has(line, "Data access key")) out += line + "\n";
+    return out;
+  };
+  EXPECT_EQ(without_key(updated.out), without_key(listed.out));
+
+  // Its details: read-only.
+  ASSERT_TRUE(gui_.act("menu 1000 6171"));
+  const Json view = frame(kDataView);
+  ASSERT_FALSE(view.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "data file details");
+  EXPECT_EQ(field(view, kOk)["text"].asString(), "&OK");
+  EXPECT_FALSE(field(view, kCharacter)["enabled"].asBool());
+  EXPECT_FALSE(field(view, kFileField)["enabled"].asBool() && !field(view, kFileField)["readOnly"].asBool());
+  press_ok(kDataView);
+}
+
+// What Catalog stores of the data-file dialog's fields, read back from the
+// server's catalog record: a file name of 256 characters cut to 255, binary
+// data as CCSID 0 (and its details without a code page, OK named OK), and
+// SNA compression's prime character the blank for character data only.
+TEST_F(GuiCfDialogs, ADataFilesFieldsAreStoredAsTheDialogCutsAndSetsThem) {
+  constexpr int kDataFile = 202, kDataView = 201, kName = 4222, kFileField = 4083, kBinary = 4225,
+                kCharacter = 4226, kCodePage = 4227, kCodePageLabel = 4228;
+  const auto stored = [&](const std::string& name) {
+    cat_entry e{};
+    co_dot_to_glob(ctx_, &e.glob, name.c_str());
+    void* at = &e.glob;
+    EXPECT_EQ(db_get(ctx_, DB_CAT, 1, &at, &e, sizeof e), 0) << name;
+    return e;
+  };
+  const auto data_ccsid = [](const cat_entry& e) { return static_cast<unsigned>(e.caller350[2] | e.caller350[3] << 8); };
+  // An SNA-compressed entry whose prime character is 'A', holding text.
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "SNA.DATA.1", "sna", 0x20100000), 0);
+  ASSERT_EQ(catalog_fill::edit_entry(ctx_, "SNA.DATA.1",
+                                     [](cat_entry& e) {
+                                       e.subtree = 0xFF;
+                                       e.compress[0] = 1;
+                                       e.compress[4] = 'A';
+                                       e.caller350[2] = e.caller350[3] = 0xFF;
+                                     }),
+            0);
+  // A data file of binary data for its details.
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "BINARY.DATA.1", "binary", 0x20100000), 0);
+  ASSERT_EQ(catalog_fill::edit_entry(ctx_, "BINARY.DATA.1", [](cat_entry& e) { e.subtree = 0xFF; }), 0);
+  log_on();
+  const std::string in_repository = repos().string() + "/";
+  const std::string long_name = in_repository + std::string(256 - in_repository.size(), 'a');
+  // The file that the name cut to 255 characters names.
+  msg_test::write_file(long_name.substr(0, 255), "binary\n");
+  ASSERT_EQ(long_name.size(), 256u);
+  ASSERT_TRUE(gui_.act("menu 1000 6153"));
+  ASSERT_FALSE(frame(kDataFile).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDataFile, kName, "BIN.DATA.1"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kDataFile, kFileField, long_name));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(kBinary)));
+  press_ok(kDataFile);
+  if (HasFatalFailure()) return;
+  const cat_entry binary = stored("BIN.DATA.1");
+  EXPECT_EQ(std::string(binary.local_names[0]), long_name.substr(0, 255));
+  EXPECT_EQ(data_ccsid(binary), 0u);
+  EXPECT_EQ(binary.subtree, 0xFF) << "a data file";
+  select("BINARY.DATA.1");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 6171"));
+  const Json view = frame(kDataView);
+  ASSERT_FALSE(view.isNull()) << kvxtest::shown_frames(gui_) << log();
+  gui_.step(artifacts_, "binary details");
+  EXPECT_TRUE(field(view, kBinary)["checked"].asBool());
+  for (int id : {kCodePage, kCodePageLabel}) EXPECT_FALSE(field(view, id)["visible"].asBool()) << id;
+  EXPECT_EQ(field(view, kOk)["text"].asString(), "&OK");
+  press_ok(kDataView);
+  if (HasFatalFailure()) return;
+
+  struct Case {
+    const char* name;
+    int contents;
+    uint8_t prime;
+  };
+  for (const Case& c : {Case{"SNA.DATA.2", kCharacter, ' '}, Case{"SNA.DATA.3", kBinary, 'A'}}) {
+    SCOPED_TRACE(c.name);
+    select("SNA.DATA.1");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(gui_.act("menu 1000 6207"));
+    ASSERT_FALSE(frame(kDataFile).isNull()) << kvxtest::shown_frames(gui_) << log();
+    ASSERT_TRUE(kvxtest::type_over(gui_, kDataFile, kName, c.name));
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kDataFile) + " " + std::to_string(c.contents)));
+    press_ok(kDataFile);
+    if (HasFatalFailure()) return;
+    const cat_entry e = stored(c.name);
+    EXPECT_EQ(e.compress[0], 1);
+    EXPECT_EQ(e.compress[4], c.prime);
+  }
+}
+
+// A data file guarded by key 3, which the user's definition no longer
+// holds when Update... opens (the session logged on with it, so the list
+// still shows the entry): the server does not give the entry, the dialog
+// says so and does not open, and the entry keeps its key.
+TEST_F(GuiCfDialogs, ADataFileTheServerDoesNotGiveOpensNoDialogAndKeepsItsKey) {
+  constexpr int kDataFile = 202;
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "KEYED.DATA.1", "guarded", 0x20100000), 0);
+  ASSERT_EQ(catalog_fill::edit_entry(ctx_, "KEYED.DATA.1",
+                                     [](cat_entry& e) {
+                                       e.dak_mask = 0x4;
+                                       e.subtree = 0xFF;
+                                     }),
+            0);
+  const auto give_keys = [&](uint32_t dak) {
+    USER_DEFINITION u{};
+    const char* key = kAdmin;
+    ASSERT_EQ(db_get(ctx_, DB_USR, 1, &key, &u, sizeof u), 0);
+    u.dak = dak;
+    ASSERT_EQ(db_put(ctx_, DB_USR, 1, &key, &u, sizeof u), DBE_REPLACED);
+  };
+  give_keys(0x16);
+  log_on();
+  select("KEYED.DATA.1");
+  if (HasFatalFailure()) return;
+  give_keys(0x12);
+  ASSERT_TRUE(gui_.act("menu 1000 6861"));
+  gui_.step(artifacts_, "not given");
+  EXPECT_EQ(answer("ok"), "Unable to read the Catalog.");
+  EXPECT_TRUE(kvxtest::wait_frame(gui_, kDataFile, "", 0).isNull() ||
+              !kvxtest::wait_frame(gui_, kDataFile, "", 0)["visible"].asBool())
+      << "no dialog";
+  cat_entry e{};
+  co_dot_to_glob(ctx_, &e.glob, "KEYED.DATA.1");
+  void* at = &e.glob;
+  ASSERT_EQ(db_get(ctx_, DB_CAT, 1, &at, &e, sizeof e), 0);
+  EXPECT_EQ(e.dak_mask, 0x4u);
 }
 
 TEST_F(GuiCfDialogs, AProfilesDataAccessKeyIsNamedThroughTheServerBothWays) {

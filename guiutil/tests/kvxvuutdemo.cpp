@@ -38,14 +38,10 @@
 // code 0, 2 for a bad option.
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "guiutil/swbaswnd.h"
@@ -53,7 +49,6 @@
 #include "guiutil/swmcl.h"
 #include "guiutil/swplogon.h"
 #include "guiutil/swsrvcon.h"
-#include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/co/memory.h"
@@ -63,46 +58,14 @@
 #include "platform/corbel/frame_ops.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "tests/support/block_controls.h"
-#include "tests/support/rb_peer.h"
 #include "ui/common/moravirt.h"
 
 using namespace corbel;
 
 namespace {
 
-std::unique_ptr<rb_peer::ScriptedPeer> peer;
-RB_HOOK peer_hook = nullptr;
 std::string record_file;
 block_controls::Controls controls;
-std::unique_ptr<block_controls::Counter> counter;
-
-void write_record() {
-  const std::string part = record_file + ".part";
-  std::ofstream(part, std::ios::binary | std::ios::trunc) << rb_peer::record_text(peer->exchanges());
-  std::filesystem::rename(part, record_file);
-}
-
-// The block as the controls say: refused, dropped (its session ended on
-// the server) or handed to the peer, which answers through rb_api; the
-// record follows every exchange.
-uint16_t recording_hook(CO_CTX ctx, void* block) {
-  auto* b = static_cast<uint8_t*>(block);
-  const block_controls::Verdict verdict = counter->next(co::bytes::load16le(b + RB_OFF_CODE));
-  uint16_t rc = verdict.rc;
-  if (verdict.kind == block_controls::Verdict::drop) {
-    uint8_t off[RB_COMMON_LEN];
-    cc_rb_init(off, RB_STOP_API, RB_COMMON_LEN, b + RB_OFF_HANDLE);
-    rb_api(ctx, off);
-  }
-  if (verdict.kind == block_controls::Verdict::pass) {
-    rc = peer_hook(ctx, block);
-  } else {
-    block_controls::answer_block(verdict, b);
-  }
-  write_record();
-  if (verdict.n == controls.delay_at) std::this_thread::sleep_for(std::chrono::milliseconds(controls.delay_ms));
-  return rc;
-}
 
 void result(ListBox& list, const std::string& line) {
   list.addItem(line);
@@ -385,7 +348,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvxvuutdemo: the block controls need --record\n");
     return 2;
   }
-  counter = std::make_unique<block_controls::Counter>(controls);
   Application app(argc, argv, "kvxvuutdemo");
   try {
     IResourceLibrary("KVXVUNLS").addToApplication();
@@ -399,11 +361,10 @@ int main(int argc, char** argv) {
     results.showModally();
     return 0;
   }
-  if (!record_file.empty()) {
-    peer = std::make_unique<rb_peer::ScriptedPeer>(connection.taskWS());
-    peer_hook = cc_set_rb_hook(connection.taskWS(), &recording_hook);
-    write_record();
-  }
+  // Every block as the controls say, each exchange recorded.
+  std::unique_ptr<block_controls::Recorder> recorder;
+  if (!record_file.empty())
+    recorder = std::make_unique<block_controls::Recorder>(connection.taskWS(), controls, record_file);
   SwpProdInfoWnd(nullptr, nullptr).showModally();
   int logged_on = 0;
   {
@@ -435,10 +396,6 @@ int main(int argc, char** argv) {
     if (logged_on == SwpLogonWnd::kLoggedOn) results.showModally();
   }
   if (connection.isConnected()) connection.disconnect();
-  if (peer != nullptr) {
-    cc_set_rb_hook(connection.taskWS(), peer_hook);
-    write_record();
-    peer.reset();
-  }
+  recorder.reset();
   return 0;
 }

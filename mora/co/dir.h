@@ -61,9 +61,10 @@ uint16_t co_check_fname(CO_CTX ctx, const char* name);
 uint16_t co_validate_fn_case(CO_CTX ctx, const char* name);
 uint16_t co_qualify_fnam(CO_CTX ctx, char* name);
 // The free bytes (capped at 0xFFFFFFFF) of the file system that holds
-// `path` or its nearest existing parent; `second` is set to 0. The
-// environment value KVX_DISK_FREE_BYTES (decimal) lowers what is reported
-// to at most that many bytes, so that tests can run a process out of space.
+// `path` or its nearest existing parent; `second` is set to 0. In the test
+// build the environment value KVX_DISK_FREE_BYTES (decimal) lowers what is
+// reported to at most that many bytes, so that tests can run a process out
+// of space.
 uint16_t co_disk_space(CO_CTX ctx, char* path, uint32_t* free_bytes, uint32_t* second);
 // The same, uncapped: the free bytes in 64 bits (lowered by
 // KVX_DISK_FREE_BYTES as above). 0 or X'2107'.

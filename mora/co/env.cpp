@@ -5,6 +5,12 @@
 #include <cstdlib>
 
 uint64_t co_env_below(const char* name, uint64_t ceiling) {
+#ifndef KVX_TEST_FLAVOUR
+  // A program a user runs keeps its own waits and limits whatever its
+  // environment says: only the test build reads these values.
+  (void)name;
+  return ceiling;
+#else
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return ceiling;
   for (const char* p = text; *p != '\0'; ++p)
@@ -15,4 +21,5 @@ uint64_t co_env_below(const char* name, uint64_t ceiling) {
   const bool overflow = errno == ERANGE;
   errno = saved_errno;
   return !overflow && value < ceiling ? value : ceiling;
+#endif
 }

@@ -4,11 +4,11 @@
 // Windows 95, runs the boot command "kvxboot2" and returns); the shutdown
 // signal (signal 2, value 4) to every task of the installation and the stop
 // of the service "Quillon"; a wait that lets the programs end (20 seconds;
-// the environment value KVX_REBOOT_DELAY_MS, in milliseconds, shortens it
-// for tests); then the restart - by the command file "kvxboot" when the
-// environment names one (kvxboot or KVXBOOT set), else by the machine's own
-// restart (platform/restart.h) - and the immediate end of the process with
-// exit code 0.
+// in the test build the environment value KVX_REBOOT_DELAY_MS, in
+// milliseconds, shortens it); then the restart - by the command file
+// "kvxboot" when the environment names one (kvxboot or KVXBOOT set), else
+// by the machine's own restart (platform/restart.h) - and the immediate end
+// of the process with exit code 0.
 //
 // The command file is started without a shell and without waiting, as the
 // system's first platform started it in a window of its own. It is looked

@@ -175,3 +175,42 @@ inline std::vector<std::string_view> rb_qm_lines(const uint8_t* b, size_t block_
   }
   return lines;
 }
+
+// The blocks the GUI's log readers send: a full query, the shorter one of
+// an asynchronous line, and a filter template (the head up to the answer,
+// rounded up), which a reader copies into each query it makes.
+inline constexpr uint32_t RB_QM_BLOCK_LEN = 29696, RB_QM_ASYNC_BLOCK_LEN = 4096;
+inline constexpr uint32_t RB_QM_FILTER_LEN = 352;
+static_assert(RB_QM_FILTER_LEN >= RB_QM_ANSWER && RB_QM_BLOCK_LEN == 0x7400);
+
+// The fixed head of an answer line: "%Y/%m/%d %H:%M:%S ", the target
+// blank-padded to 25, the process id, the message identifier and its
+// colon; the message text from RB_QM_LINE_TEXT on.
+inline constexpr size_t RB_QM_LINE_DATE = 0, RB_QM_LINE_DATE_LEN = 10;
+inline constexpr size_t RB_QM_LINE_TIME = 11, RB_QM_LINE_TIME_LEN = 8;
+inline constexpr size_t RB_QM_LINE_SOURCE = 20, RB_QM_LINE_SOURCE_LEN = 25;
+inline constexpr size_t RB_QM_LINE_ID = 53, RB_QM_LINE_ID_LEN = 10;
+inline constexpr size_t RB_QM_LINE_TEXT = 64;
+
+// A stop date and time left all zero (the hundredths not looked at) become
+// 10000-12-31 23:59:59: "up to the end of the log".
+inline void rb_qm_default_stop_time(uint8_t* b) {
+  const mrx_date d = rb_qm::date_at(b, RB_QM_STOP_DATE);
+  const mrx_time t = rb_qm::time_at(b, RB_QM_STOP_TIME);
+  if (d.year != 0 || d.month != 0 || d.day != 0 || t.hour != 0 || t.minute != 0 || t.second != 0) return;
+  rb_qm::put_date(b, RB_QM_STOP_DATE, mrx_date{10000, 12, 31});
+  rb_qm::put_time(b, RB_QM_STOP_TIME, mrx_time{23, 59, 59, 0});
+}
+
+// The message text of an answer line: from RB_QM_LINE_TEXT, without its
+// request correlator ("@" up to the first ":" and the blanks after it)
+// unless it is kept. A text that begins with "@" but has no ":" is whole.
+inline std::string_view rb_qm_message_text(std::string_view line, bool keep_correlator) {
+  std::string_view text = line.size() > RB_QM_LINE_TEXT ? line.substr(RB_QM_LINE_TEXT) : std::string_view{};
+  if (keep_correlator || text.empty() || text.front() != '@') return text;
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return text;
+  text.remove_prefix(colon + 1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return text;
+}

@@ -203,7 +203,7 @@ bool rq_wait_pt_free(CO_CTX ctx, uint32_t wait_ms);
 // on its own (it dies with the main's process after that).
 void rq_wait_pt_end(CO_CTX ctx, int wait_ms);
 // How long start_pt waits for the processing task to report (ms): 6000000,
-// or less when KVX_RHPT_START_MS asks for less.
+// or, in the test build, less when KVX_RHPT_START_MS asks for less.
 uint32_t rq_pt_start_wait_ms();
 
 // ---- commands (rhmn_command.cpp) ----------------------------------------------------------

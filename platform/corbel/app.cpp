@@ -202,6 +202,10 @@ void Application::waitForEvents() {
   QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+void Application::waitUntil(const std::function<bool()>& done) {
+  while (!done()) waitForEvents();
+}
+
 Size Application::screenSize() const {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return Size{kScreenWidth, kScreenHeight};
@@ -251,6 +255,10 @@ void Application::postToWindow(uint64_t handle, std::function<void(Window&)> del
         if (Window* w = current_app->windowOf(handle)) deliver(*w);
       },
       Qt::QueuedConnection);
+}
+
+void Application::post(uint64_t handle, uint32_t msg, uint32_t wparam, uint32_t lparam) {
+  postToWindow(handle, [msg, wparam, lparam](Window& w) { current().post(&w, msg, wparam, lparam); });
 }
 
 bool Application::onGuiThread() {

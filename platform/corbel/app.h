@@ -55,12 +55,20 @@ class Application {
   // thread, after the events already queued, with the window `handle`
   // names; it is dropped when that window has gone by then.
   static void postToWindow(uint64_t handle, std::function<void(Window&)> deliver);
+  // From any thread: the user message of post() for the window `handle`
+  // names, queued on the GUI thread; dropped when that window has gone.
+  static void post(uint64_t handle, uint32_t msg, uint32_t wparam, uint32_t lparam);
   // Whether the calling thread runs the loop.
   static bool onGuiThread();
   // Handles whatever is queued, then returns.
   void processEvents();
   // Waits until something is queued, handles it, then returns.
   void waitForEvents();
+  // A nested loop: waits for and handles events (and the calls other
+  // threads make on the GUI thread, thread.h) until `done` answers true.
+  // `done` is asked after each event: what another thread changes in it
+  // must come with an event (a post, a call on the GUI thread).
+  void waitUntil(const std::function<bool()>& done);
   // Handles what is queued (repaints, the test port's questions) but the
   // window system's input; meanwhile the test port refuses input too, as a
   // window that a run keeps busy takes none.

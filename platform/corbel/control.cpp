@@ -51,8 +51,6 @@ uint32_t handle_of(Window* w) {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 uint32_t notify(uint16_t id, uint16_t code) { return id | (static_cast<uint32_t>(code) << 16); }
 
 void raise_select(Window* w, uint16_t code) {
@@ -248,6 +246,11 @@ PushButton& PushButton::setGroupAndTab(bool group, bool tabStop) {
     b->setProperty("corbel.tabStop", tabStop);
     set_button_focus(b, tabStop, b->property("corbel.focusOnClick").toBool());
   }
+  return *this;
+}
+
+PushButton& PushButton::setFocusOnClick(bool on) {
+  if (auto* b = widget<QPushButton>(this)) set_button_focus(b, b->property("corbel.tabStop").toBool(), on);
   return *this;
 }
 

@@ -81,6 +81,9 @@ class PushButton : public Window {
   // A click as the user makes one, hidden or not; false when disabled.
   bool press();
   PushButton& setGroupAndTab(bool group, bool tabStop);
+  // Off: a click leaves the keyboard focus where it was (the style's
+  // noFocusOnClick, switched later).
+  PushButton& setFocusOnClick(bool on);
 };
 
 class RadioButton : public Window {

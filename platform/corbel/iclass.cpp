@@ -65,6 +65,26 @@ std::string help_library_path(std::string_view name) {
   return Application::programDirectory() + "/" + lower(name);
 }
 
+INotifier& INotifier::addObserver(IObserver& observer) {
+  observers_.push_back(&observer);
+  return *this;
+}
+
+INotifier& INotifier::removeObserver(IObserver& observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), &observer), observers_.end());
+  return *this;
+}
+
+void INotifier::notifyObservers(std::string_view id) {
+  if (!enabled_) return;
+  // Over a copy, each still present asked: an observer may leave, or
+  // make another leave, while it is told.
+  const std::vector<IObserver*> told = observers_;
+  for (IObserver* observer : told)
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end())
+      observer->dispatchNotificationEvent(*this, id);
+}
+
 IFrameWindow::IFrameWindow(uint16_t id) : Frame(id, "", Rect{0, 0, 0, 0}) {}
 
 IFrameWindow::~IFrameWindow() = default;
@@ -102,6 +122,33 @@ int IMultiCellCanvas::screenWidthPercent(double percent) {
 int IMultiCellCanvas::screenHeightPercent(double percent) {
   return static_cast<int>(Application::current().screenSize().height * percent / 100.0);
 }
+
+namespace {
+
+thread_local Size default_cell{10, 10};
+
+}  // namespace
+
+Size IMultiCellCanvas::defaultCell() { return default_cell; }
+
+void IMultiCellCanvas::setDefaultCell(Size cell) { default_cell = cell; }
+
+ITitle::ITitle(Frame& frame, std::string_view objectText, std::string_view viewText)
+    : object_(objectText), view_(viewText), title_(frame, text()) {}
+
+ITitle& ITitle::setObjectText(std::string_view text) {
+  object_ = text;
+  title_.setText(this->text());
+  return *this;
+}
+
+ITitle& ITitle::setViewText(std::string_view text) {
+  view_ = text;
+  title_.setText(this->text());
+  return *this;
+}
+
+std::string ITitle::text() const { return view_.empty() ? object_ : object_ + " - " + view_; }
 
 IEntryField::IEntryField(uint16_t id, Window* parent, int limit, Option option)
     : EntryField(id, parent, false, style::visible | style::tabStop | style::framed) {
@@ -169,7 +216,8 @@ class IInfoArea::FlyOver : public QObject {
     for (const QObject* o = QApplication::widgetAt(mouse_); o != nullptr; o = o->parent()) {
       Window* w = window_of(o);
       if (w == nullptr || w == &area_ || w->kind() == WindowKind::frame || w->frame() != area_.frame_) continue;
-      if (!Application::current().resources().string(static_cast<uint16_t>(w->id() + 10000)).empty()) return w->id();
+      if (!Application::current().resources().string(static_cast<uint16_t>(w->id() + area_.lineOffset_)).empty())
+        return w->id();
     }
     return 0;
   }
@@ -201,12 +249,21 @@ IInfoArea& IInfoArea::setDefaultText(uint16_t stringId) {
 
 void IInfoArea::showFlyOver(uint16_t controlId) {
   const std::string line =
-      controlId != 0 ? Application::current().resources().string(static_cast<uint16_t>(controlId + 10000)) : "";
+      controlId != 0 ? Application::current().resources().string(static_cast<uint16_t>(controlId + lineOffset_)) : "";
   if (line.empty())
     setText(defaultText_);
   else
     StaticText::setText(line);
 }
+
+namespace {
+
+std::vector<IHelpWindow*>& help_windows() {
+  static std::vector<IHelpWindow*> live;
+  return live;
+}
+
+}  // namespace
 
 IHelpWindow::IHelpWindow(uint16_t tableId, Frame& associated)
     : tableId_(tableId), frame_(&associated), viewer_(HelpWindow::create(tableId)) {
@@ -214,9 +271,16 @@ IHelpWindow::IHelpWindow(uint16_t tableId, Frame& associated)
   viewer_->associate(frame_);
   router_ = std::make_unique<Router>(*this);
   router_->handleEventsFor(frame_);
+  help_windows().push_back(this);
 }
 
-IHelpWindow::~IHelpWindow() = default;
+IHelpWindow::~IHelpWindow() { std::erase(help_windows(), this); }
+
+IHelpWindow* IHelpWindow::of(const Frame& frame) {
+  for (IHelpWindow* h : help_windows())
+    if (h->frame_ == &frame) return h;
+  return nullptr;
+}
 
 void IHelpWindow::addLibraries(std::string_view names) {
   bool first = true;

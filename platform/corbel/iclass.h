@@ -32,6 +32,7 @@
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/help.h"
 #include "platform/corbel/msgbox.h"
+#include "platform/corbel/notebook.h"
 #include "platform/corbel/resources.h"
 #include "platform/corbel/window.h"
 
@@ -81,7 +82,39 @@ using IKeyboardHandler = KeyboardHandler;
 using IMenuBar = MenuBar;
 using IFrameState = FrameState;
 
-class IFrameWindow : public Frame {
+class INotifier;
+
+// What watches parts for their notifications.
+class IObserver {
+ public:
+  virtual ~IObserver() = default;
+  // `id` names what happened to `source`.
+  virtual void dispatchNotificationEvent(INotifier& source, std::string_view id) = 0;
+};
+
+// A part that tells its observers what happens to it, once it has been
+// enabled for notification (a part starts disabled, so nothing is told
+// while a window is still being built). Observers must leave before they
+// go.
+class INotifier {
+ public:
+  virtual ~INotifier() = default;
+  INotifier& enableNotification(bool on = true) {
+    enabled_ = on;
+    return *this;
+  }
+  bool isEnabledForNotification() const { return enabled_; }
+  INotifier& addObserver(IObserver& observer);
+  INotifier& removeObserver(IObserver& observer);
+  // Every observer's, in the order they came, while enabled; else nothing.
+  void notifyObservers(std::string_view id);
+
+ private:
+  bool enabled_ = false;
+  std::vector<IObserver*> observers_;
+};
+
+class IFrameWindow : public Frame, public INotifier {
  public:
   // A frame of no size yet, at the lower-left corner of the screen; the
   // program sizes it for its client.
@@ -104,7 +137,7 @@ class IFrameWindow : public Frame {
 // Lines of text across the bottom of a frame, under its client (one
 // unless told more): what the window tells its user in passing. Removed
 // from the frame when it goes.
-class IInfoArea : public StaticText {
+class IInfoArea : public StaticText, public INotifier {
  public:
   IInfoArea(Frame& frame, uint16_t id, int lines = 1);
   ~IInfoArea() override;
@@ -113,23 +146,54 @@ class IInfoArea : public StaticText {
   IInfoArea& setText(uint16_t stringId);
   // Shown now, and again whenever the mouse leaves a control of the frame:
   // while the mouse is over a control, its help line (the string of the
-  // control's id + 10000) stands in its place when the resources hold one.
+  // control's id + the line offset) stands in its place when the resources
+  // hold one.
   IInfoArea& setDefaultText(uint16_t stringId);
+  // What a control's help line is: the string of its id + `offset`
+  // (10000 unless set).
+  IInfoArea& setLineOffset(uint16_t offset) {
+    lineOffset_ = offset;
+    return *this;
+  }
 
  private:
   class FlyOver;
   void showFlyOver(uint16_t controlId);
   Frame* frame_;
   uint16_t defaultText_ = 0;
+  uint16_t lineOffset_ = 10000;
   std::unique_ptr<FlyOver> flyOver_;
 };
 
-class IMultiCellCanvas : public MultiCellCanvas {
+class IMultiCellCanvas : public MultiCellCanvas, public INotifier {
  public:
   using MultiCellCanvas::MultiCellCanvas;
   // A share of the screen's width (height) in per cent.
   static int screenWidthPercent(double percent);
   static int screenHeightPercent(double percent);
+  // The default cell of the face's layouts on the calling thread, in which
+  // the programs size their columns and rows: 10 x 10 until the thread sets
+  // another (not a canvas's font cell, defaultCellSize()).
+  static Size defaultCell();
+  static void setDefaultCell(Size cell);
+};
+
+using INotebook = Notebook;
+
+// A frame's title of two parts, the object's text and the view's: the
+// title bar shows "<object> - <view>", the object alone while the view's
+// text is empty.
+class ITitle {
+ public:
+  ITitle(Frame& frame, std::string_view objectText, std::string_view viewText = {});
+  ITitle& setObjectText(std::string_view text);
+  ITitle& setViewText(std::string_view text);
+  std::string text() const;
+
+ private:
+  std::string object_;
+  std::string view_;
+  Title title_;
 };
 
 class ISetCanvas : public SetCanvas {
@@ -189,7 +253,7 @@ class ICheckBox : public CheckBox {
 // A help window over a help table of the resources, associated with one
 // frame. Throws IException when the resources have no such table or a
 // library cannot be read.
-class IHelpWindow {
+class IHelpWindow : public INotifier {
  public:
   IHelpWindow(uint16_t tableId, Frame& associated);
   ~IHelpWindow();
@@ -205,6 +269,8 @@ class IHelpWindow {
   void showIndex() { viewer_->showIndex(); }
   void setTitle(std::string_view title) { viewer_->setTitle(title); }
   void showPanel(uint16_t panel) { viewer_->showPanel(panel); }
+  // The panel of that name (a keyword such as a message identifier).
+  void showPanel(std::string_view name) { viewer_->showPanel(name); }
   // The panel the table gives the associated frame itself.
   bool showGeneralHelp() { return showHelpFor(frame_->id()); }
   // The panel that the frame's help handlers name for its keys, else the
@@ -213,6 +279,8 @@ class IHelpWindow {
   void showHelpOnHelp() { viewer_->showHelpOnHelp(); }
   // Where the viewer's frame stands when it shows.
   void moveSizeTo(const Rect& rect) { viewer_->frame().moveSizeTo(rect); }
+  // The help window associated with `frame`, null when none is.
+  static IHelpWindow* of(const Frame& frame);
 
  private:
   class Router;

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/corbel/event.h"
@@ -45,6 +46,9 @@ class PostedMessage : public QEvent {
       : QEvent(type()), msg(msg), wparam(wparam), lparam(lparam) {}
   uint32_t msg, wparam, lparam;
 };
+
+// A text of the layer (UTF-8) as the toolkit's.
+inline QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Application-side tables the bridge and the port use.
 Window* window_of(const QObject* object);

@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionSlider>
@@ -48,6 +49,7 @@
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/msgbox.h"
 #include "platform/corbel/native.h"
+#include "platform/corbel/notebook.h"
 #include "platform/corbel/popup.h"
 #include "platform/corbel/uiport.h"
 #include "platform/install.h"
@@ -144,6 +146,7 @@ const char* kind_name(WindowKind k) {
     case WindowKind::container: return "container";
     case WindowKind::progress: return "progress";
     case WindowKind::bitmap: return "bitmap";
+    case WindowKind::notebook: return "notebook";
   }
   return "";
 }
@@ -295,6 +298,26 @@ void text_colours_json(Json& j, const Window* w) {
   }
   const TextColours c = text_colours(*static_cast<const StaticText*>(w));
   j.open('{').key("foreground").str(colour_text(c.foreground)).key("background").str(colour_text(c.background)).close('}');
+}
+
+// A notebook's pages in order and the one on top; null for other kinds.
+void notebook_json(Json& j, const Notebook* n) {
+  j.key("pages");
+  if (n == nullptr) {
+    j.null();
+  } else {
+    j.open('[');
+    for (int i = 0; i < n->pageCount(); ++i)
+      j.open('{')
+          .key("window").num(n->page(i)->id())
+          .key("tab").str(n->tabText(i))
+          .key("status").str(n->statusText(i))
+          .key("major").boolean(n->startsTab(i))
+          .close('}');
+    j.close(']');
+  }
+  j.key("page");
+  n != nullptr ? j.num(n->topPage()) : j.null();
 }
 
 void control_json(Json& j, Window* w) {
@@ -466,6 +489,7 @@ void control_json(Json& j, Window* w) {
   j.key("steps");
   steps ? (void)j.open('[').num(steps->first).num(steps->second).close(']') : (void)j.null();
   container_view_json(j, container);
+  notebook_json(j, w->kind() == WindowKind::notebook ? static_cast<const Notebook*>(w) : nullptr);
   j.close('}');
 }
 
@@ -522,11 +546,31 @@ Window* find_frame(int id) {
   return visible != nullptr ? visible : first;
 }
 
-Window* find_control(int frame, int control) {
+// Whether `w` stands on `page` (itself or below it).
+bool on_page(const Window* w, const Window* page) {
+  for (; w != nullptr; w = w->parent())
+    if (w == page) return true;
+  return false;
+}
+
+// The page of a notebook of the frame by its index (the first notebook
+// that has one).
+const Window* page_of(Window* frame, int page) {
+  for (Window* w : Application::current().windows())
+    if (w->kind() == WindowKind::notebook && w->frame() == frame)
+      if (const Window* p = static_cast<Notebook*>(w)->page(page)) return p;
+  return nullptr;
+}
+
+// A control by id, the first of that id in the frame; with a page index
+// (a notebook's pages repeat ids), the one on that page.
+Window* find_control(int frame, int control, int page = -1) {
   Window* f = find_frame(frame);
   if (f == nullptr || control == 0) return f;
+  const Window* on = page >= 0 ? page_of(f, page) : nullptr;
+  if (page >= 0 && on == nullptr) return nullptr;
   for (Window* w : Application::current().windows())
-    if (w != f && w->id() == control && w->frame() == f) return w;
+    if (w != f && w->id() == control && w->frame() == f && (on == nullptr || on_page(w, on))) return w;
   return nullptr;
 }
 
@@ -909,17 +953,21 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
     return "ok";
   }
   if (words.size() < 3) return "error " + verb + " <frame> <control> ...";
-  const int control = std::atoi(words[2].c_str());
-  Window* target = find_control(frame, control);
+  // A control may be named "<page>/<id>": the one of that id on that page
+  // of the frame's notebook.
+  const size_t slash = words[2].find('/');
+  const int page = slash == std::string::npos ? -1 : std::atoi(words[2].c_str());
+  const int control = std::atoi(words[2].c_str() + (slash == std::string::npos ? 0 : slash + 1));
+  Window* target = find_control(frame, control, page);
   if (target == nullptr) return "error no control " + words[2] + " in frame " + words[1];
   if (blocked(widget_of(target))) return "error frame " + words[1] + " is behind a modal window";
   // Arguments after the control: the first word and the rest of the line.
   std::istringstream more(rest);
   std::string arg;
   more >> arg;
-  auto later = [frame, control](auto action) {
-    QTimer::singleShot(0, [frame, control, action] {
-      if (Window* w = find_control(frame, control)) {
+  auto later = [frame, control, page](auto action) {
+    QTimer::singleShot(0, [frame, control, page, action] {
+      if (Window* w = find_control(frame, control, page)) {
         bring_forward(w);
         action(w);
       }
@@ -933,6 +981,25 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
       QWidget* top = over->window();
       if (top->windowHandle() != nullptr)
         QTest::mouseMove(top->windowHandle(), over->mapTo(top, over->rect().center()));
+    });
+    return "ok";
+  }
+  if ((verb == "tab" || verb == "turn") && target->kind() == WindowKind::notebook) {
+    // A tab clicked, or one of the status line's arrows, as a user turns
+    // the pages.
+    auto* book = static_cast<Notebook*>(target);
+    const int tab = verb == "tab" ? std::atoi(arg.c_str()) : -1;
+    if (verb == "tab" && book->firstPageOfTab(tab) < 0) return "error no tab " + arg;
+    if (verb == "turn" && arg != "back" && arg != "forward") return "error turn <frame> <notebook> back|forward";
+    const std::string arrow = "corbel.notebook." + arg;
+    later([tab, arrow](Window* w) {
+      QWidget* widget = widget_of(w);
+      if (tab >= 0) {
+        auto* tabs = widget->findChild<QTabBar*>("corbel.notebook.tabs");
+        if (tabs != nullptr) click_at(tabs, tabs->tabRect(tab).center());
+      } else if (auto* button = widget->findChild<QAbstractButton*>(QString::fromStdString(arrow))) {
+        click_at(button, button->rect().center());
+      }
     });
     return "ok";
   }

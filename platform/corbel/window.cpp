@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -72,6 +73,13 @@ void adopt(Window* w, QWidget* widget) {
       if (frame->client() == nullptr) frame->setClient(w);
       break;
     }
+    case WindowKind::notebook:
+      // Into the notebook's stack of pages, shown when turned to.
+      if (auto* stack = qobject_cast<QStackedWidget*>(content_of(parent))) {
+        stack->addWidget(widget);
+        return;
+      }
+      break;
     default:
       break;
   }
@@ -178,6 +186,13 @@ Window& Window::setMinimumSize(Size size) {
 Size Window::minimumSize() const {
   if (native_->widget.isNull()) return {};
   QWidget* w = native_->widget.data();
+  // A notebook's pages stand hidden in its stack, and the hints its layouts
+  // keep of them go stale as they change while nothing is on the screen:
+  // every hint below asked afresh.
+  if (kind_ == WindowKind::notebook) {
+    for (QWidget* inner : w->findChildren<QWidget*>()) inner->updateGeometry();
+    for (QLayout* inner : w->findChildren<QLayout*>()) inner->invalidate();
+  }
   if (w->layout() != nullptr) {
     w->layout()->invalidate();
     w->layout()->activate();
@@ -473,6 +488,15 @@ MenuBar::~MenuBar() {
   if (!is_alive(frame_) || frame_->menuBar_ != this) return;
   frame_->menuBar_ = nullptr;
   if (QMenuBar* bar = menubar_of(frame_)) bar->clear();
+}
+
+void MenuBar::enableBar(bool on) {
+  if (QMenuBar* bar = menubar_of(frame_)) bar->setEnabled(on);
+}
+
+bool MenuBar::isBarEnabled() const {
+  const QMenuBar* bar = menubar_of(frame_);
+  return bar != nullptr && bar->isEnabled();
 }
 
 bool MenuBar::enableItem(uint16_t id, bool on) {

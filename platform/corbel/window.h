@@ -60,6 +60,7 @@ enum class WindowKind : uint8_t {
   container,
   progress,
   bitmap,
+  notebook,
 };
 
 // The toolkit's side of a window, known only inside the layer.
@@ -237,6 +238,9 @@ class MenuBar {
   bool removeItem(uint16_t id);
   bool isItemEnabled(uint16_t id) const;
   bool isItemChecked(uint16_t id) const;
+  // The whole bar: off, none of its pull-downs opens.
+  void enableBar(bool on = true);
+  bool isBarEnabled() const;
 
  private:
   Frame* frame_;

@@ -137,12 +137,16 @@ part_gui_tour() {
   gui_send_tour
   gui_file_requests_tour
   gui_cf_dialog_tour
+  gui_datafile_tour
   gui_dyngroup_tour
   stop_server_programs
   gui_objects_tour
   gui_prereq_dialogs_tour
+  gui_cf_options_tour
   gui_swprep_tour
   gui_qlongipr_tour
+  gui_swp_notebook_tour
+  gui_qlongilg_tour
 }
 
 # The targets window's Dynamic Group...: two targets told apart by their
@@ -303,7 +307,7 @@ gui_objects_tour() {
 
 # The hardware prerequisites and the pre-install script of a change file,
 # each dialog opened over a profile by the tests' profile scene (the
-# change-management options dialog that opens them is not built yet); OK
+# change-management options dialog opens them as well, gui-cf-options); OK
 # writes the profile back with what the dialog took.
 gui_prereq_dialogs_tour() {
   step gui-prereq-dialogs "the hardware prerequisites and the install scripts of a change file, written to its profile"
@@ -327,6 +331,37 @@ gui_prereq_dialogs_tour() {
   grep -E 'HARDWARE PREREQUISITE|PRE-INSTALL' "$dir/prereqs.prof" | sed 's/^/   /'
   echo "   the hardware prerequisites and install scripts dialogs: $gui_dir/hardware-prereqs.png," \
     "$gui_dir/install-scripts.png"
+}
+
+# The change-management options and the install tokens of a change file,
+# each dialog opened over a profile by the tests' profile scene: Removable
+# off and two tokens of one name for two systems; OK writes the profile
+# back with what the dialog took.
+gui_cf_options_tour() {
+  step gui-cf-options "the change-management options and the install tokens of a change file, written to its profile"
+  local dir=$inst/options-demo
+  mkdir -p "$dir"
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: DEMO.OPTIONS.REF.1\n' >"$dir/prereqs.prof"
+  gui_profile_scene "$dir" dialog=options
+  gui_await "window 207"
+  gui_drive "click 207 4048"
+  gui_grab 207 "$gui_dir/cm-options.png"
+  gui_profile_written "$dir" 207
+  grep -q 'REMOVABLE: *NO' "$dir/prereqs.prof" || fail "the profile to hold REMOVABLE NO" "$(cat "$dir/prereqs.prof")"
+  gui_profile_scene "$dir" dialog=tokens
+  gui_await "window 1010"
+  gui_drive "text 1010 4251 DRIVE" "select 1010 5153 2" "text 1010 4252 C:" "click 1010 4104"
+  gui_await "text DOS"
+  gui_drive "text 1010 4251 DRIVE" "select 1010 5153 15" "text 1010 4252 D:" "click 1010 4104"
+  gui_await "text WINDOWS"
+  gui_grab 1010 "$gui_dir/install-tokens.png"
+  gui_profile_written "$dir" 1010
+  for token in 'DRIVE(DOS) = C:' 'DRIVE(WINDOWS) = D:'; do
+    grep -qF "$token" "$dir/prereqs.prof" || fail "the profile to hold $token" "$(cat "$dir/prereqs.prof")"
+  done
+  grep -E 'REMOVABLE|DEFAULT TOKEN' "$dir/prereqs.prof" | sed 's/^/   /'
+  echo "   the change-management options and install tokens dialogs: $gui_dir/cm-options.png," \
+    "$gui_dir/install-tokens.png"
 }
 
 # The tests' profile scene over `$1`/prereqs.prof with the words after it,
@@ -816,6 +851,29 @@ gui_file_requests_tour() {
 # so that it names a new change file, then OK with Build, Catalog and
 # Import checked builds it at the server and catalogues it; the catalog
 # lists it and LS shows its entry.
+# Catalog > Data file...: a file of the repository catalogued as it is,
+# under the name typed and no file name (the repository's path and the
+# name); LS lists the entry with that path.
+gui_datafile_tour() {
+  step gui-datafile "the data-file dialog of the catalog: DEMO.DATA.1 catalogued under its repository name"
+  printf 'demo data\n' >"$inst/data/repos/DEMO.DATA.1"
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "menu 1000 6153"
+  gui_await "window 202"
+  gui_drive "text 202 4222 demo.data.1" "text 202 4075 The demo's data"
+  gui_dump | grep -q '"id":4222,[^}]*"text":"DEMO.DATA.1"' ||
+    fail "the name upper-cased as DEMO.DATA.1" "$(gui_dump | grep -o '"id":4222,[^}]*')"
+  gui_grab 202 "$gui_dir/data-file.png"
+  gui_click 202 4001
+  gui_await "text DEMO.DATA.1"
+  gui_quit
+  q_ok LS DEMO.DATA.1 -L
+  expect 'REPOSITORY.*DEMO\.DATA\.1' "LS to list DEMO.DATA.1 under the repository's path"
+  show 'Local name|Object type'
+  echo "   the data-file dialog: $gui_dir/data-file.png"
+}
+
 gui_cf_dialog_tour() {
   step gui-cf-dialog "the refresh dialog over editor.prof (Profile > As is...) and the catalog after its OK"
   local new=DEMO.EDITOR.REF.1.2
@@ -898,10 +956,11 @@ gui_swprep_tour() {
 }
 
 # The software-preparation program qlongipr on the demo's installation:
-# its product window, its logon as the administrator and its profile list
-# window (PNGs of each), then its close question answered Yes.
+# its product window, its logon as the administrator, its profile list
+# window and the catalog browser opened from it (PNGs of each), then its
+# close question answered Yes.
 gui_qlongipr_tour() {
-  step gui-qlongipr "software preparation: qlongipr's product window, logon and profile list window"
+  step gui-qlongipr "software preparation: qlongipr's product window, logon, profile list window and catalog browser"
   env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongipr" >>"$gui_dir/qlongipr.out" 2>&1 &
   gui_pid=$!
   demo_pids+=("$gui_pid")
@@ -915,8 +974,117 @@ gui_qlongipr_tour() {
   gui_dump | grep -q '"id":15001,[^}]*"kind":"container"' ||
     fail "the profile list window to hold its profile list" "$(gui_dump | head -c 600)"
   gui_grab 15000 "$gui_dir/qlongipr-profiles.png"
+  # The catalog browser beside it, over the demo's catalog.
+  gui_drive "menu 15000 15038"
+  gui_await "window 101 Catalog"
+  await "the catalog browser's first rows" 30 gui_catalog_rows ||
+    fail "the catalog browser to list the demo's catalog" "$(gui_dump | grep -o '"id":102,[^]]*' | head -c 600)"
+  gui_grab 101 "$gui_dir/qlongipr-catalog.png"
   gui_drive "close 15000" "wait text Do you want to end Software Preparation?" "press 1 yes"
   await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
   wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
-  echo "   qlongipr: $gui_dir/qlongipr-product.png, $gui_dir/qlongipr-logon.png, $gui_dir/qlongipr-profiles.png"
+  echo "   qlongipr: $gui_dir/qlongipr-product.png, $gui_dir/qlongipr-logon.png, $gui_dir/qlongipr-profiles.png," \
+    "$gui_dir/qlongipr-catalog.png"
+}
+
+# Whether the catalog browser's list (102) holds a row of the demo's
+# catalog: a cell naming a catalogued entry (qlon LS lists them).
+gui_catalog_rows() {
+  q_quiet LS '*'
+  local names
+  names=$(grep -oE '[A-Z][A-Z0-9_]*(\.[A-Z0-9_]+)+' <<<"$out" | sort -u)
+  [ -n "$names" ] || return 1
+  local rows
+  rows=$(gui_dump | grep -o '"id":102,"kind":"container".*' | head -c 20000)
+  local n
+  for n in $names; do
+    case "$rows" in *"\"$n\""*) return 0 ;; esac
+  done
+  return 1
+}
+
+# The configuration notebook of software preparation over a copy of the
+# demo's profile, through kvxswptest's notebook scene: the logon as the
+# administrator, the General page with the profile's global name and the
+# Information page under the same tab (a PNG of each), then Cancel, which
+# writes nothing.
+gui_swp_notebook_tour() {
+  step gui-swp-notebook "software preparation: the configuration notebook's General and Information pages"
+  cp "$inst/editor.prof" "$inst/notebook.prof"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" notebook "$inst/notebook.prof" full \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15200 Software Preparation - Profile"
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swp-notebook-general.json"
+  grep -q '"pages":\[{"window":7010,"tab":"General",[^]]*{"window":7021,"tab":"General"' "$gui_dir/swp-notebook-general.json" ||
+    fail "the General and Information pages under one tab" "$(grep -o '"kind":"notebook"[^]]*' "$gui_dir/swp-notebook-general.json")"
+  local component
+  component=$(sed -n 's/^GLOBAL NAME: *\(.*\)\.REF\..*/\1/p' "$inst/notebook.prof")
+  grep -q "\"id\":15209,[^}]*\"text\":\"$component\"" "$gui_dir/swp-notebook-general.json" ||
+    fail "the General page to show the component $component" "$(grep -o '"id":15209,[^}]*' "$gui_dir/swp-notebook-general.json")"
+  gui_grab 15200 "$gui_dir/swp-notebook-general.png"
+  gui_drive "turn 15200 32776 forward"
+  gui_await "control 15200 15441"
+  gui_dump | grep -q '"id":15441,[^}]*"lines":\["(no data access key)"' ||
+    fail "the Information page's key list to begin with the no-key item" "$(gui_dump | grep -o '"id":15441,[^}]*')"
+  gui_grab 15200 "$gui_dir/swp-notebook-information.png"
+  gui_drive "click 15200 1/15205"
+  await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  grep -q '^result 15205$' "$gui_dir/kvxswptest.out" || fail "Cancel to end with 15205" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  cmp -s "$inst/editor.prof" "$inst/notebook.prof" || fail "Cancel to write nothing" "$(diff "$inst/editor.prof" "$inst/notebook.prof" | head -5)"
+  stop_program "$gui_pid"
+  echo "   the configuration notebook: $gui_dir/swp-notebook-general.png, $gui_dir/swp-notebook-information.png"
+}
+
+# The message log viewer qlongilg on the demo's installation: its logon as
+# the administrator and its window listing the demo's log (PNG), an icon
+# per line, then its close, which writes its settings; with their Level
+# set to 3 in the machine's registry, a second run lists the errors only
+# (PNG).
+gui_qlongilg_tour() {
+  step gui-qlongilg "message log viewer: qlongilg lists the demo's log with an icon per line, then errors only"
+  gui_qlongilg_run qlongilg-log gui_log_listed "the log with an icon per line"
+  local hive=$inst/.platform/registry/HKLM
+  grep -q 'QLONGILG.INI\\MessageLog\\Level$' "$hive" || fail "qlongilg's close to write its settings" "$(grep -c QLONGILG "$hive")"
+  sed -i '/QLONGILG.INI\\MessageLog\\Level$/{n;s/^V 4 =Data =.*/V 4 =Data =%03%00%00%00/}' "$hive"
+  note "the settings' Level set to 3 (errors only) in the machine's registry"
+  gui_qlongilg_run qlongilg-errors gui_log_errors_only "only error lines (icon 106)"
+}
+
+# One run of qlongilg: logged on, its list checked by `listed` (what it
+# should show: `what`), a PNG named `png`, closed, ended with 0.
+gui_qlongilg_run() {
+  local png=$1 listed=$2 what=$3
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongilg" >>"$gui_dir/qlongilg.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 20900"
+  gui_click 20900 1
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 101 Dispersa Message Log"
+  await "qlongilg's query to end" 60 "$listed" || fail "qlongilg to list $what" "$(gui_dump | head -c 600)"
+  gui_grab 101 "$gui_dir/$png.png"
+  gui_drive "close 101"
+  await "qlongilg to end" 30 gone "$gui_pid" || fail "qlongilg to end after its close" "it still runs"
+  wait "$gui_pid" || fail "qlongilg to end with exit code 0" "$(tail -5 "$gui_dir/qlongilg.out")"
+  echo "   qlongilg: $gui_dir/$png.png"
+}
+
+# Whether qlongilg's list holds a row with a severity icon (106 to 108) and
+# its query has ended (the pointer is not the wait pointer).
+gui_log_listed() {
+  local dump
+  dump=$(gui_dump)
+  grep -q '"icon":10[678],' <<<"$dump" && ! grep -q '"pointer":"wait"' <<<"$dump"
+}
+
+# Whether it lists error lines (icon 106) and nothing else.
+gui_log_errors_only() {
+  local dump
+  dump=$(gui_dump)
+  grep -q '"icon":106,' <<<"$dump" && ! grep -q '"icon":10[78],' <<<"$dump" && ! grep -q '"pointer":"wait"' <<<"$dump"
 }

@@ -16,7 +16,13 @@
 #include "mora/uc/uc_profwrite.h"
 #include "mora/uc/uc_record.h"
 #include "platform/corbel/iprofile.h"
+#include "swprep/swcatflt.h"
 #include "swprep/swprflst.h"
+#include "mora/co/glob.h"
+#include "mora/co/trace.h"
+#include "mora/rb/rb_catalog.h"
+#include "tests/support/catalog_fill.h"
+#include "tests/support/rb_peer.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/road_server.h"
 #include "tests/support/ui_driver.h"
@@ -67,9 +73,14 @@ class GuiQlongipr : public road_server::RoadServer {
     ASSERT_NO_FATAL_FAILURE(add_profile("PKG.A", "a", "Simple package"));
     ASSERT_NO_FATAL_FAILURE(add_profile("PKG.B", "b", "Full package"));
   }
-  // `program`: the build's, or a copy in a product directory of the test.
-  void start(const std::vector<std::string>& args = {}, const std::string& program = "qlongiprt") {
-    std::vector<std::string> all = {record_};
+  // `program`: the build's, or a copy in a product directory of the test;
+  // `windowFaults`: the first attempts to build the profile list window
+  // that fail.
+  void start(const std::vector<std::string>& args = {}, const std::string& program = "qlongiprt",
+             int windowFaults = 0, const std::vector<std::string>& testBuild = {}) {
+    std::vector<std::string> all = testBuild;
+    if (windowFaults > 0) all.insert(all.end(), {"--fail-window", std::to_string(windowFaults)});
+    all.push_back(record_);
     all.insert(all.end(), args.begin(), args.end());
     std::string error;
     ASSERT_TRUE(gui_.start(program, all, error, output_)) << error;
@@ -99,7 +110,10 @@ class GuiQlongipr : public road_server::RoadServer {
     ASSERT_TRUE(kvxtest::GuiWant::parse(words, want, error)) << error;
     ASSERT_TRUE(gui_.await(want, 30, error)) << error;
   }
-  void act(const std::string& request) { ASSERT_TRUE(gui_.act(request)) << request; }
+  void act(const std::string& request) {
+    std::string answer;
+    ASSERT_TRUE(gui_.act(request, &answer)) << request << ": " << answer;
+  }
   // A request that ends the program: answered, or the program gone first.
   void last(const std::string& request) {
     const std::string answer = gui_.request(request);
@@ -407,6 +421,375 @@ TEST_F(GuiQlongipr, NologoExactlySkipsTheProductWindowAndCancelAtTheLogonSendsNo
     ASSERT_TRUE(std::filesystem::exists(record_)) << "the recording is written as the program ends";
     EXPECT_TRUE(blocks().empty()) << ::testing::PrintToString(blocks());
   }
+}
+
+TEST_F(GuiQlongipr, AWindowThatCannotBeBuiltShowsWhyRetryBuildsItAgainAndCancelEndsWithOneLogoff) {
+  ASSERT_NO_FATAL_FAILURE(three_profiles());
+  struct Case {
+    int faults;
+    bool shown;  // the window built at the last Retry
+  };
+  for (const Case& c : {Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.faults);
+    for (const std::string& file : {record_, output_}) std::filesystem::remove(file);
+    ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}, "qlongiprt", c.faults));
+    ASSERT_NO_FATAL_FAILURE(fill_logon());
+    for (int attempt = 1; attempt <= c.faults; ++attempt) {
+      const std::string why = "window fault " + std::to_string(attempt);
+      const Json box = kvxtest::wait_box(gui_, why);
+      ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+      gui_.step(artifacts_, "fault-" + std::to_string(c.faults) + "-" + std::to_string(attempt));
+      EXPECT_EQ(box["text"].asString(), why);
+      EXPECT_EQ(box["icon"].asString(), "error");
+      EXPECT_EQ(box["buttons"].strings(), (std::vector<std::string>{"retry", "cancel"}));
+      EXPECT_EQ(kvxtest::shown_frame(gui_.dump(), kWindow), nullptr);
+      const bool retry = attempt < c.faults || c.shown;
+      const std::string press = "press " + std::to_string(box["id"].asInt()) + (retry ? " retry" : " cancel");
+      retry ? act(press) : last(press);
+    }
+    if (c.shown) {
+      wait("window " + std::to_string(kWindow));
+      EXPECT_EQ(rows(gui_.step(artifacts_, "built-at-retry")).size(), 3u);
+      ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "close-after-retry"));
+    }
+    EXPECT_EQ(ended(), c.shown ? 0 : 1) << "giving up on the window is no success";
+    EXPECT_EQ(count("OF"), 1) << ::testing::PrintToString(blocks());
+    // Only a window that was built is set up, and it says so once.
+    const std::string printed = output();
+    EXPECT_EQ(printed.find("notified SwObjProfile::readyId") != std::string::npos, c.shown) << printed;
+    EXPECT_EQ(printed.find("notified SwObjProfile::readyId"), printed.rfind("notified SwObjProfile::readyId"));
+  }
+}
+
+// The catalog browser, opened from the profile list over 600 catalogued
+// entries: 300 of CAT.A, then 300 of PKG.P, each a generic change file.
+class GuiSwpCatalog : public GuiQlongipr {
+ protected:
+  static constexpr int kEntries = 600;
+  static constexpr int kCatalog = 101;
+  static constexpr int kList = 102;
+  static std::string entry(int i) { return (i < 300 ? "CAT.A" : "PKG.P") + std::to_string(1000 + i % 300); }
+  void fill() { ASSERT_EQ(catalog_fill::put_entries(ctx_, kEntries, entry, "An entry", 0x1030E801), 0); }
+  // The browser's settings, every key written (one missing fails the
+  // whole read): `cmsAll` 1 lists every entry, whatever its CM status on
+  // this machine's own target.
+  static void settings(int cmsAll, uint32_t view, const std::string& mask) {
+    corbel::IProfile p("CATALOG.INI", "BaseWindow");
+    for (const auto& [key, value] : std::vector<std::pair<const char*, int>>{{"InfoAreaState", 0},
+                                                                            {"LastTop", 700},
+                                                                            {"LastBottom", 150},
+                                                                            {"LastLeft", 320},
+                                                                            {"LastRight", 1000},
+                                                                            {"IsMinimized", 0},
+                                                                            {"IsMaximized", 0},
+                                                                            {"CmsAll", cmsAll},
+                                                                            {"GfnShowing", 1},
+                                                                            {"CurrentView", static_cast<int>(view)}})
+      p.addOrReplaceElementWithKey(key, value);
+    p.addOrReplaceElementWithKey("GfnFilter", mask);
+  }
+  void opened() {
+    ASSERT_NO_FATAL_FAILURE(fill());
+    settings(1, CatalogFilter::kViewAll, "*");
+    ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+    act("menu 15000 15038");
+    wait("window " + std::to_string(kCatalog));
+  }
+  // The catalog's rows as the list shows them: name, icon.
+  std::vector<std::string> catalog_rows(const Json& dump) {
+    std::vector<std::string> out;
+    const Json* frame = kvxtest::shown_frame(dump, kCatalog);
+    if (frame == nullptr) return out;
+    for (const Json& row : (*frame)["controls"].withId(kList)["rows"].items()) {
+      const std::vector<std::string> cells = row["cells"].strings();
+      out.push_back((cells.size() > 2 ? cells.at(2) : std::string()) + "|" + std::to_string(row["icon"].asInt()));
+    }
+    return out;
+  }
+  // Waits until the rows satisfy `want`; the last rows seen.
+  template <typename Want>
+  std::vector<std::string> rows_until(Want want, int seconds = 30) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < seconds * 10; ++i) {
+      seen = catalog_rows(gui_.dump());
+      if (want(seen)) return seen;
+      usleep(100'000);
+    }
+    return seen;
+  }
+  // The name of the list's first row shown.
+  std::string top_row(const Json& dump) {
+    const Json* frame = kvxtest::shown_frame(dump, kCatalog);
+    if (frame == nullptr) return {};
+    const Json& list = (*frame)["controls"].withId(kList);
+    const std::vector<std::string> rows = catalog_rows(dump);
+    const int64_t top = list["top"].asInt();
+    return top >= 0 && top < static_cast<int64_t>(rows.size()) ? rows[static_cast<size_t>(top)] : std::string();
+  }
+  static bool first_is(const std::vector<std::string>& rows, const std::string& row) {
+    return !rows.empty() && rows.front() == row;
+  }
+  static bool last_is(const std::vector<std::string>& rows, const std::string& row) {
+    return !rows.empty() && rows.back() == row;
+  }
+  std::vector<rb_peer::Exchange> recorded(uint16_t code) const {
+    std::ifstream in(record_);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::vector<rb_peer::Exchange> out;
+    for (rb_peer::Exchange& e : rb_peer::record_exchanges(all.str()))
+      if (e.code == code) out.push_back(std::move(e));
+    return out;
+  }
+  static uint16_t mode(const rb_peer::Exchange& e) { return co::bytes::load16le(e.sent.data() + RB_OFF_LIST_FLAGS); }
+  static std::string text_at(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
+    const auto* p = reinterpret_cast<const char*>(bytes.data() + at);
+    return std::string(p, strnlen(p, width));
+  }
+};
+
+TEST_F(GuiSwpCatalog, OpenedFromTheProfileListItListsTheServersCatalogInItsOrderAndScrollsToItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  std::vector<std::string> rows = rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); });
+  ASSERT_TRUE(first_is(rows, "CAT.A1000|214")) << ::testing::PrintToString(rows);
+  const Json shown = gui_.step(artifacts_, "catalog");
+  const Json& frame = *kvxtest::shown_frame(shown, kCatalog);
+  EXPECT_EQ(frame["title"].asString(), "Dispersa Software Preparation - Catalog");
+  // The rows held are the command line's list in its order, each with the
+  // generic change file's icon.
+  const road::Ran ls = qlon({"LS", "*"});
+  ASSERT_EQ(ls.rc, 0) << ls.out;
+  size_t at = 0;
+  for (const std::string& row : rows) {
+    EXPECT_EQ(row.substr(row.find('|')), "|214") << row;
+    const size_t found = ls.out.find(row.substr(0, row.find('|')), at);
+    ASSERT_NE(found, std::string::npos) << row << " in order in\n" << ls.out;
+    at = found;
+  }
+  act("key 101 102 End");
+  rows = rows_until([](const auto& r) { return last_is(r, "PKG.P1299|214"); });
+  EXPECT_TRUE(last_is(rows, "PKG.P1299|214")) << ::testing::PrintToString(rows);
+  gui_.step(artifacts_, "end");
+  act("key 101 102 Home");
+  rows = rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); });
+  ASSERT_TRUE(first_is(rows, "CAT.A1000|214"));
+  // "P": the first entry beginning with P comes to the top.
+  act("key 101 102 P");
+  std::string top;
+  for (int i = 0; i < 300 && (top = top_row(gui_.dump())) != "PKG.P1000|214"; ++i) usleep(100'000);
+  EXPECT_EQ(top, "PKG.P1000|214");
+  gui_.step(artifacts_, "key-p");
+}
+
+TEST_F(GuiSwpCatalog, HiddenAndOpenedAgainItShowsTheSameListAndTheEndsListIsEndedOnceAtTheClose) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); }), "CAT.A1000|214"));
+  // Hidden from the profile list, and by its own system close: the same
+  // window comes back with its list.
+  for (const std::string& hide : {std::string("menu 15000 15039"), std::string("close 101")}) {
+    SCOPED_TRACE(hide);
+    act(hide);
+    for (int i = 0; i < 100 && kvxtest::shown_frame(gui_.dump(), kCatalog) != nullptr; ++i) usleep(100'000);
+    EXPECT_EQ(kvxtest::shown_frame(gui_.dump(), kCatalog), nullptr);
+    act("menu 15000 15038");
+    wait("window 101");
+    EXPECT_TRUE(first_is(catalog_rows(gui_.dump()), "CAT.A1000|214"));
+  }
+  gui_.step(artifacts_, "reopened");
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+  EXPECT_EQ(ended(), 0);
+  const std::vector<rb_peer::Exchange> lc = recorded(RB_LIST_CAT);
+  ASSERT_FALSE(lc.empty());
+  EXPECT_EQ(mode(lc.front()), MODE_FIRST | MODE_ASYNC);
+  const std::vector<rb_peer::Exchange> on = recorded(RB_START_API);
+  ASSERT_EQ(on.size(), 1u);
+  // The list is of this machine's own target's view.
+  const std::string own = text_at(on.front().answer, RB_ON_TARGET, 64);
+  EXPECT_FALSE(own.empty());
+  EXPECT_EQ(text_at(lc.front().sent, RB_LC_GROUP, 64), own);
+  int firsts = 0, ends = 0;
+  for (const rb_peer::Exchange& e : lc) {
+    firsts += mode(e) == (MODE_FIRST | MODE_ASYNC);
+    ends += mode(e) == MODE_END_LIST;
+  }
+  EXPECT_EQ(firsts, 1) << "one list for every open";
+  EXPECT_EQ(ends, 1);
+}
+
+TEST_F(GuiSwpCatalog, TheSettingsGiveTheListsFilterAndAMissingKeyGivesEveryEntryOfView192) {
+  ASSERT_NO_FATAL_FAILURE(fill());
+  struct Case {
+    const char* name;
+    bool missing;  // CmsAll left out: the whole read fails
+    uint32_t classification;  // sent; 0 for view 192
+    const char* mask;
+    uint16_t statusView;
+  };
+  for (const Case& c : {Case{"saved", false, CatalogFilter::kGeneric, "PKG.*", 192},
+                        Case{"missing CmsAll", true, 0, "*", 1}}) {
+    SCOPED_TRACE(c.name);
+    settings(1, c.classification == 0 ? CatalogFilter::kViewAll : c.classification, c.mask);
+    if (c.missing) corbel::IProfile("CATALOG.INI", "BaseWindow").deleteElementWithKey("CmsAll");
+    std::filesystem::remove(record_);
+    ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}));
+    ASSERT_NO_FATAL_FAILURE(log_on());
+    act("menu 15000 15038");
+    wait("window 101");
+    gui_.step(artifacts_, std::string("settings-") + (c.missing ? "missing" : "saved"));
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", std::string("end-") + (c.missing ? "missing" : "saved")));
+    EXPECT_EQ(ended(), 0);
+    const std::vector<rb_peer::Exchange> lc = recorded(RB_LIST_CAT);
+    ASSERT_FALSE(lc.empty());
+    const std::vector<uint8_t>& first = lc.front().sent;
+    EXPECT_EQ(co::bytes::load32le(first.data() + RB_LC_CLASS), c.classification);
+    EXPECT_EQ(co::bytes::load16le(first.data() + RB_LC_VIEW), c.statusView);
+    char mask[DC_GLOB_DOT_MAX + 1] = {};
+    co_glob_to_dot(ctx_, mask, reinterpret_cast<const dc_glob*>(first.data() + RB_LC_GLOB));
+    dc_glob expected{};
+    co_dot_to_glob(ctx_, &expected, c.mask);
+    char expectedText[DC_GLOB_DOT_MAX + 1] = {};
+    co_glob_to_dot(ctx_, expectedText, &expected);
+    EXPECT_STREQ(mask, expectedText);
+    // What the window ends with is written back, every key.
+    corbel::IProfile saved("CATALOG.INI", "BaseWindow");
+    EXPECT_EQ(saved.integerWithKey("CmsAll"), c.missing ? 0 : 1);
+    EXPECT_EQ(saved.integerWithKey("CurrentView"), static_cast<int32_t>(c.classification == 0 ? 192 : c.classification));
+    EXPECT_EQ(saved.elementWithKey("GfnFilter"), c.mask);
+    EXPECT_EQ(saved.integerWithKey("GfnShowing"), 1);
+  }
+}
+
+TEST_F(GuiSwpCatalog, ASelectedEntryUncataloguedOnTheServerLosesItsSelectionAtTheNextRefresh) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); }), "CAT.A1000|214"));
+  act("click 101 102 2");
+  const auto selected = [this]() {
+    std::vector<std::string> out;
+    const Json dump = gui_.dump();
+    const Json* frame = kvxtest::shown_frame(dump, kCatalog);
+    if (frame == nullptr) return out;
+    for (const Json& row : (*frame)["controls"].withId(kList)["rows"].items())
+      if (row["selected"].asBool()) out.push_back(row["cells"].strings().at(2));
+    return out;
+  };
+  ASSERT_EQ(selected(), (std::vector<std::string>{"CAT.A1002"}));
+  // The profile list's New from catalog entry acts on exactly one.
+  const auto fromCatalog = [this]() {
+    act("menu 15000 15036");
+    return item(gui_.dump(), 15036)["enabled"].asBool();
+  };
+  EXPECT_TRUE(fromCatalog());
+  // Without -F the command line asks, and nothing is removed.
+  const road::Ran asked = qlon({"UNCAT", "CAT.A1002"});
+  act("menu 101 22302");
+  EXPECT_EQ(selected(), (std::vector<std::string>{"CAT.A1002"})) << asked.out;
+  const road::Ran uncat = qlon({"UNCAT", "CAT.A1002", "-F"});
+  ASSERT_EQ(uncat.rc, 0) << uncat.out;
+  act("menu 101 22302");
+  std::vector<std::string> rows =
+      rows_until([](const auto& r) { return std::find(r.begin(), r.end(), "CAT.A1002|214") == r.end(); });
+  EXPECT_EQ(std::find(rows.begin(), rows.end(), "CAT.A1002|214"), rows.end());
+  EXPECT_TRUE(selected().empty());
+  EXPECT_FALSE(fromCatalog()) << "the window holds no selection";
+  gui_.step(artifacts_, "uncatalogued");
+}
+
+// Browse: the change file of the one selected entry read for the profile
+// list window, which traces its global and local file names.
+class GuiSwpBrowse : public GuiSwpCatalog {
+ protected:
+  static constexpr const char* kChangeFile = "SWB.PKG.REF.1";
+  void SetUp() override {
+    GuiSwpCatalog::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(build(kChangeFile, "swbpkg"));
+    settings(1, CatalogFilter::kViewAll, "SWB.*");
+    // The program's own traces (component 3 from level 3) in the
+    // installation's trace files.
+    uint16_t masks[CO_TRC_MASKS], level;
+    co_get_trclvl(ctx_, masks, &level);
+    masks[3 - 1] = 3;
+    co_put_trclvl(ctx_, masks, level);
+  }
+  void browse_opened(const std::vector<std::string>& testBuild = {}) {
+    ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}, "qlongiprt", 0, testBuild));
+    ASSERT_NO_FATAL_FAILURE(log_on());
+    act("menu 15000 15038");
+    wait("window 101");
+    const std::vector<std::string> rows = rows_until([](const auto& r) { return !r.empty(); });
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(rows.front().substr(0, rows.front().find('|')), kChangeFile);
+  }
+  // The installation's trace files.
+  std::vector<std::filesystem::path> trace_files() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir()))
+      if (f.path().filename().string().rfind("kvxtrc", 0) == 0) out.push_back(f.path());
+    return out;
+  }
+  std::string traced() const {
+    std::string all;
+    for (const std::filesystem::path& f : trace_files()) all += msg_test::read_file(f);
+    return all;
+  }
+};
+
+TEST_F(GuiSwpBrowse, BrowseOrADoubleClickReadsTheSelectedEntrysChangeFileForTheProfileList) {
+  const std::string line = std::string("catalog entry '") + kChangeFile + "', source file '" + (repos() / "swbpkg").string() + "'";
+  struct Case {
+    const char* how;
+    const char* request;
+  };
+  for (const Case& c : {Case{"menu", "menu 101 22301"}, Case{"double click", "dblclick 101 102 0"}}) {
+    SCOPED_TRACE(c.how);
+    ASSERT_NO_FATAL_FAILURE(browse_opened());
+    if (std::string(c.how) == "menu") act("click 101 102 0");
+    act(c.request);
+    gui_.step(artifacts_, std::string("browsed-") + (std::string(c.how) == "menu" ? "menu" : "double-click"));
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+    EXPECT_EQ(ended(), 0);
+    EXPECT_GE(count("GF"), 1) << ::testing::PrintToString(blocks());
+    const std::string trace = traced();
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+    for (const std::filesystem::path& f : trace_files()) std::filesystem::remove(f);
+  }
+}
+
+// Browse keeps a selection the list still holds, though the server no
+// longer lists it: the read is tried and its failure shown.
+TEST_F(GuiSwpBrowse, ASelectionStillHeldAfterItsEntryLeftTheCatalogIsTriedAndItsFailureShown) {
+  ASSERT_NO_FATAL_FAILURE(browse_opened());
+  act("click 101 102 0");
+  std::filesystem::remove(repos() / "swbpkg");
+  const road::Ran uncat = qlon({"UNCAT", kChangeFile, "-F"});
+  ASSERT_EQ(uncat.rc, 0) << uncat.out;
+  act("menu 101 22301");
+  const Json box = kvxtest::wait_box(gui_);
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "gone");
+  EXPECT_FALSE(box["text"].asString().empty());
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+  EXPECT_EQ(ended(), 0);
+  EXPECT_GE(count("GF"), 1) << ::testing::PrintToString(blocks());
+  EXPECT_EQ(traced().find("catalog entry '"), std::string::npos);
+}
+
+TEST_F(GuiSwpBrowse, AChangeFileLostThreeTimesInARowIsReportedWithTheTransportMessage) {
+  ASSERT_NO_FATAL_FAILURE(browse_opened({"--lose", "GF"}));
+  act("click 101 102 0");
+  act("menu 101 22301");
+  const Json box = kvxtest::wait_box(gui_);
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "lost");
+  EXPECT_FALSE(box["text"].asString().empty());
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+  EXPECT_EQ(ended(), 0);
+  EXPECT_EQ(count("GF"), 3) << "three attempts";
+  // Each lost one was followed by a new session.
+  EXPECT_GE(count("ON"), 4) << ::testing::PrintToString(blocks());
+  EXPECT_EQ(traced().find("catalog entry '"), std::string::npos) << "nothing reached the profile list";
 }
 
 TEST_F(GuiQlongipr, OnPlatformCodesOneAndTwoItSaysSoAndEndsWithoutALogon) {

@@ -36,6 +36,19 @@
 //       is closed.
 //   kvxswptest insert <message id> [<insert>...]
 //       the insert box of the message; "result <its answer>".
+//   kvxswptest notebook <profile> full|reduced|new [noinfo] [failqe] [owner] [<window id>]
+//       the logon window (21000), then the configuration notebook over
+//       the profile file read with uc_read_prof ("read <rc>"; new: a fresh
+//       record and a new profile's default name), full or reduced, its
+//       information area removed with noinfo, made with the window id
+//       given (15200 unless given; a second notebook is made and gone first
+//       with 15200 when another id is given); with failqe the kit's block
+//       peer answers every 'QE' with a transport failure ("qe <n> on <m>"
+//       at the end: the reads and logons it saw); with owner the notebook's
+//       owner is a frame (15000) with the program's help window. "notebook <window id>"
+//       once shown, "result <n>" when it ends; after 15380 the name step
+//       ("name <rc>") and uc_write_prof into the same file ("written
+//       <rc>"). The session ends with 'OF'.
 //
 // Exit code 0, 2 for a bad command line.
 #include <chrono>
@@ -52,9 +65,19 @@
 #include "platform/corbel/clipboard.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/iclass.h"
+#include "guiutil/swplogon.h"
+#include "guiutil/swsrvcon.h"
+#include "mora/uc/uc_profread.h"
+#include "mora/uc/uc_profwrite.h"
+#include "mora/uc/uc_record.h"
+#include "mora/co/tests/test_locales.h"  // its suppression of the C library's LOCPATH leak
+#include "mora/rb/rb_api.h"
+#include "swprep/swcfgnbk.h"
+#include "tests/support/rb_peer.h"
 #include "swprep/swdelete.h"
 #include "swprep/swkeyflt.h"
 #include "swprep/swpprogr.h"
+#include "swprep/swpnewpi.h"
 #include "swprep/swprflst.h"
 
 using corbel::Application;
@@ -151,6 +174,89 @@ int delete_items(int argc, char** argv) {
   return 0;
 }
 
+// One notebook over one profile, as the profile editor runs it.
+int notebook(int argc, char** argv) {
+  const std::string file = argv[2];
+  const std::string mode = argv[3];
+  bool noinfo = false;
+  bool failQe = false;
+  bool withOwner = false;
+  uint16_t windowId = 15200;
+  for (int at = 4; at < argc; ++at) {
+    if (std::strcmp(argv[at], "noinfo") == 0) noinfo = true;
+    else if (std::strcmp(argv[at], "failqe") == 0) failQe = true;
+    else if (std::strcmp(argv[at], "owner") == 0) withOwner = true;
+    else windowId = static_cast<uint16_t>(std::atoi(argv[at]));
+  }
+  SwServerConnection connection;
+  {
+    SwpLogonWnd logon(nullptr, nullptr, connection, "QLONGIPR.HLP KVXMSG.HLP");
+    if (logon.showModally() != SwpLogonWnd::kLoggedOn) {
+      say("result logon");
+      return 0;
+    }
+  }
+  // Every key-table read a transport failure, the rest to the server.
+  std::unique_ptr<rb_peer::ScriptedPeer> peer;
+  if (failQe) {
+    peer = std::make_unique<rb_peer::ScriptedPeer>(connection.taskWS());
+    peer->answer(RB_QUERY_ENTRY, [](std::span<uint8_t>) -> uint16_t { return RB_XPORT_FAIL; });
+  }
+  CO_CTX ctx = connection.taskWS();
+  const SwServerConnection::Handle session = connection.connectionHandle();
+  auto record = std::make_unique<cf_summary>();
+  std::memset(record.get(), 0, sizeof(cf_summary));
+  if (mode == "new") {
+    uc_new_cf(ctx, record.get(), 1, 11);
+  } else {
+    say("read " + std::to_string(uc_read_prof(ctx, file.c_str(), record.get(), session.bytes, nullptr, 0, 0)));
+  }
+  SwpNewProfileInfo info;
+  info.setName(std::filesystem::path(file).stem().string());
+  info.setFileName(file);
+  info.setPackageKind(mode == "reduced" ? 0 : 1);
+  info.setStartMode(mode == "new" ? SwpNewProfileInfo::newProfile : SwpNewProfileInfo::readFile);
+  info.setChangeFileRecord(record.get());
+  const auto variant = mode == "reduced" ? SWPConfigurationNotebook::Variant::reduced
+                                         : SWPConfigurationNotebook::Variant::full;
+  // The program's window with its help, as the profile list stands.
+  std::unique_ptr<corbel::IFrameWindow> owner;
+  std::unique_ptr<corbel::IHelpWindow> help;
+  if (withOwner) {
+    owner = std::make_unique<corbel::IFrameWindow>(15000);
+    owner->setTitleText("Profiles");
+    owner->moveSizeTo(corbel::Rect{10, 10, 300, 200});
+    help = std::make_unique<corbel::IHelpWindow>(30000, *owner);
+    help->addLibraries("QLONGIPR.HLP KVXMSG.HLP");
+    owner->showModeless();
+  }
+  // A first notebook of the process fixes the control-id base.
+  if (windowId != 15200) SWPConfigurationNotebook(info, 15200, owner.get(), connection, variant);
+  SWPConfigurationNotebook book(info, windowId, owner.get(), connection, variant);
+  book.initializePart(noinfo ? 0 : 1);
+  if (mode == "new") book.initNewProfile(record.get());
+  else book.fillGlobalNamePanel();
+  say("notebook " + std::to_string(book.id()));
+  const int result = book.showModally();
+  say("result " + std::to_string(result));
+  if (result == SWPConfigurationNotebook::kSaved) {
+    say("name " + std::to_string(book.saveGlobalName()));
+    say("written " + std::to_string(uc_write_prof(ctx, file.c_str(), record.get(), nullptr, 0, 0, 0, session.bytes)));
+  }
+  if (peer != nullptr) {
+    int reads = 0, logons = 0;
+    for (const rb_peer::Exchange& e : peer->exchanges()) {
+      reads += e.code == RB_QUERY_ENTRY ? 1 : 0;
+      logons += e.code == RB_START_API ? 1 : 0;
+    }
+    say("qe " + std::to_string(reads) + " on " + std::to_string(logons));
+    peer.reset();
+  }
+  uc_clear_cf(ctx, record.get());
+  connection.disconnect();
+  return 0;
+}
+
 int profiles() {
   corbel::IFrameWindow frame(15000);
   frame.setTitleText("Profiles");
@@ -243,7 +349,8 @@ bool parse_steps(int argc, char** argv, int from, std::vector<Step>& steps) {
 int usage() {
   std::fprintf(stderr,
                "usage: kvxswptest progress [button] | worker <gate> <percent>[:<text>]... | late <gate> | "
-               "delete <description> <name>... | profiles | filters | error|info <title> <message> | insert <message> [<insert>...]\n");
+               "delete <description> <name>... | profiles | filters | error|info <title> <message> | insert <message> [<insert>...] | "
+               "notebook <profile> full|reduced|new [noinfo] [failqe] [owner] [<window id>]\n");
   return 2;
 }
 
@@ -260,6 +367,7 @@ int main(int argc, char** argv) {
   if ((command == "profiles" || command == "filters") && argc != 2) return usage();
   if ((command == "error" || command == "info") && argc != 4) return usage();
   if (command == "insert" && (argc < 3 || argc > 10)) return usage();
+  if (command == "notebook" && (argc < 4 || argc > 8)) return usage();
   Application app(argc, argv, "kvxswptest");
   try {
     corbel::IResourceLibrary("KVXVUNLS").addToApplication();
@@ -271,6 +379,7 @@ int main(int argc, char** argv) {
   if (command == "late") return late(argv[2]);
   if (command == "delete") return delete_items(argc, argv);
   if (command == "profiles") return profiles();
+  if (command == "notebook") return notebook(argc, argv);
   if (command == "filters") return filters();
   if (command == "error" || command == "info" || command == "insert") return boxes(command, argc, argv);
   return usage();

@@ -1,35 +1,75 @@
 // qlongiprt: the test build of qlongipr. The program as it ships, with the
 // kit's scripted block peer on its connection: every block passes to the
 // server as before and each exchange is recorded; the recording is
-// written to <record file> when the program ends.
+// written to <record file> when the program ends. Each notification the
+// profile list window tells its observers is printed ("notified <id>").
 //
-//   qlongiprt <record file> [qlongipr's arguments...]
+//   qlongiprt [--fail-window <n>] [--lose <code>] <record file> [qlongipr's arguments...]
+//
+// --fail-window: the first <n> attempts to build the profile list window
+// fail with a class-library exception ("window fault <attempt>").
+// --lose: every block of the two-letter function code <code> is answered
+// with a transport failure, as a line that drops it.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "guiutil/swsrvcon.h"
+#include "mora/rb/rb_api.h"
+#include "swprep/swobjprf.h"
 #include "swprep/swpstart.h"
 #include "tests/support/rb_peer.h"
 
+namespace {
+
+class PrintingObserver : public corbel::IObserver {
+ public:
+  void dispatchNotificationEvent(corbel::INotifier&, std::string_view id) override {
+    std::printf("notified %.*s\n", static_cast<int>(id.size()), id.data());
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: qlongiprt <record file> [NOLOGO]\n");
+  int first = 1;
+  int faults = 0;
+  uint16_t lost = 0;
+  for (; argc > first + 1; first += 2) {
+    if (std::strcmp(argv[first], "--fail-window") == 0)
+      faults = std::atoi(argv[first + 1]);
+    else if (std::strcmp(argv[first], "--lose") == 0 && std::strlen(argv[first + 1]) == 2)
+      lost = rb_code(argv[first + 1][0], argv[first + 1][1]);
+    else
+      break;
+  }
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: qlongiprt [--fail-window <n>] [--lose <code>] <record file> [NOLOGO]\n");
     return 2;
   }
-  const std::string record = argv[1];
-  // The program sees its own arguments, the record file taken out.
-  argv[1] = argv[0];
+  const std::string record = argv[first];
+  // The program sees its own arguments, the test build's taken out.
+  argv[first] = argv[0];
   std::unique_ptr<rb_peer::ScriptedPeer> peer;
+  PrintingObserver observer;
+  int attempts = 0;
   SwpStartHooks hooks;
   hooks.connected = [&](SwServerConnection& connection) {
     peer = std::make_unique<rb_peer::ScriptedPeer>(connection.taskWS());
+    if (lost != 0) peer->answer(lost, [](std::span<uint8_t>) -> uint16_t { return RB_XPORT_FAIL; });
   };
+  hooks.building = [&] {
+    ++attempts;
+    if (attempts <= faults) throw corbel::IException("window fault " + std::to_string(attempts));
+  };
+  hooks.built = [&](SwObjProfile& window) { window.addObserver(observer); };
   hooks.ending = [&](SwServerConnection&) {
     std::ofstream(record, std::ios::binary | std::ios::trunc) << rb_peer::record_text(peer->exchanges());
     peer.reset();
   };
-  int shifted = argc - 1;
-  return swp_program(shifted, argv + 1, hooks);
+  return swp_program(argc - first, argv + first, hooks);
 }

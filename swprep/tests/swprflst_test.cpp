@@ -19,6 +19,7 @@
 #include "platform/test_install.h"
 #include "swprep/swobjprf.h"
 #include "swprep/swprflst.h"
+#include "swprep/tests/swp_offscreen.h"
 
 // The font and platform libraries under the toolkit keep what they load
 // until the process ends: the kit's suppressions, by library name.
@@ -39,7 +40,6 @@ constexpr uint16_t kMenu = 200;
 void offscreen_application() {
   static corbel::Application* app = nullptr;
   if (app != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static const fs::path dir = fs::path(::testing::TempDir()) / ("swprflst." + std::to_string(getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "swprflst.res") << "string 6000 A new profile\nstring 6001 From a snapshot\n"
@@ -48,10 +48,7 @@ void offscreen_application() {
                                       << "    item 15010 Open\n    item 15011 Catalogue\n    item 15014 Copy\n"
                                       << "    item 15026 Delete\n    item 15028 Select all\n"
                                       << "    item 15029 Deselect all\n  end\nend\n";
-  static int argc = 1;
-  static char name[] = "swprflst";
-  static char* argv[] = {name, nullptr};
-  app = new corbel::Application(argc, argv, "swprflst", dir.string());
+  app = &swp_test::offscreen_application("swprflst", dir.string());
 }
 
 class SwProfileList : public ::testing::Test {

@@ -2,14 +2,19 @@
 #include "tests/support/block_controls.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
 #include "mora/rb/rb_api.h"
+#include "outside/kvxrb/kvxrb.h"
 #include "tests/support/rb_peer.h"
 #include "ui/framework/gi_area.h"
 
@@ -66,6 +71,8 @@ int take(int argc, char** argv, int& at, Controls& c) {
     if (colon == std::string::npos || !to_block(v.substr(0, colon), block) ||
         !read_answer(v.substr(colon + 1), c.answers[block]))
       return -1;
+  } else if (v.rfind("*:", 0) == 0) {
+    if (!to_int(v.substr(2).c_str(), c.delay_each_ms)) return -1;
   } else if (colon == std::string::npos || !to_int(v.substr(0, colon).c_str(), c.delay_at) ||
              !to_int(v.substr(colon + 1).c_str(), c.delay_ms)) {
     return -1;
@@ -103,6 +110,52 @@ void answer_block(const Verdict& verdict, uint8_t* block) {
     if (n > RB_COMMON_LEN) std::memcpy(block + RB_COMMON_LEN, bytes.data() + RB_COMMON_LEN, n - RB_COMMON_LEN);
   }
   co::bytes::store16le(block + RB_OFF_RC, verdict.rc);
+}
+
+namespace {
+Recorder* recorder = nullptr;
+}  // namespace
+
+Recorder::Recorder(CO_CTX ctx, const Controls& controls, std::string file)
+    : ctx_(ctx), controls_(controls), counter_(controls_), file_(std::move(file)),
+      peer_(std::make_unique<rb_peer::ScriptedPeer>(ctx)) {
+  recorder = this;
+  peerHook_ = cc_set_rb_hook(ctx_, &Recorder::hook);
+  write();
+}
+
+Recorder::~Recorder() {
+  cc_set_rb_hook(ctx_, peerHook_);
+  write();
+  recorder = nullptr;
+}
+
+void Recorder::write() const {
+  const std::string part = file_ + ".part";
+  std::ofstream(part, std::ios::binary | std::ios::trunc) << rb_peer::record_text(peer_->exchanges());
+  std::filesystem::rename(part, file_);
+}
+
+// The block as the controls say: refused, dropped (its session ended on
+// the server) or handed to the peer, which answers through rb_api.
+uint16_t Recorder::hook(CO_CTX ctx, void* block) {
+  Recorder& r = *recorder;
+  auto* b = static_cast<uint8_t*>(block);
+  const Verdict verdict = r.counter_.next(co::bytes::load16le(b + RB_OFF_CODE));
+  uint16_t rc = verdict.rc;
+  if (verdict.kind == Verdict::drop) {
+    uint8_t off[RB_COMMON_LEN];
+    cc_rb_init(off, RB_STOP_API, RB_COMMON_LEN, b + RB_OFF_HANDLE);
+    rb_api(ctx, off);
+  }
+  if (verdict.kind == Verdict::pass) {
+    rc = r.peerHook_(ctx, block);
+  } else {
+    answer_block(verdict, b);
+  }
+  r.write();
+  if (const int ms = r.controls_.delay_of(verdict.n); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return rc;
 }
 
 }  // namespace block_controls

@@ -19,12 +19,21 @@
 //                        play an answer the server gives only now and
 //                        then (a query cut by the time limit with lines)
 //                        on a block counted in advance
-//   --delay <n>:<ms>     block n's answer is held <ms> milliseconds
+//   --delay <n>:<ms>     block n's answer is held <ms> milliseconds; <n>
+//                        "*" holds every answer so (a slow server)
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
+
+#include "mora/cc/cc_rbsend.h"
+
+namespace rb_peer {
+class ScriptedPeer;
+}
 
 namespace block_controls {
 
@@ -48,6 +57,9 @@ struct Controls {
   std::map<BlockAt, Recorded> answers;   // block -> the answer it is given
   int delay_at = 0;
   int delay_ms = 0;
+  int delay_each_ms = 0;
+  // How long block n's answer is held.
+  int delay_of(int n) const { return n == delay_at ? delay_ms : delay_each_ms; }
 };
 
 // A whole number from 1 to 1,000,000.
@@ -80,6 +92,28 @@ class Counter {
   const Controls& controls_;
   int n_ = 0;
   std::map<uint16_t, int> per_code_;
+};
+
+// The request-block hook of a secondary program's test build: the
+// scripted block peer on the task, every block as the controls say, and
+// the peer's recording written to `file` (through a ".part" beside it)
+// after every exchange and as it ends. One a process.
+class Recorder {
+ public:
+  Recorder(CO_CTX ctx, const Controls& controls, std::string file);
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+ private:
+  static uint16_t hook(CO_CTX ctx, void* block);
+  void write() const;
+  CO_CTX ctx_;
+  Controls controls_;
+  Counter counter_;
+  std::string file_;
+  std::unique_ptr<rb_peer::ScriptedPeer> peer_;
+  RB_HOOK peerHook_ = nullptr;
 };
 
 }  // namespace block_controls

@@ -135,7 +135,7 @@ class TestControls : public GiexecControls {
 
   void answered(CO_CTX, gi_shared_area* area, GiexecSession&, int n_block) override {
     write_record(area);
-    if (n_block == o_.blocks.delay_at) std::this_thread::sleep_for(std::chrono::milliseconds(o_.blocks.delay_ms));
+    if (const int ms = o_.blocks.delay_of(n_block); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (n_block == o_.end_at) {
       gi_store(area->quit_all, uint16_t{1});
       ::kill(::getpid(), SIGTERM);

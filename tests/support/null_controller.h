@@ -40,6 +40,7 @@ class NullController : public ListWndController {
   int edit_rules(Window*, unsigned, char*, unsigned short*, DialogMode, int) override { return 0; }
   void open_changefile(ChangeFileCaller*, short_cat_entry*, int, int) override {}
   void show_sw_prereqs(Window*, cf_summary*) override {}
+  void open_datafile(ChangeFileCaller*, const dc_glob*, unsigned, DialogMode) override {}
   void show_dyn_group(Window*, TargetListOwner*, const char*, short, short, unsigned, DialogMode, ContentsList*) override {}
 };
 

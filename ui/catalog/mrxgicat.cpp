@@ -349,6 +349,16 @@ constexpr ChangeFileCommand kChangeFileCommands[] = {
 };
 constexpr int kOnEntry = 4;  // the open modes from here on work on the selected entry
 
+// The data-file dialog's modes of the commands that open an entry.
+constexpr DialogMode kDataFileAnother = 2, kDataFileUpdate = 4;
+constexpr unsigned kDataFileTitle = 3025, kDataFileDetailsTitle = 3026;
+
+void open_datafile(CatalogWnd& w, const dc_glob* name, unsigned title, DialogMode mode) {
+  if (ListWndController* controller = list_window_controller()) controller->open_datafile(&w, name, title, mode);
+}
+
+void data_file(CatalogWnd& w, unsigned) { open_datafile(w, nullptr, kDataFileTitle, 0); }
+
 void change_file(CatalogWnd& w, unsigned id) {
   const auto* c = std::find_if(std::begin(kChangeFileCommands), std::end(kChangeFileCommands),
                                [id](const ChangeFileCommand& k) { return k.id == id; });
@@ -360,6 +370,9 @@ void change_file(CatalogWnd& w, unsigned id) {
       UI_TRC(3, "cat_menu", "menu item %u on a plan: the plan editor is not built yet", id);
       return;
     }
+    // Create another (As is) and Update... of a data file are its dialog's.
+    if (cat_is_data_file(*entry) && (id == 6207 || id == 6861))
+      return open_datafile(w, &entry->glob, kDataFileTitle, id == 6861 ? kDataFileUpdate : kDataFileAnother);
   }
   if (ListWndController* controller = list_window_controller())
     controller->open_changefile(&w, entry, c->kind, c->open_mode);
@@ -628,24 +641,7 @@ void CatalogEntries::prepare(uint8_t* block, uint32_t length, const char* name, 
   co::bytes::store16le(block + RB_LC_VIEW, kView);
 }
 
-namespace {
-// The read's offset field is signed 16-bit: a row farther than that from
-// the known name (End over a catalog past 32,767 entries) is reached in
-// hops, each to the entry the farthest offset names. A hop that finds no
-// entry leaves the farthest offset, which reads past the list's end.
-void within_offset(CatalogEntries& source, std::string& name, int& offset) {
-  while (offset > INT16_MAX || offset < INT16_MIN) {
-    const int hop = offset > 0 ? INT16_MAX : INT16_MIN;
-    short_cat_entry entry{};
-    if (source.GetSingleFile(&entry, name.c_str(), static_cast<short>(hop)) != 0) {
-      offset = hop;
-      return;
-    }
-    name = cat_dotted(entry.glob);
-    offset -= hop;
-  }
-}
-}  // namespace
+
 
 void CatalogEntries::GetBuffer(int index, void* data, Range* range, Range* total, int) {
   UI_TRACE("CatalogEntries::GetBuffer");
@@ -669,7 +665,13 @@ void CatalogEntries::GetBuffer(int index, void* data, Range* range, Range* total
       name = topName_;
       offset = index - topIndex_;
     }
-    within_offset(*this, name, offset);
+    // End past a catalog of more than 32,767 entries: hops from row to row.
+    rows_within_offset(name, offset, [this](const std::string& from, int16_t by, std::string& to) {
+      short_cat_entry entry{};
+      if (GetSingleFile(&entry, from.c_str(), by) != 0) return false;
+      to = cat_dotted(entry.glob);
+      return true;
+    });
     prepare(b, bufferBytes_, name.c_str(), offset);
     if (GetBufferCommon(b, 0) != 0) {
       *range = *total = kEmptyRange;
@@ -1005,7 +1007,7 @@ void catalog_disconnect(CatalogWnd& w, unsigned) {
 // the list-window base.
 const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
   static const std::vector<Command> table = {
-      {6153, not_built},  // Data file...
+      {6153, data_file},  // Data file...
       {6154, change_file}, {6155, change_file}, {6156, change_file},  // Create New
       {6163, change_file}, {6164, change_file}, {6165, change_file}, {6166, change_file},  // From change file
       {6158, change_file}, {6159, change_file}, {6160, change_file}, {6161, change_file},  // Profile
@@ -1292,7 +1294,7 @@ void CatalogWnd::DoubleClick(short_cat_entry* entry) {
   if (cat_is_plan(*entry)) {
     UI_TRC(3, "CatalogWnd::DoubleClick", "the plan editor is not built yet");
   } else if (cat_is_data_file(*entry)) {
-    UI_TRC(3, "CatalogWnd::DoubleClick", "the data-file dialog is not built yet");
+    open_datafile(*this, &entry->glob, kDataFileDetailsTitle, kDisplayMode);
   } else if (ListWndController* controller = list_window_controller()) {
     controller->open_changefile(this, entry, 4, 4);  // as is, details
   }

@@ -25,6 +25,8 @@
 #include "mora/uc/uc_profwrite.h"
 #include "ui/changefile_prep/mrxgipcf.h"
 #include "ui/changefile_prep/mrxgipfi.h"
+#include "ui/changefile_prep/mrxgipin.h"
+#include "ui/changefile_prep/mrxgiptk.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morafdlg.h"
 #include "ui/common/morafile.h"
@@ -45,8 +47,8 @@ namespace {
 constexpr unsigned kOk = 4001;
 constexpr int kYes = 6;
 constexpr uint8_t kDisconnected = 7, kNoSubtree = 0xFF;
-constexpr unsigned kTitleCatalog = 3115, kTitleKeys = 7071, kTitleUsers = 7063;
-constexpr unsigned kIdsTitleDetails = 8617, kIdsTitle = 8618, kIdsNoKeyTable = 7075, kIdsNoUser = 7142,
+constexpr unsigned kTitleCatalog = 3115;
+constexpr unsigned kIdsTitleDetails = 8617, kIdsTitle = 8618,
                    kIdsBadTime = 8641, kIdsOverwrite = 8642, kIdsNoOverwriteRight = 8643, kIdsProfileFailed = 8644,
                    kIdsCreateProfile = 8645, kIdsProfileProgress = 8646, kIdsCreateLocal = 8647,
                    kIdsWriteErrors = 8648, kIdsWriteWarnings = 8649, kIdsBuildProgress = 8650,
@@ -181,74 +183,9 @@ void CFCommonWnd::fill_fields() {
     env.creation_date = CF_DATETIME{date.year, date.month, date.day, time.hour, time.minute, time.second, 0};
   }
   created_.edit()->SetText(datetime_text(env.creation_date).c_str());
-  load_keys();
-  fill_keys();
+  keys_.load(this, true);
+  keys_.fill(key_, cf_->envelope.dak, mode_ == GI_MODE_CREATE, true);
   fill_component();
-}
-
-void CFCommonWnd::load_keys() {
-  if (!connected()) {
-    for (unsigned n = 1; n <= AK_ENTRIES; ++n) {
-      ak_entry& e = keys_.entry[n - 1];
-      std::snprintf(e.short_name, sizeof e.short_name, "DAK%u", n % 100);
-      std::snprintf(e.descr, sizeof e.descr, "This is DAK%u", n);
-      e.acc_key = 1u << (n - 1);
-    }
-    userMask_ = 0xFFFFFFFF;
-    return;
-  }
-  uint16_t rc = 0;
-  {
-    GiHandOffRoad road(tws);
-    rc = uc_get_ak_table(tws, &keys_, AK_TABLE_DAK, tws->session_handle);
-  }
-  if (rc != 0) {
-    keys_ = ak_table{};
-    MoraErrorBox(this, kTitleKeys, kIdsNoKeyTable);
-    return;
-  }
-  char user_id[17] = {};
-  if (tws->shared_area != nullptr) std::memcpy(user_id, tws->shared_area->logon_user, 16);
-  auto user = std::make_unique<USER_DEFINITION>();
-  if (rbapi_get_single_user(user.get(), user_id, this, kTitleUsers) != 0) {
-    MoraErrorBox(this, kTitleUsers, kIdsNoUser);
-    return;
-  }
-  userMask_ = user->dak;
-}
-
-void CFCommonWnd::fill_keys() {
-  key_.Clear();
-  keyMasks_.clear();
-  key_.AddString("NONE", -1);
-  keyMasks_.push_back(0);
-  for (unsigned bit = 0; bit < AK_ENTRIES; ++bit) {
-    const uint32_t mask = 1u << bit;
-    const ak_entry& e = keys_.entry[bit];
-    if ((userMask_ & mask) == 0 || e.short_name[0] == '\0') continue;
-    key_.AddString(std::string(e.short_name, strnlen(e.short_name, sizeof e.short_name)).c_str(), -1);
-    keyMasks_.push_back(mask);
-  }
-  const uint32_t mask = cf_->envelope.dak;
-  if (mode_ == GI_MODE_CREATE || mask == 0) {
-    key_.ChangeCurrentIndex(0);
-    return;
-  }
-  const uint32_t lowest = mask & (~mask + 1);
-  for (size_t i = 0; i < keyMasks_.size(); ++i)
-    if (keyMasks_[i] == lowest) {
-      key_.ChangeCurrentIndex(static_cast<int>(i));
-      return;
-    }
-  // A key the user may not choose stays the change file's: shown by its
-  // name, so that OK does not drop it without a word.
-  const unsigned bit = static_cast<unsigned>(__builtin_ctz(lowest));
-  const ak_entry& e = keys_.entry[bit];
-  const std::string name = e.short_name[0] != '\0' ? std::string(e.short_name, strnlen(e.short_name, 12))
-                                                   : "DAK" + std::to_string(bit + 1);
-  key_.AddString(name.c_str(), -1);
-  keyMasks_.push_back(lowest);
-  key_.ChangeCurrentIndex(static_cast<int>(keyMasks_.size() - 1));
 }
 
 void CFCommonWnd::fill_component() {
@@ -449,8 +386,10 @@ bool CFCommonWnd::get_files() {
 }
 
 bool CFCommonWnd::get_options() {
-  UI_TRC(3, "CFCommonWnd", "the change-management options dialog is not built yet");
-  return false;
+  ag_summary* ag = general_part(cf_);
+  PrepInstallWnd dialog(this, cf_, ag != nullptr ? &ag->header : nullptr, mode_);
+  dialog.Show(0);
+  return dialog.GetResult() == static_cast<int>(kOk);
 }
 
 bool CFCommonWnd::are_scripts(const cf_summary* cf) {
@@ -496,7 +435,14 @@ uint16_t CFCommonWnd::get_common_data() {
   env.creation_date.month = date.month;
   env.creation_date.day = date.day;
   const int index = key_.GetCurrentIndex();
-  env.dak = index >= 0 && static_cast<size_t>(index) < keyMasks_.size() ? keyMasks_[index] : 0;
+  env.dak = keys_.mask_at(index, env.dak);
+  // Without a server a profile names the key by the record's own name,
+  // which only the key chosen here can give.
+  if (!connected()) {
+    std::memset(env.dak_name, 0, sizeof env.dak_name);
+    if (env.dak != 0)
+      std::strncpy(env.dak_name, keys_.name_of(env.dak).c_str(), sizeof env.dak_name - 1);
+  }
   env.cost = static_cast<uint32_t>(std::strtoul(field_text(*cost_.edit(), kCostChars).c_str(), nullptr, 10));
   return 0;
 }
@@ -553,7 +499,12 @@ void CFCommonWnd::ButtonClick(ControlEvt event) {
       edited(dialog.GetResult() == static_cast<int>(kOk));
       return;
     }
-    case kParameters: UI_TRC(3, "CFCommonWnd", "the install parameters dialog is not built yet"); return;
+    case kParameters: {
+      InstallTokensWnd dialog(this, cf_, mode_);
+      dialog.Show(0);
+      edited(dialog.GetResult() == static_cast<int>(kOk));
+      return;
+    }
     case kFiles: edited(get_files()); return;
     case kOptions: edited(get_options()); return;
     case kProducts: products(); return;

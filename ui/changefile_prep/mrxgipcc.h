@@ -26,7 +26,7 @@
 //      imported file: the first edit of any field but File name, or an OK
 //      of a sub-dialog, drops it for good.
 //   3. Every list entry of the Data Access Key box has its mask in
-//      keyMasks_ at the same index ("NONE" 0).
+//      keys_ at the same index ("NONE" 0).
 //   4. A replacement of a file the server holds is asked of the user only
 //      with the overwrite right (0x40); the server checks the same.
 // Everything runs on the catalog window's one GUI thread, modally.
@@ -41,6 +41,7 @@
 #include "mora/co/task.h"
 #include "mora/db/db_user.h"
 #include "mora/uc/uc_record.h"
+#include "ui/changefile_prep/mrxgipcf.h"
 #include "ui/common/moractl.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
@@ -117,8 +118,6 @@ class CFCommonWnd : public MoraDlg {
   // Construction steps 4 to 11, once the controls are placed.
   void after_layout();
   void fill_fields();
-  void load_keys();
-  void fill_keys();
   void fill_component();
   void probe_server_file();
   void products();
@@ -139,9 +138,7 @@ class CFCommonWnd : public MoraDlg {
   unsigned dialogId_;
   char* importName_;
   char openingName_[256] = {};
-  uint32_t userMask_ = 0;
-  ak_table keys_{};
-  std::vector<uint32_t> keyMasks_;
+  DataKeyChoice keys_;
   unsigned typeCaption_;
   bool autoCost_ = false;
 

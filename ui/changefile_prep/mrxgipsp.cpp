@@ -93,7 +93,7 @@ DiskSpaceList::DiskSpaceList(Window* owner, MultiSelListBox* list, unsigned item
 short DiskSpaceList::query_list_action(void* item, int* position) {
   *position = -1;
   const auto* wanted = static_cast<const AG_DR_CHECK*>(item);
-  for (unsigned short i = 0; i < count_; ++i) {
+  for (unsigned short i = 0; i < count(); ++i) {
     if (std::strcmp(reinterpret_cast<const AG_DR_CHECK*>(this->item(i))->directory, wanted->directory) != 0) continue;
     mrxcv::MoraErrorBox box(parent_, title_id_, kIdsExists);
     list_->SetFocus();
@@ -297,7 +297,7 @@ void DiskSpaceWnd::ButtonClick(ControlEvt event) {
       case kOk: {
         if (summary_->dsr_array != nullptr) co_free_int(tws, summary_->dsr_array, "dsr_array");
         unsigned short n = 0;
-        checks_.result(&summary_->dsr_array, &n, 0);
+        checks_.result(&summary_->dsr_array, sizeof summary_->dsr_array, &n, 0);
         if (n == 0 && summary_->dsr_array != nullptr) {
           co_free_int(tws, summary_->dsr_array, "dsr_array");
           summary_->dsr_array = nullptr;

@@ -268,7 +268,7 @@ void PrepSWPrereqWnd::ButtonClick(ControlEvt event) {
     if (summary_->swp != nullptr) co_free_int(tws, summary_->swp, "swp_array");
     summary_->swp = nullptr;
     unsigned short n = 0;
-    result(&summary_->swp, &n, 0);
+    result(&summary_->swp, sizeof summary_->swp, &n, 0);
     summary_->envelope.numswprereqs = n;
     summary_->swp_count = n;
     co_trc2(tws, 3, 0, "PrepSWPrereqWnd", "new swp array = %p", static_cast<void*>(summary_->swp));

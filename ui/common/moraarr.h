@@ -6,9 +6,14 @@
 //
 // Codes: 0 success, 0x7001 no memory, 0x700C beyond the maximum, 0x7017 the
 // item refused. Without an array (before `init_array`, after `result`)
-// `add_item` and `del_selected` do nothing.
+// `add_item` and `del_selected` do nothing. The bytes are the rows
+// library's item array (mrxcvitems.h), which the software-preparation
+// program's list of the same design shares.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "ui/common/mrxcvitems.h"
 
 #include "ui/framework/mrxcvctl.h"
 #include "ui/framework/mrxcvwnd.h"
@@ -32,10 +37,11 @@ class ArrayList {
   short init_array(void* items, unsigned short n, const char* tag);
   short add_item(void* item);
   void del_selected();
-  // Hands the items over: copied into `out` (copy non-zero) or the array
-  // itself stored at *(void**)out, the caller then owning it. The list no
-  // longer holds an array either way.
-  void result(void* out, unsigned short* out_count, int copy);
+  // Hands the items over: copied into `out` of `out_size` bytes (copy
+  // non-zero; as many whole items as fit, *out_count saying how many) or
+  // the array itself stored at *(void**)out, the caller then owning it.
+  // The list no longer holds an array either way.
+  void result(void* out, size_t out_size, unsigned short* out_count, int copy);
 
   // 0 refuse, 1 replace the item at *position, 2 add it at *position (-1 or
   // at or past the count: at the end).
@@ -44,26 +50,17 @@ class ArrayList {
   virtual int display_in_list(void* item, short action, int position);
   virtual int ok_to_delete(void* item, int index);
 
-  unsigned short count() const { return count_; }
-  unsigned short capacity() const { return capacity_; }
-  const uint8_t* item(unsigned short i) const { return items_ + static_cast<size_t>(i) * item_size_; }
+  unsigned short count() const { return array_.count(); }
+  unsigned short capacity() const { return array_.capacity(); }
+  const uint8_t* item(unsigned short i) const { return array_.item(i); }
 
  protected:
-  uint8_t* slot(unsigned short i) { return items_ + static_cast<size_t>(i) * item_size_; }
-
   Window* parent_;
-  uint8_t* items_ = nullptr;
-  unsigned item_size_;
-  unsigned short count_ = 0;
-  unsigned short capacity_ = 0;
-  unsigned short maximum_;
   unsigned title_id_;
   MultiSelListBox* list_;
 
  private:
-  unsigned short capped(unsigned wanted) const;
-  short grow();
-  void free_array(const char* tag);
+  ItemArray array_;
 };
 
 }  // namespace mrxcv

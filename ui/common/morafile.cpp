@@ -6,7 +6,6 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/dir.h"
 #include "mora/co/object.h"
-#include "mora/uc/uc_gfn.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/mrxcvbas.h"
@@ -79,28 +78,7 @@ uint32_t LocalFilename::CheckFileName(char* name) {
   return 0;
 }
 
-std::string gfn_compose(short type, const char* base, const char* part1, const char* part2, const char* part3) {
-  static const char* const tokens[] = {"", "", ".REF", ".UPD", ".FIX"};
-  const char* token = type >= 2 && type <= 4 ? tokens[type] : "";
-  std::string name = base != nullptr ? base : "";
-  // A change file's base leaves room for its type token.
-  if (name.size() + std::strlen(token) > GFN_MAX_CHARS) return {};
-  name += token;
-  for (const char* part : {part1, part2, part3}) {
-    if (part == nullptr || *part == '\0') continue;
-    if (name.size() + 1 + std::strlen(part) > GFN_MAX_CHARS) return {};
-    name += '.';
-    name += part;
-  }
-  return name;
-}
-
 short gfn_build_glob(cat_entry_key* entry, unsigned long objectType, short type, const char* base, const char* part1,
                      const char* part2, const char* part3) {
-  UI_TRACE("gfn_build_glob");
-  const std::string name = gfn_compose(type, base, part1, part2, part3);
-  if (name.empty()) return static_cast<short>(ui_trc_.ret_int(GI_RC_GFN_TOO_LONG));
-  const uint16_t rc = uc_build_gfn(tws, name.c_str(), static_cast<uint32_t>(objectType), entry, UC_GFN_CF | UC_GFN_CHECK,
-                                   tws->session_handle);
-  return static_cast<short>(ui_trc_.ret_int(rc));
+  return gfn_build_glob(tws, tws->session_handle, entry, objectType, type, base, part1, part2, part3);
 }

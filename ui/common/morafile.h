@@ -4,15 +4,14 @@
 // (the basic checks only), a LocalFilename one on this machine (also its
 // separators and whether it is a directory or an existing file).
 //
-// gfn_build_glob builds the global file name of a change file (type 2 REF,
-// 3 UPD, 4 FIX) or of a data file (type 1) from its base and up to three
-// parts, at most 64 characters in all, and has the user-command library
-// check it against the server's catalog.
+// gfn_build_glob here is the one of mrxcvgfn.h over the GUI's own task
+// context and session.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "mora/co/glob.h"
+#include "ui/common/mrxcvgfn.h"
 
 inline constexpr unsigned FILENAME_CHARS = 256;
 inline constexpr uint32_t IDS_NO_FILE_NAME = 3459;     // "You have not entered a file name."
@@ -48,13 +47,5 @@ class LocalFilename : public Filename {
   int exists_ = 0;
 };
 
-inline constexpr unsigned GFN_MAX_CHARS = 64;
-inline constexpr int16_t GI_RC_GFN_TOO_LONG = 0x7018;
-
-// The global name of the base, the type token and the parts that are given
-// and not empty, joined by dots; empty when it would pass 64 characters.
-std::string gfn_compose(short type, const char* base, const char* part1, const char* part2, const char* part3);
-// 0, GI_RC_GFN_TOO_LONG, or the code of the library's check (which fills
-// `entry` with the name's catalog key).
 short gfn_build_glob(cat_entry_key* entry, unsigned long objectType, short type, const char* base, const char* part1,
                      const char* part2, const char* part3);

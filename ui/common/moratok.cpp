@@ -175,10 +175,13 @@ void BaseTokensWnd::show_row(void* row, const Kind& kind) {
   value_.SetText(static_cast<const char*>(row) + kind.value_offset);
 }
 
+bool BaseTokensWnd::same_entry(const void* row, const void* record) {
+  return std::strcmp(static_cast<const char*>(row), static_cast<const char*>(record)) == 0;
+}
+
 uint16_t BaseTokensWnd::query_list_action(void* record, const Kind& kind) {
-  const char* name = static_cast<const char*>(record);
   for (int i = 0; i < contents_->GetCount(); ++i) {
-    if (std::strcmp(static_cast<const char*>(contents_->ItemAt(i)), name) != 0) continue;
+    if (!same_entry(contents_->ItemAt(i), record)) continue;
     if (!kind.asks_duplicate) {
       MoraErrorBox box(this, kind.box_title, kind.duplicate);
       return kTokRefused;

@@ -87,6 +87,9 @@ class BaseTokensWnd : public MoraDlg {
   bool enter_adds(unsigned id);
   // A derived editor's fields of a new record beyond its name and value.
   virtual void complete_record(void* /*record*/) {}
+  // Whether a listed row and a new record stand for the same entry: by
+  // default the same name, compared exactly.
+  virtual bool same_entry(const void* row, const void* record);
 
   DialogMode mode_;
   MoraEntryField name_;

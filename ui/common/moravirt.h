@@ -25,6 +25,7 @@
 // 4 the one after the highest, 5 as 2 for a refresh.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ui/common/mrxcvrows.h"
@@ -32,6 +33,26 @@
 inline constexpr int32_t kRowsUnfinished = static_cast<int32_t>(0x80000003u);
 inline constexpr int32_t kRowsReadFromFirst = static_cast<int32_t>(0x80000004u);
 inline constexpr int32_t kRowsReadFromLast = static_cast<int32_t>(0x80000005u);
+
+// A read placed by a held row's name and a signed 16-bit offset from it
+// (the catalog's reads): an offset past those 16 bits is reached in hops,
+// each to the row the farthest offset names (`hop`: that row's name from
+// `name` and `by`, false when there is none), and `offset` is left what
+// remains from the last name. A hop that finds no row leaves the farthest
+// offset, which reads past the list's end.
+template <typename Hop>
+void rows_within_offset(std::string& name, int& offset, Hop hop) {
+  while (offset > INT16_MAX || offset < INT16_MIN) {
+    const int16_t by = offset > 0 ? INT16_MAX : INT16_MIN;
+    std::string next;
+    if (!hop(name, by, next)) {
+      offset = by;
+      return;
+    }
+    name = next;
+    offset -= by;
+  }
+}
 
 class ContentsBuffer {
  public:

@@ -56,6 +56,7 @@
 #include "ui/target_dialogs/mrxgidte.h"
 #include "ui/target_dialogs/mrxgidtg.h"
 #include "ui/changefile_prep/mrxgipcf.h"
+#include "ui/changefile_prep/mrxgipdf.h"
 #include "ui/changefile_prep/mrxgipsw.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
@@ -533,6 +534,11 @@ void MasterControl::open_changefile(ChangeFileCaller* caller, short_cat_entry* e
 
 void MasterControl::show_sw_prereqs(Window* owner, cf_summary* summary) {
   PrepSWPrereqWnd dialog(owner, summary, kDisplayMode);
+  dialog.Show(0);
+}
+
+void MasterControl::open_datafile(ChangeFileCaller* caller, const dc_glob* name, unsigned title, DialogMode mode) {
+  PrepDatafileWnd dialog(caller, name, title, mode);
   dialog.Show(0);
 }
 

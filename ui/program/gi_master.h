@@ -75,6 +75,7 @@ class MasterControl : public ListWndController {
                  int key_set) override;
   void open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind, int open_mode) override;
   void show_sw_prereqs(Window* owner, cf_summary* summary) override;
+  void open_datafile(ChangeFileCaller* caller, const dc_glob* name, unsigned title, DialogMode mode) override;
   void show_dyn_group(Window* owner, TargetListOwner* targets, const char* name, short type, short mode_flags,
                       unsigned title, DialogMode mode, ContentsList* selection) override;
 

@@ -38,8 +38,9 @@ constexpr int kColumns = 5, kMaxItems = 1000, kKeptSelections = 1;
 constexpr int kWidths[kColumns] = {11, 9, 26, 11, 2048};
 constexpr unsigned kTitles[kColumns] = {3450, 3451, 3452, 3453, 3454};
 // Header columns of a log line.
-constexpr size_t kHead = 64, kTimeAt = 11, kSourceAt = 20, kNameAt = 53;
-constexpr size_t kDateLen = 10, kTimeLen = 8, kSourceLen = 25, kNameLen = 10;
+constexpr size_t kTimeAt = RB_QM_LINE_TIME, kSourceAt = RB_QM_LINE_SOURCE, kNameAt = RB_QM_LINE_ID;
+constexpr size_t kDateLen = RB_QM_LINE_DATE_LEN, kTimeLen = RB_QM_LINE_TIME_LEN, kSourceLen = RB_QM_LINE_SOURCE_LEN,
+                 kNameLen = RB_QM_LINE_ID_LEN;
 // A bracket found backwards ends somewhere in the last matching line: one
 // line's greatest length past its start.
 constexpr int32_t kLastLineSpan = 2113;
@@ -95,14 +96,6 @@ uint32_t times_and_divide(uint32_t a, uint32_t b, uint32_t c) {
   return a * b / c;
 }
 
-void default_stop_time(uint8_t* b) {
-  const mrx_date d = rb_qm::date_at(b, RB_QM_STOP_DATE);
-  const mrx_time t = rb_qm::time_at(b, RB_QM_STOP_TIME);
-  if (d.year != 0 || d.month != 0 || d.day != 0 || t.hour != 0 || t.minute != 0 || t.second != 0) return;
-  rb_qm::put_date(b, RB_QM_STOP_DATE, mrx_date{10000, 12, 31});
-  rb_qm::put_time(b, RB_QM_STOP_TIME, mrx_time{23, 59, 59, 0});
-}
-
 uint32_t ml_row_offset(const MLAnchors& a, int32_t row, Range total) {
   const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
   if (a.top_offset != -1 && row < a.top_index)
@@ -125,16 +118,6 @@ void ml_format_put(const MLFormat& m, int32_t (&f)[5]) {
   std::copy(std::begin(flags), std::end(flags), f);
 }
 
-std::string_view ml_message_text(std::string_view line, bool keep_correlator) {
-  std::string_view text = line.size() > kHead ? line.substr(kHead) : std::string_view{};
-  if (keep_correlator || text.empty() || text.front() != '@') return text;
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return text;
-  text.remove_prefix(colon + 1);
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  return text;
-}
-
 std::string ml_saved_line(std::string_view line, const MLFormat& f) {
   std::string out;
   const auto column = [&](size_t at, size_t len) {
@@ -146,7 +129,7 @@ std::string ml_saved_line(std::string_view line, const MLFormat& f) {
   if (f.time != 0) column(kTimeAt, kTimeLen + 1);
   if (f.source != 0) column(kSourceAt, kSourceLen + 1);
   if (f.id != 0) column(kNameAt, kNameLen + 1);
-  out.append(ml_message_text(line, f.correlator != 0));
+  out.append(rb_qm_message_text(line, f.correlator != 0));
   out.push_back('\n');
   return out;
 }
@@ -171,7 +154,7 @@ MLSaved ml_save_log(const char* name, const uint8_t* filters, const MLFormat& fo
   rb_qm_put_filter(b, f);
   store32le(b + RB_QM_GENERATION, RB_QM_FIRST_CALL);
   store32le(b + RB_QM_OFFSET, 0);
-  default_stop_time(b);
+  rb_qm_default_stop_time(b);
   // A failed write ends the save: the file would not be put in place.
   do {
     out.rc = query(b);
@@ -213,7 +196,7 @@ MessageLogList::~MessageLogList() {
 void MessageLogList::change_filters(const uint8_t* filters, const MLFormat& format) {
   UI_TRACE("MessageLogList::change_filters");
   std::memcpy(filter_, filters, sizeof filter_);
-  default_stop_time(filter_);
+  rb_qm_default_stop_time(filter_);
   format_ = format;
   const int32_t shown[4] = {format.date, format.time, format.source, format.id};
   ColumnTitleBar* bar = owner_->_columnTitleBar();
@@ -257,7 +240,7 @@ void MessageLogList::QueryItemText(char* out, void* item, int column) {
     case 1: text = format_.time != 0 ? field(line, kTimeAt, kTimeLen) : std::string_view{}; break;
     case 2: text = format_.source != 0 ? field(line, kSourceAt, kSourceLen) : std::string_view{}; break;
     case 3: text = format_.id != 0 ? field(line, kNameAt, kNameLen) : std::string_view{}; break;
-    case 4: text = ml_message_text(line, format_.correlator != 0); break;
+    case 4: text = rb_qm_message_text(line, format_.correlator != 0); break;
     default:
       co_log2(tws, KVXGI009I, nullptr, CO_MSG_LOG, nullptr, "%d|%s", column, "message log list");
       co_log2(tws, KVXGI002E, nullptr, CO_MSG_LOG, nullptr, "%d|%s", column, "MessageLogList::QueryItemText");

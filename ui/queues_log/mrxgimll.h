@@ -37,11 +37,6 @@
 
 class MessageLogWnd;
 
-inline constexpr uint32_t RB_QM_BLOCK_LEN = 29696, RB_QM_ASYNC_BLOCK_LEN = 4096;
-// The window's template block: the head up to the answer, rounded up.
-inline constexpr uint32_t RB_QM_FILTER_LEN = 352;
-static_assert(RB_QM_FILTER_LEN >= RB_QM_ANSWER);
-
 // Markers the list passes besides row numbers (the virtual list's own
 // markers for first, last, unfinished, read from first and from last are
 // the same values).
@@ -58,8 +53,6 @@ static_assert(INDEX_FIRST == kFirstRow && INDEX_RETRY == kRowsUnfinished && INDE
 // a * b / c in 32 bits without overflowing: the larger factor and the
 // divisor lose a decimal digit in turn until the product fits.
 uint32_t times_and_divide(uint32_t a, uint32_t b, uint32_t c);
-// A stop date and time left all zero become 10000-12-31 23:59:59.
-void default_stop_time(uint8_t* block);
 
 // The offsets known of a fill: the matching lines' bracket and the rows
 // delivered since the last fresh query with where they lie (-1: none).
@@ -77,10 +70,6 @@ struct MLFormat {
 };
 MLFormat ml_format_of(const int32_t (&flags)[5]);
 void ml_format_put(const MLFormat& format, int32_t (&flags)[5]);
-// The message text of a log line (its 64-byte head and text): from byte
-// 64, without the request correlator unless it is kept. A text that begins
-// with "@" but has no ":" is shown whole (nothing in it is a correlator).
-std::string_view ml_message_text(std::string_view line, bool keep_correlator);
 // One line of a saved log: the shown columns at their widths, then the
 // text, then a line feed.
 std::string ml_saved_line(std::string_view line, const MLFormat& format);

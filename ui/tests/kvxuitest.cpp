@@ -172,7 +172,13 @@
 //             against the one it opened with); scripts the command pair
 //             (frame 1034) of use=request|install|accept|remove|
 //             uninstall|activate, journalled as "profile scripts first=
-//             [<text>] second=[<text>|-]". Once it ends:
+//             [<text>] second=[<text>|-]"; options the change-management
+//             options (frame 207), journalled as "profile options flags=
+//             <hex> reboot=<n> hwp=... preinstall=[<text>]"; tokens the
+//             install tokens (frame 1010, display 1051), journalled as
+//             "profile tokens tok=<name>|<os>|<value>;... numdeftokens=
+//             <n> tok_count=<n> array=<null|kept|new>" (token_os=<code>,...
+//             sets the tokens' system codes first). Once it ends:
 //             "profile result=<n> written=<rc|-> checks=<dir>:<kb>;...
 //             dsr_count=<n> objects=<n> moh_count=<n> array=<set|null>
 //             pack=<n> secure=<n> sources=<source>:<type>/<action>;...";
@@ -296,6 +302,8 @@
 #include "ui/changefile_prep/mrxgipfi.h"
 #include "ui/changefile_prep/mrxgiphw.h"
 #include "ui/changefile_prep/mrxgipid.h"
+#include "ui/changefile_prep/mrxgipin.h"
+#include "ui/changefile_prep/mrxgiptk.h"
 #include "ui/changefile_prep/mrxgipsp.h"
 #include "mora/co/attrstr.h"
 #include "mora/uc/uc_local.h"
@@ -1673,6 +1681,14 @@ std::string hardware_text(const cf_summary& cf) {
   return out + " numhwprereqs=" + std::to_string(cf.envelope.numhwprereqs) + " hwp_count=" + std::to_string(cf.hwp_count);
 }
 
+// The summary's install tokens as the profile scene journals them.
+std::string tokens_text(const cf_summary& cf) {
+  std::string out = "tok=";
+  for (uint16_t i = 0; i < cf.envelope.numdeftokens && cf.tok != nullptr; ++i)
+    out += std::string(cf.tok[i].name) + "|" + std::to_string(cf.tok[i].os) + "|" + cf.tok[i].value + ";";
+  return out + " numdeftokens=" + std::to_string(cf.envelope.numdeftokens) + " tok_count=" + std::to_string(cf.tok_count);
+}
+
 void run_profile() {
   const std::string file = option("profile");
   const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "1")));
@@ -1726,6 +1742,27 @@ void run_profile() {
     result = dialog.GetResult();
     note("profile hardware " + hardware_text(*cf) + " array=" +
          (cf->hwp == nullptr ? "null" : cf->hwp == before ? "kept" : "new"));
+  } else if (which == "options") {
+    PrepInstallWnd dialog(nullptr, cf.get(), s != nullptr ? &s->header : nullptr, mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "%#x", cf->envelope.flags);
+    note(std::string("profile options flags=") + flags + " reboot=" + std::to_string(cf->envelope.reboot_required) +
+         " " + hardware_text(*cf) + " preinstall=[" + (s != nullptr ? s->header.scripts.preinstall : "") + "]");
+  } else if (which == "tokens") {
+    // token_os=<code>,...: the tokens' codes as given, whatever a profile
+    // can say.
+    std::istringstream codes(option("token_os"));
+    std::string code;
+    for (uint16_t i = 0; std::getline(codes, code, ',') && i < cf->envelope.numdeftokens; ++i)
+      cf->tok[i].os = static_cast<uint16_t>(std::stoul(code));
+    const DC_TOKEN* before = cf->tok;
+    InstallTokensWnd dialog(nullptr, cf.get(), mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+    note("profile tokens " + tokens_text(*cf) + " array=" +
+         (cf->tok == nullptr ? "null" : cf->tok == before ? "kept" : "new"));
   } else if (which == "scripts") {
     // Change-file contents 2: one use of the command-text pair.
     struct Use {

@@ -294,11 +294,12 @@ TEST_F(Arr, DeletingTakesTheSelectedLinesOnceAndKeepsARefusedOneSelected) {
   EXPECT_EQ(list.GetFirstSelected(), 1);  // "three" stays selected
   EXPECT_EQ(list.GetNextSelected(), -1);
 
-  std::vector<char> out(3 * 8);
+  std::vector<char> out(3 * 8, 'z');
   unsigned short n = 0;
-  a.result(out.data(), &n, 1);
-  EXPECT_EQ(n, 3);
+  a.result(out.data(), 2 * 8, &n, 1);
+  EXPECT_EQ(n, 2);  // the buffer's size bounds the copy
   EXPECT_STREQ(&out[8], "three");
+  EXPECT_EQ(out[16], 'z');
   EXPECT_EQ(a.add_item(out.data()), 0);  // no array any more
   a.del_selected();
   EXPECT_EQ(list.GetCount(), 3);
@@ -306,7 +307,7 @@ TEST_F(Arr, DeletingTakesTheSelectedLinesOnceAndKeepsARefusedOneSelected) {
   Names owner(&list, 0);
   ASSERT_EQ(owner.init_array(items.data(), 2, "test items"), 0);
   void* handed = nullptr;
-  owner.result(&handed, &n, 0);
+  owner.result(&handed, sizeof handed, &n, 0);
   ASSERT_NE(handed, nullptr);
   EXPECT_EQ(n, 2);
   EXPECT_STREQ(static_cast<char*>(handed), "one");

@@ -77,7 +77,7 @@ TEST(MessageLogArithmetic, ARowIsInterpolatedBetweenTheOffsetsAlreadyKnown) {
 
 TEST(MessageLogArithmetic, AStopLeftAtZeroIsTheLastSecondOfYear10000AndAnyOtherStaysAsItIs) {
   uint8_t b[RB_QM_ANSWER] = {};
-  default_stop_time(b);
+  rb_qm_default_stop_time(b);
   const RB_QM_FILTER f = rb_qm_get_filter(b);
   EXPECT_EQ(f.stop_date.year, 10000);
   EXPECT_EQ(f.stop_date.month, 12);
@@ -91,7 +91,7 @@ TEST(MessageLogArithmetic, AStopLeftAtZeroIsTheLastSecondOfYear10000AndAnyOtherS
   RB_QM_FILTER chosen;
   chosen.stop_date = mrx_date{2026, 1, 2};
   rb_qm_put_filter(set, chosen);
-  default_stop_time(set);
+  rb_qm_default_stop_time(set);
   EXPECT_EQ(rb_qm_get_filter(set).stop_date.year, 2026);
   EXPECT_EQ(rb_qm_get_filter(set).stop_time.hour, 0);
 }
@@ -110,8 +110,8 @@ TEST(MessageLogTexts, TheCorrelatorIsDroppedUpToItsColonUnlessItIsKept) {
       {"@X:", false, ""},
       {"", false, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ml_message_text(log_line(c.text), c.keep), c.want) << c.text;
-  EXPECT_EQ(ml_message_text("short", false), "") << "a line without its head has no text";
+  for (const Case& c : cases) EXPECT_EQ(rb_qm_message_text(log_line(c.text), c.keep), c.want) << c.text;
+  EXPECT_EQ(rb_qm_message_text("short", false), "") << "a line without its head has no text";
 }
 
 TEST(MessageLogTexts, ASavedLineHasTheShownColumnsAtTheirWidthsThenTheText) {

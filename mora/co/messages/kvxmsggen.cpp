@@ -10,6 +10,12 @@
 //   - kvxmsgnames.cpp, the message-name table compiled into kvxco.
 // With "check" it instead scans the source tree for the logging calls and
 // fails when a message number or name that the code logs has no text.
+// With "help" it writes the help library of the messages: a given help
+// file with a panel added for every named message it has no panel of
+// (the panel's name is the message name, its text the message's), so
+// that a GUI shows a message's help by its identifier. A panel's number
+// is the message number for sets 2 to 26 (32768 and up) and 46592 plus
+// the number for set 1, beyond every set's numbers.
 //
 // Catalog file (little-endian):
 //   0   2   number of index entries (signed 16-bit)
@@ -445,9 +451,54 @@ bool check_sources(const std::vector<Message>& messages, const std::vector<std::
   return ok;
 }
 
+// The panels' numbers and names a help file already has ("panel <number>
+// <name> <title>" lines).
+void panels_of(const std::string& help, std::set<long>& numbers, std::set<std::string>& names) {
+  std::istringstream in(help);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string keyword, name;
+    long number = 0;
+    if (words >> keyword && keyword == "panel" && words >> number >> name) {
+      numbers.insert(number);
+      names.insert(name);
+    }
+  }
+}
+
+bool build_help(const std::string& base_path, const std::vector<Message>& messages, std::string& out) {
+  constexpr long kSet1Panels = 46592;
+  std::ifstream in(base_path, std::ios::binary);
+  if (!in) return fail(base_path, "cannot open");
+  out.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  std::set<long> numbers;
+  std::set<std::string> names;
+  panels_of(out, numbers, names);
+  out += "# Made at build time: a panel for every message of the catalog.\n";
+  bool ok = true;
+  for (const Message& m : messages) {
+    if (m.name.empty() || names.count(m.name) != 0) continue;
+    const long number = set_of(m.number) == 1 ? kSet1Panels + m.number : m.number;
+    if (!numbers.insert(number).second) {
+      ok = fail(m.where, "help panel " + std::to_string(number) + " of " + m.name + " is taken");
+      continue;
+    }
+    std::string text = m.text.substr(std::min(m.text.size(), m.name.size() + 2));
+    std::string body;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) body += (line == "end" ? " end" : line) + "\n";
+    out += "panel " + std::to_string(number) + " " + m.name + " " + m.name + "\n" + body + "end\n";
+  }
+  return ok;
+}
+
 int usage() {
   std::cerr << "usage: kvxmsggen build OUT.cat OUT.h OUT_names.cpp SOURCE.msg...\n"
-               "       kvxmsggen check SOURCE_ROOT... -- SOURCE.msg...\n";
+               "       kvxmsggen check SOURCE_ROOT... -- SOURCE.msg...\n"
+               "       kvxmsggen help OUT.hlp BASE.hlp SOURCE.msg...\n";
   return 2;
 }
 
@@ -464,6 +515,11 @@ int main(int argc, char** argv) {
                    write_file(args[3], build_names(messages))
                ? 0
                : 1;
+  }
+  if (args[0] == "help" && args.size() >= 3) {
+    std::string help;
+    if (!read_sources({args.begin() + 3, args.end()}, messages) || !build_help(args[2], messages, help)) return 1;
+    return write_file(args[1], help) ? 0 : 1;
   }
   if (args[0] == "check") {
     auto sep = std::find(args.begin(), args.end(), "--");

@@ -144,3 +144,43 @@ TEST(IProfileStore, SettingsLieUnderTheMachinesSoftwareKeyInCreationOrderAndAMis
 }
 
 }  // namespace
+
+namespace {
+
+// Writes what it is told; can make another observer leave when told.
+class Listener : public corbel::IObserver {
+ public:
+  Listener(std::vector<std::string>& heard, std::string name) : heard_(heard), name_(std::move(name)) {}
+  void dispatchNotificationEvent(corbel::INotifier& source, std::string_view id) override {
+    heard_.push_back(name_ + ":" + std::string(id));
+    if (leaving_ != nullptr) source.removeObserver(*leaving_);
+  }
+  corbel::IObserver* leaving_ = nullptr;
+
+ private:
+  std::vector<std::string>& heard_;
+  std::string name_;
+};
+
+}  // namespace
+
+TEST(INotifierFace, ObserversAreToldInOrderOnlyWhileEnabledAndNotOnceTheyLeft) {
+  corbel::INotifier part;
+  std::vector<std::string> heard;
+  Listener a(heard, "a"), b(heard, "b"), c(heard, "c");
+  part.addObserver(a).addObserver(b).addObserver(c);
+  part.notifyObservers("early");
+  EXPECT_TRUE(heard.empty()) << "a part starts disabled";
+  part.enableNotification();
+  part.notifyObservers("ready");
+  EXPECT_EQ(heard, (std::vector<std::string>{"a:ready", "b:ready", "c:ready"}));
+  // b leaves while a is told, before its own turn.
+  heard.clear();
+  a.leaving_ = &b;
+  part.notifyObservers("next");
+  EXPECT_EQ(heard, (std::vector<std::string>{"a:next", "c:next"}));
+  heard.clear();
+  part.enableNotification(false);
+  part.notifyObservers("off");
+  EXPECT_TRUE(heard.empty());
+}

@@ -172,6 +172,10 @@ class ListWndController {
   // The software prerequisites of the change file `summary` (read by the
   // caller, who keeps it) shown for display over `owner`.
   virtual void show_sw_prereqs(Window* owner, cf_summary* summary) = 0;
+  // The data-file dialog of the catalog: a new entry (name null) or the
+  // entry `name` in `mode` (2 another from it, 3 display, 4 its key)
+  // under `title`.
+  virtual void open_datafile(ChangeFileCaller* caller, const dc_glob* name, unsigned title, DialogMode mode) = 0;
   // The dynamic group dialog (308) of the targets window `targets`: a new
   // group (name null) made from the selected rows of `selection`, or the
   // group `name` in `mode` under `title`.

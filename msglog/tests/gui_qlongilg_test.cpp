@@ -1,0 +1,400 @@
+// qlongilg as its user meets it, on the kit's server installation whose
+// log holds about 5,000 lines (every severity, correlated lines, two
+// targets and the server's own): its test build (qlongilgt, the kit's
+// block peer recording every exchange and taking the kit's block
+// controls), the product and logon windows, then the message log window;
+// `qlon LOG` with the same filter is the oracle. A PNG and a dump per step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mora/co/bytes.h"
+#include "msglog/swmlsets.h"
+#include "platform/corbel/iprofile.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/rb_peer.h"
+#include "tests/support/road_server.h"
+#include "tests/support/ui_driver.h"
+
+namespace {
+
+using kvxtest::Json;
+
+constexpr const char* kServer = "MLVSRV";
+constexpr const char* kAdmin = "MLVADM";
+constexpr const char* kAdminPwd = "mlv-pw-1";
+constexpr const char* kTargetA = "MLVTGA";
+constexpr const char* kTargetB = "MLVTGB";
+constexpr int kWindow = 101, kList = 105;
+constexpr int kLines = 5000;
+
+class GuiQlongilg : public road_server::RoadServer {
+ protected:
+  GuiQlongilg() : RoadServer({kServer, "MLVNET", "MLVALL", kAdmin, kAdminPwd, "MLVNONE", "MLVLOW", "low-pw-1"}) {
+    more_config_ = "LOG FILE SIZE: 8000000\n";
+  }
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    record_ = (dir() / "qlongilg.rec").string();
+    output_ = (dir() / "qlongilg.out").string();
+    for (const char* t : {kTargetA, kTargetB}) {
+      const road::Ran r = qlon({"ADDTG", t, "-S", t});
+      ASSERT_EQ(r.rc, 0) << r.out;
+    }
+    log_lines::write(ctx_, {kServer, kAdmin, kTargetA, kTargetB}, kLines);
+  }
+  void TearDown() override {
+    gui_.end();
+    RoadServer::TearDown();
+  }
+  // The GUI's intervals scaled: 90 seconds are 90 * scale.
+  void time_scale(const std::string& scale) {
+    const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+    msg_test::write_file(ini, msg_test::read_file(ini) + "[gui]\ntime scale = " + scale + "\n");
+  }
+  void start(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> all = {record_};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string error;
+    ASSERT_TRUE(gui_.start("qlongilgt", all, error, output_)) << error;
+    wait("window 20900");
+    gui_.step(artifacts_, "product");
+    act("click 20900 1");
+    wait("window 21000");
+    ASSERT_TRUE(kvxtest::gui_secondary_logon(gui_, kAdmin, kAdminPwd, "", error)) << error;
+    wait("window " + std::to_string(kWindow));
+  }
+  void wait(const std::string& words) {
+    kvxtest::GuiWant want;
+    std::string error;
+    ASSERT_TRUE(kvxtest::GuiWant::parse(words, want, error)) << error;
+    ASSERT_TRUE(gui_.await(want, 60, error)) << error;
+  }
+  void act(const std::string& request) { ASSERT_TRUE(gui_.act(request)) << request; }
+  const Json& window(const Json& dump) {
+    const Json* w = kvxtest::shown_frame(dump, kWindow);
+    static const Json none;
+    return w != nullptr ? *w : none;
+  }
+  static const Json* item(const Json& menu, int id) {
+    for (const Json& i : menu.items()) {
+      if (i["id"].asInt() == id) return &i;
+      if (const Json* inner = i["items"].isNull() ? nullptr : item(i["items"], id)) return inner;
+    }
+    return nullptr;
+  }
+  const Json* menu_item(const Json& dump, int id) { return item(window(dump)["menu"], id); }
+  // A query is over: the pointer is the arrow and Refresh now is enabled.
+  bool idle(const Json& dump) {
+    const Json* refresh = menu_item(dump, 205);
+    return !window(dump).isNull() && window(dump)["pointer"].asString() != "wait" && refresh != nullptr &&
+           (*refresh)["enabled"].asBool();
+  }
+  Json idle_dump() {
+    Json dump;
+    EXPECT_TRUE(kvxtest::gui_wait(
+        [&] {
+          dump = gui_.dump();
+          return idle(dump);
+        },
+        60))
+        << "the query never ended";
+    return dump;
+  }
+  // Rows as "date|time|computer|id|text" with their icons.
+  std::vector<std::string> rows(const Json& dump, std::vector<int64_t>* icons = nullptr) {
+    std::vector<std::string> out;
+    for (const Json& r : window(dump)["controls"].withId(kList)["rows"].items()) {
+      std::string text;
+      const std::vector<Json>& cells = r["cells"].items();
+      for (size_t c = 1; c < cells.size(); ++c) text += (c > 1 ? "|" : "") + trimmed(cells[c].asString());
+      out.push_back(text);
+      if (icons != nullptr) icons->push_back(r["icon"].asInt());
+    }
+    return out;
+  }
+  static std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  // A log line as the window shows it: the correlator dropped unless kept.
+  static std::string line_text(const std::string& line, bool keep) {
+    std::string text = line.size() > 64 ? line.substr(64) : "";
+    if (!keep && !text.empty() && text[0] == '@' && text.find(':') != std::string::npos) {
+      text = text.substr(text.find(':') + 1);
+      text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+    }
+    return trimmed(line.substr(0, 10)) + "|" + trimmed(line.substr(11, 8)) + "|" + trimmed(line.substr(20, 25)) +
+           "|" + trimmed(line.substr(53, 10)) + "|" + trimmed(text);
+  }
+  // What `qlon LOG` lists for `words`, oldest first, as the window shows it.
+  std::vector<std::string> oracle(const std::vector<std::string>& words, bool keep = false) {
+    std::vector<std::string> all{"LOG"};
+    all.insert(all.end(), words.begin(), words.end());
+    const road::Ran r = qlon(all);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    std::vector<std::string> out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (line.size() > 64) out.push_back(line_text(line, keep));
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+  // The 'QM' blocks the program sent, each as its bytes.
+  std::vector<std::vector<uint8_t>> queries() const {
+    std::ifstream in(record_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::vector<std::vector<uint8_t>> out;
+    for (const rb_peer::Exchange& e : rb_peer::record_exchanges(text.str()))
+      if (e.code == 0x514D) out.push_back(e.sent);
+    return out;
+  }
+  // The panel number of a message identifier in the built help library.
+  static int64_t panel_of(const std::string& identifier) {
+    std::ifstream in(road::bin() + "/kvxmsg.hlp");
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string keyword, name;
+      int64_t number = 0;
+      if (words >> keyword >> number >> name && keyword == "panel" && name == identifier) return number;
+    }
+    return -1;
+  }
+  int ended() {
+    int code = -1;
+    EXPECT_EQ(gui_.wait(30000, code), 0);
+    EXPECT_EQ(code, 0) << msg_test::read_file(output_);
+    return code;
+  }
+  void close_window() {
+    const std::string answer = gui_.request("close " + std::to_string(kWindow));
+    EXPECT_TRUE(answer == "ok" || answer.empty()) << answer;
+  }
+
+  kvxtest::GuiProcess gui_;
+  std::string artifacts_, record_, output_;
+};
+
+TEST_F(GuiQlongilg, ListsTheLogAsTheCommandLineDoesWithItsIconsAndEnterShowsTheMessagesPanel) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Json dump = idle_dump();
+  gui_.step(artifacts_, "listed");
+  std::vector<int64_t> icons;
+  const std::vector<std::string> shown = rows(dump, &icons);
+  const std::vector<std::string> want = oracle({kServer, "-L", "W"});
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(shown, want);
+  for (size_t r = 0; r < shown.size() && r < icons.size(); ++r) {
+    const char severity = shown[r].substr(shown[r].find('|', 20) + 1).at(8);
+    EXPECT_EQ(icons[r], severity == 'W' ? 107 : severity == 'I' ? 108 : 106) << shown[r];
+  }
+  EXPECT_EQ(menu_item(dump, 208), nullptr) << "no refresh items without arguments";
+  EXPECT_EQ(menu_item(dump, 206), nullptr);
+  EXPECT_NE(menu_item(dump, 203), nullptr);
+
+  act("click 101 105 2");
+  act("key 101 105 Return");
+  const std::string id = shown.at(2).substr(shown[2].find('|', 20) + 1, 9);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == panel_of(id); }, 30))
+      << "the panel of " << id << " (" << panel_of(id) << ") never showed";
+  gui_.step(artifacts_, "message-help");
+}
+
+// The settings of `level` with the base window's keys, as a closed
+// window leaves them.
+void save_settings(uint16_t level) {
+  MLSettings settings;
+  settings.level = level;
+  corbel::IProfile profile(kMsgLogIniFile, kMsgLogIniApp);
+  ml_save_settings(profile, settings);
+  for (const char* key : {"InfoAreaState", "IsMinimized", "IsMaximized"}) profile.addOrReplaceElementWithKey(key, 0);
+  profile.addOrReplaceElementWithKey("LastTop", 700);
+  profile.addOrReplaceElementWithKey("LastBottom", 100);
+  profile.addOrReplaceElementWithKey("LastLeft", 100);
+  profile.addOrReplaceElementWithKey("LastRight", 900);
+}
+
+TEST_F(GuiQlongilg, SettingsLackingOneKeyGiveEveryDefault) {
+  save_settings(3);
+  corbel::IProfile(kMsgLogIniFile, kMsgLogIniApp).deleteElementWithKey("RefreshOn");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Json dump = idle_dump();
+  EXPECT_EQ(rows(dump), oracle({kServer, "-L", "W"})) << "level 2, the default, though Level 3 is there";
+}
+
+TEST_F(GuiQlongilg, UnderWindows31TheQueryRunsOnTheWindowsThreadAndListsTheSameLines) {
+  const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+  msg_test::write_file(ini, msg_test::read_file(ini) + "[system]\nwindows = 3.1\n");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Json dump = idle_dump();
+  gui_.step(artifacts_, "windows-31");
+  EXPECT_EQ(rows(dump), oracle({kServer, "-L", "W"}));
+  close_window();
+  EXPECT_EQ(ended(), 0);
+}
+
+TEST_F(GuiQlongilg, LevelThreeListsErrorsOnlyAndTheColumnAndCorrelatorChoicesComeFromTheSettings) {
+  save_settings(3);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Json dump = idle_dump();
+  gui_.step(artifacts_, "errors-only");
+  const std::vector<std::string> want = oracle({kServer, "-L", "E"});
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(rows(dump), want);
+  close_window();
+  EXPECT_EQ(ended(), 0);
+  EXPECT_EQ(corbel::IProfile(kMsgLogIniFile, kMsgLogIniApp).integerWithKey("Level"), 3) << "saved at the close";
+  // A restart reads what the close wrote.
+  std::filesystem::remove(record_);
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(rows(idle_dump()), want);
+  ASSERT_FALSE(queries().empty());
+  EXPECT_EQ(rb_qm_get_filter(queries().front().data()).level, 3);
+}
+
+TEST_F(GuiQlongilg, StartedForOneRequestItAsksFromItsDateAndNumberKeepsThePrefixesAndLeavesTheSettings) {
+  const road::Ran r = qlon({"LOG", kServer, "-L", "W"});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  const std::string today = r.out.substr(0, 10);  // "YYYY/MM/DD" of the newest line
+  ASSERT_NO_FATAL_FAILURE(start({"101", today.substr(0, 4), today.substr(5, 2), today.substr(8, 2), "ON"}));
+  Json dump = idle_dump();
+  gui_.step(artifacts_, "one-request");
+  const std::vector<std::vector<uint8_t>> sent = queries();
+  ASSERT_FALSE(sent.empty());
+  const RB_QM_FILTER f = rb_qm_get_filter(sent.front().data());
+  EXPECT_EQ(f.seq_first, 101u);
+  EXPECT_EQ(f.seq_last, 0xFFFFFFFFu);
+  EXPECT_EQ(f.start_date.year, std::stoi(today.substr(0, 4)));
+  EXPECT_EQ(f.start_date.month, std::stoi(today.substr(5, 2)));
+  EXPECT_EQ(f.start_date.day, std::stoi(today.substr(8, 2)));
+  const std::string since = today.substr(5, 2) + "/" + today.substr(8, 2) + "/" + today.substr(2, 2);
+  EXPECT_EQ(rows(dump), oracle({kServer, "-L", "W", "-SS", "101", "-DA", since}, true))
+      << "the correlator prefixes are kept";
+  ASSERT_NE(menu_item(dump, 208), nullptr);
+  EXPECT_TRUE((*menu_item(dump, 208))["checked"].asBool());
+  EXPECT_FALSE((*menu_item(dump, 208))["enabled"].asBool());
+  EXPECT_EQ(menu_item(dump, 203), nullptr) << "no filter notebook for one request";
+  act("menu 101 209");
+  dump = gui_.dump();
+  EXPECT_TRUE((*menu_item(dump, 209))["checked"].asBool());
+  EXPECT_FALSE((*menu_item(dump, 209))["enabled"].asBool());
+  EXPECT_FALSE((*menu_item(dump, 208))["checked"].asBool());
+  EXPECT_TRUE((*menu_item(dump, 208))["enabled"].asBool());
+  gui_.step(artifacts_, "refresh-off");
+  close_window();
+  EXPECT_EQ(ended(), 0);
+  EXPECT_FALSE(corbel::IProfile(kMsgLogIniFile).containsApplication(kMsgLogIniApp)) << "nothing written";
+}
+
+TEST_F(GuiQlongilg, WithoutTheRefreshItemsTheListStillRefreshesAndFourOrSevenArgumentsAreIgnored) {
+  time_scale("0.02");  // 90 seconds are 1.8
+  ASSERT_NO_FATAL_FAILURE(start({"101", "2026", "1", "2", "OFF"}));
+  Json dump = idle_dump();
+  EXPECT_EQ(menu_item(dump, 208), nullptr);
+  EXPECT_EQ(menu_item(dump, 209), nullptr);
+  EXPECT_EQ(menu_item(dump, 206), nullptr);
+  EXPECT_EQ(menu_item(dump, 203), nullptr);
+  const size_t first = queries().size();
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return queries().size() > first; }, 30)) << "no refresh after 90 s";
+  close_window();
+  EXPECT_EQ(ended(), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"101", "2026", "1", "2"},
+                                               std::vector<std::string>{"101", "2026", "1", "2", "ON", "x"}}) {
+    std::filesystem::remove(record_);
+    ASSERT_NO_FATAL_FAILURE(start(args));
+    dump = idle_dump();
+    EXPECT_NE(menu_item(dump, 203), nullptr) << args.size() << " arguments are ignored";
+    const std::vector<std::vector<uint8_t>> sent = queries();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(rb_qm_get_filter(sent.front().data()).seq_first, 1u) << args.size();
+    close_window();
+    EXPECT_EQ(ended(), 0);
+  }
+}
+
+TEST_F(GuiQlongilg, OnASlowServerTheWindowPaintsWithItsMenuDisabledAndAClosedWindowEndsWithinOneAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:400"}));
+  // The first query of many requests runs: the window answers the port
+  // (it paints and dumps), its menu is disabled, the pointer waits.
+  Json dump;
+  ASSERT_TRUE(kvxtest::gui_wait(
+      [&] {
+        dump = gui_.dump();
+        return !window(dump).isNull() && window(dump)["pointer"].asString() == "wait";
+      },
+      30));
+  gui_.step(artifacts_, "slow-query");
+  ASSERT_NE(menu_item(dump, 205), nullptr);
+  EXPECT_FALSE((*menu_item(dump, 205))["enabled"].asBool());
+  EXPECT_FALSE(window(dump)["controls"].withId(kList)["enabled"].asBool()) << "the list is disabled";
+  const size_t at_close = queries().size();
+  close_window();
+  EXPECT_EQ(ended(), 0) << "the program ends, clean under the sanitizers";
+  EXPECT_LE(queries().size(), at_close + 1) << "a closed window waits for one answer at most";
+}
+
+TEST_F(GuiQlongilg, TicksInsideASlowQueryStartNoSecondQueryAndTheNextTickRefreshes) {
+  time_scale("0.01");  // a tick every 0.9 s; a query of several answers of 0.5 s each spans ticks
+  ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:500"}));
+  // Two queries in the recording: the first, then one a later tick made.
+  const auto starts = [&] {
+    std::ifstream in(record_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    size_t n = 0;
+    for (const rb_peer::Exchange& e : rb_peer::record_exchanges(text.str()))
+      if (e.code == 0x514D && co::bytes::load32le(e.sent.data() + RB_QM_OFFSET) == 0) ++n;
+    return n;
+  };
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return starts() >= 3; }, 60)) << "the refreshes never came";
+  close_window();
+  EXPECT_EQ(ended(), 0);
+  std::ifstream in(record_);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::vector<rb_peer::Exchange> qm;
+  for (const rb_peer::Exchange& e : rb_peer::record_exchanges(text.str()))
+    if (e.code == 0x514D) qm.push_back(e);
+  ASSERT_GT(qm.size(), 6u);
+  size_t queries = 0;
+  for (size_t i = 0; i < qm.size(); ++i) {
+    const uint32_t offset = co::bytes::load32le(qm[i].sent.data() + RB_QM_OFFSET);
+    if (offset != 0) continue;
+    ++queries;
+    // A query starts only after the one before it reached the log's end.
+    if (i > 0) {
+      EXPECT_EQ(qm[i - 1].rc, 0x3006) << "block " << i << " starts a query inside another";
+    }
+  }
+  EXPECT_GE(queries, 3u);
+  EXPECT_GT(qm.size(), 2 * queries) << "each query took several answers, so ticks fell inside";
+}
+
+TEST_F(GuiQlongilg, ALogSwitchedDuringTheQueryShowsItsBoxAndTheLinesAlreadyListedStay) {
+  ASSERT_NO_FATAL_FAILURE(start({"--refuse", "QM#2:3090"}));
+  const std::string text = kvxtest::answer_box(gui_);
+  EXPECT_NE(text.find("was switched"), std::string::npos) << text;
+  const Json dump = idle_dump();
+  gui_.step(artifacts_, "switched");
+  const std::vector<std::vector<uint8_t>> sent = queries();
+  // The second 'QM' was answered 0x3090 before the server (not recorded),
+  // and no third followed.
+  ASSERT_EQ(sent.size(), 1u) << "the switch ends the query";
+  const std::vector<std::string> shown = rows(dump);
+  const std::vector<std::string> all = oracle({kServer, "-L", "W"});
+  ASSERT_FALSE(shown.empty()) << "the first answer's lines stay";
+  ASSERT_LT(shown.size(), all.size());
+  EXPECT_TRUE(std::equal(shown.begin(), shown.end(), all.begin())) << "they are the log's first lines";
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// The message log list in the test process over a scripted 'QM' peer: the
+// requests of one query and the entries they give (answer codes, offsets,
+// the bounded reading of lines, the stop between requests), an entry's
+// fields, icon and correlator, the block of a refresh, the column choices
+// and the help of an entered line.
+#include "guiutil/tests/sw_app.h"
+#include "guiutil/tests/sw_fixture.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "msglog/swmllist.h"
+#include "platform/corbel/event.h"
+
+namespace {
+
+using namespace sw_test;
+
+// A log line as the server writes it: the 64 fixed characters, then text.
+std::string log_line(const std::string& id, const std::string& text) {
+  std::string target = "TARGET-ONE";
+  target.resize(25, ' ');
+  std::string line = "2026/12/31 10:11:12 " + target + "  12345 " + id + ": ";
+  return line + text;
+}
+
+// One scripted answer: its code, its lines, the offset it goes on from.
+struct Answer {
+  uint16_t rc;
+  std::vector<std::string> lines;
+  uint32_t next;
+};
+
+// The window's part, with the query run at once on this thread.
+class Owner : public MessageLogOwner {
+ public:
+  Owner(corbel::IMultiCellCanvas* canvas, SwServerConnection& connection) : canvas_(canvas), connection_(connection) {}
+  corbel::IMultiCellCanvas* clientCanvas() const override { return canvas_; }
+  SwServerConnection& connection() const override { return connection_; }
+  const uint8_t* logFilter() const override { return filter; }
+  uint16_t doRequestInBG(uint8_t* block) override {
+    queries.emplace_back(block, block + RB_QM_ANSWER);
+    return list->FillMsgLogContainer(block);
+  }
+  void showMessageHelp(const std::string& identifier) override { helped.push_back(identifier); }
+  corbel::Window* frameWindow() override { return nullptr; }
+
+  uint8_t filter[RB_QM_FILTER_LEN] = {};
+  MessageLogList* list = nullptr;
+  std::vector<std::vector<uint8_t>> queries;
+  std::vector<std::string> helped;
+
+ private:
+  corbel::IMultiCellCanvas* canvas_;
+  SwServerConnection& connection_;
+};
+
+class MsgLogList : public SwConnection {
+ protected:
+  void SetUp() override {
+    SwConnection::SetUp();
+    sw_task_context = conn_->taskWS();
+    offscreen_application(install_.dir());
+    canvas_ = std::make_unique<corbel::IMultiCellCanvas>(1, nullptr);
+    owner_ = std::make_unique<Owner>(canvas_.get(), *conn_);
+    list_ = std::make_unique<MessageLogList>(*owner_);
+    owner_->list = list_.get();
+  }
+  void TearDown() override {
+    list_.reset();
+    owner_.reset();
+    canvas_.reset();
+    SwConnection::TearDown();
+    sw_task_context = nullptr;
+  }
+  // 'QM' answered by `answers` in turn; each request's log offset kept.
+  void script(std::vector<Answer> answers) {
+    peer_->answer(0x514D, [this, answers](std::span<uint8_t> b) -> uint16_t {
+      offsets_.push_back(load32le(b.data() + RB_QM_OFFSET));
+      const Answer& a = answers.at(std::min(offsets_.size(), answers.size()) - 1);
+      size_t at = RB_QM_ANSWER;
+      for (const std::string& line : a.lines) {
+        std::memcpy(b.data() + at, line.c_str(), line.size() + 1);
+        at += line.size() + 1;
+      }
+      store16le(b.data() + RB_QM_COUNT, static_cast<uint16_t>(a.lines.size()));
+      store32le(b.data() + RB_QM_NEXT, a.next);
+      return a.rc;
+    });
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < list_->container().recordCount(); ++i) out.push_back(list_->container().record(i)->field(4));
+    return out;
+  }
+  uint16_t fill() {
+    uint8_t block[RB_QM_BLOCK_LEN] = {};
+    store16le(block + RB_OFF_CODE, 0x514D);
+    store16le(block + 2, static_cast<uint16_t>(RB_QM_BLOCK_LEN));
+    return list_->FillMsgLogContainer(block, &stop_);
+  }
+
+  std::unique_ptr<corbel::IMultiCellCanvas> canvas_;
+  std::unique_ptr<Owner> owner_;
+  std::unique_ptr<MessageLogList> list_;
+  std::vector<uint32_t> offsets_;
+  std::atomic<int> stop_{0};
+};
+
+TEST_F(MsgLogList, EachAnswerCodeEndsOrContinuesTheQueryFromTheNextOffset) {
+  const std::string a = log_line("KVXCO001I", "one"), b = log_line("KVXCO002W", "two");
+  struct Case {
+    const char* what;
+    std::vector<Answer> answers;
+    uint16_t rc;
+    std::vector<uint32_t> offsets;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"count 0 with code 0 asks on", {{0, {}, 100}, {0x3006, {a}, 200}}, 0, {0, 100}, {"one"}},
+      {"0x3006 with lines ends the query", {{0x3006, {a, b}, 300}}, 0, {0}, {"one", "two"}},
+      {"0x3007 goes on, its lines listed", {{0x3007, {a}, 50}, {0x3006, {b}, 60}}, 0, {0, 50}, {"one", "two"}},
+      {"a switched log ends it, the lines kept", {{0, {a}, 10}, {0x3090, {}, 0}}, 0x3090, {0, 10}, {"one"}},
+      {"any other code ends it silently", {{0, {a}, 10}, {0x3004, {b}, 0}}, 0x3004, {0, 10}, {"one"}},
+  };
+  for (const Case& c : cases) {
+    offsets_.clear();
+    script(c.answers);
+    EXPECT_EQ(fill(), c.rc) << c.what;
+    EXPECT_EQ(offsets_, c.offsets) << c.what;
+    EXPECT_EQ(texts(), c.texts) << c.what << ": a query starts from an empty list";
+  }
+}
+
+TEST_F(MsgLogList, ALineThatPassesItsBlockEndsTheReadingAndNothingPastItIsTaken) {
+  peer_->answer(0x514D, [](std::span<uint8_t> b) -> uint16_t {
+    const std::string first = log_line("KVXCO001I", "inside");
+    std::memcpy(b.data() + RB_QM_ANSWER, first.c_str(), first.size() + 1);
+    // The second line fills the block to its last byte without its NUL.
+    const size_t at = RB_QM_ANSWER + first.size() + 1;
+    std::memset(b.data() + at, 'X', b.size() - at);
+    store16le(b.data() + RB_QM_COUNT, 5);
+    return 0x3006;
+  });
+  EXPECT_EQ(fill(), 0);
+  EXPECT_EQ(texts(), std::vector<std::string>{"inside"});
+}
+
+TEST_F(MsgLogList, TheStopFlagEndsTheQueryBeforeItsNextRequest) {
+  peer_->answer(0x514D, [this](std::span<uint8_t> b) -> uint16_t {
+    offsets_.push_back(0);
+    stop_ = 1;
+    store16le(b.data() + RB_QM_COUNT, 0);
+    return 0;
+  });
+  fill();
+  EXPECT_EQ(offsets_.size(), 1u);
+}
+
+TEST(MsgLogEntry, FieldsIconAndCorrelatorOfALine) {
+  struct Case {
+    std::string id;
+    std::string text;
+    bool keep;
+    uint16_t icon;
+    std::string shown;
+  };
+  const std::string prefixed = "@ADMIN SRV1 12 0 SUB1 TGT:  Install done.";
+  const Case cases[] = {
+      {"KVXCO014E", "plain", false, kIconError, "plain"},
+      {"KVXCO014W", "plain", false, kIconWarning, "plain"},
+      {"KVXCO014I", "plain", false, kIconInfo, "plain"},
+      {"KVXCO014X", "plain", false, kIconError, "plain"},
+      {"KVXCO014I", prefixed, false, kIconInfo, "Install done."},
+      {"KVXCO014I", prefixed, true, kIconInfo, prefixed},
+      {"KVXCO014I", "@no colon here", false, kIconInfo, "@no colon here"},
+  };
+  for (const Case& c : cases) {
+    const MessageLogEntry e(log_line(c.id, c.text), c.keep);
+    EXPECT_EQ(e.icon(), c.icon) << c.id;
+    EXPECT_EQ(e.field(4), c.shown) << c.text << " keep " << c.keep;
+  }
+  const MessageLogEntry e(log_line("KVXCO014I", "x"), false);
+  EXPECT_EQ(e.field(0), "2026/12/31");
+  EXPECT_EQ(e.field(1), "10:11:12");
+  EXPECT_EQ(e.field(2), "TARGET-ONE               ") << "the computer at its full width";
+  EXPECT_EQ(e.field(3), "KVXCO014I:");
+}
+
+TEST_F(MsgLogList, ARefreshSendsTheFilterFromTheStartWithTheStopDefaultedOnlyWhenAllZero) {
+  script({{0x3006, {}, 0}});
+  struct Case {
+    const char* what;
+    mrx_date stop_date;
+    mrx_time stop_time;
+    mrx_date sent_date;
+    mrx_time sent_time;
+  };
+  const Case cases[] = {
+      {"all zero", {0, 0, 0}, {0, 0, 0, 7}, {10000, 12, 31}, {23, 59, 59, 0}},
+      {"a zero date at 10:00:00", {0, 0, 0}, {10, 0, 0, 0}, {0, 0, 0}, {10, 0, 0, 0}},
+      {"a date", {2026, 1, 2}, {0, 0, 0, 0}, {2026, 1, 2}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    RB_QM_FILTER f;
+    f.target = "T1";
+    f.stop_date = c.stop_date;
+    f.stop_time = c.stop_time;
+    f.seq_first = 7;
+    f.level = 3;
+    rb_qm_put_filter(owner_->filter, f);
+    owner_->queries.clear();
+    list_->RefreshLog();
+    ASSERT_EQ(owner_->queries.size(), 1u) << c.what;
+    const uint8_t* b = owner_->queries[0].data();
+    const RB_QM_FILTER sent = rb_qm_get_filter(b);
+    EXPECT_EQ(std::memcmp(&sent.stop_date, &c.sent_date, 4), 0) << c.what;
+    EXPECT_EQ(std::memcmp(&sent.stop_time, &c.sent_time, 4), 0) << c.what;
+    EXPECT_EQ(sent.target, "T1");
+    EXPECT_EQ(sent.seq_first, 7u);
+    EXPECT_EQ(sent.level, 3);
+    EXPECT_EQ(load16le(b + 2), RB_QM_BLOCK_LEN);
+    EXPECT_EQ(load32le(b + RB_QM_GENERATION), RB_QM_FIRST_CALL);
+    EXPECT_EQ(load32le(b + RB_QM_OFFSET), 0u);
+    EXPECT_EQ(sent.direction, RB_QM_FORWARDS);
+    EXPECT_EQ(sent.order, RB_QM_OLDEST_FIRST);
+    EXPECT_EQ(sent.time_limit_s, 2);
+  }
+}
+
+TEST_F(MsgLogList, AColumnChangeHidesWithoutAQueryACorrelatorChangeQueriesAndEnterAsksTheHelp) {
+  script({{0x3006, {log_line("KVXCO014W", "@ADMIN SRV1 1 0 S T: words")}, 0}});
+  list_->change_filters(owner_->filter, MLColumns{0, 1, 1, 1, 1}, 1);
+  ASSERT_EQ(owner_->queries.size(), 1u);
+  EXPECT_EQ(texts(), std::vector<std::string>{"words"});
+
+  list_->change_filters(owner_->filter, MLColumns{0, 0, 1, 0, 1}, 0);
+  EXPECT_EQ(owner_->queries.size(), 1u) << "a column change sends no 'QM'";
+  EXPECT_FALSE(list_->container().isColumnShown(1)) << "date";
+  EXPECT_TRUE(list_->container().isColumnShown(2)) << "time";
+  EXPECT_FALSE(list_->container().isColumnShown(3)) << "computer";
+  EXPECT_TRUE(list_->container().isColumnShown(4)) << "message number";
+  EXPECT_TRUE(list_->container().isColumnShown(0)) << "the icon";
+  EXPECT_TRUE(list_->container().isColumnShown(5));
+
+  list_->change_filters(owner_->filter, MLColumns{1, 0, 1, 0, 1}, 0);
+  EXPECT_EQ(owner_->queries.size(), 2u) << "the correlator needs a new query";
+  EXPECT_EQ(texts(), std::vector<std::string>{"@ADMIN SRV1 1 0 S T: words"});
+
+  corbel::Event open(corbel::EventKind::raw, corbel::kMsgContainerOpen, kMsgLogContainer, 0, &list_->container());
+  open.setWindow(&list_->container());
+  EXPECT_TRUE(list_->container().dispatch(open));
+  EXPECT_EQ(owner_->helped, std::vector<std::string>{"KVXCO014W"});
+  corbel::Event none(corbel::EventKind::raw, corbel::kMsgContainerOpen, kMsgLogContainer, 9, &list_->container());
+  EXPECT_FALSE(list_->container().dispatch(none)) << "an enter without an entry is left";
+}
+
+}  // namespace

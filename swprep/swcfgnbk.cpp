@@ -1,0 +1,436 @@
+// The configuration notebook: its frame, commands, closing and
+// information area, and its General and Information pages (swcfgnbk.h).
+#include "swprep/swcfgnbk.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "guiutil/swsrvcon.h"
+#include "mora/co/trace.h"
+#include "mora/rb/rb_api.h"
+#include "mora/uc/uc_akey.h"
+#include "mora/uc/uc_record.h"
+#include "outside/kvxvuut1/kvxvuut1.h"
+#include "platform/corbel/app.h"
+#include "swprep/swgnpanl.h"
+#include "swprep/swkeyflt.h"
+#include "swprep/swpgbar.h"
+#include "swprep/swpnewpi.h"
+#include "ui/common/mrxcvgfn.h"
+
+namespace {
+
+using corbel::Application;
+
+constexpr uint16_t kTitleFull = 8000;
+constexpr uint16_t kTitleReduced = 8168;
+constexpr uint16_t kIconFull = 1002;
+constexpr uint16_t kIconReduced = 1001;
+constexpr uint16_t kGeneralTab = 8001;
+constexpr uint16_t kGeneralStatusFull = 8002;
+constexpr uint16_t kGeneralStatusReduced = 8167;
+constexpr uint16_t kNameTypeText = 8003;
+constexpr uint16_t kNameTypeSelectorText = 8004;
+constexpr uint16_t kFormTexts[] = {8005, 8006, 8007};
+constexpr uint16_t kInfoStatus = 8017;
+constexpr uint16_t kInfoLabels[] = {8018, 8019, 8020, 8021};
+constexpr uint16_t kKeyListText = 8241;
+constexpr uint16_t kNoKeyItem = 8242;
+constexpr uint16_t kKeyLabel = 15440;
+constexpr uint16_t kInactiveText = 8164;
+constexpr uint16_t kInfoAreaOffset = 40000;
+constexpr uint16_t kErrorTitle = 6021;
+constexpr uint16_t kNameTooLong = 6039;  // ours: the Parts give the refusal no text
+constexpr int kPageWidth = 480;
+constexpr int kPageHeight = 350;
+constexpr int kKeyReads = 3;
+constexpr int kKeyNameWidth = 10;
+constexpr int kKeyRows = 8;
+constexpr uint16_t kTrcComponent = 3;
+
+// Offsets from the control-id base.
+enum Offset : int {
+  kNameTypeLabel = 1,
+  kNameTypeSelector = 2,
+  kGeneralBar = 3,
+  kNamePanel = 7,
+  kLocalNameLabel = 17,
+  kLocalName = 18,
+  kCostLabel = 19,
+  kCost = 20,
+  kTimeLabel = 21,
+  kTime = 22,
+  kDateLabel = 23,
+  kDate = 24,
+  kInfoBar = 25,
+  kInfoArea = 178,
+};
+
+std::string text_of(uint16_t id) { return Application::current().string(id); }
+
+bool transport_failure(uint16_t rc) { return rc == RB_XPORT_FAIL || rc == RB_RC_HANDLE || rc == RB_RC_NO_SESSION; }
+
+// The current local date and time as the date text shows it.
+std::string date_and_time() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%x %X", &local);
+  return text;
+}
+
+// A key-list line: the short name in 10 columns, then the description.
+std::string key_line(const ak_entry& e) {
+  std::string name(e.short_name, strnlen(e.short_name, sizeof e.short_name));
+  name.resize(kKeyNameWidth, ' ');
+  return name + std::string(e.descr, strnlen(e.descr, sizeof e.descr));
+}
+
+}  // namespace
+
+uint16_t SWPConfigurationNotebook::controlIdBase_ = 0;
+
+// The page button bars' commands, for the page on top.
+class SWPConfigurationNotebook::ButtonBarHandler : public corbel::ICommandHandler {
+ public:
+  explicit ButtonBarHandler(SWPConfigurationNotebook& notebook) : notebook_(notebook) {}
+
+ protected:
+  bool command(corbel::IEvent& event) override {
+    switch (event.wparam() & 0xFFFF) {
+      case SWP_UNDO: notebook_.resetCurrentPage(); return true;
+      case SWP_CANCEL: notebook_.dismiss(kCancelled); return true;
+      // The help itself is asked by the button's help style.
+      case SWP_HELP: return true;
+      default: return false;
+    }
+  }
+
+ private:
+  SWPConfigurationNotebook& notebook_;
+};
+
+// The frame's close: the pages' checks, then the save result.
+class SWPConfigurationNotebook::SystemCommandHandler : public corbel::ICommandHandler {
+ public:
+  explicit SystemCommandHandler(SWPConfigurationNotebook& notebook) : notebook_(notebook) {}
+
+ protected:
+  bool systemCommand(corbel::IEvent& event) override {
+    if ((event.wparam() & 0xFFFF) != corbel::kSysClose) return false;
+    notebook_.closeNotebook();
+    return true;
+  }
+
+ private:
+  SWPConfigurationNotebook& notebook_;
+};
+
+// The name-type selector: a chosen form (a changed selection or Enter)
+// brings its panel.
+class SWPConfigurationNotebook::NameTypeHandler : public corbel::ISelectHandler {
+ public:
+  explicit NameTypeHandler(SWPConfigurationNotebook& notebook) : notebook_(notebook) {}
+
+ protected:
+  bool selected(corbel::IEvent& event) override { return enter(event); }
+  bool enter(corbel::IEvent& event) override {
+    if ((event.wparam() & 0xFFFF) == 0) return false;
+    notebook_.switchGlobalNamePanel();
+    return true;
+  }
+
+ private:
+  SWPConfigurationNotebook& notebook_;
+};
+
+// Help asked anywhere in the notebook: the panel of the page on top.
+class SWPConfigurationNotebook::HelpHandler : public corbel::IHelpHandler {
+ public:
+  explicit HelpHandler(SWPConfigurationNotebook& notebook) : notebook_(notebook) {}
+
+ protected:
+  bool help(corbel::IEvent&) override { return notebook_.showPageHelp(); }
+  bool subitemNotFound(corbel::IEvent&) override { return notebook_.showPageHelp(); }
+
+ private:
+  SWPConfigurationNotebook& notebook_;
+};
+
+SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint16_t windowId, corbel::Frame* owner,
+                                                   SwServerConnection& connection, Variant variant)
+    : corbel::IFrameWindow(controlIdBase_ != 0 ? controlIdBase_ : windowId),
+      ArrayList(this, sizeof(SW_PREREQ), 0),
+      info_(&info),
+      owner_(owner),
+      connection_(connection),
+      record_(info.changeFileRecord()) {
+  const bool full = variant == Variant::full;
+  setIcon(full ? kIconFull : kIconReduced);
+  if (controlIdBase_ == 0) controlIdBase_ = windowId;
+  if (owner != nullptr) corbel::frame_set_owner(*this, *owner);
+  notebook_ = std::make_unique<corbel::INotebook>(kNotebookId, this);
+  buildGeneralPage();
+  notebook_->setStatusText(0, text_of(full ? kGeneralStatusFull : kGeneralStatusReduced));
+  if (full) buildInformationPage();
+  infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
+  infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText);
+  setClient(notebook_.get());
+  buttonBarHandler_ = std::make_unique<ButtonBarHandler>(*this);
+  buttonBarHandler_->handleEventsFor(notebook_.get());
+  systemCommandHandler_ = std::make_unique<SystemCommandHandler>(*this);
+  systemCommandHandler_->handleEventsFor(this);
+  if (owner != nullptr) help_ = corbel::IHelpWindow::of(*owner);
+  helpHandler_ = std::make_unique<HelpHandler>(*this);
+  helpHandler_->handleEventsFor(this);
+  title_ = std::make_unique<corbel::ITitle>(*this, full ? defaultTitle() : defaultTitleReduced(), info.name());
+  // Pages built later take their cells from the desktop.
+  const corbel::Size screen = Application::current().screenSize();
+  corbel::IMultiCellCanvas::setDefaultCell(
+      corbel::Size{static_cast<int>(screen.width * 0.01), static_cast<int>(screen.height * 0.015)});
+  sizeToClientMinimum(1.0, 1.0);
+  notebook_->setFocus();
+}
+
+SWPConfigurationNotebook::~SWPConfigurationNotebook() {
+  nameTypeHandler_->stopHandlingEventsFor(nameTypeSelector_.get());
+  helpHandler_->stopHandlingEventsFor(this);
+  systemCommandHandler_->stopHandlingEventsFor(this);
+  buttonBarHandler_->stopHandlingEventsFor(notebook_.get());
+  if (timeKeys_ != nullptr) {
+    timeKeys_->stopHandlingEventsFor(timeField_.get());
+    costKeys_->stopHandlingEventsFor(costField_.get());
+  }
+  title_.reset();
+  infoArea_.reset();
+  setClient(nullptr);
+}
+
+std::string SWPConfigurationNotebook::defaultTitle() { return text_of(kTitleFull); }
+std::string SWPConfigurationNotebook::defaultTitleReduced() { return text_of(kTitleReduced); }
+
+void SWPConfigurationNotebook::buildGeneralPage() {
+  generalCanvas_ = std::make_unique<corbel::IMultiCellCanvas>(kGeneralCanvas, notebook_.get());
+  corbel::IMultiCellCanvas* page = generalCanvas_.get();
+  nameTypeLabel_ = std::make_unique<corbel::IStaticText>(ctl(kNameTypeLabel), page, text_of(kNameTypeText));
+  nameTypeSelector_ = std::make_unique<corbel::ComboBox>(ctl(kNameTypeSelector), page, corbel::ComboStyle::dropDownList);
+  namePanel_ = std::make_unique<RefreshNamePanel>(ctl(kNamePanel), page, controlIdBase_);
+  generalBar_ = std::make_unique<PageButtonBar>(ctl(kGeneralBar), page);
+  notebook_->addPage(page, text_of(kGeneralTab), {}, true);
+  const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
+  page->addToCell(nameTypeLabel_.get(), 4, 4)
+      .addToCell(nameTypeSelector_.get(), 6, 4)
+      .addToCell(namePanel_.get(), 2, 9, 5, 1)
+      .addToCell(generalBar_.get(), 4, 12, 4, 1);
+  page->setColumnWidth(4, cell.width, true).setColumnWidth(7, cell.width, true);
+  page->setColumnWidth(8, cell.width).setColumnWidth(12, cell.width);
+  page->setRowHeight(11, cell.height, true).setRowHeight(13, cell.height);
+  page->setMinimumSize(corbel::Size{kPageWidth, kPageHeight});
+  nameTypeLabel_->setMinimumSize(corbel::Size{198, 27});
+  for (const uint16_t form : kFormTexts) nameTypeSelector_->addItem(text_of(form));
+  nameTypeSelector_->setText(text_of(kNameTypeSelectorText));
+  nameTypeSelector_->select(0);
+  nameTypeIndex_ = nameTypeSelector_->selection();
+  nameTypeSelector_->setMinimumSize(corbel::Size{178, 8});
+  nameTypeHandler_ = std::make_unique<NameTypeHandler>(*this);
+  nameTypeHandler_->handleEventsFor(nameTypeSelector_.get());
+}
+
+void SWPConfigurationNotebook::buildInformationPage() {
+  infoCanvas_ = std::make_unique<corbel::IMultiCellCanvas>(kInformationCanvas, notebook_.get());
+  corbel::IMultiCellCanvas* page = infoCanvas_.get();
+  localNameLabel_ = std::make_unique<corbel::IStaticText>(ctl(kLocalNameLabel), page, text_of(kInfoLabels[0]));
+  localNameField_ = std::make_unique<corbel::IEntryField>(ctl(kLocalName), page, 255);
+  costLabel_ = std::make_unique<corbel::IStaticText>(ctl(kCostLabel), page, text_of(kInfoLabels[1]));
+  costField_ = std::make_unique<corbel::IEntryField>(ctl(kCost), page, 10);
+  timeLabel_ = std::make_unique<corbel::IStaticText>(ctl(kTimeLabel), page, text_of(kInfoLabels[2]));
+  timeField_ = std::make_unique<corbel::IEntryField>(ctl(kTime), page, 8);
+  dateLabel_ = std::make_unique<corbel::IStaticText>(ctl(kDateLabel), page, text_of(kInfoLabels[3]));
+  dateText_ = std::make_unique<corbel::IStaticText>(ctl(kDate), page, date_and_time().substr(0, 24));
+  keyLabel_ = std::make_unique<corbel::IStaticText>(kKeyLabel, page, text_of(kKeyListText));
+  keyList_ = std::make_unique<corbel::IListBox>(kKeyList, page);
+  keyList_->addItem(text_of(kNoKeyItem));
+  std::memset(&keys_, 0, sizeof keys_);
+  if (readKeyTable() == 0) {
+    keyList_->setVisibleRows(kKeyRows);
+    for (const ak_entry& e : keys_.entry) keyList_->addItem(key_line(e));
+  }
+  keyList_->select(0);
+  infoBar_ = std::make_unique<PageButtonBar>(ctl(kInfoBar), page);
+  notebook_->addPage(page, {}, text_of(kInfoStatus), false);
+  const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
+  const std::pair<corbel::Window*, corbel::Window*> rows[] = {{localNameLabel_.get(), localNameField_.get()},
+                                                              {costLabel_.get(), costField_.get()},
+                                                              {timeLabel_.get(), timeField_.get()},
+                                                              {dateLabel_.get(), dateText_.get()},
+                                                              {keyLabel_.get(), keyList_.get()}};
+  int row = 2;
+  for (const auto& [label, control] : rows) {
+    page->addToCell(label, 2, row).addToCell(control, 4, row);
+    row += 2;
+  }
+  page->addToCell(infoBar_.get(), 2, 12, 7, 1);
+  page->setColumnWidth(2, cell.width, true).setColumnWidth(4, cell.width, true).setColumnWidth(6, cell.width);
+  page->setRowHeight(10, cell.height, true).setRowHeight(11, cell.height, true).setRowHeight(13, cell.height);
+  page->setMinimumSize(corbel::Size{kPageWidth, kPageHeight});
+  timeKeys_ = std::make_unique<EntryKeyFilter>(8);
+  timeKeys_->handleEventsFor(timeField_.get());
+  costKeys_ = std::make_unique<EntryKeyFilter>(2);
+  costKeys_->handleEventsFor(costField_.get());
+}
+
+uint16_t SWPConfigurationNotebook::readKeyTable() {
+  uint16_t rc = 0;
+  for (int reads = 1;; ++reads) {
+    const SwServerConnection::Handle session = connection_.connectionHandle();
+    rc = uc_get_ak_table(connection_.taskWS(), &keys_, AK_TABLE_DAK, session.bytes);
+    if (!transport_failure(rc)) break;
+    connection_.restartRBAPI();
+    if (reads == kKeyReads) break;
+  }
+  // A table not read stays all zeros.
+  if (rc != 0) std::memset(&keys_, 0, sizeof keys_);
+  return rc;
+}
+
+void SWPConfigurationNotebook::initializePart(int keepInformationArea) {
+  infoAreaFlag_ = keepInformationArea;
+  if (keepInformationArea == 0) removeInformationArea();
+}
+
+void SWPConfigurationNotebook::removeInformationArea() {
+  if (infoArea_ == nullptr) return;
+  const int h = infoArea_->size().height;
+  infoArea_.reset();
+  // Lower by the area and a pixel, the top edge kept, the client no smaller
+  // than the notebook's least size.
+  const corbel::Rect r = rect();
+  const corbel::Size least = notebook_->minimumSize();
+  const corbel::Size client = corbel::frame_client_size(*this);
+  const int lower = std::min(h + 1, std::max(0, client.height + h - least.height));
+  moveSizeTo(corbel::Rect{r.x, r.y + lower, r.width, r.height - lower});
+}
+
+void SWPConfigurationNotebook::minimize() {
+  if (owner_ != nullptr) corbel::frame_set_state(*owner_, corbel::FrameState::minimized);
+  // The frame's own minimize acts only with a minimize button, which the
+  // notebook's frame has not: it stays as it is.
+}
+
+void SWPConfigurationNotebook::switchGlobalNamePanel() {
+  const int index = nameTypeSelector_->selection();
+  GlobalNamePanel& shown = *namePanel_;
+  const std::string values[] = {shown.componentField().text(), shown.levelField().text(),
+                                shown.newLevelField().text(),  shown.oldLevelField().text(),
+                                shown.versionField().text(),   shown.fixIdField().text()};
+  if (index == nameTypeIndex_ || index < 0) return;
+  generalCanvas_->removeFromCell(namePanel_.get());
+  namePanel_.reset();
+  switch (index) {
+    case SWP_SELECT_UPDATE: namePanel_ = std::make_unique<UpdateNamePanel>(ctl(kNamePanel), generalCanvas_.get(), controlIdBase_); break;
+    case SWP_SELECT_FIX: namePanel_ = std::make_unique<FixNamePanel>(ctl(kNamePanel), generalCanvas_.get(), controlIdBase_); break;
+    default: namePanel_ = std::make_unique<RefreshNamePanel>(ctl(kNamePanel), generalCanvas_.get(), controlIdBase_); break;
+  }
+  namePanel_->setValues(values[0], values[1], values[2], values[3], values[4], values[5]);
+  generalCanvas_->addToCell(namePanel_.get(), 2, 9, 5, 1);
+  nameTypeIndex_ = index;
+}
+
+int SWPConfigurationNotebook::getGlobalName(uint8_t& nameType) {
+  name_.type = nameType;
+  nameHasForm_ = swp_split_global_name(record_->envelope.global_name, record_->envelope.subtree_token, name_);
+  nameType = name_.type;
+  return 0;
+}
+
+void SWPConfigurationNotebook::fillGlobalNamePanel() {
+  uint8_t type = name_.type;
+  getGlobalName(type);
+  if (const int selector = swp_selector_of_type(type); nameHasForm_ && selector >= 0) {
+    nameTypeSelector_->select(selector);
+    switchGlobalNamePanel();
+  }
+  name_.newLevel = name_.level;
+  namePanel_->setValues(name_.component, name_.level, name_.newLevel, name_.oldLevel, name_.version, name_.fixId);
+}
+
+void SWPConfigurationNotebook::initNewProfile(cf_summary*) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const SwpGlobalName d = swp_default_global_name(local);
+  namePanel_->setValues(d.component, d.level, d.newLevel, d.oldLevel, d.version, d.fixId);
+  name_.component = namePanel_->componentField().text();
+  name_.level = namePanel_->levelField().text();
+  name_.newLevel = namePanel_->newLevelField().text();
+  name_.oldLevel = namePanel_->oldLevelField().text();
+  name_.fixId = namePanel_->fixIdField().text();
+  name_.version = namePanel_->versionField().text();
+}
+
+SwpGlobalName SWPConfigurationNotebook::panelValues(int selector) const {
+  SwpGlobalName parts = name_;
+  GlobalNamePanel& p = *namePanel_;
+  parts.component = p.componentField().text();
+  parts.version = p.versionField().text();
+  // The update form's level is its new level.
+  parts.level = selector == SWP_SELECT_UPDATE ? p.newLevelField().text() : p.levelField().text();
+  parts.oldLevel = selector == SWP_SELECT_UPDATE ? p.oldLevelField().text() : std::string();
+  parts.fixId = selector == SWP_SELECT_FIX ? p.fixIdField().text() : parts.fixId;
+  return parts;
+}
+
+int SWPConfigurationNotebook::validateGlobalName() {
+  int result = namePanel_->validate();
+  if (result == 0) {
+    // The name as the save will build it: a refusal is told now, while the
+    // packager can still mend it, not after the notebook has gone.
+    const SwServerConnection::Handle session = connection_.connectionHandle();
+    const uint16_t rc = swp_check_global_name(connection_.taskWS(), session.bytes, record_->envelope, nameTypeIndex_,
+                                              panelValues(nameTypeIndex_));
+    if (rc == static_cast<uint16_t>(GI_RC_GFN_TOO_LONG)) {
+      vuut::MoraErrorBox(this, kErrorTitle, kNameTooLong);
+      result = 1;
+    } else if (rc != 0) {
+      // The server's message over the notebook, the connection's owner
+      // then as it was.
+      corbel::Window* owner = connection_.owner();
+      connection_.setOwner(this);
+      connection_.handle_uc_rc(0, rc);
+      connection_.setOwner(owner);
+      result = 1;
+    }
+    if (result != 0) namePanel_->componentField().setFocus();
+  }
+  if (result != 0) notebook_->turnTo(notebook_->indexOf(generalCanvas_.get()));
+  return result;
+}
+
+uint16_t SWPConfigurationNotebook::saveGlobalName() {
+  const SwpGlobalName parts = panelValues(nameTypeIndex_);
+  name_.component = parts.component;
+  name_.level = parts.level;
+  name_.oldLevel = parts.oldLevel;
+  name_.fixId = parts.fixId;
+  name_.version = parts.version;
+  const SwServerConnection::Handle session = connection_.connectionHandle();
+  return swp_store_global_name(connection_.taskWS(), session.bytes, record_->envelope, nameTypeIndex_, parts);
+}
+
+void SWPConfigurationNotebook::resetCurrentPage() {
+  if (notebook_->topWindow() == generalCanvas_.get()) fillGlobalNamePanel();
+}
+
+bool SWPConfigurationNotebook::showPageHelp() {
+  const corbel::Window* page = notebook_->topWindow();
+  if (help_ == nullptr || page == nullptr || page->id() == 0) return false;
+  help_->showPanel(page->id());
+  return true;
+}
+
+void SWPConfigurationNotebook::closeNotebook() {
+  if (validateGlobalName() != 0) return;
+  co_trc2(connection_.taskWS(), 3, kTrcComponent, "SWPConfigurationNotebook", "closed with saving");
+  dismiss(kSaved);
+}

@@ -1,0 +1,149 @@
+// The configuration notebook: the frame in which a packager edits one
+// change-file profile, its client a notebook of pages (the General page
+// with the package's global name and, in the full notebook, the
+// Information page under the same tab). It works on the change-file record
+// that the new-profile information points to; the creator fills it,
+// shows it modally and, on the save result 15380, has it store its pages.
+//
+//   variant   title  icon  pages (so far)             General status
+//   full      8000   1002  General, Information      8002
+//   reduced   8168   1001  General                   8167
+//
+// Ids: the control-id base B, fixed by the first notebook of the process
+// (the window id it is given, 15200 from the profile editor), is every
+// later notebook's window id too; the controls of the pages are B plus
+// their offsets, the page canvases 7010 (General) and 7021 (Information),
+// the key list 15441 and its label 15440, the notebook control 32776, the
+// information area B+178 (strings 8163 disabled, 8164 inactive, a
+// command's line its id + 40000).
+//
+// Help: the panel of the page on top (its window's id) through the owner's
+// help window, for F1 and the button bars' help buttons; nothing when the
+// owner has none.
+//
+// Ending: every page's button bar cancels (15205, the result) or undoes
+// (15204: the page on top filled again from the record); the frame's
+// close runs the checks of the pages (the global name: the panel's checks,
+// then the name built as the save builds it, a refusal told on the General
+// page with the notebook left open) and dismisses it with 15380. The
+// close is taken whatever came of it.
+//
+// The General page's selector numbers the forms 0 refresh, 1 update,
+// 2 fix; the name state's type is 2, 1, 0 (swglobnm.h).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mora/db/db_user.h"
+#include "platform/corbel/iclass.h"
+#include "swprep/swarrlst.h"
+#include "swprep/swglobnm.h"
+
+class SwServerConnection;
+class SwpNewProfileInfo;
+class EntryKeyFilter;
+class GlobalNamePanel;
+class PageButtonBar;
+struct cf_summary;
+
+class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
+ public:
+  enum class Variant : uint8_t { full, reduced };
+  static constexpr int kSaved = 15380;
+  static constexpr int kCancelled = 15205;
+  static constexpr uint16_t kGeneralCanvas = 7010;
+  static constexpr uint16_t kInformationCanvas = 7021;
+  static constexpr uint16_t kNotebookId = 32776;
+  static constexpr uint16_t kKeyList = 15441;
+
+  // `owner` (the program's window, or null) is minimized with the notebook.
+  SWPConfigurationNotebook(SwpNewProfileInfo& info, uint16_t windowId, corbel::Frame* owner,
+                           SwServerConnection& connection, Variant variant);
+  ~SWPConfigurationNotebook() override;
+
+  static uint16_t controlIdBase() { return controlIdBase_; }
+  static std::string defaultTitle();
+  static std::string defaultTitleReduced();
+
+  // The information area kept (non-zero) or removed, the frame then lower.
+  void initializePart(int keepInformationArea);
+  void removeInformationArea();
+  // The owner first, then the notebook.
+  void minimize();
+
+  // The panel of the selector's form; the six values typed move with it.
+  void switchGlobalNamePanel();
+  // The record's name split into the name state; 0.
+  int getGlobalName(uint8_t& nameType);
+  // getGlobalName, the panel of its form (a name without a type token
+  // leaves the panel shown), the parts shown.
+  void fillGlobalNamePanel();
+  // A new profile's default parts in the panel and the name state.
+  void initNewProfile(cf_summary* record);
+  // 1 when the name is refused (told, the notebook on the General page).
+  int validateGlobalName();
+  // The name step of saving the General page: the panel's parts built
+  // into the record; 0 or the build's code.
+  uint16_t saveGlobalName();
+  // The page on top filled again from the record.
+  void resetCurrentPage();
+
+  corbel::INotebook& notebook() { return *notebook_; }
+  int nameTypeIndex() const { return nameTypeIndex_; }
+  const SwpGlobalName& nameState() const { return name_; }
+  const ak_table& dataAccessKeys() const { return keys_; }
+
+ private:
+  class ButtonBarHandler;
+  class SystemCommandHandler;
+  class NameTypeHandler;
+  class HelpHandler;
+
+  void buildGeneralPage();
+  void buildInformationPage();
+  // The data-access-key table read from the server (a transport failure
+  // retried after a restart, three reads at most); the read's code.
+  uint16_t readKeyTable();
+  void closeNotebook();
+  // The help panel of the page on top; false when none is shown.
+  bool showPageHelp();
+  SwpGlobalName panelValues(int selector) const;
+  uint16_t ctl(int offset) const { return static_cast<uint16_t>(controlIdBase_ + offset); }
+
+  static uint16_t controlIdBase_;
+
+  int infoAreaFlag_ = 1;
+  std::unique_ptr<ButtonBarHandler> buttonBarHandler_;
+  std::unique_ptr<SystemCommandHandler> systemCommandHandler_;
+  std::unique_ptr<NameTypeHandler> nameTypeHandler_;
+  std::unique_ptr<HelpHandler> helpHandler_;
+  // The owner's help window, which serves the notebook's help too.
+  corbel::IHelpWindow* help_ = nullptr;
+  std::unique_ptr<corbel::INotebook> notebook_;
+  // General page.
+  std::unique_ptr<corbel::IMultiCellCanvas> generalCanvas_;
+  std::unique_ptr<corbel::IStaticText> nameTypeLabel_;
+  std::unique_ptr<corbel::ComboBox> nameTypeSelector_;
+  std::unique_ptr<GlobalNamePanel> namePanel_;
+  std::unique_ptr<PageButtonBar> generalBar_;
+  // Information page.
+  std::unique_ptr<corbel::IMultiCellCanvas> infoCanvas_;
+  std::unique_ptr<corbel::IStaticText> localNameLabel_, costLabel_, timeLabel_, dateLabel_, dateText_, keyLabel_;
+  std::unique_ptr<corbel::IEntryField> localNameField_, costField_, timeField_;
+  std::unique_ptr<corbel::IListBox> keyList_;
+  std::unique_ptr<PageButtonBar> infoBar_;
+  std::unique_ptr<EntryKeyFilter> timeKeys_, costKeys_;
+  std::unique_ptr<corbel::IInfoArea> infoArea_;
+  std::unique_ptr<corbel::ITitle> title_;
+
+  SwpNewProfileInfo* info_;
+  corbel::Frame* owner_;
+  SwServerConnection& connection_;
+  cf_summary* record_;
+  int nameTypeIndex_ = 0;
+  SwpGlobalName name_;
+  // Whether the record's name, last split, has a type token.
+  bool nameHasForm_ = false;
+  ak_table keys_{};
+};

@@ -1,0 +1,391 @@
+// The configuration notebook as a packager meets it, on the kit's server
+// installation: kvxswptest's notebook scene logged on through the logon
+// window, over a profile written as the program's writer writes it; the
+// General and Information pages driven through the port, the frame's
+// close and the page button bar; the profile file, `qlon BLD` and `qlon
+// LS` as the oracles of what the save wrote. A PNG and a dump per step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mora/uc/uc_profread.h"
+#include "mora/uc/uc_profwrite.h"
+#include "mora/uc/uc_record.h"
+#include "tests/support/gui_logon.h"
+#include "tests/support/rb_blocks.h"
+#include "tests/support/road_server.h"
+#include "tests/support/ui_driver.h"
+
+namespace {
+
+using kvxtest::Json;
+
+constexpr const char* kUser = "NBKADM";
+constexpr const char* kPassword = "nbk-pw-1";
+constexpr const char* kLowUser = "NBKLOW";
+constexpr const char* kLowPassword = "low-pw-1";
+constexpr int kFrame = 15200;
+constexpr int kBook = 32776;
+constexpr int kSelector = 15202;
+constexpr int kComponent = 15209, kLevel = 15211, kFixId = 15213, kVersion = 15215;
+constexpr int kOldLevel = 15381, kNewLevel = 15383;
+constexpr int kLocalName = 15218, kCost = 15220, kTime = 15222;
+constexpr int kKeys = 15441;
+constexpr int kInfoArea = 15378;
+
+class GuiSwpNotebook : public road_server::RoadServer {
+ protected:
+  GuiSwpNotebook()
+      : RoadServer({"NBKSRV", "NBKNET", "NBKALL", kUser, kPassword, "NBKNONE", kLowUser, kLowPassword}) {}
+
+  void SetUp() override {
+    RoadServer::SetUp();
+    if (HasFatalFailure()) return;
+    kvxtest::gui_environment();
+    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    output_ = (dir() / "notebook.out").string();
+    profile_ = (dir() / "pkg.prf").string();
+  }
+  void TearDown() override {
+    gui_.end();
+    RoadServer::TearDown();
+  }
+
+  // The profile of one file object named `name`, as the program writes it.
+  void write_profile(const std::string& name) {
+    const std::filesystem::path src = dir() / "src";
+    std::filesystem::create_directories(src);
+    msg_test::write_file(src / "pkg.txt", "pkg\n");
+    const std::filesystem::path text = dir() / "pkg.txt";
+    msg_test::write_file(text, road::one_file_profile(name, "A package", (repos() / "pkg").string(),
+                                                      (src / "pkg.txt").string(), "/opt/pkg.txt"));
+    cf_summary cf{};
+    ASSERT_EQ(uc_read_prof(ctx_, text.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+    ASSERT_EQ(uc_write_prof(ctx_, profile_.c_str(), &cf, nullptr, 0, 0, 0, nullptr), 0);
+    uc_clear_cf(ctx_, &cf);
+  }
+  // The scene started and logged on, the notebook shown.
+  void open(const std::vector<std::string>& args, const char* user = kUser, const char* password = kPassword) {
+    std::filesystem::remove(output_);  // what an earlier run printed gone
+    std::vector<std::string> all = {"notebook", profile_};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string error;
+    ASSERT_TRUE(gui_.start("kvxswptest", all, error, output_)) << error;
+    wait("window " + std::to_string(kvxtest::kSwLogonWindow));
+    ASSERT_TRUE(kvxtest::gui_secondary_logon(gui_, user, password, "", error)) << error;
+    wait("window " + std::to_string(kFrame));
+  }
+  void wait(const std::string& words) {
+    kvxtest::GuiWant want;
+    std::string error;
+    ASSERT_TRUE(kvxtest::GuiWant::parse(words, want, error)) << error;
+    ASSERT_TRUE(gui_.await(want, 30, error)) << error;
+  }
+  void act(const std::string& request) { ASSERT_TRUE(gui_.act(request)) << request; }
+  // A request that ends the program: answered, or the program gone first.
+  void last(const std::string& request) {
+    const std::string answer = gui_.request(request);
+    EXPECT_TRUE(answer == "ok" || answer.empty()) << request << ": " << answer;
+  }
+  // A field's text replaced as the user replaces it.
+  void fill(int control, const std::string& text) {
+    const std::string at = std::to_string(kFrame) + " " + std::to_string(control);
+    act("key " + at + " ctrl+a");
+    act("key " + at + " Delete");
+    if (!text.empty()) act("text " + at + " " + text);
+  }
+  // The program's own lines, once it has ended.
+  std::vector<std::string> ended() {
+    int code = -1;
+    EXPECT_EQ(gui_.wait(30000, code), 0);
+    EXPECT_EQ(code, 0) << msg_test::read_file(output_);
+    std::ifstream in(output_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      for (const char* word : {"read ", "notebook ", "result ", "name ", "written ", "qe "})
+        if (line.rfind(word, 0) == 0) lines.push_back(line);
+    return lines;
+  }
+  std::vector<std::string> profile_lines() const {
+    std::ifstream in(profile_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  static const Json& frame(const Json& dump) { return *kvxtest::shown_frame(dump, kFrame); }
+  static const Json& control(const Json& dump, int id) { return frame(dump)["controls"].withId(id); }
+  static std::string text(const Json& dump, int id) { return control(dump, id)["text"].asString(); }
+  // The texts of the boxes shown, each answered with OK.
+  std::vector<std::string> boxes_answered() {
+    std::vector<std::string> texts;
+    for (int guard = 0; guard < 5; ++guard) {
+      const Json dump = gui_.dump();
+      if (dump["boxes"].size() == 0) break;
+      const Json& box = dump["boxes"][0];
+      texts.push_back(box["text"].asString());
+      const int64_t id = box["id"].asInt();
+      act("press " + std::to_string(id) + " ok");
+      // The next box of a refusal may stand in its place at once.
+      kvxtest::gui_wait([&] { return gui_.dump()["boxes"].withId(id).isNull(); }, 10);
+    }
+    return texts;
+  }
+
+  std::string artifacts_;
+  std::string output_;
+  std::string profile_;
+  kvxtest::GuiProcess gui_;
+};
+
+TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesAndChangesNothingElse) {
+  ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.PKG.REF.1"));
+  const std::vector<std::string> before = profile_lines();
+  ASSERT_NO_FATAL_FAILURE(open({"full"}));
+  const Json general = gui_.step(artifacts_, "general");
+  const Json& book = control(general, kBook);
+  EXPECT_EQ(book["kind"].asString(), "notebook");
+  ASSERT_EQ(book["pages"].size(), 2u);
+  EXPECT_EQ(book["pages"][0]["window"].asInt(), 7010);
+  EXPECT_EQ(book["pages"][0]["tab"].asString(), "General");
+  EXPECT_EQ(book["pages"][0]["status"].asString(), "The package's global name: its form and its parts.");
+  EXPECT_EQ(book["pages"][1]["window"].asInt(), 7021);
+  EXPECT_FALSE(book["pages"][1]["major"].asBool());  // under the General tab
+  EXPECT_EQ(book["pages"][1]["tab"].asString(), "General");
+  EXPECT_EQ(book["page"].asInt(), 0);
+  EXPECT_EQ(frame(general)["title"].asString(), "Software Preparation - Profile - pkg");
+  EXPECT_EQ(frame(general)["icon"].asInt(), 1002);
+  EXPECT_EQ(control(general, kSelector)["selection"].ints(), std::vector<int64_t>{0});
+  EXPECT_EQ(text(general, kComponent), "SW.PKG");
+  EXPECT_EQ(text(general, kLevel), "1");
+  // The button bar: help takes no focus on a click, undo starts the tab group.
+  EXPECT_FALSE(control(general, 15206)["focusOnClick"].asBool());
+  EXPECT_TRUE(control(general, 15204)["group"].asBool());
+  // Centred, the client at the notebook's least size.
+  const std::vector<int64_t> g = frame(general)["geometry"].ints();
+  EXPECT_LE(std::abs(2 * g[0] + g[2] - general["screen"].ints()[0]), 2);
+  EXPECT_EQ(frame(general)["client"].ints(), book["minSize"].ints());
+  // The information area stands below the client.
+  EXPECT_GT(g[3], frame(general)["client"].ints()[1]);
+
+  // The Information page: the server's 32 keys after the no-key item.
+  act("turn 15200 32776 forward");
+  const Json info = gui_.step(artifacts_, "information");
+  EXPECT_EQ(control(info, kBook)["page"].asInt(), 1);
+  const std::vector<std::string> keys = control(info, kKeys)["lines"].strings();
+  ASSERT_EQ(keys.size(), 33u);
+  EXPECT_EQ(keys[0], "(no data access key)");
+  EXPECT_EQ(keys[1], "DAK1      This is DAK1");
+  EXPECT_EQ(control(info, kKeys)["selection"].ints(), std::vector<int64_t>{0});
+  fill(kLocalName, "kept");
+  // The cost takes digits only; the installation time digits and the
+  // separators of the locale's date and time.
+  act("text 15200 15220 1a2");
+  act("text 15200 15222 10:30");
+  const Json typed = gui_.dump();
+  EXPECT_EQ(text(typed, kCost), "12");
+  EXPECT_EQ(text(typed, kTime), "10:30");
+
+  // Update 9 to 10 (numbers, not texts); undo on the General page brings
+  // the record's refresh name back and leaves the Information page alone.
+  act("tab 15200 32776 0");
+  act("select 15200 15202 1");
+  fill(kOldLevel, "9");
+  fill(kNewLevel, "10");
+  gui_.step(artifacts_, "update-typed");
+  act("click 15200 0/15204");
+  const Json undone = gui_.step(artifacts_, "undone");
+  EXPECT_EQ(control(undone, kSelector)["selection"].ints(), std::vector<int64_t>{0});
+  EXPECT_EQ(text(undone, kLevel), "1");
+  EXPECT_EQ(text(undone, kLocalName), "kept");
+  act("select 15200 15202 1");
+  fill(kOldLevel, "9");
+  fill(kNewLevel, "10");
+  gui_.step(artifacts_, "update-again");
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15380", "name 0", "written 0"}));
+
+  // Only the GLOBAL NAME line changed.
+  const std::vector<std::string> after = profile_lines();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i].rfind("GLOBAL NAME", 0) == 0) EXPECT_NE(after[i].find("SW.PKG.UPD.9.10"), std::string::npos);
+    else EXPECT_EQ(after[i], before[i]);
+  }
+  const road::Ran bld = qlon({"BLD", profile_});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  const road::Ran ls = qlon({"LS", "SW.PKG.*"});
+  EXPECT_NE(ls.out.find("SW.PKG.UPD.9.10"), std::string::npos) << ls.out;
+}
+
+TEST_F(GuiSwpNotebook, TheReducedNotebookHasTheGeneralPageAloneAndCancelWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.SIMPLE.REF.1"));
+  const std::vector<std::string> before = profile_lines();
+  // A later notebook of another window id keeps the first one's 15200;
+  // without its information area the client stays the notebook's least.
+  ASSERT_NO_FATAL_FAILURE(open({"reduced", "noinfo", "15300"}));
+  const Json shown = gui_.step(artifacts_, "reduced");
+  const Json& book = control(shown, kBook);
+  ASSERT_EQ(book["pages"].size(), 1u);
+  EXPECT_EQ(book["pages"][0]["status"].asString(), "The simple package's global name: its form and its parts.");
+  EXPECT_EQ(frame(shown)["title"].asString(), "Software Preparation - Simple Profile - pkg");
+  EXPECT_EQ(frame(shown)["icon"].asInt(), 1001);
+  EXPECT_TRUE(frame(shown)["controls"].withId(kInfoArea).isNull());
+  EXPECT_EQ(frame(shown)["client"].ints(), book["minSize"].ints());
+  // The frame lowered by the area it no longer holds.
+  EXPECT_EQ(frame(shown)["geometry"].ints()[3], frame(shown)["client"].ints()[1]);
+  fill(kComponent, "CHANGED");
+  last("click 15200 15205");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));
+  EXPECT_EQ(profile_lines(), before);
+}
+
+TEST_F(GuiSwpNotebook, ThePanelsChecksRefuseInTheirOrderAndTheNotebookStaysOpen) {
+  // A fresh server holds no key tables: the no-key item alone.
+  ASSERT_NO_FATAL_FAILURE(open({"new"}));
+  const Json fresh = gui_.step(artifacts_, "new-profile");
+  EXPECT_EQ(control(fresh, kKeys)["lines"].strings(), std::vector<std::string>{"(no data access key)"});
+  EXPECT_EQ(text(fresh, kComponent).rfind("ORVAK.SWPREP.", 0), 0u);
+  EXPECT_EQ(text(fresh, kLevel), "100");
+  EXPECT_EQ(text(fresh, kVersion), "1");
+
+  // Refresh, update and back: each field keeps what was typed.
+  fill(kComponent, "TYPED");
+  fill(kLevel, "7");
+  fill(kVersion, "V1");
+  act("select 15200 15202 1");
+  const Json update = gui_.step(artifacts_, "update-panel");
+  EXPECT_EQ(text(update, kComponent), "TYPED");
+  EXPECT_EQ(text(update, kNewLevel), "101");
+  EXPECT_EQ(text(update, kOldLevel), "100");
+  EXPECT_TRUE(control(update, kLevel).isNull() || !control(update, kLevel)["visible"].asBool());
+  act("select 15200 15202 0");
+  const Json back = gui_.step(artifacts_, "refresh-again");
+  EXPECT_EQ(text(back, kComponent), "TYPED");
+  EXPECT_EQ(text(back, kLevel), "7");
+  EXPECT_EQ(text(back, kVersion), "V1");
+
+  struct Case {
+    const char* name;
+    int form;
+    const char *component, *first, *second;  // refresh: level; update: old, new
+    std::vector<std::string> boxes;
+    int focus;
+  };
+  const std::string sixty(60, 'C');
+  const Case cases[] = {
+      {"empty-level-and-component", 0, "", "", nullptr,
+       {"Type the level of the global name.", "Type the component of the global name."}, kComponent},
+      {"empty-new-level", 1, "PKG", "5", "", {"Type the new level of the update."}, kNewLevel},
+      {"equal-levels", 1, "PKG", "5", "5", {"The old level must be lower than the new level."}, kOldLevel},
+      {"sixty-character-component", 0, sixty.c_str(), "1", nullptr, {"The global name is longer than 64 characters."},
+       kComponent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    act("select 15200 15202 " + std::to_string(c.form));
+    fill(kComponent, c.component);
+    fill(c.form == 0 ? kLevel : kOldLevel, c.first);
+    if (c.second != nullptr) fill(kNewLevel, c.second);
+    act("close 15200");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+    gui_.step(artifacts_, c.name);
+    EXPECT_EQ(boxes_answered(), c.boxes);
+    const Json open = gui_.dump();
+    ASSERT_NE(kvxtest::shown_frame(open, kFrame), nullptr);
+    EXPECT_TRUE(control(open, c.focus)["focus"].asBool());
+    EXPECT_EQ(control(open, kBook)["page"].asInt(), 0);
+  }
+  // ABC, level 2, no version: ABC.REF.2.
+  act("select 15200 15202 0");
+  fill(kComponent, "ABC");
+  fill(kLevel, "2");
+  fill(kVersion, "");
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"notebook 15200", "result 15380", "name 0", "written 0"}));
+  bool named = false;
+  for (const std::string& line : profile_lines())
+    named = named || (line.rfind("GLOBAL NAME", 0) == 0 && line.substr(line.size() - 10) == " ABC.REF.2");
+  EXPECT_TRUE(named);
+}
+
+TEST_F(GuiSwpNotebook, ANewProfileSavedUnchangedGetsTheDefaultNameOfTheFormSelected) {
+  ASSERT_NO_FATAL_FAILURE(open({"new"}));
+  act("select 15200 15202 1");
+  gui_.step(artifacts_, "update-defaults");
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"notebook 15200", "result 15380", "name 0", "written 0"}));
+  std::string name;
+  for (const std::string& line : profile_lines())
+    if (line.rfind("GLOBAL NAME", 0) == 0) name = line.substr(line.find_first_not_of(' ', line.find(':') + 1));
+  EXPECT_EQ(name.rfind("ORVAK.SWPREP.", 0), 0u) << name;
+  ASSERT_GE(name.size(), 14u);
+  EXPECT_EQ(name.substr(name.size() - 14), ".UPD.100.101.1") << name;
+}
+
+TEST_F(GuiSwpNotebook, ThreeTransportFailuresOfTheKeyTableLeaveTheNoKeyItemAloneAndTheNotebookOpens) {
+  // Key tables the server holds, none of which reaches the notebook.
+  ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.KEYS.REF.1"));
+  ASSERT_NO_FATAL_FAILURE(open({"full", "failqe"}));
+  act("turn 15200 32776 forward");
+  const Json info = gui_.step(artifacts_, "no-keys");
+  EXPECT_EQ(control(info, kKeys)["lines"].strings(), std::vector<std::string>{"(no data access key)"});
+  EXPECT_EQ(control(info, kKeys)["selection"].ints(), std::vector<int64_t>{0});
+  last("click 15200 1/15205");
+  // Three reads, each followed by a restart of the session.
+  EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205", "qe 3 on 3"}));
+}
+
+TEST_F(GuiSwpNotebook, TheInstallationTimeTakesTheSeparatorsOfEachLocaleAndRefusesOthers) {
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.TIME.REF.1"));
+  struct Case {
+    const char* locale;
+    const char* typed;
+    const char* kept;
+  };
+  for (const Case& c : {Case{"en_US.UTF-8", "10/30.1", "10/301"}, Case{"de_DE.UTF-8", "10.30/1", "10.301"}}) {
+    SCOPED_TRACE(c.locale);
+    ASSERT_TRUE(kvxtest::gui_locale(c.locale));
+    ASSERT_NO_FATAL_FAILURE(open({"full"}));
+    act("turn 15200 32776 forward");
+    act(std::string("text 15200 15222 ") + c.typed);
+    EXPECT_EQ(text(gui_.step(artifacts_, std::string("time-") + c.locale), kTime), c.kept);
+    last("click 15200 1/15205");
+    EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));
+  }
+}
+
+TEST_F(GuiSwpNotebook, HelpShowsThePanelOfThePageOnTopThroughTheOwnersHelpWindow) {
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.HELP.REF.1"));
+  ASSERT_NO_FATAL_FAILURE(open({"full", "owner"}));
+  act("click 15200 0/15206");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 7010; }, 10)) << gui_.dump()["help"].asInt();
+  gui_.step(artifacts_, "general-help");
+  act("close 30000");
+  act("turn 15200 32776 forward");
+  act("key 15200 15218 F1");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 7021; }, 10)) << gui_.dump()["help"].asInt();
+  gui_.step(artifacts_, "information-help");
+  act("close 30000");
+  last("click 15200 1/15205");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));
+}
+
+TEST_F(GuiSwpNotebook, ANameTheServerRefusesForAUserWithoutRightsIsToldAndTheNotebookStaysOpen) {
+  // A new profile: the default name passes the panel's checks and goes to
+  // the server's 'CC', which a user without rights is refused.
+  ASSERT_NO_FATAL_FAILURE(open({"new"}, kLowUser, kLowPassword));
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+  gui_.step(artifacts_, "refused");
+  EXPECT_EQ(boxes_answered().size(), 1u);
+  ASSERT_NE(kvxtest::shown_frame(gui_.dump(), kFrame), nullptr);
+  last("click 15200 0/15205");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"notebook 15200", "result 15205"}));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The reduced configuration notebook in-process and offscreen, over the
+// program's own resource library and a connection that never logs on: the
+// default cell the first notebook leaves (10 x 11 on the 1024 x 768
+// screen), the panel kept when its own form is chosen again, a record's
+// name without a type token, and a minimize that takes the owner along;
+// the section-name page's field of 15 characters.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "guiutil/swsrvcon.h"
+#include "mora/co/glob.h"
+#include "mora/co/tests/msg_testenv.h"
+#include "mora/uc/uc_record.h"
+#include "platform/corbel/app.h"
+#include "platform/corbel/frame_ops.h"
+#include "platform/corbel/iclass.h"
+#include "swprep/swcfgnbk.h"
+#include "swprep/swpgbar.h"
+#include "swprep/swpnewpi.h"
+#include "swprep/tests/swp_offscreen.h"
+
+extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
+  return "suppressions=" KVX_GUI_LSAN_SUPP;
+}
+
+namespace {
+
+constexpr uint16_t kPanel = 15207;
+constexpr uint16_t kComponent = 15209;
+
+corbel::Window* window(uint16_t id) {
+  for (corbel::Window* w : corbel::Application::current().windows())
+    if (w->id() == id) return w;
+  return nullptr;
+}
+
+class SwNotebook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The program's own resource library beside the build's programs.
+    swp_test::offscreen_application("kvxvunls", std::getenv("KVX_BIN"));
+    connection_ = std::make_unique<SwServerConnection>();
+    std::memset(record_.get(), 0, sizeof(cf_summary));
+    info_.setName("pkg");
+    info_.setChangeFileRecord(record_.get());
+    owner_ = std::make_unique<corbel::IFrameWindow>(15000);
+    book_ = std::make_unique<SWPConfigurationNotebook>(info_, 15200, owner_.get(), *connection_,
+                                                       SWPConfigurationNotebook::Variant::reduced);
+  }
+  void TearDown() override {
+    book_.reset();
+    owner_.reset();
+    connection_.reset();
+  }
+  corbel::ComboBox& selector() { return *static_cast<corbel::ComboBox*>(window(15202)); }
+
+  msg_test::Install install_;
+  std::unique_ptr<SwServerConnection> connection_;
+  std::unique_ptr<cf_summary> record_ = std::make_unique<cf_summary>();
+  SwpNewProfileInfo info_;
+  std::unique_ptr<corbel::IFrameWindow> owner_;
+  std::unique_ptr<SWPConfigurationNotebook> book_;
+};
+
+TEST_F(SwNotebook, TheFirstNotebookLeavesTheDesktopsCellAndKeepsAPanelWhoseFormIsChosenAgain) {
+  const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
+  EXPECT_EQ(cell.width, 10);
+  EXPECT_EQ(cell.height, 11);
+  EXPECT_EQ(book_->notebook().pageCount(), 1);
+  corbel::Window* shown = window(kPanel);
+  ASSERT_NE(shown, nullptr);
+  book_->switchGlobalNamePanel();  // the refresh form again
+  EXPECT_EQ(window(kPanel), shown);
+  selector().select(2);
+  book_->switchGlobalNamePanel();
+  EXPECT_EQ(book_->nameTypeIndex(), 2);
+  EXPECT_NE(window(15213), nullptr);  // the fix panel's fix id
+}
+
+TEST_F(SwNotebook, ANameWithoutATypeTokenIsTheComponentWholeAndThePanelStays) {
+  ASSERT_EQ(co_dot_to_glob(connection_->taskWS(), &record_->envelope.global_name, "DATA.FILE.X"), 0);
+  record_->envelope.subtree_token = DC_GLOB_NONE;
+  selector().select(1);
+  book_->switchGlobalNamePanel();
+  book_->fillGlobalNamePanel();
+  EXPECT_EQ(book_->nameTypeIndex(), 1);
+  EXPECT_EQ(selector().selection(), 1);
+  EXPECT_EQ(window(kComponent)->text(), "DATA.FILE.X");
+}
+
+TEST_F(SwNotebook, MinimizingTheNotebookMinimizesItsOwner) {
+  owner_->showModeless();
+  book_->showModeless();
+  book_->minimize();
+  EXPECT_EQ(corbel::frame_state(*owner_), corbel::FrameState::minimized);
+}
+
+TEST_F(SwNotebook, TheSectionNameTakesFifteenCharactersAndHandsThemOutWhole) {
+  corbel::IFrameWindow section(15201);
+  SectionNamePanel panel(&section);
+  EXPECT_EQ(panel.id(), 18375);
+  panel.setName("ABCDEFGHIJKLMNOP");  // sixteen: the field keeps fifteen
+  EXPECT_EQ(panel.getName(), "ABCDEFGHIJKLMNO");
+  char out[16];
+  std::memset(out, 'x', sizeof out);
+  panel.getName(out);
+  EXPECT_STREQ(out, "ABCDEFGHIJKLMNO");
+  EXPECT_EQ(window(6902)->text(), "Section name:");
+  EXPECT_NE(window(50002), nullptr);  // its button bar
+}
+
+}  // namespace

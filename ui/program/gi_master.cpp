@@ -45,6 +45,7 @@
 #include "ui/request_dialogs/mrxgipsr.h"
 #include "ui/request_dialogs/mrxgiceo.h"
 #include "ui/changefile_ops/mrxgicde.h"
+#include "ui/changefile_ops/mrxgifns.h"
 #include "ui/changefile_ops/mrxgifsr.h"
 #include "ui/request_dialogs/mrxgicio.h"
 #include "ui/target_dialogs/mrxgitwf.h"
@@ -513,6 +514,12 @@ int MasterControl::edit_file_options(Window* owner, fetch_store_req* options) {
 
 int MasterControl::edit_execute_parms(Window* owner, short count, exe_parms* records) {
   ExecuteOptionsWnd dialog(owner, count, records);
+  dialog.Show(0);
+  return dialog.GetResult();
+}
+
+int MasterControl::edit_file_names(Window* owner, char* names, DialogMode mode) {
+  FileNameWnd dialog(owner, names, mode);
   dialog.Show(0);
   return dialog.GetResult();
 }

@@ -161,6 +161,9 @@ class ListWndController {
   virtual int edit_file_options(Window* owner, fetch_store_req* options) = 0;
   // The execute parameters (1031) over `count` records; its end code.
   virtual int edit_execute_parms(Window* owner, short count, exe_parms* records) = 0;
+  // The file-name list (1376) over eight 256-byte local names (name 0 the
+  // caller's own); its end code.
+  virtual int edit_file_names(Window* owner, char* names, DialogMode mode) = 0;
   // A dynamic group's rule editor (310) over the caller's 4,096-byte
   // `rule_text` (the arguments of DynTargetsRuleWnd); its end code.
   virtual int edit_rules(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count,

@@ -136,6 +136,7 @@ part_gui_tour() {
   gui_users_tour
   gui_frequency_tour
   gui_send_tour
+  gui_file_requests_tour
   gui_cf_dialog_tour
   gui_datafile_tour
   gui_dyngroup_tour
@@ -830,6 +831,50 @@ gui_send_tour() {
   show '^ *(Request type|Status) '
   echo "   the send dialog, its compression options and results, the retrieve of a typed name:" \
     "$gui_dir/send.png, $gui_dir/send-compression.png, $gui_dir/send-results.png, $gui_dir/retrieve-file.png"
+}
+
+# The catalog window's file requests: Distribution > Send file... with a
+# file typed, its More... (the file-name list) and Option... (the file
+# options, Binary on a fresh record); Retrieve file... with Retrieve greyed
+# until a name is typed; and Selected > Delete... of $cf, the
+# change-management delete dialog. Each closed without sending a request.
+gui_file_requests_tour() {
+  step gui-file-requests "the catalog window's file requests: Send file..., its file names and options, Retrieve file..., Delete..."
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "menu 1000 6895"
+  gui_await "window 1385 Send File"
+  gui_dump | grep -q '"id":4380,[^}]*"text":"Send"[^}]*"enabled":false' ||
+    fail "Send greyed until a file is named" "$(gui_dump | grep -o '"id":4380,[^}]*')"
+  gui_drive "text 1385 4074 /etc/hosts" "text 1385 5397 /tmp/hosts.copy"
+  gui_grab 1385 "$gui_dir/send-file.png"
+  gui_click 1385 5399
+  gui_await "window 1376 More Local File Names"
+  gui_dump | grep -q '"id":5510,[^}]*"text":"Access Number"' ||
+    fail "the file-name list to open with no row chosen" "$(gui_dump | grep -o '"id":5510,[^}]*')"
+  gui_grab 1376 "$gui_dir/file-names.png"
+  gui_click 1376 2
+  gui_click 1385 5300
+  gui_await "window 1387 File Options"
+  gui_dump | grep -q '"id":4225,[^}]*"checked":true' ||
+    fail "a fresh record to open on Binary data" "$(gui_dump | grep -o '"id":4225,[^}]*')"
+  gui_grab 1387 "$gui_dir/file-options.png"
+  gui_click 1387 2
+  gui_click 1385 4382
+  gui_drive "menu 1000 6896"
+  gui_await "window 1386 Retrieve File"
+  gui_dump | grep -q '"id":4380,[^}]*"text":"Retrieve"[^}]*"enabled":false' ||
+    fail "Retrieve greyed until a file is named" "$(gui_dump | grep -o '"id":4380,[^}]*')"
+  gui_grab 1386 "$gui_dir/retrieve-single-file.png"
+  gui_click 1386 4382
+  gui_drive "click 1000 4000 $(gui_row_of "$cf")" "menu 1000 6221"
+  gui_await "window 1204 Delete Files"
+  gui_await "text $cf"
+  gui_grab 1204 "$gui_dir/cm-delete.png"
+  gui_click 1204 4382
+  gui_quit
+  echo "   the file requests: $gui_dir/send-file.png, $gui_dir/file-names.png, $gui_dir/file-options.png," \
+    "$gui_dir/retrieve-single-file.png, $gui_dir/cm-delete.png"
 }
 
 # The catalog window's Profile > As is... over the demo's profile: the

@@ -58,6 +58,8 @@ struct dc_glob;
 enum StatusType : uint8_t;
 struct install_req;
 struct pln_summary;
+struct fetch_store_req;
+struct exe_parms;
 
 // The texts of one queued distribution as the distributions window of its
 // queue shows them; its details dialog shows the same. Each buffer has
@@ -155,6 +157,14 @@ class ListWndController {
   // end code.
   virtual int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
                                         uint16_t* ignoreStatus, uint16_t* optionFlags) = 0;
+  // The file options (1387) over a file transfer's or a plan entry's
+  // options record; its end code.
+  virtual int edit_file_options(Window* owner, fetch_store_req* options) = 0;
+  // The execute parameters (1031) over `count` records; its end code.
+  virtual int edit_execute_parms(Window* owner, short count, exe_parms* records) = 0;
+  // The file-name list (1376) over eight 256-byte local names (name 0 the
+  // caller's own); its end code.
+  virtual int edit_file_names(Window* owner, char* names, DialogMode mode) = 0;
   // A dynamic group's rule editor (310) over the caller's 4,096-byte
   // `rule_text` (the arguments of DynTargetsRuleWnd); its end code.
   virtual int edit_rules(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count,

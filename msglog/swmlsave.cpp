@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "guiutil/swsrvcon.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
-#include "mora/co/memory.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_log.h"
 #include "msglog/swmlwnd.h"
@@ -94,8 +95,10 @@ MLSaveResult ml_save_log(const std::string& name, const uint8_t* filter, const M
     ML_TRC(4, kFn, kQuitting);
     return out;
   }
-  co::TaskMemory memory(sw_task_context, RB_QM_BLOCK_LEN, "rb_qry_log");
-  auto* block = memory.get<uint8_t>();
+  // From the process's heap, not the task's memory chain: the chain takes
+  // no lock, and the window's thread allocates from it meanwhile.
+  const std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[RB_QM_BLOCK_LEN]);
+  uint8_t* block = memory.get();
   if (block == nullptr) {
     ML_TRC(4, kFn, "Malloc for save as... query log block failed");
     ML_TRC(4, kFn, kQuitting);

@@ -181,6 +181,39 @@ class GuiQlongilg : public road_server::RoadServer {
     EXPECT_TRUE(answer == "ok" || answer.empty()) << answer;
   }
 
+  // The error lines as a save with all four columns writes them, oldest
+  // first, from `qlon LOG`.
+  std::string saved_errors() {
+    const road::Ran r = qlon({"LOG", kServer, "-L", "E"});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (line.size() > 64) lines.push_back(saved_line(line));
+    std::reverse(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& l : lines) out += l;
+    return out;
+  }
+  // Save as `file` through the dialog, its OK pressed.
+  void save_as(const std::filesystem::path& file) {
+    act("menu 101 202");
+    wait("window 1100");
+    ASSERT_TRUE(kvxtest::type_over(gui_, 1100, 1152, file.string()));
+    act("click 1100 1");
+  }
+  // A saved log line as `qlon LOG` shows it, all four columns: its first
+  // 64 characters but the process id, then the text without its
+  // correlator.
+  static std::string saved_line(const std::string& line) {
+    std::string text = line.substr(64);
+    if (!text.empty() && text[0] == '@' && text.find(':') != std::string::npos) {
+      text = text.substr(text.find(':') + 1);
+      text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+    }
+    return line.substr(0, 46) + line.substr(53, 11) + text + "\n";
+  }
+
   kvxtest::GuiProcess gui_;
   std::string artifacts_, record_, output_;
 };
@@ -468,17 +501,6 @@ TEST_F(GuiQlongilg, TheColumnsDialogHidesAColumnWithoutAQueryAndQueriesAgainForT
   EXPECT_EQ(ended(), 0);
 }
 
-// A saved log line as `qlon LOG` shows it, all four columns: its first 64
-// characters but the process id, then the text without its correlator.
-std::string saved_line(const std::string& line) {
-  std::string text = line.substr(64);
-  if (!text.empty() && text[0] == '@' && text.find(':') != std::string::npos) {
-    text = text.substr(text.find(':') + 1);
-    text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-  }
-  return line.substr(0, 46) + line.substr(53, 11) + text + "\n";
-}
-
 TEST_F(GuiQlongilg, SaveAsWritesTheErrorLinesAsTheCommandLineListsThemAndRefusesAMissingFolder) {
   save_settings(3);
   ASSERT_NO_FATAL_FAILURE(start());
@@ -504,18 +526,8 @@ TEST_F(GuiQlongilg, SaveAsWritesTheErrorLinesAsTheCommandLineListsThemAndRefuses
   const std::string done = kvxtest::answer_box(gui_);
   EXPECT_NE(done.find("was saved"), std::string::npos) << done;
   gui_.step(artifacts_, "saved");
-  std::string want;
-  {
-    const road::Ran r = qlon({"LOG", kServer, "-L", "E"});
-    ASSERT_EQ(r.rc, 0) << r.out;
-    std::vector<std::string> lines;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-      if (line.size() > 64) lines.push_back(saved_line(line));
-    std::reverse(lines.begin(), lines.end());
-    ASSERT_FALSE(lines.empty());
-    for (const std::string& l : lines) want += l;
-  }
+  const std::string want = saved_errors();
+  ASSERT_FALSE(want.empty());
   EXPECT_EQ(msg_test::read_file(file), want) << "only the new lines, oldest first";
   for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
     EXPECT_EQ(e.path().filename(), "errors.log") << "nothing beside the file";
@@ -530,6 +542,37 @@ TEST_F(GuiQlongilg, SaveAsWritesTheErrorLinesAsTheCommandLineListsThemAndRefuses
   ASSERT_TRUE(kvxtest::gui_wait([&] { return shown(gui_.dump(), 1100).isNull(); }, 30));
   close_window();
   EXPECT_EQ(ended(), 0);
+}
+
+TEST_F(GuiQlongilg, ASaveBesideTheRefreshesWritesWholeLinesAndAClosedWindowEndsItsSave) {
+  save_settings(3);
+  time_scale("0.01");  // a refresh every 0.9 s, inside the slow save
+  ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:400"}));
+  idle_dump();
+  const std::string want = saved_errors();
+  ASSERT_FALSE(want.empty());
+  const std::filesystem::path first = dir() / "beside-refresh.log", second = dir() / "closed.log";
+  const size_t before = queries().size();
+  ASSERT_NO_FATAL_FAILURE(save_as(first));
+  const std::string done = kvxtest::answer_box(gui_);
+  EXPECT_NE(done.find("was saved"), std::string::npos) << done;
+  EXPECT_EQ(msg_test::read_file(first), want) << "whole lines, none twice, none lost";
+  size_t starts = 0;
+  const std::vector<std::vector<uint8_t>> sent = queries();
+  for (size_t q = before; q < sent.size(); ++q) starts += co::bytes::load32le(sent[q].data() + RB_QM_OFFSET) == 0;
+  EXPECT_GE(starts, 2u) << "a refresh ran beside the save's own query";
+  EXPECT_EQ(rows(idle_dump()), oracle({kServer, "-L", "E"})) << "the list is whole";
+  gui_.step(artifacts_, "saved-beside-refresh");
+  // A close while a save runs: the program ends, the lines written so far
+  // are whole, nothing is left beside the file.
+  ASSERT_NO_FATAL_FAILURE(save_as(second));
+  close_window();
+  EXPECT_EQ(ended(), 0);
+  const std::string part = msg_test::read_file(second);
+  EXPECT_EQ(part, want.substr(0, part.size()));
+  EXPECT_TRUE(part.empty() || part.back() == '\n');
+  for (const auto& e : std::filesystem::directory_iterator(dir()))
+    EXPECT_EQ(e.path().filename().string().find(".qlongilg-save"), std::string::npos) << e.path();
 }
 
 }  // namespace

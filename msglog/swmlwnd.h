@@ -99,7 +99,7 @@ class SwMsgLogWindow : public SwBaseWindow, public MessageLogOwner {
   // Writes the log with the filter and columns of now to `name`; on the
   // save thread or this one.
   void save_log_to_file(const std::string& name);
-  // The columns dialog (item 204) and the filter notebook (item 203).
+  // Item 204: the columns dialog, shown modally.
   void showColumnsDialog();
 
   // MessageLogOwner

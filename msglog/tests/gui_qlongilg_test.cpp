@@ -181,10 +181,10 @@ class GuiQlongilg : public road_server::RoadServer {
     EXPECT_TRUE(answer == "ok" || answer.empty()) << answer;
   }
 
-  // The error lines as a save with all four columns writes them, oldest
-  // first, from `qlon LOG`.
-  std::string saved_errors() {
-    const road::Ran r = qlon({"LOG", kServer, "-L", "E"});
+  // The lines of `level` ("E": errors, "W": and warnings) as a save with
+  // all four columns writes them, oldest first, from `qlon LOG`.
+  std::string saved_lines(const std::string& level = "E") {
+    const road::Ran r = qlon({"LOG", kServer, "-L", level});
     EXPECT_EQ(r.rc, 0) << r.out;
     std::vector<std::string> lines;
     std::istringstream in(r.out);
@@ -265,13 +265,18 @@ TEST_F(GuiQlongilg, SettingsLackingOneKeyGiveEveryDefault) {
   EXPECT_EQ(rows(dump), oracle({kServer, "-L", "W"})) << "level 2, the default, though Level 3 is there";
 }
 
-TEST_F(GuiQlongilg, UnderWindows31TheQueryRunsOnTheWindowsThreadAndListsTheSameLines) {
+TEST_F(GuiQlongilg, UnderWindows31TheQueryAndTheSaveRunOnTheWindowsThreadWithTheSameLines) {
   const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
   msg_test::write_file(ini, msg_test::read_file(ini) + "[system]\nwindows = 3.1\n");
   ASSERT_NO_FATAL_FAILURE(start());
   const Json dump = idle_dump();
   gui_.step(artifacts_, "windows-31");
   EXPECT_EQ(rows(dump), oracle({kServer, "-L", "W"}));
+  // The save runs on the window's thread too.
+  ASSERT_NO_FATAL_FAILURE(save_as(dir() / "windows-31.log"));
+  const std::string done = kvxtest::answer_box(gui_);
+  EXPECT_NE(done.find("was saved"), std::string::npos) << done;
+  EXPECT_EQ(msg_test::read_file(dir() / "windows-31.log"), saved_lines("W"));
   close_window();
   EXPECT_EQ(ended(), 0);
 }
@@ -526,7 +531,7 @@ TEST_F(GuiQlongilg, SaveAsWritesTheErrorLinesAsTheCommandLineListsThemAndRefuses
   const std::string done = kvxtest::answer_box(gui_);
   EXPECT_NE(done.find("was saved"), std::string::npos) << done;
   gui_.step(artifacts_, "saved");
-  const std::string want = saved_errors();
+  const std::string want = saved_lines();
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(msg_test::read_file(file), want) << "only the new lines, oldest first";
   for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
@@ -549,7 +554,7 @@ TEST_F(GuiQlongilg, ASaveBesideTheRefreshesWritesWholeLinesAndAClosedWindowEndsI
   time_scale("0.01");  // a refresh every 0.9 s, inside the slow save
   ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:400"}));
   idle_dump();
-  const std::string want = saved_errors();
+  const std::string want = saved_lines();
   ASSERT_FALSE(want.empty());
   const std::filesystem::path first = dir() / "beside-refresh.log", second = dir() / "closed.log";
   const size_t before = queries().size();

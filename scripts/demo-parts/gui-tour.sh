@@ -998,9 +998,9 @@ gui_swp_notebook_tour() {
 # the administrator and its window listing the demo's log (PNG), an icon
 # per line, then its close, which writes its settings; with their Level
 # set to 3 in the machine's registry, a second run lists the errors only
-# (PNG).
+# (PNG), shows its columns dialog and saves them (gui_qlongilg_extras).
 gui_qlongilg_tour() {
-  step gui-qlongilg "message log viewer: qlongilg lists the demo's log with an icon per line, then errors only"
+  step gui-qlongilg "message log viewer: qlongilg lists the demo's log with an icon per line, then errors only, its columns dialog and a save of them"
   gui_qlongilg_run qlongilg-log gui_log_listed "the log with an icon per line"
   local hive=$inst/.platform/registry/HKLM
   grep -q 'QLONGILG.INI\\MessageLog\\Level$' "$hive" || fail "qlongilg's close to write its settings" "$(grep -c QLONGILG "$hive")"

@@ -27,6 +27,7 @@ class NullController : public ListWndController {
                      unsigned, char, int, int) override {
     return 0;
   }
+  rb_filter_tg* catalog_target_filter() override { return nullptr; }
   int edit_target_filter(Window*, rb_filter_tg*, unsigned, char, int, unsigned) override { return 0; }
   int edit_queue_filter(Window*, int, rb_filter_tcq*) override { return 0; }
   void show_network_status(Window*) override {}

@@ -479,6 +479,11 @@ int MasterControl::select_targets(Window* owner, TargetSequence* out, unsigned s
   return dialog.GetResult();
 }
 
+rb_filter_tg* MasterControl::catalog_target_filter() {
+  auto* catalog = dynamic_cast<CatalogChoice*>(tws->own_window);
+  return catalog != nullptr ? catalog->target_filter() : nullptr;
+}
+
 int MasterControl::edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode,
                                       int server_only, unsigned variant) {
   TargetsFiltersWnd dialog(owner, filter, caller, fixed_mode, server_only, variant);

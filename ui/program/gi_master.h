@@ -58,6 +58,7 @@ class MasterControl : public ListWndController {
   int select_targets(Window* owner, TargetSequence* out, unsigned short* count, unsigned short max_targets,
                      ContentsList* rows, unsigned title, DialogMode mode, unsigned caller, char fixed_mode,
                      int server_only, int push_only) override;
+  rb_filter_tg* catalog_target_filter() override;
   int edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode, int server_only,
                          unsigned variant) override;
   int edit_queue_filter(Window* owner, int local, rb_filter_tcq* filter) override;

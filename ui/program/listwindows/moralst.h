@@ -131,6 +131,10 @@ class ListWndController {
   virtual int select_targets(Window* owner, TargetSequence* out, unsigned short* count, unsigned short max_targets,
                              ContentsList* rows, unsigned title, DialogMode mode, unsigned caller, char fixed_mode,
                              int server_only, int push_only) = 0;
+  // The catalog window's own target filter, which the target selection
+  // dialog works on in place so that what it changes stays with the
+  // catalog window; null where this process has no catalog window.
+  virtual rb_filter_tg* catalog_target_filter() = 0;
   // The targets window's filter dialog (301) over `filter`; its end code.
   virtual int edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode,
                                  int server_only, unsigned variant) = 0;

@@ -1136,4 +1136,45 @@ TEST_F(GuiSwpNamedFilters, EachStoredViewOpensItsRowsAndEachTableTypeStoresItsCl
   }
 }
 
+TEST_F(GuiSwpNamedFilters, AUserWithoutRightsHasTheMaskRefusedByTheServerAndNothingStored) {
+  ASSERT_NO_FATAL_FAILURE(classes());
+  settings(1, CatalogFilter::kViewAll, "*");
+  ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}));
+  wait("window 21000");
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_secondary_logon(gui_, "SWPLOW", "low-pw-1", "", error)) << error;
+  wait("window " + std::to_string(kWindow));
+  act("menu 15000 15038");
+  wait("window 101");
+  // Whatever the list's own refusal, the include dialog's check is the
+  // server's too.
+  for (int i = 0; i < 50 && kvxtest::shown_frame(gui_.dump(), kNew) == nullptr; ++i) {
+    const Json dump = gui_.dump();
+    for (const Json& box : dump["boxes"].items()) act("press " + std::to_string(box["id"].asInt()) + " ok");
+    gui_.request("menu 101 22201");
+    usleep(200'000);
+  }
+  ASSERT_NE(kvxtest::shown_frame(gui_.dump(), kNew), nullptr) << kvxtest::shown_frames(gui_);
+  act("text 16000 16008 LOW");
+  ASSERT_NO_FATAL_FAILURE(set_mask(kNew, "A.B*"));
+  act("click 16000 16010");
+  const Json refused = kvxtest::wait_box(gui_, "");
+  ASSERT_FALSE(refused.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "refused");
+  act("press " + std::to_string(refused["id"].asInt()) + " ok");
+  ASSERT_NE(kvxtest::shown_frame(gui_.dump(), kNew), nullptr) << "the dialog stays";
+  EXPECT_EQ(value("LOW"), "(none)");
+  act("click 16000 16011");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone(kNew));
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+  EXPECT_EQ(ended(), 0);
+  // The one 'QC' went to the server, which refused it.
+  const std::vector<rb_peer::Exchange> qc = recorded(RB_MATCH_CAT);
+  ASSERT_EQ(qc.size(), 1u);
+  EXPECT_NE(qc.front().rc, 0);
+  EXPECT_NE(qc.front().rc, 0x5005);
+  EXPECT_NE(qc.front().rc, 0x5040);
+  EXPECT_FALSE(qc.front().scripted);
+}
+
 }  // namespace

@@ -1098,6 +1098,17 @@ TEST_F(GuiSwpNamedFilters, EachStoredViewOpensItsRowsAndEachTableTypeStoresItsCl
   ASSERT_FALSE(kvxtest::wait_frame(gui_, kChange).isNull());
   act("select 16002 16019 0");
   ASSERT_NO_FATAL_FAILURE(set_mask(kChange, "A.C*"));
+  // Help shows the dialog's panel in change mode too.
+  act("click 16002 16012");
+  const Json helped = gui_.step(artifacts_, "help");
+  EXPECT_EQ(helped["help"].asInt(), 16000);
+  // The dialog's own help window, beside the profile list's.
+  std::vector<std::string> titles;
+  for (const Json& w : helped["windows"].items())
+    if (w["id"].asInt() == 30000) titles.push_back(w["controls"].withId(1)["text"].asString());
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Including catalog entries"), titles.end())
+      << ::testing::PrintToString(titles);
+  act("close 30000");
   act("click 16002 16011");
   ASSERT_NO_FATAL_FAILURE(dialog_gone(kChange));
   EXPECT_EQ(value("F0"), "271639811 A.*");

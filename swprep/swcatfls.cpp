@@ -26,15 +26,12 @@ CatalogFilter every_entry() {
 
 }  // namespace
 
-SwFilterObject::SwFilterObject(SwCatalogFilterList& list, const std::string& name)
-    : list_(list), filter_(name), text_(name), icon_(kIcon) {}
+SwFilterObject::SwFilterObject(const std::string& name) : filter_(name), text_(name), icon_(kIcon) {}
 
-SwFilterObject::SwFilterObject(SwCatalogFilterList& list, const CatalogFilter& filter, const std::string& text,
-                               uint16_t icon)
-    : list_(list), filter_(filter), text_(text), icon_(icon) {}
+SwFilterObject::SwFilterObject(const CatalogFilter& filter, const std::string& text, uint16_t icon)
+    : filter_(filter), text_(text), icon_(icon) {}
 
-SwAllFilterObject::SwAllFilterObject(SwCatalogFilterList& list)
-    : SwFilterObject(list, every_entry(), fls_text(kAllEntryText), kIcon) {}
+SwAllFilterObject::SwAllFilterObject() : SwFilterObject(every_entry(), fls_text(kAllEntryText), kIcon) {}
 
 SwDeleteFiltersDialog::SwDeleteFiltersDialog(SwCatalogFilterList& list, std::string_view items, corbel::Window* owner)
     : SwDeleteDialog(fls_text(kDeleteDescription), items, nullptr, owner), list_(list) {}
@@ -135,10 +132,10 @@ void SwCatalogFilterList::append(std::unique_ptr<SwFilterObject> entry) {
 void SwCatalogFilterList::fill() {
   removeAllRecords();
   current_ = nullptr;
-  append(std::make_unique<SwAllFilterObject>(*this));
+  append(std::make_unique<SwAllFilterObject>());
   corbel::IProfile profile(CatalogFilter::kProfile, CatalogFilter::kApplication);
   if (profile.containsApplication(CatalogFilter::kApplication))
-    for (const std::string& name : profile.keys()) append(std::make_unique<SwFilterObject>(*this, name));
+    for (const std::string& name : profile.keys()) append(std::make_unique<SwFilterObject>(name));
   setOpen(0, true);
   putCursor(0);
 }
@@ -221,7 +218,7 @@ void SwCatalogFilterList::addFilter() {
     openEntry(existing);
     return;
   }
-  append(std::make_unique<SwFilterObject>(*this, filter.name()));
+  append(std::make_unique<SwFilterObject>(filter.name()));
   openEntry(recordCount() - 1);
 }
 

@@ -35,19 +35,17 @@ class SwServerConnection;
 class SwFilterObject : public corbel::ContainerRecord {
  public:
   static constexpr uint16_t kIcon = 23010;
-  SwFilterObject(SwCatalogFilterList& list, const std::string& name);
+  explicit SwFilterObject(const std::string& name);
   std::string field(int) const override { return text_; }
   uint16_t icon() const override { return icon_; }
   const std::string& text() const { return text_; }
   void setText(const std::string& text) { text_ = text; }
   CatalogFilter& filter() { return filter_; }
-  SwCatalogFilterList& list() { return list_; }
 
  protected:
-  SwFilterObject(SwCatalogFilterList& list, const CatalogFilter& filter, const std::string& text, uint16_t icon);
+  SwFilterObject(const CatalogFilter& filter, const std::string& text, uint16_t icon);
 
  private:
-  SwCatalogFilterList& list_;
   CatalogFilter filter_;
   std::string text_;
   uint16_t icon_;
@@ -57,7 +55,7 @@ class SwFilterObject : public corbel::ContainerRecord {
 class SwAllFilterObject : public SwFilterObject {
  public:
   static constexpr uint16_t kIcon = 23000;
-  explicit SwAllFilterObject(SwCatalogFilterList& list);
+  SwAllFilterObject();
 };
 
 // The deletion window over filters: the All entry's text is never deleted.

@@ -353,8 +353,8 @@ void SwCatalogWindow::doMenuGreying(uint16_t submenu) {
   if (submenu == kCatalogMenu) menuBar()->enableItem(kCmdBrowse, getNumSelected() != 0);
   if (submenu == kFilterMenu) {
     const bool named = !filters_->isAllSelected();
-    menuBar()->enableItem(kCmdChangeFilter, named);
-    menuBar()->enableItem(kCmdDeleteFilter, named);
+    menuBar()->enableItem(SwCatalogFilterList::kCmdChange, named);
+    menuBar()->enableItem(SwCatalogFilterList::kCmdDelete, named);
   }
 }
 

@@ -72,8 +72,6 @@ class SwCatalogWindow : public SwBaseWindow, public swcat::CatalogOwner {
   static constexpr uint16_t kSplitCanvas = 42;
   static constexpr uint16_t kPopupMenu = 102;
   static constexpr uint16_t kFilterMenu = 22200, kCatalogMenu = 22300;
-  static constexpr uint16_t kCmdAddFilter = 22201, kCmdChangeFilter = 22202, kCmdDeleteFilter = 22203,
-                            kCmdApplyFilter = 22204;
   static constexpr uint16_t kCmdBrowse = 22301, kCmdRefresh = 22302;
   static constexpr int kTickMs = 3000;
 

@@ -2,6 +2,8 @@
 #include "swprep/swcatinc.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include "guiutil/swsrvcon.h"
 #include "mora/cc/cc_format.h"

@@ -180,11 +180,11 @@ void SwIncludeCat::showFilter() {
   widgets_->mask.setFocus();
 }
 
+// The one object type a user can pick is software: its change-file types
+// open with GEN.
 void SwIncludeCat::objectTypeSelected() {
-  const bool software = widgets_->objects.selection() >= 0 &&
-                        widgets_->objects.itemText(widgets_->objects.selection()) == inc_text(kSoftwareText);
-  widgets_->types.select(software ? type_row_of(CF_CLASS_GEN) : -1);
-  widgets_->types.enable(software);
+  widgets_->types.enable(true);
+  widgets_->types.select(type_row_of(CF_CLASS_GEN));
 }
 
 void SwIncludeCat::nameEdited() {

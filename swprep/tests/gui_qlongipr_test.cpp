@@ -1066,13 +1066,14 @@ TEST_F(GuiSwpNamedFilters, EachStoredViewOpensItsRowsAndEachTableTypeStoresItsCl
     const char* stored;  // the value the program starts with
     int64_t object;      // the object row it shows (-1: none)
     const char* type;    // the change-file type row's text ("": none)
-    const char* saved;   // after OK unchanged
+    int pick;            // the change-file type row picked before OK (-1: none)
+    const char* saved;   // after OK
   };
   const std::vector<Case> cases = {
-      {"271639811 A.*", 0, "DOSCID", "271639811 A.*"},  // 0x1030E503: software and DOSCID
-      {"269484032 A.*", -1, "", "192 A.*"},             // 0x10100000: nothing selected, saved as all
-      {"271581184 A.*", 0, "", "271581184 A.*"},        // software alone
-      {"192 A.*", -1, "", "192 A.*"},
+      {"271639811 A.*", 0, "DOSCID", -1, "271639811 A.*"},  // 0x1030E503: software and DOSCID
+      {"269484032 A.*", -1, "", -1, "192 A.*"},             // 0x10100000: nothing selected, saved as all
+      {"271581184 A.*", 0, "", -1, "271581184 A.*"},        // software alone
+      {"192 A.*", -1, "", 0, "192 A.*"},  // no object type: all, whatever the change-file type shows
   };
   for (size_t i = 0; i < cases.size(); ++i) stored().addOrReplaceElementWithKey("F" + std::to_string(i), cases[i].stored);
   ASSERT_NO_FATAL_FAILURE(open_catalog());
@@ -1088,6 +1089,10 @@ TEST_F(GuiSwpNamedFilters, EachStoredViewOpensItsRowsAndEachTableTypeStoresItsCl
     const Json& types = dialog_control(shown, kChange, kType);
     const int64_t row = chosen(types);
     EXPECT_EQ(row < 0 ? std::string() : types["items"].strings().at(static_cast<size_t>(row)), c.type);
+    if (c.pick >= 0) {
+      act("select 16002 16019 " + std::to_string(c.pick));
+      EXPECT_EQ(chosen(dialog_control(gui_.dump(), kChange, kType)), c.pick);
+    }
     act("click 16002 16010");
     ASSERT_NO_FATAL_FAILURE(dialog_gone(kChange));
     EXPECT_EQ(value("F" + std::to_string(i)), c.saved);

@@ -16,6 +16,7 @@
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
 #include "platform/corbel/popup.h"
+#include "swprep/swcatfls.h"
 #include "swprep/swobjprf.h"
 
 namespace {
@@ -111,8 +112,16 @@ SwCatalogWindow::SwCatalogWindow(uint32_t style, SwObjProfile* owner, const Cata
     trace("SwCatalogWindow", "Didn't get ini settings");
     saved_ = all_entries();
   }
-  listCanvas_ = std::make_unique<corbel::IMultiCellCanvas>(kListCanvas, clientCanvas());
-  clientCanvas()->addToCell(listCanvas_.get(), 1, 1);
+  // The filters beside the list, a third of the width to two.
+  split_ = std::make_unique<corbel::IMultiCellCanvas>(kSplitCanvas, clientCanvas());
+  clientCanvas()->addToCell(split_.get(), 1, 1);
+  filters_ = std::make_unique<SwCatalogFilterList>(*this, connection_, split_.get());
+  listCanvas_ = std::make_unique<corbel::IMultiCellCanvas>(kListCanvas, split_.get());
+  split_->addToCell(filters_.get(), 1, 1).addToCell(listCanvas_.get(), 2, 1);
+  const corbel::Size splitCell = split_->defaultCellSize();
+  split_->setColumnWidth(1, 33 * splitCell.width / 2, true).setColumnWidth(2, 67 * splitCell.width / 2, true);
+  split_->setRowHeight(1, splitCell.height, true);
+  filters_->commands().handleEventsFor(this);
   if ((style_ & singleSelection) != 0)
     listBox_ = std::make_unique<vuut::SingleSelMultiColumnListBox>(listCanvas_.get(), kListBox, vuut::Point(1, 1),
                                                                    vuut::Dimension(1, 1));
@@ -145,9 +154,6 @@ SwCatalogWindow::SwCatalogWindow(uint32_t style, SwObjProfile* owner, const Cata
     trace("SwCatalogWindow", "Using ini file filter");
     current_ = saved_;
   }
-  // The include dialog and the filter list come later: their items wait.
-  for (uint16_t item : {kCmdAddFilter, kCmdChangeFilter, kCmdDeleteFilter, kCmdApplyFilter})
-    menuBar()->enableItem(item, false);
   events_ = std::make_unique<Events>(*this);
   events_->handleEventsFor(this);
   events_->handleEventsFor(listBox_->GetControl()->Control());
@@ -173,7 +179,10 @@ SwCatalogWindow::~SwCatalogWindow() {
   listBox_.reset();
   titleBar_.reset();
   entries_.reset();
+  filters_->commands().stopHandlingEventsFor(this);
   listCanvas_.reset();
+  filters_.reset();
+  split_.reset();
 }
 
 void SwCatalogWindow::idleTimerTick() {
@@ -342,6 +351,11 @@ void SwCatalogWindow::doBrowse() {
 
 void SwCatalogWindow::doMenuGreying(uint16_t submenu) {
   if (submenu == kCatalogMenu) menuBar()->enableItem(kCmdBrowse, getNumSelected() != 0);
+  if (submenu == kFilterMenu) {
+    const bool named = !filters_->isAllSelected();
+    menuBar()->enableItem(SwCatalogFilterList::kCmdChange, named);
+    menuBar()->enableItem(SwCatalogFilterList::kCmdDelete, named);
+  }
 }
 
 void SwCatalogWindow::doPopUpMenu(const corbel::Point& at) {

@@ -25,8 +25,11 @@
 // again after each transport failure) and hands it to the profile list
 // window.
 //
-// Menus: 22200 (filters: 22201 to 22204, disabled until the filter list
-// comes) and 22300 (22301 browse, greyed without a selection; 22302
+// Filters: the filter list (swcatfls.h) beside the list, a third of the
+// width; opening one of its entries applies that filter.
+//
+// Menus: 22200 (filters: 22201 to 22204, served by the filter list;
+// change and delete greyed while its All entry is selected) and 22300 (22301 browse, greyed without a selection; 22302
 // refresh); pop-up menu 102 over an entry. The system close only hides
 // the window.
 #pragma once
@@ -42,6 +45,7 @@
 #include "swprep/swcatflt.h"
 
 struct cf_summary;
+class SwCatalogFilterList;
 class SwObjProfile;
 class SwServerConnection;
 namespace vuut {
@@ -65,10 +69,9 @@ class SwCatalogWindow : public SwBaseWindow, public swcat::CatalogOwner {
   static constexpr uint16_t kWindowId = 101;
   static constexpr uint16_t kListBox = 102;
   static constexpr uint16_t kListCanvas = 10045;
+  static constexpr uint16_t kSplitCanvas = 42;
   static constexpr uint16_t kPopupMenu = 102;
   static constexpr uint16_t kFilterMenu = 22200, kCatalogMenu = 22300;
-  static constexpr uint16_t kCmdAddFilter = 22201, kCmdChangeFilter = 22202, kCmdDeleteFilter = 22203,
-                            kCmdApplyFilter = 22204;
   static constexpr uint16_t kCmdBrowse = 22301, kCmdRefresh = 22302;
   static constexpr int kTickMs = 3000;
 
@@ -141,6 +144,8 @@ class SwCatalogWindow : public SwBaseWindow, public swcat::CatalogOwner {
   rb_vc_glob* recorded_ = nullptr;
   int16_t recordedCount_ = 0;
   bool focusPending_ = false;
+  std::unique_ptr<corbel::IMultiCellCanvas> split_;
+  std::unique_ptr<SwCatalogFilterList> filters_;
   std::unique_ptr<corbel::IMultiCellCanvas> listCanvas_;
   std::unique_ptr<vuut::BaseColumnListBox> listBox_;
   std::unique_ptr<vuut::ColumnTitleBar> titleBar_;

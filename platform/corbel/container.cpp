@@ -12,6 +12,7 @@
 //   3. programChange is set around every change the program makes to the
 //      selection, so that only the user's raise the emphasis notification.
 #include <QAbstractTableModel>
+#include <QBrush>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QListView>
@@ -97,6 +98,7 @@ class RecordModel : public QAbstractTableModel {
   std::vector<std::unique_ptr<ContainerRecord>> records;
   std::vector<int> fields;  // the record field of each column
   std::vector<QString> headings;
+  std::set<const ContainerRecord*> open;  // the records that carry the open mark
   int iconTextColumn = -1;  // the icon view's column; -1 in the details view
 
   int rowCount(const QModelIndex& parent) const override {
@@ -112,6 +114,8 @@ class RecordModel : public QAbstractTableModel {
     if (field == kIconField) return role == Qt::DecorationRole ? icon(record.icon()) : QVariant();
     // The icon view shows one column: the icon beside the record's text.
     if (role == Qt::DecorationRole && index.column() == iconTextColumn) return icon(record.icon());
+    // An open record is drawn over a hatched background.
+    if (role == Qt::BackgroundRole) return open.count(&record) != 0 ? QVariant(QBrush(Qt::Dense6Pattern)) : QVariant();
     if (role != Qt::DisplayRole) return {};
     return QString::fromStdString(record.field(field));
   }
@@ -154,8 +158,16 @@ class RecordModel : public QAbstractTableModel {
   void clear() {
     beginResetModel();
     records.clear();
+    open.clear();
     endResetModel();
   }
+  void remove(int row) {
+    beginRemoveRows({}, row, row);
+    open.erase(records[static_cast<size_t>(row)].get());
+    records.erase(records.begin() + row);
+    endRemoveRows();
+  }
+  void changed(int row) { emit dataChanged(index(row, 0), index(row, columnCount({}) - 1)); }
 };
 
 struct Container::Impl {
@@ -548,6 +560,34 @@ Container& Container::removeAllRecords() {
   impl_->programChange = false;
   impl_->containerRange();
   return *this;
+}
+
+Container& Container::removeRecord(int position) {
+  if (position < 0 || position >= recordCount()) return *this;
+  impl_->programChange = true;
+  impl_->model.remove(position);
+  impl_->programChange = false;
+  impl_->containerRange();
+  return *this;
+}
+
+Container& Container::refreshRecord(int position) {
+  if (position >= 0 && position < recordCount()) impl_->model.changed(position);
+  return *this;
+}
+
+Container& Container::setOpen(int position, bool on) {
+  if (position < 0 || position >= recordCount()) return *this;
+  RecordModel& m = impl_->model;
+  const ContainerRecord* r = m.records[static_cast<size_t>(position)].get();
+  on ? (void)m.open.insert(r) : (void)m.open.erase(r);
+  m.changed(position);
+  return *this;
+}
+
+bool Container::isOpen(int position) const {
+  return position >= 0 && position < recordCount() &&
+         impl_->model.open.count(impl_->model.records[static_cast<size_t>(position)].get()) != 0;
 }
 
 int Container::recordCount() const { return static_cast<int>(impl_->model.records.size()); }

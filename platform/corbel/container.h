@@ -131,6 +131,14 @@ class Container : public Window {
   // empty after.
   Container& addRecords(RecordAllocator& records);
   Container& removeAllRecords();
+  // The record at `position` destroyed and gone from the order.
+  Container& removeRecord(int position);
+  // The record's fields and icon shown again after the program changed them.
+  Container& refreshRecord(int position);
+  // The open mark (in-use emphasis): the record stands for what is in
+  // effect now; it is drawn hatched. Only the program sets it.
+  Container& setOpen(int position, bool on);
+  bool isOpen(int position) const;
   int recordCount() const;
   ContainerRecord* record(int position) const;
   int positionOf(const ContainerRecord* record) const;

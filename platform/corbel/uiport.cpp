@@ -235,7 +235,7 @@ void container_json(Json& j, const Container* c) {
     j.open('{').key("cells");
     strings_json(j, cells);
     j.key("icon").num(c->record(r)->icon());
-    j.key("selected").boolean(c->isSelected(r)).close('}');
+    j.key("selected").boolean(c->isSelected(r)).key("open").boolean(c->isOpen(r)).close('}');
   }
   j.close(']');
 }

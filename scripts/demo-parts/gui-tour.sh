@@ -991,7 +991,7 @@ gui_swprep_tour() {
 # window and the catalog browser opened from it (PNGs of each), then its
 # close question answered Yes.
 gui_qlongipr_tour() {
-  step gui-qlongipr "software preparation: qlongipr's product window, logon, profile list window and catalog browser"
+  step gui-qlongipr "software preparation: qlongipr's product window, logon, profile list window, catalog browser and a named filter"
   env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongipr" >>"$gui_dir/qlongipr.out" 2>&1 &
   gui_pid=$!
   demo_pids+=("$gui_pid")
@@ -1011,11 +1011,35 @@ gui_qlongipr_tour() {
   await "the catalog browser's first rows" 30 gui_catalog_rows ||
     fail "the catalog browser to list the demo's catalog" "$(gui_dump | grep -o '"id":102,[^]]*' | head -c 600)"
   gui_grab 101 "$gui_dir/qlongipr-catalog.png"
+  # A named filter of the demo's change file through the include filter
+  # dialog, then the filter list beside the catalog with it applied.
+  gui_drive "menu 101 22201"
+  gui_await "control 16000 16017"
+  gui_drive "text 16000 16008 EDITOR" "select 16000 16016 0" "key 16000 16017 End" "key 16000 16017 Backspace" \
+    "text 16000 16017 DEMO.EDITOR.*"
+  gui_dump | grep -q '"id":16017,[^}]*"text":"DEMO.EDITOR.\*"' ||
+    fail "the include dialog to hold the mask DEMO.EDITOR.*" "$(gui_dump | grep -o '"id":16017,[^}]*' | head -c 400)"
+  gui_grab 16000 "$gui_dir/qlongipr-include.png"
+  gui_drive "click 16000 16010"
+  await "the filter EDITOR open beside the catalog and its entry listed" 30 gui_filter_applied ||
+    fail "the filter list to hold EDITOR open and the catalog to list $cf" "$(gui_dump | grep -o '"id":1011,[^]]*' | head -c 600)"
+  gui_grab 101 "$gui_dir/qlongipr-filters.png"
   gui_drive "close 15000" "wait text Do you want to end Software Preparation?" "press 1 yes"
   await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
   wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
   echo "   qlongipr: $gui_dir/qlongipr-product.png, $gui_dir/qlongipr-logon.png, $gui_dir/qlongipr-profiles.png," \
-    "$gui_dir/qlongipr-catalog.png"
+    "$gui_dir/qlongipr-catalog.png, $gui_dir/qlongipr-include.png, $gui_dir/qlongipr-filters.png"
+}
+
+# Whether the filter list (1011) holds the entry EDITOR with the open mark
+# and the catalog's list (102) shows the demo's change file and no entry
+# outside the mask DEMO.EDITOR.*.
+gui_filter_applied() {
+  local dump rows
+  dump=$(gui_dump)
+  grep -q '"cells":\["","EDITOR"\],"icon":23010,"selected":[a-z]*,"open":true' <<<"$dump" || return 1
+  rows=$(grep -o '"id":102,"kind":"container".*' <<<"$dump" | head -c 20000 | grep -oE '"DEMO\.[A-Z0-9_.]+"')
+  grep -qx "\"$cf\"" <<<"$rows" && ! grep -qv '^"DEMO\.EDITOR\.' <<<"$rows"
 }
 
 # Whether the catalog browser's list (102) holds a row of the demo's

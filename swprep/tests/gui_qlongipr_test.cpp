@@ -810,4 +810,387 @@ TEST_F(GuiQlongipr, OnPlatformCodesOneAndTwoItSaysSoAndEndsWithoutALogon) {
   }
 }
 
+// The named filters: the include filter dialog and the filter list beside
+// the catalog, over entries of several classes.
+class GuiSwpNamedFilters : public GuiSwpCatalog {
+ protected:
+  static constexpr int kFilters = 1011, kNew = 16000, kChange = 16002;
+  static constexpr int kName = 16008, kObject = 16016, kMask = 16017, kType = 16019, kOk = 16010, kCancel = 16011;
+  void classes() {
+    ASSERT_EQ(catalog_fill::put_entries(ctx_, 6, [](int i) { return "A.B" + std::to_string(i); }, "Generic", 0x1030E801), 0);
+    ASSERT_EQ(catalog_fill::put_entries(ctx_, 3, [](int i) { return "A.BD" + std::to_string(i); }, "DOS", 0x1030E503), 0);
+    ASSERT_EQ(catalog_fill::put_entries(ctx_, 3, [](int i) { return "A.C" + std::to_string(i); }, "Other", 0x1030E801), 0);
+  }
+  void open_catalog() {
+    settings(1, CatalogFilter::kViewAll, "*");
+    ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}));
+    ASSERT_NO_FATAL_FAILURE(log_on());
+    act("menu 15000 15038");
+    wait("window 101");
+    ASSERT_TRUE(first_is(rows_until([](const auto& r) { return !r.empty(); }), "A.B0|214"));
+  }
+  static corbel::IProfile stored() { return corbel::IProfile("CATFLTR.INI", "FilterInfo"); }
+  static std::string value(const std::string& name) {
+    corbel::IProfile p = stored();
+    return p.containsKeyName(name) ? p.elementWithKey(name) : std::string("(none)");
+  }
+  // The filter list's entries: text, with "open" and "cursor" marks.
+  std::vector<std::string> entries(const Json& dump) {
+    std::vector<std::string> out;
+    const Json* frame = kvxtest::shown_frame(dump, kCatalog);
+    if (frame == nullptr) return out;
+    const Json& list = (*frame)["controls"].withId(kFilters);
+    int at = 0;
+    for (const Json& row : list["rows"].items()) {
+      out.push_back(row["cells"].strings().back() + (row["open"].asBool() ? "|open" : "") +
+                    (list["cursor"].asInt() == at ? "|cursor" : ""));
+      ++at;
+    }
+    return out;
+  }
+  // A combo's selected row, -1 for none.
+  static int64_t chosen(const Json& combo) {
+    const auto rows = combo["selection"].items();
+    return rows.empty() ? -1 : rows.front().asInt();
+  }
+  const Json& dialog_control(const Json& dump, int frame, int id) {
+    return (*kvxtest::shown_frame(dump, frame))["controls"].withId(id);
+  }
+  void set_mask(int frame, const std::string& mask) {
+    const std::string now = dialog_control(gui_.dump(), frame, kMask)["text"].asString();
+    const std::string at = std::to_string(frame) + " " + std::to_string(kMask);
+    act("key " + at + " End");
+    for (size_t i = 0; i < now.size(); ++i) act("key " + at + " Backspace");
+    if (!mask.empty()) act("text " + at + " " + mask);
+  }
+  // The include dialog opened by Add, filled and confirmed.
+  void add(const std::string& name, int object, int type, const std::string& mask) {
+    act("menu 101 22201");
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kNew).isNull()) << kvxtest::shown_frames(gui_);
+    act("text 16000 16008 " + name);
+    if (object >= 0) act("select 16000 16016 " + std::to_string(object));
+    if (type >= 0) act("select 16000 16019 " + std::to_string(type));
+    ASSERT_NO_FATAL_FAILURE(set_mask(kNew, mask));
+    act("click 16000 16010");
+  }
+  void answer(const std::string& text, const std::string& reply) {
+    const Json box = kvxtest::wait_box(gui_, text);
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+    gui_.step(artifacts_, "box-" + reply);
+    act("press " + std::to_string(box["id"].asInt()) + " " + reply);
+  }
+  void dialog_gone(int frame) {
+    for (int i = 0; i < 100 && kvxtest::shown_frame(gui_.dump(), frame) != nullptr; ++i) usleep(100'000);
+    ASSERT_EQ(kvxtest::shown_frame(gui_.dump(), frame), nullptr) << "the dialog is still up";
+  }
+  template <typename Want>
+  std::vector<std::string> entries_until(Want want) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+      seen = entries(gui_.dump());
+      if (want(seen)) return seen;
+      usleep(100'000);
+    }
+    return seen;
+  }
+  // The catalog's names shown, the icon dropped.
+  std::vector<std::string> names_until(const std::vector<std::string>& want) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+      names.clear();
+      for (const std::string& r : catalog_rows(gui_.dump())) names.push_back(r.substr(0, r.find('|')));
+      if (names == want) break;
+      usleep(100'000);
+    }
+    return names;
+  }
+  // The names qlon LS lists for a mask and a classification ("0X" and
+  // eight hexadecimal digits), in order.
+  std::vector<std::string> ls(const std::string& mask, const std::string& type) {
+    const road::Ran ran = qlon({"LS", mask, "-O", type});
+    EXPECT_EQ(ran.rc, 0) << ran.out;
+    std::vector<std::string> out;
+    std::istringstream lines(ran.out);
+    for (std::string line; std::getline(lines, line);)
+      for (std::istringstream words(line); words >> line;)
+        if (line.rfind("A.", 0) == 0) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(GuiSwpNamedFilters, AFilterIncludedIsStoredAppliedAndListedAgainAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(classes());
+  ASSERT_NO_FATAL_FAILURE(open_catalog());
+  // No filters stored: All alone, open and cursored.
+  EXPECT_EQ(entries_until([](const auto& e) { return e.size() == 1; }), std::vector<std::string>{"All|open|cursor"});
+  // A wild card inside a token: the server's message, the focus on the
+  // mask, nothing stored.
+  ASSERT_NO_FATAL_FAILURE(add("GEN", 0, -1, "A.*X"));
+  const Json refused = kvxtest::wait_box(gui_, "");
+  ASSERT_FALSE(refused.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "mask-refused");
+  EXPECT_NE(refused["text"].asString().find("KVXCLH62E"), std::string::npos) << refused["text"].asString();
+  act("press " + std::to_string(refused["id"].asInt()) + " ok");
+  const Json still = gui_.dump();
+  ASSERT_NE(kvxtest::shown_frame(still, kNew), nullptr) << "the dialog stays";
+  EXPECT_TRUE(dialog_control(still, kNew, kMask)["focus"].asBool());
+  EXPECT_EQ(value("GEN"), "(none)");
+  // Software, GEN (row 0, chosen with the object type) and A.B*.
+  ASSERT_NO_FATAL_FAILURE(set_mask(kNew, "A.B*"));
+  const Json filled = gui_.step(artifacts_, "include");
+  EXPECT_EQ(chosen(dialog_control(filled, kNew, kType)), 0);
+  EXPECT_EQ(dialog_control(filled, kNew, kType)["items"].strings().front(), "GEN");
+  act("click 16000 16010");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone(kNew));
+  EXPECT_EQ(value("GEN"), "271640577 A.B*");
+  EXPECT_EQ(entries_until([](const auto& e) { return e.size() == 2; }),
+            (std::vector<std::string>{"All", "GEN|open|cursor"}));
+  const std::vector<std::string> generic = ls("A.B*", "0X1030E801");
+  ASSERT_EQ(generic.size(), 6u) << "the oracle lists the generic entries only";
+  EXPECT_EQ(names_until(generic), generic);
+  gui_.step(artifacts_, "applied");
+  // The 'QC' blocks carry the mask as typed.
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+  EXPECT_EQ(ended(), 0);
+  const auto as_sent = [this](const std::string& mask) {
+    dc_glob glob{};
+    co_dot_to_glob(ctx_, &glob, mask.c_str());
+    char dotted[DC_GLOB_DOT_MAX + 1] = {};
+    co_glob_to_dot(ctx_, dotted, &glob);
+    return std::string(dotted);
+  };
+  std::vector<std::string> masks;
+  for (const rb_peer::Exchange& e : recorded(RB_MATCH_CAT)) {
+    char dotted[DC_GLOB_DOT_MAX + 1] = {};
+    co_glob_to_dot(ctx_, dotted, reinterpret_cast<const dc_glob*>(e.sent.data() + 28));
+    masks.push_back(dotted);
+  }
+  EXPECT_EQ(masks, (std::vector<std::string>{as_sent("A.*X"), as_sent("A.B*")}));
+  // Started again: the filter is listed, and opened it lists the same.
+  ASSERT_NO_FATAL_FAILURE(open_catalog());
+  EXPECT_EQ(entries_until([](const auto& e) { return e.size() == 2; }),
+            (std::vector<std::string>{"All|open|cursor", "GEN"}));
+  act("dblclick 101 1011 1");
+  EXPECT_EQ(entries_until([](const auto& e) { return e.size() == 2 && e[1] == "GEN|open|cursor"; }),
+            (std::vector<std::string>{"All", "GEN|open|cursor"}));
+  EXPECT_EQ(names_until(generic), generic);
+  gui_.step(artifacts_, "reopened");
+}
+
+TEST_F(GuiSwpNamedFilters, ThePopUpsFollowWhatIsUnderThePointerAndNamesStayOnePerEntry) {
+  ASSERT_NO_FATAL_FAILURE(classes());
+  stored().addOrReplaceElementWithKey("ONE", "271640577 A.B1");
+  stored().addOrReplaceElementWithKey("TWO", "271639811 A.BD*");
+  ASSERT_NO_FATAL_FAILURE(open_catalog());
+  ASSERT_EQ(entries_until([](const auto& e) { return e.size() == 3; }),
+            (std::vector<std::string>{"All|open|cursor", "ONE", "TWO"}));
+  const std::vector<int> all = {22201, 22202, 22203, 22204};
+  struct Case {
+    const char* over;  // the row, empty: the background
+    std::vector<int> items;
+    const char* step;
+  };
+  for (const Case& c : {Case{"", {22201}, "popup-space"}, Case{"0", {22201, 22204}, "popup-all"},
+                        Case{"1", {22202, 22203, 22204}, "popup-named"}}) {
+    SCOPED_TRACE(c.step);
+    act(std::string("context 101 1011 ") + c.over);
+    const Json dump = gui_.step(artifacts_, c.step);
+    ASSERT_FALSE(dump["popup"].isNull());
+    EXPECT_EQ(dump["popup"]["id"].asInt(), 1200);
+    EXPECT_EQ(popup_items(dump, all, "enabled"), c.items);
+    act("popup close");
+  }
+  // Change and delete grey in the Filters menu while All is selected.
+  act("click 101 1011 0");
+  act("menu 101 22202");
+  usleep(500'000);
+  const Json greyed = gui_.step(artifacts_, "filters-menu");
+  EXPECT_EQ(kvxtest::shown_frame(greyed, kChange), nullptr) << "change is grey";
+  for (int id : {22202, 22203}) {
+    const Json* menu = find_item((*kvxtest::shown_frame(greyed, kCatalog))["menu"], id);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE((*menu)["enabled"].asBool()) << id;
+  }
+  act("key 101 1011 Escape");
+  // Adding under an existing name, answered No: nothing stored changes and
+  // the dialog stays; Yes: the entry of that name updated and opened.
+  ASSERT_NO_FATAL_FAILURE(add("ONE", 0, -1, "A.C*"));
+  ASSERT_NO_FATAL_FAILURE(answer("A filter named ONE is stored already", "no"));
+  ASSERT_NE(kvxtest::shown_frame(gui_.dump(), kNew), nullptr);
+  EXPECT_EQ(value("ONE"), "271640577 A.B1");
+  act("click 16000 16010");
+  ASSERT_NO_FATAL_FAILURE(answer("A filter named ONE is stored already", "yes"));
+  ASSERT_NO_FATAL_FAILURE(dialog_gone(kNew));
+  EXPECT_EQ(value("ONE"), "271640577 A.C*");
+  EXPECT_EQ(entries_until([](const auto& e) { return e.size() == 3 && e[1] == "ONE|open|cursor"; }),
+            (std::vector<std::string>{"All", "ONE|open|cursor", "TWO"}));
+  EXPECT_EQ(names_until({"A.C0", "A.C1", "A.C2"}), (std::vector<std::string>{"A.C0", "A.C1", "A.C2"}));
+  // TWO renamed onto ONE, confirmed: one entry of that name, the changed
+  // one, with TWO's values; TWO's key gone.
+  act("context 101 1011 2");
+  act("popup 22202");
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kChange).isNull()) << kvxtest::shown_frames(gui_);
+  const std::string at = "16002 16008";
+  act("key " + at + " End");
+  for (int i = 0; i < 3; ++i) act("key " + at + " Backspace");
+  act("text " + at + " ONE");
+  act("click 16002 16010");
+  ASSERT_NO_FATAL_FAILURE(answer("A filter named ONE is stored already", "yes"));
+  ASSERT_NO_FATAL_FAILURE(dialog_gone(kChange));
+  EXPECT_EQ(value("ONE"), "271639811 A.BD*");
+  EXPECT_EQ(value("TWO"), "(none)");
+  EXPECT_EQ(entries_until([](const auto& e) { return e.size() == 2; }),
+            (std::vector<std::string>{"All", "ONE|open|cursor"}));
+  gui_.step(artifacts_, "renamed");
+  // The last named filter deleted through the deletion window, confirmed:
+  // All open and applied again.
+  act("context 101 1011 1");
+  act("popup 22203");
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 20010).isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "delete");
+  act("click 20010 1");
+  ASSERT_NO_FATAL_FAILURE(answer("Do you want to delete ONE?", "yes"));
+  ASSERT_NO_FATAL_FAILURE(dialog_gone(20010));
+  EXPECT_EQ(value("ONE"), "(none)");
+  EXPECT_EQ(entries_until([](const auto& e) { return e.size() == 1; }), std::vector<std::string>{"All|open|cursor"});
+  EXPECT_EQ(names_until({"A.B0", "A.B1", "A.B2", "A.B3", "A.B4", "A.B5", "A.BD0", "A.BD1", "A.BD2", "A.C0", "A.C1",
+                         "A.C2"})
+                .size(),
+            12u);
+  gui_.step(artifacts_, "deleted");
+}
+
+TEST_F(GuiSwpNamedFilters, EachStoredViewOpensItsRowsAndEachTableTypeStoresItsClassification) {
+  ASSERT_NO_FATAL_FAILURE(classes());
+  struct Case {
+    const char* stored;  // the value the program starts with
+    int64_t object;      // the object row it shows (-1: none)
+    const char* type;    // the change-file type row's text ("": none)
+    int pick;            // the change-file type row picked before OK (-1: none)
+    const char* saved;   // after OK
+  };
+  const std::vector<Case> cases = {
+      {"271639811 A.*", 0, "DOSCID", -1, "271639811 A.*"},  // 0x1030E503: software and DOSCID
+      {"269484032 A.*", -1, "", -1, "192 A.*"},             // 0x10100000: nothing selected, saved as all
+      {"271581184 A.*", 0, "", -1, "271581184 A.*"},        // software alone
+      {"192 A.*", -1, "", 0, "192 A.*"},  // no object type: all, whatever the change-file type shows
+  };
+  for (size_t i = 0; i < cases.size(); ++i) stored().addOrReplaceElementWithKey("F" + std::to_string(i), cases[i].stored);
+  ASSERT_NO_FATAL_FAILURE(open_catalog());
+  ASSERT_EQ(entries_until([](const auto& e) { return e.size() == 5; }).size(), 5u);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.stored);
+    act("context 101 1011 " + std::to_string(i + 1));
+    act("popup 22202");
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kChange).isNull());
+    const Json shown = gui_.step(artifacts_, "view-" + std::to_string(i));
+    EXPECT_EQ(chosen(dialog_control(shown, kChange, kObject)), c.object);
+    const Json& types = dialog_control(shown, kChange, kType);
+    const int64_t row = chosen(types);
+    EXPECT_EQ(row < 0 ? std::string() : types["items"].strings().at(static_cast<size_t>(row)), c.type);
+    if (c.pick >= 0) {
+      act("select 16002 16019 " + std::to_string(c.pick));
+      EXPECT_EQ(chosen(dialog_control(gui_.dump(), kChange, kType)), c.pick);
+    }
+    act("click 16002 16010");
+    ASSERT_NO_FATAL_FAILURE(dialog_gone(kChange));
+    EXPECT_EQ(value("F" + std::to_string(i)), c.saved);
+  }
+  // Cancel leaves the stored filter and the entry as they were.
+  act("context 101 1011 1");
+  act("popup 22202");
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kChange).isNull());
+  act("select 16002 16019 0");
+  ASSERT_NO_FATAL_FAILURE(set_mask(kChange, "A.C*"));
+  // Help shows the dialog's panel in change mode too.
+  act("click 16002 16012");
+  const Json helped = gui_.step(artifacts_, "help");
+  EXPECT_EQ(helped["help"].asInt(), 16000);
+  // The dialog's own help window, beside the profile list's.
+  std::vector<std::string> titles;
+  for (const Json& w : helped["windows"].items())
+    if (w["id"].asInt() == 30000) titles.push_back(w["controls"].withId(1)["text"].asString());
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Including catalog entries"), titles.end())
+      << ::testing::PrintToString(titles);
+  act("close 30000");
+  act("click 16002 16011");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone(kChange));
+  EXPECT_EQ(value("F0"), "271639811 A.*");
+  act("context 101 1011 1");
+  act("popup 22202");
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, kChange).isNull());
+  const Json again = gui_.step(artifacts_, "after-cancel");
+  EXPECT_EQ(dialog_control(again, kChange, kMask)["text"].asString(), "A.*");
+  EXPECT_EQ(chosen(dialog_control(again, kChange, kObject)), 0);
+  // Every type of the change-file profile library's table is a row that
+  // stores its classification.
+  const std::vector<std::string> items = dialog_control(again, kChange, kType)["items"].strings();
+  act("click 16002 16011");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone(kChange));
+  std::vector<std::string> tableNames;
+  for (uint16_t t = 0; t < UC_CF_TYPES; ++t)
+    tableNames.emplace_back(cf_type_table[t].name, strnlen(cf_type_table[t].name, sizeof cf_type_table[t].name));
+  std::vector<std::string> sortedItems = items, sortedTable = tableNames;
+  std::sort(sortedItems.begin(), sortedItems.end());
+  std::sort(sortedTable.begin(), sortedTable.end());
+  EXPECT_EQ(sortedItems, sortedTable);
+  ASSERT_EQ(items.front(), "GEN");
+  for (size_t row = 0; row < items.size(); ++row) {
+    SCOPED_TRACE(items[row]);
+    act("context 101 1011 1");
+    act("popup 22202");
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kChange).isNull());
+    act("select 16002 16016 0");
+    act("select 16002 16019 " + std::to_string(row));
+    act("click 16002 16010");
+    ASSERT_NO_FATAL_FAILURE(dialog_gone(kChange));
+    uint32_t classification = 0;
+    for (uint16_t t = 0; t < UC_CF_TYPES; ++t)
+      if (items[row] == tableNames[t]) classification = cf_type_table[t].classification;
+    EXPECT_EQ(value("F0"), std::to_string(classification) + " A.*");
+  }
+}
+
+TEST_F(GuiSwpNamedFilters, AUserWithoutRightsHasTheMaskRefusedByTheServerAndNothingStored) {
+  ASSERT_NO_FATAL_FAILURE(classes());
+  settings(1, CatalogFilter::kViewAll, "*");
+  ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}));
+  wait("window 21000");
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_secondary_logon(gui_, "SWPLOW", "low-pw-1", "", error)) << error;
+  wait("window " + std::to_string(kWindow));
+  act("menu 15000 15038");
+  wait("window 101");
+  // Whatever the list's own refusal, the include dialog's check is the
+  // server's too.
+  for (int i = 0; i < 50 && kvxtest::shown_frame(gui_.dump(), kNew) == nullptr; ++i) {
+    const Json dump = gui_.dump();
+    for (const Json& box : dump["boxes"].items()) act("press " + std::to_string(box["id"].asInt()) + " ok");
+    gui_.request("menu 101 22201");
+    usleep(200'000);
+  }
+  ASSERT_NE(kvxtest::shown_frame(gui_.dump(), kNew), nullptr) << kvxtest::shown_frames(gui_);
+  act("text 16000 16008 LOW");
+  ASSERT_NO_FATAL_FAILURE(set_mask(kNew, "A.B*"));
+  act("click 16000 16010");
+  const Json refused = kvxtest::wait_box(gui_, "");
+  ASSERT_FALSE(refused.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "refused");
+  act("press " + std::to_string(refused["id"].asInt()) + " ok");
+  ASSERT_NE(kvxtest::shown_frame(gui_.dump(), kNew), nullptr) << "the dialog stays";
+  EXPECT_EQ(value("LOW"), "(none)");
+  act("click 16000 16011");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone(kNew));
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+  EXPECT_EQ(ended(), 0);
+  // The one 'QC' went to the server, which refused it.
+  const std::vector<rb_peer::Exchange> qc = recorded(RB_MATCH_CAT);
+  ASSERT_EQ(qc.size(), 1u);
+  EXPECT_NE(qc.front().rc, 0);
+  EXPECT_NE(qc.front().rc, 0x5005);
+  EXPECT_NE(qc.front().rc, 0x5040);
+  EXPECT_FALSE(qc.front().scripted);
+}
+
 }  // namespace

@@ -57,6 +57,57 @@ TEST_F(SwMessages, TheDefaultTableKnowsItsBoxesAndACallersTableCountsFourBytesAn
   EXPECT_EQ(over.FindMessage(KVXCL019E)->kind, 1);  // the first of two
 }
 
+// Every message the default table and the return-code boxes name is in the
+// catalog under that name; where the command line's map gives a code the
+// same message, it is the command line's own message, not a second copy.
+// KVXSG001E, KVXSG005E to KVXSG008E, KVXSG012I, KVXSG033E, KVXSG036W and
+// KVXSG038I stand in the default table without a meaning anywhere: they have
+// no text and match no number.
+TEST_F(SwMessages, EveryMessageTheLibraryNamesIsInTheCatalogUnderThatName) {
+  struct Case {
+    const char* name;
+    uint8_t kind;                 // its box in the default table
+    std::vector<uint16_t> shown;  // the codes handle_uc_rc shows it for
+    uint16_t mapped;              // a code the command line's map gives it for, or 0
+  };
+  const Case cases[] = {
+      {"KVXSG004E", SW_BOX_ERROR, {0x3001, 0x3005, 0x3014}, 0},
+      {"KVXSG037W", SW_BOX_QUESTION2, {0x5050}, 0},
+      {"KVXSG028I", SW_BOX_INFO, {}, 0},
+      {"KVXSG029E", SW_BOX_ERROR, {0x6119, 0x6120}, 0},
+      {"KVXSG030E", SW_BOX_ERROR, {0x0139}, 0},
+      {"KVXCL058E", SW_BOX_ERROR, {}, 0x5050},
+      {"KVXCL071E", SW_BOX_ERROR, {}, 0x5012},
+      {"KVXCL075E", SW_BOX_ERROR, {}, 0x5013},
+      {"KVXCL193E", SW_BOX_ERROR, {}, 0x5015},
+      {"KVXCL195E", SW_BOX_ERROR, {}, 0x5016},
+      {"KVXCL185E", SW_BOX_ERROR, {0x6121, 0x6122}, 0x2110},
+      {"KVXCL205E", SW_BOX_ERROR, {0x6102}, 0x6102},
+      {"KVXCL213E", SW_BOX_ERROR, {0x6114}, 0x6114},
+      {"KVXCL215E", SW_BOX_ERROR, {0x6116}, 0x6116},
+      {"KVXCL220E", SW_BOX_ERROR, {0x6123}, 0x6123},
+      {"KVXCL788E", SW_BOX_ERROR, {0x6126}, 0x6126},
+      {"KVXCL235E", SW_BOX_ERROR, {0x5024}, 0},
+      {"KVXCL787I", SW_BOX_INFO, {}, 0},
+      {"KVXCO062E", SW_BOX_ERROR, {0x0138}, 0},
+  };
+  const MessageTable table;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t number = co_msg_name_num(nullptr, c.name);
+    EXPECT_NE(number, 0);
+    if (number == 0) continue;
+    EXPECT_EQ(sw_catalog_text(task_.ctx(), number).rfind(std::string(c.name) + ": ", 0), 0u)
+        << sw_catalog_text(task_.ctx(), number);
+    const MessageTableEntry* entry = table.FindMessage(number);
+    EXPECT_TRUE(entry != nullptr && entry->kind == c.kind);
+    for (uint16_t rc : c.shown) EXPECT_EQ(sw_rc_message(task_.ctx(), rc, "SRV1").entry.number, number) << std::hex << rc;
+    if (c.mapped != 0) {
+      EXPECT_EQ(handle_all_rc(task_.ctx(), c.mapped), number) << std::hex << c.mapped;
+    }
+  }
+}
+
 TEST_F(SwMessages, EveryReturnCodeOfTheTableHasAMessageOfTheCatalogAndOthersTheUnexpectedOne) {
   for (int row = 0; row < rbapi_errors_rows; ++row) {
     const uint16_t rc = rbapi_errors[row].rb_rc;

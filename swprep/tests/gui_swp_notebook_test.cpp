@@ -540,7 +540,7 @@ TEST_F(GuiSwpEditor, AMissingProfileIsToldAndOpensNoNotebook) {
   ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 30));
   const Json told = gui_.step(artifacts_, "missing");
   EXPECT_EQ(kvxtest::shown_frame(told, kFrame), nullptr);
-  EXPECT_FALSE(last_box().empty());
+  EXPECT_EQ(last_box(), "KVXCL215E: The profile does not exist.");
   EXPECT_EQ(ended(), (std::vector<std::string>{"code 24854", "saved 0"}));
 }
 

@@ -760,9 +760,10 @@ TEST_F(GuiPlanEditor, AnOwnTargetUserGetsTheExecutePlanDialogWithoutTargets) {
 }
 
 // A plan under a key the user does not hold (DAK5; the user holds DAK1
-// and DAK2), opened from its profile: the key list shows DAK5 by its name
-// and Profile... writes it back with DAK5; a key the user picks instead is
-// the one written.
+// and DAK2), opened from its profile: the key list shows DAK5 by its name,
+// Profile... writes it back with DAK5 and OK sends it under DAK5, which the
+// server refuses; a key the user picks instead is the one written and the
+// one the server takes.
 TEST_F(GuiPlanEditor, APlanUnderAKeyTheUserLacksShowsThatKeyByNameAndKeepsIt) {
   start_request_handler();
   if (HasFatalFailure()) return;
@@ -793,8 +794,17 @@ TEST_F(GuiPlanEditor, APlanUnderAKeyTheUserLacksShowsThatKeyByNameAndKeepsIt) {
     choose_file("Create Profile", written);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(gui_wait([&] { return fs::exists(written); }, 30)) << kvxtest::shown_frames(gui_) << log();
-    ASSERT_TRUE(click(kDefine, kCancel));
-    ASSERT_TRUE(gone(kDefine));
+    // The server decides: it refuses the plan under a key the user lacks
+    // (nothing catalogued, the editor stays) and takes it under the user's.
+    ASSERT_TRUE(click(kDefine, kOk));
+    const bool refused = c.pick < 0;
+    if (refused) {
+      EXPECT_NE(answer("ok"), "(no box)");
+      EXPECT_FALSE(kvxtest::shown_frame(gui_.dump(), kDefine) == nullptr);
+      ASSERT_TRUE(click(kDefine, kCancel));
+    }
+    ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+    EXPECT_EQ(has(qlon({"LS", "PLAN.*"}).out, "PLAN.K"), !refused);
     const std::string text = msg_test::read_file(written);
     std::string key_line;
     std::istringstream in(text);

@@ -3,11 +3,16 @@
 // ADDPLN shown, created anew from it under another name, run and taken off
 // the catalog once run, written as a profile that ADDPLN reads back; the
 // editor's refusals (no entries, the unchanged name of another plan), its
-// boxes' enabling, and the opening's questions (a plan without its plan
-// file, an entry gone since the list was shown). LSPLN, LSRQ and LS are
-// the oracles; each step leaves a PNG and a dump in the test's artifacts.
+// boxes' enabling, Up and Down at the ends and at a condition, Cancel of an
+// update and of another plan, a key the user does not hold kept, the plan
+// file the server keeps only catalogued when imported on the server's own
+// machine, the execute-plan dialog without targets, and the opening's
+// questions (a plan without its plan file, an entry gone since the list
+// was shown). LSPLN, LSRQ and LS are the oracles; each step leaves a PNG
+// and a dump in the test's artifacts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -16,6 +21,7 @@
 
 #include "mora/cc/tests/cf_fixture.h"
 #include "mora/co/bytes.h"
+#include "mora/db/db_rc.h"
 #include "mora/uc/uc_plan.h"
 #include "tests/road.h"
 #include "tests/support/catalog_fill.h"
@@ -35,12 +41,13 @@ constexpr const char* kServer = "GPLSRV";
 constexpr const char* kTitle = "Catalog";
 const road_server::Names kNames{kServer, "GPLNET", "GPLALL", "GPLADM", "gpl-pw-1", "GPLNONE", "GPLLOW", "low-pw-1"};
 
-constexpr int kDefine = 1301, kDisplay = 1303, kExecute = 1374, kResults = 1065, kDeleteList = 1316,
+constexpr int kDefine = 1301, kDisplay = 1303, kExecute = 1374, kExecuteOwn = 1378, kResults = 1065, kDeleteList = 1316,
               kGeneratePlan = 1332, kFunctions = 6028;
 constexpr int kName = 4222, kEntries = 5579, kBuild = 4069, kCatalog = 4077, kSend = 4079, kAdd = 4104, kUp = 4438,
               kDown = 4439, kProfile = 4234, kOk = 4001, kCancel = 2, kClose = 4382, kUncatalog = 5514, kAction = 4380,
               kTargetList = 4381, kNotBefore = 5363, kNotAfter = 5364, kDelete = 4047,
-              kChange = 5580, kCopy = 5583, kByDay = 6003;
+              kChange = 5580, kCopy = 5583, kByDay = 6003, kKey = 5522, kPlanList = 4249, kSelect = 5599,
+              kTargetsLabel = 4023;
 constexpr int kFileDialog = 1100, kFileName = 1152, kFileOk = 1;
 constexpr int kDetails = 6171, kAnother = 6207, kExecutePlan = 6892, kNewPlan = 6841, kRefresh = 6309,
               kUpdateItem = 6861, kGenerate = 6904,
@@ -117,6 +124,11 @@ class GuiPlanEditor : public road_server::GuiRoadServer {
     const Json dump = gui_.dump();
     const Json* f = kvxtest::shown_frame(dump, id);
     return f != nullptr ? kvxtest::list_cells(*f, kEntries) : std::vector<std::vector<std::string>>{};
+  }
+  std::vector<std::string> ids(int id) {
+    std::vector<std::string> out;
+    for (const auto& row : entries(id)) out.push_back(row[0]);
+    return out;
   }
   bool click(int frame, int control) { return gui_.act("click " + std::to_string(frame) + " " + std::to_string(control)); }
   bool gone(int id) {
@@ -602,6 +614,241 @@ TEST_F(GuiPlanEditor, AProfileAndAnImportedPlanFileAreSavedAsTheBoxesSay) {
   const road::Ran q = lspln("PLAN.Q");
   ASSERT_EQ(q.rc, 0) << q.out << log();
   EXPECT_TRUE(has(q.out, "ET(E1) <= WARNING")) << q.out;
+}
+
+// Up and Down over E1, E2 (its condition names E1) and E3 (free): the
+// first entry's Up and the last's Down are off and do nothing; E2 cannot go
+// above E1 (7255) nor E1 below E2 (7256), the order kept; E3 goes up past
+// E2 and stays selected. Cancel leaves the stored plan as it was.
+TEST_F(GuiPlanEditor, UpAndDownStopAtTheEndsAndAtAConditionAndMoveAFreeEntry) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  const fs::path prof = dir() / "PLAN.M.pln";
+  msg_test::write_file(prof, two_entries("PLAN.M") + "ENTRY:\nID: E3\nFUNCTION: INV\n");
+  ASSERT_EQ(qlon({"ADDPLN", prof.string()}).rc, 0) << log();
+  log_on();
+  if (HasFatalFailure()) return;
+  const std::string stored = lspln("PLAN.M").out;
+  select("PLAN.M");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kAnother)));
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  const std::string up =
+      "Cannot move the entry up: the entry above \n\r\nis used in the conditioning of the selected entry.";
+  const std::string down =
+      "Cannot move the entry down: the selected entry \n\r\nis used in the conditioning of the next entry.";
+  struct Move {
+    const char* step;
+    int row, button;
+    bool enabled;
+    std::string refusal;  // empty: no box
+    std::vector<std::string> order;
+    int selected;
+  } moves[] = {
+      {"up-on-the-first", 0, kUp, false, "", {"E1", "E2", "E3"}, 0},
+      {"down-on-the-last", 2, kDown, false, "", {"E1", "E2", "E3"}, 2},
+      {"up-above-its-condition", 1, kUp, true, up, {"E1", "E2", "E3"}, 1},
+      {"down-below-a-dependent", 0, kDown, true, down, {"E1", "E2", "E3"}, 0},
+      {"up-of-a-free-entry", 2, kUp, true, "", {"E1", "E3", "E2"}, 1},
+  };
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.step);
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kDefine) + " " + std::to_string(kEntries) + " " +
+                         std::to_string(m.row)));
+    EXPECT_EQ(control(kDefine, m.button)["enabled"].asBool(), m.enabled);
+    ASSERT_TRUE(click(kDefine, m.button));
+    if (!m.refusal.empty()) EXPECT_EQ(answer("ok"), m.refusal);
+    const Json shown = gui_.step(artifacts_, m.step);
+    EXPECT_EQ(shown["boxes"].size(), 0u) << "no box left";
+    EXPECT_EQ(ids(kDefine), m.order);
+    std::vector<int> selected;
+    int row = 0;
+    const Json list = control(kDefine, kEntries);
+    for (const Json& r : list["rows"].items()) {
+      if (r["selected"].asBool()) selected.push_back(row);
+      ++row;
+    }
+    EXPECT_EQ(selected, std::vector<int>{m.selected});
+  }
+  ASSERT_TRUE(click(kDefine, kCancel));
+  ASSERT_TRUE(gone(kDefine));
+  EXPECT_EQ(lspln("PLAN.M").out, stored) << "Cancel stores nothing";
+}
+
+// Update... and Create another > As is..., each with an entry deleted:
+// Cancel leaves the stored plan and the catalog list as they were (a plan
+// added meanwhile stays unlisted); OK of the update rewrites the plan and
+// reloads the list.
+TEST_F(GuiPlanEditor, CancelOfUpdateAndOfCreateAnotherStoresNothingAndLeavesTheListAsItWas) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  add_plan("PLAN.A");
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  const std::string two = lspln("PLAN.A").out;
+  struct Case {
+    const char* step;
+    int item;
+    int button;
+    const char* added;  // catalogued while the editor is open
+  } cases[] = {
+      {"update-cancelled", kUpdateItem, kCancel, "PLAN.X1"},
+      {"another-cancelled", kAnother, kCancel, "PLAN.X2"},
+      {"update-ok", kUpdateItem, kOk, "PLAN.X3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    select("PLAN.A");
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(c.item)));
+    ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+    add_plan(c.added);
+    if (HasFatalFailure()) return;
+    // E2, selected at opening, has no dependents: it goes alone.
+    ASSERT_TRUE(click(kDefine, kDelete));
+    ASSERT_FALSE(frame(kDeleteList).isNull()) << kvxtest::shown_frames(gui_);
+    ASSERT_TRUE(click(kDeleteList, kOk));
+    ASSERT_TRUE(gone(kDeleteList));
+    EXPECT_EQ(ids(kDefine), std::vector<std::string>{"E1"});
+    gui_.step(artifacts_, c.step);
+    ASSERT_TRUE(click(kDefine, c.button));
+    ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+    const bool ok = c.button == kOk;
+    const std::string now = lspln("PLAN.A").out;
+    EXPECT_EQ(now == two, !ok) << now;
+    if (ok) EXPECT_FALSE(has(now, "E2")) << now;
+    // The reload reads the list in the background: OK's shows within the
+    // wait, and Cancel's none in a few seconds.
+    const bool listed = gui_wait([&] {
+      const auto now = rows();
+      return std::find(now.begin(), now.end(), c.added) != now.end();
+    }, ok ? 30 : 5);
+    EXPECT_EQ(listed, ok) << "reloaded only after OK";
+  }
+}
+
+// A user limited to its own target gets the execute-plan dialog without
+// targets (1378): no target label, list or Select..., the plan list
+// reaching down to the uncatalog box.
+TEST_F(GuiPlanEditor, AnOwnTargetUserGetsTheExecutePlanDialogWithoutTargets) {
+  std::vector<uint8_t> own_only = rb_blocks::kEveryRight;
+  own_only[6] = 1;  // the user's own target only
+  const uint16_t put = rb_blocks::put_profile(ctx_, kNames.profile, own_only);
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  add_plan("PLAN.A");
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  select("PLAN.A");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kExecutePlan)));
+  ASSERT_FALSE(frame(kExecuteOwn).isNull()) << kvxtest::shown_frames(gui_) << log();
+  const Json shown = gui_.step(artifacts_, "execute-plan-without-targets");
+  const Json& controls = (*kvxtest::shown_frame(shown, kExecuteOwn))["controls"];
+  for (int id : {kTargetList, kSelect, kTargetsLabel})
+    EXPECT_TRUE(controls.withId(id).isNull() || !controls.withId(id)["visible"].asBool()) << id;
+  EXPECT_EQ(controls.withId(kPlanList)["lines"].strings(), std::vector<std::string>{"PLAN.A"});
+  EXPECT_EQ(controls.withId(kAction)["text"].asString(), "&Execute");
+  const Json list = controls.withId(kPlanList)["geometry"];
+  const Json box = controls.withId(kUncatalog)["geometry"];
+  // The dialog's canvas counts y upward from its bottom edge.
+  const int list_bottom = list[1].asInt(), box_top = box[1].asInt() + box[3].asInt();
+  EXPECT_GT(list_bottom, box_top) << "the list ends above the box";
+  EXPECT_LT(list_bottom - box_top, list[3].asInt()) << "and fills the rows of the target list";
+  ASSERT_TRUE(click(kExecuteOwn, kClose));
+  ASSERT_TRUE(gone(kExecuteOwn));
+}
+
+// A plan under a key the user does not hold (DAK5; the user holds DAK1
+// and DAK2), opened from its profile: the key list shows DAK5 by its name,
+// Profile... writes it back with DAK5 and OK sends it under DAK5, which the
+// server refuses; a key the user picks instead is the one written and the
+// one the server takes.
+TEST_F(GuiPlanEditor, APlanUnderAKeyTheUserLacksShowsThatKeyByNameAndKeepsIt) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  const fs::path source = dir() / "keyed.pln";
+  msg_test::write_file(source, "GLOBAL NAME: PLAN.K\nDATA ACCESS KEY: DAK5\nENTRY:\nID: E1\nFUNCTION: INV\n");
+  struct Case {
+    const char* step;
+    int pick;  // the key list's item chosen, -1 none
+    const char* written;
+  } cases[] = {{"key-kept", -1, "DAK5"}, {"key-picked", 1, "DAK1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kProfileItem)));
+    choose_file("Select Profile", source);
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+    const Json key = control(kDefine, kKey);
+    EXPECT_EQ(key["items"].strings(), (std::vector<std::string>{"NONE", "DAK1", "DAK2", "DAK5"}));
+    EXPECT_EQ(key["text"].asString(), "DAK5");
+    if (c.pick >= 0)
+      ASSERT_TRUE(gui_.act("select " + std::to_string(kDefine) + " " + std::to_string(kKey) + " " +
+                           std::to_string(c.pick)));
+    gui_.step(artifacts_, c.step);
+    const fs::path written = dir() / (std::string(c.step) + ".pln");
+    ASSERT_TRUE(click(kDefine, kProfile));
+    choose_file("Create Profile", written);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(gui_wait([&] { return fs::exists(written); }, 30)) << kvxtest::shown_frames(gui_) << log();
+    // The server decides: it refuses the plan under a key the user lacks
+    // (nothing catalogued, the editor stays) and takes it under the user's.
+    ASSERT_TRUE(click(kDefine, kOk));
+    const bool refused = c.pick < 0;
+    if (refused) {
+      EXPECT_NE(answer("ok"), "(no box)");
+      EXPECT_FALSE(kvxtest::shown_frame(gui_.dump(), kDefine) == nullptr);
+      ASSERT_TRUE(click(kDefine, kCancel));
+    }
+    ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+    EXPECT_EQ(has(qlon({"LS", "PLAN.*"}).out, "PLAN.K"), !refused);
+    const std::string text = msg_test::read_file(written);
+    std::string key_line;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("DATA ACCESS KEY:", 0) == 0) key_line = line;
+    EXPECT_EQ(key_line.substr(key_line.find_last_of(' ') + 1), c.written) << text;
+  }
+}
+
+// On the server's own machine (the GUI's workstation is the server), the
+// plan file that the server keeps for a plan taken off the catalog,
+// imported under the plan's name: only catalogued, with no question about
+// the file that is there and the file untouched, and the server reads the
+// plan from it again.
+TEST_F(GuiPlanEditor, APlanFileImportedFromWhereTheServerKeepsItIsOnlyCatalogued) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  add_plan("PLAN.R");
+  if (HasFatalFailure()) return;
+  fs::path kept;
+  for (const auto& f : fs::directory_iterator(repos()))
+    if (f.path().filename().string().rfind("PLAN.R", 0) == 0) kept = f.path();
+  ASSERT_FALSE(kept.empty()) << "the repository holds the plan file";
+  ASSERT_EQ(qlon({"UNCAT", "PLAN.R", "-F"}).rc, 0) << log();
+  ASSERT_TRUE(fs::is_regular_file(kept)) << "UNCAT without -D keeps the file";
+  const std::string bytes = msg_test::read_file(kept);
+  const auto written = fs::last_write_time(kept);
+  log_on();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kImportItem)));
+  choose_file("Select Import Change File", kept);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_EQ(control(kDefine, kName)["text"].asString(), "PLAN.R");
+  EXPECT_FALSE(control(kDefine, kBuild)["checked"].asBool());
+  EXPECT_TRUE(control(kDefine, kSend)["checked"].asBool());
+  gui_.step(artifacts_, "import-where-the-server-keeps-it");
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << "no question: " << kvxtest::shown_frames(gui_) << log();
+  const road::Ran listed = lspln("PLAN.R");
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  EXPECT_TRUE(has(listed.out, "ET(E1) <= WARNING")) << listed.out;
+  EXPECT_EQ(msg_test::read_file(kept), bytes) << "nothing copied over it";
+  EXPECT_EQ(fs::last_write_time(kept), written);
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include "mora/co/glob.h"
 #include "mora/co/memory.h"
 #include "mora/co/sysquery.h"
+#include "mora/co/token.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_user.h"
 #include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_gfn.h"
+#include "mora/uc/uc_local.h"
 #include "mora/uc/uc_plnfile.h"
 #include "mora/uc/uc_plnprof.h"
 #include "ui/common/morabox.h"
@@ -104,6 +106,29 @@ bool lists(const pln_cond_req& dependents, const std::string& id) {
 bool on_server_machine() {
   const char* start = reinterpret_cast<const char*>(tws->start_api_data);
   return std::strncmp(start + RB_ON_SERVER, start + RB_ON_TARGET, 64) == 0;
+}
+
+// The plan file that the catalog part records for this file system (file
+// system 0's when that one is empty), its tokens replaced with this
+// workstation's values: the server records "$(REPOSITORY)/<name>", which on
+// the server's own machine names the file it keeps. Empty when a token
+// stays unknown.
+std::string recorded_file(const cat_entry& cat) {
+  const uint16_t fs = co_get_filesys(tws);
+  const char* own = cat.local_names[fs < std::size(cat.local_names) ? fs : 0];
+  char name[UC_NAME_MAX] = {};
+  co::bytes::field_put(name, co::bytes::field_get(own[0] != '\0' ? own : cat.local_names[0], sizeof name - 1));
+  auto length = static_cast<uint16_t>(std::strlen(name));
+  if (co_find_token(tws, name, length) == nullptr) return name;
+  std::vector<uint64_t> room(UC_TOKEN_LIST_LEN / sizeof(uint64_t) + 1);
+  auto* tokens = reinterpret_cast<CO_TOKEN_LIST*>(room.data());
+  uint16_t done = 0;
+  GiHandOffRoad road(tws);
+  if (build_tokens(tws, tws->session_handle, tokens) != 0 ||
+      co_subst_tokens(tws, name, &length, UC_NAME_MAX - 1, &done, tokens) != 0)
+    return "";
+  name[length] = '\0';
+  return co_find_token(tws, name, length) == nullptr ? name : "";
 }
 
 ProgressSteps plan_steps;  // over the indicator of the call under way
@@ -685,11 +710,8 @@ bool PlanDlg::save_plan() {
     return false;
   }
   if (on(send_.get())) action += 1;
-  if (action == 5 && importFile_ != nullptr && on_server_machine()) {
-    const char* recorded = plan_->cat.local_names[co_get_filesys(tws)];
-    if (recorded[0] == '\0') recorded = plan_->cat.local_names[0];
-    if (std::strncmp(importFile_, recorded, sizeof plan_->cat.local_names[0]) == 0) action = 4;
-  }
+  if (action == 5 && importFile_ != nullptr && on_server_machine() && importFile_ == recorded_file(plan_->cat))
+    action = 4;
   plan_->recursion_type = recursion_;
   // Every refusal comes before anything is built or written.
   if (!recursion_check()) return false;

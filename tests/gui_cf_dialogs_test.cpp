@@ -56,6 +56,7 @@ std::string undated(const std::string& output) {
 }
 
 // The refresh dialog (create, display) and its controls.
+constexpr int kTypeChoice = 1040, kTypeList = 4000;
 constexpr int kRefresh = 1004, kUpdate = 1005, kFix = 1006, kRefreshDetails = 1001, kOk = 4001, kCancel = 2;
 constexpr int kComponent = 4232, kLevel = 4043, kOldLevel = 4237, kNewLevel = 4236, kProblem = 4239, kVersion = 4042,
               kLocalName = 4083, kDuration = 5455, kKey = 5522, kBuild = 4069, kCatalog = 4077, kSend = 4079,
@@ -161,6 +162,19 @@ class GuiCfDialogs : public road_server::RoadServer {
     ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, id, "", 0).isNull(); }, 120))
         << kvxtest::shown_frames(gui_) << log();
   }
+  // Create New of kind `menu` (6154 to 6156) with the type `type` picked
+  // in the type choice, the CID types registered beside Generic.
+  void create_new(int menu, const std::string& type = "Generic") {
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(menu)));
+    const Json choice = frame(kTypeChoice);
+    ASSERT_FALSE(choice.isNull()) << kvxtest::shown_frames(gui_);
+    const auto types = field(choice, kTypeList)["items"].strings();
+    const auto at = std::find(types.begin(), types.end(), type);
+    ASSERT_NE(at, types.end()) << type;
+    ASSERT_TRUE(gui_.act("select " + std::to_string(kTypeChoice) + " " + std::to_string(kTypeList) + " " +
+                         std::to_string(at - types.begin())));
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kTypeChoice) + " " + std::to_string(kOk)));
+  }
   bool no_dialog() {
     const Json dump = gui_.dump();
     return dump["boxes"].size() == 0 && kvxtest::wait_frame(gui_, kFileDialog, "", 0).isNull();
@@ -231,9 +245,18 @@ TEST_F(GuiCfDialogs, APersonBuildsCataloguesAndInstallsARefreshFromItsProfileAnd
   msg_test::write_file(profile, road::one_file_profile(kCf, "The application", (repos() / "app.cf").string(),
                                                        src.string(), "/opt/app.txt"));
   log_on();
-  // Generic is the only titled type: Create New > Refresh opens the
-  // refresh dialog without a choice of type, its name to be typed.
+  // Create New > Refresh offers the CID types before Generic; Generic
+  // opens the refresh dialog, its name to be typed.
   ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  const Json choice = frame(kTypeChoice);
+  ASSERT_FALSE(choice.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "type choice");
+  EXPECT_EQ(field(choice, kTypeList)["items"].strings(),
+            (std::vector<std::string>{"Windows CID", "DOS CID", "Orlane CID", "Generic"}));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kTypeChoice) + " " + std::to_string(kCancel)));
+  ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, kTypeChoice, "", 0).isNull(); }, 10));
+  create_new(6154);
+  if (HasFatalFailure()) return;
   Json empty = frame(kRefresh);
   ASSERT_FALSE(empty.isNull()) << kvxtest::shown_frames(gui_);
   gui_.step(artifacts_, "create new refresh");
@@ -444,7 +467,8 @@ TEST_F(GuiCfDialogs, ADisconnectedClientHasItsOwnKeysNoBuildAndWritesAProfileWit
     ASSERT_TRUE(gui_.act("key 1000 5500 Backspace"));
   ASSERT_TRUE(gui_.act("text 1000 5500 myself"));
   ASSERT_TRUE(kvxtest::gui_logged_on(gui_, "", "", kTitle, error)) << error << log();
-  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  create_new(6154);
+  if (HasFatalFailure()) return;
   const Json shown = frame(kRefresh);
   ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
   gui_.step(artifacts_, "disconnected");
@@ -486,7 +510,8 @@ TEST_F(GuiCfDialogs, TheKeysAreTheUsersInBitOrderTheDurationIsATimeAndUpdateChan
   u.dak = 0x12;
   ASSERT_EQ(db_put(ctx_, DB_USR, 1, &key, &u, sizeof u), DBE_REPLACED);
   log_on();
-  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  create_new(6154);
+  if (HasFatalFailure()) return;
   ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_);
   const auto now = [&](int id) { return field(kvxtest::wait_frame(gui_, kRefresh, "", 5), id); };
   EXPECT_EQ(now(kKey)["items"].strings(), (std::vector<std::string>{"NONE", "DAK2", "DAK5"}));
@@ -632,7 +657,8 @@ TEST_F(GuiCfDialogs, FilesGivesANewChangeFileTheObjectsThatLetItBeBuilt) {
   fs::create_directories(src.parent_path());
   msg_test::write_file(src, "new\n");
   log_on();
-  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  create_new(6154);
+  if (HasFatalFailure()) return;
   ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_);
   ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kComponent, "NEW"));
   ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLevel, "1"));

@@ -169,7 +169,7 @@ void CIDMicroObjectWnd::_build() {
     if (i < std::size(fields)) fields[i]->_setPositionAndStyle(g, 4, row, 3, 1, ResID(0), none);
     r.button->_setPositionAndStyle(g, 8, row, 1, 1, ResID(r.button->GetID()), none);
   }
-  maint_._setPositionAndStyle(g, 4, 12, 3, 1, ResID(0), none);
+  maint_._setPositionAndStyle(g, 4, 12, 3, 1, ResID(0), ComboBox::_platformStyle(DropDownCombo));
   for (MoraEntryField* f : fields) f->GetControl()->_platform()->setMinimumSize(corbel::Size{320, 0});
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();

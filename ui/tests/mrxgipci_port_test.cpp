@@ -15,6 +15,7 @@
 
 #include "mora/cc/cc_cid.h"
 #include "ui/changefile_prep/mrxgipci.h"
+#include "tests/support/ui_driver.h"
 #include "ui/tests/scene_port.h"
 
 namespace fs = std::filesystem;
@@ -238,6 +239,38 @@ TEST_F(ProgramsPort, CancelAfterAnOptionsOkLeavesTheRecordAndDisplayModeChangesN
   const auto [record, result] = ended_pair("profile programs ", "profile result=", " checks=");
   EXPECT_NE(record.find("install=setup.sh|-a||"), std::string::npos) << record;
   EXPECT_EQ(result, "profile result=4001 written=-");
+}
+
+TEST_F(ProgramsPort, FindPutsTheResponseFileInItsFieldAndOnlyTheOptionsOkStoresIt) {
+  constexpr int kFileDialog = 1100, kFileName = 1152, kFileOk = 1;
+  const fs::path response = install_.dir() / "fix2.rsp";
+  std::ofstream(response) << "ANSWER=$(TARGET)\n";
+  open_on(install_block("setup.sh") + maintenance({"fix1.sh", "fix2.sh"}));
+  const auto find = [&] {
+    on_options("click", kFind);
+    Json dump;
+    ASSERT_TRUE(gui_wait([&] { return (dump = gui_.dump())["windows"].withId(kFileDialog)["visible"].asBool(); }, 10));
+    ASSERT_TRUE(kvxtest::type_over(gui_, kFileDialog, kFileName, response.string()));
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kFileDialog) + " " + std::to_string(kFileOk)));
+    ASSERT_TRUE(gui_wait([&] { return field_of(gui_.dump()["windows"].withId(kOptionsFrame), kResponse)["text"]
+                                          .asString() == response.string(); }, 10));
+  };
+  ASSERT_TRUE(gui_.act("select " + at(kMaint) + " 1"));
+  ASSERT_TRUE(gui_wait([&] { return enabled(kMaintOptions); }, 5));
+  options(kMaintOptions);
+  find();
+  if (HasFatalFailure()) return;
+  step("found");
+  on_options("click", kCancel);
+  options_gone();
+  options(kMaintOptions);
+  find();
+  if (HasFatalFailure()) return;
+  on_options("click", kOk);
+  options_gone();
+  const auto [record, result] = ended_by(kOk);
+  EXPECT_NE(record.find("maint=2:fix1.sh|P1||;fix2.sh|P2||" + response.string() + ";"), std::string::npos) << record;
+  EXPECT_EQ(result, "profile result=4001 written=0");
 }
 
 class CidOptionsPort : public ProgramsPort {};

@@ -1181,3 +1181,31 @@ TEST_F(GuiCfDialogs, ACidChangeFileMadeInTheDialogInstallsItsProgramWithItsParam
       << qlon({"LSCM", kCf, "-W", kServer, "-L"}).out << log();
   EXPECT_EQ(msg_test::read_file(args), "-q --to /opt/cidapp\n");
 }
+
+// The CID profile dialogs are titled by their type and kind, and name
+// their contents button "Programs...".
+TEST_F(GuiCfDialogs, ACidProfileDialogIsTitledByItsTypeAndKind) {
+  constexpr int kPrograms = 4071;
+  struct Case {
+    int menu, dialog;
+    const char* type;
+    const char* title;
+  } cases[] = {
+      {6155, kUpdate, "Windows CID", "WINCID - Change File (Update)"},
+      {6156, kFix, "DOS CID", "DOSCID - Change File (Fix)"},
+      {6154, kRefresh, "Orlane CID", "OrlaneCID - Change File (Refresh)"},
+  };
+  log_on();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    create_new(c.menu, c.type);
+    if (HasFatalFailure()) return;
+    const Json shown = frame(c.dialog);
+    ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+    EXPECT_EQ(field(shown, 5147)["text"].asString(), c.title);
+    EXPECT_EQ(field(shown, kPrograms)["text"].asString(), "Programs...");
+    ASSERT_TRUE(gui_.act("click " + std::to_string(c.dialog) + " " + std::to_string(kCancel)));
+    ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, c.dialog, "", 0).isNull() && no_dialog(); }, 10))
+        << kvxtest::shown_frames(gui_);
+  }
+}

@@ -273,6 +273,23 @@ TEST_F(ProgramsPort, FindPutsTheResponseFileInItsFieldAndOnlyTheOptionsOkStoresI
   EXPECT_EQ(result, "profile result=4001 written=0");
 }
 
+TEST_F(ProgramsPort, NoMemoryForTheWorkingCopyShowsItsBoxAndNoDialog) {
+  const std::string file = profile(install_block("setup.sh"));
+  fs::create_directories(install_.dir() / ".platform");
+  std::ofstream(install_.dir() / ".platform" / "platform.ini", std::ios::app)
+      << "[memory]\nfail label = cid_profile\nfail above = 0\n";
+  start({"profile", "dialog=programs", "profile=" + file});
+  Json dump;
+  ASSERT_TRUE(gui_wait([&] { return (dump = gui_.dump())["boxes"].size() > 0; }, 10));
+  EXPECT_EQ(dump["boxes"][0]["text"].asString(), "There is insufficient memory to read the Change File from disk.");
+  EXPECT_FALSE(dump["windows"].withId(kFrame)["visible"].asBool());
+  step("no memory");
+  EXPECT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+  const auto [record, result] = ended_pair("profile programs ", "profile result=", " checks=");
+  EXPECT_NE(record.find("install=setup.sh|||"), std::string::npos) << record;
+  EXPECT_EQ(result, "profile result=0 written=-") << "never ended by OK: nothing written";
+}
+
 class CidOptionsPort : public ProgramsPort {};
 
 TEST_F(CidOptionsPort, ActivateStaysDisabledInEveryModeWhileTheScriptsAreTheCidOnes) {

@@ -2,10 +2,13 @@
 // information area, and its General and Information pages (swcfgnbk.h).
 #include "swprep/swcfgnbk.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "guiutil/swsrvcon.h"
+#include "mora/co/date.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
 #include "mora/uc/uc_akey.h"
@@ -70,14 +73,44 @@ std::string text_of(uint16_t id) { return Application::current().string(id); }
 
 bool transport_failure(uint16_t rc) { return rc == RB_XPORT_FAIL || rc == RB_RC_HANDLE || rc == RB_RC_NO_SESSION; }
 
-// The current local date and time as the date text shows it.
-std::string date_and_time() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32] = {};
-  std::strftime(text, sizeof text, "%x %X", &local);
+constexpr uint16_t kInfoErrorTitle = 6010;
+constexpr uint16_t kBadTime = 6040;  // ours: the time the save would cut
+constexpr uint16_t kBadCost = 6041;  // ours: the cost the save would wrap
+constexpr uint32_t kSoftwareClass = 0x10300000;
+constexpr uint16_t kSoftwareType = 11;
+constexpr size_t kDateChars = 40;
+
+// A date and time in the locale's "%x %X", at most 40 characters.
+std::string date_text(CO_CTX ctx, const mrx_date& d, const mrx_time& t) {
+  std::tm tm{};
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = d.month - 1;
+  tm.tm_mday = d.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  char text[kDateChars + 1] = {};
+  co_strftime(ctx, text, sizeof text, "%x %X", &tm);
   return text;
+}
+
+// A decimal number of `digits` digits at most, no greater than `max`.
+bool parse_number(std::string_view text, size_t digits, uint64_t max, uint64_t& value) {
+  if (text.empty() || text.size() > digits) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value <= max;
+}
+
+template <size_t N>
+void copy_text(char (&field)[N], std::string_view text) {
+  const size_t n = std::min(text.size(), N - 1);
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, 0, N - n);
 }
 
 // A key-list line: the short name in 10 columns, then the description.
@@ -88,6 +121,31 @@ std::string key_line(const ak_entry& e) {
 }
 
 }  // namespace
+
+bool swp_parse_install_time(std::string_view text, uint8_t hms[3]) {
+  hms[0] = hms[1] = hms[2] = 0;
+  if (text.empty()) return true;
+  const size_t first = text.find(':');
+  const size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  const std::string_view parts[] = {text.substr(0, first), text.substr(first + 1, second - first - 1),
+                                    text.substr(second + 1)};
+  uint64_t h = 0, m = 0, sec = 0;
+  if (!parse_number(parts[0], 3, 255, h) || parts[1].size() != 2 || !parse_number(parts[1], 2, 59, m) ||
+      parts[2].size() != 2 || !parse_number(parts[2], 2, 59, sec))
+    return false;
+  hms[0] = static_cast<uint8_t>(h);
+  hms[1] = static_cast<uint8_t>(m);
+  hms[2] = static_cast<uint8_t>(sec);
+  return true;
+}
+
+bool swp_parse_cost(std::string_view text, uint32_t& cost) {
+  uint64_t value = 0;
+  if (!text.empty() && !parse_number(text, 10, UINT32_MAX, value)) return false;
+  cost = static_cast<uint32_t>(value);
+  return true;
+}
 
 uint16_t SWPConfigurationNotebook::controlIdBase_ = 0;
 
@@ -247,7 +305,7 @@ void SWPConfigurationNotebook::buildInformationPage() {
   timeLabel_ = std::make_unique<corbel::IStaticText>(ctl(kTimeLabel), page, text_of(kInfoLabels[2]));
   timeField_ = std::make_unique<corbel::IEntryField>(ctl(kTime), page, 8);
   dateLabel_ = std::make_unique<corbel::IStaticText>(ctl(kDateLabel), page, text_of(kInfoLabels[3]));
-  dateText_ = std::make_unique<corbel::IStaticText>(ctl(kDate), page, date_and_time().substr(0, 24));
+  dateText_ = std::make_unique<corbel::IStaticText>(ctl(kDate), page, getDataAndTime().substr(0, 24));
   keyLabel_ = std::make_unique<corbel::IStaticText>(kKeyLabel, page, text_of(kKeyListText));
   keyList_ = std::make_unique<corbel::IListBox>(kKeyList, page);
   keyList_->addItem(text_of(kNoKeyItem));
@@ -419,7 +477,104 @@ uint16_t SWPConfigurationNotebook::saveGlobalName() {
 }
 
 void SWPConfigurationNotebook::resetCurrentPage() {
-  if (notebook_->topWindow() == generalCanvas_.get()) fillGlobalNamePanel();
+  const corbel::Window* top = notebook_->topWindow();
+  if (top == generalCanvas_.get()) fillGlobalNamePanel();
+  else if (top != nullptr && top == infoCanvas_.get()) fillInfoPage();
+}
+
+void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
+  fillGlobalNamePanel();
+  if (infoCanvas_ != nullptr) fillInfoPage();
+}
+
+int SWPConfigurationNotebook::fillInfoPage() {
+  const CF_ENVELOPE& env = record_->envelope;
+  localNameField_->setText(std::string(env.local_name, strnlen(env.local_name, sizeof env.local_name)));
+  costField_->setText(std::to_string(static_cast<unsigned long>(env.cost)));
+  char time[16] = {};
+  std::snprintf(time, sizeof time, "%2.2u:%2.2u:%2.2u", env.inst_duration[0], env.inst_duration[1],
+                env.inst_duration[2]);
+  timeField_->setText(time);
+  const CF_DATETIME& d = env.creation_date;
+  const bool noDate = d.year == 0 && d.month == 0 && d.day == 0 && d.hour == 0 && d.minute == 0 && d.second == 0;
+  dateText_->setText(noDate ? std::string() : date_text(connection_.taskWS(), mrx_date{d.year, d.month, d.day},
+                                                         mrx_time{d.hour, d.minute, d.second, 0}));
+  keyList_->select(0);
+  // A key of 0 is no key, whatever the unused table entries hold.
+  for (int i = 0; env.dak != 0 && i < static_cast<int>(std::size(keys_.entry)) && i + 1 < keyList_->count(); ++i) {
+    if (keys_.entry[i].acc_key != env.dak) continue;
+    keyList_->select(i + 1);
+    break;
+  }
+  return 0;
+}
+
+void SWPConfigurationNotebook::saveAllPages() {
+  saveGeneralPage();
+  if (infoCanvas_ != nullptr) saveInfoPage();
+}
+
+uint16_t SWPConfigurationNotebook::saveGeneralPage() {
+  record_->envelope.cftype = kSoftwareType;
+  record_->envelope.classification = kSoftwareClass;
+  copy_text(record_->envelope.description, info_->name());
+  return saveGlobalName();
+}
+
+int SWPConfigurationNotebook::saveInfoPage() {
+  CF_ENVELOPE& env = record_->envelope;
+  copy_text(env.local_name, localNameField_->text());
+  const int item = keyList_->selection();
+  env.dak = item > 0 && item <= static_cast<int>(std::size(keys_.entry)) ? keys_.entry[item - 1].acc_key : 0;
+  // Checked at Close: what reaches here parses.
+  swp_parse_install_time(timeField_->text(), env.inst_duration);
+  swp_parse_cost(costField_->text(), env.cost);
+  mrx_date date{};
+  mrx_time time{};
+  co_date_time(connection_.taskWS(), &date, &time);
+  env.creation_date = CF_DATETIME{date.year, date.month, date.day, time.hour, time.minute, time.second, 0};
+  return 0;
+}
+
+int SWPConfigurationNotebook::validateInfoPage() {
+  if (infoCanvas_ == nullptr) return 0;
+  uint8_t hms[3];
+  uint32_t cost = 0;
+  corbel::IEntryField* bad = nullptr;
+  uint16_t message = 0;
+  if (!swp_parse_install_time(timeField_->text(), hms)) {
+    bad = timeField_.get();
+    message = kBadTime;
+  } else if (!swp_parse_cost(costField_->text(), cost)) {
+    bad = costField_.get();
+    message = kBadCost;
+  }
+  if (bad == nullptr) return 0;
+  notebook_->turnTo(notebook_->indexOf(infoCanvas_.get()));
+  vuut::MoraErrorBox(this, kInfoErrorTitle, message);
+  bad->setFocus();
+  return 1;
+}
+
+void SWPConfigurationNotebook::joinProgramLine(char (&line)[256], std::string_view program,
+                                               std::string_view parameters) {
+  std::string joined;
+  if (!program.empty()) joined = std::string(program) + ' ' + std::string(parameters);
+  copy_text(line, joined);
+}
+
+void SWPConfigurationNotebook::splitProgramLine(std::string_view line, std::string& program,
+                                                std::string& parameters) {
+  const size_t blank = line.find(' ');
+  program = std::string(line.substr(0, blank));
+  parameters = blank == std::string_view::npos ? std::string() : std::string(line.substr(blank + 1));
+}
+
+std::string SWPConfigurationNotebook::getDataAndTime() const {
+  mrx_date date{};
+  mrx_time time{};
+  co_date_time(connection_.taskWS(), &date, &time);
+  return date_text(connection_.taskWS(), date, time);
 }
 
 bool SWPConfigurationNotebook::showPageHelp() {
@@ -430,7 +585,7 @@ bool SWPConfigurationNotebook::showPageHelp() {
 }
 
 void SWPConfigurationNotebook::closeNotebook() {
-  if (validateGlobalName() != 0) return;
+  if (validateGlobalName() != 0 || validateInfoPage() != 0) return;
   co_trc2(connection_.taskWS(), 3, kTrcComponent, "SWPConfigurationNotebook", "closed with saving");
   dismiss(kSaved);
 }

@@ -28,12 +28,20 @@
 // page with the notebook left open) and dismisses it with 15380. The
 // close is taken whatever came of it.
 //
+// Filling and saving: fillAllPages moves the record into the pages built
+// so far, saveAllPages the pages back (the General page's type,
+// classification, description and name, then in the full notebook the
+// Information page). The Information page's time and cost are checked at
+// Close: a time not hh:mm:ss within 0-255, 0-59, 0-59 or a cost over 32
+// bits is refused there, not cut or wrapped into the record.
+//
 // The General page's selector numbers the forms 0 refresh, 1 update,
 // 2 fix; the name state's type is 2, 1, 0 (swglobnm.h).
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "mora/db/db_user.h"
 #include "platform/corbel/iclass.h"
@@ -46,6 +54,14 @@ class EntryKeyFilter;
 class GlobalNamePanel;
 class PageButtonBar;
 struct cf_summary;
+
+// The installation-time entry's text as hours, minutes and seconds: true
+// for "h:mm:ss" with one to three hour digits up to 255 and two-digit
+// minutes and seconds up to 59; an empty text is no time (all 0).
+bool swp_parse_install_time(std::string_view text, uint8_t hms[3]);
+// The cost entry's text as an unsigned 32-bit number (empty: 0); false
+// for anything else or a larger number.
+bool swp_parse_cost(std::string_view text, uint32_t& cost);
 
 class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
  public:
@@ -88,6 +104,27 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   uint16_t saveGlobalName();
   // The page on top filled again from the record.
   void resetCurrentPage();
+
+  // Every page built so far from the record: the name, then in the full
+  // notebook the Information page.
+  void fillAllPages(cf_summary* record);
+  int fillInfoPage();
+  // Every page built so far into the record (after a run ended with 15380).
+  void saveAllPages();
+  // Type 11, classification software, the profile's name as DESCRIPTION,
+  // the global name; 0 or the name build's code.
+  uint16_t saveGeneralPage();
+  int saveInfoPage();
+  // 1 when the installation time or the cost cannot be stored (told in a
+  // box, the Information page on top, the field in focus).
+  int validateInfoPage();
+  // A stored program line: "program parameters", "program " without
+  // parameters, empty without a program; at most 255 characters.
+  static void joinProgramLine(char (&line)[256], std::string_view program, std::string_view parameters);
+  // The text before the first blank, and everything after that blank.
+  static void splitProgramLine(std::string_view line, std::string& program, std::string& parameters);
+  // The current local date and time in the locale's "%x %X".
+  std::string getDataAndTime() const;
 
   corbel::INotebook& notebook() { return *notebook_; }
   int nameTypeIndex() const { return nameTypeIndex_; }

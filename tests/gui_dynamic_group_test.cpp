@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,10 +25,13 @@
 #include "mora/db/db_trggrp.h"
 #include "mora/db/kvxdb.h"
 #include "tests/road.h"
+#include "tests/support/agent_machine.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_road.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/gui_app_session.h"
+#include "tests/support/ports.h"
+#include "ui/common/gi_cfg.h"
 #include "ui/program/requests/gi_rbtrg.h"
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/target_dialogs/mrxgidtg.h"
@@ -213,6 +218,58 @@ class GuiDynamicGroup : public road_server::GuiRoadServer {
     click(kGroup, kOk);
     ends(kGroup);
   }
+  // A new group `name` of the rules `add_rules` adds in the editor, saved
+  // through the dialog: the names its View... listed.
+  std::set<std::string> save_rules_group(const std::string& name, const std::function<void()>& add_rules) {
+    open_group(kDynGroupItem, {});
+    type(kGroup, kName, name);
+    type(kGroup, kShort, name);
+    open_rules();
+    add_rules();
+    step("rules-" + name);
+    click(kEditor, kOk);
+    ends(kEditor);
+    click(kFilters, kOk);
+    ends(kFilters);
+    click(kGroup, kViewButton);
+    wait_for(kView);
+    step("view-" + name);
+    const std::set<std::string> viewed = as_set(lines(kView, kViewList));
+    click(kView, kOk);
+    ends(kView);
+    click(kGroup, kOk);
+    ends(kGroup);
+    return viewed;
+  }
+  // The catalog window opened and closed once, so that the user's settings
+  // file holds its record (3002), whose target filter (at 100) then takes
+  // every kind of target and groups.
+  void catalog_filter_with_groups() {
+    constexpr uint16_t kCatalogRecord = 3002;
+    constexpr size_t kTargetFilterAt = 100;
+    std::string error;
+    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
+    ASSERT_EQ(gui_.request("close 1000"), "ok");
+    const Json quit = kvxtest::wait_box(gui_, "Are you sure you want to quit?");
+    ASSERT_FALSE(quit.isNull()) << kvxtest::shown_frames(gui_);
+    ASSERT_EQ(gui_.request("press " + std::to_string(quit["id"].asInt()) + " yes"), "ok");
+    int code = -1;
+    ASSERT_EQ(gui_.wait(30000, code), 0) << "closing the window ends its process";
+    gui_.end();
+    const fs::path settings = data() / "uicfg" / (std::string(names_.user) + ".gui");
+    std::string file = msg_test::read_file(settings);
+    for (uint32_t at = 0; at + sizeof(GI_CFG_ENTRY) <= GI_CFG_INDEX_LEN && at < file.size(); at += sizeof(GI_CFG_ENTRY)) {
+      GI_CFG_ENTRY e;
+      std::memcpy(&e, file.data() + at, sizeof e);
+      if (e.id != kCatalogRecord) continue;
+      const size_t type_at = e.offset + kTargetFilterAt + offsetof(rb_filter_tg, type_mask);
+      ASSERT_LT(type_at, file.size());
+      file[type_at] = static_cast<char>(0x40 | 0x1F);
+      msg_test::write_file(settings, file);
+      return;
+    }
+    FAIL() << "no catalog record in " << settings;
+  }
   Json dump_;
 };
 
@@ -340,6 +397,111 @@ TEST_F(GuiDynamicGroup, MembersOrAFilterEachLetAGroupBeSavedAndTheListsMoveWhatT
   EXPECT_EQ(lines(kGroup, kMembers), (std::vector<std::string>{"DGB", "DGD", "DGE"}));
   click(kGroup, kCancel);
   ends(kGroup);
+}
+
+// A rule on discovered hardware over what a real inventory brought: the
+// server's own agent reports its hardware file, and the rule selects that
+// target alone, in View... and in the saved group.
+TEST_F(GuiDynamicGroup, ARuleOnDiscoveredHardwareSelectsTheTargetWhoseInventoryReportedIt) {
+  const std::vector<std::string> all{"DGA", "DGB", kServer};
+  add_targets({"DGA", "DGB"});
+  // The agent's hardware inventory file, in its installation's file path.
+  msg_test::write_file(data() / "kvxhwinv", "Memory.SizeMb: 64\nCPU.Model: x86\n");
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  const road::Ran inv = qlon({"INV", "-W", kServer});
+  ASSERT_EQ(inv.rc, 0) << inv.out << log();
+  const auto reported = [&] {
+    auto hw = std::make_unique<DB_TARGET_HW>();
+    const char* key = kServer;
+    if (db_get(ctx_, DB_THW, 1, &key, hw.get(), sizeof *hw) != 0) return false;
+    for (uint16_t i = 0; i < hw->num_hw && i < DB_MAX_HW_PARMS; ++i)
+      if (bytes::field_get(hw->hw[i].name) == "Memory.SizeMb") return bytes::field_get(hw->hw[i].value) == "64";
+    return false;
+  };
+  ASSERT_TRUE(kvxtest::gui_wait(reported, 120)) << "no hardware record from the inventory" << log();
+  open();
+  const std::set<std::string> viewed =
+      save_rules_group("DGHW", [&] { add_rule(-1, kKeyDiscovered, "Memory.SizeMb", "64"); });
+  EXPECT_EQ(viewed, (std::set<std::string>{kServer}));
+  EXPECT_EQ(lstg("DGHW", all), (std::set<std::string>{kServer})) << qlon({"LSTG", "DGHW"}).out;
+}
+
+// An install to a group the dialog defined, through the catalog's install
+// dialog: the server's own agent and an agent machine, both DEPT=sales,
+// install the change file; the third target, outside the rule, gets
+// nothing. LSCM is the oracle.
+TEST_F(GuiDynamicGroup, AnInstallToTheGroupThroughTheInstallDialogInstallsExactlyItsMembers) {
+  constexpr const char* kAgent = "DGAGT";
+  constexpr const char* kCf = "PKG.A.REF.1";
+  constexpr int kCatalogList = 4000, kInstallDialog = 1023, kInstallTargets = 4381, kResults = 1065;
+  road_server::AgentMachine machine;
+  machine.make(kAgent, kServer, own_port(), dir());
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(qlon({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.1"}).rc, 0) << log();
+  add_targets({"DGX"});
+  for (const char* t : {kServer, kAgent}) ASSERT_EQ(qlon({"ADDPM", t, "-I", "DEPT=sales"}).rc, 0) << t << log();
+  build(kCf, "pkga");
+  if (HasFatalFailure()) return;
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  // A target other than the server's own takes a change file authorized for it.
+  const road::Ran auth = qlon({"AUTH", kCf, "-W", kAgent});
+  ASSERT_EQ(auth.rc, 0) << auth.out << log();
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !test_ports::loopback_port_free(std::stoi(own_port())); }, 60))
+      << log();
+  road::Program remote;
+  ASSERT_EQ(machine.start_agent(remote), 0);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return road_server::agent_session_open(ctx_, kAgent); }, 60))
+      << log() << machine.log();
+
+  open();
+  const std::set<std::string> viewed = save_rules_group("SALES", [&] { add_rule(-1, 0, "DEPT", "sales"); });
+  EXPECT_EQ(viewed, (std::set<std::string>{kServer, kAgent}));
+  gui_.end();
+
+  // The catalog's target filter takes groups too, as the user's settings
+  // keep it: the install dialog's list then offers SALES beside the targets.
+  catalog_filter_with_groups();
+  if (HasFatalFailure()) return;
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !frame(gui_.dump(), kTop)["controls"].withId(kCatalogList)["rows"]
+                                                   .items().empty(); }, 30));
+  click(kTop, kCatalogList, " 0");
+  ASSERT_TRUE(gui_.act("menu 1000 6209"));
+  wait_for(kInstallDialog);
+  std::vector<std::string> offered;
+  ASSERT_TRUE(kvxtest::gui_wait([&] {
+    offered.clear();
+    for (const Json& r : control(kInstallDialog, kInstallTargets)["rows"].items())
+      offered.push_back(r["cells"][0].asString());
+    return std::find(offered.begin(), offered.end(), "SALES") != offered.end();
+  }, 30)) << "the group is not offered: " << kvxtest::shown_summary(dump_);
+  click(kInstallDialog, kInstallTargets,
+        " " + std::to_string(std::find(offered.begin(), offered.end(), "SALES") - offered.begin()));
+  step("install-to-SALES");
+  click(kInstallDialog, 4380);
+  wait_for(kResults);
+  EXPECT_EQ(control(kResults, 4434)["text"].asString(), "Request scheduled successfully");
+  click(kResults, kOk);
+  ends(kResults);
+
+  const auto status_on = [&](const char* target) {
+    const std::string out = qlon({"LSCM", kCf, "-W", target, "-L"}).out;
+    const size_t at = out.find("Status: ");
+    return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+  };
+  for (const char* t : {kServer, kAgent})
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return road::has(status_on(t), "INSTALLED"); }, 120))
+        << t << ": " << status_on(t) << log() << machine.log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / "opt/pkga.txt"), "pkga\n");
+  EXPECT_EQ(msg_test::read_file(machine.sandbox() / "opt/pkga.txt"), "pkga\n");
+  EXPECT_FALSE(road::has(status_on("DGX"), "INSTALLED")) << status_on("DGX");
+  const road::Ran lsrq = qlon({"LSRQ", "-L"});
+  EXPECT_FALSE(road::has(lsrq.out, "DGX")) << "the request names a target outside the group" << lsrq.out;
+  remote.stop();
+  machine.reset();
 }
 
 // Create Another under the taken name refused with the focus on the name;

@@ -218,15 +218,26 @@ class GuiMessageLog : public road_server::RoadServer {
     return gui_session::of_code(
         gui_session::exchanges(msg_test::read_file(dir() / "records" / (std::string(area) + ".rec"))), "QM");
   }
+  // How many queries the record holds, from its blocks' head lines alone:
+  // the waits look every 50 ms, and reading every block's bytes each time
+  // kept a processor busy while the record grew to megabytes.
+  size_t query_count() {
+    char area[11];
+    gi_area_name(static_cast<uint32_t>(gui_.pid()), area);
+    const std::string rec = msg_test::read_file(dir() / "records" / (std::string(area) + ".rec"));
+    size_t n = 0;
+    for (size_t at = rec.find("'QM'"); at != std::string::npos; at = rec.find("'QM'", at + 4)) ++n;
+    return n;
+  }
   // The count once it has not moved for a second (the list's reading
   // ahead done).
   size_t queries_settled() {
-    size_t n = queries().size();
+    size_t n = query_count();
     kvxtest::gui_wait(
         [&] {
           const size_t before = n;
-          const bool still = kvxtest::gui_holds([&] { return queries().size() == before; }, 1000);
-          n = queries().size();
+          const bool still = kvxtest::gui_holds([&] { return query_count() == before; }, 1000);
+          n = query_count();
           return still;
         },
         30);
@@ -881,13 +892,13 @@ TEST_F(GuiMessageLogRecorded, TheRefreshKeepsItsIntervalFormatAsksNothingAndASta
   const size_t before_on = queries_settled();
   ASSERT_TRUE(act("menu 1000 6307"));
   const auto on = std::chrono::steady_clock::now();
-  ASSERT_TRUE(kvxtest::gui_wait([&] { return queries().size() > before_on; }, 10)) << "no refresh when turned on";
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return query_count() > before_on; }, 10)) << "no refresh when turned on";
   const size_t after_on = queries_settled();
   const auto to_7s = std::chrono::duration_cast<std::chrono::milliseconds>(on + std::chrono::seconds(7) -
                                                                            std::chrono::steady_clock::now());
-  EXPECT_TRUE(kvxtest::gui_holds([&] { return queries().size() == after_on; }, static_cast<int>(to_7s.count())))
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return query_count() == after_on; }, static_cast<int>(to_7s.count())))
       << "a refresh within the interval";
-  ASSERT_TRUE(kvxtest::gui_wait([&] { return queries().size() > after_on; }, 20)) << "no refresh after the interval";
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return query_count() > after_on; }, 20)) << "no refresh after the interval";
   EXPECT_GE(std::chrono::steady_clock::now() - on, std::chrono::milliseconds(8500));
   ASSERT_TRUE(act("menu 1000 6308"));
   const size_t after_off = queries_settled();
@@ -906,7 +917,7 @@ TEST_F(GuiMessageLogRecorded, TheRefreshKeepsItsIntervalFormatAsksNothingAndASta
         return columns[2]["width"].asInt() == 0 && columns[3]["width"].asInt() == 0;
       },
       30));
-  EXPECT_TRUE(kvxtest::gui_holds([&] { return queries().size() == after_off; }, 3000)) << "Format sent a query";
+  EXPECT_TRUE(kvxtest::gui_holds([&] { return query_count() == after_off; }, 3000)) << "Format sent a query";
 
   // "*" as the source: every query after OK names no target (but the
   // refresh's probe, the buffer held sent again as it was, time limit 0).
@@ -915,7 +926,7 @@ TEST_F(GuiMessageLogRecorded, TheRefreshKeepsItsIntervalFormatAsksNothingAndASta
   ASSERT_TRUE(act("key 703 4415 ctrl+a"));
   ASSERT_TRUE(act("text 703 4415 *"));
   ASSERT_TRUE(act("click 703 4001"));
-  ASSERT_TRUE(kvxtest::gui_wait([&] { return queries().size() > after_off + 1; }, 30));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return query_count() > after_off + 1; }, 30));
   queries_settled();
   const auto sent = queries();
   ASSERT_GT(sent.size(), after_off);

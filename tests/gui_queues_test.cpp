@@ -609,8 +609,7 @@ TEST_F(GuiQueues, AQueueOf250DistributionsOpensWithTheFirst200AndSaysSo) {
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
   ASSERT_TRUE(road::wait_until([&] { return distributions(qlon({"LSQ", kServer}).out) == 250; }, 60))
       << qlon({"LSQ", kServer}).out << log();
-  // The executor records nothing: rewriting a recording with each answer
-  // would make 200 reads outlast the wait.
+  // The executor records nothing: the test reads none of its 200 reads.
   open("LQU", kLocalTitle);
   if (HasFatalFailure()) return;
   ASSERT_EQ(queue_rows().size(), 1u);

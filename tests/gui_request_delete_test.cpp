@@ -53,8 +53,9 @@ class GuiRequestDelete : public road_server::GuiRoadServer {
 
   // The executor records every block and answers the listed ones itself.
   // `time_scale` the GUI's, when given (platform.ini [gui] time scale).
+  // `held`: more of the executor's controls (block_controls.h).
   void start(const std::vector<rq_tree::Tree>& trees, std::vector<std::string> refusals,
-             const std::string& time_scale = {}) {
+             const std::string& time_scale = {}, const std::vector<std::string>& held = {}) {
     if (!time_scale.empty()) {
       const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
       msg_test::write_file(ini, msg_test::read_file(ini) + "[gui]\ntime scale = " + time_scale + "\n");
@@ -72,6 +73,7 @@ class GuiRequestDelete : public road_server::GuiRoadServer {
     std::filesystem::create_directories(records());
     std::vector<std::string> controls{"--record", records().string()};
     for (const std::string& r : refusals) controls.insert(controls.end(), {"--refuse", r});
+    controls.insert(controls.end(), held.begin(), held.end());
     exec_.stop();
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", controls), 0);
     std::string error;
@@ -443,13 +445,15 @@ TEST_F(GuiRequestDelete, MoreTargetsThanOneBlockNamesGoAsSeveralBlocks) {
 // refresh falls due again and again, and waits: no list is read between
 // the run's first and last block, the rows stay those the dialog listed;
 // the list is read once the run has ended. The refresh runs every 0.3 s
-// (the GUI's time scale 0.01), and it did before the run.
+// (the GUI's time scale 0.01), and it did before the run. The answer to
+// the run's first block is held four periods (the executor's --delay), so
+// that the run outlasts several periods however fast the machine is.
 TEST_F(GuiRequestDelete, ARefreshThatFallsDueWhileTheRunYieldsWaitsUntilTheRunHasEnded) {
   constexpr int kRefreshOn = 6307;
   constexpr auto kPeriod = std::chrono::milliseconds(300);
   std::vector<rq_tree::Tree> trees;
   for (uint32_t seq = 1; seq <= 12; ++seq) trees.push_back(request(seq, kWaiting));
-  start(trees, {}, "0.01");
+  start(trees, {}, "0.01", {"--delay", "SR#1:" + std::to_string(4 * kPeriod.count())});
   if (HasFatalFailure()) return;
   const auto lists = [&] {
     size_t n = 0;

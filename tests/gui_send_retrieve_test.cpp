@@ -6,7 +6,9 @@
 // against a table written by hand.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,9 @@
 #include "mora/co/codepage.h"
 #include "mora/co/compress.h"
 #include "mora/co/glob.h"
+#include "mora/db/db_cmstat.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rb/rb_rights.h"
 #include "platform/install.h"
 #include "tests/road.h"
@@ -47,7 +51,10 @@ namespace {
 constexpr const char* kServer = "GSRSRV";
 constexpr const char* kCf = "PKG.A.REF.1";
 constexpr const char* kWorkstation = "GSRWS";
+constexpr const char* kOnB = "PKG.B.REF.1";  // a change file of B's own
 constexpr int kResults = 1065;
+// How LSRQ lists a request that ended well.
+constexpr const char* kSuccessful = "Status . . . . . . . . . . . . . : SUCCESSFUL";
 
 const Json& control(const Json& dump, int frame, int id) {
   static const Json none;
@@ -704,9 +711,13 @@ class GuiSendPath : public cross_servers::EndToEnd {
     kvxtest::gui_environment();
     artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
     start_programs_at_both();
-    ::setenv("kvxcfg", a_.dir().c_str(), 1);
+    gui_home_ = make_gui_home();
+    if (HasFatalFailure()) return;
+    // The test talks to the GUI's processes through the run directory of
+    // the GUI's installation, where their ports are.
+    ::setenv("kvxcfg", gui_home_.c_str(), 1);
     plat::install_reset();
-    kvxtest::install_gui_help(a_.dir());
+    kvxtest::install_gui_help(gui_home_);
     std::filesystem::create_directories(records());
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records().string()}), 0);
     msg_test::write_file(a_.dir() / "pkga.dat", "the A package, version 1\n");
@@ -718,7 +729,9 @@ class GuiSendPath : public cross_servers::EndToEnd {
     exec_.stop();
     EndToEnd::TearDown();
   }
-  std::filesystem::path records() const { return a_.dir() / "records"; }
+  // The installation the GUI runs in: A's own here.
+  virtual std::filesystem::path make_gui_home() { return a_.dir(); }
+  std::filesystem::path records() const { return gui_home_ / "records"; }
   std::vector<gui_session::Sent> blocks() {
     char area[11];
     gi_area_name(static_cast<uint32_t>(gui_.pid()), area);
@@ -745,6 +758,49 @@ class GuiSendPath : public cross_servers::EndToEnd {
     EXPECT_TRUE(gui_.act("click " + std::to_string(frame) + " 4382"));
     return summary;
   }
+  // The server's return code of a block, for a failure's message.
+  static std::string answered(const gui_session::Sent& s) {
+    char rc[24];
+    std::snprintf(rc, sizeof rc, "answered 0x%04x ", co::bytes::load16le(&s.answer[RB_OFF_RC]));
+    return rc;
+  }
+  // The rows that list 4381 of dialog `frame` offers.
+  std::vector<std::string> offered(int frame) {
+    const Json dump = gui_.dump();
+    std::vector<std::string> listed;
+    for (const Json& r : control(dump, frame, 4381)["rows"].items()) listed.push_back(r["cells"][0].asString());
+    return listed;
+  }
+  // A's router routes what is queued when its clock moves, and the request
+  // reaches the router's queue some time after it was scheduled: a send
+  // queued after the move waits for the router's next check, which the
+  // fixed clock brings only when it moves again. It moves a check on (31 s)
+  // from `from` each time B has not logged `taken` once more within a few
+  // seconds.
+  bool taken_by_b(const std::string& taken, size_t times, uint32_t from) {
+    for (uint32_t step = 0; step < 6; ++step) {
+      if (router_fixture::until([&] { return b_.logged(taken) >= times; }, std::chrono::seconds(10))) return true;
+      a_.set_clock(from + 31 * (step + 1));
+    }
+    return false;
+  }
+  // B's report travels back the same way: queued at B's router after a
+  // clock move, it waits for the next check, so both clocks move a check
+  // on from `from` each time `done` (over LSRQ at A) does not hold within
+  // a few seconds.
+  bool reported_to_a(const std::function<bool(const std::string&)>& done, uint32_t from, road::Ran* lsrq) {
+    for (uint32_t step = 0; step < 6; ++step) {
+      a_.set_clock(from + 31 * step);
+      b_.set_clock(from + 31 * step);
+      if (router_fixture::until([&] {
+            *lsrq = qlon_at(a_, {"LSRQ"});
+            return done(lsrq->out);
+          }, std::chrono::seconds(20)))
+        return true;
+    }
+    return false;
+  }
+  std::filesystem::path gui_home_;
   std::string artifacts_;
   road::Program exec_;
   kvxtest::GuiProcess gui_;
@@ -762,10 +818,7 @@ TEST_F(GuiSendPath, ASendToTheOtherServersTargetIsStoredThereAndCompletesHere) {
                                           .withId(4000)["rows"].items().empty(); }, 30));
   open(6216, SelectedSendWnd::kDialogId);
   if (HasFatalFailure()) return;
-  const Json dump = gui_.dump();
-  std::vector<std::string> listed;
-  for (const Json& r : control(dump, 215, 4381)["rows"].items()) listed.push_back(r["cells"][0].asString());
-  EXPECT_EQ(listed, std::vector<std::string>{"SRVB"});
+  EXPECT_EQ(offered(215), std::vector<std::string>{"SRVB"});
   for (const std::string& act : {pick(gui_, 215, "SRVB"), std::string("click 215 5148"), std::string("click 215 5583"),
                                  std::string("select 215 5522 1")})
     EXPECT_TRUE(gui_.act(act)) << act;
@@ -776,34 +829,121 @@ TEST_F(GuiSendPath, ASendToTheOtherServersTargetIsStoredThereAndCompletesHere) {
   EXPECT_EQ(co::bytes::load32le(&sent[0].block[2092]), 0x1u);
   EXPECT_EQ(text_at(sent[0].block, 5256), "SRVB");
   go();
-  // A's router routes what is queued when its clock moves, and the request
-  // reaches the router's queue some time after it was scheduled: a send
-  // queued after the move waits for the router's next check, which the
-  // fixed clock brings only when it moves again. It moves a check on (31 s)
-  // each time B has not taken the send within a few seconds.
-  bool taken = false;
-  for (uint32_t step = 0; step < 6 && !taken; ++step) {
-    taken = router_fixture::until([&] { return b_.logged("KVXEN010I") == 1; }, std::chrono::seconds(10));
-    if (!taken) a_.set_clock(tcp_servers::kStart + 200 + 31 * (step + 1));
-  }
-  ASSERT_TRUE(taken) << "B's kvxno" << b_.log() << a_.log();
+  ASSERT_TRUE(taken_by_b("KVXEN010I", 1, tcp_servers::kStart + 200)) << "B's kvxno" << b_.log() << a_.log();
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN023I") == 1; }, std::chrono::minutes(2)))
       << "B's agent stored it and reports" << b_.log();
-  // B's report travels back the same way: queued at B's router after a
-  // clock move, it waits for the next check, so both clocks move a check
-  // on each time A has not recorded the success within a few seconds.
   road::Ran lsrq;
-  bool done = false;
-  for (uint32_t step = 0; step < 6 && !done; ++step) {
-    a_.set_clock(tcp_servers::kStart + 400 + 31 * step);
-    b_.set_clock(tcp_servers::kStart + 400 + 31 * step);
-    done = router_fixture::until([&] { return request_at_a("SUCCESSFUL", &lsrq); }, std::chrono::seconds(20));
-  }
-  EXPECT_TRUE(done) << lsrq.out << a_.log();
+  EXPECT_TRUE(reported_to_a([](const std::string& out) { return has(out, kSuccessful); }, tcp_servers::kStart + 400,
+                            &lsrq))
+      << lsrq.out << a_.log();
   const road::Ran ls = qlon_at_b({"LS", "PKG.*"});
   EXPECT_TRUE(has(ls.out, kCf)) << ls.out << b_.log();
   EXPECT_EQ(msg_test::read_file(b_.dir() / "sandbox" / (b_.dir() / "repos" / kCf).relative_path()),
             "the A package, version 1\n");
+}
+
+// The GUI of an administrator's workstation at A: a client installation
+// whose own target, GSRWS, is a UI target registered at A, so that the
+// send dialog's list leaves out GSRWS and offers A's own agent as an
+// ordinary target. The GUI logs on to A over TCP/IP.
+class GuiSendFromWorkstation : public GuiSendPath {
+ protected:
+  std::filesystem::path make_gui_home() override {
+    const road::Ran add = qlon_at(a_, {"ADDTG", kWorkstation, "-S", kWorkstation, "-B", "UI"});
+    EXPECT_EQ(add.rc, 0) << add.out << a_.log();
+    workstation_.make(kWorkstation, "SRVA", "127.0.0.2");
+    return workstation_.dir();
+  }
+  cross_servers::GuiWorkstation workstation_;
+};
+
+// Catalog, PKG.A.REF.1, Selected > Send... at the workstation: A's own
+// agent and B's target both chosen, the existing file replaced: both
+// distributions arrive (A's agent and B's each store the file; LSRQ at A
+// shows the request successful; LSCM keeps no status of a send). Then
+// Catalog > Retrieve... of a file B holds, from B's target: the retrieve
+// crosses to B and back, LSRQ at A shows it successful too, and A
+// catalogues and stores the file.
+TEST_F(GuiSendFromWorkstation, ASendReachesTheOwnAgentAndTheOtherServerAndARetrieveComesBackFromIt) {
+  // A workstation sends only what is authorized for it (it is not the
+  // files' source): its CM status of the change file says so.
+  ASSERT_TRUE(a_.check([](CO_CTX c) {
+    CM_STATUS rec{};
+    co::bytes::field_put(rec.target, kWorkstation);
+    rec.glob = cross_servers::glob(c, kCf);
+    rec.status = CMS_AUTHORISED;
+    CMS_KEY key{rec.target, &rec.glob};
+    const uint16_t rc = db_put(c, DB_CMS, 0, &key, &rec, sizeof rec);
+    return rc == 0 || rc == DBE_REPLACED;
+  })) << a_.log();
+  // B catalogues the file by its name on the host; B's agent reads that
+  // name on its drive C:, B's sandbox.
+  const std::filesystem::path on_b = b_.dir() / "pkgb.dat";
+  for (const std::filesystem::path& p : {on_b, b_.dir() / "sandbox" / on_b.relative_path()}) {
+    std::filesystem::create_directories(p.parent_path());
+    msg_test::write_file(p, "the B package, version 1\n");
+  }
+  const road::Ran cat = qlon_at_b({"CAT", kOnB, on_b.string()});
+  ASSERT_EQ(cat.rc, 0) << cat.out << b_.log();
+  std::string error;
+  ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error))
+      << error << a_.log() << workstation_.log();
+  ASSERT_TRUE(gui_wait([&] { return !kvxtest::wait_frame(gui_, kvxtest::kTopFrame, "Catalog")["controls"]
+                                          .withId(4000)["rows"].items().empty(); }, 30));
+  open(6216, SelectedSendWnd::kDialogId);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(offered(215), (std::vector<std::string>{"SRVA", "SRVB"}));
+  for (const std::string& act : {pick(gui_, 215, "SRVA"), pick(gui_, 215, "SRVB", true), std::string("click 215 5148")})
+    EXPECT_TRUE(gui_.act(act)) << act;
+  const std::string summary = send(215, "send-to-both");
+  std::vector<gui_session::Sent> sent = blocks();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(summary, "Request scheduled successfully") << answered(sent[0]) << a_.log();
+  EXPECT_EQ(co::bytes::load16le(&sent[0].block[1954]), 3);
+  EXPECT_EQ(text_at(sent[0].block, 1822), "SRVA") << "the files come from the server";
+  go();
+  ASSERT_TRUE(taken_by_b("KVXEN010I", 1, tcp_servers::kStart + 200)) << "B's kvxno" << b_.log() << a_.log();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN023I") == 1; }, std::chrono::minutes(2)))
+      << "B's agent stored it and reports" << b_.log();
+  road::Ran lsrq;
+  EXPECT_TRUE(reported_to_a([](const std::string& out) { return has(out, kSuccessful); }, tcp_servers::kStart + 400,
+                            &lsrq))
+      << lsrq.out << a_.log();
+  // A's own agent stored it (A's scheduler says so), and B's agent in its
+  // sandbox.
+  EXPECT_TRUE(has(a_.log(), "PKG.A.REF.1 was stored on target SRVA by the send request.")) << a_.log();
+  EXPECT_EQ(msg_test::read_file(b_.dir() / "sandbox" / (b_.dir() / "repos" / kCf).relative_path()),
+            "the A package, version 1\n");
+
+  // Catalog > Retrieve... of a change file that B's target holds: the
+  // retrieve crosses to B, B's agent fetches it, and A stores and
+  // catalogues it.
+  open(6167, CatalogRetrieveWnd::kDialogId);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(gui_.act("text 1043 4074 " + std::string(kOnB)));
+  EXPECT_TRUE(gui_.act(pick(gui_, 1043, "SRVB")));
+  const std::string retrieved = send(1043, "retrieve-from-b");
+  sent = blocks();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(retrieved, "Request scheduled successfully") << answered(sent[1]) << a_.log();
+  EXPECT_EQ(text_at(sent[1].block, 1822), "SRVB") << "the file comes from B's target";
+  EXPECT_EQ(text_at(sent[1].block, 5256), "SRVA") << "and goes to the server";
+  EXPECT_TRUE(taken_by_b("KVXEN011I", 1, tcp_servers::kStart + 600)) << "B's kvxno" << b_.log() << a_.log();
+  EXPECT_TRUE(reported_to_a([](const std::string& out) { return road::count(out, kSuccessful) == 2; },
+                            tcp_servers::kStart + 800, &lsrq))
+      << lsrq.out << a_.log() << b_.log();
+  // LSRQ lists the retrieve of B's file; A catalogued what came back under
+  // the retrieved name in its repository, and its own agent stored it.
+  EXPECT_TRUE(has(lsrq.out, "Object name  . . . . . . . . . . : " + std::string(kOnB))) << lsrq.out;
+  EXPECT_TRUE(has(a_.log(), "PKG.B.REF.1 was catalogued with the local file name $(REPOSITORY)/PKG.B.REF.1."))
+      << a_.log();
+  EXPECT_TRUE(has(a_.log(), "PKG.B.REF.1 was stored on target SRVA by the send request.")) << a_.log();
+  EXPECT_TRUE(a_.check([](CO_CTX c) {
+    cat_entry entry{};
+    entry.glob = cross_servers::glob(c, kOnB);
+    void* key = &entry.glob;
+    return db_get(c, DB_CAT, 1, &key, &entry, sizeof entry) == 0;
+  })) << "A's catalog holds the retrieved file";
 }
 
 // ---- the network-management calls: Catalog > Retrieve... and Send -------------

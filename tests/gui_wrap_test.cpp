@@ -298,8 +298,8 @@ TEST_F(GuiWrap, AListPastTheGuisLimitKeeps15001RowsAndSaysSoInOneBox) {
   const std::unique_ptr<corbel::Application> app = gui_process();
   put_targets(15001);  // and the server itself
   if (HasFatalFailure()) return;
-  // An executor that records nothing: the recording of some 240 list
-  // blocks, rewritten with each answer, would take longer than the list.
+  // An executor that records nothing: the test reads none of its some 240
+  // list blocks.
   end_executor();
   start_executor({}, false);
   if (HasFatalFailure()) return;
@@ -465,8 +465,8 @@ TEST_F(GuiWrap, ACatalogOfMoreThan32767EntriesIsListedWholeAndInOrder) {
   constexpr int kMany = 33000;
   catalog(kMany);
   if (HasFatalFailure()) return;
-  // An executor that records nothing: 185 list blocks, each answer
-  // rewriting the recording, would take longer than the list.
+  // An executor that records nothing: the test reads none of its 185 list
+  // blocks.
   end_executor();
   start_executor({}, false);
   if (HasFatalFailure()) return;

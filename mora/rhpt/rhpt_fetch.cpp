@@ -14,6 +14,9 @@
 //
 // The fetch of a retrieve issued by another server is its single target
 // record's update; its report names this server as the intermediate source.
+#include <cstddef>
+#include <cstring>
+
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/rq.h"
@@ -73,12 +76,14 @@ void name_this_server_source(CO_CTX ctx, QUEUE_ENTRY* e) {
   std::memcpy(e->int_source, tws->local_server, sizeof e->int_source);
   uint16_t len = 0;
   rq_q_entry_recsize(ctx, e, QE_MAX_LEN, &len);
-  auto* head = static_cast<V_ADDRESS_HEAD*>(co_v_struc_ptr(ctx, e, len, V_ADDRESS_LIST));
+  // The vector may lie at any byte of the entry: its head is written
+  // bytewise, never through a pointer that assumes its alignment.
+  auto* head = static_cast<uint8_t*>(co_v_struc_ptr(ctx, e, len, V_ADDRESS_LIST));
   if (!head) {
     co_trc2(ctx, 3, TRC_RHPT, "upd_fetch_rpt", "no V_ADDRESS_LIST vector");
     return;
   }
-  head->int_source = tws->local_rr;
+  std::memcpy(head + offsetof(V_ADDRESS_HEAD, int_source), &tws->local_rr, sizeof(RGN_REN));
 }
 
 }  // namespace

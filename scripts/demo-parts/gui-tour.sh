@@ -131,6 +131,7 @@ part_gui_tour() {
   gui_install_tour
   gui_request_drill_tour
   gui_request_plan_tour
+  gui_plan_editor_tour
   gui_remove_execute_tour
   gui_users_tour
   gui_frequency_tour
@@ -619,6 +620,36 @@ gui_request_plan_tour() {
   show '^E[12] '
   q_ok DELRQ "$n"
   echo "   the plan's entries and the delete dialog of one: $gui_dir/plan-entries.png, $gui_dir/plan-entry-delete.png"
+}
+
+# The demo's nightly plan stored with ADDPLN: its details in the plan
+# editor from the catalog window, and the execute-plan dialog over it,
+# closed without a request.
+gui_plan_editor_tour() {
+  step gui-plan-editor "the demo's nightly plan in the plan editor, and the execute-plan dialog over it"
+  local plan=DEMO.NIGHTLY.PLAN.1
+  q_ok ADDPLN "$top/scripts/demo-files/nightly.pln"
+  gui_logon
+  gui_await "text $plan"
+  gui_drive "click 1000 4000 $(gui_row_of "$plan")" "menu 1000 6171"
+  gui_await "window 1303 Plan Details"
+  gui_await "control 1303 5579"
+  gui_list_row 1303 5579 INST1 >/dev/null
+  gui_dump | grep -o '"cells":\[[^]]*\]' | grep '"INV1"\|"INST1"' | sed 's/^/   /'
+  gui_dump | grep -q '"cells":\["INST1","INSTALL *","'"$cf"'","ET(INV1) <= WARNING"\]' ||
+    fail "the plan editor to list INST1, an install of $cf after INV1" "$(gui_dump | grep -o '"cells":\[[^]]*\]')"
+  gui_grab 1303 "$gui_dir/plan-editor.png"
+  gui_click 1303 4001
+  gui_drive "click 1000 4000 $(gui_row_of "$plan")" "menu 1000 6892"
+  gui_await "window 1374 Execute Plan"
+  gui_dump | grep -q '"id":4249,[^}]*"lines":\["'"$plan"'"\]' || fail "the execute-plan dialog to list $plan" "$(gui_dump | head -c 600)"
+  gui_dump | grep -q '"id":4380,[^}]*"text":"&Execute"' || fail "the dialog's Execute button" "$(gui_dump | head -c 600)"
+  gui_dump | grep -q '"id":5514,[^}]*"text":"Uncatalog after complete"' ||
+    fail "the dialog's Uncatalog after complete box" "$(gui_dump | head -c 600)"
+  gui_grab 1374 "$gui_dir/execute-plan.png"
+  gui_click 1374 4382
+  gui_quit
+  echo "   the plan editor and the execute-plan dialog: $gui_dir/plan-editor.png, $gui_dir/execute-plan.png"
 }
 
 # The status history's Remove... for the change file on the agent

@@ -27,7 +27,7 @@ TEST_F(GuiSwpBoxes, EachBoxShowsItsResourceTextsAndButtonsAndGivesItsAnswer) {
     const char* said;
   };
   const Case cases[] = {
-      {{"error", "6010", "5074"}, "Software Preparation - Compression", "The condition is not valid.", {"ok"}, "error",
+      {{"error", "6010", "5074"}, "Software Preparation - Profile", "The condition is not valid.", {"ok"}, "error",
        "ok", "result 0\n"},
       {{"info", "6030", "5079"}, "Software Preparation - Objects", "No more than 16 remote directories can be listed.",
        {"ok"}, "information", "ok", "result 0\n"},

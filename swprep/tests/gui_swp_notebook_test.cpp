@@ -6,6 +6,7 @@
 // LS` as the oracles of what the save wrote. A PNG and a dump per step.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_profwrite.h"
+#include "mora/rb/rb_api.h"
 #include "mora/uc/uc_record.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
@@ -55,7 +57,10 @@ class GuiSwpNotebook : public road_server::RoadServer {
   }
 
   // The profile of one file object named `name`, as the program writes it.
-  void write_profile(const std::string& name) {
+  void write_profile(const std::string& name) { write_profile(name, [](cf_summary&) {}); }
+  // The same, `change` given the record before it is written.
+  template <class Change>
+  void write_profile(const std::string& name, Change change) {
     const std::filesystem::path src = dir() / "src";
     std::filesystem::create_directories(src);
     msg_test::write_file(src / "pkg.txt", "pkg\n");
@@ -64,19 +69,25 @@ class GuiSwpNotebook : public road_server::RoadServer {
                                                       (src / "pkg.txt").string(), "/opt/pkg.txt"));
     cf_summary cf{};
     ASSERT_EQ(uc_read_prof(ctx_, text.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+    change(cf);
     ASSERT_EQ(uc_write_prof(ctx_, profile_.c_str(), &cf, nullptr, 0, 0, 0, nullptr), 0);
     uc_clear_cf(ctx_, &cf);
   }
   // The scene started and logged on, the notebook shown.
   void open(const std::vector<std::string>& args, const char* user = kUser, const char* password = kPassword) {
+    ASSERT_NO_FATAL_FAILURE(start("notebook", args, user, password));
+    wait("window " + std::to_string(kFrame));
+  }
+  // The scene started and logged on.
+  void start(const char* scene, const std::vector<std::string>& args, const char* user = kUser,
+             const char* password = kPassword) {
     std::filesystem::remove(output_);  // what an earlier run printed gone
-    std::vector<std::string> all = {"notebook", profile_};
+    std::vector<std::string> all = {scene, profile_};
     all.insert(all.end(), args.begin(), args.end());
     std::string error;
     ASSERT_TRUE(gui_.start("kvxswptest", all, error, output_)) << error;
     wait("window " + std::to_string(kvxtest::kSwLogonWindow));
     ASSERT_TRUE(kvxtest::gui_secondary_logon(gui_, user, password, "", error)) << error;
-    wait("window " + std::to_string(kFrame));
   }
   void wait(const std::string& words) {
     kvxtest::GuiWant want;
@@ -105,7 +116,7 @@ class GuiSwpNotebook : public road_server::RoadServer {
     std::ifstream in(output_);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
-      for (const char* word : {"read ", "notebook ", "result ", "name ", "written ", "qe "})
+      for (const char* word : {"read ", "notebook ", "result ", "name ", "written ", "qe ", "code ", "saved ", "cc ", "file "})
         if (line.rfind(word, 0) == 0) lines.push_back(line);
     return lines;
   }
@@ -184,10 +195,10 @@ TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesA
   // The cost takes digits only; the installation time digits and the
   // separators of the locale's date and time.
   act("text 15200 15220 1a2");
-  act("text 15200 15222 10:30");
+  act("text 15200 15222 10:30:00");
   const Json typed = gui_.dump();
   EXPECT_EQ(text(typed, kCost), "12");
-  EXPECT_EQ(text(typed, kTime), "10:30");
+  EXPECT_EQ(text(typed, kTime), "10:30:00");
 
   // Update 9 to 10 (numbers, not texts); undo on the General page brings
   // the record's refresh name back and leaves the Information page alone.
@@ -386,6 +397,202 @@ TEST_F(GuiSwpNotebook, ANameTheServerRefusesForAUserWithoutRightsIsToldAndTheNot
   ASSERT_NE(kvxtest::shown_frame(gui_.dump(), kFrame), nullptr);
   last("click 15200 0/15205");
   EXPECT_EQ(ended(), (std::vector<std::string>{"notebook 15200", "result 15205"}));
+}
+
+// The profile editor as the profile list and the new-profile dialog call
+// it: kvxswptest's edit scene.
+class GuiSwpEditor : public GuiSwpNotebook {
+ protected:
+  // A profile of cost 1234, time 2:05:09, local name LOCAL and no key.
+  void write_full_profile() {
+    ASSERT_NO_FATAL_FAILURE(write_profile("SW.EDIT.REF.1", [](cf_summary& cf) {
+      cf.envelope.cost = 1234;
+      cf.envelope.inst_duration[0] = 2;
+      cf.envelope.inst_duration[1] = 5;
+      cf.envelope.inst_duration[2] = 9;
+      std::strcpy(cf.envelope.local_name, "LOCAL");
+      cf.envelope.dak = 0;
+    }));
+  }
+  cf_summary read_back() {
+    cf_summary cf{};
+    EXPECT_EQ(uc_read_prof(ctx_, profile_.c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+    return cf;
+  }
+  // The one box shown, answered with OK, which ends the scene: its text.
+  std::string last_box() {
+    const Json dump = gui_.dump();
+    EXPECT_EQ(dump["boxes"].size(), 1u);
+    if (dump["boxes"].size() == 0) return {};
+    const std::string text = dump["boxes"][0]["text"].asString();
+    last("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok");
+    return text;
+  }
+  std::vector<uint8_t> bytes() const {
+    std::ifstream in(profile_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_F(GuiSwpEditor, AnExistingProfileShowsItsRecordAndCloseSavesWhatChangedKeepingTheRest) {
+  ASSERT_NO_FATAL_FAILURE(write_full_profile());
+  const std::vector<std::string> before = profile_lines();
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
+  wait("window " + std::to_string(kFrame));
+  EXPECT_EQ(text(gui_.dump(), kComponent), "SW.EDIT");
+  act("turn 15200 32776 forward");
+  const Json info = gui_.step(artifacts_, "record-shown");
+  EXPECT_EQ(text(info, kLocalName), "LOCAL");
+  EXPECT_EQ(text(info, kCost), "1234");
+  EXPECT_EQ(text(info, kTime), "02:05:09");
+  EXPECT_EQ(control(info, kKeys)["selection"].ints(), std::vector<int64_t>{0});
+  // Undo on the Information page brings the record's values back.
+  fill(kCost, "99");
+  fill(kTime, "07:00:00");
+  act("click 15200 1/15204");
+  const Json undone = gui_.step(artifacts_, "info-undone");
+  EXPECT_EQ(text(undone, kCost), "1234");
+  EXPECT_EQ(text(undone, kTime), "02:05:09");
+  fill(kTime, "01:30:00");
+  fill(kCost, "4294967295");
+  gui_.step(artifacts_, "changed");
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 1", "written 0"}));
+  cf_summary cf = read_back();
+  EXPECT_EQ(cf.envelope.inst_duration[0], 1);
+  EXPECT_EQ(cf.envelope.inst_duration[1], 30);
+  EXPECT_EQ(cf.envelope.inst_duration[2], 0);
+  EXPECT_EQ(cf.envelope.cost, 4294967295u);
+  EXPECT_STREQ(cf.envelope.local_name, "LOCAL");
+  EXPECT_EQ(cf.envelope.cftype, 11);
+  uc_clear_cf(ctx_, &cf);
+  // Only the lines the pages own changed.
+  const std::vector<std::string> after = profile_lines();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (after[i] == before[i]) continue;
+    bool owned = false;
+    for (const char* keyword : {"COST", "INSTALLATION DURATION", "CREATION DATE", "DESCRIPTION"})
+      owned = owned || after[i].rfind(keyword, 0) == 0;
+    EXPECT_TRUE(owned) << before[i] << " -> " << after[i];
+  }
+}
+
+TEST_F(GuiSwpEditor, ATimeOrCostTheRecordCannotHoldIsRefusedAtCloseOnTheInformationPage) {
+  ASSERT_NO_FATAL_FAILURE(write_full_profile());
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
+  wait("window " + std::to_string(kFrame));
+  const std::string badTime = "Type the installation time as hh:mm:ss, hours 0 to 255, minutes and seconds 0 to 59.";
+  const std::string badCost = "Type the cost as a whole number from 0 to 4294967295.";
+  struct Case {
+    const char *name, *time, *cost;
+    const std::string& box;
+    int focus;
+  };
+  const Case cases[] = {
+      {"short-time", "10:30", "1", badTime, kTime},
+      {"hours-over-255", "256:00:00", "1", badTime, kTime},
+      {"minutes-over-59", "01:60:00", "1", badTime, kTime},
+      {"cost-over-32-bits", "01:00:00", "4294967296", badCost, kCost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    act("turn 15200 32776 forward");
+    fill(kTime, c.time);
+    fill(kCost, c.cost);
+    act("tab 15200 32776 0");  // Close from the General page
+    act("close 15200");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+    gui_.step(artifacts_, c.name);
+    EXPECT_EQ(boxes_answered(), std::vector<std::string>{c.box});
+    const Json open = gui_.dump();
+    ASSERT_NE(kvxtest::shown_frame(open, kFrame), nullptr);
+    EXPECT_EQ(control(open, kBook)["page"].asInt(), 1);
+    EXPECT_TRUE(control(open, c.focus)["focus"].asBool());
+  }
+  const std::vector<uint8_t> before = bytes();
+  last("click 15200 1/15205");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 0"}));
+  EXPECT_EQ(bytes(), before);  // Cancel writes nothing
+}
+
+TEST_F(GuiSwpEditor, ReadingRetriesTransportFailuresAndReportsOnlyTheThird) {
+  ASSERT_NO_FATAL_FAILURE(write_full_profile());
+  // One failure, then the server: the notebook opens and nothing is told.
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open", "failcc", "1"}));
+  wait("window " + std::to_string(kFrame));
+  EXPECT_EQ(gui_.dump()["boxes"].size(), 0u);
+  gui_.step(artifacts_, "opened-after-one-failure");
+  last("click 15200 0/15205");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 0", "cc 2 on 1"}));
+
+  // Three in a row: the third's message, no notebook.
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open", "failcc", "3"}));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 30));
+  const Json told = gui_.step(artifacts_, "third-failure");
+  EXPECT_EQ(kvxtest::shown_frame(told, kFrame), nullptr);
+  EXPECT_NE(last_box().find("NBKSRV"), std::string::npos);  // the connection to the server was lost
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code " + std::to_string(RB_XPORT_FAIL), "saved 0", "cc 3 on 3"}));
+}
+
+TEST_F(GuiSwpEditor, AMissingProfileIsToldAndOpensNoNotebook) {
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 30));
+  const Json told = gui_.step(artifacts_, "missing");
+  EXPECT_EQ(kvxtest::shown_frame(told, kFrame), nullptr);
+  EXPECT_FALSE(last_box().empty());
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 24854", "saved 0"}));
+}
+
+TEST_F(GuiSwpEditor, ANewProfileIsWrittenToANewTemporaryFileEachTime) {
+  std::vector<std::string> files;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_NO_FATAL_FAILURE(start("edit", {"new"}));
+    wait("window " + std::to_string(kFrame));
+    fill(kComponent, "NEW.PKG");
+    fill(kLevel, std::to_string(run + 1));
+    gui_.step(artifacts_, "new-" + std::to_string(run));
+    last("close 15200");
+    const std::vector<std::string> lines = ended();
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "code 0");
+    EXPECT_EQ(lines[1], "saved 1");
+    ASSERT_EQ(lines[2].rfind("file ", 0), 0u);
+    EXPECT_EQ(lines[3], "written 0");
+    files.push_back(lines[2].substr(5));
+  }
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0], files[1]);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(std::filesystem::path(files[i]).parent_path().filename(), "SWPRO");
+    cf_summary cf{};
+    ASSERT_EQ(uc_read_prof(ctx_, files[i].c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+    EXPECT_STREQ(cf.envelope.description, "pkg");  // the profile's name
+    EXPECT_EQ(cf.envelope.cftype, 11);
+    uc_clear_cf(ctx_, &cf);
+  }
+}
+
+TEST_F(GuiSwpEditor, TheDataAccessKeySelectsItsTableItemAndTheItemChosenIsSavedByName) {
+  ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.DAK.REF.1", [](cf_summary& cf) {
+    cf.envelope.dak = 1u << 2;
+    std::strcpy(cf.envelope.dak_name, "DAK3");
+  }));
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
+  wait("window " + std::to_string(kFrame));
+  act("turn 15200 32776 forward");
+  const Json info = gui_.step(artifacts_, "key-of-the-record");
+  EXPECT_EQ(control(info, kKeys)["selection"].ints(), std::vector<int64_t>{3});
+  act("select 15200 15441 5");
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 1", "written 0"}));
+  bool saved = false;
+  for (const std::string& line : profile_lines())
+    saved = saved || (line.rfind("DATA ACCESS KEY", 0) == 0 && line.substr(line.size() - 5) == " DAK5");
+  EXPECT_TRUE(saved) << msg_test::read_file(profile_);
 }
 
 }  // namespace

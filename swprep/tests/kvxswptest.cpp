@@ -49,6 +49,23 @@
 //       once shown, "result <n>" when it ends; after 15380 the name step
 //       ("name <rc>") and uc_write_prof into the same file ("written
 //       <rc>"). The session ends with 'OF'.
+//   kvxswptest edit <profile> open|read|existing|catalog|new [reduced] [noinfo] [failcc <n>]
+//       the logon, then the profile editor over the profile (the info's
+//       name the file's stem, the full notebook unless reduced): open
+//       openExisting, read readProfile, existing editExisting over the
+//       record the scene read first ("read <rc>"), catalog editFromCatalog
+//       likewise, new editNew; "code <rc>" the editor's read, "saved <n>"
+//       when it is done, and after a saved run writeProfile (new: into a
+//       new temporary file, "file <path>"; else the same file, "written
+//       <rc>"). failcc: the first <n> 'CC' blocks answered with a
+//       transport failure by the kit's block peer ("cc <n> on <m>" at the
+//       end: the checks and logons it saw).
+//   kvxswptest attributes [noedit] [actual] [nosize] [remote] [info]
+//       the object attributes dialog over a fixed object (general R-----,
+//       UNIX -rw-r--r--, no NetWare text, two section names, the second
+//       chosen; the file's own letters RA----); "result <n>" and after OK
+//       "values <install>|<target>|<type>|<owner>|<group>|<general>|<unix>|
+//       <netware>|<20400>|<20450>|<20350>".
 //
 // Exit code 0, 2 for a bad command line.
 #include <chrono>
@@ -72,11 +89,14 @@
 #include "mora/uc/uc_record.h"
 #include "mora/co/tests/test_locales.h"  // its suppression of the C library's LOCPATH leak
 #include "mora/rb/rb_api.h"
+#include "outside/kvxrb/kvxrb.h"
 #include "swprep/swcfgnbk.h"
 #include "tests/support/rb_peer.h"
 #include "swprep/swdelete.h"
+#include "swprep/swfattr.h"
 #include "swprep/swkeyflt.h"
 #include "swprep/swpprogr.h"
+#include "swprep/swpedit.h"
 #include "swprep/swpnewpi.h"
 #include "swprep/swprflst.h"
 
@@ -174,6 +194,14 @@ int delete_items(int argc, char** argv) {
   return 0;
 }
 
+// The logon window; false (told) when it was not logged on.
+bool log_on(SwServerConnection& connection) {
+  SwpLogonWnd logon(nullptr, nullptr, connection, "QLONGIPR.HLP KVXMSG.HLP");
+  if (logon.showModally() == SwpLogonWnd::kLoggedOn) return true;
+  say("result logon");
+  return false;
+}
+
 // One notebook over one profile, as the profile editor runs it.
 int notebook(int argc, char** argv) {
   const std::string file = argv[2];
@@ -189,13 +217,7 @@ int notebook(int argc, char** argv) {
     else windowId = static_cast<uint16_t>(std::atoi(argv[at]));
   }
   SwServerConnection connection;
-  {
-    SwpLogonWnd logon(nullptr, nullptr, connection, "QLONGIPR.HLP KVXMSG.HLP");
-    if (logon.showModally() != SwpLogonWnd::kLoggedOn) {
-      say("result logon");
-      return 0;
-    }
-  }
+  if (!log_on(connection)) return 0;
   // Every key-table read a transport failure, the rest to the server.
   std::unique_ptr<rb_peer::ScriptedPeer> peer;
   if (failQe) {
@@ -254,6 +276,99 @@ int notebook(int argc, char** argv) {
   }
   uc_clear_cf(ctx, record.get());
   connection.disconnect();
+  return 0;
+}
+
+// Through the editor, as the profile list and the new-profile dialog call it.
+int edit(int argc, char** argv) {
+  const std::string file = argv[2];
+  const std::string mode = argv[3];
+  bool reduced = false, noinfo = false;
+  int failCc = 0;
+  for (int at = 4; at < argc; ++at) {
+    if (std::strcmp(argv[at], "reduced") == 0) reduced = true;
+    else if (std::strcmp(argv[at], "noinfo") == 0) noinfo = true;
+    else if (std::strcmp(argv[at], "failcc") == 0 && at + 1 < argc) failCc = std::atoi(argv[++at]);
+    else return 2;
+  }
+  SwServerConnection connection;
+  if (!log_on(connection)) return 0;
+  std::unique_ptr<rb_peer::ScriptedPeer> peer;
+  if (failCc > 0) {
+    peer = std::make_unique<rb_peer::ScriptedPeer>(connection.taskWS());
+    auto failed = std::make_shared<int>(0);
+    CO_CTX ctx = connection.taskWS();
+    peer->answer(RB_CHECK_CAT, [failed, failCc, ctx](std::span<uint8_t> block) -> uint16_t {
+      if (++*failed <= failCc) return RB_XPORT_FAIL;
+      return rb_api(ctx, block.data());
+    });
+  }
+  CO_CTX ctx = connection.taskWS();
+  auto record = std::make_unique<cf_summary>();
+  std::memset(record.get(), 0, sizeof(cf_summary));
+  if (mode == "new") uc_new_cf(ctx, record.get(), 1, 11);
+  if (mode == "existing" || mode == "catalog") {
+    const SwServerConnection::Handle session = connection.connectionHandle();
+    say("read " + std::to_string(uc_read_prof(ctx, file.c_str(), record.get(), session.bytes, nullptr, 0, 0)));
+  }
+  SwpNewProfileInfo info;
+  info.setName(std::filesystem::path(file).stem().string());
+  info.setFileName(file);
+  info.setPackageKind(reduced ? 0 : 1);
+  info.setChangeFileRecord(record.get());
+  connection.setTitleId(6010);
+  SwpProfileEditor editor(info, noinfo ? 0 : 1, SwpProfileEditor::kWindowId, nullptr, nullptr, connection);
+  if (mode == "open") editor.openExisting();
+  else if (mode == "read") editor.readProfile();
+  else if (mode == "existing") editor.editExisting();
+  else if (mode == "catalog") editor.editFromCatalog();
+  else editor.editNew();
+  say("code " + std::to_string(editor.lastCode()));
+  say("saved " + std::to_string(editor.wasSaved()));
+  if (editor.wasSaved() != 0) {
+    const uint16_t rc = editor.writeProfile(mode == "new");
+    if (mode == "new") say("file " + info.fileName());
+    say("written " + std::to_string(rc));
+  }
+  if (peer != nullptr) {
+    say("cc " + std::to_string(peer->count(RB_CHECK_CAT)) + " on " + std::to_string(peer->count(RB_START_API)));
+    peer.reset();
+  }
+  uc_clear_cf(ctx, record.get());
+  connection.disconnect();
+  return 0;
+}
+
+int attributes(int argc, char** argv) {
+  FileAttributeValues in;
+  in.actionText = "Copy a file";
+  in.sourceName = in.targetName = "/src/pkg.txt";
+  in.sizeText = "1234";
+  in.fileGeneralAttributes = "RA----";
+  in.typeNames = {"FIRST", "SECOND"};
+  in.selectedType = 2;
+  in.owner = "root";
+  in.group = "sys";
+  in.generalAttributes = "R-----";
+  in.unixAttributes = "-rw-r--r--";
+  for (int at = 2; at < argc; ++at) {
+    const std::string option = argv[at];
+    if (option == "noedit") in.editable = false;
+    else if (option == "actual") in.useFileAttributes = true;
+    else if (option == "nosize") in.sizeText.clear();
+    else if (option == "remote") in.remote = true;
+    else if (option == "info") in.infoArea = true;
+    else return 2;
+  }
+  FileAttributesDialog dialog(in, nullptr);
+  const int result = dialog.showModally();
+  say("result " + std::to_string(result));
+  if (result == FileAttributesDialog::kOk) {
+    const FileAttributeValues& v = dialog.result();
+    say("values " + v.sourceAtInstall + "|" + v.targetName + "|" + dialog.typeName() + "|" + v.owner + "|" + v.group +
+        "|" + v.generalAttributes + "|" + v.unixAttributes + "|" + v.netwareAttributes + "|" +
+        std::to_string(v.flag20400) + "|" + std::to_string(v.flag20450) + "|" + std::to_string(v.useFileAttributes));
+  }
   return 0;
 }
 
@@ -350,7 +465,9 @@ int usage() {
   std::fprintf(stderr,
                "usage: kvxswptest progress [button] | worker <gate> <percent>[:<text>]... | late <gate> | "
                "delete <description> <name>... | profiles | filters | error|info <title> <message> | insert <message> [<insert>...] | "
-               "notebook <profile> full|reduced|new [noinfo] [failqe] [owner] [<window id>]\n");
+               "notebook <profile> full|reduced|new [noinfo] [failqe] [owner] [<window id>] | "
+               "edit <profile> open|read|existing|catalog|new [reduced] [noinfo] [failcc <n>] | "
+               "attributes [noedit] [actual] [nosize] [remote] [info]\n");
   return 2;
 }
 
@@ -368,6 +485,7 @@ int main(int argc, char** argv) {
   if ((command == "error" || command == "info") && argc != 4) return usage();
   if (command == "insert" && (argc < 3 || argc > 10)) return usage();
   if (command == "notebook" && (argc < 4 || argc > 8)) return usage();
+  if (command == "edit" && (argc < 4 || argc > 8)) return usage();
   Application app(argc, argv, "kvxswptest");
   try {
     corbel::IResourceLibrary("KVXVUNLS").addToApplication();
@@ -380,6 +498,8 @@ int main(int argc, char** argv) {
   if (command == "delete") return delete_items(argc, argv);
   if (command == "profiles") return profiles();
   if (command == "notebook") return notebook(argc, argv);
+  if (command == "edit") return edit(argc, argv) == 2 ? usage() : 0;
+  if (command == "attributes") return attributes(argc, argv) == 2 ? usage() : 0;
   if (command == "filters") return filters();
   if (command == "error" || command == "info" || command == "insert") return boxes(command, argc, argv);
   return usage();

@@ -113,4 +113,75 @@ TEST_F(SwNotebook, TheSectionNameTakesFifteenCharactersAndHandsThemOutWhole) {
   EXPECT_NE(window(50002), nullptr);  // its button bar
 }
 
+// What the Information page's time and cost fields store, and what Close
+// refuses instead of cutting or wrapping it.
+TEST(SwInfoFields, TheInstallationTimeIsHoursMinutesAndSecondsInRange) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint8_t h, m, s;
+  };
+  const Case cases[] = {
+      {"01:30:00", true, 1, 30, 0},   {"255:59:59", true, 255, 59, 59}, {"", true, 0, 0, 0},
+      {"1:05:09", true, 1, 5, 9},     {"256:00:00", false, 0, 0, 0},    {"01:60:00", false, 0, 0, 0},
+      {"01:00:60", false, 0, 0, 0},   {"10:30", false, 0, 0, 0},        {"1:3:00", false, 0, 0, 0},
+      {"1:30:0", false, 0, 0, 0},     {"01.30.00", false, 0, 0, 0},     {"01:30:00:00", false, 0, 0, 0},
+      {"1000:00:00", false, 0, 0, 0}, {":30:00", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint8_t hms[4] = {9, 9, 9, 7};
+    EXPECT_EQ(swp_parse_install_time(c.text, hms), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(hms[0], c.h);
+    EXPECT_EQ(hms[1], c.m);
+    EXPECT_EQ(hms[2], c.s);
+    EXPECT_EQ(hms[3], 7);  // the fourth byte is not the time's
+  }
+}
+
+TEST(SwInfoFields, TheCostIsAnUnsigned32BitNumber) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t cost;
+  };
+  for (const Case& c : {Case{"", true, 0}, Case{"0", true, 0}, Case{"4294967295", true, 4294967295u},
+                        Case{"4294967296", false, 0}, Case{"99999999999", false, 0}, Case{"12a", false, 0},
+                        Case{"-1", false, 0}}) {
+    SCOPED_TRACE(c.text);
+    uint32_t cost = 77;
+    EXPECT_EQ(swp_parse_cost(c.text, cost), c.ok);
+    EXPECT_EQ(cost, c.ok ? c.cost : 77u);
+  }
+}
+
+TEST(SwProgramLine, JoinedAndSplitAtTheFirstBlank) {
+  struct Case {
+    const char *program, *parameters, *stored, *shownProgram, *shownParameters;
+  };
+  const Case cases[] = {
+      {"setup.sh", "-q -v", "setup.sh -q -v", "setup.sh", "-q -v"},
+      {"setup.sh", "", "setup.sh ", "setup.sh", ""},
+      {"", "-q", "", "", ""},
+      {"run", "a  b", "run a  b", "run", "a  b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    char line[256];
+    std::memset(line, 'x', sizeof line);
+    SWPConfigurationNotebook::joinProgramLine(line, c.program, c.parameters);
+    EXPECT_STREQ(line, c.stored);
+    std::string program = "old", parameters = "old";
+    SWPConfigurationNotebook::splitProgramLine(line, program, parameters);
+    EXPECT_EQ(program, c.shownProgram);
+    EXPECT_EQ(parameters, c.shownParameters);
+  }
+  // A line longer than its field is cut to 255 characters and ended.
+  char line[256];
+  SWPConfigurationNotebook::joinProgramLine(line, std::string(200, 'p'), std::string(200, 'q'));
+  EXPECT_EQ(std::strlen(line), 255u);
+  EXPECT_EQ(line[200], ' ');
+}
+
 }  // namespace

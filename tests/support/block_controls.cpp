@@ -73,8 +73,8 @@ int take(int argc, char** argv, int& at, Controls& c) {
       return -1;
   } else if (v.rfind("*:", 0) == 0) {
     if (!to_int(v.substr(2).c_str(), c.delay_each_ms)) return -1;
-  } else if (colon == std::string::npos || !to_int(v.substr(0, colon).c_str(), c.delay_at) ||
-             !to_int(v.substr(colon + 1).c_str(), c.delay_ms)) {
+  } else if (colon == std::string::npos || !to_block(v.substr(0, colon), block) ||
+             !to_int(v.substr(colon + 1).c_str(), c.delays[block])) {
     return -1;
   }
   return 1;
@@ -99,6 +99,8 @@ Verdict Counter::next(uint16_t code) {
     v.kind = Verdict::drop;
     v.rc = d->second;
   }
+  const auto d = named(controls_.delays);
+  v.delay_ms = d != controls_.delays.end() ? d->second : controls_.delay_each_ms;
   return v;
 }
 
@@ -154,7 +156,7 @@ uint16_t Recorder::hook(CO_CTX ctx, void* block) {
     answer_block(verdict, b);
   }
   r.write();
-  if (const int ms = r.controls_.delay_of(verdict.n); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (verdict.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(verdict.delay_ms));
   return rc;
 }
 

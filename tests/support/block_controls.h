@@ -9,8 +9,8 @@
 //   --busy <n>           the same, answered 0x3091 (the server is busy)
 //   --refuse <n>:<rc>    block n is answered <rc> (hex) without reaching the
 //                        server, the session kept
-//                        (<n> of these three may also be <CC>#<k>: the k-th
-//                        block of code <CC>, e.g. LC#3)
+//                        (<n> of these and of --answer and --delay may also
+//                        be <CC>#<k>: the k-th block of code <CC>, e.g. LC#3)
 //   --answer <n>:<file>  block n is answered without reaching the server
 //                        by the first exchange of <file>, a record as the
 //                        kit's programs write it (rb_peer.h): its code,
@@ -55,11 +55,8 @@ struct Controls {
   std::map<BlockAt, uint16_t> drops;     // block -> the transport code it gets
   std::map<BlockAt, uint16_t> refusals;  // block -> the code it is answered
   std::map<BlockAt, Recorded> answers;   // block -> the answer it is given
-  int delay_at = 0;
-  int delay_ms = 0;
-  int delay_each_ms = 0;
-  // How long block n's answer is held.
-  int delay_of(int n) const { return n == delay_at ? delay_ms : delay_each_ms; }
+  std::map<BlockAt, int> delays;         // block -> how long its answer is held (ms)
+  int delay_each_ms = 0;                  // how long every other answer is held
 };
 
 // A whole number from 1 to 1,000,000.
@@ -76,6 +73,7 @@ struct Verdict {
   uint16_t rc = 0;
   int n = 0;                            // the block's number
   const Recorded* recorded = nullptr;  // the answer's, for `answer`
+  int delay_ms = 0;                     // how long its answer is held
 };
 
 // A block that does not reach the server gets its verdict's code at offset

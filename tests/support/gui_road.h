@@ -29,7 +29,9 @@ class GuiRoadServer : public RoadServer {
   }
   void TearDown() override {
     gui_.end();
-    exec_.stop();
+    if (exec_.running()) {
+      EXPECT_EQ(exec_.stop(), 0) << "kvxtgiexec at the test's end";
+    }
     RoadServer::TearDown();
   }
 

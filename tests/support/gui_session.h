@@ -51,7 +51,7 @@ struct Sent {
 
 inline std::vector<Sent> exchanges(const std::string& rec) {
   std::vector<Sent> out;
-  for (rb_peer::Exchange& e : rb_peer::record_exchanges(rec))
+  for (rb_peer::Exchange& e : rb_peer::record_exchanges_so_far(rec))
     out.push_back({std::string{static_cast<char>(e.code >> 8), static_cast<char>(e.code & 0xFF)}, std::move(e.sent),
                    std::move(e.answer)});
   return out;
@@ -90,13 +90,15 @@ class GuiSession : public road_server::RoadServer {
     std::filesystem::create_directories(records());
   }
   void TearDown() override {
-    exec_.stop();
+    if (exec_.running()) {
+      EXPECT_EQ(exec_.stop(), 0) << "kvxtgiexec at the test's end";
+    }
     tws = nullptr;
     RoadServer::TearDown();
   }
 
   // `record` false: an executor that records nothing, for lists so long
-  // that rewriting the recording with each answer would outlast them.
+  // that writing out their recording would outweigh them.
   void start_executor(const std::vector<std::string>& controls, bool record = true) {
     std::vector<std::string> args = controls;
     if (record) args.insert(args.end(), {"--record", records().string()});

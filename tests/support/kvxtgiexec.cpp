@@ -6,7 +6,8 @@
 //   --record <dir>       every block an area's task sends to the server and
 //                        its answer, byte for byte, in <dir>/<area>.rec
 //                        (the scripted block peer is the task's hook);
-//                        rewritten before each answer goes back
+//                        each exchange appended before its answer goes
+//                        back
 //   --drop, --busy, --refuse, --answer, --delay
 //                        the kit's control forms over chosen blocks
 //                        (block_controls.h), blocks counted per area; a
@@ -109,7 +110,7 @@ class TestControls : public GiexecControls {
     if (o_.logon_request) gi_store(area->logon_request, uint16_t{1});
     if (o_.record_dir.empty()) return;
     std::lock_guard lock(mutex_);
-    recorders_[area] = {name, std::make_unique<rb_peer::ScriptedPeer>(ctx)};
+    recorders_[area] = {name, std::make_unique<rb_peer::ScriptedPeer>(ctx), 0};
   }
 
   bool before_block(CO_CTX ctx, gi_shared_area* area, GiexecSession& session, int) override {
@@ -118,6 +119,7 @@ class TestControls : public GiexecControls {
     {
       std::lock_guard lock(mutex_);
       verdict = counters_.try_emplace(area, o_.blocks).first->second.next(code);
+      held_ms_[area] = verdict.delay_ms;
     }
     if (verdict.kind == block_controls::Verdict::refuse || verdict.kind == block_controls::Verdict::answer) {
       block_controls::answer_block(verdict, area->rb_buffer);
@@ -135,7 +137,12 @@ class TestControls : public GiexecControls {
 
   void answered(CO_CTX, gi_shared_area* area, GiexecSession&, int n_block) override {
     write_record(area);
-    if (const int ms = o_.blocks.delay_of(n_block); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    int held_ms = 0;
+    {
+      std::lock_guard lock(mutex_);
+      held_ms = held_ms_[area];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(held_ms));
     if (n_block == o_.end_at) {
       gi_store(area->quit_all, uint16_t{1});
       ::kill(::getpid(), SIGTERM);
@@ -147,34 +154,43 @@ class TestControls : public GiexecControls {
     std::lock_guard lock(mutex_);
     recorders_.erase(area);
     counters_.erase(area);
+    held_ms_.erase(area);
   }
 
  private:
+  // Appends the exchanges recorded since the last write: rewriting the
+  // whole record with each answer made a long run's last blocks cost as
+  // much as every earlier one together. The area's first write makes the
+  // file anew in one step, so that a reader never meets one half made.
   void write_record(gi_shared_area* area) {
-    std::vector<rb_peer::Exchange> exchanges;
-    std::string name;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = recorders_.find(area);
-      if (it == recorders_.end()) return;
-      name = it->second.name;
-      exchanges = it->second.peer->exchanges();
+    std::lock_guard lock(mutex_);
+    auto it = recorders_.find(area);
+    if (it == recorders_.end()) return;
+    Recorder& r = it->second;
+    const std::vector<rb_peer::Exchange> fresh = r.peer->exchanges(r.written);
+    const std::string text = rb_peer::record_text(fresh, r.written + 1);
+    const std::filesystem::path file = std::filesystem::path(o_.record_dir) / (r.name + ".rec");
+    if (r.written == 0) {
+      const std::filesystem::path part = file.string() + ".part";
+      std::ofstream(part, std::ios::binary | std::ios::trunc) << text;
+      std::error_code ec;
+      std::filesystem::rename(part, file, ec);
+    } else if (!fresh.empty()) {
+      std::ofstream(file, std::ios::binary | std::ios::app) << text;
     }
-    const std::filesystem::path file = std::filesystem::path(o_.record_dir) / (name + ".rec");
-    const std::filesystem::path part = file.string() + ".part";
-    std::ofstream(part, std::ios::binary | std::ios::trunc) << rb_peer::record_text(exchanges);
-    std::error_code ec;
-    std::filesystem::rename(part, file, ec);
+    r.written += fresh.size();
   }
 
   struct Recorder {
     std::string name;
     std::unique_ptr<rb_peer::ScriptedPeer> peer;
+    size_t written = 0;  // exchanges already in the file
   };
   const Options o_;
   std::mutex mutex_;
   std::map<gi_shared_area*, Recorder> recorders_;
   std::map<gi_shared_area*, block_controls::Counter> counters_;
+  std::map<gi_shared_area*, int> held_ms_;  // how long the area's block in hand has its answer held
 };
 
 // The area of the network-management call (--nm), filled before any GUI

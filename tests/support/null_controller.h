@@ -37,6 +37,8 @@ class NullController : public ListWndController {
   int edit_plan_install_options(Window*, install_req*, uint16_t[2], uint16_t*, uint16_t*) override { return 0; }
   int edit_rules(Window*, unsigned, char*, unsigned short*, DialogMode, int) override { return 0; }
   void open_changefile(ChangeFileCaller*, short_cat_entry*, int, int) override {}
+  void open_plan(ChangeFileCaller*, short_cat_entry*, int) override {}
+  int edit_generated_plan(Window*, pln_summary*) override { return 0; }
   void show_sw_prereqs(Window*, cf_summary*) override {}
   void open_datafile(ChangeFileCaller*, const dc_glob*, unsigned, DialogMode) override {}
   void show_dyn_group(Window*, TargetListOwner*, const char*, short, short, unsigned, DialogMode, ContentsList*) override {}

@@ -66,12 +66,12 @@ void put_bytes(std::string& out, const std::vector<uint8_t>& b) {
 
 }  // namespace
 
-std::string record_text(const std::vector<rb_peer::Exchange>& exchanges) {
+std::string record_text(const std::vector<rb_peer::Exchange>& exchanges, size_t first) {
   std::string out;
   char head[96];
-  int i = 0;
+  size_t i = first;
   for (const rb_peer::Exchange& e : exchanges) {
-    std::snprintf(head, sizeof head, "block %d '%c%c' length %zu rc 0x%04x\n", ++i, e.code >> 8, e.code & 0xFF,
+    std::snprintf(head, sizeof head, "block %zu '%c%c' length %zu rc 0x%04x\n", i++, e.code >> 8, e.code & 0xFF,
                   e.sent.size(), e.rc);
     out += head;
     out += "sent\n";
@@ -134,9 +134,10 @@ void ScriptedPeer::pass_locked(uint16_t code) {
   std::erase_if(scripts_, [code](const auto& s) { return s.first == code; });
 }
 
-std::vector<Exchange> ScriptedPeer::exchanges() const {
+std::vector<Exchange> ScriptedPeer::exchanges(size_t from) const {
   std::lock_guard lock(mutex_);
-  return exchanges_;
+  if (from >= exchanges_.size()) return {};
+  return {exchanges_.begin() + static_cast<std::ptrdiff_t>(from), exchanges_.end()};
 }
 
 size_t ScriptedPeer::count(uint16_t code) const {

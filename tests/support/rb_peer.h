@@ -14,6 +14,7 @@
 // server of the test's own installation. A script may pause (sleep); the
 // link can be dropped when a given block arrives.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,11 +23,13 @@
 #include <atomic>
 #include <span>
 #include <string>
+#include <string_view>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "mora/cc/cc_rbsend.h"
+#include "mora/rb/rb_api.h"
 
 namespace rb_peer {
 
@@ -67,7 +70,8 @@ class ScriptedPeer {
   // none, so that it measures the transfer and not the peer's copies.
   void record(bool on) { recording_ = on; }
 
-  std::vector<Exchange> exchanges() const;
+  // The exchanges recorded so far, from the one at `from` (0 the first).
+  std::vector<Exchange> exchanges(size_t from = 0) const;
   size_t count(uint16_t code) const;
   // The start offset of each file transfer ('GF' or 'PF' whose first chunk
   // the peer was handed), in order.
@@ -109,38 +113,66 @@ class ScriptedPeer {
 // --record): per exchange a line "block <i> '<code>' length <n> rc
 // 0x<rc>", the lines "sent" and "answer" each followed by the bytes in
 // lines of 16 ("<offset> <hex>"); the password fields of 'ON' and 'PW'
-// blanked.
-std::string record_text(const std::vector<Exchange>& exchanges);
-// The exchanges of such a record, read back (code, bytes, rc; `scripted`
-// false). A line that is none of these forms is skipped. Inline: the GUI
-// tests read their executor's records without linking the peer.
-inline std::vector<Exchange> record_exchanges(const std::string& text) {
-  std::vector<Exchange> out;
+// blanked. The blocks are numbered from `first`, for a record that grows
+// by appending.
+std::string record_text(const std::vector<Exchange>& exchanges, size_t first = 1);
+// A record read back: its exchanges, and what the last one's header says
+// of its block's length.
+struct ReadRecord {
+  std::vector<Exchange> exchanges;
+  size_t last_sent_length = 0;
+};
+inline ReadRecord read_record(const std::string& text) {
+  const auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  ReadRecord r;
   std::vector<uint8_t>* bytes = nullptr;
   size_t from = 0;
   while (from < text.size()) {
     size_t to = text.find('\n', from);
     if (to == std::string::npos) to = text.size();
-    const std::string line = text.substr(from, to - from);
+    const std::string_view line(text.data() + from, to - from);
     from = to + 1;
     char c1 = 0, c2 = 0;
     unsigned rc = 0;
     size_t length = 0;
     int i = 0;
-    if (std::sscanf(line.c_str(), "block %d '%c%c' length %zu rc 0x%x", &i, &c1, &c2, &length, &rc) == 5) {
+    if (line.starts_with("block ") &&
+        std::sscanf(std::string(line).c_str(), "block %d '%c%c' length %zu rc 0x%x", &i, &c1, &c2, &length, &rc) == 5) {
       Exchange e;
       e.code = static_cast<uint16_t>((static_cast<uint8_t>(c1) << 8) | static_cast<uint8_t>(c2));
       e.rc = static_cast<uint16_t>(rc);
-      out.push_back(std::move(e));
+      r.exchanges.push_back(std::move(e));
+      r.last_sent_length = length;
       bytes = nullptr;
-    } else if (!out.empty() && (line == "sent" || line == "answer")) {
-      bytes = line == "sent" ? &out.back().sent : &out.back().answer;
+    } else if (!r.exchanges.empty() && (line == "sent" || line == "answer")) {
+      bytes = line == "sent" ? &r.exchanges.back().sent : &r.exchanges.back().answer;
     } else if (bytes != nullptr && line.size() > 5 && line[4] == ' ') {
       for (size_t at = 5; at + 1 < line.size(); at += 2)
-        bytes->push_back(static_cast<uint8_t>(std::stoi(line.substr(at, 2), nullptr, 16)));
+        bytes->push_back(static_cast<uint8_t>(hex(line[at]) << 4 | hex(line[at + 1])));
     }
   }
-  return out;
+  return r;
+}
+
+// The exchanges of such a record, read back (code, bytes, rc; `scripted`
+// false). A line that is none of these forms is skipped. Inline: the GUI
+// tests read their executor's records without linking the peer.
+inline std::vector<Exchange> record_exchanges(const std::string& text) { return read_record(text).exchanges; }
+
+// The exchanges of a record that its program may be appending to as it is
+// read (kvxtgiexec's): the read may end inside the last exchange, which is
+// then left out, its block or its answer shorter than its length says.
+inline std::vector<Exchange> record_exchanges_so_far(const std::string& text) {
+  ReadRecord r = read_record(text);
+  if (r.exchanges.empty()) return {};
+  const Exchange& last = r.exchanges.back();
+  const std::vector<uint8_t>& a = last.answer;
+  const size_t answer_length =
+      a.size() < RB_OFF_LENGTH + 2
+          ? RB_COMMON_LEN
+          : std::max<size_t>(static_cast<size_t>(a[RB_OFF_LENGTH] | a[RB_OFF_LENGTH + 1] << 8), RB_COMMON_LEN);
+  if (last.sent.size() != r.last_sent_length || a.size() != answer_length) r.exchanges.pop_back();
+  return std::move(r.exchanges);
 }
 
 // A 'GF' answer as the server's file function gives it: the chunk of `file`

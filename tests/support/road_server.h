@@ -4,7 +4,10 @@
 // right (rb_blocks::kEveryRight) and one with none, a task of the test process in the installation,
 // and the road's programs (request handler, scheduler, the server's own
 // agent) started only when a test asks, as real processes ended by their
-// ids at the end. The command line is the oracle of what the server holds.
+// ids at the end: each one still running then must end on the termination
+// request with exit code 0, so that a leak its sanitizer finds at its end,
+// or a shutdown that fails, fails the test. The command line is the oracle
+// of what the server holds.
 //
 // The scheduler's connection server listens at TCP/IP PORT: a loopback
 // port free when the test began, so that installations run side by side.
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mora/co/tests/msg_testenv.h"
@@ -67,7 +71,14 @@ class RoadServer : public ::testing::Test {
     ::setenv("LANG", "C.UTF-8", 1);
   }
   void TearDown() override {
-    for (road::Program* p : {&agent_, &sched_, &rhmn_}) p->stop();
+    // The agent first and the request handler last, as STOP ends them.
+    const std::pair<road::Program*, const char*> programs[] = {
+        {&agent_, "kvxcmps"}, {&sched_, "kvxschd"}, {&rhmn_, "kvxrhmn"}};
+    for (const auto& [program, name] : programs) {
+      if (program->running()) {
+        EXPECT_EQ(program->stop(), 0) << name << " at the test's end\n" << log();
+      }
+    }
     if (ctx_) coi_term_task(ctx_, 0);
     inst_.reset();
   }

@@ -2,6 +2,7 @@
 #include "ui/catalog/mrxgicat.h"
 
 #include <algorithm>
+#include <utility>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -78,9 +79,9 @@ constexpr unsigned kNotAuthorized = 3771;
 // The popups whose items pruning may empty, and what counts as an item.
 constexpr unsigned kCatalogPopup = 6150, kSelectedPopup = 6168, kViewPopup = 6151, kSystemPopup = 6723,
                    kSystemSeparator = 6753;
-constexpr unsigned kCatalogItems[] = {6153, 6722, 6167};
+constexpr unsigned kCatalogItems[] = {6153, 6722, 6840, 6167};
 constexpr unsigned kSelectedItems[] = {6170, 6176, 6177, 6169, 6173, 6861, 6860, 6209, 6210, 6211,
-                                       6212, 6892, 6213, 6862, 6216, 6217, 6221, 6214, 6215, 6905};
+                                       6212, 6892, 6904, 6213, 6862, 6216, 6217, 6221, 6214, 6215, 6905};
 constexpr unsigned kSystemUpper[] = {6801, 6808, 6822};
 constexpr unsigned kSystemLower[] = {6712, 6707, 6715, 6178, 6179, 6950, 6951};
 
@@ -118,6 +119,7 @@ std::vector<PruneRule> prune_rules(const CatalogSession& s) {
       {{6712}, !(any(r, RB_AUTH_SYS_VIEW) && !any(r, kAdminRights))},
       {{6862}, !any(r, RB_AUTH_CONFIG_MODIFY)},
       {{6808}, d || !any(r, RB_AUTH_CONFIG_MODIFY | RB_AUTH_SYS_MODIFY)},
+      {{6840, 6904}, d || !s.plan_right},  // the Plan pop-up (New, Import, Profile), Generate Plan...
       {{6892}, d || !s.plan_right || !any(r, RB_AUTH_CONFIG_MODIFY | kRequestRights | RB_AUTH_SEND | RB_AUTH_RETRIEVE)},
       {{6152, 6169, 6861, 6905},
        d || (no_build && !s.plan_right) ||
@@ -331,6 +333,21 @@ void open_first_selected(CatalogWnd& w, unsigned) {
   if (short_cat_entry* first = first_selected(w)) w.DoubleClick(first);
 }
 
+// ---- the plan commands ------------------------------------------------------------
+
+// The plan editor's open modes of New, Profile and Import (Plan pop-up),
+// and of Create another > As is and Update... on a catalogued plan.
+constexpr std::pair<unsigned, int> kPlanCommands[] = {{6841, 1}, {6844, 2}, {6843, 3}, {6207, 5}, {6861, 7}};
+
+void open_plan(CatalogWnd& w, short_cat_entry* entry, unsigned id) {
+  const auto* c = std::find_if(std::begin(kPlanCommands), std::end(kPlanCommands),
+                               [id](const auto& k) { return k.first == id; });
+  if (c == std::end(kPlanCommands)) return;
+  if (ListWndController* controller = list_window_controller()) controller->open_plan(&w, entry, c->second);
+}
+
+void new_plan(CatalogWnd& w, unsigned id) { open_plan(w, nullptr, id); }
+
 // ---- the change-file commands -----------------------------------------------------
 
 // Each change-file command's requested kind (1 refresh, 2 update, 3 fix,
@@ -366,8 +383,9 @@ void change_file(CatalogWnd& w, unsigned id) {
   short_cat_entry* entry = nullptr;
   if (c->open_mode >= kOnEntry) {
     if ((entry = first_selected(w)) == nullptr) return;
+    // On a plan only Create another > As is and Update... have a meaning.
     if (cat_is_plan(*entry)) {
-      UI_TRC(3, "cat_menu", "menu item %u on a plan: the plan editor is not built yet", id);
+      open_plan(w, entry, id);
       return;
     }
     // Create another (As is) and Update... of a data file are its dialog's.
@@ -437,6 +455,7 @@ std::vector<std::pair<unsigned int, int>> catalog_menu_enables(const CatalogMenu
   set({6905, 6209, 6210, 6211, 6212, 6862}, some && c == n);
   set({6213}, procedures);
   set({6892}, plans);
+  set({6904}, change_file);
   set({6307}, s.auto_refresh == 0);
   set({6308}, s.auto_refresh != 0);
   set({6301}, s.rows <= 1000 && static_cast<int>(n) != s.rows);
@@ -1012,6 +1031,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6163, change_file}, {6164, change_file}, {6165, change_file}, {6166, change_file},  // From change file
       {6158, change_file}, {6159, change_file}, {6160, change_file}, {6161, change_file},  // Profile
       {6167, request_dialog},  // Retrieve... (Catalog)
+      {6841, new_plan}, {6843, new_plan}, {6844, new_plan},  // Plan: New, Import, Profile
       {6171, open_first_selected}, {6176, open_first_selected},
       {6172, catalog_history}, {6177, catalog_history},
       {6207, change_file}, {6204, change_file}, {6205, change_file}, {6206, change_file},  // Create another
@@ -1020,7 +1040,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6860, software_prerequisites},
       {6209, request_dialog}, {6210, request_dialog}, {6211, request_dialog}, {6212, request_dialog},
       {6862, request_dialog},
-      {6213, request_dialog}, {6892, not_built}, {6216, request_dialog}, {6217, request_dialog}, {6221, not_built},
+      {6213, request_dialog}, {6892, request_dialog}, {6216, request_dialog}, {6217, request_dialog}, {6221, not_built},
       {6214, request_dialog}, {6215, request_dialog},
       {6905, catalog_unbuild},
       {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution
@@ -1041,7 +1061,7 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6309, [](CatalogWnd& w, unsigned) { w.RefreshCatalog(REFRESH_NOW); }},
       {6907, catalog_start_engine},  // Start the system
       {6908, catalog_stop_engine},
-      {6904, catalog_generate_plan},  // Generate Plan (no item of the menu)
+      {6904, catalog_generate_plan},  // Generate Plan...
       {6950, catalog_connect}, {6951, catalog_disconnect},  // System: Connect..., Disconnect...
       {6823, [](CatalogWnd& w, unsigned) {  // Authorization Profile...
          if (ListWndController* controller = list_window_controller()) controller->show_auth_profiles(&w);
@@ -1292,7 +1312,7 @@ void CatalogWnd::DoubleClick(short_cat_entry* entry) {
   UI_TRACE("CatalogWnd::DoubleClick");
   if (entry == nullptr || !any(gi_rights(), kOpenRights)) return;
   if (cat_is_plan(*entry)) {
-    UI_TRC(3, "CatalogWnd::DoubleClick", "the plan editor is not built yet");
+    if (ListWndController* controller = list_window_controller()) controller->open_plan(this, entry, 4);  // display
   } else if (cat_is_data_file(*entry)) {
     open_datafile(*this, &entry->glob, kDataFileDetailsTitle, kDisplayMode);
   } else if (ListWndController* controller = list_window_controller()) {

@@ -15,8 +15,6 @@
 #include "mora/rb/rb_lists.h"
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_catalog.h"
-#include "mora/uc/uc_gfn.h"
-#include "mora/uc/uc_plnfile.h"
 #include "mora/uc/uc_plngen.h"
 #include "ui/program/cmdialogs/mrxgicsi.h"
 #include "ui/program/requests/gi_rbapi.h"
@@ -424,18 +422,11 @@ void catalog_generate_plan(CatalogWnd& window, unsigned int) {
   {
     GeneratePlanWnd dialog(&window, &glob, &tmpl, &plan);
     dialog.Show(0);
-    if (dialog.GetResult() == static_cast<int>(kGplOk)) {
-      // The generated plan is catalogued and stored under its name, as the
-      // plan editor stores a plan on its first save.
-      char dotted[DC_GLOB_TEXT_LEN] = {};
-      co_glob_to_dot(tws, dotted, &plan.cat.glob);
-      uint16_t rc = uc_build_gfn(tws, dotted, UC_PLN_CLASS, reinterpret_cast<cat_entry_key*>(&plan.cat), UC_GFN_DATA,
-                                 nullptr);
-      if (rc == 0) rc = uc_write_pln(tws, UC_ADD_ENTRY, tws->session_handle, &plan, 0, nullptr, 0, 0, nullptr, nullptr);
-      if (rc != 0)
-        MoraErrorBox(&window, kGplIdsCatalog, bad_rc_get_IDS(static_cast<int16_t>(rc), kIdsGenerateFailed));
-      else window.RefreshCatalog(CatalogWnd::REFRESH_NEW_LIST);
-    }
+    // The plan editor shows the generated plan; its save stores it.
+    ListWndController* controller = list_window_controller();
+    if (dialog.GetResult() == static_cast<int>(kGplOk) && controller != nullptr &&
+        controller->edit_generated_plan(&window, &plan) == static_cast<int>(kGplOk))
+      window.RefreshCatalog(CatalogWnd::REFRESH_NEW_LIST);
   }
   uc_clear_pln(tws, &plan);
   uc_clear_pln(tws, &tmpl);

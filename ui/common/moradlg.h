@@ -52,6 +52,15 @@
 class MoraHelp;
 class MoraMessBox;
 
+// The ids of the standard buttons, for the dialogs that name them: one
+// copy that every dialog source uses, where a copy of its own clashed with
+// another source's inside one unity unit. Named with their namespace
+// (button_id::kOk), so that a source that still keeps its own is not made
+// ambiguous.
+namespace button_id {
+inline constexpr unsigned kOk = 4001, kCancel = 2, kClose = 4382, kHelp = 4008;
+}  // namespace button_id
+
 // One entry of a window's help table.
 struct HELP_TABLE_ENTRY {
   uint16_t control_id;

@@ -54,6 +54,8 @@
 #include "ui/changefile_prep/mrxgipcf.h"
 #include "ui/changefile_prep/mrxgipdf.h"
 #include "ui/changefile_prep/mrxgipsw.h"
+#include "ui/plan_editor/mrxgiepl.h"
+#include "ui/plan_editor/mrxgipop.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
 
@@ -94,6 +96,7 @@ struct NmCommand {
 constexpr LISTWND_TYPE kNmNewTargetKind = 16, kNmDeleteTargetKind = 18;
 constexpr LISTWND_TYPE kKindNmHistory = 10, kKindNmInventory = 11, kKindNmRetrieve = 9;
 constexpr uint32_t kNmRetrieve = 6167;
+constexpr unsigned kExecutePlan = 6892;
 constexpr NmCommand kNmCommands[] = {{6602, kNmNewTargetKind}, {6208, kNmDeleteTargetKind}, {6233, kKindNmHistory},
                                      {kNmRetrieve, kKindNmRetrieve}, {6899, kKindNmInventory},
                                      {6895, 12}, {6896, 13}, {6897, 14}, {6898, 15}};
@@ -425,6 +428,10 @@ void MasterControl::show_auth_profiles(Window* owner) {
 
 void MasterControl::show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) {
   if (show_cm_request_dialog(owner, catalog, command)) return;
+  if (command == kExecutePlan) {
+    show_execute_plan_dialog(owner, catalog);
+    return;
+  }
   if (command == 6216 || command == 6217 || command == kNmRetrieve)
     show_send_retrieve_dialog(owner, catalog, command);
   else
@@ -493,6 +500,12 @@ void MasterControl::open_changefile(ChangeFileCaller* caller, short_cat_entry* e
                                     int open_mode) {
   gi_changefile(caller, entry, requested_kind, open_mode);
 }
+
+void MasterControl::open_plan(ChangeFileCaller* caller, short_cat_entry* entry, int open_mode) {
+  gi_plan(caller, entry, open_mode);
+}
+
+int MasterControl::edit_generated_plan(Window* owner, pln_summary* plan) { return gi_plan_generated(owner, plan); }
 
 void MasterControl::show_sw_prereqs(Window* owner, cf_summary* summary) {
   PrepSWPrereqWnd dialog(owner, summary, kDisplayMode);

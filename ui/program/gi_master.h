@@ -72,6 +72,8 @@ class MasterControl : public ListWndController {
   int edit_rules(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count, DialogMode mode,
                  int key_set) override;
   void open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind, int open_mode) override;
+  void open_plan(ChangeFileCaller* caller, short_cat_entry* entry, int open_mode) override;
+  int edit_generated_plan(Window* owner, pln_summary* plan) override;
   void show_sw_prereqs(Window* owner, cf_summary* summary) override;
   void open_datafile(ChangeFileCaller* caller, const dc_glob* name, unsigned title, DialogMode mode) override;
   void show_dyn_group(Window* owner, TargetListOwner* targets, const char* name, short type, short mode_flags,

@@ -9,12 +9,12 @@
 
 namespace {
 
-constexpr unsigned kTitle = 3044, kErrorTitle = 3333, kNoMemory = 3334, kFilesTitle = 3343, kParmsTitle = 3344;
-constexpr unsigned kOk = 4001;
-constexpr int kNoMemoryCode = 0x7001;
+constexpr unsigned kTitle = 3044, kExecOptionsErrorTitle = 3333, kExecOptionsNoMemory = 3334, kFilesTitle = 3343,
+                   kParmsTitle = 3344;
+constexpr int kExecOptionsNoMemoryCode = 0x7001;
 constexpr int kFilesWidth = 66, kParmsWidth = 254;
 
-HELP_TABLE_ENTRY kHelp[] = {{4249, 1141}, {4065, 1141}, {4057, 1142}, {4435, 1143},
+HELP_TABLE_ENTRY kExecOptionsHelp[] = {{4249, 1141}, {4065, 1141}, {4057, 1142}, {4435, 1143},
                             {4001, 75},   {2, 76},      {4008, 3044}};
 
 }  // namespace
@@ -40,7 +40,7 @@ void ExecuteParmsRows::ColListBoxSel(void* item, int select) {
 void ExecuteParmsRows::ColListBoxClk(void* item) { dialog_->row_selected(static_cast<exe_parms*>(item), true); }
 
 ExecuteOptionsWnd::ExecuteOptionsWnd(Window* parent, short count, exe_parms* records)
-    : MoraDlg(parent, kDialogId, kTitle, 5001, 7, kHelp, kButtonOk | kButtonCancel | kButtonHelp, 0),
+    : MoraDlg(parent, kDialogId, kTitle, 5001, 7, kExecOptionsHelp, kButtonOk | kButtonCancel | kButtonHelp, 0),
       label_(this, ResID(4023)),
       list_(this, ResID(kList)),
       title_(this, ResID(kTitleBar)),
@@ -54,7 +54,7 @@ ExecuteOptionsWnd::ExecuteOptionsWnd(Window* parent, short count, exe_parms* rec
   work_ = static_cast<exe_parms*>(co_malloc(tws, sizeof(exe_parms) * (count_ > 0 ? count_ : 1), CO_TSKMEM,
                                             "exe_parms"));
   if (work_ == nullptr) {
-    ErrConstruction(kNoMemoryCode, kErrorTitle, kNoMemory);
+    ErrConstruction(kExecOptionsNoMemoryCode, kExecOptionsErrorTitle, kExecOptionsNoMemory);
     return;
   }
   if (count_ > 0) std::memcpy(work_, records_, sizeof(exe_parms) * count_);
@@ -161,7 +161,7 @@ void ExecuteOptionsWnd::ButtonClick(ControlEvt event) {
       undo_->Disable();
       field_.SetFocus();
       return;
-    case kOk:
+    case button_id::kOk:
       keep_edit();
       if (count_ > 0) std::memcpy(records_, work_, sizeof(exe_parms) * count_);
       break;

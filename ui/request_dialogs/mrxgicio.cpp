@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr unsigned kOk = 4001;
 constexpr uint16_t kOn = 16, kOff = 48;
 
 }  // namespace
@@ -270,7 +269,7 @@ void InstOptionsWnd::ButtonClick(ControlEvt event) {
       reorder.Show(0);
       return;
     }
-    case kOk:
+    case button_id::kOk:
       if (mode_ != kDisplayMode) write();
       break;
     default: break;

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr unsigned kTitle = 3024, kOk = 4001;
-HELP_TABLE_ENTRY kHelp[] = {{4249, 1160}, {4438, 1161}, {4439, 1161}, {4001, 75}, {2, 76}, {4008, 3024}};
+constexpr unsigned kCoreqTitle = 3024;
+HELP_TABLE_ENTRY kCoreqHelp[] = {{4249, 1160}, {4438, 1161}, {4439, 1161}, {4001, 75}, {2, 76}, {4008, 3024}};
 
 bool starts_with(const std::string& name, const std::string& prefix) { return name.compare(0, prefix.size(), prefix) == 0; }
 
@@ -68,7 +68,7 @@ std::vector<int> default_install_order(const std::vector<std::string>& names) {
 }
 
 InstReorderWnd::InstReorderWnd(Window* parent, CoreqList* coreqs)
-    : MoraDlg(parent, kDialogId, kTitle, 0, 6, kHelp, kButtonOk | kButtonCancel | kButtonHelp, 0),
+    : MoraDlg(parent, kDialogId, kCoreqTitle, 0, 6, kCoreqHelp, kButtonOk | kButtonCancel | kButtonHelp, 0),
       list_(this, ResID(kList)),
       up_(this, ResID(kUp)),
       down_(this, ResID(kDown)),
@@ -144,7 +144,7 @@ void InstReorderWnd::ButtonClick(ControlEvt event) {
       MoveListItem(1);
       UpdateGreying();
       return;
-    case kOk: *coreqs_ = work_; break;
+    case button_id::kOk: *coreqs_ = work_; break;
     default: break;
   }
   MoraDlg::ButtonClick(event);

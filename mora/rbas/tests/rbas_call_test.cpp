@@ -156,9 +156,16 @@ TEST_F(CallingTask, TheSimulatedAgentPlaysEachTargetAsItsScriptSays) {
   sim_agent::Call hang_up = done;
   hang_up.answer = Answer::hang_up;
   put_target(a_, "TGTX");
+  // A later call meets the same script with a short wait: the work is
+  // gone with the first, and its 'RR' would only wait out its time.
+  const auto then_short = [](sim_agent::Call first) {
+    sim_agent::Call later = first;
+    later.wait_s = 1;
+    return std::vector<sim_agent::Call>{first, later};
+  };
   sim_agent::SimAgent agent(c_, "SRVA",
-                            {target("TGTC", {done}), target("TGTD", {failed}), target("TGTE", {hang_up}),
-                             target("TGTF", {other_name("TGTX")})});
+                            {target("TGTC", then_short(done)), target("TGTD", then_short(failed)),
+                             target("TGTE", then_short(hang_up)), target("TGTF", {other_name("TGTX")})});
   start_a();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(agent.start());

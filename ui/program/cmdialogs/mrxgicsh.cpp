@@ -633,8 +633,9 @@ BaseCMDlg::BaseCMDlg(Window* parent, unsigned withTargets, unsigned without, uns
       callerTitle_(callerTitle) {
   UI_TRACE("BaseCMDlg constructor");
   fileTransfer_ = is_file_transfer(withTargets) ? 1 : 0;
+  // The plan variant's action state follows once the derived dialog has
+  // made its controls (its constructor calls common_list_box_sel).
   targetsOptional_ = titleId == kExecutePlan ? 1 : 0;
-  if (targetsOptional_ != 0) common_list_box_sel();
   const sched_time special{};
   exec_.SetSchedule(&special, 0, 0);
   notBefore_.SetSchedule(&special, 0, 0);

@@ -57,6 +57,7 @@ class HistoryChoice;
 struct dc_glob;
 enum StatusType : uint8_t;
 struct install_req;
+struct pln_summary;
 
 // The texts of one queued distribution as the distributions window of its
 // queue shows them; its details dialog shows the same. Each buffer has
@@ -162,6 +163,11 @@ class ListWndController {
   // and open mode over the entry (null for a new, profile or import one).
   virtual void open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind,
                                int open_mode) = 0;
+  // A plan command of the catalog: gi_plan's open mode over the entry
+  // (null for a new, profile or import one).
+  virtual void open_plan(ChangeFileCaller* caller, short_cat_entry* entry, int open_mode) = 0;
+  // The plan editor over a plan that plan generation made; its end code.
+  virtual int edit_generated_plan(Window* owner, pln_summary* plan) = 0;
   // The software prerequisites of the change file `summary` (read by the
   // caller, who keeps it) shown for display over `owner`.
   virtual void show_sw_prereqs(Window* owner, cf_summary* summary) = 0;

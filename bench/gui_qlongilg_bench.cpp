@@ -7,9 +7,14 @@
 // and its query has ended; beside it, in one run, `grep -F` counting the
 // same errors in the log file and the same 'QM' blocks (the window's
 // 29,696-byte query from offset 0 to the end of the log) straight through
-// rb_api in this program's own task. Printed: each time and the ratios.
+// rb_api in this program's own task. Then the same window saves the
+// errors (Save as, from the dialog's OK until its information box shows),
+// beside `grep -F` writing the same lines into a file and flushing it.
+// Printed: each time and the ratios.
 //
 //   bench/gui_qlongilg_bench [megabytes]      (100 by default)
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +120,33 @@ Listed listed(kvxtest::GuiProcess& gui) {
   return l;
 }
 
+// grep -F of the errors into `out`, then a flush of that file.
+void grep_to_file(const fs::path& log, const fs::path& out) {
+  check(std::system(("grep -a -F KVXSF013E " + log.string() + " > " + out.string()).c_str()) == 0, "grep -F");
+  FILE* f = std::fopen(out.c_str(), "r+");
+  check(f != nullptr && ::fsync(::fileno(f)) == 0, "the flush of grep's file");
+  std::fclose(f);
+}
+
+// Save as to `file` through the window: seconds from the dialog's OK to
+// the information box; -1 when it never shows.
+double save_through_window(kvxtest::GuiProcess& gui, const fs::path& file) {
+  check(gui.act("menu 101 202"), "Save as");
+  check(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1100) != nullptr; }, 30), "the dialog");
+  check(kvxtest::type_over(gui, 1100, 1152, file.string()), "the file name");
+  const auto start = Clock::now();
+  check(gui.act("click 1100 1"), "OK");
+  const bool shown = kvxtest::gui_wait(
+      [&] {
+        const kvxtest::Json dump = gui.dump();
+        return dump["boxes"].size() > 0 && dump["boxes"][0]["text"].asString().find("was saved") != std::string::npos;
+      },
+      kLimitSeconds);
+  const double seconds = shown ? seconds_since(start) : -1;
+  kvxtest::answer_box(gui);
+  return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +181,8 @@ int main(int argc, char** argv) {
     return l.idle && !l.rows.empty() && l.rows.back().find(kLastError) != std::string::npos;
   });
   const long rows = static_cast<long>(listed(gui).rows.size());
+  const fs::path saved = dir / "saved-errors.log", grepped = dir / "grep-errors.log";
+  const double save = save_through_window(gui, saved);
   gui.end();
 
   auto begin = Clock::now();
@@ -167,6 +201,16 @@ int main(int argc, char** argv) {
                 rows, window, window / direct, window / grep);
   std::printf("'QM' straight: %ld lines in %.3f s; grep -F: %ld lines in %.3f s; ratio %.2f\n", lines, direct, found,
               grep, direct / grep);
+  begin = Clock::now();
+  grep_to_file(log, grepped);
+  const double grepSave = seconds_since(begin);
+  if (save < 0)
+    std::printf("save: the information box did not show within %d s\n", kLimitSeconds);
+  else
+    std::printf("save: %ju bytes through the window in %.3f s; grep -F into a file and its flush: %ju bytes in "
+                "%.3f s; ratio %.2f\n",
+                static_cast<uintmax_t>(fs::file_size(saved)), save, static_cast<uintmax_t>(fs::file_size(grepped)),
+                grepSave, save / grepSave);
   coi_term_task(ctx, 0);
   fs::remove_all(dir);
   return 0;

@@ -80,6 +80,7 @@ void SwServerConnection::beginBlock(uint8_t* block, uint16_t code, uint16_t leng
 uint16_t SwServerConnection::rbapi_list_cat(const dc_glob* glob, const char* name, uint16_t view,
                                             short_cat_entry** entries, uint16_t* count, corbel::Window* owner, int flag,
                                             uint32_t class_code) {
+  const auto hold = holdRequests();
   *entries = nullptr;
   *count = 0;
   TaskMemory block(taskContext_, kListCatLen, "rb_list_cat");
@@ -201,6 +202,7 @@ uint16_t SwServerConnection::rbapi_uncat(const dc_glob* glob, uint16_t mode, cor
 uint16_t SwServerConnection::rbapi_list_entry(void** records, uint16_t* count, const void* filter, uint16_t type,
                                               uint16_t block_record_len, uint16_t out_record_len, const char* tag,
                                               corbel::Window* owner, int flag) {
+  const auto hold = holdRequests();
   *records = nullptr;
   *count = 0;
   if (block_record_len == 0 || block_record_len > kLeRoom) return RB_RC_INTERNAL;

@@ -278,6 +278,7 @@ uint16_t SwServerConnection::disconnect() {
 }
 
 uint16_t SwServerConnection::submitRequest(void* block, corbel::Window*, int) {
+  const auto hold = holdRequests();
   auto* bytes = static_cast<uint8_t*>(block);
   bool repeated = false;
   for (;;) {

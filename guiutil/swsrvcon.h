@@ -32,6 +32,12 @@
 // Secrets: the logon password is held in this object's memory only, for a
 // restart; no trace, log line, work-area or shared-area byte holds it.
 //
+// Threads: a program may send from several threads at once (a query
+// worker beside a save thread). Each request, with its restart, and each
+// list that continues over several blocks holds the connection's request
+// lock while it runs, so that one session never sees two threads' blocks
+// interleaved; a thread that sends while another does waits its turn.
+//
 // States: not connected (after construction, disconnect, a failed
 // connect) -> connected (connect). Every session a call gives up (a
 // refused password, a connect over a connected object, a restart) is ended
@@ -40,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -212,6 +219,11 @@ class SwServerConnection {
   // 'OF' for the session in the work area, if there is one.
   uint16_t stopSession();
   uint16_t sendOnce(void* block);
+  // The lock of one request or one continued list (recursive: a list's
+  // requests and a request's restart take it again).
+  std::unique_lock<std::recursive_mutex> holdRequests() const {
+    return std::unique_lock<std::recursive_mutex>(requestLock_);
+  }
 
   int connected_ = 0;
   CO_CTX taskContext_ = nullptr;
@@ -223,4 +235,5 @@ class SwServerConnection {
   std::string password_;
   std::string server_;
   uint8_t* area_ = nullptr;
+  mutable std::recursive_mutex requestLock_;
 };

@@ -35,9 +35,9 @@ std::string_view part(std::string_view line, size_t at, size_t len) {
   return line.substr(at, len);
 }
 
-// The block of one query: the window's filter in a block of the full
-// length, from the start of the log, the stop defaulted.
-void prepare(uint8_t* b, const uint8_t* filter, const SwServerConnection& connection) {
+}  // namespace
+
+void ml_prepare_query(uint8_t* b, const uint8_t* filter, const SwServerConnection& connection) {
   std::memset(b, 0, RB_QM_BLOCK_LEN);
   store16le(b + RB_OFF_CODE, kQueryCode);
   store16le(b + 2, static_cast<uint16_t>(RB_QM_BLOCK_LEN));
@@ -54,8 +54,6 @@ void prepare(uint8_t* b, const uint8_t* filter, const SwServerConnection& connec
   store32le(b + RB_QM_GENERATION, RB_QM_FIRST_CALL);
   rb_qm_default_stop_time(b);
 }
-
-}  // namespace
 
 uint16_t ml_icon_of(std::string_view identifier) {
   const char severity = identifier.size() > kSeverityAt ? identifier[kSeverityAt] : '\0';
@@ -148,7 +146,7 @@ void MessageLogList::RefreshLog() {
     scope.quit();
     return;
   }
-  prepare(block, owner_.logFilter(), owner_.connection());
+  ml_prepare_query(block, owner_.logFilter(), owner_.connection());
   ML_TRC(3, "RefreshLog", "DOING REFRESH {");
   const uint16_t rc = owner_.doRequestInBG(block);
   if (rc == RB_QM_SWITCHED) vuut::MoraErrorBox(owner_.frameWindow(), kMsgLogTitle, kMsgLogSwitched);

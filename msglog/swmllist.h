@@ -43,6 +43,10 @@ inline constexpr uint16_t kMsgLogTitle = 10012;
 inline constexpr uint16_t kMsgLogSwitched = 10041;
 inline constexpr uint16_t kIconError = 106, kIconWarning = 107, kIconInfo = 108;
 
+// A query's block (RB_QM_BLOCK_LEN bytes): zeroed, the window's filter,
+// from the start of the log, oldest first, the stop defaulted.
+void ml_prepare_query(uint8_t* block, const uint8_t* filter, const SwServerConnection& connection);
+
 // The icon of a message identifier by its ninth character.
 uint16_t ml_icon_of(std::string_view identifier);
 

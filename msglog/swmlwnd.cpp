@@ -9,6 +9,8 @@
 #include "guiutil/swsrvcon.h"
 #include "mora/co/bytes.h"
 #include "mora/co/trace.h"
+#include "msglog/swmlfmt.h"
+#include "msglog/swmlsave.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
 
@@ -156,6 +158,12 @@ SwMsgLogWindow::~SwMsgLogWindow() {
   timer_->stop();
   if (thread_) ML_TRC(3, "SwMsgLog::Destructor", "stopping bg thread...");
   endWorker();
+  if (saveThread_) {
+    ML_TRC(3, "SwMsgLog::Destructor", "stopping save thread...");
+    saveStop_ = 1;
+    saveThread_->join();
+    saveThread_.reset();
+  }
   ML_TRC(3, "SwMsgLog::Destructor", "Delete bg parts...");
   events_->stopHandlingEventsFor(this);
   timer_.reset();
@@ -198,10 +206,14 @@ void SwMsgLogWindow::setRefreshItems(int32_t refreshOn) {
 bool SwMsgLogWindow::command(IEvent& e) {
   switch (e.id()) {
     case kCmdSave:
-    case kCmdFilters:
+      doSave();
+      return true;
     case kCmdColumns:
-      // Saving, the filter notebook and the columns dialog are not built
-      // yet: the command is taken and does nothing else.
+      showColumnsDialog();
+      return true;
+    case kCmdFilters:
+      // The filter notebook is not built yet: the command is taken and
+      // does nothing else.
       ML_TRC(3, "SwMsgLogWindow::command", "command %u has no dialog yet", e.id());
       return true;
     case kCmdRefresh:
@@ -231,6 +243,11 @@ bool SwMsgLogWindow::helpProblem(IEvent& e) {
 }
 
 void SwMsgLogWindow::applyFilters() { list_->change_filters(filter_, columns_, 1); }
+
+void SwMsgLogWindow::showColumnsDialog() {
+  SwMsgLogFormatWnd dialog(*this, columns_, *list_, filter_);
+  dialog.showModally();
+}
 
 void SwMsgLogWindow::timerRefresh() {
   if (refreshOn_ != 0) list_->RefreshLog();

@@ -20,6 +20,11 @@
 // out (the block is the caller's); nothing is enabled again, the
 // program's loop ends, and the destructor ends the worker, serving the
 // worker's calls on the window's thread meanwhile.
+//
+// A save (item 202, swmlsave.h) runs on a thread of its own beside the
+// worker, over the same connection, whose request lock keeps the two
+// threads' blocks apart. The destructor stops a running save after its
+// current request and waits for it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -32,6 +37,7 @@
 #include "msglog/swmlsets.h"
 #include "platform/corbel/thread.h"
 
+class MsgLogSaveWorker;
 class SwMsgLogWindow;
 class SwServerConnection;
 
@@ -87,6 +93,14 @@ class SwMsgLogWindow : public SwBaseWindow, public MessageLogOwner {
   uint16_t doRequestInBG(uint8_t* block) override;
   void timerRefresh();
   void showMessageHelp(const std::string& identifier) override;
+  // Item 202 (swmlsave.cpp): the save-as dialog, then the save on the save
+  // thread (on this thread under Windows 3.1).
+  void doSave();
+  // Writes the log with the filter and columns of now to `name`; on the
+  // save thread or this one.
+  void save_log_to_file(const std::string& name);
+  // Item 204: the columns dialog, shown modally.
+  void showColumnsDialog();
 
   // MessageLogOwner
   corbel::IMultiCellCanvas* clientCanvas() const override { return SwBaseWindow::clientCanvas(); }
@@ -139,6 +153,12 @@ class SwMsgLogWindow : public SwBaseWindow, public MessageLogOwner {
   bool queryDone_ = false;
   uint16_t queryRc_ = 0;
   bool closedInQuery_ = false;
+  // Saving: the name the next dialog offers ("*.*" from the first save
+  // on), the save thread of the last save and its stop (the window goes).
+  std::string savePath_;
+  std::unique_ptr<MsgLogSaveWorker> saver_;
+  std::unique_ptr<corbel::Thread> saveThread_;
+  std::atomic<int> saveStop_{0};
   // Last, so that a construction cut short by an exception ends the
   // worker before the members it uses go.
   struct WorkerEnd {

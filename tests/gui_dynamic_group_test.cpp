@@ -241,14 +241,9 @@ class GuiDynamicGroup : public road_server::GuiRoadServer {
     ends(kGroup);
     return viewed;
   }
-  // The catalog window opened and closed once, so that the user's settings
-  // file holds its record (3002), whose target filter (at 100) then takes
-  // every kind of target and groups.
-  void catalog_filter_with_groups() {
-    constexpr uint16_t kCatalogRecord = 3002;
-    constexpr size_t kTargetFilterAt = 100;
-    std::string error;
-    ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
+  // The catalog window of the running qlongui closed through its quit
+  // question, which saves its settings and ends the process.
+  void close_catalog() {
     ASSERT_EQ(gui_.request("close 1000"), "ok");
     const Json quit = kvxtest::wait_box(gui_, "Are you sure you want to quit?");
     ASSERT_FALSE(quit.isNull()) << kvxtest::shown_frames(gui_);
@@ -256,16 +251,20 @@ class GuiDynamicGroup : public road_server::GuiRoadServer {
     int code = -1;
     ASSERT_EQ(gui_.wait(30000, code), 0) << "closing the window ends its process";
     gui_.end();
+  }
+  // The target filter the catalog window saved in the user's settings
+  // (its record 3002, from byte 100).
+  void catalog_saved_filter(rb_filter_tg& filter) {
+    constexpr uint16_t kCatalogRecord = 3002;
+    constexpr size_t kTargetFilterAt = 100;
     const fs::path settings = data() / "uicfg" / (std::string(names_.user) + ".gui");
-    std::string file = msg_test::read_file(settings);
+    const std::string file = msg_test::read_file(settings);
     for (uint32_t at = 0; at + sizeof(GI_CFG_ENTRY) <= GI_CFG_INDEX_LEN && at < file.size(); at += sizeof(GI_CFG_ENTRY)) {
       GI_CFG_ENTRY e;
       std::memcpy(&e, file.data() + at, sizeof e);
       if (e.id != kCatalogRecord) continue;
-      const size_t type_at = e.offset + kTargetFilterAt + offsetof(rb_filter_tg, type_mask);
-      ASSERT_LT(type_at, file.size());
-      file[type_at] = static_cast<char>(0x40 | 0x1F);
-      msg_test::write_file(settings, file);
+      ASSERT_LE(e.offset + kTargetFilterAt + sizeof filter, file.size());
+      std::memcpy(&filter, file.data() + e.offset + kTargetFilterAt, sizeof filter);
       return;
     }
     FAIL() << "no catalog record in " << settings;
@@ -428,13 +427,17 @@ TEST_F(GuiDynamicGroup, ARuleOnDiscoveredHardwareSelectsTheTargetWhoseInventoryR
 }
 
 // An install to a group the dialog defined, through the catalog's install
-// dialog: the server's own agent and an agent machine, both DEPT=sales,
-// install the change file; the third target, outside the rule, gets
-// nothing. LSCM is the oracle.
+// dialog, whose list offers the group once the target selection's Filter...
+// took groups into the catalog window's filter: the server's own agent and
+// an agent machine, both DEPT=sales, install the change file; the third
+// target, outside the rule, gets nothing. LSCM is the oracle; the catalog
+// window saves the filter the selection dialog chose.
 TEST_F(GuiDynamicGroup, AnInstallToTheGroupThroughTheInstallDialogInstallsExactlyItsMembers) {
   constexpr const char* kAgent = "DGAGT";
   constexpr const char* kCf = "PKG.A.REF.1";
-  constexpr int kCatalogList = 4000, kInstallDialog = 1023, kInstallTargets = 4381, kResults = 1065;
+  constexpr int kCatalogList = 4000, kInstallDialog = 1023, kInstallTargets = 4381, kResults = 1065,
+                kInstallClose = 4382, kSelectTargets = 5599, kSelection = 1306, kSelectionFilter = 5576,
+                kFilterGroups = 5397;
   road_server::AgentMachine machine;
   machine.make(kAgent, kServer, own_port(), dir());
   if (HasFatalFailure()) return;
@@ -460,24 +463,44 @@ TEST_F(GuiDynamicGroup, AnInstallToTheGroupThroughTheInstallDialogInstallsExactl
   EXPECT_EQ(viewed, (std::set<std::string>{kServer, kAgent}));
   gui_.end();
 
-  // The catalog's target filter takes groups too, as the user's settings
-  // keep it: the install dialog's list then offers SALES beside the targets.
-  catalog_filter_with_groups();
-  if (HasFatalFailure()) return;
+  // The catalog as the user's settings first keep it: its install dialog
+  // lists targets only. Select...'s Filter... takes groups too; the
+  // selection dialog works on the catalog window's own filter, so the
+  // install dialog opened next offers SALES beside the targets.
   std::string error;
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", "Catalog", error)) << error << log();
   ASSERT_TRUE(kvxtest::gui_wait([&] { return !frame(gui_.dump(), kTop)["controls"].withId(kCatalogList)["rows"]
                                                    .items().empty(); }, 30));
-  click(kTop, kCatalogList, " 0");
-  ASSERT_TRUE(gui_.act("menu 1000 6209"));
-  wait_for(kInstallDialog);
   std::vector<std::string> offered;
-  ASSERT_TRUE(kvxtest::gui_wait([&] {
-    offered.clear();
-    for (const Json& r : control(kInstallDialog, kInstallTargets)["rows"].items())
-      offered.push_back(r["cells"][0].asString());
-    return std::find(offered.begin(), offered.end(), "SALES") != offered.end();
-  }, 30)) << "the group is not offered: " << kvxtest::shown_summary(dump_);
+  const auto open_install = [&](const char* wanted) {
+    click(kTop, kCatalogList, " 0");
+    ASSERT_TRUE(gui_.act("menu 1000 6209"));
+    wait_for(kInstallDialog);
+    ASSERT_TRUE(kvxtest::gui_wait([&] {
+      offered.clear();
+      for (const Json& r : control(kInstallDialog, kInstallTargets)["rows"].items())
+        offered.push_back(r["cells"][0].asString());
+      return std::find(offered.begin(), offered.end(), wanted) != offered.end();
+    }, 30)) << wanted << " is not offered: " << kvxtest::shown_summary(dump_);
+  };
+  open_install(kAgent);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(std::find(offered.begin(), offered.end(), "SALES"), offered.end()) << "groups before the filter took them";
+  click(kInstallDialog, kSelectTargets);
+  wait_for(kSelection);
+  click(kSelection, kSelectionFilter);
+  wait_for(kFilters);
+  click(kFilters, kFilterGroups);
+  step("selection-filter-with-groups");
+  click(kFilters, kOk);
+  ends(kFilters);
+  step("selection-with-groups");
+  click(kSelection, kCancel);
+  ends(kSelection);
+  click(kInstallDialog, kInstallClose);
+  ends(kInstallDialog);
+  open_install("SALES");
+  if (HasFatalFailure()) return;
   click(kInstallDialog, kInstallTargets,
         " " + std::to_string(std::find(offered.begin(), offered.end(), "SALES") - offered.begin()));
   step("install-to-SALES");
@@ -500,6 +523,15 @@ TEST_F(GuiDynamicGroup, AnInstallToTheGroupThroughTheInstallDialogInstallsExactl
   EXPECT_FALSE(road::has(status_on("DGX"), "INSTALLED")) << status_on("DGX");
   const road::Ran lsrq = qlon({"LSRQ", "-L"});
   EXPECT_FALSE(road::has(lsrq.out, "DGX")) << "the request names a target outside the group" << lsrq.out;
+  // The filter chosen in the selection dialog is the one the catalog
+  // window saves.
+  click(kInstallDialog, kInstallClose);
+  ends(kInstallDialog);
+  close_catalog();
+  if (HasFatalFailure()) return;
+  rb_filter_tg saved{};
+  catalog_saved_filter(saved);
+  EXPECT_EQ(saved.type_mask & 0x40, 0x40) << "the catalog window's saved filter lacks the group bit";
   remote.stop();
   machine.reset();
 }

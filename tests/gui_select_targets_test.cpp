@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <cstring>
 #include <optional>
@@ -64,9 +65,12 @@ class CallerRows : public ContentsList {
 };
 
 // The master control's part the dialog reaches: Filter... opens the targets
-// window's filter dialog over the dialog's filter, as qlongui does.
+// window's filter dialog over the dialog's filter, as qlongui does; the
+// catalog window's filter is the test's `catalog` (none unless set).
 class FilterOnly : public kvxtest::NullController {
  public:
+  rb_filter_tg* catalog = nullptr;
+  rb_filter_tg* catalog_target_filter() override { return catalog; }
   int edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode, int server_only,
                          unsigned variant) override {
     TargetsFiltersWnd dialog(owner, filter, caller, fixed_mode, server_only, variant);
@@ -128,8 +132,6 @@ class GuiSelectTargets : public gui_session::GuiAppSession {
   }
 
   std::string artifacts_;
-
- private:
   FilterOnly controller_;
 };
 
@@ -247,6 +249,53 @@ TEST_F(GuiSelectTargets, EachCallerGetsTheTargetsItMayTakeAndOkOrCancelHandsThem
     out.freeAll();
   }
   EXPECT_TRUE(road::has(log(), "KVXGI016E")) << "the refused list is logged";
+}
+
+// Where the process has the catalog window, the dialog works on that
+// window's own filter: its first list is what that filter selects, and a
+// filter confirmed with Filter... is the window's filter afterwards, even
+// when the dialog is cancelled. The caller's limits (server only, push
+// only) narrow the lists while the dialog is up and leave the window's
+// filter as it was when the user confirmed none.
+TEST_F(GuiSelectTargets, TheCatalogWindowsFilterIsUsedInPlaceAndKeepsTheFilterTheUserConfirmed) {
+  rb_filter_tg catalog{};
+  std::strcpy(catalog.name, "AGA2");
+  catalog.type_mask = 0x1F;
+  catalog.mode = 0x0F;
+  std::strcpy(catalog.server, "ELSEWHERE");
+  controller_.catalog = &catalog;
+  const auto run = [&](int server_only, int push_only, const std::function<void(GuiProcess&)>& drive) {
+    CallerRows rows;
+    TargetSequence out(16, 0);
+    unsigned short count = 0;
+    kvxtest::run_driven(app(), [&] {
+      SelTgtFilterDlg dialog(nullptr, &out, &count, 16, &rows, 0, 1, 1022, kAnyMode, server_only, push_only);
+      dialog.Show(0);
+    }, [&](GuiProcess& gui) {
+      ASSERT_FALSE(kvxtest::wait_frame(gui, kSelect).isNull()) << kvxtest::shown_frames(gui);
+      drive(gui);
+      EXPECT_TRUE(gui.act("click " + std::to_string(kSelect) + " " + std::to_string(kCancel)));
+      EXPECT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), kSelect) == nullptr; }, 30));
+      kvxtest::end_left_open(gui, {kSelect, kFilters});
+    });
+    out.freeAll();
+  };
+
+  const rb_filter_tg before = catalog;
+  run(1, 1, [](GuiProcess&) {});
+  EXPECT_EQ(std::memcmp(&catalog, &before, sizeof catalog), 0) << "the caller's limits stayed in the window's filter";
+  // A server name would narrow what follows to that server's targets.
+  std::memset(catalog.server, 0, sizeof catalog.server);
+
+  run(0, 0, [&](GuiProcess& gui) {
+    EXPECT_EQ(lines(gui, SelTgtFilterDlg::kFiltered), Names{"AGA2"}) << "the window's filter chose the first list";
+    filter(gui, "AG*", true);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(lines(gui, SelTgtFilterDlg::kFiltered), (Names{"AGA1", "AGA2", "AGA3", "AGG"}));
+    gui.step(artifacts_, "catalog-filter-with-groups");
+  });
+  EXPECT_STREQ(catalog.name, "AG*");
+  EXPECT_EQ(catalog.type_mask & 0x40, 0x40) << "the group bit chosen with Filter... is the window's";
 }
 
 }  // namespace

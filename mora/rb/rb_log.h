@@ -214,3 +214,25 @@ inline std::string_view rb_qm_message_text(std::string_view line, bool keep_corr
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   return text;
 }
+
+// The columns of a saved log line, and the line: the chosen fixed parts
+// each at its width with its blank (blank-padded where the line is
+// short), then the message text, then a line feed; the process id never.
+struct RB_QM_SAVE_COLUMNS {
+  bool date = true, time = true, source = true, id = true, keep_correlator = false;
+};
+inline std::string rb_qm_saved_line(std::string_view line, const RB_QM_SAVE_COLUMNS& c) {
+  std::string out;
+  const auto column = [&](size_t at, size_t len) {
+    const std::string_view part = at < line.size() ? line.substr(at, len) : std::string_view{};
+    out.append(part);
+    out.append(len - part.size(), ' ');
+  };
+  if (c.date) column(RB_QM_LINE_DATE, RB_QM_LINE_DATE_LEN + 1);
+  if (c.time) column(RB_QM_LINE_TIME, RB_QM_LINE_TIME_LEN + 1);
+  if (c.source) column(RB_QM_LINE_SOURCE, RB_QM_LINE_SOURCE_LEN + 1);
+  if (c.id) column(RB_QM_LINE_ID, RB_QM_LINE_ID_LEN + 1);
+  out.append(rb_qm_message_text(line, c.keep_correlator));
+  out.push_back('\n');
+  return out;
+}

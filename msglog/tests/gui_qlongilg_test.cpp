@@ -181,6 +181,39 @@ class GuiQlongilg : public road_server::RoadServer {
     EXPECT_TRUE(answer == "ok" || answer.empty()) << answer;
   }
 
+  // The lines of `level` ("E": errors, "W": and warnings) as a save with
+  // all four columns writes them, oldest first, from `qlon LOG`.
+  std::string saved_lines(const std::string& level = "E") {
+    const road::Ran r = qlon({"LOG", kServer, "-L", level});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (line.size() > 64) lines.push_back(saved_line(line));
+    std::reverse(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& l : lines) out += l;
+    return out;
+  }
+  // Save as `file` through the dialog, its OK pressed.
+  void save_as(const std::filesystem::path& file) {
+    act("menu 101 202");
+    wait("window 1100");
+    ASSERT_TRUE(kvxtest::type_over(gui_, 1100, 1152, file.string()));
+    act("click 1100 1");
+  }
+  // A saved log line as `qlon LOG` shows it, all four columns: its first
+  // 64 characters but the process id, then the text without its
+  // correlator.
+  static std::string saved_line(const std::string& line) {
+    std::string text = line.substr(64);
+    if (!text.empty() && text[0] == '@' && text.find(':') != std::string::npos) {
+      text = text.substr(text.find(':') + 1);
+      text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+    }
+    return line.substr(0, 46) + line.substr(53, 11) + text + "\n";
+  }
+
   kvxtest::GuiProcess gui_;
   std::string artifacts_, record_, output_;
 };
@@ -232,13 +265,18 @@ TEST_F(GuiQlongilg, SettingsLackingOneKeyGiveEveryDefault) {
   EXPECT_EQ(rows(dump), oracle({kServer, "-L", "W"})) << "level 2, the default, though Level 3 is there";
 }
 
-TEST_F(GuiQlongilg, UnderWindows31TheQueryRunsOnTheWindowsThreadAndListsTheSameLines) {
+TEST_F(GuiQlongilg, UnderWindows31TheQueryAndTheSaveRunOnTheWindowsThreadWithTheSameLines) {
   const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
   msg_test::write_file(ini, msg_test::read_file(ini) + "[system]\nwindows = 3.1\n");
   ASSERT_NO_FATAL_FAILURE(start());
   const Json dump = idle_dump();
   gui_.step(artifacts_, "windows-31");
   EXPECT_EQ(rows(dump), oracle({kServer, "-L", "W"}));
+  // The save runs on the window's thread too.
+  ASSERT_NO_FATAL_FAILURE(save_as(dir() / "windows-31.log"));
+  const std::string done = kvxtest::answer_box(gui_);
+  EXPECT_NE(done.find("was saved"), std::string::npos) << done;
+  EXPECT_EQ(msg_test::read_file(dir() / "windows-31.log"), saved_lines("W"));
   close_window();
   EXPECT_EQ(ended(), 0);
 }
@@ -395,6 +433,151 @@ TEST_F(GuiQlongilg, ALogSwitchedDuringTheQueryShowsItsBoxAndTheLinesAlreadyListe
   ASSERT_FALSE(shown.empty()) << "the first answer's lines stay";
   ASSERT_LT(shown.size(), all.size());
   EXPECT_TRUE(std::equal(shown.begin(), shown.end(), all.begin())) << "they are the log's first lines";
+}
+
+// The frame `id` of a dump while it shows (a null Json when it does not).
+const Json& shown(const Json& dump, int id) {
+  static const Json none;
+  const Json* f = kvxtest::shown_frame(dump, id);
+  return f != nullptr ? *f : none;
+}
+
+// The check boxes 201 to 205 of the columns dialog, as "10110".
+std::string boxes_of(const Json& dialog) {
+  std::string out;
+  for (int id = 201; id <= 205; ++id) out += dialog["controls"].withId(id)["checked"].asBool() ? '1' : '0';
+  return out;
+}
+
+TEST_F(GuiQlongilg, TheColumnsDialogHidesAColumnWithoutAQueryAndQueriesAgainForTheCorrelator) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  idle_dump();
+  const size_t before = queries().size();
+  // The owner at the desktop's right edge: the dialog ends 20 pixels inside.
+  act("place 101 700 100 400 400");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return window(gui_.dump())["geometry"][0].asInt() == 700; }, 30));
+  act("menu 101 204");
+  wait("window 102");
+  Json dump = gui_.dump();
+  gui_.step(artifacts_, "columns");
+  const Json& dialog = shown(dump, 102);
+  EXPECT_EQ(boxes_of(dialog), "11110") << "the window's column flags";
+  const Json& at = dialog["geometry"];
+  EXPECT_EQ(at[0].asInt() + at[2].asInt(), 1024 - 20) << "the offscreen desktop is 1024 wide";
+  // Only the computer box: the column goes, no query.
+  act("click 102 203");
+  act("click 102 100");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return shown(gui_.dump(), 102).isNull(); }, 30));
+  dump = idle_dump();
+  const Json& columns = window(dump)["controls"].withId(kList)["columns"];
+  EXPECT_FALSE(columns[3]["shown"].asBool()) << "the computer column is hidden";
+  EXPECT_TRUE(columns[2]["shown"].asBool());
+  EXPECT_EQ(queries().size(), before) << "no query for a column";
+  gui_.step(artifacts_, "computer-hidden");
+  // The correlator box: one query, the texts with their prefixes.
+  act("menu 101 204");
+  wait("window 102");
+  act("click 102 205");
+  act("click 102 100");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return shown(gui_.dump(), 102).isNull() && queries().size() > before; }, 30));
+  dump = idle_dump();
+  const std::vector<std::vector<uint8_t>> sent = queries();
+  size_t starts = 0;
+  for (size_t q = before; q < sent.size(); ++q) starts += co::bytes::load32le(sent[q].data() + RB_QM_OFFSET) == 0;
+  EXPECT_EQ(starts, 1u) << "one new query";
+  // A hidden column's cells are still dumped.
+  EXPECT_EQ(rows(dump), oracle({kServer, "-L", "W"}, true)) << "the correlator prefixes kept";
+  gui_.step(artifacts_, "correlator-kept");
+  // Defaults then Cancel: the flags stay as they were.
+  const size_t now = queries().size();
+  act("menu 101 204");
+  wait("window 102");
+  act("click 102 103");
+  EXPECT_EQ(boxes_of(shown(gui_.dump(), 102)), "11110");
+  act("click 102 101");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return shown(gui_.dump(), 102).isNull(); }, 30));
+  act("menu 101 204");
+  wait("window 102");
+  EXPECT_EQ(boxes_of(shown(gui_.dump(), 102)), "11011") << "Cancel left the flags";
+  act("click 102 101");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return shown(gui_.dump(), 102).isNull(); }, 30));
+  EXPECT_EQ(queries().size(), now);
+  close_window();
+  EXPECT_EQ(ended(), 0);
+}
+
+TEST_F(GuiQlongilg, SaveAsWritesTheErrorLinesAsTheCommandLineListsThemAndRefusesAMissingFolder) {
+  save_settings(3);
+  ASSERT_NO_FATAL_FAILURE(start());
+  idle_dump();
+  const std::filesystem::path file = dir() / "saved" / "errors.log";
+  std::filesystem::create_directories(file.parent_path());
+  msg_test::write_file(file, std::string(200000, 'x') + "\n");
+  act("menu 101 202");
+  wait("window 1100");
+  gui_.step(artifacts_, "save-as");
+  EXPECT_EQ(shown(gui_.dump(), 1100)["controls"].withId(1152)["text"].asString(), "*.*") << "the first offer";
+  // OK on the pattern answers nothing; a missing folder gives 10050.
+  act("click 1100 1");
+  EXPECT_FALSE(shown(gui_.dump(), 1100).isNull());
+  ASSERT_TRUE(kvxtest::type_over(gui_, 1100, 1152, (dir() / "nowhere" / "errors.log").string()));
+  act("click 1100 1");
+  const std::string refused = kvxtest::answer_box(gui_);
+  EXPECT_NE(refused.find("cannot be created"), std::string::npos) << refused;
+  EXPECT_FALSE(shown(gui_.dump(), 1100).isNull()) << "the dialog stays";
+  EXPECT_FALSE(std::filesystem::exists(dir() / "nowhere"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, 1100, 1152, file.string()));
+  act("click 1100 1");
+  const std::string done = kvxtest::answer_box(gui_);
+  EXPECT_NE(done.find("was saved"), std::string::npos) << done;
+  gui_.step(artifacts_, "saved");
+  const std::string want = saved_lines();
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(msg_test::read_file(file), want) << "only the new lines, oldest first";
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+    EXPECT_EQ(e.path().filename(), "errors.log") << "nothing beside the file";
+  // The next dialog offers the file chosen.
+  act("menu 101 202");
+  wait("window 1100");
+  const Json offered = gui_.dump();
+  const Json& again = shown(offered, 1100);
+  EXPECT_EQ(again["controls"].withId(1152)["text"].asString(), "errors.log");
+  EXPECT_EQ(again["controls"].withId(1088)["text"].asString(), file.parent_path().string());
+  act("click 1100 2");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return shown(gui_.dump(), 1100).isNull(); }, 30));
+  close_window();
+  EXPECT_EQ(ended(), 0);
+}
+
+TEST_F(GuiQlongilg, ASaveBesideTheRefreshesWritesWholeLinesAndAClosedWindowEndsItsSave) {
+  save_settings(3);
+  time_scale("0.01");  // a refresh every 0.9 s, inside the slow save
+  ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:400"}));
+  idle_dump();
+  const std::string want = saved_lines();
+  ASSERT_FALSE(want.empty());
+  const std::filesystem::path first = dir() / "beside-refresh.log", second = dir() / "closed.log";
+  const size_t before = queries().size();
+  ASSERT_NO_FATAL_FAILURE(save_as(first));
+  const std::string done = kvxtest::answer_box(gui_);
+  EXPECT_NE(done.find("was saved"), std::string::npos) << done;
+  EXPECT_EQ(msg_test::read_file(first), want) << "whole lines, none twice, none lost";
+  size_t starts = 0;
+  const std::vector<std::vector<uint8_t>> sent = queries();
+  for (size_t q = before; q < sent.size(); ++q) starts += co::bytes::load32le(sent[q].data() + RB_QM_OFFSET) == 0;
+  EXPECT_GE(starts, 2u) << "a refresh ran beside the save's own query";
+  EXPECT_EQ(rows(idle_dump()), oracle({kServer, "-L", "E"})) << "the list is whole";
+  gui_.step(artifacts_, "saved-beside-refresh");
+  // A close while a save runs: the program ends, the lines written so far
+  // are whole, nothing is left beside the file.
+  ASSERT_NO_FATAL_FAILURE(save_as(second));
+  close_window();
+  EXPECT_EQ(ended(), 0);
+  const std::string part = msg_test::read_file(second);
+  EXPECT_EQ(part, want.substr(0, part.size()));
+  EXPECT_TRUE(part.empty() || part.back() == '\n');
+  for (const auto& e : std::filesystem::directory_iterator(dir()))
+    EXPECT_EQ(e.path().filename().string().find(".qlongilg-save"), std::string::npos) << e.path();
 }
 
 }  // namespace

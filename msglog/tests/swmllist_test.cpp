@@ -11,26 +11,15 @@
 #include <vector>
 
 #include "msglog/swmllist.h"
+#include "msglog/tests/ml_answers.h"
 #include "platform/corbel/event.h"
 
 namespace {
 
 using namespace sw_test;
 
-// A log line as the server writes it: the 64 fixed characters, then text.
-std::string log_line(const std::string& id, const std::string& text) {
-  std::string target = "TARGET-ONE";
-  target.resize(25, ' ');
-  std::string line = "2026/12/31 10:11:12 " + target + "  12345 " + id + ": ";
-  return line + text;
-}
-
-// One scripted answer: its code, its lines, the offset it goes on from.
-struct Answer {
-  uint16_t rc;
-  std::vector<std::string> lines;
-  uint32_t next;
-};
+using ml_test::Answer;
+using ml_test::log_line;
 
 // The window's part, with the query run at once on this thread.
 class Owner : public MessageLogOwner {
@@ -75,20 +64,7 @@ class MsgLogList : public SwConnection {
     sw_task_context = nullptr;
   }
   // 'QM' answered by `answers` in turn; each request's log offset kept.
-  void script(std::vector<Answer> answers) {
-    peer_->answer(0x514D, [this, answers](std::span<uint8_t> b) -> uint16_t {
-      offsets_.push_back(load32le(b.data() + RB_QM_OFFSET));
-      const Answer& a = answers.at(std::min(offsets_.size(), answers.size()) - 1);
-      size_t at = RB_QM_ANSWER;
-      for (const std::string& line : a.lines) {
-        std::memcpy(b.data() + at, line.c_str(), line.size() + 1);
-        at += line.size() + 1;
-      }
-      store16le(b.data() + RB_QM_COUNT, static_cast<uint16_t>(a.lines.size()));
-      store32le(b.data() + RB_QM_NEXT, a.next);
-      return a.rc;
-    });
-  }
+  void script(std::vector<Answer> answers) { ml_test::script_qm(*peer_, std::move(answers), offsets_); }
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (int i = 0; i < list_->container().recordCount(); ++i) out.push_back(list_->container().record(i)->field(4));

@@ -15,6 +15,13 @@ namespace {
 
 constexpr uint16_t kOkId = 1, kCancelId = 2;
 
+// The folder the dialog opens: the settings' name's folder when it has one.
+std::string first_folder(const FileDialogSettings& settings) {
+  const fs::path name(settings.fileName);
+  if (settings.saveAs && name.has_parent_path()) return name.parent_path().string();
+  return settings.directory;
+}
+
 std::string folder_of(const std::string& directory) {
   std::error_code ec;
   const fs::path p = directory.empty() ? fs::current_path(ec) : fs::path(directory);
@@ -26,7 +33,7 @@ std::string folder_of(const std::string& directory) {
 }  // namespace
 
 FileDialog::FileDialog(Frame* owner, FileDialogSettings settings, FileDialogHandler* handler)
-    : handler_(handler), directory_(folder_of(settings.directory)) {
+    : handler_(handler), saveAs_(settings.saveAs), directory_(folder_of(first_folder(settings))) {
   frame_ = std::make_unique<Frame>(kFileDialogFrame, settings.title, Rect{100, 100, 420, 320});
   auto canvas = std::make_unique<MultiCellCanvas>(0, frame_.get());
   canvas_ = canvas.get();
@@ -60,6 +67,7 @@ FileDialog::FileDialog(Frame* owner, FileDialogSettings settings, FileDialogHand
   owned_.push_back(std::move(canvas));
   if (owner != nullptr) frame_set_owner(*frame_, *owner);
   fill();
+  if (saveAs_) entry_->setText(fs::path(settings.fileName).filename().string());
   handleEventsFor(frame_.get());
   if (handler_ != nullptr) handler_->initialised(*this);
   frame_->showModally();
@@ -104,9 +112,18 @@ void FileDialog::openChosenFolder() {
   open(name == ".." ? fs::path(directory_).parent_path().string() : (fs::path(directory_) / name).string());
 }
 
+std::string FileDialog::saveAsName() const {
+  const std::string typed = entry_->text();
+  if (typed.find_first_of("*?") != std::string::npos) return {};
+  if (!typed.empty()) return typed;
+  const int chosen = list_->selection();
+  return chosen < 0 ? std::string() : list_->itemText(chosen);
+}
+
 void FileDialog::accept() {
   std::vector<std::string> names;
-  const std::string typed = entry_->text();
+  if (saveAs_ && saveAsName().empty()) return;
+  const std::string typed = saveAs_ ? saveAsName() : entry_->text();
   if (!typed.empty()) {
     const fs::path p = typed.front() == '/' ? fs::path(typed) : fs::path(directory_) / typed;
     std::error_code ec;

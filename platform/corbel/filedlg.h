@@ -12,6 +12,12 @@
 // refuse it, which keeps the dialog open (a dialog that adds the files it
 // is shown to a list, one OK after the other). The names are reported as
 // full names: the folder, '/', the file.
+//
+// The save-as form answers one name, which need not exist yet: the typed
+// one (or the file selected when nothing is typed). It starts with the
+// settings' file name in the entry, its folder opened when the name has
+// one; a name with a wildcard ('*' or '?', as in the first offer "*.*")
+// is a pattern, not an answer, and OK without a name does nothing.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -39,6 +45,8 @@ struct FileDialogSettings {
   std::string directory;  // the current directory when empty
   bool multiple = false;
   bool help = false;
+  bool saveAs = false;
+  std::string fileName;  // the entry's first text
 };
 
 class FileDialog;
@@ -75,8 +83,11 @@ class FileDialog : private Handler {
   void openChosenFolder();
   void accept();
   void end(bool ok);
+  // The save-as form's answer; empty when OK gives none.
+  std::string saveAsName() const;
 
   FileDialogHandler* handler_;
+  bool saveAs_;
   std::string directory_;
   std::unique_ptr<Frame> frame_;
   MultiCellCanvas* canvas_ = nullptr;

@@ -323,4 +323,19 @@ BoxReply IMessageBox::show(std::string_view text, BoxButtons buttons, BoxIcon ic
   return MessageBox(owner_, title_).setButtons(buttons).setIcon(icon).show(text);
 }
 
+namespace {
+
+FileDialogSettings layer_settings(const IFileDialog::Settings& settings, unsigned style) {
+  FileDialogSettings layer;
+  layer.title = settings.title;
+  layer.fileName = settings.fileName;
+  layer.saveAs = (style & IFileDialog::saveAsDialog) != 0;
+  return layer;
+}
+
+}  // namespace
+
+IFileDialog::IFileDialog(Frame* owner, const Settings& settings, FileDialogHandler* handler, unsigned style)
+    : FileDialog(owner, layer_settings(settings, style), handler) {}
+
 }  // namespace corbel

@@ -4,7 +4,7 @@
 // canvases, static text, entry field, push button, check box, list box,
 // progress indicator (ticks, tick texts, shaft and colours), the command,
 // selection and help handlers attached at run time, the help window,
-// message boxes, the wait pointer, resource libraries loaded by name and
+// message boxes, the file dialog (open or save-as), the wait pointer, resource libraries loaded by name and
 // the class library's exception. The administration GUI's classes stand
 // beside these over the same layer; every window here is one of the
 // layer's kinds, so the UI test port dumps and drives it as that kind.
@@ -29,6 +29,7 @@
 
 #include "platform/corbel/control.h"
 #include "platform/corbel/event.h"
+#include "platform/corbel/filedlg.h"
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/help.h"
 #include "platform/corbel/msgbox.h"
@@ -304,5 +305,21 @@ class IMessageBox {
   Window* owner_;
   std::string title_;
 };
+
+// The class library's file dialog over the layer's: shown modally at
+// construction, without a parent, owned by `owner`, with the default style (open) or the
+// save-as style; the handler's validateName may keep it open.
+class IFileDialog : public FileDialog {
+ public:
+  enum Style : unsigned { defaultStyle = 0, saveAsDialog = 1 };
+  struct Settings {
+    std::string title;
+    std::string fileName;  // the first name offered
+  };
+  IFileDialog(Frame* owner, const Settings& settings, FileDialogHandler* handler, unsigned style);
+  // The chosen file's full name; empty after Cancel.
+  std::string fileName() const { return fileNames().empty() ? std::string() : fileNames().front(); }
+};
+using IFileDialogHandler = FileDialogHandler;
 
 }  // namespace corbel

@@ -136,6 +136,7 @@ part_gui_tour() {
   gui_users_tour
   gui_frequency_tour
   gui_send_tour
+  gui_file_requests_tour
   gui_cf_dialog_tour
   gui_datafile_tour
   gui_dyngroup_tour
@@ -863,6 +864,50 @@ gui_send_tour() {
     "$gui_dir/send.png, $gui_dir/send-compression.png, $gui_dir/send-results.png, $gui_dir/retrieve-file.png"
 }
 
+# The catalog window's file requests: Distribution > Send file... with a
+# file typed, its More... (the file-name list) and Option... (the file
+# options, Binary on a fresh record); Retrieve file... with Retrieve greyed
+# until a name is typed; and Selected > Delete... of $cf, the
+# change-management delete dialog. Each closed without sending a request.
+gui_file_requests_tour() {
+  step gui-file-requests "the catalog window's file requests: Send file..., its file names and options, Retrieve file..., Delete..."
+  gui_logon
+  gui_await "text $cf"
+  gui_drive "menu 1000 6895"
+  gui_await "window 1385 Send File"
+  gui_dump | grep -q '"id":4380,[^}]*"text":"Send"[^}]*"enabled":false' ||
+    fail "Send greyed until a file is named" "$(gui_dump | grep -o '"id":4380,[^}]*')"
+  gui_drive "text 1385 4074 /etc/hosts" "text 1385 5397 /tmp/hosts.copy"
+  gui_grab 1385 "$gui_dir/send-file.png"
+  gui_click 1385 5399
+  gui_await "window 1376 More Local File Names"
+  gui_dump | grep -q '"id":5510,[^}]*"text":"Access Number"' ||
+    fail "the file-name list to open with no row chosen" "$(gui_dump | grep -o '"id":5510,[^}]*')"
+  gui_grab 1376 "$gui_dir/file-names.png"
+  gui_click 1376 2
+  gui_click 1385 5300
+  gui_await "window 1387 File Options"
+  gui_dump | grep -q '"id":4225,[^}]*"checked":true' ||
+    fail "a fresh record to open on Binary data" "$(gui_dump | grep -o '"id":4225,[^}]*')"
+  gui_grab 1387 "$gui_dir/file-options.png"
+  gui_click 1387 2
+  gui_click 1385 4382
+  gui_drive "menu 1000 6896"
+  gui_await "window 1386 Retrieve File"
+  gui_dump | grep -q '"id":4380,[^}]*"text":"Retrieve"[^}]*"enabled":false' ||
+    fail "Retrieve greyed until a file is named" "$(gui_dump | grep -o '"id":4380,[^}]*')"
+  gui_grab 1386 "$gui_dir/retrieve-single-file.png"
+  gui_click 1386 4382
+  gui_drive "click 1000 4000 $(gui_row_of "$cf")" "menu 1000 6221"
+  gui_await "window 1204 Delete Files"
+  gui_await "text $cf"
+  gui_grab 1204 "$gui_dir/cm-delete.png"
+  gui_click 1204 4382
+  gui_quit
+  echo "   the file requests: $gui_dir/send-file.png, $gui_dir/file-names.png, $gui_dir/file-options.png," \
+    "$gui_dir/retrieve-single-file.png, $gui_dir/cm-delete.png"
+}
+
 # The catalog window's Profile > As is... over the demo's profile: the
 # refresh dialog filled from it, given a version and a file name of its own
 # so that it names a new change file, then OK with Build, Catalog and
@@ -1060,21 +1105,56 @@ gui_swp_notebook_tour() {
 # the administrator and its window listing the demo's log (PNG), an icon
 # per line, then its close, which writes its settings; with their Level
 # set to 3 in the machine's registry, a second run lists the errors only
-# (PNG).
+# (PNG), shows its columns dialog and saves them (gui_qlongilg_extras).
 gui_qlongilg_tour() {
-  step gui-qlongilg "message log viewer: qlongilg lists the demo's log with an icon per line, then errors only"
+  step gui-qlongilg "message log viewer: qlongilg lists the demo's log with an icon per line, then errors only, its columns dialog and a save of them"
   gui_qlongilg_run qlongilg-log gui_log_listed "the log with an icon per line"
   local hive=$inst/.platform/registry/HKLM
   grep -q 'QLONGILG.INI\\MessageLog\\Level$' "$hive" || fail "qlongilg's close to write its settings" "$(grep -c QLONGILG "$hive")"
   sed -i '/QLONGILG.INI\\MessageLog\\Level$/{n;s/^V 4 =Data =.*/V 4 =Data =%03%00%00%00/}' "$hive"
   note "the settings' Level set to 3 (errors only) in the machine's registry"
-  gui_qlongilg_run qlongilg-errors gui_log_errors_only "only error lines (icon 106)"
+  gui_qlongilg_run qlongilg-errors gui_log_errors_only "only error lines (icon 106)" gui_qlongilg_extras
+}
+
+# While the errors are listed: the columns dialog (PNG, its five boxes as
+# the window's flags: all but the correlator) cancelled, then Save as
+# (PNG of the dialog) to a file whose first lines are printed: each holds
+# the date, time, computer and an error's message number.
+gui_qlongilg_extras() {
+  local saved=$gui_dir/qlongilg-errors.log
+  rm -f "$saved"
+  gui_drive "menu 101 204"
+  gui_await "window 102"
+  gui_grab 102 "$gui_dir/qlongilg-columns.png"
+  local boxes
+  boxes=$(gui_dump | python3 -c 'import json, sys
+windows = json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]
+dialog = [w for w in windows if w["id"] == 102 and w["visible"]][0]
+checked = {c["id"]: c["checked"] for c in dialog["controls"] if 201 <= c["id"] <= 205}
+print("".join("1" if checked.get(i) else "0" for i in range(201, 206)))')
+  [ "$boxes" = 11110 ] || fail "the columns dialog to show date, time, computer and number checked, the correlator not" "$boxes"
+  gui_drive "click 102 101"
+  await "the columns dialog to close" 30 gui_window_gone 102 || fail "Cancel to close the columns dialog" "it stays"
+  echo "   the columns dialog: $gui_dir/qlongilg-columns.png"
+  gui_drive "menu 101 202"
+  gui_await "control 1100 1152"
+  gui_drive "key 1100 1152 Home" "key 1100 1152 shift+End" "key 1100 1152 Delete" "text 1100 1152 $saved"
+  gui_grab 1100 "$gui_dir/qlongilg-save-as.png"
+  gui_drive "click 1100 1" "wait 60 text The message log was saved." "press 1 ok" ||
+    fail "the save to end with its information box" "$(tail -2 "$gui_dir/drive.out")"
+  [ -s "$saved" ] || fail "the saved log to hold lines" "$(ls -l "$saved" 2>&1)"
+  grep -qvE '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} .{25} [A-Z0-9]{8}E: ' "$saved" &&
+    fail "every saved line to be an error with its four columns" "$(grep -vE '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} .{25} [A-Z0-9]{8}E: ' "$saved" | head -2)"
+  echo "   the saved log ($(wc -l <"$saved") lines), its first lines:"
+  head -3 "$saved" | sed 's/^/     /'
+  echo "   the save-as dialog: $gui_dir/qlongilg-save-as.png"
 }
 
 # One run of qlongilg: logged on, its list checked by `listed` (what it
-# should show: `what`), a PNG named `png`, closed, ended with 0.
+# should show: `what`), a PNG named `png`, then `extras` when given,
+# closed, ended with 0.
 gui_qlongilg_run() {
-  local png=$1 listed=$2 what=$3
+  local png=$1 listed=$2 what=$3 extras=${4:-}
   env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongilg" >>"$gui_dir/qlongilg.out" 2>&1 &
   gui_pid=$!
   demo_pids+=("$gui_pid")
@@ -1085,6 +1165,7 @@ gui_qlongilg_run() {
   gui_await "window 101 Dispersa Message Log"
   await "qlongilg's query to end" 60 "$listed" || fail "qlongilg to list $what" "$(gui_dump | head -c 600)"
   gui_grab 101 "$gui_dir/$png.png"
+  [ -z "$extras" ] || "$extras"
   gui_drive "close 101"
   await "qlongilg to end" 30 gone "$gui_pid" || fail "qlongilg to end after its close" "it still runs"
   wait "$gui_pid" || fail "qlongilg to end with exit code 0" "$(tail -5 "$gui_dir/qlongilg.out")"

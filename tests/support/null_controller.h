@@ -27,6 +27,7 @@ class NullController : public ListWndController {
                      unsigned, char, int, int) override {
     return 0;
   }
+  rb_filter_tg* catalog_target_filter() override { return nullptr; }
   int edit_target_filter(Window*, rb_filter_tg*, unsigned, char, int, unsigned) override { return 0; }
   int edit_queue_filter(Window*, int, rb_filter_tcq*) override { return 0; }
   void show_network_status(Window*) override {}
@@ -35,6 +36,9 @@ class NullController : public ListWndController {
   void show_users(Window*, rb_filter_udef*) override {}
   int edit_catalog_filter(Window*, GI_CATALOG_INFO*, unsigned long) override { return 0; }
   int edit_plan_install_options(Window*, install_req*, uint16_t[2], uint16_t*, uint16_t*) override { return 0; }
+  int edit_file_options(Window*, fetch_store_req*) override { return 0; }
+  int edit_execute_parms(Window*, short, exe_parms*) override { return 0; }
+  int edit_file_names(Window*, char*, DialogMode) override { return 0; }
   int edit_rules(Window*, unsigned, char*, unsigned short*, DialogMode, int) override { return 0; }
   void open_changefile(ChangeFileCaller*, short_cat_entry*, int, int) override {}
   void open_plan(ChangeFileCaller*, short_cat_entry*, int) override {}

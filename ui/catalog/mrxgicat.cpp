@@ -1040,10 +1040,10 @@ const std::vector<CatalogWnd::Command>& CatalogWnd::commands() {
       {6860, software_prerequisites},
       {6209, request_dialog}, {6210, request_dialog}, {6211, request_dialog}, {6212, request_dialog},
       {6862, request_dialog},
-      {6213, request_dialog}, {6892, request_dialog}, {6216, request_dialog}, {6217, request_dialog}, {6221, not_built},
+      {6213, request_dialog}, {6892, request_dialog}, {6216, request_dialog}, {6217, request_dialog}, {6221, request_dialog},
       {6214, request_dialog}, {6215, request_dialog},
       {6905, catalog_unbuild},
-      {6895, not_built}, {6896, not_built}, {6897, not_built}, {6898, not_built},  // Distribution
+      {6895, request_dialog}, {6896, request_dialog}, {6897, request_dialog}, {6898, request_dialog},  // Distribution
       {6820, show_access_keys}, {6821, show_access_keys},  // Authorization
       {6822, [](CatalogWnd& w, unsigned) {  // User...
          if (ListWndController* controller = list_window_controller()) controller->show_users(&w, &w.userFilter());

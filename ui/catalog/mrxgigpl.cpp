@@ -240,6 +240,10 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
         install_options();
         return;
       }
+      if (selected_function() == GP_SEND) {
+        if (ListWndController* controller = list_window_controller()) controller->edit_file_options(this, &sendOptions_);
+        return;
+      }
       // The other functions' option dialogs are not part of this program
       // yet: the defaults stand.
       UI_TRC(3, "GeneratePlanWnd", "button %u has no dialog yet", static_cast<unsigned>(event.GetControlID()));

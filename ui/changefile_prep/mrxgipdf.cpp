@@ -312,7 +312,11 @@ void PrepDatafileWnd::ButtonClick(ControlEvt event) {
       }
       return;
     }
-    case kDfMore: UI_TRC(3, "PrepDatafileWnd", "the local file names dialog is not built yet"); return;
+    case kDfMore:
+      // The further local names; name 0 stays this dialog's file name.
+      if (ListWndController* controller = list_window_controller())
+        controller->edit_file_names(this, entry_.local_names[0], mode_);
+      return;
     case kDfCompression: {
       CompressionWnd dialog(this, &entry_.caller91, reinterpret_cast<dc_compress*>(entry_.compress), mode_);
       dialog.Show(0);

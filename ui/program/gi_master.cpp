@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,10 @@
 #include "ui/request_dialogs/mrxgicin.h"
 #include "ui/request_dialogs/mrxgicre.h"
 #include "ui/request_dialogs/mrxgipsr.h"
+#include "ui/request_dialogs/mrxgiceo.h"
+#include "ui/changefile_ops/mrxgicde.h"
+#include "ui/changefile_ops/mrxgifns.h"
+#include "ui/changefile_ops/mrxgifsr.h"
 #include "ui/request_dialogs/mrxgicio.h"
 #include "ui/target_dialogs/mrxgitwf.h"
 #include "ui/targets/mrxgitfi.h"
@@ -97,9 +102,14 @@ constexpr LISTWND_TYPE kNmNewTargetKind = 16, kNmDeleteTargetKind = 18;
 constexpr LISTWND_TYPE kKindNmHistory = 10, kKindNmInventory = 11, kKindNmRetrieve = 9;
 constexpr uint32_t kNmRetrieve = 6167;
 constexpr unsigned kExecutePlan = 6892;
+constexpr LISTWND_TYPE kKindNmFirstFile = 12, kKindNmLastFile = 15;
+constexpr uint32_t kFileCommands[] = {6895, 6896, 6897, 6898};
+constexpr uint32_t kCmDelete = 6221;
+constexpr int kCloseButton = 4382;
 constexpr NmCommand kNmCommands[] = {{6602, kNmNewTargetKind}, {6208, kNmDeleteTargetKind}, {6233, kKindNmHistory},
                                      {kNmRetrieve, kKindNmRetrieve}, {6899, kKindNmInventory},
-                                     {6895, 12}, {6896, 13}, {6897, 14}, {6898, 15}};
+                                     {kFileCommands[0], 12}, {kFileCommands[1], 13}, {kFileCommands[2], 14},
+                                     {kFileCommands[3], kKindNmLastFile}};
 
 // The kinds that count as main windows for the last-window question, and
 // the order in which quit requests are served.
@@ -265,6 +275,13 @@ void MasterControl::start() {
     tws->app->Quit();
     return;
   }
+  if (kind >= kKindNmFirstFile && kind <= kKindNmLastFile) {
+    // A file request of a network-management call: its dialog alone,
+    // without a parent, then the end.
+    show_file_request_dialog(nullptr, kFileCommands[kind - kKindNmFirstFile]);
+    tws->app->Quit();
+    return;
+  }
   if (kind > GI_KIND_NONE || kind == GI_KIND_FILE_TRANSFER || kind == GI_KIND_HELP) {
     // A process that opens no window would never see a quit request: it
     // ends at once. The network-management dialogs come with their windows.
@@ -427,6 +444,16 @@ void MasterControl::show_auth_profiles(Window* owner) {
 }
 
 void MasterControl::show_request_dialog(ListWnd* owner, CatalogChoice* catalog, unsigned command) {
+  if (std::find(std::begin(kFileCommands), std::end(kFileCommands), command) != std::end(kFileCommands)) {
+    show_file_request_dialog(owner, command);
+    return;
+  }
+  if (command == kCmDelete) {
+    // The catalog shows what the deletes left once the dialog is closed.
+    if (show_cm_delete_dialog(owner, catalog) == kCloseButton)
+      if (auto* window = dynamic_cast<CatalogWnd*>(owner)) window->RefreshCatalog(CatalogWnd::REFRESH_NEW_LIST);
+    return;
+  }
   if (show_cm_request_dialog(owner, catalog, command)) return;
   if (command == kExecutePlan) {
     show_execute_plan_dialog(owner, catalog);
@@ -450,6 +477,11 @@ int MasterControl::select_targets(Window* owner, TargetSequence* out, unsigned s
                          push_only);
   dialog.Show(0);
   return dialog.GetResult();
+}
+
+rb_filter_tg* MasterControl::catalog_target_filter() {
+  auto* catalog = dynamic_cast<CatalogChoice*>(tws->own_window);
+  return catalog != nullptr ? catalog->target_filter() : nullptr;
 }
 
 int MasterControl::edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode,
@@ -482,6 +514,24 @@ void MasterControl::show_users(Window* owner, rb_filter_udef* filter) {
 
 int MasterControl::edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) {
   IncludeCat dialog(owner, filter, 0, 0, purpose);
+  dialog.Show(0);
+  return dialog.GetResult();
+}
+
+int MasterControl::edit_file_options(Window* owner, fetch_store_req* options) {
+  FileTranOptionsWnd dialog(owner, options);
+  dialog.Show(0);
+  return dialog.GetResult();
+}
+
+int MasterControl::edit_execute_parms(Window* owner, short count, exe_parms* records) {
+  ExecuteOptionsWnd dialog(owner, count, records);
+  dialog.Show(0);
+  return dialog.GetResult();
+}
+
+int MasterControl::edit_file_names(Window* owner, char* names, DialogMode mode) {
+  FileNameWnd dialog(owner, names, mode);
   dialog.Show(0);
   return dialog.GetResult();
 }

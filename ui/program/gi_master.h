@@ -58,6 +58,7 @@ class MasterControl : public ListWndController {
   int select_targets(Window* owner, TargetSequence* out, unsigned short* count, unsigned short max_targets,
                      ContentsList* rows, unsigned title, DialogMode mode, unsigned caller, char fixed_mode,
                      int server_only, int push_only) override;
+  rb_filter_tg* catalog_target_filter() override;
   int edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode, int server_only,
                          unsigned variant) override;
   int edit_queue_filter(Window* owner, int local, rb_filter_tcq* filter) override;
@@ -69,6 +70,9 @@ class MasterControl : public ListWndController {
   int edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) override;
   int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2], uint16_t* ignoreStatus,
                                 uint16_t* optionFlags) override;
+  int edit_file_options(Window* owner, fetch_store_req* options) override;
+  int edit_execute_parms(Window* owner, short count, exe_parms* records) override;
+  int edit_file_names(Window* owner, char* names, DialogMode mode) override;
   int edit_rules(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count, DialogMode mode,
                  int key_set) override;
   void open_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int requested_kind, int open_mode) override;

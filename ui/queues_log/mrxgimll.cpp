@@ -119,19 +119,7 @@ void ml_format_put(const MLFormat& m, int32_t (&f)[5]) {
 }
 
 std::string ml_saved_line(std::string_view line, const MLFormat& f) {
-  std::string out;
-  const auto column = [&](size_t at, size_t len) {
-    std::string_view part = field(line, at, len);
-    out.append(part);
-    out.append(len - part.size(), ' ');
-  };
-  if (f.date != 0) column(0, kDateLen + 1);
-  if (f.time != 0) column(kTimeAt, kTimeLen + 1);
-  if (f.source != 0) column(kSourceAt, kSourceLen + 1);
-  if (f.id != 0) column(kNameAt, kNameLen + 1);
-  out.append(rb_qm_message_text(line, f.correlator != 0));
-  out.push_back('\n');
-  return out;
+  return rb_qm_saved_line(line, {f.date != 0, f.time != 0, f.source != 0, f.id != 0, f.correlator != 0});
 }
 
 MLSaved ml_save_log(const char* name, const uint8_t* filters, const MLFormat& format, uint32_t length,

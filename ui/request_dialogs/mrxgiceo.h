@@ -20,15 +20,8 @@
 #include "ui/common/moradlg.h"
 #include "ui/common/moralist.h"
 #include "ui/common/mrxcvmcl.h"
+#include "ui/program/cmdialogs/mrxgicsh.h"
 #include "ui/framework/mrxcvctl.h"
-
-// The parameters of one change file's program.
-struct exe_parms {
-  char global_name[256];
-  char parms[256];
-  uint32_t selected;
-};
-static_assert(sizeof(exe_parms) == 516);
 
 // The most characters of a program's parameters: the block's field holds
 // them with their terminator in 254 bytes.

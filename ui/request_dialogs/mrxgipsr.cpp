@@ -130,14 +130,6 @@ void SendRetrieveDlg::finish_build(unsigned actionText, const std::vector<Contro
   _tidyUp();
 }
 
-void SendRetrieveDlg::common_list_box_sel() {
-  // A retrieve fetches from one target: a second row chosen takes the
-  // place of the first.
-  if (singleTarget_ && Rows().GetNoSelected() > 1 && chosen_ != nullptr) Rows().DeSelectItem(chosen_);
-  if (singleTarget_) chosen_ = Rows().GetFirstSelected();
-  CommonSendRetrieve::common_list_box_sel();
-}
-
 void SendRetrieveDlg::open_options() {
   const bool send = titleId_ == kSendTitle;
   SendRetOptionsWnd options(this, send ? kSendCompressionTitle : kRetrieveCompressionTitle, &options_,

@@ -26,7 +26,7 @@
 //                                                    (files_from 1) or the
 //                                                    server
 //
-// A retrieve takes one target: choosing a second row drops the first.
+// A retrieve takes one target (CommonSendRetrieve's single-target mode).
 #pragma once
 #include <memory>
 #include <vector>
@@ -34,7 +34,7 @@
 #include "ui/program/cmdialogs/mrxgipse.h"
 
 // What the three dialogs share beyond their base: the layout of the
-// controls every one has, the button row, and a retrieve's single target.
+// controls every one has and the button row.
 class SendRetrieveDlg : public CommonSendRetrieve {
  public:
   // A label of a layout: its id, text, cell and column span.
@@ -44,7 +44,6 @@ class SendRetrieveDlg : public CommonSendRetrieve {
     int column, row, columns;
   };
   using CommonSendRetrieve::CommonSendRetrieve;
-  void common_list_box_sel() override;
 
  protected:
   void ButtonClick(ControlEvt event) override;
@@ -65,10 +64,6 @@ class SendRetrieveDlg : public CommonSendRetrieve {
 
   const Label* labelTable_ = nullptr;
   std::vector<std::unique_ptr<FixedText>> labels_;
-  bool singleTarget_ = false;
-
- private:
-  void* chosen_ = nullptr;
 };
 
 class SelectedSendWnd : public SendRetrieveDlg {

@@ -10,7 +10,6 @@
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/cmdialogs/mrxgicsh.h"
 #include "ui/program/listwindows/moralst.h"
 #include "ui/program/requests/gi_rbblock.h"
 
@@ -76,21 +75,12 @@ SelTgtFilterDlg::SelTgtFilterDlg(Window* parent, TargetSequence* out, unsigned s
   UI_TRACE("SelTgtFilterDlg constructor");
   *outCount_ = 0;
   _build();
-  if (auto* catalog = dynamic_cast<CatalogChoice*>(tws->own_window)) {
-    filter_ = *catalog->target_filter();
-  } else {
-    filter_.name[0] = '*';
-  }
-  if (serverOnly_ != 0) {
-    filter_.type_mask = kServerOnlyKinds;
-    std::memset(filter_.server, 0, sizeof filter_.server);
-    if (const gi_shared_area* area = tws->shared_area)
-      std::memcpy(filter_.server, area->server, sizeof filter_.server - 1);
-  }
-  if (pushOnly != 0)
-    filter_.mode = kPushOnly;
+  ListWndController* controller = list_window_controller();
+  if (rb_filter_tg* catalog = controller != nullptr ? controller->catalog_target_filter() : nullptr)
+    filter_ = catalog;
   else
-    filter_.mode = static_cast<uint8_t>(fixedMode_ == kAnyMode ? 0 : fixedMode_);
+    ownFilter_.name[0] = '*';
+  narrow(pushOnly);
   if (callerRows_ != nullptr) {
     callerRows_->DisableUpdates();
     // A caller with more selected rows than the dialog holds gives its first.
@@ -120,8 +110,30 @@ SelTgtFilterDlg::SelTgtFilterDlg(Window* parent, TargetSequence* out, unsigned s
   }
 }
 
+// The caller's limits put into the filter, what they overwrite kept.
+void SelTgtFilterDlg::narrow(int pushOnly) {
+  before_.type_mask = filter_->type_mask;
+  before_.mode = filter_->mode;
+  std::memcpy(before_.server, filter_->server, sizeof before_.server);
+  if (serverOnly_ != 0) {
+    filter_->type_mask = kServerOnlyKinds;
+    std::memset(filter_->server, 0, sizeof filter_->server);
+    if (const gi_shared_area* area = tws->shared_area)
+      std::memcpy(filter_->server, area->server, sizeof filter_->server - 1);
+  }
+  if (pushOnly != 0)
+    filter_->mode = kPushOnly;
+  else
+    filter_->mode = static_cast<uint8_t>(fixedMode_ == kAnyMode ? 0 : fixedMode_);
+}
+
 SelTgtFilterDlg::~SelTgtFilterDlg() {
   UI_TRACE("SelTgtFilterDlg destructor");
+  if (!filterConfirmed_) {
+    filter_->type_mask = before_.type_mask;
+    filter_->mode = before_.mode;
+    std::memcpy(filter_->server, before_.server, sizeof before_.server);
+  }
   if (callerRows_ != nullptr) callerRows_->EnableUpdates();
   targets_.freeAll();
   others_.freeAll();
@@ -194,7 +206,7 @@ unsigned short SelTgtFilterDlg::get_target_list(TargetSequence* list, unsigned s
 
 // The filtered list read anew, its names already selected taken.
 void SelTgtFilterDlg::read_filtered() {
-  if (get_target_list(&others_, &numOthers_, &filter_) == static_cast<unsigned short>(gi_rb::kSmallList))
+  if (get_target_list(&others_, &numOthers_, filter_) == static_cast<unsigned short>(gi_rb::kSmallList))
     MoraInfoBox(this, kIdsTargets, kIdsShortList);
   for (unsigned short i = 0; i < numOthers_; ++i) others_.at(i)->in_group = kShown;
   for (unsigned short i = 0; i < numTargets_; ++i)
@@ -353,7 +365,8 @@ void SelTgtFilterDlg::ButtonClick(ControlEvt event) {
     case kFilter: {
       ListWndController* controller = list_window_controller();
       if (controller != nullptr &&
-          controller->edit_target_filter(this, &filter_, callerDialogId_, fixedMode_, serverOnly_, 1) == 4001) {
+          controller->edit_target_filter(this, filter_, callerDialogId_, fixedMode_, serverOnly_, 1) == 4001) {
+        filterConfirmed_ = true;
         read_filtered();
       }
       allFiltered_.Enable();

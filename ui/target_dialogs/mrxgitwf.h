@@ -5,9 +5,14 @@
 // window's filter dialog, through the master control) and lists again, OK
 // hands the selected targets back in the caller's sequence and rows.
 //
-// The filter is the dialog's own copy (the catalog window's, or every
-// target): what server_only, push_only and fixed_mode or the Filter button
-// narrow stays with this dialog.
+// The filter is the catalog window's own, used in place (reached through
+// the master control; where the process has no catalog window, one of the
+// dialog's own that lists every target): a filter the user confirms with
+// Filter... stays with the catalog window, and so decides what the next
+// dialogs list. The narrowing the caller asks for (server_only, push_only,
+// fixed_mode) applies while the dialog is up and is taken back when it
+// ends, unless the user confirmed a filter meanwhile, so that one caller's
+// limits do not narrow every later dialog.
 //
 // Markers (`in_group` of each record): in the selected list 0 preloaded,
 // 1 added, 2 removed until compress_targets_list drops it; in the filtered
@@ -51,6 +56,7 @@ class SelTgtFilterDlg : public MoraDlg {
   void accept();
   void read_filtered();
   void select_all(MultiSelListBox& list, CheckBox& box, int rows);
+  void narrow(int pushOnly);
   static TRG_GRP_INFO* copy_of(const TRG_GRP_INFO& record);
 
   TargetSequence* out_;
@@ -61,7 +67,14 @@ class SelTgtFilterDlg : public MoraDlg {
   unsigned callerDialogId_;
   char fixedMode_;
   int serverOnly_;
-  rb_filter_tg filter_{};
+  rb_filter_tg ownFilter_{};
+  rb_filter_tg* filter_ = &ownFilter_;
+  // The fields the caller's narrowing overwrites, as they were.
+  struct Narrowed {
+    uint8_t type_mask, mode;
+    char server[sizeof rb_filter_tg::server];
+  } before_{};
+  bool filterConfirmed_ = false;
   TargetSequence targets_, others_;
   unsigned short numTargets_ = 0, numOthers_ = 0;
   FixedText selectedTitle_, filteredTitle_;

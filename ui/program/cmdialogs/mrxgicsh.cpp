@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mora/co/bytes.h"
+#include "mora/co/dir.h"
 #include "mora/co/glob.h"
 #include "mora/co/memory.h"
 #include "mora/co/vector.h"
@@ -614,6 +615,10 @@ namespace {
 constexpr ResultsMessages kRequestMessages{3405, 3408, 3409, 3410};
 constexpr unsigned kCorrelators = 3316, kExecutePlan = 7304;
 constexpr unsigned kProcedureChars = 64, kTermTargetChars = 63;
+constexpr unsigned kIdsConfirmTitle = 3755, kIdsConfirmText = 7687, kIdsTransferTitle = 7258, kIdsTransferNoFile = 3510;
+constexpr unsigned kTransferRetrieveId = 1386, kTransferDeleteId = 1388;
+constexpr uint16_t kTransferNoName = 4;
+constexpr uint8_t kConfirmYes = 6;
 
 }  // namespace
 
@@ -801,15 +806,42 @@ uint16_t BaseCMDlg::process_target(GI_CATALOG_ENTRY* entry, TRG_GRP_INFO* target
   exec_now = now;
   if (request.schedule.exec_special) rbapi_date_time(&exec_now, this, kIdsCatalog);
   bool notice = false;
-  if (const uint16_t rc = gi_sr_put_request(b, request, entry->name, now, exec_now, &notice); rc != 0) return rc;
+  const char* change_file = fileTransfer_ != 0 ? nullptr : entry->name;
+  if (const uint16_t rc = gi_sr_put_request(b, request, change_file, now, exec_now, &notice); rc != 0) return rc;
   if (notice) MoraInfoBox(this, kIdsCatalog, kIdsRecursive);
+  if (fileTransfer_ != 0 && !put_local_file(b, *entry)) {
+    *error = 1;
+    return 0;
+  }
   if (add_sched_info(b, entry) == 0) return 0;
+  if (confirm_ != 0 && MoraQuestionBox(this, kIdsConfirmTitle, kIdsConfirmText).Reply() != kConfirmYes) {
+    // A withheld block: this run's results list is not shown.
+    proceed_ = 0;
+    return 0;
+  }
   const uint16_t rc = gi_rb::send(b, this, kIdsCatalog);
   if (rc == kSchedulerWarning) schedulerDown_ = 1;
   if (rc != 0 && rc != kSchedulerWarning && rc != kHandlerWarning) *error = 1;
   add_result(*entry, b, rc);
   UI_TRC(3, kFn, "request rc = %u", rc);
   return rc;
+}
+
+bool BaseCMDlg::put_local_file(uint8_t* b, const GI_CATALOG_ENTRY& entry) {
+  char name[GI_SR_LOCAL_NAME_CHARS + 1] = {};
+  std::snprintf(name, sizeof name, "%s", entry.name);
+  // The names on the targets (a retrieve's source, a file to delete) go as
+  // typed; a file the GUI's side sends or runs must be found there.
+  const unsigned id = _dialogId();
+  if (id != kTransferRetrieveId && id != kTransferDeleteId && co_qualify_fnam(tws, name) != 0) {
+    UI_TRC(3, "BaseCMDlg::put_local_file", "co_qualify_fnam failed for '%s'", entry.name);
+    MoraErrorBox(this, kIdsTransferTitle, kIdsTransferNoFile);
+    return false;
+  }
+  gi_sr::put_local_name(b, name);
+  for (size_t kind : RB_SR_SLOT_KINDS) co::bytes::store16le(b + kind, kTransferNoName);
+  gi_sr::put_no_file_ids(b);
+  return true;
 }
 
 // ---- the results list -------------------------------------------------------

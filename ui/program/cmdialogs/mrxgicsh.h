@@ -56,6 +56,16 @@ struct GI_TARGET_FILE_PAIR {
 };
 static_assert(sizeof(GI_TARGET_FILE_PAIR) == 556);
 
+// The parameters of one program an execute request runs: the change file
+// or the file that names it, its parameters, and whether the parameters
+// dialog shows it (1).
+struct exe_parms {
+  char global_name[256];
+  char parms[256];
+  uint32_t selected;
+};
+static_assert(sizeof(exe_parms) == 516);
+
 // Which status history a dialog was opened from: one change file on its
 // targets, one target, or the targets of one group.
 enum StatusType : uint8_t { STATUS_OF_FILE = 0, STATUS_OF_TARGET = 1, STATUS_OF_GROUP = 2 };
@@ -315,6 +325,11 @@ class BaseCMDlg : public TargetsFilesDlg {
   void find_termination_procedure();
   // The termination checks: false after their box, the proceed flag cleared.
   bool termination_exists(const char* procedure, const char* target);
+  // A file-transfer dialog's file: the entry's name as the block's local
+  // file name (qualified where the file is on the GUI's side), the kinds
+  // of the first three global names 4, no file ids; false after the box
+  // of a name that cannot be qualified (no request).
+  bool put_local_file(uint8_t* block, const GI_CATALOG_ENTRY& entry);
   // The controls every request dialog shares go onto the sized canvas (the
   // name field in place of the file list where the dialog takes a typed
   // name, the pair list in pair mode; the target list and Select... only
@@ -331,6 +346,8 @@ class BaseCMDlg : public TargetsFilesDlg {
   freq_req recurrence_{1, 0, 0, 0, {}, {}, 0, 0, 0, {}};
   uint16_t originTime_ = 1, dateTimeChecked_ = 0, destinationBox_ = 0;
   uint16_t ignoreStatus_ = 0, disconnectedMode_ = 0;
+  // On: each block is sent only after Yes to "Do you confirm the Delete
+  // operations?" (7687); a No withholds it and the results list.
   int confirm_ = 0;
 };
 

@@ -166,6 +166,12 @@ void CommonSendRetrieve::read_catalog_into(uint8_t* block) {
   std::memcpy(block + GI_SR_TYPE_AREA + offsetof(fetch_store_req, compress), record.compress, sizeof record.compress);
 }
 
+void CommonSendRetrieve::common_list_box_sel() {
+  if (singleTarget_ && Rows().GetNoSelected() > 1 && chosen_ != nullptr) Rows().DeSelectItem(chosen_);
+  if (singleTarget_) chosen_ = Rows().GetFirstSelected();
+  BaseCMDlg::common_list_box_sel();
+}
+
 void CommonSendRetrieve::ButtonClick(ControlEvt event) {
   UI_TRACE("CommonSendRetrieve::ButtonClick");
   const unsigned id = event.GetControlID();

@@ -88,6 +88,8 @@ class CommonSendRetrieve : public BaseCMDlg {
   // block's options, and its compression; the box of the failure
   // otherwise, and the block goes without them.
   void read_catalog_into(uint8_t* block);
+  // In single-target mode a second row chosen takes the place of the first.
+  void common_list_box_sel() override;
 
  protected:
   void ButtonClick(ControlEvt event) override;
@@ -111,6 +113,11 @@ class CommonSendRetrieve : public BaseCMDlg {
   std::unique_ptr<MoraCombo> dakCombo_;
   ak_table dakTable_{};
   unsigned titleId_;
+  // A retrieve fetches from one target.
+  bool singleTarget_ = false;
+
+ private:
+  void* chosen_ = nullptr;
 };
 
 class SendRetOptionsWnd : public MoraDlg {

@@ -58,6 +58,8 @@ struct dc_glob;
 enum StatusType : uint8_t;
 struct install_req;
 struct pln_summary;
+struct fetch_store_req;
+struct exe_parms;
 
 // The texts of one queued distribution as the distributions window of its
 // queue shows them; its details dialog shows the same. Each buffer has
@@ -129,6 +131,10 @@ class ListWndController {
   virtual int select_targets(Window* owner, TargetSequence* out, unsigned short* count, unsigned short max_targets,
                              ContentsList* rows, unsigned title, DialogMode mode, unsigned caller, char fixed_mode,
                              int server_only, int push_only) = 0;
+  // The catalog window's own target filter, which the target selection
+  // dialog works on in place so that what it changes stays with the
+  // catalog window; null where this process has no catalog window.
+  virtual rb_filter_tg* catalog_target_filter() = 0;
   // The targets window's filter dialog (301) over `filter`; its end code.
   virtual int edit_target_filter(Window* owner, rb_filter_tg* filter, unsigned caller, char fixed_mode,
                                  int server_only, unsigned variant) = 0;
@@ -155,6 +161,14 @@ class ListWndController {
   // end code.
   virtual int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
                                         uint16_t* ignoreStatus, uint16_t* optionFlags) = 0;
+  // The file options (1387) over a file transfer's or a plan entry's
+  // options record; its end code.
+  virtual int edit_file_options(Window* owner, fetch_store_req* options) = 0;
+  // The execute parameters (1031) over `count` records; its end code.
+  virtual int edit_execute_parms(Window* owner, short count, exe_parms* records) = 0;
+  // The file-name list (1376) over eight 256-byte local names (name 0 the
+  // caller's own); its end code.
+  virtual int edit_file_names(Window* owner, char* names, DialogMode mode) = 0;
   // A dynamic group's rule editor (310) over the caller's 4,096-byte
   // `rule_text` (the arguments of DynTargetsRuleWnd); its end code.
   virtual int edit_rules(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count,

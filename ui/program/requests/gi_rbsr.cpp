@@ -76,6 +76,13 @@ void put_no_file_ids(uint8_t* block) {
   for (size_t at : GI_SR_UFIDS) bytes::store32le(block + at, 0xFFFFFFFF);
 }
 
+void put_local_name(uint8_t* block, const char* name) {
+  const size_t n = strnlen(name, GI_SR_LOCAL_NAME_CHARS);
+  std::memset(block + GI_SR_LOCAL_NAME, 0, GI_SR_LOCAL_NAME_CHARS + 1);
+  std::memcpy(block + GI_SR_LOCAL_NAME, name, n);
+  bytes::store16le(block + GI_SR_LOCAL_NAME_LEN, static_cast<uint16_t>(n));
+}
+
 uint16_t recursion_type(uint16_t kind) {
   switch (kind) {
     case 2: return 3;  // week schedule

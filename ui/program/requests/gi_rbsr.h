@@ -66,7 +66,7 @@ constexpr size_t gi_sr_blocks(size_t n) { return n == 0 ? 1 : (n + GI_SR_MAX_NAM
 // the request type's area or names by another word.
 inline constexpr size_t GI_SR_FIXED_WORDS[2] = {436, 442};
 inline constexpr size_t GI_SR_UFIDS[2] = {660, 672};
-inline constexpr size_t GI_SR_LOCAL_NAME_LEN = 1206, GI_SR_LOCAL_NAME = 1210;
+inline constexpr size_t GI_SR_LOCAL_NAME_LEN = 1206, GI_SR_LOCAL_NAME = 1210, GI_SR_LOCAL_NAME_CHARS = 255;
 inline constexpr size_t GI_SR_TYPE_AREA = RB_SR_ENTRY + QE_TYPE_DATA_OFF;
 inline constexpr size_t GI_SR_DISCONNECTED = 4990;
 inline constexpr uint32_t GI_SR_TIME_GIVEN = 0x04;
@@ -94,6 +94,9 @@ sched_time time_at(const uint8_t* block, size_t at);
 void put_originator(uint8_t* block);
 // 0xFFFFFFFF in the two file-id words.
 void put_no_file_ids(uint8_t* block);
+// A file transfer's local file name: `name` cut to GI_SR_LOCAL_NAME_CHARS,
+// zero behind it, and its length.
+void put_local_name(uint8_t* block, const char* name);
 // The recurrence dialog's kind as the block's recursion_type: 2 week
 // schedule 3, 3 month schedule 4, 5 date interval 1, 6 time interval 2,
 // anything else (once) 0.

@@ -56,6 +56,7 @@ std::string undated(const std::string& output) {
 }
 
 // The refresh dialog (create, display) and its controls.
+constexpr int kTypeChoice = 1040, kTypeList = 4000;
 constexpr int kRefresh = 1004, kUpdate = 1005, kFix = 1006, kRefreshDetails = 1001, kOk = 4001, kCancel = 2;
 constexpr int kComponent = 4232, kLevel = 4043, kOldLevel = 4237, kNewLevel = 4236, kProblem = 4239, kVersion = 4042,
               kLocalName = 4083, kDuration = 5455, kKey = 5522, kBuild = 4069, kCatalog = 4077, kSend = 4079,
@@ -161,6 +162,19 @@ class GuiCfDialogs : public road_server::RoadServer {
     ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, id, "", 0).isNull(); }, 120))
         << kvxtest::shown_frames(gui_) << log();
   }
+  // Create New of kind `menu` (6154 to 6156) with the type `type` picked
+  // in the type choice, the CID types registered beside Generic.
+  void create_new(int menu, const std::string& type = "Generic") {
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(menu)));
+    const Json choice = frame(kTypeChoice);
+    ASSERT_FALSE(choice.isNull()) << kvxtest::shown_frames(gui_);
+    const auto types = field(choice, kTypeList)["lines"].strings();
+    const auto at = std::find(types.begin(), types.end(), type);
+    ASSERT_NE(at, types.end()) << type;
+    ASSERT_TRUE(gui_.act("select " + std::to_string(kTypeChoice) + " " + std::to_string(kTypeList) + " " +
+                         std::to_string(at - types.begin())));
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kTypeChoice) + " " + std::to_string(kOk)));
+  }
   bool no_dialog() {
     const Json dump = gui_.dump();
     return dump["boxes"].size() == 0 && kvxtest::wait_frame(gui_, kFileDialog, "", 0).isNull();
@@ -231,9 +245,18 @@ TEST_F(GuiCfDialogs, APersonBuildsCataloguesAndInstallsARefreshFromItsProfileAnd
   msg_test::write_file(profile, road::one_file_profile(kCf, "The application", (repos() / "app.cf").string(),
                                                        src.string(), "/opt/app.txt"));
   log_on();
-  // Generic is the only titled type: Create New > Refresh opens the
-  // refresh dialog without a choice of type, its name to be typed.
+  // Create New > Refresh offers the CID types before Generic; Generic
+  // opens the refresh dialog, its name to be typed.
   ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  const Json choice = frame(kTypeChoice);
+  ASSERT_FALSE(choice.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "type choice");
+  EXPECT_EQ(field(choice, kTypeList)["lines"].strings(),
+            (std::vector<std::string>{"Windows CID", "DOS CID", "Orlane CID", "Generic"}));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kTypeChoice) + " " + std::to_string(kCancel)));
+  ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, kTypeChoice, "", 0).isNull(); }, 10));
+  create_new(6154);
+  if (HasFatalFailure()) return;
   Json empty = frame(kRefresh);
   ASSERT_FALSE(empty.isNull()) << kvxtest::shown_frames(gui_);
   gui_.step(artifacts_, "create new refresh");
@@ -335,7 +358,8 @@ TEST_F(GuiCfDialogs, TheNameFieldsTakeTheirTokensFromTheNameAndCheckTheLevelsOnO
 
   // A new update: the name's completeness drives Build, Catalog and
   // Profile...; the level fields take digits only, the version upper case.
-  ASSERT_TRUE(gui_.act("menu 1000 6155"));
+  create_new(6155);
+  if (HasFatalFailure()) return;
   ASSERT_FALSE(frame(kUpdate).isNull()) << kvxtest::shown_frames(gui_);
   const auto typed = [&](int id, const std::string& text) {
     ASSERT_TRUE(kvxtest::type_over(gui_, kUpdate, id, text));
@@ -444,7 +468,8 @@ TEST_F(GuiCfDialogs, ADisconnectedClientHasItsOwnKeysNoBuildAndWritesAProfileWit
     ASSERT_TRUE(gui_.act("key 1000 5500 Backspace"));
   ASSERT_TRUE(gui_.act("text 1000 5500 myself"));
   ASSERT_TRUE(kvxtest::gui_logged_on(gui_, "", "", kTitle, error)) << error << log();
-  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  create_new(6154);
+  if (HasFatalFailure()) return;
   const Json shown = frame(kRefresh);
   ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
   gui_.step(artifacts_, "disconnected");
@@ -486,7 +511,8 @@ TEST_F(GuiCfDialogs, TheKeysAreTheUsersInBitOrderTheDurationIsATimeAndUpdateChan
   u.dak = 0x12;
   ASSERT_EQ(db_put(ctx_, DB_USR, 1, &key, &u, sizeof u), DBE_REPLACED);
   log_on();
-  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  create_new(6154);
+  if (HasFatalFailure()) return;
   ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_);
   const auto now = [&](int id) { return field(kvxtest::wait_frame(gui_, kRefresh, "", 5), id); };
   EXPECT_EQ(now(kKey)["items"].strings(), (std::vector<std::string>{"NONE", "DAK2", "DAK5"}));
@@ -632,7 +658,8 @@ TEST_F(GuiCfDialogs, FilesGivesANewChangeFileTheObjectsThatLetItBeBuilt) {
   fs::create_directories(src.parent_path());
   msg_test::write_file(src, "new\n");
   log_on();
-  ASSERT_TRUE(gui_.act("menu 1000 6154"));
+  create_new(6154);
+  if (HasFatalFailure()) return;
   ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_);
   ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kComponent, "NEW"));
   ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLevel, "1"));
@@ -1078,3 +1105,107 @@ TEST_F(GuiCfDialogs, AProfilesDataAccessKeyIsNamedThroughTheServerBothWays) {
 }
 
 }  // namespace
+
+// A person's path through a CID change file: Create New > Windows CID,
+// Programs...: the install program with its parameters (a backup program
+// alone refused first), Build, Catalog and Send; INST of it to the
+// server's own agent runs the program through the CID driver, which
+// records the arguments it was given.
+TEST_F(GuiCfDialogs, ACidChangeFileMadeInTheDialogInstallsItsProgramWithItsParameters) {
+  constexpr int kPrograms = 4071, kOptions = 4133, kProgramsFrame = 1101, kProgramOptions = 1102, kInstall = 4511,
+                kBackup = 4515, kInstallOptions = 4513, kParameters = 4535, kCidOptions = 207, kActivate = 4307,
+                kRemovable = 4048;
+  constexpr const char* kCf = "CIDAPP.REF.1";
+  const fs::path program = sandbox() / "setup.sh";
+  const fs::path args = sandbox() / "setup.args";
+  msg_test::write_file(program, "#!/bin/sh\necho \"$@\" >\"" + args.string() + "\"\nprintf 0000 >\"$KVX_CID_RC\"\n");
+  fs::permissions(program, fs::perms::owner_all);
+  log_on();
+  create_new(6154, "Windows CID");
+  if (HasFatalFailure()) return;
+  const Json shown = frame(kRefresh);
+  ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_EQ(field(shown, 5147)["text"].asString(), "WINCID - Change File (Refresh)");
+  EXPECT_EQ(field(shown, kPrograms)["text"].asString(), "Programs...");
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kComponent, "CIDAPP"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLevel, "1"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLocalName, (repos() / "cidapp.cf").string()));
+
+  // The options of a CID change file have no activation. Without backup,
+  // remove and accept programs the change file cannot be removable: the
+  // agent would want a backup.
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kOptions)));
+  const Json options = frame(kCidOptions);
+  ASSERT_FALSE(options.isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_FALSE(field(options, kActivate)["enabled"].asBool());
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kCidOptions) + " " + std::to_string(kRemovable)));
+  gui_.step(artifacts_, "cid options");
+  press_ok(kCidOptions);
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kPrograms)));
+  ASSERT_FALSE(frame(kProgramsFrame).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kProgramsFrame, kInstall, program.string()));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kProgramsFrame) + " " + std::to_string(kInstallOptions)));
+  ASSERT_FALSE(frame(kProgramOptions).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kProgramOptions, kParameters, "-q --to /opt/cidapp"));
+  gui_.step(artifacts_, "install program options");
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kProgramOptions) + " " + std::to_string(kOk)));
+  ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, kProgramOptions, "", 0).isNull(); }, 10));
+  // A backup program without remove and accept programs is refused.
+  ASSERT_TRUE(kvxtest::type_over(gui_, kProgramsFrame, kBackup, "backup.sh"));
+  gui_.step(artifacts_, "programs");
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kProgramsFrame) + " " + std::to_string(kOk)));
+  EXPECT_TRUE(has(answer("ok"), "You must specify all or none of the following programs:"));
+  ASSERT_FALSE(frame(kProgramsFrame).isNull()) << "the programs dialog stays open";
+  ASSERT_TRUE(kvxtest::type_over(gui_, kProgramsFrame, kBackup, ""));
+  press_ok(kProgramsFrame);
+  if (HasFatalFailure()) return;
+  gui_.step(artifacts_, "cid refresh");
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  const road::Ran lscf = qlon({"LSCF", kCf, "-L"});
+  ASSERT_EQ(lscf.rc, 0) << lscf.out << log();
+  EXPECT_TRUE(has(lscf.out, program.string())) << lscf.out;
+  EXPECT_TRUE(has(lscf.out, "-q --to /opt/cidapp")) << lscf.out;
+  EXPECT_FALSE(has(lscf.out, "backup.sh")) << lscf.out;
+  EXPECT_TRUE(has(lscf.out, "REMOVABLE")) << lscf.out;
+
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  // Not removable: the change file has no programs to back up and remove.
+  const road::Ran inst = qlon({"INST", kCf, "-W", kServer, "-N"});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  EXPECT_TRUE(road::wait_until([&] { return has(qlon({"LSCM", kCf, "-W", kServer, "-L"}).out, "Status: INSTALLED"); },
+                               120))
+      << qlon({"LSCM", kCf, "-W", kServer, "-L"}).out << log();
+  EXPECT_EQ(msg_test::read_file(args), "-q --to /opt/cidapp\n");
+}
+
+// The CID profile dialogs are titled by their type and kind, and name
+// their contents button "Programs...".
+TEST_F(GuiCfDialogs, ACidProfileDialogIsTitledByItsTypeAndKind) {
+  constexpr int kPrograms = 4071;
+  struct Case {
+    int menu, dialog;
+    const char* type;
+    const char* title;
+  } cases[] = {
+      {6155, kUpdate, "Windows CID", "WINCID - Change File (Update)"},
+      {6156, kFix, "DOS CID", "DOSCID - Change File (Fix)"},
+      {6154, kRefresh, "Orlane CID", "OrlaneCID - Change File (Refresh)"},
+  };
+  log_on();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    create_new(c.menu, c.type);
+    if (HasFatalFailure()) return;
+    const Json shown = frame(c.dialog);
+    ASSERT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui_) << log();
+    EXPECT_EQ(field(shown, 5147)["text"].asString(), c.title);
+    EXPECT_EQ(field(shown, kPrograms)["text"].asString(), "Programs...");
+    ASSERT_TRUE(gui_.act("click " + std::to_string(c.dialog) + " " + std::to_string(kCancel)));
+    ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, c.dialog, "", 0).isNull() && no_dialog(); }, 10))
+        << kvxtest::shown_frames(gui_);
+  }
+}

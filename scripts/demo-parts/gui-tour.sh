@@ -144,6 +144,7 @@ part_gui_tour() {
   gui_objects_tour
   gui_prereq_dialogs_tour
   gui_cf_options_tour
+  gui_cid_programs_tour
   gui_swprep_tour
   gui_qlongipr_tour
   gui_swp_notebook_tour
@@ -363,6 +364,36 @@ gui_cf_options_tour() {
   grep -E 'REMOVABLE|DEFAULT TOKEN' "$dir/prereqs.prof" | sed 's/^/   /'
   echo "   the change-management options and install tokens dialogs: $gui_dir/cm-options.png," \
     "$gui_dir/install-tokens.png"
+}
+
+# The programs of a CID change file, opened over a Windows CID profile by
+# the tests' profile scene: the install program's parameters typed in its
+# options dialog; OK writes the profile back with them.
+gui_cid_programs_tour() {
+  step gui-cid-programs "the programs of a CID change file: the install program's parameters, written to its profile"
+  local dir=$inst/cid-demo
+  mkdir -p "$dir"
+  printf 'CHANGE FILE TYPE: WINCID\nGLOBAL NAME: DEMO.CID.REF.1\nINSTALL PROGRAM:\n    PROGRAM NAME: setup.sh\n' \
+    >"$dir/prereqs.prof"
+  gui_profile_scene "$dir" dialog=programs
+  gui_await "window 1101"
+  gui_click 1101 4513
+  gui_await "window 1102"
+  gui_drive "text 1102 4535 -q --to /opt/demo"
+  gui_grab 1102 "$gui_dir/cid-program-options.png"
+  gui_click 1102 4001
+  gui_drive "text 1101 4529 unsetup.sh"
+  gui_grab 1101 "$gui_dir/cid-programs.png"
+  gui_click 1101 4001
+  await "the profile written back" 30 grep -q 'profile result=4001 written=0$' "$dir/journal" ||
+    fail "OK to write the profile back" "$(tail -2 "$dir/journal")"
+  stop_program "$gui_pid"
+  for line in 'PARAMETERS: *-q --to /opt/demo' 'UNINSTALL PROGRAM:' 'PROGRAM NAME: *unsetup.sh'; do
+    grep -q "$line" "$dir/prereqs.prof" || fail "the profile to hold $line" "$(cat "$dir/prereqs.prof")"
+  done
+  grep -E 'PROGRAM|PARAMETERS' "$dir/prereqs.prof" | sed 's/^/   /'
+  echo "   the CID programs and program options dialogs: $gui_dir/cid-programs.png," \
+    "$gui_dir/cid-program-options.png"
 }
 
 # The tests' profile scene over `$1`/prereqs.prof with the words after it,

@@ -65,7 +65,6 @@ constexpr unsigned kButtonRow1 = 20001, kButtonRow2 = 20002, kBoxRow = 20003;
 constexpr unsigned kDescriptionChars = 242, kFileNameChars = 255, kCostChars = 10, kDurationChars = 15,
                    kComponentChars = 64, kTypeChars = 70;
 constexpr uint16_t kRcEntryExists = 20560, kRcReservedToken = 20515, kRcLocalExists = 20562;
-constexpr unsigned short kCidTypes[] = {3, 10, 12};
 // The labels of Type, Component name, Description, File name, Cost,
 // Install. duration, Data Access Key and Creation date, in that order.
 constexpr unsigned kLabelIds[] = {4331, 4332, 4333, 4334, 4024, 4025, 4026, 4027};
@@ -80,8 +79,6 @@ void set_usable(Control* c, bool enable) {
 bool ask(Window* parent, unsigned message) {
   return MoraQuestionBox(parent, kTitleCatalog, message).Reply() == kYes;
 }
-
-bool is_cid(unsigned short type) { return std::find(std::begin(kCidTypes), std::end(kCidTypes), type) != std::end(kCidTypes); }
 
 std::string datetime_text(const CF_DATETIME& d) {
   if (d.year == 0 && d.month == 0 && d.day == 0 && d.hour == 0 && d.minute == 0 && d.second == 0) return "";
@@ -105,8 +102,6 @@ bool any_script(const AG_UNPK_HEADER& h) {
     if (s[0] != '\0') return true;
   return false;
 }
-
-ag_summary* general_part(cf_summary* cf) { return static_cast<ag_summary*>(cf->drv_summary); }
 
 // The collected messages of a write shown when there are any and the write
 // succeeded, or when one of them is an error: true when they were shown.
@@ -372,13 +367,13 @@ uint16_t CFCommonWnd::get_cf_data() {
 bool CFCommonWnd::is_cf_data(const cf_summary* cf) {
   const CF_ENVELOPE& env = cf->envelope;
   if (env.numswprereqs != 0 || env.numhwprereqs != 0 || env.numdeftokens != 0) return true;
-  const auto* ag = static_cast<const ag_summary*>(cf->drv_summary);
+  const auto* ag = gi_cf_general_part(cf);
   if (ag == nullptr) return false;
   return ag->header.numdiskchecks != 0 || ag->header.numobjects != 0 || any_script(ag->header);
 }
 
 bool CFCommonWnd::get_files() {
-  ag_summary* ag = general_part(cf_);
+  ag_summary* ag = gi_cf_general_part(cf_);
   if (ag == nullptr) return false;
   MicroObjectWnd dialog(this, ag, cf_->envelope.cftype, mode_);
   dialog.Show(0);
@@ -386,7 +381,7 @@ bool CFCommonWnd::get_files() {
 }
 
 bool CFCommonWnd::get_options() {
-  ag_summary* ag = general_part(cf_);
+  ag_summary* ag = gi_cf_general_part(cf_);
   PrepInstallWnd dialog(this, cf_, ag != nullptr ? &ag->header : nullptr, mode_);
   dialog.Show(0);
   return dialog.GetResult() == static_cast<int>(kOk);
@@ -394,7 +389,7 @@ bool CFCommonWnd::get_options() {
 
 bool CFCommonWnd::are_scripts(const cf_summary* cf) {
   if (cf->envelope.prereq_cmd[0] != '\0' || cf->envelope.postreq_cmd[0] != '\0') return true;
-  const auto* ag = static_cast<const ag_summary*>(cf->drv_summary);
+  const auto* ag = gi_cf_general_part(cf);
   return ag != nullptr && any_script(ag->header);
 }
 
@@ -458,9 +453,9 @@ void CFCommonWnd::grey_send_check() {
     send_->Disable();
     if (!(build_->isChecked() != 0 && catalog_->isChecked() != 0)) send_->SetChecked(0);
   }
-  const ag_summary* ag = general_part(cf_);
+  const ag_summary* ag = gi_cf_general_part(cf_);
   const bool objects = ag != nullptr && ag->header.numobjects != 0;
-  const bool something = objects || are_scripts(cf_) || build_->isChecked() == 0 || is_cid(cf_->envelope.cftype);
+  const bool something = objects || are_scripts(cf_) || build_->isChecked() == 0 || gi_cf_is_cid(cf_->envelope.cftype);
   set_usable(_okButton(), (on(catalog_.get()) || on(build_.get())) && something);
 }
 

@@ -101,6 +101,8 @@ class CFCommonWnd : public MoraDlg {
   // Build, Catalog and Profile... follow the name's completeness.
   void follow_name(bool complete);
   void drop_import_name() { importName_ = nullptr; }
+  // The button that opens what the change file holds (Files...).
+  PushButton& files_button() { return files_; }
   bool has_import_name() const { return importName_ != nullptr; }
   void keep_import_name(bool keep) {
     if (!keep) importName_ = nullptr;

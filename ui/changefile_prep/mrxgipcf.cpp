@@ -18,6 +18,7 @@
 #include "mora/uc/uc_pending.h"
 #include "mora/uc/uc_profread.h"
 #include "ui/changefile_prep/mrxgipat.h"
+#include "ui/changefile_prep/mrxgipcd.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morafdlg.h"
 #include "ui/common/moralog.h"
@@ -57,10 +58,8 @@ void convert_to_gen(unsigned short& type, cf_summary* cf) {
   uc_set_class_cft(tws, type, &cf->envelope.classification);
 }
 
-ag_summary* general_part(cf_summary* cf) { return static_cast<ag_summary*>(cf->drv_summary); }
-
 uint16_t capture(cf_summary* cf) {
-  ag_summary* ag = general_part(cf);
+  ag_summary* ag = gi_cf_general_part(cf);
   if (ag == nullptr) return 0;
   return gi_ag_capture_attr(ag->moh_array, ag->header.numobjects);
 }
@@ -370,6 +369,10 @@ static CFWndClass orlaneGenWndClass(GI_CFT_ORLANEGEN, 0, gi_cf_unix_gen);
 static CFWndClass dosGenWndClass(GI_CFT_DOSGEN, 0, gi_cf_unix_gen);
 static CFWndClass winGenWndClass(GI_CFT_WINGEN, 0, gi_cf_unix_gen);
 static CFWndClass nwGenWndClass(GI_CFT_NWGEN, 0, gi_cf_unix_gen);
+// The CID group: WINCID ends at the head of the registry.
+static CFWndClass cidOrlanedWndClass(GI_CFT_ORLANECID, 7104, gi_cf_orlane_cid);
+static CFWndClass cidDosWndClass(GI_CFT_DOSCID, 7111, gi_cf_orlane_cid);
+static CFWndClass cidWINWndClass(GI_CFT_WINCID, 7113, gi_cf_orlane_cid);
 
 choice_item cftype_choices[GI_CFTYPE_MAX_CHOICES];
 uint16_t cftype_choice_count = 0;
@@ -418,6 +421,14 @@ void gi_build_prodlist(DC_LIST* out, const DC_LIST* products, const DC_LIST* fil
     }
     co_add_element(tws, out, out->last, &product, sizeof product, CO_LIST_AFTER);
   }
+}
+
+bool gi_cf_is_cid(unsigned short type) {
+  return type == GI_CFT_ORLANECID || type == GI_CFT_DOSCID || type == GI_CFT_WINCID;
+}
+
+ag_summary* gi_cf_general_part(const cf_summary* cf) {
+  return gi_cf_is_cid(cf->envelope.cftype) ? nullptr : static_cast<ag_summary*>(cf->drv_summary);
 }
 
 // ---- the type choice ----------------------------------------------------------

@@ -38,6 +38,8 @@
 #include "ui/program/listwindows/moralst.h"
 #include "ui/program/requests/gi_rbcat.h"
 
+struct ag_summary;
+
 // The change-file type codes this room handles by value.
 enum : unsigned short {
   GI_CFT_UNIXGEN = 0, GI_CFT_VANTIXINSTP = 1, GI_CFT_ORLANEGEN = 2, GI_CFT_ORLANECID = 3, GI_CFT_DOSGEN = 4,
@@ -55,6 +57,13 @@ inline constexpr DialogMode GI_MODE_CREATE = 0, GI_MODE_MODIFY = 1, GI_MODE_ANOT
 inline constexpr uint16_t GI_RC_NO_CFTYPE = 28691;  // no change-file type can be offered
 inline constexpr uint16_t GI_RC_CFTYPE_CANCELLED = 28692;
 inline constexpr uint16_t GI_RC_NO_CHANGE_FILE = 24867;  // the server holds no change file of the entry
+
+// Whether `type` is one of the CID types (OrlaneCID, DOSCID, WINCID),
+// whose driver part is a CID_SUMMARY (mora/uc/uc_cid.h).
+bool gi_cf_is_cid(unsigned short type);
+// The general driver part of a change file; null without one, and for the
+// CID types, whose driver part has another layout.
+ag_summary* gi_cf_general_part(const cf_summary* cf);
 
 // A window function: runs the type's dialog over `cf`; 1 when the catalog
 // list is to be shown again, else 0.

@@ -42,6 +42,8 @@ class PrepInstallWnd : public MoraDlg {
 
  protected:
   void ButtonClick(ControlEvt event) override;
+  // For a change file without activation: nothing enables it again.
+  void disable_activation() { activate_.Disable(); }
 
  private:
   // The working copies of step 3 and 4: false when one could not be made.

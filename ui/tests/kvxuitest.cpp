@@ -178,7 +178,13 @@
 //             install tokens (frame 1010, display 1051), journalled as
 //             "profile tokens tok=<name>|<os>|<value>;... numdeftokens=
 //             <n> tok_count=<n> array=<null|kept|new>" (token_os=<code>,...
-//             sets the tokens' system codes first). Once it ends:
+//             sets the tokens' system codes first); over a CID profile
+//             programs the programs (frame 1101, display 1104),
+//             journalled as "profile programs install=<name>|<params>|
+//             <dir>|<response> backup=... remove=... accept=...
+//             uninstall=... maint=<n>:<name>|...;...", and cidoptions the
+//             options without activation (frame 207), journalled as
+//             "profile cidoptions flags=<hex> preinstall=[<text>]". Once it ends:
 //             "profile result=<n> written=<rc|-> checks=<dir>:<kb>;...
 //             dsr_count=<n> objects=<n> moh_count=<n> array=<set|null>
 //             pack=<n> secure=<n> sources=<source>:<type>/<action>;...";
@@ -298,6 +304,8 @@
 #include "ui/framework/gi_os.h"
 #include "mora/co/glob.h"
 #include "ui/changefile_prep/mrxgipat.h"
+#include "ui/changefile_prep/mrxgipcd.h"
+#include "ui/changefile_prep/mrxgipci.h"
 #include "ui/changefile_prep/mrxgipfd.h"
 #include "ui/changefile_prep/mrxgipfi.h"
 #include "ui/changefile_prep/mrxgiphw.h"
@@ -306,6 +314,7 @@
 #include "ui/changefile_prep/mrxgiptk.h"
 #include "ui/changefile_prep/mrxgipsp.h"
 #include "mora/co/attrstr.h"
+#include "mora/uc/uc_cid.h"
 #include "mora/uc/uc_local.h"
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_profwrite.h"
@@ -1689,6 +1698,22 @@ std::string tokens_text(const cf_summary& cf) {
   return out + " numdeftokens=" + std::to_string(cf.envelope.numdeftokens) + " tok_count=" + std::to_string(cf.tok_count);
 }
 
+// A CID record's programs as the profile scene journals them: "install=
+// <name>|<parameters>|<directory>|<response> backup=... remove=...
+// accept=... uninstall=... maint=<n>:<name>|...;...".
+std::string programs_text(const CID_PROFILE& p) {
+  auto prog = [](const CID_PROG& g) { return std::string(g.program) + "|" + g.parameters + "|" + g.workdir; };
+  auto with_rsp = [](const CID_PROG_RSP& g) {
+    return std::string(g.program) + "|" + g.parameters + "|" + g.workdir + "|" + g.rspfile;
+  };
+  std::string out = "install=" + with_rsp(p.install) + " backup=" + prog(p.backup) + " remove=" + prog(p.remove) +
+                    " accept=" + prog(p.accept) + " uninstall=" + prog(p.uninstall) +
+                    " maint=" + std::to_string(p.maint_count) + ":";
+  for (uint16_t i = 0; i < CID_MAINT_MAX; ++i)
+    if (i < p.maint_count || p.maint[i].program[0] != '\0') out += with_rsp(p.maint[i]) + ";";
+  return out;
+}
+
 void run_profile() {
   const std::string file = option("profile");
   const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "1")));
@@ -1707,7 +1732,7 @@ void run_profile() {
     note("profile read rc=" + std::to_string(read_rc));
     return;
   }
-  auto* s = static_cast<ag_summary*>(cf->drv_summary);
+  ag_summary* s = gi_cf_general_part(cf.get());
   int result = -1;
   const std::string which = option("dialog");
   const unsigned index = static_cast<unsigned>(std::stoul(option("object", "0")));
@@ -1750,6 +1775,21 @@ void run_profile() {
     std::snprintf(flags, sizeof flags, "%#x", cf->envelope.flags);
     note(std::string("profile options flags=") + flags + " reboot=" + std::to_string(cf->envelope.reboot_required) +
          " " + hardware_text(*cf) + " preinstall=[" + (s != nullptr ? s->header.scripts.preinstall : "") + "]");
+  } else if (which == "programs" && gi_cf_is_cid(cf->envelope.cftype)) {
+    // A CID change file's programs.
+    CID_PROFILE* programs = static_cast<CID_SUMMARY*>(cf->drv_summary)->profile;
+    CIDMicroObjectWnd dialog(nullptr, mode, programs);
+    dialog.Show(0);
+    result = dialog.GetResult();
+    note("profile programs " + programs_text(*programs));
+  } else if (which == "cidoptions" && gi_cf_is_cid(cf->envelope.cftype)) {
+    CIDPrepInstallWnd dialog(nullptr, cf.get(), mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "%#x", cf->envelope.flags);
+    note(std::string("profile cidoptions flags=") + flags + " preinstall=[" +
+         static_cast<CID_SUMMARY*>(cf->drv_summary)->header.scripts.preinstall + "]");
   } else if (which == "tokens") {
     // token_os=<code>,...: the tokens' codes as given, whatever a profile
     // can say.

@@ -12,6 +12,7 @@
 #include "mora/db/db_catalog.h"
 #include "mora/uc/uc_pending.h"
 #include "mora/uc/uc_record.h"
+#include "ui/changefile_prep/mrxgipcd.h"
 #include "ui/changefile_prep/mrxgipcf.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
@@ -80,12 +81,29 @@ class NoCaller : public ChangeFileCaller {
   int stored = -1;
 };
 
-TEST_F(CfDispatch, TheGenericGroupRegistersInItsOrderAndOnlyGenericIsOffered) {
-  EXPECT_EQ(registry(), (std::vector<Registration>{{GI_CFT_NWGEN, 0, true},
+TEST_F(CfDispatch, TheCidGroupRegistersAfterTheGenericGroupAndComesFirstInTheChoice) {
+  EXPECT_EQ(registry(), (std::vector<Registration>{{GI_CFT_WINCID, 7113, false},
+                                                   {GI_CFT_DOSCID, 7111, false},
+                                                   {GI_CFT_ORLANECID, 7104, false},
+                                                   {GI_CFT_NWGEN, 0, true},
                                                    {GI_CFT_WINGEN, 0, true},
                                                    {GI_CFT_DOSGEN, 0, true},
                                                    {GI_CFT_ORLANEGEN, 0, true},
                                                    {GI_CFT_GEN, 7112, true}}));
+  for (const CFWndClass* c = CFWndClass::table; c != nullptr && gi_cf_is_cid(static_cast<unsigned short>(c->type));
+       c = c->next)
+    EXPECT_EQ(c->fn, &gi_cf_orlane_cid) << c->type;
+  ASSERT_EQ(check_user_exits(nullptr), 0);
+  EXPECT_EQ(offered(), (std::vector<std::pair<uint32_t, uint32_t>>{
+                           {7113, GI_CFT_WINCID}, {7111, GI_CFT_DOSCID}, {7104, GI_CFT_ORLANECID}, {7112, GI_CFT_GEN}}));
+}
+
+TEST_F(CfDispatch, OneTitledTypeIsTakenWithoutTheChoiceAndOnlySevenTitledTypesAreOffered) {
+  // The generic group alone, as a registry without the CID group.
+  CFWndClass* generic = CFWndClass::table;
+  while (generic != nullptr && generic->type != GI_CFT_NWGEN) generic = generic->next;
+  ASSERT_NE(generic, nullptr);
+  CFWndClass::table = generic;
   ASSERT_EQ(check_user_exits(nullptr), 0);
   EXPECT_EQ(offered(), (std::vector<std::pair<uint32_t, uint32_t>>{{7112, GI_CFT_GEN}}));
   // One titled type is taken without the choice dialog, and is not kept as
@@ -95,13 +113,7 @@ TEST_F(CfDispatch, TheGenericGroupRegistersInItsOrderAndOnlyGenericIsOffered) {
   EXPECT_EQ(gi_get_cftype(&caller, &type), 0);
   EXPECT_EQ(type, GI_CFT_GEN);
   EXPECT_EQ(caller.stored, -1);
-}
-
-TEST_F(CfDispatch, TheCidGroupComesFirstInTheChoiceAndOnlySevenTitledTypesAreOffered) {
   CFWndClass orlane(GI_CFT_ORLANECID, 7104, other), dos(GI_CFT_DOSCID, 7111, other), win(GI_CFT_WINCID, 7113, other);
-  ASSERT_EQ(check_user_exits(nullptr), 0);
-  EXPECT_EQ(offered(), (std::vector<std::pair<uint32_t, uint32_t>>{
-                           {7113, GI_CFT_WINCID}, {7111, GI_CFT_DOSCID}, {7104, GI_CFT_ORLANECID}, {7112, GI_CFT_GEN}}));
   CFWndClass a(20, 1, other), b(21, 2, other), c(22, 3, other), d(23, 4, other);
   ASSERT_EQ(check_user_exits(nullptr), 0);
   ASSERT_EQ(cftype_choice_count, GI_CFTYPE_MAX_CHOICES);

@@ -86,7 +86,13 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   ~Program() { stop(); }
-  int start(const std::string& path, const std::vector<std::string>& args = {}) { return process_.spawn(path, args); }
+  // It dies with the test: a test program that crashes leaves no daemon
+  // behind to hold the test runner's output open.
+  int start(const std::string& path, const std::vector<std::string>& args = {}) {
+    plat::SpawnOptions options;
+    options.die_with_parent = true;
+    return process_.spawn(path, args, options);
+  }
   pid_t pid() const { return process_.pid(); }
   // Ends it at once (SIGKILL), as a crash would, and reaps it.
   void kill() {

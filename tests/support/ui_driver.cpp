@@ -192,6 +192,7 @@ bool GuiProcess::start(const std::string& program, const std::vector<std::string
   plat::SpawnOptions options;
   options.stdout_path = output;
   options.stderr_to_stdout = !output.empty();
+  options.die_with_parent = true;  // a test that crashes leaves no GUI running
   if (int rc = process_.spawn(path, args, options); rc != 0) {
     error = program + ": " + std::strerror(rc);
     return false;

@@ -127,6 +127,7 @@ void attach_serve(int listener, const std::atomic<bool>& stop) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     no_delay(fd);
+    pace(fd);
     serve_one(fd);
     ::close(fd);
   }

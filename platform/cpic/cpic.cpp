@@ -180,6 +180,7 @@ int connect_to(const std::string& lu) {
     return -1;
   }
   plat::cpic::no_delay(fd);
+  plat::cpic::pace(fd);
   return fd;
 }
 

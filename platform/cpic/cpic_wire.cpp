@@ -46,6 +46,11 @@ void no_delay(int fd) {
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+void pace(int fd) {
+  const int window = kPacingWindow;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &window, sizeof window);
+}
+
 int write_frame(int fd, uint8_t type, uint8_t flags, const void* data, uint32_t len) {
   if (len > kMaxPayload) return EMSGSIZE;
   std::vector<uint8_t> out(6 + len);

@@ -41,6 +41,12 @@ struct Frame {
 // or end as a frame of its own, must not wait for the acknowledgement of the
 // one before (the partner answers only after the turn).
 void no_delay(int fd);
+// A conversation's socket has a fixed send buffer of kPacingWindow (the
+// kernel keeps about twice that), as a paced session would: a sender cannot
+// run a whole object ahead of a partner that is slow to read (the kernel
+// would otherwise grow the buffer to megabytes).
+constexpr int kPacingWindow = 64 * 1024;
+void pace(int fd);
 
 // 0 or errno (EPIPE when the partner is gone).
 int write_frame(int fd, uint8_t type, uint8_t flags, const void* data, uint32_t len);

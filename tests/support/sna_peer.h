@@ -32,7 +32,15 @@ namespace sna_peer {
 
 class Peer {
  public:
-  Peer() { fd_ = test_ports::loopback_listener(port_); }
+  // The conversations it takes read into a fixed buffer of kReadWindow
+  // bytes (the kernel would grow it to megabytes): with the sender's paced
+  // socket, a sender is never more than a few segments ahead of what this
+  // partner has read, whatever the load.
+  static constexpr int kReadWindow = 8 * 1024;
+  Peer() {
+    fd_ = test_ports::loopback_listener(port_);
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kReadWindow, sizeof kReadWindow);
+  }
   ~Peer() {
     if (peer_ >= 0) ::close(peer_);
     ::close(fd_);

@@ -580,7 +580,10 @@ TEST_F(TsRunDist, AMegabyteServerObjectGoesInSegmentsAndIsTransferPendingBeforeI
   EXPECT_TRUE(msg_test::read_file(store.server_file()) == std::string(stream.begin(), stream.end()))
       << "the partner's object differs from the source";
   // Segments of at most 32,767 bytes, one read piece each; the MU_ID
-  // TRANSFER PENDING when the last came, in transit before.
+  // TRANSFER PENDING when the last came, in transit before. The sample at
+  // the first record holds under any load: the conversation's paced socket
+  // and the partner's fixed read buffer keep the sender a few segments
+  // ahead of the partner at most, far from its last.
   ASSERT_GT(got.records.size(), (1u << 20) / MU_SEGMENT_MAX);
   for (const auto& r : got.records) EXPECT_LE(r.size(), MU_SEGMENT_MAX);
   EXPECT_EQ(got.row_states.back(), MU_TRANSFER_PENDING);

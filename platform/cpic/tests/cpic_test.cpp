@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,38 @@ TEST_F(CpicTest, AReceiveTakesOneLogicalRecordOfWhatThePartnerSentAtATime) {
   CM_INT32 rc = 0;
   cmdeal(id, &rc);
   ::close(peer);
+}
+
+// A partner that reads nothing holds its sender back: a conversation's
+// socket takes a few records, not the megabytes the kernel would grow it to.
+TEST_F(CpicTest, ASenderWaitsForAPartnerThatDoesNotRead) {
+  unsigned char id[8];
+  const int peer = raw_partner(id, {});
+  ASSERT_GE(peer, 0);
+  constexpr int kRecords = 128, kRecord = 32767;  // 4 MB in all
+  std::atomic<int> handed{0};
+  std::thread sender([&] {
+    const std::vector<unsigned char> record(kRecord, 0x5A);
+    const CM_INT32 len = kRecord;
+    for (int i = 0; i < kRecords; ++i) {
+      CM_INT32 rts = 0, rc = 0;
+      cmsend(id, record.data(), &len, &rts, &rc);
+      if (rc != CM_OK) return;
+      handed = i + 1;
+    }
+  });
+  // Until the sender has stood still for a while (or handed all): a slow
+  // sender only makes the check weaker, never wrong.
+  for (int still = 0, last = -1, polls = 0; still < 6 && handed < kRecords && polls < 100; ++polls) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    still = handed == last ? still + 1 : 0;
+    last = handed;
+  }
+  EXPECT_LT(handed.load(), (1 << 20) / kRecord) << "records the sender got rid of with nothing read";
+  ::close(peer);  // the sender's blocked write fails and it ends
+  sender.join();
+  CM_INT32 rc = 0;
+  cmdeal(id, &rc);
 }
 
 }  // namespace

@@ -203,8 +203,9 @@ class GuiFileDialogs : public gui_session::GuiDialogSession {
 
 // A person's path: a file of the server's drive sent to the server's own
 // agent under another name with "Replace existing file" checked, fetched
-// back under a third name, deleted there, and a script run with "-x 1".
-// Each block carries the fields of its request; LSRQ lists each.
+// back under a third name, deleted there, and a script run with "-x 1",
+// then by the command line's EXECF. Each block carries the fields of its
+// request; LSRQ lists each as successful.
 TEST_F(GuiFileDialogs, SendRetrieveDeleteAndExecuteReachTheAgent) {
   const std::string text = "first line\nsecond line\n";
   put_file("/outbox/notes.txt", text);
@@ -295,17 +296,19 @@ TEST_F(GuiFileDialogs, SendRetrieveDeleteAndExecuteReachTheAgent) {
   }
   EXPECT_TRUE(road::wait_until([&] { return !fs::exists(placed); }, 120)) << log();
 
-  put_file("/bin/record.sh", "#!/bin/sh\necho \"$@\"\n");
+  // A script of the server's file area (where the agent fetches it from)
+  // records its arguments in the agent's sandbox.
+  const fs::path ran = sandboxed("/ran/record.txt"), script = data() / "procs" / "record.sh";
+  fs::create_directories(ran.parent_path());
+  fs::create_directories(script.parent_path());
+  msg_test::write_file(script, "#!/bin/sh\necho \"$@\" > '" + ran.string() + "'\n");
   {
     CMExecuteFileTranWnd run(nullptr);
     run.SetCatTargets();
     run.Init();
-    // The server's checks of an execute look for the file elsewhere than
-    // where this block and the command line's EXECF put it: the request is
-    // refused either way, so only the block is looked at here.
-    submit(run, 1389, "execute file", [&](GuiProcess& gui) {
+    EXPECT_EQ(submit(run, 1389, "execute file", [&](GuiProcess& gui) {
       EXPECT_FALSE(on(gui.dump(), 1389, 4133, "enabled")) << "no name: no parameters";
-      EXPECT_TRUE(gui.act("text 1389 4074 /bin/record.sh"));
+      EXPECT_TRUE(gui.act("text 1389 4074 " + script.string()));
       EXPECT_TRUE(on(gui.dump(), 1389, 4133, "enabled"));
       EXPECT_TRUE(gui.act("click 1389 5599"));
       EXPECT_EQ(gui.request("click 1389 4133"), "ok");
@@ -313,7 +316,7 @@ TEST_F(GuiFileDialogs, SendRetrieveDeleteAndExecuteReachTheAgent) {
       EXPECT_TRUE(gui.act("text 1031 4065 -x 1"));
       EXPECT_TRUE(gui.act("click 1031 4001"));
       EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1031) == nullptr; }, 30));
-    }, nullptr, {}, false);
+    }), "Request scheduled successfully");
   }
   sent = blocks();
   ASSERT_EQ(sent.size(), 4u);
@@ -323,8 +326,19 @@ TEST_F(GuiFileDialogs, SendRetrieveDeleteAndExecuteReachTheAgent) {
     EXPECT_EQ(u32(b, 448), 512u);
     EXPECT_EQ(text_at(b, 1952, 254), "-x 1");
     EXPECT_EQ(u16(b, 2206), 1);
-    EXPECT_TRUE(has(text_at(b, 1210, 256), "bin/record.sh")) << "qualified";
+    EXPECT_EQ(text_at(b, 1210, 256), script.string());
+    EXPECT_EQ(u16(b, 1206), script.string().size());
   }
+  EXPECT_TRUE(road::wait_until([&] { return fs::exists(ran) && msg_test::read_file(ran) == "-x 1\n"; }, 120))
+      << log();
+  // The command line's EXECF of the same script runs it as well.
+  fs::remove(ran);
+  const road::Ran execf = qlon({"EXECF", script.string(), "-W", kServer, "-A", "-y 2"});
+  EXPECT_EQ(execf.rc, 0) << execf.out << log();
+  EXPECT_TRUE(road::wait_until([&] { return fs::exists(ran) && msg_test::read_file(ran) == "-y 2\n"; }, 120))
+      << log();
+  EXPECT_TRUE(road::wait_until([&] { return road::count(qlon({"LSRQ", "-A", "-L"}).out, "SUCCESSFUL") >= 5; }, 120))
+      << qlon({"LSRQ", "-A", "-L"}).out;
   const road::Ran lsrq = qlon({"LSRQ"});
   EXPECT_GE(road::count(lsrq.out, kServer), 3u) << lsrq.out;
 }
@@ -525,8 +539,8 @@ TEST_F(GuiFileDialogs, TheExecuteParametersFollowTheirNameAndInitFailingStopsThe
     CMExecuteFileTranWnd run(nullptr);
     run.SetCatTargets();
     run.Init();
-    // Refused by the server's checks as the command line's EXECF is (see
-    // above): the block is what is looked at.
+    // No such file on the server: the request is refused, and the block is
+    // what is looked at.
     submit(run, 1389, renamed ? "renamed" : "kept", [&](GuiProcess& gui) {
       EXPECT_TRUE(gui.act("text 1389 4074 /bin/a.sh"));
       EXPECT_TRUE(gui.act("click 1389 5599"));

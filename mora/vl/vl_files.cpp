@@ -190,7 +190,7 @@ uint32_t vl_chk_file_exst(CO_CTX ctx, const QUEUE_ENTRY* request, uint32_t* sens
   if (opens(ctx, path)) return 0;
   *sense = VL_SENSE_NOT_FOUND;
   if (vl_uncat_only(request)) {
-    vl_log_file4(ctx, KVXVL008E, *sense, vl::text(request->dc_names.data_file.name).c_str(), request->type);
+    vl_log_file4(ctx, KVXVL008E, *sense, vl::given_name(request).c_str(), request->type);
   } else {
     vl_log_filename(ctx, KVXVL008E, *sense, failing, &request->dc_names.stored_name.glob, request->type);
   }

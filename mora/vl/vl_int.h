@@ -46,6 +46,11 @@ uint16_t local_name(CO_CTX ctx, const QUEUE_ENTRY* request, cat_entry* cat, std:
 // KVXFS034E logged and `path` empty. A client names this file, so it is
 // opened only where the server keeps files.
 uint16_t request_file(CO_CTX ctx, const QUEUE_ENTRY* request, std::string* path);
+// The file name that the request carries itself: the uncatalogued file of
+// a request for uncatalogued files only (the entry's third file, where the
+// clients write it), else the work file of a send-and-install or
+// send-and-initiate (its data file).
+std::string given_name(const QUEUE_ENTRY* request);
 // The new CM state byte of an update-CM request's type data.
 inline constexpr size_t kNewStateOff = 11;
 // The display text of the request's type.

@@ -115,10 +115,15 @@ uint16_t local_name(CO_CTX ctx, const QUEUE_ENTRY* request, cat_entry* cat, std:
   return 0;
 }
 
+std::string given_name(const QUEUE_ENTRY* request) {
+  const DC_NAMES& n = request->dc_names;
+  return vl::text(vl_uncat_only(request) ? n.third_file.name : n.data_file.name);
+}
+
 uint16_t request_file(CO_CTX ctx, const QUEUE_ENTRY* request, std::string* path) {
   path->clear();
   char resolved[256] = {};  // the room fs_confine_local_name fills
-  const std::string given = vl::text(request->dc_names.data_file.name);
+  const std::string given = given_name(request);
   if (const uint16_t rc = fs_confine_local_name(ctx, given.c_str(), req_text(ctx, request->type).c_str(), resolved))
     return rc;
   *path = resolved;
@@ -283,7 +288,7 @@ uint32_t vl_get_cf(CO_CTX ctx, const QUEUE_ENTRY* request, VL_CFDATA* entry, cat
     co_trc2(ctx, 1, TRC_VL, "vl_get_cf", "Get the work file name - not the cataloged name");
     if ((rc = vl::request_file(ctx, request, &path)) != 0) {
       *sense = VL_SENSE_NOT_FOUND;
-      path = vl::text(request->dc_names.data_file.name);  // for the message: nothing was opened
+      path = vl::given_name(request);  // for the message: nothing was opened
     }
   } else if ((rc = vl::local_name(ctx, request, cat, &path)) != 0) {
     *sense = VL_SENSE_NOT_FOUND;

@@ -197,8 +197,9 @@ TEST_F(FileChecks, AFileTheRequestNamesIsProbedOnlyInTheServersFileArea) {
     uint16_t type;
     uint32_t flags;
     const char* name;
-  } kinds[] = {{"uncatalogued initiate", Q_INITIATE_REQ, 0x200, ""},
-               {"send-and-initiate", Q_SINITIATE_REQ, 0, "ACME.RUN"}};
+    DC_FILE DC_NAMES::*file;  // where the request carries the name
+  } kinds[] = {{"uncatalogued initiate", Q_INITIATE_REQ, 0x200, "", &DC_NAMES::third_file},
+               {"send-and-initiate", Q_SINITIATE_REQ, 0, "ACME.RUN", &DC_NAMES::data_file}};
   test_support::OpenWatch watch(outside.parent_path().string());
   ASSERT_TRUE(watch.ok());
   for (const Kind& k : kinds) {
@@ -206,7 +207,7 @@ TEST_F(FileChecks, AFileTheRequestNamesIsProbedOnlyInTheServersFileArea) {
       SCOPED_TRACE(std::string(k.what) + " " + c.path);
       auto q = request(k.type, "ag1", k.name);
       q->flags = k.flags;
-      sf_test::put_text(q->dc_names.data_file.name, c.path);
+      sf_test::put_text((q->dc_names.*k.file).name, c.path);
       const size_t from = log_size();
       reset_counts();
       const Outcome o = validate(*q, VL_CHK_FILE_EXST);
@@ -222,6 +223,36 @@ TEST_F(FileChecks, AFileTheRequestNamesIsProbedOnlyInTheServersFileArea) {
   }
   std::error_code ec;
   fs::remove_all(outside.parent_path(), ec);
+}
+
+// An uncatalogued initiate (EXECF, the GUI's Execute File) carries its file
+// in the entry's third file, where both clients write it; the work-file
+// field that a send-and-initiate uses is not looked at.
+TEST_F(FileChecks, AnUncataloguedInitiateIsCheckedByItsOwnFileName) {
+  const fs::path run = dir() / "procs" / "run.cmd";
+  touch(run);
+  struct Case {
+    const char* what;
+    std::string third, data;  // the two file fields of the entry
+    uint32_t result;
+  } cases[] = {
+      {"its own field filled", run.string(), "", 0},
+      {"its own field filled, the work file another", run.string(), (dir() / "none.cmd").string(), 0},
+      {"empty", "", "", VL_CHK_FILE_EXST},
+      {"only in the work-file field", "", run.string(), VL_CHK_FILE_EXST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto q = request(Q_INITIATE_REQ, "ag1", "");
+    q->flags = RR_UNCAT_INITIATE;
+    sf_test::put_text(q->dc_names.third_file.name, c.third);
+    sf_test::put_text(q->dc_names.data_file.name, c.data);
+    const size_t from = log_size();
+    const Outcome o = validate(*q, VL_CHK_FILE_EXST);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(logged("KVXFS034E", from), c.third.empty()) << log();
+    EXPECT_EQ(logged("KVXVL008E", from), c.result != 0) << log();
+  }
 }
 
 // The local name of a catalogued initiate has the server's token values

@@ -19,7 +19,7 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr uint32_t kLayoutVersion = 4;
 constexpr uint16_t kErrorTitle = 6010;
-constexpr uint16_t kNoTempName = 6042;  // ours: the Parts leave the case's text open
+constexpr uint16_t kNoTempName = 6042;  // no free temporary profile name
 constexpr uint16_t kNoFreeName = 1;     // cogui_temp_file_name's refusal
 
 bool transport_failure(uint16_t rc) { return rc == RB_XPORT_FAIL || rc == RB_RC_HANDLE || rc == RB_RC_NO_SESSION; }

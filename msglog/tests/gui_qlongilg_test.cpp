@@ -196,9 +196,27 @@ class GuiQlongilg : public road_server::RoadServer {
     return out;
   }
   // Save as `file` through the dialog, its OK pressed.
+  // The window disables its menu while a query runs and a click on a
+  // disabled item is lost: click only once Save as is enabled, and again
+  // (a few times) when a refresh began between the look and the click.
   void save_as(const std::filesystem::path& file) {
-    act("menu 101 202");
-    wait("window 1100");
+    kvxtest::GuiWant dialog;
+    std::string error;
+    ASSERT_TRUE(kvxtest::GuiWant::parse("window 1100", dialog, error)) << error;
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+      ASSERT_TRUE(kvxtest::gui_wait(
+          [&] {
+            const Json dump = gui_.dump();
+            const Json* save = menu_item(dump, 202);
+            return save != nullptr && (*save)["enabled"].asBool();
+          },
+          60))
+          << "Save as never became enabled";
+      act("menu 101 202");
+      shown = gui_.await(dialog, 5, error);
+    }
+    ASSERT_TRUE(shown) << error;
     ASSERT_TRUE(kvxtest::type_over(gui_, 1100, 1152, file.string()));
     act("click 1100 1");
   }

@@ -287,4 +287,27 @@ inline StraightTimes straight_catalog(CO_CTX ctx, const Server& s, int n, uint16
   return t;
 }
 
+// A catalog window's figures beside the straight reads: its first rows
+// (`opened_by` names the step they are timed from) and its End key, the
+// latter also against its floor of `steps` background steps of
+// `step_seconds` each (`step_kind` names them); a negative `gui_end`: the
+// last entry never came within `end_limit` seconds.
+inline void print_catalog_figures(int n, const char* opened_by, double gui_first, const StraightTimes& direct,
+                                  const std::string& last, double gui_end, int end_limit, int steps,
+                                  const char* step_kind, double step_seconds) {
+  std::printf("catalog of %d entries: first rows %.3f s after %s, 'LC' straight %.3f s, ratio %.2f\n", n, gui_first,
+              opened_by, direct.first_rows, gui_first / direct.first_rows);
+  if (direct.last != last)
+    std::printf("End: the read at offset %d gave %s, not the last entry %s\n", direct.end_offset,
+                direct.last.empty() ? "nothing" : direct.last.c_str(), last.c_str());
+  if (gui_end < 0)
+    std::printf("End: the last entry %s was not shown within %d s; 'LC' straight %.3f s\n", last.c_str(), end_limit,
+                direct.end);
+  else
+    std::printf("End: the last entry shown %.3f s after the key, 'LC' straight %.3f s, ratio %.2f; "
+                "floor of %d %s steps %.3f s, ratio %.2f\n",
+                gui_end, direct.end, gui_end / direct.end, steps, step_kind, steps * step_seconds,
+                gui_end / (steps * step_seconds));
+}
+
 }  // namespace gui_bench

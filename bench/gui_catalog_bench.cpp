@@ -121,19 +121,8 @@ int main(int argc, char** argv) {
 
   const gui_bench::StraightTimes direct =
       gui_bench::straight_catalog(ctx, kServer, n, sizeof(short_cat_entry), kView, kLimitSeconds);
-  std::printf("catalog of %d entries: first rows %.3f s after Logon, 'LC' straight %.3f s, ratio %.2f\n", n, gui_first,
-              direct.first_rows, gui_first / direct.first_rows);
-  if (direct.last != last)
-    std::printf("End: the read at offset %d gave %s, not the last entry %s\n", direct.end_offset,
-                direct.last.empty() ? "nothing" : direct.last.c_str(), last.c_str());
-  if (gui_end < 0)
-    std::printf("End: the last entry %s was not shown within %d s; 'LC' straight %.3f s\n", last.c_str(),
-                kEndLimitSeconds, direct.end);
-  else
-    std::printf("End: the last entry shown %.3f s after the key, 'LC' straight %.3f s, ratio %.2f; "
-                "floor of %d idle steps %.3f s, ratio %.2f\n",
-                gui_end, direct.end, gui_end / direct.end, kEndSteps, kEndSteps * kIdleStepSeconds,
-                gui_end / (kEndSteps * kIdleStepSeconds));
+  gui_bench::print_catalog_figures(n, "Logon", gui_first, direct, last, gui_end, kEndLimitSeconds, kEndSteps, "idle",
+                                   kIdleStepSeconds);
   coi_term_task(ctx, 0);
   fs::remove_all(dir);
   return 0;

@@ -55,6 +55,11 @@ struct SwMsgLogFormatWnd::Widgets {
   corbel::IPushButton ok, cancel, defaults, help;
 };
 
+bool MsgLogDialogHelp::help(corbel::IEvent&) {
+  if (corbel::IHelpWindow* window = corbel::IHelpWindow::of(owner_)) window->showPanel(panel_());
+  return true;
+}
+
 corbel::Rect SwMsgLogFormatWnd::onDesktop(corbel::Rect r, corbel::Size desktop) {
   r.x = fmt_inside(r.x, r.width, desktop.width, kEdgeInset);
   r.y = fmt_inside(r.y, r.height, desktop.height, kEdgeInset);
@@ -63,7 +68,11 @@ corbel::Rect SwMsgLogFormatWnd::onDesktop(corbel::Rect r, corbel::Size desktop) 
 
 SwMsgLogFormatWnd::SwMsgLogFormatWnd(corbel::Frame& owner, MLColumns& columns, MessageLogList& list,
                                      const uint8_t* filter)
-    : IFrameWindow(kFrameId), widgets_(std::make_unique<Widgets>(this)), columns_(columns), list_(list),
+    : IFrameWindow(kFrameId),
+      widgets_(std::make_unique<Widgets>(this)),
+      help_(owner, [] { return kHelpPanel; }),
+      columns_(columns),
+      list_(list),
       filter_(filter) {
   setTitleText(fmt_text(kFmtTitle));
   corbel::frame_set_dialog_border(*this);
@@ -76,6 +85,7 @@ SwMsgLogFormatWnd::SwMsgLogFormatWnd(corbel::Frame& owner, MLColumns& columns, M
                        corbel::Application::current().screenSize()));
   corbel::frame_fit_client(*this, least);
   corbel::ICommandHandler::handleEventsFor(this);
+  help_.handleEventsFor(this);
   const int32_t flags[5] = {columns.date, columns.time, columns.computer, columns.messagenum, columns.correlator};
   for (int i = 0; i < 5; ++i) widgets_->boxes[i].select(flags[i] != 0);
   widgets_->boxes[0].setFocus();

@@ -8,16 +8,34 @@
 // close leave the flags. The modal result is 100 after OK, 101 otherwise.
 //
 // It opens 100 to the right of and above its owner and is brought back
-// onto the desktop, 20 pixels inside an edge that it passed.
+// onto the desktop, 20 pixels inside an edge that it passed. Its Help
+// button and F1 show panel 1020 in the owner's help window.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "msglog/swmlsets.h"
 #include "platform/corbel/iclass.h"
 
 class MessageLogList;
+
+// The help of the viewer's dialogs: F1 and a Help button show the panel
+// that `panel` names in the help window of the dialog's owner (nothing
+// when the owner has none).
+class MsgLogDialogHelp : public corbel::IHelpHandler {
+ public:
+  MsgLogDialogHelp(corbel::Frame& owner, std::function<uint16_t()> panel)
+      : owner_(owner), panel_(std::move(panel)) {}
+
+ protected:
+  bool help(corbel::IEvent& event) override;
+
+ private:
+  corbel::Frame& owner_;
+  std::function<uint16_t()> panel_;
+};
 
 class SwMsgLogFormatWnd : public corbel::IFrameWindow, public corbel::ICommandHandler {
  public:
@@ -26,6 +44,7 @@ class SwMsgLogFormatWnd : public corbel::IFrameWindow, public corbel::ICommandHa
   static constexpr uint16_t kDateBox = 201, kTimeBox = 202, kComputerBox = 203, kNumberBox = 204,
                             kCorrelatorBox = 205;
   static constexpr int kEdgeInset = 20;
+  static constexpr uint16_t kHelpPanel = 1020;
 
   // `columns`: the window's five flags; `filter`: its log filter block.
   SwMsgLogFormatWnd(corbel::Frame& owner, MLColumns& columns, MessageLogList& list, const uint8_t* filter);
@@ -42,6 +61,7 @@ class SwMsgLogFormatWnd : public corbel::IFrameWindow, public corbel::ICommandHa
   struct Widgets;
   void accept();
   std::unique_ptr<Widgets> widgets_;
+  MsgLogDialogHelp help_;
   MLColumns& columns_;
   MessageLogList& list_;
   const uint8_t* filter_;

@@ -10,6 +10,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/trace.h"
 #include "msglog/swmlfmt.h"
+#include "msglog/swmlnbk.h"
 #include "msglog/swmlsave.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
@@ -212,9 +213,7 @@ bool SwMsgLogWindow::command(IEvent& e) {
       showColumnsDialog();
       return true;
     case kCmdFilters:
-      // The filter notebook is not built yet: the command is taken and
-      // does nothing else.
-      ML_TRC(3, "SwMsgLogWindow::command", "command %u has no dialog yet", e.id());
+      showFilterNotebook();
       return true;
     case kCmdRefresh:
       list_->RefreshLog();
@@ -247,6 +246,13 @@ void SwMsgLogWindow::applyFilters() { list_->change_filters(filter_, columns_, 1
 void SwMsgLogWindow::showColumnsDialog() {
   SwMsgLogFormatWnd dialog(*this, columns_, *list_, filter_);
   dialog.showModally();
+}
+
+void SwMsgLogWindow::showFilterNotebook() {
+  // Started for one request the window has no item 203, and no notebook.
+  if (args_) return;
+  SwIncNoteBook notebook(*this, filter_, [this] { applyFilters(); });
+  notebook.showModally();
 }
 
 void SwMsgLogWindow::timerRefresh() {

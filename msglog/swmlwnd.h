@@ -101,6 +101,9 @@ class SwMsgLogWindow : public SwBaseWindow, public MessageLogOwner {
   void save_log_to_file(const std::string& name);
   // Item 204: the columns dialog, shown modally.
   void showColumnsDialog();
+  // Item 203: the filter notebook over the log filter block, shown
+  // modally; its OK applies the block (a new query).
+  void showFilterNotebook();
 
   // MessageLogOwner
   corbel::IMultiCellCanvas* clientCanvas() const override { return SwBaseWindow::clientCanvas(); }

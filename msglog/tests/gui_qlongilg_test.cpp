@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -232,9 +235,81 @@ class GuiQlongilg : public road_server::RoadServer {
     return line.substr(0, 46) + line.substr(53, 11) + text + "\n";
   }
 
+  // The filter notebook, once the list is idle and item 203 enabled.
+  void open_notebook() {
+    ASSERT_TRUE(kvxtest::gui_wait(
+        [&] {
+          const Json dump = gui_.dump();
+          const Json* filters = menu_item(dump, 203);
+          return filters != nullptr && (*filters)["enabled"].asBool();
+        },
+        60))
+        << "Filters never became enabled";
+    act("menu 101 203");
+    wait("window 103");
+  }
+  // Steps a spin of the notebook (`control`: "<page>/<id>") by `steps`.
+  void spin_by(const std::string& control, int steps) {
+    for (int i = 0; i < std::abs(steps); ++i) act("key 103 " + control + (steps > 0 ? " Up" : " Down"));
+  }
+  // The log's records on three days, each at `clock` (year/month/day and
+  // hh:mm:ss as the log writes them): up to the record of LINE<n/3> on the
+  // first, up to LINE<2n/3> on the second, the rest on the third. In place,
+  // every record keeping its length.
+  void spread_log(const std::string (&days)[3], const std::string& clock) {
+    const std::filesystem::path file = data() / "kvxlog";
+    std::string log = msg_test::read_file(file);
+    // The record of LINE<i>, not of LINE<i>0.
+    const auto record_of = [&](int i) {
+      const std::string mark = "LINE" + std::to_string(i);
+      size_t at = log.find(mark);
+      while (at != std::string::npos && std::isdigit(static_cast<unsigned char>(log[at + mark.size()])))
+        at = log.find(mark, at + 1);
+      return at == std::string::npos ? at : log.rfind('\x01', at);
+    };
+    const size_t second = record_of(kLines / 3);
+    const size_t third = record_of(2 * kLines / 3);
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_NE(third, std::string::npos);
+    for (size_t at = log.find('\x01'); at != std::string::npos; at = log.find('\x01', at + 1)) {
+      ASSERT_EQ(log.compare(at + 11, 1, " "), 0) << log.substr(at, 40);
+      const std::string& day = days[at < second ? 0 : at < third ? 1 : 2];
+      log.replace(at + 1, 19, day + " " + clock);
+    }
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(log.data(), static_cast<std::streamsize>(log.size()));
+    ASSERT_TRUE(out.good());
+  }
+  // The page on top of the shown notebook, -1 while none shows.
+  int notebook_page() {
+    const Json dump = gui_.dump();
+    const Json* f = kvxtest::shown_frame(dump, 103);
+    return f == nullptr ? -1 : (*f)["controls"].withId(206)["page"].asInt();
+  }
+
   kvxtest::GuiProcess gui_;
   std::string artifacts_, record_, output_;
 };
+
+// A day `back` days before now: as the log writes it ("2026/06/15"), as
+// LOG takes it ("06/15/26") and its parts.
+struct Day {
+  std::string log, cli;
+  int year, month, day;
+};
+Day day_before(int back) {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  t.tm_mday -= back;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  std::mktime(&t);
+  char log[16], cli[16];
+  std::strftime(log, sizeof log, "%Y/%m/%d", &t);
+  std::strftime(cli, sizeof cli, "%m/%d/%y", &t);
+  return {log, cli, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
+}
 
 TEST_F(GuiQlongilg, ListsTheLogAsTheCommandLineDoesWithItsIconsAndEnterShowsTheMessagesPanel) {
   ASSERT_NO_FATAL_FAILURE(start());
@@ -596,6 +671,176 @@ TEST_F(GuiQlongilg, ASaveBesideTheRefreshesWritesWholeLinesAndAClosedWindowEndsI
   EXPECT_TRUE(part.empty() || part.back() == '\n');
   for (const auto& e : std::filesystem::directory_iterator(dir()))
     EXPECT_EQ(e.path().filename().string().find(".qlongilg-save"), std::string::npos) << e.path();
+}
+
+// Every control of that id in a dialog, in the order the program made
+// them (the two date pages share their ids: the start page's first).
+std::vector<const Json*> controls_with(const Json& dialog, int id) {
+  std::vector<const Json*> out;
+  for (const Json& c : dialog["controls"].items())
+    if (c["id"].asInt() == id) out.push_back(&c);
+  return out;
+}
+
+TEST_F(GuiQlongilg, TheFilterNotebooksLevelAndDateRangeListTheErrorsOfThatRangeAsTheCommandLineDoes) {
+  const Day days[3] = {day_before(2), day_before(1), day_before(0)};
+  const std::string stamps[3] = {days[0].log, days[1].log, days[2].log};
+  ASSERT_NO_FATAL_FAILURE(spread_log(stamps, "00:00:01"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  idle_dump();
+  ASSERT_NO_FATAL_FAILURE(open_notebook());
+  gui_.step(artifacts_, "filter-target");
+  act("click 103 221");  // errors only
+  // The start: yesterday, no time of day (midnight).
+  act("tab 103 206 1");
+  act("click 103 1/262");
+  act("click 103 1/263");
+  act("click 103 1/266");
+  spin_by("1/269", days[1].year - days[2].year);
+  spin_by("1/268", days[1].month - days[2].month);
+  spin_by("1/267", days[1].day - days[2].day);
+  gui_.step(artifacts_, "filter-start");
+  // The stop: today at the current time.
+  act("turn 103 206 forward");
+  act("click 103 2/262");
+  gui_.step(artifacts_, "filter-stop");
+  const size_t before = queries().size();
+  act("click 103 100");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return notebook_page() == -1 && queries().size() > before; }, 30));
+  const Json dump = idle_dump();
+  gui_.step(artifacts_, "filter-errors-of-the-range");
+  const RB_QM_FILTER f = rb_qm_get_filter(queries().back().data());
+  EXPECT_EQ(f.level, 3);
+  EXPECT_EQ(f.start_date.year, days[1].year);
+  EXPECT_EQ(f.start_date.month, days[1].month);
+  EXPECT_EQ(f.start_date.day, days[1].day);
+  EXPECT_EQ(f.start_time.hour, 0);
+  EXPECT_EQ(f.start_time.minute, 0);
+  EXPECT_EQ(f.stop_date.day, days[2].day);
+  char stop[8];
+  std::snprintf(stop, sizeof stop, "%02u:%02u", f.stop_time.hour, f.stop_time.minute);
+  const std::vector<std::string> want =
+      oracle({kServer, "-L", "E", "-DA", days[1].cli, "-TA", "00:00", "-DB", days[2].cli, "-TB", stop});
+  const std::vector<std::string> shown = rows(dump);
+  EXPECT_EQ(shown, want);
+  const auto on = [&](const Day& d) {
+    return std::count_if(shown.begin(), shown.end(), [&](const std::string& r) { return r.rfind(d.log, 0) == 0; });
+  };
+  EXPECT_EQ(on(days[0]), 0) << "the day before yesterday is left out";
+  EXPECT_GT(on(days[1]), 0);
+  EXPECT_GT(on(days[2]), 0);
+  EXPECT_EQ(static_cast<size_t>(on(days[1]) + on(days[2])), shown.size());
+  close_window();
+  EXPECT_EQ(ended(), 0);
+}
+
+TEST_F(GuiQlongilg, TheNotebooksChecksKeepItOpenOnThePageConcernedAndItsFieldsTakeOnlyWhatTheyHold) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  idle_dump();
+  const size_t before = queries().size();
+  ASSERT_NO_FATAL_FAILURE(open_notebook());
+  const auto text = [&](int id) { return shown(gui_.dump(), 103)["controls"].withId(id)["text"].asString(); };
+  const auto focused = [&](int id) { return shown(gui_.dump(), 103)["controls"].withId(id)["focus"].asBool(); };
+  // A blank in the target and a letter in a number go nowhere.
+  ASSERT_TRUE(kvxtest::type_over(gui_, 103, 225, "MLV TGA"));
+  EXPECT_EQ(text(225), "MLVTGA");
+  act("tab 103 206 2");
+  ASSERT_TRUE(kvxtest::type_over(gui_, 103, 250, "5x"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, 103, 252, "4"));
+  EXPECT_EQ(text(250), "5");
+  // A start one minute after the stop, on one date.
+  act("tab 103 206 1");
+  act("click 103 1/262");
+  act("turn 103 206 forward");
+  act("click 103 2/262");
+  const Json spun = gui_.dump();
+  const std::vector<const Json*> minutes = controls_with(shown(spun, 103), 265);
+  ASSERT_EQ(minutes.size(), 2u);
+  if ((*minutes[1])["position"].asInt() > 0) spin_by("2/265", -1);
+  else spin_by("1/265", 1);
+  act("click 103 100");
+  std::string box = kvxtest::answer_box(gui_);
+  EXPECT_NE(box.find("start of the time range lies after its end"), std::string::npos) << box;
+  EXPECT_EQ(notebook_page(), 1) << "on the start page";
+  gui_.step(artifacts_, "filter-start-after-stop");
+  // The stop without a limit: the sequence numbers 5 and 4 are refused.
+  act("turn 103 206 forward");
+  act("click 103 2/270");
+  act("click 103 100");
+  box = kvxtest::answer_box(gui_);
+  EXPECT_NE(box.find("last request sequence number is lower"), std::string::npos) << box;
+  EXPECT_EQ(notebook_page(), 3);
+  EXPECT_TRUE(focused(250));
+  // Recursion numbers 65535 and 0.
+  ASSERT_TRUE(kvxtest::type_over(gui_, 103, 252, "4294967295"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, 103, 255, "65535"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, 103, 257, "0"));
+  act("click 103 100");
+  box = kvxtest::answer_box(gui_);
+  EXPECT_NE(box.find("last recursion number is lower"), std::string::npos) << box;
+  EXPECT_EQ(notebook_page(), 3);
+  EXPECT_TRUE(focused(255));
+  gui_.step(artifacts_, "filter-recursion-refused");
+  // A recursion number past 16 bits is refused, not cut.
+  ASSERT_TRUE(kvxtest::type_over(gui_, 103, 257, "65536"));
+  act("click 103 100");
+  box = kvxtest::answer_box(gui_);
+  EXPECT_NE(box.find("too large"), std::string::npos) << box;
+  EXPECT_TRUE(focused(257));
+  // Help shows the panel of the page on top.
+  act("click 103 102");
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 1033; }, 30)) << gui_.dump()["help"].asInt();
+  gui_.step(artifacts_, "filter-numbers-help");
+  act("close 30000");
+  act("click 103 101");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return notebook_page() == -1; }, 30));
+  EXPECT_EQ(queries().size(), before) << "no query after the refusals and Cancel";
+  close_window();
+  EXPECT_EQ(ended(), 0);
+}
+
+TEST_F(GuiQlongilg, CancelAfterChangingEveryPageLeavesTheFilterAndTheList) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::vector<std::string> listed = rows(idle_dump());
+  const size_t before = queries().size();
+  ASSERT_NO_FATAL_FAILURE(open_notebook());
+  // What the pages show of the window's filter.
+  const auto values = [&] {
+    const Json dump = gui_.dump();
+    const Json& book = shown(dump, 103);
+    std::string out;
+    for (int id : {225, 250, 252, 255, 257, 232, 234, 236}) out += book["controls"].withId(id)["text"].asString() + "|";
+    for (int id : {221, 222, 223, 237, 261, 262, 270}) {
+      for (const Json* c : controls_with(book, id)) out += (*c)["checked"].asBool() ? '1' : '0';
+    }
+    return out;
+  };
+  const std::string opened = values();
+  EXPECT_NE(opened.find("|1|4294967295|0|65535|*|*|*|"), std::string::npos) << opened;
+  act("click 103 221");
+  ASSERT_TRUE(kvxtest::type_over(gui_, 103, 225, kTargetB));
+  act("tab 103 206 1");
+  act("click 103 1/262");
+  act("turn 103 206 forward");
+  act("click 103 2/262");
+  act("tab 103 206 2");
+  ASSERT_TRUE(kvxtest::type_over(gui_, 103, 250, "7"));
+  act("tab 103 206 3");
+  ASSERT_TRUE(kvxtest::type_over(gui_, 103, 232, "ELSEWHERE"));
+  act("click 103 237");
+  EXPECT_NE(values(), opened);
+  gui_.step(artifacts_, "filter-origin-changed");
+  act("click 103 101");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return notebook_page() == -1; }, 30));
+  EXPECT_EQ(queries().size(), before) << "no query";
+  EXPECT_EQ(rows(idle_dump()), listed);
+  ASSERT_NO_FATAL_FAILURE(open_notebook());
+  EXPECT_EQ(values(), opened) << "the filter as it was";
+  act("click 103 101");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return notebook_page() == -1; }, 30));
+  close_window();
+  EXPECT_EQ(ended(), 0);
+  EXPECT_EQ(corbel::IProfile(kMsgLogIniFile, kMsgLogIniApp).integerWithKey("Level"), 2) << "the settings too";
 }
 
 }  // namespace

@@ -251,6 +251,26 @@ class ICheckBox : public CheckBox {
   ICheckBox(uint16_t id, Window* parent, std::string_view text) : CheckBox(id, parent, text) {}
 };
 
+// The choices and spin buttons of the message log's filter pages: radio
+// buttons of one canvas form one group; a spin button steps through a
+// range of numbers or a list of texts.
+class IRadioButton : public RadioButton {
+ public:
+  IRadioButton(uint16_t id, Window* parent, std::string_view text) : RadioButton(id, parent, text) {}
+};
+
+class INumericSpinButton : public NumericSpin {
+ public:
+  INumericSpinButton(uint16_t id, Window* parent, int minimum, int maximum) : NumericSpin(id, parent) {
+    setRange(minimum, maximum);
+  }
+};
+
+class ITextSpinButton : public TextSpin {
+ public:
+  ITextSpinButton(uint16_t id, Window* parent) : TextSpin(id, parent) {}
+};
+
 // A help window over a help table of the resources, associated with one
 // frame. Throws IException when the resources have no such table or a
 // library cannot be read.

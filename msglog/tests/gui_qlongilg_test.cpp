@@ -592,6 +592,10 @@ TEST_F(GuiQlongilg, TheColumnsDialogHidesAColumnWithoutAQueryAndQueriesAgainForT
   act("menu 101 204");
   wait("window 102");
   EXPECT_EQ(boxes_of(shown(gui_.dump(), 102)), "11011") << "Cancel left the flags";
+  // Help shows the dialog's own panel.
+  act("click 102 102");
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 1020; }, 30)) << gui_.dump()["help"].asInt();
+  act("close 30000");
   act("click 102 101");
   ASSERT_TRUE(kvxtest::gui_wait([&] { return shown(gui_.dump(), 102).isNull(); }, 30));
   EXPECT_EQ(queries().size(), now);

@@ -1,7 +1,8 @@
 // The class-library face the secondary GUI programs are written against
 // (the GUI utility library, software preparation, the message-log viewer):
 // frames shown modally with a result or modeless, the multi-cell and set
-// canvases, static text, entry field, push button, check box, list box,
+// canvases, static text, entry field, push button, check box, radio
+// button, numeric and text spin buttons, list box,
 // progress indicator (ticks, tick texts, shaft and colours), the command,
 // selection and help handlers attached at run time, the help window,
 // message boxes, the file dialog (open or save-as), the wait pointer, resource libraries loaded by name and

@@ -1131,7 +1131,7 @@ gui_swp_notebook_tour() {
 # set to 3 in the machine's registry, a second run lists the errors only
 # (PNG), shows its columns dialog and saves them (gui_qlongilg_extras).
 gui_qlongilg_tour() {
-  step gui-qlongilg "message log viewer: qlongilg lists the demo's log with an icon per line, then errors only, its columns dialog and a save of them"
+  step gui-qlongilg "message log viewer: qlongilg lists the demo's log with an icon per line, then errors only, its filter notebook, its columns dialog and a save of them"
   gui_qlongilg_run qlongilg-log gui_log_listed "the log with an icon per line"
   local hive=$inst/.platform/registry/HKLM
   grep -q 'QLONGILG.INI\\MessageLog\\Level$' "$hive" || fail "qlongilg's close to write its settings" "$(grep -c QLONGILG "$hive")"
@@ -1140,13 +1140,26 @@ gui_qlongilg_tour() {
   gui_qlongilg_run qlongilg-errors gui_log_errors_only "only error lines (icon 106)" gui_qlongilg_extras
 }
 
-# While the errors are listed: the columns dialog (PNG, its five boxes as
-# the window's flags: all but the correlator) cancelled, then Save as
-# (PNG of the dialog) to a file whose first lines are printed: each holds
-# the date, time, computer and an error's message number.
+# While the errors are listed: the filter notebook's target page (PNG,
+# errors only chosen, as the settings say) and its date page (PNG, the
+# start without a limit) cancelled, the columns dialog (PNG, its five
+# boxes as the window's flags: all but the correlator) cancelled, then
+# Save as (PNG of the dialog) to a file whose first lines are printed:
+# each holds the date, time, computer and an error's message number.
 gui_qlongilg_extras() {
   local saved=$gui_dir/qlongilg-errors.log
   rm -f "$saved"
+  gui_drive "menu 101 203"
+  gui_await "window 103"
+  gui_grab 103 "$gui_dir/qlongilg-filter-target.png"
+  gui_qlongilg_notebook_shows 0 221 || fail "the filter notebook to open on its target page with errors only chosen" "$(gui_dump | head -c 600)"
+  gui_drive "tab 103 206 1"
+  await "the date page to come on top" 30 gui_qlongilg_notebook_shows 1 261 ||
+    fail "the date page to show the start without a limit" "$(gui_dump | head -c 600)"
+  gui_grab 103 "$gui_dir/qlongilg-filter-dates.png"
+  gui_drive "click 103 101"
+  await "the filter notebook to close" 30 gui_window_gone 103 || fail "Cancel to close the filter notebook" "it stays"
+  echo "   the filter notebook: $gui_dir/qlongilg-filter-target.png, $gui_dir/qlongilg-filter-dates.png"
   gui_drive "menu 101 204"
   gui_await "window 102"
   gui_grab 102 "$gui_dir/qlongilg-columns.png"
@@ -1172,6 +1185,16 @@ print("".join("1" if checked.get(i) else "0" for i in range(201, 206)))')
   echo "   the saved log ($(wc -l <"$saved") lines), its first lines:"
   head -3 "$saved" | sed 's/^/     /'
   echo "   the save-as dialog: $gui_dir/qlongilg-save-as.png"
+}
+
+# Whether the shown filter notebook has page `page` on top and its
+# radio button `radio` chosen.
+gui_qlongilg_notebook_shows() {
+  gui_dump | python3 -c 'import json, sys
+windows = json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]
+book = [w for w in windows if w["id"] == 103 and w["visible"]][0]
+controls = {c["id"]: c for c in book["controls"]}
+sys.exit(0 if controls[206]["page"] == int(sys.argv[1]) and controls[int(sys.argv[2])]["checked"] else 1)' "$1" "$2" 2>/dev/null
 }
 
 # One run of qlongilg: logged on, its list checked by `listed` (what it

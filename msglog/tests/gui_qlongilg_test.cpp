@@ -757,11 +757,22 @@ TEST_F(GuiQlongilg, TheNotebooksChecksKeepItOpenOnThePageConcernedAndItsFieldsTa
   act("click 103 1/262");
   act("turn 103 206 forward");
   act("click 103 2/262");
+  // The two pages show the current time, read a moment apart: the stop
+  // is set to the start's hour and one minute before its minute.
   const Json spun = gui_.dump();
+  const std::vector<const Json*> hours = controls_with(shown(spun, 103), 264);
   const std::vector<const Json*> minutes = controls_with(shown(spun, 103), 265);
+  ASSERT_EQ(hours.size(), 2u);
   ASSERT_EQ(minutes.size(), 2u);
-  if ((*minutes[1])["position"].asInt() > 0) spin_by("2/265", -1);
-  else spin_by("1/265", 1);
+  int start_minute = (*minutes[0])["position"].asInt();
+  if (start_minute == 0) {
+    act("turn 103 206 back");
+    spin_by("1/265", 1);
+    start_minute = 1;
+    act("turn 103 206 forward");
+  }
+  spin_by("2/264", (*hours[0])["position"].asInt() - (*hours[1])["position"].asInt());
+  spin_by("2/265", start_minute - 1 - (*minutes[1])["position"].asInt());
   act("click 103 100");
   std::string box = kvxtest::answer_box(gui_);
   EXPECT_NE(box.find("start of the time range lies after its end"), std::string::npos) << box;
@@ -796,6 +807,11 @@ TEST_F(GuiQlongilg, TheNotebooksChecksKeepItOpenOnThePageConcernedAndItsFieldsTa
   EXPECT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 1033; }, 30)) << gui_.dump()["help"].asInt();
   gui_.step(artifacts_, "filter-numbers-help");
   act("close 30000");
+  // The page's Reset: no filter on its numbers.
+  act("click 103 3/103");
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return text(250) == "1" && text(257) == "65535"; }, 30)) << text(250);
+  EXPECT_EQ(text(252), "4294967295");
+  EXPECT_EQ(text(255), "0");
   act("click 103 101");
   ASSERT_TRUE(kvxtest::gui_wait([&] { return notebook_page() == -1; }, 30));
   EXPECT_EQ(queries().size(), before) << "no query after the refusals and Cancel";

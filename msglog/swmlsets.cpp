@@ -103,7 +103,7 @@ void ml_fill_filter(uint8_t* b, const MLSettings& s, const uint8_t (&session)[8]
   bytes::store16le(b + 2, RB_QM_FILTER_LEN);
   std::memcpy(b + RB_OFF_HANDLE, session, sizeof session);
   RB_QM_FILTER f;
-  f.target = s.target.empty() ? std::string(sessionTarget) : s.target;
+  f.target = s.target.empty() ? std::string(sessionTarget) : s.target == "*" ? std::string() : s.target;
   f.start_date = s.start_date;
   f.start_time = s.start_time;
   f.stop_date = s.stop_date;
@@ -129,7 +129,9 @@ MLSettings ml_settings_of(const uint8_t* b, const MLColumns& columns, int32_t re
   const RB_QM_FILTER f = rb_qm_get_filter(b);
   MLSettings s;
   s.columns = columns;
-  s.target = f.target;
+  // Every target (the notebook's "*") stays so: an empty Target would be
+  // the session's at the next start.
+  s.target = f.target.empty() ? "*" : f.target;
   s.start_date = f.start_date;
   s.start_time = f.start_time;
   s.stop_date = f.stop_date;

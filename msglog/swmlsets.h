@@ -58,10 +58,11 @@ void ml_save_settings(corbel::IProfile& profile, const MLSettings& settings);
 
 // The window's 352-byte log filter block: 'QM', its length, the session,
 // the record's filter (its Target, or when that is empty the session's
-// target), the first call's generation, offset 0, time limit 2, forwards,
+// target; "*" every target, sent empty), the first call's generation, offset 0, time limit 2, forwards,
 // oldest first. A subrequest "*" is sent empty: the server compares it
 // literally, so "*" would hide every correlated line.
 void ml_fill_filter(uint8_t* block, const MLSettings& settings, const uint8_t (&session)[8],
                     std::string_view sessionTarget);
-// What a save writes: the filter of the block, the columns and RefreshOn.
+// What a save writes: the filter of the block (no target: "*"), the
+// columns and RefreshOn.
 MLSettings ml_settings_of(const uint8_t* block, const MLColumns& columns, int32_t refreshOn);

@@ -863,4 +863,36 @@ TEST_F(GuiQlongilg, CancelAfterChangingEveryPageLeavesTheFilterAndTheList) {
   EXPECT_EQ(corbel::IProfile(kMsgLogIniFile, kMsgLogIniApp).integerWithKey("Level"), 2) << "the settings too";
 }
 
+TEST_F(GuiQlongilg, EveryTargetChosenInTheNotebookListsThemAllAndStaysSoAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  idle_dump();
+  ASSERT_NO_FATAL_FAILURE(open_notebook());
+  ASSERT_TRUE(kvxtest::type_over(gui_, 103, 225, "*"));
+  const size_t before = queries().size();
+  act("click 103 100");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return notebook_page() == -1 && queries().size() > before; }, 30));
+  // LOG names one target or group: each one's lines are among those
+  // listed, and more are listed than the session's target has.
+  const std::vector<std::string> want = rows(idle_dump());
+  std::vector<std::string> listed = want;
+  std::sort(listed.begin(), listed.end());
+  for (const char* t : {kServer, kTargetA, kTargetB}) {
+    std::vector<std::string> of = oracle({t, "-L", "W"});
+    ASSERT_FALSE(of.empty()) << t;
+    std::sort(of.begin(), of.end());
+    EXPECT_TRUE(std::includes(listed.begin(), listed.end(), of.begin(), of.end())) << t;
+  }
+  EXPECT_GT(want.size(), oracle({kServer, "-L", "W"}).size());
+  EXPECT_EQ(rb_qm_get_filter(queries().back().data()).target, "") << "no target filter";
+  close_window();
+  EXPECT_EQ(ended(), 0);
+  std::filesystem::remove(record_);
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(rows(idle_dump()), want) << "every target after the restart, not the session's";
+  ASSERT_FALSE(queries().empty());
+  EXPECT_EQ(rb_qm_get_filter(queries().front().data()).target, "");
+  close_window();
+  EXPECT_EQ(ended(), 0);
+}
+
 }  // namespace

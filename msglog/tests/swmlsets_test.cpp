@@ -135,6 +135,13 @@ TEST(MsgLogFilterBlock, TheBlockHoldsTheRecordAtItsOffsetsAndTheSessionsTargetWh
   const MLSettings saved = ml_settings_of(b, MLColumns{}, 1);
   EXPECT_EQ(saved.target, "OWN");
   EXPECT_EQ(saved.subreq_id, "*");
+  // Every target, as the filter notebook's "*" leaves the block, is kept
+  // as "*" and sent empty again, not turned into the session's target.
+  co::bytes::field_put(reinterpret_cast<char*>(b + RB_QM_TARGET), RB_QM_TARGET_LEN, "");
+  const MLSettings every = ml_settings_of(b, MLColumns{}, 1);
+  EXPECT_EQ(every.target, "*");
+  ml_fill_filter(b, every, session, "OWN");
+  EXPECT_EQ(rb_qm_get_filter(b).target, "");
 }
 
 }  // namespace

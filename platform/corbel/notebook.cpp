@@ -14,8 +14,30 @@
 
 namespace corbel {
 
+namespace {
+
+// A tab bar whose tabs are at least a size the program set.
+class SizedTabBar : public QTabBar {
+ public:
+  explicit SizedTabBar(QWidget* parent) : QTabBar(parent) {}
+  void setLeast(QSize least) {
+    least_ = least;
+    // A text set again lays the tabs out anew (the bar keeps their sizes).
+    for (int i = 0; i < count(); ++i) setTabText(i, tabText(i));
+    updateGeometry();
+  }
+
+ protected:
+  QSize tabSizeHint(int index) const override { return QTabBar::tabSizeHint(index).expandedTo(least_); }
+
+ private:
+  QSize least_;
+};
+
+}  // namespace
+
 struct Notebook::Parts {
-  QPointer<QTabBar> tabs;
+  QPointer<SizedTabBar> tabs;
   QPointer<QStackedWidget> stack;
   QPointer<QLabel> status;
   QPointer<QToolButton> back;
@@ -27,7 +49,7 @@ Notebook::Notebook(uint16_t id, Window* parent) : Window(WindowKind::notebook, i
   auto* column = new QVBoxLayout(w);
   column->setContentsMargins(2, 2, 2, 2);
   column->setSpacing(0);
-  parts_->tabs = new QTabBar(w);
+  parts_->tabs = new SizedTabBar(w);
   parts_->tabs->setObjectName("corbel.notebook.tabs");
   parts_->tabs->setExpanding(false);
   parts_->tabs->setDrawBase(true);
@@ -149,6 +171,17 @@ int Notebook::firstPageOfTab(int tab) const {
   for (int i = 0; i < pageCount(); ++i)
     if (pages_[i].major && ++at == tab) return i;
   return -1;
+}
+
+Notebook& Notebook::setMajorTabSize(Size size) {
+  if (!parts_->tabs.isNull()) parts_->tabs->setLeast(QSize(size.width, size.height));
+  return *this;
+}
+
+Size Notebook::tabExtent(int tab) const {
+  if (parts_->tabs.isNull() || tab < 0 || tab >= parts_->tabs->count()) return {};
+  const QSize at = parts_->tabs->tabRect(tab).size();
+  return {at.width(), at.height()};
 }
 
 void Notebook::showTop() {

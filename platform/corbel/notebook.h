@@ -44,6 +44,11 @@ class Notebook : public Window {
   Notebook& turnBy(int step);
   // The tab a page stands under (0 for the first tab), -1 for no page.
   int tabOf(int page) const;
+  // The least size of every major tab (0 by 0 until set: each tab as its
+  // text needs); a tab whose text needs more gets more.
+  Notebook& setMajorTabSize(Size size);
+  // The size tab `tab` is laid out at; 0 by 0 for no such tab.
+  Size tabExtent(int tab) const;
   // The first page of tab `tab`, -1 when there is none.
   int firstPageOfTab(int tab) const;
 

@@ -59,6 +59,20 @@ TEST_F(CorbelNotebook, PagesShareTheTabBeforeThemAndTurnByArrowAndTab) {
   EXPECT_EQ(book_->addPage(pages_[0].get(), "again", "", true), -1);
 }
 
+TEST_F(CorbelNotebook, ATabSizeSetIsEachMajorTabsLeastAndATextThatNeedsMoreGetsMore) {
+  const corbel::Size own = book_->tabExtent(1);
+  ASSERT_GT(own.width, 0);
+  EXPECT_EQ(book_->tabExtent(2).width, 0) << "two major tabs only";
+  book_->setMajorTabSize(corbel::Size{own.width + 40, own.height + 10});
+  for (int tab : {0, 1}) {
+    EXPECT_EQ(book_->tabExtent(tab).width, own.width + 40) << tab;
+    EXPECT_EQ(book_->tabExtent(tab).height, own.height + 10) << tab;
+  }
+  book_->setMajorTabSize(corbel::Size{1, 1});
+  EXPECT_EQ(book_->tabExtent(1).width, own.width) << "the text's own room";
+  EXPECT_EQ(book_->tabExtent(1).height, own.height);
+}
+
 TEST_F(CorbelNotebook, ItsLeastSizeHoldsItsLargestPageBeforeItIsShownAndItsDumpListsThePages) {
   const corbel::Size least = book_->minimumSize();
   EXPECT_GE(least.width, 480);

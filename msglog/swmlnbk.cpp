@@ -1,6 +1,7 @@
 // The log filter notebook (swmlnbk.h).
 #include "msglog/swmlnbk.h"
 
+#include <algorithm>
 #include <string>
 
 #include "guiutil/swsrvcon.h"
@@ -28,6 +29,11 @@ constexpr int kNbkOwnerShift = 100, kNbkWidth = 500, kNbkHeight = 400;
 constexpr uint16_t kNbkEscape = 2;
 
 std::string nbk_text(uint16_t id) { return id == 0 ? std::string() : corbel::Application::current().string(id); }
+
+// A text's length in characters (UTF-8).
+size_t nbk_characters(const std::string& text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
 
 date_time date_time_at(const uint8_t* b, size_t date, size_t time) {
   return date_time{rb_qm::date_at(b, date), rb_qm::time_at(b, time)};
@@ -66,8 +72,15 @@ struct SwIncNoteBook::Widgets {
     client.setColumnWidth(1, cell.width).setColumnWidth(2, cell.width, true).setColumnWidth(3, cell.width);
     client.setRowHeight(1, cell.height).setRowHeight(2, cell.height, true).setRowHeight(5, cell.height);
     corbel::Window* pages[5] = {&target, &startPage, &stopPage, &numbers, &origin};
-    for (int p = 0; p < 5; ++p)
-      book.addPage(pages[p], nbk_text(kNbkTabs[p]), nbk_text(kNbkStatus[p]), p != kStopPage);
+    size_t longest = 0;
+    for (int p = 0; p < 5; ++p) {
+      const std::string tab = nbk_text(kNbkTabs[p]);
+      longest = std::max(longest, nbk_characters(tab));
+      book.addPage(pages[p], tab, nbk_text(kNbkStatus[p]), p != kStopPage);
+    }
+    // Every tab as wide as the longest text needs, in the notebook's font.
+    book.setMajorTabSize({static_cast<int>(1.2 * book.fontMetrics().charWidth * static_cast<double>(longest)),
+                          static_cast<int>(1.5 * book.fontCharHeight())});
   }
   corbel::IMultiCellCanvas client;
   corbel::INotebook book;

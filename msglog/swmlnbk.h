@@ -28,7 +28,9 @@
 // nothing in a text field: no filter, an empty field) and the owner
 // applies them (a new query).
 //
-// It opens 100 pixels off its owner, sized for its largest page, and is
+// Its four tabs are each as wide as 1.2 average characters for every
+// character of the longest tab text and 1.5 lines high. It opens 100
+// pixels off its owner, sized for its largest page, and is
 // brought 20 pixels inside a desktop edge it passed. Help (102) and F1
 // show the panel of the page on top in the owner's help window: 1030 and
 // the page's index.

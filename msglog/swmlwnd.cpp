@@ -249,8 +249,6 @@ void SwMsgLogWindow::showColumnsDialog() {
 }
 
 void SwMsgLogWindow::showFilterNotebook() {
-  // Started for one request the window has no item 203, and no notebook.
-  if (args_) return;
   SwIncNoteBook notebook(*this, filter_, [this] { applyFilters(); });
   notebook.showModally();
 }

@@ -648,8 +648,11 @@ TEST_F(GuiQlongilg, SaveAsWritesTheErrorLinesAsTheCommandLineListsThemAndRefuses
 
 TEST_F(GuiQlongilg, ASaveBesideTheRefreshesWritesWholeLinesAndAClosedWindowEndsItsSave) {
   save_settings(3);
-  time_scale("0.01");  // a refresh every 0.9 s, inside the slow save
-  ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:400"}));
+  // A refresh every 0.9 s; each answer held a second, so that the save (of
+  // two answers at least) spans a tick whatever the tick's phase: at 0.4 s
+  // an answer it could fall between two ticks on a loaded machine.
+  time_scale("0.01");
+  ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:1000"}));
   idle_dump();
   const std::string want = saved_lines();
   ASSERT_FALSE(want.empty());

@@ -34,6 +34,7 @@ constexpr const char* kCurrentView = "CurrentView";
 constexpr const char* kGfnFilter = "GfnFilter";
 constexpr size_t kMaskChars = 65;
 constexpr uint16_t kNoMemory = 0x7001;
+constexpr uint16_t kListHelpPanel = 1100, kWindowHelpPanel = 101;
 
 void trace(const char* function, const char* text) {
   if (co_trc_test(sw_task_context, 3, 3) != 0) co_trc2(sw_task_context, 3, 3, function, "%s", text);
@@ -157,6 +158,9 @@ SwCatalogWindow::SwCatalogWindow(uint32_t style, SwObjProfile* owner, const Cata
   events_ = std::make_unique<Events>(*this);
   events_->handleEventsFor(this);
   events_->handleEventsFor(listBox_->GetControl()->Control());
+  help_ = std::make_unique<SwBaseHelpHandler>(*this);
+  help_->handleEventsFor(this);
+  if (corbel::IHelpWindow* help = owner_ != nullptr ? corbel::IHelpWindow::of(*owner_) : nullptr) help->serve(*this);
   entries_->SetView(current_, statusViewOf());
   focusPending_ = entries_->listHandle() != 0;
   timer_ = std::make_unique<corbel::Timer>(this, kTimerId);
@@ -171,6 +175,7 @@ SwCatalogWindow::~SwCatalogWindow() {
   timer_->stop();
   events_->stopHandlingEventsFor(listBox_->GetControl()->Control());
   events_->stopHandlingEventsFor(this);
+  help_->stopHandlingEventsFor(this);
   popup_.reset();
   if (entries_->listHandle() != 0) entries_->TerminateList();
   freeRecorded();
@@ -221,6 +226,21 @@ void SwCatalogWindow::RefreshCatalog(int option) {
     focusPending_ = false;
     listBox_->GetControl()->setFocus();
   }
+}
+
+bool SwCatalogWindow::helpProblem(corbel::IEvent& e) {
+  if (co_trc_test(sw_task_context, 3, 3) != 0)
+    co_trc2(sw_task_context, 3, 3, "SwCatalogWindow::helpNotFound", "ID was %d (0x%04lx)", static_cast<int>(e.id()),
+            static_cast<unsigned long>(e.id()));
+  corbel::IHelpWindow* help = owner_ != nullptr ? corbel::IHelpWindow::of(*owner_) : nullptr;
+  if (help == nullptr) return true;
+  if (e.id() == kListBox) {
+    help->showPanel(kListHelpPanel);
+    e.setResult(kListHelpPanel);
+  } else {
+    help->showPanel(kWindowHelpPanel);
+  }
+  return true;
 }
 
 void SwCatalogWindow::setFilter(const CatalogFilter& filter) {

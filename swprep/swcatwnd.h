@@ -32,6 +32,9 @@
 // change and delete greyed while its All entry is selected) and 22300 (22301 browse, greyed without a selection; 22302
 // refresh); pop-up menu 102 over an entry. The system close only hides
 // the window.
+//
+// Help: the window has no help window of its own; the profile list's
+// shows panel 1100 for the list and 101 for the rest of the window.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -122,6 +125,9 @@ class SwCatalogWindow : public SwBaseWindow, public swcat::CatalogOwner {
   void doLoadSettings(corbel::IProfile& profile) override;
   void doSaveSettings(corbel::IProfile& profile) override;
   bool command(corbel::IEvent& event) override;
+  // No panel for the control asked about: the owner's help window shows
+  // 1100 for the list (the event's result), 101 for anything else.
+  bool helpProblem(corbel::IEvent& event) override;
 
  private:
   class Events;
@@ -152,5 +158,8 @@ class SwCatalogWindow : public SwBaseWindow, public swcat::CatalogOwner {
   std::unique_ptr<swcat::CatalogEntries> entries_;
   std::unique_ptr<corbel::Timer> timer_;
   std::unique_ptr<Events> events_;
+  // The owner's help window serves this window too: the help requests
+  // that find no panel reach helpProblem.
+  std::unique_ptr<SwBaseHelpHandler> help_;
   std::unique_ptr<corbel::PopupMenu> popup_;
 };

@@ -616,6 +616,27 @@ TEST_F(GuiSwpCatalog, HiddenAndOpenedAgainItShowsTheSameListAndTheEndsListIsEnde
   EXPECT_EQ(ends, 1);
 }
 
+TEST_F(GuiSwpCatalog, HelpInTheBrowserShowsItsPanelsThroughTheProfileListsHelpWindow) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); }), "CAT.A1000|214"));
+  // The list's panel, then the filter list's of the help table, then the
+  // window's for what the table does not name: each request reaches its
+  // panel while the viewer still shows the one before.
+  const struct {
+    const char* request;
+    int panel;
+  } cases[] = {{"key 101 102 F1", 1100}, {"key 101 1011 F1", 1011}, {"key 101 10045 F1", 101}, {"key 101 102 F1", 1100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    act(c.request);
+    const Json shown = gui_.step(artifacts_, "help-" + std::to_string(c.panel));
+    EXPECT_EQ(shown["help"].asInt(), c.panel);
+    const Json* viewer = kvxtest::shown_frame(shown, 30000);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_FALSE((*viewer)["controls"].withId(1)["text"].asString().empty());
+  }
+}
+
 TEST_F(GuiSwpCatalog, TheSettingsGiveTheListsFilterAndAMissingKeyGivesEveryEntryOfView192) {
   ASSERT_NO_FATAL_FAILURE(fill());
   struct Case {

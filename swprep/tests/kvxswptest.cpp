@@ -45,7 +45,8 @@
 //       with 15200 when another id is given); with failqe the kit's block
 //       peer answers every 'QE' with a transport failure ("qe <n> on <m>"
 //       at the end: the reads and logons it saw); with owner the notebook's
-//       owner is a frame (15000) with the program's help window. "notebook <window id>"
+//       owner is a frame (15000) with the program's help window. "beeps <n>"
+//       after the result: the refusals' beeps so far. "notebook <window id>"
 //       once shown, "result <n>" when it ends; after 15380 the name step
 //       ("name <rc>") and uc_write_prof into the same file ("written
 //       <rc>"). The session ends with 'OF'.
@@ -261,6 +262,7 @@ int notebook(int argc, char** argv) {
   say("notebook " + std::to_string(book.id()));
   const int result = book.showModally();
   say("result " + std::to_string(result));
+  say("beeps " + std::to_string(corbel::Application::current().beeps()));
   if (result == SWPConfigurationNotebook::kSaved) {
     say("name " + std::to_string(book.saveGlobalName()));
     say("written " + std::to_string(uc_write_prof(ctx, file.c_str(), record.get(), nullptr, 0, 0, 0, session.bytes)));

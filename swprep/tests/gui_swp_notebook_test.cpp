@@ -258,6 +258,8 @@ TEST_F(GuiSwpNotebook, TheReducedNotebookHasTheGeneralPageAloneAndCancelWritesNo
   fill(kComponent, "CHANGED");
   last("click 15200 15205");
   EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));
+  // Set up, the notebook told its observers it was ready.
+  EXPECT_EQ(said("notified "), "notified SWPConfigurationNotebook::readyId");
   EXPECT_EQ(profile_lines(), before);
 }
 

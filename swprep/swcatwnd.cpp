@@ -106,7 +106,9 @@ SwCatalogWindow::SwCatalogWindow(uint32_t style, SwObjProfile* owner, const Cata
       style_(style),
       connection_(connection),
       owner_(owner),
-      lastTick_(std::chrono::steady_clock::now()) {
+      ticks_(std::chrono::duration_cast<swcat::IdleTicks::Clock::duration>(
+                 std::chrono::duration<double, std::milli>(kTickMs * Application::current().timeScale())),
+             swcat::IdleTicks::Clock::now()) {
   trace("SwCatalogWindow", "Catalog constructor");
   doSetup();
   if (!settingsLoaded()) {
@@ -190,20 +192,29 @@ SwCatalogWindow::~SwCatalogWindow() {
   split_.reset();
 }
 
+swcat::IdleTicks::Tick swcat::IdleTicks::admit(Clock::time_point now, bool stepRunning) {
+  if (stepRunning) {
+    last_ = now;
+    return Tick::busy;
+  }
+  if (now - last_ < least_) return Tick::spoilt;
+  last_ = now;
+  return Tick::step;
+}
+
 void SwCatalogWindow::idleTimerTick() {
-  const auto now = std::chrono::steady_clock::now();
-  if (processing_) {
-    trace("SwCatalogWindow::idleTimerTick", "got idle timer tick while still processing");
-    lastTick_ = now;
-    return;
+  switch (ticks_.admit(swcat::IdleTicks::Clock::now(), processing_)) {
+    case swcat::IdleTicks::Tick::busy:
+      trace("SwCatalogWindow::idleTimerTick", "got idle timer tick while still processing");
+      return;
+    case swcat::IdleTicks::Tick::spoilt:
+      trace("SwCatalogWindow::idleTimerTick", "spoiling idle timer tick");
+      return;
+    case swcat::IdleTicks::Tick::step:
+      break;
   }
-  const auto least = std::chrono::duration<double, std::milli>(kTickMs * Application::current().timeScale());
-  if (now - lastTick_ < least) {
-    trace("SwCatalogWindow::idleTimerTick", "spoiling idle timer tick");
-    return;
-  }
-  lastTick_ = now;
   processing_ = true;
+  trace("SwCatalogWindow::idleTimerTick", "doing idle processing");
   entries_->ProcessNow(1);
   processing_ = false;
 }

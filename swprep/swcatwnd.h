@@ -65,6 +65,26 @@ struct CatalogSelection {
 static_assert(sizeof(CatalogSelection) == 420);
 }  // namespace swcat
 
+namespace swcat {
+
+// Which ticks of the background timer run a step: none while a step runs
+// (a box's own loop inside it; that tick then counts as the last), none
+// less than `least` after the last tick that ran or counted (left as it
+// was), every other.
+class IdleTicks {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Tick { step, busy, spoilt };
+  IdleTicks(Clock::duration least, Clock::time_point start) : least_(least), last_(start) {}
+  Tick admit(Clock::time_point now, bool stepRunning);
+
+ private:
+  Clock::duration least_;
+  Clock::time_point last_;
+};
+
+}  // namespace swcat
+
 class SwCatalogWindow : public SwBaseWindow, public swcat::CatalogOwner {
  public:
   enum Style : uint32_t { noStatus = 1, cmStatus = 2, singleSelection = 4 };
@@ -140,7 +160,7 @@ class SwCatalogWindow : public SwBaseWindow, public swcat::CatalogOwner {
   uint32_t style_;
   SwServerConnection& connection_;
   SwObjProfile* owner_;
-  std::chrono::steady_clock::time_point lastTick_;
+  swcat::IdleTicks ticks_;
   static bool processing_;
   CatalogFilter saved_;
   int gfnShowing_ = 1;

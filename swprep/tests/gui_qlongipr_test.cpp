@@ -680,6 +680,47 @@ TEST_F(GuiSwpCatalog, TheSettingsGiveTheListsFilterAndAMissingKeyGivesEveryEntry
   }
 }
 
+TEST_F(GuiSwpCatalog, WithoutCmsAllTheEntryInstalledOnThisMachineIsLeftOutAndWithItListed) {
+  // Two change files, one installed on the server's own agent, which is
+  // this machine's own target: the command line's status is the oracle.
+  ASSERT_NO_FATAL_FAILURE(build("SWI.DONE.REF.1", "swidone"));
+  ASSERT_NO_FATAL_FAILURE(build("SWI.OPEN.REF.1", "swiopen"));
+  ASSERT_NO_FATAL_FAILURE(start_server_and_agent());
+  const road::Ran inst = qlon({"INST", "SWI.DONE.REF.1", "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  const auto status = [this](const char* cf) { return qlon({"LSCM", cf, "-W", kServer, "-L"}).out; };
+  ASSERT_TRUE(road::wait_until([&] { return status("SWI.DONE.REF.1").find("Status: INSTALLED") != std::string::npos; },
+                               120))
+      << status("SWI.DONE.REF.1") << log();
+  EXPECT_EQ(status("SWI.OPEN.REF.1").find("Status: INSTALLED"), std::string::npos);
+  // A packager without the authorize right: the server shows one who has
+  // it every entry whatever the view.
+  ASSERT_NO_FATAL_FAILURE(give_profile({3, 3, 11, 3, 3, 3, 0, 1, 1}));
+  const auto names = [](const std::vector<std::string>& rows) {
+    std::vector<std::string> out;
+    for (const std::string& row : rows) out.push_back(row.substr(0, row.find('|')));
+    return out;
+  };
+  struct Case {
+    int cmsAll;
+    std::vector<std::string> listed;
+  };
+  for (const Case& c : {Case{0, {"SWI.OPEN.REF.1"}}, Case{1, {"SWI.DONE.REF.1", "SWI.OPEN.REF.1"}}}) {
+    SCOPED_TRACE(c.cmsAll);
+    settings(c.cmsAll, CatalogFilter::kViewAll, "SWI.*");
+    ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}));
+    ASSERT_NO_FATAL_FAILURE(log_on());
+    act("menu 15000 15038");
+    wait("window " + std::to_string(kCatalog));
+    const std::vector<std::string> rows =
+        rows_until([&](const auto& r) { return names(r) == c.listed; });
+    EXPECT_EQ(names(rows), c.listed);
+    gui_.step(artifacts_, "cms-all-" + std::to_string(c.cmsAll));
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end-" + std::to_string(c.cmsAll)));
+    EXPECT_EQ(ended(), 0);
+  }
+}
+
 TEST_F(GuiSwpCatalog, ASelectedEntryUncataloguedOnTheServerLosesItsSelectionAtTheNextRefresh) {
   ASSERT_NO_FATAL_FAILURE(opened());
   ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); }), "CAT.A1000|214"));

@@ -680,6 +680,43 @@ TEST_F(GuiSwpCatalog, TheSettingsGiveTheListsFilterAndAMissingKeyGivesEveryEntry
   }
 }
 
+TEST_F(GuiSwpCatalog, AReadLostWithItsSessionStartsANewListWithTheWindowsFilterAndEndsNotTheOldOne) {
+  ASSERT_NO_FATAL_FAILURE(fill());
+  settings(1, CatalogFilter::kViewAll, "PKG.*");
+  // The second read of the list lost: the connection starts its session
+  // again and the read goes on, on a list opened anew.
+  ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}, "qlongiprt", 0, {"--lose", "LC#3"}));
+  ASSERT_NO_FATAL_FAILURE(log_on());
+  act("menu 15000 15038");
+  wait("window " + std::to_string(kCatalog));
+  ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "PKG.P1000|214"); }), "PKG.P1000|214"));
+  act("key 101 102 End");
+  std::vector<std::string> rows = rows_until([](const auto& r) { return last_is(r, "PKG.P1299|214"); });
+  EXPECT_TRUE(last_is(rows, "PKG.P1299|214")) << ::testing::PrintToString(rows);
+  gui_.step(artifacts_, "after-restart");
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+  EXPECT_EQ(ended(), 0);
+  const std::vector<rb_peer::Exchange> lc = recorded(RB_LIST_CAT);
+  ASSERT_GE(lc.size(), 4u);
+  EXPECT_EQ(lc[2].rc, RB_XPORT_FAIL);
+  EXPECT_EQ(mode(lc[2]), MODE_NEXT);
+  // The next block of the list opens a new one, with the window's mask,
+  // in the new session; the old list is never ended.
+  EXPECT_EQ(mode(lc[3]), MODE_FIRST | MODE_ASYNC);
+  char mask[DC_GLOB_DOT_MAX + 1] = {};
+  co_glob_to_dot(ctx_, mask, reinterpret_cast<const dc_glob*>(lc[3].sent.data() + RB_LC_GLOB));
+  dc_glob filter{};
+  co_dot_to_glob(ctx_, &filter, "PKG.*");
+  char filterText[DC_GLOB_DOT_MAX + 1] = {};
+  co_glob_to_dot(ctx_, filterText, &filter);
+  EXPECT_STREQ(mask, filterText);
+  EXPECT_NE(std::memcmp(lc[3].sent.data() + RB_OFF_HANDLE, lc[2].sent.data() + RB_OFF_HANDLE, 4), 0);
+  EXPECT_EQ(recorded(RB_START_API).size(), 2u);
+  int ends = 0;
+  for (const rb_peer::Exchange& e : lc) ends += mode(e) == MODE_END_LIST;
+  EXPECT_EQ(ends, 1) << "the new list's, at the close";
+}
+
 TEST_F(GuiSwpCatalog, WithoutCmsAllTheEntryInstalledOnThisMachineIsLeftOutAndWithItListed) {
   // Two change files, one installed on the server's own agent, which is
   // this machine's own target: the command line's status is the oracle.

@@ -570,15 +570,20 @@ TEST_F(GuiSwpCatalog, OpenedFromTheProfileListItListsTheServersCatalogInItsOrder
   rows = rows_until([](const auto& r) { return last_is(r, "PKG.P1299|214"); });
   EXPECT_TRUE(last_is(rows, "PKG.P1299|214")) << ::testing::PrintToString(rows);
   gui_.step(artifacts_, "end");
-  act("key 101 102 Home");
-  rows = rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); });
-  ASSERT_TRUE(first_is(rows, "CAT.A1000|214"));
-  // "P": the first entry beginning with P comes to the top.
-  act("key 101 102 P");
-  std::string top;
-  for (int i = 0; i < 300 && (top = top_row(gui_.dump())) != "PKG.P1000|214"; ++i) usleep(100'000);
-  EXPECT_EQ(top, "PKG.P1000|214");
-  gui_.step(artifacts_, "key-p");
+  // "P": the first entry beginning with P comes to the top, with no row
+  // chosen and from a chosen one.
+  for (const bool chosen : {false, true}) {
+    SCOPED_TRACE(chosen ? "a row chosen" : "none chosen");
+    act("key 101 102 Home");
+    rows = rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); });
+    ASSERT_TRUE(first_is(rows, "CAT.A1000|214"));
+    if (chosen) act("click 101 102 4");
+    act("key 101 102 P");
+    std::string top;
+    for (int i = 0; i < 300 && (top = top_row(gui_.dump())) != "PKG.P1000|214"; ++i) usleep(100'000);
+    EXPECT_EQ(top, "PKG.P1000|214");
+    gui_.step(artifacts_, chosen ? "key-p-chosen" : "key-p");
+  }
 }
 
 TEST_F(GuiSwpCatalog, HiddenAndOpenedAgainItShowsTheSameListAndTheEndsListIsEndedOnceAtTheClose) {

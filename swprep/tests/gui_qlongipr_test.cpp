@@ -570,6 +570,27 @@ TEST_F(GuiSwpCatalog, OpenedFromTheProfileListItListsTheServersCatalogInItsOrder
   rows = rows_until([](const auto& r) { return last_is(r, "PKG.P1299|214"); });
   EXPECT_TRUE(last_is(rows, "PKG.P1299|214")) << ::testing::PrintToString(rows);
   gui_.step(artifacts_, "end");
+  // Page Down moves a page of rows, the thumb to the row it is let go at.
+  act("key 101 102 Home");
+  ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); }), "CAT.A1000|214"));
+  const Json home = gui_.dump();
+  const Json& list = (*kvxtest::shown_frame(home, kCatalog))["controls"].withId(kList);
+  // The bar counts the whole catalog, in a unit per row.
+  const int64_t perRow = list["range"][1].asInt() / (kEntries - 1);
+  ASSERT_GE(perRow, 1) << list["range"][1].asInt();
+  const int page = static_cast<int>(list["steps"][1].asInt() / perRow);
+  ASSERT_GT(page, 1);
+  const auto top_becomes = [this](const std::string& row) {
+    std::string top;
+    for (int i = 0; i < 300 && (top = top_row(gui_.dump())) != row; ++i) usleep(100'000);
+    return top;
+  };
+  act("key 101 102 PageDown");
+  EXPECT_EQ(top_becomes(entry(page) + "|214"), entry(page) + "|214");
+  gui_.step(artifacts_, "page-down");
+  act("scroll 101 102 thumb " + std::to_string(400 * perRow));
+  EXPECT_EQ(top_becomes("PKG.P1100|214"), "PKG.P1100|214");
+  gui_.step(artifacts_, "thumb");
   // "P": the first entry beginning with P comes to the top, with no row
   // chosen and from a chosen one.
   for (const bool chosen : {false, true}) {

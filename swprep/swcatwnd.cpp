@@ -34,6 +34,7 @@ constexpr const char* kCurrentView = "CurrentView";
 constexpr const char* kGfnFilter = "GfnFilter";
 constexpr size_t kMaskChars = 65;
 constexpr uint16_t kNoMemory = 0x7001;
+constexpr uint16_t kListHelpPanel = 1100, kWindowHelpPanel = 101;
 
 void trace(const char* function, const char* text) {
   if (co_trc_test(sw_task_context, 3, 3) != 0) co_trc2(sw_task_context, 3, 3, function, "%s", text);
@@ -105,7 +106,9 @@ SwCatalogWindow::SwCatalogWindow(uint32_t style, SwObjProfile* owner, const Cata
       style_(style),
       connection_(connection),
       owner_(owner),
-      lastTick_(std::chrono::steady_clock::now()) {
+      ticks_(std::chrono::duration_cast<swcat::IdleTicks::Clock::duration>(
+                 std::chrono::duration<double, std::milli>(kTickMs * Application::current().timeScale())),
+             swcat::IdleTicks::Clock::now()) {
   trace("SwCatalogWindow", "Catalog constructor");
   doSetup();
   if (!settingsLoaded()) {
@@ -157,6 +160,9 @@ SwCatalogWindow::SwCatalogWindow(uint32_t style, SwObjProfile* owner, const Cata
   events_ = std::make_unique<Events>(*this);
   events_->handleEventsFor(this);
   events_->handleEventsFor(listBox_->GetControl()->Control());
+  help_ = std::make_unique<SwBaseHelpHandler>(*this);
+  help_->handleEventsFor(this);
+  if (corbel::IHelpWindow* help = owner_ != nullptr ? corbel::IHelpWindow::of(*owner_) : nullptr) help->serve(*this);
   entries_->SetView(current_, statusViewOf());
   focusPending_ = entries_->listHandle() != 0;
   timer_ = std::make_unique<corbel::Timer>(this, kTimerId);
@@ -171,6 +177,7 @@ SwCatalogWindow::~SwCatalogWindow() {
   timer_->stop();
   events_->stopHandlingEventsFor(listBox_->GetControl()->Control());
   events_->stopHandlingEventsFor(this);
+  help_->stopHandlingEventsFor(this);
   popup_.reset();
   if (entries_->listHandle() != 0) entries_->TerminateList();
   freeRecorded();
@@ -185,20 +192,29 @@ SwCatalogWindow::~SwCatalogWindow() {
   split_.reset();
 }
 
+swcat::IdleTicks::Tick swcat::IdleTicks::admit(Clock::time_point now, bool stepRunning) {
+  if (stepRunning) {
+    last_ = now;
+    return Tick::busy;
+  }
+  if (now - last_ < least_) return Tick::spoilt;
+  last_ = now;
+  return Tick::step;
+}
+
 void SwCatalogWindow::idleTimerTick() {
-  const auto now = std::chrono::steady_clock::now();
-  if (processing_) {
-    trace("SwCatalogWindow::idleTimerTick", "got idle timer tick while still processing");
-    lastTick_ = now;
-    return;
+  switch (ticks_.admit(swcat::IdleTicks::Clock::now(), processing_)) {
+    case swcat::IdleTicks::Tick::busy:
+      trace("SwCatalogWindow::idleTimerTick", "got idle timer tick while still processing");
+      return;
+    case swcat::IdleTicks::Tick::spoilt:
+      trace("SwCatalogWindow::idleTimerTick", "spoiling idle timer tick");
+      return;
+    case swcat::IdleTicks::Tick::step:
+      break;
   }
-  const auto least = std::chrono::duration<double, std::milli>(kTickMs * Application::current().timeScale());
-  if (now - lastTick_ < least) {
-    trace("SwCatalogWindow::idleTimerTick", "spoiling idle timer tick");
-    return;
-  }
-  lastTick_ = now;
   processing_ = true;
+  trace("SwCatalogWindow::idleTimerTick", "doing idle processing");
   entries_->ProcessNow(1);
   processing_ = false;
 }
@@ -221,6 +237,21 @@ void SwCatalogWindow::RefreshCatalog(int option) {
     focusPending_ = false;
     listBox_->GetControl()->setFocus();
   }
+}
+
+bool SwCatalogWindow::helpProblem(corbel::IEvent& e) {
+  if (co_trc_test(sw_task_context, 3, 3) != 0)
+    co_trc2(sw_task_context, 3, 3, "SwCatalogWindow::helpNotFound", "ID was %d (0x%04lx)", static_cast<int>(e.id()),
+            static_cast<unsigned long>(e.id()));
+  corbel::IHelpWindow* help = owner_ != nullptr ? corbel::IHelpWindow::of(*owner_) : nullptr;
+  if (help == nullptr) return true;
+  if (e.id() == kListBox) {
+    help->showPanel(kListHelpPanel);
+    e.setResult(kListHelpPanel);
+  } else {
+    help->showPanel(kWindowHelpPanel);
+  }
+  return true;
 }
 
 void SwCatalogWindow::setFilter(const CatalogFilter& filter) {

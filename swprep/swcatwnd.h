@@ -32,6 +32,9 @@
 // change and delete greyed while its All entry is selected) and 22300 (22301 browse, greyed without a selection; 22302
 // refresh); pop-up menu 102 over an entry. The system close only hides
 // the window.
+//
+// Help: the window has no help window of its own; the profile list's
+// shows panel 1100 for the list and 101 for the rest of the window.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -60,6 +63,26 @@ struct CatalogSelection {
   short_cat_entry entry;
 };
 static_assert(sizeof(CatalogSelection) == 420);
+}  // namespace swcat
+
+namespace swcat {
+
+// Which ticks of the background timer run a step: none while a step runs
+// (a box's own loop inside it; that tick then counts as the last), none
+// less than `least` after the last tick that ran or counted (left as it
+// was), every other.
+class IdleTicks {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Tick { step, busy, spoilt };
+  IdleTicks(Clock::duration least, Clock::time_point start) : least_(least), last_(start) {}
+  Tick admit(Clock::time_point now, bool stepRunning);
+
+ private:
+  Clock::duration least_;
+  Clock::time_point last_;
+};
+
 }  // namespace swcat
 
 class SwCatalogWindow : public SwBaseWindow, public swcat::CatalogOwner {
@@ -122,6 +145,9 @@ class SwCatalogWindow : public SwBaseWindow, public swcat::CatalogOwner {
   void doLoadSettings(corbel::IProfile& profile) override;
   void doSaveSettings(corbel::IProfile& profile) override;
   bool command(corbel::IEvent& event) override;
+  // No panel for the control asked about: the owner's help window shows
+  // 1100 for the list (the event's result), 101 for anything else.
+  bool helpProblem(corbel::IEvent& event) override;
 
  private:
   class Events;
@@ -134,7 +160,7 @@ class SwCatalogWindow : public SwBaseWindow, public swcat::CatalogOwner {
   uint32_t style_;
   SwServerConnection& connection_;
   SwObjProfile* owner_;
-  std::chrono::steady_clock::time_point lastTick_;
+  swcat::IdleTicks ticks_;
   static bool processing_;
   CatalogFilter saved_;
   int gfnShowing_ = 1;
@@ -152,5 +178,8 @@ class SwCatalogWindow : public SwBaseWindow, public swcat::CatalogOwner {
   std::unique_ptr<swcat::CatalogEntries> entries_;
   std::unique_ptr<corbel::Timer> timer_;
   std::unique_ptr<Events> events_;
+  // The owner's help window serves this window too: the help requests
+  // that find no panel reach helpProblem.
+  std::unique_ptr<SwBaseHelpHandler> help_;
   std::unique_ptr<corbel::PopupMenu> popup_;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "guiutil/swsrvcon.h"
 #include "mora/co/date.h"
@@ -353,6 +354,10 @@ uint16_t SWPConfigurationNotebook::readKeyTable() {
 }
 
 void SWPConfigurationNotebook::initializePart(int keepInformationArea) {
+  for (corbel::INotifier* part : std::initializer_list<corbel::INotifier*>{this, generalCanvas_.get(), infoCanvas_.get(),
+                                                                            infoArea_.get()})
+    if (part != nullptr) part->enableNotification();
+  notifyObservers(readyId);
   infoAreaFlag_ = keepInformationArea;
   if (keepInformationArea == 0) removeInformationArea();
 }

@@ -82,7 +82,12 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   static std::string defaultTitle();
   static std::string defaultTitleReduced();
 
-  // The information area kept (non-zero) or removed, the frame then lower.
+  // Told the frame's observers by `initializePart`.
+  static constexpr const char* readyId = "SWPConfigurationNotebook::readyId";
+  // Once, after construction: the frame, its pages' canvases and the
+  // information area enabled for notification, `readyId` told the frame's
+  // observers; then the information area kept (non-zero) or removed, the
+  // frame then lower.
   void initializePart(int keepInformationArea);
   void removeInformationArea();
   // The owner first, then the notebook.

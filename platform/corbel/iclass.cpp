@@ -184,10 +184,15 @@ class IHelpWindow::Router : public HelpHandler {
   explicit Router(IHelpWindow& owner) : owner_(owner) {}
 
  protected:
-  bool help(Event& e) override { return owner_.showHelpFor(e.id()); }
-  bool subitemNotFound(Event& e) override { return owner_.showHelpFor(e.id()); }
+  bool help(Event& e) override {
+    return served(e) ? owner_.showFromTable(e.id(), e.window()->id()) : owner_.showHelpFor(e.id());
+  }
+  // A served frame's own handlers answer what its table entries do not.
+  bool subitemNotFound(Event& e) override { return !served(e) && owner_.showHelpFor(e.id()); }
 
  private:
+  bool served(const Event& e) const { return e.window() != nullptr && e.window() != owner_.frame_; }
+
   IHelpWindow& owner_;
 };
 
@@ -300,15 +305,19 @@ void IHelpWindow::addLibraries(std::string_view names) {
   }
 }
 
-bool IHelpWindow::showHelpFor(uint16_t windowId) {
+bool IHelpWindow::showHelpFor(uint16_t windowId) { return showFromTable(windowId, frame_->id()); }
+
+bool IHelpWindow::showFromTable(uint16_t windowId, uint16_t frameId) {
   const auto* table = Application::current().resources().helpTable(tableId_);
   if (table == nullptr) return false;
   auto entry = table->find(windowId);
-  if (entry == table->end()) entry = table->find(frame_->id());
+  if (entry == table->end()) entry = table->find(frameId);
   if (entry == table->end()) return false;
   viewer_->showPanel(entry->second);
   return true;
 }
+
+void IHelpWindow::serve(Frame& frame) { router_->handleEventsFor(&frame); }
 
 void IHelpWindow::showKeysHelp() {
   Event keys(EventKind::help, kMsgHelp, frame_->id() | (static_cast<uint32_t>(kHelpKeys) << 16), 0, frame_);

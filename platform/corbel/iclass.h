@@ -287,6 +287,11 @@ class IHelpWindow : public INotifier {
   // The panel the table gives for a window of the frame, else for the
   // frame; false (nothing shown) when it gives neither.
   bool showHelpFor(uint16_t windowId);
+  // Serves `frame` as well (a window without a help window of its own):
+  // a help request there shows the table's panel for the window asked
+  // about, else for that frame; one for which the table gives neither goes
+  // on to the frame's own help handlers. Ends with either frame.
+  void serve(Frame& frame);
   // The help libraries' index.
   void showIndex() { viewer_->showIndex(); }
   void setTitle(std::string_view title) { viewer_->setTitle(title); }
@@ -306,6 +311,8 @@ class IHelpWindow : public INotifier {
 
  private:
   class Router;
+  // The table's panel for `windowId`, else for `frameId`, shown.
+  bool showFromTable(uint16_t windowId, uint16_t frameId);
   uint16_t tableId_;
   Frame* frame_;
   std::unique_ptr<HelpWindow> viewer_;

@@ -570,15 +570,41 @@ TEST_F(GuiSwpCatalog, OpenedFromTheProfileListItListsTheServersCatalogInItsOrder
   rows = rows_until([](const auto& r) { return last_is(r, "PKG.P1299|214"); });
   EXPECT_TRUE(last_is(rows, "PKG.P1299|214")) << ::testing::PrintToString(rows);
   gui_.step(artifacts_, "end");
+  // Page Down moves a page of rows, the thumb to the row it is let go at.
   act("key 101 102 Home");
-  rows = rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); });
-  ASSERT_TRUE(first_is(rows, "CAT.A1000|214"));
-  // "P": the first entry beginning with P comes to the top.
-  act("key 101 102 P");
-  std::string top;
-  for (int i = 0; i < 300 && (top = top_row(gui_.dump())) != "PKG.P1000|214"; ++i) usleep(100'000);
-  EXPECT_EQ(top, "PKG.P1000|214");
-  gui_.step(artifacts_, "key-p");
+  ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); }), "CAT.A1000|214"));
+  const Json home = gui_.dump();
+  const Json& list = (*kvxtest::shown_frame(home, kCatalog))["controls"].withId(kList);
+  // The bar counts the whole catalog, in a unit per row.
+  const int64_t perRow = list["range"][1].asInt() / (kEntries - 1);
+  ASSERT_GE(perRow, 1) << list["range"][1].asInt();
+  const int page = static_cast<int>(list["steps"][1].asInt() / perRow);
+  ASSERT_GT(page, 1);
+  const auto top_becomes = [this](const std::string& row) {
+    std::string top;
+    for (int i = 0; i < 300 && (top = top_row(gui_.dump())) != row; ++i) usleep(100'000);
+    return top;
+  };
+  act("key 101 102 PageDown");
+  EXPECT_EQ(top_becomes(entry(page) + "|214"), entry(page) + "|214");
+  gui_.step(artifacts_, "page-down");
+  act("scroll 101 102 thumb " + std::to_string(400 * perRow));
+  EXPECT_EQ(top_becomes("PKG.P1100|214"), "PKG.P1100|214");
+  gui_.step(artifacts_, "thumb");
+  // "P": the first entry beginning with P comes to the top, with no row
+  // chosen and from a chosen one.
+  for (const bool chosen : {false, true}) {
+    SCOPED_TRACE(chosen ? "a row chosen" : "none chosen");
+    act("key 101 102 Home");
+    rows = rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); });
+    ASSERT_TRUE(first_is(rows, "CAT.A1000|214"));
+    if (chosen) act("click 101 102 4");
+    act("key 101 102 P");
+    std::string top;
+    for (int i = 0; i < 300 && (top = top_row(gui_.dump())) != "PKG.P1000|214"; ++i) usleep(100'000);
+    EXPECT_EQ(top, "PKG.P1000|214");
+    gui_.step(artifacts_, chosen ? "key-p-chosen" : "key-p");
+  }
 }
 
 TEST_F(GuiSwpCatalog, HiddenAndOpenedAgainItShowsTheSameListAndTheEndsListIsEndedOnceAtTheClose) {
@@ -614,6 +640,27 @@ TEST_F(GuiSwpCatalog, HiddenAndOpenedAgainItShowsTheSameListAndTheEndsListIsEnde
   }
   EXPECT_EQ(firsts, 1) << "one list for every open";
   EXPECT_EQ(ends, 1);
+}
+
+TEST_F(GuiSwpCatalog, HelpInTheBrowserShowsItsPanelsThroughTheProfileListsHelpWindow) {
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); }), "CAT.A1000|214"));
+  // The list's panel, then the filter list's of the help table, then the
+  // window's for what the table does not name: each request reaches its
+  // panel while the viewer still shows the one before.
+  const struct {
+    const char* request;
+    int panel;
+  } cases[] = {{"key 101 102 F1", 1100}, {"key 101 1011 F1", 1011}, {"key 101 10045 F1", 101}, {"key 101 102 F1", 1100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    act(c.request);
+    const Json shown = gui_.step(artifacts_, "help-" + std::to_string(c.panel));
+    EXPECT_EQ(shown["help"].asInt(), c.panel);
+    const Json* viewer = kvxtest::shown_frame(shown, 30000);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_FALSE((*viewer)["controls"].withId(1)["text"].asString().empty());
+  }
 }
 
 TEST_F(GuiSwpCatalog, TheSettingsGiveTheListsFilterAndAMissingKeyGivesEveryEntryOfView192) {
@@ -656,6 +703,84 @@ TEST_F(GuiSwpCatalog, TheSettingsGiveTheListsFilterAndAMissingKeyGivesEveryEntry
     EXPECT_EQ(saved.integerWithKey("CurrentView"), static_cast<int32_t>(c.classification == 0 ? 192 : c.classification));
     EXPECT_EQ(saved.elementWithKey("GfnFilter"), c.mask);
     EXPECT_EQ(saved.integerWithKey("GfnShowing"), 1);
+  }
+}
+
+TEST_F(GuiSwpCatalog, AReadLostWithItsSessionStartsANewListWithTheWindowsFilterAndEndsNotTheOldOne) {
+  ASSERT_NO_FATAL_FAILURE(fill());
+  settings(1, CatalogFilter::kViewAll, "PKG.*");
+  // The second read of the list lost: the connection starts its session
+  // again and the read goes on, on a list opened anew.
+  ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}, "qlongiprt", 0, {"--lose", "LC#3"}));
+  ASSERT_NO_FATAL_FAILURE(log_on());
+  act("menu 15000 15038");
+  wait("window " + std::to_string(kCatalog));
+  ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "PKG.P1000|214"); }), "PKG.P1000|214"));
+  act("key 101 102 End");
+  std::vector<std::string> rows = rows_until([](const auto& r) { return last_is(r, "PKG.P1299|214"); });
+  EXPECT_TRUE(last_is(rows, "PKG.P1299|214")) << ::testing::PrintToString(rows);
+  gui_.step(artifacts_, "after-restart");
+  ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+  EXPECT_EQ(ended(), 0);
+  const std::vector<rb_peer::Exchange> lc = recorded(RB_LIST_CAT);
+  ASSERT_GE(lc.size(), 4u);
+  EXPECT_EQ(lc[2].rc, RB_XPORT_FAIL);
+  EXPECT_EQ(mode(lc[2]), MODE_NEXT);
+  // The next block of the list opens a new one, with the window's mask,
+  // in the new session; the old list is never ended.
+  EXPECT_EQ(mode(lc[3]), MODE_FIRST | MODE_ASYNC);
+  char mask[DC_GLOB_DOT_MAX + 1] = {};
+  co_glob_to_dot(ctx_, mask, reinterpret_cast<const dc_glob*>(lc[3].sent.data() + RB_LC_GLOB));
+  dc_glob filter{};
+  co_dot_to_glob(ctx_, &filter, "PKG.*");
+  char filterText[DC_GLOB_DOT_MAX + 1] = {};
+  co_glob_to_dot(ctx_, filterText, &filter);
+  EXPECT_STREQ(mask, filterText);
+  EXPECT_NE(std::memcmp(lc[3].sent.data() + RB_OFF_HANDLE, lc[2].sent.data() + RB_OFF_HANDLE, 4), 0);
+  EXPECT_EQ(recorded(RB_START_API).size(), 2u);
+  int ends = 0;
+  for (const rb_peer::Exchange& e : lc) ends += mode(e) == MODE_END_LIST;
+  EXPECT_EQ(ends, 1) << "the new list's, at the close";
+}
+
+TEST_F(GuiSwpCatalog, WithoutCmsAllTheEntryInstalledOnThisMachineIsLeftOutAndWithItListed) {
+  // Two change files, one installed on the server's own agent, which is
+  // this machine's own target: the command line's status is the oracle.
+  ASSERT_NO_FATAL_FAILURE(build("SWI.DONE.REF.1", "swidone"));
+  ASSERT_NO_FATAL_FAILURE(build("SWI.OPEN.REF.1", "swiopen"));
+  ASSERT_NO_FATAL_FAILURE(start_server_and_agent());
+  const road::Ran inst = qlon({"INST", "SWI.DONE.REF.1", "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  const auto status = [this](const char* cf) { return qlon({"LSCM", cf, "-W", kServer, "-L"}).out; };
+  ASSERT_TRUE(road::wait_until([&] { return status("SWI.DONE.REF.1").find("Status: INSTALLED") != std::string::npos; },
+                               120))
+      << status("SWI.DONE.REF.1") << log();
+  EXPECT_EQ(status("SWI.OPEN.REF.1").find("Status: INSTALLED"), std::string::npos);
+  // A packager without the authorize right: the server shows one who has
+  // it every entry whatever the view.
+  ASSERT_NO_FATAL_FAILURE(give_profile({3, 3, 11, 3, 3, 3, 0, 1, 1}));
+  const auto names = [](const std::vector<std::string>& rows) {
+    std::vector<std::string> out;
+    for (const std::string& row : rows) out.push_back(row.substr(0, row.find('|')));
+    return out;
+  };
+  struct Case {
+    int cmsAll;
+    std::vector<std::string> listed;
+  };
+  for (const Case& c : {Case{0, {"SWI.OPEN.REF.1"}}, Case{1, {"SWI.DONE.REF.1", "SWI.OPEN.REF.1"}}}) {
+    SCOPED_TRACE(c.cmsAll);
+    settings(c.cmsAll, CatalogFilter::kViewAll, "SWI.*");
+    ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}));
+    ASSERT_NO_FATAL_FAILURE(log_on());
+    act("menu 15000 15038");
+    wait("window " + std::to_string(kCatalog));
+    const std::vector<std::string> rows =
+        rows_until([&](const auto& r) { return names(r) == c.listed; });
+    EXPECT_EQ(names(rows), c.listed);
+    gui_.step(artifacts_, "cms-all-" + std::to_string(c.cmsAll));
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end-" + std::to_string(c.cmsAll)));
+    EXPECT_EQ(ended(), 0);
   }
 }
 

@@ -120,6 +120,13 @@ class GuiSwpNotebook : public road_server::RoadServer {
         if (line.rfind(word, 0) == 0) lines.push_back(line);
     return lines;
   }
+  // The program's line that begins with `word`, once it has ended ("" when none).
+  std::string said(const std::string& word) const {
+    std::ifstream in(output_);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(word, 0) == 0) return line;
+    return {};
+  }
   std::vector<std::string> profile_lines() const {
     std::ifstream in(profile_);
     std::vector<std::string> lines;
@@ -251,6 +258,8 @@ TEST_F(GuiSwpNotebook, TheReducedNotebookHasTheGeneralPageAloneAndCancelWritesNo
   fill(kComponent, "CHANGED");
   last("click 15200 15205");
   EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));
+  // Set up, the notebook told its observers it was ready.
+  EXPECT_EQ(said("notified "), "notified SWPConfigurationNotebook::readyId");
   EXPECT_EQ(profile_lines(), before);
 }
 
@@ -351,7 +360,7 @@ TEST_F(GuiSwpNotebook, ThreeTransportFailuresOfTheKeyTableLeaveTheNoKeyItemAlone
   EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205", "qe 3 on 3"}));
 }
 
-TEST_F(GuiSwpNotebook, TheInstallationTimeTakesTheSeparatorsOfEachLocaleAndRefusesOthers) {
+TEST_F(GuiSwpNotebook, TheInstallationTimeTakesTheSeparatorsOfEachLocaleAndEachRefusalBeeps) {
   ASSERT_NO_FATAL_FAILURE(write_profile("SW.TIME.REF.1"));
   struct Case {
     const char* locale;
@@ -364,9 +373,15 @@ TEST_F(GuiSwpNotebook, TheInstallationTimeTakesTheSeparatorsOfEachLocaleAndRefus
     ASSERT_NO_FATAL_FAILURE(open({"full"}));
     act("turn 15200 32776 forward");
     act(std::string("text 15200 15222 ") + c.typed);
-    EXPECT_EQ(text(gui_.step(artifacts_, std::string("time-") + c.locale), kTime), c.kept);
+    // The cost refuses a letter as the time refuses another separator.
+    act("text 15200 15220 1a2");
+    const Json typed = gui_.step(artifacts_, std::string("time-") + c.locale);
+    EXPECT_EQ(text(typed, kTime), c.kept);
+    EXPECT_EQ(text(typed, kCost), "12");
     last("click 15200 1/15205");
     EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));
+    // One beep for each character refused.
+    EXPECT_EQ(said("beeps "), "beeps 2");
   }
 }
 

@@ -45,7 +45,9 @@
 //       with 15200 when another id is given); with failqe the kit's block
 //       peer answers every 'QE' with a transport failure ("qe <n> on <m>"
 //       at the end: the reads and logons it saw); with owner the notebook's
-//       owner is a frame (15000) with the program's help window. "notebook <window id>"
+//       owner is a frame (15000) with the program's help window. What the
+//       notebook tells its observers: "notified <id>". "beeps <n>"
+//       after the result: the refusals' beeps so far. "notebook <window id>"
 //       once shown, "result <n>" when it ends; after 15380 the name step
 //       ("name <rc>") and uc_write_prof into the same file ("written
 //       <rc>"). The session ends with 'OF'.
@@ -202,6 +204,14 @@ bool log_on(SwServerConnection& connection) {
   return false;
 }
 
+// What the notebook tells its observers, printed ("notified <id>").
+class NotebookObserver : public corbel::IObserver {
+ public:
+  void dispatchNotificationEvent(corbel::INotifier&, std::string_view id) override {
+    say("notified " + std::string(id));
+  }
+};
+
 // One notebook over one profile, as the profile editor runs it.
 int notebook(int argc, char** argv) {
   const std::string file = argv[2];
@@ -255,12 +265,16 @@ int notebook(int argc, char** argv) {
   // A first notebook of the process fixes the control-id base.
   if (windowId != 15200) SWPConfigurationNotebook(info, 15200, owner.get(), connection, variant);
   SWPConfigurationNotebook book(info, windowId, owner.get(), connection, variant);
+  NotebookObserver observer;
+  book.addObserver(observer);
   book.initializePart(noinfo ? 0 : 1);
   if (mode == "new") book.initNewProfile(record.get());
   else book.fillGlobalNamePanel();
   say("notebook " + std::to_string(book.id()));
   const int result = book.showModally();
+  book.removeObserver(observer);
   say("result " + std::to_string(result));
+  say("beeps " + std::to_string(corbel::Application::current().beeps()));
   if (result == SWPConfigurationNotebook::kSaved) {
     say("name " + std::to_string(book.saveGlobalName()));
     say("written " + std::to_string(uc_write_prof(ctx, file.c_str(), record.get(), nullptr, 0, 0, 0, session.bytes)));

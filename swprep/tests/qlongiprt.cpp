@@ -4,12 +4,13 @@
 // written to <record file> when the program ends. Each notification the
 // profile list window tells its observers is printed ("notified <id>").
 //
-//   qlongiprt [--fail-window <n>] [--lose <code>] <record file> [qlongipr's arguments...]
+//   qlongiprt [--fail-window <n>] [--lose <code>[#<n>]] <record file> [qlongipr's arguments...]
 //
 // --fail-window: the first <n> attempts to build the profile list window
 // fail with a class-library exception ("window fault <attempt>").
 // --lose: every block of the two-letter function code <code> is answered
-// with a transport failure, as a line that drops it.
+// with a transport failure, as a line that drops it; with #<n> only its
+// n-th block (from 1), the others passed to the server.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include "guiutil/swsrvcon.h"
 #include "mora/rb/rb_api.h"
+#include "outside/kvxrb/kvxrb.h"
 #include "swprep/swobjprf.h"
 #include "swprep/swpstart.h"
 #include "tests/support/rb_peer.h"
@@ -39,16 +41,22 @@ int main(int argc, char** argv) {
   int first = 1;
   int faults = 0;
   uint16_t lost = 0;
+  int lostAt = 0;  // 0: every block
+  int lostSeen = 0;  // the blocks of that code so far (the peer copies its scripts)
   for (; argc > first + 1; first += 2) {
+    const char* value = argv[first + 1];
     if (std::strcmp(argv[first], "--fail-window") == 0)
-      faults = std::atoi(argv[first + 1]);
-    else if (std::strcmp(argv[first], "--lose") == 0 && std::strlen(argv[first + 1]) == 2)
-      lost = rb_code(argv[first + 1][0], argv[first + 1][1]);
-    else
+      faults = std::atoi(value);
+    else if (std::strcmp(argv[first], "--lose") == 0 && std::strlen(value) >= 2 &&
+             (value[2] == '\0' || (value[2] == '#' && std::atoi(value + 3) > 0))) {
+      lost = rb_code(value[0], value[1]);
+      lostAt = value[2] == '#' ? std::atoi(value + 3) : 0;
+    } else {
       break;
+    }
   }
   if (argc <= first) {
-    std::fprintf(stderr, "usage: qlongiprt [--fail-window <n>] [--lose <code>] <record file> [NOLOGO]\n");
+    std::fprintf(stderr, "usage: qlongiprt [--fail-window <n>] [--lose <code>[#<n>]] <record file> [NOLOGO]\n");
     return 2;
   }
   const std::string record = argv[first];
@@ -60,7 +68,11 @@ int main(int argc, char** argv) {
   SwpStartHooks hooks;
   hooks.connected = [&](SwServerConnection& connection) {
     peer = std::make_unique<rb_peer::ScriptedPeer>(connection.taskWS());
-    if (lost != 0) peer->answer(lost, [](std::span<uint8_t>) -> uint16_t { return RB_XPORT_FAIL; });
+    CO_CTX ctx = connection.taskWS();
+    if (lost != 0)
+      peer->answer(lost, [ctx, lostAt, &lostSeen](std::span<uint8_t> block) -> uint16_t {
+        return lostAt == 0 || ++lostSeen == lostAt ? RB_XPORT_FAIL : rb_api(ctx, block.data());
+      });
   };
   hooks.building = [&] {
     ++attempts;

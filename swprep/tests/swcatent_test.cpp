@@ -266,6 +266,14 @@ TEST_F(SwCatalogEntries, ACatalogWithNoMatchIsAnEmptyCompleteListWithoutABox) {
   serve(10, 0, 0x3999);
   open();
   EXPECT_EQ(owner_.errors, (std::vector<uint16_t>{CatalogEntries::kOpenFailed}));
+  // A failed opening stops background reading: a new list failing again
+  // shows no second box until the window turns reading on again.
+  EXPECT_EQ(entries_->backgroundDisabled(), 1);
+  entries_->SetView(owner_.filter, CatalogEntries::kViewAll);
+  EXPECT_EQ(owner_.errors.size(), 1u);
+  entries_->enableBackground();
+  entries_->SetView(owner_.filter, CatalogEntries::kViewAll);
+  EXPECT_EQ(owner_.errors, (std::vector<uint16_t>{CatalogEntries::kOpenFailed, CatalogEntries::kOpenFailed}));
 }
 
 TEST_F(SwCatalogEntries, AListStillBuildingReturnsNoRowsAndTheWindowWaitsUntilItIsComplete) {

@@ -68,7 +68,7 @@ static_assert(kUserFilterAt + sizeof(rb_filter_udef) == CatalogWnd::kSettingsLen
 constexpr unsigned kListWindowKind = 4;
 constexpr uint32_t kListRights = 0x3FE;  // 0x02 to 0x200: the catalog may be listed
 constexpr uint16_t kView = 192, kRebuildMs = 5000;
-constexpr uint16_t kCatNotFound = 0x5005, kNoListHandle = 0x7016, kCatNoMemory = 0x7001;
+constexpr uint16_t kCatNoMemory = 0x7001;
 constexpr unsigned kOpenFailed = 3385, kReadFailed = 3386, kOutOfMemory = 3168, kTooManySelections = 3511;
 constexpr unsigned kNameTitle = 3444, kDescriptionTitle = 3445;
 constexpr int kCatMaxItems = 1000;
@@ -248,23 +248,11 @@ CallKind call_kind(uint32_t command) {
   return {command, 3152, GI_CAT_TYPE_ALL};
 }
 
-bool unset(const Range& r) { return r.Min() == kRowsUnfinished || r.Max() == kRowsUnfinished; }
-const Range kEmptyRange(1000, 999);
-const Range kUnsetRange(kRowsUnfinished, kRowsUnfinished);
-
 std::string cat_dotted(const dc_glob& glob) {
   char text[80] = {};
   co_glob_to_dot(tws, text, &glob);
   return text;
 }
-
-const short_cat_entry& entry_at(const uint8_t* block, int i) {
-  return *reinterpret_cast<const short_cat_entry*>(block + RB_LIST_CAT_HEAD + size_t(i) * sizeof(short_cat_entry));
-}
-uint16_t returned(const uint8_t* block) { return co::bytes::load16le(block + RB_LC_NUM); }
-
-// A code of the first request that means an empty list, not a failure.
-bool empty_list_code(uint16_t rc) { return rc == RB_RC_NO_LIST || rc == kCatNotFound || rc == RB_RC_NOT_AUTH; }
 
 // The include filter over the window's filter; OK opens the list anew.
 void include(CatalogWnd& w, int fixed, unsigned short fixed_type) {
@@ -493,12 +481,10 @@ int entries_a_read() { return static_cast<int>((block_bytes() - RB_LIST_CAT_HEAD
 // ---- the list source ----------------------------------------------------------
 
 CatalogEntries::CatalogEntries(CatalogWnd* window)
-    : VirtualContentsList(0, kCatMaxItems, kCatMaxItems, static_cast<int>(block_bytes()),
-                          kCatMaxItems / entries_a_read(), 2, 0, kCatWidths),
-      window_(window),
-      bufferBytes_(block_bytes()) {
+    : CatalogListRows(kCatMaxItems, kCatMaxItems / entries_a_read(), 2, kCatWidths, block_bytes(),
+                      sizeof(short_cat_entry), kView),
+      window_(window) {
   UI_TRACE("CatalogEntries constructor");
-  std::memcpy(session_, tws->session_handle, sizeof session_);
   if (ColumnTitleBar* bar = window_->_columnTitleBar()) {
     bar->SetVariableCol(0);
     bar->SetColumnWidth(0, 65);
@@ -515,272 +501,51 @@ CatalogEntries::~CatalogEntries() {
   TerminateList();
 }
 
-bool CatalogEntries::sameSession() const { return std::memcmp(session_, tws->session_handle, sizeof session_) == 0; }
+uint16_t CatalogEntries::submit(uint8_t* block) {
+  std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
+  return gui_rbapi(block, window_, CatalogWnd::kTitle);
+}
 
-uint32_t CatalogEntries::listHandle() const { return sameSession() ? handle_ : 0; }
+const uint8_t* CatalogEntries::currentSession() const { return tws->session_handle; }
 
-void CatalogEntries::disableBackground() { SetBackgroundDisabled(++disabled_); }
+void CatalogEntries::reopen() { open(&window_->catalogFilter()); }
 
-void CatalogEntries::enableBackground() {
-  if (disabled_ > 0) --disabled_;
-  SetBackgroundDisabled(disabled_);
+void CatalogEntries::listBuilding(bool building) {
+  window_->ChangePointer(building ? tws->busy_pointer : tws->normal_pointer);
+}
+
+void CatalogEntries::recordSelections() { window_->RecordSelections(); }
+
+void CatalogEntries::replaceSelections() { window_->ReplaceSelections(0); }
+
+unsigned CatalogEntries::readFailedMessage(uint16_t rc) const {
+  return bad_rc_get_IDS(static_cast<int16_t>(rc), kReadFailed);
+}
+
+void CatalogEntries::showListError(unsigned messageId) {
+  window_->RefreshCatalog(CatalogWnd::REFRESH_STOP);
+  MoraErrorBox(window_, CatalogWnd::kTitle, messageId);
 }
 
 void CatalogEntries::SetView(const GI_CATALOG_INFO* filter) {
   UI_TRACE("CatalogEntries::SetView");
-  if (handle_ != 0) TerminateList();
-  GetRefreshGFN();
+  beginView();
   open(filter);
-  if (!initialised_) window_->ChangePointer(tws->busy_pointer);
-  window_->RecordSelections();
-  Refresh(0);
-  if (initialised_) window_->ReplaceSelections(0);
+  showView();
 }
 
 void CatalogEntries::open(const GI_CATALOG_INFO* filter) {
-  constexpr const char* kFn = "CatalogEntries::SetView";  // its trace lines are the opening's
   uint8_t b[kSingleBytes];
-  gi_rb::begin(b, RB_LIST_CAT, kSingleBytes, MODE_FIRST | MODE_ASYNC);
-  dc_glob mask{};
-  co_dot_to_glob(tws, &mask, filter->mask);
-  std::memcpy(b + RB_LC_GLOB, &mask, sizeof mask);
-  co::bytes::store32le(b + RB_LC_CLASS, filter->type == GI_CAT_TYPE_ALL ? 0 : filter->type);
-  co::bytes::store16le(b + RB_LC_VIEW, kView);
-  co::bytes::store16le(b + RB_LC_NUM, 1);
-  co::bytes::store16le(b + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
-  co::bytes::store32le(b + RB_LC_WAIT, kRebuildMs);
+  beginOpen(b, kSingleBytes, filter->mask, filter->type == GI_CAT_TYPE_ALL ? 0 : filter->type, kView, kRebuildMs);
   const uint32_t rights = gi_rights();
   if (rights & RB_AUTH_OWN_TARGET) std::memcpy(b + RB_LC_GROUP, tws->start_api_data + RB_ON_TARGET, 63);
-  const uint16_t rc = any(rights, kListRights) ? gui_rbapi(b, window_, CatalogWnd::kTitle) : RB_RC_NOT_AUTH;
-  UI_TRC(3, kFn, "rc = %x", rc);
-  handle_ = 0;
-  std::memcpy(session_, tws->session_handle, sizeof session_);
-  if (rc == 0) {
-    handle_ = co::bytes::load32le(b + RB_OFF_ANCHOR);
-    totalEntries_ = co::bytes::load16le(b + RB_LC_TOTAL);
-    initialised_ = co::bytes::load16le(b + RB_OFF_LIST_STATUS) == 1;
-    enableBackground();
-  } else {
-    totalEntries_ = 0;
-    initialised_ = true;
-    if (empty_list_code(rc))
-      enableBackground();
-    else
-      BackgroundError(bad_rc_get_IDS(static_cast<int16_t>(rc), kOpenFailed));
-  }
-}
-
-void CatalogEntries::TerminateList() {
-  UI_TRACE("CatalogEntries::TerminateList");
-  if (handle_ != 0 && sameSession()) {
-    uint8_t b[kSingleBytes];
-    gi_rb::begin(b, RB_LIST_CAT, kSingleBytes, MODE_END_LIST);
-    co::bytes::store32le(b + RB_OFF_ANCHOR, handle_);
-    if (const uint16_t rc = gui_rbapi(b, window_, CatalogWnd::kTitle); rc != 0)
-      UI_TRC(3, "CatalogEntries::TerminateList", "ending the list failed rc = %x", rc);
-  }
-  handle_ = 0;
-}
-
-void CatalogEntries::GetRefreshGFN() {
-  UI_TRACE("CatalogEntries::GetRefreshGFN");
-  const Range known = KnownRange();
-  if (known.Max() < known.Min() || OwnerList() == nullptr) return;
-  const int top = OwnerList()->CurrentTop();
-  if (top >= known.Min() && top <= known.Max())
-    if (const void* item = ItemAt(top - known.Min()))
-      refreshName_ = cat_dotted(static_cast<const short_cat_entry*>(item)->glob);
-}
-
-void CatalogEntries::BackgroundError(unsigned int message_id) {
-  UI_TRACE("CatalogEntries::BackgroundError");
-  handle_ = 0;
-  totalEntries_ = 0;
-  if (disabled_ != 0) return;
-  window_->RefreshCatalog(CatalogWnd::REFRESH_STOP);
-  disableBackground();
-  MoraErrorBox(window_, CatalogWnd::kTitle, message_id);
-  window_->ChangePointer(tws->normal_pointer);
-}
-
-uint16_t CatalogEntries::GetBufferCommon(uint8_t* block, int count) {
-  constexpr const char* kFn = "CatalogEntries::GetBufferCommon";
-  UI_TRACE(kFn);
-  if (initialised_ && handle_ == 0) {
-    co::bytes::store16le(block + RB_LC_NUM, 0);
-    return 0;
-  }
-  uint16_t rc = 0;
-  // A transport failure is tried once more (on a new list when the session
-  // was started again), then the user is told.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
-    if (handle_ != 0 && !sameSession()) {
-      // The list died with the old session. The read goes on where it
-      // stood on a new list: a reread of the list box from inside its own
-      // read would replace the buffer being filled.
-      UI_TRC(3, kFn, "the session was started again: a new list");
-      handle_ = 0;
-      open(&window_->catalogFilter());
-      if (!initialised_) window_->ChangePointer(tws->busy_pointer);
-      std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
-    }
-    if (handle_ == 0) return kNoListHandle;
-    gi_rb::set_mode(block, MODE_NEXT);
-    co::bytes::store32le(block + RB_OFF_ANCHOR, handle_);
-    co::bytes::store16le(block + RB_LC_NUM, static_cast<uint16_t>(count != 0 ? count : perRead()));
-    co::bytes::store16le(block + RB_LC_ENTRY_LEN, sizeof(short_cat_entry));
-    rc = gui_rbapi(block, window_, CatalogWnd::kTitle);
-    if (rc != RB_XPORT_FAIL) break;
-  }
-  if (rc != 0 && rc != RB_RC_NO_LIST && rc != kCatNotFound) {
-    BackgroundError(bad_rc_get_IDS(static_cast<int16_t>(rc), kReadFailed));
-    return rc;
-  }
-  if (!initialised_ && co::bytes::load16le(block + RB_OFF_LIST_STATUS) == 1) {
-    initialised_ = true;
-    if (rc != 0) {
-      handle_ = 0;
-      co::bytes::store16le(block + RB_LC_NUM, 0);
-      enableBackground();
-    }
-    window_->ReplaceSelections(0);
-    window_->ChangePointer(tws->normal_pointer);
-  }
-  totalEntries_ = co::bytes::load16le(block + RB_LC_TOTAL);
-  return 0;
-}
-
-void CatalogEntries::prepare(uint8_t* block, uint32_t length, const char* name, int offset) const {
-  dc_glob position{};
-  if (name != nullptr && name[0] != '\0') co_dot_to_glob(tws, &position, name);
-  gi_rb::begin(block, RB_LIST_CAT, length, MODE_NEXT);
-  std::memcpy(block + RB_LC_GLOB, &position, sizeof position);
-  co::bytes::store16le(block + RB_LC_INDEX, static_cast<uint16_t>(static_cast<int16_t>(offset)));
-  co::bytes::store16le(block + RB_LC_VIEW, kView);
-}
-
-
-
-void CatalogEntries::GetBuffer(int index, void* data, Range* range, Range* total, int) {
-  UI_TRACE("CatalogEntries::GetBuffer");
-  auto* b = static_cast<uint8_t*>(data);
-  *range = kUnsetRange;
-  const bool known = total->Min() <= total->Max();
-  if (index == kFirstRow) index = known ? total->Min() : 0;
-  if (index == kLastRow) index = known ? total->Max() : 0;
-  // A position past the end is read again from the start, once.
-  for (bool reread = false;; reread = true) {
-    std::string name;
-    int offset = index;
-    if (!refreshName_.empty()) {
-      name = refreshName_;
-      offset = 0;
-      refreshName_.clear();
-    } else if (topIndex_ != kRowsUnfinished && index > bottomIndex_) {
-      name = bottomName_;
-      offset = index - bottomIndex_;
-    } else if (topIndex_ != kRowsUnfinished) {
-      name = topName_;
-      offset = index - topIndex_;
-    }
-    // End past a catalog of more than 32,767 entries: hops from row to row.
-    rows_within_offset(name, offset, [this](const std::string& from, int16_t by, std::string& to) {
-      short_cat_entry entry{};
-      if (GetSingleFile(&entry, from.c_str(), by) != 0) return false;
-      to = cat_dotted(entry.glob);
-      return true;
-    });
-    prepare(b, bufferBytes_, name.c_str(), offset);
-    if (GetBufferCommon(b, 0) != 0) {
-      *range = *total = kEmptyRange;
-      return;
-    }
-    if (!initialised_) return;
-    const int n = returned(b);
-    const int first = co::bytes::load16le(b + RB_LC_INDEX_FIRST);
-    if (n > 0) {
-      *range = Range(index, index + n - 1);
-      *total = Range(index - first, index - first + totalEntries_ - 1);
-      break;
-    }
-    if (totalEntries_ == 0 || reread) {
-      *range = *total = kEmptyRange;
-      break;
-    }
-    refreshName_.assign(1, '*');  // not = "*": g++ 12 warns falsely (-Wrestrict) on that here
-  }
-  topIndex_ = bottomIndex_ = kRowsUnfinished;
-  updateKnownGFNs(b, *range);
-}
-
-void CatalogEntries::GetNextBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
-                                   int) {
-  UI_TRACE("CatalogEntries::GetNextBuffer");
-  auto* b = static_cast<uint8_t*>(data);
-  const auto* prev = static_cast<const uint8_t*>(adjacent);
-  *range = kUnsetRange;
-  const int count = returned(prev);
-  prepare(b, bufferBytes_, nullptr, 1);
-  if (count > 0) std::memcpy(b + RB_LC_GLOB, &entry_at(prev, count - 1).glob, sizeof(dc_glob));
-  readBeside(b, adjacentRange, false, range, total);
-}
-
-void CatalogEntries::GetPrevBuffer(void* adjacent, Range adjacentRange, void* data, Range* range, Range* total,
-                                   int) {
-  UI_TRACE("CatalogEntries::GetPrevBuffer");
-  auto* b = static_cast<uint8_t*>(data);
-  const auto* next = static_cast<const uint8_t*>(adjacent);
-  *range = kUnsetRange;
-  prepare(b, bufferBytes_, nullptr, -perRead());
-  if (returned(next) > 0) std::memcpy(b + RB_LC_GLOB, &entry_at(next, 0).glob, sizeof(dc_glob));
-  readBeside(b, adjacentRange, true, range, total);
-}
-
-// Reads the rows that follow `adjacent`, or precede it when `before`, and says where they stand in the list.
-void CatalogEntries::readBeside(uint8_t* b, Range adjacent, bool before, Range* range, Range* total) {
-  if (GetBufferCommon(b, 0) != 0) {
-    *range = *total = kEmptyRange;
-    return;
-  }
-  const int n = returned(b);
-  if (n > 0) {
-    *range = before ? Range(adjacent.Min() - n, adjacent.Min() - 1) : Range(adjacent.Max() + 1, adjacent.Max() + n);
-    const int min = range->Min() - co::bytes::load16le(b + RB_LC_INDEX_FIRST);
-    *total = Range(min, min + totalEntries_ - 1);
-  } else {
-    *total = before ? Range(adjacent.Min(), total->Max()) : Range(total->Min(), adjacent.Max());
-  }
-  updateKnownGFNs(b, *range);
-}
-
-void CatalogEntries::updateKnownGFNs(const uint8_t* block, Range range) {
-  if (unset(range) || range.Max() < range.Min()) return;
-  if (topIndex_ == kRowsUnfinished || range.Min() < topIndex_) {
-    topName_ = cat_dotted(entry_at(block, 0).glob);
-    topIndex_ = range.Min();
-  }
-  if (bottomIndex_ == kRowsUnfinished || range.Max() > bottomIndex_) {
-    bottomName_ = cat_dotted(entry_at(block, range.Max() - range.Min()).glob);
-    bottomIndex_ = range.Max();
-  }
+  const uint16_t rc = any(rights, kListRights) ? submit(b) : RB_RC_NOT_AUTH;
+  listOpened(b, rc, bad_rc_get_IDS(static_cast<int16_t>(rc), kOpenFailed));
 }
 
 uint16_t CatalogEntries::GetSingleFile(short_cat_entry* out, const char* name, short offset) {
   UI_TRACE("CatalogEntries::GetSingleFile");
-  uint8_t b[kSingleBytes];
-  prepare(b, kSingleBytes, name, offset);
-  const uint16_t rc = GetBufferCommon(b, 1);
-  if (rc != 0) return rc;
-  if (returned(b) == 0) return kCatNotFound;
-  *out = entry_at(b, 0);
-  return 0;
-}
-
-void* CatalogEntries::GetItem(void* data, int offset) {
-  auto* b = static_cast<uint8_t*>(data);
-  if (b == nullptr || offset < 0 || offset >= returned(b)) return nullptr;
-  return const_cast<short_cat_entry*>(&entry_at(b, offset));
+  return readSingle(out, name != nullptr ? name : "", offset);
 }
 
 void* CatalogEntries::CopyItem(void* item) {
@@ -791,12 +556,6 @@ void* CatalogEntries::CopyItem(void* item) {
   }
   std::memcpy(copy, item, sizeof(short_cat_entry));
   return copy;
-}
-
-int CatalogEntries::CompareItems(void* first, void* second) {
-  const int c = std::strcmp(cat_dotted(static_cast<short_cat_entry*>(first)->glob).c_str(),
-                            cat_dotted(static_cast<short_cat_entry*>(second)->glob).c_str());
-  return c < 0 ? 1 : c == 0 ? 3 : 2;
 }
 
 void CatalogEntries::SelectionsRunOut() { MoraErrorBox(window_, CatalogWnd::kTitle, kTooManySelections); }
@@ -818,61 +577,8 @@ void CatalogEntries::ColListBoxSel(void*, int) {
 
 void CatalogEntries::ColListBoxClk(void* item) { window_->DoubleClick(static_cast<short_cat_entry*>(item)); }
 
-void CatalogEntries::SliderStart() { disableBackground(); }
-
 void CatalogEntries::SliderMove(int width) {
   if (ColumnTitleBar* bar = window_->_columnTitleBar()) bar->SetColumnWidth(0, static_cast<unsigned>(width));
-}
-
-void CatalogEntries::SliderEnd() { enableBackground(); }
-
-std::string CatalogEntries::nameAt(int row) {
-  const Range known = KnownRange();
-  const void* item = row >= known.Min() && row <= known.Max() ? ItemAt(row - known.Min()) : nullptr;
-  return item != nullptr ? cat_dotted(static_cast<const short_cat_entry*>(item)->glob) : std::string();
-}
-
-int CatalogEntries::refreshTo(const std::string& name) {
-  refreshName_ = name;
-  window_->RecordSelections();
-  Refresh(0);
-  window_->ReplaceSelections(0);
-  return 1;
-}
-
-int CatalogEntries::CharacterPress(char key) {
-  UI_TRACE("CatalogEntries::CharacterPress");
-  if (!std::isalpha(static_cast<unsigned char>(key))) return 0;
-  const char k = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
-  const std::string mask = std::string(1, k) + "*";
-  const auto starts = [k](const std::string& name) { return !name.empty() && name[0] == k; };
-  const Range known = KnownRange();
-  if (known.Max() < known.Min() || OwnerList() == nullptr) return refreshTo(mask);
-  const int top = std::clamp(OwnerList()->CurrentTop(), known.Min(), known.Max());
-  const int state = (starts(topName_) ? 1 : 0) | (starts(nameAt(top)) ? 2 : 0) | (starts(bottomName_) ? 4 : 0);
-  short_cat_entry found{};
-  if (state == 0 && GetSingleFile(&found, mask.c_str(), 0) == 0)
-    return starts(cat_dotted(found.glob)) ? refreshTo(mask) : 0;
-  for (int row = top + 1; row <= known.Max(); ++row) {
-    const std::string name = nameAt(row);
-    if (starts(name)) {
-      OwnerList()->MoveTo(row);
-      return 0;
-    }
-    if (!name.empty() && name[0] > k) break;
-  }
-  if (state != 0 && known.Max() < bottomIndex_ && GetSingleFile(&found, bottomName_.c_str(), 1) == 0 &&
-      starts(cat_dotted(found.glob)))
-    return refreshTo(cat_dotted(found.glob));
-  if (state != 0 && known.Min() > topIndex_ && GetSingleFile(&found, topName_.c_str(), -1) == 0 &&
-      starts(cat_dotted(found.glob)))
-    return refreshTo(mask);
-  for (int row = known.Min(); row < top; ++row)
-    if (starts(nameAt(row))) {
-      OwnerList()->MoveTo(row);
-      return 0;
-    }
-  return 0;
 }
 
 // ---- Activate ----------------------------------------------------------------------

@@ -33,7 +33,7 @@
 #include "ui/program/requests/gi_rbtrg.h"
 #include "ui/program/listwindows/moralst.h"
 #include "ui/program/cmdialogs/mrxgicsh.h"
-#include "ui/common/moravirt.h"
+#include "ui/common/moracatl.h"
 
 
 // The kinds of catalog entry, by class code and marker byte.
@@ -109,19 +109,14 @@ class CatalogWnd;
 // has a class of the same name, and those programs link the window library too.
 namespace mrxgi {
 
-// The rows source of the catalog window: an asynchronous 'LC' list on the
-// server, read a buffer of entries at a time as the user scrolls. Every
-// read after the first is anchored on the dotted name of an entry already
-// known and a signed offset, so entries added or removed meanwhile do not
-// shift the rows shown. The items are the server's 164-byte entries.
-//
-// Life: closed (no handle) -> open and building (handle, the wait pointer)
-// -> open and complete -> closed by TerminateList, by a failing read
-// (BackgroundError: one box, background reading stopped until the next
-// SetView) or by a restarted session (the next read opens a new list and
-// goes on where it stood, the list box not reread under it; the old list
-// died with its session and is not ended).
-class CatalogEntries : public VirtualContentsList {
+// The rows source of the catalog window: the catalog windows' shared
+// reading (ui/common/moracatl.h) over the server's 164-byte entries, the
+// view 192 in every read and the own target at +106 only for a user
+// limited to it (the software preparation's browser opens with its stored
+// status view and always its own target, and adds a CM status to each
+// entry). A failure's box is titled "Catalog" and turns the automatic
+// refresh off.
+class CatalogEntries : public CatalogListRows {
  public:
   static constexpr uint32_t kBlockBytes = 29696, kAsyncBlockBytes = 4096, kSingleBytes = 2660;
 
@@ -130,66 +125,34 @@ class CatalogEntries : public VirtualContentsList {
 
   // Opens a new list for `filter` and rereads from the row at the top.
   void SetView(const GI_CATALOG_INFO* filter);
-  void TerminateList();
-  void GetRefreshGFN();
-  void BackgroundError(unsigned int message_id);
-  // One MODE_NEXT read into `block`; `count` 0 asks for a buffer's worth.
-  uint16_t GetBufferCommon(uint8_t* block, int count);
   // The one entry `offset` entries from the dotted `name`.
   uint16_t GetSingleFile(short_cat_entry* out, const char* name, short offset);
 
-  void GetBuffer(int index, void* data, mrxcv::Range* range, mrxcv::Range* total, int continuation) override;
-  void GetNextBuffer(void* adjacent, mrxcv::Range adjacentRange, void* data, mrxcv::Range* range, mrxcv::Range* total,
-                     int continuation) override;
-  void GetPrevBuffer(void* adjacent, mrxcv::Range adjacentRange, void* data, mrxcv::Range* range, mrxcv::Range* total,
-                     int continuation) override;
-  void* GetItem(void* data, int offset) override;
   void* CopyItem(void* item) override;
-  int CompareItems(void* first, void* second) override;
   void SelectionsRunOut() override;
   void QueryItemText(char* text, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
   void ColListBoxClk(void* item) override;
-  int CharacterPress(char key) override;
-  void SliderStart() override;
   void SliderMove(int width) override;
-  void SliderEnd() override;
 
-  // The open list's handle: 0 when none is open for the current session.
-  uint32_t listHandle() const;
   int32_t selectedChangeFiles() const { return selectedChangeFiles_; }
-  int32_t totalEntries() const { return totalEntries_; }
-  bool initialised() const { return initialised_; }
-  int backgroundDisabled() const { return disabled_; }
-  // Background reading on again after a failure (never below 0).
-  void enableBackground();
-  // Entries per buffer read.
-  int perRead() const { return static_cast<int>((bufferBytes_ - RB_LIST_CAT_HEAD) / sizeof(short_cat_entry)); }
+
+ protected:
+  uint16_t submit(uint8_t* block) override;
+  const uint8_t* currentSession() const override;
+  void reopen() override;
+  void listBuilding(bool building) override;
+  void recordSelections() override;
+  void replaceSelections() override;
+  unsigned readFailedMessage(uint16_t rc) const override;
+  void showListError(unsigned messageId) override;
 
  private:
-  void disableBackground();
   // Opens the list for `filter` on the server (the list box not reread).
   void open(const GI_CATALOG_INFO* filter);
-  // The block of a read: 'LC' and the session, positioned on `name`.
-  void prepare(uint8_t* block, uint32_t length, const char* name, int offset) const;
-  void updateKnownGFNs(const uint8_t* block, mrxcv::Range range);
-  void readBeside(uint8_t* b, mrxcv::Range adjacent, bool before, mrxcv::Range* range, mrxcv::Range* total);
-  bool sameSession() const;
-  // Rereads the list positioned at `name` (the key search).
-  int refreshTo(const std::string& name);
-  std::string nameAt(int row);
 
   CatalogWnd* window_;
-  uint32_t handle_ = 0;
-  uint8_t session_[8] = {};
-  int32_t totalEntries_ = -1;
   int32_t selectedChangeFiles_ = 0;
-  bool initialised_ = false;
-  uint32_t bufferBytes_;
-  std::string refreshName_;
-  std::string topName_, bottomName_;
-  int32_t topIndex_ = kRowsUnfinished, bottomIndex_ = kRowsUnfinished;
-  int disabled_ = 0;
 };
 
 }  // namespace mrxgi

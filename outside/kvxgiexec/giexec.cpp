@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -167,14 +168,25 @@ void take_created_start(CO_CTX ctx, const rbapi_access& access) {
   co_clear_sema4(ctx, access.free_sem);
 }
 
+// True once the area is a GUI run's. The run's first process writes the
+// size just after it made the segment, and a scan can find the segment in
+// between: an area is never scanned twice, so its size is waited for while
+// its run lasts. A secondary program's area has a size of its own.
+bool gui_run_area(const gi_shared_area* area, const std::string& name) {
+  while (gi_load(area->area_size) == 0) {
+    if (ending.load() || holders(name) <= 1) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs / 25));
+  }
+  return gi_load(area->area_size) == GI_AREA_SIZE;
+}
+
 // Serves one area until the executor ends or the area's run is over.
 void serve_area(std::string name, GiexecControls* controls) {
   CO_CTX ctx = co_init_task("kvxgiexec", 0, 1);
   if (ctx == nullptr) return;
   auto* area = static_cast<gi_shared_area*>(co_shmfind(ctx, name.c_str()));
   rbapi_access access{};
-  if (area == nullptr || gi_load(area->area_size) != GI_AREA_SIZE ||
-      gi_rb_cf_init(ctx, &access, name.c_str()) != 0) {
+  if (area == nullptr || !gui_run_area(area, name) || gi_rb_cf_init(ctx, &access, name.c_str()) != 0) {
     if (area != nullptr) co_free_int(ctx, area, "serve_area");
     coi_term_task(ctx, 0);
     return;

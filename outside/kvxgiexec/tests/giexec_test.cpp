@@ -12,6 +12,7 @@
 
 #include "guiutil/swsrvcon.h"
 #include "mora/co/bytes.h"
+#include "mora/co/croca.h"
 #include "mora/co/memory.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/rb/rb_api.h"
@@ -338,6 +339,39 @@ TEST(GiexecProgram, ServesTwoRunsSideBySideAndTellsBothWhenItEnds) {
     uint16_t rc = 0;
     EXPECT_EQ(gi_handoff(task.ctx(), &run->access, run->area, b.data(), "CAT", &rc), GiHandoff::quitting);
   }
+}
+
+// The executor can scan a run's segment before its first process wrote the
+// area's size: it waits for the size instead of passing the run over for
+// good, which left that GUI without a server.
+TEST(GiexecProgram, ARunWhoseSizeIsWrittenAfterTheScanIsServed) {
+  Install inst;
+  Task task("gitest");
+  char name[11];
+  gi_area_name(0x55555555, name);
+  auto* area = static_cast<gi_shared_area*>(co_malloc(task.ctx(), GI_AREA_SIZE, CO_SHRMEM, name));
+  ASSERT_NE(area, nullptr);
+  area->n_processes = 1;
+  plat::Process exec;
+  ASSERT_EQ(exec.spawn(std::string(std::getenv("KVX_BIN")) + "/kvxgiexec", {}), 0);
+  const auto attachments = [&] {
+    co_req_croca_sema4();
+    int n = 0;
+    for (const CO_SMCB& e : croca->smcb)
+      if (std::string("QLonm:") + name == e.name) n = e.count;
+    co_clear_croca_sema4();
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return attachments() == 2; })) << "the executor found the segment";
+  EXPECT_EQ(gi_load(area->executor_pid), 0u);
+  area->area_size = GI_AREA_SIZE;
+  rbapi_access access{};
+  ASSERT_EQ(gi_rb_cf_init(task.ctx(), &access, name), 0);
+  EXPECT_TRUE(eventually([&] { return gi_load(area->executor_pid) == static_cast<uint32_t>(exec.pid()); }));
+  kill(exec.pid(), SIGTERM);
+  int code = -1;
+  ASSERT_EQ(exec.wait(30000, code), 0);
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -184,7 +184,15 @@
 //             <dir>|<response> backup=... remove=... accept=...
 //             uninstall=... maint=<n>:<name>|...;...", and cidoptions the
 //             options without activation (frame 207), journalled as
-//             "profile cidoptions flags=<hex> preinstall=[<text>]". Once it ends:
+//             "profile cidoptions flags=<hex> preinstall=[<text>]"; products
+//             the product list (frame 1341, over cftype=<n> and import=<n>
+//             when given), journalled as "profile products products=...
+//             productslen=<n> counted=<n> import=<n> digest=<n>", and mount
+//             the remote directories (frame 1350, display 1351), as
+//             "profile mount rdir=... rdir_count=<n> numremotedirs=<n>
+//             array=<null|kept|new> digest=<n>", each after "profile opened
+//             digest=<n>" (the digest of the products and remote
+//             directories byte for byte as read). Once it ends:
 //             "profile result=<n> written=<rc|-> checks=<dir>:<kb>;...
 //             dsr_count=<n> objects=<n> moh_count=<n> array=<set|null>
 //             pack=<n> secure=<n> sources=<source>:<type>/<action>;...";

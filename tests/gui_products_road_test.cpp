@@ -144,6 +144,7 @@ TEST_F(GuiProductsRoad, ProductsAndARemoteDirectoryGivenInTheDialogsAreBuiltList
                                    "' >\"$(dirname \"$0\")/pre.trace\"\n");
   fs::permissions(script, fs::perms::owner_all);
   const fs::path src = dir() / "src" / "app.txt";
+  fs::create_directories(src.parent_path());
   msg_test::write_file(src, "app\n");
   const fs::path descr = dir() / "viewer.txt";
   msg_test::write_file(descr, "The viewer, read from a file.");

@@ -10,6 +10,7 @@
 
 #include "mora/co/memory.h"
 #include "ui/changefile_prep/mrxgipat.h"
+#include "ui/changefile_prep/mrxgipro.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
@@ -29,15 +30,6 @@ HELP_TABLE_ENTRY g_mnt_help[] = {{4104, 5220}, {4055, 5221}, {5480, 5222}, {4000
                                  {5480, 5222}, {4001, 5223}, {2, 5224},    {4008, 7130}};
 HELP_TABLE_ENTRY g_mnt_view_help[] = {{4000, 5226}, {5497, 5227}, {5499, 5228}, {5541, 5229},
                                       {5543, 5230}, {5352, 5897}, {4001, 5223}, {4008, 7131}};
-
-std::string field_text(MoraEntryField& f, size_t most) { return gi_text_of(f.GetControl(), 4 * most); }
-
-// A zero-filled field of `size` bytes from the text, never cut inside it
-// beyond the field (the entry's limits keep it shorter).
-void put(char* field, size_t size, const std::string& text) {
-  std::memset(field, 0, size);
-  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
-}
 
 }  // namespace
 
@@ -197,7 +189,9 @@ void MountWnd::set_mount_buttons() {
   one != nullptr && keys_filled() ? update_.Enable() : update_.Disable();
 }
 
-bool MountWnd::keys_filled() { return !field_text(exported_, kPathChars).empty() && !field_text(fs_, kPathChars).empty(); }
+bool MountWnd::keys_filled() {
+  return !gi_field_text(exported_, kPathChars).empty() && !gi_field_text(fs_, kPathChars).empty();
+}
 
 void MountWnd::EditChange(ControlEvt event) {
   if (mode_ != kDisplayMode) {
@@ -210,11 +204,11 @@ void MountWnd::EditChange(ControlEvt event) {
 
 void MountWnd::fields_to(RDIR& r) {
   r = RDIR{};
-  put(r.exported_dir, sizeof r.exported_dir, field_text(exported_, kPathChars));
-  put(r.export_options, sizeof r.export_options, field_text(exportOpt_, kOptionChars));
-  put(r.mounted_fs, sizeof r.mounted_fs, field_text(fs_, kPathChars));
-  put(r.mount_options, sizeof r.mount_options, field_text(mountOpt_, kOptionChars));
-  put(r.server, sizeof r.server, field_text(server_, kOptionChars));
+  gi_put_text(r.exported_dir, sizeof r.exported_dir, gi_field_text(exported_, kPathChars));
+  gi_put_text(r.export_options, sizeof r.export_options, gi_field_text(exportOpt_, kOptionChars));
+  gi_put_text(r.mounted_fs, sizeof r.mounted_fs, gi_field_text(fs_, kPathChars));
+  gi_put_text(r.mount_options, sizeof r.mount_options, gi_field_text(mountOpt_, kOptionChars));
+  gi_put_text(r.server, sizeof r.server, gi_field_text(server_, kOptionChars));
 }
 
 const RDIR* MountWnd::holder(const RDIR& record, size_t offset, const RDIR* self) {
@@ -307,7 +301,8 @@ void MountWnd::ButtonClick(ControlEvt event) {
   auto id = static_cast<unsigned>(event.GetControlID());
   if (id == kMntEnter) {
     UI_TRC(3, "MountWnd", "handling default action, exp_dirname len = %d, mount_fs len = %d",
-           static_cast<int>(field_text(exported_, kPathChars).size()), static_cast<int>(field_text(fs_, kPathChars).size()));
+           static_cast<int>(gi_field_text(exported_, kPathChars).size()),
+           static_cast<int>(gi_field_text(fs_, kPathChars).size()));
     id = mode_ != kDisplayMode && keys_filled() ? kMntAdd : kMntOk;
   }
   const bool editing = mode_ != kDisplayMode;

@@ -69,13 +69,6 @@ std::string fit_bytes(const std::string& text, size_t bytes) {
   return std::string(start, end);
 }
 
-// A zero-filled record field of `size` bytes from `text` (cut to fit).
-void put_field(char* field, size_t size, const std::string& text) {
-  std::memset(field, 0, size);
-  const std::string fit = fit_bytes(text, size - 1);
-  std::memcpy(field, fit.data(), fit.size());
-}
-
 std::string first_title(const std::string& text) {
   return fit_bytes(co_first_chars(tws, text, kTitleKept), sizeof(dc_product::title) - 1);
 }
@@ -116,11 +109,20 @@ bool has_key(DC_LIST& list, const void* record, int16_t key_len) {
   return list.first != nullptr && co_chkone_list(tws, list.first, list.last, 0, key_len, record) != 0;
 }
 
-std::string text_of(MoraEntryField& f, size_t most) { return gi_text_of(f.GetControl(), most * 4); }
-
 }  // namespace
 
 // ---- pieces without a window ----
+
+std::string gi_field_text(MoraEntryField& field, size_t chars) {
+  // UTF-8: at most four bytes a character.
+  return gi_text_of(field.GetControl(), 4 * chars);
+}
+
+void gi_put_text(char* field, size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  const std::string fit = fit_bytes(text, size - 1);
+  std::memcpy(field, fit.data(), fit.size());
+}
 
 uint16_t gi_descr_len(const char* text, size_t bytes) {
   const auto quotes = static_cast<size_t>(std::count(text, text + bytes, '"'));
@@ -318,8 +320,6 @@ void ProductsListWnd::_build() {
 
 void ProductsListWnd::BuildList() { fill_rows(entries_, work_); }
 
-std::string ProductsListWnd::field(MoraEntryField& f, size_t most) { return text_of(f, most); }
-
 void ProductsListWnd::error(unsigned title, unsigned text) { mrxcv::MoraErrorBox box(this, title, text); }
 
 void ProductsListWnd::update_entry_fields(const dc_product* p) {
@@ -350,7 +350,7 @@ void ProductsListWnd::EnDisRemUpd(int selected) {
 void ProductsListWnd::EditChange(ControlEvt event) {
   // A product being composed may take filesets and a description once it
   // has a tag, a selected one always.
-  const bool tagged = !field(tag_, kTagChars).empty();
+  const bool tagged = !gi_field_text(tag_, kTagChars).empty();
   if (mode_ != kDisplayMode) enable(add_, tagged);
   enable(descr_, tagged || entries_.GetNoSelected() == 1);
   enable(filesets_, tagged || entries_.GetNoSelected() == 1);
@@ -358,18 +358,18 @@ void ProductsListWnd::EditChange(ControlEvt event) {
 }
 
 void ProductsListWnd::read_key(dc_product& key) {
-  put_field(key.tag, sizeof key.tag, field(tag_, kTagChars));
-  put_field(key.revision, sizeof key.revision, field(revision_, kKeyChars));
-  put_field(key.vendor_tag, sizeof key.vendor_tag, field(vendor_, kKeyChars));
-  put_field(key.architecture, sizeof key.architecture, field(arch_, kKeyChars));
+  gi_put_text(key.tag, sizeof key.tag, gi_field_text(tag_, kTagChars));
+  gi_put_text(key.revision, sizeof key.revision, gi_field_text(revision_, kKeyChars));
+  gi_put_text(key.vendor_tag, sizeof key.vendor_tag, gi_field_text(vendor_, kKeyChars));
+  gi_put_text(key.architecture, sizeof key.architecture, gi_field_text(arch_, kKeyChars));
 }
 
 void ProductsListWnd::add() {
   UI_TRACE("ProductsListWnd::add");
   read_key(compose_);
   if (has_key(work_, &compose_, kProductKey)) return error(kProCatalog, kIdsProductExists);
-  put_field(compose_.title, sizeof compose_.title, first_title(field(title_, kTitleChars)));
-  compose_.cost = cost_of(field(cost_, kCostDigits));
+  gi_put_text(compose_.title, sizeof compose_.title, first_title(gi_field_text(title_, kTitleChars)));
+  compose_.cost = cost_of(gi_field_text(cost_, kCostDigits));
   compose_.filesets = savedSets_;
   compose_.fileset_count = savedCount_;
   compose_.descr = tempDescr_;
@@ -421,8 +421,8 @@ void ProductsListWnd::update() {
   dc_product key{};
   read_key(key);
   if (std::memcmp(&key, p, kProductKey) != 0) return error(kProTitle, kIdsKeyFixed);
-  put_field(p->title, sizeof p->title, first_title(field(title_, kTitleChars)));
-  p->cost = cost_of(field(cost_, kCostDigits));
+  gi_put_text(p->title, sizeof p->title, first_title(gi_field_text(title_, kTitleChars)));
+  p->cost = cost_of(gi_field_text(cost_, kCostDigits));
   BuildList();
   EnDisRemUpd(entries_.GetNoSelected());
   empty_fields();
@@ -499,7 +499,7 @@ void ProductsListWnd::ButtonClick(ControlEvt event) {
   const bool editing = mode_ != kDisplayMode;
   switch (id) {
     case kProEnter:
-      if (editing && !field(tag_, kTagChars).empty()) return add();
+      if (editing && !gi_field_text(tag_, kTagChars).empty()) return add();
       if (!ok()) return;
       return EndDlg(static_cast<int>(kProOk));
     case kProAdd:
@@ -632,13 +632,13 @@ void FilesetListWnd::EnDisRemUpd(int selected) {
 }
 
 void FilesetListWnd::EditChange(ControlEvt event) {
-  if (mode_ != kDisplayMode) enable(add_, !text_of(tag_, kTagChars).empty());
+  if (mode_ != kDisplayMode) enable(add_, !gi_field_text(tag_, kTagChars).empty());
   MoraDlg::EditChange(event);
 }
 
 void FilesetListWnd::read_key(dc_fileset& key) {
-  put_field(key.tag, sizeof key.tag, text_of(tag_, kTagChars));
-  put_field(key.revision, sizeof key.revision, text_of(revision_, kKeyChars));
+  gi_put_text(key.tag, sizeof key.tag, gi_field_text(tag_, kTagChars));
+  gi_put_text(key.revision, sizeof key.revision, gi_field_text(revision_, kKeyChars));
 }
 
 void FilesetListWnd::add() {
@@ -647,7 +647,7 @@ void FilesetListWnd::add() {
   uc_new_fileset(tws, &fresh);
   read_key(fresh);
   if (has_key(work_, &fresh, kFilesetKey)) return mrxcv::MoraErrorBox(this, kProCatalog, kIdsSetExists), void();
-  put_field(fresh.title, sizeof fresh.title, first_title(text_of(title_, kTitleChars)));
+  gi_put_text(fresh.title, sizeof fresh.title, first_title(gi_field_text(title_, kTitleChars)));
   if (co_add_element(tws, &work_, work_.last, &fresh, sizeof fresh, CO_LIST_AFTER) != 0)
     return mrxcv::MoraErrorBox(this, kProCatalog, kIdsAddFailed), void();
   ++count_;
@@ -682,7 +682,7 @@ void FilesetListWnd::update() {
   dc_fileset key{};
   read_key(key);
   if (std::memcmp(&key, f, kFilesetKey) != 0) return mrxcv::MoraErrorBox(this, kSetTitle, kIdsSetKeyFixed), void();
-  put_field(f->title, sizeof f->title, first_title(text_of(title_, kTitleChars)));
+  gi_put_text(f->title, sizeof f->title, first_title(gi_field_text(title_, kTitleChars)));
   empty_fields();
   BuildList();
   EnDisRemUpd(entries_.GetNoSelected());
@@ -695,7 +695,7 @@ void FilesetListWnd::ButtonClick(ControlEvt event) {
   const bool editing = mode_ != kDisplayMode;
   switch (id) {
     case kProEnter:
-      if (editing && !text_of(tag_, kTagChars).empty()) return add();
+      if (editing && !gi_field_text(tag_, kTagChars).empty()) return add();
       break;
     case kProAdd:
       if (editing) add();
@@ -832,7 +832,7 @@ void ProductsDescrWnd::ButtonClick(ControlEvt event) {
       case kDescrFind: return find();
       case kProEnter:
         text_.SetText("");
-        load(text_of(file_, kFileChars));
+        load(gi_field_text(file_, kFileChars));
         return;
       case kProOk:
         if (!ok()) return;

@@ -49,6 +49,11 @@ bool gi_copy_filesets(DC_LIST* dest, const DC_LIST& src);
 bool gi_copy_products(DC_LIST* dest, const DC_LIST& src);
 // Frees a product's description and filesets (the record stays).
 void gi_free_product_parts(dc_product& product);
+// A field's text, at most `chars` characters of any width; and a
+// zero-filled record field of `size` bytes from a text, cut between two
+// characters so that its terminator fits.
+std::string gi_field_text(MoraEntryField& field, size_t chars);
+void gi_put_text(char* field, size_t size, const std::string& text);
 
 class ProductsListWnd;
 class FilesetListWnd;
@@ -90,7 +95,6 @@ class ProductsListWnd : public MoraDlg {
   void BuildList();
   void update_entry_fields(const dc_product* product);
   void empty_fields();
-  std::string field(MoraEntryField& f, size_t most);
   void read_key(dc_product& key);
   void add();
   void remove();

@@ -52,14 +52,11 @@ class MountPort : public ScenePort {
   }
   Json open_on(const std::string& file, const std::string& mode = "1") {
     Json dump = open(mode == "3" ? kViewFrame : kFrame, {"dialog=mount", "profile=" + file, "mode=" + mode});
+    // Written before the dialog shows: the journal's last such line is this
+    // opening's (the start may have taken it as seen already).
     opened_ = "none";
-    gui_wait(
-        [&] {
-          for (const std::string& l : fresh())
-            if (l.rfind("profile opened digest=", 0) == 0) return opened_ = l.substr(22), true;
-          return false;
-        },
-        5);
+    for (const std::string& l : journal())
+      if (l.rfind("profile opened digest=", 0) == 0) opened_ = l.substr(22);
     return dump;
   }
   // Typed and added: the box that came, "" when none did.

@@ -72,15 +72,13 @@ class ProductsPort : public ScenePort {
     opened_ = opened_digest();
     return dump;
   }
+  // The scene writes it before its dialog shows, so once the frame is up
+  // the journal's last such line is this opening's (read from the whole
+  // journal: the start may have taken it as seen already).
   std::string opened_digest() {
     std::string digest = "none";
-    gui_wait(
-        [&] {
-          for (const std::string& l : fresh())
-            if (l.rfind("profile opened digest=", 0) == 0) return digest = l.substr(22), true;
-          return false;
-        },
-        5);
+    for (const std::string& l : journal())
+      if (l.rfind("profile opened digest=", 0) == 0) digest = l.substr(22);
     return digest;
   }
   const Json& in(const Json& dump, int frame, int id) { return dump["windows"].withId(frame)["controls"].withId(id); }

@@ -266,6 +266,32 @@ TEST_F(ProductsPort, RemovingTwoProductsSubtractsBothSharesAndEnterEndsAsOkOrAdd
   EXPECT_EQ(result.rfind("profile result=4001", 0), 0u) << result;
 }
 
+TEST_F(ProductsPort, OkWithoutChangesLeavesEveryByteAndANewProductStartsWithoutFilesetsOrDescription) {
+  const std::string blocks = block({"A", "1", "", "", "", ""}, {"s/1", "t/1"}) +
+                             "PRODUCT:\n    TAG: B\n    DESCRIPTION: \"kept \\\"as\\\" is\"\n    FILESET:\n        TAG: u\n";
+  open_on(profile(blocks), "1", {"import=1"});
+  click(kOk);
+  const auto [unchanged, result] = ended_lines();
+  EXPECT_EQ(digest_, opened_) << unchanged;
+  EXPECT_EQ(field_of(unchanged, "productslen"), field_of(unchanged, "counted"));
+  EXPECT_EQ(field_of(unchanged, "import"), "1") << "with products the flag stays";
+  EXPECT_EQ(result.rfind("profile result=4001 written=0", 0), 0u) << result;
+  // After an Add the next product has neither the filesets nor the
+  // description of the one before.
+  open_on(profile());
+  fill({"FIRST", "", "", "", "", ""});
+  give_filesets({"s/1"});
+  give_description("first only");
+  click(kAdd);
+  EXPECT_EQ(add({"SECOND", "", "", "", "", ""}, {}), "");
+  click(kOk);
+  EXPECT_EQ(box_shown(), kNoFilesets) << "the second product has no filesets";
+  select(1);
+  give_filesets({"x/1"});
+  click(kOk);
+  EXPECT_NE(ended_lines().first.find(";SECOND|||||0|0|[]|x/1/,;"), std::string::npos) << "nor a description";
+}
+
 TEST_F(ProductsPort, AProductWithoutFilesetsKeepsTheDialogOpenAndTheSummaryAsItWas) {
   open_on(profile(block({"A", "", "", "", "", ""}, {"s/1"})));
   EXPECT_EQ(add({"BARE", "", "", "", "", ""}, {}), "");

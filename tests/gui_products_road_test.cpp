@@ -6,7 +6,9 @@
 // to the profile, built and catalogued with BLD, listed with LSCF and with
 // LS -L (the server's product catalog through 'LS'), and installed on the
 // server's own agent with the remote directory mounted around the install
-// driver: the pre-install script reads a file through the mount.
+// driver: the pre-install script reads a file through the mount. And the
+// GUI's own 'LS' of a catalogued change file's products and filesets,
+// through the tests' executor.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,10 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/glob.h"
 #include "mora/co/tests/msg_testenv.h"
+#include "mora/uc/uc_pending.h"
 #include "tests/road.h"
+#include "tests/support/gui_app_session.h"
 #include "tests/support/gui_road.h"
 #include "tests/support/ui_driver.h"
+#include "ui/changefile_prep/mrxgipcf.h"
+#include "ui/framework/gi_tws.h"
 
 namespace {
 
@@ -228,6 +235,50 @@ TEST_F(GuiProductsRoad, ProductsAndARemoteDirectoryGivenInTheDialogsAreBuiltList
   EXPECT_EQ(msg_test::read_file(sandbox() / "pre.trace"), "through the mount\n") << log();
   EXPECT_TRUE(has(log(), "KVXCM503I")) << log();
   EXPECT_FALSE(fs::is_symlink(mount)) << "unmounted after the install";
+}
+
+// The products of a catalogued change file as the GUI reads them back from
+// the server's product catalog: its own 'LS' of products and of filesets
+// through the tests' executor, joined into products with their filesets.
+class GuiProductsLs : public gui_session::GuiDialogSession {
+ protected:
+  GuiProductsLs()
+      : GuiDialogSession({"PLSSRV", "PLSNET", "PLSALL", "PLSADM", "pls-pw-1", "PLSNONE", "PLSLOW", "low-pw-1"}) {}
+};
+
+TEST_F(GuiProductsLs, TheCataloguedProductsAndFilesetsComeBackThroughTheGuisOwnLs) {
+  const fs::path src = dir() / "src" / "ls.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "ls\n");
+  const fs::path profile = dir() / "ls.prof";
+  std::string text = road::one_file_profile("GUI.LS.REF.1", "Products listed", (repos() / "ls.cf").string(),
+                                            src.string(), "/opt/ls.txt");
+  text.insert(text.find("OBJECT:"), "PRODUCT:\n    TAG: EDITOR\n    REVISION: 1.0\n    TITLE: The editor\n    DESCRIPTION: \"An \\\"editor\\\"\"\n"
+          "    FILESET:\n        TAG: core\n        REVISION: 1.0\n    FILESET:\n        TAG: doc\n"
+          "PRODUCT:\n    TAG: VIEWER\n    FILESET:\n        TAG: bin\n");
+  msg_test::write_file(profile, text);
+  const Ran bld = qlon({"BLD", profile.string()});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  dc_glob glob{};
+  co_dot_to_glob(ctx_, &glob, "GUI.LS.REF.1");
+  DC_LIST products{}, filesets{}, joined{};
+  ASSERT_EQ(uc_list_products(ctx_, tws->session_handle, &glob, &products, 26), 0) << log();
+  ASSERT_EQ(uc_list_products(ctx_, tws->session_handle, &glob, &filesets, 27), 0) << log();
+  gi_build_prodlist(&joined, &products, &filesets);
+  std::string listed;
+  for (const DC_LIST_ELEMENT* e = joined.first; e != nullptr; e = e->next) {
+    const auto& p = *static_cast<const dc_product*>(e->data);
+    listed += std::string(p.tag) + "|" + p.revision + "|" + p.title + ":";
+    for (const DC_LIST_ELEMENT* f = p.filesets.first; f != nullptr; f = f->next)
+      listed += std::string(static_cast<const dc_fileset*>(f->data)->tag) + ",";
+    listed += ";";
+  }
+  EXPECT_EQ(listed, "EDITOR|1.0|The editor:core,doc,;VIEWER||:bin,;");
+  const auto sent = gui_session::of_code(gui_session::exchanges(record()), "LS");
+  EXPECT_GE(sent.size(), 2u) << "both lists went through the executor";
+  co_free_list(ctx_, &products);
+  co_free_list(ctx_, &filesets);
+  uc_products_free(ctx_, &joined);
 }
 
 }  // namespace

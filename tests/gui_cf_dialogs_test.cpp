@@ -681,6 +681,53 @@ TEST_F(GuiCfDialogs, FilesGivesANewChangeFileTheObjectsThatLetItBeBuilt) {
   EXPECT_TRUE(has(undated(lscf.out), src.string())) << lscf.out << log();
 }
 
+// Products... of the profile dialog: a product with a fileset given in the
+// product list reaches the built change file and the server's product
+// catalog, and its cost becomes the change file's.
+TEST_F(GuiCfDialogs, ProductsGivesANewChangeFileItsProductsAndTheirCost) {
+  constexpr int kFiles = 4071, kObjects = 1008, kObjectName = 4083, kObjectAdd = 4104, kObjectRows = 4071,
+                kProducts = 5458, kProductList = 1341, kTag = 5467, kCostField = 5477, kAdd = 4104, kFilesets = 5481,
+                kSets = 1342, kSetTag = 5483, kCost = 5454;
+  const fs::path src = dir() / "src" / "prod.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "prod\n");
+  log_on();
+  create_new(6154);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kComponent, "PROD"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLevel, "1"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLocalName, (repos() / "prod.cf").string()));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kFiles)));
+  ASSERT_FALSE(frame(kObjects).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kObjects, kObjectName, src.string()));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kObjects) + " " + std::to_string(kObjectAdd)));
+  ASSERT_TRUE(gui_wait([&] { return field(frame(kObjects), kObjectRows)["rows"].size() == 1; }, 10));
+  press_ok(kObjects);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kProducts)));
+  ASSERT_FALSE(frame(kProductList).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kProductList, kTag, "PRODTOOL"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kProductList, kCostField, "250"));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kProductList) + " " + std::to_string(kFilesets)));
+  ASSERT_FALSE(frame(kSets).isNull()) << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::type_over(gui_, kSets, kSetTag, "toolset"));
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kSets) + " " + std::to_string(kAdd)));
+  press_ok(kSets);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kProductList) + " " + std::to_string(kAdd)));
+  ASSERT_TRUE(gui_wait([&] { return field(frame(kProductList), 5465)["rows"].size() == 1; }, 10));
+  gui_.step(artifacts_, "products");
+  press_ok(kProductList);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(gui_wait([&] { return field(frame(kRefresh), kCost)["text"].asString() == "250"; }, 10))
+      << "the products' cost: " << field(frame(kRefresh), kCost)["text"].asString();
+  press_ok(kRefresh);
+  if (HasFatalFailure()) return;
+  const road::Ran ls = qlon({"LS", "PROD.REF.1", "-L"});
+  for (const char* shown : {"PRODTOOL", "toolset"}) EXPECT_TRUE(has(ls.out, shown)) << shown << "\n" << ls.out << log();
+}
+
 TEST_F(GuiCfDialogs, SoftwarePrerequisitesShowTheCatalogedChangeFilesPrerequisitesForDisplay) {
   const fs::path src = dir() / "src" / "pre.txt";
   fs::create_directories(src.parent_path());

@@ -144,6 +144,7 @@ part_gui_tour() {
   gui_objects_tour
   gui_prereq_dialogs_tour
   gui_cf_options_tour
+  gui_products_tour
   gui_cid_programs_tour
   gui_swprep_tour
   gui_qlongipr_tour
@@ -394,6 +395,47 @@ gui_cid_programs_tour() {
   grep -E 'PROGRAM|PARAMETERS' "$dir/prereqs.prof" | sed 's/^/   /'
   echo "   the CID programs and program options dialogs: $gui_dir/cid-programs.png," \
     "$gui_dir/cid-program-options.png"
+}
+
+# The products of a change file with a fileset and a typed description,
+# and its remote directories, each dialog opened over a profile by the
+# tests' profile scene; OK writes the profile back with what it took.
+gui_products_tour() {
+  step gui-products "the products, filesets and description of a change file, and its remote directories"
+  local dir=$inst/products-demo
+  mkdir -p "$dir"
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: DEMO.PRODUCTS.REF.1\n' >"$dir/prereqs.prof"
+  gui_profile_scene "$dir" dialog=products
+  gui_await "window 1341"
+  gui_drive "text 1341 5467 EDITOR" "text 1341 5469 1.0" "text 1341 5475 The editor" "click 1341 5481"
+  gui_await "window 1342"
+  gui_drive "text 1342 5483 core" "text 1342 5484 1.0" "click 1342 4104"
+  gui_await "text core"
+  gui_grab 1342 "$gui_dir/product-filesets.png"
+  gui_click 1342 4001
+  gui_click 1341 5479
+  gui_await "window 1343"
+  gui_drive 'text 1343 5464 An "editor" for the demo'
+  gui_grab 1343 "$gui_dir/product-description.png"
+  gui_click 1343 4001
+  gui_click 1341 4104
+  gui_await "text EDITOR"
+  gui_grab 1341 "$gui_dir/product-list.png"
+  gui_profile_written "$dir" 1341
+  grep -q 'TAG: *EDITOR' "$dir/prereqs.prof" || fail "the profile to hold the product" "$(cat "$dir/prereqs.prof")"
+  grep -q 'TAG: *core' "$dir/prereqs.prof" || fail "the profile to hold its fileset" "$(cat "$dir/prereqs.prof")"
+  grep -qF 'An \"editor\" for the demo' "$dir/prereqs.prof" ||
+    fail "the profile to hold the description" "$(cat "$dir/prereqs.prof")"
+  gui_profile_scene "$dir" dialog=mount
+  gui_await "window 1350"
+  gui_drive "text 1350 5497 /export/demo" "text 1350 5541 /mnt/demo" "text 1350 5352 FILESRV" "click 1350 4104"
+  gui_await "text /export/demo"
+  gui_grab 1350 "$gui_dir/remote-directories.png"
+  gui_profile_written "$dir" 1350
+  grep -q 'EXPORTED DIRECTORY: */export/demo' "$dir/prereqs.prof" ||
+    fail "the profile to hold the remote directory" "$(cat "$dir/prereqs.prof")"
+  echo "   the products and remote directories: $gui_dir/product-list.png, $gui_dir/product-filesets.png," \
+    "$gui_dir/product-description.png, $gui_dir/remote-directories.png"
 }
 
 # The tests' profile scene over `$1`/prereqs.prof with the words after it,

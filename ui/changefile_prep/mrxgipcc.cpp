@@ -26,6 +26,7 @@
 #include "ui/changefile_prep/mrxgipcf.h"
 #include "ui/changefile_prep/mrxgipfi.h"
 #include "ui/changefile_prep/mrxgipin.h"
+#include "ui/changefile_prep/mrxgipro.h"
 #include "ui/changefile_prep/mrxgiptk.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morafdlg.h"
@@ -513,7 +514,10 @@ void CFCommonWnd::ButtonClick(ControlEvt event) {
 }
 
 void CFCommonWnd::products() {
-  UI_TRC(3, "CFCommonWnd", "the products dialog is not built yet");
+  {
+    ProductsListWnd dialog(this, cf_, mode_);
+    dialog.Show(0);
+  }
   if (!field_text(*cost_.edit(), kCostChars).empty() && !autoCost_) return;
   uc_assign_cost(tws, cf_);
   cost_.edit()->SetText(std::to_string(cf_->envelope.cost).c_str());

@@ -9,6 +9,7 @@
 #include "mora/co/trace.h"
 #include "platform/corbel/control.h"
 #include "ui/changefile_prep/mrxgiphw.h"
+#include "ui/changefile_prep/mrxgimnt.h"
 #include "ui/changefile_prep/mrxgipid.h"
 #include "ui/changefile_prep/mrxgipsw.h"
 #include "ui/framework/gi_os.h"
@@ -292,7 +293,11 @@ void PrepInstallWnd::ButtonClick(ControlEvt event) {
     case kActivate:
       if (workHeader_ != nullptr) scripts(id);
       return;
-    case kExportList: UI_TRC(3, "PrepInstallWnd", "the remote directories dialog is not built yet"); return;
+    case kExportList: {
+      MountWnd dialog(this, work_, mode_);
+      dialog.Show(0);
+      return;
+    }
     case kOk: ok(); break;
     default: break;
   }

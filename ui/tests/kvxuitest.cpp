@@ -184,7 +184,15 @@
 //             <dir>|<response> backup=... remove=... accept=...
 //             uninstall=... maint=<n>:<name>|...;...", and cidoptions the
 //             options without activation (frame 207), journalled as
-//             "profile cidoptions flags=<hex> preinstall=[<text>]". Once it ends:
+//             "profile cidoptions flags=<hex> preinstall=[<text>]"; products
+//             the product list (frame 1341, over cftype=<n> and import=<n>
+//             when given), journalled as "profile products products=...
+//             productslen=<n> counted=<n> import=<n> digest=<n>", and mount
+//             the remote directories (frame 1350, display 1351), as
+//             "profile mount rdir=... rdir_count=<n> numremotedirs=<n>
+//             array=<null|kept|new> digest=<n>", each after "profile opened
+//             digest=<n>" (the digest of the products and remote
+//             directories byte for byte as read). Once it ends:
 //             "profile result=<n> written=<rc|-> checks=<dir>:<kb>;...
 //             dsr_count=<n> objects=<n> moh_count=<n> array=<set|null>
 //             pack=<n> secure=<n> sources=<source>:<type>/<action>;...";
@@ -311,6 +319,8 @@
 #include "ui/changefile_prep/mrxgiphw.h"
 #include "ui/changefile_prep/mrxgipid.h"
 #include "ui/changefile_prep/mrxgipin.h"
+#include "ui/changefile_prep/mrxgimnt.h"
+#include "ui/changefile_prep/mrxgipro.h"
 #include "ui/changefile_prep/mrxgiptk.h"
 #include "ui/changefile_prep/mrxgipsp.h"
 #include "mora/co/attrstr.h"
@@ -1714,6 +1724,66 @@ std::string programs_text(const CID_PROFILE& p) {
   return out;
 }
 
+// The summary's products and remote directories byte for byte, as one
+// number: every product image, its descr_len description bytes and its
+// fileset images, productslen and the import flag; the first rdir_count
+// records, both counts.
+std::string contents_digest(const cf_summary& cf) {
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](const void* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+  };
+  for (const DC_LIST_ELEMENT* e = cf.products.first; e != nullptr; e = e->next) {
+    const auto& p = *static_cast<const dc_product*>(e->data);
+    mix(&p, DC_PRODUCT_IMAGE_LEN);
+    if (p.descr != nullptr) mix(p.descr, p.descr_len);
+    for (const DC_LIST_ELEMENT* f = p.filesets.first; f != nullptr; f = f->next) mix(f->data, DC_FILESET_LEN);
+  }
+  const uint16_t import = gi_cf_import_flag(cf);
+  mix(&cf.envelope.productslen, sizeof cf.envelope.productslen);
+  mix(&import, sizeof import);
+  if (cf.rdir != nullptr) mix(cf.rdir, RDIR_LEN * size_t{cf.rdir_count});
+  mix(&cf.rdir_count, sizeof cf.rdir_count);
+  mix(&cf.envelope.numremotedirs, sizeof cf.envelope.numremotedirs);
+  return std::to_string(h);
+}
+
+// The summary's products as the profile scene journals them: "products=
+// <tag>|<revision>|<architecture>|<vendor>|<title>|<cost>|<descr_len>|
+// [<description>]|<fileset tag>/<revision>/<title>,...;... productslen=<n>
+// counted=<n> import=<n>", counted being the library's own count.
+std::string products_text(const cf_summary& cf) {
+  std::string out = "products=";
+  uint32_t counted = 0;
+  for (const DC_LIST_ELEMENT* e = cf.products.first; e != nullptr; e = e->next) {
+    const auto& p = *static_cast<const dc_product*>(e->data);
+    counted += DC_PRODUCT_IMAGE_LEN + p.descr_len + DC_FILESET_LEN * uint32_t{p.fileset_count};
+    out += std::string(p.tag) + "|" + p.revision + "|" + p.architecture + "|" + p.vendor_tag + "|" + p.title + "|" +
+           std::to_string(p.cost) + "|" + std::to_string(p.descr_len) + "|[" +
+           (p.descr != nullptr ? std::string(p.descr, strnlen(p.descr, p.descr_len)) : "") + "]|";
+    for (const DC_LIST_ELEMENT* f = p.filesets.first; f != nullptr; f = f->next) {
+      const auto& s = *static_cast<const dc_fileset*>(f->data);
+      out += std::string(s.tag) + "/" + s.revision + "/" + s.title + ",";
+    }
+    out += ";";
+  }
+  return out + " productslen=" + std::to_string(cf.envelope.productslen) + " counted=" + std::to_string(counted) +
+         " import=" + std::to_string(gi_cf_import_flag(cf));
+}
+
+// The summary's remote directories: "rdir=<exported>|<fs>|<server>|
+// <export options>|<mount options>;... rdir_count=<n> numremotedirs=<n>".
+std::string mounts_text(const cf_summary& cf) {
+  std::string out = "rdir=";
+  for (uint16_t i = 0; i < cf.envelope.numremotedirs && cf.rdir != nullptr; ++i) {
+    const RDIR& r = cf.rdir[i];
+    out += std::string(r.exported_dir) + "|" + r.mounted_fs + "|" + r.server + "|" + r.export_options + "|" +
+           r.mount_options + ";";
+  }
+  return out + " rdir_count=" + std::to_string(cf.rdir_count) + " numremotedirs=" +
+         std::to_string(cf.envelope.numremotedirs);
+}
+
 void run_profile() {
   const std::string file = option("profile");
   const auto mode = static_cast<DialogMode>(std::stoul(option("mode", "1")));
@@ -1775,6 +1845,7 @@ void run_profile() {
     std::snprintf(flags, sizeof flags, "%#x", cf->envelope.flags);
     note(std::string("profile options flags=") + flags + " reboot=" + std::to_string(cf->envelope.reboot_required) +
          " " + hardware_text(*cf) + " preinstall=[" + (s != nullptr ? s->header.scripts.preinstall : "") + "]");
+    note("profile options-mounts " + mounts_text(*cf));
   } else if (which == "programs" && gi_cf_is_cid(cf->envelope.cftype)) {
     // A CID change file's programs.
     CID_PROFILE* programs = static_cast<CID_SUMMARY*>(cf->drv_summary)->profile;
@@ -1803,6 +1874,26 @@ void run_profile() {
     result = dialog.GetResult();
     note("profile tokens " + tokens_text(*cf) + " array=" +
          (cf->tok == nullptr ? "null" : cf->tok == before ? "kept" : "new"));
+  } else if (which == "products") {
+    // cftype=<n> and import=<n> stand for a type and an import flag that a
+    // profile cannot give.
+    const uint16_t cftype = cf->envelope.cftype;
+    if (!option("cftype").empty()) cf->envelope.cftype = static_cast<uint16_t>(std::stoul(option("cftype")));
+    if (!option("import").empty()) gi_set_cf_import_flag(*cf, static_cast<uint16_t>(std::stoul(option("import"))));
+    note("profile opened digest=" + contents_digest(*cf));
+    ProductsListWnd dialog(nullptr, cf.get(), mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+    cf->envelope.cftype = cftype;
+    note("profile products " + products_text(*cf) + " digest=" + contents_digest(*cf));
+  } else if (which == "mount") {
+    note("profile opened digest=" + contents_digest(*cf));
+    const RDIR* before = cf->rdir;
+    MountWnd dialog(nullptr, cf.get(), mode);
+    dialog.Show(0);
+    result = dialog.GetResult();
+    note("profile mount " + mounts_text(*cf) + " array=" +
+         (cf->rdir == nullptr ? "null" : cf->rdir == before ? "kept" : "new") + " digest=" + contents_digest(*cf));
   } else if (which == "scripts") {
     // Change-file contents 2: one use of the command-text pair.
     struct Use {

@@ -193,10 +193,44 @@ TEST_F(OptionsPort, EachScriptButtonOpensItsOperationsPairAndRequestTheCommands)
     act_on(kScriptsFrame, "click 2");
     sub_gone(kScriptsFrame);
   }
-  // The remote directories' dialog is not there yet: its button opens nothing.
+}
+
+TEST_F(OptionsPort, ExportListOpensTheRemoteDirectoriesOverTheCopyThatOnlyTheOptionsOkHandsOver) {
+  constexpr int kMountFrame = 1350, kMountViewFrame = 1351;
+  const std::string entry = "REMOTE DIRECTORY:\nEXPORTED DIRECTORY: /e1\nMOUNTED FILE SYSTEM: /m1\n";
+  // The remote directories last line the scene journals for the options.
+  auto mounts = [&] {
+    std::string line = "none";
+    gui_wait(
+        [&] {
+          for (const std::string& l : fresh())
+            if (l.rfind("profile options-mounts ", 0) == 0) return line = l, true;
+          return false;
+        },
+        10);
+    return line;
+  };
+  for (const int button : {kCancel, kOk}) {
+    SCOPED_TRACE(button);
+    open_on(profile(entry));
+    click(kExportList);
+    EXPECT_EQ(sub(kMountFrame, "remote directories")["controls"].withId(5489)["rows"].size(), 1u);
+    act_on(kMountFrame, "text 5497 /e2");
+    act_on(kMountFrame, "text 5541 /m2");
+    act_on(kMountFrame, "click 4104");
+    act_on(kMountFrame, "click 4001");
+    sub_gone(kMountFrame);
+    click(button);
+    EXPECT_EQ(mounts(), button == kOk ? "profile options-mounts rdir=/e1|/m1|||;/e2|/m2|||; rdir_count=2 numremotedirs=2"
+                                      : "profile options-mounts rdir=/e1|/m1|||; rdir_count=1 numremotedirs=1");
+    EXPECT_EQ(profile_text().find("/e2") != std::string::npos, button == kOk);
+  }
+  // In display mode the dialog shows the entries for display only.
+  open_on(profile(entry), "3");
   click(kExportList);
-  EXPECT_EQ(box_shown(1), "");
-  EXPECT_TRUE(gui_.dump()["windows"].withId(kFrame)["visible"].asBool());
+  EXPECT_EQ(sub(kMountViewFrame, "remote directories read-only")["controls"].withId(4104)["visible"].asBool(), false);
+  act_on(kMountViewFrame, "click 4001");
+  sub_gone(kMountViewFrame);
 }
 
 TEST_F(OptionsPort, DisplayModeGreysTheOptionsOpensEveryDialogReadOnlyAndWritesNothing) {

@@ -141,6 +141,10 @@ int check_fetched(CFILE_PSP* c, uint8_t* img, int32_t blk, int level, bool held)
 // holds it until the next fetch. 0, -30 or a read code.
 int view_node(CFILE_PSP* c, int32_t blk, int level, uint8_t** img) {
   if (!valid_block(c, blk)) return rf_damaged(c, blk, "node link outside the blocks present");
+  if (bbufholds(nb_work, c, blk)) {
+    *img = nb_work.img;
+    return breadnode(c, &nb_work, blk, level);
+  }
   int rc;
   *img = bviewblk(c, blk, &rc);
   if (*img) return check_fetched(c, *img, blk, level, false);
@@ -221,12 +225,13 @@ int walk_leaves(CFILE_PSP* c, int32_t from, int dir, int32_t* found, int32_t* la
   }
 }
 
-// Entry `slot` of the node that breadnode just read into nb_work (null
-// outside it): from the offsets its cache entry keeps where it has them.
-uint8_t* fetched_entry(int slot) {
+// Entry `slot` of the node img that breadnode or view_node just fetched
+// (null outside it): from the offsets its cache entry keeps where it has
+// them.
+uint8_t* fetched_entry(uint8_t* img, int slot) {
   ENTOFFS* kept = bfetchoffs();
-  if (!kept || slot < 0 || slot >= NodeRef(nb_work.img).count()) return bentat(nb_work.img, slot);
-  return list_entries(nb_work.img, kept).at(slot);
+  if (!kept || slot < 0 || slot >= NodeRef(img).count()) return bentat(img, slot);
+  return list_entries(img, kept).at(slot);
 }
 
 // Takes entry e of the position's leaf as the position and the request.
@@ -500,10 +505,12 @@ int bnextent(CFILE_PSP* c, int keyno) {
   }
   p->deleted = 0;
   if (!valid_block(c, p->block)) return TL_NOTFOUND;
-  int rc = breadnode(c, &nb_work, p->block, 0);
+  // A step within the leaf only looks at it (the entry is copied out).
+  uint8_t* img = nullptr;
+  int rc = view_node(c, p->block, 0, &img);
   if (rc != 0) return rc;
   int slot = std::max(p->slot + 1, 0);
-  if (slot < NodeRef(nb_work.img).count()) return take_entry(c, p, p->block, slot, fetched_entry(slot));
+  if (slot < NodeRef(img).count()) return take_entry(c, p, p->block, slot, fetched_entry(img, slot));
   int32_t found, last;
   rc = walk_leaves(c, p->block, +1, &found, &last);
   if (rc != 0) return rc;
@@ -528,7 +535,7 @@ int bprevent(CFILE_PSP* c, int keyno) {
   int rc = breadnode(c, &nb_work, p->block, 0);
   if (rc != 0) return rc;
   int slot = std::min(p->slot, NodeRef(nb_work.img).count()) - 1;
-  if (slot >= 0) return take_entry(c, p, p->block, slot, fetched_entry(slot));
+  if (slot >= 0) return take_entry(c, p, p->block, slot, fetched_entry(nb_work.img, slot));
   int32_t found, last;
   rc = walk_leaves(c, p->block, -1, &found, &last);
   if (rc != 0) return rc;
@@ -552,7 +559,7 @@ uint8_t* bcurent(CFILE_PSP* c, int keyno, int* rc) {
     *rc = r;
     return nullptr;
   }
-  return fetched_entry(p->slot);
+  return fetched_entry(nb_work.img, p->slot);
 }
 
 namespace {

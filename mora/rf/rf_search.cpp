@@ -179,23 +179,18 @@ int32_t child_for(CFILE_PSP* c, const SrchArg& a, uint8_t* img, int32_t* blk, in
 // leave the count as it is.
 // A record's read that knows how many more leaves its area can take caps
 // each run there (most): a run past the record's last chunk reads blocks
-// the read never fetches, which push out cached blocks it later needs. Its
-// first run also starts there, up to kFirstRunMost: a record that fills
-// its area costs three reads instead of five, one of a few leaves in a
-// large area reads a few blocks too many.
-constexpr int kFirstRunMost = 8;
+// the read never fetches, which push out cached blocks it later needs.
 struct ReadAhead {
   const CFILE_PSP* file = nullptr;
   int32_t end = -1;  // the block after the last run read ahead
   int blocks = 0;
-  int most = 0;  // 0 but in a record's read
+  int most = kPrefetchMax;
 } g_ahead;
 
 int read_ahead(CFILE_PSP* c, int32_t next) {
   const bool goes_on = g_ahead.file == c && g_ahead.end == next;
-  const int first = g_ahead.most > 0 ? std::clamp(g_ahead.most, 2, kFirstRunMost) : 2;
-  const int blocks = goes_on ? std::min(2 * g_ahead.blocks, kPrefetchMax) : first;
-  const int got = bprefetch(c, next, g_ahead.most > 0 ? std::min(blocks, g_ahead.most) : blocks);
+  const int blocks = goes_on ? std::min(2 * g_ahead.blocks, kPrefetchMax) : 2;
+  const int got = bprefetch(c, next, std::min(blocks, g_ahead.most));
   if (got > 0) g_ahead = {c, next + got, blocks, g_ahead.most};
   return std::min(got, 0);
 }
@@ -596,7 +591,7 @@ int next_chunk(CFILE_PSP* c, ChunkWalk* w, int most) {
     if (next == from + 1) {
       g_ahead.most = std::max(most, 2);
       const int rc = read_ahead(c, next);
-      g_ahead.most = 0;
+      g_ahead.most = kPrefetchMax;
       if (rc != 0) return rc;
     }
     if (int rc = view_node(c, next, 0, &w->img); rc != 0) return rc;

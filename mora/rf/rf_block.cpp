@@ -765,7 +765,10 @@ void bcacheimages(const CFILE_PSP* c, std::vector<int32_t>* blks, std::vector<ui
   blks->clear();
   imgs->clear();
   if (!g_cache) return;
-  for (const CacheEntry* e : dirty_of(c)) {
+  const std::vector<CacheEntry*> dirty = dirty_of(c);
+  blks->reserve(dirty.size());
+  imgs->reserve(dirty.size() * kBlockSize);
+  for (const CacheEntry* e : dirty) {
     blks->push_back(e->blk);
     imgs->insert(imgs->end(), e->img, e->img + kBlockSize);
     bnodeout(c->byteorder, imgs->data() + imgs->size() - kBlockSize);

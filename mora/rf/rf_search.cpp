@@ -398,7 +398,6 @@ POSREC* bpos(CFILE_PSP* c, int keyno) {
   return p;
 }
 
-
 int breadnode(CFILE_PSP* c, NODEBUF* b, int32_t blk, int level) {
   if (!valid_block(c, blk)) return rf_damaged(c, blk, "node link outside the blocks present");
   bool held = bbufholds(*b, c, blk);
@@ -574,9 +573,10 @@ struct ChunkWalk {
 };
 
 // Steps a record's read to the next entry along the leaf level, reading
-// ahead at most `most` blocks at a time: 0, TL_NOTFOUND at the end of the
-// level, -30 or a read code. Like walk_leaves, but the leaves are only
-// looked at, so that neither the working buffer nor the position moves.
+// ahead at most `most` blocks at a time: 0 (w->ent null at the end of the
+// level), -30 or a read code. Like walk_leaves, but the leaves are only
+// looked at, so that neither the position nor (while the cache is on) the
+// working buffer moves.
 int next_chunk(CFILE_PSP* c, ChunkWalk* w, int most) {
   if (w->slot + 1 < NodeRef(w->img).count()) {
     w->ent += ent_size(w->ent);
@@ -585,9 +585,12 @@ int next_chunk(CFILE_PSP* c, ChunkWalk* w, int most) {
   }
   for (int hops = 0;; ++hops) {
     const int32_t from = w->blk, next = NodeRef(w->img).right();
-    if (next == -1) return TL_NOTFOUND;
+    if (next == -1) {
+      w->ent = nullptr;
+      return 0;
+    }
     if (hops > c->nblocks) return rf_damaged(c, from, "leaf chain loops");
-    c->lastkeyno = -1;
+    c->lastkeyno = -1;  // with the cache off the step goes through the working buffer
     if (next == from + 1) {
       g_ahead.most = std::max(most, 2);
       const int rc = read_ahead(c, next);
@@ -649,12 +652,11 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
     const int32_t leaf = w.blk;
     // The leaves the area can still take, at the data a leaf held so far.
     rc = next_chunk(c, &w, fits ? (len - total) / std::max(1, total / leaves) + 1 : kPrefetchMax);
-    if (rc == TL_NOTFOUND) {
-      rc = 0;
+    if (rc != 0) break;
+    if (!w.ent) {
       broken = true;
       break;
     }
-    if (rc != 0) break;
     leaves += w.blk != leaf;
     const int klen = ent_keylen(c, w.ent);
     chunkbyte = w.ent[2];

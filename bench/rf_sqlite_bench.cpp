@@ -16,8 +16,9 @@
 //   about 1% of the keys each, updates at random, deletes at random (the
 //   point reads and the updates at most 20,000 each).
 // Commits of 100 records run over the full record count; commits of one
-// record pay one disk flush (SQLite) or two (the engine) each, so they run
-// over a smaller count and are compared as rates.
+// record pay one disk flush each on both sides (the journal's, the WAL's;
+// the engine flushes its file too at each checkpoint of its log), so they
+// run over a smaller count and are compared as rates.
 //
 //   bench/rf_sqlite_bench [--full] [records] [records for single commits] [directory] [seconds per phase]
 // By default 20,000 records, 500 for single commits and 2.5 s a phase, so

@@ -488,28 +488,41 @@ void bfetchcheckpassed() {
 
 ENTOFFS* bfetchoffs() { return g_last_fetched && g_last_fetched->checked ? &g_last_fetched->offs : nullptr; }
 
+namespace {
+
+// The cache entry of blk, read from the file when the cache does not hold
+// it. Null with *rc set on failure.
+CacheEntry* fetch_entry(CFILE_PSP* c, int32_t blk, int* rc) {
+  *rc = check_change(c);
+  if (*rc != 0) return nullptr;
+  if (blk >= c->nblocks) {
+    *rc = rf_damaged(c, blk, "block beyond the blocks present");
+    return nullptr;
+  }
+  bool found = false;
+  CacheEntry* e = cache_slot(c, blk, found, *rc);
+  if (!e || found) return e;
+  *rc = read_native(c, blk, e->img);
+  if (*rc == 0) return e;
+  forget(*e);
+  return nullptr;
+}
+
+bool cache_on() { return g_cache && !g_cache->entries.empty(); }
+
+}  // namespace
+
 int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   g_last_fetched = nullptr;
   if ((b == &nb_work || b == &nb_trans || b == &nb_roll) && bbufholds(*b, c, blk)) return 0;
   if (blk < 0) return TL_NEGBLOCK;
   int rc = 0;
-  if (!g_cache || g_cache->entries.empty()) {
+  if (!cache_on()) {
     if (blk >= c->nblocks) return rf_damaged(c, blk, "block beyond the blocks present");
     rc = read_native(c, blk, b->img);
   } else {
-    rc = check_change(c);
-    if (rc != 0) return rc;
-    if (blk >= c->nblocks) return rf_damaged(c, blk, "block beyond the blocks present");
-    bool found = false;
-    CacheEntry* e = cache_slot(c, blk, found, rc);
+    CacheEntry* e = fetch_entry(c, blk, &rc);
     if (!e) return rc;
-    if (!found) {
-      rc = read_native(c, blk, e->img);
-      if (rc != 0) {
-        forget(*e);
-        return rc;
-      }
-    }
     std::copy_n(e->img, kBlockSize, b->img);
     g_last_fetched = e;
   }
@@ -522,8 +535,17 @@ int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   return 0;
 }
 
+uint8_t* bviewblk(CFILE_PSP* c, int32_t blk, int* rc) {
+  g_last_fetched = nullptr;
+  *rc = blk < 0 ? TL_NEGBLOCK : 0;
+  if (blk < 0 || !cache_on()) return nullptr;
+  CacheEntry* e = fetch_entry(c, blk, rc);
+  g_last_fetched = e;
+  return e ? e->img : nullptr;
+}
+
 int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
-  if (!g_cache || g_cache->entries.empty() || blk < 0) return 0;
+  if (!cache_on() || blk < 0) return 0;
   int rc = check_change(c);
   if (rc != 0) return rc;
   // A quarter of the cache at most, so that a prefetch never pushes out
@@ -743,7 +765,10 @@ void bcacheimages(const CFILE_PSP* c, std::vector<int32_t>* blks, std::vector<ui
   blks->clear();
   imgs->clear();
   if (!g_cache) return;
-  for (const CacheEntry* e : dirty_of(c)) {
+  const std::vector<CacheEntry*> dirty = dirty_of(c);
+  blks->reserve(dirty.size());
+  imgs->reserve(dirty.size() * kBlockSize);
+  for (const CacheEntry* e : dirty) {
     blks->push_back(e->blk);
     imgs->insert(imgs->end(), e->img, e->img + kBlockSize);
     bnodeout(c->byteorder, imgs->data() + imgs->size() - kBlockSize);

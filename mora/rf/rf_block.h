@@ -129,7 +129,13 @@ int bwriteblk(CFILE_PSP* c, int32_t blk, const uint8_t* img);  // raw, file orde
 // Fetch block n into a node buffer through the cache (node header native).
 // -30 for a block at or beyond the blocks present or an implausible node header.
 int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
-// Whether the image the last bgetblk fetched comes from a cache entry that
+// The image of block n as its cache entry holds it (node header native),
+// read into the cache when missing, for a caller that only reads it: no
+// copy into a node buffer. It stays valid until the next call into the
+// cache and must not be written. Null with *rc 0 when the cache is off
+// (the caller fetches into a buffer instead), or with the code of a failure.
+uint8_t* bviewblk(CFILE_PSP* c, int32_t blk, int* rc);
+// Whether the image the last bgetblk (or bviewblk) fetched comes from a cache entry that
 // passed the node check unchanged since; the caller that checked it says so,
 // so that a node is checked once per read from the file or store, not per fetch.
 bool bfetchchecked();

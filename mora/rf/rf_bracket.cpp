@@ -330,8 +330,9 @@ static int write_appended(CFILE_PSP* c) {
 // record with one flush of the journal (the commit point), then the blocks
 // front to back and the header last, not flushed.
 static int commit_journaled(CFILE_PSP* c) {
-  std::vector<int32_t> blks;
-  std::vector<uint8_t> imgs;
+  // Kept from commit to commit, as the journal's record buffer.
+  static std::vector<int32_t> blks;
+  static std::vector<uint8_t> imgs;
   bcacheimages(c, &blks, &imgs);
   if (c->chgcount == 0) c->chgcount = 1;
   uint8_t rec[kHdrSize];

@@ -201,6 +201,14 @@ int write_hint(CFILE_PSP* c, uint32_t epoch, uint32_t end, uint32_t seq) {
   return jwrite(c, kSharedHintAt, t, sizeof t);
 }
 
+// A record is built in one buffer: kRecHead bytes that append() fills with
+// its head, then the images (add_image), so that its images are copied
+// once on their way to the journal.
+void start_record(std::vector<uint8_t>* rec, size_t images) {
+  rec->assign(kRecHead, 0);
+  rec->reserve(kRecHead + images * kEntry);
+}
+
 void add_image(std::vector<uint8_t>* payload, int32_t blk, const uint8_t* img, int len) {
   const size_t at = payload->size();
   payload->resize(at + kEntry, 0);
@@ -226,7 +234,7 @@ void grow_ahead(RFJOURNAL* j, int64_t at, std::vector<uint8_t>* rec) {
 // Appends one record of the bracket and flushes the journal. A log that is
 // full is checkpointed first, but only by a bracket that has nothing in it
 // yet: an undo record must outlive the blocks its bracket wrote.
-int append(CFILE_PSP* c, uint32_t type, const std::vector<uint8_t>& payload) {
+int append(CFILE_PSP* c, uint32_t type, std::vector<uint8_t>& rec) {
   RFJOURNAL* j = c->jrnl;
   int rc = jopen(c);
   LogState s;
@@ -237,16 +245,15 @@ int append(CFILE_PSP* c, uint32_t type, const std::vector<uint8_t>& payload) {
     if ((rc = checkpoint(c, s)) != 0) return rc;
     s = LogState{true, s.epoch + 1, 0, 0};
   }
-  std::vector<uint8_t> rec(kRecHead);
+  const size_t payload = rec.size() - kRecHead;
   st32(rec.data(), type);
   st32(rec.data() + 4, s.epoch);
   st32(rec.data() + 8, s.seq);
   st32(rec.data() + 12, j->inlog ? j->bracket : s.seq);
   st32(rec.data() + 16, j->generation);
-  st32(rec.data() + 20, static_cast<uint32_t>(payload.size() / kEntry));
-  st32(rec.data() + 24, jchecksum(payload.data(), static_cast<int>(payload.size())));
+  st32(rec.data() + 20, static_cast<uint32_t>(payload / kEntry));
+  st32(rec.data() + 24, jchecksum(rec.data() + kRecHead, static_cast<int>(payload)));
   st32(rec.data() + 28, jchecksum(rec.data(), 28));
-  rec.insert(rec.end(), payload.begin(), payload.end());
   const auto rec_len = static_cast<uint32_t>(rec.size());
   grow_ahead(j, kJLog + s.end, &rec);
   if ((rc = jwrite(c, kJLog + s.end, rec.data(), static_cast<long>(rec.size()))) != 0) return rc;
@@ -560,20 +567,21 @@ void jbegin(CFILE_PSP* c) {
 int jprotect(CFILE_PSP* c, std::span<const int32_t> blks) {
   RFJOURNAL* j = c->jrnl;
   if (!j) return 0;
-  std::vector<uint8_t> payload;
+  std::vector<uint8_t> rec;
+  start_record(&rec, blks.size());
   std::vector<int32_t> logged;
   uint8_t img[kBlockSize];
   for (int32_t blk : blks) {
     if (!jmissing(c, blk) || std::find(logged.begin(), logged.end(), blk) != logged.end()) continue;
     if (int rc = breadblk(c, blk, img); rc != 0) return rc;
-    add_image(&payload, blk, img, kBlockSize);
+    add_image(&rec, blk, img, kBlockSize);
     logged.push_back(blk);
   }
   if (logged.empty()) return 0;
-  if (int rc = append(c, kUndo, payload); rc != 0) return rc;
+  if (int rc = append(c, kUndo, rec); rc != 0) return rc;
   for (size_t i = 0; i < logged.size(); ++i) {
     j->done.insert(logged[i]);
-    const uint8_t* e = payload.data() + i * kEntry + 8;
+    const uint8_t* e = rec.data() + kRecHead + i * kEntry + 8;
     j->before.emplace_back(logged[i], std::vector<uint8_t>(e, e + kBlockSize));
   }
   return 0;
@@ -592,8 +600,10 @@ void jwritten(CFILE_PSP* c, int32_t blk) {
 
 int jcommit(CFILE_PSP* c, std::span<const int32_t> blks, const uint8_t* imgs, const uint8_t* hdr) {
   RFJOURNAL* j = c->jrnl;
-  std::vector<uint8_t> payload;
-  payload.reserve((blks.size() + j->written.size() + 1) * kEntry);
+  // Kept from commit to commit (callers serialise engine calls): a commit
+  // of many blocks then neither allocates nor faults in its buffer anew.
+  static std::vector<uint8_t> payload;
+  start_record(&payload, blks.size() + j->written.size() + 1);
   for (size_t i = 0; i < blks.size(); ++i) add_image(&payload, blks[i], imgs + i * kBlockSize, kBlockSize);
   // Blocks that went out before the end and are not dirty again: what the
   // file holds of them now is what the bracket leaves.

@@ -136,8 +136,8 @@ void bentget(CFILE_PSP* ctx, const uint8_t* e) {
   int dlen = ent_size(e) - kEntHeadLen - klen;
   ctx->recno = ent_recno(ctx, e);
   ctx->chunk = e[2];
-  std::memset(ctx->keybuf, 0, sizeof ctx->keybuf);
   std::memcpy(ctx->keybuf, ent_key(e), klen + dlen);
+  std::memset(ctx->keybuf + klen + dlen, 0, sizeof ctx->keybuf - klen - dlen);
   key_order(ctx, ent_keyno(e), ctx->keybuf);
   ctx->keyptr = ctx->keybuf;
   ctx->keyorder = 1;

@@ -119,18 +119,52 @@ void clear_saved(POSREC* p) {
   p->chunk = 0;
 }
 
-// The child an index node (in nb_work) gives for the argument; moves right
-// along the level while every entry is below it. -1 on damage.
-int32_t child_for(CFILE_PSP* c, const SrchArg& a, int32_t* blk, int level) {
+bool valid_block(const CFILE_PSP* c, int32_t blk) { return blk >= 0 && blk < c->nblocks; }
+
+// Checks the image of a node just fetched, once per image read from the
+// file or stored (held: a buffer that already held it); level as for
+// breadnode. 0, or -30 when the node fails its check.
+int check_fetched(CFILE_PSP* c, uint8_t* img, int32_t blk, int level, bool held) {
+  const char* fault = nullptr;
+  if (!held && !bfetchchecked()) {
+    if (node_check(c, img, &fault) != 0) return rf_damaged(c, blk, fault);
+    bfetchcheckpassed();
+  }
+  int have = NodeRef(img).level();
+  if (level >= 0 ? have != level : have < 0) return rf_damaged(c, blk, "node on the wrong tree level");
+  return 0;
+}
+
+// A node for a caller that only reads it (an index node of a descent, the
+// leaves of a record's read): looked at in its cache entry rather than
+// copied into the working buffer (there only when the cache is off). *img
+// holds it until the next fetch. 0, -30 or a read code.
+int view_node(CFILE_PSP* c, int32_t blk, int level, uint8_t** img) {
+  if (!valid_block(c, blk)) return rf_damaged(c, blk, "node link outside the blocks present");
+  if (bbufholds(nb_work, c, blk)) {
+    *img = nb_work.img;
+    return breadnode(c, &nb_work, blk, level);
+  }
+  int rc;
+  *img = bviewblk(c, blk, &rc);
+  if (*img) return check_fetched(c, *img, blk, level, false);
+  if (rc != 0) return rc;
+  *img = nb_work.img;
+  return breadnode(c, &nb_work, blk, level);
+}
+
+// The child index node img gives for the argument; moves right along the
+// level while every entry is below it. -1 on damage.
+int32_t child_for(CFILE_PSP* c, const SrchArg& a, uint8_t* img, int32_t* blk, int level) {
   for (int hops = 0;; ++hops) {
-    NodeRef n(nb_work.img);
+    NodeRef n(img);
     if (n.count() == 0) return n.child();
     Entries ents;
-    int m = first_not_below(c, nb_work.img, a, true, &ents);
+    int m = first_not_below(c, img, a, true, &ents);
     if (m == n.count() && n.right() != -1) {
       if (hops > c->nblocks) return -1;
       *blk = n.right();
-      if (breadnode(c, &nb_work, *blk, level) != 0) return -1;
+      if (view_node(c, *blk, level, &img) != 0) return -1;
       continue;
     }
     return m == 0 ? n.child() : bentchild(c, ents.at(m - 1));
@@ -143,17 +177,21 @@ int32_t child_for(CFILE_PSP* c, const SrchArg& a, int32_t* blk, int level) {
 // does not need; twice as many each time a walk reaches the end of what it
 // read ahead last, up to kPrefetchMax. Steps onto blocks already cached
 // leave the count as it is.
+// A record's read that knows how many more leaves its area can take caps
+// each run there (most): a run past the record's last chunk reads blocks
+// the read never fetches, which push out cached blocks it later needs.
 struct ReadAhead {
   const CFILE_PSP* file = nullptr;
   int32_t end = -1;  // the block after the last run read ahead
   int blocks = 0;
+  int most = kPrefetchMax;
 } g_ahead;
 
 int read_ahead(CFILE_PSP* c, int32_t next) {
   const bool goes_on = g_ahead.file == c && g_ahead.end == next;
   const int blocks = goes_on ? std::min(2 * g_ahead.blocks, kPrefetchMax) : 2;
-  const int got = bprefetch(c, next, blocks);
-  if (got > 0) g_ahead = {c, next + got, blocks};
+  const int got = bprefetch(c, next, std::min(blocks, g_ahead.most));
+  if (got > 0) g_ahead = {c, next + got, blocks, g_ahead.most};
   return std::min(got, 0);
 }
 
@@ -187,12 +225,13 @@ int walk_leaves(CFILE_PSP* c, int32_t from, int dir, int32_t* found, int32_t* la
   }
 }
 
-// Entry `slot` of the node that breadnode just read into nb_work (null
-// outside it): from the offsets its cache entry keeps where it has them.
-uint8_t* fetched_entry(int slot) {
+// Entry `slot` of the node img that breadnode or view_node just fetched
+// (null outside it): from the offsets its cache entry keeps where it has
+// them.
+uint8_t* fetched_entry(uint8_t* img, int slot) {
   ENTOFFS* kept = bfetchoffs();
-  if (!kept || slot < 0 || slot >= NodeRef(nb_work.img).count()) return bentat(nb_work.img, slot);
-  return list_entries(nb_work.img, kept).at(slot);
+  if (!kept || slot < 0 || slot >= NodeRef(img).count()) return bentat(img, slot);
+  return list_entries(img, kept).at(slot);
 }
 
 // Takes entry e of the position's leaf as the position and the request.
@@ -204,8 +243,6 @@ int take_entry(CFILE_PSP* c, POSREC* p, int32_t blk, int slot, const uint8_t* e)
   bentget(c, e);
   return 0;
 }
-
-bool valid_block(const CFILE_PSP* c, int32_t blk) { return blk >= 0 && blk < c->nblocks; }
 
 // A descent answers every failure to read a node as damage; damage was
 // reported where it was found, any other failure is reported here.
@@ -366,17 +403,9 @@ int breadnode(CFILE_PSP* c, NODEBUF* b, int32_t blk, int level) {
   bool held = bbufholds(*b, c, blk);
   int rc = bgetblk(c, b, blk);
   if (rc != 0) return rc;
-  const char* fault = nullptr;
-  if (!held && !bfetchchecked()) {
-    if (node_check(c, b->img, &fault) != 0) {
-      bbufuntag(*b);
-      return rf_damaged(c, blk, fault);
-    }
-    bfetchcheckpassed();
-  }
-  int have = NodeRef(b->img).level();
-  if (level >= 0 ? have != level : have < 0) return rf_damaged(c, blk, "node on the wrong tree level");
-  return 0;
+  rc = check_fetched(c, b->img, blk, level, held);
+  if (rc != 0) bbufuntag(*b);
+  return rc;
 }
 
 int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
@@ -398,8 +427,9 @@ int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
     int height = bheight(c);
     if (blk < 0 || height < 1 || height > 20) return rf_damaged(c, blk, "tree root or height out of range");
     for (int level = height - 1; level > 0; --level) {
-      if (int rc = breadnode(c, &nb_work, blk, level); rc != 0) return descent_failed(c, blk, rc);
-      int32_t child = child_for(c, a, &blk, level);
+      uint8_t* img = nullptr;
+      if (int rc = view_node(c, blk, level, &img); rc != 0) return descent_failed(c, blk, rc);
+      int32_t child = child_for(c, a, img, &blk, level);
       c->path[level] = blk;
       if (child < 0) return rf_damaged(c, blk, "index node without a child for the key");
       blk = child;
@@ -474,10 +504,12 @@ int bnextent(CFILE_PSP* c, int keyno) {
   }
   p->deleted = 0;
   if (!valid_block(c, p->block)) return TL_NOTFOUND;
-  int rc = breadnode(c, &nb_work, p->block, 0);
+  // A step within the leaf only looks at it (the entry is copied out).
+  uint8_t* img = nullptr;
+  int rc = view_node(c, p->block, 0, &img);
   if (rc != 0) return rc;
   int slot = std::max(p->slot + 1, 0);
-  if (slot < NodeRef(nb_work.img).count()) return take_entry(c, p, p->block, slot, fetched_entry(slot));
+  if (slot < NodeRef(img).count()) return take_entry(c, p, p->block, slot, fetched_entry(img, slot));
   int32_t found, last;
   rc = walk_leaves(c, p->block, +1, &found, &last);
   if (rc != 0) return rc;
@@ -502,7 +534,7 @@ int bprevent(CFILE_PSP* c, int keyno) {
   int rc = breadnode(c, &nb_work, p->block, 0);
   if (rc != 0) return rc;
   int slot = std::min(p->slot, NodeRef(nb_work.img).count()) - 1;
-  if (slot >= 0) return take_entry(c, p, p->block, slot, fetched_entry(slot));
+  if (slot >= 0) return take_entry(c, p, p->block, slot, fetched_entry(nb_work.img, slot));
   int32_t found, last;
   rc = walk_leaves(c, p->block, -1, &found, &last);
   if (rc != 0) return rc;
@@ -526,8 +558,58 @@ uint8_t* bcurent(CFILE_PSP* c, int keyno, int* rc) {
     *rc = r;
     return nullptr;
   }
-  return fetched_entry(p->slot);
+  return fetched_entry(nb_work.img, p->slot);
 }
+
+namespace {
+
+// Where a record's read stands: the leaf it reads its chunks from, the
+// image it looks at (a node buffer or a cache entry) and the entry.
+struct ChunkWalk {
+  int32_t blk;
+  uint8_t* img;
+  int slot;
+  uint8_t* ent;
+};
+
+// Steps a record's read to the next entry along the leaf level, reading
+// ahead at most `most` blocks at a time: 0 (w->ent null at the end of the
+// level), -30 or a read code. Like walk_leaves, but the leaves are only
+// looked at, so that neither the position nor (while the cache is on) the
+// working buffer moves.
+int next_chunk(CFILE_PSP* c, ChunkWalk* w, int most) {
+  if (w->slot + 1 < NodeRef(w->img).count()) {
+    w->ent += ent_size(w->ent);
+    ++w->slot;
+    return 0;
+  }
+  for (int hops = 0;; ++hops) {
+    const int32_t from = w->blk, next = NodeRef(w->img).right();
+    if (next == -1) {
+      w->ent = nullptr;
+      return 0;
+    }
+    if (hops > c->nblocks) return rf_damaged(c, from, "leaf chain loops");
+    c->lastkeyno = -1;  // with the cache off the step goes through the working buffer
+    if (next == from + 1) {
+      g_ahead.most = std::max(most, 2);
+      const int rc = read_ahead(c, next);
+      g_ahead.most = kPrefetchMax;
+      if (rc != 0) return rc;
+    }
+    if (int rc = view_node(c, next, 0, &w->img); rc != 0) return rc;
+    NodeRef n(w->img);
+    if (n.left() != from) return rf_damaged(c, next, "sibling links disagree");
+    w->blk = next;
+    if (n.count() > 0) {
+      w->slot = 0;
+      w->ent = n.area();
+      return 0;
+    }
+  }
+}
+
+}  // namespace
 
 int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
   c->srchmode = 0;
@@ -546,66 +628,50 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
   }
   int rc = rdbeg(c);
   if (rc != 0) return TL_LOCKFAIL;
-  POSREC* p = bpos(c, keyno);
-  POSREC saved = *p;
-  int32_t recno = c->recno;
-  uint8_t chunk = c->chunk;
-  uint8_t keybuf[sizeof c->keybuf];
-  std::memcpy(keybuf, c->keybuf, sizeof keybuf);
-  void* dataptr = c->dataptr;
-  int datalen = c->datalen;
+  // The chunks are copied from where they lie: the working buffer when it
+  // holds the position's leaf, else the cache entries of the leaves, which
+  // the read only looks at. The position stays on the first chunk.
+  const POSREC* p = bpos(c, keyno);
+  ChunkWalk w{p->block, nb_work.img, p->slot, nullptr};
+  if (!bbufholds(nb_work, c, p->block)) rc = view_node(c, p->block, 0, &w.img);
+  if (rc == 0 && !(w.ent = bentat(w.img, p->slot))) rc = rf_damaged(c, p->block, "position outside its leaf");
 
   bool broken = (c->chunk & 0x7f) != 0, fits = true;
-  int total = 0;
+  int total = 0, leaves = 1;
   auto* out = static_cast<uint8_t*>(area);
-  const uint8_t* data = c->dataptr ? static_cast<const uint8_t*>(c->dataptr) : nullptr;
+  const uint8_t* data = static_cast<const uint8_t*>(c->dataptr);
   int dlen = c->datalen;
   uint8_t chunkbyte = c->chunk;
-  // The chunks that follow in the same leaf are copied straight from the
-  // working buffer; only a step to another leaf goes through bnextent. The
-  // position is put back below either way.
-  // (Looked up only for a record of more than one chunk.)
-  const uint8_t* ent = !(chunkbyte & kLastChunk) && p->block >= 0 && bbufholds(nb_work, c, p->block)
-                           ? bentat(nb_work.img, p->slot)
-                           : nullptr;
-  for (;;) {
+  while (rc == 0) {
     int n = fits ? std::min(dlen, len - total) : 0;
     if (n > 0) std::memcpy(out + total, data, n);
     if (n < dlen) fits = false;
     total += dlen;
     if (chunkbyte & kLastChunk) break;
     const int prev = chunkbyte & 0x7f;
-    if (ent && !p->stale && p->slot + 1 < NodeRef(nb_work.img).count()) {
-      ent += ent_size(ent);
-      ++p->slot;
-      const int klen = ent_keylen(c, ent);
-      chunkbyte = ent[2];
-      data = ent_key(ent) + klen;
-      dlen = ent_size(ent) - kEntHeadLen - klen;
-    } else {
-      if (bnextent(c, keyno) != 0) break;
-      ent = bbufholds(nb_work, c, p->block) ? bentat(nb_work.img, p->slot) : nullptr;
-      chunkbyte = c->chunk;
-      data = static_cast<const uint8_t*>(c->dataptr);
-      dlen = c->datalen;
+    const int32_t leaf = w.blk;
+    // The leaves the area can still take, at the data a leaf held so far.
+    rc = next_chunk(c, &w, fits ? (len - total) / std::max(1, total / leaves) + 1 : kPrefetchMax);
+    if (rc != 0) break;
+    if (!w.ent) {
+      broken = true;
+      break;
     }
+    leaves += w.blk != leaf;
+    const int klen = ent_keylen(c, w.ent);
+    chunkbyte = w.ent[2];
+    data = ent_key(w.ent) + klen;
+    dlen = ent_size(w.ent) - kEntHeadLen - klen;
     if ((chunkbyte & 0x7f) != prev + 1) {
       broken = true;
       break;
     }
   }
-  *p = saved;
-  c->recno = recno;
-  c->chunk = chunk;
-  std::memcpy(c->keybuf, keybuf, sizeof keybuf);
-  c->keyptr = c->keybuf;
-  c->keyorder = 1;
-  c->dataptr = dataptr;
-  (void)datalen;
   c->datalen = fits ? total : len;
   c->datatotal = total;
-  rc = rdend(c);
+  const int end = rdend(c);
   if (rc != 0) return rc;
+  if (end != 0) return end;
   return broken ? TL_CHUNKSEQ : 0;
 }
 

@@ -487,10 +487,11 @@ TEST(TreeModel, TwoOpenersTakeTurns) {
 // A record's data is read chunk after chunk, straight from its leaf and on
 // into the leaves that follow; a chunk out of sequence, within a leaf or at
 // the start of the next one, ends the read with TL_CHUNKSEQ, never with a
-// record made of the wrong pieces.
+// record made of the wrong pieces; a leaf on the way whose links disagree
+// ends it with TL_DAMAGED, never with the part read before it.
 TEST(ChunkedData, AReadFollowsTheChunksAcrossLeavesAndStopsAtAGap) {
-  enum Gap { kNone, kInLeaf, kAtLeafStart };
-  for (Gap gap : {kNone, kInLeaf, kAtLeafStart}) {
+  enum Gap { kNone, kInLeaf, kAtLeafStart, kBadLink };
+  for (Gap gap : {kNone, kInLeaf, kAtLeafStart, kBadLink}) {
     SCOPED_TRACE(gap);
     rftest::TempDir dir;
     std::string path = create(dir);
@@ -509,6 +510,7 @@ TEST(ChunkedData, AReadFollowsTheChunksAcrossLeavesAndStopsAtAGap) {
       if (as<int16_t>(bytes, at + kNodeLevel) != 0) continue;
       const int count = as<int16_t>(bytes, at + kNodeCount);
       leaves += count > 0;
+      if (gap == kBadLink && leaves == 3 && !target) target = at + kNodeLeft;
       size_t e = at + kNodeHdrSize;
       for (int i = 0; i < count; e += bytes[e] + 1, ++i) {
         const uint8_t chunk = bytes[e + 2];
@@ -519,7 +521,7 @@ TEST(ChunkedData, AReadFollowsTheChunksAcrossLeavesAndStopsAtAGap) {
     ASSERT_GE(leaves, 4) << "the record spans several leaves";
     if (gap != kNone) {
       ASSERT_NE(target, 0u);
-      ++bytes[target];
+      ++bytes[target];  // the chunk number, or the low byte of the left link
       rftest::spit(path, bytes);
     }
 
@@ -531,7 +533,7 @@ TEST(ChunkedData, AReadFollowsTheChunksAcrossLeavesAndStopsAtAGap) {
       EXPECT_EQ(c.datatotal, static_cast<int>(data.size()));
       EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
     } else {
-      EXPECT_EQ(rc, TL_CHUNKSEQ);
+      EXPECT_EQ(rc, gap == kBadLink ? TL_DAMAGED : TL_CHUNKSEQ);
     }
     EXPECT_EQ(cclose(&c), 0);
   }

@@ -330,6 +330,8 @@ FileDialogSettings layer_settings(const IFileDialog::Settings& settings, unsigne
   layer.title = settings.title;
   layer.fileName = settings.fileName;
   layer.saveAs = (style & IFileDialog::saveAsDialog) != 0;
+  layer.help = (style & IFileDialog::helpButton) != 0;
+  layer.multiple = (style & IFileDialog::multipleSelection) != 0;
   return layer;
 }
 

@@ -308,10 +308,11 @@ class IMessageBox {
 
 // The class library's file dialog over the layer's: shown modally at
 // construction, without a parent, owned by `owner`, with the default style (open) or the
-// save-as style; the handler's validateName may keep it open.
+// save-as style, a Help button (the handler's help) and several files
+// chosen at once when asked; the handler's validateName may keep it open.
 class IFileDialog : public FileDialog {
  public:
-  enum Style : unsigned { defaultStyle = 0, saveAsDialog = 1 };
+  enum Style : unsigned { defaultStyle = 0, saveAsDialog = 1, helpButton = 2, multipleSelection = 4 };
   struct Settings {
     std::string title;
     std::string fileName;  // the first name offered

@@ -497,7 +497,7 @@ TEST_F(ColumnList, TheDumpShowsColumnsHeldRowsEmphasisSplitBarAndScrollBar) {
 }
 
 // A record of the layer's own with an icon: the icon column shows it and
-// counts apart from the eight text columns.
+// counts apart from the ten text columns.
 struct IconRecord : corbel::ContainerRecord {
   IconRecord(std::string text, uint16_t id) : text_(std::move(text)), id_(id) {}
   std::string field(int) const override { return text_; }
@@ -506,15 +506,15 @@ struct IconRecord : corbel::ContainerRecord {
   uint16_t id_;
 };
 
-TEST_F(ColumnList, AnIconColumnShowsEachRecordsIconBesideEightTextColumns) {
+TEST_F(ColumnList, AnIconColumnShowsEachRecordsIconBesideTenTextColumns) {
   TopAppWindow top;
   corbel::Container c(706, top.ClientCanvas());
   ASSERT_TRUE(c.addIconColumn());
   EXPECT_FALSE(c.addIconColumn());
   EXPECT_FALSE(c.addColumn(corbel::kIconField));
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(c.addColumn(0)) << i;
+  for (int i = 0; i < corbel::kContainerColumns; ++i) ASSERT_TRUE(c.addColumn(0)) << i;
   EXPECT_FALSE(c.addColumn(0));
-  EXPECT_EQ(c.columnCount(), 9);
+  EXPECT_EQ(c.columnCount(), corbel::kContainerColumns + 1);
   EXPECT_EQ(c.columnField(0), corbel::kIconField);
   EXPECT_EQ(c.columnField(1), 0);
   corbel::RecordAllocator records(2);

@@ -156,14 +156,22 @@ class IInfoArea : public StaticText, public INotifier {
     lineOffset_ = offset;
     return *this;
   }
+  // From now on, whenever a control of the frame gets the focus, the
+  // string its row names ({control id, string id}); an empty line for a
+  // control of no row.
+  IInfoArea& setFocusLines(std::vector<std::pair<uint16_t, uint16_t>> lines);
 
  private:
   class FlyOver;
+  class FocusLines;
   void showFlyOver(uint16_t controlId);
+  void showFocusLine(uint16_t controlId);
   Frame* frame_;
   uint16_t defaultText_ = 0;
   uint16_t lineOffset_ = 10000;
   std::unique_ptr<FlyOver> flyOver_;
+  std::vector<std::pair<uint16_t, uint16_t>> focusLines_;
+  std::unique_ptr<FocusLines> focusWatch_;
 };
 
 class IMultiCellCanvas : public MultiCellCanvas, public INotifier {

@@ -417,12 +417,12 @@ TEST_F(ColumnList, ColumnsTakeTheirWidthsInCharactersAndWidthZeroHidesAllButTheS
   EXPECT_EQ(c.SetColumnTitle(0, 302), 1);
   EXPECT_TRUE(layer.headingsShown());
   EXPECT_EQ(layer.heading(0), "Label");
-  // A ninth column cannot be made; the count is what was asked.
+  // A column past the toolkit's cannot be made; the count is what was asked.
   Container wide(&top, ResID(701), Point(0, 0), Dimension(600, 300));
-  EXPECT_EQ(wide.SetColumns(9), 0);
-  EXPECT_EQ(wide._columnCount(), 9);
-  EXPECT_EQ(wide._layer()->columnCount(), 8);
-  EXPECT_EQ(wide.SetColumnWidth(8, 4), 1);
+  EXPECT_EQ(wide.SetColumns(corbel::kContainerColumns + 1), 0);
+  EXPECT_EQ(wide._columnCount(), corbel::kContainerColumns + 1);
+  EXPECT_EQ(wide._layer()->columnCount(), corbel::kContainerColumns);
+  EXPECT_EQ(wide.SetColumnWidth(corbel::kContainerColumns, 4), 1);
 }
 
 TEST_F(ColumnList, ATitleBarHidesItsTextAndLeavesColumnsPastItsCountAlone) {

@@ -1,7 +1,8 @@
 // The profile editor over a large profile, as a packager opens and saves
 // it: a profile of 5,000 file objects (each a file of its own, which the
-// Objects page measures) opened through SwpProfileEditor in this process,
-// offscreen, until the notebook is shown with every object listed, then
+// Objects page measures) read and edited through SwpProfileEditor in this
+// process, offscreen (no server: the read is the profile library's without
+// a session), until the notebook is shown with every object listed, then
 // the Close's checks, the pages saved into the record and the profile
 // written. Beside them the profile library alone: uc_read_prof and
 // uc_write_prof of the same profile. Printed: each time and the ratios.
@@ -126,9 +127,12 @@ int main(int argc, char** argv) {
   info.setChangeFileRecord(record.get());
   corbel::IFrameWindow owner(15000);
   SwpProfileEditor editor(info, 0, SwpProfileEditor::kWindowId, nullptr, &owner, connection);
+  // The editor's read asks the session, which this process has not:
+  // the same read without it, then the editor over the record.
   t = Clock::now();
   Closer closer(owner, t, n);
-  editor.openExisting();
+  check(uc_read_prof(ctx, profile.c_str(), record.get(), nullptr, nullptr, 0, 0) == 0, "the editor's read");
+  editor.editExisting();
   check(closer.shown() > 0 && editor.wasSaved() != 0, "the notebook shown and saved");
   info.setFileName((dir / "edited.prf").string());
   check(editor.writeProfile(false) == 0, "the editor's write");

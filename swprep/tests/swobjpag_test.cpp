@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -286,6 +287,40 @@ TEST_F(SwObjectsPage, AProfileFilledAndSavedIsWrittenBackLineForLine) {
   book_->objects().removeAllRecords();
   book_->fillObjectsPage();
   EXPECT_EQ(book_->objects().recordCount(), 5);
+}
+
+
+// A profile in the form the snapshot tools' post pass writes (its head,
+// tokens, the install program line and objects with tokens) opens and saves
+// back as the profile library alone writes it.
+TEST_F(SwObjectsPage, AProfileOfThePostPassOpensAndSavesBackAlike) {
+  const std::string pkg = dir_ + "/ACME.EDITOR.V1";
+  std::filesystem::create_directories(pkg);
+  msg_test::write_file(pkg + "/SNAPUPD.MOD", "[WIN.INI]\n");
+  msg_test::write_file(pkg + "/EDIT.EXE", "editor");
+  const std::string profile =
+      "GLOBAL NAME:      ACME.EDITOR.V1.REF.200.3\n"
+      "DESCRIPTION:      ACME.EDITOR.V1\n"
+      "CHANGE FILE TYPE: GEN\n"
+      "COMPRESSION TYPE: NONE\n"
+      "\n"
+      "POST-INSTALL:  SNAPUPD.EXE /MOD:$(EDITORV1)\\ACME.EDITOR.V1\\SNAPUPD.MOD /DRIVE:$(EDITORV1)\n"
+      "\n"
+      "DEFAULT TOKEN:  EDITORV1=C:\n"
+      "DEFAULT TOKEN:  WINDIR=C:\\WINDOWS\n"
+      "\n"
+      "OBJECT:\nSOURCE NAME:        " + pkg + "/SNAPUPD.MOD\nTARGET NAME:        $(EDITORV1)\\ACME.EDITOR.V1\\SNAPUPD.MOD\n"
+      "TYPE:               FILE_WITH_TOKENS\nACTION:             COPY\n"
+      "\nOBJECT:\nSOURCE NAME:        " + pkg + "/EDIT.EXE\nTARGET NAME:        $(EDITORV1)\\EDITOR\\EDIT.EXE\n"
+      "TYPE:               FILE\nACTION:             COPY\n";
+  open(profile, 1);
+  const std::string before = written();
+  ASSERT_EQ(book_->objects().recordCount(), 2);
+  EXPECT_EQ(row(0).withTokens(), 2);
+  EXPECT_EQ(row(0).actionText(), text_of(SWP_TEXT_COPY_FILE));
+  book_->saveObjectsPage();
+  EXPECT_EQ(written(), before);
+  EXPECT_NE(before.find("FILE_WITH_TOKENS"), std::string::npos) << before;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,9 @@
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_profwrite.h"
 #include "platform/corbel/app.h"
+#include "platform/corbel/event.h"
 #include "platform/corbel/iclass.h"
+#include "platform/corbel/window.h"
 #include "swprep/swcfgnbk.h"
 #include "swprep/swpdysec.h"
 #include "swprep/swpnewpi.h"
@@ -50,6 +53,33 @@ corbel::Window* window(uint16_t id) {
 std::string text_of(uint16_t id) { return corbel::Application::current().string(id); }
 
 const ag_summary& driver(const uc_test::Record& r) { return *static_cast<const ag_summary*>(r->drv_summary); }
+
+// Once the frame of `id` is shown (a modal run of the code under test),
+// `act` runs once on the GUI thread.
+class WhenShown : public corbel::Handler {
+ public:
+  WhenShown(corbel::Frame& owner, uint16_t id, std::function<void()> act)
+      : timer_(&owner, 1), id_(id), act_(std::move(act)) {
+    handleEventsFor(&owner);
+    timer_.start(1);
+  }
+  ~WhenShown() override { stopHandlingEventsFor(timer_.owner()); }
+  bool dispatchHandlerEvent(corbel::Event& event) override {
+    if (event.msg() != corbel::kMsgTimer || act_ == nullptr) return false;
+    corbel::Window* shown = window(id_);
+    if (shown == nullptr || !shown->isVisible()) return false;
+    timer_.stop();
+    std::function<void()> act = std::move(act_);
+    act_ = nullptr;
+    act();
+    return true;
+  }
+
+ private:
+  corbel::Timer timer_;
+  uint16_t id_;
+  std::function<void()> act_;
+};
 
 class SwObjectsPage : public ::testing::Test {
  protected:
@@ -321,6 +351,38 @@ TEST_F(SwObjectsPage, AProfileOfThePostPassOpensAndSavesBackAlike) {
   book_->saveObjectsPage();
   EXPECT_EQ(written(), before);
   EXPECT_NE(before.find("FILE_WITH_TOKENS"), std::string::npos) << before;
+}
+
+
+// The attributes of the first selected record, through the dialog; OK
+// takes its fields into the record, the section by its row's text.
+TEST_F(SwObjectsPage, OnlyTheFirstOfSeveralSelectedRecordsIsEditedAndOkTakesTheDialogsFields) {
+  open(uc_test::kMinimal + "DYNAMIC SECTION: LAN\nCONDITION: THW.MEMORY >= 64\nPOSTREQ COMMAND: x\n", 1);
+  type(dir_ + "/a.txt");
+  type(dir_ + "/b.txt");
+  book_->objects().setSelected(0, false);
+  book_->objects().setSelected(1, true);
+  type(dir_ + "/c.txt");  // rows 1 and 2 selected
+  std::string target;
+  WhenShown typed(*book_, 20201, [&] {
+    target = window(20245)->text();
+    window(20245)->setText("/opt/renamed");
+    static_cast<corbel::ComboBox*>(window(20252))->select(1);
+    window(20285)->setText("bin");
+    for (corbel::Window* w : corbel::Application::current().windows())
+      if (w->id() == 1 && w->frame() != nullptr && w->frame()->id() == 20201) static_cast<corbel::PushButton*>(w)->press();
+  });
+  book_->editObjectAttributes();
+  EXPECT_EQ(target, dir_ + "/b.txt");
+  EXPECT_EQ(row(0).targetName(), dir_ + "/a.txt");
+  EXPECT_EQ(row(1).targetName(), "/opt/renamed");
+  EXPECT_EQ(row(1).sectionName(), "LAN");
+  EXPECT_EQ(row(1).owner(), "bin");
+  EXPECT_EQ(row(2).targetName(), dir_ + "/c.txt");
+  // With none selected nothing opens.
+  for (int i = 0; i < 3; ++i) book_->objects().setSelected(i, false);
+  book_->editObjectAttributes();
+  EXPECT_EQ(window(20201), nullptr);
 }
 
 }  // namespace

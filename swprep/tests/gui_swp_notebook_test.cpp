@@ -695,6 +695,17 @@ TEST_F(GuiSwpObjects, ANewPackageOfTwoChosenFilesIsBuiltCataloguedAndInstalledOn
   EXPECT_EQ(text(added, kSource), first);  // the first chosen name
   EXPECT_FALSE(enabled(added, kAttributes));  // three selected
   EXPECT_TRUE(enabled(added, kRemove));
+  // A file listed already is skipped, whatever its section.
+  ASSERT_NO_FATAL_FAILURE(open_file_dialog(src / "chosen"));
+  act("select 1100 1120 0");
+  act("click 1100 1");
+  ASSERT_TRUE(kvxtest::gui_wait([&] {
+    const Json dump = gui_.dump();
+    return kvxtest::shown_frame(dump, kFileDialog) == nullptr;
+  }, 10));
+  const Json again = gui_.dump();
+  EXPECT_EQ(rows(again).size(), 3u);
+  EXPECT_EQ(again["boxes"].size(), 0u);
   // Only the typed one stays selected, and goes.
   act("click 15200 15236 1");
   act("click 15200 15236 2");

@@ -673,6 +673,12 @@ TEST_F(GuiSwpObjects, ANewPackageOfTwoChosenFilesIsBuiltCataloguedAndInstalledOn
   fill(kOldLevel, "9");
   fill(kNewLevel, "10");
   gui_.step(artifacts_, "name");
+  // Nothing in it yet: the reduced notebook has no programs either.
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+  EXPECT_EQ(boxes_answered(), std::vector<std::string>{"The package is empty: add an object, or a program in the full "
+                                                       "notebook, before the profile is saved."});
+  EXPECT_EQ(control(gui_.dump(), kBook)["page"].asInt(), 1);
 
   add_object(typed);
   ASSERT_NO_FATAL_FAILURE(open_file_dialog(src / "chosen"));

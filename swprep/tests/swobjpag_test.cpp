@@ -96,7 +96,8 @@ class SwObjectsPage : public ::testing::Test {
     connection_->disconnect();
   }
   // The notebook over the profile text (a new general record when empty).
-  void open(const std::string& profile, uint8_t kind = 0) {
+  void open(const std::string& profile, uint8_t kind = 0,
+            SWPConfigurationNotebook::Variant variant = SWPConfigurationNotebook::Variant::reduced) {
     record_ = std::make_unique<uc_test::Record>(connection_->taskWS());
     if (profile.empty()) {
       uc_new_cf(connection_->taskWS(), record_->get(), 1, 11);
@@ -106,8 +107,7 @@ class SwObjectsPage : public ::testing::Test {
     }
     info_.setPackageKind(kind);
     info_.setChangeFileRecord(record_->get());
-    book_ = std::make_unique<SWPConfigurationNotebook>(info_, 15200, nullptr, *connection_,
-                                                       SWPConfigurationNotebook::Variant::reduced);
+    book_ = std::make_unique<SWPConfigurationNotebook>(info_, 15200, nullptr, *connection_, variant);
     book_->fillObjectsPage();
   }
   void type(const std::string& name, int action = 0) {
@@ -383,6 +383,17 @@ TEST_F(SwObjectsPage, OnlyTheFirstOfSeveralSelectedRecordsIsEditedAndOkTakesTheD
   for (int i = 0; i < 3; ++i) book_->objects().setSelected(i, false);
   book_->editObjectAttributes();
   EXPECT_EQ(window(20201), nullptr);
+}
+
+
+// The full notebook counts the record's nine programs until its script
+// pages come: one program and no object is a package.
+TEST_F(SwObjectsPage, AFullNotebookWithOneProgramAndNoObjectPassesTheEmptyPackageCheck) {
+  open(uc_test::kMinimal + "POST-REMOVE: cleanup --all\n", 1, SWPConfigurationNotebook::Variant::full);
+  EXPECT_EQ(book_->notebook().pageCount(), 3);
+  EXPECT_EQ(book_->objects().recordCount(), 0);
+  EXPECT_EQ(book_->validateScriptPages(), 0);
+  EXPECT_EQ(book_->validateObjectsPage(), 0);
 }
 
 }  // namespace

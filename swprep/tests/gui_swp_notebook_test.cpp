@@ -617,6 +617,65 @@ TEST_F(GuiSwpEditor, TheDataAccessKeySelectsItsTableItemAndTheItemChosenIsSavedB
 }
 
 
+// A profile the snapshot tools' post pass writes after an install by hand
+// on the sandbox machine (drive C:): opened in the full notebook and closed,
+// it is saved back with only the lines the pages own changed.
+TEST_F(GuiSwpEditor, AProfileOfThePostPassOpensAndSavesBackAlike) {
+  const std::filesystem::path c = sandbox();
+  const auto put = [&](const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories((c / rel).parent_path());
+    msg_test::write_file(c / rel, text);
+  };
+  put("TOOLS/QLON/SYSLEVEL.SVC", "level");
+  put("TOOLS/QLON/SHTBX.INI",
+      "[FILESTOEXCLUDEINWINDOWSNT]\n$(PROD)\nC:\\WORK\n[FILESTOMONITORINWINDOWSNT]\n$(WINDIR)\\*.INI\n");
+  put("WINDOWS/WIN.INI", "[windows]\nload=\n");
+  std::filesystem::create_directories(c / "WORK");
+  std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app) << "[system]\nwindir=C:\\WINDOWS\n";
+  const std::filesystem::path bin = dir() / "bin";
+  std::filesystem::create_directories(bin);
+  for (const char* pass : {"snappre", "snappost"}) std::filesystem::copy_file(road::bin() + "/" + pass, bin / pass);
+  const std::string path = (c / "TOOLS/QLON").string() + ":" + std::getenv("PATH");
+  const auto pass = [&](const std::string& words) {
+    return run_tool("cd " + (c / "WORK").string() + " && PATH='" + path + "' " + (bin / words).string());
+  };
+  ASSERT_EQ(pass("snappre"), 0) << msg_test::read_file(dir() / "tool.out");
+  put("EDITOR/EDIT.EXE", "editor");
+  put("WINDOWS/WIN.INI", "[windows]\nload=EDIT.EXE\n");
+  ASSERT_EQ(pass("snappost /NAME:ACME.EDITOR.V1 /LEVEL:200 /VERSION:3"), 0) << msg_test::read_file(dir() / "tool.out");
+  std::filesystem::copy_file(c / "WORK/SHTBX.PRO", profile_, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_NE(msg_test::read_file(profile_).find("OBJECT:"), std::string::npos) << msg_test::read_file(profile_);
+
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
+  wait("window " + std::to_string(kFrame));
+  act("tab 15200 32776 " + std::to_string(kObjectsTab));
+  const Json objects = gui_.step(artifacts_, "post-pass-objects");
+  EXPECT_GT(control(objects, kObjects)["rows"].size(), 0u);
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 1", "written 0"}));
+  // The library's own spelling of the profile, read and written alone, is
+  // what the notebook's save gives, but for the lines the pages own.
+  cf_summary cf = read_back();
+  const std::string alone = (dir() / "alone.prf").string();
+  std::filesystem::copy_file(c / "WORK/SHTBX.PRO", dir() / "post.prf");
+  cf_summary original{};
+  ASSERT_EQ(uc_read_prof(ctx_, (dir() / "post.prf").c_str(), &original, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(uc_write_prof(ctx_, alone.c_str(), &original, nullptr, 0, 0, 0, nullptr), 0);
+  uc_clear_cf(ctx_, &original);
+  uc_clear_cf(ctx_, &cf);
+  std::ifstream in(alone);
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(in, line);) expected.push_back(line);
+  const std::vector<std::string> after = profile_lines();
+  ASSERT_EQ(after.size(), expected.size()) << msg_test::read_file(profile_);
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == expected[i]) continue;
+    bool owned = false;
+    for (const char* keyword : {"CREATION DATE", "DESCRIPTION", "CHANGE FILE TYPE"}) owned = owned || after[i].rfind(keyword, 0) == 0;
+    EXPECT_TRUE(owned) << expected[i] << " -> " << after[i];
+  }
+}
+
 // The Objects page as the packager meets it: kvxswptest's edit scene of a
 // new profile in the reduced notebook, objects typed and chosen in the file
 // dialog, `qlon BLD`, `LS`, `INST` and `LSCM` as the oracles of what the

@@ -162,7 +162,7 @@ class SWPConfigurationNotebook::ButtonBarHandler : public corbel::ICommandHandle
       case SWP_CANCEL: notebook_.dismiss(kCancelled); return true;
       // The help itself is asked by the button's help style.
       case SWP_HELP: return true;
-      default: return false;
+      default: return notebook_.objectsCommand((event.wparam() & 0xFFFF) - controlIdBase());
     }
   }
 
@@ -233,6 +233,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   buildGeneralPage();
   notebook_->setStatusText(0, text_of(full ? kGeneralStatusFull : kGeneralStatusReduced));
   if (full) buildInformationPage();
+  buildObjectsPage();
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
   infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText);
   setClient(notebook_.get());
@@ -248,11 +249,14 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   const corbel::Size screen = Application::current().screenSize();
   corbel::IMultiCellCanvas::setDefaultCell(
       corbel::Size{static_cast<int>(screen.width * 0.01), static_cast<int>(screen.height * 0.015)});
+  // The reduced notebook is sized without what it hides.
+  if (!full) reduceObjectsPage();
   sizeToClientMinimum(1.0, 1.0);
   notebook_->setFocus();
 }
 
 SWPConfigurationNotebook::~SWPConfigurationNotebook() {
+  sourceEditHandler_->stopHandlingEventsFor(sourceField_.get());
   nameTypeHandler_->stopHandlingEventsFor(nameTypeSelector_.get());
   helpHandler_->stopHandlingEventsFor(this);
   systemCommandHandler_->stopHandlingEventsFor(this);
@@ -484,12 +488,14 @@ uint16_t SWPConfigurationNotebook::saveGlobalName() {
 void SWPConfigurationNotebook::resetCurrentPage() {
   const corbel::Window* top = notebook_->topWindow();
   if (top == generalCanvas_.get()) fillGlobalNamePanel();
+  else if (top == objectsCanvas_.get()) fillObjectsPage();
   else if (top != nullptr && top == infoCanvas_.get()) fillInfoPage();
 }
 
 void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
   fillGlobalNamePanel();
   if (infoCanvas_ != nullptr) fillInfoPage();
+  fillObjectsPage();
 }
 
 int SWPConfigurationNotebook::fillInfoPage() {
@@ -516,6 +522,7 @@ int SWPConfigurationNotebook::fillInfoPage() {
 
 void SWPConfigurationNotebook::saveAllPages() {
   saveGeneralPage();
+  saveObjectsPage();
   if (infoCanvas_ != nullptr) saveInfoPage();
 }
 
@@ -590,7 +597,9 @@ bool SWPConfigurationNotebook::showPageHelp() {
 }
 
 void SWPConfigurationNotebook::closeNotebook() {
-  if (validateGlobalName() != 0 || validateInfoPage() != 0) return;
+  if (validateScriptPages() != 0 || validateObjectsPage() != 0 || validateGlobalName() != 0 ||
+      validateInfoPage() != 0)
+    return;
   co_trc2(connection_.taskWS(), 3, kTrcComponent, "SWPConfigurationNotebook", "closed with saving");
   dismiss(kSaved);
 }

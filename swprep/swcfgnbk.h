@@ -5,9 +5,9 @@
 // that the new-profile information points to; the creator fills it,
 // shows it modally and, on the save result 15380, has it store its pages.
 //
-//   variant   title  icon  pages (so far)             General status
-//   full      8000   1002  General, Information      8002
-//   reduced   8168   1001  General                   8167
+//   variant   title  icon  pages (so far)                      General status
+//   full      8000   1002  General, Information, Objects     8002
+//   reduced   8168   1001  General, Objects                  8167
 //
 // Ids: the control-id base B, fixed by the first notebook of the process
 // (the window id it is given, 15200 from the profile editor), is every
@@ -30,8 +30,10 @@
 //
 // Filling and saving: fillAllPages moves the record into the pages built
 // so far, saveAllPages the pages back (the General page's type,
-// classification, description and name, then in the full notebook the
-// Information page). The Information page's time and cost are checked at
+// classification, description and name, the Objects page's objects into a
+// new object array of the driver part, then in the full notebook the
+// Information page). Close refuses an empty package (6028) and a remote
+// copy onto itself (6019, those objects selected), the Objects page on top. The Information page's time and cost are checked at
 // Close: a time not hh:mm:ss within 0-255, 0-59, 0-59 or a cost over 32
 // bits is refused there, not cut or wrapped into the record.
 //
@@ -42,11 +44,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mora/db/db_user.h"
 #include "platform/corbel/iclass.h"
 #include "swprep/swarrlst.h"
 #include "swprep/swglobnm.h"
+#include "swprep/swobjpag.h"
+#include "swprep/swobjrec.h"
 
 class SwServerConnection;
 class SwpNewProfileInfo;
@@ -72,6 +77,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   static constexpr uint16_t kInformationCanvas = 7021;
   static constexpr uint16_t kNotebookId = 32776;
   static constexpr uint16_t kKeyList = 15441;
+  static constexpr uint16_t kObjectsCanvas = 7031;
 
   // `owner` (the program's window, or null) is minimized with the notebook.
   SWPConfigurationNotebook(SwpNewProfileInfo& info, uint16_t windowId, corbel::Frame* owner,
@@ -131,6 +137,36 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The current local date and time in the locale's "%x %X".
   std::string getDataAndTime() const;
 
+  // The Objects page (swobjpag.cpp).
+  // Command 15234: the typed source added, selected (a name that is not a
+  // regular file to read: box 6030/6029, nothing added); 0.
+  int addTypedObject();
+  // Command 15238: the selected records gone, their sections' counts
+  // lowered; 0.
+  int removeSelectedObjects();
+  // Command 15233: the files chosen in the file dialog added (one already
+  // listed skipped).
+  void addObjectFiles();
+  // Command 15237: the first selected record through the attributes
+  // dialog.
+  void editObjectAttributes();
+  // The add button by the source entry's text.
+  void updateObjectAddButton();
+  // The attributes and remove buttons by the container's selection.
+  void objectSelectionChanged();
+  // A new record of the entry at the end, selected or not; refreshed.
+  void addObject(ObjectListEntry& entry, bool select);
+  // A record built by the caller at the end (no refresh); null ignored.
+  void cnr_add_object(ObjectContainer& container, std::unique_ptr<ObjectRecord> record, bool select);
+  int fillObjectsPage();
+  int saveObjectsPage();
+  // 1 when the package is empty (6028).
+  int validateScriptPages();
+  // 1 when a remote copy is installed onto itself (6019, selected).
+  int validateObjectsPage();
+  ObjectContainer& objects() { return *objectContainer_; }
+  const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
+
   corbel::INotebook& notebook() { return *notebook_; }
   int nameTypeIndex() const { return nameTypeIndex_; }
   const SwpGlobalName& nameState() const { return name_; }
@@ -144,6 +180,19 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
 
   void buildGeneralPage();
   void buildInformationPage();
+  void buildObjectsPage();
+  // The reduced notebook's Objects page: the section rows, six columns and
+  // the package boxes out of sight.
+  void reduceObjectsPage();
+  // A command of the Objects page's buttons (its offset from the base);
+  // false for any other.
+  bool objectsCommand(int offset);
+  // The section item of that text (exact, from the first), or null.
+  SectionItem* sectionItem(std::string_view name);
+  // The section list's text when it names a section, else empty.
+  std::string chosenSection() const;
+  // Whether the source entry names a regular file that can be read.
+  bool readableFile(const std::string& name) const;
   // The data-access-key table read from the server (a transport failure
   // retried after a restart, three reads at most); the read's code.
   uint16_t readKeyTable();
@@ -176,6 +225,19 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<corbel::IListBox> keyList_;
   std::unique_ptr<PageButtonBar> infoBar_;
   std::unique_ptr<EntryKeyFilter> timeKeys_, costKeys_;
+  // Objects page.
+  std::unique_ptr<corbel::IMultiCellCanvas> objectsCanvas_, objectRows_;
+  std::unique_ptr<corbel::IStaticText> sourceLabel_, actionLabel_, sectionLabel_;
+  std::unique_ptr<corbel::IEntryField> sourceField_;
+  std::unique_ptr<corbel::ComboBox> actionSelector_, sectionList_;
+  std::unique_ptr<corbel::IPushButton> addFilesButton_, addButton_, sectionButton_, attributesButton_, removeButton_;
+  std::unique_ptr<ObjectContainer> objectContainer_;
+  std::unique_ptr<corbel::ISetCanvas> packageOptions_;
+  std::unique_ptr<corbel::ICheckBox> packFiles_, securePackage_;
+  std::unique_ptr<PageButtonBar> objectsBar_;
+  std::unique_ptr<ObjectSourceEditHandler> sourceEditHandler_;
+  std::vector<SectionItem> sectionItems_;
+  ObjectListEntry scratch_;
   std::unique_ptr<corbel::IInfoArea> infoArea_;
   std::unique_ptr<corbel::ITitle> title_;
 

@@ -154,7 +154,13 @@ FileAttributesDialog::FileAttributesDialog(const FileAttributeValues& in, corbel
     w.actual.select(true);
     actualAttributesToggled();
   }
-  if (in.infoArea) infoArea_ = std::make_unique<corbel::IInfoArea>(*this, 20700, 2);
+  if (in.infoArea) {
+    infoArea_ = std::make_unique<corbel::IInfoArea>(*this, 20700, 2);
+    // What the field in focus is for.
+    infoArea_->setFocusLines({{20225, 31501}, {20245, 31502}, {20252, 31503}, {20285, 31504}, {20300, 31506},
+                              {kActualBox, 31507}, {20410, 31508}, {20425, 31509}, {20440, 31510}, {20400, 31511},
+                              {20450, 31512}});
+  }
   corbel::ICommandHandler::handleEventsFor(this);
   corbel::ISelectHandler::handleEventsFor(&w.actual);
   if (!in.editable) {

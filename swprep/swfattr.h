@@ -14,7 +14,8 @@
 //   20425 UNIX (filter "drwxsSltT-", "----------" when empty)
 //   20440 NetWare (filter "TRWPNDC-", "-------" when empty)
 //   20400, 20450 the caller's two flags; 1 OK, 2 Cancel, 20600 Help
-//   20700 the information area, when the notebook shows one
+//   20700 the information area, when the notebook shows one: the line of
+//   the field in focus (31501 to 31512)
 // Not editable: only the target and box 20400 can be changed.
 #pragma once
 #include <cstdint>

@@ -33,7 +33,11 @@ std::string text_of(uint16_t id) { return corbel::Application::current().string(
 bool swp_has_wild_card(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 ObjectListEntry::ObjectListEntry(const ObjectRecord& record)
-    : sourceName(record.sourceName()), targetName(record.targetName()), sectionName(record.sectionName()) {
+    : sourceName(record.sourceName()),
+      targetName(record.targetName()),
+      sectionName(record.sectionName()),
+      objectType(record.objectType()),
+      action(record.action()) {
   setAction(record.actionText());
 }
 
@@ -59,7 +63,9 @@ ObjectRecord::ObjectRecord(CO_CTX ctx, ObjectListEntry& entry)
       sourceName_(entry.sourceName),
       targetName_(entry.targetName),
       sourceAtInstall_(entry.sourceName),
-      sectionName_(entry.sectionName) {
+      sectionName_(entry.sectionName),
+      objectType_(entry.objectType),
+      action_(entry.action) {
   const int create = entry.action & SWP_ACT_CREATE;
   if (!swp_has_wild_card(sourceName_) && create == 0) readSource(ctx);
   if (actionText_ == text_of(SWP_TEXT_COPY_DIRECTORY)) unixAttributes_ = kDirectoryMode;

@@ -40,6 +40,9 @@ class ObjectRecord;
 class ObjectListEntry {
  public:
   ObjectListEntry() = default;
+  // The record's names and codes, then the codes of its action text (a
+  // text of none keeps the record's: a pair without a text is saved as it
+  // was read).
   explicit ObjectListEntry(const ObjectRecord& record);
 
   // The codes of the action text (compared exactly with each text of the
@@ -87,6 +90,9 @@ class ObjectRecord : public corbel::ContainerRecord {
   const std::string& netwareAttributes() const { return netwareAttributes_; }
   int includeSubdirectories() const { return includeSubdirectories_; }
   int withTokens() const { return withTokens_; }
+  // The entry's codes when the record was built.
+  uint16_t objectType() const { return objectType_; }
+  uint16_t action() const { return action_; }
 
   void setTargetName(std::string_view v) { targetName_ = v; }
   void setSourceAtInstall(std::string_view v) { sourceAtInstall_ = v; }
@@ -110,6 +116,7 @@ class ObjectRecord : public corbel::ContainerRecord {
   std::string fileGeneralAttributes_, generalAttributes_, unixAttributes_, netwareAttributes_;
   int includeSubdirectories_ = 0;
   int withTokens_ = 0;
+  uint16_t objectType_ = 0, action_ = 0;
 };
 
 // Whether a name holds the wild card '*' or '?'.

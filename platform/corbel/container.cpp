@@ -528,6 +528,16 @@ bool Container::isExtendedSelection() const {
   return impl_->left->selectionMode() == QAbstractItemView::ExtendedSelection;
 }
 
+Container& Container::setMultipleSelection(bool on) {
+  for (QAbstractItemView* v : std::initializer_list<QAbstractItemView*>{impl_->left, impl_->right, impl_->icons})
+    v->setSelectionMode(on ? QAbstractItemView::MultiSelection : QAbstractItemView::SingleSelection);
+  return *this;
+}
+
+bool Container::isMultipleSelection() const {
+  return impl_->left->selectionMode() == QAbstractItemView::MultiSelection;
+}
+
 Container& Container::suspendDrawing() {
   impl_->suspended = true;
   impl_->root->setUpdatesEnabled(false);

@@ -1,6 +1,6 @@
-// The container control in its details view: one row per record, up to 8
+// The container control in its details view: one row per record, up to 10
 // text columns under headings that can be shown or hidden, an icon column
-// (each record's icon from the program's resources, not counted in the 8), an optional
+// (each record's icon from the program's resources, not counted in the 10), an optional
 // split bar (two views side by side over the same rows), selection and
 // cursor emphasis, and a vertical scroll bar beside the rows.
 //
@@ -37,7 +37,7 @@
 
 namespace corbel {
 
-inline constexpr int kContainerColumns = 8;
+inline constexpr int kContainerColumns = 10;
 inline constexpr uint32_t kMsgContainerOpen = 0xFFC0;
 inline constexpr uint32_t kMsgContainerEmphasis = 0xFFC1;
 inline constexpr uint16_t kEmphasisSelected = 1;
@@ -88,7 +88,7 @@ class Container : public Window {
   ~Container() override;
 
   // A column behind the existing ones over record field `field`; false
-  // when 8 are there.
+  // when 10 are there.
   bool addColumn(int field);
   // A column behind the existing ones that shows each record's icon; false
   // when there is one.
@@ -123,6 +123,10 @@ class Container : public Window {
   bool isIconView() const;
   Container& setExtendedSelection(bool on);
   bool isExtendedSelection() const;
+  // Each click (or space) toggles its record's selection, the others kept;
+  // off again, one record at a time.
+  Container& setMultipleSelection(bool on);
+  bool isMultipleSelection() const;
 
   Container& suspendDrawing();
   Container& resumeDrawing();

@@ -152,6 +152,7 @@ bool FileDialog::dispatchHandlerEvent(Event& event) {
     const uint16_t id = event.source()->id();
     if (id == kOkId) accept();
     if (id == kCancelId) end(false);
+    if (id == kFileDialogHelp && handler_ != nullptr) handler_->help(*this);
     return id == kOkId || id == kCancelId || id == kFileDialogHelp;
   }
   if (event.kind() == EventKind::enter && event.source() == folders_) {

@@ -58,6 +58,8 @@ class FileDialogHandler {
   virtual void initialised(FileDialog&) {}
   // False keeps the dialog open.
   virtual bool validateName(std::string_view /*name*/, FileDialog&) { return true; }
+  // Help (9) was clicked; the dialog stays open.
+  virtual void help(FileDialog&) {}
 };
 
 class FileDialog : private Handler {

@@ -231,12 +231,34 @@ class IInfoArea::FlyOver : public QObject {
   QPoint mouse_;
 };
 
+// The focus line of the control that gets the focus.
+class IInfoArea::FocusLines : public QObject {
+ public:
+  explicit FocusLines(IInfoArea& area) : area_(area) { QCoreApplication::instance()->installEventFilter(this); }
+  ~FocusLines() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::FocusIn) return false;
+    // The innermost window of the toolkit that holds the focused widget.
+    for (const QObject* o = watched; o != nullptr; o = o->parent()) {
+      Window* w = window_of(o);
+      if (w == nullptr) continue;
+      if (w->kind() != WindowKind::frame && w->frame() == area_.frame_) area_.showFocusLine(w->id());
+      break;
+    }
+    return false;
+  }
+
+ private:
+  IInfoArea& area_;
+};
+
 IInfoArea::IInfoArea(Frame& frame, uint16_t id, int lines) : StaticText(id, &frame, {}), frame_(&frame) {
   // Its lines of the frame's font, with a little room above and below.
   frame_add_extension(frame, *this, std::max(lines, 1) * fontCharHeight() + 6);
 }
 
 IInfoArea::~IInfoArea() {
+  focusWatch_.reset();
   flyOver_.reset();
   frame_remove_extension(*frame_, *this);
 }
@@ -250,6 +272,18 @@ IInfoArea& IInfoArea::setDefaultText(uint16_t stringId) {
   defaultText_ = stringId;
   if (flyOver_ == nullptr) flyOver_ = std::make_unique<FlyOver>(*this);
   return setText(stringId);
+}
+
+IInfoArea& IInfoArea::setFocusLines(std::vector<std::pair<uint16_t, uint16_t>> lines) {
+  focusLines_ = std::move(lines);
+  if (focusWatch_ == nullptr) focusWatch_ = std::make_unique<FocusLines>(*this);
+  return *this;
+}
+
+void IInfoArea::showFocusLine(uint16_t controlId) {
+  const auto row = std::find_if(focusLines_.begin(), focusLines_.end(),
+                                [controlId](const auto& line) { return line.first == controlId; });
+  StaticText::setText(row == focusLines_.end() ? std::string() : Application::current().resources().string(row->second));
 }
 
 void IInfoArea::showFlyOver(uint16_t controlId) {
@@ -339,6 +373,8 @@ FileDialogSettings layer_settings(const IFileDialog::Settings& settings, unsigne
   layer.title = settings.title;
   layer.fileName = settings.fileName;
   layer.saveAs = (style & IFileDialog::saveAsDialog) != 0;
+  layer.help = (style & IFileDialog::helpButton) != 0;
+  layer.multiple = (style & IFileDialog::multipleSelection) != 0;
   return layer;
 }
 

@@ -157,14 +157,22 @@ class IInfoArea : public StaticText, public INotifier {
     lineOffset_ = offset;
     return *this;
   }
+  // From now on, whenever a control of the frame gets the focus, the
+  // string its row names ({control id, string id}); an empty line for a
+  // control of no row.
+  IInfoArea& setFocusLines(std::vector<std::pair<uint16_t, uint16_t>> lines);
 
  private:
   class FlyOver;
+  class FocusLines;
   void showFlyOver(uint16_t controlId);
+  void showFocusLine(uint16_t controlId);
   Frame* frame_;
   uint16_t defaultText_ = 0;
   uint16_t lineOffset_ = 10000;
   std::unique_ptr<FlyOver> flyOver_;
+  std::vector<std::pair<uint16_t, uint16_t>> focusLines_;
+  std::unique_ptr<FocusLines> focusWatch_;
 };
 
 class IMultiCellCanvas : public MultiCellCanvas, public INotifier {
@@ -336,10 +344,11 @@ class IMessageBox {
 
 // The class library's file dialog over the layer's: shown modally at
 // construction, without a parent, owned by `owner`, with the default style (open) or the
-// save-as style; the handler's validateName may keep it open.
+// save-as style, a Help button (the handler's help) and several files
+// chosen at once when asked; the handler's validateName may keep it open.
 class IFileDialog : public FileDialog {
  public:
-  enum Style : unsigned { defaultStyle = 0, saveAsDialog = 1 };
+  enum Style : unsigned { defaultStyle = 0, saveAsDialog = 1, helpButton = 2, multipleSelection = 4 };
   struct Settings {
     std::string title;
     std::string fileName;  // the first name offered

@@ -406,7 +406,9 @@ void control_json(Json& j, Window* w) {
     }
     case WindowKind::container: {
       container = static_cast<Container*>(w);
-      selectMode = container->isExtendedSelection() ? "extended" : "single";
+      selectMode = container->isExtendedSelection()   ? "extended"
+                 : container->isMultipleSelection() ? "multiple"
+                                                    : "single";
       range = std::pair{container->scrollMinimum(), container->scrollMaximum()};
       position = container->scrollPosition();
       steps = std::pair{container_bar(*container)->singleStep(), container->scrollPage()};

@@ -149,6 +149,7 @@ part_gui_tour() {
   gui_swprep_tour
   gui_qlongipr_tour
   gui_swp_notebook_tour
+  gui_swp_objects_tour
   gui_qlongilg_tour
 }
 
@@ -1165,6 +1166,44 @@ gui_swp_notebook_tour() {
   cmp -s "$inst/editor.prof" "$inst/notebook.prof" || fail "Cancel to write nothing" "$(diff "$inst/editor.prof" "$inst/notebook.prof" | head -5)"
   stop_program "$gui_pid"
   echo "   the configuration notebook: $gui_dir/swp-notebook-general.png, $gui_dir/swp-notebook-information.png"
+}
+
+# The Objects page of the configuration notebook over a copy of the demo's
+# profile, through kvxswptest's edit scene (the profile editor): the
+# profile's object listed with its source and target (PNG), the object's
+# attributes dialog (PNG), both cancelled, which writes nothing.
+gui_swp_objects_tour() {
+  step gui-swp-objects "software preparation: the notebook's Objects page and an object's attributes"
+  cp "$inst/editor.prof" "$inst/objects.prof"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" edit "$inst/objects.prof" open \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15200 Software Preparation - Profile"
+  gui_drive "tab 15200 32776 1"
+  gui_await "control 15200 15236"
+  local source target
+  source=$(sed -n 's/^ *SOURCE NAME: *//p' "$inst/objects.prof" | head -1)
+  target=$(sed -n 's/^ *TARGET NAME: *//p' "$inst/objects.prof" | head -1)
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swp-objects.json"
+  grep -qF "\"cells\":[\"Copy a file\",\"$source\",\"$target\"" "$gui_dir/swp-objects.json" ||
+    fail "the Objects page to list $source onto $target" "$(grep -o '"id":15236,.\{0,300\}' "$gui_dir/swp-objects.json")"
+  gui_grab 15200 "$gui_dir/swp-objects.png"
+  gui_drive "click 15200 15236 0" "click 15200 15237"
+  gui_await "window 20201"
+  gui_dump | grep -q "\"id\":20245,[^}]*\"text\":\"${target//\*/\\*}\"" ||
+    fail "the attributes dialog to show the target $target" "$(gui_dump | grep -o '"id":20245,[^}]*')"
+  gui_grab 20201 "$gui_dir/swp-object-attributes.png"
+  gui_drive "click 20201 2"
+  await "the attributes dialog to close" 30 gui_window_gone 20201 || fail "Cancel to close the attributes dialog"
+  gui_drive "click 15200 2/15205"
+  await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  grep -q '^saved 0$' "$gui_dir/kvxswptest.out" || fail "Cancel to save nothing" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  cmp -s "$inst/editor.prof" "$inst/objects.prof" || fail "Cancel to write nothing" "$(diff "$inst/editor.prof" "$inst/objects.prof" | head -5)"
+  stop_program "$gui_pid"
+  echo "   the Objects page: $gui_dir/swp-objects.png, $gui_dir/swp-object-attributes.png"
 }
 
 # The message log viewer qlongilg on the demo's installation: its logon as

@@ -18,7 +18,7 @@ using kvxtest::Json;
 constexpr int kDialog = 20201;
 constexpr int kInstall = 20225, kTarget = 20245, kType = 20252, kSizeLabel = 20255, kSize = 20265;
 constexpr int kOwner = 20285, kActual = 20350, kGeneral = 20410, kUnix = 20425, kNetware = 20440;
-constexpr int kKeep = 20400, kSubdirs = 20450;
+constexpr int kSubdirs = 20400, kTokens = 20450;
 
 class GuiSwpAttributes : public swp_test::SwpGui {
  protected:
@@ -117,11 +117,36 @@ TEST_F(GuiSwpAttributes, TheFilesOwnAttributesBoxAnEmptySizeAndAnObjectNotToEdit
 
   ASSERT_NO_FATAL_FAILURE(start({"attributes", "noedit"}, kDialog));
   const Json locked = gui_.step(artifacts_, "not-editable");
-  for (int id : {kType, kOwner, kGeneral, kUnix, kNetware, kActual, kSubdirs}) {
+  for (int id : {kType, kOwner, kGeneral, kUnix, kNetware, kActual, kTokens}) {
     EXPECT_FALSE(control(locked, id)["enabled"].asBool()) << id;
   }
   EXPECT_TRUE(control(locked, kTarget)["enabled"].asBool());
-  EXPECT_TRUE(control(locked, kKeep)["enabled"].asBool());
+  EXPECT_TRUE(control(locked, kSubdirs)["enabled"].asBool());
+  press(kDialog, 2);
+  EXPECT_EQ(ended(), "result 2\n");
+}
+
+
+TEST_F(GuiSwpAttributes, TheInformationAreaTellsWhatTheFieldInFocusIsFor) {
+  ASSERT_NO_FATAL_FAILURE(start({"attributes", "remote", "info"}, kDialog));
+  struct Case {
+    int control;
+    const char* line;
+  };
+  const Case cases[] = {
+      {kTarget, "Where the object is installed on the target machine."},
+      {kInstall, "The name under which the target machine finds the remote file when the package is installed."},
+      {kGeneral, "The general attributes: R, A, H, S, X and B, or - for each one not set."},
+      {kSubdirs, "Include the subdirectories of the directory or pattern."},
+      {20209, ""},  // the action: no line of its own
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    ASSERT_TRUE(gui_.act("click 20201 " + std::to_string(c.control)));
+    const Json shown = gui_.step(artifacts_, "focus-" + std::to_string(c.control));
+    EXPECT_TRUE(control(shown, c.control)["focus"].asBool());
+    EXPECT_EQ(text(shown, 20700), c.line);
+  }
   press(kDialog, 2);
   EXPECT_EQ(ended(), "result 2\n");
 }

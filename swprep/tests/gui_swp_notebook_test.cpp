@@ -37,6 +37,10 @@ constexpr int kOldLevel = 15381, kNewLevel = 15383;
 constexpr int kLocalName = 15218, kCost = 15220, kTime = 15222;
 constexpr int kKeys = 15441;
 constexpr int kInfoArea = 15378;
+constexpr int kObjectsTab = 1;
+constexpr int kSource = 15230, kAction = 15232, kAddFiles = 15233, kAdd = 15234, kObjects = 15236;
+constexpr int kAttributes = 15237, kRemove = 15238;
+constexpr int kFileDialog = 1100, kFileEntry = 1152, kFileList = 1120;
 
 class GuiSwpNotebook : public road_server::RoadServer {
  protected:
@@ -108,6 +112,12 @@ class GuiSwpNotebook : public road_server::RoadServer {
     act("key " + at + " Delete");
     if (!text.empty()) act("text " + at + " " + text);
   }
+  // A file typed on the Objects page and added.
+  void add_object(const std::string& path) {
+    act("tab 15200 32776 " + std::to_string(kObjectsTab));
+    fill(kSource, path);
+    act("click 15200 " + std::to_string(kAdd));
+  }
   // The program's own lines, once it has ended.
   std::vector<std::string> ended() {
     int code = -1;
@@ -166,13 +176,15 @@ TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesA
   const Json general = gui_.step(artifacts_, "general");
   const Json& book = control(general, kBook);
   EXPECT_EQ(book["kind"].asString(), "notebook");
-  ASSERT_EQ(book["pages"].size(), 2u);
+  ASSERT_EQ(book["pages"].size(), 3u);
   EXPECT_EQ(book["pages"][0]["window"].asInt(), 7010);
   EXPECT_EQ(book["pages"][0]["tab"].asString(), "General");
   EXPECT_EQ(book["pages"][0]["status"].asString(), "The package's global name: its form and its parts.");
   EXPECT_EQ(book["pages"][1]["window"].asInt(), 7021);
   EXPECT_FALSE(book["pages"][1]["major"].asBool());  // under the General tab
   EXPECT_EQ(book["pages"][1]["tab"].asString(), "General");
+  EXPECT_EQ(book["pages"][2]["window"].asInt(), 7031);
+  EXPECT_EQ(book["pages"][2]["tab"].asString(), "Objects");
   EXPECT_EQ(book["page"].asInt(), 0);
   EXPECT_EQ(frame(general)["title"].asString(), "Software Preparation - Profile - pkg");
   EXPECT_EQ(frame(general)["icon"].asInt(), 1002);
@@ -239,7 +251,7 @@ TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesA
   EXPECT_NE(ls.out.find("SW.PKG.UPD.9.10"), std::string::npos) << ls.out;
 }
 
-TEST_F(GuiSwpNotebook, TheReducedNotebookHasTheGeneralPageAloneAndCancelWritesNothing) {
+TEST_F(GuiSwpNotebook, TheReducedNotebookHasTheGeneralAndObjectsPagesAndCancelWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(write_profile("SW.SIMPLE.REF.1"));
   const std::vector<std::string> before = profile_lines();
   // A later notebook of another window id keeps the first one's 15200;
@@ -247,7 +259,8 @@ TEST_F(GuiSwpNotebook, TheReducedNotebookHasTheGeneralPageAloneAndCancelWritesNo
   ASSERT_NO_FATAL_FAILURE(open({"reduced", "noinfo", "15300"}));
   const Json shown = gui_.step(artifacts_, "reduced");
   const Json& book = control(shown, kBook);
-  ASSERT_EQ(book["pages"].size(), 1u);
+  ASSERT_EQ(book["pages"].size(), 2u);
+  EXPECT_EQ(book["pages"][1]["window"].asInt(), 7031);
   EXPECT_EQ(book["pages"][0]["status"].asString(), "The simple package's global name: its form and its parts.");
   EXPECT_EQ(frame(shown)["title"].asString(), "Software Preparation - Simple Profile - pkg");
   EXPECT_EQ(frame(shown)["icon"].asInt(), 1001);
@@ -272,7 +285,10 @@ TEST_F(GuiSwpNotebook, ThePanelsChecksRefuseInTheirOrderAndTheNotebookStaysOpen)
   EXPECT_EQ(text(fresh, kLevel), "100");
   EXPECT_EQ(text(fresh, kVersion), "1");
 
-  // Refresh, update and back: each field keeps what was typed.
+  // Refresh, update and back: each field keeps what was typed (the
+  // package holds a file, so that the name's checks are the ones met).
+  add_object((dir() / "qlon.cfg").string());
+  act("tab 15200 32776 0");
   fill(kComponent, "TYPED");
   fill(kLevel, "7");
   fill(kVersion, "V1");
@@ -334,6 +350,8 @@ TEST_F(GuiSwpNotebook, ThePanelsChecksRefuseInTheirOrderAndTheNotebookStaysOpen)
 
 TEST_F(GuiSwpNotebook, ANewProfileSavedUnchangedGetsTheDefaultNameOfTheFormSelected) {
   ASSERT_NO_FATAL_FAILURE(open({"new"}));
+  add_object((dir() / "qlon.cfg").string());
+  act("tab 15200 32776 0");
   act("select 15200 15202 1");
   gui_.step(artifacts_, "update-defaults");
   last("close 15200");
@@ -405,6 +423,7 @@ TEST_F(GuiSwpNotebook, ANameTheServerRefusesForAUserWithoutRightsIsToldAndTheNot
   // A new profile: the default name passes the panel's checks and goes to
   // the server's 'CC', which a user without rights is refused.
   ASSERT_NO_FATAL_FAILURE(open({"new"}, kLowUser, kLowPassword));
+  add_object((dir() / "qlon.cfg").string());
   act("close 15200");
   ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
   gui_.step(artifacts_, "refused");
@@ -565,6 +584,8 @@ TEST_F(GuiSwpEditor, ANewProfileIsWrittenToANewTemporaryFileEachTime) {
     SCOPED_TRACE(run);
     ASSERT_NO_FATAL_FAILURE(start("edit", {"new"}));
     wait("window " + std::to_string(kFrame));
+    add_object((dir() / "qlon.cfg").string());
+    act("tab 15200 32776 0");
     fill(kComponent, "NEW.PKG");
     fill(kLevel, std::to_string(run + 1));
     gui_.step(artifacts_, "new-" + std::to_string(run));
@@ -608,6 +629,270 @@ TEST_F(GuiSwpEditor, TheDataAccessKeySelectsItsTableItemAndTheItemChosenIsSavedB
   for (const std::string& line : profile_lines())
     saved = saved || (line.rfind("DATA ACCESS KEY", 0) == 0 && line.substr(line.size() - 5) == " DAK5");
   EXPECT_TRUE(saved) << msg_test::read_file(profile_);
+}
+
+
+// A profile the snapshot tools' post pass writes after an install by hand
+// on the sandbox machine (drive C:): opened in the full notebook and closed,
+// it is saved back with only the lines the pages own changed.
+TEST_F(GuiSwpEditor, AProfileOfThePostPassOpensAndSavesBackAlike) {
+  const std::filesystem::path c = sandbox();
+  const auto put = [&](const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories((c / rel).parent_path());
+    msg_test::write_file(c / rel, text);
+  };
+  put("TOOLS/QLON/SYSLEVEL.SVC", "level");
+  put("TOOLS/QLON/SHTBX.INI",
+      "[FILESTOEXCLUDEINWINDOWSNT]\n$(PROD)\nC:\\WORK\n[FILESTOMONITORINWINDOWSNT]\n$(WINDIR)\\*.INI\n");
+  put("WINDOWS/WIN.INI", "[windows]\nload=\n");
+  std::filesystem::create_directories(c / "WORK");
+  std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app) << "[system]\nwindir=C:\\WINDOWS\n";
+  const std::filesystem::path bin = dir() / "bin";
+  std::filesystem::create_directories(bin);
+  for (const char* pass : {"snappre", "snappost"}) std::filesystem::copy_file(road::bin() + "/" + pass, bin / pass);
+  const std::string path = (c / "TOOLS/QLON").string() + ":" + std::getenv("PATH");
+  const auto pass = [&](const std::string& words) {
+    return run_tool("cd " + (c / "WORK").string() + " && PATH='" + path + "' " + (bin / words).string());
+  };
+  ASSERT_EQ(pass("snappre"), 0) << msg_test::read_file(dir() / "tool.out");
+  put("EDITOR/EDIT.EXE", "editor");
+  put("WINDOWS/WIN.INI", "[windows]\nload=EDIT.EXE\n");
+  ASSERT_EQ(pass("snappost /NAME:ACME.EDITOR.V1 /LEVEL:200 /VERSION:3"), 0) << msg_test::read_file(dir() / "tool.out");
+  std::filesystem::copy_file(c / "WORK/SHTBX.PRO", profile_, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_NE(msg_test::read_file(profile_).find("OBJECT:"), std::string::npos) << msg_test::read_file(profile_);
+
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
+  wait("window " + std::to_string(kFrame));
+  act("tab 15200 32776 " + std::to_string(kObjectsTab));
+  const Json objects = gui_.step(artifacts_, "post-pass-objects");
+  EXPECT_GT(control(objects, kObjects)["rows"].size(), 0u);
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 1", "written 0"}));
+  // The library's own spelling of the profile, read and written alone, is
+  // what the notebook's save gives, but for the lines the pages own.
+  cf_summary cf = read_back();
+  const std::string alone = (dir() / "alone.prf").string();
+  std::filesystem::copy_file(c / "WORK/SHTBX.PRO", dir() / "post.prf");
+  cf_summary original{};
+  ASSERT_EQ(uc_read_prof(ctx_, (dir() / "post.prf").c_str(), &original, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(uc_write_prof(ctx_, alone.c_str(), &original, nullptr, 0, 0, 0, nullptr), 0);
+  uc_clear_cf(ctx_, &original);
+  uc_clear_cf(ctx_, &cf);
+  std::ifstream in(alone);
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(in, line);) expected.push_back(line);
+  const std::vector<std::string> after = profile_lines();
+  ASSERT_EQ(after.size(), expected.size()) << msg_test::read_file(profile_);
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == expected[i]) continue;
+    bool owned = false;
+    for (const char* keyword : {"CREATION DATE", "DESCRIPTION", "CHANGE FILE TYPE"}) owned = owned || after[i].rfind(keyword, 0) == 0;
+    EXPECT_TRUE(owned) << expected[i] << " -> " << after[i];
+  }
+}
+
+// The Objects page as the packager meets it: kvxswptest's edit scene of a
+// new profile in the reduced notebook, objects typed and chosen in the file
+// dialog, `qlon BLD`, `LS`, `INST` and `LSCM` as the oracles of what the
+// save wrote.
+class GuiSwpObjects : public GuiSwpEditor {
+ protected:
+  // The rows of the objects container: the cells of each.
+  static std::vector<std::vector<std::string>> rows(const Json& dump) {
+    std::vector<std::vector<std::string>> out;
+    for (const Json& row : control(dump, kObjects)["rows"].items()) out.push_back(row["cells"].strings());
+    return out;
+  }
+  static bool enabled(const Json& dump, int id) { return control(dump, id)["enabled"].asBool(); }
+  // The file dialog opened from Add files... on the folder typed.
+  void open_file_dialog(const std::filesystem::path& folder) {
+    act("click 15200 " + std::to_string(kAddFiles));
+    wait("window " + std::to_string(kFileDialog));
+    act("text 1100 1152 " + folder.string());
+    act("click 1100 1");
+    ASSERT_TRUE(kvxtest::gui_wait([&] {
+      const Json dump = gui_.dump();
+      const Json* d = kvxtest::shown_frame(dump, kFileDialog);
+      return d != nullptr && (*d)["controls"].withId(kFileList)["lines"].size() > 0;
+    }, 10));
+  }
+  // The profile's text with the blanks of its columns squeezed to one.
+  std::string squeezed(const std::string& file) const {
+    std::string out;
+    for (const char c : msg_test::read_file(file))
+      if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+  }
+  std::string written_file(const std::vector<std::string>& lines) {
+    EXPECT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    for (const std::string& line : lines)
+      if (line.rfind("file ", 0) == 0) return line.substr(5);
+    return {};
+  }
+};
+
+TEST_F(GuiSwpObjects, ANewPackageOfTwoChosenFilesIsBuiltCataloguedAndInstalledOnTheServersAgent) {
+  const std::filesystem::path src = dir() / "road-src";
+  std::filesystem::create_directories(src / "chosen");
+  const std::string typed = (src / "typed.txt").string();
+  const std::string first = (src / "chosen" / "first.txt").string();
+  const std::string second = (src / "chosen" / "second.bin").string();
+  msg_test::write_file(typed, "typed, then removed\n");
+  msg_test::write_file(first, "the first file\n");
+  msg_test::write_file(second, std::string("\x00\x01 binary \xff", 12));
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"new", "reduced"}));
+  wait("window " + std::to_string(kFrame));
+  act("select 15200 15202 1");
+  fill(kComponent, "SW.ROAD");
+  fill(kOldLevel, "9");
+  fill(kNewLevel, "10");
+  gui_.step(artifacts_, "name");
+  // Nothing in it yet: the reduced notebook has no programs either.
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+  EXPECT_EQ(boxes_answered(), std::vector<std::string>{"The package is empty: add an object, or a program in the full "
+                                                       "notebook, before the profile is saved."});
+  EXPECT_EQ(control(gui_.dump(), kBook)["page"].asInt(), 1);
+
+  add_object(typed);
+  ASSERT_NO_FATAL_FAILURE(open_file_dialog(src / "chosen"));
+  act("select 1100 1120 0");
+  act("select 1100 1120 1");
+  gui_.step(artifacts_, "file-dialog");
+  act("click 1100 1");
+  ASSERT_TRUE(kvxtest::gui_wait([&] {
+    const Json dump = gui_.dump();
+    return kvxtest::shown_frame(dump, kFileDialog) == nullptr;
+  }, 10));
+  const Json added = gui_.step(artifacts_, "three-added");
+  const auto shown = rows(added);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0][1], typed);
+  EXPECT_EQ(shown[1][1], first);
+  EXPECT_EQ(shown[2][1], second);
+  EXPECT_EQ(shown[1][0], "Copy a file");
+  EXPECT_EQ(shown[2][4], "12");
+  EXPECT_EQ(text(added, kSource), first);  // the first chosen name
+  EXPECT_FALSE(enabled(added, kAttributes));  // three selected
+  EXPECT_TRUE(enabled(added, kRemove));
+  // A file listed already is skipped, whatever its section.
+  ASSERT_NO_FATAL_FAILURE(open_file_dialog(src / "chosen"));
+  act("select 1100 1120 0");
+  act("click 1100 1");
+  ASSERT_TRUE(kvxtest::gui_wait([&] {
+    const Json dump = gui_.dump();
+    return kvxtest::shown_frame(dump, kFileDialog) == nullptr;
+  }, 10));
+  const Json again = gui_.dump();
+  EXPECT_EQ(rows(again).size(), 3u);
+  EXPECT_EQ(again["boxes"].size(), 0u);
+  // Only the typed one stays selected, and goes.
+  act("click 15200 15236 1");
+  act("click 15200 15236 2");
+  EXPECT_TRUE(enabled(gui_.dump(), kAttributes));
+  act("click 15200 " + std::to_string(kRemove));
+  const Json removed = gui_.step(artifacts_, "typed-removed");
+  ASSERT_EQ(rows(removed).size(), 2u);
+  EXPECT_FALSE(enabled(removed, kAttributes));
+  EXPECT_FALSE(enabled(removed, kRemove));
+  last("close 15200");
+  const std::string file = written_file(ended());
+  ASSERT_FALSE(file.empty());
+  // Exactly the new name and the two objects: the reduced notebook has no
+  // package boxes, so the new record's NO stays; name kind 1 and no
+  // owner or attribute lines for the plain local copies.
+  const auto object = [](const std::string& path) {
+    return "OBJECT: \n SOURCE NAME: " + path + "\n TARGET NAME: " + path +
+           "\n TYPE: FILE\n ACTION: COPY\n INCLUDE SUBDIRS: NO\n";
+  };
+  EXPECT_EQ(squeezed(file),
+            "GLOBAL NAME: SW.ROAD.UPD.9.10.1\nDESCRIPTION: pkg\nCHANGE FILE TYPE: GEN\nCOMPRESSION TYPE: LZW\n"
+            "REBOOT REQUIRED: NO\nREMOVABLE: YES\nACTIVABLE: YES\nINTERACTIVE: NO\nAUTHORIZE: NONE\n"
+            "SW HISTORY RESET: NO\nINSTALLATION DURATION: 00:00:00\nCOST: 0\nPACK FILES: NO\nSECURE PACKAGE: NO\n" +
+                object(first) + object(second));
+  cf_summary cf{};
+  ASSERT_EQ(uc_read_prof(ctx_, file.c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(cf.envelope.cftype, 11);
+  EXPECT_EQ(cf.envelope.majorvers, 4u);
+  uc_clear_cf(ctx_, &cf);
+
+  const road::Ran bld = qlon({"BLD", file});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  const road::Ran ls = qlon({"LS", "SW.ROAD.*"});
+  EXPECT_NE(ls.out.find("SW.ROAD.UPD.9.10.1"), std::string::npos) << ls.out;
+  // The update builds on level 9, installed first for good (an update is
+  // refused over a removable one).
+  ASSERT_NO_FATAL_FAILURE(build("SW.ROAD.REF.9.1", "road9"));
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  for (const std::vector<std::string>& install : {std::vector<std::string>{"SW.ROAD.REF.9.1", "-N"},
+                                                  std::vector<std::string>{"SW.ROAD.UPD.9.10.1"}}) {
+    const std::string& name = install[0];
+    SCOPED_TRACE(name);
+    std::vector<std::string> words = {"INST", name, "-W", "NBKSRV"};
+    words.insert(words.end(), install.begin() + 1, install.end());
+    const road::Ran inst = qlon(words);
+    ASSERT_EQ(inst.rc, 0) << inst.out << log();
+    EXPECT_TRUE(road::wait_until(
+        [&] { return road::has(qlon({"LSCM", name, "-W", "NBKSRV", "-L"}).out, "Status: INSTALLED"); }, 120))
+        << log();
+  }
+  for (const std::string& path : {first, second})
+    EXPECT_EQ(msg_test::read_file(sandbox() / std::filesystem::path(path).relative_path()), msg_test::read_file(path))
+        << path;
+}
+
+TEST_F(GuiSwpObjects, NamesThatAreNoFileAnEmptyPackageAndARemoteCopyOntoItselfAreRefused) {
+  const std::filesystem::path src = dir() / "refused";
+  std::filesystem::create_directories(src / "folder");
+  msg_test::write_file(src / "one.txt", "one\n");
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"new"}));
+  wait("window " + std::to_string(kFrame));
+  const std::string notAFile =
+      "The name is not a file that can be read. Give the name of an existing file; a directory or a pattern with * or "
+      "? is not added.";
+  // An empty package: the Objects page comes on top.
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+  gui_.step(artifacts_, "empty-package");
+  EXPECT_EQ(boxes_answered(), std::vector<std::string>{"The package is empty: add an object, or a program in the full "
+                                                       "notebook, before the profile is saved."});
+  EXPECT_EQ(control(gui_.dump(), kBook)["page"].asInt(), 2);
+  for (const std::string& name : {(src / "folder").string(), (src / "*.txt").string(), (src / "missing").string()}) {
+    SCOPED_TRACE(name);
+    add_object(name);
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+    EXPECT_EQ(boxes_answered(), std::vector<std::string>{notAFile});
+    EXPECT_EQ(rows(gui_.dump()).size(), 0u);
+  }
+  // The dialog's OK with nothing chosen answers its folder.
+  ASSERT_NO_FATAL_FAILURE(open_file_dialog(src));
+  act("click 1100 1");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+  gui_.step(artifacts_, "folder-answer");
+  EXPECT_EQ(boxes_answered(), std::vector<std::string>{notAFile});
+  EXPECT_EQ(rows(gui_.dump()).size(), 0u);
+  // A remote copy (the full notebook's second action) whose source at
+  // install is its target; a plain copy beside it.
+  act("select 15200 15232 1");
+  add_object((src / "one.txt").string());
+  act("select 15200 15232 0");
+  add_object((dir() / "qlon.cfg").string());
+  act("click 15200 15236 0");  // none selected before Close
+  act("click 15200 15236 1");
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+  gui_.step(artifacts_, "remote-onto-itself");
+  EXPECT_EQ(boxes_answered(), std::vector<std::string>{"A remote file is copied onto itself: its source at install is its "
+                                                       "target. Change the target or the source at install of the "
+                                                       "selected objects."});
+  const Json marked = gui_.dump();
+  EXPECT_TRUE(control(marked, kObjects)["rows"][0]["selected"].asBool());
+  EXPECT_FALSE(control(marked, kObjects)["rows"][1]["selected"].asBool());
+  EXPECT_EQ(control(marked, kBook)["page"].asInt(), 2);
+  EXPECT_EQ(rows(marked)[0][0], "Copy a remote file");
+  last("click 15200 2/15205");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 0"}));
 }
 
 }  // namespace

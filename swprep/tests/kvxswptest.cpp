@@ -39,7 +39,8 @@
 //   kvxswptest notebook <profile> full|reduced|new [noinfo] [failqe] [owner] [<window id>]
 //       the logon window (21000), then the configuration notebook over
 //       the profile file read with uc_read_prof ("read <rc>"; new: a fresh
-//       record and a new profile's default name), full or reduced, its
+//       record and a new profile's default name; else the name and the objects
+//       shown), full or reduced, its
 //       information area removed with noinfo, made with the window id
 //       given (15200 unless given; a second notebook is made and gone first
 //       with 15200 when another id is given); with failqe the kit's block
@@ -268,8 +269,12 @@ int notebook(int argc, char** argv) {
   NotebookObserver observer;
   book.addObserver(observer);
   book.initializePart(noinfo ? 0 : 1);
-  if (mode == "new") book.initNewProfile(record.get());
-  else book.fillGlobalNamePanel();
+  if (mode == "new") {
+    book.initNewProfile(record.get());
+  } else {
+    book.fillGlobalNamePanel();
+    book.fillObjectsPage();
+  }
   say("notebook " + std::to_string(book.id()));
   const int result = book.showModally();
   book.removeObserver(observer);

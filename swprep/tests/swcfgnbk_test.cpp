@@ -70,7 +70,7 @@ TEST_F(SwNotebook, TheFirstNotebookLeavesTheDesktopsCellAndKeepsAPanelWhoseFormI
   const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
   EXPECT_EQ(cell.width, 10);
   EXPECT_EQ(cell.height, 11);
-  EXPECT_EQ(book_->notebook().pageCount(), 1);
+  EXPECT_EQ(book_->notebook().pageCount(), 2);  // General and Objects
   corbel::Window* shown = window(kPanel);
   ASSERT_NE(shown, nullptr);
   book_->switchGlobalNamePanel();  // the refresh form again

@@ -417,12 +417,12 @@ TEST_F(ColumnList, ColumnsTakeTheirWidthsInCharactersAndWidthZeroHidesAllButTheS
   EXPECT_EQ(c.SetColumnTitle(0, 302), 1);
   EXPECT_TRUE(layer.headingsShown());
   EXPECT_EQ(layer.heading(0), "Label");
-  // A ninth column cannot be made; the count is what was asked.
+  // A column past the toolkit's cannot be made; the count is what was asked.
   Container wide(&top, ResID(701), Point(0, 0), Dimension(600, 300));
-  EXPECT_EQ(wide.SetColumns(9), 0);
-  EXPECT_EQ(wide._columnCount(), 9);
-  EXPECT_EQ(wide._layer()->columnCount(), 8);
-  EXPECT_EQ(wide.SetColumnWidth(8, 4), 1);
+  EXPECT_EQ(wide.SetColumns(corbel::kContainerColumns + 1), 0);
+  EXPECT_EQ(wide._columnCount(), corbel::kContainerColumns + 1);
+  EXPECT_EQ(wide._layer()->columnCount(), corbel::kContainerColumns);
+  EXPECT_EQ(wide.SetColumnWidth(corbel::kContainerColumns, 4), 1);
 }
 
 TEST_F(ColumnList, ATitleBarHidesItsTextAndLeavesColumnsPastItsCountAlone) {
@@ -497,7 +497,7 @@ TEST_F(ColumnList, TheDumpShowsColumnsHeldRowsEmphasisSplitBarAndScrollBar) {
 }
 
 // A record of the layer's own with an icon: the icon column shows it and
-// counts apart from the eight text columns.
+// counts apart from the ten text columns.
 struct IconRecord : corbel::ContainerRecord {
   IconRecord(std::string text, uint16_t id) : text_(std::move(text)), id_(id) {}
   std::string field(int) const override { return text_; }
@@ -506,15 +506,15 @@ struct IconRecord : corbel::ContainerRecord {
   uint16_t id_;
 };
 
-TEST_F(ColumnList, AnIconColumnShowsEachRecordsIconBesideEightTextColumns) {
+TEST_F(ColumnList, AnIconColumnShowsEachRecordsIconBesideTenTextColumns) {
   TopAppWindow top;
   corbel::Container c(706, top.ClientCanvas());
   ASSERT_TRUE(c.addIconColumn());
   EXPECT_FALSE(c.addIconColumn());
   EXPECT_FALSE(c.addColumn(corbel::kIconField));
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(c.addColumn(0)) << i;
+  for (int i = 0; i < corbel::kContainerColumns; ++i) ASSERT_TRUE(c.addColumn(0)) << i;
   EXPECT_FALSE(c.addColumn(0));
-  EXPECT_EQ(c.columnCount(), 9);
+  EXPECT_EQ(c.columnCount(), corbel::kContainerColumns + 1);
   EXPECT_EQ(c.columnField(0), corbel::kIconField);
   EXPECT_EQ(c.columnField(1), 0);
   corbel::RecordAllocator records(2);

@@ -57,6 +57,7 @@ class HistoryChoice;
 struct dc_glob;
 enum StatusType : uint8_t;
 struct install_req;
+struct two_words_req;
 struct pln_summary;
 struct fetch_store_req;
 struct exe_parms;
@@ -161,6 +162,9 @@ class ListWndController {
   // end code.
   virtual int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
                                         uint16_t* ignoreStatus, uint16_t* optionFlags) = 0;
+  // The remove (`accept` false) or accept options of a plan entry over the
+  // remove's words and the option word; its end code.
+  virtual int edit_plan_entry_options(Window* owner, bool accept, two_words_req* remove, uint16_t* optionWord) = 0;
   // The file options (1387) over a file transfer's or a plan entry's
   // options record; its end code.
   virtual int edit_file_options(Window* owner, fetch_store_req* options) = 0;

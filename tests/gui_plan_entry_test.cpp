@@ -13,6 +13,7 @@
 
 #include "mora/cc/tests/cf_fixture.h"
 #include "mora/co/bytes.h"
+#include "mora/co/glob.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_plan.h"
 
@@ -26,6 +27,7 @@ constexpr int kId = 5589, kFunction = 5592, kOptions = 4133, kObject = 5568, kOb
               kTargetsSelect = 5599, kNotBeforeSchedule = 5591, kNotAfterSchedule = 5590, kCondition = 5596,
               kConditionEdit = 5582, kView = 5581;
 constexpr int kActivation = 4044, kDisconnected = 6104, kHold = 6105, kParameters = 4065;
+constexpr uint32_t kChangeFile = 0x1030E801;
 // Function codes of the list.
 constexpr int kInstall = 0, kInstallCoreqs = 1, kRetrieve = 3, kUninstall = 5, kRemove = 6, kActivate = 7,
               kExecute = 11, kRetrieveFile = 12, kSendFile = 13, kInventory = 17;
@@ -71,6 +73,8 @@ class GuiPlanEntry : public GuiPlanFixture {
     const auto at = std::find(offered.begin(), offered.end(), kServer) - offered.begin();
     ASSERT_TRUE(gui_.act("click 1306 4449 " + std::to_string(at)));
     ASSERT_TRUE(gui_.act("click 1306 4104"));
+    EXPECT_EQ(gui_.dump()["windows"].withId(kSelection)["controls"].withId(4003)["lines"].strings(),
+              std::vector<std::string>{kServer});
     ASSERT_TRUE(gui_.act("click 1306 4001"));
     ASSERT_TRUE(gone(kSelection));
   }
@@ -94,12 +98,17 @@ class GuiPlanEntry : public GuiPlanFixture {
     EXPECT_EQ(listed.rc, 0) << listed.out << log();
     return listed.out;
   }
-  // The lines of an LSPLN listing from the entry `id` on to the next entry.
+  // The lines of an LSPLN listing's entry `id`.
   static std::string entry_part(const std::string& listing, const std::string& id) {
-    const size_t at = listing.find(": " + id);
-    if (at == std::string::npos) return "";
-    const size_t next = listing.find("ID ", at + 3);
-    return listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    for (size_t at = listing.find("ENTRY:"); at != std::string::npos;) {
+      const size_t next = listing.find("ENTRY:", at + 6);
+      const std::string part = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      const size_t line = part.find("ID:");
+      if (line != std::string::npos && part.compare(part.find_first_not_of(' ', line + 3), id.size() + 1, id + "\n") == 0)
+        return part;
+      at = next;
+    }
+    return "";
   }
 };
 
@@ -113,6 +122,8 @@ class GuiPlanEntry : public GuiPlanFixture {
 TEST_F(GuiPlanEntry, APersonAddsAnInstallAnExecuteOnItAndARemoveAndTheSavedPlanHoldsThem) {
   start_request_handler();
   if (HasFatalFailure()) return;
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", kChangeFile), 0);
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.RUN.REF.1.0", "", CLASS_PROCEDURE), 0);
   log_on();
   if (HasFatalFailure()) return;
   new_plan();

@@ -267,6 +267,7 @@ PlanEntryDlg::PlanEntryDlg(PlanDlg* editor, unsigned dialog_id, unsigned title, 
   targetList_.SetContents(&rows_);
   targetList_.GetContainer()->_setEnterButton(_okButton());
   if (mode_ != 0) load_targets();
+  targetList_.Show(0);
   targetList_.Disable();
   enableGreyCheck_ = 1;
   grey_check();
@@ -613,6 +614,7 @@ void PlanEntryDlg::select_targets() {
     controller->select_targets(this, targets_.get(), &numTargets_, pen_retrieve(f) ? 1 : UC_MAX_DEST, &rows_,
                                kPenTitle, 0, selectionId_, fixedMode_, 0, 0);
   for (int i = 0; i < rows_.GetCount(); ++i) rows_.SelectItem(i, 0);
+  targetList_.Show(0);
 }
 
 // ---- OK ----------------------------------------------------------------------------------------

@@ -55,8 +55,15 @@ class GuiPlanEntry : public GuiPlanFixture {
   // OK of the entry dialog: "" when it closed, else the refusal's text.
   std::string entry_ok(const std::string& title = "Plan Entry") {
     EXPECT_TRUE(click(kEntry, kOk));
-    if (gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kEntry) == nullptr; }, 3)) return "";
-    return answer("ok", title);
+    bool closed = false;
+    EXPECT_TRUE(gui_wait(
+        [&] {
+          const Json dump = gui_.dump();
+          closed = kvxtest::shown_frame(dump, kEntry) == nullptr;
+          return closed || dump["boxes"].size() > 0;
+        },
+        30));
+    return closed ? "" : answer("ok", title);
   }
   // Select... of the targets: the server's own agent taken.
   void select_own_target() {
@@ -85,6 +92,7 @@ class GuiPlanEntry : public GuiPlanFixture {
       for (const auto& row : kvxtest::list_cells(*f, 4381)) out.push_back(row[0]);
     return out;
   }
+  std::vector<std::string> ids_of() { return ids(kDefine); }
   void select_entry(int row) {
     ASSERT_TRUE(gui_.act("click " + std::to_string(kDefine) + " " + std::to_string(kEntries) + " " +
                          std::to_string(row)));
@@ -195,6 +203,395 @@ TEST_F(GuiPlanEntry, APersonAddsAnInstallAnExecuteOnItAndARemoveAndTheSavedPlanH
   EXPECT_TRUE(has(entry_part(listed, "$00001"), "CE ($00000)")) << listed;
   const std::string remove = entry_part(listed, "$00002");
   EXPECT_TRUE(has(remove, "-DC") && has(remove, "-HD")) << listed;
+}
+
+// OK's checks and what it writes, in an update of a plan whose entries
+// are $00000 and $00002 (the one between deleted), the second conditioned
+// on the first: the proposed default id and a typed default id refused as
+// duplicates, "A$1" refused, "$A1" taken; a copy refused under the copied
+// id and taken under another; Change not checking the id; an emptied
+// condition taking the entry out of the earlier entry's dependents; a
+// condition typed into an entry whose OK then fails, cancelled, leaving
+// the other entries' dependents as they were; a retrieve without target
+// coming from the server to this workstation.
+TEST_F(GuiPlanEntry, OkChecksTheIdAndRecordsDependentsOnlyWithTheEntryWritten) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", kChangeFile), 0);
+  const fs::path prof = dir() / "ids.pln";
+  msg_test::write_file(prof, "GLOBAL NAME: PLAN.IDS\n"
+                             "ENTRY:\nID: $00000\nFUNCTION: INV\n"
+                             "ENTRY:\nID: $00002\nFUNCTION: INV\nCONDITION: ET($00000) <= WARNING\n");
+  const road::Ran add = qlon({"ADDPLN", prof.string()});
+  ASSERT_EQ(add.rc, 0) << add.out << log();
+  log_on();
+  if (HasFatalFailure()) return;
+  select("PLAN.IDS");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+
+  const std::string duplicate = "There is another entry with the same tag.";
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(text(kEntry, kId), "$00002") << "the default id of the entry count";
+  function(kInventory);
+  EXPECT_TRUE(enabled(kEntry, kOk)) << "an inventory needs no object";
+  struct Case {
+    const char* id;
+    std::string refusal;
+  } ids[] = {{nullptr, duplicate},
+             {"$00000", duplicate},
+             {"A$1", "Invalid ID for the Plan Entry: $ must be the first character"},
+             {"$A1", ""}};
+  for (const Case& c : ids) {
+    SCOPED_TRACE(c.id != nullptr ? c.id : "(proposed)");
+    if (c.id != nullptr) type(kEntry, kId, c.id);
+    EXPECT_EQ(entry_ok(), c.refusal);
+  }
+  EXPECT_EQ(ids_of(), (std::vector<std::string>{"$00000", "$00002", "$A1"}));
+
+  // Copy of $A1 keeps its id, refused until another is typed.
+  open_entry(kCopy);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(text(kEntry, kId), "$A1");
+  EXPECT_EQ(entry_ok(), duplicate);
+  type(kEntry, kId, "$A2");
+  EXPECT_EQ(entry_ok(), "");
+
+  // Change of $00002: the id is not checked; the emptied condition takes
+  // it out of $00000's dependents, so $00000's deletion takes it no more.
+  select_entry(1);
+  open_entry(kChange);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(control(kEntry, kId)["readOnly"].asBool());
+  EXPECT_TRUE(enabled(kEntry, kCondition));
+  type(kEntry, kCondition, "");
+  EXPECT_EQ(entry_ok(), "");
+  // $A2 given a condition on $00000, then refused (an install with
+  // corequisites needs one) and cancelled: $00000 gets no dependent.
+  select_entry(3);
+  open_entry(kChange);
+  if (HasFatalFailure()) return;
+  type(kEntry, kCondition, "CE ($00000)");
+  function(kInstallCoreqs);
+  type(kEntry, kObject, "APP.REF.1.0");
+  EXPECT_EQ(entry_ok(), "No corequisites specified. At least one \n\r\nhas to be specified.");
+  ASSERT_TRUE(click(kEntry, kCancel));
+  ASSERT_TRUE(gone(kEntry));
+  select_entry(0);
+  ASSERT_TRUE(click(kDefine, kDelete));
+  ASSERT_FALSE(frame(kDeleteList).isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_EQ(control(kDeleteList, 4000)["lines"].strings(), std::vector<std::string>{"$00000"});
+  ASSERT_TRUE(click(kDeleteList, kCancel));
+  ASSERT_TRUE(gone(kDeleteList));
+
+  // A retrieve without a target: from the server to this workstation.
+  select_entry(3);
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  type(kEntry, kId, "$R1");
+  function(kRetrieve);
+  type(kEntry, kObject, "APP.REF.1.0");
+  EXPECT_EQ(entry_ok(), "");
+
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const std::string listed = lspln("PLAN.IDS").out;
+  EXPECT_FALSE(has(entry_part(listed, "$00002"), "CONDITION")) << listed;
+  EXPECT_TRUE(has(entry_part(listed, "$A1"), "INV")) << listed;
+  EXPECT_FALSE(has(entry_part(listed, "$A2"), "CONDITION")) << "the cancelled change left $A2 as it was: " << listed;
+  const std::string retrieve = entry_part(listed, "$R1");
+  EXPECT_TRUE(has(retrieve, "RTRV APP.REF.1.0")) << listed;
+  EXPECT_TRUE(has(retrieve, kServer)) << listed;
+}
+
+// The option dialogs' boxes against the words they store, each seen again
+// when the dialog is opened anew: a remove's hold offered only while
+// disconnected, cleared with it; 0, 3 and 1 stored; Cancel keeps the
+// word; requiring activation kept. The execute parameters hold 253
+// characters, no more. In the saved plan the remove is performed
+// disconnected, not held; the plan's display mode shows the options
+// greyed and its OK changes nothing.
+TEST_F(GuiPlanEntry, TheOptionDialogsStoreTheWordsTheirBoxesShow) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", kChangeFile), 0);
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.RUN.REF.1.0", "", CLASS_PROCEDURE), 0);
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  function(kRemove);
+  type(kEntry, kObject, "APP.REF.1.0");
+  // The boxes as "activation disconnected hold", each checked (x) or not
+  // (-) and enabled (e) or greyed (g).
+  const auto boxes = [&](int frame_id) {
+    std::string out;
+    for (int id : {kActivation, kDisconnected, kHold}) {
+      const Json c = control(frame_id, id);
+      out += std::string(c["checked"].asBool() ? "x" : "-") + (c["enabled"].asBool() ? "e" : "g") + " ";
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<int> clicks;
+    int end;
+    const char* after;
+  } cases[] = {
+      {"a new entry's", {}, kCancel, "-e -e -g "},
+      {"hold, then disconnected cleared: 0", {kDisconnected, kHold, kDisconnected}, kOk, "-e -e -g "},
+      {"disconnected and hold: 3", {kDisconnected, kHold}, kOk, "-e xe xe "},
+      {"disconnected alone: 1", {kHold}, kOk, "-e xe -e "},
+      {"Cancel keeps it", {kDisconnected, kActivation}, kCancel, "-e xe -e "},
+      {"requiring activation", {kActivation}, kOk, "xe xe -e "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(click(kEntry, kOptions));
+    ASSERT_FALSE(frame(kRemoveOptions).isNull()) << kvxtest::shown_frames(gui_);
+    for (int id : c.clicks) ASSERT_TRUE(click(kRemoveOptions, id));
+    ASSERT_TRUE(click(kRemoveOptions, c.end));
+    ASSERT_TRUE(gone(kRemoveOptions));
+    ASSERT_TRUE(click(kEntry, kOptions));
+    ASSERT_FALSE(frame(kRemoveOptions).isNull()) << kvxtest::shown_frames(gui_);
+    EXPECT_EQ(boxes(kRemoveOptions), c.after);
+    ASSERT_TRUE(click(kRemoveOptions, kCancel));
+    ASSERT_TRUE(gone(kRemoveOptions));
+  }
+  EXPECT_EQ(entry_ok(), "");
+
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  function(kExecute);
+  type(kEntry, kObject, "APP.RUN.REF.1.0");
+  ASSERT_TRUE(click(kEntry, kOptions));
+  ASSERT_FALSE(frame(kExecuteOptions).isNull()) << kvxtest::shown_frames(gui_);
+  type(kExecuteOptions, kParameters, std::string(260, 'p'));
+  EXPECT_EQ(text(kExecuteOptions, kParameters), std::string(253, 'p')) << "no more than 253 characters";
+  gui_.step(artifacts_, "execute-options");
+  ASSERT_TRUE(click(kExecuteOptions, kOk));
+  ASSERT_TRUE(gone(kExecuteOptions));
+  ASSERT_TRUE(click(kEntry, kOptions));
+  ASSERT_FALSE(frame(kExecuteOptions).isNull());
+  EXPECT_EQ(text(kExecuteOptions, kParameters), std::string(253, 'p'));
+  ASSERT_TRUE(click(kExecuteOptions, kCancel));
+  ASSERT_TRUE(gone(kExecuteOptions));
+  EXPECT_EQ(entry_ok(), "");
+
+  const std::string listed = save("PLAN.OPTS");
+  const std::string remove = entry_part(listed, "$00000");
+  EXPECT_TRUE(has(remove, "-DC") && !has(remove, "-HD")) << listed;
+  EXPECT_TRUE(has(entry_part(listed, "$00001"), std::string(253, 'p'))) << listed;
+
+  // Display mode: the boxes greyed as stored, OK writes nothing.
+  select("PLAN.OPTS");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDetails)));
+  ASSERT_FALSE(frame(kDisplay).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDisplay) + " " + std::to_string(kEntries) + " 0"));
+  ASSERT_TRUE(click(kDisplay, kView));
+  ASSERT_FALSE(frame(kEntryView).isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_TRUE(control(kEntryView, kCancel).isNull()) << "View has no Cancel";
+  ASSERT_TRUE(click(kEntryView, kOptions));
+  ASSERT_FALSE(frame(kRemoveView).isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_EQ(boxes(kRemoveView), "xg xg -g ");
+  gui_.step(artifacts_, "remove-options-display");
+  ASSERT_TRUE(click(kRemoveView, kOk));
+  ASSERT_TRUE(gone(kRemoveView));
+  ASSERT_TRUE(click(kEntryView, kOk));
+  ASSERT_TRUE(gone(kEntryView));
+  ASSERT_TRUE(click(kDisplay, kOk));
+  ASSERT_TRUE(gone(kDisplay));
+  EXPECT_EQ(lspln("PLAN.OPTS").out, listed);
+}
+
+// Plan generation's remove entry with Options... "Perform disconnected":
+// the generated plan's entry carries it.
+TEST_F(GuiPlanEntry, AGeneratedRemoveCarriesTheDisconnectedRunChosenInItsOptions) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  const std::string name = "GPL.APP.R.REF.1", needed = "GPL.APP.S.REF.1";
+  for (const auto& [cf_name, needs] : {std::pair{name, std::vector<std::string>{needed}},
+                                       std::pair{needed, std::vector<std::string>{}}}) {
+    ASSERT_EQ(catalog_fill::put_entry(ctx_, cf_name, "", kChangeFile), 0);
+    ASSERT_EQ(catalog_fill::edit_entry(ctx_, cf_name,
+                                       [&](cat_entry& e) {
+                                         co::bytes::field_put(e.local_names[0], (repos() / cf_name).string());
+                                       }),
+              0);
+    cf::write(repos() / cf_name, cf::with_prereqs(cf_name, needs));
+  }
+  log_on();
+  if (HasFatalFailure()) return;
+  select(name);
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kGenerate)));
+  ASSERT_FALSE(frame(kGeneratePlan).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kGeneratePlan) + " " + std::to_string(kFunctions) + " 1"));
+  ASSERT_TRUE(click(kGeneratePlan, kOptions));
+  ASSERT_FALSE(frame(kRemoveOptions).isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_FALSE(enabled(kRemoveOptions, kHold));
+  ASSERT_TRUE(click(kRemoveOptions, kDisconnected));
+  gui_.step(artifacts_, "generated-remove-options");
+  ASSERT_TRUE(click(kRemoveOptions, kOk));
+  ASSERT_TRUE(gone(kRemoveOptions));
+  ASSERT_TRUE(click(kGeneratePlan, kOk));
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  const std::string plan = control(kDefine, kName)["text"].asString();
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran listed = lspln(plan);
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  for (const std::string& cf_name : {name, needed}) {
+    const std::string line = listed.out.substr(listed.out.find("REM " + cf_name));
+    EXPECT_TRUE(has(line.substr(0, line.find('\n')), "-DC")) << listed.out;
+  }
+  EXPECT_FALSE(has(listed.out, "-HD")) << listed.out;
+}
+
+// The dialog's controls as the entry and the plan decide them, in an
+// update of a plan of three entries, the second conditioned on the first
+// and the third on the second: the next default id; the condition greyed
+// only for the first entry; the Schedule buttons of recursion by interval
+// offered in Change only; activate and inventory without object; the
+// uninstall cut; the file functions' select button and the local file
+// dialog; the same function chosen again keeping the options; the
+// deletion of the first entry listing all three; View read-only.
+TEST_F(GuiPlanEntry, TheControlsFollowTheEntryTheFunctionAndThePlan) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  const fs::path prof = dir() / "three.pln";
+  msg_test::write_file(prof, "GLOBAL NAME: PLAN.THREE\n"
+                             "ENTRY:\nID: E1\nFUNCTION: INV\n"
+                             "ENTRY:\nID: E2\nFUNCTION: INV\nCONDITION: ET(E1) <= WARNING\n"
+                             "ENTRY:\nID: E3\nFUNCTION: INV\nCONDITION: ET(E2) <= WARNING\n");
+  const road::Ran add = qlon({"ADDPLN", prof.string()});
+  ASSERT_EQ(add.rc, 0) << add.out << log();
+  log_on();
+  if (HasFatalFailure()) return;
+  select("PLAN.THREE");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  const auto cancel = [&] {
+    ASSERT_TRUE(click(kEntry, kCancel));
+    ASSERT_TRUE(gone(kEntry));
+  };
+
+  // The condition of the first entry cannot be set; of the others it can.
+  struct ConditionCase {
+    int button, row;
+    bool condition;
+  } conditions[] = {{kChange, 0, false}, {kChange, 1, true}, {kAdd, 2, true}};
+  for (const ConditionCase& c : conditions) {
+    SCOPED_TRACE(c.row);
+    select_entry(c.row);
+    open_entry(c.button);
+    if (HasFatalFailure()) return;
+    if (c.button == kAdd) {
+      EXPECT_EQ(text(kEntry, kId), "$00003");
+    }
+    EXPECT_EQ(enabled(kEntry, kCondition), c.condition);
+    EXPECT_EQ(enabled(kEntry, kConditionEdit), c.condition);
+    cancel();
+  }
+
+  // Recursion by interval: Schedule... only in Change.
+  ASSERT_TRUE(click(kDefine, 6004));
+  for (const int button : {kAdd, kChange}) {
+    open_entry(button);
+    if (HasFatalFailure()) return;
+    for (int id : {kNotBeforeSchedule, kNotAfterSchedule}) EXPECT_EQ(enabled(kEntry, id), button == kChange) << id;
+    cancel();
+  }
+  ASSERT_TRUE(click(kDefine, 6002));
+
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  // Activate and inventory: no object, and OK without one.
+  for (const int f : {kActivate, kInventory}) {
+    SCOPED_TRACE(f);
+    type(kEntry, kObject, "APP.REF.1.0");
+    function(f);
+    EXPECT_EQ(text(kEntry, kObject), "");
+    EXPECT_FALSE(enabled(kEntry, kObject));
+    EXPECT_FALSE(enabled(kEntry, kObjectSelect));
+    EXPECT_TRUE(enabled(kEntry, kOk));
+    function(kInstall);
+    EXPECT_FALSE(enabled(kEntry, kOk)) << "an install needs its object";
+  }
+  // Uninstall keeps the name up to its first subtree token.
+  struct Cut {
+    const char* typed;
+    const char* kept;
+  } cuts[] = {{"APP.SUB.REF.1.0", "APP.SUB"}, {"APP.X.UPD.1.2.3.FIX.4", "APP.X"}};
+  for (const Cut& c : cuts) {
+    function(kInstall);
+    type(kEntry, kObject, c.typed);
+    function(kUninstall);
+    EXPECT_EQ(text(kEntry, kObject), c.kept);
+  }
+  // Retrieve file: the name typed; send file: chosen on this machine.
+  function(kRetrieveFile);
+  EXPECT_FALSE(enabled(kEntry, kObjectSelect));
+  EXPECT_TRUE(enabled(kEntry, kObject));
+  function(kSendFile);
+  EXPECT_TRUE(enabled(kEntry, kObjectSelect));
+  const fs::path local = dir() / "local.txt";
+  msg_test::write_file(local, "x");
+  ASSERT_TRUE(click(kEntry, kObjectSelect));
+  choose_file("Select Import Change File", local);
+  ASSERT_TRUE(gui_wait([&] { return text(kEntry, kObject) == local.string(); }, 10)) << text(kEntry, kObject);
+  // The same function chosen again keeps what its options hold.
+  function(kRemove);
+  ASSERT_TRUE(click(kEntry, kOptions));
+  ASSERT_FALSE(frame(kRemoveOptions).isNull());
+  ASSERT_TRUE(click(kRemoveOptions, kDisconnected));
+  ASSERT_TRUE(click(kRemoveOptions, kOk));
+  ASSERT_TRUE(gone(kRemoveOptions));
+  for (const auto& [again, kept] : {std::pair{kRemove, true}, std::pair{kInstall, false}}) {
+    function(again);
+    function(kRemove);
+    ASSERT_TRUE(click(kEntry, kOptions));
+    ASSERT_FALSE(frame(kRemoveOptions).isNull());
+    EXPECT_EQ(control(kRemoveOptions, kDisconnected)["checked"].asBool(), kept) << again;
+    ASSERT_TRUE(click(kRemoveOptions, kCancel));
+    ASSERT_TRUE(gone(kRemoveOptions));
+  }
+  cancel();
+
+  // The first entry's deletion takes its whole chain, in order.
+  select_entry(0);
+  ASSERT_TRUE(click(kDefine, kDelete));
+  ASSERT_FALSE(frame(kDeleteList).isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "delete-three");
+  const Json list = control(kDeleteList, 4000);
+  EXPECT_EQ(list["lines"].strings(), (std::vector<std::string>{"E1", "E2", "E3"}));
+  EXPECT_FALSE(list["enabled"].asBool()) << "nothing in it can be selected";
+  ASSERT_TRUE(click(kDeleteList, kCancel));
+  ASSERT_TRUE(gone(kDeleteList));
+  ASSERT_TRUE(click(kDefine, kCancel));
+  ASSERT_TRUE(gone(kDefine));
+
+  // View: OK and Help only, no buttons that change the entry.
+  select("PLAN.THREE");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDetails)));
+  ASSERT_FALSE(frame(kDisplay).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDisplay) + " " + std::to_string(kEntries) + " 1"));
+  ASSERT_TRUE(click(kDisplay, kView));
+  ASSERT_FALSE(frame(kEntryView).isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "view-entry");
+  EXPECT_EQ(text(kEntryView, kId), "E2");
+  EXPECT_EQ(text(kEntryView, kCondition), "ET(E1) <= WARNING");
+  EXPECT_TRUE(control(kEntryView, kCancel).isNull());
+  for (int id : {kTargetsSelect, kNotBeforeSchedule, kNotAfterSchedule, kConditionEdit})
+    EXPECT_FALSE(control(kEntryView, id)["visible"].asBool()) << id;
+  EXPECT_FALSE(enabled(kEntryView, kObjectSelect)) << "More... only for an install with corequisites";
+  EXPECT_EQ(text(kEntryView, kObjectSelect), "More...");
+  ASSERT_TRUE(click(kEntryView, kOk));
+  ASSERT_TRUE(gone(kEntryView));
+  ASSERT_TRUE(click(kDisplay, kOk));
+  ASSERT_TRUE(gone(kDisplay));
 }
 
 }  // namespace

@@ -594,4 +594,62 @@ TEST_F(GuiPlanEntry, TheControlsFollowTheEntryTheFunctionAndThePlan) {
   ASSERT_TRUE(gone(kDisplay));
 }
 
+// An install's driver item: a copy of the entry gets its own, so both
+// are saved with it and the plan frees each once; an install with
+// corequisites takes the three chosen after its object.
+TEST_F(GuiPlanEntry, ACopiedInstallKeepsItsDriverAndCorequisitesFollowTheObject) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> names = {"APP.A.REF.1", "APP.B.REF.1", "APP.C.REF.1", "APP.D.REF.1"};
+  for (const std::string& n : names) ASSERT_EQ(catalog_fill::put_entry(ctx_, n, "", kChangeFile), 0);
+  const fs::path prof = dir() / "drv.pln";
+  msg_test::write_file(prof, "GLOBAL NAME: PLAN.DRV\nENTRY:\nID: E1\nFUNCTION: INST APP.A.REF.1 -C U\n");
+  const road::Ran add = qlon({"ADDPLN", prof.string()});
+  ASSERT_EQ(add.rc, 0) << add.out << log();
+  ASSERT_TRUE(has(entry_part(lspln("PLAN.DRV").out, "E1"), "-C U")) << lspln("PLAN.DRV").out;
+  log_on();
+  if (HasFatalFailure()) return;
+  select("PLAN.DRV");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  select_entry(0);
+  open_entry(kCopy);
+  if (HasFatalFailure()) return;
+  type(kEntry, kId, "E2");
+  ASSERT_EQ(entry_ok(), "");
+
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  type(kEntry, kId, "E3");
+  function(kInstallCoreqs);
+  ASSERT_TRUE(click(kEntry, kObjectSelect));
+  constexpr int kNames = 1307;
+  ASSERT_FALSE(frame(kNames).isNull()) << kvxtest::shown_frames(gui_);
+  const auto lines = [&](int id) { return control(kNames, id)["lines"].strings(); };
+  ASSERT_TRUE(gui_wait([&] { return lines(5585).size() == names.size(); }, 30)) << testing::PrintToString(lines(5585));
+  ASSERT_EQ(lines(5585), names);
+  for (int row = 0; row < 4; ++row) ASSERT_TRUE(gui_.act("click 1307 5585 " + std::to_string(row)));
+  ASSERT_TRUE(gui_.act("click 1307 4104"));
+  EXPECT_EQ(lines(5584), names);
+  gui_.step(artifacts_, "corequisites");
+  ASSERT_TRUE(click(kNames, kOk));
+  ASSERT_TRUE(gone(kNames));
+  EXPECT_EQ(text(kEntry, kObject), "APP.A.REF.1");
+  EXPECT_EQ(entry_ok(), "");
+
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const std::string listed = lspln("PLAN.DRV").out;
+  for (const char* id : {"E1", "E2"}) EXPECT_TRUE(has(entry_part(listed, id), "-C U")) << id << listed;
+  const std::string coreqs = entry_part(listed, "E3");
+  for (size_t i = 1; i < names.size(); ++i) EXPECT_TRUE(has(coreqs, names[i])) << listed;
+  // The GUI lives on after the plan was freed: the plan opens again.
+  select("PLAN.DRV");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDetails)));
+  ASSERT_FALSE(frame(kDisplay).isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_EQ(ids(kDisplay), (std::vector<std::string>{"E1", "E2", "E3"}));
+  ASSERT_TRUE(click(kDisplay, kOk));
+  ASSERT_TRUE(gone(kDisplay));
+}
+
 }  // namespace

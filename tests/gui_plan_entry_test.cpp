@@ -16,6 +16,7 @@
 #include "mora/co/glob.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_plan.h"
+#include "tests/support/schedule_steps.h"
 
 namespace {
 
@@ -650,6 +651,51 @@ TEST_F(GuiPlanEntry, ACopiedInstallKeepsItsDriverAndCorequisitesFollowTheObject)
   EXPECT_EQ(ids(kDisplay), (std::vector<std::string>{"E1", "E2", "E3"}));
   ASSERT_TRUE(click(kDisplay, kOk));
   ASSERT_TRUE(gone(kDisplay));
+}
+
+// The execution window: "None" and "None" store no time; a not-before a
+// year on, chosen here, before a not-after of today is refused; with the
+// not-after "None" the not-before alone is stored.
+TEST_F(GuiPlanEntry, TheWindowChosenHereIsCheckedAndNoneStoresNoTime) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  constexpr int kSchedule = 1035;
+  const auto schedule = [&](int button, const std::vector<std::string>& acts) {
+    ASSERT_TRUE(click(kEntry, button));
+    ASSERT_FALSE(frame(kSchedule).isNull()) << kvxtest::shown_frames(gui_);
+    for (const std::string& act : acts) ASSERT_TRUE(gui_.act(act)) << act;
+    ASSERT_TRUE(gone(kSchedule));
+  };
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  function(kInventory);
+  EXPECT_EQ(entry_ok(), "");
+
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  function(kInventory);
+  schedule(kNotBeforeSchedule, kvxtest::a_year_on(kSchedule));
+  if (HasFatalFailure()) return;
+  schedule(kNotAfterSchedule, {"click 1035 4290", "click 1035 4001"});
+  if (HasFatalFailure()) return;
+  gui_.step(artifacts_, "window-out-of-order");
+  EXPECT_EQ(entry_ok("Catalog"), "The scheduling dates are not temporary sequential. \n\r\nPlease check them.");
+  schedule(kNotAfterSchedule, {"click 1035 4291", "click 1035 4001"});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(text(kEntry, 5573), "None");
+  EXPECT_EQ(entry_ok(), "");
+
+  const std::string listed = save("PLAN.WINDOW");
+  const std::string first = entry_part(listed, "$00000"), second = entry_part(listed, "$00001");
+  ASSERT_TRUE(has(first, "FUNCTION:")) << listed;
+  for (const char* option : {"-DB", "-TB", "-DA", "-TA"}) EXPECT_FALSE(has(first, option)) << option << listed;
+  EXPECT_TRUE(has(second, "-DB " + kvxtest::date_a_year_on())) << listed;
+  EXPECT_TRUE(has(second, "-TB ")) << listed;
+  EXPECT_FALSE(has(second, "-DA") || has(second, "-TA")) << listed;
 }
 
 }  // namespace

@@ -669,8 +669,9 @@ gui_plan_entry_tour() {
   for shown in '"id":5589,[^}]*"text":"INST1"' '"id":5592,[^}]*"text":"INSTALL"' '"id":5568,[^}]*"text":"'"$cf"'"'; do
     gui_dump | grep -q "$shown" || fail "the entry dialog to show INST1, an install of $cf" "$(gui_dump | head -c 800)"
   done
+  # kvxuidrive answers "dump: <the dump>".
   gui_dump | python3 -c 'import json, sys
-view = [w for w in json.load(sys.stdin)["windows"] if w["id"] == 1304][0]
+view = [w for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"] if w["id"] == 1304][0]
 sys.exit(1 if any(c["id"] == 2 for c in view["controls"]) else 0)' || fail "View without Cancel" "$(gui_dump | head -c 800)"
   gui_grab 1304 "$gui_dir/plan-entry.png"
   gui_click 1304 4001

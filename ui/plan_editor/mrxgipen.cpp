@@ -299,6 +299,8 @@ void PlanEntryDlg::place() {
   object_._setPositionAndStyle(g, 3, 4, 3, 1, ResID(0), none);
   objectSelect_._setPositionAndStyle(g, 7, 4, 1, 1, ResID(editable() ? kPenSelectText : kPenMoreText), none);
   targetList_._setPositionAndStyle(g, 2, 7, 4, 2, ResID(kTargets), none);
+  // Wide enough for a whole global name and condition in the columns above.
+  targetList_.GetContainer()->_layer()->setMinimumSize(corbel::Size{440, 80});
   targetsSelect_._setPositionAndStyle(g, 7, 7, 1, 1, ResID(kTargetsSelect), none);
   notBefore_._setPositionAndStyle(g, 4, 10, 1, 1, ResID(0), none);
   notBeforeSchedule_._setPositionAndStyle(g, 7, 10, 1, 1, ResID(kNotBeforeSchedule), none);

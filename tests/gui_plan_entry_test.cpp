@@ -595,8 +595,8 @@ TEST_F(GuiPlanEntry, TheControlsFollowTheEntryTheFunctionAndThePlan) {
   ASSERT_TRUE(gone(kDisplay));
 }
 
-// An install's driver item: a copy of the entry gets its own, so both
-// are saved with it and the plan frees each once; an install with
+// An install's driver item: the driver condition of a copy cleared, the
+// copy has none and the original keeps its own; an install with
 // corequisites takes the three chosen after its object.
 TEST_F(GuiPlanEntry, ACopiedInstallKeepsItsDriverAndCorequisitesFollowTheObject) {
   start_request_handler();
@@ -604,10 +604,10 @@ TEST_F(GuiPlanEntry, ACopiedInstallKeepsItsDriverAndCorequisitesFollowTheObject)
   const std::vector<std::string> names = {"APP.A.REF.1", "APP.B.REF.1", "APP.C.REF.1", "APP.D.REF.1"};
   for (const std::string& n : names) ASSERT_EQ(catalog_fill::put_entry(ctx_, n, "", kChangeFile), 0);
   const fs::path prof = dir() / "drv.pln";
-  msg_test::write_file(prof, "GLOBAL NAME: PLAN.DRV\nENTRY:\nID: E1\nFUNCTION: INST APP.A.REF.1 -C U\n");
+  msg_test::write_file(prof, "GLOBAL NAME: PLAN.DRV\nENTRY:\nID: E1\nFUNCTION: INST APP.A.REF.1 -C U -DM S\n");
   const road::Ran add = qlon({"ADDPLN", prof.string()});
   ASSERT_EQ(add.rc, 0) << add.out << log();
-  ASSERT_TRUE(has(entry_part(lspln("PLAN.DRV").out, "E1"), "-C U")) << lspln("PLAN.DRV").out;
+  ASSERT_TRUE(has(entry_part(lspln("PLAN.DRV").out, "E1"), "-DM S")) << lspln("PLAN.DRV").out;
   log_on();
   if (HasFatalFailure()) return;
   select("PLAN.DRV");
@@ -617,6 +617,19 @@ TEST_F(GuiPlanEntry, ACopiedInstallKeepsItsDriverAndCorequisitesFollowTheObject)
   open_entry(kCopy);
   if (HasFatalFailure()) return;
   type(kEntry, kId, "E2");
+  ASSERT_EQ(entry_ok(), "");
+  // The copy's driver condition cleared: the copy has none, the
+  // original keeps its own.
+  select_entry(1);
+  open_entry(kChange);
+  if (HasFatalFailure()) return;
+  constexpr int kInstallOptions = 1310, kUplevel = 6118;
+  ASSERT_TRUE(click(kEntry, kOptions));
+  ASSERT_FALSE(frame(kInstallOptions).isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_TRUE(control(kInstallOptions, kUplevel)["checked"].asBool()) << "the copy's driver condition";
+  ASSERT_TRUE(click(kInstallOptions, kUplevel));
+  ASSERT_TRUE(click(kInstallOptions, kOk));
+  ASSERT_TRUE(gone(kInstallOptions));
   ASSERT_EQ(entry_ok(), "");
 
   open_entry(kAdd);
@@ -641,7 +654,10 @@ TEST_F(GuiPlanEntry, ACopiedInstallKeepsItsDriverAndCorequisitesFollowTheObject)
   ASSERT_TRUE(click(kDefine, kOk));
   ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
   const std::string listed = lspln("PLAN.DRV").out;
-  for (const char* id : {"E1", "E2"}) EXPECT_TRUE(has(entry_part(listed, id), "-C U")) << id << listed;
+  const std::string original = entry_part(listed, "E1"), copy = entry_part(listed, "E2");
+  EXPECT_TRUE(has(original, "-C U") && has(original, "-DM S")) << listed;
+  ASSERT_TRUE(has(copy, "INST APP.A.REF.1")) << listed;
+  EXPECT_FALSE(has(copy, "-C ") || has(copy, "-DM")) << listed;
   const std::string coreqs = entry_part(listed, "E3");
   for (size_t i = 1; i < names.size(); ++i) EXPECT_TRUE(has(coreqs, names[i])) << listed;
   // The GUI lives on after the plan was freed: the plan opens again.

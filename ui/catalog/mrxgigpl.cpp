@@ -268,7 +268,7 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
 // The install dialogs are another window's: through the master control.
 void GeneratePlanWnd::install_options() {
   if (ListWndController* controller = list_window_controller())
-    controller->edit_plan_install_options(this, &installOptions_, installDriver_, &installWord_, &optionFlags_);
+    controller->edit_plan_install_options(this, &installOptions_, installDriver_, &installWord_, &optionFlags_, 1, 0);
 }
 
 void GeneratePlanWnd::schedule() {

@@ -528,17 +528,9 @@ void PlanEntryDlg::options() {
     case kPleInstallCoreqs: {
       const std::string text = text_of(*object_.edit(), kPenFileChars);
       if (!text.empty()) co_dot_to_glob(tws, &globs_[0], text.c_str());
-      // In View the dialog works on copies: nothing it does stays.
-      install_req install = install_;
-      uint16_t driver[2] = {driver_[0], driver_[1]}, flag = installFlag_, word = optionWord_;
       if (ListWndController* controller = list_window_controller())
-        if (controller->edit_plan_install_options(this, &install, driver, &flag, &word) == static_cast<int>(kPenOk) &&
-            editable()) {
-          install_ = install;
-          std::copy(driver, driver + 2, driver_);
-          installFlag_ = flag;
-          optionWord_ = word;
-        }
+        controller->edit_plan_install_options(this, &install_, driver_, &installFlag_, &optionWord_,
+                                              static_cast<uint32_t>(f + 1), mode_);
       return;
     }
     case kPleRemove:
@@ -795,30 +787,23 @@ void PlanEntryDlg::record_dependents() {
 
 void PlanEntryDlg::build_vector() {
   const int f = function();
-  if ((f != kPleInstall && f != kPleInstallCoreqs) || driver_[1] == 0) {
-    // A copy keeps an install driver item of its own, not the original's.
-    if (mode_ == 2 && work_.vector != nullptr && work_.vector == caller_->vector) {
-      void* own = co_malloc(tws, work_.block.vector_length, CO_TSKMEM, "vlenvec");
-      if (own != nullptr) std::memcpy(own, work_.vector, work_.block.vector_length);
-      work_.vector = own;
-      if (own == nullptr) work_.block.vector_length = 0;
-    }
-    return;
-  }
   constexpr uint32_t kLength = 12;
-  auto* v = static_cast<uint8_t*>(co_malloc(tws, kLength, CO_TSKMEM, "vlenvec"));
-  if (v == nullptr) {
-    UI_TRC(2, "PlanEntryDlg", "no memory for the install driver's vector of %ld bytes", static_cast<long>(kLength));
-    work_.vector = nullptr;
-    work_.block.vector_length = 0;
-    return;
+  uint8_t* v = nullptr;
+  if ((f == kPleInstall || f == kPleInstallCoreqs) && driver_[1] != 0) {
+    v = static_cast<uint8_t*>(co_malloc(tws, kLength, CO_TSKMEM, "vlenvec"));
+    if (v == nullptr) {
+      UI_TRC(2, "PlanEntryDlg", "no memory for the install driver's vector of %ld bytes", static_cast<long>(kLength));
+    } else {
+      const uint16_t words[] = {V_INST_DRV, 4, driver_[0], driver_[1], 0xFFFF, 0};
+      for (size_t i = 0; i < std::size(words); ++i) bytes::store16le(v + 2 * i, words[i]);
+    }
   }
-  const uint16_t words[] = {V_INST_DRV, 4, driver_[0], driver_[1], 0xFFFF, 0};
-  for (size_t i = 0; i < std::size(words); ++i) bytes::store16le(v + 2 * i, words[i]);
-  // The record's earlier buffer is the plan's own in Change only.
+  // An entry without a driver condition (or not an install) keeps no
+  // driver item. The record's earlier buffer is the plan's own in Change
+  // only: a copy's is the original entry's.
   if (mode_ == 1 && caller_->vector != nullptr) co_free_int(tws, caller_->vector, "vlenvec");
   work_.vector = v;
-  work_.block.vector_length = kLength;
+  work_.block.vector_length = v != nullptr ? kLength : 0;
 }
 
 unsigned PlanEntryDlg::validate_options_data() {

@@ -156,7 +156,8 @@ class PlanEntryDlg : public MoraDlg {
   // Change, the earlier entries drop it); step of the write.
   void record_dependents();
   // The install driver's vector item of 12 bytes into the working record
-  // (or none, logged, when there is no memory for it).
+  // when the install has a driver condition; otherwise (or, logged, when
+  // there is no memory for it) the entry has no vector.
   void build_vector();
 
   PlanDlg* editor_;

@@ -538,8 +538,9 @@ int MasterControl::edit_file_names(Window* owner, char* names, DialogMode mode) 
 }
 
 int MasterControl::edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
-                                             uint16_t* ignoreStatus, uint16_t* optionFlags) {
-  return plan_entry_install_options(owner, install, driver, ignoreStatus, optionFlags);
+                                             uint16_t* ignoreStatus, uint16_t* optionFlags, uint32_t planFunct,
+                                             DialogMode mode) {
+  return plan_entry_install_options(owner, install, driver, ignoreStatus, optionFlags, planFunct, mode);
 }
 
 int MasterControl::edit_plan_entry_options(Window* owner, bool accept, two_words_req* remove, uint16_t* optionWord) {

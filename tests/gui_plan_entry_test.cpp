@@ -126,13 +126,29 @@ class GuiPlanEntry : public GuiPlanFixture {
 // the condition "CE ($00000)"; Delete of the install lists both (Cancel),
 // Up on the execute is refused; a remove with Options... "Perform
 // disconnected" and hold. Built, catalogued and sent: LSPLN shows
-// "$(TARGETLIST)" on the install, the condition on the execute, and the
-// remove performed disconnected and held.
+// "$(TARGETLIST)" on the install and the condition on the execute; run
+// with EXECPLN on the agent, the execute finds the install done. A remove
+// added in an update is stored performed disconnected and held.
 TEST_F(GuiPlanEntry, APersonAddsAnInstallAnExecuteOnItAndARemoveAndTheSavedPlanHoldsThem) {
-  start_request_handler();
+  start_server_and_agent();
   if (HasFatalFailure()) return;
-  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", kChangeFile), 0);
-  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.RUN.REF.1.0", "", CLASS_PROCEDURE), 0);
+  // The change file (one file, installed as C:/opt/app.txt) and the
+  // procedure, which writes down whether that file is there when it runs.
+  const fs::path src = dir() / "app.txt", profile = dir() / "app.prof", script = repos() / "run.sh",
+                 ran = dir() / "ran.txt";
+  msg_test::write_file(src, "the application\n");
+  msg_test::write_file(profile, road::one_file_profile("APP.REF.1.0", "The application", (repos() / "app.cf").string(),
+                                                       src.string(), "/opt/app.txt"));
+  const road::Ran built = qlon({"BLD", profile.string()});
+  ASSERT_EQ(built.rc, 0) << built.out << log();
+  msg_test::write_file(script, "#!/bin/sh\nif [ -f '" + (sandbox() / "opt/app.txt").string() +
+                                   "' ]; then echo installed; else echo missing; fi >'" + ran.string() + "'\n");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"CAT", "APP.RUN.REF.1.0", script.string(), "-O", "PROC"},
+        std::vector<std::string>{"AUTH", "APP.RUN.REF.1.0", "-W", kServer}}) {
+    const road::Ran done = qlon(command);
+    ASSERT_EQ(done.rc, 0) << command[0] << done.out << log();
+  }
   log_on();
   if (HasFatalFailure()) return;
   new_plan();
@@ -183,7 +199,22 @@ TEST_F(GuiPlanEntry, APersonAddsAnInstallAnExecuteOnItAndARemoveAndTheSavedPlanH
   EXPECT_EQ(answer("ok"),
             "Cannot move the entry up: the entry above \n\r\nis used in the conditioning of the selected entry.");
 
-  // A remove performed disconnected and held at the server.
+  // Built, catalogued and sent; run on the server's own agent, the
+  // execute waits for the install.
+  std::string listed = save("PLAN.C");
+  EXPECT_TRUE(has(entry_part(listed, "$00000"), "$(TARGETLIST)")) << listed;
+  EXPECT_TRUE(has(entry_part(listed, "$00001"), kServer)) << listed;
+  EXPECT_TRUE(has(entry_part(listed, "$00001"), "CE ($00000)")) << listed;
+  const road::Ran exec = qlon({"EXECPLN", "PLAN.C", "-W", kServer});
+  ASSERT_EQ(exec.rc, 0) << exec.out << log();
+  ASSERT_TRUE(road::wait_until([&] { return fs::exists(ran); }, 120)) << qlon({"LSRQ", "*", "-A"}).out << log();
+  EXPECT_EQ(msg_test::read_file(ran), "installed\n") << "the execute ran before the install completed";
+
+  // A remove performed disconnected and held at the server, added in an
+  // update of the plan.
+  select("PLAN.C");
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
   open_entry(kAdd);
   if (HasFatalFailure()) return;
   function(kRemove);
@@ -197,11 +228,11 @@ TEST_F(GuiPlanEntry, APersonAddsAnInstallAnExecuteOnItAndARemoveAndTheSavedPlanH
   ASSERT_TRUE(click(kRemoveOptions, kOk));
   ASSERT_TRUE(gone(kRemoveOptions));
   ASSERT_EQ(entry_ok(), "");
-
-  const std::string listed = save("PLAN.C");
-  EXPECT_TRUE(has(entry_part(listed, "$00000"), "$(TARGETLIST)")) << listed;
-  EXPECT_TRUE(has(entry_part(listed, "$00001"), kServer)) << listed;
-  EXPECT_TRUE(has(entry_part(listed, "$00001"), "CE ($00000)")) << listed;
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const std::string before = listed;
+  listed = lspln("PLAN.C").out;
+  EXPECT_EQ(entry_part(listed, "$00001"), entry_part(before, "$00001"));
   const std::string remove = entry_part(listed, "$00002");
   EXPECT_TRUE(has(remove, "-DC") && has(remove, "-HD")) << listed;
 }

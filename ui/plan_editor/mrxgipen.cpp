@@ -148,6 +148,11 @@ void restore_dependents(const DC_LIST& list, const std::vector<pln_cond_req>& sa
   for (DC_LIST_ELEMENT* e = list.first; e != nullptr && i < saved.size(); e = e->next) uc_entry_of(e).block.cond_req = saved[i++];
 }
 
+// Empty global names (not zero bytes: a zeroed name has a token at 0).
+void empty_globs(dc_glob* first, dc_glob* last) {
+  for (dc_glob* g = first; g != last; ++g) co_init_glob(tws, g);
+}
+
 }  // namespace
 
 // ---- the three small classes -----------------------------------------------------
@@ -383,8 +388,9 @@ void PlanEntryDlg::set_funct_defaults() {
       std::memcpy(install_.setting, words, sizeof words);
       install_.force = 0x30;
       install_.extend_jfs = 0xFF;
+      empty_globs(std::begin(install_.coreq), std::end(install_.coreq));
       installFlag_ = 0;
-      std::fill(std::begin(globs_), std::end(globs_), dc_glob{});
+      empty_globs(std::begin(globs_), std::end(globs_));
       break;
     }
     case kPleSend:
@@ -835,7 +841,7 @@ unsigned PlanEntryDlg::validate_options_data() {
       b.cf_glob = globs_[0];
       b.cf_kind = UC_GLOB_KIND_SET;
       b.opt.inst = install_;
-      std::fill(std::begin(install_.coreq), std::end(install_.coreq), dc_glob{});
+      empty_globs(std::begin(install_.coreq), std::end(install_.coreq));
       if (f == kPleInstall) break;
       int copied = 0;
       for (int i = 1; i < 7 && globs_[i].text[0] != '\0'; ++i) install_.coreq[copied++] = globs_[i];

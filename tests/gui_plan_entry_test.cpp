@@ -745,4 +745,56 @@ TEST_F(GuiPlanEntry, TheWindowChosenHereIsCheckedAndNoneStoresNoTime) {
   EXPECT_FALSE(has(second, "-DA") || has(second, "-TA")) << listed;
 }
 
+// The target selection takes one target for a retrieve and up to 16 for
+// the other functions: the next one added is refused with its message.
+// The retrieve's target becomes its origin, this workstation its
+// destination.
+TEST_F(GuiPlanEntry, ARetrieveTakesOneTargetAndTheOtherFunctionsSixteen) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", kChangeFile), 0);
+  std::vector<std::string> names;
+  for (int i = 1; i <= 17; ++i) {
+    names.push_back((i < 10 ? "PET0" : "PET") + std::to_string(i));
+    ASSERT_EQ(qlon({"ADDTG", names.back(), "-S", names.back()}).rc, 0) << log();
+  }
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  const auto lines = [&](int id) { return control(kSelection, id)["lines"].strings(); };
+  // Select... with the first `n` PET targets clicked and added; the
+  // refusal's text ("" without one); OK.
+  const auto choose = [&](size_t n) {
+    EXPECT_TRUE(click(kEntry, kTargetsSelect));
+    EXPECT_FALSE(frame(kSelection).isNull()) << kvxtest::shown_frames(gui_);
+    EXPECT_TRUE(gui_wait([&] { return lines(4449).size() + lines(4003).size() >= names.size(); }, 30)) << log();
+    const std::vector<std::string> offered = lines(4449);
+    for (size_t i = 0; i < n; ++i) {
+      const auto at = std::find(offered.begin(), offered.end(), names[i]);
+      if (at != offered.end()) EXPECT_TRUE(gui_.act("click 1306 4449 " + std::to_string(at - offered.begin())));
+    }
+    EXPECT_TRUE(gui_.act("click 1306 4104"));
+    std::string refusal;
+    if (gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 3)) refusal = answer("ok", "Targets");
+    EXPECT_TRUE(click(kSelection, kOk));
+    EXPECT_TRUE(gone(kSelection));
+    return refusal;
+  };
+  const std::string maximum = "Maximum number of selected targets has been reached";
+  function(kRetrieve);
+  EXPECT_EQ(choose(2), maximum);
+  EXPECT_EQ(targets(), std::vector<std::string>{names[0]});
+  function(kInstall);
+  EXPECT_EQ(choose(names.size()), maximum);
+  EXPECT_EQ(targets(), std::vector<std::string>(names.begin(), names.begin() + 16));
+  type(kEntry, kObject, "APP.REF.1.0");
+  gui_.step(artifacts_, "sixteen-targets");
+  EXPECT_EQ(entry_ok(), "");
+  const std::string install = entry_part(save("PLAN.TARGETS"), "$00000");
+  EXPECT_TRUE(has(install, names[15]) && !has(install, names[16])) << install;
+}
+
 }  // namespace

@@ -399,7 +399,6 @@ void PlanEntryDlg::set_funct_defaults() {
     case kPleSendFile:
     case kPleDeleteFile:
       set_fetch_options(&fetch_, &fetchWord_);
-      if (function() >= kPleRetrieveFile) dakAltered_ = 0;
       break;
     case kPleUninstall: uninstall_ = two_words_req{0x20, 0x10}; break;
     case kPleRemove: remove_ = two_words_req{0x20, 0x20}; break;

@@ -124,9 +124,6 @@ class PlanEntryDlg : public MoraDlg {
   // The function's part of the working record; 4001 when complete.
   unsigned validate_options_data();
   int function() const;
-  // Set and read by the send and retrieve options.
-  int& dak_altered() { return dakAltered_; }
-  pln_entry_info& working() { return work_; }
 
  protected:
   void ButtonClick(ControlEvt event) override;
@@ -167,7 +164,6 @@ class PlanEntryDlg : public MoraDlg {
   unsigned title_, dialogId_, selectionId_;
   uint16_t recursion_, timeReference_;
   int enableGreyCheck_ = 0;
-  int dakAltered_ = 0;
   bool notBeforeChosen_ = false, notAfterChosen_ = false;
 
   // The filter mode the target selection is held to (2 for the CM

@@ -37,7 +37,7 @@ constexpr unsigned kPenOk = 4001;
 constexpr unsigned kPenTitle = 7001, kPenCatalog = 3115, kPenTargetsTitle = 3113;
 constexpr unsigned kPenNoMemory = 3168, kPenSameTag = 7298, kPenBadId = 7667, kPenRetrieveGroup = 7607,
                    kPenOneRetrieveTarget = 7605, kPenNotSequential = 7203, kPenBadCondition = 7257,
-                   kPenNoCoreqs = 7047, kPenConditionTooLong = 8784;
+                   kPenNoCoreqs = 7047;
 constexpr unsigned kPenNone = 3001, kPenSpecificTime = 3467, kPenSelectText = 5593, kPenMoreText = 6286;
 constexpr unsigned kPenSelectFile = 3065;
 constexpr unsigned short kPenOneName = 1308, kPenSeveralNames = 1307, kPenCoreqView = 1309, kPenFileDialog = 1007;

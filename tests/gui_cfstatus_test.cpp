@@ -1134,8 +1134,8 @@ TEST_F(GuiCfStatus, GeneratePlanKeepsOrResetsDefaultsByChoiceAddsTheDriverVector
 TEST_F(GuiGenPlan, TheInstallOptionsChosenAreTheWordsOfEveryGeneratedEntry) {
   struct Options : kvxtest::NullController {
     int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2], uint16_t* ignore,
-                                  uint16_t* flags) override {
-      return plan_entry_install_options(owner, install, driver, ignore, flags);
+                                  uint16_t* flags, uint32_t function, DialogMode mode) override {
+      return plan_entry_install_options(owner, install, driver, ignore, flags, function, mode);
     }
   } controller;
   list_window_controller_set(&controller);

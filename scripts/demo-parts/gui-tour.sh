@@ -132,6 +132,7 @@ part_gui_tour() {
   gui_request_drill_tour
   gui_request_plan_tour
   gui_plan_editor_tour
+  gui_plan_entry_tour
   gui_remove_execute_tour
   gui_users_tour
   gui_frequency_tour
@@ -694,6 +695,46 @@ gui_plan_editor_tour() {
   gui_click 1374 4382
   gui_quit
   echo "   the plan editor and the execute-plan dialog: $gui_dir/plan-editor.png, $gui_dir/execute-plan.png"
+}
+
+# The demo's nightly plan: its install entry in the plan-entry dialog
+# (View), and a new plan's remove entry with its options.
+gui_plan_entry_tour() {
+  step gui-plan-entry "the nightly plan's install entry in the plan-entry dialog, and a remove entry's options"
+  local plan=DEMO.NIGHTLY.PLAN.1
+  gui_logon
+  gui_await "text $plan"
+  gui_drive "click 1000 4000 $(gui_row_of "$plan")" "menu 1000 6171"
+  gui_await "window 1303 Plan Details"
+  gui_drive "click 1303 5579 $(gui_list_row 1303 5579 INST1)"
+  gui_click 1303 5581
+  gui_await "window 1304 View Plan Entry"
+  for shown in '"id":5589,[^}]*"text":"INST1"' '"id":5592,[^}]*"text":"INSTALL"' '"id":5568,[^}]*"text":"'"$cf"'"'; do
+    gui_dump | grep -q "$shown" || fail "the entry dialog to show INST1, an install of $cf" "$(gui_dump | head -c 800)"
+  done
+  # kvxuidrive answers "dump: <the dump>".
+  gui_dump | python3 -c 'import json, sys
+view = [w for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"] if w["id"] == 1304][0]
+sys.exit(1 if any(c["id"] == 2 for c in view["controls"]) else 0)' || fail "View without Cancel" "$(gui_dump | head -c 800)"
+  gui_grab 1304 "$gui_dir/plan-entry.png"
+  gui_click 1304 4001
+  gui_click 1303 4001
+  gui_drive "menu 1000 6841"
+  gui_await "window 1301 Define Plan"
+  gui_click 1301 4104
+  gui_await "window 1302 Add Plan Entry"
+  gui_drive "select 1302 5592 6"
+  gui_click 1302 4133
+  gui_await "window 1311 Remove Options"
+  gui_dump | grep -q '"id":6105,[^}]*"enabled":false' || fail "the hold box greyed while not disconnected" "$(gui_dump | head -c 800)"
+  gui_click 1311 6104
+  gui_dump | grep -q '"id":6105,[^}]*"enabled":true' || fail "the hold box offered once disconnected" "$(gui_dump | head -c 800)"
+  gui_grab 1311 "$gui_dir/plan-remove-options.png"
+  gui_click 1311 2
+  gui_click 1302 2
+  gui_click 1301 2
+  gui_quit
+  echo "   the plan-entry dialog and the remove options: $gui_dir/plan-entry.png, $gui_dir/plan-remove-options.png"
 }
 
 # The status history's Remove... for the change file on the agent

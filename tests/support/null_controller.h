@@ -35,7 +35,10 @@ class NullController : public ListWndController {
   void show_access_keys(Window*, unsigned) override {}
   void show_users(Window*, rb_filter_udef*) override {}
   int edit_catalog_filter(Window*, GI_CATALOG_INFO*, unsigned long) override { return 0; }
-  int edit_plan_install_options(Window*, install_req*, uint16_t[2], uint16_t*, uint16_t*) override { return 0; }
+  int edit_plan_entry_options(Window*, bool, two_words_req*, uint16_t*) override { return 0; }
+  int edit_plan_install_options(Window*, install_req*, uint16_t[2], uint16_t*, uint16_t*, uint32_t, DialogMode) override {
+    return 0;
+  }
   int edit_file_options(Window*, fetch_store_req*) override { return 0; }
   int edit_execute_parms(Window*, short, exe_parms*) override { return 0; }
   int edit_file_names(Window*, char*, DialogMode) override { return 0; }

@@ -244,9 +244,11 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
         if (ListWndController* controller = list_window_controller()) controller->edit_file_options(this, &sendOptions_);
         return;
       }
-      // The other functions' option dialogs are not part of this program
-      // yet: the defaults stand.
-      UI_TRC(3, "GeneratePlanWnd", "button %u has no dialog yet", static_cast<unsigned>(event.GetControlID()));
+      // The remove and accept entries' options are the plan editor's
+      // dialogs: through the master control.
+      if (selected_function() == GP_REMOVE || selected_function() == GP_ACCEPT)
+        if (ListWndController* controller = list_window_controller())
+          controller->edit_plan_entry_options(this, selected_function() == GP_ACCEPT, &removeOptions_, &optionFlags_);
       return;
     case kCompression: {
       CompressionWnd dialog(this, &sendOptions_.src_compressed, &sendOptions_.compress, 0);
@@ -266,7 +268,7 @@ void GeneratePlanWnd::ButtonClick(ControlEvt event) {
 // The install dialogs are another window's: through the master control.
 void GeneratePlanWnd::install_options() {
   if (ListWndController* controller = list_window_controller())
-    controller->edit_plan_install_options(this, &installOptions_, installDriver_, &installWord_, &optionFlags_);
+    controller->edit_plan_install_options(this, &installOptions_, installDriver_, &installWord_, &optionFlags_, 1, 0);
 }
 
 void GeneratePlanWnd::schedule() {

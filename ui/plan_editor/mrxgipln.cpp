@@ -25,6 +25,7 @@
 #include "ui/common/moralog.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
+#include "ui/plan_editor/mrxgipen.h"
 #include "ui/plan_editor/mrxgipld.h"
 #include "ui/plan_editor/mrxgiple.h"
 #include "ui/program/requests/gi_rbapi.h"
@@ -519,10 +520,9 @@ void PlanDlg::ButtonClick(ControlEvt event) {
 // ---- the entries ----------------------------------------------------------------
 
 bool PlanDlg::open_entry_dialog(unsigned dialog_id, unsigned title, pln_entry_info* entry, DialogMode mode) {
-  UI_TRC(3, "PlanDlg", "the plan-entry dialog %u (%u) over %.16s in mode %u (recursion %u, time reference %u) is not built yet",
-         dialog_id, title, entry->block.id, static_cast<unsigned>(mode), static_cast<unsigned>(recursion_),
-         static_cast<unsigned>(timeReference_));
-  return false;
+  PlanEntryDlg dialog(this, dialog_id, title, entry, recursion_, timeReference_, mode);
+  dialog.Show(0);
+  return mode != kDisplayMode && dialog.GetResult() == static_cast<int>(kOk);
 }
 
 void PlanDlg::add_entry() {

@@ -102,6 +102,9 @@ class PlanDlg : public MoraDlg {
   // The library's question when the server holds the plan already: 1
   // replaces it. `dialog` is the PlanDlg.
   static int exists_cb(CO_CTX ctx, void* dialog);
+  // The plan the editor works on (its entries are what an entry's id and
+  // condition are checked against).
+  pln_summary* plan() const { return plan_; }
 
  protected:
   void ButtonClick(ControlEvt event) override;

@@ -60,6 +60,7 @@
 #include "ui/changefile_prep/mrxgipdf.h"
 #include "ui/changefile_prep/mrxgipsw.h"
 #include "ui/plan_editor/mrxgiepl.h"
+#include "ui/plan_editor/mrxgipeo.h"
 #include "ui/plan_editor/mrxgipop.h"
 
 LogonServerWnd* MasterControl::pLogonWnd = nullptr;
@@ -537,8 +538,13 @@ int MasterControl::edit_file_names(Window* owner, char* names, DialogMode mode) 
 }
 
 int MasterControl::edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
-                                             uint16_t* ignoreStatus, uint16_t* optionFlags) {
-  return plan_entry_install_options(owner, install, driver, ignoreStatus, optionFlags);
+                                             uint16_t* ignoreStatus, uint16_t* optionFlags, uint32_t planFunct,
+                                             DialogMode mode) {
+  return plan_entry_install_options(owner, install, driver, ignoreStatus, optionFlags, planFunct, mode);
+}
+
+int MasterControl::edit_plan_entry_options(Window* owner, bool accept, two_words_req* remove, uint16_t* optionWord) {
+  return plan_entry_options(owner, accept, remove, optionWord);
 }
 
 int MasterControl::edit_rules(Window* owner, unsigned title, char* rule_text, unsigned short* rule_count,

@@ -68,8 +68,9 @@ class MasterControl : public ListWndController {
   void show_access_keys(Window* owner, unsigned title) override;
   void show_users(Window* owner, rb_filter_udef* filter) override;
   int edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) override;
+  int edit_plan_entry_options(Window* owner, bool accept, two_words_req* remove, uint16_t* optionWord) override;
   int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2], uint16_t* ignoreStatus,
-                                uint16_t* optionFlags) override;
+                                uint16_t* optionFlags, uint32_t planFunct, DialogMode mode) override;
   int edit_file_options(Window* owner, fetch_store_req* options) override;
   int edit_execute_parms(Window* owner, short count, exe_parms* records) override;
   int edit_file_names(Window* owner, char* names, DialogMode mode) override;

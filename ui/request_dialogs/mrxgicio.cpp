@@ -278,16 +278,15 @@ void InstOptionsWnd::ButtonClick(ControlEvt event) {
 }
 
 int plan_entry_install_options(Window* owner, install_req* install, uint16_t driver[2], uint16_t* ignoreStatus,
-                               uint16_t* optionFlags) {
-  // Install (plan function 1 of the entry dialog's numbering): no
-  // corequisite box, no order; the dialog's own driver words until OK.
-  constexpr uint32_t kPlanInstall = 1;
+                               uint16_t* optionFlags, uint32_t planFunct, DialogMode mode) {
+  // A plan entry: no corequisite box, no order; the dialog's own driver
+  // words until OK.
   v_inst_drv_struc words{driver[0], driver[1]};
   CoreqList coreqs{};
   int coreqFlag = 0;
-  InstOptionsWnd dialog(owner, install, &words, &coreqs, &coreqFlag, ignoreStatus, optionFlags, kPlanInstall, 0);
+  InstOptionsWnd dialog(owner, install, &words, &coreqs, &coreqFlag, ignoreStatus, optionFlags, planFunct, mode);
   dialog.Show(0);
-  if (dialog.GetResult() == 4001) {
+  if (dialog.GetResult() == 4001 && mode != kDisplayMode) {
     driver[0] = words.driver_mode;
     driver[1] = words.driver_condition;
   }

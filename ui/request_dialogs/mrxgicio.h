@@ -72,9 +72,12 @@ class InstOptionsWnd : public MoraDlg {
   DialogMode mode_;
 };
 
-// Generate Plan's Options... for an install entry: the plan-entry variant
-// (1310) over the entry's install words, the driver's mode and condition
-// (`driver[0]`, `driver[1]`), the ignore-status word and the disconnected
-// run's flags, each written only on OK; its end code.
+// Options... of a plan's install entry (the plan-entry dialog's, Generate
+// Plan's): the plan-entry variant (1310, display 1319) over the entry's
+// install words, the driver's mode and condition (`driver[0]`,
+// `driver[1]`), the ignore-status word and the disconnected run's flags,
+// for plan function `planFunct` (1 install, 2 with corequisites) in `mode`
+// (0 a new entry's defaults, 1 and 2 the entry's driver shown), each
+// written only on OK outside display mode; its end code.
 int plan_entry_install_options(Window* owner, install_req* install, uint16_t driver[2], uint16_t* ignoreStatus,
-                               uint16_t* optionFlags);
+                               uint16_t* optionFlags, uint32_t planFunct, DialogMode mode);

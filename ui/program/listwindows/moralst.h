@@ -57,6 +57,7 @@ class HistoryChoice;
 struct dc_glob;
 enum StatusType : uint8_t;
 struct install_req;
+struct two_words_req;
 struct pln_summary;
 struct fetch_store_req;
 struct exe_parms;
@@ -156,11 +157,16 @@ class ListWndController {
   // The catalog include filter (1037) over `filter`, for a list whose
   // `purpose` may fix the object type; its end code.
   virtual int edit_catalog_filter(Window* owner, GI_CATALOG_INFO* filter, unsigned long purpose) = 0;
-  // The install options of a plan entry (1310) over its words, the driver's
-  // mode and condition, the ignore-status word and the option flags; its
-  // end code.
+  // The install options of a plan entry (1310, display 1319) over its
+  // words, the driver's mode and condition, the ignore-status word and the
+  // option flags, for plan function `planFunct` (1 install, 2 with
+  // corequisites) in `mode`; its end code.
   virtual int edit_plan_install_options(Window* owner, install_req* install, uint16_t driver[2],
-                                        uint16_t* ignoreStatus, uint16_t* optionFlags) = 0;
+                                        uint16_t* ignoreStatus, uint16_t* optionFlags, uint32_t planFunct,
+                                        DialogMode mode) = 0;
+  // The remove (`accept` false) or accept options of a plan entry over the
+  // remove's words and the option word; its end code.
+  virtual int edit_plan_entry_options(Window* owner, bool accept, two_words_req* remove, uint16_t* optionWord) = 0;
   // The file options (1387) over a file transfer's or a plan entry's
   // options record; its end code.
   virtual int edit_file_options(Window* owner, fetch_store_req* options) = 0;

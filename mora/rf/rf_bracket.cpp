@@ -330,9 +330,11 @@ static int write_appended(CFILE_PSP* c) {
 // record with one flush of the journal (the commit point), then the blocks
 // front to back and the header last, not flushed.
 static int commit_journaled(CFILE_PSP* c) {
-  // Kept from commit to commit, as the journal's record buffer.
-  static std::vector<int32_t> blks;
-  static std::vector<uint8_t> imgs;
+  // Kept from commit to commit by each thread: tasks of one process commit
+  // side by side, and a buffer of the process would be freed at its exit
+  // under a task still closing its files.
+  thread_local std::vector<int32_t> blks;
+  thread_local std::vector<uint8_t> imgs;
   bcacheimages(c, &blks, &imgs);
   if (c->chgcount == 0) c->chgcount = 1;
   uint8_t rec[kHdrSize];

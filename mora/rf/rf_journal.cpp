@@ -53,6 +53,9 @@ struct RFJOURNAL {
   int restore_slot = -1;      // version 1: the slot to put back
   Images replay;              // version 2: what the file must hold
   int64_t length = 0;         // the journal file is at least this long
+  // The commit record's buffer, kept from commit to commit of this open: a
+  // commit of many blocks then neither allocates nor faults it in anew.
+  std::vector<uint8_t> payload;
 };
 
 namespace {
@@ -600,9 +603,7 @@ void jwritten(CFILE_PSP* c, int32_t blk) {
 
 int jcommit(CFILE_PSP* c, std::span<const int32_t> blks, const uint8_t* imgs, const uint8_t* hdr) {
   RFJOURNAL* j = c->jrnl;
-  // Kept from commit to commit (callers serialise engine calls): a commit
-  // of many blocks then neither allocates nor faults in its buffer anew.
-  static std::vector<uint8_t> payload;
+  std::vector<uint8_t>& payload = j->payload;
   start_record(&payload, blks.size() + j->written.size() + 1);
   for (size_t i = 0; i < blks.size(); ++i) add_image(&payload, blks[i], imgs + i * kBlockSize, kBlockSize);
   // Blocks that went out before the end and are not dirty again: what the

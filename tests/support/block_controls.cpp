@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 #include <cstring>
 #include <fstream>
@@ -132,11 +131,7 @@ Recorder::~Recorder() {
   recorder = nullptr;
 }
 
-void Recorder::write() const {
-  const std::string part = file_ + ".part";
-  std::ofstream(part, std::ios::binary | std::ios::trunc) << rb_peer::record_text(peer_->exchanges());
-  std::filesystem::rename(part, file_);
-}
+void Recorder::write() { written_ = rb_peer::append_record(*peer_, file_, written_); }
 
 // The block as the controls say: refused, dropped (its session ended on
 // the server) or handed to the peer, which answers through rb_api.

@@ -480,8 +480,8 @@ class GuiVuutList : public GuiVuut {
  protected:
   static constexpr int kFrame = 200;
   static constexpr int kList = 102;
-  // `record`: the exchanges recorded (the recording is written again after
-  // every answer, too slow for a list of tens of thousands).
+  // `record`: the exchanges recorded; a list of tens of thousands whose
+  // test checks no exchange leaves it off (it spends a second or two).
   void start_list(const std::string& kind, const std::string& mode, bool record = true) {
     std::string error;
     const std::vector<std::string> list{"--" + kind, mode};

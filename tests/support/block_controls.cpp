@@ -7,6 +7,7 @@
 #include <thread>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -131,14 +132,21 @@ Recorder::~Recorder() {
   recorder = nullptr;
 }
 
-void Recorder::write() { written_ = rb_peer::append_record(*peer_, file_, written_); }
+void Recorder::write() {
+  std::lock_guard lock(mutex_);
+  written_ = rb_peer::append_record(*peer_, file_, written_);
+}
 
 // The block as the controls say: refused, dropped (its session ended on
 // the server) or handed to the peer, which answers through rb_api.
 uint16_t Recorder::hook(CO_CTX ctx, void* block) {
   Recorder& r = *recorder;
   auto* b = static_cast<uint8_t*>(block);
-  const Verdict verdict = r.counter_.next(co::bytes::load16le(b + RB_OFF_CODE));
+  Verdict verdict;
+  {
+    std::lock_guard lock(r.mutex_);
+    verdict = r.counter_.next(co::bytes::load16le(b + RB_OFF_CODE));
+  }
   uint16_t rc = verdict.rc;
   if (verdict.kind == Verdict::drop) {
     uint8_t off[RB_COMMON_LEN];

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -96,7 +97,9 @@ class Counter {
 // scripted block peer on the task, every block as the controls say, and
 // the peer's recording appended to `file` after every exchange and as it
 // ends (rb_peer::append_record: a reader meanwhile reads it with
-// rb_peer::record_exchanges_so_far). One a process.
+// rb_peer::record_exchanges_so_far). One a process; the program's threads
+// may send blocks at once (a save beside the window's query): each is
+// counted and each append made under one lock.
 class Recorder {
  public:
   Recorder(CO_CTX ctx, const Controls& controls, std::string file);
@@ -109,6 +112,7 @@ class Recorder {
   void write();
   CO_CTX ctx_;
   Controls controls_;
+  std::mutex mutex_;  // over counter_, the file and written_
   Counter counter_;
   std::string file_;
   std::unique_ptr<rb_peer::ScriptedPeer> peer_;

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -737,9 +736,9 @@ TEST_F(GuiCatalog, IncludeNarrowsByObjectTypeAndChangeFileTypeAsLsDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // The server keeps four asynchronous lists of a session and frees an
-    // ended one's place at its list task's next wake (the 5-second wait).
-    if (&c != cases) std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    // Each include ends the window's lists and opens new ones at once: the
+    // server has freed an ended list's place when the end answers, so the
+    // five runs go one after the other within the session's four places.
     ASSERT_TRUE(menu(6303));
     ASSERT_FALSE(kvxtest::wait_frame(gui_, 1037, "Catalog Include").isNull()) << kvxtest::shown_frames(gui_);
     ASSERT_TRUE(gui_.act("select 1037 5452 " + std::to_string(c.object_row)));

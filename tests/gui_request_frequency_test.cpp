@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -294,6 +295,10 @@ class GuiSubmissionInfo : public GuiFrequency {
   void SetUp() override {
     GuiFrequency::SetUp();
     if (HasFatalFailure()) return;
+    // The product's pass: within a short one the scheduler runs the
+    // recurring request that starts at once, and its next instance is
+    // made before the requests are counted.
+    std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app) << "\n[scheduler]\npass ms = 5000\n";
     start_server_and_agent();
     if (HasFatalFailure()) return;
     start_executor({});

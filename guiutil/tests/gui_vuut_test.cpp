@@ -3,12 +3,19 @@
 // every exchange checked in the scripted peer's recording.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "mora/co/bytes.h"
+#include "mora/rb/rb_api.h"
+#include "mora/rb/rb_catalog.h"
 #include "platform/corbel/iprofile.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/rb_peer.h"
 #include "tests/support/road_server.h"
 #include "tests/support/ui_driver.h"
 
@@ -62,33 +69,29 @@ class GuiVuut : public road_server::RoadServer {
     ASSERT_TRUE(kvxtest::GuiWant::parse(words, want, error)) << error;
     ASSERT_TRUE(demo_.await(want, 30, error)) << error;
   }
+  // The exchanges recorded so far; the program may be appending one.
+  std::vector<rb_peer::Exchange> recorded() const {
+    std::ifstream in(record_, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return rb_peer::record_exchanges_so_far(text.str());
+  }
   // The exchanges recorded so far: "ON 0x0000", one a block.
   std::vector<std::string> blocks() const {
-    std::ifstream in(record_);
     std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("block ", 0) != 0) continue;
-      const size_t q = line.find('\'');
-      out.push_back(line.substr(q + 1, 2) + " " + line.substr(line.find("rc ") + 3));
+    for (const rb_peer::Exchange& e : recorded()) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%c%c 0x%04x", e.code >> 8, e.code & 0xFF, e.rc);
+      out.push_back(text);
     }
     return out;
   }
-  // The entries each 'LC' answer carries (its 16-bit count at 172).
+  // The entries each 'LC' answer carries.
   std::vector<int> entry_counts() const {
-    std::ifstream in(record_);
     std::vector<int> out;
-    bool lc = false, answer = false;
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("block ", 0) == 0) {
-        lc = line.find("'LC'") != std::string::npos;
-        answer = false;
-      } else if (line == "answer") {
-        answer = true;
-      } else if (lc && answer && line.rfind("00a0 ", 0) == 0) {
-        const std::string hex = line.substr(5 + 2 * 12, 4);  // bytes 172 and 173
-        out.push_back(std::stoi(hex.substr(2, 2) + hex.substr(0, 2), nullptr, 16));
-      }
-    }
+    for (const rb_peer::Exchange& e : recorded())
+      if (e.code == rb_code('L', 'C') && e.answer.size() >= RB_LC_NUM + 2)
+        out.push_back(co::bytes::load16le(e.answer.data() + RB_LC_NUM));
     return out;
   }
   // The product window, then the logon window.
@@ -477,8 +480,8 @@ class GuiVuutList : public GuiVuut {
  protected:
   static constexpr int kFrame = 200;
   static constexpr int kList = 102;
-  // `record`: the exchanges recorded (the recording is written again after
-  // every answer, too slow for a list of tens of thousands).
+  // `record`: the exchanges recorded; a list of tens of thousands whose
+  // test checks no exchange leaves it off (it spends a second or two).
   void start_list(const std::string& kind, const std::string& mode, bool record = true) {
     std::string error;
     const std::vector<std::string> list{"--" + kind, mode};

@@ -54,6 +54,7 @@
 #include "mora/co/cfg.h"
 #include "mora/co/croca.h"
 #include "mora/co/dir.h"
+#include "mora/co/env.h"
 #include "mora/co/file.h"
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
@@ -81,6 +82,13 @@ constexpr uint32_t kApiVersion = 3, kApiLevel = 2;
 constexpr uint32_t kWaitSeconds = 60;
 constexpr uint16_t kCheckpointSeconds = 5;
 constexpr uint8_t kStsFlag = 1;
+
+// How often a fetch records its checkpoint: the test build alone may
+// shorten it (KVX_CHECKPOINT_SECONDS, co_env_below), so that a test of the
+// resume need not wait out the product's interval.
+uint16_t checkpoint_seconds() {
+  return static_cast<uint16_t>(co_env_below("KVX_CHECKPOINT_SECONDS", kCheckpointSeconds));
+}
 constexpr uint16_t kIssueAccept = rb_code('I', 'A');
 constexpr uint16_t kNameLen = 64, kLocalNameLen = 256;
 
@@ -281,7 +289,7 @@ class StsAgent {
     if (!open_checkpoint()) return false;
     uint32_t offset = bytes::load32le(tws_->chkp_record + 8);
     const RB_HOOK previous = cc_set_rb_hook(ctx_, sts_our_rbx);
-    tws_->chkp_timer = co_start_timer(ctx_, kCheckpointSeconds);
+    tws_->chkp_timer = co_start_timer(ctx_, checkpoint_seconds());
     char path[kLocalNameLen] = {};
     uint16_t rc = fs_confine_sent_name(ctx_, local.c_str(), remote.c_str(), path) == 0 ? 0 : CO_RC_ACCESS_DENIED;
     if (rc == 0) {
@@ -424,7 +432,7 @@ void sts_chkp_put(CO_CTX ctx, uint32_t offset, uint16_t) {
   uint16_t rc = co_lseek(ctx, tws->chkp_handle, 0, 0, &at);
   if (rc == 0) rc = co_write_sync(ctx, tws->chkp_handle, tws->chkp_record, sizeof tws->chkp_record);
   if (rc != 0) co_log2(ctx, KVXCM607E, nullptr, CO_MSG_LOG, nullptr, "%s|%hx", tws->chkpfile, rc);
-  tws->chkp_timer = co_start_timer(ctx, kCheckpointSeconds);
+  tws->chkp_timer = co_start_timer(ctx, checkpoint_seconds());
 }
 
 void sts_exit_proc(CO_CTX ctx, int) {

@@ -152,14 +152,20 @@ class GuiQlongilg : public road_server::RoadServer {
     std::reverse(out.begin(), out.end());
     return out;
   }
-  // The 'QM' blocks the program sent, each as its bytes.
-  std::vector<std::vector<uint8_t>> queries() const {
-    std::ifstream in(record_);
+  // The 'QM' exchanges recorded so far; the program may be appending one.
+  std::vector<rb_peer::Exchange> recorded_queries() const {
+    std::ifstream in(record_, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
+    std::vector<rb_peer::Exchange> out;
+    for (rb_peer::Exchange& e : rb_peer::record_exchanges_so_far(text.str()))
+      if (e.code == 0x514D) out.push_back(std::move(e));
+    return out;
+  }
+  // The 'QM' blocks the program sent, each as its bytes.
+  std::vector<std::vector<uint8_t>> queries() const {
     std::vector<std::vector<uint8_t>> out;
-    for (const rb_peer::Exchange& e : rb_peer::record_exchanges(text.str()))
-      if (e.code == 0x514D) out.push_back(e.sent);
+    for (rb_peer::Exchange& e : recorded_queries()) out.push_back(std::move(e.sent));
     return out;
   }
   // The panel number of a message identifier in the built help library.
@@ -479,23 +485,15 @@ TEST_F(GuiQlongilg, TicksInsideASlowQueryStartNoSecondQueryAndTheNextTickRefresh
   ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:500"}));
   // Two queries in the recording: the first, then one a later tick made.
   const auto starts = [&] {
-    std::ifstream in(record_);
-    std::ostringstream text;
-    text << in.rdbuf();
     size_t n = 0;
-    for (const rb_peer::Exchange& e : rb_peer::record_exchanges(text.str()))
-      if (e.code == 0x514D && co::bytes::load32le(e.sent.data() + RB_QM_OFFSET) == 0) ++n;
+    for (const std::vector<uint8_t>& q : queries())
+      if (co::bytes::load32le(q.data() + RB_QM_OFFSET) == 0) ++n;
     return n;
   };
   ASSERT_TRUE(kvxtest::gui_wait([&] { return starts() >= 3; }, 60)) << "the refreshes never came";
   close_window();
   EXPECT_EQ(ended(), 0);
-  std::ifstream in(record_);
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::vector<rb_peer::Exchange> qm;
-  for (const rb_peer::Exchange& e : rb_peer::record_exchanges(text.str()))
-    if (e.code == 0x514D) qm.push_back(e);
+  const std::vector<rb_peer::Exchange> qm = recorded_queries();
   ASSERT_GT(qm.size(), 6u);
   size_t queries = 0;
   for (size_t i = 0; i < qm.size(); ++i) {

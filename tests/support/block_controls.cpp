@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -132,10 +132,9 @@ Recorder::~Recorder() {
   recorder = nullptr;
 }
 
-void Recorder::write() const {
-  const std::string part = file_ + ".part";
-  std::ofstream(part, std::ios::binary | std::ios::trunc) << rb_peer::record_text(peer_->exchanges());
-  std::filesystem::rename(part, file_);
+void Recorder::write() {
+  std::lock_guard lock(mutex_);
+  written_ = rb_peer::append_record(*peer_, file_, written_);
 }
 
 // The block as the controls say: refused, dropped (its session ended on
@@ -143,7 +142,11 @@ void Recorder::write() const {
 uint16_t Recorder::hook(CO_CTX ctx, void* block) {
   Recorder& r = *recorder;
   auto* b = static_cast<uint8_t*>(block);
-  const Verdict verdict = r.counter_.next(co::bytes::load16le(b + RB_OFF_CODE));
+  Verdict verdict;
+  {
+    std::lock_guard lock(r.mutex_);
+    verdict = r.counter_.next(co::bytes::load16le(b + RB_OFF_CODE));
+  }
   uint16_t rc = verdict.rc;
   if (verdict.kind == Verdict::drop) {
     uint8_t off[RB_COMMON_LEN];

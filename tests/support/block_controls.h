@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -94,8 +95,11 @@ class Counter {
 
 // The request-block hook of a secondary program's test build: the
 // scripted block peer on the task, every block as the controls say, and
-// the peer's recording written to `file` (through a ".part" beside it)
-// after every exchange and as it ends. One a process.
+// the peer's recording appended to `file` after every exchange and as it
+// ends (rb_peer::append_record: a reader meanwhile reads it with
+// rb_peer::record_exchanges_so_far). One a process; the program's threads
+// may send blocks at once (a save beside the window's query): each is
+// counted and each append made under one lock.
 class Recorder {
  public:
   Recorder(CO_CTX ctx, const Controls& controls, std::string file);
@@ -105,13 +109,15 @@ class Recorder {
 
  private:
   static uint16_t hook(CO_CTX ctx, void* block);
-  void write() const;
+  void write();
   CO_CTX ctx_;
   Controls controls_;
+  std::mutex mutex_;  // over counter_, the file and written_
   Counter counter_;
   std::string file_;
   std::unique_ptr<rb_peer::ScriptedPeer> peer_;
   RB_HOOK peerHook_ = nullptr;
+  size_t written_ = 0;  // exchanges already in the file
 };
 
 }  // namespace block_controls

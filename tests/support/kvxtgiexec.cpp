@@ -39,7 +39,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -158,27 +157,14 @@ class TestControls : public GiexecControls {
   }
 
  private:
-  // Appends the exchanges recorded since the last write: rewriting the
-  // whole record with each answer made a long run's last blocks cost as
-  // much as every earlier one together. The area's first write makes the
-  // file anew in one step, so that a reader never meets one half made.
+  // Appends the exchanges recorded since the last write (rb_peer::append_record).
   void write_record(gi_shared_area* area) {
     std::lock_guard lock(mutex_);
     auto it = recorders_.find(area);
     if (it == recorders_.end()) return;
     Recorder& r = it->second;
-    const std::vector<rb_peer::Exchange> fresh = r.peer->exchanges(r.written);
-    const std::string text = rb_peer::record_text(fresh, r.written + 1);
-    const std::filesystem::path file = std::filesystem::path(o_.record_dir) / (r.name + ".rec");
-    if (r.written == 0) {
-      const std::filesystem::path part = file.string() + ".part";
-      std::ofstream(part, std::ios::binary | std::ios::trunc) << text;
-      std::error_code ec;
-      std::filesystem::rename(part, file, ec);
-    } else if (!fresh.empty()) {
-      std::ofstream(file, std::ios::binary | std::ios::app) << text;
-    }
-    r.written += fresh.size();
+    r.written = rb_peer::append_record(*r.peer, (std::filesystem::path(o_.record_dir) / (r.name + ".rec")).string(),
+                                       r.written);
   }
 
   struct Recorder {

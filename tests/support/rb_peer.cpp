@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -80,6 +82,20 @@ std::string record_text(const std::vector<rb_peer::Exchange>& exchanges, size_t 
     put_bytes(out, without_passwords(e.answer));
   }
   return out;
+}
+
+size_t append_record(const ScriptedPeer& peer, const std::string& file, size_t written) {
+  const std::vector<rb_peer::Exchange> fresh = peer.exchanges(written);
+  const std::string text = record_text(fresh, written + 1);
+  if (written == 0) {
+    const std::string part = file + ".part";
+    std::ofstream(part, std::ios::binary | std::ios::trunc) << text;
+    std::error_code ec;
+    std::filesystem::rename(part, file, ec);
+  } else if (!fresh.empty()) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << text;
+  }
+  return written + fresh.size();
 }
 
 ScriptedPeer::ScriptedPeer(CO_CTX ctx) : ctx_(ctx) {

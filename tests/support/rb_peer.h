@@ -116,6 +116,14 @@ class ScriptedPeer {
 // blanked. The blocks are numbered from `first`, for a record that grows
 // by appending.
 std::string record_text(const std::vector<Exchange>& exchanges, size_t first = 1);
+// Appends to the record `file` the exchanges of `peer` past the `written`
+// already there: the number in the file after. Rewriting the whole record
+// with each answer made a long run's last blocks cost as much as every
+// earlier one together. The first write (`written` 0) makes the file anew
+// in one step, through "<file>.part" and a rename, so that a reader never
+// meets one half made; a reader of a later one may end inside its last
+// exchange (record_exchanges_so_far).
+size_t append_record(const ScriptedPeer& peer, const std::string& file, size_t written);
 // A record read back: its exchanges, and what the last one's header says
 // of its block's length.
 struct ReadRecord {

@@ -27,6 +27,7 @@
 #include "tests/road.h"
 #include "tests/support/ports.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/short_passes.h"
 
 namespace road_server {
 
@@ -130,10 +131,15 @@ class RoadServer : public ::testing::Test {
     ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
     ASSERT_TRUE(road::wait_until([&] { return road::has(log(), "KVXRQ001I"); }, 30)) << log();
   }
-  // The request handler, the scheduler and the server's own agent.
+  // The request handler, the scheduler and the server's own agent. The
+  // scheduler passes in the tests' short pass (tests/support/short_passes.h):
+  // a hold, a release or a moved clock is taken up at once instead of at
+  // the end of the product's five seconds. A test that needs the product's
+  // pass sets "pass ms" in the [scheduler] section of platform.ini before.
   void start_server_and_agent() {
     start_request_handler();
     if (HasFatalFailure()) return;
+    test_passes::short_passes(dir(), "scheduler");
     // The agent starts while the scheduler may still load its tables: the
     // work marked once it is loaded still reaches the agent at once.
     ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "mora/cc/cc_transfer.h"
@@ -26,7 +29,11 @@ using servers::require_ok;
 
 class FetchRoad : public ::testing::Test {
  protected:
+  // B records its checkpoint every second instead of the product's five:
+  // the test build's setting for the programs the test starts.
+  static constexpr std::chrono::seconds kCheckpointInterval{1};
   void SetUp() override {
+    ::setenv("KVX_CHECKPOINT_SECONDS", std::to_string(kCheckpointInterval.count()).c_str(), 1);
     a_port_ = free_port();
     b_port_ = free_port();
     msg_test::write_file(a_.dir() / "qlon.cfg", config(a_, "SRVA", a_port_) + "SERVER: SRVA TCP 127.0.0.1\n");
@@ -102,6 +109,8 @@ class FetchRoad : public ::testing::Test {
   fs::path source() const { return b_.dir() / "repos" / "source.dat"; }
   fs::path fetched() const { return a_.dir() / "fetched.dat"; }
 
+  void TearDown() override { ::unsetenv("KVX_CHECKPOINT_SECONDS"); }
+
   uint16_t a_port_ = 0, b_port_ = 0;
   Server a_{"SRVA"}, b_{"SRVB"};
   Program sched_a_, sched_b_;
@@ -157,7 +166,7 @@ TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(past_two_spans()) << log(a_);
   ASSERT_EQ(::kill(sched_b_.pid(), SIGSTOP), 0);
-  std::this_thread::sleep_for(std::chrono::seconds(7));
+  std::this_thread::sleep_for(kCheckpointInterval + std::chrono::milliseconds(500));
   ASSERT_EQ(::kill(sched_b_.pid(), SIGCONT), 0);
   // B records its checkpoint at its next piece and then sends the rest at
   // the machine's speed: it is killed as soon as the checkpoint shows, not

@@ -28,13 +28,13 @@ class CpicTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(fs::path(inst_.dir()) / ".platform");
-    port_ = test_ports::kernel_loopback_port();
     raw_ = test_ports::loopback_listener(raw_port_);
     ASSERT_GE(raw_, 0);
     // The test plays both LUs: its own allocations come from 127.0.0.1,
     // which is NETA's address; NETX claims an address the test never has.
     std::ofstream(fs::path(inst_.dir()) / ".platform" / "platform.ini")
-        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << port_ << "\nNETX.LUX = 127.0.0.9:" << port_
+        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << lu_port_.port()
+        << "\nNETX.LUX = 127.0.0.9:" << lu_port_.port()
         << "\nNETB.LUB = 127.0.0.1:" << raw_port_
         << "\n[cpic.side]\nSELF = NETA.LUA MODEX ECHO\nNOTP = NETA.LUA MODEX NONE\nRAW = NETB.LUB MODEX ANY\n"
         << "[cpic.tp]\nECHO = "
@@ -75,7 +75,10 @@ class CpicTest : public ::testing::Test {
   plat::TestInstall inst_;
   uint16_t raw_port_ = 0;
   int raw_ = -1, raw_peer_ = -1;
-  uint16_t port_ = 0;
+  // The LU's port, kept from other processes' picks until the attach side
+  // listens there: a port only found free then bound later was taken in
+  // between by a test running beside this one.
+  test_ports::ReservedPort lu_port_;
   int listener_ = -1;
   std::atomic<bool> stop_{false};
   std::thread server_;
@@ -100,7 +103,7 @@ TEST_F(CpicTest, ACallerMayNotSpeakForAnotherLu) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(port_);
+    to.sin_port = htons(lu_port_.port());
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     const std::vector<uint8_t> a = plat::cpic::allocate_payload({lu, "MODEX", "ECHO"});

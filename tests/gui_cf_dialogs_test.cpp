@@ -976,7 +976,10 @@ TEST_F(GuiCfDialogs, ADataFileIsCataloguedUnderItsRepositoryNameAndUpdateChanges
   };
   EXPECT_EQ(without_key(updated.out), without_key(listed.out));
 
-  // Its details: read-only.
+  // Its details: read-only. Update redisplays the catalog, which may
+  // still be reading its list: the entry is chosen again once listed.
+  select("DATA.SET.1");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(gui_.act("menu 1000 6171"));
   const Json view = frame(kDataView);
   ASSERT_FALSE(view.isNull()) << kvxtest::shown_frames(gui_) << log();

@@ -783,6 +783,35 @@ TEST_F(GuiFileDialogs, ChangeManagementDeleteAsksPerFileAndSendsOnlyTheConfirmed
   });
 }
 
+// A change file sent to the server's own target and not installed: LSCM
+// shows it distributed. The change-management delete removes its stored
+// copy there, and LSCM then keeps no status of it.
+TEST_F(GuiFileDialogs, ChangeManagementDeleteOfASentChangeFileLeavesNoStatus) {
+  constexpr const char* kCf = "PKG.S.REF.1";
+  build(kCf, "pkgs");
+  if (HasFatalFailure()) return;
+  const auto lscm = [&] { return qlon({"LSCM", kCf, "-W", kServer, "-L"}).out; };
+  ASSERT_EQ(qlon({"SEND", kCf, kServer}).rc, 0) << log();
+  const fs::path stored = sandbox() / repos().relative_path() / "pkgs";
+  ASSERT_TRUE(road::wait_until([&] { return has(lscm(), "DISTRIBUTED") && fs::exists(stored); }, 120))
+      << lscm() << log();
+  catalog_.names = {kCf};
+  CMDeleteWnd dialog(nullptr);
+  dialog.SetCatFiles(&catalog_);
+  dialog.SetCatTargets();
+  std::vector<std::string> asked;
+  EXPECT_EQ(submit(dialog, 1204, "delete a sent change file",
+                   [&](GuiProcess& gui) { EXPECT_TRUE(gui.act("click 1204 5599")); }, &asked, {"yes"}),
+            "Request scheduled successfully");
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(road::wait_until([&] { return has(log(), std::string("KVXSH052I: ") + kCf + " was deleted on target"); },
+                               120))
+      << log();
+  EXPECT_FALSE(fs::exists(stored));
+  EXPECT_TRUE(road::wait_until([&] { return has(lscm(), "No change-management status record matches."); }, 60))
+      << lscm();
+}
+
 // The low-rights user's send, retrieve and delete blocks, as the dialogs
 // send them, are refused by the server.
 TEST_F(GuiFileDialogs, TheLowRightsUsersFileBlocksAreRefused) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -836,7 +837,17 @@ TEST_F(GuiFileDialogs, TheLowRightsUsersFileBlocksAreRefused) {
   });
   const std::vector<gui_session::Sent> made = blocks();
   ASSERT_EQ(made.size(), 3u);
-  const std::string before = qlon({"LSRQ"}).out;
+  // The requests listed, by their identifiers: the three made above run
+  // on meanwhile, so their statuses may change.
+  const auto requests = [&] {
+    std::vector<std::string> ids;
+    std::istringstream in(qlon({"LSRQ"}).out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Request identifier", 0) == 0) ids.push_back(line);
+    return ids;
+  };
+  const std::vector<std::string> before = requests();
+  EXPECT_EQ(before.size(), 3u);
   rbapi_stop_api();
   logon(names_.low_user, names_.low_password);
   if (HasFatalFailure()) return;
@@ -845,7 +856,7 @@ TEST_F(GuiFileDialogs, TheLowRightsUsersFileBlocksAreRefused) {
     std::memcpy(b.data() + 8, tws->session_handle, sizeof tws->session_handle);
     EXPECT_NE(gui_rbapi(b.data(), nullptr, 0), 0) << "flags " << u32(b, 448);
   }
-  EXPECT_EQ(qlon({"LSRQ"}).out, before) << "no request was made";
+  EXPECT_EQ(requests(), before) << "no request was made";
 }
 
 // Catalog > Data file... over DATA.SET.1 placed in the server's

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/road_install.h"
 #include "platform/process.h"
 
 namespace {
@@ -116,32 +117,13 @@ double copy_floor(const fs::path& src, const fs::path& dst) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
-  std::string tmpl = (base / "install_road_bench.XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
-  const fs::path dir = tmpl;
-  const fs::path data = dir / "data", repos = data / "repos", sandbox = dir / "sandbox", src = dir / "src";
-  for (const fs::path& d : {data / "uicfg", repos, sandbox, src, dir / "work", dir / ".platform"})
-    fs::create_directories(d);
-  const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
-  write(dir / "qlon.cfg", std::string("WORKSTATION NAME: ") + kServer +
-                              "\nMESSAGE LOG LEVEL: N\nLOG FILE SIZE: 10000000\nAPI TRACE FILE SIZE: 100000\n"
-                              "TRACE FILE SIZE: 100000\nTCP/IP PORT: 9000\nFILE PATH: " + data.string() +
-                              "\nWORK AREA: " + (dir / "work").string() + "\nREPOSITORY: " + repos.string() +
-                              "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: SERVER_WITH_COMMS\nSERVER: " + kServer +
-                              " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: BENCHNET\nTARGET MODE: PUSH\n");
-  write(dir / ".platform" / "platform.ini", "[drives]\nC=" + sandbox.string() + "\n");
-  ::setenv("kvxcfg", dir.c_str(), 1);
-  ::setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
+  const road_install::Installation in = road_install::make(base, "install_road_bench", kServer);
+  const fs::path& dir = in.dir;
+  const fs::path& repos = in.repos;
+  const fs::path src = dir / "src";
+  fs::create_directories(src);
+  const std::string& bin = in.bin;
   Road road(dir, bin);
-  check(road.run("printf 'bench-pw\\n' | " + bin + "/kvxtgtpw") == 0, "kvxtgtpw");
-  // The installation's user, with every right, as an administrator makes it.
-  check(road.run("printf 'bench-pw\\n' | " + bin + "/kvxdbini --first-admin BENCHCLI") == 0, "kvxdbini");
-  write(data / "db" / "errtolvl", "0801:0001 ERROR\n");
-  write(data / "db" / "routetab", "NETWORK PROTOCOL: TCP/IP\nBENCHNET.OTHER  CONN1\n");
-  write(data / "db" / "snadscfg", "ORIGIN HOP COUNT: 7\n");
-  ::setenv("KVXUSER", "BENCHCLI", 1);
-  ::setenv("KVXPASSWORD", "bench-pw", 1);
-  check(road.qlon("SVR") == 0, "SVR");
 
   // One small change file per install: each is a first install.
   const std::string content(4096, 'x');

@@ -7,7 +7,8 @@
 // details written back as a profile that BLD builds again). The test drives qlongui through the UI
 // test port (a PNG and a dump of each step); the catalog entries are
 // written straight into the server's database and the message log is the
-// oracle of what the GUI logged.
+// oracle of what the GUI logged. The CID window function's answer to its
+// caller is looked at in the test's own process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,11 +27,18 @@
 #include "mora/db/db_catalog.h"
 #include "mora/db/db_user.h"
 #include "tests/road.h"
+#include "mora/uc/uc_profread.h"
 #include "tests/support/catalog_fill.h"
+#include "tests/support/gui_app_session.h"
+#include "tests/support/gui_driven.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
+#include "ui/changefile_prep/mrxgipcd.h"
+#include "ui/changefile_prep/mrxgipcf.h"
+#include "ui/framework/gi_area.h"
+#include "ui/framework/gi_tws.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -60,7 +68,8 @@ constexpr int kTypeChoice = 1040, kTypeList = 4000;
 constexpr int kRefresh = 1004, kUpdate = 1005, kFix = 1006, kRefreshDetails = 1001, kOk = 4001, kCancel = 2;
 constexpr int kComponent = 4232, kLevel = 4043, kOldLevel = 4237, kNewLevel = 4236, kProblem = 4239, kVersion = 4042,
               kLocalName = 4083, kDuration = 5455, kKey = 5522, kBuild = 4069, kCatalog = 4077, kSend = 4079,
-              kProfile = 4234;
+              kProfile = 4234, kParameters = 4134;
+constexpr int kTokens = 1010, kTokName = 4251, kTokValue = 4252, kTokOs = 5153, kTokAdd = 4104, kTokList = 4253;
 constexpr const char* kNotSupported =
     "The Change File type is not supported\n\r\nUnable to perform requested command, ignoring it.";
 constexpr const char* kNoChangeFile =
@@ -174,6 +183,26 @@ class GuiCfDialogs : public road_server::RoadServer {
     ASSERT_TRUE(gui_.act("select " + std::to_string(kTypeChoice) + " " + std::to_string(kTypeList) + " " +
                          std::to_string(at - types.begin())));
     ASSERT_TRUE(gui_.act("click " + std::to_string(kTypeChoice) + " " + std::to_string(kOk)));
+  }
+  // Parameters... of the change-file dialog `owner`: DRIVE for DOS (C:)
+  // and for Windows (D:), added and taken with OK.
+  void add_drive_tokens(int owner) {
+    const auto click = [&](int frame_id, int id) {
+      ASSERT_TRUE(gui_.act("click " + std::to_string(frame_id) + " " + std::to_string(id)));
+    };
+    click(owner, kParameters);
+    ASSERT_FALSE(frame(kTokens).isNull()) << kvxtest::shown_frames(gui_) << log();
+    for (const auto& [line, value] : {std::pair<int, const char*>{2, "C:"}, {15, "D:"}}) {
+      ASSERT_TRUE(kvxtest::type_over(gui_, kTokens, kTokName, "DRIVE"));
+      ASSERT_TRUE(gui_.act("select " + std::to_string(kTokens) + " " + std::to_string(kTokOs) + " " +
+                           std::to_string(line)));
+      ASSERT_TRUE(kvxtest::type_over(gui_, kTokens, kTokValue, value));
+      click(kTokens, kTokAdd);
+    }
+    ASSERT_TRUE(gui_wait([&] { return field(frame(kTokens), kTokList)["rows"].size() == 2; }, 10))
+        << kvxtest::shown_frames(gui_);
+    gui_.step(artifacts_, "parameters");
+    press_ok(kTokens);
   }
   bool no_dialog() {
     const Json dump = gui_.dump();
@@ -794,9 +823,8 @@ TEST_F(GuiCfDialogs, AChangeFileWithASoftwarePrerequisiteInstallsOnlyAfterItAndR
 // change file that OK builds, catalogues and sends holds them as LSCF
 // lists them.
 TEST_F(GuiCfDialogs, OptionsAndParametersReachTheProfileAndTheBuiltChangeFile) {
-  constexpr int kOptions = 4133, kParameters = 4134, kOptionsFrame = 207, kRemovable = 4048, kNobody = 5488,
-                kSoftware = 4091, kSwFrame = 209, kSwExisting = 4071, kSwAdd = 4104, kSwPrereqs = 4103,
-                kTokens = 1010, kTokName = 4251, kTokValue = 4252, kTokOs = 5153, kTokAdd = 4104, kTokList = 4253;
+  constexpr int kOptions = 4133, kOptionsFrame = 207, kRemovable = 4048, kNobody = 5488, kSoftware = 4091,
+                kSwFrame = 209, kSwExisting = 4071, kSwAdd = 4104, kSwPrereqs = 4103;
   constexpr const char* kCf = "OPT.REF.1.0";
   build("APP.A.REF.1", "appa");
   if (HasFatalFailure()) return;
@@ -847,19 +875,7 @@ TEST_F(GuiCfDialogs, OptionsAndParametersReachTheProfileAndTheBuiltChangeFile) {
   press_ok(kOptionsFrame);
   if (HasFatalFailure()) return;
 
-  click(kRefresh, kParameters);
-  ASSERT_FALSE(frame(kTokens).isNull()) << kvxtest::shown_frames(gui_) << log();
-  for (const auto& [line, value] : {std::pair<int, const char*>{2, "C:"}, {15, "D:"}}) {
-    ASSERT_TRUE(kvxtest::type_over(gui_, kTokens, kTokName, "DRIVE"));
-    ASSERT_TRUE(gui_.act("select " + std::to_string(kTokens) + " " + std::to_string(kTokOs) + " " +
-                         std::to_string(line)));
-    ASSERT_TRUE(kvxtest::type_over(gui_, kTokens, kTokValue, value));
-    click(kTokens, kTokAdd);
-  }
-  ASSERT_TRUE(gui_wait([&] { return field(frame(kTokens), kTokList)["rows"].size() == 2; }, 10))
-      << kvxtest::shown_frames(gui_);
-  gui_.step(artifacts_, "parameters");
-  press_ok(kTokens);
+  add_drive_tokens(kRefresh);
   if (HasFatalFailure()) return;
 
   click(kRefresh, kProfile);
@@ -1007,7 +1023,10 @@ TEST_F(GuiCfDialogs, ADataFileIsCataloguedUnderItsRepositoryNameAndUpdateChanges
   };
   EXPECT_EQ(without_key(updated.out), without_key(listed.out));
 
-  // Its details: read-only.
+  // Its details: read-only. Update redisplays the catalog, which may
+  // still be reading its list: the entry is chosen again once listed.
+  select("DATA.SET.1");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(gui_.act("menu 1000 6171"));
   const Json view = frame(kDataView);
   ASSERT_FALSE(view.isNull()) << kvxtest::shown_frames(gui_) << log();
@@ -1155,12 +1174,13 @@ TEST_F(GuiCfDialogs, AProfilesDataAccessKeyIsNamedThroughTheServerBothWays) {
 
 // A person's path through a CID change file: Create New > Windows CID,
 // Programs...: the install program with its parameters (a backup program
-// alone refused first), Build, Catalog and Send; INST of it to the
+// alone refused first), Parameters...: two tokens for two systems, which
+// LSCF lists as the profile writes them; Build, Catalog and Send; INST of it to the
 // server's own agent runs the program through the CID driver, which
 // records the arguments it was given.
 TEST_F(GuiCfDialogs, ACidChangeFileMadeInTheDialogInstallsItsProgramWithItsParameters) {
   constexpr int kPrograms = 4071, kOptions = 4133, kProgramsFrame = 1101, kProgramOptions = 1102, kInstall = 4511,
-                kBackup = 4515, kInstallOptions = 4513, kParameters = 4535, kCidOptions = 207, kActivate = 4307,
+                kBackup = 4515, kInstallOptions = 4513, kProgramParameters = 4535, kCidOptions = 207, kActivate = 4307,
                 kRemovable = 4048;
   constexpr const char* kCf = "CIDAPP.REF.1";
   const fs::path program = sandbox() / "setup.sh";
@@ -1195,7 +1215,7 @@ TEST_F(GuiCfDialogs, ACidChangeFileMadeInTheDialogInstallsItsProgramWithItsParam
   ASSERT_TRUE(kvxtest::type_over(gui_, kProgramsFrame, kInstall, program.string()));
   ASSERT_TRUE(gui_.act("click " + std::to_string(kProgramsFrame) + " " + std::to_string(kInstallOptions)));
   ASSERT_FALSE(frame(kProgramOptions).isNull()) << kvxtest::shown_frames(gui_);
-  ASSERT_TRUE(kvxtest::type_over(gui_, kProgramOptions, kParameters, "-q --to /opt/cidapp"));
+  ASSERT_TRUE(kvxtest::type_over(gui_, kProgramOptions, kProgramParameters, "-q --to /opt/cidapp"));
   gui_.step(artifacts_, "install program options");
   ASSERT_TRUE(gui_.act("click " + std::to_string(kProgramOptions) + " " + std::to_string(kOk)));
   ASSERT_TRUE(gui_wait([&] { return kvxtest::wait_frame(gui_, kProgramOptions, "", 0).isNull(); }, 10));
@@ -1208,6 +1228,9 @@ TEST_F(GuiCfDialogs, ACidChangeFileMadeInTheDialogInstallsItsProgramWithItsParam
   ASSERT_TRUE(kvxtest::type_over(gui_, kProgramsFrame, kBackup, ""));
   press_ok(kProgramsFrame);
   if (HasFatalFailure()) return;
+  // Parameters...: two tokens of one name for two systems.
+  add_drive_tokens(kRefresh);
+  if (HasFatalFailure()) return;
   gui_.step(artifacts_, "cid refresh");
   press_ok(kRefresh);
   if (HasFatalFailure()) return;
@@ -1217,6 +1240,7 @@ TEST_F(GuiCfDialogs, ACidChangeFileMadeInTheDialogInstallsItsProgramWithItsParam
   EXPECT_TRUE(has(lscf.out, "-q --to /opt/cidapp")) << lscf.out;
   EXPECT_FALSE(has(lscf.out, "backup.sh")) << lscf.out;
   EXPECT_TRUE(has(lscf.out, "REMOVABLE")) << lscf.out;
+  for (const char* token : {"DRIVE(DOS) = C:", "DRIVE(WINDOWS) = D:"}) EXPECT_TRUE(has(lscf.out, token)) << lscf.out;
 
   start_server_and_agent();
   if (HasFatalFailure()) return;
@@ -1256,3 +1280,50 @@ TEST_F(GuiCfDialogs, ACidProfileDialogIsTitledByItsTypeAndKind) {
         << kvxtest::shown_frames(gui_);
   }
 }
+
+namespace {
+
+// The CID window function in the test's own process, over a CID profile
+// read without a server: what it hands back to the catalog window.
+class GuiCidWindowFunction : public gui_session::GuiDialogSession {
+ protected:
+  GuiCidWindowFunction()
+      : GuiDialogSession({"GCWSRV", "GCWNET", "GCWALL", "GCWADM", "gcw-pw-1", "GCWNONE", "GCWLOW", "low-pw-1"}) {}
+  void SetUp() override {
+    GuiDialogSession::SetUp();
+    if (HasFatalFailure()) return;
+    // The key list the dialog offers: the server's tables and the user the
+    // GUI's logon keeps.
+    ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
+    std::strcpy(tws->shared_area->logon_user, names_.user);
+  }
+};
+
+// OK of the details reached by a double-click (origin 4) returns 0, so the
+// catalog window rebuilds nothing; OK from any other origin returns 1.
+TEST_F(GuiCidWindowFunction, ADoubleClicksDetailsReturnNothingChanged) {
+  const fs::path profile = dir() / "cid.prof";
+  msg_test::write_file(profile, "CHANGE FILE TYPE: WINCID\nGLOBAL NAME: SW.OFFICE.REF.1\n"
+                                "INSTALL PROGRAM:\n    PROGRAM NAME: setup.sh\n");
+  Window parent;
+  for (const auto& [origin, returned] : {std::pair{int{GI_CF_DETAILS}, 0}, std::pair{int{GI_CF_NEW}, 1}}) {
+    SCOPED_TRACE("origin " + std::to_string(origin));
+    auto cf = std::make_unique<cf_summary>();
+    ASSERT_EQ(uc_read_prof(tws, profile.string().c_str(), cf.get(), nullptr, nullptr, 0, 0), 0);
+    char name[80] = "SW.OFFICE.REF.1";
+    int result = -1;
+    kvxtest::run_driven(app(), [&] {
+      result = gi_cf_orlane_cid(&parent, name, GI_CF_REFRESH, cf.get(), origin, kDisplayMode, 0, 1);
+    }, [&](GuiProcess& gui) {
+      const Json shown = kvxtest::wait_frame(gui, kRefreshDetails);
+      EXPECT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui);
+      EXPECT_EQ(shown["controls"].withId(5147)["text"].asString(), "WINCID - Change File (Refresh)");
+      EXPECT_TRUE(gui.act("click " + std::to_string(kRefreshDetails) + " " + std::to_string(kOk)));
+      kvxtest::end_dialog(gui, kRefreshDetails);
+      kvxtest::end_left_open(gui, {kRefreshDetails});
+    });
+    EXPECT_EQ(result, returned);
+  }
+}
+
+}  // namespace

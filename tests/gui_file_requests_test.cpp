@@ -7,9 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +20,14 @@
 #include "mora/co/bytes.h"
 #include "mora/co/codepage.h"
 #include "mora/co/glob.h"
+#include "mora/db/db_api.h"
+#include "mora/db/db_catalog.h"
+#include "mora/db/db_user.h"
+#include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_rights.h"
+#include "mora/rb/rb_request.h"
 #include "tests/road.h"
+#include "tests/support/api_trace.h"
 #include "tests/support/gui_app_session.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_help.h"
@@ -27,14 +36,19 @@
 #include "tests/support/null_controller.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/schedule_steps.h"
+#include "mora/uc/uc_plan.h"
+#include "ui/catalog/mrxgigpl.h"
+#include "ui/changefile_prep/mrxgipdf.h"
 #include "ui/changefile_ops/mrxgicde.h"
 #include "ui/changefile_ops/mrxgifns.h"
 #include "ui/changefile_ops/mrxgifsr.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvapp.h"
+#include "ui/program/cmdialogs/mrxgipse.h"
 #include "ui/program/listwindows/moralst.h"
 #include "ui/program/requests/gi_rbsess.h"
 #include "ui/request_dialogs/mrxgiceo.h"
+#include "ui/request_dialogs/mrxgipsr.h"
 
 // The test is a GUI process without a program's own start and idle work.
 void App::Start(const int, const char**) {}
@@ -105,6 +119,20 @@ struct FileController : kvxtest::NullController {
     dialog.Show(0);
     return dialog.GetResult();
   }
+  int edit_file_names(Window* owner, char* names, DialogMode mode) override {
+    FileNameWnd dialog(owner, names, mode);
+    dialog.Show(0);
+    return dialog.GetResult();
+  }
+};
+
+// The catalog window as the data-file dialog calls back to it.
+struct DataFileCaller : ChangeFileCaller {
+  ListWnd* cf_window() override { return nullptr; }
+  uint16_t cf_last_type() override { return 0; }
+  void cf_set_last_type(uint16_t) override {}
+  void cf_redisplay() override { ++redisplayed; }
+  int redisplayed = 0;
 };
 
 // The catalog window's process, as far as the dialogs ask: its selected
@@ -457,6 +485,60 @@ TEST_F(GuiFileDialogs, TheFileOptionsStoreTheCcsidOfTheirChoiceOnlyOnOk) {
   EXPECT_EQ(record.code_page, ccsid850);
 }
 
+// Generate Plan with Send chosen: Options opens the file options over the
+// plan's send options; the code page taken with OK is the generated send
+// entry's, and Cancel leaves the send's default.
+TEST_F(GuiFileDialogs, GeneratePlansSendOptionsAreTheFileOptionsOfTheGeneratedSend) {
+  build("PKG.P.REF.1", "pkgp");
+  if (HasFatalFailure()) return;
+  uint16_t ccsid850 = 0;
+  co_cpage_to_ccs(tws, "850", &ccsid850);
+  fetch_store_req defaults{};
+  unsigned short from = 0;
+  set_fetch_options(&defaults, &from);
+  ASSERT_NE(defaults.code_page, ccsid850);
+  dc_glob name{};
+  co_dot_to_glob(ctx_, &name, "PKG.P.REF.1");
+  for (const auto& [end, page] : {std::pair{4001, ccsid850}, std::pair{2, defaults.code_page}}) {
+    SCOPED_TRACE(end == 4001 ? "OK" : "Cancel");
+    pln_summary tmpl{}, plan{};
+    uc_init_pln(ctx_, &tmpl);
+    {
+      GeneratePlanWnd dialog(nullptr, &name, &tmpl, &plan);
+      ASSERT_EQ(dialog._constructionError(), 0);
+      kvxtest::show_driven(app(), dialog, GeneratePlanWnd::kDialogId, [&](GuiProcess& gui) {
+        EXPECT_TRUE(gui.act("select 1332 6028 4"));
+        EXPECT_EQ(gui.request("click 1332 4133"), "ok");
+        if (kvxtest::wait_frame(gui, 1387).isNull()) {
+          ADD_FAILURE() << "no file options: " << kvxtest::shown_frames(gui);
+          return kvxtest::end_left_open(gui, {1332});
+        }
+        gui.step(artifacts_, "plan send options " + std::to_string(end));
+        for (const std::string& s : {std::string("click 1387 4226"), std::string("key 1387 4227 ctrl+a"),
+                                     std::string("text 1387 4227 850"), "click 1387 " + std::to_string(end)})
+          EXPECT_TRUE(gui.act(s)) << s;
+        EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1387) == nullptr; }, 30));
+        // Generate: a change file without prerequisites is told so, and
+        // the plan holds its entry alone.
+        EXPECT_EQ(gui.request("click 1332 4001"), "ok");
+        const Json box = kvxtest::wait_box(gui, "", 30);
+        ASSERT_FALSE(box.isNull()) << kvxtest::shown_summary(gui.dump());
+        EXPECT_EQ(box["text"].asString(), "The change file hasn't prerequisites");
+        EXPECT_TRUE(gui.act("press " + std::to_string(box["id"].asInt()) + " ok"));
+        EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1332) == nullptr; }, 30))
+            << kvxtest::shown_summary(gui.dump());
+        kvxtest::end_left_open(gui, {1332});
+      });
+    }
+    std::vector<uint16_t> sends;
+    for (DC_LIST_ELEMENT* e = plan.list_block.first; e != nullptr; e = e->next)
+      if (uc_entry_of(e).block.request_type == QE_TYPE_FETCH) sends.push_back(uc_entry_of(e).block.opt.fetch.code_page);
+    EXPECT_EQ(sends, std::vector<uint16_t>{page});
+    uc_clear_pln(ctx_, &plan);
+    uc_clear_pln(ctx_, &tmpl);
+  }
+}
+
 // The file-name list over eight names of the test's own: rows 1 to 7
 // shown, Update and OK write them, Cancel leaves them, name 0 untouched, a
 // 255-character name whole, blanks and tabs refused.
@@ -636,18 +718,23 @@ TEST_F(GuiFileDialogs, AScheduledSendKeepsItsTimeBitAndWaits) {
 }
 
 // Change-management delete of two catalogued change files installed on
-// the server's own target: a question per file, No for the first: one
-// request, and LSCM shows the second deleted, the first installed. An
-// own-target user gets dialog 1205.
+// the server's own target and stored there: a question per file, No for
+// the first: one request, which deletes only the second's stored copy.
+// An own-target user gets dialog 1205.
 TEST_F(GuiFileDialogs, ChangeManagementDeleteAsksPerFileAndSendsOnlyTheConfirmed) {
-  const std::vector<std::string> cfs{"PKG.D.REF.1", "PKG.E.REF.1"};
-  build(cfs[0], "pkgd");
-  build(cfs[1], "pkge");
-  if (HasFatalFailure()) return;
-  for (const std::string& cf : cfs) {
-    ASSERT_EQ(qlon({"INST", cf, "-W", kServer}).rc, 0) << log();
-    ASSERT_TRUE(road::wait_until([&] { return has(qlon({"LSCM", cf, "-W", kServer, "-L"}).out, "INSTALLED"); }, 120))
-        << qlon({"LSCM", cf, "-W", kServer, "-L"}).out << log();
+  const std::vector<std::string> cfs{"PKG.D.REF.1", "PKG.E.REF.1"}, locals{"pkgd", "pkge"};
+  const auto lscm = [&](const std::string& cf) { return qlon({"LSCM", cf, "-W", kServer, "-L"}).out; };
+  // Each change file also stored on the agent's drive under its local
+  // name, as a send leaves it there: what the delete removes.
+  std::vector<fs::path> stored;
+  for (size_t i = 0; i < cfs.size(); ++i) {
+    build(cfs[i], locals[i]);
+    if (HasFatalFailure()) return;
+    stored.push_back(sandbox() / repos().relative_path() / locals[i]);
+    fs::create_directories(stored.back().parent_path());
+    fs::copy_file(repos() / locals[i], stored.back());
+    ASSERT_EQ(qlon({"INST", cfs[i], "-W", kServer}).rc, 0) << log();
+    ASSERT_TRUE(road::wait_until([&] { return has(lscm(cfs[i]), "INSTALLED"); }, 120)) << lscm(cfs[i]) << log();
   }
   catalog_.names = cfs;
   const size_t before = blocks().size();
@@ -672,14 +759,16 @@ TEST_F(GuiFileDialogs, ChangeManagementDeleteAsksPerFileAndSendsOnlyTheConfirmed
   EXPECT_EQ(u16(b, 1708), 1);
   EXPECT_EQ(u16(b, 1952), 1);
   EXPECT_EQ(u16(b, 1954), 0);
-  // The delete reaches the second file's target, and nothing reaches the
-  // first's. (What the agent then does is its own: the fixture's objects
-  // lie outside the agent's drive, and the delete fails there.)
-  EXPECT_TRUE(road::wait_until([&] { return has(log(), "KVXCM140I: Delete request for " + cfs[1] + " received."); },
-                               120))
+  // The second change file's stored copy is deleted on the agent and the
+  // server records the delete; the first is not asked for and keeps its
+  // copy. A delete removes the stored change file only: both stay
+  // installed in the server's change-management status.
+  EXPECT_TRUE(road::wait_until([&] { return has(log(), "KVXSH052I: " + cfs[1] + " was deleted on target"); }, 120))
       << log();
+  EXPECT_FALSE(fs::exists(stored[1]));
   EXPECT_FALSE(has(log(), "Delete request for " + cfs[0])) << log();
-  EXPECT_TRUE(has(qlon({"LSCM", cfs[0], "-W", kServer, "-L"}).out, "INSTALLED"));
+  EXPECT_TRUE(fs::exists(stored[0]));
+  for (const std::string& cf : cfs) EXPECT_TRUE(has(lscm(cf), "Status: INSTALLED")) << lscm(cf);
 
   gi_set_rights(rights_ | RB_AUTH_OWN_TARGET);
   CMDeleteWnd own(nullptr);
@@ -693,6 +782,35 @@ TEST_F(GuiFileDialogs, ChangeManagementDeleteAsksPerFileAndSendsOnlyTheConfirmed
     EXPECT_FALSE(on(dump, 1205, 4023, "visible"));
     EXPECT_TRUE(gui.act("click 1205 4382"));
   });
+}
+
+// A change file sent to the server's own target and not installed: LSCM
+// shows it distributed. The change-management delete removes its stored
+// copy there, and LSCM then keeps no status of it.
+TEST_F(GuiFileDialogs, ChangeManagementDeleteOfASentChangeFileLeavesNoStatus) {
+  constexpr const char* kCf = "PKG.S.REF.1";
+  build(kCf, "pkgs");
+  if (HasFatalFailure()) return;
+  const auto lscm = [&] { return qlon({"LSCM", kCf, "-W", kServer, "-L"}).out; };
+  ASSERT_EQ(qlon({"SEND", kCf, kServer}).rc, 0) << log();
+  const fs::path stored = sandbox() / repos().relative_path() / "pkgs";
+  ASSERT_TRUE(road::wait_until([&] { return has(lscm(), "DISTRIBUTED") && fs::exists(stored); }, 120))
+      << lscm() << log();
+  catalog_.names = {kCf};
+  CMDeleteWnd dialog(nullptr);
+  dialog.SetCatFiles(&catalog_);
+  dialog.SetCatTargets();
+  std::vector<std::string> asked;
+  EXPECT_EQ(submit(dialog, 1204, "delete a sent change file",
+                   [&](GuiProcess& gui) { EXPECT_TRUE(gui.act("click 1204 5599")); }, &asked, {"yes"}),
+            "Request scheduled successfully");
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(road::wait_until([&] { return has(log(), std::string("KVXSH052I: ") + kCf + " was deleted on target"); },
+                               120))
+      << log();
+  EXPECT_FALSE(fs::exists(stored));
+  EXPECT_TRUE(road::wait_until([&] { return has(lscm(), "No change-management status record matches."); }, 60))
+      << lscm();
 }
 
 // The low-rights user's send, retrieve and delete blocks, as the dialogs
@@ -719,7 +837,17 @@ TEST_F(GuiFileDialogs, TheLowRightsUsersFileBlocksAreRefused) {
   });
   const std::vector<gui_session::Sent> made = blocks();
   ASSERT_EQ(made.size(), 3u);
-  const std::string before = qlon({"LSRQ"}).out;
+  // The requests listed, by their identifiers: the three made above run
+  // on meanwhile, so their statuses may change.
+  const auto requests = [&] {
+    std::vector<std::string> ids;
+    std::istringstream in(qlon({"LSRQ"}).out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Request identifier", 0) == 0) ids.push_back(line);
+    return ids;
+  };
+  const std::vector<std::string> before = requests();
+  EXPECT_EQ(before.size(), 3u);
   rbapi_stop_api();
   logon(names_.low_user, names_.low_password);
   if (HasFatalFailure()) return;
@@ -728,11 +856,178 @@ TEST_F(GuiFileDialogs, TheLowRightsUsersFileBlocksAreRefused) {
     std::memcpy(b.data() + 8, tws->session_handle, sizeof tws->session_handle);
     EXPECT_NE(gui_rbapi(b.data(), nullptr, 0), 0) << "flags " << u32(b, 448);
   }
-  EXPECT_EQ(qlon({"LSRQ"}).out, before) << "no request was made";
+  EXPECT_EQ(requests(), before) << "no request was made";
+}
+
+// Catalog > Data file... over DATA.SET.1 placed in the server's
+// repository: no file name, character data in code page 850, key DAK2 and
+// a second local name through More...; Selected > Send... of it stores it
+// on the server's own agent. The dialog's 'AC' block sent again under a
+// new name: taken with a key the session holds, refused with one it lacks
+// and for the low-rights user, whose names are then not catalogued.
+TEST_F(GuiFileDialogs, ADataFileFromItsDialogReachesTheAgentAndItsBlockNeedsTheKeyAndTheRight) {
+  ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
+  // The user holds keys 2 and 5 (bits 1 and 4) from a new logon on.
+  USER_DEFINITION u{};
+  const char* user = names_.user;
+  ASSERT_EQ(db_get(ctx_, DB_USR, 1, &user, &u, sizeof u), 0);
+  u.dak = 0x12;
+  ASSERT_EQ(db_put(ctx_, DB_USR, 1, &user, &u, sizeof u), DBE_REPLACED);
+  rbapi_stop_api();
+  logon();
+  if (HasFatalFailure()) return;
+  // The user the key list reads, as the GUI's logon keeps it.
+  std::strcpy(tws->shared_area->logon_user, names_.user);
+  // Character data as this installation's machine type (WINDOWS_NT)
+  // writes text: lines end with CR LF.
+  const std::string text = "the data set\r\nits second line\r\n";
+  msg_test::write_file(repos() / "DATA.SET.1", text);
+  DataFileCaller caller;
+  {
+    PrepDatafileWnd dialog(&caller, nullptr, PrepDatafileWnd::kTitleNew, 0);
+    kvxtest::show_driven(app(), dialog, 202, [&](GuiProcess& gui) {
+      EXPECT_TRUE(gui.act("text 202 4222 DATA.SET.1"));
+      const std::vector<std::string> pages = control(gui.dump(), 202, 4227)["items"].strings();
+      const auto page850 = std::find(pages.begin(), pages.end(), "850");
+      EXPECT_NE(page850, pages.end());
+      EXPECT_TRUE(gui.act("select 202 4227 " + std::to_string(page850 - pages.begin())));
+      EXPECT_TRUE(gui.act("select 202 5522 1"));
+      EXPECT_EQ(gui.request("click 202 5399"), "ok");
+      EXPECT_FALSE(kvxtest::wait_frame(gui, 1376).isNull()) << kvxtest::shown_frames(gui);
+      for (const std::string& s : {"click 1376 5508 0", "text 1376 5511 /opt/data/second", "click 1376 4040",
+                                   "click 1376 4001"})
+        EXPECT_TRUE(gui.act(s)) << s;
+      EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1376) == nullptr; }, 30));
+      gui.step(artifacts_, "data file");
+      EXPECT_TRUE(gui.act("click 202 4001"));
+      kvxtest::end_dialog(gui, 202);
+      kvxtest::end_left_open(gui, {202, 1376});
+    });
+  }
+  EXPECT_EQ(caller.redisplayed, 1) << "the catalog is shown again";
+  const road::Ran listed = qlon({"LS", "DATA.SET.1", "-X"});
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  EXPECT_TRUE(has(listed.out, "$(REPOSITORY)\\DATA.SET.1")) << listed.out;
+  EXPECT_TRUE(has(listed.out, "DAK2")) << listed.out;
+  cat_entry stored{};
+  co_dot_to_glob(ctx_, &stored.glob, "DATA.SET.1");
+  void* at = &stored.glob;
+  ASSERT_EQ(db_get(ctx_, DB_CAT, 1, &at, &stored, sizeof stored), 0);
+  EXPECT_STREQ(stored.local_names[1], "/opt/data/second") << "More...'s name 1";
+
+  catalog_.names = {"DATA.SET.1"};
+  {
+    SelectedSendWnd send(nullptr);
+    send.SetCatFiles(&catalog_);
+    send.SetCatTargets();
+    EXPECT_EQ(submit(send, SelectedSendWnd::kDialogId, "send the data file",
+                     [&](GuiProcess& gui) { EXPECT_TRUE(gui.act("click 215 5599")); }),
+              "Request scheduled successfully");
+  }
+  const fs::path placed = sandbox() / repos().relative_path() / "DATA.SET.1";
+  EXPECT_TRUE(road::wait_until([&] { return has(log(), "KVXSH049I: DATA.SET.1 was stored on target"); }, 120))
+      << log();
+  EXPECT_EQ(msg_test::read_file(placed), text);
+  EXPECT_TRUE(road::wait_until([&] { return has(qlon({"LSRQ", "-A", "-L"}).out, "SUCCESSFUL"); }, 120))
+      << qlon({"LSRQ", "-A", "-L"}).out;
+
+  const std::vector<gui_session::Sent> added = gui_session::of_code(gui_session::exchanges(record()), "AC");
+  ASSERT_EQ(added.size(), 1u);
+  // The block under `name` (its entry follows the block's head) guarded
+  // by `dak`, in this session.
+  const auto again = [&](const std::string& name, uint32_t dak) {
+    std::vector<uint8_t> b = added[0].block;
+    constexpr size_t kEntry = 32;
+    cat_entry e{};
+    std::memcpy(&e, &b[kEntry], sizeof e);
+    co_dot_to_glob(ctx_, &e.glob, name.c_str());
+    std::snprintf(e.local_names[0], sizeof e.local_names[0], "$(REPOSITORY)\\%s", name.c_str());
+    e.dak_mask = dak;
+    std::memcpy(&b[kEntry], &e, sizeof e);
+    std::memcpy(b.data() + 8, tws->session_handle, sizeof tws->session_handle);
+    return gui_rbapi(b.data(), nullptr, 0);
+  };
+  EXPECT_EQ(again("DATA.SET.2", 0x10), 0) << "a key the session holds";
+  EXPECT_EQ(again("DATA.SET.3", 0x4), RB_RC_NO_DAK) << "a key the session lacks";
+  rbapi_stop_api();
+  logon(names_.low_user, names_.low_password);
+  if (HasFatalFailure()) return;
+  EXPECT_NE(again("DATA.SET.4", 0), 0) << "the low-rights user";
+  const road::Ran after = qlon({"LS", "DATA.SET.*"});
+  EXPECT_TRUE(has(after.out, "DATA.SET.2")) << after.out;
+  for (const char* refused : {"DATA.SET.3", "DATA.SET.4"}) EXPECT_FALSE(has(after.out, refused)) << after.out;
+}
+
+// The fixture with the server's API trace of whole blocks, every session
+// of a user interface or the command line traced from its start on.
+class GuiFileBlocks : public GuiFileDialogs {
+ protected:
+  GuiFileBlocks() {
+    more_config_ = api_trace::kConfig;
+    ::setenv("kvxapi_len", api_trace::kWholeBlocks, 1);
+  }
+  ~GuiFileBlocks() override { ::unsetenv("kvxapi_len"); }
+  void SetUp() override {
+    GuiFileDialogs::SetUp();
+    if (HasFatalFailure()) return;
+    rb_blocks::Bytes trace = api_trace::trace_block(session(), kServer, RB_CLIENT_UI);
+    ASSERT_EQ(gui_rbapi(trace.data(), nullptr, 0), 0) << log();
+    logon();
+  }
+  // The 'SR' blocks the server received from record `from` of its trace on.
+  std::vector<rb_blocks::Bytes> requests(size_t from) const {
+    return api_trace::of(trace(), from, "RB_SCHED_REQUEST", true);
+  }
+  std::vector<api_trace::Dumped> trace() const { return api_trace::dumped(msg_test::read_file(data() / "kvxapi")); }
+};
+
+// Send File's block and qlon SENDF's for the same file, destination name
+// and target, as the server received them: the same bytes in the fields
+// both fill (the request's type and flags, the change-file field, slot A,
+// slot B with its kind, the workstation, the file's name, name 0 and the
+// target list); only slot A's kind differs.
+TEST_F(GuiFileBlocks, TheSendBlockHoldsTheCommandLinesBytesForTheSameFileAndTarget) {
+  put_file("/outbox/same.txt", "the same\n");
+  size_t from = trace().size();
+  SendFileTransferWnd send(nullptr);
+  send.SetCatTargets();
+  EXPECT_EQ(submit(send, 1385, "send as the command line", [&](GuiProcess& gui) {
+    EXPECT_TRUE(gui.act("text 1385 4074 /outbox/same.txt"));
+    EXPECT_TRUE(gui.act("text 1385 5397 /opt/same/one.txt"));
+    EXPECT_TRUE(gui.act("click 1385 5599"));
+  }), "Request scheduled successfully");
+  const std::vector<rb_blocks::Bytes> gui = requests(from);
+  from = trace().size();
+  const road::Ran sendf = qlon({"SENDF", "/outbox/same.txt", kServer, "-Y0", "/opt/same/one.txt"});
+  EXPECT_EQ(sendf.rc, 0) << sendf.out << log();
+  const std::vector<rb_blocks::Bytes> cli = requests(from);
+  ASSERT_EQ(gui.size(), 1u) << log();
+  ASSERT_EQ(cli.size(), 1u) << sendf.out << log();
+  constexpr size_t kNames = 1952 + 424, kName = 256;
+  const std::vector<std::pair<size_t, size_t>> fields{
+      {446, 448},   {448, 452},   {516, 580},          {1466, 1542}, {1554, 1632},
+      {1822, 1886}, {1206, 1208}, {1210, 1210 + kName}, {kNames, kNames + kName},
+      {RB_SR_LIST, RB_SR_NAMES + RB_SR_NAME_LEN + 2}};
+  for (const auto& [at, to] : fields) {
+    ASSERT_GE(gui[0].size(), to);
+    ASSERT_GE(cli[0].size(), to);
+    const auto differs = std::mismatch(&gui[0][at], &gui[0][to], &cli[0][at]);
+    EXPECT_EQ(differs.first, &gui[0][to]) << "bytes " << at << " to " << to << " first differ at "
+                                          << differs.first - &gui[0][0] << ": " << int{*differs.first} << " against "
+                                          << int{*differs.second};
+  }
+  // Slot A holds slot B's empty name in both; the dialog marks it kind 1
+  // (a name), the command line kind 4 (none), and the server takes both.
+  EXPECT_EQ(u16(gui[0], 1542), 1);
+  EXPECT_EQ(u16(cli[0], 1542), 4);
+  // The file reaches the agent.
+  const fs::path placed = sandboxed("/opt/same/one.txt");
+  EXPECT_TRUE(road::wait_until([&] { return fs::exists(placed) && msg_test::read_file(placed) == "the same\n"; }, 120))
+      << log();
 }
 
 // kvxtgiexec --nm 6895: after the logon the process shows only "Send
-// File", and ends with it.
+// File", and ends with it; its file options have their own help.
 class GuiFileCalls : public road_server::RoadServer {
  protected:
   GuiFileCalls() : RoadServer({kServer, "GFRNET", "GFRALL", "GFRADM", "gfr-pw-1", "GFRNONE", "GFRLOW", "gfr-low-1"}) {}
@@ -766,6 +1061,19 @@ TEST_F(GuiFileCalls, TheSendFileCallShowsOnlyItsDialogAndEndsWithIt) {
   EXPECT_TRUE(has(shown["title"].asString(), "Send File"));
   for (const Json& w : dump["windows"].items())
     if (w["visible"].asBool()) EXPECT_EQ(w["id"].asInt(), 1385) << kvxtest::shown_summary(dump);
+  // Option... opens the file options, whose Help shows a panel of its own
+  // (the object attributes dialog, also "File Options", has 3054).
+  EXPECT_EQ(gui_.request("click 1385 5300"), "ok");
+  ASSERT_FALSE(kvxtest::wait_frame(gui_, 1387).isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_TRUE(gui_.act("click 1387 4008"));
+  EXPECT_TRUE(gui_wait([&] { return gui_.dump()["help"].asInt() == 7665; }, 30)) << gui_.dump()["help"].asInt();
+  gui_.step(artifacts_, "file options help");
+  const Json helped = gui_.dump();
+  for (const Json& w : helped["windows"].items())
+    if (w["visible"].asBool() && w["id"].asInt() != 1385 && w["id"].asInt() != 1387)
+      EXPECT_TRUE(gui_.act("close " + std::to_string(w["id"].asInt())));
+  EXPECT_TRUE(gui_.act("click 1387 2"));
+  EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1387) == nullptr; }, 30));
   EXPECT_EQ(gui_.request("click 1385 4382"), "ok");
   int code = -1;
   EXPECT_EQ(gui_.wait(30000, code), 0) << "the process did not end";

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "mora/rb/rb_log.h"
 #include "mora/rb/rb_request.h"
 #include "mora/rb/rb_rights.h"
+#include "tests/support/api_trace.h"
 #include "tests/support/gui_app_session.h"
 #include "tests/support/rb_blocks.h"
 #include "ui/framework/gi_area.h"
@@ -30,32 +30,6 @@ namespace bytes = co::bytes;
 using rb_blocks::Bytes;
 
 constexpr const char* kServer = "SHBSRV";
-
-// One block of the API trace: the function's name, request or response,
-// and its bytes.
-struct Dumped {
-  std::string function;
-  bool request;
-  Bytes block;
-};
-
-std::vector<Dumped> dumped(const std::string& api) {
-  std::vector<Dumped> out;
-  std::istringstream in(api);
-  for (std::string line; std::getline(in, line);) {
-    if (const size_t at = line.find("KVXRB001I: "); at != std::string::npos) {
-      std::istringstream words(line.substr(at + 11));
-      std::string function, direction;
-      words >> function >> direction;
-      out.push_back({function, direction == "Request", {}});
-      continue;
-    }
-    if (out.empty() || line.size() < 10 || line.find_first_not_of("0123456789abcdef") != 8) continue;
-    std::istringstream hex(line.substr(9, 48));
-    for (std::string b; hex >> b;) out.back().block.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
-  }
-  return out;
-}
 
 // The destinations an 'SR' carries, as the server's vector reader finds them.
 std::vector<std::string> destinations(CO_CTX ctx, const Bytes& sr) {
@@ -87,8 +61,8 @@ class SharedBlocks : public gui_session::GuiAppSession {
   // The API trace file keeps every record, and each record the whole block
   // (the dump's length is read by every process that serves a session).
   SharedBlocks() : GuiAppSession({kServer, "SHBNET", "SHBALL", "SHBADM", "shb-pw", "SHBNONE", "SHBLOW", "low-pw"}) {
-    more_config_ = "API TRACE FILE SIZE: 50000000\n";
-    ::setenv("kvxapi_len", "32767", 1);
+    more_config_ = api_trace::kConfig;
+    ::setenv("kvxapi_len", api_trace::kWholeBlocks, 1);
   }
   ~SharedBlocks() override { ::unsetenv("kvxapi_len"); }
 
@@ -103,20 +77,14 @@ class SharedBlocks : public gui_session::GuiAppSession {
   // line (kind 3) from the server's own machine is traced from its start
   // on, by the bit their kinds share: the GUI logs on again.
   void trace_sessions() {
-    Bytes tr = rb_blocks::block(RB_API_TRACE_CTL, 100, session(), 0);
-    rb_blocks::put_text(tr, 28, 64, kServer);
-    bytes::store16le(tr.data() + 92, RB_CLIENT_UI);
+    Bytes tr = api_trace::trace_block(session(), kServer, RB_CLIENT_UI);
     ASSERT_EQ(gui_rbapi(tr.data(), nullptr, 0), 0) << log();
     logon();
   }
-  std::vector<Dumped> api() const { return dumped(msg_test::read_file(data() / "kvxapi")); }
+  std::vector<api_trace::Dumped> api() const { return api_trace::dumped(msg_test::read_file(data() / "kvxapi")); }
   // The blocks of `function` (requests or answers) dumped since `from`.
   std::vector<Bytes> since(size_t from, const std::string& function, bool request) const {
-    std::vector<Bytes> out;
-    const std::vector<Dumped> all = api();
-    for (size_t i = from; i < all.size(); ++i)
-      if (all[i].function == function && all[i].request == request) out.push_back(all[i].block);
-    return out;
+    return api_trace::of(api(), from, function, request);
   }
 };
 

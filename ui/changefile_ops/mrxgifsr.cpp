@@ -45,7 +45,9 @@ constexpr size_t kZeroed = 516, kDeleteByte = 685, kSourceNode = 1822, kNodeLen 
 constexpr size_t kExecuteOne = 2206, kExecuteWord = 2212, kParmsLen = 254;
 constexpr int kNoMemoryCode = 0x7001;
 
-HELP_TABLE_ENTRY kOptionsHelp[] = {{4225, 106}, {4226, 107}, {4227, 108}, {4001, 5819}, {2, 5820}, {4008, 3054}};
+// Help names a panel of the dialog's own: 3054 is the object attributes
+// dialog's, which shares the title "File Options".
+HELP_TABLE_ENTRY kOptionsHelp[] = {{4225, 106}, {4226, 107}, {4227, 108}, {4001, 5819}, {2, 5820}, {4008, 7665}};
 HELP_TABLE_ENTRY kSendFileHelp[] = {{4074, 5836}, {5397, 5837}, {5398, 5838}, {5399, 5839}, {5300, 5840},
                                     {4223, 5894}, {4246, 5895}, {4381, 5590}, {4248, 5842}, {5363, 5843},
                                     {5364, 5844}, {4133, 5845}, {4250, 5476}, {5370, 5478}, {4230, 5848},

@@ -39,16 +39,24 @@ Pair make_pair() {
   return p;
 }
 
-// The raw copy: the bytes written at the port, read at the other end.
+// Waits up to a second for `fd` to have bytes to read.
+void wait_readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  ::poll(&p, 1, 1000);
+}
+
+// The raw copy: the bytes written at the port, read at the other end. The
+// reader waits on the line between reads, as the protocol's reader does: a
+// reader that spins takes the processor from the writer when both share
+// one.
 double raw_copy(CO_CTX ctx, ASYNC_DATA* port, int master, const std::vector<uint8_t>& data) {
   const auto start = bench::Clock::now();
   std::thread reader([&] {
     std::vector<uint8_t> got(64 * 1024);
-    size_t n = 0;
-    while (n < data.size()) {
+    for (size_t n = 0; n < data.size();) {
+      wait_readable(master);
       const ssize_t r = ::read(master, got.data(), got.size());
       if (r > 0) n += static_cast<size_t>(r);
-      else std::this_thread::yield();
     }
   });
   for (size_t at = 0; at < data.size();) {
@@ -64,8 +72,7 @@ double raw_copy(CO_CTX ctx, ASYNC_DATA* port, int master, const std::vector<uint
 // Reads exactly `n` bytes from `fd`, waiting on it between reads.
 void read_exactly(int fd, uint8_t* into, size_t n) {
   for (size_t got = 0; got < n;) {
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, 1000);
+    wait_readable(fd);
     const ssize_t r = ::read(fd, into + got, n - got);
     if (r > 0) got += static_cast<size_t>(r);
   }

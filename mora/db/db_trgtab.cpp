@@ -13,7 +13,6 @@
 #include "mora/db/db_trgtab.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -132,8 +131,25 @@ TrgPos trg_find_dsu(const TrgTable& t, const char* dsu_text) {
   return {pos, std::strcmp(text, dsu_text) == 0};
 }
 
+namespace {
+
+// One name of the text as "%8.8s" writes it: at most 8 bytes, up to the
+// first NUL, right-aligned in 8 with spaces before it. By hand: the text
+// is made for every comparison of a DSU search, and a fan-out searches once
+// for each of its destinations.
+char* put_name8(char* out, const char* name) {
+  const size_t n = strnlen(name, 8);
+  std::memset(out, ' ', 8 - n);
+  std::memcpy(out + 8 - n, name, n);
+  return out + 8;
+}
+
+}  // namespace
+
 void trg_dsu_text(const DB_RR& rr, char out[DB_DSU_TEXT_LEN + 1]) {
-  std::snprintf(out, DB_DSU_TEXT_LEN + 1, "%8.8s%c%8.8s", rr.rgn, '.', rr.ren);
+  char* at = put_name8(out, rr.rgn);
+  *at++ = '.';
+  *put_name8(at, rr.ren) = '\0';
 }
 
 DB_RR trg_effective_rr(const TrgTable& t, const TRG_CNTL& rec) {
@@ -511,10 +527,11 @@ uint16_t get_srv_name(CO_CTX ctx, const char* name, char* srv) {
   return co_trc_fn_.ret(0);
 }
 
-uint16_t trg_from_rr(CO_CTX ctx, const char* rr, TRG_CNTL** entry) {
-  CO_TRACE_FUNCTION(ctx);
-  TrgTable t = trg_table(ctx);
-  if (!t.ok()) return co_trc_fn_.ret(DBE_NO_MEMORY);
+namespace {
+
+// The entry of the target at rr in a table already taken.
+uint16_t entry_of_rr(const TrgTable& t, const char* rr, TRG_CNTL** entry) {
+  if (!t.ok()) return DBE_NO_MEMORY;
   DB_RR sought;
   std::memcpy(&sought, rr, sizeof sought);
   if (sought.rgn[0] == '\0' && t.cntl->local_ren[0] != '\0')
@@ -522,9 +539,16 @@ uint16_t trg_from_rr(CO_CTX ctx, const char* rr, TRG_CNTL** entry) {
   char text[DB_DSU_TEXT_LEN + 1];
   trg_dsu_text(sought, text);
   TrgPos p = trg_find_dsu(t, text);
-  if (!p.found) return co_trc_fn_.ret(DBE_NOT_FOUND);
+  if (!p.found) return DBE_NOT_FOUND;
   *entry = &t.entry(t.by_dsu[p.pos]);
-  return co_trc_fn_.ret(0);
+  return 0;
+}
+
+}  // namespace
+
+uint16_t trg_from_rr(CO_CTX ctx, const char* rr, TRG_CNTL** entry) {
+  CO_TRACE_FUNCTION(ctx);
+  return co_trc_fn_.ret(entry_of_rr(trg_table(ctx), rr, entry));
 }
 
 // ---- exports -------------------------------------------------------------------------
@@ -541,10 +565,10 @@ uint16_t db_get_srv(CO_CTX ctx, const char* name, char* srv) {
 
 namespace {
 
-// The record of the target at rr, attached.
-uint16_t record_of_rr(CO_CTX ctx, const char* rr, void* rec, uint32_t len) {
+// The record of the target at rr, attached, found in the table `t`.
+uint16_t record_of_rr(CO_CTX ctx, const TrgTable& t, const char* rr, void* rec, uint32_t len) {
   TRG_CNTL* e = nullptr;
-  uint16_t rc = trg_from_rr(ctx, rr, &e);
+  uint16_t rc = entry_of_rr(t, rr, &e);
   if (rc != 0) return rc;
   char name[DB_TRG_NAME_LEN];
   std::memcpy(name, e->target_name, sizeof name);
@@ -556,15 +580,17 @@ uint16_t record_of_rr(CO_CTX ctx, const char* rr, void* rec, uint32_t len) {
 
 uint16_t db_trg_from_rr(CO_CTX ctx, const char* rr, void* rec, uint32_t len) {
   CO_TRACE_FUNCTION(ctx);
-  return co_trc_fn_.ret(with_attach(ctx, kRead, [&] { return record_of_rr(ctx, rr, rec, len); }));
+  return co_trc_fn_.ret(with_attach(ctx, kRead, [&] { return record_of_rr(ctx, trg_table(ctx), rr, rec, len); }));
 }
 
 uint16_t db_trgs_from_rrs(CO_CTX ctx, const char* rrs, size_t stride, uint16_t n, DB_TRG_VISIT visit, void* arg) {
   CO_TRACE_FUNCTION(ctx);
   return co_trc_fn_.ret(with_attach(ctx, kRead, [&]() -> uint16_t {
+    // The table's view, taken once: it stays put while the attach lasts.
+    const TrgTable t = trg_table(ctx);
     TRG_CNTL rec;
     for (uint16_t i = 0; i < n; ++i) {
-      const uint16_t rc = record_of_rr(ctx, rrs + i * stride, &rec, sizeof rec);
+      const uint16_t rc = record_of_rr(ctx, t, rrs + i * stride, &rec, sizeof rec);
       visit(arg, i, rc, rc == 0 ? &rec : nullptr);
     }
     return 0;

@@ -9,6 +9,30 @@ namespace {
 
 using namespace trg_test;
 
+// The DSU text that the DSU index sorts and is searched by: each name of
+// at most 8 bytes, up to its first NUL, right-aligned in 8 with spaces.
+TEST(TrgDsuText, EachNameIsRightAlignedInEightBytes) {
+  struct Case {
+    const char rgn[8], ren[8];
+    const char* text;
+  };
+  const Case cases[] = {
+      {"NET2", "T1", "    NET2.      T1"},
+      {"", "", "        .        "},
+      {{'N', 'E', 'T', 'W', 'O', 'R', 'K', '8'}, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}, "NETWORK8.ABCDEFGH"},
+      {{'A', '\0', 'Z'}, "B", "       A.       B"},
+  };
+  for (const Case& c : cases) {
+    DB_RR rr;
+    std::memcpy(rr.rgn, c.rgn, 8);
+    std::memcpy(rr.ren, c.ren, 8);
+    char text[DB_DSU_TEXT_LEN + 1];
+    std::memset(text, 'x', sizeof text);
+    trg_dsu_text(rr, text);
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
 class TrgTab : public db_test::DbTest {
  protected:
   std::string cfg_lines() const override {

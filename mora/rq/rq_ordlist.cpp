@@ -264,7 +264,9 @@ void mr_order_list(CO_CTX ctx) {
   list->elem[RQ_ORD_MAX - 1].next = RQ_NO_ELEM;
   // The records fill the elements in their queue's order and are linked
   // once all are read: an insertion each would walk the list before its
-  // place, n²/2 comparisons for n records.
+  // place, n²/2 comparisons for n records. A death before the linking
+  // leaves filled elements on the free chain: the list fails the check,
+  // and the restart rebuilds it.
   uint16_t count = 0;
   uint16_t recid = SECQ_START;
   for (;;) {

@@ -74,6 +74,17 @@ std::string product_file(CO_CTX ctx, const char* name) {
   return path;
 }
 
+// True when `path` is the token inventory's file, whose lines split at '='.
+// Asked for every line read, so the file's name is built once per base path.
+bool is_token_file(CO_CTX ctx, const char* path) {
+  thread_local std::string base, file;
+  if (base != daca(ctx)->base_path) {
+    base = daca(ctx)->base_path;
+    file = product_file(ctx, "kvxtkinv");
+  }
+  return file == path;
+}
+
 // The text reader over the task's work buffer, closed on every way out.
 struct InvFile {
   CO_CTX ctx;
@@ -327,7 +338,7 @@ uint16_t parse_inv_line(CO_CTX ctx, const char* path, const char* line, char* na
                         CM_RESULT* result) {
   if (line == nullptr) return INV_LINE_EOF;
   const char* sep = nullptr;
-  if (product_file(ctx, "kvxtkinv") == path) sep = std::strchr(line, '=');
+  if (is_token_file(ctx, path)) sep = std::strchr(line, '=');
   if (sep == nullptr) sep = std::strchr(line, ':');
   if (sep == nullptr) return invalid_line(ctx, path, line, result);
   const size_t name_len = static_cast<size_t>(sep - line);

@@ -256,7 +256,8 @@ uint16_t co_save_position(CO_CTX ctx, S_READ_INFO* reader, CO_SAVED_READ** saved
       co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%zu", sizeof(CO_SAVED_READ));
       return co_trc_fn_.ret(CO_RC_NO_MEMORY);
     }
-    state->buffer = static_cast<char*>(co_malloc(ctx, reader->size, CO_TSKMEM, "SBU_READ_INFO"));
+    // Not cleared: a save writes, and a restore reads, only the unread span.
+    state->buffer = static_cast<char*>(co_malloc(ctx, reader->size, CO_TSKMEM_NOCLEAR, "SBU_READ_INFO"));
     if (state->buffer == nullptr) {
       co_trc2(ctx, 4, TRC_CO, fn, "malloc for buffer for saved_readinfo failed");
       co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%u", unsigned{reader->size});

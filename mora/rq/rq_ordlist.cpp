@@ -23,8 +23,11 @@
 // Linking itself changes `free`, the new element's `next`, the link into the
 // used list and `count`, in that order; a death in between leaves a list that
 // fails the check, which ends the next taker so that the restart rebuilds it.
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <span>
+#include <vector>
 
 #include "mora/co/croca.h"
 #include "mora/co/date.h"
@@ -45,17 +48,33 @@ ORD_CTL* shared_list(CO_CTX ctx) { return static_cast<ORD_CTL*>(co_croca(ctx, 15
 
 bool is_command(uint16_t category) { return category == QE_COMMAND; }
 
-// True when an entry with these values goes before element `e`. The dates
-// and times compare untraced: a rebuild compares each of up to 2,500
-// records with the elements before its place.
-bool goes_before(const QUEUE_ENTRY& q, const ORD_ELEM& e) {
-  if (is_command(e.category)) return false;
-  if (is_command(q.category)) return true;
-  if (e.priority_request != q.priority) return q.priority == 1;
-  const int16_t dd = co_date_order(q.sched_date_time.date, e.sched.date);
-  if (dd != 0) return dd < 0;
-  return co_time_order(q.sched_date_time.time, e.sched.time) < 0;
+// What places an entry or element in the list: commands first, then
+// priority entries (priority 1), then the rest, whatever their priority
+// value.
+struct Place {
+  int rank;
+  const date_time* sched;
+};
+
+Place place_of(const QUEUE_ENTRY& q) {
+  return {is_command(q.category) ? 0 : q.priority == 1 ? 1 : 2, &q.sched_date_time};
 }
+
+Place place_of(const ORD_ELEM& e) { return {is_command(e.category) ? 0 : e.priority_request == 1 ? 1 : 2, &e.sched}; }
+
+// True when `a` goes before `b`: by rank, then (but for commands, which
+// keep their arrival order) by schedule date and time. A strict weak order,
+// so that the rebuild's stable sort and mr_add_list's insertion place the
+// same entries alike. The dates and times compare untraced.
+bool precedes(const Place& a, const Place& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.rank == 0) return false;
+  const int16_t dd = co_date_order(a.sched->date, b.sched->date);
+  if (dd != 0) return dd < 0;
+  return co_time_order(a.sched->time, b.sched->time) < 0;
+}
+
+bool goes_before(const QUEUE_ENTRY& q, const ORD_ELEM& e) { return precedes(place_of(q), place_of(e)); }
 
 void fill_element(ORD_ELEM& e, const QUEUE_ENTRY& q) {
   e.sched = q.sched_date_time;
@@ -81,6 +100,25 @@ bool load_fixed(std::span<const std::byte> record, QUEUE_ENTRY* fixed, const cha
   *what = r.error();
   *offset = r.error_offset();
   return false;
+}
+
+// Links the first `count` elements, filled in arrival order, into the used
+// list in the list's order (ties keep their arrival order, as an insertion
+// of each in turn keeps them); the rest stay on the free chain.
+void link_in_order(ORD_CTL* list, uint16_t count) {
+  std::vector<uint16_t> order(count);
+  std::iota(order.begin(), order.end(), uint16_t{0});
+  std::stable_sort(order.begin(), order.end(), [list](uint16_t a, uint16_t b) {
+    return precedes(place_of(list->elem[a]), place_of(list->elem[b]));
+  });
+  uint16_t* link = &list->head;
+  for (uint16_t i : order) {
+    *link = i;
+    link = &list->elem[i].next;
+  }
+  *link = RQ_NO_ELEM;
+  list->free = count < RQ_ORD_MAX ? count : RQ_NO_ELEM;
+  list->count = count;
 }
 
 }  // namespace
@@ -224,6 +262,12 @@ void mr_order_list(CO_CTX ctx) {
     list->elem[i].next = static_cast<uint16_t>(i + 1);
   }
   list->elem[RQ_ORD_MAX - 1].next = RQ_NO_ELEM;
+  // The records fill the elements in their queue's order and are linked
+  // once all are read: an insertion each would walk the list before its
+  // place, n²/2 comparisons for n records. A death before the linking
+  // leaves filled elements on the free chain: the list fails the check,
+  // and the restart rebuilds it.
+  uint16_t count = 0;
   uint16_t recid = SECQ_START;
   for (;;) {
     uint16_t len = static_cast<uint16_t>(RQ_MAX_RECORD);
@@ -238,13 +282,15 @@ void mr_order_list(CO_CTX ctx) {
               static_cast<unsigned long>(at));
       continue;
     }
-    uint16_t n = 0;
-    if (mr_add_list(ctx, &fixed, &n) == RQ_LIST_FULL) {
+    if (count == RQ_ORD_MAX) {
       co_log2(ctx, KVXRQ003E, nullptr, CO_MSG_LOG, nullptr, nullptr);
       break;
     }
-    list->elem[n].recptr = recid;
+    fill_element(list->elem[count], fixed);
+    list->elem[count].recptr = recid;
+    ++count;
   }
+  link_in_order(list, count);
 }
 
 void mr_init(CO_CTX ctx) {

@@ -19,12 +19,16 @@ class OrdList : public RqTest {
     set_text(tws()->local_server, 64, "srv1");
     mr_init(ctx());
   }
-  // Adds an entry to the list only; its element index.
-  uint16_t add(uint16_t category, uint16_t priority, date_time sched, uint32_t seq = 1) {
+  static Entry entry(uint16_t category, uint16_t priority, date_time sched, uint32_t seq = 1) {
     Entry e(category, category == QE_COMMAND ? Q_HOLD_CMD : Q_INSTALL_REQ);
     e.q().priority = priority;
     e.q().sched_date_time = sched;
     e.q().req_id = make_id("u", "srv1", seq);
+    return e;
+  }
+  // Adds an entry to the list only; its element index.
+  uint16_t add(uint16_t category, uint16_t priority, date_time sched, uint32_t seq = 1) {
+    Entry e = entry(category, priority, sched, seq);
     uint16_t index = RQ_NO_ELEM;
     EXPECT_EQ(mr_add_list(ctx(), &e.q(), &index), 0);
     return index;
@@ -201,6 +205,41 @@ TEST_F(OrdList, RebuildOfMoreThan2500RecordsTakesTheFirstAndLogsOnce) {
     ASSERT_EQ(e.status, 17);
     ASSERT_EQ(e.ret_code, 0);
   }
+}
+
+// The rebuild sorts the records once read; it must place them as inserting
+// each in turn places them, ties and odd priority values included.
+TEST_F(OrdList, ARebuildOrdersTheRecordsAsInsertingEachInTurnDoes) {
+  struct Record {
+    char label;
+    uint16_t category, priority;
+    date_time sched;
+  } records[] = {
+      {'A', QE_REQUEST, 0, when(2026, 5, 1, 10)}, {'B', QE_COMMAND, 0, when(2027, 1, 1, 0)},
+      {'C', QE_REQUEST, 1, when(2026, 6, 1, 0)},  {'D', QE_REQUEST, 0, when(2026, 5, 1, 10)},
+      {'E', QE_REQUEST, 2, when(2026, 3, 1, 0)},  // a priority but 1 is normal: by its date
+      {'F', QE_COMMAND, 1, when(2020, 1, 1, 0)},  {'G', QE_REPORT, 0, when(2026, 4, 1, 0)},
+      {'H', QE_REQUEST, 1, when(2026, 6, 1, 0)},  {'I', QE_REQUEST, 0, when(2026, 5, 1, 9, 59, 59)},
+      {'J', QE_REQUEST, 3, when(2026, 7, 1, 0)},
+  };
+  std::map<uint16_t, char> by_element, by_record;
+  for (uint32_t seq = 0; seq < std::size(records); ++seq) {
+    const Record& r = records[seq];
+    Entry e = entry(r.category, r.priority, r.sched, seq);
+    uint16_t recid = 0;
+    togen tg{};
+    ASSERT_EQ(co_put_secq(ctx(), tws()->ord_q, e.buf.data(), QE_EMPTY_LEN, &recid, &tg), 0);
+    by_record[recid] = r.label;
+    by_element[add(r.category, r.priority, r.sched, seq)] = r.label;
+  }
+  std::string inserted, rebuilt;
+  for (uint16_t i : used()) inserted += by_element[i];
+  mr_order_list(ctx());
+  for (uint16_t i : used()) rebuilt += by_record[list()->elem[i].recptr];
+  EXPECT_EQ(rebuilt, "BFCHEGIADJ");
+  EXPECT_EQ(rebuilt, inserted);
+  EXPECT_EQ(list()->count, std::size(records));
+  EXPECT_TRUE(sound());
 }
 
 TEST_F(OrdList, ARecordTooShortForAnEntryStaysWithoutAnElement) {

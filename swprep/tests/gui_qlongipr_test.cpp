@@ -1194,3 +1194,291 @@ TEST_F(GuiSwpNamedFilters, AUserWithoutRightsHasTheMaskRefusedByTheServerAndNoth
 }
 
 }  // namespace
+
+namespace {
+
+// The window's two settings in "SWOBJPRF.INI" and the deletion of
+// profiles from the list, the index and the disk.
+class GuiSwpListSettings : public GuiQlongipr {
+ protected:
+  static corbel::IProfile settings() { return corbel::IProfile("SWOBJPRF.INI", "SWOBJPRF"); }
+  static int32_t stored(const char* key) {
+    const corbel::IProfile s = settings();
+    return s.containsKeyName(key) ? s.integerWithKey(key) : -1;
+  }
+  std::string view(const Json& dump) { return window(dump)["controls"].withId(kProfiles)["view"].asString(); }
+  bool panelShown(const Json& dump) { return kvxtest::shown_frame(dump, 30000) != nullptr; }
+  // Closed with Yes, then started and logged on again.
+  void restart() {
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "restart"));
+    EXPECT_EQ(ended(), 0);
+    gui_.end();
+    ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  }
+};
+
+TEST_F(GuiSwpListSettings, AFirstStartShowsTheQuickStartPanelAndStoresBothSettingsWhichARestartKeeps) {
+  ASSERT_FALSE(settings().containsApplication("SWOBJPRF"));
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  wait("window 30000");
+  Json dump = gui_.step(artifacts_, "first-start");
+  EXPECT_EQ(dump["help"].asInt(), 20000);
+  EXPECT_EQ(stored("QUICKSTART"), 1);
+  EXPECT_EQ(stored("CNRVIEW"), 1);
+  EXPECT_EQ(view(dump), "icon");
+  EXPECT_FALSE(item(dump, 15018)["enabled"].asBool());
+  EXPECT_TRUE(item(dump, 15019)["enabled"].asBool());
+  EXPECT_TRUE(item(dump, 15042)["checked"].asBool());
+  act("close 30000");
+
+  // 15042 twice: the setting and its check mark back where they were.
+  for (const int32_t want : {0, 1}) {
+    act("menu 15000 15042");
+    dump = gui_.step(artifacts_, "quick-start-" + std::to_string(want));
+    EXPECT_EQ(stored("QUICKSTART"), want);
+    EXPECT_EQ(item(dump, 15042)["checked"].asBool(), want == 1);
+  }
+  struct Step {
+    int item;
+    const char* view;
+    int32_t stored;
+  };
+  for (const Step& s : {Step{15019, "details", 0}, Step{15018, "icon", 1}, Step{15019, "details", 0}}) {
+    SCOPED_TRACE(s.item);
+    act("menu 15000 " + std::to_string(s.item));
+    dump = gui_.step(artifacts_, std::string("view-") + s.view);
+    EXPECT_EQ(view(dump), s.view);
+    EXPECT_EQ(stored("CNRVIEW"), s.stored);
+    EXPECT_EQ(item(dump, 15018)["enabled"].asBool(), s.stored == 0);
+    EXPECT_EQ(item(dump, 15019)["enabled"].asBool(), s.stored != 0);
+  }
+  act("menu 15000 15042");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !item(gui_.dump(), 15042)["checked"].asBool(); }, 30));
+  ASSERT_EQ(stored("QUICKSTART"), 0);
+
+  // Left in the details view without the panel: so it opens again.
+  ASSERT_NO_FATAL_FAILURE(restart());
+  dump = gui_.step(artifacts_, "restarted");
+  EXPECT_EQ(view(dump), "details");
+  EXPECT_FALSE(panelShown(dump));
+  EXPECT_FALSE(item(dump, 15042)["checked"].asBool());
+  EXPECT_FALSE(item(dump, 15019)["enabled"].asBool());
+  // 15041 shows the panel whatever the setting.
+  act("menu 15000 15041");
+  wait("window 30000");
+  EXPECT_EQ(gui_.step(artifacts_, "shown-on-demand")["help"].asInt(), 20000);
+  EXPECT_EQ(stored("QUICKSTART"), 0);
+}
+
+TEST_F(GuiSwpListSettings, AnyNonZeroStoredViewOpensTheIconView) {
+  settings().addOrReplaceElementWithKey("CNRVIEW", 7);
+  settings().addOrReplaceElementWithKey("QUICKSTART", 0);
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  const Json dump = gui_.step(artifacts_, "view-7");
+  EXPECT_EQ(view(dump), "icon");
+  EXPECT_FALSE(item(dump, 15018)["enabled"].asBool());
+  EXPECT_FALSE(panelShown(dump));
+  EXPECT_EQ(stored("CNRVIEW"), 7);
+}
+
+class GuiSwpDeleteProfiles : public GuiSwpListSettings {
+ protected:
+  void SetUp() override {
+    GuiSwpListSettings::SetUp();
+    if (HasFatalFailure()) return;
+    settings().addOrReplaceElementWithKey("QUICKSTART", 0);
+    ASSERT_NO_FATAL_FAILURE(three_profiles());
+    ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+    act("menu 15000 15028");
+    act("menu 15000 15026");
+    wait("window 20010");
+  }
+  const Json& dialog(const Json& dump, int id) { return (*kvxtest::shown_frame(dump, 20010))["controls"].withId(id); }
+  void answer(const std::string& name, const std::string& button) {
+    wait("text Do you want to delete " + name + "?");
+    const Json dump = gui_.step(artifacts_, "ask-" + name);
+    ASSERT_EQ(dump["boxes"].size(), 1u);
+    act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " " + button);
+  }
+  // The profiles left: the list's names, the index's keys, the files.
+  void left(const std::vector<std::string>& names) {
+    std::vector<std::string> listed;
+    for (const std::string& row : rows(gui_.dump())) listed.push_back(row.substr(0, row.find('|')));
+    EXPECT_EQ(listed, names);
+    std::vector<std::string> keys = corbel::IProfile(kSwProfileIndex, kSwProfileApplication).keys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, names);
+    for (const auto& [name, file] : {std::pair{"PKG.A", "a.prf"}, std::pair{"PKG.B", "b.prf"}, std::pair{"PKG.C", "c.prf"}}) {
+      const bool kept = std::find(names.begin(), names.end(), name) != names.end();
+      EXPECT_EQ(std::filesystem::exists(dir() / file), kept) << file;
+    }
+  }
+};
+
+TEST_F(GuiSwpDeleteProfiles, TwoOfThreeAskedAndNoForOneDeletesOnlyTheOther) {
+  Json dump = gui_.step(artifacts_, "deletion-window");
+  EXPECT_EQ(dialog(dump, 20013)["text"].asString(), "Profiles");
+  EXPECT_EQ(dialog(dump, 20015)["lines"].strings(), (std::vector<std::string>{"PKG.A", "PKG.B", "PKG.C"}));
+  act("select 20010 20015 2");
+  act("click 20010 1");
+  ASSERT_NO_FATAL_FAILURE(answer("PKG.A", "yes"));
+  ASSERT_NO_FATAL_FAILURE(answer("PKG.B", "no"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return dialog(gui_.dump(), 20015)["lines"].size() == 2; }, 30));
+  dump = gui_.step(artifacts_, "one-refused");
+  EXPECT_TRUE(dump["boxes"].items().empty());
+  act("click 20010 2");
+  wait("window 15000");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 20010) == nullptr; }, 30));
+  gui_.step(artifacts_, "after");
+  left({"PKG.B", "PKG.C"});
+}
+
+TEST_F(GuiSwpDeleteProfiles, WithoutTheConfirmationEveryListedProfileGoesAndTheWindowClosesByItself) {
+  act("click 20010 20016");
+  act("click 20010 1");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 20010) == nullptr; }, 30));
+  const Json dump = gui_.step(artifacts_, "all-gone");
+  EXPECT_TRUE(dump["boxes"].items().empty());
+  left({});
+  EXPECT_EQ(enabled_items(dump), std::vector<int>{});
+}
+
+
+// The new-profile dialog from the profile list: new (15013), a copy of a
+// listed profile (15014), and opening one in the editor (15010).
+class GuiSwpNewProfile : public GuiSwpListSettings {
+ protected:
+  void SetUp() override {
+    GuiSwpListSettings::SetUp();
+    if (HasFatalFailure()) return;
+    settings().addOrReplaceElementWithKey("QUICKSTART", 0);
+    ASSERT_NO_FATAL_FAILURE(add_profile("PKG.A", "a", "Simple package"));
+    ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  }
+  const Json& control(const Json& dump, int id) { return (*kvxtest::shown_frame(dump, 15100))["controls"].withId(id); }
+  void dialog_opened(int command) {
+    act("menu 15000 " + std::to_string(command));
+    wait("window 15100");
+  }
+  // Configure, the notebook saved by its close.
+  void configured(const std::string& step) {
+    act("click 15100 15115");
+    wait("window 15200");
+    gui_.step(artifacts_, step);
+    act("close 15200");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+  }
+  void dialog_gone() {
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15100) == nullptr; }, 30));
+  }
+  // The index's entry of `name`: "file option kind".
+  static std::string indexed(const std::string& name) {
+    const corbel::IProfile index(kSwProfileIndex, kSwProfileApplication);
+    return index.containsKeyName(name) ? index.elementWithKey(name) : std::string();
+  }
+  static std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+TEST_F(GuiSwpNewProfile, ANewProfileSavedInItsNotebookIsWrittenListedAndIndexedAndItsNameIsTakenAfter) {
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
+  Json dump = gui_.step(artifacts_, "new-dialog");
+  EXPECT_EQ((*kvxtest::shown_frame(dump, 15100))["title"].asString(), "New Profile - Create");
+  EXPECT_FALSE(control(dump, 15107)["enabled"].asBool());
+  EXPECT_FALSE(control(dump, 15115)["enabled"].asBool());
+  EXPECT_TRUE(control(dump, 15115)["default"].asBool());
+  EXPECT_TRUE(control(dump, 15110)["checked"].asBool());
+  EXPECT_TRUE(control(dump, 15112)["checked"].asBool());
+  EXPECT_FALSE(control(dump, 15117).isNull());
+  act("text 15100 15103 Editor");
+  EXPECT_TRUE(control(gui_.dump(), 15115)["enabled"].asBool());
+  ASSERT_NO_FATAL_FAILURE(configured("reduced-notebook"));
+  dump = gui_.step(artifacts_, "saved");
+  EXPECT_TRUE(control(dump, 15107)["enabled"].asBool());
+  EXPECT_TRUE(control(dump, 15107)["default"].asBool());
+  act("click 15100 15107");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+  dump = gui_.step(artifacts_, "created");
+  // The new profile is selected beside the selection there was.
+  EXPECT_EQ(rows(dump),
+            (std::vector<std::string>{"Editor|QLONUPD.0|1001|selected", "PKG.A|a.prf|1001|selected"}));
+  const std::string entry = indexed("Editor");
+  const std::filesystem::path file = entry.substr(0, entry.find(' '));
+  EXPECT_EQ(file.filename(), "QLONUPD.0");
+  EXPECT_EQ(file.parent_path().filename(), "SWPRO");
+  EXPECT_EQ(entry.substr(entry.find(' ')), " 0 Simple package");
+  cf_summary cf{};
+  ASSERT_EQ(uc_read_prof(ctx_, file.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+  EXPECT_STREQ(cf.envelope.description, "Editor");
+  EXPECT_EQ(cf.envelope.cftype, 11);
+  uc_clear_cf(ctx_, &cf);
+
+  // The name again in other letters: refused, the dialog stays; a cancel
+  // adds nothing.
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
+  act("text 15100 15103 editor");
+  ASSERT_NO_FATAL_FAILURE(configured("again"));
+  act("click 15100 15107");
+  const Json box = kvxtest::wait_box(gui_, "Type a name that no other profile of the list has.");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "name-taken");
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  dump = gui_.dump();
+  ASSERT_NE(kvxtest::shown_frame(dump, 15100), nullptr);
+  EXPECT_TRUE(control(dump, 15103)["focus"].asBool());
+  act("click 15100 15108");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+  EXPECT_EQ(rows(gui_.step(artifacts_, "cancelled")).size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path() / "QLONUPD.2"));
+}
+
+TEST_F(GuiSwpNewProfile, ACopyGetsANewFileWithOptionCodeZeroAndLeavesItsSourceAsItWas) {
+  const std::filesystem::path source = dir() / "a.prf";
+  const std::string before = contents(source);
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15014));
+  EXPECT_FALSE(control(gui_.step(artifacts_, "copy-dialog"), 15107)["enabled"].asBool());
+  act("text 15100 15103 PKG.COPY");
+  ASSERT_NO_FATAL_FAILURE(configured("copy-notebook"));
+  act("click 15100 15107");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+  const Json dump = gui_.step(artifacts_, "copied");
+  EXPECT_EQ(rows(dump),
+            (std::vector<std::string>{"PKG.A|a.prf|1001|selected", "PKG.COPY|QLONUPD.0|1001|selected"}));
+  const std::string entry = indexed("PKG.COPY");
+  EXPECT_EQ(entry.substr(entry.find(' ')), " 0 Simple package");
+  EXPECT_EQ(contents(source), before);
+  cf_summary cf{};
+  ASSERT_EQ(uc_read_prof(ctx_, entry.substr(0, entry.find(' ')).c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+  EXPECT_STREQ(cf.envelope.description, "PKG.COPY");
+  // The source's global name came with it.
+  char global[DC_GLOB_DOT_MAX + 1] = {};
+  co_glob_to_dot(ctx_, global, &cf.envelope.global_name);
+  EXPECT_STREQ(global, "SW.PKG.A.REF.1");
+  uc_clear_cf(ctx_, &cf);
+}
+
+TEST_F(GuiSwpNewProfile, OpenWritesTheSavedNotebookBackAndACancelledOneWritesNothing) {
+  const std::filesystem::path file = dir() / "a.prf";
+  const std::string before = contents(file);
+  act("menu 15000 15010");
+  wait("window 15200");
+  gui_.step(artifacts_, "open-cancel");
+  act("click 15200 15205");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+  EXPECT_EQ(contents(file), before);
+  act("menu 15000 15010");
+  wait("window 15200");
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return contents(file) != before; }, 30));
+  cf_summary cf{};
+  ASSERT_EQ(uc_read_prof(ctx_, file.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+  EXPECT_STREQ(cf.envelope.description, "PKG.A");
+  uc_clear_cf(ctx_, &cf);
+  EXPECT_EQ(rows(gui_.step(artifacts_, "open-saved")), (std::vector<std::string>{"PKG.A|a.prf|1001|selected"}));
+}
+
+}  // namespace

@@ -15,7 +15,10 @@
 #include "mora/uc/uc_record.h"
 #include "platform/corbel/frame_ops.h"
 #include "swprep/swcatwnd.h"
+#include "platform/corbel/thread.h"
+#include "swprep/swcfbld.h"
 #include "swprep/swdelprf.h"
+#include "swprep/swpprogr.h"
 #include "swprep/swpedit.h"
 #include "swprep/swpnewdl.h"
 #include "swprep/swprflst.h"
@@ -32,6 +35,8 @@ constexpr uint16_t kCloseQuestion = 29999;
 constexpr uint16_t kKeysPanel = 2180;
 constexpr uint16_t kStartedPanel = 20006;
 constexpr uint16_t kQuickStartPanel = 20000;
+constexpr uint16_t kBuildingText = 6012;
+constexpr uint16_t kCataloguingEnded = 1;
 constexpr int kNameWidth = 300;
 constexpr int kInfoLines = 2;
 // The catalog browser as this window opens it: no CM status column, one
@@ -304,6 +309,17 @@ bool SwObjProfile::command(corbel::IEvent& event) {
     setQuickStart(menuBar_->isItemChecked(part(kQuickStartItem)) ? 0 : 1);
     return true;
   }
+  if (id == kCataloguingEnded) {
+    cataloguingEnded();
+    return true;
+  }
+  if (id == part(kCatalogue)) {
+    if (const SwProfileRecord* first = firstSelected()) {
+      list_->findSelectedByName(first->name(), current_);
+      catalogProfile();
+    }
+    return true;
+  }
   if (id == part(kNewProfile)) {
     newProfile();
     return true;
@@ -381,7 +397,7 @@ void SwObjProfile::setPackageKindText(uint8_t kind) {
 }
 
 int SwObjProfile::addProfile(const std::string& name, const std::string& file, uint8_t descriptionFlag,
-                             uint8_t packageKind, bool sort, [[maybe_unused]] bool catalogue) {
+                             uint8_t packageKind, bool sort, bool catalogue) {
   current_.setName(name);
   current_.setFileName(file);
   current_.setOptionCode(descriptionFlag);
@@ -392,6 +408,7 @@ int SwObjProfile::addProfile(const std::string& name, const std::string& file, u
   list_->addToList(current_, packageKindText_);
   if (sort) list_->sortByName();
   list_->selectionChanged();
+  if (catalogue) catalogProfile();
   return 0;
 }
 
@@ -404,7 +421,10 @@ int SwObjProfile::runNewDialog(SwpNewProfileInfo& info) {
   dialog.initializePart(isInfoAreaShown());
   dialog.setFocus();
   const int result = dialog.showModally();
-  if (result == SWPrepNewDialog::kCreated) addProfileFromDialog(dialog);
+  if (result == SWPrepNewDialog::kCreated) {
+    addProfileFromDialog(dialog);
+    if (dialog.catalogOption()) catalogProfile();
+  }
   return result;
 }
 
@@ -456,6 +476,30 @@ void SwObjProfile::openSelected() {
     showError(e);
   }
   uc_clear_cf(connection_.taskWS(), &record);
+}
+
+void SwObjProfile::catalogProfile() {
+  SwpProgressWindow progress(kTitle, this, 0);
+  progress_ = &progress;
+  progress.setFocus();
+  progress.setProgress(0, text_of(kBuildingText).c_str());
+  const std::string file = current_.fileName();
+  const uint64_t self = Application::current().handleOf(this);
+  corbel::Thread worker([this, &progress, file, self] {
+    SwChangeFileBuild(connection_, *this, progress.report()).catalogChangeFile(file, sourceFileName_);
+    // The window's command 1, handed to the GUI thread.
+    Application::postToWindow(self, [](corbel::Window& window) {
+      if (auto* list = dynamic_cast<SwObjProfile*>(&window)) list->cataloguingEnded();
+    });
+  });
+  progress.showModally();
+  worker.join();
+  progress_ = nullptr;
+  sourceFileName_.clear();
+}
+
+void SwObjProfile::cataloguingEnded() {
+  if (progress_ != nullptr) progress_->dismiss(0);
 }
 
 void SwObjProfile::showError(const corbel::IException& e) {

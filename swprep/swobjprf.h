@@ -23,7 +23,7 @@
 // Commands: 15017 information area on and off; 15021 help index, 15022
 // general help, 15023 keys help, 15024 help on help; 15028 select all,
 // 15029 deselect all; 15010 open the selected profile in the editor,
-// 15013 new profile, 15014 a new one copied from the selected; 15018 and 15019 the icon and details views, 15041 the
+// 15011 catalogue the selected profile, 15013 new profile, 15014 a new one copied from the selected; 15018 and 15019 the icon and details views, 15041 the
 // quick-start panel, 15042 the panel at start on and off; 15026 the selected profiles in the deletion
 // window (list order), the list sorted again after it; 15043 help panel 20006; 15045 the product
 // information window. The other items of the menus belong to operations
@@ -57,6 +57,7 @@ class SwCatalogWindow;
 class SwProfileContainer;
 class SwServerConnection;
 class SWPrepNewDialog;
+class SwpProgressWindow;
 class SwProfileRecord;
 
 class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler, public corbel::IHelpHandler {
@@ -91,8 +92,8 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
 
   // A profile registered: the current profile set from the arguments
   // (option code = the description flag), added to the list (selected)
-  // and the index, the list sorted when `sort`; 0. `catalogue` is the
-  // caller's wish to catalogue it, kept for the cataloguing to come.
+  // and the index, the list sorted when `sort`, catalogued when
+  // `catalogue`; 0.
   int addProfile(const std::string& name, const std::string& file, uint8_t descriptionFlag, uint8_t packageKind,
                  bool sort, bool catalogue);
   // addProfile with a confirmed dialog's name, its record's file, flag 0
@@ -102,6 +103,10 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   // kind leaves it.
   void setPackageKindText(uint8_t kind);
   const SwpNewProfileInfo& currentProfile() const { return current_; }
+  // The current profile built and catalogued (swcfbld.h) on a second
+  // thread while the progress window (3000, text 6012) runs modally here;
+  // the thread's end closes it (command 1).
+  void catalogProfile();
 
   // The list's view: non-zero the icon view (item 15018 disabled), 0 the
   // details view (15019 disabled). `fromSettings`: CNRVIEW, when stored,
@@ -174,6 +179,9 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   // The dialog run modally over `info`; a confirmed one added. Its result.
   int runNewDialog(SwpNewProfileInfo& info);
   const SwProfileRecord* firstSelected() const;
+  // Command 1: the cataloguing's progress window dismissed.
+  void cataloguingEnded();
+  SwpProgressWindow* progress_ = nullptr;
   // A class-library exception's text in a box owned by this window.
   void showError(const corbel::IException& e);
 };

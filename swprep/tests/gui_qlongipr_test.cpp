@@ -1400,6 +1400,8 @@ TEST_F(GuiSwpNewProfile, ANewProfileSavedInItsNotebookIsWrittenListedAndIndexedA
   dump = gui_.step(artifacts_, "saved");
   EXPECT_TRUE(control(dump, 15107)["enabled"].asBool());
   EXPECT_TRUE(control(dump, 15107)["default"].asBool());
+  // Created only: the profile has nothing to build yet.
+  act("click 15100 15110");
   act("click 15100 15107");
   ASSERT_NO_FATAL_FAILURE(dialog_gone());
   dump = gui_.step(artifacts_, "created");
@@ -1436,6 +1438,23 @@ TEST_F(GuiSwpNewProfile, ANewProfileSavedInItsNotebookIsWrittenListedAndIndexedA
   EXPECT_FALSE(std::filesystem::exists(file.parent_path() / "QLONUPD.2"));
 }
 
+TEST_F(GuiSwpNewProfile, WithTheCatalogueBoxCheckedTheNewProfileIsBuiltAtOnceAndAnEmptyOneIsReported) {
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
+  act("text 15100 15103 EMPTY");
+  ASSERT_NO_FATAL_FAILURE(configured("notebook"));
+  act("click 15100 15107");
+  const Json box = kvxtest::wait_box(gui_, "KVXCL788E: The change file cannot be built: it is empty.");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  const Json dump = gui_.step(artifacts_, "empty-reported");
+  EXPECT_NE(kvxtest::shown_frame(dump, 3000), nullptr);
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30));
+  // Listed all the same: it was written before the build.
+  EXPECT_EQ(rows(gui_.step(artifacts_, "listed")),
+            (std::vector<std::string>{"EMPTY|QLONUPD.0|1001|selected", "PKG.A|a.prf|1001|selected"}));
+  EXPECT_FALSE(indexed("EMPTY").empty());
+}
+
 TEST_F(GuiSwpNewProfile, ACopyGetsANewFileWithOptionCodeZeroAndLeavesItsSourceAsItWas) {
   const std::filesystem::path source = dir() / "a.prf";
   const std::string before = contents(source);
@@ -1443,6 +1462,7 @@ TEST_F(GuiSwpNewProfile, ACopyGetsANewFileWithOptionCodeZeroAndLeavesItsSourceAs
   EXPECT_FALSE(control(gui_.step(artifacts_, "copy-dialog"), 15107)["enabled"].asBool());
   act("text 15100 15103 PKG.COPY");
   ASSERT_NO_FATAL_FAILURE(configured("copy-notebook"));
+  act("click 15100 15110");
   act("click 15100 15107");
   ASSERT_NO_FATAL_FAILURE(dialog_gone());
   const Json dump = gui_.step(artifacts_, "copied");
@@ -1479,6 +1499,100 @@ TEST_F(GuiSwpNewProfile, OpenWritesTheSavedNotebookBackAndACancelledOneWritesNot
   EXPECT_STREQ(cf.envelope.description, "PKG.A");
   uc_clear_cf(ctx_, &cf);
   EXPECT_EQ(rows(gui_.step(artifacts_, "open-saved")), (std::vector<std::string>{"PKG.A|a.prf|1001|selected"}));
+}
+
+
+// Cataloguing the selected profile (15011) on the kit's server: the
+// progress window while the second thread builds, the outcome's box,
+// `qlon LS` and the recording as the oracles, the WORK AREA left empty.
+class GuiSwpCatalogue : public GuiSwpNewProfile {
+ protected:
+  void SetUp() override {
+    GuiSwpListSettings::SetUp();
+    if (HasFatalFailure()) return;
+    settings().addOrReplaceElementWithKey("QUICKSTART", 0);
+    ASSERT_NO_FATAL_FAILURE(add_profile("PKG.A", "a", "Full package"));
+  }
+  // 15011, the progress window shown, then the box of `text` answered.
+  void catalogue(const std::string& text, const std::string& reply, const std::string& step) {
+    act("menu 15000 15011");
+    answer(text, reply, step);
+  }
+  void answer(const std::string& text, const std::string& reply, const std::string& step) {
+    const Json box = kvxtest::wait_box(gui_, text);
+    ASSERT_FALSE(box.isNull()) << text << "\n" << kvxtest::shown_frames(gui_);
+    const Json dump = gui_.step(artifacts_, step);
+    EXPECT_NE(kvxtest::shown_frame(dump, 3000), nullptr) << "the progress window stands while it asks";
+    act("press " + std::to_string(box["id"].asInt()) + " " + reply);
+  }
+  void progress_closed() {
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30))
+        << kvxtest::shown_frames(gui_);
+  }
+  bool work_area_empty() const {
+    const std::filesystem::path work = dir() / "work";
+    return !std::filesystem::exists(work) || std::filesystem::is_empty(work);
+  }
+  // The add-only flags of the 'AC' blocks sent, in order.
+  std::vector<int> add_only_flags() const {
+    std::vector<int> out;
+    for (const rb_peer::Exchange& e : recorded(0x4143)) out.push_back(co::bytes::load16le(e.sent.data() + 28));
+    return out;
+  }
+  std::vector<rb_peer::Exchange> recorded(uint16_t code) const {
+    std::ifstream in(record_);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::vector<rb_peer::Exchange> out;
+    for (rb_peer::Exchange& e : rb_peer::record_exchanges(all.str()))
+      if (e.code == code) out.push_back(std::move(e));
+    return out;
+  }
+  void end_program() {
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+    EXPECT_EQ(ended(), 0);
+  }
+  static constexpr const char* kCatalogued = "The change file SW.PKG.A.REF.1 is catalogued.";
+  static constexpr const char* kRefused = "You are not authorized to replace a catalogued change file.";
+};
+
+TEST_F(GuiSwpCatalogue, ANewNameIsCataloguedAndAnExistingOneReplacedOnlyWhenTheUserSaysYes) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  ASSERT_NO_FATAL_FAILURE(catalogue(kCatalogued, "ok", "catalogued"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  const road::Ran ls = qlon({"LS", "SW.PKG.A.*"});
+  EXPECT_NE(ls.out.find("SW.PKG.A.REF.1"), std::string::npos) << ls.out;
+  EXPECT_TRUE(work_area_empty());
+  // Again: the entry exists; No keeps it, Yes replaces it.
+  ASSERT_NO_FATAL_FAILURE(catalogue("Do you want to replace the catalogued change file  ?", "no", "replace-no"));
+  ASSERT_NO_FATAL_FAILURE(answer(kRefused, "ok", "refused"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  ASSERT_NO_FATAL_FAILURE(catalogue("Do you want to replace the catalogued change file  ?", "yes", "replace-yes"));
+  ASSERT_NO_FATAL_FAILURE(answer(kCatalogued, "ok", "replaced"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  EXPECT_TRUE(work_area_empty());
+  EXPECT_NE(qlon({"LS", "SW.PKG.A.*"}).out.find("SW.PKG.A.REF.1"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  const std::vector<int> flags = add_only_flags();
+  ASSERT_GE(flags.size(), 3u) << ::testing::PrintToString(flags);
+  EXPECT_EQ(flags[0], 1);
+  EXPECT_EQ(flags[1], 1);
+  EXPECT_EQ(flags.back(), 0);
+  EXPECT_EQ(count("PF"), 2) << ::testing::PrintToString(blocks());
+}
+
+TEST_F(GuiSwpCatalogue, WithoutTheReplaceRightAnExistingEntryIsRefusedAndNothingMoreSent) {
+  ASSERT_EQ(qlon({"BLD", (dir() / "a.txt").string()}).rc, 0);
+  give_profile(rb_blocks::kNoAuthorizeNorActivate);
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  ASSERT_NO_FATAL_FAILURE(catalogue("Your user profile lacks the right to replace catalogued change files.", "ok",
+                                    "no-right"));
+  ASSERT_NO_FATAL_FAILURE(answer(kRefused, "ok", "refused"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  EXPECT_TRUE(work_area_empty());
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  EXPECT_EQ(add_only_flags(), std::vector<int>{1});
+  EXPECT_EQ(count("PF"), 0);
 }
 
 }  // namespace

@@ -177,6 +177,8 @@ uint16_t SwChangeFileBuild::catalogChangeFile(const std::string& profileFile, co
     corbel::call_on_gui([&] { replace = connection_.DisplayMessage(KVXSG037W, nullptr); });
     return replace == 1 ? recatalogue(profileFile, sourceFileName) : rc;
   }
+  // The send's last report may fall short of its end for a small file.
+  progress_.setProgress(kBuildTo);
   co_log2(ctx, KVXCL787I, nullptr, CO_MSG_LOG, nullptr, "%s", dotted);
   corbel::call_on_gui([&] {
     try {

@@ -1455,6 +1455,26 @@ TEST_F(GuiSwpNewProfile, WithTheCatalogueBoxCheckedTheNewProfileIsBuiltAtOnceAnd
   EXPECT_FALSE(indexed("EMPTY").empty());
 }
 
+TEST_F(GuiSwpNewProfile, AProfileThatCannotBeWrittenIsNotListedAndTheDialogStaysOpen) {
+  // SWPRO a plain file: no profile file can be made in it.
+  std::ofstream(data() / "SWPRO") << "not a directory";
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
+  act("text 15100 15103 UNWRITTEN");
+  ASSERT_NO_FATAL_FAILURE(configured("notebook"));
+  act("click 15100 15107");
+  const Json box = kvxtest::wait_box(gui_, "No temporary profile name is free");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "not-written");
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  const Json dump = gui_.step(artifacts_, "still-open");
+  ASSERT_NE(kvxtest::shown_frame(dump, 15100), nullptr);
+  EXPECT_EQ(rows(dump), (std::vector<std::string>{"PKG.A|a.prf|1001|selected"}));
+  EXPECT_TRUE(indexed("UNWRITTEN").empty());
+  EXPECT_EQ(kvxtest::shown_frame(dump, 3000), nullptr);
+  act("click 15100 15108");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+}
+
 TEST_F(GuiSwpNewProfile, ACopyGetsANewFileWithOptionCodeZeroAndLeavesItsSourceAsItWas) {
   const std::filesystem::path source = dir() / "a.prf";
   const std::string before = contents(source);

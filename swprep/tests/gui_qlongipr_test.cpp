@@ -1615,4 +1615,61 @@ TEST_F(GuiSwpCatalogue, WithoutTheReplaceRightAnExistingEntryIsRefusedAndNothing
   EXPECT_EQ(count("PF"), 0);
 }
 
+
+// The server's refusals of the upload ('PF' answered so by the test
+// build), each in a fresh run: its message, the entry this call made
+// taken back, nothing left in the WORK AREA, the progress window closed.
+TEST_F(GuiSwpCatalogue, AFailedUploadIsReportedAndTakesBackTheEntryItMade) {
+  struct Case {
+    const char* answer;
+    const char* shown;   // the message's number in the box
+    bool again;          // the session restarted and the upload tried twice
+  };
+  const Case cases[] = {
+      {"PF:2101", "KVXCL220E", false},
+      {"PF:2110", "KVXCL185E", false},
+      {"PF:3001", "KVXSG004E", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ASSERT_NO_FATAL_FAILURE(start({}, "qlongiprt", 0, {"--answer", c.answer}));
+    wait("window 20900");
+    act("click 20900 1");
+    ASSERT_NO_FATAL_FAILURE(log_on());
+    ASSERT_NO_FATAL_FAILURE(catalogue(c.shown, "ok", std::string("refused-") + c.shown));
+    ASSERT_NO_FATAL_FAILURE(progress_closed());
+    EXPECT_TRUE(work_area_empty());
+    EXPECT_EQ(qlon({"LS", "SW.PKG.A.*"}).out.find("SW.PKG.A.REF.1"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(end_program());
+    EXPECT_EQ(count("AC"), c.again ? 2 : 1);
+    EXPECT_EQ(count("DC"), c.again ? 2 : 1);
+    EXPECT_EQ(count("UC"), 0);
+    gui_.end();
+  }
+}
+
+// 0x5050 from the upload asks KVXSG037W; Yes uncatalogues (entry and
+// file) and runs once more; a second 0x5050 is only reported (the code's
+// own message, whatever its answer): no third run.
+TEST_F(GuiSwpCatalogue, AnUploadAnsweredCataloguedAlreadyIsRecataloguedOnceOnYes) {
+  ASSERT_NO_FATAL_FAILURE(start({}, "qlongiprt", 0, {"--answer", "PF:5050"}));
+  wait("window 20900");
+  act("click 20900 1");
+  ASSERT_NO_FATAL_FAILURE(log_on());
+  ASSERT_NO_FATAL_FAILURE(catalogue("KVXSG037W", "yes", "recatalogue"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] {
+    const Json dump = gui_.dump();
+    return dump["boxes"].size() == 1 && dump["boxes"][0]["id"].asInt() != 1;
+  }, 30)) << kvxtest::shown_frames(gui_);
+  ASSERT_NO_FATAL_FAILURE(answer("KVXSG037W", "yes", "second-reported"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  EXPECT_TRUE(work_area_empty());
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  EXPECT_EQ(count("AC"), 2);
+  EXPECT_EQ(count("PF"), 2);
+  // Each failed run took its own entry back; Yes removed the catalogued
+  // file once between them.
+  EXPECT_EQ(count("DC"), 3) << ::testing::PrintToString(blocks());
+}
+
 }  // namespace

@@ -4,12 +4,14 @@
 // written to <record file> when the program ends. Each notification the
 // profile list window tells its observers is printed ("notified <id>").
 //
-//   qlongiprt [--fail-window <n>] [--lose <code>] <record file> [qlongipr's arguments...]
+//   qlongiprt [--fail-window <n>] [--lose <code>] [--answer <code>:<hex rc>] <record file> [qlongipr's arguments...]
 //
 // --fail-window: the first <n> attempts to build the profile list window
 // fail with a class-library exception ("window fault <attempt>").
 // --lose: every block of the two-letter function code <code> is answered
 // with a transport failure, as a line that drops it.
+// --answer: every block of the two-letter function code <code> is answered
+// with the return code <hex rc>, unsent (a server that refuses it so).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,16 +41,20 @@ int main(int argc, char** argv) {
   int first = 1;
   int faults = 0;
   uint16_t lost = 0;
+  uint16_t answered = 0, answer = 0;
   for (; argc > first + 1; first += 2) {
     if (std::strcmp(argv[first], "--fail-window") == 0)
       faults = std::atoi(argv[first + 1]);
     else if (std::strcmp(argv[first], "--lose") == 0 && std::strlen(argv[first + 1]) == 2)
       lost = rb_code(argv[first + 1][0], argv[first + 1][1]);
-    else
+    else if (std::strcmp(argv[first], "--answer") == 0 && std::strlen(argv[first + 1]) > 3 && argv[first + 1][2] == ':') {
+      answered = rb_code(argv[first + 1][0], argv[first + 1][1]);
+      answer = static_cast<uint16_t>(std::strtoul(argv[first + 1] + 3, nullptr, 16));
+    } else
       break;
   }
   if (argc <= first) {
-    std::fprintf(stderr, "usage: qlongiprt [--fail-window <n>] [--lose <code>] <record file> [NOLOGO]\n");
+    std::fprintf(stderr, "usage: qlongiprt [--fail-window <n>] [--lose <code>] [--answer <code>:<hex rc>] <record file> [NOLOGO]\n");
     return 2;
   }
   const std::string record = argv[first];
@@ -61,6 +67,7 @@ int main(int argc, char** argv) {
   hooks.connected = [&](SwServerConnection& connection) {
     peer = std::make_unique<rb_peer::ScriptedPeer>(connection.taskWS());
     if (lost != 0) peer->answer(lost, [](std::span<uint8_t>) -> uint16_t { return RB_XPORT_FAIL; });
+    if (answered != 0) peer->answer(answered, [answer](std::span<uint8_t>) -> uint16_t { return answer; });
   };
   hooks.building = [&] {
     ++attempts;

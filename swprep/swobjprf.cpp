@@ -15,6 +15,7 @@
 #include "mora/uc/uc_record.h"
 #include "platform/corbel/frame_ops.h"
 #include "swprep/swcatwnd.h"
+#include "platform/corbel/filedlg.h"
 #include "platform/corbel/thread.h"
 #include "swprep/swcfbld.h"
 #include "swprep/swdelprf.h"
@@ -328,6 +329,10 @@ bool SwObjProfile::command(corbel::IEvent& event) {
     if (const SwProfileRecord* first = firstSelected()) openProfile(first->name(), {});
     return true;
   }
+  if (id == part(kFromFile)) {
+    openFromFile();
+    return true;
+  }
   if (id == part(kOpen)) {
     openSelected();
     return true;
@@ -459,6 +464,11 @@ void SwObjProfile::openProfile(const std::string& name, const std::string& file)
     showError(e);
   }
   uc_clear_cf(connection_.taskWS(), &record);
+}
+
+void SwObjProfile::openFromFile() {
+  corbel::FileDialog dialog(this, corbel::FileDialogSettings{});
+  if (dialog.pressedOK() && !dialog.fileNames().empty()) openProfile({}, dialog.fileNames().front());
 }
 
 void SwObjProfile::openSelected() {

@@ -23,7 +23,8 @@
 // Commands: 15017 information area on and off; 15021 help index, 15022
 // general help, 15023 keys help, 15024 help on help; 15028 select all,
 // 15029 deselect all; 15010 open the selected profile in the editor,
-// 15011 catalogue the selected profile, 15013 new profile, 15014 a new one copied from the selected; 15018 and 15019 the icon and details views, 15041 the
+// 15011 catalogue the selected profile, 15013 new profile, 15014 a new one copied from the selected, 15046 one
+// copied from a profile file chosen in the file dialog; 15018 and 15019 the icon and details views, 15041 the
 // quick-start panel, 15042 the panel at start on and off; 15026 the selected profiles in the deletion
 // window (list order), the list sorted again after it; 15043 help panel 20006; 15045 the product
 // information window. The other items of the menus belong to operations
@@ -173,6 +174,8 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   // list (its selected object of exactly that name), or with no name of
   // the profile file `file`.
   void openProfile(const std::string& name, const std::string& file);
+  // 15046: the file-open dialog, then openProfile of its first file.
+  void openFromFile();
   // 15010: the first selected profile in the editor, written back when
   // its notebook was saved.
   void openSelected();

@@ -1501,6 +1501,34 @@ TEST_F(GuiSwpNewProfile, ACopyGetsANewFileWithOptionCodeZeroAndLeavesItsSourceAs
   uc_clear_cf(ctx_, &cf);
 }
 
+TEST_F(GuiSwpNewProfile, FromFileCopiesTheProfileFileChosenInTheFileDialog) {
+  const std::filesystem::path source = dir() / "b.prf";
+  ASSERT_NO_FATAL_FAILURE(add_profile("PKG.B", "b", "Simple package"));
+  corbel::IProfile(kSwProfileIndex, kSwProfileApplication).deleteElementWithKey("PKG.B");
+  const std::string before = contents(source);
+  act("menu 15000 15046");
+  wait("window 1100");
+  gui_.step(artifacts_, "file-dialog");
+  act("text 1100 1152 " + source.string());
+  act("click 1100 1");
+  wait("window 15100");
+  act("text 15100 15103 PKG.FROMFILE");
+  ASSERT_NO_FATAL_FAILURE(configured("from-file-notebook"));
+  act("click 15100 15110");
+  act("click 15100 15107");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+  EXPECT_EQ(rows(gui_.step(artifacts_, "from-file")),
+            (std::vector<std::string>{"PKG.A|a.prf|1001|selected", "PKG.FROMFILE|QLONUPD.0|1001|selected"}));
+  EXPECT_EQ(contents(source), before);
+  const std::string entry = indexed("PKG.FROMFILE");
+  cf_summary cf{};
+  ASSERT_EQ(uc_read_prof(ctx_, entry.substr(0, entry.find(' ')).c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+  char global[DC_GLOB_DOT_MAX + 1] = {};
+  co_glob_to_dot(ctx_, global, &cf.envelope.global_name);
+  EXPECT_STREQ(global, "SW.PKG.B.REF.1");
+  uc_clear_cf(ctx_, &cf);
+}
+
 TEST_F(GuiSwpNewProfile, OpenWritesTheSavedNotebookBackAndACancelledOneWritesNothing) {
   const std::filesystem::path file = dir() / "a.prf";
   const std::string before = contents(file);

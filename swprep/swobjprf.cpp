@@ -37,6 +37,7 @@ constexpr uint16_t kKeysPanel = 2180;
 constexpr uint16_t kStartedPanel = 20006;
 constexpr uint16_t kQuickStartPanel = 20000;
 constexpr uint16_t kBuildingText = 6012;
+constexpr uint16_t kGoOnFromCatalog = 5073;
 constexpr uint16_t kCataloguingEnded = 1;
 constexpr int kNameWidth = 300;
 constexpr int kInfoLines = 2;
@@ -386,6 +387,20 @@ void SwObjProfile::createFromCatalog(SwCatalogWindow& catalog) {
   if (co_trc_test(connection_.taskWS(), 3, 3) != 0)
     co_trc2(connection_.taskWS(), 3, 3, "SwObjProfile::createFromCatalog", "catalog entry '%s', source file '%s'",
             global, sourceFileName_.c_str());
+  try {
+    SwpNewProfileInfo info;
+    info.setStartMode(SwpNewProfileInfo::fromCatalog);
+    info.selectPackageKind(1);
+    info.setChangeFileRecord(&summary);
+    SwpProfileEditor editor(info, isInfoAreaShown(), SwpProfileEditor::kWindowId, nullptr, this, connection_);
+    editor.editFromCatalog();
+    if (editor.wasSaved() != 0 && SwInsertMessageBox(this, kGoOnFromCatalog).showMsg() == 1) {
+      info.setStartMode(SwpNewProfileInfo::contentsRead);
+      runNewDialog(info);
+    }
+  } catch (const corbel::IException& e) {
+    showError(e);
+  }
   uc_clear_cf(connection_.taskWS(), &summary);
   sourceFileName_.clear();
 }

@@ -122,9 +122,10 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
 
   // A new profile from the catalog browser's one selected entry: its
   // change file read into a summary, whose local file name the window
-  // keeps as the source file name while the profile is made (the
-  // profile's making follows the browser; here the summary is traced and
-  // let go).
+  // keeps as the source file name while the profile is made; the full
+  // notebook over it, and once saved and question 5073 answered 1, the
+  // new-profile dialog over it (start mode 4). A summary that cannot be
+  // read ends it silently (the browser has said why).
   void createFromCatalog(SwCatalogWindow& catalog);
   SwCatalogWindow* catalogWindow() const { return catalog_.get(); }
 

@@ -745,7 +745,12 @@ TEST_F(GuiSwpBrowse, BrowseOrADoubleClickReadsTheSelectedEntrysChangeFileForTheP
     ASSERT_NO_FATAL_FAILURE(browse_opened());
     if (std::string(c.how) == "menu") act("click 101 102 0");
     act(c.request);
+    // The full notebook over the entry; cancelled, nothing is made.
+    wait("window 15200");
     gui_.step(artifacts_, std::string("browsed-") + (std::string(c.how) == "menu" ? "menu" : "double-click"));
+    act("click 15200 1/15205");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+    EXPECT_TRUE(rows(gui_.dump()).empty());
     ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
     EXPECT_EQ(ended(), 0);
     EXPECT_GE(count("GF"), 1) << ::testing::PrintToString(blocks());
@@ -1698,6 +1703,44 @@ TEST_F(GuiSwpCatalogue, AnUploadAnsweredCataloguedAlreadyIsRecataloguedOnceOnYes
   // Each failed run took its own entry back; Yes removed the catalogued
   // file once between them.
   EXPECT_EQ(count("DC"), 3) << ::testing::PrintToString(blocks());
+}
+
+
+// A profile made from the browser's selected entry: the full notebook
+// over its change file, saved; question 5073 answered No makes nothing,
+// Yes opens the new-profile dialog with OK enabled at once.
+TEST_F(GuiSwpBrowse, AProfileFromACatalogEntryIsCreatedOnlyWhenTheQuestionIsAnsweredYes) {
+  for (const char* reply : {"no", "yes"}) {
+    SCOPED_TRACE(reply);
+    ASSERT_NO_FATAL_FAILURE(browse_opened());
+    act("click 101 102 0");
+    act("menu 101 22301");
+    wait("window 15200");
+    act("close 15200");
+    const Json box = kvxtest::wait_box(gui_, "The profile is configured.");
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+    gui_.step(artifacts_, std::string("go-on-") + reply);
+    act("press " + std::to_string(box["id"].asInt()) + " " + reply);
+    if (std::string(reply) == "yes") {
+      wait("window 15100");
+      const Json dialog = gui_.step(artifacts_, "from-catalog-dialog");
+      const Json& frame = *kvxtest::shown_frame(dialog, 15100);
+      EXPECT_TRUE(frame["controls"].withId(15107)["enabled"].asBool());
+      EXPECT_TRUE(frame["controls"].withId(15113)["checked"].asBool());
+      act("text 15100 15103 FROMCAT");
+      act("click 15100 15110");
+      act("click 15100 15107");
+      ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15100) == nullptr; }, 30));
+      EXPECT_EQ(rows(gui_.step(artifacts_, "created")), (std::vector<std::string>{"FROMCAT|QLONUPD.0|1002|selected"}));
+    } else {
+      ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 30));
+      EXPECT_EQ(kvxtest::shown_frame(gui_.dump(), 15100), nullptr);
+      EXPECT_TRUE(rows(gui_.dump()).empty());
+    }
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", std::string("end-") + reply));
+    EXPECT_EQ(ended(), 0);
+    gui_.end();
+  }
 }
 
 }  // namespace

@@ -244,6 +244,13 @@ uint16_t SwServerConnection::checkPassword(const uint8_t* check, corbel::Window*
   cc_rb_init(block, RB_CHECK_PWD, RB_CHECK_PWD_LEN, tws().session);
   std::memcpy(block + RB_PW_USER_PWD, check + RB_PW_USER_PWD, 2 * RB_PW_FIELD_LEN);
   const uint16_t rc = submitRequest(block, owner, flag);
+  // A session whose password had to be proved has its rights only from
+  // this answer: the start answer's word was empty.
+  if (rc == 0) {
+    const uint32_t rights = co::bytes::load32le(block + RB_PW_AUTH);
+    for (uint8_t* answer : {tws().start_answer, area_ == nullptr ? nullptr : area_ + offsetof(gi_shared_area, start_data)})
+      if (answer != nullptr) co::bytes::store32le(answer + RB_ON_AUTH, co::bytes::load32le(answer + RB_ON_AUTH) | rights);
+  }
   std::memset(block, 0, sizeof block);
   return rc;
 }

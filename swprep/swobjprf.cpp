@@ -15,6 +15,13 @@
 #include "mora/uc/uc_record.h"
 #include "platform/corbel/frame_ops.h"
 #include "swprep/swcatwnd.h"
+#include "platform/corbel/filedlg.h"
+#include "platform/corbel/thread.h"
+#include "swprep/swcfbld.h"
+#include "swprep/swdelprf.h"
+#include "swprep/swpprogr.h"
+#include "swprep/swpedit.h"
+#include "swprep/swpnewdl.h"
 #include "swprep/swprflst.h"
 
 namespace {
@@ -28,6 +35,10 @@ constexpr uint16_t kHelpTitle = 6006;
 constexpr uint16_t kCloseQuestion = 29999;
 constexpr uint16_t kKeysPanel = 2180;
 constexpr uint16_t kStartedPanel = 20006;
+constexpr uint16_t kQuickStartPanel = 20000;
+constexpr uint16_t kBuildingText = 6012;
+constexpr uint16_t kGoOnFromCatalog = 5073;
+constexpr uint16_t kCataloguingEnded = 1;
 constexpr int kNameWidth = 300;
 constexpr int kInfoLines = 2;
 // The catalog browser as this window opens it: no CM status column, one
@@ -63,6 +74,8 @@ enum Offset : int {
   kOpenCatalog = 38,
   kHideCatalog = 39,
   kStarted = 43,
+  kShowQuickStart = 41,
+  kQuickStartItem = 42,
   kProductInfo = 45,
 };
 
@@ -117,8 +130,6 @@ SwObjProfile::SwObjProfile(uint16_t id, SwServerConnection& connection)
   setUpHelp();
   canvas_->setFocus();
   menuBar_->checkItem(part(kNewProfile), true);
-  menuBar_->enableItem(part(kIconView), false);
-  menuBar_->enableItem(part(kDetailsView), true);
   // No catalog window yet, so never exactly one catalog entry selected.
   menuBar_->enableItem(part(kFromCatalog), false);
   menuShowing_ = std::make_unique<MenuShowing>(*this);
@@ -126,9 +137,11 @@ SwObjProfile::SwObjProfile(uint16_t id, SwServerConnection& connection)
   buildList();
   popupHandler_ = std::make_unique<PopupHandler>(*this);
   popupHandler_->handleEventsFor(list_.get());
+  setView(1, true);
   connection_.setOwner(this);
   connection_.setTitleId(kTitle);
   place();
+  quickStart(true);
 }
 
 SwObjProfile::~SwObjProfile() {
@@ -158,8 +171,6 @@ void SwObjProfile::buildList() {
   for (int column = 0; column < 3; ++column) list_->setHeading(column, text_of(static_cast<uint16_t>(3001 + column)));
   list_->setColumnWidth(1, kNameWidth);
   list_->setSplitBar(1, kNameWidth);
-  // The window opens in the icon view: its menu item is disabled.
-  list_->setIconView(true);
   if (list_->fillFromIndex() > 0) {
     list_->sortByName();
     list_->setSelected(0, true);
@@ -288,6 +299,49 @@ bool SwObjProfile::command(corbel::IEvent& event) {
     if (catalog_ != nullptr) catalog_->show(false);
     return true;
   }
+  if (id == part(kIconView) || id == part(kDetailsView)) {
+    setView(id == part(kIconView) ? 1 : 0, false);
+    return true;
+  }
+  if (id == part(kShowQuickStart)) {
+    quickStart(false);
+    return true;
+  }
+  if (id == part(kQuickStartItem)) {
+    setQuickStart(menuBar_->isItemChecked(part(kQuickStartItem)) ? 0 : 1);
+    return true;
+  }
+  if (id == kCataloguingEnded) {
+    cataloguingEnded();
+    return true;
+  }
+  if (id == part(kCatalogue)) {
+    if (const SwProfileRecord* first = firstSelected()) {
+      list_->findSelectedByName(first->name(), current_);
+      catalogProfile();
+    }
+    return true;
+  }
+  if (id == part(kNewProfile)) {
+    newProfile();
+    return true;
+  }
+  if (id == part(kCopy)) {
+    if (const SwProfileRecord* first = firstSelected()) openProfile(first->name(), {});
+    return true;
+  }
+  if (id == part(kFromFile)) {
+    openFromFile();
+    return true;
+  }
+  if (id == part(kOpen)) {
+    openSelected();
+    return true;
+  }
+  if (id == part(kDelete)) {
+    deleteSelected();
+    return true;
+  }
   if (id == part(kProductInfo)) {
     SwpProdInfoWnd(nullptr, this, 0).showModally();
     return true;
@@ -333,8 +387,200 @@ void SwObjProfile::createFromCatalog(SwCatalogWindow& catalog) {
   if (co_trc_test(connection_.taskWS(), 3, 3) != 0)
     co_trc2(connection_.taskWS(), 3, 3, "SwObjProfile::createFromCatalog", "catalog entry '%s', source file '%s'",
             global, sourceFileName_.c_str());
+  try {
+    SwpNewProfileInfo info;
+    info.setStartMode(SwpNewProfileInfo::fromCatalog);
+    info.selectPackageKind(1);
+    info.setChangeFileRecord(&summary);
+    SwpProfileEditor editor(info, isInfoAreaShown(), SwpProfileEditor::kWindowId, nullptr, this, connection_);
+    editor.editFromCatalog();
+    if (editor.wasSaved() != 0 && SwInsertMessageBox(this, kGoOnFromCatalog).showMsg() == 1) {
+      info.setStartMode(SwpNewProfileInfo::contentsRead);
+      runNewDialog(info);
+    }
+  } catch (const corbel::IException& e) {
+    showError(e);
+  }
   uc_clear_cf(connection_.taskWS(), &summary);
   sourceFileName_.clear();
+}
+
+const SwProfileRecord* SwObjProfile::firstSelected() const {
+  for (int at = 0; at < list_->recordCount(); ++at)
+    if (list_->isSelected(at)) return static_cast<const SwProfileRecord*>(list_->record(at));
+  return nullptr;
+}
+
+void SwObjProfile::setPackageKindText(uint8_t kind) {
+  if (kind == 0) packageKindText_ = text_of(SwpNewProfileInfo::kPackageKindText0);
+  if (kind == 1) packageKindText_ = text_of(SwpNewProfileInfo::kPackageKindText1);
+}
+
+int SwObjProfile::addProfile(const std::string& name, const std::string& file, uint8_t descriptionFlag,
+                             uint8_t packageKind, bool sort, bool catalogue) {
+  current_.setName(name);
+  current_.setFileName(file);
+  current_.setOptionCode(descriptionFlag);
+  current_.setDescriptionFlag(descriptionFlag);
+  current_.selectPackageKind(packageKind);
+  current_.setDefaultDescription();
+  setPackageKindText(packageKind);
+  list_->addToList(current_, packageKindText_);
+  if (sort) list_->sortByName();
+  list_->selectionChanged();
+  if (catalogue) catalogProfile();
+  return 0;
+}
+
+int SwObjProfile::addProfileFromDialog(const SWPrepNewDialog& dialog) {
+  return addProfile(dialog.profileNameText(), dialog.record().fileName(), 0, dialog.packageKind(), false, false);
+}
+
+int SwObjProfile::runNewDialog(SwpNewProfileInfo& info) {
+  SWPrepNewDialog dialog(info, SWPrepNewDialog::kWindowId, *this, connection_);
+  dialog.initializePart(isInfoAreaShown());
+  dialog.setFocus();
+  const int result = dialog.showModally();
+  if (result == SWPrepNewDialog::kCreated) {
+    addProfileFromDialog(dialog);
+    if (dialog.catalogOption()) catalogProfile();
+  }
+  return result;
+}
+
+void SwObjProfile::newProfile() {
+  cf_summary record{};
+  try {
+    SwpNewProfileInfo info;
+    uc_new_cf(connection_.taskWS(), &record, 1, 11);
+    info.setChangeFileRecord(&record);
+    runNewDialog(info);
+  } catch (const corbel::IException& e) {
+    showError(e);
+  }
+  list_->sortByName();
+  list_->selectionChanged();
+  uc_clear_cf(connection_.taskWS(), &record);
+}
+
+void SwObjProfile::openProfile(const std::string& name, const std::string& file) {
+  cf_summary record{};
+  try {
+    SwpNewProfileInfo info;
+    if (!name.empty()) list_->findSelectedByName(name, info);
+    else info.setFileName(file);
+    info.setChangeFileRecord(&record);
+    info.setStartMode(SwpNewProfileInfo::copyOfFile);
+    if (runNewDialog(info) == SWPrepNewDialog::kCreated) {
+      list_->sortByName();
+      list_->selectionChanged();
+    }
+  } catch (const corbel::IException& e) {
+    showError(e);
+  }
+  uc_clear_cf(connection_.taskWS(), &record);
+}
+
+void SwObjProfile::openFromFile() {
+  corbel::FileDialog dialog(this, corbel::FileDialogSettings{});
+  if (dialog.pressedOK() && !dialog.fileNames().empty()) openProfile({}, dialog.fileNames().front());
+}
+
+void SwObjProfile::openSelected() {
+  const SwProfileRecord* first = firstSelected();
+  if (first == nullptr) return;
+  cf_summary record{};
+  try {
+    SwpNewProfileInfo info;
+    list_->findSelectedByName(first->name(), info);
+    info.setChangeFileRecord(&record);
+    SwpProfileEditor editor(info, isInfoAreaShown(), SwpProfileEditor::kWindowId, nullptr, this, connection_);
+    editor.readProfile();
+    if (editor.wasSaved() != 0) editor.writeProfile(false);
+  } catch (const corbel::IException& e) {
+    showError(e);
+  }
+  uc_clear_cf(connection_.taskWS(), &record);
+}
+
+void SwObjProfile::catalogProfile() {
+  SwpProgressWindow progress(kTitle, this, 0);
+  progress_ = &progress;
+  progress.setFocus();
+  progress.setProgress(0, text_of(kBuildingText).c_str());
+  const std::string file = current_.fileName();
+  const uint64_t self = Application::current().handleOf(this);
+  corbel::Thread worker([this, &progress, file, self] {
+    SwChangeFileBuild(connection_, *this, progress.report()).catalogChangeFile(file, sourceFileName_);
+    // The window's command 1, handed to the GUI thread.
+    Application::postToWindow(self, [](corbel::Window& window) {
+      if (auto* list = dynamic_cast<SwObjProfile*>(&window)) list->cataloguingEnded();
+    });
+  });
+  progress.showModally();
+  worker.join();
+  progress_ = nullptr;
+  sourceFileName_.clear();
+}
+
+void SwObjProfile::cataloguingEnded() {
+  if (progress_ != nullptr) progress_->dismiss(0);
+}
+
+void SwObjProfile::showError(const corbel::IException& e) {
+  corbel::IMessageBox(this).show(e.text(), corbel::BoxButtons::ok, corbel::BoxIcon::error);
+}
+
+void SwObjProfile::setView(int32_t value, bool fromSettings) {
+  try {
+    corbel::IProfile settings(kSwSettingsProfile, kSwSettingsApplication);
+    if (fromSettings && settings.containsKeyName(kSwViewKey)) value = settings.integerWithKey(kSwViewKey);
+    settings.addOrReplaceElementWithKey(kSwViewKey, value);
+  } catch (const corbel::IException& e) {
+    showError(e);
+  }
+  const bool icons = value != 0;
+  list_->setIconView(icons);
+  menuBar_->enableItem(part(kIconView), !icons);
+  menuBar_->enableItem(part(kDetailsView), icons);
+}
+
+void SwObjProfile::quickStart(bool fromSettings) {
+  int32_t value = 1;
+  if (fromSettings) {
+    try {
+      corbel::IProfile settings(kSwSettingsProfile, kSwSettingsApplication);
+      if (settings.containsKeyName(kSwQuickStartKey)) value = settings.integerWithKey(kSwQuickStartKey);
+    } catch (const corbel::IException& e) {
+      showError(e);
+      return;
+    }
+    setQuickStart(value);
+  }
+  if (value != 0 && help_ != nullptr) help_->showPanel(kQuickStartPanel);
+}
+
+void SwObjProfile::setQuickStart(int32_t value) {
+  try {
+    corbel::IProfile(kSwSettingsProfile, kSwSettingsApplication).addOrReplaceElementWithKey(kSwQuickStartKey, value);
+  } catch (const corbel::IException& e) {
+    showError(e);
+  }
+  menuBar_->checkItem(part(kQuickStartItem), value != 0);
+}
+
+void SwObjProfile::deleteSelected() {
+  std::string items;
+  for (int at = 0; at < list_->recordCount(); ++at)
+    if (list_->isSelected(at)) items += static_cast<const SwProfileRecord*>(list_->record(at))->name() + SwDeleteDialog::kItemEnd;
+  if (items.empty()) return;
+  {
+    SwDeleteProfilesDialog dialog(items, nullptr, this, *this);
+    dialog.showModally();
+  }
+  // Whatever the dialog ended with, some profiles may have gone.
+  list_->sortByName();
+  list_->selectionChanged();
 }
 
 void SwObjProfile::deleteProfile(SwProfileContainer& list, const std::string& name) {

@@ -22,7 +22,11 @@
 //
 // Commands: 15017 information area on and off; 15021 help index, 15022
 // general help, 15023 keys help, 15024 help on help; 15028 select all,
-// 15029 deselect all; 15043 help panel 20006; 15045 the product
+// 15029 deselect all; 15010 open the selected profile in the editor,
+// 15011 catalogue the selected profile, 15013 new profile, 15014 a new one copied from the selected, 15046 one
+// copied from a profile file chosen in the file dialog; 15018 and 15019 the icon and details views, 15041 the
+// quick-start panel, 15042 the panel at start on and off; 15026 the selected profiles in the deletion
+// window (list order), the list sorted again after it; 15043 help panel 20006; 15045 the product
 // information window. The other items of the menus belong to operations
 // still to come: they are listed and do nothing yet; 15036 is disabled
 // while there is no catalog window. The system close asks question 29999
@@ -42,10 +46,20 @@
 
 #include "platform/corbel/iclass.h"
 #include "platform/corbel/popup.h"
+#include "swprep/swpnewpi.h"
+
+// The window's settings: the quick-start panel at start, the list's view.
+inline constexpr const char* kSwSettingsProfile = "SWOBJPRF.INI";
+inline constexpr const char* kSwSettingsApplication = "SWOBJPRF";
+inline constexpr const char* kSwQuickStartKey = "QUICKSTART";
+inline constexpr const char* kSwViewKey = "CNRVIEW";
 
 class SwCatalogWindow;
 class SwProfileContainer;
 class SwServerConnection;
+class SWPrepNewDialog;
+class SwpProgressWindow;
+class SwProfileRecord;
 
 class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler, public corbel::IHelpHandler {
  public:
@@ -77,11 +91,41 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   // is not reported.
   static void deleteProfile(SwProfileContainer& list, const std::string& name);
 
+  // A profile registered: the current profile set from the arguments
+  // (option code = the description flag), added to the list (selected)
+  // and the index, the list sorted when `sort`, catalogued when
+  // `catalogue`; 0.
+  int addProfile(const std::string& name, const std::string& file, uint8_t descriptionFlag, uint8_t packageKind,
+                 bool sort, bool catalogue);
+  // addProfile with a confirmed dialog's name, its record's file, flag 0
+  // and its package kind; unsorted.
+  int addProfileFromDialog(const SWPrepNewDialog& dialog);
+  // The window's package kind text: 6004 for kind 0, 6005 for 1; another
+  // kind leaves it.
+  void setPackageKindText(uint8_t kind);
+  const SwpNewProfileInfo& currentProfile() const { return current_; }
+  // The current profile built and catalogued (swcfbld.h) on a second
+  // thread while the progress window (3000, text 6012) runs modally here;
+  // the thread's end closes it (command 1).
+  void catalogProfile();
+
+  // The list's view: non-zero the icon view (item 15018 disabled), 0 the
+  // details view (15019 disabled). `fromSettings`: CNRVIEW, when stored,
+  // replaces `value`; the value is written back either way.
+  void setView(int32_t value, bool fromSettings);
+  // The quick-start panel 20000. `fromSettings`: shown only while
+  // QUICKSTART (1 when not stored, and then stored) is non-zero; else
+  // always shown.
+  void quickStart(bool fromSettings);
+  // QUICKSTART written and item 15042's check mark set to `value`.
+  void setQuickStart(int32_t value);
+
   // A new profile from the catalog browser's one selected entry: its
   // change file read into a summary, whose local file name the window
-  // keeps as the source file name while the profile is made (the
-  // profile's making follows the browser; here the summary is traced and
-  // let go).
+  // keeps as the source file name while the profile is made; the full
+  // notebook over it, and once saved and question 5073 answered 1, the
+  // new-profile dialog over it (start mode 4). A summary that cannot be
+  // read ends it silently (the browser has said why).
   void createFromCatalog(SwCatalogWindow& catalog);
   SwCatalogWindow* catalogWindow() const { return catalog_.get(); }
 
@@ -117,6 +161,31 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   std::unique_ptr<MenuShowing> menuShowing_;
   std::unique_ptr<SwCatalogWindow> catalog_;
   std::string sourceFileName_;
+  SwpNewProfileInfo current_;
+  std::string packageKindText_;
   void openCatalog();
   bool oneCatalogEntry() const;
+  // The selected profiles in the deletion window (swdelprf.h); the list
+  // sorted again whatever it ended with.
+  void deleteSelected();
+  // 15013: the dialog over a new change file of type 11; the list sorted
+  // whatever it ended with.
+  void newProfile();
+  // 15014 and 15046: the dialog over a copy of the profile `name` of the
+  // list (its selected object of exactly that name), or with no name of
+  // the profile file `file`.
+  void openProfile(const std::string& name, const std::string& file);
+  // 15046: the file-open dialog, then openProfile of its first file.
+  void openFromFile();
+  // 15010: the first selected profile in the editor, written back when
+  // its notebook was saved.
+  void openSelected();
+  // The dialog run modally over `info`; a confirmed one added. Its result.
+  int runNewDialog(SwpNewProfileInfo& info);
+  const SwProfileRecord* firstSelected() const;
+  // Command 1: the cataloguing's progress window dismissed.
+  void cataloguingEnded();
+  SwpProgressWindow* progress_ = nullptr;
+  // A class-library exception's text in a box owned by this window.
+  void showError(const corbel::IException& e);
 };

@@ -274,4 +274,22 @@ TEST(SwConnectionEvents, AnEventThatCannotBeCreatedIsLoggedUnderTheLibrarysMessa
   EXPECT_EQ(log.find("KVXGI027E"), std::string::npos) << log;
 }
 
+// The rights of a session whose password was proved come in the check's
+// answer: the work area and the shared area keep them beside the start
+// answer's; a refused check adds none.
+TEST_F(SwConnection, APasswordCheckGivesTheSessionTheRightsItsAnswerCarries) {
+  for (const uint16_t answer : {uint16_t{0}, uint16_t{0x3025}}) {
+    SCOPED_TRACE(answer);
+    startAnswers(RB_PWD_ASK, RB_NOPW_FLG);
+    peer_->answer(RB_CHECK_PWD, [answer](std::span<uint8_t> b) -> uint16_t {
+      store32le(b.data() + RB_PW_AUTH, answer == 0 ? 0x40F0u : 0u);
+      return answer;
+    });
+    EXPECT_EQ(conn_->connect("ADMIN", kPassword, "SRV1", nullptr), answer);
+    if (answer != 0) continue;
+    EXPECT_EQ(load32le(tws().start_answer + RB_ON_AUTH), 0x1234u | 0x40F0u);
+    EXPECT_EQ(load32le(area() + 300 + RB_ON_AUTH), 0x1234u | 0x40F0u);
+  }
+}
+
 }  // namespace

@@ -149,6 +149,7 @@ part_gui_tour() {
   gui_cid_programs_tour
   gui_swprep_tour
   gui_qlongipr_tour
+  gui_qlongipr_create_tour
   gui_swp_notebook_tour
   gui_swp_objects_tour
   gui_qlongilg_tour
@@ -1145,6 +1146,55 @@ gui_qlongipr_tour() {
   echo "   qlongipr: $gui_dir/qlongipr-product.png, $gui_dir/qlongipr-logon.png, $gui_dir/qlongipr-profiles.png," \
     "$gui_dir/qlongipr-catalog.png, $gui_dir/qlongipr-include.png, $gui_dir/qlongipr-filters.png"
 }
+
+# A new profile in qlongipr: the new-profile dialog (PNG), its notebook
+# saved and OK, the profile listed with its new QLONUPD file; that file
+# then given one object (the notebook's Objects page is not there yet),
+# and Catalogue: the progress window and KVXSG028I (PNGs), `qlon LS`
+# listing the change file.
+gui_qlongipr_create_tour() {
+  step gui-qlongipr-create "software preparation: a new profile through qlongipr's new-profile dialog, built and catalogued behind the progress window"
+  local created=DEMO.CREATED.REF.1
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongipr" NOLOGO >>"$gui_dir/qlongipr.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15000 Dispersa Software Preparation"
+  gui_drive "menu 15000 15013"
+  gui_await "control 15100 15115"
+  gui_drive "text 15100 15103 DEMOCREATED"
+  gui_dump | grep -q '"id":15115,[^}]*"enabled":true' || fail "Configure enabled by the name" "$(gui_dump | grep -o '"id":15115,[^}]*')"
+  gui_grab 15100 "$gui_dir/qlongipr-new.png"
+  gui_drive "click 15100 15115"
+  gui_await "window 15200"
+  gui_drive "close 15200"
+  gui_await "control 15100 15107"
+  gui_dump | grep -q '"id":15107,[^}]*"enabled":true' || fail "OK enabled after the save" "$(gui_dump | grep -o '"id":15107,[^}]*')"
+  gui_drive "click 15100 15110" "click 15100 15107"
+  gui_await "text DEMOCREATED"
+  local file
+  file=$(find "$inst" -path '*/SWPRO/QLONUPD.*' -newer "$gui_dir/qlongipr-new.png" | head -1)
+  [ -n "$file" ] || fail "the new profile's QLONUPD file" "$(find "$inst" -path '*/SWPRO/*')"
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: %s\nDESCRIPTION: DEMOCREATED\nLOCAL NAME: $(REPOSITORY)/created.cf\nOBJECT:\n  SOURCE NAME: %s\n  TARGET NAME: /opt/created/editor.prof\n  TYPE: FILE\n  ACTION: COPY\n' \
+    "$created" "$inst/editor.prof" >"$file"
+  gui_drive "menu 15000 15011"
+  gui_await "text The change file $created is catalogued."
+  gui_dump | grep -q '"id":3000,"kind":"frame",[^}]*"visible":true' || fail "the progress window standing behind the box" "$(gui_dump | head -c 400)"
+  gui_grab 3000 "$gui_dir/qlongipr-progress.png"
+  gui_grab 15000 "$gui_dir/qlongipr-catalogued.png"
+  gui_drive "press $(gui_box_id) ok"
+  q_ok LS "$created"
+  grep -q "$created" <<<"$out" || fail "qlon LS to list $created" "$out"
+  gui_drive "close 15000" "wait text Do you want to end Software Preparation?"
+  gui_drive "press $(gui_box_id) yes"
+  await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
+  wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
+  echo "   a new profile catalogued: $gui_dir/qlongipr-new.png, $gui_dir/qlongipr-progress.png, $gui_dir/qlongipr-catalogued.png"
+}
+
+# The id of the message box shown now.
+gui_box_id() { gui_dump | grep -o '"boxes":\[{"id":[0-9]*' | grep -o '[0-9]*$'; }
 
 # Whether the filter list (1011) holds the entry EDITOR with the open mark
 # and the catalog's list (102) shows the demo's change file and no entry

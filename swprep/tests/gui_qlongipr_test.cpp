@@ -870,7 +870,12 @@ TEST_F(GuiSwpBrowse, BrowseOrADoubleClickReadsTheSelectedEntrysChangeFileForTheP
     ASSERT_NO_FATAL_FAILURE(browse_opened());
     if (std::string(c.how) == "menu") act("click 101 102 0");
     act(c.request);
+    // The full notebook over the entry; cancelled, nothing is made.
+    wait("window 15200");
     gui_.step(artifacts_, std::string("browsed-") + (std::string(c.how) == "menu" ? "menu" : "double-click"));
+    act("click 15200 1/15205");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+    EXPECT_TRUE(rows(gui_.dump()).empty());
     ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
     EXPECT_EQ(ended(), 0);
     EXPECT_GE(count("GF"), 1) << ::testing::PrintToString(blocks());
@@ -1316,6 +1321,551 @@ TEST_F(GuiSwpNamedFilters, AUserWithoutRightsHasTheMaskRefusedByTheServerAndNoth
   EXPECT_NE(qc.front().rc, 0x5005);
   EXPECT_NE(qc.front().rc, 0x5040);
   EXPECT_FALSE(qc.front().scripted);
+}
+
+}  // namespace
+
+namespace {
+
+// The window's two settings in "SWOBJPRF.INI" and the deletion of
+// profiles from the list, the index and the disk.
+class GuiSwpListSettings : public GuiQlongipr {
+ protected:
+  static corbel::IProfile settings() { return corbel::IProfile("SWOBJPRF.INI", "SWOBJPRF"); }
+  static int32_t stored(const char* key) {
+    const corbel::IProfile s = settings();
+    return s.containsKeyName(key) ? s.integerWithKey(key) : -1;
+  }
+  std::string view(const Json& dump) { return window(dump)["controls"].withId(kProfiles)["view"].asString(); }
+  bool panelShown(const Json& dump) { return kvxtest::shown_frame(dump, 30000) != nullptr; }
+  // Closed with Yes, then started and logged on again.
+  void restart() {
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "restart"));
+    EXPECT_EQ(ended(), 0);
+    gui_.end();
+    ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  }
+};
+
+TEST_F(GuiSwpListSettings, AFirstStartShowsTheQuickStartPanelAndStoresBothSettingsWhichARestartKeeps) {
+  ASSERT_FALSE(settings().containsApplication("SWOBJPRF"));
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  wait("window 30000");
+  Json dump = gui_.step(artifacts_, "first-start");
+  EXPECT_EQ(dump["help"].asInt(), 20000);
+  EXPECT_EQ(stored("QUICKSTART"), 1);
+  EXPECT_EQ(stored("CNRVIEW"), 1);
+  EXPECT_EQ(view(dump), "icon");
+  EXPECT_FALSE(item(dump, 15018)["enabled"].asBool());
+  EXPECT_TRUE(item(dump, 15019)["enabled"].asBool());
+  EXPECT_TRUE(item(dump, 15042)["checked"].asBool());
+  act("close 30000");
+
+  // 15042 twice: the setting and its check mark back where they were.
+  for (const int32_t want : {0, 1}) {
+    act("menu 15000 15042");
+    dump = gui_.step(artifacts_, "quick-start-" + std::to_string(want));
+    EXPECT_EQ(stored("QUICKSTART"), want);
+    EXPECT_EQ(item(dump, 15042)["checked"].asBool(), want == 1);
+  }
+  struct Step {
+    int item;
+    const char* view;
+    int32_t stored;
+  };
+  for (const Step& s : {Step{15019, "details", 0}, Step{15018, "icon", 1}, Step{15019, "details", 0}}) {
+    SCOPED_TRACE(s.item);
+    act("menu 15000 " + std::to_string(s.item));
+    dump = gui_.step(artifacts_, std::string("view-") + s.view);
+    EXPECT_EQ(view(dump), s.view);
+    EXPECT_EQ(stored("CNRVIEW"), s.stored);
+    EXPECT_EQ(item(dump, 15018)["enabled"].asBool(), s.stored == 0);
+    EXPECT_EQ(item(dump, 15019)["enabled"].asBool(), s.stored != 0);
+  }
+  act("menu 15000 15042");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return !item(gui_.dump(), 15042)["checked"].asBool(); }, 30));
+  ASSERT_EQ(stored("QUICKSTART"), 0);
+
+  // Left in the details view without the panel: so it opens again.
+  ASSERT_NO_FATAL_FAILURE(restart());
+  dump = gui_.step(artifacts_, "restarted");
+  EXPECT_EQ(view(dump), "details");
+  EXPECT_FALSE(panelShown(dump));
+  EXPECT_FALSE(item(dump, 15042)["checked"].asBool());
+  EXPECT_FALSE(item(dump, 15019)["enabled"].asBool());
+  // 15041 shows the panel whatever the setting.
+  act("menu 15000 15041");
+  wait("window 30000");
+  EXPECT_EQ(gui_.step(artifacts_, "shown-on-demand")["help"].asInt(), 20000);
+  EXPECT_EQ(stored("QUICKSTART"), 0);
+}
+
+TEST_F(GuiSwpListSettings, AnyNonZeroStoredViewOpensTheIconView) {
+  settings().addOrReplaceElementWithKey("CNRVIEW", 7);
+  settings().addOrReplaceElementWithKey("QUICKSTART", 0);
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  const Json dump = gui_.step(artifacts_, "view-7");
+  EXPECT_EQ(view(dump), "icon");
+  EXPECT_FALSE(item(dump, 15018)["enabled"].asBool());
+  EXPECT_FALSE(panelShown(dump));
+  EXPECT_EQ(stored("CNRVIEW"), 7);
+}
+
+class GuiSwpDeleteProfiles : public GuiSwpListSettings {
+ protected:
+  void SetUp() override {
+    GuiSwpListSettings::SetUp();
+    if (HasFatalFailure()) return;
+    settings().addOrReplaceElementWithKey("QUICKSTART", 0);
+    ASSERT_NO_FATAL_FAILURE(three_profiles());
+    ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+    act("menu 15000 15028");
+    act("menu 15000 15026");
+    wait("window 20010");
+  }
+  const Json& dialog(const Json& dump, int id) { return (*kvxtest::shown_frame(dump, 20010))["controls"].withId(id); }
+  void answer(const std::string& name, const std::string& button) {
+    wait("text Do you want to delete " + name + "?");
+    const Json dump = gui_.step(artifacts_, "ask-" + name);
+    ASSERT_EQ(dump["boxes"].size(), 1u);
+    act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " " + button);
+  }
+  // The profiles left: the list's names, the index's keys, the files.
+  void left(const std::vector<std::string>& names) {
+    std::vector<std::string> listed;
+    for (const std::string& row : rows(gui_.dump())) listed.push_back(row.substr(0, row.find('|')));
+    EXPECT_EQ(listed, names);
+    std::vector<std::string> keys = corbel::IProfile(kSwProfileIndex, kSwProfileApplication).keys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, names);
+    for (const auto& [name, file] : {std::pair{"PKG.A", "a.prf"}, std::pair{"PKG.B", "b.prf"}, std::pair{"PKG.C", "c.prf"}}) {
+      const bool kept = std::find(names.begin(), names.end(), name) != names.end();
+      EXPECT_EQ(std::filesystem::exists(dir() / file), kept) << file;
+    }
+  }
+};
+
+TEST_F(GuiSwpDeleteProfiles, TwoOfThreeAskedAndNoForOneDeletesOnlyTheOther) {
+  Json dump = gui_.step(artifacts_, "deletion-window");
+  EXPECT_EQ(dialog(dump, 20013)["text"].asString(), "Profiles");
+  EXPECT_EQ(dialog(dump, 20015)["lines"].strings(), (std::vector<std::string>{"PKG.A", "PKG.B", "PKG.C"}));
+  act("select 20010 20015 2");
+  act("click 20010 1");
+  ASSERT_NO_FATAL_FAILURE(answer("PKG.A", "yes"));
+  ASSERT_NO_FATAL_FAILURE(answer("PKG.B", "no"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return dialog(gui_.dump(), 20015)["lines"].size() == 2; }, 30));
+  dump = gui_.step(artifacts_, "one-refused");
+  EXPECT_TRUE(dump["boxes"].items().empty());
+  act("click 20010 2");
+  wait("window 15000");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 20010) == nullptr; }, 30));
+  gui_.step(artifacts_, "after");
+  left({"PKG.B", "PKG.C"});
+}
+
+TEST_F(GuiSwpDeleteProfiles, WithoutTheConfirmationEveryListedProfileGoesAndTheWindowClosesByItself) {
+  act("click 20010 20016");
+  act("click 20010 1");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 20010) == nullptr; }, 30));
+  const Json dump = gui_.step(artifacts_, "all-gone");
+  EXPECT_TRUE(dump["boxes"].items().empty());
+  left({});
+  EXPECT_EQ(enabled_items(dump), std::vector<int>{});
+}
+
+
+// The new-profile dialog from the profile list: new (15013), a copy of a
+// listed profile (15014), and opening one in the editor (15010).
+class GuiSwpNewProfile : public GuiSwpListSettings {
+ protected:
+  void SetUp() override {
+    GuiSwpListSettings::SetUp();
+    if (HasFatalFailure()) return;
+    settings().addOrReplaceElementWithKey("QUICKSTART", 0);
+    ASSERT_NO_FATAL_FAILURE(add_profile("PKG.A", "a", "Simple package"));
+    ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  }
+  const Json& control(const Json& dump, int id) { return (*kvxtest::shown_frame(dump, 15100))["controls"].withId(id); }
+  void dialog_opened(int command) {
+    act("menu 15000 " + std::to_string(command));
+    wait("window 15100");
+  }
+  // Configure, the notebook saved by its close.
+  void configured(const std::string& step) {
+    act("click 15100 15115");
+    wait("window 15200");
+    gui_.step(artifacts_, step);
+    act("close 15200");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+  }
+  void dialog_gone() {
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15100) == nullptr; }, 30));
+  }
+  // The index's entry of `name`: "file option kind".
+  static std::string indexed(const std::string& name) {
+    const corbel::IProfile index(kSwProfileIndex, kSwProfileApplication);
+    return index.containsKeyName(name) ? index.elementWithKey(name) : std::string();
+  }
+  static std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+TEST_F(GuiSwpNewProfile, ANewProfileSavedInItsNotebookIsWrittenListedAndIndexedAndItsNameIsTakenAfter) {
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
+  Json dump = gui_.step(artifacts_, "new-dialog");
+  EXPECT_EQ((*kvxtest::shown_frame(dump, 15100))["title"].asString(), "New Profile - Create");
+  EXPECT_FALSE(control(dump, 15107)["enabled"].asBool());
+  EXPECT_FALSE(control(dump, 15115)["enabled"].asBool());
+  EXPECT_TRUE(control(dump, 15115)["default"].asBool());
+  EXPECT_TRUE(control(dump, 15110)["checked"].asBool());
+  EXPECT_TRUE(control(dump, 15112)["checked"].asBool());
+  EXPECT_FALSE(control(dump, 15117).isNull());
+  act("text 15100 15103 Editor");
+  EXPECT_TRUE(control(gui_.dump(), 15115)["enabled"].asBool());
+  ASSERT_NO_FATAL_FAILURE(configured("reduced-notebook"));
+  dump = gui_.step(artifacts_, "saved");
+  EXPECT_TRUE(control(dump, 15107)["enabled"].asBool());
+  EXPECT_TRUE(control(dump, 15107)["default"].asBool());
+  // Created only: the profile has nothing to build yet.
+  act("click 15100 15110");
+  act("click 15100 15107");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+  dump = gui_.step(artifacts_, "created");
+  // The new profile is selected beside the selection there was.
+  EXPECT_EQ(rows(dump),
+            (std::vector<std::string>{"Editor|QLONUPD.0|1001|selected", "PKG.A|a.prf|1001|selected"}));
+  const std::string entry = indexed("Editor");
+  const std::filesystem::path file = entry.substr(0, entry.find(' '));
+  EXPECT_EQ(file.filename(), "QLONUPD.0");
+  EXPECT_EQ(file.parent_path().filename(), "SWPRO");
+  EXPECT_EQ(entry.substr(entry.find(' ')), " 0 Simple package");
+  cf_summary cf{};
+  ASSERT_EQ(uc_read_prof(ctx_, file.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+  EXPECT_STREQ(cf.envelope.description, "Editor");
+  EXPECT_EQ(cf.envelope.cftype, 11);
+  uc_clear_cf(ctx_, &cf);
+
+  // The name again in other letters: refused, the dialog stays; a cancel
+  // adds nothing.
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
+  act("text 15100 15103 editor");
+  ASSERT_NO_FATAL_FAILURE(configured("again"));
+  act("click 15100 15107");
+  const Json box = kvxtest::wait_box(gui_, "Type a name that no other profile of the list has.");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "name-taken");
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  dump = gui_.dump();
+  ASSERT_NE(kvxtest::shown_frame(dump, 15100), nullptr);
+  EXPECT_TRUE(control(dump, 15103)["focus"].asBool());
+  act("click 15100 15108");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+  EXPECT_EQ(rows(gui_.step(artifacts_, "cancelled")).size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path() / "QLONUPD.2"));
+}
+
+TEST_F(GuiSwpNewProfile, WithTheCatalogueBoxCheckedTheNewProfileIsBuiltAtOnceAndAnEmptyOneIsReported) {
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
+  act("text 15100 15103 EMPTY");
+  ASSERT_NO_FATAL_FAILURE(configured("notebook"));
+  act("click 15100 15107");
+  const Json box = kvxtest::wait_box(gui_, "KVXCL788E: The change file cannot be built: it is empty.");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  const Json dump = gui_.step(artifacts_, "empty-reported");
+  EXPECT_NE(kvxtest::shown_frame(dump, 3000), nullptr);
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30));
+  // Listed all the same: it was written before the build.
+  EXPECT_EQ(rows(gui_.step(artifacts_, "listed")),
+            (std::vector<std::string>{"EMPTY|QLONUPD.0|1001|selected", "PKG.A|a.prf|1001|selected"}));
+  EXPECT_FALSE(indexed("EMPTY").empty());
+}
+
+TEST_F(GuiSwpNewProfile, AProfileThatCannotBeWrittenIsNotListedAndTheDialogStaysOpen) {
+  // SWPRO a plain file: no profile file can be made in it.
+  std::ofstream(data() / "SWPRO") << "not a directory";
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
+  act("text 15100 15103 UNWRITTEN");
+  ASSERT_NO_FATAL_FAILURE(configured("notebook"));
+  act("click 15100 15107");
+  const Json box = kvxtest::wait_box(gui_, "No temporary profile name is free");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "not-written");
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  const Json dump = gui_.step(artifacts_, "still-open");
+  ASSERT_NE(kvxtest::shown_frame(dump, 15100), nullptr);
+  EXPECT_EQ(rows(dump), (std::vector<std::string>{"PKG.A|a.prf|1001|selected"}));
+  EXPECT_TRUE(indexed("UNWRITTEN").empty());
+  EXPECT_EQ(kvxtest::shown_frame(dump, 3000), nullptr);
+  act("click 15100 15108");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+}
+
+TEST_F(GuiSwpNewProfile, ACopyGetsANewFileWithOptionCodeZeroAndLeavesItsSourceAsItWas) {
+  const std::filesystem::path source = dir() / "a.prf";
+  const std::string before = contents(source);
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15014));
+  EXPECT_FALSE(control(gui_.step(artifacts_, "copy-dialog"), 15107)["enabled"].asBool());
+  act("text 15100 15103 PKG.COPY");
+  ASSERT_NO_FATAL_FAILURE(configured("copy-notebook"));
+  act("click 15100 15110");
+  act("click 15100 15107");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+  const Json dump = gui_.step(artifacts_, "copied");
+  EXPECT_EQ(rows(dump),
+            (std::vector<std::string>{"PKG.A|a.prf|1001|selected", "PKG.COPY|QLONUPD.0|1001|selected"}));
+  const std::string entry = indexed("PKG.COPY");
+  EXPECT_EQ(entry.substr(entry.find(' ')), " 0 Simple package");
+  EXPECT_EQ(contents(source), before);
+  cf_summary cf{};
+  ASSERT_EQ(uc_read_prof(ctx_, entry.substr(0, entry.find(' ')).c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+  EXPECT_STREQ(cf.envelope.description, "PKG.COPY");
+  // The source's global name came with it.
+  char global[DC_GLOB_DOT_MAX + 1] = {};
+  co_glob_to_dot(ctx_, global, &cf.envelope.global_name);
+  EXPECT_STREQ(global, "SW.PKG.A.REF.1");
+  uc_clear_cf(ctx_, &cf);
+}
+
+TEST_F(GuiSwpNewProfile, FromFileCopiesTheProfileFileChosenInTheFileDialog) {
+  const std::filesystem::path source = dir() / "b.prf";
+  ASSERT_NO_FATAL_FAILURE(add_profile("PKG.B", "b", "Simple package"));
+  corbel::IProfile(kSwProfileIndex, kSwProfileApplication).deleteElementWithKey("PKG.B");
+  const std::string before = contents(source);
+  act("menu 15000 15046");
+  wait("window 1100");
+  gui_.step(artifacts_, "file-dialog");
+  act("text 1100 1152 " + source.string());
+  act("click 1100 1");
+  wait("window 15100");
+  act("text 15100 15103 PKG.FROMFILE");
+  ASSERT_NO_FATAL_FAILURE(configured("from-file-notebook"));
+  act("click 15100 15110");
+  act("click 15100 15107");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+  EXPECT_EQ(rows(gui_.step(artifacts_, "from-file")),
+            (std::vector<std::string>{"PKG.A|a.prf|1001|selected", "PKG.FROMFILE|QLONUPD.0|1001|selected"}));
+  EXPECT_EQ(contents(source), before);
+  const std::string entry = indexed("PKG.FROMFILE");
+  cf_summary cf{};
+  ASSERT_EQ(uc_read_prof(ctx_, entry.substr(0, entry.find(' ')).c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+  char global[DC_GLOB_DOT_MAX + 1] = {};
+  co_glob_to_dot(ctx_, global, &cf.envelope.global_name);
+  EXPECT_STREQ(global, "SW.PKG.B.REF.1");
+  uc_clear_cf(ctx_, &cf);
+}
+
+TEST_F(GuiSwpNewProfile, OpenWritesTheSavedNotebookBackAndACancelledOneWritesNothing) {
+  const std::filesystem::path file = dir() / "a.prf";
+  const std::string before = contents(file);
+  act("menu 15000 15010");
+  wait("window 15200");
+  gui_.step(artifacts_, "open-cancel");
+  act("click 15200 15205");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+  EXPECT_EQ(contents(file), before);
+  act("menu 15000 15010");
+  wait("window 15200");
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return contents(file) != before; }, 30));
+  cf_summary cf{};
+  ASSERT_EQ(uc_read_prof(ctx_, file.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+  EXPECT_STREQ(cf.envelope.description, "PKG.A");
+  uc_clear_cf(ctx_, &cf);
+  EXPECT_EQ(rows(gui_.step(artifacts_, "open-saved")), (std::vector<std::string>{"PKG.A|a.prf|1001|selected"}));
+}
+
+
+// Cataloguing the selected profile (15011) on the kit's server: the
+// progress window while the second thread builds, the outcome's box,
+// `qlon LS` and the recording as the oracles, the WORK AREA left empty.
+class GuiSwpCatalogue : public GuiSwpNewProfile {
+ protected:
+  void SetUp() override {
+    GuiSwpListSettings::SetUp();
+    if (HasFatalFailure()) return;
+    settings().addOrReplaceElementWithKey("QUICKSTART", 0);
+    ASSERT_NO_FATAL_FAILURE(add_profile("PKG.A", "a", "Full package"));
+  }
+  // 15011, the progress window shown, then the box of `text` answered.
+  void catalogue(const std::string& text, const std::string& reply, const std::string& step) {
+    act("menu 15000 15011");
+    answer(text, reply, step);
+  }
+  void answer(const std::string& text, const std::string& reply, const std::string& step) {
+    const Json box = kvxtest::wait_box(gui_, text);
+    ASSERT_FALSE(box.isNull()) << text << "\n" << kvxtest::shown_frames(gui_);
+    const Json dump = gui_.step(artifacts_, step);
+    EXPECT_NE(kvxtest::shown_frame(dump, 3000), nullptr) << "the progress window stands while it asks";
+    act("press " + std::to_string(box["id"].asInt()) + " " + reply);
+  }
+  void progress_closed() {
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30))
+        << kvxtest::shown_frames(gui_);
+  }
+  bool work_area_empty() const {
+    const std::filesystem::path work = dir() / "work";
+    return !std::filesystem::exists(work) || std::filesystem::is_empty(work);
+  }
+  // The add-only flags of the 'AC' blocks sent, in order.
+  std::vector<int> add_only_flags() const {
+    std::vector<int> out;
+    for (const rb_peer::Exchange& e : recorded(0x4143)) out.push_back(co::bytes::load16le(e.sent.data() + 28));
+    return out;
+  }
+  std::vector<rb_peer::Exchange> recorded(uint16_t code) const {
+    std::ifstream in(record_);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::vector<rb_peer::Exchange> out;
+    for (rb_peer::Exchange& e : rb_peer::record_exchanges(all.str()))
+      if (e.code == code) out.push_back(std::move(e));
+    return out;
+  }
+  void end_program() {
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
+    EXPECT_EQ(ended(), 0);
+  }
+  static constexpr const char* kCatalogued = "The change file SW.PKG.A.REF.1 is catalogued.";
+  static constexpr const char* kRefused = "You are not authorized to replace a catalogued change file.";
+};
+
+TEST_F(GuiSwpCatalogue, ANewNameIsCataloguedAndAnExistingOneReplacedOnlyWhenTheUserSaysYes) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  ASSERT_NO_FATAL_FAILURE(catalogue(kCatalogued, "ok", "catalogued"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  const road::Ran ls = qlon({"LS", "SW.PKG.A.*"});
+  EXPECT_NE(ls.out.find("SW.PKG.A.REF.1"), std::string::npos) << ls.out;
+  EXPECT_TRUE(work_area_empty());
+  // Again: the entry exists; No keeps it, Yes replaces it.
+  ASSERT_NO_FATAL_FAILURE(catalogue("Do you want to replace the catalogued change file  ?", "no", "replace-no"));
+  ASSERT_NO_FATAL_FAILURE(answer(kRefused, "ok", "refused"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  ASSERT_NO_FATAL_FAILURE(catalogue("Do you want to replace the catalogued change file  ?", "yes", "replace-yes"));
+  ASSERT_NO_FATAL_FAILURE(answer(kCatalogued, "ok", "replaced"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  EXPECT_TRUE(work_area_empty());
+  EXPECT_NE(qlon({"LS", "SW.PKG.A.*"}).out.find("SW.PKG.A.REF.1"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  const std::vector<int> flags = add_only_flags();
+  ASSERT_GE(flags.size(), 3u) << ::testing::PrintToString(flags);
+  EXPECT_EQ(flags[0], 1);
+  EXPECT_EQ(flags[1], 1);
+  EXPECT_EQ(flags.back(), 0);
+  EXPECT_EQ(count("PF"), 2) << ::testing::PrintToString(blocks());
+}
+
+TEST_F(GuiSwpCatalogue, WithoutTheReplaceRightAnExistingEntryIsRefusedAndNothingMoreSent) {
+  ASSERT_EQ(qlon({"BLD", (dir() / "a.txt").string()}).rc, 0);
+  give_profile(rb_blocks::kNoAuthorizeNorActivate);
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  ASSERT_NO_FATAL_FAILURE(catalogue("Your user profile lacks the right to replace catalogued change files.", "ok",
+                                    "no-right"));
+  ASSERT_NO_FATAL_FAILURE(answer(kRefused, "ok", "refused"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  EXPECT_TRUE(work_area_empty());
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  EXPECT_EQ(add_only_flags(), std::vector<int>{1});
+  EXPECT_EQ(count("PF"), 0);
+}
+
+
+// The server's refusals of the upload ('PF' answered so by the test
+// build), each in a fresh run: its message, the entry this call made
+// taken back, nothing left in the WORK AREA, the progress window closed.
+TEST_F(GuiSwpCatalogue, AFailedUploadIsReportedAndTakesBackTheEntryItMade) {
+  struct Case {
+    const char* answer;
+    const char* shown;   // the message's number in the box
+    bool again;          // the session restarted and the upload tried twice
+  };
+  const Case cases[] = {
+      {"PF:2101", "KVXCL220E", false},
+      {"PF:2110", "KVXCL185E", false},
+      {"PF:3001", "KVXSG004E", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ASSERT_NO_FATAL_FAILURE(start({}, "qlongiprt", 0, {"--answer", c.answer}));
+    wait("window 20900");
+    act("click 20900 1");
+    ASSERT_NO_FATAL_FAILURE(log_on());
+    ASSERT_NO_FATAL_FAILURE(catalogue(c.shown, "ok", std::string("refused-") + c.shown));
+    ASSERT_NO_FATAL_FAILURE(progress_closed());
+    EXPECT_TRUE(work_area_empty());
+    EXPECT_EQ(qlon({"LS", "SW.PKG.A.*"}).out.find("SW.PKG.A.REF.1"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(end_program());
+    EXPECT_EQ(count("AC"), c.again ? 2 : 1);
+    EXPECT_EQ(count("DC"), c.again ? 2 : 1);
+    EXPECT_EQ(count("UC"), 0);
+    gui_.end();
+  }
+}
+
+// 0x5050 from the upload asks KVXSG037W; Yes uncatalogues (entry and
+// file) and runs once more; a second 0x5050 is only reported (the code's
+// own message, whatever its answer): no third run.
+TEST_F(GuiSwpCatalogue, AnUploadAnsweredCataloguedAlreadyIsRecataloguedOnceOnYes) {
+  ASSERT_NO_FATAL_FAILURE(start({}, "qlongiprt", 0, {"--answer", "PF:5050"}));
+  wait("window 20900");
+  act("click 20900 1");
+  ASSERT_NO_FATAL_FAILURE(log_on());
+  ASSERT_NO_FATAL_FAILURE(catalogue("KVXSG037W", "yes", "recatalogue"));
+  ASSERT_TRUE(kvxtest::gui_wait([&] {
+    const Json dump = gui_.dump();
+    return dump["boxes"].size() == 1 && dump["boxes"][0]["id"].asInt() != 1;
+  }, 30)) << kvxtest::shown_frames(gui_);
+  ASSERT_NO_FATAL_FAILURE(answer("KVXSG037W", "yes", "second-reported"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  EXPECT_TRUE(work_area_empty());
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  EXPECT_EQ(count("AC"), 2);
+  EXPECT_EQ(count("PF"), 2);
+  // Each failed run took its own entry back; Yes removed the catalogued
+  // file once between them.
+  EXPECT_EQ(count("DC"), 3) << ::testing::PrintToString(blocks());
+}
+
+
+// A profile made from the browser's selected entry: the full notebook
+// over its change file, saved; question 5073 answered No makes nothing,
+// Yes opens the new-profile dialog with OK enabled at once.
+TEST_F(GuiSwpBrowse, AProfileFromACatalogEntryIsCreatedOnlyWhenTheQuestionIsAnsweredYes) {
+  for (const char* reply : {"no", "yes"}) {
+    SCOPED_TRACE(reply);
+    ASSERT_NO_FATAL_FAILURE(browse_opened());
+    act("click 101 102 0");
+    act("menu 101 22301");
+    wait("window 15200");
+    act("close 15200");
+    const Json box = kvxtest::wait_box(gui_, "The profile is configured.");
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+    gui_.step(artifacts_, std::string("go-on-") + reply);
+    act("press " + std::to_string(box["id"].asInt()) + " " + reply);
+    if (std::string(reply) == "yes") {
+      wait("window 15100");
+      const Json dialog = gui_.step(artifacts_, "from-catalog-dialog");
+      const Json& frame = *kvxtest::shown_frame(dialog, 15100);
+      EXPECT_TRUE(frame["controls"].withId(15107)["enabled"].asBool());
+      EXPECT_TRUE(frame["controls"].withId(15113)["checked"].asBool());
+      act("text 15100 15103 FROMCAT");
+      act("click 15100 15110");
+      act("click 15100 15107");
+      ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15100) == nullptr; }, 30));
+      EXPECT_EQ(rows(gui_.step(artifacts_, "created")), (std::vector<std::string>{"FROMCAT|QLONUPD.0|1002|selected"}));
+    } else {
+      ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 30));
+      EXPECT_EQ(kvxtest::shown_frame(gui_.dump(), 15100), nullptr);
+      EXPECT_TRUE(rows(gui_.dump()).empty());
+    }
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", std::string("end-") + reply));
+    EXPECT_EQ(ended(), 0);
+    gui_.end();
+  }
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 // written to <record file> when the program ends. Each notification the
 // profile list window tells its observers is printed ("notified <id>").
 //
-//   qlongiprt [--fail-window <n>] [--lose <code>[#<n>]] <record file> [qlongipr's arguments...]
+//   qlongiprt [--fail-window <n>] [--lose <code>[#<n>]] [--answer <code>:<hex rc>] <record file> [qlongipr's arguments...]
 //
 // --fail-window: the first <n> attempts to build the profile list window
 // fail with a class-library exception ("window fault <attempt>").
 // --lose: every block of the two-letter function code <code> is answered
 // with a transport failure, as a line that drops it; with #<n> only its
 // n-th block (from 1), the others passed to the server.
+// --answer: every block of the two-letter function code <code> is answered
+// with the return code <hex rc>, unsent (a server that refuses it so).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
   uint16_t lost = 0;
   int lostAt = 0;  // 0: every block
   int lostSeen = 0;  // the blocks of that code so far (the peer copies its scripts)
+  uint16_t answered = 0, answer = 0;
   for (; argc > first + 1; first += 2) {
     const char* value = argv[first + 1];
     if (std::strcmp(argv[first], "--fail-window") == 0)
@@ -51,12 +54,17 @@ int main(int argc, char** argv) {
              (value[2] == '\0' || (value[2] == '#' && std::atoi(value + 3) > 0))) {
       lost = rb_code(value[0], value[1]);
       lostAt = value[2] == '#' ? std::atoi(value + 3) : 0;
+    } else if (std::strcmp(argv[first], "--answer") == 0 && std::strlen(value) > 3 && value[2] == ':') {
+      answered = rb_code(value[0], value[1]);
+      answer = static_cast<uint16_t>(std::strtoul(value + 3, nullptr, 16));
     } else {
       break;
     }
   }
   if (argc <= first) {
-    std::fprintf(stderr, "usage: qlongiprt [--fail-window <n>] [--lose <code>[#<n>]] <record file> [NOLOGO]\n");
+    std::fprintf(stderr,
+                 "usage: qlongiprt [--fail-window <n>] [--lose <code>[#<n>]] [--answer <code>:<hex rc>] <record file> "
+                 "[NOLOGO]\n");
     return 2;
   }
   const std::string record = argv[first];
@@ -73,6 +81,7 @@ int main(int argc, char** argv) {
       peer->answer(lost, [ctx, lostAt, &lostSeen](std::span<uint8_t> block) -> uint16_t {
         return lostAt == 0 || ++lostSeen == lostAt ? RB_XPORT_FAIL : rb_api(ctx, block.data());
       });
+    if (answered != 0) peer->answer(answered, [answer](std::span<uint8_t>) -> uint16_t { return answer; });
   };
   hooks.building = [&] {
     ++attempts;

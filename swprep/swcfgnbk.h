@@ -6,7 +6,8 @@
 // shows it modally and, on the save result 15380, has it store its pages.
 //
 //   variant   title  icon  pages (so far)                      General status
-//   full      8000   1002  General, Information, Objects     8002
+//   full      8000   1002  General, Information, Objects,    8002
+//                           the script pages (swscrpag.h)
 //   reduced   8168   1001  General, Objects                  8167
 //
 // Ids: the control-id base B, fixed by the first notebook of the process
@@ -52,6 +53,7 @@
 #include "swprep/swglobnm.h"
 #include "swprep/swobjpag.h"
 #include "swprep/swobjrec.h"
+#include "swprep/swscrpag.h"
 
 class SwServerConnection;
 class SwpNewProfileInfo;
@@ -59,6 +61,7 @@ class EntryKeyFilter;
 class GlobalNamePanel;
 class PageButtonBar;
 struct cf_summary;
+struct ag_summary;
 
 // The installation-time entry's text as hours, minutes and seconds: true
 // for "h:mm:ss" with one to three hour digits up to 255 and two-digit
@@ -164,6 +167,16 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   int validateScriptPages();
   // 1 when a remote copy is installed onto itself (6019, selected).
   int validateObjectsPage();
+  // The script pages (swscrpag.cpp): the nine program lines, or the
+  // single script page's two of an APPLSHARE profile.
+  int fillScriptPages();
+  // The programs into the record's nine lines (the single page's two in
+  // its layout, the other seven as loaded).
+  int saveScriptPages();
+  // The open-file dialog's chosen name; empty when it did not end with OK.
+  std::string browseFileName();
+  // Null in the reduced notebook.
+  ScriptPages* scriptPages() { return scriptPages_.get(); }
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
@@ -187,6 +200,12 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // A command of the Objects page's buttons (its offset from the base);
   // false for any other.
   bool objectsCommand(int offset);
+  void buildScriptPages();
+  // A Browse button's command; false for any other.
+  bool scriptCommand(int offset);
+  // The page on top refilled when it is a script page; false when not.
+  bool refillScriptPage(const corbel::Window* top);
+  ag_summary* scriptDriver() const;
   // The section item of that text (exact, from the first), or null.
   SectionItem* sectionItem(std::string_view name);
   // The section list's text when it names a section, else empty.
@@ -237,6 +256,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<PageButtonBar> objectsBar_;
   std::unique_ptr<ObjectSourceEditHandler> sourceEditHandler_;
   std::vector<SectionItem> sectionItems_;
+  std::unique_ptr<ScriptPages> scriptPages_;
   ObjectListEntry scratch_;
   std::unique_ptr<corbel::IInfoArea> infoArea_;
   std::unique_ptr<corbel::ITitle> title_;

@@ -385,15 +385,4 @@ TEST_F(SwObjectsPage, OnlyTheFirstOfSeveralSelectedRecordsIsEditedAndOkTakesTheD
   EXPECT_EQ(window(20201), nullptr);
 }
 
-
-// The full notebook counts the record's nine programs until its script
-// pages come: one program and no object is a package.
-TEST_F(SwObjectsPage, AFullNotebookWithOneProgramAndNoObjectPassesTheEmptyPackageCheck) {
-  open(uc_test::kMinimal + "POST-REMOVE: cleanup --all\n", 1, SWPConfigurationNotebook::Variant::full);
-  EXPECT_EQ(book_->notebook().pageCount(), 3);
-  EXPECT_EQ(book_->objects().recordCount(), 0);
-  EXPECT_EQ(book_->validateScriptPages(), 0);
-  EXPECT_EQ(book_->validateObjectsPage(), 0);
-}
-
 }  // namespace

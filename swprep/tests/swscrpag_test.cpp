@@ -1,0 +1,319 @@
+// The notebook's script pages in-process and offscreen, over the program's
+// own resource library: the five pages under one tab or the single page of
+// a shared package, the program lines split into the pairs and joined
+// back (rows), undo of the page on top, Browse into its own group only,
+// a text over 255 characters cut, and the empty-package check counting
+// the programs the save stores.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "guiutil/swsrvcon.h"
+#include "mora/co/tests/msg_testenv.h"
+#include "mora/uc/tests/uc_proftest.h"
+#include "mora/uc/uc_ag.h"
+#include "mora/uc/uc_profread.h"
+#include "mora/uc/uc_profwrite.h"
+#include "platform/corbel/app.h"
+#include "platform/corbel/event.h"
+#include "platform/corbel/iclass.h"
+#include "platform/corbel/window.h"
+#include "swprep/swcfgnbk.h"
+#include "swprep/swpnewpi.h"
+#include "swprep/swscrpag.h"
+#include "swprep/tests/swp_offscreen.h"
+
+extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
+  return "suppressions=" KVX_GUI_LSAN_SUPP;
+}
+
+namespace {
+
+constexpr uint16_t kFileDialog = 1100;
+constexpr uint16_t kFileEntry = 1152;
+
+// The program and parameters entries of each slot (1 to 9), on the five
+// pages; then the single page's two pairs.
+struct SlotIds {
+  int slot;
+  uint16_t program, parameters, browse;
+};
+constexpr SlotIds kSlots[] = {{1, 15245, 15248, 15246}, {2, 15252, 15254, 15253}, {3, 15262, 15265, 15263},
+                              {4, 15268, 15271, 15269}, {5, 15279, 15282, 15280}, {6, 15285, 15288, 15286},
+                              {7, 15298, 15299, 15300}, {8, 15304, 15305, 15306}, {9, 15315, 15316, 15317}};
+constexpr SlotIds kSingle[] = {{2, 15407, 15412, 15408}, {4, 15419, 15422, 15420}};
+
+corbel::Window* window(uint16_t id) {
+  for (corbel::Window* w : corbel::Application::current().windows())
+    if (w->id() == id) return w;
+  return nullptr;
+}
+
+std::string text_of(uint16_t id) { return corbel::Application::current().string(id); }
+
+std::string line_of(const uc_test::Record& r, int slot) {
+  return swp_program_line(*static_cast<ag_summary*>(r->drv_summary), slot);
+}
+
+// Once the frame of `id` is shown (a modal run of the code under test),
+// `act` runs once on the GUI thread.
+class WhenShown : public corbel::Handler {
+ public:
+  WhenShown(corbel::Frame& owner, uint16_t id, std::function<void()> act)
+      : timer_(&owner, 1), id_(id), act_(std::move(act)) {
+    handleEventsFor(&owner);
+    timer_.start(1);
+  }
+  ~WhenShown() override { stopHandlingEventsFor(timer_.owner()); }
+  bool dispatchHandlerEvent(corbel::Event& event) override {
+    if (event.msg() != corbel::kMsgTimer || act_ == nullptr) return false;
+    corbel::Window* shown = window(id_);
+    if (shown == nullptr || !shown->isVisible()) return false;
+    timer_.stop();
+    std::function<void()> act = std::move(act_);
+    act_ = nullptr;
+    act();
+    return true;
+  }
+
+ private:
+  corbel::Timer timer_;
+  uint16_t id_;
+  std::function<void()> act_;
+};
+
+// The button `id` of the frame `frame`.
+void press(uint16_t frame, uint16_t id) {
+  for (corbel::Window* w : corbel::Application::current().windows())
+    if (w->id() == id && w->frame() != nullptr && w->frame()->id() == frame) static_cast<corbel::PushButton*>(w)->press();
+}
+
+class SwScriptPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    swp_test::offscreen_application("kvxvunls", std::getenv("KVX_BIN"));
+    connection_ = std::make_unique<SwServerConnection>();
+    dir_ = install_.dir().string();
+    info_.setName("pkg");
+  }
+  void TearDown() override {
+    book_.reset();
+    record_.reset();
+    connection_->disconnect();
+  }
+  // The full notebook over the profile text, filled.
+  void open(const std::string& profile, uint8_t simple = 0,
+            SWPConfigurationNotebook::Variant variant = SWPConfigurationNotebook::Variant::full) {
+    record_ = std::make_unique<uc_test::Record>(connection_->taskWS());
+    msg_test::write_file(dir_ + "/in.prf", profile);
+    ASSERT_EQ(uc_read_prof(connection_->taskWS(), (dir_ + "/in.prf").c_str(), record_->get(), nullptr, nullptr, 0, 0), 0);
+    info_.setPackageKind(variant == SWPConfigurationNotebook::Variant::full ? 1 : 0);
+    info_.setSimplePackage(simple);
+    info_.setChangeFileRecord(record_->get());
+    book_ = std::make_unique<SWPConfigurationNotebook>(info_, 15200, nullptr, *connection_, variant);
+    book_->fillAllPages(record_->get());
+  }
+  std::string written() {
+    const std::string out = dir_ + "/out.prf";
+    EXPECT_EQ(uc_write_prof(connection_->taskWS(), out.c_str(), record_->get(), nullptr, 0, 0, 0, nullptr), 0);
+    return msg_test::read_file(out);
+  }
+  int pageOf(uint16_t canvas) { return book_->notebook().indexOf(window(canvas)); }
+
+  msg_test::Install install_;
+  std::string dir_;
+  std::unique_ptr<SwServerConnection> connection_;
+  std::unique_ptr<uc_test::Record> record_;
+  SwpNewProfileInfo info_;
+  std::unique_ptr<SWPConfigurationNotebook> book_;
+};
+
+const std::string kNinePrograms = uc_test::kMinimal +
+                                  "PRE-INSTALL: check.sh\n"
+                                  "POST-INSTALL: setup.sh -q -v\n"
+                                  "PRE-REMOVE: stop.sh now\n"
+                                  "POST-REMOVE: clean.sh --all --force\n"
+                                  "PRE-ACCEPT: a1 x\n"
+                                  "POST-ACCEPT: a2\n"
+                                  "PRE-UNINSTALL: u1 y\n"
+                                  "POST-UNINSTALL: u2 z\n"
+                                  "PRE-ACTIVATE: act.sh 1 2\n";
+
+// The five pages follow the Objects page under one tab in the order
+// Install, Uninstall, Remove, Accept, Activate, each with its status.
+TEST_F(SwScriptPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShowsOne) {
+  open(kNinePrograms);
+  corbel::INotebook& nb = book_->notebook();
+  ASSERT_EQ(nb.pageCount(), 8);
+  const struct {
+    uint16_t canvas, status;
+  } pages[] = {{7041, 8048}, {7071, 8090}, {7051, 8062}, {7061, 8076}, {7081, 8104}};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(pages[i].canvas);
+    EXPECT_EQ(pageOf(pages[i].canvas), 3 + i);
+    EXPECT_EQ(nb.statusText(3 + i), text_of(pages[i].status));
+  }
+  EXPECT_EQ(nb.tabText(3), text_of(8047));
+  EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), -1);
+
+  book_.reset();
+  open(kNinePrograms, 1);
+  ASSERT_EQ(book_->notebook().pageCount(), 4);
+  EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), 3);
+  EXPECT_EQ(book_->notebook().tabText(3), text_of(200));
+  EXPECT_EQ(book_->notebook().statusText(3), text_of(201));
+  EXPECT_EQ(window(15407)->text(), "setup.sh");
+  EXPECT_EQ(window(15412)->text(), "-q -v");
+  EXPECT_EQ(window(15419)->text(), "clean.sh");
+  EXPECT_EQ(window(15422)->text(), "--all --force");
+
+  // The reduced notebook has no program.
+  book_.reset();
+  open(uc_test::kMinimal, 0, SWPConfigurationNotebook::Variant::reduced);
+  EXPECT_EQ(book_->scriptPages(), nullptr);
+  EXPECT_EQ(window(15245), nullptr);
+}
+
+// Each line split at its first blank into its pair; the untouched pages
+// saved, written and read again show the same pairs.
+TEST_F(SwScriptPages, EachLineFillsItsPairAndTheUntouchedPagesComeBackThroughTheProfile) {
+  const struct {
+    int slot;
+    const char *program, *parameters;
+  } rows[] = {{1, "check.sh", ""},   {2, "setup.sh", "-q -v"}, {3, "stop.sh", "now"},
+              {4, "clean.sh", "--all --force"}, {5, "a1", "x"}, {6, "a2", ""},
+              {7, "u1", "y"},        {8, "u2", "z"},           {9, "act.sh", "1 2"}};
+  const auto shown = [&] {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.slot);
+      EXPECT_EQ(window(kSlots[r.slot - 1].program)->text(), r.program);
+      EXPECT_EQ(window(kSlots[r.slot - 1].parameters)->text(), r.parameters);
+    }
+  };
+  open(kNinePrograms);
+  shown();
+  book_->saveAllPages();
+  const std::string again = written();
+  book_.reset();
+  open(again);
+  shown();
+}
+
+// The pairs as typed, stored as the lines the installer runs.
+TEST_F(SwScriptPages, ThePairsAreStoredAsTheirLines) {
+  open(kNinePrograms);
+  const struct {
+    int slot;
+    const char *program, *parameters, *line;
+  } rows[] = {
+      {1, "run", "", "run "},                       // no parameters: the program and its blank
+      {2, "setup.sh", "-q -v", "setup.sh -q -v"},   // two options
+      {3, "", "orphan", ""},                        // no program: nothing, whatever the parameters
+      {4, "", "", ""},
+      {9, "go", "a  b", "go a  b"},                 // the parameters' own blanks kept
+  };
+  for (const auto& r : rows) {
+    window(kSlots[r.slot - 1].program)->setText(r.program);
+    window(kSlots[r.slot - 1].parameters)->setText(r.parameters);
+  }
+  book_->saveAllPages();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.slot);
+    EXPECT_EQ(line_of(*record_, r.slot), r.line);
+  }
+  EXPECT_EQ(line_of(*record_, 5), "a1 x");  // a page not touched keeps its lines
+  // A line that is all program after one with parameters shows empty
+  // parameters.
+  std::strcpy(swp_program_line(*static_cast<ag_summary*>(record_->get()->drv_summary), 2), "alone");
+  book_->fillScriptPages();
+  EXPECT_EQ(window(15252)->text(), "alone");
+  EXPECT_EQ(window(15254)->text(), "");
+}
+
+// The shared package's page stores its two pairs as POST-INSTALL and
+// POST-REMOVE; the other seven lines stay as loaded, the type APPLSHARE.
+TEST_F(SwScriptPages, TheSingleScriptPageSavesItsTwoPairsAndKeepsTheOtherSevenLines) {
+  open(kNinePrograms, 1);
+  window(15407)->setText("share.sh");
+  window(15412)->setText("--in");
+  window(15419)->setText("");
+  book_->saveAllPages();
+  EXPECT_EQ(line_of(*record_, 2), "share.sh --in");
+  EXPECT_EQ(line_of(*record_, 4), "");
+  for (const auto& [slot, line] : {std::pair{1, "check.sh "}, {3, "stop.sh now"}, {5, "a1 x"}, {6, "a2 "},
+                                   {7, "u1 y"}, {8, "u2 z"}, {9, "act.sh 1 2"}}) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(line_of(*record_, slot), line);
+  }
+  EXPECT_EQ(record_->get()->envelope.cftype, 15);
+  EXPECT_NE(written().find("APPLSHARE\n"), std::string::npos) << written();
+}
+
+// Undo refills the page on top only; a text over 255 characters is cut.
+TEST_F(SwScriptPages, UndoRefillsOnlyThePageOnTopAndALongTextIsCut) {
+  open(kNinePrograms);
+  window(15245)->setText("edited-install");
+  window(15262)->setText("edited-remove");
+  book_->notebook().turnTo(pageOf(7041));
+  book_->resetCurrentPage();
+  EXPECT_EQ(window(15245)->text(), "check.sh");
+  EXPECT_EQ(window(15262)->text(), "edited-remove");
+  book_->notebook().turnTo(pageOf(7051));
+  book_->resetCurrentPage();
+  EXPECT_EQ(window(15262)->text(), "stop.sh");
+
+  window(15252)->setText(std::string(300, 'p'));
+  window(15254)->setText(std::string(256, 'q'));
+  EXPECT_EQ(window(15252)->text(), std::string(255, 'p'));
+  EXPECT_EQ(window(15254)->text(), std::string(255, 'q'));
+  book_->saveAllPages();
+  EXPECT_EQ(line_of(*record_, 2).size(), 255u);  // the joined line fits its field
+}
+
+// Browse puts the dialog's file into its own group's program only; a
+// cancelled dialog empties that program.
+TEST_F(SwScriptPages, BrowseChangesOnlyItsGroupAndACancelledDialogEmptiesTheProgram) {
+  open(kNinePrograms);
+  const std::string file = dir_ + "/tool.sh";
+  msg_test::write_file(file, "#!/bin/sh\n");
+  for (const SlotIds& s : kSlots) {
+    SCOPED_TRACE(s.slot);
+    book_->fillScriptPages();
+    WhenShown chosen(*book_, kFileDialog, [&] {
+      window(kFileEntry)->setText(file);
+      press(kFileDialog, 1);
+    });
+    static_cast<corbel::PushButton*>(window(s.browse))->press();
+    for (const SlotIds& other : kSlots) {
+      const std::string before = swp_program_line(*static_cast<ag_summary*>(record_->get()->drv_summary), other.slot);
+      const std::string program = before.substr(0, before.find(' '));
+      EXPECT_EQ(window(other.program)->text(), other.slot == s.slot ? file : program) << other.slot;
+    }
+  }
+  WhenShown cancelled(*book_, kFileDialog, [] { press(kFileDialog, 2); });
+  static_cast<corbel::PushButton*>(window(15253))->press();
+  EXPECT_EQ(window(15252)->text(), "");
+  EXPECT_EQ(window(15254)->text(), "-q -v");
+}
+
+// The empty-package check counts the programs the save will store: one
+// program and no object is a package.
+TEST_F(SwScriptPages, OneProgramAndNoObjectIsAPackage) {
+  const struct {
+    const char* profile;
+    uint8_t simple;
+  } rows[] = {{"POST-REMOVE: cleanup --all\n", 0}, {"PRE-ACTIVATE: act\n", 0}, {"POST-INSTALL: share\n", 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.profile);
+    book_.reset();
+    open(uc_test::kMinimal + r.profile, r.simple);
+    EXPECT_EQ(book_->objects().recordCount(), 0);
+    EXPECT_EQ(book_->validateScriptPages(), 0);
+  }
+}
+
+}  // namespace

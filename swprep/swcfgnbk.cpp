@@ -238,7 +238,11 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   notebook_->setStatusText(0, text_of(full ? kGeneralStatusFull : kGeneralStatusReduced));
   if (full) buildInformationPage();
   buildObjectsPage();
-  if (full) buildScriptPages();
+  if (full) {
+    buildScriptPages();
+    buildCommandsPage();
+    buildOptionsPage();
+  }
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
   infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText);
   setClient(notebook_.get());
@@ -495,7 +499,7 @@ void SWPConfigurationNotebook::resetCurrentPage() {
   if (top == generalCanvas_.get()) fillGlobalNamePanel();
   else if (top == objectsCanvas_.get()) fillObjectsPage();
   else if (top != nullptr && top == infoCanvas_.get()) fillInfoPage();
-  else refillScriptPage(top);
+  else if (!refillScriptPage(top)) refillCommandsOrOptions(top);
 }
 
 void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
@@ -504,6 +508,8 @@ void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
   if (infoCanvas_ != nullptr) {
     fillInfoPage();
     fillScriptPages();
+    fillCommadPages();
+    fillOptionPages();
   }
 }
 
@@ -535,6 +541,8 @@ void SWPConfigurationNotebook::saveAllPages() {
   if (infoCanvas_ != nullptr) {
     saveInfoPage();
     saveScriptPages();
+    saveCommandPages();
+    saveOptionPages();
   }
 }
 

@@ -7,7 +7,8 @@
 //
 //   variant   title  icon  pages (so far)                      General status
 //   full      8000   1002  General, Information, Objects,    8002
-//                           the script pages (swscrpag.h)
+//                           the script pages (swscrpag.h),
+//                           Commands, Options (swcmdopt.h)
 //   reduced   8168   1001  General, Objects                  8167
 //
 // Ids: the control-id base B, fixed by the first notebook of the process
@@ -50,6 +51,7 @@
 #include "mora/db/db_user.h"
 #include "platform/corbel/iclass.h"
 #include "swprep/swarrlst.h"
+#include "swprep/swcmdopt.h"
 #include "swprep/swglobnm.h"
 #include "swprep/swobjpag.h"
 #include "swprep/swobjrec.h"
@@ -177,6 +179,13 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::string browseFileName();
   // Null in the reduced notebook.
   ScriptPages* scriptPages() { return scriptPages_.get(); }
+  // The Commands and Options pages (swcmdopt.cpp); the Options page's
+  // fill loads the working copy of the envelope flags, its save stores
+  // the copy with the page's five bits.
+  int fillCommadPages();
+  int fillOptionPages();
+  int saveCommandPages();
+  int saveOptionPages();
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
@@ -206,6 +215,10 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The page on top refilled when it is a script page; false when not.
   bool refillScriptPage(const corbel::Window* top);
   ag_summary* scriptDriver() const;
+  void buildCommandsPage();
+  void buildOptionsPage();
+  // The page on top refilled when it is the Commands or Options page.
+  bool refillCommandsOrOptions(const corbel::Window* top);
   // The section item of that text (exact, from the first), or null.
   SectionItem* sectionItem(std::string_view name);
   // The section list's text when it names a section, else empty.
@@ -257,6 +270,9 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<ObjectSourceEditHandler> sourceEditHandler_;
   std::vector<SectionItem> sectionItems_;
   std::unique_ptr<ScriptPages> scriptPages_;
+  std::unique_ptr<SwpCommandsPage> commandsPage_;
+  std::unique_ptr<SwpOptionsPage> optionsPage_;
+  uint32_t envelopeFlags_ = 0;
   ObjectListEntry scratch_;
   std::unique_ptr<corbel::IInfoArea> infoArea_;
   std::unique_ptr<corbel::ITitle> title_;

@@ -15,6 +15,7 @@
 #include "guiutil/swsrvcon.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/uc/tests/uc_proftest.h"
+#include "mora/cc/cc_format.h"
 #include "mora/uc/uc_ag.h"
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_profwrite.h"
@@ -23,6 +24,7 @@
 #include "platform/corbel/iclass.h"
 #include "platform/corbel/window.h"
 #include "swprep/swcfgnbk.h"
+#include "swprep/swcmdopt.h"
 #include "swprep/swpnewpi.h"
 #include "swprep/swscrpag.h"
 #include "swprep/tests/swp_offscreen.h"
@@ -32,6 +34,10 @@ extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
 }
 
 namespace {
+
+using swp_test::WhenShown;
+using swp_test::press;
+using swp_test::window;
 
 constexpr uint16_t kFileDialog = 1100;
 constexpr uint16_t kFileEntry = 1152;
@@ -47,11 +53,6 @@ constexpr SlotIds kSlots[] = {{1, 15245, 15248, 15246}, {2, 15252, 15254, 15253}
                               {7, 15298, 15299, 15300}, {8, 15304, 15305, 15306}, {9, 15315, 15316, 15317}};
 constexpr SlotIds kSingle[] = {{2, 15407, 15412, 15408}, {4, 15419, 15422, 15420}};
 
-corbel::Window* window(uint16_t id) {
-  for (corbel::Window* w : corbel::Application::current().windows())
-    if (w->id() == id) return w;
-  return nullptr;
-}
 
 std::string text_of(uint16_t id) { return corbel::Application::current().string(id); }
 
@@ -59,38 +60,7 @@ std::string line_of(const uc_test::Record& r, int slot) {
   return swp_program_line(*static_cast<ag_summary*>(r->drv_summary), slot);
 }
 
-// Once the frame of `id` is shown (a modal run of the code under test),
-// `act` runs once on the GUI thread.
-class WhenShown : public corbel::Handler {
- public:
-  WhenShown(corbel::Frame& owner, uint16_t id, std::function<void()> act)
-      : timer_(&owner, 1), id_(id), act_(std::move(act)) {
-    handleEventsFor(&owner);
-    timer_.start(1);
-  }
-  ~WhenShown() override { stopHandlingEventsFor(timer_.owner()); }
-  bool dispatchHandlerEvent(corbel::Event& event) override {
-    if (event.msg() != corbel::kMsgTimer || act_ == nullptr) return false;
-    corbel::Window* shown = window(id_);
-    if (shown == nullptr || !shown->isVisible()) return false;
-    timer_.stop();
-    std::function<void()> act = std::move(act_);
-    act_ = nullptr;
-    act();
-    return true;
-  }
 
- private:
-  corbel::Timer timer_;
-  uint16_t id_;
-  std::function<void()> act_;
-};
-
-// The button `id` of the frame `frame`.
-void press(uint16_t frame, uint16_t id) {
-  for (corbel::Window* w : corbel::Application::current().windows())
-    if (w->id() == id && w->frame() != nullptr && w->frame()->id() == frame) static_cast<corbel::PushButton*>(w)->press();
-}
 
 class SwScriptPages : public ::testing::Test {
  protected:
@@ -148,7 +118,7 @@ const std::string kNinePrograms = uc_test::kMinimal +
 TEST_F(SwScriptPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShowsOne) {
   open(kNinePrograms);
   corbel::INotebook& nb = book_->notebook();
-  ASSERT_EQ(nb.pageCount(), 8);
+  ASSERT_EQ(nb.pageCount(), 10);
   const struct {
     uint16_t canvas, status;
   } pages[] = {{7041, 8048}, {7071, 8090}, {7051, 8062}, {7061, 8076}, {7081, 8104}};
@@ -162,7 +132,7 @@ TEST_F(SwScriptPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShow
 
   book_.reset();
   open(kNinePrograms, 1);
-  ASSERT_EQ(book_->notebook().pageCount(), 4);
+  ASSERT_EQ(book_->notebook().pageCount(), 6);
   EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), 3);
   EXPECT_EQ(book_->notebook().tabText(3), text_of(200));
   EXPECT_EQ(book_->notebook().statusText(3), text_of(201));
@@ -314,6 +284,90 @@ TEST_F(SwScriptPages, OneProgramAndNoObjectIsAPackage) {
     EXPECT_EQ(book_->objects().recordCount(), 0);
     EXPECT_EQ(book_->validateScriptPages(), 0);
   }
+}
+
+// The Options page as rows: before a fill, after the envelope flags 0x26,
+// after each box; the save changes only the page's five bits.
+TEST_F(SwScriptPages, TheOptionsFollowTheFlagsAndEachBoxChangesOnlyItsBit) {
+  constexpr uint16_t kHistory = 15369, kActivable = 15370, kRemovable = 15371, kInteractive = 15372,
+                     kReboot = 15373, kAll = 15451, kNone = 15452;
+  const auto shown = [](uint16_t id) {
+    corbel::Window* w = window(id);
+    return id == kAll || id == kNone ? static_cast<corbel::RadioButton*>(w)->isSelected()
+                                     : static_cast<corbel::CheckBox*>(w)->isSelected();
+  };
+  record_ = std::make_unique<uc_test::Record>(connection_->taskWS());
+  uc_new_cf(connection_->taskWS(), record_->get(), 1, 11);
+  record_->get()->envelope.flags = 0x26 | CF_FLAG_SECURE_KEY;
+  info_.setPackageKind(1);
+  info_.setChangeFileRecord(record_->get());
+  book_ = std::make_unique<SWPConfigurationNotebook>(info_, 15200, nullptr, *connection_,
+                                                     SWPConfigurationNotebook::Variant::full);
+  const struct {
+    const char* when;
+    bool history, activable, removable, interactive, reboot, all;
+  } before = {"before a fill", false, true, true, false, false, false},
+    filled = {"after flags 0x26", false, false, false, false, false, true};
+  for (const auto& r : {before, filled}) {
+    SCOPED_TRACE(r.when);
+    EXPECT_EQ(shown(kHistory), r.history);
+    EXPECT_EQ(shown(kActivable), r.activable);
+    EXPECT_EQ(shown(kRemovable), r.removable);
+    EXPECT_EQ(shown(kInteractive), r.interactive);
+    EXPECT_EQ(shown(kReboot), r.reboot);
+    EXPECT_EQ(shown(kAll), r.all);
+    EXPECT_EQ(shown(kNone), !r.all);
+    book_->fillOptionPages();
+  }
+  const uint32_t loaded = 0x26 | CF_FLAG_SECURE_KEY;
+  const struct {
+    uint16_t box;
+    uint32_t flags;
+    uint16_t reboot;
+  } rows[] = {{kHistory, loaded | CF_FLAG_SW_HISTORY_RESET, 0}, {kActivable, loaded & ~CF_FLAG_NOT_ACTIVABLE, 0},
+              {kRemovable, loaded & ~CF_FLAG_NOT_REMOVABLE, 0},  {kInteractive, loaded | CF_FLAG_INTERACTIVE, 0},
+              {kReboot, loaded, 1},                              {kNone, loaded & ~CF_FLAG_AUTHORIZE_ALL, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.box);
+    record_->get()->envelope.flags = loaded;
+    record_->get()->envelope.reboot_required = 0;
+    book_->fillOptionPages();
+    if (r.box == kNone) static_cast<corbel::RadioButton*>(window(kNone))->select();
+    else static_cast<corbel::CheckBox*>(window(r.box))->select(!shown(r.box));
+    book_->saveOptionPages();
+    EXPECT_EQ(record_->get()->envelope.flags, r.flags);
+    EXPECT_EQ(record_->get()->envelope.reboot_required, r.reboot);
+  }
+  // A save without a fill keeps the record's other bits.
+  record_->get()->envelope.flags = CF_FLAG_SECURE_KEY;
+  book_.reset();
+  book_ = std::make_unique<SWPConfigurationNotebook>(info_, 15200, nullptr, *connection_,
+                                                     SWPConfigurationNotebook::Variant::full);
+  book_->saveOptionPages();
+  EXPECT_EQ(record_->get()->envelope.flags, CF_FLAG_SECURE_KEY);
+}
+
+// The two commands: filled, stored trimmed, 255 characters at most; undo
+// of the Commands page refills it only.
+TEST_F(SwScriptPages, TheCommandsAreStoredTrimmedAndUndoRefillsTheirPage) {
+  open(uc_test::kMinimal + "PREREQ COMMAND: check-disk /opt\nPOSTREQ COMMAND: report done\nPRE-INSTALL: keep\n");
+  EXPECT_EQ(window(15363)->text(), "check-disk /opt");
+  EXPECT_EQ(window(15385)->text(), "report done");
+  window(15363)->setText("  spaced  ");
+  window(15245)->setText("changed");
+  book_->notebook().turnTo(pageOf(SwpCommandsPage::kCanvas));
+  book_->resetCurrentPage();
+  EXPECT_EQ(window(15363)->text(), "check-disk /opt");
+  EXPECT_EQ(window(15245)->text(), "changed");  // another page keeps its edit
+  window(15363)->setText("  spaced  ");
+  window(15385)->setText(std::string(300, 'c'));
+  EXPECT_EQ(window(15385)->text().size(), 255u);
+  book_->saveAllPages();
+  EXPECT_STREQ(record_->get()->envelope.prereq_cmd, "spaced");
+  EXPECT_EQ(std::string(record_->get()->envelope.postreq_cmd), std::string(255, 'c'));
+  EXPECT_EQ(book_->notebook().pageCount(), 10);
+  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 8);
+  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 9);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ class SWPConfigurationNotebook::ButtonBarHandler : public corbel::ICommandHandle
       case SWP_HELP: return true;
       default: {
         const int offset = static_cast<int>(event.wparam() & 0xFFFF) - controlIdBase();
-        return notebook_.objectsCommand(offset) || notebook_.scriptCommand(offset);
+        return notebook_.objectsCommand(offset) || notebook_.scriptCommand(offset) || notebook_.listCommand(offset);
       }
     }
   }
@@ -240,6 +240,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   buildObjectsPage();
   if (full) {
     buildScriptPages();
+    buildVariablesPage();
     buildCommandsPage();
     buildOptionsPage();
   }
@@ -499,7 +500,7 @@ void SWPConfigurationNotebook::resetCurrentPage() {
   if (top == generalCanvas_.get()) fillGlobalNamePanel();
   else if (top == objectsCanvas_.get()) fillObjectsPage();
   else if (top != nullptr && top == infoCanvas_.get()) fillInfoPage();
-  else if (!refillScriptPage(top)) refillCommandsOrOptions(top);
+  else if (!refillScriptPage(top) && !refillListPage(top)) refillCommandsOrOptions(top);
 }
 
 void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
@@ -509,6 +510,7 @@ void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
     fillInfoPage();
     fillScriptPages();
     fillCommadPages();
+    fillVariablesPage();
     fillOptionPages();
   }
 }
@@ -543,6 +545,7 @@ void SWPConfigurationNotebook::saveAllPages() {
     saveScriptPages();
     saveCommandPages();
     saveOptionPages();
+    saveVariablesPage();
   }
 }
 

@@ -8,6 +8,7 @@
 //   variant   title  icon  pages (so far)                      General status
 //   full      8000   1002  General, Information, Objects,    8002
 //                           the script pages (swscrpag.h),
+//                           Variables (swvarpag.h),
 //                           Commands, Options (swcmdopt.h)
 //   reduced   8168   1001  General, Objects                  8167
 //
@@ -56,6 +57,7 @@
 #include "swprep/swobjpag.h"
 #include "swprep/swobjrec.h"
 #include "swprep/swscrpag.h"
+#include "swprep/swvarpag.h"
 
 class SwServerConnection;
 class SwpNewProfileInfo;
@@ -186,6 +188,12 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   int fillOptionPages();
   int saveCommandPages();
   int saveOptionPages();
+  // The Variables page (swvarpag.cpp): the record's tokens as its lines
+  // and back, the kind as stored (host order).
+  int fillVariablesPage();
+  // 0, or the code of a token array that could not be had.
+  int saveVariablesPage();
+  SwpVariablesPage* variablesPage() { return variablesPage_.get(); }
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
@@ -219,6 +227,11 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   void buildOptionsPage();
   // The page on top refilled when it is the Commands or Options page.
   bool refillCommandsOrOptions(const corbel::Window* top);
+  void buildVariablesPage();
+  // A command of the list pages' buttons; false for any other.
+  bool listCommand(int offset);
+  // The page on top refilled when it is a list page.
+  bool refillListPage(const corbel::Window* top);
   // The section item of that text (exact, from the first), or null.
   SectionItem* sectionItem(std::string_view name);
   // The section list's text when it names a section, else empty.
@@ -270,6 +283,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<ObjectSourceEditHandler> sourceEditHandler_;
   std::vector<SectionItem> sectionItems_;
   std::unique_ptr<ScriptPages> scriptPages_;
+  std::unique_ptr<SwpVariablesPage> variablesPage_;
   std::unique_ptr<SwpCommandsPage> commandsPage_;
   std::unique_ptr<SwpOptionsPage> optionsPage_;
   uint32_t envelopeFlags_ = 0;

@@ -27,6 +27,7 @@
 #include "swprep/swcmdopt.h"
 #include "swprep/swpnewpi.h"
 #include "swprep/swscrpag.h"
+#include "swprep/swvarpag.h"
 #include "swprep/tests/swp_offscreen.h"
 
 extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
@@ -53,6 +54,16 @@ constexpr SlotIds kSlots[] = {{1, 15245, 15248, 15246}, {2, 15252, 15254, 15253}
                               {7, 15298, 15299, 15300}, {8, 15304, 15305, 15306}, {9, 15315, 15316, 15317}};
 constexpr SlotIds kSingle[] = {{2, 15407, 15412, 15408}, {4, 15419, 15422, 15420}};
 
+
+// The window `id` inside the canvas `canvas` (ids repeat across pages).
+corbel::Window* on_page(uint16_t canvas, uint16_t id) {
+  for (corbel::Window* w : corbel::Application::current().windows()) {
+    if (w->id() != id) continue;
+    for (corbel::Window* p = w->parent(); p != nullptr; p = p->parent())
+      if (p->id() == canvas) return w;
+  }
+  return nullptr;
+}
 
 std::string text_of(uint16_t id) { return corbel::Application::current().string(id); }
 
@@ -118,7 +129,7 @@ const std::string kNinePrograms = uc_test::kMinimal +
 TEST_F(SwScriptPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShowsOne) {
   open(kNinePrograms);
   corbel::INotebook& nb = book_->notebook();
-  ASSERT_EQ(nb.pageCount(), 10);
+  ASSERT_EQ(nb.pageCount(), 11);
   const struct {
     uint16_t canvas, status;
   } pages[] = {{7041, 8048}, {7071, 8090}, {7051, 8062}, {7061, 8076}, {7081, 8104}};
@@ -132,7 +143,7 @@ TEST_F(SwScriptPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShow
 
   book_.reset();
   open(kNinePrograms, 1);
-  ASSERT_EQ(book_->notebook().pageCount(), 6);
+  ASSERT_EQ(book_->notebook().pageCount(), 7);
   EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), 3);
   EXPECT_EQ(book_->notebook().tabText(3), text_of(200));
   EXPECT_EQ(book_->notebook().statusText(3), text_of(201));
@@ -352,7 +363,7 @@ TEST_F(SwScriptPages, TheOptionsFollowTheFlagsAndEachBoxChangesOnlyItsBit) {
 TEST_F(SwScriptPages, TheCommandsAreStoredTrimmedAndUndoRefillsTheirPage) {
   open(uc_test::kMinimal + "PREREQ COMMAND: check-disk /opt\nPOSTREQ COMMAND: report done\nPRE-INSTALL: keep\n");
   EXPECT_EQ(window(15363)->text(), "check-disk /opt");
-  EXPECT_EQ(window(15385)->text(), "report done");
+  EXPECT_EQ(on_page(SwpCommandsPage::kCanvas, 15385)->text(), "report done");
   window(15363)->setText("  spaced  ");
   window(15245)->setText("changed");
   book_->notebook().turnTo(pageOf(SwpCommandsPage::kCanvas));
@@ -360,14 +371,122 @@ TEST_F(SwScriptPages, TheCommandsAreStoredTrimmedAndUndoRefillsTheirPage) {
   EXPECT_EQ(window(15363)->text(), "check-disk /opt");
   EXPECT_EQ(window(15245)->text(), "changed");  // another page keeps its edit
   window(15363)->setText("  spaced  ");
-  window(15385)->setText(std::string(300, 'c'));
-  EXPECT_EQ(window(15385)->text().size(), 255u);
+  on_page(SwpCommandsPage::kCanvas, 15385)->setText(std::string(300, 'c'));
+  EXPECT_EQ(on_page(SwpCommandsPage::kCanvas, 15385)->text().size(), 255u);
   book_->saveAllPages();
   EXPECT_STREQ(record_->get()->envelope.prereq_cmd, "spaced");
   EXPECT_EQ(std::string(record_->get()->envelope.postreq_cmd), std::string(255, 'c'));
-  EXPECT_EQ(book_->notebook().pageCount(), 10);
-  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 8);
-  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 9);
+  EXPECT_EQ(pageOf(SwpVariablesPage::kCanvas), 8);
+  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 9);
+  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 10);
+}
+
+// Variable lines read from the left: a value may hold "(", ")" and "=";
+// a line not of the form is none.
+TEST_F(SwScriptPages, AVariableLineIsReadFromTheLeft) {
+  const struct {
+    const char* line;
+    bool ok;
+    const char *name, *kind, *value;
+  } rows[] = {
+      {"HOME(All systems)=/opt/x", true, "HOME", "All systems", "/opt/x"},
+      {"F(DOS)=a(b)=c", true, "F", "DOS", "a(b)=c"},
+      {"P(Windows)=  x = y  ", true, "P", "Windows", "x = y"},
+      {"E()=v", true, "E", "", "v"},
+      {"NOKIND=v", false, "", "", ""},
+      {"N(DOS) =v", false, "", "", ""},
+      {"N(DOS=v", false, "", "", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    SwpVariable v;
+    ASSERT_EQ(swp_parse_variable_line(r.line, v), r.ok);
+    if (!r.ok) continue;
+    EXPECT_EQ(v.name, r.name);
+    EXPECT_EQ(v.kindText, r.kind);
+    EXPECT_EQ(v.value, r.value);
+  }
+}
+
+// The tokens shown and saved as stored: kind 99 shows 8181, kind 1 shows
+// empty and saves 99, every other kind kept; a second fill and save of the
+// same record (a second edit in memory) keeps every kind.
+TEST_F(SwScriptPages, TheVariablesKeepTheirKindsThroughFillAndSaveAndKindOneBecomes99) {
+  open(uc_test::kMinimal + "PRE-INSTALL: x\nDEFAULT TOKEN: A(ALL)=1\nDEFAULT TOKEN: B(DOS)=two(2)=x\n"
+                           "DEFAULT TOKEN: C(WIN95)=3\n");
+  cf_summary& r = *record_->get();
+  ASSERT_EQ(r.envelope.numdeftokens, 3);
+  r.tok[2].os = 1;  // a kind of no text
+  book_->fillVariablesPage();
+  auto& list = *static_cast<corbel::ListBox*>(window(15330));
+  ASSERT_EQ(list.count(), 3);
+  EXPECT_EQ(list.itemText(0), "A(" + text_of(8181) + ")=1");
+  EXPECT_EQ(list.itemText(1), "B(" + text_of(8183) + ")=two(2)=x");
+  EXPECT_EQ(list.itemText(2), "C()=3");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    book_->saveVariablesPage();
+    book_->fillVariablesPage();
+    ASSERT_EQ(r.envelope.numdeftokens, 3);
+    EXPECT_EQ(r.tok[0].os, 99);
+    EXPECT_EQ(r.tok[1].os, 4);
+    EXPECT_STREQ(r.tok[1].value, "two(2)=x");
+    EXPECT_EQ(r.tok[2].os, 99);
+  }
+  EXPECT_NE(written().find("B(DOS) = two(2)=x"), std::string::npos) << written();
+}
+
+// Add: the same name and kind replace in place, another kind adds; the
+// buttons follow the fields and the selection; a selected line comes back
+// into the fields; a name the line cannot carry is refused.
+TEST_F(SwScriptPages, AVariableOfTheSameNameAndKindReplacesAndTheButtonsFollow) {
+  open(uc_test::kMinimal + "PRE-INSTALL: x\nDEFAULT TOKEN: A(ALL)=1\nDEFAULT TOKEN: AB(ALL)=2\n");
+  auto& list = *static_cast<corbel::ListBox*>(window(15330));
+  auto& kind = *static_cast<corbel::ComboBox*>(window(15386));
+  corbel::Window& add = *window(15328);
+  corbel::Window& remove = *window(15331);
+  EXPECT_FALSE(add.isEnabled());
+  EXPECT_FALSE(remove.isEnabled());
+  EXPECT_EQ(kind.selection(), 0);
+  EXPECT_EQ(kind.count(), 18);
+  // The fields' edit events, as typing sends them.
+  const auto type = [&](uint16_t field, const std::string& text) {
+    window(field)->setText(text);
+    book_->variablesPage()->updateButtons();
+  };
+  type(15326, "A");
+  EXPECT_FALSE(add.isEnabled());
+  type(15327, "new=1");
+  EXPECT_TRUE(add.isEnabled());
+  static_cast<corbel::PushButton&>(add).press();
+  ASSERT_EQ(list.count(), 2);
+  EXPECT_EQ(list.itemText(0), "A(" + text_of(8181) + ")=new=1");
+  EXPECT_EQ(list.itemText(1), "AB(" + text_of(8181) + ")=2");
+  kind.select(2);
+  static_cast<corbel::PushButton&>(add).press();
+  ASSERT_EQ(list.count(), 3);
+  EXPECT_EQ(list.itemText(2), "A(" + text_of(8183) + ")=new=1");
+  list.select(1);
+  book_->variablesPage()->selectionChanged();
+  EXPECT_TRUE(remove.isEnabled());
+  EXPECT_EQ(window(15326)->text(), "AB");
+  EXPECT_EQ(window(15327)->text(), "2");
+  EXPECT_EQ(kind.selection(), 0);
+  static_cast<corbel::PushButton&>(remove).press();
+  EXPECT_EQ(list.count(), 2);
+  EXPECT_FALSE(remove.isEnabled());
+  EXPECT_EQ(window(15326)->text(), "");
+  window(15326)->setText(std::string(12, 'n'));
+  window(15327)->setText(std::string(60, 'v'));
+  EXPECT_EQ(window(15326)->text(), std::string(11, 'n'));
+  EXPECT_EQ(window(15327)->text(), std::string(49, 'v'));
+  // Names the line could not carry back (the box that refuses them is
+  // shown to the user; here only the rule).
+  for (const char* name : {"X(1", "A=B", "A B", "Z)"}) EXPECT_FALSE(swp_variable_name_fits(name)) << name;
+  EXPECT_TRUE(swp_variable_name_fits("HOME_1"));
+  book_->saveVariablesPage();
+  EXPECT_EQ(record_->get()->envelope.numdeftokens, 2);
+  EXPECT_STREQ(record_->get()->tok[0].value, "new=1");
 }
 
 }  // namespace

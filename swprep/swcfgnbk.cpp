@@ -241,6 +241,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   if (full) {
     buildScriptPages();
     buildVariablesPage();
+    buildHWPrerequisitesPage();
     buildCommandsPage();
     buildOptionsPage();
   }
@@ -510,6 +511,7 @@ void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
     fillInfoPage();
     fillScriptPages();
     fillCommadPages();
+    fillHWPrerequisitesPage();
     fillVariablesPage();
     fillOptionPages();
   }
@@ -545,6 +547,7 @@ void SWPConfigurationNotebook::saveAllPages() {
     saveScriptPages();
     saveCommandPages();
     saveOptionPages();
+    saveHWPrerequisitesPage();
     saveVariablesPage();
   }
 }

@@ -8,7 +8,8 @@
 //   variant   title  icon  pages (so far)                      General status
 //   full      8000   1002  General, Information, Objects,    8002
 //                           the script pages (swscrpag.h),
-//                           Variables (swvarpag.h),
+//                           Variables (swvarpag.h), Hardware
+//                           prerequisites (swhwprq.h),
 //                           Commands, Options (swcmdopt.h)
 //   reduced   8168   1001  General, Objects                  8167
 //
@@ -54,6 +55,7 @@
 #include "swprep/swarrlst.h"
 #include "swprep/swcmdopt.h"
 #include "swprep/swglobnm.h"
+#include "swprep/swhwprq.h"
 #include "swprep/swobjpag.h"
 #include "swprep/swobjrec.h"
 #include "swprep/swscrpag.h"
@@ -194,6 +196,11 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // 0, or the code of a token array that could not be had.
   int saveVariablesPage();
   SwpVariablesPage* variablesPage() { return variablesPage_.get(); }
+  // The Hardware prerequisites page (swhwprq.cpp): 0, or 1 for an
+  // operator code of no characters.
+  int fillHWPrerequisitesPage();
+  int saveHWPrerequisitesPage();
+  SwpHardwarePage* hardwarePage() { return hardwarePage_.get(); }
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
@@ -228,6 +235,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The page on top refilled when it is the Commands or Options page.
   bool refillCommandsOrOptions(const corbel::Window* top);
   void buildVariablesPage();
+  void buildHWPrerequisitesPage();
   // A command of the list pages' buttons; false for any other.
   bool listCommand(int offset);
   // The page on top refilled when it is a list page.
@@ -284,6 +292,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::vector<SectionItem> sectionItems_;
   std::unique_ptr<ScriptPages> scriptPages_;
   std::unique_ptr<SwpVariablesPage> variablesPage_;
+  std::unique_ptr<SwpHardwarePage> hardwarePage_;
   std::unique_ptr<SwpCommandsPage> commandsPage_;
   std::unique_ptr<SwpOptionsPage> optionsPage_;
   uint32_t envelopeFlags_ = 0;

@@ -10,6 +10,7 @@
 #include "mora/uc/uc_record.h"
 #include "platform/corbel/app.h"
 #include "swprep/swcfgnbk.h"
+#include "swprep/swfields.h"
 #include "swprep/swpgbar.h"
 
 namespace {
@@ -40,24 +41,6 @@ constexpr uint16_t kAuthorizeNone = 15452;
 std::string cmd_text(uint16_t id) { return corbel::Application::current().string(id); }
 uint16_t at(uint16_t base, int offset) { return static_cast<uint16_t>(base + offset); }
 
-std::string_view trimmed(std::string_view s) {
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return s.substr(0, 0);
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-template <size_t N>
-void put_text(char (&field)[N], std::string_view text) {
-  const size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  std::memset(field + n, 0, N - n);
-}
-
-template <size_t N>
-std::string text_in(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 uint32_t with_bit(uint32_t flags, uint32_t bit, bool on) { return on ? flags | bit : flags & ~bit; }
 
 }  // namespace
@@ -85,13 +68,13 @@ SwpCommandsPage::SwpCommandsPage(corbel::INotebook& notebook, uint16_t base) {
 SwpCommandsPage::~SwpCommandsPage() = default;
 
 void SwpCommandsPage::fill(const CF_ENVELOPE& env) {
-  prereq_->setText(text_in(env.prereq_cmd));
-  postreq_->setText(text_in(env.postreq_cmd));
+  prereq_->setText(swp_field_text(env.prereq_cmd));
+  postreq_->setText(swp_field_text(env.postreq_cmd));
 }
 
 void SwpCommandsPage::save(CF_ENVELOPE& env) const {
-  put_text(env.prereq_cmd, trimmed(prereq_->text()));
-  put_text(env.postreq_cmd, trimmed(postreq_->text()));
+  swp_put_field(env.prereq_cmd, swp_without_blanks(prereq_->text()));
+  swp_put_field(env.postreq_cmd, swp_without_blanks(postreq_->text()));
 }
 
 SwpOptionsPage::SwpOptionsPage(corbel::INotebook& notebook, uint16_t base) {

@@ -15,6 +15,8 @@
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
 #include "swprep/swcfgnbk.h"
+#include "swprep/swhwprq.h"
+#include "swprep/swfields.h"
 #include "swprep/swpgbar.h"
 
 namespace {
@@ -53,24 +55,6 @@ constexpr KindRow kKinds[] = {{8181, 99}, {8182, 0},  {8183, 4},  {8184, 3},  {8
 std::string var_text(uint16_t id) { return corbel::Application::current().string(id); }
 uint16_t var_id(uint16_t base, int offset) { return static_cast<uint16_t>(base + offset); }
 
-std::string_view without_blanks(std::string_view s) {
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return s.substr(0, 0);
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-template <size_t N>
-void put_field(char (&field)[N], std::string_view text) {
-  const size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  std::memset(field + n, 0, N - n);
-}
-
-template <size_t N>
-std::string field_text(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 }  // namespace
 
 std::string swp_kind_text(uint16_t kind) {
@@ -97,7 +81,7 @@ bool swp_parse_variable_line(std::string_view line, SwpVariable& out) {
   if (close == std::string_view::npos || close + 1 >= line.size() || line[close + 1] != '=') return false;
   out.name = std::string(line.substr(0, open));
   out.kindText = std::string(line.substr(open + 1, close - open - 1));
-  out.value = std::string(without_blanks(line.substr(close + 2)));
+  out.value = std::string(swp_without_blanks(line.substr(close + 2)));
   return true;
 }
 
@@ -107,34 +91,6 @@ int swp_find_list_line(const corbel::ListBox& list, std::string_view line) {
     if (list.itemText(i).compare(0, key.size(), key) == 0) return i;
   return -1;
 }
-
-class SwpVariablesPage::ListHandler : public corbel::SelectHandler {
- public:
-  explicit ListHandler(SwpVariablesPage& page) : page_(page) {}
-
- protected:
-  bool selected(corbel::Event&) override {
-    page_.selectionChanged();
-    return false;
-  }
-
- private:
-  SwpVariablesPage& page_;
-};
-
-class SwpVariablesPage::FieldHandler : public corbel::EditHandler {
- public:
-  explicit FieldHandler(SwpVariablesPage& page) : page_(page) {}
-
- protected:
-  bool edit(corbel::Event&) override {
-    page_.updateButtons();
-    return false;
-  }
-
- private:
-  SwpVariablesPage& page_;
-};
 
 SwpVariablesPage::SwpVariablesPage(corbel::INotebook& notebook, uint16_t base, corbel::Frame& frame) : frame_(frame) {
   canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kCanvas, &notebook);
@@ -170,9 +126,9 @@ SwpVariablesPage::SwpVariablesPage(corbel::INotebook& notebook, uint16_t base, c
   for (const KindRow& r : kKinds) kind_->addItem(var_text(r.text));
   kind_->setText(var_text(8180));
   kind_->select(0);
-  listHandler_ = std::make_unique<ListHandler>(*this);
+  listHandler_ = std::make_unique<SwpListSelect<SwpVariablesPage>>(*this);
   listHandler_->handleEventsFor(list_.get());
-  fieldHandler_ = std::make_unique<FieldHandler>(*this);
+  fieldHandler_ = std::make_unique<SwpFieldEdit<SwpVariablesPage>>(*this);
   fieldHandler_->handleEventsFor(name_.get());
   fieldHandler_->handleEventsFor(value_.get());
 }
@@ -194,7 +150,7 @@ void SwpVariablesPage::fill(const cf_summary& record) {
   list_->removeAll();
   for (uint16_t i = 0; record.tok != nullptr && i < record.envelope.numdeftokens; ++i) {
     const DC_TOKEN& t = record.tok[i];
-    list_->addItem(swp_variable_line(field_text(t.name), swp_kind_text(t.os), field_text(t.value)));
+    list_->addItem(swp_variable_line(swp_field_text(t.name), swp_kind_text(t.os), swp_field_text(t.value)));
   }
   selectionChanged();
 }
@@ -205,8 +161,8 @@ uint16_t SwpVariablesPage::save(CO_CTX ctx, cf_summary& record) const {
     SwpVariable v;
     // Every line here was built by Add or the fill: each parses.
     if (!swp_parse_variable_line(list_->itemText(static_cast<int>(i)), v) || v.value.empty()) break;
-    put_field(tokens[i].name, v.name);
-    put_field(tokens[i].value, v.value);
+    swp_put_field(tokens[i].name, v.name);
+    swp_put_field(tokens[i].value, v.value);
     tokens[i].os = swp_kind_of_text(v.kindText);
   }
   const size_t bytes = std::max<size_t>(tokens.size(), 1) * sizeof(DC_TOKEN);
@@ -280,10 +236,14 @@ int SWPConfigurationNotebook::saveVariablesPage() {
 }
 
 bool SWPConfigurationNotebook::listCommand(int offset) {
-  return variablesPage_ != nullptr && variablesPage_->command(ctl(offset));
+  return (variablesPage_ != nullptr && variablesPage_->command(ctl(offset))) ||
+         (hardwarePage_ != nullptr && hardwarePage_->command(ctl(offset)));
 }
 
 bool SWPConfigurationNotebook::refillListPage(const corbel::Window* top) {
-  if (top == nullptr || variablesPage_ == nullptr || top != variablesPage_->canvas()) return false;
-  return fillVariablesPage() == 0;
+  if (top == nullptr) return false;
+  if (variablesPage_ != nullptr && top == variablesPage_->canvas()) fillVariablesPage();
+  else if (hardwarePage_ != nullptr && top == hardwarePage_->canvas()) fillHWPrerequisitesPage();
+  else return false;
+  return true;
 }

@@ -25,6 +25,7 @@
 #include "mora/co/task.h"
 #include "platform/corbel/event.h"
 #include "platform/corbel/iclass.h"
+#include "swprep/swfields.h"
 
 class PageButtonBar;
 class SWPConfigurationNotebook;
@@ -63,9 +64,6 @@ class SwpVariablesPage {
   void updateButtons();
 
  private:
-  class ListHandler;
-  class FieldHandler;
-
   corbel::Frame& frame_;
   std::unique_ptr<corbel::IMultiCellCanvas> canvas_, group_;
   std::unique_ptr<corbel::IStaticText> nameLabel_, valueLabel_, kindLabel_, listLabel_;
@@ -74,6 +72,6 @@ class SwpVariablesPage {
   std::unique_ptr<corbel::IPushButton> add_, remove_;
   std::unique_ptr<corbel::ListBox> list_;
   std::unique_ptr<PageButtonBar> bar_;
-  std::unique_ptr<ListHandler> listHandler_;
-  std::unique_ptr<FieldHandler> fieldHandler_;
+  std::unique_ptr<SwpListSelect<SwpVariablesPage>> listHandler_;
+  std::unique_ptr<SwpFieldEdit<SwpVariablesPage>> fieldHandler_;
 };

@@ -1,9 +1,10 @@
-// The notebook's script pages in-process and offscreen, over the program's
-// own resource library: the five pages under one tab or the single page of
-// a shared package, the program lines split into the pairs and joined
-// back (rows), undo of the page on top, Browse into its own group only,
-// a text over 255 characters cut, and the empty-package check counting
-// the programs the save stores.
+// The full notebook's install pages in-process and offscreen, over the
+// program's own resource library: the script pages (the five under one
+// tab or the single page of a shared package, lines split and joined as
+// rows, undo of the page on top, Browse into its own group, the cut at
+// 255, the empty-package check), the Commands and Options pages, and the
+// Variables and Hardware prerequisites pages (their lines read from the
+// left, replace or add, the buttons, the lists to and from the record).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "platform/corbel/window.h"
 #include "swprep/swcfgnbk.h"
 #include "swprep/swcmdopt.h"
+#include "swprep/swhwprq.h"
 #include "swprep/swpnewpi.h"
 #include "swprep/swscrpag.h"
 #include "swprep/swvarpag.h"
@@ -73,7 +75,7 @@ std::string line_of(const uc_test::Record& r, int slot) {
 
 
 
-class SwScriptPages : public ::testing::Test {
+class SwNotebookPages : public ::testing::Test {
  protected:
   void SetUp() override {
     swp_test::offscreen_application("kvxvunls", std::getenv("KVX_BIN"));
@@ -126,10 +128,10 @@ const std::string kNinePrograms = uc_test::kMinimal +
 
 // The five pages follow the Objects page under one tab in the order
 // Install, Uninstall, Remove, Accept, Activate, each with its status.
-TEST_F(SwScriptPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShowsOne) {
+TEST_F(SwNotebookPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShowsOne) {
   open(kNinePrograms);
   corbel::INotebook& nb = book_->notebook();
-  ASSERT_EQ(nb.pageCount(), 11);
+  ASSERT_EQ(nb.pageCount(), 12);
   const struct {
     uint16_t canvas, status;
   } pages[] = {{7041, 8048}, {7071, 8090}, {7051, 8062}, {7061, 8076}, {7081, 8104}};
@@ -143,7 +145,7 @@ TEST_F(SwScriptPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShow
 
   book_.reset();
   open(kNinePrograms, 1);
-  ASSERT_EQ(book_->notebook().pageCount(), 7);
+  ASSERT_EQ(book_->notebook().pageCount(), 8);
   EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), 3);
   EXPECT_EQ(book_->notebook().tabText(3), text_of(200));
   EXPECT_EQ(book_->notebook().statusText(3), text_of(201));
@@ -161,7 +163,7 @@ TEST_F(SwScriptPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShow
 
 // Each line split at its first blank into its pair; the untouched pages
 // saved, written and read again show the same pairs.
-TEST_F(SwScriptPages, EachLineFillsItsPairAndTheUntouchedPagesComeBackThroughTheProfile) {
+TEST_F(SwNotebookPages, EachLineFillsItsPairAndTheUntouchedPagesComeBackThroughTheProfile) {
   const struct {
     int slot;
     const char *program, *parameters;
@@ -185,7 +187,7 @@ TEST_F(SwScriptPages, EachLineFillsItsPairAndTheUntouchedPagesComeBackThroughThe
 }
 
 // The pairs as typed, stored as the lines the installer runs.
-TEST_F(SwScriptPages, ThePairsAreStoredAsTheirLines) {
+TEST_F(SwNotebookPages, ThePairsAreStoredAsTheirLines) {
   open(kNinePrograms);
   const struct {
     int slot;
@@ -217,7 +219,7 @@ TEST_F(SwScriptPages, ThePairsAreStoredAsTheirLines) {
 
 // The shared package's page stores its two pairs as POST-INSTALL and
 // POST-REMOVE; the other seven lines stay as loaded, the type APPLSHARE.
-TEST_F(SwScriptPages, TheSingleScriptPageSavesItsTwoPairsAndKeepsTheOtherSevenLines) {
+TEST_F(SwNotebookPages, TheSingleScriptPageSavesItsTwoPairsAndKeepsTheOtherSevenLines) {
   open(kNinePrograms, 1);
   window(15407)->setText("share.sh");
   window(15412)->setText("--in");
@@ -235,7 +237,7 @@ TEST_F(SwScriptPages, TheSingleScriptPageSavesItsTwoPairsAndKeepsTheOtherSevenLi
 }
 
 // Undo refills the page on top only; a text over 255 characters is cut.
-TEST_F(SwScriptPages, UndoRefillsOnlyThePageOnTopAndALongTextIsCut) {
+TEST_F(SwNotebookPages, UndoRefillsOnlyThePageOnTopAndALongTextIsCut) {
   open(kNinePrograms);
   window(15245)->setText("edited-install");
   window(15262)->setText("edited-remove");
@@ -257,7 +259,7 @@ TEST_F(SwScriptPages, UndoRefillsOnlyThePageOnTopAndALongTextIsCut) {
 
 // Browse puts the dialog's file into its own group's program only; a
 // cancelled dialog empties that program.
-TEST_F(SwScriptPages, BrowseChangesOnlyItsGroupAndACancelledDialogEmptiesTheProgram) {
+TEST_F(SwNotebookPages, BrowseChangesOnlyItsGroupAndACancelledDialogEmptiesTheProgram) {
   open(kNinePrograms);
   const std::string file = dir_ + "/tool.sh";
   msg_test::write_file(file, "#!/bin/sh\n");
@@ -283,7 +285,7 @@ TEST_F(SwScriptPages, BrowseChangesOnlyItsGroupAndACancelledDialogEmptiesTheProg
 
 // The empty-package check counts the programs the save will store: one
 // program and no object is a package.
-TEST_F(SwScriptPages, OneProgramAndNoObjectIsAPackage) {
+TEST_F(SwNotebookPages, OneProgramAndNoObjectIsAPackage) {
   const struct {
     const char* profile;
     uint8_t simple;
@@ -299,7 +301,7 @@ TEST_F(SwScriptPages, OneProgramAndNoObjectIsAPackage) {
 
 // The Options page as rows: before a fill, after the envelope flags 0x26,
 // after each box; the save changes only the page's five bits.
-TEST_F(SwScriptPages, TheOptionsFollowTheFlagsAndEachBoxChangesOnlyItsBit) {
+TEST_F(SwNotebookPages, TheOptionsFollowTheFlagsAndEachBoxChangesOnlyItsBit) {
   constexpr uint16_t kHistory = 15369, kActivable = 15370, kRemovable = 15371, kInteractive = 15372,
                      kReboot = 15373, kAll = 15451, kNone = 15452;
   const auto shown = [](uint16_t id) {
@@ -360,7 +362,7 @@ TEST_F(SwScriptPages, TheOptionsFollowTheFlagsAndEachBoxChangesOnlyItsBit) {
 
 // The two commands: filled, stored trimmed, 255 characters at most; undo
 // of the Commands page refills it only.
-TEST_F(SwScriptPages, TheCommandsAreStoredTrimmedAndUndoRefillsTheirPage) {
+TEST_F(SwNotebookPages, TheCommandsAreStoredTrimmedAndUndoRefillsTheirPage) {
   open(uc_test::kMinimal + "PREREQ COMMAND: check-disk /opt\nPOSTREQ COMMAND: report done\nPRE-INSTALL: keep\n");
   EXPECT_EQ(window(15363)->text(), "check-disk /opt");
   EXPECT_EQ(on_page(SwpCommandsPage::kCanvas, 15385)->text(), "report done");
@@ -377,13 +379,14 @@ TEST_F(SwScriptPages, TheCommandsAreStoredTrimmedAndUndoRefillsTheirPage) {
   EXPECT_STREQ(record_->get()->envelope.prereq_cmd, "spaced");
   EXPECT_EQ(std::string(record_->get()->envelope.postreq_cmd), std::string(255, 'c'));
   EXPECT_EQ(pageOf(SwpVariablesPage::kCanvas), 8);
-  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 9);
-  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 10);
+  EXPECT_EQ(pageOf(SwpHardwarePage::kCanvas), 9);
+  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 10);
+  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 11);
 }
 
 // Variable lines read from the left: a value may hold "(", ")" and "=";
 // a line not of the form is none.
-TEST_F(SwScriptPages, AVariableLineIsReadFromTheLeft) {
+TEST_F(SwNotebookPages, AVariableLineIsReadFromTheLeft) {
   const struct {
     const char* line;
     bool ok;
@@ -411,7 +414,7 @@ TEST_F(SwScriptPages, AVariableLineIsReadFromTheLeft) {
 // The tokens shown and saved as stored: kind 99 shows 8181, kind 1 shows
 // empty and saves 99, every other kind kept; a second fill and save of the
 // same record (a second edit in memory) keeps every kind.
-TEST_F(SwScriptPages, TheVariablesKeepTheirKindsThroughFillAndSaveAndKindOneBecomes99) {
+TEST_F(SwNotebookPages, TheVariablesKeepTheirKindsThroughFillAndSaveAndKindOneBecomes99) {
   open(uc_test::kMinimal + "PRE-INSTALL: x\nDEFAULT TOKEN: A(ALL)=1\nDEFAULT TOKEN: B(DOS)=two(2)=x\n"
                            "DEFAULT TOKEN: C(WIN95)=3\n");
   cf_summary& r = *record_->get();
@@ -439,7 +442,7 @@ TEST_F(SwScriptPages, TheVariablesKeepTheirKindsThroughFillAndSaveAndKindOneBeco
 // Add: the same name and kind replace in place, another kind adds; the
 // buttons follow the fields and the selection; a selected line comes back
 // into the fields; a name the line cannot carry is refused.
-TEST_F(SwScriptPages, AVariableOfTheSameNameAndKindReplacesAndTheButtonsFollow) {
+TEST_F(SwNotebookPages, AVariableOfTheSameNameAndKindReplacesAndTheButtonsFollow) {
   open(uc_test::kMinimal + "PRE-INSTALL: x\nDEFAULT TOKEN: A(ALL)=1\nDEFAULT TOKEN: AB(ALL)=2\n");
   auto& list = *static_cast<corbel::ListBox*>(window(15330));
   auto& kind = *static_cast<corbel::ComboBox*>(window(15386));
@@ -487,6 +490,95 @@ TEST_F(SwScriptPages, AVariableOfTheSameNameAndKindReplacesAndTheButtonsFollow) 
   book_->saveVariablesPage();
   EXPECT_EQ(record_->get()->envelope.numdeftokens, 2);
   EXPECT_STREQ(record_->get()->tok[0].value, "new=1");
+}
+
+// Hardware lines read from the left: ">=" as ">=", a value holding " ="
+// kept in the value, a line without an operator between blanks none.
+TEST_F(SwNotebookPages, AHardwareLineIsReadFromTheLeft) {
+  const struct {
+    const char* line;
+    bool ok;
+    const char *keyword, *op, *value;
+  } rows[] = {
+      {"THW.MEMORY >= 64", true, "THW.MEMORY", ">=", "64"},
+      {"THW.CPU > 2", true, "THW.CPU", ">", "2"},
+      {"THW.OS != DOS", true, "THW.OS", "!=", "DOS"},
+      {"THW.NAME = a = b", true, "THW.NAME", "=", "a = b"},
+      {"THW.DISK <=   9", true, "THW.DISK", "<=", "9"},
+      {"THW.X >=64", false, "", "", ""},
+      {"NOOPERATOR", false, "", "", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    SwpHardwareLine h;
+    ASSERT_EQ(swp_parse_hardware_line(r.line, h), r.ok);
+    if (!r.ok) continue;
+    EXPECT_EQ(h.keyword, r.keyword);
+    EXPECT_EQ(h.op, r.op);
+    EXPECT_EQ(h.value, r.value);
+  }
+  for (int item = 0; item < 6; ++item) {
+    const uint16_t codes[] = {1, 2, 4, 8, 5, 6};
+    EXPECT_EQ(swp_operator_item(codes[item]), item);
+  }
+  EXPECT_EQ(swp_operator_item(3), -1);
+  EXPECT_EQ(swp_operator_text(6), "");
+}
+
+// The page over the record: each line shown, Add replaces the line the
+// keyword begins, the buttons follow, the save writes the lines with
+// their codes and the profile carries them.
+TEST_F(SwNotebookPages, AHardwareKeywordThatBeginsALineReplacesItAndTheListIsSaved) {
+  open(uc_test::kMinimal + "PRE-INSTALL: x\nHARDWARE PREREQUISITE: THW.MEMORY >= 64\n"
+                           "HARDWARE PREREQUISITE: THW.CPU > 1\n");
+  auto& list = *static_cast<corbel::ListBox*>(window(15357));
+  auto& op = *static_cast<corbel::ComboBox*>(window(15350));
+  corbel::Window& add = *window(15354);
+  corbel::Window& remove = *window(15356);
+  ASSERT_EQ(list.count(), 2);
+  EXPECT_EQ(list.itemText(0), "THW.MEMORY >= 64");
+  EXPECT_EQ(list.itemText(1), "THW.CPU > 1");
+  EXPECT_FALSE(add.isEnabled());
+  EXPECT_FALSE(remove.isEnabled());
+  EXPECT_EQ(op.count(), 6);
+  const auto type = [&](uint16_t field, const std::string& text) {
+    window(field)->setText(text);
+    book_->hardwarePage()->updateButtons();
+  };
+  type(15348, "THW.MEM");
+  EXPECT_FALSE(add.isEnabled());
+  type(15352, "128");
+  EXPECT_TRUE(add.isEnabled());
+  op.select(4);
+  static_cast<corbel::PushButton&>(add).press();
+  ASSERT_EQ(list.count(), 2);
+  EXPECT_EQ(list.itemText(0), "THW.MEM >= 128");  // the keyword began the line
+  type(15348, "THW.NAME");
+  type(15352, "a = b");
+  op.select(2);
+  static_cast<corbel::PushButton&>(add).press();
+  ASSERT_EQ(list.count(), 3);
+  list.select(1);
+  book_->hardwarePage()->selectionChanged();
+  EXPECT_TRUE(remove.isEnabled());
+  EXPECT_EQ(window(15348)->text(), "THW.CPU");
+  EXPECT_EQ(window(15352)->text(), "1");
+  EXPECT_EQ(op.selection(), 0);
+  static_cast<corbel::PushButton&>(remove).press();
+  EXPECT_EQ(list.count(), 2);
+  EXPECT_FALSE(remove.isEnabled());
+  window(15348)->setText(std::string(90, 'k'));
+  EXPECT_EQ(window(15348)->text().size(), 80u);
+  book_->saveHWPrerequisitesPage();
+  const cf_summary& r = *record_->get();
+  ASSERT_EQ(r.envelope.numhwprereqs, 2);
+  EXPECT_STREQ(r.hwp[0].name, "THW.MEM");
+  EXPECT_EQ(r.hwp[0].op, 5);
+  EXPECT_STREQ(r.hwp[0].value, "128");
+  EXPECT_STREQ(r.hwp[1].name, "THW.NAME");
+  EXPECT_EQ(r.hwp[1].op, 4);
+  EXPECT_STREQ(r.hwp[1].value, "a = b");
+  EXPECT_NE(written().find("THW.MEM >= 128"), std::string::npos) << written();
 }
 
 }  // namespace

@@ -165,7 +165,8 @@ class SWPConfigurationNotebook::ButtonBarHandler : public corbel::ICommandHandle
       case SWP_HELP: return true;
       default: {
         const int offset = static_cast<int>(event.wparam() & 0xFFFF) - controlIdBase();
-        return notebook_.objectsCommand(offset) || notebook_.scriptCommand(offset) || notebook_.listCommand(offset);
+        return notebook_.objectsCommand(offset) || notebook_.scriptCommand(offset) || notebook_.listCommand(offset) ||
+               notebook_.softwareCommand(offset);
       }
     }
   }
@@ -241,6 +242,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   if (full) {
     buildScriptPages();
     buildVariablesPage();
+    buildSWPrerequisitesPage();
     buildHWPrerequisitesPage();
     buildCommandsPage();
     buildOptionsPage();
@@ -511,6 +513,7 @@ void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
     fillInfoPage();
     fillScriptPages();
     fillCommadPages();
+    fillSWPrerequisitesPage();
     fillHWPrerequisitesPage();
     fillVariablesPage();
     fillOptionPages();
@@ -547,6 +550,7 @@ void SWPConfigurationNotebook::saveAllPages() {
     saveScriptPages();
     saveCommandPages();
     saveOptionPages();
+    saveSWPrerequisitesPage();
     saveHWPrerequisitesPage();
     saveVariablesPage();
   }

@@ -8,8 +8,9 @@
 //   variant   title  icon  pages (so far)                      General status
 //   full      8000   1002  General, Information, Objects,    8002
 //                           the script pages (swscrpag.h),
-//                           Variables (swvarpag.h), Hardware
-//                           prerequisites (swhwprq.h),
+//                           Variables (swvarpag.h), Software and
+//                           Hardware prerequisites (swswprq.h,
+//                           swhwprq.h),
 //                           Commands, Options (swcmdopt.h)
 //   reduced   8168   1001  General, Objects                  8167
 //
@@ -59,6 +60,7 @@
 #include "swprep/swobjpag.h"
 #include "swprep/swobjrec.h"
 #include "swprep/swscrpag.h"
+#include "swprep/swswprq.h"
 #include "swprep/swvarpag.h"
 
 class SwServerConnection;
@@ -201,6 +203,21 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   int fillHWPrerequisitesPage();
   int saveHWPrerequisitesPage();
   SwpHardwarePage* hardwarePage() { return hardwarePage_.get(); }
+  // The Software prerequisites page (swswprq.cpp) over the notebook's item
+  // array list: the record's prerequisites (one of equal names), Add of
+  // the chosen catalogued software, Delete, and the list handed to the
+  // record.
+  int fillSWPrerequisitesPage();
+  void addSWPrereq();
+  void removeSWPrereq();
+  int saveSWPrerequisitesPage();
+  SwpSoftwarePage* softwarePage() { return softwarePage_.get(); }
+  // An item equal in all its bytes to a held one is not added; any other
+  // goes at the end.
+  uint16_t query_list_action(const void* item, int* position) override;
+  // The item's dotted name into the prerequisite list (out of the software
+  // list when it is there); a replace shown as an add.
+  int display_in_list(const void* item, uint16_t action, int position) override;
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
@@ -235,7 +252,9 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The page on top refilled when it is the Commands or Options page.
   bool refillCommandsOrOptions(const corbel::Window* top);
   void buildVariablesPage();
+  void buildSWPrerequisitesPage();
   void buildHWPrerequisitesPage();
+  bool softwareCommand(int offset);
   // A command of the list pages' buttons; false for any other.
   bool listCommand(int offset);
   // The page on top refilled when it is a list page.
@@ -292,6 +311,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::vector<SectionItem> sectionItems_;
   std::unique_ptr<ScriptPages> scriptPages_;
   std::unique_ptr<SwpVariablesPage> variablesPage_;
+  std::unique_ptr<SwpSoftwarePage> softwarePage_;
   std::unique_ptr<SwpHardwarePage> hardwarePage_;
   std::unique_ptr<SwpCommandsPage> commandsPage_;
   std::unique_ptr<SwpOptionsPage> optionsPage_;

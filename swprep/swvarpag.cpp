@@ -244,6 +244,7 @@ bool SWPConfigurationNotebook::refillListPage(const corbel::Window* top) {
   if (top == nullptr) return false;
   if (variablesPage_ != nullptr && top == variablesPage_->canvas()) fillVariablesPage();
   else if (hardwarePage_ != nullptr && top == hardwarePage_->canvas()) fillHWPrerequisitesPage();
+  else if (softwarePage_ != nullptr && top == softwarePage_->canvas()) fillSWPrerequisitesPage();
   else return false;
   return true;
 }

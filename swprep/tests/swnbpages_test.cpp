@@ -29,6 +29,7 @@
 #include "swprep/swhwprq.h"
 #include "swprep/swpnewpi.h"
 #include "swprep/swscrpag.h"
+#include "swprep/swswprq.h"
 #include "swprep/swvarpag.h"
 #include "swprep/tests/swp_offscreen.h"
 
@@ -131,7 +132,7 @@ const std::string kNinePrograms = uc_test::kMinimal +
 TEST_F(SwNotebookPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShowsOne) {
   open(kNinePrograms);
   corbel::INotebook& nb = book_->notebook();
-  ASSERT_EQ(nb.pageCount(), 12);
+  ASSERT_EQ(nb.pageCount(), 13);
   const struct {
     uint16_t canvas, status;
   } pages[] = {{7041, 8048}, {7071, 8090}, {7051, 8062}, {7061, 8076}, {7081, 8104}};
@@ -145,7 +146,7 @@ TEST_F(SwNotebookPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageSh
 
   book_.reset();
   open(kNinePrograms, 1);
-  ASSERT_EQ(book_->notebook().pageCount(), 8);
+  ASSERT_EQ(book_->notebook().pageCount(), 9);
   EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), 3);
   EXPECT_EQ(book_->notebook().tabText(3), text_of(200));
   EXPECT_EQ(book_->notebook().statusText(3), text_of(201));
@@ -379,9 +380,10 @@ TEST_F(SwNotebookPages, TheCommandsAreStoredTrimmedAndUndoRefillsTheirPage) {
   EXPECT_STREQ(record_->get()->envelope.prereq_cmd, "spaced");
   EXPECT_EQ(std::string(record_->get()->envelope.postreq_cmd), std::string(255, 'c'));
   EXPECT_EQ(pageOf(SwpVariablesPage::kCanvas), 8);
-  EXPECT_EQ(pageOf(SwpHardwarePage::kCanvas), 9);
-  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 10);
-  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 11);
+  EXPECT_EQ(pageOf(SwpSoftwarePage::kCanvas), 9);
+  EXPECT_EQ(pageOf(SwpHardwarePage::kCanvas), 10);
+  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 11);
+  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 12);
 }
 
 // Variable lines read from the left: a value may hold "(", ")" and "=";
@@ -579,6 +581,51 @@ TEST_F(SwNotebookPages, AHardwareKeywordThatBeginsALineReplacesItAndTheListIsSav
   EXPECT_EQ(r.hwp[1].op, 4);
   EXPECT_STREQ(r.hwp[1].value, "a = b");
   EXPECT_NE(written().find("THW.MEM >= 128"), std::string::npos) << written();
+}
+
+// Without a connection the software list stays empty and Add off; a
+// prerequisite twice in the record shows and saves once; Delete follows
+// its list and takes the chosen ones out; New software waits for its
+// dialog.
+TEST_F(SwNotebookPages, APrerequisiteTwiceShowsAndSavesOnceAndDeleteFollowsItsList) {
+  open(uc_test::kMinimal + "PRE-INSTALL: x\nSOFTWARE PREREQUISITE: ACME.LIB.REF.1\n"
+                           "SOFTWARE PREREQUISITE: ACME.TOOL.REF.2\nSOFTWARE PREREQUISITE: ACME.LIB.REF.1\n");
+  ASSERT_EQ(record_->get()->envelope.numswprereqs, 3);
+  // Bytes behind the name differ: still one prerequisite.
+  record_->get()->swp[2].zero[0] = 7;
+  book_->fillSWPrerequisitesPage();
+  auto& prereqs = *static_cast<corbel::ListBox*>(window(15340));
+  auto& software = *static_cast<corbel::ListBox*>(window(15342));
+  ASSERT_EQ(prereqs.count(), 2);
+  EXPECT_EQ(prereqs.itemText(0), "ACME.TOOL.REF.2");
+  EXPECT_EQ(prereqs.itemText(1), "ACME.LIB.REF.1");
+  EXPECT_EQ(software.count(), 0);
+  EXPECT_FALSE(window(15337)->isEnabled());
+  EXPECT_FALSE(window(15338)->isEnabled());
+  EXPECT_FALSE(window(15339)->isEnabled());
+  prereqs.select(0);
+  book_->softwarePage()->selectionChanged();
+  EXPECT_TRUE(window(15338)->isEnabled());
+  prereqs.select(0, false);
+  book_->softwarePage()->selectionChanged();
+  EXPECT_FALSE(window(15338)->isEnabled());
+  book_->saveAllPages();
+  const cf_summary& r = *record_->get();
+  ASSERT_EQ(r.envelope.numswprereqs, 2);
+  EXPECT_EQ(r.swp_count, 2);
+  const std::string text = written();
+  EXPECT_EQ(text.find("ACME.LIB.REF.1"), text.rfind("ACME.LIB.REF.1")) << text;
+  EXPECT_NE(text.find("ACME.TOOL.REF.2"), std::string::npos) << text;
+
+  book_.reset();
+  open(text);
+  auto& again = *static_cast<corbel::ListBox*>(window(15340));
+  again.select(0);
+  book_->softwarePage()->selectionChanged();  // as the list's select event does
+  static_cast<corbel::PushButton*>(window(15338))->press();
+  ASSERT_EQ(again.count(), 1);
+  book_->saveSWPrerequisitesPage();
+  EXPECT_EQ(record_->get()->envelope.numswprereqs, 1);
 }
 
 }  // namespace

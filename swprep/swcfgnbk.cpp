@@ -79,6 +79,7 @@ constexpr uint16_t kBadTime = 6040;  // ours: the time the save would cut
 constexpr uint16_t kBadCost = 6041;  // ours: the cost the save would wrap
 constexpr uint32_t kSoftwareClass = 0x10300000;
 constexpr uint16_t kSoftwareType = 11;
+constexpr uint16_t kSharedType = 15;  // APPLSHARE
 constexpr size_t kDateChars = 40;
 
 // A date and time in the locale's "%x %X", at most 40 characters.
@@ -162,7 +163,11 @@ class SWPConfigurationNotebook::ButtonBarHandler : public corbel::ICommandHandle
       case SWP_CANCEL: notebook_.dismiss(kCancelled); return true;
       // The help itself is asked by the button's help style.
       case SWP_HELP: return true;
-      default: return notebook_.objectsCommand((event.wparam() & 0xFFFF) - controlIdBase());
+      default: {
+        const int offset = static_cast<int>(event.wparam() & 0xFFFF) - controlIdBase();
+        return notebook_.objectsCommand(offset) || notebook_.scriptCommand(offset) || notebook_.listCommand(offset) ||
+               notebook_.softwareCommand(offset);
+      }
     }
   }
 
@@ -234,6 +239,14 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   notebook_->setStatusText(0, text_of(full ? kGeneralStatusFull : kGeneralStatusReduced));
   if (full) buildInformationPage();
   buildObjectsPage();
+  if (full) {
+    buildScriptPages();
+    buildVariablesPage();
+    buildSWPrerequisitesPage();
+    buildHWPrerequisitesPage();
+    buildCommandsPage();
+    buildOptionsPage();
+  }
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
   infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText);
   setClient(notebook_.get());
@@ -490,12 +503,21 @@ void SWPConfigurationNotebook::resetCurrentPage() {
   if (top == generalCanvas_.get()) fillGlobalNamePanel();
   else if (top == objectsCanvas_.get()) fillObjectsPage();
   else if (top != nullptr && top == infoCanvas_.get()) fillInfoPage();
+  else if (!refillScriptPage(top) && !refillListPage(top)) refillCommandsOrOptions(top);
 }
 
 void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
   fillGlobalNamePanel();
-  if (infoCanvas_ != nullptr) fillInfoPage();
   fillObjectsPage();
+  if (infoCanvas_ != nullptr) {
+    fillInfoPage();
+    fillScriptPages();
+    fillCommadPages();
+    fillSWPrerequisitesPage();
+    fillHWPrerequisitesPage();
+    fillVariablesPage();
+    fillOptionPages();
+  }
 }
 
 int SWPConfigurationNotebook::fillInfoPage() {
@@ -523,11 +545,19 @@ int SWPConfigurationNotebook::fillInfoPage() {
 void SWPConfigurationNotebook::saveAllPages() {
   saveGeneralPage();
   saveObjectsPage();
-  if (infoCanvas_ != nullptr) saveInfoPage();
+  if (infoCanvas_ != nullptr) {
+    saveInfoPage();
+    saveScriptPages();
+    saveCommandPages();
+    saveOptionPages();
+    saveSWPrerequisitesPage();
+    saveHWPrerequisitesPage();
+    saveVariablesPage();
+  }
 }
 
 uint16_t SWPConfigurationNotebook::saveGeneralPage() {
-  record_->envelope.cftype = kSoftwareType;
+  record_->envelope.cftype = info_->simplePackage() != 0 ? kSharedType : kSoftwareType;
   record_->envelope.classification = kSoftwareClass;
   copy_text(record_->envelope.description, info_->name());
   return saveGlobalName();

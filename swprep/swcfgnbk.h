@@ -6,7 +6,12 @@
 // shows it modally and, on the save result 15380, has it store its pages.
 //
 //   variant   title  icon  pages (so far)                      General status
-//   full      8000   1002  General, Information, Objects     8002
+//   full      8000   1002  General, Information, Objects,    8002
+//                           the script pages (swscrpag.h),
+//                           Variables (swvarpag.h), Software and
+//                           Hardware prerequisites (swswprq.h,
+//                           swhwprq.h),
+//                           Commands, Options (swcmdopt.h)
 //   reduced   8168   1001  General, Objects                  8167
 //
 // Ids: the control-id base B, fixed by the first notebook of the process
@@ -49,9 +54,14 @@
 #include "mora/db/db_user.h"
 #include "platform/corbel/iclass.h"
 #include "swprep/swarrlst.h"
+#include "swprep/swcmdopt.h"
 #include "swprep/swglobnm.h"
+#include "swprep/swhwprq.h"
 #include "swprep/swobjpag.h"
 #include "swprep/swobjrec.h"
+#include "swprep/swscrpag.h"
+#include "swprep/swswprq.h"
+#include "swprep/swvarpag.h"
 
 class SwServerConnection;
 class SwpNewProfileInfo;
@@ -59,6 +69,7 @@ class EntryKeyFilter;
 class GlobalNamePanel;
 class PageButtonBar;
 struct cf_summary;
+struct ag_summary;
 
 // The installation-time entry's text as hours, minutes and seconds: true
 // for "h:mm:ss" with one to three hour digits up to 255 and two-digit
@@ -164,6 +175,49 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   int validateScriptPages();
   // 1 when a remote copy is installed onto itself (6019, selected).
   int validateObjectsPage();
+  // The script pages (swscrpag.cpp): the nine program lines, or the
+  // single script page's two of an APPLSHARE profile.
+  int fillScriptPages();
+  // The programs into the record's nine lines (the single page's two in
+  // its layout, the other seven as loaded).
+  int saveScriptPages();
+  // The open-file dialog's chosen name; empty when it did not end with OK.
+  std::string browseFileName();
+  // Null in the reduced notebook.
+  ScriptPages* scriptPages() { return scriptPages_.get(); }
+  // The Commands and Options pages (swcmdopt.cpp); the Options page's
+  // fill loads the working copy of the envelope flags, its save stores
+  // the copy with the page's five bits.
+  int fillCommadPages();
+  int fillOptionPages();
+  int saveCommandPages();
+  int saveOptionPages();
+  // The Variables page (swvarpag.cpp): the record's tokens as its lines
+  // and back, the kind as stored (host order).
+  int fillVariablesPage();
+  // 0, or the code of a token array that could not be had.
+  int saveVariablesPage();
+  SwpVariablesPage* variablesPage() { return variablesPage_.get(); }
+  // The Hardware prerequisites page (swhwprq.cpp): 0, or 1 for an
+  // operator code of no characters.
+  int fillHWPrerequisitesPage();
+  int saveHWPrerequisitesPage();
+  SwpHardwarePage* hardwarePage() { return hardwarePage_.get(); }
+  // The Software prerequisites page (swswprq.cpp) over the notebook's item
+  // array list: the record's prerequisites (one of equal names), Add of
+  // the chosen catalogued software, Delete, and the list handed to the
+  // record.
+  int fillSWPrerequisitesPage();
+  void addSWPrereq();
+  void removeSWPrereq();
+  int saveSWPrerequisitesPage();
+  SwpSoftwarePage* softwarePage() { return softwarePage_.get(); }
+  // An item equal in all its bytes to a held one is not added; any other
+  // goes at the end.
+  uint16_t query_list_action(const void* item, int* position) override;
+  // The item's dotted name into the prerequisite list (out of the software
+  // list when it is there); a replace shown as an add.
+  int display_in_list(const void* item, uint16_t action, int position) override;
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
@@ -187,6 +241,24 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // A command of the Objects page's buttons (its offset from the base);
   // false for any other.
   bool objectsCommand(int offset);
+  void buildScriptPages();
+  // A Browse button's command; false for any other.
+  bool scriptCommand(int offset);
+  // The page on top refilled when it is a script page; false when not.
+  bool refillScriptPage(const corbel::Window* top);
+  ag_summary* scriptDriver() const;
+  void buildCommandsPage();
+  void buildOptionsPage();
+  // The page on top refilled when it is the Commands or Options page.
+  bool refillCommandsOrOptions(const corbel::Window* top);
+  void buildVariablesPage();
+  void buildSWPrerequisitesPage();
+  void buildHWPrerequisitesPage();
+  bool softwareCommand(int offset);
+  // A command of the list pages' buttons; false for any other.
+  bool listCommand(int offset);
+  // The page on top refilled when it is a list page.
+  bool refillListPage(const corbel::Window* top);
   // The section item of that text (exact, from the first), or null.
   SectionItem* sectionItem(std::string_view name);
   // The section list's text when it names a section, else empty.
@@ -237,6 +309,13 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<PageButtonBar> objectsBar_;
   std::unique_ptr<ObjectSourceEditHandler> sourceEditHandler_;
   std::vector<SectionItem> sectionItems_;
+  std::unique_ptr<ScriptPages> scriptPages_;
+  std::unique_ptr<SwpVariablesPage> variablesPage_;
+  std::unique_ptr<SwpSoftwarePage> softwarePage_;
+  std::unique_ptr<SwpHardwarePage> hardwarePage_;
+  std::unique_ptr<SwpCommandsPage> commandsPage_;
+  std::unique_ptr<SwpOptionsPage> optionsPage_;
+  uint32_t envelopeFlags_ = 0;
   ObjectListEntry scratch_;
   std::unique_ptr<corbel::IInfoArea> infoArea_;
   std::unique_ptr<corbel::ITitle> title_;

@@ -510,16 +510,6 @@ int SWPConfigurationNotebook::saveObjectsPage() {
   return 0;
 }
 
-int SWPConfigurationNotebook::validateScriptPages() {
-  // The script pages come later: until then the full notebook's nine
-  // programs are the record's, the reduced notebook has none.
-  const bool programs = infoCanvas_ != nullptr && !uc_ag_commands_empty(record_);
-  if (objectContainer_->recordCount() != 0 || programs) return 0;
-  notebook_->turnTo(notebook_->indexOf(objectsCanvas_.get()));
-  vuut::MoraErrorBox(this, kNotebookErrorTitle, kEmptyPackage);
-  return 1;
-}
-
 int SWPConfigurationNotebook::validateObjectsPage() {
   ObjectContainer& objects = *objectContainer_;
   const std::string remote = text_of(SWP_TEXT_COPY_REMOTE);

@@ -53,6 +53,10 @@ class SwpNewProfileInfo {
   uint8_t packageKind() const { return packageKind_; }
   // The byte alone; the text stays as it is.
   void setPackageKind(uint8_t kind) { packageKind_ = kind; }
+  // 1: a profile of a snapshot run that shares its package (change-file
+  // type APPLSHARE, the single script page); 0 for any other.
+  uint8_t simplePackage() const { return simplePackage_; }
+  void setSimplePackage(uint8_t choice) { simplePackage_ = choice; }
   uint8_t startMode() const { return startMode_; }
   void setStartMode(uint8_t mode) { startMode_ = mode; }
 
@@ -70,6 +74,7 @@ class SwpNewProfileInfo {
   std::string packageKindText_;
   std::string fileName_;
   uint16_t optionCode_ = 0;
+  uint8_t simplePackage_ = 0;
   uint8_t descriptionFlag_ = 0;
   uint8_t packageKind_ = 0;
   uint8_t startMode_ = newProfile;

@@ -152,6 +152,7 @@ part_gui_tour() {
   gui_qlongipr_create_tour
   gui_swp_notebook_tour
   gui_swp_objects_tour
+  gui_swp_programs_tour
   gui_qlongilg_tour
 }
 
@@ -1295,6 +1296,41 @@ gui_swp_objects_tour() {
   cmp -s "$inst/editor.prof" "$inst/objects.prof" || fail "Cancel to write nothing" "$(diff "$inst/editor.prof" "$inst/objects.prof" | head -5)"
   stop_program "$gui_pid"
   echo "   the Objects page: $gui_dir/swp-objects.png, $gui_dir/swp-object-attributes.png"
+}
+
+# The notebook's install pages over a copy of the demo's profile with a
+# program after the install and a software prerequisite: the Install
+# script page showing the program and its parameters (PNG), the Software
+# prerequisites page listing the prerequisite (PNG), then Cancel, which
+# writes nothing.
+gui_swp_programs_tour() {
+  step gui-swp-programs "software preparation: the notebook's Install script page and its software prerequisites page"
+  sed 's|^DESCRIPTION: .*|&\nPOST-INSTALL: setup.sh -q -v\nSOFTWARE PREREQUISITE: DEMO.BASE.REF.1|' "$inst/editor.prof" >"$inst/programs.prof"
+  cp "$inst/programs.prof" "$inst/programs.before"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" edit "$inst/programs.prof" open \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15200 Software Preparation - Profile"
+  gui_drive "tab 15200 32776 2"
+  gui_await "control 15200 15252"
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swp-programs.json"
+  grep -q '"id":15252,[^}]*"text":"setup.sh"' "$gui_dir/swp-programs.json" &&
+    grep -q '"id":15254,[^}]*"text":"-q -v"' "$gui_dir/swp-programs.json" ||
+    fail "the Install script page to show setup.sh with -q -v" "$(grep -o '"id":1525[24],[^}]*' "$gui_dir/swp-programs.json")"
+  gui_grab 15200 "$gui_dir/swp-install-programs.png"
+  gui_drive "tab 15200 32776 4"
+  gui_await "control 15200 15340"
+  gui_dump | grep -q '"id":15340,[^}]*DEMO.BASE.REF.1' ||
+    fail "the Software prerequisites page to list DEMO.BASE.REF.1" "$(gui_dump | grep -o '"id":15340,[^}]*')"
+  gui_grab 15200 "$gui_dir/swp-prerequisites.png"
+  gui_drive "click 15200 2/15205"
+  await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  cmp -s "$inst/programs.before" "$inst/programs.prof" || fail "Cancel to write nothing" "$(diff "$inst/programs.before" "$inst/programs.prof" | head -5)"
+  stop_program "$gui_pid"
+  echo "   the install pages: $gui_dir/swp-install-programs.png, $gui_dir/swp-prerequisites.png"
 }
 
 # The message log viewer qlongilg on the demo's installation: its logon as

@@ -176,7 +176,13 @@ TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesA
   const Json general = gui_.step(artifacts_, "general");
   const Json& book = control(general, kBook);
   EXPECT_EQ(book["kind"].asString(), "notebook");
-  ASSERT_EQ(book["pages"].size(), 3u);
+  // General, Information, Objects, the five script pages, Variables,
+  // Software, Hardware, Commands, Options.
+  ASSERT_EQ(book["pages"].size(), 13u);
+  const int64_t windows[] = {7010, 7021, 7031, 7041, 7071, 7051, 7061, 7081, 7091, 7101, 7111, 7121, 7131};
+  for (size_t i = 0; i < std::size(windows); ++i) EXPECT_EQ(book["pages"][i]["window"].asInt(), windows[i]) << i;
+  EXPECT_EQ(book["pages"][3]["tab"].asString(), "Programs");
+  for (size_t i = 4; i < 8; ++i) EXPECT_FALSE(book["pages"][i]["major"].asBool()) << i;  // under the Programs tab
   EXPECT_EQ(book["pages"][0]["window"].asInt(), 7010);
   EXPECT_EQ(book["pages"][0]["tab"].asString(), "General");
   EXPECT_EQ(book["pages"][0]["status"].asString(), "The package's global name: its form and its parts.");

@@ -36,6 +36,9 @@ extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
 
 namespace {
 
+using swp_test::WhenShown;
+using swp_test::window;
+
 constexpr uint16_t kSource = 15230;
 constexpr uint16_t kAction = 15232;
 constexpr uint16_t kAdd = 15234;
@@ -44,42 +47,11 @@ constexpr uint16_t kRemove = 15238;
 constexpr uint16_t kSectionList = 15241;
 constexpr uint16_t kPackFiles = 15454;
 
-corbel::Window* window(uint16_t id) {
-  for (corbel::Window* w : corbel::Application::current().windows())
-    if (w->id() == id) return w;
-  return nullptr;
-}
 
 std::string text_of(uint16_t id) { return corbel::Application::current().string(id); }
 
 const ag_summary& driver(const uc_test::Record& r) { return *static_cast<const ag_summary*>(r->drv_summary); }
 
-// Once the frame of `id` is shown (a modal run of the code under test),
-// `act` runs once on the GUI thread.
-class WhenShown : public corbel::Handler {
- public:
-  WhenShown(corbel::Frame& owner, uint16_t id, std::function<void()> act)
-      : timer_(&owner, 1), id_(id), act_(std::move(act)) {
-    handleEventsFor(&owner);
-    timer_.start(1);
-  }
-  ~WhenShown() override { stopHandlingEventsFor(timer_.owner()); }
-  bool dispatchHandlerEvent(corbel::Event& event) override {
-    if (event.msg() != corbel::kMsgTimer || act_ == nullptr) return false;
-    corbel::Window* shown = window(id_);
-    if (shown == nullptr || !shown->isVisible()) return false;
-    timer_.stop();
-    std::function<void()> act = std::move(act_);
-    act_ = nullptr;
-    act();
-    return true;
-  }
-
- private:
-  corbel::Timer timer_;
-  uint16_t id_;
-  std::function<void()> act_;
-};
 
 class SwObjectsPage : public ::testing::Test {
  protected:
@@ -369,8 +341,7 @@ TEST_F(SwObjectsPage, OnlyTheFirstOfSeveralSelectedRecordsIsEditedAndOkTakesTheD
     window(20245)->setText("/opt/renamed");
     static_cast<corbel::ComboBox*>(window(20252))->select(1);
     window(20285)->setText("bin");
-    for (corbel::Window* w : corbel::Application::current().windows())
-      if (w->id() == 1 && w->frame() != nullptr && w->frame()->id() == 20201) static_cast<corbel::PushButton*>(w)->press();
+    swp_test::press(20201, 1);
   });
   book_->editObjectAttributes();
   EXPECT_EQ(target, dir_ + "/b.txt");
@@ -383,17 +354,6 @@ TEST_F(SwObjectsPage, OnlyTheFirstOfSeveralSelectedRecordsIsEditedAndOkTakesTheD
   for (int i = 0; i < 3; ++i) book_->objects().setSelected(i, false);
   book_->editObjectAttributes();
   EXPECT_EQ(window(20201), nullptr);
-}
-
-
-// The full notebook counts the record's nine programs until its script
-// pages come: one program and no object is a package.
-TEST_F(SwObjectsPage, AFullNotebookWithOneProgramAndNoObjectPassesTheEmptyPackageCheck) {
-  open(uc_test::kMinimal + "POST-REMOVE: cleanup --all\n", 1, SWPConfigurationNotebook::Variant::full);
-  EXPECT_EQ(book_->notebook().pageCount(), 3);
-  EXPECT_EQ(book_->objects().recordCount(), 0);
-  EXPECT_EQ(book_->validateScriptPages(), 0);
-  EXPECT_EQ(book_->validateObjectsPage(), 0);
 }
 
 }  // namespace

@@ -2,11 +2,19 @@
 // in-process, offscreen: made once, by the first test that asks, for the
 // program `program` whose resources are <resourceDir>/<program>.res, and
 // kept to the process's end.
+//
+// With it, what the in-process notebook tests share: a window by its id,
+// a frame's button pressed, and an action run once a modal frame shows.
 #pragma once
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/corbel/app.h"
+#include "platform/corbel/event.h"
+#include "platform/corbel/window.h"
 
 namespace swp_test {
 
@@ -22,5 +30,45 @@ inline corbel::Application& offscreen_application(const char* program, const std
   }
   return *app;
 }
+
+// The first window of the process with `id`, or null.
+inline corbel::Window* window(uint16_t id) {
+  for (corbel::Window* w : corbel::Application::current().windows())
+    if (w->id() == id) return w;
+  return nullptr;
+}
+
+// The push button `id` of the frame `frame`, pressed.
+inline void press(uint16_t frame, uint16_t id) {
+  for (corbel::Window* w : corbel::Application::current().windows())
+    if (w->id() == id && w->frame() != nullptr && w->frame()->id() == frame) static_cast<corbel::PushButton*>(w)->press();
+}
+
+// Once the frame of `id` is shown (a modal run of the code under test),
+// `act` runs once on the GUI thread.
+class WhenShown : public corbel::Handler {
+ public:
+  WhenShown(corbel::Frame& owner, uint16_t id, std::function<void()> act)
+      : timer_(&owner, 1), id_(id), act_(std::move(act)) {
+    handleEventsFor(&owner);
+    timer_.start(1);
+  }
+  ~WhenShown() override { stopHandlingEventsFor(timer_.owner()); }
+  bool dispatchHandlerEvent(corbel::Event& event) override {
+    if (event.msg() != corbel::kMsgTimer || act_ == nullptr) return false;
+    corbel::Window* shown = window(id_);
+    if (shown == nullptr || !shown->isVisible()) return false;
+    timer_.stop();
+    std::function<void()> act = std::move(act_);
+    act_ = nullptr;
+    act();
+    return true;
+  }
+
+ private:
+  corbel::Timer timer_;
+  uint16_t id_;
+  std::function<void()> act_;
+};
 
 }  // namespace swp_test

@@ -1,0 +1,60 @@
+// What the notebook's list and command pages share: a text into a fixed
+// record field (cut to it, zero-filled behind), a field's text, a text
+// without its outer blanks, and the list pages' two handlers (a selection
+// change of the list, a text change of an entry field, each told to the
+// page).
+#pragma once
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/corbel/event.h"
+
+template <size_t N>
+void swp_put_field(char (&field)[N], std::string_view text) {
+  const size_t n = std::min(text.size(), N - 1);
+  if (n != 0) std::memcpy(field, text.data(), n);
+  std::memset(field + n, 0, N - n);
+}
+
+template <size_t N>
+std::string swp_field_text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+inline std::string_view swp_without_blanks(std::string_view s) {
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return s.substr(0, 0);
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+template <class Page>
+class SwpListSelect : public corbel::SelectHandler {
+ public:
+  explicit SwpListSelect(Page& page) : page_(page) {}
+
+ protected:
+  bool selected(corbel::Event&) override {
+    page_.selectionChanged();
+    return false;
+  }
+
+ private:
+  Page& page_;
+};
+
+template <class Page>
+class SwpFieldEdit : public corbel::EditHandler {
+ public:
+  explicit SwpFieldEdit(Page& page) : page_(page) {}
+
+ protected:
+  bool edit(corbel::Event&) override {
+    page_.updateButtons();
+    return false;
+  }
+
+ private:
+  Page& page_;
+};

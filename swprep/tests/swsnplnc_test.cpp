@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/corbel/tests/in_process_app.h"
-#include "platform/test_install.h"
+#include "mora/co/tests/msg_testenv.h"
 #include "swprep/swsnplnc.h"
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using L = SwSnapshotLauncher;
 
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,9 +34,9 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-void write_platform_ini(const plat::TestInstall& install, const std::string& text) {
-  fs::create_directories(install.dir() + "/.platform");
-  write_file(install.dir() + "/.platform/platform.ini", text);
+void write_platform_ini(const msg_test::Install& install, const std::string& text) {
+  fs::create_directories(install.dir() / ".platform");
+  write_file(install.dir() / ".platform" / "platform.ini", text);
 }
 
 std::vector<std::string> entries(const SwSnapshotLauncher& l, int source, int list) {
@@ -97,7 +97,7 @@ class SnapshotLauncher : public corbel_test::InProcessApp {
     return waiter.calls.size() >= count;
   }
 
-  plat::TestInstall install_;
+  msg_test::Install install_;
   fs::path dir_;
   fs::path oldDir_;
   std::string oldPath_;
@@ -288,6 +288,29 @@ TEST_F(SnapshotLauncher, NothingStartsWhenTheWorkingFileCannotBeWrittenOrAValueH
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   app_->processEvents();
   EXPECT_TRUE(waiter.calls.empty()) << "nothing ran, nothing ended";
+}
+
+TEST_F(SnapshotLauncher, ASecondSnapshotThatRanIsFollowedByTheCleanUpAndTheWorkingFileGoes) {
+  write_file("defshtbx.sbp", "[filestoexclude]\n[filestomonitor]\n");
+  // The tools' stand-ins keep the arguments they were given, one a line.
+  for (const char* tool : {"snappost", "snapupd"}) {
+    write_file(dir_ / "tools" / tool, std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > ") + tool + ".args\n");
+    fs::permissions(dir_ / "tools" / tool, fs::perms::owner_all);
+  }
+  msg_test::Task task("swptest");
+  L launcher(task.ctx());
+  write_file(L::kWorkFile, "#C\n[filestoexclude]\n[filestomonitor]\n");
+  RecordingWaiter waiter;
+  ASSERT_EQ(launcher.startSecondSnapshot(&waiter, true, "PKG.NAME", "100", "1"), 1);
+  const std::string profile = launcher.generatedProfile();
+  ASSERT_FALSE(profile.empty());
+  ASSERT_TRUE(waitForCalls(waiter, 2));
+  EXPECT_EQ(waiter.calls, (std::vector<Call>{{"packaging", 0, 0, 0}, {"packaging", 1, 0, 0}}));
+  const uint64_t handle = app_->handleOf(waiter.waitingWindow());
+  EXPECT_EQ(read_file("snappost.args"), "/INI:shtbx.tmp\n/LEVEL:100\n/VERSION:1\n/NAME:PKG.NAME\n/PROFILE:" + profile +
+                                            "\n/DRIVE:C\n/SHARE:YES\n/HWND:" + std::to_string(handle) + "\n");
+  EXPECT_EQ(read_file("snapupd.args"), "/MOD:SBSFREM.MOD\n");
+  EXPECT_EQ(L::workFileExists(), 0);
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
+#include "platform/drive_path.h"
 #include "platform/sysinfo.h"
 
 namespace {
@@ -258,11 +260,14 @@ int SwSnapshotLauncher::startSecondSnapshot(SwSnapshotWaiter* waitingWindow, boo
   if (holds_blank(name) || holds_blank(level) || holds_blank(version)) return 0;
   char path[COGUI_PATH_LEN + 1] = {};
   generatedProfile_ = cogui_temp_file_name(context_, COGUI_TEMP_PROFILE, path) == 0 ? path : "";
-  // A profile directory holding a blank would split as well.
-  if (holds_blank(generatedProfile_)) {
-    std::remove(generatedProfile_.c_str());
+  // The tools name files in drive form: a profile that no mapped drive
+  // holds, or whose name would split at a blank, they cannot write.
+  const std::optional<std::string> profileName =
+      generatedProfile_.empty() ? std::nullopt : plat::host_to_drive(generatedProfile_);
+  if (!profileName || holds_blank(*profileName)) {
+    if (!generatedProfile_.empty()) std::remove(generatedProfile_.c_str());
     generatedProfile_.clear();
-    return 0;
+    return -1;
   }
   const uint64_t handle = corbel::Application::current().handleOf(waitingWindow->waitingWindow());
   const std::vector<std::string> arguments = {
@@ -270,7 +275,7 @@ int SwSnapshotLauncher::startSecondSnapshot(SwSnapshotWaiter* waitingWindow, boo
       "/LEVEL:" + level,
       "/VERSION:" + version,
       "/NAME:" + name,
-      "/PROFILE:" + generatedProfile_,
+      "/PROFILE:" + *profileName,
       std::string("/DRIVE:") + drive_,
       shared ? "/SHARE:YES" : "/SHARE:NO",
       "/HWND:" + std::to_string(handle),

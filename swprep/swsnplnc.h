@@ -102,8 +102,10 @@ class SwSnapshotLauncher : public SwChildProcTerminateHdr {
 
   // 0 when the working file cannot be written (nothing started).
   int startFirstSnapshot(SwSnapshotWaiter* waitingDialog);
-  // 0 when a value holds a blank, which the tools would split (nothing
-  // started); else 1.
+  // 1 started; nothing started: 0 when a value holds a blank, which the
+  // tools would split, -1 when no profile name was free in drive form (the
+  // tools name files so) without a blank. generatedProfile is the host
+  // path of the profile the tool writes.
   int startSecondSnapshot(SwSnapshotWaiter* waitingWindow, bool shared, const std::string& name,
                           const std::string& level, const std::string& version);
   // A waiting window that goes hears no more of its runs.

@@ -18,6 +18,7 @@
 
 #include "platform/corbel/tests/in_process_app.h"
 #include "mora/co/tests/msg_testenv.h"
+#include "platform/process.h"
 #include "swprep/swsnplnc.h"
 
 namespace {
@@ -300,16 +301,62 @@ TEST_F(SnapshotLauncher, ASecondSnapshotThatRanIsFollowedByTheCleanUpAndTheWorki
   msg_test::Task task("swptest");
   L launcher(task.ctx());
   write_file(L::kWorkFile, "#C\n[filestoexclude]\n[filestomonitor]\n");
+  write_platform_ini(install_, "[drives]\nC = " + (dir_ / "c").string() + "\n");
   RecordingWaiter waiter;
+  // No drive holds the installation's profiles: the tool could not name one.
+  EXPECT_EQ(launcher.startSecondSnapshot(&waiter, true, "PKG.NAME", "100", "1"), -1);
+  EXPECT_EQ(launcher.generatedProfile(), "");
+  EXPECT_TRUE(fs::is_empty(install_.dir() / "SWPRO")) << "the name had is given back";
+  write_platform_ini(install_, "[drives]\nQ = " + install_.dir().string() + "\n");
   ASSERT_EQ(launcher.startSecondSnapshot(&waiter, true, "PKG.NAME", "100", "1"), 1);
   const std::string profile = launcher.generatedProfile();
-  ASSERT_FALSE(profile.empty());
+  ASSERT_EQ(fs::path(profile).parent_path(), install_.dir() / "SWPRO");
   ASSERT_TRUE(waitForCalls(waiter, 2));
   EXPECT_EQ(waiter.calls, (std::vector<Call>{{"packaging", 0, 0, 0}, {"packaging", 1, 0, 0}}));
   const uint64_t handle = app_->handleOf(waiter.waitingWindow());
-  EXPECT_EQ(read_file("snappost.args"), "/INI:shtbx.tmp\n/LEVEL:100\n/VERSION:1\n/NAME:PKG.NAME\n/PROFILE:" + profile +
+  EXPECT_EQ(read_file("snappost.args"), "/INI:shtbx.tmp\n/LEVEL:100\n/VERSION:1\n/NAME:PKG.NAME\n/PROFILE:Q:\\SWPRO\\" +
+                                            fs::path(profile).filename().string() +
                                             "\n/DRIVE:C\n/SHARE:YES\n/HWND:" + std::to_string(handle) + "\n");
   EXPECT_EQ(read_file("snapupd.args"), "/MOD:SBSFREM.MOD\n");
+  EXPECT_EQ(L::workFileExists(), 0);
+}
+
+// The real passes over drive C mapped to a sandbox, the product directory
+// C:\\QLON the current one; the update tool's runs stand in for themselves.
+TEST_F(SnapshotLauncher, TheRealPassesPhotographTheDriveBeforeAndAfterAndWriteTheProfileOfWhatCame) {
+  const fs::path c = dir_ / "c";
+  fs::create_directories(c / "QLON");
+  fs::create_directories(c / "WINDOWS");
+  write_file(c / "CONFIG.SYS", "FILES=30\n");
+  // The generated profiles lie in the installation, which drive Q holds.
+  write_platform_ini(install_, "[drives]\nC = " + c.string() + "\nQ = " + install_.dir().string() +
+                                   "\n[system]\nwindir = C:\\WINDOWS\n");
+  fs::current_path(c / "QLON");
+  write_file(c / "QLON" / "SYSLEVEL.SVC", "level");
+  write_file(c / "QLON" / "SHTBX.INI", "[FILESTOEXCLUDEINWINDOWSNT]\nC:\\QLON\n[FILESTOMONITORINWINDOWSNT]\nC:\\CONFIG.SYS\n");
+  write_file(c / "QLON" / "defshtbx.sbp", "[filestoexclude]\nC:\\QLON\n[filestomonitor]\nC:\\CONFIG.SYS\n");
+  // The passes log beside themselves: copies of their own.
+  for (const char* pass : {"snappre", "snappost"})
+    fs::copy_file(plat::program_dir() + "/../bin/" + pass, dir_ / "tools" / pass);
+  link("snapupd", "/bin/true");
+  msg_test::Task task("swptest");
+  L launcher(task.ctx());
+  RecordingWaiter drive;
+  ASSERT_EQ(launcher.startFirstSnapshot(&drive), 1);
+  ASSERT_TRUE(waitForCalls(drive, 1));
+  ASSERT_EQ(drive.calls, (std::vector<Call>{{"first", 0, 0, 0}})) << read_file(dir_ / "tools" / "SHTBX.LOG");
+  EXPECT_EQ(L::workFileExists(), 1);
+
+  fs::create_directories(c / "APP");
+  write_file(c / "APP" / "NEW.TXT", "installed\n");
+  RecordingWaiter snapshot;
+  ASSERT_EQ(launcher.startSecondSnapshot(&snapshot, false, "ACME.TEST", "100", "1"), 1);
+  ASSERT_TRUE(waitForCalls(snapshot, 2)) << snapshot.calls.size() << read_file(dir_ / "tools" / "SHTBX.LOG");
+  ASSERT_EQ(snapshot.calls, (std::vector<Call>{{"packaging", 0, 0, 0}, {"packaging", 1, 0, 0}}))
+      << read_file(dir_ / "tools" / "SHTBX.LOG");
+  const std::string profile = read_file(launcher.generatedProfile());
+  EXPECT_NE(profile.find("GLOBAL NAME:      ACME.TEST.REF.100.1"), std::string::npos) << profile;
+  EXPECT_NE(profile.find("APP\\NEW.TXT"), std::string::npos) << profile;
   EXPECT_EQ(L::workFileExists(), 0);
 }
 

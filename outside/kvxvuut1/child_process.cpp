@@ -87,14 +87,17 @@ uint32_t SwChildProcessSet::addProgram(const std::string& program, const std::ve
   auto watch = std::make_unique<Impl::Run>();
   Impl::Run* self = watch.get();
   watch->thread = std::thread([impl = impl_.get(), self, run, handle, program, arguments, correlator] {
-    std::string status = impl->follow(program, arguments);
-    if (!impl->closing) {
-      {
-        std::lock_guard<std::mutex> lock(impl->mutex);
-        impl->ended[run] = SwChildEnd{correlator, std::move(status)};
-      }
-      corbel::Application::post(handle, kEndedMessage, run, 0);
-    }
+    SwChildEnd end{correlator, impl->follow(program, arguments)};
+    // The end joins the set only where the window still lives, so that an
+    // end whose window has gone is dropped with the hand-over.
+    if (!impl->closing)
+      corbel::Application::postToWindow(handle, [impl, run, end = std::move(end)](corbel::Window& window) {
+        {
+          std::lock_guard<std::mutex> lock(impl->mutex);
+          impl->ended[run] = end;
+        }
+        corbel::Application::current().post(&window, kEndedMessage, run, 0);
+      });
     self->finished = true;
   });
   impl_->runs.push_back(std::move(watch));

@@ -104,7 +104,7 @@ TEST_F(ChildPrograms, RunsAtOnceEachTellOnlyTheirOwnWindowOnceInTheOrderTheyEnd)
 
 TEST_F(ChildPrograms, AnEndWhoseWindowHasGoneIsDroppedAndTheNextWindowGetsOnlyItsOwn) {
   auto gone = std::make_unique<EndsWindow>(10);
-  start(*gone, "true", {}, "CORRADDSU 1");
+  const uint32_t goneRun = start(*gone, "true", {}, "CORRADDSU 1");
   gone.reset();
   EndsWindow next(10);
   start(next, "false", {}, "CORRADDSU 2");
@@ -113,6 +113,7 @@ TEST_F(ChildPrograms, AnEndWhoseWindowHasGoneIsDroppedAndTheNextWindowGetsOnlyIt
   app_->processEvents();
   ASSERT_EQ(next.ends.size(), 1u);
   EXPECT_EQ(next.ends[0].correlator, "CORRADDSU 2");
+  EXPECT_FALSE(SwChildProcessSet::instance().takeEnded(goneRun)) << "the set keeps no end nobody takes";
 }
 
 TEST_F(ChildPrograms, TheSnapshotToolsAreFoundByThePlatformsNamesAndTheirExitCodeReported) {

@@ -87,6 +87,19 @@ std::optional<std::string> drive_root(char letter) {
   return root;
 }
 
+DriveType drive_type(char letter) {
+  if (!drive_root(letter)) return DriveType::none;
+  const std::string key = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) + " type";
+  const std::optional<std::string> v = platform_setting("drives", key);
+  if (!v) return DriveType::fixed;
+  if (strcasecmp(v->c_str(), "removable") == 0) return DriveType::removable;
+  if (strcasecmp(v->c_str(), "remote") == 0) return DriveType::remote;
+  if (strcasecmp(v->c_str(), "fixed") != 0)
+    std::fprintf(stderr, "platform.ini: [drives] %s \"%s\" is neither removable, fixed nor remote; fixed is used\n",
+                 key.c_str(), v->c_str());
+  return DriveType::fixed;
+}
+
 std::optional<std::string> windows_dir_name() {
   std::optional<std::string> dir = platform_setting("system", "windir");
   if (dir && dir->empty()) return std::nullopt;

@@ -11,6 +11,8 @@
 //   [drives]
 //   C = /
 //   D = /srv/data
+//   ; what kind of drive a letter is: removable, fixed (the default) or remote
+//   D type = remote
 //   ; the Windows and system directories and the DOS level, names in drive
 //   ; form (drive_path.h); without them the Windows directory is
 //   ; `.platform/windows/`
@@ -68,6 +70,12 @@ int os_version_word(uint32_t& word);
 // "/" when the table does not name it. nullopt for a drive the table does
 // not map, a value that is not absolute, or a character that is no letter.
 std::optional<std::string> drive_root(char letter);
+
+// What kind of drive `letter` is: none for a drive drive_root does not map;
+// else its "<letter> type" key of [drives], fixed when absent, and when the
+// value names no kind (then with a line on standard error).
+enum class DriveType : uint8_t { none, removable, fixed, remote };
+DriveType drive_type(char letter);
 
 // The Windows and system directories as platform.ini names them, in drive
 // form ([system] windir, sysdir); nullopt when it does not. Without sysdir

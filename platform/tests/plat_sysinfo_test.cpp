@@ -108,5 +108,26 @@ TEST(PlatformIniTest, DriveTableMapsLettersToAbsoluteDirectories) {
   EXPECT_EQ(drive_root('C'), "/") << "a table without C keeps the default";
 }
 
+TEST(PlatformIniTest, EachMappedDriveHasTheKindItsTypeKeyNamesFixedByDefault) {
+  TestInstall install;
+  EXPECT_EQ(drive_type('C'), DriveType::fixed) << "no platform.ini: C is the root, a fixed drive";
+  EXPECT_EQ(drive_type('D'), DriveType::none);
+  write_platform_ini(install,
+                     "[drives]\nA = /sandbox/a\nA type = Removable\nD = /sandbox/d\nd type = remote\n"
+                     "E = /sandbox/e\nE type = fixed\nF = /sandbox/f\nF type = tape\nG type = remote\n"
+                     "H = relative\nH type = remote\n");
+  struct Case {
+    char letter;
+    DriveType type;
+  } cases[] = {
+      {'A', DriveType::removable}, {'d', DriveType::remote}, {'E', DriveType::fixed},
+      {'F', DriveType::fixed},  // a kind it does not know
+      {'C', DriveType::fixed},     // the default root, without a key
+      {'G', DriveType::none},      // a type without a directory maps no drive
+      {'H', DriveType::none},      {'1', DriveType::none},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drive_type(c.letter), c.type) << c.letter;
+}
+
 }  // namespace
 }  // namespace plat

@@ -26,6 +26,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/memory.h"
+#include "mora/co/start/start.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
 
@@ -37,6 +38,8 @@ using co::bytes::store16le;
 using co::bytes::store32le;
 
 constexpr int32_t kSliceMs = 250;
+// How long the end waits for the tasks that the areas' sessions started.
+constexpr uint32_t kTaskEndWaitMs = 10000;
 
 void blank(uint8_t* block, size_t offset, size_t length) { std::memset(block + offset, 0, length); }
 
@@ -275,5 +278,9 @@ uint16_t giexec_run(CO_CTX ctx, GiexecControls& controls) {
   co_trc2(ctx, 2, 0, "kvxgiexec", "ending: %zu areas served", served.size());
   ending.store(true);
   for (auto& [name, thread] : served) thread.join();
+  // A session's end asks its list tasks to end and waits only until each has
+  // let its area go; the rest of a task's end (its files, its memory) runs
+  // on in its thread, and the program's exit would free what it still uses.
+  if (!co_wait_task_threads(kTaskEndWaitMs)) co_trc2(ctx, 1, 0, "kvxgiexec", "ending: tasks still running");
   return 0;
 }

@@ -65,6 +65,7 @@ class GiexecControls {
 
 // The executor's main loop: serves every area of the installation, each in
 // a thread with a task of its own (the server keeps one session per task),
-// until SIGTERM; then sets quit_all (298) in every area it serves and
+// until SIGTERM; then sets quit_all (298) in every area it serves, waits
+// (at most ten seconds) for the tasks their sessions started to end, and
 // returns 0 (1 when the signal cannot be taken).
 uint16_t giexec_run(CO_CTX ctx, GiexecControls& controls);

@@ -6,9 +6,6 @@
 
 #include "ng/common/tests/tu_testenv.h"
 #include "tests/support/ports.h"
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace tu_test {
 namespace {
@@ -18,19 +15,9 @@ namespace fs = std::filesystem;
 class TuConvChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const uint16_t pa = test_ports::kernel_loopback_port();
-    uint16_t pb = test_ports::kernel_loopback_port();
-    while (pb == pa) pb = test_ports::kernel_loopback_port();
-    // NETC.LUC's port is bound but not listened on, so no other test can
+    // NETC.LUC's port is held but never listened on, so no other test can
     // listen there while this one runs: its allocations are refused.
-    uint16_t pc = test_ports::kernel_loopback_port();
-    while (pc == pa || pc == pb) pc = test_ports::kernel_loopback_port();
-    held_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(pc);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(held_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    const uint16_t pa = pa_.port(), pb = pb_.port(), pc = pc_.port();
     const std::string lus = "[cpic.lu]\nNETA.LUA = 127.0.0.1:" + std::to_string(pa) +
                             "\nNETB.LUB = 127.0.0.1:" + std::to_string(pb) +
                             "\nNETC.LUC = 127.0.0.1:" + std::to_string(pc) + "\n";
@@ -51,7 +38,6 @@ class TuConvChainTest : public ::testing::Test {
     ASSERT_EQ(sender_->first(), "ready");
   }
   void TearDown() override {
-    if (held_ >= 0) ::close(held_);
     sender_.reset();
     attach_b_.reset();
   }
@@ -68,10 +54,10 @@ class TuConvChainTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  const test_ports::ReservedPort pa_, pb_, pc_;  // held until their listeners bind them
   ServerInstall a_;
   ServerInstall b_;
   std::unique_ptr<Role> router_a_, router_b_, attach_b_, sender_;
-  int held_ = -1;
 };
 
 TEST_F(TuConvChainTest, SeventyThousandBytesCrossAndTwoIdleTicksEndTheConversation) {

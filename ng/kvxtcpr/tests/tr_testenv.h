@@ -109,7 +109,8 @@ class TrTest : public tu_test::TuTest {
   }
 
   tcp_peer::Peer peer_;
-  const uint16_t rcv_port_ = test_ports::kernel_loopback_port();
+  const test_ports::ReservedPort rcv_reserved_;  // held until the listener binds it
+  const uint16_t rcv_port_ = rcv_reserved_.port();
   plat::Process listener_;
 };
 

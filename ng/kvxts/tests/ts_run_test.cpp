@@ -101,7 +101,8 @@ class TsRun : public tu_test::TuTest {
 
   sna_peer::Peer peer_;
   std::string extra_ini_;  // more of platform.ini
-  const uint16_t own_lu_port_ = test_ports::kernel_loopback_port();
+  const test_ports::ReservedPort own_lu_reserved_;  // held until the receiving side binds it
+  const uint16_t own_lu_port_ = own_lu_reserved_.port();
   uint32_t now_ = 1'800'000'000;
 };
 
@@ -1420,7 +1421,7 @@ class TsRouterKilled : public tc_test::RouterTest {
     make_programs();
     std::filesystem::create_hard_link(std::filesystem::path(std::getenv("KVX_BIN")) / "kvxts", programs() / "kvxts");
     std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
-        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << test_ports::kernel_loopback_port()
+        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << own_lu_.port()
         << "\nNETB.LUB = 127.0.0.1:" << peer_.port() << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n";
   }
   void TearDown() override {
@@ -1459,6 +1460,7 @@ class TsRouterKilled : public tc_test::RouterTest {
   }
 
   sna_peer::Peer peer_;
+  const test_ports::ReservedPort own_lu_;  // the router's own LU, kept from other picks
   std::unique_ptr<router_fixture::Process> router_;
   int64_t clock_ = 0;
 };

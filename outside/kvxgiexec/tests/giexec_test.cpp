@@ -1,11 +1,13 @@
 // The request executor: its handling of one block with a scripted server
 // (what it stores of a session and what it never stores), and the program
 // serving two GUI runs' areas side by side until it is told to end.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/memory.h"
+#include "mora/co/start/start.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/rb/rb_api.h"
 #include "outside/kvxgiexec/giexec.h"
@@ -372,6 +375,41 @@ TEST(GiexecProgram, ARunWhoseSizeIsWrittenAfterTheScanIsServed) {
   int code = -1;
   ASSERT_EQ(exec.wait(30000, code), 0);
   EXPECT_EQ(code, 0);
+}
+
+// A session's list task ends after the session has let it go: the
+// executor's end waits for it, as the program's exit would free what the
+// task's own end still uses.
+std::atomic<bool> slow_task_ended{false};
+uint16_t slow_task(CO_CTX, const CO_TASK_ENTRY*, int, char**) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  slow_task_ended.store(true);
+  return 0;
+}
+
+TEST(GiexecProgram, ItsEndWaitsForTheTasksOfItsSessions) {
+  Install inst;
+  Task task("gitest");
+  const CO_TASK_ENTRY tasks[] = {{"gislow", slow_task, 0, nullptr}, {"", nullptr, 0, nullptr}};
+  char name[] = "gislow";
+  char* argv[] = {name, nullptr};
+  ASSERT_EQ(co_create_task_in(task.ctx(), tasks, "gislow", 1, argv), 0);
+  // The executor's thread starts with the request blocked (it inherits this
+  // thread's mask), so that it stays pending for the executor alone.
+  sigset_t term, before;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &before);
+  uint16_t rc = 1;
+  std::thread executor([&] {
+    GiexecControls none;
+    rc = giexec_run(task.ctx(), none);
+  });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_kill(executor.native_handle(), SIGTERM);
+  executor.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(slow_task_ended.load()) << "the executor ended before the task it had started";
 }
 
 }  // namespace

@@ -234,10 +234,10 @@ bool eventually(F done) {
   return false;
 }
 
-// The machine's service program taking its server's calls at a port of
-// the test's own; the port.
-uint16_t start_door(const std::filesystem::path& dir) {
-  const uint16_t door = test_ports::kernel_loopback_port();
+// The machine's service program taking its server's calls at a port the
+// test holds until the program has bound it; the port.
+uint16_t start_door(const std::filesystem::path& dir, const test_ports::ReservedPort& held) {
+  const uint16_t door = held.port();
   std::filesystem::create_directories(dir / ".platform");
   msg_test::write_file(dir / ".platform/platform.ini", "[kvxsagnt]\nlisten = " + std::to_string(door) + "\n");
   const std::string program = std::string(std::getenv("KVX_BIN")) + "/kvxsagnt X";
@@ -248,7 +248,8 @@ uint16_t start_door(const std::filesystem::path& dir) {
 }
 
 TEST_F(KvxrbRemoteTest, TheAgentTakesTheConnectionOnWhichItsServerCalledOnlyFromTheServersHost) {
-  const uint16_t door = start_door(dir());
+  const test_ports::ReservedPort held;
+  const uint16_t door = start_door(dir(), held);
   if (HasFailure()) return;
   config().port = test_ports::low_loopback_port();  // nobody listens there: only the call can carry the session
 
@@ -277,7 +278,8 @@ TEST_F(KvxrbRemoteTest, TheAgentTakesTheConnectionOnWhichItsServerCalledOnlyFrom
 // at once, hold up neither each other nor the server's own call: the call
 // that comes after them carries its session within two seconds.
 TEST_F(KvxrbRemoteTest, SilentConnectionsToTheAgentsDoorHoldUpNoCallOfItsServer) {
-  const uint16_t door = start_door(dir());
+  const test_ports::ReservedPort held;
+  const uint16_t door = start_door(dir(), held);
   if (HasFailure()) return;
   config().port = test_ports::low_loopback_port();
   const test_ports::SilentConnections silent(door, 1000);

@@ -89,7 +89,8 @@ class KvxtcpsTest : public tu_test::TuTest {
   }
   bool idle() const { return counts() == Counts{0, 0, 0}; }
 
-  const uint16_t snd_port_ = test_ports::kernel_loopback_port();
+  const test_ports::ReservedPort snd_reserved_;  // held until the listener binds it
+  const uint16_t snd_port_ = snd_reserved_.port();
   Peer peer_;  // the partner's "Quillon-rcv"
   const uint16_t rcv_port_ = peer_.port();
   plat::Process listener_;

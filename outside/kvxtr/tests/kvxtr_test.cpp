@@ -37,7 +37,8 @@ class KvxtrRun : public tr_test::TrTest {
   std::string log() const { return inst_.log(); }
 
   sna_peer::Peer partner_;
-  const uint16_t own_lu_ = test_ports::kernel_loopback_port();
+  const test_ports::ReservedPort own_lu_reserved_;  // held until the receiving side binds it
+  const uint16_t own_lu_ = own_lu_reserved_.port();
 };
 
 TEST_F(KvxtrRun, StartRefusalsGiveBackWhatTheRouterCounted) {

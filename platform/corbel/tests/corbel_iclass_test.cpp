@@ -114,8 +114,8 @@ TEST_F(IStaticTextAlignment, EachValuePutsTheTextInItsRowAndPlaceAcross) {
   const struct {
     A value;
     const char* want;
-  } cases[] = {{A::topLeft, "left top"},       {A::topRight, "right top"},
-               {A::middleLeft, "left middle"}, {A::middleCentre, "centre middle"},
+  } cases[] = {{A::topLeft, "left top"},         {A::topRight, "right top"},
+               {A::middleLeft, "left middle"},     {A::middleCentre, "centre middle"},
                {A::bottomCentre, "centre bottom"}, {A::bottomRight, "right bottom"}};
   corbel::Frame frame(500, "text", corbel::Rect{0, 0, 10, 10});
   corbel::IStaticText text(200, &frame, "heading");

@@ -39,6 +39,7 @@ struct SwMsgLogFormatWnd::Widgets {
         cancel(kCancel, &buttons, fmt_text(3101)),
         defaults(kDefaults, &buttons, fmt_text(3103)),
         help(kHelpButton, &buttons, fmt_text(3102), corbel::IPushButton::helpButton) {
+    label.setAlignment(corbel::IStaticText::middleCentre);
     client.addToCell(&label, 2, 2, 2);
     for (int row = 0; row < 5; ++row) client.addToCell(&boxes[row], 2, 4 + row, 2);
     client.addToCell(&buttons, 2, 10, 2);

@@ -38,10 +38,19 @@ void expect_same(const std::vector<rb_peer::Exchange>& got, const std::vector<rb
     EXPECT_EQ(got[i].sent, want[i].sent) << i;
     EXPECT_EQ(got[i].answer, want[i].answer) << i;
     EXPECT_EQ(got[i].rc, want[i].rc) << i;
+    EXPECT_EQ(got[i].thread, want[i].thread) << i;
+    EXPECT_EQ(got[i].beside, want[i].beside) << i;
   }
 }
 
-const std::vector<rb_peer::Exchange> kExchanges = {exchange('S', 'R', 5324, 5324), exchange('L', 'S', 100, 4000),
+// The second sent by a thread noted as the second, beside one other block.
+rb_peer::Exchange noted(rb_peer::Exchange e) {
+  e.thread = 2;
+  e.beside = 1;
+  return e;
+}
+
+const std::vector<rb_peer::Exchange> kExchanges = {exchange('S', 'R', 5324, 5324), noted(exchange('L', 'S', 100, 4000)),
                                                    exchange('Q', 'M', 37, RB_COMMON_LEN)};
 
 TEST(GuiRecord, AppendedExchangeByExchangeItIsTheRecordWrittenWhole) {

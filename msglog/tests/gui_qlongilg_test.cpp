@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -553,6 +554,7 @@ TEST_F(GuiQlongilg, TheColumnsDialogHidesAColumnWithoutAQueryAndQueriesAgainForT
   gui_.step(artifacts_, "columns");
   const Json& dialog = shown(dump, 102);
   EXPECT_EQ(boxes_of(dialog), "11110") << "the window's column flags";
+  EXPECT_EQ(dialog["controls"].withId(200)["align"].asString(), "centre middle") << "the heading's alignment";
   const Json& at = dialog["geometry"];
   EXPECT_EQ(at[0].asInt() + at[2].asInt(), 1024 - 20) << "the offscreen desktop is 1024 wide";
   // Only the computer box: the column goes, no query.
@@ -660,10 +662,20 @@ TEST_F(GuiQlongilg, ASaveBesideTheRefreshesWritesWholeLinesAndAClosedWindowEndsI
   const std::string done = kvxtest::answer_box(gui_);
   EXPECT_NE(done.find("was saved"), std::string::npos) << done;
   EXPECT_EQ(msg_test::read_file(first), want) << "whole lines, none twice, none lost";
+  // The save's query and the refreshes, each from its own thread, took
+  // turns on the one connection: no block was sent while another thread's
+  // waited for its (held) answer.
   size_t starts = 0;
-  const std::vector<std::vector<uint8_t>> sent = queries();
-  for (size_t q = before; q < sent.size(); ++q) starts += co::bytes::load32le(sent[q].data() + RB_QM_OFFSET) == 0;
+  std::set<unsigned> threads;
+  const std::vector<rb_peer::Exchange> sent = recorded_queries();
+  for (size_t q = before; q < sent.size(); ++q) {
+    starts += co::bytes::load32le(sent[q].sent.data() + RB_QM_OFFSET) == 0;
+    threads.insert(sent[q].thread);
+    EXPECT_EQ(sent[q].beside, 0u) << "query block " << q + 1 << " of thread " << sent[q].thread
+                                  << " sent while another thread's block had no answer yet";
+  }
   EXPECT_GE(starts, 2u) << "a refresh ran beside the save's own query";
+  EXPECT_GE(threads.size(), 2u) << "the save and the refreshes came from two threads";
   EXPECT_EQ(rows(idle_dump()), oracle({kServer, "-L", "E"})) << "the list is whole";
   gui_.step(artifacts_, "saved-beside-refresh");
   // A close while a save runs: the program ends, the lines written so far

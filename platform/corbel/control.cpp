@@ -309,12 +309,21 @@ StaticText::StaticText(uint16_t id, Window* parent, std::string_view text, Style
   keep_style(this, style);
 }
 
+StaticText& StaticText::setAlignment(Across across, Down down) {
+  static constexpr Qt::Alignment kAcross[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight};
+  static constexpr Qt::Alignment kDown[] = {Qt::AlignTop, Qt::AlignVCenter, Qt::AlignBottom};
+  if (auto* l = widget<QLabel>(this))
+    l->setAlignment(kAcross[static_cast<int>(across)] | kDown[static_cast<int>(down)]);
+  return *this;
+}
+
 std::string StaticText::alignment() const {
   auto* l = widget<QLabel>(this);
   if (l == nullptr) return "";
   const Qt::Alignment a = l->alignment();
-  return std::string(a.testFlag(Qt::AlignHCenter) ? "centre" : "left") + " " +
-         (a.testFlag(Qt::AlignBottom) ? "bottom" : "middle");
+  const char* across = a.testFlag(Qt::AlignHCenter) ? "centre" : a.testFlag(Qt::AlignRight) ? "right" : "left";
+  const char* down = a.testFlag(Qt::AlignBottom) ? "bottom" : a.testFlag(Qt::AlignTop) ? "top" : "middle";
+  return std::string(across) + " " + down;
 }
 
 EntryField::EntryField(uint16_t id, Window* parent, bool multiLine, Style style)

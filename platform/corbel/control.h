@@ -107,7 +107,11 @@ class CheckBox : public Window {
 class StaticText : public Window {
  public:
   StaticText(uint16_t id, Window* parent, std::string_view text, Style style = default_style(WindowKind::staticText));
-  // "left" or "centre" across, then "middle" or "bottom".
+  enum class Across : uint8_t { left, centre, right };
+  enum class Down : uint8_t { top, middle, bottom };
+  // Where the text sits in its box, past what its style said.
+  StaticText& setAlignment(Across across, Down down);
+  // "left", "centre" or "right" across, then "top", "middle" or "bottom".
   std::string alignment() const;
 };
 

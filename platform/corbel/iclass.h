@@ -213,7 +213,16 @@ class ISetCanvas : public SetCanvas {
 
 class IStaticText : public StaticText {
  public:
+  // The I-class alignment values: three rows (top, middle, bottom) of
+  // three places across (left, centre, right).
+  enum Alignment : uint8_t {
+    topLeft, topCentre, topRight, middleLeft, middleCentre, middleRight, bottomLeft, bottomCentre, bottomRight
+  };
   IStaticText(uint16_t id, Window* parent, std::string_view text = {}) : StaticText(id, parent, text) {}
+  IStaticText& setAlignment(Alignment alignment) {
+    StaticText::setAlignment(static_cast<Across>(alignment % 3), static_cast<Down>(alignment / 3));
+    return *this;
+  }
 };
 
 class IEntryField : public EntryField {

@@ -137,15 +137,23 @@ void Recorder::write() {
   written_ = rb_peer::append_record(*peer_, file_, written_);
 }
 
+std::pair<unsigned, unsigned> Recorder::arrive() {
+  const unsigned thread = threads_.try_emplace(std::this_thread::get_id(), threads_.size() + 1).first->second;
+  return {thread, in_hook_++};
+}
+
 // The block as the controls say: refused, dropped (its session ended on
-// the server) or handed to the peer, which answers through rb_api.
+// the server) or handed to the peer, which answers through rb_api. It
+// counts as in the hook until its held answer is given back.
 uint16_t Recorder::hook(CO_CTX ctx, void* block) {
   Recorder& r = *recorder;
   auto* b = static_cast<uint8_t*>(block);
   Verdict verdict;
+  std::pair<unsigned, unsigned> sending;
   {
     std::lock_guard lock(r.mutex_);
     verdict = r.counter_.next(co::bytes::load16le(b + RB_OFF_CODE));
+    sending = r.arrive();
   }
   uint16_t rc = verdict.rc;
   if (verdict.kind == Verdict::drop) {
@@ -154,12 +162,14 @@ uint16_t Recorder::hook(CO_CTX ctx, void* block) {
     rb_api(ctx, off);
   }
   if (verdict.kind == Verdict::pass) {
-    rc = r.peerHook_(ctx, block);
+    rc = r.peer_->serve(ctx, block, sending.first, sending.second);
   } else {
     answer_block(verdict, b);
   }
   r.write();
   if (verdict.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(verdict.delay_ms));
+  std::lock_guard lock(r.mutex_);
+  --r.in_hook_;
   return rc;
 }
 

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -99,7 +100,10 @@ class Counter {
 // ends (rb_peer::append_record: a reader meanwhile reads it with
 // rb_peer::record_exchanges_so_far). One a process; the program's threads
 // may send blocks at once (a save beside the window's query): each is
-// counted and each append made under one lock.
+// counted and each append made under one lock, and each exchange notes its
+// thread and the blocks of other threads then between their sending and
+// their answer (held answers included), so that a test sees whether the
+// program lets two threads' blocks overlap on one connection.
 class Recorder {
  public:
   Recorder(CO_CTX ctx, const Controls& controls, std::string file);
@@ -112,8 +116,13 @@ class Recorder {
   void write();
   CO_CTX ctx_;
   Controls controls_;
-  std::mutex mutex_;  // over counter_, the file and written_
+  // The sending thread's number and the blocks already in the hook, noted
+  // as a block comes in.
+  std::pair<unsigned, unsigned> arrive();
+  std::mutex mutex_;  // over counter_, threads_, in_hook_, the file and written_
   Counter counter_;
+  std::map<std::thread::id, unsigned> threads_;
+  unsigned in_hook_ = 0;
   std::string file_;
   std::unique_ptr<rb_peer::ScriptedPeer> peer_;
   RB_HOOK peerHook_ = nullptr;

@@ -73,9 +73,14 @@ std::string record_text(const std::vector<rb_peer::Exchange>& exchanges, size_t 
   char head[96];
   size_t i = first;
   for (const rb_peer::Exchange& e : exchanges) {
-    std::snprintf(head, sizeof head, "block %zu '%c%c' length %zu rc 0x%04x\n", i++, e.code >> 8, e.code & 0xFF,
+    std::snprintf(head, sizeof head, "block %zu '%c%c' length %zu rc 0x%04x", i++, e.code >> 8, e.code & 0xFF,
                   e.sent.size(), e.rc);
     out += head;
+    if (e.thread != 0) {
+      std::snprintf(head, sizeof head, " thread %u beside %u", e.thread, e.beside);
+      out += head;
+    }
+    out += '\n';
     out += "sent\n";
     put_bytes(out, without_passwords(e.sent));
     out += "answer\n";
@@ -185,9 +190,11 @@ uint16_t ScriptedPeer::hook(CO_CTX ctx, void* block) {
   return peer != nullptr ? peer->serve(ctx, block) : rb_api(ctx, block);
 }
 
-uint16_t ScriptedPeer::serve(CO_CTX ctx, void* block) {
+uint16_t ScriptedPeer::serve(CO_CTX ctx, void* block, unsigned thread, unsigned beside) {
   Exchange e;
   e.code = co::bytes::load16le(block);
+  e.thread = thread;
+  e.beside = beside;
   const bool recording = recording_;
   if (recording) e.sent = copy_block(block);
   Script script;

@@ -40,6 +40,12 @@ struct Exchange {
   std::vector<uint8_t> answer;
   uint16_t rc = 0;
   bool scripted = false;
+  // Noted by a hook that sees its program's threads (block_controls'
+  // Recorder), 0 otherwise: the sending thread, numbered from 1 as each
+  // sends its first block, and how many blocks of other threads had been
+  // sent and were not yet answered when this one was sent.
+  unsigned thread = 0;
+  unsigned beside = 0;
 };
 
 // Writes the answer into the block (its full length) and returns the code;
@@ -87,9 +93,12 @@ class ScriptedPeer {
   // the call cannot be made.
   bool call(uint16_t port);
 
+  // Serves one block as the hook does, its exchange recorded with the
+  // sending thread and the blocks beside it as the caller saw them.
+  uint16_t serve(CO_CTX ctx, void* block, unsigned thread = 0, unsigned beside = 0);
+
  private:
   static uint16_t hook(CO_CTX ctx, void* block);
-  uint16_t serve(CO_CTX ctx, void* block);
   void pass_locked(uint16_t code);
   // The listener thread: its task made before `ready` is set.
   void serve_connections(std::promise<void>& ready);
@@ -111,7 +120,8 @@ class ScriptedPeer {
 
 // A record of exchanges as the kit's programs write it (kvxtgiexec's
 // --record): per exchange a line "block <i> '<code>' length <n> rc
-// 0x<rc>", the lines "sent" and "answer" each followed by the bytes in
+// 0x<rc>" (followed by " thread <t> beside <b>" when the thread is
+// noted), the lines "sent" and "answer" each followed by the bytes in
 // lines of 16 ("<offset> <hex>"); the password fields of 'ON' and 'PW'
 // blanked. The blocks are numbered from `first`, for a record that grows
 // by appending.
@@ -149,6 +159,8 @@ inline ReadRecord read_record(const std::string& text) {
       Exchange e;
       e.code = static_cast<uint16_t>((static_cast<uint8_t>(c1) << 8) | static_cast<uint8_t>(c2));
       e.rc = static_cast<uint16_t>(rc);
+      if (const size_t at = line.find(" thread "); at != std::string_view::npos)
+        std::sscanf(std::string(line.substr(at)).c_str(), " thread %u beside %u", &e.thread, &e.beside);
       r.exchanges.push_back(std::move(e));
       r.last_sent_length = length;
       bytes = nullptr;

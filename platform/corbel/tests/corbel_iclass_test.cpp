@@ -1,12 +1,15 @@
 // The class-library face (iclass.h, iprofile.h): its probe
-// (corbel_iprobe.cpp) driven through the UI test port, and the settings
-// profiles over the machine's registry.
+// (corbel_iprobe.cpp) driven through the UI test port, the static text's
+// alignment values in-process, and the settings profiles over the
+// machine's registry.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "platform/corbel/iclass.h"
 #include "platform/corbel/iprofile.h"
+#include "platform/corbel/tests/in_process_app.h"
+#include "platform/corbel/window.h"
 #include "platform/registry.h"
 #include "platform/test_install.h"
 #include "tests/support/ui_driver.h"
@@ -102,6 +105,22 @@ TEST_F(IClassFace, AModalFrameOfTheFaceShowsItsLibrarysTextsHelpAndPointerAndEnd
   EXPECT_EQ(lines[4].rfind("exception The resource library KVXNOSUCH cannot be loaded: no resource file ", 0), 0u)
       << lines[4];
   EXPECT_TRUE(lines[4].ends_with("/kvxnosuch.res")) << lines[4];
+}
+
+class IStaticTextAlignment : public corbel_test::InProcessApp {};
+
+TEST_F(IStaticTextAlignment, EachValuePutsTheTextInItsRowAndPlaceAcross) {
+  using A = corbel::IStaticText::Alignment;
+  const struct {
+    A value;
+    const char* want;
+  } cases[] = {{A::topLeft, "left top"},         {A::topRight, "right top"},
+               {A::middleLeft, "left middle"},     {A::middleCentre, "centre middle"},
+               {A::bottomCentre, "centre bottom"}, {A::bottomRight, "right bottom"}};
+  corbel::Frame frame(500, "text", corbel::Rect{0, 0, 10, 10});
+  corbel::IStaticText text(200, &frame, "heading");
+  EXPECT_EQ(text.alignment(), "left middle") << "the style's before any is set";
+  for (const auto& c : cases) EXPECT_EQ(text.setAlignment(c.value).alignment(), c.want) << int(c.value);
 }
 
 TEST(IProfileStore, SettingsLieUnderTheMachinesSoftwareKeyInCreationOrderAndAMissingOneThrows) {

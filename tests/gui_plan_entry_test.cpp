@@ -953,16 +953,20 @@ TEST_F(GuiPlanEntry, AnUninstallsIgnoreStatusWordSurvivesAChangeOfItsOptions) {
 TEST_F(GuiPlanEntry, ALoadedWindowIsKeptUnlessChangedAndAChangedOneIsStoredOrRefused) {
   start_request_handler();
   if (HasFatalFailure()) return;
-  const auto window = [](int from, int to) {
-    return "INV -DB " + date_in(from) + " -TB 10:00 -DA " + date_in(to) + " -TA 18:00";
+  // The window's ends 30 and 60 days on, off a 29 February (which a year
+  // on or back has not).
+  const auto off_leap_day = [](int days) { return date_in(days).rfind("02/29", 0) == 0 ? days + 1 : days; };
+  const int from = off_leap_day(30), to = off_leap_day(60);
+  const auto window = [](int first, int last) {
+    return "INV -DB " + date_in(first) + " -TB 10:00 -DA " + date_in(last) + " -TA 18:00";
   };
-  store_plan("PLAN.DATES", {{"W1", window(30, 60)},
-                            {"W2", "INV -DB " + date_in(30) + " -TB 10:00 -TA 08:00"},
-                            {"W3", window(30, 60)},
-                            {"W4", window(30, 60)},
-                            {"W5", window(-90, -60)},
-                            {"W6", window(30, 60)},
-                            {"W7", "INV -DB " + date_in(30)},
+  store_plan("PLAN.DATES", {{"W1", window(from, to)},
+                            {"W2", "INV -DB " + date_in(from) + " -TB 10:00 -TA 08:00"},
+                            {"W3", window(from, to)},
+                            {"W4", window(from, to)},
+                            {"W5", window(off_leap_day(-90), -60)},
+                            {"W6", window(from, to)},
+                            {"W7", "INV -DB " + date_in(from)},
                             {"W8", "INV -TB 00:00 -TA 06:00"}});
   if (HasFatalFailure()) return;
   const std::string loaded = lspln("PLAN.DATES").out;
@@ -1018,10 +1022,10 @@ TEST_F(GuiPlanEntry, ALoadedWindowIsKeptUnlessChangedAndAChangedOneIsStoredOrRef
     const int yy = (std::stoi(date.substr(6)) + by + 100) % 100;
     return date.substr(0, 6) + (yy < 10 ? "0" : "") + std::to_string(yy);
   };
-  EXPECT_TRUE(has(entry_part(listed, "W2"), "-DA " + date_in(31) + " -TA 08:00:00")) << listed;
+  EXPECT_TRUE(has(entry_part(listed, "W2"), "-DA " + date_in(from + 1) + " -TA 08:00:00")) << listed;
   const std::string w3 = entry_part(listed, "W3"), w4 = entry_part(listed, "W4");
-  EXPECT_TRUE(has(w3, "-DA " + year_moved(date_in(60), 1) + " -TA 18:00:00 -DB " + date_in(30))) << listed;
-  EXPECT_TRUE(has(w4, "-DA " + date_in(60) + " -TA 18:00:00 -DB " + year_moved(date_in(30), -1))) << listed;
+  EXPECT_TRUE(has(w3, "-DA " + year_moved(date_in(to), 1) + " -TA 18:00:00 -DB " + date_in(from))) << listed;
+  EXPECT_TRUE(has(w4, "-DA " + date_in(to) + " -TA 18:00:00 -DB " + year_moved(date_in(from), -1))) << listed;
 }
 
 // An install changed into an inventory writes the inventory's request type

@@ -834,7 +834,9 @@ TEST_F(GuiPlanEntry, ARetrieveTakesOneTargetAndTheOtherFunctionsSixteen) {
     const std::vector<std::string> offered = lines(4449);
     for (size_t i = 0; i < n; ++i) {
       const auto at = std::find(offered.begin(), offered.end(), names[i]);
-      if (at != offered.end()) EXPECT_TRUE(gui_.act("click 1306 4449 " + std::to_string(at - offered.begin())));
+      if (at != offered.end()) {
+        EXPECT_TRUE(gui_.act("click 1306 4449 " + std::to_string(at - offered.begin())));
+      }
     }
     EXPECT_TRUE(gui_.act("click 1306 4104"));
     std::string refusal;

@@ -8,12 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mora/cc/tests/cf_fixture.h"
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
+#include "mora/db/db_catalog.h"
+#include "mora/uc/uc_plnfile.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_plan.h"
 #include "tests/support/schedule_steps.h"
@@ -107,6 +114,33 @@ class GuiPlanEntry : public GuiPlanFixture {
     EXPECT_EQ(listed.rc, 0) << listed.out << log();
     return listed.out;
   }
+  // Catalog > Plan > Update of the catalogued plan `name`.
+  void update(const std::string& name) {
+    select(name);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
+    ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  }
+  // A plan profile of the entries `entries` (id, function) stored with ADDPLN.
+  void store_plan(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string text = "GLOBAL NAME: " + name + "\n";
+    for (const auto& [id, function] : entries) text += "ENTRY:\nID: " + id + "\nFUNCTION: " + function + "\n";
+    const fs::path prof = dir() / (name + ".pln");
+    msg_test::write_file(prof, text);
+    const road::Ran add = qlon({"ADDPLN", prof.string()});
+    ASSERT_EQ(add.rc, 0) << add.out << log();
+  }
+  // The plan file the server keeps for the catalogued plan `name`.
+  fs::path stored_plan(const std::string& name) {
+    cat_entry e{};
+    co_dot_to_glob(ctx_, &e.glob, name.c_str());
+    void* key = &e.glob;
+    EXPECT_EQ(db_get(ctx_, DB_CAT, 1, &key, &e, sizeof e), 0) << name;
+    std::string file(co::bytes::field_get(e.local_names[0]));
+    const std::string repository = "$(REPOSITORY)";
+    if (file.rfind(repository, 0) == 0) file = repos().string() + file.substr(repository.size());
+    return file;
+  }
   // The lines of an LSPLN listing's entry `id`.
   static std::string entry_part(const std::string& listing, const std::string& id) {
     for (size_t at = listing.find("ENTRY:"); at != std::string::npos;) {
@@ -120,6 +154,32 @@ class GuiPlanEntry : public GuiPlanFixture {
     return "";
   }
 };
+
+// A plan file read into memory, its entries released with it.
+struct PlanFile {
+  explicit PlanFile(CO_CTX ctx) : ctx(ctx) { std::memset(&plan, 0, sizeof plan); }
+  ~PlanFile() { uc_clear_pln(ctx, &plan); }
+  pln_block* entry(const std::string& id) {
+    for (DC_LIST_ELEMENT* e = plan.list_block.first; e != nullptr; e = e->next)
+      if (std::string(co::bytes::field_get(uc_entry_of(e).block.id)) == id) return &uc_entry_of(e).block;
+    return nullptr;
+  }
+  CO_CTX ctx;
+  pln_summary plan;
+};
+
+// The date `days` from today as a plan profile writes it.
+std::string date_in(int days) {
+  std::tm local{};
+  const std::time_t now = std::time(nullptr);
+  localtime_r(&now, &local);
+  local.tm_mday += days;
+  local.tm_hour = 12;
+  std::mktime(&local);
+  char date[16];
+  std::strftime(date, sizeof date, "%m/%d/%y", &local);
+  return date;
+}
 
 // A person's path: a new plan gets an install of APP.REF.1.0 with no
 // target, and an execute of a procedure on the server's own agent under
@@ -774,7 +834,9 @@ TEST_F(GuiPlanEntry, ARetrieveTakesOneTargetAndTheOtherFunctionsSixteen) {
     const std::vector<std::string> offered = lines(4449);
     for (size_t i = 0; i < n; ++i) {
       const auto at = std::find(offered.begin(), offered.end(), names[i]);
-      if (at != offered.end()) EXPECT_TRUE(gui_.act("click 1306 4449 " + std::to_string(at - offered.begin())));
+      if (at != offered.end()) {
+        EXPECT_TRUE(gui_.act("click 1306 4449 " + std::to_string(at - offered.begin())));
+      }
     }
     EXPECT_TRUE(gui_.act("click 1306 4104"));
     std::string refusal;
@@ -795,6 +857,230 @@ TEST_F(GuiPlanEntry, ARetrieveTakesOneTargetAndTheOtherFunctionsSixteen) {
   EXPECT_EQ(entry_ok(), "");
   const std::string install = entry_part(save("PLAN.TARGETS"), "$00000");
   EXPECT_TRUE(has(install, names[15]) && !has(install, names[16])) << install;
+}
+
+// Rights bit 19 (the user acts on its own target only) greys the targets'
+// Select... for every function; without it every function may choose its
+// targets. The entry is still written, for the plan's target list.
+class GuiPlanEntryRights : public GuiPlanEntry, public testing::WithParamInterface<bool> {};
+
+TEST_P(GuiPlanEntryRights, TheOwnTargetRightGreysTheTargetSelectionForEveryFunction) {
+  const bool own_target = GetParam();
+  std::vector<uint8_t> rights = rb_blocks::kEveryRight;
+  rights[6] = own_target ? 1 : 0;  // the profile byte whose factor is bit 19
+  give_profile(rights);
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  for (int f = kInstall; f <= kInventory; ++f) {
+    SCOPED_TRACE(f);
+    function(f);
+    EXPECT_EQ(enabled(kEntry, kTargetsSelect), !own_target);
+  }
+  gui_.step(artifacts_, own_target ? "own-target-only" : "every-right");
+  EXPECT_EQ(entry_ok(), "");
+  EXPECT_TRUE(has(entry_part(save("PLAN.RIGHTS"), "$00000"), "$(TARGETLIST)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithout, GuiPlanEntryRights, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OwnTargetOnly" : "EveryRight";
+                         });
+
+// An uninstall's second option word (ignore the current status: 0x20) has
+// no box in its dialog and no word in a profile: put into the stored plan
+// file by hand, it is still there after the entry was changed through the
+// dialog (its activation box checked) and the plan stored again.
+TEST_F(GuiPlanEntry, AnUninstallsIgnoreStatusWordSurvivesAChangeOfItsOptions) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.SUB.REF.1.0", "", kChangeFile), 0);
+  store_plan("PLAN.UNINST", {{"U1", "UNINST APP.SUB"}});
+  if (HasFatalFailure()) return;
+  const fs::path file = stored_plan("PLAN.UNINST");
+  {
+    PlanFile stored(ctx_);
+    ASSERT_EQ(uc_read_pln_local(ctx_, file.c_str(), &stored.plan, nullptr, nullptr, 0, 0), 0) << file << log();
+    ASSERT_NE(stored.entry("U1"), nullptr);
+    EXPECT_EQ(stored.entry("U1")->opt.words.second, 0x10) << "what the profile reader gives";
+    stored.entry("U1")->opt.words.second = 0x20;
+    ASSERT_EQ(uc_write_pln_local(ctx_, nullptr, file.c_str(), &stored.plan, nullptr, 0, 0), 0) << log();
+  }
+  const std::string before = entry_part(lspln("PLAN.UNINST").out, "U1");
+  log_on();
+  if (HasFatalFailure()) return;
+  update("PLAN.UNINST");
+  if (HasFatalFailure()) return;
+  select_entry(0);
+  open_entry(kChange);
+  if (HasFatalFailure()) return;
+  constexpr int kUninstallOptions = 1312;
+  ASSERT_TRUE(click(kEntry, kOptions));
+  ASSERT_FALSE(frame(kUninstallOptions).isNull()) << kvxtest::shown_frames(gui_);
+  EXPECT_FALSE(control(kUninstallOptions, kActivation)["checked"].asBool());
+  ASSERT_TRUE(click(kUninstallOptions, kActivation));
+  gui_.step(artifacts_, "uninstall-options");
+  ASSERT_TRUE(click(kUninstallOptions, kOk));
+  ASSERT_TRUE(gone(kUninstallOptions));
+  ASSERT_EQ(entry_ok(), "");
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+
+  const std::string after = entry_part(lspln("PLAN.UNINST").out, "U1");
+  EXPECT_TRUE(has(after, "UNINST APP.SUB")) << after;
+  EXPECT_NE(after, before) << "the activation choice is stored";
+  PlanFile stored(ctx_);
+  ASSERT_EQ(uc_read_pln_local(ctx_, stored_plan("PLAN.UNINST").c_str(), &stored.plan, nullptr, nullptr, 0, 0), 0)
+      << log();
+  ASSERT_NE(stored.entry("U1"), nullptr);
+  EXPECT_EQ(stored.entry("U1")->opt.words.first, 0x30) << "requiring activation";
+  EXPECT_EQ(stored.entry("U1")->opt.words.second, 0x20) << "the word the dialog does not offer";
+}
+
+// The execution window of entries loaded from the plan against times
+// chosen in the dialog (the loaded date a year on or back), each entry
+// changed and OK pressed: a window left alone is stored as it was loaded,
+// also a date without a time of day and a midnight without a date, which
+// the displays show as "None"; a loaded not-before later than the loaded
+// not-after (a time of day without a date) moves the not-after to the day
+// after; a chosen not-after or not-before is stored beside the loaded
+// other end; a chosen not-before later than the loaded not-after, and a
+// chosen not-after earlier than the loaded not-before, are refused and
+// leave the entry as it was.
+TEST_F(GuiPlanEntry, ALoadedWindowIsKeptUnlessChangedAndAChangedOneIsStoredOrRefused) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  // The window's ends 30 and 60 days on, off a 29 February (which a year
+  // on or back has not).
+  const auto off_leap_day = [](int days) { return date_in(days).rfind("02/29", 0) == 0 ? days + 1 : days; };
+  const int from = off_leap_day(30), to = off_leap_day(60);
+  const auto window = [](int first, int last) {
+    return "INV -DB " + date_in(first) + " -TB 10:00 -DA " + date_in(last) + " -TA 18:00";
+  };
+  store_plan("PLAN.DATES", {{"W1", window(from, to)},
+                            {"W2", "INV -DB " + date_in(from) + " -TB 10:00 -TA 08:00"},
+                            {"W3", window(from, to)},
+                            {"W4", window(from, to)},
+                            {"W5", window(off_leap_day(-90), -60)},
+                            {"W6", window(from, to)},
+                            {"W7", "INV -DB " + date_in(from)},
+                            {"W8", "INV -TB 00:00 -TA 06:00"}});
+  if (HasFatalFailure()) return;
+  const std::string loaded = lspln("PLAN.DATES").out;
+  log_on();
+  if (HasFatalFailure()) return;
+  update("PLAN.DATES");
+  if (HasFatalFailure()) return;
+  const std::string refused = "The scheduling dates are not temporary sequential. \n\r\nPlease check them.";
+  struct Case {
+    const char* id;
+    int schedule;     // the Schedule... pressed, 0 for none
+    const char* key;  // on the year of the date it shows
+    std::string refusal;
+  } cases[] = {
+      {"W1", 0, "", ""},
+      {"W2", 0, "", ""},
+      {"W3", kNotAfterSchedule, "Up", ""},
+      {"W4", kNotBeforeSchedule, "Down", ""},
+      {"W5", kNotBeforeSchedule, "Up", refused},
+      {"W6", kNotAfterSchedule, "Down", refused},
+      {"W7", 0, "", ""},
+      {"W8", 0, "", ""},
+  };
+  for (size_t row = 0; row < std::size(cases); ++row) {
+    const Case& c = cases[row];
+    SCOPED_TRACE(c.id);
+    select_entry(static_cast<int>(row));
+    open_entry(kChange);
+    if (HasFatalFailure()) return;
+    if (c.schedule != 0) {
+      constexpr int kSchedule = 1035;
+      ASSERT_TRUE(click(kEntry, c.schedule));
+      ASSERT_FALSE(frame(kSchedule).isNull()) << kvxtest::shown_frames(gui_);
+      for (const std::string& act : std::vector<std::string>{"click 1035 4290", "key 1035 4011 " + std::string(c.key),
+                                                              "click 1035 4001"})
+        ASSERT_TRUE(gui_.act(act)) << act;
+      ASSERT_TRUE(gone(kSchedule));
+    }
+    EXPECT_EQ(entry_ok(c.refusal.empty() ? "Plan Entry" : "Catalog"), c.refusal);
+    if (kvxtest::shown_frame(gui_.dump(), kEntry) != nullptr) {
+      ASSERT_TRUE(click(kEntry, kCancel));
+      ASSERT_TRUE(gone(kEntry));
+    }
+  }
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const std::string listed = lspln("PLAN.DATES").out;
+  for (const char* kept : {"W1", "W5", "W6", "W7", "W8"}) {
+    EXPECT_EQ(entry_part(listed, kept), entry_part(loaded, kept)) << listed;
+  }
+  // mm/dd/yy a year on or back.
+  const auto year_moved = [](const std::string& date, int by) {
+    const int yy = (std::stoi(date.substr(6)) + by + 100) % 100;
+    return date.substr(0, 6) + (yy < 10 ? "0" : "") + std::to_string(yy);
+  };
+  EXPECT_TRUE(has(entry_part(listed, "W2"), "-DA " + date_in(from + 1) + " -TA 08:00:00")) << listed;
+  const std::string w3 = entry_part(listed, "W3"), w4 = entry_part(listed, "W4");
+  EXPECT_TRUE(has(w3, "-DA " + year_moved(date_in(to), 1) + " -TA 18:00:00 -DB " + date_in(from))) << listed;
+  EXPECT_TRUE(has(w4, "-DA " + date_in(to) + " -TA 18:00:00 -DB " + year_moved(date_in(from), -1))) << listed;
+}
+
+// An install changed into an inventory writes the inventory's request type
+// and the common defaults only: no object, options, driver item or
+// disconnected run of the install; its target stays.
+TEST_F(GuiPlanEntry, AnInstallChangedIntoAnInventoryKeepsNoneOfTheInstallsOptions) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", kChangeFile), 0);
+  const fs::path prof = dir() / "inv.pln";
+  msg_test::write_file(prof, std::string("GLOBAL NAME: PLAN.INV\nENTRY:\nID: I1\nFUNCTION: INST APP.REF.1.0 -C U -DM S "
+                                         "-DC -HD -I\nDESTINATION: ") + kServer + "\n");
+  const road::Ran add = qlon({"ADDPLN", prof.string()});
+  ASSERT_EQ(add.rc, 0) << add.out << log();
+  const std::string loaded = lspln("PLAN.INV").out;
+  log_on();
+  if (HasFatalFailure()) return;
+  update("PLAN.INV");
+  if (HasFatalFailure()) return;
+  select_entry(0);
+  open_entry(kChange);
+  if (HasFatalFailure()) return;
+  function(kInventory);
+  EXPECT_EQ(targets(), std::vector<std::string>{kServer});
+  gui_.step(artifacts_, "install-to-inventory");
+  ASSERT_EQ(entry_ok(), "");
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+
+  // The words of an entry's FUNCTION line.
+  const auto function_of = [](const std::string& entry) {
+    const size_t line = entry.find("FUNCTION:");
+    std::istringstream words(entry.substr(line + 9, entry.find('\n', line) - line - 9));
+    std::vector<std::string> out;
+    for (std::string w; words >> w;) out.push_back(w);
+    return out;
+  };
+  const std::vector<std::string> install = function_of(entry_part(loaded, "I1"));
+  const auto zone = std::find(install.begin(), install.end(), "-Z");
+  ASSERT_TRUE(zone != install.end() && zone + 1 != install.end()) << loaded;
+  const std::string listed = lspln("PLAN.INV").out, entry = entry_part(listed, "I1");
+  EXPECT_EQ(function_of(entry), (std::vector<std::string>{"INV", "-Z", *(zone + 1)})) << listed;
+  EXPECT_TRUE(has(entry, kServer)) << listed;
+  PlanFile stored(ctx_);
+  ASSERT_EQ(uc_read_pln_local(ctx_, stored_plan("PLAN.INV").c_str(), &stored.plan, nullptr, nullptr, 0, 0), 0)
+      << log();
+  const pln_block* b = stored.entry("I1");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->request_type, Q_RET_INV_REQ);
+  EXPECT_EQ(b->cf_kind, UC_GLOB_KIND_NONE);
+  EXPECT_EQ(b->disc_mode, 0);
+  EXPECT_EQ(b->vector_length, 0u);
+  EXPECT_EQ(b->request_flags & UC_RF_FUNCTIONS, 0u);
 }
 
 }  // namespace

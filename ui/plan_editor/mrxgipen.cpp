@@ -136,6 +136,18 @@ sched_time shown_time(const date_time& d) {
   return sched_time{d.date.year, d.date.month, d.date.day, d.time.hour, d.time.minute, d.time.second, 0};
 }
 
+// The time a window display gives an entry. A loaded entry's display that
+// still shows the loaded time gives the loaded time: a display cannot show
+// a date without a time of day, nor midnight without a date, and storing
+// what it shows would drop them.
+date_time window_time(ScheduleDisplay& display, const date_time& loaded, bool loaded_entry) {
+  const sched_time was = shown_time(loaded);
+  if (loaded_entry && compare_sched(display.GetSchedule(nullptr), &was) == 0) return loaded;
+  return stored_time(display);
+}
+
+bool no_time(const date_time& d) { return d.date.year == 0 && d.time.hour == CO_NO_HOUR; }
+
 // Every entry's dependents list, to be put back after a check that must
 // record nothing.
 std::vector<pln_cond_req> dependents_of(const DC_LIST& list) {
@@ -707,16 +719,20 @@ bool PlanEntryDlg::set_targets() {
 
 bool PlanEntryDlg::set_window() {
   exec_window& w = work_.block.exec_time_wnd;
+  const exec_window& loaded = caller_->block.exec_time_wnd;
   const bool by_day = recursion_ == 1;
-  w.notbef = stored_time(notBefore_);
+  w.notbef = window_time(notBefore_, loaded.notbef, mode_ != 0);
   if (!notBefore_.isSpecial() && by_day) w.notbef.date = mrx_date{0, 0, 0};
+  w.notaft = window_time(notAfter_, loaded.notaft, mode_ != 0);
   work_.block.request_flags &= ~UC_RF_WINDOW;
-  if (!notBefore_.isSpecial() || !notAfter_.isSpecial()) work_.block.request_flags |= UC_RF_WINDOW;
-  w.notaft = stored_time(notAfter_);
+  if (!no_time(w.notbef) || !no_time(w.notaft)) work_.block.request_flags |= UC_RF_WINDOW;
   if (!notAfter_.isSpecial()) {
     if (by_day) w.notaft.date = mrx_date{0, 0, 0};
     if ((notBefore_ > notAfter_) != 0) {
-      if (notBeforeChosen_) {
+      // A date the user chose here is never moved behind their back: a
+      // chosen not-before, or a chosen not-after that the rule below would
+      // give another date, is refused.
+      if (notBeforeChosen_ || (notAfterChosen_ && w.notbef.date.year != 0)) {
         MoraErrorBox(this, kPenCatalog, kPenNotSequential);
         return false;
       }

@@ -18,12 +18,14 @@ using mrxcv::ResString;
 namespace {
 
 constexpr unsigned kPceTitle = 7563, kPceBadSnaCode = 7624;
-constexpr unsigned kPceKeywordChars = 3, kPceSeverityChars = 13, kPceOperatorChars = 2, kPceIdChars = 16,
+constexpr unsigned kPceSeverityChars = 13, kPceIdChars = 16,
                    kPceSnaChars = 9;
 constexpr uint32_t kPceEt = 0, kPceEd = 1, kPceEe = 2, kPceSt = 6;
-// Keyword string of each type code; the operator texts of the six buttons.
-constexpr unsigned kPceKeywords[] = {7570, 7571, 7572, 7573, 7574, 7575, 7576};
-constexpr unsigned kPceOperatorTexts[] = {7564, 7565, 7566, 7567, 7568, 7569};
+// The keyword of each type code and the operator text of each button, as
+// the condition grammar has them: their blanks belong to the text, and
+// the string table trims what ends a line, so they are kept here.
+constexpr const char* kPceKeywords[] = {"ET ", "ED", "EE", "CT ", "CD ", "CE ", "ST "};
+constexpr const char* kPceOperatorTexts[] = {"< ", "<=", "= ", "> ", ">=", "<>"};
 constexpr const char* kPceOperatorLabels[] = {"<", "<=", "=", ">", ">=", "<>"};
 constexpr unsigned kPceEqual = 2, kPceNotEqual = 5;
 
@@ -56,7 +58,12 @@ void pce_enable(C& c, bool on) {
     c.Disable();
 }
 
-std::string pce_text(unsigned id, unsigned chars) { return ResString(ResID(id), chars).Addr(); }
+// A severity's text filled up with blanks to its 13 characters.
+std::string pce_severity(unsigned id) {
+  std::string text = ResString(ResID(id), kPceSeverityChars).Addr();
+  text.resize(kPceSeverityChars, ' ');
+  return text;
+}
 
 }  // namespace
 
@@ -215,7 +222,7 @@ void EditConditionDlg::RefreshResult() {
 
 void EditConditionDlg::compose_cond(char* out) {
   std::memset(out, 0, kCondChars);
-  std::string text = pce_text(kPceKeywords[newCondType_ < std::size(kPceKeywords) ? newCondType_ : 0], kPceKeywordChars);
+  std::string text = kPceKeywords[newCondType_ < std::size(kPceKeywords) ? newCondType_ : 0];
   char id[kPceIdChars] = {};
   if (entries_.GetCurrentIndex() >= 0) entries_.GetString(id, entries_.GetCurrentIndex(), sizeof id);
   text += "(";
@@ -229,17 +236,17 @@ void EditConditionDlg::compose_cond(char* out) {
   for (size_t i = 0; i < operators_.size(); ++i)
     if (operators_[i]->GetState() != 0) operand_ = static_cast<uint8_t>(i);
   const bool severity = newCondType_ <= kPceEe;
-  if (severity) text += pce_text(kPceOperatorTexts[operand_], kPceOperatorChars);
+  if (severity) text += kPceOperatorTexts[operand_];
   if (newCondType_ == kPceSt) {
     char code[kPceSnaChars + 1] = {};
     snaCode_.edit()->GetText(code, sizeof code);
-    text += pce_text(kPceOperatorTexts[operand_], kPceOperatorChars);
+    text += kPceOperatorTexts[operand_];
     text += code;
   }
   severity_ = static_cast<uint32_t>(severityList_->GetChoice());
   if (severity)
     for (const choice_item& s : kPceSeverities)
-      if (s.value == severity_) text += pce_text(s.ids, kPceSeverityChars);
+      if (s.value == severity_) text += pce_severity(s.ids);
   std::memcpy(out, text.data(), std::min(text.size(), kCondChars - 1));
 }
 

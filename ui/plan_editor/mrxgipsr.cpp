@@ -290,7 +290,7 @@ PLESendRetrFileDlg::PLESendRetrFileDlg(Window* parent, unsigned titleId, fetch_s
       name_(this, ResID(kName), mode),
       find_(this, ResID(kFind), mode),
       filesFrom_(this),
-      codePage_(this, kCodePage, DropDownCombo, mode),
+      codePage_(this, ResID(kCodePage)),
       binary_(this, ResID(kBinary)),
       character_(this, ResID(kCharacter)) {
   UI_TRACE("PLESendRetrFileDlg constructor");
@@ -314,8 +314,10 @@ PLESendRetrFileDlg::PLESendRetrFileDlg(Window* parent, unsigned titleId, fetch_s
   uint16_t index = 0;
   while (co_list_cpage(tws, page, &index) != nullptr) codePage_.AddString(page, -1);
   contents(working_.code_page != kPsrBinary);
-  if (mode_ == kDisplayMode)
+  if (mode_ == kDisplayMode) {
     for (RadioButton* b : {&binary_, &character_, &filesFrom_.server(), &filesFrom_.local_target()}) b->Disable();
+    codePage_.Disable();
+  }
   name_.SetTextLimit(kPsrFileChars);
   name_.SetText(edited_name());
   for (Control* c : std::initializer_list<Control*>{&name_, &codePage_, &binary_, &character_})
@@ -346,7 +348,6 @@ void PLESendRetrFileDlg::_build() {
   // The code-page label and its box share one cell: the label above it.
   codePageLabel_._setPositionAndStyle(g, 5, 6, 1, 1, ResID(0), none);
   codePage_._setPositionAndStyle(g, 5, 7, 1, 1, ResID(0), ComboBox::_platformStyle(DropDownCombo));
-  codePage_.SetTextLimit(15);
   binary_._setPositionAndStyle(g, 3, 7, 1, 1, ResID(0), none);
   character_._setPositionAndStyle(g, 3, 8, 1, 1, ResID(0), none);
   const corbel::Size cell = g->defaultCellSize();
@@ -375,7 +376,7 @@ void PLESendRetrFileDlg::show_code_page() {
 void PLESendRetrFileDlg::contents(bool character) {
   binary_.SetState(character ? 0 : 1);
   character_.SetState(character ? 1 : 0);
-  psr_enable(codePage_, character);
+  psr_enable(codePage_, character && mode_ != kDisplayMode);
   psr_enable(codePageLabel_, character);
   show_code_page();
 }

@@ -128,6 +128,7 @@ class PLESendRetrFileDlg : public MoraDlg {
   ModeSingleLineEdit name_;
   ModePushButton find_;
   PleFilesFrom filesFrom_;
-  MoraCombo codePage_;
+  // Digits are typed here, which a MoraCombo would refuse.
+  ComboBox codePage_;
   RadioButton binary_, character_;
 };

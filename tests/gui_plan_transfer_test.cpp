@@ -26,7 +26,8 @@ constexpr int kType = 5551, kPercent = 5562, kAvailable = 5561, kLess = 5555, kE
               kSnaCode = 5552, kSeverity = 5587, kResult = 5553;
 // The send-file options' controls.
 constexpr int kFileName = 4083, kCodePage = 4227, kBinary = 4225, kCharacter = 4226, kCompress = 4088, kSna = 4254;
-constexpr int kExecute = 11, kSendFile = 13, kInventory = 17;
+constexpr int kSendOptions = 1390, kAlterDak = 5583, kDak = 5522, kReplace = 5148, kLocal = 4124;
+constexpr int kSend = 2, kRetrieve = 3, kExecute = 11, kSendFile = 13, kInventory = 17;
 
 class GuiPlanTransfer : public GuiPlanFixture {
  protected:
@@ -323,6 +324,141 @@ TEST_F(GuiPlanTransfer, ASenseCodeOfTheWrongFormIsRefusedAndTheFieldEmptied) {
   gui_.step(artifacts_, "sna-refused");
   ASSERT_EQ(editor_ok(), "");
   EXPECT_EQ(text(kEntry, kCondition), "ST (E2)= 0801:000 ");
+}
+
+// The send options against the record: the GUI on the server offers no
+// files-from choice; DAK 0 opens on "NONE" greyed; a key chosen is what
+// the entry's options open on again, "NONE" chosen clears it; the replace
+// box, for a user with both rights, stores replace 3 (LSPLN's -O); a
+// retrieve has no replace box; Cancel after a nested compression leaves
+// the entry as it was.
+TEST_F(GuiPlanTransfer, TheSendOptionsStoreTheKeyAndTheReplaceWordTheUserChose) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  const auto options = [&] {
+    open(kEntry, kOptions, kSendOptions);
+  };
+  add_entry(kSend, "APP.REF.1.0");
+  if (HasFatalFailure()) return;
+  options();
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(control(kSendOptions, kLocal)["visible"].asBool()) << "the GUI on the server has no choice";
+  EXPECT_FALSE(checked(kSendOptions, kAlterDak));
+  EXPECT_FALSE(enabled(kSendOptions, kDak));
+  EXPECT_EQ(text(kSendOptions, kDak), "NONE");
+  const bool replace = control(kSendOptions, kReplace)["visible"].asBool();
+  ASSERT_TRUE(click(kSendOptions, kAlterDak));
+  EXPECT_TRUE(enabled(kSendOptions, kDak));
+  choose(kSendOptions, kDak, 3);
+  if (replace) ASSERT_TRUE(click(kSendOptions, kReplace));
+  gui_.step(artifacts_, "send-options");
+  ASSERT_TRUE(click(kSendOptions, kOk));
+  ASSERT_TRUE(gone(kSendOptions));
+  // Reopened over the same working record: the key chosen.
+  options();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(checked(kSendOptions, kAlterDak));
+  EXPECT_EQ(text(kSendOptions, kDak), "DAK3");
+  // A compression chosen in the nested dialog, then Cancel: nothing kept.
+  open(kSendOptions, kCompress, 1061);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click(1061, 4387));
+  ASSERT_TRUE(click(1061, kOk));
+  ASSERT_TRUE(gone(1061));
+  choose(kSendOptions, kDak, 0);
+  ASSERT_TRUE(click(kSendOptions, kCancel));
+  ASSERT_TRUE(gone(kSendOptions));
+  options();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(text(kSendOptions, kDak), "DAK3") << "Cancel kept the key";
+  open(kSendOptions, kCompress, 1061);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(checked(1061, 4387)) << "Cancel dropped the nested choice";
+  ASSERT_TRUE(click(1061, kCancel));
+  ASSERT_TRUE(gone(1061));
+  ASSERT_TRUE(click(kSendOptions, kCancel));
+  ASSERT_TRUE(gone(kSendOptions));
+  ASSERT_EQ(entry_ok(), "");
+
+  // A retrieve never shows the replace box.
+  add_entry(kRetrieve, "APP.REF.1.0");
+  if (HasFatalFailure()) return;
+  options();
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(control(kSendOptions, kReplace)["visible"].asBool());
+  ASSERT_TRUE(click(kSendOptions, kCancel));
+  ASSERT_TRUE(gone(kSendOptions));
+  ASSERT_TRUE(click(kEntry, kCancel));
+  ASSERT_TRUE(gone(kEntry));
+
+  EXPECT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.OPTS"));
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran listed = lspln("PLAN.OPTS");
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  EXPECT_EQ(has(entry_part(listed.out, "$00000"), " -O"), replace) << listed.out;
+}
+
+// The send-file options against the record (LSPLN): an emptied and an
+// unknown code page refused with 3481, the dialog left open; binary data
+// stores no code page; a name beginning with "$" is kept as typed and a
+// relative one is qualified.
+TEST_F(GuiPlanTransfer, TheSendFileOptionsCheckTheCodePageAndTheName) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  const auto file_ok = [&] {
+    EXPECT_TRUE(click(kFileOptions, kOk));
+    bool closed = false;
+    EXPECT_TRUE(gui_wait(
+        [&] {
+          const Json dump = gui_.dump();
+          closed = kvxtest::shown_frame(dump, kFileOptions) == nullptr;
+          return closed || dump["boxes"].size() > 0;
+        },
+        30));
+    return closed ? std::string() : answer("ok", "Plan Entry");
+  };
+  add_entry(kSendFile, "/tmp/one.txt");
+  if (HasFatalFailure()) return;
+  open(kEntry, kOptions, kFileOptions);
+  if (HasFatalFailure()) return;
+  type(kFileOptions, kFileName, "$(REPOSITORY)/one.txt");
+  ASSERT_TRUE(click(kFileOptions, kCharacter));
+  for (const char* page : {"", "999"}) {
+    SCOPED_TRACE(page);
+    type(kFileOptions, kCodePage, page);
+    EXPECT_EQ(file_ok(), "The codepage entered is invalid.");
+  }
+  ASSERT_TRUE(click(kFileOptions, kBinary));
+  EXPECT_FALSE(enabled(kFileOptions, kCodePage));
+  EXPECT_EQ(file_ok(), "");
+  ASSERT_EQ(entry_ok(), "");
+
+  add_entry(kSendFile, "/tmp/two.txt");
+  if (HasFatalFailure()) return;
+  open(kEntry, kOptions, kFileOptions);
+  if (HasFatalFailure()) return;
+  type(kFileOptions, kFileName, "rel/two.txt");
+  EXPECT_EQ(file_ok(), "");
+  ASSERT_EQ(entry_ok(), "");
+
+  EXPECT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.FILES"));
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran listed = lspln("PLAN.FILES");
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  const std::string one = entry_part(listed.out, "$00000"), two = entry_part(listed.out, "$00001");
+  EXPECT_TRUE(has(one, "-Y0 $(REPOSITORY)/one.txt")) << listed.out;
+  EXPECT_FALSE(has(one, "-TX")) << "binary data has no code page";
+  EXPECT_TRUE(has(two, "-Y0 /") && has(two, "rel/two.txt")) << "qualified: " << listed.out;
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ constexpr int kType = 5551, kPercent = 5562, kAvailable = 5561, kLess = 5555, kE
 // The send-file options' controls.
 constexpr int kFileName = 4083, kCodePage = 4227, kBinary = 4225, kCharacter = 4226, kCompress = 4088, kSna = 4254;
 constexpr int kSendOptions = 1390, kAlterDak = 5583, kDak = 5522, kReplace = 5148, kLocal = 4124;
-constexpr int kSend = 2, kRetrieve = 3, kExecute = 11, kSendFile = 13, kInventory = 17;
+constexpr int kSend = 2, kRetrieve = 3, kExecute = 11, kRetrieveFile = 12, kSendFile = 13, kInventory = 17;
 
 class GuiPlanTransfer : public GuiPlanFixture {
  protected:
@@ -324,6 +324,52 @@ TEST_F(GuiPlanTransfer, ASenseCodeOfTheWrongFormIsRefusedAndTheFieldEmptied) {
   gui_.step(artifacts_, "sna-refused");
   ASSERT_EQ(editor_ok(), "");
   EXPECT_EQ(text(kEntry, kCondition), "ST (E2)= 0801:000 ");
+}
+
+// A retrieve-file entry of a file on the server's own agent, stored under
+// a name beginning with "$": run with EXECPLN, the file arrives in the
+// server's repository as named.
+TEST_F(GuiPlanTransfer, ARetrieveFileEntryBringsTheAgentsFileIntoTheRepository) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  fs::create_directories(sandbox() / "opt");
+  msg_test::write_file(sandbox() / "opt/report.txt", "the agent's report\n");
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  add_entry(kRetrieveFile, "/opt/report.txt");
+  if (HasFatalFailure()) return;
+  select_own_target();
+  if (HasFatalFailure()) return;
+  open(kEntry, kOptions, kFileOptions);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(control(kFileOptions, 4223)["visible"].asBool()) << "Find... for a retrieve file";
+  type(kFileOptions, kFileName, "$(REPOSITORY)/report.got");
+  gui_.step(artifacts_, "retrieve-file-options");
+  ASSERT_TRUE(click(kFileOptions, kOk));
+  ASSERT_TRUE(gone(kFileOptions)) << kvxtest::shown_frames(gui_);
+  ASSERT_EQ(entry_ok(), "");
+  EXPECT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.FETCH"));
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran listed = lspln("PLAN.FETCH");
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  EXPECT_TRUE(has(entry_part(listed.out, "$00000"), "$(REPOSITORY)/report.got")) << listed.out;
+  const road::Ran exec = qlon({"EXECPLN", "PLAN.FETCH", "-W", kServer});
+  ASSERT_EQ(exec.rc, 0) << exec.out << log();
+  fs::path got;
+  ASSERT_TRUE(road::wait_until(
+      [&] {
+        for (const auto& e : fs::recursive_directory_iterator(dir()))
+          if (e.path().filename() == "report.got") got = e.path();
+        return !got.empty();
+      },
+      120))
+      << listed.out << qlon({"LSRQ", "*", "-A"}).out << log();
+  // The server's own agent is sandboxed: its drive stands for the sandbox.
+  EXPECT_EQ(got, sandbox() / repos().relative_path() / "report.got");
+  EXPECT_EQ(msg_test::read_file(got), "the agent's report\n");
 }
 
 // The send options against the record: the GUI on the server offers no

@@ -742,9 +742,10 @@ sys.exit(1 if any(c["id"] == 2 for c in view["controls"]) else 0)' || fail "View
 # code page shown), and the condition editor over the entry before it.
 gui_plan_transfer_tour() {
   step gui-plan-transfer "a send-file entry's options and the condition editor"
+  local plan=DEMO.NIGHTLY.PLAN.1
   gui_logon
-  gui_await "window 1000 Catalog"
-  gui_drive "menu 1000 6841"
+  gui_await "text $plan"
+  gui_drive "click 1000 4000 $(gui_row_of "$plan")" "menu 1000 6841"
   gui_await "window 1301 Define Plan"
   gui_click 1301 4104
   gui_await "window 1302 Add Plan Entry"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mora/cc/tests/cf_fixture.h"
+#include "tests/support/catalog_fill.h"
 #include "tests/support/gui_plan.h"
 
 namespace {
@@ -381,6 +382,7 @@ TEST_F(GuiPlanTransfer, ARetrieveFileEntryBringsTheAgentsFileIntoTheRepository) 
 TEST_F(GuiPlanTransfer, TheSendOptionsStoreTheKeyAndTheReplaceWordTheUserChose) {
   start_request_handler();
   if (HasFatalFailure()) return;
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", 0x1030E801), 0);
   log_on();
   if (HasFatalFailure()) return;
   new_plan();

@@ -133,6 +133,7 @@ part_gui_tour() {
   gui_request_plan_tour
   gui_plan_editor_tour
   gui_plan_entry_tour
+  gui_plan_transfer_tour
   gui_remove_execute_tour
   gui_users_tour
   gui_frequency_tour
@@ -737,6 +738,40 @@ sys.exit(1 if any(c["id"] == 2 for c in view["controls"]) else 0)' || fail "View
   gui_click 1301 2
   gui_quit
   echo "   the plan-entry dialog and the remove options: $gui_dir/plan-entry.png, $gui_dir/plan-remove-options.png"
+}
+
+# A new plan's send-file entry with its options (character data, the
+# code page shown), and the condition editor over the entry before it.
+gui_plan_transfer_tour() {
+  step gui-plan-transfer "a send-file entry's options and the condition editor"
+  local plan=DEMO.NIGHTLY.PLAN.1
+  gui_logon
+  gui_await "text $plan"
+  gui_drive "click 1000 4000 $(gui_row_of "$plan")" "menu 1000 6841"
+  gui_await "window 1301 Define Plan"
+  gui_click 1301 4104
+  gui_await "window 1302 Add Plan Entry"
+  gui_drive "select 1302 5592 13" "text 1302 5568 /tmp/demo-notes.txt"
+  gui_click 1302 4133
+  gui_await "window 1314 Send File Options"
+  gui_click 1314 4226
+  gui_dump | grep -q '"id":4227,[^}]*"enabled":true' || fail "the code page offered for character data" "$(gui_dump | head -c 800)"
+  gui_dump | grep -q '"id":4226,[^}]*"checked":true' || fail "character data chosen" "$(gui_dump | head -c 800)"
+  gui_grab 1314 "$gui_dir/plan-send-file.png"
+  gui_click 1314 2
+  gui_click 1302 4001
+  gui_click 1301 4104
+  gui_await "window 1302 Add Plan Entry"
+  gui_click 1302 5582
+  gui_await "window 1305 Edit Condition"
+  gui_dump | grep -q '"id":5553,[^}]*"text":"ET (\$00000)< SEVERE' ||
+    fail "the condition editor to compose ET (\$00000)< SEVERE" "$(gui_dump | head -c 800)"
+  gui_grab 1305 "$gui_dir/plan-condition.png"
+  gui_click 1305 2
+  gui_click 1302 2
+  gui_click 1301 2
+  gui_quit
+  echo "   the send-file options and the condition editor: $gui_dir/plan-send-file.png, $gui_dir/plan-condition.png"
 }
 
 # The status history's Remove... for the change file on the agent

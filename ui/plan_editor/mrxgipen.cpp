@@ -22,7 +22,9 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/plan_editor/mrxgiple.h"
 #include "ui/plan_editor/mrxgipln.h"
+#include "ui/plan_editor/mrxgipce.h"
 #include "ui/plan_editor/mrxgipeo.h"
+#include "ui/plan_editor/mrxgipsr.h"
 #include "ui/program/cmdialogs/mrxgigwf.h"
 #include "ui/program/cmdialogs/mrxgipse.h"
 #include "ui/program/listwindows/moralst.h"
@@ -34,6 +36,7 @@ namespace {
 namespace bytes = co::bytes;
 
 constexpr unsigned kPenOk = 4001;
+constexpr unsigned kPenConditionTooLong = 8784;
 constexpr unsigned kPenTitle = 7001, kPenCatalog = 3115, kPenTargetsTitle = 3113;
 constexpr unsigned kPenNoMemory = 3168, kPenSameTag = 7298, kPenBadId = 7667, kPenRetrieveGroup = 7607,
                    kPenOneRetrieveTarget = 7605, kPenNotSequential = 7203, kPenBadCondition = 7257,
@@ -411,6 +414,7 @@ void PlanEntryDlg::set_funct_defaults() {
     case kPleSendFile:
     case kPleDeleteFile:
       set_fetch_options(&fetch_, &fetchWord_);
+      if (function() != kPleSend && function() != kPleRetrieve) dakAltered_ = 0;
       break;
     case kPleUninstall: uninstall_ = two_words_req{0x20, 0x10}; break;
     case kPleRemove: remove_ = two_words_req{0x20, 0x20}; break;
@@ -515,9 +519,7 @@ void PlanEntryDlg::ButtonClick(ControlEvt event) {
     case kOptions: options(); break;
     case kObjectSelect: select_object(); break;
     case kTargetsSelect: select_targets(); break;
-    case kConditionEdit:
-      UI_TRC(3, "PlanEntryDlg", "the condition editor over %.16s is not built yet", work_.block.id);
-      break;
+    case kConditionEdit: edit_condition(); break;
     case kPenOk:
       if (!editable() || ok()) MoraDlg::ButtonClick(event);
       return;
@@ -571,11 +573,24 @@ void PlanEntryDlg::options() {
       return;
     }
     case kPleSend:
-    case kPleRetrieve:
-    case kPleSendFile:
-    case kPleRetrieveFile:
-      UI_TRC(3, "PlanEntryDlg", "the send and retrieve options of function %d are not built yet", f);
+    case kPleRetrieve: {
+      const bool view = mode_ == kDisplayMode, send = f == kPleSend;
+      const unsigned title = send ? (view ? PLESendRetOptionsWnd::kSendViewTitle : PLESendRetOptionsWnd::kSendTitle)
+                                  : (view ? PLESendRetOptionsWnd::kRetrieveViewTitle
+                                          : PLESendRetOptionsWnd::kRetrieveTitle);
+      PLESendRetOptionsWnd dialog(this, title, &fetch_, &dakAltered_, mode_);
+      dialog.Show(0);
       return;
+    }
+    case kPleSendFile:
+    case kPleRetrieveFile: {
+      const bool view = mode_ == kDisplayMode, send = f == kPleSendFile;
+      const unsigned title = send ? (view ? PLESendRetrFileDlg::kSendViewTitle : PLESendRetrFileDlg::kSendTitle)
+                                  : (view ? PLESendRetrFileDlg::kRetrieveViewTitle : PLESendRetrFileDlg::kRetrieveTitle);
+      PLESendRetrFileDlg dialog(this, title, &fetch_, mode_);
+      dialog.Show(0);
+      return;
+    }
     default: return;
   }
 }
@@ -612,6 +627,25 @@ void PlanEntryDlg::select_object() {
   char dotted[DC_GLOB_TEXT_LEN + 1] = {};
   co_glob_to_dot(tws, dotted, &globs_[0]);
   set_object_text(f == kPleUninstall ? uninstall_cut(dotted) : std::string(dotted));
+}
+
+void PlanEntryDlg::edit_condition() {
+  char composed[EditConditionDlg::kCondChars] = {};
+  const std::string reference = editor_->selected_entry_id();
+  auto dialog = std::make_unique<EditConditionDlg>(this, editor_->plan()->list_block, composed,
+                                                   reference.empty() ? nullptr : reference.c_str(), mode_);
+  dialog->Show(0);
+  if (dialog->GetResult() != static_cast<int>(kPenOk)) return;
+  const std::string field = text_of(condition_, kPenConditionChars - 1);
+  const size_t room = kPenConditionChars - field.size();
+  if (std::strlen(composed) + 1 > room) {
+    MoraErrorBox(this, kPenTitle, kPenConditionTooLong);
+    return;
+  }
+  std::string text = field + composed;
+  text.erase(text.find_last_not_of(' ') + 1);
+  text += ' ';
+  condition_.SetText(text.c_str());
 }
 
 void PlanEntryDlg::select_targets() {
@@ -844,6 +878,14 @@ unsigned PlanEntryDlg::validate_options_data() {
     co_dot_to_glob(tws, &b.cf_glob, name.c_str());
     b.cf_kind = kind;
   };
+  // A retrieve's origin is the target OK's step 2 chose; a send's is the
+  // one its options dialog stored.
+  const auto fetch_options = [&] {
+    char origin[sizeof b.opt.fetch.transfer_target];
+    std::memcpy(origin, b.opt.fetch.transfer_target, sizeof origin);
+    b.opt.fetch = fetch_;
+    if (pen_retrieve(f)) std::memcpy(b.opt.fetch.transfer_target, origin, sizeof origin);
+  };
   const auto file_name = [&] {
     std::memset(b.local_name, 0, sizeof b.local_name);
     bytes::field_put(b.local_name, sizeof b.local_name - 1, text);
@@ -871,7 +913,7 @@ unsigned PlanEntryDlg::validate_options_data() {
     case kPleRetrieve:
       co_dot_to_glob(tws, &b.file_glob, name.c_str());
       b.file_kind = UC_GLOB_KIND_FILE;
-      b.opt.fetch = fetch_;
+      fetch_options();
       break;
     case kPleDelete:
       co_dot_to_glob(tws, &b.delete_glob, name.c_str());
@@ -899,7 +941,7 @@ unsigned PlanEntryDlg::validate_options_data() {
     case kPleRetrieveFile:
     case kPleSendFile:
       file_name();
-      b.opt.fetch = fetch_;
+      fetch_options();
       break;
     case kPleDeleteFile:
       file_name();

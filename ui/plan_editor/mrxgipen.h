@@ -36,8 +36,11 @@
 // The two time-reference boxes have no place on the dialog: the entry
 // keeps the time reference the plan editor passes.
 //
-// Send and retrieve options and the condition editor belong to dialogs of
-// their own that this program does not have yet: their buttons trace.
+// Edit... opens the condition editor (mrxgipce.h) over the entries before
+// this one and appends what it composes to the condition field, with one
+// blank after it; a text that would not fit leaves the field as it was.
+// The transfer functions' Options... open their dialogs of mrxgipsr.h over
+// the entry's fetch_store_req (its origin target included).
 //
 // Everything runs on the GUI thread, modally over the plan editor.
 #pragma once
@@ -143,6 +146,7 @@ class PlanEntryDlg : public MoraDlg {
   void options();
   void select_object();
   void select_targets();
+  void edit_condition();
   // OK's steps; each false leaves the dialog open.
   bool ok();
   bool check_id();
@@ -178,6 +182,8 @@ class PlanEntryDlg : public MoraDlg {
   uint16_t driver_[2] = {};  // the install driver's mode (action) and condition (level rule)
   dc_glob globs_[7]{};
   fetch_store_req fetch_{};
+  // 1 while the entry gives its destination an altered data access key.
+  uint32_t dakAltered_ = 0;
   two_words_req remove_{}, uninstall_{}, activate_{};
   initiate_req initiate_{};
   std::string objectName_;

@@ -446,6 +446,11 @@ void PlanDlg::set_list_buttons() {
 
 int PlanDlg::is_plan_data(const pln_summary*) const { return entries_->GetCount() > 0 ? 1 : 0; }
 
+std::string PlanDlg::selected_entry_id() const {
+  DC_LIST_ELEMENT* e = selected_element();
+  return e != nullptr ? id_of(uc_entry_of(e).block) : std::string();
+}
+
 DC_LIST_ELEMENT* PlanDlg::selected_element() const {
   auto* item = static_cast<pln_entry_info*>(entries_->GetFirstSelected());
   if (item == nullptr) return nullptr;

@@ -105,6 +105,8 @@ class PlanDlg : public MoraDlg {
   // The plan the editor works on (its entries are what an entry's id and
   // condition are checked against).
   pln_summary* plan() const { return plan_; }
+  // The id of the entry selected in the list; empty when none is.
+  std::string selected_entry_id() const;
 
  protected:
   void ButtonClick(ControlEvt event) override;

@@ -1,0 +1,512 @@
+// The plan-entry dialog's transfer options and its condition editor from
+// the plan editor of a real qlongui against a real server and its own
+// agent: a send-file entry of a character file in code page 850 with SNA
+// compression, and an execute conditioned through Edit... on the send
+// ending below SEVERE; the condition editor's choices against the texts it
+// hands back, each one accepted by the entry's own check; the send-file
+// options against the record LSPLN shows. Each step leaves a PNG and a
+// dump in the test's artifacts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mora/cc/tests/cf_fixture.h"
+#include "tests/support/catalog_fill.h"
+#include "tests/support/gui_plan.h"
+
+namespace {
+
+using namespace gui_plan;
+
+constexpr int kEntry = 1302, kSelection = 1306, kCondEditor = 1305, kFileOptions = 1314, kCompressionDlg = 1012;
+constexpr int kFunction = 5592, kOptions = 4133, kObject = 5568, kTargetsSelect = 5599, kCondition = 5596,
+              kConditionEdit = 5582;
+// The condition editor's controls.
+constexpr int kType = 5551, kPercent = 5562, kAvailable = 5561, kLess = 5555, kEqual = 5557, kNotEqual = 5560,
+              kSnaCode = 5552, kSeverity = 5587, kResult = 5553;
+// The send-file options' controls.
+constexpr int kFileName = 4083, kCodePage = 4227, kBinary = 4225, kCharacter = 4226, kCompress = 4088, kSna = 4254;
+constexpr int kSendOptions = 1390, kAlterDak = 5583, kDak = 5522, kReplace = 5148, kLocal = 4124;
+constexpr int kSend = 2, kRetrieve = 3, kExecute = 11, kRetrieveFile = 12, kSendFile = 13, kInventory = 17;
+
+class GuiPlanTransfer : public GuiPlanFixture {
+ protected:
+  void new_plan() {
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kNewPlan)));
+    ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  }
+  void open(int frame_id, int button, int id) {
+    ASSERT_TRUE(click(frame_id, button));
+    ASSERT_FALSE(frame(id).isNull()) << kvxtest::shown_frames(gui_) << log();
+  }
+  void choose(int frame_id, int id, int index) {
+    ASSERT_TRUE(gui_.act("select " + std::to_string(frame_id) + " " + std::to_string(id) + " " +
+                         std::to_string(index)));
+  }
+  void type(int frame_id, int id, const std::string& text) {
+    ASSERT_TRUE(kvxtest::type_over(gui_, frame_id, id, text)) << id;
+  }
+  bool enabled(int frame_id, int id) { return control(frame_id, id)["enabled"].asBool(); }
+  bool checked(int frame_id, int id) { return control(frame_id, id)["checked"].asBool(); }
+  std::string text(int frame_id, int id) { return control(frame_id, id)["text"].asString(); }
+  // An entry of function `f` on `object` added to the open editor.
+  void add_entry(int f, const std::string& object) {
+    open(kDefine, kAdd, kEntry);
+    if (HasFatalFailure()) return;
+    choose(kEntry, kFunction, f);
+    if (!object.empty()) type(kEntry, kObject, object);
+  }
+  // OK of the entry dialog: "" when it closed, else the refusal's text.
+  std::string entry_ok() {
+    EXPECT_TRUE(click(kEntry, kOk));
+    bool closed = false;
+    EXPECT_TRUE(gui_wait(
+        [&] {
+          const Json dump = gui_.dump();
+          closed = kvxtest::shown_frame(dump, kEntry) == nullptr;
+          return closed || dump["boxes"].size() > 0;
+        },
+        30));
+    return closed ? "" : answer("ok", "Plan Entry");
+  }
+  void select_own_target() {
+    ASSERT_TRUE(click(kEntry, kTargetsSelect));
+    ASSERT_FALSE(frame(kSelection).isNull()) << kvxtest::shown_frames(gui_);
+    std::vector<std::string> offered;
+    ASSERT_TRUE(gui_wait(
+        [&] {
+          offered = gui_.dump()["windows"].withId(kSelection)["controls"].withId(4449)["lines"].strings();
+          return std::find(offered.begin(), offered.end(), kServer) != offered.end();
+        },
+        30))
+        << testing::PrintToString(offered) << log();
+    const auto at = std::find(offered.begin(), offered.end(), kServer) - offered.begin();
+    ASSERT_TRUE(gui_.act("click 1306 4449 " + std::to_string(at)));
+    ASSERT_TRUE(gui_.act("click 1306 4104"));
+    ASSERT_TRUE(gui_.act("click 1306 4001"));
+    ASSERT_TRUE(gone(kSelection));
+  }
+  // The condition editor's result text once it reads `expected`; what it
+  // read last otherwise.
+  std::string result_text(const std::string& expected) {
+    std::string now;
+    gui_wait(
+        [&] {
+          now = text(kCondEditor, kResult);
+          return now == expected;
+        },
+        5);
+    return now;
+  }
+  // OK of the condition editor: "" when it closed, else the box's text.
+  std::string editor_ok() {
+    EXPECT_TRUE(click(kCondEditor, kOk));
+    bool closed = false;
+    EXPECT_TRUE(gui_wait(
+        [&] {
+          const Json dump = gui_.dump();
+          closed = kvxtest::shown_frame(dump, kCondEditor) == nullptr;
+          return closed || dump["boxes"].size() > 0;
+        },
+        30));
+    return closed ? "" : answer("ok", "Edit Condition");
+  }
+  static std::string entry_part(const std::string& listing, const std::string& id) {
+    for (size_t at = listing.find("ENTRY:"); at != std::string::npos;) {
+      const size_t next = listing.find("ENTRY:", at + 6);
+      const std::string part = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      const size_t line = part.find("ID:");
+      if (line != std::string::npos && part.compare(part.find_first_not_of(' ', line + 3), id.size() + 1, id + "\n") == 0)
+        return part;
+      at = next;
+    }
+    return "";
+  }
+};
+
+// A person's path: a send-file entry of a character file in code page 850
+// with SNA compression to the server's own agent, then an execute whose
+// condition comes from Edit...: ET on the send, "<", SEVERE. Saved, LSPLN
+// shows the file, its code page and the compression and the condition;
+// run with EXECPLN, the file arrives on the agent and the execute runs.
+TEST_F(GuiPlanTransfer, APersonSendsAFileAndConditionsAnExecuteOnItThroughTheConditionEditor) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  const fs::path src = dir() / "notes.txt", script = repos() / "after.sh", ran = dir() / "after.txt";
+  // The agent fetches the file from this workstation, the server's own
+  // target, whose drive is its sandbox.
+  msg_test::write_file(src, "notes for the agent\n");
+  fs::create_directories((sandbox() / src.relative_path()).parent_path());
+  msg_test::write_file(sandbox() / src.relative_path(), "notes for the agent\n");
+  msg_test::write_file(script, "#!/bin/sh\necho ran >'" + ran.string() + "'\n");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"CAT", "APP.AFTER.REF.1.0", script.string(), "-O", "PROC"},
+        std::vector<std::string>{"AUTH", "APP.AFTER.REF.1.0", "-W", kServer}}) {
+    const road::Ran done = qlon(command);
+    ASSERT_EQ(done.rc, 0) << command[0] << done.out << log();
+  }
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+
+  add_entry(kSendFile, src.string());
+  if (HasFatalFailure()) return;
+  select_own_target();
+  if (HasFatalFailure()) return;
+  open(kEntry, kOptions, kFileOptions);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(control(kFileOptions, 4124)["visible"].asBool()) << "the GUI on the server has no files-from choice";
+  type(kFileOptions, kFileName, "/opt/notes.txt");
+  ASSERT_TRUE(click(kFileOptions, kCharacter));
+  EXPECT_TRUE(enabled(kFileOptions, kCodePage));
+  type(kFileOptions, kCodePage, "850");
+  open(kFileOptions, kCompress, kCompressionDlg);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click(kCompressionDlg, kSna));
+  ASSERT_TRUE(click(kCompressionDlg, kOk));
+  ASSERT_TRUE(gone(kCompressionDlg));
+  gui_.step(artifacts_, "send-file-options");
+  ASSERT_TRUE(click(kFileOptions, kOk));
+  ASSERT_TRUE(gone(kFileOptions)) << kvxtest::shown_frames(gui_);
+  ASSERT_EQ(entry_ok(), "");
+
+  add_entry(kExecute, "APP.AFTER.REF.1.0");
+  if (HasFatalFailure()) return;
+  select_own_target();
+  if (HasFatalFailure()) return;
+  open(kEntry, kConditionEdit, kCondEditor);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(control(kCondEditor, kAvailable)["lines"].strings(), std::vector<std::string>{"$00000"});
+  EXPECT_EQ(result_text("ET ($00000)< SEVERE       "), "ET ($00000)< SEVERE       ");
+  EXPECT_FALSE(enabled(kCondEditor, kPercent));
+  gui_.step(artifacts_, "condition-editor");
+  ASSERT_EQ(editor_ok(), "");
+  EXPECT_EQ(text(kEntry, kCondition), "ET ($00000)< SEVERE ");
+  ASSERT_EQ(entry_ok(), "");
+
+  EXPECT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.SEND"));
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran listed = lspln("PLAN.SEND");
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  const std::string send = entry_part(listed.out, "$00000");
+  EXPECT_TRUE(has(send, src.string()) && has(send, "/opt/notes.txt")) << listed.out;
+  EXPECT_TRUE(has(send, "-A SNA") && has(send, "-TX") && has(send, "-C 850")) << listed.out;
+  EXPECT_TRUE(has(entry_part(listed.out, "$00001"), "ET ($00000)< SEVERE")) << listed.out;
+
+  const road::Ran exec = qlon({"EXECPLN", "PLAN.SEND", "-W", kServer});
+  ASSERT_EQ(exec.rc, 0) << exec.out << log();
+  ASSERT_TRUE(road::wait_until([&] { return fs::exists(ran); }, 120)) << qlon({"LSRQ", "*", "-A"}).out << log();
+  EXPECT_TRUE(fs::exists(sandbox() / "opt/notes.txt")) << "the execute ran, so the send ended below SEVERE";
+}
+
+// The condition editor's choices against the text it hands back, in a
+// plan of E1 and E2: each text composed here is appended to the field and
+// accepted by the entry's OK (its condition check), and the entry saved
+// holds it. Cancel leaves the field as it was.
+TEST_F(GuiPlanTransfer, TheConditionEditorComposesWhatTheChoicesSayAndTheEntryAcceptsIt) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  add_plan("PLAN.COND");
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  select("PLAN.COND");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+
+  // Change of E2: only the entries before it are offered.
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDefine) + " " + std::to_string(kEntries) + " 1"));
+  open(kDefine, kChange, kEntry);
+  if (HasFatalFailure()) return;
+  const std::string before = text(kEntry, kCondition);
+  open(kEntry, kConditionEdit, kCondEditor);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(control(kCondEditor, kAvailable)["lines"].strings(), std::vector<std::string>{"E1"});
+  EXPECT_EQ(result_text("ET (E1)< SEVERE       "), "ET (E1)< SEVERE       ");
+  ASSERT_TRUE(click(kCondEditor, kCancel));
+  ASSERT_TRUE(gone(kCondEditor));
+  EXPECT_EQ(text(kEntry, kCondition), before) << "Cancel leaves the field";
+  ASSERT_TRUE(click(kEntry, kCancel));
+  ASSERT_TRUE(gone(kEntry));
+
+  // Added after E2 (selected): both offered, E2 selected.
+  struct Case {
+    const char* what;
+    // "type N" and "severity N" choose row N, "op ID" clicks an operator,
+    // "sna TEXT" types a sense code, "spin KEY" presses a key in the
+    // percentage.
+    std::vector<std::string> steps;
+    const char* shown;
+    const char* stored;
+  };
+  const std::vector<Case> cases = {
+      {"ET, the first choices", {}, "ET (E2)< SEVERE       ", "ET (E2)< SEVERE"},
+      {"EE at 100: no percentage", {"type 2", "severity 0"}, "EE(E2)< NORMAL       ", "EE(E2)< NORMAL"},
+      {"EE below 100 by the spin, shown once recomposed", {"type 2", "severity 0", "spin Down", "op 5555"},
+       "EE(E2,99)< NORMAL       ",
+       "EE(E2,99)< NORMAL"},
+      {"ED with <=", {"type 1", "op 5556", "severity 1"}, "ED(E2)<=WARNING      ", "ED(E2)<=WARNING"},
+      {"CT: no operator", {"op 5558", "type 3"}, "CT (E2)", "CT (E2)"},
+      {"ST: = and a sense code", {"type 6", "sna 0801:0000"}, "ST (E2)= 0801:0000", "ST (E2)= 0801:0000"},
+      {"ST <>", {"type 6", "op 5560", "sna ABCD:EF01"}, "ST (E2)<>ABCD:EF01", "ST (E2)<>ABCD:EF01"},
+      {"ET after ST keeps its =", {"op 5558", "type 6", "type 0"}, "ET (E2)= SEVERE       ", "ET (E2)= SEVERE"},
+  };
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDefine) + " " + std::to_string(kEntries) + " 1"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    add_entry(kInventory, "");
+    if (HasFatalFailure()) return;
+    open(kEntry, kConditionEdit, kCondEditor);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(control(kCondEditor, kAvailable)["lines"].strings(), (std::vector<std::string>{"E1", "E2"}));
+    for (const std::string& s : c.steps) {
+      const std::string arg = s.substr(s.find(' ') + 1);
+      if (s.rfind("type ", 0) == 0) choose(kCondEditor, kType, std::stoi(arg));
+      if (s.rfind("severity ", 0) == 0) choose(kCondEditor, kSeverity, std::stoi(arg));
+      if (s.rfind("op ", 0) == 0) ASSERT_TRUE(click(kCondEditor, std::stoi(arg)));
+      if (s.rfind("sna ", 0) == 0) type(kCondEditor, kSnaCode, arg);
+      if (s.rfind("spin ", 0) == 0) ASSERT_TRUE(gui_.act("key " + std::to_string(kCondEditor) + " " + std::to_string(kPercent) + " " + arg));
+    }
+    EXPECT_EQ(result_text(c.shown), c.shown);
+    ASSERT_EQ(editor_ok(), "");
+    EXPECT_EQ(text(kEntry, kCondition), std::string(c.stored) + " ");
+    EXPECT_EQ(entry_ok(), "") << "the entry's check refused " << c.stored;
+    ASSERT_TRUE(gone(kEntry));
+    // The new entry is selected: the next one is added after E2 again.
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kDefine) + " " + std::to_string(kEntries) + " 1"));
+  }
+}
+
+// The sense code's form on OK: only four characters, a colon and four
+// characters pass; any other shows 7624, empties the field and keeps the
+// editor open, its result still showing the refused code; OK then hands
+// that text back.
+TEST_F(GuiPlanTransfer, ASenseCodeOfTheWrongFormIsRefusedAndTheFieldEmptied) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  add_plan("PLAN.SNA");
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  select("PLAN.SNA");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDefine) + " " + std::to_string(kEntries) + " 1"));
+  add_entry(kInventory, "");
+  if (HasFatalFailure()) return;
+  open(kEntry, kConditionEdit, kCondEditor);
+  if (HasFatalFailure()) return;
+  choose(kCondEditor, kType, 6);
+  EXPECT_TRUE(checked(kCondEditor, kEqual));
+  EXPECT_TRUE(enabled(kCondEditor, kNotEqual));
+  EXPECT_FALSE(enabled(kCondEditor, kLess));
+  EXPECT_FALSE(enabled(kCondEditor, kSeverity));
+  // The field takes letters, digits and ":" only: a hyphen typed is
+  // dropped, which leaves the eight digits.
+  const struct {
+    const char* typed;
+    const char* held;
+  } refused[] = {{"0801-0000", "08010000"}, {"08010000", "08010000"}, {"0801:00:0", "0801:00:0"},
+                 {"0801:000", "0801:000"}};
+  for (const auto& bad : refused) {
+    SCOPED_TRACE(bad.typed);
+    type(kCondEditor, kSnaCode, bad.typed);
+    const std::string shown = std::string("ST (E2)= ") + bad.held;
+    EXPECT_EQ(result_text(shown), shown);
+    EXPECT_EQ(editor_ok(), "Bad SNA sense code format: \n\r\nright format is xxxx:yyyy");
+    EXPECT_EQ(text(kCondEditor, kSnaCode), "");
+    EXPECT_EQ(text(kCondEditor, kResult), shown) << "emptying does not recompose";
+  }
+  gui_.step(artifacts_, "sna-refused");
+  ASSERT_EQ(editor_ok(), "");
+  EXPECT_EQ(text(kEntry, kCondition), "ST (E2)= 0801:000 ");
+}
+
+// A retrieve-file entry of a file on the server's own agent, stored under
+// a name beginning with "$": run with EXECPLN, the file arrives in the
+// server's repository as named.
+TEST_F(GuiPlanTransfer, ARetrieveFileEntryBringsTheAgentsFileIntoTheRepository) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  fs::create_directories(sandbox() / "opt");
+  msg_test::write_file(sandbox() / "opt/report.txt", "the agent's report\n");
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  add_entry(kRetrieveFile, "/opt/report.txt");
+  if (HasFatalFailure()) return;
+  select_own_target();
+  if (HasFatalFailure()) return;
+  open(kEntry, kOptions, kFileOptions);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(control(kFileOptions, 4223)["visible"].asBool()) << "Find... for a retrieve file";
+  type(kFileOptions, kFileName, "$(REPOSITORY)/report.got");
+  gui_.step(artifacts_, "retrieve-file-options");
+  ASSERT_TRUE(click(kFileOptions, kOk));
+  ASSERT_TRUE(gone(kFileOptions)) << kvxtest::shown_frames(gui_);
+  ASSERT_EQ(entry_ok(), "");
+  EXPECT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.FETCH"));
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran listed = lspln("PLAN.FETCH");
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  EXPECT_TRUE(has(entry_part(listed.out, "$00000"), "$(REPOSITORY)/report.got")) << listed.out;
+  const road::Ran exec = qlon({"EXECPLN", "PLAN.FETCH", "-W", kServer});
+  ASSERT_EQ(exec.rc, 0) << exec.out << log();
+  fs::path got;
+  ASSERT_TRUE(road::wait_until(
+      [&] {
+        for (const auto& e : fs::recursive_directory_iterator(dir()))
+          if (e.path().filename() == "report.got") got = e.path();
+        return !got.empty();
+      },
+      120))
+      << listed.out << qlon({"LSRQ", "*", "-A"}).out << log();
+  // The server's own agent is sandboxed: its drive stands for the sandbox.
+  EXPECT_EQ(got, sandbox() / repos().relative_path() / "report.got");
+  EXPECT_EQ(msg_test::read_file(got), "the agent's report\n");
+}
+
+// The send options against the record: the GUI on the server offers no
+// files-from choice; DAK 0 opens on "NONE" greyed; a key chosen is what
+// the entry's options open on again, "NONE" chosen clears it; the replace
+// box, for a user with both rights, stores replace 3 (LSPLN's -O); a
+// retrieve has no replace box; Cancel after a nested compression leaves
+// the entry as it was.
+TEST_F(GuiPlanTransfer, TheSendOptionsStoreTheKeyAndTheReplaceWordTheUserChose) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", 0x1030E801), 0);
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  const auto options = [&] {
+    open(kEntry, kOptions, kSendOptions);
+  };
+  add_entry(kSend, "APP.REF.1.0");
+  if (HasFatalFailure()) return;
+  options();
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(control(kSendOptions, kLocal)["visible"].asBool()) << "the GUI on the server has no choice";
+  EXPECT_FALSE(checked(kSendOptions, kAlterDak));
+  EXPECT_FALSE(enabled(kSendOptions, kDak));
+  EXPECT_EQ(text(kSendOptions, kDak), "NONE");
+  const bool replace = control(kSendOptions, kReplace)["visible"].asBool();
+  ASSERT_TRUE(click(kSendOptions, kAlterDak));
+  EXPECT_TRUE(enabled(kSendOptions, kDak));
+  choose(kSendOptions, kDak, 3);
+  if (replace) ASSERT_TRUE(click(kSendOptions, kReplace));
+  gui_.step(artifacts_, "send-options");
+  ASSERT_TRUE(click(kSendOptions, kOk));
+  ASSERT_TRUE(gone(kSendOptions));
+  // Reopened over the same working record: the key chosen.
+  options();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(checked(kSendOptions, kAlterDak));
+  EXPECT_EQ(text(kSendOptions, kDak), "DAK3");
+  // A compression chosen in the nested dialog, then Cancel: nothing kept.
+  open(kSendOptions, kCompress, 1061);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click(1061, 4387));
+  ASSERT_TRUE(click(1061, kOk));
+  ASSERT_TRUE(gone(1061));
+  choose(kSendOptions, kDak, 0);
+  ASSERT_TRUE(click(kSendOptions, kCancel));
+  ASSERT_TRUE(gone(kSendOptions));
+  options();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(text(kSendOptions, kDak), "DAK3") << "Cancel kept the key";
+  open(kSendOptions, kCompress, 1061);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(checked(1061, 4387)) << "Cancel dropped the nested choice";
+  ASSERT_TRUE(click(1061, kCancel));
+  ASSERT_TRUE(gone(1061));
+  ASSERT_TRUE(click(kSendOptions, kCancel));
+  ASSERT_TRUE(gone(kSendOptions));
+  ASSERT_EQ(entry_ok(), "");
+
+  // A retrieve never shows the replace box.
+  add_entry(kRetrieve, "APP.REF.1.0");
+  if (HasFatalFailure()) return;
+  options();
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(control(kSendOptions, kReplace)["visible"].asBool());
+  ASSERT_TRUE(click(kSendOptions, kCancel));
+  ASSERT_TRUE(gone(kSendOptions));
+  ASSERT_TRUE(click(kEntry, kCancel));
+  ASSERT_TRUE(gone(kEntry));
+
+  EXPECT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.OPTS"));
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran listed = lspln("PLAN.OPTS");
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  EXPECT_EQ(has(entry_part(listed.out, "$00000"), " -O"), replace) << listed.out;
+}
+
+// The send-file options against the record (LSPLN): an emptied and an
+// unknown code page refused with 3481, the dialog left open; binary data
+// stores no code page; a name beginning with "$" is kept as typed and a
+// relative one is qualified.
+TEST_F(GuiPlanTransfer, TheSendFileOptionsCheckTheCodePageAndTheName) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  const auto file_ok = [&] {
+    EXPECT_TRUE(click(kFileOptions, kOk));
+    bool closed = false;
+    EXPECT_TRUE(gui_wait(
+        [&] {
+          const Json dump = gui_.dump();
+          closed = kvxtest::shown_frame(dump, kFileOptions) == nullptr;
+          return closed || dump["boxes"].size() > 0;
+        },
+        30));
+    return closed ? std::string() : answer("ok", "Plan Entry");
+  };
+  add_entry(kSendFile, "/tmp/one.txt");
+  if (HasFatalFailure()) return;
+  open(kEntry, kOptions, kFileOptions);
+  if (HasFatalFailure()) return;
+  type(kFileOptions, kFileName, "$(REPOSITORY)/one.txt");
+  ASSERT_TRUE(click(kFileOptions, kCharacter));
+  for (const char* page : {"", "999"}) {
+    SCOPED_TRACE(page);
+    type(kFileOptions, kCodePage, page);
+    EXPECT_EQ(file_ok(), "The codepage entered is invalid.");
+  }
+  ASSERT_TRUE(click(kFileOptions, kBinary));
+  EXPECT_FALSE(enabled(kFileOptions, kCodePage));
+  EXPECT_EQ(file_ok(), "");
+  ASSERT_EQ(entry_ok(), "");
+
+  add_entry(kSendFile, "/tmp/two.txt");
+  if (HasFatalFailure()) return;
+  open(kEntry, kOptions, kFileOptions);
+  if (HasFatalFailure()) return;
+  type(kFileOptions, kFileName, "rel/two.txt");
+  EXPECT_EQ(file_ok(), "");
+  ASSERT_EQ(entry_ok(), "");
+
+  EXPECT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.FILES"));
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran listed = lspln("PLAN.FILES");
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  const std::string one = entry_part(listed.out, "$00000"), two = entry_part(listed.out, "$00001");
+  EXPECT_TRUE(has(one, "-Y0 $(REPOSITORY)/one.txt")) << listed.out;
+  EXPECT_FALSE(has(one, "-TX")) << "binary data has no code page";
+  EXPECT_TRUE(has(two, "-Y0 /") && has(two, "rel/two.txt")) << "qualified: " << listed.out;
+}
+
+}  // namespace

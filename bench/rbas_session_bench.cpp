@@ -9,7 +9,12 @@
 // loopback carrying the same bytes (a connection per session, the blocks'
 // sizes each way), and their ratios; the same for sessions without the
 // password step ('ON', 'OF'), and the password's one-way hash alone, so
-// that what the session costs beside its hash shows.
+// that what the session costs beside its hash shows. Every session opens
+// its connection with a mutual TLS handshake (each side signs and checks
+// the other's certificate), which the plain echo does not make: a second
+// echo makes that handshake per connection through the same TLS sessions
+// (this installation's identity on both ends), the fair reference of a
+// session's set-up; the plain echo stays beside it as the transport's floor.
 //
 //   bench/rbas_session_bench [sessions] [round trips]
 #include <netinet/in.h>
@@ -22,6 +27,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +39,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/task.h"
+#include "mora/co/tls.h"
 #include "mora/co/userpwd.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_lists.h"
@@ -43,6 +52,7 @@ namespace {
 using namespace bench;
 namespace fs = std::filesystem;
 namespace bytes = co::bytes;
+namespace tls = co::tls;
 using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kServerA = "BENCHA";
@@ -136,9 +146,37 @@ bool io_all(int fd, uint8_t* p, size_t n, bool out) {
   return true;
 }
 
+// One end of an echo connection: plain, or over a TLS session of this
+// process's installation, opened with the handshake every session of the
+// connection server makes.
+class EchoLink {
+ public:
+  EchoLink(int fd, std::optional<tls::Role> role) : fd_(fd) {
+    if (!role) return;
+    channel_ = std::make_unique<tls::Channel>();
+    ok_ = channel_->open(nullptr, fd, *role, tls::deadline_in(30), tls::never, nullptr) == tls::Io::done;
+  }
+  ~EchoLink() {
+    if (channel_) channel_->close();
+    ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  bool io(uint8_t* p, size_t n, bool out) {
+    if (!channel_) return io_all(fd_, p, n, out);
+    const auto end = tls::deadline_in(30);
+    return (out ? channel_->write_all(p, n, end, tls::never) : channel_->read_exact(p, n, end, tls::never)) ==
+           tls::Io::done;
+  }
+
+ private:
+  int fd_;
+  std::unique_ptr<tls::Channel> channel_;
+  bool ok_ = true;
+};
+
 class Echo {
  public:
-  Echo() {
+  explicit Echo(bool secure) : secure_(secure) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -154,33 +192,47 @@ class Echo {
         if (c < 0) return;
         // The first two bytes of each message give its length, as a block's
         // header gives its own.
-        std::thread([c] {
+        std::thread([c, role = role(tls::Role::server)] {
+          EchoLink link(c, role);
           std::vector<uint8_t> buf(kListLen);
-          while (io_all(c, buf.data(), 4, false)) {
+          while (link.ok() && link.io(buf.data(), 4, false)) {
             const uint16_t n = bytes::load16be(buf.data() + 2);
-            if (n < 4 || !io_all(c, buf.data() + 4, n - 4u, false) || !io_all(c, buf.data(), n, true)) break;
+            if (n < 4 || !link.io(buf.data() + 4, n - 4u, false) || !link.io(buf.data(), n, true)) break;
           }
-          ::close(c);
         }).detach();
       }
     }).detach();
   }
-  int dial() const {
+  std::unique_ptr<EchoLink> dial() const {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port_);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     check(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "echo connect");
-    return fd;
+    auto link = std::make_unique<EchoLink>(fd, role(tls::Role::client));
+    check(link->ok(), "echo TLS handshake");
+    return link;
   }
-  static void round_trip(int fd, uint16_t n) {
+  static void round_trip(EchoLink& link, uint16_t n) {
     std::vector<uint8_t> m(n, 0);
     bytes::store16be(m.data() + 2, n);
-    check(io_all(fd, m.data(), n, true) && io_all(fd, m.data(), n, false), "echo");
+    check(link.io(m.data(), n, true) && link.io(m.data(), n, false), "echo");
+  }
+  // The same bytes on a connection each, as one session carries them: the
+  // seconds per connection.
+  double sessions(int count, std::initializer_list<uint16_t> sizes) const {
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      const auto link = dial();
+      for (uint16_t n : sizes) round_trip(*link, n);
+    }
+    return seconds_since(start) / count;
   }
 
  private:
+  std::optional<tls::Role> role(tls::Role r) const { return secure_ ? std::optional(r) : std::nullopt; }
+  bool secure_;
   int fd_ = -1;
   uint16_t port_ = 0;
 };
@@ -266,33 +318,20 @@ int main(int argc, char** argv) {
   const double ls_s = seconds_since(start) / (trips / 10);
   close_session(ctx, h);
 
-  Echo echo;
+  Echo echo(false), tls_echo(true);
+  const std::initializer_list<uint16_t> full_sizes{RB_START_API_LEN, RB_CHECK_PWD_LEN, kDtLen, RB_COMMON_LEN},
+      bare_sizes{RB_START_API_LEN, RB_COMMON_LEN};
+  const double echo_session_s = echo.sessions(sessions, full_sizes);
+  const double echo_bare_s = echo.sessions(sessions, bare_sizes);
+  const double tls_session_s = tls_echo.sessions(sessions, full_sizes);
+  const double tls_bare_s = tls_echo.sessions(sessions, bare_sizes);
+  const auto link = echo.dial();
   start = Clock::now();
-  for (int i = 0; i < sessions; ++i) {
-    const int fd = echo.dial();
-    Echo::round_trip(fd, RB_START_API_LEN);
-    Echo::round_trip(fd, RB_CHECK_PWD_LEN);
-    Echo::round_trip(fd, kDtLen);
-    Echo::round_trip(fd, RB_COMMON_LEN);
-    ::close(fd);
-  }
-  const double echo_session_s = seconds_since(start) / sessions;
-  start = Clock::now();
-  for (int i = 0; i < sessions; ++i) {
-    const int fd = echo.dial();
-    Echo::round_trip(fd, RB_START_API_LEN);
-    Echo::round_trip(fd, RB_COMMON_LEN);
-    ::close(fd);
-  }
-  const double echo_bare_s = seconds_since(start) / sessions;
-  const int fd = echo.dial();
-  start = Clock::now();
-  for (int i = 0; i < trips; ++i) Echo::round_trip(fd, kDtLen);
+  for (int i = 0; i < trips; ++i) Echo::round_trip(*link, kDtLen);
   const double echo_dt_s = seconds_since(start) / trips;
   start = Clock::now();
-  for (int i = 0; i < trips / 10; ++i) Echo::round_trip(fd, kListLen);
+  for (int i = 0; i < trips / 10; ++i) Echo::round_trip(*link, kListLen);
   const double echo_ls_s = seconds_since(start) / (trips / 10);
-  ::close(fd);
   coi_term_task(ctx, 0);
 
   std::printf("connection server, a command line of another installation on loopback TCP/IP\n");
@@ -306,6 +345,9 @@ int main(int argc, char** argv) {
               hash_s * 1e3);
   std::printf("  sessions less their hash: %.0f per second; ratio to the echo %.1fx\n", 1 / (session_s - hash_s),
               (session_s - hash_s) / echo_session_s);
+  std::printf("  echo over TLS (a mutual handshake per connection, as each session makes): %.0f sessions per second,"
+              " %.0f without the password's bytes; sessions less their hash %.1fx, without the password step %.1fx\n",
+              1 / tls_session_s, 1 / tls_bare_s, (session_s - hash_s) / tls_session_s, bare_session_s / tls_bare_s);
   std::printf("  'DT' round trip: %.1f us; echo of 40 bytes: %.1f us; ratio %.1fx\n", dt_s * 1e6, echo_dt_s * 1e6,
               dt_s / echo_dt_s);
   std::printf("  'LS' round trip (target list, 29,696-byte block): %.1f us; echo of that block: %.1f us; ratio %.1fx\n",

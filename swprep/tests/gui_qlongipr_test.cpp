@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mora/uc/uc_profread.h"
@@ -17,6 +18,7 @@
 #include "mora/uc/uc_record.h"
 #include "platform/corbel/iprofile.h"
 #include "swprep/swcatflt.h"
+#include "swprep/swcatwnd.h"
 #include "swprep/swprflst.h"
 #include "mora/co/glob.h"
 #include "mora/co/trace.h"
@@ -125,6 +127,25 @@ class GuiQlongipr : public road_server::RoadServer {
     int code = -1;
     EXPECT_EQ(gui_.wait(30000, code), 0);
     return code;
+  }
+  // The program's own traces (component 3 from level 3) in the
+  // installation's trace files.
+  void trace_own() {
+    uint16_t masks[CO_TRC_MASKS], level;
+    co_get_trclvl(ctx_, masks, &level);
+    masks[3 - 1] = 3;
+    co_put_trclvl(ctx_, masks, level);
+  }
+  std::vector<std::filesystem::path> trace_files() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir()))
+      if (f.path().filename().string().rfind("kvxtrc", 0) == 0) out.push_back(f.path());
+    return out;
+  }
+  std::string traced() const {
+    std::string all;
+    for (const std::filesystem::path& f : trace_files()) all += msg_test::read_file(f);
+    return all;
   }
   // The blocks the program sent, by their function codes.
   std::vector<std::string> blocks() const {
@@ -829,12 +850,7 @@ class GuiSwpBrowse : public GuiSwpCatalog {
     if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(build(kChangeFile, "swbpkg"));
     settings(1, CatalogFilter::kViewAll, "SWB.*");
-    // The program's own traces (component 3 from level 3) in the
-    // installation's trace files.
-    uint16_t masks[CO_TRC_MASKS], level;
-    co_get_trclvl(ctx_, masks, &level);
-    masks[3 - 1] = 3;
-    co_put_trclvl(ctx_, masks, level);
+    trace_own();
   }
   void browse_opened(const std::vector<std::string>& testBuild = {}) {
     ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}, "qlongiprt", 0, testBuild));
@@ -844,18 +860,6 @@ class GuiSwpBrowse : public GuiSwpCatalog {
     const std::vector<std::string> rows = rows_until([](const auto& r) { return !r.empty(); });
     ASSERT_FALSE(rows.empty());
     ASSERT_EQ(rows.front().substr(0, rows.front().find('|')), kChangeFile);
-  }
-  // The installation's trace files.
-  std::vector<std::filesystem::path> trace_files() const {
-    std::vector<std::filesystem::path> out;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(dir()))
-      if (f.path().filename().string().rfind("kvxtrc", 0) == 0) out.push_back(f.path());
-    return out;
-  }
-  std::string traced() const {
-    std::string all;
-    for (const std::filesystem::path& f : trace_files()) all += msg_test::read_file(f);
-    return all;
   }
 };
 
@@ -1732,6 +1736,7 @@ class GuiSwpCatalogue : public GuiSwpNewProfile {
   }
   static constexpr const char* kCatalogued = "The change file SW.PKG.A.REF.1 is catalogued.";
   static constexpr const char* kRefused = "You are not authorized to replace a catalogued change file.";
+  static constexpr const char* kHeld = "got idle timer tick while still processing";
 };
 
 TEST_F(GuiSwpCatalogue, ANewNameIsCataloguedAndAnExistingOneReplacedOnlyWhenTheUserSaysYes) {
@@ -1834,6 +1839,34 @@ TEST_F(GuiSwpCatalogue, AnUploadAnsweredCataloguedAlreadyIsRecataloguedOnceOnYes
 // A profile made from the browser's selected entry: the full notebook
 // over its change file, saved; question 5073 answered No makes nothing,
 // Yes opens the new-profile dialog with OK enabled at once.
+// The catalog browser open beside a cataloguing that waits on the user:
+// the worker holds the session, so the browser's ticks skip until it ends.
+TEST_F(GuiSwpCatalogue, TheBrowsersTimerKeepsOffTheSessionWhileACataloguingHoldsIt) {
+  trace_own();
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  ASSERT_NO_FATAL_FAILURE(catalogue(kCatalogued, "ok", "catalogued"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  act("menu 15000 15038");
+  wait("window 101");
+  act("menu 15000 15011");
+  const Json box = kvxtest::wait_box(gui_, "Do you want to replace the catalogued change file  ?");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  const std::chrono::milliseconds tick(SwCatalogWindow::kTickMs);
+  std::this_thread::sleep_for(3 * tick + tick / 2);
+  gui_.step(artifacts_, "browser-beside-the-question");
+  act("press " + std::to_string(box["id"].asInt()) + " no");
+  ASSERT_NO_FATAL_FAILURE(answer(kRefused, "ok", "refused"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  std::this_thread::sleep_for(2 * tick);
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  const std::string trace = traced();
+  size_t skipped = 0;
+  for (size_t at = trace.find(kHeld); at != std::string::npos; at = trace.find(kHeld, at + 1)) ++skipped;
+  EXPECT_GE(skipped, 2u) << "the ticks while the worker waited on the question";
+  EXPECT_NE(trace.find("doing idle processing", trace.rfind(kHeld)), std::string::npos)
+      << "after the cataloguing the ticks step again";
+}
+
 TEST_F(GuiSwpBrowse, AProfileFromACatalogEntryIsCreatedOnlyWhenTheQuestionIsAnsweredYes) {
   for (const char* reply : {"no", "yes"}) {
     SCOPED_TRACE(reply);

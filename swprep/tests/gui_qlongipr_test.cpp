@@ -1494,13 +1494,28 @@ class GuiSwpNewProfile : public GuiSwpListSettings {
     act("menu 15000 " + std::to_string(command));
     wait("window 15100");
   }
-  // Configure, the notebook saved by its close.
-  void configured(const std::string& step) {
+  // Configure, one file typed on the Objects page (an empty package is
+  // not saved), the notebook saved by its close; `general` fills the
+  // General page first.
+  void configured(const std::string& step, const std::vector<std::pair<int, std::string>>& general = {}) {
     act("click 15100 15115");
     wait("window 15200");
+    for (const auto& [id, text] : general) fill(id, text);
+    const std::filesystem::path object = dir() / "object.txt";
+    msg_test::write_file(object, "the profile's one file\n");
+    act("tab 15200 32776 1");
+    fill(15230, object.string());
+    act("click 15200 15234");
     gui_.step(artifacts_, step);
     act("close 15200");
-    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30))
+        << kvxtest::shown_frames(gui_);
+  }
+  void fill(int control, const std::string& text) {
+    const std::string at = "15200 " + std::to_string(control);
+    act("key " + at + " ctrl+a");
+    act("key " + at + " Delete");
+    act("text " + at + " " + text);
   }
   void dialog_gone() {
     ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15100) == nullptr; }, 30));
@@ -1572,21 +1587,22 @@ TEST_F(GuiSwpNewProfile, ANewProfileSavedInItsNotebookIsWrittenListedAndIndexedA
   EXPECT_FALSE(std::filesystem::exists(file.parent_path() / "QLONUPD.2"));
 }
 
-TEST_F(GuiSwpNewProfile, WithTheCatalogueBoxCheckedTheNewProfileIsBuiltAtOnceAndAnEmptyOneIsReported) {
+TEST_F(GuiSwpNewProfile, WithTheCatalogueBoxCheckedTheNewProfileIsCataloguedAtOnce) {
   ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
-  act("text 15100 15103 EMPTY");
-  ASSERT_NO_FATAL_FAILURE(configured("notebook"));
+  act("text 15100 15103 ROADNEW");
+  ASSERT_NO_FATAL_FAILURE(configured("notebook", {{15209, "SW.ROADNEW"}, {15211, "1"}}));
   act("click 15100 15107");
-  const Json box = kvxtest::wait_box(gui_, "KVXCL788E: The change file cannot be built: it is empty.");
+  const Json box = kvxtest::wait_box(gui_, "is catalogued");
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
-  const Json dump = gui_.step(artifacts_, "empty-reported");
+  const Json dump = gui_.step(artifacts_, "catalogued");
   EXPECT_NE(kvxtest::shown_frame(dump, 3000), nullptr);
   act("press " + std::to_string(box["id"].asInt()) + " ok");
   ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30));
-  // Listed all the same: it was written before the build.
   EXPECT_EQ(rows(gui_.step(artifacts_, "listed")),
-            (std::vector<std::string>{"EMPTY|QLONUPD.0|1001|selected", "PKG.A|a.prf|1001|selected"}));
-  EXPECT_FALSE(indexed("EMPTY").empty());
+            (std::vector<std::string>{"PKG.A|a.prf|1001|selected", "ROADNEW|QLONUPD.0|1001|selected"}));
+  EXPECT_FALSE(indexed("ROADNEW").empty());
+  const road::Ran ls = qlon({"LS", "SW.ROADNEW.*"});
+  EXPECT_NE(ls.out.find("SW.ROADNEW.REF.1"), std::string::npos) << ls.out;
 }
 
 TEST_F(GuiSwpNewProfile, AProfileThatCannotBeWrittenIsNotListedAndTheDialogStaysOpen) {

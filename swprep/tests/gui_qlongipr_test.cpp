@@ -1543,6 +1543,9 @@ TEST_F(GuiSwpNewProfile, ANewProfileSavedInItsNotebookIsWrittenListedAndIndexedA
   EXPECT_TRUE(control(dump, 15110)["checked"].asBool());
   EXPECT_TRUE(control(dump, 15112)["checked"].asBool());
   EXPECT_FALSE(control(dump, 15117).isNull());
+  act("click 15100 15109");
+  EXPECT_EQ(gui_.step(artifacts_, "new-dialog-help")["help"].asInt(), 15100);
+  act("close 30000");
   act("text 15100 15103 Editor");
   EXPECT_TRUE(control(gui_.dump(), 15115)["enabled"].asBool());
   ASSERT_NO_FATAL_FAILURE(configured("reduced-notebook"));
@@ -1603,6 +1606,14 @@ TEST_F(GuiSwpNewProfile, WithTheCatalogueBoxCheckedTheNewProfileIsCataloguedAtOn
   EXPECT_FALSE(indexed("ROADNEW").empty());
   const road::Ran ls = qlon({"LS", "SW.ROADNEW.*"});
   EXPECT_NE(ls.out.find("SW.ROADNEW.REF.1"), std::string::npos) << ls.out;
+  // Installed on the server's own agent, the one file on the machine.
+  ASSERT_NO_FATAL_FAILURE(start_server_and_agent());
+  const road::Ran inst = qlon({"INST", "SW.ROADNEW.REF.1", "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  const auto status = [this] { return qlon({"LSCM", "SW.ROADNEW.REF.1", "-W", kServer, "-L"}).out; };
+  EXPECT_TRUE(road::wait_until([&] { return road::has(status(), "Status: INSTALLED"); }, 120)) << status() << log();
+  const std::filesystem::path object = dir() / "object.txt";
+  EXPECT_EQ(msg_test::read_file(sandbox() / object.relative_path()), msg_test::read_file(object));
 }
 
 TEST_F(GuiSwpNewProfile, AProfileThatCannotBeWrittenIsNotListedAndTheDialogStaysOpen) {

@@ -819,12 +819,19 @@ TEST_F(GuiSwpCatalog, ASelectedEntryUncataloguedOnTheServerLosesItsSelectionAtTh
     return out;
   };
   ASSERT_EQ(selected(), (std::vector<std::string>{"CAT.A1002"}));
-  // The profile list's New from catalog entry acts on exactly one.
+  // The profile list's New from catalog entry acts on exactly one; these
+  // entries have no change file to read, so it reports that and makes
+  // nothing.
   const auto fromCatalog = [this]() {
     act("menu 15000 15036");
     return item(gui_.dump(), 15036)["enabled"].asBool();
   };
   EXPECT_TRUE(fromCatalog());
+  const Json unread = kvxtest::wait_box(gui_, "KVXCL220E");
+  ASSERT_FALSE(unread.isNull()) << kvxtest::shown_frames(gui_);
+  act("press " + std::to_string(unread["id"].asInt()) + " ok");
+  EXPECT_EQ(kvxtest::shown_frame(gui_.dump(), 15200), nullptr);
+  EXPECT_TRUE(rows(gui_.dump()).empty());
   // Without -F the command line asks, and nothing is removed.
   const road::Ran asked = qlon({"UNCAT", "CAT.A1002"});
   act("menu 101 22302");
@@ -1605,12 +1612,12 @@ TEST_F(GuiSwpNewProfile, WithTheCatalogueBoxCheckedTheNewProfileIsCataloguedAtOn
             (std::vector<std::string>{"PKG.A|a.prf|1001|selected", "ROADNEW|QLONUPD.0|1001|selected"}));
   EXPECT_FALSE(indexed("ROADNEW").empty());
   const road::Ran ls = qlon({"LS", "SW.ROADNEW.*"});
-  EXPECT_NE(ls.out.find("SW.ROADNEW.REF.1"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("SW.ROADNEW.REF.1.1"), std::string::npos) << ls.out;
   // Installed on the server's own agent, the one file on the machine.
   ASSERT_NO_FATAL_FAILURE(start_server_and_agent());
-  const road::Ran inst = qlon({"INST", "SW.ROADNEW.REF.1", "-W", kServer});
+  const road::Ran inst = qlon({"INST", "SW.ROADNEW.REF.1.1", "-W", kServer});
   ASSERT_EQ(inst.rc, 0) << inst.out << log();
-  const auto status = [this] { return qlon({"LSCM", "SW.ROADNEW.REF.1", "-W", kServer, "-L"}).out; };
+  const auto status = [this] { return qlon({"LSCM", "SW.ROADNEW.REF.1.1", "-W", kServer, "-L"}).out; };
   EXPECT_TRUE(road::wait_until([&] { return road::has(status(), "Status: INSTALLED"); }, 120)) << status() << log();
   const std::filesystem::path object = dir() / "object.txt";
   EXPECT_EQ(msg_test::read_file(sandbox() / object.relative_path()), msg_test::read_file(object));
@@ -1710,6 +1717,38 @@ TEST_F(GuiSwpNewProfile, OpenWritesTheSavedNotebookBackAndACancelledOneWritesNot
   EXPECT_EQ(rows(gui_.step(artifacts_, "open-saved")), (std::vector<std::string>{"PKG.A|a.prf|1001|selected"}));
 }
 
+// A double click or Enter opens the profile under it, selected first,
+// marked open while its notebook stands; the saved notebook written back.
+TEST_F(GuiSwpNewProfile, ADoubleClickOrEnterOpensTheProfileUnderItAndWritesItBack) {
+  const std::filesystem::path file = dir() / "a.prf";
+  struct Case {
+    const char* how;
+    const char* request;
+  };
+  for (const Case& c : {Case{"double-click", "dblclick 15000 15001 0"}, Case{"enter", "key 15000 15001 Return"}}) {
+    SCOPED_TRACE(c.how);
+    act("menu 15000 15029");
+    ASSERT_EQ(rows(gui_.dump()), (std::vector<std::string>{"PKG.A|a.prf|1001"}));
+    std::filesystem::remove(file);
+    ASSERT_NO_FATAL_FAILURE(add_profile("PKG.A", "a", "Simple package"));
+    const std::string before = contents(file);
+    if (std::string(c.how) == "enter") {
+      // The cursor on the profile, the selection taken off again.
+      act("click 15000 15001 0");
+      act("menu 15000 15029");
+    }
+    act(c.request);
+    wait("window 15200");
+    const Json opened = gui_.step(artifacts_, std::string("opened-by-") + c.how);
+    const Json& row = window(opened)["controls"].withId(kProfiles)["rows"].items().at(0);
+    EXPECT_TRUE(row["selected"].asBool());
+    EXPECT_TRUE(row["open"].asBool());
+    act("close 15200");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+    EXPECT_NE(contents(file), before);
+    EXPECT_FALSE(window(gui_.dump())["controls"].withId(kProfiles)["rows"].items().at(0)["open"].asBool());
+  }
+}
 
 // Cataloguing the selected profile (15011) on the kit's server: the
 // progress window while the second thread builds, the outcome's box,
@@ -1895,34 +1934,46 @@ TEST_F(GuiSwpCatalogue, TheBrowsersTimerKeepsOffTheSessionWhileACataloguingHolds
 }
 
 TEST_F(GuiSwpBrowse, AProfileFromACatalogEntryIsCreatedOnlyWhenTheQuestionIsAnsweredYes) {
-  for (const char* reply : {"no", "yes"}) {
-    SCOPED_TRACE(reply);
+  struct Case {
+    const char* request;  // the browser's Browse or the profile list's 15036
+    const char* reply;
+    const char* step;
+    const char* name;
+    std::vector<std::string> listed;  // after the create, sorted
+  };
+  for (const Case& c :
+       {Case{"menu 101 22301", "no", "browse-no", "", {}},
+        Case{"menu 101 22301", "yes", "browse-yes", "FROMCAT", {"FROMCAT|QLONUPD.0|1002|selected"}},
+        Case{"menu 15000 15036", "yes", "new-from-catalog-yes", "BYMENU",
+             {"BYMENU|QLONUPD.1|1002|selected", "FROMCAT|QLONUPD.0|1002|selected"}}}) {
+    const char* reply = c.reply;
+    SCOPED_TRACE(c.step);
     ASSERT_NO_FATAL_FAILURE(browse_opened());
     act("click 101 102 0");
-    act("menu 101 22301");
+    act(c.request);
     wait("window 15200");
     act("close 15200");
     const Json box = kvxtest::wait_box(gui_, "The profile is configured.");
     ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
-    gui_.step(artifacts_, std::string("go-on-") + reply);
+    gui_.step(artifacts_, std::string("go-on-") + c.step);
     act("press " + std::to_string(box["id"].asInt()) + " " + reply);
     if (std::string(reply) == "yes") {
       wait("window 15100");
-      const Json dialog = gui_.step(artifacts_, "from-catalog-dialog");
+      const Json dialog = gui_.step(artifacts_, std::string("from-catalog-dialog-") + c.step);
       const Json& frame = *kvxtest::shown_frame(dialog, 15100);
       EXPECT_TRUE(frame["controls"].withId(15107)["enabled"].asBool());
       EXPECT_TRUE(frame["controls"].withId(15113)["checked"].asBool());
-      act("text 15100 15103 FROMCAT");
+      act(std::string("text 15100 15103 ") + c.name);
       act("click 15100 15110");
       act("click 15100 15107");
       ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15100) == nullptr; }, 30));
-      EXPECT_EQ(rows(gui_.step(artifacts_, "created")), (std::vector<std::string>{"FROMCAT|QLONUPD.0|1002|selected"}));
+      EXPECT_EQ(rows(gui_.step(artifacts_, std::string("created-") + c.step)), c.listed);
     } else {
       ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 30));
       EXPECT_EQ(kvxtest::shown_frame(gui_.dump(), 15100), nullptr);
       EXPECT_TRUE(rows(gui_.dump()).empty());
     }
-    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", std::string("end-") + reply));
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", std::string("end-") + c.step));
     EXPECT_EQ(ended(), 0);
     gui_.end();
   }

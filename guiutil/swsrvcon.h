@@ -37,12 +37,19 @@
 // list that continues over several blocks holds the connection's request
 // lock while it runs, so that one session never sees two threads' blocks
 // interleaved; a thread that sends while another does waits its turn.
+// A worker that holds the session for a whole task (the cataloguing,
+// while the GUI thread waits in its modal progress window) takes a
+// WorkerLoan: the GUI thread's work that may wait (the catalog browser's
+// background steps) sees lentToWorker() and skips its turn, so that it
+// neither blocks the window's loop on the request lock nor slips its
+// blocks between the worker's.
 //
 // States: not connected (after construction, disconnect, a failed
 // connect) -> connected (connect). Every session a call gives up (a
 // refused password, a connect over a connected object, a restart) is ended
 // with 'OF' first.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -157,6 +164,18 @@ class SwServerConnection {
   std::string getServerName() const;
   bool isConnected() const { return connected_ != 0; }
 
+  class WorkerLoan {
+   public:
+    explicit WorkerLoan(SwServerConnection& connection) : connection_(connection) { ++connection_.loans_; }
+    ~WorkerLoan() { --connection_.loans_; }
+    WorkerLoan(const WorkerLoan&) = delete;
+    WorkerLoan& operator=(const WorkerLoan&) = delete;
+
+   private:
+    SwServerConnection& connection_;
+  };
+  bool lentToWorker() const { return loans_.load() != 0; }
+
   void setOwner(corbel::Window* owner) { owner_ = owner; }
   corbel::Window* owner() const { return owner_; }
   void setTitleId(int titleId) { titleId_ = titleId; }
@@ -236,4 +255,5 @@ class SwServerConnection {
   std::string server_;
   uint8_t* area_ = nullptr;
   mutable std::recursive_mutex requestLock_;
+  std::atomic<int> loans_{0};
 };

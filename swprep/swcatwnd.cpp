@@ -203,7 +203,7 @@ swcat::IdleTicks::Tick swcat::IdleTicks::admit(Clock::time_point now, bool stepR
 }
 
 void SwCatalogWindow::idleTimerTick() {
-  switch (ticks_.admit(swcat::IdleTicks::Clock::now(), processing_)) {
+  switch (ticks_.admit(swcat::IdleTicks::Clock::now(), processing_ || connection_.lentToWorker())) {
     case swcat::IdleTicks::Tick::busy:
       trace("SwCatalogWindow::idleTimerTick", "got idle timer tick while still processing");
       return;

@@ -68,9 +68,9 @@ static_assert(sizeof(CatalogSelection) == 420);
 namespace swcat {
 
 // Which ticks of the background timer run a step: none while a step runs
-// (a box's own loop inside it; that tick then counts as the last), none
-// less than `least` after the last tick that ran or counted (left as it
-// was), every other.
+// (a box's own loop inside it) or a worker holds the connection (that tick
+// then counts as the last), none less than `least` after the last tick
+// that ran or counted (left as it was), every other.
 class IdleTicks {
  public:
   using Clock = std::chrono::steady_clock;

@@ -101,11 +101,16 @@ class SwObjProfile::MenuShowing : public corbel::Handler {
   SwObjProfile& window_;
 };
 
-// The list's requests for a pop-up menu.
+// The list's requests for a pop-up menu, and its opening of a profile
+// (double click, Enter).
 class SwObjProfile::PopupHandler : public corbel::Handler {
  public:
   explicit PopupHandler(SwObjProfile& window) : window_(window) {}
   bool dispatchHandlerEvent(corbel::IEvent& event) override {
+    if (event.msg() == corbel::kMsgContainerOpen) {
+      window_.handleOpen(static_cast<int>(event.lparam()));
+      return true;
+    }
     if (event.kind() != corbel::EventKind::raw || event.msg() != corbel::kMsgContextMenu) return false;
     const uint32_t at = event.lparam();
     window_.showPopup(event.wparam(), corbel::Point{static_cast<int>(at & 0xFFFF), static_cast<int>(at >> 16)});
@@ -335,7 +340,14 @@ bool SwObjProfile::command(corbel::IEvent& event) {
     return true;
   }
   if (id == part(kOpen)) {
-    openSelected();
+    if (const SwProfileRecord* first = firstSelected()) handleOpen(list_->positionOf(first));
+    return true;
+  }
+  if (id == part(kFromCatalog)) {
+    if (oneCatalogEntry() && createFromCatalog(*catalog_)) {
+      list_->sortByName();
+      list_->selectionChanged();
+    }
     return true;
   }
   if (id == part(kDelete)) {
@@ -374,11 +386,11 @@ void SwObjProfile::openCatalog() {
   catalog_->setFocus();
 }
 
-void SwObjProfile::createFromCatalog(SwCatalogWindow& catalog) {
+bool SwObjProfile::createFromCatalog(SwCatalogWindow& catalog) {
   cf_summary summary{};
   if (!catalog.getSelectedCFSummary(&summary)) {
     uc_clear_cf(connection_.taskWS(), &summary);
-    return;
+    return false;
   }
   const CF_ENVELOPE& header = summary.envelope;
   sourceFileName_.assign(header.local_name, strnlen(header.local_name, sizeof header.local_name));
@@ -387,6 +399,7 @@ void SwObjProfile::createFromCatalog(SwCatalogWindow& catalog) {
   if (co_trc_test(connection_.taskWS(), 3, 3) != 0)
     co_trc2(connection_.taskWS(), 3, 3, "SwObjProfile::createFromCatalog", "catalog entry '%s', source file '%s'",
             global, sourceFileName_.c_str());
+  bool created = false;
   try {
     SwpNewProfileInfo info;
     info.setStartMode(SwpNewProfileInfo::fromCatalog);
@@ -396,13 +409,14 @@ void SwObjProfile::createFromCatalog(SwCatalogWindow& catalog) {
     editor.editFromCatalog();
     if (editor.wasSaved() != 0 && SwInsertMessageBox(this, kGoOnFromCatalog).showMsg() == 1) {
       info.setStartMode(SwpNewProfileInfo::contentsRead);
-      runNewDialog(info);
+      created = runNewDialog(info) == SWPrepNewDialog::kCreated;
     }
   } catch (const corbel::IException& e) {
     showError(e);
   }
   uc_clear_cf(connection_.taskWS(), &summary);
   sourceFileName_.clear();
+  return created;
 }
 
 const SwProfileRecord* SwObjProfile::firstSelected() const {
@@ -486,13 +500,19 @@ void SwObjProfile::openFromFile() {
   if (dialog.pressedOK() && !dialog.fileNames().empty()) openProfile({}, dialog.fileNames().front());
 }
 
-void SwObjProfile::openSelected() {
-  const SwProfileRecord* first = firstSelected();
-  if (first == nullptr) return;
+void SwObjProfile::handleOpen(int position) {
+  const auto* object = static_cast<const SwProfileRecord*>(list_->record(position));
+  if (object == nullptr) return;
+  const std::string name = object->name();
+  list_->setOpen(position, true);
+  if (!list_->isSelected(position)) {
+    list_->setSelected(position, true);
+    list_->selectionChanged();
+  }
   cf_summary record{};
   try {
     SwpNewProfileInfo info;
-    list_->findSelectedByName(first->name(), info);
+    list_->findSelectedByName(name, info);
     info.setChangeFileRecord(&record);
     SwpProfileEditor editor(info, isInfoAreaShown(), SwpProfileEditor::kWindowId, nullptr, this, connection_);
     editor.readProfile();
@@ -500,10 +520,14 @@ void SwObjProfile::openSelected() {
   } catch (const corbel::IException& e) {
     showError(e);
   }
+  list_->setOpen(position, false);
   uc_clear_cf(connection_.taskWS(), &record);
 }
 
 void SwObjProfile::catalogProfile() {
+  // Lent until the worker is joined: the browser's timer keeps off the
+  // session meanwhile.
+  SwServerConnection::WorkerLoan loan(connection_);
   SwpProgressWindow progress(kTitle, this, 0);
   progress_ = &progress;
   progress.setFocus();

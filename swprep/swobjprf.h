@@ -27,9 +27,11 @@
 // copied from a profile file chosen in the file dialog; 15018 and 15019 the icon and details views, 15041 the
 // quick-start panel, 15042 the panel at start on and off; 15026 the selected profiles in the deletion
 // window (list order), the list sorted again after it; 15043 help panel 20006; 15045 the product
-// information window. The other items of the menus belong to operations
-// still to come: they are listed and do nothing yet; 15036 is disabled
-// while there is no catalog window. The system close asks question 29999
+// information window; 15036 a new profile from the catalog browser's one
+// selected entry (disabled otherwise), the list sorted after one is added;
+// a double click or Enter on a profile opens it as 15010 does. The other
+// items of the menus belong to operations still to come: they are listed
+// and do nothing yet. The system close asks question 29999
 // and closes only on Yes, ending the window's run with 0.
 //
 // Placement: with W x H the screen, S = W * 0.3 truncated, the help window
@@ -125,8 +127,9 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   // keeps as the source file name while the profile is made; the full
   // notebook over it, and once saved and question 5073 answered 1, the
   // new-profile dialog over it (start mode 4). A summary that cannot be
-  // read ends it silently (the browser has said why).
-  void createFromCatalog(SwCatalogWindow& catalog);
+  // read ends it silently (the browser has said why). True when a profile
+  // was added.
+  bool createFromCatalog(SwCatalogWindow& catalog);
   SwCatalogWindow* catalogWindow() const { return catalog_.get(); }
 
  protected:
@@ -177,9 +180,10 @@ class SwObjProfile : public corbel::IFrameWindow, public corbel::ICommandHandler
   void openProfile(const std::string& name, const std::string& file);
   // 15046: the file-open dialog, then openProfile of its first file.
   void openFromFile();
-  // 15010: the first selected profile in the editor, written back when
-  // its notebook was saved.
-  void openSelected();
+  // The profile at `position` (15010: the first selected; a double click
+  // or Enter: the one under it, selected first) in the editor, marked open
+  // meanwhile, written back when its notebook was saved.
+  void handleOpen(int position);
   // The dialog run modally over `info`; a confirmed one added. Its result.
   int runNewDialog(SwpNewProfileInfo& info);
   const SwProfileRecord* firstSelected() const;

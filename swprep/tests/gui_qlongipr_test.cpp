@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mora/uc/uc_profread.h"
@@ -17,6 +18,7 @@
 #include "mora/uc/uc_record.h"
 #include "platform/corbel/iprofile.h"
 #include "swprep/swcatflt.h"
+#include "swprep/swcatwnd.h"
 #include "swprep/swprflst.h"
 #include "mora/co/glob.h"
 #include "mora/co/trace.h"
@@ -125,6 +127,25 @@ class GuiQlongipr : public road_server::RoadServer {
     int code = -1;
     EXPECT_EQ(gui_.wait(30000, code), 0);
     return code;
+  }
+  // The program's own traces (component 3 from level 3) in the
+  // installation's trace files.
+  void trace_own() {
+    uint16_t masks[CO_TRC_MASKS], level;
+    co_get_trclvl(ctx_, masks, &level);
+    masks[3 - 1] = 3;
+    co_put_trclvl(ctx_, masks, level);
+  }
+  std::vector<std::filesystem::path> trace_files() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir()))
+      if (f.path().filename().string().rfind("kvxtrc", 0) == 0) out.push_back(f.path());
+    return out;
+  }
+  std::string traced() const {
+    std::string all;
+    for (const std::filesystem::path& f : trace_files()) all += msg_test::read_file(f);
+    return all;
   }
   // The blocks the program sent, by their function codes.
   std::vector<std::string> blocks() const {
@@ -798,12 +819,19 @@ TEST_F(GuiSwpCatalog, ASelectedEntryUncataloguedOnTheServerLosesItsSelectionAtTh
     return out;
   };
   ASSERT_EQ(selected(), (std::vector<std::string>{"CAT.A1002"}));
-  // The profile list's New from catalog entry acts on exactly one.
+  // The profile list's New from catalog entry acts on exactly one; these
+  // entries have no change file to read, so it reports that and makes
+  // nothing.
   const auto fromCatalog = [this]() {
     act("menu 15000 15036");
     return item(gui_.dump(), 15036)["enabled"].asBool();
   };
   EXPECT_TRUE(fromCatalog());
+  const Json unread = kvxtest::wait_box(gui_, "KVXCL220E");
+  ASSERT_FALSE(unread.isNull()) << kvxtest::shown_frames(gui_);
+  act("press " + std::to_string(unread["id"].asInt()) + " ok");
+  EXPECT_EQ(kvxtest::shown_frame(gui_.dump(), 15200), nullptr);
+  EXPECT_TRUE(rows(gui_.dump()).empty());
   // Without -F the command line asks, and nothing is removed.
   const road::Ran asked = qlon({"UNCAT", "CAT.A1002"});
   act("menu 101 22302");
@@ -829,12 +857,7 @@ class GuiSwpBrowse : public GuiSwpCatalog {
     if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(build(kChangeFile, "swbpkg"));
     settings(1, CatalogFilter::kViewAll, "SWB.*");
-    // The program's own traces (component 3 from level 3) in the
-    // installation's trace files.
-    uint16_t masks[CO_TRC_MASKS], level;
-    co_get_trclvl(ctx_, masks, &level);
-    masks[3 - 1] = 3;
-    co_put_trclvl(ctx_, masks, level);
+    trace_own();
   }
   void browse_opened(const std::vector<std::string>& testBuild = {}) {
     ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}, "qlongiprt", 0, testBuild));
@@ -844,18 +867,6 @@ class GuiSwpBrowse : public GuiSwpCatalog {
     const std::vector<std::string> rows = rows_until([](const auto& r) { return !r.empty(); });
     ASSERT_FALSE(rows.empty());
     ASSERT_EQ(rows.front().substr(0, rows.front().find('|')), kChangeFile);
-  }
-  // The installation's trace files.
-  std::vector<std::filesystem::path> trace_files() const {
-    std::vector<std::filesystem::path> out;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(dir()))
-      if (f.path().filename().string().rfind("kvxtrc", 0) == 0) out.push_back(f.path());
-    return out;
-  }
-  std::string traced() const {
-    std::string all;
-    for (const std::filesystem::path& f : trace_files()) all += msg_test::read_file(f);
-    return all;
   }
 };
 
@@ -1490,13 +1501,28 @@ class GuiSwpNewProfile : public GuiSwpListSettings {
     act("menu 15000 " + std::to_string(command));
     wait("window 15100");
   }
-  // Configure, the notebook saved by its close.
-  void configured(const std::string& step) {
+  // Configure, one file typed on the Objects page (an empty package is
+  // not saved), the notebook saved by its close; `general` fills the
+  // General page first.
+  void configured(const std::string& step, const std::vector<std::pair<int, std::string>>& general = {}) {
     act("click 15100 15115");
     wait("window 15200");
+    for (const auto& [id, text] : general) fill(id, text);
+    const std::filesystem::path object = dir() / "object.txt";
+    msg_test::write_file(object, "the profile's one file\n");
+    act("tab 15200 32776 1");
+    fill(15230, object.string());
+    act("click 15200 15234");
     gui_.step(artifacts_, step);
     act("close 15200");
-    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30))
+        << kvxtest::shown_frames(gui_);
+  }
+  void fill(int control, const std::string& text) {
+    const std::string at = "15200 " + std::to_string(control);
+    act("key " + at + " ctrl+a");
+    act("key " + at + " Delete");
+    act("text " + at + " " + text);
   }
   void dialog_gone() {
     ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15100) == nullptr; }, 30));
@@ -1524,6 +1550,9 @@ TEST_F(GuiSwpNewProfile, ANewProfileSavedInItsNotebookIsWrittenListedAndIndexedA
   EXPECT_TRUE(control(dump, 15110)["checked"].asBool());
   EXPECT_TRUE(control(dump, 15112)["checked"].asBool());
   EXPECT_FALSE(control(dump, 15117).isNull());
+  act("click 15100 15109");
+  EXPECT_EQ(gui_.step(artifacts_, "new-dialog-help")["help"].asInt(), 15100);
+  act("close 30000");
   act("text 15100 15103 Editor");
   EXPECT_TRUE(control(gui_.dump(), 15115)["enabled"].asBool());
   ASSERT_NO_FATAL_FAILURE(configured("reduced-notebook"));
@@ -1568,21 +1597,30 @@ TEST_F(GuiSwpNewProfile, ANewProfileSavedInItsNotebookIsWrittenListedAndIndexedA
   EXPECT_FALSE(std::filesystem::exists(file.parent_path() / "QLONUPD.2"));
 }
 
-TEST_F(GuiSwpNewProfile, WithTheCatalogueBoxCheckedTheNewProfileIsBuiltAtOnceAndAnEmptyOneIsReported) {
+TEST_F(GuiSwpNewProfile, WithTheCatalogueBoxCheckedTheNewProfileIsCataloguedAtOnce) {
   ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
-  act("text 15100 15103 EMPTY");
-  ASSERT_NO_FATAL_FAILURE(configured("notebook"));
+  act("text 15100 15103 ROADNEW");
+  ASSERT_NO_FATAL_FAILURE(configured("notebook", {{15209, "SW.ROADNEW"}, {15211, "1"}}));
   act("click 15100 15107");
-  const Json box = kvxtest::wait_box(gui_, "KVXCL788E: The change file cannot be built: it is empty.");
+  const Json box = kvxtest::wait_box(gui_, "is catalogued");
   ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
-  const Json dump = gui_.step(artifacts_, "empty-reported");
+  const Json dump = gui_.step(artifacts_, "catalogued");
   EXPECT_NE(kvxtest::shown_frame(dump, 3000), nullptr);
   act("press " + std::to_string(box["id"].asInt()) + " ok");
   ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30));
-  // Listed all the same: it was written before the build.
   EXPECT_EQ(rows(gui_.step(artifacts_, "listed")),
-            (std::vector<std::string>{"EMPTY|QLONUPD.0|1001|selected", "PKG.A|a.prf|1001|selected"}));
-  EXPECT_FALSE(indexed("EMPTY").empty());
+            (std::vector<std::string>{"PKG.A|a.prf|1001|selected", "ROADNEW|QLONUPD.0|1001|selected"}));
+  EXPECT_FALSE(indexed("ROADNEW").empty());
+  const road::Ran ls = qlon({"LS", "SW.ROADNEW.*"});
+  EXPECT_NE(ls.out.find("SW.ROADNEW.REF.1.1"), std::string::npos) << ls.out;
+  // Installed on the server's own agent, the one file on the machine.
+  ASSERT_NO_FATAL_FAILURE(start_server_and_agent());
+  const road::Ran inst = qlon({"INST", "SW.ROADNEW.REF.1.1", "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  const auto status = [this] { return qlon({"LSCM", "SW.ROADNEW.REF.1.1", "-W", kServer, "-L"}).out; };
+  EXPECT_TRUE(road::wait_until([&] { return road::has(status(), "Status: INSTALLED"); }, 120)) << status() << log();
+  const std::filesystem::path object = dir() / "object.txt";
+  EXPECT_EQ(msg_test::read_file(sandbox() / object.relative_path()), msg_test::read_file(object));
 }
 
 TEST_F(GuiSwpNewProfile, AProfileThatCannotBeWrittenIsNotListedAndTheDialogStaysOpen) {
@@ -1679,6 +1717,38 @@ TEST_F(GuiSwpNewProfile, OpenWritesTheSavedNotebookBackAndACancelledOneWritesNot
   EXPECT_EQ(rows(gui_.step(artifacts_, "open-saved")), (std::vector<std::string>{"PKG.A|a.prf|1001|selected"}));
 }
 
+// A double click or Enter opens the profile under it, selected first,
+// marked open while its notebook stands; the saved notebook written back.
+TEST_F(GuiSwpNewProfile, ADoubleClickOrEnterOpensTheProfileUnderItAndWritesItBack) {
+  const std::filesystem::path file = dir() / "a.prf";
+  struct Case {
+    const char* how;
+    const char* request;
+  };
+  for (const Case& c : {Case{"double-click", "dblclick 15000 15001 0"}, Case{"enter", "key 15000 15001 Return"}}) {
+    SCOPED_TRACE(c.how);
+    act("menu 15000 15029");
+    ASSERT_EQ(rows(gui_.dump()), (std::vector<std::string>{"PKG.A|a.prf|1001"}));
+    std::filesystem::remove(file);
+    ASSERT_NO_FATAL_FAILURE(add_profile("PKG.A", "a", "Simple package"));
+    const std::string before = contents(file);
+    if (std::string(c.how) == "enter") {
+      // The cursor on the profile, the selection taken off again.
+      act("click 15000 15001 0");
+      act("menu 15000 15029");
+    }
+    act(c.request);
+    wait("window 15200");
+    const Json opened = gui_.step(artifacts_, std::string("opened-by-") + c.how);
+    const Json& row = window(opened)["controls"].withId(kProfiles)["rows"].items().at(0);
+    EXPECT_TRUE(row["selected"].asBool());
+    EXPECT_TRUE(row["open"].asBool());
+    act("close 15200");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+    EXPECT_NE(contents(file), before);
+    EXPECT_FALSE(window(gui_.dump())["controls"].withId(kProfiles)["rows"].items().at(0)["open"].asBool());
+  }
+}
 
 // Cataloguing the selected profile (15011) on the kit's server: the
 // progress window while the second thread builds, the outcome's box,
@@ -1732,6 +1802,7 @@ class GuiSwpCatalogue : public GuiSwpNewProfile {
   }
   static constexpr const char* kCatalogued = "The change file SW.PKG.A.REF.1 is catalogued.";
   static constexpr const char* kRefused = "You are not authorized to replace a catalogued change file.";
+  static constexpr const char* kHeld = "got idle timer tick while still processing";
 };
 
 TEST_F(GuiSwpCatalogue, ANewNameIsCataloguedAndAnExistingOneReplacedOnlyWhenTheUserSaysYes) {
@@ -1834,35 +1905,75 @@ TEST_F(GuiSwpCatalogue, AnUploadAnsweredCataloguedAlreadyIsRecataloguedOnceOnYes
 // A profile made from the browser's selected entry: the full notebook
 // over its change file, saved; question 5073 answered No makes nothing,
 // Yes opens the new-profile dialog with OK enabled at once.
+// The catalog browser open beside a cataloguing that waits on the user:
+// the worker holds the session, so the browser's ticks skip until it ends.
+TEST_F(GuiSwpCatalogue, TheBrowsersTimerKeepsOffTheSessionWhileACataloguingHoldsIt) {
+  trace_own();
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  ASSERT_NO_FATAL_FAILURE(catalogue(kCatalogued, "ok", "catalogued"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  act("menu 15000 15038");
+  wait("window 101");
+  act("menu 15000 15011");
+  const Json box = kvxtest::wait_box(gui_, "Do you want to replace the catalogued change file  ?");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  const std::chrono::milliseconds tick(SwCatalogWindow::kTickMs);
+  std::this_thread::sleep_for(3 * tick + tick / 2);
+  gui_.step(artifacts_, "browser-beside-the-question");
+  act("press " + std::to_string(box["id"].asInt()) + " no");
+  ASSERT_NO_FATAL_FAILURE(answer(kRefused, "ok", "refused"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  std::this_thread::sleep_for(2 * tick);
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  const std::string trace = traced();
+  size_t skipped = 0;
+  for (size_t at = trace.find(kHeld); at != std::string::npos; at = trace.find(kHeld, at + 1)) ++skipped;
+  EXPECT_GE(skipped, 2u) << "the ticks while the worker waited on the question";
+  EXPECT_NE(trace.find("doing idle processing", trace.rfind(kHeld)), std::string::npos)
+      << "after the cataloguing the ticks step again";
+}
+
 TEST_F(GuiSwpBrowse, AProfileFromACatalogEntryIsCreatedOnlyWhenTheQuestionIsAnsweredYes) {
-  for (const char* reply : {"no", "yes"}) {
-    SCOPED_TRACE(reply);
+  struct Case {
+    const char* request;  // the browser's Browse or the profile list's 15036
+    const char* reply;
+    const char* step;
+    const char* name;
+    std::vector<std::string> listed;  // after the create, sorted
+  };
+  for (const Case& c :
+       {Case{"menu 101 22301", "no", "browse-no", "", {}},
+        Case{"menu 101 22301", "yes", "browse-yes", "FROMCAT", {"FROMCAT|QLONUPD.0|1002|selected"}},
+        Case{"menu 15000 15036", "yes", "new-from-catalog-yes", "BYMENU",
+             {"BYMENU|QLONUPD.1|1002|selected", "FROMCAT|QLONUPD.0|1002|selected"}}}) {
+    const char* reply = c.reply;
+    SCOPED_TRACE(c.step);
     ASSERT_NO_FATAL_FAILURE(browse_opened());
     act("click 101 102 0");
-    act("menu 101 22301");
+    act(c.request);
     wait("window 15200");
     act("close 15200");
     const Json box = kvxtest::wait_box(gui_, "The profile is configured.");
     ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
-    gui_.step(artifacts_, std::string("go-on-") + reply);
+    gui_.step(artifacts_, std::string("go-on-") + c.step);
     act("press " + std::to_string(box["id"].asInt()) + " " + reply);
     if (std::string(reply) == "yes") {
       wait("window 15100");
-      const Json dialog = gui_.step(artifacts_, "from-catalog-dialog");
+      const Json dialog = gui_.step(artifacts_, std::string("from-catalog-dialog-") + c.step);
       const Json& frame = *kvxtest::shown_frame(dialog, 15100);
       EXPECT_TRUE(frame["controls"].withId(15107)["enabled"].asBool());
       EXPECT_TRUE(frame["controls"].withId(15113)["checked"].asBool());
-      act("text 15100 15103 FROMCAT");
+      act(std::string("text 15100 15103 ") + c.name);
       act("click 15100 15110");
       act("click 15100 15107");
       ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15100) == nullptr; }, 30));
-      EXPECT_EQ(rows(gui_.step(artifacts_, "created")), (std::vector<std::string>{"FROMCAT|QLONUPD.0|1002|selected"}));
+      EXPECT_EQ(rows(gui_.step(artifacts_, std::string("created-") + c.step)), c.listed);
     } else {
       ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() == 0; }, 30));
       EXPECT_EQ(kvxtest::shown_frame(gui_.dump(), 15100), nullptr);
       EXPECT_TRUE(rows(gui_.dump()).empty());
     }
-    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", std::string("end-") + reply));
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", std::string("end-") + c.step));
     EXPECT_EQ(ended(), 0);
     gui_.end();
   }

@@ -1184,9 +1184,9 @@ gui_qlongipr_tour() {
 }
 
 # A new profile in qlongipr: the new-profile dialog (PNG), its notebook
-# saved and OK, the profile listed with its new QLONUPD file; that file
-# then given one object (the notebook's Objects page is not there yet),
-# and Catalogue: the progress window and KVXSG028I (PNGs), `qlon LS`
+# saved with one file on its Objects page and OK, the profile listed with
+# its new QLONUPD file; that file then given the demo's global name and
+# the object's place on the target, and Catalogue: the progress window and KVXSG028I (PNGs), `qlon LS`
 # listing the change file.
 gui_qlongipr_create_tour() {
   step gui-qlongipr-create "software preparation: a new profile through qlongipr's new-profile dialog, built and catalogued behind the progress window"
@@ -1204,6 +1204,7 @@ gui_qlongipr_create_tour() {
   gui_grab 15100 "$gui_dir/qlongipr-new.png"
   gui_drive "click 15100 15115"
   gui_await "window 15200"
+  gui_drive "tab 15200 32776 1" "text 15200 15230 $inst/editor.prof" "click 15200 15234"
   gui_drive "close 15200"
   gui_await "control 15100 15107"
   gui_dump | grep -q '"id":15107,[^}]*"enabled":true' || fail "OK enabled after the save" "$(gui_dump | grep -o '"id":15107,[^}]*')"

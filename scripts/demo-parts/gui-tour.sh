@@ -1362,7 +1362,7 @@ gui_swp_programs_tour() {
   gui_dump | grep -q '"id":15340,[^}]*DEMO.BASE.REF.1' ||
     fail "the Software prerequisites page to list DEMO.BASE.REF.1" "$(gui_dump | grep -o '"id":15340,[^}]*')"
   gui_grab 15200 "$gui_dir/swp-prerequisites.png"
-  gui_drive "click 15200 2/15205"
+  gui_drive "click 15200 4/15205"
   await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
   cmp -s "$inst/programs.before" "$inst/programs.prof" || fail "Cancel to write nothing" "$(diff "$inst/programs.before" "$inst/programs.prof" | head -5)"
   stop_program "$gui_pid"

@@ -18,10 +18,6 @@
 #include "swprep/tests/swp_offscreen.h"
 #include "ui/framework/mrxcvrng.h"
 
-extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
-  return "suppressions=" KVX_GUI_LSAN_SUPP;
-}
-
 namespace {
 
 constexpr unsigned kSize = 8;

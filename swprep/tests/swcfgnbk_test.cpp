@@ -23,10 +23,6 @@
 #include "swprep/swpnewpi.h"
 #include "swprep/tests/swp_offscreen.h"
 
-extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
-  return "suppressions=" KVX_GUI_LSAN_SUPP;
-}
-
 namespace {
 
 constexpr uint16_t kPanel = 15207;

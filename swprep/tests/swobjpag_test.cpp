@@ -30,10 +30,6 @@
 #include "swprep/swpnewpi.h"
 #include "swprep/tests/swp_offscreen.h"
 
-extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
-  return "suppressions=" KVX_GUI_LSAN_SUPP;
-}
-
 namespace {
 
 using swp_test::WhenShown;

@@ -16,6 +16,13 @@
 #include "platform/corbel/event.h"
 #include "platform/corbel/window.h"
 
+// The font and platform libraries under the toolkit keep what they load
+// until the process ends: the kit's suppressions, by library name. Here
+// once, so that the tests that share this header share a unity unit too.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
+  return "suppressions=" KVX_GUI_LSAN_SUPP;
+}
+
 namespace swp_test {
 
 inline corbel::Application& offscreen_application(const char* program, const std::string& resourceDir) {

@@ -21,12 +21,6 @@
 #include "swprep/swprflst.h"
 #include "swprep/tests/swp_offscreen.h"
 
-// The font and platform libraries under the toolkit keep what they load
-// until the process ends: the kit's suppressions, by library name.
-extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
-  return "suppressions=" KVX_GUI_LSAN_SUPP;
-}
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -73,10 +73,11 @@ endfunction()
 # How many of ctest's job slots a test takes. scripts/test runs ctest with
 # KVX_TEST_WEIGHT slots per processor: a test that keeps a processor busy
 # takes them all, so no more of those run at once than there are
-# processors; a test that spends its time waiting on the programs it
-# drives, on their timers and sockets (tests/waiting_tests.txt, measured
-# with scripts/test-times), takes one, so that several of them run beside
-# each other and beside the busy ones.
+# processors; a test that spends part of its time waiting on the programs
+# it drives, on their timers and sockets, takes one for each quarter of a
+# processor it uses (tests/waiting_tests.txt, measured with
+# scripts/test-times), so that several of them run beside each other and
+# beside the busy ones.
 set(KVX_TEST_WEIGHT 4)
 
 # kvx_waiting_tests_last(): the folder's tests read the list of waiting

@@ -113,18 +113,6 @@ class GuiPlanEntry : public GuiPlanFixture {
     if (file.rfind(repository, 0) == 0) file = repos().string() + file.substr(repository.size());
     return file;
   }
-  // The lines of an LSPLN listing's entry `id`.
-  static std::string entry_part(const std::string& listing, const std::string& id) {
-    for (size_t at = listing.find("ENTRY:"); at != std::string::npos;) {
-      const size_t next = listing.find("ENTRY:", at + 6);
-      const std::string part = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
-      const size_t line = part.find("ID:");
-      if (line != std::string::npos && part.compare(part.find_first_not_of(' ', line + 3), id.size() + 1, id + "\n") == 0)
-        return part;
-      at = next;
-    }
-    return "";
-  }
 };
 
 // A plan file read into memory, its entries released with it.

@@ -70,17 +70,6 @@ class GuiPlanTransfer : public GuiPlanFixture {
   }
   // OK of the condition editor: "" when it closed, else the box's text.
   std::string editor_ok() { return ok_or_refusal(kCondEditor, "Edit Condition"); }
-  static std::string entry_part(const std::string& listing, const std::string& id) {
-    for (size_t at = listing.find("ENTRY:"); at != std::string::npos;) {
-      const size_t next = listing.find("ENTRY:", at + 6);
-      const std::string part = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
-      const size_t line = part.find("ID:");
-      if (line != std::string::npos && part.compare(part.find_first_not_of(' ', line + 3), id.size() + 1, id + "\n") == 0)
-        return part;
-      at = next;
-    }
-    return "";
-  }
 };
 
 // A person's path: a send-file entry of a character file in code page 850

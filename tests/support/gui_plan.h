@@ -53,6 +53,19 @@ inline std::string two_entries(const std::string& name) {
          "ENTRY:\nID: E2\nFUNCTION: INV\nCONDITION: ET(E1) <= WARNING\n";
 }
 
+// The lines of an LSPLN listing's entry `id`.
+inline std::string entry_part(const std::string& listing, const std::string& id) {
+  for (size_t at = listing.find("ENTRY:"); at != std::string::npos;) {
+    const size_t next = listing.find("ENTRY:", at + 6);
+    const std::string part = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const size_t line = part.find("ID:");
+    if (line != std::string::npos && part.compare(part.find_first_not_of(' ', line + 3), id.size() + 1, id + "\n") == 0)
+      return part;
+    at = next;
+  }
+  return "";
+}
+
 // LSPLN's listing without the lines that name the plan itself.
 inline std::string entries_of(const std::string& listing, const std::string& name) {
   std::istringstream in(listing);

@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr unsigned kMntOk = 4001, kMntEnter = 4437, kMntAdd = 4104, kMntRemove = 4055, kMntUpdate = 5480,
+constexpr unsigned kMntOk = 4001, kMntEnter = 4437, kMntAdd = kRecordAdd, kMntRemove = kRecordRemove,
+                   kMntUpdate = kRecordUpdate,
                    kMntList = 5489, kMntTitles = 4430;
 constexpr unsigned kMntTitle = 7130, kMntViewTitle = 7131, kIdsExportTaken = 7134, kIdsFsTaken = 7135,
                    kIdsTooMany = 7136, kIdsMntNoMemory = 3168;
@@ -293,16 +294,8 @@ void MountWnd::ButtonClick(ControlEvt event) {
     id = mode_ != kDisplayMode && keys_filled() ? kMntAdd : kMntOk;
   }
   const bool editing = mode_ != kDisplayMode;
+  if (record_edit_click(id, editing, [this] { add(); }, [this] { remove(); }, [this] { update(); })) return;
   switch (id) {
-    case kMntAdd:
-      if (editing) add();
-      return;
-    case kMntRemove:
-      if (editing) remove();
-      return;
-    case kMntUpdate:
-      if (editing) update();
-      return;
     case kMntOk:
       if (!ok()) return;
       return EndDlg(static_cast<int>(kMntOk));

@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr unsigned kProOk = 4001, kProEnter = 4437, kProAdd = 4104, kProRemove = 4055, kProUpdate = 5480,
+constexpr unsigned kProOk = 4001, kProEnter = 4437, kProAdd = kRecordAdd, kProRemove = kRecordRemove,
+                   kProUpdate = kRecordUpdate,
                    kProFilesets = 5481, kProDescr = 5479, kProImport = 5482, kProTitles = 4430, kProList = 5465,
                    kSetList = 5489, kDescrFile = 5486, kDescrFind = 4223, kDescrText = 5464;
 constexpr unsigned kProCatalog = 3115, kProTitle = 7138, kProViewTitle = 7637, kSetTitle = 7122,
@@ -476,20 +477,12 @@ void ProductsListWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("ProductsListWnd::ButtonClick");
   const auto id = static_cast<unsigned>(event.GetControlID());
   const bool editing = mode_ != kDisplayMode;
+  if (record_edit_click(id, editing, [this] { add(); }, [this] { remove(); }, [this] { update(); })) return;
   switch (id) {
     case kProEnter:
       if (editing && !gi_field_text(tag_, kTagChars).empty()) return add();
       if (!ok()) return;
       return EndDlg(static_cast<int>(kProOk));
-    case kProAdd:
-      if (editing) add();
-      return;
-    case kProRemove:
-      if (editing) remove();
-      return;
-    case kProUpdate:
-      if (editing) update();
-      return;
     case kProFilesets: return filesets();
     case kProDescr: return description();
     case kProOk:
@@ -660,19 +653,11 @@ void FilesetListWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("FilesetListWnd::ButtonClick");
   const auto id = static_cast<unsigned>(event.GetControlID());
   const bool editing = mode_ != kDisplayMode;
+  if (record_edit_click(id, editing, [this] { add(); }, [this] { remove(); }, [this] { update(); })) return;
   switch (id) {
     case kProEnter:
       if (editing && !gi_field_text(tag_, kTagChars).empty()) return add();
       break;
-    case kProAdd:
-      if (editing) add();
-      return;
-    case kProRemove:
-      if (editing) remove();
-      return;
-    case kProUpdate:
-      if (editing) update();
-      return;
     default: break;
   }
   if (id == kProOk || id == kProEnter) {

@@ -1,7 +1,8 @@
 // What the record-list dialogs share (a list of records with Add, Remove
 // and Update over entry fields): the rows shown again in one update, the
-// selected records copied before the list changes under them, and the
-// column of labelled entry fields beside the list.
+// selected records copied before the list changes under them, the column
+// of labelled entry fields beside the list, and the clicks on Add, Remove
+// and Update.
 #pragma once
 #include <span>
 #include <vector>
@@ -50,5 +51,25 @@ inline void migrate_labeled_fields(corbel::Canvas* canvas, Point at, std::span<c
   for (const LabeledField& f : fields) {
     f.label->_migrate(canvas, at);
     f.field->_migrate(canvas, at);
+  }
+}
+
+inline constexpr unsigned kRecordAdd = 4104, kRecordRemove = 4055, kRecordUpdate = 5480;
+
+// A click on Add, Remove or Update runs its step while `editing` and is
+// taken in every mode; false for any other button.
+template <typename Add, typename Remove, typename Update>
+bool record_edit_click(unsigned id, bool editing, Add add, Remove remove, Update update) {
+  switch (id) {
+    case kRecordAdd:
+      if (editing) add();
+      return true;
+    case kRecordRemove:
+      if (editing) remove();
+      return true;
+    case kRecordUpdate:
+      if (editing) update();
+      return true;
+    default: return false;
   }
 }

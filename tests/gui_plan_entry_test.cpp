@@ -42,11 +42,6 @@ constexpr int kInstall = 0, kInstallCoreqs = 1, kRetrieve = 3, kUninstall = 5, k
 
 class GuiPlanEntry : public GuiPlanFixture {
  protected:
-  // Catalog > Plan > New...: the empty editor.
-  void new_plan() {
-    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kNewPlan)));
-    ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
-  }
   void open_entry(int button, int id = kEntry) {
     ASSERT_TRUE(click(kDefine, button));
     ASSERT_FALSE(frame(id).isNull()) << kvxtest::shown_frames(gui_) << log();
@@ -55,39 +50,12 @@ class GuiPlanEntry : public GuiPlanFixture {
     ASSERT_TRUE(gui_.act("select " + std::to_string(kEntry) + " " + std::to_string(kFunction) + " " +
                          std::to_string(code)));
   }
-  void type(int frame_id, int id, const std::string& text) {
-    ASSERT_TRUE(kvxtest::type_over(gui_, frame_id, id, text)) << id;
-  }
-  bool enabled(int frame_id, int id) { return control(frame_id, id)["enabled"].asBool(); }
-  std::string text(int frame_id, int id) { return control(frame_id, id)["text"].asString(); }
   // OK of the entry dialog: "" when it closed, else the refusal's text.
-  std::string entry_ok(const std::string& title = "Plan Entry") {
-    EXPECT_TRUE(click(kEntry, kOk));
-    bool closed = false;
-    EXPECT_TRUE(gui_wait(
-        [&] {
-          const Json dump = gui_.dump();
-          closed = kvxtest::shown_frame(dump, kEntry) == nullptr;
-          return closed || dump["boxes"].size() > 0;
-        },
-        30));
-    return closed ? "" : answer("ok", title);
-  }
+  std::string entry_ok(const std::string& title = "Plan Entry") { return ok_or_refusal(kEntry, title); }
   // Select... of the targets: the server's own agent taken.
   void select_own_target() {
-    ASSERT_TRUE(click(kEntry, kTargetsSelect));
-    ASSERT_FALSE(frame(kSelection).isNull()) << kvxtest::shown_frames(gui_);
-    std::vector<std::string> offered;
-    ASSERT_TRUE(gui_wait(
-        [&] {
-          offered = gui_.dump()["windows"].withId(kSelection)["controls"].withId(4449)["lines"].strings();
-          return std::find(offered.begin(), offered.end(), kServer) != offered.end();
-        },
-        30))
-        << testing::PrintToString(offered) << log();
-    const auto at = std::find(offered.begin(), offered.end(), kServer) - offered.begin();
-    ASSERT_TRUE(gui_.act("click 1306 4449 " + std::to_string(at)));
-    ASSERT_TRUE(gui_.act("click 1306 4104"));
+    add_own_target(kEntry, kTargetsSelect);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(gui_.dump()["windows"].withId(kSelection)["controls"].withId(4003)["lines"].strings(),
               std::vector<std::string>{kServer});
     ASSERT_TRUE(gui_.act("click 1306 4001"));
@@ -125,7 +93,11 @@ class GuiPlanEntry : public GuiPlanFixture {
   void store_plan(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string text = "GLOBAL NAME: " + name + "\n";
     for (const auto& [id, function] : entries) text += "ENTRY:\nID: " + id + "\nFUNCTION: " + function + "\n";
-    const fs::path prof = dir() / (name + ".pln");
+    add_profile(name + ".pln", text);
+  }
+  // The plan profile `text` written to `file` and stored with ADDPLN.
+  void add_profile(const std::string& file, const std::string& text) {
+    const fs::path prof = dir() / file;
     msg_test::write_file(prof, text);
     const road::Ran add = qlon({"ADDPLN", prof.string()});
     ASSERT_EQ(add.rc, 0) << add.out << log();
@@ -140,18 +112,6 @@ class GuiPlanEntry : public GuiPlanFixture {
     const std::string repository = "$(REPOSITORY)";
     if (file.rfind(repository, 0) == 0) file = repos().string() + file.substr(repository.size());
     return file;
-  }
-  // The lines of an LSPLN listing's entry `id`.
-  static std::string entry_part(const std::string& listing, const std::string& id) {
-    for (size_t at = listing.find("ENTRY:"); at != std::string::npos;) {
-      const size_t next = listing.find("ENTRY:", at + 6);
-      const std::string part = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
-      const size_t line = part.find("ID:");
-      if (line != std::string::npos && part.compare(part.find_first_not_of(' ', line + 3), id.size() + 1, id + "\n") == 0)
-        return part;
-      at = next;
-    }
-    return "";
   }
 };
 
@@ -272,9 +232,8 @@ TEST_F(GuiPlanEntry, APersonAddsAnInstallAnExecuteOnItAndARemoveAndTheSavedPlanH
 
   // A remove performed disconnected and held at the server, added in an
   // update of the plan.
-  select("PLAN.C");
-  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
-  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  update("PLAN.C");
+  if (HasFatalFailure()) return;
   open_entry(kAdd);
   if (HasFatalFailure()) return;
   function(kRemove);
@@ -310,17 +269,14 @@ TEST_F(GuiPlanEntry, OkChecksTheIdAndRecordsDependentsOnlyWithTheEntryWritten) {
   start_request_handler();
   if (HasFatalFailure()) return;
   ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", kChangeFile), 0);
-  const fs::path prof = dir() / "ids.pln";
-  msg_test::write_file(prof, "GLOBAL NAME: PLAN.IDS\n"
-                             "ENTRY:\nID: $00000\nFUNCTION: INV\n"
-                             "ENTRY:\nID: $00002\nFUNCTION: INV\nCONDITION: ET($00000) <= WARNING\n");
-  const road::Ran add = qlon({"ADDPLN", prof.string()});
-  ASSERT_EQ(add.rc, 0) << add.out << log();
+  add_profile("ids.pln", "GLOBAL NAME: PLAN.IDS\n"
+                         "ENTRY:\nID: $00000\nFUNCTION: INV\n"
+                         "ENTRY:\nID: $00002\nFUNCTION: INV\nCONDITION: ET($00000) <= WARNING\n");
+  if (HasFatalFailure()) return;
   log_on();
   if (HasFatalFailure()) return;
-  select("PLAN.IDS");
-  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
-  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  update("PLAN.IDS");
+  if (HasFatalFailure()) return;
 
   const std::string duplicate = "There is another entry with the same tag.";
   open_entry(kAdd);
@@ -553,18 +509,15 @@ TEST_F(GuiPlanEntry, AGeneratedRemoveCarriesTheDisconnectedRunChosenInItsOptions
 TEST_F(GuiPlanEntry, TheControlsFollowTheEntryTheFunctionAndThePlan) {
   start_request_handler();
   if (HasFatalFailure()) return;
-  const fs::path prof = dir() / "three.pln";
-  msg_test::write_file(prof, "GLOBAL NAME: PLAN.THREE\n"
-                             "ENTRY:\nID: E1\nFUNCTION: INV\n"
-                             "ENTRY:\nID: E2\nFUNCTION: INV\nCONDITION: ET(E1) <= WARNING\n"
-                             "ENTRY:\nID: E3\nFUNCTION: INV\nCONDITION: ET(E2) <= WARNING\n");
-  const road::Ran add = qlon({"ADDPLN", prof.string()});
-  ASSERT_EQ(add.rc, 0) << add.out << log();
+  add_profile("three.pln", "GLOBAL NAME: PLAN.THREE\n"
+                           "ENTRY:\nID: E1\nFUNCTION: INV\n"
+                           "ENTRY:\nID: E2\nFUNCTION: INV\nCONDITION: ET(E1) <= WARNING\n"
+                           "ENTRY:\nID: E3\nFUNCTION: INV\nCONDITION: ET(E2) <= WARNING\n");
+  if (HasFatalFailure()) return;
   log_on();
   if (HasFatalFailure()) return;
-  select("PLAN.THREE");
-  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
-  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  update("PLAN.THREE");
+  if (HasFatalFailure()) return;
   const auto cancel = [&] {
     ASSERT_TRUE(click(kEntry, kCancel));
     ASSERT_TRUE(gone(kEntry));
@@ -694,16 +647,13 @@ TEST_F(GuiPlanEntry, ACopiedInstallKeepsItsDriverAndCorequisitesFollowTheObject)
   if (HasFatalFailure()) return;
   const std::vector<std::string> names = {"APP.A.REF.1", "APP.B.REF.1", "APP.C.REF.1", "APP.D.REF.1"};
   for (const std::string& n : names) ASSERT_EQ(catalog_fill::put_entry(ctx_, n, "", kChangeFile), 0);
-  const fs::path prof = dir() / "drv.pln";
-  msg_test::write_file(prof, "GLOBAL NAME: PLAN.DRV\nENTRY:\nID: E1\nFUNCTION: INST APP.A.REF.1 -C U -DM S\n");
-  const road::Ran add = qlon({"ADDPLN", prof.string()});
-  ASSERT_EQ(add.rc, 0) << add.out << log();
+  add_profile("drv.pln", "GLOBAL NAME: PLAN.DRV\nENTRY:\nID: E1\nFUNCTION: INST APP.A.REF.1 -C U -DM S\n");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(has(entry_part(lspln("PLAN.DRV").out, "E1"), "-DM S")) << lspln("PLAN.DRV").out;
   log_on();
   if (HasFatalFailure()) return;
-  select("PLAN.DRV");
-  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
-  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  update("PLAN.DRV");
+  if (HasFatalFailure()) return;
   select_entry(0);
   open_entry(kCopy);
   if (HasFatalFailure()) return;
@@ -1037,11 +987,9 @@ TEST_F(GuiPlanEntry, AnInstallChangedIntoAnInventoryKeepsNoneOfTheInstallsOption
   start_request_handler();
   if (HasFatalFailure()) return;
   ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", kChangeFile), 0);
-  const fs::path prof = dir() / "inv.pln";
-  msg_test::write_file(prof, std::string("GLOBAL NAME: PLAN.INV\nENTRY:\nID: I1\nFUNCTION: INST APP.REF.1.0 -C U -DM S "
-                                         "-DC -HD -I\nDESTINATION: ") + kServer + "\n");
-  const road::Ran add = qlon({"ADDPLN", prof.string()});
-  ASSERT_EQ(add.rc, 0) << add.out << log();
+  add_profile("inv.pln", std::string("GLOBAL NAME: PLAN.INV\nENTRY:\nID: I1\nFUNCTION: INST APP.REF.1.0 -C U -DM S "
+                                     "-DC -HD -I\nDESTINATION: ") + kServer + "\n");
+  if (HasFatalFailure()) return;
   const std::string loaded = lspln("PLAN.INV").out;
   log_on();
   if (HasFatalFailure()) return;

@@ -32,10 +32,6 @@ constexpr int kSend = 2, kRetrieve = 3, kExecute = 11, kRetrieveFile = 12, kSend
 
 class GuiPlanTransfer : public GuiPlanFixture {
  protected:
-  void new_plan() {
-    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kNewPlan)));
-    ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
-  }
   void open(int frame_id, int button, int id) {
     ASSERT_TRUE(click(frame_id, button));
     ASSERT_FALSE(frame(id).isNull()) << kvxtest::shown_frames(gui_) << log();
@@ -44,12 +40,7 @@ class GuiPlanTransfer : public GuiPlanFixture {
     ASSERT_TRUE(gui_.act("select " + std::to_string(frame_id) + " " + std::to_string(id) + " " +
                          std::to_string(index)));
   }
-  void type(int frame_id, int id, const std::string& text) {
-    ASSERT_TRUE(kvxtest::type_over(gui_, frame_id, id, text)) << id;
-  }
-  bool enabled(int frame_id, int id) { return control(frame_id, id)["enabled"].asBool(); }
   bool checked(int frame_id, int id) { return control(frame_id, id)["checked"].asBool(); }
-  std::string text(int frame_id, int id) { return control(frame_id, id)["text"].asString(); }
   // An entry of function `f` on `object` added to the open editor.
   void add_entry(int f, const std::string& object) {
     open(kDefine, kAdd, kEntry);
@@ -58,32 +49,10 @@ class GuiPlanTransfer : public GuiPlanFixture {
     if (!object.empty()) type(kEntry, kObject, object);
   }
   // OK of the entry dialog: "" when it closed, else the refusal's text.
-  std::string entry_ok() {
-    EXPECT_TRUE(click(kEntry, kOk));
-    bool closed = false;
-    EXPECT_TRUE(gui_wait(
-        [&] {
-          const Json dump = gui_.dump();
-          closed = kvxtest::shown_frame(dump, kEntry) == nullptr;
-          return closed || dump["boxes"].size() > 0;
-        },
-        30));
-    return closed ? "" : answer("ok", "Plan Entry");
-  }
+  std::string entry_ok() { return ok_or_refusal(kEntry, "Plan Entry"); }
   void select_own_target() {
-    ASSERT_TRUE(click(kEntry, kTargetsSelect));
-    ASSERT_FALSE(frame(kSelection).isNull()) << kvxtest::shown_frames(gui_);
-    std::vector<std::string> offered;
-    ASSERT_TRUE(gui_wait(
-        [&] {
-          offered = gui_.dump()["windows"].withId(kSelection)["controls"].withId(4449)["lines"].strings();
-          return std::find(offered.begin(), offered.end(), kServer) != offered.end();
-        },
-        30))
-        << testing::PrintToString(offered) << log();
-    const auto at = std::find(offered.begin(), offered.end(), kServer) - offered.begin();
-    ASSERT_TRUE(gui_.act("click 1306 4449 " + std::to_string(at)));
-    ASSERT_TRUE(gui_.act("click 1306 4104"));
+    add_own_target(kEntry, kTargetsSelect);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(gui_.act("click 1306 4001"));
     ASSERT_TRUE(gone(kSelection));
   }
@@ -100,29 +69,7 @@ class GuiPlanTransfer : public GuiPlanFixture {
     return now;
   }
   // OK of the condition editor: "" when it closed, else the box's text.
-  std::string editor_ok() {
-    EXPECT_TRUE(click(kCondEditor, kOk));
-    bool closed = false;
-    EXPECT_TRUE(gui_wait(
-        [&] {
-          const Json dump = gui_.dump();
-          closed = kvxtest::shown_frame(dump, kCondEditor) == nullptr;
-          return closed || dump["boxes"].size() > 0;
-        },
-        30));
-    return closed ? "" : answer("ok", "Edit Condition");
-  }
-  static std::string entry_part(const std::string& listing, const std::string& id) {
-    for (size_t at = listing.find("ENTRY:"); at != std::string::npos;) {
-      const size_t next = listing.find("ENTRY:", at + 6);
-      const std::string part = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
-      const size_t line = part.find("ID:");
-      if (line != std::string::npos && part.compare(part.find_first_not_of(' ', line + 3), id.size() + 1, id + "\n") == 0)
-        return part;
-      at = next;
-    }
-    return "";
-  }
+  std::string editor_ok() { return ok_or_refusal(kCondEditor, "Edit Condition"); }
 };
 
 // A person's path: a send-file entry of a character file in code page 850

@@ -2,10 +2,13 @@
 // FEATURE on, the key tables stored) with a qlongui logged on to its
 // catalog window, and the steps those tests share: a plan stored with
 // ADDPLN, a catalog row selected, a frame's controls and entry list read,
-// a message box answered, a file chosen in the file dialog, LSPLN.
+// a message box answered, a file chosen in the file dialog, LSPLN; a new
+// plan opened, a field typed or read, a dialog's OK with its refusal, the
+// server's own agent chosen in the target selection.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -36,6 +39,7 @@ constexpr int kName = 4222, kEntries = 5579, kBuild = 4069, kCatalog = 4077, kSe
               kTargetList = 4381, kNotBefore = 5363, kNotAfter = 5364, kDelete = 4047,
               kChange = 5580, kCopy = 5583, kByDay = 6003, kKey = 5522, kPlanList = 4249, kSelect = 5599,
               kTargetsLabel = 4023;
+constexpr int kTargetSelection = 1306;
 constexpr int kFileDialog = 1100, kFileName = 1152, kFileOk = 1;
 constexpr int kDetails = 6171, kAnother = 6207, kExecutePlan = 6892, kNewPlan = 6841, kRefresh = 6309,
               kUpdateItem = 6861, kGenerate = 6904,
@@ -47,6 +51,19 @@ inline std::string two_entries(const std::string& name) {
          "\nDESCRIPTION: Two inventories\n"
          "ENTRY:\nID: E1\nFUNCTION: INV\n"
          "ENTRY:\nID: E2\nFUNCTION: INV\nCONDITION: ET(E1) <= WARNING\n";
+}
+
+// The lines of an LSPLN listing's entry `id`.
+inline std::string entry_part(const std::string& listing, const std::string& id) {
+  for (size_t at = listing.find("ENTRY:"); at != std::string::npos;) {
+    const size_t next = listing.find("ENTRY:", at + 6);
+    const std::string part = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const size_t line = part.find("ID:");
+    if (line != std::string::npos && part.compare(part.find_first_not_of(' ', line + 3), id.size() + 1, id + "\n") == 0)
+      return part;
+    at = next;
+  }
+  return "";
 }
 
 // LSPLN's listing without the lines that name the plan itself.
@@ -145,6 +162,47 @@ class GuiPlanFixture : public road_server::GuiRoadServer {
     ASSERT_TRUE(click(kFileDialog, kFileOk));
   }
   road::Ran lspln(const std::string& name) { return qlon({"LSPLN", name}); }
+  // Catalog > Plan > New...: the empty editor.
+  void new_plan() {
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kNewPlan)));
+    ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  }
+  void type(int frame_id, int id, const std::string& text) {
+    ASSERT_TRUE(kvxtest::type_over(gui_, frame_id, id, text)) << id;
+  }
+  bool enabled(int frame_id, int id) { return control(frame_id, id)["enabled"].asBool(); }
+  std::string text(int frame_id, int id) { return control(frame_id, id)["text"].asString(); }
+  // OK of the dialog `id`: "" when it closed, else the text of the box
+  // (titled `title`) that refused it.
+  std::string ok_or_refusal(int id, const std::string& title) {
+    EXPECT_TRUE(click(id, kOk));
+    bool closed = false;
+    EXPECT_TRUE(gui_wait(
+        [&] {
+          const Json dump = gui_.dump();
+          closed = kvxtest::shown_frame(dump, id) == nullptr;
+          return closed || dump["boxes"].size() > 0;
+        },
+        30));
+    return closed ? "" : answer("ok", title);
+  }
+  // Select... (button `select` of the dialog `id`) of the targets: the
+  // server's own agent added to the chosen ones of the selection, still open.
+  void add_own_target(int id, int select) {
+    ASSERT_TRUE(click(id, select));
+    ASSERT_FALSE(frame(kTargetSelection).isNull()) << kvxtest::shown_frames(gui_);
+    std::vector<std::string> offered;
+    ASSERT_TRUE(gui_wait(
+        [&] {
+          offered = gui_.dump()["windows"].withId(kTargetSelection)["controls"].withId(4449)["lines"].strings();
+          return std::find(offered.begin(), offered.end(), kServer) != offered.end();
+        },
+        30))
+        << testing::PrintToString(offered) << log();
+    const auto at = std::find(offered.begin(), offered.end(), kServer) - offered.begin();
+    ASSERT_TRUE(gui_.act("click 1306 4449 " + std::to_string(at)));
+    ASSERT_TRUE(gui_.act("click 1306 4104"));
+  }
 };
 
 }  // namespace gui_plan

@@ -7,17 +7,20 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "mora/co/memory.h"
 #include "ui/changefile_prep/mrxgipat.h"
 #include "ui/changefile_prep/mrxgipro.h"
 #include "ui/common/morabox.h"
+#include "ui/common/moraedls.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
 
 namespace {
 
-constexpr unsigned kMntOk = 4001, kMntEnter = 4437, kMntAdd = 4104, kMntRemove = 4055, kMntUpdate = 5480,
+constexpr unsigned kMntOk = 4001, kMntEnter = 4437, kMntAdd = kRecordAdd, kMntRemove = kRecordRemove,
+                   kMntUpdate = kRecordUpdate,
                    kMntList = 5489, kMntTitles = 4430;
 constexpr unsigned kMntTitle = 7130, kMntViewTitle = 7131, kIdsExportTaken = 7134, kIdsFsTaken = 7135,
                    kIdsTooMany = 7136, kIdsMntNoMemory = 3168;
@@ -106,18 +109,10 @@ void MountWnd::place(bool editing) {
   const PlatformStyle none{};
   titles_._setPositionAndStyle(g, 2, 2, 3, 1, ResID(0), none);
   list_._setPositionAndStyle(g, 2, 3, 3, 13, ResID(kMntList), none);
-  const struct {
-    FixedText* label;
-    unsigned text;
-    MoraEntryField* field;
-  } rows[] = {{&exportedLabel_, 5498, &exported_}, {&exportOptLabel_, 5540, &exportOpt_}, {&fsLabel_, 5542, &fs_},
-              {&mountOptLabel_, 5544, &mountOpt_}, {&serverLabel_, 6369, &server_}};
-  int row = 2;
-  for (const auto& r : rows) {
-    r.label->_setPositionAndStyle(g, 6, row, editing ? 4 : 3, 1, ResID(r.text), none);
-    r.field->_setPositionAndStyle(g, 6, row + 1, 3, 1, ResID(0), none);
-    row += 3;
-  }
+  const LabeledField rows[] = {{&exportedLabel_, 5498, &exported_}, {&exportOptLabel_, 5540, &exportOpt_},
+                               {&fsLabel_, 5542, &fs_},               {&mountOptLabel_, 5544, &mountOpt_},
+                               {&serverLabel_, 6369, &server_}};
+  place_labeled_fields(g, rows, 6, 2, editing ? 4 : 3);
   // The display layout has no editing buttons: they are laid out hidden.
   add_._setPositionAndStyle(g, 8, 17, 1, 1, ResID(kMntAdd), none);
   remove_._setPositionAndStyle(g, 2, 17, 1, 1, ResID(kMntRemove), none);
@@ -133,10 +128,7 @@ void MountWnd::place(bool editing) {
   const Point at = _getOffset();
   titles_._migrate(canvas, at);
   list_._migrate(canvas, at);
-  for (const auto& r : rows) {
-    r.label->_migrate(canvas, at);
-    r.field->_migrate(canvas, at);
-  }
+  migrate_labeled_fields(canvas, at, rows);
   for (PushButton* b : {&add_, &remove_, &update_}) b->_migrate(canvas, at, 1);
   _tidyUp();
   hide_enter_button();
@@ -165,10 +157,9 @@ void MountWnd::init_list() {
 }
 
 void MountWnd::refresh_list() {
-  contents_.DisableUpdates();
-  contents_.Clear();
-  for (RDIR& r : work_) contents_.AddItem(&r);
-  contents_.EnableUpdates();
+  std::vector<void*> items;
+  for (RDIR& r : work_) items.push_back(&r);
+  refill_rows(contents_, items);
 }
 
 void MountWnd::fill_fields(const RDIR* r) {
@@ -247,10 +238,7 @@ void MountWnd::add() {
 }
 
 void MountWnd::remove() {
-  std::vector<RDIR> chosen;
-  for (void* item = contents_.GetFirstSelected(); item != nullptr; item = contents_.GetNextSelected(item))
-    chosen.push_back(*static_cast<const RDIR*>(item));
-  for (const RDIR& c : chosen) {
+  for (const RDIR& c : selected_records<RDIR>(contents_)) {
     const RDIR* found = holder(c, offsetof(RDIR, exported_dir), nullptr);
     if (found == nullptr) {
       UI_TRC(3, "MountWnd", "Exported directory not found in the list ");
@@ -306,16 +294,8 @@ void MountWnd::ButtonClick(ControlEvt event) {
     id = mode_ != kDisplayMode && keys_filled() ? kMntAdd : kMntOk;
   }
   const bool editing = mode_ != kDisplayMode;
+  if (record_edit_click(id, editing, [this] { add(); }, [this] { remove(); }, [this] { update(); })) return;
   switch (id) {
-    case kMntAdd:
-      if (editing) add();
-      return;
-    case kMntRemove:
-      if (editing) remove();
-      return;
-    case kMntUpdate:
-      if (editing) update();
-      return;
     case kMntOk:
       if (!ok()) return;
       return EndDlg(static_cast<int>(kMntOk));

@@ -18,13 +18,15 @@
 #include "ui/changefile_prep/mrxgipat.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morafdlg.h"
+#include "ui/common/moraedls.h"
 #include "ui/common/morafile.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
 
 namespace {
 
-constexpr unsigned kProOk = 4001, kProEnter = 4437, kProAdd = 4104, kProRemove = 4055, kProUpdate = 5480,
+constexpr unsigned kProOk = 4001, kProEnter = 4437, kProAdd = kRecordAdd, kProRemove = kRecordRemove,
+                   kProUpdate = kRecordUpdate,
                    kProFilesets = 5481, kProDescr = 5479, kProImport = 5482, kProTitles = 4430, kProList = 5465,
                    kSetList = 5489, kDescrFile = 5486, kDescrFind = 4223, kDescrText = 5464;
 constexpr unsigned kProCatalog = 3115, kProTitle = 7138, kProViewTitle = 7637, kSetTitle = 7122,
@@ -81,21 +83,10 @@ void enable(Control& c, bool on) { on ? c.Enable() : c.Disable(); }
 
 // The rows of a list from the elements of `list`, the first 200 shown.
 void fill_rows(TitledContentsList& rows, const DC_LIST& list) {
-  rows.DisableUpdates();
-  rows.Clear();
-  int shown = 0;
-  for (const DC_LIST_ELEMENT* e = list.first; e != nullptr && shown < kProMaxRows; e = e->next, ++shown)
-    rows.AddItem(e->data);
-  rows.EnableUpdates();
-}
-
-// The keys of the selected rows, copied before the list changes under them.
-template <typename Record>
-std::vector<Record> selected_keys(TitledContentsList& rows) {
-  std::vector<Record> keys;
-  for (void* item = rows.GetFirstSelected(); item != nullptr; item = rows.GetNextSelected(item))
-    keys.push_back(*static_cast<const Record*>(item));
-  return keys;
+  std::vector<void*> items;
+  for (const DC_LIST_ELEMENT* e = list.first; e != nullptr && items.size() < size_t{kProMaxRows}; e = e->next)
+    items.push_back(e->data);
+  refill_rows(rows, items);
 }
 
 DC_LIST_ELEMENT* find_key(DC_LIST& list, const void* record, int16_t key_len) {
@@ -282,18 +273,10 @@ void ProductsListWnd::_build() {
   const PlatformStyle none{};
   titles_._setPositionAndStyle(g, 2, 2, 4, 1, ResID(0), none);
   list_._setPositionAndStyle(g, 2, 3, 4, 17, ResID(kProList), none);
-  const struct {
-    FixedText* label;
-    unsigned text;
-    MoraEntryField* field;
-  } rows[] = {{&tagLabel_, 6311, &tag_},   {&revisionLabel_, 6312, &revision_}, {&vendorLabel_, 6313, &vendor_},
-              {&archLabel_, 6314, &arch_}, {&titleLabel_, 6378, &title_},       {&costLabel_, 6377, &cost_}};
-  int row = 3;
-  for (const auto& r : rows) {
-    r.label->_setPositionAndStyle(g, 7, row, 3, 1, ResID(r.text), none);
-    r.field->_setPositionAndStyle(g, 7, row + 1, 3, 1, ResID(0), none);
-    row += 3;
-  }
+  const LabeledField rows[] = {{&tagLabel_, 6311, &tag_},   {&revisionLabel_, 6312, &revision_},
+                               {&vendorLabel_, 6313, &vendor_}, {&archLabel_, 6314, &arch_},
+                               {&titleLabel_, 6378, &title_},   {&costLabel_, 6377, &cost_}};
+  place_labeled_fields(g, rows, 7, 3, 3);
   int column = 7;
   for (PushButton* b : {&add_, &remove_, &update_})
     b->_setPositionAndStyle(g, column++, 21, 1, 1, ResID(b->GetID()), none);
@@ -306,10 +289,7 @@ void ProductsListWnd::_build() {
   const Point at = _getOffset();
   titles_._migrate(canvas, at);
   list_._migrate(canvas, at);
-  for (const auto& r : rows) {
-    r.label->_migrate(canvas, at);
-    r.field->_migrate(canvas, at);
-  }
+  migrate_labeled_fields(canvas, at, rows);
   for (PushButton* b : {&add_, &remove_, &update_, &filesets_, &descr_}) b->_migrate(canvas, at, 1);
   import_._migrate(canvas, at, 1);
   _tidyUp();
@@ -394,7 +374,7 @@ void ProductsListWnd::add() {
 
 void ProductsListWnd::remove() {
   UI_TRACE("ProductsListWnd::remove");
-  for (const dc_product& key : selected_keys<dc_product>(entries_)) {
+  for (const dc_product& key : selected_records<dc_product>(entries_)) {
     DC_LIST_ELEMENT* e = find_key(work_, &key, kProductKey);
     if (e == nullptr) {
       error(kProCatalog, kIdsProductMissing);
@@ -497,20 +477,12 @@ void ProductsListWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("ProductsListWnd::ButtonClick");
   const auto id = static_cast<unsigned>(event.GetControlID());
   const bool editing = mode_ != kDisplayMode;
+  if (record_edit_click(id, editing, [this] { add(); }, [this] { remove(); }, [this] { update(); })) return;
   switch (id) {
     case kProEnter:
       if (editing && !gi_field_text(tag_, kTagChars).empty()) return add();
       if (!ok()) return;
       return EndDlg(static_cast<int>(kProOk));
-    case kProAdd:
-      if (editing) add();
-      return;
-    case kProRemove:
-      if (editing) remove();
-      return;
-    case kProUpdate:
-      if (editing) update();
-      return;
     case kProFilesets: return filesets();
     case kProDescr: return description();
     case kProOk:
@@ -582,17 +554,8 @@ void FilesetListWnd::_build() {
   const PlatformStyle none{};
   titles_._setPositionAndStyle(g, 2, 2, 1, 1, ResID(0), none);
   list_._setPositionAndStyle(g, 2, 3, 1, 10, ResID(kSetList), none);
-  const struct {
-    FixedText* label;
-    unsigned text;
-    MoraEntryField* field;
-  } rows[] = {{&tagLabel_, 5468, &tag_}, {&revisionLabel_, 5470, &revision_}, {&titleLabel_, 5476, &title_}};
-  int row = 3;
-  for (const auto& r : rows) {
-    r.label->_setPositionAndStyle(g, 4, row, 3, 1, ResID(r.text), none);
-    r.field->_setPositionAndStyle(g, 4, row + 1, 3, 1, ResID(0), none);
-    row += 3;
-  }
+  const LabeledField rows[] = {{&tagLabel_, 5468, &tag_}, {&revisionLabel_, 5470, &revision_}, {&titleLabel_, 5476, &title_}};
+  place_labeled_fields(g, rows, 4, 3, 3);
   int column = 4;
   for (PushButton* b : {&add_, &remove_, &update_})
     b->_setPositionAndStyle(g, column++, 12, 1, 1, ResID(b->GetID()), none);
@@ -602,10 +565,7 @@ void FilesetListWnd::_build() {
   const Point at = _getOffset();
   titles_._migrate(canvas, at);
   list_._migrate(canvas, at);
-  for (const auto& r : rows) {
-    r.label->_migrate(canvas, at);
-    r.field->_migrate(canvas, at);
-  }
+  migrate_labeled_fields(canvas, at, rows);
   for (PushButton* b : {&add_, &remove_, &update_}) b->_migrate(canvas, at, 1);
   _tidyUp();
   hide_enter_button();
@@ -658,7 +618,7 @@ void FilesetListWnd::add() {
 
 void FilesetListWnd::remove() {
   UI_TRACE("FilesetListWnd::remove");
-  for (const dc_fileset& key : selected_keys<dc_fileset>(entries_)) {
+  for (const dc_fileset& key : selected_records<dc_fileset>(entries_)) {
     DC_LIST_ELEMENT* e = find_key(work_, &key, kFilesetKey);
     if (e == nullptr) {
       mrxcv::MoraErrorBox box(this, kProCatalog, kIdsSetMissing);
@@ -693,19 +653,11 @@ void FilesetListWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("FilesetListWnd::ButtonClick");
   const auto id = static_cast<unsigned>(event.GetControlID());
   const bool editing = mode_ != kDisplayMode;
+  if (record_edit_click(id, editing, [this] { add(); }, [this] { remove(); }, [this] { update(); })) return;
   switch (id) {
     case kProEnter:
       if (editing && !gi_field_text(tag_, kTagChars).empty()) return add();
       break;
-    case kProAdd:
-      if (editing) add();
-      return;
-    case kProRemove:
-      if (editing) remove();
-      return;
-    case kProUpdate:
-      if (editing) update();
-      return;
     default: break;
   }
   if (id == kProOk || id == kProEnter) {

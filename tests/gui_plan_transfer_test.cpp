@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mora/cc/tests/cf_fixture.h"
+#include "mora/co/codepage.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_plan.h"
 
@@ -454,6 +455,46 @@ TEST_F(GuiPlanTransfer, TheSendFileOptionsCheckTheCodePageAndTheName) {
   EXPECT_TRUE(has(one, "-Y0 $(REPOSITORY)/one.txt")) << listed.out;
   EXPECT_FALSE(has(one, "-TX")) << "binary data has no code page";
   EXPECT_TRUE(has(two, "-Y0 /") && has(two, "rel/two.txt")) << "qualified: " << listed.out;
+}
+
+// Binary data switched back to character data: the code page box comes
+// back enabled with this workstation's own page, not the page typed
+// before, and that page is what the entry stores.
+TEST_F(GuiPlanTransfer, CharacterDataChosenAgainAfterBinaryShowsTheWorkstationsOwnCodePage) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  char own[32] = {};
+  co_ccs_to_cpage(ctx_, co_get_ccsid(ctx_), own);
+  const std::string typed = std::string(own) == "437" ? "850" : "437";
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  add_entry(kSendFile, "/tmp/back.txt");
+  if (HasFatalFailure()) return;
+  open(kEntry, kOptions, kFileOptions);
+  if (HasFatalFailure()) return;
+  type(kFileOptions, kFileName, "/opt/back.txt");
+  ASSERT_TRUE(click(kFileOptions, kCharacter));
+  type(kFileOptions, kCodePage, typed);
+  ASSERT_TRUE(click(kFileOptions, kBinary));
+  EXPECT_FALSE(enabled(kFileOptions, kCodePage));
+  ASSERT_TRUE(click(kFileOptions, kCharacter));
+  EXPECT_TRUE(checked(kFileOptions, kCharacter) && !checked(kFileOptions, kBinary));
+  EXPECT_TRUE(enabled(kFileOptions, kCodePage));
+  EXPECT_EQ(text(kFileOptions, kCodePage), own);
+  gui_.step(artifacts_, "character-again");
+  ASSERT_TRUE(click(kFileOptions, kOk));
+  ASSERT_TRUE(gone(kFileOptions)) << kvxtest::shown_frames(gui_);
+  ASSERT_EQ(entry_ok(), "");
+  EXPECT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.BACK"));
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran listed = lspln("PLAN.BACK");
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  const std::string entry = entry_part(listed.out, "$00000");
+  EXPECT_TRUE(has(entry, "-TX") && has(entry, std::string("-C ") + own)) << listed.out;
+  EXPECT_FALSE(has(entry, "-C " + typed)) << listed.out;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mora/cc/tests/cf_fixture.h"
@@ -28,6 +29,7 @@ constexpr int kType = 5551, kPercent = 5562, kAvailable = 5561, kLess = 5555, kE
               kSnaCode = 5552, kSeverity = 5587, kResult = 5553;
 // The send-file options' controls.
 constexpr int kFileName = 4083, kCodePage = 4227, kBinary = 4225, kCharacter = 4226, kCompress = 4088, kSna = 4254;
+constexpr int kSendOptionsView = 6052, kFileOptionsView = 1315, kEntryView = 1304, kView = 5581;
 constexpr int kSendOptions = 1390, kAlterDak = 5583, kDak = 5522, kReplace = 5148, kLocal = 4124;
 constexpr int kSend = 2, kRetrieve = 3, kExecute = 11, kRetrieveFile = 12, kSendFile = 13, kInventory = 17;
 
@@ -71,6 +73,17 @@ class GuiPlanTransfer : public GuiPlanFixture {
   }
   // OK of the condition editor: "" when it closed, else the box's text.
   std::string editor_ok() { return ok_or_refusal(kCondEditor, "Edit Condition"); }
+  // A plan `name` stored with ADDPLN: S1 sends APP.REF.1.0 replacing the
+  // file, F1 sends a character file in code page 850.
+  void add_transfer_plan(const std::string& name) {
+    ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", 0x1030E801), 0);
+    const fs::path prof = dir() / "transfer.pln";
+    msg_test::write_file(prof, "GLOBAL NAME: " + name + "\nDESCRIPTION: Transfers\n"
+                               "ENTRY:\nID: S1\nFUNCTION: SEND APP.REF.1.0 -O\n"
+                               "ENTRY:\nID: F1\nFUNCTION: SENDF /tmp/view.txt -Y0 /opt/view.txt -TX -C 850\n");
+    const road::Ran add = qlon({"ADDPLN", prof.string()});
+    ASSERT_EQ(add.rc, 0) << add.out << log();
+  }
 };
 
 // A person's path: a send-file entry of a character file in code page 850
@@ -495,6 +508,89 @@ TEST_F(GuiPlanTransfer, CharacterDataChosenAgainAfterBinaryShowsTheWorkstationsO
   const std::string entry = entry_part(listed.out, "$00000");
   EXPECT_TRUE(has(entry, "-TX") && has(entry, std::string("-C ") + own)) << listed.out;
   EXPECT_FALSE(has(entry, "-C " + typed)) << listed.out;
+}
+
+// The transfer options in display mode (View of a displayed plan):
+// nothing can be changed, there is no Cancel, and OK stores nothing.
+TEST_F(GuiPlanTransfer, TheTransferOptionsOfAViewedEntryChangeNothing) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  add_transfer_plan("PLAN.VIEW");
+  if (HasFatalFailure()) return;
+  const std::string before = lspln("PLAN.VIEW").out;
+  log_on();
+  if (HasFatalFailure()) return;
+  select("PLAN.VIEW");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDetails)));
+  ASSERT_FALSE(frame(kDisplay).isNull()) << kvxtest::shown_frames(gui_) << log();
+  const struct {
+    int row, view;
+    std::vector<int> fixed;
+    std::vector<std::pair<int, std::string>> shown;
+    const char* step;
+  } cases[] = {
+      {0, kSendOptionsView, {kAlterDak, kDak, kReplace}, {{kDak, "NONE"}}, "send-options-display"},
+      {1, kFileOptionsView, {kFileName, kBinary, kCharacter, kCodePage},
+       {{kFileName, "/opt/view.txt"}, {kCodePage, "850"}}, "send-file-options-display"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    ASSERT_TRUE(gui_.act("click " + std::to_string(kDisplay) + " " + std::to_string(kEntries) + " " +
+                         std::to_string(c.row)));
+    open(kDisplay, kView, kEntryView);
+    if (HasFatalFailure()) return;
+    open(kEntryView, kOptions, c.view);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(control(c.view, kCancel).isNull()) << "display mode has no Cancel";
+    for (const int id : c.fixed) {
+      const Json box = control(c.view, id);
+      EXPECT_FALSE(box["visible"].asBool() && box["enabled"].asBool() && !box["readOnly"].asBool()) << id;
+    }
+    for (const auto& [id, what] : c.shown) EXPECT_EQ(text(c.view, id), what) << "shown as stored";
+    gui_.step(artifacts_, c.step);
+    ASSERT_TRUE(click(c.view, kOk));
+    ASSERT_TRUE(gone(c.view));
+    ASSERT_TRUE(click(kEntryView, kOk));
+    ASSERT_TRUE(gone(kEntryView));
+  }
+  ASSERT_TRUE(click(kDisplay, kOk));
+  ASSERT_TRUE(gone(kDisplay));
+  EXPECT_EQ(lspln("PLAN.VIEW").out, before);
+}
+
+// A send stored replacing the file (replace 3), edited by a user without
+// the remote-administration right: the options show no replace box and
+// their OK stores "keep" (2), so LSPLN no longer lists -O.
+TEST_F(GuiPlanTransfer, ASendEditedWithoutTheRemoteAdministrationRightNoLongerReplaces) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  add_transfer_plan("PLAN.KEEP");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(has(entry_part(lspln("PLAN.KEEP").out, "S1"), " -O"));
+  log_on();
+  if (HasFatalFailure()) return;
+  select("PLAN.KEEP");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
+  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDefine) + " " + std::to_string(kEntries) + " 0"));
+  open(kDefine, kChange, kEntry);
+  if (HasFatalFailure()) return;
+  open(kEntry, kOptions, kSendOptions);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(control(kSendOptions, kReplace)["visible"].asBool()) << "no right, no replace box";
+  gui_.step(artifacts_, "send-options-no-right");
+  ASSERT_TRUE(click(kSendOptions, kOk));
+  ASSERT_TRUE(gone(kSendOptions));
+  ASSERT_EQ(entry_ok(), "");
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran listed = lspln("PLAN.KEEP");
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  const std::string send = entry_part(listed.out, "S1");
+  EXPECT_TRUE(has(send, "APP.REF.1.0") && !has(send, " -O")) << listed.out;
+  EXPECT_TRUE(has(entry_part(listed.out, "F1"), "-C 850")) << "the other entry untouched: " << listed.out;
 }
 
 }  // namespace

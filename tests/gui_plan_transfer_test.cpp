@@ -4,8 +4,8 @@
 // compression, and an execute conditioned through Edit... on the send
 // ending below SEVERE; the condition editor's choices against the texts it
 // hands back, each one accepted by the entry's own check; the send-file
-// options against the record LSPLN shows. Each step leaves a PNG and a
-// dump in the test's artifacts.
+// options against the record LSPLN shows, in display mode and by the
+// user's rights. Each step leaves a PNG and a dump in the test's artifacts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,6 +83,34 @@ class GuiPlanTransfer : public GuiPlanFixture {
                                "ENTRY:\nID: F1\nFUNCTION: SENDF /tmp/view.txt -Y0 /opt/view.txt -TX -C 850\n");
     const road::Ran add = qlon({"ADDPLN", prof.string()});
     ASSERT_EQ(add.rc, 0) << add.out << log();
+  }
+  // The plan `name` of add_transfer_plan updated through the GUI: S1's
+  // send options opened (the replace box shown, and checked as stored,
+  // only with both rights) and OK'd, the entry and the plan saved.
+  // LSPLN's listing after.
+  std::string resave_send(const std::string& name, bool both_rights, const std::string& step) {
+    log_on();
+    if (HasFatalFailure()) return "";
+    select(name);
+    if (HasFatalFailure()) return "";
+    EXPECT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
+    EXPECT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+    EXPECT_TRUE(gui_.act("click " + std::to_string(kDefine) + " " + std::to_string(kEntries) + " 0"));
+    open(kDefine, kChange, kEntry);
+    if (HasFatalFailure()) return "";
+    open(kEntry, kOptions, kSendOptions);
+    if (HasFatalFailure()) return "";
+    EXPECT_EQ(control(kSendOptions, kReplace)["visible"].asBool(), both_rights);
+    if (both_rights) EXPECT_TRUE(checked(kSendOptions, kReplace)) << "the stored replace shown";
+    gui_.step(artifacts_, step);
+    EXPECT_TRUE(click(kSendOptions, kOk));
+    EXPECT_TRUE(gone(kSendOptions));
+    EXPECT_EQ(entry_ok(), "");
+    EXPECT_TRUE(click(kDefine, kOk));
+    EXPECT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+    const road::Ran listed = lspln(name);
+    EXPECT_EQ(listed.rc, 0) << listed.out << log();
+    return listed.out;
   }
 };
 
@@ -568,29 +596,26 @@ TEST_F(GuiPlanTransfer, ASendEditedWithoutTheRemoteAdministrationRightNoLongerRe
   add_transfer_plan("PLAN.KEEP");
   if (HasFatalFailure()) return;
   ASSERT_TRUE(has(entry_part(lspln("PLAN.KEEP").out, "S1"), " -O"));
-  log_on();
+  const std::string listed = resave_send("PLAN.KEEP", false, "send-options-no-right");
+  const std::string send = entry_part(listed, "S1");
+  EXPECT_TRUE(has(send, "APP.REF.1.0") && !has(send, " -O")) << listed;
+  EXPECT_TRUE(has(entry_part(listed, "F1"), "-C 850")) << "the other entry untouched: " << listed;
+}
+
+// The same send on a remote-administration server, whose users hold both
+// rights: the replace box shows the stored replace checked, and OK keeps it.
+class GuiPlanTransferRemoteAdmin : public GuiPlanTransfer {
+ protected:
+  GuiPlanTransferRemoteAdmin() { more_config_ += "CONFIGURATION: REMOTE_ADMIN_SERVER\n"; }
+};
+
+TEST_F(GuiPlanTransferRemoteAdmin, ASendEditedWithBothRightsKeepsReplacing) {
+  start_request_handler();
   if (HasFatalFailure()) return;
-  select("PLAN.KEEP");
+  add_transfer_plan("PLAN.KEEP");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kUpdateItem)));
-  ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
-  ASSERT_TRUE(gui_.act("click " + std::to_string(kDefine) + " " + std::to_string(kEntries) + " 0"));
-  open(kDefine, kChange, kEntry);
-  if (HasFatalFailure()) return;
-  open(kEntry, kOptions, kSendOptions);
-  if (HasFatalFailure()) return;
-  EXPECT_FALSE(control(kSendOptions, kReplace)["visible"].asBool()) << "no right, no replace box";
-  gui_.step(artifacts_, "send-options-no-right");
-  ASSERT_TRUE(click(kSendOptions, kOk));
-  ASSERT_TRUE(gone(kSendOptions));
-  ASSERT_EQ(entry_ok(), "");
-  ASSERT_TRUE(click(kDefine, kOk));
-  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
-  const road::Ran listed = lspln("PLAN.KEEP");
-  ASSERT_EQ(listed.rc, 0) << listed.out << log();
-  const std::string send = entry_part(listed.out, "S1");
-  EXPECT_TRUE(has(send, "APP.REF.1.0") && !has(send, " -O")) << listed.out;
-  EXPECT_TRUE(has(entry_part(listed.out, "F1"), "-C 850")) << "the other entry untouched: " << listed.out;
+  const std::string listed = resave_send("PLAN.KEEP", true, "send-options-both-rights");
+  EXPECT_TRUE(has(entry_part(listed, "S1"), " -O")) << listed;
 }
 
 }  // namespace

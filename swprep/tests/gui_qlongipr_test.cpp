@@ -1717,6 +1717,41 @@ TEST_F(GuiSwpNewProfile, OpenWritesTheSavedNotebookBackAndACancelledOneWritesNot
   EXPECT_EQ(rows(gui_.step(artifacts_, "open-saved")), (std::vector<std::string>{"PKG.A|a.prf|1001|selected"}));
 }
 
+// A new profile pre-filled from a listed profile (Copy) or from a file
+// (From file), its dialog cancelled: nothing added, the list as it was.
+TEST_F(GuiSwpNewProfile, ACancelledPrefilledDialogAddsNothingAndKeepsTheListsOrder) {
+  ASSERT_NO_FATAL_FAILURE(add_profile("PKG.C", "c", "Full package"));
+  ASSERT_NO_FATAL_FAILURE(add_profile("PKG.B", "b", "Full package"));
+  ASSERT_NO_FATAL_FAILURE(restart());
+  act("click 15000 15001 2");
+  const std::vector<std::string> listed = {"PKG.A|a.prf|1001", "PKG.B|b.prf|1002", "PKG.C|c.prf|1002|selected"};
+  ASSERT_EQ(rows(gui_.step(artifacts_, "before")), listed);
+  const std::filesystem::path source = dir() / "b.prf";
+  const std::string before = contents(source);
+  struct Case {
+    const char* how;
+    int command;
+  };
+  for (const Case& c : {Case{"copy", 15014}, Case{"from-file", 15046}}) {
+    SCOPED_TRACE(c.how);
+    act("menu 15000 " + std::to_string(c.command));
+    if (c.command == 15046) {
+      wait("window 1100");
+      act("text 1100 1152 " + source.string());
+      act("click 1100 1");
+    }
+    wait("window 15100");
+    act("text 15100 15103 PKG.CANCELLED");
+    gui_.step(artifacts_, std::string("dialog-") + c.how);
+    act("click 15100 15108");
+    ASSERT_NO_FATAL_FAILURE(dialog_gone());
+    EXPECT_EQ(rows(gui_.step(artifacts_, std::string("cancelled-") + c.how)), listed);
+    EXPECT_TRUE(indexed("PKG.CANCELLED").empty());
+  }
+  EXPECT_EQ(contents(source), before);
+  EXPECT_FALSE(std::filesystem::exists(data() / "SWPRO" / "QLONUPD.0"));
+}
+
 // A double click or Enter opens the profile under it, selected first,
 // marked open while its notebook stands; the saved notebook written back.
 TEST_F(GuiSwpNewProfile, ADoubleClickOrEnterOpensTheProfileUnderItAndWritesItBack) {
@@ -1875,6 +1910,26 @@ TEST_F(GuiSwpCatalogue, AFailedUploadIsReportedAndTakesBackTheEntryItMade) {
     EXPECT_EQ(count("UC"), 0);
     gui_.end();
   }
+}
+
+// A replacement whose upload the server then refuses: the call put the
+// old entry back, so the catalogued change file stays listed.
+TEST_F(GuiSwpCatalogue, AnUploadRefusedAfterAReplacementPutsTheOldEntryBack) {
+  ASSERT_EQ(qlon({"BLD", (dir() / "a.txt").string()}).rc, 0);
+  ASSERT_NE(qlon({"LS", "SW.PKG.A.*"}).out.find("SW.PKG.A.REF.1"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(start({}, "qlongiprt", 0, {"--answer", "PF:2101"}));
+  wait("window 20900");
+  act("click 20900 1");
+  ASSERT_NO_FATAL_FAILURE(log_on());
+  ASSERT_NO_FATAL_FAILURE(catalogue("Do you want to replace the catalogued change file  ?", "yes", "replace-yes"));
+  ASSERT_NO_FATAL_FAILURE(answer("KVXCL220E", "ok", "refused-after-replace"));
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  EXPECT_TRUE(work_area_empty());
+  const road::Ran ls = qlon({"LS", "SW.PKG.A.*"});
+  EXPECT_NE(ls.out.find("SW.PKG.A.REF.1"), std::string::npos) << ls.out;
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  EXPECT_EQ(count("PF"), 1) << ::testing::PrintToString(blocks());
+  EXPECT_EQ(count("UC"), 0);
 }
 
 // 0x5050 from the upload asks KVXSG037W; Yes uncatalogues (entry and

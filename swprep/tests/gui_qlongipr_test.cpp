@@ -58,11 +58,14 @@ class GuiQlongipr : public road_server::RoadServer {
 
   // A profile file written as the program's own writer writes it, and its
   // index entry.
-  void add_profile(const std::string& name, const std::string& file, const char* kindText) {
+  // `products`: the profile's PRODUCT blocks, ahead of its object.
+  void add_profile(const std::string& name, const std::string& file, const char* kindText,
+                   const std::string& products = "") {
     const std::filesystem::path text = dir() / (file + ".txt");
     const std::filesystem::path prof = dir() / (file + ".prf");
-    msg_test::write_file(text, road::one_file_profile("SW." + name + ".REF.1", "A profile", (repos() / file).string(),
-                                                      text.string(), "/opt/" + file + ".txt"));
+    std::string profile = road::one_file_profile("SW." + name + ".REF.1", "A profile", (repos() / file).string(),
+                                                 text.string(), "/opt/" + file + ".txt");
+    msg_test::write_file(text, profile.insert(profile.find("OBJECT:"), products));
     cf_summary cf{};
     ASSERT_EQ(uc_read_prof(ctx_, text.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
     ASSERT_EQ(uc_write_prof(ctx_, prof.string().c_str(), &cf, nullptr, 0, 0, 0, nullptr), 0);
@@ -1930,6 +1933,35 @@ TEST_F(GuiSwpCatalogue, AnUploadRefusedAfterAReplacementPutsTheOldEntryBack) {
   ASSERT_NO_FATAL_FAILURE(end_program());
   EXPECT_EQ(count("PF"), 1) << ::testing::PrintToString(blocks());
   EXPECT_EQ(count("UC"), 0);
+}
+
+// Products are catalogued ('AM') only for a profile that has some: the
+// profile without products sends none.
+TEST_F(GuiSwpCatalogue, OnlyAProfileWithProductsCataloguesProducts) {
+  ASSERT_NO_FATAL_FAILURE(add_profile("PKG.P", "p", "Full package",
+                                      "PRODUCT:\n    TAG: editor\n    REVISION: 2.1\n    FILESET:\n        TAG: core\n"));
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  struct Case {
+    int row;
+    const char* name;
+  };
+  for (const Case& c : {Case{0, "PKG.A"}, Case{1, "PKG.P"}}) {
+    SCOPED_TRACE(c.name);
+    act("click 15000 15001 " + std::to_string(c.row));
+    const std::string global = std::string("SW.") + c.name + ".REF.1";
+    ASSERT_NO_FATAL_FAILURE(catalogue("The change file " + global + " is catalogued.", "ok", c.name));
+    ASSERT_NO_FATAL_FAILURE(progress_closed());
+    EXPECT_NE(qlon({"LS", global}).out.find(global), std::string::npos);
+    EXPECT_TRUE(work_area_empty());
+  }
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  const std::vector<std::string> sent = blocks();
+  // One product of one fileset: its blocks all after PKG.P's 'AC'.
+  const auto first = std::find(sent.begin(), sent.end(), "AC");
+  ASSERT_NE(first, sent.end()) << ::testing::PrintToString(sent);
+  const auto second = std::find(first + 1, sent.end(), "AC");
+  EXPECT_EQ(std::count(sent.begin(), second, "AM"), 0) << ::testing::PrintToString(sent);
+  EXPECT_GE(std::count(second, sent.end(), "AM"), 1) << ::testing::PrintToString(sent);
 }
 
 // 0x5050 from the upload asks KVXSG037W; Yes uncatalogues (entry and

@@ -1964,6 +1964,26 @@ TEST_F(GuiSwpCatalogue, OnlyAProfileWithProductsCataloguesProducts) {
   EXPECT_GE(std::count(second, sent.end(), "AM"), 1) << ::testing::PrintToString(sent);
 }
 
+// The server's repository a plain file: the server refuses the entry's
+// local name, so nothing is catalogued or sent after it, and the WORK
+// AREA is left empty.
+TEST_F(GuiSwpCatalogue, AnUnwritableRepositoryIsRefusedAtTheEntryAndNothingIsLeft) {
+  std::filesystem::remove_all(repos());
+  std::ofstream(repos()) << "not a directory";
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  act("menu 15000 15011");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() == 1; }, 30)) << kvxtest::shown_frames(gui_);
+  const Json box = gui_.step(artifacts_, "repository-unwritable")["boxes"][0];
+  EXPECT_NE(box["text"].asString().find("KVXCLJ72E"), std::string::npos) << box["text"].asString();
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  EXPECT_TRUE(work_area_empty());
+  EXPECT_EQ(qlon({"LS", "SW.PKG.A.*"}).out.find("SW.PKG.A.REF.1"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  EXPECT_EQ(count("AC"), 1);
+  for (const char* code : {"DC", "PF", "UC"}) EXPECT_EQ(count(code), 0) << code << ::testing::PrintToString(blocks());
+}
+
 // 0x5050 from the upload asks KVXSG037W; Yes uncatalogues (entry and
 // file) and runs once more; a second 0x5050 is only reported (the code's
 // own message, whatever its answer): no third run.

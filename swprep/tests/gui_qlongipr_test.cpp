@@ -1815,6 +1815,22 @@ class GuiSwpCatalogue : public GuiSwpNewProfile {
     ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30))
         << kvxtest::shown_frames(gui_);
   }
+  // The progress bar's value in the progress window of `dump`.
+  static int progress(const Json& dump) {
+    for (const Json& c : (*kvxtest::shown_frame(dump, 3000))["controls"].items())
+      if (c["kind"].asString() == "progress") return static_cast<int>(c["progress"].asInt());
+    return -1;
+  }
+  // The box of `text` shown over the progress window, its dump's progress
+  // read, then answered `reply`.
+  int progress_and_answer(const std::string& text, const std::string& reply, const std::string& step) {
+    const Json box = kvxtest::wait_box(gui_, text);
+    EXPECT_FALSE(box.isNull()) << text << "\n" << kvxtest::shown_frames(gui_);
+    if (box.isNull()) return -1;
+    const int at = progress(gui_.step(artifacts_, step));
+    act("press " + std::to_string(box["id"].asInt()) + " " + reply);
+    return at;
+  }
   bool work_area_empty() const {
     const std::filesystem::path work = dir() / "work";
     return !std::filesystem::exists(work) || std::filesystem::is_empty(work);
@@ -1924,8 +1940,13 @@ TEST_F(GuiSwpCatalogue, AnUploadRefusedAfterAReplacementPutsTheOldEntryBack) {
   wait("window 20900");
   act("click 20900 1");
   ASSERT_NO_FATAL_FAILURE(log_on());
-  ASSERT_NO_FATAL_FAILURE(catalogue("Do you want to replace the catalogued change file  ?", "yes", "replace-yes"));
-  ASSERT_NO_FATAL_FAILURE(answer("KVXCL220E", "ok", "refused-after-replace"));
+  // The profile read (20) when the question came; the build done (60) and
+  // the send begun when the upload was refused.
+  act("menu 15000 15011");
+  EXPECT_EQ(progress_and_answer("Do you want to replace the catalogued change file  ?", "yes", "replace-yes"), 20);
+  const int refusedAt = progress_and_answer("KVXCL220E", "ok", "refused-after-replace");
+  EXPECT_GE(refusedAt, 60);
+  EXPECT_LT(refusedAt, 100);
   ASSERT_NO_FATAL_FAILURE(progress_closed());
   EXPECT_TRUE(work_area_empty());
   const road::Ran ls = qlon({"LS", "SW.PKG.A.*"});
@@ -1949,7 +1970,8 @@ TEST_F(GuiSwpCatalogue, OnlyAProfileWithProductsCataloguesProducts) {
     SCOPED_TRACE(c.name);
     act("click 15000 15001 " + std::to_string(c.row));
     const std::string global = std::string("SW.") + c.name + ".REF.1";
-    ASSERT_NO_FATAL_FAILURE(catalogue("The change file " + global + " is catalogued.", "ok", c.name));
+    act("menu 15000 15011");
+    EXPECT_EQ(progress_and_answer("The change file " + global + " is catalogued.", "ok", c.name), 100);
     ASSERT_NO_FATAL_FAILURE(progress_closed());
     EXPECT_NE(qlon({"LS", global}).out.find(global), std::string::npos);
     EXPECT_TRUE(work_area_empty());

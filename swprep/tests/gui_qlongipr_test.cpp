@@ -58,11 +58,14 @@ class GuiQlongipr : public road_server::RoadServer {
 
   // A profile file written as the program's own writer writes it, and its
   // index entry.
-  void add_profile(const std::string& name, const std::string& file, const char* kindText) {
+  // `products`: the profile's PRODUCT blocks, ahead of its object.
+  void add_profile(const std::string& name, const std::string& file, const char* kindText,
+                   const std::string& products = "") {
     const std::filesystem::path text = dir() / (file + ".txt");
     const std::filesystem::path prof = dir() / (file + ".prf");
-    msg_test::write_file(text, road::one_file_profile("SW." + name + ".REF.1", "A profile", (repos() / file).string(),
-                                                      text.string(), "/opt/" + file + ".txt"));
+    std::string profile = road::one_file_profile("SW." + name + ".REF.1", "A profile", (repos() / file).string(),
+                                                 text.string(), "/opt/" + file + ".txt");
+    msg_test::write_file(text, profile.insert(profile.find("OBJECT:"), products));
     cf_summary cf{};
     ASSERT_EQ(uc_read_prof(ctx_, text.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
     ASSERT_EQ(uc_write_prof(ctx_, prof.string().c_str(), &cf, nullptr, 0, 0, 0, nullptr), 0);
@@ -1717,6 +1720,41 @@ TEST_F(GuiSwpNewProfile, OpenWritesTheSavedNotebookBackAndACancelledOneWritesNot
   EXPECT_EQ(rows(gui_.step(artifacts_, "open-saved")), (std::vector<std::string>{"PKG.A|a.prf|1001|selected"}));
 }
 
+// A new profile pre-filled from a listed profile (Copy) or from a file
+// (From file), its dialog cancelled: nothing added, the list as it was.
+TEST_F(GuiSwpNewProfile, ACancelledPrefilledDialogAddsNothingAndKeepsTheListsOrder) {
+  ASSERT_NO_FATAL_FAILURE(add_profile("PKG.C", "c", "Full package"));
+  ASSERT_NO_FATAL_FAILURE(add_profile("PKG.B", "b", "Full package"));
+  ASSERT_NO_FATAL_FAILURE(restart());
+  act("click 15000 15001 2");
+  const std::vector<std::string> listed = {"PKG.A|a.prf|1001", "PKG.B|b.prf|1002", "PKG.C|c.prf|1002|selected"};
+  ASSERT_EQ(rows(gui_.step(artifacts_, "before")), listed);
+  const std::filesystem::path source = dir() / "b.prf";
+  const std::string before = contents(source);
+  struct Case {
+    const char* how;
+    int command;
+  };
+  for (const Case& c : {Case{"copy", 15014}, Case{"from-file", 15046}}) {
+    SCOPED_TRACE(c.how);
+    act("menu 15000 " + std::to_string(c.command));
+    if (c.command == 15046) {
+      wait("window 1100");
+      act("text 1100 1152 " + source.string());
+      act("click 1100 1");
+    }
+    wait("window 15100");
+    act("text 15100 15103 PKG.CANCELLED");
+    gui_.step(artifacts_, std::string("dialog-") + c.how);
+    act("click 15100 15108");
+    ASSERT_NO_FATAL_FAILURE(dialog_gone());
+    EXPECT_EQ(rows(gui_.step(artifacts_, std::string("cancelled-") + c.how)), listed);
+    EXPECT_TRUE(indexed("PKG.CANCELLED").empty());
+  }
+  EXPECT_EQ(contents(source), before);
+  EXPECT_FALSE(std::filesystem::exists(data() / "SWPRO" / "QLONUPD.0"));
+}
+
 // A double click or Enter opens the profile under it, selected first,
 // marked open while its notebook stands; the saved notebook written back.
 TEST_F(GuiSwpNewProfile, ADoubleClickOrEnterOpensTheProfileUnderItAndWritesItBack) {
@@ -1776,6 +1814,22 @@ class GuiSwpCatalogue : public GuiSwpNewProfile {
   void progress_closed() {
     ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30))
         << kvxtest::shown_frames(gui_);
+  }
+  // The progress bar's value in the progress window of `dump`.
+  static int progress(const Json& dump) {
+    for (const Json& c : (*kvxtest::shown_frame(dump, 3000))["controls"].items())
+      if (c["kind"].asString() == "progress") return static_cast<int>(c["progress"].asInt());
+    return -1;
+  }
+  // The box of `text` shown over the progress window, its dump's progress
+  // read, then answered `reply`.
+  int progress_and_answer(const std::string& text, const std::string& reply, const std::string& step) {
+    const Json box = kvxtest::wait_box(gui_, text);
+    EXPECT_FALSE(box.isNull()) << text << "\n" << kvxtest::shown_frames(gui_);
+    if (box.isNull()) return -1;
+    const int at = progress(gui_.step(artifacts_, step));
+    act("press " + std::to_string(box["id"].asInt()) + " " + reply);
+    return at;
   }
   bool work_area_empty() const {
     const std::filesystem::path work = dir() / "work";
@@ -1875,6 +1929,81 @@ TEST_F(GuiSwpCatalogue, AFailedUploadIsReportedAndTakesBackTheEntryItMade) {
     EXPECT_EQ(count("UC"), 0);
     gui_.end();
   }
+}
+
+// A replacement whose upload the server then refuses: the call put the
+// old entry back, so the catalogued change file stays listed.
+TEST_F(GuiSwpCatalogue, AnUploadRefusedAfterAReplacementPutsTheOldEntryBack) {
+  ASSERT_EQ(qlon({"BLD", (dir() / "a.txt").string()}).rc, 0);
+  ASSERT_NE(qlon({"LS", "SW.PKG.A.*"}).out.find("SW.PKG.A.REF.1"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(start({}, "qlongiprt", 0, {"--answer", "PF:2101"}));
+  wait("window 20900");
+  act("click 20900 1");
+  ASSERT_NO_FATAL_FAILURE(log_on());
+  // The profile read (20) when the question came; the build done (60) and
+  // the send begun when the upload was refused.
+  act("menu 15000 15011");
+  EXPECT_EQ(progress_and_answer("Do you want to replace the catalogued change file  ?", "yes", "replace-yes"), 20);
+  const int refusedAt = progress_and_answer("KVXCL220E", "ok", "refused-after-replace");
+  EXPECT_GE(refusedAt, 60);
+  EXPECT_LT(refusedAt, 100);
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  EXPECT_TRUE(work_area_empty());
+  const road::Ran ls = qlon({"LS", "SW.PKG.A.*"});
+  EXPECT_NE(ls.out.find("SW.PKG.A.REF.1"), std::string::npos) << ls.out;
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  EXPECT_EQ(count("PF"), 1) << ::testing::PrintToString(blocks());
+  EXPECT_EQ(count("UC"), 0);
+}
+
+// Products are catalogued ('AM') only for a profile that has some: the
+// profile without products sends none.
+TEST_F(GuiSwpCatalogue, OnlyAProfileWithProductsCataloguesProducts) {
+  ASSERT_NO_FATAL_FAILURE(add_profile("PKG.P", "p", "Full package",
+                                      "PRODUCT:\n    TAG: editor\n    REVISION: 2.1\n    FILESET:\n        TAG: core\n"));
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  struct Case {
+    int row;
+    const char* name;
+  };
+  for (const Case& c : {Case{0, "PKG.A"}, Case{1, "PKG.P"}}) {
+    SCOPED_TRACE(c.name);
+    act("click 15000 15001 " + std::to_string(c.row));
+    const std::string global = std::string("SW.") + c.name + ".REF.1";
+    act("menu 15000 15011");
+    EXPECT_EQ(progress_and_answer("The change file " + global + " is catalogued.", "ok", c.name), 100);
+    ASSERT_NO_FATAL_FAILURE(progress_closed());
+    EXPECT_NE(qlon({"LS", global}).out.find(global), std::string::npos);
+    EXPECT_TRUE(work_area_empty());
+  }
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  const std::vector<std::string> sent = blocks();
+  // One product of one fileset: its blocks all after PKG.P's 'AC'.
+  const auto first = std::find(sent.begin(), sent.end(), "AC");
+  ASSERT_NE(first, sent.end()) << ::testing::PrintToString(sent);
+  const auto second = std::find(first + 1, sent.end(), "AC");
+  EXPECT_EQ(std::count(sent.begin(), second, "AM"), 0) << ::testing::PrintToString(sent);
+  EXPECT_GE(std::count(second, sent.end(), "AM"), 1) << ::testing::PrintToString(sent);
+}
+
+// The server's repository a plain file: the server refuses the entry's
+// local name, so nothing is catalogued or sent after it, and the WORK
+// AREA is left empty.
+TEST_F(GuiSwpCatalogue, AnUnwritableRepositoryIsRefusedAtTheEntryAndNothingIsLeft) {
+  std::filesystem::remove_all(repos());
+  std::ofstream(repos()) << "not a directory";
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  act("menu 15000 15011");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() == 1; }, 30)) << kvxtest::shown_frames(gui_);
+  const Json box = gui_.step(artifacts_, "repository-unwritable")["boxes"][0];
+  EXPECT_NE(box["text"].asString().find("KVXCLJ72E"), std::string::npos) << box["text"].asString();
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  EXPECT_TRUE(work_area_empty());
+  EXPECT_EQ(qlon({"LS", "SW.PKG.A.*"}).out.find("SW.PKG.A.REF.1"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  EXPECT_EQ(count("AC"), 1);
+  for (const char* code : {"DC", "PF", "UC"}) EXPECT_EQ(count(code), 0) << code << ::testing::PrintToString(blocks());
 }
 
 // 0x5050 from the upload asks KVXSG037W; Yes uncatalogues (entry and

@@ -2,13 +2,15 @@
 // record field (cut to it, zero-filled behind), a field's text, a text
 // without its outer blanks, and the list pages' two handlers (a selection
 // change of the list, a text change of an entry field, each told to the
-// page).
+// page), and the removal of a list's selected lines.
 #pragma once
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/corbel/control.h"
 #include "platform/corbel/event.h"
 
 template <size_t N>
@@ -58,3 +60,12 @@ class SwpFieldEdit : public corbel::EditHandler {
  private:
   Page& page_;
 };
+
+// Removes the list's selected lines, the last first so that the earlier
+// positions still hold, then tells the page its selection changed.
+template <class Page>
+void swp_remove_selected(corbel::ListBox& list, Page& page) {
+  const std::vector<int> chosen = list.selections();
+  for (auto i = chosen.rbegin(); i != chosen.rend(); ++i) list.removeItem(*i);
+  page.selectionChanged();
+}

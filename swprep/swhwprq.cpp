@@ -191,11 +191,7 @@ void SwpHardwarePage::add() {
   list_->insertItem(at, line);
 }
 
-void SwpHardwarePage::removeSelected() {
-  const std::vector<int> chosen = list_->selections();
-  for (auto i = chosen.rbegin(); i != chosen.rend(); ++i) list_->removeItem(*i);
-  selectionChanged();
-}
+void SwpHardwarePage::removeSelected() { swp_remove_selected(*list_, *this); }
 
 void SwpHardwarePage::selectionChanged() {
   const int first = list_->selection();

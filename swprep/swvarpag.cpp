@@ -195,11 +195,7 @@ void SwpVariablesPage::add() {
   list_->insertItem(at, line);
 }
 
-void SwpVariablesPage::removeSelected() {
-  const std::vector<int> chosen = list_->selections();
-  for (auto i = chosen.rbegin(); i != chosen.rend(); ++i) list_->removeItem(*i);
-  selectionChanged();
-}
+void SwpVariablesPage::removeSelected() { swp_remove_selected(*list_, *this); }
 
 void SwpVariablesPage::selectionChanged() {
   const int first = list_->selection();

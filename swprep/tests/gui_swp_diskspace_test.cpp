@@ -2,9 +2,10 @@
 // kvxswptest's diskspace scene over a profile of the test installation:
 // the boxes of Calculate and Add (6014 for 0, 6016 for a figure or a size
 // out of range, the figure then 999,999, 6017 for a directory listed
-// already with its line selected), a sparse file of 5 GiB reaching the cap,
-// the system close leaving the record, and OK writing the checks into the
-// profile. A PNG and a dump per step.
+// already with its line selected, 6015 for a source that has gone), a
+// sparse file of 5 GiB reaching the cap, the system close leaving the
+// record, OK writing the checks into the profile, and the information
+// area's lines. A PNG and a dump per step.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -136,6 +137,16 @@ TEST_F(GuiSwpDiskSpace, TheRefusalsOfCalculateAndAddAndTheCapOfAFileOfFiveGibiby
   fill(kSize, "4");
   click(kAdd);
   EXPECT_EQ(control(gui_.step(artifacts_, "case"), kList)["lines"].size(), 3u);
+
+  // A source gone since the profile was read: nothing measured, the size
+  // left as it was.
+  fs::remove(fs::path(install_.dir()) / "src/f.bin");
+  fill(kDirectory, "/data");
+  fill(kSize, "5");
+  click(kCalculate);
+  EXPECT_EQ(box("source-gone"),
+            "The space could not be calculated: a source of the package is missing or cannot be read.");
+  EXPECT_EQ(text(gui_.dump(), kSize), "5");
 
   // The system close keeps nothing.
   EXPECT_EQ(gui_.request("close " + std::to_string(kWindow)), "ok");

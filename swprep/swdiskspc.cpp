@@ -296,8 +296,12 @@ DiskSpace::DiskSpace(ag_summary* generalPart, uint16_t objectCount, uint16_t id,
   const bool held = generalPart != nullptr && generalPart->dsr_array != nullptr;
   diskChecks_.init_array(held ? generalPart->dsr_array : nullptr,
                          held ? generalPart->header.numdiskchecks : uint16_t{0}, "DiskSpace");
-  if (owner != nullptr)
-    if (corbel::IHelpWindow* help = corbel::IHelpWindow::of(*owner)) help->serve(*this);
+  // The help window of the nearest owner that has one (the notebook's is
+  // its owner's).
+  corbel::IHelpWindow* help = nullptr;
+  for (corbel::Frame* f = owner; f != nullptr && help == nullptr; f = corbel::frame_owner(*f))
+    help = corbel::IHelpWindow::of(*f);
+  if (help != nullptr) help->serve(*this);
   sizeToClientMinimum(1.0, 1.0);
   enabler_ = std::make_unique<Enabler>(c);
   enabler_->handleEventsFor(&c.directoryField);

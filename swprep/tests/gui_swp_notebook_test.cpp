@@ -955,4 +955,26 @@ TEST_F(GuiSwpEditor, ADiskCheckAddedInTheWindowIsBuiltAndStopsAnInstallThatHasNo
   EXPECT_FALSE(road::has(qlon({"LSCM", "SW.DISK.REF.1", "-W", "NBKSRV", "-L"}).out, "Status: INSTALLED"));
 }
 
+// The disk-space window's Help (and F1 in it) shows its panel through the
+// help window of the notebook's owner.
+TEST_F(GuiSwpNotebook, TheDiskSpaceWindowsHelpShowsItsPanelThroughTheNotebooksOwner) {
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.HELP.REF.1"));
+  ASSERT_NO_FATAL_FAILURE(open({"full", "owner"}));
+  act("tab 15200 32776 " + std::to_string(kObjectsTab));
+  act("click 15200 2/15384");
+  wait("window 15500");
+  for (const char* ask : {"click 15500 15514", "key 15500 15505 F1"}) {
+    SCOPED_TRACE(ask);
+    act(ask);
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 15500; }, 10))
+        << gui_.dump()["help"].asInt();
+    gui_.step(artifacts_, "disk-space-help");
+    act("close 30000");
+  }
+  act("click 15500 15513");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15500) == nullptr; }, 10));
+  last("click 15200 2/15205");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));
+}
+
 }  // namespace

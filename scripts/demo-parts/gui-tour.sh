@@ -154,6 +154,7 @@ part_gui_tour() {
   gui_swp_notebook_tour
   gui_swp_objects_tour
   gui_swp_programs_tour
+  gui_swp_diskspace_tour
   gui_qlongilg_tour
 }
 
@@ -1367,6 +1368,28 @@ gui_swp_programs_tour() {
   cmp -s "$inst/programs.before" "$inst/programs.prof" || fail "Cancel to write nothing" "$(diff "$inst/programs.before" "$inst/programs.prof" | head -5)"
   stop_program "$gui_pid"
   echo "   the install pages: $gui_dir/swp-install-programs.png, $gui_dir/swp-prerequisites.png"
+}
+
+# The disk-space requirements window over a copy of the demo's profile with
+# one disk check: the window listing it (PNG), then Cancel, which keeps
+# nothing.
+gui_swp_diskspace_tour() {
+  step gui-swp-diskspace "software preparation: the disk-space requirements window with one check"
+  sed '0,/^OBJECT:/s//DISK SPACE CHECK: \/opt\/editor 512\nOBJECT:/' "$inst/editor.prof" >"$inst/diskspace.prof"
+  grep -q '^DISK SPACE CHECK: /opt/editor 512$' "$inst/diskspace.prof" || fail "the demo's profile to take a disk check" "$(head -5 "$inst/diskspace.prof")"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" diskspace "$inst/diskspace.prof" \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 15500 Disk Space Requirements"
+  gui_dump | grep -q '"id":15503,[^}]*"lines":\["512    KB     /opt/editor"\]' ||
+    fail "the disk-space window to list 512 KB for /opt/editor" "$(gui_dump | grep -o '"id":15503,[^}]*')"
+  gui_grab 15500 "$gui_dir/swp-diskspace.png"
+  gui_drive "click 15500 15513"
+  await "the disk-space window to end" 30 gone "$gui_pid" || fail "Cancel to end the disk-space window" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  grep -q '^result 15513$' "$gui_dir/kvxswptest.out" || fail "Cancel to end with 15513" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  stop_program "$gui_pid"
+  echo "   the disk-space window: $gui_dir/swp-diskspace.png"
 }
 
 # The message log viewer qlongilg on the demo's installation: its logon as

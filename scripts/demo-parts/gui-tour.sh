@@ -1354,12 +1354,15 @@ gui_swp_programs_tour() {
   gui_await "control 15100 15115"
   gui_drive "text 15100 15103 $name" "click 15100 15113" "click 15100 15115"
   gui_await "window 15200"
-  local objects install software
-  objects=$(gui_swp_tab 7031) && install=$(gui_swp_tab 7041) && software=$(gui_swp_tab 7101) ||
-    fail "the notebook's Objects, Install and Software prerequisites pages" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
-  gui_drive "tab 15200 32776 $objects" "text 15200 15230 $inst/editor.prof" "click 15200 15234"
-  gui_drive "tab 15200 32776 $install" "text 15200 15252 setup.sh" "text 15200 15254 -q -v"
-  gui_drive "tab 15200 32776 $software" "click 15200 15339"
+  local page
+  for page in 7031 7041 7101; do
+    gui_swp_turn_to $page || fail "the notebook to turn to its page $page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
+    case $page in
+      7031) gui_drive "text 15200 15230 $inst/editor.prof" "click 15200 15234" ;;
+      7041) gui_drive "text 15200 15252 setup.sh" "text 15200 15254 -q -v" ;;
+      7101) gui_drive "click 15200 15339" ;;
+    esac
+  done
   gui_await "control 15600 15209"
   gui_drive "text 15600 15209 DEMO.BASE" "text 15600 15211 1" "click 15600 15604"
   await "the add-software dialog to close" 30 gui_window_gone 15600 || fail "OK to take DEMO.BASE.REF.1" "$(gui_dump | head -c 600)"
@@ -1374,15 +1377,13 @@ gui_swp_programs_tour() {
     fail "the profile $name in the profile list" "$(gui_dump | grep -o '"id":15001,.\{0,600\}')"
   gui_drive "click 15000 15001 $row" "menu 15000 15010"
   gui_await "window 15200"
-  gui_drive "tab 15200 32776 $install"
-  gui_await "control 15200 15252"
+  gui_swp_turn_to 7041 || fail "the notebook to turn to its Install script page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
   gui_dump | sed "s/^dump: //" >"$gui_dir/swp-programs.json"
   grep -q '"id":15252,[^}]*"text":"setup.sh"' "$gui_dir/swp-programs.json" &&
     grep -q '"id":15254,[^}]*"text":"-q -v"' "$gui_dir/swp-programs.json" ||
     fail "the Install script page to show setup.sh with -q -v" "$(grep -o '"id":1525[24],[^}]*' "$gui_dir/swp-programs.json")"
   gui_grab 15200 "$gui_dir/swp-install-programs.png"
-  gui_drive "tab 15200 32776 $software"
-  gui_await "control 15200 15340"
+  gui_swp_turn_to 7101 || fail "the notebook to turn to its Software prerequisites page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
   gui_dump | grep -q '"id":15340,[^}]*"lines":\["DEMO.BASE.REF.1"\]' ||
     fail "the Software prerequisites page to list DEMO.BASE.REF.1" "$(gui_dump | grep -o '"id":15340,[^}]*')"
   gui_grab 15200 "$gui_dir/swp-prerequisites.png"
@@ -1399,20 +1400,38 @@ gui_swp_programs_tour() {
   echo "   the install pages: $gui_dir/swp-install-programs.png, $gui_dir/swp-prerequisites.png"
 }
 
-# The tab (from 0) of the configuration notebook's page of canvas `$1`;
-# nothing and 1 when the notebook has no such page.
-gui_swp_tab() {
+# The configuration notebook's page of canvas `$1` brought on top by the
+# status line's arrows, as a user turns the pages (the tabs of the later
+# pages lie beyond the tab row); 1 when the notebook has no such page.
+gui_swp_turn_to() {
+  local top at turns
+  for ((turns = 0; turns < 30; turns++)); do
+    read -r top at < <(gui_swp_pages "$1") || return 1
+    [ "$top" = "$at" ] && return 0
+    gui_drive "turn 15200 32776 $([ "$at" -gt "$top" ] && echo forward || echo back)" || return 1
+    await "the notebook to turn a page" 10 gui_swp_turned "$1" "$top" || return 1
+  done
+  return 1
+}
+
+# The index of the notebook's page on top and that of the page of canvas
+# `$1`; nothing and 1 when the notebook has no such page.
+gui_swp_pages() {
   gui_dump | python3 -c 'import json, sys
 canvas = int(sys.argv[1])
 for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
     for c in w["controls"] if w["id"] == 15200 and w["visible"] else []:
-        tab = -1
-        for page in c.get("pages") or []:
-            tab += 1 if page["major"] else 0
-            if page["window"] == canvas:
-                print(tab)
-                sys.exit()
+        windows = [p["window"] for p in c.get("pages") or []]
+        if canvas in windows:
+            print(c["page"], windows.index(canvas))
+            sys.exit()
 sys.exit(1)' "$1"
+}
+
+# Whether the notebook's page on top is another than page `$2`.
+gui_swp_turned() {
+  local top at
+  read -r top at < <(gui_swp_pages "$1") && [ "$top" != "$2" ]
 }
 
 # The row (from 0) and the file of profile `$1` in the profile list;

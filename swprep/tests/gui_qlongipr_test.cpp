@@ -22,6 +22,7 @@
 #include "swprep/swcatflt.h"
 #include "swprep/swcatwnd.h"
 #include "swprep/swprflst.h"
+#include "swprep/tests/swp_snapshot.h"
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/co/trace.h"
@@ -2435,6 +2436,56 @@ TEST_F(GuiSwpPrograms, TheAddSoftwareDialogAddsOnlyANameItsChecksAndTheServerTak
   for (const char* name : {"SW.U.UPD.9.10", "SW.R.REF.2", "SW.F.FIX.1.7.3"})
     EXPECT_EQ(std::count(saved.begin(), saved.end(), std::string("SOFTWARE PREREQUISITE: ") + name), 1) << name;
   EXPECT_FALSE(road::has(contents(profile()), "SW.NOT"));
+}
+
+// A shared package: the profile snappost writes with /SHARE:YES, in the
+// index and opened from the list. The single script page stands in place
+// of the five and shows the program after the install; its second pair
+// typed, Close saves the two pairs as POST-INSTALL and POST-REMOVE, the
+// package still APPLSHARE, every other line as the library writes the
+// profile alone.
+TEST_F(GuiSwpPrograms, ASharedPackageOfTheSnapshotPassShowsOneScriptPageAndStaysShared) {
+  const std::filesystem::path written = swp_snapshot::post_pass(
+      dir(), sandbox(), [&](const std::string& command) { return run_tool(command); },
+      "/NAME:ACME.SHARED.V1 /LEVEL:200 /VERSION:3 /SHARE:YES");
+  ASSERT_FALSE(written.empty());
+  const std::filesystem::path file = dir() / "s.prf";
+  std::filesystem::copy_file(written, file);
+  const std::vector<std::string> loaded = lines_of(contents(file));
+  ASSERT_NE(std::find(loaded.begin(), loaded.end(), "CHANGE FILE TYPE: APPLSHARE"), loaded.end()) << contents(file);
+  const auto post = std::find_if(loaded.begin(), loaded.end(),
+                                 [](const std::string& l) { return l.rfind("POST-INSTALL: ", 0) == 0; });
+  ASSERT_NE(post, loaded.end()) << contents(file);
+  const std::string line = post->substr(std::string("POST-INSTALL: ").size());
+  corbel::IProfile(kSwProfileIndex, kSwProfileApplication)
+      .addOrReplaceElementWithKey("ACME.SHARED.V1", file.string() + " 0 Full package");
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  ASSERT_EQ(rows(gui_.dump()).at(0), "ACME.SHARED.V1|s.prf|1002|selected");
+  ASSERT_NO_FATAL_FAILURE(opened());
+  std::vector<int64_t> scripts;
+  const Json shown = gui_.step(artifacts_, "shared-opened");
+  for (const Json& page : notebook(shown)["pages"].items())
+    if (const int64_t w = page["window"].asInt(); w >= 7041 && w <= 7084) scripts.push_back(w);
+  EXPECT_EQ(scripts, std::vector<int64_t>{7084});
+  ASSERT_NO_FATAL_FAILURE(turn_to(7084));
+  const Json single = gui_.step(artifacts_, "single-page");
+  EXPECT_EQ(in(single, 15200, 15407)["text"].asString(), line.substr(0, line.find(' ')));
+  EXPECT_EQ(in(single, 15200, 15412)["text"].asString(), line.substr(line.find(' ') + 1));
+  fill(15419, "cleanup.sh");
+  fill(15422, "-all");
+  gui_.step(artifacts_, "single-page-typed");
+  const std::string before = contents(file);
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return contents(file) != before; }, 30)) << kvxtest::shown_frames(gui_);
+  // The library's own spelling of the loaded profile.
+  cf_summary cf{};
+  ASSERT_EQ(uc_read_prof(ctx_, written.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+  const std::filesystem::path alone = dir() / "alone.prf";
+  ASSERT_EQ(uc_write_prof(ctx_, alone.string().c_str(), &cf, nullptr, 0, 0, 0, nullptr), 0);
+  uc_clear_cf(ctx_, &cf);
+  const std::vector<std::string> saved = lines_of(contents(file)), expected = lines_of(contents(alone));
+  EXPECT_EQ(only_in(saved, expected), std::vector<std::string>{"POST-REMOVE: cleanup.sh -all"}) << contents(file);
+  EXPECT_TRUE(only_in(expected, saved).empty()) << contents(file);
 }
 
 }  // namespace

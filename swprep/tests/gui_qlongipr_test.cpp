@@ -2350,6 +2350,20 @@ TEST_F(GuiSwpPrograms, TheAddSoftwareDialogAddsOnlyANameItsChecksAndTheServerTak
   EXPECT_EQ(in(shown, kDialog, 15602)["text"].asString(), "Refresh");
   EXPECT_TRUE(in(shown, kDialog, 15604)["default"].asBool());
   EXPECT_FALSE(in(shown, kDialog, 15608).isNull());
+  // The information area: the line of the control under the mouse, its
+  // own text over itself.
+  const std::string standing = "Choose the type, type the parts, then press OK.";
+  const std::pair<int, std::string> lines[] = {
+      {15608, standing},
+      {15602, "The type of the global name: refresh, update or fix."},
+      {15209, "The component: the dotted name of the software, without its type and levels."},
+      {15604, "Adds the software to the prerequisites once the server accepts its name."},
+      {15608, standing}};
+  for (const auto& [over, line] : lines) {
+    SCOPED_TRACE(over);
+    act("hover 15600 " + std::to_string(over));
+    EXPECT_EQ(in(gui_.step(artifacts_, "over-" + std::to_string(over)), kDialog, 15608)["text"].asString(), line);
+  }
   act("click 15600 15606");
   EXPECT_EQ(gui_.step(artifacts_, "dialog-help")["help"].asInt(), kDialog);
   act("close 30000");

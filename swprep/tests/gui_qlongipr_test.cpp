@@ -2502,4 +2502,19 @@ TEST_F(GuiSwpPrograms, ASharedPackageOfTheSnapshotPassShowsOneScriptPageAndStays
   EXPECT_TRUE(only_in(expected, saved).empty()) << contents(file);
 }
 
+// With the profile list's information area off, the notebook's dialog
+// goes without one too.
+TEST_F(GuiSwpPrograms, WithoutTheListsInformationAreaTheAddSoftwareDialogHasNone) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  act("menu 15000 15017");
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_NO_FATAL_FAILURE(turn_to(7101));
+  ASSERT_NO_FATAL_FAILURE(dialog_opened());
+  const Json shown = gui_.step(artifacts_, "dialog-without-information");
+  EXPECT_TRUE(in(shown, kDialog, 15608).isNull());
+  EXPECT_FALSE(in(shown, kDialog, 15604).isNull());
+  act("close 15600");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "guiutil/swsrvcon.h"
 #include "mora/cc/cc_format.h"
@@ -147,19 +149,21 @@ void AddNewSWDialog::switchGlobalNamePanel() {
 
 bool AddNewSWDialog::refuseEmptyPart() {
   GlobalNamePanel& p = *namePanel_;
-  const std::pair<uint16_t, corbel::IEntryField*> checks[3][2] = {
-      {{kAddSwNoLevel, &p.levelField()}, {0, nullptr}},
-      {{kAddSwNoOldLevel, &p.oldLevelField()}, {kAddSwNoNewLevel, &p.newLevelField()}},
-      {{kAddSwNoLevel, &p.levelField()}, {kAddSwNoFixId, &p.fixIdField()}},
+  using Check = std::pair<uint16_t, corbel::IEntryField*>;
+  // The component first, then the form's own parts in their order.
+  const Check component{kAddSwNoComponent, &p.componentField()};
+  const std::vector<Check> forms[] = {
+      {component, {kAddSwNoLevel, &p.levelField()}},
+      {component, {kAddSwNoOldLevel, &p.oldLevelField()}, {kAddSwNoNewLevel, &p.newLevelField()}},
+      {component, {kAddSwNoLevel, &p.levelField()}, {kAddSwNoFixId, &p.fixIdField()}},
   };
-  std::pair<uint16_t, corbel::IEntryField*> empty{0, nullptr};
-  if (p.componentField().text().empty()) empty = {kAddSwNoComponent, &p.componentField()};
-  for (const auto& [message, field] : checks[currentKind_])
-    if (empty.second == nullptr && field != nullptr && field->text().empty()) empty = {message, field};
-  if (empty.second == nullptr) return false;
-  vuut::MoraErrorBox(this, kAddSwBoxTitle, empty.first);
-  empty.second->setFocus();
-  return true;
+  for (const auto& [message, field] : forms[currentKind_]) {
+    if (!field->text().empty()) continue;
+    vuut::MoraErrorBox(this, kAddSwBoxTitle, message);
+    field->setFocus();
+    return true;
+  }
+  return false;
 }
 
 void AddNewSWDialog::refuseName(uint16_t rc) {
@@ -184,13 +188,12 @@ void AddNewSWDialog::addSoftware() {
   if (refuseEmptyPart()) return;
   GlobalNamePanel& p = *namePanel_;
   const std::string component = p.componentField().text();
-  const std::string qualifier = p.versionField().text();
-  std::string parts[3];
-  switch (currentKind_) {
-    case 1: parts[0] = p.oldLevelField().text(), parts[1] = p.newLevelField().text(), parts[2] = qualifier; break;
-    case 2: parts[0] = p.levelField().text(), parts[1] = p.fixIdField().text(), parts[2] = qualifier; break;
-    default: parts[0] = p.levelField().text(), parts[1] = qualifier; break;
-  }
+  const std::string level = p.levelField().text(), qualifier = p.versionField().text();
+  // The parts after the component, by form.
+  const std::string forms[3][3] = {{level, qualifier, ""},
+                                   {p.oldLevelField().text(), p.newLevelField().text(), qualifier},
+                                   {level, p.fixIdField().text(), qualifier}};
+  const std::string(&parts)[3] = forms[currentKind_];
   cat_entry_key key{};
   const SwServerConnection::Handle session = connection_.connectionHandle();
   const auto rc = static_cast<uint16_t>(gfn_build_glob(connection_.taskWS(), session.bytes, &key, CLASS_SOFTWARE,

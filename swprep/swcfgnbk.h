@@ -212,6 +212,9 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   void removeSWPrereq();
   int saveSWPrerequisitesPage();
   SwpSoftwarePage* softwarePage() { return softwarePage_.get(); }
+  // New software: the add-software dialog run modally, its name appended
+  // to the prerequisites.
+  void showAddNewSoftware();
   // An item equal in all its bytes to a held one is not added; any other
   // goes at the end.
   uint16_t query_list_action(const void* item, int* position) override;

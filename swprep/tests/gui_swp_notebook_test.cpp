@@ -16,6 +16,7 @@
 #include "mora/uc/uc_profwrite.h"
 #include "mora/rb/rb_api.h"
 #include "mora/uc/uc_record.h"
+#include "swprep/tests/swp_snapshot.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
@@ -642,29 +643,10 @@ TEST_F(GuiSwpEditor, TheDataAccessKeySelectsItsTableItemAndTheItemChosenIsSavedB
 // on the sandbox machine (drive C:): opened in the full notebook and closed,
 // it is saved back with only the lines the pages own changed.
 TEST_F(GuiSwpEditor, AProfileOfThePostPassOpensAndSavesBackAlike) {
-  const std::filesystem::path c = sandbox();
-  const auto put = [&](const std::string& rel, const std::string& text) {
-    std::filesystem::create_directories((c / rel).parent_path());
-    msg_test::write_file(c / rel, text);
-  };
-  put("TOOLS/QLON/SYSLEVEL.SVC", "level");
-  put("TOOLS/QLON/SHTBX.INI",
-      "[FILESTOEXCLUDEINWINDOWSNT]\n$(PROD)\nC:\\WORK\n[FILESTOMONITORINWINDOWSNT]\n$(WINDIR)\\*.INI\n");
-  put("WINDOWS/WIN.INI", "[windows]\nload=\n");
-  std::filesystem::create_directories(c / "WORK");
-  std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app) << "[system]\nwindir=C:\\WINDOWS\n";
-  const std::filesystem::path bin = dir() / "bin";
-  std::filesystem::create_directories(bin);
-  for (const char* pass : {"snappre", "snappost"}) std::filesystem::copy_file(road::bin() + "/" + pass, bin / pass);
-  const std::string path = (c / "TOOLS/QLON").string() + ":" + std::getenv("PATH");
-  const auto pass = [&](const std::string& words) {
-    return run_tool("cd " + (c / "WORK").string() + " && PATH='" + path + "' " + (bin / words).string());
-  };
-  ASSERT_EQ(pass("snappre"), 0) << msg_test::read_file(dir() / "tool.out");
-  put("EDITOR/EDIT.EXE", "editor");
-  put("WINDOWS/WIN.INI", "[windows]\nload=EDIT.EXE\n");
-  ASSERT_EQ(pass("snappost /NAME:ACME.EDITOR.V1 /LEVEL:200 /VERSION:3"), 0) << msg_test::read_file(dir() / "tool.out");
-  std::filesystem::copy_file(c / "WORK/SHTBX.PRO", profile_, std::filesystem::copy_options::overwrite_existing);
+  const std::filesystem::path written = swp_snapshot::post_pass(
+      dir(), sandbox(), [&](const std::string& command) { return run_tool(command); }, "/NAME:ACME.EDITOR.V1 /LEVEL:200 /VERSION:3");
+  ASSERT_FALSE(written.empty());
+  std::filesystem::copy_file(written, profile_, std::filesystem::copy_options::overwrite_existing);
   ASSERT_NE(msg_test::read_file(profile_).find("OBJECT:"), std::string::npos) << msg_test::read_file(profile_);
 
   ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
@@ -678,7 +660,7 @@ TEST_F(GuiSwpEditor, AProfileOfThePostPassOpensAndSavesBackAlike) {
   // what the notebook's save gives, but for the lines the pages own.
   cf_summary cf = read_back();
   const std::string alone = (dir() / "alone.prf").string();
-  std::filesystem::copy_file(c / "WORK/SHTBX.PRO", dir() / "post.prf");
+  std::filesystem::copy_file(written, dir() / "post.prf");
   cf_summary original{};
   ASSERT_EQ(uc_read_prof(ctx_, (dir() / "post.prf").c_str(), &original, nullptr, nullptr, 0, 0), 0);
   ASSERT_EQ(uc_write_prof(ctx_, alone.c_str(), &original, nullptr, 0, 0, 0, nullptr), 0);

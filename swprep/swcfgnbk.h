@@ -7,6 +7,7 @@
 //
 //   variant   title  icon  pages (so far)                      General status
 //   full      8000   1002  General, Information, Objects,    8002
+//                           Conditions (swcondpg.h),
 //                           the script pages (swscrpag.h),
 //                           Variables (swvarpag.h), Software and
 //                           Hardware prerequisites (swswprq.h,
@@ -55,6 +56,7 @@
 #include "platform/corbel/iclass.h"
 #include "swprep/swarrlst.h"
 #include "swprep/swcmdopt.h"
+#include "swprep/swcondpg.h"
 #include "swprep/swglobnm.h"
 #include "swprep/swhwprq.h"
 #include "swprep/swobjpag.h"
@@ -218,6 +220,10 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The item's dotted name into the prerequisite list (out of the software
   // list when it is there); a replace shown as an add.
   int display_in_list(const void* item, uint16_t action, int position) override;
+  // The conditions page (swcondpg.cpp), full notebook only: 1 when the
+  // close may go on; else the page on top and 5074 shown, 0.
+  int checkConditionPage();
+  ConditionPanel* conditionPanel() { return conditionPanel_.get(); }
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
@@ -241,6 +247,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // A command of the Objects page's buttons (its offset from the base);
   // false for any other.
   bool objectsCommand(int offset);
+  void buildConditionPage();
   void buildScriptPages();
   // A Browse button's command; false for any other.
   bool scriptCommand(int offset);
@@ -259,6 +266,9 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   bool listCommand(int offset);
   // The page on top refilled when it is a list page.
   bool refillListPage(const corbel::Window* top);
+  // The record's dynamic sections that no object names removed from it
+  // and from the section list (the save's last step on sections).
+  void removeUnnamedSections(CO_CTX ctx);
   // The section item of that text (exact, from the first), or null.
   SectionItem* sectionItem(std::string_view name);
   // The section list's text when it names a section, else empty.
@@ -309,6 +319,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<PageButtonBar> objectsBar_;
   std::unique_ptr<ObjectSourceEditHandler> sourceEditHandler_;
   std::vector<SectionItem> sectionItems_;
+  std::unique_ptr<ConditionPanel> conditionPanel_;
   std::unique_ptr<ScriptPages> scriptPages_;
   std::unique_ptr<SwpVariablesPage> variablesPage_;
   std::unique_ptr<SwpSoftwarePage> softwarePage_;

@@ -1350,14 +1350,14 @@ gui_swp_programs_tour() {
   gui_await "control 21000 21616"
   gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
   gui_await "window 15200 Software Preparation - Profile"
-  gui_drive "tab 15200 32776 2"
+  gui_drive "tab 15200 32776 3"
   gui_await "control 15200 15252"
   gui_dump | sed "s/^dump: //" >"$gui_dir/swp-programs.json"
   grep -q '"id":15252,[^}]*"text":"setup.sh"' "$gui_dir/swp-programs.json" &&
     grep -q '"id":15254,[^}]*"text":"-q -v"' "$gui_dir/swp-programs.json" ||
     fail "the Install script page to show setup.sh with -q -v" "$(grep -o '"id":1525[24],[^}]*' "$gui_dir/swp-programs.json")"
   gui_grab 15200 "$gui_dir/swp-install-programs.png"
-  gui_drive "tab 15200 32776 4"
+  gui_drive "tab 15200 32776 5"
   gui_await "control 15200 15340"
   gui_dump | grep -q '"id":15340,[^}]*DEMO.BASE.REF.1' ||
     fail "the Software prerequisites page to list DEMO.BASE.REF.1" "$(gui_dump | grep -o '"id":15340,[^}]*')"

@@ -208,13 +208,14 @@ void ConditionPanel::layOut() {
   };
   const Box boxes[] = {{connector_.get(), 3}, {open_.get(), 2},     {prefix_.get(), 5}, {keyword_.get(), 4},
                        {operator_.get(), 2},  {value_.get(), 4}, {close_.get(), 2}};
-  addToCell(heading_.get(), 2, 1, 7, 1);
+  addToCell(heading_.get(), 2, 1, 9, 1);
   int column = 2;
   for (const Box& b : boxes) {
-    b.box->setMinimumSize(corbel::Size{b.chars * m.charWidth, height});
+    // The arrow beside the text takes about a line's height.
+    b.box->setMinimumSize(corbel::Size{b.chars * m.charWidth + height, height});
     addToCell(b.box, column++, 2);
   }
-  addToCell(listHeading_.get(), 2, 3, 7, 1);
+  addToCell(listHeading_.get(), 2, 3, 9, 1);
   list_->setVisibleRows(kListRows);
   addToCell(list_.get(), 2, 4, 7, 6);
   int row = 4;
@@ -223,7 +224,8 @@ void ConditionPanel::layOut() {
   addToCell(bar_.get(), 2, 11, 9, 1);
   const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
   setColumnWidth(1, cell.width).setColumnWidth(9, cell.width).setColumnWidth(11, cell.width);
-  setColumnWidth(5, cell.width, true).setColumnWidth(7, cell.width, true);
+  // The prefix, keyword and value boxes take what the page has to spare.
+  for (const int c : {4, 5, 7}) setColumnWidth(c, cell.width, true);
   setRowHeight(9, cell.height, true).setRowHeight(10, cell.height).setRowHeight(12, cell.height);
   setMinimumSize(corbel::Size{kPageWidth, kPageHeight});
 }

@@ -567,18 +567,24 @@ TEST_F(GuiSwpEditor, AConditionThatDoesNotParseKeepsTheNotebookOpenOnTheConditio
   wait("window " + std::to_string(kFrame));
   act("tab 15200 32776 2");
   wait("control 15200 5812");
+  // A box's item chosen with the keys, as a user steps through its list.
+  const auto pick = [&](int box, int item) {
+    act("key 15200 " + std::to_string(box) + " Home");
+    for (int i = 0; i < item; ++i) act("key 15200 " + std::to_string(box) + " Down");
+  };
   // "(" also chooses ")"; cleared again, the bracket stays open.
-  act("select 15200 5818 1");
+  pick(5818, 1);
   kvxtest::gui_wait([&] { return text(gui_.dump(), 5819) == ")"; }, 10);
   EXPECT_EQ(text(gui_.dump(), 5819), ")");
-  act("select 15200 5819 0");
-  act("select 15200 5807 1");  // THW., which offers no keyword yet
+  pick(5819, 0);
+  pick(5807, 1);  // THW., which offers no keyword yet
   act("text 15200 5808 MEMORY");
-  act("select 15200 5809 1");  // >
+  pick(5809, 1);  // >
   act("text 15200 5810 64");
   act("click 15200 5813");
-  kvxtest::gui_wait([&] { return control(gui_.dump(), 5812)["items"].size() == 1; }, 10);
-  EXPECT_EQ(control(gui_.step(artifacts_, "open-bracket"), 5812)["items"][0].asString(), "( THW.MEMORY > 64 ");
+  kvxtest::gui_wait([&] { return control(gui_.dump(), 5812)["lines"].size() == 1; }, 10);
+  EXPECT_EQ(control(gui_.step(artifacts_, "open-bracket"), 5812)["lines"].strings(),
+            std::vector<std::string>{"( THW.MEMORY > 64 "});
   act("close 15200");
   ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
   gui_.step(artifacts_, "refused");
@@ -587,11 +593,13 @@ TEST_F(GuiSwpEditor, AConditionThatDoesNotParseKeepsTheNotebookOpenOnTheConditio
   ASSERT_NE(kvxtest::shown_frame(open, kFrame), nullptr);
   EXPECT_EQ(control(open, kBook)["page"].asInt(), 3);
   // A line of the close bracket alone after it.
-  act("select 15200 5807 0");
-  act("select 15200 5819 1");
+  pick(5807, 0);
+  pick(5818, 0);
+  pick(5819, 1);
   act("click 15200 5813");
-  kvxtest::gui_wait([&] { return control(gui_.dump(), 5812)["items"].size() == 2; }, 10);
-  EXPECT_EQ(control(gui_.step(artifacts_, "mended"), 5812)["items"][1].asString(), ")");
+  kvxtest::gui_wait([&] { return control(gui_.dump(), 5812)["lines"].size() == 2; }, 10);
+  EXPECT_EQ(control(gui_.step(artifacts_, "mended"), 5812)["lines"].strings(),
+            (std::vector<std::string>{"( THW.MEMORY > 64 ", ")"}));
   last("close 15200");
   EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 1", "written 0"}));
   cf_summary cf = read_back();

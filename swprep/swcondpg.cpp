@@ -206,13 +206,14 @@ void ConditionPanel::layOut() {
     corbel::ComboBox* box;
     int chars;
   };
-  const Box boxes[] = {{connector_.get(), 3}, {open_.get(), 2},     {prefix_.get(), 5}, {keyword_.get(), 4},
-                       {operator_.get(), 2},  {value_.get(), 4}, {close_.get(), 2}};
+  // Wider than the least the row needs where a keyword or a value shows.
+  const Box boxes[] = {{connector_.get(), 3}, {open_.get(), 2},     {prefix_.get(), 6}, {keyword_.get(), 8},
+                       {operator_.get(), 2},  {value_.get(), 6}, {close_.get(), 2}};
   addToCell(heading_.get(), 2, 1, 9, 1);
   int column = 2;
   for (const Box& b : boxes) {
-    // The arrow beside the text takes about a line's height.
-    b.box->setMinimumSize(corbel::Size{b.chars * m.charWidth + height, height});
+    // The arrow beside the text takes about two characters.
+    b.box->setMinimumSize(corbel::Size{(b.chars + 2) * m.charWidth, height});
     addToCell(b.box, column++, 2);
   }
   addToCell(listHeading_.get(), 2, 3, 9, 1);

@@ -105,7 +105,8 @@ SwpConditionParts swp_take_condition_line(std::string_view& text) {
 std::vector<std::string> swp_condition_lines(std::string_view condition) {
   const std::string all = without_blanks(condition);
   std::vector<std::string> lines;
-  for (std::string_view rest = all; !rest.empty();) lines.push_back(swp_compose_condition_line(swp_take_condition_line(rest)));
+  for (std::string_view rest = all; !rest.empty();)
+    lines.push_back(swp_compose_condition_line(swp_take_condition_line(rest)));
   return lines;
 }
 
@@ -185,8 +186,7 @@ ConditionPanel::ConditionPanel(corbel::Window* notebook, CO_CTX ctx)
   operator_->select(0);
 
   selections_ = std::make_unique<Selections>(*this);
-  for (corbel::Window* w : std::initializer_list<corbel::Window*>{prefix_.get(), keyword_.get(), open_.get(), list_.get()})
-    selections_->handleEventsFor(w);
+  for (corbel::Window* w : selectable()) selections_->handleEventsFor(w);
   commands_ = std::make_unique<Commands>(*this);
   commands_->handleEventsFor(this);
   prefix_->select(static_cast<int>(table_.entries.size()) - 1);
@@ -195,8 +195,7 @@ ConditionPanel::ConditionPanel(corbel::Window* notebook, CO_CTX ctx)
 
 ConditionPanel::~ConditionPanel() {
   commands_->stopHandlingEventsFor(this);
-  for (corbel::Window* w : std::initializer_list<corbel::Window*>{list_.get(), open_.get(), prefix_.get(), keyword_.get()})
-    selections_->stopHandlingEventsFor(w);
+  for (corbel::Window* w : selectable()) selections_->stopHandlingEventsFor(w);
 }
 
 void ConditionPanel::layOut() {
@@ -220,7 +219,8 @@ void ConditionPanel::layOut() {
   list_->setVisibleRows(kListRows);
   addToCell(list_.get(), 2, 4, 7, 6);
   int row = 4;
-  for (corbel::IPushButton* b : {insertAfter_.get(), insertBefore_.get(), replace_.get(), delete_.get(), deleteAll_.get()})
+  for (corbel::IPushButton* b :
+       {insertAfter_.get(), insertBefore_.get(), replace_.get(), delete_.get(), deleteAll_.get()})
     addToCell(b, 10, row++);
   addToCell(bar_.get(), 2, 11, 9, 1);
   const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
@@ -229,6 +229,10 @@ void ConditionPanel::layOut() {
   for (const int c : {4, 5, 7}) setColumnWidth(c, cell.width, true);
   setRowHeight(9, cell.height, true).setRowHeight(10, cell.height).setRowHeight(12, cell.height);
   setMinimumSize(corbel::Size{kPageWidth, kPageHeight});
+}
+
+std::array<corbel::Window*, 4> ConditionPanel::selectable() {
+  return {prefix_.get(), keyword_.get(), open_.get(), list_.get()};
 }
 
 PrefixEntry& ConditionPanel::chosenPrefix() {
@@ -246,7 +250,8 @@ void ConditionPanel::prefixChosen() {
     value_->setText("");
     return;
   }
-  for (size_t i = 0; i < entry.keywords.size(); ++i) keyword_->insertItem(static_cast<int>(i), entry.keywords[i].keyword, i);
+  for (size_t i = 0; i < entry.keywords.size(); ++i)
+    keyword_->insertItem(static_cast<int>(i), entry.keywords[i].keyword, i);
   if (operator_->text().empty()) operator_->select(kEqualsItem);
   keyword_->select(0);
   keywordChosen();

@@ -18,6 +18,7 @@
 // to its file; the notebook stores only when a button changed the list
 // (isModified). isValid asks the condition parser.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -161,6 +162,8 @@ class ConditionPanel : public corbel::IMultiCellCanvas {
   void remember();
   void deleteSelected();
   PrefixEntry& chosenPrefix();
+  // The controls whose choices the panel follows.
+  std::array<corbel::Window*, 4> selectable();
   void layOut();
 
   CO_CTX ctx_;

@@ -1,8 +1,9 @@
 // The configuration notebook as a packager meets it, on the kit's server
 // installation: kvxswptest's notebook scene logged on through the logon
 // window, over a profile written as the program's writer writes it; the
-// General and Information pages driven through the port, the frame's
-// close and the page button bar; the profile file, `qlon BLD` and `qlon
+// General and Information pages driven through the port, a condition
+// the conditions page refuses at Close, the frame's close and the page
+// button bar; the profile file, `qlon BLD` and `qlon
 // LS` as the oracles of what the save wrote. A PNG and a dump per step.
 #include <gtest/gtest.h>
 

@@ -241,6 +241,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   buildObjectsPage();
   if (full) addDiskSpaceButton();
   if (full) {
+    buildConditionPage();
     buildScriptPages();
     buildVariablesPage();
     buildSWPrerequisitesPage();
@@ -375,6 +376,7 @@ void SWPConfigurationNotebook::initializePart(int keepInformationArea) {
   for (corbel::INotifier* part : std::initializer_list<corbel::INotifier*>{this, generalCanvas_.get(), infoCanvas_.get(),
                                                                             infoArea_.get()})
     if (part != nullptr) part->enableNotification();
+  if (conditionPanel_ != nullptr) conditionPanel_->enableNotification();
   notifyObservers(readyId);
   infoAreaFlag_ = keepInformationArea;
   if (keepInformationArea == 0) removeInformationArea();
@@ -504,6 +506,7 @@ void SWPConfigurationNotebook::resetCurrentPage() {
   if (top == generalCanvas_.get()) fillGlobalNamePanel();
   else if (top == objectsCanvas_.get()) fillObjectsPage();
   else if (top != nullptr && top == infoCanvas_.get()) fillInfoPage();
+  else if (top != nullptr && top == conditionPanel_.get()) conditionPanel_->fillFrom(record_);
   else if (!refillScriptPage(top) && !refillListPage(top)) refillCommandsOrOptions(top);
 }
 
@@ -512,6 +515,7 @@ void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
   fillObjectsPage();
   if (infoCanvas_ != nullptr) {
     fillInfoPage();
+    conditionPanel_->fillFrom(record_);
     fillScriptPages();
     fillCommadPages();
     fillSWPrerequisitesPage();
@@ -549,6 +553,7 @@ void SWPConfigurationNotebook::saveAllPages() {
   if (infoCanvas_ != nullptr) {
     saveInfoPage();
     saveScriptPages();
+    if (conditionPanel_->isModified()) conditionPanel_->saveTo(record_);
     saveCommandPages();
     saveOptionPages();
     saveSWPrerequisitesPage();
@@ -629,7 +634,7 @@ bool SWPConfigurationNotebook::showPageHelp() {
 
 void SWPConfigurationNotebook::closeNotebook() {
   if (validateScriptPages() != 0 || validateObjectsPage() != 0 || validateGlobalName() != 0 ||
-      validateInfoPage() != 0)
+      validateInfoPage() != 0 || checkConditionPage() == 0)
     return;
   co_trc2(connection_.taskWS(), 3, kTrcComponent, "SWPConfigurationNotebook", "closed with saving");
   dismiss(kSaved);

@@ -7,6 +7,7 @@
 //
 //   variant   title  icon  pages (so far)                      General status
 //   full      8000   1002  General, Information, Objects,    8002
+//                           Conditions (swcondpg.h),
 //                           the script pages (swscrpag.h),
 //                           Variables (swvarpag.h), Software and
 //                           Hardware prerequisites (swswprq.h,
@@ -55,6 +56,7 @@
 #include "platform/corbel/iclass.h"
 #include "swprep/swarrlst.h"
 #include "swprep/swcmdopt.h"
+#include "swprep/swcondpg.h"
 #include "swprep/swglobnm.h"
 #include "swprep/swhwprq.h"
 #include "swprep/swobjpag.h"
@@ -224,6 +226,10 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The disk-space button's command 15384 (swdiskspc.cpp): the Objects
   // page stored, then the disk-space window over the record, modal.
   void showDiskSpace();
+  // The conditions page (swcondpg.cpp), full notebook only: 1 when the
+  // close may go on; else the page on top and 5074 shown, 0.
+  int checkConditionPage();
+  ConditionPanel* conditionPanel() { return conditionPanel_.get(); }
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
@@ -251,6 +257,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // A command of the Objects page's buttons (its offset from the base);
   // false for any other.
   bool objectsCommand(int offset);
+  void buildConditionPage();
   void buildScriptPages();
   // A Browse button's command; false for any other.
   bool scriptCommand(int offset);
@@ -269,6 +276,9 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   bool listCommand(int offset);
   // The page on top refilled when it is a list page.
   bool refillListPage(const corbel::Window* top);
+  // The record's dynamic sections that no object names removed from it
+  // and from the section list (the save's last step on sections).
+  void removeUnnamedSections(CO_CTX ctx);
   // The section item of that text (exact, from the first), or null.
   SectionItem* sectionItem(std::string_view name);
   // The section list's text when it names a section, else empty.
@@ -320,6 +330,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<ObjectSourceEditHandler> sourceEditHandler_;
   std::unique_ptr<corbel::IPushButton> diskSpaceButton_;
   std::vector<SectionItem> sectionItems_;
+  std::unique_ptr<ConditionPanel> conditionPanel_;
   std::unique_ptr<ScriptPages> scriptPages_;
   std::unique_ptr<SwpVariablesPage> variablesPage_;
   std::unique_ptr<SwpSoftwarePage> softwarePage_;

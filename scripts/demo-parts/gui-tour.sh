@@ -155,6 +155,7 @@ part_gui_tour() {
   gui_swp_objects_tour
   gui_swp_programs_tour
   gui_swp_diskspace_tour
+  gui_swp_condition_tour
   gui_qlongilg_tour
 }
 
@@ -1421,6 +1422,42 @@ gui_swp_diskspace_tour() {
   grep -q '^result 15513$' "$gui_dir/kvxswptest.out" || fail "Cancel to end with 15513" "$(tail -3 "$gui_dir/kvxswptest.out")"
   stop_program "$gui_pid"
   echo "   the disk-space window: $gui_dir/swp-diskspace.png"
+}
+
+# The notebook's conditions page over a copy of the demo's profile
+# conditioned on the server's own system as LSTG shows it: the page's line
+# (PNG), then Cancel, which writes nothing; then the change file built from
+# that profile, whose LSCF lists the condition.
+gui_swp_condition_tour() {
+  step gui-swp-condition "software preparation: the notebook's conditions page over a profile for $srv's own system, and LSCF of its change file"
+  q_ok LSTG "$srv" -L
+  local system
+  system=$(printf '%s\n' "$out" | sed -n 's/^Operating system[ .]*: *//p')
+  [ -n "$system" ] || fail "LSTG $srv to show its operating system" "$out"
+  sed -e 's|^GLOBAL NAME: .*|GLOBAL NAME: DEMO.COND.REF.1|' -e 's|^LOCAL NAME: .*|LOCAL NAME: $(REPOSITORY)/cond.cf|' \
+    -e "s|^DESCRIPTION: .*|&\nCONDITION: OPS.OPERATING_SYSTEM = $system|" "$inst/editor.prof" >"$inst/condition.prof"
+  cp "$inst/condition.prof" "$inst/condition.before"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" edit "$inst/condition.prof" open \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15200 Software Preparation - Profile"
+  gui_drive "tab 15200 32776 2"
+  gui_await "control 15200 5812"
+  gui_dump | grep -o '"id":5812,[^}]*' | grep -qF "\"lines\":[\"OPS.OPERATING_SYSTEM = $system \"]" ||
+    fail "the conditions page to show OPS.OPERATING_SYSTEM = $system" "$(gui_dump | grep -o '"id":5812,[^}]*')"
+  gui_grab 15200 "$gui_dir/swp-condition.png"
+  gui_drive "click 15200 3/15205"
+  await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  cmp -s "$inst/condition.before" "$inst/condition.prof" || fail "Cancel to write nothing" "$(diff "$inst/condition.before" "$inst/condition.prof" | head -5)"
+  stop_program "$gui_pid"
+  q_ok BLD "$inst/condition.prof"
+  q_ok LSCF DEMO.COND.REF.1 -L
+  printf '%s\n' "$out" | grep -qF "OPS.OPERATING_SYSTEM = $system" || fail "LSCF to list the condition on $system" "$out"
+  show "OPERATING_SYSTEM"
+  echo "   the conditions page: $gui_dir/swp-condition.png"
 }
 
 # The configuration notebook's page of canvas `$1` brought on top by the

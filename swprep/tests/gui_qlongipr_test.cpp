@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "swprep/swprflst.h"
 #include "swprep/tests/swp_snapshot.h"
 #include "mora/co/bytes.h"
+#include "swprep/swtoolkw.h"
 #include "mora/co/glob.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgcfg.h"
@@ -1513,7 +1515,9 @@ class GuiSwpNewProfile : public GuiSwpListSettings {
   // Configure, one file typed on the Objects page (an empty package is
   // not saved), the notebook saved by its close; `general` fills the
   // General page first.
-  void configured(const std::string& step, const std::vector<std::pair<int, std::string>>& general = {}) {
+  // `pages` drives further pages before the close.
+  void configured(const std::string& step, const std::vector<std::pair<int, std::string>>& general = {},
+                  const std::function<void()>& pages = {}) {
     act("click 15100 15115");
     wait("window 15200");
     for (const auto& [id, text] : general) fill(id, text);
@@ -1522,6 +1526,7 @@ class GuiSwpNewProfile : public GuiSwpListSettings {
     act("tab 15200 32776 1");
     fill(15230, object.string());
     act("click 15200 15234");
+    if (pages) pages();
     gui_.step(artifacts_, step);
     act("close 15200");
     ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30))
@@ -2518,3 +2523,106 @@ TEST_F(GuiSwpPrograms, WithoutTheListsInformationAreaTheAddSoftwareDialogHasNone
 }
 
 }  // namespace
+// A full package's condition built with the boxes: a THW term, then the
+// server's own system as `qlon LSTG` shows it. Close and the catalogue
+// store it, `qlon LSCF` and a reopen show it back, the keyword file holds
+// the typed words; it installs on the server's own agent, and the package
+// naming another system is refused by the server's validation.
+class GuiSwpCondition : public GuiSwpNewProfile {
+ protected:
+  // A box's item chosen with the keys, as a user steps through its list.
+  void pick(int box, int item) {
+    act("key 15200 " + std::to_string(box) + " Home");
+    for (int i = 0; i < item; ++i) act("key 15200 " + std::to_string(box) + " Down");
+  }
+  // The value of a `qlon ... -L` line that begins with `label`.
+  static std::string listed(const std::string& out, const std::string& label) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(label, 0) == 0 && line.find(": ") != std::string::npos) return line.substr(line.find(": ") + 2);
+    return {};
+  }
+  static std::vector<std::string> lines_of(const Json& dump) {
+    const Json* frame = kvxtest::shown_frame(dump, 15200);
+    return frame == nullptr ? std::vector<std::string>{} : (*frame)["controls"].withId(5812)["lines"].strings();
+  }
+};
+
+TEST_F(GuiSwpCondition, ABoxBuiltConditionIsCataloguedShownBackAndInstallsOnlyOnItsOwnSystem) {
+  ASSERT_NO_FATAL_FAILURE(start_server_and_agent());
+  const road::Ran memory = qlon({"UPDTG", kServer, "-H", "MEMORY=64"});
+  ASSERT_EQ(memory.rc, 0) << memory.out;
+  const std::string lstg = qlon({"LSTG", kServer, "-L"}).out;
+  const std::string system = listed(lstg, "Operating system");
+  ASSERT_FALSE(system.empty()) << lstg;
+  const std::vector<std::string> lines = {"THW.MEMORY >= 32 ", "& ( OPS.OPERATING_SYSTEM = " + system + " )"};
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
+  act("text 15100 15103 CONDPKG");
+  act("click 15100 15113");  // a full package
+  ASSERT_NO_FATAL_FAILURE(configured("condition", {{15209, "SW.CONDPKG"}, {15211, "1"}}, [&] {
+    act("tab 15200 32776 2");
+    wait("control 15200 5812");
+    pick(5807, 1);  // THW.
+    act("text 15200 5808 MEMORY");
+    pick(5809, 4);  // >=
+    act("text 15200 5810 32");
+    act("click 15200 5813");
+    pick(5806, 2);  // and
+    pick(5818, 1);  // "(", and ")" with it
+    pick(5807, 4);  // OPS., OPERATING_SYSTEM offered
+    pick(5809, 5);  // =
+    fill(5810, system);
+    act("click 15200 5813");
+    kvxtest::gui_wait([&] { return lines_of(gui_.dump()).size() == 2; }, 10);
+    EXPECT_EQ(lines_of(gui_.step(artifacts_, "built")), lines);
+  }));
+  act("click 15100 15107");
+  const Json box = kvxtest::wait_box(gui_, "is catalogued");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30));
+  const road::Ran ls = qlon({"LS", "SW.CONDPKG.*"});
+  const std::string name = "SW.CONDPKG.REF.1.1";
+  EXPECT_TRUE(road::has(ls.out, name)) << ls.out;
+  const road::Ran lscf = qlon({"LSCF", name, "-L"});
+  EXPECT_NE(lscf.out.find("THW.MEMORY >= 32"), std::string::npos) << lscf.out;
+  EXPECT_NE(lscf.out.find("OPS.OPERATING_SYSTEM = " + system), std::string::npos) << lscf.out;
+  const std::string ini = msg_test::read_file(cogui_toolkit_keywords_path(ctx_));
+  EXPECT_NE(ini.find("[THW.]"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("MEMORY=32"), std::string::npos) << ini;
+  // Reopened (the list's first row), the profile shows the same two lines.
+  act("dblclick 15000 15001 0");
+  wait("window 15200");
+  act("tab 15200 32776 2");
+  wait("control 15200 5812");
+  EXPECT_EQ(lines_of(gui_.step(artifacts_, "reopened")), lines);
+  act("click 15200 3/15205");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+  // Installed on the server's own agent.
+  const road::Ran inst = qlon({"INST", name, "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  const auto status = [&] { return qlon({"LSCM", name, "-W", kServer, "-L"}).out; };
+  EXPECT_TRUE(road::wait_until([&] { return road::has(status(), "Status: INSTALLED"); }, 120)) << status() << log();
+  // The same package naming another system: built, then refused for this
+  // target.
+  const std::string entry = indexed("CONDPKG");
+  std::string profile = contents(entry.substr(0, entry.find(' ')));
+  const std::string other = system == "SOLARIS" ? "SUNOS" : "SOLARIS";
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"SW.CONDPKG", "SW.CONDOTHER"},
+                                 {"= " + system + " )", "= " + other + " )"}}) {
+    ASSERT_NE(profile.find(from), std::string::npos) << profile;
+    profile.replace(profile.find(from), from.size(), to);
+  }
+  msg_test::write_file(dir() / "other.prf", profile);
+  const road::Ran built = qlon({"BLD", (dir() / "other.prf").string()});
+  ASSERT_EQ(built.rc, 0) << built.out;
+  const road::Ran refused = qlon({"INST", "SW.CONDOTHER.REF.1.1", "-W", kServer});
+  EXPECT_NE(refused.rc, 0);
+  EXPECT_TRUE(road::has(refused.out, "KVXVL135E: The install request is refused: the condition of "
+                                     "SW.CONDOTHER.REF.1.1 does not hold for target " + std::string(kServer) + "."))
+      << refused.out;
+  // Refused before it was queued: the requests list only the first one.
+  const std::string requests = qlon({"LSRQ", "*", "-A", "-L"}).out;
+  EXPECT_TRUE(road::has(requests, "SW.CONDPKG.REF.1.1")) << requests;
+  EXPECT_FALSE(road::has(requests, "SW.CONDOTHER")) << requests;
+}

@@ -1,8 +1,9 @@
 // The configuration notebook as a packager meets it, on the kit's server
 // installation: kvxswptest's notebook scene logged on through the logon
 // window, over a profile written as the program's writer writes it; the
-// General and Information pages driven through the port, the frame's
-// close and the page button bar; the profile file, `qlon BLD` and `qlon
+// General and Information pages driven through the port, a condition
+// the conditions page refuses at Close, the frame's close and the page
+// button bar; the profile file, `qlon BLD` and `qlon
 // LS` as the oracles of what the save wrote. A PNG and a dump per step.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "mora/rb/rb_api.h"
 #include "mora/uc/uc_record.h"
 #include "swprep/tests/swp_snapshot.h"
+#include "swprep/swcondpg.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
@@ -177,13 +179,14 @@ TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesA
   const Json general = gui_.step(artifacts_, "general");
   const Json& book = control(general, kBook);
   EXPECT_EQ(book["kind"].asString(), "notebook");
-  // General, Information, Objects, the five script pages, Variables,
-  // Software, Hardware, Commands, Options.
-  ASSERT_EQ(book["pages"].size(), 13u);
-  const int64_t windows[] = {7010, 7021, 7031, 7041, 7071, 7051, 7061, 7081, 7091, 7101, 7111, 7121, 7131};
+  // General, Information, Objects, Conditions, the five script pages,
+  // Variables, Software, Hardware, Commands, Options.
+  ASSERT_EQ(book["pages"].size(), 14u);
+  const int64_t windows[] = {7010, 7021, 7031, 18221, 7041, 7071, 7051, 7061, 7081, 7091, 7101, 7111, 7121, 7131};
   for (size_t i = 0; i < std::size(windows); ++i) EXPECT_EQ(book["pages"][i]["window"].asInt(), windows[i]) << i;
-  EXPECT_EQ(book["pages"][3]["tab"].asString(), "Programs");
-  for (size_t i = 4; i < 8; ++i) EXPECT_FALSE(book["pages"][i]["major"].asBool()) << i;  // under the Programs tab
+  EXPECT_EQ(book["pages"][3]["tab"].asString(), "Conditions");
+  EXPECT_EQ(book["pages"][4]["tab"].asString(), "Programs");
+  for (size_t i = 5; i < 9; ++i) EXPECT_FALSE(book["pages"][i]["major"].asBool()) << i;  // under the Programs tab
   EXPECT_EQ(book["pages"][0]["window"].asInt(), 7010);
   EXPECT_EQ(book["pages"][0]["tab"].asString(), "General");
   EXPECT_EQ(book["pages"][0]["status"].asString(), "The package's global name: its form and its parts.");
@@ -555,6 +558,60 @@ TEST_F(GuiSwpEditor, ATimeOrCostTheRecordCannotHoldIsRefusedAtCloseOnTheInformat
   last("click 15200 1/15205");
   EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 0"}));
   EXPECT_EQ(bytes(), before);  // Cancel writes nothing
+}
+
+// A condition the parser refuses stops Close with 5074 on the conditions
+// page, the notebook open; the line that closes its bracket mends it and
+// Close saves the lines joined.
+TEST_F(GuiSwpEditor, AConditionThatDoesNotParseKeepsTheNotebookOpenOnTheConditionsPage) {
+  ASSERT_NO_FATAL_FAILURE(write_full_profile());
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
+  wait("window " + std::to_string(kFrame));
+  act("tab 15200 32776 2");
+  wait("control 15200 5812");
+  // A box's item chosen with the keys, as a user steps through its list.
+  const auto pick = [&](int box, int item) {
+    act("key 15200 " + std::to_string(box) + " Home");
+    for (int i = 0; i < item; ++i) act("key 15200 " + std::to_string(box) + " Down");
+  };
+  // "(" also chooses ")"; cleared again, the bracket stays open.
+  pick(5818, 1);
+  kvxtest::gui_wait([&] { return text(gui_.dump(), 5819) == ")"; }, 10);
+  EXPECT_EQ(text(gui_.dump(), 5819), ")");
+  pick(5819, 0);
+  pick(5807, 1);  // THW., which offers no keyword yet
+  act("text 15200 5808 MEMORY");
+  pick(5809, 1);  // >
+  act("text 15200 5810 64");
+  act("click 15200 5813");
+  kvxtest::gui_wait([&] { return control(gui_.dump(), 5812)["lines"].size() == 1; }, 10);
+  EXPECT_EQ(control(gui_.step(artifacts_, "open-bracket"), 5812)["lines"].strings(),
+            std::vector<std::string>{"( THW.MEMORY > 64 "});
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+  gui_.step(artifacts_, "refused");
+  EXPECT_EQ(boxes_answered(), std::vector<std::string>{"The condition is not valid."});
+  const Json open = gui_.dump();
+  ASSERT_NE(kvxtest::shown_frame(open, kFrame), nullptr);
+  EXPECT_EQ(control(open, kBook)["page"].asInt(), 3);
+  // A line of the close bracket alone after it.
+  pick(5807, 0);
+  pick(5818, 0);
+  pick(5819, 1);
+  act("click 15200 5813");
+  kvxtest::gui_wait([&] { return control(gui_.dump(), 5812)["lines"].size() == 2; }, 10);
+  EXPECT_EQ(control(gui_.step(artifacts_, "mended"), 5812)["lines"].strings(),
+            (std::vector<std::string>{"( THW.MEMORY > 64 ", ")"}));
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 1", "written 0"}));
+  cf_summary cf = read_back();
+  ASSERT_NE(cf.cond, nullptr);
+  // The profile keeps the two lines; split from the text they read as one
+  // bracketed term.
+  EXPECT_EQ(cf.envelope.cond_lines_num, 2);
+  EXPECT_EQ(swp_condition_lines(std::string(cf.cond, cf.envelope.cond_length)),
+            std::vector<std::string>{"( THW.MEMORY > 64 )"});
+  uc_clear_cf(ctx_, &cf);
 }
 
 TEST_F(GuiSwpEditor, ReadingRetriesTransportFailuresAndReportsOnlyTheThird) {

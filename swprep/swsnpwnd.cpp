@@ -28,6 +28,7 @@ constexpr uint16_t kVersionLabel = 20452, kVersion = 20454;
 constexpr uint16_t kCatalogueBox = 20460, kSnpWndButtons = 20470, kSnpWndHelp = 20474, kSnpWndInfoArea = 20480;
 constexpr uint16_t kExitCode = 5082, kNotRun = 5083, kComplete = 5088, kBlankRefused = 5095, kNoProfileFile = 5096;
 constexpr uint16_t kSnpWndHelpTable = 30000;
+constexpr uint16_t kSnpWndNoHint = 0;  // no string: an empty line
 constexpr const char* kSnpWndHelpLibraries = "QLONGIPR.HLP KVXMSG.HLP";
 constexpr const char* kSnapPostProgram = "SNAPPOST.EXE";
 constexpr const char* kSnapUpdProgram = "SNAPUPD.EXE";
@@ -77,6 +78,7 @@ struct SwSnapshotWindow::Parts {
     profileRow.addToCell(&profileLabel, 1, 1).addToCell(&profileName, 2, 1);
     profileRow.setColumnWidth(2, 30 * canvas.defaultCellSize().width, true);
     shareRow.addToCell(&notShared, 1, 1).addToCell(&shared, 2, 1);
+    changeFileGroup.addToCell(&changeFileRows, 1, 1);
     changeFileRows.addToCell(&nameLabel, 1, 1).addToCell(&name, 2, 1);
     changeFileRows.addToCell(&levelLabel, 1, 2).addToCell(&level, 2, 2);
     changeFileRows.addToCell(&versionLabel, 1, 3).addToCell(&version, 2, 3);
@@ -85,6 +87,7 @@ struct SwSnapshotWindow::Parts {
     // shared.
     notShared.select();
     for (corbel::RadioButton* b : {&notShared, &shared}) b->show(false).enable(false);
+    shareRow.show(false);
     name.setText(default_change_file_name());
     level.setText(L::kDefaultLevel);
     version.setText(L::kDefaultVersion);
@@ -128,7 +131,11 @@ SwSnapshotWindow::SwSnapshotWindow(corbel::Window*, corbel::Frame* owner, SwObjP
     filters_.push_back(std::make_unique<EntryKeyFilter>(kind));
     filters_.back()->handleEventsFor(field);
   }
-  if (showInfoArea) infoArea_ = std::make_unique<corbel::IInfoArea>(*this, kSnpWndInfoArea);
+  if (showInfoArea) {
+    // Over a control its hint, the string of its id + 10000; else nothing.
+    infoArea_ = std::make_unique<corbel::IInfoArea>(*this, kSnpWndInfoArea);
+    infoArea_->setDefaultText(kSnpWndNoHint);
+  }
   sizeToClientMinimum(1.0, 1.0);
   corbel::ICommandHandler::handleEventsFor(this);
   corbel::EditHandler::handleEventsFor(&parts_->profileName);

@@ -505,8 +505,11 @@ int snapshot_profile(bool info) {
 
 int snapshot(bool info) {
   SwServerConnection connection;
-  // The quick-start panel stays away.
-  corbel::IProfile(kSwSettingsProfile, "SWOBJPRF").addOrReplaceElementWithKey("QUICKSTART", 0);
+  // The quick-start panel stays away; the setting is put back at the end.
+  corbel::IProfile settings(kSwSettingsProfile, "SWOBJPRF");
+  const bool hadQuickStart = settings.containsKeyName("QUICKSTART");
+  const int32_t quickStart = hadQuickStart ? settings.integerWithKey("QUICKSTART") : 0;
+  settings.addOrReplaceElementWithKey("QUICKSTART", 0);
   SwObjProfile profiles(15000, connection);
   SwSnapshotLauncher launcher(connection.taskWS());
   corbel::clipboard_set_text("MY PKG");
@@ -520,6 +523,8 @@ int snapshot(bool info) {
     const auto* r = static_cast<const SwProfileRecord*>(list.record(at));
     say("listed " + r->name() + "|" + r->info().fileName() + "|" + r->packageKindText() + "|" + r->descriptionText());
   }
+  if (hadQuickStart) settings.addOrReplaceElementWithKey("QUICKSTART", quickStart);
+  else settings.deleteElementWithKey("QUICKSTART");
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "swprep/swglobnm.h"
 #include "swprep/swkeyflt.h"
 #include "swprep/swobjprf.h"
+#include "swprep/swprflst.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr uint16_t kChangeFileGroup = 20440, kChangeFileRows = 20442;
 constexpr uint16_t kChangeNameLabel = 20444, kChangeName = 20446, kLevelLabel = 20448, kLevel = 20450;
 constexpr uint16_t kVersionLabel = 20452, kVersion = 20454;
 constexpr uint16_t kCatalogueBox = 20460, kSnpWndButtons = 20470, kSnpWndHelp = 20474, kSnpWndInfoArea = 20480;
-constexpr uint16_t kExitCode = 5082, kNotRun = 5083, kComplete = 5088, kBlankRefused = 5095, kNoProfileFile = 5096;
+constexpr uint16_t kNameTaken = 5071, kExitCode = 5082, kNotRun = 5083, kComplete = 5088, kBlankRefused = 5095, kNoProfileFile = 5096;
 constexpr uint16_t kSnpWndHelpTable = 30000;
 constexpr uint16_t kSnpWndNoHint = 0;  // no string: an empty line
 constexpr const char* kSnpWndHelpLibraries = "QLONGIPR.HLP KVXMSG.HLP";
@@ -163,6 +164,13 @@ SwSnapshotWindow::~SwSnapshotWindow() {
 }
 
 void SwSnapshotWindow::startSecondSnapshot() {
+  // The profile index keeps one file per name: a second profile of a
+  // listed name would take the first one's place there.
+  if (profileList_.profileList().findByName(parts_->profileName.text()) != nullptr) {
+    SwInsertMessageBox(this, kNameTaken).showMsg();
+    parts_->profileName.setFocus();
+    return;
+  }
   enable(false);
   profileTitle_ = parts_->profileName.text();
   shared_ = parts_->shared.isSelected();

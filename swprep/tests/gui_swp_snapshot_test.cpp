@@ -361,6 +361,19 @@ TEST_F(GuiSwpSnapshot, TheEndsOfTheSecondSnapshotAndTheCleanUpDecideTheProfileTh
     fs::remove(product_ / "snapupd.args");
     fs::remove(product_ / "snappost.args");
   }
+
+  // A profile name the list holds, in another case, is refused before any
+  // tool starts: the index would keep only the new one's file.
+  write_file(product_ / "shtbx.tmp", "#C\n[filestoexclude]\n[filestomonitor]\n");
+  ASSERT_NO_FATAL_FAILURE(run({"snapshot"}, kSnapshotWindow));
+  ASSERT_TRUE(gui_.act("text 20400 20428 PACKAGED"));
+  ASSERT_TRUE(gui_.act("click 20400 1"));
+  EXPECT_EQ(box("name-taken"), "Type a name that no other profile of the list has.");
+  EXPECT_TRUE(control(gui_.dump(), kSnapshotWindow, kProfileName)["focus"].asBool());
+  press(kSnapshotWindow, 2);
+  EXPECT_EQ(ended(), "result 2\n");
+  EXPECT_FALSE(fs::exists(product_ / "snappost.args")) << "no tool started";
+  EXPECT_EQ(lines("work"), Names{"1"});
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ part_gui_tour() {
   gui_products_tour
   gui_cid_programs_tour
   gui_swprep_tour
+  gui_swp_snapshot_tour
   gui_qlongipr_tour
   gui_qlongipr_create_tour
   gui_swp_notebook_tour
@@ -1138,6 +1139,51 @@ gui_swprep_tour() {
   grep -q '^delete ' "$gui_dir/kvxswptest.out" && fail "Cancel to delete nothing" "$(grep '^delete ' "$gui_dir/kvxswptest.out")"
   stop_program "$gui_pid"
   echo "   the progress and deletion windows: $gui_dir/swprep-progress.png, $gui_dir/swprep-delete.png"
+}
+
+# The snapshot road's windows through kvxswptest, in a product directory
+# of their own: the profile selection window over a default list file and
+# profile, and the snapshot window with the change file's name of today
+# (a dump and a PNG of each; both cancelled, so no tool runs).
+gui_swp_snapshot_tour() {
+  step gui-swp-snapshot "software preparation: the snapshot profile selection window and the snapshot window"
+  local snap=$inst/snapshot-demo
+  rm -rf "$snap"
+  mkdir -p "$snap"
+  printf '[filestoexclude]\n*.tmp\n[filestomonitor]\nC:\\CONFIG.SYS\nC:\\WIN.INI\n' >"$snap/SHTBXIN.DFL"
+  printf '[filestoexclude]\n*.tmp\n*.log\n[filestomonitor]\nC:\\CONFIG.SYS\n' >"$snap/defshtbx.sbp"
+  (cd "$snap" && exec env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" snapprofile info) \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 20200"
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swp-snapshot-profile.json"
+  grep -qF '"lines":["C:\\CONFIG.SYS","C:\\WIN.INI"]' "$gui_dir/swp-snapshot-profile.json" ||
+    fail "the default monitor files listed" "$(grep -o '"id":20234,[^}]*' "$gui_dir/swp-snapshot-profile.json")"
+  grep -qF '"lines":["*.log"]' "$gui_dir/swp-snapshot-profile.json" ||
+    fail "the profile's own exclusion listed alone" "$(grep -o '"id":20256,[^}]*' "$gui_dir/swp-snapshot-profile.json")"
+  gui_grab 20200 "$gui_dir/swp-snapshot-profile.png"
+  gui_click 20200 2
+  await "the profile window to close" 30 gone "$gui_pid" || fail "Cancel to end the run" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  grep -q '^profile defshtbx.sbp$' "$gui_dir/kvxswptest.out" || fail "the default profile kept" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  stop_program "$gui_pid"
+  printf '#C\n[filestoexclude]\n[filestomonitor]\n' >"$snap/shtbx.tmp"
+  (cd "$snap" && exec env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" snapshot info) \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 20400"
+  gui_drive "text 20400 20428 Demo snapshot" || fail "the profile name to be typed" "$(tail -3 "$gui_dir/drive.out")"
+  gui_await "text Demo snapshot"
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swp-snapshot.json"
+  grep -q "\"text\":\"ORVAK.SWPREP.$(TZ=UTC date +%m%d%y)." "$gui_dir/swp-snapshot.json" ||
+    fail "the change file named ORVAK.SWPREP and today" "$(grep -o '"id":20446,[^}]*' "$gui_dir/swp-snapshot.json")"
+  gui_grab 20400 "$gui_dir/swp-snapshot.png"
+  gui_click 20400 2
+  await "the snapshot window to close" 30 gone "$gui_pid" || fail "Cancel to end the run" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  grep -q '^work 1$' "$gui_dir/kvxswptest.out" || fail "Cancel to keep the working file" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  stop_program "$gui_pid"
+  echo "   the snapshot profile and snapshot windows: $gui_dir/swp-snapshot-profile.png, $gui_dir/swp-snapshot.png"
 }
 
 # The software-preparation program qlongipr on the demo's installation:

@@ -6,14 +6,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
 #include <string>
-#include <system_error>
 
 #include "guiutil/swsrvcon.h"
 #include "mora/co/dir.h"
-#include "mora/co/fileattr.h"
 #include "mora/co/memory.h"
 #include "mora/uc/uc_ag.h"
 #include "mora/uc/uc_record.h"
@@ -34,7 +31,6 @@ constexpr uint16_t kSizeZero = 6014;
 constexpr uint16_t kNotMeasured = 6015;
 constexpr uint16_t kSizeRange = 6016;
 constexpr uint16_t kListedAlready = 6017;
-constexpr uint16_t kAttrBufferShort = 0x2109;
 constexpr uint16_t kClientId = 32776;
 constexpr uint16_t kInactiveLine = 11013;
 constexpr uint16_t kFlyOverOffset = 10000;
@@ -69,35 +65,7 @@ enum DiskOffset : uint16_t {
 
 std::string disk_text(uint16_t id) { return Application::current().string(id); }
 
-// Whether `name` begins with `directory`, letters compared without case.
-bool begins_with(const char* name, const char* directory) {
-  for (; *directory != '\0'; ++directory, ++name)
-    if (std::toupper(static_cast<unsigned char>(*name)) != std::toupper(static_cast<unsigned char>(*directory)))
-      return false;
-  return true;
-}
-
-// A copy of a single or generated file.
-bool copied_file(const ag_moh_info& moh) {
-  return (moh.objclass == UC_OBJ_SINGLE || moh.objclass == UC_OBJ_GENERATED) && moh.objaction == UC_OA_COPY &&
-         (moh.objtype & UC_OT_FILE) != 0;
-}
-
-// The source's size in bytes: 0 or the attribute read's code. The read's
-// summary holds 32 bits of the size; a file of 4 GiB or more is measured
-// whole.
-uint16_t source_bytes(CO_CTX ctx, const char* source, uint64_t& bytes) {
-  FILE_SUMMARY summary{};
-  uint16_t length = 0;
-  const uint16_t rc = co_get_mod(ctx, source, &length, nullptr, &summary);
-  if (rc != 0 && rc != kAttrBufferShort) return rc;
-  std::error_code error;
-  const uintmax_t whole = std::filesystem::file_size(source, error);
-  bytes = error ? summary.size : static_cast<uint64_t>(whole);
-  return 0;
-}
-
-// The size field's text as the Part reads it: blanks, a sign, digits; none
+// The size field's text as the window reads it: blanks, a sign, digits; none
 // gives 0. Saturated far beyond the range, so no value wraps into it.
 int64_t typed_number(const std::string& text) {
   size_t at = text.find_first_not_of(' ');
@@ -111,22 +79,6 @@ int64_t typed_number(const std::string& text) {
 }
 
 }  // namespace
-
-uint16_t calc_moh_list_size(CO_CTX ctx, const char* directory, uint64_t& total, const ag_moh_info* list,
-                            uint16_t count, bool skip) {
-  for (uint16_t i = 0; i < count; ++i) {
-    const ag_moh_info& moh = list[i];
-    const bool below = begins_with(moh.target_name, directory);
-    if (!skip && below && copied_file(moh)) {
-      uint64_t bytes = 0;
-      if (const uint16_t rc = source_bytes(ctx, moh.source_name, bytes)) return rc;
-      total += bytes;
-    }
-    if (const ag_moh_info* sub = uc_moh_subobjects(&moh); sub != nullptr)
-      if (const uint16_t rc = calc_moh_list_size(ctx, directory, total, sub, moh.numobj, skip || !below)) return rc;
-  }
-  return 0;
-}
 
 uint16_t DiskSpaceList::query_list_action(const void* item, int* position) {
   *position = -1;

@@ -20,13 +20,10 @@
 //
 // Measuring: the object list is expanded (wild cards and directories into
 // their files) for one calculation and always collapsed again, so the
-// record is left as it was. A copied file (kind 1 or a generated 3, action
-// copy, a type with the file bit) counts when its target begins with the
-// directory, letters compared without case and no separator needed after
-// it (/OPT/APP counts /opt/apps/x.bin); nothing under a directory object
-// whose own target does not lie there counts. Bytes are summed in 64 bits
-// and rounded up to kilobytes on the total; above 999,999 the figure is
-// 999,999 with box 6016. A check is 1 to 999,999 kilobytes (0: 6014,
+// record is left as it was; what counts below the directory is the
+// change-file library's walk (mora/uc/uc_moh_size.h). The byte total is
+// rounded up to kilobytes; above 999,999 the figure is 999,999 with box
+// 6016. A check is 1 to 999,999 kilobytes (0: 6014,
 // outside: 6016); a directory listed already (exactly, case kept) is
 // refused with 6017 and its line selected.
 #pragma once
@@ -35,21 +32,18 @@
 
 #include "mora/cc/cc_agdrv.h"
 #include "mora/co/task.h"
+#include "mora/uc/uc_moh_size.h"
 #include "platform/corbel/event.h"
 #include "platform/corbel/iclass.h"
 #include "swprep/swarrlst.h"
 
-struct ag_summary;
-
 inline constexpr uint32_t SWP_DISK_MAX_KB = 999999;
 
-// Adds to `total` the bytes of the counted files among the `count` headers
-// of `list` and their generated sub-objects below `directory`; `skip`
-// counts none of this level (its parent lies elsewhere). 0, or the first
-// code of reading a source's attributes other than 0x2109 (0x2101: a
-// source that is not there).
-uint16_t calc_moh_list_size(CO_CTX ctx, const char* directory, uint64_t& total, const ag_moh_info* list,
-                            uint16_t count, bool skip);
+// The window's walk: the change-file library's, without progress.
+inline uint16_t calc_moh_list_size(CO_CTX ctx, const char* directory, uint64_t& total, const ag_moh_info* list,
+                                   uint16_t count, bool skip) {
+  return uc_ag_size_below(ctx, directory, total, list, count, skip, nullptr);
+}
 
 // The window's checks: 280-byte items, no maximum, in its list box as
 // "<KB, 7 columns><unit text 6013, to column 14><directory>".

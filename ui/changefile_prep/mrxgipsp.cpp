@@ -2,16 +2,15 @@
 #include "ui/changefile_prep/mrxgipsp.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
 
-#include "mora/co/fileattr.h"
 #include "mora/co/memory.h"
 #include "mora/uc/uc_ag.h"
+#include "mora/uc/uc_moh_size.h"
 #include "ui/changefile_prep/mrxgipat.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moraprog.h"
@@ -19,48 +18,10 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
 
-namespace {
-
-constexpr uint16_t kAttrBufferShort = 0x2109;
-
-// Whether `name` begins with `directory`, letters compared upper-cased.
-bool under(const char* name, const char* directory) {
-  for (; *directory != '\0'; ++directory, ++name) {
-    if (*name == '\0') return false;
-    if (std::toupper(static_cast<unsigned char>(*name)) != std::toupper(static_cast<unsigned char>(*directory)))
-      return false;
-  }
-  return true;
-}
-
-bool counted(const ag_moh_info& moh) {
-  return (moh.objclass == UC_OBJ_SINGLE || moh.objclass == UC_OBJ_GENERATED) && moh.objaction == UC_OA_COPY &&
-         (moh.objtype & UC_OT_FILE) != 0;
-}
-
-}  // namespace
-
 uint16_t calc_moh_list_size(const char* directory, uint64_t* total, const ag_moh_info* objects, uint16_t count,
                             uint16_t skip, uc_progress_fn step, uint16_t* counter, uint16_t steps) {
-  for (uint16_t i = 0; i < count; ++i) {
-    const ag_moh_info& moh = objects[i];
-    ++*counter;
-    if (steps != 0 && step != nullptr) step(nullptr, 0, static_cast<uint16_t>(uint32_t{*counter} * 100 / steps));
-    const bool inside = under(moh.target_name, directory);
-    if (skip == 0 && counted(moh) && inside) {
-      FILE_SUMMARY summary{};
-      uint16_t length = 0;
-      const uint16_t rc = co_get_mod(tws, moh.source_name, &length, nullptr, &summary);
-      if (rc != 0 && rc != kAttrBufferShort) return rc;
-      *total += summary.size;
-    }
-    if (const ag_moh_info* sub = uc_moh_subobjects(&moh); sub != nullptr) {
-      const uint16_t rc =
-          calc_moh_list_size(directory, total, sub, moh.numobj, inside ? skip : uint16_t{1}, step, counter, steps);
-      if (rc != 0) return rc;
-    }
-  }
-  return 0;
+  const uc_size_progress progress{step, counter, steps};
+  return uc_ag_size_below(tws, directory, *total, objects, count, skip != 0, &progress);
 }
 
 uint64_t gi_bytes_to_kb(uint64_t bytes) { return (bytes + 1023) / 1024; }

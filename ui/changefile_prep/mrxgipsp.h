@@ -11,14 +11,11 @@
 // size field only: the check is added with Add.
 //
 // The walk runs over the object headers after uc_ag_expand_moh has hung
-// the generated files under each wildcard and directory object. A copied
-// file (class 1 or 3, action copy, type with the file bit) whose target
-// name begins with the directory (upper-cased, a plain prefix without a
-// separator check) adds its source file's size; a wildcard or directory
-// object adds only through its generated files, and nothing under a
-// parent whose own target name lies outside the directory counts. Sizes
-// add in 64 bits, so a tree of more than 4 GiB is not wrapped into a small
-// number before the kilobyte cap.
+// the generated files under each wildcard and directory object; what
+// counts below the directory is the change-file library's walk
+// (mora/uc/uc_moh_size.h), which measures each file whole and sums in 64
+// bits, so neither one file of 4 GiB or more nor a larger tree is wrapped
+// into a small number before the kilobyte cap.
 #pragma once
 #include <cstdint>
 
@@ -36,9 +33,10 @@
 inline constexpr uint32_t GI_DSR_MAX_KB = 999999;
 
 // Adds the bytes under `directory` of `count` headers (and the generated
-// headers under them) into *total; `counter` counts every header walked
-// and steps the progress to counter x 100 / steps when steps is not 0.
-// 0, or the code of the first source file that cannot be read.
+// headers under them) into *total, through the process's work area;
+// `counter` counts every header walked and steps the progress to
+// counter x 100 / steps when steps is not 0. 0, or the code of the first
+// source file that cannot be read.
 uint16_t calc_moh_list_size(const char* directory, uint64_t* total, const ag_moh_info* objects, uint16_t count,
                             uint16_t skip, uc_progress_fn step, uint16_t* counter, uint16_t steps);
 // Whole kilobytes, rounded up, of a byte count.

@@ -267,4 +267,16 @@ TEST_F(ObjectsTest, FilesOfMoreThanFourGibibytesTogetherAreNotWrappedIntoASmallT
   EXPECT_GT(gi_bytes_to_kb(w.bytes), GI_DSR_MAX_KB);
 }
 
+TEST_F(ObjectsTest, OneFileOfFourGibibytesOrMoreIsMeasuredWhole) {
+  // Beyond 32 bits by a kilobyte: a size read in 32 bits would make it 1 KB.
+  constexpr uint64_t kBig = (uint64_t{1} << 32) + 1024;
+  const fs::path p = write("big.img", 0);
+  ASSERT_EQ(truncate(p.c_str(), static_cast<off_t>(kBig)), 0);
+  ag_moh_info big = object(p, UC_OBJ_SINGLE, UC_OT_FILE, UC_OA_COPY, "/data/big.img");
+  const Walked w = walk(&big, 1, "/data");
+  ASSERT_EQ(w.rc, 0);
+  EXPECT_EQ(w.bytes, kBig);
+  EXPECT_EQ(gi_bytes_to_kb(w.bytes), 4194305u);
+}
+
 }  // namespace

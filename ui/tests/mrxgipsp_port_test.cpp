@@ -151,9 +151,19 @@ TEST_F(DiskSpacePort, MoreThanFourGibibytesOfSparseFilesGiveTheCapAndItsBox) {
     file(name, 0);
     ASSERT_EQ(truncate((src_ / name).c_str(), (off_t{1} << 31) + 1024), 0);
   }
-  open_on(profile(object((src_ / "s1").string(), "/opt/s1") + object((src_ / "s2").string(), "/opt/s2")));
-  EXPECT_EQ(calculated("/opt"), "box: The disk space required is too large: at most 999999 KB can be checked.");
-  EXPECT_TRUE(shows(kSize, "999999"));
+  // One file beyond 32 bits by a kilobyte, measured whole (not as 1 KB).
+  file("big.img", 0);
+  ASSERT_EQ(truncate((src_ / "big.img").c_str(), (off_t{1} << 32) + 1024), 0);
+  file("small", 2048);
+  open_on(profile(object((src_ / "s1").string(), "/opt/s1") + object((src_ / "s2").string(), "/opt/s2") +
+                  object((src_ / "big.img").string(), "/data/big.img") +
+                  object((src_ / "small").string(), "/small/x")));
+  for (const char* directory : {"/opt", "/data"}) {
+    EXPECT_EQ(calculated("/small"), "2");
+    EXPECT_EQ(calculated(directory), "box: The disk space required is too large: at most 999999 KB can be checked.")
+        << directory;
+    EXPECT_TRUE(shows(kSize, "999999")) << directory;
+  }
 }
 
 TEST_F(DiskSpacePort, WithoutObjectsCalculateStaysGreyAndEnterAddsOrEndsAsOk) {

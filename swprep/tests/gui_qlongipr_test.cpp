@@ -2109,3 +2109,157 @@ TEST_F(GuiSwpBrowse, AProfileFromACatalogEntryIsCreatedOnlyWhenTheQuestionIsAnsw
 }
 
 }  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPackage = 20000, kDrive = 20100;
+
+// The snapshot road from the profile list: qlongiprt, its resources and
+// the snapshot tools copied into a product directory C:\QLON of drive C
+// (a sandbox), which is also the current one (the launcher's files have
+// no directory, and the tools name them from the current drive). A PNG
+// and a dump per step.
+class GuiSwpSnapshotPackage : public GuiSwpListSettings {
+ protected:
+  void SetUp() override {
+    GuiSwpListSettings::SetUp();
+    if (HasFatalFailure()) return;
+    settings().addOrReplaceElementWithKey("QUICKSTART", 0);
+    const fs::path bin = RoadServer::bin();
+    fs::create_directories(product());
+    for (const auto& file : fs::directory_iterator(bin)) {
+      const std::string name = file.path().filename().string();
+      if (name.rfind("kvxvunls", 0) == 0 || name == "qlongipr.hlp" || name == "kvxmsg.hlp")
+        fs::copy_file(file.path(), product() / name);
+    }
+    for (const char* program : {"qlongiprt", "snappre", "snappost", "snapupd"})
+      fs::copy_file(bin / program, product() / program);
+    setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
+    // No tool of the build on the path: the product directory's or none.
+    oldPath_ = std::getenv("PATH");
+    setenv("PATH", "/usr/bin:/bin", 1);
+    msg_test::write_file(dir() / ".platform" / "platform.ini",
+                         "[drives]\nC=" + sandbox().string() + "\n[system]\nwindir=C:\\WINDOWS\n");
+    fs::create_directories(sandbox() / "WINDOWS");
+    msg_test::write_file(sandbox() / "CONFIG.SYS", "FILES=30\n");
+    msg_test::write_file(product() / "SYSLEVEL.SVC", "level");
+    msg_test::write_file(product() / "SHTBXIN.DFL", "[filestoexclude]\nC:\\QLON\n[filestomonitor]\nC:\\CONFIG.SYS\n");
+    msg_test::write_file(product() / "defshtbx.sbp",
+                         "[filestoexclude]\nC:\\QLON\n*.log\n[filestomonitor]\nC:\\CONFIG.SYS\n");
+    // The preparation leaves a mark the test can see; the clean-up takes
+    // it away.
+    msg_test::write_file(product() / "SBSFADD.MOD", "[CONFIG.SYS]\nInsertCommand(FILES,,TOP)\nFILES=40\n");
+    msg_test::write_file(product() / "SBSFREM.MOD", "[CONFIG.SYS]\nInsertCommand(FILES,,TOP)\nFILES=30\n");
+    oldDir_ = fs::current_path();
+    fs::current_path(product());
+  }
+  void TearDown() override {
+    gui_.end();
+    if (!oldDir_.empty()) fs::current_path(oldDir_);
+    if (!oldPath_.empty()) setenv("PATH", oldPath_.c_str(), 1);
+    GuiSwpListSettings::TearDown();
+  }
+  fs::path product() const { return sandbox() / "QLON"; }
+  // The product directory's copy of the program, logged on.
+  void started() {
+    ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}, (product() / "qlongiprt").string()));
+    ASSERT_NO_FATAL_FAILURE(log_on());
+  }
+  // The tool `program` of the product directory replaced by a script.
+  void replace_tool(const char* program, const std::string& script) {
+    fs::remove(product() / program);
+    msg_test::write_file(product() / program, "#!/bin/sh\n" + script);
+    fs::permissions(product() / program, fs::perms::owner_all);
+  }
+  // 15015: the package dialog shown.
+  Json opened(const std::string& step) {
+    act("menu 15000 15015");
+    wait("window " + std::to_string(kPackage));
+    return gui_.step(artifacts_, step);
+  }
+  static const Json& in(const Json& dump, int frame, int id) {
+    return (*kvxtest::shown_frame(dump, frame))["controls"].withId(id);
+  }
+  // The three step buttons: enabled or not and their pictures, "+21008".
+  static std::vector<std::string> steps(const Json& dump) {
+    std::vector<std::string> out;
+    for (int id : {20030, 20045, 20060}) {
+      const Json& b = in(dump, kPackage, id);
+      EXPECT_TRUE(b["bitmap"].ints().size() == 2 && b["bitmap"][1].asBool()) << id << " shows its picture";
+      out.push_back((b["enabled"].asBool() ? "+" : "-") + std::to_string(b["bitmap"][0].asInt()));
+    }
+    return out;
+  }
+  // The box holding `text`, its step kept, answered `reply`.
+  Json answered(const std::string& text, const std::string& reply, const std::string& step) {
+    const Json box = kvxtest::wait_box(gui_, text, 60);
+    EXPECT_FALSE(box.isNull()) << text << kvxtest::shown_frames(gui_) << "\n"
+                               << product_file("SHTBX.LOG") << product_file("snapupd.log");
+    if (box.isNull()) return box;
+    gui_.step(artifacts_, step);
+    act("press " + std::to_string(box["id"].asInt()) + " " + reply);
+    return box;
+  }
+  void gone(int frame) {
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), frame) == nullptr; }, 30))
+        << kvxtest::shown_frames(gui_);
+  }
+  // Step 1: the drive dialog's OK on the drive it opened with.
+  void first_snapshot(const std::string& step) {
+    act("click " + std::to_string(kPackage) + " 20030");
+    wait("window " + std::to_string(kDrive));
+    gui_.step(artifacts_, step);
+    act("click " + std::to_string(kDrive) + " 1");
+  }
+  std::string product_file(const char* name) const { return msg_test::read_file(product() / name); }
+
+  fs::path oldDir_;
+  std::string oldPath_;
+};
+
+TEST_F(GuiSwpSnapshotPackage, TheFirstSnapshotOfTheLaunchersDriveLeadsToTheInstallStepAndItsConfirmationToTheLast) {
+  ASSERT_NO_FATAL_FAILURE(started());
+  Json dump = opened("package-step-1");
+  EXPECT_EQ((*kvxtest::shown_frame(dump, kPackage))["title"].asString(), "Software Preparation - Snapshot Package");
+  EXPECT_EQ(steps(dump), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
+  EXPECT_TRUE(in(dump, kPackage, 2)["default"].asBool());
+
+  act("click 20000 20030");
+  wait("window 20100");
+  dump = gui_.step(artifacts_, "drive-dialog");
+  const Json& combo = in(dump, kDrive, 20018);
+  EXPECT_EQ(combo["items"].strings(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(combo["rowsShown"].asInt(), 4);
+  EXPECT_EQ(combo["selection"].ints(), (std::vector<int64_t>{2})) << "the launcher's drive C, not the first item";
+  EXPECT_TRUE(in(dump, kDrive, 1)["default"].asBool());
+  act("click 20100 1");
+  answered("The first snapshot has been taken.", "ok", "first-snapshot-taken");
+  ASSERT_NO_FATAL_FAILURE(gone(kDrive));
+  dump = gui_.step(artifacts_, "package-step-2");
+  EXPECT_EQ(steps(dump), (std::vector<std::string>{"-21009", "+21010", "-21012"}));
+  // The preparation ran (its mark is there) before the snapshot of drive
+  // C, which kept the working file's file to monitor.
+  EXPECT_NE(msg_test::read_file(sandbox() / "CONFIG.SYS").find("FILES=40"), std::string::npos);
+  EXPECT_EQ(product_file("snapupd.log"), "") << "the preparation logs only its faults";
+  const std::string snapshotLog = product_file("SHTBX.LOG");
+  for (const char* line : {"(I) Shotbox is scanning directory 'C:' ...", "(I) Shotbox is saving the following files:",
+                           "] C:\\CONFIG.SYS\n", "(I) Shotbox ended succesfully"})
+    EXPECT_NE(snapshotLog.find(line), std::string::npos) << line << "\n" << snapshotLog;
+  EXPECT_EQ(product_file("shtbx.tmp"),
+            "#C\n[filestoexcludeinWindowsNT]\nC:\\QLON\n*.log\n[filestomonitorinWindowsNT]\nC:\\CONFIG.SYS\n");
+
+  // Step 2: No keeps it, Yes moves on.
+  act("click 20000 20045");
+  answered("Is the software installed completely", "no", "installed-no");
+  EXPECT_EQ(steps(gui_.dump()), (std::vector<std::string>{"-21009", "+21010", "-21012"}));
+  act("click 20000 20045");
+  answered("Is the software installed completely", "yes", "installed-yes");
+  dump = gui_.step(artifacts_, "package-step-3");
+  EXPECT_EQ(steps(dump), (std::vector<std::string>{"-21009", "-21011", "+21012"}));
+  act("click 20000 2");
+  ASSERT_NO_FATAL_FAILURE(gone(kPackage));
+}
+
+}  // namespace

@@ -2262,4 +2262,70 @@ TEST_F(GuiSwpSnapshotPackage, TheFirstSnapshotOfTheLaunchersDriveLeadsToTheInsta
   ASSERT_NO_FATAL_FAILURE(gone(kPackage));
 }
 
+// A tool that fails ends the drive dialog with Cancel after its box; the
+// working file written before the runs stays, so the package dialog opens
+// at step 2 from then on, also after a restart of the program.
+TEST_F(GuiSwpSnapshotPackage, AFailedToolIsReportedWithItsNumberAndTheNextOpeningStartsAfterTheFirstSnapshot) {
+  const struct {
+    const char* name;
+    const char* tool;    // replaced by a script of the test
+    const char* script;  // none: the tool is not there at all
+    const char* box;
+  } cases[] = {
+      {"snappre-exits-3", "snappre", "exit 3\n", "The snapshot tool SNAPPRE.EXE ended with error 3."},
+      {"snapupd-not-there", "snapupd", nullptr, "The snapshot tool SNAPUPD.EXE could not run to its end (error 2)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(product() / "shtbx.tmp");
+    fs::copy_file(RoadServer::bin() + "/" + c.tool, product() / c.tool, fs::copy_options::overwrite_existing);
+    if (c.script != nullptr)
+      replace_tool(c.tool, c.script);
+    else
+      fs::remove(product() / c.tool);
+    ASSERT_NO_FATAL_FAILURE(started());
+    EXPECT_EQ(steps(opened(std::string(c.name) + "-step-1")), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
+    ASSERT_NO_FATAL_FAILURE(first_snapshot(std::string(c.name) + "-drive"));
+    answered(c.box, "ok", std::string(c.name) + "-box");
+    ASSERT_NO_FATAL_FAILURE(gone(kDrive));
+    EXPECT_EQ(steps(gui_.step(artifacts_, std::string(c.name) + "-still-step-1")),
+              (std::vector<std::string>{"+21008", "-21010", "-21012"}));
+    EXPECT_TRUE(fs::exists(product() / "shtbx.tmp"));
+    act("click 20000 2");
+    ASSERT_NO_FATAL_FAILURE(gone(kPackage));
+    EXPECT_EQ(steps(opened(std::string(c.name) + "-reopened")), (std::vector<std::string>{"-21009", "+21010", "-21012"}));
+    act("click 20000 2");
+    ASSERT_NO_FATAL_FAILURE(gone(kPackage));
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", std::string(c.name) + "-end"));
+    EXPECT_EQ(ended(), 0);
+    gui_.end();
+    ASSERT_NO_FATAL_FAILURE(started());
+    EXPECT_EQ(steps(opened(std::string(c.name) + "-restarted")), (std::vector<std::string>{"-21009", "+21010", "-21012"}));
+    act("click 20000 2");
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", std::string(c.name) + "-end-again"));
+    EXPECT_EQ(ended(), 0);
+    gui_.end();
+  }
+}
+
+// A working file that cannot be written starts no tool: the drive dialog
+// says so and is the user's again.
+TEST_F(GuiSwpSnapshotPackage, AWorkingFileThatCannotBeWrittenStartsNothingAndLeavesTheDriveDialogOpen) {
+  // The name leads into a directory that is not there: nothing to read
+  // (step 1), nothing can be written.
+  fs::create_symlink(product() / "no-such-directory" / "shtbx.tmp", product() / "shtbx.tmp");
+  ASSERT_NO_FATAL_FAILURE(started());
+  EXPECT_EQ(steps(opened("step-1")), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
+  ASSERT_NO_FATAL_FAILURE(first_snapshot("drive"));
+  answered("The working file shtbx.tmp cannot be written", "ok", "not-written");
+  const Json dump = gui_.step(artifacts_, "drive-again");
+  ASSERT_NE(kvxtest::shown_frame(dump, kDrive), nullptr) << kvxtest::shown_frames(gui_);
+  EXPECT_TRUE(in(dump, kDrive, 1)["enabled"].asBool());
+  EXPECT_TRUE(in(dump, kDrive, 20018)["enabled"].asBool());
+  EXPECT_EQ(msg_test::read_file(sandbox() / "CONFIG.SYS"), "FILES=30\n") << "no preparation ran";
+  act("click 20100 2");
+  ASSERT_NO_FATAL_FAILURE(gone(kDrive));
+  EXPECT_EQ(steps(gui_.dump()), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
+}
+
 }  // namespace

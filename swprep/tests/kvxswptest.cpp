@@ -69,6 +69,18 @@
 //       chosen; the file's own letters RA----); "result <n>" and after OK
 //       "values <install>|<target>|<type>|<owner>|<group>|<general>|<unix>|
 //       <netware>|<20400>|<20450>|<20350>".
+//   kvxswptest snapprofile [info]
+//       the snapshot profile selection window over a launcher of the
+//       current directory, with its information area when asked;
+//       "result <n>", then the launcher's profile and its lists:
+//       "profile <name>", "exclude <entry>"..., "monitor <entry>"....
+//   kvxswptest snapshot [info]
+//       the snapshot window over a launcher of the current directory and
+//       a profile list window (15000, not shown, no logon), the clipboard
+//       holding "MY PKG"; "result <n>",
+//       "work <1|0>" (the working file there or gone), then "listed
+//       <name>|<file>|<package kind text>|<description>" per profile of
+//       the list.
 //
 // Exit code 0, 2 for a bad command line.
 #include <chrono>
@@ -85,6 +97,7 @@
 #include "platform/corbel/clipboard.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/iclass.h"
+#include "platform/corbel/iprofile.h"
 #include "guiutil/swplogon.h"
 #include "guiutil/swsrvcon.h"
 #include "mora/uc/uc_profread.h"
@@ -102,6 +115,10 @@
 #include "swprep/swpedit.h"
 #include "swprep/swpnewpi.h"
 #include "swprep/swprflst.h"
+#include "swprep/swobjprf.h"
+#include "swprep/swsnplnc.h"
+#include "swprep/swsnpprf.h"
+#include "swprep/swsnpwnd.h"
 
 using corbel::Application;
 
@@ -470,6 +487,42 @@ int boxes(const std::string& kind, int argc, char** argv) {
   return 0;
 }
 
+void say_entries(const SwSnapshotLauncher& launcher, const char* word, int list) {
+  const int from = SwSnapshotLauncher::profile;
+  for (std::string e = launcher.firstEntry(from, list); !e.empty(); e = launcher.nextEntry(from, list, e))
+    say(std::string(word) + " " + e);
+}
+
+int snapshot_profile(bool info) {
+  SwSnapshotLauncher launcher(nullptr);
+  SwSnapshotProfileWindow window(nullptr, nullptr, launcher, info);
+  say("result " + std::to_string(window.showModally()));
+  say("profile " + launcher.profileName());
+  say_entries(launcher, "exclude", SwSnapshotLauncher::exclude);
+  say_entries(launcher, "monitor", SwSnapshotLauncher::monitor);
+  return 0;
+}
+
+int snapshot(bool info) {
+  SwServerConnection connection;
+  // The quick-start panel stays away.
+  corbel::IProfile(kSwSettingsProfile, "SWOBJPRF").addOrReplaceElementWithKey("QUICKSTART", 0);
+  SwObjProfile profiles(15000, connection);
+  SwSnapshotLauncher launcher(connection.taskWS());
+  corbel::clipboard_set_text("MY PKG");
+  {
+    SwSnapshotWindow window(nullptr, nullptr, profiles, launcher, info);
+    say("result " + std::to_string(window.showModally()));
+  }
+  say("work " + std::to_string(SwSnapshotLauncher::workFileExists()));
+  SwProfileContainer& list = profiles.profileList();
+  for (int at = 0; at < list.recordCount(); ++at) {
+    const auto* r = static_cast<const SwProfileRecord*>(list.record(at));
+    say("listed " + r->name() + "|" + r->info().fileName() + "|" + r->packageKindText() + "|" + r->descriptionText());
+  }
+  return 0;
+}
+
 bool parse_steps(int argc, char** argv, int from, std::vector<Step>& steps) {
   for (int at = from; at < argc; ++at) {
     char* end = nullptr;
@@ -486,7 +539,7 @@ int usage() {
                "delete <description> <name>... | profiles | filters | error|info <title> <message> | insert <message> [<insert>...] | "
                "notebook <profile> full|reduced|new [noinfo] [failqe] [owner] [<window id>] | "
                "edit <profile> open|read|existing|catalog|new [reduced] [noinfo] [failcc <n>] | "
-               "attributes [noedit] [actual] [nosize] [remote] [info]\n");
+               "attributes [noedit] [actual] [nosize] [remote] [info] | snapprofile [info] | snapshot [info]\n");
   return 2;
 }
 
@@ -521,5 +574,9 @@ int main(int argc, char** argv) {
   if (command == "attributes") return attributes(argc, argv) == 2 ? usage() : 0;
   if (command == "filters") return filters();
   if (command == "error" || command == "info" || command == "insert") return boxes(command, argc, argv);
+  const bool info = argc == 3 && std::strcmp(argv[2], "info") == 0;
+  if ((command == "snapprofile" || command == "snapshot") && argc != 2 && !info) return usage();
+  if (command == "snapprofile") return snapshot_profile(info);
+  if (command == "snapshot") return snapshot(info);
   return usage();
 }

@@ -7,6 +7,8 @@
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
+#include "swprep/swsnpprf.h"
+#include "swprep/swsnpwnd.h"
 
 namespace {
 
@@ -127,6 +129,7 @@ SwSnapshotDriveDialog::~SwSnapshotDriveDialog() {
 bool SwSnapshotDriveDialog::command(corbel::IEvent& event) {
   switch (event.id()) {
     case 1: startFirstSnapshot(); return true;
+    case kProfileButton: openProfileWindow(); return true;
     case 2: dismiss(2); return true;
     default: return false;
   }
@@ -146,6 +149,10 @@ void SwSnapshotDriveDialog::startFirstSnapshot() {
   // Nothing was started: the dialog is the user's again, told why.
   enable(true);
   SwInsertMessageBox(this, kWorkFileNotWritten).showMsg(SwSnapshotLauncher::kWorkFile);
+}
+
+void SwSnapshotDriveDialog::openProfileWindow() {
+  SwSnapshotProfileWindow(nullptr, this, launcher_, showInfoArea_).showModally();
 }
 
 void SwSnapshotDriveDialog::firstSnapshotEnded(int isUpdateTool, int isExitCode, unsigned long number) {
@@ -251,6 +258,7 @@ bool SwSnapshotPackageDialog::command(corbel::IEvent& event) {
   switch (event.id()) {
     case kFirstStep: firstSnapshot(); return true;
     case kInstalledStep: softwareInstalled(); return true;
+    case kSecondStep: secondSnapshot(); return true;
     case 2: dismiss(2); return true;
     default: return false;
   }
@@ -269,4 +277,11 @@ void SwSnapshotPackageDialog::firstSnapshot() {
 
 void SwSnapshotPackageDialog::softwareInstalled() {
   if (SwInsertMessageBox(this, kInstalledQuestion).showMsg() == 1) advanceStep(3, 1);
+}
+
+// After the last step the button stays enabled and does nothing.
+void SwSnapshotPackageDialog::secondSnapshot() {
+  if (finished_ != 0 || profileList_ == nullptr) return;
+  SwSnapshotWindow window(nullptr, this, *profileList_, *launcher_, showInfoArea_);
+  if (window.showModally() == 1) advanceStep(4, 1);
 }

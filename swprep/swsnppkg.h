@@ -18,16 +18,18 @@
 //   20070  button row: Close 2 (default), Help 20110       21005, 21007
 //
 // Step 1 opens the drive dialog; its success is step 2. Step 2 asks 5081;
-// Yes is step 3. Step 3 opens the snapshot window; its success is step 4,
-// after which the third button stays enabled and does nothing. Close and
-// the system close end the dialog with 2.
+// Yes is step 3. Step 3 opens the snapshot window (swsnpwnd.h) over the
+// profile list; its success is step 4, after which the third button stays
+// enabled and does nothing. Close and the system close end the dialog
+// with 2.
 //
 // The drive dialog (20100, title 21100): the drive combo 20018 (read-only
 // drop-down, one item per letter of the launcher's drives, n / 2 + 3 rows
 // for n of 3 or more, else 4) beside its label 20015 (21101) in canvas
 // 20110, the explanation 20125 (21102) in canvas 20120, the button row
 // 20130: OK 1 (21103, default), Profile... 20135 (21104, the snapshot
-// profile window), Cancel 2 (21105), Help 20140 (21107). It opens with the
+// profile selection window, swsnpprf.h), Cancel 2 (21105), Help 20140
+// (21107). It opens with the
 // launcher's drive selected, so an unchanged OK photographs the drive the
 // launcher holds (the one a first snapshot of an earlier run wrote into
 // the working file). OK takes the selected drive, disables the dialog and
@@ -72,6 +74,7 @@ class SwSnapshotDriveDialog : public corbel::IFrameWindow, public corbel::IComma
  private:
   struct Parts;
   void startFirstSnapshot();
+  void openProfileWindow();
 
   SwSnapshotLauncher& launcher_;
   std::unique_ptr<Parts> parts_;
@@ -109,6 +112,7 @@ class SwSnapshotPackageDialog : public corbel::IFrameWindow, public corbel::ICom
   void applyStep();
   void firstSnapshot();
   void softwareInstalled();
+  void secondSnapshot();
 
   uint8_t finished_ = 0;
   SwObjProfile* profileList_;

@@ -2328,4 +2328,65 @@ TEST_F(GuiSwpSnapshotPackage, AWorkingFileThatCannotBeWrittenStartsNothingAndLea
   EXPECT_EQ(steps(gui_.dump()), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
 }
 
+// The whole road: the first snapshot, an install by a script, the
+// confirmation, the second snapshot's profile listed and catalogued, the
+// clean-up, step 4. The change file then puts the installed files back
+// on the machine.
+TEST_F(GuiSwpSnapshotPackage, TheWholeRoadMakesAListedAndCataloguedProfileThatInstallsWhatCameBetween) {
+  // The profiles lie in the installation's FILE PATH: drive Q holds it.
+  msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=" + sandbox().string() + "\nQ=" +
+                                                                 dir().string() + "\n[system]\nwindir=C:\\WINDOWS\n");
+  ASSERT_NO_FATAL_FAILURE(started());
+  opened("step-1");
+  ASSERT_NO_FATAL_FAILURE(first_snapshot("drive"));
+  answered("The first snapshot has been taken.", "ok", "first-snapshot-taken");
+  ASSERT_NO_FATAL_FAILURE(gone(kDrive));
+  // The install by a script.
+  ASSERT_EQ(run_tool("{ mkdir -p " + (sandbox() / "ACME").string() + " && printf 'the editor\\n' >" +
+                     (sandbox() / "ACME" / "EDIT.EXE").string() + "; }"),
+            0);
+  act("click 20000 20045");
+  answered("Is the software installed completely", "yes", "installed");
+
+  act("click 20000 20060");
+  wait("window 20400");
+  gui_.step(artifacts_, "snapshot-window");
+  act("text 20400 20428 Acme editor");
+  for (const auto& [field, value] : {std::pair{20446, "ACME.EDITOR"}, {20450, "200"}, {20454, "3"}}) {
+    act("key 20400 " + std::to_string(field) + " ctrl+a");
+    act("key 20400 " + std::to_string(field) + " Delete");
+    act("text 20400 " + std::to_string(field) + " " + value);
+  }
+  gui_.step(artifacts_, "snapshot-named");
+  act("click 20400 1");
+  // The profile catalogued at once (the window's box is checked), then
+  // the clean-up's end.
+  answered("is catalogued", "ok", "catalogued");
+  answered("The snapshot package is complete.", "ok", "complete");
+  ASSERT_NO_FATAL_FAILURE(gone(20400));
+  Json dump = gui_.step(artifacts_, "step-4");
+  EXPECT_EQ(steps(dump), (std::vector<std::string>{"-21009", "-21011", "+21013"}));
+  EXPECT_FALSE(fs::exists(product() / "shtbx.tmp"));
+  EXPECT_EQ(msg_test::read_file(sandbox() / "CONFIG.SYS"), "FILES=30\n") << "the clean-up's modification file ran";
+  // Pressed after the last step, the third button does nothing.
+  act("click 20000 20060");
+  EXPECT_EQ(kvxtest::shown_frame(gui_.step(artifacts_, "step-4-pressed"), 20400), nullptr);
+  act("click 20000 2");
+  ASSERT_NO_FATAL_FAILURE(gone(kPackage));
+  const std::vector<std::string> listed = rows(gui_.step(artifacts_, "listed"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].substr(0, listed[0].find('|')), "Acme editor");
+  const road::Ran ls = qlon({"LS", "ACME.EDITOR.*"});
+  EXPECT_NE(ls.out.find("ACME.EDITOR.REF.200.3"), std::string::npos) << ls.out;
+
+  // The installed files removed, the change file brings them back.
+  fs::remove_all(sandbox() / "ACME");
+  ASSERT_NO_FATAL_FAILURE(start_server_and_agent());
+  const road::Ran inst = qlon({"INST", "ACME.EDITOR.REF.200.3", "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  const auto status = [this] { return qlon({"LSCM", "ACME.EDITOR.REF.200.3", "-W", kServer, "-L"}).out; };
+  EXPECT_TRUE(road::wait_until([&] { return road::has(status(), "Status: INSTALLED"); }, 120)) << status() << log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / "ACME" / "EDIT.EXE"), "the editor\n");
+}
+
 }  // namespace

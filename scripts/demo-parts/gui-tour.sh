@@ -1247,6 +1247,10 @@ gui_snapshot_package_tour() {
   printf '[filestoexclude]\nC:\\QLON\n[filestomonitor]\nC:\\CONFIG.SYS\n' | tee "$qlon/SHTBXIN.DFL" >"$qlon/defshtbx.sbp"
   printf 'FILES=30\n' >"$sandbox/CONFIG.SYS"
   printf '[CONFIG.SYS]\nInsertCommand(FILES,,TOP)\nFILES=40\n' >"$qlon/SBSFADD.MOD"
+  # The snapshot tools find the machine's Windows directory in the drive
+  # table's [system], for this step only.
+  cp "$inst/.platform/platform.ini" "$qlon/platform.ini.kept"
+  printf '[system]\nwindir = C:\\WINDOWS\n' >>"$inst/.platform/platform.ini"
   env -C "$qlon" kvxcfg="$inst" "${gui_vars[@]}" LD_LIBRARY_PATH="$build/bin" "$qlon/qlongipr" NOLOGO \
     >>"$gui_dir/qlongipr.out" 2>&1 &
   gui_pid=$!
@@ -1281,7 +1285,8 @@ gui_snapshot_package_tour() {
   gui_drive "press $(gui_box_id) yes"
   await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
   wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
-  rm -rf "$qlon" "$sandbox/CONFIG.SYS"
+  mv "$qlon/platform.ini.kept" "$inst/.platform/platform.ini"
+  rm -rf "$qlon" "$sandbox/CONFIG.SYS" "$sandbox/CONFIG.QBK" "$sandbox/WINDOWS"
   echo "   the snapshot road: $gui_dir/snapshot-package-1.png, $gui_dir/snapshot-drive.png," \
     "$gui_dir/snapshot-package-2.png, $gui_dir/snapshot-package-3.png"
 }

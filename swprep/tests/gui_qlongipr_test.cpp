@@ -2199,19 +2199,34 @@ class GuiSwpSnapshotPackage : public GuiSwpListSettings {
                                << product_file("SHTBX.LOG") << product_file("snapupd.log");
     if (box.isNull()) return box;
     gui_.step(artifacts_, step);
-    act("press " + std::to_string(box["id"].asInt()) + " " + reply);
+    // No sync (see start_tools): answered once the box has gone.
+    const int id = box["id"].asInt();
+    EXPECT_EQ(gui_.request("press " + std::to_string(id) + " " + reply), "ok");
+    EXPECT_TRUE(kvxtest::gui_wait(
+        [&] {
+          const Json dump = gui_.dump();
+          for (const Json& b : dump["boxes"].items())
+            if (b["id"].asInt() == id) return false;
+          return true;
+        },
+        30));
     return box;
   }
   void gone(int frame) {
     ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), frame) == nullptr; }, 30))
         << kvxtest::shown_frames(gui_);
   }
+  // A click that starts a tool, without the port's sync after it: a run
+  // that ends at once posts its end, and a box that end opens inside the
+  // sync's delivery of posted events would hold the sync's answer until
+  // the box is gone.
+  void start_tools(const std::string& click) { ASSERT_EQ(gui_.request(click), "ok") << click; }
   // Step 1: the drive dialog's OK on the drive it opened with.
   void first_snapshot(const std::string& step) {
     act("click " + std::to_string(kPackage) + " 20030");
     wait("window " + std::to_string(kDrive));
     gui_.step(artifacts_, step);
-    act("click " + std::to_string(kDrive) + " 1");
+    ASSERT_NO_FATAL_FAILURE(start_tools("click " + std::to_string(kDrive) + " 1"));
   }
   std::string product_file(const char* name) const { return msg_test::read_file(product() / name); }
 
@@ -2234,7 +2249,7 @@ TEST_F(GuiSwpSnapshotPackage, TheFirstSnapshotOfTheLaunchersDriveLeadsToTheInsta
   EXPECT_EQ(combo["rowsShown"].asInt(), 4);
   EXPECT_EQ(combo["selection"].ints(), (std::vector<int64_t>{2})) << "the launcher's drive C, not the first item";
   EXPECT_TRUE(in(dump, kDrive, 1)["default"].asBool());
-  act("click 20100 1");
+  ASSERT_NO_FATAL_FAILURE(start_tools("click 20100 1"));
   answered("The first snapshot has been taken.", "ok", "first-snapshot-taken");
   ASSERT_NO_FATAL_FAILURE(gone(kDrive));
   dump = gui_.step(artifacts_, "package-step-2");
@@ -2338,9 +2353,22 @@ TEST_F(GuiSwpSnapshotPackage, TheWholeRoadMakesAListedAndCataloguedProfileThatIn
                                                                  dir().string() + "\n[system]\nwindir=C:\\WINDOWS\n");
   ASSERT_NO_FATAL_FAILURE(started());
   opened("step-1");
-  ASSERT_NO_FATAL_FAILURE(first_snapshot("drive"));
+  // The drive dialog's profile button: one more exclusion for this road.
+  act("click 20000 20030");
+  wait("window 20100");
+  act("click 20100 20135");
+  wait("window 20200");
+  act("text 20200 20222 *.TMP");
+  act("click 20200 20242");
+  gui_.step(artifacts_, "profile-window");
+  act("click 20200 1");
+  ASSERT_NO_FATAL_FAILURE(gone(20200));
+  gui_.step(artifacts_, "drive");
+  ASSERT_NO_FATAL_FAILURE(start_tools("click 20100 1"));
   answered("The first snapshot has been taken.", "ok", "first-snapshot-taken");
   ASSERT_NO_FATAL_FAILURE(gone(kDrive));
+  EXPECT_EQ(product_file("shtbx.tmp"),
+            "#C\n[filestoexcludeinWindowsNT]\nC:\\QLON\n*.log\n*.TMP\n[filestomonitorinWindowsNT]\nC:\\CONFIG.SYS\n");
   // The install by a script.
   ASSERT_EQ(run_tool("{ mkdir -p " + (sandbox() / "ACME").string() + " && printf 'the editor\\n' >" +
                      (sandbox() / "ACME" / "EDIT.EXE").string() + "; }"),
@@ -2358,7 +2386,7 @@ TEST_F(GuiSwpSnapshotPackage, TheWholeRoadMakesAListedAndCataloguedProfileThatIn
     act("text 20400 " + std::to_string(field) + " " + value);
   }
   gui_.step(artifacts_, "snapshot-named");
-  act("click 20400 1");
+  ASSERT_NO_FATAL_FAILURE(start_tools("click 20400 1"));
   // The profile catalogued at once (the window's box is checked), then
   // the clean-up's end.
   answered("is catalogued", "ok", "catalogued");

@@ -1234,10 +1234,10 @@ gui_qlongipr_create_tour() {
 # The snapshot road in qlongipr, started from a product directory C:\QLON
 # on the demo's drive C (the launcher's files have no directory; the tools
 # lie beside the program): 15015's package dialog at step 1, the drive
-# dialog on drive C, the first snapshot taken, step 2 confirmed, step 3
-# enabled (PNGs of each).
+# dialog on drive C and its snapshot profile window, the first snapshot
+# taken, step 2 confirmed, step 3's snapshot window (PNGs of each).
 gui_snapshot_package_tour() {
-  step gui-snapshot-package "software preparation: the snapshot-package dialog's steps and its drive dialog's first snapshot of drive C"
+  step gui-snapshot-package "software preparation: the snapshot-package dialog's steps, its drive dialog's first snapshot of drive C, the snapshot profile and snapshot windows"
   local qlon=$sandbox/QLON
   rm -rf "$qlon"
   mkdir -p "$qlon" "$sandbox/WINDOWS"
@@ -1268,6 +1268,13 @@ gui_snapshot_package_tour() {
   gui_dump | grep -q '"id":20018,[^}]*"items":\["A","B","C"\],"rowsShown":4,"selection":\[2\]' ||
     fail "the drive list A, B, C in four rows with C selected" "$(gui_dump | grep -o '"id":20018,[^}]*')"
   gui_grab 20100 "$gui_dir/snapshot-drive.png"
+  # The profile button: the snapshot profile window over the default profile.
+  gui_drive "click 20100 20135"
+  gui_await "window 20200"
+  gui_dump | grep -q '"text":"defshtbx.sbp"' || fail "the profile window on defshtbx.sbp" "$(gui_dump | head -c 600)"
+  gui_grab 20200 "$gui_dir/snapshot-profile.png"
+  gui_drive "click 20200 2"
+  gui_await "control 20100 1"
   gui_drive "click 20100 1"
   gui_await "text The first snapshot has been taken."
   grep -q 'FILES=40' "$sandbox/CONFIG.SYS" || fail "the preparation run before the snapshot" "$(cat "$sandbox/CONFIG.SYS")"
@@ -1281,6 +1288,14 @@ gui_snapshot_package_tour() {
   await "step 3 enabled" 30 eval "gui_dump | grep -q '\"id\":20060,[^}]*\"enabled\":true'" ||
     fail "step 3 enabled after Yes" "$(gui_dump | grep -o '"id":20060,[^}]*')"
   gui_grab 20000 "$gui_dir/snapshot-package-3.png"
+  # Step 3: the snapshot window with its default change-file name.
+  gui_drive "click 20000 20060"
+  gui_await "control 20400 20446"
+  gui_dump | grep -q '"id":20446,[^}]*"text":"ORVAK\.SWPREP\.[0-9]\{6\}\.[0-9]\{4\}"' ||
+    fail "the snapshot window's name ORVAK.SWPREP.MMDDYY.HHMM" "$(gui_dump | grep -o '"id":20446,[^}]*')"
+  gui_grab 20400 "$gui_dir/snapshot-window.png"
+  gui_drive "click 20400 2"
+  gui_await "control 20000 20060"
   gui_drive "click 20000 2" "close 15000" "wait text Do you want to end Software Preparation?"
   gui_drive "press $(gui_box_id) yes"
   await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
@@ -1288,7 +1303,8 @@ gui_snapshot_package_tour() {
   mv "$qlon/platform.ini.kept" "$inst/.platform/platform.ini"
   rm -rf "$qlon" "$sandbox/CONFIG.SYS" "$sandbox/CONFIG.QBK" "$sandbox/WINDOWS"
   echo "   the snapshot road: $gui_dir/snapshot-package-1.png, $gui_dir/snapshot-drive.png," \
-    "$gui_dir/snapshot-package-2.png, $gui_dir/snapshot-package-3.png"
+    "$gui_dir/snapshot-profile.png, $gui_dir/snapshot-package-2.png, $gui_dir/snapshot-package-3.png," \
+    "$gui_dir/snapshot-window.png"
 }
 
 # The id of the message box shown now.

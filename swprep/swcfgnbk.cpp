@@ -166,7 +166,7 @@ class SWPConfigurationNotebook::ButtonBarHandler : public corbel::ICommandHandle
       default: {
         const int offset = static_cast<int>(event.wparam() & 0xFFFF) - controlIdBase();
         return notebook_.objectsCommand(offset) || notebook_.scriptCommand(offset) || notebook_.listCommand(offset) ||
-               notebook_.softwareCommand(offset);
+               notebook_.softwareCommand(offset) || notebook_.diskSpaceCommand(offset);
       }
     }
   }
@@ -239,6 +239,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   notebook_->setStatusText(0, text_of(full ? kGeneralStatusFull : kGeneralStatusReduced));
   if (full) buildInformationPage();
   buildObjectsPage();
+  if (full) addDiskSpaceButton();
   if (full) {
     buildScriptPages();
     buildVariablesPage();

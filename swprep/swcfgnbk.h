@@ -212,12 +212,18 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   void removeSWPrereq();
   int saveSWPrerequisitesPage();
   SwpSoftwarePage* softwarePage() { return softwarePage_.get(); }
+  // New software: the add-software dialog run modally, its name appended
+  // to the prerequisites.
+  void showAddNewSoftware();
   // An item equal in all its bytes to a held one is not added; any other
   // goes at the end.
   uint16_t query_list_action(const void* item, int* position) override;
   // The item's dotted name into the prerequisite list (out of the software
   // list when it is there); a replace shown as an add.
   int display_in_list(const void* item, uint16_t action, int position) override;
+  // The disk-space button's command 15384 (swdiskspc.cpp): the Objects
+  // page stored, then the disk-space window over the record, modal.
+  void showDiskSpace();
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
@@ -238,6 +244,10 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The reduced notebook's Objects page: the section rows, six columns and
   // the package boxes out of sight.
   void reduceObjectsPage();
+  // The full notebook's disk-space button (B+184) on the Objects page, and
+  // its command; false for any other.
+  void addDiskSpaceButton();
+  bool diskSpaceCommand(int offset);
   // A command of the Objects page's buttons (its offset from the base);
   // false for any other.
   bool objectsCommand(int offset);
@@ -308,6 +318,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<corbel::ICheckBox> packFiles_, securePackage_;
   std::unique_ptr<PageButtonBar> objectsBar_;
   std::unique_ptr<ObjectSourceEditHandler> sourceEditHandler_;
+  std::unique_ptr<corbel::IPushButton> diskSpaceButton_;
   std::vector<SectionItem> sectionItems_;
   std::unique_ptr<ScriptPages> scriptPages_;
   std::unique_ptr<SwpVariablesPage> variablesPage_;

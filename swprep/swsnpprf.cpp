@@ -1,7 +1,6 @@
 // The snapshot profile selection window (swsnpprf.h).
 #include "swprep/swsnpprf.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "outside/kvxvuut1/kvxvuut1.h"
@@ -26,6 +25,7 @@ constexpr uint16_t kMiddleColumn = 20240, kAddButton = 20242, kRemoveButton = 20
 constexpr uint16_t kRightColumn = 20250, kExclusionList = 20256;
 constexpr uint16_t kSnpPrfButtons = 20260, kSnpPrfHelp = 20264, kSnpPrfInfoArea = 20270;
 constexpr uint16_t kSnpPrfMenu = 20200;
+constexpr uint16_t kSnpPrfNoHint = 0;  // no string: an empty line
 constexpr uint16_t kFilesTitle = 21304, kFilesOkText = 21305, kOpenTitle = 21314, kSaveAsTitle = 21315;
 constexpr uint16_t kNotAProfile = 5085, kNotWritten = 5086;
 constexpr uint16_t kSnpPrfHelpTable = 30000;
@@ -145,7 +145,11 @@ SwSnapshotProfileWindow::SwSnapshotProfileWindow(corbel::Window*, corbel::Frame*
   parts_->profile.setText(launcher_.profileName());
   fillMonitorList(false);
   fillExclusionList(false);
-  if (showInfoArea) infoArea_ = std::make_unique<corbel::IInfoArea>(*this, kSnpPrfInfoArea);
+  if (showInfoArea) {
+    // Over a control its hint, the string of its id + 10000; else nothing.
+    infoArea_ = std::make_unique<corbel::IInfoArea>(*this, kSnpPrfInfoArea);
+    infoArea_->setDefaultText(kSnpPrfNoHint);
+  }
   sizeToClientMinimum(1.0, 1.0);
   corbel::ICommandHandler::handleEventsFor(this);
   corbel::EditHandler::handleEventsFor(&parts_->name);

@@ -11,6 +11,7 @@
 #include "swprep/swglobnm.h"
 #include "swprep/swkeyflt.h"
 #include "swprep/swobjprf.h"
+#include "swprep/swprflst.h"
 
 namespace {
 
@@ -26,8 +27,9 @@ constexpr uint16_t kChangeFileGroup = 20440, kChangeFileRows = 20442;
 constexpr uint16_t kChangeNameLabel = 20444, kChangeName = 20446, kLevelLabel = 20448, kLevel = 20450;
 constexpr uint16_t kVersionLabel = 20452, kVersion = 20454;
 constexpr uint16_t kCatalogueBox = 20460, kSnpWndButtons = 20470, kSnpWndHelp = 20474, kSnpWndInfoArea = 20480;
-constexpr uint16_t kExitCode = 5082, kNotRun = 5083, kComplete = 5088, kBlankRefused = 5095, kNoProfileFile = 5096;
+constexpr uint16_t kNameTaken = 5071, kExitCode = 5082, kNotRun = 5083, kComplete = 5088, kBlankRefused = 5095, kNoProfileFile = 5096;
 constexpr uint16_t kSnpWndHelpTable = 30000;
+constexpr uint16_t kSnpWndNoHint = 0;  // no string: an empty line
 constexpr const char* kSnpWndHelpLibraries = "QLONGIPR.HLP KVXMSG.HLP";
 constexpr const char* kSnapPostProgram = "SNAPPOST.EXE";
 constexpr const char* kSnapUpdProgram = "SNAPUPD.EXE";
@@ -77,6 +79,7 @@ struct SwSnapshotWindow::Parts {
     profileRow.addToCell(&profileLabel, 1, 1).addToCell(&profileName, 2, 1);
     profileRow.setColumnWidth(2, 30 * canvas.defaultCellSize().width, true);
     shareRow.addToCell(&notShared, 1, 1).addToCell(&shared, 2, 1);
+    changeFileGroup.addToCell(&changeFileRows, 1, 1);
     changeFileRows.addToCell(&nameLabel, 1, 1).addToCell(&name, 2, 1);
     changeFileRows.addToCell(&levelLabel, 1, 2).addToCell(&level, 2, 2);
     changeFileRows.addToCell(&versionLabel, 1, 3).addToCell(&version, 2, 3);
@@ -85,6 +88,7 @@ struct SwSnapshotWindow::Parts {
     // shared.
     notShared.select();
     for (corbel::RadioButton* b : {&notShared, &shared}) b->show(false).enable(false);
+    shareRow.show(false);
     name.setText(default_change_file_name());
     level.setText(L::kDefaultLevel);
     version.setText(L::kDefaultVersion);
@@ -128,7 +132,11 @@ SwSnapshotWindow::SwSnapshotWindow(corbel::Window*, corbel::Frame* owner, SwObjP
     filters_.push_back(std::make_unique<EntryKeyFilter>(kind));
     filters_.back()->handleEventsFor(field);
   }
-  if (showInfoArea) infoArea_ = std::make_unique<corbel::IInfoArea>(*this, kSnpWndInfoArea);
+  if (showInfoArea) {
+    // Over a control its hint, the string of its id + 10000; else nothing.
+    infoArea_ = std::make_unique<corbel::IInfoArea>(*this, kSnpWndInfoArea);
+    infoArea_->setDefaultText(kSnpWndNoHint);
+  }
   sizeToClientMinimum(1.0, 1.0);
   corbel::ICommandHandler::handleEventsFor(this);
   corbel::EditHandler::handleEventsFor(&parts_->profileName);
@@ -156,6 +164,13 @@ SwSnapshotWindow::~SwSnapshotWindow() {
 }
 
 void SwSnapshotWindow::startSecondSnapshot() {
+  // The profile index keeps one file per name: a second profile of a
+  // listed name would take the first one's place there.
+  if (profileList_.profileList().findByName(parts_->profileName.text()) != nullptr) {
+    SwInsertMessageBox(this, kNameTaken).showMsg();
+    parts_->profileName.setFocus();
+    return;
+  }
   enable(false);
   profileTitle_ = parts_->profileName.text();
   shared_ = parts_->shared.isSelected();

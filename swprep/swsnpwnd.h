@@ -20,6 +20,8 @@
 //          holds text), Cancel 2, Help 20474
 //   20480  information area, only when asked for
 //
+// OK refuses a profile name the profile list holds, in any case, with box
+// 5071 (the index keeps one file per name) before any tool starts.
 // The name field opens with ORVAK.SWPREP.MMDDYY.HHMM of the clock's now;
 // an emptied name, level or version sends ORVAK.SWPREP, 100 or 1. The
 // tools split their values at blanks and the filters judge typed keys

@@ -16,6 +16,7 @@
 #include "mora/uc/uc_profwrite.h"
 #include "mora/rb/rb_api.h"
 #include "mora/uc/uc_record.h"
+#include "swprep/tests/swp_snapshot.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
@@ -642,29 +643,10 @@ TEST_F(GuiSwpEditor, TheDataAccessKeySelectsItsTableItemAndTheItemChosenIsSavedB
 // on the sandbox machine (drive C:): opened in the full notebook and closed,
 // it is saved back with only the lines the pages own changed.
 TEST_F(GuiSwpEditor, AProfileOfThePostPassOpensAndSavesBackAlike) {
-  const std::filesystem::path c = sandbox();
-  const auto put = [&](const std::string& rel, const std::string& text) {
-    std::filesystem::create_directories((c / rel).parent_path());
-    msg_test::write_file(c / rel, text);
-  };
-  put("TOOLS/QLON/SYSLEVEL.SVC", "level");
-  put("TOOLS/QLON/SHTBX.INI",
-      "[FILESTOEXCLUDEINWINDOWSNT]\n$(PROD)\nC:\\WORK\n[FILESTOMONITORINWINDOWSNT]\n$(WINDIR)\\*.INI\n");
-  put("WINDOWS/WIN.INI", "[windows]\nload=\n");
-  std::filesystem::create_directories(c / "WORK");
-  std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app) << "[system]\nwindir=C:\\WINDOWS\n";
-  const std::filesystem::path bin = dir() / "bin";
-  std::filesystem::create_directories(bin);
-  for (const char* pass : {"snappre", "snappost"}) std::filesystem::copy_file(road::bin() + "/" + pass, bin / pass);
-  const std::string path = (c / "TOOLS/QLON").string() + ":" + std::getenv("PATH");
-  const auto pass = [&](const std::string& words) {
-    return run_tool("cd " + (c / "WORK").string() + " && PATH='" + path + "' " + (bin / words).string());
-  };
-  ASSERT_EQ(pass("snappre"), 0) << msg_test::read_file(dir() / "tool.out");
-  put("EDITOR/EDIT.EXE", "editor");
-  put("WINDOWS/WIN.INI", "[windows]\nload=EDIT.EXE\n");
-  ASSERT_EQ(pass("snappost /NAME:ACME.EDITOR.V1 /LEVEL:200 /VERSION:3"), 0) << msg_test::read_file(dir() / "tool.out");
-  std::filesystem::copy_file(c / "WORK/SHTBX.PRO", profile_, std::filesystem::copy_options::overwrite_existing);
+  const std::filesystem::path written = swp_snapshot::post_pass(
+      dir(), sandbox(), [&](const std::string& command) { return run_tool(command); }, "/NAME:ACME.EDITOR.V1 /LEVEL:200 /VERSION:3");
+  ASSERT_FALSE(written.empty());
+  std::filesystem::copy_file(written, profile_, std::filesystem::copy_options::overwrite_existing);
   ASSERT_NE(msg_test::read_file(profile_).find("OBJECT:"), std::string::npos) << msg_test::read_file(profile_);
 
   ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
@@ -678,7 +660,7 @@ TEST_F(GuiSwpEditor, AProfileOfThePostPassOpensAndSavesBackAlike) {
   // what the notebook's save gives, but for the lines the pages own.
   cf_summary cf = read_back();
   const std::string alone = (dir() / "alone.prf").string();
-  std::filesystem::copy_file(c / "WORK/SHTBX.PRO", dir() / "post.prf");
+  std::filesystem::copy_file(written, dir() / "post.prf");
   cf_summary original{};
   ASSERT_EQ(uc_read_prof(ctx_, (dir() / "post.prf").c_str(), &original, nullptr, nullptr, 0, 0), 0);
   ASSERT_EQ(uc_write_prof(ctx_, alone.c_str(), &original, nullptr, 0, 0, 0, nullptr), 0);
@@ -899,6 +881,82 @@ TEST_F(GuiSwpObjects, NamesThatAreNoFileAnEmptyPackageAndARemoteCopyOntoItselfAr
   EXPECT_EQ(rows(marked)[0][0], "Copy a remote file");
   last("click 15200 2/15205");
   EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 0"}));
+}
+
+// The disk-space window from the full notebook's Objects page: a check of
+// the objects' directory measured and raised, OK, then the notebook's
+// Close writes it, `qlon BLD` builds it, `LSCF` lists it, and the server's
+// agent, its free space lowered below the check, refuses the install with
+// the driver's message and places nothing.
+TEST_F(GuiSwpEditor, ADiskCheckAddedInTheWindowIsBuiltAndStopsAnInstallThatHasNotTheSpace) {
+  constexpr int kSpace = 15500, kDirectory = 15505, kSize = 15508;
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.DISK.REF.1"));
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
+  wait("window " + std::to_string(kFrame));
+  act("tab 15200 32776 " + std::to_string(kObjectsTab));
+  act("click 15200 2/15384");  // the Commands page's label has the button's id too
+  wait("window " + std::to_string(kSpace));
+  const auto field = [&](int id, const std::string& value) {
+    const std::string at = std::to_string(kSpace) + " " + std::to_string(id);
+    act("key " + at + " ctrl+a");
+    act("key " + at + " Delete");
+    act("text " + at + " " + value);
+  };
+  field(kDirectory, "/opt");
+  act("click 15500 15510");
+  const Json measured = gui_.step(artifacts_, "disk-measured");
+  EXPECT_EQ((*kvxtest::shown_frame(measured, kSpace))["controls"].withId(kSize)["text"].asString(), "1");
+  field(kSize, "2048");
+  act("click 15500 15509");
+  const Json added = gui_.step(artifacts_, "disk-check-added");
+  EXPECT_EQ((*kvxtest::shown_frame(added, kSpace))["controls"].withId(15503)["lines"].strings(),
+            std::vector<std::string>{"2048   KB     /opt"});
+  act("click 15500 15512");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kSpace) == nullptr; }, 10));
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 1", "written 0"}));
+  const auto has_check = [](const std::string& text) {
+    return text.find("DISK SPACE CHECK:              /opt 2048\n") != std::string::npos;
+  };
+  EXPECT_TRUE(has_check(msg_test::read_file(profile_))) << msg_test::read_file(profile_);
+
+  const road::Ran bld = qlon({"BLD", profile_});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  const road::Ran lscf = qlon({"LSCF", "SW.DISK.REF.1"});
+  EXPECT_TRUE(has_check(lscf.out)) << lscf.out;
+  // 1 MiB free where the check asks 2 MiB.
+  ::setenv("KVX_DISK_FREE_BYTES", "1048576", 1);
+  start_server_and_agent();
+  ::unsetenv("KVX_DISK_FREE_BYTES");
+  if (HasFatalFailure()) return;
+  const road::Ran inst = qlon({"INST", "SW.DISK.REF.1", "-W", "NBKSRV"});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  EXPECT_TRUE(road::wait_until([&] { return road::has(log(), "KVXCM045E"); }, 120)) << log();
+  EXPECT_TRUE(road::has(log(), "needs 2097152 bytes of disk space; 1048576 bytes are free")) << log();
+  EXPECT_FALSE(std::filesystem::exists(sandbox() / "opt" / "pkg.txt"));
+  EXPECT_FALSE(road::has(qlon({"LSCM", "SW.DISK.REF.1", "-W", "NBKSRV", "-L"}).out, "Status: INSTALLED"));
+}
+
+// The disk-space window's Help (and F1 in it) shows its panel through the
+// help window of the notebook's owner.
+TEST_F(GuiSwpNotebook, TheDiskSpaceWindowsHelpShowsItsPanelThroughTheNotebooksOwner) {
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.HELP.REF.1"));
+  ASSERT_NO_FATAL_FAILURE(open({"full", "owner"}));
+  act("tab 15200 32776 " + std::to_string(kObjectsTab));
+  act("click 15200 2/15384");
+  wait("window 15500");
+  for (const char* ask : {"click 15500 15514", "key 15500 15505 F1"}) {
+    SCOPED_TRACE(ask);
+    act(ask);
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 15500; }, 10))
+        << gui_.dump()["help"].asInt();
+    gui_.step(artifacts_, "disk-space-help");
+    act("close 30000");
+  }
+  act("click 15500 15513");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15500) == nullptr; }, 10));
+  last("click 15200 2/15205");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,7 @@ class GuiSwpSnapshot : public swp_test::SwpGui {
     fill(kFileDialog, kFileEntry, name);
     ASSERT_TRUE(gui_.act("click " + std::to_string(kFileDialog) + " 1"));
   }
+  std::string shownHint(int frame, int area) { return control(gui_.dump(), frame, area)["text"].asString(); }
   // Every line of the program's output that begins with `word`.
   Names lines(const std::string& word) {
     std::ifstream in(output());
@@ -146,6 +148,22 @@ TEST_F(GuiSwpSnapshot, TheProfileWindowEditsTheExclusionsOpensAndSavesProfilesAn
   EXPECT_EQ(control(shown, kProfileWindow, kExclusions)["lines"].strings(), Names{"*.bak"});
   for (int off : {kAdd, kRemove, kExclude}) EXPECT_FALSE(control(shown, kProfileWindow, off)["enabled"].asBool()) << off;
   EXPECT_TRUE(control(shown, kProfileWindow, kProfileInfo)["visible"].asBool());
+  // The hint of the control under the mouse, nothing over the information
+  // area itself (where the tour starts: the mouse may stand over a control
+  // as the window opens).
+  for (const auto& [over, hint] : {std::pair{kProfileInfo, ""},
+                                   std::pair{kNameField, "A file name or pattern to exclude; Add puts it into the list "
+                                                         "of files excluded."},
+                                   std::pair{kProfileInfo, ""},
+                                   std::pair{kExclusions, "The files this profile excludes beyond the default "
+                                                          "exclusions."}}) {
+    ASSERT_TRUE(gui_.act("hover 20200 " + std::to_string(over)));
+    EXPECT_TRUE(kvxtest::gui_wait([&, hint = std::string(hint)] { return shownHint(kProfileWindow, kProfileInfo) == hint; }, 5))
+        << over << ": " << shownHint(kProfileWindow, kProfileInfo);
+  }
+  ASSERT_TRUE(gui_.act("click 20200 20264"));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == kProfileWindow; }, 10)) << "its panel";
+  ASSERT_TRUE(gui_.act("close 30000"));
 
   // A typed name, twice: listed once; the add button follows the field.
   for (int round = 0; round < 2; ++round) {
@@ -248,6 +266,14 @@ TEST_F(GuiSwpSnapshot, TheSnapshotWindowFiltersItsFieldsAndRefusesAPastedBlankBe
   for (int hidden : {20432, 20434}) EXPECT_FALSE(control(shown, kSnapshotWindow, hidden)["visible"].asBool()) << hidden;
   EXPECT_FALSE(control(shown, kSnapshotWindow, 1)["enabled"].asBool());
   EXPECT_TRUE(control(shown, kSnapshotWindow, kSnapshotInfo)["visible"].asBool());
+  ASSERT_TRUE(gui_.act("hover 20400 20480"));
+  ASSERT_TRUE(gui_.act("hover 20400 20450"));
+  const std::string levelHint = "The level of the change file: digits only.";
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return shownHint(kSnapshotWindow, kSnapshotInfo) == levelHint; }, 5))
+      << shownHint(kSnapshotWindow, kSnapshotInfo);
+  ASSERT_TRUE(gui_.act("click 20400 20474"));
+  EXPECT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == kSnapshotWindow; }, 10)) << "its panel";
+  ASSERT_TRUE(gui_.act("close 30000"));
 
   // OK follows the profile name.
   ASSERT_TRUE(gui_.act("text 20400 20428 Acme"));
@@ -335,6 +361,19 @@ TEST_F(GuiSwpSnapshot, TheEndsOfTheSecondSnapshotAndTheCleanUpDecideTheProfileTh
     fs::remove(product_ / "snapupd.args");
     fs::remove(product_ / "snappost.args");
   }
+
+  // A profile name the list holds, in another case, is refused before any
+  // tool starts: the index would keep only the new one's file.
+  write_file(product_ / "shtbx.tmp", "#C\n[filestoexclude]\n[filestomonitor]\n");
+  ASSERT_NO_FATAL_FAILURE(run({"snapshot"}, kSnapshotWindow));
+  ASSERT_TRUE(gui_.act("text 20400 20428 PACKAGED"));
+  ASSERT_TRUE(gui_.act("click 20400 1"));
+  EXPECT_EQ(box("name-taken"), "Type a name that no other profile of the list has.");
+  EXPECT_TRUE(control(gui_.dump(), kSnapshotWindow, kProfileName)["focus"].asBool());
+  press(kSnapshotWindow, 2);
+  EXPECT_EQ(ended(), "result 2\n");
+  EXPECT_FALSE(fs::exists(product_ / "snappost.args")) << "no tool started";
+  EXPECT_EQ(lines("work"), Names{"1"});
 }
 
 }  // namespace

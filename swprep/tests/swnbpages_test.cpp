@@ -581,8 +581,7 @@ TEST_F(SwNotebookPages, AHardwareKeywordThatBeginsALineReplacesItAndTheListIsSav
 
 // Without a connection the software list stays empty and Add off; a
 // prerequisite twice in the record shows and saves once; Delete follows
-// its list and takes the chosen ones out; New software waits for its
-// dialog.
+// its list and takes the chosen ones out; New software is on.
 TEST_F(SwNotebookPages, APrerequisiteTwiceShowsAndSavesOnceAndDeleteFollowsItsList) {
   open(uc_test::kMinimal + "PRE-INSTALL: x\nSOFTWARE PREREQUISITE: ACME.LIB.REF.1\n"
                            "SOFTWARE PREREQUISITE: ACME.TOOL.REF.2\nSOFTWARE PREREQUISITE: ACME.LIB.REF.1\n");
@@ -598,7 +597,7 @@ TEST_F(SwNotebookPages, APrerequisiteTwiceShowsAndSavesOnceAndDeleteFollowsItsLi
   EXPECT_EQ(software.count(), 0);
   EXPECT_FALSE(window(15337)->isEnabled());
   EXPECT_FALSE(window(15338)->isEnabled());
-  EXPECT_FALSE(window(15339)->isEnabled());
+  EXPECT_TRUE(window(15339)->isEnabled());
   prereqs.select(0);
   book_->softwarePage()->selectionChanged();
   EXPECT_TRUE(window(15338)->isEnabled());

@@ -39,8 +39,8 @@ constexpr StepIds kSteps[3] = {
     {20055, SwSnapshotPackageDialog::kSecondStep, 21012, 21013, 20065, 21004},
 };
 
-// The frame around its client's least size, centred, over the desktop and
-// in front of `owner`'s frame.
+// A dialog's frame (no sizing border, no minimize or maximize button) in
+// front of `owner`'s frame.
 void place_dialog(corbel::IFrameWindow& dialog, corbel::Window* owner) {
   corbel::frame_set_dialog_border(dialog);
   auto* ownerFrame = owner != nullptr ? dynamic_cast<corbel::Frame*>(owner->frame()) : nullptr;

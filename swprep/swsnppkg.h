@@ -101,7 +101,6 @@ class SwSnapshotPackageDialog : public corbel::IFrameWindow, public corbel::ICom
   // `apply`: 1. An earlier or the same step changes nothing: 0.
   int advanceStep(int step, int apply);
   bool isFinished() const { return finished_ != 0; }
-  SwSnapshotLauncher& launcher() { return *launcher_; }
 
  protected:
   bool command(corbel::IEvent& event) override;

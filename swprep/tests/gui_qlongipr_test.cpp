@@ -2649,9 +2649,15 @@ TEST_F(GuiSwpSnapshotPackage, TheFirstSnapshotOfTheLaunchersDriveLeadsToTheInsta
   EXPECT_EQ((*kvxtest::shown_frame(dump, kPackage))["title"].asString(), "Software Preparation - Snapshot Package");
   EXPECT_EQ(steps(dump), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
   EXPECT_TRUE(in(dump, kPackage, 2)["default"].asBool());
+  act("click 20000 20110");
+  EXPECT_EQ(gui_.step(artifacts_, "package-help")["help"].asInt(), 20001);
+  act("close 30000");
 
   act("click 20000 20030");
   wait("window 20100");
+  act("click 20100 20140");
+  EXPECT_EQ(gui_.step(artifacts_, "drive-help")["help"].asInt(), 20100);
+  act("close 30000");
   dump = gui_.step(artifacts_, "drive-dialog");
   const Json& combo = in(dump, kDrive, 20018);
   EXPECT_EQ(combo["items"].strings(), (std::vector<std::string>{"A", "B", "C"}));

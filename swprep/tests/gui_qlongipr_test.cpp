@@ -2638,6 +2638,32 @@ class GuiSwpSnapshotPackage : public GuiSwpListSettings {
     ASSERT_NO_FATAL_FAILURE(start_tools("click " + std::to_string(kDrive) + " 1"));
   }
   std::string product_file(const char* name) const { return msg_test::read_file(product() / name); }
+  // The profiles lie in the installation's FILE PATH: drive Q holds it.
+  void profiles_on_drive_q() {
+    msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=" + sandbox().string() + "\nQ=" +
+                                                                   dir().string() + "\n[system]\nwindir=C:\\WINDOWS\n");
+  }
+  // After the first snapshot: a script installs a file, step 2 is
+  // confirmed, and step 3's window starts the second snapshot of the
+  // profile "Acme editor", change file ACME.EDITOR, level 200, version 3.
+  void installed_and_second_snapshot() {
+    ASSERT_EQ(run_tool("{ mkdir -p " + (sandbox() / "ACME").string() + " && printf 'the editor\\n' >" +
+                       (sandbox() / "ACME" / "EDIT.EXE").string() + "; }"),
+              0);
+    act("click 20000 20045");
+    answered("Is the software installed completely", "yes", "installed");
+    act("click 20000 20060");
+    wait("window 20400");
+    gui_.step(artifacts_, "snapshot-window");
+    act("text 20400 20428 Acme editor");
+    for (const auto& [field, value] : {std::pair{20446, "ACME.EDITOR"}, {20450, "200"}, {20454, "3"}}) {
+      act("key 20400 " + std::to_string(field) + " ctrl+a");
+      act("key 20400 " + std::to_string(field) + " Delete");
+      act("text 20400 " + std::to_string(field) + " " + value);
+    }
+    gui_.step(artifacts_, "snapshot-named");
+    ASSERT_NO_FATAL_FAILURE(start_tools("click 20400 1"));
+  }
 
   fs::path oldDir_;
   std::string oldPath_;
@@ -2763,9 +2789,7 @@ TEST_F(GuiSwpSnapshotPackage, AWorkingFileThatCannotBeWrittenStartsNothingAndLea
 // clean-up, step 4. The change file then puts the installed files back
 // on the machine.
 TEST_F(GuiSwpSnapshotPackage, TheWholeRoadMakesAListedAndCataloguedProfileThatInstallsWhatCameBetween) {
-  // The profiles lie in the installation's FILE PATH: drive Q holds it.
-  msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=" + sandbox().string() + "\nQ=" +
-                                                                 dir().string() + "\n[system]\nwindir=C:\\WINDOWS\n");
+  ASSERT_NO_FATAL_FAILURE(profiles_on_drive_q());
   ASSERT_NO_FATAL_FAILURE(started());
   opened("step-1");
   // The drive dialog's profile button: one more exclusion for this road.
@@ -2784,24 +2808,7 @@ TEST_F(GuiSwpSnapshotPackage, TheWholeRoadMakesAListedAndCataloguedProfileThatIn
   ASSERT_NO_FATAL_FAILURE(gone(kDrive));
   EXPECT_EQ(product_file("shtbx.tmp"),
             "#C\n[filestoexcludeinWindowsNT]\nC:\\QLON\n*.log\n*.TMP\n[filestomonitorinWindowsNT]\nC:\\CONFIG.SYS\n");
-  // The install by a script.
-  ASSERT_EQ(run_tool("{ mkdir -p " + (sandbox() / "ACME").string() + " && printf 'the editor\\n' >" +
-                     (sandbox() / "ACME" / "EDIT.EXE").string() + "; }"),
-            0);
-  act("click 20000 20045");
-  answered("Is the software installed completely", "yes", "installed");
-
-  act("click 20000 20060");
-  wait("window 20400");
-  gui_.step(artifacts_, "snapshot-window");
-  act("text 20400 20428 Acme editor");
-  for (const auto& [field, value] : {std::pair{20446, "ACME.EDITOR"}, {20450, "200"}, {20454, "3"}}) {
-    act("key 20400 " + std::to_string(field) + " ctrl+a");
-    act("key 20400 " + std::to_string(field) + " Delete");
-    act("text 20400 " + std::to_string(field) + " " + value);
-  }
-  gui_.step(artifacts_, "snapshot-named");
-  ASSERT_NO_FATAL_FAILURE(start_tools("click 20400 1"));
+  ASSERT_NO_FATAL_FAILURE(installed_and_second_snapshot());
   // The profile catalogued at once (the window's box is checked), then
   // the clean-up's end.
   answered("is catalogued", "ok", "catalogued");
@@ -2830,6 +2837,33 @@ TEST_F(GuiSwpSnapshotPackage, TheWholeRoadMakesAListedAndCataloguedProfileThatIn
   const auto status = [this] { return qlon({"LSCM", "ACME.EDITOR.REF.200.3", "-W", kServer, "-L"}).out; };
   EXPECT_TRUE(road::wait_until([&] { return road::has(status(), "Status: INSTALLED"); }, 120)) << status() << log();
   EXPECT_EQ(msg_test::read_file(sandbox() / "ACME" / "EDIT.EXE"), "the editor\n");
+}
+
+// The clean-up fails after the profile was added: the profile stays
+// listed, the working file is gone, and the package dialog, left at step
+// 3, opens at step 1 the next time.
+TEST_F(GuiSwpSnapshotPackage, ACleanUpThatFailsAfterTheProfileWasAddedLeavesItListedAndStepOneNext) {
+  ASSERT_NO_FATAL_FAILURE(profiles_on_drive_q());
+  // The update tool's stand-in fails the clean-up only.
+  fs::rename(product() / "snapupd", product() / "snapupd.real");
+  replace_tool("snapupd", "case \"$1\" in /MOD:SBSFREM.MOD) exit 5;; esac\nexec \"$0.real\" \"$@\"\n");
+  ASSERT_NO_FATAL_FAILURE(started());
+  opened("step-1");
+  ASSERT_NO_FATAL_FAILURE(first_snapshot("drive"));
+  answered("The first snapshot has been taken.", "ok", "first-snapshot-taken");
+  ASSERT_NO_FATAL_FAILURE(gone(kDrive));
+  ASSERT_NO_FATAL_FAILURE(installed_and_second_snapshot());
+  answered("is catalogued", "ok", "catalogued");
+  answered("The snapshot tool SNAPUPD.EXE ended with error 5.", "ok", "clean-up-failed");
+  ASSERT_NO_FATAL_FAILURE(gone(20400));
+  EXPECT_EQ(steps(gui_.step(artifacts_, "still-step-3")), (std::vector<std::string>{"-21009", "-21011", "+21012"}));
+  EXPECT_FALSE(fs::exists(product() / "shtbx.tmp"));
+  act("click 20000 2");
+  ASSERT_NO_FATAL_FAILURE(gone(kPackage));
+  const std::vector<std::string> listed = rows(gui_.step(artifacts_, "listed"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].substr(0, listed[0].find('|')), "Acme editor");
+  EXPECT_EQ(steps(opened("reopened")), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
 }
 
 }  // namespace

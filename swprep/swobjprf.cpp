@@ -23,6 +23,7 @@
 #include "swprep/swpedit.h"
 #include "swprep/swpnewdl.h"
 #include "swprep/swprflst.h"
+#include "swprep/swsnppkg.h"
 
 namespace {
 
@@ -352,6 +353,15 @@ bool SwObjProfile::command(corbel::IEvent& event) {
   }
   if (id == part(kDelete)) {
     deleteSelected();
+    return true;
+  }
+  if (id == part(kSnapshot)) {
+    // The snapshot road, resumed at the step its working file gives.
+    try {
+      SwSnapshotPackageDialog(nullptr, this, this, isInfoAreaShown()).showModally();
+    } catch (const corbel::IException& e) {
+      showError(e);
+    }
     return true;
   }
   if (id == part(kProductInfo)) {

@@ -29,7 +29,8 @@
 // window (list order), the list sorted again after it; 15043 help panel 20006; 15045 the product
 // information window; 15036 a new profile from the catalog browser's one
 // selected entry (disabled otherwise), the list sorted after one is added;
-// a double click or Enter on a profile opens it as 15010 does. The other
+// 15015 the snapshot-package dialog (swsnppkg.h), modal; a double click
+// or Enter on a profile opens it as 15010 does. The other
 // items of the menus belong to operations still to come: they are listed
 // and do nothing yet. The system close asks question 29999
 // and closes only on Yes, ending the window's run with 0.

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QLineEdit>
@@ -21,8 +22,10 @@
 #include <QValidator>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/combo_list.h"
@@ -252,6 +255,26 @@ PushButton& PushButton::setGroupAndTab(bool group, bool tabStop) {
 PushButton& PushButton::setFocusOnClick(bool on) {
   if (auto* b = widget<QPushButton>(this)) set_button_focus(b, b->property("corbel.tabStop").toBool(), on);
   return *this;
+}
+
+PushButton& PushButton::setPicture(uint16_t resource) {
+  picture_ = resource;
+  auto* b = widget<QPushButton>(this);
+  if (b == nullptr) return *this;
+  QPixmap pixmap;
+  const auto file = resource != 0 ? Application::current().resources().bitmap(resource) : std::nullopt;
+  if (resource != 0 && (!file || !pixmap.load(QString::fromStdString(*file))))
+    std::fprintf(stderr, "corbel: bitmap %u cannot be loaded\n", static_cast<unsigned>(resource));
+  b->setIcon(QIcon(pixmap));
+  b->setIconSize(pixmap.size());
+  b->setProperty("corbel.picture", !pixmap.isNull());
+  if (!pixmap.isNull()) b->setText({});
+  return *this;
+}
+
+bool PushButton::hasPicture() const {
+  auto* b = widget<QPushButton>(this);
+  return b != nullptr && b->property("corbel.picture").toBool();
 }
 
 RadioButton::RadioButton(uint16_t id, Window* parent, std::string_view text, Style style)
@@ -760,6 +783,16 @@ ComboBox& ComboBox::setReadOnly(bool on) {
 bool ComboBox::isReadOnly() const {
   auto* c = widget<QComboBox>(this);
   return c != nullptr && c->property("corbel.readOnly").toBool();
+}
+
+ComboBox& ComboBox::setDropDownRows(int rows) {
+  if (auto* c = widget<QComboBox>(this)) c->setMaxVisibleItems(std::max(rows, 1));
+  return *this;
+}
+
+int ComboBox::dropDownRows() const {
+  auto* c = widget<QComboBox>(this);
+  return c != nullptr ? c->maxVisibleItems() : 0;
 }
 
 namespace {

@@ -84,6 +84,16 @@ class PushButton : public Window {
   // Off: a click leaves the keyboard focus where it was (the style's
   // noFocusOnClick, switched later).
   PushButton& setFocusOnClick(bool on);
+  // A picture of the bitmap resources shown in place of the text, the
+  // button sized to it; a resource the program lacks leaves the button
+  // without a picture (logged on standard error), picture() still naming
+  // it. 0 (the start): no picture.
+  PushButton& setPicture(uint16_t resource);
+  uint16_t picture() const { return picture_; }
+  bool hasPicture() const;
+
+ private:
+  uint16_t picture_ = 0;
 };
 
 class RadioButton : public Window {
@@ -212,6 +222,11 @@ class ComboBox : public Window {
   // Read-only: the entry takes no typing and the list does not open.
   ComboBox& setReadOnly(bool on = true);
   bool isReadOnly() const;
+  // The rows the drop-down list is made high enough for when it opens
+  // (at least 1; 10 until set). A simple combo's open list has the height
+  // it was given instead.
+  ComboBox& setDropDownRows(int rows);
+  int dropDownRows() const;
 
  private:
   ComboStyle style_;

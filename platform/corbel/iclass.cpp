@@ -167,6 +167,14 @@ IPushButton::IPushButton(uint16_t id, Window* parent, std::string_view text, Opt
 
 IPushButton::~IPushButton() = default;
 
+IGraphicPushButton::IGraphicPushButton(uint16_t id, Window* parent, uint16_t bitmapId, Option option)
+    : IPushButton(id, parent, {}, option) {
+  setPicture(bitmapId);
+}
+
+IComboBox::IComboBox(uint16_t id, Window* parent)
+    : ComboBox(id, parent, style::visible | style::tabStop | style::dropDownListCombo) {}
+
 int IListBox::addAsLast(std::string_view text, int characters) {
   size_t at = 0;
   std::mbstate_t state{};

@@ -1,8 +1,9 @@
 // The class-library face the secondary GUI programs are written against
 // (the GUI utility library, software preparation, the message-log viewer):
 // frames shown modally with a result or modeless, the multi-cell and set
-// canvases, static text, entry field, push button, check box, radio
-// button, numeric and text spin buttons, list box,
+// canvases, static text, entry field, push button, picture push button,
+// read-only drop-down combo box, check box, radio button, numeric and text
+// spin buttons, list box,
 // progress indicator (ticks, tick texts, shaft and colours), the command,
 // selection and help handlers attached at run time, the help window,
 // message boxes, the file dialog (open or save-as), the wait pointer, resource libraries loaded by name and
@@ -242,6 +243,32 @@ class IPushButton : public PushButton {
 
  private:
   std::unique_ptr<Handler> helpRaiser_;
+};
+
+// A push button that shows a picture of the program's bitmap resources
+// instead of a text, sized to its picture: a command when clicked.
+class IGraphicPushButton : public IPushButton {
+ public:
+  IGraphicPushButton(uint16_t id, Window* parent, uint16_t bitmapId, Option option = plain);
+  // Another picture from now on.
+  IGraphicPushButton& setGraphic(uint16_t bitmapId) {
+    setPicture(bitmapId);
+    return *this;
+  }
+  uint16_t graphic() const { return picture(); }
+};
+
+// A read-only drop-down combo box: the user picks one of its items and
+// types none. Its list opens high enough for the rows asked (10 unless
+// set).
+class IComboBox : public ComboBox {
+ public:
+  IComboBox(uint16_t id, Window* parent);
+  IComboBox& setMinimumRows(int rows) {
+    setDropDownRows(rows);
+    return *this;
+  }
+  int minimumRows() const { return dropDownRows(); }
 };
 
 class IListBox : public ListBox {

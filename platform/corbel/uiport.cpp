@@ -335,7 +335,12 @@ void control_json(Json& j, Window* w) {
   std::optional<std::pair<int, bool>> bitmap;
   std::optional<std::string> align;
   switch (w->kind()) {
-    case WindowKind::pushButton: isDefault = static_cast<PushButton*>(w)->isDefault(); break;
+    case WindowKind::pushButton: {
+      auto* b = static_cast<PushButton*>(w);
+      isDefault = b->isDefault();
+      if (b->picture() != 0) bitmap = std::pair{static_cast<int>(b->picture()), b->hasPicture()};
+      break;
+    }
     case WindowKind::entry:
     case WindowKind::multiLineEntry: {
       auto* e = static_cast<EntryField*>(w);
@@ -366,6 +371,7 @@ void control_json(Json& j, Window* w) {
       selection = c->selection() >= 0 ? std::vector<int>{c->selection()} : std::vector<int>{};
       limit = c->limit();
       readOnly = c->isReadOnly();
+      if (c->style() != ComboStyle::simple) rowsShown = c->dropDownRows();
       break;
     }
     case WindowKind::numericSpin: {

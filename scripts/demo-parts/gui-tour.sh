@@ -152,6 +152,7 @@ part_gui_tour() {
   gui_swp_snapshot_tour
   gui_qlongipr_tour
   gui_qlongipr_create_tour
+  gui_snapshot_package_tour
   gui_swp_notebook_tour
   gui_swp_objects_tour
   gui_swp_programs_tour
@@ -1276,6 +1277,82 @@ gui_qlongipr_create_tour() {
   await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
   wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
   echo "   a new profile catalogued: $gui_dir/qlongipr-new.png, $gui_dir/qlongipr-progress.png, $gui_dir/qlongipr-catalogued.png"
+}
+
+# The snapshot road in qlongipr, started from a product directory C:\QLON
+# on the demo's drive C (the launcher's files have no directory; the tools
+# lie beside the program): 15015's package dialog at step 1, the drive
+# dialog on drive C and its snapshot profile window, the first snapshot
+# taken, step 2 confirmed, step 3's snapshot window (PNGs of each).
+gui_snapshot_package_tour() {
+  step gui-snapshot-package "software preparation: the snapshot-package dialog's steps, its drive dialog's first snapshot of drive C, the snapshot profile and snapshot windows"
+  local qlon=$sandbox/QLON
+  rm -rf "$qlon"
+  mkdir -p "$qlon" "$sandbox/WINDOWS"
+  cp "$build/bin/qlongipr" "$build/bin/snappre" "$build/bin/snappost" "$build/bin/snapupd" "$build/bin/qlongipr.hlp" \
+    "$build/bin/kvxmsg.hlp" "$build/bin"/kvxvunls* "$qlon/"
+  printf 'level' >"$qlon/SYSLEVEL.SVC"
+  printf '[filestoexclude]\nC:\\QLON\n[filestomonitor]\nC:\\CONFIG.SYS\n' | tee "$qlon/SHTBXIN.DFL" >"$qlon/defshtbx.sbp"
+  printf 'FILES=30\n' >"$sandbox/CONFIG.SYS"
+  printf '[CONFIG.SYS]\nInsertCommand(FILES,,TOP)\nFILES=40\n' >"$qlon/SBSFADD.MOD"
+  # The snapshot tools find the machine's Windows directory in the drive
+  # table's [system], for this step only.
+  cp "$inst/.platform/platform.ini" "$qlon/platform.ini.kept"
+  printf '[system]\nwindir = C:\\WINDOWS\n' >>"$inst/.platform/platform.ini"
+  env -C "$qlon" kvxcfg="$inst" "${gui_vars[@]}" LD_LIBRARY_PATH="$build/bin" "$qlon/qlongipr" NOLOGO \
+    >>"$gui_dir/qlongipr.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15000 Dispersa Software Preparation"
+  gui_drive "menu 15000 15015"
+  gui_await "control 20000 20030"
+  gui_dump | grep -q '"id":20030,[^}]*"enabled":true,[^}]*"bitmap":\[21008,true\]' ||
+    fail "step 1 enabled with its picture" "$(gui_dump | grep -o '"id":20030,[^}]*')"
+  gui_grab 20000 "$gui_dir/snapshot-package-1.png"
+  gui_drive "click 20000 20030"
+  gui_await "control 20100 20018"
+  gui_dump | grep -q '"id":20018,[^}]*"items":\["A","B","C"\],"rowsShown":4,"selection":\[2\]' ||
+    fail "the drive list A, B, C in four rows with C selected" "$(gui_dump | grep -o '"id":20018,[^}]*')"
+  gui_grab 20100 "$gui_dir/snapshot-drive.png"
+  # The profile button: the snapshot profile window over the default profile.
+  gui_drive "click 20100 20135"
+  gui_await "window 20200"
+  gui_dump | grep -q '"text":"defshtbx.sbp"' || fail "the profile window on defshtbx.sbp" "$(gui_dump | head -c 600)"
+  gui_grab 20200 "$gui_dir/snapshot-profile.png"
+  gui_drive "click 20200 2"
+  gui_await "control 20100 1"
+  gui_drive "click 20100 1"
+  gui_await "text The first snapshot has been taken."
+  grep -q 'FILES=40' "$sandbox/CONFIG.SYS" || fail "the preparation run before the snapshot" "$(cat "$sandbox/CONFIG.SYS")"
+  grep -q "scanning directory 'C:'" "$qlon/SHTBX.LOG" || fail "the first snapshot of drive C" "$(tail -5 "$qlon/SHTBX.LOG")"
+  gui_drive "press $(gui_box_id) ok"
+  gui_await "control 20000 20045"
+  gui_dump | grep -q '"id":20045,[^}]*"enabled":true' || fail "step 2 enabled" "$(gui_dump | grep -o '"id":20045,[^}]*')"
+  gui_grab 20000 "$gui_dir/snapshot-package-2.png"
+  gui_drive "click 20000 20045" "wait text Is the software installed completely"
+  gui_drive "press $(gui_box_id) yes"
+  await "step 3 enabled" 30 eval "gui_dump | grep -q '\"id\":20060,[^}]*\"enabled\":true'" ||
+    fail "step 3 enabled after Yes" "$(gui_dump | grep -o '"id":20060,[^}]*')"
+  gui_grab 20000 "$gui_dir/snapshot-package-3.png"
+  # Step 3: the snapshot window with its default change-file name.
+  gui_drive "click 20000 20060"
+  gui_await "control 20400 20446"
+  gui_dump | grep -q '"id":20446,[^}]*"text":"ORVAK\.SWPREP\.[0-9]\{6\}\.[0-9]\{4\}"' ||
+    fail "the snapshot window's name ORVAK.SWPREP.MMDDYY.HHMM" "$(gui_dump | grep -o '"id":20446,[^}]*')"
+  gui_grab 20400 "$gui_dir/snapshot-window.png"
+  gui_drive "click 20400 2"
+  gui_await "control 20000 20060"
+  gui_drive "click 20000 2" "close 15000" "wait text Do you want to end Software Preparation?"
+  gui_drive "press $(gui_box_id) yes"
+  await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
+  wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
+  mv "$qlon/platform.ini.kept" "$inst/.platform/platform.ini"
+  rm -rf "$qlon" "$sandbox/CONFIG.SYS" "$sandbox/CONFIG.QBK" "$sandbox/WINDOWS"
+  echo "   the snapshot road: $gui_dir/snapshot-package-1.png, $gui_dir/snapshot-drive.png," \
+    "$gui_dir/snapshot-profile.png, $gui_dir/snapshot-package-2.png, $gui_dir/snapshot-package-3.png," \
+    "$gui_dir/snapshot-window.png"
 }
 
 # The id of the message box shown now.

@@ -2626,3 +2626,352 @@ TEST_F(GuiSwpCondition, ABoxBuiltConditionIsCataloguedShownBackAndInstallsOnlyOn
   EXPECT_TRUE(road::has(requests, "SW.CONDPKG.REF.1.1")) << requests;
   EXPECT_FALSE(road::has(requests, "SW.CONDOTHER")) << requests;
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPackage = 20000, kDrive = 20100;
+
+// The snapshot road from the profile list: qlongiprt, its resources and
+// the snapshot tools copied into a product directory C:\QLON of drive C
+// (a sandbox), which is also the current one (the launcher's files have
+// no directory, and the tools name them from the current drive). A PNG
+// and a dump per step.
+class GuiSwpSnapshotPackage : public GuiSwpListSettings {
+ protected:
+  void SetUp() override {
+    GuiSwpListSettings::SetUp();
+    if (HasFatalFailure()) return;
+    settings().addOrReplaceElementWithKey("QUICKSTART", 0);
+    const fs::path bin = RoadServer::bin();
+    fs::create_directories(product());
+    for (const auto& file : fs::directory_iterator(bin)) {
+      const std::string name = file.path().filename().string();
+      if (name.rfind("kvxvunls", 0) == 0 || name == "qlongipr.hlp" || name == "kvxmsg.hlp")
+        fs::copy_file(file.path(), product() / name);
+    }
+    for (const char* program : {"qlongiprt", "snappre", "snappost", "snapupd"})
+      fs::copy_file(bin / program, product() / program);
+    setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
+    // No tool of the build on the path: the product directory's or none.
+    oldPath_ = std::getenv("PATH");
+    setenv("PATH", "/usr/bin:/bin", 1);
+    msg_test::write_file(dir() / ".platform" / "platform.ini",
+                         "[drives]\nC=" + sandbox().string() + "\n[system]\nwindir=C:\\WINDOWS\n");
+    fs::create_directories(sandbox() / "WINDOWS");
+    msg_test::write_file(sandbox() / "CONFIG.SYS", "FILES=30\n");
+    msg_test::write_file(product() / "SYSLEVEL.SVC", "level");
+    msg_test::write_file(product() / "SHTBXIN.DFL", "[filestoexclude]\nC:\\QLON\n[filestomonitor]\nC:\\CONFIG.SYS\n");
+    msg_test::write_file(product() / "defshtbx.sbp",
+                         "[filestoexclude]\nC:\\QLON\n*.log\n[filestomonitor]\nC:\\CONFIG.SYS\n");
+    // The preparation leaves a mark the test can see; the clean-up takes
+    // it away.
+    msg_test::write_file(product() / "SBSFADD.MOD", "[CONFIG.SYS]\nInsertCommand(FILES,,TOP)\nFILES=40\n");
+    msg_test::write_file(product() / "SBSFREM.MOD", "[CONFIG.SYS]\nInsertCommand(FILES,,TOP)\nFILES=30\n");
+    oldDir_ = fs::current_path();
+    fs::current_path(product());
+  }
+  void TearDown() override {
+    gui_.end();
+    if (!oldDir_.empty()) fs::current_path(oldDir_);
+    if (!oldPath_.empty()) setenv("PATH", oldPath_.c_str(), 1);
+    GuiSwpListSettings::TearDown();
+  }
+  fs::path product() const { return sandbox() / "QLON"; }
+  // The product directory's copy of the program, logged on.
+  void started() {
+    ASSERT_NO_FATAL_FAILURE(start({"NOLOGO"}, (product() / "qlongiprt").string()));
+    ASSERT_NO_FATAL_FAILURE(log_on());
+  }
+  // The tool `program` of the product directory replaced by a script.
+  void replace_tool(const char* program, const std::string& script) {
+    fs::remove(product() / program);
+    msg_test::write_file(product() / program, "#!/bin/sh\n" + script);
+    fs::permissions(product() / program, fs::perms::owner_all);
+  }
+  // 15015: the package dialog shown.
+  Json opened(const std::string& step) {
+    act("menu 15000 15015");
+    wait("window " + std::to_string(kPackage));
+    return gui_.step(artifacts_, step);
+  }
+  static const Json& in(const Json& dump, int frame, int id) {
+    return (*kvxtest::shown_frame(dump, frame))["controls"].withId(id);
+  }
+  // The three step buttons: enabled or not and their pictures, "+21008".
+  static std::vector<std::string> steps(const Json& dump) {
+    std::vector<std::string> out;
+    for (int id : {20030, 20045, 20060}) {
+      const Json& b = in(dump, kPackage, id);
+      EXPECT_TRUE(b["bitmap"].ints().size() == 2 && b["bitmap"][1].asBool()) << id << " shows its picture";
+      out.push_back((b["enabled"].asBool() ? "+" : "-") + std::to_string(b["bitmap"][0].asInt()));
+    }
+    return out;
+  }
+  // The box holding `text`, its step kept, answered `reply`.
+  Json answered(const std::string& text, const std::string& reply, const std::string& step) {
+    const Json box = kvxtest::wait_box(gui_, text, 60);
+    EXPECT_FALSE(box.isNull()) << text << kvxtest::shown_frames(gui_) << "\n"
+                               << product_file("SHTBX.LOG") << product_file("snapupd.log");
+    if (box.isNull()) return box;
+    gui_.step(artifacts_, step);
+    // No sync (see start_tools): answered once the box has gone.
+    const int id = box["id"].asInt();
+    EXPECT_EQ(gui_.request("press " + std::to_string(id) + " " + reply), "ok");
+    EXPECT_TRUE(kvxtest::gui_wait(
+        [&] {
+          const Json dump = gui_.dump();
+          for (const Json& b : dump["boxes"].items())
+            if (b["id"].asInt() == id) return false;
+          return true;
+        },
+        30));
+    return box;
+  }
+  void gone(int frame) {
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), frame) == nullptr; }, 30))
+        << kvxtest::shown_frames(gui_);
+  }
+  // A click that starts a tool, without the port's sync after it: a run
+  // that ends at once posts its end, and a box that end opens inside the
+  // sync's delivery of posted events would hold the sync's answer until
+  // the box is gone.
+  void start_tools(const std::string& click) { ASSERT_EQ(gui_.request(click), "ok") << click; }
+  // Step 1: the drive dialog's OK on the drive it opened with.
+  void first_snapshot(const std::string& step) {
+    act("click " + std::to_string(kPackage) + " 20030");
+    wait("window " + std::to_string(kDrive));
+    gui_.step(artifacts_, step);
+    ASSERT_NO_FATAL_FAILURE(start_tools("click " + std::to_string(kDrive) + " 1"));
+  }
+  std::string product_file(const char* name) const { return msg_test::read_file(product() / name); }
+  // The profiles lie in the installation's FILE PATH: drive Q holds it.
+  void profiles_on_drive_q() {
+    msg_test::write_file(dir() / ".platform" / "platform.ini", "[drives]\nC=" + sandbox().string() + "\nQ=" +
+                                                                   dir().string() + "\n[system]\nwindir=C:\\WINDOWS\n");
+  }
+  // After the first snapshot: a script installs a file, step 2 is
+  // confirmed, and step 3's window starts the second snapshot of the
+  // profile "Acme editor", change file ACME.EDITOR, level 200, version 3.
+  void installed_and_second_snapshot() {
+    ASSERT_EQ(run_tool("{ mkdir -p " + (sandbox() / "ACME").string() + " && printf 'the editor\\n' >" +
+                       (sandbox() / "ACME" / "EDIT.EXE").string() + "; }"),
+              0);
+    act("click 20000 20045");
+    answered("Is the software installed completely", "yes", "installed");
+    act("click 20000 20060");
+    wait("window 20400");
+    gui_.step(artifacts_, "snapshot-window");
+    act("text 20400 20428 Acme editor");
+    for (const auto& [field, value] : {std::pair{20446, "ACME.EDITOR"}, {20450, "200"}, {20454, "3"}}) {
+      act("key 20400 " + std::to_string(field) + " ctrl+a");
+      act("key 20400 " + std::to_string(field) + " Delete");
+      act("text 20400 " + std::to_string(field) + " " + value);
+    }
+    gui_.step(artifacts_, "snapshot-named");
+    ASSERT_NO_FATAL_FAILURE(start_tools("click 20400 1"));
+  }
+
+  fs::path oldDir_;
+  std::string oldPath_;
+};
+
+TEST_F(GuiSwpSnapshotPackage, TheFirstSnapshotOfTheLaunchersDriveLeadsToTheInstallStepAndItsConfirmationToTheLast) {
+  ASSERT_NO_FATAL_FAILURE(started());
+  Json dump = opened("package-step-1");
+  EXPECT_EQ((*kvxtest::shown_frame(dump, kPackage))["title"].asString(), "Software Preparation - Snapshot Package");
+  EXPECT_EQ(steps(dump), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
+  EXPECT_TRUE(in(dump, kPackage, 2)["default"].asBool());
+  act("click 20000 20110");
+  EXPECT_EQ(gui_.step(artifacts_, "package-help")["help"].asInt(), 20001);
+  act("close 30000");
+
+  act("click 20000 20030");
+  wait("window 20100");
+  act("click 20100 20140");
+  EXPECT_EQ(gui_.step(artifacts_, "drive-help")["help"].asInt(), 20100);
+  act("close 30000");
+  dump = gui_.step(artifacts_, "drive-dialog");
+  const Json& combo = in(dump, kDrive, 20018);
+  EXPECT_EQ(combo["items"].strings(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(combo["rowsShown"].asInt(), 4);
+  EXPECT_EQ(combo["selection"].ints(), (std::vector<int64_t>{2})) << "the launcher's drive C, not the first item";
+  EXPECT_TRUE(in(dump, kDrive, 1)["default"].asBool());
+  ASSERT_NO_FATAL_FAILURE(start_tools("click 20100 1"));
+  answered("The first snapshot has been taken.", "ok", "first-snapshot-taken");
+  ASSERT_NO_FATAL_FAILURE(gone(kDrive));
+  dump = gui_.step(artifacts_, "package-step-2");
+  EXPECT_EQ(steps(dump), (std::vector<std::string>{"-21009", "+21010", "-21012"}));
+  // The preparation ran (its mark is there) before the snapshot of drive
+  // C, which kept the working file's file to monitor.
+  EXPECT_NE(msg_test::read_file(sandbox() / "CONFIG.SYS").find("FILES=40"), std::string::npos);
+  EXPECT_EQ(product_file("snapupd.log"), "") << "the preparation logs only its faults";
+  const std::string snapshotLog = product_file("SHTBX.LOG");
+  for (const char* line : {"(I) Shotbox is scanning directory 'C:' ...", "(I) Shotbox is saving the following files:",
+                           "] C:\\CONFIG.SYS\n", "(I) Shotbox ended succesfully"})
+    EXPECT_NE(snapshotLog.find(line), std::string::npos) << line << "\n" << snapshotLog;
+  EXPECT_EQ(product_file("shtbx.tmp"),
+            "#C\n[filestoexcludeinWindowsNT]\nC:\\QLON\n*.log\n[filestomonitorinWindowsNT]\nC:\\CONFIG.SYS\n");
+
+  // Step 2: No keeps it, Yes moves on.
+  act("click 20000 20045");
+  answered("Is the software installed completely", "no", "installed-no");
+  EXPECT_EQ(steps(gui_.dump()), (std::vector<std::string>{"-21009", "+21010", "-21012"}));
+  act("click 20000 20045");
+  answered("Is the software installed completely", "yes", "installed-yes");
+  dump = gui_.step(artifacts_, "package-step-3");
+  EXPECT_EQ(steps(dump), (std::vector<std::string>{"-21009", "-21011", "+21012"}));
+  act("click 20000 2");
+  ASSERT_NO_FATAL_FAILURE(gone(kPackage));
+}
+
+// A tool that fails ends the drive dialog with Cancel after its box; the
+// working file written before the runs stays, so the package dialog opens
+// at step 2 from then on, also after a restart of the program.
+TEST_F(GuiSwpSnapshotPackage, AFailedToolIsReportedWithItsNumberAndTheNextOpeningStartsAfterTheFirstSnapshot) {
+  const struct {
+    const char* name;
+    const char* tool;    // replaced by a script of the test
+    const char* script;  // none: the tool is not there at all
+    const char* box;
+  } cases[] = {
+      {"snappre-exits-3", "snappre", "exit 3\n", "The snapshot tool SNAPPRE.EXE ended with error 3."},
+      {"snapupd-not-there", "snapupd", nullptr, "The snapshot tool SNAPUPD.EXE could not run to its end (error 2)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(product() / "shtbx.tmp");
+    fs::copy_file(RoadServer::bin() + "/" + c.tool, product() / c.tool, fs::copy_options::overwrite_existing);
+    if (c.script != nullptr)
+      replace_tool(c.tool, c.script);
+    else
+      fs::remove(product() / c.tool);
+    ASSERT_NO_FATAL_FAILURE(started());
+    EXPECT_EQ(steps(opened(std::string(c.name) + "-step-1")), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
+    ASSERT_NO_FATAL_FAILURE(first_snapshot(std::string(c.name) + "-drive"));
+    answered(c.box, "ok", std::string(c.name) + "-box");
+    ASSERT_NO_FATAL_FAILURE(gone(kDrive));
+    EXPECT_EQ(steps(gui_.step(artifacts_, std::string(c.name) + "-still-step-1")),
+              (std::vector<std::string>{"+21008", "-21010", "-21012"}));
+    EXPECT_TRUE(fs::exists(product() / "shtbx.tmp"));
+    act("click 20000 2");
+    ASSERT_NO_FATAL_FAILURE(gone(kPackage));
+    EXPECT_EQ(steps(opened(std::string(c.name) + "-reopened")), (std::vector<std::string>{"-21009", "+21010", "-21012"}));
+    act("click 20000 2");
+    ASSERT_NO_FATAL_FAILURE(gone(kPackage));
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", std::string(c.name) + "-end"));
+    EXPECT_EQ(ended(), 0);
+    gui_.end();
+    ASSERT_NO_FATAL_FAILURE(started());
+    EXPECT_EQ(steps(opened(std::string(c.name) + "-restarted")), (std::vector<std::string>{"-21009", "+21010", "-21012"}));
+    act("click 20000 2");
+    ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", std::string(c.name) + "-end-again"));
+    EXPECT_EQ(ended(), 0);
+    gui_.end();
+  }
+}
+
+// A working file that cannot be written starts no tool: the drive dialog
+// says so and is the user's again.
+TEST_F(GuiSwpSnapshotPackage, AWorkingFileThatCannotBeWrittenStartsNothingAndLeavesTheDriveDialogOpen) {
+  // The name leads into a directory that is not there: nothing to read
+  // (step 1), nothing can be written.
+  fs::create_symlink(product() / "no-such-directory" / "shtbx.tmp", product() / "shtbx.tmp");
+  ASSERT_NO_FATAL_FAILURE(started());
+  EXPECT_EQ(steps(opened("step-1")), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
+  ASSERT_NO_FATAL_FAILURE(first_snapshot("drive"));
+  answered("The working file shtbx.tmp cannot be written", "ok", "not-written");
+  const Json dump = gui_.step(artifacts_, "drive-again");
+  ASSERT_NE(kvxtest::shown_frame(dump, kDrive), nullptr) << kvxtest::shown_frames(gui_);
+  EXPECT_TRUE(in(dump, kDrive, 1)["enabled"].asBool());
+  EXPECT_TRUE(in(dump, kDrive, 20018)["enabled"].asBool());
+  EXPECT_EQ(msg_test::read_file(sandbox() / "CONFIG.SYS"), "FILES=30\n") << "no preparation ran";
+  act("click 20100 2");
+  ASSERT_NO_FATAL_FAILURE(gone(kDrive));
+  EXPECT_EQ(steps(gui_.dump()), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
+}
+
+// The whole road: the first snapshot, an install by a script, the
+// confirmation, the second snapshot's profile listed and catalogued, the
+// clean-up, step 4. The change file then puts the installed files back
+// on the machine.
+TEST_F(GuiSwpSnapshotPackage, TheWholeRoadMakesAListedAndCataloguedProfileThatInstallsWhatCameBetween) {
+  ASSERT_NO_FATAL_FAILURE(profiles_on_drive_q());
+  ASSERT_NO_FATAL_FAILURE(started());
+  opened("step-1");
+  // The drive dialog's profile button: one more exclusion for this road.
+  act("click 20000 20030");
+  wait("window 20100");
+  act("click 20100 20135");
+  wait("window 20200");
+  act("text 20200 20222 *.TMP");
+  act("click 20200 20242");
+  gui_.step(artifacts_, "profile-window");
+  act("click 20200 1");
+  ASSERT_NO_FATAL_FAILURE(gone(20200));
+  gui_.step(artifacts_, "drive");
+  ASSERT_NO_FATAL_FAILURE(start_tools("click 20100 1"));
+  answered("The first snapshot has been taken.", "ok", "first-snapshot-taken");
+  ASSERT_NO_FATAL_FAILURE(gone(kDrive));
+  EXPECT_EQ(product_file("shtbx.tmp"),
+            "#C\n[filestoexcludeinWindowsNT]\nC:\\QLON\n*.log\n*.TMP\n[filestomonitorinWindowsNT]\nC:\\CONFIG.SYS\n");
+  ASSERT_NO_FATAL_FAILURE(installed_and_second_snapshot());
+  // The profile catalogued at once (the window's box is checked), then
+  // the clean-up's end.
+  answered("is catalogued", "ok", "catalogued");
+  answered("The snapshot package is complete.", "ok", "complete");
+  ASSERT_NO_FATAL_FAILURE(gone(20400));
+  Json dump = gui_.step(artifacts_, "step-4");
+  EXPECT_EQ(steps(dump), (std::vector<std::string>{"-21009", "-21011", "+21013"}));
+  EXPECT_FALSE(fs::exists(product() / "shtbx.tmp"));
+  EXPECT_EQ(msg_test::read_file(sandbox() / "CONFIG.SYS"), "FILES=30\n") << "the clean-up's modification file ran";
+  // Pressed after the last step, the third button does nothing.
+  act("click 20000 20060");
+  EXPECT_EQ(kvxtest::shown_frame(gui_.step(artifacts_, "step-4-pressed"), 20400), nullptr);
+  act("click 20000 2");
+  ASSERT_NO_FATAL_FAILURE(gone(kPackage));
+  const std::vector<std::string> listed = rows(gui_.step(artifacts_, "listed"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].substr(0, listed[0].find('|')), "Acme editor");
+  const road::Ran ls = qlon({"LS", "ACME.EDITOR.*"});
+  EXPECT_NE(ls.out.find("ACME.EDITOR.REF.200.3"), std::string::npos) << ls.out;
+
+  // The installed files removed, the change file brings them back.
+  fs::remove_all(sandbox() / "ACME");
+  ASSERT_NO_FATAL_FAILURE(start_server_and_agent());
+  const road::Ran inst = qlon({"INST", "ACME.EDITOR.REF.200.3", "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  const auto status = [this] { return qlon({"LSCM", "ACME.EDITOR.REF.200.3", "-W", kServer, "-L"}).out; };
+  EXPECT_TRUE(road::wait_until([&] { return road::has(status(), "Status: INSTALLED"); }, 120)) << status() << log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / "ACME" / "EDIT.EXE"), "the editor\n");
+}
+
+// The clean-up fails after the profile was added: the profile stays
+// listed, the working file is gone, and the package dialog, left at step
+// 3, opens at step 1 the next time.
+TEST_F(GuiSwpSnapshotPackage, ACleanUpThatFailsAfterTheProfileWasAddedLeavesItListedAndStepOneNext) {
+  ASSERT_NO_FATAL_FAILURE(profiles_on_drive_q());
+  // The update tool's stand-in fails the clean-up only.
+  fs::rename(product() / "snapupd", product() / "snapupd.real");
+  replace_tool("snapupd", "case \"$1\" in /MOD:SBSFREM.MOD) exit 5;; esac\nexec \"$0.real\" \"$@\"\n");
+  ASSERT_NO_FATAL_FAILURE(started());
+  opened("step-1");
+  ASSERT_NO_FATAL_FAILURE(first_snapshot("drive"));
+  answered("The first snapshot has been taken.", "ok", "first-snapshot-taken");
+  ASSERT_NO_FATAL_FAILURE(gone(kDrive));
+  ASSERT_NO_FATAL_FAILURE(installed_and_second_snapshot());
+  answered("is catalogued", "ok", "catalogued");
+  answered("The snapshot tool SNAPUPD.EXE ended with error 5.", "ok", "clean-up-failed");
+  ASSERT_NO_FATAL_FAILURE(gone(20400));
+  EXPECT_EQ(steps(gui_.step(artifacts_, "still-step-3")), (std::vector<std::string>{"-21009", "-21011", "+21012"}));
+  EXPECT_FALSE(fs::exists(product() / "shtbx.tmp"));
+  act("click 20000 2");
+  ASSERT_NO_FATAL_FAILURE(gone(kPackage));
+  const std::vector<std::string> listed = rows(gui_.step(artifacts_, "listed"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].substr(0, listed[0].find('|')), "Acme editor");
+  EXPECT_EQ(steps(opened("reopened")), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
+}
+
+}  // namespace

@@ -123,6 +123,67 @@ TEST_F(IStaticTextAlignment, EachValuePutsTheTextInItsRowAndPlaceAcross) {
   for (const auto& c : cases) EXPECT_EQ(text.setAlignment(c.value).alignment(), c.want) << int(c.value);
 }
 
+// The picture push button and the read-only drop-down combo box, over
+// bitmaps of the test's own resources.
+class IPictureAndComboFace : public corbel_test::InProcessApp {
+ protected:
+  void SetUp() override {
+    const std::string dir = ::testing::TempDir();
+    // A dark blue picture of 40 x 30 pixels.
+    static const char kPng[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x28\x00\x00\x00\x1e\x08\x02"
+        "\x00\x00\x00\xd1\xbf\xcb\x8a\x00\x00\x00\x28\x49\x44\x41\x54\x78\xda\xed\xcd\xb1\x0d\x00\x00\x08\xc0"
+        "\xa0\x9e\xee\xe9\x9e\xa1\x03\x09\x3b\xd5\x1c\x11\x8b\xc5\x62\xb1\x58\x2c\x16\x8b\xc5\x62\xf1\xdb\x78"
+        "\x01\x97\x52\x58\x1f\xe5\xa5\x36\xf8\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    std::ofstream(dir + "/step.png", std::ios::binary).write(kPng, sizeof kPng - 1);
+    corbel::Resources pictures;
+    std::string error;
+    ASSERT_TRUE(pictures.parse("bitmap 21008 step.png\nbitmap 21009 step.png\nbitmap 21010 missing.png\n", "test", dir,
+                               error))
+        << error;
+    app_->addResources(pictures);
+  }
+};
+
+TEST_F(IPictureAndComboFace, APictureButtonShowsItsBitmapInPlaceOfATextAndTakesAnother) {
+  corbel::Frame frame(500, "pictures", corbel::Rect{0, 0, 300, 200});
+  corbel::IGraphicPushButton step(20030, &frame, 21008);
+  EXPECT_EQ(step.graphic(), 21008);
+  EXPECT_TRUE(step.hasPicture());
+  EXPECT_EQ(step.text(), "");
+  const corbel::Size least = step.minimumSize();
+  EXPECT_GE(least.width, 40);
+  EXPECT_GE(least.height, 30);
+  step.setGraphic(21009);
+  EXPECT_EQ(step.graphic(), 21009);
+  EXPECT_TRUE(step.hasPicture());
+  // A picture whose file is not there, or one the resources do not name:
+  // the button stays, without a picture, and still names it.
+  for (uint16_t missing : {21010, 21099}) {
+    step.setGraphic(missing);
+    EXPECT_EQ(step.graphic(), missing);
+    EXPECT_FALSE(step.hasPicture()) << missing;
+  }
+  // Still a button: a click is its command.
+  EXPECT_TRUE(step.press());
+}
+
+TEST_F(IPictureAndComboFace, AReadOnlyDropDownComboTakesNoTypingAndOpensForTheRowsAsked) {
+  corbel::Frame frame(500, "combo", corbel::Rect{0, 0, 300, 200});
+  corbel::IComboBox drives(20018, &frame);
+  EXPECT_EQ(drives.style(), corbel::ComboStyle::dropDownList);
+  EXPECT_EQ(drives.limit(), 0) << "a drop-down list has no entry to type into";
+  for (const char* d : {"A", "B", "C"}) drives.addItem(d);
+  EXPECT_EQ(drives.selection(), -1) << "nothing chosen until the program or the user chooses";
+  drives.select(2);
+  EXPECT_EQ(drives.text(), "C");
+  drives.setText("Q");
+  EXPECT_EQ(drives.selection(), -1) << "a text that is no item chooses none";
+  EXPECT_EQ(drives.minimumRows(), 10);
+  EXPECT_EQ(drives.setMinimumRows(4).minimumRows(), 4);
+  EXPECT_EQ(drives.setMinimumRows(0).minimumRows(), 1);
+}
+
 TEST(IProfileStore, SettingsLieUnderTheMachinesSoftwareKeyInCreationOrderAndAMissingOneThrows) {
   plat::TestInstall install;
   corbel::IProfile profile("SWOBJPRF.INI", "SWOBJPRF");

@@ -1169,6 +1169,10 @@ gui_swp_snapshot_tour() {
   grep -q '^profile defshtbx.sbp$' "$gui_dir/kvxswptest.out" || fail "the default profile kept" "$(tail -3 "$gui_dir/kvxswptest.out")"
   stop_program "$gui_pid"
   printf '#C\n[filestoexclude]\n[filestomonitor]\n' >"$snap/shtbx.tmp"
+  # The day before the window names its change file and after: a run
+  # across midnight takes either.
+  local day_before
+  day_before=$(TZ=UTC date +%m%d%y)
   (cd "$snap" && exec env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" snapshot info) \
     >>"$gui_dir/kvxswptest.out" 2>&1 &
   gui_pid=$!
@@ -1177,7 +1181,7 @@ gui_swp_snapshot_tour() {
   gui_drive "text 20400 20428 Demo snapshot" || fail "the profile name to be typed" "$(tail -3 "$gui_dir/drive.out")"
   gui_await "text Demo snapshot"
   gui_dump | sed "s/^dump: //" >"$gui_dir/swp-snapshot.json"
-  grep -q "\"text\":\"ORVAK.SWPREP.$(TZ=UTC date +%m%d%y)." "$gui_dir/swp-snapshot.json" ||
+  grep -qE "\"text\":\"ORVAK\.SWPREP\.($day_before|$(TZ=UTC date +%m%d%y))\." "$gui_dir/swp-snapshot.json" ||
     fail "the change file named ORVAK.SWPREP and today" "$(grep -o '"id":20446,[^}]*' "$gui_dir/swp-snapshot.json")"
   gui_grab 20400 "$gui_dir/swp-snapshot.png"
   gui_click 20400 2

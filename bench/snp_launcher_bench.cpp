@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
   for (unsigned long r = 0; r < rounds; ++r) {
     for (int turn = 0; turn < 2; ++turn) {
       if (turn == static_cast<int>(r % 2)) {
+        // The last round's profile must not pass for this one's.
+        fs::remove(directProfile);
         direct += started_directly(Start::fork, product, launcher, directProfile, install);
         check_profile(directProfile, tree, files);
       } else {

@@ -1,5 +1,6 @@
-// What the snapshot benchmarks share: a tree of files in directories of
-// 1,000, one file in a hundred of it changed, and the outside reference:
+// What the snapshot benchmarks share: a packager's machine, a tree of
+// files in directories of 1,000, one file in a hundred of it changed, the
+// objects of the profile the passes write, and the outside reference:
 // `find -printf` listings of the tree before and after the change compared
 // with `sort` and `comm`.
 #pragma once
@@ -8,14 +9,53 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_util.h"
+#include "platform/process.h"
+#include "platform/registry.h"
 
 namespace snp_bench {
 
 namespace fs = std::filesystem;
 
 constexpr size_t kPerDirectory = 1000;
+
+inline void put(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+// The sandbox drive `c` of the machine whose settings lie in `dir`: the
+// Windows directory with its INI files, the boot files, a desktop, and the
+// product directory C:\TOOLS\QLON (returned, on PATH, with the `tools`
+// copied beside it so their logs are the benchmark's own) whose
+// configuration excludes the product and the work directory C:\WORK.
+// `drives`: more lines of the drive table.
+inline fs::path make_machine(const fs::path& dir, const fs::path& c, const std::vector<std::string>& tools,
+                             const std::string& drives = "") {
+  put(dir / ".platform" / "platform.ini", "[drives]\nC=" + c.string() + "\n" + drives +
+                                              "[system]\nwindir=C:\\WINDOWS\n"
+                                              "[folders]\nDESKTOP=C:\\WINDOWS\\Desktop\n"
+                                              "STARTMNU=C:\\WINDOWS\\Start Menu\n");
+  put(c / "WINDOWS" / "WIN.INI", "[windows]\nload=\n");
+  put(c / "WINDOWS" / "SYSTEM.INI", "[boot]\nshell=explorer.exe\n");
+  put(c / "CONFIG.SYS", "FILES=40\n");
+  put(c / "AUTOEXEC.BAT", "PATH C:\\DOS\n");
+  fs::create_directories(c / "WINDOWS" / "Desktop");
+  fs::create_directories(c / "WINDOWS" / "Start Menu" / "Programs");
+  fs::create_directories(c / "WORK");
+  const fs::path product = c / "TOOLS" / "QLON";
+  put(product / "SYSLEVEL.SVC", "level");
+  put(product / "SHTBX.INI",
+      "[FILESTOEXCLUDEINWINDOWSNT]\n$(PROD)\nC:\\WORK\n"
+      "[FILESTOMONITORINWINDOWSNT]\n$(WINDIR)\\*.INI\nC:\\CONFIG.SYS\nC:\\AUTOEXEC.BAT\n");
+  const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
+  for (const std::string& tool : tools) fs::copy_file(bin + "/" + tool, product / tool);
+  ::setenv("PATH", (product.string() + ":" + std::getenv("PATH")).c_str(), 1);
+  bench::check(plat::reg_create_key(plat::kHiveLocalMachine, "SOFTWARE\\Base") == 0, "registry key");
+  return product;
+}
 
 inline fs::path file_of(const fs::path& tree, size_t i) {
   char name[32];
@@ -31,9 +71,12 @@ inline void make_tree(const fs::path& tree, size_t files) {
 }
 
 // One file in a hundred gets longer: the number changed.
+constexpr size_t kChangeEvery = 100;
+
 inline size_t change_tree(const fs::path& tree, size_t files) {
   size_t changed = 0;
-  for (size_t i = 0; i < files; i += 100, ++changed) std::ofstream(file_of(tree, i), std::ios::app) << "changed\n";
+  for (size_t i = 0; i < files; i += kChangeEvery, ++changed)
+    std::ofstream(file_of(tree, i), std::ios::app) << "changed\n";
   return changed;
 }
 
@@ -41,6 +84,14 @@ inline size_t lines_of(const fs::path& file) {
   std::ifstream in(file);
   size_t n = 0;
   for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// The profile's SOURCE NAME lines.
+inline size_t objects_of(const fs::path& profile) {
+  std::ifstream in(profile);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.rfind("SOURCE NAME:", 0) == 0;
   return n;
 }
 

@@ -8,56 +8,12 @@
 // files: 100,000 by default, in directories of 1,000; directory: where the
 // installation goes (memory by default).
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "bench/snp_bench_tree.h"
-#include "platform/process.h"
-#include "platform/registry.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void put(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
-
-// The sandbox drive: the Windows directory with its INI files, the boot
-// files, a desktop, and the product directory C:\TOOLS\QLON (on PATH, with
-// the passes copied beside it so their log is the benchmark's own) whose
-// configuration excludes the product and the work directory.
-void make_machine(const fs::path& dir, const fs::path& c) {
-  put(dir / ".platform" / "platform.ini", "[drives]\nC=" + c.string() +
-                                              "\n[system]\nwindir=C:\\WINDOWS\n"
-                                              "[folders]\nDESKTOP=C:\\WINDOWS\\Desktop\n"
-                                              "STARTMNU=C:\\WINDOWS\\Start Menu\n");
-  put(c / "WINDOWS" / "WIN.INI", "[windows]\nload=\n");
-  put(c / "WINDOWS" / "SYSTEM.INI", "[boot]\nshell=explorer.exe\n");
-  put(c / "CONFIG.SYS", "FILES=40\n");
-  put(c / "AUTOEXEC.BAT", "PATH C:\\DOS\n");
-  fs::create_directories(c / "WINDOWS" / "Desktop");
-  fs::create_directories(c / "WINDOWS" / "Start Menu" / "Programs");
-  fs::create_directories(c / "WORK");
-  const fs::path product = c / "TOOLS" / "QLON";
-  put(product / "SYSLEVEL.SVC", "level");
-  put(product / "SHTBX.INI",
-      "[FILESTOEXCLUDEINWINDOWSNT]\n$(PROD)\nC:\\WORK\n"
-      "[FILESTOMONITORINWINDOWSNT]\n$(WINDIR)\\*.INI\nC:\\CONFIG.SYS\nC:\\AUTOEXEC.BAT\n");
-  const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
-  for (const char* pass : {"snappre", "snappost"}) fs::copy_file(bin + "/" + pass, product / pass);
-  ::setenv("PATH", (product.string() + ":" + std::getenv("PATH")).c_str(), 1);
-  bench::check(plat::reg_create_key(plat::kHiveLocalMachine, "SOFTWARE\\Base") == 0, "registry key");
-}
-
-// The profile's SOURCE NAME lines.
-size_t objects_of(const fs::path& profile) {
-  std::ifstream in(profile);
-  size_t n = 0;
-  for (std::string line; std::getline(in, line);) n += line.rfind("SOURCE NAME:", 0) == 0;
-  return n;
-}
 
 double timed_pass(const fs::path& work, const std::string& words) {
   const bench::Clock::time_point t = bench::Clock::now();
@@ -72,14 +28,14 @@ int main(int argc, char** argv) {
   const size_t files = args.number(0, 100000);
   const fs::path dir = bench::make_installation(args.path(1, bench::memory_base(0, argv, 1)), "snp_passes", false);
   const fs::path c = dir / "c", tree = c / "TREE", work = c / "WORK";
-  make_machine(dir, c);
+  snp_bench::make_machine(dir, c, {"snappre", "snappost"});
   snp_bench::make_tree(tree, files);
 
   snp_bench::Times ours;
   ours.before = timed_pass(work, "snappre");
   const size_t changed = snp_bench::change_tree(tree, files);
   ours.after = timed_pass(work, "snappost /NAME:BENCH.TREE.V1 /LEVEL:1 /VERSION:1");
-  bench::check(objects_of(work / "SHTBX.PRO") == changed, "the profile packages every changed file");
+  bench::check(snp_bench::objects_of(work / "SHTBX.PRO") == changed, "the profile packages every changed file");
 
   const snp_bench::Times theirs = snp_bench::find_sort_comm(c, tree, files, dir / "ref");
 

@@ -107,6 +107,8 @@ double gui_catalogue(const fs::path& dir) {
   kvxtest::GuiProcess gui;
   std::string error;
   if (!gui.start(gui_bench::bin() + "/qlongipr", {"NOLOGO"}, error, (dir / "qlongipr.out").string())) die(error);
+  // A failed step below stops the benchmark; the program ends with it.
+  end_with_benchmark(gui.pid());
   await(gui, "window 21000");
   if (!kvxtest::gui_secondary_logon(gui, kServer.user, kServer.password, "", error)) die("the logon: " + error);
   await(gui, "window " + std::to_string(kList));

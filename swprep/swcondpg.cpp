@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <limits>
 
 #include "guiutil/swsrvcon.h"
 #include "mora/cc/cc_dys.h"
+#include "mora/uc/uc_cond.h"
 #include "mora/uc/uc_record.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
@@ -379,9 +379,13 @@ std::vector<uint16_t> ConditionPanel::lineLengths() const {
   return lengths;
 }
 
+// What the profile reader would refuse when the saved profile is read again
+// is refused here. The notebook saves every record as a software package
+// or a shared one, never as a VantixINSTP package (the only type whose
+// conditions are narrower): the reader's check of a software package.
 bool ConditionPanel::isValid() const {
-  const std::string text = joinedLines();
-  return text.size() <= std::numeric_limits<uint16_t>::max() && cogui_check_condition(ctx_, text.c_str()) == 1;
+  constexpr uint16_t kSavedType = 11;
+  return ctx_ != nullptr && (!hasLines() || uc_check_condition(ctx_, joinedLines().c_str(), kSavedType) == 0);
 }
 
 int ConditionPanel::saveTo(cf_summary* record) {

@@ -16,7 +16,8 @@
 // lengths are not used. The panel stores the condition (each line's
 // length with its blanks, the lines joined) and writes the keyword table
 // to its file; the notebook stores only when a button changed the list
-// (isModified). isValid asks the condition parser.
+// (isModified). isValid asks the profile reader's check, so that no
+// profile is saved that could not be read again.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -123,9 +124,10 @@ class ConditionPanel : public corbel::IMultiCellCanvas {
   int saveTo(cf_summary* record);
   int saveToSection(dys_summary* section);
   bool hasLines() const;
-  // Whether the lines joined parse as a condition (an empty list does);
-  // false without a task context or for a text the record's 16-bit
-  // length cannot hold.
+  // Whether the profile reader takes the lines joined as a condition (an
+  // empty list stores none and is valid): false when they do not parse,
+  // use a prefix or operator a profile may not, name an unknown operating
+  // system or reach the reader's 4,096 bytes; false without a task context.
   bool isValid() const;
   bool isModified() const { return modified_; }
 

@@ -40,27 +40,16 @@ uint16_t parse_error(CO_CTX ctx, const char* file, const S_READ_INFO* text) {
   return UC_ERR_PROFILE;
 }
 
-// Parses and verifies the stored condition; the tree is freed on every way out.
+// The parse and the checks of the stored condition, in the reader's words.
 uint16_t check_condition(CO_CTX ctx, const char* file, const S_READ_INFO* text, const cf_summary* cf) {
-  sf_tree_node* cursor = nullptr;
-  const uint16_t rc = sf_parser(ctx, &cursor, cf->cond);
-  sf_tree_node* root = sf_find_root(ctx, cursor);
-  struct TreeGuard {
-    CO_CTX ctx;
-    sf_tree_node* root;
-    ~TreeGuard() {
-      if (root != nullptr) sf_delete_tree(ctx, root);
-    }
-  } guard{ctx, root};
-  if (rc != 0 || root == nullptr) return parse_error(ctx, file, text);
-  const int16_t n_prefixes = cf->envelope.cftype == kVantixInstp ? kPrefixesVantix : 4;
-  const SF_VOCAB prefixes{kPrefixes, n_prefixes};
-  const SF_VOCAB operators{kOperators, static_cast<int16_t>(std::size(kOperators))};
-  if (sf_verify_tree(ctx, root, &prefixes, SF_VERIFY_PREFIX) != 0) return parse_error(ctx, file, text);
-  if (sf_verify_tree(ctx, root, &operators, SF_VERIFY_OPERATOR) != 0) return parse_error(ctx, file, text);
-  const SF_VOCAB none{nullptr, 0};
-  if (sf_verify_tree(ctx, root, &none, SF_VERIFY_OPSYS) != 0) return UC_ERR_PROFILE;
-  return 0;
+  switch (uc_check_condition(ctx, cf->cond, cf->envelope.cftype)) {
+    case 0:
+      return 0;
+    case UC_COND_UNKNOWN_SYSTEM:
+      return UC_ERR_PROFILE;
+    default:
+      return parse_error(ctx, file, text);
+  }
 }
 
 // Where a stored line may be cut for writing: the profile reader drops
@@ -74,6 +63,30 @@ size_t chunk_length(std::string_view rest, size_t max) {
 }
 
 }  // namespace
+
+uint16_t uc_check_condition(CO_CTX ctx, const char* cond, uint16_t cftype) {
+  if (std::strlen(cond) >= UC_COND_AREA) return UC_COND_TOO_LONG;
+  sf_tree_node* cursor = nullptr;
+  const uint16_t rc = sf_parser(ctx, &cursor, cond);
+  sf_tree_node* root = sf_find_root(ctx, cursor);
+  // The tree is freed on every way out.
+  struct TreeGuard {
+    CO_CTX ctx;
+    sf_tree_node* root;
+    ~TreeGuard() {
+      if (root != nullptr) sf_delete_tree(ctx, root);
+    }
+  } guard{ctx, root};
+  if (rc != 0 || root == nullptr) return UC_COND_NOT_VALID;
+  const int16_t n_prefixes = cftype == kVantixInstp ? kPrefixesVantix : 4;
+  const SF_VOCAB prefixes{kPrefixes, n_prefixes};
+  const SF_VOCAB operators{kOperators, static_cast<int16_t>(std::size(kOperators))};
+  if (sf_verify_tree(ctx, root, &prefixes, SF_VERIFY_PREFIX) != 0) return UC_COND_NOT_VALID;
+  if (sf_verify_tree(ctx, root, &operators, SF_VERIFY_OPERATOR) != 0) return UC_COND_NOT_VALID;
+  const SF_VOCAB none{nullptr, 0};
+  if (sf_verify_tree(ctx, root, &none, SF_VERIFY_OPSYS) != 0) return UC_COND_UNKNOWN_SYSTEM;
+  return 0;
+}
 
 uc::SavedPosition::~SavedPosition() {
   if (saved_ == nullptr) return;

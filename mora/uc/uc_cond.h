@@ -58,5 +58,14 @@ uint16_t keyword_present(CO_CTX ctx, const cf_summary* cf, S_READ_INFO* text, co
 uint16_t add_to_buff(CO_CTX ctx, const char* file, const S_READ_INFO* text, char* area, uint16_t* cur_len,
                      uint16_t area_size, const char* line, uint16_t len);
 
+// The reader's check of a condition text (the lines joined, NUL-terminated)
+// in a record of type `cftype`, for a writer that must not store what the
+// reader refuses: 0, UC_COND_TOO_LONG (UC_COND_AREA bytes or more, nothing
+// logged), UC_COND_NOT_VALID (it does not parse, or uses a prefix or an
+// operator outside the profile vocabulary: the verifier's message logged,
+// as KVXSF034E) or UC_COND_UNKNOWN_SYSTEM (KVXSF037E logged).
+inline constexpr uint16_t UC_COND_TOO_LONG = 1, UC_COND_NOT_VALID = 2, UC_COND_UNKNOWN_SYSTEM = 3;
+uint16_t uc_check_condition(CO_CTX ctx, const char* cond, uint16_t cftype);
+
 uint16_t cond_parse(UC_PARSE_ARGS);
 uint16_t cond_unparse(UC_UNPARSE_ARGS);

@@ -366,7 +366,17 @@ TEST_F(SwConditionPage, TheRecordChangesOnlyWhenTheListWasChanged) {
   EXPECT_EQ(written().find("CONDITION"), std::string::npos);
 }
 
-TEST_F(SwConditionPage, OnlyLinesThatParseAreValid) {
+// A condition of `length` bytes in lines of 340: "THW.A = " and digits.
+Lines long_condition(size_t length) {
+  const std::string text = "THW.A = " + std::string(length - 8, '1');
+  Lines lines;
+  for (size_t at = 0; at < text.size(); at += 340) lines.push_back(text.substr(at, 340));
+  return lines;
+}
+
+// Only what the profile reader would read again passes Close: what does
+// not parse, and what parses but the reader refuses.
+TEST_F(SwConditionPage, OnlyLinesTheProfileReaderTakesAreValid) {
   open(uc_test::kMinimal);
   const struct {
     Lines lines;
@@ -378,12 +388,32 @@ TEST_F(SwConditionPage, OnlyLinesThatParseAreValid) {
       {{"( ", ")"}, false},
       {{"THW.A = \"1 "}, false},
       {{std::string(70000, 'x') + " = 1"}, false},
+      {{"OPS.OPERATING_SYSTEM = OS9"}, false},
+      {{"TAK.KEY1 = 1"}, false},
+      {{"THW.MEMORY > 64 ", "& TPM.VERSION > big"}, false},
+      {long_condition(4096), false},
+      {long_condition(4095), true},
   };
   for (const auto& c : cases) {
     panel().lines().removeAll();
     for (const std::string& line : c.lines) panel().lines().addItem(line);
     EXPECT_EQ(panel().isValid(), c.valid) << c.lines.front().substr(0, 40);
   }
+}
+
+// The longest condition that passes is stored, written and read back whole.
+TEST_F(SwConditionPage, TheLongestValidConditionReadsBackFromTheWrittenProfile) {
+  open(uc_test::kMinimal);
+  const Lines lines = long_condition(4095);
+  for (const std::string& line : lines) panel().lines().addItem(line);
+  ASSERT_TRUE(panel().isValid());
+  ASSERT_EQ(panel().saveTo(record_->get()), 1);
+  msg_test::write_file(dir_ + "/long.prf", written());
+  uc_test::Record back(ctx());
+  ASSERT_EQ(uc_read_prof(ctx(), (dir_ + "/long.prf").c_str(), back.get(), nullptr, nullptr, 0, 0), 0);
+  std::string joined;
+  for (const std::string& line : lines) joined += line;
+  EXPECT_EQ(std::string(back->cond, back.env().cond_length), joined);
 }
 
 TEST_F(SwConditionPage, ASectionsConditionIsFilledAndStoredAlike) {

@@ -98,6 +98,36 @@ TEST_F(CondTest, AConditionOutsideTheProfileVocabularyIsRefusedWithItsMessages) 
   }
 }
 
+// The reader's check as a writer asks it: each verdict, and the reader
+// refusing exactly the texts the check refuses (written as a writer writes
+// them, in lines of at most 340 characters).
+TEST_F(CondTest, TheExportedCheckRefusesWhatTheReaderRefuses) {
+  constexpr uint16_t kSoftwareType = 11;
+  struct Case {
+    const char* what;
+    std::string cond;
+    uint16_t verdict;
+  };
+  const Case cases[] = {
+      {"two comparisons", "THW.MEMORY >= 16 & OPS.NAME = WINDOWS_NT", 0},
+      {"a prefix of the server", "TAK.KEY1 = 1", UC_COND_NOT_VALID},
+      {"a word for a numeric operator", "THW.MEMORY > big", UC_COND_NOT_VALID},
+      {"brackets that do not close", "( THW.A = 1", UC_COND_NOT_VALID},
+      {"blanks only", "  ", UC_COND_NOT_VALID},
+      {"an unknown operating system", "OPS.NAME = OS9", UC_COND_UNKNOWN_SYSTEM},
+      {"4095 bytes", "THW.A = " + std::string(4087, '1'), 0},
+      {"4096 bytes", "THW.A = " + std::string(4088, '1'), UC_COND_TOO_LONG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(uc_check_condition(ctx(), c.cond.c_str(), kSoftwareType), c.verdict) << logged();
+    std::string lines = "CONDITION:\n";
+    for (size_t at = 0; at < c.cond.size(); at += 340) lines += c.cond.substr(at, 340) + "\n";
+    Record cf(ctx());
+    EXPECT_EQ(read(kMinimal + lines, cf), c.verdict == 0 ? 0 : UC_ERR_PROFILE) << logged();
+  }
+}
+
 // A VantixINSTP package has no operating-system condition of its own; its
 // records come from change files, so the handler is called as the reader
 // would call it.

@@ -242,6 +242,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   if (full) {
     buildScriptPages();
     buildVariablesPage();
+    buildRemoteDirectoriesPage();
     buildSWPrerequisitesPage();
     buildHWPrerequisitesPage();
     buildCommandsPage();
@@ -503,7 +504,8 @@ void SWPConfigurationNotebook::resetCurrentPage() {
   if (top == generalCanvas_.get()) fillGlobalNamePanel();
   else if (top == objectsCanvas_.get()) fillObjectsPage();
   else if (top != nullptr && top == infoCanvas_.get()) fillInfoPage();
-  else if (!refillScriptPage(top) && !refillListPage(top)) refillCommandsOrOptions(top);
+  else if (!refillScriptPage(top) && !refillListPage(top) && !refillRemoteDirectoriesPage(top))
+    refillCommandsOrOptions(top);
 }
 
 void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
@@ -516,6 +518,7 @@ void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
     fillSWPrerequisitesPage();
     fillHWPrerequisitesPage();
     fillVariablesPage();
+    fillRemoteDirectoriesPage();
     fillOptionPages();
   }
 }
@@ -553,6 +556,7 @@ void SWPConfigurationNotebook::saveAllPages() {
     saveSWPrerequisitesPage();
     saveHWPrerequisitesPage();
     saveVariablesPage();
+    saveRemoteDirectoriesPage();
   }
 }
 

@@ -8,7 +8,8 @@
 //   variant   title  icon  pages (so far)                      General status
 //   full      8000   1002  General, Information, Objects,    8002
 //                           the script pages (swscrpag.h),
-//                           Variables (swvarpag.h), Software and
+//                           Variables (swvarpag.h), Remote
+//                           directories (swrdirpg.h), Software and
 //                           Hardware prerequisites (swswprq.h,
 //                           swhwprq.h),
 //                           Commands, Options (swcmdopt.h)
@@ -59,6 +60,7 @@
 #include "swprep/swhwprq.h"
 #include "swprep/swobjpag.h"
 #include "swprep/swobjrec.h"
+#include "swprep/swrdirpg.h"
 #include "swprep/swscrpag.h"
 #include "swprep/swswprq.h"
 #include "swprep/swvarpag.h"
@@ -218,6 +220,11 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The item's dotted name into the prerequisite list (out of the software
   // list when it is there); a replace shown as an add.
   int display_in_list(const void* item, uint16_t action, int position) override;
+  // The Remote directories page (swrdirpg.cpp): the record's directories
+  // listed, and stored back with both counts; 0 or the store's code.
+  int fillRemoteDirectoriesPage();
+  int saveRemoteDirectoriesPage();
+  RemoteDirectoryPanel* remoteDirectoryPanel() { return remoteDirectoryPanel_.get(); }
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
@@ -259,6 +266,9 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   bool listCommand(int offset);
   // The page on top refilled when it is a list page.
   bool refillListPage(const corbel::Window* top);
+  void buildRemoteDirectoriesPage();
+  // The page on top emptied and filled again when it is this page.
+  bool refillRemoteDirectoriesPage(const corbel::Window* top);
   // The section item of that text (exact, from the first), or null.
   SectionItem* sectionItem(std::string_view name);
   // The section list's text when it names a section, else empty.
@@ -315,6 +325,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<SwpHardwarePage> hardwarePage_;
   std::unique_ptr<SwpCommandsPage> commandsPage_;
   std::unique_ptr<SwpOptionsPage> optionsPage_;
+  std::unique_ptr<RemoteDirectoryPanel> remoteDirectoryPanel_;
   uint32_t envelopeFlags_ = 0;
   ObjectListEntry scratch_;
   std::unique_ptr<corbel::IInfoArea> infoArea_;

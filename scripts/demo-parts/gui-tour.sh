@@ -1357,7 +1357,7 @@ gui_swp_programs_tour() {
     grep -q '"id":15254,[^}]*"text":"-q -v"' "$gui_dir/swp-programs.json" ||
     fail "the Install script page to show setup.sh with -q -v" "$(grep -o '"id":1525[24],[^}]*' "$gui_dir/swp-programs.json")"
   gui_grab 15200 "$gui_dir/swp-install-programs.png"
-  gui_drive "tab 15200 32776 4"
+  gui_drive "tab 15200 32776 5"
   gui_await "control 15200 15340"
   gui_dump | grep -q '"id":15340,[^}]*DEMO.BASE.REF.1' ||
     fail "the Software prerequisites page to list DEMO.BASE.REF.1" "$(gui_dump | grep -o '"id":15340,[^}]*')"

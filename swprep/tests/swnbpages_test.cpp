@@ -12,10 +12,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "guiutil/swsrvcon.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/uc/tests/uc_proftest.h"
+#include "mora/cc/cc_dys.h"
 #include "mora/cc/cc_format.h"
 #include "mora/uc/uc_ag.h"
 #include "mora/uc/uc_profread.h"
@@ -28,6 +30,7 @@
 #include "swprep/swcmdopt.h"
 #include "swprep/swhwprq.h"
 #include "swprep/swpnewpi.h"
+#include "swprep/swrdirpg.h"
 #include "swprep/swscrpag.h"
 #include "swprep/swswprq.h"
 #include "swprep/swvarpag.h"
@@ -128,7 +131,7 @@ const std::string kNinePrograms = uc_test::kMinimal +
 TEST_F(SwNotebookPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShowsOne) {
   open(kNinePrograms);
   corbel::INotebook& nb = book_->notebook();
-  ASSERT_EQ(nb.pageCount(), 13);
+  ASSERT_EQ(nb.pageCount(), 14);
   const struct {
     uint16_t canvas, status;
   } pages[] = {{7041, 8048}, {7071, 8090}, {7051, 8062}, {7061, 8076}, {7081, 8104}};
@@ -142,7 +145,7 @@ TEST_F(SwNotebookPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageSh
 
   book_.reset();
   open(kNinePrograms, 1);
-  ASSERT_EQ(book_->notebook().pageCount(), 9);
+  ASSERT_EQ(book_->notebook().pageCount(), 10);
   EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), 3);
   EXPECT_EQ(book_->notebook().tabText(3), text_of(200));
   EXPECT_EQ(book_->notebook().statusText(3), text_of(201));
@@ -376,10 +379,10 @@ TEST_F(SwNotebookPages, TheCommandsAreStoredTrimmedAndUndoRefillsTheirPage) {
   EXPECT_STREQ(record_->get()->envelope.prereq_cmd, "spaced");
   EXPECT_EQ(std::string(record_->get()->envelope.postreq_cmd), std::string(255, 'c'));
   EXPECT_EQ(pageOf(SwpVariablesPage::kCanvas), 8);
-  EXPECT_EQ(pageOf(SwpSoftwarePage::kCanvas), 9);
-  EXPECT_EQ(pageOf(SwpHardwarePage::kCanvas), 10);
-  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 11);
-  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 12);
+  EXPECT_EQ(pageOf(SwpSoftwarePage::kCanvas), 10);
+  EXPECT_EQ(pageOf(SwpHardwarePage::kCanvas), 11);
+  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 12);
+  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 13);
 }
 
 // Variable lines read from the left: a value may hold "(", ")" and "=";
@@ -622,6 +625,192 @@ TEST_F(SwNotebookPages, APrerequisiteTwiceShowsAndSavesOnceAndDeleteFollowsItsLi
   ASSERT_EQ(again.count(), 1);
   book_->saveSWPrerequisitesPage();
   EXPECT_EQ(record_->get()->envelope.numswprereqs, 1);
+}
+
+// The Remote directories page: the fields, the list and its buttons
+// (the refusals' boxes are the road test's), the record both ways.
+const std::string kTwoDirectories = uc_test::kMinimal +
+                                    "PRE-INSTALL: x\n"
+                                    "REMOTE DIRECTORY:\nSERVER NAME: fs1\nEXPORTED DIRECTORY: /export/a\n"
+                                    "EXPORT OPTIONS: ro\nMOUNTED FILE SYSTEM: /mnt/a\nMOUNT OPTIONS: soft\n"
+                                    "REMOTE DIRECTORY:\nSERVER NAME: fs2\nEXPORTED DIRECTORY: /export/b\n"
+                                    "MOUNTED FILE SYSTEM: /mnt/b\n";
+
+using RdValues = RemoteDirectoryEntry::Values;
+
+std::vector<RdValues> listed(const RemoteDirectoryPanel& panel) {
+  std::vector<RdValues> out;
+  for (int i = 0; i < panel.entryCount(); ++i) out.push_back(panel.list().entry(i).values());
+  return out;
+}
+
+// After Variables, before Software prerequisites, in the full notebook
+// only; its record's entries listed in order, the fields as long as the
+// record's fields.
+TEST_F(SwNotebookPages, TheRemoteDirectoriesPageFollowsVariablesAndListsTheRecordsEntriesInOrder) {
+  open(kTwoDirectories);
+  corbel::INotebook& nb = book_->notebook();
+  const int at = pageOf(RemoteDirectoryPanel::kId);
+  EXPECT_EQ(at, pageOf(SwpVariablesPage::kCanvas) + 1);
+  EXPECT_EQ(at + 1, pageOf(SwpSoftwarePage::kCanvas));
+  EXPECT_EQ(nb.tabText(at), text_of(8231));
+  EXPECT_EQ(nb.statusText(at), text_of(8232));
+  RemoteDirectoryPanel& panel = *book_->remoteDirectoryPanel();
+  EXPECT_EQ(listed(panel), (std::vector<RdValues>{{"fs1", "/export/a", "ro", "/mnt/a", "soft"},
+                                                  {"fs2", "/export/b", "", "/mnt/b", ""}}));
+  auto& list = panel.list();
+  ASSERT_EQ(list.columnCount(), 5);
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(list.heading(c), text_of(static_cast<uint16_t>(6814 + c)));
+  EXPECT_EQ(list.splitBarColumn(), 2);
+  const int limits[] = {63, 255, 63, 255, 63};
+  for (int f = 0; f < 5; ++f) EXPECT_EQ(panel.fields().field(f).limit(), limits[f]) << f;
+  for (uint16_t button : {RemoteDirectoryPanel::kAdd, RemoteDirectoryPanel::kChange, RemoteDirectoryPanel::kRemove})
+    EXPECT_FALSE(window(button)->isEnabled()) << button;
+
+  book_.reset();
+  open(kTwoDirectories, 0, SWPConfigurationNotebook::Variant::reduced);
+  EXPECT_EQ(book_->remoteDirectoryPanel(), nullptr);
+  EXPECT_EQ(window(RemoteDirectoryPanel::kId), nullptr);
+}
+
+// Add needs the server, the exported directory and the mounted file
+// system (blanks are not text; options may stay empty); a selected entry
+// fills the fields and turns all three on, deselected it clears them and
+// turns them off.
+TEST_F(SwNotebookPages, TheRemoteDirectoryButtonsFollowTheRequiredFieldsAndTheSelection) {
+  open(kTwoDirectories);
+  RemoteDirectoryPanel& panel = *book_->remoteDirectoryPanel();
+  corbel::Window& add = *window(RemoteDirectoryPanel::kAdd);
+  corbel::Window& change = *window(RemoteDirectoryPanel::kChange);
+  corbel::Window& remove = *window(RemoteDirectoryPanel::kRemove);
+  const struct {
+    RdValues typed;
+    bool addOn;
+  } rows[] = {
+      {{"s", "/d", "", "/m", ""}, true},
+      {{"s", "/d", "rw", "/m", "hard"}, true},
+      {{"  ", "/d", "", "/m", ""}, false},
+      {{"s", " ", "", "/m", ""}, false},
+      {{"s", "/d", "rw", "", "hard"}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.typed[0] + "|" + r.typed[1] + "|" + r.typed[3]);
+    panel.fields().setValues(r.typed);
+    panel.updateButtons();
+    EXPECT_EQ(add.isEnabled(), r.addOn);
+    EXPECT_FALSE(change.isEnabled());
+  }
+  panel.list().setSelected(1, true);
+  panel.selectionChanged();
+  EXPECT_EQ(panel.fields().values(), (RdValues{"fs2", "/export/b", "", "/mnt/b", ""}));
+  EXPECT_TRUE(add.isEnabled() && change.isEnabled() && remove.isEnabled());
+  panel.list().setSelected(0, true);
+  panel.selectionChanged();
+  EXPECT_EQ(panel.fields().values(), RdValues{});
+  EXPECT_FALSE(add.isEnabled() || change.isEnabled());
+  EXPECT_TRUE(remove.isEnabled());
+  panel.list().setSelected(0, false);
+  panel.list().setSelected(1, false);
+  panel.selectionChanged();
+  EXPECT_EQ(panel.fields().values(), RdValues{});
+  EXPECT_FALSE(add.isEnabled() || change.isEnabled() || remove.isEnabled());
+}
+
+// The conflict rules over two listed entries, the first listed one that
+// conflicts deciding; an entry of no conflict is added at the end with
+// the fields emptied.
+TEST_F(SwNotebookPages, ARemoteDirectoryConflictsBySameServerAndDirectoryOrByMountInAnyCase) {
+  open(kTwoDirectories);
+  RemoteDirectoryPanel& panel = *book_->remoteDirectoryPanel();
+  const struct {
+    const char* what;
+    RdValues entry;
+    uint16_t conflict;
+  } rows[] = {
+      {"server and directory equal", {"fs1", "/export/a", "", "/mnt/new", ""}, RemoteDirectoryPanel::kSameDirectory},
+      {"the same server, another directory", {"fs1", "/export/c", "", "/mnt/c", ""}, 0},
+      {"the directory of another server", {"fs3", "/export/a", "", "/mnt/c", ""}, 0},
+      {"the server in another case", {"FS1", "/export/a", "", "/mnt/c", ""}, 0},
+      {"the same server, another directory, a mount in other case", {"fs1", "/export/c", "", "/MNT/B", ""},
+       RemoteDirectoryPanel::kSameMount},
+      {"the first listed entry decides", {"fs2", "/export/b", "", "/Mnt/A", ""}, RemoteDirectoryPanel::kSameMount},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(panel.findConflict(RemoteDirectoryEntry(r.entry)), r.conflict) << r.what;
+  panel.fields().setValues({"fs1", "/export/c", "", "/mnt/c", ""});
+  panel.updateButtons();
+  static_cast<corbel::PushButton*>(window(RemoteDirectoryPanel::kAdd))->press();
+  ASSERT_EQ(panel.entryCount(), 3);
+  EXPECT_EQ(panel.list().entry(2).values(), (RdValues{"fs1", "/export/c", "", "/mnt/c", ""}));
+  EXPECT_EQ(panel.fields().values(), RdValues{});
+}
+
+// Change takes the fields into the selected entry unchecked, even the
+// values of another listed entry; Remove takes the selected ones out;
+// undo brings the record's list back; everything removed and saved
+// leaves the record without directories and both counts 0.
+TEST_F(SwNotebookPages, ChangingToAnotherEntrysValuesIsTakenAndRemovingAllLeavesNoDirectory) {
+  open(kTwoDirectories);
+  RemoteDirectoryPanel& panel = *book_->remoteDirectoryPanel();
+  panel.list().setSelected(1, true);
+  panel.selectionChanged();
+  panel.fields().setValues({"fs1", "/export/a", "ro", "/mnt/a", "soft"});
+  static_cast<corbel::PushButton*>(window(RemoteDirectoryPanel::kChange))->press();
+  EXPECT_EQ(listed(panel), (std::vector<RdValues>(2, RdValues{"fs1", "/export/a", "ro", "/mnt/a", "soft"})));
+  EXPECT_EQ(panel.list().record(1)->field(3), "/mnt/a");
+
+  book_->notebook().turnTo(pageOf(RemoteDirectoryPanel::kId));
+  book_->resetCurrentPage();
+  EXPECT_EQ(listed(panel), (std::vector<RdValues>{{"fs1", "/export/a", "ro", "/mnt/a", "soft"},
+                                                  {"fs2", "/export/b", "", "/mnt/b", ""}}));
+  for (int i = 0; i < 2; ++i) panel.list().setSelected(i, true);
+  panel.selectionChanged();
+  static_cast<corbel::PushButton*>(window(RemoteDirectoryPanel::kRemove))->press();
+  EXPECT_EQ(panel.entryCount(), 0);
+  EXPECT_FALSE(window(RemoteDirectoryPanel::kRemove)->isEnabled());
+  book_->saveAllPages();
+  const cf_summary& r = *record_->get();
+  EXPECT_EQ(r.rdir, nullptr);
+  EXPECT_EQ(r.rdir_count, 0);
+  EXPECT_EQ(r.envelope.numremotedirs, 0);
+  EXPECT_EQ(written().find("REMOTE DIRECTORY"), std::string::npos);
+}
+
+// The list in its order into a new array with both counts, each value
+// cut to its field with its terminator; the profile written and read
+// again lists the same; a section takes the list with its one count.
+TEST_F(SwNotebookPages, TheListIsSavedInItsOrderCutToTheFieldsAndReadsBack) {
+  open(kTwoDirectories);
+  RemoteDirectoryPanel& panel = *book_->remoteDirectoryPanel();
+  const RDIR* old = record_->get()->rdir;
+  const std::string longDir = "/" + std::string(300, 'd');
+  ASSERT_TRUE(panel.addEntry({"fs0", longDir, "", "/mnt/long", ""}));
+  book_->saveAllPages();
+  const cf_summary& r = *record_->get();
+  ASSERT_EQ(r.envelope.numremotedirs, 3);
+  EXPECT_EQ(r.rdir_count, 3);
+  EXPECT_NE(r.rdir, old);
+  EXPECT_STREQ(r.rdir[0].server, "fs1");
+  EXPECT_STREQ(r.rdir[0].mount_options, "soft");
+  EXPECT_STREQ(r.rdir[1].exported_dir, "/export/b");
+  EXPECT_EQ(std::string(r.rdir[2].exported_dir), longDir.substr(0, 255));
+  EXPECT_EQ(r.rdir[2].mounted_fs[0], '/');
+  const std::string text = written();
+  book_.reset();
+  open(text);
+  RemoteDirectoryPanel& again = *book_->remoteDirectoryPanel();
+  EXPECT_EQ(listed(again), (std::vector<RdValues>{{"fs1", "/export/a", "ro", "/mnt/a", "soft"},
+                                                  {"fs2", "/export/b", "", "/mnt/b", ""},
+                                                  {"fs0", longDir.substr(0, 255), "", "/mnt/long", ""}}));
+
+  dys_summary section{};
+  ASSERT_EQ(again.saveToSection(connection_->taskWS(), section), 0);
+  EXPECT_EQ(section.numremotedirs, 3);
+  EXPECT_STREQ(section.rdir[1].server, "fs2");
+  again.removeAll();
+  again.fillFromSection(section);
+  EXPECT_EQ(again.entryCount(), 3);
+  cc_clear_dys(connection_->taskWS(), &section);
 }
 
 }  // namespace

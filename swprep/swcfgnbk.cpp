@@ -247,6 +247,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
     buildHWPrerequisitesPage();
     buildCommandsPage();
     buildOptionsPage();
+    buildCompressionPage();
   }
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
   infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText);
@@ -504,7 +505,8 @@ void SWPConfigurationNotebook::resetCurrentPage() {
   if (top == generalCanvas_.get()) fillGlobalNamePanel();
   else if (top == objectsCanvas_.get()) fillObjectsPage();
   else if (top != nullptr && top == infoCanvas_.get()) fillInfoPage();
-  else if (!refillScriptPage(top) && !refillListPage(top) && !refillRemoteDirectoriesPage(top))
+  else if (!refillScriptPage(top) && !refillListPage(top) && !refillRemoteDirectoriesPage(top) &&
+           !refillCompressionPage(top))
     refillCommandsOrOptions(top);
 }
 
@@ -520,6 +522,7 @@ void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
     fillVariablesPage();
     fillRemoteDirectoriesPage();
     fillOptionPages();
+    fillCompressionPage();
   }
 }
 
@@ -557,6 +560,7 @@ void SWPConfigurationNotebook::saveAllPages() {
     saveHWPrerequisitesPage();
     saveVariablesPage();
     saveRemoteDirectoriesPage();
+    saveCompressionPage();
   }
 }
 
@@ -632,7 +636,7 @@ bool SWPConfigurationNotebook::showPageHelp() {
 
 void SWPConfigurationNotebook::closeNotebook() {
   if (validateScriptPages() != 0 || validateObjectsPage() != 0 || validateGlobalName() != 0 ||
-      validateInfoPage() != 0)
+      validateInfoPage() != 0 || checkCompressionPage() != 0)
     return;
   co_trc2(connection_.taskWS(), 3, kTrcComponent, "SWPConfigurationNotebook", "closed with saving");
   dismiss(kSaved);

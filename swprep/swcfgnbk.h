@@ -12,7 +12,8 @@
 //                           directories (swrdirpg.h), Software and
 //                           Hardware prerequisites (swswprq.h,
 //                           swhwprq.h),
-//                           Commands, Options (swcmdopt.h)
+//                           Commands, Options (swcmdopt.h),
+//                           compression (swcmprpg.h)
 //   reduced   8168   1001  General, Objects                  8167
 //
 // Ids: the control-id base B, fixed by the first notebook of the process
@@ -56,6 +57,7 @@
 #include "platform/corbel/iclass.h"
 #include "swprep/swarrlst.h"
 #include "swprep/swcmdopt.h"
+#include "swprep/swcmprpg.h"
 #include "swprep/swglobnm.h"
 #include "swprep/swhwprq.h"
 #include "swprep/swobjpag.h"
@@ -225,6 +227,14 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   int fillRemoteDirectoriesPage();
   int saveRemoteDirectoriesPage();
   RemoteDirectoryPanel* remoteDirectoryPanel() { return remoteDirectoryPanel_.get(); }
+  // The compression page (swcmprpg.cpp): the description and the compress
+  // flag both ways, USERPGM.DAT written by a save of a program.
+  int fillCompressionPage();
+  int saveCompressionPage();
+  // 1 when the close must stop: a program chosen without a name (box
+  // 6010/5915, the page on top, the name in focus); else 0.
+  int checkCompressionPage();
+  CompressionPanel* compressionPanel() { return compressionPanel_.get(); }
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
@@ -269,6 +279,8 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   void buildRemoteDirectoriesPage();
   // The page on top emptied and filled again when it is this page.
   bool refillRemoteDirectoriesPage(const corbel::Window* top);
+  void buildCompressionPage();
+  bool refillCompressionPage(const corbel::Window* top);
   // The section item of that text (exact, from the first), or null.
   SectionItem* sectionItem(std::string_view name);
   // The section list's text when it names a section, else empty.
@@ -326,6 +338,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<SwpCommandsPage> commandsPage_;
   std::unique_ptr<SwpOptionsPage> optionsPage_;
   std::unique_ptr<RemoteDirectoryPanel> remoteDirectoryPanel_;
+  std::unique_ptr<CompressionPanel> compressionPanel_;
   uint32_t envelopeFlags_ = 0;
   ObjectListEntry scratch_;
   std::unique_ptr<corbel::IInfoArea> infoArea_;

@@ -177,9 +177,9 @@ TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesA
   const Json& book = control(general, kBook);
   EXPECT_EQ(book["kind"].asString(), "notebook");
   // General, Information, Objects, the five script pages, Variables,
-  // Remote directories, Software, Hardware, Commands, Options.
-  ASSERT_EQ(book["pages"].size(), 14u);
-  const int64_t windows[] = {7010, 7021, 7031, 7041, 7071, 7051, 7061, 7081, 7091, 18211, 7101, 7111, 7121, 7131};
+  // Remote directories, Software, Hardware, Commands, Options, compression.
+  ASSERT_EQ(book["pages"].size(), 15u);
+  const int64_t windows[] = {7010, 7021, 7031, 7041, 7071, 7051, 7061, 7081, 7091, 18211, 7101, 7111, 7121, 7131, 5906};
   for (size_t i = 0; i < std::size(windows); ++i) EXPECT_EQ(book["pages"][i]["window"].asInt(), windows[i]) << i;
   EXPECT_EQ(book["pages"][3]["tab"].asString(), "Programs");
   for (size_t i = 4; i < 8; ++i) EXPECT_FALSE(book["pages"][i]["major"].asBool()) << i;  // under the Programs tab

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "mora/uc/tests/uc_proftest.h"
 #include "mora/cc/cc_dys.h"
 #include "mora/cc/cc_format.h"
+#include "mora/co/codepage.h"
 #include "mora/uc/uc_ag.h"
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_profwrite.h"
@@ -28,7 +30,9 @@
 #include "platform/corbel/window.h"
 #include "swprep/swcfgnbk.h"
 #include "swprep/swcmdopt.h"
+#include "swprep/swcmprpg.h"
 #include "swprep/swhwprq.h"
+#include "swprep/swpcogui.h"
 #include "swprep/swpnewpi.h"
 #include "swprep/swrdirpg.h"
 #include "swprep/swscrpag.h"
@@ -131,7 +135,7 @@ const std::string kNinePrograms = uc_test::kMinimal +
 TEST_F(SwNotebookPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShowsOne) {
   open(kNinePrograms);
   corbel::INotebook& nb = book_->notebook();
-  ASSERT_EQ(nb.pageCount(), 14);
+  ASSERT_EQ(nb.pageCount(), 15);
   const struct {
     uint16_t canvas, status;
   } pages[] = {{7041, 8048}, {7071, 8090}, {7051, 8062}, {7061, 8076}, {7081, 8104}};
@@ -145,7 +149,7 @@ TEST_F(SwNotebookPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageSh
 
   book_.reset();
   open(kNinePrograms, 1);
-  ASSERT_EQ(book_->notebook().pageCount(), 10);
+  ASSERT_EQ(book_->notebook().pageCount(), 11);
   EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), 3);
   EXPECT_EQ(book_->notebook().tabText(3), text_of(200));
   EXPECT_EQ(book_->notebook().statusText(3), text_of(201));
@@ -811,6 +815,178 @@ TEST_F(SwNotebookPages, TheListIsSavedInItsOrderCutToTheFieldsAndReadsBack) {
   again.fillFromSection(section);
   EXPECT_EQ(again.entryCount(), 3);
   cc_clear_dys(connection_->taskWS(), &section);
+}
+
+// The compression page: the three choices to and from the record's
+// description and compress flag, and the names kept in USERPGM.DAT.
+struct CmpShown {
+  int choice;
+  const char *name, *parameters;
+};
+
+void expect_shown(const CompressionPanel& panel, const CmpShown& shown) {
+  EXPECT_EQ(panel.choice(), shown.choice);
+  EXPECT_EQ(panel.algorithmName(), shown.name);
+  EXPECT_EQ(panel.parameters(), shown.parameters);
+  const bool user = shown.choice == 2;
+  EXPECT_EQ(panel.group().name().isEnabled(), user);
+  EXPECT_EQ(panel.group().parameters().isEnabled(), user);
+  EXPECT_EQ(window(CompressionChoiceGroup::kParametersLabel)->isEnabled(), user);
+}
+
+std::vector<std::string> names_offered(const CompressionPanel& panel) {
+  std::vector<std::string> out;
+  for (int i = 0; i < panel.group().name().count(); ++i) out.push_back(panel.group().name().itemText(i));
+  return out;
+}
+
+// The last page of the full notebook, none in the reduced one; built with
+// LZW chosen, the program's controls off and as long as their fields.
+TEST_F(SwNotebookPages, TheCompressionPageIsTheLastAndItsProgramFieldsHoldWhatTheDescriptionHolds) {
+  open(uc_test::kMinimal);
+  corbel::INotebook& nb = book_->notebook();
+  EXPECT_EQ(pageOf(CompressionPanel::kId), nb.pageCount() - 1);
+  EXPECT_EQ(nb.tabText(nb.pageCount() - 1), text_of(8229));
+  EXPECT_EQ(nb.statusText(nb.pageCount() - 1), text_of(8230));
+  CompressionPanel& panel = *book_->compressionPanel();
+  expect_shown(panel, {0, "", ""});
+  EXPECT_FALSE(panel.compressFlag());
+  EXPECT_EQ(panel.group().name().limit(), 11);
+  EXPECT_EQ(panel.group().parameters().limit(), 28);
+  panel.group().parameters().setText(std::string(32, 'p'));
+  EXPECT_EQ(panel.parameters(), std::string(28, 'p'));
+
+  book_.reset();
+  open(uc_test::kMinimal, 0, SWPConfigurationNotebook::Variant::reduced);
+  EXPECT_EQ(book_->compressionPanel(), nullptr);
+  EXPECT_EQ(window(CompressionPanel::kId), nullptr);
+}
+
+// Each kind of description shown and saved again, a program chosen on
+// the page saved with its blank, its parameters and the workstation's
+// CCSID, and the compress flag both ways.
+TEST_F(SwNotebookPages, EachDescriptionIsShownAndSavedAsItsKindStoresIt) {
+  const uint16_t ccsid = co_get_ccsid(connection_->taskWS());
+  const struct {
+    const char* what;
+    uint8_t kind;
+    const char *name, *parms;
+    uint8_t flag;
+    CmpShown shown;
+    // Typed on the page before the save (-1: nothing).
+    int choose;
+    const char *typedName, *typedParms;
+    uint8_t savedKind;
+    const char *savedName, *savedParms;
+    uint16_t savedCcsid;
+  } rows[] = {
+      {"no compression", 0, "", "", 0, {0, "", ""}, -1, "", "", 2, "QLONLZW", "", 0xFFFF},
+      {"LZW", 2, "QLONLZW", "", 1, {0, "", ""}, -1, "", "", 2, "QLONLZW", "", 0xFFFF},
+      {"SNA", 1, "", "", 0, {1, "", ""}, -1, "", "", 1, "", "", 0},
+      {"a program typed", 0, "", "", 1, {0, "", ""}, 2, "ZIPPER", "-9", 2, "ZIPPER ", "-9", ccsid},
+      {"a program with its blank shown again", 2, "ZIPPER ", "-9", 0, {2, "ZIPPER", "-9"}, -1, "", "", 2, "ZIPPER ",
+       "-9", ccsid},
+      {"a program's longest name and parameters", 2, "ABCDEFGHIJK ", "", 0, {2, "ABCDEFGHIJK", ""}, 2, "ABCDEFGHIJK",
+       "1234567890123456789012345678", 2, "ABCDEFGHIJK ", "1234567890123456789012345678", ccsid},
+      {"a program made SNA", 2, "ZIPPER ", "-9", 1, {2, "ZIPPER", "-9"}, 1, "", "", 1, "", "", 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    book_.reset();
+    open(uc_test::kMinimal);
+    cf_summary& record = *record_->get();
+    dc_compress& c = record.envelope.compression;
+    std::memset(&c, 0, sizeof c);
+    c.kind = r.kind;
+    std::memcpy(c.name, r.name, std::strlen(r.name));
+    std::memcpy(c.parms, r.parms, std::strlen(r.parms));
+    c.ccsid = 0x1234;
+    record.envelope.compress_state = r.flag;
+    CompressionPanel& panel = *book_->compressionPanel();
+    book_->fillCompressionPage();
+    expect_shown(panel, r.shown);
+    EXPECT_EQ(panel.compressFlag(), r.flag == 1);
+    if (r.choose >= 0) {
+      panel.selectChoice(r.choose);
+      panel.group().name().setText(r.typedName);
+      panel.setParameters(r.typedParms);
+    }
+    panel.setCompressFlag(r.flag == 0);
+    book_->saveCompressionPage();
+    EXPECT_EQ(c.kind, r.savedKind);
+    EXPECT_EQ(std::string(c.name, sizeof c.name), std::string(r.savedName).append(sizeof c.name - std::strlen(r.savedName), '\0'));
+    EXPECT_EQ(std::string(c.parms, sizeof c.parms + 1),
+              std::string(r.savedParms).append(sizeof c.parms + 1 - std::strlen(r.savedParms), '\0'));
+    EXPECT_EQ(c.ccsid, r.savedCcsid);
+    EXPECT_EQ(record.envelope.compress_state, r.flag == 0 ? 1 : 0);
+  }
+}
+
+// USERPGM.DAT: its names above the record's, read up to an empty line,
+// the record's own not twice; the save writes the chosen name first, then
+// the list's others top down.
+TEST_F(SwNotebookPages, TheUserProgramsFileOffersItsNamesAndKeepsTheChosenOneFirst) {
+  const std::string file = swp_user_programs_path(connection_->taskWS());
+  ASSERT_EQ(file, (std::filesystem::path(cogui_file_path(connection_->taskWS(), "")) / "USERPGM.DAT").string());
+  const struct {
+    const char* what;
+    const char* before;  // null: no file
+    const char* chosen;
+    std::vector<std::string> offered;
+    const char* after;
+  } rows[] = {
+      {"three names, the middle one chosen", "a\nb\nc\n", "b", {"c", "a", "b"}, "b\nc\na\n"},
+      {"an empty line ends the names", "a\n\nb\n", "c", {"a", "c"}, "c\na\n"},
+      {"lines ended by CR LF", "a\r\nb\r\n", "b", {"a", "b"}, "b\na\n"},
+      {"no file", nullptr, "zip", {"zip"}, "zip\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove(file);
+    if (r.before != nullptr) msg_test::write_file(file, r.before);
+    book_.reset();
+    open(uc_test::kMinimal + "COMPRESSION TYPE: " + r.chosen + " -x\n");
+    CompressionPanel& panel = *book_->compressionPanel();
+    EXPECT_EQ(names_offered(panel), r.offered);
+    EXPECT_EQ(panel.algorithmName(), r.chosen);
+    EXPECT_EQ(panel.parameters(), "-x");
+    book_->saveCompressionPage();
+    EXPECT_EQ(msg_test::read_file(file), r.after);
+  }
+  // LZW shows no names and a save of LZW leaves the file.
+  book_.reset();
+  open(uc_test::kMinimal + "COMPRESSION TYPE: LZW\n");
+  EXPECT_TRUE(names_offered(*book_->compressionPanel()).empty());
+  book_->saveCompressionPage();
+  EXPECT_EQ(msg_test::read_file(file), "zip\n");
+}
+
+// A program whose name is blank is what the close refuses; undo shows the
+// record's description again, its names once; the saved profile carries
+// the program and reads back.
+TEST_F(SwNotebookPages, ABlankProgramNameIsMissingUndoRefillsAndTheProfileCarriesTheProgram) {
+  open(uc_test::kMinimal + "COMPRESSION TYPE: PACKIT -q\n");
+  CompressionPanel& panel = *book_->compressionPanel();
+  EXPECT_FALSE(panel.isAlgorithmNameMissing());
+  panel.group().name().setText("   ");
+  EXPECT_TRUE(panel.isAlgorithmNameMissing());
+  panel.selectChoice(1);
+  EXPECT_FALSE(panel.isAlgorithmNameMissing());
+  book_->notebook().turnTo(pageOf(CompressionPanel::kId));
+  book_->resetCurrentPage();
+  expect_shown(panel, {2, "PACKIT", "-q"});
+  EXPECT_EQ(names_offered(panel), (std::vector<std::string>{"PACKIT"}));
+  panel.group().name().setText("SQUASH");
+  panel.setParameters("-1 -2");
+  book_->saveAllPages();
+  const std::string text = written();
+  // The writer's own blank behind the stored one: the reader takes the
+  // two as one.
+  EXPECT_NE(text.find("SQUASH  -1 -2\n"), std::string::npos) << text;
+  book_.reset();
+  open(text);
+  expect_shown(*book_->compressionPanel(), {2, "SQUASH", "-1 -2"});
+  EXPECT_EQ(names_offered(*book_->compressionPanel()), (std::vector<std::string>{"PACKIT", "SQUASH"}));
 }
 
 }  // namespace

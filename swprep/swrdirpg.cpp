@@ -29,6 +29,7 @@ constexpr uint16_t kRdTooMany = 5079;
 constexpr uint16_t kRdSameDirectoryText = 5078;
 constexpr uint16_t kRdSameMountText = 5077;
 constexpr int kRdSplitAt = 200;
+constexpr int kRdListRows = 6;
 constexpr int kRdPageWidth = 480;
 constexpr int kRdPageHeight = 350;
 constexpr const char* kRdArrayTag = "Cat_copy";
@@ -43,9 +44,10 @@ constexpr RdColumn kRdColumns[] = {
     {6809, 6814, sizeof RDIR::server - 1},         {6810, 6815, sizeof RDIR::exported_dir - 1},
     {6811, 6816, sizeof RDIR::export_options - 1}, {6812, 6817, sizeof RDIR::mounted_fs - 1},
     {6813, 6818, sizeof RDIR::mount_options - 1}};
-// The fields group's places: server name, exported directory and mounted
-// file system in the first column, the two options in the second.
-constexpr int kRdPlaces[][2] = {{1, 1}, {1, 3}, {3, 1}, {1, 5}, {3, 3}};
+// The fields group's places, each label left of its field: server name,
+// exported directory and mounted file system down the first pair of
+// columns, the two options down the second.
+constexpr int kRdPlaces[][2] = {{1, 1}, {1, 2}, {4, 1}, {1, 3}, {4, 2}};
 
 std::string rd_text(uint16_t id) { return corbel::Application::current().string(id); }
 
@@ -80,6 +82,9 @@ RemoteDirectoryList::RemoteDirectoryList(corbel::Window* parent, RemoteDirectory
   showHeadings(true);
   setSplitBar(2, kRdSplitAt);
   setMultipleSelection(true);
+  // Room for six rows below the headings.
+  const FontMetrics m = fontMetrics();
+  setMinimumSize(corbel::Size{40 * m.charWidth, kRdListRows * (m.ascent + m.descent + lineSpacing()) + headingHeight()});
   handleEventsFor(this);
 }
 
@@ -108,9 +113,9 @@ RemoteDirectoryFields::RemoteDirectoryFields(corbel::Window* parent)
     const corbel::Window::FontMetrics m = fields_[i]->fontMetrics();
     fields_[i]->setMinimumSize(corbel::Size{10 * m.charWidth, m.ascent + m.descent + 8});
     addToCell(labels_[i].get(), kRdPlaces[i][0], kRdPlaces[i][1]);
-    addToCell(fields_[i].get(), kRdPlaces[i][0], kRdPlaces[i][1] + 1);
+    addToCell(fields_[i].get(), kRdPlaces[i][0] + 1, kRdPlaces[i][1]);
   }
-  setColumnWidth(1, 3, true).setColumnWidth(2, 3).setColumnWidth(3, 3, true);
+  setColumnWidth(2, 3, true).setColumnWidth(3, 6).setColumnWidth(5, 3, true);
 }
 
 RemoteDirectoryFields::~RemoteDirectoryFields() = default;

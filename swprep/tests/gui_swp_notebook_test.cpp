@@ -693,6 +693,9 @@ TEST_F(GuiSwpEditor, AProfileOfThePostPassOpensAndSavesBackAlike) {
     if (after[i] == expected[i]) continue;
     bool owned = false;
     for (const char* keyword : {"CREATION DATE", "DESCRIPTION", "CHANGE FILE TYPE"}) owned = owned || after[i].rfind(keyword, 0) == 0;
+    // The compression page stores a program's name with the blank that
+    // parts it from its parameters; the writer keeps it.
+    owned = owned || (after[i].rfind("COMPRESSION TYPE", 0) == 0 && after[i] == expected[i] + " ");
     EXPECT_TRUE(owned) << expected[i] << " -> " << after[i];
   }
 }

@@ -1335,13 +1335,15 @@ gui_swp_objects_tour() {
 }
 
 # The notebook's install pages over a copy of the demo's profile with a
-# program after the install and a software prerequisite: the Install
-# script page showing the program and its parameters (PNG), the Software
-# prerequisites page listing the prerequisite (PNG), then Cancel, which
-# writes nothing.
+# program after the install, a software prerequisite and a remote
+# directory: the Install script page showing the program and its
+# parameters (PNG), the Remote directories page listing the directory
+# (PNG), the Software prerequisites page listing the prerequisite (PNG),
+# then Cancel, which writes nothing.
 gui_swp_programs_tour() {
-  step gui-swp-programs "software preparation: the notebook's Install script page and its software prerequisites page"
-  sed 's|^DESCRIPTION: .*|&\nPOST-INSTALL: setup.sh -q -v\nSOFTWARE PREREQUISITE: DEMO.BASE.REF.1|' "$inst/editor.prof" >"$inst/programs.prof"
+  step gui-swp-programs "software preparation: the notebook's Install script page, its remote directories page and its software prerequisites page"
+  local rdir='REMOTE DIRECTORY:\nSERVER NAME: demo-nfs\nEXPORTED DIRECTORY: /export/demo\nEXPORT OPTIONS: ro\nMOUNTED FILE SYSTEM: /mnt/demo\nMOUNT OPTIONS: soft'
+  sed "s|^DESCRIPTION: .*|&\\nPOST-INSTALL: setup.sh -q -v\\nSOFTWARE PREREQUISITE: DEMO.BASE.REF.1\\n$rdir|" "$inst/editor.prof" >"$inst/programs.prof"
   cp "$inst/programs.prof" "$inst/programs.before"
   env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" edit "$inst/programs.prof" open \
     >>"$gui_dir/kvxswptest.out" 2>&1 &
@@ -1357,6 +1359,11 @@ gui_swp_programs_tour() {
     grep -q '"id":15254,[^}]*"text":"-q -v"' "$gui_dir/swp-programs.json" ||
     fail "the Install script page to show setup.sh with -q -v" "$(grep -o '"id":1525[24],[^}]*' "$gui_dir/swp-programs.json")"
   gui_grab 15200 "$gui_dir/swp-install-programs.png"
+  gui_drive "tab 15200 32776 4"
+  gui_await "control 15200 6821"
+  gui_dump | grep -q '"id":6821,.*"rows":\[{"cells":\["demo-nfs","/export/demo","ro","/mnt/demo","soft"\]' ||
+    fail "the Remote directories page to list demo-nfs:/export/demo on /mnt/demo" "$(gui_dump | grep -o '"id":6821,.\{0,120\}')"
+  gui_grab 15200 "$gui_dir/swp-remote-directories.png"
   gui_drive "tab 15200 32776 5"
   gui_await "control 15200 15340"
   gui_dump | grep -q '"id":15340,[^}]*DEMO.BASE.REF.1' ||
@@ -1366,7 +1373,7 @@ gui_swp_programs_tour() {
   await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
   cmp -s "$inst/programs.before" "$inst/programs.prof" || fail "Cancel to write nothing" "$(diff "$inst/programs.before" "$inst/programs.prof" | head -5)"
   stop_program "$gui_pid"
-  echo "   the install pages: $gui_dir/swp-install-programs.png, $gui_dir/swp-prerequisites.png"
+  echo "   the install pages: $gui_dir/swp-install-programs.png, $gui_dir/swp-remote-directories.png, $gui_dir/swp-prerequisites.png"
 }
 
 # The message log viewer qlongilg on the demo's installation: its logon as

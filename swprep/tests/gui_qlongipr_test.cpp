@@ -2152,6 +2152,13 @@ class GuiSwpRemoteAndCompression : public GuiSwpNewProfile {
       ASSERT_TRUE(kvxtest::gui_wait([&] { return on_top(top, wanted), top != from; }, 30)) << "page " << from;
     }
   }
+  // The help button of the page on top shows the page's own panel.
+  void helped(int page) {
+    act("click 15200 " + std::to_string(notebook_control(gui_.dump(), kBook)["page"].asInt()) + "/15206");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == page; }, 10)) << gui_.dump()["help"].asInt();
+    gui_.step(artifacts_, "help-" + std::to_string(page));
+    act("close 30000");
+  }
   // The five fields typed, then Add.
   void typed_and_added(const std::array<std::string, 5>& values) {
     for (size_t i = 0; i < values.size(); ++i)
@@ -2271,7 +2278,9 @@ TEST_F(GuiSwpRemoteAndCompression, DirectoriesAndAProgramAreSavedBuiltListedAndS
   ASSERT_EQ(rows.size(), 16u);
   EXPECT_EQ(rows[0], "fs1|/export/a|ro|/mnt/a|soft|");
   EXPECT_EQ(rows[1], "fs1|/export/b||/mnt/b||");
+  ASSERT_NO_FATAL_FAILURE(helped(18211));
   ASSERT_NO_FATAL_FAILURE(turn_to(5906));
+  ASSERT_NO_FATAL_FAILURE(helped(5906));
   dump = gui_.step(artifacts_, "compression-reopened");
   EXPECT_TRUE(notebook_control(dump, 5909)["checked"].asBool());
   EXPECT_EQ(notebook_control(dump, 5910)["text"].asString(), "ZIPPER");

@@ -280,7 +280,7 @@ void RemoteDirectoryPanel::change() {
 void RemoteDirectoryPanel::remove() {
   for (int i = entryCount() - 1; i >= 0; --i)
     if (list_->isSelected(i)) list_->removeRecord(i);
-  clearFields();
+  // Nothing is selected now: the fields emptied, the buttons off.
   selectionChanged();
 }
 

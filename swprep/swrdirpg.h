@@ -48,7 +48,6 @@ inline constexpr int SWP_MAX_RDIR = 16;
 // mounted file system, mount options (the list's columns in this order).
 class RemoteDirectoryEntry : public corbel::ContainerRecord {
  public:
-  static constexpr uint16_t kHelpId = 6822;
   using Values = std::array<std::string, 5>;
   explicit RemoteDirectoryEntry(Values values) : values_(std::move(values)) {}
   std::string field(int index) const override;

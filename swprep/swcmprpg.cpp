@@ -93,7 +93,7 @@ CompressionPanel::CompressionPanel(corbel::Window* parent) : corbel::IMultiCellC
   addToCell(group_.get(), 2, 2).addToCell(compress_.get(), 2, 4).addToCell(bar_.get(), 2, 6);
   setRowHeight(1, 10, true).setRowHeight(5, 10, true).setRowHeight(3, 30).setRowHeight(7, 10);
   setColumnWidth(1, 10, true).setColumnWidth(3, 10, true);
-  setMinimumSize(corbel::Size{kCmpPageWidth, kCmpPageHeight});
+  swp_page_minimum(*this, corbel::Size{kCmpPageWidth, kCmpPageHeight});
 }
 
 CompressionPanel::~CompressionPanel() = default;

@@ -148,7 +148,7 @@ RemoteDirectoryPanel::RemoteDirectoryPanel(corbel::Window* parent) : corbel::IMu
       .addToCell(bar_.get(), 2, 12);
   setColumnWidth(1, 5).setColumnWidth(2, 5, true).setColumnWidth(4, 5, true).setColumnWidth(5, 5);
   setRowHeight(1, 5).setRowHeight(3, 10).setRowHeight(10, 5, true).setRowHeight(11, 5).setRowHeight(13, 5);
-  setMinimumSize(corbel::Size{kRdPageWidth, kRdPageHeight});
+  swp_page_minimum(*this, corbel::Size{kRdPageWidth, kRdPageHeight});
   handleEventsFor(this);
   fieldHandler_ = std::make_unique<SwpFieldEdit<RemoteDirectoryPanel>>(*this);
   for (size_t i = 0; i < std::size(kRdColumns); ++i) fieldHandler_->handleEventsFor(&fields_->field(static_cast<int>(i)));

@@ -1364,7 +1364,8 @@ gui_swp_programs_tour() {
   gui_dump | grep -q '"id":6821,.*"rows":\[{"cells":\["demo-nfs","/export/demo","ro","/mnt/demo","soft"\]' ||
     fail "the Remote directories page to list demo-nfs:/export/demo on /mnt/demo" "$(gui_dump | grep -o '"id":6821,.\{0,120\}')"
   gui_grab 15200 "$gui_dir/swp-remote-directories.png"
-  gui_drive "tab 15200 32776 5"
+  # The next page: its tab may stand out of sight.
+  gui_drive "turn 15200 32776 forward"
   gui_await "control 15200 15340"
   gui_dump | grep -q '"id":15340,[^}]*DEMO.BASE.REF.1' ||
     fail "the Software prerequisites page to list DEMO.BASE.REF.1" "$(gui_dump | grep -o '"id":15340,[^}]*')"

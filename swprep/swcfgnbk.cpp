@@ -166,7 +166,7 @@ class SWPConfigurationNotebook::ButtonBarHandler : public corbel::ICommandHandle
       default: {
         const int offset = static_cast<int>(event.wparam() & 0xFFFF) - controlIdBase();
         return notebook_.objectsCommand(offset) || notebook_.scriptCommand(offset) || notebook_.listCommand(offset) ||
-               notebook_.softwareCommand(offset);
+               notebook_.softwareCommand(offset) || notebook_.diskSpaceCommand(offset);
       }
     }
   }
@@ -239,7 +239,9 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   notebook_->setStatusText(0, text_of(full ? kGeneralStatusFull : kGeneralStatusReduced));
   if (full) buildInformationPage();
   buildObjectsPage();
+  if (full) addDiskSpaceButton();
   if (full) {
+    buildConditionPage();
     buildScriptPages();
     buildVariablesPage();
     buildRemoteDirectoriesPage();
@@ -376,6 +378,7 @@ void SWPConfigurationNotebook::initializePart(int keepInformationArea) {
   for (corbel::INotifier* part : std::initializer_list<corbel::INotifier*>{this, generalCanvas_.get(), infoCanvas_.get(),
                                                                             infoArea_.get()})
     if (part != nullptr) part->enableNotification();
+  if (conditionPanel_ != nullptr) conditionPanel_->enableNotification();
   notifyObservers(readyId);
   infoAreaFlag_ = keepInformationArea;
   if (keepInformationArea == 0) removeInformationArea();
@@ -505,6 +508,7 @@ void SWPConfigurationNotebook::resetCurrentPage() {
   if (top == generalCanvas_.get()) fillGlobalNamePanel();
   else if (top == objectsCanvas_.get()) fillObjectsPage();
   else if (top != nullptr && top == infoCanvas_.get()) fillInfoPage();
+  else if (top != nullptr && top == conditionPanel_.get()) conditionPanel_->fillFrom(record_);
   else if (!refillScriptPage(top) && !refillListPage(top) && !refillRemoteDirectoriesPage(top) &&
            !refillCompressionPage(top))
     refillCommandsOrOptions(top);
@@ -515,6 +519,7 @@ void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
   fillObjectsPage();
   if (infoCanvas_ != nullptr) {
     fillInfoPage();
+    conditionPanel_->fillFrom(record_);
     fillScriptPages();
     fillCommadPages();
     fillSWPrerequisitesPage();
@@ -554,6 +559,7 @@ void SWPConfigurationNotebook::saveAllPages() {
   if (infoCanvas_ != nullptr) {
     saveInfoPage();
     saveScriptPages();
+    if (conditionPanel_->isModified()) conditionPanel_->saveTo(record_);
     saveCommandPages();
     saveOptionPages();
     saveSWPrerequisitesPage();
@@ -636,7 +642,7 @@ bool SWPConfigurationNotebook::showPageHelp() {
 
 void SWPConfigurationNotebook::closeNotebook() {
   if (validateScriptPages() != 0 || validateObjectsPage() != 0 || validateGlobalName() != 0 ||
-      validateInfoPage() != 0 || checkCompressionPage() != 0)
+      validateInfoPage() != 0 || checkCompressionPage() != 0 || checkConditionPage() == 0)
     return;
   co_trc2(connection_.taskWS(), 3, kTrcComponent, "SWPConfigurationNotebook", "closed with saving");
   dismiss(kSaved);

@@ -7,6 +7,7 @@
 //
 //   variant   title  icon  pages (so far)                      General status
 //   full      8000   1002  General, Information, Objects,    8002
+//                           Conditions (swcondpg.h),
 //                           the script pages (swscrpag.h),
 //                           Variables (swvarpag.h), Remote
 //                           directories (swrdirpg.h), Software and
@@ -58,6 +59,7 @@
 #include "swprep/swarrlst.h"
 #include "swprep/swcmdopt.h"
 #include "swprep/swcmprpg.h"
+#include "swprep/swcondpg.h"
 #include "swprep/swglobnm.h"
 #include "swprep/swhwprq.h"
 #include "swprep/swobjpag.h"
@@ -216,6 +218,9 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   void removeSWPrereq();
   int saveSWPrerequisitesPage();
   SwpSoftwarePage* softwarePage() { return softwarePage_.get(); }
+  // New software: the add-software dialog run modally, its name appended
+  // to the prerequisites.
+  void showAddNewSoftware();
   // An item equal in all its bytes to a held one is not added; any other
   // goes at the end.
   uint16_t query_list_action(const void* item, int* position) override;
@@ -235,6 +240,13 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // 6010/5915, the page on top, the name in focus); else 0.
   int checkCompressionPage();
   CompressionPanel* compressionPanel() { return compressionPanel_.get(); }
+  // The disk-space button's command 15384 (swdiskspc.cpp): the Objects
+  // page stored, then the disk-space window over the record, modal.
+  void showDiskSpace();
+  // The conditions page (swcondpg.cpp), full notebook only: 1 when the
+  // close may go on; else the page on top and 5074 shown, 0.
+  int checkConditionPage();
+  ConditionPanel* conditionPanel() { return conditionPanel_.get(); }
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
@@ -255,9 +267,14 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The reduced notebook's Objects page: the section rows, six columns and
   // the package boxes out of sight.
   void reduceObjectsPage();
+  // The full notebook's disk-space button (B+184) on the Objects page, and
+  // its command; false for any other.
+  void addDiskSpaceButton();
+  bool diskSpaceCommand(int offset);
   // A command of the Objects page's buttons (its offset from the base);
   // false for any other.
   bool objectsCommand(int offset);
+  void buildConditionPage();
   void buildScriptPages();
   // A Browse button's command; false for any other.
   bool scriptCommand(int offset);
@@ -281,6 +298,9 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   bool refillRemoteDirectoriesPage(const corbel::Window* top);
   void buildCompressionPage();
   bool refillCompressionPage(const corbel::Window* top);
+  // The record's dynamic sections that no object names removed from it
+  // and from the section list (the save's last step on sections).
+  void removeUnnamedSections(CO_CTX ctx);
   // The section item of that text (exact, from the first), or null.
   SectionItem* sectionItem(std::string_view name);
   // The section list's text when it names a section, else empty.
@@ -330,7 +350,9 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<corbel::ICheckBox> packFiles_, securePackage_;
   std::unique_ptr<PageButtonBar> objectsBar_;
   std::unique_ptr<ObjectSourceEditHandler> sourceEditHandler_;
+  std::unique_ptr<corbel::IPushButton> diskSpaceButton_;
   std::vector<SectionItem> sectionItems_;
+  std::unique_ptr<ConditionPanel> conditionPanel_;
   std::unique_ptr<ScriptPages> scriptPages_;
   std::unique_ptr<SwpVariablesPage> variablesPage_;
   std::unique_ptr<SwpSoftwarePage> softwarePage_;

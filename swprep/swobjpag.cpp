@@ -17,6 +17,7 @@
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
 #include "swprep/swcfgnbk.h"
+#include "swprep/swcondop.h"
 #include "swprep/swfattr.h"
 #include "swprep/swpdysec.h"
 #include "swprep/swpgbar.h"
@@ -503,11 +504,48 @@ int SWPConfigurationNotebook::saveObjectsPage() {
   s->moh_array = array;
   s->moh_count = count;
   s->header.numobjects = count;
-  // The dynamic sections stay as read until the section pages can remove
-  // the ones no object names.
+  removeUnnamedSections(ctx);
   s->header.comp.kind = packFiles_->isSelected() ? DC_COMP_NAMED : DC_COMP_NONE;
   s->header.secure_package = securePackage_->isSelected() ? 1 : 0;
   return 0;
+}
+
+namespace {
+
+// Whether a record of the container names `section` among its "; "-joined
+// section names: an object may stand in several sections at once.
+bool named_by_objects(const ObjectContainer& objects, std::string_view section) {
+  constexpr std::string_view kSeparator = "; ";
+  for (int i = 0; i < objects.recordCount(); ++i) {
+    std::string_view names = static_cast<const ObjectRecord*>(objects.record(i))->sectionName();
+    for (size_t at = 0; at <= names.size();) {
+      const size_t end = std::min(names.find(kSeparator, at), names.size());
+      if (names.substr(at, end - at) == section) return true;
+      at = end + kSeparator.size();
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void SWPConfigurationNotebook::removeUnnamedSections(CO_CTX ctx) {
+  CF_ENVELOPE& env = record_->envelope;
+  for (size_t i = sectionItems_.size(); i-- > 1;) {
+    dys_summary* section = sectionItems_[i].section;
+    if (named_by_objects(*objectContainer_, text_field(section->name, sizeof section->name))) continue;
+    // The driver part begins behind the sections that stay.
+    env.dys_length -= std::min(env.dys_length, section->total_length);
+    cogui_clear_cf_lists(ctx, &record_->dys, section);
+    // A save while the notebook runs (the disk-space command) leaves no
+    // item over the freed section.
+    sectionList_->removeItem(static_cast<int>(i));
+    sectionItems_.erase(sectionItems_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  uint16_t kept = 0;
+  for (const DC_LIST_ELEMENT* e = record_->dys.first; e != nullptr; e = e->next) ++kept;
+  record_->dys_count = kept;
+  env.numdynsects = kept;
 }
 
 int SWPConfigurationNotebook::validateObjectsPage() {

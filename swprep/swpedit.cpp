@@ -21,6 +21,7 @@ constexpr uint32_t kLayoutVersion = 4;
 constexpr uint16_t kErrorTitle = 6010;
 constexpr uint16_t kNoTempName = 6042;  // no free temporary profile name
 constexpr uint16_t kNoFreeName = 1;     // cogui_temp_file_name's refusal
+constexpr uint16_t kSharedType = 15;    // APPLSHARE
 
 bool transport_failure(uint16_t rc) { return rc == RB_XPORT_FAIL || rc == RB_RC_HANDLE || rc == RB_RC_NO_SESSION; }
 
@@ -55,6 +56,11 @@ void SwpProfileEditor::setInfo(SwpNewProfileInfo& info) {
 void SwpProfileEditor::runNotebook(Fill fill, Variant variant) {
   const uint8_t kind = info_->packageKind();
   if (variant == Variant::byKind && kind > 1) return;
+  // A record's own type says whether it is a shared package: the profile
+  // list keeps no such choice, and a shared profile shown with the five
+  // script pages would be saved as a general one.
+  if (fill == Fill::fromRecord && record_ != nullptr)
+    info_->setSimplePackage(record_->envelope.cftype == kSharedType ? 1 : 0);
   const auto shape = variant == Variant::full || kind == 1 ? SWPConfigurationNotebook::Variant::full
                                                            : SWPConfigurationNotebook::Variant::reduced;
   SWPConfigurationNotebook book(*info_, windowId_, owner_, connection_, shape);

@@ -14,6 +14,7 @@
 #include "mora/rb/rb_catalog.h"
 #include "mora/uc/uc_record.h"
 #include "platform/corbel/app.h"
+#include "swprep/swaddsw.h"
 #include "swprep/swcfgnbk.h"
 #include "swprep/swfields.h"
 #include "swprep/swpgbar.h"
@@ -83,7 +84,6 @@ SwpSoftwarePage::SwpSoftwarePage(corbel::INotebook& notebook, uint16_t base) {
   page->setRowHeight(16, cell.height, true);
   add_->enable(false);
   delete_->enable(false);
-  newSoftware_->enable(false);
   selectHandler_ = std::make_unique<SwListsSelect>(*this);
   selectHandler_->handleEventsFor(prerequisites_.get());
   selectHandler_->handleEventsFor(software_.get());
@@ -207,6 +207,15 @@ bool SWPConfigurationNotebook::softwareCommand(int offset) {
   const uint16_t id = ctl(offset);
   if (softwarePage_->isAdd(id)) addSWPrereq();
   else if (softwarePage_->isDelete(id)) removeSWPrereq();
+  else if (softwarePage_->isNewSoftware(id)) showAddNewSoftware();
   else return false;
   return true;
+}
+
+// New software: the add-software dialog, modal over the notebook.
+void SWPConfigurationNotebook::showAddNewSoftware() {
+  AddNewSWDialog dialog(AddNewSWDialog::kWindowId, *this, connection_, help_);
+  dialog.initializePart(infoAreaFlag_);
+  dialog.setFocus();
+  dialog.showModally();
 }

@@ -5,8 +5,8 @@
 // or an empty catalog leaves it empty). Add (B+137) moves the chosen
 // software into the prerequisites (it leaves the software list and does
 // not come back), Delete (B+138) takes prerequisites out; each button is
-// on while its list has a selection. New software (B+139) waits for the
-// add-software dialog and stays off until then.
+// on while its list has a selection. New software (B+139) opens the
+// add-software dialog (swaddsw.h), whose name joins the prerequisites.
 //
 // Two prerequisites are one when their global names (the first 76 bytes)
 // are equal: the fill keeps the last of each, an add of an item equal in
@@ -44,6 +44,7 @@ class SwpSoftwarePage {
   void selectionChanged();
   bool isAdd(uint16_t id) const { return id == add_->id(); }
   bool isDelete(uint16_t id) const { return id == delete_->id(); }
+  bool isNewSoftware(uint16_t id) const { return id == newSoftware_->id(); }
   // The entry's name leaves the software list, the later entries moving up.
   void takeFromSoftwareList(const std::string& name);
 

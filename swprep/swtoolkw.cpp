@@ -20,7 +20,9 @@ namespace {
 
 constexpr size_t kOpsEntry = 4;
 
-const char* const kBuiltInSystems[] = {"VANTIX", "HP_UX",      "ORLANE", "WINDOWS", "DOS",    "SOLARIS", "SUNOS",
+// Spelt as the condition evaluator names the systems: the profile reader
+// refuses any other spelling and the evaluator compares exactly.
+const char* const kBuiltInSystems[] = {"Vantix", "HP_UX",      "Orlane", "WINDOWS", "DOS",    "SOLARIS", "SUNOS",
                                        "NCR",    "MAC",        "WINDOWS_NT", "SCO", "SINIX", "NETWARE", "WIN95"};
 
 std::string_view trimmed(std::string_view s) {

@@ -227,10 +227,15 @@ TEST_F(GuiPlanTransfer, TheConditionEditorComposesWhatTheChoicesSayAndTheEntryAc
     const char* what;
     // "type N" and "severity N" choose row N, "op ID" clicks an operator,
     // "sna TEXT" types a sense code, "spin KEY" presses a key in the
-    // percentage.
+    // percentage (ten PageDown steps take it from 100 to 0).
     std::vector<std::string> steps;
     const char* shown;
     const char* stored;
+  };
+  const auto to_zero = [](std::vector<std::string> before, const std::string& after) {
+    before.insert(before.end(), 10, "spin PageDown");
+    before.push_back(after);
+    return before;
   };
   const std::vector<Case> cases = {
       {"ET, the first choices", {}, "ET (E2)< SEVERE       ", "ET (E2)< SEVERE"},
@@ -238,7 +243,14 @@ TEST_F(GuiPlanTransfer, TheConditionEditorComposesWhatTheChoicesSayAndTheEntryAc
       {"EE below 100 by the spin, shown once recomposed", {"type 2", "severity 0", "spin Down", "op 5555"},
        "EE(E2,99)< NORMAL       ",
        "EE(E2,99)< NORMAL"},
+      {"EE at 0, shown once recomposed", to_zero({"type 2", "severity 0"}, "op 5555"),
+       "EE(E2,0)< NORMAL       ",
+       "EE(E2,0)< NORMAL"},
       {"ED with <=", {"type 1", "op 5556", "severity 1"}, "ED(E2)<=WARNING      ", "ED(E2)<=WARNING"},
+      {"ED at 0", to_zero({"type 1", "severity 1"}, "op 5556"), "ED(E2,0)<=WARNING      ",
+       "ED(E2,0)<=WARNING"},
+      {"ED resets the operator to <", {"op 5556", "type 1"}, "ED(E2)< SEVERE       ", "ED(E2)< SEVERE"},
+      {"EE resets the operator to <", {"op 5556", "type 2"}, "EE(E2)< SEVERE       ", "EE(E2)< SEVERE"},
       {"CT: no operator", {"op 5558", "type 3"}, "CT (E2)", "CT (E2)"},
       {"ST: = and a sense code", {"type 6", "sna 0801:0000"}, "ST (E2)= 0801:0000", "ST (E2)= 0801:0000"},
       {"ST <>", {"type 6", "op 5560", "sna ABCD:EF01"}, "ST (E2)<>ABCD:EF01", "ST (E2)<>ABCD:EF01"},

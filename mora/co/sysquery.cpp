@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <utility>
 
 #include "mora/co/bytes.h"
 #include "mora/co/co_rc.h"
@@ -24,6 +23,7 @@
 #include "mora/co/msg/sysquery.h"
 #include "mora/co/msg/text.h"
 #include "mora/co/object.h"
+#include "mora/co/textread.h"
 #include "mora/co/trace.h"
 #include "platform/console.h"
 #include "platform/sysinfo.h"
@@ -226,29 +226,48 @@ uint16_t co_get_filesys(CO_CTX ctx) {
 
 namespace {
 
-// The bytes of a reader's buffer that its later reads still take: from the
-// next line's start to the terminator of the bytes last read. The rest is
-// handed out already, so a saved position keeps only these (a parser saves
-// before every line, and its buffer is tens of kilobytes). A reader whose
-// pointers leave its buffer has the whole buffer kept.
-std::pair<size_t, size_t> unread_span(const S_READ_INFO& reader) {
+// Whether the reader's buffer holds bytes it read, with its pointers inside
+// the buffer: then the bytes from the next line's start to the terminator
+// are the file's bytes just before its position.
+bool holds_read_bytes(const S_READ_INFO& reader) {
   const char* begin = reader.buffer;
-  if (reader.position < begin || reader.end < reader.position || reader.end > begin + reader.size)
-    return {0, reader.size};
-  return {static_cast<size_t>(reader.position - begin), static_cast<size_t>(reader.end - begin)};
+  return reader.end != begin && begin <= reader.position && reader.position < reader.end &&
+         reader.end <= begin + reader.size;
+}
+
+// The bytes of the reader's buffer that its later reads still take.
+int32_t unread_bytes(const S_READ_INFO& reader) {
+  return holds_read_bytes(reader) ? static_cast<int32_t>(reader.end - 1 - reader.position) : 0;
+}
+
+// When the reader's buffer still holds the chunk it held at the save (the
+// same end, the file where it was), reads the lines handed out since into
+// it again and gives the reader its saved state.
+bool put_back_lines_read(CO_CTX ctx, S_READ_INFO& reader, const CO_SAVED_READ& state) {
+  const S_READ_INFO& was = state.info;
+  if (!holds_read_bytes(was) || !holds_read_bytes(reader) || reader.buffer != was.buffer ||
+      reader.end != was.end || reader.position < was.position)
+    return false;
+  int32_t pos = 0;
+  if (co_lseek(ctx, reader.handle, 0, 1, &pos) != 0 || pos != state.file_pos) return false;
+  if (reader.position > was.position && co_reread_text(ctx, &was, was.position, reader.position, pos) != 0)
+    return false;
+  reader = was;
+  return true;
 }
 
 }  // namespace
 
+// A parser saves before every line and its buffer is tens of kilobytes:
+// the save keeps the record and the file position alone. A restore puts
+// back the bytes of the lines read since, when the buffer still holds the
+// chunk of the save, by reading them again from the file; otherwise it
+// leaves the buffer empty at the saved line, so that the next read takes
+// the line again from the file (the reader's files are read in binary: a
+// buffer index is a file offset).
 uint16_t co_save_position(CO_CTX ctx, S_READ_INFO* reader, CO_SAVED_READ** saved) {
   CO_TRACE_FUNCTION(ctx);
   const char* fn = "co_save_position";
-  if (*saved != nullptr && (*saved)->buffer_size < reader->size) {
-    // Saved before from a reader with a smaller buffer: its copy cannot hold this one.
-    co_free_int(ctx, (*saved)->buffer, fn);
-    co_free_int(ctx, *saved, fn);
-    *saved = nullptr;
-  }
   if (*saved == nullptr) {
     auto* state = static_cast<CO_SAVED_READ*>(co_malloc(ctx, sizeof(CO_SAVED_READ), CO_TSKMEM, "S_READ_INFO"));
     if (state == nullptr) {
@@ -256,15 +275,6 @@ uint16_t co_save_position(CO_CTX ctx, S_READ_INFO* reader, CO_SAVED_READ** saved
       co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%zu", sizeof(CO_SAVED_READ));
       return co_trc_fn_.ret(CO_RC_NO_MEMORY);
     }
-    // Not cleared: a save writes, and a restore reads, only the unread span.
-    state->buffer = static_cast<char*>(co_malloc(ctx, reader->size, CO_TSKMEM_NOCLEAR, "SBU_READ_INFO"));
-    if (state->buffer == nullptr) {
-      co_trc2(ctx, 4, TRC_CO, fn, "malloc for buffer for saved_readinfo failed");
-      co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%u", unsigned{reader->size});
-      co_free_int(ctx, state, fn);
-      return co_trc_fn_.ret(CO_RC_NO_MEMORY);
-    }
-    state->buffer_size = reader->size;
     *saved = state;
   }
   CO_SAVED_READ& state = **saved;
@@ -273,8 +283,6 @@ uint16_t co_save_position(CO_CTX ctx, S_READ_INFO* reader, CO_SAVED_READ** saved
     return co_trc_fn_.ret(rc);
   }
   state.info = *reader;
-  const auto [from, to] = unread_span(*reader);
-  std::memcpy(state.buffer + from, reader->buffer + from, to - from);
   return co_trc_fn_.ret(0);
 }
 
@@ -286,16 +294,20 @@ uint16_t co_restore_position(CO_CTX ctx, S_READ_INFO* reader, CO_SAVED_READ** sa
     return co_trc_fn_.ret(CO_RC_NOTHING_SAVED);
   }
   CO_SAVED_READ& state = **saved;
-  // Position the file first: when that fails the reader stays as it was.
-  int32_t pos = 0;
-  if (uint16_t rc = co_lseek(ctx, state.info.handle, state.file_pos, 0, &pos)) {
-    co_trc2(ctx, 5, TRC_CO, fn, "error seeking to position. rc = %hx", rc);
-    return co_trc_fn_.ret(rc);
+  if (!put_back_lines_read(ctx, *reader, state)) {
+    // Position the file first: when that fails the reader stays as it was.
+    int32_t pos = 0;
+    if (uint16_t rc = co_lseek(ctx, state.info.handle, state.file_pos - unread_bytes(state.info), 0, &pos)) {
+      co_trc2(ctx, 5, TRC_CO, fn, "error seeking to position. rc = %hx", rc);
+      return co_trc_fn_.ret(rc);
+    }
+    *reader = state.info;
+    if (holds_read_bytes(state.info)) {
+      reader->buffer[0] = '\0';
+      reader->position = reader->buffer;
+      reader->end = reader->buffer + 1;
+    }
   }
-  *reader = state.info;
-  const auto [from, to] = unread_span(state.info);
-  std::memcpy(reader->buffer + from, state.buffer + from, to - from);
-  co_free_int(ctx, state.buffer, fn);
   co_free_int(ctx, *saved, fn);
   *saved = nullptr;
   return co_trc_fn_.ret(0);

@@ -47,14 +47,13 @@ inline constexpr uint16_t CO_OS_NT = 1;
 inline constexpr uint16_t CO_OS_95 = 2;
 inline constexpr uint16_t CO_OS_31 = 3;
 
-// A text reader's state saved by co_save_position: the reader record, the
-// file position and room for a copy of the reader's buffer (`buffer_size`
-// bytes), of which the bytes the reader had not yet handed out are kept.
+// A text reader's state saved by co_save_position: the reader record and
+// the file position. The bytes the reader had not yet handed out are not
+// copied: they are the file's bytes from the saved line on, so a restore
+// positions the file at that line and lets the next read fetch them again.
 struct CO_SAVED_READ {
   S_READ_INFO info;
   int32_t file_pos;
-  uint16_t buffer_size;
-  char* buffer;
 };
 
 // The workstation name (64 bytes) and, when password_out is given, the

@@ -19,13 +19,18 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 
+// Carriage returns and end-of-file marks read as blanks.
+void blank_line_breaks(char* bytes, uint16_t n) {
+  for (char* p = bytes; p < bytes + n; ++p)
+    if (*p == '\r' || *p == kCtrlZ) *p = ' ';
+}
+
 // Reads the next chunk into the buffer; *n the bytes read.
 uint16_t read_chunk(CO_CTX ctx, S_READ_INFO* ri, uint16_t* n) {
   *n = static_cast<uint16_t>(ri->size - 1);
   uint16_t rc = co_read(ctx, ri->handle, ri->buffer, n);
   if (rc) *n = 0;
-  for (char* p = ri->buffer; p < ri->buffer + *n; ++p)
-    if (*p == '\r' || *p == kCtrlZ) *p = ' ';
+  blank_line_breaks(ri->buffer, *n);
   ri->buffer[*n] = '\0';
   ri->position = ri->buffer;
   ri->end = ri->buffer + *n + 1;
@@ -126,6 +131,20 @@ uint16_t co_get_text(CO_CTX ctx, uint16_t mode, S_READ_INFO* ri, char** line_out
     *line_out = line;
     return co_trc_fn_.ret(0);
   }
+}
+
+uint16_t co_reread_text(CO_CTX ctx, const S_READ_INFO* info, char* from, char* to, int32_t file_pos) {
+  CO_TRACE_FUNCTION(ctx);
+  int32_t pos = 0;
+  if (uint16_t rc = co_lseek(ctx, info->handle, file_pos - static_cast<int32_t>(info->end - 1 - from), 0, &pos))
+    return co_trc_fn_.ret(rc);
+  const auto want = static_cast<uint16_t>(to - from);
+  uint16_t n = want;
+  const uint16_t read = co_read(ctx, info->handle, from, &n);
+  const uint16_t back = co_lseek(ctx, info->handle, file_pos, 0, &pos);
+  if (read != 0 || back != 0) return co_trc_fn_.ret(read != 0 ? read : back);
+  blank_line_breaks(from, n);
+  return co_trc_fn_.ret(n == want ? 0 : DBE_IO_ERROR);
 }
 
 uint16_t co_close_text(CO_CTX ctx, S_READ_INFO* info) {

@@ -48,5 +48,11 @@ uint16_t co_open_text(CO_CTX ctx, const char* path, S_READ_INFO* info, char* buf
 // file. Returns 0, DBE_SMALL_BUF when a line does not fit the buffer, or the
 // code of a failed read or positioning (the line is then none).
 uint16_t co_get_text(CO_CTX ctx, uint16_t mode, S_READ_INFO* info, char** line_out);
+// Reads the bytes [from, to) of the reader's current chunk again from the
+// file, as the reader read them: the lines handed out since have ended
+// theirs (line feed and trailing blanks). `file_pos` is the file's position
+// behind the chunk, where the file is left. Returns 0, the code of a failed
+// read or positioning, or DBE_IO_ERROR when the file no longer holds them.
+uint16_t co_reread_text(CO_CTX ctx, const S_READ_INFO* info, char* from, char* to, int32_t file_pos);
 // Closes the file when open. Returns 0 or the code of co_close.
 uint16_t co_close_text(CO_CTX ctx, S_READ_INFO* info);

@@ -77,7 +77,6 @@ size_t chunk_length(std::string_view rest, size_t max) {
 
 uc::SavedPosition::~SavedPosition() {
   if (saved_ == nullptr) return;
-  co_free_int(ctx_, saved_->buffer, "SavedPosition");
   co_free_int(ctx_, saved_, "SavedPosition");
 }
 

@@ -149,11 +149,14 @@ part_gui_tour() {
   gui_products_tour
   gui_cid_programs_tour
   gui_swprep_tour
+  gui_swp_snapshot_tour
   gui_qlongipr_tour
   gui_qlongipr_create_tour
   gui_swp_notebook_tour
   gui_swp_objects_tour
   gui_swp_programs_tour
+  gui_swp_diskspace_tour
+  gui_swp_condition_tour
   gui_qlongilg_tour
 }
 
@@ -1138,6 +1141,51 @@ gui_swprep_tour() {
   echo "   the progress and deletion windows: $gui_dir/swprep-progress.png, $gui_dir/swprep-delete.png"
 }
 
+# The snapshot road's windows through kvxswptest, in a product directory
+# of their own: the profile selection window over a default list file and
+# profile, and the snapshot window with the change file's name of today
+# (a dump and a PNG of each; both cancelled, so no tool runs).
+gui_swp_snapshot_tour() {
+  step gui-swp-snapshot "software preparation: the snapshot profile selection window and the snapshot window"
+  local snap=$inst/snapshot-demo
+  rm -rf "$snap"
+  mkdir -p "$snap"
+  printf '[filestoexclude]\n*.tmp\n[filestomonitor]\nC:\\CONFIG.SYS\nC:\\WIN.INI\n' >"$snap/SHTBXIN.DFL"
+  printf '[filestoexclude]\n*.tmp\n*.log\n[filestomonitor]\nC:\\CONFIG.SYS\n' >"$snap/defshtbx.sbp"
+  (cd "$snap" && exec env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" snapprofile info) \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 20200"
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swp-snapshot-profile.json"
+  grep -qF '"lines":["C:\\CONFIG.SYS","C:\\WIN.INI"]' "$gui_dir/swp-snapshot-profile.json" ||
+    fail "the default monitor files listed" "$(grep -o '"id":20234,[^}]*' "$gui_dir/swp-snapshot-profile.json")"
+  grep -qF '"lines":["*.log"]' "$gui_dir/swp-snapshot-profile.json" ||
+    fail "the profile's own exclusion listed alone" "$(grep -o '"id":20256,[^}]*' "$gui_dir/swp-snapshot-profile.json")"
+  gui_grab 20200 "$gui_dir/swp-snapshot-profile.png"
+  gui_click 20200 2
+  await "the profile window to close" 30 gone "$gui_pid" || fail "Cancel to end the run" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  grep -q '^profile defshtbx.sbp$' "$gui_dir/kvxswptest.out" || fail "the default profile kept" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  stop_program "$gui_pid"
+  printf '#C\n[filestoexclude]\n[filestomonitor]\n' >"$snap/shtbx.tmp"
+  (cd "$snap" && exec env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" snapshot info) \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 20400"
+  gui_drive "text 20400 20428 Demo snapshot" || fail "the profile name to be typed" "$(tail -3 "$gui_dir/drive.out")"
+  gui_await "text Demo snapshot"
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swp-snapshot.json"
+  grep -q "\"text\":\"ORVAK.SWPREP.$(TZ=UTC date +%m%d%y)." "$gui_dir/swp-snapshot.json" ||
+    fail "the change file named ORVAK.SWPREP and today" "$(grep -o '"id":20446,[^}]*' "$gui_dir/swp-snapshot.json")"
+  gui_grab 20400 "$gui_dir/swp-snapshot.png"
+  gui_click 20400 2
+  await "the snapshot window to close" 30 gone "$gui_pid" || fail "Cancel to end the run" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  grep -q '^work 1$' "$gui_dir/kvxswptest.out" || fail "Cancel to keep the working file" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  stop_program "$gui_pid"
+  echo "   the snapshot profile and snapshot windows: $gui_dir/swp-snapshot-profile.png, $gui_dir/swp-snapshot.png"
+}
+
 # The software-preparation program qlongipr on the demo's installation:
 # its product window, its logon as the administrator, its profile list
 # window and the catalog browser opened from it (PNGs of each), then its
@@ -1334,18 +1382,116 @@ gui_swp_objects_tour() {
   echo "   the Objects page: $gui_dir/swp-objects.png, $gui_dir/swp-object-attributes.png"
 }
 
-# The notebook's install pages over a copy of the demo's profile with a
-# program after the install, a software prerequisite and a remote
-# directory: the Install script page showing the program and its
-# parameters (PNG), the Remote directories page listing the directory
-# (PNG), the Software prerequisites page listing the prerequisite (PNG),
-# then Cancel, which writes nothing.
+# The notebook's install pages through qlongipr: a full profile made in
+# the new-profile dialog (its object the demo's profile, the program
+# setup.sh with -q -v after the install, the remote directory
+# demo-nfs:/export/demo on /mnt/demo added on its page, the prerequisite
+# DEMO.BASE.REF.1 typed in the add-software dialog), then opened again with
+# the profile list's Open: its Install script page showing the program and
+# its parameters (PNG), its Remote directories page listing the directory
+# (PNG) and its Software prerequisites page listing the prerequisite (PNG),
+# then Close, which writes them back into the profile.
 gui_swp_programs_tour() {
-  step gui-swp-programs "software preparation: the notebook's Install script page, its remote directories page and its software prerequisites page"
-  local rdir='REMOTE DIRECTORY:\nSERVER NAME: demo-nfs\nEXPORTED DIRECTORY: /export/demo\nEXPORT OPTIONS: ro\nMOUNTED FILE SYSTEM: /mnt/demo\nMOUNT OPTIONS: soft'
-  sed "s|^DESCRIPTION: .*|&\\nPOST-INSTALL: setup.sh -q -v\\nSOFTWARE PREREQUISITE: DEMO.BASE.REF.1\\n$rdir|" "$inst/editor.prof" >"$inst/programs.prof"
-  cp "$inst/programs.prof" "$inst/programs.before"
-  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" edit "$inst/programs.prof" open \
+  step gui-swp-programs "software preparation: a profile's Install script page, remote directories page and software prerequisites page, opened from qlongipr's profile list"
+  local name=DEMOPROGRAMS
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongipr" NOLOGO >>"$gui_dir/qlongipr.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15000 Dispersa Software Preparation"
+  gui_drive "menu 15000 15013"
+  gui_await "control 15100 15115"
+  gui_drive "text 15100 15103 $name" "click 15100 15113" "click 15100 15115"
+  gui_await "window 15200"
+  local page
+  for page in 7031 7041 18211 7101; do
+    gui_swp_turn_to $page || fail "the notebook to turn to its page $page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
+    case $page in
+      7031) gui_drive "text 15200 15230 $inst/editor.prof" "click 15200 15234" ;;
+      7041) gui_drive "text 15200 15252 setup.sh" "text 15200 15254 -q -v" ;;
+      18211) gui_drive "text 15200 6809 demo-nfs" "text 15200 6810 /export/demo" "text 15200 6811 ro" \
+        "text 15200 6812 /mnt/demo" "text 15200 6813 soft" "click 15200 6802" ;;
+      7101) gui_drive "click 15200 15339" ;;
+    esac
+  done
+  gui_await "control 15600 15209"
+  gui_drive "text 15600 15209 DEMO.BASE" "text 15600 15211 1" "click 15600 15604"
+  await "the add-software dialog to close" 30 gui_window_gone 15600 || fail "OK to take DEMO.BASE.REF.1" "$(gui_dump | head -c 600)"
+  gui_drive "close 15200"
+  gui_await "control 15100 15107"
+  gui_dump | grep -q '"id":15107,[^}]*"enabled":true' || fail "OK enabled after the save" "$(gui_dump | grep -o '"id":15107,[^}]*')"
+  gui_drive "click 15100 15110" "click 15100 15107"
+  gui_await "text $name"
+  # Opened again from the list: the pages show what the profile holds.
+  local row file
+  read -r row file < <(gui_swp_profile "$name") && [ -n "$file" ] ||
+    fail "the profile $name in the profile list" "$(gui_dump | grep -o '"id":15001,.\{0,600\}')"
+  gui_drive "click 15000 15001 $row" "menu 15000 15010"
+  gui_await "window 15200"
+  gui_swp_turn_to 7041 || fail "the notebook to turn to its Install script page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
+  gui_dump | sed "s/^dump: //" >"$gui_dir/swp-programs.json"
+  grep -q '"id":15252,[^}]*"text":"setup.sh"' "$gui_dir/swp-programs.json" &&
+    grep -q '"id":15254,[^}]*"text":"-q -v"' "$gui_dir/swp-programs.json" ||
+    fail "the Install script page to show setup.sh with -q -v" "$(grep -o '"id":1525[24],[^}]*' "$gui_dir/swp-programs.json")"
+  gui_grab 15200 "$gui_dir/swp-install-programs.png"
+  gui_swp_turn_to 18211 || fail "the notebook to turn to its Remote directories page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
+  gui_dump | grep -q '"id":6821,.*"rows":\[{"cells":\["demo-nfs","/export/demo","ro","/mnt/demo","soft"\]' ||
+    fail "the Remote directories page to list demo-nfs:/export/demo on /mnt/demo" "$(gui_dump | grep -o '"id":6821,.\{0,120\}')"
+  gui_grab 15200 "$gui_dir/swp-remote-directories.png"
+  gui_swp_turn_to 7101 || fail "the notebook to turn to its Software prerequisites page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
+  gui_dump | grep -q '"id":15340,[^}]*"lines":\["DEMO.BASE.REF.1"\]' ||
+    fail "the Software prerequisites page to list DEMO.BASE.REF.1" "$(gui_dump | grep -o '"id":15340,[^}]*')"
+  gui_grab 15200 "$gui_dir/swp-prerequisites.png"
+  local mark=$gui_dir/swp-prerequisites.png
+  gui_drive "close 15200"
+  await "the notebook to close" 30 gui_window_gone 15200 || fail "Close to end the notebook" "$(gui_dump | head -c 600)"
+  await "the profile written back" 30 test "$file" -nt "$mark" || fail "Close to write $file" "$(ls -l "$file")"
+  grep -q '^POST-INSTALL: *setup.sh -q -v$' "$file" && grep -q '^SOFTWARE PREREQUISITE: *DEMO.BASE.REF.1$' "$file" ||
+    fail "the written profile to hold the program and the prerequisite" "$(grep -E 'POST-INSTALL|PREREQUISITE' "$file")"
+  gui_drive "close 15000" "wait text Do you want to end Software Preparation?"
+  gui_drive "press $(gui_box_id) yes"
+  await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
+  wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
+  echo "   the install pages: $gui_dir/swp-install-programs.png, $gui_dir/swp-remote-directories.png, $gui_dir/swp-prerequisites.png"
+}
+
+# The disk-space requirements window over a copy of the demo's profile with
+# one disk check: the window listing it (PNG), then Cancel, which keeps
+# nothing.
+gui_swp_diskspace_tour() {
+  step gui-swp-diskspace "software preparation: the disk-space requirements window with one check"
+  sed '0,/^OBJECT:/s//DISK SPACE CHECK: \/opt\/editor 512\nOBJECT:/' "$inst/editor.prof" >"$inst/diskspace.prof"
+  grep -q '^DISK SPACE CHECK: /opt/editor 512$' "$inst/diskspace.prof" || fail "the demo's profile to take a disk check" "$(head -5 "$inst/diskspace.prof")"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" diskspace "$inst/diskspace.prof" \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "window 15500 Disk Space Requirements"
+  gui_dump | grep -q '"id":15503,[^}]*"lines":\["512    KB     /opt/editor"\]' ||
+    fail "the disk-space window to list 512 KB for /opt/editor" "$(gui_dump | grep -o '"id":15503,[^}]*')"
+  gui_grab 15500 "$gui_dir/swp-diskspace.png"
+  gui_drive "click 15500 15513"
+  await "the disk-space window to end" 30 gone "$gui_pid" || fail "Cancel to end the disk-space window" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  grep -q '^result 15513$' "$gui_dir/kvxswptest.out" || fail "Cancel to end with 15513" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  stop_program "$gui_pid"
+  echo "   the disk-space window: $gui_dir/swp-diskspace.png"
+}
+
+# The notebook's conditions page over a copy of the demo's profile
+# conditioned on the server's own system as LSTG shows it: the page's line
+# (PNG), then Cancel, which writes nothing; then the change file built from
+# that profile, whose LSCF lists the condition.
+gui_swp_condition_tour() {
+  step gui-swp-condition "software preparation: the notebook's conditions page over a profile for $srv's own system, and LSCF of its change file"
+  q_ok LSTG "$srv" -L
+  local system
+  system=$(printf '%s\n' "$out" | sed -n 's/^Operating system[ .]*: *//p')
+  [ -n "$system" ] || fail "LSTG $srv to show its operating system" "$out"
+  sed -e 's|^GLOBAL NAME: .*|GLOBAL NAME: DEMO.COND.REF.1|' -e 's|^LOCAL NAME: .*|LOCAL NAME: $(REPOSITORY)/cond.cf|' \
+    -e "s|^DESCRIPTION: .*|&\nCONDITION: OPS.OPERATING_SYSTEM = $system|" "$inst/editor.prof" >"$inst/condition.prof"
+  cp "$inst/condition.prof" "$inst/condition.before"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" edit "$inst/condition.prof" open \
     >>"$gui_dir/kvxswptest.out" 2>&1 &
   gui_pid=$!
   demo_pids+=("$gui_pid")
@@ -1353,28 +1499,67 @@ gui_swp_programs_tour() {
   gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
   gui_await "window 15200 Software Preparation - Profile"
   gui_drive "tab 15200 32776 2"
-  gui_await "control 15200 15252"
-  gui_dump | sed "s/^dump: //" >"$gui_dir/swp-programs.json"
-  grep -q '"id":15252,[^}]*"text":"setup.sh"' "$gui_dir/swp-programs.json" &&
-    grep -q '"id":15254,[^}]*"text":"-q -v"' "$gui_dir/swp-programs.json" ||
-    fail "the Install script page to show setup.sh with -q -v" "$(grep -o '"id":1525[24],[^}]*' "$gui_dir/swp-programs.json")"
-  gui_grab 15200 "$gui_dir/swp-install-programs.png"
-  gui_drive "tab 15200 32776 4"
-  gui_await "control 15200 6821"
-  gui_dump | grep -q '"id":6821,.*"rows":\[{"cells":\["demo-nfs","/export/demo","ro","/mnt/demo","soft"\]' ||
-    fail "the Remote directories page to list demo-nfs:/export/demo on /mnt/demo" "$(gui_dump | grep -o '"id":6821,.\{0,120\}')"
-  gui_grab 15200 "$gui_dir/swp-remote-directories.png"
-  # The next page: its tab may stand out of sight.
-  gui_drive "turn 15200 32776 forward"
-  gui_await "control 15200 15340"
-  gui_dump | grep -q '"id":15340,[^}]*DEMO.BASE.REF.1' ||
-    fail "the Software prerequisites page to list DEMO.BASE.REF.1" "$(gui_dump | grep -o '"id":15340,[^}]*')"
-  gui_grab 15200 "$gui_dir/swp-prerequisites.png"
-  gui_drive "click 15200 4/15205"
+  gui_await "control 15200 5812"
+  gui_dump | grep -o '"id":5812,[^}]*' | grep -qF "\"lines\":[\"OPS.OPERATING_SYSTEM = $system \"]" ||
+    fail "the conditions page to show OPS.OPERATING_SYSTEM = $system" "$(gui_dump | grep -o '"id":5812,[^}]*')"
+  gui_grab 15200 "$gui_dir/swp-condition.png"
+  gui_drive "click 15200 3/15205"
   await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
-  cmp -s "$inst/programs.before" "$inst/programs.prof" || fail "Cancel to write nothing" "$(diff "$inst/programs.before" "$inst/programs.prof" | head -5)"
+  cmp -s "$inst/condition.before" "$inst/condition.prof" || fail "Cancel to write nothing" "$(diff "$inst/condition.before" "$inst/condition.prof" | head -5)"
   stop_program "$gui_pid"
-  echo "   the install pages: $gui_dir/swp-install-programs.png, $gui_dir/swp-remote-directories.png, $gui_dir/swp-prerequisites.png"
+  q_ok BLD "$inst/condition.prof"
+  q_ok LSCF DEMO.COND.REF.1 -L
+  printf '%s\n' "$out" | grep -qF "OPS.OPERATING_SYSTEM = $system" || fail "LSCF to list the condition on $system" "$out"
+  show "OPERATING_SYSTEM"
+  echo "   the conditions page: $gui_dir/swp-condition.png"
+}
+
+# The configuration notebook's page of canvas `$1` brought on top by the
+# status line's arrows, as a user turns the pages (the tabs of the later
+# pages lie beyond the tab row); 1 when the notebook has no such page.
+gui_swp_turn_to() {
+  local top at turns
+  for ((turns = 0; turns < 30; turns++)); do
+    read -r top at < <(gui_swp_pages "$1") || return 1
+    [ "$top" = "$at" ] && return 0
+    gui_drive "turn 15200 32776 $([ "$at" -gt "$top" ] && echo forward || echo back)" || return 1
+    await "the notebook to turn a page" 10 gui_swp_turned "$1" "$top" || return 1
+  done
+  return 1
+}
+
+# The index of the notebook's page on top and that of the page of canvas
+# `$1`; nothing and 1 when the notebook has no such page.
+gui_swp_pages() {
+  gui_dump | python3 -c 'import json, sys
+canvas = int(sys.argv[1])
+for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
+    for c in w["controls"] if w["id"] == 15200 and w["visible"] else []:
+        windows = [p["window"] for p in c.get("pages") or []]
+        if canvas in windows:
+            print(c["page"], windows.index(canvas))
+            sys.exit()
+sys.exit(1)' "$1"
+}
+
+# Whether the notebook's page on top is another than page `$2`.
+gui_swp_turned() {
+  local top at
+  read -r top at < <(gui_swp_pages "$1") && [ "$top" != "$2" ]
+}
+
+# The row (from 0) and the file of profile `$1` in the profile list;
+# nothing and 1 when the list has no such profile.
+gui_swp_profile() {
+  gui_dump | python3 -c 'import json, sys
+name = sys.argv[1]
+for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
+    for c in w["controls"] if w["id"] == 15000 and w["visible"] else []:
+        for i, r in enumerate(c.get("rows") or [] if c["id"] == 15001 else []):
+            if r["cells"][1] == name:
+                print(i, r["cells"][2])
+                sys.exit()
+sys.exit(1)' "$1"
 }
 
 # The message log viewer qlongilg on the demo's installation: its logon as

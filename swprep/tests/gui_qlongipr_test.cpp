@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,8 +24,13 @@
 #include "swprep/swcatflt.h"
 #include "swprep/swcatwnd.h"
 #include "swprep/swprflst.h"
+#include "swprep/tests/swp_snapshot.h"
+#include "mora/co/bytes.h"
+#include "swprep/swtoolkw.h"
 #include "mora/co/glob.h"
 #include "mora/co/trace.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/kvxdb.h"
 #include "mora/rb/rb_catalog.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/rb_peer.h"
@@ -1508,7 +1516,9 @@ class GuiSwpNewProfile : public GuiSwpListSettings {
   // Configure, one file typed on the Objects page (an empty package is
   // not saved), the notebook saved by its close; `general` fills the
   // General page first.
-  void configured(const std::string& step, const std::vector<std::pair<int, std::string>>& general = {}) {
+  // `pages` drives further pages before the close.
+  void configured(const std::string& step, const std::vector<std::pair<int, std::string>>& general = {},
+                  const std::function<void()>& pages = {}) {
     act("click 15100 15115");
     wait("window 15200");
     for (const auto& [id, text] : general) fill(id, text);
@@ -1517,6 +1527,7 @@ class GuiSwpNewProfile : public GuiSwpListSettings {
     act("tab 15200 32776 1");
     fill(15230, object.string());
     act("click 15200 15234");
+    if (pages) pages();
     gui_.step(artifacts_, step);
     act("close 15200");
     ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30))
@@ -2292,3 +2303,514 @@ TEST_F(GuiSwpRemoteAndCompression, DirectoriesAndAProgramAreSavedBuiltListedAndS
 }
 
 }  // namespace
+
+namespace {
+
+// The notebook's install programs, options, variables and prerequisites
+// as a packager fills them: a full profile opened from the profile list,
+// each page filled by its ids, Close, and the profile's new lines; then
+// `qlon BLD`, `LSCF`, `INST`, `LSCM` and `LSRQ` as the oracles of what the
+// agent of the server's own machine makes of it. The page tabs are found
+// by their canvases, so that pages added in between move nothing here.
+class GuiSwpPrograms : public GuiSwpCatalogue {
+ protected:
+  static constexpr int kNotebook = 32776;
+  static constexpr int kDialog = 15600;
+  // The script object's profile, in the index as a full package.
+  void SetUp() override {
+    GuiSwpListSettings::SetUp();
+    if (HasFatalFailure()) return;
+    settings().addOrReplaceElementWithKey("QUICKSTART", 0);
+    const std::filesystem::path script = dir() / "setup.sh";
+    msg_test::write_file(script, "#!/bin/sh\necho \"$@\" >\"$(dirname \"$0\")/marker\"\n");
+    const std::filesystem::path text = dir() / "r.txt";
+    msg_test::write_file(text, road::one_file_profile("SW.PKG.R.REF.1", "PKG.R", (repos() / "r").string(),
+                                                      script.string(), "/opt/road/setup.sh"));
+    cf_summary cf{};
+    ASSERT_EQ(uc_read_prof(ctx_, text.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+    ASSERT_EQ(uc_write_prof(ctx_, profile().string().c_str(), &cf, nullptr, 0, 0, 0, nullptr), 0);
+    uc_clear_cf(ctx_, &cf);
+    corbel::IProfile(kSwProfileIndex, kSwProfileApplication)
+        .addOrReplaceElementWithKey("PKG.R", profile().string() + " 0 Full package");
+  }
+  std::filesystem::path profile() const { return dir() / "r.prf"; }
+  // The profile opened in the notebook through the list's Open.
+  void opened() {
+    act("menu 15000 15010");
+    wait("window 15200");
+  }
+  const Json& notebook(const Json& dump) { return (*kvxtest::shown_frame(dump, 15200))["controls"].withId(kNotebook); }
+  // The top page's index, and that of the page of `canvas` (-1: none).
+  std::pair<int, int> pages(int canvas) {
+    const Json dump = gui_.dump();
+    const Json& book = notebook(dump);
+    int at = -1;
+    for (size_t i = 0; i < book["pages"].size(); ++i)
+      if (book["pages"][i]["window"].asInt() == canvas) at = static_cast<int>(i);
+    return {static_cast<int>(book["page"].asInt()), at};
+  }
+  // The page of that canvas on top, turned to by the status line's arrows
+  // as a user does (the tabs of the later pages lie beyond the tab row).
+  void turn_to(int canvas) {
+    for (int turns = 0; turns < 30; ++turns) {
+      const auto [top, at] = pages(canvas);
+      ASSERT_GE(at, 0) << "no page " << canvas;
+      if (top == at) return;
+      act(std::string("turn 15200 ") + std::to_string(kNotebook) + (at > top ? " forward" : " back"));
+      ASSERT_TRUE(kvxtest::gui_wait([&, top = top] { return pages(canvas).first != top; }, 10)) << canvas;
+    }
+    FAIL() << "page " << canvas << " never on top";
+  }
+  static const Json& in(const Json& dump, int frame, int id) {
+    return (*kvxtest::shown_frame(dump, frame))["controls"].withId(id);
+  }
+  std::vector<std::string> prerequisites() {
+    const Json dump = gui_.dump();
+    return in(dump, 15200, 15340)["lines"].strings();
+  }
+  // New software pressed, the dialog shown.
+  void dialog_opened() {
+    act("click 15200 15339");
+    wait("window " + std::to_string(kDialog));
+  }
+  void dialog_gone() {
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kDialog) == nullptr; }, 30))
+        << kvxtest::shown_frames(gui_);
+  }
+  // The dialog's form chosen and its fields typed ({id, text}).
+  void typed(int form, const std::vector<std::pair<int, std::string>>& fields) {
+    act("select 15600 15602 " + std::to_string(form));
+    for (const auto& [id, text] : fields) act("text 15600 " + std::to_string(id) + " " + text);
+  }
+  // The boxes shown, each answered; their texts.
+  std::vector<std::string> boxes_answered() {
+    std::vector<std::string> texts;
+    for (int guard = 0; guard < 5; ++guard) {
+      if (!kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, guard == 0 ? 10 : 1)) break;
+      const Json box = gui_.dump()["boxes"][0];
+      texts.push_back(box["text"].asString());
+      const int64_t id = box["id"].asInt();
+      act("press " + std::to_string(id) + " ok");
+      kvxtest::gui_wait([&] { return gui_.dump()["boxes"].withId(id).isNull(); }, 10);
+    }
+    return texts;
+  }
+  // The lines of `after` not in `before`, and those of `before` gone, with
+  // their column blanks squeezed.
+  static std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      std::string squeezed;
+      for (const char c : line)
+        if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
+      out.push_back(squeezed);
+    }
+    return out;
+  }
+  static std::vector<std::string> only_in(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::string> out;
+    for (const std::string& line : a)
+      if (std::find(b.begin(), b.end(), line) == b.end()) out.push_back(line);
+    return out;
+  }
+  // The server's own target's hardware record: one parameter.
+  void own_hardware(const char* name, const char* value) {
+    auto hw = std::make_unique<DB_TARGET_HW>();
+    std::memset(hw.get(), 0, sizeof *hw);
+    co::bytes::field_put(hw->target_name, kServer);
+    co::bytes::field_put(hw->hw[0].name, name);
+    co::bytes::field_put(hw->hw[0].value, value);
+    hw->num_hw = 1;
+    const char* key = hw->target_name;
+    const uint16_t rc = db_put(ctx_, DB_THW, 1, &key, hw.get(), sizeof *hw);
+    ASSERT_TRUE(rc == 0 || rc == DBE_REPLACED) << rc;
+  }
+  bool installed(const std::string& cf) {
+    return road::has(qlon({"LSCM", cf, "-W", kServer, "-L"}).out, "Status: INSTALLED");
+  }
+  // INST of `cf` on the server's own target: its output.
+  std::string install(const std::string& cf, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> words = {"INST", cf, "-W", kServer};
+    words.insert(words.end(), options.begin(), options.end());
+    const road::Ran inst = qlon(words);
+    EXPECT_EQ(inst.rc, 0) << inst.out << log();
+    return inst.out;
+  }
+};
+
+TEST_F(GuiSwpPrograms, AFullProfileFilledOnItsPagesIsBuiltAndInstalledAndAMissingPrerequisiteRefused) {
+  ASSERT_NO_FATAL_FAILURE(build("SW.BASE.REF.1", "base"));
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  const std::string before = contents(profile());
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_NO_FATAL_FAILURE(turn_to(7041));
+  fill(15252, "$(ROAD)/setup.sh");
+  fill(15254, "-q -v");
+  gui_.step(artifacts_, "install-programs");
+  ASSERT_NO_FATAL_FAILURE(turn_to(7131));
+  act("click 15200 15371");
+  act("click 15200 15451");
+  const Json options = gui_.step(artifacts_, "options");
+  EXPECT_FALSE(in(options, 15200, 15371)["checked"].asBool());
+  EXPECT_TRUE(in(options, 15200, 15451)["checked"].asBool());
+  ASSERT_NO_FATAL_FAILURE(turn_to(7091));
+  fill(15326, "ROAD");
+  fill(15327, "/opt/road");
+  act("click 15200 15328");
+  gui_.step(artifacts_, "variables");
+  ASSERT_NO_FATAL_FAILURE(turn_to(7111));
+  fill(15348, "RAM");
+  act("select 15200 15350 4");
+  fill(15352, "256");
+  act("click 15200 15354");
+  EXPECT_EQ(in(gui_.step(artifacts_, "hardware"), 15200, 15357)["lines"].strings(),
+            std::vector<std::string>{"RAM >= 256"});
+  ASSERT_NO_FATAL_FAILURE(turn_to(7101));
+  const Json software = gui_.step(artifacts_, "software");
+  ASSERT_EQ(in(software, 15200, 15342)["lines"].strings(), std::vector<std::string>{"SW.BASE.REF.1"});
+  act("select 15200 15342 0");
+  act("click 15200 15337");
+  ASSERT_NO_FATAL_FAILURE(dialog_opened());
+  typed(0, {{15209, "SW.TYPED"}, {15211, "1"}});
+  gui_.step(artifacts_, "add-software");
+  act("click 15600 15604");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+  const Json added = gui_.step(artifacts_, "prerequisites");
+  EXPECT_EQ(in(added, 15200, 15340)["lines"].strings(), (std::vector<std::string>{"SW.BASE.REF.1", "SW.TYPED.REF.1"}));
+  EXPECT_TRUE(in(added, 15200, 15342)["lines"].strings().empty());
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30))
+      << kvxtest::shown_frames(gui_);
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return contents(profile()) != before; }, 30));
+  const std::string after = contents(profile());
+  EXPECT_EQ(only_in(lines_of(after), lines_of(before)),
+            (std::vector<std::string>{"SOFTWARE PREREQUISITE: SW.BASE.REF.1", "SOFTWARE PREREQUISITE: SW.TYPED.REF.1",
+                                      "HARDWARE PREREQUISITE: RAM >= 256", "DEFAULT TOKEN: ROAD(ALL) = /opt/road",
+                                      "REMOVABLE: NO", "AUTHORIZE: ALL", "POST-INSTALL: $(ROAD)/setup.sh -q -v"}))
+      << after;
+  EXPECT_EQ(only_in(lines_of(before), lines_of(after)), (std::vector<std::string>{"REMOVABLE: YES", "AUTHORIZE: NONE"}))
+      << after;
+
+  const road::Ran bld = qlon({"BLD", profile().string()});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  const road::Ran lscf = qlon({"LSCF", "SW.PKG.R.REF.1", "-L"});
+  for (const char* shown : {"$(ROAD)/setup.sh -q -v", "SW.BASE.REF.1", "SW.TYPED.REF.1", "RAM", "ROAD"})
+    EXPECT_TRUE(road::has(lscf.out, shown)) << shown << "\n" << lscf.out;
+  ASSERT_NO_FATAL_FAILURE(own_hardware("RAM", "512"));
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  install("SW.BASE.REF.1");
+  ASSERT_TRUE(road::wait_until([&] { return installed("SW.BASE.REF.1"); }, 120)) << log();
+  // SW.TYPED.REF.1 is nowhere yet: the server's checks refuse the install
+  // as it comes, saying why, so that no request of it is listed.
+  const road::Ran refused = qlon({"INST", "SW.PKG.R.REF.1", "-W", kServer, "-N"});
+  EXPECT_NE(refused.rc, 0);
+  EXPECT_TRUE(road::has(refused.out, "KVXVL010E: The prerequisite SW.TYPED.REF.1 of SW.PKG.R.REF.1 is not installed"))
+      << refused.out;
+  const std::string listed = qlon({"LSRQ", "-A", "-L"}).out;
+  EXPECT_TRUE(road::has(listed, "Object name  . . . . . . . . . . : SW.BASE.REF.1")) << listed;
+  EXPECT_FALSE(road::has(listed, "SW.PKG.R.REF.1")) << listed;
+  EXPECT_FALSE(installed("SW.PKG.R.REF.1"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox() / "opt/road/marker"));
+  ASSERT_NO_FATAL_FAILURE(build("SW.TYPED.REF.1", "typed"));
+  install("SW.TYPED.REF.1");
+  ASSERT_TRUE(road::wait_until([&] { return installed("SW.TYPED.REF.1"); }, 120)) << log();
+  install("SW.PKG.R.REF.1", {"-N"});
+  EXPECT_TRUE(road::wait_until([&] { return installed("SW.PKG.R.REF.1"); }, 120))
+      << qlon({"LSRQ", "-A", "-L"}).out << log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / "opt/road/setup.sh"), msg_test::read_file(dir() / "setup.sh"));
+  const std::string marker = msg_test::read_file(sandbox() / "opt/road/marker");
+  EXPECT_EQ(marker.rfind("-q -v ", 0), 0u) << marker;
+}
+
+// The add-software dialog over the Software prerequisites page: the
+// checks of its parts in their order, the names the build refuses, the
+// names taken (each one line of the list, once), and the ways out that
+// add nothing; the prerequisites then saved with the profile.
+TEST_F(GuiSwpPrograms, TheAddSoftwareDialogAddsOnlyANameItsChecksAndTheServerTake) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_NO_FATAL_FAILURE(turn_to(7101));
+  ASSERT_NO_FATAL_FAILURE(dialog_opened());
+  const Json shown = gui_.step(artifacts_, "dialog");
+  EXPECT_EQ((*kvxtest::shown_frame(shown, kDialog))["title"].asString(), "Software Preparation - Add Software");
+  EXPECT_EQ(in(shown, kDialog, 15602)["text"].asString(), "Refresh");
+  EXPECT_TRUE(in(shown, kDialog, 15604)["default"].asBool());
+  EXPECT_FALSE(in(shown, kDialog, 15608).isNull());
+  // The information area: the line of the control under the mouse, its
+  // own text over itself.
+  const std::string standing = "Choose the type, type the parts, then press OK.";
+  const std::pair<int, std::string> lines[] = {
+      {15608, standing},
+      {15602, "The type of the global name: refresh, update or fix."},
+      {15209, "The component: the dotted name of the software, without its type and levels."},
+      {15604, "Adds the software to the prerequisites once the server accepts its name."},
+      {15608, standing}};
+  for (const auto& [over, line] : lines) {
+    SCOPED_TRACE(over);
+    act("hover 15600 " + std::to_string(over));
+    EXPECT_EQ(in(gui_.step(artifacts_, "over-" + std::to_string(over)), kDialog, 15608)["text"].asString(), line);
+  }
+  act("click 15600 15606");
+  EXPECT_EQ(gui_.step(artifacts_, "dialog-help")["help"].asInt(), kDialog);
+  act("close 30000");
+  // Another form brings its panel empty, and so does the way back.
+  typed(0, {{15209, "SW.KEEP"}, {15211, "3"}});
+  act("select 15600 15602 1");
+  const Json update = gui_.step(artifacts_, "update-form");
+  for (const int field : {15209, 15381, 15383}) EXPECT_EQ(in(update, kDialog, field)["text"].asString(), "") << field;
+  act("text 15600 15381 4");
+  act("select 15600 15602 0");
+  const Json refresh = gui_.dump();
+  for (const int field : {15209, 15211}) EXPECT_EQ(in(refresh, kDialog, field)["text"].asString(), "") << field;
+  act("click 15600 15605");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+
+  const std::string tail(47, 'C');  // a component of 60 characters
+  const struct Refused {
+    const char* what;
+    int form;
+    std::vector<std::pair<int, std::string>> fields;
+    const char* box;
+    int focus;
+  } refused[] = {
+      {"update 5 to 5", 1, {{15209, "SW.U"}, {15381, "5"}, {15383, "5"}},
+       "The old level must be lower than the new level.", 15381},
+      {"update 6 to 5", 1, {{15209, "SW.U"}, {15381, "6"}, {15383, "5"}},
+       "The old level must be lower than the new level.", 15381},
+      {"update without an old level", 1, {{15209, "SW.U"}, {15383, "5"}}, "Type the old level of the update.", 15381},
+      {"update without a new level", 1, {{15209, "SW.U"}, {15381, "5"}}, "Type the new level of the update.", 15383},
+      {"refresh without component and level", 0, {}, "Type the component of the global name.", 15209},
+      {"refresh of 66 characters", 0, {{15209, "SW.COMPONENT." + tail}, {15211, "1"}},
+       "The global name is longer than 64 characters.", 15209},
+      {"fix without a fix ID", 2, {{15209, "SW.F"}, {15211, "1"}}, "Type the fix ID.", 15213},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(dialog_opened());
+    typed(c.form, c.fields);
+    act("click 15600 15604");
+    gui_.step(artifacts_, std::string("refused-") + std::to_string(&c - refused));
+    EXPECT_EQ(boxes_answered(), std::vector<std::string>{c.box});
+    const Json open = gui_.dump();
+    ASSERT_NE(kvxtest::shown_frame(open, kDialog), nullptr);
+    EXPECT_TRUE(in(open, kDialog, c.focus)["focus"].asBool());
+    EXPECT_TRUE(prerequisites().empty());
+    act("click 15600 15605");
+    ASSERT_NO_FATAL_FAILURE(dialog_gone());
+  }
+
+  const struct Taken {
+    const char* what;
+    int form;
+    std::vector<std::pair<int, std::string>> fields;
+    std::vector<std::string> listed;
+  } taken[] = {
+      {"update 9 to 10", 1, {{15209, "SW.U"}, {15381, "9"}, {15383, "10"}}, {"SW.U.UPD.9.10"}},
+      {"refresh without a qualifier", 0, {{15209, "SW.R"}, {15211, "2"}}, {"SW.U.UPD.9.10", "SW.R.REF.2"}},
+      {"fix with a qualifier", 2, {{15209, "SW.F"}, {15211, "1"}, {15213, "7"}, {15215, "3"}},
+       {"SW.U.UPD.9.10", "SW.R.REF.2", "SW.F.FIX.1.7.3"}},
+      {"the same refresh again", 0, {{15209, "SW.R"}, {15211, "2"}},
+       {"SW.U.UPD.9.10", "SW.R.REF.2", "SW.F.FIX.1.7.3"}},
+  };
+  for (const Taken& c : taken) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(dialog_opened());
+    typed(c.form, c.fields);
+    act("click 15600 15604");
+    ASSERT_NO_FATAL_FAILURE(dialog_gone());
+    gui_.step(artifacts_, std::string("taken-") + std::to_string(&c - taken));
+    EXPECT_EQ(prerequisites(), c.listed);
+  }
+  // Cancel and the close take nothing, whatever was typed.
+  for (const char* out : {"click 15600 15605", "close 15600"}) {
+    SCOPED_TRACE(out);
+    ASSERT_NO_FATAL_FAILURE(dialog_opened());
+    typed(0, {{15209, "SW.NOT"}, {15211, "1"}});
+    act(out);
+    ASSERT_NO_FATAL_FAILURE(dialog_gone());
+    EXPECT_EQ(prerequisites().size(), 3u);
+  }
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return road::has(contents(profile()), "SW.F.FIX.1.7.3"); }, 30));
+  const std::vector<std::string> saved = lines_of(contents(profile()));
+  for (const char* name : {"SW.U.UPD.9.10", "SW.R.REF.2", "SW.F.FIX.1.7.3"})
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), std::string("SOFTWARE PREREQUISITE: ") + name), 1) << name;
+  EXPECT_FALSE(road::has(contents(profile()), "SW.NOT"));
+}
+
+// A shared package: the profile snappost writes with /SHARE:YES, in the
+// index and opened from the list. The single script page stands in place
+// of the five and shows the program after the install; its second pair
+// typed, Close saves the two pairs as POST-INSTALL and POST-REMOVE, the
+// package still APPLSHARE, every other line as the library writes the
+// profile alone.
+TEST_F(GuiSwpPrograms, ASharedPackageOfTheSnapshotPassShowsOneScriptPageAndStaysShared) {
+  const std::filesystem::path written = swp_snapshot::post_pass(
+      dir(), sandbox(), [&](const std::string& command) { return run_tool(command); },
+      "/NAME:ACME.SHARED.V1 /LEVEL:200 /VERSION:3 /SHARE:YES");
+  ASSERT_FALSE(written.empty());
+  const std::filesystem::path file = dir() / "s.prf";
+  std::filesystem::copy_file(written, file);
+  const std::vector<std::string> loaded = lines_of(contents(file));
+  ASSERT_NE(std::find(loaded.begin(), loaded.end(), "CHANGE FILE TYPE: APPLSHARE"), loaded.end()) << contents(file);
+  const auto post = std::find_if(loaded.begin(), loaded.end(),
+                                 [](const std::string& l) { return l.rfind("POST-INSTALL: ", 0) == 0; });
+  ASSERT_NE(post, loaded.end()) << contents(file);
+  const std::string line = post->substr(std::string("POST-INSTALL: ").size());
+  corbel::IProfile(kSwProfileIndex, kSwProfileApplication)
+      .addOrReplaceElementWithKey("ACME.SHARED.V1", file.string() + " 0 Full package");
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  ASSERT_EQ(rows(gui_.dump()).at(0), "ACME.SHARED.V1|s.prf|1002|selected");
+  ASSERT_NO_FATAL_FAILURE(opened());
+  std::vector<int64_t> scripts;
+  const Json shown = gui_.step(artifacts_, "shared-opened");
+  for (const Json& page : notebook(shown)["pages"].items())
+    if (const int64_t w = page["window"].asInt(); w >= 7041 && w <= 7084) scripts.push_back(w);
+  EXPECT_EQ(scripts, std::vector<int64_t>{7084});
+  ASSERT_NO_FATAL_FAILURE(turn_to(7084));
+  const Json single = gui_.step(artifacts_, "single-page");
+  EXPECT_EQ(in(single, 15200, 15407)["text"].asString(), line.substr(0, line.find(' ')));
+  EXPECT_EQ(in(single, 15200, 15412)["text"].asString(), line.substr(line.find(' ') + 1));
+  fill(15419, "cleanup.sh");
+  fill(15422, "-all");
+  gui_.step(artifacts_, "single-page-typed");
+  const std::string before = contents(file);
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return contents(file) != before; }, 30)) << kvxtest::shown_frames(gui_);
+  // The library's own spelling of the loaded profile.
+  cf_summary cf{};
+  ASSERT_EQ(uc_read_prof(ctx_, written.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+  const std::filesystem::path alone = dir() / "alone.prf";
+  ASSERT_EQ(uc_write_prof(ctx_, alone.string().c_str(), &cf, nullptr, 0, 0, 0, nullptr), 0);
+  uc_clear_cf(ctx_, &cf);
+  const std::vector<std::string> saved = lines_of(contents(file));
+  std::vector<std::string> expected = lines_of(contents(alone));
+  // The compression page stores a program's name with the blank that parts
+  // it from its parameters; the writer keeps it.
+  for (std::string& row : expected)
+    if (row.rfind("COMPRESSION TYPE", 0) == 0 && std::count(saved.begin(), saved.end(), row + " ") == 1) row += " ";
+  EXPECT_EQ(only_in(saved, expected), std::vector<std::string>{"POST-REMOVE: cleanup.sh -all"}) << contents(file);
+  EXPECT_TRUE(only_in(expected, saved).empty()) << contents(file);
+}
+
+// With the profile list's information area off, the notebook's dialog
+// goes without one too.
+TEST_F(GuiSwpPrograms, WithoutTheListsInformationAreaTheAddSoftwareDialogHasNone) {
+  ASSERT_NO_FATAL_FAILURE(started_and_logged_on());
+  act("menu 15000 15017");
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_NO_FATAL_FAILURE(turn_to(7101));
+  ASSERT_NO_FATAL_FAILURE(dialog_opened());
+  const Json shown = gui_.step(artifacts_, "dialog-without-information");
+  EXPECT_TRUE(in(shown, kDialog, 15608).isNull());
+  EXPECT_FALSE(in(shown, kDialog, 15604).isNull());
+  act("close 15600");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+}
+
+}  // namespace
+// A full package's condition built with the boxes: a THW term, then the
+// server's own system as `qlon LSTG` shows it. Close and the catalogue
+// store it, `qlon LSCF` and a reopen show it back, the keyword file holds
+// the typed words; it installs on the server's own agent, and the package
+// naming another system is refused by the server's validation.
+class GuiSwpCondition : public GuiSwpNewProfile {
+ protected:
+  // A box's item chosen with the keys, as a user steps through its list.
+  void pick(int box, int item) {
+    act("key 15200 " + std::to_string(box) + " Home");
+    for (int i = 0; i < item; ++i) act("key 15200 " + std::to_string(box) + " Down");
+  }
+  // The value of a `qlon ... -L` line that begins with `label`.
+  static std::string listed(const std::string& out, const std::string& label) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(label, 0) == 0 && line.find(": ") != std::string::npos) return line.substr(line.find(": ") + 2);
+    return {};
+  }
+  static std::vector<std::string> lines_of(const Json& dump) {
+    const Json* frame = kvxtest::shown_frame(dump, 15200);
+    return frame == nullptr ? std::vector<std::string>{} : (*frame)["controls"].withId(5812)["lines"].strings();
+  }
+};
+
+TEST_F(GuiSwpCondition, ABoxBuiltConditionIsCataloguedShownBackAndInstallsOnlyOnItsOwnSystem) {
+  ASSERT_NO_FATAL_FAILURE(start_server_and_agent());
+  const road::Ran memory = qlon({"UPDTG", kServer, "-H", "MEMORY=64"});
+  ASSERT_EQ(memory.rc, 0) << memory.out;
+  const std::string lstg = qlon({"LSTG", kServer, "-L"}).out;
+  const std::string system = listed(lstg, "Operating system");
+  ASSERT_FALSE(system.empty()) << lstg;
+  const std::vector<std::string> lines = {"THW.MEMORY >= 32 ", "& ( OPS.OPERATING_SYSTEM = " + system + " )"};
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
+  act("text 15100 15103 CONDPKG");
+  act("click 15100 15113");  // a full package
+  ASSERT_NO_FATAL_FAILURE(configured("condition", {{15209, "SW.CONDPKG"}, {15211, "1"}}, [&] {
+    act("tab 15200 32776 2");
+    wait("control 15200 5812");
+    pick(5807, 1);  // THW.
+    act("text 15200 5808 MEMORY");
+    pick(5809, 4);  // >=
+    act("text 15200 5810 32");
+    act("click 15200 5813");
+    pick(5806, 2);  // and
+    pick(5818, 1);  // "(", and ")" with it
+    pick(5807, 4);  // OPS., OPERATING_SYSTEM offered
+    pick(5809, 5);  // =
+    fill(5810, system);
+    act("click 15200 5813");
+    kvxtest::gui_wait([&] { return lines_of(gui_.dump()).size() == 2; }, 10);
+    EXPECT_EQ(lines_of(gui_.step(artifacts_, "built")), lines);
+  }));
+  act("click 15100 15107");
+  const Json box = kvxtest::wait_box(gui_, "is catalogued");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30));
+  const road::Ran ls = qlon({"LS", "SW.CONDPKG.*"});
+  const std::string name = "SW.CONDPKG.REF.1.1";
+  EXPECT_TRUE(road::has(ls.out, name)) << ls.out;
+  const road::Ran lscf = qlon({"LSCF", name, "-L"});
+  EXPECT_NE(lscf.out.find("THW.MEMORY >= 32"), std::string::npos) << lscf.out;
+  EXPECT_NE(lscf.out.find("OPS.OPERATING_SYSTEM = " + system), std::string::npos) << lscf.out;
+  const std::string ini = msg_test::read_file(cogui_toolkit_keywords_path(ctx_));
+  EXPECT_NE(ini.find("[THW.]"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("MEMORY=32"), std::string::npos) << ini;
+  // Reopened (the list's first row), the profile shows the same two lines.
+  act("dblclick 15000 15001 0");
+  wait("window 15200");
+  act("tab 15200 32776 2");
+  wait("control 15200 5812");
+  EXPECT_EQ(lines_of(gui_.step(artifacts_, "reopened")), lines);
+  act("click 15200 3/15205");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+  // Installed on the server's own agent.
+  const road::Ran inst = qlon({"INST", name, "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  const auto status = [&] { return qlon({"LSCM", name, "-W", kServer, "-L"}).out; };
+  EXPECT_TRUE(road::wait_until([&] { return road::has(status(), "Status: INSTALLED"); }, 120)) << status() << log();
+  // The same package naming another system: built, then refused for this
+  // target.
+  const std::string entry = indexed("CONDPKG");
+  std::string profile = contents(entry.substr(0, entry.find(' ')));
+  const std::string other = system == "SOLARIS" ? "SUNOS" : "SOLARIS";
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"SW.CONDPKG", "SW.CONDOTHER"},
+                                 {"= " + system + " )", "= " + other + " )"}}) {
+    ASSERT_NE(profile.find(from), std::string::npos) << profile;
+    profile.replace(profile.find(from), from.size(), to);
+  }
+  msg_test::write_file(dir() / "other.prf", profile);
+  const road::Ran built = qlon({"BLD", (dir() / "other.prf").string()});
+  ASSERT_EQ(built.rc, 0) << built.out;
+  const road::Ran refused = qlon({"INST", "SW.CONDOTHER.REF.1.1", "-W", kServer});
+  EXPECT_NE(refused.rc, 0);
+  EXPECT_TRUE(road::has(refused.out, "KVXVL135E: The install request is refused: the condition of "
+                                     "SW.CONDOTHER.REF.1.1 does not hold for target " + std::string(kServer) + "."))
+      << refused.out;
+  // Refused before it was queued: the requests list only the first one.
+  const std::string requests = qlon({"LSRQ", "*", "-A", "-L"}).out;
+  EXPECT_TRUE(road::has(requests, "SW.CONDPKG.REF.1.1")) << requests;
+  EXPECT_FALSE(road::has(requests, "SW.CONDOTHER")) << requests;
+}

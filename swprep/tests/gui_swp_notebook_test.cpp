@@ -1,8 +1,9 @@
 // The configuration notebook as a packager meets it, on the kit's server
 // installation: kvxswptest's notebook scene logged on through the logon
 // window, over a profile written as the program's writer writes it; the
-// General and Information pages driven through the port, the frame's
-// close and the page button bar; the profile file, `qlon BLD` and `qlon
+// General and Information pages driven through the port, a condition
+// the conditions page refuses at Close, the frame's close and the page
+// button bar; the profile file, `qlon BLD` and `qlon
 // LS` as the oracles of what the save wrote. A PNG and a dump per step.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include "mora/uc/uc_profwrite.h"
 #include "mora/rb/rb_api.h"
 #include "mora/uc/uc_record.h"
+#include "swprep/tests/swp_snapshot.h"
+#include "swprep/swcondpg.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
@@ -176,13 +179,16 @@ TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesA
   const Json general = gui_.step(artifacts_, "general");
   const Json& book = control(general, kBook);
   EXPECT_EQ(book["kind"].asString(), "notebook");
-  // General, Information, Objects, the five script pages, Variables,
-  // Remote directories, Software, Hardware, Commands, Options, compression.
-  ASSERT_EQ(book["pages"].size(), 15u);
-  const int64_t windows[] = {7010, 7021, 7031, 7041, 7071, 7051, 7061, 7081, 7091, 18211, 7101, 7111, 7121, 7131, 5906};
+  // General, Information, Objects, Conditions, the five script pages,
+  // Variables, Remote directories, Software, Hardware, Commands, Options,
+  // compression.
+  ASSERT_EQ(book["pages"].size(), 16u);
+  const int64_t windows[] = {7010, 7021, 7031, 18221, 7041, 7071, 7051, 7061, 7081, 7091, 18211,
+                             7101, 7111, 7121, 7131, 5906};
   for (size_t i = 0; i < std::size(windows); ++i) EXPECT_EQ(book["pages"][i]["window"].asInt(), windows[i]) << i;
-  EXPECT_EQ(book["pages"][3]["tab"].asString(), "Programs");
-  for (size_t i = 4; i < 8; ++i) EXPECT_FALSE(book["pages"][i]["major"].asBool()) << i;  // under the Programs tab
+  EXPECT_EQ(book["pages"][3]["tab"].asString(), "Conditions");
+  EXPECT_EQ(book["pages"][4]["tab"].asString(), "Programs");
+  for (size_t i = 5; i < 9; ++i) EXPECT_FALSE(book["pages"][i]["major"].asBool()) << i;  // under the Programs tab
   EXPECT_EQ(book["pages"][0]["window"].asInt(), 7010);
   EXPECT_EQ(book["pages"][0]["tab"].asString(), "General");
   EXPECT_EQ(book["pages"][0]["status"].asString(), "The package's global name: its form and its parts.");
@@ -556,6 +562,60 @@ TEST_F(GuiSwpEditor, ATimeOrCostTheRecordCannotHoldIsRefusedAtCloseOnTheInformat
   EXPECT_EQ(bytes(), before);  // Cancel writes nothing
 }
 
+// A condition the parser refuses stops Close with 5074 on the conditions
+// page, the notebook open; the line that closes its bracket mends it and
+// Close saves the lines joined.
+TEST_F(GuiSwpEditor, AConditionThatDoesNotParseKeepsTheNotebookOpenOnTheConditionsPage) {
+  ASSERT_NO_FATAL_FAILURE(write_full_profile());
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
+  wait("window " + std::to_string(kFrame));
+  act("tab 15200 32776 2");
+  wait("control 15200 5812");
+  // A box's item chosen with the keys, as a user steps through its list.
+  const auto pick = [&](int box, int item) {
+    act("key 15200 " + std::to_string(box) + " Home");
+    for (int i = 0; i < item; ++i) act("key 15200 " + std::to_string(box) + " Down");
+  };
+  // "(" also chooses ")"; cleared again, the bracket stays open.
+  pick(5818, 1);
+  kvxtest::gui_wait([&] { return text(gui_.dump(), 5819) == ")"; }, 10);
+  EXPECT_EQ(text(gui_.dump(), 5819), ")");
+  pick(5819, 0);
+  pick(5807, 1);  // THW., which offers no keyword yet
+  act("text 15200 5808 MEMORY");
+  pick(5809, 1);  // >
+  act("text 15200 5810 64");
+  act("click 15200 5813");
+  kvxtest::gui_wait([&] { return control(gui_.dump(), 5812)["lines"].size() == 1; }, 10);
+  EXPECT_EQ(control(gui_.step(artifacts_, "open-bracket"), 5812)["lines"].strings(),
+            std::vector<std::string>{"( THW.MEMORY > 64 "});
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+  gui_.step(artifacts_, "refused");
+  EXPECT_EQ(boxes_answered(), std::vector<std::string>{"The condition is not valid."});
+  const Json open = gui_.dump();
+  ASSERT_NE(kvxtest::shown_frame(open, kFrame), nullptr);
+  EXPECT_EQ(control(open, kBook)["page"].asInt(), 3);
+  // A line of the close bracket alone after it.
+  pick(5807, 0);
+  pick(5818, 0);
+  pick(5819, 1);
+  act("click 15200 5813");
+  kvxtest::gui_wait([&] { return control(gui_.dump(), 5812)["lines"].size() == 2; }, 10);
+  EXPECT_EQ(control(gui_.step(artifacts_, "mended"), 5812)["lines"].strings(),
+            (std::vector<std::string>{"( THW.MEMORY > 64 ", ")"}));
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 1", "written 0"}));
+  cf_summary cf = read_back();
+  ASSERT_NE(cf.cond, nullptr);
+  // The profile keeps the two lines; split from the text they read as one
+  // bracketed term.
+  EXPECT_EQ(cf.envelope.cond_lines_num, 2);
+  EXPECT_EQ(swp_condition_lines(std::string(cf.cond, cf.envelope.cond_length)),
+            std::vector<std::string>{"( THW.MEMORY > 64 )"});
+  uc_clear_cf(ctx_, &cf);
+}
+
 TEST_F(GuiSwpEditor, ReadingRetriesTransportFailuresAndReportsOnlyTheThird) {
   ASSERT_NO_FATAL_FAILURE(write_full_profile());
   // One failure, then the server: the notebook opens and nothing is told.
@@ -642,29 +702,10 @@ TEST_F(GuiSwpEditor, TheDataAccessKeySelectsItsTableItemAndTheItemChosenIsSavedB
 // on the sandbox machine (drive C:): opened in the full notebook and closed,
 // it is saved back with only the lines the pages own changed.
 TEST_F(GuiSwpEditor, AProfileOfThePostPassOpensAndSavesBackAlike) {
-  const std::filesystem::path c = sandbox();
-  const auto put = [&](const std::string& rel, const std::string& text) {
-    std::filesystem::create_directories((c / rel).parent_path());
-    msg_test::write_file(c / rel, text);
-  };
-  put("TOOLS/QLON/SYSLEVEL.SVC", "level");
-  put("TOOLS/QLON/SHTBX.INI",
-      "[FILESTOEXCLUDEINWINDOWSNT]\n$(PROD)\nC:\\WORK\n[FILESTOMONITORINWINDOWSNT]\n$(WINDIR)\\*.INI\n");
-  put("WINDOWS/WIN.INI", "[windows]\nload=\n");
-  std::filesystem::create_directories(c / "WORK");
-  std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app) << "[system]\nwindir=C:\\WINDOWS\n";
-  const std::filesystem::path bin = dir() / "bin";
-  std::filesystem::create_directories(bin);
-  for (const char* pass : {"snappre", "snappost"}) std::filesystem::copy_file(road::bin() + "/" + pass, bin / pass);
-  const std::string path = (c / "TOOLS/QLON").string() + ":" + std::getenv("PATH");
-  const auto pass = [&](const std::string& words) {
-    return run_tool("cd " + (c / "WORK").string() + " && PATH='" + path + "' " + (bin / words).string());
-  };
-  ASSERT_EQ(pass("snappre"), 0) << msg_test::read_file(dir() / "tool.out");
-  put("EDITOR/EDIT.EXE", "editor");
-  put("WINDOWS/WIN.INI", "[windows]\nload=EDIT.EXE\n");
-  ASSERT_EQ(pass("snappost /NAME:ACME.EDITOR.V1 /LEVEL:200 /VERSION:3"), 0) << msg_test::read_file(dir() / "tool.out");
-  std::filesystem::copy_file(c / "WORK/SHTBX.PRO", profile_, std::filesystem::copy_options::overwrite_existing);
+  const std::filesystem::path written = swp_snapshot::post_pass(
+      dir(), sandbox(), [&](const std::string& command) { return run_tool(command); }, "/NAME:ACME.EDITOR.V1 /LEVEL:200 /VERSION:3");
+  ASSERT_FALSE(written.empty());
+  std::filesystem::copy_file(written, profile_, std::filesystem::copy_options::overwrite_existing);
   ASSERT_NE(msg_test::read_file(profile_).find("OBJECT:"), std::string::npos) << msg_test::read_file(profile_);
 
   ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
@@ -678,7 +719,7 @@ TEST_F(GuiSwpEditor, AProfileOfThePostPassOpensAndSavesBackAlike) {
   // what the notebook's save gives, but for the lines the pages own.
   cf_summary cf = read_back();
   const std::string alone = (dir() / "alone.prf").string();
-  std::filesystem::copy_file(c / "WORK/SHTBX.PRO", dir() / "post.prf");
+  std::filesystem::copy_file(written, dir() / "post.prf");
   cf_summary original{};
   ASSERT_EQ(uc_read_prof(ctx_, (dir() / "post.prf").c_str(), &original, nullptr, nullptr, 0, 0), 0);
   ASSERT_EQ(uc_write_prof(ctx_, alone.c_str(), &original, nullptr, 0, 0, 0, nullptr), 0);
@@ -902,6 +943,82 @@ TEST_F(GuiSwpObjects, NamesThatAreNoFileAnEmptyPackageAndARemoteCopyOntoItselfAr
   EXPECT_EQ(rows(marked)[0][0], "Copy a remote file");
   last("click 15200 2/15205");
   EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 0"}));
+}
+
+// The disk-space window from the full notebook's Objects page: a check of
+// the objects' directory measured and raised, OK, then the notebook's
+// Close writes it, `qlon BLD` builds it, `LSCF` lists it, and the server's
+// agent, its free space lowered below the check, refuses the install with
+// the driver's message and places nothing.
+TEST_F(GuiSwpEditor, ADiskCheckAddedInTheWindowIsBuiltAndStopsAnInstallThatHasNotTheSpace) {
+  constexpr int kSpace = 15500, kDirectory = 15505, kSize = 15508;
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.DISK.REF.1"));
+  ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));
+  wait("window " + std::to_string(kFrame));
+  act("tab 15200 32776 " + std::to_string(kObjectsTab));
+  act("click 15200 2/15384");  // the Commands page's label has the button's id too
+  wait("window " + std::to_string(kSpace));
+  const auto field = [&](int id, const std::string& value) {
+    const std::string at = std::to_string(kSpace) + " " + std::to_string(id);
+    act("key " + at + " ctrl+a");
+    act("key " + at + " Delete");
+    act("text " + at + " " + value);
+  };
+  field(kDirectory, "/opt");
+  act("click 15500 15510");
+  const Json measured = gui_.step(artifacts_, "disk-measured");
+  EXPECT_EQ((*kvxtest::shown_frame(measured, kSpace))["controls"].withId(kSize)["text"].asString(), "1");
+  field(kSize, "2048");
+  act("click 15500 15509");
+  const Json added = gui_.step(artifacts_, "disk-check-added");
+  EXPECT_EQ((*kvxtest::shown_frame(added, kSpace))["controls"].withId(15503)["lines"].strings(),
+            std::vector<std::string>{"2048   KB     /opt"});
+  act("click 15500 15512");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), kSpace) == nullptr; }, 10));
+  last("close 15200");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"code 0", "saved 1", "written 0"}));
+  const auto has_check = [](const std::string& text) {
+    return text.find("DISK SPACE CHECK:              /opt 2048\n") != std::string::npos;
+  };
+  EXPECT_TRUE(has_check(msg_test::read_file(profile_))) << msg_test::read_file(profile_);
+
+  const road::Ran bld = qlon({"BLD", profile_});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  const road::Ran lscf = qlon({"LSCF", "SW.DISK.REF.1"});
+  EXPECT_TRUE(has_check(lscf.out)) << lscf.out;
+  // 1 MiB free where the check asks 2 MiB.
+  ::setenv("KVX_DISK_FREE_BYTES", "1048576", 1);
+  start_server_and_agent();
+  ::unsetenv("KVX_DISK_FREE_BYTES");
+  if (HasFatalFailure()) return;
+  const road::Ran inst = qlon({"INST", "SW.DISK.REF.1", "-W", "NBKSRV"});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  EXPECT_TRUE(road::wait_until([&] { return road::has(log(), "KVXCM045E"); }, 120)) << log();
+  EXPECT_TRUE(road::has(log(), "needs 2097152 bytes of disk space; 1048576 bytes are free")) << log();
+  EXPECT_FALSE(std::filesystem::exists(sandbox() / "opt" / "pkg.txt"));
+  EXPECT_FALSE(road::has(qlon({"LSCM", "SW.DISK.REF.1", "-W", "NBKSRV", "-L"}).out, "Status: INSTALLED"));
+}
+
+// The disk-space window's Help (and F1 in it) shows its panel through the
+// help window of the notebook's owner.
+TEST_F(GuiSwpNotebook, TheDiskSpaceWindowsHelpShowsItsPanelThroughTheNotebooksOwner) {
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.HELP.REF.1"));
+  ASSERT_NO_FATAL_FAILURE(open({"full", "owner"}));
+  act("tab 15200 32776 " + std::to_string(kObjectsTab));
+  act("click 15200 2/15384");
+  wait("window 15500");
+  for (const char* ask : {"click 15500 15514", "key 15500 15505 F1"}) {
+    SCOPED_TRACE(ask);
+    act(ask);
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["help"].asInt() == 15500; }, 10))
+        << gui_.dump()["help"].asInt();
+    gui_.step(artifacts_, "disk-space-help");
+    act("close 30000");
+  }
+  act("click 15500 15513");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15500) == nullptr; }, 10));
+  last("click 15200 2/15205");
+  EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));
 }
 
 }  // namespace

@@ -69,6 +69,24 @@
 //       chosen; the file's own letters RA----); "result <n>" and after OK
 //       "values <install>|<target>|<type>|<owner>|<group>|<general>|<unix>|
 //       <netware>|<20400>|<20450>|<20350>".
+//   kvxswptest diskspace <profile> [noinfo]
+//       the disk-space window (15500) over the general part of the profile
+//       read with uc_read_prof ("read <rc>"), without a session, its
+//       information area removed with noinfo; "result <n>", and after OK
+//       "check <directory>|<kilobytes>" for each check of the record and
+//       uc_write_prof into the same file ("written <rc>").
+//   kvxswptest snapprofile [info]
+//       the snapshot profile selection window over a launcher of the
+//       current directory, with its information area when asked;
+//       "result <n>", then the launcher's profile and its lists:
+//       "profile <name>", "exclude <entry>"..., "monitor <entry>"....
+//   kvxswptest snapshot [info]
+//       the snapshot window over a launcher of the current directory and
+//       a profile list window (15000, not shown, no logon), the clipboard
+//       holding "MY PKG"; "result <n>",
+//       "work <1|0>" (the working file there or gone), then "listed
+//       <name>|<file>|<package kind text>|<description>" per profile of
+//       the list.
 //
 // Exit code 0, 2 for a bad command line.
 #include <chrono>
@@ -85,8 +103,10 @@
 #include "platform/corbel/clipboard.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/iclass.h"
+#include "platform/corbel/iprofile.h"
 #include "guiutil/swplogon.h"
 #include "guiutil/swsrvcon.h"
+#include "mora/uc/uc_ag.h"
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_profwrite.h"
 #include "mora/uc/uc_record.h"
@@ -96,12 +116,17 @@
 #include "swprep/swcfgnbk.h"
 #include "tests/support/rb_peer.h"
 #include "swprep/swdelete.h"
+#include "swprep/swdiskspc.h"
 #include "swprep/swfattr.h"
 #include "swprep/swkeyflt.h"
 #include "swprep/swpprogr.h"
 #include "swprep/swpedit.h"
 #include "swprep/swpnewpi.h"
 #include "swprep/swprflst.h"
+#include "swprep/swobjprf.h"
+#include "swprep/swsnplnc.h"
+#include "swprep/swsnpprf.h"
+#include "swprep/swsnpwnd.h"
 
 using corbel::Application;
 
@@ -391,6 +416,34 @@ int attributes(int argc, char** argv) {
   return 0;
 }
 
+int disk_space(int argc, char** argv) {
+  const std::string file = argv[2];
+  const bool noinfo = argc == 4 && std::strcmp(argv[3], "noinfo") == 0;
+  if (argc == 4 && !noinfo) return 2;
+  SwServerConnection connection;
+  CO_CTX ctx = connection.taskWS();
+  auto record = std::make_unique<cf_summary>();
+  std::memset(record.get(), 0, sizeof(cf_summary));
+  say("read " + std::to_string(uc_read_prof(ctx, file.c_str(), record.get(), nullptr, nullptr, 0, 0)));
+  auto* general = static_cast<ag_summary*>(record->drv_summary);
+  if (general == nullptr) return 0;
+  int result = 0;
+  {
+    DiskSpace window(general, general->header.numobjects, DiskSpace::kWindowId, nullptr);
+    window.initializePart(noinfo ? 0 : 1);
+    result = window.showModally();
+  }
+  say("result " + std::to_string(result));
+  if (result == DiskSpace::kOk) {
+    for (uint16_t i = 0; i < general->header.numdiskchecks; ++i)
+      say("check " + std::string(general->dsr_array[i].directory) + "|" + std::to_string(general->dsr_array[i].reqdspace));
+    say("written " + std::to_string(uc_write_prof(ctx, file.c_str(), record.get(), nullptr, 0, 0, 0, nullptr)));
+  }
+  uc_clear_cf(ctx, record.get());
+  connection.disconnect();
+  return 0;
+}
+
 int profiles() {
   corbel::IFrameWindow frame(15000);
   frame.setTitleText("Profiles");
@@ -470,6 +523,47 @@ int boxes(const std::string& kind, int argc, char** argv) {
   return 0;
 }
 
+void say_entries(const SwSnapshotLauncher& launcher, const char* word, int list) {
+  const int from = SwSnapshotLauncher::profile;
+  for (std::string e = launcher.firstEntry(from, list); !e.empty(); e = launcher.nextEntry(from, list, e))
+    say(std::string(word) + " " + e);
+}
+
+int snapshot_profile(bool info) {
+  SwSnapshotLauncher launcher(nullptr);
+  SwSnapshotProfileWindow window(nullptr, nullptr, launcher, info);
+  say("result " + std::to_string(window.showModally()));
+  say("profile " + launcher.profileName());
+  say_entries(launcher, "exclude", SwSnapshotLauncher::exclude);
+  say_entries(launcher, "monitor", SwSnapshotLauncher::monitor);
+  return 0;
+}
+
+int snapshot(bool info) {
+  SwServerConnection connection;
+  // The quick-start panel stays away; the setting is put back at the end.
+  corbel::IProfile settings(kSwSettingsProfile, "SWOBJPRF");
+  const bool hadQuickStart = settings.containsKeyName("QUICKSTART");
+  const int32_t quickStart = hadQuickStart ? settings.integerWithKey("QUICKSTART") : 0;
+  settings.addOrReplaceElementWithKey("QUICKSTART", 0);
+  SwObjProfile profiles(15000, connection);
+  SwSnapshotLauncher launcher(connection.taskWS());
+  corbel::clipboard_set_text("MY PKG");
+  {
+    SwSnapshotWindow window(nullptr, nullptr, profiles, launcher, info);
+    say("result " + std::to_string(window.showModally()));
+  }
+  say("work " + std::to_string(SwSnapshotLauncher::workFileExists()));
+  SwProfileContainer& list = profiles.profileList();
+  for (int at = 0; at < list.recordCount(); ++at) {
+    const auto* r = static_cast<const SwProfileRecord*>(list.record(at));
+    say("listed " + r->name() + "|" + r->info().fileName() + "|" + r->packageKindText() + "|" + r->descriptionText());
+  }
+  if (hadQuickStart) settings.addOrReplaceElementWithKey("QUICKSTART", quickStart);
+  else settings.deleteElementWithKey("QUICKSTART");
+  return 0;
+}
+
 bool parse_steps(int argc, char** argv, int from, std::vector<Step>& steps) {
   for (int at = from; at < argc; ++at) {
     char* end = nullptr;
@@ -486,7 +580,7 @@ int usage() {
                "delete <description> <name>... | profiles | filters | error|info <title> <message> | insert <message> [<insert>...] | "
                "notebook <profile> full|reduced|new [noinfo] [failqe] [owner] [<window id>] | "
                "edit <profile> open|read|existing|catalog|new [reduced] [noinfo] [failcc <n>] | "
-               "attributes [noedit] [actual] [nosize] [remote] [info]\n");
+               "attributes [noedit] [actual] [nosize] [remote] [info] | diskspace <profile> [noinfo] | snapprofile [info] | snapshot [info]\n");
   return 2;
 }
 
@@ -505,6 +599,7 @@ int main(int argc, char** argv) {
   if (command == "insert" && (argc < 3 || argc > 10)) return usage();
   if (command == "notebook" && (argc < 4 || argc > 8)) return usage();
   if (command == "edit" && (argc < 4 || argc > 8)) return usage();
+  if (command == "diskspace" && (argc < 3 || argc > 4)) return usage();
   Application app(argc, argv, "kvxswptest");
   try {
     corbel::IResourceLibrary("KVXVUNLS").addToApplication();
@@ -520,6 +615,11 @@ int main(int argc, char** argv) {
   if (command == "edit") return edit(argc, argv) == 2 ? usage() : 0;
   if (command == "attributes") return attributes(argc, argv) == 2 ? usage() : 0;
   if (command == "filters") return filters();
+  if (command == "diskspace") return disk_space(argc, argv) == 2 ? usage() : 0;
   if (command == "error" || command == "info" || command == "insert") return boxes(command, argc, argv);
+  const bool info = argc == 3 && std::strcmp(argv[2], "info") == 0;
+  if ((command == "snapprofile" || command == "snapshot") && argc != 2 && !info) return usage();
+  if (command == "snapprofile") return snapshot_profile(info);
+  if (command == "snapshot") return snapshot(info);
   return usage();
 }

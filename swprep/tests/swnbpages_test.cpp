@@ -135,24 +135,24 @@ const std::string kNinePrograms = uc_test::kMinimal +
 TEST_F(SwNotebookPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShowsOne) {
   open(kNinePrograms);
   corbel::INotebook& nb = book_->notebook();
-  ASSERT_EQ(nb.pageCount(), 15);
+  ASSERT_EQ(nb.pageCount(), 16);
   const struct {
     uint16_t canvas, status;
   } pages[] = {{7041, 8048}, {7071, 8090}, {7051, 8062}, {7061, 8076}, {7081, 8104}};
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(pages[i].canvas);
-    EXPECT_EQ(pageOf(pages[i].canvas), 3 + i);
-    EXPECT_EQ(nb.statusText(3 + i), text_of(pages[i].status));
+    EXPECT_EQ(pageOf(pages[i].canvas), 4 + i);
+    EXPECT_EQ(nb.statusText(4 + i), text_of(pages[i].status));
   }
-  EXPECT_EQ(nb.tabText(3), text_of(8047));
+  EXPECT_EQ(nb.tabText(4), text_of(8047));
   EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), -1);
 
   book_.reset();
   open(kNinePrograms, 1);
-  ASSERT_EQ(book_->notebook().pageCount(), 11);
-  EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), 3);
-  EXPECT_EQ(book_->notebook().tabText(3), text_of(200));
-  EXPECT_EQ(book_->notebook().statusText(3), text_of(201));
+  ASSERT_EQ(book_->notebook().pageCount(), 12);
+  EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), 4);
+  EXPECT_EQ(book_->notebook().tabText(4), text_of(200));
+  EXPECT_EQ(book_->notebook().statusText(4), text_of(201));
   EXPECT_EQ(window(15407)->text(), "setup.sh");
   EXPECT_EQ(window(15412)->text(), "-q -v");
   EXPECT_EQ(window(15419)->text(), "clean.sh");
@@ -382,11 +382,11 @@ TEST_F(SwNotebookPages, TheCommandsAreStoredTrimmedAndUndoRefillsTheirPage) {
   book_->saveAllPages();
   EXPECT_STREQ(record_->get()->envelope.prereq_cmd, "spaced");
   EXPECT_EQ(std::string(record_->get()->envelope.postreq_cmd), std::string(255, 'c'));
-  EXPECT_EQ(pageOf(SwpVariablesPage::kCanvas), 8);
-  EXPECT_EQ(pageOf(SwpSoftwarePage::kCanvas), 10);
-  EXPECT_EQ(pageOf(SwpHardwarePage::kCanvas), 11);
-  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 12);
-  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 13);
+  EXPECT_EQ(pageOf(SwpVariablesPage::kCanvas), 9);
+  EXPECT_EQ(pageOf(SwpSoftwarePage::kCanvas), 11);
+  EXPECT_EQ(pageOf(SwpHardwarePage::kCanvas), 12);
+  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 13);
+  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 14);
 }
 
 // Variable lines read from the left: a value may hold "(", ")" and "=";
@@ -588,8 +588,7 @@ TEST_F(SwNotebookPages, AHardwareKeywordThatBeginsALineReplacesItAndTheListIsSav
 
 // Without a connection the software list stays empty and Add off; a
 // prerequisite twice in the record shows and saves once; Delete follows
-// its list and takes the chosen ones out; New software waits for its
-// dialog.
+// its list and takes the chosen ones out; New software is on.
 TEST_F(SwNotebookPages, APrerequisiteTwiceShowsAndSavesOnceAndDeleteFollowsItsList) {
   open(uc_test::kMinimal + "PRE-INSTALL: x\nSOFTWARE PREREQUISITE: ACME.LIB.REF.1\n"
                            "SOFTWARE PREREQUISITE: ACME.TOOL.REF.2\nSOFTWARE PREREQUISITE: ACME.LIB.REF.1\n");
@@ -605,7 +604,7 @@ TEST_F(SwNotebookPages, APrerequisiteTwiceShowsAndSavesOnceAndDeleteFollowsItsLi
   EXPECT_EQ(software.count(), 0);
   EXPECT_FALSE(window(15337)->isEnabled());
   EXPECT_FALSE(window(15338)->isEnabled());
-  EXPECT_FALSE(window(15339)->isEnabled());
+  EXPECT_TRUE(window(15339)->isEnabled());
   prereqs.select(0);
   book_->softwarePage()->selectionChanged();
   EXPECT_TRUE(window(15338)->isEnabled());

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mora/co/croca.h"
 #include "mora/co/tests/task_env.h"
@@ -168,6 +169,63 @@ TEST_F(SysQueryTest, ARestoredPositionReadsTheSameLineAgain) {
   EXPECT_STREQ(line, "line 6");
   EXPECT_EQ(co_restore_position(ctx(), &ri, &saved), CO_RC_NOTHING_SAVED);
   co_close_text(ctx(), &ri);
+}
+
+// What a reader returns from its state on: each line (or the code that
+// stopped it) with the line counter, up to the end of the file or the
+// first failure.
+std::vector<std::string> lines_from(CO_CTX ctx, S_READ_INFO& ri) {
+  std::vector<std::string> out;
+  for (;;) {
+    char* line = nullptr;
+    const uint16_t rc = co_get_text(ctx, CO_TEXT_NEXT, &ri, &line);
+    if (rc != 0) {
+      out.push_back("rc " + std::to_string(rc));
+      return out;
+    }
+    if (line == nullptr) return out;
+    out.push_back(std::to_string(ri.line_count) + ":" + line);
+  }
+}
+
+TEST_F(SysQueryTest, EverySavedPositionReadsOnAsTheFileDoes) {
+  // Lines that cross the buffer's chunks, carriage returns, comment and
+  // empty lines, a last line without a line feed; and a file that stops at
+  // a line too long for the buffer.
+  const std::string plain =
+      "first line\r\n# a comment\n\nsecond: a value\n  indented  \nthird\r\n"
+      "a longer line of twenty-six\n4\nfive five\n# end\nlast without feed";
+  const std::string too_long = "one\ntwo\n" + std::string(80, 'x') + "\nnever\n";
+  for (const std::string& text : {plain, too_long}) {
+    const std::string path = dir() + "/saved.txt";
+    co_test::write_file(path, text);
+    for (uint16_t size : {uint16_t{17}, uint16_t{32}, uint16_t{64}}) {
+      std::vector<char> buffer(size);
+      S_READ_INFO whole{};
+      ASSERT_EQ(co_open_text(ctx(), path.c_str(), &whole, buffer.data(), size, "#", 0), 0);
+      const std::vector<std::string> all = lines_from(ctx(), whole);
+      co_close_text(ctx(), &whole);
+      const bool stops = !all.empty() && all.back().rfind("rc ", 0) == 0;
+      const size_t readable = all.size() - (stops ? 1 : 0);
+      for (size_t at = 0; at <= readable; ++at) {
+        for (size_t ahead : {size_t{0}, size_t{1}, size_t{3}}) {
+          S_READ_INFO ri{};
+          ASSERT_EQ(co_open_text(ctx(), path.c_str(), &ri, buffer.data(), size, "#", 0), 0);
+          char* line = nullptr;
+          for (size_t i = 0; i < at; ++i) ASSERT_EQ(co_get_text(ctx(), CO_TEXT_NEXT, &ri, &line), 0);
+          CO_SAVED_READ* saved = nullptr;
+          ASSERT_EQ(co_save_position(ctx(), &ri, &saved), 0);
+          for (size_t i = 0; i < ahead; ++i) co_get_text(ctx(), CO_TEXT_NEXT, &ri, &line);
+          ASSERT_EQ(co_restore_position(ctx(), &ri, &saved), 0);
+          EXPECT_EQ(saved, nullptr);
+          const std::vector<std::string> want(all.begin() + static_cast<long>(at), all.end());
+          EXPECT_EQ(lines_from(ctx(), ri), want) << "buffer " << size << ", saved after " << at << " lines, "
+                                                 << ahead << " read before the restore";
+          co_close_text(ctx(), &ri);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(SysQueryTest, PathSeparatorsTurnByDirection) {

@@ -244,10 +244,12 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
     buildConditionPage();
     buildScriptPages();
     buildVariablesPage();
+    buildRemoteDirectoriesPage();
     buildSWPrerequisitesPage();
     buildHWPrerequisitesPage();
     buildCommandsPage();
     buildOptionsPage();
+    buildCompressionPage();
   }
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
   infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText);
@@ -507,7 +509,9 @@ void SWPConfigurationNotebook::resetCurrentPage() {
   else if (top == objectsCanvas_.get()) fillObjectsPage();
   else if (top != nullptr && top == infoCanvas_.get()) fillInfoPage();
   else if (top != nullptr && top == conditionPanel_.get()) conditionPanel_->fillFrom(record_);
-  else if (!refillScriptPage(top) && !refillListPage(top)) refillCommandsOrOptions(top);
+  else if (!refillScriptPage(top) && !refillListPage(top) && !refillRemoteDirectoriesPage(top) &&
+           !refillCompressionPage(top))
+    refillCommandsOrOptions(top);
 }
 
 void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
@@ -521,7 +525,9 @@ void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
     fillSWPrerequisitesPage();
     fillHWPrerequisitesPage();
     fillVariablesPage();
+    fillRemoteDirectoriesPage();
     fillOptionPages();
+    fillCompressionPage();
   }
 }
 
@@ -559,6 +565,8 @@ void SWPConfigurationNotebook::saveAllPages() {
     saveSWPrerequisitesPage();
     saveHWPrerequisitesPage();
     saveVariablesPage();
+    saveRemoteDirectoriesPage();
+    saveCompressionPage();
   }
 }
 
@@ -634,7 +642,7 @@ bool SWPConfigurationNotebook::showPageHelp() {
 
 void SWPConfigurationNotebook::closeNotebook() {
   if (validateScriptPages() != 0 || validateObjectsPage() != 0 || validateGlobalName() != 0 ||
-      validateInfoPage() != 0 || checkConditionPage() == 0)
+      validateInfoPage() != 0 || checkCompressionPage() != 0 || checkConditionPage() == 0)
     return;
   co_trc2(connection_.taskWS(), 3, kTrcComponent, "SWPConfigurationNotebook", "closed with saving");
   dismiss(kSaved);

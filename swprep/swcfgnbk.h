@@ -9,10 +9,12 @@
 //   full      8000   1002  General, Information, Objects,    8002
 //                           Conditions (swcondpg.h),
 //                           the script pages (swscrpag.h),
-//                           Variables (swvarpag.h), Software and
+//                           Variables (swvarpag.h), Remote
+//                           directories (swrdirpg.h), Software and
 //                           Hardware prerequisites (swswprq.h,
 //                           swhwprq.h),
-//                           Commands, Options (swcmdopt.h)
+//                           Commands, Options (swcmdopt.h),
+//                           compression (swcmprpg.h)
 //   reduced   8168   1001  General, Objects                  8167
 //
 // Ids: the control-id base B, fixed by the first notebook of the process
@@ -56,11 +58,13 @@
 #include "platform/corbel/iclass.h"
 #include "swprep/swarrlst.h"
 #include "swprep/swcmdopt.h"
+#include "swprep/swcmprpg.h"
 #include "swprep/swcondpg.h"
 #include "swprep/swglobnm.h"
 #include "swprep/swhwprq.h"
 #include "swprep/swobjpag.h"
 #include "swprep/swobjrec.h"
+#include "swprep/swrdirpg.h"
 #include "swprep/swscrpag.h"
 #include "swprep/swswprq.h"
 #include "swprep/swvarpag.h"
@@ -223,6 +227,19 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The item's dotted name into the prerequisite list (out of the software
   // list when it is there); a replace shown as an add.
   int display_in_list(const void* item, uint16_t action, int position) override;
+  // The Remote directories page (swrdirpg.cpp): the record's directories
+  // listed, and stored back with both counts; 0 or the store's code.
+  int fillRemoteDirectoriesPage();
+  int saveRemoteDirectoriesPage();
+  RemoteDirectoryPanel* remoteDirectoryPanel() { return remoteDirectoryPanel_.get(); }
+  // The compression page (swcmprpg.cpp): the description and the compress
+  // flag both ways, USERPGM.DAT written by a save of a program.
+  int fillCompressionPage();
+  int saveCompressionPage();
+  // 1 when the close must stop: a program chosen without a name (box
+  // 6010/5915, the page on top, the name in focus); else 0.
+  int checkCompressionPage();
+  CompressionPanel* compressionPanel() { return compressionPanel_.get(); }
   // The disk-space button's command 15384 (swdiskspc.cpp): the Objects
   // page stored, then the disk-space window over the record, modal.
   void showDiskSpace();
@@ -276,6 +293,11 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   bool listCommand(int offset);
   // The page on top refilled when it is a list page.
   bool refillListPage(const corbel::Window* top);
+  void buildRemoteDirectoriesPage();
+  // The page on top emptied and filled again when it is this page.
+  bool refillRemoteDirectoriesPage(const corbel::Window* top);
+  void buildCompressionPage();
+  bool refillCompressionPage(const corbel::Window* top);
   // The record's dynamic sections that no object names removed from it
   // and from the section list (the save's last step on sections).
   void removeUnnamedSections(CO_CTX ctx);
@@ -337,6 +359,8 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<SwpHardwarePage> hardwarePage_;
   std::unique_ptr<SwpCommandsPage> commandsPage_;
   std::unique_ptr<SwpOptionsPage> optionsPage_;
+  std::unique_ptr<RemoteDirectoryPanel> remoteDirectoryPanel_;
+  std::unique_ptr<CompressionPanel> compressionPanel_;
   uint32_t envelopeFlags_ = 0;
   ObjectListEntry scratch_;
   std::unique_ptr<corbel::IInfoArea> infoArea_;

@@ -1,8 +1,9 @@
 // What the notebook's list and command pages share: a text into a fixed
 // record field (cut to it, zero-filled behind), a field's text, a text
-// without its outer blanks, and the list pages' two handlers (a selection
-// change of the list, a text change of an entry field, each told to the
-// page), and the removal of a list's selected lines.
+// without its outer blanks, a page's least size, the list pages' two
+// handlers (a selection change of the list, a text change of an entry
+// field, each told to the page), and the removal of a list's selected
+// lines.
 #pragma once
 #include <algorithm>
 #include <cstring>
@@ -29,6 +30,14 @@ inline std::string_view swp_without_blanks(std::string_view s) {
   const size_t first = s.find_first_not_of(' ');
   if (first == std::string_view::npos) return s.substr(0, 0);
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// A page's least size: `floor`, or what its children need when that is
+// more (a least size set outright would hide the need from the notebook,
+// which then squeezes the page).
+inline void swp_page_minimum(corbel::Window& page, corbel::Size floor) {
+  const corbel::Size need = page.minimumSize();
+  page.setMinimumSize(corbel::Size{std::max(floor.width, need.width), std::max(floor.height, need.height)});
 }
 
 template <class Page>

@@ -28,15 +28,6 @@ constexpr int kTempNames = 1000;
 
 bool is_end(const COGUI_CONST& r) { return r.profileText[0] == '\0'; }
 
-// The SWPRO directory below FILE PATH, ending in '/'.
-std::string swpro_dir(CO_CTX ctx) {
-  char path[256] = {};
-  co_get_qlon_path(ctx, path, nullptr);
-  std::string dir = path;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir + "SWPRO/";
-}
-
 // Creates `path` empty and exclusively: 0, CO_RC_FILE_EXISTS when a file
 // (or anything else) is there, or the failure's code.
 uint16_t create_empty(CO_CTX ctx, const std::string& path) {
@@ -83,7 +74,7 @@ uint16_t cogui_char_to_value(const COGUI_CONST* table, const char* text, int16_t
 uint16_t cogui_temp_file_name(CO_CTX context, uint16_t kind, char* outPath) {
   CO_TRACE_FUNCTION(context);
   if (kind != COGUI_TEMP_PROFILE) return co_trc_fn_.ret(1);
-  const std::string dir = swpro_dir(context);
+  const std::string dir = cogui_file_path(context, "SWPRO/");
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 && co_mkdir(context, dir.c_str()) != 0 && ::stat(dir.c_str(), &st) != 0)
     return co_trc_fn_.ret(1);
@@ -101,4 +92,12 @@ uint16_t cogui_temp_file_name(CO_CTX context, uint16_t kind, char* outPath) {
     }
   }
   return co_trc_fn_.ret(1);
+}
+
+std::string cogui_file_path(CO_CTX context, std::string_view name) {
+  char dir[256] = {};
+  co_get_qlon_path(context, dir, nullptr);
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path.append(name);
 }

@@ -20,6 +20,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "mora/co/task.h"
 
@@ -51,3 +53,6 @@ uint16_t cogui_char_to_value(const COGUI_CONST* table, const char* text, int16_t
 // (COGUI_PATH_LEN characters): 0, or 1 when none could be had (all 1,000
 // taken, or the directory cannot be made or written; outPath untouched).
 uint16_t cogui_temp_file_name(CO_CTX context, uint16_t kind, char* outPath);
+// `name` in the FILE PATH directory (joined with '/'), where the program
+// keeps its files of the workstation.
+std::string cogui_file_path(CO_CTX context, std::string_view name);

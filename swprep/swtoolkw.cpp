@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <utility>
 
-#include "mora/co/ident.h"
 #include "platform/same_name.h"
 #include "platform/settings_file.h"
 #include "platform/winini.h"
+#include "swprep/swpcogui.h"
 
 namespace {
 
@@ -69,13 +69,7 @@ KeywordEntry& PrefixEntry::add(KeywordEntry entry) {
   return keywords.emplace_back(std::move(entry));
 }
 
-std::string cogui_toolkit_keywords_path(CO_CTX ctx) {
-  char dir[256] = {};
-  co_get_qlon_path(ctx, dir, nullptr);
-  std::string path = dir;
-  if (!path.empty() && path.back() != '/') path += '/';
-  return path + COGUI_TOOLKIT_FILE;
-}
+std::string cogui_toolkit_keywords_path(CO_CTX ctx) { return cogui_file_path(ctx, COGUI_TOOLKIT_FILE); }
 
 ToolkitKeywordTable cogui_default_toolkit_keywords() {
   ToolkitKeywordTable table{{{

@@ -1465,13 +1465,15 @@ gui_swp_objects_tour() {
 
 # The notebook's install pages through qlongipr: a full profile made in
 # the new-profile dialog (its object the demo's profile, the program
-# setup.sh with -q -v after the install, the prerequisite DEMO.BASE.REF.1
-# typed in the add-software dialog), then opened again with the profile
-# list's Open: its Install script page showing the program and its
-# parameters (PNG) and its Software prerequisites page listing the
-# prerequisite (PNG), then Close, which writes both back into the profile.
+# setup.sh with -q -v after the install, the remote directory
+# demo-nfs:/export/demo on /mnt/demo added on its page, the prerequisite
+# DEMO.BASE.REF.1 typed in the add-software dialog), then opened again with
+# the profile list's Open: its Install script page showing the program and
+# its parameters (PNG), its Remote directories page listing the directory
+# (PNG) and its Software prerequisites page listing the prerequisite (PNG),
+# then Close, which writes them back into the profile.
 gui_swp_programs_tour() {
-  step gui-swp-programs "software preparation: a profile's Install script page and software prerequisites page, opened from qlongipr's profile list"
+  step gui-swp-programs "software preparation: a profile's Install script page, remote directories page and software prerequisites page, opened from qlongipr's profile list"
   local name=DEMOPROGRAMS
   env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongipr" NOLOGO >>"$gui_dir/qlongipr.out" 2>&1 &
   gui_pid=$!
@@ -1484,11 +1486,13 @@ gui_swp_programs_tour() {
   gui_drive "text 15100 15103 $name" "click 15100 15113" "click 15100 15115"
   gui_await "window 15200"
   local page
-  for page in 7031 7041 7101; do
+  for page in 7031 7041 18211 7101; do
     gui_swp_turn_to $page || fail "the notebook to turn to its page $page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
     case $page in
       7031) gui_drive "text 15200 15230 $inst/editor.prof" "click 15200 15234" ;;
       7041) gui_drive "text 15200 15252 setup.sh" "text 15200 15254 -q -v" ;;
+      18211) gui_drive "text 15200 6809 demo-nfs" "text 15200 6810 /export/demo" "text 15200 6811 ro" \
+        "text 15200 6812 /mnt/demo" "text 15200 6813 soft" "click 15200 6802" ;;
       7101) gui_drive "click 15200 15339" ;;
     esac
   done
@@ -1512,6 +1516,10 @@ gui_swp_programs_tour() {
     grep -q '"id":15254,[^}]*"text":"-q -v"' "$gui_dir/swp-programs.json" ||
     fail "the Install script page to show setup.sh with -q -v" "$(grep -o '"id":1525[24],[^}]*' "$gui_dir/swp-programs.json")"
   gui_grab 15200 "$gui_dir/swp-install-programs.png"
+  gui_swp_turn_to 18211 || fail "the notebook to turn to its Remote directories page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
+  gui_dump | grep -q '"id":6821,.*"rows":\[{"cells":\["demo-nfs","/export/demo","ro","/mnt/demo","soft"\]' ||
+    fail "the Remote directories page to list demo-nfs:/export/demo on /mnt/demo" "$(gui_dump | grep -o '"id":6821,.\{0,120\}')"
+  gui_grab 15200 "$gui_dir/swp-remote-directories.png"
   gui_swp_turn_to 7101 || fail "the notebook to turn to its Software prerequisites page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
   gui_dump | grep -q '"id":15340,[^}]*"lines":\["DEMO.BASE.REF.1"\]' ||
     fail "the Software prerequisites page to list DEMO.BASE.REF.1" "$(gui_dump | grep -o '"id":15340,[^}]*')"
@@ -1526,7 +1534,7 @@ gui_swp_programs_tour() {
   gui_drive "press $(gui_box_id) yes"
   await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
   wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
-  echo "   the install pages: $gui_dir/swp-install-programs.png, $gui_dir/swp-prerequisites.png"
+  echo "   the install pages: $gui_dir/swp-install-programs.png, $gui_dir/swp-remote-directories.png, $gui_dir/swp-prerequisites.png"
 }
 
 # The disk-space requirements window over a copy of the demo's profile with

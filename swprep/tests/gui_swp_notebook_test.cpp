@@ -180,9 +180,11 @@ TEST_F(GuiSwpNotebook, TheFullNotebookSavesAnUpdateNameWhichTheServerCataloguesA
   const Json& book = control(general, kBook);
   EXPECT_EQ(book["kind"].asString(), "notebook");
   // General, Information, Objects, Conditions, the five script pages,
-  // Variables, Software, Hardware, Commands, Options.
-  ASSERT_EQ(book["pages"].size(), 14u);
-  const int64_t windows[] = {7010, 7021, 7031, 18221, 7041, 7071, 7051, 7061, 7081, 7091, 7101, 7111, 7121, 7131};
+  // Variables, Remote directories, Software, Hardware, Commands, Options,
+  // compression.
+  ASSERT_EQ(book["pages"].size(), 16u);
+  const int64_t windows[] = {7010, 7021, 7031, 18221, 7041, 7071, 7051, 7061, 7081, 7091, 18211,
+                             7101, 7111, 7121, 7131, 5906};
   for (size_t i = 0; i < std::size(windows); ++i) EXPECT_EQ(book["pages"][i]["window"].asInt(), windows[i]) << i;
   EXPECT_EQ(book["pages"][3]["tab"].asString(), "Conditions");
   EXPECT_EQ(book["pages"][4]["tab"].asString(), "Programs");
@@ -732,6 +734,9 @@ TEST_F(GuiSwpEditor, AProfileOfThePostPassOpensAndSavesBackAlike) {
     if (after[i] == expected[i]) continue;
     bool owned = false;
     for (const char* keyword : {"CREATION DATE", "DESCRIPTION", "CHANGE FILE TYPE"}) owned = owned || after[i].rfind(keyword, 0) == 0;
+    // The compression page stores a program's name with the blank that
+    // parts it from its parameters; the writer keeps it.
+    owned = owned || (after[i].rfind("COMPRESSION TYPE", 0) == 0 && after[i] == expected[i] + " ");
     EXPECT_TRUE(owned) << expected[i] << " -> " << after[i];
   }
 }

@@ -9,14 +9,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "guiutil/swsrvcon.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/uc/tests/uc_proftest.h"
+#include "mora/cc/cc_dys.h"
 #include "mora/cc/cc_format.h"
+#include "mora/co/codepage.h"
 #include "mora/uc/uc_ag.h"
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_profwrite.h"
@@ -26,8 +30,11 @@
 #include "platform/corbel/window.h"
 #include "swprep/swcfgnbk.h"
 #include "swprep/swcmdopt.h"
+#include "swprep/swcmprpg.h"
 #include "swprep/swhwprq.h"
+#include "swprep/swpcogui.h"
 #include "swprep/swpnewpi.h"
+#include "swprep/swrdirpg.h"
 #include "swprep/swscrpag.h"
 #include "swprep/swswprq.h"
 #include "swprep/swvarpag.h"
@@ -128,7 +135,7 @@ const std::string kNinePrograms = uc_test::kMinimal +
 TEST_F(SwNotebookPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageShowsOne) {
   open(kNinePrograms);
   corbel::INotebook& nb = book_->notebook();
-  ASSERT_EQ(nb.pageCount(), 14);
+  ASSERT_EQ(nb.pageCount(), 16);
   const struct {
     uint16_t canvas, status;
   } pages[] = {{7041, 8048}, {7071, 8090}, {7051, 8062}, {7061, 8076}, {7081, 8104}};
@@ -142,7 +149,7 @@ TEST_F(SwNotebookPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageSh
 
   book_.reset();
   open(kNinePrograms, 1);
-  ASSERT_EQ(book_->notebook().pageCount(), 10);
+  ASSERT_EQ(book_->notebook().pageCount(), 12);
   EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), 4);
   EXPECT_EQ(book_->notebook().tabText(4), text_of(200));
   EXPECT_EQ(book_->notebook().statusText(4), text_of(201));
@@ -376,10 +383,10 @@ TEST_F(SwNotebookPages, TheCommandsAreStoredTrimmedAndUndoRefillsTheirPage) {
   EXPECT_STREQ(record_->get()->envelope.prereq_cmd, "spaced");
   EXPECT_EQ(std::string(record_->get()->envelope.postreq_cmd), std::string(255, 'c'));
   EXPECT_EQ(pageOf(SwpVariablesPage::kCanvas), 9);
-  EXPECT_EQ(pageOf(SwpSoftwarePage::kCanvas), 10);
-  EXPECT_EQ(pageOf(SwpHardwarePage::kCanvas), 11);
-  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 12);
-  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 13);
+  EXPECT_EQ(pageOf(SwpSoftwarePage::kCanvas), 11);
+  EXPECT_EQ(pageOf(SwpHardwarePage::kCanvas), 12);
+  EXPECT_EQ(pageOf(SwpCommandsPage::kCanvas), 13);
+  EXPECT_EQ(pageOf(SwpOptionsPage::kCanvas), 14);
 }
 
 // Variable lines read from the left: a value may hold "(", ")" and "=";
@@ -621,6 +628,364 @@ TEST_F(SwNotebookPages, APrerequisiteTwiceShowsAndSavesOnceAndDeleteFollowsItsLi
   ASSERT_EQ(again.count(), 1);
   book_->saveSWPrerequisitesPage();
   EXPECT_EQ(record_->get()->envelope.numswprereqs, 1);
+}
+
+// The Remote directories page: the fields, the list and its buttons
+// (the refusals' boxes are the road test's), the record both ways.
+const std::string kTwoDirectories = uc_test::kMinimal +
+                                    "PRE-INSTALL: x\n"
+                                    "REMOTE DIRECTORY:\nSERVER NAME: fs1\nEXPORTED DIRECTORY: /export/a\n"
+                                    "EXPORT OPTIONS: ro\nMOUNTED FILE SYSTEM: /mnt/a\nMOUNT OPTIONS: soft\n"
+                                    "REMOTE DIRECTORY:\nSERVER NAME: fs2\nEXPORTED DIRECTORY: /export/b\n"
+                                    "MOUNTED FILE SYSTEM: /mnt/b\n";
+
+using RdValues = RemoteDirectoryEntry::Values;
+
+std::vector<RdValues> listed(const RemoteDirectoryPanel& panel) {
+  std::vector<RdValues> out;
+  for (int i = 0; i < panel.entryCount(); ++i) out.push_back(panel.list().entry(i).values());
+  return out;
+}
+
+// After Variables, before Software prerequisites, in the full notebook
+// only; its record's entries listed in order, the fields as long as the
+// record's fields.
+TEST_F(SwNotebookPages, TheRemoteDirectoriesPageFollowsVariablesAndListsTheRecordsEntriesInOrder) {
+  open(kTwoDirectories);
+  corbel::INotebook& nb = book_->notebook();
+  const int at = pageOf(RemoteDirectoryPanel::kId);
+  EXPECT_EQ(at, pageOf(SwpVariablesPage::kCanvas) + 1);
+  EXPECT_EQ(at + 1, pageOf(SwpSoftwarePage::kCanvas));
+  EXPECT_EQ(nb.tabText(at), text_of(8231));
+  EXPECT_EQ(nb.statusText(at), text_of(8232));
+  RemoteDirectoryPanel& panel = *book_->remoteDirectoryPanel();
+  EXPECT_EQ(listed(panel), (std::vector<RdValues>{{"fs1", "/export/a", "ro", "/mnt/a", "soft"},
+                                                  {"fs2", "/export/b", "", "/mnt/b", ""}}));
+  auto& list = panel.list();
+  ASSERT_EQ(list.columnCount(), 5);
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(list.heading(c), text_of(static_cast<uint16_t>(6814 + c)));
+  EXPECT_EQ(list.splitBarColumn(), 2);
+  const int limits[] = {63, 255, 63, 255, 63};
+  for (int f = 0; f < 5; ++f) EXPECT_EQ(panel.fields().field(f).limit(), limits[f]) << f;
+  for (uint16_t button : {RemoteDirectoryPanel::kAdd, RemoteDirectoryPanel::kChange, RemoteDirectoryPanel::kRemove})
+    EXPECT_FALSE(window(button)->isEnabled()) << button;
+
+  book_.reset();
+  open(kTwoDirectories, 0, SWPConfigurationNotebook::Variant::reduced);
+  EXPECT_EQ(book_->remoteDirectoryPanel(), nullptr);
+  EXPECT_EQ(window(RemoteDirectoryPanel::kId), nullptr);
+}
+
+// Add needs the server, the exported directory and the mounted file
+// system (blanks are not text; options may stay empty); a selected entry
+// fills the fields and turns all three on, deselected it clears them and
+// turns them off.
+TEST_F(SwNotebookPages, TheRemoteDirectoryButtonsFollowTheRequiredFieldsAndTheSelection) {
+  open(kTwoDirectories);
+  RemoteDirectoryPanel& panel = *book_->remoteDirectoryPanel();
+  corbel::Window& add = *window(RemoteDirectoryPanel::kAdd);
+  corbel::Window& change = *window(RemoteDirectoryPanel::kChange);
+  corbel::Window& remove = *window(RemoteDirectoryPanel::kRemove);
+  const struct {
+    RdValues typed;
+    bool addOn;
+  } rows[] = {
+      {{"s", "/d", "", "/m", ""}, true},
+      {{"s", "/d", "rw", "/m", "hard"}, true},
+      {{"  ", "/d", "", "/m", ""}, false},
+      {{"s", " ", "", "/m", ""}, false},
+      {{"s", "/d", "rw", "", "hard"}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.typed[0] + "|" + r.typed[1] + "|" + r.typed[3]);
+    panel.fields().setValues(r.typed);
+    panel.updateButtons();
+    EXPECT_EQ(add.isEnabled(), r.addOn);
+    EXPECT_FALSE(change.isEnabled());
+  }
+  panel.list().setSelected(1, true);
+  panel.selectionChanged();
+  EXPECT_EQ(panel.fields().values(), (RdValues{"fs2", "/export/b", "", "/mnt/b", ""}));
+  EXPECT_TRUE(add.isEnabled() && change.isEnabled() && remove.isEnabled());
+  panel.list().setSelected(0, true);
+  panel.selectionChanged();
+  EXPECT_EQ(panel.fields().values(), RdValues{});
+  EXPECT_FALSE(add.isEnabled() || change.isEnabled());
+  EXPECT_TRUE(remove.isEnabled());
+  panel.list().setSelected(0, false);
+  panel.list().setSelected(1, false);
+  panel.selectionChanged();
+  EXPECT_EQ(panel.fields().values(), RdValues{});
+  EXPECT_FALSE(add.isEnabled() || change.isEnabled() || remove.isEnabled());
+}
+
+// The conflict rules over two listed entries, the first listed one that
+// conflicts deciding; an entry of no conflict is added at the end with
+// the fields emptied.
+TEST_F(SwNotebookPages, ARemoteDirectoryConflictsBySameServerAndDirectoryOrByMountInAnyCase) {
+  open(kTwoDirectories);
+  RemoteDirectoryPanel& panel = *book_->remoteDirectoryPanel();
+  const struct {
+    const char* what;
+    RdValues entry;
+    uint16_t conflict;
+  } rows[] = {
+      {"server and directory equal", {"fs1", "/export/a", "", "/mnt/new", ""}, RemoteDirectoryPanel::kSameDirectory},
+      {"the same server, another directory", {"fs1", "/export/c", "", "/mnt/c", ""}, 0},
+      {"the directory of another server", {"fs3", "/export/a", "", "/mnt/c", ""}, 0},
+      {"the server in another case", {"FS1", "/export/a", "", "/mnt/c", ""}, 0},
+      {"the same server, another directory, a mount in other case", {"fs1", "/export/c", "", "/MNT/B", ""},
+       RemoteDirectoryPanel::kSameMount},
+      {"the first listed entry decides", {"fs2", "/export/b", "", "/Mnt/A", ""}, RemoteDirectoryPanel::kSameMount},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(panel.findConflict(RemoteDirectoryEntry(r.entry)), r.conflict) << r.what;
+  panel.fields().setValues({"fs1", "/export/c", "", "/mnt/c", ""});
+  panel.updateButtons();
+  static_cast<corbel::PushButton*>(window(RemoteDirectoryPanel::kAdd))->press();
+  ASSERT_EQ(panel.entryCount(), 3);
+  EXPECT_EQ(panel.list().entry(2).values(), (RdValues{"fs1", "/export/c", "", "/mnt/c", ""}));
+  EXPECT_EQ(panel.fields().values(), RdValues{});
+}
+
+// Change takes the fields into the selected entry unchecked, even the
+// values of another listed entry; Remove takes the selected ones out;
+// undo brings the record's list back; everything removed and saved
+// leaves the record without directories and both counts 0.
+TEST_F(SwNotebookPages, ChangingToAnotherEntrysValuesIsTakenAndRemovingAllLeavesNoDirectory) {
+  open(kTwoDirectories);
+  RemoteDirectoryPanel& panel = *book_->remoteDirectoryPanel();
+  panel.list().setSelected(1, true);
+  panel.selectionChanged();
+  panel.fields().setValues({"fs1", "/export/a", "ro", "/mnt/a", "soft"});
+  static_cast<corbel::PushButton*>(window(RemoteDirectoryPanel::kChange))->press();
+  EXPECT_EQ(listed(panel), (std::vector<RdValues>(2, RdValues{"fs1", "/export/a", "ro", "/mnt/a", "soft"})));
+  EXPECT_EQ(panel.list().record(1)->field(3), "/mnt/a");
+
+  book_->notebook().turnTo(pageOf(RemoteDirectoryPanel::kId));
+  book_->resetCurrentPage();
+  EXPECT_EQ(listed(panel), (std::vector<RdValues>{{"fs1", "/export/a", "ro", "/mnt/a", "soft"},
+                                                  {"fs2", "/export/b", "", "/mnt/b", ""}}));
+  for (int i = 0; i < 2; ++i) panel.list().setSelected(i, true);
+  panel.selectionChanged();
+  static_cast<corbel::PushButton*>(window(RemoteDirectoryPanel::kRemove))->press();
+  EXPECT_EQ(panel.entryCount(), 0);
+  EXPECT_FALSE(window(RemoteDirectoryPanel::kRemove)->isEnabled());
+  book_->saveAllPages();
+  const cf_summary& r = *record_->get();
+  EXPECT_EQ(r.rdir, nullptr);
+  EXPECT_EQ(r.rdir_count, 0);
+  EXPECT_EQ(r.envelope.numremotedirs, 0);
+  EXPECT_EQ(written().find("REMOTE DIRECTORY"), std::string::npos);
+}
+
+// The list in its order into a new array with both counts, each value
+// cut to its field with its terminator; the profile written and read
+// again lists the same; a section takes the list with its one count.
+TEST_F(SwNotebookPages, TheListIsSavedInItsOrderCutToTheFieldsAndReadsBack) {
+  open(kTwoDirectories);
+  RemoteDirectoryPanel& panel = *book_->remoteDirectoryPanel();
+  const RDIR* old = record_->get()->rdir;
+  const std::string longDir = "/" + std::string(300, 'd');
+  ASSERT_TRUE(panel.addEntry({"fs0", longDir, "", "/mnt/long", ""}));
+  book_->saveAllPages();
+  const cf_summary& r = *record_->get();
+  ASSERT_EQ(r.envelope.numremotedirs, 3);
+  EXPECT_EQ(r.rdir_count, 3);
+  EXPECT_NE(r.rdir, old);
+  EXPECT_STREQ(r.rdir[0].server, "fs1");
+  EXPECT_STREQ(r.rdir[0].mount_options, "soft");
+  EXPECT_STREQ(r.rdir[1].exported_dir, "/export/b");
+  EXPECT_EQ(std::string(r.rdir[2].exported_dir), longDir.substr(0, 255));
+  EXPECT_EQ(r.rdir[2].mounted_fs[0], '/');
+  const std::string text = written();
+  book_.reset();
+  open(text);
+  RemoteDirectoryPanel& again = *book_->remoteDirectoryPanel();
+  EXPECT_EQ(listed(again), (std::vector<RdValues>{{"fs1", "/export/a", "ro", "/mnt/a", "soft"},
+                                                  {"fs2", "/export/b", "", "/mnt/b", ""},
+                                                  {"fs0", longDir.substr(0, 255), "", "/mnt/long", ""}}));
+
+  dys_summary section{};
+  ASSERT_EQ(again.saveToSection(connection_->taskWS(), section), 0);
+  EXPECT_EQ(section.numremotedirs, 3);
+  EXPECT_STREQ(section.rdir[1].server, "fs2");
+  again.removeAll();
+  again.fillFromSection(section);
+  EXPECT_EQ(again.entryCount(), 3);
+  cc_clear_dys(connection_->taskWS(), &section);
+}
+
+// The compression page: the three choices to and from the record's
+// description and compress flag, and the names kept in USERPGM.DAT.
+struct CmpShown {
+  int choice;
+  const char *name, *parameters;
+};
+
+void expect_shown(const CompressionPanel& panel, const CmpShown& shown) {
+  EXPECT_EQ(panel.choice(), shown.choice);
+  EXPECT_EQ(panel.algorithmName(), shown.name);
+  EXPECT_EQ(panel.parameters(), shown.parameters);
+  const bool user = shown.choice == 2;
+  EXPECT_EQ(panel.group().name().isEnabled(), user);
+  EXPECT_EQ(panel.group().parameters().isEnabled(), user);
+  EXPECT_EQ(window(CompressionChoiceGroup::kParametersLabel)->isEnabled(), user);
+}
+
+std::vector<std::string> names_offered(const CompressionPanel& panel) {
+  std::vector<std::string> out;
+  for (int i = 0; i < panel.group().name().count(); ++i) out.push_back(panel.group().name().itemText(i));
+  return out;
+}
+
+// The last page of the full notebook, none in the reduced one; built with
+// LZW chosen, the program's controls off and as long as their fields.
+TEST_F(SwNotebookPages, TheCompressionPageIsTheLastAndItsProgramFieldsHoldWhatTheDescriptionHolds) {
+  open(uc_test::kMinimal);
+  corbel::INotebook& nb = book_->notebook();
+  EXPECT_EQ(pageOf(CompressionPanel::kId), nb.pageCount() - 1);
+  EXPECT_EQ(nb.tabText(nb.pageCount() - 1), text_of(8229));
+  EXPECT_EQ(nb.statusText(nb.pageCount() - 1), text_of(8230));
+  CompressionPanel& panel = *book_->compressionPanel();
+  expect_shown(panel, {0, "", ""});
+  EXPECT_FALSE(panel.compressFlag());
+  EXPECT_EQ(panel.group().name().limit(), 11);
+  EXPECT_EQ(panel.group().parameters().limit(), 28);
+  panel.group().parameters().setText(std::string(32, 'p'));
+  EXPECT_EQ(panel.parameters(), std::string(28, 'p'));
+
+  book_.reset();
+  open(uc_test::kMinimal, 0, SWPConfigurationNotebook::Variant::reduced);
+  EXPECT_EQ(book_->compressionPanel(), nullptr);
+  EXPECT_EQ(window(CompressionPanel::kId), nullptr);
+}
+
+// Each kind of description shown and saved again, a program chosen on
+// the page saved with its blank, its parameters and the workstation's
+// CCSID, and the compress flag both ways.
+TEST_F(SwNotebookPages, EachDescriptionIsShownAndSavedAsItsKindStoresIt) {
+  const uint16_t ccsid = co_get_ccsid(connection_->taskWS());
+  const struct {
+    const char* what;
+    uint8_t kind;
+    const char *name, *parms;
+    uint8_t flag;
+    CmpShown shown;
+    // Typed on the page before the save (-1: nothing).
+    int choose;
+    const char *typedName, *typedParms;
+    uint8_t savedKind;
+    const char *savedName, *savedParms;
+    uint16_t savedCcsid;
+  } rows[] = {
+      {"no compression", 0, "", "", 0, {0, "", ""}, -1, "", "", 2, "QLONLZW", "", 0xFFFF},
+      {"LZW", 2, "QLONLZW", "", 1, {0, "", ""}, -1, "", "", 2, "QLONLZW", "", 0xFFFF},
+      {"SNA", 1, "", "", 0, {1, "", ""}, -1, "", "", 1, "", "", 0},
+      {"a program typed", 0, "", "", 1, {0, "", ""}, 2, "ZIPPER", "-9", 2, "ZIPPER ", "-9", ccsid},
+      {"a program with its blank shown again", 2, "ZIPPER ", "-9", 0, {2, "ZIPPER", "-9"}, -1, "", "", 2, "ZIPPER ",
+       "-9", ccsid},
+      {"a program's longest name and parameters", 2, "ABCDEFGHIJK ", "", 0, {2, "ABCDEFGHIJK", ""}, 2, "ABCDEFGHIJK",
+       "1234567890123456789012345678", 2, "ABCDEFGHIJK ", "1234567890123456789012345678", ccsid},
+      {"a program made SNA", 2, "ZIPPER ", "-9", 1, {2, "ZIPPER", "-9"}, 1, "", "", 1, "", "", 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    book_.reset();
+    open(uc_test::kMinimal);
+    cf_summary& record = *record_->get();
+    dc_compress& c = record.envelope.compression;
+    std::memset(&c, 0, sizeof c);
+    c.kind = r.kind;
+    std::memcpy(c.name, r.name, std::strlen(r.name));
+    std::memcpy(c.parms, r.parms, std::strlen(r.parms));
+    c.ccsid = 0x1234;
+    record.envelope.compress_state = r.flag;
+    CompressionPanel& panel = *book_->compressionPanel();
+    book_->fillCompressionPage();
+    expect_shown(panel, r.shown);
+    EXPECT_EQ(panel.compressFlag(), r.flag == 1);
+    if (r.choose >= 0) {
+      panel.selectChoice(r.choose);
+      panel.group().name().setText(r.typedName);
+      panel.setParameters(r.typedParms);
+    }
+    panel.setCompressFlag(r.flag == 0);
+    book_->saveCompressionPage();
+    EXPECT_EQ(c.kind, r.savedKind);
+    EXPECT_EQ(std::string(c.name, sizeof c.name), std::string(r.savedName).append(sizeof c.name - std::strlen(r.savedName), '\0'));
+    EXPECT_EQ(std::string(c.parms, sizeof c.parms + 1),
+              std::string(r.savedParms).append(sizeof c.parms + 1 - std::strlen(r.savedParms), '\0'));
+    EXPECT_EQ(c.ccsid, r.savedCcsid);
+    EXPECT_EQ(record.envelope.compress_state, r.flag == 0 ? 1 : 0);
+  }
+}
+
+// USERPGM.DAT: its names above the record's, read up to an empty line,
+// the record's own not twice; the save writes the chosen name first, then
+// the list's others top down.
+TEST_F(SwNotebookPages, TheUserProgramsFileOffersItsNamesAndKeepsTheChosenOneFirst) {
+  const std::string file = swp_user_programs_path(connection_->taskWS());
+  ASSERT_EQ(file, (std::filesystem::path(cogui_file_path(connection_->taskWS(), "")) / "USERPGM.DAT").string());
+  const struct {
+    const char* what;
+    const char* before;  // null: no file
+    const char* chosen;
+    std::vector<std::string> offered;
+    const char* after;
+  } rows[] = {
+      {"three names, the middle one chosen", "a\nb\nc\n", "b", {"c", "a", "b"}, "b\nc\na\n"},
+      {"an empty line ends the names", "a\n\nb\n", "c", {"a", "c"}, "c\na\n"},
+      {"lines ended by CR LF", "a\r\nb\r\n", "b", {"a", "b"}, "b\na\n"},
+      {"no file", nullptr, "zip", {"zip"}, "zip\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove(file);
+    if (r.before != nullptr) msg_test::write_file(file, r.before);
+    book_.reset();
+    open(uc_test::kMinimal + "COMPRESSION TYPE: " + r.chosen + " -x\n");
+    CompressionPanel& panel = *book_->compressionPanel();
+    EXPECT_EQ(names_offered(panel), r.offered);
+    EXPECT_EQ(panel.algorithmName(), r.chosen);
+    EXPECT_EQ(panel.parameters(), "-x");
+    book_->saveCompressionPage();
+    EXPECT_EQ(msg_test::read_file(file), r.after);
+  }
+  // LZW shows no names and a save of LZW leaves the file.
+  book_.reset();
+  open(uc_test::kMinimal + "COMPRESSION TYPE: LZW\n");
+  EXPECT_TRUE(names_offered(*book_->compressionPanel()).empty());
+  book_->saveCompressionPage();
+  EXPECT_EQ(msg_test::read_file(file), "zip\n");
+}
+
+// A program whose name is blank is what the close refuses; undo shows the
+// record's description again, its names once; the saved profile carries
+// the program and reads back.
+TEST_F(SwNotebookPages, ABlankProgramNameIsMissingUndoRefillsAndTheProfileCarriesTheProgram) {
+  open(uc_test::kMinimal + "COMPRESSION TYPE: PACKIT -q\n");
+  CompressionPanel& panel = *book_->compressionPanel();
+  EXPECT_FALSE(panel.isAlgorithmNameMissing());
+  panel.group().name().setText("   ");
+  EXPECT_TRUE(panel.isAlgorithmNameMissing());
+  panel.selectChoice(1);
+  EXPECT_FALSE(panel.isAlgorithmNameMissing());
+  book_->notebook().turnTo(pageOf(CompressionPanel::kId));
+  book_->resetCurrentPage();
+  expect_shown(panel, {2, "PACKIT", "-q"});
+  EXPECT_EQ(names_offered(panel), (std::vector<std::string>{"PACKIT"}));
+  panel.group().name().setText("SQUASH");
+  panel.setParameters("-1 -2");
+  book_->saveAllPages();
+  const std::string text = written();
+  // The writer's own blank behind the stored one: the reader takes the
+  // two as one.
+  EXPECT_NE(text.find("SQUASH  -1 -2\n"), std::string::npos) << text;
+  book_.reset();
+  open(text);
+  expect_shown(*book_->compressionPanel(), {2, "SQUASH", "-1 -2"});
+  EXPECT_EQ(names_offered(*book_->compressionPanel()), (std::vector<std::string>{"PACKIT", "SQUASH"}));
 }
 
 }  // namespace

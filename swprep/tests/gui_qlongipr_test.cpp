@@ -2698,6 +2698,15 @@ TEST_F(GuiSwpSections, TwoSectionsMadeInTheSectionNotebookAreCataloguedAndComeBa
   ASSERT_NO_FATAL_FAILURE(configured("sections", {{15209, "SW.DYNPKG"}, {15211, "1"}}, [&] {
     new_section("HERE", system, here);
     new_section("ELSEWHERE", other, elsewhere);
+    // A third section of a name the first has, letter case aside: refused
+    // before its missing condition; Cancel adds nothing.
+    pick(15241, 0);
+    act("click 15200 15242");
+    ASSERT_TRUE(section_control(6903)) << kvxtest::shown_frames(gui_);
+    act("text 15200 6903 here");
+    ASSERT_NO_FATAL_FAILURE(close_refused("The package has a dynamic section named here already"));
+    act("click 15200 0/15205");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return section_frame(gui_.dump()) == nullptr; }, 30));
   }));
   act("click 15100 15107");
   const Json box = kvxtest::wait_box(gui_, "is catalogued");

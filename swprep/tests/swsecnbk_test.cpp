@@ -119,6 +119,14 @@ class SwSectionNotebook : public ::testing::Test {
     p.valueBox().setText("1");
     ASSERT_TRUE(p.command(ConditionPanel::kInsertAfter));
   }
+  // The entry field `id` of `book` (both notebooks have one of that id).
+  static corbel::IEntryField& entry(SWPConfigurationNotebook& book, uint16_t id) {
+    for (corbel::Window* w : corbel::Application::current().windows())
+      if (w->id() == id && w->frame() == &book) return *static_cast<corbel::IEntryField*>(w);
+    ADD_FAILURE() << "no entry " << id;
+    std::abort();
+  }
+  static constexpr uint16_t kPrereqCommand = 15363, kPostreqCommand = 15385;
   static ScriptPages::Group& slot(SWPConfigurationNotebook& book, int n) { return book.scriptPages()->group(n); }
   // The saved profile, its runs of blanks squeezed to one.
   std::string written() {
@@ -193,6 +201,7 @@ TEST_F(SwSectionNotebook, AnotherNameStoresACopyAndTheSectionStaysAsItWas) {
                  [&](SWPConfigurationNotebook& s) {
                    s.sectionNamePanel()->setName("WAN");
                    slot(s, 2).parameters->setText("-w");
+                   entry(s, kPostreqCommand).setText("  after.sh -x  ");
                    close(s);
                  }),
             0);
@@ -201,6 +210,9 @@ TEST_F(SwSectionNotebook, AnotherNameStoresACopyAndTheSectionStaysAsItWas) {
   EXPECT_STREQ(section(1).post_install, "setup.sh -w");
   EXPECT_STREQ(section(1).pre_remove, "clean ");
   EXPECT_STREQ(section(1).prereq_cmd, "check.sh");
+  // A section's commands keep their outer blanks.
+  EXPECT_STREQ(section(1).postreq_cmd, "  after.sh -x  ");
+  EXPECT_STREQ(section(0).postreq_cmd, "done.sh");
   // The copy's condition as the page stores its line; the section's as read.
   EXPECT_EQ(std::string(section(1).cond, section(1).cond_length), "THW.LAN = 1 ");
   EXPECT_EQ(std::string(section(0).cond, section(0).cond_length), "THW.LAN = 1");
@@ -277,19 +289,21 @@ TEST_F(SwSectionNotebook, UndoRefillsThePageOnTopFromTheSectionOrEmptiesIt) {
     slot(s, 3).program->setText("p3");
     s.conditionPanel()->command(ConditionPanel::kDeleteAll);
     addCondition(s, "MEM");
-    turnTo(s, slot(s, 2).box->parent());
-    command(s, SWP_UNDO);
-    turnTo(s, s.conditionPanel());
-    command(s, SWP_UNDO);
+    entry(s, kPrereqCommand).setText("typed");
+    for (corbel::Window* page : std::vector<corbel::Window*>{slot(s, 2).box->parent(), s.conditionPanel(),
+                                                           entry(s, kPrereqCommand).parent()}) {
+      turnTo(s, page);
+      command(s, SWP_UNDO);
+    }
     shown = {s.sectionNamePanel()->getName(), slot(s, 2).program->text(), slot(s, 3).program->text(),
-             std::to_string(s.conditionPanel()->lines().count())};
+             std::to_string(s.conditionPanel()->lines().count()), entry(s, kPrereqCommand).text()};
     command(s, SWP_CANCEL);
   };
   std::vector<std::string> shown;
   edit(kLanItem, [&](SWPConfigurationNotebook& s) { edit_and_undo(s, shown); });
-  EXPECT_EQ(shown, (std::vector<std::string>{"EDITED", "setup.sh", "p3", "1"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"EDITED", "setup.sh", "p3", "1", "check.sh"}));
   edit(kNewItem, [&](SWPConfigurationNotebook& s) { edit_and_undo(s, shown); });
-  EXPECT_EQ(shown, (std::vector<std::string>{"EDITED", "", "p3", "0"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"EDITED", "", "p3", "0", ""}));
 }
 
 }  // namespace

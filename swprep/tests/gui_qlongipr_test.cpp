@@ -2635,7 +2635,10 @@ class GuiSwpSections : public GuiSwpCondition {
   // The section notebook over "-- NEW --", its name refused before its
   // condition, then named and conditioned on `system`, closed with saving;
   // then `file` added while the new section is chosen.
-  void new_section(const std::string& name, const std::string& system, const std::filesystem::path& file) {
+  // With `unclosed`, a first line opening a bracket it never closes is
+  // refused at the close (5074) and deleted again.
+  void new_section(const std::string& name, const std::string& system, const std::filesystem::path& file,
+                   bool unclosed = false) {
     pick(15241, 0);
     act("click 15200 15242");
     ASSERT_TRUE(section_control(6903)) << kvxtest::shown_frames(gui_);
@@ -2646,6 +2649,17 @@ class GuiSwpSections : public GuiSwpCondition {
     ASSERT_NO_FATAL_FAILURE(close_refused("The section has no condition."));
     act("tab 15200 32776 1");
     ASSERT_TRUE(section_control(5812)) << kvxtest::shown_frames(gui_);
+    if (unclosed) {
+      pick(5818, 1);  // "(", and ")" with it
+      pick(5819, 0);  // the ")" taken away again
+      pick(5807, 4);
+      pick(5809, 5);
+      fill(5810, system);
+      act("click 15200 5813");
+      ASSERT_NO_FATAL_FAILURE(close_refused("The condition is not valid."));
+      act("click 15200 5817");
+      pick(5818, 0);
+    }
     pick(5807, 4);  // OPS., OPERATING_SYSTEM offered
     pick(5809, 5);  // =
     fill(5810, system);
@@ -2697,7 +2711,7 @@ TEST_F(GuiSwpSections, TwoSectionsMadeInTheSectionNotebookAreCataloguedAndComeBa
   act("click 15100 15113");  // a full package
   ASSERT_NO_FATAL_FAILURE(configured("sections", {{15209, "SW.DYNPKG"}, {15211, "1"}}, [&] {
     new_section("HERE", system, here);
-    new_section("ELSEWHERE", other, elsewhere);
+    new_section("ELSEWHERE", other, elsewhere, true);
     // A third section of a name the first has, letter case aside: refused
     // before its missing condition; Cancel adds nothing.
     pick(15241, 0);

@@ -51,6 +51,7 @@ constexpr int kKeyReads = 3;
 constexpr int kKeyNameWidth = 10;
 constexpr int kKeyRows = 8;
 constexpr uint16_t kTrcComponent = 3;
+constexpr uint16_t kSectionWindow = 15200;
 
 // Offsets from the control-id base.
 enum Offset : int {
@@ -251,17 +252,8 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
     buildOptionsPage();
     buildCompressionPage();
   }
-  infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
-  infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText);
-  setClient(notebook_.get());
-  buttonBarHandler_ = std::make_unique<ButtonBarHandler>(*this);
-  buttonBarHandler_->handleEventsFor(notebook_.get());
-  systemCommandHandler_ = std::make_unique<SystemCommandHandler>(*this);
-  systemCommandHandler_->handleEventsFor(this);
   if (owner != nullptr) help_ = corbel::IHelpWindow::of(*owner);
-  helpHandler_ = std::make_unique<HelpHandler>(*this);
-  helpHandler_->handleEventsFor(this);
-  title_ = std::make_unique<corbel::ITitle>(*this, full ? defaultTitle() : defaultTitleReduced(), info.name());
+  attachFrameParts(full ? defaultTitle() : defaultTitleReduced(), info.name());
   // Pages built later take their cells from the desktop.
   const corbel::Size screen = Application::current().screenSize();
   corbel::IMultiCellCanvas::setDefaultCell(
@@ -272,9 +264,37 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   notebook_->setFocus();
 }
 
+void SWPConfigurationNotebook::attachFrameParts(const std::string& viewText, const std::string& objectText) {
+  infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
+  infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText);
+  setClient(notebook_.get());
+  buttonBarHandler_ = std::make_unique<ButtonBarHandler>(*this);
+  buttonBarHandler_->handleEventsFor(notebook_.get());
+  systemCommandHandler_ = std::make_unique<SystemCommandHandler>(*this);
+  systemCommandHandler_->handleEventsFor(this);
+  helpHandler_ = std::make_unique<HelpHandler>(*this);
+  helpHandler_->handleEventsFor(this);
+  title_ = std::make_unique<corbel::ITitle>(*this, viewText, objectText);
+}
+
+SWPConfigurationNotebook::SWPConfigurationNotebook(SwServerConnection& connection, corbel::Frame& owner,
+                                                   dys_summary* section)
+    : corbel::IFrameWindow(controlIdBase_ != 0 ? controlIdBase_ : kSectionWindow),
+      ArrayList(this, sizeof(SW_PREREQ), 0),
+      ownInfo_(std::make_unique<SwpNewProfileInfo>()),
+      sectionRecord_(section),
+      existingSection_(section != nullptr),
+      info_(ownInfo_.get()),
+      owner_(&owner),
+      connection_(connection),
+      record_(nullptr) {
+  if (controlIdBase_ == 0) controlIdBase_ = kSectionWindow;
+}
+
 SWPConfigurationNotebook::~SWPConfigurationNotebook() {
-  sourceEditHandler_->stopHandlingEventsFor(sourceField_.get());
-  nameTypeHandler_->stopHandlingEventsFor(nameTypeSelector_.get());
+  // The section notebook has neither the Objects nor the General page.
+  if (sourceEditHandler_ != nullptr) sourceEditHandler_->stopHandlingEventsFor(sourceField_.get());
+  if (nameTypeHandler_ != nullptr) nameTypeHandler_->stopHandlingEventsFor(nameTypeSelector_.get());
   helpHandler_->stopHandlingEventsFor(this);
   systemCommandHandler_->stopHandlingEventsFor(this);
   buttonBarHandler_->stopHandlingEventsFor(notebook_.get());
@@ -505,7 +525,8 @@ uint16_t SWPConfigurationNotebook::saveGlobalName() {
 
 void SWPConfigurationNotebook::resetCurrentPage() {
   const corbel::Window* top = notebook_->topWindow();
-  if (top == generalCanvas_.get()) fillGlobalNamePanel();
+  if (info_->packageKind() == kSectionKind) refillSectionPage(top);
+  else if (top == generalCanvas_.get()) fillGlobalNamePanel();
   else if (top == objectsCanvas_.get()) fillObjectsPage();
   else if (top != nullptr && top == infoCanvas_.get()) fillInfoPage();
   else if (top != nullptr && top == conditionPanel_.get()) conditionPanel_->fillFrom(record_);
@@ -641,6 +662,12 @@ bool SWPConfigurationNotebook::showPageHelp() {
 }
 
 void SWPConfigurationNotebook::closeNotebook() {
+  // A section has no global name, objects or compression to check: its
+  // own store checks its name and condition.
+  if (info_->packageKind() == kSectionKind) {
+    if (storeSection() != 0) dismiss(kSaved);
+    return;
+  }
   if (validateScriptPages() != 0 || validateObjectsPage() != 0 || validateGlobalName() != 0 ||
       validateInfoPage() != 0 || checkCompressionPage() != 0 || checkConditionPage() == 0)
     return;

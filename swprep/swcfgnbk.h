@@ -16,6 +16,11 @@
 //                           Commands, Options (swcmdopt.h),
 //                           compression (swcmprpg.h)
 //   reduced   8168   1001  General, Objects                  8167
+//   section   8245   1002  Section name, Conditions, the script pages,
+//                           Software prerequisites, Commands
+//                           (swsecnbk.cpp: one dynamic section of the
+//                           record, opened by the Objects page's
+//                           section button 15242)
 //
 // Ids: the control-id base B, fixed by the first notebook of the process
 // (the window id it is given, 15200 from the profile editor), is every
@@ -54,6 +59,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mora/co/elist.h"
 #include "mora/db/db_user.h"
 #include "platform/corbel/iclass.h"
 #include "swprep/swarrlst.h"
@@ -71,11 +77,13 @@
 
 class SwServerConnection;
 class SwpNewProfileInfo;
+class SectionNamePanel;
 class EntryKeyFilter;
 class GlobalNamePanel;
 class PageButtonBar;
 struct cf_summary;
 struct ag_summary;
+struct dys_summary;
 
 // The installation-time entry's text as hours, minutes and seconds: true
 // for "h:mm:ss" with one to three hour digits up to 255 and two-digit
@@ -87,7 +95,7 @@ bool swp_parse_cost(std::string_view text, uint32_t& cost);
 
 class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
  public:
-  enum class Variant : uint8_t { full, reduced };
+  enum class Variant : uint8_t { full, reduced, section };
   static constexpr int kSaved = 15380;
   static constexpr int kCancelled = 15205;
   static constexpr uint16_t kGeneralCanvas = 7010;
@@ -250,6 +258,46 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   ObjectContainer& objects() { return *objectContainer_; }
   const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
 
+  // The section notebook (swsecnbk.cpp) over `section` of the record of
+  // `owner` (null for a new section): the owner's profile name in the
+  // title, its help window and information-area flag; the pages filled
+  // from the section. Its own new-profile information says package kind
+  // 2, start mode 0 (existing) or 2 (new); it has no change-file record.
+  static constexpr uint8_t kSectionKind = 2;
+  SWPConfigurationNotebook(SWPConfigurationNotebook& owner, dys_summary* section);
+  // The section notebook's close, its only check: 1 when the pages were
+  // stored into the section (a name of another spelling than in letter
+  // case alone: into a deep copy, result 1; else into the section itself
+  // or a new record, result 0); 0 with the page concerned on top and
+  // 5075 (no name, asked first), 6045 (a name another section of the
+  // record has, letter case aside), 5076 (no condition line) or 5074 (the
+  // condition does not parse) shown, or when no record could be had.
+  int storeSection();
+  // 2 until stored, then 0 or 1; the record the pages went into.
+  uint8_t sectionResult() const { return sectionResult_; }
+  dys_summary* sectionRecord() const { return sectionRecord_; }
+  SectionNamePanel* sectionNamePanel() { return sectionNamePanel_.get(); }
+  // Command 15242: the section notebook over the section list's choice
+  // ("-- NEW --": a new section), modal; a new section or a renamed copy
+  // appended to the record's sections and as the list's last item,
+  // selected. -1 when the record refuses it (the list unchanged), else 0.
+  int editListEntry();
+  // A section's nine program lines (group 1 install, 2 remove, 3 accept,
+  // 4 uninstall, 5 activate, -1 all) into the script pages, split at the
+  // first blank; without a section the entries emptied.
+  void initScriptsFrom(const dys_summary* section, int group);
+  void initCommadsFrom(const dys_summary* section);
+  // The section's prerequisites into the list, one of equal names (the
+  // last); -1 when the list cannot be built.
+  int loadSWPrereqList(const dys_summary* section);
+  // The Software prerequisites page's undo: the catalog's software listed
+  // again in its order, then the section's prerequisites (none without).
+  int fillSWPrereqChoices(const dys_summary* section);
+  int saveScriptsTo(dys_summary* section);
+  int saveSWPrerequisitesTo(dys_summary* section);
+  // The two commands as typed, outer blanks kept.
+  int saveCommandsTo(dys_summary* section);
+
   corbel::INotebook& notebook() { return *notebook_; }
   int nameTypeIndex() const { return nameTypeIndex_; }
   const SwpGlobalName& nameState() const { return name_; }
@@ -275,6 +323,24 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // false for any other.
   bool objectsCommand(int offset);
   void buildConditionPage();
+  void buildSectionNamePage();
+  // The section notebook's undo of the page on top, from the section
+  // (emptied for a new one); false for a page it lacks.
+  bool refillSectionPage(const corbel::Window* top);
+  // The last construction steps every variant shares: the information
+  // area, the client, the handlers, the title.
+  void attachFrameParts(const std::string& viewText, const std::string& objectText);
+  // The section list's item and the objects' section names that name
+  // `from` renamed `to`.
+  void renameSection(int item, const std::string& from, const std::string& to);
+  // Whether a section of the owner's record other than the one edited
+  // has this name, letter case aside.
+  bool otherSectionNamed(std::string_view name) const;
+  // The section notebook's members before its construction steps.
+  SWPConfigurationNotebook(SwServerConnection& connection, corbel::Frame& owner, dys_summary* section);
+  // The prerequisite list from an array, one of equal names kept (the
+  // last); -1 when the list cannot be built.
+  int loadPrereqs(const SW_PREREQ* items, uint16_t n);
   void buildScriptPages();
   // A Browse button's command; false for any other.
   bool scriptCommand(int offset);
@@ -353,6 +419,14 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<corbel::IPushButton> diskSpaceButton_;
   std::vector<SectionItem> sectionItems_;
   std::unique_ptr<ConditionPanel> conditionPanel_;
+  // The section notebook's own parts.
+  std::unique_ptr<SwpNewProfileInfo> ownInfo_;
+  std::unique_ptr<SectionNamePanel> sectionNamePanel_;
+  dys_summary* sectionRecord_ = nullptr;
+  uint8_t sectionResult_ = 2;
+  bool existingSection_ = false;
+  // The owner's record's sections, whose names a section cannot take.
+  const DC_LIST* siblings_ = nullptr;
   std::unique_ptr<ScriptPages> scriptPages_;
   std::unique_ptr<SwpVariablesPage> variablesPage_;
   std::unique_ptr<SwpSoftwarePage> softwarePage_;

@@ -67,9 +67,11 @@ SwpCommandsPage::SwpCommandsPage(corbel::INotebook& notebook, uint16_t base) {
 
 SwpCommandsPage::~SwpCommandsPage() = default;
 
-void SwpCommandsPage::fill(const CF_ENVELOPE& env) {
-  prereq_->setText(swp_field_text(env.prereq_cmd));
-  postreq_->setText(swp_field_text(env.postreq_cmd));
+void SwpCommandsPage::fill(const CF_ENVELOPE& env) { show(swp_field_text(env.prereq_cmd), swp_field_text(env.postreq_cmd)); }
+
+void SwpCommandsPage::show(std::string_view prereq, std::string_view postreq) {
+  prereq_->setText(std::string(prereq));
+  postreq_->setText(std::string(postreq));
 }
 
 void SwpCommandsPage::save(CF_ENVELOPE& env) const {

@@ -14,6 +14,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/corbel/iclass.h"
 
@@ -28,6 +30,11 @@ class SwpCommandsPage {
   corbel::Window* canvas() const { return canvas_.get(); }
   void fill(const CF_ENVELOPE& env);
   void save(CF_ENVELOPE& env) const;
+  // The two entries as given and as typed (a dynamic section's commands
+  // keep their outer blanks).
+  void show(std::string_view prereq, std::string_view postreq);
+  std::string prereqText() const { return prereq_->text(); }
+  std::string postreqText() const { return postreq_->text(); }
 
  private:
   std::unique_ptr<corbel::IMultiCellCanvas> canvas_;

@@ -208,8 +208,6 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   sectionItems_.assign(1, SectionItem{});
   sectionList_->select(0);
   sectionButton_ = std::make_unique<corbel::IPushButton>(ctl(kSectionButton), rows, text_of(kSectionButtonText));
-  // The section notebook it opens comes with the dynamic sections' pages.
-  sectionButton_->enable(false);
   attributesButton_ = std::make_unique<corbel::IPushButton>(ctl(kAttributes), page, text_of(kAttributesText));
   removeButton_ = std::make_unique<corbel::IPushButton>(ctl(kRemove), page, text_of(kRemoveText));
   packageOptions_ = std::make_unique<corbel::ISetCanvas>(ctl(kPackageOptions), page);
@@ -280,6 +278,7 @@ bool SWPConfigurationNotebook::objectsCommand(int offset) {
     case kAdd: addTypedObject(); return true;
     case kAttributes: editObjectAttributes(); return true;
     case kRemove: removeSelectedObjects(); return true;
+    case kSectionButton: editListEntry(); return true;
     default: return false;
   }
 }

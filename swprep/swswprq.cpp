@@ -150,11 +150,16 @@ int SWPConfigurationNotebook::display_in_list(const void* item, uint16_t, int po
 
 int SWPConfigurationNotebook::fillSWPrerequisitesPage() {
   if (softwarePage_ == nullptr) return 0;
+  softwarePage_->prerequisites().removeAll();
+  loadPrereqs(record_->swp, record_->envelope.numswprereqs);
+  return 0;
+}
+
+int SWPConfigurationNotebook::loadPrereqs(const SW_PREREQ* items, uint16_t n) {
   corbel::ListBox& list = softwarePage_->prerequisites();
-  list.removeAll();
-  if (init_array(record_->swp, record_->envelope.numswprereqs, "swp_array") != 0) {
+  if (init_array(items, n, "swp_array") != 0) {
     co_trc2(connection_.taskWS(), 3, kSwTrcComponent, "fillSWPrerequisitesPage", "error building swp list");
-    return 0;
+    return -1;
   }
   // The last of each group of equal names stays.
   for (unsigned short i = 0; i < count(); ++i) {

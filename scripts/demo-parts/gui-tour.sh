@@ -158,6 +158,7 @@ part_gui_tour() {
   gui_swp_programs_tour
   gui_swp_diskspace_tour
   gui_swp_condition_tour
+  gui_swp_section_tour
   gui_qlongilg_tour
 }
 
@@ -1594,6 +1595,36 @@ gui_swp_condition_tour() {
   show "OPERATING_SYSTEM"
   echo "   the conditions page: $gui_dir/swp-condition.png"
 }
+
+gui_swp_section_tour() {
+  step gui-swp-section "software preparation: the section notebook over the dynamic section of a profile, opened from the Objects page"
+  printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: DEMO.SECT.REF.1\nDESCRIPTION: Sections\nLOCAL NAME: $(REPOSITORY)/sect.cf\nDYNAMIC SECTION: DEMOSEC\nCONDITION: OPS.OPERATING_SYSTEM = WINDOWS_NT\nPOST-INSTALL: setup.sh -q\nOBJECT:\n  SOURCE NAME: %s\n  TARGET NAME: /opt/sect/editor.prof\n  TYPE: FILE\n  ACTION: COPY\n  DYNAMIC SECTION: DEMOSEC\n' \
+    "$inst/editor.prof" >"$inst/section.prof"
+  cp "$inst/section.prof" "$inst/section.before"
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" edit "$inst/section.prof" open \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15200 Software Preparation - Profile"
+  gui_drive "tab 15200 32776 1"
+  gui_await "control 15200 15241"
+  gui_drive "key 15200 15241 Home" "key 15200 15241 Down" "click 15200 15242"
+  gui_await "window 15200 Dynamic section"
+  gui_dump | grep -o '"id":6903,[^}]*' | grep -qF '"text":"DEMOSEC"' ||
+    fail "the section notebook to show the section's name DEMOSEC" "$(gui_dump | grep -o '"id":6903,[^}]*')"
+  gui_grab 15200 "$gui_dir/swp-section.png"
+  gui_drive "click 15200 0/15205"
+  await "the section notebook to end" 30 gui_swp_no_section || fail "Cancel to end the section notebook" "$(gui_dump | head -c 300)"
+  gui_drive "click 15200 2/15205"
+  await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
+  cmp -s "$inst/section.before" "$inst/section.prof" || fail "Cancel to write nothing" "$(diff "$inst/section.before" "$inst/section.prof" | head -5)"
+  stop_program "$gui_pid"
+  echo "   the section notebook: $gui_dir/swp-section.png"
+}
+
+gui_swp_no_section() { ! gui_dump | grep -qF '"title":"Dynamic section'; }
 
 # The configuration notebook's page of canvas `$1` brought on top by the
 # status line's arrows, as a user turns the pages (the tabs of the later

@@ -3163,3 +3163,135 @@ TEST_F(GuiSwpSnapshotPackage, ACleanUpThatFailsAfterTheProfileWasAddedLeavesItLi
 }
 
 }  // namespace
+// Dynamic sections made in the section notebook: one whose condition the
+// server's own target meets, one whose condition it does not, each with
+// an object added while its section is chosen.
+class GuiSwpSections : public GuiSwpCondition {
+ protected:
+  // The section notebook over "-- NEW --", its name refused before its
+  // condition, then named and conditioned on `system`, closed with saving;
+  // then `file` added while the new section is chosen.
+  // With `unclosed`, a first line opening a bracket it never closes is
+  // refused at the close (5074) and deleted again.
+  void new_section(const std::string& name, const std::string& system, const std::filesystem::path& file,
+                   bool unclosed = false) {
+    pick(15241, 0);
+    act("click 15200 15242");
+    ASSERT_TRUE(section_control(6903)) << kvxtest::shown_frames(gui_);
+    gui_.step(artifacts_, "section-" + name);
+    // No name and no condition: the name is asked first.
+    ASSERT_NO_FATAL_FAILURE(close_refused("Type a name for the section."));
+    act("text 15200 6903 " + name);
+    ASSERT_NO_FATAL_FAILURE(close_refused("The section has no condition."));
+    act("tab 15200 32776 1");
+    ASSERT_TRUE(section_control(5812)) << kvxtest::shown_frames(gui_);
+    if (unclosed) {
+      pick(5818, 1);  // "(", and ")" with it
+      pick(5819, 0);  // the ")" taken away again
+      pick(5807, 4);
+      pick(5809, 5);
+      fill(5810, system);
+      act("click 15200 5813");
+      ASSERT_NO_FATAL_FAILURE(close_refused("The condition is not valid."));
+      act("click 15200 5817");
+      pick(5818, 0);
+    }
+    pick(5807, 4);  // OPS., OPERATING_SYSTEM offered
+    pick(5809, 5);  // =
+    fill(5810, system);
+    act("click 15200 5813");
+    gui_.step(artifacts_, "condition-" + name);
+    act("close 15200");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return section_frame(gui_.dump()) == nullptr; }, 30))
+        << kvxtest::shown_frames(gui_);
+    msg_test::write_file(file, name + "'s file\n");
+    fill(15230, file.string());
+    act("click 15200 15234");
+  }
+  // The frame's close refused with a box of `text`, answered.
+  void close_refused(const std::string& text) {
+    act("close 15200");
+    const Json box = kvxtest::wait_box(gui_, text);
+    ASSERT_FALSE(box.isNull()) << text << kvxtest::shown_frames(gui_);
+    act("press " + std::to_string(box["id"].asInt()) + " ok");
+    ASSERT_NE(section_frame(gui_.dump()), nullptr);
+  }
+  // The section notebook shares the notebook's window id: it is told by
+  // its title.
+  static const Json* section_frame(const Json& dump) { return kvxtest::shown_frame(dump, 15200, "Dynamic section"); }
+  bool section_control(int id) {
+    return kvxtest::gui_wait(
+        [&] {
+          const Json dump = gui_.dump();
+          const Json* frame = section_frame(dump);
+          return frame != nullptr && (*frame)["controls"].withId(id)["visible"].asBool();
+        },
+        30);
+  }
+  static std::string squeezed(const std::string& text) {
+    std::string out;
+    for (const char c : text)
+      if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+  }
+};
+
+TEST_F(GuiSwpSections, TwoSectionsMadeInTheSectionNotebookAreCataloguedAndComeBack) {
+  ASSERT_NO_FATAL_FAILURE(start_server_and_agent());
+  const std::string system = listed(qlon({"LSTG", kServer, "-L"}).out, "Operating system");
+  ASSERT_FALSE(system.empty());
+  const std::string other = system == "SOLARIS" ? "SUNOS" : "SOLARIS";
+  const std::filesystem::path here = dir() / "here.txt", elsewhere = dir() / "elsewhere.txt";
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
+  act("text 15100 15103 DYNPKG");
+  act("click 15100 15113");  // a full package
+  ASSERT_NO_FATAL_FAILURE(configured("sections", {{15209, "SW.DYNPKG"}, {15211, "1"}}, [&] {
+    new_section("HERE", system, here);
+    new_section("ELSEWHERE", other, elsewhere, true);
+    // A third section of a name the first has, letter case aside: refused
+    // before its missing condition; Cancel adds nothing.
+    pick(15241, 0);
+    act("click 15200 15242");
+    ASSERT_TRUE(section_control(6903)) << kvxtest::shown_frames(gui_);
+    act("text 15200 6903 here");
+    ASSERT_NO_FATAL_FAILURE(close_refused("The package has a dynamic section named here already"));
+    act("click 15200 0/15205");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return section_frame(gui_.dump()) == nullptr; }, 30));
+  }));
+  act("click 15100 15107");
+  const Json box = kvxtest::wait_box(gui_, "is catalogued");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30));
+  const std::string name = "SW.DYNPKG.REF.1.1";
+  const std::string lscf = squeezed(qlon({"LSCF", name, "-L"}).out);
+  // Each section with its condition, each object in its section.
+  for (const std::string& line :
+       std::vector<std::string>{"\nDYNAMIC SECTION: HERE\n CONDITION: \nOPS.OPERATING_SYSTEM = " + system,
+                                "\nDYNAMIC SECTION: ELSEWHERE\n CONDITION: \nOPS.OPERATING_SYSTEM = " + other,
+                                here.string() + "\n TARGET NAME: ", " DYNAMIC SECTION: HERE\n",
+                                " DYNAMIC SECTION: ELSEWHERE\n"})
+    EXPECT_NE(lscf.find(line), std::string::npos) << line << lscf;
+  // Reopened: both sections in the Objects page's list.
+  act("dblclick 15000 15001 0");
+  wait("window 15200");
+  act("tab 15200 32776 1");
+  wait("control 15200 15241");
+  const Json reopened = gui_.step(artifacts_, "reopened");
+  EXPECT_EQ((*kvxtest::shown_frame(reopened, 15200))["controls"].withId(15241)["items"].strings(),
+            (std::vector<std::string>{"-- NEW --", "HERE", "ELSEWHERE"}));
+  // The first section's notebook shows its name and condition again.
+  pick(15241, 1);
+  act("click 15200 15242");
+  ASSERT_TRUE(section_control(6903)) << kvxtest::shown_frames(gui_);
+  act("tab 15200 32776 1");
+  ASSERT_TRUE(section_control(5812));
+  const Json shown = gui_.step(artifacts_, "section-reopened");
+  const Json& controls = (*section_frame(shown))["controls"];
+  EXPECT_EQ(controls.withId(6903)["text"].asString(), "HERE");
+  EXPECT_EQ(controls.withId(5812)["lines"].strings(), std::vector<std::string>{"OPS.OPERATING_SYSTEM = " + system + " "});
+  act("click 15200 1/15205");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return section_frame(gui_.dump()) == nullptr; }, 30));
+  act("click 15200 3/15205");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
+}

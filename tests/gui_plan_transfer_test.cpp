@@ -4,11 +4,14 @@
 // compression, and an execute conditioned through Edit... on the send
 // ending below SEVERE; the condition editor's choices against the texts it
 // hands back, each one accepted by the entry's own check; the send-file
-// options against the record LSPLN shows, in display mode and by the
-// user's rights. Each step leaves a PNG and a dump in the test's artifacts.
+// options against the record LSPLN shows, in display mode, by the user's
+// rights and at a workstation of the server, where the files' origin is
+// chosen. Each step leaves a PNG and a dump in the test's artifacts.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "mora/co/codepage.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_plan.h"
+#include "tests/support/gui_workstation.h"
 
 namespace {
 
@@ -30,7 +34,8 @@ constexpr int kType = 5551, kPercent = 5562, kAvailable = 5561, kLess = 5555, kE
 // The send-file options' controls.
 constexpr int kFileName = 4083, kCodePage = 4227, kBinary = 4225, kCharacter = 4226, kCompress = 4088, kSna = 4254;
 constexpr int kSendOptionsView = 6052, kFileOptionsView = 1315, kEntryView = 1304, kView = 5581;
-constexpr int kSendOptions = 1390, kAlterDak = 5583, kDak = 5522, kReplace = 5148, kLocal = 4124;
+constexpr int kSendOptions = 1390, kAlterDak = 5583, kDak = 5522, kReplace = 5148, kLocal = 4124, kFromServer = 4125,
+              kFilesFrom = 4408;
 constexpr int kSend = 2, kRetrieve = 3, kExecute = 11, kRetrieveFile = 12, kSendFile = 13, kInventory = 17;
 
 class GuiPlanTransfer : public GuiPlanFixture {
@@ -194,7 +199,8 @@ TEST_F(GuiPlanTransfer, APersonSendsAFileAndConditionsAnExecuteOnItThroughTheCon
 // The condition editor's choices against the text it hands back, in a
 // plan of E1 and E2: each text composed here is appended to the field and
 // accepted by the entry's OK (its condition check), and the entry saved
-// holds it. Cancel leaves the field as it was.
+// holds it; a percentage typed into its field shows once another choice
+// recomposes the text. Cancel leaves the field as it was.
 TEST_F(GuiPlanTransfer, TheConditionEditorComposesWhatTheChoicesSayAndTheEntryAcceptsIt) {
   start_request_handler();
   if (HasFatalFailure()) return;
@@ -227,7 +233,8 @@ TEST_F(GuiPlanTransfer, TheConditionEditorComposesWhatTheChoicesSayAndTheEntryAc
     const char* what;
     // "type N" and "severity N" choose row N, "op ID" clicks an operator,
     // "sna TEXT" types a sense code, "spin KEY" presses a key in the
-    // percentage (ten PageDown steps take it from 100 to 0).
+    // percentage (ten PageDown steps take it from 100 to 0), "typed N"
+    // types over the percentage, "shown TEXT" is the result text then.
     std::vector<std::string> steps;
     const char* shown;
     const char* stored;
@@ -246,6 +253,11 @@ TEST_F(GuiPlanTransfer, TheConditionEditorComposesWhatTheChoicesSayAndTheEntryAc
       {"EE at 0, shown once recomposed", to_zero({"type 2", "severity 0"}, "op 5555"),
        "EE(E2,0)< NORMAL       ",
        "EE(E2,0)< NORMAL"},
+      {"EE: a typed percentage shown only once recomposed",
+       {"type 2", "severity 0", "typed 50", "shown EE(E2)< NORMAL       ", "op 5555"}, "EE(E2,50)< NORMAL       ",
+       "EE(E2,50)< NORMAL"},
+      {"ED: 0 typed", {"type 1", "typed 0", "shown ED(E2)< SEVERE       ", "op 5556"}, "ED(E2,0)<=SEVERE       ",
+       "ED(E2,0)<=SEVERE"},
       {"ED with <=", {"type 1", "op 5556", "severity 1"}, "ED(E2)<=WARNING      ", "ED(E2)<=WARNING"},
       {"ED at 0", to_zero({"type 1", "severity 1"}, "op 5556"), "ED(E2,0)<=WARNING      ",
        "ED(E2,0)<=WARNING"},
@@ -271,6 +283,11 @@ TEST_F(GuiPlanTransfer, TheConditionEditorComposesWhatTheChoicesSayAndTheEntryAc
       if (s.rfind("op ", 0) == 0) ASSERT_TRUE(click(kCondEditor, std::stoi(arg)));
       if (s.rfind("sna ", 0) == 0) type(kCondEditor, kSnaCode, arg);
       if (s.rfind("spin ", 0) == 0) ASSERT_TRUE(gui_.act("key " + std::to_string(kCondEditor) + " " + std::to_string(kPercent) + " " + arg));
+      if (s.rfind("typed ", 0) == 0) {
+        type(kCondEditor, kPercent, arg);
+        EXPECT_EQ(text(kCondEditor, kPercent), arg) << "the field takes typed digits";
+      }
+      if (s.rfind("shown ", 0) == 0) EXPECT_EQ(text(kCondEditor, kResult), arg) << "not recomposed yet";
     }
     EXPECT_EQ(result_text(c.shown), c.shown);
     ASSERT_EQ(editor_ok(), "");
@@ -628,6 +645,141 @@ TEST_F(GuiPlanTransferRemoteAdmin, ASendEditedWithBothRightsKeepsReplacing) {
   if (HasFatalFailure()) return;
   const std::string listed = resave_send("PLAN.KEEP", true, "send-options-both-rights");
   EXPECT_TRUE(has(entry_part(listed, "S1"), " -O")) << listed;
+}
+
+// qlongui at a workstation of the server: a client installation of its
+// own, registered at the server (a UI target with `ui_only`), whose GUI
+// logs on over TCP/IP as kWorkstation through the scheduler's connection
+// server; the executor serves it at the workstation.
+class GuiPlanTransferAtWorkstation : public GuiPlanTransfer {
+ protected:
+  static constexpr const char* kWorkstation = "GPLWS";
+  void log_on_at_workstation(bool ui_only) {
+    start_server_and_agent();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", 0x1030E801), 0);
+    std::vector<std::string> add = {"ADDTG", kWorkstation, "-S", kWorkstation};
+    if (ui_only) add.insert(add.end(), {"-B", "UI"});
+    const road::Ran added = qlon(add);
+    ASSERT_EQ(added.rc, 0) << added.out << log();
+    workstation_.make(kWorkstation, kServer, "127.0.0.1", own_port());
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(exec_.stop(), 0) << "the server's executor";
+    std::string error;
+    bool on = false;
+    workstation_.as_installation([&] {
+      kvxtest::install_gui_help(workstation_.dir());
+      on = exec_.start(road::bin() + "/kvxtgiexec", {}) == 0 &&
+           kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error);
+    });
+    ASSERT_TRUE(on) << error << log() << workstation_.log();
+  }
+  // Whether the options dialog `id` shows the files-from choice.
+  bool choice_shown(int id) {
+    return control(id, kLocal)["visible"].asBool() && control(id, kFromServer)["visible"].asBool() &&
+           control(id, kFilesFrom)["visible"].asBool();
+  }
+  // The word after an LSPLN entry's -W: the origin of its files.
+  static std::string origin_of(const std::string& entry) {
+    const size_t at = entry.find(" -W ");
+    if (at == std::string::npos) return "";
+    return entry.substr(at + 4, entry.find_first_of(" \n", at + 4) - at - 4);
+  }
+  kvxtest::GuiWorkstation workstation_;
+};
+
+// New send-file and send entries at the workstation: their options open
+// on "Local target"; left there the entry stores the workstation's own
+// name as the files' origin, "Server" chosen stores the server's (LSPLN's
+// -W). A choice whose OK was refused and then cancelled changes nothing.
+TEST_F(GuiPlanTransferAtWorkstation, ANewSendStartsOnTheLocalTargetAndStoresTheOriginChosen) {
+  log_on_at_workstation(false);
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  const struct {
+    int function;
+    const char* object;
+    int options;
+    bool from_server;
+    const char* origin;
+  } cases[] = {
+      {kSendFile, "/tmp/ws-local.txt", kFileOptions, false, kWorkstation},
+      {kSendFile, "/tmp/ws-server.txt", kFileOptions, true, kServer},
+      {kSend, "APP.REF.1.0", kSendOptions, false, kWorkstation},
+      {kSend, "APP.REF.1.0", kSendOptions, true, kServer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.object) + (c.from_server ? " from the server" : " from the workstation"));
+    add_entry(c.function, c.object);
+    if (HasFatalFailure()) return;
+    open(kEntry, kOptions, c.options);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(choice_shown(c.options)) << "a workstation that is neither the server nor UI-only";
+    EXPECT_TRUE(checked(c.options, kLocal) && !checked(c.options, kFromServer)) << "a new entry starts on it";
+    if (c.options == kFileOptions) type(kFileOptions, kFileName, "/opt/ws.txt");
+    if (c.from_server) ASSERT_TRUE(click(c.options, kFromServer));
+    gui_.step(artifacts_, std::string(c.options == kFileOptions ? "send-file" : "send") +
+                              (c.from_server ? "-from-server" : "-from-workstation"));
+    ASSERT_TRUE(click(c.options, kOk));
+    ASSERT_TRUE(gone(c.options)) << kvxtest::shown_frames(gui_);
+    ASSERT_EQ(entry_ok(), "");
+  }
+  // "Server" chosen, then an OK refused for the code page and Cancel: the
+  // entry's origin is still the workstation's.
+  add_entry(kSendFile, "/tmp/ws-cancel.txt");
+  if (HasFatalFailure()) return;
+  open(kEntry, kOptions, kFileOptions);
+  if (HasFatalFailure()) return;
+  type(kFileOptions, kFileName, "/opt/ws.txt");
+  ASSERT_TRUE(click(kFileOptions, kFromServer));
+  ASSERT_TRUE(click(kFileOptions, kCharacter));
+  type(kFileOptions, kCodePage, "999");
+  EXPECT_EQ(ok_or_refusal(kFileOptions, "Plan Entry"), "The codepage entered is invalid.");
+  ASSERT_TRUE(click(kFileOptions, kCancel));
+  ASSERT_TRUE(gone(kFileOptions));
+  open(kEntry, kOptions, kFileOptions);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(checked(kFileOptions, kLocal) && !checked(kFileOptions, kFromServer)) << "Cancel kept the origin";
+  type(kFileOptions, kFileName, "/opt/ws.txt");
+  ASSERT_TRUE(click(kFileOptions, kOk));
+  ASSERT_TRUE(gone(kFileOptions)) << kvxtest::shown_frames(gui_);
+  ASSERT_EQ(entry_ok(), "");
+
+  EXPECT_TRUE(kvxtest::type_over(gui_, kDefine, kName, "PLAN.WS"));
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  const road::Ran listed = lspln("PLAN.WS");
+  ASSERT_EQ(listed.rc, 0) << listed.out << log();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string entry = entry_part(listed.out, "$0000" + std::to_string(i));
+    EXPECT_TRUE(has(entry, cases[i].object)) << listed.out;
+    EXPECT_EQ(origin_of(entry), cases[i].origin) << listed.out;
+  }
+  EXPECT_EQ(origin_of(entry_part(listed.out, "$00004")), kWorkstation) << listed.out;
+}
+
+// A UI-only workstation has no files of its own to send: neither options
+// dialog offers the choice.
+TEST_F(GuiPlanTransferAtWorkstation, AUiOnlyWorkstationOffersNoChoice) {
+  log_on_at_workstation(true);
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  for (const auto& [function, object, options] :
+       {std::tuple{kSendFile, "/tmp/ui.txt", kFileOptions}, std::tuple{kSend, "APP.REF.1.0", kSendOptions}}) {
+    SCOPED_TRACE(object);
+    add_entry(function, object);
+    if (HasFatalFailure()) return;
+    open(kEntry, kOptions, options);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(control(options, kLocal)["visible"].asBool() || control(options, kFromServer)["visible"].asBool() ||
+                 control(options, kFilesFrom)["visible"].asBool());
+    ASSERT_TRUE(click(options, kCancel));
+    ASSERT_TRUE(gone(options));
+    ASSERT_TRUE(click(kEntry, kCancel));
+    ASSERT_TRUE(gone(kEntry));
+  }
 }
 
 }  // namespace

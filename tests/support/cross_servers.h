@@ -32,6 +32,7 @@
 #include "platform/test_install.h"
 #include "tests/road.h"
 #include "tests/support/ao_writer.h"
+#include "tests/support/gui_workstation.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/tcp_servers.h"
 
@@ -367,38 +368,7 @@ class EndToEnd : public Crossing {
   }
 };
 
-// A GUI workstation of a server: a second installation on the host, a
-// client whose SERVER entry is that server at its address and TCP/IP PORT
-// (the test process's, as every road server's), so that the sessions of
-// its GUI reach the server over TCP/IP as the target `name`, which the
-// server must know. Its target password and kvxdbini's database; nothing
-// of the server's. kvxcfg names the installation it named before.
-class GuiWorkstation {
- public:
-  void make(const std::string& name, const std::string& server, const std::string& address) {
-    const char* before = std::getenv("kvxcfg");
-    const std::string kept = before ? before : "";
-    inst_ = std::make_unique<plat::TestInstall>();
-    if (before) ::setenv("kvxcfg", kept.c_str(), 1);
-    for (const fs::path& d : {dir() / "uicfg", dir() / "work"}) fs::create_directories(d);
-    // Its files in the installation's directory, as a road server's.
-    msg_test::write_file(dir() / "qlon.cfg",
-                         msg_test::config("WORKSTATION NAME: " + name + "\nFILE PATH: " + dir().string() +
-                                          "\nWORK AREA: " + (dir() / "work").string() +
-                                          "\nMACHINE TYPE: WINDOWS_NT\nCONFIGURATION: CLIENT\nSERVER: " + server +
-                                          " TCP " + address + "\nPROTOCOL: TCP 127.0.0.1\nTARGET ADDRESS: " + name +
-                                          "\n"));
-    const std::string env = "kvxcfg=" + dir().string() + " ", out = " >" + (dir() / "tool.out").string() + " 2>&1";
-    ASSERT_EQ(std::system(("printf 'ws-pw\\n' | " + env + road::bin() + "/kvxtgtpw" + out).c_str()), 0)
-        << msg_test::read_file(dir() / "tool.out");
-    ASSERT_EQ(std::system((env + road::bin() + "/kvxdbini" + out).c_str()), 0)
-        << msg_test::read_file(dir() / "tool.out");
-  }
-  fs::path dir() const { return inst_->dir(); }
-  std::string log() const { return msg_test::read_file(dir() / "kvxlog"); }
-
- private:
-  std::unique_ptr<plat::TestInstall> inst_;
-};
+// The GUI workstation of a server (tests/support/gui_workstation.h).
+using kvxtest::GuiWorkstation;
 
 }  // namespace cross_servers

@@ -1435,6 +1435,11 @@ void RangeControl::Disable() {
   spin->Disable();
 }
 
+void RangeControl::AcceptTyping() {
+  UI_TRACE("RangeControl::AcceptTyping");
+  if (auto* platform = static_cast<corbel::NumericSpin*>(spin->_platform())) platform->setFieldReadOnly(false);
+}
+
 int RangeControl::VertScroll(ScrollEvt event) {
   UI_TRACE("RangeControl::VertScroll");
   return ui_trc_.ret_int(scrolled_by(event, {scroll_}) ? 1 : 0);

@@ -514,6 +514,10 @@ class RangeControl {
   void Enable();
   void Disable();
   int VertScroll(ScrollEvt event);
+  // For an owner that shows the spin where its entry field was: the spin's
+  // field takes typed digits, as that field would, instead of the arrows
+  // only (its migration makes it arrows-only, so this comes after it).
+  void AcceptTyping();
 
   NumericSpin* spin;
 

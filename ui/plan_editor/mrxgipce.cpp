@@ -157,6 +157,9 @@ void EditConditionDlg::_build() {
   for (auto& l : labels_) l->_migrate(canvas, at);
   type_._migrate(canvas, at);
   percentControl_.spin->_migrate(canvas, at);
+  // The spin stands where the percentage's entry field was: a user types
+  // a percentage there too.
+  percentControl_.AcceptTyping();
   entries_._migrate(canvas, at);
   for (auto& b : operators_) {
     b->_migrate(canvas, at, 1);

@@ -525,6 +525,11 @@ TEST_F(Dialog, ARangeEntryIsBuiltEitherWayRound) {
     corbel::Event foreign(corbel::EventKind::scroll, corbel::kMsgVScroll, 0, 0, e.hourBar._platform());
     EXPECT_EQ(range.VertScroll(ScrollEvt(&own, 5)), 1);
     EXPECT_EQ(range.VertScroll(ScrollEvt(&foreign, 5)), 0);
+    // Migrated, the spin steps with its arrows only, until its owner lets
+    // it take typed digits.
+    EXPECT_TRUE(s->isFieldReadOnly());
+    range.AcceptTyping();
+    EXPECT_FALSE(s->isFieldReadOnly());
   }
 }
 

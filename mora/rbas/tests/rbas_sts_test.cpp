@@ -67,7 +67,7 @@ class FetchRoad : public ::testing::Test {
 
   void start(Program& sched, const Server& s, uint16_t port) {
     ASSERT_EQ(sched.start(s, "kvxschd"), 0);
-    ASSERT_TRUE(road::wait_until([&] { return rbas_test::listens(port); }, 60)) << log(s);
+    ASSERT_TRUE(road::wait_until([&] { return test_ports::port_listening(port); }, 60)) << log(s);
   }
 
   // A's calling task for B, in a process of A's installation.

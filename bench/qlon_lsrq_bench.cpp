@@ -243,7 +243,7 @@ constexpr unsigned long kServedMost = (kTableMost - kOtherTargets) / kPerGroup *
 bool scheduler_serves(const fs::path& a, uint16_t port) {
   const auto start = Clock::now();
   while (seconds_since(start) < 60) {
-    if (!test_ports::loopback_port_free(port)) return true;
+    if (test_ports::port_listening(port)) return true;
     std::ifstream log(a / "kvxlog");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     if (text.find("KVXSH279E") != std::string::npos) return false;
@@ -263,8 +263,10 @@ void run_roads(const fs::path& base, const std::string& bin, unsigned long targe
   std::printf("the wide request exploded to %lu targets by the processing task: %.1f s\n", targets, explosion_s);
 
   // Server A (ws1) serves B's command line through its connection server.
-  // A loopback port free now, below 32768 (TCP/IP PORT is a positive 16-bit number).
-  const uint16_t port = test_ports::low_loopback_port();
+  // A port below 32768 (TCP/IP PORT is a positive 16-bit number), held from
+  // every other pick until A's connection server binds it.
+  const test_ports::ReservedPort held(test_ports::kLowRange);
+  const uint16_t port = held.port();
   with_comms(a, "ws1", port, {"ws1"});
   with_comms(b, "wsb", port, {"wsb", "ws1"});
   std::ofstream(a / "qlon.cfg", std::ios::app) << "TARGET PASSWORD AUTHENTICATION: NO\nMAX LOCAL TARGETS: "

@@ -42,24 +42,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kPiece = 1 << 20;
 
-// A loopback port below 32768 that nobody holds now.
-uint16_t free_port() {
-  const uint16_t port = test_ports::low_loopback_port();
-  if (port == 0) die("no free port");
-  return port;
-}
-// Somebody listens at `port` once it cannot be bound any more.
-bool taken(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return !bound;
-}
-
 struct Installation {
   fs::path dir;
   std::string name;
@@ -128,7 +110,7 @@ class Running {
   Running(const Installation& in, const std::string& program) {
     check(process_.spawn("/usr/bin/env", {"kvxcfg=" + in.dir.string(), program}) == 0, "spawn");
     const auto start = Clock::now();
-    while (!taken(in.port)) {
+    while (!test_ports::port_listening(in.port)) {
       if (seconds_since(start) > 60) die(program + " does not listen");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -213,8 +195,10 @@ int main(int argc, char** argv) {
   const fs::path base = args.path(1, fs::temp_directory_path());
   const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
 
-  const uint16_t a_port = free_port();
-  const uint16_t b_port = free_port();
+  // Both servers' ports, held from every other pick until their connection
+  // servers bind them.
+  const test_ports::ReservedPort a_held(test_ports::kLowRange), b_held(test_ports::kLowRange);
+  const uint16_t a_port = a_held.port(), b_port = b_held.port();
   const Installation a = make_server(base, "SRVA", a_port, "SERVER: SRVA TCP 127.0.0.1\n", bin);
   const Installation b = make_server(base, "SRVB", b_port, "SERVER: SRVB TCP 127.0.0.1\nSERVER: SRVA TCP 127.0.0.1\n", bin);
   const bool plain = argc > 3 && std::string(argv[3]) == "plain";

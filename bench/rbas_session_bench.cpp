@@ -246,7 +246,9 @@ int main(int argc, char** argv) {
   if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
   const fs::path a = fs::path(tmpl) / "a", b = fs::path(tmpl) / "b";
   const std::string bin = fs::path(plat::program_dir()).parent_path().string() + "/bin";
-  const uint16_t port = test_ports::low_loopback_port();
+  // A's port, held from every other pick until its connection server binds it.
+  const test_ports::ReservedPort held(test_ports::kLowRange);
+  const uint16_t port = held.port();
   for (const fs::path& d : {a, b}) fs::create_directories(d / "data");
   std::ofstream(a / "qlon.cfg") << config(kServerA, a, port,
                                           std::string("SERVER: ") + kServerA + " TCP 127.0.0.1\nPROTOCOL: TCP 127.0.0.1\n");

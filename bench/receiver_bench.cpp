@@ -56,7 +56,10 @@ void queue_small(CO_CTX c, uint32_t seq, size_t bytes) {
 // The two servers, each with a TCP/IP connection to the other and their
 // chains routing, their registries reset (as the road tests start them).
 struct Road {
-  const uint16_t snd = test_ports::kernel_loopback_port(), rcv = test_ports::kernel_loopback_port();
+  // Both servers' listeners take these ports at their own addresses; held
+  // meanwhile, no connection of another program takes them first.
+  const test_ports::ReservedPort snd_reserved, rcv_reserved;
+  const uint16_t snd = snd_reserved.port(), rcv = rcv_reserved.port();
   Server a{"SRVA", "127.0.0.2", snd, rcv};
   Server b{"SRVB", "127.0.0.3", snd, rcv};
 

@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
   bench::check(road::wait_until([&] { return road::has(log(a), "KVXRQ001I"); }, 60), "the request handler's start");
   bench::check(sched.start(a, "kvxschd") == 0, "kvxschd");
   bench::end_with_benchmark(sched.pid());
-  bench::check(road::wait_until([&] { return listens(port); }, 60), "the scheduler's start");
+  bench::check(road::wait_until([&] { return test_ports::port_listening(port); }, 60), "the scheduler's start");
   for (auto& sim : sims) {
     const bool started = sim->start();
     if (sim->pid() > 0) bench::end_with_benchmark(sim->pid());

@@ -35,11 +35,13 @@ constexpr size_t kSmall = 1000, kSmallBytes = 1024;
 
 uint16_t peer_port = 0;  // the scripted partner's, set before the router starts
 
-// The partner LU at the peer's port, this installation's LU at another.
+// The partner LU at the peer's port, this installation's LU at another,
+// held for the run until the router's listener binds it.
 void cpic_settings(const std::filesystem::path& dir, uint16_t port) {
+  static const test_ports::ReservedPort own_lu;
   std::filesystem::create_directories(dir / ".platform");
   std::ofstream(dir / ".platform" / "platform.ini")
-      << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << test_ports::kernel_loopback_port()
+      << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << own_lu.port()
       << "\nNETB.LUB = 127.0.0.1:" << port << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n";
 }
 

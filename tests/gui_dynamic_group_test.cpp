@@ -30,7 +30,6 @@
 #include "tests/support/gui_road.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/gui_app_session.h"
-#include "tests/support/ports.h"
 #include "ui/common/gi_cfg.h"
 #include "ui/program/requests/gi_rbtrg.h"
 #include "ui/program/requests/gi_rbwrap.h"
@@ -451,7 +450,7 @@ TEST_F(GuiDynamicGroup, AnInstallToTheGroupThroughTheInstallDialogInstallsExactl
   // A target other than the server's own takes a change file authorized for it.
   const road::Ran auth = qlon({"AUTH", kCf, "-W", kAgent});
   ASSERT_EQ(auth.rc, 0) << auth.out << log();
-  ASSERT_TRUE(kvxtest::gui_wait([&] { return !test_ports::loopback_port_free(std::stoi(own_port())); }, 60))
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return own_port_listening(); }, 60))
       << log();
   road::Program remote;
   ASSERT_EQ(machine.start_agent(remote), 0);

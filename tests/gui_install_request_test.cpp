@@ -26,7 +26,6 @@
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
-#include "tests/support/ports.h"
 #include "tests/support/road_server.h"
 #include "tests/support/schedule_steps.h"
 #include "tests/support/server_session.h"
@@ -274,7 +273,7 @@ TEST_F(GuiInstallRequest, AnInstallForTheOwnAgentAndAnAgentMachineIsInstalledOnB
   if (HasFatalFailure()) return;
   // The agent machine's agent starts once the connection server listens,
   // and its session is open before the work is given.
-  ASSERT_TRUE(gui_wait([&] { return !test_ports::loopback_port_free(std::stoi(own_port())); }, 60)) << log();
+  ASSERT_TRUE(gui_wait([&] { return own_port_listening(); }, 60)) << log();
   road::Program remote;
   ASSERT_EQ(machine.start_agent(remote), 0);
   ASSERT_TRUE(gui_wait([&] { return road_server::agent_session_open(ctx_, kAgent); }, 60)) << log() << machine.log();

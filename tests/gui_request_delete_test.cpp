@@ -490,4 +490,28 @@ TEST_F(GuiRequestDelete, ARefreshThatFallsDueWhileTheRunYieldsWaitsUntilTheRunHa
   }, 30)) << "the list is read after the run";
 }
 
+// The window's timed re-read replaces its rows while the dialog is up (the
+// dialog is modal, the idle pass goes on): OK still deletes the requests
+// the dialog listed, one block each in line order, from its own copies of
+// the rows, not from rows the re-read has freed.
+TEST_F(GuiRequestDelete, RowsReReadWhileTheDialogIsUpAreDeletedAsTheDialogListedThem) {
+  constexpr int kRefreshOn = 6307;
+  start({request(1, kWaiting), request(2, kWaiting), request(3, kWaiting)}, {}, "0.01");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kRefreshOn)));
+  choose_all_and(kDelete);
+  if (HasFatalFailure()) return;
+  const Json d = dialog("Delete Request");
+  ASSERT_FALSE(d.isNull()) << kvxtest::shown_frames(gui_);
+  const size_t lists = sent("LS").size();
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return sent("LS").size() >= lists + 2; }, 30)) << "the list is re-read";
+  ASSERT_TRUE(press(d, kOk));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return sent("SR").size() == 3; }, 30)) << sent("SR").size();
+  const auto blocks = sent("SR");
+  for (uint32_t seq = 1; seq <= blocks.size(); ++seq)
+    EXPECT_EQ(co::bytes::load32le(blocks[seq - 1].block.data() + kSrKey + 80), seq) << "block " << seq;
+  ASSERT_TRUE(dialogs_gone());
+  EXPECT_NE(kvxtest::shown_frame(gui_.dump(), kvxtest::kTopFrame, kTitle), nullptr) << "the window is still up";
+}
+
 }  // namespace

@@ -267,7 +267,10 @@ TEST_F(GuiRequestPlan, APlansEntriesAreEachHeldReleasedShownAndDeletedOnTheirOwn
 
 // All three entries chosen: every per-entry button but Hold and Delete
 // greyed, the window hidden; Hold sends three blocks, one per entry in
-// list order, and the list is read once after them.
+// list order, and the list is read once after them. The server's request
+// handler applies each hold in its own time, so the reload right after the
+// blocks may still show an entry waiting; a Refresh once the server shows
+// all three held shows them held.
 TEST_F(GuiRequestPlan, HoldOfThreeEntriesSendsABlockForEachAndReloadsOnce) {
   start();
   if (HasFatalFailure()) return;
@@ -279,14 +282,16 @@ TEST_F(GuiRequestPlan, HoldOfThreeEntriesSendsABlockForEachAndReloadsOnce) {
   EXPECT_FALSE(visible(kNotBefore));
   const size_t before = gui_session::sent_by(records(), gui_.pid()).size();
   ASSERT_TRUE(click(kPlanDialog, kHold));
-  ASSERT_TRUE(road::wait_until([&] { return entry_state("E3") == "HELD"; }, 30)) << lsrq().out << log();
-  ASSERT_TRUE(kvxtest::gui_wait([&] { return entries().size() == 3 && entries()[2][2] == "Held"; }, 30));
-  for (const char* id : {"E1", "E2", "E3"}) EXPECT_EQ(entry_state(id), "HELD") << id << lsrq().out;
+  // The reload has begun once a block follows the three holds; the GUI
+  // answers a dump only after the click's handler, so the reload is whole.
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_session::sent_by(records(), gui_.pid()).size() >= before + 4; }, 30));
+  ASSERT_EQ(entries().size(), 3u);
   const auto all = gui_session::sent_by(records(), gui_.pid());
   std::vector<std::string> after;
   for (size_t i = before; i < all.size(); ++i)
     after.push_back(all[i].code == "SR" ? all[i].code + " " + block_entry(all[i]) : all[i].code);
-  ASSERT_GE(after.size(), 3u);
+  ASSERT_TRUE(road::wait_until([&] { return entry_state("E3") == "HELD"; }, 30)) << lsrq().out << log();
+  for (const char* id : {"E1", "E2", "E3"}) EXPECT_EQ(entry_state(id), "HELD") << id << lsrq().out;
   EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3),
             (std::vector<std::string>{"SR E1", "SR E2", "SR E3"}));
   const std::vector<std::string> reload(after.begin() + 3, after.end());
@@ -305,6 +310,10 @@ TEST_F(GuiRequestPlan, HoldOfThreeEntriesSendsABlockForEachAndReloadsOnce) {
       30));
   EXPECT_FALSE(reload.empty());
   EXPECT_EQ(reload, refresh) << "the hold's reload is one load";
+  EXPECT_TRUE(kvxtest::gui_wait([&] {
+    const auto rows = entries();
+    return rows.size() == 3 && rows[0][2] == "Held" && rows[1][2] == "Held" && rows[2][2] == "Held";
+  }, 30)) << "the held entries after the refresh";
 }
 
 // A plan of `n` waiting entries P0001 on, written with the database

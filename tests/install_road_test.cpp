@@ -56,7 +56,6 @@
 #include "tests/road.h"
 #include "tests/support/agent_machine.h"
 #include "tests/support/kill_loop.h"
-#include "tests/support/ports.h"
 #include "tests/support/program_dir.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
@@ -1062,7 +1061,7 @@ TEST_F(AgentMachineRoad, TheAgentOfAnotherInstallationInstallsVerifiesAndRemoves
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
   // The agent starts once the connection server listens: an agent that
   // finds no server searches again only a minute later (KVXCM004W).
-  ASSERT_TRUE(wait_until([&] { return !test_ports::loopback_port_free(std::stoi(own_port())); }, 60)) << log();
+  ASSERT_TRUE(wait_until([&] { return own_port_listening(); }, 60)) << log();
   ASSERT_EQ(start_agent(), 0);
 
   // The agent starts on a database that has no record of its server.

@@ -150,7 +150,6 @@ class ServiceProgramTest : public MachineTest {
   }
   // The service, taking calls at a port of this test's own.
   plat::Process& start_listening() {
-    port_ = test_ports::low_loopback_port();
     std::ofstream(fs::path(dir_) / ".platform" / "platform.ini", std::ios::app) << "listen = " << port_ << "\n";
     EXPECT_EQ(service_.spawn((programs() / "kvxsagnt").string(), {"X"}), 0);
     return service_;
@@ -189,7 +188,9 @@ class ServiceProgramTest : public MachineTest {
     int code = -1;
     EXPECT_EQ(service.wait(30000, code), 0);
   }
-  uint16_t port_ = 0;
+  // The service's port, held from every other pick until it listens there.
+  const test_ports::ReservedPort held_port_{test_ports::kLowRange};
+  const uint16_t port_ = held_port_.port();
   size_t lines(const fs::path& file) const {
     std::ifstream in(file);
     size_t n = 0;

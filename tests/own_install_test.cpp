@@ -134,15 +134,13 @@ class OwnInstallRoad : public ::testing::Test {
 
   // The installation made by the quick start's blocks, its first
   // administrator made, its programs started. The one word changed: the
-  // README's port, another program's on many machines, becomes one that
-  // is free on this one.
+  // README's port, another program's on many machines, becomes one held
+  // for the test until the server's listener binds it.
   void make_as_the_readme_says(const std::vector<std::string>& blocks) {
     std::string make = block_beginning(blocks, "mkdir -p \"$kvxcfg/data\"");
     const size_t port_at = make.find(kReadmePort);
     ASSERT_NE(port_at, std::string::npos) << "the quick start's configuration names its port";
-    const uint16_t port = test_ports::low_loopback_port();
-    ASSERT_NE(port, 0);
-    make.replace(port_at, std::strlen(kReadmePort), "TCP/IP PORT: " + std::to_string(port));
+    make.replace(port_at, std::strlen(kReadmePort), "TCP/IP PORT: " + std::to_string(port_.port()));
     const std::string admin = block_beginning(blocks, std::string("kvxdbini --first-admin ") + kUser);
     const std::string start = block_beginning(blocks, "kvxrhmn &");
     ASSERT_NE(admin, "") << "the quick start makes the first administrator";
@@ -196,6 +194,7 @@ class OwnInstallRoad : public ::testing::Test {
 
   std::unique_ptr<plat::TestInstall> outer_;
   fs::path dir_, scratch_;
+  const test_ports::ReservedPort port_{test_ports::kLowRange};
   CO_CTX ctx_ = nullptr;
   std::array<Program, 3> programs_;
   std::unique_ptr<tmux_pane::Tmux> tmux_;

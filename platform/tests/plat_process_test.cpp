@@ -4,14 +4,20 @@
 // for an id that runs another program; detached starts leave no zombie.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/result.h"
@@ -147,6 +153,51 @@ TEST_F(ProcessTest, ChildBoundToItsParentDiesWithIt) {
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone) << "the bound child outlived its parent";
+}
+
+// Starts from a process whose other threads allocate all the while: the
+// child takes no lock between fork and exec that one of them may hold (the
+// allocator's, the sanitizer's), so every road of start comes back and its
+// program runs. Bounded: 40 starts a road; a hang fails after a minute.
+TEST_F(ProcessTest, EveryRoadOfStartCompletesWhileOtherThreadsAllocate) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 3; ++i)
+    busy.emplace_back([&stop] {
+      while (!stop) {
+        std::vector<std::string> rows(64, std::string(100, 'x'));
+        rows.clear();
+      }
+    });
+  struct Road {
+    const char* what;
+    bool detached, bound;
+  };
+  const Road roads[] = {{"plain", false, false}, {"bound to its parent", false, true}, {"detached", true, false}};
+  std::promise<std::string> outcome;
+  std::future<std::string> failed = outcome.get_future();
+  std::thread starts([&] {
+    std::string what;
+    for (const Road& r : roads)
+      for (int n = 0; n < 40 && what.empty(); ++n) {
+        SpawnOptions options;
+        options.detached = r.detached;
+        options.die_with_parent = r.bound;
+        Process p;
+        int code = -1;
+        if (p.spawn("true", {}, options) != 0 || (!r.detached && (p.wait(10000, code) != 0 || code != 0)))
+          what = r.what;
+      }
+    outcome.set_value(what);
+  });
+  if (failed.wait_for(60s) != std::future_status::ready) {
+    std::fprintf(stderr, "a start from a process of busy threads hung\n");
+    std::abort();
+  }
+  EXPECT_EQ(failed.get(), "") << "a start failed";
+  stop = true;
+  starts.join();
+  for (std::thread& t : busy) t.join();
 }
 
 TEST_F(ProcessTest, WaitTimesOutAndTerminateEndsTheProcess) {

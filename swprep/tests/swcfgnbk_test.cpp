@@ -28,11 +28,7 @@ namespace {
 constexpr uint16_t kPanel = 15207;
 constexpr uint16_t kComponent = 15209;
 
-corbel::Window* window(uint16_t id) {
-  for (corbel::Window* w : corbel::Application::current().windows())
-    if (w->id() == id) return w;
-  return nullptr;
-}
+using swp_test::window;
 
 class SwNotebook : public ::testing::Test {
  protected:

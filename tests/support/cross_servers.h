@@ -42,9 +42,6 @@ namespace fs = std::filesystem;
 using servers::require;
 using servers::require_ok;
 
-// A second port of this test process for a scheduler's connection server
-// (the configuration's port is a positive 16-bit value).
-inline uint16_t second_port() { return test_ports::low_loopback_port(); }
 
 // The user of every right of both servers, for the command line.
 inline constexpr const char* kUser = "BADM";
@@ -193,6 +190,9 @@ inline uint16_t own_as_server(CO_CTX c) {
 class Crossing : public tcp_servers::Road {
  protected:
   Crossing() { b_net_ = "SRVB"; }
+  // B's scheduler's connection server's port (a positive 16-bit value),
+  // held from every other pick until it binds it.
+  const test_ports::ReservedPort b_sched_port_{test_ports::kLowRange};
   void SetUp() override {
     b_.use_real_out_gateway();
     // A server with communications names its own target in SERVER.
@@ -201,7 +201,7 @@ class Crossing : public tcp_servers::Road {
             "TARGET ADDRESS: SRVB\n"
             // B's scheduler listens for its agents at a port of its own:
             // A may run a scheduler too.
-            "TCP/IP PORT: " + std::to_string(second_port()) + "\n"));
+            "TCP/IP PORT: " + std::to_string(b_sched_port_.port()) + "\n"));
     ::setenv("KVXUSER", kUser, 1);
     ::setenv("KVXPASSWORD", kPassword, 1);
     ::setenv("LANG", "C.UTF-8", 1);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -30,23 +31,30 @@ inline bool loopback_port_free(uint16_t port) {
   return free;
 }
 
-// A loopback port free now below 32768, for a program whose configuration
-// takes its port as a positive 16-bit number: from 20000 to 31999, tried in
-// random order and never one this process was given before. (A fixed
-// stride from a start of the process id ran into the ports of another
-// process that had picked along the same stride, every one of them.) 0
-// when none could be had.
-inline uint16_t low_loopback_port() {
+// The next port of the low range to try: from 20000 to 31999, in random
+// order, never one this process tried before. (A fixed stride from a start
+// of the process id ran into the ports of another process that had picked
+// along the same stride, every one of them.) 0 once the range is spent.
+inline uint16_t next_low_port() {
   static std::mutex mutex;
   static std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
   static std::set<uint16_t> given;
   std::lock_guard lock(mutex);
   for (int n = 0; n < 4000; ++n) {
     const auto port = static_cast<uint16_t>(20000 + rng() % 12000);
-    if (given.count(port) == 0 && loopback_port_free(port)) {
-      given.insert(port);
-      return port;
-    }
+    if (given.insert(port).second) return port;
+  }
+  return 0;
+}
+
+// A loopback port free now below 32768, for a program whose configuration
+// takes its port as a positive 16-bit number, bound at once by the caller:
+// a port named to a program that listens later wants a
+// ReservedPort(kLowRange). 0 when none could be had.
+inline uint16_t low_loopback_port() {
+  for (int n = 0; n < 4000; ++n) {
+    const uint16_t port = next_low_port();
+    if (port == 0 || loopback_port_free(port)) return port;
   }
   return 0;
 }
@@ -68,36 +76,79 @@ inline uint16_t kernel_loopback_port() {
   return ok ? ntohs(a.sin_port) : 0;
 }
 
+// Asks ReservedPort for a port of the low range (below 32768).
+struct LowRange {};
+inline constexpr LowRange kLowRange{};
+
 // A port kept from every other pick while the object lives, for a
 // program that listens there later at a loopback address of its own: a socket
 // bound to it at every address, never listening. Bound before it may be
 // shared, so the kernel gives it no port another socket holds; shared
 // after (SO_REUSEADDR), so that a listener that sets SO_REUSEADDR too binds
 // it, while an outgoing connection's port, a free-port pick or a listener
-// that does not share it are refused it meanwhile.
+// that does not share it are refused it meanwhile. Since the port is never
+// free while it is held, whether its program listens is asked with
+// port_listening(). Aborts when no port can be had: a test cannot
+// go on without it.
 class ReservedPort {
  public:
-  ReservedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof a;
-    const int on = 1;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-      std::abort();
-    port_ = ntohs(a.sin_port);
+  // One of the kernel's ephemeral range.
+  ReservedPort() : fd_(reserve(0)) {
+    if (fd_ < 0) std::abort();
+  }
+  // One below 32768, for a configuration that takes a positive 16-bit port.
+  explicit ReservedPort(LowRange) {
+    while (fd_ < 0) {
+      const uint16_t port = next_low_port();
+      if (port == 0) std::abort();
+      fd_ = reserve(port);
+    }
   }
   ~ReservedPort() { ::close(fd_); }
   ReservedPort(const ReservedPort&) = delete;
   ReservedPort& operator=(const ReservedPort&) = delete;
-  uint16_t port() const { return port_; }
+  uint16_t port() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    return ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
+  }
 
  private:
-  int fd_;
-  uint16_t port_ = 0;
+  // The socket holding `port` (0: any the kernel finds free), or -1.
+  static int reserve(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const int on = 1;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0)
+      return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+
+  int fd_ = -1;
 };
+
+// Whether a socket of this host listens at `port` now, read from the
+// kernel's table so that no connection is made to find out.
+inline bool port_listening(uint16_t port) {
+  std::FILE* table = std::fopen("/proc/net/tcp", "r");
+  if (table == nullptr) return false;
+  char line[256];
+  bool listening = false;
+  constexpr unsigned kListen = 0x0A;
+  while (!listening && std::fgets(line, sizeof line, table) != nullptr) {
+    // "   0: 0100007F:4E21 00000000:0000 0A ...": slot, local, remote, state.
+    unsigned at = 0, state = 0;
+    if (std::sscanf(line, " %*u: %*8x:%4x %*8x:%*4x %2x", &at, &state) == 2)
+      listening = at == port && state == kListen;
+  }
+  std::fclose(table);
+  return listening;
+}
 
 // A listening TCP socket (close-on-exec) on a port the kernel finds free
 // at `address` (network order); `port` gets it. Aborts when there is none:

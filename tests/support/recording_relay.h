@@ -3,52 +3,96 @@
 // byte for byte and keeps everything that passed each way, so that a test
 // can look for what a recording of the wire would give away.
 #pragma once
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
-#include <mutex>
+#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "tests/support/ports.h"
 
 namespace recording_relay {
 
+// The relay runs in a child process of its own, not a thread: the tests
+// that record through it fork their steps (tests/support/servers.h), which
+// is safe only from a process of one thread. The child makes system calls
+// only (each safe after a fork), with its buffer on the stack, and writes
+// what passes into two memory files that the test reads.
 class Relay {
  public:
   explicit Relay(uint16_t to_port) : to_port_(to_port) {
     listen_ = test_ports::loopback_listener(port_);
-    thread_ = std::thread([this] { run(); });
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0) std::abort();
+    for (int& fd : records_)
+      if ((fd = ::memfd_create("recording", MFD_CLOEXEC)) < 0) std::abort();
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      ::close(stop[1]);
+      stop_ = stop[0];
+      // A peer that has gone ends a copy, not the relay.
+      ::signal(SIGPIPE, SIG_IGN);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent) run();
+      ::_exit(0);
+    }
+    ::close(stop[0]);
+    stop_ = stop[1];
   }
+  // Closing the stop pipe ends the child.
   ~Relay() {
-    stop_ = true;
-    thread_.join();
+    ::close(stop_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
     ::close(listen_);
+    for (int fd : records_) ::close(fd);
   }
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
   uint16_t port() const { return port_; }
   // What the callers sent, and what came back to them, so far.
-  std::string from_client() const {
-    std::lock_guard lock(mutex_);
-    return from_client_;
-  }
-  std::string from_server() const {
-    std::lock_guard lock(mutex_);
-    return from_server_;
-  }
+  std::string from_client() const { return recorded(records_[0]); }
+  std::string from_server() const { return recorded(records_[1]); }
 
  private:
+  static std::string recorded(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    std::string out(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return out;
+  }
+
+  // Whether the test has asked the child to end (or has itself ended).
+  bool stopping() const {
+    pollfd p{stop_, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+  }
+
   void run() {
-    while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 100) != 1) continue;
+    while (!stopping()) {
+      pollfd p[2] = {{listen_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (::poll(p, 2, 100) <= 0 || p[0].revents == 0) continue;
       const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       const int server = connect_on();
@@ -70,9 +114,9 @@ class Relay {
   }
 
   // Until both ends have closed (or the relay ends).
-  void copy(int client, int server) {
+  void copy(int client, int server) const {
     bool open[2] = {true, true};
-    while (!stop_ && (open[0] || open[1])) {
+    while (!stopping() && (open[0] || open[1])) {
       pollfd p[2] = {{client, static_cast<short>(open[0] ? POLLIN : 0), 0},
                      {server, static_cast<short>(open[1] ? POLLIN : 0), 0}};
       if (::poll(p, 2, 100) <= 0) continue;
@@ -86,26 +130,28 @@ class Relay {
           ::shutdown(to, SHUT_WR);
           continue;
         }
-        {
-          std::lock_guard lock(mutex_);
-          (side == 0 ? from_client_ : from_server_).append(buf, static_cast<size_t>(n));
-        }
-        for (ssize_t sent = 0; sent < n;) {
-          const ssize_t w = ::send(to, buf + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
-          if (w <= 0) break;
-          sent += w;
-        }
+        // Recorded before it is passed on: what the far end answers to it
+        // cannot be recorded first.
+        put(records_[side], buf, n);
+        put(to, buf, n);
       }
+    }
+  }
+
+  static void put(int fd, const char* buf, ssize_t n) {
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
+      if (w <= 0) return;
+      done += w;
     }
   }
 
   uint16_t to_port_;
   uint16_t port_ = 0;
   int listen_ = -1;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::string from_client_, from_server_;
-  std::thread thread_;
+  int stop_ = -1;  // the child's read end, the test's write end
+  int records_[2] = {-1, -1};  // from the client, from the server
+  pid_t pid_ = -1;
 };
 
 // Whether `needle` (not empty) occurs in `recording`.

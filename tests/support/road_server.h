@@ -90,9 +90,11 @@ class RoadServer : public ::testing::Test {
   std::filesystem::path repos() const { return data() / "repos"; }
   std::filesystem::path sandbox() const { return dir() / "sandbox"; }
   std::string log() const { return msg_test::read_file(data() / "kvxlog"); }
-  // The fixture's TCP/IP PORT, picked free once per test (a port from the
-  // process id met the ports that other tests pick from the same range).
-  std::string own_port() const { return own_port_; }
+  // The fixture's TCP/IP PORT, held for the test from every other pick
+  // until the server's listener binds it (never free meanwhile: whether
+  // the server listens is own_port_listening()).
+  std::string own_port() const { return std::to_string(own_port_.port()); }
+  bool own_port_listening() const { return test_ports::port_listening(own_port_.port()); }
 
   virtual std::string config() const {
     return msg_test::config(std::string("WORKSTATION NAME: ") + names_.server + "\nFILE PATH: " + data().string() +
@@ -148,7 +150,7 @@ class RoadServer : public ::testing::Test {
 
   const Names names_;
   const uint32_t work_area_len_;
-  const std::string own_port_ = std::to_string(test_ports::low_loopback_port());
+  const test_ports::ReservedPort own_port_{test_ports::kLowRange};
   // Lines a fixture adds to the configuration before its SetUp.
   std::string more_config_;
   std::unique_ptr<plat::TestInstall> inst_;

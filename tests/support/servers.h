@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "mora/co/task.h"
@@ -45,9 +46,24 @@ struct Server {
   }
 };
 
+// How many threads this process runs now.
+inline size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 // Runs `body` in a new process with a task of `server`'s installation (and
-// a task work area of `tws_size` bytes); its pid.
+// a task work area of `tws_size` bytes); its pid. The child runs on without
+// an exec, so it is forked only from a process of one thread: a lock that
+// another thread held at the fork (the allocator's, a mutex, the
+// sanitizer's thread list) would stay taken in the child for ever. A test
+// that tries it anyway ends with the reason, thrown: its body fails and its
+// fixture still stops the servers it started.
 inline pid_t start_in(const Server& server, const std::function<void(CO_CTX)>& body, uint32_t tws_size = 0) {
+  if (const size_t threads = thread_count(); threads != 1)
+    throw std::logic_error("servers: a step forked from a process of " + std::to_string(threads) +
+                           " threads could hang on their locks");
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   // The process inherited the parent's cached installation (the last one

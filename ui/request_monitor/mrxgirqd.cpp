@@ -152,9 +152,8 @@ DelReqDlg::DelReqDlg(RequestWnd* owner, RequestEntries* entries, int mode)
       mode(mode) {
   UI_TRACE("DelReqDlg constructor");
   for (void* p = entries->GetFirstSelected(); p != nullptr; p = entries->GetNextSelected(p)) {
-    auto* row = static_cast<req_entry*>(p);
-    add_line(request_line(*row).c_str());
-    rows.push_back(row);
+    rows.push_back(*static_cast<const req_entry*>(p));
+    add_line(request_line(rows.back()).c_str());
   }
   row_count = static_cast<short>(rows.size());
   select_all();
@@ -162,30 +161,30 @@ DelReqDlg::DelReqDlg(RequestWnd* owner, RequestEntries* entries, int mode)
 
 DelReqDlg::~DelReqDlg() { UI_TRACE("DelReqDlg destructor"); }
 
-bool DelReqDlg::confirm(req_entry* row) {
-  if (row->type != kPlanType) return true;
+bool DelReqDlg::confirm(req_entry& row) {
+  if (row.type != kPlanType) return true;
   const rb_filter_req* filter = owner->get_filter_val();
-  if (row->subreq[0] == '\0') std::strcpy(row->subreq, "*");
-  if (row->name1[0] == '\0') {
+  if (row.subreq[0] == '\0') std::strcpy(row.subreq, "*");
+  if (row.name1[0] == '\0') {
     const char* dest = filter->server[0] != '\0' ? filter->server : filter->target[0] != '\0' ? filter->target : "*";
-    std::snprintf(row->name1, sizeof row->name1, "%.*s", static_cast<int>(strnlen(dest, kName)), dest);
+    std::snprintf(row.name1, sizeof row.name1, "%.*s", static_cast<int>(strnlen(dest, kName)), dest);
   }
   PlanSequence plan(100, 100);
   unsigned short count = 0;
   rb_filter_req copy = *filter;
   // A plan that cannot be read has no entries to warn of.
-  if (rbapi_get_planentries(&plan, &count, row, &copy, kDbFunct, owner, kRequestTitle) != 0) count = 0;
+  if (rbapi_get_planentries(&plan, &count, &row, &copy, kDbFunct, owner, kRequestTitle) != 0) count = 0;
   if (count == 0) return true;
   RequestListDlg warning(this, kPlanWarningTitle, static_cast<unsigned short>(std::size(kWarningHelp)), kWarningHelp,
                          1);
-  for (unsigned i = 0; i < count; ++i) warning.add_line(dotted(*row, plan.at(i)->subreq).c_str());
+  for (unsigned i = 0; i < count; ++i) warning.add_line(dotted(row, plan.at(i)->subreq).c_str());
   warning.Show(0);
   return warning.GetResult() == static_cast<int>(kOk);
 }
 
-void DelReqDlg::purge(req_entry* row, std::vector<std::string>& failures) {
-  const auto rc = static_cast<uint16_t>(rbapi_purge_req(row, owner, kRequestTitle));
-  if (rc != 0 && rc != kRcGone) failures.push_back(dotted(*row, row->subreq));
+void DelReqDlg::purge(req_entry& row, std::vector<std::string>& failures) {
+  const auto rc = static_cast<uint16_t>(rbapi_purge_req(&row, owner, kRequestTitle));
+  if (rc != 0 && rc != kRcGone) failures.push_back(dotted(row, row.subreq));
   co_yield_control();
 }
 
@@ -213,12 +212,12 @@ void DelReqDlg::ButtonClick(ControlEvt event) {
   std::vector<req_entry*> chosen;
   std::vector<std::string> failures;
   for (int line : lines) {
-    req_entry* row = rows[static_cast<size_t>(line)];
+    req_entry& row = rows[static_cast<size_t>(line)];
     if (!confirm(row)) continue;
     if (erase)
       purge(row, failures);
     else
-      chosen.push_back(row);
+      chosen.push_back(&row);
   }
   if (erase) {
     if (!failures.empty()) show_read_only_list(this, kFailuresTitle, failures);

@@ -14,12 +14,16 @@
 //   DelTarDlg       the selected targets of a request: one block, scope 3
 //
 // Invariants:
-//   1. The rows are borrowed from the opener's list; only a plan row of
-//      DelReqDlg is written (its empty entry name and destination become
-//      the "*" defaults the plan's entries are read with).
+//   1. DelReqDlg keeps its own copies of the rows it lists: the request
+//      window's timed re-read may free and replace its rows while the
+//      dialog is up, and the rows acted on stay those the dialog listed.
+//      Only a copied plan row is written (its empty entry name and
+//      destination become the "*" defaults the plan's entries are read
+//      with); OK ends in a re-read of the window's list anyway.
+//      The open dialogs' three borrow their opener's rows: their openers
+//      re-read nothing while they are up.
 //   2. Between the calls of a DelReqDlg run the dialog yields
-//      (co_yield_control), which refreshes nothing: the borrowed rows stay
-//      those the dialog listed.
+//      (co_yield_control), which refreshes nothing.
 //   3. Every failed delete block is told, in one failures dialog after the
 //      run (the request id and what the server answered), besides the box
 //      3539 once when the scheduler is not started.
@@ -66,13 +70,15 @@ class DelReqDlg : public RequestListDlg {
 
  private:
   // False when the plan row's warning was cancelled.
-  bool confirm(req_entry* row);
-  void do_delete(std::vector<req_entry*>& rows, std::vector<std::string>& failures, int* scheduler_down);
-  void purge(req_entry* row, std::vector<std::string>& failures);
+  bool confirm(req_entry& row);
+  // `chosen` points into `rows`.
+  void do_delete(std::vector<req_entry*>& chosen, std::vector<std::string>& failures, int* scheduler_down);
+  void purge(req_entry& row, std::vector<std::string>& failures);
 
   RequestWnd* owner;
   short row_count = 0;
-  std::vector<req_entry*> rows;
+  // Line i shows rows[i], copied when the dialog opened.
+  std::vector<req_entry> rows;
   int mode;
 };
 

@@ -48,6 +48,9 @@ TEST_F(ClientSession, TheCommandLineOfAnotherServerDeletesATargetThroughTheConne
 // on the stop, as a lost link.
 TEST_F(ClientSession, TheWaitForAnAnswerThatNeverComesEndsOnTheStop) {
   const int door = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Shared with the fixture's hold on A's port, as A's own listener does.
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(door, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port_);

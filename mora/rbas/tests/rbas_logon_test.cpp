@@ -13,8 +13,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "mora/co/msg/rb.h"
 #include "mora/co/userpwd.h"
@@ -309,6 +312,31 @@ class RecordedLogons : public Logons {
 TEST_F(RecordedLogons, UnderTlsTheRecordingHoldsNoPasswordNoHashAndNoSessionKey) { record_a_logon(false); }
 
 TEST_F(RecordedLogons, UnderThePlainSettingTheLogonGoesInClearAndIsLoggedOnce) { record_a_logon(true); }
+
+// A step forked while another thread of the test allocates could inherit a
+// lock that thread held and wait on it for ever: the kit refuses the fork
+// with its reason instead (the recording relay above is a process for this).
+TEST(ServerSteps, AStepIsNotForkedWhileAnotherThreadRuns) {
+  const servers::Server server("KITSRV");
+  std::atomic<bool> stop{false};
+  std::thread busy([&stop] {
+    while (!stop) {
+      std::string row(100, 'x');
+      row.clear();
+    }
+  });
+  std::string refusal;
+  try {
+    const pid_t forked = servers::start_in(server, [](CO_CTX) {});
+    servers::ended_well(forked);
+  } catch (const std::logic_error& e) {
+    refusal = e.what();
+  }
+  stop = true;
+  busy.join();
+  EXPECT_NE(refusal.find("a step forked from a process of 2 threads could hang on their locks"), std::string::npos)
+      << refusal;
+}
 
 // A client that speaks only the plain protocol gets no answer from a server
 // without the setting: its 'ON' is refused before anything is served, and

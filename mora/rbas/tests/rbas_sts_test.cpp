@@ -21,7 +21,6 @@
 namespace {
 
 using namespace sts_test;
-using rbas_test::free_port;
 using rbas_test::log;
 using rbas_test::Program;
 using servers::require;
@@ -34,8 +33,6 @@ class FetchRoad : public ::testing::Test {
   static constexpr std::chrono::seconds kCheckpointInterval{1};
   void SetUp() override {
     ::setenv("KVX_CHECKPOINT_SECONDS", std::to_string(kCheckpointInterval.count()).c_str(), 1);
-    a_port_ = free_port();
-    b_port_ = free_port();
     msg_test::write_file(a_.dir() / "qlon.cfg", config(a_, "SRVA", a_port_) + "SERVER: SRVA TCP 127.0.0.1\n");
     rbas_test::make_server(a_);
     if (HasFatalFailure()) return;
@@ -67,7 +64,7 @@ class FetchRoad : public ::testing::Test {
 
   void start(Program& sched, const Server& s, uint16_t port) {
     ASSERT_EQ(sched.start(s, "kvxschd"), 0);
-    ASSERT_TRUE(road::wait_until([&] { return rbas_test::listens(port); }, 60)) << log(s);
+    ASSERT_TRUE(road::wait_until([&] { return test_ports::port_listening(port); }, 60)) << log(s);
   }
 
   // A's calling task for B, in a process of A's installation.
@@ -111,7 +108,10 @@ class FetchRoad : public ::testing::Test {
 
   void TearDown() override { ::unsetenv("KVX_CHECKPOINT_SECONDS"); }
 
-  uint16_t a_port_ = 0, b_port_ = 0;
+  // Each server's port, held from every other pick until its connection
+  // server binds it.
+  const test_ports::ReservedPort a_reserved_{test_ports::kLowRange}, b_reserved_{test_ports::kLowRange};
+  const uint16_t a_port_ = a_reserved_.port(), b_port_ = b_reserved_.port();
   Server a_{"SRVA"}, b_{"SRVB"};
   Program sched_a_, sched_b_;
 };

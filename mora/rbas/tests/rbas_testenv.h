@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -199,23 +198,6 @@ inline void shut_down(const Server& s) {
   ASSERT_TRUE(servers::ran_well_in(s, [](CO_CTX ctx) { require_ok(co_set_signal(ctx, EV_SHUT, 4), "signal"); }));
 }
 
-// Whether a socket of this host listens at `port` (read from the kernel's
-// table, so that no connection is made to find out).
-inline bool listens(uint16_t port) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, ":%04X", port);
-  std::istringstream table(msg_test::read_file("/proc/net/tcp"));
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream f(line);
-    std::string slot, local, remote, state;
-    f >> slot >> local >> remote >> state;
-    if (local.size() > 5 && local.substr(local.size() - 5) == hex && state == "0A") return true;
-  }
-  return false;
-}
-
 // Server A with its request handler and scheduler (the connection server
 // listening at a port of the test's own), and server B beside it, whose
 // SERVER entry for A is that port on loopback; both know the command-line
@@ -265,7 +247,6 @@ inline uint16_t run_task(uint32_t tws, std::vector<std::string> args) {
 class TwoServers : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = free_port();
     msg_test::write_file(a_.dir() / "qlon.cfg",
                          msg_test::config("FILE PATH: " + a_.dir().string() + "/\nWORKSTATION NAME: SRVA\nTCP/IP PORT: " +
                                           std::to_string(port_) +
@@ -292,10 +273,13 @@ class TwoServers : public ::testing::Test {
     ASSERT_EQ(rhmn_.start(a_, "kvxrhmn"), 0);
     ASSERT_TRUE(road::wait_until([&] { return road::has(log(a_), "KVXRQ001I"); }, 60)) << log(a_);
     ASSERT_EQ(sched_.start(a_, "kvxschd"), 0);
-    ASSERT_TRUE(road::wait_until([&] { return listens(port_); }, 60)) << log(a_);
+    ASSERT_TRUE(road::wait_until([&] { return test_ports::port_listening(port_); }, 60)) << log(a_);
   }
 
-  uint16_t port_ = 0;
+  // A's port, held from every other pick until its connection server
+  // binds it.
+  const test_ports::ReservedPort reserved_{test_ports::kLowRange};
+  const uint16_t port_ = reserved_.port();
   std::string a_extra_;     // further lines of A's qlon.cfg (more PROTOCOL entries)
   std::string b_server_a_;  // B's SERVER line for A, when not TCP/IP
   Server a_{"SRVA"}, b_{"SRVB"};

@@ -205,7 +205,7 @@ void PLESendRetOptionsWnd::_build() {
   dakCombo_._migrate(canvas, at);
   filesFrom_.label()._migrate(canvas, at);
   filesFrom_.server()._migrate(canvas, at, 1);
-  filesFrom_.local_target()._migrate(canvas, at, 0);
+  filesFrom_.local_target()._migrate(canvas, at, 1);
   replace_->_migrate(canvas, at, 1);
   _tidyUp();
 }
@@ -358,10 +358,10 @@ void PLESendRetrFileDlg::_build() {
   name_._migrate(canvas, at);
   find_._migrate(canvas, at, 1);
   filesFrom_.server()._migrate(canvas, at, 1);
-  filesFrom_.local_target()._migrate(canvas, at, 0);
+  filesFrom_.local_target()._migrate(canvas, at, 1);
   codePage_._migrate(canvas, at);
   binary_._migrate(canvas, at, 1);
-  character_._migrate(canvas, at, 0);
+  character_._migrate(canvas, at, 1);
   for (RadioButton* b : {&binary_, &character_}) static_cast<corbel::RadioButton*>(b->_platform())->setExclusive(false);
   _tidyUp();
 }

@@ -27,7 +27,7 @@ using ui_test::Built;
 using ui_test::gui;
 using ui_test::layer;
 
-constexpr PlatformStyle kNoStyle{};
+using ui_test::kNoStyle;
 
 class Controls : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include "ui/framework/mrxcvctl.h"
 #include "platform/corbel/frame_ops.h"
 #include "ui/framework/mrxcvdlg.h"
+#include "ui/tests/ui_built.h"
 #include "ui/tests/ui_gui.h"
 
 using mrxcv::Range;
@@ -28,7 +29,7 @@ namespace {
 using kvxtest::Json;
 using ui_test::gui;
 
-constexpr PlatformStyle kNoStyle{};
+using ui_test::kNoStyle;
 constexpr int kDialog = 7000;
 
 Json dialog_dump() {

@@ -139,7 +139,7 @@ class GiOsControls : public ::testing::Test {
 using ui_test::Built;
 using ui_test::layer;
 
-constexpr PlatformStyle kNoStyle{};
+using ui_test::kNoStyle;
 
 TEST_F(GiOsControls, GreyedAnswersTheMadeControlOrWhatTheProgramAskedBeforeIt) {
   struct Case {

@@ -18,7 +18,7 @@ namespace {
 using ui_test::Built;
 using ui_test::gui;
 
-constexpr PlatformStyle kNoStyle{};
+using ui_test::kNoStyle;
 
 template <class Box>
 std::string line(Box& list, int i) {

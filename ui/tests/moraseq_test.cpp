@@ -23,7 +23,7 @@ namespace {
 using ui_test::Built;
 using ui_test::gui;
 
-constexpr PlatformStyle kNoStyle{};
+using ui_test::kNoStyle;
 constexpr const char* kRowTag = "seqrow";
 constexpr const char* kRowLabel = "QLonm:seqrow";  // as the task's memory chain names it
 

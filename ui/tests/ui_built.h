@@ -9,6 +9,9 @@
 
 namespace ui_test {
 
+// The style of a control the test places without one of its own.
+inline constexpr PlatformStyle kNoStyle{};
+
 struct Built {
   explicit Built(int buttons = 0) : dialog(nullptr, ResID(7000), 0) {
     if (buttons > 0) dialog._addPushButton(ResID(4001), -1, 1);

@@ -15,6 +15,7 @@
 #include "mora/co/ident.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/agent.h"
+#include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/sf/kvxsf.h"
 
@@ -40,8 +41,13 @@ struct ReadList {
   ~ReadList() { cc_free_dys_list(ctx, &list); }
 };
 
-// The target a condition is evaluated for: the task's, else the host's.
+// The target a condition is evaluated for: the name the base services hold
+// for the task, which is the configured workstation name in a process that
+// set none (the install driver runs in one of its own); the host's name
+// only when the configuration names none either, since the host's name is
+// not the agent's target name.
 const char* eval_target(CO_CTX ctx) {
+  co_get_target(ctx, nullptr, nullptr);
   char* target = co_tcb(ctx)->target;
   if (target[0] == '\0') co_gethostname(target, sizeof co_tcb(ctx)->target);
   return target;

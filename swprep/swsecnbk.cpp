@@ -19,6 +19,7 @@
 #include "swprep/swfields.h"
 #include "swprep/swpgbar.h"
 #include "swprep/swpnewpi.h"
+#include "swprep/swrdirpg.h"
 
 namespace {
 
@@ -77,12 +78,14 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SWPConfigurationNotebook& own
   buildConditionPage();
   // The five script pages always; a section has no single script page.
   scriptPages_ = std::make_unique<ScriptPages>(*notebook_, controlIdBase_, false);
+  buildRemoteDirectoriesPage();
   buildSWPrerequisitesPage();
   buildCommandsPage();
   if (section != nullptr) {
     sectionNamePanel_->setName(section_name(*section));
     conditionPanel_->fillFromSection(section);
     initScriptsFrom(section, kAllGroups);
+    remoteDirectoryPanel_->fillFromSection(*section);
     loadSWPrereqList(section);
     initCommadsFrom(section);
   }
@@ -115,6 +118,10 @@ bool SWPConfigurationNotebook::refillSectionPage(const corbel::Window* top) {
     conditionPanel_->fillFromSection(section);
   } else if (ScriptPages::Page* page = scriptPages_->pageOf(top)) {
     initScriptsFrom(section, (page->groups.front().slot + 1) / 2);
+  } else if (top == remoteDirectoryPanel_.get()) {
+    remoteDirectoryPanel_->clearFields();
+    remoteDirectoryPanel_->removeAll();
+    if (section != nullptr) remoteDirectoryPanel_->fillFromSection(*section);
   } else if (top == softwarePage_->canvas()) {
     fillSWPrereqChoices(section);
   } else if (top == commandsPage_->canvas()) {
@@ -165,6 +172,7 @@ int SWPConfigurationNotebook::storeSection() {
   swp_put_field(target->name, name);
   conditionPanel_->saveToSection(target);
   saveScriptsTo(target);
+  remoteDirectoryPanel_->saveToSection(ctx, *target);
   saveSWPrerequisitesTo(target);
   saveCommandsTo(target);
   sectionRecord_ = target;

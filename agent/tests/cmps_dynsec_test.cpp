@@ -129,6 +129,17 @@ TEST_F(CmpsDynSecTest, SectionsAreSelectedOnTheRecordsAResynchronisationWrote) {
   EXPECT_EQ(selected(), (std::vector<std::string>{"NOW"}));
 }
 
+// A process that set no target name for its task (the install driver runs
+// in one of its own) evaluates for the configured workstation, not for the
+// host's name, which no target record bears.
+TEST_F(CmpsDynSecTest, ATaskWithoutATargetNameEvaluatesForTheConfiguredWorkstation) {
+  open({{"ONE", "THW.MEMORY = 64"}, {"TWO", "THW.MEMORY = 32"}});
+  std::memset(co_tcb(cm())->target, 0, sizeof co_tcb(cm())->target);
+  ASSERT_EQ(build(), 0) << senses() << log();
+  EXPECT_EQ(selected(), (std::vector<std::string>{"ONE"}));
+  EXPECT_STREQ(co_tcb(cm())->target, "ws1");
+}
+
 TEST_F(CmpsDynSecTest, AConditionThatDoesNotParseStopsWithTheSectionsSoFar) {
   open({{"GOOD", "THW.MEMORY = 64"}, {"BAD", "(THW.MEMORY = "}, {"LATER", "THW.MEMORY = 64"}});
   EXPECT_NE(build(), 0);

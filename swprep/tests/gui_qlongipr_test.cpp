@@ -3272,6 +3272,14 @@ TEST_F(GuiSwpSections, TwoSectionsMadeInTheSectionNotebookAreCataloguedAndComeBa
                                 here.string() + "\n TARGET NAME: ", " DYNAMIC SECTION: HERE\n",
                                 " DYNAMIC SECTION: ELSEWHERE\n"})
     EXPECT_NE(lscf.find(line), std::string::npos) << line << lscf;
+  // Installed on the server's own agent: the object of the section whose
+  // condition the target meets is placed, the other's is not.
+  const road::Ran inst = qlon({"INST", name, "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  const auto status = [&] { return qlon({"LSCM", name, "-W", kServer, "-L"}).out; };
+  EXPECT_TRUE(road::wait_until([&] { return road::has(status(), "Status: INSTALLED"); }, 120)) << status() << log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / here.relative_path()), "HERE's file\n") << lscf;
+  EXPECT_FALSE(std::filesystem::exists(sandbox() / elsewhere.relative_path()));
   // Reopened: both sections in the Objects page's list.
   act("dblclick 15000 15001 0");
   wait("window 15200");

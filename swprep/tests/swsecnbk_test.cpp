@@ -26,6 +26,7 @@
 #include "swprep/swcondpg.h"
 #include "swprep/swpgbar.h"
 #include "swprep/swpnewpi.h"
+#include "swprep/swrdirpg.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {
@@ -50,14 +51,18 @@ class SwSectionNotebook : public ::testing::Test {
   CO_CTX ctx() const { return connection_->taskWS(); }
 
   // The full notebook over a profile with the section LAN (two programs,
-  // both commands, its condition) and an object in it.
-  void open() {
-    const std::string profile = uc_test::kMinimal +
-                                "DYNAMIC SECTION: LAN\nCONDITION: THW.LAN = 1\nPOST-INSTALL: setup.sh -q -v\n"
-                                "PRE-REMOVE: clean\nPREREQ COMMAND: check.sh\nPOSTREQ COMMAND: done.sh\n"
-                                "OBJECT:\n  SOURCE NAME: " +
-                                dir_ + "/a.txt\n  TARGET NAME: /opt/a.txt\n  TYPE: FILE\n  ACTION: COPY\n"
-                                "  DYNAMIC SECTION: LAN\n";
+  // both commands, its condition, a remote directory) and an object in it.
+  std::string lanProfile() const {
+    return uc_test::kMinimal +
+           "DYNAMIC SECTION: LAN\nCONDITION: THW.LAN = 1\nPOST-INSTALL: setup.sh -q -v\n"
+           "PRE-REMOVE: clean\nPREREQ COMMAND: check.sh\nPOSTREQ COMMAND: done.sh\n"
+           "REMOTE DIRECTORY:\nSERVER NAME: fs1\nEXPORTED DIRECTORY: /export/a\nEXPORT OPTIONS: ro\n"
+           "MOUNTED FILE SYSTEM: /mnt/a\nMOUNT OPTIONS: soft\n"
+           "OBJECT:\n  SOURCE NAME: " +
+           dir_ + "/a.txt\n  TARGET NAME: /opt/a.txt\n  TYPE: FILE\n  ACTION: COPY\n  DYNAMIC SECTION: LAN\n";
+  }
+  void open() { open(lanProfile()); }
+  void open(const std::string& profile) {
     record_ = std::make_unique<uc_test::Record>(ctx());
     msg_test::write_file(dir_ + "/in.prf", profile);
     ASSERT_EQ(uc_read_prof(ctx(), (dir_ + "/in.prf").c_str(), record_->get(), nullptr, nullptr, 0, 0), 0);
@@ -127,6 +132,19 @@ class SwSectionNotebook : public ::testing::Test {
     std::abort();
   }
   static constexpr uint16_t kPrereqCommand = 15363, kPostreqCommand = 15385;
+  using Directories = std::vector<RemoteDirectoryEntry::Values>;
+  static Directories directories(SWPConfigurationNotebook& book) {
+    const RemoteDirectoryPanel& panel = *book.remoteDirectoryPanel();
+    Directories out;
+    for (int i = 0; i < panel.entryCount(); ++i) out.push_back(panel.list().entry(i).values());
+    return out;
+  }
+  // A directory typed into the fields and added as Add does.
+  static void addDirectory(SWPConfigurationNotebook& book, const RemoteDirectoryEntry::Values& values) {
+    RemoteDirectoryPanel& panel = *book.remoteDirectoryPanel();
+    panel.fields().setValues(values);
+    panel.add();
+  }
   static ScriptPages::Group& slot(SWPConfigurationNotebook& book, int n) { return book.scriptPages()->group(n); }
   // The saved profile, its runs of blanks squeezed to one.
   std::string written() {
@@ -154,7 +172,8 @@ TEST_F(SwSectionNotebook, ItShowsTheSectionsPagesFilledFromIt) {
     corbel::INotebook& nb = s.notebook();
     EXPECT_EQ(nb.indexOf(s.sectionNamePanel()), 0);
     EXPECT_EQ(nb.indexOf(s.conditionPanel()), 1);
-    EXPECT_EQ(nb.indexOf(s.softwarePage()->canvas()), 7);
+    EXPECT_EQ(nb.indexOf(s.remoteDirectoryPanel()), 7);
+    EXPECT_EQ(nb.indexOf(s.softwarePage()->canvas()), 8);
     EXPECT_EQ(s.variablesPage(), nullptr);
     EXPECT_EQ(s.hardwarePage(), nullptr);
     EXPECT_EQ(swp_test::window(SWPConfigurationNotebook::kGeneralCanvas)->frame(), book_.get());
@@ -165,6 +184,7 @@ TEST_F(SwSectionNotebook, ItShowsTheSectionsPagesFilledFromIt) {
     EXPECT_EQ(slot(s, 2).parameters->text(), "-q -v");
     EXPECT_EQ(slot(s, 3).program->text(), "clean");
     EXPECT_EQ(slot(s, 3).parameters->text(), "");
+    EXPECT_EQ(directories(s), (Directories{{"fs1", "/export/a", "ro", "/mnt/a", "soft"}}));
     command(s, SWP_CANCEL);
   });
 }
@@ -290,20 +310,70 @@ TEST_F(SwSectionNotebook, UndoRefillsThePageOnTopFromTheSectionOrEmptiesIt) {
     s.conditionPanel()->command(ConditionPanel::kDeleteAll);
     addCondition(s, "MEM");
     entry(s, kPrereqCommand).setText("typed");
+    addDirectory(s, {"fs9", "/export/z", "", "/mnt/z", ""});
+    s.remoteDirectoryPanel()->fields().setValues({"typed", "", "", "", ""});
     for (corbel::Window* page : std::vector<corbel::Window*>{slot(s, 2).box->parent(), s.conditionPanel(),
-                                                           entry(s, kPrereqCommand).parent()}) {
+                                                           entry(s, kPrereqCommand).parent(),
+                                                           s.remoteDirectoryPanel()}) {
       turnTo(s, page);
       command(s, SWP_UNDO);
     }
-    shown = {s.sectionNamePanel()->getName(), slot(s, 2).program->text(), slot(s, 3).program->text(),
-             std::to_string(s.conditionPanel()->lines().count()), entry(s, kPrereqCommand).text()};
+    shown = {s.sectionNamePanel()->getName(),
+             slot(s, 2).program->text(),
+             slot(s, 3).program->text(),
+             std::to_string(s.conditionPanel()->lines().count()),
+             entry(s, kPrereqCommand).text(),
+             std::to_string(s.remoteDirectoryPanel()->entryCount()),
+             s.remoteDirectoryPanel()->fields().values()[0]};
     command(s, SWP_CANCEL);
   };
   std::vector<std::string> shown;
   edit(kLanItem, [&](SWPConfigurationNotebook& s) { edit_and_undo(s, shown); });
-  EXPECT_EQ(shown, (std::vector<std::string>{"EDITED", "setup.sh", "p3", "1", "check.sh"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"EDITED", "setup.sh", "p3", "1", "check.sh", "1", ""}));
   edit(kNewItem, [&](SWPConfigurationNotebook& s) { edit_and_undo(s, shown); });
-  EXPECT_EQ(shown, (std::vector<std::string>{"EDITED", "", "p3", "0", ""}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"EDITED", "", "p3", "0", "", "0", ""}));
+}
+
+// A section's remote directories go into it at Close, into the profile
+// with it, and come back when the profile is opened again; the copy under
+// another name has its own array.
+TEST_F(SwSectionNotebook, ASectionsRemoteDirectoriesComeBackAfterCloseSaveAndReopen) {
+  open();
+  const Directories both{{"fs1", "/export/a", "ro", "/mnt/a", "soft"}, {"fs2", "/export/b", "", "/mnt/b", "hard"}};
+  ASSERT_EQ(edit(kLanItem,
+                 [&](SWPConfigurationNotebook& s) {
+                   addDirectory(s, both[1]);
+                   close(s);
+                 }),
+            0);
+  ASSERT_EQ(section(0).numremotedirs, 2);
+  EXPECT_STREQ(section(0).rdir[1].mount_options, "hard");
+  // Another name: the copy takes the list as shown, one entry removed;
+  // the section keeps its own.
+  ASSERT_EQ(edit(kLanItem,
+                 [&](SWPConfigurationNotebook& s) {
+                   s.sectionNamePanel()->setName("WAN");
+                   s.remoteDirectoryPanel()->list().setSelected(0, true);
+                   s.remoteDirectoryPanel()->remove();
+                   close(s);
+                 }),
+            0);
+  ASSERT_EQ(sections(), (Names{"LAN", "WAN"}));
+  ASSERT_EQ(section(1).numremotedirs, 1);
+  EXPECT_NE(section(1).rdir, section(0).rdir);
+  EXPECT_STREQ(section(1).rdir[0].server, "fs2");
+  EXPECT_EQ(section(0).numremotedirs, 2);
+  book_->saveObjectsPage();
+  const std::string text = written();
+  EXPECT_NE(text.find("SERVER NAME: fs2"), std::string::npos) << text;
+  book_.reset();
+  open(text);
+  Directories shown;
+  edit(kLanItem, [&](SWPConfigurationNotebook& s) {
+    shown = directories(s);
+    command(s, SWP_CANCEL);
+  });
+  EXPECT_EQ(shown, both);
 }
 
 }  // namespace

@@ -716,6 +716,19 @@ class GuiRecurrence : public road_server::GuiRoadServer {
   }
   static constexpr const char* kServer = "GRCSRV";
   static constexpr const char* kAdmin = "GRCADM";
+  static constexpr const char* kDayNames[] = {"MONDAY", "TUESDAY", "WEDNESDAY", "THURSDAY",
+                                               "FRIDAY", "SATURDAY", "SUNDAY"};
+  // Two days of the week (0 Monday to 6 Sunday, in order) other than
+  // today's.
+  static std::vector<int> two_days_but_today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const int today = (tm.tm_wday + 6) % 7;
+    std::vector<int> days{(today + 2) % 7, (today + 4) % 7};
+    std::sort(days.begin(), days.end());
+    return days;
+  }
 
   void open(const char* code, const char* title) {
     std::string error;
@@ -816,12 +829,17 @@ TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsWeeklyItsSubmissionInfoSaysS
     return d != nullptr && !kvxtest::list_cells(*d, 4381).empty();
   }, 30));
   ASSERT_TRUE(gui_.act("click 1023 4381 0"));
-  weekly(1023, {kMon, kFri}, "install frequency");
+  // Two days of the week, neither of them today: a first instance due
+  // today would run at once and leave nothing to reschedule.
+  const std::vector<int> chosen = two_days_but_today();
+  weekly(1023, {kMon + chosen[0], kMon + chosen[1]}, "install frequency");
   ASSERT_TRUE(gui_.act("click 1023 4380"));
   one_result();
   std::string out = listed("1");
   const std::string first = scheduled_date(out);
-  EXPECT_TRUE(road::has(out, "Weekly schedule  . . . . . . . . : MONDAY, FRIDAY")) << out;
+  EXPECT_TRUE(road::has(out, "Weekly schedule  . . . . . . . . : " + std::string(kDayNames[chosen[0]]) + ", " +
+                                 kDayNames[chosen[1]]))
+      << out;
   EXPECT_TRUE(road::has(out, "Stop on instance overlap . . . . : NO")) << out;
   EXPECT_TRUE(road::has(out, "Recursion ends . . . . . . . . . : " + kvxtest::date_a_year_on())) << out;
 
@@ -844,7 +862,7 @@ TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsWeeklyItsSubmissionInfoSaysS
   dump = gui_.step(artifacts_, "days of week");
   const Json& days = (*kvxtest::shown_frame(dump, 1363))["controls"];
   for (int id = 5430; id <= 5436; ++id) {
-    EXPECT_EQ(days.withId(id)["checked"].asBool(), id == 5430 || id == 5434) << id;
+    EXPECT_EQ(days.withId(id)["checked"].asBool(), id == 5430 + chosen[0] || id == 5430 + chosen[1]) << id;
     EXPECT_FALSE(days.withId(id)["enabled"].asBool()) << id;
   }
   ASSERT_TRUE(gui_.act("click 1363 4001"));
@@ -879,10 +897,17 @@ TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsWeeklyItsSubmissionInfoSaysS
   out = listed("1");
   EXPECT_TRUE(road::has(out, "Monthly schedule . . . . . . . . : 1,15,31")) << out;
   EXPECT_FALSE(road::has(out, "Weekly schedule")) << out;
-  // The start a year on: the same day, the two-digit year one more.
-  ASSERT_EQ(first.size(), 8u) << first;
-  const int year = std::stoi(first.substr(6)) + 1;
-  EXPECT_EQ(scheduled_date(out), first.substr(0, 6) + (year < 10 ? "0" : "") + std::to_string(year % 100)) << out;
+  // The start a year on, brought to the first of the new days on or
+  // after it.
+  std::tm on{};
+  ASSERT_NE(strptime(first.c_str(), "%m/%d/%y", &on), nullptr) << first;
+  on.tm_year += 1;
+  on.tm_hour = 12;
+  on.tm_isdst = -1;
+  for (std::mktime(&on); on.tm_mday != 1 && on.tm_mday != 15 && on.tm_mday != 31; std::mktime(&on)) ++on.tm_mday;
+  char expected[16];
+  std::strftime(expected, sizeof expected, "%m/%d/%y", &on);
+  EXPECT_EQ(scheduled_date(out), expected) << out;
 
   // The server's clock moved to a minute after the new start: that day's
   // instance runs and the next one is made for the next of the new days.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 
+#include "mora/co/tests/co_testenv.h"
 #include "mora/co/tests/test_locales.h"
 #include "ui/tests/dialog_margins.h"
 #include "ui/tests/scene_port.h"
@@ -79,7 +81,13 @@ TEST_F(Schedules, ImmediateOpensOnItsSpecialChoiceAndWritesItOrTheDeferredTimeWi
 }
 
 TEST_F(Schedules, ImpossibleAndPastDatesAreRefusedWithTheirMessageAndTheRecordIsKept) {
-  const Ymd yesterday = day_from_today(-1);
+  // The dialogs that refuse a past date hold no year before this one, so
+  // the day before must lie in this year: the scene's clock is fixed in
+  // June (on the first of January yesterday would be shown a year on).
+  const auto ini = install_.dir() / ".platform" / "platform.ini";
+  std::filesystem::create_directories(ini.parent_path());
+  co_test::write_file(ini, "[clock]\nnow = 1813060800\n");  // 15 June 2027, 12:00 UTC
+  const Ymd yesterday{2027, 6, 14};
   const std::string tooMany = "Invalid date entered.\n\r\nThe number of days is too large for the specified month.";
   struct Case {
     std::string variant;

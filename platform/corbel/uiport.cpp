@@ -7,7 +7,9 @@
 //      or box leaves the port free to serve the requests that answer it.
 //   2. "sync" is answered from a queued call behind everything queued
 //      before it, so input requested earlier has been delivered (or has
-//      opened the loop that the answer comes from).
+//      opened the loop that the answer comes from). The port never delivers
+//      posted events inside a request: one that opens a modal loop there
+//      would hold the answer until that loop ends.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -734,6 +736,14 @@ class Port {
   std::string serve(int fd, const std::string& line);
   std::string input(const std::vector<std::string>& words, const std::string& rest);
   static void answer(int fd, const std::string& text);
+  // "ok" to `fd` once `passes` queued calls, each behind everything queued
+  // before it, have run. None of them delivers events itself: an event that
+  // opens a modal frame or box runs that loop from the event loop, and the
+  // next pass (so the answer) comes from inside it.
+  static void answer_after_queue(int fd, int passes);
+  // What was queued when the sync came, what that posted, and what the
+  // second round posted.
+  static constexpr int kSyncPasses = 3;
 
   int listen_ = -1;
   std::string path_;
@@ -801,6 +811,15 @@ void Port::answer(int fd, const std::string& text) {
   }
 }
 
+void Port::answer_after_queue(int fd, int passes) {
+  QTimer::singleShot(0, [fd, passes] {
+    if (passes > 1)
+      answer_after_queue(fd, passes - 1);
+    else
+      answer(fd, "ok");
+  });
+}
+
 void Port::readable(Client* c) {
   char buf[4096];
   const ssize_t n = ::read(c->fd, buf, sizeof buf);
@@ -832,11 +851,7 @@ std::string Port::serve(int fd, const std::string& line) {
   const std::string& verb = words[0];
   if (verb == "dump") return uiport_dump();
   if (verb == "sync") {
-    QCoreApplication::sendPostedEvents();
-    QTimer::singleShot(0, [fd] {
-      QCoreApplication::sendPostedEvents();
-      answer(fd, "ok");
-    });
+    answer_after_queue(fd, kSyncPasses);
     return {};
   }
   if (verb == "grab") {

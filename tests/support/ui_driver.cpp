@@ -240,6 +240,11 @@ std::string GuiProcess::request(const std::string& line) {
   if (fd_ < 0) return {};
   const std::string out = line + "\n";
   if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return {};
+  return next_answer();
+}
+
+std::string GuiProcess::next_answer() {
+  if (fd_ < 0) return {};
   // An answer comes within 30 s or the process is taken as hung.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {

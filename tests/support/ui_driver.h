@@ -109,6 +109,9 @@ class GuiProcess {
 
   // One request, its answer line (empty when the port is gone).
   std::string request(const std::string& line);
+  // The next answer line without a request (empty when none comes in 30 s):
+  // for a request line that held several requests.
+  std::string next_answer();
   // An input request followed by "sync": true when both answered "ok";
   // otherwise `answer` holds what came back.
   bool act(const std::string& line, std::string* answer = nullptr);

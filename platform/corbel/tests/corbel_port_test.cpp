@@ -170,6 +170,25 @@ TEST_F(CorbelProbe, ASystemModalBoxAnsweredRetryGivesRetry) {
   EXPECT_EQ(code, 3);
 }
 
+TEST_F(CorbelProbe, ASyncIsAnsweredWhileABoxThatAQueuedEventOpenedWaits) {
+  // The menu request and the sync go in one write on a connection of their
+  // own, so the port reads the sync while the menu's events are still
+  // queued: the box they open (as a child's end posted from a thread does)
+  // must not hold back the sync's answer, and the other connection still
+  // answers the box.
+  std::string error;
+  GuiProcess other;
+  ASSERT_TRUE(other.attach(probe_.pid(), error)) << error;
+  ASSERT_EQ(other.request("menu 1 102\nsync"), "ok");
+  EXPECT_EQ(other.next_answer(), "ok") << "the sync's answer, with the box up";
+  const Json d = probe_.dump();
+  ASSERT_EQ(d["boxes"].size(), 1u) << kvxtest::shown_summary(d);
+  for (const std::string& line : log()) EXPECT_NE(line.rfind("box reply", 0), 0u) << "answered before the press";
+  ASSERT_TRUE(probe_.act("press " + std::to_string(d["boxes"][0]["id"].asInt()) + " cancel"));
+  ASSERT_TRUE(logged("box reply"));
+  EXPECT_EQ(log().back(), "box reply cancel");
+}
+
 TEST_F(CorbelProbe, AModalFrameTakesInputWhileItsOwnerWaits) {
   ASSERT_TRUE(probe_.act("menu 1 104"));
   const Json d = probe_.step(artifacts_, "dialog");

@@ -3,6 +3,7 @@
 // started from the product directory, the product window and the logon
 // filled by their ids, then the profile list window over three profiles of
 // the machine's index; a PNG and a dump per step.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "guiutil/swmsg.h"
+#include "mora/cc/cc_services.h"
+#include "mora/co/msg/cl.h"
+#include "mora/co/msg/sg.h"
+#include "mora/fs/kvxfs.h"
+#include "mora/rb/rb_api.h"
+#include "mora/uc/uc_catalog.h"
+#include "outside/kvxrb/kvxrb.h"
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_profwrite.h"
 #include "mora/uc/uc_record.h"
@@ -35,6 +44,7 @@
 #include "tests/support/catalog_fill.h"
 #include "tests/support/rb_peer.h"
 #include "tests/support/gui_logon.h"
+#include "tests/support/gui_workstation.h"
 #include "tests/support/road_server.h"
 #include "tests/support/ui_driver.h"
 
@@ -2042,6 +2052,124 @@ TEST_F(GuiSwpCatalogue, AnUploadAnsweredCataloguedAlreadyIsRecataloguedOnceOnYes
   EXPECT_EQ(count("DC"), 3) << ::testing::PrintToString(blocks());
 }
 
+
+// qlongipr at a workstation of the server (a client installation whose
+// sessions reach the server over TCP/IP), the server's programs stopped
+// the way the kit ends them after the logon: the cataloguing's reconnect
+// fails, the user is told the server cannot be reached, the progress
+// window closes, and nothing is catalogued once the server is back.
+class GuiSwpCatalogueAtWorkstation : public GuiSwpCatalogue {
+ protected:
+  static constexpr const char* kWorkstation = "SWPWS";
+  // The server's programs, the workstation registered at it, and
+  // qlongipr there logged on over PKG.A's profile.
+  void started_at_workstation() {
+    ASSERT_NO_FATAL_FAILURE(start_server_and_agent());
+    const road::Ran added = qlon({"ADDTG", kWorkstation, "-S", kWorkstation, "-B", "UI"});
+    ASSERT_EQ(added.rc, 0) << added.out << log();
+    ASSERT_NO_FATAL_FAILURE(workstation_.make(kWorkstation, kServer, "127.0.0.1", own_port()));
+    workstation_.as_installation([&] {
+      settings().addOrReplaceElementWithKey("QUICKSTART", 0);
+      corbel::IProfile(kSwProfileIndex, kSwProfileApplication)
+          .addOrReplaceElementWithKey("PKG.A", (dir() / "a.prf").string() + " 0 Full package");
+      start();
+    });
+    if (HasFatalFailure()) return;
+    wait("window 20900");
+    act("click 20900 1");
+    ASSERT_NO_FATAL_FAILURE(log_on());
+  }
+  void stop_server() {
+    const std::pair<road::Program*, const char*> programs[] = {
+        {&agent_, "kvxcmps"}, {&sched_, "kvxschd"}, {&rhmn_, "kvxrhmn"}};
+    for (const auto& [program, name] : programs) ASSERT_EQ(program->stop(), 0) << name << "\n" << log();
+  }
+  bool workstation_work_area_empty() const { return std::filesystem::is_empty(workstation_.dir() / "work"); }
+  kvxtest::GuiWorkstation workstation_;
+};
+
+TEST_F(GuiSwpCatalogueAtWorkstation, WithTheServerStoppedTheCataloguingSaysSoAndNothingIsCatalogued) {
+  ASSERT_NO_FATAL_FAILURE(started_at_workstation());
+  ASSERT_NO_FATAL_FAILURE(stop_server());
+  act("menu 15000 15011");
+  const Json box = kvxtest::wait_box(gui_, "KVXSG004E");
+  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+  gui_.step(artifacts_, "server-stopped");
+  const std::string expected = fill_message(sw_catalog_text(ctx_, KVXSG004E), {kServer});
+  EXPECT_NE(box["text"].asString().find(expected), std::string::npos) << box["text"].asString() << "\n" << expected;
+  act("press " + std::to_string(box["id"].asInt()) + " ok");
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  EXPECT_TRUE(workstation_work_area_empty());
+  ASSERT_NO_FATAL_FAILURE(start_server_and_agent());
+  EXPECT_EQ(qlon({"LS", "SW.PKG.A.*"}).out.find("SW.PKG.A.REF.1"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(end_program());
+  // The logon, then the reconnect that found no server; nothing after it.
+  EXPECT_EQ(count("ON"), 2) << ::testing::PrintToString(blocks());
+  for (const char* code : {"AC", "PF", "UC"}) EXPECT_EQ(count(code), 0) << code << ::testing::PrintToString(blocks());
+}
+
+// The server's own check of the replace right, whatever a client decided:
+// the 'AC' a GUI sends after its user said Yes to replacing (check 0, the
+// entry as the cataloguing builds it from the profile), sent from a
+// session of the low-rights user on the server machine, as qlongipr
+// there sends it (the local road: the server's dispatcher in this
+// process). Without 0x40 the server refuses to let the entry take the
+// file it holds, and the catalog stays as it was; with no right at all the
+// catalogue itself is refused.
+TEST_F(GuiSwpCatalogue, AReplacingCatalogueFromASessionWithoutTheReplaceRightIsRefusedByTheServer) {
+  ASSERT_EQ(qlon({"BLD", (dir() / "a.txt").string()}).rc, 0);
+  const std::string catalogued = qlon({"LS", "SW.PKG.*"}).out;
+  ASSERT_NE(catalogued.find("SW.PKG.A.REF.1"), std::string::npos) << catalogued;
+  // The local road loads the dispatcher by its name, found beside the
+  // programs; this process is not there, so the build's copy is loaded
+  // first and the road's load finds it loaded.
+  void* dispatcher = ::dlopen((bin() + "/libkvxrh.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+  ASSERT_NE(dispatcher, nullptr) << ::dlerror();
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& rights;
+    const char* global;  // the entry's global name; its local name is the stored file of PKG.A's
+    uint16_t rc;
+    uint16_t message;  // what the GUI shows for the code
+  };
+  const Case cases[] = {
+      {"a new name over the stored file", rb_blocks::kNoAuthorizeNorActivate, "SW.PKG.Z.REF.1", UC_RC_FILE_EXISTS,
+       KVXCL235E},
+      {"the catalogued name", rb_blocks::kNoAuthorizeNorActivate, "SW.PKG.A.REF.1", FS_RC_EXISTS, KVXSG037W},
+      {"no right at all", rb_blocks::kNoRight, "SW.PKG.Z.REF.1", RB_RC_NOT_AUTH, KVXCL130E},
+  };
+  const std::filesystem::path text = dir() / "replacing.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint16_t put = rb_blocks::put_profile(ctx_, names_.low_profile, c.rights);
+    ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+    msg_test::write_file(text, road::one_file_profile(c.global, "A replacement", (repos() / "a").string(),
+                                                      text.string(), "/opt/a.txt"));
+    rb_blocks::On start_args(kServer, names_.low_user, RB_CLIENT_UI, 2, 0);
+    start_args.server = kServer;
+    rb_blocks::Bytes start = rb_blocks::on_block(start_args);
+    ASSERT_EQ(rb_api(ctx_, start.data()), 0) << log();
+    const uint32_t handle = rb_blocks::u32(start, RB_OFF_HANDLE);
+    rb_blocks::Bytes check =
+        rb_blocks::pw_block(ctx_, handle, names_.low_password, RB_NOPW_FLG, co_tcb(ctx_)->rbh_scramble_key);
+    ASSERT_EQ(rb_api(ctx_, check.data()), 0) << log();
+    cf_summary cf{};
+    ASSERT_EQ(uc_read_prof(ctx_, text.string().c_str(), &cf, nullptr, nullptr, 0, 0), 0);
+    cat_entry entry{};
+    cc_map_cf_cat(ctx_, &entry, &cf.envelope.global_name, CC_MAP_TO_CAT);
+    entry.dak_mask = cf.envelope.dak;
+    entry.cf_flags = cf.envelope.flags;
+    entry.not_committed = 1;
+    uc_clear_cf(ctx_, &cf);
+    const uint16_t rc = write_cat(ctx_, start.data() + RB_OFF_HANDLE, &entry, 0);
+    rb_blocks::Bytes off = rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle, 0);
+    EXPECT_EQ(rb_api(ctx_, off.data()), 0);
+    EXPECT_EQ(rc, c.rc) << std::hex << rc;
+    const SwRcMessage shown = sw_rc_message(ctx_, rc, kServer);
+    EXPECT_EQ(shown.entry.number, c.message) << std::hex << shown.entry.number;
+    EXPECT_EQ(qlon({"LS", "SW.PKG.*"}).out, catalogued);
+  }
+}
 
 // A profile made from the browser's selected entry: the full notebook
 // over its change file, saved; question 5073 answered No makes nothing,

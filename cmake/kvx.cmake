@@ -83,16 +83,19 @@ function(kvx_register_cases program)
             -P ${CMAKE_SOURCE_DIR}/cmake/kvx_list_cases.cmake
     BYPRODUCTS ${cases} VERBATIM)
   set(include ${CMAKE_CURRENT_BINARY_DIR}/${program}_tests.cmake)
-  file(WRITE ${include}
-    "set(kvx_test_program ${program})\n"
-    "set(kvx_test_path ${CMAKE_BINARY_DIR}/tests/${program})\n"
-    "set(kvx_test_cases ${cases})\n"
-    "set(kvx_test_batched ${CMAKE_SOURCE_DIR}/tests/batched_suites.txt)\n"
-    "set(kvx_test_each_case ${KVX_TEST_EACH_CASE})\n"
-    "set(kvx_test_dir ${CMAKE_CURRENT_BINARY_DIR})\n"
-    "set(kvx_test_env KVX_BIN=${CMAKE_BINARY_DIR}/bin)\n"
-    "set(kvx_test_weight ${KVX_TEST_WEIGHT})\n"
-    "include(${CMAKE_SOURCE_DIR}/cmake/kvx_register_tests.cmake)\n")
+  # Generated, not written: a folder may move the program elsewhere after
+  # kvx_add_tests.
+  file(GENERATE OUTPUT ${include} CONTENT
+    "set(kvx_test_program ${program})
+set(kvx_test_path $<TARGET_FILE:${program}>)
+set(kvx_test_cases ${cases})
+set(kvx_test_batched ${CMAKE_SOURCE_DIR}/tests/batched_suites.txt)
+set(kvx_test_each_case ${KVX_TEST_EACH_CASE})
+set(kvx_test_dir ${CMAKE_CURRENT_BINARY_DIR})
+set(kvx_test_env KVX_BIN=${CMAKE_BINARY_DIR}/bin)
+set(kvx_test_weight ${KVX_TEST_WEIGHT})
+include(${CMAKE_SOURCE_DIR}/cmake/kvx_register_tests.cmake)
+")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 

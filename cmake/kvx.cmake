@@ -17,7 +17,9 @@ endfunction()
 # GoogleTest program, so that the folder's library and the sanitizer
 # runtime are linked once, not once per file. Its cases are registered with
 # CTest one by one, each run in a process of its own, so that `ctest -j`
-# runs them in parallel and `ctest -R` finds them by name. The program
+# runs them in parallel and `ctest -R` finds them by name, except the
+# suites of short cases that tests/batched_suites.txt names, each one
+# process (kvx_register_cases). The program
 # links the tests' installation library kvxplattest as well.
 #
 # The sources of a program are compiled about eight to a unit (a unity
@@ -65,9 +67,36 @@ function(kvx_add_tests program)
   endif()
   kvx_test_pch(${program})
   kvx_units(${program} ${test_sources})
-  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KVX_BIN=${CMAKE_BINARY_DIR}/bin" PROCESSORS ${KVX_TEST_WEIGHT})
+  kvx_register_cases(${program})
   kvx_waiting_tests_last()
+endfunction()
+
+# kvx_register_cases(<program>): after each link the program lists its
+# cases (cmake/kvx_list_cases.cmake); ctest registers them from that list
+# (cmake/kvx_register_tests.cmake), the suites of tests/batched_suites.txt
+# one process a suite, every other case one process a case.
+option(KVX_TEST_EACH_CASE "Register every test case as a ctest entry of its own, batched suites too" OFF)
+function(kvx_register_cases program)
+  set(cases ${CMAKE_CURRENT_BINARY_DIR}/${program}_cases.txt)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DCASES=${cases} -DTIMEOUT=60
+            -P ${CMAKE_SOURCE_DIR}/cmake/kvx_list_cases.cmake
+    BYPRODUCTS ${cases} VERBATIM)
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${program}_tests.cmake)
+  # Generated, not written: a folder may move the program elsewhere after
+  # kvx_add_tests.
+  file(GENERATE OUTPUT ${include} CONTENT
+    "set(kvx_test_program ${program})
+set(kvx_test_path $<TARGET_FILE:${program}>)
+set(kvx_test_cases ${cases})
+set(kvx_test_batched ${CMAKE_SOURCE_DIR}/tests/batched_suites.txt)
+set(kvx_test_each_case ${KVX_TEST_EACH_CASE})
+set(kvx_test_dir ${CMAKE_CURRENT_BINARY_DIR})
+set(kvx_test_env KVX_BIN=${CMAKE_BINARY_DIR}/bin)
+set(kvx_test_weight ${KVX_TEST_WEIGHT})
+include(${CMAKE_SOURCE_DIR}/cmake/kvx_register_tests.cmake)
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # How many of ctest's job slots a test takes. scripts/test runs ctest with

@@ -541,8 +541,9 @@ TEST_F(GuiInstallRequest, FindChoosesTheTerminationProcedureWhichRunsOnItsTarget
   EXPECT_STREQ(co_glob_to_dot(ctx_, dotted, &proc), kProc);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(sr[0].block.data() + RB_SR_PROC_TARGET)), kServer);
   EXPECT_TRUE(gui_wait([&] { return has(status_on(kServer), "INSTALLED"); }, 120)) << status_on(kServer) << log();
-  EXPECT_TRUE(gui_wait([&] { return fs::exists(ran); }, 120)) << "the procedure never ran" << log();
-  EXPECT_EQ(msg_test::read_file(ran), "ran\n");
+  // The procedure's shell makes the file before it writes its line.
+  EXPECT_TRUE(gui_wait([&] { return fs::exists(ran) && msg_test::read_file(ran) == "ran\n"; }, 120))
+      << "the procedure never ran" << (fs::exists(ran) ? " to its end: " + msg_test::read_file(ran) : "") << log();
 }
 
 // The targets window's activation: its Find... offers the catalog's

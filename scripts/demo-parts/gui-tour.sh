@@ -1192,6 +1192,15 @@ gui_swp_snapshot_tour() {
   echo "   the snapshot profile and snapshot windows: $gui_dir/swp-snapshot-profile.png, $gui_dir/swp-snapshot.png"
 }
 
+# qlongipr ended as a user ends it: its main window closed, Yes in the box
+# that asks, then the program gone with exit code 0.
+gui_swp_end_qlongipr() {
+  gui_drive "close 15000" "wait text Do you want to end Software Preparation?"
+  gui_drive "press $(gui_box_id) yes"
+  await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
+  wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
+}
+
 # The software-preparation program qlongipr on the demo's installation:
 # its product window, its logon as the administrator, its profile list
 # window and the catalog browser opened from it (PNGs of each), then its
@@ -1230,9 +1239,7 @@ gui_qlongipr_tour() {
   await "the filter EDITOR open beside the catalog and its entry listed" 30 gui_filter_applied ||
     fail "the filter list to hold EDITOR open and the catalog to list $cf" "$(gui_dump | grep -o '"id":1011,[^]]*' | head -c 600)"
   gui_grab 101 "$gui_dir/qlongipr-filters.png"
-  gui_drive "close 15000" "wait text Do you want to end Software Preparation?" "press 1 yes"
-  await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
-  wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
+  gui_swp_end_qlongipr
   echo "   qlongipr: $gui_dir/qlongipr-product.png, $gui_dir/qlongipr-logon.png, $gui_dir/qlongipr-profiles.png," \
     "$gui_dir/qlongipr-catalog.png, $gui_dir/qlongipr-include.png, $gui_dir/qlongipr-filters.png"
 }
@@ -1277,10 +1284,7 @@ gui_qlongipr_create_tour() {
   gui_drive "press $(gui_box_id) ok"
   q_ok LS "$created"
   grep -q "$created" <<<"$out" || fail "qlon LS to list $created" "$out"
-  gui_drive "close 15000" "wait text Do you want to end Software Preparation?"
-  gui_drive "press $(gui_box_id) yes"
-  await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
-  wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
+  gui_swp_end_qlongipr
   echo "   a new profile catalogued: $gui_dir/qlongipr-new.png, $gui_dir/qlongipr-progress.png, $gui_dir/qlongipr-catalogued.png"
 }
 
@@ -1349,10 +1353,8 @@ gui_snapshot_package_tour() {
   gui_grab 20400 "$gui_dir/snapshot-window.png"
   gui_drive "click 20400 2"
   gui_await "control 20000 20060"
-  gui_drive "click 20000 2" "close 15000" "wait text Do you want to end Software Preparation?"
-  gui_drive "press $(gui_box_id) yes"
-  await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
-  wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
+  gui_drive "click 20000 2"
+  gui_swp_end_qlongipr
   mv "$qlon/platform.ini.kept" "$inst/.platform/platform.ini"
   rm -rf "$qlon" "$sandbox/CONFIG.SYS" "$sandbox/CONFIG.QBK" "$sandbox/WINDOWS"
   echo "   the snapshot road: $gui_dir/snapshot-package-1.png, $gui_dir/snapshot-drive.png," \
@@ -1531,10 +1533,7 @@ gui_swp_programs_tour() {
   await "the profile written back" 30 test "$file" -nt "$mark" || fail "Close to write $file" "$(ls -l "$file")"
   grep -q '^POST-INSTALL: *setup.sh -q -v$' "$file" && grep -q '^SOFTWARE PREREQUISITE: *DEMO.BASE.REF.1$' "$file" ||
     fail "the written profile to hold the program and the prerequisite" "$(grep -E 'POST-INSTALL|PREREQUISITE' "$file")"
-  gui_drive "close 15000" "wait text Do you want to end Software Preparation?"
-  gui_drive "press $(gui_box_id) yes"
-  await "qlongipr to end" 30 gone "$gui_pid" || fail "qlongipr to end after its close and Yes" "it still runs"
-  wait "$gui_pid" || fail "qlongipr to end with exit code 0" "$(tail -5 "$gui_dir/qlongipr.out")"
+  gui_swp_end_qlongipr
   echo "   the install pages: $gui_dir/swp-install-programs.png, $gui_dir/swp-remote-directories.png, $gui_dir/swp-prerequisites.png"
 }
 

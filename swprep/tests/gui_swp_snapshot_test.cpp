@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <utility>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,14 +32,8 @@ constexpr int kAdd = 20242, kRemove = 20244, kExclude = 20246, kProfileInfo = 20
 constexpr int kProfileName = 20428, kChangeName = 20446, kLevel = 20450, kVersion = 20454, kSnapshotInfo = 20480;
 constexpr int kFileEntry = 1152, kFileList = 1120;
 
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using msg_test::read_file;
+using msg_test::write_file;
 
 class GuiSwpSnapshot : public swp_test::SwpGui {
  protected:

@@ -24,6 +24,7 @@
 #include "swprep/swcondop.h"
 #include "swprep/swcondpg.h"
 #include "swprep/swpnewpi.h"
+#include "swprep/tests/swp_notebook_fixture.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {
@@ -75,31 +76,9 @@ TEST(SwConditionLines, TheSevenPartsOfALineComeBackFromItsText) {
   EXPECT_EQ(swp_condition_line_parts("THW.A = x&y").value, "x");
 }
 
-class SwConditionPage : public ::testing::Test {
+class SwConditionPage : public swp_test::NotebookTest {
  protected:
-  void SetUp() override {
-    swp_test::offscreen_application("kvxvunls", std::getenv("KVX_BIN"));
-    connection_ = std::make_unique<SwServerConnection>();
-    dir_ = install_.dir().string();
-    info_.setName("pkg");
-  }
-  void TearDown() override {
-    book_.reset();
-    record_.reset();
-    connection_->disconnect();
-  }
-  CO_CTX ctx() const { return connection_->taskWS(); }
-  // The full notebook over the profile text, filled.
-  void open(const std::string& profile) {
-    record_ = std::make_unique<uc_test::Record>(ctx());
-    msg_test::write_file(dir_ + "/in.prf", profile);
-    ASSERT_EQ(uc_read_prof(ctx(), (dir_ + "/in.prf").c_str(), record_->get(), nullptr, nullptr, 0, 0), 0);
-    info_.setPackageKind(1);
-    info_.setChangeFileRecord(record_->get());
-    book_ = std::make_unique<SWPConfigurationNotebook>(info_, 15200, nullptr, *connection_,
-                                                       SWPConfigurationNotebook::Variant::full);
-    book_->fillAllPages(record_->get());
-  }
+  void open(const std::string& profile) { openFull(profile); }
   ConditionPanel& panel() { return *book_->conditionPanel(); }
   Lines lines() {
     Lines out;
@@ -132,18 +111,6 @@ class SwConditionPage : public ::testing::Test {
     const cf_summary& r = *record_->get();
     return std::vector<uint16_t>(r.cond_lens, r.cond_lens + r.envelope.cond_lines_num);
   }
-  std::string written() {
-    const std::string out = dir_ + "/out.prf";
-    EXPECT_EQ(uc_write_prof(ctx(), out.c_str(), record_->get(), nullptr, 0, 0, 0, nullptr), 0);
-    return msg_test::read_file(out);
-  }
-
-  msg_test::Install install_;
-  std::string dir_;
-  std::unique_ptr<SwServerConnection> connection_;
-  std::unique_ptr<uc_test::Record> record_;
-  SwpNewProfileInfo info_;
-  std::unique_ptr<SWPConfigurationNotebook> book_;
 };
 
 constexpr int kOps = 4, kThw = 1, kNoPrefix = 0;
@@ -471,9 +438,7 @@ TEST_F(SwConditionPage, TheSaveRemovesTheSectionsNoObjectNames) {
   // same sections.
   book_->saveObjectsPage();
   EXPECT_EQ(record_->env().numdynsects, 2);
-  std::string text;
-  for (const char c : written())
-    if (c != ' ' || text.empty() || text.back() != ' ') text += c;
+  const std::string text = squeezed();
   EXPECT_EQ(text.find("DYNAMIC SECTION: OLD"), std::string::npos) << text;
   EXPECT_NE(text.find("\nDYNAMIC SECTION: WAN\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" DYNAMIC SECTION: WAN\n"), std::string::npos) << text;

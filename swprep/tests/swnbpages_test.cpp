@@ -38,6 +38,7 @@
 #include "swprep/swscrpag.h"
 #include "swprep/swswprq.h"
 #include "swprep/swvarpag.h"
+#include "swprep/tests/swp_notebook_fixture.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {
@@ -79,44 +80,16 @@ std::string line_of(const uc_test::Record& r, int slot) {
 
 
 
-class SwNotebookPages : public ::testing::Test {
+class SwNotebookPages : public swp_test::NotebookTest {
  protected:
-  void SetUp() override {
-    swp_test::offscreen_application("kvxvunls", std::getenv("KVX_BIN"));
-    connection_ = std::make_unique<SwServerConnection>();
-    dir_ = install_.dir().string();
-    info_.setName("pkg");
-  }
-  void TearDown() override {
-    book_.reset();
-    record_.reset();
-    connection_->disconnect();
-  }
-  // The full notebook over the profile text, filled.
+  // The notebook over the profile text, filled.
   void open(const std::string& profile, uint8_t simple = 0,
             SWPConfigurationNotebook::Variant variant = SWPConfigurationNotebook::Variant::full) {
-    record_ = std::make_unique<uc_test::Record>(connection_->taskWS());
-    msg_test::write_file(dir_ + "/in.prf", profile);
-    ASSERT_EQ(uc_read_prof(connection_->taskWS(), (dir_ + "/in.prf").c_str(), record_->get(), nullptr, nullptr, 0, 0), 0);
-    info_.setPackageKind(variant == SWPConfigurationNotebook::Variant::full ? 1 : 0);
     info_.setSimplePackage(simple);
-    info_.setChangeFileRecord(record_->get());
-    book_ = std::make_unique<SWPConfigurationNotebook>(info_, 15200, nullptr, *connection_, variant);
-    book_->fillAllPages(record_->get());
-  }
-  std::string written() {
-    const std::string out = dir_ + "/out.prf";
-    EXPECT_EQ(uc_write_prof(connection_->taskWS(), out.c_str(), record_->get(), nullptr, 0, 0, 0, nullptr), 0);
-    return msg_test::read_file(out);
+    build(profile, variant == SWPConfigurationNotebook::Variant::full ? 1 : 0, variant);
+    if (!HasFatalFailure()) book_->fillAllPages(record_->get());
   }
   int pageOf(uint16_t canvas) { return book_->notebook().indexOf(window(canvas)); }
-
-  msg_test::Install install_;
-  std::string dir_;
-  std::unique_ptr<SwServerConnection> connection_;
-  std::unique_ptr<uc_test::Record> record_;
-  SwpNewProfileInfo info_;
-  std::unique_ptr<SWPConfigurationNotebook> book_;
 };
 
 const std::string kNinePrograms = uc_test::kMinimal +

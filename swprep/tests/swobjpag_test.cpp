@@ -28,6 +28,7 @@
 #include "swprep/swcfgnbk.h"
 #include "swprep/swpdysec.h"
 #include "swprep/swpnewpi.h"
+#include "swprep/tests/swp_notebook_fixture.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {
@@ -49,34 +50,17 @@ std::string text_of(uint16_t id) { return corbel::Application::current().string(
 const ag_summary& driver(const uc_test::Record& r) { return *static_cast<const ag_summary*>(r->drv_summary); }
 
 
-class SwObjectsPage : public ::testing::Test {
+class SwObjectsPage : public swp_test::NotebookTest {
  protected:
   void SetUp() override {
-    swp_test::offscreen_application("kvxvunls", std::getenv("KVX_BIN"));
-    connection_ = std::make_unique<SwServerConnection>();
-    dir_ = install_.dir().string();
+    NotebookTest::SetUp();
     for (const char* name : {"/a.txt", "/b.txt", "/c.txt"}) msg_test::write_file(dir_ + name, "data of " + std::string(name));
-    info_.setName("pkg");
-  }
-  void TearDown() override {
-    book_.reset();
-    record_.reset();
-    connection_->disconnect();
   }
   // The notebook over the profile text (a new general record when empty).
   void open(const std::string& profile, uint8_t kind = 0,
             SWPConfigurationNotebook::Variant variant = SWPConfigurationNotebook::Variant::reduced) {
-    record_ = std::make_unique<uc_test::Record>(connection_->taskWS());
-    if (profile.empty()) {
-      uc_new_cf(connection_->taskWS(), record_->get(), 1, 11);
-    } else {
-      msg_test::write_file(dir_ + "/in.prf", profile);
-      ASSERT_EQ(uc_read_prof(connection_->taskWS(), (dir_ + "/in.prf").c_str(), record_->get(), nullptr, nullptr, 0, 0), 0);
-    }
-    info_.setPackageKind(kind);
-    info_.setChangeFileRecord(record_->get());
-    book_ = std::make_unique<SWPConfigurationNotebook>(info_, 15200, nullptr, *connection_, variant);
-    book_->fillObjectsPage();
+    build(profile, kind, variant);
+    if (!HasFatalFailure()) book_->fillObjectsPage();
   }
   void type(const std::string& name, int action = 0) {
     window(kSource)->setText(name);
@@ -85,26 +69,6 @@ class SwObjectsPage : public ::testing::Test {
   }
   const ObjectRecord& row(int i) { return *static_cast<const ObjectRecord*>(book_->objects().record(i)); }
   bool enabled(uint16_t id) { return window(id)->isEnabled(); }
-  // The record written as a profile.
-  std::string written() {
-    const std::string out = dir_ + "/out.prf";
-    EXPECT_EQ(uc_write_prof(connection_->taskWS(), out.c_str(), record_->get(), nullptr, 0, 0, 0, nullptr), 0);
-    return msg_test::read_file(out);
-  }
-  // Its lines with the blanks of their columns squeezed to one.
-  std::string squeezed() {
-    std::string out;
-    for (const char c : written())
-      if (c != ' ' || out.empty() || out.back() != ' ') out += c;
-    return out;
-  }
-
-  msg_test::Install install_;
-  std::string dir_;
-  std::unique_ptr<SwServerConnection> connection_;
-  std::unique_ptr<uc_test::Record> record_;
-  SwpNewProfileInfo info_;
-  std::unique_ptr<SWPConfigurationNotebook> book_;
 };
 
 TEST_F(SwObjectsPage, ATypedFileIsAddedSelectedAndTheButtonsFollowTheSelection) {

@@ -27,6 +27,7 @@
 #include "swprep/swpgbar.h"
 #include "swprep/swpnewpi.h"
 #include "swprep/swrdirpg.h"
+#include "swprep/tests/swp_notebook_fixture.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {
@@ -34,21 +35,12 @@ namespace {
 using Names = std::vector<std::string>;
 constexpr int kNewItem = 0, kLanItem = 1;
 
-class SwSectionNotebook : public ::testing::Test {
+class SwSectionNotebook : public swp_test::NotebookTest {
  protected:
   void SetUp() override {
-    swp_test::offscreen_application("kvxvunls", std::getenv("KVX_BIN"));
-    connection_ = std::make_unique<SwServerConnection>();
-    dir_ = install_.dir().string();
-    info_.setName("pkg");
+    NotebookTest::SetUp();
     msg_test::write_file(dir_ + "/a.txt", "data");
   }
-  void TearDown() override {
-    book_.reset();
-    record_.reset();
-    connection_->disconnect();
-  }
-  CO_CTX ctx() const { return connection_->taskWS(); }
 
   // The full notebook over a profile with the section LAN (two programs,
   // both commands, its condition, a remote directory) and an object in it.
@@ -62,16 +54,7 @@ class SwSectionNotebook : public ::testing::Test {
            dir_ + "/a.txt\n  TARGET NAME: /opt/a.txt\n  TYPE: FILE\n  ACTION: COPY\n  DYNAMIC SECTION: LAN\n";
   }
   void open() { open(lanProfile()); }
-  void open(const std::string& profile) {
-    record_ = std::make_unique<uc_test::Record>(ctx());
-    msg_test::write_file(dir_ + "/in.prf", profile);
-    ASSERT_EQ(uc_read_prof(ctx(), (dir_ + "/in.prf").c_str(), record_->get(), nullptr, nullptr, 0, 0), 0);
-    info_.setPackageKind(1);
-    info_.setChangeFileRecord(record_->get());
-    book_ = std::make_unique<SWPConfigurationNotebook>(info_, 15200, nullptr, *connection_,
-                                                       SWPConfigurationNotebook::Variant::full);
-    book_->fillAllPages(record_->get());
-  }
+  void open(const std::string& profile) { openFull(profile); }
 
   corbel::ComboBox& sectionList() { return *static_cast<corbel::ComboBox*>(swp_test::window(15241)); }
   Names listed() {
@@ -146,22 +129,6 @@ class SwSectionNotebook : public ::testing::Test {
     panel.add();
   }
   static ScriptPages::Group& slot(SWPConfigurationNotebook& book, int n) { return book.scriptPages()->group(n); }
-  // The saved profile, its runs of blanks squeezed to one.
-  std::string written() {
-    const std::string out = dir_ + "/out.prf";
-    EXPECT_EQ(uc_write_prof(ctx(), out.c_str(), record_->get(), nullptr, 0, 0, 0, nullptr), 0);
-    std::string text;
-    for (const char c : msg_test::read_file(out))
-      if (c != ' ' || text.empty() || text.back() != ' ') text += c;
-    return text;
-  }
-
-  msg_test::Install install_;
-  std::string dir_;
-  std::unique_ptr<SwServerConnection> connection_;
-  std::unique_ptr<uc_test::Record> record_;
-  SwpNewProfileInfo info_;
-  std::unique_ptr<SWPConfigurationNotebook> book_;
 };
 
 // The section's pages, in order, filled from it: no General, Objects or
@@ -209,7 +176,7 @@ TEST_F(SwSectionNotebook, ACaseOnlyRenameStoresIntoTheSectionItselfAndItsObjects
   // The save keeps it: its object names it in its new spelling.
   book_->saveObjectsPage();
   EXPECT_EQ(sections(), Names{"lan"});
-  const std::string text = written();
+  const std::string text = squeezed();
   EXPECT_NE(text.find("\nDYNAMIC SECTION: lan\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" DYNAMIC SECTION: lan\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("SECTION: LAN"), std::string::npos) << text;
@@ -364,7 +331,7 @@ TEST_F(SwSectionNotebook, ASectionsRemoteDirectoriesComeBackAfterCloseSaveAndReo
   EXPECT_STREQ(section(1).rdir[0].server, "fs2");
   EXPECT_EQ(section(0).numremotedirs, 2);
   book_->saveObjectsPage();
-  const std::string text = written();
+  const std::string text = squeezed();
   EXPECT_NE(text.find("SERVER NAME: fs2"), std::string::npos) << text;
   book_.reset();
   open(text);

@@ -9,9 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,14 +29,8 @@ using Names = std::vector<std::string>;
 constexpr uint16_t kMonitorList = 20234;
 constexpr uint16_t kAdd = 20242, kRemove = 20244, kExclude = 20246;
 
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using msg_test::read_file;
+using msg_test::write_file;
 
 Names entries(const L& l, int source, int list) {
   Names out;

@@ -1435,13 +1435,7 @@ gui_swp_notebook_tour() {
 gui_swp_objects_tour() {
   step gui-swp-objects "software preparation: the notebook's Objects page and an object's attributes"
   cp "$inst/editor.prof" "$inst/objects.prof"
-  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" edit "$inst/objects.prof" open \
-    >>"$gui_dir/kvxswptest.out" 2>&1 &
-  gui_pid=$!
-  demo_pids+=("$gui_pid")
-  gui_await "control 21000 21616"
-  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
-  gui_await "window 15200 Software Preparation - Profile"
+  gui_swp_open_profile "$inst/objects.prof"
   gui_drive "tab 15200 32776 1"
   gui_await "control 15200 15236"
   local source target
@@ -1572,13 +1566,7 @@ gui_swp_condition_tour() {
   sed -e 's|^GLOBAL NAME: .*|GLOBAL NAME: DEMO.COND.REF.1|' -e 's|^LOCAL NAME: .*|LOCAL NAME: $(REPOSITORY)/cond.cf|' \
     -e "s|^DESCRIPTION: .*|&\nCONDITION: OPS.OPERATING_SYSTEM = $system|" "$inst/editor.prof" >"$inst/condition.prof"
   cp "$inst/condition.prof" "$inst/condition.before"
-  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" edit "$inst/condition.prof" open \
-    >>"$gui_dir/kvxswptest.out" 2>&1 &
-  gui_pid=$!
-  demo_pids+=("$gui_pid")
-  gui_await "control 21000 21616"
-  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
-  gui_await "window 15200 Software Preparation - Profile"
+  gui_swp_open_profile "$inst/condition.prof"
   gui_drive "tab 15200 32776 2"
   gui_await "control 15200 5812"
   gui_dump | grep -o '"id":5812,[^}]*' | grep -qF "\"lines\":[\"OPS.OPERATING_SYSTEM = $system \"]" ||
@@ -1600,13 +1588,7 @@ gui_swp_section_tour() {
   printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: DEMO.SECT.REF.1\nDESCRIPTION: Sections\nLOCAL NAME: $(REPOSITORY)/sect.cf\nDYNAMIC SECTION: DEMOSEC\nCONDITION: OPS.OPERATING_SYSTEM = WINDOWS_NT\nPOST-INSTALL: setup.sh -q\nOBJECT:\n  SOURCE NAME: %s\n  TARGET NAME: /opt/sect/editor.prof\n  TYPE: FILE\n  ACTION: COPY\n  DYNAMIC SECTION: DEMOSEC\n' \
     "$inst/editor.prof" >"$inst/section.prof"
   cp "$inst/section.prof" "$inst/section.before"
-  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" edit "$inst/section.prof" open \
-    >>"$gui_dir/kvxswptest.out" 2>&1 &
-  gui_pid=$!
-  demo_pids+=("$gui_pid")
-  gui_await "control 21000 21616"
-  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
-  gui_await "window 15200 Software Preparation - Profile"
+  gui_swp_open_profile "$inst/section.prof"
   gui_drive "tab 15200 32776 1"
   gui_await "control 15200 15241"
   gui_drive "key 15200 15241 Home" "key 15200 15241 Down" "click 15200 15242"
@@ -1624,6 +1606,19 @@ gui_swp_section_tour() {
 }
 
 gui_swp_no_section() { ! gui_dump | grep -qF '"title":"Dynamic section'; }
+
+# The profile editor of kvxswptest over profile `$1` (its Open), logged on
+# as the demo's administrator, until its notebook shows; gui_pid is the
+# editor's.
+gui_swp_open_profile() {
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" edit "$1" open \
+    >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15200 Software Preparation - Profile"
+}
 
 # The configuration notebook's page of canvas `$1` brought on top by the
 # status line's arrows, as a user turns the pages (the tabs of the later

@@ -1192,6 +1192,17 @@ gui_swp_snapshot_tour() {
   echo "   the snapshot profile and snapshot windows: $gui_dir/swp-snapshot-profile.png, $gui_dir/swp-snapshot.png"
 }
 
+# qlongipr started without its product window and logged on as the demo's
+# administrator, until its profile list window shows; gui_pid is its.
+gui_swp_start_qlongipr() {
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongipr" NOLOGO >>"$gui_dir/qlongipr.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15000 Dispersa Software Preparation"
+}
+
 # qlongipr ended as a user ends it: its main window closed, Yes in the box
 # that asks, then the program gone with exit code 0.
 gui_swp_end_qlongipr() {
@@ -1252,12 +1263,7 @@ gui_qlongipr_tour() {
 gui_qlongipr_create_tour() {
   step gui-qlongipr-create "software preparation: a new profile through qlongipr's new-profile dialog, built and catalogued behind the progress window"
   local created=DEMO.CREATED.REF.1
-  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongipr" NOLOGO >>"$gui_dir/qlongipr.out" 2>&1 &
-  gui_pid=$!
-  demo_pids+=("$gui_pid")
-  gui_await "control 21000 21616"
-  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
-  gui_await "window 15000 Dispersa Software Preparation"
+  gui_swp_start_qlongipr
   gui_drive "menu 15000 15013"
   gui_await "control 15100 15115"
   gui_drive "text 15100 15103 DEMOCREATED"
@@ -1472,12 +1478,7 @@ gui_swp_objects_tour() {
 gui_swp_programs_tour() {
   step gui-swp-programs "software preparation: a profile's Install script page, remote directories page and software prerequisites page, opened from qlongipr's profile list"
   local name=DEMOPROGRAMS
-  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/qlongipr" NOLOGO >>"$gui_dir/qlongipr.out" 2>&1 &
-  gui_pid=$!
-  demo_pids+=("$gui_pid")
-  gui_await "control 21000 21616"
-  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
-  gui_await "window 15000 Dispersa Software Preparation"
+  gui_swp_start_qlongipr
   gui_drive "menu 15000 15013"
   gui_await "control 15100 15115"
   gui_drive "text 15100 15103 $name" "click 15100 15113" "click 15100 15115"

@@ -253,6 +253,10 @@ uint16_t build_and_send(CO_CTX ctx, const uint8_t* session, cf_summary* cf, uc_p
   // The work file is no change file of anyone's: its KVXUC027I would say
   // that a change file was written when none may reach the server.
   if (uint16_t rc = uc_build_local(ctx, session, name, cf, progress, start, middle)) return rc;
+  // The send starts at the middle, wherever the build's own steps ended: a
+  // type without steps reports none, and the integer steps of a few
+  // objects end past it.
+  if (progress != nullptr) progress(nullptr, 0, middle);
   if (uint16_t rc = cc_put_file(ctx, session, name, &env.global_name, env.local_name, kCreateFlags, 0, 0, nullptr,
                                 progress, middle, end)) {
     log_send_failed(ctx, &env.global_name, rc);

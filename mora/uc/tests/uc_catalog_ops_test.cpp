@@ -3,6 +3,7 @@
 // what a failing send or a declined replacement leaves; sent as they are or
 // copied locally; fetched back into a record, whole into two work files,
 // or only their envelope; plain files both ways.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -342,6 +343,22 @@ TEST_F(CatalogOpsTest, ReadingReportsProgressInItsThreeSteps) {
   EXPECT_EQ(seen.back(), std::make_pair(false, uint16_t{60}));
   const uint16_t read_end = seen[seen.size() - 2].second;
   EXPECT_TRUE(read_end >= 38 && read_end <= 58) << read_end;
+}
+
+// The build's reports end at the middle of the range, where the send's
+// begin: a window shows the middle as the upload starts (a type whose
+// build has no steps of its own here).
+TEST_F(CatalogOpsTest, WritingReportsTheMiddleAsTheSendBegins) {
+  Record cf(ctx());
+  ASSERT_EQ(read_prof(profile(), cf), 0);
+  static std::vector<std::pair<bool, uint16_t>> seen;  // (from a transfer, percent)
+  seen.clear();
+  const uc_progress_fn note = [](void* c, uint32_t, uint16_t percent) { seen.emplace_back(c != nullptr, percent); };
+  ASSERT_EQ(uc_write_cf(ctx(), UC_ADD_ENTRY, session(), cf.get(), note, 20, 100, nullptr, nullptr), 0);
+  // kvxcc reports none for the one chunk of a small file.
+  const auto send = std::find_if(seen.begin(), seen.end(), [](const auto& s) { return s.first; });
+  ASSERT_NE(send, seen.begin()) << ::testing::PrintToString(seen);
+  EXPECT_EQ(*(send - 1), std::make_pair(false, uint16_t{60})) << ::testing::PrintToString(seen);
 }
 
 TEST_F(CatalogOpsTest, AnUnsplitChangeFileFetchedWholeIntoTwoWorkFiles) {

@@ -2052,6 +2052,48 @@ TEST_F(GuiSwpCatalogue, AnUploadAnsweredCataloguedAlreadyIsRecataloguedOnceOnYes
   EXPECT_EQ(count("DC"), 3) << ::testing::PrintToString(blocks());
 }
 
+// The progress window at each of its marks, seen through the port while
+// the cataloguing thread is held at a block (the test build's --hold, its
+// gate file opened by the test once the step's PNG is taken): 0 during
+// the cataloguing's reconnect (its 'ON', the logon's being the first),
+// 20 with the profile read and its entry sent ('AC'), 60 with the change
+// file built and its upload begun ('PF'); then 100 with KVXSG028I, and
+// command 1 closing the window.
+TEST_F(GuiSwpCatalogue, TheProgressWindowShowsEachMarkWhileTheCataloguingStandsThere) {
+  struct Mark {
+    const char* block;  // the held block: its code and number
+    int percent;
+  };
+  const Mark marks[] = {{"ON#2", 0}, {"AC#1", 20}, {"PF#1", 60}};
+  std::vector<std::string> holds;
+  for (const Mark& m : marks) holds.insert(holds.end(), {"--hold", m.block, (dir() / m.block).string()});
+  ASSERT_NO_FATAL_FAILURE(start({}, "qlongiprt", 0, holds));
+  wait("window 20900");
+  act("click 20900 1");
+  ASSERT_NO_FATAL_FAILURE(log_on());
+  act("menu 15000 15011");
+  for (const Mark& m : marks) {
+    SCOPED_TRACE(m.block);
+    const std::string held = std::string("held ") + m.block + "\n";
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return output().find(held) != std::string::npos; }, 30)) << output();
+    // The thread's last value reaches the window through the GUI thread.
+    int shown = -1;
+    kvxtest::gui_wait([&] {
+      const Json dump = gui_.dump();
+      shown = kvxtest::shown_frame(dump, 3000) != nullptr ? progress(dump) : -1;
+      return shown == m.percent;
+    }, 10);
+    EXPECT_EQ(shown, m.percent) << kvxtest::shown_frames(gui_);
+    gui_.step(artifacts_, "progress-" + std::to_string(m.percent));
+    std::ofstream(dir() / m.block).flush();
+  }
+  EXPECT_EQ(progress_and_answer(kCatalogued, "ok", "progress-100"), 100);
+  ASSERT_NO_FATAL_FAILURE(progress_closed());
+  EXPECT_NE(qlon({"LS", "SW.PKG.A.*"}).out.find("SW.PKG.A.REF.1"), std::string::npos);
+  EXPECT_TRUE(work_area_empty());
+  ASSERT_NO_FATAL_FAILURE(end_program());
+}
+
 
 // qlongipr at a workstation of the server (a client installation whose
 // sessions reach the server over TCP/IP), the server's programs stopped

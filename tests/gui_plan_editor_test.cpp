@@ -668,9 +668,10 @@ TEST_F(GuiPlanEditor, APlanUnderAKeyTheUserLacksShowsThatKeyByNameAndKeepsIt) {
     const Json key = control(kDefine, kKey);
     EXPECT_EQ(key["items"].strings(), (std::vector<std::string>{"NONE", "DAK1", "DAK2", "DAK5"}));
     EXPECT_EQ(key["text"].asString(), "DAK5");
-    if (c.pick >= 0)
+    if (c.pick >= 0) {
       ASSERT_TRUE(gui_.act("select " + std::to_string(kDefine) + " " + std::to_string(kKey) + " " +
                            std::to_string(c.pick)));
+    }
     gui_.step(artifacts_, c.step);
     const fs::path written = dir() / (std::string(c.step) + ".pln");
     ASSERT_TRUE(click(kDefine, kProfile));

@@ -66,7 +66,10 @@ struct FileAttributesDialog::Widgets {
         {&actionLabel, &action}, {&sourceLabel, &source}, {&installLabel, &install}, {&targetLabel, &target},
         {&typeLabel, &type},     {&sizeLabel, &size},     {&ownerLabel, &owner},     {&groupLabel, &group}};
     int row = 1;
-    for (const auto& [label, field] : rows) names.addToCell(label, 1, row).addToCell(field, 2, row++);
+    for (const auto& [label, field] : rows) {
+      names.addToCell(label, 1, row).addToCell(field, 2, row);
+      ++row;
+    }
     attributes.addToCell(&generalLabel, 1, 1).addToCell(&general, 2, 1);
     attributes.addToCell(&unixLabel, 1, 2).addToCell(&unix, 2, 2);
     attributes.addToCell(&netwareLabel, 1, 3).addToCell(&netware, 2, 3);

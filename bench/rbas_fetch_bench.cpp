@@ -3,9 +3,12 @@
 // B, whose scheduler's connection server sends the file into A's file area
 // (flushed at every durable span and at its end) and reports. Printed: the
 // fetch's time, from both schedulers running to the report, and throughput
-// against a plain copy of the same file over a
-// loopback TCP connection into a file flushed once at its end, and their
-// ratio.
+// against two plain copies of the same file over a loopback TCP connection,
+// and the ratios: one into a file flushed once at its end, and one that
+// keeps the receiving end's durability (a flush behind the data at every
+// durable span, so that a checkpoint may record it, then the rest flushed
+// into a file beside the target, renamed over it and the directory
+// flushed), the fair reference of the fetch.
 //
 //   bench/rbas_fetch_bench [megabytes, default 256] [directory on the disk to measure] [plain]
 //
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "mora/cc/cc_transfer.h"
 #include "mora/co/secq.h"
 #include "mora/co/task.h"
 #include "mora/rbas/rbas.h"
@@ -147,9 +151,39 @@ bool same_files(const fs::path& a, const fs::path& b) {
   return true;
 }
 
-// The reference: the file over a loopback connection into a file that is
-// flushed once at the end.
-double loopback_copy_seconds(const fs::path& from, const fs::path& to) {
+// What the receiving end of a copy must have on disk before it ends.
+enum class Durability {
+  at_end,  // one flush at the end
+  spans,   // the receiving end of a fetch: a flush behind the data at every
+           // durable span (the one before waited for), the rest flushed
+           // beside the target, renamed over it, the directory flushed
+};
+
+// The flushes of the spans, each behind the data that follows it.
+class SpanFlushes {
+ public:
+  explicit SpanFlushes(int fd) : fd_(fd) {}
+  ~SpanFlushes() { settle(); }
+  void wrote(uint64_t from, uint64_t to) {
+    if (!cc_reaches_span(static_cast<uint32_t>(from), static_cast<uint32_t>(to))) return;
+    settle();
+    flush_ = std::thread([fd = fd_, &ok = ok_] { ok = ::fdatasync(fd) == 0; });
+  }
+  // Waits for the flush that runs: whether every flush so far succeeded.
+  bool settle() {
+    if (flush_.joinable()) flush_.join();
+    return ok_;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = true;
+  std::thread flush_;
+};
+
+// The file over a loopback connection into `to`, on disk as `durability`
+// says when the time is taken.
+double loopback_copy_seconds(const fs::path& from, const fs::path& to, Durability durability) {
   const int door = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -157,6 +191,8 @@ double loopback_copy_seconds(const fs::path& from, const fs::path& to) {
   check(::bind(door, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(door, 1) == 0, "listen");
   socklen_t len = sizeof a;
   ::getsockname(door, reinterpret_cast<sockaddr*>(&a), &len);
+  const bool spans = durability == Durability::spans;
+  const fs::path written = spans ? fs::path(to.string() + ".part") : to;
   const auto start = Clock::now();
   std::thread sender([&] {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -173,12 +209,24 @@ double loopback_copy_seconds(const fs::path& from, const fs::path& to) {
     ::close(fd);
   });
   const int peer = ::accept(door, nullptr, nullptr);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int out = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   check(peer >= 0 && out >= 0, "accept");
   std::vector<char> piece(kPiece);
-  for (ssize_t n; (n = ::recv(peer, piece.data(), piece.size(), 0)) > 0;)
-    check(::write(out, piece.data(), static_cast<size_t>(n)) == n, "write");
+  {
+    SpanFlushes flushes(out);
+    uint64_t at = 0;
+    for (ssize_t n; (n = ::recv(peer, piece.data(), piece.size(), 0)) > 0; at += static_cast<uint64_t>(n)) {
+      check(::write(out, piece.data(), static_cast<size_t>(n)) == n, "write");
+      if (spans) flushes.wrote(at, at + static_cast<uint64_t>(n));
+    }
+    check(flushes.settle(), "span flush");
+  }
   check(::fdatasync(out) == 0, "fdatasync");
+  if (spans) {
+    check(::rename(written.c_str(), to.c_str()) == 0, "rename");
+    const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(dir >= 0 && ::fsync(dir) == 0 && ::close(dir) == 0, "directory flush");
+  }
   const double s = seconds_since(start);
   sender.join();
   ::close(out);
@@ -249,12 +297,16 @@ int main(int argc, char** argv) {
     fetch_s = std::chrono::duration<double>(end - std::max(start, running)).count();
   }
   check(fs::exists(fetched) && same_files(source, fetched), "the fetched file equals the source");
-  const double copy_s = loopback_copy_seconds(source, a.dir / "copied.dat");
+  const double copy_s = loopback_copy_seconds(source, a.dir / "copied.dat", Durability::at_end);
+  const double durable_s = loopback_copy_seconds(source, a.dir / "durable.dat", Durability::spans);
   const double mb = static_cast<double>(megabytes);
   std::printf("fetch of %zu MB between two servers (%s): %.2f s (%.1f MB/s); the call with the scheduler's start %.2f s\n",
               megabytes, plain ? "plain" : "TLS", fetch_s, mb / fetch_s, call_s);
   std::printf("plain loopback copy, flushed once:   %.2f s (%.1f MB/s)\n", copy_s, mb / copy_s);
-  std::printf("ratio fetch / plain copy: %.1f\n", fetch_s / copy_s);
+  std::printf("plain loopback copy, flushed as the fetch's receiving end: %.2f s (%.1f MB/s)\n", durable_s,
+              mb / durable_s);
+  std::printf("ratio fetch / plain copy: %.1f; fetch / plain copy flushed as the fetch: %.1f\n", fetch_s / copy_s,
+              fetch_s / durable_s);
   fs::remove_all(a.dir);
   fs::remove_all(b.dir);
   return 0;

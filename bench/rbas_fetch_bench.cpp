@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,21 +217,24 @@ void send_file(const sockaddr_in& a, const fs::path& from, const Exchange& how) 
   ::close(fd);
 }
 
-// The next piece of the file from `peer` into `to`: its length, 0 at the
+// The next piece of the file from `peer`, read into `buffer`; empty at the
 // end. Answered when `how` says so.
-ssize_t receive_piece(int peer, const Exchange& how, uint64_t left, std::vector<char>& to) {
-  if (how.answer == 0) return ::recv(peer, to.data(), to.size(), 0);
-  if (left == 0) return 0;
+std::span<const char> receive_piece(int peer, const Exchange& how, uint64_t left, std::vector<char>& buffer) {
+  if (how.answer == 0) {
+    const ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
+    check(n >= 0, "receive");
+    return {buffer.data(), static_cast<size_t>(n)};
+  }
+  if (left == 0) return {};
   const size_t want = how.head + std::min<uint64_t>(how.piece, left);
   for (size_t got = 0; got < want;) {
-    const ssize_t n = ::recv(peer, to.data() + got, want - got, 0);
+    const ssize_t n = ::recv(peer, buffer.data() + got, want - got, 0);
     check(n > 0, "block");
     got += static_cast<size_t>(n);
   }
-  std::memmove(to.data(), to.data() + how.head, want - how.head);
   const std::vector<char> answer(how.answer, 0);
   check(::send(peer, answer.data(), answer.size(), 0) == static_cast<ssize_t>(answer.size()), "answer");
-  return static_cast<ssize_t>(want - how.head);
+  return {buffer.data() + how.head, want - how.head};
 }
 
 // The file over a loopback connection into `to` as `how` says, on disk as
@@ -251,13 +255,13 @@ double loopback_copy_seconds(const fs::path& from, const fs::path& to, Durabilit
   const int peer = ::accept(door, nullptr, nullptr);
   const int out = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   check(peer >= 0 && out >= 0, "accept");
-  std::vector<char> piece(std::max(kPiece, how.head + how.piece));
+  std::vector<char> buffer(std::max(kPiece, how.head + how.piece));
   {
     SpanFlushes flushes(out);
     uint64_t at = 0;
-    for (ssize_t n; (n = receive_piece(peer, how, size - at, piece)) > 0; at += static_cast<uint64_t>(n)) {
-      check(::write(out, piece.data(), static_cast<size_t>(n)) == n, "write");
-      if (spans) flushes.wrote(at, at + static_cast<uint64_t>(n));
+    for (std::span<const char> p; !(p = receive_piece(peer, how, size - at, buffer)).empty(); at += p.size()) {
+      check(::write(out, p.data(), p.size()) == static_cast<ssize_t>(p.size()), "write");
+      if (spans) flushes.wrote(at, at + p.size());
     }
     check(flushes.settle(), "span flush");
   }

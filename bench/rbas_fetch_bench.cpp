@@ -3,9 +3,14 @@
 // B, whose scheduler's connection server sends the file into A's file area
 // (flushed at every durable span and at its end) and reports. Printed: the
 // fetch's time, from both schedulers running to the report, and throughput
-// against a plain copy of the same file over a
-// loopback TCP connection into a file flushed once at its end, and their
-// ratio.
+// against two plain copies of the same file over a loopback TCP connection,
+// and the ratios: one into a file flushed once at its end, and one that
+// keeps the receiving end's durability (a flush behind the data at every
+// durable span, so that a checkpoint may record it, then the rest flushed
+// into a file beside the target, renamed over it and the directory
+// flushed), the fair reference of the fetch; and, as the floor of the block
+// protocol with the peer, that copy in the fetch's blocks, each answered
+// before the next goes.
 //
 //   bench/rbas_fetch_bench [megabytes, default 256] [directory on the disk to measure] [plain]
 //
@@ -21,11 +26,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "mora/cc/cc_transfer.h"
 #include "mora/co/secq.h"
 #include "mora/co/task.h"
 #include "mora/rbas/rbas.h"
@@ -147,9 +154,92 @@ bool same_files(const fs::path& a, const fs::path& b) {
   return true;
 }
 
-// The reference: the file over a loopback connection into a file that is
-// flushed once at the end.
-double loopback_copy_seconds(const fs::path& from, const fs::path& to) {
+// What the receiving end of a copy must have on disk before it ends.
+enum class Durability {
+  at_end,  // one flush at the end
+  spans,   // the receiving end of a fetch: a flush behind the data at every
+           // durable span (the one before waited for), the rest flushed
+           // beside the target, renamed over it, the directory flushed
+};
+
+// The flushes of the spans, each behind the data that follows it.
+class SpanFlushes {
+ public:
+  explicit SpanFlushes(int fd) : fd_(fd) {}
+  ~SpanFlushes() { settle(); }
+  void wrote(uint64_t from, uint64_t to) {
+    if (!cc_reaches_span(static_cast<uint32_t>(from), static_cast<uint32_t>(to))) return;
+    settle();
+    flush_ = std::thread([fd = fd_, &ok = ok_] { ok = ::fdatasync(fd) == 0; });
+  }
+  // Waits for the flush that runs: whether every flush so far succeeded.
+  bool settle() {
+    if (flush_.joinable()) flush_.join();
+    return ok_;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = true;
+  std::thread flush_;
+};
+
+// How a copy moves the file: as one stream, or in the fetch's blocks (a
+// header and a piece of the file, each answered before the next goes, as
+// the block protocol with the peer has it).
+struct Exchange {
+  size_t piece;   // file bytes per write
+  size_t head;    // bytes before them in each block
+  size_t answer;  // bytes of each block's answer; 0: a stream
+};
+constexpr Exchange kStream{kPiece, 0, 0};
+constexpr Exchange kFetchBlocks{32383, 384, 382};  // a 'PF' block and its answer
+
+// The sending end of a copy: the file to `a` as `how` says.
+void send_file(const sockaddr_in& a, const fs::path& from, const Exchange& how) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  check(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0, "connect");
+  std::ifstream in(from, std::ios::binary);
+  std::vector<char> block(how.head + how.piece), answer(how.answer);
+  while (in.read(block.data() + how.head, static_cast<std::streamsize>(how.piece)) || in.gcount() > 0) {
+    const auto len = static_cast<ssize_t>(how.head) + in.gcount();
+    for (ssize_t sent = 0; sent < len;) {
+      const ssize_t n = ::send(fd, block.data() + sent, static_cast<size_t>(len - sent), 0);
+      check(n > 0, "send");
+      sent += n;
+    }
+    for (size_t got = 0; got < how.answer;) {
+      const ssize_t n = ::recv(fd, answer.data() + got, how.answer - got, 0);
+      check(n > 0, "answer");
+      got += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+}
+
+// The next piece of the file from `peer`, read into `buffer`; empty at the
+// end. Answered when `how` says so.
+std::span<const char> receive_piece(int peer, const Exchange& how, uint64_t left, std::vector<char>& buffer) {
+  if (how.answer == 0) {
+    const ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
+    check(n >= 0, "receive");
+    return {buffer.data(), static_cast<size_t>(n)};
+  }
+  if (left == 0) return {};
+  const size_t want = how.head + std::min<uint64_t>(how.piece, left);
+  for (size_t got = 0; got < want;) {
+    const ssize_t n = ::recv(peer, buffer.data() + got, want - got, 0);
+    check(n > 0, "block");
+    got += static_cast<size_t>(n);
+  }
+  const std::vector<char> answer(how.answer, 0);
+  check(::send(peer, answer.data(), answer.size(), 0) == static_cast<ssize_t>(answer.size()), "answer");
+  return {buffer.data() + how.head, want - how.head};
+}
+
+// The file over a loopback connection into `to` as `how` says, on disk as
+// `durability` says when the time is taken.
+double loopback_copy_seconds(const fs::path& from, const fs::path& to, Durability durability, const Exchange& how) {
   const int door = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -157,28 +247,30 @@ double loopback_copy_seconds(const fs::path& from, const fs::path& to) {
   check(::bind(door, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(door, 1) == 0, "listen");
   socklen_t len = sizeof a;
   ::getsockname(door, reinterpret_cast<sockaddr*>(&a), &len);
+  const bool spans = durability == Durability::spans;
+  const fs::path written = spans ? fs::path(to.string() + ".part") : to;
+  const uint64_t size = fs::file_size(from);
   const auto start = Clock::now();
-  std::thread sender([&] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    check(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "connect");
-    std::ifstream in(from, std::ios::binary);
-    std::vector<char> piece(kPiece);
-    while (in.read(piece.data(), kPiece) || in.gcount() > 0) {
-      for (ssize_t sent = 0; sent < in.gcount();) {
-        const ssize_t n = ::send(fd, piece.data() + sent, static_cast<size_t>(in.gcount() - sent), 0);
-        check(n > 0, "send");
-        sent += n;
-      }
-    }
-    ::close(fd);
-  });
+  std::thread sender([&] { send_file(a, from, how); });
   const int peer = ::accept(door, nullptr, nullptr);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int out = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   check(peer >= 0 && out >= 0, "accept");
-  std::vector<char> piece(kPiece);
-  for (ssize_t n; (n = ::recv(peer, piece.data(), piece.size(), 0)) > 0;)
-    check(::write(out, piece.data(), static_cast<size_t>(n)) == n, "write");
+  std::vector<char> buffer(std::max(kPiece, how.head + how.piece));
+  {
+    SpanFlushes flushes(out);
+    uint64_t at = 0;
+    for (std::span<const char> p; !(p = receive_piece(peer, how, size - at, buffer)).empty(); at += p.size()) {
+      check(::write(out, p.data(), p.size()) == static_cast<ssize_t>(p.size()), "write");
+      if (spans) flushes.wrote(at, at + p.size());
+    }
+    check(flushes.settle(), "span flush");
+  }
   check(::fdatasync(out) == 0, "fdatasync");
+  if (spans) {
+    check(::rename(written.c_str(), to.c_str()) == 0, "rename");
+    const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(dir >= 0 && ::fsync(dir) == 0 && ::close(dir) == 0, "directory flush");
+  }
   const double s = seconds_since(start);
   sender.join();
   ::close(out);
@@ -249,12 +341,20 @@ int main(int argc, char** argv) {
     fetch_s = std::chrono::duration<double>(end - std::max(start, running)).count();
   }
   check(fs::exists(fetched) && same_files(source, fetched), "the fetched file equals the source");
-  const double copy_s = loopback_copy_seconds(source, a.dir / "copied.dat");
+  const double copy_s = loopback_copy_seconds(source, a.dir / "copied.dat", Durability::at_end, kStream);
+  const double durable_s = loopback_copy_seconds(source, a.dir / "durable.dat", Durability::spans, kStream);
+  const double blocks_s = loopback_copy_seconds(source, a.dir / "blocks.dat", Durability::spans, kFetchBlocks);
+  for (const char* copy : {"copied.dat", "durable.dat", "blocks.dat"})
+    check(same_files(source, a.dir / copy), "a plain copy equals the source");
   const double mb = static_cast<double>(megabytes);
   std::printf("fetch of %zu MB between two servers (%s): %.2f s (%.1f MB/s); the call with the scheduler's start %.2f s\n",
               megabytes, plain ? "plain" : "TLS", fetch_s, mb / fetch_s, call_s);
   std::printf("plain loopback copy, flushed once:   %.2f s (%.1f MB/s)\n", copy_s, mb / copy_s);
-  std::printf("ratio fetch / plain copy: %.1f\n", fetch_s / copy_s);
+  std::printf("plain loopback copy, flushed as the fetch's receiving end: %.2f s (%.1f MB/s)\n", durable_s,
+              mb / durable_s);
+  std::printf("the same, in the fetch's blocks each answered: %.2f s (%.1f MB/s)\n", blocks_s, mb / blocks_s);
+  std::printf("ratio fetch / plain copy: %.1f; fetch / plain copy flushed as the fetch: %.1f; fetch / its blocks: %.1f\n",
+              fetch_s / copy_s, fetch_s / durable_s, fetch_s / blocks_s);
   fs::remove_all(a.dir);
   fs::remove_all(b.dir);
   return 0;

@@ -5,10 +5,13 @@
 // COMPLETED before the next goes, as one sending conversation must wait.
 // The router runs in this program's task; the sender is its own process
 // and its time counts from its start to the partner's last record. Prints
-// the rates and the ratios (sender over plain).
+// the rates and the ratios (sender over plain); for the small ones also
+// against a plain sender that, as kvxts must, reads each distribution's
+// 1 KB from its own file and removes the file once the answer is in.
 //
 //   bench/ts_send_bench [--full] [directory of the installation]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -145,6 +148,48 @@ double plain_seconds(size_t n, size_t len, size_t reply) {
   return s;
 }
 
+// The plain sender of `n` pieces of `len` bytes, each answered with `reply`
+// bytes, that takes each piece's first `from_file` bytes from a file of its
+// own in `dir` and removes that file once the piece is answered.
+double plain_from_files_seconds(const std::filesystem::path& dir, size_t n, size_t len, size_t from_file, size_t reply) {
+  std::filesystem::create_directories(dir);
+  for (size_t i = 0; i < n; ++i) {
+    const std::vector<uint8_t> bytes_of = record(from_file, i);
+    std::ofstream((dir / std::to_string(i)).c_str(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes_of.data()), static_cast<std::streamsize>(from_file));
+  }
+  sockaddr_in at{};
+  const int l = listener(at);
+  std::thread reader([&] {
+    const int fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    std::vector<uint8_t> buf(len), answer(reply, 1);
+    for (size_t i = 0; i < n; ++i) {
+      read_exactly(fd, buf.data(), len);
+      check(::write(fd, answer.data(), reply) == static_cast<ssize_t>(reply), "plain answer");
+    }
+    ::close(fd);
+  });
+  const auto start = Clock::now();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  check(::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0, "plain connect");
+  std::vector<uint8_t> piece(len, 0x5A), answer(reply);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string file = (dir / std::to_string(i)).string();
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    check(in >= 0 && ::read(in, piece.data(), from_file) == static_cast<ssize_t>(from_file) && ::close(in) == 0,
+          "plain file read");
+    check(::write(fd, piece.data(), len) == static_cast<ssize_t>(len), "plain write");
+    read_exactly(fd, answer.data(), reply);
+    check(::unlink(file.c_str()) == 0, "plain file removal");
+  }
+  reader.join();
+  const double s = seconds_since(start);
+  ::close(fd);
+  ::close(l);
+  std::filesystem::remove_all(dir);
+  return s;
+}
+
 void report(const char* what, double sender_s, double plain_s, size_t bytes) {
   std::printf("%s: sender %.3f s (%.2f MB/s), plain loopback %.3f s (%.2f MB/s), ratio %.2fx\n", what, sender_s,
               bytes / sender_s / 1e6, plain_s, bytes / plain_s / 1e6, sender_s / plain_s);
@@ -188,6 +233,8 @@ int main(int argc, char** argv) {
   }
   const double small = sender_seconds(ctx, peer, kSmall, bytes);
   report("1,000 distributions of 1 KB", small, plain_seconds(kSmall, bytes / kSmall, 17), bytes);
+  report("1,000 distributions of 1 KB, each read from its file and removed", small,
+         plain_from_files_seconds(dir / "plain", kSmall, bytes / kSmall, kSmallBytes, 17), bytes);
   std::filesystem::remove_all(dir);
   return 0;
 }

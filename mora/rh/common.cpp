@@ -57,6 +57,11 @@ std::string Block::raw(size_t offset, size_t width) const {
   return r.seek(offset) && r.bytes(out.data(), width) ? out : std::string();
 }
 
+std::span<uint8_t> Block::span(size_t offset, size_t width) const {
+  if (offset > size_ || width > size_ - offset) return {};
+  return {reinterpret_cast<uint8_t*>(base_) + offset, width};
+}
+
 co::ByteWriter Block::writer(size_t offset) const {
   co::ByteWriter w(base_, size_);
   w.seek(offset);

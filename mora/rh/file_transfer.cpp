@@ -252,7 +252,8 @@ uint16_t settle_piece(CO_CTX ctx, int32_t handle, uint32_t from, uint32_t to) {
 
 uint16_t put_piece(CO_CTX ctx, rh::Block& b, RB_FCB* fcb) {
   const uint16_t length = b.u16(kPutLen);
-  const std::string data = b.raw(RB_PUT_HEAD, length);
+  // rb_put_to_srv refused a block too short for its piece.
+  const std::span<uint8_t> data = b.span(RB_PUT_HEAD, length);
   int32_t at = 0;
   uint16_t rc = co_lseek(ctx, fcb->handle, 0, kSeekCur, &at);
   if (rc == 0) rc = co_write(ctx, fcb->handle, data.data(), length);
@@ -315,10 +316,10 @@ uint16_t get_piece(CO_CTX ctx, rh::Block& b, RB_FCB* fcb, uint16_t* flags, uint1
   int32_t at = 0;
   if (position != fcb->expected)
     if (uint16_t rc = co_lseek(ctx, fcb->handle, position, position < 0 ? kSeekEnd : kSeekSet, &at)) return rc;
-  std::string data(b.u16(kGetLen), '\0');
+  // Read in place: rb_get_from_srv refused a block too short for the piece.
+  const std::span<uint8_t> data = b.span(RB_GET_HEAD, b.u16(kGetLen));
   *got = static_cast<uint16_t>(data.size());
   if (uint16_t rc = co_read(ctx, fcb->handle, data.data(), got)) return rc;
-  rh::put_bytes(b, RB_GET_HEAD, data.data(), *got);
   // The end of the file is reached by a short read, or by a full one that
   // ends exactly there.
   int32_t now = 0, end = 0;

@@ -48,6 +48,10 @@ class Block {
   std::string text(size_t offset, size_t width) const;
   // A copy of a fixed-width field's bytes; empty when absent.
   std::string raw(size_t offset, size_t width) const;
+  // The block's own `width` bytes at `offset`, to read or fill in place
+  // (a piece of a file moves without a copy); empty when they do not lie
+  // wholly inside the block.
+  std::span<uint8_t> span(size_t offset, size_t width) const;
 
   bool put16(size_t offset, uint16_t value);
   bool put32(size_t offset, uint32_t value);

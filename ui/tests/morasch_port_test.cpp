@@ -67,7 +67,9 @@ TEST_F(Schedules, ImmediateOpensOnItsSpecialChoiceAndWritesItOrTheDeferredTimeWi
       EXPECT_TRUE(control(dump, kHour)["enabled"].asBool());
       EXPECT_FALSE(control(dump, kDay)["enabled"].asBool());
       const std::string line = end_line(kOk);
-      EXPECT_EQ(line.rfind("schedule result=4001 record=" + record(today, 0, 0).substr(0, 10), 0), 0u) << line;
+      const std::string date = std::to_string(today.year) + "," + std::to_string(today.month) + "," +
+                               std::to_string(today.day) + ",";
+      EXPECT_EQ(line.rfind("schedule result=4001 record=" + date, 0), 0u) << line;
       EXPECT_NE(line.find(" checked=2 "), std::string::npos) << line;
     }
     {

@@ -6,12 +6,12 @@
 #pragma once
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,14 +40,28 @@ inline size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The lines of a message log whose message is of level W or E (a message
-// name ends in its level).
+// Whether `line` holds a message name of level W or E followed by its
+// colon: "KVX", five or six capitals or digits, then "W:" or "E:" (a
+// message name ends in its level). By hand: <regex> would cost every test
+// source that includes this header a sixth of its compile.
+inline bool names_warning_or_error(const std::string& line) {
+  const auto name_char = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  for (size_t at = line.find("KVX"); at != std::string::npos; at = line.find("KVX", at + 1)) {
+    for (size_t chars : {5, 6}) {
+      const size_t level = at + 3 + chars;
+      if (level + 1 >= line.size() || (line[level] != 'W' && line[level] != 'E') || line[level + 1] != ':') continue;
+      if (std::all_of(line.begin() + at + 3, line.begin() + level, name_char)) return true;
+    }
+  }
+  return false;
+}
+
+// The lines of a message log whose message is of level W or E.
 inline std::vector<std::string> warnings_and_errors(const std::string& log) {
-  static const std::regex kBad("KVX[A-Z0-9]{5,6}[WE]:");
   std::vector<std::string> bad;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);)
-    if (std::regex_search(line, kBad)) bad.push_back(line);
+    if (names_warning_or_error(line)) bad.push_back(line);
   return bad;
 }
 

@@ -173,10 +173,10 @@ int32_t child_for(CFILE_PSP* c, const SrchArg& a, uint8_t* img, int32_t* blk, in
 
 // Leaves filled in key order lie in file order (a record's chunks, a load
 // in key order): a step to the next block reads the ones after it with the
-// same read. Two at first, so that a record of a few leaves reads little it
-// does not need; twice as many each time a walk reaches the end of what it
-// read ahead last, up to kPrefetchMax. Steps onto blocks already cached
-// leave the count as it is.
+// same read. A walk's first run is `first` blocks (two for a walk along the
+// leaves, so that it reads little it does not need); twice as many each
+// time a walk reaches the end of what it read ahead last, up to
+// kPrefetchMax. Steps onto blocks already cached leave the count as it is.
 // A record's read that knows how many more leaves its area can take caps
 // each run there (most): a run past the record's last chunk reads blocks
 // the read never fetches, which push out cached blocks it later needs.
@@ -184,14 +184,13 @@ struct ReadAhead {
   const CFILE_PSP* file = nullptr;
   int32_t end = -1;  // the block after the last run read ahead
   int blocks = 0;
-  int most = kPrefetchMax;
 } g_ahead;
 
-int read_ahead(CFILE_PSP* c, int32_t next) {
+int read_ahead(CFILE_PSP* c, int32_t next, int first, int most) {
   const bool goes_on = g_ahead.file == c && g_ahead.end == next;
-  const int blocks = goes_on ? std::min(2 * g_ahead.blocks, kPrefetchMax) : 2;
-  const int got = bprefetch(c, next, std::min(blocks, g_ahead.most));
-  if (got > 0) g_ahead = {c, next + got, blocks, g_ahead.most};
+  const int blocks = goes_on ? std::min(2 * g_ahead.blocks, kPrefetchMax) : first;
+  const int got = bprefetch(c, next, std::min(blocks, most));
+  if (got > 0) g_ahead = {c, next + got, blocks};
   return std::min(got, 0);
 }
 
@@ -212,7 +211,7 @@ int walk_leaves(CFILE_PSP* c, int32_t from, int dir, int32_t* found, int32_t* la
     int32_t from = blk;
     blk = next;
     c->lastkeyno = -1;
-    if (dir > 0 && next == from + 1 && (rc = read_ahead(c, next)) != 0) return rc;
+    if (dir > 0 && next == from + 1 && (rc = read_ahead(c, next, 2, kPrefetchMax)) != 0) return rc;
     rc = breadnode(c, &nb_work, blk, 0);
     if (rc != 0) return rc;
     NodeRef m(nb_work.img);
@@ -572,12 +571,38 @@ struct ChunkWalk {
   uint8_t* ent;
 };
 
+// The leaves the last two records read from a file took, for the first
+// run of the next record's read: records of a file are mostly of one size,
+// so as many leaves as the smaller of the two says are left are read at
+// once instead of in runs of 2, 4, 8 ... (a system call each); a small
+// record after a large one reads no more than after a small one.
+struct RecordLeaves {
+  const CFILE_PSP* file = nullptr;
+  int handle = -1;
+  int last[2] = {0, 0};
+  int expected(const CFILE_PSP* c) const {
+    return file == c && handle == c->handle ? std::min(last[0], last[1]) : 0;
+  }
+  void note(const CFILE_PSP* c, int leaves) {
+    if (file != c || handle != c->handle) *this = {c, c->handle, {leaves, leaves}};
+    last[1] = last[0];
+    last[0] = leaves;
+  }
+} g_record_leaves;
+
+// The runs of a record's read: the first one's length, and the most any
+// run may read (what the area can still take).
+struct Runs {
+  int first;
+  int most;
+};
+
 // Steps a record's read to the next entry along the leaf level, reading
-// ahead at most `most` blocks at a time: 0 (w->ent null at the end of the
-// level), -30 or a read code. Like walk_leaves, but the leaves are only
-// looked at, so that neither the position nor (while the cache is on) the
-// working buffer moves.
-int next_chunk(CFILE_PSP* c, ChunkWalk* w, int most) {
+// ahead as `runs` says: 0 (w->ent null at the end of the level), -30 or a
+// read code. Like walk_leaves, but the leaves are only looked at, so that
+// neither the position nor (while the cache is on) the working buffer
+// moves.
+int next_chunk(CFILE_PSP* c, ChunkWalk* w, Runs runs) {
   if (w->slot + 1 < NodeRef(w->img).count()) {
     w->ent += ent_size(w->ent);
     ++w->slot;
@@ -591,12 +616,8 @@ int next_chunk(CFILE_PSP* c, ChunkWalk* w, int most) {
     }
     if (hops > c->nblocks) return rf_damaged(c, from, "leaf chain loops");
     c->lastkeyno = -1;  // with the cache off the step goes through the working buffer
-    if (next == from + 1) {
-      g_ahead.most = std::max(most, 2);
-      const int rc = read_ahead(c, next);
-      g_ahead.most = kPrefetchMax;
-      if (rc != 0) return rc;
-    }
+    if (next == from + 1)
+      if (const int rc = read_ahead(c, next, runs.first, std::max(runs.most, 2)); rc != 0) return rc;
     if (int rc = view_node(c, next, 0, &w->img); rc != 0) return rc;
     NodeRef n(w->img);
     if (n.left() != from) return rf_damaged(c, next, "sibling links disagree");
@@ -651,7 +672,8 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
     const int prev = chunkbyte & 0x7f;
     const int32_t leaf = w.blk;
     // The leaves the area can still take, at the data a leaf held so far.
-    rc = next_chunk(c, &w, fits ? (len - total) / std::max(1, total / leaves) + 1 : kPrefetchMax);
+    const int most = fits ? (len - total) / std::max(1, total / leaves) + 1 : kPrefetchMax;
+    rc = next_chunk(c, &w, {std::clamp(g_record_leaves.expected(c) - leaves, 2, kPrefetchMax), most});
     if (rc != 0) break;
     if (!w.ent) {
       broken = true;
@@ -667,6 +689,7 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
       break;
     }
   }
+  if (rc == 0 && !broken) g_record_leaves.note(c, leaves);
   c->datalen = fits ? total : len;
   c->datatotal = total;
   const int end = rdend(c);

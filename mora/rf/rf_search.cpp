@@ -286,58 +286,56 @@ bool land_in(CFILE_PSP* c, const SrchArg& a, int32_t leaf, int of, LANDING* out)
   return true;
 }
 
-// Leaves of the stored forms (key 19: record numbers, no key) that recent
-// descents landed on, with the record numbers of their first and last
-// entries. Records read through another key (a scan in that key's order)
-// fetch their stored forms in no single order, but often as interleaved
-// runs of neighbouring numbers (records added in key order at different
-// times): each run finds its leaf here instead of descending for every
-// record. The range only picks the candidate; the leaf itself must bracket
-// the argument. Void as soon as any file's blocks were dropped.
+// Leaves of the stored forms (key 19: record numbers, no key) that
+// descents landed on, by record number. Records read through another key
+// (a scan in that key's order) fetch their stored forms in no single
+// order: as interleaved runs of neighbouring numbers (records added in key
+// order at different times), or at random (records added in random key
+// order). A landed leaf is noted in the slot of each number above its
+// first entry's, up to its last entry's (the first entry never brackets an
+// argument), so that those records find it here instead of descending
+// through the index levels. A slot is a guess and nothing more: it may
+// name a leaf of another file or one that changed since; the leaf itself
+// must bracket the argument, and one that does is where a descent would
+// land. Slots noted before any file's blocks were last dropped are void.
+// One slot per number modulo kHintSlots: a fixed 320 KB, no allocation.
 struct LeafHint {
-  const CFILE_PSP* c = nullptr;
-  int handle = -1;
-  int32_t leaf = -1, lo = 0, hi = -1;
-  uint64_t used = 0;
+  uint32_t drops = 0;  // bdropcount() when noted, low bits
+  uint32_t file = 0;   // which file, hashed: a guess too
+  int32_t lo = 0, hi = -1, leaf = -1;
 };
-struct LeafHints {
-  uint64_t drops = 0;
-  uint64_t clock = 0;
-  LeafHint at[8];
-} g_hints;
+constexpr uint32_t kHintSlots = 1u << 14;
+constexpr int kMostNoted = 64;  // numbers noted per landing
+LeafHint g_hints[kHintSlots];
 
-LeafHints& hints() {
-  if (g_hints.drops != bdropcount()) {
-    g_hints = LeafHints{};
-    g_hints.drops = bdropcount();
-  }
-  return g_hints;
+uint32_t file_tag(const CFILE_PSP* c) {
+  const uint64_t h = (reinterpret_cast<uintptr_t>(c) ^ (uint64_t(uint32_t(c->handle)) << 40)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(h >> 32);
 }
 
+LeafHint& hint_slot(uint32_t file, int32_t recno) {
+  return g_hints[(file * 0x85EBCA6Bu ^ static_cast<uint32_t>(recno)) & (kHintSlots - 1)];
+}
+
+// The leaf noted for recno, or null.
 LeafHint* hint_for(const CFILE_PSP* c, int32_t recno) {
-  for (LeafHint& h : hints().at)
-    if (h.c == c && h.handle == c->handle && h.lo <= recno && recno <= h.hi) return &h;
-  return nullptr;
+  const uint32_t file = file_tag(c);
+  LeafHint& h = hint_slot(file, recno);
+  const bool holds = h.drops == static_cast<uint32_t>(bdropcount()) && h.file == file && h.lo < recno && recno <= h.hi;
+  return holds ? &h : nullptr;
 }
 
-// Remembers the stored-form leaf in nb_work that a descent landed on, when
-// it holds only stored forms.
+// Notes the stored-form leaf in nb_work that a descent landed on, when it
+// holds only stored forms.
 void remember_leaf(CFILE_PSP* c, int32_t leaf) {
   NodeRef n(nb_work.img);
   if (n.count() < 2) return;
   const uint8_t* first = n.area();
   const uint8_t* last = bentat(nb_work.img, n.count() - 1);
   if (ent_keyno(first) != kKeyRecord || ent_keyno(last) != kKeyRecord) return;
-  LeafHints& all = hints();
-  LeafHint* h = &all.at[0];
-  for (LeafHint& x : all.at) {
-    if (x.c == c && x.handle == c->handle && x.leaf == leaf) {
-      h = &x;
-      break;
-    }
-    if (x.used < h->used) h = &x;
-  }
-  *h = {c, c->handle, leaf, ent_recno(c, first), ent_recno(c, last), ++all.clock};
+  const int32_t lo = ent_recno(c, first), hi = ent_recno(c, last);
+  const LeafHint note{static_cast<uint32_t>(bdropcount()), file_tag(c), lo, hi, leaf};
+  for (int64_t r = int64_t{lo} + 1; r <= hi && r - lo <= kMostNoted; ++r) hint_slot(note.file, static_cast<int32_t>(r)) = note;
 }
 
 // A search lands without a descent where the key number's position, or for
@@ -349,11 +347,8 @@ bool land_near(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
   if (a.keyno == kKeyRecord) {
     LeafHint* h = hint_for(c, a.recno);
     if (!h) return false;
-    if (land_in(c, a, h->leaf, kKeyRecord, out)) {
-      h->used = ++g_hints.clock;
-      return true;
-    }
-    *h = LeafHint{};
+    if (land_in(c, a, h->leaf, kKeyRecord, out)) return true;
+    h->hi = h->lo;  // void
     return false;
   }
   const POSREC* p = c->pos[a.keyno];

@@ -8,6 +8,7 @@
 #include "platform/fault.h"
 
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,38 @@ void apply_held(int fd) {
   if (it == g_held.end()) return;
   for (const HeldWrite& w : it->second) apply(fd, w);
   g_held.erase(it);
+}
+
+// The held writes of fd that lie inside [off, off + n) reach the file, in
+// the order they were made; the others stay held.
+void apply_held_within(int fd, int64_t off, long n) {
+  auto it = g_held.find(fd);
+  if (it == g_held.end()) return;
+  auto inside = [&](const HeldWrite& w) {
+    return w.off >= off && w.off + static_cast<int64_t>(w.bytes.size()) <= off + n;
+  };
+  for (const HeldWrite& w : it->second)
+    if (inside(w)) apply(fd, w);
+  std::erase_if(it->second, inside);
+  if (it->second.empty()) g_held.erase(it);
+}
+
+// Whether a failed synchronous write failed before its bytes went in: the
+// errors a write into the page cache gives. Any other comes from the flush.
+bool write_refused(int err) {
+  return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EINVAL || err == EBADF || err == EFAULT;
+}
+
+long plain_pwrite_durable(int fd, const void* buf, long n, int64_t off) {
+  iovec iov{const_cast<void*>(buf), static_cast<size_t>(n)};
+  const long done = ::pwritev2(fd, &iov, 1, off, RWF_DSYNC);
+  if (done >= 0 || write_refused(errno)) return done;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return -2;
+  // A kernel or file system without synchronous positional writes: the
+  // write, then a flush of the whole file.
+  const long plain = ::pwrite(fd, buf, static_cast<size_t>(n), off);
+  if (plain != n) return plain;
+  return ::fdatasync(fd) == 0 ? n : -2;
 }
 
 [[noreturn]] void die() {
@@ -127,6 +160,18 @@ int fault_flush(unsigned layer, int fd) {
   }
   apply_held(fd);
   return ::fdatasync(fd);
+}
+
+long fault_pwrite_durable(unsigned layer, int fd, const void* buf, long n, int64_t off) {
+  if (g_plan.mode == FaultMode::off) return plain_pwrite_durable(fd, buf, n, off);
+  const long done = fault_pwrite(layer, fd, buf, n, off);
+  if (done != n) return done;
+  if (int err = fault_point(layer, kFaultFlush)) {
+    errno = err;
+    return -2;
+  }
+  apply_held_within(fd, off, n);
+  return ::fdatasync(fd) == 0 ? n : -2;
 }
 
 void fault_forget(int fd) { apply_held(fd); }

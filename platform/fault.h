@@ -96,6 +96,13 @@ auto fault_call(unsigned layer, unsigned op, Call call) -> decltype(call()) {
 long fault_pwrite(unsigned layer, int fd, const void* buf, long n, int64_t off);
 long fault_pread(int fd, void* buf, long n, int64_t off);
 int fault_flush(unsigned layer, int fd);
+// A positional write that is on disk when it returns: its own bytes, and
+// the length the file needs to show them, but none of the file's other
+// changes that a flush of the whole file would carry as well (a page that
+// other processes share through a mapping of the file, say). Two points, a
+// write and then a flush, as the pair it stands for. As pwrite, and -2 with
+// errno when the write went in but what it wrote may not be on disk.
+long fault_pwrite_durable(unsigned layer, int fd, const void* buf, long n, int64_t off);
 // A descriptor is about to be closed: its held writes reach the file (the
 // callers flush before they close; the power cut strikes at a point).
 void fault_forget(int fd);

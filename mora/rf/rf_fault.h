@@ -24,5 +24,10 @@ inline long rf_fault_pwrite(int fd, const void* buf, long n, int64_t off) {
 }
 inline long rf_fault_pread(int fd, void* buf, long n, int64_t off) { return plat::fault_pread(fd, buf, n, off); }
 inline int rf_fault_flush(int fd) { return plat::fault_flush(plat::kFaultEngine, fd); }
+// A write that is on disk when it returns, without the file's other changes
+// (a write point and a flush point): as plat::fault_pwrite_durable.
+inline long rf_fault_pwrite_durable(int fd, const void* buf, long n, int64_t off) {
+  return plat::fault_pwrite_durable(plat::kFaultEngine, fd, buf, n, off);
+}
 // A descriptor is about to be closed: its held writes reach the file.
 inline void rf_fault_forget(int fd) { plat::fault_forget(fd); }

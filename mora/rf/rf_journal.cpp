@@ -88,6 +88,21 @@ int jwrite(CFILE_PSP* c, int64_t off, const void* p, long n) {
   return TL_WRITE;
 }
 
+// Writes and flushes the bytes of one record in one call, which flushes
+// only them: the openers' shared area, which every bracket dirties through
+// its mapping of the journal, stays out of the commit's flush (written
+// back later by the system), since nothing durable lies there. 0, TL_WRITE
+// when nothing was written (as jwrite), TL_IOERR when the bytes went in
+// but may not be on disk (as jflush).
+int jwrite_durable(CFILE_PSP* c, int64_t off, const void* p, long n) {
+  const long done = rf_fault_pwrite_durable(c->jrnl->file.fd(), p, n, off);
+  if (done == n) return 0;
+  c->ioerr = done < 0 ? errno : ENOSPC;
+  const int code = done == -2 ? TL_IOERR : TL_WRITE;
+  bwritefailed(c, code);
+  return code;
+}
+
 int jread(CFILE_PSP* c, int64_t off, void* p, long n) {
   long got = rf_fault_pread(c->jrnl->file.fd(), p, n, off);
   if (got == n) return 0;
@@ -259,9 +274,9 @@ int append(CFILE_PSP* c, uint32_t type, std::vector<uint8_t>& rec) {
   st32(rec.data() + 28, jchecksum(rec.data(), 28));
   const auto rec_len = static_cast<uint32_t>(rec.size());
   grow_ahead(j, kJLog + s.end, &rec);
-  if ((rc = jwrite(c, kJLog + s.end, rec.data(), static_cast<long>(rec.size()))) != 0) return rc;
+  if ((rc = jwrite_durable(c, kJLog + s.end, rec.data(), static_cast<long>(rec.size()))) == TL_WRITE) return rc;
   j->length = std::max(j->length, kJLog + s.end + static_cast<int64_t>(rec.size()));
-  if ((rc = jflush(c)) != 0) {
+  if (rc != 0) {
     // Maybe on disk, maybe not: void it, so that no replay takes it.
     static const uint8_t kVoid[kRecHead] = {};
     jwrite(c, kJLog + s.end, kVoid, kRecHead);

@@ -15,7 +15,8 @@
 //      set and the block written.
 //   2. At the end, the mark is set (not flushed), then the after-images of
 //      every block the bracket changed and of the header go to the log in
-//      one commit record, and the journal is flushed once: the commit point.
+//      one commit record, flushed once by the write that puts it there
+//      (its own bytes only, not the shared area's page): the commit point.
 //   3. Then the blocks and the header are written to the file, not flushed,
 //      and the mark is cleared, not flushed.
 //   4. A checkpoint flushes the file, then starts a new log: a new epoch in

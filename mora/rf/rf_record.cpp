@@ -62,6 +62,21 @@ int fetch(CFILE_PSP* c, int32_t recno, void* buf, int cap) {
   return c->datatotal > cap ? TL_BUFSHORT : c->datatotal;
 }
 
+// Reads the stored form of the current record like fetch, from key 19's
+// position when that still rests on the record's first chunk (its lock put
+// it there, and this opener's own changes since kept it in place): the
+// record is not searched for a second time.
+int fetch_current(CFILE_PSP* c, void* buf, int cap) {
+  const POSREC* p = bpos(c, kKeyRecord);
+  if (p->keyno != kKeyRecord || p->deleted || p->stale || p->recno != c->currec || (p->chunk & 0x7f) != 0)
+    return fetch(c, c->currec, buf, cap);
+  InternalScope in(c);
+  int rc = ccur(c, kKeyRecord, buf, cap);
+  if (rc != 0) return rc > 0 ? TL_NOTFOUND : rc;
+  if (c->recno != c->currec || (c->chunk & 0x7f) != 0) return fetch(c, c->currec, buf, cap);
+  return c->datatotal > cap ? TL_BUFSHORT : c->datatotal;
+}
+
 // Positions key 19 on the record (no data read).
 int find_stored(CFILE_PSP* c, int32_t recno) {
   InternalScope in(c);
@@ -197,7 +212,7 @@ int dupdate(CFILE_PSP* c, const datalist* dl) {
     int r = bextendrec(c, nkeys(dl));
     if (r != 0) return r;
     auto* old = static_cast<uint8_t*>(c->recbuf);
-    int oldlen = fetch(c, c->currec, old, c->recbuflen);
+    int oldlen = fetch_current(c, old, c->recbuflen);
     if (oldlen < 0) return oldlen == TL_NOTFOUND ? static_cast<int>(TL_NORECORD) : oldlen;
     if ((r = dunpack(c, const_cast<datalist*>(dl), old, oldlen, false)) != 0) return r;
     std::vector<uint8_t> neu(c->recbuflen);
@@ -242,7 +257,7 @@ int ddelete(CFILE_PSP* c, const datalist* dl) {
   return in_bracket(c, true, [&] {
     if (!locked_here(c)) return static_cast<int>(TL_NEEDLOCK);
     auto* buf = static_cast<uint8_t*>(c->recbuf);
-    int len = fetch(c, c->currec, buf, c->recbuflen);
+    int len = fetch_current(c, buf, c->recbuflen);
     if (len < 0) return len == TL_NOTFOUND ? static_cast<int>(TL_NORECORD) : len;
     int r = dunpack(c, const_cast<datalist*>(dl), buf, len, false);
     if (r != 0) return r;

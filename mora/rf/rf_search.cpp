@@ -173,10 +173,10 @@ int32_t child_for(CFILE_PSP* c, const SrchArg& a, uint8_t* img, int32_t* blk, in
 
 // Leaves filled in key order lie in file order (a record's chunks, a load
 // in key order): a step to the next block reads the ones after it with the
-// same read. Two at first, so that a record of a few leaves reads little it
-// does not need; twice as many each time a walk reaches the end of what it
-// read ahead last, up to kPrefetchMax. Steps onto blocks already cached
-// leave the count as it is.
+// same read. A walk's first run is `first` blocks (two for a walk along the
+// leaves, so that it reads little it does not need); twice as many each
+// time a walk reaches the end of what it read ahead last, up to
+// kPrefetchMax. Steps onto blocks already cached leave the count as it is.
 // A record's read that knows how many more leaves its area can take caps
 // each run there (most): a run past the record's last chunk reads blocks
 // the read never fetches, which push out cached blocks it later needs.
@@ -184,14 +184,13 @@ struct ReadAhead {
   const CFILE_PSP* file = nullptr;
   int32_t end = -1;  // the block after the last run read ahead
   int blocks = 0;
-  int most = kPrefetchMax;
 } g_ahead;
 
-int read_ahead(CFILE_PSP* c, int32_t next) {
+int read_ahead(CFILE_PSP* c, int32_t next, int first, int most) {
   const bool goes_on = g_ahead.file == c && g_ahead.end == next;
-  const int blocks = goes_on ? std::min(2 * g_ahead.blocks, kPrefetchMax) : 2;
-  const int got = bprefetch(c, next, std::min(blocks, g_ahead.most));
-  if (got > 0) g_ahead = {c, next + got, blocks, g_ahead.most};
+  const int blocks = goes_on ? std::min(2 * g_ahead.blocks, kPrefetchMax) : first;
+  const int got = bprefetch(c, next, std::min(blocks, most));
+  if (got > 0) g_ahead = {c, next + got, blocks};
   return std::min(got, 0);
 }
 
@@ -212,7 +211,7 @@ int walk_leaves(CFILE_PSP* c, int32_t from, int dir, int32_t* found, int32_t* la
     int32_t from = blk;
     blk = next;
     c->lastkeyno = -1;
-    if (dir > 0 && next == from + 1 && (rc = read_ahead(c, next)) != 0) return rc;
+    if (dir > 0 && next == from + 1 && (rc = read_ahead(c, next, 2, kPrefetchMax)) != 0) return rc;
     rc = breadnode(c, &nb_work, blk, 0);
     if (rc != 0) return rc;
     NodeRef m(nb_work.img);
@@ -287,58 +286,56 @@ bool land_in(CFILE_PSP* c, const SrchArg& a, int32_t leaf, int of, LANDING* out)
   return true;
 }
 
-// Leaves of the stored forms (key 19: record numbers, no key) that recent
-// descents landed on, with the record numbers of their first and last
-// entries. Records read through another key (a scan in that key's order)
-// fetch their stored forms in no single order, but often as interleaved
-// runs of neighbouring numbers (records added in key order at different
-// times): each run finds its leaf here instead of descending for every
-// record. The range only picks the candidate; the leaf itself must bracket
-// the argument. Void as soon as any file's blocks were dropped.
+// Leaves of the stored forms (key 19: record numbers, no key) that
+// descents landed on, by record number. Records read through another key
+// (a scan in that key's order) fetch their stored forms in no single
+// order: as interleaved runs of neighbouring numbers (records added in key
+// order at different times), or at random (records added in random key
+// order). A landed leaf is noted in the slot of each number above its
+// first entry's, up to its last entry's (the first entry never brackets an
+// argument), so that those records find it here instead of descending
+// through the index levels. A slot is a guess and nothing more: it may
+// name a leaf of another file or one that changed since; the leaf itself
+// must bracket the argument, and one that does is where a descent would
+// land. Slots noted before any file's blocks were last dropped are void.
+// One slot per number modulo kHintSlots: a fixed 320 KB, no allocation.
 struct LeafHint {
-  const CFILE_PSP* c = nullptr;
-  int handle = -1;
-  int32_t leaf = -1, lo = 0, hi = -1;
-  uint64_t used = 0;
+  uint32_t drops = 0;  // bdropcount() when noted, low bits
+  uint32_t file = 0;   // which file, hashed: a guess too
+  int32_t lo = 0, hi = -1, leaf = -1;
 };
-struct LeafHints {
-  uint64_t drops = 0;
-  uint64_t clock = 0;
-  LeafHint at[8];
-} g_hints;
+constexpr uint32_t kHintSlots = 1u << 14;
+constexpr int kMostNoted = 64;  // numbers noted per landing
+LeafHint g_hints[kHintSlots];
 
-LeafHints& hints() {
-  if (g_hints.drops != bdropcount()) {
-    g_hints = LeafHints{};
-    g_hints.drops = bdropcount();
-  }
-  return g_hints;
+uint32_t file_tag(const CFILE_PSP* c) {
+  const uint64_t h = (reinterpret_cast<uintptr_t>(c) ^ (uint64_t(uint32_t(c->handle)) << 40)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(h >> 32);
 }
 
+LeafHint& hint_slot(uint32_t file, int32_t recno) {
+  return g_hints[(file * 0x85EBCA6Bu ^ static_cast<uint32_t>(recno)) & (kHintSlots - 1)];
+}
+
+// The leaf noted for recno, or null.
 LeafHint* hint_for(const CFILE_PSP* c, int32_t recno) {
-  for (LeafHint& h : hints().at)
-    if (h.c == c && h.handle == c->handle && h.lo <= recno && recno <= h.hi) return &h;
-  return nullptr;
+  const uint32_t file = file_tag(c);
+  LeafHint& h = hint_slot(file, recno);
+  const bool holds = h.drops == static_cast<uint32_t>(bdropcount()) && h.file == file && h.lo < recno && recno <= h.hi;
+  return holds ? &h : nullptr;
 }
 
-// Remembers the stored-form leaf in nb_work that a descent landed on, when
-// it holds only stored forms.
+// Notes the stored-form leaf in nb_work that a descent landed on, when it
+// holds only stored forms.
 void remember_leaf(CFILE_PSP* c, int32_t leaf) {
   NodeRef n(nb_work.img);
   if (n.count() < 2) return;
   const uint8_t* first = n.area();
   const uint8_t* last = bentat(nb_work.img, n.count() - 1);
   if (ent_keyno(first) != kKeyRecord || ent_keyno(last) != kKeyRecord) return;
-  LeafHints& all = hints();
-  LeafHint* h = &all.at[0];
-  for (LeafHint& x : all.at) {
-    if (x.c == c && x.handle == c->handle && x.leaf == leaf) {
-      h = &x;
-      break;
-    }
-    if (x.used < h->used) h = &x;
-  }
-  *h = {c, c->handle, leaf, ent_recno(c, first), ent_recno(c, last), ++all.clock};
+  const int32_t lo = ent_recno(c, first), hi = ent_recno(c, last);
+  const LeafHint note{static_cast<uint32_t>(bdropcount()), file_tag(c), lo, hi, leaf};
+  for (int64_t r = int64_t{lo} + 1; r <= hi && r - lo <= kMostNoted; ++r) hint_slot(note.file, static_cast<int32_t>(r)) = note;
 }
 
 // A search lands without a descent where the key number's position, or for
@@ -350,11 +347,8 @@ bool land_near(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
   if (a.keyno == kKeyRecord) {
     LeafHint* h = hint_for(c, a.recno);
     if (!h) return false;
-    if (land_in(c, a, h->leaf, kKeyRecord, out)) {
-      h->used = ++g_hints.clock;
-      return true;
-    }
-    *h = LeafHint{};
+    if (land_in(c, a, h->leaf, kKeyRecord, out)) return true;
+    h->hi = h->lo;  // void
     return false;
   }
   const POSREC* p = c->pos[a.keyno];
@@ -572,12 +566,38 @@ struct ChunkWalk {
   uint8_t* ent;
 };
 
+// The leaves the last two records read from a file took, for the first
+// run of the next record's read: records of a file are mostly of one size,
+// so as many leaves as the smaller of the two says are left are read at
+// once instead of in runs of 2, 4, 8 ... (a system call each); a small
+// record after a large one reads no more than after a small one.
+struct RecordLeaves {
+  const CFILE_PSP* file = nullptr;
+  int handle = -1;
+  int last[2] = {0, 0};
+  int expected(const CFILE_PSP* c) const {
+    return file == c && handle == c->handle ? std::min(last[0], last[1]) : 0;
+  }
+  void note(const CFILE_PSP* c, int leaves) {
+    if (file != c || handle != c->handle) *this = {c, c->handle, {leaves, leaves}};
+    last[1] = last[0];
+    last[0] = leaves;
+  }
+} g_record_leaves;
+
+// The runs of a record's read: the first one's length, and the most any
+// run may read (what the area can still take).
+struct Runs {
+  int first;
+  int most;
+};
+
 // Steps a record's read to the next entry along the leaf level, reading
-// ahead at most `most` blocks at a time: 0 (w->ent null at the end of the
-// level), -30 or a read code. Like walk_leaves, but the leaves are only
-// looked at, so that neither the position nor (while the cache is on) the
-// working buffer moves.
-int next_chunk(CFILE_PSP* c, ChunkWalk* w, int most) {
+// ahead as `runs` says: 0 (w->ent null at the end of the level), -30 or a
+// read code. Like walk_leaves, but the leaves are only looked at, so that
+// neither the position nor (while the cache is on) the working buffer
+// moves.
+int next_chunk(CFILE_PSP* c, ChunkWalk* w, Runs runs) {
   if (w->slot + 1 < NodeRef(w->img).count()) {
     w->ent += ent_size(w->ent);
     ++w->slot;
@@ -591,12 +611,8 @@ int next_chunk(CFILE_PSP* c, ChunkWalk* w, int most) {
     }
     if (hops > c->nblocks) return rf_damaged(c, from, "leaf chain loops");
     c->lastkeyno = -1;  // with the cache off the step goes through the working buffer
-    if (next == from + 1) {
-      g_ahead.most = std::max(most, 2);
-      const int rc = read_ahead(c, next);
-      g_ahead.most = kPrefetchMax;
-      if (rc != 0) return rc;
-    }
+    if (next == from + 1)
+      if (const int rc = read_ahead(c, next, runs.first, std::max(runs.most, 2)); rc != 0) return rc;
     if (int rc = view_node(c, next, 0, &w->img); rc != 0) return rc;
     NodeRef n(w->img);
     if (n.left() != from) return rf_damaged(c, next, "sibling links disagree");
@@ -651,7 +667,8 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
     const int prev = chunkbyte & 0x7f;
     const int32_t leaf = w.blk;
     // The leaves the area can still take, at the data a leaf held so far.
-    rc = next_chunk(c, &w, fits ? (len - total) / std::max(1, total / leaves) + 1 : kPrefetchMax);
+    const int most = fits ? (len - total) / std::max(1, total / leaves) + 1 : kPrefetchMax;
+    rc = next_chunk(c, &w, {std::clamp(g_record_leaves.expected(c) - leaves, 2, kPrefetchMax), most});
     if (rc != 0) break;
     if (!w.ent) {
       broken = true;
@@ -667,6 +684,7 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
       break;
     }
   }
+  if (rc == 0 && !broken) g_record_leaves.note(c, leaves);
   c->datalen = fits ? total : len;
   c->datatotal = total;
   const int end = rdend(c);

@@ -16,9 +16,9 @@
 //                       without its read byte
 //   2048    20          the journal's hint of where its log ends (format
 //                       and use in rf_journal.h), written and read by the
-//                       writer gate's holder: here it shares the page that
-//                       every bracket dirties anyway, so a commit's flush
-//                       of the journal carries no page for it
+//                       writer gate's holder: like the rest of the area
+//                       it needs no flush, and a commit's flush carries
+//                       only its record's bytes, not this page
 //
 // Invariants (all accesses sequentially consistent)
 //   1. A reader sets its flag, then looks at the writer flag; a writer sets

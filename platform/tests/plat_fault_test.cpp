@@ -171,6 +171,66 @@ TEST_F(FaultTest, PowerCutLosesSomeUnflushedWritesAndNoFlushedOne) {
   EXPECT_LT(kept, kHeld) << "and loses some of what was not flushed";
 }
 
+// A durable write is a write point and a flush point: failed at the first
+// nothing is written (-1), at the second the bytes went in but are not
+// known to be on disk (-2); unarmed it writes and answers its length.
+TEST_F(FaultTest, ADurableWriteIsAWriteAndAFlushPoint) {
+  struct Case {
+    const char* what;
+    FaultPlan plan;
+    long answer;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"unarmed", {}, 3, "new"},
+      {"armed, not struck", {.mode = FaultMode::fail, .at = 3, .layers = kFaultEngine}, 3, "new"},
+      {"write point", {.mode = FaultMode::fail, .at = 1, .layers = kFaultEngine, .err = ENOSPC}, -1, "old"},
+      {"flush point", {.mode = FaultMode::fail, .at = 2, .layers = kFaultEngine}, -2, "new"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    int fd = ::open(path().c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "old", 3, 0), 3);
+    fault_arm(k.plan);
+    EXPECT_EQ(fault_pwrite_durable(kFaultEngine, fd, "new", 3, 0), k.answer);
+    EXPECT_EQ(fault_points(), k.plan.mode == FaultMode::off ? 0 : 2 - (k.answer == -1));
+    fault_disarm();
+    char buf[4] = {};
+    EXPECT_EQ(::pread(fd, buf, 3, 0), 3);
+    EXPECT_STREQ(buf, k.file);
+    ::close(fd);
+  }
+}
+
+// A power cut after a durable write keeps its bytes but not the other held
+// writes of the file, which it does not flush: some of those are lost.
+TEST_F(FaultTest, APowerCutKeepsADurableWriteAndLosesOtherUnflushedOnes) {
+  constexpr int kHeld = 32;
+  const std::string file = path();
+  pid_t pid = fork_child([&] {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0) return 1;
+    fault_arm({.mode = FaultMode::powercut, .at = kHeld + 3, .layers = kFaultEngine, .seed = 7});
+    for (int i = 0; i < kHeld; ++i)
+      if (fault_pwrite(kFaultEngine, fd, "H", 1, i) != 1) return 2;
+    if (fault_pwrite_durable(kFaultEngine, fd, "DD", 2, kHeld) != 2) return 3;
+    fault_point(kFaultEngine, kFaultWrite);  // the cut
+    return 4;
+  });
+  ASSERT_EQ(wait_child(pid), 128 + SIGKILL);
+  int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char disk[kHeld + 2] = {};
+  ASSERT_EQ(::pread(fd, disk, sizeof disk, 0), static_cast<long>(sizeof disk));
+  ::close(fd);
+  EXPECT_EQ(std::string(disk + kHeld, 2), "DD") << "a durable write survives";
+  int kept = 0;
+  for (int i = 0; i < kHeld; ++i) kept += disk[i] == 'H';
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, kHeld) << "the writes beside it were not flushed";
+}
+
 TEST_F(FaultTest, KillEndsTheProcessBeforeItsPoint) {
   const std::string file = path();
   pid_t pid = fork_child([&] {

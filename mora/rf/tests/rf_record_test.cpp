@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -379,6 +381,81 @@ TEST(StoredFormReads, RecordsReadThroughAKeyAreTheirsAfterEveryKindOfChange) {
     EXPECT_EQ(other.close(), 0);
     expect_holds(r, "another opener's deletes and updates");
     EXPECT_EQ(r.close(), 0);
+  }
+  ASSERT_EQ(bsetcache(10), 0);
+}
+
+// Records added in random key order have their stored forms found by
+// record number at random; two files whose records share their numbers
+// but not their keys or data, read turn about at random and changed in
+// between, each give their own records, with a cache that holds every
+// leaf and with one of six blocks.
+TEST(StoredFormReads, TwoFilesReadTurnAboutAtRandomGiveTheirOwnRecords) {
+  constexpr int kCount = 300;
+  for (int cache_blocks : {2000, 6}) {
+    SCOPED_TRACE(cache_blocks);
+    ASSERT_EQ(bsetcache(cache_blocks), 0);
+    rftest::TempDir dir;
+    struct File {
+      CFILE_PSP c{};
+      std::vector<uint8_t> buf = std::vector<uint8_t>(16384);
+      std::map<std::string, std::string> want;
+    } files[2];
+    std::mt19937 rng(5);
+    auto rest_of = [](int f, int i, int gen) {
+      return std::string(1 + (i * 37 + gen * 11 + f * 500) % 1900, static_cast<char>('a' + (i + gen + f) % 26));
+    };
+    auto name_of = [](int i) { return "rec" + std::to_string(i); };
+    for (int f = 0; f < 2; ++f) {
+      File& file = files[f];
+      ASSERT_EQ(dcreate(&file.c, dir.file("f" + std::to_string(f)).c_str(), file.buf.data(),
+                        static_cast<int>(file.buf.size()), 'E', kFmtNative, kKeys),
+                0);
+      std::vector<int> order(kCount);
+      for (int i = 0; i < kCount; ++i) order[i] = i;
+      std::shuffle(order.begin(), order.end(), rng);
+      for (int i : order) {
+        Rec r(name_of(i), "g", i, rest_of(f, i, 0));
+        ASSERT_EQ(dadd(&file.c, r.dl), 0);
+        file.want[name_of(i)] = rest_of(f, i, 0);
+      }
+    }
+    auto read_at_random = [&](const char* after) {
+      SCOPED_TRACE(after);
+      for (int step = 0; step < 3000; ++step) {
+        File& file = files[step % 2];
+        const std::string name = name_of(static_cast<int>(rng() % kCount));
+        const int found = dfind(&file.c, 1, counted(name).data(), 2, 1);
+        if (!file.want.count(name)) {
+          EXPECT_EQ(found, TL_NOTFOUND) << name;
+          continue;
+        }
+        ASSERT_EQ(found, 0) << name;
+        Rec r = Rec::reader();
+        ASSERT_EQ(dread(&file.c, r.dl), 0) << name;
+        ASSERT_EQ(r.name_s(), name);
+        ASSERT_EQ(r.rest_s(), file.want[name]) << "file " << step % 2;
+      }
+    };
+    read_at_random("the load");
+    for (int i = 0; i < kCount; i += 3) {
+      File& file = files[i % 2];
+      const std::string name = name_of(i);
+      ASSERT_EQ(dfind(&file.c, 1, counted(name).data(), 2, 1), 0);
+      if (i % 2) {
+        ASSERT_EQ(ddelete(&file.c, Rec(name, "g", i, file.want[name]).dl), 0);
+        file.want.erase(name);
+      } else {
+        ASSERT_EQ(dupdate(&file.c, Rec(name, "g", i, rest_of(0, i, 3)).dl), 0);
+        file.want[name] = rest_of(0, i, 3);
+      }
+    }
+    read_at_random("deletes and updates");
+    for (File& file : files) {
+      std::string why;
+      EXPECT_EQ(bcheck(&file.c, &why), 0) << why;
+      EXPECT_EQ(dclose(&file.c), 0);
+    }
   }
   ASSERT_EQ(bsetcache(10), 0);
 }

@@ -539,6 +539,68 @@ TEST(ChunkedData, AReadFollowsTheChunksAcrossLeavesAndStopsAtAGap) {
   }
 }
 
+// A record's read sizes its run of leaves read ahead by the records read
+// before it: records of changing sizes, in both orders, still read whole
+// and no further than their own chunks, whatever the cache's size; and a
+// run sized by two large records, started in a small one, stops at the
+// changed leaves of the next record that wait in the cache inside a
+// bracket, whose new data the read then gives.
+TEST(ChunkedData, RecordsOfChangingSizesReadWholeAndAWaitingChangeWins) {
+  const int sizes[] = {16000, 16000, 300, 16000, 5000, 12000, 700, 16000, 2500};
+  const int n = static_cast<int>(std::size(sizes));
+  auto data_of = [&](int32_t key, int gen) {
+    Bytes d(sizes[key - 1]);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 13 + key * 7 + gen * 101 + i / 241);
+    return d;
+  };
+  for (int cache_blocks : {2000, 8}) {
+    SCOPED_TRACE(cache_blocks);
+    ASSERT_EQ(bsetcache(cache_blocks), 0);
+    rftest::TempDir dir;
+    std::string path = create(dir);
+    CFILE_PSP c{};
+    ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kDesc), 0);
+    ASSERT_EQ(csetfile(&c, 4), 0);
+    for (int32_t key = 1; key <= n; ++key) {
+      const Bytes d = data_of(key, 0);
+      ASSERT_EQ(cadd(&c, 4, &key, key, d.data(), static_cast<int>(d.size())), 0);
+    }
+    std::vector<int> gen(n + 1, 0);
+    auto expect_reads = [&](std::vector<int32_t> order) {
+      for (int32_t key : order) {
+        SCOPED_TRACE(key);
+        Bytes got(20000, 0xEE);
+        ASSERT_EQ(cfind(&c, 4, &key, key, got.data(), static_cast<int>(got.size())), 0);
+        const Bytes want = data_of(key, gen[key]);
+        ASSERT_EQ(c.datatotal, static_cast<int>(want.size()));
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+        EXPECT_TRUE(std::all_of(got.begin() + want.size(), got.end(), [](uint8_t b) { return b == 0xEE; }));
+      }
+    };
+    std::vector<int32_t> forward(n);
+    for (int i = 0; i < n; ++i) forward[i] = i + 1;
+    expect_reads(forward);
+    expect_reads({forward.rbegin(), forward.rend()});
+    expect_reads({1, 2, 3, 9, 8, 7, 3, 4});
+
+    ASSERT_EQ(updbeg(&c), 0);
+    const int32_t changed = 4;
+    gen[changed] = 1;
+    const Bytes d = data_of(changed, 1);
+    ASSERT_EQ(cupdate(&c, 4, &changed, changed, d.data(), static_cast<int>(d.size())), 0);
+    expect_reads({1, 2, 3, 4, 5});
+    ASSERT_EQ(updend(&c), 0);
+    ASSERT_EQ(cclose(&c), 0);
+
+    ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kDesc), 0);
+    expect_reads(forward);
+    std::string why;
+    EXPECT_EQ(bcheck(&c, &why), 0) << why;
+    ASSERT_EQ(cclose(&c), 0);
+  }
+  ASSERT_EQ(bsetcache(10), 0);
+}
+
 TEST(DamagedTree, NodesThatPointAstrayGiveAClearError) {
   struct Case {
     const char* what;

@@ -353,12 +353,18 @@ inline uint64_t extended_bits(const uint8_t* p) {
   return w;
 }
 
-// For each byte, the places of its set bits, lowest first, a byte each.
-constexpr std::array<uint64_t, 256> kSetBits = [] {
-  std::array<uint64_t, 256> t{};
+// For each byte, the places of its set bits, lowest first, a byte each,
+// and how many there are (the processor's own count is not in the baseline
+// instruction set: the compiler would call a library function).
+struct SetBits {
+  std::array<uint64_t, 256> places{};
+  std::array<uint8_t, 256> count{};
+};
+constexpr SetBits kSetBits = [] {
+  SetBits t;
   for (unsigned m = 0; m < 256; ++m)
-    for (unsigned i = 0, n = 0; i < 8; ++i)
-      if (m >> i & 1) t[m] |= uint64_t(i) << (8 * n++);
+    for (unsigned i = 0; i < 8; ++i)
+      if (m >> i & 1) t.places[m] |= uint64_t(i) << (8 * t.count[m]++);
   return t;
 }();
 
@@ -367,12 +373,12 @@ constexpr std::array<uint64_t, 256> kSetBits = [] {
 // are always written; those past the count are written over next.
 inline unsigned list_set_bits(uint8_t bits, uint16_t from, uint16_t* to) {
 #if defined(__x86_64__)
-  const __m128i places = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(kSetBits[bits])), _mm_setzero_si128());
+  const __m128i places = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(kSetBits.places[bits])), _mm_setzero_si128());
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(places, _mm_set1_epi16(int16_t(from))));
 #else
-  for (unsigned i = 0; i < 8; ++i) to[i] = uint16_t(from + (kSetBits[bits] >> (8 * i) & 0xFF));
+  for (unsigned i = 0; i < 8; ++i) to[i] = uint16_t(from + (kSetBits.places[bits] >> (8 * i) & 0xFF));
 #endif
-  return unsigned(__builtin_popcount(bits));
+  return kSetBits.count[bits];
 }
 
 }  // namespace

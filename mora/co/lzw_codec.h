@@ -130,8 +130,8 @@ class Dictionary {
     return hole_at_ < hole_end_ ? holes_[hole_at_++] : top_++;
   }
   // The new entry's fields and the prefix's count, each in one store of
-  // the entry's eight bytes: its length one more than
-  // the prefix's, its first byte the prefix's.
+  // the entry's eight bytes: its length one more than the prefix's, its
+  // first byte the prefix's.
   void enter(uint16_t c, uint16_t prefix, uint8_t byte) {
     uint64_t p;
     std::memcpy(&p, &e_[prefix], sizeof p);

@@ -339,16 +339,26 @@ void Encoder::finish() {
 
 namespace {
 
-// Bit 6 of 64 state bytes as one word, the first byte's the lowest bit.
-inline uint64_t extended_bits(const uint8_t* p) {
+// The thinning's turn of 64 state bytes: the extended ones become leaves,
+// the rest free. Returns which were extended, the first byte's the lowest
+// bit.
+static_assert(DecodeTable::kLeaf == DecodeTable::kExtended << 1 && DecodeTable::kLeaf == 0x80);
+inline uint64_t turn_states(uint8_t* p, uint8_t extended) {
   uint64_t w = 0;
 #if defined(__x86_64__)
+  const __m128i mask = _mm_set1_epi8(char(extended));
   for (unsigned i = 0; i < 4; ++i) {
-    const __m128i v = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), 1);
-    w |= uint64_t(uint32_t(_mm_movemask_epi8(v))) << (16 * i);
+    __m128i* const at = reinterpret_cast<__m128i*>(p + 16 * i);
+    const __m128i kept = _mm_and_si128(_mm_loadu_si128(at), mask);
+    const __m128i turned = _mm_add_epi8(kept, kept);
+    _mm_storeu_si128(at, turned);
+    w |= uint64_t(uint32_t(_mm_movemask_epi8(turned))) << (16 * i);
   }
 #else
-  for (unsigned i = 0; i < 64; ++i) w |= uint64_t(p[i] >> 6 & 1) << i;
+  for (unsigned i = 0; i < 64; ++i) {
+    p[i] = uint8_t((p[i] & extended) << 1);
+    w |= uint64_t(p[i] >> 7) << i;
+  }
 #endif
   return w;
 }
@@ -415,12 +425,11 @@ void DecodeTable::thin() {
   constexpr unsigned kFirstWord = kEscape / 64;
   uint32_t n = 0;
   for (unsigned w = kFirstWord; w < n_words; ++w) {
-    kept[w] = extended_bits(state + 64 * w);
+    kept[w] = turn_states(state + 64 * w, kExtended);  // the escape's is 0 and stays so
     const uint64_t free = ~kept[w] & ~uint64_t(w == kFirstWord);  // the escape is no entry
+#pragma GCC unroll 8
     for (unsigned i = 0; i < 64; i += 8) n += list_set_bits(uint8_t(free >> i), uint16_t(64 * w + i), holes + n);
   }
-  // The survivors leaves for now, the leaves free.
-  for (unsigned c = kEscape; c < 64 * n_words; ++c) state[c] = uint8_t((state[c] & kExtended) << 1);
   for (unsigned w = kFirstWord; w < n_words; ++w)
     for (uint64_t bits = kept[w]; bits != 0; bits &= bits - 1)
       state[prefix_of(e[64 * w + unsigned(__builtin_ctzll(bits))].head)] = kExtended;

@@ -17,7 +17,8 @@
 //     use, and nothing else.
 // The decoder mirrors the coder one entry behind: it enters (P, first byte
 // of K) when it reads K, which is the entry the coder made when it wrote P.
-// It keeps no hash table unless it is strict: it never looks a pair up.
+// It looks no pair up unless it is strict, and then in the coder's own
+// dictionary, which it keeps beside its table for that alone.
 #include "mora/co/lzw_codec.h"
 
 #include <zlib.h>
@@ -131,17 +132,13 @@ inline uint64_t top_bits(const uint8_t* p) {
 
 }  // namespace
 
-template <bool kPositions>
-void Dictionary<kPositions>::reset() {
-  for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, kByteExtBias, uint8_t(b), uint8_t(b), {}};
-  if constexpr (kPositions)
-    for (unsigned b = 0; b < 256; ++b) e_[b].at = kNowhere;
+void Dictionary::reset() {
+  for (unsigned b = 0; b < 256; ++b) e_[b] = Entry{0, 1, kByteExtBias, uint8_t(b), uint8_t(b)};
   for (auto* list : {&holes_, &freed_, &merged_}) list->resize(kCodes);
-  if (indexed_) rebuild_index(kMinSlots);
+  rebuild_index(kMinSlots);
 }
 
-template <bool kPositions>
-void Dictionary<kPositions>::rebuild_index(uint32_t n_slots) {
+void Dictionary::rebuild_index(uint32_t n_slots) {
   slots_.assign(n_slots, 0);
   mask_ = n_slots - 1;
   shift_ = 32 - unsigned(__builtin_ctz(n_slots));
@@ -155,8 +152,7 @@ void Dictionary<kPositions>::rebuild_index(uint32_t n_slots) {
   for (uint32_t i = 0; i < n; ++i) index(merged_[i]);
 }
 
-template <bool kPositions>
-bool Dictionary<kPositions>::index(uint16_t c) {
+bool Dictionary::index(uint16_t c) {
   const uint32_t k = key_of(c);
   for (uint32_t h = slot_of(k);; h = (h + 1) & mask_) {
     uint64_t& slot = slots_[h];
@@ -173,8 +169,7 @@ bool Dictionary<kPositions>::index(uint16_t c) {
 
 // Linear probing: the entries after the emptied slot move back over it
 // unless that would put one before its home slot.
-template <bool kPositions>
-void Dictionary<kPositions>::unindex(uint16_t c) {
+void Dictionary::unindex(uint16_t c) {
   const uint32_t k = key_of(c);
   const uint64_t mine = uint64_t{k} << kCodeBits | c;
   uint32_t i = slot_of(k);
@@ -197,8 +192,7 @@ void Dictionary<kPositions>::unindex(uint16_t c) {
   if (newest != 0) index(newest);
 }
 
-template <bool kPositions>
-void Dictionary<kPositions>::thin() {
+void Dictionary::thin() {
   // Decide first, then free: the thinning happens at once. The leaves are
   // taken in ascending order, so the freed codes join the holes in order.
   // A parent of a freed entry is no leaf now, so it stays; it is one for
@@ -220,12 +214,10 @@ void Dictionary<kPositions>::thin() {
     }
   }
   const std::span<const uint16_t> freed(freed_.data(), n);
-  if (indexed_) {
-    // Taking most entries out one by one costs more than building anew.
-    if (n * 2 > uint32_t(top_ - kFirstEntry)) rebuild_index(uint32_t(slots_.size()));
-    else
-      for (uint16_t c : freed) unindex(c);
-  }
+  // Taking most entries out one by one costs more than building anew.
+  if (n * 2 > uint32_t(top_ - kFirstEntry)) rebuild_index(uint32_t(slots_.size()));
+  else
+    for (uint16_t c : freed) unindex(c);
   if (hole_at_ == hole_end_) {
     holes_.swap(freed_);
     hole_end_ = n;
@@ -237,9 +229,6 @@ void Dictionary<kPositions>::thin() {
   }
   hole_at_ = 0;
 }
-
-template class Dictionary<false>;
-template class Dictionary<true>;
 
 // ---- BitWriter -------------------------------------------------------------
 
@@ -346,7 +335,114 @@ void Encoder::finish() {
   out_.flush_partial();
 }
 
+// ---- DecodeTable -----------------------------------------------------------
+
+namespace {
+
+// The thinning's turn of 64 state bytes: the extended ones become leaves,
+// the rest free. Returns which were extended, the first byte's the lowest
+// bit.
+static_assert(DecodeTable::kLeaf == DecodeTable::kExtended << 1 && DecodeTable::kLeaf == 0x80);
+inline uint64_t turn_states(uint8_t* p, uint8_t extended) {
+  uint64_t w = 0;
+#if defined(__x86_64__)
+  const __m128i mask = _mm_set1_epi8(char(extended));
+  for (unsigned i = 0; i < 4; ++i) {
+    __m128i* const at = reinterpret_cast<__m128i*>(p + 16 * i);
+    const __m128i kept = _mm_and_si128(_mm_loadu_si128(at), mask);
+    const __m128i turned = _mm_add_epi8(kept, kept);
+    _mm_storeu_si128(at, turned);
+    w |= uint64_t(uint32_t(_mm_movemask_epi8(turned))) << (16 * i);
+  }
+#else
+  for (unsigned i = 0; i < 64; ++i) {
+    p[i] = uint8_t((p[i] & extended) << 1);
+    w |= uint64_t(p[i] >> 7) << i;
+  }
+#endif
+  return w;
+}
+
+// For each byte, the places of its set bits, lowest first, a byte each,
+// and how many there are (the processor's own count is not in the baseline
+// instruction set: the compiler would call a library function).
+struct SetBits {
+  std::array<uint64_t, 256> places{};
+  std::array<uint8_t, 256> count{};
+};
+constexpr SetBits kSetBits = [] {
+  SetBits t;
+  for (unsigned m = 0; m < 256; ++m)
+    for (unsigned i = 0; i < 8; ++i)
+      if (m >> i & 1) t.places[m] |= uint64_t(i) << (8 * t.count[m]++);
+  return t;
+}();
+
+// Writes from + i for each set bit i of `bits` to `to`, in order, and
+// returns how many: eight codes at a time without a branch. Eight places
+// are always written; those past the count are written over next.
+inline unsigned list_set_bits(uint8_t bits, uint16_t from, uint16_t* to) {
+#if defined(__x86_64__)
+  const __m128i places = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(kSetBits.places[bits])), _mm_setzero_si128());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi16(places, _mm_set1_epi16(int16_t(from))));
+#else
+  for (unsigned i = 0; i < 8; ++i) to[i] = uint16_t(from + (kSetBits.places[bits] >> (8 * i) & 0xFF));
+#endif
+  return kSetBits.count[bits];
+}
+
+}  // namespace
+
+// Bytes are extended for good: they are never thinned out, and a prefix
+// that is a byte may be marked again without harm.
+DecodeTable::DecodeTable() {
+  for (unsigned b = 0; b < 256; ++b) {
+    e_[b] = {uint64_t{1} << 16 | uint64_t(b) << 32 | uint64_t(b) << 40, kNowhere};
+    state_[b] = kExtended;
+  }
+}
+
+std::span<const uint16_t> DecodeTable::listed_free(uint32_t n) {
+  if (hole_end_ - hole_at_ < n && top_ < kCodes) {
+    if (hole_at_ == hole_end_) hole_at_ = hole_end_ = 0;
+    // Up to a multiple of 64: a thinning looks at whole words of codes.
+    const uint32_t end = std::min<uint32_t>(kCodes, (top_ + n + 63) & ~63u);
+    for (; top_ < end; ++top_) holes_[hole_end_++] = top_;
+  }
+  return {holes_.data() + hole_at_, hole_end_ - hole_at_};
+}
+
+// Every code below `top_` that is not extended is free after it: the leaves
+// and the holes, which are listed anew in order. A survivor is a leaf now
+// unless another survivor extends it.
+void DecodeTable::thin() {
+  // Locals: a byte store could alias every member.
+  const unsigned n_words = (top_ + 63u) / 64u;
+  Entry* __restrict const e = e_.data();
+  uint8_t* __restrict const state = state_.data();
+  uint16_t* __restrict const holes = holes_.data();
+  std::array<uint64_t, kWords> kept;
+  constexpr unsigned kFirstWord = kEscape / 64;
+  uint32_t n = 0;
+  for (unsigned w = kFirstWord; w < n_words; ++w) {
+    kept[w] = turn_states(state + 64 * w, kExtended);  // the escape's is 0 and stays so
+    const uint64_t free = ~kept[w] & ~uint64_t(w == kFirstWord);  // the escape is no entry
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < 64; i += 8) n += list_set_bits(uint8_t(free >> i), uint16_t(64 * w + i), holes + n);
+  }
+  for (unsigned w = kFirstWord; w < n_words; ++w)
+    for (uint64_t bits = kept[w]; bits != 0; bits &= bits - 1)
+      state[prefix_of(e[64 * w + unsigned(__builtin_ctzll(bits))].head)] = kExtended;
+  hole_at_ = 0;
+  hole_end_ = n;
+  top_ = uint16_t(std::min<unsigned>(kCodes, 64 * n_words));
+}
+
 // ---- Decoder ---------------------------------------------------------------
+
+Decoder::Decoder(uint64_t uncompressed_length, bool strict)
+    : coder_dict_(strict ? std::make_unique<Dictionary>() : nullptr),
+      total_(uncompressed_length) {}
 
 // Eight bytes at a time while the piece has them: the bits past those
 // taken are the next bytes', which the next load puts in the same place.
@@ -364,11 +460,13 @@ inline void Decoder::refill() {
 
 // The string of `code` into dst[0, length), last byte first along the chain.
 inline void Decoder::write_string(uint16_t code, uint8_t* dst) const {
-  uint8_t* p = dst + dict_.length(code) - 1;
+  uint64_t head = dict_[code].head;
+  uint8_t* p = dst + DecodeTable::length_of(head) - 1;
   uint16_t c = code;
   while (c >= 256) {
-    *p-- = dict_.byte(c);
-    c = dict_.prefix(c);
+    *p-- = DecodeTable::byte_of(head);
+    c = DecodeTable::prefix_of(head);
+    head = dict_[c].head;
   }
   *p = uint8_t(c);
 }
@@ -407,7 +505,8 @@ constexpr size_t kWide = 16;
 // followed along its chain: one way for most codes, bytes and entries alike.
 // False when decoding must stop here (a string waits, or the stream is bad).
 [[gnu::always_inline]] inline bool Decoder::emit(uint16_t code, std::span<uint8_t> out, size_t& written) {
-  const size_t full = dict_.length(code);
+  DecodeTable::Entry& e = dict_.entry(code);
+  const size_t full = DecodeTable::length_of(e.head);
   const uint64_t owed = total_ - produced_;
   size_t len = full;
   if (len > owed) {
@@ -418,8 +517,8 @@ constexpr size_t kWide = 16;
   last_at_ = here;
   produced_ += len;
   if (len == full && len <= out.size() - written) {
-    place_string(code, out.data(), dict_.at(code) - out_base_, written, len, out.size() - written >= kWide);
-    dict_.set_at(code, here);
+    place_string(code, out.data(), e.at - out_base_, written, len, out.size() - written >= kWide);
+    e.at = here;
     written += len;
     return true;
   }
@@ -451,6 +550,7 @@ constexpr size_t kWide = 16;
         if (width_ < kMaxWidth) ++width_;
       } else if (k == kSubThin) {
         dict_.thin();
+        if (coder_dict_) coder_dict_->thin();
         special_ |= kAfterThin;
       }
       return true;
@@ -466,88 +566,124 @@ constexpr size_t kWide = 16;
     if (!dict_.in_use(prev_)) return !(bad_ = true);
     after_thin = true;
   }
-  uint8_t first_byte;
+  const uint64_t prev_head = dict_[prev_].head;
+  // The head whose first byte K's string starts with.
+  uint64_t next;
   if (dict_.in_use(uint16_t(k))) {
-    first_byte = dict_.first(uint16_t(k));
+    next = dict_[uint16_t(k)].head;
   } else if (k == dict_.lowest_free() && k < kCodes) {
-    first_byte = dict_.first(prev_);  // K is the entry being made: P plus its own first byte
+    next = prev_head;  // K is the entry being made: P plus its own first byte
   } else {
     return !(bad_ = true);
   }
-  if (strict_ && !after_thin && dict_.find(prev_, first_byte) != decltype(dict_)::kNone) return !(bad_ = true);
-  const uint16_t entered = dict_.add(prev_, first_byte);
-  if (entered == decltype(dict_)::kNone) return !(bad_ = true);
-  // P's string, which K's first byte follows.
-  dict_.set_at(entered, last_at_);
+  if (coder_dict_) {
+    const uint8_t first_byte = DecodeTable::first_of(next);
+    if (!after_thin && coder_dict_->find(prev_, first_byte) != Dictionary::kNone) return !(bad_ = true);
+    coder_dict_->add(prev_, first_byte);
+  }
+  // P's string, which K's first byte follows, stood at last_at_.
+  if (dict_.add(DecodeTable::extended(prev_head, prev_, next), last_at_) == DecodeTable::kNone)
+    return !(bad_ = true);
   prev_ = uint16_t(k);
   return emit(uint16_t(k), out, written);
 }
 
 // The bulk of the codes, each an entry or a byte whose string is owed
-// whole and leaves the wide copy its room in `out`. Their state is kept in
-// locals: the compiler would reload every member after each store of the
-// output, which may alias them all. A refill leaves at least 56 bits, four
-// codes of the widest. The first code, escapes, the code after a thinning,
-// a string that does not fit, a strict decoder and the last bytes of the
-// piece take the general way; so does any fault, which that way finds again
-// and reports.
+// whole and leaves the wide copy its room in `out`. The first code,
+// escapes, the code after a thinning, a string that does not fit, a strict
+// decoder and the last bytes of the piece take the general way; so does
+// any fault, which that way finds again and reports.
 size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
+  if (coder_dict_ || special_ != 0 || out.size() < kWide) return written;
+  switch (width_) {
+    case 9: return run_width<9>(out, written);
+    case 10: return run_width<10>(out, written);
+    case 11: return run_width<11>(out, written);
+    case 12: return run_width<12>(out, written);
+    default: return run_width<13>(out, written);
+  }
+}
+
+// At one code width. The state is kept in locals: the compiler would
+// reload every member after each store of the output, which may alias
+// them all. A refill leaves at least 56 bits: kGroup codes.
+template <unsigned kWidth>
+size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
+  constexpr unsigned kGroup = 56 / kWidth;
+  constexpr uint64_t kMask = (uint64_t{1} << kWidth) - 1;
   const uint64_t base = out_base_;  // produced_ is base + written
-  if (strict_ || special_ != 0 || out.size() < kWide) return written;
   // Where in `out` a string written the fast way may end at the latest.
   const size_t limit = size_t(std::min<uint64_t>(out.size() - kWide, total_ - base));
-  if (written >= limit) return written;
   uint8_t* __restrict const o = out.data();
+  // The table's arrays are reached from one place: a pointer for each
+  // would cost a register the loop needs.
+  DecodeTable& t = dict_;
   const uint8_t* const in = in_.data();
   const size_t in_end = in_.size();
-  const unsigned width = width_;
-  const uint64_t mask = (uint64_t{1} << width) - 1;
   uint64_t acc = acc_, last_at = last_at_;
   unsigned n_bits = n_bits_;
   size_t in_pos = in_pos_;
-  uint16_t prev = prev_;
-  // Each code here takes one free code.
-  const uint32_t n_free = dict_.n_free();
-  uint32_t free_left = n_free;
-  for (bool on = true; on && in_end - in_pos >= 8 && free_left >= 4;) {
-    acc |= co::bytes::load64le(in + in_pos) << n_bits;
-    const unsigned n = (63 - n_bits) / 8;
-    in_pos += n;
-    n_bits += 8 * n;
-    for (int i = 0; i < 4; ++i) {
-      const uint16_t k = uint16_t(acc & mask);
-      // The escape's code is never an entry's: a length of 0 stands for it too.
-      size_t len = dict_.length(k);
-      uint8_t first_byte = dict_.first(k);
-      if (len == 0) [[unlikely]] {
-        if (k != dict_.lowest_free()) {  // the escape or a fault
-          on = false;
-          break;
+  unsigned prev = prev_;
+  uint64_t prev_head = t.entry(prev).head;
+  // Each code takes the next free code listed.
+  for (bool on = written < limit; on;) {
+    const std::span<const uint16_t> listed = dict_.listed_free(64);
+    const uint16_t* fc = listed.data();
+    const uint16_t* const fc_end = fc + listed.size();
+    while (on && fc_end - fc >= kGroup && in_end - in_pos >= 8) {
+      acc |= co::bytes::load64le(in + in_pos) << n_bits;
+      const unsigned n = (63 - n_bits) / 8;
+      in_pos += n;
+      n_bits += 8 * n;
+      // The codes of the group are taken from acc as it stands; it moves on
+      // by those decoded at the end.
+      unsigned i = 0;
+#pragma GCC unroll 8
+      for (; i < kGroup; ++i) {
+        const unsigned k = unsigned(acc >> (i * kWidth) & kMask);
+        const unsigned c = *fc;
+        uint64_t head = t.entry(k).head;
+        uint64_t from = t.entry(k).at - base;
+        // The escape's code is never an entry's: free as far as this loop knows.
+        if (t.state(k) == 0) [[unlikely]] {
+          if (k != c) break;  // the escape or a fault
+          // K is the entry being made: P plus its own first byte, along its chain.
+          head = DecodeTable::extended(prev_head, uint16_t(prev), prev_head);
+          from = written;
         }
-        len = dict_.length(prev) + 1u;  // K is the entry being made: P plus its own first byte
-        first_byte = dict_.first(prev);
+        const size_t len = DecodeTable::length_of(head);
+        if (len > limit - written) [[unlikely]] break;
+        ++fc;
+        t.entry(c) = {DecodeTable::extended(prev_head, uint16_t(prev), head), last_at};
+        t.state(c) = DecodeTable::kLeaf;
+        t.state(prev) = DecodeTable::kExtended;
+        prev = k;
+        prev_head = head;
+        if (from < written && len <= kWide) {
+          uint8_t wide[kWide];
+          std::memcpy(wide, o + from, kWide);
+          std::memcpy(o + written, wide, kWide);
+        } else {
+          place_string(uint16_t(k), o, from, written, len, true);
+        }
+        last_at = base + written;
+        t.entry(k).at = last_at;
+        written += len;
       }
-      if (len > limit - written) [[unlikely]] {
-        on = false;
-        break;
-      }
-      acc >>= width;
-      n_bits -= width;
-      --free_left;
-      dict_.set_at(dict_.add_unindexed(prev, first_byte), last_at);
-      prev = k;
-      place_string(k, o, dict_.at(k) - base, written, len, true);
-      last_at = base + written;
-      dict_.set_at(k, last_at);
-      written += len;
+      acc >>= i * kWidth;
+      n_bits -= i * kWidth;
+      on = i == kGroup;
     }
+    const size_t n = size_t(fc - listed.data());
+    dict_.taken(n);
+    n_codes_ += n;
+    on = on && listed.size() >= kGroup && in_end - in_pos >= 8;
   }
   acc_ = acc;
   n_bits_ = n_bits;
   in_pos_ = in_pos;
-  prev_ = prev;
+  prev_ = uint16_t(prev);
   last_at_ = last_at;
-  n_codes_ += n_free - free_left;
   produced_ = base + written;
   return written;
 }

@@ -25,8 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
-#include <type_traits>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -51,26 +51,23 @@ inline uint32_t crc32(std::span<const uint8_t> bytes) {
   return crc32_final(crc32_update(kCrc32Init, bytes));
 }
 
-// The dictionary: per code its prefix code, last byte, first byte, string
-// length, number of extensions (entries whose prefix it is) and, in the
-// decoder's (kPositions), where in the data its string was last written. New entries
-// take the lowest free code: the free codes are the holes below `top_` (kept
+// The coder's dictionary (the strict decoder keeps one too, to look pairs
+// up): per code its prefix code, last byte, first byte, string length and
+// number of extensions (entries whose prefix it is). New entries take the
+// lowest free code: the free codes are the holes below `top_` (kept
 // ascending) and every code from `top_` on.
 //
-// An indexed dictionary (the coder's, and the strict decoder's) also keeps a
-// hash table from (prefix, byte) to the newest entry of that pair, at most a
-// quarter full; it is built again after a thinning that frees many entries.
+// It also keeps a hash table from (prefix, byte) to the newest entry of
+// that pair, at most a quarter full; it is built again after a thinning
+// that frees many entries.
 // After a thinning the coder may enter a pair that already exists (it
 // enters without looking); lookups then find the newer entry, and when that
 // one is thinned out the newest survivor of the pair takes its place again.
-template <bool kPositions>
 class Dictionary {
  public:
   static constexpr uint16_t kNone = 0xFFFF;
-  // The position of a byte's string before the byte was ever written.
-  static constexpr uint64_t kNowhere = ~uint64_t{0};
-  explicit Dictionary(bool indexed) : indexed_(indexed) { reset(); }
-  // Code of (prefix, byte), or kNone. Indexed dictionaries only.
+  Dictionary() { reset(); }
+  // Code of (prefix, byte), or kNone.
   uint16_t find(uint16_t prefix, uint8_t byte) const {
     const uint32_t k = key(prefix, byte);
     for (uint32_t h = slot_of(k);; h = (h + 1) & mask_) {
@@ -85,24 +82,15 @@ class Dictionary {
   [[gnu::always_inline]] uint16_t add(uint16_t prefix, uint8_t byte) {
     if (full()) return kNone;
     const uint16_t c = take_free();
-    if (indexed_ && kSlotsPerCode * top_ > mask_ + 1) rebuild_index(2 * (mask_ + 1));
+    if (kSlotsPerCode * top_ > mask_ + 1) rebuild_index(2 * (mask_ + 1));
     enter(c, prefix, byte);
-    if (indexed_) {
-      born_[c] = ++n_added_;
-      shadows_[c] = index(c);
-    }
-    return c;
-  }
-  // add() for a dictionary without the hash table, with a code free.
-  [[gnu::always_inline]] uint16_t add_unindexed(uint16_t prefix, uint8_t byte) {
-    const uint16_t c = take_free();
-    enter(c, prefix, byte);
+    born_[c] = ++n_added_;
+    shadows_[c] = index(c);
     return c;
   }
   // The coder's lookup that enters on a miss: the code of (prefix, byte) when
   // the pair is there; else kNone, and the pair is entered at the lowest free
-  // code, in the slot the lookup ended on, unless no code is free. Indexed
-  // dictionaries only.
+  // code, in the slot the lookup ended on, unless no code is free.
   uint16_t find_or_add(uint16_t prefix, uint8_t byte) {
     const uint32_t k = key(prefix, byte);
     uint32_t h = slot_of(k);
@@ -119,22 +107,6 @@ class Dictionary {
   }
   uint16_t lowest_free() const { return hole_at_ < hole_end_ ? holes_[hole_at_] : top_; }
   bool full() const { return hole_at_ == hole_end_ && top_ == kCodes; }
-  uint32_t n_free() const { return hole_end_ - hole_at_ + (kCodes - top_); }
-  bool in_use(uint16_t code) const { return code < kCodes && e_[code].length != 0; }
-  uint16_t prefix(uint16_t code) const { return e_[code].prefix; }
-  uint8_t byte(uint16_t code) const { return e_[code].byte; }
-  uint8_t first(uint16_t code) const { return e_[code].first; }
-  uint16_t length(uint16_t code) const { return e_[code].length; }
-  uint64_t at(uint16_t code) const
-    requires kPositions
-  {
-    return e_[code].at;
-  }
-  void set_at(uint16_t code, uint64_t at)
-    requires kPositions
-  {
-    e_[code].at = at;
-  }
   // Frees, at once, every entry that no entry extends (an entry whose only
   // extensions go now stays).
   void thin();
@@ -157,9 +129,9 @@ class Dictionary {
   uint16_t take_free() {
     return hole_at_ < hole_end_ ? holes_[hole_at_++] : top_++;
   }
-  // The new entry's fields but its position, and the prefix's count, each
-  // in one store of the entry's first eight bytes: its length one more than
-  // the prefix's, its first byte the prefix's.
+  // The new entry's fields and the prefix's count, each in one store of
+  // the entry's eight bytes: its length one more than the prefix's, its
+  // first byte the prefix's.
   void enter(uint16_t c, uint16_t prefix, uint8_t byte) {
     uint64_t p;
     std::memcpy(&p, &e_[prefix], sizeof p);
@@ -181,20 +153,15 @@ class Dictionary {
   // its pair takes its place.
   void unindex(uint16_t c);
 
-  bool indexed_;
-  // One entry in one place: a lookup, a chain step or the decoder's load of
-  // an incoming code touches one line. The coder's entries stay at 8 bytes,
-  // the decoder's take 16 with the position.
-  struct NoPosition {};
+  // One entry in eight bytes: a lookup or a chain step touches one line.
   struct Entry {
     uint16_t prefix;
     uint16_t length;  // of the string; 0: the code is free
     uint16_t n_ext;   // entries whose prefix this is (a byte's counted from 0x8000)
     uint8_t byte;
     uint8_t first;    // of the string
-    [[no_unique_address]] std::conditional_t<kPositions, uint64_t, NoPosition> at;
   };
-  static_assert(sizeof(Entry) == (kPositions ? 16 : 8));
+  static_assert(sizeof(Entry) == 8);
   static_assert(std::endian::native == std::endian::little && offsetof(Entry, length) == 2 &&
                 offsetof(Entry, n_ext) == 4 && offsetof(Entry, byte) == 6 && offsetof(Entry, first) == 7);
   std::array<Entry, kCodes> e_{};
@@ -268,7 +235,6 @@ class BitWriter {
 // codes go to the bit writer, whose pending bytes the caller drains.
 class Encoder {
  public:
-  Encoder() : dict_(/*indexed=*/true) {}
   void push(std::span<const uint8_t> data);
   void finish();
   BitWriter& out() { return out_; }
@@ -283,12 +249,82 @@ class Encoder {
 
   enum class State { first, normal, await_after_thin, ended };
   State state_ = State::first;
-  Dictionary<false> dict_;
+  Dictionary dict_;
   BitWriter out_;
   uint16_t cur_ = 0;  // current code C
   unsigned width_ = kMinWidth;
   unsigned dict_exp_ = kMinWidth;  // d; the limit is 2^d
   uint64_t bytes_read_ = 0;
+};
+
+// The decoder's dictionary: per code one entry of 16 bytes, the head (prefix
+// code, string length, last byte, first byte) and where in the data the
+// string was last written, and a state byte: free, in use with no entry
+// extending it (a leaf), or in use and extended. The state alone says
+// whether a code is in use: a freed entry keeps its old head. The decoding
+// loop marks the state of the entry it makes and of its prefix, two stores,
+// and keeps the head it needs next in a register; it counts no extensions.
+// A thinning takes the leaves from the state bytes sixty-four at a time,
+// lists the free codes eight at a time, and works out which survivors are
+// leaves now from the survivors alone: on data that does not compress
+// nearly every entry is a leaf.
+//
+// The free codes are listed ascending: the holes a thinning left, then
+// codes from `top_` on, listed a few at a time as the loop needs them.
+class DecodeTable {
+ public:
+  // The position of a byte's string before the byte was ever written.
+  static constexpr uint64_t kNowhere = ~uint64_t{0};
+  // A head as one word: prefix, length << 16, byte << 32, first << 40.
+  static constexpr uint64_t kLength = 0xFFFFu << 16, kFirst = uint64_t{0xFF} << 40;
+  static constexpr uint64_t kOneLonger = uint64_t{1} << 16;
+  static constexpr uint8_t kLeaf = 0x80, kExtended = 0x40;
+  static constexpr uint16_t kNone = 0xFFFF;
+  struct Entry {
+    uint64_t head;
+    uint64_t at;
+  };
+  static uint16_t length_of(uint64_t head) { return uint16_t(head >> 16); }
+  static uint8_t byte_of(uint64_t head) { return uint8_t(head >> 32); }
+  static uint8_t first_of(uint64_t head) { return uint8_t(head >> 40); }
+  static uint16_t prefix_of(uint64_t head) { return uint16_t(head); }
+  // The head of `prefix`'s string plus the first byte of the string whose
+  // head is `next`, from the prefix's head.
+  static uint64_t extended(uint64_t prefix_head, uint16_t prefix, uint64_t next) {
+    return ((prefix_head & (kLength | kFirst)) + kOneLonger) | prefix | (next >> 8 & uint64_t{0xFF} << 32);
+  }
+
+  DecodeTable();
+  Entry& entry(unsigned code) { return e_[code]; }
+  uint8_t& state(unsigned code) { return state_[code]; }
+  const Entry& operator[](uint16_t code) const { return e_[code]; }
+  bool in_use(uint16_t code) const { return code < kCodes && state_[code] != 0; }
+  uint16_t lowest_free() const { return hole_at_ < hole_end_ ? holes_[hole_at_] : top_; }
+  // Takes the lowest free code for an entry of `head`, with the string of
+  // its prefix written last at `at`; kNone when none is free.
+  uint16_t add(uint64_t head, uint64_t at) {
+    if (hole_at_ == hole_end_ && top_ == kCodes) return kNone;
+    const uint16_t c = hole_at_ < hole_end_ ? holes_[hole_at_++] : top_++;
+    e_[c] = {head, at};
+    state_[c] = kLeaf;
+    state_[prefix_of(head)] = kExtended;
+    return c;
+  }
+  // The free codes listed, at least `n` of them where there are as many;
+  // the loop takes them from the front and hands back how far it got.
+  std::span<const uint16_t> listed_free(uint32_t n);
+  void taken(size_t n) { hole_at_ += uint32_t(n); }
+  // Frees, at once, every entry that no entry extends.
+  void thin();
+
+ private:
+  static constexpr unsigned kWords = kCodes / 64;
+  std::array<Entry, kCodes> e_{};
+  std::array<uint8_t, kCodes> state_{};
+  // holes_[hole_at_, hole_end_) are free, ascending, below top_.
+  std::array<uint16_t, kCodes> holes_{};
+  uint32_t hole_at_ = 0, hole_end_ = 0;
+  uint16_t top_ = kFirstEntry;
 };
 
 // The decoder. Hand it the code stream a piece at a time with feed() while
@@ -297,11 +333,11 @@ class Encoder {
 // once, straight into the caller's buffer; a string that does not fit waits
 // (has_pending) for the next run(). With strict set it also flags streams
 // that no coder of this format makes (a pair entered that the coder would
-// have found), to tell a damaged stream from arbitrary bytes.
+// have found), to tell a damaged stream from arbitrary bytes: it keeps the
+// coder's dictionary beside its own for that.
 class Decoder {
  public:
-  explicit Decoder(uint64_t uncompressed_length, bool strict = false)
-      : dict_(strict), total_(uncompressed_length), strict_(strict) {}
+  explicit Decoder(uint64_t uncompressed_length, bool strict = false);
   // True when the piece is used up and the bits held do not make the next
   // code.
   bool wants_input() const { return !done() && !has_pending() && in_pos_ == in_.size() && n_bits_ < width_; }
@@ -324,14 +360,16 @@ class Decoder {
  private:
   void refill();
   size_t run_fast(std::span<uint8_t> out, size_t written);
+  template <unsigned kWidth>
+  size_t run_width(std::span<uint8_t> out, size_t written);
   bool decode(unsigned code, std::span<uint8_t> out, size_t& written);
   bool emit(uint16_t code, std::span<uint8_t> out, size_t& written);
   void write_string(uint16_t code, uint8_t* dst) const;
   void place_string(uint16_t code, uint8_t* out, uint64_t from, size_t at, size_t len, bool room) const;
 
-  Dictionary<true> dict_;
+  DecodeTable dict_;
+  std::unique_ptr<Dictionary> coder_dict_;  // strict only
   uint64_t total_;
-  bool strict_;
   // Bits of the stream not yet made into codes, the first in the lowest
   // bit; the bits from n_bits_ up are those of in_[in_pos_...] or zero.
   uint64_t acc_ = 0;

@@ -189,6 +189,50 @@ TEST(LzwCodec, VariedDataReachesThirteenBitsAndThinsAFullDictionary) {
   EXPECT_GT(shape.thinnings, 0u);
 }
 
+// Nine-bit codes packed as the coder packs them.
+Bytes nine_bit_stream(const std::vector<unsigned>& codes) {
+  Bytes out;
+  uint64_t acc = 0;
+  unsigned bits = 0;
+  for (unsigned c : codes) {
+    acc |= uint64_t(c) << bits;
+    for (bits += 9; bits >= 8; bits -= 8, acc >>= 8) out.push_back(uint8_t(acc));
+  }
+  if (bits > 0) out.push_back(uint8_t(acc));
+  return out;
+}
+
+// A thinning frees entries whose codes come back one at a time, lowest
+// first: after it, the next free code is the entry being made (its prefix
+// plus its own first byte), while a freed code above it holds nothing, though
+// its old string would still fit. Enough codes follow for the decoder's bulk
+// loop to meet the code in question (it leaves the last 16 bytes of the
+// output to the general way).
+TEST(LzwCodec, AfterAThinningOnlyTheNextFreeCodeMayComeBeforeItIsEntered) {
+  // A B C D A enter 257 AB, 258 BC, 259 CD, 260 DA; the thinning frees all
+  // four; B and C enter 257 AB and 258 BC again.
+  const std::vector<unsigned> head = {'A', 'B', 'C', 'D', 'A', kvx::lzw::kEscape, kvx::lzw::kSubThin, 'B', 'C'};
+  const std::string tail(40, 'x');
+  struct Case {
+    unsigned code;
+    const char* decoded;  // nullptr: refused
+  } cases[] = {
+      {259, "ABCDABCCC"},  // the entry being made: C plus C
+      {260, nullptr},      // freed; its old string was DA
+      {261, nullptr},      // never entered
+      {258, "ABCDABCBC"},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned> codes = head;
+    codes.push_back(c.code);
+    codes.insert(codes.end(), tail.begin(), tail.end());
+    const std::string want = std::string(c.decoded ? c.decoded : "ABCDABCDA") + tail;
+    const auto back = kvx::lzw::decode(nine_bit_stream(codes), want.size());
+    EXPECT_EQ(back.ok, c.decoded != nullptr) << c.code;
+    if (c.decoded) EXPECT_EQ(back.data, bytes(want)) << c.code;
+  }
+}
+
 TEST(LzwCodec, FlippedBitFailsTheDecodeOrItsContent) {
   Bytes data = repeated_sentence(200);
   Bytes stream = kvx::lzw::encode(data);

@@ -42,6 +42,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -247,7 +248,11 @@ int main(int argc, char** argv) {
   std::printf("Scheduler dispatch: %u simulated agents, MAX CONNECTIONS %u, %s due at once (at most %u targets each)\n",
               targets, max_conn, install ? "installs" : "inventories", kTargetsPerRequest);
 
-  const uint16_t port = free_port();
+  // The server's and the agents' ports are held until their listeners
+  // bind them: a port only free when it was picked can be taken meanwhile.
+  const test_ports::ReservedPort server_port(test_ports::kLowRange);
+  const uint16_t port = server_port.port();
+  std::deque<test_ports::ReservedPort> target_ports;
   Server a{"SRVA"};
   msg_test::write_file(a.dir() / "qlon.cfg", server_cfg(a, port, max_conn));
   make_server(a);
@@ -257,7 +262,7 @@ int main(int argc, char** argv) {
   // fit one entry): the first request of its user is 1, the next 2, ...
   std::vector<std::string> lists((targets + kTargetsPerRequest - 1) / kTargetsPerRequest);
   for (unsigned n = 0; n < targets; ++n) {
-    played.push_back({target_name(n), free_port(), {report()}, ""});
+    played.push_back({target_name(n), target_ports.emplace_back().port(), {report()}, ""});
     names.push_back(played.back().name);
     lists[n / kTargetsPerRequest] += " " + played.back().name;
   }

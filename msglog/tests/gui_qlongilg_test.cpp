@@ -345,9 +345,10 @@ TEST_F(GuiQlongilg, ListsTheLogAsTheCommandLineDoesWithItsIconsAndEnterShowsTheM
 
 // The settings of `level` with the base window's keys, as a closed
 // window leaves them.
-void save_settings(uint16_t level) {
+void save_settings(uint16_t level, int32_t refresh_on = 1) {
   MLSettings settings;
   settings.level = level;
+  settings.refresh_on = refresh_on;
   corbel::IProfile profile(kMsgLogIniFile, kMsgLogIniApp);
   ml_save_settings(profile, settings);
   for (const char* key : {"InfoAreaState", "IsMinimized", "IsMaximized"}) profile.addOrReplaceElementWithKey(key, 0);
@@ -647,24 +648,40 @@ TEST_F(GuiQlongilg, SaveAsWritesTheErrorLinesAsTheCommandLineListsThemAndRefuses
 }
 
 TEST_F(GuiQlongilg, ASaveBesideTheRefreshesWritesWholeLinesAndAClosedWindowEndsItsSave) {
-  save_settings(3);
-  // A refresh every 0.9 s; each answer held a second, so that the save (of
-  // two answers at least) spans a tick whatever the tick's phase: at 0.4 s
-  // an answer it could fall between two ticks on a loaded machine.
-  time_scale("0.01");
-  ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:1000"}));
+  // No refresh by the timer: the test starts the one it needs while the
+  // save's answer is held. Every answer is held a second (the close below
+  // comes while the second save's is held) and, while the gate file
+  // exists, until the test removes it.
+  save_settings(3, 0);
+  const std::filesystem::path gate = dir() / "answers.held";
+  ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:1000", "--hold", gate.string()}));
   idle_dump();
   const std::string want = saved_lines();
   ASSERT_FALSE(want.empty());
   const std::filesystem::path first = dir() / "beside-refresh.log", second = dir() / "closed.log";
   const size_t before = queries().size();
+  msg_test::write_file(gate, "");
   ASSERT_NO_FATAL_FAILURE(save_as(first));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queries().size() > before; }, 60)) << "the save sent no block";
+  // A refresh while the save's block awaits its answer: the list emptied,
+  // the refresh's thread at its first block.
+  act("menu 101 205");
+  ASSERT_TRUE(kvxtest::gui_wait(
+      [&] {
+        const Json dump = gui_.dump();
+        return !idle(dump) && rows(dump).empty();
+      },
+      60))
+      << "the refresh never began";
+  std::filesystem::remove(gate);
   const std::string done = kvxtest::answer_box(gui_);
   EXPECT_NE(done.find("was saved"), std::string::npos) << done;
   EXPECT_EQ(msg_test::read_file(first), want) << "whole lines, none twice, none lost";
-  // The save's query and the refreshes, each from its own thread, took
-  // turns on the one connection: no block was sent while another thread's
-  // waited for its (held) answer.
+  EXPECT_EQ(rows(idle_dump()), oracle({kServer, "-L", "E"})) << "the list is whole";
+  gui_.step(artifacts_, "saved-beside-refresh");
+  // The save's query and the refresh, each from its own thread, took
+  // turns on the one connection: the refresh's block went out only once
+  // the save's had its answer.
   size_t starts = 0;
   std::set<unsigned> threads;
   const std::vector<rb_peer::Exchange> sent = recorded_queries();
@@ -674,10 +691,8 @@ TEST_F(GuiQlongilg, ASaveBesideTheRefreshesWritesWholeLinesAndAClosedWindowEndsI
     EXPECT_EQ(sent[q].beside, 0u) << "query block " << q + 1 << " of thread " << sent[q].thread
                                   << " sent while another thread's block had no answer yet";
   }
-  EXPECT_GE(starts, 2u) << "a refresh ran beside the save's own query";
-  EXPECT_GE(threads.size(), 2u) << "the save and the refreshes came from two threads";
-  EXPECT_EQ(rows(idle_dump()), oracle({kServer, "-L", "E"})) << "the list is whole";
-  gui_.step(artifacts_, "saved-beside-refresh");
+  EXPECT_GE(starts, 2u) << "the refresh's query and the save's own";
+  EXPECT_GE(threads.size(), 2u) << "the save and the refresh came from two threads";
   // A close while a save runs: the program ends, the lines written so far
   // are whole, nothing is left beside the file.
   ASSERT_NO_FATAL_FAILURE(save_as(second));

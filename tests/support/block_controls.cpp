@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -54,9 +55,15 @@ bool read_answer(const std::string& file, Recorded& out) {
 
 int take(int argc, char** argv, int& at, Controls& c) {
   const std::string opt = argv[at];
-  if (opt != "--drop" && opt != "--busy" && opt != "--refuse" && opt != "--answer" && opt != "--delay") return 0;
+  if (opt != "--drop" && opt != "--busy" && opt != "--refuse" && opt != "--answer" && opt != "--delay" &&
+      opt != "--hold")
+    return 0;
   if (at + 1 >= argc) return -1;
   const std::string v = argv[++at];
+  if (opt == "--hold") {
+    c.hold_file = v;
+    return v.empty() ? -1 : 1;
+  }
   const size_t colon = v.find(':');
   BlockAt block;
   if (opt == "--drop" || opt == "--busy") {
@@ -114,6 +121,15 @@ void answer_block(const Verdict& verdict, uint8_t* block) {
   co::bytes::store16le(block + RB_OFF_RC, verdict.rc);
 }
 
+void hold_answer(const Verdict& verdict, const Controls& controls) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(verdict.delay_ms));
+  if (controls.hold_file.empty()) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  std::error_code ec;
+  while (std::filesystem::exists(controls.hold_file, ec) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 namespace {
 Recorder* recorder = nullptr;
 }  // namespace
@@ -167,7 +183,7 @@ uint16_t Recorder::hook(CO_CTX ctx, void* block) {
     answer_block(verdict, b);
   }
   r.write();
-  if (verdict.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(verdict.delay_ms));
+  hold_answer(verdict, r.controls_);
   std::lock_guard lock(r.mutex_);
   --r.in_hook_;
   return rc;

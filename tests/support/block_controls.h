@@ -21,6 +21,10 @@
 //                        on a block counted in advance
 //   --delay <n>:<ms>     block n's answer is held <ms> milliseconds; <n>
 //                        "*" holds every answer so (a slow server)
+//   --hold <file>        every answer is held (after its delay) for as
+//                        long as <file> exists: the test lets the answers
+//                        go by removing it, once what it waits for has
+//                        happened while a block was in flight
 #pragma once
 #include <cstdint>
 #include <map>
@@ -59,6 +63,7 @@ struct Controls {
   std::map<BlockAt, Recorded> answers;   // block -> the answer it is given
   std::map<BlockAt, int> delays;         // block -> how long its answer is held (ms)
   int delay_each_ms = 0;                  // how long every other answer is held
+  std::string hold_file;                  // answers are held while it exists (empty: none)
 };
 
 // A whole number from 1 to 1,000,000.
@@ -81,6 +86,11 @@ struct Verdict {
 // A block that does not reach the server gets its verdict's code at offset
 // 24 and, for a recorded answer, the answer's bytes after its header.
 void answer_block(const Verdict& verdict, uint8_t* block);
+
+// Holds an answer as the verdict's delay and the controls' hold file say
+// (the file's hold ends after two minutes at most, so that a test that
+// failed before removing it leaves no program hanging).
+void hold_answer(const Verdict& verdict, const Controls& controls);
 
 // Counts the blocks of one stream (an area, a connection) as they come.
 class Counter {

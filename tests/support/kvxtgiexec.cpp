@@ -8,7 +8,7 @@
 //                        (the scripted block peer is the task's hook);
 //                        each exchange appended before its answer goes
 //                        back
-//   --drop, --busy, --refuse, --answer, --delay
+//   --drop, --busy, --refuse, --answer, --delay, --hold
 //                        the kit's control forms over chosen blocks
 //                        (block_controls.h), blocks counted per area; a
 //                        dropped block also sets 296 to 1
@@ -34,7 +34,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +42,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include "mora/co/bytes.h"
@@ -118,7 +116,7 @@ class TestControls : public GiexecControls {
     {
       std::lock_guard lock(mutex_);
       verdict = counters_.try_emplace(area, o_.blocks).first->second.next(code);
-      held_ms_[area] = verdict.delay_ms;
+      held_[area] = verdict;
     }
     if (verdict.kind == block_controls::Verdict::refuse || verdict.kind == block_controls::Verdict::answer) {
       block_controls::answer_block(verdict, area->rb_buffer);
@@ -136,12 +134,12 @@ class TestControls : public GiexecControls {
 
   void answered(CO_CTX, gi_shared_area* area, GiexecSession&, int n_block) override {
     write_record(area);
-    int held_ms = 0;
+    block_controls::Verdict held;
     {
       std::lock_guard lock(mutex_);
-      held_ms = held_ms_[area];
+      held = held_[area];
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(held_ms));
+    block_controls::hold_answer(held, o_.blocks);
     if (n_block == o_.end_at) {
       gi_store(area->quit_all, uint16_t{1});
       ::kill(::getpid(), SIGTERM);
@@ -153,7 +151,7 @@ class TestControls : public GiexecControls {
     std::lock_guard lock(mutex_);
     recorders_.erase(area);
     counters_.erase(area);
-    held_ms_.erase(area);
+    held_.erase(area);
   }
 
  private:
@@ -176,7 +174,7 @@ class TestControls : public GiexecControls {
   std::mutex mutex_;
   std::map<gi_shared_area*, Recorder> recorders_;
   std::map<gi_shared_area*, block_controls::Counter> counters_;
-  std::map<gi_shared_area*, int> held_ms_;  // how long the area's block in hand has its answer held
+  std::map<gi_shared_area*, block_controls::Verdict> held_;  // how the area's block in hand is answered
 };
 
 // The area of the network-management call (--nm), filled before any GUI

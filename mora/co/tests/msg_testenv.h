@@ -82,12 +82,13 @@ inline void build_catalog(const fs::path& dir, const std::string& extra, const s
   if (std::system(cmd.c_str()) != 0) std::abort();
 }
 
-// The TCP/IP PORT of every configuration this process writes, from the
-// kit's picker (a port from the process id fell among the ports that other
-// processes picked).
+// The TCP/IP PORT of every configuration this process writes: held for the
+// process's life, so that no other test's server or pick takes it between
+// this process's schedulers (a port only free when it was picked was taken
+// in between when many tests ran at once).
 inline uint16_t process_port() {
-  static const uint16_t port = test_ports::low_loopback_port();
-  return port;
+  static const test_ports::ReservedPort held(test_ports::kLowRange);
+  return held.port();
 }
 
 // A qlon.cfg: the base settings, with the keywords of `lines` replaced or

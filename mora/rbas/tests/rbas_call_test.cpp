@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "mora/co/croca.h"
 #include "mora/co/qentry.h"
@@ -44,9 +45,15 @@ class CallingTask : public TwoServers {
     ASSERT_TRUE(sim_agent::make_agent_machine(c_, kTarget, "SRVA", port_, "tgt-pw1"));
   }
 
+  // A port of the test's own, kept from every other pick until the
+  // simulated agent listens there (or for good: nobody listens there): a
+  // port only free when it was picked was taken in between by another
+  // test's server when many ran at once.
+  uint16_t held_port() { return ports_.emplace_back().port(); }
+
   // A target of A at a port of its own, played by the simulated agent.
   sim_agent::Target target(const std::string& name, std::vector<sim_agent::Call> calls = {{}}) {
-    sim_agent::Target t{name, free_port(), std::move(calls), ""};
+    sim_agent::Target t{name, held_port(), std::move(calls), ""};
     put_target(a_, name, CO_PROT_TCP, "127.0.0.1", t.port);
     return t;
   }
@@ -76,6 +83,7 @@ class CallingTask : public TwoServers {
   }
 
   Server c_{"TGTC"};
+  std::deque<test_ports::ReservedPort> ports_;  // their places stay as it grows
 };
 
 TEST_F(CallingTask, AnAgentWithoutWorkGetsOneIssueAcceptAndItsTargetCountsAsConnected) {
@@ -131,7 +139,7 @@ TEST_F(CallingTask, ACallThatOpensNoSessionIsEndedWithItsReason) {
 // no address and never called.
 TEST_F(CallingTask, ATargetWithoutAnAddressIsCalledAtItsNameAsItsHostName) {
   const std::string name = "LOCALHOST";
-  sim_agent::Target t{name, free_port(), {{}}, ""};
+  sim_agent::Target t{name, held_port(), {{}}, ""};
   put_target(a_, name, CO_PROT_TCP, "", t.port);
   sim_agent::SimAgent agent(c_, "SRVA", {t});
   start_a();
@@ -305,7 +313,7 @@ class Reservation : public CallingTask {
  protected:
   void SetUp() override {
     CallingTask::SetUp();
-    if (!HasFatalFailure()) put_target(a_, kTarget, CO_PROT_TCP, "127.0.0.1", free_port());
+    if (!HasFatalFailure()) put_target(a_, kTarget, CO_PROT_TCP, "127.0.0.1", held_port());
   }
 };
 

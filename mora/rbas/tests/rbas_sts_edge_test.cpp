@@ -5,7 +5,6 @@
 // says and writes down what arrived. Each case is one connection.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -21,7 +20,6 @@
 namespace {
 
 using namespace sts_test;
-using rbas_test::free_port;
 using rbas_test::log;
 using servers::require;
 using servers::require_ok;
@@ -86,13 +84,11 @@ class StsEdges : public ::testing::Test {
   // stand-ins do), the script in a process of A. What A saw, one word a
   // block.
   std::string run(const Script& script, uint16_t count = 0, bool peer_address = true) {
-    const uint16_t port = free_port();
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
+    // B's door listens before B's process starts, so that no other test
+    // takes its port in between and A's call waits in its backlog.
+    uint16_t port = 0;
+    const int door = test_ports::loopback_listener(port);
     const pid_t b = servers::start_in(b_, [&](CO_CTX) {
-      const int door = listen_at(port);
-      require(door >= 0, "B's port");
-      require(::write(ready[1], "r", 1) == 1, "ready");
       sockaddr_in peer{};
       socklen_t len = sizeof peer;
       const int fd = ::accept(door, reinterpret_cast<sockaddr*>(&peer), &len);
@@ -110,12 +106,7 @@ class StsEdges : public ::testing::Test {
       require(left == count, "agent count " + std::to_string(left));
       coi_term_task(after, 0);
     });
-    char c = 0;
-    pollfd p{ready[0], POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 30000), 1);
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    ::close(door);
     const fs::path seen = a_.dir() / "seen.txt";
     std::error_code ec;
     fs::remove(seen, ec);
@@ -130,18 +121,6 @@ class StsEdges : public ::testing::Test {
     co_req_croca_sema4();
     *static_cast<uint16_t*>(co_croca(ctx, 17)) = count;
     co_clear_croca_sema4();
-  }
-
-  static int listen_at(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) return -1;
-    return fd;
   }
 
   // The calling server's side: the trigger, then each block of B answered.

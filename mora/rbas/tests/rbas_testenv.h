@@ -43,10 +43,6 @@ using servers::Server;
 inline constexpr const char* kCliUser = "RBASCLI";
 inline constexpr const char* kCliPwd = "rbas-pw1";
 
-// A loopback port free at the moment of asking, below 32768 (the base
-// configuration takes TCP/IP PORT as a positive 16-bit number).
-inline uint16_t free_port() { return test_ports::low_loopback_port(); }
-
 // A name of the test's own for the LAN stand-ins (unique on the host).
 inline std::string lan_name(const std::string& what) {
   return what + std::to_string(::getpid() % 100000);

@@ -251,7 +251,9 @@ TEST_F(KvxrbRemoteTest, TheAgentTakesTheConnectionOnWhichItsServerCalledOnlyFrom
   const test_ports::ReservedPort held;
   const uint16_t door = start_door(dir(), held);
   if (HasFailure()) return;
-  config().port = test_ports::low_loopback_port();  // nobody listens there: only the call can carry the session
+  // Held and never listening: only the call can carry the session.
+  const test_ports::ReservedPort nowhere(test_ports::kLowRange);
+  config().port = nowhere.port();
 
   // A call from the server's host carries the session.
   ASSERT_TRUE(peer_->call(door));
@@ -281,7 +283,8 @@ TEST_F(KvxrbRemoteTest, SilentConnectionsToTheAgentsDoorHoldUpNoCallOfItsServer)
   const test_ports::ReservedPort held;
   const uint16_t door = start_door(dir(), held);
   if (HasFailure()) return;
-  config().port = test_ports::low_loopback_port();
+  const test_ports::ReservedPort nowhere(test_ports::kLowRange);
+  config().port = nowhere.port();
   const test_ports::SilentConnections silent(door, 1000);
   ASSERT_EQ(silent.size(), 1000u);
   const auto asked = std::chrono::steady_clock::now();

@@ -72,7 +72,7 @@ CO_MEM_REC* new_record(uint32_t size, void* address, uint16_t type, uint16_t smc
   auto* r = new (std::nothrow) CO_MEM_REC{};
   if (!r) return nullptr;
   *r = {nullptr, size, address, type, smcbi, {}, mapping};
-  std::snprintf(r->name, sizeof r->name, "%s", label.c_str());
+  label.copy(r->name, sizeof r->name - 1);  // the rest stays 0
   return r;
 }
 

@@ -147,15 +147,16 @@ inline void hand_over_again(CO_CTX ctx, uint16_t index) {
 // Prints `ours`, the seconds the work on a request of kTargets targets
 // took, a target and beside the floor: the queue writes a target's entry
 // (its fixed part, its address list and the end) costs, `writes` a target
-// (two by default: the add and the move), done directly in `dir`; and
+// (two by default: the add and the move; a caller that counts a database
+// commit as one more write adds one for each), done directly in `dir`; and
 // their ratio. `header`: the columns' line first.
 inline void print_against_queue_floor(const std::filesystem::path& dir, const std::string& what, double ours,
                                       int writes = 2, bool header = true) {
   constexpr size_t kEntryLen = QE_FIXED_LEN + 4 + 84 + 20 + 8 + 4;
   const double floor = plain_append_seconds(dir, static_cast<size_t>(writes) * kTargets, kEntryLen);
   const double n = kTargets;
-  if (header) std::printf("%-56s %10s %10s %8s\n", "", "ms/target", "floor", "ratio");
-  std::printf("%-56s %10.3f %10.3f %8.2f\n", (what + " " + std::to_string(kTargets) + " targets").c_str(),
+  if (header) std::printf("%-76s %10s %10s %8s\n", "", "ms/target", "floor", "ratio");
+  std::printf("%-76s %10.3f %10.3f %8.2f\n", (what + " " + std::to_string(kTargets) + " targets").c_str(),
               ours / n * 1e3, floor / n * 1e3, ours / floor);
 }
 

@@ -14,11 +14,15 @@
 // status rewritten, the request's failure report moved on, the command
 // deleted).
 //
-// The floor, in the same run, is the same queue writes as plain appends
+// The floor, in the same run, is the same durable writes as plain appends
 // with one fdatasync each, a record of the entry's length each: per target
-// two in the tree (the add and the move), two more in the scheduler (the
-// command's rewrite and the report's move). Printed: the tree alone, and
-// the tree with the scheduler.
+// two queue writes in the tree (the add and the move), two more in the
+// scheduler (the command's rewrite and the report's move). The tree also
+// commits twice a target in the request-handler database, which its crash
+// story needs (the step's commit of 8 before the entry is added, the
+// hand-over's of 9 before the move): the second floor counts each of those
+// as one more append. Printed: the tree alone, and the tree with the
+// scheduler, each against both floors.
 //
 //   bench/rhpt_cancel_bench [directory on the disk to measure]
 #include <cstdio>
@@ -160,7 +164,10 @@ int main(int argc, char** argv) {
   std::ifstream(dir / kSecondsFile) >> scheduler;
   check(scheduler > 0, "the scheduler's seconds");
   print_against_queue_floor(dir, "cancel through the tree of", tree);
+  print_against_queue_floor(dir, "cancel through the tree (floor: + 2 commits) of", tree, 4, false);
   print_against_queue_floor(dir, "cancel through the tree and the scheduler of", tree + scheduler, 4, false);
+  print_against_queue_floor(dir, "cancel through the tree and the scheduler (floor: + 2 commits) of", tree + scheduler,
+                            6, false);
   coi_term_task(ctx, kTermNormal);
   fs::remove_all(dir);
   return 0;

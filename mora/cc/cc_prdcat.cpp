@@ -143,7 +143,8 @@ uint16_t cc_db_addm(CO_CTX ctx, const uint8_t* session, const dc_glob* glob, con
   }
   const uint32_t total = count_records(products, *glob, type);
   const uint32_t per_block = kAddRoom / size;
-  co::TaskMemory block(ctx, kListLen, "RB_ADD_ME");
+  // Not cleared here: each block is cleared whole as it is made.
+  co::TaskMemory block(ctx, kListLen, "RB_ADD_ME", CO_TSKMEM_NOCLEAR);
   if (block.get() == nullptr) {
     co_trc2(ctx, 2, TRC_CC, "cc_db_addm", "Memory error allocating the RB_ADD_MENTRY data");
     return co_trc_fn_.quit(CC_ERR_ADDM_MEMORY);

@@ -489,6 +489,28 @@ uint16_t co_strftime(void* ctx, char* buffer, uint16_t size, const char* format,
   return io.ret(static_cast<uint16_t>(n));
 }
 
+namespace {
+
+// The most characters (with the terminator) that the wide conversion of
+// co_upper_string takes: a longer string keeps its tail as it is.
+constexpr size_t kUpperMax = 32767;
+
+// Upper-cases in place a string whose characters are all single bytes of
+// ASCII that the locale maps into ASCII, as the wide conversion would; false,
+// nothing changed, for any other (a byte of a multi-byte character, or a
+// letter whose upper case lies beyond ASCII, as the Turkish i's does).
+// Most strings are names and keywords: they need no conversion at all.
+bool upper_ascii(char* s) {
+  for (const char* p = s; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80 || std::towupper(c) >= 0x80) return false;
+  }
+  for (char* p = s; *p != '\0'; ++p) *p = static_cast<char>(std::towupper(static_cast<unsigned char>(*p)));
+  return true;
+}
+
+}  // namespace
+
 void co_upper_string(void* ctx, char* s) {
   Inout io(ctx, "co_upper_string");
   const char* fn = "co_upper_string";
@@ -496,6 +518,10 @@ void co_upper_string(void* ctx, char* s) {
   // option tag such as "-Psecret" starts with two of its characters).
   co_trc2(ctx, 1, kCompCO, fn, "String of %zu bytes passed in", std::strlen(s));
   size_t len = std::strlen(s);
+  if (len + 1 <= kUpperMax && upper_ascii(s)) {
+    co_trc2(ctx, 1, kCompCO, fn, "String passed out");
+    return;
+  }
   auto bytes = static_cast<uint32_t>((len + 1) * sizeof(co_wchar));
   auto* w = static_cast<co_wchar*>(co_malloc(ctx, bytes, CO_TSKMEM, "CO_WC_TO_UPP"));
   if (!w) {
@@ -503,9 +529,14 @@ void co_upper_string(void* ctx, char* s) {
     co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%u", bytes);
     return;
   }
-  uint16_t count = static_cast<uint16_t>(len + 1 > 32767 ? 32767 : len + 1);
+  uint16_t count = static_cast<uint16_t>(len + 1 > kUpperMax ? kUpperMax : len + 1);
   co_mbstowcs(ctx, w, s, count);
-  for (co_wchar* q = w; *q; ++q) *q = static_cast<co_wchar>(std::towupper(static_cast<wint_t>(*q)));
+  // A character whose upper case takes more bytes is kept: the string is
+  // upper-cased in its own bytes (the Turkish i's upper case takes two).
+  for (co_wchar* q = w; *q; ++q) {
+    const auto u = static_cast<co_wchar>(std::towupper(static_cast<wint_t>(*q)));
+    if (co_wcwidth(ctx, u) <= co_wcwidth(ctx, *q)) *q = u;
+  }
   co_wcstombs(ctx, s, w, count);
   co_free_int(ctx, w, fn);
   co_trc2(ctx, 1, kCompCO, fn, "String passed out");

@@ -301,17 +301,20 @@ uint16_t co_close(CO_CTX ctx, int32_t handle) {
   return io.ret(flushed(ctx, behind, handle, "co_fsync_behind", name.c_str()));
 }
 
-uint16_t co_read(CO_CTX ctx, int32_t handle, void* buffer, uint16_t* length) {
-  Inout io(ctx, "co_read");
+namespace {
+
+// Reads up to *length bytes through `read_some` (a read or a positional
+// read from `got` bytes on), as many as the file holds.
+template <class ReadSome>
+uint16_t read_all(CO_CTX ctx, Inout& io, int32_t handle, const char* fn, uint16_t* length, ReadSome read_some) {
   uint16_t want = *length, got = 0;
-  auto* p = static_cast<char*>(buffer);
   while (got < want) {
-    ssize_t n = ::read(handle, p + got, want - got);
+    ssize_t n = read_some(got, want - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       *length = got;
-      log_io(ctx, err, handle_name(ctx, handle).c_str(), "co_read");
+      log_io(ctx, err, handle_name(ctx, handle).c_str(), fn);
       errno = 0;
       return io.ret(DBE_IO_ERROR);
     }
@@ -320,6 +323,22 @@ uint16_t co_read(CO_CTX ctx, int32_t handle, void* buffer, uint16_t* length) {
   }
   *length = got;
   return io.ret<uint16_t>(0);
+}
+
+}  // namespace
+
+uint16_t co_read(CO_CTX ctx, int32_t handle, void* buffer, uint16_t* length) {
+  Inout io(ctx, "co_read");
+  auto* p = static_cast<char*>(buffer);
+  return read_all(ctx, io, handle, "co_read", length,
+                  [&](uint16_t got, size_t n) { return ::read(handle, p + got, n); });
+}
+
+uint16_t co_read_at(CO_CTX ctx, int32_t handle, int32_t offset, void* buffer, uint16_t* length) {
+  Inout io(ctx, "co_read_at");
+  auto* p = static_cast<char*>(buffer);
+  return read_all(ctx, io, handle, "co_read_at", length,
+                  [&](uint16_t got, size_t n) { return ::pread(handle, p + got, n, off_t{offset} + got); });
 }
 
 uint16_t co_write(CO_CTX ctx, int32_t handle, const void* data, uint16_t length) {

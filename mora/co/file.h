@@ -69,6 +69,9 @@ uint16_t co_open(CO_CTX ctx, const char* path, uint32_t flags, int32_t* handle);
 uint16_t co_close(CO_CTX ctx, int32_t handle);
 // Reads up to *length bytes; *length receives the count (short: end of file).
 uint16_t co_read(CO_CTX ctx, int32_t handle, void* buffer, uint16_t* length);
+// The same from the file's offset `offset`, the file's position left where
+// it was; 0 or X'2107' (*length the bytes read).
+uint16_t co_read_at(CO_CTX ctx, int32_t handle, int32_t offset, void* buffer, uint16_t* length);
 // Writes all bytes; 0, DBE_DISK_FULL or X'2107'.
 uint16_t co_write(CO_CTX ctx, int32_t handle, const void* data, uint16_t length);
 // Commits the file's data to disk; 0 or X'2107'.

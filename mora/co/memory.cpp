@@ -72,7 +72,7 @@ CO_MEM_REC* new_record(uint32_t size, void* address, uint16_t type, uint16_t smc
   auto* r = new (std::nothrow) CO_MEM_REC{};
   if (!r) return nullptr;
   *r = {nullptr, size, address, type, smcbi, {}, mapping};
-  std::snprintf(r->name, sizeof r->name, "%s", label.c_str());
+  label.copy(r->name, sizeof r->name - 1);  // the rest stays 0
   return r;
 }
 
@@ -136,12 +136,15 @@ bool test_memory_fails(const std::string&, uint32_t) { return false; }
 void* task_memory(CO_CTX ctx, uint32_t size, uint16_t kind, const std::string& label) {
   static const char kFn[] = "co_malloc";
   co_trc2(ctx, 1, TRC_CO, kFn, "task memory of size %u requested", size);
-  void* p = size && !test_memory_fails(label, size) ? std::malloc(size) : nullptr;
+  // calloc clears only what the allocator does not know to be clear, and
+  // NOCLEAR memory is not cleared at all (a malloc with a memset behind it
+  // on one path is otherwise made a calloc on both).
+  void* p = nullptr;
+  if (size && !test_memory_fails(label, size)) p = kind == CO_TSKMEM ? std::calloc(size, 1) : std::malloc(size);
   if (!p) {
     co_log2(ctx, KVXCO034E, nullptr, CO_MSG_LOG, nullptr, "%s|%u", label.c_str(), size);
     return nullptr;
   }
-  if (kind == CO_TSKMEM) std::memset(p, 0, size);
   CO_MEM_REC* r = new_record(size, p, CO_TSKMEM, 0, label, nullptr);
   if (!r) {
     std::free(p);

@@ -61,11 +61,11 @@ uint16_t skip_long_line(CO_CTX ctx, S_READ_INFO& ri) {
     uint16_t n = sizeof block;
     if (uint16_t rc = co_read(ctx, ri.handle, block, &n)) return rc;
     if (n == 0) break;
+    ri.file_pos += n;
     if (const void* lf = std::memchr(block, '\n', n)) {
       const int32_t after = static_cast<int32_t>(n - (static_cast<const char*>(lf) - block + 1));
-      int32_t pos = 0;
       if (after > 0)
-        if (uint16_t rc = co_lseek(ctx, ri.handle, -after, 1, &pos)) return rc;
+        if (uint16_t rc = co_lseek(ctx, ri.handle, -after, 1, &ri.file_pos)) return rc;
       break;
     }
   }
@@ -248,9 +248,8 @@ bool put_back_lines_read(CO_CTX ctx, S_READ_INFO& reader, const CO_SAVED_READ& s
   if (!holds_read_bytes(was) || !holds_read_bytes(reader) || reader.buffer != was.buffer ||
       reader.end != was.end || reader.position < was.position)
     return false;
-  int32_t pos = 0;
-  if (co_lseek(ctx, reader.handle, 0, 1, &pos) != 0 || pos != state.file_pos) return false;
-  if (reader.position > was.position && co_reread_text(ctx, &was, was.position, reader.position, pos) != 0)
+  if (reader.file_pos != was.file_pos) return false;
+  if (reader.position > was.position && co_reread_text(ctx, &was, was.position, reader.position) != 0)
     return false;
   reader = was;
   return true;
@@ -259,9 +258,10 @@ bool put_back_lines_read(CO_CTX ctx, S_READ_INFO& reader, const CO_SAVED_READ& s
 }  // namespace
 
 // A parser saves before every line and its buffer is tens of kilobytes:
-// the save keeps the record and the file position alone. A restore puts
-// back the bytes of the lines read since, when the buffer still holds the
-// chunk of the save, by reading them again from the file; otherwise it
+// the save keeps the record alone (the reader keeps the file's position in
+// it, so a save makes no system call). A restore puts back the bytes of
+// the lines read since, when the buffer still holds the chunk of the save,
+// by reading them again from the file at their offset; otherwise it
 // leaves the buffer empty at the saved line, so that the next read takes
 // the line again from the file (the reader's files are read in binary: a
 // buffer index is a file offset).
@@ -277,12 +277,7 @@ uint16_t co_save_position(CO_CTX ctx, S_READ_INFO* reader, CO_SAVED_READ** saved
     }
     *saved = state;
   }
-  CO_SAVED_READ& state = **saved;
-  if (uint16_t rc = co_lseek(ctx, reader->handle, 0, 1, &state.file_pos)) {
-    co_trc2(ctx, 5, TRC_CO, fn, "error getting position. rc = %hx", rc);
-    return co_trc_fn_.ret(rc);
-  }
-  state.info = *reader;
+  (*saved)->info = *reader;
   return co_trc_fn_.ret(0);
 }
 
@@ -297,11 +292,12 @@ uint16_t co_restore_position(CO_CTX ctx, S_READ_INFO* reader, CO_SAVED_READ** sa
   if (!put_back_lines_read(ctx, *reader, state)) {
     // Position the file first: when that fails the reader stays as it was.
     int32_t pos = 0;
-    if (uint16_t rc = co_lseek(ctx, state.info.handle, state.file_pos - unread_bytes(state.info), 0, &pos)) {
+    if (uint16_t rc = co_lseek(ctx, state.info.handle, state.info.file_pos - unread_bytes(state.info), 0, &pos)) {
       co_trc2(ctx, 5, TRC_CO, fn, "error seeking to position. rc = %hx", rc);
       return co_trc_fn_.ret(rc);
     }
     *reader = state.info;
+    reader->file_pos = pos;
     if (holds_read_bytes(state.info)) {
       reader->buffer[0] = '\0';
       reader->position = reader->buffer;

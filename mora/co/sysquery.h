@@ -47,13 +47,13 @@ inline constexpr uint16_t CO_OS_NT = 1;
 inline constexpr uint16_t CO_OS_95 = 2;
 inline constexpr uint16_t CO_OS_31 = 3;
 
-// A text reader's state saved by co_save_position: the reader record and
-// the file position. The bytes the reader had not yet handed out are not
-// copied: they are the file's bytes from the saved line on, so a restore
-// positions the file at that line and lets the next read fetch them again.
+// A text reader's state saved by co_save_position: the reader record,
+// which holds the file position. The bytes the reader had not yet handed
+// out are not copied: they are the file's bytes from the saved line on, so
+// a restore positions the file at that line and lets the next read fetch
+// them again.
 struct CO_SAVED_READ {
   S_READ_INFO info;
-  int32_t file_pos;
 };
 
 // The workstation name (64 bytes) and, when password_out is given, the
@@ -77,8 +77,7 @@ uint16_t co_check_auth_mode(CO_CTX ctx, uint16_t flags);
 // FILE SYSTEM of the base configuration.
 uint16_t co_get_filesys(CO_CTX ctx);
 // Saves the reader's state and file position into *saved (allocated on the
-// first save, reused by later ones): 0, 297 when no memory is left, or the
-// positioning code.
+// first save, reused by later ones): 0, or 297 when no memory is left.
 uint16_t co_save_position(CO_CTX ctx, S_READ_INFO* reader, CO_SAVED_READ** saved);
 // Puts the reader back where it was saved and frees the saved state
 // (*saved becomes null): 0, X'2010' when nothing is saved, or the

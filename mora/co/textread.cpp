@@ -25,11 +25,18 @@ void blank_line_breaks(char* bytes, uint16_t n) {
     if (*p == '\r' || *p == kCtrlZ) *p = ' ';
 }
 
-// Reads the next chunk into the buffer; *n the bytes read.
+// Reads the next chunk into the buffer; *n the bytes read. After a failed
+// read the file's position is asked for again (part of the chunk may have
+// been read).
 uint16_t read_chunk(CO_CTX ctx, S_READ_INFO* ri, uint16_t* n) {
   *n = static_cast<uint16_t>(ri->size - 1);
   uint16_t rc = co_read(ctx, ri->handle, ri->buffer, n);
-  if (rc) *n = 0;
+  if (rc) {
+    *n = 0;
+    co_lseek(ctx, ri->handle, 0, 1, &ri->file_pos);
+  } else {
+    ri->file_pos += *n;
+  }
   blank_line_breaks(ri->buffer, *n);
   ri->buffer[*n] = '\0';
   ri->position = ri->buffer;
@@ -63,6 +70,7 @@ uint16_t next_raw_line(CO_CTX ctx, S_READ_INFO* ri, char** line) {
     if (back > 0) {
       int32_t pos = 0;
       if (uint16_t rc = co_lseek(ctx, ri->handle, -back, 1, &pos)) return rc;
+      ri->file_pos = pos;
     }
     uint16_t n = 0;
     if (uint16_t rc = read_chunk(ctx, ri, &n)) return rc;
@@ -109,6 +117,7 @@ uint16_t co_get_text(CO_CTX ctx, uint16_t mode, S_READ_INFO* ri, char** line_out
   if (mode == CO_TEXT_FIRST) {
     int32_t pos = 0;
     if (uint16_t rc = co_lseek(ctx, ri->handle, 0, 0, &pos)) return co_trc_fn_.ret(rc);
+    ri->file_pos = pos;
     uint16_t n = 0;
     if (uint16_t rc = read_chunk(ctx, ri, &n)) return co_trc_fn_.ret(rc);
     ri->line_count = 0;
@@ -133,16 +142,12 @@ uint16_t co_get_text(CO_CTX ctx, uint16_t mode, S_READ_INFO* ri, char** line_out
   }
 }
 
-uint16_t co_reread_text(CO_CTX ctx, const S_READ_INFO* info, char* from, char* to, int32_t file_pos) {
+uint16_t co_reread_text(CO_CTX ctx, const S_READ_INFO* info, char* from, char* to) {
   CO_TRACE_FUNCTION(ctx);
-  int32_t pos = 0;
-  if (uint16_t rc = co_lseek(ctx, info->handle, file_pos - static_cast<int32_t>(info->end - 1 - from), 0, &pos))
-    return co_trc_fn_.ret(rc);
   const auto want = static_cast<uint16_t>(to - from);
   uint16_t n = want;
-  const uint16_t read = co_read(ctx, info->handle, from, &n);
-  const uint16_t back = co_lseek(ctx, info->handle, file_pos, 0, &pos);
-  if (read != 0 || back != 0) return co_trc_fn_.ret(read != 0 ? read : back);
+  const int32_t offset = info->file_pos - static_cast<int32_t>(info->end - 1 - from);
+  if (uint16_t rc = co_read_at(ctx, info->handle, offset, from, &n)) return co_trc_fn_.ret(rc);
   blank_line_breaks(from, n);
   return co_trc_fn_.ret(n == want ? 0 : DBE_IO_ERROR);
 }

@@ -15,7 +15,9 @@
 //
 // Buffer invariants while open: the bytes last read lie in
 // [buffer, end - 1) and a terminator at end - 1; the file position is the
-// offset of the byte that would follow end - 1; position lies in
+// offset of the byte that would follow end - 1, and file_pos holds it (the
+// reader keeps it, so that finding it costs no system call: whoever moves
+// the file through the handle keeps file_pos in step); position lies in
 // [buffer, end). A line together with its line end is at most size - 1
 // bytes; a last line without line end must be shorter than size - 1 bytes.
 #pragma once
@@ -39,6 +41,7 @@ struct S_READ_INFO {
   char* end;               // one behind the terminator of the bytes last read
   const char* comment;     // first character starts a comment line; none for no comments
   uint32_t options;        // CO_TEXT_QUIET, CO_TEXT_TRIM
+  int32_t file_pos;        // the file's position: the offset behind the bytes last read
 };
 
 // Opens the file read-only for the record. Returns 0 or the code of co_open.
@@ -50,9 +53,9 @@ uint16_t co_open_text(CO_CTX ctx, const char* path, S_READ_INFO* info, char* buf
 uint16_t co_get_text(CO_CTX ctx, uint16_t mode, S_READ_INFO* info, char** line_out);
 // Reads the bytes [from, to) of the reader's current chunk again from the
 // file, as the reader read them: the lines handed out since have ended
-// theirs (line feed and trailing blanks). `file_pos` is the file's position
-// behind the chunk, where the file is left. Returns 0, the code of a failed
-// read or positioning, or DBE_IO_ERROR when the file no longer holds them.
-uint16_t co_reread_text(CO_CTX ctx, const S_READ_INFO* info, char* from, char* to, int32_t file_pos);
+// theirs (line feed and trailing blanks). The file's position is not
+// moved. Returns 0, the code of a failed read, or DBE_IO_ERROR when the
+// file no longer holds them.
+uint16_t co_reread_text(CO_CTX ctx, const S_READ_INFO* info, char* from, char* to);
 // Closes the file when open. Returns 0 or the code of co_close.
 uint16_t co_close_text(CO_CTX ctx, S_READ_INFO* info);

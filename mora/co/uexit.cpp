@@ -154,7 +154,8 @@ uint16_t co_call_uexit(CO_CTX ctx, uint16_t kind, const void* queue_entry) {
     co_log2(ctx, KVXCO005E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%d", fn, "uexit.cpp", __LINE__);
     co_fatal_stop();
   }
-  auto* info = static_cast<RR_INFO*>(co_malloc(ctx, sizeof(RR_INFO), CO_TSKMEM, "RR_INFO"));
+  // Not cleared here: uexit_fill_info clears the record whole.
+  auto* info = static_cast<RR_INFO*>(co_malloc(ctx, sizeof(RR_INFO), CO_TSKMEM_NOCLEAR, "RR_INFO"));
   if (info == nullptr) {
     co_trc2(ctx, 5, TRC_CO, fn, "malloc of a RR_INFO failed");
     co_log2(ctx, KVXCO011E, nullptr, CO_MSG_LOG, nullptr, "%zu", sizeof(RR_INFO));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -568,6 +569,34 @@ TEST_F(DateText, StrftimeInEachLocale) {
   EXPECT_GT(co_strftime(ctx, buf, sizeof buf, "%x", &tm), 0);
   EXPECT_STREQ(buf, "24/02/29");
   EXPECT_EQ(co_strftime(ctx, buf, 4, "%x", &tm), 0);  // does not fit
+}
+
+// Upper-casing keeps the string in its own bytes, by the locale's rules:
+// ASCII and multi-byte letters alike; in Turkish the i's upper case (two
+// bytes) would not fit, so the i stays, while the dotless i's (one byte
+// from two) is taken.
+TEST_F(DateText, UpperCaseStaysInTheStringsBytes) {
+  struct Row {
+    const char* locale;
+    const char* in;
+    const char* want;
+  } rows[] = {
+      {"en_US.UTF-8", "deb.libc6-dev.ref.1", "DEB.LIBC6-DEV.REF.1"},
+      {"en_US.UTF-8", "abc \xc3\xa9t\xc3\xa9", "ABC \xc3\x89T\xc3\x89"},
+      {"en_US.UTF-8", "", ""},
+      {"tr_TR.UTF-8", "istanbul", "iSTANBUL"},
+      {"tr_TR.UTF-8", "k\xc4\xb1sa", "KISA"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.locale) + " " + r.in);
+    Use(r.locale);
+    char buf[32];
+    std::memset(buf, '#', sizeof buf);
+    std::memcpy(buf, r.in, std::strlen(r.in) + 1);
+    co_upper_string(ctx, buf);
+    EXPECT_STREQ(buf, r.want);
+    for (size_t i = std::strlen(r.in) + 1; i < sizeof buf; ++i) ASSERT_EQ(buf[i], '#') << "written past the string at " << i;
+  }
 }
 
 TEST_F(DateText, UpperAndYesNo) {

@@ -5,6 +5,7 @@
 #include "mora/co/sysquery.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -173,11 +174,13 @@ TEST_F(SysQueryTest, ARestoredPositionReadsTheSameLineAgain) {
 
 // What a reader returns from its state on: each line (or the code that
 // stopped it) with the line counter, up to the end of the file or the
-// first failure.
+// first failure. The position the reader keeps is the file's after each
+// read.
 std::vector<std::string> lines_from(CO_CTX ctx, S_READ_INFO& ri) {
   std::vector<std::string> out;
   for (;;) {
     char* line = nullptr;
+    EXPECT_EQ(ri.file_pos, ::lseek(ri.handle, 0, SEEK_CUR)) << "before line " << ri.line_count + 1;
     const uint16_t rc = co_get_text(ctx, CO_TEXT_NEXT, &ri, &line);
     if (rc != 0) {
       out.push_back("rc " + std::to_string(rc));

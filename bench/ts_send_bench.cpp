@@ -125,12 +125,11 @@ double sender_seconds(CO_CTX ctx, sna_peer::Peer& p, size_t dmus, size_t& bytes)
   return s;
 }
 
-// The same bytes over a plain loopback socket: `n` writes of `len` bytes,
-// each answered with `reply` bytes when `reply` is not 0.
-double plain_seconds(size_t n, size_t len, size_t reply) {
-  sockaddr_in at{};
-  const int l = listener(at);
-  std::thread reader([&] {
+// The plain reference's receiving end: one connection accepted on `l`, `n`
+// pieces of `len` bytes read, each answered with `reply` bytes when
+// `reply` is not 0.
+std::thread answering_reader(int l, size_t n, size_t len, size_t reply) {
+  return std::thread([=] {
     const int fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
     std::vector<uint8_t> buf(len), answer(reply, 1);
     for (size_t i = 0; i < n; ++i) {
@@ -139,6 +138,14 @@ double plain_seconds(size_t n, size_t len, size_t reply) {
     }
     ::close(fd);
   });
+}
+
+// The same bytes over a plain loopback socket: `n` writes of `len` bytes,
+// each answered with `reply` bytes when `reply` is not 0.
+double plain_seconds(size_t n, size_t len, size_t reply) {
+  sockaddr_in at{};
+  const int l = listener(at);
+  std::thread reader = answering_reader(l, n, len, reply);
   const auto start = Clock::now();
   const int fd = send_pieces(at, n, len, reply);
   reader.join();
@@ -160,15 +167,7 @@ double plain_from_files_seconds(const std::filesystem::path& dir, size_t n, size
   }
   sockaddr_in at{};
   const int l = listener(at);
-  std::thread reader([&] {
-    const int fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-    std::vector<uint8_t> buf(len), answer(reply, 1);
-    for (size_t i = 0; i < n; ++i) {
-      read_exactly(fd, buf.data(), len);
-      check(::write(fd, answer.data(), reply) == static_cast<ssize_t>(reply), "plain answer");
-    }
-    ::close(fd);
-  });
+  std::thread reader = answering_reader(l, n, len, reply);
   const auto start = Clock::now();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0, "plain connect");

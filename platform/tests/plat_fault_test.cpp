@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <iterator>
@@ -34,6 +35,16 @@ class FaultTest : public ::testing::Test {
 struct Point {
   unsigned layer, op;
 };
+
+// What `file` holds after a power cut, up to `size` bytes.
+std::string left_on_disk(const std::string& file, size_t size) {
+  std::string disk(size, '\0');
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  const long got = fd < 0 ? -1 : ::pread(fd, disk.data(), size, 0);
+  if (fd >= 0) ::close(fd);
+  disk.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  return disk;
+}
 
 TEST_F(FaultTest, FailStrikesTheChosenPointAmongThoseThePlanCounts) {
   struct Case {
@@ -158,15 +169,10 @@ TEST_F(FaultTest, PowerCutLosesSomeUnflushedWritesAndNoFlushedOne) {
     return 5;
   });
   ASSERT_EQ(wait_child(pid), 128 + SIGKILL);
-  int fd = ::open(file.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  char disk[kHeld + 1] = {};
-  const long got = ::pread(fd, disk, sizeof disk, 0);
-  ::close(fd);
-  ASSERT_GE(got, 1);
+  const std::string disk = left_on_disk(file, kHeld + 1);
+  ASSERT_GE(disk.size(), 1u);
   EXPECT_EQ(disk[0], 'F') << "a flushed write survives";
-  int kept = 0;
-  for (long i = 1; i < got; ++i) kept += disk[i] == 'H';
+  const auto kept = std::count(disk.begin() + 1, disk.end(), 'H');
   EXPECT_GT(kept, 0) << "a power cut keeps some of what the disk was given";
   EXPECT_LT(kept, kHeld) << "and loses some of what was not flushed";
 }
@@ -219,14 +225,10 @@ TEST_F(FaultTest, APowerCutKeepsADurableWriteAndLosesOtherUnflushedOnes) {
     return 4;
   });
   ASSERT_EQ(wait_child(pid), 128 + SIGKILL);
-  int fd = ::open(file.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  char disk[kHeld + 2] = {};
-  ASSERT_EQ(::pread(fd, disk, sizeof disk, 0), static_cast<long>(sizeof disk));
-  ::close(fd);
-  EXPECT_EQ(std::string(disk + kHeld, 2), "DD") << "a durable write survives";
-  int kept = 0;
-  for (int i = 0; i < kHeld; ++i) kept += disk[i] == 'H';
+  const std::string disk = left_on_disk(file, kHeld + 2);
+  ASSERT_EQ(disk.size(), static_cast<size_t>(kHeld + 2));
+  EXPECT_EQ(disk.substr(kHeld), "DD") << "a durable write survives";
+  const auto kept = std::count(disk.begin(), disk.begin() + kHeld, 'H');
   EXPECT_GT(kept, 0);
   EXPECT_LT(kept, kHeld) << "the writes beside it were not flushed";
 }

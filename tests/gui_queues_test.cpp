@@ -82,7 +82,7 @@ class GuiQueues : public road_server::GuiRoadServer {
     ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
     for (int i = 0; i < n; ++i) {
       const Ran inst = qlon({"INST", kFiles[i], "-W", kServer});
-      ASSERT_TRUE(inst.rc == 0 || inst.rc == 519) << inst.out << log();
+      ASSERT_TRUE(inst.taken()) << inst.out << log();
     }
     ASSERT_TRUE(road::wait_until([&] { return distributions(qlon({"LSQ", kServer}).out) == n; }, 60))
         << qlon({"LSQ", kServer}).out << log();
@@ -1008,7 +1008,7 @@ TEST_F(GuiRemoteQueues, ASendToTheRemoteServerWaitsOnItsSnadsQueueAndTheWindowSh
   if (HasFatalFailure()) return;
   ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
   const Ran send = qlon({"SEND", kFiles[0], kSnaServer});
-  ASSERT_TRUE(send.rc == 0 || send.rc == 519) << send.out << log();
+  ASSERT_TRUE(send.taken()) << send.out << log();
   ASSERT_TRUE(road::wait_until([&] { return distributions(lsq(kPeer, "SNADS")) == 4; }, 120))
       << lsq(kPeer, "SNADS") << log();
   open("RQU", kRemoteTitle);

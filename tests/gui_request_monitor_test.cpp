@@ -115,7 +115,7 @@ class GuiRequestMonitor : public road_server::GuiRoadServer {
     std::vector<std::string> words{"INST", file, "-W", kServer};
     words.insert(words.end(), more.begin(), more.end());
     const Ran inst = qlon(words);
-    ASSERT_TRUE(inst.rc == 0 || inst.rc == 519) << inst.out << log();
+    ASSERT_TRUE(inst.taken()) << inst.out << log();
   }
   // The road's request handler and scheduler with one request for a later
   // day to the server's own target, once LSRQ lists it.

@@ -173,6 +173,9 @@ inline pid_t child_of(pid_t parent, const std::string& program) {
 struct Ran {
   int rc = -1;
   std::string out;
+  // Taken, with the warning that the scheduler does not run yet (519,
+  // KVXCLD48W): kvxqlonrun exits with the code's low 8 bits.
+  bool taken() const { return rc == 0 || rc == (519 & 0xFF); }
 };
 inline Ran qlon(const std::filesystem::path& scratch, const std::vector<std::string>& words) {
   const std::filesystem::path out = scratch / "qlon.out", printed = scratch / "qlon.stdout";

@@ -30,7 +30,8 @@
 //                   print "fxq rc=<rc>"
 //   churn <n>       start <n> thread tasks one after the other, each ending
 //                   at once (task starts and ends for the kill loops)
-//   holdcroca       another thread takes the croca mutex and keeps it;
+//   holdcroca       another thread, blocking SIGTERM and SIGINT, takes the
+//                   croca mutex and keeps it;
 //                   print "held"
 //   holdcrocaself   this thread takes the croca mutex, prints "held" and
 //                   waits (at most 20 s) with it
@@ -225,8 +226,21 @@ uint16_t run(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(20));
       };
-      if (cmd == "holdcrocaself") hold();
-      else std::thread(hold).detach();
+      if (cmd == "holdcrocaself") {
+        hold();
+      } else {
+        std::thread([hold] {
+          // A signal sent to the process reaches any thread that does not
+          // block it: the holder blocks the ending ones, so that they find
+          // the process on a thread that does not hold the mutex.
+          sigset_t ending;
+          sigemptyset(&ending);
+          sigaddset(&ending, SIGTERM);
+          sigaddset(&ending, SIGINT);
+          pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+          hold();
+        }).detach();
+      }
     } else if (cmd == "takestop") {
       co_take_stop_requests();
       std::printf("takes stop\n");

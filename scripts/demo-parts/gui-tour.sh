@@ -1112,10 +1112,7 @@ gui_swprep_tour() {
   local gates=$inst/swprep-demo
   rm -rf "$gates"
   mkdir -p "$gates"
-  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" worker "$gates" "60:Cataloguing DEMO.PKG" \
-    >>"$gui_dir/kvxswptest.out" 2>&1 &
-  gui_pid=$!
-  demo_pids+=("$gui_pid")
+  gui_swp_scene worker "$gates" "60:Cataloguing DEMO.PKG"
   gui_await "window 3000"
   touch "$gates/1"
   gui_await "text Cataloguing DEMO.PKG"
@@ -1126,10 +1123,7 @@ gui_swprep_tour() {
   touch "$gates/end"
   await "the progress window's run to end" 30 gone "$gui_pid" || fail "the worker to end the run" "$(tail -3 "$gui_dir/kvxswptest.out")"
   stop_program "$gui_pid"
-  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" delete "Profiles of DEMO.PKG" PROF.A PROF.B PROF.C \
-    >>"$gui_dir/kvxswptest.out" 2>&1 &
-  gui_pid=$!
-  demo_pids+=("$gui_pid")
+  gui_swp_scene delete "Profiles of DEMO.PKG" PROF.A PROF.B PROF.C
   gui_await "window 20010"
   gui_dump | sed "s/^dump: //" >"$gui_dir/swprep-delete.json"
   grep -q '"lines":\["PROF.A","PROF.B","PROF.C"\],[^}]*"selection":\[0,1,2\]' "$gui_dir/swprep-delete.json" ||
@@ -1406,13 +1400,8 @@ gui_catalog_rows() {
 gui_swp_notebook_tour() {
   step gui-swp-notebook "software preparation: the configuration notebook's General and Information pages"
   cp "$inst/editor.prof" "$inst/notebook.prof"
-  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" notebook "$inst/notebook.prof" full \
-    >>"$gui_dir/kvxswptest.out" 2>&1 &
-  gui_pid=$!
-  demo_pids+=("$gui_pid")
-  gui_await "control 21000 21616"
-  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
-  gui_await "window 15200 Software Preparation - Profile"
+  gui_swp_scene notebook "$inst/notebook.prof" full
+  gui_swp_logon
   gui_dump | sed "s/^dump: //" >"$gui_dir/swp-notebook-general.json"
   grep -q '"pages":\[{"window":7010,"tab":"General",[^]]*{"window":7021,"tab":"General"' "$gui_dir/swp-notebook-general.json" ||
     fail "the General and Information pages under one tab" "$(grep -o '"kind":"notebook"[^]]*' "$gui_dir/swp-notebook-general.json")"
@@ -1539,10 +1528,7 @@ gui_swp_diskspace_tour() {
   step gui-swp-diskspace "software preparation: the disk-space requirements window with one check"
   sed '0,/^OBJECT:/s//DISK SPACE CHECK: \/opt\/editor 512\nOBJECT:/' "$inst/editor.prof" >"$inst/diskspace.prof"
   grep -q '^DISK SPACE CHECK: /opt/editor 512$' "$inst/diskspace.prof" || fail "the demo's profile to take a disk check" "$(head -5 "$inst/diskspace.prof")"
-  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" diskspace "$inst/diskspace.prof" \
-    >>"$gui_dir/kvxswptest.out" 2>&1 &
-  gui_pid=$!
-  demo_pids+=("$gui_pid")
+  gui_swp_scene diskspace "$inst/diskspace.prof"
   gui_await "window 15500 Disk Space Requirements"
   gui_dump | grep -q '"id":15503,[^}]*"lines":\["512    KB     /opt/editor"\]' ||
     fail "the disk-space window to list 512 KB for /opt/editor" "$(gui_dump | grep -o '"id":15503,[^}]*')"
@@ -1608,17 +1594,28 @@ gui_swp_section_tour() {
 
 gui_swp_no_section() { ! gui_dump | grep -qF '"title":"Dynamic section'; }
 
+# A scene of kvxswptest (its arguments), started in the background; gui_pid
+# is its process.
+gui_swp_scene() {
+  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" "$@" >>"$gui_dir/kvxswptest.out" 2>&1 &
+  gui_pid=$!
+  demo_pids+=("$gui_pid")
+}
+
+# The scene's logon as the demo's administrator, until the profile
+# notebook shows.
+gui_swp_logon() {
+  gui_await "control 21000 21616"
+  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
+  gui_await "window 15200 Software Preparation - Profile"
+}
+
 # The profile editor of kvxswptest over profile `$1` (its Open), logged on
 # as the demo's administrator, until its notebook shows; gui_pid is the
 # editor's.
 gui_swp_open_profile() {
-  env kvxcfg="$inst" "${gui_vars[@]}" "$build/bin/kvxswptest" edit "$1" open \
-    >>"$gui_dir/kvxswptest.out" 2>&1 &
-  gui_pid=$!
-  demo_pids+=("$gui_pid")
-  gui_await "control 21000 21616"
-  gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
-  gui_await "window 15200 Software Preparation - Profile"
+  gui_swp_scene edit "$1" open
+  gui_swp_logon
 }
 
 # The configuration notebook's page of canvas `$1` brought on top by the

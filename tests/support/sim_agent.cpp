@@ -1,6 +1,7 @@
 // The simulated agent (sim_agent.h). The process's main thread hands calls
-// over rb.sock; a thread per target takes that target's calls one after the
-// other, each session in a task of its own. A call is on offer to one
+// over rb.sock; one thread watches the targets' ports and takes each
+// target's calls one after the other, each session in a thread and a task
+// of its own. A call is on offer to one
 // session at a time, until that session's road has taken it, so that the
 // connection handed over is the one its session was called on.
 #include "tests/support/sim_agent.h"
@@ -368,43 +369,107 @@ class Agent {
 
 }  // namespace
 
+// A call at a target's port: its trigger read, then answered in a task
+// taken for the call only (the installation's task slots bound the calls
+// under way, not the targets played).
+void answer_call(const std::string& server, const Target& t, const Call& c, int call, const Log& log, Door& door) {
+  if (!read_trigger(call)) {
+    ::close(call);
+    return;
+  }
+  CO_CTX task = co_init_task("simagent", 0, 1);
+  if (task == nullptr) {
+    log.line(t.name, "no-task", 0);
+    ::close(call);
+    return;
+  }
+  Agent(task, server, log, door).answer(t, call, c);
+  coi_term_task(task, kTermNormal);
+}
+
+// The TCP targets' ports, watched by one thread: a call is taken at a
+// port only when its target's last call has ended, so that a target's
+// calls follow each other as they would at one agent, and each call runs
+// in a thread for its length only (thousands of targets keep no thread
+// and no stack each).
+class Doors {
+ public:
+  Doors(const std::string& server, const std::vector<Target>& targets, const Log& log, Door& door)
+      : server_(server), targets_(targets), log_(log), door_(door), calls_(targets.size(), 0) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) std::_Exit(5);
+    for (const Target& t : targets) {
+      fds_.push_back(t.serial_port.empty() ? listen_at(t.port) : -1);
+      busy_.push_back(!t.serial_port.empty());
+      if (fds_.back() < 0 && t.serial_port.empty()) std::_Exit(5);
+    }
+  }
+  [[noreturn]] void watch() {
+    for (;;) {
+      std::vector<pollfd> ready{{wake_[0], POLLIN, 0}};
+      std::vector<size_t> of;
+      {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < fds_.size(); ++i)
+          if (!busy_[i]) {
+            ready.push_back({fds_[i], POLLIN, 0});
+            of.push_back(i);
+          }
+      }
+      if (::poll(ready.data(), ready.size(), -1) <= 0) continue;
+      char drained[64];
+      while (::read(wake_[0], drained, sizeof drained) > 0) {
+      }
+      for (size_t k = 1; k < ready.size(); ++k)
+        if ((ready[k].revents & POLLIN) != 0) take(of[k - 1]);
+    }
+  }
+
+ private:
+  void take(size_t i) {
+    const int call = ::accept4(fds_[i], nullptr, nullptr, SOCK_CLOEXEC);
+    if (call < 0) return;
+    const Target& t = targets_[i];
+    const Call& c = t.calls[std::min(calls_[i]++, t.calls.size() - 1)];
+    {
+      std::lock_guard lock(mutex_);
+      busy_[i] = true;
+    }
+    std::thread([this, i, &t, &c, call] {
+      answer_call(server_, t, c, call, log_, door_);
+      {
+        std::lock_guard lock(mutex_);
+        busy_[i] = false;
+      }
+      const char byte = 0;
+      [[maybe_unused]] const ssize_t woke = ::write(wake_[1], &byte, 1);
+    }).detach();
+  }
+
+  const std::string& server_;
+  const std::vector<Target>& targets_;
+  const Log& log_;
+  Door& door_;
+  std::vector<int> fds_;
+  std::vector<size_t> calls_;  // the calls taken at each port: the next one's Call
+  std::mutex mutex_;
+  std::vector<bool> busy_;  // a call of the target under way (a serial target: never watched)
+  int wake_[2] = {-1, -1};  // a call's end wakes the watch to take its port again
+};
+
 void play(const std::string& server, const std::vector<Target>& targets, const std::string& log_path) {
   static Door door;
   static const Log log(log_path, (std::filesystem::path(log_path).parent_path() / kWorksName).string());
   if (!door.open()) std::_Exit(4);
-  std::vector<int> doors;
-  for (const Target& t : targets) {
-    doors.push_back(t.serial_port.empty() ? listen_at(t.port) : -1);
-    if (doors.back() < 0 && t.serial_port.empty()) std::_Exit(5);
-  }
-  for (size_t i = 0; i < targets.size(); ++i) {
-    std::thread([&server, &t = targets[i], fd = doors[i]] {
+  static Doors doors(server, targets, log, door);
+  for (const Target& t : targets)
+    if (!t.serial_port.empty())
       // A serial port has one line: its target keeps a task while it plays.
-      if (!t.serial_port.empty()) {
+      std::thread([&server, &t] {
         CO_CTX task = co_init_task("simagent", 0, 1);
         Agent agent(task, server, log, door);
         serve_line(t, agent, task);
-      }
-      for (size_t n = 0;; ++n) {
-        const int call = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (call < 0) continue;
-        if (!read_trigger(call)) {
-          ::close(call);
-          continue;
-        }
-        // A task for the call only: the installation's task slots bound
-        // the calls under way, not the targets played.
-        CO_CTX task = co_init_task("simagent", 0, 1);
-        if (task == nullptr) {
-          log.line(t.name, "no-task", 0);
-          ::close(call);
-          continue;
-        }
-        Agent(task, server, log, door).answer(t, call, t.calls[std::min(n, t.calls.size() - 1)]);
-        coi_term_task(task, kTermNormal);
-      }
-    }).detach();
-  }
+      }).detach();
+  std::thread([] { doors.watch(); }).detach();
   log.raw(kReady);
   log.raw("\n");
   door.serve();

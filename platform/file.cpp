@@ -1,9 +1,11 @@
 // Files with share modes and byte-range locks (see file.h for the meaning).
 //
 // Share modes are open-file-description (OFD) read locks on four bytes at the
-// far end of the file's lock space, held by a second description of the file
-// (share_fd_) so that the caller's own byte-range locks and unlocks on fd_
-// never touch them:
+// far end of the file's lock space, beyond every range that the byte-range
+// locks below accept, so that the caller's own locks and unlocks never touch
+// them. An open with read access holds them on its own description; a
+// write-only open cannot take a read lock there, so it holds them on a
+// second, read-only description of the file (share_fd_):
 // | byte          | held by an open that                  |
 // |---------------|---------------------------------------|
 // | kShareBase+0  | has read access                       |
@@ -147,8 +149,10 @@ int File::open(const std::string& path, unsigned access, unsigned share, Disposi
   if (disposition == Disposition::create_always && !(access & kWrite)) return EINVAL;
   int fd = ::open(path.c_str(), flags, mode);
   if (fd < 0) return errno;
-  int share_fd = reopen(fd);
-  if (share_fd < 0) {
+  // An open with read access holds its share modes itself: the reopen
+  // through /proc is a path walk of its own, paid only by a write-only open.
+  int share_fd = fd;
+  if (!(access & kRead) && (share_fd = reopen(fd)) < 0) {
     int err = errno;
     ::close(fd);
     return err;
@@ -162,12 +166,12 @@ int File::open(const std::string& path, unsigned access, unsigned share, Disposi
   if (!claimed) err = claim();  // no installation's lock: still safe, only less fair in a race
   if (err == 0 && disposition == Disposition::create_always && ftruncate(fd, 0) != 0) err = errno;
   if (err != 0) {
-    ::close(share_fd);
+    if (share_fd != fd) ::close(share_fd);
     ::close(fd);
     return err;
   }
   fd_ = fd;
-  share_fd_ = share_fd;
+  share_fd_ = share_fd != fd ? share_fd : -1;
   return 0;
 }
 

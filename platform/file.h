@@ -60,7 +60,7 @@ class File {
 
  private:
   int fd_ = -1;
-  int share_fd_ = -1;  // holds this open's share-mode locks
+  int share_fd_ = -1;  // holds a write-only open's share-mode locks (else fd_ does)
 };
 
 // Flush a directory, so that a rename or create inside it is durable.

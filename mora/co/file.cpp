@@ -175,14 +175,11 @@ uint16_t co_open(CO_CTX ctx, const char* path, uint32_t flags, int32_t* handle) 
     auto* file = new (std::nothrow) plat::File;
     int err = file ? 0 : ENOMEM;
     if (file) {
-      // POSIX opens a directory for reading; a file open must refuse it.
-      struct stat st {};
-      // An exclusive create of a name a directory holds meets an existing
-      // object, as it would for a file: unique names skip over it.
-      if ((nofollow ? ::lstat(path, &st) : ::stat(path, &st)) == 0 && S_ISDIR(st.st_mode))
-        err = (flags & (CO_O_CREAT | CO_O_EXCL)) == (CO_O_CREAT | CO_O_EXCL) ? EEXIST : EISDIR;
-      else
-        err = file->open(path, access | (nofollow ? plat::kNoFollow : 0u), sharing, disp, 0600);
+      // A file open must refuse a directory. The system's open already does
+      // for a write or a create (EISDIR; an exclusive create meets an
+      // existing object, EEXIST, as for a file, so unique names skip over
+      // it); it opens one for reading, which the fstat below refuses.
+      err = file->open(path, access | (nofollow ? plat::kNoFollow : 0u), sharing, disp, 0600);
       if (err == 0 && (flags & CO_O_TRUNC) && disp == plat::Disposition::open_existing &&
           (access & plat::kWrite))
         err = file->truncate(0) == 0 ? 0 : errno;

@@ -7,24 +7,36 @@
 #include "mora/co/trace.h"
 #include "ng/common/tu.h"
 
-TU_FSM_ROW tu_fsm_step(CO_CTX ctx, const TU_FSM& m, uint16_t state, uint16_t input) {
-  const char* name = m.name;
+namespace {
+
+// The lines of one transition; `fault` is what was wrong with it, or null.
+void trace_step(CO_CTX ctx, const char* name, uint16_t state, uint16_t input, const char* fault,
+                const TU_FSM_ROW& r) {
   co_trc2(ctx, 3, TRC_TC, name, "FSM %s entered", name);
   co_trc2(ctx, 3, TRC_TC, name, "  Current state = %d", state);
   co_trc2(ctx, 3, TRC_TC, name, "  Input = %d", input);
-  TU_FSM_ROW r{state, input, 1, 0};
-  if (state < 1 || state > m.n_states) {
-    co_trc2(ctx, 3, TRC_TC, name, "Current State Invalid");
-  } else {
-    bool found = false;
-    for (const TU_FSM_ROW& row : m.table)
-      if (row.state == state && row.input == input) r = row, found = true;
-    if (!found) co_trc2(ctx, 3, TRC_TC, name, "Bad state/event combination");
-  }
+  if (fault != nullptr) co_trc2(ctx, 3, TRC_TC, name, "%s", fault);
   co_trc2(ctx, 3, TRC_TC, name, "  new state = %d", r.new_state);
   co_trc2(ctx, 3, TRC_TC, name, "  action    = %d", r.action);
   co_trc2(ctx, 3, TRC_TC, name, "End of FSM");
   co_trc2(ctx, 3, TRC_TC, name, "Perform action %d", r.action);
+}
+
+}  // namespace
+
+TU_FSM_ROW tu_fsm_step(CO_CTX ctx, const TU_FSM& m, uint16_t state, uint16_t input) {
+  TU_FSM_ROW r{state, input, 1, 0};
+  const char* fault = nullptr;
+  if (state < 1 || state > m.n_states) {
+    fault = "Current State Invalid";
+  } else {
+    bool found = false;
+    for (const TU_FSM_ROW& row : m.table)
+      if (row.state == state && row.input == input) r = row, found = true;
+    if (!found) fault = "Bad state/event combination";
+  }
+  // Every transition passes here: one test for its lines, not one a line.
+  if (co_trc_test(ctx, 3, TRC_TC)) trace_step(ctx, m.name, state, input, fault, r);
   return r;
 }
 

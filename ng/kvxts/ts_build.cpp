@@ -249,9 +249,10 @@ uint16_t read_up_to(CO_CTX ctx, int32_t fd, uint8_t* out, uint32_t room, uint32_
   *got = 0;
   while (*got < room) {
     uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(room - *got, 0xFFFF));
+    const uint16_t asked = n;
     if (const uint16_t rc = co_read(ctx, fd, out + *got, &n); rc != 0) return rc;
-    if (n == 0) break;
     *got += n;
+    if (n < asked) break;  // co_read reads on to the end of the file: it is there
   }
   return 0;
 }

@@ -251,6 +251,28 @@ TEST_F(FileTest, ClosingOneOpenKeepsTheOthersLocks) {
   EXPECT_EQ(probe.try_lock(353, 1, true), 0);
 }
 
+// The share modes and the open's own byte locks share one open file
+// description (a write-only open excepted): the widest ranges the locks
+// take, locked and unlocked again, leave the share modes held.
+TEST_F(FileTest, AnOpensOwnLocksAndUnlocksLeaveItsShareModes) {
+  constexpr uint64_t kLockSpace = uint64_t{INT64_MAX} - 16;  // the widest range a lock takes
+  for (const unsigned access : {unsigned{kRead}, unsigned{kRead | kWrite}, unsigned{kWrite}}) {
+    SCOPED_TRACE(::testing::Message() << "access " << access);
+    File a, b;
+    ASSERT_EQ(a.open(path(), access, kShareNone, Disposition::open_always), 0);
+    const bool exclusive = access & kWrite;
+    EXPECT_EQ(a.lock(0, kLockSpace, exclusive), 0);
+    EXPECT_EQ(a.unlock(0, kLockSpace), 0);
+    EXPECT_EQ(a.try_lock(0, kLockSpace + 1, exclusive), EINVAL) << "a range into the share bytes";
+    EXPECT_EQ(b.open(path(), kRead, kShareAll, Disposition::open_existing), EBUSY);
+    pid_t child = fork_child([&] {
+      File c;
+      return c.open(path(), kWrite, kShareAll, Disposition::open_existing);
+    });
+    EXPECT_EQ(wait_child(child), EBUSY);
+  }
+}
+
 TEST_F(FileTest, LockWaitsUntilTheRangeIsFree) {
   File a, b;
   ASSERT_EQ(a.open(path(), kRead | kWrite, kShareAll, Disposition::create_always), 0);

@@ -247,6 +247,47 @@ TEST(SecqRecords, TheLongestRecordIsReadWholeIntoA64KiBBuffer) {
   }
 }
 
+// A record comes with its header in one read when the blocks its reader's
+// buffer can fill hold it, and from a second read for the rest: records of
+// 1 to 12 blocks side by side, each read with a buffer one byte short, of
+// its size and of 64 KiB, give their own bytes; a foreign block beyond the
+// first read still makes its record damage.
+TEST(SecqRecords, RecordsOfEveryBlockCountAreReadWholeWhateverTheBuffer) {
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  CO_QUEUE_REC* q = open_q(ctx, "AHEAD", "DX", 64, 200);
+  constexpr uint32_t kPart = 64 - SECQ_HDR_LEN;
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> recs;
+  for (uint32_t blocks = 1; blocks <= 12; ++blocks)
+    for (uint32_t len : {kPart * blocks, kPart * (blocks - 1) + 1}) {
+      recs.push_back({0, pattern(len, blocks + len)});
+      ASSERT_EQ(put(ctx, q, recs.back().second, &recs.back().first), CO_OK);
+    }
+  for (const auto& [id, data] : recs) {
+    const uint16_t size = static_cast<uint16_t>(data.size());
+    for (const uint16_t room : {static_cast<uint16_t>(size - 1), size, uint16_t{0xFFFF}}) {
+      SCOPED_TRACE("record " + std::to_string(size) + " bytes, buffer " + std::to_string(room));
+      std::vector<uint8_t> buf(0xFFFF, 0);
+      uint16_t len = room;
+      EXPECT_EQ(co_getelt_secq(ctx, q, buf.data(), &len, id, nullptr),
+                room < size ? CO_RC_SECQ_TRUNCATED : CO_OK);
+      EXPECT_EQ(len, size);
+      const size_t taken = std::min<size_t>(room, size);
+      EXPECT_TRUE(std::equal(data.begin(), data.begin() + taken, buf.begin())) << "not the record's bytes";
+      EXPECT_EQ(buf[taken], 0) << "bytes past the buffer's room";
+    }
+  }
+  const auto& [last, data] = recs.back();  // 12 blocks: its 11th lies beyond the first read
+  poke(queue_file(inst.dir(), "AHEAD"), last + 10, 64, {SECQ_CONT, 1, 0x55, 0});
+  std::vector<uint8_t> buf(0xFFFF);
+  uint16_t len = 0xFFFF;
+  EXPECT_EQ(co_getelt_secq(ctx, q, buf.data(), &len, last, nullptr), CO_RC_SECQ_NO_RECORD);
+  EXPECT_NE(inst.log().find("KVXCO410E"), std::string::npos);
+  EXPECT_EQ(co_purge_secq(ctx, q), CO_OK);
+  co_close_secq(ctx, q);
+}
+
 TEST(SecqRecords, DirectQueuePlacesRecordsBeforeTheHeadAndInReleasedSpace) {
   Install inst;
   Task task;

@@ -222,13 +222,36 @@ int find_chunks(CFILE_PSP* c, const SrchArg& a, const LANDING& land, const uint8
   return 0;
 }
 
+// Lands on the record's chunk 0 where the key number's position rests, when
+// it rests there (a lock or a read of the record put it there, and this
+// opener's own changes since kept it in place) and the leaf's entry at its
+// slot is that chunk: the entry a descent would find, without the descent.
+// The leaf may not be the last descent's, so the append shortcut of
+// bdescend is off until the next descent gives it a path again.
+bool land_at_position(CFILE_PSP* c, const SrchArg& a, LANDING* land) {
+  const POSREC* p = bpos(c, a.keyno);
+  if (c->srchmode != 0 || p->keyno != a.keyno || p->stale || p->deleted || p->recno != a.recno ||
+      (p->chunk & 0x7f) != 0)
+    return false;
+  c->lastkeyno = -1;
+  const int32_t leaf = p->block;
+  const int slot = p->slot;
+  int rc;
+  uint8_t* e = bcurent(c, a.keyno, &rc);
+  if (!e || !same_entry(c, e, a)) return false;
+  *land = {leaf, slot, e};
+  return true;
+}
+
 }  // namespace
 
 int brewrite(CFILE_PSP* c, const SrchArg& arg, const uint8_t* data, int len, int cap, int chunks) {
   SrchArg a = arg;
   a.chunk = 0;
   LANDING land;
-  if (int rc = bdescend(c, a, &land); rc != 0) return rc;
+  if (!land_at_position(c, a, &land)) {
+    if (int rc = bdescend(c, a, &land); rc != 0) return rc;
+  }
   if (!same_entry(c, land.ent, a)) return 0;
   std::vector<ChunkPlace> places;
   places.reserve(chunks);
@@ -253,7 +276,12 @@ int brewrite(CFILE_PSP* c, const SrchArg& arg, const uint8_t* data, int len, int
     }
     if (int rc = bputblk(c, &nb_work, leaf); rc != 0) return failed(rc);
   }
-  // On chunk 0, as a rewrite by delete and insert leaves the position.
+  // On chunk 0, as a rewrite by delete and insert leaves the position: it
+  // still rests there, the entries kept their places.
+  if (land_at_position(c, a, &land)) {
+    bentget(c, land.ent);
+    return 1;
+  }
   if (int rc = bseek(c, a); rc != 0) return rc < 0 ? rc : TL_DAMAGED;
   return 1;
 }

@@ -134,6 +134,24 @@ int nkeys(const datalist* dl) {
   return n;
 }
 
+// What an update builds beside the old stored form in the record buffer:
+// the new stored form, the old and new key of each field and how far the
+// key entries were changed. Kept from call to call by each thread, which
+// spares every update its allocations.
+struct UpdateScratch {
+  std::vector<uint8_t> stored, oldkeys, newkeys;
+  std::vector<int> state;
+};
+
+UpdateScratch& update_scratch(int stored, int fields) {
+  thread_local UpdateScratch s;
+  const auto keys = static_cast<size_t>(fields) * (kMaxKeyLen + 2);
+  if (s.stored.size() < static_cast<size_t>(stored)) s.stored.resize(stored);
+  if (s.oldkeys.size() < keys) s.oldkeys.resize(keys), s.newkeys.resize(keys);
+  s.state.assign(fields, 0);
+  return s;
+}
+
 bool locked_here(CFILE_PSP* c) { return !shared(c) || dtestlock(c) == TL_LOCKEDBYME; }
 
 int checked_write(CFILE_PSP* c, const datalist* dl) {
@@ -215,21 +233,21 @@ int dupdate(CFILE_PSP* c, const datalist* dl) {
     int oldlen = fetch_current(c, old, c->recbuflen);
     if (oldlen < 0) return oldlen == TL_NOTFOUND ? static_cast<int>(TL_NORECORD) : oldlen;
     if ((r = dunpack(c, const_cast<datalist*>(dl), old, oldlen, false)) != 0) return r;
-    std::vector<uint8_t> neu(c->recbuflen);
-    int newlen = dpack(c, dl, neu.data(), c->recbuflen);
+    int n = 0;
+    while (dl[n].type != 'E') ++n;
+    UpdateScratch& s = update_scratch(c->recbuflen, n);
+    uint8_t* neu = s.stored.data();
+    int newlen = dpack(c, dl, neu, c->recbuflen);
     if (newlen < 0) return newlen;
 
     int32_t recno = c->currec;
-    int n = 0;
-    while (dl[n].type != 'E') ++n;
-    std::vector<uint8_t> oldkeys(n * (kMaxKeyLen + 2)), newkeys(n * (kMaxKeyLen + 2));
-    std::vector<int> state(n, 0);  // 1 old deleted, 2 new added too
-    auto oldk = [&](int i) { return &oldkeys[i * (kMaxKeyLen + 2)]; };
-    auto newk = [&](int i) { return &newkeys[i * (kMaxKeyLen + 2)]; };
+    std::vector<int>& state = s.state;  // 1 old deleted, 2 new added too
+    auto oldk = [&](int i) { return &s.oldkeys[i * (kMaxKeyLen + 2)]; };
+    auto newk = [&](int i) { return &s.newkeys[i * (kMaxKeyLen + 2)]; };
     for (int i = 0; i < n && r == 0; ++i) {
       if (!keyed(dl[i])) continue;
       if ((r = dstoredkey(c, dl, i, old, oldlen, oldk(i), true)) != 0) break;
-      if ((r = dstoredkey(c, dl, i, neu.data(), newlen, newk(i), false)) != 0) break;
+      if ((r = dstoredkey(c, dl, i, neu, newlen, newk(i), false)) != 0) break;
       if (bkeycmp(c, dl[i].keyno, oldk(i), newk(i)) == 0 &&
           key_len(key_type_no(c, dl[i].keyno), oldk(i)) == key_len(key_type_no(c, dl[i].keyno), newk(i)))
         continue;
@@ -246,7 +264,7 @@ int dupdate(CFILE_PSP* c, const datalist* dl) {
       return r;
     }
     InternalScope in(c);
-    return cstore(c, kKeyRecord, kEmptyKey, recno, neu.data(), newlen, 1);
+    return cstore(c, kKeyRecord, kEmptyKey, recno, neu, newlen, 1);
   });
 }
 

@@ -96,6 +96,43 @@ TEST_P(Rewrite, AtThePositionNeedsAPositionAndInASharedOpenTheLock) {
   EXPECT_EQ(data_of(5, 1), "one");
 }
 
+// A rewrite of the same shape goes where the entry lies, found through the
+// key number's position when that rests on it and by a search otherwise,
+// whatever entry the position holds: the entry named is rewritten, no other,
+// and the position rests on it afterwards.
+TEST_P(Rewrite, InPlaceTheNamedEntryChangesWhereverThePositionRested) {
+  const std::string a(700, 'a'), b(700, 'b'), c(700, 'c');  // chunks over several leaves
+  ASSERT_EQ(add(5, 1, a), 0);
+  const int32_t five = 5;
+  ASSERT_EQ(cdupadd(&c_, kNum, &five, 2, b.data(), static_cast<int>(b.size())), 0);
+  ASSERT_EQ(add(7, 1, c), 0);
+  struct Case {
+    const char* rested;
+    int32_t key, recno;  // where a search puts the position first (key 0: nowhere)
+  };
+  const Case cases[] = {{"on the entry", 5, 2}, {"on the same key's other record", 5, 1},
+                        {"on the next key", 7, 1}, {"nowhere since the open", 0, 0}};
+  char fill = 'A';
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.rested);
+    if (k.key != 0) {
+      ASSERT_EQ(data_of(k.key, k.recno).size(), a.size());
+    } else {
+      ASSERT_EQ(cclose(&c_), 0);
+      ASSERT_EQ(bopen(&c_, path_.c_str(), GetParam(), 2, kKeys), 0);
+    }
+    const std::string neu(700, fill++);
+    ASSERT_EQ(update(5, 2, neu), 0);
+    EXPECT_EQ(c_.recno, 2);
+    ASSERT_EQ(cnext(&c_, kNum, nullptr, 0), 0) << "a step from the rewritten entry";
+    EXPECT_EQ(c_.recno, 1);
+    EXPECT_EQ(*reinterpret_cast<const int32_t*>(c_.keyptr), 7);
+    EXPECT_EQ(data_of(5, 2), neu);
+    EXPECT_EQ(data_of(5, 1), a);
+    EXPECT_EQ(data_of(7, 1), c);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Opens, Rewrite, ::testing::Values('E', 'S'),
                          [](const auto& info) { return info.param == 'E' ? "Exclusive" : "Shared"; });
 

@@ -662,9 +662,10 @@ TEST_F(CmpsInventoryProgramTest, EachWellFormedPackageLineBecomesOneEntry) {
     return e;
   };
   EXPECT_EQ(msg_test::read_file(dir() / "kvxswinv"),
-            "# installed packages\n" + entry("lib_foo", "lib.foo", "1.0-1", "amd64") + entry("ref_", "ref", "2", "all") +
-                entry("noarch", "noarch", "3", "") + entry("trail", "trail", "1", "all") +
-                entry("nover", "nover", "", "amd64") + entry("last", "last", "9", "all"));
+            "# installed packages\n" + entry("lib_foo", "lib.foo", "1.0-1", "amd64") +
+                entry("ref_", "ref", "2", "all") + entry("noarch", "noarch", "3", "") +
+                entry("trail", "trail", "1", "all") + entry("nover", "nover", "", "amd64") +
+                entry("last", "last", "9", "all"));
   EXPECT_EQ(sent(kAC).size(), 6u);
 }
 

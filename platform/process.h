@@ -14,6 +14,7 @@ namespace plat {
 
 struct SpawnOptions {
   std::string stdout_path;  // redirect the child's standard output (empty: inherit)
+  int stdout_fd = -1;       // or a descriptor of ours as its standard output (a pipe's end, say)
   bool stderr_to_stdout = false;
   bool detached = false;    // started without waiting; no zombie is left behind
   // The child is killed (SIGKILL) when the thread that started it ends, and

@@ -12,14 +12,16 @@
 //   kvxtkinv  a copy of <parameter file> (name=value lines), when given
 // Each file is replaced whole (temporary file, flush, rename; the directory
 // flushed once after the last rename), so the agent never reads half a
-// file. Values are cut to what their fields hold; a
-// package name's dots become underscores (a dot separates the tokens of a
-// global name) and a name that is itself REF, UPD or FIX gets an
-// underscore, so every entry has exactly one subtree token.
+// file. Values are cut to what their fields hold; a package name's dots
+// become underscores (a dot separates the tokens of a global name) and a
+// name that is itself REF, UPD or FIX gets an underscore, so every entry
+// has exactly one subtree token.
 // Exit code 0, or 2 when a file cannot be written.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -76,20 +78,34 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return pieces;
 }
 
-// The installed packages: "package<TAB>version<TAB>architecture" lines.
-std::vector<std::vector<std::string>> packages(const std::string& scratch) {
+// What the program writes on its standard output, read as it runs; empty
+// when it cannot be started or does not end with code 0.
+std::string output_of(const std::string& program, const std::vector<std::string>& args) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
   plat::SpawnOptions options;
-  options.stdout_path = scratch;
+  options.stdout_fd = ends[1];
   plat::Process p;
-  std::vector<std::vector<std::string>> out;
-  int code = 0;
-  if (p.spawn("dpkg-query", {"-W", "-f=${Package}\\t${Version}\\t${Architecture}\\n"}, options) != 0 ||
-      p.wait(plat::kInfinite, code) != 0 || code != 0) {
-    std::remove(scratch.c_str());
-    return out;
+  const int err = p.spawn(program, args, options);
+  ::close(ends[1]);
+  std::string out;
+  char buf[16384];
+  for (ssize_t n; err == 0 && (n = ::read(ends[0], buf, sizeof buf)) != 0;) {
+    if (n > 0)
+      out.append(buf, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      break;
   }
-  const std::string listing = read_all(scratch);
-  std::remove(scratch.c_str());
+  ::close(ends[0]);
+  int code = 0;
+  if (err != 0 || p.wait(plat::kInfinite, code) != 0 || code != 0) return {};
+  return out;
+}
+
+// The installed packages: "package<TAB>version<TAB>architecture" lines.
+std::vector<std::vector<std::string>> packages() {
+  std::vector<std::vector<std::string>> out;
+  const std::string listing = output_of("dpkg-query", {"-W", "-f=${Package}\\t${Version}\\t${Architecture}\\n"});
   for (std::string_view line : split(listing, '\n')) {
     const std::vector<std::string_view> fields = split(line, '\t');
     if (fields.size() == 3 && !fields[0].empty()) out.push_back({fields.begin(), fields.end()});
@@ -101,9 +117,9 @@ void add_line(std::string& text, std::string_view key, std::string_view value) {
   text.append(key).append(": ").append(value) += '\n';
 }
 
-std::string software(const std::string& scratch) {
+std::string software() {
   std::string text = "# installed packages\n";
-  for (const auto& p : packages(scratch)) {
+  for (const auto& p : packages()) {
     add_line(text, "GLOBAL NAME", "DEB." + token_of(p[0]) + ".REF.1");
     add_line(text, "DESCRIPTION", fit(p[0] + " " + p[1], 243));
     text += "PRODUCT:\n";
@@ -147,8 +163,7 @@ std::string hardware() {
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : ".";
-  const std::string scratch = dir + "/kvxinv." + std::to_string(::getpid());
-  const std::string sw = software(scratch), hw = hardware(), params = argc > 2 ? read_all(argv[2]) : std::string();
+  const std::string sw = software(), hw = hardware(), params = argc > 2 ? read_all(argv[2]) : std::string();
   std::vector<plat::NewFile> files{{dir + "/kvxswinv", sw}, {dir + "/kvxhwinv", hw}};
   if (argc > 2) files.push_back({dir + "/kvxtkinv", params});
   const int failed = plat::replace_files(files, 0644);

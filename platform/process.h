@@ -14,7 +14,6 @@ namespace plat {
 
 struct SpawnOptions {
   std::string stdout_path;  // redirect the child's standard output (empty: inherit)
-  int stdout_fd = -1;       // or a descriptor of ours as its standard output (a pipe's end, say)
   bool stderr_to_stdout = false;
   bool detached = false;    // started without waiting; no zombie is left behind
   // The child is killed (SIGKILL) when the thread that started it ends, and
@@ -25,6 +24,9 @@ struct SpawnOptions {
   // own numbers (-1: none), beside standard input, output and error; every
   // other descriptor is closed in the child.
   int keep_fds[2] = {-1, -1};
+  // A descriptor of this process that becomes the child's standard output
+  // (a pipe's writing end, say) in place of `stdout_path` (-1: none).
+  int stdout_fd = -1;
 };
 
 class Process {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <set>
 
 #include "platform/fault.h"
 #include "platform/file.h"
@@ -29,6 +31,12 @@ std::string parent_dir(const std::string& path) {
 }
 
 int call_errno(int rc) { return rc == 0 ? 0 : errno; }
+
+// Step 5 for the files renamed into `dir`: 0 or errno.
+int flush_renamed_into(const std::string& dir) {
+  int err = fault_point(kFaultFiles, kFaultDirFlush);
+  return err != 0 ? err : flush_dir(dir);
+}
 
 }  // namespace
 
@@ -106,10 +114,8 @@ int FileReplace::commit() {
     return fail("rename", err);
   }
   committed_ = true;
-  if (caller_flushes_) return 0;
-  const std::string dir = parent_dir(path_);
-  err = fault_point(kFaultFiles, kFaultDirFlush);
-  if (err == 0) err = flush_dir(dir);
+  if (caller_flushes_ || caller_flushes_dir_) return 0;
+  err = flush_renamed_into(parent_dir(path_));
   return err == 0 ? 0 : fail("directory flush", err);
 }
 
@@ -118,6 +124,32 @@ int replace_file(const std::string& path, std::string_view content, unsigned mod
   int err = r.create(mode);
   if (err == 0) err = r.write(content);
   return err != 0 ? err : r.commit();
+}
+
+int replace_files(const std::vector<NewFile>& files, unsigned mode) {
+  // Every temporary file is written and its write-back started before the
+  // first one is flushed, so that the flushes find little left to wait for.
+  std::vector<std::unique_ptr<FileReplace>> replaces;
+  std::vector<int> errs;
+  for (const NewFile& f : files) {
+    replaces.push_back(std::make_unique<FileReplace>(f.path));
+    FileReplace& r = *replaces.back();
+    r.leave_directory_flush_to_caller();
+    int err = r.create(mode);
+    if (err == 0) err = r.write(f.content);
+    if (err == 0) ::sync_file_range(r.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    errs.push_back(err);
+  }
+  std::set<std::string> renamed_into;
+  for (size_t i = 0; i < replaces.size(); ++i) {
+    if (errs[i] == 0) errs[i] = replaces[i]->commit();
+    if (replaces[i]->committed()) renamed_into.insert(parent_dir(replaces[i]->path()));
+  }
+  int first = 0;
+  for (size_t i = 0; i < replaces.size() && first == 0; ++i) first = errs[i];
+  for (const std::string& dir : renamed_into)
+    if (int err = flush_renamed_into(dir); err != 0 && first == 0) first = err;
+  return first;
 }
 
 }  // namespace plat

@@ -21,10 +21,16 @@
 // file or the new one, and the caller's flush, before it records anything
 // that depends on the file, makes the new one last.
 //
+// Several files replaced together (replace_files) share step 5: each file
+// is renamed as soon as it is flushed, and each directory is flushed once,
+// after the last rename into it. At every moment each name still holds its
+// old file or its new one; all of the new ones last once the call returns.
+//
 // Every step is a fault point of the files' layer (platform/fault.h).
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -46,6 +52,9 @@ class FileReplace {
   void keep_temp_on_failure() { owns_temp_ = false; }
   // Steps 2 and 5 are the caller's (see above).
   void leave_flush_to_caller() { caller_flushes_ = true; }
+  // Step 5 alone is the caller's: it flushes the directory after the rename
+  // and before anything relies on the new file lasting.
+  void leave_directory_flush_to_caller() { caller_flushes_dir_ = true; }
 
   // Creates the temporary file for writing, new, with `mode`: a file (or a
   // link) left under its name is removed first. 0 or errno.
@@ -73,11 +82,23 @@ class FileReplace {
   bool committed_ = false;
   bool owns_temp_ = true;
   bool caller_flushes_ = false;
+  bool caller_flushes_dir_ = false;
   const char* failed_step_ = "";
 };
 
 // The whole replace in one call: `content` becomes the file at `path`,
 // created with `mode` where it is new. 0 or errno.
 int replace_file(const std::string& path, std::string_view content, unsigned mode = 0600);
+
+// One file of replace_files.
+struct NewFile {
+  std::string path;
+  std::string_view content;
+};
+
+// Each of `files` replaced as replace_file does, created with `mode` where
+// new, with one flush per directory (see above). A file that fails leaves
+// its old file and does not stop the others. 0, or the first file's errno.
+int replace_files(const std::vector<NewFile>& files, unsigned mode = 0600);
 
 }  // namespace plat

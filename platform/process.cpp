@@ -88,7 +88,9 @@ class SpawnPlan {
     for (auto& entry : env_) envp_.push_back(entry.data());
     envp_.push_back(nullptr);
     posix_spawn_file_actions_init(&actions_);
-    if (!options.stdout_path.empty())
+    if (options.stdout_fd >= 0)
+      posix_spawn_file_actions_adddup2(&actions_, options.stdout_fd, STDOUT_FILENO);
+    else if (!options.stdout_path.empty())
       posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, options.stdout_path.c_str(),
                                        O_WRONLY | O_CREAT | O_APPEND, 0660);
     if (options.stderr_to_stdout) posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
@@ -153,7 +155,9 @@ class SpawnPlan {
   static int child_setup(pid_t parent, const SpawnOptions& options) {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return errno;
     if (getppid() != parent) _exit(127);  // the parent is already gone
-    if (!options.stdout_path.empty()) {
+    if (options.stdout_fd >= 0) {
+      if (dup2(options.stdout_fd, STDOUT_FILENO) < 0) return errno;
+    } else if (!options.stdout_path.empty()) {
       int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0660);
       if (fd < 0) return errno;
       if (fd != STDOUT_FILENO) {

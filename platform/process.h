@@ -24,6 +24,9 @@ struct SpawnOptions {
   // own numbers (-1: none), beside standard input, output and error; every
   // other descriptor is closed in the child.
   int keep_fds[2] = {-1, -1};
+  // A descriptor of this process that becomes the child's standard output
+  // (a pipe's writing end, say) in place of `stdout_path` (-1: none).
+  int stdout_fd = -1;
 };
 
 class Process {

@@ -627,5 +627,47 @@ TEST_F(CmpsInventoryProgramTest, TheFilesOfThisMachineAreSentWhole) {
   EXPECT_EQ(text_at(added(5)[1], 42 + 12, 50), "lab 4");
 }
 
+// The package listing as the program reads it, from a stand-in for the
+// package query on PATH: each line of exactly three fields with a name
+// becomes one entry, a trailing tab ends the last field, dots and the
+// reserved tokens are mended; every other line is left out.
+TEST_F(CmpsInventoryProgramTest, EachWellFormedPackageLineBecomesOneEntry) {
+  write("listing",
+        "lib.foo\t1.0-1\tamd64\n"
+        "ref\t2\tall\n"
+        "two\tfields\n"
+        "\n"
+        "four\t1\tamd64\textra\n"
+        "\t1\tamd64\n"
+        "noarch\t3\t\t\n"
+        "trail\t1\tall\t\n"
+        "nover\t\tamd64\n"
+        "last\t9\tall");
+  fs::create_directory(dir() / "bin");
+  write("bin/dpkg-query", "#!/bin/sh\nexec cat \"" + file("listing") + "\"\n");
+  fs::permissions(dir() / "bin" / "dpkg-query", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", ((dir() / "bin").string() + ":" + path).c_str(), 1);
+  const std::string rc = run_inventory(1);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(rc, "0 0000/0000") << log();
+  auto entry = [](const std::string& token, const std::string& name, const std::string& version,
+                  const std::string& arch) {
+    std::string e = "GLOBAL NAME: DEB." + token + ".REF.1\nDESCRIPTION: " + name + " " + version + "\nPRODUCT:\nTAG: " +
+                    name + "\n";
+    if (!version.empty()) e += "REVISION: " + version + "\n";
+    if (!arch.empty()) e += "ARCHITECTURE: " + arch + "\n";
+    e += "TITLE: " + name + "\nFILESET:\nTAG: " + name + "\n";
+    if (!version.empty()) e += "REVISION: " + version + "\n";
+    return e;
+  };
+  EXPECT_EQ(msg_test::read_file(dir() / "kvxswinv"),
+            "# installed packages\n" + entry("lib_foo", "lib.foo", "1.0-1", "amd64") +
+                entry("ref_", "ref", "2", "all") + entry("noarch", "noarch", "3", "") +
+                entry("trail", "trail", "1", "all") + entry("nover", "nover", "", "amd64") +
+                entry("last", "last", "9", "all"));
+  EXPECT_EQ(sent(kAC).size(), 6u);
+}
+
 }  // namespace
 }  // namespace cmps_test

@@ -455,13 +455,6 @@ bool co_stop_pending(CO_CTX ctx) {
   return co_get_signal(ctx, EV_SHUT, &value) == CO_OK && value != 0;
 }
 
-bool co_signal_news(CO_CTX ctx, uint16_t signal) {
-  if (signal < 1 || signal > kSignals || croca == nullptr) return true;
-  const CO_TASK_SLOT& slot = co_task_array()[co_tcb(ctx)->task_id];
-  return gen_of(signal_word(CO_EV_DAS).load()) != slot.sig_gen[CO_EV_DAS - 1] ||
-         gen_of(signal_word(signal).load()) != slot.sig_gen[signal - 1];
-}
-
 uint16_t co_get_signal(CO_CTX ctx, uint16_t signal, uint16_t* value) {
   co_trc2(ctx, 1, TRC_CO, __func__, "co_get_signal entry");
   if (signal < 1 || signal > kSignals || croca == nullptr) {

@@ -214,8 +214,16 @@ uint16_t co_get_signal(CO_CTX ctx, uint16_t signal, uint16_t* value);
 // False when co_get_signal(signal) would tell the calling task nothing and
 // do nothing: neither that signal nor DAS was posted since the task last
 // took them. For the callers that look at a signal at every step (the trace
-// test), so that they make the whole call only then.
-bool co_signal_news(CO_CTX ctx, uint16_t signal);
+// test), so that they make the whole call only then; inline, as it is read
+// at nearly every call of a traced function.
+inline bool co_signal_news(CO_CTX ctx, uint16_t signal) {
+  if (signal < 1 || signal > kSignals || croca == nullptr) return true;
+  const char* area = reinterpret_cast<const char*>(croca);
+  const auto& slot = reinterpret_cast<const CO_TASK_SLOT*>(area + croca->task_cb_offset)[co_tcb(ctx)->task_id];
+  auto gen = [](CO_SIGNAL& s) { return std::atomic_ref<CO_SIGNAL>(s).load().gen; };
+  return gen(croca->signals[CO_EV_DAS - 1]) != slot.sig_gen[CO_EV_DAS - 1] ||
+         gen(croca->signals[signal - 1]) != slot.sig_gen[signal - 1];
+}
 // Whether a shutdown or quiesce (signal 2) is pending for the calling task.
 bool co_stop_pending(CO_CTX ctx);
 

@@ -126,6 +126,19 @@ void trace_init(CO_CTX ctx) {
               inserts.c_str());
 }
 
+// Takes signal 5's news (new shared masks when its value is 5) and sets up
+// the task's trace where it is not yet, or again when the masks changed
+// while tracing was off.
+[[gnu::noinline]] void take_news(CO_CTX ctx) {
+  TCB* tcb = co_tcb(ctx);
+  tcb->recursive_tracing = 1;
+  uint16_t value = 0;
+  bool changed = co_signal_news(ctx, CO_EV_TRC) && co_get_signal(ctx, CO_EV_TRC, &value) == 0 && value == 5;
+  if (changed) copy_shared_masks(tcb);
+  if (tcb->trc_init == 0 || (tcb->trc_init == 2 && changed)) trace_init(ctx);
+  tcb->recursive_tracing = 0;
+}
+
 std::string line_header(TCB* tcb, uint16_t level, const char* function_name) {
   if (tcb->client_target[0] == '\0')
     std::snprintf(tcb->client_target, sizeof tcb->client_target, "%s", croca->bn_cfg.name);
@@ -181,23 +194,31 @@ const char* co_trc_comp_code(uint16_t component) {
   return component >= 1 && component <= CO_TRC_COMPONENTS ? kCodes[component - 1] : nullptr;
 }
 
-uint16_t co_trc_test(CO_CTX ctx, uint16_t level, uint16_t component) {
+namespace {
+
+// co_trc_test's answer, inline for the facility's own callers, so that a
+// line not wanted costs them no further call.
+inline uint16_t wanted(CO_CTX ctx, uint16_t level, uint16_t component) {
   if (!ctx || !croca || !croca->trc_init) return 0;
   TCB* tcb = co_tcb(ctx);
   if (tcb->recursive_tracing) return 0;
-  tcb->recursive_tracing = 1;
-  uint16_t value = 0;
-  bool changed = co_signal_news(ctx, CO_EV_TRC) && co_get_signal(ctx, CO_EV_TRC, &value) == 0 && value == 5;
-  if (changed) copy_shared_masks(tcb);
-  if (tcb->trc_init == 0 || (tcb->trc_init == 2 && changed)) trace_init(ctx);
-  tcb->recursive_tracing = 0;
+  // Nearly every call finds the task's masks current: only a first call or
+  // news of signal 5 takes the long road.
+  if (tcb->trc_init == 0 || co_signal_news(ctx, CO_EV_TRC)) take_news(ctx);
   tcb->component = component;
   uint16_t mask = component >= 1 && component <= CO_TRC_COMPONENTS ? tcb->trc_mask[component - 1] : tcb->trc_level;
   return mask <= level ? 1 : 0;
 }
 
+// The scope's lines are tested before the call that would format them.
+bool inout_wanted(CO_CTX ctx) { return wanted(ctx, 0, TRC_INOUT); }
+
+}  // namespace
+
+uint16_t co_trc_test(CO_CTX ctx, uint16_t level, uint16_t component) { return wanted(ctx, level, component); }
+
 void co_trc2(CO_CTX ctx, uint16_t level, uint16_t component, const char* function_name, const char* format, ...) {
-  if (!co_trc_test(ctx, level, component)) return;
+  if (!wanted(ctx, level, component)) return;
   TCB* tcb = co_tcb(ctx);
   va_list args;
   va_start(args, format);
@@ -243,15 +264,15 @@ void co_put_trclvl(CO_CTX, const uint16_t masks[CO_TRC_MASKS], uint16_t level) {
 }
 
 co_trc_scope::co_trc_scope(CO_CTX ctx, const char* function_name) : ctx_(ctx), function_(function_name) {
-  co_trc2(ctx_, 0, TRC_INOUT, function_, ">>>>>>>>>> ENTRY");
+  if (inout_wanted(ctx_)) co_trc2(ctx_, 0, TRC_INOUT, function_, ">>>>>>>>>> ENTRY");
 }
 
 co_trc_scope::~co_trc_scope() {
-  co_trc2(ctx_, 0, TRC_INOUT, function_, quitting_ ? "<><><><><> QUITTING" : "<<<<<<<<<< EXIT");
+  if (inout_wanted(ctx_)) co_trc2(ctx_, 0, TRC_INOUT, function_, quitting_ ? "<><><><><> QUITTING" : "<<<<<<<<<< EXIT");
 }
 
 uint16_t co_trc_scope::ret(uint16_t rc) {
-  co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %hx", rc);
+  if (inout_wanted(ctx_)) co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %hx", rc);
   return rc;
 }
 
@@ -263,10 +284,10 @@ uint16_t co_trc_scope::quit(uint16_t rc) {
 void co_trc_scope::quit() { quitting_ = true; }
 
 int32_t co_trc_scope::ret_int(int32_t value) {
-  co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %d", value);
+  if (inout_wanted(ctx_)) co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %d", value);
   return value;
 }
 
 void co_trc_scope::trace_ptr(const void* value) {
-  co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %p", value);
+  if (inout_wanted(ctx_)) co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %p", value);
 }

@@ -10,18 +10,23 @@
 //             product section (TAG, REVISION, ARCHITECTURE, one FILESET)
 //   kvxhwinv  the processor and the memory (/proc/cpuinfo, /proc/meminfo)
 //   kvxtkinv  a copy of <parameter file> (name=value lines), when given
-// Each file is replaced whole (temporary file, flush, rename), so the agent
-// never reads half a file. Values are cut to what their fields hold; a
-// package name's dots become underscores (a dot separates the tokens of a
-// global name) and a name that is itself REF, UPD or FIX gets an
-// underscore, so every entry has exactly one subtree token.
+// Each file is replaced whole (temporary file, flush, rename; the directory
+// flushed once after the last rename), so the agent never reads half a
+// file. Values are cut to what their fields hold; a package name's dots
+// become underscores (a dot separates the tokens of a global name) and a
+// name that is itself REF, UPD or FIX gets an underscore, so every entry
+// has exactly one subtree token.
 // Exit code 0, or 2 when a file cannot be written.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_replace.h"
@@ -61,39 +66,70 @@ std::string token_of(const std::string& package) {
   return t.substr(0, room);
 }
 
-// The installed packages: "package<TAB>version<TAB>architecture" lines.
-std::vector<std::vector<std::string>> packages(const std::string& scratch) {
-  plat::SpawnOptions options;
-  options.stdout_path = scratch;
-  plat::Process p;
-  std::vector<std::vector<std::string>> out;
-  int code = 0;
-  if (p.spawn("dpkg-query", {"-W", "-f=${Package}\\t${Version}\\t${Architecture}\\n"}, options) != 0 ||
-      p.wait(plat::kInfinite, code) != 0 || code != 0) {
-    std::remove(scratch.c_str());
-    return out;
+// The pieces of `text` between separators, as std::getline hands them out:
+// nothing after a separator that ends the text.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find(separator, start), text.size());
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
-  std::istringstream in(read_all(scratch));
-  std::remove(scratch.c_str());
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::istringstream f(line);
-    for (std::string field; std::getline(f, field, '\t');) fields.push_back(field);
-    if (fields.size() == 3 && !fields[0].empty()) out.push_back(fields);
+  return pieces;
+}
+
+// What the program writes on its standard output, read as it runs; empty
+// when it cannot be started or does not end with code 0.
+std::string output_of(const std::string& program, const std::vector<std::string>& args) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  plat::SpawnOptions options;
+  options.stdout_fd = ends[1];
+  plat::Process p;
+  const int err = p.spawn(program, args, options);
+  ::close(ends[1]);
+  std::string out;
+  char buf[16384];
+  for (ssize_t n; err == 0 && (n = ::read(ends[0], buf, sizeof buf)) != 0;) {
+    if (n > 0)
+      out.append(buf, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
+  ::close(ends[0]);
+  int code = 0;
+  if (err != 0 || p.wait(plat::kInfinite, code) != 0 || code != 0) return {};
+  return out;
+}
+
+// The installed packages: "package<TAB>version<TAB>architecture" lines.
+std::vector<std::vector<std::string>> packages() {
+  std::vector<std::vector<std::string>> out;
+  const std::string listing = output_of("dpkg-query", {"-W", "-f=${Package}\\t${Version}\\t${Architecture}\\n"});
+  for (std::string_view line : split(listing, '\n')) {
+    const std::vector<std::string_view> fields = split(line, '\t');
+    if (fields.size() == 3 && !fields[0].empty()) out.push_back({fields.begin(), fields.end()});
   }
   return out;
 }
 
-std::string software(const std::string& scratch) {
+void add_line(std::string& text, std::string_view key, std::string_view value) {
+  text.append(key).append(": ").append(value) += '\n';
+}
+
+std::string software() {
   std::string text = "# installed packages\n";
-  for (const auto& p : packages(scratch)) {
-    text += "GLOBAL NAME: DEB." + token_of(p[0]) + ".REF.1\n";
-    text += "DESCRIPTION: " + fit(p[0] + " " + p[1], 243) + "\n";
-    text += "PRODUCT:\nTAG: " + fit(p[0], kTagMax) + "\n";
-    if (!p[1].empty()) text += "REVISION: " + fit(p[1], kRevisionMax) + "\n";
-    if (!p[2].empty()) text += "ARCHITECTURE: " + fit(p[2], kRevisionMax) + "\n";
-    text += "TITLE: " + fit(p[0], kTitleMax) + "\nFILESET:\nTAG: " + fit(p[0], kTagMax) + "\n";
-    if (!p[1].empty()) text += "REVISION: " + fit(p[1], kRevisionMax) + "\n";
+  for (const auto& p : packages()) {
+    add_line(text, "GLOBAL NAME", "DEB." + token_of(p[0]) + ".REF.1");
+    add_line(text, "DESCRIPTION", fit(p[0] + " " + p[1], 243));
+    text += "PRODUCT:\n";
+    add_line(text, "TAG", fit(p[0], kTagMax));
+    if (!p[1].empty()) add_line(text, "REVISION", fit(p[1], kRevisionMax));
+    if (!p[2].empty()) add_line(text, "ARCHITECTURE", fit(p[2], kRevisionMax));
+    add_line(text, "TITLE", fit(p[0], kTitleMax));
+    text += "FILESET:\n";
+    add_line(text, "TAG", fit(p[0], kTagMax));
+    if (!p[1].empty()) add_line(text, "REVISION", fit(p[1], kRevisionMax));
   }
   return text;
 }
@@ -127,11 +163,10 @@ std::string hardware() {
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : ".";
-  const std::string scratch = dir + "/kvxinv." + std::to_string(::getpid());
-  int failed = 0;
-  failed |= plat::replace_file(dir + "/kvxswinv", software(scratch), 0644);
-  failed |= plat::replace_file(dir + "/kvxhwinv", hardware(), 0644);
-  if (argc > 2) failed |= plat::replace_file(dir + "/kvxtkinv", read_all(argv[2]), 0644);
+  const std::string sw = software(), hw = hardware(), params = argc > 2 ? read_all(argv[2]) : std::string();
+  std::vector<plat::NewFile> files{{dir + "/kvxswinv", sw}, {dir + "/kvxhwinv", hw}};
+  if (argc > 2) files.push_back({dir + "/kvxtkinv", params});
+  const int failed = plat::replace_files(files, 0644);
   if (failed != 0) std::fprintf(stderr, "kvxinv: an inventory file of %s cannot be written\n", dir.c_str());
   return failed != 0 ? 2 : 0;
 }

@@ -7,16 +7,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/fault.h"
 #include "platform/file_replace.h"
 #include "platform/test_install.h"
+#include "platform/tests/plat_child.h"
 
 namespace plat {
 namespace {
@@ -196,6 +200,82 @@ TEST_F(FileReplaceTest, WhatIsLeftUnderTheTemporaryNameGivesTheNewFileNothing) {
     EXPECT_EQ(names(), (std::set<std::string>{"settings", "other"}));
     fs::remove(path("settings"));
     fs::remove(other);
+  }
+}
+
+// Files replaced together: three old files and one new one, in two
+// directories. What each name holds afterwards: "old", "new" or nothing.
+class FilesReplaceTest : public FileReplaceTest {
+ protected:
+  void SetUp() override {
+    fs::create_directory(path("sub"));
+    for (const char* name : {"a", "b", "sub/c"}) put(path(name), "old");
+    fs::remove(path("d"));
+  }
+  int replace() const {
+    return replace_files({{path("a"), "new"}, {path("b"), "new"}, {path("sub/c"), "new"}, {path("d"), "new"}});
+  }
+  std::vector<std::string> held() const {
+    std::vector<std::string> held;
+    for (const char* name : {"a", "b", "sub/c", "d"}) held.push_back(fs::exists(path(name)) ? get(path(name)) : "");
+    return held;
+  }
+  // The fault points of a replace that nothing strikes.
+  static long points_of(unsigned ops, const std::function<int()>& call) {
+    fault_arm({.mode = FaultMode::fail, .at = 1000, .layers = kFaultFiles, .ops = ops});
+    EXPECT_EQ(call(), 0);
+    const long n = fault_points();
+    fault_disarm();
+    return n;
+  }
+};
+
+TEST_F(FilesReplaceTest, EachDirectoryIsFlushedOnceAfterTheLastRenameIntoIt) {
+  EXPECT_EQ(points_of(kFaultDirFlush, [&] { return replace(); }), 2) << "two directories";
+  EXPECT_EQ(held(), std::vector<std::string>(4, "new"));
+  EXPECT_EQ(names(), (std::set<std::string>{"a", "b", "sub", "d"}));
+  EXPECT_EQ(points_of(kFaultFlush, [&] { return replace(); }), 4) << "each file's own flush stays";
+}
+
+// A failed step loses the file it belongs to and no other: the failing
+// file keeps its old content (or stays absent), the others are new, no
+// temporary file is left, and the call answers the step's errno; a failed
+// directory flush leaves every new file in place.
+TEST_F(FilesReplaceTest, AFailureAtAnyStepKeepsThatFileOldAndTheOthersNew) {
+  const long points = points_of(kFaultAllOps, [&] { return replace(); });
+  ASSERT_GT(points, 12);
+  for (long at = 1; at <= points; ++at) {
+    SCOPED_TRACE("failing point " + std::to_string(at));
+    SetUp();
+    fault_arm({.mode = FaultMode::fail, .at = at, .layers = kFaultFiles, .ops = kFaultAllOps, .err = ENOSPC});
+    EXPECT_EQ(replace(), ENOSPC);
+    fault_disarm();
+    const auto now = held();
+    const long kept = std::count_if(now.begin(), now.end(), [](const std::string& c) { return c != "new"; });
+    EXPECT_EQ(kept, at > points - 2 ? 0 : 1) << "the two directory flushes come after every rename";
+    std::set<std::string> left = names();
+    for (const auto& e : fs::directory_iterator(path("sub"))) left.insert("sub/" + e.path().filename().string());
+    std::set<std::string> files{"a", "b", "sub", "sub/c"};
+    if (now[3] == "new") files.insert("d");
+    EXPECT_EQ(left, files) << "no temporary file is left";
+  }
+}
+
+// A process killed at any step leaves each name with its old file or its
+// new one, never a part of one.
+TEST_F(FilesReplaceTest, AKillAtAnyStepLeavesEachFileOldOrNew) {
+  const long points = points_of(kFaultAllOps, [&] { return replace(); });
+  for (long at = 1; at <= points; ++at) {
+    SCOPED_TRACE("kill at point " + std::to_string(at));
+    SetUp();
+    const pid_t child = test::fork_child([&] {
+      fault_arm({.mode = FaultMode::kill, .at = at, .layers = kFaultFiles, .ops = kFaultAllOps});
+      return replace();
+    });
+    EXPECT_EQ(test::wait_child(child), 128 + SIGKILL);
+    const std::vector<std::string> now = held();
+    for (size_t i = 0; i < now.size(); ++i)
+      EXPECT_TRUE(now[i] == "new" || now[i] == (i == 3 ? "" : "old")) << "file " << i << ": " << now[i];
   }
 }
 

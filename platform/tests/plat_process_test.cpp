@@ -1,7 +1,8 @@
 // Processes: lookup in the program's directory and along PATH; arguments
 // reach the program untouched (no shell); the child's standard output can
-// go to a file; exit codes; waits with a time limit; termination, refused
-// for an id that runs another program; detached starts leave no zombie.
+// go to a file or into a descriptor of ours; exit codes; waits with a time
+// limit; termination, refused for an id that runs another program; detached
+// starts leave no zombie.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -83,6 +84,32 @@ TEST_F(ProcessTest, StderrFollowsStdoutWhenAsked) {
   int code = -1;
   ASSERT_EQ(p.wait(10000, code), 0);
   EXPECT_EQ(read_file(path("both.txt")), "out\nerr\n");
+}
+
+// Standard output into a pipe of ours, read while the program runs: more
+// than a pipe holds comes through whole, on both roads of start.
+TEST_F(ProcessTest, StdoutGoesIntoADescriptorOfOurs) {
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "bound to its parent" : "plain start");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    SpawnOptions options;
+    options.stdout_fd = ends[1];
+    options.die_with_parent = bound;
+    Process p;
+    ASSERT_EQ(p.spawn("sh", {"-c", "head -c 200000 /dev/zero | tr '\\0' x; echo end"}, options), 0);
+    close(ends[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) != 0;)
+      if (n > 0) got.append(buf, size_t(n));
+      else if (errno != EINTR) break;
+    close(ends[0]);
+    int code = -1;
+    ASSERT_EQ(p.wait(10000, code), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(got, std::string(200000, 'x') + "end\n");
+  }
 }
 
 TEST_F(ProcessTest, ExitCodes) {

@@ -559,8 +559,8 @@ int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
   // The blocks read ahead go in as the least recently used: the one a walk
   // fetches next moves to the front then, and those it never fetches are
   // the first to go instead of what the cache held before.
-  std::vector<CacheEntry*> filled;
-  filled.reserve(run);
+  CacheEntry* filled[kPrefetchMax];
+  int nfilled = 0;
   for (int i = 0; i < run; ++i) {
     const CacheEntry* lru = victim();
     if (lru->owner && lru->dirty) break;  // making room would write: leave it to the fetches
@@ -571,10 +571,10 @@ int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
     CacheEntry* e = cache_slot(c, blk + i, found, rc);
     if (!e) return rc;
     std::copy_n(img, kBlockSize, e->img);
-    filled.push_back(e);
+    filled[nfilled++] = e;
   }
   auto& list = g_cache->entries;
-  for (CacheEntry* e : filled) list.splice(list.end(), list, e->self);
+  for (CacheEntry* e : std::span(filled, nfilled)) list.splice(list.end(), list, e->self);
   return run;
 }
 

@@ -194,6 +194,34 @@ int read_ahead(CFILE_PSP* c, int32_t next, int first, int most) {
   return std::min(got, 0);
 }
 
+// The leaves the last two records read from a file took, for the first
+// run of the next record's read: records of a file are mostly of one size,
+// so as many leaves as the smaller of the two says are left are read at
+// once instead of in runs of 2, 4, 8 ... (a system call each); a small
+// record after a large one reads no more than after a small one.
+struct RecordLeaves {
+  const CFILE_PSP* file = nullptr;
+  int handle = -1;
+  int last[2] = {0, 0};
+  int expected(const CFILE_PSP* c) const {
+    return file == c && handle == c->handle ? std::min(last[0], last[1]) : 0;
+  }
+  void note(const CFILE_PSP* c, int leaves) {
+    if (file != c || handle != c->handle) *this = {c, c->handle, {leaves, leaves}};
+    last[1] = last[0];
+    last[0] = leaves;
+  }
+} g_record_leaves;
+
+// Before a search fetches the leaf of a record's first chunk: that leaf
+// and the ones after it that records of the file took lately, in one read
+// with the rest of the record instead of one read for the leaf and then
+// another for the rest (blocks cached already end the run there). A
+// failure is left to the fetch, which reads the leaf and reports it.
+void read_record_ahead(CFILE_PSP* c, int32_t leaf) {
+  if (const int leaves = g_record_leaves.expected(c); leaves >= 2) read_ahead(c, leaf, leaves, leaves);
+}
+
 // Walks from leaf `from` along the leaf level (dir +1 right, -1 left) to
 // the next leaf with entries. *found: that leaf or -1; *last: the last leaf
 // read. nb_work ends holding *last. 0, -30 or a read code.
@@ -269,18 +297,21 @@ void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, uint8_t* ent, LANDING*
 // another at or above it (of key number `of`, when not 0). Entries of one
 // key number are one ordered run of the leaf chain, so the landing is the
 // one a descent would find. Positions only: the tree's path is left to the
-// descents that inserts rely on. True when landed.
+// descents that inserts rely on. The leaf is looked at where it lies (the
+// landing's entry is copied out before the next fetch), not copied into the
+// working buffer. True when landed.
 bool land_in(CFILE_PSP* c, const SrchArg& a, int32_t leaf, int of, LANDING* out) {
   if (!valid_block(c, leaf)) return false;
-  // Bringing the last descent's leaf back into the working buffer would
-  // hand the append shortcut of bdescend a path that splits since may have
-  // outdated.
+  // Bringing the last descent's leaf back into the working buffer (which
+  // the view does while the cache is off) would hand the append shortcut
+  // of bdescend a path that splits since may have outdated.
   if (leaf == c->path[0] && !bbufholds(nb_work, c, leaf)) c->lastkeyno = -1;
-  if (breadnode(c, &nb_work, leaf, 0) != 0) return false;
-  const int n = NodeRef(nb_work.img).count();
+  uint8_t* img = nullptr;
+  if (view_node(c, leaf, 0, &img) != 0) return false;
+  const int n = NodeRef(img).count();
   if (n < 2) return false;
   Entries ents;
-  const int slot = first_not_below(c, nb_work.img, a, true, &ents);
+  const int slot = first_not_below(c, img, a, true, &ents);
   if (slot == 0 || slot == n || (of != 0 && ent_keyno(ents.at(slot)) != of)) return false;
   land_on(c, a.keyno, leaf, slot, ents.at(slot), out);
   return true;
@@ -342,17 +373,23 @@ void remember_leaf(CFILE_PSP* c, int32_t leaf) {
 // the stored forms a leaf remembered for the record number, brackets the
 // argument. That makes a walk in order (the stored forms of a scan, read
 // record after record) cost one descent per leaf instead of one per record.
-bool land_near(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
+// *tried: the leaf looked at, or -1.
+bool land_near(CFILE_PSP* c, const SrchArg& a, LANDING* out, int32_t* tried) {
+  *tried = -1;
   if (c->srchmode != 0 || a.keyno < 1 || a.keyno >= kKeyNumbers) return false;
   if (a.keyno == kKeyRecord) {
     LeafHint* h = hint_for(c, a.recno);
     if (!h) return false;
+    *tried = h->leaf;
+    if (valid_block(c, h->leaf)) read_record_ahead(c, h->leaf);
     if (land_in(c, a, h->leaf, kKeyRecord, out)) return true;
     h->hi = h->lo;  // void
     return false;
   }
   const POSREC* p = c->pos[a.keyno];
-  return p && !p->stale && !p->deleted && p->keyno == a.keyno && land_in(c, a, p->block, 0, out);
+  if (!p || p->stale || p->deleted || p->keyno != a.keyno) return false;
+  *tried = p->block;
+  return land_in(c, a, p->block, 0, out);
 }
 
 void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, uint8_t* ent, LANDING* out) {
@@ -402,7 +439,10 @@ int breadnode(CFILE_PSP* c, NODEBUF* b, int32_t blk, int level) {
   return rc;
 }
 
-int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
+namespace {
+
+// bdescend; shortcut: whether the last descent's leaf may serve.
+int descend(CFILE_PSP* c, const SrchArg& a, LANDING* out, bool shortcut) {
   int k = a.keyno;
   int slot = -1;
   NodeRef w(nb_work.img);
@@ -412,7 +452,7 @@ int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
   // between two of its entries (the chunks of a record after its first):
   // the descent would land there, and its path still holds for a split.
   Entries ents{};
-  if (c->lastkeyno == k && bbufholds(nb_work, c, c->path[0]) && w.level() == 0 && w.count() > 0) {
+  if (shortcut && c->lastkeyno == k && bbufholds(nb_work, c, c->path[0]) && w.level() == 0 && w.count() > 0) {
     int s = first_not_below(c, nb_work.img, a, false, &ents);
     if ((s == w.count() && w.right() == -1) || (s > 0 && s < w.count())) slot = s;
   }
@@ -428,6 +468,7 @@ int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
       if (child < 0) return rf_damaged(c, blk, "index node without a child for the key");
       blk = child;
     }
+    if (k == kKeyRecord && c->srchmode == 0 && valid_block(c, blk)) read_record_ahead(c, blk);
     if (int rc = breadnode(c, &nb_work, blk, 0); rc != 0) return descent_failed(c, blk, rc);
     c->path[0] = blk;
     c->lastkeyno = k;
@@ -437,10 +478,19 @@ int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) {
   return 0;
 }
 
+}  // namespace
+
+int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out) { return descend(c, a, out, true); }
+
 int bseek(CFILE_PSP* c, const SrchArg& a) {
   LANDING land;
-  if (!land_near(c, a, &land)) {
-    if (int rc = bdescend(c, a, &land); rc != 0) return rc;
+  int32_t tried;
+  if (!land_near(c, a, &land, &tried)) {
+    // The leaf just looked at did not bracket the argument: as the last
+    // descent's leaf it would serve only an append past the end of the
+    // tree, and listing its entries a second time, in the working buffer,
+    // costs every search that misses (a point read at random).
+    if (int rc = descend(c, a, &land, tried != c->path[0]); rc != 0) return rc;
     if (a.keyno == kKeyRecord && c->srchmode == 0) remember_leaf(c, land.leaf);
   }
   POSREC* p = bpos(c, a.keyno);
@@ -565,25 +615,6 @@ struct ChunkWalk {
   int slot;
   uint8_t* ent;
 };
-
-// The leaves the last two records read from a file took, for the first
-// run of the next record's read: records of a file are mostly of one size,
-// so as many leaves as the smaller of the two says are left are read at
-// once instead of in runs of 2, 4, 8 ... (a system call each); a small
-// record after a large one reads no more than after a small one.
-struct RecordLeaves {
-  const CFILE_PSP* file = nullptr;
-  int handle = -1;
-  int last[2] = {0, 0};
-  int expected(const CFILE_PSP* c) const {
-    return file == c && handle == c->handle ? std::min(last[0], last[1]) : 0;
-  }
-  void note(const CFILE_PSP* c, int leaves) {
-    if (file != c || handle != c->handle) *this = {c, c->handle, {leaves, leaves}};
-    last[1] = last[0];
-    last[0] = leaves;
-  }
-} g_record_leaves;
 
 // The runs of a record's read: the first one's length, and the most any
 // run may read (what the area can still take).

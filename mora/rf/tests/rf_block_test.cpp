@@ -14,15 +14,16 @@ namespace {
 
 const KEYDESC kKeys[] = {{1, 2, nullptr}, {0, 0, nullptr}};
 
-// A file with at least 12 blocks present.
-std::string make_file(const rftest::TempDir& dir) {
+// A file with at least 12 blocks present (2 * keys, growing as for a
+// record of that many keys).
+std::string make_file(const rftest::TempDir& dir, int keys = 6) {
   std::string path = dir.file("f");
   CFILE_PSP c{};
   EXPECT_EQ(bcreate(&c, path.c_str(), 'E', kFmtNative, kKeys), 0);
   EXPECT_EQ(updbeg(&c), 0);
-  EXPECT_EQ(bextendrec(&c, 6), 0);
+  EXPECT_EQ(bextendrec(&c, keys), 0);
   EXPECT_EQ(updend(&c), 0);
-  EXPECT_GE(c.nblocks, 12);
+  EXPECT_GE(c.nblocks, 2 * keys);
   EXPECT_EQ(cclose(&c), 0);
   return path;
 }
@@ -51,6 +52,27 @@ TEST(Cache, TheEleventhBlockEvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(peek(&c, 11), 0);     // still cached: the file is not read
   EXPECT_EQ(peek(&c, 1), 0x11);   // evicted by the eleventh: read again
   EXPECT_EQ(cclose(&c), 0);
+}
+
+// A hit moves the block to the front of the order of use: a block fetched
+// again within every half cache's worth of other fetches is never pushed
+// out, however many blocks pass through.
+TEST(Cache, ABlockInUseStaysWhileManyOthersPassThrough) {
+  rftest::TempDir dir;
+  std::string path = make_file(dir, 40);
+  ASSERT_EQ(bsetcache(20), 0);
+  CFILE_PSP c{};
+  ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kKeys), 0);
+  ASSERT_EQ(peek(&c, 1), 0);
+  poke(path, 1, 0x44);
+  for (int32_t blk = 2; blk < 80; ++blk) {
+    ASSERT_EQ(peek(&c, blk), 0);
+    if (blk % 9 == 0) {
+      ASSERT_EQ(peek(&c, 1), 0) << "pushed out before block " << blk;
+    }
+  }
+  EXPECT_EQ(cclose(&c), 0);
+  EXPECT_EQ(bsetcache(10), 0);
 }
 
 // A prefetch brings the blocks that follow into the cache with one read, up

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/rf/rf_bracket.h"
 #include "mora/rf/rf_check.h"
 #include "mora/rf/rf_file.h"
 #include "mora/rf/rf_key.h"
@@ -381,6 +382,55 @@ TEST(StoredFormReads, RecordsReadThroughAKeyAreTheirsAfterEveryKindOfChange) {
     EXPECT_EQ(other.close(), 0);
     expect_holds(r, "another opener's deletes and updates");
     EXPECT_EQ(r.close(), 0);
+  }
+  ASSERT_EQ(bsetcache(10), 0);
+}
+
+// A search for a stored form that descends reads the leaves after its
+// leaf with it, as many as the records read lately took; inside an update
+// bracket the leaves it changed wait in the cache, and what the file still
+// holds of them must never take their place. Records of one to four leaves,
+// a fifth of them rewritten inside one bracket and every record read back
+// there and after the commit, with a cache that holds all and with one that
+// holds a quarter of the leaves.
+TEST(StoredFormReads, ReadsInsideABracketGiveTheChangesWaitingInTheCache) {
+  for (int cache_blocks : {2000, 40}) {
+    SCOPED_TRACE(cache_blocks);
+    ASSERT_EQ(bsetcache(cache_blocks), 0);
+    rftest::TempDir dir(rftest::fast_base());
+    auto value = [](int i, int gen) {
+      const size_t len = i % 3 == 2 ? 300 : 2200 + (i * 131) % 1700;
+      return rftest::Value{i % 5, std::string(len, static_cast<char>('a' + (i * 7 + gen) % 26))};
+    };
+    auto key_of = [](int i) { return "r" + std::to_string(1000 + i); };
+    rftest::Model want;
+    {
+      rftest::Records r;
+      ASSERT_EQ(r.create(dir.file("f")), 0);
+      for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(r.add(key_of(i), value(i, 0)), 0);
+        want[key_of(i)] = value(i, 0);
+      }
+      ASSERT_EQ(r.close(), 0);
+    }
+    rftest::Records r;
+    ASSERT_EQ(r.open(dir.file("f")), 0);
+    ASSERT_EQ(updbeg(r.ctx()), 0);
+    for (int i = 1; i < 60; i += 5) {
+      ASSERT_EQ(r.update(key_of(i), value(i, 1)), 0) << i;
+      want[key_of(i)] = value(i, 1);
+    }
+    rftest::Model got;
+    ASSERT_EQ(r.read_all(got), 0);
+    EXPECT_EQ(got, want) << "inside the bracket";
+    ASSERT_EQ(updend(r.ctx()), 0);
+    ASSERT_EQ(r.close(), 0);
+    ASSERT_EQ(r.open(dir.file("f")), 0);
+    ASSERT_EQ(r.read_all(got), 0);
+    EXPECT_EQ(got, want) << "after the commit";
+    std::string why;
+    EXPECT_EQ(r.check(&why), 0) << why;
+    ASSERT_EQ(r.close(), 0);
   }
   ASSERT_EQ(bsetcache(10), 0);
 }

@@ -402,7 +402,7 @@ TEST_F(GuiFileDialogs, TheReplaceOptionFollowsTheRightsAndTheBox) {
       EXPECT_TRUE(gui.act("text 1385 4074 /outbox/second.txt"));
       EXPECT_TRUE(gui.act("text 1385 5397 " + target));
       EXPECT_TRUE(gui.act("click 1385 5599"));
-      if (c.check) EXPECT_TRUE(gui.act("click 1385 5148"));
+      if (c.check) { EXPECT_TRUE(gui.act("click 1385 5148")); }
     }), "Request scheduled successfully");
     const std::vector<gui_session::Sent> now = blocks();
     ASSERT_EQ(now.size(), before + 1);
@@ -592,7 +592,7 @@ TEST_F(GuiFileDialogs, TheSendCarriesMoreNamesAndItsDestinationInSlotZero) {
     send.SetCatTargets();
     EXPECT_EQ(submit(send, 1385, typed ? "more names" : "no destination", [&](GuiProcess& gui) {
       EXPECT_TRUE(gui.act("text 1385 4074 /outbox/more.txt"));
-      if (typed) EXPECT_TRUE(gui.act("text 1385 5397 /opt/more/dest.txt"));
+      if (typed) { EXPECT_TRUE(gui.act("text 1385 5397 /opt/more/dest.txt")); }
       EXPECT_TRUE(gui.act("click 1385 5599"));
       EXPECT_EQ(gui.request("click 1385 5399"), "ok");
       ASSERT_FALSE(kvxtest::wait_frame(gui, 1376).isNull());
@@ -894,7 +894,7 @@ TEST_F(GuiFileDialogs, ADataFileFromItsDialogReachesTheAgentAndItsBlockNeedsTheK
       EXPECT_TRUE(gui.act("select 202 5522 1"));
       EXPECT_EQ(gui.request("click 202 5399"), "ok");
       EXPECT_FALSE(kvxtest::wait_frame(gui, 1376).isNull()) << kvxtest::shown_frames(gui);
-      for (const std::string& s : {"click 1376 5508 0", "text 1376 5511 /opt/data/second", "click 1376 4040",
+      for (const char* s : {"click 1376 5508 0", "text 1376 5511 /opt/data/second", "click 1376 4040",
                                    "click 1376 4001"})
         EXPECT_TRUE(gui.act(s)) << s;
       EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui.dump(), 1376) == nullptr; }, 30));
@@ -1060,7 +1060,7 @@ TEST_F(GuiFileCalls, TheSendFileCallShowsOnlyItsDialogAndEndsWithIt) {
   const Json dump = gui_.step(artifacts_, "send-file-call");
   EXPECT_TRUE(has(shown["title"].asString(), "Send File"));
   for (const Json& w : dump["windows"].items())
-    if (w["visible"].asBool()) EXPECT_EQ(w["id"].asInt(), 1385) << kvxtest::shown_summary(dump);
+    if (w["visible"].asBool()) { EXPECT_EQ(w["id"].asInt(), 1385) << kvxtest::shown_summary(dump); }
   // Option... opens the file options, whose Help shows a panel of its own
   // (the object attributes dialog, also "File Options", has 3054).
   EXPECT_EQ(gui_.request("click 1385 5300"), "ok");
@@ -1070,8 +1070,9 @@ TEST_F(GuiFileCalls, TheSendFileCallShowsOnlyItsDialogAndEndsWithIt) {
   gui_.step(artifacts_, "file options help");
   const Json helped = gui_.dump();
   for (const Json& w : helped["windows"].items())
-    if (w["visible"].asBool() && w["id"].asInt() != 1385 && w["id"].asInt() != 1387)
+    if (w["visible"].asBool() && w["id"].asInt() != 1385 && w["id"].asInt() != 1387) {
       EXPECT_TRUE(gui_.act("close " + std::to_string(w["id"].asInt())));
+    }
   EXPECT_TRUE(gui_.act("click 1387 2"));
   EXPECT_TRUE(gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 1387) == nullptr; }, 30));
   EXPECT_EQ(gui_.request("click 1385 4382"), "ok");

@@ -539,7 +539,7 @@ TEST_F(GuiPlanEditor, UpAndDownStopAtTheEndsAndAtAConditionAndMoveAFreeEntry) {
                          std::to_string(m.row)));
     EXPECT_EQ(control(kDefine, m.button)["enabled"].asBool(), m.enabled);
     ASSERT_TRUE(click(kDefine, m.button));
-    if (!m.refusal.empty()) EXPECT_EQ(answer("ok"), m.refusal);
+    if (!m.refusal.empty()) { EXPECT_EQ(answer("ok"), m.refusal); }
     const Json shown = gui_.step(artifacts_, m.step);
     EXPECT_EQ(shown["boxes"].size(), 0u) << "no box left";
     EXPECT_EQ(ids(kDefine), m.order);
@@ -598,7 +598,7 @@ TEST_F(GuiPlanEditor, CancelOfUpdateAndOfCreateAnotherStoresNothingAndLeavesTheL
     const bool ok = c.button == kOk;
     const std::string now = lspln("PLAN.A").out;
     EXPECT_EQ(now == two, !ok) << now;
-    if (ok) EXPECT_FALSE(has(now, "E2")) << now;
+    if (ok) { EXPECT_FALSE(has(now, "E2")) << now; }
     // The reload reads the list in the background: OK's shows within the
     // wait, and Cancel's none in a few seconds.
     const bool listed = gui_wait([&] {

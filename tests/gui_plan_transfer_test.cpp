@@ -106,7 +106,7 @@ class GuiPlanTransfer : public GuiPlanFixture {
     open(kEntry, kOptions, kSendOptions);
     if (HasFatalFailure()) return "";
     EXPECT_EQ(control(kSendOptions, kReplace)["visible"].asBool(), both_rights);
-    if (both_rights) EXPECT_TRUE(checked(kSendOptions, kReplace)) << "the stored replace shown";
+    if (both_rights) { EXPECT_TRUE(checked(kSendOptions, kReplace)) << "the stored replace shown"; }
     gui_.step(artifacts_, step);
     EXPECT_TRUE(click(kSendOptions, kOk));
     EXPECT_TRUE(gone(kSendOptions));
@@ -280,14 +280,16 @@ TEST_F(GuiPlanTransfer, TheConditionEditorComposesWhatTheChoicesSayAndTheEntryAc
       const std::string arg = s.substr(s.find(' ') + 1);
       if (s.rfind("type ", 0) == 0) choose(kCondEditor, kType, std::stoi(arg));
       if (s.rfind("severity ", 0) == 0) choose(kCondEditor, kSeverity, std::stoi(arg));
-      if (s.rfind("op ", 0) == 0) ASSERT_TRUE(click(kCondEditor, std::stoi(arg)));
+      if (s.rfind("op ", 0) == 0) { ASSERT_TRUE(click(kCondEditor, std::stoi(arg))); }
       if (s.rfind("sna ", 0) == 0) type(kCondEditor, kSnaCode, arg);
-      if (s.rfind("spin ", 0) == 0) ASSERT_TRUE(gui_.act("key " + std::to_string(kCondEditor) + " " + std::to_string(kPercent) + " " + arg));
+      if (s.rfind("spin ", 0) == 0) {
+        ASSERT_TRUE(gui_.act("key " + std::to_string(kCondEditor) + " " + std::to_string(kPercent) + " " + arg));
+      }
       if (s.rfind("typed ", 0) == 0) {
         type(kCondEditor, kPercent, arg);
         EXPECT_EQ(text(kCondEditor, kPercent), arg) << "the field takes typed digits";
       }
-      if (s.rfind("shown ", 0) == 0) EXPECT_EQ(text(kCondEditor, kResult), arg) << "not recomposed yet";
+      if (s.rfind("shown ", 0) == 0) { EXPECT_EQ(text(kCondEditor, kResult), arg) << "not recomposed yet"; }
     }
     EXPECT_EQ(result_text(c.shown), c.shown);
     ASSERT_EQ(editor_ok(), "");
@@ -420,7 +422,7 @@ TEST_F(GuiPlanTransfer, TheSendOptionsStoreTheKeyAndTheReplaceWordTheUserChose) 
   ASSERT_TRUE(click(kSendOptions, kAlterDak));
   EXPECT_TRUE(enabled(kSendOptions, kDak));
   choose(kSendOptions, kDak, 3);
-  if (replace) ASSERT_TRUE(click(kSendOptions, kReplace));
+  if (replace) { ASSERT_TRUE(click(kSendOptions, kReplace)); }
   gui_.step(artifacts_, "send-options");
   ASSERT_TRUE(click(kSendOptions, kOk));
   ASSERT_TRUE(gone(kSendOptions));
@@ -718,7 +720,7 @@ TEST_F(GuiPlanTransferAtWorkstation, ANewSendStartsOnTheLocalTargetAndStoresTheO
     EXPECT_TRUE(choice_shown(c.options)) << "a workstation that is neither the server nor UI-only";
     EXPECT_TRUE(checked(c.options, kLocal) && !checked(c.options, kFromServer)) << "a new entry starts on it";
     if (c.options == kFileOptions) type(kFileOptions, kFileName, "/opt/ws.txt");
-    if (c.from_server) ASSERT_TRUE(click(c.options, kFromServer));
+    if (c.from_server) { ASSERT_TRUE(click(c.options, kFromServer)); }
     gui_.step(artifacts_, std::string(c.options == kFileOptions ? "send-file" : "send") +
                               (c.from_server ? "-from-server" : "-from-workstation"));
     ASSERT_TRUE(click(c.options, kOk));

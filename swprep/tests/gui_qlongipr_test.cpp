@@ -2880,7 +2880,6 @@ TEST_F(GuiSwpPrograms, WithoutTheListsInformationAreaTheAddSoftwareDialogHasNone
   ASSERT_NO_FATAL_FAILURE(dialog_gone());
 }
 
-}  // namespace
 // A full package's condition built with the boxes: a THW term, then the
 // server's own system as `qlon LSTG` shows it. Close and the catalogue
 // store it, `qlon LSCF` and a reopen show it back, the keyword file holds
@@ -2984,8 +2983,6 @@ TEST_F(GuiSwpCondition, ABoxBuiltConditionIsCataloguedShownBackAndInstallsOnlyOn
   EXPECT_TRUE(road::has(requests, "SW.CONDPKG.REF.1.1")) << requests;
   EXPECT_FALSE(road::has(requests, "SW.CONDOTHER")) << requests;
 }
-
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -3332,7 +3329,6 @@ TEST_F(GuiSwpSnapshotPackage, ACleanUpThatFailsAfterTheProfileWasAddedLeavesItLi
   EXPECT_EQ(steps(opened("reopened")), (std::vector<std::string>{"+21008", "-21010", "-21012"}));
 }
 
-}  // namespace
 // Dynamic sections made in the section notebook: one whose condition the
 // server's own target meets, one whose condition it does not, each with
 // an object added while its section is chosen.
@@ -3473,3 +3469,5 @@ TEST_F(GuiSwpSections, TwoSectionsMadeInTheSectionNotebookAreCataloguedAndComeBa
   act("click 15200 3/15205");
   ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 15200) == nullptr; }, 30));
 }
+
+}  // namespace

@@ -28,7 +28,7 @@ class GuiSwpAttributes : public swp_test::SwpGui {
     const std::string at = std::to_string(kDialog) + " " + std::to_string(id);
     ASSERT_TRUE(gui_.act("key " + at + " ctrl+a"));
     ASSERT_TRUE(gui_.act("key " + at + " Delete"));
-    if (!value.empty()) ASSERT_TRUE(gui_.act("text " + at + " " + value));
+    if (!value.empty()) { ASSERT_TRUE(gui_.act("text " + at + " " + value)); }
   }
   std::string values() {
     std::ifstream in(output());

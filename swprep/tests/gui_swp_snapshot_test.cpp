@@ -88,7 +88,7 @@ class GuiSwpSnapshot : public swp_test::SwpGui {
     const std::string at = std::to_string(frame) + " " + std::to_string(id);
     ASSERT_TRUE(gui_.act("key " + at + " ctrl+a"));
     ASSERT_TRUE(gui_.act("key " + at + " Delete"));
-    if (!value.empty()) ASSERT_TRUE(gui_.act("text " + at + " " + value));
+    if (!value.empty()) { ASSERT_TRUE(gui_.act("text " + at + " " + value)); }
   }
   // The box shown now: its text, answered with OK (with no sync after it
   // when the answer `ends` the program).

@@ -99,7 +99,7 @@ TEST_F(SwArrayList, CapacityFollowsTheCountTheGrowthAndTheMaximum) {
     uint16_t rc = 0;
     for (int k = 0; k < c.adds; ++k) {
       char item[kSize] = {};
-      std::snprintf(item, sizeof item, "a%d", k);
+      std::snprintf(item, sizeof item, "a%hu", static_cast<unsigned short>(k));
       rc = a.add_item(item);
     }
     EXPECT_EQ(rc, c.lastRc);

@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Parsers, Fuzz, ::testing::ValuesIn(kEntries),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The corpus, written from the sample files.
-TEST(FuzzCorpus, DISABLED_WriteCorpus) {
+TEST(CcFuzzCorpus, DISABLED_WriteCorpus) {
   const char* out = std::getenv("CC_CORPUS_OUT");
   ASSERT_NE(out, nullptr) << "set CC_CORPUS_OUT to the corpus folder";
   auto put = [&](const char* entry, const char* name, const Bytes& b) {

@@ -160,7 +160,7 @@ TEST_P(Fuzz, EveryInputGetsAResultOfTheParsersList) {
 INSTANTIATE_TEST_SUITE_P(Parsers, Fuzz, ::testing::ValuesIn(kEntries),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FuzzCorpus, DISABLED_WriteCorpus) {
+TEST(FsFuzzCorpus, DISABLED_WriteCorpus) {
   const char* out = std::getenv("FS_CORPUS_OUT");
   ASSERT_NE(out, nullptr) << "set FS_CORPUS_OUT to the corpus folder";
   auto put = [&](const char* file, const Bytes& b) {

@@ -84,8 +84,10 @@ class Log {
   int fd_, works_fd_;
 };
 
+// Non-blocking, as a listener watched with poll should be: the watch must
+// never wait in accept, which would hold every other target with it.
 int listen_at(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};

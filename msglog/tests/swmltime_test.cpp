@@ -171,7 +171,7 @@ TEST(MsgLogFilterFields, NumbersAreTheirLeadingDigitsWithinTheirWidthAndTheKeyFi
   for (const Number& n : numbers) {
     uint64_t value = 0;
     EXPECT_EQ(ml_field_number(n.text, n.max, value), n.fits) << n.text;
-    if (n.fits) EXPECT_EQ(value, n.value) << n.text;
+    if (n.fits) { EXPECT_EQ(value, n.value) << n.text; }
   }
   EXPECT_EQ(ml_filter_text("*"), "");
   EXPECT_EQ(ml_filter_text(""), "");

@@ -14,12 +14,11 @@
 
 namespace corbel {
 
-namespace {
-
-// A tab bar whose tabs are at least a size the program set.
-class SizedTabBar : public QTabBar {
+// A tab bar whose tabs are at least a size the program set (the notebook's
+// own, named for it: the notebook's parts, declared in the header, hold it).
+class NotebookTabBar : public QTabBar {
  public:
-  explicit SizedTabBar(QWidget* parent) : QTabBar(parent) {}
+  explicit NotebookTabBar(QWidget* parent) : QTabBar(parent) {}
   void setLeast(QSize least) {
     least_ = least;
     // A text set again lays the tabs out anew (the bar keeps their sizes).
@@ -34,10 +33,8 @@ class SizedTabBar : public QTabBar {
   QSize least_;
 };
 
-}  // namespace
-
 struct Notebook::Parts {
-  QPointer<SizedTabBar> tabs;
+  QPointer<NotebookTabBar> tabs;
   QPointer<QStackedWidget> stack;
   QPointer<QLabel> status;
   QPointer<QToolButton> back;
@@ -49,7 +46,7 @@ Notebook::Notebook(uint16_t id, Window* parent) : Window(WindowKind::notebook, i
   auto* column = new QVBoxLayout(w);
   column->setContentsMargins(2, 2, 2, 2);
   column->setSpacing(0);
-  parts_->tabs = new SizedTabBar(w);
+  parts_->tabs = new NotebookTabBar(w);
   parts_->tabs->setObjectName("corbel.notebook.tabs");
   parts_->tabs->setExpanding(false);
   parts_->tabs->setDrawBase(true);

@@ -229,7 +229,7 @@ TEST(LzwCodec, AfterAThinningOnlyTheNextFreeCodeMayComeBeforeItIsEntered) {
     const std::string want = std::string(c.decoded ? c.decoded : "ABCDABCDA") + tail;
     const auto back = kvx::lzw::decode(nine_bit_stream(codes), want.size());
     EXPECT_EQ(back.ok, c.decoded != nullptr) << c.code;
-    if (c.decoded) EXPECT_EQ(back.data, bytes(want)) << c.code;
+    if (c.decoded) { EXPECT_EQ(back.data, bytes(want)) << c.code; }
   }
 }
 

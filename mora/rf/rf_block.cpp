@@ -126,10 +126,16 @@ struct Cache {
   // Every dirty entry and only those: a commit stages and writes back what
   // it changed without walking a large cache.
   std::unordered_set<CacheEntry*> dirty;
-  // Buffers for CacheEntry::before, kept for reuse: as many as blocks were
-  // dirty at once, not one for every entry.
+  // Buffers for CacheEntry::before, kept for reuse, and how many entries
+  // hold one.
   std::vector<std::unique_ptr<uint8_t[]>> spare;
+  size_t kept = 0;
 };
+
+// Before-images held at once at most: a change back is likely only in a
+// small bracket, and a large one changes its lock's leaf among its first
+// blocks; the copies would cost a large bracket more than they save.
+constexpr size_t kKeptMost = 16;
 
 int g_cache_size = 10;
 // The holder is never destroyed: a process that loads this library after its
@@ -149,14 +155,19 @@ void set_dirty(CacheEntry& e, bool dirty) {
     return;
   }
   g_cache->dirty.erase(&e);
-  if (e.before) g_cache->spare.push_back(std::move(e.before));
+  if (!e.before) return;
+  g_cache->spare.push_back(std::move(e.before));
+  --g_cache->kept;
 }
 
 // Keeps what a clean entry holds (the file's block) before a journaled
 // bracket first changes it. Not for blocks the bracket appended, nor with a
 // partner, whose copies follow the blocks written.
 void keep_before(const CFILE_PSP* c, CacheEntry& e) {
-  if (e.dirty || !jneeded(c) || e.blk >= jstartblocks(c) || (c->partner && (c->ttype == 1 || c->ttype == 2))) return;
+  if (e.dirty || g_cache->kept >= kKeptMost || !jneeded(c) || e.blk >= jstartblocks(c) ||
+      (c->partner && (c->ttype == 1 || c->ttype == 2)))
+    return;
+  ++g_cache->kept;
   auto& spare = g_cache->spare;
   if (spare.empty()) {
     e.before = std::make_unique<uint8_t[]>(kBlockSize);
@@ -788,9 +799,12 @@ bool bcachedirty(const CFILE_PSP* c) {
 }
 
 void bcachesettle(const CFILE_PSP* c) {
-  if (!g_cache) return;
-  for (CacheEntry* e : dirty_of(c))
-    if (e->before && std::equal(e->img, e->img + kBlockSize, e->before.get())) set_dirty(*e, false);
+  if (!g_cache || g_cache->kept == 0) return;
+  CacheEntry* same[kKeptMost];
+  size_t n = 0;
+  for (CacheEntry* e : g_cache->dirty)
+    if (e->before && owns(*e, c) && std::equal(e->img, e->img + kBlockSize, e->before.get())) same[n++] = e;
+  for (CacheEntry* e : std::span(same, n)) set_dirty(*e, false);
 }
 
 void bcacheimages(const CFILE_PSP* c, std::vector<int32_t>* blks, std::vector<uint8_t>* imgs) {

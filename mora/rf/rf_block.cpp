@@ -48,6 +48,11 @@ struct CacheEntry {
   CacheEntry* file_prev = nullptr;  // the chain of the owner's entries
   CacheEntry* file_next = nullptr;
   std::list<CacheEntry>::iterator self;  // its place in the order of use
+  // While dirty inside a journaled bracket: what the file holds of the
+  // block, when the entry held that as it became dirty. A bracket whose
+  // changes leave the block as it found it (a lock added and taken off
+  // again) neither logs nor writes it.
+  std::unique_ptr<uint8_t[]> before;
   uint8_t img[kBlockSize];  // node header native
 };
 
@@ -121,7 +126,16 @@ struct Cache {
   // Every dirty entry and only those: a commit stages and writes back what
   // it changed without walking a large cache.
   std::unordered_set<CacheEntry*> dirty;
+  // Buffers for CacheEntry::before, kept for reuse, and how many entries
+  // hold one.
+  std::vector<std::unique_ptr<uint8_t[]>> spare;
+  size_t kept = 0;
 };
+
+// Before-images held at once at most: a change back is likely only in a
+// small bracket, and a large one changes its lock's leaf among its first
+// blocks; the copies would cost a large bracket more than they save.
+constexpr size_t kKeptMost = 16;
 
 int g_cache_size = 10;
 // The holder is never destroyed: a process that loads this library after its
@@ -136,10 +150,32 @@ bool owns(const CacheEntry& e, const CFILE_PSP* c) { return e.owner == c && e.ha
 void set_dirty(CacheEntry& e, bool dirty) {
   if (e.dirty == dirty) return;
   e.dirty = dirty;
-  if (dirty)
+  if (dirty) {
     g_cache->dirty.insert(&e);
-  else
-    g_cache->dirty.erase(&e);
+    return;
+  }
+  g_cache->dirty.erase(&e);
+  if (!e.before) return;
+  g_cache->spare.push_back(std::move(e.before));
+  --g_cache->kept;
+}
+
+// Keeps what a clean entry holds (the file's block) before a journaled
+// bracket first changes it. Not for blocks the bracket appended, nor with a
+// partner, whose copies follow the blocks written.
+void keep_before(const CFILE_PSP* c, CacheEntry& e) {
+  if (e.dirty || g_cache->kept >= kKeptMost || !jneeded(c) || e.blk >= jstartblocks(c) ||
+      (c->partner && (c->ttype == 1 || c->ttype == 2)))
+    return;
+  ++g_cache->kept;
+  auto& spare = g_cache->spare;
+  if (spare.empty()) {
+    e.before = std::make_unique<uint8_t[]>(kBlockSize);
+  } else {
+    e.before = std::move(spare.back());
+    spare.pop_back();
+  }
+  std::copy_n(e.img, kBlockSize, e.before.get());
 }
 
 void chain_to_file(CacheEntry& e) {
@@ -591,6 +627,7 @@ int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   bool found = false;
   CacheEntry* e = cache_slot(c, blk, found, rc);
   if (!e) return rc;
+  if (found) keep_before(c, *e);
   std::copy_n(b->img, kBlockSize, e->img);
   e->checked = false;
   e->offs.n = -1;
@@ -759,6 +796,15 @@ bool bcachedirty(const CFILE_PSP* c) {
   for (const CacheEntry* e : g_cache->dirty)
     if (owns(*e, c)) return true;
   return false;
+}
+
+void bcachesettle(const CFILE_PSP* c) {
+  if (!g_cache || g_cache->kept == 0) return;
+  CacheEntry* same[kKeptMost];
+  size_t n = 0;
+  for (CacheEntry* e : g_cache->dirty)
+    if (e->before && owns(*e, c) && std::equal(e->img, e->img + kBlockSize, e->before.get())) same[n++] = e;
+  for (CacheEntry* e : std::span(same, n)) set_dirty(*e, false);
 }
 
 void bcacheimages(const CFILE_PSP* c, std::vector<int32_t>* blks, std::vector<uint8_t>* imgs) {

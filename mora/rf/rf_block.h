@@ -186,6 +186,9 @@ int bcachewrite(CFILE_PSP* c, int32_t from = 0);  // the same without the flush,
 // The file's dirty entries in block order: their blocks and file-order
 // images (1024 bytes each, in the same order).
 void bcacheimages(const CFILE_PSP* c, std::vector<int32_t>* blks, std::vector<uint8_t>* imgs);
+// Marks clean again the file's dirty entries that a journaled bracket
+// changed back to what the file holds: nothing to log or write of them.
+void bcachesettle(const CFILE_PSP* c);
 void bcachedirtyblocks(const CFILE_PSP* c, std::vector<int32_t>* out);  // appends the file's dirty blocks
 bool bcachedirty(const CFILE_PSP* c);  // whether the cache holds a dirty entry of the file
 int bcacheclose(CFILE_PSP* c);     // write back and free the file's entries, flush

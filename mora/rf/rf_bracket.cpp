@@ -335,6 +335,7 @@ static int commit_journaled(CFILE_PSP* c) {
   // under a task still closing its files.
   thread_local std::vector<int32_t> blks;
   thread_local std::vector<uint8_t> imgs;
+  bcachesettle(c);
   bcacheimages(c, &blks, &imgs);
   if (c->chgcount == 0) c->chgcount = 1;
   uint8_t rec[kHdrSize];

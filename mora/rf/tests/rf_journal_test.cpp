@@ -184,6 +184,59 @@ TEST(BracketFlushes, ABracketFlushesTheJournalOnce) {
   EXPECT_EQ(cclose(&c), 0);
 }
 
+// Flips one byte of block blk's entry area (again: back as it was).
+int flip(CFILE_PSP* c, int32_t blk) {
+  int rc = bgetblk(c, &nb_work, blk);
+  nb_work.img[kNodeHdrSize + 7] ^= 0x5A;
+  return rc != 0 ? rc : bputblk(c, &nb_work, blk);
+}
+
+// A block that a bracket changes and then changes back (as a record lock
+// added and taken off within one commit leaves its leaf) is neither logged
+// nor written: the bracket costs the write points of one that never touched
+// it, while a second block really changed costs more; the file keeps it.
+TEST(UnchangedBlocks, ABlockChangedBackIsNeitherLoggedNorWritten) {
+  rftest::TempDir dir;
+  const std::string path = make_file(dir);
+  CFILE_PSP c{};
+  ASSERT_EQ(open4(&c, path), 0);
+  // Write points of one bracket: blocks flipped once, blocks flipped twice.
+  auto points = [&](std::initializer_list<int32_t> changed, std::initializer_list<int32_t> back) {
+    plat::fault_arm({.mode = FaultMode::fail,
+                     .at = 1L << 40,
+                     .layers = plat::kFaultEngine,
+                     .ops = plat::kFaultWrite | plat::kFaultFlush});
+    int rc = updbeg(&c);
+    for (int32_t blk : changed)
+      if (rc == 0) rc = flip(&c, blk);
+    for (int32_t blk : back)
+      for (int i = 0; i < 2 && rc == 0; ++i) rc = flip(&c, blk);
+    const int rc2 = updend(&c);
+    const long n = rf_fault_points();
+    rf_fault_disarm();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rc2, 0);
+    return n;
+  };
+  const long two = points({2, 4}, {});
+  EXPECT_EQ(points({2, 4}, {6}), two);
+  EXPECT_EQ(points({}, {6, 8}), points({}, {}));
+  EXPECT_GT(points({2, 4, 6}, {}), two);  // 2 and 4 flipped back, now again, and 6
+  EXPECT_EQ(cclose(&c), 0);
+
+  CFILE_PSP r{};
+  ASSERT_EQ(open4(&r, path), 0);
+  const struct {
+    int32_t blk;
+    uint8_t flipped;
+  } cases[] = {{2, 0x5A}, {4, 0x5A}, {6, 0x5A}, {8, 0}};
+  for (const auto& k : cases) {
+    ASSERT_EQ(bgetblk(&r, &nb_work, k.blk), 0);
+    EXPECT_EQ(nb_work.img[kNodeHdrSize + 7], k.flipped) << "block " << k.blk;
+  }
+  EXPECT_EQ(cclose(&r), 0);
+}
+
 TEST(BracketCrash, ACrashDuringRecoveryIsRecoveredAgain) {
   rftest::TempDir dir;
   std::string path = make_file(dir);
@@ -383,6 +436,32 @@ TEST_P(LogCrash, ABracketThatAppendsManyBlocksIsWholeOrAbsent) {
           ASSERT_EQ(file.at(block_offset(blk) + kNodeHdrSize), 1) << "point " << point << ", block " << blk;
       });
   EXPECT_GT(first_after, 3) << "the appended blocks' writes and flush were no crash points";
+  EXPECT_GT(last, first_after);
+}
+
+// A block changed, written out early (the bracket changes more blocks than
+// the cache holds) and then changed back is what it was before the bracket
+// at every kill point after the commit point: what the file holds of it is
+// the early write, so it is logged and written again.
+TEST_P(LogCrash, ABlockChangedBackAfterItWentOutEarlyIsWhatItWas) {
+  rftest::TempDir dir;
+  const std::string path = make_file(dir);
+  constexpr int32_t kBack = kBlocks + 1;  // outside the blocks of a generation
+  const uint8_t before = rftest::slurp(path).at(block_offset(kBack) + kNodeHdrSize + 7);
+  auto [first_after, last] = at_every_point(
+      path, GetParam().mode,
+      [&] {
+        CFILE_PSP c{};
+        if (open4(&c, path) != 0 || updbeg(&c) != 0) return 10;
+        int rc = flip(&c, kBack);
+        if (rc == 0) rc = write_generation(&c, 1);  // pushes kBack out of the cache
+        if (rc == 0) rc = flip(&c, kBack);
+        int rc2 = updend(&c);
+        return rc ? rc : rc2;
+      },
+      [&](long point) {
+        EXPECT_EQ(rftest::slurp(path).at(block_offset(kBack) + kNodeHdrSize + 7), before) << "point " << point;
+      });
   EXPECT_GT(last, first_after);
 }
 

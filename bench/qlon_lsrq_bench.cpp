@@ -274,6 +274,7 @@ void run_roads(const fs::path& base, const std::string& bin, unsigned long targe
                                                << "\nMAX TARGETS: " << std::max(targets + 100, kTableMost) << "\n";
   std::ofstream(b / "qlon.cfg", std::ios::app) << "TARGET PASSWORD AUTHENTICATION: NO\n";
   if (std::system(("kvxcfg=" + b.string() + " " + bin + "/kvxdbini >/dev/null").c_str()) != 0) die("kvxdbini of B");
+  trust_each_other(a, b);  // B's command line opens its session with A over TLS
   for (const fs::path& d : {a, b}) qlon_bench::write_user_record(d, "BOB");
   FILE* sink = std::fopen("/dev/null", "w");
   in_process(a, [&] {

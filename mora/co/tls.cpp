@@ -219,8 +219,9 @@ Made made_now() {
   for (const char* name : {"own.pem", "own.key", "trusted.pem"}) {
     struct stat st{};
     if (::stat((dir + name).c_str(), &st) != 0) st = {};
-    m.files += "|" + std::to_string(st.st_ino) + "," + std::to_string(st.st_size) + "," +
-               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    m.files += '|';
+    m.files += std::to_string(st.st_ino) + ',' + std::to_string(st.st_size) + ',' +
+               std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
   }
   return m;
 }

@@ -48,15 +48,35 @@ inline uint16_t next_low_port() {
 }
 
 // A loopback port free now below 32768, for a program whose configuration
-// takes its port as a positive 16-bit number, bound at once by the caller:
-// a port named to a program that listens later wants a
-// ReservedPort(kLowRange). 0 when none could be had.
+// takes its port as a positive 16-bit number, bound at once by a caller
+// that tries again when the bind fails (another test may take the port
+// first): a caller that cannot wants low_loopback_socket(), and a port
+// named to a program that listens later wants a ReservedPort(kLowRange).
+// 0 when none could be had.
 inline uint16_t low_loopback_port() {
   for (int n = 0; n < 4000; ++n) {
     const uint16_t port = next_low_port();
     if (port == 0 || loopback_port_free(port)) return port;
   }
   return 0;
+}
+
+// A TCP socket (close-on-exec) bound to a loopback port below 32768, not
+// listening yet, for a configuration that takes a positive 16-bit port;
+// `port` gets it. The bind is the pick, so no other test can take the port
+// in between. Aborts when none can be had: a test cannot go on without it.
+inline int low_loopback_socket(uint16_t& port) {
+  for (;;) {
+    port = next_low_port();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (port == 0 || fd < 0) std::abort();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+  }
 }
 
 // A loopback port the kernel finds free now, from its ephemeral range:

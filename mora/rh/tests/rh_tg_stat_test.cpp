@@ -38,31 +38,27 @@ using Block = std::array<uint8_t, 28>;
 
 constexpr uint8_t kActive = 1, kAttached = 2, kInactive = 4, kTargetHeld = 8, kQueueHeld = 0x10;
 
-// A loopback listener on a port of its own (`port`, or one the kernel
-// picks) that takes one connection and keeps the bytes it receives until
-// the peer closes.
+// A loopback listener on a port of its own (one the kernel picks, or one
+// below 32768) that takes one connection and keeps the bytes it receives
+// until the peer closes.
 class Listener {
  public:
-  explicit Listener(uint16_t port = 0) {
+  Listener() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      std::abort();
     port_ = ntohs(a.sin_port);
   }
+  explicit Listener(test_ports::LowRange) { fd_ = test_ports::low_loopback_socket(port_); }
   ~Listener() {
     if (fd_ >= 0) ::close(fd_);
   }
   uint16_t port() const { return port_; }
-  // The port then answers nobody.
-  void close() {
-    ::close(fd_);
-    fd_ = -1;
-  }
   // Connections are taken into the backlog from now on.
   void listen() { ::listen(fd_, 1); }
   std::future<std::vector<uint8_t>> accept_one() {
@@ -146,7 +142,7 @@ class TgStatAtTheServersPort : public TgStat {
  protected:
   // TCP/IP PORT is a positive 16-bit number.
   std::string cfg_lines() const override { return "TCP/IP PORT: " + std::to_string(listener_.port()) + "\n"; }
-  Listener listener_{test_ports::low_loopback_port()};
+  Listener listener_{test_ports::kLowRange};
 };
 
 // A target record whose TCP/IP address names no port: the host is reached
@@ -163,8 +159,7 @@ TEST_F(TgStatAtTheServersPort, APushTargetWithoutAPortIsTestedAtTheServersTcpIpP
 }
 
 TEST_F(TgStat, WithoutAnAnswerTheControlTableDecides) {
-  Listener gone;
-  gone.close();  // its port answers nobody
+  const test_ports::ReservedPort gone;  // held, its port answers nobody
   put_target("QUIET", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, CO_PROT_TCP, "127.0.0.1", gone.port());
   put_target("MOB1", DB_CLIENT | DB_MOBILE | DB_TARGET_LOCAL, DB_TARGET_PULL, CO_PROT_TCP, "127.0.0.1", 0);
   put_target("SNA1", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, CO_PROT_SNA, "NETID", 0);

@@ -153,6 +153,10 @@ void SwMsgLogWindow::takeStartArgs(const MsgLogStartArgs& a) {
 
 SwMsgLogWindow::~SwMsgLogWindow() {
   co_trc_scope scope(sw_task_context, "SwMsgLog::Destructor");
+  // A save is told first that the window goes: the joins below serve the
+  // calls it queues for the window's thread, and one that finds the stop
+  // unset would show its box over a window that is going.
+  saveStop_ = 1;
   // The settings go while doSaveSettings is still this window's.
   windowDestroyed();
   ML_TRC(3, "SwMsgLog::Destructor", "stopping bg timers...");
@@ -161,7 +165,6 @@ SwMsgLogWindow::~SwMsgLogWindow() {
   endWorker();
   if (saveThread_) {
     ML_TRC(3, "SwMsgLog::Destructor", "stopping save thread...");
-    saveStop_ = 1;
     saveThread_->join();
     saveThread_.reset();
   }

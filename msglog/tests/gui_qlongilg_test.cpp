@@ -649,12 +649,11 @@ TEST_F(GuiQlongilg, SaveAsWritesTheErrorLinesAsTheCommandLineListsThemAndRefuses
 
 TEST_F(GuiQlongilg, ASaveBesideTheRefreshesWritesWholeLinesAndAClosedWindowEndsItsSave) {
   // No refresh by the timer: the test starts the one it needs while the
-  // save's answer is held. Every answer is held a second (the close below
-  // comes while the second save's is held) and, while the gate file
-  // exists, until the test removes it.
+  // save's answer is held. Every answer is held while the gate file exists,
+  // until the test removes it.
   save_settings(3, 0);
   const std::filesystem::path gate = dir() / "answers.held";
-  ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:1000", "--hold", gate.string()}));
+  ASSERT_NO_FATAL_FAILURE(start({"--hold", gate.string()}));
   idle_dump();
   const std::string want = saved_lines();
   ASSERT_FALSE(want.empty());
@@ -694,9 +693,20 @@ TEST_F(GuiQlongilg, ASaveBesideTheRefreshesWritesWholeLinesAndAClosedWindowEndsI
   EXPECT_GE(starts, 2u) << "the refresh's query and the save's own";
   EXPECT_GE(threads.size(), 2u) << "the save and the refresh came from two threads";
   // A close while a save runs: the program ends, the lines written so far
-  // are whole, nothing is left beside the file.
+  // are whole, nothing is left beside the file. The save's answer is held
+  // until the window, closed, has written its settings (which it does once
+  // it has told the save to stop): its Level taken out before, to see it
+  // come back.
+  corbel::IProfile settings(kMsgLogIniFile, kMsgLogIniApp);
+  settings.deleteElementWithKey("Level");
+  const size_t saving = queries().size();
+  msg_test::write_file(gate, "");
   ASSERT_NO_FATAL_FAILURE(save_as(second));
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return queries().size() > saving; }, 60)) << "the save sent no block";
   close_window();
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return settings.containsKeyName("Level"); }, 60))
+      << "the closed window never wrote its settings";
+  std::filesystem::remove(gate);
   EXPECT_EQ(ended(), 0);
   const std::string part = msg_test::read_file(second);
   EXPECT_EQ(part, want.substr(0, part.size()));

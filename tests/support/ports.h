@@ -66,7 +66,7 @@ inline uint16_t low_loopback_port() {
 // `port` gets it. The bind is the pick, so no other test can take the port
 // in between. Aborts when none can be had: a test cannot go on without it.
 inline int low_loopback_socket(uint16_t& port) {
-  for (;;) {
+  for (int n = 0; n < 4000; ++n) {
     port = next_low_port();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (port == 0 || fd < 0) std::abort();
@@ -77,6 +77,7 @@ inline int low_loopback_socket(uint16_t& port) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
     ::close(fd);
   }
+  std::abort();
 }
 
 // A loopback port the kernel finds free now, from its ephemeral range:

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ng/kvxtc/tests/tc_testenv.h"
+#include "platform/liveness.h"
 #include "tests/support/sl_entry.h"
 
 namespace {
@@ -361,12 +362,15 @@ INSTANTIATE_TEST_SUITE_P(Ends, TcGatewayStart,
 // The router's check finds it lost, ends the chain's tasks and gateways,
 // rebuilds the chain as a start would and routes on; its next check starts
 // a sender again for the distribution still waiting.
+//
+// The router's clock stands still between the test's moves. Each move is
+// past the check interval (30 s) since the last check, yet within the
+// minute that a sender started by that check has to announce itself, for
+// in real time the sender may still be starting; only the move after the
+// kill goes past that minute.
 TEST_F(TcRun, ASenderKilledEndsTheChainWhichTheRouterRebuildsAndStartsAgain) {
   make_programs();
   std::filesystem::create_hard_link(std::filesystem::path(std::getenv("KVX_BIN")) / "kvxttx", programs() / "kvxtcps");
-  const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
-  const std::string base = msg_test::read_file(ini);
-  const auto set_clock = [&](std::time_t now) { std::ofstream(ini) << base << "[clock]\nnow = " << now << "\n"; };
   const auto senders_started = [&] {
     std::ifstream in(dir() / "tasks.args");
     size_t n = 0;
@@ -374,27 +378,36 @@ TEST_F(TcRun, ASenderKilledEndsTheChainWhichTheRouterRebuildsAndStartsAgain) {
     return n;
   };
   run_router();
+  // Read after the router's start wrote its short passes there, so that the
+  // clock moves below keep them.
+  const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+  const std::string base = msg_test::read_file(ini);
+  const auto set_clock = [&](std::time_t now) { std::ofstream(ini) << base << "[clock]\nnow = " << now << "\n"; };
   gateway().cmd("inject 240 0 NET2.T");
   ASSERT_TRUE(routed()) << log();
-  const std::time_t start = std::time(nullptr) + 100;
+  const std::time_t start = std::time(nullptr) + 40;
   set_clock(start);
   ASSERT_TRUE(until([&] { return senders_started() == 1; })) << log();
-  const std::string text = log(), key = "Task kvxtcps started, process id ";
-  const size_t at = text.rfind(key);
-  ASSERT_NE(at, std::string::npos) << text;
-  ASSERT_EQ(::kill(std::atoi(text.c_str() + at + key.size()), SIGKILL), 0);
+  const int sender = started_pid("kvxtcps");
+  ASSERT_GT(sender, 0) << log();
+  ASSERT_EQ(::kill(sender, SIGKILL), 0);
+  // The kill returns before the process has gone. A check that still finds
+  // it running rightly counts it, and with the clock held no later check
+  // would come: the clock moves once the router can no longer see it.
+  ASSERT_TRUE(until([&] { return !plat::process_alive(sender); }));
   gateway_.reset();  // the test's own hold of the chain's segments goes, as a task's would
   set_clock(start + 62);  // past the minute a started task has to announce itself
   ASSERT_TRUE(until([&] { return logged("Task kvxno started") == 2; })) << "the gateways started again\n" << log();
   ASSERT_TRUE(routing()) << log();
   EXPECT_EQ(logged("KVXTC138E"), 1u) << log();
   EXPECT_EQ(router_end(0), -1) << "the router routes on";
-  set_clock(start + 124);
+  set_clock(start + 93);
   EXPECT_TRUE(until([&] { return senders_started() == 2; })) << log();
   EXPECT_EQ(logged("KVXTC073W"), 0u) << log();
   std::ofstream(dir() / "tasks.stop") << "";
   stop();
   EXPECT_EQ(router_end(), 0) << log();
+  EXPECT_EQ(logged("KVXTC138E"), 1u) << "the new sender was taken for lost\n" << log();
 }
 
 }  // namespace

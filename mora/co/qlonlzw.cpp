@@ -65,8 +65,11 @@ constexpr uint64_t kWritebackStep = 8u << 20;
 constexpr uint16_t kPlainPiece = 61440;
 // Decompressed data this long or longer is written behind the decoding.
 constexpr uint32_t kBehindFrom = 4u << 20;
-// Pieces queued for the writing thread at most (about 1 MB).
-constexpr size_t kPiecesMost = 16;
+// Pieces queued for the writing thread at most (about 2 MB), and the
+// count that wakes it (a wake-up per piece costs the decoding more than the
+// writes it hands over).
+constexpr size_t kPiecesMost = 32;
+constexpr size_t kPiecesWaking = 8;
 
 struct Buffers {
   std::unique_ptr<uint8_t[]> in, out;
@@ -135,7 +138,8 @@ uint16_t ask_input(State& s) {
 
 // Writes a file on a thread of its own: pieces handed over are written in
 // order, each as co_write writes it (a write per call, the same fault
-// points), and the disk's work on them is started every kWritebackStep.
+// points), kPiecesWaking or more at a time, and the disk's work on them is
+// started every kWritebackStep.
 // The first failed write stops the writing; its errno comes back from the
 // next hand-over and from finish(), for the caller's thread to report.
 class WriteBehind {
@@ -152,7 +156,9 @@ class WriteBehind {
   // kPiecesMost are queued: 0, or the errno of a failed write.
   int put(std::span<const uint8_t> data) {
     std::unique_lock<std::mutex> l(lock_);
-    changed_.wait(l, [this] { return err_ != 0 || queued_.size() < kPiecesMost; });
+    waiting_ = true;
+    room_.wait(l, [this] { return err_ != 0 || queued_.size() < kPiecesMost; });
+    waiting_ = false;
     if (err_ != 0) return err_;
     std::vector<uint8_t> piece;
     if (!spare_.empty()) {
@@ -163,7 +169,7 @@ class WriteBehind {
     piece.assign(data.begin(), data.end());
     l.lock();
     queued_.push_back(std::move(piece));
-    changed_.notify_all();
+    if (queued_.size() == kPiecesWaking) work_.notify_one();
     return 0;
   }
 
@@ -175,27 +181,30 @@ class WriteBehind {
         std::lock_guard<std::mutex> g(lock_);
         ending_ = true;
       }
-      changed_.notify_all();
+      work_.notify_one();
       thread_.join();
     }
     return err_;
   }
 
  private:
+  // Once woken, writes until nothing is queued.
   void run() {
     std::unique_lock<std::mutex> l(lock_);
     for (;;) {
-      changed_.wait(l, [this] { return ending_ || !queued_.empty(); });
+      work_.wait(l, [this] { return ending_ || queued_.size() >= kPiecesWaking; });
       if (queued_.empty()) return;
-      std::vector<uint8_t> piece = std::move(queued_.front());
-      queued_.pop_front();
-      const bool go_on = err_ == 0;
-      l.unlock();
-      const int err = go_on ? write(piece) : 0;
-      l.lock();
-      if (err_ == 0) err_ = err;
-      spare_.push_back(std::move(piece));
-      changed_.notify_all();
+      while (!queued_.empty()) {
+        std::vector<uint8_t> piece = std::move(queued_.front());
+        queued_.pop_front();
+        const bool go_on = err_ == 0;
+        l.unlock();
+        const int err = go_on ? write(piece) : 0;
+        l.lock();
+        if (err_ == 0) err_ = err;
+        spare_.push_back(std::move(piece));
+        if (waiting_) room_.notify_one();
+      }
     }
   }
 
@@ -215,10 +224,12 @@ class WriteBehind {
   const int fd_;
   uint64_t written_, handed_;  // the thread's own
   std::mutex lock_;
-  std::condition_variable changed_;
+  std::condition_variable work_;  // the thread waits on it for pieces
+  std::condition_variable room_;  // the caller waits on it for room
   std::deque<std::vector<uint8_t>> queued_;
   std::vector<std::vector<uint8_t>> spare_;
   int err_ = 0;
+  bool waiting_ = false;  // the caller waits for room
   bool ending_ = false;
   std::thread thread_;  // last: it starts once the rest is made
 };

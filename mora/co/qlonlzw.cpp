@@ -14,12 +14,12 @@
 // a failed directory flush fails the operation as well. A large
 // decompression writes its file of its own on a second thread (WriteBehind),
 // so that the page-cache copy and the start of the disk's work run beside
-// the decoding; the flush still comes after the last byte is written, and a
-// failed write fails the operation with the code and message it gives now.
-// Compression into a
-// file the caller holds open (co_lzw_compress_into) writes the same bytes
-// there from its position, with no file of its own: the caller's file is
-// not in place until the caller puts it there.
+// the decoding; the flush comes after the last byte is written, and a failed
+// write fails the operation with the code and log lines of a write made on
+// the caller's thread. Compression into a file the caller holds open
+// (co_lzw_compress_into) writes the same bytes there from its position,
+// with no file of its own: the caller's file is not in place until the
+// caller puts it there.
 #include "mora/co/qlonlzw.h"
 
 #include <unistd.h>

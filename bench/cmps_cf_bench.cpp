@@ -6,8 +6,17 @@
 // checkpoint saves of the request status file, each the best of three
 // rounds in which the runs and their references take turns.
 //
+// The decompression writes its file on a second thread beside the
+// decoding, so the figures depend on the processors the benchmark may use:
+// it prints their count. Pinned (taskset), both sides run on the same
+// processors, the reference's cp as a child of the benchmark; two of them
+// are the fair pinning for the decompressing rows (one decodes, one writes;
+// cp has a single thread, and the kernel's write-back of either side runs
+// outside the pinning).
+//
 //   cmps_cf_bench [--mb N]      (default 256 MB)
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,8 +225,10 @@ int main(int argc, char** argv) {
   check(co_de_compress(agent.ctx, CO_COMPRESS, &d, (dir / "server" / "plain.cf").c_str(),
                        (dir / "server" / "packed.cf").c_str()) == 0,
         "compress");
-  std::printf("change file of %zu MB (%.0f MB compressed)\n", mb,
-              static_cast<double>(fs::file_size(dir / "server" / "packed.cf")) / (1 << 20));
+  cpu_set_t usable;
+  check(::sched_getaffinity(0, sizeof usable, &usable) == 0, "sched_getaffinity");
+  std::printf("change file of %zu MB (%.0f MB compressed), %d processors\n", mb,
+              static_cast<double>(fs::file_size(dir / "server" / "packed.cf")) / (1 << 20), CPU_COUNT(&usable));
   DACA_TWS* w = daca(agent.ctx);
   struct Run {
     const char* what;

@@ -113,6 +113,49 @@ TEST_F(CmpsTransferTest, AFailedConversionMarksTheStoreFailedAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(c("apps/t.txt")));
 }
 
+TEST_F(CmpsTransferTest, AWriteThatFailsMidwayInALargeDecompressionFailsTheStoreWithItsSenses) {
+  // A file of 6 MB that the server sends compressed and the store keeps
+  // plain, resumed at its decompression: the decompression's writes are
+  // nearly all the run's, so the middle one is among them.
+  std::string text;
+  for (int i = 0; text.size() < 6000000; ++i) text += "line " + std::to_string(i % 1000) + " of the text\n";
+  Entry e(ctx(), "APP.BIG", "C:\\apps\\big.txt");
+  catalog_["APP.BIG"] = e;
+  FileReq req(STORE_REQ, 1);
+  req.store(ctx(), "APP.BIG").entry(e).word(FS_REPLACE_ACTION, 3).word(FS_COMPRESS_OPT, 1).text(DN_DATA_FILE, "big");
+  const dc_compress d = lzw();
+  std::memcpy(req.data() + FS_COMPRESSION, &d, sizeof d);
+  fs::create_directories(c("apps"));
+  auto resumed_with_writes_failing_at = [&](long at, int err) {
+    compress_file(text, work("decmptmp"));
+    leave_in_state(req, MS_DECOMPRESS);
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = at, .layers = plat::kFaultFiles,
+                     .ops = plat::kFaultWrite, .err = err});
+    const Outcome o = run(req);
+    const long writes = plat::fault_points();
+    plat::fault_disarm();
+    return std::make_pair(o, writes);
+  };
+  const auto [whole, writes] = resumed_with_writes_failing_at(1L << 40, EIO);
+  ASSERT_EQ(whole.cm, "0 0000/0000");
+  ASSERT_TRUE(msg_test::read_file(c("apps/big.txt")) == text);
+  ASSERT_GT(writes, 80);
+  struct Case {
+    int err;
+    const char* cm;
+  };
+  for (const Case& k : {Case{ENOSPC, "2 084C/0006"}, Case{EIO, "2 085C/0000"}}) {
+    SCOPED_TRACE(k.err);
+    fs::remove(c("apps/big.txt"));
+    const Outcome o = resumed_with_writes_failing_at(writes / 2, k.err).first;
+    EXPECT_EQ(o.cm, k.cm);
+    EXPECT_EQ(o.store_status, 3);
+    EXPECT_EQ(o.failed_part, 3);
+    EXPECT_FALSE(fs::exists(c("apps/big.txt")));
+    EXPECT_EQ(work_files(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(CmpsTransferTest, AStoreThatDecompressesTranslatesAndCompressesPassesEveryState) {
   trace_states();
   serve_files();

@@ -346,22 +346,23 @@ uint16_t co_write(CO_CTX ctx, int32_t handle, const void* data, uint16_t length)
     ssize_t n = plat::fault_call(plat::kFaultFiles, plat::kFaultWrite, [&] { return ::write(handle, p + done, length - done); });
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      std::string name = handle_name(ctx, handle);
-      uint16_t rc;
-      if (disk_full(err)) {
-        rc = DBE_DISK_FULL;
-        co_log2(ctx, KVXDB057E, nullptr, CO_MSG_LOG, nullptr, "%s|%d", name.c_str(), err);
-      } else {
-        rc = DBE_IO_ERROR;
-        log_io(ctx, err, name.c_str(), "co_write");
-      }
+      const uint16_t rc = co_write_failed(ctx, handle, errno);
       errno = 0;
       return io.ret(rc);
     }
     done = static_cast<uint16_t>(done + n);
   }
   return io.ret<uint16_t>(0);
+}
+
+uint16_t co_write_failed(CO_CTX ctx, int32_t handle, int err) {
+  const std::string name = handle_name(ctx, handle);
+  if (disk_full(err)) {
+    co_log2(ctx, KVXDB057E, nullptr, CO_MSG_LOG, nullptr, "%s|%d", name.c_str(), err);
+    return DBE_DISK_FULL;
+  }
+  log_io(ctx, err, name.c_str(), "co_write");
+  return DBE_IO_ERROR;
 }
 
 uint16_t co_fsync(CO_CTX ctx, int32_t handle) {

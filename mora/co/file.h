@@ -74,6 +74,10 @@ uint16_t co_read(CO_CTX ctx, int32_t handle, void* buffer, uint16_t* length);
 uint16_t co_read_at(CO_CTX ctx, int32_t handle, int32_t offset, void* buffer, uint16_t* length);
 // Writes all bytes; 0, DBE_DISK_FULL or X'2107'.
 uint16_t co_write(CO_CTX ctx, int32_t handle, const void* data, uint16_t length);
+// The code and the log lines of a write to `handle` that failed with `err`,
+// as co_write gives them: for a write that another thread made to the
+// handle (a task's context belongs to its own thread).
+uint16_t co_write_failed(CO_CTX ctx, int32_t handle, int err);
 // Commits the file's data to disk; 0 or X'2107'.
 uint16_t co_fsync(CO_CTX ctx, int32_t handle);
 // Commits the file's data to disk behind the caller (plat::flush_behind):

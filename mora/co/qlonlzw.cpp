@@ -11,20 +11,31 @@
 // (flush, rename, flush the directory), or, for a caller that flushes a
 // whole tree at its checkpoint, renames it unflushed. A failure removes the
 // temporary file, so no partial or damaged destination is ever left behind;
-// a failed directory flush fails the operation as well. Compression into a
-// file the caller holds open (co_lzw_compress_into) writes the same bytes
-// there from its position, with no file of its own: the caller's file is
-// not in place until the caller puts it there.
+// a failed directory flush fails the operation as well. A large
+// decompression writes its file of its own on a second thread (WriteBehind),
+// so that the page-cache copy and the start of the disk's work run beside
+// the decoding; the flush comes after the last byte is written, and a failed
+// write fails the operation with the code and log lines of a write made on
+// the caller's thread. Compression into a file the caller holds open
+// (co_lzw_compress_into) writes the same bytes there from its position,
+// with no file of its own: the caller's file is not in place until the
+// caller puts it there.
 #include "mora/co/qlonlzw.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -36,6 +47,7 @@
 #include "mora/co/msg/compress.h"
 #include "mora/co/msg/memory.h"
 #include "mora/co/trace.h"
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/file_replace.h"
 
@@ -51,6 +63,13 @@ constexpr uint32_t kFileBufferSize = 64000;
 // waits only for the last of it.
 constexpr uint64_t kWritebackStep = 8u << 20;
 constexpr uint16_t kPlainPiece = 61440;
+// Decompressed data this long or longer is written behind the decoding.
+constexpr uint32_t kBehindFrom = 4u << 20;
+// Pieces queued for the writing thread at most (about 2 MB), and the
+// count that wakes it (a wake-up per piece costs the decoding more than the
+// writes it hands over).
+constexpr size_t kPiecesMost = 32;
+constexpr size_t kPiecesWaking = 8;
 
 struct Buffers {
   std::unique_ptr<uint8_t[]> in, out;
@@ -116,6 +135,104 @@ uint16_t ask_input(State& s) {
   s.input_buffer_length = s.buf.in_capacity;
   return CO_RC_LZW_NEED_INPUT;
 }
+
+// Writes a file on a thread of its own: pieces handed over are written in
+// order, each as co_write writes it (a write per call, the same fault
+// points), kPiecesWaking or more at a time, and the disk's work on them is
+// started every kWritebackStep.
+// The first failed write stops the writing; its errno comes back from the
+// next hand-over and from finish(), for the caller's thread to report.
+class WriteBehind {
+ public:
+  // `written` bytes are in the file already, `handed` of them given to the
+  // disk's work.
+  WriteBehind(int fd, uint64_t written, uint64_t handed)
+      : fd_(fd), written_(written), handed_(handed), thread_([this] { run(); }) {}
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  ~WriteBehind() { finish(); }
+
+  // Queues a copy of `data` (at most 0xFFFF bytes), waiting while
+  // kPiecesMost are queued: 0, or the errno of a failed write.
+  int put(std::span<const uint8_t> data) {
+    std::unique_lock<std::mutex> l(lock_);
+    waiting_ = true;
+    room_.wait(l, [this] { return err_ != 0 || queued_.size() < kPiecesMost; });
+    waiting_ = false;
+    if (err_ != 0) return err_;
+    std::vector<uint8_t> piece;
+    if (!spare_.empty()) {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    l.unlock();
+    piece.assign(data.begin(), data.end());
+    l.lock();
+    queued_.push_back(std::move(piece));
+    if (queued_.size() == kPiecesWaking) work_.notify_one();
+    return 0;
+  }
+
+  // Waits until every piece is written and the thread has ended: 0, or the
+  // errno of the first failed write.
+  int finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        ending_ = true;
+      }
+      work_.notify_one();
+      thread_.join();
+    }
+    return err_;
+  }
+
+ private:
+  // Once woken, writes until nothing is queued.
+  void run() {
+    std::unique_lock<std::mutex> l(lock_);
+    for (;;) {
+      work_.wait(l, [this] { return ending_ || queued_.size() >= kPiecesWaking; });
+      if (queued_.empty()) return;
+      while (!queued_.empty()) {
+        std::vector<uint8_t> piece = std::move(queued_.front());
+        queued_.pop_front();
+        const bool go_on = err_ == 0;
+        l.unlock();
+        const int err = go_on ? write(piece) : 0;
+        l.lock();
+        if (err_ == 0) err_ = err;
+        spare_.push_back(std::move(piece));
+        if (waiting_) room_.notify_one();
+      }
+    }
+  }
+
+  int write(std::span<const uint8_t> piece) {
+    for (size_t done = 0; done < piece.size();) {
+      const ssize_t n = plat::fault_call(plat::kFaultFiles, plat::kFaultWrite,
+                                         [&] { return ::write(fd_, piece.data() + done, piece.size() - done); });
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      done += size_t(n);
+    }
+    written_ += piece.size();
+    handed_ = plat::start_write_back(fd_, handed_, written_, kWritebackStep);
+    return 0;
+  }
+
+  const int fd_;
+  uint64_t written_, handed_;  // the thread's own
+  std::mutex lock_;
+  std::condition_variable work_;  // the thread waits on it for pieces
+  std::condition_variable room_;  // the caller waits on it for room
+  std::deque<std::vector<uint8_t>> queued_;
+  std::vector<std::vector<uint8_t>> spare_;
+  int err_ = 0;
+  bool waiting_ = false;  // the caller waits for room
+  bool ending_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
 
 }  // namespace
 
@@ -261,6 +378,9 @@ class LzwFileOp {
   uint16_t plain_copy();
   uint16_t restart_destination();
   uint16_t write_out(const void* data, uint32_t length);
+  uint16_t write_piece(const uint8_t* data, uint16_t length);
+  void write_behind();
+  uint16_t finish_behind();
   void start_writeback();
   uint16_t commit();
   uint16_t cut_borrowed_destination();
@@ -279,6 +399,7 @@ class LzwFileOp {
   char word_[64] = "";
   std::optional<plat::FileReplace> replace_;  // removes the temporary file unless committed
   Handle src_, dst_;           // closed before the replace removes anything
+  std::optional<WriteBehind> behind_;  // ends before the destination closes
   int32_t borrowed_ = -1;      // the caller's source, not closed here
   int32_t dst_borrowed_ = -1;  // the caller's destination, not closed here
   uint32_t base_ = 0;          // where the source's data starts in its file
@@ -330,7 +451,7 @@ uint16_t LzwFileOp::write_out(const void* data, uint32_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (length > 0) {
     uint16_t n = uint16_t(std::min<uint32_t>(length, 0xFFFF));
-    if (uint16_t rc = co_write(ctx_, dst(), p, n); rc != CO_OK) return fail_destination(rc);
+    if (uint16_t rc = write_piece(p, n); rc != CO_OK) return fail_destination(rc);
     p += n;
     length -= n;
     n_written_ += n;
@@ -339,9 +460,35 @@ uint16_t LzwFileOp::write_out(const void* data, uint32_t length) {
   return CO_OK;
 }
 
+uint16_t LzwFileOp::write_piece(const uint8_t* data, uint16_t length) {
+  if (!behind_) return co_write(ctx_, dst(), data, length);
+  const int err = behind_->put({data, length});
+  return err == 0 ? CO_OK : co_write_failed(ctx_, dst_.get(), err);
+}
+
+// From here on the destination of its own is written on a second thread;
+// without one the writes stay on this thread.
+void LzwFileOp::write_behind() {
+  if (dst_borrowed_ >= 0) return;
+  try {
+    behind_.emplace(dst_.get(), n_written_, n_handed_);
+  } catch (const std::system_error&) {
+  }
+}
+
+// Every piece handed over written, the writing thread ended: 0 or the code
+// of the failed write.
+uint16_t LzwFileOp::finish_behind() {
+  if (!behind_) return CO_OK;
+  const int err = behind_->finish();
+  behind_.reset();
+  return err == 0 ? CO_OK : co_write_failed(ctx_, dst_.get(), err);
+}
+
 // Only starts the disk's work; the flush at the commit is what waits for it.
 void LzwFileOp::start_writeback() {
-  if (dst_borrowed_ < 0) n_handed_ = plat::start_write_back(dst_.get(), n_handed_, n_written_, kWritebackStep);
+  if (dst_borrowed_ < 0 && !behind_)
+    n_handed_ = plat::start_write_back(dst_.get(), n_handed_, n_written_, kWritebackStep);
 }
 
 uint16_t LzwFileOp::plain_copy() {
@@ -393,6 +540,7 @@ uint16_t LzwFileOp::cut_borrowed_destination() {
 // place but might not outlive a crash. The caller's own destination stays
 // where it is, as the caller's.
 uint16_t LzwFileOp::commit() {
+  if (uint16_t rc = finish_behind(); rc != CO_OK) return fail_destination(rc);
   dst_.close();
   src_.close();
   if (!replace_) return restarted_ ? cut_borrowed_destination() : CO_OK;
@@ -514,6 +662,7 @@ uint16_t LzwFileOp::decompress() {
   if (uint16_t rc = co_open_decompress(ctx_, &state, kFileBufferSize, kFileBufferSize, &h); rc != CO_OK)
     return fail(KVXCO123E, rc);
   tcb->decompr_len = h.uncompressed_length;
+  if (h.uncompressed_length >= kBehindFrom) write_behind();
   uint16_t rc = pump(state, co_decompress);
   uint16_t check = co_close_decompress(ctx_, state);
   if (rc != CO_OK) return rc;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -350,6 +351,49 @@ TEST_F(LzwFile, TheDestinationIsFlushedUnlessTheCallerFlushesIt) {
     EXPECT_EQ(plat::fault_points(), c.flushes);
     plat::fault_disarm();
     EXPECT_EQ(read("out"), c.expect);
+  }
+}
+
+// A large result is written on a second thread while the decoding goes
+// on, a small one on the caller's: either way the file is the data, and a
+// write that fails midway fails the operation with the code and log lines
+// of the failed write, keeps the old destination and leaves no temporary.
+TEST_F(LzwFile, AWriteThatFailsMidwayFailsTheDecompressionWhicheverThreadWrites) {
+  Bytes large = varied_text(3u << 20);
+  for (const Bytes& part : {random_bytes(2u << 20, 9), repeated_sentence(20000)})
+    large.insert(large.end(), part.begin(), part.end());
+  struct Failure {
+    int err;
+    uint16_t rc;
+    std::vector<const char*> logged;
+  };
+  const Failure failures[] = {{ENOSPC, DBE_DISK_FULL, {"KVXDB057E"}},
+                              {EIO, CO_RC_LZW_FILE, {"KVXDB015E", "KVXCO122E"}}};
+  for (const Bytes& data : {large, mixed_data()}) {
+    SCOPED_TRACE(data.size());
+    write("in", data);
+    ASSERT_EQ(run(1, "in", "z"), CO_OK);
+    plat::fault_arm({.mode = plat::FaultMode::fail, .at = 1L << 40, .layers = plat::kFaultFiles,
+                     .ops = plat::kFaultWrite});
+    ASSERT_EQ(run(2, "z", "out"), CO_OK);
+    const long writes = plat::fault_points();
+    plat::fault_disarm();
+    ASSERT_EQ(read("out"), data);
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(f.err);
+      write("out", bytes("the old content"));
+      const std::set<std::string> names_before = names();
+      testing::internal::CaptureStderr();
+      plat::fault_arm({.mode = plat::FaultMode::fail, .at = (writes + 1) / 2, .layers = plat::kFaultFiles,
+                       .ops = plat::kFaultWrite, .err = f.err});
+      EXPECT_EQ(run(2, "z", "out"), f.rc);
+      plat::fault_disarm();
+      const std::string log = testing::internal::GetCapturedStderr();
+      for (const char* id : f.logged) EXPECT_NE(log.find(id), std::string::npos) << id << " in " << log;
+      EXPECT_NE(log.find(path("out") + "."), std::string::npos) << "names the file written: " << log;
+      EXPECT_EQ(read("out"), bytes("the old content"));
+      EXPECT_EQ(names(), names_before);
+    }
   }
 }
 

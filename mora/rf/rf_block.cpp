@@ -48,6 +48,7 @@ struct CacheEntry {
   CacheEntry* file_prev = nullptr;  // the chain of the owner's entries
   CacheEntry* file_next = nullptr;
   std::list<CacheEntry>::iterator self;  // its place in the order of use
+  uint64_t fronted = 0;     // Cache::fronts when it last went to the front
   // While dirty inside a journaled bracket: what the file holds of the
   // block, when the entry held that as it became dirty. A bracket whose
   // changes leave the block as it found it (a lock added and taken off
@@ -115,6 +116,7 @@ struct FileKeyHash {
 
 struct Cache {
   std::list<CacheEntry> entries;
+  uint64_t fronts = 0;  // moves to the front of the order of use so far
   CacheIndex index;
   // The first entry of each file's chain.
   std::unordered_map<FileKey, CacheEntry*, FileKeyHash> by_file;
@@ -280,12 +282,33 @@ int check_change(CFILE_PSP* c) {
 // record in the journal; left in the cache, it goes out with the commit.
 // Each entry is passed over once at most, so when every entry holds such a
 // change the least recently used one is taken after all.
+void to_front(CacheEntry& e) {
+  g_cache->entries.splice(g_cache->entries.begin(), g_cache->entries, e.self);
+  e.fronted = ++g_cache->fronts;
+}
+
+// Put at the back, as the least recently used.
+void to_back(CacheEntry& e) {
+  g_cache->entries.splice(g_cache->entries.end(), g_cache->entries, e.self);
+  e.fronted = 0;
+}
+
+// A hit moves its entry to the front unless fewer than an eighth of the
+// entries went there since it did: then it lies in the first eighth
+// already, and the move would cost more than the order it keeps (it
+// touches the entries around it, mostly cold in memory; a scan's own leaf
+// is hit at every record). The least recently used entries, the ones that
+// go, are ordered as before.
+void used(CacheEntry& e) {
+  if (g_cache->fronts - e.fronted >= g_cache->entries.size() / 8) to_front(e);
+}
+
 CacheEntry* victim() {
   auto& list = g_cache->entries;
   for (size_t passed = 0; passed < list.size(); ++passed) {
     CacheEntry& last = list.back();
     if (!last.owner || !last.dirty || !jneeded(last.owner)) return &last;
-    list.splice(list.begin(), list, last.self);
+    to_front(last);
   }
   return &list.back();
 }
@@ -294,9 +317,8 @@ CacheEntry* victim() {
 // names, written back when dirty and then reassigned. Null on failure
 // (rc set).
 CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
-  auto& list = g_cache->entries;
   if (CacheEntry* hit = g_cache->index.find(c, c->handle, blk)) {
-    list.splice(list.begin(), list, hit->self);
+    used(*hit);
     found = true;
     return hit;
   }
@@ -307,8 +329,8 @@ CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
     if (rc != 0) return nullptr;
   }
   forget(*last);
-  list.splice(list.begin(), list, last->self);
-  CacheEntry& e = list.front();
+  to_front(*last);
+  CacheEntry& e = *last;
   e.owner = c;
   e.handle = c->handle;
   e.blk = blk;
@@ -609,8 +631,7 @@ int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
     std::copy_n(img, kBlockSize, e->img);
     filled[nfilled++] = e;
   }
-  auto& list = g_cache->entries;
-  for (CacheEntry* e : std::span(filled, nfilled)) list.splice(list.end(), list, e->self);
+  for (CacheEntry* e : std::span(filled, nfilled)) to_back(*e);
   return run;
 }
 

@@ -180,6 +180,13 @@ int compound(const CFILE_PSP* c, const datalist* dl, const KEYSTEP* prog, const 
   return 0;
 }
 
+// The raw values of a walk, kept per thread: a read of every record of a
+// scan allocates nothing for them.
+std::vector<Raw>& walk_scratch() {
+  thread_local std::vector<Raw> raw;
+  return raw;
+}
+
 }  // namespace
 
 uint16_t ddesccheck(const datalist* dl) {
@@ -220,7 +227,7 @@ int dpack(const CFILE_PSP* c, const datalist* dl, uint8_t* out, int cap) {
 }
 
 int dunpack(CFILE_PSP* c, datalist* dl, const uint8_t* in, int len, bool fill) {
-  std::vector<Raw> raw;
+  std::vector<Raw>& raw = walk_scratch();
   int rc = walk(c, dl, in, len, &raw);
   if (rc != 0 || !fill) return rc;
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -253,7 +260,7 @@ int dunpack(CFILE_PSP* c, datalist* dl, const uint8_t* in, int len, bool fill) {
 
 int dstoredkey(const CFILE_PSP* c, const datalist* dl, int i, const uint8_t* in, int len,
                uint8_t* key, bool cut) {
-  std::vector<Raw> raw;
+  std::vector<Raw>& raw = walk_scratch();
   int rc = walk(c, dl, in, len, &raw);
   if (rc != 0) return rc;
   const datalist& d = dl[i];

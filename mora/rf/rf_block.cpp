@@ -25,6 +25,7 @@
 #include <list>
 #include <memory>
 #include <new>
+#include <ranges>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -48,7 +49,6 @@ struct CacheEntry {
   CacheEntry* file_prev = nullptr;  // the chain of the owner's entries
   CacheEntry* file_next = nullptr;
   std::list<CacheEntry>::iterator self;  // its place in the order of use
-  uint64_t fronted = 0;     // Cache::fronts when it last went to the front
   // While dirty inside a journaled bracket: what the file holds of the
   // block, when the entry held that as it became dirty. A bracket whose
   // changes leave the block as it found it (a lock added and taken off
@@ -116,7 +116,6 @@ struct FileKeyHash {
 
 struct Cache {
   std::list<CacheEntry> entries;
-  uint64_t fronts = 0;  // moves to the front of the order of use so far
   CacheIndex index;
   // The first entry of each file's chain.
   std::unordered_map<FileKey, CacheEntry*, FileKeyHash> by_file;
@@ -124,7 +123,9 @@ struct Cache {
   void rebuild() {
     for (auto it = entries.begin(); it != entries.end(); ++it) it->self = it;
     index.reset(entries.size());
+    recent[0] = recent[1] = nullptr;
   }
+  CacheEntry* recent[2] = {};  // the entries the last two lookups found
   // Every dirty entry and only those: a commit stages and writes back what
   // it changed without walking a large cache.
   std::unordered_set<CacheEntry*> dirty;
@@ -282,26 +283,9 @@ int check_change(CFILE_PSP* c) {
 // record in the journal; left in the cache, it goes out with the commit.
 // Each entry is passed over once at most, so when every entry holds such a
 // change the least recently used one is taken after all.
-void to_front(CacheEntry& e) {
-  g_cache->entries.splice(g_cache->entries.begin(), g_cache->entries, e.self);
-  e.fronted = ++g_cache->fronts;
-}
-
-// Put at the back, as the least recently used.
-void to_back(CacheEntry& e) {
-  g_cache->entries.splice(g_cache->entries.end(), g_cache->entries, e.self);
-  e.fronted = 0;
-}
-
-// A hit moves its entry to the front unless fewer than an eighth of the
-// entries went there since it did: then it lies in the first eighth
-// already, and the move would cost more than the order it keeps (it
-// touches the entries around it, mostly cold in memory; a scan's own leaf
-// is hit at every record). The least recently used entries, the ones that
-// go, are ordered as before.
-void used(CacheEntry& e) {
-  if (g_cache->fronts - e.fronted >= g_cache->entries.size() / 8) to_front(e);
-}
+// The most recently used entry goes to the front, the least to the back.
+void to_front(CacheEntry& e) { g_cache->entries.splice(g_cache->entries.begin(), g_cache->entries, e.self); }
+void to_back(CacheEntry& e) { g_cache->entries.splice(g_cache->entries.end(), g_cache->entries, e.self); }
 
 CacheEntry* victim() {
   auto& list = g_cache->entries;
@@ -316,9 +300,21 @@ CacheEntry* victim() {
 // The entry that holds (c, blk), moved to the front; or the one victim()
 // names, written back when dirty and then reassigned. Null on failure
 // (rc set).
+// The entry of (c, blk), or null: one of the last two found first (a scan
+// goes back and forth between its own leaf and the one its record lies
+// in). Each names its block itself, so one reassigned since is no hit.
+CacheEntry* find_entry(CFILE_PSP* c, int32_t blk) {
+  CacheEntry** recent = g_cache->recent;
+  for (int i = 0; i < 2; ++i)
+    if (CacheEntry* e = recent[i]; e && e->blk == blk && e->owner == c && e->handle == c->handle) return e;
+  CacheEntry* e = g_cache->index.find(c, c->handle, blk);
+  if (e) recent[1] = recent[0], recent[0] = e;
+  return e;
+}
+
 CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
-  if (CacheEntry* hit = g_cache->index.find(c, c->handle, blk)) {
-    used(*hit);
+  if (CacheEntry* hit = find_entry(c, blk)) {
+    to_front(*hit);
     found = true;
     return hit;
   }
@@ -602,7 +598,7 @@ uint8_t* bviewblk(CFILE_PSP* c, int32_t blk, int* rc) {
   return e ? e->img : nullptr;
 }
 
-int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
+int bprefetch(CFILE_PSP* c, int32_t blk, int n, bool soon) {
   if (!cache_on() || blk < 0) return 0;
   int rc = check_change(c);
   if (rc != 0) return rc;
@@ -631,7 +627,11 @@ int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
     std::copy_n(img, kBlockSize, e->img);
     filled[nfilled++] = e;
   }
-  for (CacheEntry* e : std::span(filled, nfilled)) to_back(*e);
+  if (soon) {
+    for (CacheEntry* e : std::span(filled, nfilled) | std::views::reverse) to_front(*e);
+  } else {
+    for (CacheEntry* e : std::span(filled, nfilled)) to_back(*e);
+  }
   return run;
 }
 

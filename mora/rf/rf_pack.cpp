@@ -39,7 +39,7 @@ bool numeric(char type) { return type != 'M' && fixed_width(type) > 0; }
 void swap_bytes(uint8_t* p, int n) { std::reverse(p, p + n); }
 
 uint16_t to_file16(const CFILE_PSP* c, uint16_t v) {
-  return static_cast<uint16_t>(bord16(c->byteorder, static_cast<int16_t>(v)));
+  return bnative(c->byteorder) ? v : static_cast<uint16_t>(bord16(c->byteorder, static_cast<int16_t>(v)));
 }
 
 int count_fields(const datalist* dl) {
@@ -69,9 +69,11 @@ bool omitted(const datalist& d) {
 uint16_t data_check(const uint8_t* p, int n) {
   // Each step doubles the sum, so a byte 16 or more steps from the end has
   // been shifted out of the 16 bits: only the last bytes count.
-  uint16_t v = 0;
-  for (int i = std::max(0, n - 16); i < n; ++i) v = static_cast<uint16_t>((v + static_cast<int8_t>(p[i])) * 2);
-  return v;
+  // Byte i is added, then doubled n - i times: shifted by n - i, which
+  // leaves the sum free of one step's wait on the one before.
+  uint32_t v = 0;
+  for (int i = std::max(0, n - 16); i < n; ++i) v += static_cast<uint32_t>(static_cast<int8_t>(p[i])) << (n - i);
+  return static_cast<uint16_t>(v);
 }
 
 struct Raw {

@@ -72,6 +72,24 @@ struct Probe {
     const int k = ent_keyno(e);
     if (k != a.keyno) return k < a.keyno ? -1 : 1;
     if (const int r = key_cmp(type, nullptr, ent_key(e), key); r != 0) return r < 0 ? -1 : 1;
+    return rest(e);
+  }
+  // bentcmp itself: the result, also in cmpfull and cmpkey, and a key that
+  // does not compare noted as bentcmp notes it.
+  int settle(CFILE_PSP* c, const uint8_t* e) const {
+    if (!fast) return bentcmp(c, e, a);
+    const int k = ent_keyno(e);
+    if (k != a.keyno) return c->cmpkey = c->cmpfull = k < a.keyno ? -1 : 1;
+    bool undefined = false;
+    const int r = key_cmp(type, nullptr, ent_key(e), key, &undefined);
+    if (undefined) c->keyno = k, c->lastrc = -1, c->deferr = 1;
+    c->cmpkey = r;
+    return c->cmpfull = r != 0 ? (r < 0 ? -1 : 1) : rest(e);
+  }
+
+ private:
+  // Record number, then chunk, of an entry whose key equals the argument's.
+  int rest(const uint8_t* e) const {
     const int32_t recno = ld32(e + 3);
     if (recno != a.recno) return recno < a.recno ? -1 : 1;
     const int chunk = ent_chunkno(e);
@@ -91,8 +109,8 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, En
     c->cmpfull = c->cmpkey = 1;
     return 0;
   }
-  if (bentcmp(c, ents.at(n - 1), a) < 0) return n;
   const Probe below(c, a);
+  if (below.settle(c, ents.at(n - 1)) < 0) return n;
   int lo = 0, hi = n - 1;
   while (lo < hi) {
     int mid = (lo + hi) / 2;
@@ -101,7 +119,7 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, En
     else
       hi = mid;
   }
-  bentcmp(c, ents.at(hi), a);
+  if (hi != n - 1 || !below.fast) below.settle(c, ents.at(hi));  // the last entry settled already
   return hi;
 }
 
@@ -213,13 +231,61 @@ struct RecordLeaves {
   }
 } g_record_leaves;
 
+// Records read one after another whose stored forms lie one after another
+// in the file (added in the order they are read), maybe with reads of
+// other records between them (records added at random, read in the same
+// key order): a stream. A record whose first leaf is, or lies just behind,
+// the last leaf of a stream's last record goes on with that stream.
+struct RecordStream {
+  const CFILE_PSP* file = nullptr;
+  int handle = -1;
+  int32_t last = -1;  // the last leaf of the stream's last record
+  int run = 0;        // the blocks its last run read ahead
+  uint64_t noted = 0; // when its last record was read
+};
+constexpr int kStreams = 4;
+constexpr int32_t kStreamGap = 2;  // blocks of other trees between two records of a stream
+RecordStream g_streams[kStreams];
+uint64_t g_stream_reads = 0;
+
+RecordStream* stream_at(const CFILE_PSP* c, int32_t leaf) {
+  for (RecordStream& s : g_streams)
+    if (s.file == c && s.handle == c->handle && leaf >= s.last && leaf <= s.last + kStreamGap) return &s;
+  return nullptr;
+}
+
+// After a whole read of a record whose chunks took leaves first to last.
+void note_stream(const CFILE_PSP* c, int32_t first, int32_t last) {
+  ++g_stream_reads;
+  if (RecordStream* s = stream_at(c, first)) {
+    s->last = last;
+    s->noted = g_stream_reads;
+    return;
+  }
+  // In place of the one that went on least lately: the records read at
+  // random between a stream's records each start one of their own.
+  *std::ranges::min_element(g_streams, {}, &RecordStream::noted) = {c, c->handle, last, 0, g_stream_reads};
+}
+
 // Before a search fetches the leaf of a record's first chunk: that leaf
 // and the ones after it that records of the file took lately, in one read
 // with the rest of the record instead of one read for the leaf and then
-// another for the rest (blocks cached already end the run there). A
-// failure is left to the fetch, which reads the leaf and reports it.
+// another for the rest (blocks cached already end the run there). A record
+// of a stream reads, once the stream's last run is used up, the blocks
+// behind it in a run twice as long (up to kPrefetchMax), kept as the most
+// recently used: the stream's next records, one read for many of them
+// instead of one each. A failure is left to the fetch, which reads the
+// leaf and reports it.
 void read_record_ahead(CFILE_PSP* c, int32_t leaf) {
-  if (const int leaves = g_record_leaves.expected(c); leaves >= 2) read_ahead(c, leaf, leaves, leaves);
+  const int leaves = g_record_leaves.expected(c);
+  if (leaves < 2) return;
+  RecordStream* s = stream_at(c, leaf);
+  if (!s) {
+    read_ahead(c, leaf, leaves, leaves);
+    return;
+  }
+  const int run = std::min(s->run > 0 ? 2 * s->run : 2 * leaves, kPrefetchMax);
+  if (bprefetch(c, std::max(leaf, s->last + 1), run, true) > 0) s->run = run;
 }
 
 // Walks from leaf `from` along the leaf level (dir +1 right, -1 left) to
@@ -730,7 +796,10 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
       break;
     }
   }
-  if (rc == 0 && !broken) g_record_leaves.note(c, leaves);
+  if (rc == 0 && !broken) {
+    g_record_leaves.note(c, leaves);
+    note_stream(c, p->block, w.blk);
+  }
   c->datalen = fits ? total : len;
   c->datatotal = total;
   const int end = rdend(c);

@@ -364,9 +364,9 @@ void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, uint8_t* ent, LANDING*
 // key number are one ordered run of the leaf chain, so the landing is the
 // one a descent would find; an entry equal to the argument is that landing
 // even as the leaf's first (no other entry can lie between them). Positions
-// only: the tree's path is left to the descents that inserts rely on. The leaf is looked at where it lies (the
-// landing's entry is copied out before the next fetch), not copied into the
-// working buffer. True when landed.
+// only: the tree's path is left to the descents that inserts rely on. The
+// leaf is looked at where it lies (the landing's entry is copied out before
+// the next fetch), not copied into the working buffer. True when landed.
 bool land_in(CFILE_PSP* c, const SrchArg& a, int32_t leaf, int of, LANDING* out) {
   if (!valid_block(c, leaf)) return false;
   // Bringing the last descent's leaf back into the working buffer (which
@@ -392,8 +392,8 @@ bool land_in(CFILE_PSP* c, const SrchArg& a, int32_t leaf, int of, LANDING* out)
 // order). A landed leaf is noted in the slot of each number from its first
 // entry's (when that entry is the record's first chunk, which a search for
 // the record finds exactly; else the next one) up to its last entry's, so
-// that those records find it here instead of descending
-// through the index levels. A slot is a guess and nothing more: it may
+// that those records find it here instead of descending through the index
+// levels. A slot is a guess and nothing more: it may
 // name a leaf of another file or one that changed since; the leaf itself
 // must bracket the argument, and one that does is where a descent would
 // land. Slots noted before any file's blocks were last dropped are void.
@@ -631,9 +631,9 @@ struct Runs {
   int most;
 };
 
-// Steps a record's read, or a position, to the next entry along the leaf level, reading
-// ahead as `runs` says: 0 (w->ent null at the end of the level), -30 or a
-// read code. Like walk_leaves, but the leaves are only looked at, so that
+// Steps a record's read, or a position, to the next entry along the leaf
+// level, reading ahead as `runs` says: 0 (w->ent null at the end of the
+// level), -30 or a read code. Like walk_leaves, but the leaves are only looked at, so that
 // neither the position nor (while the cache is on) the working buffer
 // moves.
 int next_chunk(CFILE_PSP* c, ChunkWalk* w, Runs runs) {
@@ -737,7 +737,6 @@ uint8_t* bcurent(CFILE_PSP* c, int keyno, int* rc) {
   }
   return fetched_entry(nb_work.img, p->slot);
 }
-
 
 int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
   c->srchmode = 0;

@@ -25,6 +25,7 @@
 #include <list>
 #include <memory>
 #include <new>
+#include <ranges>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -122,7 +123,9 @@ struct Cache {
   void rebuild() {
     for (auto it = entries.begin(); it != entries.end(); ++it) it->self = it;
     index.reset(entries.size());
+    recent[0] = recent[1] = nullptr;
   }
+  CacheEntry* recent[2] = {};  // the entries the last two lookups found
   // Every dirty entry and only those: a commit stages and writes back what
   // it changed without walking a large cache.
   std::unordered_set<CacheEntry*> dirty;
@@ -280,12 +283,16 @@ int check_change(CFILE_PSP* c) {
 // record in the journal; left in the cache, it goes out with the commit.
 // Each entry is passed over once at most, so when every entry holds such a
 // change the least recently used one is taken after all.
+// The most recently used entry goes to the front, the least to the back.
+void to_front(CacheEntry& e) { g_cache->entries.splice(g_cache->entries.begin(), g_cache->entries, e.self); }
+void to_back(CacheEntry& e) { g_cache->entries.splice(g_cache->entries.end(), g_cache->entries, e.self); }
+
 CacheEntry* victim() {
   auto& list = g_cache->entries;
   for (size_t passed = 0; passed < list.size(); ++passed) {
     CacheEntry& last = list.back();
     if (!last.owner || !last.dirty || !jneeded(last.owner)) return &last;
-    list.splice(list.begin(), list, last.self);
+    to_front(last);
   }
   return &list.back();
 }
@@ -293,10 +300,21 @@ CacheEntry* victim() {
 // The entry that holds (c, blk), moved to the front; or the one victim()
 // names, written back when dirty and then reassigned. Null on failure
 // (rc set).
+// The entry of (c, blk), or null: one of the last two found first (a scan
+// goes back and forth between its own leaf and the one its record lies
+// in). Each names its block itself, so one reassigned since is no hit.
+CacheEntry* find_entry(CFILE_PSP* c, int32_t blk) {
+  CacheEntry** recent = g_cache->recent;
+  for (int i = 0; i < 2; ++i)
+    if (CacheEntry* e = recent[i]; e && e->blk == blk && e->owner == c && e->handle == c->handle) return e;
+  CacheEntry* e = g_cache->index.find(c, c->handle, blk);
+  if (e) recent[1] = recent[0], recent[0] = e;
+  return e;
+}
+
 CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
-  auto& list = g_cache->entries;
-  if (CacheEntry* hit = g_cache->index.find(c, c->handle, blk)) {
-    list.splice(list.begin(), list, hit->self);
+  if (CacheEntry* hit = find_entry(c, blk)) {
+    to_front(*hit);
     found = true;
     return hit;
   }
@@ -307,8 +325,8 @@ CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
     if (rc != 0) return nullptr;
   }
   forget(*last);
-  list.splice(list.begin(), list, last->self);
-  CacheEntry& e = list.front();
+  to_front(*last);
+  CacheEntry& e = *last;
   e.owner = c;
   e.handle = c->handle;
   e.blk = blk;
@@ -580,7 +598,7 @@ uint8_t* bviewblk(CFILE_PSP* c, int32_t blk, int* rc) {
   return e ? e->img : nullptr;
 }
 
-int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
+int bprefetch(CFILE_PSP* c, int32_t blk, int n, bool soon) {
   if (!cache_on() || blk < 0) return 0;
   int rc = check_change(c);
   if (rc != 0) return rc;
@@ -609,8 +627,11 @@ int bprefetch(CFILE_PSP* c, int32_t blk, int n) {
     std::copy_n(img, kBlockSize, e->img);
     filled[nfilled++] = e;
   }
-  auto& list = g_cache->entries;
-  for (CacheEntry* e : std::span(filled, nfilled)) list.splice(list.end(), list, e->self);
+  if (soon) {
+    for (CacheEntry* e : std::span(filled, nfilled) | std::views::reverse) to_front(*e);
+  } else {
+    for (CacheEntry* e : std::span(filled, nfilled)) to_back(*e);
+  }
   return run;
 }
 

@@ -156,9 +156,12 @@ ENTOFFS* bfetchoffs();
 // is, or where only a dirty entry could make room: a walk along a chain
 // whose blocks lie in file order then fetches them from memory. The blocks
 // are checked when fetched, as any other. The blocks read (0 when fewer
-// than two were missing: the fetch reads one) or a code.
+// than two were missing: the fetch reads one) or a code. They go in as the
+// least recently used, or with soon as the most recently used (for a
+// caller that fetches them soon but fetches other blocks between, which
+// would otherwise push them out first).
 inline constexpr int kPrefetchMax = 32;
-int bprefetch(CFILE_PSP* c, int32_t blk, int n);
+int bprefetch(CFILE_PSP* c, int32_t blk, int n, bool soon = false);
 // Store a node buffer as block n through the cache; written now or later by level.
 int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
 // Transaction nodes: written and read past the cache, except inside a

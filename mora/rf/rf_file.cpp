@@ -56,6 +56,7 @@ void init_context(CFILE_PSP* c, const char* path, char mode) {
   c->gate = 'U';
   c->updlock = 1;
   c->keyorder = 1;
+  c->keyfill = sizeof c->keybuf;  // whatever the buffer held before: cleared at the first entry
   c->extended = 0;
   c->chgcount = 0;
   c->currec = -1;

@@ -95,6 +95,7 @@ struct CFILE_PSP {
   char sigA2;
   uint8_t chunk;
   uint8_t keybuf[256];
+  int keyfill;              // keybuf is zero from here on
   int lastkeyno, guidekey;
   int32_t path[20];
   int cmpfull, cmpkey;

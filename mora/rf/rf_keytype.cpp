@@ -126,6 +126,7 @@ int key_len(int type, const uint8_t* key) {
 int key_len_in(int type, const uint8_t* key, size_t avail) {
   int n;
   if (type == 0 || type == 1) {
+    if (avail > 0 && key[0] == 0) return 1;  // the empty key of every stored form
     const void* z = std::memchr(key, 0, avail);
     if (!z) return -1;
     n = static_cast<int>(static_cast<const uint8_t*>(z) - key) + 1;

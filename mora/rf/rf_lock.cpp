@@ -25,7 +25,7 @@ class Internal {
  public:
   explicit Internal(CFILE_PSP* c) : c_(c), keyno_(c->keyno), recno_(c->recno), chunk_(c->chunk),
                                     datalen_(c->datalen), datatotal_(c->datatotal),
-                                    internal_(c->internal) {
+                                    internal_(c->internal), keyfill_(c->keyfill) {
     std::memcpy(keybuf_, c->keybuf, sizeof keybuf_);
     dataoff_ = c->dataptr ? static_cast<uint8_t*>(c->dataptr) - c->keybuf : -1;
     c->internal = 1;
@@ -34,6 +34,7 @@ class Internal {
     c_->keyno = keyno_, c_->recno = recno_, c_->chunk = chunk_;
     c_->datalen = datalen_, c_->datatotal = datatotal_, c_->internal = internal_;
     std::memcpy(c_->keybuf, keybuf_, sizeof keybuf_);
+    c_->keyfill = std::max(keyfill_, c_->keyfill);
     c_->keyptr = c_->keybuf;
     c_->dataptr = dataoff_ >= 0 ? c_->keybuf + dataoff_ : nullptr;
   }
@@ -45,7 +46,7 @@ class Internal {
   int keyno_;
   int32_t recno_;
   uint8_t chunk_;
-  int datalen_, datatotal_, internal_;
+  int datalen_, datatotal_, internal_, keyfill_;
   uint8_t keybuf_[sizeof(CFILE_PSP::keybuf)];
   long dataoff_;
 };

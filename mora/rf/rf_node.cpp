@@ -137,7 +137,10 @@ void bentget(CFILE_PSP* ctx, const uint8_t* e) {
   ctx->recno = ent_recno(ctx, e);
   ctx->chunk = e[2];
   std::memcpy(ctx->keybuf, ent_key(e), klen + dlen);
-  std::memset(ctx->keybuf + klen + dlen, 0, sizeof ctx->keybuf - klen - dlen);
+  // Zero behind the entry as always, but only as far as the last one
+  // reached: a step from entry to entry clears a few bytes, not the buffer.
+  if (ctx->keyfill > klen + dlen) std::memset(ctx->keybuf + klen + dlen, 0, ctx->keyfill - klen - dlen);
+  ctx->keyfill = klen + dlen;
   key_order(ctx, ent_keyno(e), ctx->keybuf);
   ctx->keyptr = ctx->keybuf;
   ctx->keyorder = 1;

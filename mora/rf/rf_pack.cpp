@@ -39,7 +39,7 @@ bool numeric(char type) { return type != 'M' && fixed_width(type) > 0; }
 void swap_bytes(uint8_t* p, int n) { std::reverse(p, p + n); }
 
 uint16_t to_file16(const CFILE_PSP* c, uint16_t v) {
-  return static_cast<uint16_t>(bord16(c->byteorder, static_cast<int16_t>(v)));
+  return bnative(c->byteorder) ? v : static_cast<uint16_t>(bord16(c->byteorder, static_cast<int16_t>(v)));
 }
 
 int count_fields(const datalist* dl) {
@@ -69,9 +69,11 @@ bool omitted(const datalist& d) {
 uint16_t data_check(const uint8_t* p, int n) {
   // Each step doubles the sum, so a byte 16 or more steps from the end has
   // been shifted out of the 16 bits: only the last bytes count.
-  uint16_t v = 0;
-  for (int i = std::max(0, n - 16); i < n; ++i) v = static_cast<uint16_t>((v + static_cast<int8_t>(p[i])) * 2);
-  return v;
+  // Byte i is added, then doubled n - i times: shifted by n - i, which
+  // leaves the sum free of one step's wait on the one before.
+  uint32_t v = 0;
+  for (int i = std::max(0, n - 16); i < n; ++i) v += static_cast<uint32_t>(static_cast<int8_t>(p[i])) << (n - i);
+  return static_cast<uint16_t>(v);
 }
 
 struct Raw {
@@ -180,6 +182,13 @@ int compound(const CFILE_PSP* c, const datalist* dl, const KEYSTEP* prog, const 
   return 0;
 }
 
+// The raw values of a walk, kept per thread: a read of every record of a
+// scan allocates nothing for them.
+std::vector<Raw>& walk_scratch() {
+  thread_local std::vector<Raw> raw;
+  return raw;
+}
+
 }  // namespace
 
 uint16_t ddesccheck(const datalist* dl) {
@@ -220,7 +229,7 @@ int dpack(const CFILE_PSP* c, const datalist* dl, uint8_t* out, int cap) {
 }
 
 int dunpack(CFILE_PSP* c, datalist* dl, const uint8_t* in, int len, bool fill) {
-  std::vector<Raw> raw;
+  std::vector<Raw>& raw = walk_scratch();
   int rc = walk(c, dl, in, len, &raw);
   if (rc != 0 || !fill) return rc;
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -253,7 +262,7 @@ int dunpack(CFILE_PSP* c, datalist* dl, const uint8_t* in, int len, bool fill) {
 
 int dstoredkey(const CFILE_PSP* c, const datalist* dl, int i, const uint8_t* in, int len,
                uint8_t* key, bool cut) {
-  std::vector<Raw> raw;
+  std::vector<Raw>& raw = walk_scratch();
   int rc = walk(c, dl, in, len, &raw);
   if (rc != 0) return rc;
   const datalist& d = dl[i];

@@ -72,6 +72,24 @@ struct Probe {
     const int k = ent_keyno(e);
     if (k != a.keyno) return k < a.keyno ? -1 : 1;
     if (const int r = key_cmp(type, nullptr, ent_key(e), key); r != 0) return r < 0 ? -1 : 1;
+    return rest(e);
+  }
+  // bentcmp itself: the result, also in cmpfull and cmpkey, and a key that
+  // does not compare noted as bentcmp notes it.
+  int settle(CFILE_PSP* c, const uint8_t* e) const {
+    if (!fast) return bentcmp(c, e, a);
+    const int k = ent_keyno(e);
+    if (k != a.keyno) return c->cmpkey = c->cmpfull = k < a.keyno ? -1 : 1;
+    bool undefined = false;
+    const int r = key_cmp(type, nullptr, ent_key(e), key, &undefined);
+    if (undefined) c->keyno = k, c->lastrc = -1, c->deferr = 1;
+    c->cmpkey = r;
+    return c->cmpfull = r != 0 ? (r < 0 ? -1 : 1) : rest(e);
+  }
+
+ private:
+  // Record number, then chunk, of an entry whose key equals the argument's.
+  int rest(const uint8_t* e) const {
     const int32_t recno = ld32(e + 3);
     if (recno != a.recno) return recno < a.recno ? -1 : 1;
     const int chunk = ent_chunkno(e);
@@ -91,8 +109,8 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, En
     c->cmpfull = c->cmpkey = 1;
     return 0;
   }
-  if (bentcmp(c, ents.at(n - 1), a) < 0) return n;
   const Probe below(c, a);
+  if (below.settle(c, ents.at(n - 1)) < 0) return n;
   int lo = 0, hi = n - 1;
   while (lo < hi) {
     int mid = (lo + hi) / 2;
@@ -101,7 +119,7 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, En
     else
       hi = mid;
   }
-  bentcmp(c, ents.at(hi), a);
+  if (hi != n - 1 || !below.fast) below.settle(c, ents.at(hi));  // the last entry settled already
   return hi;
 }
 
@@ -213,13 +231,61 @@ struct RecordLeaves {
   }
 } g_record_leaves;
 
+// Records read one after another whose stored forms lie one after another
+// in the file (added in the order they are read), maybe with reads of
+// other records between them (records added at random, read in the same
+// key order): a stream. A record whose first leaf is, or lies just behind,
+// the last leaf of a stream's last record goes on with that stream.
+struct RecordStream {
+  const CFILE_PSP* file = nullptr;
+  int handle = -1;
+  int32_t last = -1;  // the last leaf of the stream's last record
+  int run = 0;        // the blocks its last run read ahead
+  uint64_t noted = 0; // when its last record was read
+};
+constexpr int kStreams = 4;
+constexpr int32_t kStreamGap = 2;  // blocks of other trees between two records of a stream
+RecordStream g_streams[kStreams];
+uint64_t g_stream_reads = 0;
+
+RecordStream* stream_at(const CFILE_PSP* c, int32_t leaf) {
+  for (RecordStream& s : g_streams)
+    if (s.file == c && s.handle == c->handle && leaf >= s.last && leaf <= s.last + kStreamGap) return &s;
+  return nullptr;
+}
+
+// After a whole read of a record whose chunks took leaves first to last.
+void note_stream(const CFILE_PSP* c, int32_t first, int32_t last) {
+  ++g_stream_reads;
+  if (RecordStream* s = stream_at(c, first)) {
+    s->last = last;
+    s->noted = g_stream_reads;
+    return;
+  }
+  // In place of the one that went on least lately: the records read at
+  // random between a stream's records each start one of their own.
+  *std::ranges::min_element(g_streams, {}, &RecordStream::noted) = {c, c->handle, last, 0, g_stream_reads};
+}
+
 // Before a search fetches the leaf of a record's first chunk: that leaf
 // and the ones after it that records of the file took lately, in one read
 // with the rest of the record instead of one read for the leaf and then
-// another for the rest (blocks cached already end the run there). A
-// failure is left to the fetch, which reads the leaf and reports it.
+// another for the rest (blocks cached already end the run there). A record
+// of a stream reads, once the stream's last run is used up, the blocks
+// behind it in a run twice as long (up to kPrefetchMax), kept as the most
+// recently used: the stream's next records, one read for many of them
+// instead of one each. A failure is left to the fetch, which reads the
+// leaf and reports it.
 void read_record_ahead(CFILE_PSP* c, int32_t leaf) {
-  if (const int leaves = g_record_leaves.expected(c); leaves >= 2) read_ahead(c, leaf, leaves, leaves);
+  const int leaves = g_record_leaves.expected(c);
+  if (leaves < 2) return;
+  RecordStream* s = stream_at(c, leaf);
+  if (!s) {
+    read_ahead(c, leaf, leaves, leaves);
+    return;
+  }
+  const int run = std::min(s->run > 0 ? 2 * s->run : 2 * leaves, kPrefetchMax);
+  if (bprefetch(c, std::max(leaf, s->last + 1), run, true) > 0) s->run = run;
 }
 
 // Walks from leaf `from` along the leaf level (dir +1 right, -1 left) to
@@ -296,10 +362,11 @@ void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, uint8_t* ent, LANDING*
 // Lands in leaf `leaf` when it brackets the argument: an entry below it,
 // another at or above it (of key number `of`, when not 0). Entries of one
 // key number are one ordered run of the leaf chain, so the landing is the
-// one a descent would find. Positions only: the tree's path is left to the
-// descents that inserts rely on. The leaf is looked at where it lies (the
-// landing's entry is copied out before the next fetch), not copied into the
-// working buffer. True when landed.
+// one a descent would find; an entry equal to the argument is that landing
+// even as the leaf's first (no other entry can lie between them). Positions
+// only: the tree's path is left to the descents that inserts rely on. The
+// leaf is looked at where it lies (the landing's entry is copied out before
+// the next fetch), not copied into the working buffer. True when landed.
 bool land_in(CFILE_PSP* c, const SrchArg& a, int32_t leaf, int of, LANDING* out) {
   if (!valid_block(c, leaf)) return false;
   // Bringing the last descent's leaf back into the working buffer (which
@@ -312,7 +379,7 @@ bool land_in(CFILE_PSP* c, const SrchArg& a, int32_t leaf, int of, LANDING* out)
   if (n < 2) return false;
   Entries ents;
   const int slot = first_not_below(c, img, a, true, &ents);
-  if (slot == 0 || slot == n || (of != 0 && ent_keyno(ents.at(slot)) != of)) return false;
+  if ((slot == 0 && c->cmpfull != 0) || slot == n || (of != 0 && ent_keyno(ents.at(slot)) != of)) return false;
   land_on(c, a.keyno, leaf, slot, ents.at(slot), out);
   return true;
 }
@@ -322,20 +389,26 @@ bool land_in(CFILE_PSP* c, const SrchArg& a, int32_t leaf, int of, LANDING* out)
 // (a scan in that key's order) fetch their stored forms in no single
 // order: as interleaved runs of neighbouring numbers (records added in key
 // order at different times), or at random (records added in random key
-// order). A landed leaf is noted in the slot of each number above its
-// first entry's, up to its last entry's (the first entry never brackets an
-// argument), so that those records find it here instead of descending
-// through the index levels. A slot is a guess and nothing more: it may
+// order). A landed leaf is noted in the slot of each number from its first
+// entry's (when that entry is the record's first chunk, which a search for
+// the record finds exactly; else the next one) up to its last entry's, so
+// that those records find it here instead of descending through the index
+// levels. A slot is a guess and nothing more: it may
 // name a leaf of another file or one that changed since; the leaf itself
 // must bracket the argument, and one that does is where a descent would
 // land. Slots noted before any file's blocks were last dropped are void.
-// One slot per number modulo kHintSlots: a fixed 320 KB, no allocation.
+// One slot per number modulo kHintSlots: a fixed 1 MB, no allocation; as
+// many slots as a file of 65,536 records needs, so that its numbers do not
+// take each other's slots (with 16,384 slots a file of 20,000 records
+// descended for a fifth of them).
 struct LeafHint {
-  uint32_t drops = 0;  // bdropcount() when noted, low bits
+  uint16_t drops = 0;  // bdropcount() when noted, low bits
+  uint16_t span = 0;   // the numbers noted: lo to lo + span
   uint32_t file = 0;   // which file, hashed: a guess too
-  int32_t lo = 0, hi = -1, leaf = -1;
+  int32_t lo = 0, leaf = -1;  // leaf -1: void
 };
-constexpr uint32_t kHintSlots = 1u << 14;
+static_assert(sizeof(LeafHint) == 16);
+constexpr uint32_t kHintSlots = 1u << 16;
 constexpr int kMostNoted = 64;  // numbers noted per landing
 LeafHint g_hints[kHintSlots];
 
@@ -352,7 +425,8 @@ LeafHint& hint_slot(uint32_t file, int32_t recno) {
 LeafHint* hint_for(const CFILE_PSP* c, int32_t recno) {
   const uint32_t file = file_tag(c);
   LeafHint& h = hint_slot(file, recno);
-  const bool holds = h.drops == static_cast<uint32_t>(bdropcount()) && h.file == file && h.lo < recno && recno <= h.hi;
+  const bool holds = h.drops == static_cast<uint16_t>(bdropcount()) && h.file == file && h.leaf >= 0 && h.lo <= recno &&
+                     int64_t{recno} - h.lo <= h.span;
   return holds ? &h : nullptr;
 }
 
@@ -364,9 +438,12 @@ void remember_leaf(CFILE_PSP* c, int32_t leaf) {
   const uint8_t* first = n.area();
   const uint8_t* last = bentat(nb_work.img, n.count() - 1);
   if (ent_keyno(first) != kKeyRecord || ent_keyno(last) != kKeyRecord) return;
-  const int32_t lo = ent_recno(c, first), hi = ent_recno(c, last);
-  const LeafHint note{static_cast<uint32_t>(bdropcount()), file_tag(c), lo, hi, leaf};
-  for (int64_t r = int64_t{lo} + 1; r <= hi && r - lo <= kMostNoted; ++r) hint_slot(note.file, static_cast<int32_t>(r)) = note;
+  const int64_t lo = int64_t{ent_recno(c, first)} + (ent_chunkno(first) != 0);
+  const int32_t hi = ent_recno(c, last);
+  if (lo > hi) return;
+  const auto span = static_cast<uint16_t>(std::min<int64_t>(hi - lo, kMostNoted - 1));
+  const LeafHint note{static_cast<uint16_t>(bdropcount()), span, file_tag(c), static_cast<int32_t>(lo), leaf};
+  for (int64_t r = lo; r - lo <= span; ++r) hint_slot(note.file, static_cast<int32_t>(r)) = note;
 }
 
 // A search lands without a descent where the key number's position, or for
@@ -383,7 +460,7 @@ bool land_near(CFILE_PSP* c, const SrchArg& a, LANDING* out, int32_t* tried) {
     *tried = h->leaf;
     if (valid_block(c, h->leaf)) read_record_ahead(c, h->leaf);
     if (land_in(c, a, h->leaf, kKeyRecord, out)) return true;
-    h->hi = h->lo;  // void
+    h->leaf = -1;
     return false;
   }
   const POSREC* p = c->pos[a.keyno];
@@ -523,6 +600,7 @@ void bclearpos(CFILE_PSP* c, int keyno) {
   c->datalen = 0;
   c->datatotal = 0;
   std::memset(c->keybuf, 0, sizeof c->keybuf);
+  c->keyfill = 0;
   c->keyptr = c->keybuf;
   c->keyorder = 1;
   c->dataptr = nullptr;
@@ -534,6 +612,59 @@ void bsavedkey(const CFILE_PSP* c, int keyno, const POSREC* p, uint8_t* out) {
   std::memcpy(out, p->key, sizeof p->key);
   key_order(c, keyno, out);
 }
+
+namespace {
+
+// Where a record's read stands: the leaf it reads its chunks from, the
+// image it looks at (a node buffer or a cache entry) and the entry.
+struct ChunkWalk {
+  int32_t blk;
+  uint8_t* img;
+  int slot;
+  uint8_t* ent;
+};
+
+// The runs of a record's read: the first one's length, and the most any
+// run may read (what the area can still take).
+struct Runs {
+  int first;
+  int most;
+};
+
+// Steps a record's read, or a position, to the next entry along the leaf
+// level, reading ahead as `runs` says: 0 (w->ent null at the end of the
+// level), -30 or a read code. Like walk_leaves, but the leaves are only looked at, so that
+// neither the position nor (while the cache is on) the working buffer
+// moves.
+int next_chunk(CFILE_PSP* c, ChunkWalk* w, Runs runs) {
+  if (w->slot + 1 < NodeRef(w->img).count()) {
+    w->ent += ent_size(w->ent);
+    ++w->slot;
+    return 0;
+  }
+  for (int hops = 0;; ++hops) {
+    const int32_t from = w->blk, next = NodeRef(w->img).right();
+    if (next == -1) {
+      w->ent = nullptr;
+      return 0;
+    }
+    if (hops > c->nblocks) return rf_damaged(c, from, "leaf chain loops");
+    c->lastkeyno = -1;  // with the cache off the step goes through the working buffer
+    if (next == from + 1)
+      if (const int rc = read_ahead(c, next, runs.first, std::max(runs.most, 2)); rc != 0) return rc;
+    if (int rc = view_node(c, next, 0, &w->img); rc != 0) return rc;
+    NodeRef n(w->img);
+    if (n.left() != from) return rf_damaged(c, next, "sibling links disagree");
+    w->blk = next;
+    if (n.count() > 0) {
+      w->slot = 0;
+      w->ent = n.area();
+      return 0;
+    }
+  }
+}
+
+}  // namespace
 
 int bnextent(CFILE_PSP* c, int keyno) {
   POSREC* p = bpos(c, keyno);
@@ -554,12 +685,14 @@ int bnextent(CFILE_PSP* c, int keyno) {
   if (rc != 0) return rc;
   int slot = std::max(p->slot + 1, 0);
   if (slot < NodeRef(img).count()) return take_entry(c, p, p->block, slot, fetched_entry(img, slot));
-  int32_t found, last;
-  rc = walk_leaves(c, p->block, +1, &found, &last);
+  // On along the leaves, looked at where they lie like a record's chunks:
+  // the working buffer keeps what it held.
+  ChunkWalk w{p->block, img, NodeRef(img).count() - 1, nullptr};
+  rc = next_chunk(c, &w, {2, kPrefetchMax});
   if (rc != 0) return rc;
-  if (found >= 0) return take_entry(c, p, found, 0, bentat(nb_work.img, 0));
-  p->block = last;
-  p->slot = NodeRef(nb_work.img).count();
+  if (w.ent) return take_entry(c, p, w.blk, 0, w.ent);
+  p->block = w.blk;
+  p->slot = NodeRef(w.img).count();
   p->keyno += 1;
   bclearpos(c, keyno);
   return TL_NOTFOUND;
@@ -604,59 +737,6 @@ uint8_t* bcurent(CFILE_PSP* c, int keyno, int* rc) {
   }
   return fetched_entry(nb_work.img, p->slot);
 }
-
-namespace {
-
-// Where a record's read stands: the leaf it reads its chunks from, the
-// image it looks at (a node buffer or a cache entry) and the entry.
-struct ChunkWalk {
-  int32_t blk;
-  uint8_t* img;
-  int slot;
-  uint8_t* ent;
-};
-
-// The runs of a record's read: the first one's length, and the most any
-// run may read (what the area can still take).
-struct Runs {
-  int first;
-  int most;
-};
-
-// Steps a record's read to the next entry along the leaf level, reading
-// ahead as `runs` says: 0 (w->ent null at the end of the level), -30 or a
-// read code. Like walk_leaves, but the leaves are only looked at, so that
-// neither the position nor (while the cache is on) the working buffer
-// moves.
-int next_chunk(CFILE_PSP* c, ChunkWalk* w, Runs runs) {
-  if (w->slot + 1 < NodeRef(w->img).count()) {
-    w->ent += ent_size(w->ent);
-    ++w->slot;
-    return 0;
-  }
-  for (int hops = 0;; ++hops) {
-    const int32_t from = w->blk, next = NodeRef(w->img).right();
-    if (next == -1) {
-      w->ent = nullptr;
-      return 0;
-    }
-    if (hops > c->nblocks) return rf_damaged(c, from, "leaf chain loops");
-    c->lastkeyno = -1;  // with the cache off the step goes through the working buffer
-    if (next == from + 1)
-      if (const int rc = read_ahead(c, next, runs.first, std::max(runs.most, 2)); rc != 0) return rc;
-    if (int rc = view_node(c, next, 0, &w->img); rc != 0) return rc;
-    NodeRef n(w->img);
-    if (n.left() != from) return rf_damaged(c, next, "sibling links disagree");
-    w->blk = next;
-    if (n.count() > 0) {
-      w->slot = 0;
-      w->ent = n.area();
-      return 0;
-    }
-  }
-}
-
-}  // namespace
 
 int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
   c->srchmode = 0;
@@ -715,7 +795,10 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
       break;
     }
   }
-  if (rc == 0 && !broken) g_record_leaves.note(c, leaves);
+  if (rc == 0 && !broken) {
+    g_record_leaves.note(c, leaves);
+    note_stream(c, p->block, w.blk);
+  }
   c->datalen = fits ? total : len;
   c->datatotal = total;
   const int end = rdend(c);

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mora/rf/rf_bracket.h"
@@ -392,10 +393,13 @@ TEST(StoredFormReads, RecordsReadThroughAKeyAreTheirsAfterEveryKindOfChange) {
 // holds of them must never take their place. Records of one to four leaves,
 // a fifth of them rewritten inside one bracket and every record read back
 // there and after the commit, with a cache that holds all and with one that
-// holds a quarter of the leaves.
+// holds a quarter of the leaves; the records added in key order, or half
+// of them so and the others between them at random (a read in key order
+// then goes on along the stored forms of the first half, whose leaves are
+// read ahead in long runs, between records read from anywhere).
 TEST(StoredFormReads, ReadsInsideABracketGiveTheChangesWaitingInTheCache) {
-  for (int cache_blocks : {2000, 40}) {
-    SCOPED_TRACE(cache_blocks);
+  for (auto [cache_blocks, halves] : {std::pair{2000, false}, {40, false}, {2000, true}, {40, true}}) {
+    SCOPED_TRACE(std::to_string(cache_blocks) + (halves ? " blocks, half at random" : " blocks, in key order"));
     ASSERT_EQ(bsetcache(cache_blocks), 0);
     rftest::TempDir dir(rftest::fast_base());
     auto value = [](int i, int gen) {
@@ -407,7 +411,15 @@ TEST(StoredFormReads, ReadsInsideABracketGiveTheChangesWaitingInTheCache) {
     {
       rftest::Records r;
       ASSERT_EQ(r.create(dir.file("f")), 0);
-      for (int i = 0; i < 60; ++i) {
+      std::vector<int> order;
+      for (int i = 0; i < 60; i += halves ? 2 : 1) order.push_back(i);
+      if (halves) {
+        std::vector<int> odd;
+        for (int i = 1; i < 60; i += 2) odd.push_back(i);
+        std::shuffle(odd.begin(), odd.end(), std::mt19937(3));
+        order.insert(order.end(), odd.begin(), odd.end());
+      }
+      for (int i : order) {
         ASSERT_EQ(r.add(key_of(i), value(i, 0)), 0);
         want[key_of(i)] = value(i, 0);
       }

@@ -601,6 +601,44 @@ TEST(ChunkedData, RecordsOfChangingSizesReadWholeAndAWaitingChangeWins) {
   ASSERT_EQ(bsetcache(10), 0);
 }
 
+// After every search and step the key buffer holds the entry's key and
+// data and zero behind them, whatever longer entry it held before: entries
+// of string keys and data of very different lengths, found, stepped over
+// forward and back.
+TEST(KeyBuffer, IsZeroBehindEachEntryWhateverItHeldBefore) {
+  rftest::TempDir dir;
+  std::string path = create(dir);
+  CFILE_PSP c{};
+  ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kDesc), 0);
+  const std::pair<std::string, size_t> entries[] = {
+      {"a", 200}, {"b", 0}, {"c" + std::string(150, 'c'), 80}, {"d", 5}, {"e" + std::string(60, 'e'), 0}, {"f", 1}};
+  for (const auto& [key, len] : entries) {
+    const Bytes data(len, 0xAB);
+    ASSERT_EQ(cadd(&c, 1, key.c_str(), 1, data.data(), static_cast<int>(data.size())), 0);
+  }
+  auto expect_clean = [&](const std::string& key, size_t len) {
+    SCOPED_TRACE(key.substr(0, 1));
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(c.keybuf)), key);
+    EXPECT_EQ(c.datalen, static_cast<int>(len));
+    const size_t end = key.size() + 1 + len;
+    EXPECT_TRUE(std::all_of(c.keybuf + end, std::end(c.keybuf), [](uint8_t b) { return b == 0; }));
+  };
+  const int n = static_cast<int>(std::size(entries));
+  ASSERT_EQ(cfind(&c, 1, "c", 0, nullptr, 0), TL_GREATER);
+  expect_clean(entries[2].first, entries[2].second);
+  for (int i = 3; i < n; ++i) {
+    ASSERT_EQ(cnext(&c, 1, nullptr, 0), 0);
+    expect_clean(entries[i].first, entries[i].second);
+  }
+  for (int i = n - 2; i >= 0; --i) {
+    ASSERT_EQ(cprev(&c, 1, nullptr, 0), 0);
+    expect_clean(entries[i].first, entries[i].second);
+  }
+  ASSERT_EQ(cfind(&c, 1, "f", 1, nullptr, 0), 0);
+  expect_clean(entries[5].first, entries[5].second);
+  EXPECT_EQ(cclose(&c), 0);
+}
+
 TEST(DamagedTree, NodesThatPointAstrayGiveAClearError) {
   struct Case {
     const char* what;

@@ -13,8 +13,9 @@
 // Workload per record size (64 B, 2 KB, 16 KB) and per commit size:
 //   insert in key order (half the records, even keys), insert at random
 //   (the other half, odd keys), point reads at random, prefix scans of
-//   about 1% of the keys each, updates at random, deletes at random (the
-//   point reads and the updates at most 20,000 each).
+//   10,000 key slots each (half the records at the default count, a tenth
+//   with --full), updates at random, deletes at random (the point reads and
+//   the updates at most 20,000 each).
 // Commits of 100 records run over the full record count; commits of one
 // record pay one disk flush each on both sides (the journal's, the WAL's;
 // the engine flushes its file too at each checkpoint of its log), so they

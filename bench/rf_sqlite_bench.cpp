@@ -4,7 +4,9 @@
 // atomic bracket per commit); SQLite runs in WAL mode with synchronous=FULL.
 //
 // Equal memory too: SQLite keeps its default page cache of 2000 KiB, the
-// engine's block cache is set to 2000 blocks of 1 KiB.
+// engine's block cache is set to 2000 blocks of 1 KiB. Equal logs: each
+// side flushes its data file when its log passes about 4 MB (the engine's
+// log at 4 MiB, SQLite's WAL at its default of 1,000 pages).
 //
 // A commit is one outermost update bracket of the engine (around the find,
 // lock and change of each record in it) and one BEGIN..COMMIT of SQLite.

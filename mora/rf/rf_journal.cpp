@@ -72,8 +72,10 @@ constexpr uint32_t kVersion = 2;
 constexpr int kRecHead = 32;
 constexpr int kEntry = 8 + kBlockSize;
 // A log past this size is checkpointed at the next bracket's start: about
-// 500 single-record commits, a replay of at most a few megabytes.
-constexpr uint32_t kLogFull = 2u << 20;
+// 1,000 single-record commits, a replay of at most a few megabytes. Each
+// checkpoint flushes the data file, so a larger log flushes it less often
+// for the same work.
+constexpr uint32_t kLogFull = 4u << 20;
 // The journal grows ahead of its log in zeroed steps (doubling, at most
 // this much a step): a flush that also carries a new file length costs
 // about twice one that does not, and appending one record after another

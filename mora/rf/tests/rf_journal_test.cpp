@@ -510,6 +510,59 @@ TEST(LogAheadOfTheFile, AReadOnlyOpenIsRefusedUntilAReadWriteOpenerReplays) {
   EXPECT_EQ(cclose(&ro), 0);
 }
 
+// The log is checkpointed by the first bracket that finds it holding 4 MiB
+// or more (the data file's flush and the new head's, then the bracket's
+// own record), by none before: brackets of sixteen images each, counted in
+// flushes, until one flushes more than its record. Every bracket, the one
+// in the new log too, survives the reopen.
+TEST(LogLimit, TheFirstBracketThatFindsTheLogPastFourMebibytesCheckpointsIt) {
+  constexpr uint32_t kLimit = 4u << 20;
+  rftest::TempDir dir;
+  const std::string path = make_file(dir);
+  ASSERT_EQ(bsetcache(64), 0);  // the bracket's blocks stay cached: no record but its commit
+  CFILE_PSP c{};
+  ASSERT_EQ(open4(&c, path), 0);
+  auto log_end = [&] { return ldu32(rfsh_hint(&c) + 8); };
+  auto bracket = [&](uint8_t g) {
+    plat::fault_arm({.mode = FaultMode::fail, .at = 1L << 40, .layers = plat::kFaultEngine, .ops = plat::kFaultFlush});
+    int rc = updbeg(&c);
+    for (int32_t blk = 1; blk <= kBlocks && rc == 0; ++blk) rc = flip(&c, blk);
+    c.info[0] = static_cast<char>(g);
+    c.infolen = 1;
+    c.hdrdirty = 1;
+    const int rc2 = updend(&c);
+    const long flushes = rf_fault_points();
+    rf_fault_disarm();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rc2, 0);
+    return flushes;
+  };
+  uint32_t found = 0;
+  long flushes = 1;
+  int n = 0;
+  while (flushes == 1 && n < 1000 && !::testing::Test::HasFailure()) {
+    found = log_end();
+    flushes = bracket(static_cast<uint8_t>(++n));
+    if (flushes == 1) EXPECT_LT(found, kLimit) << "bracket " << n << " left a full log as it was";
+  }
+  EXPECT_EQ(flushes, 3) << "bracket " << n;
+  EXPECT_GE(found, kLimit) << "bracket " << n << " checkpointed a log below the limit";
+  EXPECT_LT(log_end(), 20000u) << "the new log holds more than the one bracket";
+  EXPECT_EQ(cdrop(&c), 0);  // no close: the reopen replays the new log
+  ASSERT_EQ(bsetcache(10), 0);
+  CFILE_PSP r{};
+  ASSERT_EQ(open4(&r, path), 0);
+  EXPECT_EQ(r.infolen, 1);
+  EXPECT_EQ(static_cast<uint8_t>(r.info[0]), static_cast<uint8_t>(n));
+  for (int32_t blk = 1; blk <= kBlocks; ++blk) {
+    ASSERT_EQ(bgetblk(&r, &nb_work, blk), 0);
+    EXPECT_EQ(nb_work.img[kNodeHdrSize + 7], n % 2 ? 0x5A : 0) << "block " << blk;
+  }
+  std::string why;
+  EXPECT_EQ(bcheck(&r, &why), 0) << why;
+  EXPECT_EQ(cclose(&r), 0);
+}
+
 // A bracket at a level other than 4 writes the file past the log: the log
 // is checkpointed first, so that no later replay writes its older images
 // over that bracket's changes.

@@ -22,6 +22,7 @@
 #include "platform/corbel/app.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/ui_driver.h"
 #include "ui/framework/mrxcvapp.h"
 #include "ui/program/requests/gi_rbque.h"
@@ -97,9 +98,7 @@ class GuiConnect : public gui_session::GuiSession {
   void set_clock(const std::string& when) {
     std::tm tm{};
     ASSERT_NE(strptime(when.c_str(), "%Y-%m-%d %H:%M", &tm), nullptr) << when;
-    const std::string ini = dir() / ".platform" / "platform.ini";
-    if (base_ini_.empty()) base_ini_ = msg_test::read_file(ini);
-    msg_test::write_file(ini, base_ini_ + "[clock]\nnow = " + std::to_string(timegm(&tm)) + "\n");
+    ASSERT_EQ(kvx_test::set_clock(dir(), timegm(&tm)), 0);
   }
   void add_mobile(const std::string& name, const std::string& protocol) {
     const road::Ran r = qlon({"ADDTG", name, "-S", name, "-B", "MOBILE", "-TP", protocol});
@@ -177,7 +176,6 @@ class GuiConnect : public gui_session::GuiSession {
   std::string artifacts_;
 
  private:
-  std::string base_ini_;
   int argc_ = 1;
   char name_[8] = "qlongui";
   char* argv_[2] = {name_, nullptr};

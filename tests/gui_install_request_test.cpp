@@ -30,6 +30,7 @@
 #include "tests/support/schedule_steps.h"
 #include "tests/support/server_session.h"
 #include "tests/support/short_passes.h"
+#include "tests/support/test_clock.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
@@ -311,11 +312,7 @@ TEST_F(GuiInstallRequest, AScheduledInstallCarriesItsTimesAndRunsOnlyAfterItsSta
   const std::time_t opened = 1'800'000'600;
   // The scheduler meets the moved clock within a short pass.
   test_passes::short_passes(dir(), "scheduler");
-  const fs::path ini = dir() / ".platform" / "platform.ini";
-  const std::string platform = msg_test::read_file(ini);
-  const auto set_clock = [&](std::time_t at) {
-    msg_test::write_file(ini, platform + "[clock]\nnow = " + std::to_string(at) + "\n");
-  };
+  const auto set_clock = [&](std::time_t at) { ASSERT_EQ(kvx_test::set_clock(dir(), at), 0); };
   set_clock(opened);
   std::tm local{};
   localtime_r(&opened, &local);

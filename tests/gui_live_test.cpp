@@ -326,8 +326,8 @@ TEST_F(GuiLive, TheExecutorsAreaFieldsReachEveryRunAndItsEndComesWithTheAnswer) 
 // the checked-in golden recording: the installation and its clock are
 // fixed, so any change in a block's bytes shows.
 TEST_F(GuiLive, TheRecordingOfALogonIsTheGoldenOne) {
-  msg_test::write_file(dir() / ".platform" / "platform.ini",
-                       "[drives]\nC=" + sandbox().string() + "\n[clock]\nnow = 1767225600\n");
+  ASSERT_TRUE(msg_test::hand_over_file(dir() / ".platform" / "platform.ini",
+                                       "[drives]\nC=" + sandbox().string() + "\n[clock]\nnow = 1767225600\n"));
   fs::create_directories(records());
   GuiRun run(ctx_, 0x0000F001);
   start_test_executor({&run}, {"--record", records().string()});

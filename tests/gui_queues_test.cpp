@@ -38,6 +38,7 @@
 #include "tests/support/schedule_queue.h"
 #include "tests/support/server_session.h"
 #include "tests/support/sl_entry.h"
+#include "tests/support/test_clock.h"
 #include "ui/common/gi_cfg.h"
 #include "ui/queues_log/mrxgisys.h"
 #include "tests/support/gui_session.h"
@@ -489,10 +490,8 @@ TEST_F(GuiQueues, ADeletionWhoseFirstIsRefusedBusyStillSendsTheSecondAndSaysSo) 
 // distributions window holds a row of the list; it falls due once that
 // window has closed.
 TEST_F(GuiQueues, TheRefreshComesThirtySecondsAfterTheLastReadAndWaitsForADialogOnARow) {
-  const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
-  const std::string platform = msg_test::read_file(ini);
   int64_t now = 1805114096;
-  auto set_clock = [&](int64_t at) { msg_test::write_file(ini, platform + "[clock]\nnow = " + std::to_string(at) + "\n"); };
+  auto set_clock = [&](int64_t at) { ASSERT_EQ(kvx_test::set_clock(dir(), at), 0); };
   set_clock(now);
   start_request_handler();
   if (HasFatalFailure()) return;

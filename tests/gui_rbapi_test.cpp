@@ -22,6 +22,7 @@
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvapp.h"
+#include "tests/support/test_clock.h"
 
 // The test is a GUI process without a program's own start and idle work.
 void App::Start(const int, const char**) {}
@@ -214,8 +215,7 @@ TEST_F(GuiRbapi, TheExecutorEndingWithTheAnswerEndsTheGuiAfterTheAnswerIsIn) {
 
 TEST_F(GuiRbapi, TheSessionsQuestionsAndSettingsReachTheServer) {
   // The server's clock: 15 March 2027, 12:34:56 UTC.
-  msg_test::write_file(dir() / ".platform" / "platform.ini",
-                       msg_test::read_file(dir() / ".platform" / "platform.ini") + "[clock]\nnow = 1805114096\n");
+  ASSERT_EQ(kvx_test::set_clock(dir(), 1805114096), 0);
   ::setenv("TZ", "UTC", 1);
   start_executor({});
   logon();

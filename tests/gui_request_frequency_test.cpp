@@ -21,6 +21,7 @@
 #include "tests/support/schedule_steps.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/rq_tree.h"
+#include "tests/support/test_clock.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "mora/co/bytes.h"
@@ -805,16 +806,8 @@ class GuiRecurrence : public road_server::GuiRoadServer {
     std::strftime(text, sizeof text, "%m/%d/%y", &day);
     return text;
   }
-  // The server's test clock at `now` (seconds since 1970) behind the other
-  // platform settings, the file replaced whole: a program reading it
-  // meanwhile never sees it half written.
-  void set_clock(std::time_t now) const {
-    const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
-    std::string settings = msg_test::read_file(ini);
-    settings = settings.substr(0, settings.find("[clock]"));
-    msg_test::write_file(ini.string() + ".new", settings + "[clock]\nnow = " + std::to_string(now) + "\n");
-    std::filesystem::rename(ini.string() + ".new", ini);
-  }
+  // The server's test clock at `now` (seconds since 1970).
+  void set_clock(std::time_t now) const { ASSERT_EQ(kvx_test::set_clock(dir(), now), 0); }
 };
 
 TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsWeeklyItsSubmissionInfoSaysSoAndItIsRescheduledToMonthDays) {

@@ -16,9 +16,11 @@
 #include "mora/db/db_catalog.h"
 #include "mora/rbas/tests/rbas_testenv.h"
 #include "mora/sw/sw.h"
+#include "platform/winini.h"
 #include "tests/support/ports.h"
 #include "tests/support/short_passes.h"
 #include "tests/support/sim_agent.h"
+#include "tests/support/test_clock.h"
 
 namespace sched_dispatch {
 
@@ -38,10 +40,9 @@ class SchedDispatch : public TwoServers {
   // A's fixed clock and its scheduler's pass: the short one of the tests
   // (tests/support/short_passes.h) unless the test keeps another.
   void set_clock() {
-    std::filesystem::create_directories(a_.dir() / ".platform");
-    msg_test::write_file(a_.dir() / ".platform" / "platform.ini",
-                         "[clock]\nnow = " + std::to_string(now_) + "\n[scheduler]\npass ms = " +
-                             std::to_string(pass_ms_) + "\n");
+    ASSERT_EQ(kvx_test::set_clock(a_.dir(), now_), 0);
+    const std::string ini = kvx_test::platform_ini(a_.dir()).string();
+    ASSERT_EQ(plat::profile_set(ini, "scheduler", "pass ms", std::to_string(pass_ms_)), 0);
   }
   int pass_ms_ = test_passes::kTestPassMs;
   void move_clock(int64_t seconds) {

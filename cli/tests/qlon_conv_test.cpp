@@ -12,6 +12,7 @@
 #include "cli/tests/qlon_testenv.h"
 #include "mora/co/codepage.h"
 #include "mora/co/tests/test_locales.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ class QlonDateConvTest : public QlonConvTest {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     // Today, for a missing date: 1998-12-31 12:00 UTC.
-    msg_test::write_file(dir() / ".platform" / "platform.ini", "[clock]\nnow = 915105600\n");
+    ASSERT_EQ(kvx_test::set_clock(dir(), 915105600), 0);
   }
   void locale(const char* name) {
     if (!co_testloc::use_locale(name)) GTEST_SKIP() << "locale " << name << " cannot be built";

@@ -9,6 +9,7 @@
 #include "cli/qlon_schedule.h"
 #include "cli/tests/qlon_testenv.h"
 #include "mora/co/tests/test_locales.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ class QlonScheduleTest : public QlonTest {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     if (!co_testloc::use_locale("en_US.UTF-8")) GTEST_SKIP() << "no en_US locale";
-    msg_test::write_file(dir() / ".platform" / "platform.ini",
-                         "[arp]\n127.0.0.1 = 02-00-5e-10-00-01\n[clock]\nnow = " + std::to_string(kNow) + "\n");
+    ASSERT_TRUE(msg_test::hand_over_file(kvx_test::platform_ini(dir()), "[arp]\n127.0.0.1 = 02-00-5e-10-00-01\n"));
+    ASSERT_EQ(kvx_test::set_clock(dir(), kNow), 0);
     add_user("RES", "", "ADMIN", 3, true, {});
     catalog("PROC.ONE", 0x10500000);
     ASSERT_EQ(open_session("RES"), 0);

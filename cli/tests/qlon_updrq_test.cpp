@@ -13,6 +13,7 @@
 #include "mora/co/tests/test_locales.h"
 #include "mora/co/vector.h"
 #include "mora/rb/rb_lists.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -69,9 +70,7 @@ class QlonUpdrqTest : public QlonPeerTest {
     QlonPeerTest::SetUp();
     if (IsSkipped()) return;
     if (!localised) GTEST_SKIP() << "locale en_US.UTF-8 cannot be built";
-    msg_test::write_file(dir() / ".platform" / "platform.ini",
-                         msg_test::read_file(dir() / ".platform" / "platform.ini") + "[clock]\nnow = " +
-                             std::to_string(kNow) + "\n");
+    ASSERT_EQ(kvx_test::set_clock(dir(), kNow), 0);
     const Window day{{2026, 3, 10, 12, 0}, {2026, 3, 12, 18, 0}};
     const Window open_end{{2026, 3, 10, 22, 0}, kNever};
     const Window none{{0, 0, 0, 0xFF, 0}, kNever};

@@ -14,6 +14,7 @@
 #include "msglog/swmltime.h"
 #include "platform/corbel/app.h"
 #include "platform/corbel/event.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ class MsgLogSetTime : public sw_test::CanvasTest {
     at.tm_hour = 14;
     at.tm_min = 30;
     at.tm_isdst = -1;
-    const std::filesystem::path ini = install_.dir() / ".platform" / "platform.ini";
-    std::filesystem::create_directories(ini.parent_path());
-    const std::string before = std::filesystem::exists(ini) ? msg_test::read_file(ini) : "";
-    msg_test::write_file(ini, before + "[clock]\nnow = " + std::to_string(std::mktime(&at)) + "\n");
+    ASSERT_EQ(kvx_test::set_clock(install_.dir(), std::mktime(&at)), 0);
   }
   static corbel::Window& control(SetTime& page, uint16_t id) {
     for (corbel::Window* w : corbel::Application::current().windows())

@@ -19,6 +19,7 @@
 
 #include "mora/co/tests/msg_testenv.h"
 #include "swprep/tests/swp_gui.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -248,8 +249,7 @@ TEST_F(GuiSwpSnapshot, TheSnapshotWindowFiltersItsFieldsAndRefusesAPastedBlankBe
   moment.tm_hour = 14;
   moment.tm_min = 15;
   moment.tm_isdst = -1;
-  std::ofstream(fs::path(install_.dir()) / ".platform" / "platform.ini", std::ios::app)
-      << "[clock]\nnow = " << std::mktime(&moment) << "\n";
+  ASSERT_EQ(kvx_test::set_clock(install_.dir(), std::mktime(&moment)), 0);
   ASSERT_NO_FATAL_FAILURE(run({"snapshot", "info"}, kSnapshotWindow));
   const Json shown = gui_.step(artifacts_, "shown");
   EXPECT_EQ(control(shown, kSnapshotWindow, kChangeName)["text"].asString(), "ORVAK.SWPREP.120396.1415");

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "ui/tests/uitest_session.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -113,9 +114,7 @@ TEST_F(MoraDialogPort, HelpShowsTheDialogsPanelInItsOwnHelpWindowOverTheModalDia
 }
 
 TEST_F(MoraDialogPort, AProgressIndicatorComesUpOverItsDialogOnceTheOperationHasRunAWhile) {
-  const auto ini = install_.dir() / ".platform" / "platform.ini";
-  std::filesystem::create_directories(ini.parent_path());
-  auto clock = [&](int64_t now) { co_test::write_file(ini, "[clock]\nnow = " + std::to_string(now) + "\n"); };
+  auto clock = [&](int64_t now) { ASSERT_EQ(kvx_test::set_clock(install_.dir(), now), 0); };
   clock(1767225600);
   start({"mora", "progress=1"});
   shown(kFirst);

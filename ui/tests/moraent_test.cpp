@@ -8,6 +8,7 @@
 
 #include "mora/co/tests/co_testenv.h"
 #include "mora/co/tests/test_locales.h"
+#include "tests/support/test_clock.h"
 #include "ui/common/moraent.h"
 #include "ui/framework/mrxcvdlg.h"
 #include "ui/tests/ui_gui.h"
@@ -47,8 +48,7 @@ TEST_F(EntryChecks, ANonZeroKeyCodeIsJudgedAloneAndSixteenOnlyAnyTextTakes) {
 }
 
 TEST_F(EntryChecks, TheTimeTypeTakesDigitsAndTheCharactersOfTheLocalesClockNow) {
-  std::filesystem::create_directories(ini().parent_path());
-  co_test::write_file(ini(), "[clock]\nnow = " + std::to_string(kMorning) + "\n");
+  ASSERT_EQ(kvx_test::set_clock(gui().install.dir(), kMorning), 0);
   setenv("TZ", "UTC", 1);
   tzset();
   ASSERT_TRUE(co_testloc::use_locale("en_US.UTF-8"));

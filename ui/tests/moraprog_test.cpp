@@ -12,6 +12,7 @@
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/help.h"
 #include "platform/corbel/uiport.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/ui_json.h"
 #include "ui/framework/gi_area.h"
 #include "ui/common/moradlg.h"
@@ -27,11 +28,7 @@ using ui_test::gui;
 
 constexpr int64_t kStart = 1767225600;
 
-void set_clock(int64_t now) {
-  const std::filesystem::path ini = gui().install.dir() / ".platform" / "platform.ini";
-  std::filesystem::create_directories(ini.parent_path());
-  co_test::write_file(ini, "[clock]\nnow = " + std::to_string(now) + "\n");
-}
+void set_clock(int64_t now) { ASSERT_EQ(kvx_test::set_clock(gui().install.dir(), now), 0); }
 
 class Owner : public ui_test::LabelDialog {
  public:

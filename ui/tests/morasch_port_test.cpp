@@ -12,6 +12,7 @@
 #include "mora/co/tests/test_locales.h"
 #include "ui/tests/dialog_margins.h"
 #include "ui/tests/scene_port.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ TEST_F(Schedules, ImpossibleAndPastDatesAreRefusedWithTheirMessageAndTheRecordIs
   // The dialogs that refuse a past date hold no year before this one, so
   // the day before must lie in this year: the scene's clock is fixed in
   // June (on the first of January yesterday would be shown a year on).
-  const auto ini = install_.dir() / ".platform" / "platform.ini";
-  std::filesystem::create_directories(ini.parent_path());
-  co_test::write_file(ini, "[clock]\nnow = 1813060800\n");  // 15 June 2027, 12:00 UTC
+  ASSERT_EQ(kvx_test::set_clock(install_.dir(), 1813060800), 0);  // 15 June 2027, 12:00 UTC
   const Ymd yesterday{2027, 6, 14};
   const std::string tooMany = "Invalid date entered.\n\r\nThe number of days is too large for the specified month.";
   struct Case {

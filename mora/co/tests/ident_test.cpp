@@ -12,6 +12,7 @@
 
 #include "mora/co/co_rc.h"
 #include "mora/co/tests/co_testenv.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -117,9 +118,7 @@ TEST_F(Ident, MachineIdentity) {
 // The timers read the installation's clock: a test moves a retry or start
 // timer past its expiry by moving the fixed clock, without waiting.
 TEST_F(Ident, TimersFollowTheInstallationClock) {
-  const std::filesystem::path ini = inst.dir() / ".platform" / "platform.ini";
-  std::filesystem::create_directories(ini.parent_path());
-  auto fix = [&](int64_t now) { co_test::write_file(ini, "[clock]\nnow = " + std::to_string(now) + "\n"); };
+  auto fix = [&](int64_t now) { ASSERT_EQ(kvx_test::set_clock(inst.dir(), now), 0); };
   fix(1'700'000'000);
   const uint32_t expiry = co_start_timer(ctx, 30);
   EXPECT_EQ(expiry, 1'700'000'030u);

@@ -12,6 +12,7 @@
 
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/rh/tests/rh_testenv.h"
+#include "tests/support/test_clock.h"
 
 #ifdef KVX_TEST_FLAVOUR
 namespace {
@@ -30,12 +31,10 @@ class PwdTest : public RhTest {
     add_user("EVE", "evepass1", "ADMIN", 3, true, {});
     add_user("FRED", "fredpas1", "ADMIN", 3, true, {});
     add_user("NOPW", "", "ADMIN", 3, true, {});
+    ASSERT_TRUE(msg_test::hand_over_file(kvx_test::platform_ini(dir()), "[arp]\n127.0.0.1 = 02-00-5e-10-00-01\n"));
     set_clock(kT0);
   }
-  void set_clock(int64_t at) {
-    msg_test::write_file(dir() / ".platform" / "platform.ini",
-                         "[arp]\n127.0.0.1 = 02-00-5e-10-00-01\n[clock]\nnow = " + std::to_string(at) + "\n");
-  }
+  void set_clock(int64_t at) { ASSERT_EQ(kvx_test::set_clock(dir(), at), 0); }
   USER_DEFINITION user(const std::string& name) {
     USER_DEFINITION u{};
     const char* k = name.c_str();

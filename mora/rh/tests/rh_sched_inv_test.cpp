@@ -13,6 +13,7 @@
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/rh/rh_sched.h"
 #include "mora/rh/tests/rh_request_env.h"
+#include "tests/support/test_clock.h"
 
 #ifdef KVX_TEST_FLAVOUR
 namespace {
@@ -43,7 +44,7 @@ class SchedInvTest : public RhTest {
   }
   void set_clock(int hour, int minute) {
     const int64_t at = 1900022400 + hour * 3600 + minute * 60 + 30;  // 2030-03-18 in UTC
-    msg_test::write_file(dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(at) + "\n");
+    ASSERT_EQ(kvx_test::set_clock(dir(), at), 0);
   }
 };
 

@@ -6,6 +6,7 @@
 // the scheduling pass explodes, or stops the recursion; the flags of the
 // element a command acts on; the full-cancel mark.
 #include "mora/rhpt/tests/rhpt_report_env.h"
+#include "tests/support/test_clock.h"
 
 namespace rhpt_test {
 namespace {
@@ -19,7 +20,7 @@ class RhptRecur : public RhptReportEnv {
     ::tzset();
     RhptReportEnv::SetUp();
     if (IsSkipped()) return;
-    msg_test::write_file(dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(kNow) + "\n");
+    ASSERT_EQ(kvx_test::set_clock(dir(), kNow), 0);
   }
 
   static ::req_id id(uint32_t seq, uint16_t instance) { return rhmn_test::make_id("USER1", "SRV1", seq, instance); }

@@ -10,6 +10,7 @@
 // they see a hand-over (handed_over below).
 #include "mora/rhpt/tests/rhpt_testenv.h"
 #include "mora/rq/rhmn.h"
+#include "tests/support/test_clock.h"
 
 #include <functional>
 
@@ -25,8 +26,7 @@ class RhmnCommand : public Rhpt {
     ::tzset();
     Rhpt::SetUp();
     if (IsSkipped()) return;
-    msg_test::write_file(dir() / ".platform" / "platform.ini",
-                         "[clock]\nnow = " + std::to_string(kJan1 + 12 * 3600) + "\n");
+    ASSERT_EQ(kvx_test::set_clock(dir(), kJan1 + 12 * 3600), 0);
   }
 
   // A record of KVXRHORD as an earlier run of the main left it: the list

@@ -8,6 +8,7 @@
 // program, also when the request has no tree yet.
 #include "mora/rhpt/tests/rhpt_testenv.h"
 #include "mora/rq/rq_recdate.h"
+#include "tests/support/test_clock.h"
 
 namespace rhpt_test {
 namespace {
@@ -28,8 +29,7 @@ class RhmnRecur : public Rhpt {
 
   // The installation's clock at 12:00 of January `day`, 2030.
   void at_noon(int day) {
-    msg_test::write_file(dir() / ".platform" / "platform.ini",
-                         "[clock]\nnow = " + std::to_string(kJan1 + (day - 1) * kDay + 12 * 3600) + "\n");
+    ASSERT_EQ(kvx_test::set_clock(dir(), kJan1 + (day - 1) * kDay + 12 * 3600), 0);
   }
 
   // A daily request for t1 at 10:00 from 1 January 2030, first instance.
@@ -223,7 +223,7 @@ TEST_F(RhmnRecur, AGoneTreeDoesNotStopTheProgramWhenItsRequestEnds) {
   ASSERT_FALSE(r.empty()) << log();
   void* key = r.data();
   ASSERT_EQ(db_del(ctx(), DB_RQR, 0, &key), 0);
-  msg_test::write_file(dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(kJan1 + 14 * 3600) + "\n");
+  ASSERT_EQ(kvx_test::set_clock(dir(), kJan1 + 14 * 3600), 0);
   ASSERT_TRUE(rhmn_test::wait_until([&] { return element_of(35) == nullptr; }, 30)) << log();
   EXPECT_TRUE(logged("KVXRQ007E")) << log();
   EXPECT_TRUE(logged("KVXRQ187W")) << log();

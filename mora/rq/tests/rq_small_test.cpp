@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "rq_testenv.h"
+#include "tests/support/test_clock.h"
 
 using namespace rq_test;
 
@@ -75,8 +76,7 @@ TEST_F(RqSmall, CheckDateOfAGmtScheduleOnTheDaysOfASummerTimeChange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.clock << " " << int(c.at.time.hour) << ":" << int(c.at.time.minute)
                                     << " zone " << int(c.at.time.zone));
-    fs::create_directories(dir() / ".platform");
-    msg_test::write_file(dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(c.clock) + "\n");
+    ASSERT_EQ(kvx_test::set_clock(dir(), c.clock), 0);
     EXPECT_EQ(rq_check_date(ctx(), c.at), c.want);
   }
 }

@@ -24,6 +24,7 @@
 #include "mora/co/qentry.h"
 #include "mora/co/sema4.h"
 #include "mora/sf/tests/sf_group_env.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -375,13 +376,8 @@ TEST_F(LogQuery, TimeLimitEndsTheCall) {
   // leaves the query 140 ticks to start its timer.
   constexpr auto kTick = std::chrono::milliseconds(20);
   constexpr int64_t kHeld = 200;
-  const auto ini = dir() / ".platform" / "platform.ini";
-  std::filesystem::create_directories(ini.parent_path());
   const int64_t start = co_time_now(ctx());
-  const std::string settings = std::filesystem::exists(ini) ? msg_test::read_file(ini) + "\n" : "";
-  const auto set_clock = [&](int64_t now) {
-    msg_test::hand_over_file(ini, settings + "[clock]\nnow = " + std::to_string(now) + "\n");
-  };
+  const auto set_clock = [&](int64_t now) { EXPECT_EQ(kvx_test::set_clock(dir(), now), 0); };
   set_clock(start);
   const auto held = dir() / "held";
   pid_t holder = start_child([&](CO_CTX c) {

@@ -10,6 +10,7 @@
 #include "mora/co/ident.h"
 #include "mora/co/start/start.h"
 #include "mora/sw/tests/sh_testenv.h"
+#include "tests/support/test_clock.h"
 
 // This program starts no task: a start by name is refused.
 const CO_TASK_ENTRY co_task_table[] = {{"", nullptr, 0, nullptr}};
@@ -61,8 +62,7 @@ TEST_F(ShScan, AFailedStartEndsTheScanAtItsEntryWhichTheNextScanVisitsLast) {
 // a timer fires once the clock is past its expiry second.
 TEST_F(ShScan, TheIdleReadEndsWhenAStartTimerFires) {
   constexpr int64_t kNow = 1'900'000'000;
-  std::filesystem::create_directories(inst_.dir() / ".platform");
-  msg_test::write_file(inst_.dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(kNow) + "\n");
+  ASSERT_EQ(kvx_test::set_clock(inst_.dir(), kNow), 0);
   ASSERT_EQ(co_start_timer(ctx_, 0), uint32_t(kNow));
   struct Case {
     const char* what;

@@ -182,12 +182,13 @@ class Sched : public ::testing::Test {
   }
 
   // The installation's platform.ini: the clock fixed at now_, the
-  // scheduler's short pass (tests/support/short_passes.h), then `sections`.
+  // scheduler's short pass (tests/support/short_passes.h), then `sections`;
+  // replaced whole, so that a running scheduler never reads it half written.
   void platform_ini(const std::string& sections = "") {
     fs::create_directories(dir() / ".platform");
-    msg_test::write_file(dir() / ".platform" / "platform.ini",
-                         "[clock]\nnow = " + std::to_string(now_) + "\n[scheduler]\npass ms = " +
-                             std::to_string(test_passes::kTestPassMs) + "\n" + sections);
+    ASSERT_TRUE(msg_test::hand_over_file(dir() / ".platform" / "platform.ini",
+                                         "[clock]\nnow = " + std::to_string(now_) + "\n[scheduler]\npass ms = " +
+                                             std::to_string(test_passes::kTestPassMs) + "\n" + sections));
   }
   // The scheduler's start in a forked process of its own (its queues, its
   // configuration and its schedule list loaded, as the program starts),

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "mora/co/tests/co_testenv.h"
 #include "mora/sw/sw.h"
 #include "mora/sw/tests/sw_testenv.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -50,11 +50,7 @@ class SwQueue : public sw_test::SwTest {
     SW_Q_ID id{};
     return sw_what_q_next(ctx(), &sw_, &id) == 0 ? std::string(id.q_name) : std::string("none");
   }
-  void set_clock(int64_t now) {
-    const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
-    std::filesystem::create_directories(ini.parent_path());
-    co_test::write_file(ini, "[clock]\nnow = " + std::to_string(now) + "\n");
-  }
+  void set_clock(int64_t now) { ASSERT_EQ(kvx_test::set_clock(dir(), now), 0); }
 };
 
 TEST_F(SwQueue, ChainsServeMaxLastInFirstAndLowAndHighByRequestNumberTiesFirst) {

@@ -14,6 +14,7 @@
 #include "mora/co/sema4.h"
 #include "mora/fs/tests/fs_testenv.h"
 #include "ng/common/en_com.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ class EnCom : public fs_test::FsTest {
     ASSERT_EQ(co_open_sema4(ctx(), "MRXNGTIM", &mutex_, 0, CO_SEM_MUTEX), 0);
   }
   // The test clock of the installation at `seconds` since 1970 (UTC).
-  void clock(int64_t seconds) {
-    msg_test::write_file(dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(seconds) + "\n");
-  }
+  void clock(int64_t seconds) { ASSERT_EQ(kvx_test::set_clock(dir(), seconds), 0); }
   uint32_t stamp(EN_TIME_REC* rec = nullptr) {
     uint8_t out[EN_TIME_REC_LEN] = {};
     uint32_t seq = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ng/common/tests/tu_testenv.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -17,9 +18,7 @@ const std::vector<std::string> kConns{"CONNA"};
 class TuChain : public ::testing::Test {
  protected:
   size_t logged(const std::string& text) const { return tu_test::count_in(inst_.log(), text); }
-  void set_clock(int64_t now) {
-    msg_test::write_file(inst_.dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(now) + "\n");
-  }
+  void set_clock(int64_t now) { ASSERT_EQ(kvx_test::set_clock(inst_.dir(), now), 0); }
   std::unique_ptr<Role> role(const std::string& name) {
     auto r = std::make_unique<Role>(name, kConns);
     EXPECT_EQ(r->first(), "ready") << name;

@@ -2,11 +2,11 @@
 // router's own task block and queues.
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 
 #include "mora/co/bytes.h"
 #include "ng/common/tests/tu_testenv.h"
 #include "ng/common/tu_int.h"
+#include "tests/support/test_clock.h"
 
 namespace tu_test {
 namespace {
@@ -55,8 +55,7 @@ class TuReportTest : public TuTest {
     return out;
   }
   void pin_clock(const char* tz, int64_t now) {
-    std::filesystem::create_directories(inst_.dir() / ".platform");
-    std::ofstream(inst_.dir() / ".platform" / "platform.ini") << "[clock]\nnow = " << now << "\n";
+    ASSERT_EQ(kvx_test::set_clock(inst_.dir(), now), 0);
     ::setenv("TZ", tz, 1);
     ::tzset();
   }

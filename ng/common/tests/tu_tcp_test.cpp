@@ -18,7 +18,9 @@
 #include "ng/common/tu_tcp.h"
 #include "ng/common/tu_tcp_wire.h"
 #include "platform/tests/plat_child.h"
+#include "platform/winini.h"
 #include "tests/support/tcp_peer.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -105,7 +107,8 @@ TEST_F(TcpConvTest, ASilentPartnerEndsTheAllocationAtTheConnectionsTimeOut) {
 }
 
 TEST_F(TcpConvTest, AnUnknownServiceOrHostFailsTheAllocationBeforeAnyConnection) {
-  msg_test::write_file(inst_.dir() / ".platform" / "platform.ini", "[clock]\nnow = " + std::to_string(kNow) + "\n");
+  // The installation's services go; its clock stays.
+  ASSERT_EQ(plat::profile_delete_section(kvx_test::platform_ini(inst_.dir()).string(), "services"), 0);
   EXPECT_EQ(allocating(CONNA, TU_RECEIVE), TU_EV_ALLOC_FAILURE);
   EXPECT_EQ(logged("KVXTC211E"), 1u) << inst_.log();
   EXPECT_NE(inst_.log().find("Quillon-snd"), std::string::npos);

@@ -59,9 +59,10 @@ class TcpConvTest : public tu_test::TuTest {
                   tcp_conn("CONNT", "NET4", "SRV4", "127.0.0.1", 2)});
     ASSERT_EQ(t()->ctl->conns[CONNT].proto.tcp.timeout, 2u) << "the table in the order of the names";
     const std::string port = std::to_string(peer_.port());
-    msg_test::write_file(inst_.dir() / ".platform" / "platform.ini",
-                         "[clock]\nnow = " + std::to_string(kNow) + "\n[services]\nQuillon-snd = " + port +
-                             "\nQuillon-rcv = " + port + "\n");
+    // Replaced whole: the router already runs and reads the file.
+    ASSERT_TRUE(msg_test::hand_over_file(inst_.dir() / ".platform" / "platform.ini",
+                                         "[clock]\nnow = " + std::to_string(kNow) + "\n[services]\nQuillon-snd = " +
+                                             port + "\nQuillon-rcv = " + port + "\n"));
   }
 
   // A task of side `dir` in a forked child, `body` after its set-up: the

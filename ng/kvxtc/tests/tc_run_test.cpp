@@ -11,6 +11,7 @@
 #include "ng/kvxtc/tests/tc_testenv.h"
 #include "platform/liveness.h"
 #include "tests/support/sl_entry.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -64,10 +65,7 @@ class TcRun : public tc_test::RouterTest {
     return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
   }
   // The router's clock past its check interval.
-  void pass_check() {
-    std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
-        << "[clock]\nnow = " << std::time(nullptr) + 100 << "\n";
-  }
+  void pass_check() { ASSERT_EQ(kvx_test::set_clock(dir(), std::time(nullptr) + 100), 0); }
   std::vector<Entry> seclist() { return entries(gateway().cmd("seclist")); }
   void stop(uint16_t value = 3) { ASSERT_EQ(co_set_signal(ctx(), EV_SHUT, value), 0); }
 };
@@ -378,11 +376,7 @@ TEST_F(TcRun, ASenderKilledEndsTheChainWhichTheRouterRebuildsAndStartsAgain) {
     return n;
   };
   run_router();
-  // Read after the router's start wrote its short passes there, so that the
-  // clock moves below keep them.
-  const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
-  const std::string base = msg_test::read_file(ini);
-  const auto set_clock = [&](std::time_t now) { std::ofstream(ini) << base << "[clock]\nnow = " << now << "\n"; };
+  const auto set_clock = [&](std::time_t now) { ASSERT_EQ(kvx_test::set_clock(dir(), now), 0); };
   gateway().cmd("inject 240 0 NET2.T");
   ASSERT_TRUE(routed()) << log();
   const std::time_t start = std::time(nullptr) + 40;

@@ -23,6 +23,7 @@
 #include "platform/liveness.h"
 #include "platform/process.h"
 #include "tests/support/sl_entry.h"
+#include "tests/support/test_clock.h"
 
 extern const CO_TASK_ENTRY co_task_table[] = {{"", nullptr, 0, nullptr}};
 extern const CO_SPAWN_ENTRY co_spawn_table[] = {
@@ -63,10 +64,7 @@ class TcTimers : public tc_test::RouterTest {
     RouterTest::TearDown();
   }
 
-  void set_clock() {
-    fs::create_directories(dir() / ".platform");
-    std::ofstream(dir() / ".platform" / "platform.ini") << "[clock]\nnow = " << now_ << "\n";
-  }
+  void set_clock() { ASSERT_EQ(kvx_test::set_clock(dir(), now_), 0); }
   // One run of the checks, the clock moved past their interval first.
   void check_after(uint32_t seconds = 31) {
     now_ += seconds;

@@ -27,6 +27,7 @@
 #include "platform/winini.h"
 #include "tests/support/ports.h"
 #include "tests/support/sna_peer.h"
+#include "tests/support/test_clock.h"
 
 // The router's modules that these tests call come with the program-start
 // skeleton; the router's checks in this process start the real sender.
@@ -58,20 +59,29 @@ class TsRun : public tu_test::TuTest {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(inst_.dir() / ".platform");
+    ASSERT_TRUE(msg_test::hand_over_file(ini(), "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" +
+                                                      std::to_string(own_lu_port_) + "\nNETB.LUB = 127.0.0.1:" +
+                                                      std::to_string(peer_.port()) +
+                                                      "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n"
+                                                      "[cpic.tp]\nSNAD007 = kvxts\n"));
     set_clock(now_);
     start_router({router_fixture::connection("CONNA"), router_fixture::connection_named("CONNB:DESTB")});
     // The registry of the connection has had its first reset.
     tu_muid_reset(ctx(), kAppc, TU_SEND, snd(), 0, nullptr);
     tu_muid_reg_flag(ctx(), kAppc, TU_SEND, snd(), 0, MU_REG_RESET_PENDING | MU_REG_RESYNCH_PENDING, nullptr);
   }
-  // The installation's CPI-C settings and its test clock.
+  // The installation's platform.ini: its CPI-C settings (SetUp), its test
+  // clock, and the test build's kill point of the sender.
+  std::string ini() const { return kvx_test::platform_ini(inst_.dir()).string(); }
   void set_clock(uint32_t now) {
     now_ = now;
-    std::ofstream(inst_.dir() / ".platform" / "platform.ini")
-        << "[cpic]\nlu = NETA.LUA\n[cpic.lu]\nNETA.LUA = 127.0.0.1:" << own_lu_port_
-        << "\nNETB.LUB = 127.0.0.1:" << peer_.port() << "\n[cpic.side]\nDESTB = NETB.LUB MODEX SNAD008\n"
-        << "[cpic.tp]\nSNAD007 = kvxts\n[clock]\nnow = " << now << "\n"
-        << extra_ini_;
+    ASSERT_EQ(kvx_test::set_clock(inst_.dir(), now), 0);
+  }
+  // The sender killed at its `at`th write; 0: not killed.
+  void kill_sender_at(int at) const {
+    ASSERT_EQ(at ? plat::profile_set(ini(), "sender", "kill at", std::to_string(at))
+                 : plat::profile_delete_section(ini(), "sender"),
+              0);
   }
   MRXNGCTL* ctl() const { return t()->ctl; }
   Counts counts(uint16_t conn = kAppc) const {
@@ -100,7 +110,6 @@ class TsRun : public tu_test::TuTest {
   }
 
   sna_peer::Peer peer_;
-  std::string extra_ini_;  // more of platform.ini
   const test_ports::ReservedPort own_lu_reserved_;  // held until the receiving side binds it
   const uint16_t own_lu_port_ = own_lu_reserved_.port();
   uint32_t now_ = 1'800'000'000;
@@ -761,8 +770,7 @@ TEST_F(TsRunDist, ASenderKilledAtEachQueueWriteLeavesEntryRecordAndUsesThatAgree
     FS_UFID agent = ts_test::stored_file(ctx(), "the agent object");
     use(ctx(), agent);
     const uint16_t elid = queue(&agent, nullptr, nullptr).first;
-    extra_ini_ = "[sender]\nkill at = " + std::to_string(at) + "\n";
-    set_clock(now_);
+    kill_sender_at(at);
     router_starts(kAppc);
     size_t whole = 0;
     std::thread partner([&] {
@@ -777,8 +785,7 @@ TEST_F(TsRunDist, ASenderKilledAtEachQueueWriteLeavesEntryRecordAndUsesThatAgree
     }
     EXPECT_LE(whole, 1u) << "the distribution reached the partner once at most";
     // The router's rebuild from the queues, after the sender's end.
-    extra_ini_.clear();
-    set_clock(now_);
+    kill_sender_at(0);
     restart_router(conns);
     EXPECT_EQ(tu_check_segments(ctx()), "");
     std::vector<uint8_t> buf(SL_MAX_LEN);
@@ -881,8 +888,7 @@ TEST_F(TsRunDist, ASenderKilledAroundATerminationsReportLeavesExactlyOneReportAn
     FS_UFID agent = ts_test::stored_file(ctx(), "the agent object");
     use(ctx(), agent);
     const uint16_t elid = queue(&agent, nullptr, nullptr, true).first;
-    extra_ini_ = "[sender]\nkill at = " + std::to_string(at) + "\n";
-    set_clock(now_);
+    kill_sender_at(at);
     router_starts(kAppc);
     std::thread partner([&] {
       if (!peer_.answer(0).tp.empty()) refuses(peer_, [&] { return mu_id_of(elid); });
@@ -893,8 +899,7 @@ TEST_F(TsRunDist, ASenderKilledAroundATerminationsReportLeavesExactlyOneReportAn
     if (!finished) {
       EXPECT_EQ(rc, 128 + SIGKILL);
     }
-    extra_ini_.clear();
-    set_clock(now_);
+    kill_sender_at(0);
     restart_router(conns);
     EXPECT_EQ(tu_check_segments(ctx()), "");
     std::map<uint16_t, size_t> got = reports();

@@ -160,7 +160,16 @@ int checked_write(CFILE_PSP* c, const datalist* dl) {
   return c->chkdesc ? dchkadd(c, dl) : 0;
 }
 
-bool valid_letter(char t) { return t && std::strchr("BDFHILMSUX", t) != nullptr; }
+// A switch rather than a search of the letters: every read checks its
+// fields' letters.
+bool valid_letter(char t) {
+  switch (t) {
+    case 'B': case 'D': case 'F': case 'H': case 'I': case 'L': case 'M': case 'S': case 'U': case 'X':
+      return true;
+    default:
+      return false;
+  }
+}
 
 int check_desc(CFILE_PSP* c, const datalist* dl, bool writing) {
   for (const datalist* d = dl; d->type != 'E'; ++d) {

@@ -124,8 +124,11 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, En
 }
 
 void save_entry(const CFILE_PSP* c, POSREC* p, const uint8_t* e) {
-  std::memset(p->key, 0, sizeof p->key);
-  std::memcpy(p->key, ent_key(e), ent_keylen(c, e));
+  // Zero behind the key only: a whole clear of the field first cost a
+  // step along a scan more than the rest of saving its position.
+  const size_t len = static_cast<size_t>(ent_keylen(c, e));
+  std::memcpy(p->key, ent_key(e), len);
+  std::memset(p->key + len, 0, sizeof p->key - len);
   p->recno = ent_recno(c, e);
   p->chunk = e[2];
   p->keyno = ent_keyno(e);

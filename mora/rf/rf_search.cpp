@@ -65,13 +65,14 @@ struct Probe {
     static const uint8_t zero[8] = {};
     key = a.key ? a.key : zero;
     fast = c->srchmode == 0 && bnative(c->byteorder) && (type <= 7 || type == 9 || type == 10 || type >= 16);
+    empty_text = (type == 0 || type == 1) && key[0] == 0;
   }
   // bentcmp's full result.
   int operator()(CFILE_PSP* c, const uint8_t* e) const {
     if (!fast) return bentcmp(c, e, a);
     const int k = ent_keyno(e);
     if (k != a.keyno) return k < a.keyno ? -1 : 1;
-    if (const int r = key_cmp(type, nullptr, ent_key(e), key); r != 0) return r < 0 ? -1 : 1;
+    if (const int r = cmp_key(e); r != 0) return r < 0 ? -1 : 1;
     return rest(e);
   }
   // bentcmp itself: the result, also in cmpfull and cmpkey, and a key that
@@ -81,13 +82,21 @@ struct Probe {
     const int k = ent_keyno(e);
     if (k != a.keyno) return c->cmpkey = c->cmpfull = k < a.keyno ? -1 : 1;
     bool undefined = false;
-    const int r = key_cmp(type, nullptr, ent_key(e), key, &undefined);
+    const int r = cmp_key(e, &undefined);
     if (undefined) c->keyno = k, c->lastrc = -1, c->deferr = 1;
     c->cmpkey = r;
     return c->cmpfull = r != 0 ? (r < 0 ? -1 : 1) : rest(e);
   }
 
  private:
+  bool empty_text = false;
+  // The entry's key against the argument's. The empty text key (that of
+  // every stored form, which each read of a record searches for) is
+  // below every other text and equal to itself: no call for it.
+  int cmp_key(const uint8_t* e, bool* undefined = nullptr) const {
+    if (empty_text) return ent_key(e)[0] != 0;
+    return key_cmp(type, nullptr, ent_key(e), key, undefined);
+  }
   // Record number, then chunk, of an entry whose key equals the argument's.
   int rest(const uint8_t* e) const {
     const int32_t recno = ld32(e + 3);

@@ -500,21 +500,18 @@ void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, uint8_t* ent, LANDING*
 
 }  // namespace
 
-POSREC* bpos(CFILE_PSP* c, int keyno) {
+POSREC* bnewpos(CFILE_PSP* c, int keyno) {
   POSREC*& p = c->pos[keyno];
+  p = new (std::nothrow) POSREC{};
   if (!p) {
-    p = new (std::nothrow) POSREC{};
-    if (!p) {
-      c->deferr = TL_NOMEM;
-      g_scratch = POSREC{};
-      g_scratch.block = -1, g_scratch.keyno = -1, g_scratch.stale = 1;
-      return &g_scratch;
-    }
-    p->block = -1;
-    p->keyno = -1;
-    p->stale = 1;
+    c->deferr = TL_NOMEM;
+    g_scratch = POSREC{};
+    g_scratch.block = -1, g_scratch.keyno = -1, g_scratch.stale = 1;
+    return &g_scratch;
   }
-  if (p->block >= c->nblocks) p->block = -1;
+  p->block = -1;
+  p->keyno = -1;
+  p->stale = 1;
   return p;
 }
 

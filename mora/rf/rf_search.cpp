@@ -816,21 +816,23 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
   return broken ? TL_CHUNKSEQ : 0;
 }
 
+int bfindheld(CFILE_PSP* c, const SrchArg& arg, void* data, int len) {
+  crelease(c, arg.keyno);
+  SrchArg a = arg;
+  a.chunk = 0;
+  c->srchmode = 0;
+  int rc = bseek(c, a);
+  if (rc < 0) return rc;
+  if (bpos(c, a.keyno)->keyno != a.keyno) {
+    bclearpos(c, a.keyno);
+    return static_cast<int>(TL_NOTFOUND);
+  }
+  int d = bgetdata(c, a.keyno, data, len);
+  return d != 0 ? d : rc;
+}
+
 int cfindkey(CFILE_PSP* c, const SrchArg& arg, void* data, int len) {
-  return worker(c, arg.keyno, [&] {
-    crelease(c, arg.keyno);
-    SrchArg a = arg;
-    a.chunk = 0;
-    c->srchmode = 0;
-    int rc = bseek(c, a);
-    if (rc < 0) return rc;
-    if (bpos(c, a.keyno)->keyno != a.keyno) {
-      bclearpos(c, a.keyno);
-      return static_cast<int>(TL_NOTFOUND);
-    }
-    int d = bgetdata(c, a.keyno, data, len);
-    return d != 0 ? d : rc;
-  });
+  return worker(c, arg.keyno, [&] { return bfindheld(c, arg, data, len); });
 }
 
 int cfirstkey(CFILE_PSP* c, int keyno, void* data, int len) {

@@ -81,6 +81,9 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len);
 
 // Workers of the caller-facing operations (called inside brackets too).
 int cfindkey(CFILE_PSP* c, const SrchArg& a, void* data, int len);
+// cfindkey inside a read or update bracket the caller holds (no bracket
+// of its own, no checks of the file's state: the caller's bracket made them).
+int bfindheld(CFILE_PSP* c, const SrchArg& a, void* data, int len);
 int cnextkey(CFILE_PSP* c, int keyno, void* data, int len);
 int cprevkey(CFILE_PSP* c, int keyno, void* data, int len);
 int cfirstkey(CFILE_PSP* c, int keyno, void* data, int len);

@@ -54,10 +54,18 @@ int header_changed(CFILE_PSP* c) {
 }
 
 // Reads the stored form of a record into the record buffer: its length,
-// -1 when missing, -28 when it does not fit.
-int fetch(CFILE_PSP* c, int32_t recno, void* buf, int cap) {
+// -1 when missing, -28 when it does not fit. held: the caller's read
+// bracket serves the search (a read of every record of a scan would
+// otherwise open and close a second one inside it).
+int fetch(CFILE_PSP* c, int32_t recno, void* buf, int cap, bool held = false) {
   InternalScope in(c);
-  int rc = cfind(c, kKeyRecord, kEmptyKey, recno, buf, cap);
+  int rc;
+  if (held) {
+    c->keyno = kKeyRecord;
+    rc = bfindheld(c, {kKeyRecord, kEmptyKey, recno, 0}, buf, cap);
+  } else {
+    rc = cfind(c, kKeyRecord, kEmptyKey, recno, buf, cap);
+  }
   if (rc != 0) return rc > 0 ? TL_NOTFOUND : rc;
   return c->datatotal > cap ? TL_BUFSHORT : c->datatotal;
 }
@@ -160,7 +168,16 @@ int checked_write(CFILE_PSP* c, const datalist* dl) {
   return c->chkdesc ? dchkadd(c, dl) : 0;
 }
 
-bool valid_letter(char t) { return t && std::strchr("BDFHILMSUX", t) != nullptr; }
+// A switch rather than a search of the letters: every read checks its
+// fields' letters.
+bool valid_letter(char t) {
+  switch (t) {
+    case 'B': case 'D': case 'F': case 'H': case 'I': case 'L': case 'M': case 'S': case 'U': case 'X':
+      return true;
+    default:
+      return false;
+  }
+}
 
 int check_desc(CFILE_PSP* c, const datalist* dl, bool writing) {
   for (const datalist* d = dl; d->type != 'E'; ++d) {
@@ -330,7 +347,7 @@ int dread(CFILE_PSP* c, datalist* dl) {
     }
     if (c->currec < 0) return static_cast<int>(TL_NOCURRENT);
     auto* buf = static_cast<uint8_t*>(c->recbuf);
-    int len = fetch(c, c->currec, buf, c->recbuflen);
+    int len = fetch(c, c->currec, buf, c->recbuflen, true);
     if (len < 0) return len;
     return dunpack(c, dl, buf, len, true);
   });

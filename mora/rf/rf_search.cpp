@@ -65,13 +65,14 @@ struct Probe {
     static const uint8_t zero[8] = {};
     key = a.key ? a.key : zero;
     fast = c->srchmode == 0 && bnative(c->byteorder) && (type <= 7 || type == 9 || type == 10 || type >= 16);
+    empty_text = (type == 0 || type == 1) && key[0] == 0;
   }
   // bentcmp's full result.
   int operator()(CFILE_PSP* c, const uint8_t* e) const {
     if (!fast) return bentcmp(c, e, a);
     const int k = ent_keyno(e);
     if (k != a.keyno) return k < a.keyno ? -1 : 1;
-    if (const int r = key_cmp(type, nullptr, ent_key(e), key); r != 0) return r < 0 ? -1 : 1;
+    if (const int r = cmp_key(e); r != 0) return r < 0 ? -1 : 1;
     return rest(e);
   }
   // bentcmp itself: the result, also in cmpfull and cmpkey, and a key that
@@ -81,13 +82,21 @@ struct Probe {
     const int k = ent_keyno(e);
     if (k != a.keyno) return c->cmpkey = c->cmpfull = k < a.keyno ? -1 : 1;
     bool undefined = false;
-    const int r = key_cmp(type, nullptr, ent_key(e), key, &undefined);
+    const int r = cmp_key(e, &undefined);
     if (undefined) c->keyno = k, c->lastrc = -1, c->deferr = 1;
     c->cmpkey = r;
     return c->cmpfull = r != 0 ? (r < 0 ? -1 : 1) : rest(e);
   }
 
  private:
+  bool empty_text = false;
+  // The entry's key against the argument's. The empty text key (that of
+  // every stored form, which each read of a record searches for) is
+  // below every other text and equal to itself: no call for it.
+  int cmp_key(const uint8_t* e, bool* undefined = nullptr) const {
+    if (empty_text) return ent_key(e)[0] != 0;
+    return key_cmp(type, nullptr, ent_key(e), key, undefined);
+  }
   // Record number, then chunk, of an entry whose key equals the argument's.
   int rest(const uint8_t* e) const {
     const int32_t recno = ld32(e + 3);
@@ -124,8 +133,11 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, En
 }
 
 void save_entry(const CFILE_PSP* c, POSREC* p, const uint8_t* e) {
-  std::memset(p->key, 0, sizeof p->key);
-  std::memcpy(p->key, ent_key(e), ent_keylen(c, e));
+  // Zero behind the key only: a whole clear of the field first cost a
+  // step along a scan more than the rest of saving its position.
+  const size_t len = static_cast<size_t>(ent_keylen(c, e));
+  std::memcpy(p->key, ent_key(e), len);
+  std::memset(p->key + len, 0, sizeof p->key - len);
   p->recno = ent_recno(c, e);
   p->chunk = e[2];
   p->keyno = ent_keyno(e);
@@ -488,21 +500,18 @@ void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, uint8_t* ent, LANDING*
 
 }  // namespace
 
-POSREC* bpos(CFILE_PSP* c, int keyno) {
+POSREC* bnewpos(CFILE_PSP* c, int keyno) {
   POSREC*& p = c->pos[keyno];
+  p = new (std::nothrow) POSREC{};
   if (!p) {
-    p = new (std::nothrow) POSREC{};
-    if (!p) {
-      c->deferr = TL_NOMEM;
-      g_scratch = POSREC{};
-      g_scratch.block = -1, g_scratch.keyno = -1, g_scratch.stale = 1;
-      return &g_scratch;
-    }
-    p->block = -1;
-    p->keyno = -1;
-    p->stale = 1;
+    c->deferr = TL_NOMEM;
+    g_scratch = POSREC{};
+    g_scratch.block = -1, g_scratch.keyno = -1, g_scratch.stale = 1;
+    return &g_scratch;
   }
-  if (p->block >= c->nblocks) p->block = -1;
+  p->block = -1;
+  p->keyno = -1;
+  p->stale = 1;
   return p;
 }
 
@@ -807,21 +816,23 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
   return broken ? TL_CHUNKSEQ : 0;
 }
 
+int bfindheld(CFILE_PSP* c, const SrchArg& arg, void* data, int len) {
+  crelease(c, arg.keyno);
+  SrchArg a = arg;
+  a.chunk = 0;
+  c->srchmode = 0;
+  int rc = bseek(c, a);
+  if (rc < 0) return rc;
+  if (bpos(c, a.keyno)->keyno != a.keyno) {
+    bclearpos(c, a.keyno);
+    return static_cast<int>(TL_NOTFOUND);
+  }
+  int d = bgetdata(c, a.keyno, data, len);
+  return d != 0 ? d : rc;
+}
+
 int cfindkey(CFILE_PSP* c, const SrchArg& arg, void* data, int len) {
-  return worker(c, arg.keyno, [&] {
-    crelease(c, arg.keyno);
-    SrchArg a = arg;
-    a.chunk = 0;
-    c->srchmode = 0;
-    int rc = bseek(c, a);
-    if (rc < 0) return rc;
-    if (bpos(c, a.keyno)->keyno != a.keyno) {
-      bclearpos(c, a.keyno);
-      return static_cast<int>(TL_NOTFOUND);
-    }
-    int d = bgetdata(c, a.keyno, data, len);
-    return d != 0 ? d : rc;
-  });
+  return worker(c, arg.keyno, [&] { return bfindheld(c, arg, data, len); });
 }
 
 int cfirstkey(CFILE_PSP* c, int keyno, void* data, int len) {

@@ -41,9 +41,16 @@ void crestorepos(CFILE_PSP* c, int keyno, const POSREC& saved);
 
 // ---- internals shared by the tree, key and record modules ---------------------
 
-// The position record of a key number (created on first use; a scratch
-// record stands in when memory is short, and deferr becomes -34).
-POSREC* bpos(CFILE_PSP* c, int keyno);
+// The position record of a key number (created on first use, by bnewpos;
+// a scratch record stands in when memory is short, and deferr becomes
+// -34). Inline: every step and every search asks for it several times.
+POSREC* bnewpos(CFILE_PSP* c, int keyno);
+inline POSREC* bpos(CFILE_PSP* c, int keyno) {
+  POSREC* p = c->pos[keyno];
+  if (!p) return bnewpos(c, keyno);
+  if (p->block >= c->nblocks) p->block = -1;
+  return p;
+}
 
 // Reads a tree node into a buffer and checks it: 0, -30 or a read code.
 // level: the level it must have, or -1 for any tree level.
@@ -74,6 +81,9 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len);
 
 // Workers of the caller-facing operations (called inside brackets too).
 int cfindkey(CFILE_PSP* c, const SrchArg& a, void* data, int len);
+// cfindkey inside a read or update bracket the caller holds (no bracket
+// of its own, no checks of the file's state: the caller's bracket made them).
+int bfindheld(CFILE_PSP* c, const SrchArg& a, void* data, int len);
 int cnextkey(CFILE_PSP* c, int keyno, void* data, int len);
 int cprevkey(CFILE_PSP* c, int keyno, void* data, int len);
 int cfirstkey(CFILE_PSP* c, int keyno, void* data, int len);

@@ -18,17 +18,29 @@
 
 namespace test_ports {
 
-// True when a TCP socket can be bound to `port` of the loopback address now.
-inline bool loopback_port_free(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
+// A TCP socket (close-on-exec) bound to `port` of the loopback address
+// (0: one the kernel finds free), sharing it (SO_REUSEADDR) when `share`;
+// -1 when the bind is refused.
+inline int loopback_socket(uint16_t port, bool share = false) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  if (share) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
   ::close(fd);
-  return free;
+  return -1;
+}
+
+// True when a TCP socket can be bound to `port` of the loopback address now.
+inline bool loopback_port_free(uint16_t port) {
+  const int fd = loopback_socket(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 // The next port of the low range to try: from 20000 to 31999, in random
@@ -68,14 +80,8 @@ inline uint16_t low_loopback_port() {
 inline int low_loopback_socket(uint16_t& port) {
   for (int n = 0; n < 4000; ++n) {
     port = next_low_port();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (port == 0 || fd < 0) std::abort();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    ::close(fd);
+    if (port == 0) std::abort();
+    if (const int fd = loopback_socket(port); fd >= 0) return fd;
   }
   std::abort();
 }

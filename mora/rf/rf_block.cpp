@@ -59,46 +59,56 @@ struct CacheEntry {
 
 // The entries that have an owner by (owner, handle, block): open addressing
 // with linear probing at most half full, deletion by shifting back the
-// entries behind the hole (no tombstones).
+// entries behind the hole (no tombstones). A slot keeps its entry's block
+// and hash beside the pointer, so that probes and the shifts of a deletion
+// pass other entries without touching them (each lies in lines of its own,
+// most often not in the processor's cache while the cache turns over).
 class CacheIndex {
  public:
   void reset(size_t entries) {
-    slots_.assign(std::bit_ceil(std::max<size_t>(2 * entries, 16)), nullptr);
+    slots_.assign(std::bit_ceil(std::max<size_t>(2 * entries, 16)), Slot{});
     mask_ = slots_.size() - 1;
   }
   CacheEntry* find(const CFILE_PSP* c, int handle, int32_t blk) const {
-    for (size_t i = home(c, handle, blk);; i = (i + 1) & mask_) {
-      CacheEntry* e = slots_[i];
-      if (!e || (e->owner == c && e->handle == handle && e->blk == blk)) return e;
+    const uint64_t h = hash(c, handle, blk);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (!s.e) return nullptr;
+      if (s.hash == uint32_t(h) && s.blk == blk && s.e->owner == c && s.e->handle == handle) return s.e;
     }
   }
   void insert(CacheEntry* e) {
-    size_t i = home(e->owner, e->handle, e->blk);
-    while (slots_[i]) i = (i + 1) & mask_;
-    slots_[i] = e;
+    const uint64_t h = hash(e->owner, e->handle, e->blk);
+    size_t i = h & mask_;
+    while (slots_[i].e) i = (i + 1) & mask_;
+    slots_[i] = Slot{e, e->blk, uint32_t(h)};
   }
   // e is in the index.
   void erase(const CacheEntry* e) {
-    size_t hole = home(e->owner, e->handle, e->blk);
-    while (slots_[hole] != e) hole = (hole + 1) & mask_;
-    for (size_t j = (hole + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
-      const CacheEntry* m = slots_[j];
-      // m may fill the hole when the hole lies between its home and j.
-      if (((j - home(m->owner, m->handle, m->blk)) & mask_) >= ((j - hole) & mask_)) {
+    size_t hole = hash(e->owner, e->handle, e->blk) & mask_;
+    while (slots_[hole].e != e) hole = (hole + 1) & mask_;
+    for (size_t j = (hole + 1) & mask_; slots_[j].e; j = (j + 1) & mask_) {
+      // The entry at j may fill the hole when the hole lies between its home and j.
+      if (((j - slots_[j].hash) & mask_) >= ((j - hole) & mask_)) {
         slots_[hole] = slots_[j];
         hole = j;
       }
     }
-    slots_[hole] = nullptr;
+    slots_[hole] = Slot{};
   }
 
  private:
-  size_t home(const CFILE_PSP* c, int handle, int32_t blk) const {
+  struct Slot {
+    CacheEntry* e = nullptr;
+    int32_t blk = -1;
+    uint32_t hash = 0;  // the low half of the entry's hash: its home is hash & mask_
+  };
+  static uint64_t hash(const CFILE_PSP* c, int handle, int32_t blk) {
     uint64_t h = reinterpret_cast<uintptr_t>(c) ^ (uint64_t(uint32_t(handle)) << 32) ^ uint32_t(blk);
     h *= 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h ^ (h >> 29)) & mask_;
+    return h ^ (h >> 29);
   }
-  std::vector<CacheEntry*> slots_;
+  std::vector<Slot> slots_;
   size_t mask_ = 0;
 };
 

@@ -56,6 +56,7 @@ struct POSREC {
   int keyno;          // key number of the entry at the position, -1 never positioned
   int deleted;        // the entry was deleted through this key number
   int stale;          // block and slot may be wrong: find again by saved key
+  int keyfill;        // the saved key's bytes from here on are zero
 };
 
 struct CFILE_PSP {

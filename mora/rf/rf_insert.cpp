@@ -100,6 +100,7 @@ int binsnode(CFILE_PSP* c, const uint8_t* ent, uint8_t* place, int32_t leaf, int
   p->keyno = keyno;
   std::memset(p->key, 0, sizeof p->key);
   std::memcpy(p->key, ent_key(ent), ent_keylen(c, ent));
+  p->keyfill = ent_keylen(c, ent);
   p->recno = ent_recno(c, ent);
   p->chunk = ent[2];
   bposins(c, keyno, leaf, slot);

@@ -133,11 +133,13 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, En
 }
 
 void save_entry(const CFILE_PSP* c, POSREC* p, const uint8_t* e) {
-  // Zero behind the key only: a whole clear of the field first cost a
-  // step along a scan more than the rest of saving its position.
-  const size_t len = static_cast<size_t>(ent_keylen(c, e));
+  // Zero behind the key only as far as the last key saved reached: a
+  // whole clear of the field cost a step along a scan more than the rest
+  // of saving its position, and a clear to its end still 3%.
+  const int len = ent_keylen(c, e);
   std::memcpy(p->key, ent_key(e), len);
-  std::memset(p->key + len, 0, sizeof p->key - len);
+  if (p->keyfill > len) std::memset(p->key + len, 0, p->keyfill - len);
+  p->keyfill = len;
   p->recno = ent_recno(c, e);
   p->chunk = e[2];
   p->keyno = ent_keyno(e);
@@ -145,6 +147,7 @@ void save_entry(const CFILE_PSP* c, POSREC* p, const uint8_t* e) {
 
 void clear_saved(POSREC* p) {
   std::memset(p->key, 0, sizeof p->key);
+  p->keyfill = 0;
   p->recno = 0;
   p->chunk = 0;
 }

@@ -602,8 +602,9 @@ TEST(ChunkedData, RecordsOfChangingSizesReadWholeAndAWaitingChangeWins) {
 }
 
 // After every search and step the key buffer holds the entry's key and
-// data and zero behind them, whatever longer entry it held before: entries
-// of string keys and data of very different lengths, found, stepped over
+// data and zero behind them, and the position's saved key the key and zero
+// behind it, whatever longer entry they held before: entries of string
+// keys and data of very different lengths, added, found, stepped over
 // forward and back.
 TEST(KeyBuffer, IsZeroBehindEachEntryWhateverItHeldBefore) {
   rftest::TempDir dir;
@@ -622,6 +623,10 @@ TEST(KeyBuffer, IsZeroBehindEachEntryWhateverItHeldBefore) {
     EXPECT_EQ(c.datalen, static_cast<int>(len));
     const size_t end = key.size() + 1 + len;
     EXPECT_TRUE(std::all_of(c.keybuf + end, std::end(c.keybuf), [](uint8_t b) { return b == 0; }));
+    POSREC saved;
+    csavepos(&c, 1, &saved);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(saved.key)), key);
+    EXPECT_TRUE(std::all_of(saved.key + key.size(), std::end(saved.key), [](uint8_t b) { return b == 0; }));
   };
   const int n = static_cast<int>(std::size(entries));
   ASSERT_EQ(cfind(&c, 1, "c", 0, nullptr, 0), TL_GREATER);

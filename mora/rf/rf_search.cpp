@@ -962,7 +962,10 @@ int ccurkey(CFILE_PSP* c, int keyno, void* data, int len) {
       int rc = bseek(c, {keyno, key, recno, 0});
       c->internal = internal;
       if (rc > 0) {
+        // The search saved another entry's key; the one put back may
+        // reach further than that key did.
         std::memcpy(p->key, filekey, sizeof filekey);
+        p->keyfill = sizeof p->key;
         p->recno = recno;
         return static_cast<int>(TL_NOCURRENT);
       }

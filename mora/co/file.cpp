@@ -340,19 +340,24 @@ uint16_t co_read_at(CO_CTX ctx, int32_t handle, int32_t offset, void* buffer, ui
 
 uint16_t co_write(CO_CTX ctx, int32_t handle, const void* data, uint16_t length) {
   Inout io(ctx, "co_write");
-  const auto* p = static_cast<const char*>(data);
-  uint16_t done = 0;
-  while (done < length) {
-    ssize_t n = plat::fault_call(plat::kFaultFiles, plat::kFaultWrite, [&] { return ::write(handle, p + done, length - done); });
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const uint16_t rc = co_write_failed(ctx, handle, errno);
-      errno = 0;
-      return io.ret(rc);
-    }
-    done = static_cast<uint16_t>(done + n);
+  if (const int err = co_write_bytes(handle, data, length); err != 0) {
+    const uint16_t rc = co_write_failed(ctx, handle, err);
+    errno = 0;
+    return io.ret(rc);
   }
   return io.ret<uint16_t>(0);
+}
+
+int co_write_bytes(int32_t handle, const void* data, size_t length) {
+  const auto* p = static_cast<const char*>(data);
+  for (size_t done = 0; done < length;) {
+    const ssize_t n =
+        plat::fault_call(plat::kFaultFiles, plat::kFaultWrite, [&] { return ::write(handle, p + done, length - done); });
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 uint16_t co_write_failed(CO_CTX ctx, int32_t handle, int err) {

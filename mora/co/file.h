@@ -16,6 +16,7 @@
 // fault points of the files' layer (platform/fault.h); an injected failure
 // is handled as the system's own.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -74,6 +75,9 @@ uint16_t co_read(CO_CTX ctx, int32_t handle, void* buffer, uint16_t* length);
 uint16_t co_read_at(CO_CTX ctx, int32_t handle, int32_t offset, void* buffer, uint16_t* length);
 // Writes all bytes; 0, DBE_DISK_FULL or X'2107'.
 uint16_t co_write(CO_CTX ctx, int32_t handle, const void* data, uint16_t length);
+// co_write's writes without a task context (a write call each, the same
+// fault points): 0, or the errno of the write that failed.
+int co_write_bytes(int32_t handle, const void* data, size_t length);
 // The code and the log lines of a write to `handle` that failed with `err`,
 // as co_write gives them: for a write that another thread made to the
 // handle (a task's context belongs to its own thread).

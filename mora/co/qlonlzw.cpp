@@ -25,7 +25,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -47,7 +46,6 @@
 #include "mora/co/msg/compress.h"
 #include "mora/co/msg/memory.h"
 #include "mora/co/trace.h"
-#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/file_replace.h"
 
@@ -209,13 +207,7 @@ class WriteBehind {
   }
 
   int write(std::span<const uint8_t> piece) {
-    for (size_t done = 0; done < piece.size();) {
-      const ssize_t n = plat::fault_call(plat::kFaultFiles, plat::kFaultWrite,
-                                         [&] { return ::write(fd_, piece.data() + done, piece.size() - done); });
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      done += size_t(n);
-    }
+    if (const int err = co_write_bytes(fd_, piece.data(), piece.size()); err != 0) return err;
     written_ += piece.size();
     handed_ = plat::start_write_back(fd_, handed_, written_, kWritebackStep);
     return 0;

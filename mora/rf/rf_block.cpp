@@ -287,16 +287,16 @@ int check_change(CFILE_PSP* c) {
   return breadhdr(c);
 }
 
+// The most recently used entry goes to the front, the least to the back.
+void to_front(CacheEntry& e) { g_cache->entries.splice(g_cache->entries.begin(), g_cache->entries, e.self); }
+void to_back(CacheEntry& e) { g_cache->entries.splice(g_cache->entries.end(), g_cache->entries, e.self); }
+
 // The entry to reassign: the least recently used one, passing over (to the
 // front) those that hold a change of a journaled bracket. Written back
 // before the bracket's commit point, such a block costs a flushed undo
 // record in the journal; left in the cache, it goes out with the commit.
 // Each entry is passed over once at most, so when every entry holds such a
 // change the least recently used one is taken after all.
-// The most recently used entry goes to the front, the least to the back.
-void to_front(CacheEntry& e) { g_cache->entries.splice(g_cache->entries.begin(), g_cache->entries, e.self); }
-void to_back(CacheEntry& e) { g_cache->entries.splice(g_cache->entries.end(), g_cache->entries, e.self); }
-
 CacheEntry* victim() {
   auto& list = g_cache->entries;
   for (size_t passed = 0; passed < list.size(); ++passed) {
@@ -307,9 +307,6 @@ CacheEntry* victim() {
   return &list.back();
 }
 
-// The entry that holds (c, blk), moved to the front; or the one victim()
-// names, written back when dirty and then reassigned. Null on failure
-// (rc set).
 // The entry of (c, blk), or null: one of the last two found first (a scan
 // goes back and forth between its own leaf and the one its record lies
 // in). Each names its block itself, so one reassigned since is no hit.
@@ -322,6 +319,9 @@ CacheEntry* find_entry(CFILE_PSP* c, int32_t blk) {
   return e;
 }
 
+// The entry that holds (c, blk), moved to the front; or the one victim()
+// names, written back when dirty and then reassigned. Null on failure
+// (rc set).
 CacheEntry* cache_slot(CFILE_PSP* c, int32_t blk, bool& found, int& rc) {
   if (CacheEntry* hit = find_entry(c, blk)) {
     to_front(*hit);

@@ -10,7 +10,9 @@
 // into a file beside the target, renamed over it and the directory
 // flushed), the fair reference of the fetch; and, as the floor of the block
 // protocol with the peer, that copy in the fetch's blocks, each answered
-// before the next goes.
+// before the next goes; under TLS also that block copy in TLS sessions of
+// the same library and identities, the fair floor of a fetch that
+// encrypts and decrypts every block.
 //
 //   bench/rbas_fetch_bench [megabytes, default 256] [directory on the disk to measure] [plain]
 //
@@ -18,6 +20,7 @@
 // that trust each other; "plain" times them with the plain protocol.
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -35,6 +38,7 @@
 #include "mora/cc/cc_transfer.h"
 #include "mora/co/secq.h"
 #include "mora/co/task.h"
+#include "mora/co/tls.h"
 #include "mora/rbas/rbas.h"
 #include "mora/rbas/tests/rbas_sts_records.h"
 #include "mora/sw/sw.h"
@@ -195,51 +199,88 @@ struct Exchange {
 constexpr Exchange kStream{kPiece, 0, 0};
 constexpr Exchange kFetchBlocks{32383, 384, 382};  // a 'PF' block and its answer
 
-// The sending end of a copy: the file to `a` as `how` says.
-void send_file(const sockaddr_in& a, const fs::path& from, const Exchange& how) {
+// One end of a copy's connection: its socket, and over it, when the copy
+// runs as the servers' sessions do, a TLS session (nullptr: plain bytes).
+struct Link {
+  int fd;
+  co::tls::Channel* tls;
+
+  void send_all(const char* data, size_t n) const {
+    if (tls != nullptr) {
+      check(tls->write_all(data, n, std::nullopt, co::tls::never) == co::tls::Io::done, "TLS send");
+      return;
+    }
+    for (size_t sent = 0; sent < n;) {
+      const ssize_t k = ::send(fd, data + sent, n - sent, 0);
+      check(k > 0, "send");
+      sent += static_cast<size_t>(k);
+    }
+  }
+  // Some bytes into `to` (0 once the other end has ended).
+  size_t receive_some(char* to, size_t n) const {
+    if (tls != nullptr) {
+      size_t got = 0;
+      const co::tls::Io io = tls->read_some(to, n, got, std::nullopt, co::tls::never);
+      check(io == co::tls::Io::done || io == co::tls::Io::closed, "TLS receive");
+      return io == co::tls::Io::done ? got : 0;
+    }
+    const ssize_t k = ::recv(fd, to, n, 0);
+    check(k >= 0, "receive");
+    return static_cast<size_t>(k);
+  }
+  void receive_exactly(char* to, size_t n) const {
+    for (size_t got = 0; got < n;) {
+      const size_t k = receive_some(to + got, n - got);
+      check(k > 0, "receive to the end of a block");
+      got += k;
+    }
+  }
+};
+
+// A link on the connected socket `fd`: a TLS session of `ctx`'s
+// installation in `role` when `ctx` is not nullptr.
+Link open_link(int fd, CO_CTX ctx, co::tls::Role role, co::tls::Channel& session) {
+  if (ctx == nullptr) return {fd, nullptr};
+  check(session.open(ctx, fd, role, std::nullopt, co::tls::never, "the copy's peer") == co::tls::Io::done,
+        "TLS handshake");
+  return {fd, &session};
+}
+
+// The sending end of a copy: the file to `a` as `how` says, under TLS of
+// `ctx` when it is not nullptr.
+void send_file(const sockaddr_in& a, const fs::path& from, const Exchange& how, CO_CTX ctx) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   check(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0, "connect");
+  co::tls::Channel session;
+  const Link link = open_link(fd, ctx, co::tls::Role::client, session);
   std::ifstream in(from, std::ios::binary);
   std::vector<char> block(how.head + how.piece), answer(how.answer);
   while (in.read(block.data() + how.head, static_cast<std::streamsize>(how.piece)) || in.gcount() > 0) {
-    const auto len = static_cast<ssize_t>(how.head) + in.gcount();
-    for (ssize_t sent = 0; sent < len;) {
-      const ssize_t n = ::send(fd, block.data() + sent, static_cast<size_t>(len - sent), 0);
-      check(n > 0, "send");
-      sent += n;
-    }
-    for (size_t got = 0; got < how.answer;) {
-      const ssize_t n = ::recv(fd, answer.data() + got, how.answer - got, 0);
-      check(n > 0, "answer");
-      got += static_cast<size_t>(n);
-    }
+    link.send_all(block.data(), how.head + static_cast<size_t>(in.gcount()));
+    link.receive_exactly(answer.data(), how.answer);
   }
+  if (link.tls != nullptr) link.tls->close();
   ::close(fd);
 }
 
 // The next piece of the file from `peer`, read into `buffer`; empty at the
 // end. Answered when `how` says so.
-std::span<const char> receive_piece(int peer, const Exchange& how, uint64_t left, std::vector<char>& buffer) {
-  if (how.answer == 0) {
-    const ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
-    check(n >= 0, "receive");
-    return {buffer.data(), static_cast<size_t>(n)};
-  }
+std::span<const char> receive_piece(const Link& peer, const Exchange& how, uint64_t left, std::vector<char>& buffer) {
+  if (how.answer == 0) return {buffer.data(), peer.receive_some(buffer.data(), buffer.size())};
   if (left == 0) return {};
   const size_t want = how.head + std::min<uint64_t>(how.piece, left);
-  for (size_t got = 0; got < want;) {
-    const ssize_t n = ::recv(peer, buffer.data() + got, want - got, 0);
-    check(n > 0, "block");
-    got += static_cast<size_t>(n);
-  }
+  peer.receive_exactly(buffer.data(), want);
   const std::vector<char> answer(how.answer, 0);
-  check(::send(peer, answer.data(), answer.size(), 0) == static_cast<ssize_t>(answer.size()), "answer");
+  peer.send_all(answer.data(), answer.size());
   return {buffer.data() + how.head, want - how.head};
 }
 
 // The file over a loopback connection into `to` as `how` says, on disk as
-// `durability` says when the time is taken.
-double loopback_copy_seconds(const fs::path& from, const fs::path& to, Durability durability, const Exchange& how) {
+// `durability` says when the time is taken; both ends in a TLS session of
+// `ctx`'s installation when `ctx` is not nullptr (the handshake timed too,
+// as the fetch's).
+double loopback_copy_seconds(const fs::path& from, const fs::path& to, Durability durability, const Exchange& how,
+                             CO_CTX ctx = nullptr) {
   const int door = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -251,15 +292,17 @@ double loopback_copy_seconds(const fs::path& from, const fs::path& to, Durabilit
   const fs::path written = spans ? fs::path(to.string() + ".part") : to;
   const uint64_t size = fs::file_size(from);
   const auto start = Clock::now();
-  std::thread sender([&] { send_file(a, from, how); });
+  std::thread sender([&] { send_file(a, from, how, ctx); });
   const int peer = ::accept(door, nullptr, nullptr);
   const int out = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   check(peer >= 0 && out >= 0, "accept");
+  co::tls::Channel session;
+  const Link link = open_link(peer, ctx, co::tls::Role::server, session);
   std::vector<char> buffer(std::max(kPiece, how.head + how.piece));
   {
     SpanFlushes flushes(out);
     uint64_t at = 0;
-    for (std::span<const char> p; !(p = receive_piece(peer, how, size - at, buffer)).empty(); at += p.size()) {
+    for (std::span<const char> p; !(p = receive_piece(link, how, size - at, buffer)).empty(); at += p.size()) {
       check(::write(out, p.data(), p.size()) == static_cast<ssize_t>(p.size()), "write");
       if (spans) flushes.wrote(at, at + p.size());
     }
@@ -273,6 +316,7 @@ double loopback_copy_seconds(const fs::path& from, const fs::path& to, Durabilit
   }
   const double s = seconds_since(start);
   sender.join();
+  if (link.tls != nullptr) link.tls->close();
   ::close(out);
   ::close(peer);
   ::close(door);
@@ -344,8 +388,23 @@ int main(int argc, char** argv) {
   const double copy_s = loopback_copy_seconds(source, a.dir / "copied.dat", Durability::at_end, kStream);
   const double durable_s = loopback_copy_seconds(source, a.dir / "durable.dat", Durability::spans, kStream);
   const double blocks_s = loopback_copy_seconds(source, a.dir / "blocks.dat", Durability::spans, kFetchBlocks);
-  for (const char* copy : {"copied.dat", "durable.dat", "blocks.dat"})
-    check(same_files(source, a.dir / copy), "a plain copy equals the source");
+  // The servers' TLS sessions encrypt and decrypt every block: the fair
+  // reference of a fetch under TLS is that block copy in a session of A's
+  // identity (which A trusts), in a process of A's as the fetch's ends.
+  double* tls_blocks_s = static_cast<double*>(
+      ::mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  check(tls_blocks_s != MAP_FAILED, "shared figure");
+  *tls_blocks_s = 0;
+  if (!plain)
+    check(run_in(a,
+                 [&](CO_CTX ctx) {
+                   *tls_blocks_s =
+                       loopback_copy_seconds(source, a.dir / "tls_blocks.dat", Durability::spans, kFetchBlocks, ctx);
+                   return true;
+                 }),
+          "the block copy under TLS");
+  for (const char* copy : {"copied.dat", "durable.dat", "blocks.dat", plain ? "blocks.dat" : "tls_blocks.dat"})
+    check(same_files(source, a.dir / copy), "a reference copy equals the source");
   const double mb = static_cast<double>(megabytes);
   std::printf("fetch of %zu MB between two servers (%s): %.2f s (%.1f MB/s); the call with the scheduler's start %.2f s\n",
               megabytes, plain ? "plain" : "TLS", fetch_s, mb / fetch_s, call_s);
@@ -353,8 +412,12 @@ int main(int argc, char** argv) {
   std::printf("plain loopback copy, flushed as the fetch's receiving end: %.2f s (%.1f MB/s)\n", durable_s,
               mb / durable_s);
   std::printf("the same, in the fetch's blocks each answered: %.2f s (%.1f MB/s)\n", blocks_s, mb / blocks_s);
-  std::printf("ratio fetch / plain copy: %.1f; fetch / plain copy flushed as the fetch: %.1f; fetch / its blocks: %.1f\n",
+  if (!plain)
+    std::printf("the same, in TLS sessions as the servers': %.2f s (%.1f MB/s)\n", *tls_blocks_s, mb / *tls_blocks_s);
+  std::printf("ratio fetch / plain copy: %.1f; fetch / plain copy flushed as the fetch: %.1f; fetch / its blocks: %.1f",
               fetch_s / copy_s, fetch_s / durable_s, fetch_s / blocks_s);
+  if (!plain) std::printf("; fetch / its blocks under TLS: %.1f", fetch_s / *tls_blocks_s);
+  std::printf("\n");
   fs::remove_all(a.dir);
   fs::remove_all(b.dir);
   return 0;

@@ -2,11 +2,15 @@
 // inventory program (kvxinv) writes the three files, and the inventory
 // processor sends them to the block peer in the task's hook, which answers
 // every block as an accepting server. The outside reference is
-// `dpkg-query -W` alone, the listing the program starts from. Prints both
-// times, the ratio, the entries and the blocks sent, and how our time
-// splits between the program and the send.
+// `dpkg-query -W` alone, the listing the program starts from. Both run
+// kRounds times in turn, so that one flush that waits behind another
+// program's writes on a shared disk does not make the figure: prints the
+// median times (and the range), their ratio, the entries and the blocks of
+// one inventory, and how our median time splits between the program and
+// the send.
 //
 //   cmps_inv_bench
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::check;
+
+constexpr size_t kRounds = 7;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 }  // namespace
 
@@ -59,22 +70,31 @@ int main() {
 
   const std::string program = (fs::path(plat::program_dir()).parent_path() / "bin" / "kvxinv").string();
   std::ofstream(dir / "params.in") << "SITE=bench\n";
-  w->rrs.reqtype = RET_INV_REQ;
-  init_invntry_rpt(ctx, w->rrs.reqdata, w->rrs.report);
-  const auto t = bench::Clock::now();
-  uint32_t exit_code = 0;
   const std::string command = program + " " + dir.string() + " " + (dir / "params.in").string();
-  check(cm_run_command(ctx, command.c_str(), nullptr, &exit_code) == 0 && exit_code == 0, "kvxinv");
-  const double program_s = bench::seconds_since(t);
-  const uint16_t rc = retrieve_inv_rp(ctx);
-  const double ours = bench::seconds_since(t);
-  check(rc == 0 && cm_result_of(&w->rrs)->status == 0, "retrieve_inv_rp");
-  const double reference = bench::run_reference("dpkg-query -W > /dev/null");
-  check(reference >= 0, "dpkg-query");
+  std::vector<double> ours, programs, references;
+  for (size_t round = 0; round < kRounds; ++round) {
+    w->rrs.reqtype = RET_INV_REQ;
+    w->rrs.minst = 0;  // each round a new request, not the one just completed
+    init_invntry_rpt(ctx, w->rrs.reqdata, w->rrs.report);
+    const auto t = bench::Clock::now();
+    uint32_t exit_code = 0;
+    check(cm_run_command(ctx, command.c_str(), nullptr, &exit_code) == 0 && exit_code == 0, "kvxinv");
+    programs.push_back(bench::seconds_since(t));
+    const uint16_t rc = retrieve_inv_rp(ctx);
+    ours.push_back(bench::seconds_since(t));
+    check(rc == 0 && cm_result_of(&w->rrs)->status == 0, "retrieve_inv_rp");
+    references.push_back(bench::run_reference("dpkg-query -W > /dev/null"));
+    check(references.back() >= 0, "dpkg-query");
+  }
+  const double our_s = median(ours), reference_s = median(references);
   std::printf("inventory of %zu packages: kvxinv + send %8.3f s   dpkg-query -W %8.3f s   ratio %6.2f   blocks sent %zu\n",
-              n_entries, ours, reference, ours / reference, n_blocks);
-  std::printf("  of it kvxinv (dpkg-query, three files written and flushed) %8.3f s, the send %8.3f s\n", program_s,
-              ours - program_s);
+              n_entries / kRounds, our_s, reference_s, our_s / reference_s, n_blocks / kRounds);
+  std::printf("  medians of %zu rounds in turn; kvxinv + send %.3f-%.3f s, dpkg-query -W %.3f-%.3f s\n", kRounds,
+              *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()),
+              *std::min_element(references.begin(), references.end()),
+              *std::max_element(references.begin(), references.end()));
+  std::printf("  of it kvxinv (dpkg-query, three files written and flushed) %8.3f s, the send %8.3f s\n",
+              median(programs), our_s - median(programs));
   fs::remove_all(dir);
   return 0;
 }

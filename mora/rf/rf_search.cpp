@@ -109,8 +109,11 @@ struct Probe {
 // First slot whose entry is not below the argument (count when all are);
 // cmpfull and cmpkey then hold the comparison with that entry. fresh: img
 // is what breadnode just fetched, so that the offsets its cache entry keeps
-// serve. The entries listed go to *out.
-int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, Entries* out = nullptr) {
+// serve. The entries listed go to *out. guess: a slot the caller expects
+// to hold the argument itself, or -1; entries are in strict order, so when
+// it does, every entry before it is below and no search is needed.
+int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, Entries* out = nullptr,
+                    int guess = -1) {
   const Entries ents = list_entries(img, fresh ? bfetchoffs() : nullptr);
   if (out) *out = ents;
   const int n = ents.n;
@@ -119,6 +122,7 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, En
     return 0;
   }
   const Probe below(c, a);
+  if (guess >= 0 && guess < n && below.settle(c, ents.at(guess)) == 0) return guess;
   if (below.settle(c, ents.at(n - 1)) < 0) return n;
   int lo = 0, hi = n - 1;
   while (lo < hi) {
@@ -370,6 +374,17 @@ int worker(CFILE_PSP* c, int keyno, F body) {
   return c->lastrc = rc;
 }
 
+// Where the stored form of recno lies in leaf img if the leaf holds records
+// of one chunk each, numbered one after another from its first entry (as
+// records added in turn leave them), or -1: the landing's first guess,
+// which saves the binary search over a leaf that is mostly not in the
+// processor's cache.
+int stored_form_slot(const CFILE_PSP* c, uint8_t* img, int32_t recno) {
+  const uint8_t* first = NodeRef(img).area();
+  const int64_t slot = int64_t{recno} - ent_recno(c, first) + (ent_chunkno(first) != 0);
+  return slot >= 0 && slot < NodeRef(img).count() ? static_cast<int>(slot) : -1;
+}
+
 // The landing place in leaf `leaf` (in nb_work) becomes the position of key
 // number k; ent is its entry, null at the end.
 void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, uint8_t* ent, LANDING* out);
@@ -393,7 +408,7 @@ bool land_in(CFILE_PSP* c, const SrchArg& a, int32_t leaf, int of, LANDING* out)
   const int n = NodeRef(img).count();
   if (n < 2) return false;
   Entries ents;
-  const int slot = first_not_below(c, img, a, true, &ents);
+  const int slot = first_not_below(c, img, a, true, &ents, of == kKeyRecord ? stored_form_slot(c, img, a.recno) : -1);
   if ((slot == 0 && c->cmpfull != 0) || slot == n || (of != 0 && ent_keyno(ents.at(slot)) != of)) return false;
   land_on(c, a.keyno, leaf, slot, ents.at(slot), out);
   return true;

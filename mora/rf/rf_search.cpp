@@ -136,11 +136,12 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, En
   return hi;
 }
 
-void save_entry(const CFILE_PSP* c, POSREC* p, const uint8_t* e) {
+// len: the entry's ent_keylen (its copy into the request fields needs it
+// too, and each costs a call into the key types).
+void save_entry(const CFILE_PSP* c, POSREC* p, const uint8_t* e, int len) {
   // Zero behind the key only as far as the last key saved reached: a
   // whole clear of the field cost a step along a scan more than the rest
   // of saving its position, and a clear to its end still 3%.
-  const int len = ent_keylen(c, e);
   std::memcpy(p->key, ent_key(e), len);
   if (p->keyfill > len) std::memset(p->key + len, 0, p->keyfill - len);
   p->keyfill = len;
@@ -351,8 +352,9 @@ int take_entry(CFILE_PSP* c, POSREC* p, int32_t blk, int slot, const uint8_t* e)
   p->block = blk;
   p->slot = slot;
   p->deleted = 0;
-  save_entry(c, p, e);
-  bentget(c, e);
+  const int klen = ent_keylen(c, e);
+  save_entry(c, p, e, klen);
+  bentget(c, e, klen);
   return 0;
 }
 
@@ -509,8 +511,10 @@ void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, uint8_t* ent, LANDING*
   p->stale = 0;  // found afresh in this bracket
   p->deleted = 0;
   if (out->ent) {
-    save_entry(c, p, out->ent);
+    out->keylen = ent_keylen(c, out->ent);
+    save_entry(c, p, out->ent, out->keylen);
   } else {
+    out->keylen = 0;
     clear_saved(p);
     p->keyno = k;
   }
@@ -600,6 +604,7 @@ int bseek(CFILE_PSP* c, const SrchArg& a) {
   POSREC* p = bpos(c, a.keyno);
   p->deleted = 0;
   const uint8_t* e = land.ent;
+  int klen = land.keylen;
   if (!e) {
     int32_t found, last;
     int rc = walk_leaves(c, land.leaf, +1, &found, &last);
@@ -607,7 +612,8 @@ int bseek(CFILE_PSP* c, const SrchArg& a) {
     if (found >= 0) {
       e = bentat(nb_work.img, 0);
       p->block = found, p->slot = 0;
-      save_entry(c, p, e);
+      klen = ent_keylen(c, e);
+      save_entry(c, p, e, klen);
       bentcmp(c, e, a);
     } else {
       c->cmpfull = c->cmpkey = -1;
@@ -618,7 +624,7 @@ int bseek(CFILE_PSP* c, const SrchArg& a) {
     bclearpos(c, a.keyno);
     return TL_NOTFOUND;
   }
-  bentget(c, e);
+  bentget(c, e, klen);
   return c->cmpfull == 0 ? 0 : (c->cmpkey == 0 ? TL_SAMEKEY : TL_GREATER);
 }
 

@@ -258,13 +258,6 @@ int build_new(CFILE_PSP* c, const KEYDESC* keys) {
 
 }  // namespace
 
-char bstate(const CFILE_PSP* c) {
-  if (!c || c->sigV != 'V' || c->sigA != 'A' || c->sigL != 'L' || c->sigI != 'I' || c->sigD != 'D' ||
-      c->sigA2 != 'A' || c->sigT != 'T' || c->sigE != 'E')
-    return 'I';
-  return c->state == 'O' ? 'O' : 'C';
-}
-
 int _bopen(CFILE_PSP* c, const char* path, char mode, int access) { return open_file(c, path, mode, access); }
 
 int bopen(CFILE_PSP* c, const char* path, char mode, int access, const KEYDESC* keys) {

@@ -180,8 +180,14 @@ int csetfile(CFILE_PSP* c, int level);
 // TL_BADKEYNO, TL_BADKEYTYPE, TL_KEYINUSE, TL_BADPROG, or a search or
 // bracket code.
 int bsetkeys(CFILE_PSP* c, const KEYDESC* keys);
-// 'O' open, 'C' closed, 'I' not a valid context.
-char bstate(const CFILE_PSP* c);
+// 'O' open, 'C' closed, 'I' not a valid context. Inline: every call of the
+// record and key interface asks it first.
+inline char bstate(const CFILE_PSP* c) {
+  if (!c || c->sigV != 'V' || c->sigA != 'A' || c->sigL != 'L' || c->sigI != 'I' || c->sigD != 'D' ||
+      c->sigA2 != 'A' || c->sigT != 'T' || c->sigE != 'E')
+    return 'I';
+  return c->state == 'O' ? 'O' : 'C';
+}
 
 // Checks a key program as open does: 0 or -37.
 int bchkprog(const KEYSTEP* prog);

@@ -131,8 +131,7 @@ int bidxent(const CFILE_PSP* ctx, uint8_t* out, const uint8_t* e, int32_t child)
   return head + 4;
 }
 
-void bentget(CFILE_PSP* ctx, const uint8_t* e) {
-  int klen = ent_keylen(ctx, e);
+void bentget(CFILE_PSP* ctx, const uint8_t* e, int klen) {
   int dlen = ent_size(e) - kEntHeadLen - klen;
   ctx->recno = ent_recno(ctx, e);
   ctx->chunk = e[2];

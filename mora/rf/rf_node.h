@@ -111,8 +111,9 @@ int bentmake(const CFILE_PSP* ctx, uint8_t* out, const SrchArg& a, uint8_t chunk
 // Formats the index entry of an entry with a child. Returns its L + 1.
 int bidxent(const CFILE_PSP* ctx, uint8_t* out, const uint8_t* e, int32_t child);
 // Copies the entry into the request fields of the context (the key in
-// keybuf in native order).
-void bentget(CFILE_PSP* ctx, const uint8_t* e);
+// keybuf in native order). klen: its ent_keylen, for a caller that has it.
+void bentget(CFILE_PSP* ctx, const uint8_t* e, int klen);
+inline void bentget(CFILE_PSP* ctx, const uint8_t* e) { bentget(ctx, e, ent_keylen(ctx, e)); }
 // Compares the entry with the argument under the context's search mode;
 // keeps the full and the key-only result in cmpfull and cmpkey.
 int bentcmp(CFILE_PSP* ctx, const uint8_t* e, const SrchArg& a);

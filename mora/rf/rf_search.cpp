@@ -109,8 +109,11 @@ struct Probe {
 // First slot whose entry is not below the argument (count when all are);
 // cmpfull and cmpkey then hold the comparison with that entry. fresh: img
 // is what breadnode just fetched, so that the offsets its cache entry keeps
-// serve. The entries listed go to *out.
-int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, Entries* out = nullptr) {
+// serve. The entries listed go to *out. guess: a slot the caller expects
+// to hold the argument itself, or -1; entries are in strict order, so when
+// it does, every entry before it is below and no search is needed.
+int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, Entries* out = nullptr,
+                    int guess = -1) {
   const Entries ents = list_entries(img, fresh ? bfetchoffs() : nullptr);
   if (out) *out = ents;
   const int n = ents.n;
@@ -119,6 +122,7 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, En
     return 0;
   }
   const Probe below(c, a);
+  if (guess >= 0 && guess < n && below.settle(c, ents.at(guess)) == 0) return guess;
   if (below.settle(c, ents.at(n - 1)) < 0) return n;
   int lo = 0, hi = n - 1;
   while (lo < hi) {
@@ -132,11 +136,12 @@ int first_not_below(CFILE_PSP* c, uint8_t* img, const SrchArg& a, bool fresh, En
   return hi;
 }
 
-void save_entry(const CFILE_PSP* c, POSREC* p, const uint8_t* e) {
+// len: the entry's ent_keylen (its copy into the request fields needs it
+// too, and each costs a call into the key types).
+void save_entry(const CFILE_PSP* c, POSREC* p, const uint8_t* e, int len) {
   // Zero behind the key only as far as the last key saved reached: a
   // whole clear of the field cost a step along a scan more than the rest
   // of saving its position, and a clear to its end still 3%.
-  const int len = ent_keylen(c, e);
   std::memcpy(p->key, ent_key(e), len);
   if (p->keyfill > len) std::memset(p->key + len, 0, p->keyfill - len);
   p->keyfill = len;
@@ -347,8 +352,9 @@ int take_entry(CFILE_PSP* c, POSREC* p, int32_t blk, int slot, const uint8_t* e)
   p->block = blk;
   p->slot = slot;
   p->deleted = 0;
-  save_entry(c, p, e);
-  bentget(c, e);
+  const int klen = ent_keylen(c, e);
+  save_entry(c, p, e, klen);
+  bentget(c, e, klen);
   return 0;
 }
 
@@ -368,6 +374,17 @@ int worker(CFILE_PSP* c, int keyno, F body) {
   int end = rdend(c);
   if (end != 0) rc = end;
   return c->lastrc = rc;
+}
+
+// Where the stored form of recno lies in leaf img if the leaf holds records
+// of one chunk each, numbered one after another from its first entry (as
+// records added in turn leave them), or -1: the landing's first guess,
+// which saves the binary search over a leaf that is mostly not in the
+// processor's cache.
+int stored_form_slot(const CFILE_PSP* c, uint8_t* img, int32_t recno) {
+  const uint8_t* first = NodeRef(img).area();
+  const int64_t slot = int64_t{recno} - ent_recno(c, first) + (ent_chunkno(first) != 0);
+  return slot >= 0 && slot < NodeRef(img).count() ? static_cast<int>(slot) : -1;
 }
 
 // The landing place in leaf `leaf` (in nb_work) becomes the position of key
@@ -393,7 +410,7 @@ bool land_in(CFILE_PSP* c, const SrchArg& a, int32_t leaf, int of, LANDING* out)
   const int n = NodeRef(img).count();
   if (n < 2) return false;
   Entries ents;
-  const int slot = first_not_below(c, img, a, true, &ents);
+  const int slot = first_not_below(c, img, a, true, &ents, of == kKeyRecord ? stored_form_slot(c, img, a.recno) : -1);
   if ((slot == 0 && c->cmpfull != 0) || slot == n || (of != 0 && ent_keyno(ents.at(slot)) != of)) return false;
   land_on(c, a.keyno, leaf, slot, ents.at(slot), out);
   return true;
@@ -494,8 +511,10 @@ void land_on(CFILE_PSP* c, int k, int32_t leaf, int slot, uint8_t* ent, LANDING*
   p->stale = 0;  // found afresh in this bracket
   p->deleted = 0;
   if (out->ent) {
-    save_entry(c, p, out->ent);
+    out->keylen = ent_keylen(c, out->ent);
+    save_entry(c, p, out->ent, out->keylen);
   } else {
+    out->keylen = 0;
     clear_saved(p);
     p->keyno = k;
   }
@@ -585,6 +604,7 @@ int bseek(CFILE_PSP* c, const SrchArg& a) {
   POSREC* p = bpos(c, a.keyno);
   p->deleted = 0;
   const uint8_t* e = land.ent;
+  int klen = land.keylen;
   if (!e) {
     int32_t found, last;
     int rc = walk_leaves(c, land.leaf, +1, &found, &last);
@@ -592,7 +612,8 @@ int bseek(CFILE_PSP* c, const SrchArg& a) {
     if (found >= 0) {
       e = bentat(nb_work.img, 0);
       p->block = found, p->slot = 0;
-      save_entry(c, p, e);
+      klen = ent_keylen(c, e);
+      save_entry(c, p, e, klen);
       bentcmp(c, e, a);
     } else {
       c->cmpfull = c->cmpkey = -1;
@@ -603,7 +624,7 @@ int bseek(CFILE_PSP* c, const SrchArg& a) {
     bclearpos(c, a.keyno);
     return TL_NOTFOUND;
   }
-  bentget(c, e);
+  bentget(c, e, klen);
   return c->cmpfull == 0 ? 0 : (c->cmpkey == 0 ? TL_SAMEKEY : TL_GREATER);
 }
 

@@ -61,6 +61,7 @@ struct LANDING {
   int32_t leaf;
   int slot;       // insertion place; = count at the end of the entry area
   uint8_t* ent;   // the entry at the slot, null at the end
+  int keylen = 0; // its ent_keylen
 };
 // Descends to the landing place of the argument (key native). 0 or -30.
 int bdescend(CFILE_PSP* c, const SrchArg& a, LANDING* out);

@@ -17,7 +17,9 @@
 //   (the other half, odd keys), point reads at random, prefix scans of
 //   10,000 key slots each (half the records at the default count, a tenth
 //   with --full), updates at random, deletes at random (the point reads and
-//   the updates at most 20,000 each).
+//   the updates at most 20,000 each; in commits of one record at least 2,000
+//   updates, each record updated again in the same order when there are
+//   fewer).
 // Commits of 100 records run over the full record count; commits of one
 // record pay one disk flush each on both sides (the journal's, the WAL's;
 // the engine flushes its file too at each checkpoint of its log), so they
@@ -66,6 +68,12 @@ constexpr int kScans = 50;
 // record count the run would otherwise spend most of its time there. The
 // deletes, which shrink the store, take half the records whatever the count.
 constexpr uint32_t kMostAtRandom = 20000;
+// Updates in commits of one record: at least this many. Each side flushes
+// its data file when its log fills (every 1,000 commits or so of 2 KB
+// records; a new log file also grows in its first round), and a phase of a
+// few hundred commits measures where those fall rather than the rate: this
+// many take in each side's about twice.
+constexpr uint32_t kLeastSingleUpdates = 2000;
 
 std::string key_of(uint32_t n) {
   char buf[16];
@@ -322,9 +330,11 @@ std::vector<Phase> run_workload(Store& s, uint32_t count, uint32_t batch, size_t
   scans.ops_per_s *= scans.done ? static_cast<double>(scanned) / scans.done : 0;
   out.push_back(scans);
   std::shuffle(all.begin(), all.end(), rng);
-  out.push_back(timed("update at random", s, std::min(records / 2, kMostAtRandom), batch, [&](uint32_t i) {
-    fill_value(v, all[i], 1);
-    s.update(all[i], v);
+  uint32_t updates = std::min(records / 2, kMostAtRandom);
+  if (batch == 1 && records > 0) updates = std::max(updates, kLeastSingleUpdates);
+  out.push_back(timed("update at random", s, updates, batch, [&](uint32_t i) {
+    fill_value(v, all[i % records], 1 + i / records);
+    s.update(all[i % records], v);
   }));
   std::shuffle(all.begin(), all.end(), rng);
   out.push_back(timed("delete at random", s, records / 2, batch, [&](uint32_t i) {
@@ -377,8 +387,9 @@ int main(int argc, char** argv) {
   std::printf("record file engine (level 4) against SQLite %s (WAL, synchronous=FULL) in %s\n", sqlite3_libversion(),
               dir.c_str());
   std::printf("ratio = engine rate / sqlite rate (above 1: the engine is faster)\n");
-  std::printf("at random: every record read and half of them updated (at most %u operations a phase), half deleted\n",
-              kMostAtRandom);
+  std::printf("at random: every record read and half of them updated (at most %u operations a phase; in commits of one "
+              "at least %u updates), half deleted\n",
+              kMostAtRandom, kLeastSingleUpdates);
   for (size_t value_len : {size_t{64}, size_t{2048}, size_t{16384}}) {
     compare(dir, count, 100, value_len);
     compare(dir, single, 1, value_len);

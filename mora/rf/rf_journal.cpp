@@ -81,6 +81,10 @@ constexpr uint32_t kLogFull = 4u << 20;
 // about twice one that does not, and appending one record after another
 // would make every commit's flush carry one.
 constexpr int64_t kGrowMost = 1 << 20;
+// Nor past the log's limit and a margin: a bracket that finds the log at
+// the limit checkpoints it first, so only the records that cross it lie
+// beyond, and a step past them would write zeros that no log reaches.
+constexpr int64_t kGrowMargin = 64 << 10;
 
 int jwrite(CFILE_PSP* c, int64_t off, const void* p, long n) {
   long done = rf_fault_pwrite(c->jrnl->file.fd(), p, n, off);
@@ -247,7 +251,8 @@ void grow_ahead(RFJOURNAL* j, int64_t at, std::vector<uint8_t>* rec) {
   if (end <= j->length) return;
   j->length = std::max<int64_t>(j->length, j->file.size());
   if (end <= j->length) return;
-  const int64_t grown = std::max(end, j->length + std::min(j->length, kGrowMost));
+  const int64_t step = j->length + std::min(j->length, kGrowMost);
+  const int64_t grown = std::max(end, std::min(step, kJLog + int64_t{kLogFull} + kGrowMargin));
   rec->resize(static_cast<size_t>(grown - at), 0);
 }
 

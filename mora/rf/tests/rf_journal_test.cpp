@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -513,10 +514,13 @@ TEST(LogAheadOfTheFile, AReadOnlyOpenIsRefusedUntilAReadWriteOpenerReplays) {
 // The log is checkpointed by the first bracket that finds it holding 4 MiB
 // or more (the data file's flush and the new head's, then the bracket's
 // own record), by none before: brackets of sixteen images each, counted in
-// flushes, until one flushes more than its record. Every bracket, the one
-// in the new log too, survives the reopen.
+// flushes, until one flushes more than its record. The journal grew with
+// its log up to there, but not past the limit by more than the records
+// that may cross it: zeros further on would be written for nothing. Every
+// bracket, the one in the new log too, survives the reopen.
 TEST(LogLimit, TheFirstBracketThatFindsTheLogPastFourMebibytesCheckpointsIt) {
   constexpr uint32_t kLimit = 4u << 20;
+  constexpr uint64_t kCrossing = 64 << 10;  // room for the records that cross the limit
   rftest::TempDir dir;
   const std::string path = make_file(dir);
   ASSERT_EQ(bsetcache(64), 0);  // the bracket's blocks stay cached: no record but its commit
@@ -548,6 +552,9 @@ TEST(LogLimit, TheFirstBracketThatFindsTheLogPastFourMebibytesCheckpointsIt) {
   EXPECT_EQ(flushes, 3) << "bracket " << n;
   EXPECT_GE(found, kLimit) << "bracket " << n << " checkpointed a log below the limit";
   EXPECT_LT(log_end(), 20000u) << "the new log holds more than the one bracket";
+  const uint64_t log_start = kSharedAreaSize + 2 * kBlockSize;
+  EXPECT_GE(std::filesystem::file_size(path + ".jnl"), log_start + found);
+  EXPECT_LE(std::filesystem::file_size(path + ".jnl"), log_start + kLimit + kCrossing);
   EXPECT_EQ(cdrop(&c), 0);  // no close: the reopen replays the new log
   ASSERT_EQ(bsetcache(10), 0);
   CFILE_PSP r{};

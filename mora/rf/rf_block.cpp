@@ -160,9 +160,12 @@ CacheEntry* g_last_fetched = nullptr;
 
 // Blocks of a file read past the cache (bsideread), native, while nothing
 // that could change them happened: no write through the file's descriptor
-// (syswrite forgets them) and no cache entry dropped anywhere since (what
-// another opener's change, a failed bracket or a close does). The cache's
-// own entry of a block wins over the run's.
+// (syswrite forgets them), no block of theirs stored through the cache
+// (bputblk does) and no cache entry dropped anywhere since (what another
+// opener's change, a failed bracket or a close does). None of them was
+// cached when they were read, so while they last a cache entry of one
+// holds what the run does, and a fetch takes the run's without asking the
+// cache.
 struct SideRun {
   const CFILE_PSP* file = nullptr;
   int handle = -1;
@@ -585,7 +588,7 @@ CacheEntry* fetch_entry(CFILE_PSP* c, int32_t blk, int* rc, uint8_t** side) {
     *rc = rf_damaged(c, blk, "block beyond the blocks present");
     return nullptr;
   }
-  if (g_side.holds(c, blk) && !find_entry(c, blk)) {
+  if (g_side.holds(c, blk)) {
     *side = g_side.image(blk);
     return nullptr;
   }
@@ -707,6 +710,7 @@ int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   c->hdrdirty = 1;
   bbuftag(*b, c, blk);
   untag_others(c, b, blk);
+  if (g_side.holds(c, blk)) g_side.n = 0;
   if (!g_cache || g_cache->entries.empty()) return write_native(c, blk, b->img);
   int rc = check_change(c);
   if (rc != 0) return rc;

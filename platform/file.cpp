@@ -204,6 +204,13 @@ long File::write_at(uint64_t offset, std::span<const std::byte> in) const {
   return static_cast<long>(done);
 }
 
+void File::skip_access_times() const {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  // Refused (EPERM) unless the process owns the file: reads then go on
+  // updating it, which is all that is lost.
+  if (flags >= 0 && !(flags & O_NOATIME)) ::fcntl(fd_, F_SETFL, flags | O_NOATIME);
+}
+
 int64_t File::size() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) return -1;

@@ -42,6 +42,10 @@ class File {
   void close();
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // Reads through this open leave the file's access time alone, where the
+  // process may ask that (it owns the file); elsewhere they update it as
+  // before. For files read far more often than anyone looks at that time.
+  void skip_access_times() const;
 
   // Positional I/O; return bytes transferred or -1 with errno.
   long read_at(uint64_t offset, std::span<std::byte> out) const;

@@ -158,6 +158,28 @@ std::unique_ptr<Cache>& g_cache = *new std::unique_ptr<Cache>;
 // The entry the last fetch copied from, while it holds that image.
 CacheEntry* g_last_fetched = nullptr;
 
+// Blocks of a file read past the cache (bsideread), native, while nothing
+// that could change them happened: no write through the file's descriptor
+// (syswrite forgets them), no block of theirs stored through the cache
+// (bputblk does) and no cache entry dropped anywhere since (what another
+// opener's change, a failed bracket or a close does). None of them was
+// cached when they were read, so while they last a cache entry of one
+// holds what the run does, and a fetch takes the run's without asking the
+// cache.
+struct SideRun {
+  const CFILE_PSP* file = nullptr;
+  int handle = -1;
+  uint64_t drops = 0;  // bdropcount() when read
+  int32_t first = 0;
+  int n = 0;
+  uint8_t img[kPrefetchMax * kBlockSize];
+
+  bool holds(const CFILE_PSP* c, int32_t blk) const {
+    return n > 0 && blk >= first && blk < first + n && file == c && handle == c->handle && drops == bdropcount();
+  }
+  uint8_t* image(int32_t blk) { return img + static_cast<size_t>(blk - first) * kBlockSize; }
+} g_side;
+
 bool owns(const CacheEntry& e, const CFILE_PSP* c) { return e.owner == c && e.handle == c->handle; }
 
 void set_dirty(CacheEntry& e, bool dirty) {
@@ -494,6 +516,7 @@ int sysread(CFILE_PSP* c, int64_t off, void* buf, int n) {
 }
 
 int syswrite(CFILE_PSP* c, int64_t off, const void* buf, int n) {
+  if (g_side.handle == c->handle) g_side.n = 0;
   long done = rf_fault_pwrite(c->handle, buf, n, off);
   if (done != n) {
     c->ioerr = done < 0 ? errno : ENOSPC;
@@ -555,12 +578,18 @@ ENTOFFS* bfetchoffs() { return g_last_fetched && g_last_fetched->checked ? &g_la
 namespace {
 
 // The cache entry of blk, read from the file when the cache does not hold
-// it. Null with *rc set on failure.
-CacheEntry* fetch_entry(CFILE_PSP* c, int32_t blk, int* rc) {
+// it; or, with *side set and null, its image in the side run. Null with
+// *rc set on failure.
+CacheEntry* fetch_entry(CFILE_PSP* c, int32_t blk, int* rc, uint8_t** side) {
   *rc = check_change(c);
+  *side = nullptr;
   if (*rc != 0) return nullptr;
   if (blk >= c->nblocks) {
     *rc = rf_damaged(c, blk, "block beyond the blocks present");
+    return nullptr;
+  }
+  if (g_side.holds(c, blk)) {
+    *side = g_side.image(blk);
     return nullptr;
   }
   bool found = false;
@@ -585,9 +614,10 @@ int bgetblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
     if (blk >= c->nblocks) return rf_damaged(c, blk, "block beyond the blocks present");
     rc = read_native(c, blk, b->img);
   } else {
-    CacheEntry* e = fetch_entry(c, blk, &rc);
-    if (!e) return rc;
-    std::copy_n(e->img, kBlockSize, b->img);
+    uint8_t* side;
+    CacheEntry* e = fetch_entry(c, blk, &rc, &side);
+    if (!e && !side) return rc;
+    std::copy_n(e ? e->img : side, kBlockSize, b->img);
     g_last_fetched = e;
   }
   if (rc != 0) {
@@ -603,9 +633,37 @@ uint8_t* bviewblk(CFILE_PSP* c, int32_t blk, int* rc) {
   g_last_fetched = nullptr;
   *rc = blk < 0 ? TL_NEGBLOCK : 0;
   if (blk < 0 || !cache_on()) return nullptr;
-  CacheEntry* e = fetch_entry(c, blk, rc);
+  uint8_t* side;
+  CacheEntry* e = fetch_entry(c, blk, rc, &side);
   g_last_fetched = e;
-  return e ? e->img : nullptr;
+  return e ? e->img : side;
+}
+
+int bsideread(CFILE_PSP* c, int32_t blk, int n) {
+  if (!cache_on() || blk < 0) return 0;
+  int rc = check_change(c);
+  if (rc != 0) return rc;
+  if (g_side.holds(c, blk)) return 0;
+  n = std::min({n, kPrefetchMax, c->nblocks - blk});
+  int run = 0;
+  while (run < n && !g_cache->index.find(c, c->handle, blk + run)) ++run;
+  if (run < 2) return 0;  // one block: the fetch reads it
+  g_side.n = 0;
+  if (sysread(c, block_offset(blk), g_side.img, run * kBlockSize) != 0) return 0;  // the fetch reads and reports
+  // A block that fails the quick look ends the run: its fetch reads it
+  // again and reports it.
+  int good = 0;
+  for (; good < run; ++good) {
+    uint8_t* img = g_side.img + static_cast<size_t>(good) * kBlockSize;
+    bnodein(c->byteorder, img);
+    if (!plausible(nodehdr_of(img))) break;
+  }
+  g_side.file = c;
+  g_side.handle = c->handle;
+  g_side.drops = bdropcount();
+  g_side.first = blk;
+  g_side.n = good;
+  return run;
 }
 
 int bprefetch(CFILE_PSP* c, int32_t blk, int n, bool soon) {
@@ -652,6 +710,7 @@ int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk) {
   c->hdrdirty = 1;
   bbuftag(*b, c, blk);
   untag_others(c, b, blk);
+  if (g_side.holds(c, blk)) g_side.n = 0;
   if (!g_cache || g_cache->entries.empty()) return write_native(c, blk, b->img);
   int rc = check_change(c);
   if (rc != 0) return rc;

@@ -162,6 +162,14 @@ ENTOFFS* bfetchoffs();
 // would otherwise push them out first).
 inline constexpr int kPrefetchMax = 32;
 int bprefetch(CFILE_PSP* c, int32_t blk, int n, bool soon = false);
+// Reads the blocks from blk on that are not cached, as bprefetch, into a
+// run of its own beside the cache instead: fetches find them there until
+// the next such read, a write to the file, a store of one of them through
+// the cache or a drop of cached blocks. For a record's read that takes each of
+// its leaves once: they neither push out what the cache holds nor pass
+// through its entries. The blocks read (0 when fewer than two were missing
+// or the run holds blk already) or a code.
+int bsideread(CFILE_PSP* c, int32_t blk, int n);
 // Store a node buffer as block n through the cache; written now or later by level.
 int bputblk(CFILE_PSP* c, NODEBUF* b, int32_t blk);
 // Transaction nodes: written and read past the cache, except inside a

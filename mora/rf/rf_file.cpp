@@ -92,6 +92,9 @@ int os_open(CFILE_PSP* c, const char* path, unsigned share, int access, plat::Di
     c->ioerr = err;
     return -1;
   }
+  // The engine reads its blocks many times a second: without a look at
+  // the access time each read costs a little less.
+  f->skip_access_times();
   c->file = f;
   c->handle = f->fd();
   return 0;

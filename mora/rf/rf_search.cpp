@@ -287,6 +287,13 @@ void note_stream(const CFILE_PSP* c, int32_t first, int32_t last) {
   *std::ranges::min_element(g_streams, {}, &RecordStream::noted) = {c, c->handle, last, 0, g_stream_reads};
 }
 
+// Records of this many leaves or more are read past the cache
+// (bsideread): a read takes each of their leaves once, and turning over
+// that many cache entries a record (each a copy into memory long out of
+// the processor's caches, and a push of what other reads still use) cost
+// more than the cache saved them.
+constexpr int kSideLeaves = 8;
+
 // Before a search fetches the leaf of a record's first chunk: that leaf
 // and the ones after it that records of the file took lately, in one read
 // with the rest of the record instead of one read for the leaf and then
@@ -299,6 +306,10 @@ void note_stream(const CFILE_PSP* c, int32_t first, int32_t last) {
 void read_record_ahead(CFILE_PSP* c, int32_t leaf) {
   const int leaves = g_record_leaves.expected(c);
   if (leaves < 2) return;
+  if (leaves >= kSideLeaves) {
+    bsideread(c, leaf, leaves);
+    return;
+  }
   RecordStream* s = stream_at(c, leaf);
   if (!s) {
     read_ahead(c, leaf, leaves, leaves);
@@ -655,6 +666,7 @@ struct ChunkWalk {
   uint8_t* img;
   int slot;
   uint8_t* ent;
+  bool side = false;  // its runs read past the cache (bsideread)
 };
 
 // The runs of a record's read: the first one's length, and the most any
@@ -683,8 +695,12 @@ int next_chunk(CFILE_PSP* c, ChunkWalk* w, Runs runs) {
     }
     if (hops > c->nblocks) return rf_damaged(c, from, "leaf chain loops");
     c->lastkeyno = -1;  // with the cache off the step goes through the working buffer
-    if (next == from + 1)
-      if (const int rc = read_ahead(c, next, runs.first, std::max(runs.most, 2)); rc != 0) return rc;
+    if (next == from + 1) {
+      const int most = std::max(runs.most, 2);
+      const int rc = w->side ? std::min(bsideread(c, next, std::min(runs.first, most)), 0)
+                               : read_ahead(c, next, runs.first, most);
+      if (rc != 0) return rc;
+    }
     if (int rc = view_node(c, next, 0, &w->img); rc != 0) return rc;
     NodeRef n(w->img);
     if (n.left() != from) return rf_damaged(c, next, "sibling links disagree");
@@ -789,10 +805,12 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
   int rc = rdbeg(c);
   if (rc != 0) return TL_LOCKFAIL;
   // The chunks are copied from where they lie: the working buffer when it
-  // holds the position's leaf, else the cache entries of the leaves, which
-  // the read only looks at. The position stays on the first chunk.
+  // holds the position's leaf, else the cache entries of the leaves (or,
+  // for a large record, the run read past the cache), which the read only
+  // looks at. The position stays on the first chunk.
   const POSREC* p = bpos(c, keyno);
-  ChunkWalk w{p->block, nb_work.img, p->slot, nullptr};
+  const int expected = g_record_leaves.expected(c);
+  ChunkWalk w{p->block, nb_work.img, p->slot, nullptr, expected >= kSideLeaves};
   if (!bbufholds(nb_work, c, p->block)) rc = view_node(c, p->block, 0, &w.img);
   if (rc == 0 && !(w.ent = bentat(w.img, p->slot))) rc = rf_damaged(c, p->block, "position outside its leaf");
 
@@ -812,7 +830,7 @@ int bgetdata(CFILE_PSP* c, int keyno, void* area, int len) {
     const int32_t leaf = w.blk;
     // The leaves the area can still take, at the data a leaf held so far.
     const int most = fits ? (len - total) / std::max(1, total / leaves) + 1 : kPrefetchMax;
-    rc = next_chunk(c, &w, {std::clamp(g_record_leaves.expected(c) - leaves, 2, kPrefetchMax), most});
+    rc = next_chunk(c, &w, {std::clamp(expected - leaves, 2, kPrefetchMax), most});
     if (rc != 0) break;
     if (!w.ent) {
       broken = true;

@@ -2,6 +2,7 @@
 // byte-range locks per open (two opens of one process conflict, closing one
 // keeps the other's locks); dispositions; positional I/O and flushes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -135,6 +136,27 @@ TEST_F(FileTest, PositionalIoAndFlushes) {
   EXPECT_EQ(f.size(), 1024);
   EXPECT_EQ(flush_dir(install_.dir()), 0);
   EXPECT_EQ(flush_dir(path("none")), ENOENT);
+}
+
+// A read through an open that skips access times leaves the file's alone
+// (its owner opened it); through any other open it moves the time on.
+TEST_F(FileTest, AReadThroughAnOpenThatSkipsAccessTimesLeavesTheFilesAlone) {
+  constexpr time_t kLongAgo = 946684800;  // 2000-01-01, before the file's change
+  auto access_time_after_read = [&](bool skip) {
+    File f;
+    EXPECT_EQ(f.open(path(), kRead | kWrite, kShareNone, Disposition::open_always), 0);
+    EXPECT_EQ(f.write_at(0, bytes("data")), 4);
+    const timespec times[2] = {{kLongAgo, 0}, {0, UTIME_OMIT}};
+    EXPECT_EQ(::futimens(f.fd(), times), 0);
+    if (skip) f.skip_access_times();
+    std::vector<std::byte> buf(4);
+    EXPECT_EQ(f.read_at(0, buf), 4);
+    struct stat st {};
+    EXPECT_EQ(::fstat(f.fd(), &st), 0);
+    return st.st_atim.tv_sec;
+  };
+  if (access_time_after_read(false) == kLongAgo) GTEST_SKIP() << "the file system keeps no access times";
+  EXPECT_EQ(access_time_after_read(true), kLongAgo);
 }
 
 // The write-back starts once a step is written, and starts over below a

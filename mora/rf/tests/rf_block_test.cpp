@@ -98,6 +98,55 @@ TEST(Cache, APrefetchStopsAtTheFirstCachedBlockAndKeepsItsChange) {
   EXPECT_EQ(bsetcache(10), 0);
 }
 
+// Blocks read past the cache serve fetches while nothing could have
+// changed them; the run ends before a block the cache holds (a change
+// waiting there). A write to the file, a store of one of its blocks
+// through the cache, or a drop of cached blocks (what another opener's
+// change, a failed bracket or a close does) ends the run, and the blocks
+// are read from the file again.
+TEST(Cache, ASideRunServesFetchesUntilAWriteAStoreOrADrop) {
+  struct Case {
+    const char* what;
+    void (*then)(CFILE_PSP*);
+    int seen[4];  // in blocks 1..4 after the file changed behind the run
+  } cases[] = {
+      {"nothing since", [](CFILE_PSP*) {}, {0, 0, 0, 0}},
+      {"a write to the file", [](CFILE_PSP* c) { ASSERT_EQ(bcacheflush(c), 0); }, {0x33, 0x33, 0x33, 0x33}},
+      {"a store of one of its blocks",
+       [](CFILE_PSP* c) {
+         bbufuntag(nb_work);
+         ASSERT_EQ(bgetblk(c, &nb_work, 2), 0);
+         nb_work.img[500] = 0x66;
+         ASSERT_EQ(bputblk(c, &nb_work, 2), 0);
+       },
+       {0x33, 0x66, 0x33, 0x33}},
+      {"a drop of cached blocks", [](CFILE_PSP* c) { bdropcache(c); }, {0x33, 0x33, 0x33, 0x33}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    rftest::TempDir dir;
+    std::string path = make_file(dir);
+    ASSERT_EQ(bsetcache(40), 0);
+    CFILE_PSP c{};
+    ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kKeys), 0);
+    ASSERT_EQ(csetfile(&c, 1), 0);  // a changed leaf waits in the cache
+    bbufuntag(nb_work);
+    ASSERT_EQ(bgetblk(&c, &nb_work, 5), 0);
+    nb_work.img[500] = 0x55;
+    ASSERT_EQ(bputblk(&c, &nb_work, 5), 0);
+    ASSERT_EQ(bsideread(&c, 1, kPrefetchMax), 4) << "the run ends before the cached block";
+    for (int32_t blk = 1; blk <= 6; ++blk) poke(path, blk, 0x33);
+    k.then(&c);
+    for (int32_t blk = 1; blk <= 4; ++blk) EXPECT_EQ(peek(&c, blk), k.seen[blk - 1]) << "block " << blk;
+    if (k.seen[0] == 0) {
+      EXPECT_EQ(peek(&c, 5), 0x55) << "the cached change stays";
+      EXPECT_EQ(peek(&c, 6), 0x33) << "nothing is read past a cached block";
+    }
+    EXPECT_EQ(cclose(&c), 0);
+    EXPECT_EQ(bsetcache(10), 0);
+  }
+}
+
 TEST(Cache, ABufferThatHoldsTheBlockIsNotRefetched) {
   rftest::TempDir dir;
   std::string path = make_file(dir);

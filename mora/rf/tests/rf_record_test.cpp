@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -396,14 +397,18 @@ TEST(StoredFormReads, RecordsReadThroughAKeyAreTheirsAfterEveryKindOfChange) {
 // holds a quarter of the leaves; the records added in key order, or half
 // of them so and the others between them at random (a read in key order
 // then goes on along the stored forms of the first half, whose leaves are
-// read ahead in long runs, between records read from anywhere).
+// read ahead in long runs, between records read from anywhere). The same
+// with records of ten to fourteen leaves, which are read past the cache.
 TEST(StoredFormReads, ReadsInsideABracketGiveTheChangesWaitingInTheCache) {
-  for (auto [cache_blocks, halves] : {std::pair{2000, false}, {40, false}, {2000, true}, {40, true}}) {
-    SCOPED_TRACE(std::to_string(cache_blocks) + (halves ? " blocks, half at random" : " blocks, in key order"));
+  for (auto [cache_blocks, halves, large] :
+       {std::tuple{2000, false, false}, {40, false, false}, {2000, true, false}, {40, true, false},
+        {2000, false, true}, {40, true, true}}) {
+    SCOPED_TRACE(std::to_string(cache_blocks) + (halves ? " blocks, half at random" : " blocks, in key order") +
+                 (large ? ", large records" : ""));
     ASSERT_EQ(bsetcache(cache_blocks), 0);
     rftest::TempDir dir(rftest::fast_base());
-    auto value = [](int i, int gen) {
-      const size_t len = i % 3 == 2 ? 300 : 2200 + (i * 131) % 1700;
+    auto value = [large](int i, int gen) {
+      const size_t len = large ? (i % 7 == 6 ? 300 : 9000 + (i * 131) % 4000) : (i % 3 == 2 ? 300 : 2200 + (i * 131) % 1700);
       return rftest::Value{i % 5, std::string(len, static_cast<char>('a' + (i * 7 + gen) % 26))};
     };
     auto key_of = [](int i) { return "r" + std::to_string(1000 + i); };
@@ -443,6 +448,52 @@ TEST(StoredFormReads, ReadsInsideABracketGiveTheChangesWaitingInTheCache) {
     std::string why;
     EXPECT_EQ(r.check(&why), 0) << why;
     ASSERT_EQ(r.close(), 0);
+  }
+  ASSERT_EQ(bsetcache(10), 0);
+}
+
+// Records of eight leaves and more are read past the cache, in a run of
+// blocks that later fetches find until the file may have changed. The
+// record read last, rewritten in place (the same length) by turns by this
+// opener and by another one, reads back as it now is, at once and in the
+// next scan, with a cache that holds every leaf and with one of six blocks
+// (the rewritten leaves gone from it when the record is read again).
+TEST(StoredFormReads, LargeRecordsReadPastTheCacheGiveTheirRewrites) {
+  for (int cache_blocks : {2000, 6}) {
+    SCOPED_TRACE(cache_blocks);
+    ASSERT_EQ(bsetcache(cache_blocks), 0);
+    rftest::TempDir dir(rftest::fast_base());
+    auto value = [](int i, int gen) {
+      return rftest::Value{i % 5, std::string(9000 + (i * 97) % 3000, static_cast<char>('a' + (i + gen) % 26))};
+    };
+    auto key_of = [](int i) { return "r" + std::to_string(1000 + i); };
+    constexpr int kCount = 24;
+    rftest::Records r, other;
+    ASSERT_EQ(r.create(dir.file("f")), 0);
+    rftest::Model want, got;
+    for (int i = 0; i < kCount; ++i) {
+      ASSERT_EQ(r.add(key_of(i), value(i, 0)), 0);
+      want[key_of(i)] = value(i, 0);
+    }
+    ASSERT_EQ(other.open(dir.file("f")), 0);
+    for (int round = 1; round <= 4; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(r.read_all(got), 0);
+      EXPECT_EQ(got, want);
+      rftest::Records& writer = round % 2 ? r : other;
+      ASSERT_EQ(writer.update(key_of(kCount - 1), value(kCount - 1, round)), 0);
+      ASSERT_EQ(dunlock(writer.ctx()), 0);
+      want[key_of(kCount - 1)] = value(kCount - 1, round);
+      rftest::Value v;
+      ASSERT_EQ(r.read(key_of(kCount - 1), &v), 0);
+      EXPECT_EQ(v, want[key_of(kCount - 1)]);
+    }
+    ASSERT_EQ(r.read_all(got), 0);
+    EXPECT_EQ(got, want);
+    std::string why;
+    EXPECT_EQ(r.check(&why), 0) << why;
+    EXPECT_EQ(other.close(), 0);
+    EXPECT_EQ(r.close(), 0);
   }
   ASSERT_EQ(bsetcache(10), 0);
 }

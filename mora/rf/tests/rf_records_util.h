@@ -84,6 +84,14 @@ class Records {
     return 0;
   }
 
+  // The record of key: 0, or the find's or the read's code.
+  int read(const std::string& key, Value* out) {
+    int rc = find(key);
+    if (rc == 0) rc = read_current();
+    if (rc == 0) *out = Value{group_, std::string(data_, dl_[2].len)};
+    return rc;
+  }
+
   // The integrity check with the tree's entry order.
   int check(std::string* why) {
     return bcheck(&c_, why, [](CFILE_PSP* c, const uint8_t* a, const uint8_t* b) {
@@ -120,7 +128,7 @@ class Records {
   uint8_t recbuf_[16384];
   char key_[64];
   int32_t group_ = 0;
-  char data_[4000];
+  char data_[15000];
   datalist dl_[4] = {{'B', 2, 'U', 0, 1, key_},
                      {'L', 5, 'D', 4, 2, &group_},
                      {'B', 'N', 'N', 0, 0, data_},

@@ -10,6 +10,12 @@
 
 #include "mora/sf/tests/sf_testenv.h"
 #include "ui/target_dialogs/mrxgidtl.h"
+#include "ui/framework/mrxcvapp.h"
+
+// The test links the window library without a program's own start and
+// idle work.
+void App::Start(const int, const char**) {}
+void App::Idle(int) {}
 
 namespace {
 

@@ -12,7 +12,8 @@ namespace {
 
 TEST_F(Rhpt, AnEntryOnTheInputQueueBecomesItsTreeAndWaitsIn33) {
   start_rhmn();
-  ASSERT_TRUE(logged("KVXRQ095I"));
+  // The task is a process of its own: the main may log its start first.
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return logged("KVXRQ095I"); }, 60)) << log();
   put_held(1);
   ASSERT_TRUE(rhmn_test::wait_until([&] { return waits_in_33(1); }, 60)) << log();
   expect_whole_tree(1);

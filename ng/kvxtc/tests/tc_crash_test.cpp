@@ -38,11 +38,13 @@ class TcCrash : public tc_test::RouterTest {
     make_programs();
     base_ini_ = msg_test::read_file(dir() / ".platform" / "platform.ini");
   }
-  // The router's kill plan: at the Nth queue write from `from` (0: none).
-  void plan(const std::string& from, long at) {
+  // The router's kill plan: at the Nth queue write from `from` (0: none);
+  // with a seed, a power cut there.
+  void plan(const std::string& from, long at, uint32_t seed = 0) {
     std::ofstream ini(dir() / ".platform" / "platform.ini", std::ios::trunc);
     ini << base_ini_;
     if (at > 0) ini << "[router]\nkill from = " << from << "\nkill at = " << at << "\n";
+    if (at > 0 && seed > 0) ini << "kill seed = " << seed << "\n";
   }
   // Everything of the test's that keeps the chain's segments alive goes.
   void let_go() {
@@ -206,6 +208,37 @@ TEST_F(TcCrash, AKillAtAnyWriteOfAFanOutEndsInThreeChildrenAfterTheRestart) {
     kill_router();
   }
   EXPECT_GT(survived_at, 5) << "the fan-out has that many queue writes at least";
+}
+
+// A power cut of the router at each queue write of routing a distribution
+// to one local target, the writes it had not flushed kept or lost as the
+// seed chooses: after the restart the distribution is with the gateway,
+// once.
+TEST_F(TcCrash, APowerCutAtAnyWriteOfRoutingToOneLocalTargetLeavesItWithTheGatewayOnce) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    int survived_at = 0;
+    for (int n = 1; n <= kMaxPoints && survived_at == 0; ++n) {
+      wipe();
+      plan("routing", n, seed);
+      start_router();
+      ASSERT_TRUE(routing()) << seed << " " << n << log();
+      const std::string injected = gateway().cmd("inject 240 0 NET1.LT1");
+      ASSERT_FALSE(injected.empty() || !std::isdigit(injected[0])) << n << " " << injected << log();
+      const bool killed = until([&] { return router_end(0) >= 0 || gateway().cmd("rtq") == "0"; }) && router_end(0) >= 0;
+      if (!killed) {
+        survived_at = n;
+      } else {
+        EXPECT_EQ(router_end(), 128 + SIGKILL) << seed << " " << n;
+      }
+      ASSERT_NO_FATAL_FAILURE(restart_after_kill(n));
+      const auto entries = stored();
+      ASSERT_EQ(entries.size(), 1u) << seed << " " << n;
+      EXPECT_EQ(entries[0][0], std::stol(injected)) << seed << " " << n;
+      EXPECT_EQ(entries[0][1], 3) << seed << " " << n;
+      kill_router();
+    }
+    EXPECT_GT(survived_at, 1) << "routing to one target has its queue writes";
+  }
 }
 
 TEST_F(TcCrash, AKillAtAnyWriteOfTheRecoveryIsRecoveredByTheNextStart) {

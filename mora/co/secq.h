@@ -121,8 +121,9 @@ uint16_t co_add_secq(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_
 // As co_add_secq, but with a token straight from the free token queue the
 // record's first block is left to the system (its other blocks are still
 // flushed first): for a record that its reader rebuilds when a power cut
-// loses it, as the router's start does for the references on KVXNGRTQ.
-// A lost record's token comes back by the token recovery.
+// loses it, as the router's start does for the references on KVXNGRTQ, or
+// one that its writer updates in place and flushes before anything names
+// it. A lost record's token comes back by the token recovery.
 uint16_t co_add_secq_later(CO_CTX ctx, CO_QUEUE_REC* handle, const void* data, uint16_t length,
                            uint16_t* recid, togen* tg);
 // The first record, waiting up to wait_ms on an empty FIFO queue: 0,

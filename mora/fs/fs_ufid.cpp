@@ -471,8 +471,13 @@ uint16_t db_ufid_get(CO_CTX ctx, FS_UFID* handle, const req_id* rid, const char*
   if (full_name) std::memcpy(e.name(), full_name, len + 1);
   if (rid) e.take_reqid(rid, subreq);
   uint16_t id = 0;
-  uint16_t rc = (co_tcb(ctx)->tokenq ? co_add_secq : co_put_secq)(ctx, queue(ctx), e.data(),
-                                                                  static_cast<uint16_t>(size), &id, nullptr);
+  // The record's first block is the header part, which the rewrite below
+  // writes again and flushes before the handle is given or an older entry
+  // deleted: the add leaves that block's flush to it (its use-bit parts
+  // still on disk first). A power cut before it loses an entry that nothing
+  // names yet; its token comes back by the token recovery.
+  uint16_t rc = (co_tcb(ctx)->tokenq ? co_add_secq_later : co_put_secq)(ctx, queue(ctx), e.data(),
+                                                                        static_cast<uint16_t>(size), &id, nullptr);
   if (rc != CO_OK) return co_trc_fn_.ret(queue_failure(ctx, fn, "co_add_secq", rc));
   FM_UFID_FLAGS& f = flags(ctx);
   e.set_instance(f.next_instance++);

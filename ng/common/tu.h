@@ -494,6 +494,10 @@ uint16_t tu_last_stuff_rcvd(CO_CTX ctx, uint16_t elid, uint16_t* last_struct, ui
 uint16_t tu_sl_add(CO_CTX ctx, CO_QUEUE_REC* q, const void* entry, uint16_t length, uint16_t* elid, togen* tg);
 uint16_t tu_sl_getelt(CO_CTX ctx, CO_QUEUE_REC* q, void* buffer, uint16_t* length, uint16_t elid, togen* tg);
 uint16_t tu_sl_update(CO_CTX ctx, CO_QUEUE_REC* q, const void* entry, uint16_t length, uint16_t elid);
+// As tu_sl_update, the flush left to the handle's next commit of the list
+// (co_update_secq_later): only where the caller's next step rewrites the
+// same entry and flushes it before any other write can depend on it.
+uint16_t tu_sl_update_later(CO_CTX ctx, CO_QUEUE_REC* q, const void* entry, uint16_t length, uint16_t elid);
 uint16_t tu_sl_delelt(CO_CTX ctx, CO_QUEUE_REC* q, uint16_t elid);
 uint16_t tu_sl_discard(CO_CTX ctx, uint16_t elid, uint16_t back_out);
 

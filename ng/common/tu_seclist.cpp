@@ -94,15 +94,28 @@ uint16_t tu_sl_getelt(CO_CTX ctx, CO_QUEUE_REC* q, void* buffer, uint16_t* lengt
   return 0;
 }
 
-uint16_t tu_sl_update(CO_CTX ctx, CO_QUEUE_REC* q, const void* entry, uint16_t length, uint16_t elid) {
+namespace {
+
+uint16_t update_entry(CO_CTX ctx, CO_QUEUE_REC* q, const void* entry, uint16_t length, uint16_t elid, bool later) {
   co_trc2(ctx, 3, TRC_TC, "tu_sl_update", "updating secure list entry : entry id %hu", elid);
   tu_chk_shutdown(ctx);
-  const uint16_t rc = co_update_secq(ctx, q, entry, length, elid);
+  const uint16_t rc = later ? co_update_secq_later(ctx, q, entry, length, elid)
+                            : co_update_secq(ctx, q, entry, length, elid);
   if (rc != 0) {
     co_log2(ctx, KVXTC043E, nullptr, CO_MSG_LOG, nullptr, "%hx|%hu", rc, elid);
     tu_shutdown(ctx);
   }
   return 0;
+}
+
+}  // namespace
+
+uint16_t tu_sl_update(CO_CTX ctx, CO_QUEUE_REC* q, const void* entry, uint16_t length, uint16_t elid) {
+  return update_entry(ctx, q, entry, length, elid, false);
+}
+
+uint16_t tu_sl_update_later(CO_CTX ctx, CO_QUEUE_REC* q, const void* entry, uint16_t length, uint16_t elid) {
+  return update_entry(ctx, q, entry, length, elid, true);
 }
 
 uint16_t tu_sl_delelt(CO_CTX ctx, CO_QUEUE_REC* q, uint16_t elid) {

@@ -67,7 +67,8 @@ struct PassState {
 // each main-loop pass (an operator's command is read only after that wait,
 // five seconds in the product), and kill the router at its Nth queue write,
 // counted from its start or from the start of routing ([router] of
-// platform.ini).
+// platform.ini); with "kill seed" the kill is a power cut, the writes not
+// yet flushed reaching their files or not as the seed chooses.
 std::optional<long> test_setting(const char* key) {
   const std::optional<std::string> v = plat::platform_setting("router", key);
   if (!v) return std::nullopt;
@@ -77,8 +78,10 @@ void arm_kill(const char* stage) {
   const std::optional<std::string> from = plat::platform_setting("router", "kill from");
   const std::optional<long> at = test_setting("kill at");
   if (!at || !from || *from != stage) return;
+  const std::optional<long> seed = test_setting("kill seed");
   plat::FaultPlan plan;
-  plan.mode = plat::FaultMode::kill;
+  plan.mode = seed ? plat::FaultMode::powercut : plat::FaultMode::kill;
+  if (seed) plan.seed = static_cast<uint32_t>(*seed);
   plan.at = *at;
   plan.layers = plat::kFaultQueues;
   plan.ops = plat::kFaultWrite;

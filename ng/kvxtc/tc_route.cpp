@@ -430,7 +430,14 @@ uint16_t tc_fan_out(CO_CTX ctx) {
     }
     l.elid = parent;
     l.stamp = t->loaded_togen;
-    tu_sl_update(ctx, t->sl_q, e, static_cast<uint16_t>(t->loaded_len), parent);
+    // A local destination's entry is rewritten with role 3 and flushed by
+    // tc_pass_to_nga right after this, before any other write: a flush here
+    // would guard nothing (a power cut before that one leaves the entry
+    // unrouted, with its reference on KVXNGRTQ, and it is routed again).
+    if (l.result.kind == TC_LOCAL)
+      tu_sl_update_later(ctx, t->sl_q, e, static_cast<uint16_t>(t->loaded_len), parent);
+    else
+      tu_sl_update(ctx, t->sl_q, e, static_cast<uint16_t>(t->loaded_len), parent);
     return co_trc_fn_.ret(0);
   }
   std::memcpy(w->child_buffer, e, SL_HDR_LEN);

@@ -402,11 +402,18 @@ Fixture setup(CO_CTX ctx) {
   return f;
 }
 
-int run_op(Op op, const Fixture& f, long kill_at) {
+// Killed before queue write `at`; with a seed, a power cut there that keeps
+// or loses each write not yet flushed as the seed chooses.
+void crash_at_queue_write(long at, uint32_t seed) {
+  if (seed == 0) return kill_at_queue_write(at);
+  plat::fault_arm({.mode = plat::FaultMode::powercut, .at = at, .layers = plat::kFaultQueues, .seed = seed});
+}
+
+int run_op(Op op, const Fixture& f, long kill_at, uint32_t seed) {
   Task t("ufidop");
   CO_CTX ctx = t.ctx();
   if (db_ufid_init(ctx)) return 10;
-  kill_at_queue_write(kill_at);
+  crash_at_queue_write(kill_at, seed);
   uint16_t rc = 0;
   const req_id rid = request(5);
   switch (op) {
@@ -426,7 +433,10 @@ int run_op(Op op, const Fixture& f, long kill_at) {
   return rc == 0 ? 0 : 11;
 }
 
-TEST(UfidCrash, KilledAtEveryQueueWriteThenTheSystemStartsAgain) {
+// Each change crashed before each of its queue writes (seed 0: killed,
+// else a power cut with that seed), then a new life of the system checks
+// the registry and makes, uses and releases a new entry.
+void crash_each_change_at_every_queue_write(uint32_t seed) {
   for (Op op : {Op::get, Op::add_use, Op::dec_use, Op::tidy}) {
     for (unsigned k = 1;; ++k) {
       ASSERT_LT(k, 40u) << op_name(op) << " never finished";
@@ -443,7 +453,7 @@ TEST(UfidCrash, KilledAtEveryQueueWriteThenTheSystemStartsAgain) {
       std::string raw = msg_test::read_file(out);
       ASSERT_EQ(raw.size(), sizeof f);
       std::memcpy(&f, raw.data(), sizeof f);
-      const int code = in_child([&] { return run_op(op, f, long(k)); });
+      const int code = in_child([&] { return run_op(op, f, long(k), seed); });
       ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << op_name(op) << " step " << k << " exit " << code;
       const fs::path bad_file = inst.dir() / "bad";
       const int check = in_child([&] {
@@ -457,6 +467,11 @@ TEST(UfidCrash, KilledAtEveryQueueWriteThenTheSystemStartsAgain) {
             (db_ufid_test_use(t.ctx(), &f.busy_use2) != FM_RC_BIT_CLEAR ||
              db_ufid_test_use(t.ctx(), &f.single_use) != FM_RC_BAD_HANDLE))
           bad += "the finished release is lost; ";
+        FS_UFID next{};
+        if (db_ufid_get(t.ctx(), &next, nullptr, nullptr, "x", nullptr, nullptr, nullptr) != FM_RC_OK ||
+            db_ufid_add_use(t.ctx(), &next, nullptr, nullptr) != FM_RC_OK ||
+            db_ufid_dec_use(t.ctx(), &next, nullptr, nullptr) != FM_RC_OK)
+          bad += "the next entry fails; ";
         msg_test::write_file(bad_file, bad);
         return bad.empty() ? 0 : 2;
       });
@@ -466,6 +481,17 @@ TEST(UfidCrash, KilledAtEveryQueueWriteThenTheSystemStartsAgain) {
         break;
       }
     }
+  }
+}
+
+TEST(UfidCrash, KilledAtEveryQueueWriteThenTheSystemStartsAgain) { crash_each_change_at_every_queue_write(0); }
+
+// A power cut may lose the writes not yet flushed: a new entry's record is
+// flushed only with its header rewrite.
+TEST(UfidCrash, PowerCutAtEveryQueueWriteThenTheSystemStartsAgain) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    crash_each_change_at_every_queue_write(seed);
   }
 }
 

@@ -38,11 +38,13 @@ class TcCrash : public tc_test::RouterTest {
     make_programs();
     base_ini_ = msg_test::read_file(dir() / ".platform" / "platform.ini");
   }
-  // The router's kill plan: at the Nth queue write from `from` (0: none).
-  void plan(const std::string& from, long at) {
+  // The router's kill plan: at the Nth queue write from `from` (0: none);
+  // with a seed, a power cut there.
+  void plan(const std::string& from, long at, uint32_t seed = 0) {
     std::ofstream ini(dir() / ".platform" / "platform.ini", std::ios::trunc);
     ini << base_ini_;
     if (at > 0) ini << "[router]\nkill from = " << from << "\nkill at = " << at << "\n";
+    if (at > 0 && seed > 0) ini << "kill seed = " << seed << "\n";
   }
   // Everything of the test's that keeps the chain's segments alive goes.
   void let_go() {
@@ -175,26 +177,33 @@ class TcCrash : public tc_test::RouterTest {
     co_close_secq(ctx(), q);
     return {parent, child};
   }
+  // One round of a kill loop over routing: the router started to die at
+  // its `n`th queue write of routing (a power cut with a seed), the
+  // distribution to `targets` injected, the router killed there or done
+  // routing, then started again clean. The injected element; `killed`
+  // false once the routing ran to its end unkilled.
+  long route_killed_at(int n, uint32_t seed, const std::string& targets, bool& killed) {
+    wipe();
+    plan("routing", n, seed);
+    start_router();
+    EXPECT_TRUE(routing()) << n << log();
+    const std::string injected = gateway().cmd("inject 240 0 " + targets);
+    EXPECT_FALSE(injected.empty() || !std::isdigit(injected[0])) << n << " " << injected << log();
+    killed = until([&] { return router_end(0) >= 0 || gateway().cmd("rtq") == "0"; }) && router_end(0) >= 0;
+    if (killed) EXPECT_EQ(router_end(), 128 + SIGKILL) << n;
+    restart_after_kill(n);
+    return injected.empty() || !std::isdigit(injected[0]) ? -1 : std::stol(injected);
+  }
   std::string base_ini_;
 };
 
 TEST_F(TcCrash, AKillAtAnyWriteOfAFanOutEndsInThreeChildrenAfterTheRestart) {
   int survived_at = 0;
   for (int n = 1; n <= kMaxPoints && survived_at == 0; ++n) {
-    wipe();
-    plan("routing", n);
-    start_router();
-    ASSERT_TRUE(routing()) << n << log();
-    const std::string injected = gateway().cmd("inject 240 0 NET1.LT1 NET1.LT2 NET1.LT3");
-    ASSERT_FALSE(injected.empty() || !std::isdigit(injected[0])) << n << " " << injected << log();
-    const long parent = std::stol(injected);
-    const bool killed = until([&] { return router_end(0) >= 0 || gateway().cmd("rtq") == "0"; }) && router_end(0) >= 0;
-    if (!killed) {
-      survived_at = n;
-    } else {
-      EXPECT_EQ(router_end(), 128 + SIGKILL) << n;
-    }
-    ASSERT_NO_FATAL_FAILURE(restart_after_kill(n));
+    bool killed = false;
+    const long parent = route_killed_at(n, 0, "NET1.LT1 NET1.LT2 NET1.LT3", killed);
+    ASSERT_FALSE(HasFatalFailure()) << n;
+    if (!killed) survived_at = n;
     // The parent is gone; its three children, and no more, went to the
     // gateway.
     const auto entries = stored();
@@ -206,6 +215,29 @@ TEST_F(TcCrash, AKillAtAnyWriteOfAFanOutEndsInThreeChildrenAfterTheRestart) {
     kill_router();
   }
   EXPECT_GT(survived_at, 5) << "the fan-out has that many queue writes at least";
+}
+
+// A power cut of the router at each queue write of routing a distribution
+// to one local target, the writes it had not flushed kept or lost as the
+// seed chooses: after the restart the distribution is with the gateway,
+// once.
+TEST_F(TcCrash, APowerCutAtAnyWriteOfRoutingToOneLocalTargetLeavesItWithTheGatewayOnce) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    int survived_at = 0;
+    for (int n = 1; n <= kMaxPoints && survived_at == 0; ++n) {
+      bool killed = false;
+      const long elid = route_killed_at(n, seed, "NET1.LT1", killed);
+      ASSERT_FALSE(HasFatalFailure()) << n;
+      if (!killed) survived_at = n;
+      const auto entries = stored();
+      ASSERT_EQ(entries.size(), 1u) << n;
+      EXPECT_EQ(entries[0][0], elid) << n;
+      EXPECT_EQ(entries[0][1], 3) << n;
+      kill_router();
+    }
+    EXPECT_GT(survived_at, 1) << "routing to one target has its queue writes";
+  }
 }
 
 TEST_F(TcCrash, AKillAtAnyWriteOfTheRecoveryIsRecoveredByTheNextStart) {

@@ -47,6 +47,7 @@
 #include <climits>
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
@@ -329,18 +330,22 @@ Wait NamedMutex::lock(int timeout_ms, const std::atomic<uint32_t>* stop_word, ui
   const Stop stop{stop_word, stop_value};
   if (stop.now()) return Wait::stopped;
   pthread_mutex_t* mutex = &state_->as<MutexObject>()->mutex;
-  Deadline deadline(timeout_ms);
+  // A free mutex is taken at once, without reading the clock; the deadline
+  // counts from the first wait.
+  int err = pthread_mutex_trylock(mutex);
+  std::optional<Deadline> deadline;
   for (;;) {
-    int err;
-    if (timeout_ms == 0) {
-      err = pthread_mutex_trylock(mutex);
-      if (err == EBUSY) err = ETIMEDOUT;
-    } else if (stop_word == nullptr && deadline.infinite) {
-      err = pthread_mutex_lock(mutex);
-    } else {
-      timespec until = add_ns(now_monotonic(), kMutexSliceNs);
-      if (stop_word == nullptr || (!deadline.infinite && before(deadline.at, until))) until = deadline.at;
-      err = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
+    if (err == EBUSY && timeout_ms == 0) {
+      err = ETIMEDOUT;
+    } else if (err == EBUSY) {
+      if (!deadline) deadline.emplace(timeout_ms);
+      if (stop_word == nullptr && deadline->infinite) {
+        err = pthread_mutex_lock(mutex);
+      } else {
+        timespec until = add_ns(now_monotonic(), kMutexSliceNs);
+        if (stop_word == nullptr || (!deadline->infinite && before(deadline->at, until))) until = deadline->at;
+        err = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
+      }
     }
     MutexObject* m = state_->as<MutexObject>();
     switch (err) {
@@ -357,8 +362,9 @@ Wait NamedMutex::lock(int timeout_ms, const std::atomic<uint32_t>* stop_word, ui
         state_->held++;
         return Wait::abandoned;
       case ETIMEDOUT:
-        if (deadline.passed()) return Wait::timeout;
+        if (!deadline || deadline->passed()) return Wait::timeout;  // no deadline: a try
         if (stop.now()) return Wait::stopped;
+        err = EBUSY;
         continue;
       default:
         errno = err;

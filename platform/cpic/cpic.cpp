@@ -8,6 +8,11 @@
 //   initialized --cmallc ok--> send
 //   (accepted)  -------------> receive
 //   send --cmrcv--> receive (the kept record goes with the send status)
+// The frames of one sending turn are gathered (Conversation::unsent) and
+// written together when the partner must see them: at the turn, a flush,
+// an end or an error, or once kGather bytes wait. The bytes and their order
+// on the wire are those of one write a frame; a partner that only reads
+// wakes once for a turn's small records instead of once a record.
 //   receive --record with status send, or the partner's 'E'--> send
 //   send --partner's 'E'--> receive
 //   any --cmdeal, or the partner's end ('X', a record with deallocation,
@@ -33,6 +38,7 @@
 
 #include "platform/cpic/attach.h"
 #include "platform/cpic/cpic_wire.h"
+#include "platform/stream_io.h"
 #include "platform/sysinfo.h"
 
 namespace {
@@ -49,6 +55,7 @@ struct Conversation {
   std::string partner_lu, mode, tp;
   CM_INT32 deallocate_type = CM_DEALLOCATE_SYNC_LEVEL;
   std::optional<std::vector<uint8_t>> kept;  // the last Send_Data's record
+  std::vector<uint8_t> unsent;               // frames given, not yet written
   Frame in;                                  // the frame being received
   size_t in_offset = 0;
   size_t record_end = 0;                     // the end of its logical record being received
@@ -60,6 +67,9 @@ struct Conversation {
 // socket calls run outside it, so one thread's Receive never holds up
 // another thread's conversation.
 std::mutex table_lock;
+
+// At most this much waits unwritten; a segment of a large object goes at once.
+constexpr size_t kGather = 16 * 1024;
 std::vector<std::shared_ptr<Conversation>> table;
 std::vector<std::string> local_tps;
 
@@ -100,6 +110,7 @@ Conversation& add(unsigned char* id) {
 void drop(Conversation& c) {
   if (c.fd >= 0) ::close(c.fd);
   c.fd = -1;
+  c.unsent.clear();
   std::lock_guard guard(table_lock);
   c.used = false;
 }
@@ -115,6 +126,35 @@ CM_INT32 failure(Conversation& c, int err) {
   return CM_PRODUCT_SPECIFIC_ERROR;
 }
 
+// Writes the frames gathered so far, in one write.
+int write_unsent(Conversation& c) {
+  if (c.unsent.empty()) return 0;
+  const int err = plat::send_all(c.fd, c.unsent.data(), c.unsent.size());
+  c.unsent.clear();
+  return err;
+}
+
+// Gathers the kept record, if any, with `flags`; an empty record when
+// there is none but the flags say something.
+int gather_kept(Conversation& c, uint8_t flags) {
+  if (!c.kept && flags == 0) return 0;
+  const std::vector<uint8_t> record = c.kept.value_or(std::vector<uint8_t>{});
+  c.kept.reset();
+  return append_frame(c.unsent, kFrameData, flags, record.data(), static_cast<uint32_t>(record.size()));
+}
+
+// Sends the kept record as gather_kept does, and everything gathered with it.
+int send_kept(Conversation& c, uint8_t flags) {
+  if (int err = gather_kept(c, flags)) return err;
+  return write_unsent(c);
+}
+
+// Writes what was gathered, then the code frame `type`, in one write.
+int send_code_frame(Conversation& c, uint8_t type, int32_t code) {
+  (void)append_code_frame(c.unsent, type, code);
+  return write_unsent(c);
+}
+
 // Takes the partner's 'Q', 'E' or 'X' frames that wait while this side
 // sends: 0 when none turned the conversation, else the code they give.
 CM_INT32 take_partner_signals(Conversation& c) {
@@ -126,7 +166,10 @@ CM_INT32 take_partner_signals(Conversation& c) {
     if (f.type == kFrameRts) {
       c.rts = true;
     } else if (f.type == kFrameError) {
+      // What was given before the kept record is the partner's, as if
+      // written at once.
       c.kept.reset();
+      if (int err = write_unsent(c)) return failure(c, err);
       c.state = State::receive;
       return frame_code(f);
     } else if (f.type == kFrameEnd) {
@@ -138,15 +181,6 @@ CM_INT32 take_partner_signals(Conversation& c) {
       return CM_DEALLOCATED_ABEND_SVC;  // data while this side sends: the partner broke the protocol
     }
   }
-}
-
-// Sends the kept record, if any, with `flags`; an empty record when there
-// is none but the flags say something.
-int send_kept(Conversation& c, uint8_t flags) {
-  if (!c.kept && flags == 0) return 0;
-  const std::vector<uint8_t> record = c.kept.value_or(std::vector<uint8_t>{});
-  c.kept.reset();
-  return write_frame(c.fd, kFrameData, flags, record.data(), static_cast<uint32_t>(record.size()));
 }
 
 CM_INT32 rts_of(Conversation& c) {
@@ -355,7 +389,7 @@ void cmdeal(const unsigned char* conv_id, CM_INT32* rc) {
   }
   int err = 0;
   if (c->deallocate_type == CM_DEALLOCATE_ABEND) {
-    if (c->fd >= 0) err = write_code_frame(c->fd, kFrameEnd, CM_DEALLOCATED_ABEND);
+    if (c->fd >= 0) err = send_code_frame(*c, kFrameEnd, CM_DEALLOCATED_ABEND);
   } else if (c->state == State::send) {
     err = send_kept(*c, kDeallocAttached);
   } else if (c->state == State::receive) {
@@ -383,7 +417,9 @@ void cmsend(const unsigned char* conv_id, const unsigned char* buffer, const CM_
     *rc = signal;
     return;
   }
-  if (int err = send_kept(*c, 0)) {
+  int err = gather_kept(*c, 0);
+  if (err == 0 && c->unsent.size() >= kGather) err = write_unsent(*c);
+  if (err != 0) {
     *rc = failure(*c, err);
     return;
   }
@@ -511,7 +547,7 @@ void cmserr(const unsigned char* conv_id, CM_INT32* rts_received, CM_INT32* rc) 
   c->kept.reset();
   c->have_in = false;
   c->in = Frame{};
-  if (int err = write_code_frame(c->fd, kFrameError, code)) {
+  if (int err = send_code_frame(*c, kFrameError, code)) {
     *rc = failure(*c, err);
     return;
   }

@@ -51,20 +51,33 @@ void pace(int fd) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &window, sizeof window);
 }
 
-int write_frame(int fd, uint8_t type, uint8_t flags, const void* data, uint32_t len) {
+int append_frame(std::vector<uint8_t>& out, uint8_t type, uint8_t flags, const void* data, uint32_t len) {
   if (len > kMaxPayload) return EMSGSIZE;
-  std::vector<uint8_t> out(6 + len);
-  out[0] = type;
-  out[1] = flags;
-  put32be(&out[2], len);
-  if (len > 0) std::memcpy(&out[6], data, len);
+  const size_t at = out.size();
+  out.resize(at + 6 + len);
+  out[at] = type;
+  out[at + 1] = flags;
+  put32be(&out[at + 2], len);
+  if (len > 0) std::memcpy(&out[at + 6], data, len);
+  return 0;
+}
+
+int append_code_frame(std::vector<uint8_t>& out, uint8_t type, int32_t code) {
+  uint8_t payload[4];
+  put32be(payload, static_cast<uint32_t>(code));
+  return append_frame(out, type, 0, payload, sizeof payload);
+}
+
+int write_frame(int fd, uint8_t type, uint8_t flags, const void* data, uint32_t len) {
+  std::vector<uint8_t> out;
+  if (int err = append_frame(out, type, flags, data, len)) return err;
   return plat::send_all(fd, out.data(), out.size());
 }
 
 int write_code_frame(int fd, uint8_t type, int32_t code) {
-  uint8_t payload[4];
-  put32be(payload, static_cast<uint32_t>(code));
-  return write_frame(fd, type, 0, payload, sizeof payload);
+  std::vector<uint8_t> out;
+  (void)append_code_frame(out, type, code);
+  return plat::send_all(fd, out.data(), out.size());
 }
 
 int read_frame(int fd, Frame& frame) {

@@ -48,6 +48,9 @@ void no_delay(int fd);
 constexpr int kPacingWindow = 64 * 1024;
 void pace(int fd);
 
+// The frame added to the end of `out`: 0, or EMSGSIZE (nothing added).
+int append_frame(std::vector<uint8_t>& out, uint8_t type, uint8_t flags, const void* data, uint32_t len);
+int append_code_frame(std::vector<uint8_t>& out, uint8_t type, int32_t code);
 // 0 or errno (EPIPE when the partner is gone).
 int write_frame(int fd, uint8_t type, uint8_t flags, const void* data, uint32_t len);
 int write_code_frame(int fd, uint8_t type, int32_t code);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,6 +170,94 @@ TEST_F(CpicTest, AReceiveTakesOneLogicalRecordOfWhatThePartnerSentAtATime) {
     EXPECT_EQ(status, steps[i].status);
   }
   CM_INT32 rc = 0;
+  cmdeal(id, &rc);
+  ::close(peer);
+}
+
+// The records of a sending turn wait until the partner must see them, then
+// come in the order given, with what the ending verb adds; a record of
+// kGather bytes or more does not wait for the turn.
+TEST_F(CpicTest, ATurnsRecordsReachThePartnerWhenTheVerbThatEndsItComes) {
+  using plat::cpic::Frame;
+  const std::vector<uint8_t> a = {'a', 'a'}, b = {'b', 'b', 'b'}, c = {'c'}, turn = {'t'};
+  const Frame fa{plat::cpic::kFrameData, 0, a}, fb{plat::cpic::kFrameData, 0, b};
+  struct Ending {
+    const char* verb;
+    std::vector<Frame> seen;  // what the partner reads after the verb
+    CM_INT32 rc;
+  };
+  const std::vector<Ending> endings = {
+      {"flush", {fa, fb, Frame{plat::cpic::kFrameData, 0, c}}, CM_OK},
+      {"receive", {fa, fb, Frame{plat::cpic::kFrameData, CM_SEND_RECEIVED, c}}, CM_OK},
+      {"deallocate", {fa, fb, Frame{plat::cpic::kFrameData, plat::cpic::kDeallocAttached, c}}, CM_OK},
+      {"abend", {fa, fb, Frame{plat::cpic::kFrameEnd, 0, {0, 0, 0, CM_DEALLOCATED_ABEND}}}, CM_OK},
+      {"send error", {fa, fb, Frame{plat::cpic::kFrameError, 0, {0, 0, 0, CM_PROGRAM_ERROR_NO_TRUNC}}}, CM_OK},
+      {"partner's send error", {fa, fb}, CM_PROGRAM_ERROR_PURGING},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.verb);
+    unsigned char id[8];
+    const int peer = raw_partner(id, {});
+    ASSERT_GE(peer, 0);
+    CM_INT32 rts = 0, rc = 0;
+    for (const std::vector<uint8_t>* r : {&a, &b, &c}) {
+      const CM_INT32 len = static_cast<CM_INT32>(r->size());
+      cmsend(id, r->data(), &len, &rts, &rc);
+      ASSERT_EQ(rc, CM_OK);
+    }
+    pollfd p{peer, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing written before the turn ends";
+    const std::string verb = e.verb;
+    if (verb == "flush") {
+      cmflus(id, &rc);
+    } else if (verb == "receive") {
+      plat::cpic::write_frame(peer, plat::cpic::kFrameData, CM_SEND_RECEIVED, turn.data(), 1);
+      unsigned char buf[8];
+      const CM_INT32 max = sizeof buf;
+      CM_INT32 data = 0, len = 0, status = 0;
+      cmrcv(id, buf, &max, &data, &len, &status, &rts, &rc);
+      EXPECT_EQ(std::vector<uint8_t>(buf, buf + len), turn);
+    } else if (verb == "deallocate" || verb == "abend") {
+      const CM_INT32 type = verb == "abend" ? CM_DEALLOCATE_ABEND : CM_DEALLOCATE_FLUSH;
+      cmsdt(id, &type, &rc);
+      cmdeal(id, &rc);
+    } else if (verb == "send error") {
+      cmserr(id, &rts, &rc);
+    } else {
+      plat::cpic::write_code_frame(peer, plat::cpic::kFrameError, CM_PROGRAM_ERROR_PURGING);
+      const CM_INT32 len = 1;
+      cmsend(id, turn.data(), &len, &rts, &rc);
+    }
+    EXPECT_EQ(rc, e.rc);
+    for (const Frame& want : e.seen) {
+      Frame got;
+      ASSERT_EQ(plat::cpic::read_frame(peer, got), 0);
+      EXPECT_EQ(got.type, want.type);
+      EXPECT_EQ(got.flags, want.flags);
+      EXPECT_EQ(got.data, want.data);
+    }
+    EXPECT_EQ(::poll(&p, 1, 0), verb == "deallocate" || verb == "abend" ? 1 : 0) << "nothing more but the end";
+    CM_INT32 type = CM_DEALLOCATE_ABEND, end = 0;
+    cmsdt(id, &type, &end);
+    cmdeal(id, &end);
+    ::close(peer);
+  }
+  // A segment of a large object goes when the next record is given.
+  unsigned char id[8];
+  const int peer = raw_partner(id, {});
+  ASSERT_GE(peer, 0);
+  const std::vector<uint8_t> big(20000, 0x5A);
+  CM_INT32 rts = 0, rc = 0;
+  for (const std::vector<uint8_t>* r : {&big, &a}) {
+    const CM_INT32 len = static_cast<CM_INT32>(r->size());
+    cmsend(id, r->data(), &len, &rts, &rc);
+    ASSERT_EQ(rc, CM_OK);
+  }
+  Frame got;
+  ASSERT_EQ(plat::cpic::read_frame(peer, got), 0);
+  EXPECT_EQ(got.data, big);
+  CM_INT32 type = CM_DEALLOCATE_ABEND;
+  cmsdt(id, &type, &rc);
   cmdeal(id, &rc);
   ::close(peer);
 }

@@ -75,20 +75,26 @@ TEST(Cache, ABlockInUseStaysWhileManyOthersPassThrough) {
   EXPECT_EQ(bsetcache(10), 0);
 }
 
+// The file at `path` opened on a cache of 40 blocks, with block 5 changed
+// in the cache and not yet written.
+void open_with_a_waiting_change(const std::string& path, CFILE_PSP& c) {
+  ASSERT_EQ(bsetcache(40), 0);
+  ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kKeys), 0);
+  ASSERT_EQ(csetfile(&c, 1), 0);
+  bbufuntag(nb_work);
+  ASSERT_EQ(bgetblk(&c, &nb_work, 5), 0);
+  nb_work.img[500] = 0x55;
+  ASSERT_EQ(bputblk(&c, &nb_work, 5), 0);
+}
+
 // A prefetch brings the blocks that follow into the cache with one read, up
 // to the first block the cache holds: a block changed in the cache and not
 // yet written is never replaced by its older image on disk.
 TEST(Cache, APrefetchStopsAtTheFirstCachedBlockAndKeepsItsChange) {
   rftest::TempDir dir;
   std::string path = make_file(dir);
-  ASSERT_EQ(bsetcache(40), 0);
   CFILE_PSP c{};
-  ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kKeys), 0);
-  ASSERT_EQ(csetfile(&c, 1), 0);  // a changed leaf waits in the cache
-  bbufuntag(nb_work);
-  ASSERT_EQ(bgetblk(&c, &nb_work, 5), 0);
-  nb_work.img[500] = 0x55;
-  ASSERT_EQ(bputblk(&c, &nb_work, 5), 0);
+  ASSERT_NO_FATAL_FAILURE(open_with_a_waiting_change(path, c));
   ASSERT_EQ(bprefetch(&c, 1, kPrefetchMax), 4);
   for (int32_t blk = 1; blk <= 6; ++blk) poke(path, blk, 0x33);
   for (int32_t blk = 1; blk <= 4; ++blk) EXPECT_EQ(peek(&c, blk), 0) << "block " << blk << " was read ahead";
@@ -126,14 +132,8 @@ TEST(Cache, ASideRunServesFetchesUntilAWriteAStoreOrADrop) {
     SCOPED_TRACE(k.what);
     rftest::TempDir dir;
     std::string path = make_file(dir);
-    ASSERT_EQ(bsetcache(40), 0);
     CFILE_PSP c{};
-    ASSERT_EQ(bopen(&c, path.c_str(), 'E', 2, kKeys), 0);
-    ASSERT_EQ(csetfile(&c, 1), 0);  // a changed leaf waits in the cache
-    bbufuntag(nb_work);
-    ASSERT_EQ(bgetblk(&c, &nb_work, 5), 0);
-    nb_work.img[500] = 0x55;
-    ASSERT_EQ(bputblk(&c, &nb_work, 5), 0);
+    ASSERT_NO_FATAL_FAILURE(open_with_a_waiting_change(path, c));
     ASSERT_EQ(bsideread(&c, 1, kPrefetchMax), 4) << "the run ends before the cached block";
     for (int32_t blk = 1; blk <= 6; ++blk) poke(path, blk, 0x33);
     k.then(&c);

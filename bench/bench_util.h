@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,12 @@ inline double seconds_since(Clock::time_point t) {
 
 inline void check(bool ok, const char* what) {
   if (!ok) die(std::string(what) + " failed");
+}
+
+// The median of the samples (the upper one of an even count).
+inline double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
 }
 
 // The processes a benchmark started that must not outlive it (a server's

@@ -28,13 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::check;
+using bench::median;
 
 constexpr size_t kRounds = 7;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 

@@ -21,11 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 FS_UFID new_ufid(CO_CTX ctx) {
   FS_UFID h{};

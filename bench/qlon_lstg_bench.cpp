@@ -59,10 +59,6 @@ struct Times {
 struct Medians {
   double wall_ms, cpu_ms;
 };
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 Medians medians(const Times& t) { return {median(t.wall), median(t.cpu)}; }
 
 void put_text(Bytes& b, size_t off, size_t width, const std::string& v) {

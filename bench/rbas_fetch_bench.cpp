@@ -44,6 +44,7 @@
 #include "mora/sw/sw.h"
 #include "platform/install.h"
 #include "platform/process.h"
+#include "platform/stream_io.h"
 #include "tests/support/ports.h"
 
 namespace {
@@ -210,11 +211,7 @@ struct Link {
       check(tls->write_all(data, n, std::nullopt, co::tls::never) == co::tls::Io::done, "TLS send");
       return;
     }
-    for (size_t sent = 0; sent < n;) {
-      const ssize_t k = ::send(fd, data + sent, n - sent, 0);
-      check(k > 0, "send");
-      sent += static_cast<size_t>(k);
-    }
+    check(plat::send_all(fd, data, n) == 0, "send");
   }
   // Some bytes into `to` (0 once the other end has ended).
   size_t receive_some(char* to, size_t n) const {

@@ -100,11 +100,6 @@ CO_QUEUE_REC* filled(CO_CTX ctx, const char* name, const char* mode, size_t held
   return q;
 }
 
-double median(std::vector<double>& s) {
-  std::nth_element(s.begin(), s.begin() + s.size() / 2, s.end());
-  return s[s.size() / 2];
-}
-
 // A put into a queue of `mode` that holds 10 records and into one that
 // holds `length`, the samples of the two taken in turn so that the noise
 // of the machine falls on both alike. With `give_back` the long queue is

@@ -18,19 +18,12 @@ namespace {
 bool file_swapped(const CFILE_PSP* ctx) { return !bnative(ctx->byteorder); }
 }  // namespace
 
-int32_t ent_recno(const CFILE_PSP* ctx, const uint8_t* e) { return bord32(ctx->byteorder, ld32(e + 3)); }
-
-int key_type_no(const CFILE_PSP* ctx, int keyno) {
-  return (keyno >= 0 && keyno < kKeyNumbers) ? key_type_of(ctx->keytype[keyno]) : 0;
-}
-
 const KEYSTEP* key_prog(const CFILE_PSP* ctx, int keyno) {
   return (keyno >= 0 && keyno < kKeyNumbers) ? ctx->keyprog[keyno] : nullptr;
 }
 
-void key_order(const CFILE_PSP* ctx, int keyno, uint8_t* key) {
-  if (keyno >= 1 && keyno <= 20 && file_swapped(ctx))
-    key_swap(key_type_no(ctx, keyno), key_prog(ctx, keyno), key);
+void key_swap_order(const CFILE_PSP* ctx, int keyno, uint8_t* key) {
+  key_swap(key_type_no(ctx, keyno), key_prog(ctx, keyno), key);
 }
 
 int ent_keylen(const CFILE_PSP* ctx, const uint8_t* e) {

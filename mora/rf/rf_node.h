@@ -73,13 +73,23 @@ inline int ent_size(const uint8_t* e) { return e[0] + 1; }
 inline int ent_keyno(const uint8_t* e) { return e[1]; }
 inline int ent_chunkno(const uint8_t* e) { return e[2] & 0x7f; }
 inline const uint8_t* ent_key(const uint8_t* e) { return e + kEntHeadLen; }
-int32_t ent_recno(const CFILE_PSP* ctx, const uint8_t* e);
+// Inline, like the type of a key number and the order of a key below:
+// every step and every landing asks them for each entry it takes.
+inline int32_t ent_recno(const CFILE_PSP* ctx, const uint8_t* e) {
+  const int32_t v = ld32(e + 3);
+  return bnative(ctx->byteorder) ? v : bord32(ctx->byteorder, v);
+}
 
-int key_type_no(const CFILE_PSP* ctx, int keyno);     // type of a key number
+inline int key_type_no(const CFILE_PSP* ctx, int keyno) {  // type of a key number
+  return (keyno >= 0 && keyno < kKeyNumbers) ? key_type_of(ctx->keytype[keyno]) : 0;
+}
 const KEYSTEP* key_prog(const CFILE_PSP* ctx, int keyno);
 // Reverses a key value between native and file order (nothing for a
-// native file or key numbers outside 1..20).
-void key_order(const CFILE_PSP* ctx, int keyno, uint8_t* key);
+// native file or key numbers outside 1..20); key_swap_order reverses it.
+void key_swap_order(const CFILE_PSP* ctx, int keyno, uint8_t* key);
+inline void key_order(const CFILE_PSP* ctx, int keyno, uint8_t* key) {
+  if (keyno >= 1 && keyno <= 20 && !bnative(ctx->byteorder)) key_swap_order(ctx, keyno, key);
+}
 
 // Stored key length K of an entry of a checked node.
 int ent_keylen(const CFILE_PSP* ctx, const uint8_t* e);

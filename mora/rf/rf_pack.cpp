@@ -71,9 +71,21 @@ uint16_t data_check(const uint8_t* p, int n) {
   // been shifted out of the 16 bits: only the last bytes count.
   // Byte i is added, then doubled n - i times: shifted by n - i, which
   // leaves the sum free of one step's wait on the one before.
-  uint32_t v = 0;
-  for (int i = std::max(0, n - 16); i < n; ++i) v += static_cast<uint32_t>(static_cast<int8_t>(p[i])) << (n - i);
-  return static_cast<uint16_t>(v);
+  if (n < 16) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v += static_cast<uint32_t>(static_cast<int8_t>(p[i])) << (n - i);
+    return static_cast<uint16_t>(v);
+  }
+  // The last 16 bytes by their weights, 2^16 (none left) down to 2: a loop
+  // of fixed length that the compiler turns into a few vector steps (every
+  // read of a record checks its stored form).
+  static constexpr uint16_t kWeight[16] = {0,       1 << 15, 1 << 14, 1 << 13, 1 << 12, 1 << 11, 1 << 10, 1 << 9,
+                                           1 << 8,  1 << 7,  1 << 6,  1 << 5,  1 << 4,  1 << 3,  1 << 2,  1 << 1};
+  p += n - 16;
+  uint16_t v = 0;
+  for (int i = 0; i < 16; ++i)
+    v += static_cast<uint16_t>(static_cast<uint16_t>(static_cast<int8_t>(p[i])) * kWeight[i]);
+  return v;
 }
 
 struct Raw {
@@ -192,10 +204,12 @@ std::vector<Raw>& walk_scratch() {
 }  // namespace
 
 uint16_t ddesccheck(const datalist* dl) {
-  uint16_t v = 0;
+  // The four steps of a descriptor (add a letter, double) folded into one.
+  auto x = [](char ch) { return static_cast<uint32_t>(static_cast<int8_t>(ch)); };
+  uint32_t v = 0;
   for (const datalist* d = dl; d->type != 'E'; ++d)
-    for (char x : {d->type, d->keytype, d->dup, d->keyno}) v = static_cast<uint16_t>((v + static_cast<int8_t>(x)) * 2);
-  return v;
+    v = 16 * (v + x(d->type)) + 8 * x(d->keytype) + 4 * x(d->dup) + 2 * x(d->keyno);
+  return static_cast<uint16_t>(v);
 }
 
 int dpack(const CFILE_PSP* c, const datalist* dl, uint8_t* out, int cap) {

@@ -358,6 +358,8 @@ uint8_t* fetched_entry(uint8_t* img, int slot) {
   return list_entries(img, kept).at(slot);
 }
 
+void ask_hint_of(const CFILE_PSP* c, const uint8_t* next);
+
 // Takes entry e of the position's leaf as the position and the request.
 int take_entry(CFILE_PSP* c, POSREC* p, int32_t blk, int slot, const uint8_t* e) {
   p->block = blk;
@@ -471,6 +473,16 @@ LeafHint* hint_for(const CFILE_PSP* c, int32_t recno) {
   const bool holds = h.drops == static_cast<uint16_t>(bdropcount()) && h.file == file && h.leaf >= 0 && h.lo <= recno &&
                      int64_t{recno} - h.lo <= h.span;
   return holds ? &h : nullptr;
+}
+
+// A step along a key other than the stored forms' is most often followed by
+// the read of its record, which first looks up the leaf noted for the
+// record's number; the table is larger than the processor's cache, and a
+// read in another key's order takes its slots at random. So a step asks for
+// the slot of the entry after the one it takes, the record read after the
+// next step: it is on its way while this record is read.
+void ask_hint_of(const CFILE_PSP* c, const uint8_t* next) {
+  if (ent_keyno(next) < kKeyFreeRec) __builtin_prefetch(&hint_slot(file_tag(c), ent_recno(c, next)));
 }
 
 // Notes the stored-form leaf in nb_work that a descent landed on, when it
@@ -733,7 +745,11 @@ int bnextent(CFILE_PSP* c, int keyno) {
   int rc = view_node(c, p->block, 0, &img);
   if (rc != 0) return rc;
   int slot = std::max(p->slot + 1, 0);
-  if (slot < NodeRef(img).count()) return take_entry(c, p, p->block, slot, fetched_entry(img, slot));
+  if (slot < NodeRef(img).count()) {
+    const uint8_t* e = fetched_entry(img, slot);
+    if (slot + 1 < NodeRef(img).count()) ask_hint_of(c, e + ent_size(e));
+    return take_entry(c, p, p->block, slot, e);
+  }
   // On along the leaves, looked at where they lie like a record's chunks:
   // the working buffer keeps what it held.
   ChunkWalk w{p->block, img, NodeRef(img).count() - 1, nullptr};

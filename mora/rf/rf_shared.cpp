@@ -1,8 +1,7 @@
 // The shared area of a record file (see rf_shared.h for the layout, the
-// protocol and its invariants).
-//
-// Per context: the mapping, the sequence this context last saw and whether
-// its current read bracket holds its reader flag instead of its read byte.
+// protocol and its invariants, the per-context view of it and the reader's
+// side of each bracket, which is inline there): the mapping, the writer's
+// side and what a reader holding its read byte clears up.
 #include "mora/rf/rf_shared.h"
 
 #include <sys/mman.h>
@@ -22,29 +21,10 @@ namespace {
 constexpr uint32_t kMagic = 0x41534652;  // "RFSA"
 constexpr uint32_t kVersion = 2;
 
-struct AREA {
-  std::atomic<uint32_t> magic, version, seq, writer;
-  std::atomic<uint32_t> reader[kSlots];
-};
-static_assert(sizeof(AREA) == 16 + 4 * kSlots && sizeof(AREA) <= kSharedHintAt);
-static_assert(kSharedHintAt + kSharedHintLen <= kSharedAreaSize);
-static_assert(std::atomic<uint32_t>::is_always_lock_free);
-
-}  // namespace
-
-struct RFSHARED {
-  AREA* area = nullptr;
-  uint32_t seen = 0;
-  bool seen_valid = false;
-  bool reading = false;
-};
-
-namespace {
-
-AREA* area_of(const CFILE_PSP* c) { return c->shared ? c->shared->area : nullptr; }
+RFSH_AREA* area_of(const CFILE_PSP* c) { return c->shared ? c->shared->area : nullptr; }
 
 // Maps the first bytes of the journal file, growing a new one to hold them.
-AREA* map_area(const std::string& path) {
+RFSH_AREA* map_area(const std::string& path) {
   const bool existed = std::filesystem::exists(path);
   plat::File f;
   if (f.open(path, plat::kRead | plat::kWrite, plat::kShareAll, plat::Disposition::open_always) != 0) return nullptr;
@@ -55,13 +35,13 @@ AREA* map_area(const std::string& path) {
   }
   if (f.size() < kSharedAreaSize && f.truncate(kSharedAreaSize) != 0) return nullptr;
   void* p = ::mmap(nullptr, kSharedAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd(), 0);
-  return p == MAP_FAILED ? nullptr : static_cast<AREA*>(p);
+  return p == MAP_FAILED ? nullptr : static_cast<RFSH_AREA*>(p);
 }
 
 // A reader flag is left over when its opener is gone; a live one is waited
 // for, briefly spinning, then sleeping, looking at the opener's slot byte
 // now and then (that look is a system call).
-void wait_for_reader(CFILE_PSP* c, AREA* a, int slot) {
+void wait_for_reader(CFILE_PSP* c, RFSH_AREA* a, int slot) {
   for (int round = 0; a->reader[slot].load() != 0; ++round) {
     if (round < 64) {
       std::this_thread::yield();
@@ -86,7 +66,7 @@ int rfsh_attach(CFILE_PSP* c, const char* path) {
     return TL_IOERR;
   }
   c->shared = sh;
-  AREA* a = sh->area;
+  RFSH_AREA* a = sh->area;
   if (a->magic.load() != kMagic || a->version.load() != kVersion) {
     // New, or left by something else: nobody relies on it while we hold
     // the gate, since every user checked the magic under the gate too.
@@ -108,31 +88,7 @@ void rfsh_detach(CFILE_PSP* c) {
 }
 
 void rfsh_slot_taken(CFILE_PSP* c) {
-  if (AREA* a = area_of(c)) a->reader[c->slot].store(0);
-}
-
-bool rfsh_read_enter(CFILE_PSP* c) {
-  AREA* a = area_of(c);
-  if (!a) return false;
-  a->reader[c->slot].store(1);
-  if (a->writer.load() != 0) {
-    a->reader[c->slot].store(0);
-    return false;
-  }
-  c->shared->reading = true;
-  return true;
-}
-
-void rfsh_read_leave(CFILE_PSP* c) {
-  if (!c->shared || !c->shared->reading) return;
-  c->shared->reading = false;
-  c->shared->area->reader[c->slot].store(0);
-}
-
-bool rfsh_reading(const CFILE_PSP* c) { return c->shared && c->shared->reading; }
-
-bool rfsh_current(const CFILE_PSP* c) {
-  return c->shared && c->shared->seen_valid && c->shared->area->seq.load() == c->shared->seen;
+  if (RFSH_AREA* a = area_of(c)) a->reader[c->slot].store(0);
 }
 
 void rfsh_saw(CFILE_PSP* c) {
@@ -142,19 +98,19 @@ void rfsh_saw(CFILE_PSP* c) {
 }
 
 void rfsh_clear_stale_writer(CFILE_PSP* c) {
-  AREA* a = area_of(c);
+  RFSH_AREA* a = area_of(c);
   if (!a || a->writer.load() == 0) return;
   a->seq.fetch_add(1);
   a->writer.store(0);
 }
 
 uint8_t* rfsh_hint(const CFILE_PSP* c) {
-  AREA* a = area_of(c);
+  RFSH_AREA* a = area_of(c);
   return a ? reinterpret_cast<uint8_t*>(a) + kSharedHintAt : nullptr;
 }
 
 void rfsh_write_enter(CFILE_PSP* c) {
-  AREA* a = area_of(c);
+  RFSH_AREA* a = area_of(c);
   if (!a) return;
   a->writer.store(1);
   for (int slot = 0; slot < kSlots; ++slot)
@@ -162,7 +118,7 @@ void rfsh_write_enter(CFILE_PSP* c) {
 }
 
 void rfsh_write_leave(CFILE_PSP* c) {
-  AREA* a = area_of(c);
+  RFSH_AREA* a = area_of(c);
   if (!a) return;
   a->seq.fetch_add(1);
   rfsh_saw(c);

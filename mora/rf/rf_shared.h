@@ -20,7 +20,9 @@
 //                       it needs no flush, and a commit's flush carries
 //                       only its record's bytes, not this page
 //
-// Invariants (all accesses sequentially consistent)
+// Invariants (all accesses sequentially consistent, but a reader's clear of
+// its flag, a release: what it read before comes before any change of a
+// writer that sees the flag clear)
 //   1. A reader sets its flag, then looks at the writer flag; a writer sets
 //      the writer flag, then looks at the reader flags. So either the reader
 //      sees the writer and takes its read byte instead, or the writer sees
@@ -37,6 +39,8 @@
 // Read-only openers do not map the area: they always take their read byte,
 // which the update lock excludes.
 #pragma once
+#include <atomic>
+
 #include "mora/rf/rf_file.h"
 
 inline constexpr int kSharedAreaSize = 4096;
@@ -50,14 +54,48 @@ void rfsh_detach(CFILE_PSP* c);
 // The context took opener slot c->slot: its reader flag starts clear.
 void rfsh_slot_taken(CFILE_PSP* c);
 
+// The area as mapped, and this context's view of it: the sequence it last
+// saw and whether its current read bracket holds its reader flag instead of
+// its read byte. The reader side below is inline: every read bracket runs
+// it, twice for a step and the record's read that follows.
+struct RFSH_AREA {
+  std::atomic<uint32_t> magic, version, seq, writer;
+  std::atomic<uint32_t> reader[kSlots];
+};
+static_assert(sizeof(RFSH_AREA) == 16 + 4 * kSlots && sizeof(RFSH_AREA) <= kSharedHintAt);
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+struct RFSHARED {
+  RFSH_AREA* area = nullptr;
+  uint32_t seen = 0;
+  bool seen_valid = false;
+  bool reading = false;
+};
+
 // Reader side. rfsh_read_enter sets the reader flag: true when no writer is
 // about (the bracket may read without its read byte), false when the area
 // is not mapped or a writer is about (the flag is clear again).
-bool rfsh_read_enter(CFILE_PSP* c);
-void rfsh_read_leave(CFILE_PSP* c);
-bool rfsh_reading(const CFILE_PSP* c);
+inline bool rfsh_read_enter(CFILE_PSP* c) {
+  if (!c->shared) return false;
+  RFSH_AREA* a = c->shared->area;
+  a->reader[c->slot].store(1);
+  if (a->writer.load() != 0) {
+    a->reader[c->slot].store(0);
+    return false;
+  }
+  c->shared->reading = true;
+  return true;
+}
+inline void rfsh_read_leave(CFILE_PSP* c) {
+  if (!c->shared || !c->shared->reading) return;
+  c->shared->reading = false;
+  c->shared->area->reader[c->slot].store(0, std::memory_order_release);
+}
+inline bool rfsh_reading(const CFILE_PSP* c) { return c->shared && c->shared->reading; }
 // The file has not changed since this context last saw it (rfsh_saw).
-bool rfsh_current(const CFILE_PSP* c);
+inline bool rfsh_current(const CFILE_PSP* c) {
+  return c->shared && c->shared->seen_valid && c->shared->area->seq.load() == c->shared->seen;
+}
 // This context's view of the file is now that of the current sequence; the
 // caller keeps writers out (reader flag, read byte or update lock).
 void rfsh_saw(CFILE_PSP* c);

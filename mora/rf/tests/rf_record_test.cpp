@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <tuple>
@@ -94,21 +95,36 @@ class Records : public ::testing::Test {
   CFILE_PSP c_{};
 };
 
+// Both check values: a stored form shorter than the 16 bytes the data
+// check keeps, and a longer one whose bytes count as negative.
 TEST(StoredForm, MatchesTheLayoutByteForByte) {
-  rftest::TempDir dir;
-  std::vector<uint8_t> buf(256);
-  CFILE_PSP c{};
-  ASSERT_EQ(dcreate(&c, dir.file("f").c_str(), buf.data(), 256, 'E', kFmtLittle, kKeys), 0);
-  char abc[] = "abc";
-  datalist dl[] = {{'B', 'N', 'N', 3, 0, abc}, {'E', 0, 0, 0, 0, nullptr}};
-  ASSERT_EQ(dadd(&c, dl), 0);
-  uint8_t stored[64] = {};
-  const uint8_t empty[1] = {0};
-  ASSERT_EQ(cfind(&c, kKeyRecord, empty, c.currec, stored, sizeof stored), 0);
-  const uint8_t want[] = {0xC8, 0x07, 0xD2, 0x16, 0x00, 0x00, 0x00, 0x03, 0x00, 0x61, 0x62, 0x63, 0xFF, 0xFF};
-  ASSERT_EQ(c.datatotal, static_cast<int>(sizeof want));
-  EXPECT_EQ(0, std::memcmp(stored, want, sizeof want));
-  EXPECT_EQ(dclose(&c), 0);
+  std::vector<uint8_t> high(20);
+  std::iota(high.begin(), high.end(), uint8_t{0xE0});
+  const struct {
+    std::vector<uint8_t> value, want;
+  } cases[] = {
+      {{'a', 'b', 'c'}, {0xC8, 0x07, 0xD2, 0x16, 0x00, 0x00, 0x00, 0x03, 0x00, 0x61, 0x62, 0x63, 0xFF, 0xFF}},
+      {high, {0xC8, 0x07, 0x52, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00, 0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6,
+              0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3, 0xFF, 0xFF}},
+  };
+  for (const auto& t : cases) {
+    rftest::TempDir dir;
+    std::vector<uint8_t> buf(256), value = t.value;
+    CFILE_PSP c{};
+    ASSERT_EQ(dcreate(&c, dir.file("f").c_str(), buf.data(), 256, 'E', kFmtLittle, kKeys), 0);
+    datalist dl[] = {{'B', 'N', 'N', static_cast<int16_t>(value.size()), 0, value.data()}, {'E', 0, 0, 0, 0, nullptr}};
+    ASSERT_EQ(dadd(&c, dl), 0);
+    uint8_t stored[64] = {};
+    const uint8_t empty[1] = {0};
+    ASSERT_EQ(cfind(&c, kKeyRecord, empty, c.currec, stored, sizeof stored), 0);
+    ASSERT_EQ(c.datatotal, static_cast<int>(t.want.size()));
+    EXPECT_EQ(0, std::memcmp(stored, t.want.data(), t.want.size())) << t.value.size() << " bytes";
+    std::vector<uint8_t> back(value.size());
+    datalist rd[] = {{'B', 'N', 'N', static_cast<int16_t>(back.size()), 0, back.data()}, {'E', 0, 0, 0, 0, nullptr}};
+    EXPECT_EQ(dread(&c, rd), 0) << "the checks it wrote are the ones it reads";
+    EXPECT_EQ(back, t.value);
+    EXPECT_EQ(dclose(&c), 0);
+  }
 }
 
 TEST_F(Records, SeveralKeysFindReadUpdateDelete) {

@@ -136,7 +136,8 @@ int FrameReader::read(int fd, Frame& frame) {
   if (here > 0) std::memcpy(frame.data.data(), buf_ + at_, here);
   at_ += here;
   if (here == len) return 0;
-  return plat::recv_exact(fd, frame.data.data() + here, len - here);
+  const int rc = plat::recv_exact(fd, frame.data.data() + here, len - here);
+  return rc == kStreamEnded ? EPROTO : rc;  // the frame began: it is cut short
 }
 
 int32_t frame_code(const Frame& frame) {

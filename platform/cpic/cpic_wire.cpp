@@ -114,16 +114,11 @@ int FrameReader::fill(int fd, size_t n) {
   std::memmove(buf_, buf_ + at_, end_ - at_);
   end_ -= at_;
   at_ = 0;
-  while (end_ < n) {
-    const ssize_t r = ::recv(fd, buf_ + end_, kBuffer - end_, 0);
-    if (r == 0) return end_ == 0 ? kStreamEnded : EPROTO;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    end_ += static_cast<size_t>(r);
-  }
-  return 0;
+  size_t got = 0;
+  const int rc = plat::recv_at_least(fd, buf_ + end_, n - end_, kBuffer - end_, got);
+  if (rc == kStreamEnded && end_ != 0) return EPROTO;  // a head began
+  end_ += got;
+  return rc;
 }
 
 int FrameReader::read(int fd, Frame& frame) {

@@ -20,8 +20,7 @@ namespace plat::detail {
 namespace {
 
 std::mutex g_ns_mutex;
-int g_ns_fd = -1;
-pid_t g_ns_pid = -1;  // the process that opened g_ns_fd: a forked child reopens
+int g_ns_fd = -1;  // a forked child closes its copy (atfork_child) and opens its own
 
 std::mutex g_list_mutex;
 ObjectFile* g_list = nullptr;
@@ -122,30 +121,34 @@ void atfork_child() {
     ::close(g_fork_pipe[1]);
     g_fork_pipe[0] = g_fork_pipe[1] = -1;
   }
+  // The lock is an open file description's: the child's own comes with its
+  // first use. No lock is held across the fork (atfork_prepare waits).
+  if (g_ns_fd >= 0) ::close(g_ns_fd);
+  g_ns_fd = -1;
   g_list_mutex.unlock();
   g_ns_mutex.unlock();
+}
+
+void register_atfork() {
+  std::call_once(g_atfork_once, [] { pthread_atfork(atfork_prepare, atfork_parent, atfork_child); });
 }
 
 // Holds the namespace lock of the current installation.
 class NamespaceLock {
  public:
   NamespaceLock() : lock_(g_ns_mutex) {
-    if (g_ns_fd >= 0 && g_ns_pid != getpid()) {
-      ::close(g_ns_fd);
-      g_ns_fd = -1;
-    }
     if (g_ns_fd < 0) {
       const std::string& dir = run_dir();
       if (dir.empty()) {
         error_ = ENXIO;
         return;
       }
+      register_atfork();
       g_ns_fd = ::open((dir + "/ns.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (g_ns_fd < 0) {
         error_ = errno;
         return;
       }
-      g_ns_pid = getpid();
     }
     error_ = ofd_lock(g_ns_fd, F_WRLCK, F_OFD_SETLKW);
   }
@@ -227,7 +230,7 @@ void release(ObjectFile& obj) {
 int object_open(ObjectFile& obj, std::string_view kind, std::string_view name, std::size_t size,
                 const ObjectInit& init, bool& created) {
   created = false;
-  std::call_once(g_atfork_once, [] { pthread_atfork(atfork_prepare, atfork_parent, atfork_child); });
+  register_atfork();
   std::string file_name;
   if (int err = encode_file_name(kind, name, file_name)) return err;
   NamespaceLock ns;
@@ -269,7 +272,6 @@ void namespace_reset() {
   std::lock_guard lock(g_ns_mutex);
   if (g_ns_fd >= 0) ::close(g_ns_fd);
   g_ns_fd = -1;
-  g_ns_pid = -1;
 }
 
 int with_namespace_lock(const std::function<int()>& fn) {

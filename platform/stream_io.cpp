@@ -22,11 +22,11 @@ int send_all(int fd, const void* data, size_t n) {
   return 0;
 }
 
-int recv_exact(int fd, void* out, size_t n) {
+int recv_at_least(int fd, void* out, size_t least, size_t most, size_t& got) {
   auto* p = static_cast<uint8_t*>(out);
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::recv(fd, p + got, n - got, 0);
+  got = 0;
+  while (got < least) {
+    const ssize_t r = ::recv(fd, p + got, most - got, 0);
     if (r == 0) return got == 0 ? kStreamEnded : EPROTO;
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -35,6 +35,11 @@ int recv_exact(int fd, void* out, size_t n) {
     got += static_cast<size_t>(r);
   }
   return 0;
+}
+
+int recv_exact(int fd, void* out, size_t n) {
+  size_t got = 0;
+  return recv_at_least(fd, out, n, n, got);
 }
 
 }  // namespace plat

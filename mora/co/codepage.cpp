@@ -8,6 +8,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -155,6 +156,19 @@ const std::vector<CcsidRow>& ccsid_table() {
     std::vector<CcsidRow> r;
     for (const auto& g : kCodePageGroups)
       for (uint16_t c : g.ccsids) r.push_back({c, g.text});
+    return r;
+  }();
+  return rows;
+}
+
+// The code page of each CCSID as the table's first row with it names it,
+// ordered by CCSID: a translation asks for two at every call.
+const std::vector<CcsidRow>& ccsid_index() {
+  static const std::vector<CcsidRow> rows = [] {
+    std::vector<CcsidRow> r = ccsid_table();
+    std::stable_sort(r.begin(), r.end(), [](const CcsidRow& a, const CcsidRow& b) { return a.ccsid < b.ccsid; });
+    r.erase(std::unique(r.begin(), r.end(), [](const CcsidRow& a, const CcsidRow& b) { return a.ccsid == b.ccsid; }),
+            r.end());
     return r;
   }();
   return rows;
@@ -341,13 +355,10 @@ uint16_t co_get_ccsid(CO_CTX ctx) {
 
 char* co_ccs_to_cpage(CO_CTX ctx, uint16_t ccsid, char* out) {
   CO_TRACE_FUNCTION(ctx);
-  const char* text = "850";
-  for (const auto& row : ccsid_table())
-    if (row.ccsid == ccsid) {
-      text = row.text;
-      break;
-    }
-  std::strcpy(out, text);
+  const std::vector<CcsidRow>& rows = ccsid_index();
+  const auto row = std::lower_bound(rows.begin(), rows.end(), ccsid,
+                                    [](const CcsidRow& r, uint16_t c) { return r.ccsid < c; });
+  std::strcpy(out, row != rows.end() && row->ccsid == ccsid ? row->text : "850");
   return out;
 }
 

@@ -400,20 +400,30 @@ uint16_t co_lseek(CO_CTX ctx, int32_t handle, int32_t offset, uint16_t origin, i
   return io.ret<uint16_t>(0);
 }
 
+namespace {
+
+// Removes the file `path`: 0 or the unlink's errno. A read-only file goes
+// as any other: the system's unlink does not ask the file's own mode, so
+// the file is made writable (only a plain file, never through a link) only
+// where a file system refused it for that.
+int unlink_file(CO_CTX ctx, const char* path, const char* fn) {
+  if (::unlink(path) == 0) return 0;
+  const int err = errno;
+  struct stat st {};
+  if ((err != EACCES && err != EPERM) || ::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR))
+    return err;
+  const int crc = ::chmod(path, (st.st_mode & 07777) | S_IWUSR);
+  co_trc2(ctx, 0, kCompCO, fn, "Function chmod file %s, rc=%d, errno=%d", path, crc, crc ? errno : 0);
+  return ::unlink(path) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 uint16_t co_remove(CO_CTX ctx, const char* path, uint16_t log_if_missing) {
   Inout io(ctx, "co_remove");
   const char* fn = "co_remove";
-  // Make the file writable first (only a plain file, never through a link).
-  struct stat st {};
-  int crc = 0, cerr = 0;
-  if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
-    crc = ::chmod(path, (st.st_mode & 07777) | S_IWUSR);
-    cerr = crc ? errno : 0;
-  }
-  co_trc2(ctx, 0, kCompCO, fn, "Function chmod file %s, rc=%d, errno=%d", path, crc, cerr);
   uint16_t rc = 0;
-  if (::unlink(path) != 0) {
-    int err = errno;
+  if (const int err = unlink_file(ctx, path, fn); err != 0) {
     if (err == ENOENT) {
       rc = CO_RC_FILE_NOT_FOUND;
       if (log_if_missing) co_log2(ctx, KVXDB019E, nullptr, CO_MSG_LOG, nullptr, "%s", path);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "mora/co/reader.h"
@@ -114,13 +115,14 @@ const char* fault_of(const SecqFile& q, uint32_t block, const SecqHeader& h) {
 
 // Reads and checks the header at `block`: 0 (damage reads as a released
 // block), CO_RC_SECQ_EMPTY past the end of the file, or DBE_IO_ERROR.
-// With `ahead` the same read also takes up to that many whole blocks from
-// `block` on (as many as the file holds) into `blocks`, so that a record
-// that fits in them needs no read of its own; `blocks` is then left with
-// the bytes read.
-uint16_t read_header(SecqFile& q, uint32_t block, SecqHeader& h, uint32_t ahead = 0,
-                     std::vector<uint8_t>* blocks = nullptr) {
+// With `ahead` the same read also takes whole blocks from `block` on (as
+// many as fit in it and the file holds), so that a record that fits in
+// them needs no read of its own; `*got` is then the bytes of whole blocks
+// read.
+uint16_t read_header(SecqFile& q, uint32_t block, SecqHeader& h, std::span<uint8_t> ahead = {},
+                     size_t* got_ahead = nullptr) {
   const uint64_t pos = uint64_t{block} * q.blksize;
+  if (got_ahead != nullptr) *got_ahead = 0;
   if (pos + q.blksize > q.file_len) {
     if (uint16_t rc = secq_refresh_len(q)) return rc;
     if (pos + q.blksize > q.file_len) return CO_RC_SECQ_EMPTY;
@@ -128,22 +130,19 @@ uint16_t read_header(SecqFile& q, uint32_t block, SecqHeader& h, uint32_t ahead 
   uint8_t raw[SECQ_HDR_LEN];
   size_t want = sizeof raw;
   uint8_t* into = raw;
-  if (blocks != nullptr) {
+  if (got_ahead != nullptr) {
     const uint64_t in_file = (q.file_len - pos) / q.blksize;
-    blocks->resize(size_t{std::max<uint32_t>(1, static_cast<uint32_t>(std::min<uint64_t>(ahead, in_file)))} *
-                   q.blksize);
-    want = blocks->size();
-    into = blocks->data();
+    want = size_t{std::max<uint64_t>(1, std::min<uint64_t>(ahead.size() / q.blksize, in_file))} * q.blksize;
+    into = ahead.data();
   }
   size_t got = 0;
   if (pread_all(q, into, want, pos, got) != CO_OK) return DBE_IO_ERROR;
   if (got < sizeof raw) {  // the file was cut since its length was taken
-    if (blocks != nullptr) blocks->clear();
     h = damaged(q, block, "block cut short by the end of the file");
     return CO_OK;
   }
   h = decode(std::span<const uint8_t, SECQ_HDR_LEN>(into, SECQ_HDR_LEN));
-  if (blocks != nullptr) blocks->resize(got / q.blksize * q.blksize);
+  if (got_ahead != nullptr) *got_ahead = got / q.blksize * q.blksize;
   const char* fault = fault_of(q, block, h);
   if (fault != nullptr && h.state == SECQ_FIRST && block + h.nblks > blocks_in_file(q)) {
     if (uint16_t rc = secq_refresh_len(q)) return rc;  // another process may have grown it
@@ -218,13 +217,16 @@ uint16_t secq_append_tokens(SecqFile& q, uint32_t at, uint32_t first, uint32_t n
 
 uint16_t secq_read_rec(SecqFile& q, std::span<uint8_t> buf, uint32_t recid, SecqHeader& hdr, uint32_t* copied) {
   if (copied) *copied = 0;
-  // A record to be read whole comes with its header in one read when the
-  // blocks that `buf` can fill hold it (at most kReadAhead of them).
+  // A record to be read is read whole, whatever part of it the buffer
+  // takes (every block is checked), so it comes with its header in one read
+  // when it fits in kReadAhead blocks. The blocks are read over, never
+  // zeroed first.
   constexpr uint32_t kReadAhead = 8;
-  std::vector<uint8_t> all;
-  const uint32_t ahead =
-      std::min(kReadAhead, secq_blocks_for(q.blksize, static_cast<uint32_t>(std::min<size_t>(buf.size(), 65535))));
-  if (uint16_t rc = read_header(q, recid, hdr, ahead, buf.empty() ? nullptr : &all)) return rc;
+  std::unique_ptr<uint8_t[]> all;
+  size_t have = 0;
+  if (!buf.empty()) all = std::make_unique_for_overwrite<uint8_t[]>(size_t{kReadAhead} * q.blksize);
+  const std::span<uint8_t> ahead{all.get(), all ? size_t{kReadAhead} * q.blksize : 0};
+  if (uint16_t rc = read_header(q, recid, hdr, ahead, buf.empty() ? nullptr : &have)) return rc;
   if (hdr.state == SECQ_FIRST && !current(q, hdr)) {
     uint8_t n = hdr.nblks;
     hdr.state = SECQ_CONT;
@@ -236,11 +238,12 @@ uint16_t secq_read_rec(SecqFile& q, std::span<uint8_t> buf, uint32_t recid, Secq
   if (buf.empty()) return CO_OK;
 
   const size_t record_bytes = size_t{hdr.nblks} * q.blksize;
-  if (all.size() < record_bytes) {
-    const size_t have = all.size();
-    all.resize(record_bytes);
+  if (have < record_bytes) {
+    auto whole = std::make_unique_for_overwrite<uint8_t[]>(record_bytes);
+    std::memcpy(whole.get(), all.get(), have);
+    all = std::move(whole);
     size_t got = 0;
-    if (pread_all(q, all.data() + have, record_bytes - have, uint64_t{recid} * q.blksize + have, got) != CO_OK)
+    if (pread_all(q, all.get() + have, record_bytes - have, uint64_t{recid} * q.blksize + have, got) != CO_OK)
       return DBE_IO_ERROR;
     if (have + got < record_bytes) {
       hdr = damaged(q, recid, "record cut short by the end of the file");
@@ -250,7 +253,7 @@ uint16_t secq_read_rec(SecqFile& q, std::span<uint8_t> buf, uint32_t recid, Secq
   const uint32_t part = q.blksize - SECQ_HDR_LEN;
   const uint32_t want = std::min<uint32_t>(hdr.length, static_cast<uint32_t>(buf.size()));
   for (uint32_t b = 0, done = 0; b < hdr.nblks; ++b) {
-    const uint8_t* blk = all.data() + size_t{b} * q.blksize;
+    const uint8_t* blk = all.get() + size_t{b} * q.blksize;
     if (b > 0) {
       SecqHeader c = decode(std::span<const uint8_t, SECQ_HDR_LEN>(blk, SECQ_HDR_LEN));
       if (c.state != SECQ_CONT || c.nblks != 1 || c.token != hdr.token || c.gen != hdr.gen) {

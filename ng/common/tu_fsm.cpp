@@ -2,6 +2,8 @@
 // traced, and the stop for an action a machine does not know.
 #include "ng/common/tu_fsm.h"
 
+#include <algorithm>
+
 #include "mora/co/log.h"
 #include "mora/co/msg/tc.h"
 #include "mora/co/trace.h"
@@ -30,10 +32,15 @@ TU_FSM_ROW tu_fsm_step(CO_CTX ctx, const TU_FSM& m, uint16_t state, uint16_t inp
   if (state < 1 || state > m.n_states) {
     fault = "Current State Invalid";
   } else {
-    bool found = false;
-    for (const TU_FSM_ROW& row : m.table)
-      if (row.state == state && row.input == input) r = row, found = true;
-    if (!found) fault = "Bad state/event combination";
+    // The table's last row for the pair holds: searched from the end, the
+    // first one met.
+    const auto row = std::find_if(m.table.rbegin(), m.table.rend(), [&](const TU_FSM_ROW& x) {
+      return x.state == state && x.input == input;
+    });
+    if (row != m.table.rend())
+      r = *row;
+    else
+      fault = "Bad state/event combination";
   }
   // Every transition passes here: one test for its lines, not one a line.
   if (co_trc_test(ctx, 3, TRC_TC)) trace_step(ctx, m.name, state, input, fault, r);

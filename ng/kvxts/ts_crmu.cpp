@@ -187,15 +187,15 @@ uint16_t hold_for_unassigned(CO_CTX ctx) {
 }
 
 // The completed distribution dropped: its disposition on record first, so
-// that a restart of the chain discards it too.
+// that a restart of the chain discards it too. The discard goes on with the
+// row's entry as the caller read it for this report (the disposition does
+// not change the entry), not with a second read of it.
 uint16_t discard_completed(CO_CTX ctx) {
   TU_TASK* t = tu_task(ctx);
   const TU_MUID_ROW row = ts_row(ctx);
   TU_MUID_ROW image{};
   image.pending_action = 2;
   tu_muid_update(ctx, t->conn, t->dir, t->dir_sem, t->mu_id, t->muid_row, MU_UPD_PENDING, &image);
-  t->loaded_elid = row.sl_elid;
-  t->loaded_len = 0;
   t->tx_index = row.tx_index;
   return ts_discard_dist(ctx, TS_IN_START);
 }

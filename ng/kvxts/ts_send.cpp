@@ -244,9 +244,9 @@ uint16_t clean_exception(CO_CTX ctx, uint16_t input) {
 void stop_check(CO_CTX ctx, TU_FSM_ROW& r) {
   TU_TASK* t = tu_task(ctx);
   tu_chk_shutdown(ctx);
+  if (r.state < 2 || r.state > 6) return;
   uint16_t flags = 0;
   tu_muid_reg_flag(ctx, t->conn, t->dir, t->dir_sem, 0, 0, &flags);
-  if (r.state < 2 || r.state > 6) return;
   const bool told = co_tcb(ctx)->sig_dang != 0;
   if (t->ctl->tc_exit_type != 2 && !told && (flags & MU_REG_RESYNCH_PENDING) == 0) return;
   t->sense = kSenseStopped;

@@ -56,6 +56,7 @@ struct Conversation {
   CM_INT32 deallocate_type = CM_DEALLOCATE_SYNC_LEVEL;
   std::optional<std::vector<uint8_t>> kept;  // the last Send_Data's record
   std::vector<uint8_t> unsent;               // frames given, not yet written
+  FrameReader reader;                        // what the partner sent, frame by frame
   Frame in;                                  // the frame being received
   size_t in_offset = 0;
   size_t record_end = 0;                     // the end of its logical record being received
@@ -160,9 +161,9 @@ int send_code_frame(Conversation& c, uint8_t type, int32_t code) {
 CM_INT32 take_partner_signals(Conversation& c) {
   for (;;) {
     pollfd p{c.fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return CM_OK;
+    if (!c.reader.pending() && ::poll(&p, 1, 0) <= 0) return CM_OK;
     Frame f;
-    if (int err = read_frame(c.fd, f)) return failure(c, err);
+    if (int err = c.reader.read(c.fd, f)) return failure(c, err);
     if (f.type == kFrameRts) {
       c.rts = true;
     } else if (f.type == kFrameError) {
@@ -435,7 +436,7 @@ namespace {
 CM_INT32 next_record(Conversation& c) {
   for (;;) {
     Frame f;
-    if (int err = read_frame(c.fd, f)) return failure(c, err);
+    if (int err = c.reader.read(c.fd, f)) return failure(c, err);
     if (f.type == kFrameRts) {
       c.rts = true;
       continue;

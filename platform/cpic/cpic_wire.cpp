@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -80,16 +81,58 @@ int write_code_frame(int fd, uint8_t type, int32_t code) {
   return plat::send_all(fd, out.data(), out.size());
 }
 
-int read_frame(int fd, Frame& frame) {
-  uint8_t head[6];
-  if (int rc = plat::recv_exact(fd, head, sizeof head)) return rc;
+namespace {
+
+constexpr size_t kHead = 6;
+
+// The frame's type and flags from its head: its payload length, or 0 with
+// EPROTO in `err` when it is longer than kMaxPayload.
+uint32_t take_head(const uint8_t* head, Frame& frame, int& err) {
   const uint32_t len = get32be(&head[2]);
-  if (len > kMaxPayload) return EPROTO;
+  err = len > kMaxPayload ? EPROTO : 0;
+  if (err != 0) return 0;
   frame.type = head[0];
   frame.flags = head[1];
   frame.data.resize(len);
-  if (len == 0) return 0;
+  return len;
+}
+
+}  // namespace
+
+int read_frame(int fd, Frame& frame) {
+  uint8_t head[kHead];
+  if (int rc = plat::recv_exact(fd, head, sizeof head)) return rc;
+  int err = 0;
+  const uint32_t len = take_head(head, frame, err);
+  if (err != 0 || len == 0) return err;
   return plat::recv_exact(fd, frame.data.data(), len);
+}
+
+// Receives until `n` bytes (at most kBuffer) wait in the buffer.
+int FrameReader::fill(int fd, size_t n) {
+  if (end_ - at_ >= n) return 0;
+  std::memmove(buf_, buf_ + at_, end_ - at_);
+  end_ -= at_;
+  at_ = 0;
+  size_t got = 0;
+  const int rc = plat::recv_at_least(fd, buf_ + end_, n - end_, kBuffer - end_, got);
+  if (rc == kStreamEnded && end_ != 0) return EPROTO;  // a head began
+  end_ += got;
+  return rc;
+}
+
+int FrameReader::read(int fd, Frame& frame) {
+  if (int rc = fill(fd, kHead)) return rc;
+  int err = 0;
+  const uint32_t len = take_head(buf_ + at_, frame, err);
+  if (err != 0) return err;
+  at_ += kHead;
+  const size_t here = std::min<size_t>(len, end_ - at_);
+  if (here > 0) std::memcpy(frame.data.data(), buf_ + at_, here);
+  at_ += here;
+  if (here == len) return 0;
+  const int rc = plat::recv_exact(fd, frame.data.data() + here, len - here);
+  return rc == kStreamEnded ? EPROTO : rc;  // the frame began: it is cut short
 }
 
 int32_t frame_code(const Frame& frame) {

@@ -57,6 +57,24 @@ int write_code_frame(int fd, uint8_t type, int32_t code);
 // 0; -1 at the end of the stream before a frame began; else errno
 // (EPROTO for a frame cut short or longer than kMaxPayload).
 int read_frame(int fd, Frame& frame);
+
+// The frames of one connection read as read_frame reads them, but each
+// receive takes what the socket holds, up to kBuffer bytes: the small
+// frames of a turn cost one receive between them, not two a frame. A
+// payload that the buffer does not hold is read straight into its frame.
+class FrameReader {
+ public:
+  static constexpr size_t kBuffer = 4096;
+  // As read_frame.
+  int read(int fd, Frame& frame);
+  // Whether bytes of a next frame wait here already.
+  bool pending() const { return at_ < end_; }
+
+ private:
+  int fill(int fd, size_t n);
+  uint8_t buf_[kBuffer];
+  size_t at_ = 0, end_ = 0;
+};
 // The 4-byte code of an 'R', 'E' or 'X' frame (-1 when it has none).
 int32_t frame_code(const Frame& frame);
 

@@ -86,6 +86,7 @@ class Peer {
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     at.sin_port = htons(port);
+    reader_ = {};
     if (::connect(peer_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return -1;
     const std::vector<uint8_t> payload = plat::cpic::allocate_payload(request);
     plat::cpic::write_frame(peer_, plat::cpic::kFrameAllocate, 0, payload.data(), static_cast<uint32_t>(payload.size()));
@@ -97,7 +98,7 @@ class Peer {
   // the sender's end went away.
   plat::cpic::Frame next(int wait_ms = 20000) {
     plat::cpic::Frame f;
-    if (peer_ < 0 || !readable(peer_, wait_ms) || plat::cpic::read_frame(peer_, f) != 0) return {};
+    if (peer_ < 0 || (!reader_.pending() && !readable(peer_, wait_ms)) || reader_.read(peer_, f) != 0) return {};
     return f;
   }
   // A record with the status that comes with it (1: the sender may send);
@@ -130,8 +131,9 @@ class Peer {
     if (!readable(fd_, wait_ms)) return r;
     if (peer_ >= 0) ::close(peer_);
     peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    reader_ = {};
     plat::cpic::Frame f;
-    if (plat::cpic::read_frame(peer_, f) != 0 || !plat::cpic::parse_allocate(f.data, r)) return {};
+    if (reader_.read(peer_, f) != 0 || !plat::cpic::parse_allocate(f.data, r)) return {};
     return r;
   }
   static std::vector<uint8_t> code_frame(uint8_t type, int32_t code) {
@@ -144,6 +146,7 @@ class Peer {
     return ::poll(&p, 1, wait_ms) == 1;
   }
   int fd_ = -1, peer_ = -1;
+  plat::cpic::FrameReader reader_;  // the frames the peer's conversation brought
   uint16_t port_ = 0;
 };
 

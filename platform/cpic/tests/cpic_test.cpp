@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -84,6 +85,60 @@ class CpicTest : public ::testing::Test {
   std::atomic<bool> stop_{false};
   std::thread server_;
 };
+
+// A connection's frames come out of the buffered reader as they were
+// written, however the stream cuts them: a byte at a time, all at once, or
+// in pieces that split heads and payloads, with a payload larger than the
+// buffer among them; the stream's end reads as -1 between frames and as
+// EPROTO inside one.
+TEST(CpicFrames, TheBufferedReaderGivesTheFramesWrittenWhateverTheCuts) {
+  using plat::cpic::Frame;
+  const std::vector<Frame> frames = {
+      Frame{plat::cpic::kFrameAllocReply, 0, {0, 0, 0, 5}}, Frame{plat::cpic::kFrameData, 1, {}},
+      Frame{plat::cpic::kFrameData, 0, {'a', 'b', 'c'}},
+      Frame{plat::cpic::kFrameData, plat::cpic::kRecordGoesOn,
+            std::vector<uint8_t>(plat::cpic::FrameReader::kBuffer * 2 + 5, 0x5A)},
+      Frame{plat::cpic::kFrameRts, 0, {}}};
+  std::vector<uint8_t> stream;
+  for (const Frame& f : frames)
+    ASSERT_EQ(plat::cpic::append_frame(stream, f.type, f.flags, f.data.data(), static_cast<uint32_t>(f.data.size())), 0);
+  const struct {
+    const char* what;
+    size_t piece;    // bytes a write
+    size_t cut_at;   // the stream ends here (its whole length: after the last frame)
+    size_t whole;    // frames read whole before the end
+    int last_rc;
+  } cases[] = {{"a byte at a time", 1, stream.size(), frames.size(), -1},
+               {"all at once", stream.size(), stream.size(), frames.size(), -1},
+               {"pieces of 7 bytes", 7, stream.size(), frames.size(), -1},
+               {"cut inside a head", 7, 6 + 4 + 2, 1, EPROTO},
+               {"cut inside the large payload", 4096, stream.size() - 6 - 100, 3, EPROTO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::thread writer([&] {
+      for (size_t at = 0; at < c.cut_at; at += c.piece) {
+        const size_t n = std::min(c.piece, c.cut_at - at);
+        if (::send(sv[1], stream.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
+      }
+      ::close(sv[1]);
+    });
+    plat::cpic::FrameReader reader;
+    int rc = 0;
+    size_t n = 0;
+    for (Frame got; (rc = reader.read(sv[0], got)) == 0; ++n) {
+      ASSERT_LT(n, frames.size());
+      EXPECT_EQ(got.type, frames[n].type);
+      EXPECT_EQ(got.flags, frames[n].flags);
+      EXPECT_EQ(got.data, frames[n].data);
+    }
+    EXPECT_EQ(rc, c.last_rc);
+    EXPECT_EQ(n, c.whole);
+    writer.join();
+    ::close(sv[0]);
+  }
+}
 
 TEST_F(CpicTest, TheAttachSideStartsTheRegisteredProgramOrRefuses) {
   unsigned char id[8];

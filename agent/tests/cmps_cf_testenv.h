@@ -237,16 +237,18 @@ class CmpsFileTest : public CmpsTest {
   // child's server: a run that reports leaves its report block for
   // killed_run_block(), and every run the writes it counted for
   // killed_run_writes(). The child's exit code, or 128 + its signal.
-  int run_killed_at(const FileReq& req, long kill_at, const std::function<void()>& script = {}) {
+  // `ops` and `mode` choose other points (renames, say) and a power cut.
+  int run_killed_at(const FileReq& req, long kill_at, const std::function<void()>& script = {},
+                    unsigned ops = plat::kFaultWrite, plat::FaultMode mode = plat::FaultMode::kill) {
     fs::remove(dir() / "report.out");
     fs::remove(dir() / "points.out");
     return msg_test::in_child([&] {
       if (script) script();
       plat::FaultPlan plan;
-      plan.mode = plat::FaultMode::kill;
+      plan.mode = mode;
       plan.at = kill_at > 0 ? kill_at : 1L << 40;
       plan.layers = plat::kFaultFiles;
-      plan.ops = plat::kFaultWrite;
+      plan.ops = ops;
       plat::fault_arm(plan);
       const Outcome o = run(req, true);
       const long counted = plat::fault_points();

@@ -898,6 +898,7 @@ bool co_lzw_follow_take(CO_CTX ctx, co_lzw_follower* follower) {
   char word[64];
   co_action_word(ctx, CO_DECOMPRESS, word, sizeof word);
   co_log2(ctx, KVXCO120I, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", word, f.source.c_str(), f.replace.path().c_str());
+  co_trc2(ctx, 3, TRC_CO, "co_lzw_follow_take", "%s decoded as it was written", f.source.c_str());
   co_tcb(ctx)->decompr_len = f.header.uncompressed_length;
   return true;
 }

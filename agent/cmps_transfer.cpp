@@ -13,9 +13,14 @@
 // checkpoint (the offset reached) is saved at most every 5 seconds, and a
 // resumed transfer opens its output without truncating and starts there.
 //
+// A store's QLONLZW decompression may decode beside its transfer (Follow):
+// into "decodtmp", which only the decompression step of the same run takes.
+//
 // Crash story of a store (killed in state -> what the next start does):
-//   5  receives again from `checkpoint` into the same output;
-//   8  decompresses "decmptmp" again into its output (replaced);
+//   5  receives again from `checkpoint` into the same output (a "decodtmp"
+//      that followed the transfer is written anew or removed);
+//   8  decompresses "decmptmp" again into its output (replaced), removing
+//      a "decodtmp" the stopped process left;
 //   7  translates its input again (the output is replaced);
 //   6  compresses "comptmp" again into the final name (replaced);
 //   9  sets date, mode and owner again;  10 asks for the products again;

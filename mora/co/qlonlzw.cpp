@@ -20,6 +20,13 @@
 // (co_lzw_compress_into) writes the same bytes there from its position,
 // with no file of its own: the caller's file is not in place until the
 // caller puts it there.
+//
+// A decompression may also follow its source while a transfer writes it
+// (co_lzw_follower): the decoding runs on a thread of its own, reading what
+// the writer has appended, into a temporary file of the caller's naming
+// (written behind as above); the take, on the caller's thread, puts it in
+// place as the file operation would, but only when the complete source is
+// one that the file operation decompresses the normal way to the same data.
 #include "mora/co/qlonlzw.h"
 
 #include <fcntl.h>

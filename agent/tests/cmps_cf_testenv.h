@@ -21,6 +21,7 @@
 
 #include "agent/cmps_cf.h"
 #include "agent/tests/cmps_testenv.h"
+#include "mora/co/compress.h"
 #include "mora/co/glob.h"
 #include "mora/co/trace.h"
 #include "mora/co/uexit.h"
@@ -134,6 +135,12 @@ struct Outcome {
 
 class CmpsFileTest : public CmpsTest {
  protected:
+  static dc_compress lzw() {
+    dc_compress d{};
+    d.kind = DC_COMP_NAMED;
+    std::memcpy(d.name, DC_QLONLZW, sizeof DC_QLONLZW - 1);
+    return d;
+  }
   void SetUp() override {
     CmpsTest::SetUp();
     if (IsSkipped()) return;
@@ -284,15 +291,17 @@ class CmpsFileTest : public CmpsTest {
     cp_exit(cm(), 0);
   }
 
-  // Traces the store's and fetch's state changes into kvxtrc1.
-  void trace_states() {
+  // Traces the lines of `component` from level 3 (nothing else) into kvxtrc1.
+  void trace_only(uint16_t component) {
     uint16_t masks[CO_TRC_MASKS], level;
     co_get_trclvl(ctx(), masks, &level);
     for (uint16_t& m : masks) m = CO_TRC_OFF;
-    masks[TRC_CM - 1] = 3;
+    masks[component - 1] = 3;
     co_put_trclvl(ctx(), masks, level);
     co_set_signal(ctx(), CO_EV_TRC, 5);  // running tasks take the new masks
   }
+  // Traces the store's and fetch's state changes.
+  void trace_states() { trace_only(TRC_CM); }
   // The states entered, in order, as the trace shows them.
   std::vector<int> states_traced() const {
     std::vector<int> out;

@@ -25,12 +25,6 @@ class CmpsCfKillTest : public CmpsFileTest {
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 977) % 26);
     return s;
   }
-  static dc_compress lzw() {
-    dc_compress d{};
-    d.kind = DC_COMP_NAMED;
-    std::memcpy(d.name, DC_QLONLZW, sizeof DC_QLONLZW - 1);
-    return d;
-  }
   // `data` on the server, compressed ("big.lzw"), and a store of it that
   // this machine keeps plain (C:\apps\big.dat): long enough for the
   // decoding to follow its transfer.
@@ -50,15 +44,8 @@ class CmpsCfKillTest : public CmpsFileTest {
     std::memcpy(req.data() + FS_COMPRESSION, &d, sizeof d);
     return req;
   }
-  // Traces the take of a decoding that followed its transfer into kvxtrc1.
-  void trace_takes() {
-    uint16_t masks[CO_TRC_MASKS], level;
-    co_get_trclvl(ctx(), masks, &level);
-    for (uint16_t& m : masks) m = CO_TRC_OFF;
-    masks[TRC_CO - 1] = 3;
-    co_put_trclvl(ctx(), masks, level);
-    co_set_signal(ctx(), CO_EV_TRC, 5);
-  }
+  // The takes of a decoding that followed its transfer, once traced
+  // (trace_only(TRC_CO)).
   size_t takes_traced() const {
     const std::string t = msg_test::read_file(dir() / "kvxtrc1");
     size_t n = 0;
@@ -200,7 +187,7 @@ TEST_F(CmpsCfKillTest, AStoreStoppedAtEachFlushAndRenameWhileItsDecodingFollowsT
   constexpr unsigned kPoints = plat::kFaultFlush | plat::kFaultRename | plat::kFaultDirFlush;
   const std::string data = content(5u << 20);
   serve_packed(data);
-  trace_takes();
+  trace_only(TRC_CO);
   const auto run_stopped_at = [this](const FileReq& req, long at, plat::FaultMode mode) {
     return run_killed_at(req, at, [this] { serve_files(); }, kPoints, mode);
   };

@@ -872,6 +872,7 @@ bool co_lzw_follower::decode() {
       crc_data = crc32_update(crc_data, {out.get(), made});
       if (behind.put({out.get(), made}) != 0) return false;
     }
+    if (dec.bad()) return false;  // data stored unchanged, say: no use reading on
   }
   return behind.finish() == 0 && !dec.bad() && dec.produced() == header.uncompressed_length &&
          crc32_final(crc_data) == header.crc_data && crc32_final(crc_stream) == header.crc_stream;

@@ -13,15 +13,24 @@
 // checkpoint (the offset reached) is saved at most every 5 seconds, and a
 // resumed transfer opens its output without truncating and starts there.
 //
+// A store's QLONLZW decompression may decode beside its transfer (Follow):
+// into "decodtmp", which only the decompression step of the same run takes.
+//
 // Crash story of a store (killed in state -> what the next start does):
-//   5  receives again from `checkpoint` into the same output;
-//   8  decompresses "decmptmp" again into its output (replaced);
+//   5  receives again from `checkpoint` into the same output (a "decodtmp"
+//      that followed the transfer is written anew or removed);
+//   8  decompresses "decmptmp" again into its output (replaced), removing
+//      a "decodtmp" the stopped process left;
 //   7  translates its input again (the output is replaced);
 //   6  compresses "comptmp" again into the final name (replaced);
 //   9  sets date, mode and owner again;  10 asks for the products again;
 //   100 removes the temporaries that remain.
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "agent/cmps_cf.h"
 #include "mora/cc/cc_prd.h"
@@ -37,6 +46,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/cc.h"
 #include "mora/co/msg/cmps.h"
+#include "mora/co/qlonlzw.h"
 #include "mora/co/trace.h"
 #include "mora/co/xlat.h"
 #include "mora/rb/rb_api.h"
@@ -61,6 +71,7 @@ constexpr int kMaxExtensions = 3;
 const char kDecmp[] = "decmptmp";
 const char kTrans[] = "transtmp";
 const char kComp[] = "comptmp";
+const char kDecoded[] = "decodtmp";
 
 bool descriptions_differ(const dc_compress* a, const dc_compress* b) {
   if (a->kind != b->kind) return true;
@@ -71,22 +82,26 @@ bool descriptions_differ(const dc_compress* a, const dc_compress* b) {
   return false;
 }
 
-// The three temporary names in the work directory.
+// The temporary names in the work directory: the three conversions'
+// inputs, and the data decoded while the transfer ran.
 struct TempNames {
-  std::string decmp_path, trans_path, comp_path;
+  std::string decmp_path, trans_path, comp_path, decoded_path;
   const char* decmp;
   const char* trans;
   const char* comp;
+  const char* decoded;
   explicit TempNames(CO_CTX ctx)
       : decmp_path(cf_work_file(ctx, kDecmp)),
         trans_path(cf_work_file(ctx, kTrans)),
         comp_path(cf_work_file(ctx, kComp)),
+        decoded_path(cf_work_file(ctx, kDecoded)),
         decmp(decmp_path.c_str()),
         trans(trans_path.c_str()),
-        comp(comp_path.c_str()) {}
+        comp(comp_path.c_str()),
+        decoded(decoded_path.c_str()) {}
   TempNames(const TempNames&) = delete;
   void remove_all(CO_CTX ctx) const {
-    for (const char* p : {decmp, trans, comp}) co_remove(ctx, p, 0);
+    for (const char* p : {decmp, trans, comp, decoded}) co_remove(ctx, p, 0);
   }
 };
 
@@ -122,6 +137,71 @@ uint16_t fetch_step_failed(CO_CTX ctx, uint16_t rc, const char* path, const char
 
 void start_checkpoints(CO_CTX ctx) { daca(ctx)->chkp_deadline = co_start_timer(ctx, kCheckpointSeconds); }
 
+// The decoding of QLONLZW data beside the transfer that receives it, into
+// the work directory's "decodtmp": started at the transfer's first progress
+// report, once the received file exists, and taken only by the
+// decompression step of the same run, which otherwise decompresses as
+// before. It never outlives the process: a restart finds "decodtmp" as an
+// unflushed leftover and removes it.
+class Follow {
+ public:
+  Follow(CO_CTX ctx, const TempNames& tmp) : ctx_(ctx), tmp_(tmp) {}
+  Follow(const Follow&) = delete;
+  Follow& operator=(const Follow&) = delete;
+  ~Follow() { end(); }
+  // Follows the transfer into "decmptmp", whose decompression goes to
+  // `output`.
+  void arm(const char* output) { output_ = output; }
+  bool armed() const { return output_ != nullptr; }
+  void grown() {
+    if (started_) {
+      if (follower_ != nullptr) co_lzw_follow_grown(follower_);
+      return;
+    }
+    started_ = true;
+    follower_ = co_lzw_follow(ctx_, tmp_.decmp, output_, tmp_.decoded);
+  }
+  // Whether the decompression's output is in place from the decoding.
+  bool take() {
+    const bool taken = follower_ != nullptr && co_lzw_follow_take(ctx_, follower_);
+    end();
+    return taken;
+  }
+
+ private:
+  void end() {
+    if (follower_ != nullptr) co_lzw_follow_end(follower_);
+    follower_ = nullptr;
+  }
+  CO_CTX ctx_;
+  const TempNames& tmp_;
+  const char* output_ = nullptr;
+  bool started_ = false;
+  co_lzw_follower* follower_ = nullptr;
+};
+
+// The decoding that follows the transfer in progress on this thread.
+thread_local Follow* following = nullptr;
+
+class Following {
+ public:
+  explicit Following(Follow* f) : outer_(std::exchange(following, f)) {}
+  ~Following() { following = outer_; }
+  Following(const Following&) = delete;
+  Following& operator=(const Following&) = delete;
+
+ private:
+  Follow* outer_;
+};
+
+// Whether the files' directories lie on one file system, so that a rename
+// takes a file from one to the other.
+bool one_file_system(const char* a, const char* b) {
+  struct stat sa{}, sb{};
+  const auto dir = [](const char* p) { return std::filesystem::path(p).parent_path(); };
+  return ::stat(dir(a).c_str(), &sa) == 0 && ::stat(dir(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
 void checkpoint(CO_CTX ctx, uint32_t offset) {
   DACA_TWS* w = daca(ctx);
   if (co_test_timer(ctx, w->chkp_deadline) == 0) return;
@@ -140,6 +220,13 @@ uint16_t copy_datetime(CO_CTX ctx, const char* from, const char* to) {
   mrx_date_rec date{bytes::load16le(dt), dt[2], dt[3]};
   mrx_time_rec time{dt[4], dt[5], dt[6]};
   return co_set_datetime(ctx, to, &date, &time);
+}
+
+// A store's transfer reports its progress here: the decoding that follows
+// it learns that the file has grown, then the checkpoint is taken.
+void progress_get(CO_CTX ctx, uint32_t offset, uint16_t percent) {
+  if (following != nullptr) following->grown();
+  cf_chkp_get(ctx, offset, percent);
 }
 
 uint32_t file_size(CO_CTX ctx, const char* path) {
@@ -175,8 +262,27 @@ struct Receiver {
   uint8_t* names;
   bool allowed;
   const TempNames& tmp;
+  Follow& follow;
 
   RRS& rrs() const { return daca(ctx)->rrs; }
+
+  dc_compress source_description() const {
+    dc_compress description = *source;
+    co_xlat_user_alg(ctx, &description);
+    return description;
+  }
+
+  // A transfer from the start of data that QLONLZW decompresses next is
+  // followed by its decoding, when the decompression's output may be
+  // renamed from the work directory.
+  void follow_transfer(uint32_t at) {
+    if (at != 0 || !decompress) return;
+    const dc_compress description = source_description();
+    const char* out;
+    uint16_t next;
+    output_after(2, &out, &next);
+    if (co_is_qlonlzw(&description) && one_file_system(tmp.decoded, out)) follow.arm(out);
+  }
 
   // The output of the step before conversion `step` (1 decompress, 2
   // translate, 3 compress, 4 none left) and the state after it: the input
@@ -203,7 +309,9 @@ struct Receiver {
     if (data_file[0] != '\0') {
       start_checkpoints(ctx);
       const uint16_t ext = allowed && out == local ? kExtendFs : kNoExtension;
-      rc = cf_receive_file(ctx, data_file, out, kOpenTransfer | (at == 0 ? kOpenFresh : 0), at, ext, cf_chkp_get);
+      follow_transfer(at);
+      const Following in_progress(follow.armed() ? &follow : nullptr);
+      rc = cf_receive_file(ctx, data_file, out, kOpenTransfer | (at == 0 ? kOpenFresh : 0), at, ext, progress_get);
     } else {
       int32_t fd = -1;
       rc = co_open(ctx, out, kOpenFresh | CO_O_WRONLY, &fd);
@@ -234,11 +342,16 @@ struct Receiver {
     return 0;
   }
 
+  // The data decoded beside the transfer when it is there and right, else
+  // decompressed now; a leftover of a stopped process goes first.
   uint16_t decompress_step() {
-    dc_compress description = *source;
-    co_xlat_user_alg(ctx, &description);
+    const dc_compress description = source_description();
     return step(1, tmp.decmp, [&](const char* in, const char* out) {
-      uint16_t rc = co_de_compress(ctx, CO_DECOMPRESS, &description, in, out);
+      uint16_t rc = 0;
+      if (!follow.take()) {
+        co_remove(ctx, tmp.decoded, 0);
+        rc = co_de_compress(ctx, CO_DECOMPRESS, &description, in, out);
+      }
       return rc == 0 ? copy_datetime(ctx, in, out) : rc;
     });
   }
@@ -375,8 +488,9 @@ uint16_t get_cmprss_trans(CO_CTX ctx, uint16_t decompress, uint16_t xlate, uint1
   get_os_user(ctx, owner);
   const auto* cfg = static_cast<const BN_CFG*>(co_croca(ctx, 1));
   const TempNames tmp(ctx);
+  Follow follow(ctx, tmp);
   Receiver rx{ctx,    decompress, xlate,    compress, target_cp, local, source, target,
-              reqdata, report,     dc_names, cfg->extend_jfs_onstore != 0, tmp};
+              reqdata, report,     dc_names, cfg->extend_jfs_onstore != 0, tmp, follow};
   DC_LIST products{};
   uint16_t rc = 0;
   bool stored_now = false;

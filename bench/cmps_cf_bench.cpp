@@ -7,12 +7,13 @@
 // rounds in which the runs and their references take turns.
 //
 // The decompression writes its file on a second thread beside the
-// decoding, so the figures depend on the processors the benchmark may use:
-// it prints their count. Pinned (taskset), both sides run on the same
-// processors, the reference's cp as a child of the benchmark; two of them
-// are the fair pinning for the decompressing rows (one decodes, one writes;
-// cp has a single thread, and the kernel's write-back of either side runs
-// outside the pinning).
+// decoding, and a store decodes beside its transfer, so the figures depend
+// on the processors the benchmark may use: it prints their count. Pinned
+// (taskset), both sides run on the same processors, the reference's cp as a
+// child of the benchmark; two of them are the fair pinning for the
+// decompressing rows (one decodes, the other receives and writes; cp has a
+// single thread, and the kernel's write-back of either side runs outside
+// the pinning).
 //
 //   cmps_cf_bench [--mb N]      (default 256 MB)
 #include <fcntl.h>

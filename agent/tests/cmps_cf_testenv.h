@@ -21,6 +21,7 @@
 
 #include "agent/cmps_cf.h"
 #include "agent/tests/cmps_testenv.h"
+#include "mora/co/compress.h"
 #include "mora/co/glob.h"
 #include "mora/co/trace.h"
 #include "mora/co/uexit.h"
@@ -134,6 +135,12 @@ struct Outcome {
 
 class CmpsFileTest : public CmpsTest {
  protected:
+  static dc_compress lzw() {
+    dc_compress d{};
+    d.kind = DC_COMP_NAMED;
+    std::memcpy(d.name, DC_QLONLZW, sizeof DC_QLONLZW - 1);
+    return d;
+  }
   void SetUp() override {
     CmpsTest::SetUp();
     if (IsSkipped()) return;
@@ -237,16 +244,18 @@ class CmpsFileTest : public CmpsTest {
   // child's server: a run that reports leaves its report block for
   // killed_run_block(), and every run the writes it counted for
   // killed_run_writes(). The child's exit code, or 128 + its signal.
-  int run_killed_at(const FileReq& req, long kill_at, const std::function<void()>& script = {}) {
+  // `ops` and `mode` choose other points (renames, say) and a power cut.
+  int run_killed_at(const FileReq& req, long kill_at, const std::function<void()>& script = {},
+                    unsigned ops = plat::kFaultWrite, plat::FaultMode mode = plat::FaultMode::kill) {
     fs::remove(dir() / "report.out");
     fs::remove(dir() / "points.out");
     return msg_test::in_child([&] {
       if (script) script();
       plat::FaultPlan plan;
-      plan.mode = plat::FaultMode::kill;
+      plan.mode = mode;
       plan.at = kill_at > 0 ? kill_at : 1L << 40;
       plan.layers = plat::kFaultFiles;
-      plan.ops = plat::kFaultWrite;
+      plan.ops = ops;
       plat::fault_arm(plan);
       const Outcome o = run(req, true);
       const long counted = plat::fault_points();
@@ -282,15 +291,17 @@ class CmpsFileTest : public CmpsTest {
     cp_exit(cm(), 0);
   }
 
-  // Traces the store's and fetch's state changes into kvxtrc1.
-  void trace_states() {
+  // Traces the lines of `component` from level 3 (nothing else) into kvxtrc1.
+  void trace_only(uint16_t component) {
     uint16_t masks[CO_TRC_MASKS], level;
     co_get_trclvl(ctx(), masks, &level);
     for (uint16_t& m : masks) m = CO_TRC_OFF;
-    masks[TRC_CM - 1] = 3;
+    masks[component - 1] = 3;
     co_put_trclvl(ctx(), masks, level);
     co_set_signal(ctx(), CO_EV_TRC, 5);  // running tasks take the new masks
   }
+  // Traces the store's and fetch's state changes.
+  void trace_states() { trace_only(TRC_CM); }
   // The states entered, in order, as the trace shows them.
   std::vector<int> states_traced() const {
     std::vector<int> out;

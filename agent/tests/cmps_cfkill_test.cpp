@@ -25,6 +25,38 @@ class CmpsCfKillTest : public CmpsFileTest {
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 977) % 26);
     return s;
   }
+  // `data` on the server, compressed ("big.lzw"), and a store of it that
+  // this machine keeps plain (C:\apps\big.dat): long enough for the
+  // decoding to follow its transfer.
+  void serve_packed(const std::string& data) {
+    msg_test::write_file(dir() / "plain.tmp", data);
+    const dc_compress d = lzw();
+    ASSERT_EQ(co_de_compress(ctx(), CO_COMPRESS, &d, (dir() / "plain.tmp").c_str(), server_file("big.lzw").c_str()),
+              0);
+    fs::remove(dir() / "plain.tmp");
+    catalogue("APP.BIG", "C:\\apps\\big.dat");
+    fs::create_directories(c("apps"));
+  }
+  FileReq packed_store(uint16_t token) {
+    FileReq req(STORE_REQ, token);
+    req.store(ctx(), "APP.BIG").word(FS_REPLACE_ACTION, 3).word(FS_COMPRESS_OPT, 1).text(DN_DATA_FILE, "big.lzw");
+    const dc_compress d = lzw();
+    std::memcpy(req.data() + FS_COMPRESSION, &d, sizeof d);
+    return req;
+  }
+  // The takes of a decoding that followed its transfer, once traced
+  // (trace_only(TRC_CO)).
+  size_t takes_traced() const {
+    const std::string t = msg_test::read_file(dir() / "kvxtrc1");
+    size_t n = 0;
+    for (size_t at = t.find("decoded as it was written"); at != std::string::npos; at = t.find("decoded as", at + 1)) ++n;
+    return n;
+  }
+  void expect_stored(const std::string& data) {
+    EXPECT_TRUE(msg_test::read_file(c("apps/big.dat")) == data);
+    EXPECT_EQ(work_files(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(work("decodtmp"))) << "the decoded data went with the request";
+  }
 };
 
 TEST_F(CmpsCfKillTest, AStoreKilledInItsTransferResumesAtTheCheckpoint) {
@@ -112,6 +144,79 @@ TEST_F(CmpsCfKillTest, AStoreKilledAfterItsDecompressionResumesWithTheTranslatio
   EXPECT_EQ(states_traced(), (std::vector<int>{MS_COMPRESS, MS_ATTRIBUTES, MS_PRODUCTS, 100}));
   EXPECT_EQ(peer().count(rb_code('G', 'F')), 0u) << "nothing is received again";
   EXPECT_EQ(work_files(), std::vector<std::string>{});
+}
+
+TEST_F(CmpsCfKillTest, AStoreKilledWhileItsDecodingFollowsTheTransferStoresTheDataAfterTheRestart) {
+  const std::string data = content(6u << 20);
+  serve_packed(data);
+  const FileReq req = packed_store(1);
+  // The process dies in its transfer once the decoding beside it has
+  // written some of its data (at the latest in the chunk before the last).
+  const fs::path decoded = work("decodtmp");
+  const int chunks = int(fs::file_size(server_file("big.lzw")) / 32000);
+  ASSERT_GT(chunks, 8);
+  const int code = msg_test::in_child([&] {
+    serve_files([&decoded, chunks](int chunk) -> uint16_t {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::error_code ec;
+      const auto size = fs::file_size(decoded, ec);
+      if ((!ec && size > 0) || chunk == chunks - 1) ::raise(SIGKILL);
+      return 0;
+    });
+    run(req, false);
+    return 0;
+  });
+  ASSERT_EQ(code, 128 + SIGKILL);
+  EXPECT_EQ(saved().first, MS_TRANSFER);
+  ASSERT_GT(fs::file_size(decoded), 0u) << "the decoding followed the transfer";
+  trace_states();
+  serve_files();
+  const Outcome o = run(req);
+  EXPECT_EQ(o.cm, "0 0000/0000");
+  EXPECT_EQ(states_traced(), (std::vector<int>{MS_DECOMPRESS, MS_ATTRIBUTES, MS_PRODUCTS, 100}));
+  expect_stored(data);
+}
+
+// Killed or cut off at each flush and rename of the store while its
+// decoding follows the transfer, from the start up to the take's last (the
+// transfer's end, the state records', the take's flush, rename and
+// directory flush): the restart never takes what the stopped process
+// decoded, and ends with the data. From the point after, the step ends as
+// every conversion step does.
+TEST_F(CmpsCfKillTest, AStoreStoppedAtEachFlushAndRenameWhileItsDecodingFollowsTheTransferEndsWithTheData) {
+  constexpr unsigned kPoints = plat::kFaultFlush | plat::kFaultRename | plat::kFaultDirFlush;
+  const std::string data = content(5u << 20);
+  serve_packed(data);
+  trace_only(TRC_CO);
+  const auto run_stopped_at = [this](const FileReq& req, long at, plat::FaultMode mode) {
+    return run_killed_at(req, at, [this] { serve_files(); }, kPoints, mode);
+  };
+  // The first request of an installation makes its files; the second
+  // passes the points as every later one does, and is counted.
+  uint16_t token = 1;
+  for (; token <= 2; ++token) {
+    fs::remove(c("apps/big.dat"));
+    ASSERT_EQ(run_stopped_at(packed_store(token), 0, plat::FaultMode::kill), 0);
+    expect_stored(data);
+  }
+  ASSERT_EQ(takes_traced(), 2u) << "each decompression took the data decoded beside its transfer";
+  const long points = killed_run_writes();
+  ASSERT_GT(points, 4);
+  ASSERT_LT(points, 60) << "the loop stays bounded";
+  for (const plat::FaultMode mode : {plat::FaultMode::kill, plat::FaultMode::powercut}) {
+    bool in_place = false;
+    for (long at = 1; at <= points && !in_place; ++at) {
+      SCOPED_TRACE((mode == plat::FaultMode::kill ? "killed at point " : "cut off at point ") + std::to_string(at) +
+                   " of " + std::to_string(points));
+      fs::remove(c("apps/big.dat"));
+      const FileReq req = packed_store(token++);
+      ASSERT_EQ(run_stopped_at(req, at, mode), 128 + SIGKILL);
+      in_place = fs::exists(c("apps/big.dat"));
+      ASSERT_EQ(run_stopped_at(req, 0, plat::FaultMode::kill), 0);
+      expect_stored(data);
+    }
+    EXPECT_TRUE(in_place) << "the loop reached the take";
+  }
 }
 
 // The delete killed (SIGKILL, the whole process) at each of its writes, and

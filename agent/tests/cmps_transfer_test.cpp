@@ -12,12 +12,6 @@ namespace {
 
 class CmpsTransferTest : public CmpsFileTest {
  protected:
-  static dc_compress lzw() {
-    dc_compress d{};
-    d.kind = DC_COMP_NAMED;
-    std::memcpy(d.name, DC_QLONLZW, sizeof DC_QLONLZW - 1);
-    return d;
-  }
   // Length-prefixed records, as the server sends text.
   static std::string ldat(const std::vector<std::string>& lines) {
     std::string out;

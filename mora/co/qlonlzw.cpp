@@ -20,11 +20,22 @@
 // (co_lzw_compress_into) writes the same bytes there from its position,
 // with no file of its own: the caller's file is not in place until the
 // caller puts it there.
+//
+// A decompression may also follow its source while a transfer writes it
+// (co_lzw_follower): the decoding runs on a thread of its own, reading what
+// the writer has appended, into a temporary file of the caller's naming
+// (written behind as above); the take, on the caller's thread, puts it in
+// place as the file operation would, but only when the complete source is
+// one that the file operation decompresses the normal way to the same data.
 #include "mora/co/qlonlzw.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -730,3 +741,174 @@ uint16_t co_lzw_compress_into(CO_CTX ctx, int32_t source, uint32_t length, const
   LzwFileOp op(ctx, source_name, destination_name);
   return co_trc_fn_.ret(op.run_into(source, length, destination, written));
 }
+
+// ---- Following a file being written ---------------------------------------------
+
+// The thread's reads wait for the writer: a read that finds nothing new
+// waits until the source has grown or is complete. What it reads is checked
+// twice over (the stream's CRC and the data's), so a read that met bytes
+// the writer had not finished could only make the take refuse.
+struct co_lzw_follower {
+  co_lzw_follower(CO_CTX ctx, std::string source_name, std::string destination, std::string temp)
+      : source(std::move(source_name)), replace(std::move(destination), std::move(temp)), dst(ctx) {}
+  co_lzw_follower(const co_lzw_follower&) = delete;
+  co_lzw_follower& operator=(const co_lzw_follower&) = delete;
+  ~co_lzw_follower() {
+    stop();
+    if (src >= 0) ::close(src);
+  }
+
+  void start() {
+    thread = std::thread([this] {
+      try {
+        decoded = decode();
+      } catch (const std::system_error&) {  // no thread to write behind
+      }
+    });
+  }
+  void grown() {
+    std::lock_guard<std::mutex> g(lock);
+    ++generation;
+    changed.notify_one();
+  }
+  // Ends the thread: once the source is read to its end, or at once.
+  void finish(bool at_once) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      complete = true;
+      stopping = at_once;
+    }
+    changed.notify_one();
+    if (thread.joinable()) thread.join();
+  }
+  void stop() { finish(true); }
+
+  bool decode();
+  size_t read_some(uint8_t* buffer, size_t capacity);
+  bool read_full(uint8_t* buffer, size_t length);
+  bool room_for(const COMPRESSIONINFO& h) const;
+
+  std::string source;
+  plat::FileReplace replace;  // the temporary file: removed unless taken
+  co::FileHandle dst;         // the temporary file, written by the thread
+  int src = -1;
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t generation = 0;  // of grown()
+  bool complete = false, stopping = false;
+  // The thread's own until it ends.
+  uint64_t read_at = 0;
+  COMPRESSIONINFO header{};
+  bool decoded = false;
+  std::thread thread;
+};
+
+// Bytes read at read_at; 0 at the end of a complete source, when stopped or
+// on a failed read.
+size_t co_lzw_follower::read_some(uint8_t* buffer, size_t capacity) {
+  for (;;) {
+    uint64_t seen;
+    bool ended;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (stopping) return 0;
+      seen = generation;
+      ended = complete;  // before the read: once complete, a read of nothing is the end
+    }
+    const ssize_t n = ::pread(src, buffer, capacity, off_t(read_at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n == 0 && ended)) return 0;
+    if (n > 0) {
+      read_at += uint64_t(n);
+      return size_t(n);
+    }
+    std::unique_lock<std::mutex> l(lock);
+    changed.wait(l, [&] { return stopping || complete || generation != seen; });
+  }
+}
+
+bool co_lzw_follower::read_full(uint8_t* buffer, size_t length) {
+  for (size_t done = 0; done < length;) {
+    const size_t n = read_some(buffer + done, length - done);
+    if (n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// The rest of the source and all of the data beside what the file system
+// holds free: the follower must not take the room the transfer needs.
+bool co_lzw_follower::room_for(const COMPRESSIONINFO& h) const {
+  struct statvfs fs{};
+  if (::fstatvfs(dst.get(), &fs) != 0) return false;
+  const uint64_t needed = uint64_t(h.uncompressed_length) + h.compressed_length + kLzwHeaderSize;
+  return uint64_t(fs.f_bavail) * fs.f_frsize > needed;
+}
+
+// What co_decompress does with the stream, as it arrives, the decoded data
+// written behind the decoding as the file operation writes it; the whole
+// stream is read for its CRC. True when the data is complete and both CRCs
+// match the header.
+bool co_lzw_follower::decode() {
+  uint8_t head[kLzwHeaderSize];
+  if (!read_full(head, sizeof head)) return false;
+  using co::bytes::load32be;
+  header = {load32be(head), load32be(head + 4), load32be(head + 8), load32be(head + 12)};
+  if (header.uncompressed_length < kBehindFrom || !room_for(header)) return false;
+  std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kFileBufferSize]);
+  std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[kFileBufferSize]);
+  if (!in || !out) return false;
+  kvx::lzw::Decoder dec(header.uncompressed_length);
+  uint32_t crc_stream = kCrc32Init, crc_data = kCrc32Init;
+  WriteBehind behind(dst.get(), 0, 0);
+  for (uint64_t fed = 0; fed < header.compressed_length;) {
+    const size_t n = read_some(in.get(), size_t(std::min<uint64_t>(kFileBufferSize, header.compressed_length - fed)));
+    if (n == 0) return false;
+    fed += n;
+    crc_stream = crc32_update(crc_stream, {in.get(), n});
+    dec.feed({in.get(), n});
+    while (!dec.done() && !dec.wants_input()) {
+      const size_t made = dec.run({out.get(), kFileBufferSize});
+      crc_data = crc32_update(crc_data, {out.get(), made});
+      if (behind.put({out.get(), made}) != 0) return false;
+    }
+    if (dec.bad()) return false;  // data stored unchanged, say: no use reading on
+  }
+  return behind.finish() == 0 && !dec.bad() && dec.produced() == header.uncompressed_length &&
+         crc32_final(crc_data) == header.crc_data && crc32_final(crc_stream) == header.crc_stream;
+}
+
+co_lzw_follower* co_lzw_follow(CO_CTX ctx, const char* source, const char* destination, const char* temp) {
+  CO_TRACE_FUNCTION(ctx);
+  std::unique_ptr<co_lzw_follower> f(new (std::nothrow) co_lzw_follower(ctx, source, destination, temp));
+  if (!f) return nullptr;
+  f->src = ::open(source, O_RDONLY | O_CLOEXEC);
+  if (f->src < 0 || co_open(ctx, temp, CO_O_WRONLY | CO_O_CREAT | CO_O_TRUNC | CO_O_QUIET, f->dst.out()) != CO_OK)
+    return nullptr;
+  try {
+    f->start();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return f.release();
+}
+
+void co_lzw_follow_grown(co_lzw_follower* follower) { follower->grown(); }
+
+bool co_lzw_follow_take(CO_CTX ctx, co_lzw_follower* follower) {
+  CO_TRACE_FUNCTION(ctx);
+  co_lzw_follower& f = *follower;
+  f.finish(false);
+  struct stat st{};
+  if (!f.decoded || ::fstat(f.src, &st) != 0 || uint64_t(st.st_size) != kLzwHeaderSize + f.header.compressed_length)
+    return false;
+  if (f.dst.close() != CO_OK || co_commit_replace(ctx, f.replace) != CO_OK) return false;
+  char word[64];
+  co_action_word(ctx, CO_DECOMPRESS, word, sizeof word);
+  co_log2(ctx, KVXCO120I, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", word, f.source.c_str(), f.replace.path().c_str());
+  co_trc2(ctx, 3, TRC_CO, "co_lzw_follow_take", "%s decoded as it was written", f.source.c_str());
+  co_tcb(ctx)->decompr_len = f.header.uncompressed_length;
+  return true;
+}
+
+void co_lzw_follow_end(co_lzw_follower* follower) { delete follower; }

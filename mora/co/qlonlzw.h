@@ -91,3 +91,26 @@ uint16_t co_lzw_decompress_range(CO_CTX ctx, int32_t source, uint32_t length, co
 // results as co_lzw_compress.
 uint16_t co_lzw_compress_into(CO_CTX ctx, int32_t source, uint32_t length, const char* source_name,
                               int32_t destination, const char* destination_name, uint32_t* written);
+
+// A decompression that follows a QLONLZW file while a transfer still writes
+// it (appending only, from its start), so that the decoding runs beside the
+// transfer rather than after it. It decodes on a thread of its own into
+// `temp` (made anew, never read back by anyone else) and touches neither the
+// source nor `destination` until co_lzw_follow_take. The thread takes no
+// task context: a failure of any kind only makes the take refuse, and the
+// caller then runs the file operation as it would have anyway, with its
+// messages. Data shorter than a few megabytes is not followed.
+struct co_lzw_follower;
+// Starts following `source`, which exists; null when it cannot start.
+co_lzw_follower* co_lzw_follow(CO_CTX ctx, const char* source, const char* destination, const char* temp);
+// The source has grown.
+void co_lzw_follow_grown(co_lzw_follower* follower);
+// The source is complete. Waits for the decoding; when the source as it is
+// now would decompress the normal way (its header matches its length) and
+// the decoding gave that data (both CRCs match), puts `temp` in the place
+// of `destination` as co_lzw_compress puts its result there (flush, rename,
+// flush the directory), with its message and the task's decompr_len: true.
+// Else false, with nothing put in place.
+bool co_lzw_follow_take(CO_CTX ctx, co_lzw_follower* follower);
+// Stops the thread, removes `temp` unless it was taken, frees the follower.
+void co_lzw_follow_end(co_lzw_follower* follower);

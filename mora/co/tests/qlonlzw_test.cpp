@@ -2,7 +2,9 @@
 // with its stored-unchanged and damaged-file cases.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -182,6 +184,54 @@ TEST_F(LzwFile, DamagedCompressedFilesAreRejectedAndLeaveNoDestination) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("KVXCO125E"), std::string::npos) << c.name << log;
     EXPECT_FALSE(exists("out")) << c.name;
+  }
+}
+
+// A decompression that follows its source while a writer appends to it in
+// pieces is taken only where the source, once complete, decompresses the
+// normal way to the data; else nothing is put in place, and its temporary
+// file goes either way.
+TEST_F(LzwFile, AFollowedDecompressionIsTakenOnlyWhereTheCompleteSourceDecompressesTheNormalWay) {
+  const Bytes data = varied_text(5u << 20);
+  write("in", data);
+  ASSERT_EQ(run(1, "in", "z"), CO_OK);
+  const Bytes z = read("z");
+  write("in", varied_text(200000));
+  ASSERT_EQ(run(1, "in", "small"), CO_OK);
+  struct Case {
+    const char* name;
+    Bytes source;
+    bool taken;
+  } cases[] = {
+      {"whole", z, true},
+      {"one bit flipped", [&] { Bytes v = z; v[v.size() / 2] ^= 0x04; return v; }(), false},
+      {"cut short", Bytes(z.begin(), z.begin() + z.size() * 2 / 3), false},
+      {"bytes appended", [&] { Bytes v = z; v.insert(v.end(), 100, 0xAA); return v; }(), false},
+      {"too little data to follow", read("small"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path("out"));
+    write("growing", {});
+    co_lzw_follower* f = co_lzw_follow(task_.ctx(), path("growing").c_str(), path("out").c_str(),
+                                       path("decoded").c_str());
+    ASSERT_NE(f, nullptr);
+    const int fd = ::open(path("growing").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    for (size_t at = 0; at < c.source.size(); at += 32000) {
+      const size_t n = std::min<size_t>(32000, c.source.size() - at);
+      ASSERT_EQ(::write(fd, c.source.data() + at, n), ssize_t(n));
+      co_lzw_follow_grown(f);
+    }
+    ::close(fd);
+    EXPECT_EQ(co_lzw_follow_take(task_.ctx(), f), c.taken);
+    co_lzw_follow_end(f);
+    EXPECT_EQ(exists("out"), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(read("out"), data);
+      EXPECT_EQ(decompr_len(), data.size());
+    }
+    EXPECT_FALSE(exists("decoded"));
   }
 }
 

@@ -333,12 +333,17 @@ struct Receiver {
     uint16_t next;
     output_after(order + 1, &out, &next);
     const uint16_t rc = convert_with_room(ctx, allowed, next, input, local, [&] { return convert(input, out); });
-    co_remove(ctx, input, 0);
     if (rc != 0) {
+      co_remove(ctx, input, 0);
       if (out == local) co_remove(ctx, local, 0);
       return store_step_failed(ctx, rc, input, nullptr, report);
     }
+    // The next state is saved before the input goes: a stop between the two
+    // resumes with the next step and leaves the input to the end's removal
+    // of the temporaries; the other way round, a stop resumed this step
+    // without its input and lost the store.
     cf_set_state(ctx, next);
+    co_remove(ctx, input, 0);
     return 0;
   }
 

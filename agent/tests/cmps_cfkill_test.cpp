@@ -135,7 +135,6 @@ TEST_F(CmpsCfKillTest, AStoreKilledAfterItsDecompressionResumesWithTheTranslatio
   });
   ASSERT_EQ(code, 128 + SIGKILL);
   ASSERT_EQ(saved().first, MS_TRANSLATE);
-  EXPECT_FALSE(fs::exists(work("decmptmp"))) << "the decompression's input went with its step";
   EXPECT_TRUE(fs::exists(work("transtmp")));
   trace_states();
   serve_files();
@@ -178,11 +177,11 @@ TEST_F(CmpsCfKillTest, AStoreKilledWhileItsDecodingFollowsTheTransferStoresTheDa
 }
 
 // Killed or cut off at each flush and rename of the store while its
-// decoding follows the transfer, from the start up to the take's last (the
-// transfer's end, the state records', the take's flush, rename and
-// directory flush): the restart never takes what the stopped process
-// decoded, and ends with the data. From the point after, the step ends as
-// every conversion step does.
+// decoding follows the transfer (the transfer's end, the state records',
+// the take's flush, rename and directory flush, then the saves of the
+// states after it): the restart never takes what the stopped process
+// decoded, and ends with the data, also when it stopped as the state after
+// the decompression was being saved.
 TEST_F(CmpsCfKillTest, AStoreStoppedAtEachFlushAndRenameWhileItsDecodingFollowsTheTransferEndsWithTheData) {
   constexpr unsigned kPoints = plat::kFaultFlush | plat::kFaultRename | plat::kFaultDirFlush;
   const std::string data = content(5u << 20);
@@ -205,13 +204,20 @@ TEST_F(CmpsCfKillTest, AStoreStoppedAtEachFlushAndRenameWhileItsDecodingFollowsT
   ASSERT_LT(points, 60) << "the loop stays bounded";
   for (const plat::FaultMode mode : {plat::FaultMode::kill, plat::FaultMode::powercut}) {
     bool in_place = false;
-    for (long at = 1; at <= points && !in_place; ++at) {
+    for (long at = 1; at <= points; ++at) {
       SCOPED_TRACE((mode == plat::FaultMode::kill ? "killed at point " : "cut off at point ") + std::to_string(at) +
                    " of " + std::to_string(points));
       fs::remove(c("apps/big.dat"));
       const FileReq req = packed_store(token++);
-      ASSERT_EQ(run_stopped_at(req, at, mode), 128 + SIGKILL);
-      in_place = fs::exists(c("apps/big.dat"));
+      // The transfer's checkpoints follow a timer: a run may pass fewer
+      // points than the one counted, and then passed them all.
+      const int first = run_stopped_at(req, at, mode);
+      if (first == 0) {
+        expect_stored(data);
+        break;
+      }
+      ASSERT_EQ(first, 128 + SIGKILL);
+      in_place = in_place || fs::exists(c("apps/big.dat"));
       ASSERT_EQ(run_stopped_at(req, 0, plat::FaultMode::kill), 0);
       expect_stored(data);
     }

@@ -539,8 +539,8 @@ uint16_t put_cmprss_trans(CO_CTX ctx, uint16_t decompress, uint16_t xlate, uint1
         uint16_t record_length = bytes::load16le(dc_names + DN_RECORD_LENGTH);
         if (uint16_t rc = co_xlate_text(ctx, current, tmp.trans, XLAT_LOCAL, XLAT_LDAT, source_cp, &cp, &record_length))
           return fetch_step_failed(ctx, rc, current, tmp.trans, report);
-        if (current != local) co_remove(ctx, current, 0);
         cf_set_state(ctx, compress ? MS_COMPRESS : MS_TRANSFER);
+        if (current != local) co_remove(ctx, current, 0);
       }
       current = tmp.trans;
     }
@@ -553,8 +553,8 @@ uint16_t put_cmprss_trans(CO_CTX ctx, uint16_t decompress, uint16_t xlate, uint1
           rc = 0;
         }
         if (rc != 0) return fetch_step_failed(ctx, rc, current, nullptr, report);
-        if (current != local) co_remove(ctx, current, 0);
         cf_set_state(ctx, MS_TRANSFER);
+        if (current != local) co_remove(ctx, current, 0);
       }
       current = tmp.comp;
     }

@@ -2,6 +2,8 @@
 // its transfer decompresses, translates and compresses through the work
 // directory's temporary files, in that order, and leaves none of them; a
 // store resumed after its decompression goes on with the translation.
+#include <csignal>
+
 #include "agent/tests/cmps_cf_testenv.h"
 #include "mora/cc/cc_transfer.h"
 #include "mora/cc/tests/cf_fixture.h"
@@ -207,6 +209,54 @@ TEST_F(CmpsTransferTest, AFetchWhoseCompressionDoesNotCompressSendsThePlainFile)
   EXPECT_EQ(t.cm, "0 0000/0000");
   EXPECT_EQ(bytes::load16le(t.report() + RPT_FETCH_REQ + FS_COMPRESS_OPT), 1);
   EXPECT_EQ(decompress_file(server_file("text.lzw")), local_lines("fetch"));
+}
+
+// A fetch of a text kept compressed in code page 850 and sent compressed
+// in 437 (decompressed, translated and compressed again in the work
+// directory) killed at each flush and rename of its run: the restart sends
+// the text, also after a stop as the state after a conversion was being
+// saved, when that conversion's input had to be there still.
+TEST_F(CmpsTransferTest, AFetchKilledAtEachFlushAndRenameOfItsConversionsSendsTheText) {
+  constexpr unsigned kPoints = plat::kFaultFlush | plat::kFaultRename | plat::kFaultDirFlush;
+  const std::string sent = ldat(lines("fetch"));
+  fs::create_directories(c("apps"));
+  const auto request = [this](uint16_t token) {
+    compress_file(local_lines("fetch"), c("apps/t.txt"));
+    Entry e(ctx(), "APP.TXT", "C:\\apps\\t.txt", 1, 850);
+    e.lzw();
+    FileReq req(FETCH_REQ, token);
+    req.fetch(ctx(), "APP.TXT").entry(e).word(FS_COMPRESS_OPT, 1).word(FS_CCSID, 437);
+    const dc_compress d = lzw();
+    std::memcpy(req.data() + FS_COMPRESSION, &d, sizeof d);
+    req.text(DN_DATA_FILE, "t.lzw");
+    return req;
+  };
+  const auto run_killed = [this](const FileReq& req, long at) {
+    return run_killed_at(req, at, [this] { serve_files(); }, kPoints);
+  };
+  // The first request of an installation makes its files; the second
+  // passes the points as every later one does, and is counted.
+  uint16_t token = 1;
+  for (; token <= 2; ++token) {
+    fs::remove(server_file("t.lzw"));
+    ASSERT_EQ(run_killed(request(token), 0), 0);
+    ASSERT_EQ(decompress_file(server_file("t.lzw")), sent);
+  }
+  const long points = killed_run_writes();
+  ASSERT_GT(points, 3);
+  ASSERT_LT(points, 60) << "the loop stays bounded";
+  for (long at = 1; at <= points; ++at) {
+    SCOPED_TRACE("killed at point " + std::to_string(at) + " of " + std::to_string(points));
+    fs::remove(server_file("t.lzw"));
+    const FileReq req = request(token++);
+    // A run may pass fewer points than the one counted, and then passed
+    // them all.
+    const int first = run_killed(req, at);
+    if (first != 0) ASSERT_EQ(first, 128 + SIGKILL);
+    if (first != 0) ASSERT_EQ(run_killed(req, 0), 0);
+    EXPECT_EQ(decompress_file(server_file("t.lzw")), sent);
+    EXPECT_EQ(work_files(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(CmpsTransferTest, ALostLinkResumesTheFetchAtItsCheckpoint) {

@@ -26,9 +26,11 @@
 // Crash story: the segment changes first, the record write follows; nothing
 // is rolled back. A task killed in between leaves a segment the router
 // throws away: its next start rebuilds the registry from KVXTCMUI alone, so
-// every write is whole or absent there. The one write left unflushed is
-// the next MU_ID passed over one row (tu_muid_inc_next), which that start
-// works out again from the row.
+// every write is whole or absent there. Two writes are left unflushed: the
+// next MU_ID passed over one row (tu_muid_inc_next), which that start
+// works out again from the row, and a state that tu_muid_update_later
+// writes (the sender's TRANSFER PENDING), whose loss leaves a state that
+// start settles alike.
 #include <unistd.h>
 
 #include <algorithm>

@@ -858,7 +858,7 @@ TEST_F(TsRunDist, ASenderKilledAtEachQueueWriteLeavesEntryRecordAndUsesThatAgree
 // PENDING among them, left to the next write of its record): after the
 // rebuild the partner has it exactly once.
 TEST_F(TsRunDist, APowerCutAtEachQueueWriteOfTheSenderLeavesTheDistributionWithThePartnerOnce) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     bool finished = false;
     for (int at = 1; at <= kMaxCutRounds && !finished; ++at) {

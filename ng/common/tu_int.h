@@ -115,8 +115,16 @@ void tu_pool_init(TU_POOL* pool, Entry* entries, uint16_t capacity) {
 
 // The registry's own steps (tu_muid.cpp), for the router's rebuild too; the
 // direction semaphore held.
-void tu_muid_write(CO_CTX ctx, uint16_t conn, uint16_t dir, TU_MUID_ROW* r);
+void tu_muid_write(CO_CTX ctx, uint16_t conn, uint16_t dir, TU_MUID_ROW* r, bool later = false);
 void tu_muid_wr_reg(CO_CTX ctx, uint16_t conn, uint16_t dir);
+// tu_muid_update, and ts_mu_id_reg for a state event (409..413), with the
+// record's rewrite left to the queue handle's next commit of KVXTCMUI
+// (co_update_secq_later): only for a state whose loss to a power cut leaves
+// the record as the router's start treats it alike (the sender's TRANSFER
+// PENDING over IN TRANSIT, ts_send.cpp).
+uint16_t tu_muid_update_later(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem, int32_t mu_id, int32_t row,
+                              uint16_t mask, const TU_MUID_ROW* image);
+uint16_t ts_mu_id_reg_later(CO_CTX ctx, uint16_t event);
 int32_t tu_muid_add(CO_CTX ctx, uint16_t conn, uint16_t dir, int32_t mu_id, uint16_t state, int16_t instance,
                     int32_t tx_index, uint16_t sl_elid, const togen* tg);
 void tu_muid_del(CO_CTX ctx, uint16_t conn, uint16_t dir, int32_t row, int32_t mu_id);

@@ -26,9 +26,11 @@
 // Crash story: the segment changes first, the record write follows; nothing
 // is rolled back. A task killed in between leaves a segment the router
 // throws away: its next start rebuilds the registry from KVXTCMUI alone, so
-// every write is whole or absent there. The one write left unflushed is
-// the next MU_ID passed over one row (tu_muid_inc_next), which that start
-// works out again from the row.
+// every write is whole or absent there. Two writes are left unflushed: the
+// next MU_ID passed over one row (tu_muid_inc_next), which that start
+// works out again from the row, and a state that tu_muid_update_later
+// writes (the sender's TRANSFER PENDING), whose loss leaves a state that
+// start settles alike.
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,8 +99,9 @@ TU_MUI_REC record_of(CO_CTX ctx, uint16_t conn, uint16_t dir, const TU_MUID_ROW&
 
 }  // namespace
 
-// Writes the MU_ID record of a row (added when it has none yet).
-void tu_muid_write(CO_CTX ctx, uint16_t conn, uint16_t dir, TU_MUID_ROW* r) {
+// Writes the MU_ID record of a row (added when it has none yet); an update
+// is flushed unless `later` (see tu_muid_update_later).
+void tu_muid_write(CO_CTX ctx, uint16_t conn, uint16_t dir, TU_MUID_ROW* r, bool later) {
   TU_TASK* t = tu_task(ctx);
   uint8_t bytes[TU_MUI_REC_LEN];
   tu_mui_encode(record_of(ctx, conn, dir, *r), bytes);
@@ -114,7 +117,9 @@ void tu_muid_write(CO_CTX ctx, uint16_t conn, uint16_t dir, TU_MUID_ROW* r) {
       tu_shutdown(ctx);
     }
     r->elid = id;
-  } else if (uint16_t rc = co_update_secq(ctx, t->muid_q, bytes, TU_MUI_REC_LEN, r->elid); rc != 0) {
+  } else if (uint16_t rc = later ? co_update_secq_later(ctx, t->muid_q, bytes, TU_MUI_REC_LEN, r->elid)
+                                 : co_update_secq(ctx, t->muid_q, bytes, TU_MUI_REC_LEN, r->elid);
+             rc != 0) {
     co_log2(ctx, KVXTC034E, nullptr, CO_MSG_LOG, nullptr, "%hx|%s|%hu|%ld|%hu", rc, name_of(ctx, conn, name), dir,
             static_cast<long>(r->mu_id), r->elid);
     tu_shutdown(ctx);
@@ -444,8 +449,10 @@ uint16_t tu_muid_instance(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* s
   return 0;
 }
 
-uint16_t tu_muid_update(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem, int32_t mu_id, int32_t row,
-                        uint16_t mask, const TU_MUID_ROW* image) {
+namespace {
+
+uint16_t update_row(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem, int32_t mu_id, int32_t row,
+                    uint16_t mask, const TU_MUID_ROW* image, bool later) {
   check_args(ctx, conn, dir, "tu_muid_update");
   if (row < 0) tu_internal_error(ctx, "tu_muid_update", kModule, 118);
   SemScope lock(ctx, sem, "tu_muid_update");
@@ -465,8 +472,20 @@ uint16_t tu_muid_update(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem
     state_effects(ctx, conn, dir, row, r);
     log_state(ctx, conn, dir, r);
   }
-  tu_muid_write(ctx, conn, dir, r);
+  tu_muid_write(ctx, conn, dir, r, later);
   return 0;
+}
+
+}  // namespace
+
+uint16_t tu_muid_update(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem, int32_t mu_id, int32_t row,
+                        uint16_t mask, const TU_MUID_ROW* image) {
+  return update_row(ctx, conn, dir, sem, mu_id, row, mask, image, false);
+}
+
+uint16_t tu_muid_update_later(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem, int32_t mu_id, int32_t row,
+                              uint16_t mask, const TU_MUID_ROW* image) {
+  return update_row(ctx, conn, dir, sem, mu_id, row, mask, image, true);
 }
 
 uint16_t tu_muid_restart(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem, int32_t mu_id, int32_t row) {

@@ -34,13 +34,14 @@ TU_MUID_ROW inspect(CO_CTX ctx) {
   return r;
 }
 
-uint16_t set_state(CO_CTX ctx, uint16_t state, uint16_t mask, TU_MUID_ROW image = {}) {
+uint16_t set_state(CO_CTX ctx, uint16_t state, uint16_t mask, TU_MUID_ROW image = {}, bool later = false) {
   TU_TASK* t = tu_task(ctx);
   image.state = state;
   image.send_mark = 0;
   image.pending_action = 0;
   image.instance = t->instance;
-  tu_muid_update(ctx, t->conn, t->dir, t->dir_sem, t->mu_id, t->muid_row, mask, &image);
+  (later ? tu_muid_update_later : tu_muid_update)(ctx, t->conn, t->dir, t->dir_sem, t->mu_id, t->muid_row, mask,
+                                                  &image);
   return TU_EV_DONE;
 }
 
@@ -73,9 +74,9 @@ uint16_t rcv_instance(CO_CTX ctx, uint16_t) {
   return d > 0 ? 417 : d == 0 ? 418 : 419;
 }
 
-uint16_t send_set_state(CO_CTX ctx, uint16_t event) {
-  return set_state(ctx, tu_muid_tostate(ctx, event), MU_UPD_STATE | MU_UPD_SEND_MARK | MU_UPD_PENDING);
-}
+constexpr uint16_t kSendStateMask = MU_UPD_STATE | MU_UPD_SEND_MARK | MU_UPD_PENDING;
+
+uint16_t send_set_state(CO_CTX ctx, uint16_t event) { return set_state(ctx, tu_muid_tostate(ctx, event), kSendStateMask); }
 
 uint16_t do_purge(CO_CTX ctx, uint16_t) {
   TU_TASK* t = tu_task(ctx);
@@ -151,6 +152,11 @@ constexpr StateEvent kStateEvents[] = {{MU_IN_TRANSIT, 403},          {MU_SUSPEN
 
 uint16_t ts_mu_id_reg(CO_CTX ctx, uint16_t event) {
   return dispatch(ctx, kSendSteps, event, "DS_SEND_MU_ID_REGISTRY", "ts_mu_id_reg", 202);
+}
+
+uint16_t ts_mu_id_reg_later(CO_CTX ctx, uint16_t event) {
+  if (event < 409 || event > 413) tu_internal_error(ctx, "ts_mu_id_reg", kModule, 206);
+  return set_state(ctx, tu_muid_tostate(ctx, event), kSendStateMask, {}, true);
 }
 
 uint16_t tr_muid_reg(CO_CTX ctx, uint16_t event) {

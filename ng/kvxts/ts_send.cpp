@@ -28,7 +28,9 @@
 //   1. The MU_ID stays locked from the selection (restart, resend) or the
 //      assignment (new) until DS_SEND_BUILD_SEND_DMU returns.
 //   2. The MU_ID is TRANSFER PENDING before the last segment is handed to
-//      the conversation (before the only one of a one-segment DMU).
+//      the conversation (before the only one of a one-segment DMU); its
+//      record is on disk IN TRANSIT before the first (see
+//      transfer_pending for why that is all a power cut needs).
 //   3. The Server Object is read one piece per segment, from the builder's
 //      read position; every way out of DS_SEND_BUILD_SEND_DMU ends the read
 //      through a disposition (retain after the last send, the exception
@@ -240,6 +242,20 @@ uint16_t clean_exception(CO_CTX ctx, uint16_t input) {
   return in;
 }
 
+// Actions 3 and 8: the MU_ID TRANSFER PENDING before the last segment goes.
+// The segment sees the change at once; its record's rewrite is left to the
+// next commit of KVXTCMUI by this task (the report's disposition, a state
+// or a purge: the first write the partner's answer makes, or the queue's
+// close), without a flush of its own. Safe, because a power cut that loses
+// it leaves the record as the assignment flushed it before the first
+// segment: IN TRANSIT, linked to the entry (flushed too), and the router's
+// start settles IN TRANSIT and TRANSFER PENDING alike (CQMU PENDING, the
+// partner asked before anything goes again). A record the entry names is
+// never unlinked before a flushed write of the record (the purge comes
+// first), so the start's relink of an IN TRANSIT record meets no entry this
+// sender made new. A kill loses nothing: the write is in the file.
+uint16_t transfer_pending(CO_CTX ctx) { return ts_mu_id_reg_later(ctx, kTransferPending); }
+
 // The stop check of DS_SEND_BUILD_SEND_DMU (invariant 4).
 void stop_check(CO_CTX ctx, TU_FSM_ROW& r) {
   TU_TASK* t = tu_task(ctx);
@@ -323,12 +339,12 @@ uint16_t ts_build_snd_dmu(CO_CTX ctx, uint16_t input) {
         switch (r.action) {
           case 1: return next(build(ctx, run, run.build_action));
           case 2: tu_idle_detector(ctx, TU_EV_UNIT_SENT); return next(send_segment(ctx));
-          case 3: tu_idle_detector(ctx, TU_EV_UNIT_SENT); return next(ts_mu_id_reg(ctx, kTransferPending));
+          case 3: tu_idle_detector(ctx, TU_EV_UNIT_SENT); return next(transfer_pending(ctx));
           case 4: return next(clean_exception(ctx, r.input));
           case 5: return next(ts_p_err_rcvd(ctx, TS_IN_PROGRAM_ERROR));
           case 6: return next(ts_dmu_prot_err(ctx, TS_IN_PROTOCOL_ERROR));
           case 7: return next(send_segment(ctx));
-          case 8: return next(ts_mu_id_reg(ctx, kTransferPending));
+          case 8: return next(transfer_pending(ctx));
           case 9: return next(ts_dmu_enc_excpt(ctx, TS_IN_START));
           case 10: return next(read_piece(ctx, run));
           case 11: return next(build(ctx, run, TS_BUILD_LAST_DATA));

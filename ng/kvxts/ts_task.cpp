@@ -177,12 +177,16 @@ bool arguments(CO_CTX ctx, int argc, char** argv, Start& s) {
 
 #ifdef KVX_TEST_FLAVOUR
 // The test build alone may kill the sender at its Nth queue write counted
-// from the start of its conversation ([sender] kill at, platform.ini).
+// from the start of its conversation ([sender] kill at, platform.ini); with
+// "kill seed" the kill is a power cut, the writes not yet flushed reaching
+// their files or not as the seed chooses.
 void arm_kill() {
   const std::optional<std::string> at = plat::platform_setting("sender", "kill at");
   if (!at) return;
+  const std::optional<std::string> seed = plat::platform_setting("sender", "kill seed");
   plat::FaultPlan plan;
-  plan.mode = plat::FaultMode::kill;
+  plan.mode = seed ? plat::FaultMode::powercut : plat::FaultMode::kill;
+  if (seed) plan.seed = static_cast<uint32_t>(std::strtoul(seed->c_str(), nullptr, 10));
   plan.at = std::strtol(at->c_str(), nullptr, 10);
   plan.layers = plat::kFaultQueues;
   plan.ops = plat::kFaultWrite;

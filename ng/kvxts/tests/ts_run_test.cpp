@@ -77,11 +77,15 @@ class TsRun : public tu_test::TuTest {
     now_ = now;
     ASSERT_EQ(kvx_test::set_clock(inst_.dir(), now), 0);
   }
-  // The sender killed at its `at`th write; 0: not killed.
-  void kill_sender_at(int at) const {
+  // The sender killed at its `at`th write (with a seed, a power cut
+  // there); 0: not killed.
+  void kill_sender_at(int at, uint32_t seed = 0) const {
     ASSERT_EQ(at ? plat::profile_set(ini(), "sender", "kill at", std::to_string(at))
                  : plat::profile_delete_section(ini(), "sender"),
               0);
+    if (at && seed) {
+      ASSERT_EQ(plat::profile_set(ini(), "sender", "kill seed", std::to_string(seed)), 0);
+    }
   }
   MRXNGCTL* ctl() const { return t()->ctl; }
   Counts counts(uint16_t conn = kAppc) const {
@@ -560,6 +564,7 @@ class TsRunDist : public TsRun {
   // `elid` made ready to go (routed again, its transmission timer run out
   // or the router's query queued); its MU_ID.
   void ready_again(uint16_t elid);
+  bool sender_cut_at(int at, uint32_t seed);
   std::vector<std::string> cmus() const {
     std::vector<std::string> out;
     const TU_CMUQ_ENTRY* all = tu_cmuq_pool(t()->cqs);
@@ -757,82 +762,111 @@ size_t TsRunDist::finish(uint16_t elid, size_t had) {
   return again;
 }
 
-TEST_F(TsRunDist, ASenderKilledAtEachQueueWriteLeavesEntryRecordAndUsesThatAgreeAfterTheRebuild) {
+// One round of the kill loops below: a distribution with an agent object
+// queued, the sender killed at its `at`th queue write (a power cut with a
+// seed) or run to its end, the router rebuilt from the queues, and what is
+// left of the distribution finished: the partner took it whole exactly
+// once, its entry and its use agree throughout. Whether the sender ran to
+// its end unkilled.
+bool TsRunDist::sender_cut_at(int at, uint32_t seed) {
   const std::vector<DB_SNADS_CONN> conns = {router_fixture::connection("CONNA"),
                                             router_fixture::connection_named("CONNB:DESTB")};
-  // Each round kills the sender at one more queue write (the MU_ID record's
-  // add and updates, the entry's rewrite, the discard's mark and delete, the
-  // purge); a cap keeps it short.
-  constexpr int kMaxRounds = 40;
-  bool finished = false;
-  for (int at = 1; at <= kMaxRounds && !finished; ++at) {
-    SCOPED_TRACE(at);
-    FS_UFID agent = ts_test::stored_file(ctx(), "the agent object");
-    use(ctx(), agent);
-    const uint16_t elid = queue(&agent, nullptr, nullptr).first;
-    kill_sender_at(at);
-    router_starts(kAppc);
-    size_t whole = 0;
-    std::thread partner([&] {
-      if (!peer_.answer(0).tp.empty())
-        whole = completes(peer_, [&] { return static_cast<int32_t>(co::bytes::load32le(&entry(elid)[SL_MUID])); });
-    });
-    const int rc = sender({"AZ09", "00001"});
-    partner.join();
-    finished = rc == 0;
-    if (!finished) {
-      EXPECT_EQ(rc, 128 + SIGKILL);
-    }
-    EXPECT_LE(whole, 1u) << "the distribution reached the partner once at most";
-    // The router's rebuild from the queues, after the sender's end.
-    kill_sender_at(0);
-    restart_router(conns);
-    EXPECT_EQ(tu_check_segments(ctx()), "");
-    std::vector<uint8_t> buf(SL_MAX_LEN);
-    uint16_t len = SL_MAX_LEN;
-    const bool kept = co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) == 0;
-    // The entry and its use go together; a kept entry and its MU_ID row agree.
-    EXPECT_EQ(db_ufid_test_use(ctx(), &agent) == 65018, kept);
-    if (kept) {
-      EXPECT_EQ(co::bytes::load16le(&buf[SL_DISCARD]), 0) << "an interrupted discard is finished by the rebuild";
-      const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&buf[SL_MUID]));
-      if (mu_id != 0) {
-        int32_t row = -1;
-        tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
-        ASSERT_GE(row, 0) << "MU_ID " << mu_id;
-        EXPECT_EQ(tu_muid_rows(t()->mus)[row].sl_elid, elid);
-        // Waiting for the partner's word on it, the router's query first.
-        const uint16_t state = tu_muid_rows(t()->mus)[row].state;
-        EXPECT_TRUE(state == MU_CQMU_PENDING || state == MU_TERMINATION_PENDING) << state;
-        if (state == MU_CQMU_PENDING) {
-          EXPECT_EQ(tu_muid_rows(t()->mus)[row].sense, 0x085C0000u);
-        }
-      }
-      // The senders after the restart finish it: one the partner took whole
-      // is not sent again, any other goes whole once more.
-      const size_t again = finish(elid, whole);
-      EXPECT_EQ(whole + again, 1u) << "the distribution reached the partner exactly once";
-      EXPECT_FALSE(queued(elid)) << "finished";
-      EXPECT_NE(db_ufid_test_use(ctx(), &agent), 65018);
-      EXPECT_EQ(tu_check_segments(ctx()), "");
-    } else {
-      EXPECT_EQ(whole, 1u) << "only a distribution the partner took whole is gone";
-    }
-    // What is left goes before the next round.
-    len = SL_MAX_LEN;
-    if (co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) == 0) {
-      const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&buf[SL_MUID]));
+  FS_UFID agent = ts_test::stored_file(ctx(), "the agent object");
+  use(ctx(), agent);
+  const uint16_t elid = queue(&agent, nullptr, nullptr).first;
+  kill_sender_at(at, seed);
+  router_starts(kAppc);
+  size_t whole = 0;
+  std::thread partner([&] {
+    if (!peer_.answer(0).tp.empty())
+      whole = completes(peer_, [&] { return static_cast<int32_t>(co::bytes::load32le(&entry(elid)[SL_MUID])); });
+  });
+  const int rc = sender({"AZ09", "00001"});
+  partner.join();
+  const bool finished = rc == 0;
+  if (!finished) {
+    EXPECT_EQ(rc, 128 + SIGKILL);
+  }
+  EXPECT_LE(whole, 1u) << "the distribution reached the partner once at most";
+  // The router's rebuild from the queues, after the sender's end.
+  kill_sender_at(0);
+  restart_router(conns);
+  EXPECT_EQ(tu_check_segments(ctx()), "");
+  std::vector<uint8_t> buf(SL_MAX_LEN);
+  uint16_t len = SL_MAX_LEN;
+  const bool kept = co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) == 0;
+  // The entry and its use go together; a kept entry and its MU_ID row agree.
+  EXPECT_EQ(db_ufid_test_use(ctx(), &agent) == 65018, kept);
+  if (kept) {
+    EXPECT_EQ(co::bytes::load16le(&buf[SL_DISCARD]), 0) << "an interrupted discard is finished by the rebuild";
+    const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&buf[SL_MUID]));
+    if (mu_id != 0) {
       int32_t row = -1;
-      if (mu_id != 0) tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
-      for (int32_t i = 0; i < t()->tx->pool.capacity; ++i)
-        if (tu_tx_pool(t()->tx)[i].in_use && tu_tx_pool(t()->tx)[i].sl_elid == elid) tu_tx_remove(ctx(), kAppc, snd(), 0, i);
-      if (row >= 0) tu_muid_purge(ctx(), kAppc, TU_SEND, snd(), 0, mu_id, row);
-      t()->loaded_elid = TU_NONE16;
-      tu_sl_discard(ctx(), elid, 0);
+      tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
+      EXPECT_GE(row, 0) << "MU_ID " << mu_id;
+      if (row < 0) return finished;
+      EXPECT_EQ(tu_muid_rows(t()->mus)[row].sl_elid, elid);
+      // Waiting for the partner's word on it, the router's query first.
+      const uint16_t state = tu_muid_rows(t()->mus)[row].state;
+      EXPECT_TRUE(state == MU_CQMU_PENDING || state == MU_TERMINATION_PENDING) << state;
+      if (state == MU_CQMU_PENDING) {
+        EXPECT_EQ(tu_muid_rows(t()->mus)[row].sense, 0x085C0000u);
+      }
     }
-    tu_cmuq_purge(ctx(), kAppc, TU_SEND, snd());
+    // The senders after the restart finish it: one the partner took whole
+    // is not sent again, any other goes whole once more.
+    const size_t again = finish(elid, whole);
+    EXPECT_EQ(whole + again, 1u) << "the distribution reached the partner exactly once";
+    EXPECT_FALSE(queued(elid)) << "finished";
+    EXPECT_NE(db_ufid_test_use(ctx(), &agent), 65018);
+    EXPECT_EQ(tu_check_segments(ctx()), "");
+  } else {
+    EXPECT_EQ(whole, 1u) << "only a distribution the partner took whole is gone";
+  }
+  // What is left goes before the next round.
+  len = SL_MAX_LEN;
+  if (co_getelt_secq(ctx(), t()->sl_q, buf.data(), &len, elid, nullptr) == 0) {
+    const int32_t mu_id = static_cast<int32_t>(co::bytes::load32le(&buf[SL_MUID]));
+    int32_t row = -1;
+    if (mu_id != 0) tu_muid_find(ctx(), kAppc, TU_SEND, snd(), mu_id, &row);
+    for (int32_t i = 0; i < t()->tx->pool.capacity; ++i)
+      if (tu_tx_pool(t()->tx)[i].in_use && tu_tx_pool(t()->tx)[i].sl_elid == elid) tu_tx_remove(ctx(), kAppc, snd(), 0, i);
+    if (row >= 0) tu_muid_purge(ctx(), kAppc, TU_SEND, snd(), 0, mu_id, row);
+    t()->loaded_elid = TU_NONE16;
+    tu_sl_discard(ctx(), elid, 0);
+  }
+  tu_cmuq_purge(ctx(), kAppc, TU_SEND, snd());
+  return finished;
+}
+
+// Each round kills the sender at one more queue write (the MU_ID record's
+// add and updates, the entry's rewrite, the discard's mark and delete, the
+// purge); a cap keeps it short.
+constexpr int kMaxCutRounds = 40;
+
+TEST_F(TsRunDist, ASenderKilledAtEachQueueWriteLeavesEntryRecordAndUsesThatAgreeAfterTheRebuild) {
+  bool finished = false;
+  for (int at = 1; at <= kMaxCutRounds && !finished; ++at) {
+    SCOPED_TRACE(at);
+    finished = sender_cut_at(at, 0);
   }
   EXPECT_TRUE(finished) << "more queue writes than rounds";
+}
+
+// A power cut at each queue write of the sender's distribution, the writes
+// it had not flushed kept or lost as the seed chooses (the MU_ID's TRANSFER
+// PENDING among them, left to the next write of its record): after the
+// rebuild the partner has it exactly once.
+TEST_F(TsRunDist, APowerCutAtEachQueueWriteOfTheSenderLeavesTheDistributionWithThePartnerOnce) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    bool finished = false;
+    for (int at = 1; at <= kMaxCutRounds && !finished; ++at) {
+      SCOPED_TRACE(at);
+      finished = sender_cut_at(at, seed);
+    }
+    EXPECT_TRUE(finished) << "more queue writes than rounds";
+  }
 }
 
 // The partner's side that refuses the distribution: a DMU taken whole, or

@@ -128,12 +128,16 @@ constexpr Step kRcvSteps[] = {
     {413, rcv_suspended}, {414, do_purge}, {416, rcv_terminated},
 };
 
-template <size_t N>
-uint16_t dispatch(CO_CTX ctx, const Step (&steps)[N], uint16_t event, const char* machine, const char* function,
-                  int position) {
+void trace_event(CO_CTX ctx, uint16_t event, const char* machine, const char* function) {
   TU_TASK* t = tu_task(ctx);
   co_trc2(ctx, 3, TRC_TC, function, "%s : event %hu conn %hu MU_ID %ld index %lu", machine, event, t->conn,
           static_cast<long>(t->mu_id), static_cast<unsigned long>(t->muid_row));
+}
+
+template <size_t N>
+uint16_t dispatch(CO_CTX ctx, const Step (&steps)[N], uint16_t event, const char* machine, const char* function,
+                  int position) {
+  trace_event(ctx, event, machine, function);
   for (const Step& s : steps)
     if (s.event == event) return s.action(ctx, event);
   tu_internal_error(ctx, function, kModule, position);
@@ -155,6 +159,7 @@ uint16_t ts_mu_id_reg(CO_CTX ctx, uint16_t event) {
 }
 
 uint16_t ts_mu_id_reg_later(CO_CTX ctx, uint16_t event) {
+  trace_event(ctx, event, "DS_SEND_MU_ID_REGISTRY", "ts_mu_id_reg");
   if (event < 409 || event > 413) tu_internal_error(ctx, "ts_mu_id_reg", kModule, 206);
   return set_state(ctx, tu_muid_tostate(ctx, event), kSendStateMask, {}, true);
 }

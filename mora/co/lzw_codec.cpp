@@ -607,6 +607,12 @@ size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
 // At one code width. The state is kept in locals: the compiler would
 // reload every member after each store of the output, which may alias
 // them all. A refill leaves at least 56 bits: kGroup codes.
+//
+// A group starts only with room for kGroup bytes before `limit`, and an
+// entry's string is taken only when the rest of the group still has that
+// room behind it: a byte, the most common code where data does not
+// compress, then needs no test of its own. A byte's string is the byte:
+// it is stored as it is, with no look at its entry.
 template <unsigned kWidth>
 size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
   constexpr unsigned kGroup = 56 / kWidth;
@@ -624,9 +630,10 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
   unsigned n_bits = n_bits_;
   size_t in_pos = in_pos_;
   unsigned prev = prev_;
-  uint64_t prev_head = t.entry(prev).head;
+  // The head of an entry that extends P, but for its last byte.
+  uint64_t child = DecodeTable::child_of(t.entry(prev).head, uint16_t(prev));
   // Each code takes the next free code listed.
-  for (bool on = written < limit; on;) {
+  for (bool on = limit - written >= kGroup && written <= limit; on;) {
     const std::span<const uint16_t> listed = dict_.listed_free(64);
     const uint16_t* fc = listed.data();
     const uint16_t* const fc_end = fc + listed.size();
@@ -642,23 +649,35 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
       for (; i < kGroup; ++i) {
         const unsigned k = unsigned(acc >> (i * kWidth) & kMask);
         const unsigned c = *fc;
+        if (k < 256) {
+          ++fc;
+          t.entry(c) = {child | uint64_t{k} << 32, last_at};
+          t.state(c) = DecodeTable::kLeaf;
+          t.state(prev) = DecodeTable::kExtended;
+          prev = k;
+          child = DecodeTable::child_of_byte(uint8_t(k));
+          o[written] = uint8_t(k);
+          last_at = base + written;
+          written += 1;
+          continue;
+        }
         uint64_t head = t.entry(k).head;
         uint64_t from = t.entry(k).at - base;
         // The escape's code is never an entry's: free as far as this loop knows.
         if (t.state(k) == 0) [[unlikely]] {
           if (k != c) break;  // the escape or a fault
           // K is the entry being made: P plus its own first byte, along its chain.
-          head = DecodeTable::extended(prev_head, uint16_t(prev), prev_head);
+          head = child | (child >> 8 & uint64_t{0xFF} << 32);
           from = written;
         }
         const size_t len = DecodeTable::length_of(head);
-        if (len > limit - written) [[unlikely]] break;
+        if (len > limit - written - (kGroup - 1 - i)) [[unlikely]] break;
         ++fc;
-        t.entry(c) = {DecodeTable::extended(prev_head, uint16_t(prev), head), last_at};
+        t.entry(c) = {child | (head >> 8 & uint64_t{0xFF} << 32), last_at};
         t.state(c) = DecodeTable::kLeaf;
         t.state(prev) = DecodeTable::kExtended;
         prev = k;
-        prev_head = head;
+        child = DecodeTable::child_of(head, uint16_t(k));
         if (from < written && len <= kWide) {
           uint8_t wide[kWide];
           std::memcpy(wide, o + from, kWide);
@@ -672,7 +691,7 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
       }
       acc >>= i * kWidth;
       n_bits -= i * kWidth;
-      on = i == kGroup;
+      on = i == kGroup && limit - written >= kGroup;
     }
     const size_t n = size_t(fc - listed.data());
     dict_.taken(n);

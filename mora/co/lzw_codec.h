@@ -291,8 +291,13 @@ class DecodeTable {
   // The head of `prefix`'s string plus the first byte of the string whose
   // head is `next`, from the prefix's head.
   static uint64_t extended(uint64_t prefix_head, uint16_t prefix, uint64_t next) {
-    return ((prefix_head & (kLength | kFirst)) + kOneLonger) | prefix | (next >> 8 & uint64_t{0xFF} << 32);
+    return child_of(prefix_head, prefix) | (next >> 8 & uint64_t{0xFF} << 32);
   }
+  // The head of an entry that extends `prefix`, but for its last byte.
+  static uint64_t child_of(uint64_t prefix_head, uint16_t prefix) {
+    return ((prefix_head & (kLength | kFirst)) + kOneLonger) | prefix;
+  }
+  static uint64_t child_of_byte(uint8_t b) { return 2 * kOneLonger | uint64_t{b} << 40 | b; }
 
   DecodeTable();
   Entry& entry(unsigned code) { return e_[code]; }

@@ -474,6 +474,20 @@ inline void Decoder::write_string(uint16_t code, uint8_t* dst) const {
 // The bytes one load and store move a short string with.
 constexpr size_t kWide = 16;
 
+// `len` bytes from `src` to `dst`, sixteen at a time: the string stood at
+// `src` whole before `dst`, and the room behind `dst` takes the bytes past
+// `len`. Where the two overlap, what a load meets of an earlier store of
+// the same copy lies past `len` in both.
+[[gnu::always_inline]] inline void copy_wide(uint8_t* dst, const uint8_t* src, size_t len) {
+  size_t i = 0;
+  do {
+    uint8_t wide[kWide];
+    std::memcpy(wide, src + i, kWide);
+    std::memcpy(dst + i, wide, kWide);
+    i += kWide;
+  } while (i < len);
+}
+
 // The string of `code`, `len` bytes, at out[at]: copied from out[from],
 // where it last stood in this buffer, when from < at; else (before this
 // buffer, or a byte not yet written) along its chain. Most are a few bytes,
@@ -678,10 +692,8 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
         t.state(prev) = DecodeTable::kExtended;
         prev = k;
         child = DecodeTable::child_of(head, uint16_t(k));
-        if (from < written && len <= kWide) {
-          uint8_t wide[kWide];
-          std::memcpy(wide, o + from, kWide);
-          std::memcpy(o + written, wide, kWide);
+        if (from < written) {
+          copy_wide(o + written, o + from, len);
         } else {
           place_string(uint16_t(k), o, from, written, len, true);
         }

@@ -663,7 +663,7 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
       for (; i < kGroup; ++i) {
         const unsigned k = unsigned(acc >> (i * kWidth) & kMask);
         const unsigned c = *fc;
-        if (k < 256) {
+        if (k < 256) [[likely]] {
           ++fc;
           t.entry(c) = {child | uint64_t{k} << 32, last_at};
           t.state(c) = DecodeTable::kLeaf;

@@ -626,7 +626,9 @@ size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
 // entry's string is taken only when the rest of the group still has that
 // room behind it: a byte, the most common code where data does not
 // compress, then needs no test of its own. A byte's string is the byte:
-// it is stored as it is, with no look at its entry.
+// it is stored as it is, with no look at its entry, and where it stood is
+// not kept: the general way copies a byte from an older place in this
+// buffer, which still holds it, or writes it anew.
 template <unsigned kWidth>
 size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
   constexpr unsigned kGroup = 56 / kWidth;
@@ -665,7 +667,7 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
         const unsigned c = *fc;
         if (k < 256) [[likely]] {
           ++fc;
-          t.entry(c) = {child | uint64_t{k} << 32, last_at};
+          t.entry(c) = {child | uint64_t{k} << 32, last_at};  // a byte's first byte is itself
           t.state(c) = DecodeTable::kLeaf;
           t.state(prev) = DecodeTable::kExtended;
           prev = k;
@@ -681,13 +683,13 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
         if (t.state(k) == 0) [[unlikely]] {
           if (k != c) break;  // the escape or a fault
           // K is the entry being made: P plus its own first byte, along its chain.
-          head = child | (child >> 8 & uint64_t{0xFF} << 32);
+          head = DecodeTable::ending_with_first_of(child, child);
           from = written;
         }
         const size_t len = DecodeTable::length_of(head);
         if (len > limit - written - (kGroup - 1 - i)) [[unlikely]] break;
         ++fc;
-        t.entry(c) = {child | (head >> 8 & uint64_t{0xFF} << 32), last_at};
+        t.entry(c) = {DecodeTable::ending_with_first_of(child, head), last_at};
         t.state(c) = DecodeTable::kLeaf;
         t.state(prev) = DecodeTable::kExtended;
         prev = k;

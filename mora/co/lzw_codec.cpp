@@ -636,20 +636,25 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
   const uint64_t base = out_base_;  // produced_ is base + written
   // Where in `out` a string written the fast way may end at the latest.
   const size_t limit = size_t(std::min<uint64_t>(out.size() - kWide, total_ - base));
-  uint8_t* __restrict const o = out.data();
+  if (written > limit) return written;
+  // The loop counts in places in the data, as the table does: the byte of
+  // place `at` is at(at) while it is in this buffer.
+  const uint64_t end = base + limit;
+  const uintptr_t origin = reinterpret_cast<uintptr_t>(out.data()) - base;
+  const auto at = [origin](uint64_t place) { return reinterpret_cast<uint8_t*>(origin + place); };
   // The table's arrays are reached from one place: a pointer for each
   // would cost a register the loop needs.
   DecodeTable& t = dict_;
   const uint8_t* const in = in_.data();
   const size_t in_end = in_.size();
-  uint64_t acc = acc_, last_at = last_at_;
+  uint64_t acc = acc_, last_at = last_at_, here = base + written;
   unsigned n_bits = n_bits_;
   size_t in_pos = in_pos_;
   unsigned prev = prev_;
   // The head of an entry that extends P, but for its last byte.
   uint64_t child = DecodeTable::child_of(t.entry(prev).head, uint16_t(prev));
   // Each code takes the next free code listed.
-  for (bool on = limit - written >= kGroup && written <= limit; on;) {
+  for (bool on = end - here >= kGroup; on;) {
     const std::span<const uint16_t> listed = dict_.listed_free(64);
     const uint16_t* fc = listed.data();
     const uint16_t* const fc_end = fc + listed.size();
@@ -672,40 +677,39 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
           t.state(prev) = DecodeTable::kExtended;
           prev = k;
           child = DecodeTable::child_of_byte(uint8_t(k));
-          o[written] = uint8_t(k);
-          last_at = base + written;
-          written += 1;
+          *at(here) = uint8_t(k);
+          last_at = here++;
           continue;
         }
         uint64_t head = t.entry(k).head;
-        uint64_t from = t.entry(k).at - base;
+        uint64_t from = t.entry(k).at;
         // The escape's code is never an entry's: free as far as this loop knows.
         if (t.state(k) == 0) [[unlikely]] {
           if (k != c) break;  // the escape or a fault
           // K is the entry being made: P plus its own first byte, along its chain.
           head = DecodeTable::ending_with_first_of(child, child);
-          from = written;
+          from = here;
         }
         const size_t len = DecodeTable::length_of(head);
-        if (len > limit - written - (kGroup - 1 - i)) [[unlikely]] break;
+        if (len > end - here - (kGroup - 1 - i)) [[unlikely]] break;
         ++fc;
         t.entry(c) = {DecodeTable::ending_with_first_of(child, head), last_at};
         t.state(c) = DecodeTable::kLeaf;
         t.state(prev) = DecodeTable::kExtended;
         prev = k;
         child = DecodeTable::child_of(head, uint16_t(k));
-        if (from < written) {
-          copy_wide(o + written, o + from, len);
+        if (from - base < here - base) {
+          copy_wide(at(here), at(from), len);
         } else {
-          place_string(uint16_t(k), o, from, written, len, true);
+          place_string(uint16_t(k), out.data(), from - base, here - base, len, true);
         }
-        last_at = base + written;
-        t.entry(k).at = last_at;
-        written += len;
+        last_at = here;
+        t.entry(k).at = here;
+        here += len;
       }
       acc >>= i * kWidth;
       n_bits -= i * kWidth;
-      on = i == kGroup && limit - written >= kGroup;
+      on = i == kGroup && end - here >= kGroup;
     }
     const size_t n = size_t(fc - listed.data());
     dict_.taken(n);
@@ -717,8 +721,8 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
   in_pos_ = in_pos;
   prev_ = uint16_t(prev);
   last_at_ = last_at;
-  produced_ = base + written;
-  return written;
+  produced_ = here;
+  return size_t(here - base);
 }
 
 // One loop over the codes: decode() and emit() are inlined into it, as

@@ -609,12 +609,21 @@ constexpr size_t kWide = 16;
 // any fault, which that way finds again and reports.
 size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
   if (coder_dict_ || special_ != 0 || out.size() < kWide) return written;
+  if (bytes_apart_) {
+    switch (width_) {
+      case 9: return run_width<9, true>(out, written);
+      case 10: return run_width<10, true>(out, written);
+      case 11: return run_width<11, true>(out, written);
+      case 12: return run_width<12, true>(out, written);
+      default: return run_width<13, true>(out, written);
+    }
+  }
   switch (width_) {
-    case 9: return run_width<9>(out, written);
-    case 10: return run_width<10>(out, written);
-    case 11: return run_width<11>(out, written);
-    case 12: return run_width<12>(out, written);
-    default: return run_width<13>(out, written);
+    case 9: return run_width<9, false>(out, written);
+    case 10: return run_width<10, false>(out, written);
+    case 11: return run_width<11, false>(out, written);
+    case 12: return run_width<12, false>(out, written);
+    default: return run_width<13, false>(out, written);
   }
 }
 
@@ -625,11 +634,14 @@ size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
 // A group starts only with room for kGroup bytes before `limit`, and an
 // entry's string is taken only when the rest of the group still has that
 // room behind it: a byte, the most common code where data does not
-// compress, then needs no test of its own. A byte's string is the byte:
-// it is stored as it is, with no look at its entry, and where it stood is
-// not kept: the general way copies a byte from an older place in this
-// buffer, which still holds it, or writes it anew.
-template <unsigned kWidth>
+// compress, then needs no test of its own. With kBytesApart a byte's
+// string is the byte: it is stored as it is, with no look at its entry,
+// and where it stood is not kept: the other way copies a byte from an
+// older place in this buffer, which still holds it, or writes it anew.
+// Where bytes and entries mix, the test that parts them would be
+// mispredicted often: the loop takes them the same way unless its last
+// run found about a byte a code.
+template <unsigned kWidth, bool kBytesApart>
 size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
   constexpr unsigned kGroup = 56 / kWidth;
   constexpr uint64_t kMask = (uint64_t{1} << kWidth) - 1;
@@ -648,6 +660,7 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
   const uint8_t* const in = in_.data();
   const size_t in_end = in_.size();
   uint64_t acc = acc_, last_at = last_at_, here = base + written;
+  uint64_t n_run = 0;  // codes
   unsigned n_bits = n_bits_;
   size_t in_pos = in_pos_;
   unsigned prev = prev_;
@@ -670,7 +683,7 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
       for (; i < kGroup; ++i) {
         const unsigned k = unsigned(acc >> (i * kWidth) & kMask);
         const unsigned c = *fc;
-        if (k < 256) [[likely]] {
+        if (kBytesApart && k < 256) [[likely]] {
           ++fc;
           t.entry(c) = {child | uint64_t{k} << 32, last_at};  // a byte's first byte is itself
           t.state(c) = DecodeTable::kLeaf;
@@ -713,9 +726,12 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
     }
     const size_t n = size_t(fc - listed.data());
     dict_.taken(n);
-    n_codes_ += n;
+    n_run += n;
     on = on && listed.size() >= kGroup && in_end - in_pos >= 8;
   }
+  constexpr uint64_t kTelling = 64;  // codes: fewer say little of the data
+  if (n_run >= kTelling) bytes_apart_ = here - base - written < n_run + n_run / 8;
+  n_codes_ += n_run;
   acc_ = acc;
   n_bits_ = n_bits;
   in_pos_ = in_pos;

@@ -371,7 +371,7 @@ class Decoder {
  private:
   void refill();
   size_t run_fast(std::span<uint8_t> out, size_t written);
-  template <unsigned kWidth>
+  template <unsigned kWidth, bool kBytesApart>
   size_t run_width(std::span<uint8_t> out, size_t written);
   bool decode(unsigned code, std::span<uint8_t> out, size_t& written);
   bool emit(uint16_t code, std::span<uint8_t> out, size_t& written);
@@ -392,6 +392,9 @@ class Decoder {
   // escape, the one after a thinning.
   static constexpr uint8_t kAtFirst = 1, kAtEscape = 2, kAfterThin = 4;
   uint8_t special_ = kAtFirst;
+  // The bulk loop's last run decoded data that did not compress (about a
+  // byte a code): the next takes byte codes on a way of their own.
+  bool bytes_apart_ = false;
   bool bad_ = false;
   uint16_t prev_ = 0;
   uint64_t produced_ = 0;

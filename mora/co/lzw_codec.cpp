@@ -609,21 +609,17 @@ constexpr size_t kWide = 16;
 // any fault, which that way finds again and reports.
 size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
   if (coder_dict_ || special_ != 0 || out.size() < kWide) return written;
-  if (bytes_apart_) {
-    switch (width_) {
-      case 9: return run_width<9, true>(out, written);
-      case 10: return run_width<10, true>(out, written);
-      case 11: return run_width<11, true>(out, written);
-      case 12: return run_width<12, true>(out, written);
-      default: return run_width<13, true>(out, written);
-    }
-  }
+  return bytes_apart_ ? run_widths<true>(out, written) : run_widths<false>(out, written);
+}
+
+template <bool kBytesApart>
+size_t Decoder::run_widths(std::span<uint8_t> out, size_t written) {
   switch (width_) {
-    case 9: return run_width<9, false>(out, written);
-    case 10: return run_width<10, false>(out, written);
-    case 11: return run_width<11, false>(out, written);
-    case 12: return run_width<12, false>(out, written);
-    default: return run_width<13, false>(out, written);
+    case 9: return run_width<9, kBytesApart>(out, written);
+    case 10: return run_width<10, kBytesApart>(out, written);
+    case 11: return run_width<11, kBytesApart>(out, written);
+    case 12: return run_width<12, kBytesApart>(out, written);
+    default: return run_width<13, kBytesApart>(out, written);
   }
 }
 

@@ -371,6 +371,8 @@ class Decoder {
  private:
   void refill();
   size_t run_fast(std::span<uint8_t> out, size_t written);
+  template <bool kBytesApart>
+  size_t run_widths(std::span<uint8_t> out, size_t written);
   template <unsigned kWidth, bool kBytesApart>
   size_t run_width(std::span<uint8_t> out, size_t written);
   bool decode(unsigned code, std::span<uint8_t> out, size_t& written);

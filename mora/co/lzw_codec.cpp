@@ -474,6 +474,20 @@ inline void Decoder::write_string(uint16_t code, uint8_t* dst) const {
 // The bytes one load and store move a short string with.
 constexpr size_t kWide = 16;
 
+// `len` bytes from `src` to `dst`, sixteen at a time: the string stood at
+// `src` whole before `dst`, and the room behind `dst` takes the bytes past
+// `len`. Where the two overlap, what a load meets of an earlier store of
+// the same copy lies past `len` in both.
+[[gnu::always_inline]] inline void copy_wide(uint8_t* dst, const uint8_t* src, size_t len) {
+  size_t i = 0;
+  do {
+    uint8_t wide[kWide];
+    std::memcpy(wide, src + i, kWide);
+    std::memcpy(dst + i, wide, kWide);
+    i += kWide;
+  } while (i < len);
+}
+
 // The string of `code`, `len` bytes, at out[at]: copied from out[from],
 // where it last stood in this buffer, when from < at; else (before this
 // buffer, or a byte not yet written) along its chain. Most are a few bytes,
@@ -595,38 +609,61 @@ constexpr size_t kWide = 16;
 // any fault, which that way finds again and reports.
 size_t Decoder::run_fast(std::span<uint8_t> out, size_t written) {
   if (coder_dict_ || special_ != 0 || out.size() < kWide) return written;
+  return bytes_apart_ ? run_widths<true>(out, written) : run_widths<false>(out, written);
+}
+
+template <bool kBytesApart>
+size_t Decoder::run_widths(std::span<uint8_t> out, size_t written) {
   switch (width_) {
-    case 9: return run_width<9>(out, written);
-    case 10: return run_width<10>(out, written);
-    case 11: return run_width<11>(out, written);
-    case 12: return run_width<12>(out, written);
-    default: return run_width<13>(out, written);
+    case 9: return run_width<9, kBytesApart>(out, written);
+    case 10: return run_width<10, kBytesApart>(out, written);
+    case 11: return run_width<11, kBytesApart>(out, written);
+    case 12: return run_width<12, kBytesApart>(out, written);
+    default: return run_width<13, kBytesApart>(out, written);
   }
 }
 
 // At one code width. The state is kept in locals: the compiler would
 // reload every member after each store of the output, which may alias
 // them all. A refill leaves at least 56 bits: kGroup codes.
-template <unsigned kWidth>
+//
+// A group starts only with room for kGroup bytes before `limit`, and an
+// entry's string is taken only when the rest of the group still has that
+// room behind it: a byte, the most common code where data does not
+// compress, then needs no test of its own. With kBytesApart a byte's
+// string is the byte: it is stored as it is, with no look at its entry,
+// and where it stood is not kept: the other way copies a byte from an
+// older place in this buffer, which still holds it, or writes it anew.
+// Where bytes and entries mix, the test that parts them would be
+// mispredicted often: the loop takes them the same way unless its last
+// run found about a byte a code.
+template <unsigned kWidth, bool kBytesApart>
 size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
   constexpr unsigned kGroup = 56 / kWidth;
   constexpr uint64_t kMask = (uint64_t{1} << kWidth) - 1;
   const uint64_t base = out_base_;  // produced_ is base + written
   // Where in `out` a string written the fast way may end at the latest.
   const size_t limit = size_t(std::min<uint64_t>(out.size() - kWide, total_ - base));
-  uint8_t* __restrict const o = out.data();
+  if (written > limit) return written;
+  // The loop counts in places in the data, as the table does: the byte of
+  // place `at` is at(at) while it is in this buffer.
+  const uint64_t end = base + limit;
+  const uintptr_t origin = reinterpret_cast<uintptr_t>(out.data()) - base;
+  const auto at = [origin](uint64_t place) { return reinterpret_cast<uint8_t*>(origin + place); };
   // The table's arrays are reached from one place: a pointer for each
   // would cost a register the loop needs.
   DecodeTable& t = dict_;
   const uint8_t* const in = in_.data();
   const size_t in_end = in_.size();
-  uint64_t acc = acc_, last_at = last_at_;
+  uint64_t acc = acc_, last_at = last_at_, here = base + written;
+  uint64_t n_run = 0;  // codes
   unsigned n_bits = n_bits_;
   size_t in_pos = in_pos_;
   unsigned prev = prev_;
-  uint64_t prev_head = t.entry(prev).head;
+  // The head of an entry that extends P, but for its last byte.
+  uint64_t child = DecodeTable::child_of(t.entry(prev).head, uint16_t(prev));
   // Each code takes the next free code listed.
-  for (bool on = written < limit; on;) {
+  for (bool on = end - here >= kGroup; on;) {
     const std::span<const uint16_t> listed = dict_.listed_free(64);
     const uint16_t* fc = listed.data();
     const uint16_t* const fc_end = fc + listed.size();
@@ -642,50 +679,62 @@ size_t Decoder::run_width(std::span<uint8_t> out, size_t written) {
       for (; i < kGroup; ++i) {
         const unsigned k = unsigned(acc >> (i * kWidth) & kMask);
         const unsigned c = *fc;
+        if (kBytesApart && k < 256) [[likely]] {
+          ++fc;
+          t.entry(c) = {child | uint64_t{k} << 32, last_at};  // a byte's first byte is itself
+          t.state(c) = DecodeTable::kLeaf;
+          t.state(prev) = DecodeTable::kExtended;
+          prev = k;
+          child = DecodeTable::child_of_byte(uint8_t(k));
+          *at(here) = uint8_t(k);
+          last_at = here++;
+          continue;
+        }
         uint64_t head = t.entry(k).head;
-        uint64_t from = t.entry(k).at - base;
+        uint64_t from = t.entry(k).at;
         // The escape's code is never an entry's: free as far as this loop knows.
         if (t.state(k) == 0) [[unlikely]] {
           if (k != c) break;  // the escape or a fault
           // K is the entry being made: P plus its own first byte, along its chain.
-          head = DecodeTable::extended(prev_head, uint16_t(prev), prev_head);
-          from = written;
+          head = DecodeTable::ending_with_first_of(child, child);
+          from = here;
         }
         const size_t len = DecodeTable::length_of(head);
-        if (len > limit - written) [[unlikely]] break;
+        if (len > end - here - (kGroup - 1 - i)) [[unlikely]] break;
         ++fc;
-        t.entry(c) = {DecodeTable::extended(prev_head, uint16_t(prev), head), last_at};
+        t.entry(c) = {DecodeTable::ending_with_first_of(child, head), last_at};
         t.state(c) = DecodeTable::kLeaf;
         t.state(prev) = DecodeTable::kExtended;
         prev = k;
-        prev_head = head;
-        if (from < written && len <= kWide) {
-          uint8_t wide[kWide];
-          std::memcpy(wide, o + from, kWide);
-          std::memcpy(o + written, wide, kWide);
+        child = DecodeTable::child_of(head, uint16_t(k));
+        if (from - base < here - base) {
+          copy_wide(at(here), at(from), len);
         } else {
-          place_string(uint16_t(k), o, from, written, len, true);
+          place_string(uint16_t(k), out.data(), from - base, here - base, len, true);
         }
-        last_at = base + written;
-        t.entry(k).at = last_at;
-        written += len;
+        last_at = here;
+        t.entry(k).at = here;
+        here += len;
       }
       acc >>= i * kWidth;
       n_bits -= i * kWidth;
-      on = i == kGroup;
+      on = i == kGroup && end - here >= kGroup;
     }
     const size_t n = size_t(fc - listed.data());
     dict_.taken(n);
-    n_codes_ += n;
+    n_run += n;
     on = on && listed.size() >= kGroup && in_end - in_pos >= 8;
   }
+  constexpr uint64_t kTelling = 64;  // codes: fewer say little of the data
+  if (n_run >= kTelling) bytes_apart_ = here - base - written < n_run + n_run / 8;
+  n_codes_ += n_run;
   acc_ = acc;
   n_bits_ = n_bits;
   in_pos_ = in_pos;
   prev_ = uint16_t(prev);
   last_at_ = last_at;
-  produced_ = base + written;
-  return written;
+  produced_ = here;
+  return size_t(here - base);
 }
 
 // One loop over the codes: decode() and emit() are inlined into it, as

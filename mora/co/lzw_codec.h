@@ -263,7 +263,8 @@ class Encoder {
 // extending it (a leaf), or in use and extended. The state alone says
 // whether a code is in use: a freed entry keeps its old head. The decoding
 // loop marks the state of the entry it makes and of its prefix, two stores,
-// and keeps the head it needs next in a register; it counts no extensions.
+// and keeps the head of the next entry, but for its last byte, in a
+// register; it counts no extensions.
 // A thinning takes the leaves from the state bytes sixty-four at a time,
 // lists the free codes eight at a time, and works out which survivors are
 // leaves now from the survivors alone: on data that does not compress
@@ -291,7 +292,17 @@ class DecodeTable {
   // The head of `prefix`'s string plus the first byte of the string whose
   // head is `next`, from the prefix's head.
   static uint64_t extended(uint64_t prefix_head, uint16_t prefix, uint64_t next) {
-    return ((prefix_head & (kLength | kFirst)) + kOneLonger) | prefix | (next >> 8 & uint64_t{0xFF} << 32);
+    return ending_with_first_of(child_of(prefix_head, prefix), next);
+  }
+  // The head of an entry that extends `prefix`, but for its last byte; the
+  // same of a byte's entry, made without its head.
+  static uint64_t child_of(uint64_t prefix_head, uint16_t prefix) {
+    return ((prefix_head & (kLength | kFirst)) + kOneLonger) | prefix;
+  }
+  static uint64_t child_of_byte(uint8_t b) { return 2 * kOneLonger | uint64_t{b} << 40 | b; }
+  // `child` completed with the first byte of the string whose head is `next`.
+  static uint64_t ending_with_first_of(uint64_t child, uint64_t next) {
+    return child | (next >> 8 & uint64_t{0xFF} << 32);
   }
 
   DecodeTable();
@@ -360,7 +371,9 @@ class Decoder {
  private:
   void refill();
   size_t run_fast(std::span<uint8_t> out, size_t written);
-  template <unsigned kWidth>
+  template <bool kBytesApart>
+  size_t run_widths(std::span<uint8_t> out, size_t written);
+  template <unsigned kWidth, bool kBytesApart>
   size_t run_width(std::span<uint8_t> out, size_t written);
   bool decode(unsigned code, std::span<uint8_t> out, size_t& written);
   bool emit(uint16_t code, std::span<uint8_t> out, size_t& written);
@@ -381,6 +394,9 @@ class Decoder {
   // escape, the one after a thinning.
   static constexpr uint8_t kAtFirst = 1, kAtEscape = 2, kAfterThin = 4;
   uint8_t special_ = kAtFirst;
+  // The bulk loop's last run decoded data that did not compress (about a
+  // byte a code): the next takes byte codes on a way of their own.
+  bool bytes_apart_ = false;
   bool bad_ = false;
   uint16_t prev_ = 0;
   uint64_t produced_ = 0;

@@ -209,8 +209,8 @@ TEST_F(CmpsCfKillTest, AStoreStoppedAtEachFlushAndRenameWhileItsDecodingFollowsT
                    " of " + std::to_string(points));
       fs::remove(c("apps/big.dat"));
       const FileReq req = packed_store(token++);
-      // The transfer's checkpoints follow a timer: a run may pass fewer
-      // points than the one counted, and then passed them all.
+      // A run may pass fewer points than the one counted, and then passed
+      // them all.
       const int first = run_stopped_at(req, at, mode);
       if (first == 0) {
         expect_stored(data);

@@ -503,9 +503,7 @@ constexpr size_t kWide = 16;
   } else if (from + len > at) {  // the entry being made: its string runs on into itself
     for (size_t i = 0; i < len; ++i) dst[i] = out[from + i];
   } else if (len <= kWide && room) {
-    uint8_t wide[kWide];
-    std::memcpy(wide, out + from, kWide);
-    std::memcpy(dst, wide, kWide);
+    copy_wide(dst, out + from, len);
   } else {
     std::memcpy(dst, out + from, len);
   }

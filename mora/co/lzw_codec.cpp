@@ -421,18 +421,22 @@ void DecodeTable::thin() {
   Entry* __restrict const e = e_.data();
   uint8_t* __restrict const state = state_.data();
   uint16_t* __restrict const holes = holes_.data();
-  std::array<uint64_t, kWords> kept;
+  // The survivors are listed as the free codes are, so that marking their
+  // prefixes is one loop of a known count: a loop per word of them ends
+  // at a different count each time, which the branch does not learn.
+  std::array<uint16_t, kCodes + 8> kept;
   constexpr unsigned kFirstWord = kEscape / 64;
-  uint32_t n = 0;
+  uint32_t n = 0, n_kept = 0;
   for (unsigned w = kFirstWord; w < n_words; ++w) {
-    kept[w] = turn_states(state + 64 * w, kExtended);  // the escape's is 0 and stays so
-    const uint64_t free = ~kept[w] & ~uint64_t(w == kFirstWord);  // the escape is no entry
+    const uint64_t extended = turn_states(state + 64 * w, kExtended);  // the escape's is 0 and stays so
+    const uint64_t free = ~extended & ~uint64_t(w == kFirstWord);  // the escape is no entry
 #pragma GCC unroll 8
-    for (unsigned i = 0; i < 64; i += 8) n += list_set_bits(uint8_t(free >> i), uint16_t(64 * w + i), holes + n);
+    for (unsigned i = 0; i < 64; i += 8) {
+      n += list_set_bits(uint8_t(free >> i), uint16_t(64 * w + i), holes + n);
+      n_kept += list_set_bits(uint8_t(extended >> i), uint16_t(64 * w + i), kept.data() + n_kept);
+    }
   }
-  for (unsigned w = kFirstWord; w < n_words; ++w)
-    for (uint64_t bits = kept[w]; bits != 0; bits &= bits - 1)
-      state[prefix_of(e[64 * w + unsigned(__builtin_ctzll(bits))].head)] = kExtended;
+  for (uint32_t i = 0; i < n_kept; ++i) state[prefix_of(e[kept[i]].head)] = kExtended;
   hole_at_ = 0;
   hole_end_ = n;
   top_ = uint16_t(std::min<unsigned>(kCodes, 64 * n_words));

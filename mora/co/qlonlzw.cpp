@@ -74,9 +74,14 @@ constexpr uint64_t kWritebackStep = 8u << 20;
 constexpr uint16_t kPlainPiece = 61440;
 // Decompressed data this long or longer is written behind the decoding.
 constexpr uint32_t kBehindFrom = 4u << 20;
-// Pieces queued for the writing thread at most (about 2 MB), and the
-// count that wakes it (a wake-up per piece costs the decoding more than the
+// What is written behind goes in pieces that end where a multiple of
+// kPieceBytes of the file does: writes of the decoder's odd-sized outputs
+// would leave the file in the page cache's smallest units, which the writes,
+// the read for a transfer and the removal of the file then pay for page by
+// page. Pieces queued for the writing thread at most (2 MB), and the count
+// that wakes it (a wake-up per piece costs the decoding more than the
 // writes it hands over).
+constexpr size_t kPieceBytes = 64u << 10;
 constexpr size_t kPiecesMost = 32;
 constexpr size_t kPiecesWaking = 8;
 
@@ -145,10 +150,11 @@ uint16_t ask_input(State& s) {
   return CO_RC_LZW_NEED_INPUT;
 }
 
-// Writes a file on a thread of its own: pieces handed over are written in
-// order, each as co_write writes it (a write per call, the same fault
-// points), kPiecesWaking or more at a time, and the disk's work on them is
-// started every kWritebackStep.
+// Writes a file on a thread of its own: the bytes handed over are gathered
+// into pieces that end on a multiple of kPieceBytes in the file (the last
+// where the data ends), written in order, each as co_write writes it (a
+// write per piece, the same fault points), kPiecesWaking or more at a time,
+// and the disk's work on them is started every kWritebackStep.
 // The first failed write stops the writing; its errno comes back from the
 // next hand-over and from finish(), for the caller's thread to report.
 class WriteBehind {
@@ -156,36 +162,39 @@ class WriteBehind {
   // `written` bytes are in the file already, `handed` of them given to the
   // disk's work.
   WriteBehind(int fd, uint64_t written, uint64_t handed)
-      : fd_(fd), written_(written), handed_(handed), thread_([this] { run(); }) {}
+      : fd_(fd),
+        written_(written),
+        handed_(handed),
+        gathered_(written),
+        gathering_room_(kPieceBytes - written % kPieceBytes),
+        thread_([this] { run(); }) {
+    gathering_.reserve(kPieceBytes);
+  }
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
   ~WriteBehind() { finish(); }
 
-  // Queues a copy of `data` (at most 0xFFFF bytes), waiting while
-  // kPiecesMost are queued: 0, or the errno of a failed write.
+  // Copies `data` into the piece being gathered, queueing each piece that
+  // is complete (waiting while kPiecesMost are queued): 0, or the errno of
+  // a failed write.
   int put(std::span<const uint8_t> data) {
-    std::unique_lock<std::mutex> l(lock_);
-    waiting_ = true;
-    room_.wait(l, [this] { return err_ != 0 || queued_.size() < kPiecesMost; });
-    waiting_ = false;
-    if (err_ != 0) return err_;
-    std::vector<uint8_t> piece;
-    if (!spare_.empty()) {
-      piece = std::move(spare_.back());
-      spare_.pop_back();
+    while (!data.empty()) {
+      const size_t n = std::min(data.size(), gathering_room_);
+      gathering_.insert(gathering_.end(), data.begin(), data.begin() + ptrdiff_t(n));
+      gathering_room_ -= n;
+      data = data.subspan(n);
+      if (gathering_room_ == 0)
+        if (const int err = queue_gathered(); err != 0) return err;
     }
-    l.unlock();
-    piece.assign(data.begin(), data.end());
-    l.lock();
-    queued_.push_back(std::move(piece));
-    if (queued_.size() == kPiecesWaking) work_.notify_one();
-    return 0;
+    std::lock_guard<std::mutex> g(lock_);
+    return err_;
   }
 
-  // Waits until every piece is written and the thread has ended: 0, or the
-  // errno of the first failed write.
+  // Queues what is gathered, waits until every piece is written and the
+  // thread has ended: 0, or the errno of the first failed write.
   int finish() {
     if (thread_.joinable()) {
+      if (!gathering_.empty()) queue_gathered();
       {
         std::lock_guard<std::mutex> g(lock_);
         ending_ = true;
@@ -197,6 +206,31 @@ class WriteBehind {
   }
 
  private:
+  // Hands the piece gathered to the thread, waiting while kPiecesMost are
+  // queued, and starts the next one from a spare: 0, or the errno of a
+  // failed write.
+  int queue_gathered() {
+    std::unique_lock<std::mutex> l(lock_);
+    waiting_ = true;
+    room_.wait(l, [this] { return err_ != 0 || queued_.size() < kPiecesMost; });
+    waiting_ = false;
+    if (err_ != 0) return err_;
+    gathered_ += gathering_.size();
+    queued_.push_back(std::move(gathering_));
+    if (queued_.size() == kPiecesWaking) work_.notify_one();
+    std::vector<uint8_t> next;
+    if (!spare_.empty()) {
+      next = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    l.unlock();
+    next.clear();
+    next.reserve(kPieceBytes);
+    gathering_ = std::move(next);
+    gathering_room_ = kPieceBytes - gathered_ % kPieceBytes;
+    return 0;
+  }
+
   // Once woken, writes until nothing is queued.
   void run() {
     std::unique_lock<std::mutex> l(lock_);
@@ -226,6 +260,12 @@ class WriteBehind {
 
   const int fd_;
   uint64_t written_, handed_;  // the thread's own
+  // The caller's own: the bytes queued so far (the file's length once they
+  // are written), the piece being gathered and its room to the next
+  // multiple of kPieceBytes.
+  uint64_t gathered_;
+  std::vector<uint8_t> gathering_;
+  size_t gathering_room_;
   std::mutex lock_;
   std::condition_variable work_;  // the thread waits on it for pieces
   std::condition_variable room_;  // the caller waits on it for room

@@ -84,6 +84,36 @@ TEST_F(FileTest, ShareModesBetweenProcesses) {
   }
 }
 
+// Two opens that conflict and start at the same moment: one of them has
+// the file, never both and never neither, whether they meet outside the
+// namespace lock or under it.
+TEST_F(FileTest, OfTwoConflictingOpensThatRaceExactlyOneWins) {
+  const struct {
+    unsigned access, share;
+  } pairs[][2] = {
+      {{kRead | kWrite, kShareNone}, {kRead | kWrite, kShareNone}},
+      {{kRead, kShareAll}, {kRead | kWrite, kShareWrite}},  // the second denies the first's read
+  };
+  for (const auto& pair : pairs) {
+    for (int round = 0; round < 200; ++round) {
+      std::atomic<int> ready{0};
+      File files[2];
+      int rc[2] = {-1, -1};
+      auto racer = [&](int i) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        rc[i] = files[i].open(path(), pair[i].access, pair[i].share, Disposition::open_always);
+      };
+      std::thread a(racer, 0), b(racer, 1);
+      a.join();
+      b.join();
+      ASSERT_EQ((rc[0] == 0) + (rc[1] == 0), 1) << "round " << round << ": " << rc[0] << " " << rc[1];
+      ASSERT_EQ(rc[0] + rc[1], EBUSY);
+    }
+  }
+}
+
 TEST_F(FileTest, ShareModesHoldWithoutAnInstallation) {
   const std::string file = path();
   unsetenv("kvxcfg");

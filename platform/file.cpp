@@ -21,7 +21,9 @@
 // own and still finds none, no racing open can win against it (one that
 // takes its bytes later sees them), so it has won; anything it meets on the
 // way sends it, its bytes given back, to the steps under the lock, which
-// decide as before. Only a real race shows another open bytes taken
+// decide as before; there a loser gives its bytes back before the lock is
+// let go, so the last open to decide under it meets only the bytes of an
+// open that won. Only a real race shows another open bytes taken
 // outside the lock, for the moment between taking and looking. Since OFD
 // locks of different descriptions conflict within one process as between
 // processes, the same rule holds for two opens in one process. The locks
@@ -109,11 +111,17 @@ struct ShareClaim {
   }
 };
 
+void give_back_share(int share_fd) { ofd_lock(share_fd, F_OFD_SETLK, F_UNLCK, kShareBase, kShareBytes); }
+
 // Takes the share bytes of an open and checks them against the other opens
-// of the file: 0, EBUSY, or errno.
+// of the file: 0, EBUSY, or errno. A conflict gives them back at once, under
+// the namespace lock: an open that tries outside it and meets them must not
+// lose to an open that has already lost.
 int claim_share(int share_fd, const ShareClaim& claim) {
   if (int err = claim.take(share_fd)) return err;
-  return claim.conflicts(share_fd) ? EBUSY : 0;
+  if (!claim.conflicts(share_fd)) return 0;
+  give_back_share(share_fd);
+  return EBUSY;
 }
 
 // The same without the namespace lock (see the top of the file): 0 when the
@@ -121,7 +129,7 @@ int claim_share(int share_fd, const ShareClaim& claim) {
 int claim_share_unlocked(int share_fd, const ShareClaim& claim) {
   if (claim.conflicts(share_fd)) return EBUSY;
   if (claim.take(share_fd) == 0 && !claim.conflicts(share_fd)) return 0;
-  ofd_lock(share_fd, F_OFD_SETLK, F_UNLCK, kShareBase, kShareBytes);
+  give_back_share(share_fd);
   return EBUSY;
 }
 

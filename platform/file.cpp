@@ -16,10 +16,18 @@
 // whether any other description holds a byte that conflicts with it; on a
 // conflict it lets go and fails with EBUSY. Taking before looking means that
 // of two racing opens at least one sees the other; the installation's
-// namespace lock around both steps makes it exactly one. Since OFD locks of
-// different descriptions conflict within one process as between processes,
-// the same rule holds for two opens in one process. The locks are advisory:
-// they bind every open made through this class, nothing else.
+// namespace lock around both steps makes it exactly one. An open first
+// tries without the lock: when it finds no conflicting byte held, takes its
+// own and still finds none, no racing open can win against it (one that
+// takes its bytes later sees them), so it has won; anything it meets on the
+// way sends it, its bytes given back, to the steps under the lock, which
+// decide as before; there a loser gives its bytes back before the lock is
+// let go, so the last open to decide under it meets only the bytes of an
+// open that won. Only a real race shows another open bytes taken
+// outside the lock, for the moment between taking and looking. Since OFD
+// locks of different descriptions conflict within one process as between
+// processes, the same rule holds for two opens in one process. The locks
+// are advisory: they bind every open made through this class, nothing else.
 //
 // Byte-range locks are OFD locks on fd_: per open, as the callers expect, and
 // dropped by the kernel when the open (or its process) ends.
@@ -48,6 +56,7 @@ namespace {
 
 constexpr off_t kShareBase = INT64_MAX - 16;
 enum ShareByte : off_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+constexpr off_t kShareBytes = 4;
 
 int ofd_lock(int fd, int cmd, short type, off_t start, off_t length) {
   struct flock fl = {};
@@ -71,25 +80,57 @@ bool held_by_other(int share_fd, ShareByte byte) {
   return fcntl(share_fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
 }
 
-// Takes the share bytes of an open with `access` and `share` and checks them
-// against the other opens of the file: 0, EBUSY, or errno.
-int claim_share(int share_fd, unsigned access, unsigned share) {
-  const bool has_read = access & kRead, has_write = access & kWrite;
-  const bool denies_read = !(share & kShareRead), denies_write = !(share & kShareWrite);
-  const std::pair<bool, ShareByte> mine[] = {
-      {has_read, kHasRead}, {has_write, kHasWrite}, {denies_read, kDeniesRead}, {denies_write, kDeniesWrite}};
-  for (auto [wanted, byte] : mine) {
-    if (!wanted) continue;
-    if (int err = ofd_lock(share_fd, F_OFD_SETLK, F_RDLCK, kShareBase + byte, 1)) return err;
+// The share bytes of an open with `access` and `share`.
+struct ShareClaim {
+  bool has_read, has_write, denies_read, denies_write;
+  ShareClaim(unsigned access, unsigned share)
+      : has_read(access & kRead),
+        has_write(access & kWrite),
+        denies_read(!(share & kShareRead)),
+        denies_write(!(share & kShareWrite)) {}
+
+  // Takes them: 0 or errno.
+  int take(int share_fd) const {
+    const std::pair<bool, ShareByte> mine[] = {
+        {has_read, kHasRead}, {has_write, kHasWrite}, {denies_read, kDeniesRead}, {denies_write, kDeniesWrite}};
+    for (auto [wanted, byte] : mine) {
+      if (!wanted) continue;
+      if (int err = ofd_lock(share_fd, F_OFD_SETLK, F_RDLCK, kShareBase + byte, 1)) return err;
+    }
+    return 0;
   }
-  const std::pair<bool, ShareByte> conflicts[] = {{has_read, kDeniesRead},
-                                                  {has_write, kDeniesWrite},
-                                                  {denies_read, kHasRead},
-                                                  {denies_write, kHasWrite}};
-  for (auto [wanted, byte] : conflicts) {
-    if (wanted && held_by_other(share_fd, byte)) return EBUSY;
+
+  // Whether another open holds a byte that conflicts with them.
+  bool conflicts(int share_fd) const {
+    const std::pair<bool, ShareByte> theirs[] = {
+        {has_read, kDeniesRead}, {has_write, kDeniesWrite}, {denies_read, kHasRead}, {denies_write, kHasWrite}};
+    for (auto [wanted, byte] : theirs) {
+      if (wanted && held_by_other(share_fd, byte)) return true;
+    }
+    return false;
   }
-  return 0;
+};
+
+void give_back_share(int share_fd) { ofd_lock(share_fd, F_OFD_SETLK, F_UNLCK, kShareBase, kShareBytes); }
+
+// Takes the share bytes of an open and checks them against the other opens
+// of the file: 0, EBUSY, or errno. A conflict gives them back at once, under
+// the namespace lock: an open that tries outside it and meets them must not
+// lose to an open that has already lost.
+int claim_share(int share_fd, const ShareClaim& claim) {
+  if (int err = claim.take(share_fd)) return err;
+  if (!claim.conflicts(share_fd)) return 0;
+  give_back_share(share_fd);
+  return EBUSY;
+}
+
+// The same without the namespace lock (see the top of the file): 0 when the
+// open won, EBUSY with no byte held when it must decide under the lock.
+int claim_share_unlocked(int share_fd, const ShareClaim& claim) {
+  if (claim.conflicts(share_fd)) return EBUSY;
+  if (claim.take(share_fd) == 0 && !claim.conflicts(share_fd)) return 0;
+  give_back_share(share_fd);
+  return EBUSY;
 }
 
 int open_flags(unsigned access, Disposition disposition) {
@@ -157,13 +198,17 @@ int File::open(const std::string& path, unsigned access, unsigned share, Disposi
     ::close(fd);
     return err;
   }
-  bool claimed = false;
-  auto claim = [&] {
-    claimed = true;
-    return claim_share(share_fd, access, share);
-  };
-  int err = detail::with_namespace_lock(claim);
-  if (!claimed) err = claim();  // no installation's lock: still safe, only less fair in a race
+  const ShareClaim mine(access, share);
+  int err = claim_share_unlocked(share_fd, mine);
+  if (err == EBUSY) {
+    bool claimed = false;
+    auto claim = [&] {
+      claimed = true;
+      return claim_share(share_fd, mine);
+    };
+    err = detail::with_namespace_lock(claim);
+    if (!claimed) err = claim();  // no installation's lock: still safe, only less fair in a race
+  }
   if (err == 0 && disposition == Disposition::create_always && ftruncate(fd, 0) != 0) err = errno;
   if (err != 0) {
     if (share_fd != fd) ::close(share_fd);

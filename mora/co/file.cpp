@@ -183,7 +183,7 @@ uint16_t co_open(CO_CTX ctx, const char* path, uint32_t flags, int32_t* handle) 
       if (err == 0 && (flags & CO_O_TRUNC) && disp == plat::Disposition::open_existing &&
           (access & plat::kWrite))
         err = file->truncate(0) == 0 ? 0 : errno;
-      if (err == 0) {
+      if (err == 0 && !(access & plat::kWrite)) {
         struct stat fst {};
         if (::fstat(file->fd(), &fst) == 0 && S_ISDIR(fst.st_mode)) err = EISDIR;
       }

@@ -544,6 +544,7 @@ uint16_t co_open_secq(CO_CTX ctx, const char* name_in, CO_QUEUE_REC** handle, ui
   q.ptr = &e.ptr;
   q.toklst = co_token_table();
   q.space_mark = secq_space_mark(e);
+  q.keep_headers = name != kSystokq;  // secq_file.h, invariant 7
   if (uint16_t rc = open_file(ctx, name, path, initial_blocks, q); rc != CO_OK) {
     if (q.fd >= 0) ::close(q.fd);
     give_back();

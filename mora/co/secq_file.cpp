@@ -167,6 +167,37 @@ uint16_t release_block(SecqFile& q, uint32_t block) {
   return secq_write_rec(q, {}, block, SecqHeader{SECQ_CONT, 1, 0, 0, 0});
 }
 
+// The header of the record at `recid` as this handle last read or wrote
+// it, while the token table still gives its generation (invariant 7).
+bool known_header(const SecqFile& q, uint32_t recid, SecqHeader& h) {
+  if (!q.keep_headers || q.toklst == nullptr) return false;
+  for (const SecqFile::KnownHeader& k : q.known) {
+    if (k.recid != recid) continue;
+    if (q.toklst[k.hdr.token] != k.hdr.gen) return false;
+    h = k.hdr;
+    return true;
+  }
+  return false;
+}
+
+void remember_header(SecqFile& q, uint32_t recid, const SecqHeader& h) {
+  if (!q.keep_headers) return;
+  for (SecqFile::KnownHeader& k : q.known) {
+    if (k.recid == recid) {
+      k.hdr = h;
+      return;
+    }
+  }
+  q.known[q.known_next] = {recid, h};
+  q.known_next = static_cast<uint8_t>((q.known_next + 1) % q.known.size());
+}
+
+// Blocks from `recid` on that a write is about to change.
+void forget_headers(SecqFile& q, uint32_t recid, uint32_t nblks) {
+  for (SecqFile::KnownHeader& k : q.known)
+    if (k.recid >= recid && k.recid - recid < nblks) k.recid = UINT32_MAX;
+}
+
 }  // namespace
 
 bool secq_valid_blksize(uint16_t b) { return b >= 32 && b <= 512 && 512 % b == 0; }
@@ -226,12 +257,17 @@ uint16_t secq_read_rec(SecqFile& q, std::span<uint8_t> buf, uint32_t recid, Secq
   size_t have = 0;
   if (!buf.empty()) all = std::make_unique_for_overwrite<uint8_t[]>(size_t{kReadAhead} * q.blksize);
   const std::span<uint8_t> ahead{all.get(), all ? size_t{kReadAhead} * q.blksize : 0};
-  if (uint16_t rc = read_header(q, recid, hdr, ahead, buf.empty() ? nullptr : &have)) return rc;
-  if (hdr.state == SECQ_FIRST && !current(q, hdr)) {
-    uint8_t n = hdr.nblks;
-    hdr.state = SECQ_CONT;
-    uint16_t rc = secq_del_rec(q, recid, n);
-    return rc == DBE_IO_ERROR ? rc : CO_RC_SECQ_NO_RECORD;
+  // A header alone may come from what the handle knows; data always comes
+  // from the file (others update records in place).
+  if (!buf.empty() || !known_header(q, recid, hdr)) {
+    if (uint16_t rc = read_header(q, recid, hdr, ahead, buf.empty() ? nullptr : &have)) return rc;
+    if (hdr.state == SECQ_FIRST && !current(q, hdr)) {
+      uint8_t n = hdr.nblks;
+      hdr.state = SECQ_CONT;
+      uint16_t rc = secq_del_rec(q, recid, n);
+      return rc == DBE_IO_ERROR ? rc : CO_RC_SECQ_NO_RECORD;
+    }
+    if (hdr.state == SECQ_FIRST) remember_header(q, recid, hdr);
   }
   if (hdr.state != SECQ_FIRST || recid < q.ptr->head) return CO_RC_SECQ_NO_RECORD;
   if (recid >= q.ptr->free) return CO_RC_SECQ_EMPTY;
@@ -306,6 +342,7 @@ uint16_t secq_write_recs(SecqFile& q, std::span<const SecqNewRec> recs, SecqSync
   // can be: a record or release never reaches the disk without it.
   if (!unsynced_within(q, recs))
     if (uint16_t rc = commit(q)) return rc;
+  for (const SecqNewRec& r : recs) forget_headers(q, r.recid, secq_blocks_for(q.blksize, r.hdr.length));
   std::vector<std::vector<uint8_t>> blocks;
   blocks.reserve(recs.size());
   bool continued = false;
@@ -323,8 +360,12 @@ uint16_t secq_write_recs(SecqFile& q, std::span<const SecqNewRec> recs, SecqSync
     if (uint16_t rc = pwrite_all(q, blocks[i].data(), q.blksize, uint64_t{recs[i].recid} * q.blksize)) return rc;
   if (sync == SecqSync::now)
     if (uint16_t rc = commit(q)) return rc;
-  for (size_t i = 0; i < recs.size(); ++i)
+  for (size_t i = 0; i < recs.size(); ++i) {
     q.file_len = std::max(q.file_len, uint64_t{recs[i].recid} * q.blksize + blocks[i].size());
+    const SecqHeader& h = recs[i].hdr;
+    const auto n = static_cast<uint8_t>(blocks[i].size() / q.blksize);
+    if (h.state == SECQ_FIRST) remember_header(q, recs[i].recid, SecqHeader{SECQ_FIRST, n, h.token, h.gen, h.length});
+  }
   return CO_OK;
 }
 

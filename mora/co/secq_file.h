@@ -45,11 +45,22 @@
 //     mark too high can leave released space unused until the next
 //     recovery scan, never hand out a block that holds a record, since the
 //     search still reads every header it offers.
+//  7. A current record's header changes only once its token's generation
+//     in the token table has gone up: a transfer or delete raises it before
+//     the release is written, and space for a new record never holds a
+//     current one. So a header that a handle read or wrote, whose token the
+//     table still gives that generation, is the header on disk, and a
+//     header-only read of that record needs no read of the file. Only the
+//     free token queue sees releases of records the table still counts as
+//     current (the token recovery drops a free copy that a record in
+//     another file holds newer, without raising the table): its handle
+//     keeps no headers.
 //
 // Locks: none taken here. Callers hold the queue access mutex "qaccsm4"
 // around every call (the pointers and the token table are shared by all
 // processes).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -99,6 +110,16 @@ struct SecqFile {
   // Blocks this handle updated in place without a flush since the file's
   // last commit (secq_write_block_data with SecqSync::later).
   std::vector<uint32_t> unsynced;
+  // Invariant 7: the headers of the last few current records this handle
+  // read or wrote, for the header-only reads of secq_read_rec. Only where
+  // `keep_headers` (never the free token queue, see secq_read_rec).
+  struct KnownHeader {
+    uint32_t recid = UINT32_MAX;
+    SecqHeader hdr;
+  };
+  bool keep_headers = false;
+  std::array<KnownHeader, 4> known{};
+  uint8_t known_next = 0;  // the entry the next header replaces
 };
 
 bool secq_valid_blksize(uint16_t blksize);

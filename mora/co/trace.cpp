@@ -263,16 +263,19 @@ void co_put_trclvl(CO_CTX, const uint16_t masks[CO_TRC_MASKS], uint16_t level) {
   co_clear_croca_sema4();
 }
 
-co_trc_scope::co_trc_scope(CO_CTX ctx, const char* function_name) : ctx_(ctx), function_(function_name) {
-  if (inout_wanted(ctx_)) co_trc2(ctx_, 0, TRC_INOUT, function_, ">>>>>>>>>> ENTRY");
+// Nearly every traced function is a scope, and nearly always untraced: its
+// return and exit cost a test of the flag taken at the entry, no more.
+co_trc_scope::co_trc_scope(CO_CTX ctx, const char* function_name)
+    : ctx_(ctx), function_(function_name), traced_(inout_wanted(ctx)) {
+  if (traced_) co_trc2(ctx_, 0, TRC_INOUT, function_, ">>>>>>>>>> ENTRY");
 }
 
 co_trc_scope::~co_trc_scope() {
-  if (inout_wanted(ctx_)) co_trc2(ctx_, 0, TRC_INOUT, function_, quitting_ ? "<><><><><> QUITTING" : "<<<<<<<<<< EXIT");
+  if (traced_) co_trc2(ctx_, 0, TRC_INOUT, function_, quitting_ ? "<><><><><> QUITTING" : "<<<<<<<<<< EXIT");
 }
 
 uint16_t co_trc_scope::ret(uint16_t rc) {
-  if (inout_wanted(ctx_)) co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %hx", rc);
+  if (traced_) co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %hx", rc);
   return rc;
 }
 
@@ -284,10 +287,10 @@ uint16_t co_trc_scope::quit(uint16_t rc) {
 void co_trc_scope::quit() { quitting_ = true; }
 
 int32_t co_trc_scope::ret_int(int32_t value) {
-  if (inout_wanted(ctx_)) co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %d", value);
+  if (traced_) co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %d", value);
   return value;
 }
 
 void co_trc_scope::trace_ptr(const void* value) {
-  if (inout_wanted(ctx_)) co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %p", value);
+  if (traced_) co_trc2(ctx_, 0, TRC_INOUT, function_, "return data = %p", value);
 }

@@ -57,6 +57,8 @@ void co_get_trclvl(CO_CTX ctx, uint16_t masks_out[CO_TRC_MASKS], uint16_t* level
 void co_put_trclvl(CO_CTX ctx, const uint16_t masks[CO_TRC_MASKS], uint16_t level);
 
 // Entry, return value and exit lines of one operation (level 0, TRC_INOUT).
+// Whether an operation has them is decided once, at its entry: an
+// operation that entered untraced writes no return or exit line either.
 class co_trc_scope {
  public:
   co_trc_scope(CO_CTX ctx, const char* function_name);
@@ -86,6 +88,7 @@ class co_trc_scope {
   CO_CTX ctx_;
   const char* function_;
   bool quitting_ = false;
+  bool traced_ = false;  // the entry line was wanted
 };
 
 #define CO_TRACE_FUNCTION(ctx) co_trc_scope co_trc_fn_{(ctx), __func__}

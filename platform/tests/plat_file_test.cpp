@@ -84,6 +84,44 @@ TEST_F(FileTest, ShareModesBetweenProcesses) {
   }
 }
 
+// Opens that conflict with each other and start at the same moment: one of
+// them has the file, never two and never none, whether they meet outside
+// the namespace lock or under it (with three, one that lost under the lock
+// is met by one that tried outside it).
+TEST_F(FileTest, OfConflictingOpensThatRaceExactlyOneWins) {
+  struct Open {
+    unsigned access, share;
+  };
+  const std::vector<std::vector<Open>> groups = {
+      {{kRead | kWrite, kShareNone}, {kRead | kWrite, kShareNone}},
+      {{kRead, kShareAll}, {kRead | kWrite, kShareWrite}},  // the second denies the first's read
+      {{kRead | kWrite, kShareNone}, {kRead | kWrite, kShareNone}, {kRead | kWrite, kShareNone}},
+  };
+  for (const std::vector<Open>& group : groups) {
+    const int n = static_cast<int>(group.size());
+    for (int round = 0; round < 200; ++round) {
+      std::atomic<int> ready{0};
+      std::vector<File> files(group.size());
+      std::vector<int> rc(group.size(), -1);
+      auto racer = [&](int i) {
+        ready.fetch_add(1);
+        while (ready.load() < n) {
+        }
+        rc[i] = files[i].open(path(), group[i].access, group[i].share, Disposition::open_always);
+      };
+      std::vector<std::thread> threads;
+      for (int i = 0; i < n; ++i) threads.emplace_back(racer, i);
+      for (std::thread& t : threads) t.join();
+      int won = 0;
+      for (int r : rc) {
+        won += r == 0;
+        ASSERT_TRUE(r == 0 || r == EBUSY) << "round " << round << ": " << r;
+      }
+      ASSERT_EQ(won, 1) << "round " << round << " of " << n << " opens";
+    }
+  }
+}
+
 TEST_F(FileTest, ShareModesHoldWithoutAnInstallation) {
   const std::string file = path();
   unsetenv("kvxcfg");

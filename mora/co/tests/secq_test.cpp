@@ -319,6 +319,49 @@ TEST(SecqRecords, DirectQueuePlacesRecordsBeforeTheHeadAndInReleasedSpace) {
   EXPECT_EQ(co_getelt_secq(ctx, d, nullptr, &len, 60000, &tg), CO_RC_SECQ_EMPTY);
 }
 
+// A header that a handle read before stands for its record only while the
+// token table keeps the record's generation: once another process deleted
+// the record, or put a shorter one in its place, an operation that reads
+// no more than the header acts on what the file holds now.
+TEST(SecqRecords, AHeaderReadBeforeGivesWayToWhatAnotherProcessWrote) {
+  Install inst;
+  Task task;
+  CO_CTX ctx = task.ctx();
+  const struct {
+    const char* queue;
+    bool put_shorter;  // the other process puts a one-block record in its place
+    uint16_t rc;       // an update of the old record's second block
+  } cases[] = {{"KNOWN1", false, CO_RC_SECQ_NO_RECORD}, {"KNOWN2", true, CO_RC_SECQ_NO_BLOCK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.queue);
+    CO_QUEUE_REC* d = open_q(ctx, c.queue, "DX", 64);
+    uint16_t first = 0, middle = 0, last = 0;
+    ASSERT_EQ(put(ctx, d, pattern(40, 1), &first), CO_OK);
+    ASSERT_EQ(put(ctx, d, pattern(60, 2), &middle), CO_OK);  // 2 blocks
+    ASSERT_EQ(put(ctx, d, pattern(40, 3), &last), CO_OK);
+    uint16_t len = 0;
+    togen tg{};
+    ASSERT_EQ(co_getelt_secq(ctx, d, nullptr, &len, middle, &tg), CO_RC_SECQ_TRUNCATED);  // the header alone
+    ASSERT_EQ(co_updblk_secq(ctx, d, "x", 1, middle, 1), CO_OK);
+    ASSERT_EQ(in_child([&] {
+                Task other("secqother");
+                CO_QUEUE_REC* h = nullptr;
+                if (co_open_secq(other.ctx(), c.queue, &h, 20, 64, "DX") != CO_OK) return 1;
+                if (co_delelt_secq(other.ctx(), h, middle) != CO_OK) return 2;
+                uint16_t at = 0;
+                if (c.put_shorter && (put(other.ctx(), h, pattern(40, 4), &at) != CO_OK || at != middle)) return 3;
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(co_updblk_secq(ctx, d, "y", 1, middle, 1), c.rc);
+    std::vector<std::vector<uint8_t>> left;
+    for (const Rec& r : records(ctx, d)) left.push_back(r.data);
+    std::vector<std::vector<uint8_t>> want{pattern(40, 1), pattern(40, 3)};
+    if (c.put_shorter) want.insert(want.begin() + 1, pattern(40, 4));
+    EXPECT_EQ(left, want);
+  }
+}
+
 TEST(SecqRecords, FullQueueRefusesAndKeepsItsToken) {
   Install inst;
   Task task;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <cstring>
 #include <memory>
@@ -112,29 +113,46 @@ class GuiCfDialogs : public road_server::RoadServer {
     ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
   }
   // The catalog list's rows.
-  std::vector<std::string> rows() {
-    std::vector<std::string> out;
+  // The list's rows: each one's first cell and whether it is selected.
+  std::vector<std::pair<std::string, bool>> rows() {
+    std::vector<std::pair<std::string, bool>> out;
     const Json dump = gui_.dump();
     for (const Json& w : dump["windows"].items()) {
       if (w["id"].asInt() != kvxtest::kTopFrame || !w["visible"].asBool()) continue;
-      for (const Json& r : w["controls"].withId(4000)["rows"].items()) out.push_back(r["cells"][0].asString());
+      for (const Json& r : w["controls"].withId(4000)["rows"].items())
+        out.emplace_back(r["cells"][0].asString(), r["selected"].asBool());
     }
     return out;
   }
-  // Selects `name` in the list (refreshing until the list shows it).
+  // Selects `name` in the list: refreshed until it shows the name, clicked
+  // until the row stays selected. A list still being read (an Update
+  // redisplays it, and so does a refresh) replaces its rows and loses the
+  // click; a refresh asked while one reads would replace them once more, so
+  // one is asked at most every two seconds.
   void select(const std::string& name) {
-    int at = -1;
+    auto refreshed = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    const auto is_selected = [&] {
+      for (const auto& [row, selected] : rows())
+        if (row == name) return selected;
+      return false;
+    };
     ASSERT_TRUE(gui_wait(
         [&] {
           const auto now = rows();
-          for (size_t i = 0; i < now.size(); ++i)
-            if (now[i] == name) at = static_cast<int>(i);
-          if (at < 0) gui_.act("menu 1000 6309");
-          return at >= 0;
+          for (size_t i = 0; i < now.size(); ++i) {
+            if (now[i].first != name) continue;
+            if (now[i].second) return kvxtest::gui_holds(is_selected, 500);
+            gui_.act("click 1000 4000 " + std::to_string(i));
+            return false;
+          }
+          if (std::chrono::steady_clock::now() - refreshed >= std::chrono::seconds(2)) {
+            gui_.act("menu 1000 6309");
+            refreshed = std::chrono::steady_clock::now();
+          }
+          return false;
         },
         60))
-        << name << " never listed" << log();
-    ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at)));
+        << name << " never listed and selected" << log();
   }
   // The next box's text after pressing `answer` on it; "(no box)" when none
   // came.

@@ -167,13 +167,17 @@ TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint)
   ASSERT_TRUE(past_two_spans()) << log(a_);
   ASSERT_EQ(::kill(sched_b_.pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(kCheckpointInterval + std::chrono::milliseconds(500));
-  ASSERT_EQ(::kill(sched_b_.pid(), SIGCONT), 0);
   // B records its checkpoint at its next piece and then sends the rest at
-  // the machine's speed: it is killed as soon as the checkpoint shows, not
-  // at the next turn of a slower wait that the whole file can beat.
+  // the machine's speed, which a look at the checkpoint between two of
+  // this program's turns could miss on a busy machine: B runs a
+  // millisecond at a time, held while the test looks, and is killed held
+  // once the checkpoint shows.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (checkpoint_offset(b_) == 0 && std::chrono::steady_clock::now() < limit)
+  while (checkpoint_offset(b_) == 0 && std::chrono::steady_clock::now() < limit) {
+    ASSERT_EQ(::kill(sched_b_.pid(), SIGCONT), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(::kill(sched_b_.pid(), SIGSTOP), 0);
+  }
   ASSERT_GT(checkpoint_offset(b_), 0u) << log(b_);
   sched_b_.kill();
   const uint32_t at = checkpoint_offset(b_);

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,21 @@ using rbas_test::log;
 using rbas_test::Program;
 using servers::require;
 using servers::require_ok;
+
+// The read position of the file at `path` that process `pid` holds open,
+// none while it holds none.
+std::optional<size_t> read_position(pid_t pid, const fs::path& path) {
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(fds, ec)) {
+    if (fs::read_symlink(fd.path(), ec) != path || ec) continue;
+    std::ifstream info(fs::path("/proc/" + std::to_string(pid) + "/fdinfo") / fd.path().filename());
+    std::string key;
+    size_t pos = 0;
+    if (info >> key >> pos && key == "pos:") return pos;
+  }
+  return std::nullopt;
+}
 
 class FetchRoad : public ::testing::Test {
  protected:
@@ -147,26 +164,26 @@ TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint)
   start(sched_b_, b_, b_port_);
   if (HasFatalFailure()) return;
 
-  // The first call: B held, once A holds more than the two spans past which
-  // a checkpoint names the first, while its checkpoint interval runs out,
-  // so that it records a checkpoint at its next piece; B is killed once it
-  // has. (Holding B touches nothing of A's, whose call waits for its
-  // next block.)
+  // The first call: B held once it has read more than the two spans past
+  // which a checkpoint names the first (its own read position: what A has
+  // written lags what B sent by many megabytes), while its checkpoint
+  // interval runs out, so that it records a checkpoint at its next piece;
+  // B is killed once it has. (Holding B touches nothing of A's, whose call
+  // waits for its next block.)
   const pid_t first = call_b();
   ASSERT_TRUE(road::wait_until([&] { return fs::exists(checkpoint(b_)); }, 60)) << log(b_);
-  const fs::path part = fetched().string() + ".part";
-  auto past_two_spans = [&] {
-    std::error_code ec;
-    const auto size = fs::file_size(part, ec);
-    return !ec && size > kTwoSpans;
-  };
+  auto sent = [&] { return read_position(sched_b_.pid(), source()).value_or(0); };
   // Looked at every millisecond: B sends the rest at the machine's speed.
   const auto span_limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!past_two_spans() && std::chrono::steady_clock::now() < span_limit)
+  while (sent() <= kTwoSpans && std::chrono::steady_clock::now() < span_limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(past_two_spans()) << log(a_);
   ASSERT_EQ(::kill(sched_b_.pid(), SIGSTOP), 0);
-  std::this_thread::sleep_for(kCheckpointInterval + std::chrono::milliseconds(500));
+  const size_t held_at = sent();
+  ASSERT_GT(held_at, kTwoSpans) << "B ended its read of the file before it was held" << log(b_);
+  ASSERT_LT(held_at, kSize) << "B read the whole file before it was held" << log(b_);
+  // The interval is counted in whole seconds from B's last checkpoint,
+  // which may have come just before B was held: past it a second later.
+  std::this_thread::sleep_for(kCheckpointInterval + std::chrono::milliseconds(1500));
   // B records its checkpoint at its next piece and then sends the rest at
   // the machine's speed, which a look at the checkpoint between two of
   // this program's turns could miss on a busy machine: B runs a

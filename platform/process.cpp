@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -422,6 +423,32 @@ bool maps_file_under(pid_t pid, const std::string& dir) {
   return found;
 }
 
+// Is process `pid` on its way out? Its memory, and with it what tells
+// its program, goes before its open files and their locks do (and a
+// process whose first thread ended shows none while other threads run),
+// so such a process can no longer be identified but still holds what it
+// had open. The kernel marks it exiting (PF_EXITING in the flags of its
+// stat line, the ninth field).
+bool is_exiting(pid_t pid) {
+  constexpr unsigned long kExiting = 0x4;
+  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // The name in parentheses may hold spaces and parentheses itself.
+  const char* at = std::strrchr(buf, ')');
+  if (at == nullptr) return false;
+  char state = 0;
+  int ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+  unsigned long flags = 0;
+  if (std::sscanf(at + 1, " %c %d %d %d %d %d %lu", &state, &ppid, &pgrp, &session, &tty, &tpgid, &flags) != 7)
+    return false;
+  return (flags & kExiting) != 0;
+}
+
 bool is_identity(pid_t pid, const ProcessIdentity& identity) {
   bool program = false;
   for (const std::string& name : identity.programs)
@@ -443,8 +470,16 @@ int terminate_if(pid_t pid, const ProcessIdentity& identity, int wait_ms) {
   int pidfd = pidfd_open(pid, 0);
   if (pidfd < 0) return errno;
   int err = ESRCH;
-  if (is_identity(pid, identity)) err = pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) == 0 ? 0 : errno;
-  if (err == 0 && wait_ms != 0) {
+  bool wait = false;
+  if (is_identity(pid, identity)) {
+    err = pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) == 0 ? 0 : errno;
+    wait = err == 0;
+  } else {
+    // Ending already: not signalled, but waited for as one that was, so
+    // that what it still holds is free when it counts as gone.
+    wait = is_exiting(pid);
+  }
+  if (wait && wait_ms != 0) {
     pollfd p = {pidfd, POLLIN, 0};
     int n;
     while ((n = poll(&p, 1, wait_ms)) < 0 && errno == EINTR) {

@@ -85,8 +85,10 @@ struct ProcessIdentity {
   std::string maps_under;             // if set: it maps a file under this directory
 };
 // Ends `pid` when it still is such a process and waits up to `wait_ms` for
-// its end. Returns 0, ESRCH when gone or not such a process, ETIMEDOUT when
-// it was signalled but has not ended in time, or errno.
+// its end. A process already on its way out, which can no longer be told
+// but still holds its open files, is waited for in the same way. Returns
+// 0, ESRCH when gone or not such a process, ETIMEDOUT when it was signalled
+// or was ending but has not ended in time, or errno.
 int terminate_if(pid_t pid, const ProcessIdentity& identity, int wait_ms);
 
 // Modules: a module is loaded by the name the system uses ("kvxcx",

@@ -8,13 +8,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -253,6 +256,63 @@ TEST_F(ProcessTest, TerminateIfProgramRefusesAnotherProgram) {
   EXPECT_EQ(code, 128 + SIGKILL);
   EXPECT_EQ(terminate_if_program(p.pid(), "sleep"), ESRCH) << "gone";
   EXPECT_EQ(terminate_if_program(0, "sleep"), ESRCH);
+}
+
+// A process whose first thread has ended while another still runs shows
+// neither its program nor its command line, as one does that is being
+// torn down after a kill, but it still holds its open files and their
+// locks: terminate_if waits for it, and what it held is free once it says
+// the process is gone.
+TEST_F(ProcessTest, TerminateIfWaitsForAProcessOnItsWayOutUntilWhatItHeldIsFree) {
+  const std::string file = path("held");
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  flock byte{};
+  byte.l_type = F_WRLCK;
+  byte.l_whence = SEEK_SET;
+  byte.l_len = 1;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int own = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (own < 0 || ::fcntl(own, F_OFD_SETLK, &byte) != 0) ::_exit(1);
+    std::thread([&] {
+      char c;
+      while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }).detach();
+    if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+    // This thread alone ends, unwinding nothing of the test's.
+    ::syscall(SYS_exit, 0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  char self[PATH_MAX] = "";
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  char target[PATH_MAX];
+  while (::readlink(exe.c_str(), target, sizeof target) > 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_LT(::readlink(exe.c_str(), target, sizeof target), 0) << "its first thread ended";
+
+  auto ended = std::async(std::launch::async, [&] {
+    return terminate_if(child, ProcessIdentity{{std::filesystem::path(self).filename().string()}, {}}, 10000);
+  });
+  EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout) << "not gone while it still holds the file";
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  EXPECT_EQ(ended.get(), ESRCH);
+  flock probe = byte;
+  ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+  EXPECT_EQ(probe.l_type, F_UNLCK) << "what it held is free";
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int f : {fd, ready[0], ready[1], release[0], release[1]}) ::close(f);
 }
 
 TEST_F(ProcessTest, DetachedStartLeavesNoZombieOfOurs) {

@@ -441,12 +441,8 @@ bool is_exiting(pid_t pid) {
   // The name in parentheses may hold spaces and parentheses itself.
   const char* at = std::strrchr(buf, ')');
   if (at == nullptr) return false;
-  char state = 0;
-  int ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
   unsigned long flags = 0;
-  if (std::sscanf(at + 1, " %c %d %d %d %d %d %lu", &state, &ppid, &pgrp, &session, &tty, &tpgid, &flags) != 7)
-    return false;
-  return (flags & kExiting) != 0;
+  return std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) == 1 && (flags & kExiting) != 0;
 }
 
 bool is_identity(pid_t pid, const ProcessIdentity& identity) {

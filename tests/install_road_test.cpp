@@ -547,8 +547,9 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
   int submitted = 0;
   std::vector<uint32_t> requests;  // of cf(i), in order
   const auto submit = [&] {
+    // Taken, with a warning while a killed scheduler starts again.
     const Ran inst = qlon({"INST", cf(submitted), "-W", kServer});
-    ASSERT_EQ(inst.rc, 0) << inst.out << log();
+    ASSERT_TRUE(inst.taken()) << inst.out << log();
     const size_t at = inst.out.find("Request number: ");
     ASSERT_NE(at, std::string::npos) << inst.out;
     requests.push_back(static_cast<uint32_t>(std::stoul(inst.out.substr(at + 16))));

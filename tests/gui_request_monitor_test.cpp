@@ -1092,7 +1092,9 @@ TEST_F(GuiRequestDrillDown, AFailedListingOfTheDomainsLeavesTheListEmptyAndRefre
 TEST_F(GuiRequestMonitor, StopRecursionOfARecurringInventoryEndsItsRecursionNow) {
   start_request_handler();
   if (HasFatalFailure()) return;
+  const size_t before = scheduler_starts();
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_NO_FATAL_FAILURE(await_scheduler(before));
   const Ran inv = qlon({"INV", "-W", kServer, "-D", "12/31/30", "-T", "09:30", "-RW", "1", "-ED", "12/31/35"});
   ASSERT_EQ(inv.rc, 0) << inv.out << log();
   const std::string ends = "Recursion ends . . . . . . . . . : ";

@@ -273,8 +273,10 @@ TEST_F(InstallRoad, ADriverThatCannotBeStartedFailsItsRequestWithTheReason) {
   const test_support::ProgramDir programs(test_support::ProgramDir::Missing{"kvxcmu"});
   start_request_handler();
   if (HasFatalFailure()) return;
+  const size_t before = scheduler_starts();
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
   ASSERT_EQ(agent_.start(programs.program("kvxcmps")), 0);
+  ASSERT_NO_FATAL_FAILURE(await_scheduler(before));
   const Ran inst = qlon({"INST", kCf, "-W", kServer});
   ASSERT_EQ(inst.rc, 0) << inst.out << log();
   ASSERT_TRUE(wait_until([&] { return installed(kCf); }, 120)) << log();

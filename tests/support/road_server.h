@@ -133,10 +133,16 @@ class RoadServer : public ::testing::Test {
     ASSERT_EQ(rhmn_.start(bin() + "/kvxrhmn"), 0);
     ASSERT_TRUE(road::wait_until([&] { return road::has(log(), "KVXRQ001I"); }, 30)) << log();
   }
+  // How often the scheduler has started in this installation.
+  size_t scheduler_starts() const { return road::count(log(), "KVXSH001I"); }
+  // Returns once the scheduler has started more often than `before`: a
+  // person's request that comes earlier is taken with a warning
+  // (KVXCLD48W), which a test of the road does not expect of its first.
+  void await_scheduler(size_t before) {
+    ASSERT_TRUE(road::wait_until([&] { return scheduler_starts() > before; }, 60)) << log();
+  }
   // The request handler, the scheduler and the server's own agent, once
-  // the scheduler has started: a person's request that comes before is
-  // taken with a warning (KVXCLD48W), which a test of the road does not
-  // expect of its first request. The scheduler passes in the tests' short
+  // the scheduler has started. The scheduler passes in the tests' short
   // pass (tests/support/short_passes.h): a hold, a release or a moved clock
   // is taken up at once instead of at the end of the product's five
   // seconds. A test that needs the product's pass sets "pass ms" in the
@@ -145,12 +151,12 @@ class RoadServer : public ::testing::Test {
     start_request_handler();
     if (HasFatalFailure()) return;
     test_passes::short_passes(dir(), "scheduler");
-    const size_t started = road::count(log(), "KVXSH001I");
+    const size_t before = scheduler_starts();
     // The agent starts while the scheduler may still load its tables: the
     // work marked once it is loaded still reaches the agent at once.
     ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
     ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
-    ASSERT_TRUE(road::wait_until([&] { return road::count(log(), "KVXSH001I") > started; }, 60)) << log();
+    await_scheduler(before);
   }
 
   const Names names_;

@@ -112,8 +112,7 @@ class GuiCfDialogs : public road_server::RoadServer {
     std::string error;
     ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
   }
-  // The catalog list's rows.
-  // The list's rows: each one's first cell and whether it is selected.
+  // The catalog list's rows: each one's first cell and whether it is selected.
   std::vector<std::pair<std::string, bool>> rows() {
     std::vector<std::pair<std::string, bool>> out;
     const Json dump = gui_.dump();

@@ -127,10 +127,8 @@ class GuiConnectRoad : public road_server::GuiRoadServer {
 };
 
 TEST_F(GuiConnectRoad, AnInstallForADialUpTargetWaitsForTheWindowConnectOpensAndThenGoesOutOverTheLine) {
-  // The scheduler started by the set-up may not be up yet: the request is
-  // taken either way and waits for it.
   const road::Ran inst = qlon({"INST", kCf, "-W", kTarget});
-  ASSERT_TRUE(inst.taken()) << inst.out << log();
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
   std::string error;
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"TAR"}, "", "", kTargetsTitle, error)) << error << log();
   // The install waits: the scheduler has it and does not call AG3.

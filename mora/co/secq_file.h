@@ -112,7 +112,7 @@ struct SecqFile {
   std::vector<uint32_t> unsynced;
   // Invariant 7: the headers of the last few current records this handle
   // read or wrote, for the header-only reads of secq_read_rec. Only where
-  // `keep_headers` (never the free token queue, see secq_read_rec).
+  // `keep_headers` (never the free token queue, see invariant 7).
   struct KnownHeader {
     uint32_t recid = UINT32_MAX;
     SecqHeader hdr;

@@ -31,11 +31,11 @@ using servers::require_ok;
 // The read position of the file at `path` that process `pid` holds open,
 // none while it holds none.
 std::optional<size_t> read_position(pid_t pid, const fs::path& path) {
-  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const fs::path proc = "/proc/" + std::to_string(pid);
   std::error_code ec;
-  for (const auto& fd : fs::directory_iterator(fds, ec)) {
+  for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
     if (fs::read_symlink(fd.path(), ec) != path || ec) continue;
-    std::ifstream info(fs::path("/proc/" + std::to_string(pid) + "/fdinfo") / fd.path().filename());
+    std::ifstream info(proc / "fdinfo" / fd.path().filename());
     std::string key;
     size_t pos = 0;
     if (info >> key >> pos && key == "pos:") return pos;

@@ -7,6 +7,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
+#include "mora/co/reader.h"
 #include "mora/rb/rb_api.h"
 
 namespace {
@@ -133,6 +134,8 @@ uint16_t CatalogListRows::GetBufferCommon(uint8_t* block, int count) {
     store16le(block + RB_LC_NUM, 0);
     return 0;
   }
+  // The length this side gave the block, not the one the answer carries.
+  const uint16_t length = load16le(block + RB_OFF_LENGTH);
   uint16_t rc = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (handle_ != 0 && !sameSession()) {
@@ -153,6 +156,14 @@ uint16_t CatalogListRows::GetBufferCommon(uint8_t* block, int count) {
     BackgroundError(readFailedMessage(rc));
     return rc;
   }
+  // Every later look at the block indexes its slots by this count: one that
+  // claims more slots than the block holds closes the list as a failed read.
+  if (!countFits(block, length)) {
+    ROWS_TRC(1, kFn, "the answer claims %u entries, more than its block holds", cat_returned(block));
+    store16le(block + RB_LC_NUM, 0);
+    BackgroundError(readFailedMessage(RB_RC_SHORT_BLOCK));
+    return RB_RC_SHORT_BLOCK;
+  }
   if (!initialised_ && load16le(block + RB_OFF_LIST_STATUS) == 1) {
     initialised_ = true;
     if (rc != 0) {
@@ -167,6 +178,12 @@ uint16_t CatalogListRows::GetBufferCommon(uint8_t* block, int count) {
   entriesRead(block);
   totalEntries_ = load16le(block + RB_LC_TOTAL);
   return 0;
+}
+
+bool CatalogListRows::countFits(const uint8_t* block, uint16_t length) const {
+  if (length < RB_LIST_CAT_HEAD || length > bufferBytes_) return false;
+  co::ByteReader slots(block + RB_LIST_CAT_HEAD, length - RB_LIST_CAT_HEAD);
+  return slots.fits(cat_returned(block), slotBytes_);
 }
 
 void CatalogListRows::prepare(uint8_t* block, uint32_t length, const std::string& name, int index) const {

@@ -127,6 +127,9 @@ class CatalogListRows : public VirtualContentsList {
 
  private:
   bool sameSession() const;
+  // Whether the count of a read's answer fits the slots of the `length`
+  // bytes the block was sent with.
+  bool countFits(const uint8_t* block, uint16_t length) const;
   // A read's block: 'LC', its length, placed at `name` (none: from the
   // list's start) and `index` from it.
   void prepare(uint8_t* block, uint32_t length, const std::string& name, int index) const;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "cli/qlon_int.h"
 #include "guiutil/swsrvcon.h"
@@ -85,6 +86,44 @@ uint16_t handle_all_rc(CO_CTX, uint16_t rc, int* matched) {
   return clim_error_table[index - 1].msg;
 }
 
+namespace {
+
+// A numbered insert "%N$[flags][width][.precision]s" at `at`: the insert's
+// index and how it is laid out, and where the conversion ends. Only a
+// string conversion counts; the text is never handed to a formatter, so no
+// other conversion in a catalog text can read or write an argument.
+struct InsertSpec {
+  size_t index = 0, width = 0, end = 0;
+  std::optional<size_t> precision;
+  bool left = false;
+};
+
+std::optional<InsertSpec> insert_spec(std::string_view text, size_t at) {
+  if (at + 3 >= text.size() || text[at + 1] < '1' || text[at + 1] > '9' || text[at + 2] != '$') return std::nullopt;
+  InsertSpec spec;
+  spec.index = static_cast<size_t>(text[at + 1] - '1');
+  size_t i = at + 3;
+  for (; i < text.size() && std::strchr("-+ #0", text[i]) != nullptr; ++i) spec.left = spec.left || text[i] == '-';
+  const auto digits = [&](size_t& value) {
+    const size_t from = i;
+    for (; i < text.size() && i - from < 3 && text[i] >= '0' && text[i] <= '9'; ++i)
+      value = value * 10 + static_cast<size_t>(text[i] - '0');
+  };
+  digits(spec.width);
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    size_t precision = 0;
+    digits(precision);
+    spec.precision = precision;
+  }
+  // A conversion takes at most 11 characters from its '%' to its 's'.
+  if (i >= text.size() || text[i] != 's' || i - at + 1 > 11) return std::nullopt;
+  spec.end = i;
+  return spec;
+}
+
+}  // namespace
+
 std::string fill_message(std::string_view text, const std::vector<std::string>& inserts) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -97,26 +136,18 @@ std::string fill_message(std::string_view text, const std::vector<std::string>& 
       ++i;
       continue;
     }
-    const size_t end = text.find('s', i);
-    const size_t length = end == std::string_view::npos ? 0 : end - i + 1;
-    const bool numbered = i + 2 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9' && text[i + 2] == '$';
-    if (!numbered || length < 4 || length > 11) {
+    const std::optional<InsertSpec> spec = insert_spec(text, i);
+    if (!spec) {
       out += '%';
       continue;
     }
-    const size_t n = static_cast<size_t>(text[i + 1] - '1');
-    // The conversion that remains after the digit and the dollar sign: its
-    // flags, width and precision apply to the insert.
-    const std::string conversion = "%" + std::string(text.substr(i + 3, end - i - 2));
-    const std::string insert = n < inserts.size() ? inserts[n] : std::string();
-    const int len = std::snprintf(nullptr, 0, conversion.c_str(), insert.c_str());
-    if (len > 0) {
-      std::string piece(static_cast<size_t>(len) + 1, '\0');
-      std::snprintf(piece.data(), piece.size(), conversion.c_str(), insert.c_str());
-      piece.resize(static_cast<size_t>(len));
-      out += piece;
-    }
-    i = end;
+    std::string_view insert = spec->index < inserts.size() ? std::string_view(inserts[spec->index]) : std::string_view();
+    if (spec->precision) insert = insert.substr(0, *spec->precision);
+    const std::string pad(spec->width > insert.size() ? spec->width - insert.size() : 0, ' ');
+    if (!spec->left) out += pad;
+    out += insert;
+    if (spec->left) out += pad;
+    i = spec->end;
   }
   return out;
 }

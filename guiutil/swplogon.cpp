@@ -96,6 +96,9 @@ SwpLogonWnd::SwpLogonWnd(Window*, Window* owner, SwServerConnection& connection,
 }
 
 SwpLogonWnd::~SwpLogonWnd() {
+  // The connection outlives this window: a box it shows later must not be
+  // owned by a window that is gone.
+  if (connection_.owner() == this) connection_.setOwner(nullptr);
   ISelectHandler::stopHandlingEventsFor(&widgets_->list);
   ICommandHandler::stopHandlingEventsFor(this);
   help_.reset();

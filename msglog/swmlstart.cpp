@@ -49,7 +49,10 @@ bool run_window(SwServerConnection& connection, const std::optional<MsgLogStartA
       return false;
     }
     anchor.reset();
+    // The connection's boxes belong to the log window while it is open.
+    connection.setOwner(window.get());
     if (!window->closedInQuery()) window->showModally();
+    connection.setOwner(nullptr);
     return true;
   }
 }

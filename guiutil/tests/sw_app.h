@@ -35,7 +35,9 @@ inline void offscreen_application(const std::filesystem::path& dir) {
                                       << "string 3 Größe über\n"
                                       << "string 4 --EMPTY--\n"
                                       << "string 5 Name\n"
-                                      << "string 10002 Icon\n";
+                                      << "string 10002 Icon\n"
+                                      // The logon window's help table.
+                                      << "help 30000\n  21000 21000\nend\n";
   static int argc = 1;
   static char name[] = "swvalues";
   static char* argv[] = {name, nullptr};

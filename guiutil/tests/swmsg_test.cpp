@@ -32,6 +32,11 @@ TEST_F(SwMessages, InsertsFillTheirNumberedConversionsAndNothingElse) {
       {"a % b %d %1$ and 5%", {}, "a % b %d %1$ and 5%"},
       // Longer than 11 characters from '%' to 's': not a conversion.
       {"%1$-000000008s", {"z"}, "%1$-000000008s"},
+      // The catalog's text is never a format: other conversions stay text
+      // and read or write no argument.
+      {"%1$ld bytes of %1$s", {"x"}, "%1$ld bytes of x"},
+      {"%1$n%2$.3s", {"a", "abcdef"}, "%1$nabc"},
+      {"%1$5s|%1$-3s|", {"ab"}, "   ab|ab |"},
   };
   for (const Case& c : cases) EXPECT_EQ(fill_message(c.text, c.inserts), c.want) << c.text;
   // At most nine inserts; other characters of the format are skipped.

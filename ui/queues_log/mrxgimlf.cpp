@@ -82,6 +82,13 @@ MLRefusal ml_check_form(const MLFilterForm& f) {
 
 uint32_t ml_number(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
 
+bool ml_sequence(const char* text, uint32_t& out) {
+  const unsigned long long n = std::strtoull(text, nullptr, 10);
+  if (n > UINT32_MAX) return false;
+  out = static_cast<uint32_t>(n);
+  return true;
+}
+
 MLFiltersWnd::MLFiltersWnd(MessageLogWnd* owner, uint8_t* filters)
     : MoraDlg(owner, kDialogId, kTitle, 0, static_cast<unsigned short>(std::size(kMlfHelp)), kMlfHelp,
               kButtonOk | kButtonCancel | kButtonHelp, 0),
@@ -279,13 +286,15 @@ void MLFiltersWnd::refuse(const MLRefusal& refusal) {
   switch (refusal.focus) {
     case kSetStart: setStart_.SetFocus(); break;
     case kSeqFrom: seqFromField_.SetFocus(); break;
+    case kSeqTo: seqToField_.SetFocus(); break;
     default: recFromField_.SetFocus(); break;
   }
 }
 
 void MLFiltersWnd::accept(ControlEvt event) {
-  const uint32_t seq_from = ml_number(text_of(seqFromField_).c_str());
-  const uint32_t seq_to = ml_number(text_of(seqToField_).c_str());
+  uint32_t seq_from = 0, seq_to = 0;
+  if (!ml_sequence(text_of(seqFromField_).c_str(), seq_from)) return refuse({kBadSequence, kSeqFrom});
+  if (!ml_sequence(text_of(seqToField_).c_str(), seq_to)) return refuse({kBadSequence, kSeqTo});
   const auto rec_from = static_cast<uint16_t>(ml_number(text_of(recFromField_).c_str()));
   const auto rec_to = static_cast<uint16_t>(ml_number(text_of(recToField_).c_str()));
   if (check_ranges(seq_from, seq_to) == 0 || check_rec_ranges(rec_from, rec_to) == 0) return;

@@ -30,6 +30,9 @@ MLRefusal ml_check_form(const MLFilterForm& form);
 // A number field's text as OK reads it: decimal, the recursion numbers
 // kept to their low 16 bits.
 uint32_t ml_number(const char* text);
+// A sequence field's text as an unsigned 32-bit decimal number; false for
+// one that does not fit (ten digits reach past it), which OK refuses.
+bool ml_sequence(const char* text, uint32_t& out);
 
 class MLFiltersWnd : public MoraDlg {
  public:

@@ -205,23 +205,30 @@ void MessageLogList::HorizScroll(int) {}
 
 void MessageLogList::ColListBoxClk(void* item) { owner_->DoubleClick(static_cast<const char*>(item)); }
 
-void* MessageLogList::GetItem(void* buffer, int position) {
-  auto* b = static_cast<uint8_t*>(buffer);
-  uint8_t* p = b + RB_QM_ANSWER;
-  uint8_t* end = b + blockLen_;
-  for (int n = 0; n < position && p < end; ++n) {
-    auto* nul = static_cast<uint8_t*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
+const uint8_t* ml_line_at(const uint8_t* block, uint32_t length, int position) {
+  if (length <= RB_QM_ANSWER || position < 0) return nullptr;
+  const uint8_t* p = block + RB_QM_ANSWER;
+  const uint8_t* end = block + length;
+  for (int n = 0;; ++n) {
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
     if (nul == nullptr) return nullptr;
+    if (n == position) return p;
     p = nul + 1;
+    if (p >= end) return nullptr;
   }
-  return p < end ? p : nullptr;
+}
+
+void* MessageLogList::GetItem(void* buffer, int position) {
+  // Every item handed out ends inside the block, so its text is read to
+  // its NUL and no further.
+  return const_cast<uint8_t*>(ml_line_at(static_cast<const uint8_t*>(buffer), blockLen_, position));
 }
 
 void MessageLogList::QueryItemText(char* out, void* item, int column) {
   out[0] = 0;
   if (item == nullptr) return;
   const auto* p = static_cast<const char*>(item);
-  const std::string_view line(p, strnlen(p, static_cast<size_t>(blockLen_ - RB_QM_ANSWER)));
+  const std::string_view line(p);
   std::string_view text;
   switch (column) {
     case 0: text = format_.date != 0 ? field(line, 0, kDateLen) : std::string_view{}; break;

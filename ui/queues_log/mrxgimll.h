@@ -64,6 +64,11 @@ struct MLAnchors {
 // The offset a fresh query for `row` starts from, interpolated.
 uint32_t ml_row_offset(const MLAnchors& a, int32_t row, mrxcv::Range total);
 
+// The line `position` of an answer block of `length` bytes (its lines one
+// after another from RB_QM_ANSWER, each ended by a NUL), or null when the
+// block holds fewer ended lines: a line cut at the block's end is not one.
+const uint8_t* ml_line_at(const uint8_t* block, uint32_t length, int position);
+
 // The five columns' choices, in the settings record's order.
 struct MLFormat {
   int32_t correlator = 0, date = 1, time = 1, source = 1, id = 1;

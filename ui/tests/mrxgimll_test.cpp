@@ -158,6 +158,12 @@ TEST(MessageLogFilters, TheRangesAreRefusedWithTheirMessageAndFocus) {
   EXPECT_EQ(ml_number("4294967295"), 4294967295u);
   EXPECT_EQ(static_cast<uint16_t>(ml_number("65535")), 65535);
   EXPECT_EQ(static_cast<uint16_t>(ml_number("65536")), 0) << "the recursion numbers keep their low 16 bits";
+  uint32_t sequence = 7;
+  EXPECT_TRUE(ml_sequence("4294967295", sequence));
+  EXPECT_EQ(sequence, 4294967295u);
+  EXPECT_FALSE(ml_sequence("4294967296", sequence)) << "a sequence number past 32 bits is refused, not wrapped";
+  EXPECT_FALSE(ml_sequence("5000000000", sequence));
+  EXPECT_EQ(sequence, 4294967295u) << "a refused number leaves the value as it was";
 }
 
 // The Source column and the source field are the user's only without bit
@@ -238,3 +244,20 @@ TEST(MessageLogSave, TheFileIsReplacedOnlyOnceTheWholeLogIsInIt) {
 }
 
 }  // namespace
+
+TEST(MessageLogBlock, OnlyLinesEndedInsideTheBlockAreItems) {
+  const std::string lines = log_line("first") + '\0' + log_line("second") + '\0' + "cut at the end";
+  // Exactly as long as its lines, so that a read past it is seen.
+  std::vector<uint8_t> block(RB_QM_ANSWER + lines.size());
+  std::memcpy(block.data() + RB_QM_ANSWER, lines.data(), lines.size());
+  const auto at = [&](int position) {
+    const uint8_t* p = ml_line_at(block.data(), static_cast<uint32_t>(block.size()), position);
+    return p == nullptr ? std::string("(none)") : std::string(reinterpret_cast<const char*>(p));
+  };
+  EXPECT_EQ(at(0), log_line("first"));
+  EXPECT_EQ(at(1), log_line("second"));
+  EXPECT_EQ(at(2), "(none)") << "a last line without its NUL is no item";
+  EXPECT_EQ(at(3), "(none)");
+  EXPECT_EQ(at(-1), "(none)");
+  EXPECT_EQ(ml_line_at(block.data(), RB_QM_ANSWER, 0), nullptr) << "an answer without room for a line";
+}

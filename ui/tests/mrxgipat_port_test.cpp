@@ -188,7 +188,7 @@ TEST_F(AttrPort, DisplayModeAndOtherTypesChangeNothingAndWildcardsShowOnlyTheirO
   step("display");
   for (int id : {kTarget, kOwner, kUnix}) EXPECT_TRUE(control(dump, id)["readOnly"].asBool()) << id;
   for (int id : {kSubdirs, kTokens, kUseActual}) EXPECT_FALSE(control(dump, id)["enabled"].asBool()) << id;
-  EXPECT_TRUE(control(dump, kCancel).isNull());
+  EXPECT_FALSE(has_control(dump, kCancel));
   const std::string shown = object_after(kOk);
   EXPECT_NE(shown.find("override=0 "), std::string::npos) << shown;
   EXPECT_NE(shown.find("size=0"), std::string::npos) << "nothing captured: " << shown;

@@ -224,7 +224,7 @@ TEST_F(ProgramsPort, CancelAfterAnOptionsOkLeavesTheRecordAndDisplayModeChangesN
   step("display");
   for (int id : {kAdd, kDelete}) EXPECT_FALSE(control(view, id)["enabled"].asBool()) << id;
   EXPECT_TRUE(control(view, kInstall)["readOnly"].asBool());
-  EXPECT_TRUE(control(view, kCancel).isNull() || !control(view, kCancel)["visible"].asBool()) << "no Cancel";
+  EXPECT_FALSE(in_view(view, kCancel)) << "no Cancel";
   ASSERT_TRUE(gui_.act("select " + at(kMaint) + " 0"));
   EXPECT_TRUE(gui_wait([&] { return enabled(kMaintOptions); }, 5)) << "the shown system has its options";
   EXPECT_FALSE(enabled(kDelete));

@@ -277,7 +277,7 @@ TEST_F(ObjectListPort, EnterWithANameAddsItAndDisplayModeShowsTheObjectsWithoutC
                           "\n  TARGET NAME: /opt/lib/*.so\n  TYPE: FILE\n  ACTION: COPY\n",
                       "3");
   step("display");
-  for (int id : {kName, kAdd, kRemove, kAction, kCancel}) EXPECT_TRUE(control(dump, id).isNull()) << id;
+  for (int id : {kName, kAdd, kRemove, kAction, kCancel}) EXPECT_FALSE(has_control(dump, id)) << id;
   EXPECT_FALSE(control(dump, kSecure)["enabled"].asBool());
   EXPECT_TRUE(control(dump, kSecure)["checked"].asBool());
   EXPECT_EQ(rows().size(), 1u);

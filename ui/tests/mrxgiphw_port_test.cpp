@@ -231,7 +231,7 @@ TEST_F(HardwarePort, DisplayModeShowsTheRowsOnlyAndWritesNothing) {
   step("display");
   EXPECT_EQ(control(dump, kList)["rows"].size(), 2u);
   for (int id : {kName, kValue, kAdd, kRemove, kGreater, kLessEqual, kCancel})
-    EXPECT_FALSE(control(dump, id)["visible"].asBool()) << id;
+    EXPECT_FALSE(in_view(dump, id)) << id;
   ASSERT_TRUE(gui_.act("click " + at(kList) + " 1"));
   EXPECT_EQ(ended_by(kOk),
             std::make_pair(std::string("profile hardware hwp=DISK|1|10;MEMORY|5|64; numhwprereqs=2 hwp_count=2 array=kept"),

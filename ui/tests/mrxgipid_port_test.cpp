@@ -118,7 +118,7 @@ TEST_F(ScriptsPort, CancelAndDisplayModeLeaveTheTexts) {
                                               std::string("profile result=2 written=-")));
   Json dump = open_use("install", file, "3");
   step("display");
-  EXPECT_FALSE(control(dump, kCancel)["visible"].asBool());
+  EXPECT_FALSE(in_view(dump, kCancel));
   EXPECT_TRUE(control(dump, kFirst)["readOnly"].asBool());
   EXPECT_TRUE(control(dump, kSecond)["readOnly"].asBool());
   EXPECT_TRUE(control(dump, kOk)["focus"].asBool());

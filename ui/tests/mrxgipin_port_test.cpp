@@ -242,7 +242,7 @@ TEST_F(OptionsPort, DisplayModeGreysTheOptionsOpensEveryDialogReadOnlyAndWritesN
     EXPECT_FALSE(control(dump, id)["enabled"].asBool()) << id;
   for (int id : {kSoftware, kHardware, kRequest, kInstall, kAccept, kRemove, kUninstall, kActivate, kExportList})
     EXPECT_TRUE(control(dump, id)["enabled"].asBool()) << id;
-  EXPECT_FALSE(control(dump, kCancel)["visible"].asBool());
+  EXPECT_FALSE(in_view(dump, kCancel));
   click(kHardware);
   const Json hardware = sub(kHardwareView, "hardware read-only");
   EXPECT_FALSE(hardware["controls"].withId(4251)["visible"].asBool()) << "no name field to type in";

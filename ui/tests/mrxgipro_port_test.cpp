@@ -359,7 +359,7 @@ TEST_F(ProductsPort, DisplayModeShowsTheProductsAndOpensFilesetsAndDescriptionFo
   const std::string before = profile_text();
   Json dump = open_on(file, "3");
   step("display");
-  for (int id : {kAdd, kRemove, kUpdate, kCancel}) EXPECT_FALSE(control(dump, id)["visible"].asBool()) << id;
+  for (int id : {kAdd, kRemove, kUpdate, kCancel}) EXPECT_FALSE(in_view(dump, id)) << id;
   for (int id : {kTag, kRevision, kVendor, kArch, kTitle, kCost}) EXPECT_FALSE(control(dump, id)["enabled"].asBool()) << id;
   EXPECT_TRUE(control(dump, kOk)["focus"].asBool());
   select(0);

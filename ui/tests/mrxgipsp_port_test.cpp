@@ -189,7 +189,7 @@ TEST_F(DiskSpacePort, CancelAndDisplayModeLeaveTheChecksAsTheyWere) {
   Json dump = open_on(path, "3");
   step("display");
   for (int id : {kDirectory, kSize, kAdd, kRemove, kCalculate, kCancel})
-    EXPECT_TRUE(control(dump, id).isNull()) << id;
+    EXPECT_FALSE(has_control(dump, id)) << id;
   EXPECT_EQ(control(dump, kList)["lines"].size(), 2u);
   EXPECT_EQ(checks_part(end_line(kOk)), "profile result=4001 written=- checks=/var:12;/opt:3; dsr_count=2 objects=0");
 }

@@ -139,7 +139,7 @@ TEST_F(ProtocolPort, InDisplayModeNothingCanBeChosen) {
   step("display");
   for (int id : {kTcp, kAppc, kNetBios, kIpx, kAsync, kNetIdChoice, kProfileChoice})
     EXPECT_FALSE(control(dump, id)["enabled"].asBool()) << id;
-  EXPECT_EQ(control(dump, kCancel).isNull(), true);
+  EXPECT_FALSE(has_control(dump, kCancel));
   EXPECT_EQ(end_line(kOk), "protocol result=4001 prot=1 host=seen netid= luname= lumode= profile= netbios= ipx= phone=");
 }
 

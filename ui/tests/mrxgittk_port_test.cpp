@@ -133,7 +133,7 @@ TEST_F(EditorPort, CancelAndDisplayModeLeaveTheArrayAndTheFlag) {
   EXPECT_EQ(end_line(kCancel), "tokens result=2 count=2 changed=0 rows=P0=v0;P1=v1;");
   const Json dump = open(1046, {"count=2", "mode=3"});
   step("display");
-  EXPECT_TRUE(control(dump, kCancel).isNull());
+  EXPECT_FALSE(has_control(dump, kCancel));
   for (int id : {kName, kValue, kAdd, kRemove}) EXPECT_FALSE(control(dump, id)["visible"].asBool()) << id;
   EXPECT_EQ(end_line(kOk), "tokens result=4001 count=2 changed=0 rows=P0=v0;P1=v1;");
 }
@@ -154,7 +154,7 @@ TEST_F(EditorPort, TheHardwareEditorShowsTheDiscoveredAndTakes128) {
   EXPECT_NE(line.find("CPU=x86;"), std::string::npos) << line;
   // A new target has no discovered hardware.
   dump = open(1068, {"editor=hardware", "mode=0"});
-  EXPECT_TRUE(control(dump, kDiscovered).isNull());
+  EXPECT_FALSE(has_control(dump, kDiscovered));
   EXPECT_EQ(add("CPU", "arm"), "");
   EXPECT_EQ(end_line(kOk), "tokens result=4001 count=1 changed=- rows=CPU=arm;");
 }

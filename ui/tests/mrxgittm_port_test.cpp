@@ -95,7 +95,7 @@ TEST_F(PeriodsPort, CancelDisplayModeAndAFixedChangeManagementPeriodWriteNothing
   EXPECT_EQ(end_line(kCancel), "periods result=2 cm=08:00:00.0-09:00:00.0 dist=00:00:00.0-23:59:59.0 mob=1");
   dump = open({"cm=08:00:00-09:00:00", "mode=3"});
   step("display");
-  EXPECT_TRUE(control(dump, kCancel).isNull());
+  EXPECT_FALSE(has_control(dump, kCancel));
   for (int id : {kCmAllDay, kCmRange, kCmStartHour, kDistAllDay, kDistEndHour})
     EXPECT_FALSE(control(dump, id)["enabled"].asBool()) << id;
   EXPECT_EQ(end_line(kOk), "periods result=4001 cm=08:00:00.0-09:00:00.0 dist=00:00:00.0-23:59:59.0 mob=0");
@@ -176,7 +176,7 @@ TEST_F(LogLevelPort, TheLevelIsShownAndOnlyOkOutsideDisplayModeStoresIt) {
     for (int id : {kDiagnostic, kNormal, kMinimal})
       EXPECT_EQ(control(dump, id)["checked"].asBool(), id == c.shown) << id;
     const bool display = c.args.size() > 1;
-    EXPECT_EQ(control(dump, kCancel).isNull(), display);
+    EXPECT_EQ(has_control(dump, kCancel), !display);
     EXPECT_EQ(control(dump, kNormal)["enabled"].asBool(), !display);
     if (c.click != 0) click(c.click);
     EXPECT_EQ(end_line(c.end), c.line);

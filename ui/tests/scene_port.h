@@ -3,6 +3,7 @@
 // dialog's frame, the line the scene journals when the dialog ends, and the
 // text of the box that refuses OK.
 #pragma once
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,8 +32,23 @@ class ScenePort : public Framework {
   }
   Json open(std::vector<std::string> args) { return open(frame_, std::move(args)); }
 
-  const Json& control(const Json& dump, int id) const {
-    return dump["windows"].withId(frame_)["controls"].withId(id);
+  // Control `id` of the open dialog's frame; a check of a control the
+  // dialog does not have fails here, not by reading a null value as "hidden".
+  const Json& control(const Json& dump, int id, std::source_location at = std::source_location::current()) const {
+    const Json& found = dump["windows"].withId(frame_)["controls"].withId(id);
+    if (found.isNull()) ADD_FAILURE_AT(at.file_name(), at.line()) << "frame " << frame_ << " has no control " << id;
+    return found;
+  }
+  // Whether the open dialog's frame has control `id` at all (the frame
+  // itself must be there).
+  bool has_control(const Json& dump, int id, std::source_location at = std::source_location::current()) const {
+    const Json& frame = dump["windows"].withId(frame_);
+    if (frame.isNull()) ADD_FAILURE_AT(at.file_name(), at.line()) << "no frame " << frame_ << " is shown";
+    return !frame["controls"].withId(id).isNull();
+  }
+  // Whether control `id` is there for the user: created and visible.
+  bool in_view(const Json& dump, int id, std::source_location at = std::source_location::current()) const {
+    return has_control(dump, id, at) && dump["windows"].withId(frame_)["controls"].withId(id)["visible"].asBool();
   }
   std::string at(int id) const { return std::to_string(frame_) + " " + std::to_string(id); }
   void click(int id) { ASSERT_TRUE(gui_.act("click " + at(id))); }

@@ -44,7 +44,7 @@ void MountContents::QueryItemText(char* text, void* item, int column) {
   const auto* r = static_cast<const RDIR*>(item);
   const char* cell = column == 0 ? r->exported_dir : column == 1 ? r->mounted_fs : "";
   if (column > 1) UI_TRC(3, "MountContents", "Bad column = %d", column);
-  std::snprintf(text, static_cast<size_t>(MaxTextLength()), "%s", cell);
+  copy_cut(cell, text, static_cast<size_t>(std::max(MaxTextLength(), 0)));
 }
 
 void MountContents::ColListBoxSel(void*, int) { owner_->set_mount_buttons(); }

@@ -175,7 +175,7 @@ void ProductsEntries::QueryItemText(char* text, void* item, int column) {
   const auto* p = static_cast<const dc_product*>(item);
   const char* cell = column == 0 ? p->tag : column == 1 ? p->revision : column == 2 ? p->vendor_tag
                                           : column == 3 ? p->architecture : "????";
-  std::snprintf(text, static_cast<size_t>(MaxTextLength()), "%s", cell);
+  copy_cut(cell, text, static_cast<size_t>(std::max(MaxTextLength(), 0)));
   if (column >= 1 && column <= 3) co_trunc_disp_width(tws, text, 12);
 }
 
@@ -187,7 +187,7 @@ FilesetEntries::FilesetEntries(FilesetListWnd* owner)
 void FilesetEntries::QueryItemText(char* text, void* item, int column) {
   const auto* f = static_cast<const dc_fileset*>(item);
   const char* cell = column == 0 ? f->tag : column == 1 ? f->revision : "????";
-  std::snprintf(text, static_cast<size_t>(MaxTextLength()), "%s", cell);
+  copy_cut(cell, text, static_cast<size_t>(std::max(MaxTextLength(), 0)));
 }
 
 void FilesetEntries::ColListBoxSel(void*, int) { owner_->EnDisRemUpd(GetNoSelected()); }

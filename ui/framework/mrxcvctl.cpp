@@ -27,15 +27,21 @@ constexpr int16_t kTypeScrollBar = 1, kCtlTypeRadio = 2, kCtlTypePush = 3, kCtlT
 
 uint16_t ctl_wid(ResID id) { return static_cast<uint16_t>(static_cast<unsigned int>(id)); }
 
-// Copies `text` into `buffer` of `length` bytes with its terminator, cut
-// at a character boundary of the locale's encoding.
-void copy_cut(const std::string& text, char* buffer, size_t length) {
+// The base library's last year: that of its last day, CO_LAST_DAY.
+int last_year() { return co_year(tws, CO_LAST_DAY); }
+
+corbel::Rect rect_of(Point p, Dimension d) { return corbel::Rect{p.X(), p.Y(), d.Width(), d.Height()}; }
+
+}  // namespace
+
+void copy_cut(std::string_view text, char* buffer, size_t length) {
   if (buffer == nullptr || length == 0) return;
-  const char* start = text.c_str();
+  const char* start = text.data();
+  const char* stop = start + text.size();
   const char* end = start;
-  while (*end != '\0') {
+  while (end < stop && *end != '\0') {
     const char* next = co_next_char(tws, end);
-    if (next == end || static_cast<size_t>(next - start) > length - 1) break;
+    if (next == end || next > stop || static_cast<size_t>(next - start) > length - 1) break;
     end = next;
   }
   const size_t n = static_cast<size_t>(end - start);
@@ -43,12 +49,6 @@ void copy_cut(const std::string& text, char* buffer, size_t length) {
   buffer[n] = '\0';
 }
 
-// The base library's last year: that of its last day, CO_LAST_DAY.
-int last_year() { return co_year(tws, CO_LAST_DAY); }
-
-corbel::Rect rect_of(Point p, Dimension d) { return corbel::Rect{p.X(), p.Y(), d.Width(), d.Height()}; }
-
-}  // namespace
 
 // ---- Control ----
 

@@ -717,4 +717,24 @@ TEST_F(Controls, AMaskedFieldsTextReachesNeitherTheDumpNorTheTrace) {
   EXPECT_EQ(traced.find(secret), std::string::npos);
 }
 
+TEST_F(Controls, ATextCopiedIntoABufferIsCutBeforeACharacterThatDoesNotFitWhole) {
+  struct Case {
+    const char* text;
+    size_t length;
+    const char* want;
+  };
+  // "ü" and "€" take two and three bytes in UTF-8.
+  const Case cases[] = {
+      {"abc", 4, "abc"},        {"abcd", 4, "abc"},     {"ab\xC3\xBC", 5, "ab\xC3\xBC"}, {"ab\xC3\xBC", 4, "ab"},
+      {"abc\xC3\xBC", 4, "abc"}, {"a\xE2\x82\xAC", 3, "a"}, {"", 1, ""},
+  };
+  for (const Case& c : cases) {
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof buffer);
+    copy_cut(c.text, buffer, c.length);
+    EXPECT_STREQ(buffer, c.want) << c.text << " in " << c.length;
+    EXPECT_EQ(buffer[c.length], 'x') << "nothing past the buffer's length";
+  }
+}
+
 }  // namespace

@@ -1025,7 +1025,8 @@ TEST_F(GuiCfDialogs, ADataFileIsCataloguedUnderItsRepositoryNameAndUpdateChanges
   ASSERT_FALSE(update.isNull()) << kvxtest::shown_frames(gui_) << log();
   gui_.step(artifacts_, "data file update");
   for (int id : {kCharacter, kBinary, kMore}) EXPECT_FALSE(field(update, id)["enabled"].asBool()) << id;
-  EXPECT_FALSE(field(update, 4088)["visible"].asBool()) << "no compression to change";
+  ASSERT_FALSE(field(update, 4088).isNull()) << "the compression button is there";
+  EXPECT_FALSE(field(update, 4088)["enabled"].asBool()) << "no compression to change";
   ASSERT_TRUE(gui_.act("select " + std::to_string(kDataFile) + " " + std::to_string(kKey) + " 2"));
   press_ok(kDataFile);
   if (HasFatalFailure()) return;

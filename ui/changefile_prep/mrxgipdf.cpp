@@ -104,12 +104,14 @@ PrepDatafileWnd::PrepDatafileWnd(ChangeFileCaller* caller, const dc_glob* name, 
   if (mode_ != kDisplayMode) {
     if (PushButton* ok = _okButton()) ok->SetText(ResString(ResID(kDfCatalogText), 40));
   }
-  if (mode_ != GI_MODE_UPDATE) compression_ = _addPushButton(ResID(kDfCompression), 1, 0);
+  compression_ = _addPushButton(ResID(kDfCompression), 1, 0);
   mode_ == kDisplayMode ? _builddisp() : _build();
   _setFocusControl(mode_ == kDisplayMode ? static_cast<Control*>(_okButton()) : name_.GetControl());
   types_ = std::make_unique<ChoiceListBox>(nullptr, &type_, kDfTypes, static_cast<short>(std::size(kDfTypes)), 20);
   if (mode_ == GI_MODE_UPDATE) {
     for (Control* c : std::initializer_list<Control*>{&more_, &binary_, &character_}) c->Disable();
+    // Only the data access key can change: the compression is shown, not offered.
+    if (compression_ != nullptr) compression_->Disable();
   }
   if (name != nullptr) {
     dc_glob wanted = *name;

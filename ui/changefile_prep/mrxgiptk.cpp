@@ -26,7 +26,7 @@ constexpr const char* kTokOsTableLabel = "tok_ostab";
 
 constexpr BaseTokensWnd::Kind kTokens{sizeof(DC_TOKEN), kTokNameChars, kTokValueChars, kTokMaxRows, 3282, 3141, 3766,
                                       kTokNoList, kTokLabel, offsetof(DC_TOKEN, value), false, false,
-                                      kTokCatalogTitle};
+                                      kTokCatalogTitle, true};
 
 HELP_TABLE_ENTRY g_tok_help[] = {{4251, 191}, {5153, 2862}, {4252, 192}, {4253, 193}, {4104, 194},
                                  {4055, 195}, {4001, 75},   {2, 76},     {4008, 3068}};

@@ -214,13 +214,15 @@ void BaseTokensWnd::add(const Kind& kind) {
   UI_TRACE("BaseTokensWnd::add");
   std::vector<char> record(kind.size, 0);
   complete_record(record.data());
+  const int count_before = contents_ != nullptr ? contents_->GetCount() : 0;
   const std::string name = text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), kind.name_chars);
   const std::string value = without_leading_blanks(text_of(value_, kind.value_chars));
   std::memcpy(record.data(), name.data(), std::min<size_t>(name.size(), kind.name_chars));
   std::memcpy(record.data() + kind.value_offset, value.data(),
               std::min<size_t>(value.size(), kind.value_chars));
   const uint16_t rc = add_item(record.data(), kind);
-  if (rc == 0 || rc == kTokRefused) {
+  const bool added = contents_ != nullptr && contents_->GetCount() > count_before;
+  if (rc == 0 && (added || !kind.refusal_keeps_fields)) {
     static_cast<SingleLineEdit*>(name_.GetControl())->SetText("");
     value_.SetText("");
     name_.SetFocus();

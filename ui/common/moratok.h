@@ -64,6 +64,9 @@ class BaseTokensWnd : public MoraDlg {
     // A name already listed is a question (Yes adds it again), not a refusal.
     bool asks_duplicate = false;
     unsigned box_title = 3113;
+    // A refused name leaves the fields as typed (the change file's install
+    // tokens); the target tokens' editor empties them after its box.
+    bool refusal_keeps_fields = false;
   };
 
  protected:

@@ -84,6 +84,9 @@ TEST_F(TokensPort, TokensAreAddedPerSystemTheSameNameAndSystemIsRefusedAndOkWrit
   EXPECT_EQ(add("DRIVE", kWindowsLine, "  D: x"), "");
   EXPECT_EQ(add("DRIVE", kDosLine, "E:"), kDuplicate);
   dump = step("added");
+  // The refused name stays as typed, to be changed rather than typed again.
+  EXPECT_EQ(control(dump, kName)["text"].asString(), "DRIVE");
+  EXPECT_EQ(control(dump, kValue)["text"].asString(), "E:");
   ASSERT_EQ(control(dump, kList)["rows"].size(), 3u);
   EXPECT_EQ(row(dump, 1), (std::vector<std::string>{"DRIVE", "DOS", "C:"}));
   EXPECT_EQ(row(dump, 2), (std::vector<std::string>{"DRIVE", "WINDOWS", "D: x"})) << "leading blanks dropped";

@@ -212,6 +212,7 @@ bool LogonServerWnd::check_password(const char* user_marker, const char* target_
   if (user_asked) {
     logon_trace(3, "user password required ");
     if (passwordBuffer_[0] == '\0') {
+      logon_trace(3, "user password to be provided ");
       MoraInfoBox(this, kBoxTitle, kPasswordNeeded);
       if (userId_.GetTextLen() != 0)
         password_.SetFocus();

@@ -442,6 +442,7 @@ uint16_t listener(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
     co_log2(ctx, KVXTC297E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     return 1;
   }
+  co::tls::warn_plain_start(ctx, "kvxtcpl");
   // Held for the listener's life (released by its task end).
   co_malloc(ctx, sizeof(tu_tcp::ProofTable), CO_SHRMEM, kProofSegment);
   Listener(ctx, services).run();

@@ -305,6 +305,8 @@ class RecordedLogons : public Logons {
     EXPECT_EQ(static_cast<uint8_t>(wire[0]) == 0x16, !plain) << "a TLS handshake opens the session";
     EXPECT_TRUE(road::wait_until([&] { return road::has(log(a_), "KVXRX006I"); }, 20)) << log(a_);
     EXPECT_EQ(road::count(log(a_), "KVXRX160W"), plain ? 1u : 0u) << log(a_);
+    EXPECT_EQ(road::count(log(a_), "KVXCO452W: kvxschd starts with [tls] plain = yes"), plain ? 1u : 0u)
+        << "the warning of the server's start: " << log(a_);
     EXPECT_EQ(road::count(log(a_), "KVXRX161E"), 0u) << log(a_);
   }
 };

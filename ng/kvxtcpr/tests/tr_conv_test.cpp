@@ -282,7 +282,7 @@ TEST_F(TrConv, AListenerStartedReceiverRefusesWithReasonOneWhileTheChainStopsOrA
     const char* message;
   } rows[] = {{"the chain stops", 1, 0, "KVXTC269W"},
               // The listener answers for the task it does not start.
-              {"100 tasks run", 0, 100, "KVXTC302W"}};
+              {"100 tasks run", 0, 100, "KVXTC303W: The TCP/IP listener refused 1 conversations"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ctl()->tc_exit_type = row.exit_type;
@@ -298,6 +298,16 @@ TEST_F(TrConv, AListenerStartedReceiverRefusesWithReasonOneWhileTheChainStopsOrA
     EXPECT_TRUE(eventually([&] { return logged(row.message) == 1; })) << inst_.log();
     EXPECT_EQ(counts(), (Counts{0, 0, 0}));
   }
+  // More refusals within the minute add no line: the next summary counts them.
+  for (int i = 0; i < 4; ++i) {
+    auto p = to_receiver();
+    ASSERT_TRUE(p);
+    p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
+    const Bytes answer = p->read_init();
+    ASSERT_EQ(answer.size(), kInitLen) << inst_.log();
+    EXPECT_EQ(co::bytes::load16be(answer.data() + INIT_TYPE), MSG_REJECT);
+  }
+  EXPECT_EQ(logged("KVXTC303W"), 1u) << inst_.log();
   ctl()->tc_exit_type = 0;
   // At 99 tasks the receiver is the hundredth.
   ctl()->total_send_tasks = 99;

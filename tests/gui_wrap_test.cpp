@@ -104,13 +104,12 @@ class GuiWrap : public gui_session::GuiSession {
   // boxes_while answers the boxes that the wrappers show.
   static std::unique_ptr<corbel::Application> gui_process() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("KVX_UI_PORT", "1", 1);
+    // The secret stays set: the user's thread shows it to the port.
+    kvxtest::ui_port_secret();
     static int argc = 1;
     static char name[8] = "qlongui";
     static char* argv[2] = {name, nullptr};
-    auto app = std::make_unique<corbel::Application>(argc, argv, "qlongui", road::bin());
-    ::unsetenv("KVX_UI_PORT");
-    return app;
+    return std::make_unique<corbel::Application>(argc, argv, "qlongui", road::bin());
   }
   // Runs `work` while a second thread, as the user, presses OK on every box
   // shown; the boxes' texts in their order.

@@ -40,7 +40,14 @@
 //  3. The disk-full flag is set only for a write that found the disk full.
 //  4. No write, truncation or attribute change of a file object goes through
 //     a symbolic link at its name.
+//  5. Nothing is made, deleted or written when a directory on the way to the
+//     target is a symbolic link: each component of the path is resolved
+//     without following links, and the object is refused (KVXCC128E,
+//     CO_RC_ACCESS_DENIED), so that a link planted in the target's tree
+//     never sends an object out of it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -93,6 +100,49 @@ std::string with_slash(const char* dir) {
   std::string d = dir;
   if (d.empty() || d.back() != '/') d += '/';
   return d;
+}
+
+// The first directory on the way to `path` (its parent and every directory
+// above it) that is a symbolic link, resolved one component at a time
+// without following links; empty when there is none. A component that is
+// missing or no directory ends the walk: nothing beyond it can be a link,
+// and what the extraction then does fails on its own.
+std::string linked_parent(const std::string& path) {
+  const size_t last = path.find_last_of('/');
+  if (last == std::string::npos || last == 0) return {};
+  const bool absolute = path[0] == '/';
+  int dir = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {};
+  std::string found;
+  size_t at = absolute ? 1 : 0;
+  while (at < last) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos || end > last) end = last;
+    const std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    const int next = ::openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (next < 0 || ::fstat(next, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      if (next >= 0 && S_ISLNK(st.st_mode)) found = path.substr(0, end);
+      if (next >= 0) ::close(next);
+      break;
+    }
+    ::close(dir);
+    dir = next;
+  }
+  ::close(dir);
+  return found;
+}
+
+// CO_RC_ACCESS_DENIED (logged with the link) when the way to `target`
+// passes through a symbolic link, else 0.
+uint16_t refuse_linked_path(CO_CTX ctx, const std::string& target) {
+  const std::string link = linked_parent(target);
+  if (link.empty()) return 0;
+  co_trc2(ctx, 4, TRC_CC, kFn, "The path of %s passes through the symbolic link %s", target.c_str(), link.c_str());
+  co_log2(ctx, KVXCC128E, nullptr, CO_MSG_EXTRA, co_tcb(ctx)->cor, "%s|%s", target.c_str(), link.c_str());
+  return CO_RC_ACCESS_DENIED;
 }
 
 // One call of cc_ag_extrct_obj: its work state and the end steps.
@@ -179,6 +229,7 @@ uint16_t Extraction::steps() {
     co_trc2(ctx_, 2, TRC_CC, kFn, "Micro Object %s is not in Change File - ignoring it", target_.c_str());
     return 0;
   }
+  if (uint16_t rc = refuse_linked_path(ctx_, target_)) return rc;
   if (uint16_t rc = read_attributes()) return rc;
   clear_other_kind();
   if (is_dir()) {
@@ -555,6 +606,7 @@ uint16_t cc_ag_extrct_oldobj(CO_CTX ctx, const ag_moh_info* moh, const char* tar
     co_trc2(ctx, 2, TRC_CC, kFn, "Micro Object %s is not in Change File - ignoring it", target);
     return 0;
   }
+  if (uint16_t rc = refuse_linked_path(ctx, target)) return rc;
   const bool dir = moh->objtype & kObjDir;
   uint16_t type = 0;
   // A symbolic link at a file's name is in the way as well: never written

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -568,6 +569,42 @@ void co_set_task_releaser(TaskRelease stage, CO_RELEASER releaser) {
 
 void co_db_free_mem(CO_CTX ctx) { run_releaser(TaskRelease::database, ctx, kTermNormal, false); }
 
+namespace {
+
+// Starts refused for a full task array, as one line a minute of the
+// process: a flood of connections, each asking for a task, must not push
+// the log out. The first refusal of a minute is logged with its task
+// (KVXCO310E), and the next line says how many more there were before it
+// (KVXCO311W).
+struct RefusedStarts {
+  std::mutex mutex;
+  std::chrono::steady_clock::time_point last{};
+  bool logged = false;
+  uint32_t n_since = 0;
+};
+constexpr auto kRefusedLineEvery = std::chrono::minutes(1);
+
+void log_refused_start(CO_CTX ctx, const char* task_name, unsigned n_slots) {
+  static RefusedStarts refused;
+  uint32_t n_before = 0;
+  {
+    std::lock_guard lock(refused.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (refused.logged && now - refused.last < kRefusedLineEvery) {
+      ++refused.n_since;
+      return;
+    }
+    n_before = refused.n_since;
+    refused.n_since = 0;
+    refused.last = now;
+    refused.logged = true;
+  }
+  if (n_before > 0) co_log2(ctx, KVXCO311W, nullptr, CO_MSG_LOG, nullptr, "%u|%u", n_before, n_slots);
+  co_log2(ctx, KVXCO310E, nullptr, CO_MSG_LOG, nullptr, "%s|%u", task_name, n_slots);
+}
+
+}  // namespace
+
 CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
   start_common(name, flags);
   if ((flags & 0xFFFF) != 0) {
@@ -607,7 +644,7 @@ CO_CTX co_init_task(const char* name, uint32_t tws_size, uint32_t flags) {
     co_clear_croca_sema4();
     log_freed(ctx, freed);
     if (full)
-      co_log2(ctx, KVXCO310E, nullptr, CO_MSG_LOG, nullptr, "%s|%u", task_name, croca->max_tasks - 1);
+      log_refused_start(ctx, task_name, croca->max_tasks - 1);
     else
       co_log2(ctx, KVXCO033E, nullptr, CO_MSG_LOG, nullptr, "%s", task_name);
     // A thread task that finds no slot is refused alone: its process runs

@@ -392,6 +392,10 @@ int make_identity(const std::string& dir, std::string_view name) {
 
 bool plain_setting() { return plat::setting_yes("tls", "plain", false); }
 
+void warn_plain_start(CO_CTX ctx, const char* program) {
+  if (plain_setting()) co_log2(ctx, KVXCO452W, nullptr, CO_MSG_LOG, nullptr, "%s", program);
+}
+
 Opening peek_opening(int fd, const Deadline& end, const StopFn& stop) {
   for (;;) {
     switch (poll_for(fd, POLLIN, end, stop)) {

@@ -59,6 +59,9 @@ int make_identity(const std::string& dir, std::string_view name);
 
 // Whether `[tls] plain` of platform.ini is "yes".
 bool plain_setting();
+// Logs, when `[tls] plain` is on, that `program` starts without TLS: a
+// listener calls it at each start, so that the setting never goes unseen.
+void warn_plain_start(CO_CTX ctx, const char* program);
 
 // What opens a connection: a TLS handshake record, anything else (a plain
 // block or init message), or nothing within the wait.

@@ -70,7 +70,11 @@ extern "C" {
 uint16_t mrxrs(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char** argv);
 }
 
-void clear_sem(CO_CTX ctx, uint16_t* done, uint16_t protocol, const char* port_name);
+// Hands the listening slot back and waits, at most `synchro_wait_ms`, for
+// the listener to have started the next task.
+inline constexpr int32_t RBAS_SYNCHRO_WAIT_MS = 300000;
+void clear_sem(CO_CTX ctx, uint16_t* done, uint16_t protocol, const char* port_name,
+               int32_t synchro_wait_ms = RBAS_SYNCHRO_WAIT_MS);
 void rbas_exit_proc(CO_CTX ctx, int reason);
 // The entry index (0 to 3) of the PROTOCOL entry of `protocol`, or -1.
 int rbas_protocol_index(CO_CTX ctx, uint16_t protocol);

@@ -65,6 +65,7 @@ constexpr uint16_t kConnectedSeconds = 600;
 constexpr uint16_t kConnectSeconds = 10;
 constexpr size_t kNameLen = 64;
 constexpr uint8_t kAnswerFlag = 2;
+constexpr int32_t kHandBackWaitMs = 1000;
 
 bool rxs_protocol(uint16_t protocol) {
   return protocol == CO_PROT_TCP || protocol == CO_PROT_NBI || protocol == CO_PROT_IPX;
@@ -269,8 +270,9 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
     const bool start = code == RB_START_API;
     if (start && bytes::load16le(s.buffer + RB_OFF_LENGTH) == RB_COMMON_LEN) {
       rbas_tws(ctx)->sts_protocol = protocol;
-      // The server-to-server agent function is a session of its own.
-      rbas::unproven_logged_on(ctx);
+      // The server-to-server agent function is a session of its own; its
+      // connection counts as logged on once the calling server is proven
+      // (rbas_sts.cpp), not for the trigger alone.
       rx_sts_daca(ctx, conn);
       s.no_end_message = true;
       break;
@@ -343,11 +345,17 @@ void accept_client(CO_CTX ctx, int argc, char** argv) {
                                           : RBAS_RC_FAILED;
   uint16_t agent = 0;
   if (rc == 0) {
-    // A serial port is given back only after its session.
-    if (protocol != CO_PROT_ASY) clear_sem(ctx, &done, protocol, nullptr);
-    rbh_set_peer_addr(ctx, conn.peer_ipv4);
+    // The connection counts among those not yet logged on from its accept,
+    // before anything waits for it: the cap holds however long the hand-back
+    // below takes.
     std::optional<rbas::UnprovenConnection> unproven;
     if (conn.socket >= 0) unproven.emplace(ctx, conn.socket);
+    // A serial port is given back only after its session. The client is
+    // not held while the listener cannot start the next task (a full task
+    // array): the wait for that start is short, and the listener starts it
+    // on a later wake.
+    if (protocol != CO_PROT_ASY) clear_sem(ctx, &done, protocol, nullptr, kHandBackWaitMs);
+    rbh_set_peer_addr(ctx, conn.peer_ipv4);
     rc = process_rb_session(ctx, &conn, protocol, &agent, nullptr);
   }
   unreserve_target(ctx, rc != 0, protocol, agent);

@@ -70,6 +70,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/fs/kvxfs.h"
 #include "mora/rbas/rbas.h"
+#include "mora/rbas/rbas_unproven.h"
 #include "mora/rh/rh_int.h"
 #include "mora/rh/rh_request.h"
 
@@ -193,8 +194,11 @@ class StsAgent {
     const uint32_t peer = tws_->connection.peer_ipv4;
     known_ = names_at(ctx_, peer);
     if (known_.empty()) {
-      co_log2(ctx_, KVXRX104W, nullptr, CO_MSG_LOG, nullptr, "%s",
-              peer ? dotted(peer).c_str() : "(no address)");
+      // A trigger from a listener's connection that has not logged on is
+      // one of those that end without a logon: the summary line counts it,
+      // so that a flood of triggers does not push the log out.
+      if (!rbas::unproven_listed(ctx_))
+        co_log2(ctx_, KVXRX104W, nullptr, CO_MSG_LOG, nullptr, "%s", peer ? dotted(peer).c_str() : "(no address)");
       return;
     }
     co::TaskMemory memory(ctx_, kBufferLen, "STS_BUFFER");
@@ -203,7 +207,12 @@ class StsAgent {
       co_log2(ctx_, KVXCM005E, nullptr, CO_MSG_LOG, nullptr, "%ld", static_cast<long>(kBufferLen));
       return;
     }
-    if (start_api()) serve();
+    if (start_api()) {
+      // A server known at the address answered under TLS: the connection
+      // is a session now, no longer one of those waiting for a logon.
+      rbas::unproven_logged_on(ctx_);
+      serve();
+    }
     if (api_started_) stop_api();
     if (tws_->chkp_handle != -1) co_close(ctx_, tws_->chkp_handle);
     tws_->chkp_handle = -1;

@@ -30,7 +30,6 @@ namespace bytes = co::bytes;
 constexpr int kSlots = 3;
 constexpr uint8_t kSlotReady = 2, kSlotListening = 3, kSlotTaken = 1;
 constexpr uint16_t kPortListening = 3, kPortIdle = 1;
-constexpr int32_t kSynchroWaitMs = 300000;
 
 uint8_t* slot_bytes(CO_CTX ctx) { return static_cast<uint8_t*>(co_croca(ctx, 12)); }
 
@@ -170,7 +169,7 @@ uint16_t mrxrs(CO_CTX ctx, const CO_TASK_ENTRY*, int argc, char** argv) {
   return co_trc_fn_.ret(0);
 }
 
-void clear_sem(CO_CTX ctx, uint16_t* done, uint16_t protocol, const char* port_name) {
+void clear_sem(CO_CTX ctx, uint16_t* done, uint16_t protocol, const char* port_name, int32_t synchro_wait_ms) {
   if (*done == 1) return;
   if (protocol == CO_PROT_ASY) {
     set_port_state(ctx, port_name, kPortIdle);
@@ -180,7 +179,7 @@ void clear_sem(CO_CTX ctx, uint16_t* done, uint16_t protocol, const char* port_n
   // The synchro event stays open to the task's end (its end closes it).
   CO_SEM_REC* synchro = nullptr;
   open_event(ctx, "RBL Synchro", protocol, &synchro);
-  if (synchro != nullptr) co_req_sema4(ctx, synchro, kSynchroWaitMs);
+  if (synchro != nullptr) co_req_sema4(ctx, synchro, synchro_wait_ms);
   CO_SEM_REC* next = nullptr;
   open_event(ctx, "RBL New Task", protocol, &next);
   if (next != nullptr) {

@@ -14,6 +14,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 
 #include "mora/co/bytes.h"
@@ -114,6 +117,13 @@ uint16_t read_target(CO_CTX ctx, const std::string& name, void* record, uint32_t
     return RB_RC_NO_TARGET;
   }
   return rc;
+}
+
+void hide_target_password(CO_CTX ctx, void* record, size_t length) {
+  const uint16_t kind = rbh_conn(ctx)->client_kind;
+  if (kind != RB_CLIENT_UI && kind != RB_CLIENT_CLI) return;
+  constexpr size_t at = offsetof(TRG_CNTL, password);
+  if (length > at) std::memset(static_cast<std::byte*>(record) + at, 0, std::min(length - at, sizeof(TRG_CNTL::password)));
 }
 
 uint16_t read_user(CO_CTX ctx, const std::string& name, USER_DEFINITION& record) {

@@ -236,6 +236,7 @@ uint16_t fill(CO_CTX ctx, rh::Block& b, LS_LCB& l, uint16_t* count) {
     uint16_t list_rc = 0;
     const LS_FILTER_ROW& row = ls_filter_row(type);
     if (row.match && !row.match(ctx, &list_rc, &l, work.data(), l.selection)) continue;
+    if (type == DB_TRG || type == DB_TG || type == DB_DTG) rh::hide_target_password(ctx, work.data(), entry_len);
     rh::put_bytes(b, RB_LS_ENTRIES + size_t{*count} * entry_len, work.data(), entry_len);
     ++*count;
     if ((rc = list_rc) != 0) break;

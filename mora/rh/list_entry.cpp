@@ -155,6 +155,7 @@ uint16_t list_one(CO_CTX ctx, const rh::Block& b, const Entry& e, std::byte* out
   if (uint16_t rc = db_get(ctx, static_cast<int32_t>(e.db_id), 1, &key, work.data(), want); rc != 0) return rc;
   if (!match_target(ctx, b.data(), work.data())) return 0;
   sf_sort_list(ctx, static_cast<uint16_t>(e.db_id), length, work.data());
+  rh::hide_target_password(ctx, work.data(), length);
   std::memcpy(out, work.data(), length);
   *shown = true;
   return 0;

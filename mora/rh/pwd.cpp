@@ -26,8 +26,20 @@
 // user file, so that sessions of one user checking at once count one after
 // the other; the password hash runs before it. A client of release 1, whose
 // 'ON' carries its user password, is checked and counted the same way.
+//
+// Failed target-password checks are counted per target in the same window
+// and with the same MAX ATTEMPTS: the (n + 1)-th failure within 24 hours
+// answers 0x3147, and every check of that target answers it, a correct
+// password too, until the window has passed or the target's stored password
+// is set anew; a correct password before that resets the count. The target
+// record has no room for the count, so it lives in the server's process
+// (one table, one mutex): every remote session runs there, and a restart
+// of the server starts the counts afresh.
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "mora/co/date.h"
@@ -70,19 +82,83 @@ class Entered {
 // The stored password of a record field as a terminated text.
 std::string stored(const char (&field)[16]) { return rh::field(field); }
 
+// The failed target-password checks of one target in its window. `stored`
+// tells the stored password the count was made against (a digest of its
+// one-way form), so that a password set anew starts with a fresh count.
+struct TargetFailures {
+  int64_t first_fail_time = 0;
+  uint16_t attempts_left = 0;
+  size_t stored = 0;
+};
+struct TargetCounts {
+  std::mutex mutex;
+  std::map<std::string, TargetFailures> by_target;
+};
+TargetCounts& target_counts() {
+  static TargetCounts counts;
+  return counts;
+}
+
+bool in_window(const TargetFailures& f, int64_t now) {
+  return f.first_fail_time != 0 && now - f.first_fail_time <= kWindowSeconds;
+}
+
+// Whether the target's attempts are used up in the current window.
+bool target_revoked(CO_CTX ctx, const std::string& target, size_t stored_digest) {
+  TargetCounts& c = target_counts();
+  std::lock_guard lock(c.mutex);
+  const auto it = c.by_target.find(target);
+  if (it == c.by_target.end()) return false;
+  if (it->second.stored != stored_digest || !in_window(it->second, co_time_now(ctx))) {
+    c.by_target.erase(it);
+    return false;
+  }
+  return it->second.attempts_left == 0;
+}
+
+// Counts a wrong target password: RB_RC_BAD_PWD, or RB_RC_REVOKED when it
+// used up the last attempt of the window.
+uint16_t count_target_failure(CO_CTX ctx, const std::string& target, size_t stored_digest) {
+  TargetCounts& c = target_counts();
+  std::lock_guard lock(c.mutex);
+  TargetFailures& f = c.by_target[target];
+  const int64_t now = co_time_now(ctx);
+  if (f.stored != stored_digest || !in_window(f, now)) {
+    f = {now, rh::cfg(ctx).max_attempts, stored_digest};
+    return RB_RC_BAD_PWD;
+  }
+  if (f.attempts_left > 0) --f.attempts_left;
+  return f.attempts_left == 0 ? RB_RC_REVOKED : RB_RC_BAD_PWD;
+}
+
+void target_proven(const std::string& target) {
+  TargetCounts& c = target_counts();
+  std::lock_guard lock(c.mutex);
+  c.by_target.erase(target);
+}
+
 uint16_t check_target(CO_CTX ctx, const RBH_CONN& conn, const Entered& entered) {
   const std::string target = rh::field(conn.target);
   TRG_CNTL head{};
   if (uint16_t rc = rh::read_target(ctx, target, &head, sizeof head); rc != 0) return rc;
   std::string pwd = stored(head.password);
+  std::memset(head.password, 0, sizeof head.password);
+  const size_t digest = std::hash<std::string>{}(pwd);
+  if (target_revoked(ctx, target, digest)) {
+    std::fill(pwd.begin(), pwd.end(), '\0');
+    co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "target %s has its access revoked", target.c_str());
+    co_log2(ctx, KVXRB174E, nullptr, CO_MSG_LOG, nullptr, "%s", target.c_str());
+    return RB_RC_REVOKED;
+  }
   const bool ok = co_check_pwd(ctx, entered.text(), pwd.c_str()) == 0;
   std::fill(pwd.begin(), pwd.end(), '\0');
-  std::memset(head.password, 0, sizeof head.password);
   if (!ok) {
     co_trc2(ctx, 2, TRC_RB, "rb_check_pwd", "Bad target password for target %s", target.c_str());
-    co_log2(ctx, KVXRB118E, nullptr, CO_MSG_LOG, nullptr, "%s", target.c_str());
-    return RB_RC_BAD_PWD;
+    const uint16_t rc = count_target_failure(ctx, target, digest);
+    co_log2(ctx, rc == RB_RC_REVOKED ? KVXRB174E : KVXRB118E, nullptr, CO_MSG_LOG, nullptr, "%s", target.c_str());
+    return rc;
   }
+  target_proven(target);
   RBH_TASK_FLAGS f = rbh_task_flags(ctx);
   f.target_ok = 1;
   rbh_set_task_flags(ctx, f);

@@ -201,6 +201,7 @@ uint16_t read_record(CO_CTX ctx, const rh::Block& b, std::byte* record, uint32_t
   if (uint16_t rc = read_stored(ctx, type, b.u16(RB_QE_KEY_KIND), keys, record, length); rc != 0) return rc;
   const std::string named(
       bytes::field_get(reinterpret_cast<const char*>(record), std::min<uint32_t>(length, 64)));
+  if (target_or_group(type)) rh::hide_target_password(ctx, record, length);
   return agent_scope(ctx, type, named);
 }
 

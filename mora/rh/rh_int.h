@@ -122,6 +122,10 @@ uint16_t mark_agent_session(CO_CTX ctx, const RBH_CONN& conn, bool open, bool st
 // A target record (the first `length` bytes): 0, RB_RC_NO_TARGET (logged
 // KVXRB008E) or the database code.
 uint16_t read_target(CO_CTX ctx, const std::string& name, void* record, uint32_t length);
+// A target's stored password (its one-way form) is the server's alone: in
+// the first `length` bytes of a target's or group's record going to a
+// user's session (client kinds 1 and 3) the field is cleared.
+void hide_target_password(CO_CTX ctx, void* record, size_t length);
 // A user record: 0, RB_RC_NO_USER (logged KVXRB010E) or the database code.
 uint16_t read_user(CO_CTX ctx, const std::string& name, USER_DEFINITION& record);
 

@@ -1,5 +1,7 @@
 // The record of exit calls that kvxcx and the tests' recording stand-in
-// share: while KVXCX_RECORD names a file, each call appends one line
+// share: while KVXCX_RECORD names a file, each call appends one line (the
+// installation's library reads the switch in the test flavour only; the
+// recording stand-in always)
 //   <exit> type=<n> user=<s> dest=<s> vectors=<bytes before the end mark> result=<given|none>
 // so that a test sees which exits ran, in which order, with what record.
 // The verification exit writes

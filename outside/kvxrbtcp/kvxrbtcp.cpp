@@ -22,8 +22,8 @@
 // keeps at most kPendingCap connections (a newer one closes the oldest
 // that is still silent; when every one has spoken, as in a burst of real
 // clients that the tasks have not taken yet, the newer ones wait in the
-// listener's queue instead), and a silent one at most [connections] logon
-// seconds (default 30). Those it closes
+// listener's queue instead), and any one, silent or not, at most
+// [connections] logon seconds (default 30) from its accept. Those it closes
 // count among the connections that ended without a logon, of which one
 // line a minute tells (KVXRX147I, rxs_note_unlogged_end).
 //
@@ -333,15 +333,13 @@ int tend_pool(void* ctx, int listener, const std::vector<pollfd>& polled) {
       }
       pool.push_back({fd, now + std::chrono::seconds(logon_seconds())});
     }
-    // Only silence runs out: a client that spoke waits for a task however
-    // long the tasks are busy, or its handshake would be cut unread.
-    for (auto it = pool.begin(); it != pool.end() && it->until <= now;) {
-      if (has_spoken(it->fd)) {
-        ++it;
-        continue;
-      }
-      ::close(it->fd);
-      it = pool.erase(it);
+    // The opening has one deadline from its accept, whether the client has
+    // spoken or not: a connection that sent a byte and holds is no more
+    // entitled to wait for a task than a silent one, and a pool of them
+    // must not keep every later client in the listener's queue.
+    while (!pool.empty() && pool.front().until <= now) {
+      ::close(pool.front().fd);
+      pool.pop_front();
       ++n_expired;
     }
     line = count_unlogged(p, n_expired + n_evicted, n_evicted);

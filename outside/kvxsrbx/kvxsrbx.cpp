@@ -20,6 +20,7 @@
 #include "mora/co/msg/rbas.h"
 #include "mora/co/sema4.h"
 #include "mora/co/start/start.h"
+#include "mora/co/tls.h"
 #include "mora/co/trace.h"
 #include "platform/lan.h"
 
@@ -233,6 +234,7 @@ uint16_t rx_load_init_dlls(CO_CTX ctx) {
   // A connection task starts for every connection taken: its session's own
   // lines (or the summary of those that never log on) tell its story.
   co_task_lines_at_detail("kvxrbas");
+  if (offers_module_protocol(ctx)) co::tls::warn_plain_start(ctx, "kvxschd");
   for (int e = 0; e < kCfgProtocols; ++e) {
     const CFG_PROTOCOL& p = entry_of(ctx, e);
     if (p.protocol != CO_PROT_TCP && p.protocol != CO_PROT_NBI && p.protocol != CO_PROT_IPX) continue;

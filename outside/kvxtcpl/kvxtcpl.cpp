@@ -34,8 +34,9 @@
 //      listener answers for the task it did not start: it reads the ALLOC
 //      and sends REJECT reason 1, as a task that takes no conversation does
 //      (under TLS after a handshake of its own, bounded by kRefuseTls).
-// Connections closed under 1 and 2 are logged as one line a minute at most,
-// each line counting those since the last.
+// Connections closed under 1 and 2, and those refused under 3, are logged
+// as one line a minute at most for each kind, each line counting those
+// since the last.
 //
 // The listener also keeps the segment of the ALLOC proofs taken
 // (kProofSegment) attached while it runs: the conversations that record in
@@ -262,6 +263,7 @@ class Listener {
       const Clock::time_point t = Clock::now();
       not_partners_.flush(ctx_, t);
       dropped_.flush(ctx_, t);
+      refused_.flush(ctx_, t);
     }
   }
 
@@ -273,6 +275,7 @@ class Listener {
     for (const Opening& o : openings_) next = std::min(next, o.deadline);
     if (not_partners_.due(at)) next = std::min(next, at);
     if (dropped_.due(at)) next = std::min(next, at);
+    if (refused_.due(at)) next = std::min(next, at);
     if (next == Clock::time_point::max()) return -1;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
     return ms < 0 ? 0 : ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms) + 1;
@@ -375,7 +378,7 @@ class Listener {
   // Under TLS the listener takes the handshake itself, bounded by
   // kRefuseTls: only a configured partner's connection comes this far.
   void refuse(const Opening& o, const char own_dsu[16]) {
-    co_log2(ctx_, KVXTC302W, nullptr, CO_MSG_LOG, nullptr, "%s|%s", dotted(o.from).c_str(), o.service->name);
+    refused_.add(ctx_, o.from);
     uint8_t msg[tu_tcp::kInitLen];
     if (::recv(o.fd, msg, sizeof msg, MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof msg)) return;
     if (msg[0] != kTlsHandshake) {
@@ -387,7 +390,9 @@ class Listener {
     namespace tls = co::tls;
     const tls::Deadline end = tls::Clock::now() + kRefuseTls;
     tls::Channel session;
-    if (session.open(ctx_, o.fd, tls::Role::server, end, tls::never, dotted(o.from).c_str()) != tls::Io::done ||
+    // A handshake that fails here is one of the refused, which the summary
+    // line counts: no line of its own.
+    if (session.open(ctx_, o.fd, tls::Role::server, end, tls::never, nullptr) != tls::Io::done ||
         session.read_exact(msg, sizeof msg, end, tls::never) != tls::Io::done)
       return;
     tu_tcp::build_init({tu_tcp::MSG_REJECT, own_dsu, nullptr, o.service->dir, 1}, msg);
@@ -408,7 +413,7 @@ class Listener {
   Partners partners_;
   std::deque<Opening> openings_;
   std::vector<plat::Process> children_;
-  Summary not_partners_{KVXTC300W}, dropped_{KVXTC301W};
+  Summary not_partners_{KVXTC300W}, dropped_{KVXTC301W}, refused_{KVXTC303W};
 };
 
 // A listening socket of `s` on the own address: false (logged) when none.
@@ -442,6 +447,7 @@ uint16_t listener(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
     co_log2(ctx, KVXTC297E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     return 1;
   }
+  co::tls::warn_plain_start(ctx, "kvxtcpl");
   // Held for the listener's life (released by its task end).
   co_malloc(ctx, sizeof(tu_tcp::ProofTable), CO_SHRMEM, kProofSegment);
   Listener(ctx, services).run();

@@ -8,8 +8,8 @@
 // 1024 x 768; no style or theme of the desktop is read. Locale formats
 // (dates, times) come from the C library, not the toolkit's own tables.
 //
-// With KVX_UI_PORT set in the environment the UI test port (uiport.h) is
-// served on the GUI thread between events.
+// With KVX_UI_PORT set in the environment (to its starter's secret) the UI
+// test port (uiport.h) is served on the GUI thread between events.
 //
 // One Application per process, made before any window and destroyed after
 // the last one.

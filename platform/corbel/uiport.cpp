@@ -10,6 +10,12 @@
 //      opened the loop that the answer comes from). The port never delivers
 //      posted events inside a request: one that opens a modal loop there
 //      would hold the answer until that loop ends.
+//   3. Only the process that started the GUI drives it: KVX_UI_PORT holds a
+//      secret of at least kMinSecret characters that its starter made, the
+//      socket is its owner's alone (mode 0600), and a connection's first
+//      line must be "auth <secret>"; any other first line is answered
+//      "error not authorised" and the connection closed, before a request
+//      is read.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -38,8 +44,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -723,7 +732,25 @@ struct Client {
   int fd;
   std::unique_ptr<QSocketNotifier> notifier;
   std::string pending;
+  bool authorised = false;
 };
+
+constexpr size_t kMinSecret = 16;
+
+// The starter's secret (KVX_UI_PORT), empty when it is missing or too short
+// to guess at.
+std::string port_secret() {
+  const char* v = std::getenv("KVX_UI_PORT");
+  const std::string secret = v != nullptr ? v : "";
+  return secret.size() >= kMinSecret ? secret : std::string();
+}
+
+// Compares in time that depends on the lengths alone.
+bool same_secret(const std::string& given, const std::string& secret) {
+  unsigned diff = given.size() == secret.size() ? 0u : 1u;
+  for (size_t i = 0; i < given.size(); ++i) diff |= unsigned(uint8_t(given[i]) ^ uint8_t(secret[i % secret.size()]));
+  return diff == 0;
+}
 
 class Port {
  public:
@@ -745,13 +772,22 @@ class Port {
   // second round posted.
   static constexpr int kSyncPasses = 3;
 
+  void drop(Client* c);
+
   int listen_ = -1;
   std::string path_;
+  std::string secret_;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::map<int, std::unique_ptr<Client>> clients_;
 };
 
 bool Port::start() {
+  secret_ = port_secret();
+  if (secret_.empty()) {
+    std::fprintf(stderr, "UI test port: KVX_UI_PORT must hold the starter's secret of at least %zu characters\n",
+                 kMinSecret);
+    return false;
+  }
   const std::string& run = plat::run_dir();
   if (run.empty()) {
     std::fprintf(stderr, "UI test port: no installation (kvxcfg) to hold the socket\n");
@@ -767,7 +803,11 @@ bool Port::start() {
   std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
   listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   unlink(path_.c_str());
-  if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 4) != 0) {
+  // The socket is made its owner's alone; no other user reaches it at all.
+  const mode_t old_mask = umask(0077);
+  const bool bound = listen_ >= 0 && bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  umask(old_mask);
+  if (!bound || chmod(path_.c_str(), 0600) != 0 || ::listen(listen_, 4) != 0) {
     std::perror("UI test port");
     if (listen_ >= 0) close(listen_);
     listen_ = -1;
@@ -820,20 +860,40 @@ void Port::answer_after_queue(int fd, int passes) {
   });
 }
 
+void Port::drop(Client* c) {
+  const int fd = c->fd;
+  close(fd);
+  clients_.erase(fd);  // destroys c and its notifier
+}
+
 void Port::readable(Client* c) {
   char buf[4096];
   const ssize_t n = ::read(c->fd, buf, sizeof buf);
   if (n <= 0) {
-    const int fd = c->fd;
-    close(fd);
-    clients_.erase(fd);  // destroys c and its notifier
+    drop(c);
     return;
   }
   c->pending.append(buf, static_cast<size_t>(n));
+  // A client that has not shown the secret gets no more than one line's
+  // room to do so.
+  if (!c->authorised && c->pending.find('\n') == std::string::npos && c->pending.size() > secret_.size() + 64) {
+    drop(c);
+    return;
+  }
   size_t nl;
   while ((nl = c->pending.find('\n')) != std::string::npos) {
     const std::string line = c->pending.substr(0, nl);
     c->pending.erase(0, nl + 1);
+    if (!c->authorised) {
+      const bool ok = line.rfind("auth ", 0) == 0 && same_secret(line.substr(5), secret_);
+      answer(c->fd, ok ? "ok" : "error not authorised");
+      if (!ok) {
+        drop(c);
+        return;
+      }
+      c->authorised = true;
+      continue;
+    }
     const std::string reply = serve(c->fd, line);
     if (!reply.empty()) answer(c->fd, reply);
   }

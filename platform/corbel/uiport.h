@@ -1,7 +1,13 @@
-// The UI test port: with KVX_UI_PORT set, each GUI process listens on the
-// local socket "uiport.<pid>" of its installation's run directory and
-// serves it on the GUI thread between events (also while a modal frame or
-// box runs its own loop). One request line, one answer line:
+// The UI test port: with KVX_UI_PORT set to a secret of at least 16
+// characters that the starting process made, each GUI process listens on
+// the local socket "uiport.<pid>" (mode 0600) of its installation's run
+// directory and serves it on the GUI thread between events (also while a
+// modal frame or box runs its own loop). A connection first shows the secret,
+//
+//   auth <secret>                     "ok"; anything else is answered
+//                                     "error not authorised" and closed
+//
+// then sends one request line for one answer line:
 //
 //   dump                              the windows as JSON (README.md)
 //   click|dblclick <frame> <control> [<row>]

@@ -167,8 +167,10 @@ $out"
 }
 
 # ---- The GUI through its UI test port (kvxuidrive), found by the process
-# id that started it.
-gui_vars=(QT_QPA_PLATFORM=offscreen KVX_UI_PORT=1 TZ=UTC LANG=C.UTF-8)
+# id that started it. The port serves only who shows the secret that this
+# script makes here and hands the GUI and kvxuidrive alone.
+ui_port_secret=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+gui_vars=(QT_QPA_PLATFORM=offscreen "KVX_UI_PORT=$ui_port_secret" TZ=UTC LANG=C.UTF-8)
 gui_env() { env kvxcfg="$inst" "${gui_vars[@]}" "$@"; }
 gui_drive() { gui_env "$build/bin/kvxuidrive" "$gui_pid" "$@" >>"$gui_dir/drive.out" 2>&1; }
 gui_dump() { gui_env "$build/bin/kvxuidrive" "$gui_pid" dump 2>/dev/null; }

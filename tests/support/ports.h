@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace test_ports {
@@ -230,6 +231,61 @@ class SilentConnections {
 
  private:
   std::vector<int> fds_;
+};
+
+// `n` connections to loopback `port` from `from` (network order), each
+// sending `opening` once connected and then holding, while the object
+// lives: a burst of openings that never finish (one byte of a TLS record,
+// a start trigger, a greeting). Each connect waits at most a second, so
+// that a listener slower than the burst holds up no test.
+class OpeningBurst {
+ public:
+  OpeningBurst(uint16_t port, size_t n, const std::string& opening, in_addr_t from = htonl(INADDR_LOOPBACK)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = from;
+    for (size_t i = 0; i < n; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) continue;
+      fds_.push_back(fd);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) continue;
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) == 1 && ::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL) ==
+                                           static_cast<ssize_t>(opening.size()))
+        ++n_sent_;
+    }
+  }
+  ~OpeningBurst() {
+    for (int fd : fds_) ::close(fd);
+  }
+  OpeningBurst(const OpeningBurst&) = delete;
+  OpeningBurst& operator=(const OpeningBurst&) = delete;
+
+  // How many sent their opening whole.
+  size_t n_sent() const { return n_sent_; }
+  // How many the other side has closed (a read would see their end).
+  size_t n_closed_by_peer() const {
+    size_t n = 0;
+    char b[64];
+    for (int fd : fds_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) continue;
+      ssize_t got;
+      while ((got = ::recv(fd, b, sizeof b, MSG_DONTWAIT)) > 0) {
+      }
+      if (got == 0 || (p.revents & POLLHUP)) ++n;
+    }
+    return n;
+  }
+
+ private:
+  std::vector<int> fds_;
+  size_t n_sent_ = 0;
 };
 
 }  // namespace test_ports

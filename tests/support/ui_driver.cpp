@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -21,9 +22,20 @@
 
 namespace kvxtest {
 
+std::string ui_port_secret() {
+  const char* have = std::getenv("KVX_UI_PORT");
+  if (have != nullptr && std::strlen(have) >= 32) return have;
+  std::random_device random;
+  std::string secret;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) secret += kHex[random() % 16];
+  setenv("KVX_UI_PORT", secret.c_str(), 1);
+  return secret;
+}
+
 void gui_environment() {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("KVX_UI_PORT", "1", 1);
+  ui_port_secret();
   setenv("TZ", "UTC", 1);
   setenv("LANG", "C.UTF-8", 1);
   unsetenv("LC_ALL");
@@ -232,8 +244,14 @@ bool GuiProcess::connect() {
     close(fd);
     return false;
   }
+  // The port serves only a client that shows its starter's secret.
   fd_ = fd;
-  return true;
+  const char* secret = std::getenv("KVX_UI_PORT");
+  if (request(std::string("auth ") + (secret != nullptr ? secret : "")) == "ok") return true;
+  close(fd);
+  fd_ = -1;
+  buffered_.clear();
+  return false;
 }
 
 std::string GuiProcess::request(const std::string& line) {

@@ -19,8 +19,13 @@
 namespace kvxtest {
 
 // Puts the GUI environment into this process's environment, which the
-// programs it starts inherit.
+// programs it starts inherit: among it the UI port's secret (KVX_UI_PORT),
+// made here once per process, that the driver shows the GUI processes.
 void gui_environment();
+
+// The UI port's secret of this process: a fresh random one, set into
+// KVX_UI_PORT, unless the variable holds one already (a script's).
+std::string ui_port_secret();
 
 // A locale of the 12-hour clock (month first), for gui_locale.
 inline constexpr const char* kTwelveHourLocale = "en_US.UTF-8";

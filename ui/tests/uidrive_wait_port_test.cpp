@@ -3,13 +3,20 @@
 // and what does not come fails within its limit, naming what it waited
 // for and what the window showed instead.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "mora/co/tests/msg_testenv.h"
+#include "platform/install.h"
 #include "platform/process.h"
 #include "tests/support/ui_driver.h"
 #include "ui/tests/uitest_session.h"
@@ -80,6 +87,59 @@ TEST_F(DriverWait, TextTypedWhileItWaitsEndsTheWaitAndTheRequestsAfterItRun) {
   EXPECT_EQ(finish(waiting, out), 0) << out;
   EXPECT_NE(out.find("wait 20 text typed-later: there"), std::string::npos) << out;
   EXPECT_NE(out.find("dump: {"), std::string::npos) << out;
+}
+
+// The port is the starter's alone: its socket is its owner's only, and a
+// client that does not first show the starter's secret is answered "error
+// not authorised" and cut off, before any request of it is served.
+TEST_F(DriverWait, OnlyAClientThatShowsTheStartersSecretIsServed) {
+  start({"top"});
+  const std::string path = plat::run_dir() + "/uiport." + std::to_string(gui_.pid());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The answers to `lines` sent on a fresh connection, up to its end.
+  auto exchange = [&](const std::string& lines) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string got;
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::string("no connect");
+    (void)::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char buf[4096];
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 10000) == 1;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      if (got.size() > 64 && got.find("windows") != std::string::npos) break;
+    }
+    ::close(fd);
+    return got;
+  };
+  const std::string secret = std::getenv("KVX_UI_PORT");
+  struct Case {
+    const char* what;
+    std::string lines;
+    bool served;
+  } cases[] = {
+      {"a request without the secret", "dump\n", false},
+      {"a wrong secret", "auth " + std::string(secret.size(), 'x') + "\ndump\n", false},
+      {"the secret cut short", "auth " + secret.substr(0, secret.size() - 1) + "\ndump\n", false},
+      {"the secret", "auth " + secret + "\ndump\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = exchange(c.lines);
+    if (c.served) {
+      EXPECT_EQ(got.rfind("ok\n", 0), 0u) << got;
+      EXPECT_NE(got.find("windows"), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got, "error not authorised\n");
+    }
+  }
+  EXPECT_FALSE(top(gui_.dump())["title"].asString().empty()) << "the driver's own connection goes on";
 }
 
 }  // namespace

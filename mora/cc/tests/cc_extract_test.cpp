@@ -315,6 +315,59 @@ TEST_F(ObjExtractTest, AFullDiskAtEachWriteGivesItsMessage) {
   }
 }
 
+// A symbolic link to a directory outside the tree, planted where the path
+// of an object passes: neither variant makes, deletes or writes anything
+// through it, and the refusal names the link. The same path without the
+// link is taken.
+TEST_F(ObjExtractTest, APathThroughALinkedDirectoryIsRefusedAndNothingOutsideIsTouched) {
+  const std::string outside = at("outdir");
+  struct Case {
+    const char* what;
+    const char* object;  // under the tree, d being the link
+    uint16_t objtype;
+    bool old_variant;
+  } cases[] = {
+      {"a file under the link", "d/out", 1, false},
+      {"a file two levels under the link", "d/sub/out", 1, false},
+      {"a directory under the link", "d/newdir", 4, false},
+      {"a file that is there already, under the link", "d/kept", 1, false},
+      {"the older variant, a file under the link", "d/out", 1, true},
+  };
+  const std::string text = "must not leave the tree";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(outside);
+    fs::remove_all(at("d"));
+    fs::create_directories(outside + "/sub");
+    co_test::write_file(outside + "/kept", "kept as it is");
+    fs::create_directory_symlink(outside, at("d"));
+    const size_t log_before = logged().size();
+    ag_moh_info m = only_object(text, 0, at(c.object), c.objtype);
+    const AG_UNPK_HEADER u = unpk();
+    const uint16_t rc = c.old_variant ? cc_ag_extrct_oldobj(ctx(), &m, nullptr, &u, &h_, nullptr, work_.c_str())
+                                      : extract(m, u);
+    EXPECT_EQ(rc, CO_RC_ACCESS_DENIED);
+    EXPECT_TRUE(fs::is_symlink(at("d")));
+    EXPECT_FALSE(fs::exists(outside + "/out"));
+    EXPECT_FALSE(fs::exists(outside + "/sub/out"));
+    EXPECT_FALSE(fs::exists(outside + "/newdir"));
+    EXPECT_EQ(slurp(outside + "/kept"), "kept as it is");
+    const std::string log = logged().substr(log_before);
+    EXPECT_NE(log.find("KVXCC128E"), std::string::npos) << log;
+    EXPECT_NE(log.find(at("d")), std::string::npos) << "the link is named: " << log;
+    EXPECT_TRUE(entries(work_).empty());
+
+    // The same object with a real directory in the link's place (the older
+    // variant's own objects are another layout, taken in the test below).
+    if (c.old_variant) continue;
+    fs::remove(at("d"));
+    fs::create_directories(at("d/sub"));
+    m = only_object(text, 0, at(c.object), c.objtype);
+    EXPECT_EQ(extract(m, u), 0);
+    EXPECT_TRUE(c.objtype == 4 ? fs::is_directory(at(c.object)) : slurp(at(c.object)) == text);
+  }
+}
+
 TEST_F(ObjExtractTest, TheOlderVariantMakesDirectoriesAndRefusesWhatIsInTheWay) {
   Bytes obj = old_stored("old file", 0, dos_date(2020, 1, 2), dos_time(3, 4, 6));
   put_objects({obj});

@@ -207,6 +207,31 @@ TEST(TaskArray, AFullArrayRefusesTheTaskThatFindsNoSlotAndKeepsItsProcess) {
   EXPECT_THAT(msg, HasSubstr("128"));
 }
 
+// A flood of starts that a full array refuses (a burst of connections,
+// each asking for a task) is one line in the log, not one per start.
+TEST(TaskArray, StartsRefusedByAFullArrayLogOneLineNotOneEach) {
+  Install inst(std::string(co_test::kBaseCfg) + "MAX USER INTERFACES: 1\nMAX CONNECTIONS: 1\n");
+  const std::string out = inst.file("refused").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    co_init_task("filler", 0, 1);
+    while (co_init_task("filler", 0, 0) != nullptr) {
+    }
+    int n_refused = 1;
+    for (int i = 0; i < 200; ++i) n_refused += co_init_task("filler", 0, 0) == nullptr ? 1 : 0;
+    co_test::hand_over_file(out, std::to_string(n_refused));
+    _exit(0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(co_test::read_file(out), "201");
+  const std::string log = co_test::read_file(inst.file("kvxlog"));
+  size_t n_lines = 0;
+  for (size_t at = log.find("KVXCO310E"); at != std::string::npos; at = log.find("KVXCO310E", at + 1)) ++n_lines;
+  EXPECT_EQ(n_lines, 1u) << log;
+}
+
 TEST_F(TaskTest, ThreadTasksShareTheMappingAndHaveTheirOwnTcb) {
   Result r = inst_.run("cotask", {"info", "threads", "3"});
   ASSERT_EQ(r.code, 0) << r.err;

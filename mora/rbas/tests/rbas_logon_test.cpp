@@ -9,6 +9,7 @@
 // The clients' blocks are turned to and from their wire form in a task of
 // server B's installation (a child process), so that A's task array holds
 // only what the connections make.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +28,8 @@
 #include "tests/support/recording_relay.h"
 #include "tests/support/tls_link.h"
 #include "outside/kvxrbtcp/kvxrbtcp.h"
+#include "platform/test_scale.h"
+#include "tests/support/ports.h"
 
 namespace {
 
@@ -138,6 +141,50 @@ TEST_F(Logons, ThousandSilentConnectionsLeaveTheServerUpAndALogonAnsweredAtOnce)
   EXPECT_EQ(road::count(log(a_), "KVXCO310E"), 0u) << "the task array never filled";
   road::Ran r = qlon(b_, {"SVR", "SRVA"});
   EXPECT_EQ(r.rc, 0) << r.out << log(a_);
+}
+
+// A probe of the listener from outside: a burst of connections that each
+// send one byte (the start of a TLS record) and hold, then a burst of plain
+// start triggers from an address of no server. A command line logs on
+// while the first burst holds, and the log gets the summary line of the
+// connections that ended without a logon, not a line for each of them.
+TEST_F(Logons, BurstsOfOpeningsThatNeverFinishLeaveALogonAnsweredAndOneSummary) {
+  const size_t n_bytes = static_cast<size_t>(plat::test_rounds(100));
+  const size_t n_triggers = static_cast<size_t>(plat::test_rounds(30));
+  start_a();
+  if (HasFatalFailure()) return;
+  const size_t from = log(a_).size();
+  {
+    test_ports::OpeningBurst held(port_, n_bytes, std::string(1, '\x16'));
+    ASSERT_EQ(held.n_sent(), n_bytes);
+    as_client_ctx([&](CO_CTX ctx) {
+      Client c(ctx, port_);
+      const Bytes a = c.exchange(on(kCliUser, RB_CLIENT_CLI, 2));
+      require(!a.empty() && rb_blocks::u16(a, RB_OFF_RC) == 0, "the logon answered 0 behind the burst");
+      require(c.rc_of(rb_blocks::pw_block(ctx, handle_of(a), kCliPwd, sts_records::kTargetPassword, key_of(a))) == 0,
+              "'PW'");
+      require(c.rc_of(rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle_of(a))) == 0, "'OF'");
+    });
+  }
+  std::string trigger(RB_COMMON_LEN, '\0');
+  auto* t = reinterpret_cast<uint8_t*>(trigger.data());
+  bytes::store16be(t + RB_OFF_CODE, RB_START_API);
+  bytes::store16be(t + RB_OFF_LENGTH, RB_COMMON_LEN);
+  bytes::store16be(t + RB_OFF_SEND_LENGTH, RB_COMMON_LEN);
+  {
+    test_ports::OpeningBurst triggers(port_, n_triggers, trigger, inet_addr("127.0.0.9"));
+    ASSERT_EQ(triggers.n_sent(), n_triggers);
+    // Every trigger has had its answer: the server closed them all.
+    EXPECT_TRUE(road::wait_until([&] { return triggers.n_closed_by_peer() == n_triggers; }, 60))
+        << triggers.n_closed_by_peer() << " closed\n" << log(a_);
+  }
+  EXPECT_TRUE(road::wait_until([&] { return road::has(log(a_).substr(from), "KVXRX147I"); }, 60)) << log(a_);
+  EXPECT_TRUE(sched_.running()) << log(a_);
+  const std::string since = log(a_).substr(from);
+  EXPECT_EQ(road::count(since, "KVXRX104W"), 0u) << "no line per trigger: " << since;
+  EXPECT_LT(road::count(since, "KVXRX006I"), 10u) << since;
+  EXPECT_LE(road::count(since, "KVXCO310E"), 1u) << since;
+  EXPECT_LE(road::count(since, "KVXRX147I"), 2u) << since;
 }
 
 // An agent that names SRVB but cannot prove it (the connection does not
@@ -305,6 +352,8 @@ class RecordedLogons : public Logons {
     EXPECT_EQ(static_cast<uint8_t>(wire[0]) == 0x16, !plain) << "a TLS handshake opens the session";
     EXPECT_TRUE(road::wait_until([&] { return road::has(log(a_), "KVXRX006I"); }, 20)) << log(a_);
     EXPECT_EQ(road::count(log(a_), "KVXRX160W"), plain ? 1u : 0u) << log(a_);
+    EXPECT_EQ(road::count(log(a_), "KVXCO452W: kvxschd starts with [tls] plain = yes"), plain ? 1u : 0u)
+        << "the warning of the server's start: " << log(a_);
     EXPECT_EQ(road::count(log(a_), "KVXRX161E"), 0u) << log(a_);
   }
 };

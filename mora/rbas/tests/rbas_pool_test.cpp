@@ -1,8 +1,9 @@
 // The connections that no task has taken yet, through the protocol
 // module's own wait as the connection server's tasks call it: a burst of
 // clients that have all sent their opening (a TLS handshake record) is
-// handed over whole however far it overflows the pool, and silent
-// connections still give their room to clients that speak.
+// handed over whole however far it overflows the pool, silent connections
+// still give their room to clients that speak, and no opening outlives its
+// deadline.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -136,9 +137,11 @@ TEST_F(PendingConnections, EveryClientThatSpokeIsHandedOverAndOnlySilentOnesMake
   }
 }
 
-// Silence runs out after [connections] logon seconds; a client that spoke
-// waits for a task however long the tasks are busy.
-TEST_F(PendingConnections, OnlySilentConnectionsRunOutWhileEveryTaskIsBusy) {
+// An opening has [connections] logon seconds from its accept, spoken or
+// not: while every task is busy, the connections that sent a byte and then
+// held run out as the silent ones do, and a client that comes after them
+// is handed over.
+TEST_F(PendingConnections, EveryOpeningRunsOutAfterItsDeadlineWhileEveryTaskIsBusy) {
   fs::create_directories(a_.dir() / ".platform");
   msg_test::write_file(a_.dir() / ".platform/platform.ini", "[connections]\nlogon seconds = 1\n");
   EXPECT_TRUE(servers::ran_well_in(a_, [&](CO_CTX ctx) {
@@ -146,9 +149,15 @@ TEST_F(PendingConnections, OnlySilentConnectionsRunOutWhileEveryTaskIsBusy) {
     Watchdog bound(ctx);
     clients.take_one(ctx, 0);  // the pool takes every connection in
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the tasks are busy
-    clients.take_one(ctx, 1);
-    clients.take_one(ctx, 2);
+    const int later = dial(clients.port);
+    require(later >= 0 && ::send(later, &kHandshakeRecord, 1, 0) == 1, "a later client speaks");
+    char* argv[] = {const_cast<char*>("kvxrbas"), const_cast<char*>("T"), clients.listener_text.data(), nullptr};
+    RXS_CONN conn{-1, 0, 0, 0};
+    require(rxs_wait_connect(ctx, &conn, 3, argv) == 0, "the later client handed over");
+    rxs_close_connect(ctx, &conn);
     require(count_closed(clients.silent) == clients.silent.size(), "silent connections ran out");
+    require(count_closed(clients.speaking) == clients.speaking.size(), "connections that spoke and held ran out");
+    ::close(later);
   })) << log(a_);
 }
 

@@ -179,6 +179,8 @@ TEST_F(ListTest, LongRecordsComeWholeWithSortedLists) {
   ASSERT_EQ(u16(b, RB_LE_COUNT), 1);
   EXPECT_EQ(text(b, RB_LE_RECORDS + offsetof(DB_TARGET_CONFIG, hw), 81), "CPU");
   EXPECT_EQ(text(b, RB_LE_RECORDS + offsetof(DB_TARGET_CONFIG, hw) + sizeof(DB_HW_PARM), 81), "ZIP");
+  // Never the target's stored password, which is the server's alone.
+  EXPECT_EQ(Bytes(b.begin() + RB_LE_RECORDS + 168, b.begin() + RB_LE_RECORDS + 184), Bytes(16, 0));
   // No more records than the block holds.
   Bytes many = le(h, DB_TRG, sizeof(DB_TARGET_CONFIG), 5);
   EXPECT_EQ(call(many), 0);

@@ -155,5 +155,49 @@ TEST_F(PwdTest, SessionsFailingAtOnceRevokeAfterExactlyMaxAttemptsPlusOne) {
   EXPECT_EQ(user("EVE").attempts_left, 0);
 }
 
+// A wrong target password is counted like a user's: MAX ATTEMPTS wrong
+// answers in 24 hours, then the target is refused, its right password too,
+// until the window has passed; a correct password before that resets the
+// count. (A session of this machine is one of its own target, ws1.)
+TEST_F(PwdTest, TargetPasswordFailuresAreCountedAndRevokeTheTargetForTheirWindow) {
+  auto target_check = [&](const std::string& pwd) {
+    Bytes on = on_block(On("ws1", "EVE", RB_CLIENT_CLI, 2, 0));
+    if (uint16_t rc = call(on); rc != 0) return uint16_t(0xFFFF);
+    const uint32_t h = u32(on, RB_OFF_HANDLE);
+    Bytes b = pw_block(ctx(), h, RB_NOPW_FLG, pwd, co_tcb(ctx())->rbh_scramble_key);
+    const uint16_t rc = call(b);
+    Bytes off = block(RB_STOP_API, RB_COMMON_LEN, h);
+    call(off);
+    return rc;
+  };
+  struct Step {
+    const char* what;
+    const char* pwd;
+    int64_t at;
+    uint16_t rc;
+    const char* message;
+  } steps[] = {
+      {"failure 1", "wrong111", kT0, RB_RC_BAD_PWD, "KVXRB118E"},
+      {"a correct password resets the count", kPwdServer, kT0 + 1, 0, nullptr},
+      {"failure 1 again", "wrong111", kT0 + 2, RB_RC_BAD_PWD, "KVXRB118E"},
+      {"failure 2", "wrong111", kT0 + 3, RB_RC_BAD_PWD, "KVXRB118E"},
+      {"failure 3", "wrong111", kT0 + 4, RB_RC_BAD_PWD, "KVXRB118E"},
+      {"failure 4 within 24 hours revokes", "wrong111", kT0 + 5, RB_RC_REVOKED, "KVXRB174E"},
+      {"the right password is refused now", kPwdServer, kT0 + kHour, RB_RC_REVOKED, "KVXRB174E"},
+      {"after the window the right password is taken", kPwdServer, kT0 + 25 * kHour, 0, nullptr},
+      {"and the count starts afresh", "wrong111", kT0 + 26 * kHour, RB_RC_BAD_PWD, "KVXRB118E"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    set_clock(s.at);
+    const size_t from = log_size();
+    EXPECT_EQ(target_check(s.pwd), s.rc) << log();
+    if (s.message) {
+      EXPECT_TRUE(logged(s.message, from)) << s.message;
+    }
+  }
+  EXPECT_EQ(user("EVE").attempts_left, 3) << "the user's own count is untouched";
+}
+
 }  // namespace
 #endif

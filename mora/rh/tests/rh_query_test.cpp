@@ -114,7 +114,9 @@ class QueryTest : public RhTest {
 
 TEST_F(QueryTest, TargetRecordComesInPiecesOfTheSizeAsked) {
   const uint32_t h = session("ALICE");
-  const Bytes want = stored_target("T1");
+  Bytes want = stored_target("T1");
+  // less its stored password, which a user's session never gets
+  std::fill(want.begin() + 168, want.begin() + 184, 0);
   struct Case {
     uint16_t piece;
     std::vector<uint16_t> flags;
@@ -289,6 +291,35 @@ TEST_F(QueryTest, TracedQueriesLeaveNoStoredPasswordInTheApiFile) {
     for (size_t at = 0; at + 6 <= hash.size(); at += 5) {
       const Bytes part(hash.begin() + at, hash.begin() + at + 6);
       for (const Bytes& d : blocks) EXPECT_EQ(std::search(d.begin(), d.end(), part.begin(), part.end()), d.end());
+    }
+  }
+}
+
+// A target's stored password hash is the server's alone: a user's session
+// that may read every target gets the records without it, whole or in
+// pieces that cut through the field; the agent of the target still reads
+// its own record as it stands.
+TEST_F(QueryTest, AUsersSessionNeverGetsATargetsPasswordHash) {
+  const Bytes stored = stored_target("T1");
+  const Bytes hash(stored.begin() + 168, stored.begin() + 184);
+  ASSERT_NE(hash, Bytes(16, 0));
+  struct Case {
+    const char* what;
+    uint16_t kind;
+    bool hidden;
+  } cases[] = {{"the administrator's GUI", RB_CLIENT_UI, true},
+               {"the command line", RB_CLIENT_CLI, true},
+               {"the target's own agent", RB_CLIENT_AGENT, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t h = session("ALICE", c.kind);
+    const Bytes now = stored_target("T1");  // an agent's session marks the status part
+    for (uint16_t piece : {uint16_t(170), uint16_t(29652)}) {
+      Bytes rec;
+      ASSERT_EQ(read(h, {DB_TRG, 21724, "T1"}, piece, rec), 0);
+      ASSERT_EQ(rec.size(), stored.size());
+      EXPECT_EQ(Bytes(rec.begin() + 168, rec.begin() + 184), c.hidden ? Bytes(16, 0) : hash) << piece;
+      EXPECT_TRUE(std::equal(rec.begin() + 184, rec.end(), now.begin() + 184)) << "the rest as stored";
     }
   }
 }

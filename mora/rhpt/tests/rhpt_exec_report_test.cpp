@@ -110,6 +110,9 @@ TEST_F(RhptExecReport, IntermediateAndAcceptanceReportsChangeNoTree) {
 // A report that report services call a repeat is only marked 66; the same
 // report found in 65 by a restart is processed again (its exit called).
 TEST_F(RhptExecReport, ARepeatedReportEndsIn66AndRecoveryProcessesItAgain) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "the installation's exit library records its calls (KVXCX_RECORD) in the test build only";
+#endif
   cat_entry cat{};
   ASSERT_EQ(co_dot_to_glob(ctx(), &cat.glob, "SOFT.WARE.ONE"), 0);
   cat.obj_type = CLASS_SOFTWARE;

@@ -98,6 +98,9 @@ TEST_F(RhptExec, LocalTargetsGoOneByOneAndRemoteOnesOnePerConnection) {
 }
 
 TEST_F(RhptExec, AuthorizeIsCarriedOutHereWithBothExitsAndNeverScheduled) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "the installation's exit library records its calls (KVXCX_RECORD) in the test build only";
+#endif
   const fs::path record = dir() / "exits.txt";
   ::setenv("KVXCX_RECORD", record.c_str(), 1);
   Entry e = request(2, {"t1"}, Q_AUTHORIZE_REQ);
@@ -116,6 +119,9 @@ TEST_F(RhptExec, AuthorizeIsCarriedOutHereWithBothExitsAndNeverScheduled) {
 }
 
 TEST_F(RhptExec, AnInstallCallsTheRequestExitOncePerEntry) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "the installation's exit library records its calls (KVXCX_RECORD) in the test build only";
+#endif
   const fs::path record = dir() / "exits.txt";
   ::setenv("KVXCX_RECORD", record.c_str(), 1);
   Entry e = request(3, {"t1", "r1"});

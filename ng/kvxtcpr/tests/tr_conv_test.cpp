@@ -282,11 +282,9 @@ TEST_F(TrConv, AListenerStartedReceiverRefusesWithReasonOneWhileTheChainStopsOrA
     const char* message;
   } rows[] = {{"the chain stops", 1, 0, "KVXTC269W"},
               // The listener answers for the task it does not start.
-              {"100 tasks run", 0, 100, "KVXTC302W"}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    ctl()->tc_exit_type = row.exit_type;
-    ctl()->total_send_tasks = row.send_tasks;
+              {"100 tasks run", 0, 100, "KVXTC303W: The TCP/IP listener refused 1 conversations"}};
+  // An ALLOC to the listener, answered REJECT reason 1 and closed.
+  auto refused = [&] {
     auto p = to_receiver();
     ASSERT_TRUE(p);
     p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
@@ -295,9 +293,18 @@ TEST_F(TrConv, AListenerStartedReceiverRefusesWithReasonOneWhileTheChainStopsOrA
     EXPECT_EQ(co::bytes::load16be(answer.data() + INIT_TYPE), MSG_REJECT);
     EXPECT_EQ(co::bytes::load32be(answer.data() + INIT_REASON), 1u);
     EXPECT_TRUE(p->closed());
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ctl()->tc_exit_type = row.exit_type;
+    ctl()->total_send_tasks = row.send_tasks;
+    refused();
     EXPECT_TRUE(eventually([&] { return logged(row.message) == 1; })) << inst_.log();
     EXPECT_EQ(counts(), (Counts{0, 0, 0}));
   }
+  // More refusals within the minute add no line: the next summary counts them.
+  for (int i = 0; i < 4; ++i) refused();
+  EXPECT_EQ(logged("KVXTC303W"), 1u) << inst_.log();
   ctl()->tc_exit_type = 0;
   // At 99 tasks the receiver is the hundredth.
   ctl()->total_send_tasks = 99;

@@ -136,7 +136,7 @@ TEST_F(KvxtcpsTest, AListenerStartedSenderRefusesWithReasonOneWhileTheChainStops
     uint16_t rcv_tasks;
     const char* message;
   };
-  const Case cases[] = {{"the chain stops", 1, 0, "KVXTC269W"}, {"100 tasks run", 0, 100, "KVXTC302W"}};  // the listener answers
+  const Case cases[] = {{"the chain stops", 1, 0, "KVXTC269W"}, {"100 tasks run", 0, 100, "KVXTC303W: The TCP/IP listener refused 1 conversations"}};  // the listener answers
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     t()->ctl->tc_exit_type = c.exit_type;

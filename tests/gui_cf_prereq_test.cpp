@@ -288,7 +288,9 @@ TEST_F(GuiSoftwarePrereqs, ARepeatedNameKeepsItsLastCancelChangesNothingAndAnEmp
       ASSERT_TRUE(gui.act("click " + sw_at(kCancel)));
     });
   }
-  EXPECT_EQ(told, (std::vector<std::string>{"Failed to access available software.",
+  // The server answers an empty catalog with "no entry matches": a
+  // refusal, told by its code's text (the table has none for it).
+  EXPECT_EQ(told, (std::vector<std::string>{"No locally installed software has been found.",
                                             "Software prerequisite already exists."}));
   EXPECT_EQ(held(), (std::vector<std::string>{"APPA.REF.1", "OUT.OF.REF.1", "APPA.REF.1"})) << "Cancel";
 

@@ -7,7 +7,6 @@
 #include "mora/co/glob.h"
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
-#include "mora/fs/kvxfs.h"
 #include "mora/rb/rb_api.h"
 #include "ui/changefile_prep/mrxgipgf.h"
 #include "ui/common/morabox.h"
@@ -136,9 +135,9 @@ void PrepSWPrereqWnd::load_catalog() {
   char own[65] = {};
   std::memcpy(own, tws->start_api_data + RB_ON_TARGET, 64);
   const short rc = rbapi_list_cat(&all, own, 0, &entries, &n, static_cast<Window*>(GetParent()), kSwCatalog);
-  // The server answers an empty catalog with "no entry matches": no
-  // entries, as a list without any.
-  if (rc != 0 && static_cast<uint16_t>(rc) != FS_RC_NO_MATCH) {
+  // Any refusal, "no entry matches" among them, is told by its code's
+  // text; only an answer without entries is the empty catalog.
+  if (rc != 0) {
     UI_TRC(3, "PrepSWPrereqWnd", "no locally installed software");
     WarnConstruction(kSwCatalog, bad_rc_get_IDS(rc, kSwNoSoftware));
   } else if (n == 0) {

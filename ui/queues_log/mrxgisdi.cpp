@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -334,6 +335,11 @@ ConDisplayWnd::ConDisplayWnd(QueuesWnd* queues, tcq_entry* queue)
     reportsField_ = std::make_unique<ModeSingleLineEdit>(this, ResID(kReportsField), kDisplayMode);
   }
   _build();
+  // Enter in a field that only shows closes the window.
+  for (Control* field : std::initializer_list<Control*>{&targetField_, &queueStatusField_, &requestsField_,
+                                                        targetStatusField_.get(), connectionField_.get(),
+                                                        queueTypeField_.get(), reportsField_.get()})
+    if (field != nullptr) OS_ENTER_ACCEL(field, _okButton());
   if (!local_ && xfer) {
     connectionLabel_->Disable();
     connectionField_->Disable();
@@ -347,13 +353,7 @@ ConDisplayWnd::ConDisplayWnd(QueuesWnd* queues, tcq_entry* queue)
   SetColumnTitle(0, kIdsCommand);
   SetColumnTitle(1, kIdsFile);
   SetColumnTitle(2, kIdsFileSource);
-  if ((gi_rights() & RB_AUTH_QUEUE_MANAGE) == 0) {
-    delete_->Hide();
-    priority_->Hide();
-  } else if (!local_ && queueType_ == TCQ_SNADS) {
-    // The server cannot prioritise on an SNA/DS queue.
-    priority_->Hide();
-  }
+  place_buttons();
   fillNames();
   Fill_List(nullptr, queues);
   if (_constructionError() != 0) return;
@@ -405,11 +405,11 @@ void ConDisplayWnd::_build() {
   list_->_setPositionAndStyle(g, 2, row, 4, 1, ResID(kSdiList), none);
   list_->GetContainer()->_layer()->setMinimumSize(corbel::Size{640, 260});
   delete_ = _addPushButton(ResID(kDelete), 0, 0);
-  delete_->SetText("Delete");
+  delete_->SetText(ResString(ResID(kDelete), 40));
   details_ = _addPushButton(ResID(kSdiDetails), 1, 0);
-  details_->SetText("&Details...");
+  details_->SetText(ResString(ResID(kSdiDetails), 40));
   priority_ = _addPushButton(ResID(kPriority), 2, 0);
-  priority_->SetText("Priority");
+  priority_->SetText(ResString(ResID(kPriority), 40));
   _okButton()->SetText(ResString(ResID(kIdsClose), 40));
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();
@@ -419,6 +419,28 @@ void ConDisplayWnd::_build() {
   }
   list_->_migrate(canvas, at);
   _tidyUp();
+}
+
+// The buttons a user may not press are hidden and the others close up in
+// their places, so the row keeps no gap.
+void ConDisplayWnd::place_buttons() {
+  PushButton* close = _okButton();
+  PushButton* help = _helpButton();
+  if ((gi_rights() & RB_AUTH_QUEUE_MANAGE) == 0) {
+    const Point details = details_->GetPosition(), priority = priority_->GetPosition(),
+                removal = delete_->GetPosition();
+    delete_->Hide();
+    priority_->Hide();
+    if (close != nullptr) close->ChangePosition(details);
+    if (help != nullptr) help->ChangePosition(priority);
+    details_->ChangePosition(removal);
+  } else if (!local_ && queueType_ == TCQ_SNADS) {
+    // The server cannot prioritise on an SNA/DS queue.
+    const Point priority = priority_->GetPosition();
+    priority_->Hide();
+    if (help != nullptr && close != nullptr) help->ChangePosition(close->GetPosition());
+    if (close != nullptr) close->ChangePosition(priority);
+  }
 }
 
 void ConDisplayWnd::fillNames() {
@@ -633,6 +655,7 @@ ConReqConfirmDel::ConReqConfirmDel(Window* owner, ContentsList* rows, tc_queue_i
   std::snprintf(target_, sizeof target_, "%s", target);
   list_.SetContents(this);
   list_.Show(0);
+  OS_ENTER_ACCEL(nullptr, _okButton());  // Enter in the list confirms
   SetTitleBar(this, &titleText_);
   SetColumnTitle(0, kIdsCommand);
   SetColumnTitle(1, kIdsFile);

@@ -82,6 +82,7 @@ class ConDisplayWnd : public MoraDlg, public TitledContentsList, public Distribu
 
  private:
   void fillNames();
+  void place_buttons();
   void setRowButtons(int selected);
   void viewEntry(distn_entry* entry, int index);
   void deleteSelected();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,6 +150,54 @@ TEST_F(DistributionsPort, DetailsOfAnEntryWithoutAServerListSaysItCannotBeViewed
   EXPECT_EQ(box["boxes"][0]["title"].asString(), "Open Remote Queue");
   ASSERT_TRUE(gui_.act("press " + std::to_string(box["boxes"][0]["id"].asInt()) + " ok"));
   ASSERT_TRUE(gui_.act("click 902 4001"));
+}
+
+// The buttons a user may not press are hidden and the rest close up into
+// their places; every shown button is labelled from the strings, and Enter
+// in a field that only shows presses Close.
+TEST_F(DistributionsPort, HiddenButtonsLeaveNoGapAndCloseIsTheDefault) {
+  constexpr int kClose = 4001, kHelp = 4008;
+  const auto buttons = [&](const std::vector<std::string>& args, int frame) {
+    start(args);
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return shows(frame); }, 30)) << args[1];
+    const Json w = dialog(gui_.dump(), frame);
+    std::map<int, std::pair<int64_t, bool>> out;  // id: left edge, shown
+    for (int id : {kDeleteButton, kDetails, kPriority, kClose, kHelp}) {
+      const Json& c = w["controls"].withId(id);
+      EXPECT_FALSE(c.isNull()) << id;
+      out[id] = {c["geometry"][0].asInt(), c["visible"].asBool()};
+    }
+    EXPECT_TRUE(w["controls"].withId(kClose)["default"].asBool()) << "Close is the Enter default";
+    EXPECT_EQ(w["controls"].withId(kPriority)["text"].asString(), "Priority");
+    EXPECT_EQ(w["controls"].withId(kDeleteButton)["text"].asString(), "Delete");
+    EXPECT_EQ(w["controls"].withId(kDetails)["text"].asString(), "&Details...");
+    EXPECT_TRUE(gui_.act("click " + std::to_string(frame) + " 4001"));
+    EXPECT_TRUE(kvxtest::gui_wait([&] { return journaled("distributions result=4001"); }, 30));
+    gui_.end();
+    return out;
+  };
+  auto all = buttons({"distributions", "local=1", "qtype=8", "rights=c000"}, kDistributionsDialog);
+  for (const auto& [id, b] : all) EXPECT_TRUE(b.second) << id;
+  ASSERT_LT(all[kDeleteButton].first, all[kDetails].first);
+  ASSERT_LT(all[kDetails].first, all[kPriority].first);
+  ASSERT_LT(all[kPriority].first, all[kClose].first);
+
+  // Without the right to manage the queues: Details, Close and Help where
+  // Delete, Details and Priority were.
+  auto reader = buttons({"distributions", "local=1", "qtype=8", "rights=4000"}, kDistributionsDialog);
+  EXPECT_FALSE(reader[kDeleteButton].second);
+  EXPECT_FALSE(reader[kPriority].second);
+  EXPECT_EQ(reader[kDetails].first, all[kDeleteButton].first);
+  EXPECT_EQ(reader[kClose].first, all[kDetails].first);
+  EXPECT_EQ(reader[kHelp].first, all[kPriority].first);
+
+  // A remote SNA/DS queue, which the server cannot prioritise: Close where
+  // Priority was, Help where Close was.
+  auto snads = buttons({"distributions", "local=0", "qtype=1", "rights=c000"}, kRemoteDialog);
+  EXPECT_FALSE(snads[kPriority].second);
+  EXPECT_TRUE(snads[kDeleteButton].second);
+  EXPECT_EQ(snads[kClose].first, all[kPriority].first);
+  EXPECT_EQ(snads[kHelp].first, all[kClose].first);
 }
 
 }  // namespace

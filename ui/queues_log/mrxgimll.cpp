@@ -410,7 +410,13 @@ void MessageLogList::calculate_pos(uint8_t* b, const uint8_t* previous, int32_t 
   store32le(b + RB_QM_OFFSET, start);
 }
 
-void MessageLogList::showSwitched() { MoraErrorBox(owner_, kMessageLog, kSwitched); }
+// The box is modal but the refresh timer still ticks under it: the count
+// stays raised while it is up, so no refresh starts a query meanwhile.
+void MessageLogList::showSwitched() {
+  ++pending_;
+  MoraErrorBox(owner_, kMessageLog, kSwitched);
+  --pending_;
+}
 
 void MessageLogList::calculate_range(uint8_t* b, uint16_t rc, int32_t index, Range* range, Range* total) {
   constexpr const char* kFn = "MessageLogList::calculate_range";

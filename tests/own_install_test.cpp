@@ -428,88 +428,135 @@ std::vector<std::string> words_of(const std::string& line) {
   return words;
 }
 
+// The step of the README's agent machine that a case leaves out.
+enum class LeftOut { nothing, server_trust, service_program };
+
 // The README's agent machine, word for word, beside the quick start's
 // server on this host: its installation made by its first block, the
 // certificates copied as the text says and trusted by the blocks of each
 // side, its service program started, and the lines typed at the server's
-// prompt: the target defined, listed, the editor installed there until
-// LSCM shows it installed. The words changed are the addresses, the
-// example ones of other machines becoming this host's (the server at
-// 127.0.0.1, the agent machine at 127.0.0.2), and the port, the test's own.
-TEST_F(OwnInstallRoad, AnAgentMachineMadeAsTheReadmeSaysTakesTheServersInstall) {
-  const std::vector<std::string> quick = readme_blocks();
-  make_as_the_readme_says(quick);
+// prompt: the target defined, listed, the editor installed there. The
+// words changed are the addresses, the example ones of other machines
+// becoming this host's (the server at 127.0.0.1, the agent machine at
+// 127.0.0.2), and the port, the test's own. Its last line, LSCM, is left
+// to the caller in `lscm`.
+class AgentMachineReadme : public OwnInstallRoad {
+ protected:
+  fs::path agent() const { return outer_->dir() + "/agent"; }
+  std::string agent_log() const { return msg_test::read_file(agent() / "data" / "kvxlog"); }
+
+  void make_and_install(LeftOut left_out) {
+    const std::vector<std::string> quick = readme_blocks();
+    make_as_the_readme_says(quick);
+    if (HasFatalFailure()) return;
+    const std::string profile = block_beginning(
+        quick, "mkdir -p \"$kvxcfg/editor\" && echo 'my editor, version 1' >\"$kvxcfg/editor/editor.txt\"");
+    ASSERT_EQ(run_block("profile", profile, ""), 0) << msg_test::read_file(out_of("profile"));
+    ::setenv("KVXUSER", kUser, 1);
+    ::setenv("KVXPASSWORD", kPwd, 1);
+    const Ran bld = qlon({"BLD", (dir_ / "editor.prof").string()});
+    ASSERT_EQ(bld.rc, 0) << bld.out << log();
+
+    const std::vector<std::string> blocks = readme_blocks("An agent on another machine");
+    ASSERT_EQ(blocks.size(), 4u) << "the installation, the trust on each side, the lines typed at the server";
+    const std::string port = std::to_string(port_.port());
+    std::string make = replaced(blocks[0], "TCP/IP PORT: 9000", "TCP/IP PORT: " + port);
+    make = replaced(make, "SERVER: MYSRV TCP 192.0.2.1", "SERVER: MYSRV TCP 127.0.0.1");
+    make = replaced(make, "listen = 9000", "listen = 127.0.0.2:" + port);
+    ASSERT_NE(make, "") << "the agent machine's installation names its port, its server and where it listens\n"
+                        << blocks[0];
+    ASSERT_EQ(run_block("agent", make, "agentpw1\n", agent()), 0) << msg_test::read_file(out_of("agent"));
+    EXPECT_TRUE(has(msg_test::read_file(agent() / ".platform" / "platform.ini"), "[drives]"))
+        << "kvxdbini keeps the drive map";
+
+    // Each certificate carried to the other machine, as the text says.
+    fs::copy_file(dir_ / "tls" / "own.pem", scratch_ / "MYSRV.pem");
+    fs::copy_file(agent() / "tls" / "own.pem", scratch_ / "MYAGT.pem");
+    // The agent machine's block: its shell lines run, its program started.
+    std::string agent_shell;
+    std::istringstream agent_lines(blocks[1]);
+    bool starts_service = false;
+    for (std::string line; std::getline(agent_lines, line);) {
+      if (line == "kvxsagnt X &") {
+        starts_service = true;
+        ASSERT_EQ(run_block("agent-trust", agent_shell, "", agent()), 0)
+            << msg_test::read_file(out_of("agent-trust"));
+        if (left_out != LeftOut::service_program) {
+          ASSERT_EQ(agent_service_.start("/usr/bin/env",
+                                         {"kvxcfg=" + agent().string(), road::bin() + "/kvxsagnt", "X"}),
+                    0);
+        }
+      } else {
+        agent_shell += line + "\n";
+      }
+    }
+    ASSERT_TRUE(starts_service) << "the agent machine's block starts its service program\n" << blocks[1];
+    if (left_out != LeftOut::server_trust) {
+      ASSERT_EQ(run_block("server-trust", blocks[2], "", dir_), 0) << msg_test::read_file(out_of("server-trust"));
+    }
+
+    std::istringstream typed(blocks[3]);
+    for (std::string line; std::getline(typed, line);) {
+      const std::string here = replaced(line, "TCP:192.0.2.7", "TCP:127.0.0.2");
+      if (!line.empty()) lines_.push_back(here.empty() ? line : here);
+    }
+    ASSERT_EQ(lines_.size(), 4u) << blocks[3];
+    ASSERT_EQ(words_of(lines_[0])[0], "ADDTG");
+    for (size_t i = 0; i < 3; ++i) {
+      const Ran r = qlon(words_of(lines_[i]));
+      ASSERT_EQ(r.rc, 0) << lines_[i] << "\n" << r.out << log();
+      if (i == 1) {
+        EXPECT_TRUE(has(r.out, "MYAGT")) << r.out;
+      }
+    }
+  }
+  // LSCM as the README types it, until it shows `status` or `seconds` pass.
+  bool lscm_shows(const std::string& status, int seconds) {
+    return wait_until(
+        [&] {
+          lscm_ = qlon(words_of(lines_[3]));
+          return has(lscm_.out, status);
+        },
+        seconds);
+  }
+
+  std::vector<std::string> lines_;
+  Ran lscm_;
+};
+
+TEST_F(AgentMachineReadme, AnAgentMachineMadeAsTheReadmeSaysTakesTheServersInstall) {
+  make_and_install(LeftOut::nothing);
   if (HasFatalFailure()) return;
-  const std::string profile = block_beginning(
-      quick, "mkdir -p \"$kvxcfg/editor\" && echo 'my editor, version 1' >\"$kvxcfg/editor/editor.txt\"");
-  ASSERT_EQ(run_block("profile", profile, ""), 0) << msg_test::read_file(out_of("profile"));
-  ::setenv("KVXUSER", kUser, 1);
-  ::setenv("KVXPASSWORD", kPwd, 1);
-  const Ran bld = qlon({"BLD", (dir_ / "editor.prof").string()});
-  ASSERT_EQ(bld.rc, 0) << bld.out << log();
-
-  const std::vector<std::string> blocks = readme_blocks("An agent on another machine");
-  ASSERT_EQ(blocks.size(), 4u) << "the installation, the trust on each side, the lines typed at the server";
-  const fs::path agent = outer_->dir() + "/agent";
-  const std::string port = std::to_string(port_.port());
-  std::string make = replaced(blocks[0], "TCP/IP PORT: 9000", "TCP/IP PORT: " + port);
-  make = replaced(make, "SERVER: MYSRV TCP 192.0.2.1", "SERVER: MYSRV TCP 127.0.0.1");
-  make = replaced(make, "listen = 9000", "listen = 127.0.0.2:" + port);
-  ASSERT_NE(make, "") << "the agent machine's installation names its port, its server and where it listens\n"
-                      << blocks[0];
-  ASSERT_EQ(run_block("agent", make, "agentpw1\n", agent), 0) << msg_test::read_file(out_of("agent"));
-  EXPECT_TRUE(has(msg_test::read_file(agent / ".platform" / "platform.ini"), "[drives]"))
-      << "kvxdbini keeps the drive map";
-
-  // Each certificate carried to the other machine, as the text says.
-  fs::copy_file(dir_ / "tls" / "own.pem", scratch_ / "MYSRV.pem");
-  fs::copy_file(agent / "tls" / "own.pem", scratch_ / "MYAGT.pem");
-  // The agent machine's block: its shell lines run, its program started.
-  std::string agent_shell;
-  std::istringstream agent_lines(blocks[1]);
-  for (std::string line; std::getline(agent_lines, line);) {
-    if (line == "kvxsagnt X &") {
-      ASSERT_EQ(run_block("agent-trust", agent_shell, "", agent), 0) << msg_test::read_file(out_of("agent-trust"));
-      ASSERT_EQ(agent_service_.start("/usr/bin/env", {"kvxcfg=" + agent.string(), road::bin() + "/kvxsagnt", "X"}),
-                0);
-    } else {
-      agent_shell += line + "\n";
-    }
-  }
-  ASSERT_TRUE(agent_service_.running()) << "the agent machine's block starts its service program\n" << blocks[1];
-  ASSERT_EQ(run_block("server-trust", blocks[2], "", dir_), 0) << msg_test::read_file(out_of("server-trust"));
-
-  std::istringstream typed(blocks[3]);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(typed, line);) {
-    const std::string here = replaced(line, "TCP:192.0.2.7", "TCP:127.0.0.2");
-    if (!line.empty()) lines.push_back(here.empty() ? line : here);
-  }
-  ASSERT_EQ(lines.size(), 4u) << blocks[3];
-  ASSERT_EQ(words_of(lines[0])[0], "ADDTG");
-  for (size_t i = 0; i < 3; ++i) {
-    const Ran r = qlon(words_of(lines[i]));
-    ASSERT_EQ(r.rc, 0) << lines[i] << "\n" << r.out << log();
-    if (i == 1) {
-      EXPECT_TRUE(has(r.out, "MYAGT")) << r.out;
-    }
-  }
-  Ran lscm;
-  const bool installed = wait_until(
-      [&] {
-        lscm = qlon(words_of(lines[3]));
-        return has(lscm.out, "Status: INSTALLED");
-      },
-      120);
-  const std::string agent_log = msg_test::read_file(agent / "data" / "kvxlog");
-  ASSERT_TRUE(installed) << lscm.out << log() << agent_log;
-  EXPECT_TRUE(has(lscm.out, "Status: INSTALLED REMOVABLY, ACTIVE")) << lscm.out;
+  ASSERT_TRUE(lscm_shows("Status: INSTALLED", 120)) << lscm_.out << log() << agent_log();
+  EXPECT_TRUE(has(lscm_.out, "Status: INSTALLED REMOVABLY, ACTIVE")) << lscm_.out;
   // On the agent machine's drive C:, not over the server's own files.
-  EXPECT_EQ(msg_test::read_file(agent / "drive-c" / dir_.relative_path() / "placed" / "editor.txt"),
+  EXPECT_EQ(msg_test::read_file(agent() / "drive-c" / dir_.relative_path() / "placed" / "editor.txt"),
             "my editor, version 1\n")
-      << agent_log;
+      << agent_log();
   EXPECT_FALSE(fs::exists(dir_ / "placed" / "editor.txt"));
   EXPECT_GT(road::child_of(agent_service_.pid(), "kvxcmps"), 0) << "the service started the agent for the call";
+}
+
+// A step of the README left out: the install does not come, and the
+// server's log says which step is missing.
+TEST_F(AgentMachineReadme, TheServersTrustLeftOutIsNamedInItsLog) {
+  make_and_install(LeftOut::server_trust);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(wait_until([&] { return has(log(), "KVXCO451E"); }, 60)) << log();
+  EXPECT_TRUE(has(log(), "KVXCO451E: No TLS session could be set up with 127.0.0.2: self-signed certificate: the "
+                         "peer's tls/own.pem is not in this installation's tls/trusted.pem."))
+      << log();
+  EXPECT_FALSE(lscm_shows("Status: INSTALLED", 1)) << lscm_.out;
+}
+
+TEST_F(AgentMachineReadme, TheServiceProgramLeftOutIsNamedInTheServersLog) {
+  make_and_install(LeftOut::service_program);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(wait_until([&] { return has(log(), "KVXRX100W"); }, 60)) << log();
+  EXPECT_TRUE(has(log(), "KVXRX100W: The connection to target MYAGT could not be made: nothing answers at its "
+                         "address (its -TP; on an agent machine, the service program kvxsagnt listens there)."))
+      << log();
+  EXPECT_FALSE(lscm_shows("Status: INSTALLED", 1)) << lscm_.out;
 }
 
 }  // namespace

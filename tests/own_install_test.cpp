@@ -159,6 +159,16 @@ class OwnInstallRoad : public ::testing::Test {
     for (Program& p : programs_) EXPECT_TRUE(p.running()) << log();
   }
 
+  // The same, and the quick start's own change-file profile written by its
+  // block.
+  void make_with_the_readmes_profile(const std::vector<std::string>& blocks) {
+    make_as_the_readme_says(blocks);
+    if (HasFatalFailure()) return;
+    const std::string profile = block_beginning(
+        blocks, "mkdir -p \"$kvxcfg/editor\" && echo 'my editor, version 1' >\"$kvxcfg/editor/editor.txt\"");
+    ASSERT_EQ(run_block("profile", profile, ""), 0) << msg_test::read_file(out_of("profile"));
+  }
+
   // The second block: each line "<program> &" started in its order; each
   // program is running before the next starts (the agent asks the scheduler
   // for work once it runs).
@@ -274,11 +284,8 @@ constexpr const char* kWrongPwd = "wrong-p1";
 TEST_F(OwnInstallRoad, TheFirstDayAtATerminalRunsTheQuickStartsCommandsThroughToTheServiceWithACleanLog) {
   if (::geteuid() != 0) GTEST_SKIP() << "START and STOP are the machine administrator's (uid 0)";
   const std::vector<std::string> blocks = readme_blocks();
-  make_as_the_readme_says(blocks);
+  make_with_the_readmes_profile(blocks);
   if (HasFatalFailure()) return;
-  const std::string profile = block_beginning(
-      blocks, "mkdir -p \"$kvxcfg/editor\" && echo 'my editor, version 1' >\"$kvxcfg/editor/editor.txt\"");
-  ASSERT_EQ(run_block("profile", profile, ""), 0) << msg_test::read_file(out_of("profile"));
   // The test's own task would be one more program of the installation.
   coi_term_task(ctx_, 0);
   ctx_ = nullptr;
@@ -446,12 +453,8 @@ class AgentMachineReadme : public OwnInstallRoad {
   std::string agent_log() const { return msg_test::read_file(agent() / "data" / "kvxlog"); }
 
   void make_and_install(LeftOut left_out) {
-    const std::vector<std::string> quick = readme_blocks();
-    make_as_the_readme_says(quick);
+    make_with_the_readmes_profile(readme_blocks());
     if (HasFatalFailure()) return;
-    const std::string profile = block_beginning(
-        quick, "mkdir -p \"$kvxcfg/editor\" && echo 'my editor, version 1' >\"$kvxcfg/editor/editor.txt\"");
-    ASSERT_EQ(run_block("profile", profile, ""), 0) << msg_test::read_file(out_of("profile"));
     ::setenv("KVXUSER", kUser, 1);
     ::setenv("KVXPASSWORD", kPwd, 1);
     const Ran bld = qlon({"BLD", (dir_ / "editor.prof").string()});
@@ -520,6 +523,8 @@ class AgentMachineReadme : public OwnInstallRoad {
         seconds);
   }
 
+  void left_out_is_named(LeftOut step, const std::string& name, const std::string& says);
+
   std::vector<std::string> lines_;
   Ran lscm_;
 };
@@ -538,25 +543,25 @@ TEST_F(AgentMachineReadme, AnAgentMachineMadeAsTheReadmeSaysTakesTheServersInsta
 }
 
 // A step of the README left out: the install does not come, and the
-// server's log says which step is missing.
-TEST_F(AgentMachineReadme, TheServersTrustLeftOutIsNamedInItsLog) {
-  make_and_install(LeftOut::server_trust);
+// server's log says which step is missing, in the message `name` reads.
+void AgentMachineReadme::left_out_is_named(LeftOut step, const std::string& name, const std::string& says) {
+  make_and_install(step);
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(wait_until([&] { return has(log(), "KVXCO451E"); }, 60)) << log();
-  EXPECT_TRUE(has(log(), "KVXCO451E: No TLS session could be set up with 127.0.0.2: self-signed certificate: the "
-                         "peer's tls/own.pem is not in this installation's tls/trusted.pem."))
-      << log();
+  EXPECT_TRUE(wait_until([&] { return has(log(), name + ": "); }, 60)) << log();
+  EXPECT_TRUE(has(log(), name + ": " + says)) << log();
   EXPECT_FALSE(lscm_shows("Status: INSTALLED", 1)) << lscm_.out;
 }
 
+TEST_F(AgentMachineReadme, TheServersTrustLeftOutIsNamedInItsLog) {
+  left_out_is_named(LeftOut::server_trust, "KVXCO451E",
+                    "No TLS session could be set up with 127.0.0.2: self-signed certificate: the peer's tls/own.pem "
+                    "is not in this installation's tls/trusted.pem.");
+}
+
 TEST_F(AgentMachineReadme, TheServiceProgramLeftOutIsNamedInTheServersLog) {
-  make_and_install(LeftOut::service_program);
-  if (HasFatalFailure()) return;
-  EXPECT_TRUE(wait_until([&] { return has(log(), "KVXRX100W"); }, 60)) << log();
-  EXPECT_TRUE(has(log(), "KVXRX100W: The connection to target MYAGT could not be made: nothing answers at its "
-                         "address (its -TP; on an agent machine, the service program kvxsagnt listens there)."))
-      << log();
-  EXPECT_FALSE(lscm_shows("Status: INSTALLED", 1)) << lscm_.out;
+  left_out_is_named(LeftOut::service_program, "KVXRX100W",
+                    "The connection to target MYAGT could not be made: nothing answers at its address (its -TP; on "
+                    "an agent machine, the service program kvxsagnt listens there).");
 }
 
 }  // namespace

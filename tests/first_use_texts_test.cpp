@@ -107,7 +107,7 @@ TEST_F(FirstUseTexts, EachAnswerSaysWhatWasMadeOrWhyNotWithItsNames) {
       {"LSTG's help: one target without a name, the filters with * or a pattern",
        [&] { return qlon({"HELP", "LSTG"}); },
        true,
-       {"without a name the session's server", "go with * or a pattern only"},
+       {"the session's server without a name, * all of them", "-J, -B, -M, -Y (with * or a pattern) filter"},
        {"all without a name"}},
       {"INST's help: -W once for each target", [&] { return qlon({"HELP", "INST"}); }, true,
        {"[-W target]...", "-W names a target or group, once for each (up to 16"},

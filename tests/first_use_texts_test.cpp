@@ -89,6 +89,40 @@ TEST_F(FirstUseTexts, EachAnswerSaysWhatWasMadeOrWhyNotWithItsNames) {
         "change files' global name before that token"}},
       {"a user id that is no user id", [&] { return qlon({"ADDUSR", "A-B", names_.profile}); }, false,
        {"KVXCLA60E: The user ID \"A-B\" may hold letters and digits only."}},
+      // A value too long for its field names the field and its limit.
+      {"a short id too long", [&] { return qlon({"ADDTG", "LONGTG", "-S", "THISSHORTIDISTOOLONG"}); }, false,
+       {"KVXCLH27E: The short ID THISSHORTIDISTOOLONG is longer than 8 characters."},
+       {"return code"}},
+      {"a network id too long", [&] { return qlon({"ADDTG", "LONGTG", "-S", "LONGTG", "-N", "NETWORKIDX"}); },
+       false,
+       // -N is a password in other commands: the parser shows no -N value.
+       {"KVXCLH28E: The network ID ", " is longer than 8 characters."},
+       {"return code"}},
+      {"a phone number too long",
+       [&] { return qlon({"ADDTG", "LONGTG", "-S", "LONGTG", "-T", std::string(32, '5')}); },
+       false,
+       {"KVXCLG68E: The phone number " + std::string(32, '5') + " is longer than 31 characters."},
+       {"return code"}},
+      // What HELP says of a command is what the command does.
+      {"LSTG's help: one target without a name, the filters with * or a pattern",
+       [&] { return qlon({"HELP", "LSTG"}); },
+       true,
+       {"the session's server without a name, * all of them", "-J, -B, -M, -Y (with * or a pattern) filter"},
+       {"all without a name"}},
+      {"INST's help: -W once for each target", [&] { return qlon({"HELP", "INST"}); }, true,
+       {"[-W target]...", "-W names a target or group, once for each (up to 16"},
+       {"[-W target...]"}},
+      {"the passwords' limits in the help of the commands that set them",
+       [&] {
+         Ran r = qlon({"HELP", "ADDUSR"});
+         const Ran tg = qlon({"HELP", "ADDTG"});
+         r.rc |= tg.rc;
+         r.out += tg.out;
+         return r;
+       },
+       true,
+       {"-I gives the new user's password (6 to 8 characters).", "-X its target password (up to 15 characters)",
+        "-S is its short ID (up to 8 characters), the TARGET ADDRESS of its qlon.cfg"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

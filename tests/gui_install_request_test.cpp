@@ -235,6 +235,13 @@ TEST_F(GuiInstallRequest, InstallFromTheCatalogIsOneInstallBlockAndTheOwnAgentIn
   EXPECT_EQ(dialog["controls"].withId(4380)["text"].asString(), "Install...");
   EXPECT_TRUE(dialog["controls"].withId(4380)["enabled"].asBool());
   EXPECT_EQ(dialog["controls"].withId(4133)["text"].asString(), "Optio&ns...");
+  // Each button shows its whole text: none is narrower than its text in the
+  // font it is shown in (Frequency..., the longest, lost its first letter).
+  EXPECT_EQ(dialog["controls"].withId(5370)["text"].asString(), "Frequency...");
+  for (const Json& c : dialog["controls"].items()) {
+    if (c["kind"].asString() != "pushbutton" || !c["visible"].asBool()) continue;
+    EXPECT_GE(c["geometry"].ints().at(2), c["minSize"].ints().at(0)) << c["text"].asString();
+  }
 
   const auto [ids, summary] = submit("installed");
   ASSERT_EQ(ids.size(), 1u) << log();

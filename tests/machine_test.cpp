@@ -130,6 +130,27 @@ TEST_F(MachineTest, ARestartEndsEveryProcessOfTheInstallationAndBootsAgain) {
   host.terminate();
 }
 
+// The launcher's stop waits as long as a program's orderly end may take
+// (the task skeleton's watchdog gives it 20 s): a service whose end takes
+// 7 s ends by itself, its last line written, not killed on the way.
+TEST_F(MachineTest, TheStopWaitsForAProgramWhoseOrderlyEndTakesSeconds) {
+  const fs::path slow = fs::path(dir_) / "slow.sh", ended = fs::path(dir_) / "ended";
+  std::ofstream(slow) << "#!/bin/sh\ntrap 'sleep 7; echo ended > " << ended.string()
+                      << "; exit 0' TERM\necho $$ >> " << pids() << "\nwhile :; do sleep 0.1; done\n";
+  fs::permissions(slow, fs::perms::owner_all);
+  ASSERT_EQ(plat::service_create({"Slow end", slow.string(), plat::StartType::automatic}), 0);
+  start_launcher();
+  // The family's two and the slow one.
+  ASSERT_TRUE(eventually([&] { return pids_in(pids()).size() == 3; })) << "the boot starts both services";
+  ::kill(launcher_, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(launcher_, &status, 0), launcher_);
+  launcher_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(msg_test::read_file(ended), "ended\n") << "the slow end was cut short";
+  for (pid_t p : pids_in(pids())) EXPECT_FALSE(alive(p)) << p;
+}
+
 // The service program itself, from a program directory of the test's, in
 // which "kvxcmps" is a script that records its start and waits.
 class ServiceProgramTest : public MachineTest {

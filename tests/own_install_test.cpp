@@ -59,11 +59,11 @@ constexpr const char* kUser = "ADMIN";
 constexpr const char* kPwd = "own-pw1";
 constexpr size_t kPathLength = 200;
 
-// The indented blocks of the README's section "Quick start", in their
-// order, each without its indentation.
-std::vector<std::string> readme_blocks() {
+// The indented blocks of a section of the README ("Quick start" unless
+// named), in their order, each without its indentation.
+std::vector<std::string> readme_blocks(const std::string& title = "Quick start") {
   const std::string readme = msg_test::read_file(KVX_README);
-  const size_t from = readme.find("\n## Quick start\n");
+  const size_t from = readme.find("\n## " + title + "\n");
   if (from == std::string::npos) return {};
   const size_t to = readme.find("\n## ", from + 1);
   std::istringstream section(readme.substr(from, to - from));
@@ -108,6 +108,7 @@ class OwnInstallRoad : public ::testing::Test {
       wait_until([] { return !co_task_runs("kvxrhmn") && !co_task_runs("kvxschd"); }, 30);
     }
     tmux_.reset();
+    agent_service_.stop();
     for (Program& p : programs_) p.stop();
     if (ctx_) coi_term_task(ctx_, 0);
     std::error_code ec;
@@ -123,11 +124,16 @@ class OwnInstallRoad : public ::testing::Test {
 
   // A block run by the shell, `input` on its standard input, its output in
   // <name>.out: its exit code.
-  int run_block(const std::string& name, const std::string& block, const std::string& input) {
+  // `installation`: its kvxcfg when not the test's own; the block runs in
+  // the scratch directory.
+  int run_block(const std::string& name, const std::string& block, const std::string& input,
+                const fs::path& installation = {}) {
     msg_test::write_file(scratch_ / (name + ".in"), input);
     msg_test::write_file(scratch_ / (name + ".sh"), block);
-    const std::string command = "bash -e " + (scratch_ / (name + ".sh")).string() + " <" +
-                                (scratch_ / (name + ".in")).string() + " >" + out_of(name).string() + " 2>&1";
+    const std::string env = installation.empty() ? "" : "env kvxcfg=" + installation.string() + " ";
+    const std::string command = "cd " + scratch_.string() + " && " + env + "bash -e " +
+                                (scratch_ / (name + ".sh")).string() + " <" + (scratch_ / (name + ".in")).string() +
+                                " >" + out_of(name).string() + " 2>&1";
     return std::system(command.c_str());
   }
   fs::path out_of(const std::string& name) const { return scratch_ / (name + ".out"); }
@@ -151,6 +157,16 @@ class OwnInstallRoad : public ::testing::Test {
     start_programs(start);
     if (HasFatalFailure()) return;
     for (Program& p : programs_) EXPECT_TRUE(p.running()) << log();
+  }
+
+  // The same, and the quick start's own change-file profile written by its
+  // block.
+  void make_with_the_readmes_profile(const std::vector<std::string>& blocks) {
+    make_as_the_readme_says(blocks);
+    if (HasFatalFailure()) return;
+    const std::string profile = block_beginning(
+        blocks, "mkdir -p \"$kvxcfg/editor\" && echo 'my editor, version 1' >\"$kvxcfg/editor/editor.txt\"");
+    ASSERT_EQ(run_block("profile", profile, ""), 0) << msg_test::read_file(out_of("profile"));
   }
 
   // The second block: each line "<program> &" started in its order; each
@@ -197,6 +213,7 @@ class OwnInstallRoad : public ::testing::Test {
   const test_ports::ReservedPort port_{test_ports::kLowRange};
   CO_CTX ctx_ = nullptr;
   std::array<Program, 3> programs_;
+  Program agent_service_;
   std::unique_ptr<tmux_pane::Tmux> tmux_;
 };
 
@@ -267,11 +284,8 @@ constexpr const char* kWrongPwd = "wrong-p1";
 TEST_F(OwnInstallRoad, TheFirstDayAtATerminalRunsTheQuickStartsCommandsThroughToTheServiceWithACleanLog) {
   if (::geteuid() != 0) GTEST_SKIP() << "START and STOP are the machine administrator's (uid 0)";
   const std::vector<std::string> blocks = readme_blocks();
-  make_as_the_readme_says(blocks);
+  make_with_the_readmes_profile(blocks);
   if (HasFatalFailure()) return;
-  const std::string profile = block_beginning(
-      blocks, "mkdir -p \"$kvxcfg/editor\" && echo 'my editor, version 1' >\"$kvxcfg/editor/editor.txt\"");
-  ASSERT_EQ(run_block("profile", profile, ""), 0) << msg_test::read_file(out_of("profile"));
   // The test's own task would be one more program of the installation.
   coi_term_task(ctx_, 0);
   ctx_ = nullptr;
@@ -404,6 +418,150 @@ TEST_F(OwnInstallRoad, TheFirstDayAtATerminalRunsTheQuickStartsCommandsThroughTo
     if (!std::regex_search(line, must_log)) noted += line + "\n";
   EXPECT_EQ(noted, "") << "the first day logs no other warning or error\n" << log();
   EXPECT_EQ(road::count(log(), "KVXRB120E: Wrong password for user ADMIN."), 1u) << log();
+}
+
+// One word of a block replaced: `from` must be there.
+std::string replaced(std::string block, const std::string& from, const std::string& to) {
+  const size_t at = block.find(from);
+  if (at == std::string::npos) return "";
+  return block.replace(at, from.size(), to);
+}
+
+// The words of a line typed at qlon's prompt.
+std::vector<std::string> words_of(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The step of the README's agent machine that a case leaves out.
+enum class LeftOut { nothing, server_trust, service_program };
+
+// The README's agent machine, word for word, beside the quick start's
+// server on this host: its installation made by its first block, the
+// certificates copied as the text says and trusted by the blocks of each
+// side, its service program started, and the lines typed at the server's
+// prompt: the target defined, listed, the editor installed there. The
+// words changed are the addresses, the example ones of other machines
+// becoming this host's (the server at 127.0.0.1, the agent machine at
+// 127.0.0.2), and the port, the test's own. Its last line, LSCM, is left
+// to the caller in `lscm`.
+class AgentMachineReadme : public OwnInstallRoad {
+ protected:
+  fs::path agent() const { return outer_->dir() + "/agent"; }
+  std::string agent_log() const { return msg_test::read_file(agent() / "data" / "kvxlog"); }
+
+  void make_and_install(LeftOut left_out) {
+    make_with_the_readmes_profile(readme_blocks());
+    if (HasFatalFailure()) return;
+    ::setenv("KVXUSER", kUser, 1);
+    ::setenv("KVXPASSWORD", kPwd, 1);
+    const Ran bld = qlon({"BLD", (dir_ / "editor.prof").string()});
+    ASSERT_EQ(bld.rc, 0) << bld.out << log();
+
+    const std::vector<std::string> blocks = readme_blocks("An agent on another machine");
+    ASSERT_EQ(blocks.size(), 4u) << "the installation, the trust on each side, the lines typed at the server";
+    const std::string port = std::to_string(port_.port());
+    std::string make = replaced(blocks[0], "TCP/IP PORT: 9000", "TCP/IP PORT: " + port);
+    make = replaced(make, "SERVER: MYSRV TCP 192.0.2.1", "SERVER: MYSRV TCP 127.0.0.1");
+    make = replaced(make, "listen = 9000", "listen = 127.0.0.2:" + port);
+    ASSERT_NE(make, "") << "the agent machine's installation names its port, its server and where it listens\n"
+                        << blocks[0];
+    ASSERT_EQ(run_block("agent", make, "agentpw1\n", agent()), 0) << msg_test::read_file(out_of("agent"));
+    EXPECT_TRUE(has(msg_test::read_file(agent() / ".platform" / "platform.ini"), "[drives]"))
+        << "kvxdbini keeps the drive map";
+
+    // Each certificate carried to the other machine, as the text says.
+    fs::copy_file(dir_ / "tls" / "own.pem", scratch_ / "MYSRV.pem");
+    fs::copy_file(agent() / "tls" / "own.pem", scratch_ / "MYAGT.pem");
+    // The agent machine's block: its shell lines run, its program started.
+    std::string agent_shell;
+    std::istringstream agent_lines(blocks[1]);
+    bool starts_service = false;
+    for (std::string line; std::getline(agent_lines, line);) {
+      if (line == "kvxsagnt X &") {
+        starts_service = true;
+        ASSERT_EQ(run_block("agent-trust", agent_shell, "", agent()), 0)
+            << msg_test::read_file(out_of("agent-trust"));
+        if (left_out != LeftOut::service_program) {
+          ASSERT_EQ(agent_service_.start("/usr/bin/env",
+                                         {"kvxcfg=" + agent().string(), road::bin() + "/kvxsagnt", "X"}),
+                    0);
+        }
+      } else {
+        agent_shell += line + "\n";
+      }
+    }
+    ASSERT_TRUE(starts_service) << "the agent machine's block starts its service program\n" << blocks[1];
+    if (left_out != LeftOut::server_trust) {
+      ASSERT_EQ(run_block("server-trust", blocks[2], "", dir_), 0) << msg_test::read_file(out_of("server-trust"));
+    }
+
+    std::istringstream typed(blocks[3]);
+    for (std::string line; std::getline(typed, line);) {
+      const std::string here = replaced(line, "TCP:192.0.2.7", "TCP:127.0.0.2");
+      if (!line.empty()) lines_.push_back(here.empty() ? line : here);
+    }
+    ASSERT_EQ(lines_.size(), 4u) << blocks[3];
+    ASSERT_EQ(words_of(lines_[0])[0], "ADDTG");
+    for (size_t i = 0; i < 3; ++i) {
+      const Ran r = qlon(words_of(lines_[i]));
+      ASSERT_EQ(r.rc, 0) << lines_[i] << "\n" << r.out << log();
+      if (i == 1) {
+        EXPECT_TRUE(has(r.out, "MYAGT")) << r.out;
+      }
+    }
+  }
+  // LSCM as the README types it, until it shows `status` or `seconds` pass.
+  bool lscm_shows(const std::string& status, int seconds) {
+    return wait_until(
+        [&] {
+          lscm_ = qlon(words_of(lines_[3]));
+          return has(lscm_.out, status);
+        },
+        seconds);
+  }
+
+  void left_out_is_named(LeftOut step, const std::string& name, const std::string& says);
+
+  std::vector<std::string> lines_;
+  Ran lscm_;
+};
+
+TEST_F(AgentMachineReadme, AnAgentMachineMadeAsTheReadmeSaysTakesTheServersInstall) {
+  make_and_install(LeftOut::nothing);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(lscm_shows("Status: INSTALLED", 120)) << lscm_.out << log() << agent_log();
+  EXPECT_TRUE(has(lscm_.out, "Status: INSTALLED REMOVABLY, ACTIVE")) << lscm_.out;
+  // On the agent machine's drive C:, not over the server's own files.
+  EXPECT_EQ(msg_test::read_file(agent() / "drive-c" / dir_.relative_path() / "placed" / "editor.txt"),
+            "my editor, version 1\n")
+      << agent_log();
+  EXPECT_FALSE(fs::exists(dir_ / "placed" / "editor.txt"));
+  EXPECT_GT(road::child_of(agent_service_.pid(), "kvxcmps"), 0) << "the service started the agent for the call";
+}
+
+// A step of the README left out: the install does not come, and the
+// server's log says which step is missing, in the message `name` reads.
+void AgentMachineReadme::left_out_is_named(LeftOut step, const std::string& name, const std::string& says) {
+  make_and_install(step);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(wait_until([&] { return has(log(), name + ": "); }, 60)) << log();
+  EXPECT_TRUE(has(log(), name + ": " + says)) << log();
+  EXPECT_FALSE(lscm_shows("Status: INSTALLED", 1)) << lscm_.out;
+}
+
+TEST_F(AgentMachineReadme, TheServersTrustLeftOutIsNamedInItsLog) {
+  left_out_is_named(LeftOut::server_trust, "KVXCO451E",
+                    "No TLS session could be set up with 127.0.0.2: self-signed certificate: the peer's tls/own.pem "
+                    "is not in this installation's tls/trusted.pem.");
+}
+
+TEST_F(AgentMachineReadme, TheServiceProgramLeftOutIsNamedInTheServersLog) {
+  left_out_is_named(LeftOut::service_program, "KVXRX100W",
+                    "The connection to target MYAGT could not be made: nothing answers at its address (its -TP; on "
+                    "an agent machine, the service program kvxsagnt listens there).");
 }
 
 }  // namespace

@@ -172,4 +172,52 @@ TEST_F(OwnService, TheUnitsLauncherStartsTheServerProgramsAndItsStopEndsThemInOr
   EXPECT_TRUE(stopped() && none_runs());
 }
 
+// Whether a process runs the program `name` of the tree under `prefix`.
+bool runs_from(const fs::path& prefix, const std::string& name) {
+  std::error_code ec;
+  const fs::path program = prefix / "bin" / name;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path() / "exe", link_ec) == program) return true;
+  }
+  return false;
+}
+
+// The build installed into an empty prefix as the README says, and the
+// unit's ExecStart in that tree: its launcher boots the installation that
+// kvxdbini made from the build, the server programs that run are the
+// installed tree's, and a user logs on to the server with the installed
+// command line. The installation names no build's directory, so it
+// survives the move of its programs.
+TEST_F(OwnService, TheInstalledTreeRunsTheServerThroughTheUnitAndTakesALogon) {
+  const fs::path prefix = dir() / "opt" / "dispersa";
+  ASSERT_EQ(run_tool(std::string(KVX_CMAKE) + " --install " + KVX_BUILD_DIR + " --prefix " + prefix.string() +
+                     " >/dev/null"),
+            0)
+      << msg_test::read_file(dir() / "tool.out");
+  const std::string shipped = setting(msg_test::read_file(KVX_UNIT_FILE), "ExecStart");
+  ASSERT_EQ(shipped, "/opt/dispersa/bin/kvxmachine") << "the unit runs the installed tree";
+  plat::Process launcher;
+  ASSERT_EQ(launcher.spawn((prefix / "bin" / "kvxmachine").string(), {}), 0);
+  ASSERT_TRUE(wait_until([&] { return each_started(1); }, 60)) << log();
+  for (const char* program : {"kvxsagnt", "kvxrhmn", "kvxschd", "kvxcmps"})
+    EXPECT_TRUE(runs_from(prefix, program)) << program << " of the installed tree";
+
+  const fs::path out = dir() / "svr.out";
+  plat::Process qlon;
+  int rc = -1;
+  ASSERT_EQ(qlon.spawn((prefix / "bin" / "kvxqlonrun").string(), {out.string(), "SVR"}), 0);
+  ASSERT_EQ(qlon.wait(120000, rc), 0);
+  EXPECT_EQ(rc, 0) << msg_test::read_file(out) << log();
+  EXPECT_TRUE(has(msg_test::read_file(out), std::string("Connected to the server ") + kServer + "."))
+      << msg_test::read_file(out);
+
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  int code = -1;
+  ASSERT_EQ(launcher.wait(60000, code), 0) << log();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(each_ended()) << log();
+  EXPECT_TRUE(wait_until([] { return stopped() && none_runs(); }, 30));
+}
+
 }  // namespace

@@ -313,7 +313,7 @@ TEST_F(QlonCodesTest, TheHelpOfAWordIsTheSyntaxOfItsRowForTheServersType) {
       {2, "ADDPLN", "ADDPLN profile [-V]", nullptr},
       {2, "UPDPLN", "UPDPLN profile [-U user]", nullptr},
       {2, "LSPLN", "LSPLN plan", nullptr},
-      {4, "EXECPLN", "EXECPLN plan [-W target...|-DL file]", nullptr},
+      {4, "EXECPLN", "EXECPLN plan [-W target]...|[-DL file]", nullptr},
       {2, "PREQPLN", "PREQPLN change_file profile -RT request_type", nullptr},
       {2, "CONNECT", "CONNECT [client] [-T phone] [-S start] [-D minutes] [-R] [-O]", nullptr},
       {4, "DISCONNECT", "DISCONNECT [client] [-R]", nullptr},

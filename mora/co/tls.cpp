@@ -88,7 +88,15 @@ std::string last_error() {
 // holds no reason), the socket's error or the peer's end of the connection.
 std::string handshake_error(const SSL* ssl, int error, int io_errno) {
   const long verified = SSL_get_verify_result(ssl);
-  if (error == SSL_ERROR_SSL && verified != X509_V_OK) return X509_verify_cert_error_string(verified);
+  if (error == SSL_ERROR_SSL && verified != X509_V_OK) {
+    std::string why = X509_verify_cert_error_string(verified);
+    // Installations know each other by the certificates they took: what is
+    // missing is the peer's in our trust file.
+    if (verified == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT || verified == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+        verified == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)
+      why += ": the peer's tls/own.pem is not in this installation's tls/trusted.pem";
+    return why;
+  }
   if (error != SSL_ERROR_SYSCALL || ERR_peek_error() != 0) return last_error();
   if (io_errno != 0 && io_errno != EAGAIN && io_errno != EINTR) return std::strerror(io_errno);
   return "the peer closed the connection during the handshake";

@@ -52,7 +52,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPollMs = 50;
-constexpr int kEndGraceMs = 5000;
+// A program of the system ends in order within 20 s of its stop request
+// (the task skeleton's watchdog ends it then); the kill comes only after
+// that and a little more, so that no orderly end is cut short.
+constexpr int kEndGraceMs = 25000;
 constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
 constexpr const char* kRunServicesKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices";
 constexpr std::string_view kWindowsExtension = ".exe";

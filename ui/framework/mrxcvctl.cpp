@@ -441,6 +441,9 @@ void Button::_setStyleSetCanv(corbel::SetCanvas* row, ResID textId, PlatformStyl
   resolveText(textId);
   control_ = make(row);
   need().setText(text_);
+  // The dialog's font before the row's layout: a button sized for the
+  // default font would cut its text once the font came.
+  setFont();
 }
 
 void Button::_migrate(corbel::Canvas* canvas, Point offset, int inCell) {

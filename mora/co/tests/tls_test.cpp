@@ -134,6 +134,23 @@ TEST_F(Tls, ASessionNeedsEachEndToTrustTheOther) {
   }
 }
 
+// A peer whose certificate this installation has not taken: the log names
+// the peer and the step that is missing, the certificate to put in
+// tls/trusted.pem.
+TEST_F(Tls, AnUntrustedPeerIsLoggedWithTheFileItsCertificateBelongsIn) {
+  const fs::path b = installation(fs::path(dir()) / "b", "SRVB");
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const pid_t child = serve_once(b, pair[1]);
+  ::close(pair[1]);
+  tls::Channel c;
+  EXPECT_EQ(c.open(ctx(), pair[0], tls::Role::client, tls::deadline_in(10), tls::never, "SRVB"), tls::Io::failed);
+  ::close(pair[0]);
+  EXPECT_EQ(exit_code(child), 1);
+  EXPECT_LOGGED("No TLS session could be set up with SRVB: self-signed certificate: the peer's tls/own.pem "
+                "is not in this installation's tls/trusted.pem.");
+}
+
 // The key of a file that others may read is not used: no session, and the
 // log says why without a byte of the key.
 TEST_F(Tls, AKeyOthersMayReadGivesNoSession) {

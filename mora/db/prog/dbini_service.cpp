@@ -2,7 +2,10 @@
 // service settings (platform/services.h), whose service program kvxsagnt of
 // this build starts, in normal operation ('X'), the server programs that
 // `[kvxsagnt] normal` of platform.ini lists: the request handler, the
-// scheduler and the server's own agent, from this build's program directory.
+// scheduler and the server's own agent. They are named without a
+// directory: whoever starts one (the launcher, START, the service program)
+// finds it in its own program directory first, so that an installation
+// keeps working when its programs move (a build installed elsewhere).
 // START and STOP of the command line and the machine's launcher act on it.
 //
 // A client (an agent's machine) gets the service but no list: its service
@@ -22,7 +25,6 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/db.h"
 #include "mora/db/db_rc.h"
-#include "platform/process.h"
 #include "platform/services.h"
 #include "platform/settings_file.h"
 #include "platform/sysinfo.h"
@@ -38,7 +40,7 @@ std::string normal_list() {
   std::string list;
   for (const char* program : kServerPrograms) {
     if (!list.empty()) list += "; ";
-    list += plat::program_dir() + "/" + program;
+    list += program;
   }
   return list;
 }
@@ -49,7 +51,7 @@ void refused(CO_CTX ctx, int err) { co_log2(ctx, KVXDB153E, nullptr, CO_MSG_STDE
 
 uint16_t ini_service(CO_CTX ctx) {
   if (plat::services_available() != 0) return 0;
-  const std::string program = plat::program_dir() + "/kvxsagnt";
+  const std::string program = "kvxsagnt";
   const int created = plat::service_create({kService, program + " X", plat::StartType::automatic});
   if (created != 0 && created != EEXIST) {
     refused(ctx, created);

@@ -156,7 +156,7 @@ TEST_F(SerialRoad, ACallingTaskDialsItsAgentOnAFreeDialOutPortAndGivesItBack) {
   EXPECT_TRUE(servers::ended_well(start_call("NOBODY")));
   EXPECT_TRUE(port_is(2, 1, 0));
   EXPECT_TRUE(recorded(false, "NOBODY"));
-  EXPECT_TRUE(road::has(log(a_), "KVXRX100W: The connection to target NOBODY could not be made.")) << log(a_);
+  EXPECT_TRUE(road::has(log(a_), "KVXRX100W: The connection to target NOBODY could not be made: nothing answers at its address")) << log(a_);
 }
 
 TEST_F(SerialRoad, TheStopEndsATaskWaitingForACallAndOneInASessionAndGivesThePortsBack) {

@@ -164,8 +164,8 @@ TEST(Kvxdbini, MakesTheTablesAndAreasTheServerNeedsAndKeepsAnAdministratorsTable
 }
 
 // The installation's set-up registers the service that START starts and
-// the machine's launcher boots: "Quillon", run by this build's service
-// program in normal operation, and lists the server programs it starts. A
+// the machine's launcher boots: "Quillon", run by the service program in
+// normal operation, and lists the server programs it starts. A
 // service or a list that an administrator changed stays as it is.
 TEST(Kvxdbini, RegistersTheServiceThatStartsTheServerProgramsAndKeepsAnAdministratorsOne) {
   const fs::path ini = env().inst.dir() / ".platform" / "platform.ini";
@@ -174,11 +174,10 @@ TEST(Kvxdbini, RegistersTheServiceThatStartsTheServerProgramsAndKeepsAnAdministr
   co_test::Result r = run_kvxdbini();
   EXPECT_THAT(r.err + r.out, HasSubstr("The service Quillon is registered")) << r.err;
   ASSERT_EQ(plat::service_query_config("Quillon", service), 0);
-  const std::string bin = fs::path(std::getenv("KVX_BIN")).string();
-  EXPECT_EQ(service.command_line, bin + "/kvxsagnt X");
+  // No build's directory: the programs are found beside whoever starts them.
+  EXPECT_EQ(service.command_line, "kvxsagnt X");
   EXPECT_EQ(service.start_type, plat::StartType::automatic);
-  EXPECT_EQ(plat::platform_setting("kvxsagnt", "normal"),
-            bin + "/kvxrhmn; " + bin + "/kvxschd; " + bin + "/kvxcmps");
+  EXPECT_EQ(plat::platform_setting("kvxsagnt", "normal"), "kvxrhmn; kvxschd; kvxcmps");
 
   ASSERT_EQ(plat::service_change_config("Quillon", plat::StartType::demand, "/srv/own/kvxsagnt X"), 0);
   co_test::write_file(ini, "[kvxsagnt]\nnormal = /srv/own/kvxrhmn\n");

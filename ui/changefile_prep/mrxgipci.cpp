@@ -30,7 +30,7 @@ unsigned short buttons_for(DialogMode mode) {
 
 HELP_TABLE_ENTRY g_cid_help[] = {{4511, 2355}, {4515, 2356}, {4516, 2357}, {4517, 2358}, {4529, 2359}, {4513, 2360},
                                  {4520, 2361}, {4521, 2362}, {4522, 2363}, {4530, 2364}, {4524, 2365}, {4525, 2366},
-                                 {4527, 2367}, {4526, 2368}, {4001, 75},   {2, 76},      {4008, kCidTitle}};
+                                 {4527, 2367}, {4526, 2368}, {4001, 75},   {2, 76},      {4008, 78}};
 
 // The four texts of one program; the companions have no response file.
 struct ProgramTexts {

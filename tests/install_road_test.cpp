@@ -306,6 +306,40 @@ TEST_F(InstallRoad, ADriverThatCannotBeStartedFailsItsRequestWithTheReason) {
   EXPECT_TRUE(has(whole.substr(asked), "KVXCM022I: The changes of the request go to the service area")) << whole;
 }
 
+// A driver that ran and failed is not reported as one that could not be
+// started: the install driver, here the scripted one, writes a line to its
+// standard error and ends with exit code 1; the request fails and its
+// report message gives the exit code and that line.
+TEST_F(InstallRoad, ADriverThatRanAndFailedGivesItsExitCodeAndWhatItWroteInTheRequest) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  test_support::ProgramDir programs;
+  programs.replace("kvxcmi", "kvxtdrv");
+  msg_test::write_file(dir() / "work" / "kvxtdrv.script", "stderr no room left for the editor\nexit 1\n");
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  const size_t before = scheduler_starts();
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_EQ(agent_.start(programs.program("kvxcmps")), 0);
+  ASSERT_NO_FATAL_FAILURE(await_scheduler(before));
+  const Ran inst = qlon({"INST", kCf, "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  Ran listed;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        listed = qlon({"LSRQ", "1", "-W", kServer});
+        return has(listed.out, "Status . . . . . . . . . . . . . : FAILED");
+      },
+      120))
+      << listed.out << log();
+  const size_t reason = listed.out.find("Report message");
+  ASSERT_NE(reason, std::string::npos) << listed.out << log();
+  const std::string shown = listed.out.substr(reason, listed.out.find('\n', reason) - reason);
+  EXPECT_TRUE(has(shown, "KVXCM690E") && has(shown, "kvxcmi ran and ended with exit code 1")) << shown;
+  EXPECT_TRUE(has(shown, "no room left for the editor")) << shown;
+  EXPECT_FALSE(has(log(), "KVXCM044E")) << log();
+}
+
 // Files sent from the workstation and brought back through the road: a
 // send is fetched from its source (the workstation, here the server's own
 // agent, whose drive C: is the sandbox) and stored on its destinations.

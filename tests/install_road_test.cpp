@@ -461,8 +461,7 @@ TEST_F(InstallRoad, TheRequestHandlersQueuesListEachWaitingRequestAsItWasSubmitt
 // where the catalogue names it in the installation's repository (not on
 // its drive C:), and stores it on the destination, the same agent. The send
 // completes without an error, and the repository's own file keeps its
-// bytes. (The scheduler's KVXFS029W, the file already catalogued, is the
-// server's own entry.)
+// bytes.
 void InstallRoad::send_to_own_target() {
   build_and_catalogue();
   if (HasFatalFailure()) return;

@@ -159,6 +159,17 @@ class InstallRoad : public road_server::RoadServer {
 
   void send_to_own_target();
 
+  // The request handler and the scheduler, and the agent started from
+  // `programs` (a program directory with a driver missing or replaced).
+  void start_agent_from(const test_support::ProgramDir& programs) {
+    start_request_handler();
+    if (HasFatalFailure()) return;
+    const size_t before = scheduler_starts();
+    ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+    ASSERT_EQ(agent_.start(programs.program("kvxcmps")), 0);
+    ASSERT_NO_FATAL_FAILURE(await_scheduler(before));
+  }
+
   // Whether LSCM shows `cf` installed on the server's own target.
   bool installed(const std::string& cf, Ran* lscm = nullptr) const {
     const Ran r = qlon({"LSCM", cf, "-W", kServer, "-L"});
@@ -271,12 +282,8 @@ TEST_F(InstallRoad, ADriverThatCannotBeStartedFailsItsRequestWithTheReason) {
   build_and_catalogue();
   if (HasFatalFailure()) return;
   const test_support::ProgramDir programs(test_support::ProgramDir::Missing{"kvxcmu"});
-  start_request_handler();
+  start_agent_from(programs);
   if (HasFatalFailure()) return;
-  const size_t before = scheduler_starts();
-  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
-  ASSERT_EQ(agent_.start(programs.program("kvxcmps")), 0);
-  ASSERT_NO_FATAL_FAILURE(await_scheduler(before));
   const Ran inst = qlon({"INST", kCf, "-W", kServer});
   ASSERT_EQ(inst.rc, 0) << inst.out << log();
   ASSERT_TRUE(wait_until([&] { return installed(kCf); }, 120)) << log();
@@ -316,12 +323,8 @@ TEST_F(InstallRoad, ADriverThatRanAndFailedGivesItsExitCodeAndWhatItWroteInTheRe
   test_support::ProgramDir programs;
   programs.replace("kvxcmi", "kvxtdrv");
   msg_test::write_file(dir() / "work" / "kvxtdrv.script", "stderr no room left for the editor\nexit 1\n");
-  start_request_handler();
+  start_agent_from(programs);
   if (HasFatalFailure()) return;
-  const size_t before = scheduler_starts();
-  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
-  ASSERT_EQ(agent_.start(programs.program("kvxcmps")), 0);
-  ASSERT_NO_FATAL_FAILURE(await_scheduler(before));
   const Ran inst = qlon({"INST", kCf, "-W", kServer});
   ASSERT_EQ(inst.rc, 0) << inst.out << log();
   Ran listed;

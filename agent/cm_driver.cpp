@@ -9,8 +9,10 @@
 //   4. unless that slot already says DRA_NONE (a restart after the driver
 //      finished): run the driver - only one of the system's own, from the
 //      program directory, killed with this process - and its messages; a
-//      driver that cannot be started is logged with the request's
-//      correlator, so that the server finds it as the request's reason;
+//      driver that cannot be started, or that ran and ended with exit code 1
+//      or above 100 (KVXCM690E: the code and the end of what it wrote to
+//      standard output and error), is logged with the request's correlator,
+//      so that the server finds it as the request's reason;
 //   5. read the record back; a checksum that no longer matches means the
 //      driver changed what it must not (KVXCM010E, the caller's record stays
 //      as it was); else take it and check the slot's state and recall action;
@@ -27,6 +29,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +60,8 @@ constexpr unsigned kPointNoProcess = 1004;
 constexpr unsigned kPointLogLine = 1005;
 
 constexpr uint16_t kStopSignal = 2;
+// What a failed driver wrote, as much as a message insert carries well.
+constexpr size_t kOutputTailChars = 300;
 constexpr uint16_t kSignalQuiesce = 3, kSignalShutdown = 4;
 
 std::string lower_driver_name(std::string name) {
@@ -86,19 +93,67 @@ bool commands_allowed(uint16_t operation) {
   return !(value && strcasecmp(value, "NO") == 0);
 }
 
+// What became of a driver's run: the start service's result, and whether
+// the driver ran at all (then `exit_code` is its exit code).
+struct DriverRun {
+  uint16_t rc = CO_OK;
+  bool ran = false;
+  uint32_t exit_code = 0;
+};
+
 // Starts the driver of a command line and waits for it: the start service's
 // result, or 289 when the line names no driver of the system.
-uint16_t run_driver(CO_CTX ctx, const char* command_line, const char* output_file) {
+DriverRun run_driver(CO_CTX ctx, const char* command_line, const char* output_file) {
   std::string text = command_line;
   std::vector<std::string> argv = co_command_argv(text.data());
   std::string name = lower_driver_name(argv.empty() ? std::string() : argv[0]);
   if (!cm_is_driver_name(name)) {
     co_trc2(ctx, 1, TRC_CM, __func__, "Not a driver of the system: %-.160s", command_line);
-    return CO_RC_EXEC_FAILED;
+    return {CO_RC_EXEC_FAILED, false, 0};
   }
   argv[0] = plat::program_dir() + "/" + name;
-  uint32_t exit_code = 0;
-  return cm_run_argv(ctx, argv, output_file, &exit_code, text);
+  // The start service leaves the exit code alone when nothing ran.
+  constexpr uint32_t kNotRun = 0xFFFFFFFF;
+  DriverRun run;
+  run.exit_code = kNotRun;
+  run.rc = cm_run_argv(ctx, argv, output_file, &run.exit_code, text);
+  run.ran = run.exit_code != kNotRun;
+  if (!run.ran) run.exit_code = 0;
+  return run;
+}
+
+// The size of the output file before the driver runs, so that what the
+// driver wrote into it (its standard output and error) can be told apart
+// from what earlier programs of the request wrote.
+uintmax_t output_size(const char* output_file) {
+  std::error_code ec;
+  const uintmax_t size = output_file ? std::filesystem::file_size(output_file, ec) : 0;
+  return ec ? 0 : size;
+}
+
+// The end of what the driver wrote into the output file from `from` on, on
+// one line (line ends shown as " / "), at most `max_chars` characters; "(none)"
+// when it wrote nothing.
+std::string driver_output_tail(const char* output_file, uintmax_t from, size_t max_chars) {
+  std::string text;
+  if (output_file) {
+    std::ifstream in(output_file, std::ios::binary);
+    in.seekg(std::streamoff(from));
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string line;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      line += " / ";
+    } else {
+      line += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    }
+  }
+  while (line.size() >= 3 && line.compare(line.size() - 3, 3, " / ") == 0) line.resize(line.size() - 3);
+  if (line.empty()) return "(none)";
+  if (line.size() > max_chars) line = "..." + line.substr(line.size() - (max_chars - 3));
+  return line;
 }
 
 void log_bad_data(CO_CTX ctx, unsigned point, const std::string& where, unsigned value) {
@@ -137,9 +192,17 @@ Driven drive(CO_CTX ctx, const char* command_line, const char* pre_command, uint
   cm_save_status(ctx, status_path, record);
   if (record->slot[cfi].dsact != DRA_NONE) {
     co_log2(ctx, KVXCM015I, nullptr, CO_MSG_LOG, nullptr, "%-.160s", command_line);
-    if (uint16_t rc = run_driver(ctx, command_line, output_file); rc != CO_OK) {
+    const uintmax_t output_from = output_size(output_file);
+    if (const DriverRun run = run_driver(ctx, command_line, output_file); run.rc != CO_OK) {
       cm_set_failed(result, cm_senses(0x0838, 0x002B));
-      co_log_corr(ctx, start_msg, "%s|%hx", program.c_str(), rc);
+      // A driver that ran and failed is no start failure: say how it ended
+      // and what it wrote, with the request's correlator, so that the
+      // request's status carries the reason and not only the output file.
+      if (run.ran)
+        co_log_corr(ctx, KVXCM690E, "%s|%lu|%s", program.c_str(), (unsigned long)run.exit_code,
+                    driver_output_tail(output_file, output_from, kOutputTailChars).c_str());
+      else
+        co_log_corr(ctx, start_msg, "%s|%hx", program.c_str(), run.rc);
       d.rc = CM_RC_DRIVER_FAILED;
       return d;
     }

@@ -218,7 +218,8 @@ uint16_t list_lower(CO_CTX ctx, Rblk kind, const ReqSelection& sel, uint16_t typ
 // Every list of several runs to its end; the largest (signed) rc counts.
 uint16_t largest_rc(uint16_t a, uint16_t b) { return static_cast<int16_t>(b) > static_cast<int16_t>(a) ? b : a; }
 
-uint16_t queue_answer(CO_CTX ctx, uint8_t* lh, uint16_t mode, uint32_t* count, uint16_t* server_rc) {
+uint16_t queue_answer(CO_CTX ctx, uint8_t* lh, uint16_t mode, uint32_t* count, uint16_t* server_rc,
+                      bool display = true) {
   issue_rbapi(ctx, lh);
   *server_rc = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC);
   if (*server_rc != 0 && *server_rc != RB_NO_MORE) return handle_rbapi_rc(ctx, *server_rc, nullptr);
@@ -229,7 +230,7 @@ uint16_t queue_answer(CO_CTX ctx, uint8_t* lh, uint16_t mode, uint32_t* count, u
     return handle_rbapi_rc(ctx, RB_RC_SHORT_BLOCK, nullptr);
   }
   if (n == 1) {
-    display_enq_req(ctx, lh + RB_LH_ENTRIES, len, mode);
+    if (display) display_enq_req(ctx, lh + RB_LH_ENTRIES, len, mode);
     ++*count;
   }
   return 0;
@@ -237,7 +238,8 @@ uint16_t queue_answer(CO_CTX ctx, uint8_t* lh, uint16_t mode, uint32_t* count, u
 
 }  // namespace
 
-uint16_t list_enq_req(CO_CTX ctx, uint16_t queue, const ReqSelection& sel, uint16_t mode, uint32_t* count) {
+uint16_t list_enq_req(CO_CTX ctx, uint16_t queue, const ReqSelection& sel, uint16_t mode, uint32_t* count,
+                      bool display) {
   *count = 0;
   uint8_t* lh = clim_block(ctx, Rblk::le_rhqe);
   if (lh == nullptr) return kRcNoMemory;
@@ -255,7 +257,7 @@ uint16_t list_enq_req(CO_CTX ctx, uint16_t queue, const ReqSelection& sel, uint1
     bytes::store16le(lh + RB_LH_COUNT, 1);
     bytes::store16le(lh + RB_LH_ENTRY_LEN, kQueueSlot);
     uint16_t server_rc = 0;
-    if (uint16_t rc = queue_answer(ctx, lh, mode, count, &server_rc); rc != 0) return rc;
+    if (uint16_t rc = queue_answer(ctx, lh, mode, count, &server_rc, display); rc != 0) return rc;
     if (server_rc == RB_NO_MORE) return 0;
     flags = kListNext;
   }
@@ -402,6 +404,16 @@ uint16_t read_status(Lsrq& q) {
 }
 
 // Steps 3 to 10: the request id, its recursion and subrequest.
+// Whether the request of the selection waits in the request handler's input
+// or ordered queue (whatever the answer, nothing is shown).
+bool being_taken_in(Lsrq& q) {
+  for (uint16_t queue : {uint16_t(1), uint16_t(2)}) {
+    uint32_t n = 0;
+    if (list_enq_req(q.ctx, queue, q.sel, q.mode, &n, false) == 0 && n > 0) return true;
+  }
+  return false;
+}
+
 uint16_t read_request(Lsrq& q) {
   CO_CTX ctx = q.ctx;
   const char* number = q.cmd.parm(0);
@@ -426,7 +438,18 @@ uint16_t read_request(Lsrq& q) {
   if (uint16_t rc = conv2int_reqrecno(ctx, q.cmd.option("R"), &id.recursion_no); rc != 0) return rc;
   const bool exact = seq != 0 && !has_wildcard(id.user) && !has_wildcard(std::string(bytes::field_get(id.server, 64)));
   uint16_t type = 0;
-  if (seq != 0 && (type = req_type(ctx, id)) == 0) return CLIM_ERROR(ctx, kRcNoRequest);
+  if (seq != 0 && (type = req_type(ctx, id)) == 0) {
+    // A number the server handed back names a request whose record the
+    // request handler writes only once it has taken the request in: until
+    // then it waits in the handler's queues, and is listed from there.
+    if (exact && being_taken_in(q)) {
+      warn(ctx, KVXCLS02I, reqid_text(ctx, id));
+      q.queues = true;
+      return 0;
+    }
+    // Taken in meanwhile, its record is there now.
+    if ((type = req_type(ctx, id)) == 0) return CLIM_ERROR(ctx, kRcNoRequest);
+  }
   if (exact && id.recursion_no != 0 && req_rec_type(ctx, id) == 0) {
     req_id shown = id;
     shown.recursion_no = 0;

@@ -21,7 +21,9 @@ inline constexpr uint16_t kDispShort = 0x01, kDispBase = 0x02, kDispDetails = 0x
 
 // ---- listers: each sets *count to 0 and adds one a displayed record ----------------------
 // The entries of the request handler's input (queue 1) or ordered queue (2).
-uint16_t list_enq_req(CO_CTX ctx, uint16_t queue, const ReqSelection& sel, uint16_t mode, uint32_t* count);
+// `display`: false only counts what the queue holds.
+uint16_t list_enq_req(CO_CTX ctx, uint16_t queue, const ReqSelection& sel, uint16_t mode, uint32_t* count,
+                      bool display = true);
 uint16_t list_reqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint32_t* count);
 uint16_t list_subreqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint32_t* count);
 // The server subrequests of sel.server ("*": every server).

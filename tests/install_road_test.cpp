@@ -159,6 +159,17 @@ class InstallRoad : public road_server::RoadServer {
 
   void send_to_own_target();
 
+  // The request handler and the scheduler, and the agent started from
+  // `programs` (a program directory with a driver missing or replaced).
+  void start_agent_from(const test_support::ProgramDir& programs) {
+    start_request_handler();
+    if (HasFatalFailure()) return;
+    const size_t before = scheduler_starts();
+    ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+    ASSERT_EQ(agent_.start(programs.program("kvxcmps")), 0);
+    ASSERT_NO_FATAL_FAILURE(await_scheduler(before));
+  }
+
   // Whether LSCM shows `cf` installed on the server's own target.
   bool installed(const std::string& cf, Ran* lscm = nullptr) const {
     const Ran r = qlon({"LSCM", cf, "-W", kServer, "-L"});
@@ -271,12 +282,8 @@ TEST_F(InstallRoad, ADriverThatCannotBeStartedFailsItsRequestWithTheReason) {
   build_and_catalogue();
   if (HasFatalFailure()) return;
   const test_support::ProgramDir programs(test_support::ProgramDir::Missing{"kvxcmu"});
-  start_request_handler();
+  start_agent_from(programs);
   if (HasFatalFailure()) return;
-  const size_t before = scheduler_starts();
-  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
-  ASSERT_EQ(agent_.start(programs.program("kvxcmps")), 0);
-  ASSERT_NO_FATAL_FAILURE(await_scheduler(before));
   const Ran inst = qlon({"INST", kCf, "-W", kServer});
   ASSERT_EQ(inst.rc, 0) << inst.out << log();
   ASSERT_TRUE(wait_until([&] { return installed(kCf); }, 120)) << log();
@@ -304,6 +311,36 @@ TEST_F(InstallRoad, ADriverThatCannotBeStartedFailsItsRequestWithTheReason) {
   const size_t asked = whole.find("KVXCM080I");
   ASSERT_NE(asked, std::string::npos) << whole;
   EXPECT_TRUE(has(whole.substr(asked), "KVXCM022I: The changes of the request go to the service area")) << whole;
+}
+
+// A driver that ran and failed is not reported as one that could not be
+// started: the install driver, here the scripted one, writes a line to its
+// standard error and ends with exit code 1; the request fails and its
+// report message gives the exit code and that line.
+TEST_F(InstallRoad, ADriverThatRanAndFailedGivesItsExitCodeAndWhatItWroteInTheRequest) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  test_support::ProgramDir programs;
+  programs.replace("kvxcmi", "kvxtdrv");
+  msg_test::write_file(dir() / "work" / "kvxtdrv.script", "stderr no room left for the editor\nexit 1\n");
+  start_agent_from(programs);
+  if (HasFatalFailure()) return;
+  const Ran inst = qlon({"INST", kCf, "-W", kServer});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  Ran listed;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        listed = qlon({"LSRQ", "1", "-W", kServer});
+        return has(listed.out, "Status . . . . . . . . . . . . . : FAILED");
+      },
+      120))
+      << listed.out << log();
+  const size_t reason = listed.out.find("Report message");
+  ASSERT_NE(reason, std::string::npos) << listed.out << log();
+  const std::string shown = listed.out.substr(reason, listed.out.find('\n', reason) - reason);
+  EXPECT_TRUE(has(shown, "KVXCM690E") && has(shown, "kvxcmi ran and ended with exit code 1")) << shown;
+  EXPECT_TRUE(has(shown, "no room left for the editor")) << shown;
+  EXPECT_FALSE(has(log(), "KVXCM044E")) << log();
 }
 
 // Files sent from the workstation and brought back through the road: a
@@ -427,8 +464,7 @@ TEST_F(InstallRoad, TheRequestHandlersQueuesListEachWaitingRequestAsItWasSubmitt
 // where the catalogue names it in the installation's repository (not on
 // its drive C:), and stores it on the destination, the same agent. The send
 // completes without an error, and the repository's own file keeps its
-// bytes. (The scheduler's KVXFS029W, the file already catalogued, is the
-// server's own entry.)
+// bytes.
 void InstallRoad::send_to_own_target() {
   build_and_catalogue();
   if (HasFatalFailure()) return;

@@ -270,7 +270,7 @@ TEST_F(NgEndToEnd, ASendMadeAtAIsStoredAtBAndItsReportCompletesItAtA) {
   b_.set_clock(tcp_servers::kStart + 400);
   road::Ran lsrq;
   EXPECT_TRUE(router_fixture::until([&] { return request_at_a("SUCCESSFUL", &lsrq); })) << lsrq.out << a_.log();
-  for (const char* message : {"KVXTC061W", "KVXCO005E", "KVXEN048E", "KVXEN066E", "KVXEN028W"})
+  for (const char* message : {"KVXTC061W", "KVXCO005E", "KVXEN048E", "KVXEN066E", "KVXEN028W", "KVXFS029W"})
     EXPECT_EQ(a_.logged(message) + b_.logged(message), 0u) << message << a_.log() << b_.log();
 }
 

@@ -40,6 +40,7 @@ struct SendOutcome {
   size_t catalogued = 0;
   bool bytes_right = false;
   std::vector<std::string> at_a, at_b;  // the statuses LSRQ shows
+  size_t stored = 0;  // B's scheduler's successful stores of it on B's target
 };
 
 // The promises the outcome of send `s` breaks, one line each.
@@ -54,7 +55,30 @@ std::vector<std::string> broken_promises(const SendOutcome& s) {
   }
   for (const std::string& st : s.at_b)
     if (st != "SUCCESSFUL") broken.push_back(s.name + ": a request at B is " + st);
+  // A second delivery finds the name catalogued and goes on quietly: only
+  // a second store at B shows it. (B's requests come from the network:
+  // LSRQ at B lists them under no object name, so its log counts them.)
+  if (s.stored != 1) broken.push_back(s.name + ": stored at B " + std::to_string(s.stored) + " times");
   return broken;
+}
+
+// The outcome check itself, on outcomes the loop must tell from a sound
+// one: a send delivered twice (catalogued once, the second delivery taking
+// the catalogued name, stored twice) and one never stored.
+TEST(NgKillRoadPromises, ASendStoredTwiceOrNeverAtBBreaksAPromise) {
+  const struct {
+    const char* what;
+    size_t stored;
+    bool broken;
+  } cases[] = {
+      {"stored once", 1, false},
+      {"delivered twice", 2, true},
+      {"never stored", 0, true},
+  };
+  for (const auto& c : cases) {
+    const SendOutcome o{"ACME.KILL.F0", 1, true, {"SUCCESSFUL"}, {}, c.stored};
+    EXPECT_EQ(!broken_promises(o).empty(), c.broken) << c.what;
+  }
 }
 
 // The statuses LSRQ lists for each object name, in its order.
@@ -181,7 +205,8 @@ TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServ
     SendOutcome o{name(i), road::count(b_log, name(i) + " was catalogued"),
                   msg_test::read_file(b_.dir() / "sandbox" / (b_.dir() / "repos" / name(i)).relative_path()) ==
                       content(i),
-                  at_a[name(i)], at_b.count(name(i)) ? at_b.at(name(i)) : std::vector<std::string>{}};
+                  at_a[name(i)], at_b.count(name(i)) ? at_b.at(name(i)) : std::vector<std::string>{},
+                  road::count(b_log, name(i) + " was stored on target SRVB by the send request.")};
     for (const std::string& broken : broken_promises(o)) ADD_FAILURE() << broken;
   }
   if (HasFailure()) std::cout << "A:\n" << a_.log() << "\nB:\n" << b_log << std::endl;

@@ -95,6 +95,10 @@ TEST_F(OwnService, StartStopAndStartAgainRunTheServerProgramsThroughTheInstallat
   ASSERT_TRUE(wait_until([&] { return each_started(2); }, 60)) << log();
   ASSERT_EQ(qlon({"STOP", "-K"}).rc, 0) << log();
   EXPECT_TRUE(wait_until([&] { return stopped() && none_runs(); }, 60)) << log();
+  // A program that crashed at its end (a segment view freed twice, a read
+  // through a view of a segment going away) still stops the service; only
+  // these say so.
+  for (const char* crash : {"KVXCO023E", "KVXCO144E"}) EXPECT_FALSE(has(log(), crash)) << crash << "\n" << log();
 }
 
 // The unit file with this installation and build in place of its two

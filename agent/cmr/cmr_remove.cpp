@@ -16,6 +16,7 @@
 // driver placed the objects.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "mora/co/object.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_rc.h"
+#include "platform/file_replace.h"
 
 namespace kvxcmr {
 
@@ -179,8 +181,9 @@ std::vector<std::string> group(CO_CTX ctx) {
 // change file's version: putting back the copy taken before this install
 // would break the later one, so the object stays as it is. A change file
 // of the same request does not count: the request takes them all back.
-// Sets `covered`.
-uint16_t covered_later(CO_CTX ctx, uint16_t type, const char* object, bool* covered) {
+// Sets `covered`, and the later change file's uninstall control file in
+// `later_ucf` (256 bytes) when given.
+uint16_t covered_later(CO_CTX ctx, uint16_t type, const char* object, bool* covered, char* later_ucf = nullptr) {
   CMR_TWS* w = cmr(ctx);
   *covered = false;
   // Without its own file no later install can be told apart: the copy is
@@ -193,6 +196,86 @@ uint16_t covered_later(CO_CTX ctx, uint16_t type, const char* object, bool* cove
   if (rc != 0) return rc;
   co_trc2(ctx, 2, TRC_CM, kFn, "%s stays: installed again since by the change file of %s", object, found);
   *covered = true;
+  if (later_ucf) std::snprintf(later_ucf, 256, "%s", found);
+  return 0;
+}
+
+// The backup subdirectory of the change file whose uninstall control file
+// is `ucf`: the one beside this change file's whose backup control file
+// names that change file on its first line; empty when it has none (it was
+// installed without backups).
+std::string backup_of_later(CO_CTX ctx, const char* ucf) {
+  CMR_TWS* w = cmr(ctx);
+  std::vector<std::string> name;
+  if (cm_read_head(ctx, ucf, 1, &name) != 0 || name.empty() || name[0].empty()) return {};
+  const fs::path own = w->rrs.backup_subdir;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(own.parent_path(), ec)) {
+    if (!e.is_directory(ec) || e.path() == own) continue;
+    std::vector<std::string> head;
+    if (cm_read_head(ctx, (e.path() / "backup.ctl").c_str(), 1, &head) == 0 && !head.empty() && head[0] == name[0])
+      return e.path().string();
+  }
+  return {};
+}
+
+// The later change file's backup control file with the entry of `object`
+// turned from a copy into one the install made ("cf"/"cd" to "df"/"dd"),
+// replaced whole: 0, or 4001 (reported).
+uint16_t mark_made_by_earlier(CO_CTX ctx, const std::string& later_backup, const char* object) {
+  CMR_TWS* w = cmr(ctx);
+  const std::string bcf = join(later_backup.c_str(), "backup.ctl");
+  std::vector<std::string> lines;
+  if (uint16_t rc = cm_read_head(ctx, bcf.c_str(), SIZE_MAX, &lines)) {
+    cm_log_file_err(ctx, rc, bcf.c_str(), nullptr, w->result, CM_SENSE_SET_CM);
+    return CM_RC_FILE_ERR;
+  }
+  const std::string tail = std::string("*o=") + object;
+  std::string text;
+  bool changed = false;
+  for (std::string& line : lines) {
+    const bool entry = line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    for (const auto& [from, to] : {std::pair{"*a=cf", "*a=df"}, std::pair{"*a=cd", "*a=dd"}})
+      if (entry && line.rfind(from, 0) == 0) line.replace(0, 5, to), changed = true;
+    text += line + "\n";
+  }
+  if (!changed) return 0;
+  if (int err = plat::replace_file(bcf, text); err != 0) {
+    cm_log_file_err(ctx, uint16_t(DBE_IO_ERROR), bcf.c_str(), nullptr, w->result, CM_SENSE_SET_CM);
+    return CM_RC_FILE_ERR;
+  }
+  return 0;
+}
+
+// An object of this change file that a later one covers stays as the later
+// one put it; but the later one's copy of it holds this change file's
+// version, which goes now. So that taking the later one back too ends as
+// before this install, its copy becomes what was there before this one:
+// this change file's copy of an object that was there, or, for an object
+// this install made, an entry that deletes it. A later change file without
+// a copy of the object (installed without backups) is left as it is.
+uint16_t hand_over_to_later(CO_CTX ctx, const char* later_ucf, const char* object, const std::string* own_copy) {
+  const std::string later = backup_of_later(ctx, later_ucf);
+  if (later.empty()) return 0;
+  const std::string their_copy = join(later.c_str(), object);
+  const bool theirs = copy_kind(their_copy) != 0;
+  CMR_TWS* w = cmr(ctx);
+  if (own_copy) {
+    if (!theirs) return 0;
+    co_trc2(ctx, 2, TRC_CM, kFn, "The copy of %s goes to %s", object, later.c_str());
+    if (uint16_t rc = co_restore_obj(ctx, own_copy->c_str(), their_copy.c_str(), w->rrs.work_area)) {
+      cm_log_file_err(ctx, rc, own_copy->c_str(), their_copy.c_str(), w->result, CM_SENSE_SET_CM);
+      return CM_RC_FILE_ERR;
+    }
+    return 0;
+  }
+  co_trc2(ctx, 2, TRC_CM, kFn, "%s was made by this install: %s deletes it when taken back", object, later.c_str());
+  if (uint16_t rc = mark_made_by_earlier(ctx, later, object)) return rc;
+  if (!theirs) return 0;
+  if (uint16_t rc = co_delete_obj(ctx, their_copy.c_str(), w->rrs.work_area)) {
+    cm_log_file_err(ctx, rc, their_copy.c_str(), nullptr, w->result, CM_SENSE_SET_CM);
+    return CM_RC_FILE_ERR;
+  }
   return 0;
 }
 
@@ -240,11 +323,17 @@ uint16_t apply_entries(CO_CTX ctx, S_READ_INFO* reader) {
 uint16_t restore_active(CO_CTX ctx, uint16_t action, uint16_t type, const char* object, CMR_LEFTOVERS* leftovers) {
   CMR_TWS* w = cmr(ctx);
   w->rrs.extended_jfs = 255;
-  if (action == CM_ACT_DELETE) return delete_created(ctx, type, object);
+  char later[256] = {};
+  bool covered = false;
+  if (action == CM_ACT_DELETE) {
+    if (uint16_t rc = covered_later(ctx, type, object, &covered, later)) return rc;
+    if (covered) return hand_over_to_later(ctx, later, object, nullptr);
+    return delete_created(ctx, type, object);
+  }
   const std::string copy = join(w->rrs.backup_subdir, object);
   if (copy_kind(copy) == 0) return 0;
-  bool covered = false;
-  if (uint16_t rc = covered_later(ctx, type, object, &covered); rc != 0 || covered) return rc;
+  if (uint16_t rc = covered_later(ctx, type, object, &covered, later); rc != 0) return rc;
+  if (covered) return hand_over_to_later(ctx, later, object, &copy);
   drop_leftovers(ctx, object, leftovers);
   return restore_from(ctx, copy, object);
 }

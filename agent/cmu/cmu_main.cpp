@@ -2,6 +2,7 @@
 // section of the uninstall control file, the uninstall of its list entries
 // by the mode (cmu.h), and the task entry mrxcu.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,67 @@ uint16_t pre_uninstall(CO_CTX ctx) {
   return run_script(ctx, CM_SCRIPT_PRE, cm_staged_command(ctx, w->pre_uninstall, staged_in));
 }
 
+const char* backup(CO_CTX ctx) {
+  const char* b = cmu(ctx)->rrs.backup_subdir;
+  return std::strcmp(b, "NUL") == 0 ? nullptr : b;
+}
+
+std::string join(const char* base, const char* name) {
+  std::string b = base;
+  char out[1024];
+  co_build_objname(nullptr, b.data(), name, out, sizeof out);
+  return out;
+}
+
+// The backup copy of an object that was there before the install, when the
+// backup subdirectory holds one as a file or link (a directory that was
+// there was never deleted), else empty.
+std::string backup_copy_of(CO_CTX ctx, const char* object) {
+  if (!backup(ctx)) return {};
+  const std::string copy = join(backup(ctx), object);
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::symlink_status(copy, ec);
+  if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) return {};
+  return copy;
+}
+
+// An object that a change file installed after this one replaced again
+// holds that change file's version now, and stays: 0 with `covered` set,
+// or the scan's error (reported).
+uint16_t covered_later(CO_CTX ctx, uint16_t type, const char* object, bool* covered) {
+  CMU_TWS* w = cmu(ctx);
+  char found[256] = {};
+  *covered = false;
+  const uint16_t rc = cm_scan_udir_later(ctx, w->ucf_dir, w->rrs.uninstcf, {}, found, object, type, w->result);
+  if (rc == CM_RC_NOT_FOUND) return 0;
+  if (rc != 0) return rc;
+  co_trc2(ctx, 2, TRC_CM, kFn, "%s stays: installed again since, see %s", object, found);
+  *covered = true;
+  return 0;
+}
+
+// An object the install replaced: its copy from the backup subdirectory
+// goes back (into the active area, or staged in the service subdirectory
+// with a copy entry in "activate.ctl"), since the backup subdirectory is
+// emptied afterwards and would otherwise take the only copy of the
+// original with it.
+uint16_t restore_replaced(CO_CTX ctx, int32_t acf, const std::string& acf_path, uint16_t type, const char* object) {
+  CMU_TWS* w = cmu(ctx);
+  const std::string copy = backup_copy_of(ctx, object);
+  if (copy.empty()) return 0;
+  bool covered = false;
+  if (uint16_t rc = covered_later(ctx, type, object, &covered); rc != 0 || covered) return rc;
+  const bool staged = w->mode == CMU_RESTORE_SERVICE;
+  const std::string target = staged ? join(w->rrs.service_subdir, object) : std::string(object);
+  co_trc2(ctx, 2, TRC_CM, kFn, "Restoring %s from %s", target.c_str(), copy.c_str());
+  if (uint16_t rc = cm_make_parents(ctx, target.c_str(), w->result, w->rrs.work_area)) return rc;
+  if (uint16_t rc = co_restore_obj(ctx, copy.c_str(), target.c_str(), w->rrs.work_area)) {
+    cm_log_file_err(ctx, rc, copy.c_str(), target.c_str(), w->result, CM_SENSE_SET_CM);
+    return CM_RC_FILE_ERR;
+  }
+  return staged ? cm_put_lst_entry(ctx, acf, acf_path.c_str(), CM_ACT_COPY, 0, object, CM_TYPE_FILE, w->result) : 0;
+}
+
 uint16_t each_entry(CO_CTX ctx, S_READ_INFO* reader, int32_t acf, const std::string& acf_path) {
   CMU_TWS* w = cmu(ctx);
   for (;;) {
@@ -65,6 +127,7 @@ uint16_t each_entry(CO_CTX ctx, S_READ_INFO* reader, int32_t acf, const std::str
     w->result->destructive = 1;
     if (mark == 'N') {
       co_trc2(ctx, 3, TRC_CM, kFn, "the object %s was not installed by agent", object);
+      if (uint16_t rc = restore_replaced(ctx, acf, acf_path, type, object)) return rc;
       continue;
     }
     const uint16_t rc = w->mode == CMU_RESTORE_SERVICE

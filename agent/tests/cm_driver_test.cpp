@@ -31,6 +31,7 @@ struct CallCase {
   unsigned rc = 0;
   std::string senses = "0000/0000";
   std::vector<std::string> logged = {};  // texts the message log must hold
+  std::vector<std::string> not_logged = {};  // texts it must not hold
   bool driver_ran = true, pre_ran = false, post_ran = true;
   bool caller_record_kept = false;  // the caller's record is the one before the call
 };
@@ -85,7 +86,8 @@ class DriverCall : public CmTest {
                          " senses=" + c.senses;
     EXPECT_NE(r.out.find(expect), std::string::npos) << "want " << expect << ", got " << r.out;
     std::string new_log = log().substr(log_before);
-    for (const auto& text : c.logged) EXPECT_NE(new_log.find(text), std::string::npos) << "not logged: " << text;
+    for (const auto& text : c.logged) EXPECT_NE(new_log.find(text), std::string::npos) << "not logged: " << text << "\n" << new_log;
+    for (const auto& text : c.not_logged) EXPECT_EQ(new_log.find(text), std::string::npos) << "logged: " << text;
     EXPECT_EQ(fs::exists(at("kvxtdrv.args")), c.driver_ran);
     EXPECT_EQ(fs::exists(at("pre")), c.pre_ran);
     EXPECT_EQ(fs::exists(at("post")), c.post_ran);
@@ -181,13 +183,18 @@ TEST_F(DriverCall, InterruptedDriverDuringShutdown) {
 
 TEST_F(DriverCall, DriversThatDoNotStart) {
   const CallCase cases[] = {
-      {.name = "driver exit 1", .script = kDone + "exit 1\n", .rc = 4011, .senses = "0838/002B",
-       .logged = {"KVXCM044E", "kvxcmi", "121"}},
-      {.name = "driver exit 101", .script = kDone + "exit 101\n", .rc = 4011, .senses = "0838/002B",
-       .logged = {"KVXCM044E"}},
+      // A driver that ran and failed is told apart from one that never
+      // started, with the end of what it wrote.
+      {.name = "driver exit 1", .script = kDone + "stderr first line\nstderr the disk is on fire\nexit 1\n",
+       .rc = 4011, .senses = "0838/002B",
+       .logged = {"KVXCM690E", "kvxcmi ran and ended with exit code 1", "first line / the disk is on fire"},
+       .not_logged = {"KVXCM044E"}},
+      {.name = "driver exit 101, silent", .script = kDone + "exit 101\n", .rc = 4011, .senses = "0838/002B",
+       .logged = {"KVXCM690E", "exit code 101", "What it wrote last: (none)"}, .not_logged = {"KVXCM044E"}},
       {.name = "driver exit 7 is no start failure", .script = kDone + "exit 7\n"},
       {.name = "a program that is no driver", .script = kDone, .program = "kvxtdrv", .rc = 4011,
-       .senses = "0838/002B", .logged = {"KVXCM044E", "kvxtdrv"}, .driver_ran = false},
+       .senses = "0838/002B", .logged = {"KVXCM044E", "kvxtdrv"}, .not_logged = {"KVXCM690E"},
+       .driver_ran = false},
       {.name = "a path on the command line", .script = kDone, .program = "/bin/true", .rc = 4011,
        .senses = "0838/002B", .driver_ran = false},
   };

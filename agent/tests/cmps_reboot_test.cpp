@@ -149,8 +149,10 @@ class CmpsLauncherTest : public CmpsRebootTest, public ::testing::WithParamInter
       case Staging::remove: return before;
       case Staging::uninstall: break;
     }
-    // The files that the install brought go; the one it replaced keeps its new text.
+    // The files that the install brought go; the one it replaced comes back
+    // from its copy, as it was before the install.
     std::erase_if(t, [](const auto& e) { return e.first.rfind("opt/app/new", 0) == 0; });
+    t["opt/app/a.txt"] = "old a";
     return t;
   }
   // The agent's program and the base library as this build has them, with

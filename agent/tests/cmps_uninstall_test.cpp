@@ -55,7 +55,7 @@ TEST_F(CmpsUninstallTest, TheComponentsFilesGoFromTheActiveArea) {
   EXPECT_EQ(o.cm, "0 0000/0000") << log();
   EXPECT_EQ(report_word(o, kUninstallIndicator), 16);
   const Tree now = tree_of(dir() / "c");
-  EXPECT_EQ(now.at("opt/app/a.txt"), "new a") << "there before the agent ('N')";
+  EXPECT_EQ(now.at("opt/app/a.txt"), "old a") << "there before the agent ('N'): its original back from the backup";
   EXPECT_FALSE(now.count("opt/app/new")) << log();
   EXPECT_FALSE(now.count("opt/app/upd.txt"));
   EXPECT_EQ(now.at("opt/app/common.txt"), "common") << "the other component's uninstall control file lists it";
@@ -91,7 +91,10 @@ TEST_F(CmpsUninstallTest, OptionFortyEightLeavesTheDeletionsToTheActivation) {
   const std::string acf = msg_test::read_file(staged / "activate.ctl");
   EXPECT_NE(acf.find("\nUNINSTALL\n"), std::string::npos) << acf;
   EXPECT_NE(acf.find("*a=df *o=" + on_c("/opt/app/new/b.txt").string()), std::string::npos) << acf;
-  EXPECT_EQ(acf.find(on_c("/opt/app/a.txt").string()), std::string::npos) << "not installed by the agent";
+  // Replaced by the install: its original is staged for the activation to
+  // put back, since the backup subdirectory goes now.
+  EXPECT_NE(acf.find("*a=cf *o=" + on_c("/opt/app/a.txt").string()), std::string::npos) << acf;
+  EXPECT_EQ(msg_test::read_file(staged.string() + on_c("/opt/app/a.txt").string()), "old a");
   EXPECT_EQ(acf.find(on_c("/opt/app/upd.txt").string()), std::string::npos) << "removed inactive: no driver";
   EXPECT_EQ(ucfs().size(), 1u) << "both of the component's control files are done";
 }

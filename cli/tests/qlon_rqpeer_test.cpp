@@ -88,7 +88,11 @@ class QlonRqPeerTest : public QlonPeerTest {
     const uint16_t flags = bytes::load16le(b.data() + RB_OFF_LIST_FLAGS);
     if (flags == 1) listed_ = 0;
     const bool input = bytes::load16le(b.data() + RB_LH_QUEUE) == 1;
-    const size_t total = input ? 2 : 0;
+    // Requests 1 and 2 wait in the input queue; a filter of one number
+    // lists that one alone.
+    const uint32_t wanted = bytes::load32le(b.data() + RB_LH_FILTER + 80);
+    if (flags == 1 && wanted != 0) listed_ = wanted - 1;
+    const size_t total = !input ? 0 : wanted == 0 ? 2 : wanted <= 2 ? wanted : 0;
     bytes::store16le(b.data() + RB_LH_COUNT, listed_ < total ? 1 : 0);
     if (listed_ < total) {
       put_id(b.data() + RB_LH_ENTRIES + 56, static_cast<uint32_t>(++listed_));
@@ -138,6 +142,24 @@ TEST_F(QlonRqPeerTest, EachListerPagesWithItsCountAndHandsTheHandleBack) {
   }
   EXPECT_NE(shown().find("BOB 2 0"), std::string::npos) << shown();
   EXPECT_EQ(shown().find("Targets"), std::string::npos) << "entries without a target vector name no target";
+}
+
+// A number the server handed back whose request the request handler has
+// not taken in yet has no record: LSRQ says it is being taken in and lists
+// it from the queue; a number neither recorded nor queued does not exist.
+TEST_F(QlonRqPeerTest, ARequestStillInTheHandlersQueueIsListedFromThereAsBeingTakenIn) {
+  records_ = {};  // no request record yet
+  const size_t at = shown().size();
+  ASSERT_EQ(run_bob({"LSRQ", "2", "-A"}), 0) << shown();
+  const std::string out = shown().substr(at);
+  EXPECT_NE(out.find("KVXCLS02I"), std::string::npos) << out;
+  EXPECT_NE(out.find("is being taken in by the request handler"), std::string::npos) << out;
+  EXPECT_NE(out.find("BOB 2 0"), std::string::npos) << "its queue entry\n" << out;
+  EXPECT_EQ(out.find("KVXCLA86E"), std::string::npos) << out;
+
+  const size_t later = shown().size();
+  EXPECT_EQ(run_bob({"LSRQ", "7"}), 345) << shown();
+  EXPECT_NE(shown().find("No request of that number", later), std::string::npos) << shown().substr(later);
 }
 
 TEST_F(QlonRqPeerTest, AnAnswerThatClaimsMoreRecordsThanItsBlockHoldsIsRefused) {

@@ -232,11 +232,25 @@ bool is_workstation(const Report& r) {
   return cfg != nullptr && std::strncmp(cfg->name, r.target.c_str(), sizeof cfg->name) == 0;
 }
 
+// Whether the catalog entry of `name` is there and committed already (a
+// file received from another server is catalogued committed on arrival).
+bool committed_already(Report& r, const dc_glob& name) {
+  cat_entry entry{};
+  char dotted[DC_GLOB_DOT_MAX + 1] = {};
+  return fs_match_name_log(r.ctx, &name, &entry, dotted, 0) == 0 && entry.not_committed == 0;
+}
+
 // A file stored on this server is usable only once its catalog entry is
 // committed; a commit that fails turns a successful report into a failed one.
+// An entry committed already is left alone: committing it again would log a
+// warning for nothing wrong.
 void commit_store(Report& r) {
   const dc_glob& name = r.e->dc_names.stored_name.glob;
   if (r.ok() && is_workstation(r)) {
+    if (committed_already(r, name)) {
+      co_trc2(r.ctx, 3, TRC_SH, "sh_dcc_rep", "catalog entry committed already");
+      return;
+    }
     co_trc2(r.ctx, 3, TRC_SH, "sh_dcc_rep", "commit catalog entry");
     const uint16_t rc = fs_commit(r.ctx, &name);
     if (rc != 0 && rc != FS_RC_EXISTS) {

@@ -17,6 +17,7 @@
 //   args                         write its arguments to "kvxtdrv.args"
 //   nosave                       end without saving the record
 //   exit <n>                     its exit code (default 0)
+//   stderr <text>                the text as a line on its standard error
 //   order                        append its cfi to "kvxtdrv.order"
 //   state                        append its slot's state as it found it to "kvxtdrv.state"
 //   extend                       append "<extend_jfs> <extended_jfs>" as it found them to "kvxtdrv.extend"
@@ -95,6 +96,10 @@ void act(CO_CTX ctx, const std::string& work, const std::string& line, RRS& rrs,
     run.save = false;
   } else if (cmd == "exit") {
     in >> run.exit_code;
+  } else if (cmd == "stderr") {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    std::fprintf(stderr, "%s\n", text.c_str());
   } else if (cmd == "cfname") {
     std::ofstream(work + "/kvxtdrv.cfname", std::ios::app) << rrs.cfname << "\n";
   } else if (cmd == "exists") {

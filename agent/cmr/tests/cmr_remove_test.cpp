@@ -97,8 +97,10 @@ TEST_F(RemoveTest, TakingBackAChangeFileThatALaterOneCoveredLeavesTheLaterOneWho
     uint16_t reqtype;
     bool first;  // A is taken back, else B
     const char* action = "RESTORE_ACTIVE";
+    bool then_later = false;  // then B is removed too
   } cases[] = {
       {"remove of the change file covered since", REMOVE_REQ, true},
+      {"remove of the change file covered since, then of the later one", REMOVE_REQ, true, "RESTORE_ACTIVE", true},
       {"remove of the change file covered since, for the activation", REMOVE_REQ, true, "RESTORE_SERVICE"},
       {"remove of the later change file", REMOVE_REQ, false},
       {"back-out of the later change file", INSTALL_REQ, false},
@@ -153,6 +155,19 @@ TEST_F(RemoveTest, TakingBackAChangeFileThatALaterOneCoveredLeavesTheLaterOneWho
       expected[n] = after_later.at(n);
     EXPECT_EQ(full_tree(c_root()), expected);
     EXPECT_EQ(read_file(on_c("/opt/app/a.txt")), "b's a");
+    if (!c.then_later) continue;
+    // B's copies now hold what was there before A (a.txt), and B's entry
+    // of what A made (new/b.txt) deletes it: both taken back, every file is
+    // as before A. (The directories A made, which held B's file when A went,
+    // stay empty.)
+    fs::remove(uninst_dir() / "UC000002");  // A's, which A's take-back leaves to the process
+    prepare_remove("RESTORE_ACTIVE", REMOVE_REQ);
+    const Outcome second = run_remove();
+    EXPECT_EQ(second.rrs.slot[0].dsst, DST_COMPLETE_OK) << second.line << log();
+    auto now = full_tree(c_root());
+    for (const char* n : {"opt/app/new/deep", "opt/app/new"})
+      if (!before.count(n) && now.count(n) && now.at(n).rfind("<dir>", 0) == 0) now.erase(n);
+    EXPECT_EQ(now, before);
   }
 }
 

@@ -70,15 +70,32 @@ TEST_F(UninstallTest, RestoreActiveDeletesWhatTheAgentInstalledAndNothingElse) {
   write_file(uninst_dir() / "UC000002", "ACME.TOOL.UPD\n\n\nkvxcmu\nNONE\nCM Driver Section:\n\n\n\nFile List:\n"
                                         "*a=df *s=Y*o=" + on_c("/opt/app/c.txt") + "\n");
   const std::string bcf = read_file(backup_dir() / "backup.ctl");
+  const auto before_install = fs::last_write_time(backup_dir().string() + on_c("/opt/app/a.txt"));
   const Outcome o = uninstall("RESTORE_ACTIVE");
   EXPECT_EQ(o.line.substr(0, 4), "rc=0") << o.line << log();
   EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK);
   EXPECT_EQ(o.rrs.slot[0].dsact, DRA_NONE);
   EXPECT_EQ(o.result().destructive, 1);
-  EXPECT_EQ(read_file(on_c("/opt/app/a.txt")), "new a") << "'N': there before the agent";
+  EXPECT_EQ(read_file(on_c("/opt/app/a.txt")), "old a") << "'N': there before the agent, its original back";
+  EXPECT_EQ(fs::last_write_time(on_c("/opt/app/a.txt")), before_install);
   EXPECT_FALSE(fs::exists(on_c("/opt/app/new"))) << "the new directory goes with its file";
   EXPECT_EQ(read_file(on_c("/opt/app/c.txt")), "new c") << "another change file has it";
   EXPECT_EQ(tree(backup_dir()), (std::map<std::string, std::string>{{"backup.ctl", bcf}}));
+}
+
+// An object a change file installed later replaced again holds that
+// change file's version: it stays as it is.
+TEST_F(UninstallTest, AReplacedObjectThatALaterInstallCoversStaysAsThatInstallLeftIt) {
+  installed(road());
+  write_file(on_c("/opt/app/a.txt"), "later a");
+  const std::string later = (uninst_dir() / "UC000002").string();
+  write_file(later, "ACME.TOOL.UPD\n\n\nkvxcmu\nNONE\nCM Driver Section:\n\n\n\nFile List:\n"
+                    "*a=df *s=N*o=" + on_c("/opt/app/a.txt") + "\n");
+  // Written after this change file's own, as a later install writes it.
+  fs::last_write_time(later, fs::last_write_time(ucf()) + std::chrono::seconds(5));
+  const Outcome o = uninstall("RESTORE_ACTIVE");
+  EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
+  EXPECT_EQ(read_file(on_c("/opt/app/a.txt")), "later a");
 }
 
 TEST_F(UninstallTest, RestoreServiceDefersTheDeletionsToTheActivation) {
@@ -89,9 +106,13 @@ TEST_F(UninstallTest, RestoreServiceDefersTheDeletionsToTheActivation) {
   EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
   EXPECT_EQ(tree(c_root()), active) << "nothing in the active area is deleted";
   const std::string newdir = on_c("/opt/app/new");
+  // The object the install replaced comes back through the activation
+  // from its copy staged here, the backup subdirectory being emptied now.
   EXPECT_EQ(read_file(service_dir() / "activate.ctl"),
-            std::string(kAcfHead) + "\nUNINSTALL\nFile List:\n*a=dd *o=" + newdir + "\n*a=df *o=" + newdir +
-                "/b.txt\n*a=df *o=" + on_c("/opt/app/c.txt") + "\n");
+            std::string(kAcfHead) + "\nUNINSTALL\nFile List:\n*a=cf *o=" + on_c("/opt/app/a.txt") +
+                "\n*a=dd *o=" + newdir + "\n*a=df *o=" + newdir + "/b.txt\n*a=df *o=" + on_c("/opt/app/c.txt") +
+                "\n");
+  EXPECT_EQ(read_file(service_dir().string() + on_c("/opt/app/a.txt")), "old a");
 }
 
 // The pre-uninstall script runs from the service subdirectory when that

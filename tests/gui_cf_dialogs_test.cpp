@@ -554,17 +554,24 @@ TEST_F(GuiCfDialogs, TheKeysAreTheUsersInBitOrderTheDurationIsATimeAndUpdateChan
   USER_DEFINITION u{};
   const char* key = kAdmin;
   ASSERT_EQ(db_get(ctx_, DB_USR, 1, &key, &u, sizeof u), 0);
-  u.dak = 0x12;
+  u.dak = 0x13;
   ASSERT_EQ(db_put(ctx_, DB_USR, 1, &key, &u, sizeof u), DBE_REPLACED);
+  // Key 1 has no name: it is still the user's first key, listed by its
+  // empty name, so that the list's entries keep the mask's order.
+  ak_table keys{};
+  const char* none = "";
+  ASSERT_EQ(db_get(ctx_, DB_DAK, 1, &none, &keys, sizeof keys), 0);
+  keys.entry[0].short_name[0] = '\0';
+  ASSERT_EQ(db_put(ctx_, DB_DAK, 1, &none, &keys, sizeof keys), DBE_REPLACED);
   log_on();
   create_new(6154);
   if (HasFatalFailure()) return;
   ASSERT_FALSE(frame(kRefresh).isNull()) << kvxtest::shown_frames(gui_);
   const auto now = [&](int id) { return field(kvxtest::wait_frame(gui_, kRefresh, "", 5), id); };
-  EXPECT_EQ(now(kKey)["items"].strings(), (std::vector<std::string>{"NONE", "DAK2", "DAK5"}));
+  EXPECT_EQ(now(kKey)["items"].strings(), (std::vector<std::string>{"NONE", "", "DAK2", "DAK5"}));
   ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kComponent, "KEYED"));
   ASSERT_TRUE(kvxtest::type_over(gui_, kRefresh, kLevel, "1"));
-  ASSERT_TRUE(gui_.act("select " + std::to_string(kRefresh) + " " + std::to_string(kKey) + " 2"));
+  ASSERT_TRUE(gui_.act("select " + std::to_string(kRefresh) + " " + std::to_string(kKey) + " 3"));
   // The catalog entry alone: Build off.
   ASSERT_TRUE(gui_.act("click " + std::to_string(kRefresh) + " " + std::to_string(kBuild)));
   for (const char* refused : {"25:00:00", "10:60:00"}) {
@@ -605,7 +612,7 @@ TEST_F(GuiCfDialogs, TheKeysAreTheUsersInBitOrderTheDurationIsATimeAndUpdateChan
   press_ok(kRefresh);
   if (HasFatalFailure()) return;
   const auto updated = stored();
-  EXPECT_EQ(updated->dak_mask, 0x2u) << "key 2";
+  EXPECT_EQ(updated->dak_mask, 0x1u) << "key 1, the one without a name";
   EXPECT_EQ(std::memcmp(updated->local_names, made->local_names, sizeof made->local_names), 0);
   EXPECT_EQ(updated->cf_flags, made->cf_flags);
 }

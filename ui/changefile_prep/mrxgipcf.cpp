@@ -309,7 +309,9 @@ void DataKeyChoice::fill(MoraCombo& box, uint32_t mask, bool creating, bool none
   for (unsigned bit = 0; bit < AK_ENTRIES; ++bit) {
     const uint32_t one = 1u << bit;
     const ak_entry& e = keys_.entry[bit];
-    if ((userMask_ & one) == 0 || e.short_name[0] == '\0') continue;
+    // A key of the user's mask is listed even without a name: the list's k-th entry is
+    // the mask's k-th key.
+    if ((userMask_ & one) == 0) continue;
     box.AddString(std::string(e.short_name, strnlen(e.short_name, sizeof e.short_name)).c_str(), -1);
     masks_.push_back(one);
   }

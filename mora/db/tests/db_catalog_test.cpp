@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -255,15 +253,7 @@ TEST_F(Catalog, ADamagedCatalogFileFailsTheListInsteadOfAnsweringEmpty) {
   ASSERT_EQ(list("RT.*").size(), 50u);
   end_task();
   const fs::path file = db_dir() / "catalog";
-  const auto size = fs::file_size(file);
-  {
-    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string garbage(1024, '\x5a');
-    for (std::streamoff at = 1024; at < static_cast<std::streamoff>(size); at += 1024) {
-      f.seekp(at);
-      f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
-  }
+  scribble_blocks(file);
   const int rc = in_child([&](CO_CTX c) {
     dc_glob p;
     if (co_dot_to_glob(c, &p, "RT.*") != 0) return 1;

@@ -106,29 +106,37 @@ std::string dir_of(const std::string& pattern) {
 // first.
 thread_local std::vector<DirId> t_listing;
 
+// The folder the top header of this thread's walk names (resolved): links
+// may lead anywhere inside it, never out of it.
+thread_local std::string t_root;
+
 // Marks the directory of `pattern` (the part before its last '/') as being
-// listed while it lives.
+// listed while it lives; the outermost one is the walk's folder.
 class Listing {
  public:
   explicit Listing(const std::string& pattern) {
-    if (const std::optional<DirId> id = dir_id(dir_of(pattern))) {
+    const std::string dir = dir_of(pattern);
+    if (const std::optional<DirId> id = dir_id(dir)) {
       t_listing.push_back(*id);
       pushed_ = true;
+    }
+    char resolved[PATH_MAX];
+    if (t_root.empty() && ::realpath(dir.c_str(), resolved) != nullptr) {
+      t_root = resolved;
+      root_ = true;
     }
   }
   ~Listing() {
     if (pushed_) t_listing.pop_back();
+    if (root_) t_root.clear();
   }
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
 
  private:
   bool pushed_ = false;
+  bool root_ = false;
 };
-
-// The folder the top header of this thread's walk names (resolved): links
-// may lead anywhere inside it, never out of it.
-thread_local std::string t_root;
 
 // Whether `path` (resolved) lies inside the resolved directory `root`.
 bool inside(const std::string& path, const std::string& root) {
@@ -165,26 +173,6 @@ const char* untakable(const std::string& match, std::string* target) {
   }
   return nullptr;
 }
-
-// The walk's folder while the top level lives.
-class Root {
- public:
-  explicit Root(const std::string& pattern) {
-    char resolved[PATH_MAX];
-    if (t_root.empty() && ::realpath(dir_of(pattern).c_str(), resolved) != nullptr) {
-      t_root = resolved;
-      set_ = true;
-    }
-  }
-  ~Root() {
-    if (set_) t_root.clear();
-  }
-  Root(const Root&) = delete;
-  Root& operator=(const Root&) = delete;
-
- private:
-  bool set_ = false;
-};
 
 // Whether the directory `path` is one being listed above it.
 bool leads_back(const std::string& path) {
@@ -358,7 +346,6 @@ uint16_t Level::expand(ag_moh_info& h) {
       co_log2_save(ctx_, KVXUC581E, "%s|%zu", p.c_str(), p.size());
       return UC_ERR_NO_SOURCE;
     }
-  const Root root(patterns[0]);
   const Listing listing(patterns[0]);
 
   size_t n = 0;

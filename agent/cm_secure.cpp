@@ -11,6 +11,12 @@
 // compares it with the header's, and asks the exit library whether the
 // checksums are those of the key. Every refusal is status 2, senses
 // 089A/0000 and result 4001; nothing of the change file has been used then.
+//
+// Whatever the key, the install driver also checks every stored object
+// before it writes one (check_objects): its bytes must lie inside the file,
+// and where the builder gave the checksum of its stored bytes (crc_in_cf;
+// 0 is none, as in change files built before) they must give it. A damaged
+// object is named and nothing of the change file is installed.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -93,6 +99,45 @@ uint16_t check_secure(CO_CTX ctx, cfhandle* cf, const char* key, const dc_glob* 
     co_trc2(ctx, 3, TRC_CM, "check_secure", "cx_check_crcs: the change file is not installable");
     return co_trc_fn_.ret(refuse(ctx, KVXCM671E, dotted, result));
   }
+  return co_trc_fn_.ret(0);
+}
+
+uint16_t check_objects(CO_CTX ctx, cfhandle* cf, uint16_t totobjects, const char* cf_path, CM_RESULT* result) {
+  CO_TRACE_FUNCTION(ctx);
+  int32_t end = 0, here = 0;
+  if (uint16_t rc = co_lseek(ctx, cf->handle, 0, 2, &end)) {
+    cm_log_file_err(ctx, rc, cf_path, nullptr, result, CM_SENSE_SET_CM);
+    return co_trc_fn_.ret(CM_RC_FILE_ERR);
+  }
+  const uint64_t size = static_cast<uint64_t>(std::max<int32_t>(end, 0));
+  auto damaged = [&](const ag_moh_info& moh, const char* why) {
+    co_log2(ctx, KVXCM680E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", cf_path, moh.target_name, why);
+    cm_set_failed(result, cm_senses(0x089A, 0x0000));
+    return co_trc_fn_.ret(CM_RC_FILE_ERR);
+  };
+  for (uint16_t i = 0; i < totobjects; ++i) {
+    ag_moh_info moh{};
+    if (uint16_t rc = cc_ag_read_moh(ctx, cf, i == 0 ? CC_READ_FIRST : CC_READ_NEXT, &moh)) {
+      cm_log_file_err(ctx, rc, cf_path, nullptr, result, CM_SENSE_SET_CM);
+      return co_trc_fn_.ret(CM_RC_FILE_ERR);
+    }
+    moh.target_name[sizeof moh.target_name - 1] = '\0';
+    if (moh.objtype & kRemoteObject) continue;  // its bytes lie elsewhere
+    if (uint64_t{moh.obj_offset} + moh.obj_length > size)
+      return damaged(moh, "its data lies beyond the end of the file");
+    if (moh.crc_in_cf == 0) continue;
+    uint32_t crc = 0;
+    if (uint16_t rc = co_get_crc(ctx, cf->handle, int32_t(moh.obj_offset), moh.obj_length, &crc)) {
+      cm_log_file_err(ctx, rc, cf_path, nullptr, result, CM_SENSE_SET_CM);
+      return co_trc_fn_.ret(CM_RC_FILE_ERR);
+    }
+    if (crc != moh.crc_in_cf) {
+      co_trc2(ctx, 3, TRC_CM, "check_objects", "crc in micro object = %u, crc in change file = %u",
+              unsigned(moh.crc_in_cf), unsigned(crc));
+      return damaged(moh, "its bytes do not give the checksum of its header");
+    }
+  }
+  co_lseek(ctx, cf->handle, 0, 0, &here);
   return co_trc_fn_.ret(0);
 }
 

@@ -274,3 +274,9 @@ uint16_t check_secure(CO_CTX ctx, cfhandle* cf, const char* key, const dc_glob* 
                       const char* cf_path, CM_RESULT* result);
 // The same for a change file by name: opened, checked and closed.
 uint16_t check_secure(CO_CTX ctx, const char* cf_path, CM_RESULT* result);
+// Checks every stored object of a general change file before any is
+// written: its data inside the file and, where its header holds one (not
+// 0), the checksum of its stored bytes. A damaged object logs KVXCM680E
+// with its name, sets 2 / 089A/0000 in `result` and returns 4001; a read
+// error is a file error (4001). `cf` as for check_secure.
+uint16_t check_objects(CO_CTX ctx, cfhandle* cf, uint16_t totobjects, const char* cf_path, CM_RESULT* result);

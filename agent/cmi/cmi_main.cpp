@@ -127,6 +127,7 @@ uint16_t substitute_header_names(CO_CTX ctx) {
 void run_started(CO_CTX ctx) {
   CMI_TWS* w = cmi(ctx);
   uint16_t rc = check_secure(ctx, &w->cf, w->secure_key, &w->glob, w->unpk.totobjects, w->cfname, w->current_result);
+  if (rc == 0) rc = check_objects(ctx, &w->cf, w->unpk.totobjects, w->cfname, w->current_result);
   if (rc == 0) rc = build_ucf_bcf(ctx);
   if (rc == 0) rc = do_pre_checks(ctx);
   if (rc == 0 && w->unpk.scripts.preinstall[0]) {

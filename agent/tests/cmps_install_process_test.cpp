@@ -8,6 +8,7 @@
 // backups, and while it extracts the objects - and started again: the tree,
 // the backups and the control files end as those of an install never
 // killed, so that a later remove finds all it needs.
+#include <functional>
 #include <sstream>
 
 #include "agent/tests/cmps_process_testenv.h"
@@ -335,6 +336,61 @@ TEST_F(CmpsInstallProcessTest, AChangeFileFailingItsIntegrityCheckRunsNothing) {
       EXPECT_TRUE(ucf().empty() && backup_subdir().empty()) << "no control files made";
     } else {
       EXPECT_EQ(msg_test::read_file(on_c("/opt/app/new/deep/c.txt")), "new c");
+    }
+  }
+}
+
+// Without a secure key too, a stored object that is damaged fails the
+// install with its name before anything is written: its bytes must give
+// the checksum its header holds and lie inside the file. A header without
+// a checksum (0, as files built before carry) is taken as it stands.
+TEST_F(CmpsInstallProcessTest, ADamagedObjectFailsTheInstallWithItsNameAndWritesNothing) {
+  // The road's third header (new/deep/c.txt): no sections, no disk checks.
+  constexpr size_t kThird = 2752 + 2866 + 1172 * 2;
+  auto no_checksums = [](cf::Bytes& b) {
+    for (size_t h = 0; h < 5; ++h)
+      for (size_t k = 0; k < 4; ++k) b[2752 + 2866 + 1172 * h + 832 + k] = std::byte{0};
+  };
+  const struct {
+    const char* what;
+    std::function<void(cf::Bytes&)> damage;
+    const char* cm;
+    const char* reason;  // null: installed
+  } rows[] = {
+      {"a data byte flipped", [](cf::Bytes& b) { b[b.size() - 5] ^= std::byte{1}; }, "1 089A/0000",
+       "do not give the checksum"},
+      {"the data offset moved by one", [](cf::Bytes& b) { b[kThird + 547] ^= std::byte{1}; }, "1 089A/0000",
+       "do not give the checksum"},
+      {"a length past the end", [](cf::Bytes& b) { b[kThird + 552] = std::byte{0x7F}; }, "1 089A/0000",
+       "beyond the end of the file"},
+      {"no checksums, a data byte flipped",
+       [&](cf::Bytes& b) {
+         no_checksums(b);
+         b[b.size() - 5] ^= std::byte{1};
+       },
+       "0 0000/0000", nullptr},
+  };
+  uint16_t token = 1;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fresh_areas();
+    pre_existing();
+    const Tree before = tree_of(dir() / "c");
+    cf::Bytes image = road().image();
+    r.damage(image);
+    server_cfs_[kCf] = std::string(reinterpret_cast<const char*>(image.data()), image.size());
+    const size_t logged_before = log().size();
+    const Outcome o = run_process(request(token++));
+    const std::string new_log = log().substr(logged_before);
+    EXPECT_EQ(o.cm, r.cm) << new_log;
+    if (r.reason != nullptr) {
+      EXPECT_NE(new_log.find("KVXCM680E"), std::string::npos) << new_log;
+      EXPECT_NE(new_log.find("/opt/app/new/deep/c.txt"), std::string::npos) << new_log;
+      EXPECT_NE(new_log.find(r.reason), std::string::npos) << new_log;
+      EXPECT_EQ(tree_of(dir() / "c"), before) << "nothing extracted";
+      EXPECT_TRUE(ucf().empty() && backup_subdir().empty()) << "no control files made";
+    } else {
+      EXPECT_EQ(msg_test::read_file(on_c("/opt/app/new/deep/c.txt")), "new b");
     }
   }
 }

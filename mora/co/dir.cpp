@@ -217,7 +217,12 @@ uint16_t co_opendir(CO_CTX ctx, const char* path, CO_DIR** handle, uint16_t log)
   std::string p = path;
   std::string dir, leaf;
   split_pattern(p, dir, leaf);
-  bool pattern = has_wild(leaf);
+  // Names here may hold '*' and '?': a path that names an existing entry is
+  // that entry, never a pattern, so that what an install wrote is listed
+  // (and taken back) as written.
+  struct stat named {};
+  bool pattern = has_wild(leaf) && ::lstat(path, &named) != 0;
+  errno = 0;
   if (!pattern) {
     struct stat st {};
     if (::stat(path, &st) != 0) {
@@ -392,7 +397,7 @@ uint16_t co_close_match(CO_CTX ctx, CO_MATCH* handle) {
   return io.ret<uint16_t>(0);
 }
 
-uint16_t co_start_match(CO_CTX ctx, const char* pattern, int16_t* count, CO_MATCH** handle) {
+uint16_t co_start_match(CO_CTX ctx, const char* pattern, size_t* count, CO_MATCH** handle) {
   Inout io(ctx, "co_start_match");
   *count = 0;
   *handle = nullptr;
@@ -422,7 +427,7 @@ uint16_t co_start_match(CO_CTX ctx, const char* pattern, int16_t* count, CO_MATC
   if (!head) return io.ret(CO_RC_NO_MEMORY);
   std::snprintf(head->name, sizeof head->name, "%s", node_dir.c_str());
   CO_MATCH* tail = head;
-  int16_t n = 0;
+  size_t n = 0;
   for (size_t i = first; i < hits.size(); ++i) {
     auto* node = new (std::nothrow) CO_MATCH{};
     if (!node) {
@@ -437,6 +442,14 @@ uint16_t co_start_match(CO_CTX ctx, const char* pattern, int16_t* count, CO_MATC
   *count = n;
   *handle = head;
   return io.ret<uint16_t>(0);
+}
+
+uint16_t co_start_match(CO_CTX ctx, const char* pattern, int16_t* count, CO_MATCH** handle) {
+  size_t n = 0;
+  const uint16_t rc = co_start_match(ctx, pattern, &n, handle);
+  // The list is whole; only the count stops at what 16 bits hold.
+  *count = static_cast<int16_t>(std::min<size_t>(n, INT16_MAX));
+  return rc;
 }
 
 uint16_t co_next_match(CO_CTX ctx, CO_MATCH* handle, char* name, uint16_t length) {

@@ -20,6 +20,7 @@
 // above the base), and co_check_beneath tells whether a path, its links
 // followed, still lies under a root.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,7 +49,10 @@ uint16_t co_mkdir(CO_CTX ctx, const char* path);
 uint16_t co_rmdir(CO_CTX ctx, const char* path);
 
 // Wildcard matching: 0 (count 0 and no handle when nothing matches) or 297.
+// The 16-bit count stops at 32767 for a longer list (the list is whole);
+// callers that need the real count take the second form.
 uint16_t co_start_match(CO_CTX ctx, const char* pattern, int16_t* count, CO_MATCH** handle);
+uint16_t co_start_match(CO_CTX ctx, const char* pattern, size_t* count, CO_MATCH** handle);
 // The directory and the next matching name joined; 0 or 320 at the end.
 uint16_t co_next_match(CO_CTX ctx, CO_MATCH* handle, char* name, uint16_t length);
 uint16_t co_close_match(CO_CTX ctx, CO_MATCH* handle);

@@ -429,16 +429,22 @@ uint16_t init_cat(CO_CTX ctx) {
   *tab.n_actual = 0;
   uint32_t next = 0;
   CAT_FILE_KEY key{};
-  for (uint16_t rc = db_locate(ctx, tcb->catalog, &key, KEY_FIRST); rc == 0 && key.type == DB_CAT;
-       rc = db_locate(ctx, tcb->catalog, &key, KEY_GT)) {
+  uint16_t rc = db_locate(ctx, tcb->catalog, &key, KEY_FIRST);
+  for (; rc == 0 && key.type == DB_CAT; rc = db_locate(ctx, tcb->catalog, &key, KEY_GT)) {
     if (key.cf_num >= tab.capacity) {
       co_trc2(ctx, 5, TRC_DB, "init_cat", "CF number %hu beyond the table of %u slots", key.cf_num, tab.capacity);
       return co_trc_fn_.quit(DBE_NO_MEMORY);
     }
     CAT_FILE_KEY found = key;
-    if (get_keyed(ctx, DB_CAT, tcb->catalog, &found, rec, CAT_ENTRY_LEN) != 0) return co_trc_fn_.quit(DBE_NO_MEMORY);
+    if (uint16_t got = get_keyed(ctx, DB_CAT, tcb->catalog, &found, rec, CAT_ENTRY_LEN))
+      return co_trc_fn_.quit(got == DBE_IO_ERROR ? got : DBE_NO_MEMORY);
     load_slot(tab, key.cf_num, *rec, &next);
   }
+  // The end of the file ends the load; damage or a failed read does not: a
+  // table loaded in part would answer lists without the entries behind the
+  // damage and hand out their numbers again, so the load fails with the
+  // engine's code (the damage is logged where it was found).
+  if (rc != 0 && rc != DBE_NOT_FOUND) return co_trc_fn_.quit(rc);
   *tab.n_inited = std::max(*tab.n_inited, next);
   cat_sort(ctx, tab);
   return co_trc_fn_.ret(0);

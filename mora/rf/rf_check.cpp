@@ -1,10 +1,12 @@
 // Integrity check of a record file (see rf_check.h).
 #include "mora/rf/rf_check.h"
 
+#include <cstring>
 #include <vector>
 
 #include "mora/rf/rf_block.h"
 #include "mora/rf/rf_bracket.h"
+#include "mora/rf/rf_node.h"
 
 namespace {
 
@@ -143,4 +145,14 @@ int bcheck(CFILE_PSP* c, std::string* why, const ENTRYCMP& cmp) {
   rc = k.run();
   int rc2 = rdend(c);
   return rc != 0 ? rc : rc2;
+}
+
+int bcheck_in_order(CFILE_PSP* c, std::string* why) {
+  return bcheck(c, why, [](CFILE_PSP* ctx, const uint8_t* a, const uint8_t* b) {
+    uint8_t key[256];
+    std::memcpy(key, ent_key(b), ent_keylen(ctx, b));
+    key_order(ctx, ent_keyno(b), key);
+    SrchArg arg{ent_keyno(b), key, ent_recno(ctx, b), ent_chunkno(b)};
+    return bentcmp(ctx, a, arg);
+  });
 }

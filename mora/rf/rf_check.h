@@ -25,3 +25,7 @@ using ENTRYCMP = std::function<int(CFILE_PSP* c, const uint8_t* a, const uint8_t
 // 0 when the file is sound; else -30 (or an I/O code) with the first fault
 // found described in *why (file, block, what).
 int bcheck(CFILE_PSP* c, std::string* why, const ENTRYCMP& cmp = nullptr);
+// bcheck with the engine's own entry order (key number, key in its key
+// type's order, record number, chunk): what a program outside the engine
+// checks a whole file with.
+int bcheck_in_order(CFILE_PSP* c, std::string* why);

@@ -137,7 +137,8 @@ inline constexpr uint16_t UC_SRC_SPECIAL = 0x2103;
 uint16_t uc_source_check(CO_CTX ctx, const char* path, uint16_t* type);
 // The names of a match: the source is the match, the target follows the
 // target pattern with what each wild card of the source pattern matched.
-// 0 (or UC_ERR_FN_CASE, never on this platform).
+// 0 (or UC_ERR_FN_CASE, never on this platform), or UC_ERR_NO_SOURCE
+// (KVXUC581E saved) for a target longer than a change file's 255 bytes.
 uint16_t moh_build_names(CO_CTX ctx, const char* match, char* source, char* target, const char* src_pattern,
                          const char* tgt_pattern);
 

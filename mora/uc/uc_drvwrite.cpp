@@ -20,8 +20,14 @@
 // needs none: it compresses straight into the change file, writing there
 // the bytes the work file would hold (the change file is not in place
 // before it is whole, so what a failure leaves in it is never read).
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -127,6 +133,27 @@ uint16_t take_attributes(CO_CTX ctx, ag_moh_info* moh) {
   return 0;
 }
 
+// The format's times are unsigned 32-bit seconds: a time outside them
+// would arrive as another date, so the build names it and stops.
+uint16_t check_times(CO_CTX ctx, const char* name) {
+  struct stat st {};
+  if (::stat(name, &st) != 0) {
+    errno = 0;
+    return 0;  // the attributes were read: nothing more to say here
+  }
+  const std::pair<const char*, time_t> times[] = {{"modification", st.st_mtim.tv_sec}, {"access", st.st_atim.tv_sec}};
+  for (const auto& [what, t] : times) {
+    if (t >= 0 && static_cast<uint64_t>(t) <= UINT32_MAX) continue;
+    char text[64] = {};
+    struct tm parts {};
+    if (gmtime_r(&t, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0)
+      std::snprintf(text, sizeof text, "%lld seconds from 1970", static_cast<long long>(t));
+    co_log2_save(ctx, KVXUC584E, "%s|%s|%s", name, what, text);
+    return UC_ERR_NO_SOURCE;
+  }
+  return 0;
+}
+
 // Step 2 of an object: 0 when it may be written (*missing_dir says whether
 // it is a directory that is not there), or the code that ends it.
 uint16_t check_source(CO_CTX ctx, const ag_moh_info& moh, bool* missing_dir) {
@@ -157,7 +184,7 @@ uint16_t compression_failed(CO_CTX ctx, const ag_moh_info* moh, uint16_t rc) {
 
 // QLONLZW from the open source straight into the change file at the
 // object's offset. A full disk is the change file's, as in a copy.
-uint16_t compress_into_cf(CO_CTX ctx, ag_moh_info* moh, bool secure, const co::FileHandle& in, cfhandle* h) {
+uint16_t compress_into_cf(CO_CTX ctx, ag_moh_info* moh, const co::FileHandle& in, cfhandle* h) {
   int32_t at = 0;
   if (uint16_t rc = co_lseek(ctx, h->handle, static_cast<int32_t>(moh->obj_offset), 0, &at)) return rc;
   char cf_name[kName] = {};
@@ -166,7 +193,6 @@ uint16_t compress_into_cf(CO_CTX ctx, ag_moh_info* moh, bool secure, const co::F
       co_lzw_compress_into(ctx, in.get(), moh->src_length, moh->source_name, h->handle, cf_name, &moh->obj_length);
   if (rc == DBE_DISK_FULL) return rc;
   if (rc != 0 && rc != CO_RC_NOT_COMPRESSED) return compression_failed(ctx, moh, rc);
-  if (!secure) return 0;
   return co_get_crc(ctx, h->handle, static_cast<int32_t>(moh->obj_offset), moh->obj_length, &moh->crc_in_cf);
 }
 
@@ -177,11 +203,17 @@ uint16_t write_file_data(CO_CTX ctx, ag_moh_info* moh, const AG_UNPK_HEADER* hdr
   const bool remote = (moh->objtype & UC_OT_REMOTE) != 0, secure = hdr->secure_package != 0;
   co::FileHandle in(ctx);
   if (uint16_t rc = open_source(ctx, moh->source_name, in)) return rc;
-  if (uint16_t rc = measure(ctx, in, &moh->src_length, remote || secure ? &moh->crc : nullptr)) return rc;
-  moh->crc_in_cf = moh->crc;
+  // Every stored object carries the checksum of its bytes in the change
+  // file, which the agent checks before it writes anything; the source's own
+  // checksum is kept where it was (remote objects and secure packages),
+  // since the agent compares an existing file with it when it is set.
+  uint32_t whole = 0;
+  if (uint16_t rc = measure(ctx, in, &moh->src_length, &whole)) return rc;
+  if (remote || secure) moh->crc = whole;
+  moh->crc_in_cf = whole;
   moh->obj_length = moh->src_length;
   const bool packed = hdr->comp.kind != DC_COMP_NONE && !remote;
-  if (packed && co_is_qlonlzw(&hdr->comp)) return compress_into_cf(ctx, moh, secure, in, h);
+  if (packed && co_is_qlonlzw(&hdr->comp)) return compress_into_cf(ctx, moh, in, h);
   WorkFile work(ctx);
   if (packed) {
     in.close();
@@ -193,7 +225,7 @@ uint16_t write_file_data(CO_CTX ctx, ag_moh_info* moh, const AG_UNPK_HEADER* hdr
         co_de_compress(ctx, CO_COMPRESS, &hdr->comp, moh->source_name, work.path(), CO_DC_CALLER_FLUSHES);
     if (rc != 0 && rc != CO_RC_NOT_COMPRESSED) return compression_failed(ctx, moh, rc);
     if (uint16_t rc2 = open_source(ctx, work.path(), in)) return rc2;
-    if (uint16_t rc2 = measure(ctx, in, &moh->obj_length, secure ? &moh->crc_in_cf : nullptr)) return rc2;
+    if (uint16_t rc2 = measure(ctx, in, &moh->obj_length, &moh->crc_in_cf)) return rc2;
   }
   int32_t at = 0;
   if (uint16_t rc = co_lseek(ctx, h->handle, static_cast<int32_t>(moh->obj_offset), 0, &at)) return rc;
@@ -258,6 +290,7 @@ uint16_t ag_write_obj(CO_CTX ctx, ag_moh_info* moh, const AG_UNPK_HEADER* hdr, c
   moh->obj_length = 0;
   if (missing_dir) return 0;
   if (uint16_t rc = take_attributes(ctx, moh)) return rc;
+  if (uint16_t rc = check_times(ctx, moh->source_name)) return rc;
   if (!dir)
     if (uint16_t rc = write_file_data(ctx, moh, hdr, h, workdir)) return rc;
   if (remote) return 0;

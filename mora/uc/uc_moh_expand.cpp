@@ -9,14 +9,23 @@
 //
 // Sources: only regular files and directories are examined; a FIFO, a
 // device or a socket is never opened (an open of a FIFO would block the
-// build), and a match of that kind is left out like a name that vanished.
+// build). A match that cannot be taken whole fails the expansion with a
+// message that names it and says why (saved for the build's answer): a
+// FIFO, socket or device, a link that leads nowhere or round in a loop, a
+// link out of the folder the top header names, a name longer than the
+// format's 255 bytes, and more objects than its 16-bit counts hold. Nothing
+// the profile asked for is left out without a word.
 //
-// Links: directory links are followed, but a subdirectory that is one of
+// Links: links inside the tree are followed (their targets are copied), but a subdirectory that is one of
 // the directories being listed above it (same device and inode: a link
 // back up the tree) is left out with KVXUC577W; following it would never
 // end. The directories being listed are a stack per thread (tasks are
 // threads), pushed and popped by each level of the walk.
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 #include <filesystem>
@@ -87,31 +96,83 @@ std::optional<DirId> dir_id(const std::string& path) {
   return DirId{st.st_dev, st.st_ino};
 }
 
+// The directory part of a pattern ("." for none).
+std::string dir_of(const std::string& pattern) {
+  const size_t cut = pattern.rfind('/');
+  return cut == std::string::npos ? "." : pattern.substr(0, cut == 0 ? 1 : cut);
+}
+
 // The directories whose entries this thread's walk is listing, outermost
 // first.
 thread_local std::vector<DirId> t_listing;
 
+// The folder the top header of this thread's walk names (resolved): links
+// may lead anywhere inside it, never out of it.
+thread_local std::string t_root;
+
 // Marks the directory of `pattern` (the part before its last '/') as being
-// listed while it lives.
+// listed while it lives; the outermost one is the walk's folder.
 class Listing {
  public:
   explicit Listing(const std::string& pattern) {
-    const size_t cut = pattern.rfind('/');
-    const std::string dir = cut == std::string::npos ? "." : pattern.substr(0, cut == 0 ? 1 : cut);
+    const std::string dir = dir_of(pattern);
     if (const std::optional<DirId> id = dir_id(dir)) {
       t_listing.push_back(*id);
       pushed_ = true;
     }
+    char resolved[PATH_MAX];
+    if (t_root.empty() && ::realpath(dir.c_str(), resolved) != nullptr) {
+      t_root = resolved;
+      root_ = true;
+    }
   }
   ~Listing() {
     if (pushed_) t_listing.pop_back();
+    if (root_) t_root.clear();
   }
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
 
  private:
   bool pushed_ = false;
+  bool root_ = false;
 };
+
+// Whether `path` (resolved) lies inside the resolved directory `root`.
+bool inside(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// Why a match cannot go into a change file (null: it can be examined as a
+// file or a directory). *target gets where a link out of the walk's folder
+// leads.
+const char* untakable(const std::string& match, std::string* target) {
+  struct stat own {};
+  if (::lstat(match.c_str(), &own) != 0) {
+    errno = 0;
+    return nullptr;  // vanished: the examination says it does not exist
+  }
+  struct stat st {};
+  if (::stat(match.c_str(), &st) != 0) {
+    const int err = errno;
+    errno = 0;
+    if (err == ELOOP) return "a symbolic link that leads round in a loop";
+    if (err == ENOENT || err == ENOTDIR) return "a symbolic link whose target is not there";
+    return nullptr;  // the examination reports it with its code
+  }
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISLNK(own.st_mode) && !t_root.empty()) {
+    char resolved[PATH_MAX];
+    if (::realpath(match.c_str(), resolved) != nullptr && !inside(resolved, t_root)) {
+      *target = resolved;
+      return "";
+    }
+  }
+  return nullptr;
+}
 
 // Whether the directory `path` is one being listed above it.
 bool leads_back(const std::string& path) {
@@ -202,22 +263,45 @@ uint16_t Level::fill(ag_moh_info& h, CO_MATCH* matches, ag_moh_info* generated, 
   const bool remote = (h.objtype & UC_OT_REMOTE) != 0;
   uint16_t filled = 0;
   for (uint16_t i = 0; i < h.numobj; ++i) {
+    // The whole name first: the join below would cut one that does not fit.
+    if (matches->next != nullptr) {
+      const std::string whole = std::string(matches->name) + matches->next->name;
+      if (whole.size() > kName - 1u) {
+        co_log2_save(ctx_, KVXUC581E, "%s|%zu", whole.c_str(), whole.size());
+        return UC_ERR_NO_SOURCE;
+      }
+    }
     char match[kName] = {};
     const uint16_t rc = co_next_match(ctx_, matches, match, kName);
     if (rc == CO_RC_NO_MORE_MATCH) break;
     if (rc != 0) return rc;
     ag_moh_info& g = generated[filled];
     cc_ag_init_fhdr(ctx_, &g);
-    if (uc_source_check(ctx_, match, &g.objtype) != CO_RC_FILE_EXISTS) {
-      co_trc2(ctx_, 2, TRC_UC, "ag_expand_moh", "%s left out: gone, or not a file or directory", match);
-      std::memset(&g, 0, sizeof g);
-      uc_progress_step(progress_, &step_, scale_);
-      continue;
+    std::string leads_to;
+    if (const char* why = untakable(match, &leads_to)) {
+      if (why[0] == '\0')
+        co_log2_save(ctx_, KVXUC585E, "%s|%s|%s", match, leads_to.c_str(), t_root.c_str());
+      else
+        co_log2_save(ctx_, KVXUC580E, "%s|%s", match, why);
+      return UC_ERR_NO_SOURCE;
     }
-    moh_build_names(ctx_, match, g.source_name, g.target_name, patterns[0].c_str(), patterns[1].c_str());
+    if (const uint16_t check = uc_source_check(ctx_, match, &g.objtype); check != CO_RC_FILE_EXISTS) {
+      if (check == 0)
+        co_log2_save(ctx_, KVXCO059E, "%s", match);
+      else
+        co_log2_save(ctx_, KVXUC034E, "%s|%hx", match, check);
+      return UC_ERR_NO_SOURCE;
+    }
+    if (uint16_t names = moh_build_names(ctx_, match, g.source_name, g.target_name, patterns[0].c_str(),
+                                         patterns[1].c_str());
+        names != 0 && names != UC_ERR_FN_CASE)
+      return names;
     if (remote) {
       char unused[kName] = {};
-      moh_build_names(ctx_, match, unused, g.remote_source, patterns[0].c_str(), patterns[2].c_str());
+      if (uint16_t names = moh_build_names(ctx_, match, unused, g.remote_source, patterns[0].c_str(),
+                                           patterns[2].c_str());
+          names != 0 && names != UC_ERR_FN_CASE)
+        return names;
       if (std::strcmp(g.remote_source, g.target_name) == 0) {
         co_log2_save(ctx_, KVXUC153E, "%s|%s", g.remote_source, g.target_name);
         return UC_ERR_PROFILE;
@@ -257,10 +341,14 @@ uint16_t Level::expand(ag_moh_info& h) {
     co_build_objname(ctx_, p.data(), "*", joined, kName);
     p = joined;
   }
-  for (std::string& p : patterns) p.resize(std::min<size_t>(p.size(), kName - 1));
+  for (const std::string& p : patterns)
+    if (p.size() > kName - 1u) {
+      co_log2_save(ctx_, KVXUC581E, "%s|%zu", p.c_str(), p.size());
+      return UC_ERR_NO_SOURCE;
+    }
   const Listing listing(patterns[0]);
 
-  int16_t n = 0;
+  size_t n = 0;
   CO_MATCH* matches = nullptr;
   if (uint16_t rc = co_start_match(ctx_, patterns[0].c_str(), &n, &matches)) return rc;
   struct Closer {
@@ -270,7 +358,11 @@ uint16_t Level::expand(ag_moh_info& h) {
       if (m != nullptr) co_close_match(ctx, m);
     }
   } closer{ctx_, matches};
-  h.numobj = static_cast<uint16_t>(std::max<int16_t>(n, 0));
+  if (n > UINT16_MAX) {
+    co_log2_save(ctx_, KVXUC582E, "%s|%zu", dir_of(patterns[0]).c_str(), n);
+    return UC_ERR_NO_SOURCE;
+  }
+  h.numobj = static_cast<uint16_t>(n);
   if (h.numobj == 0) {
     if (parent_ == nullptr) {
       co_log2_save(ctx_, KVXCO059E, "%s", h.source_name);
@@ -318,6 +410,11 @@ uint16_t Level::run(uc_progress_fn progress, uint16_t start, uint16_t end) {
       ag_free_moh(ctx_, count_, array_);
       return rc;
     }
+  }
+  if (uint32_t{*total_} + count_ > UINT16_MAX) {
+    co_log2_save(ctx_, KVXUC583E, "%s", parent_ != nullptr ? parent_->source_name : array_[0].source_name);
+    ag_free_moh(ctx_, count_, array_);
+    return UC_ERR_NO_SOURCE;
   }
   *total_ = static_cast<uint16_t>(*total_ + count_);
   return 0;
@@ -427,6 +524,10 @@ uint16_t moh_build_names(CO_CTX ctx, const char* match, char* source, char* targ
   }
   result += name.substr(pos);
   result.pop_back();
+  if (result.size() > kName - 1u) {
+    co_log2_save(ctx, KVXUC581E, "%s|%zu", result.c_str(), result.size());
+    return UC_ERR_NO_SOURCE;
+  }
   bytes::field_put(target, kName, std::string_view(result));
   return rc;
 }

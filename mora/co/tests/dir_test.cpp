@@ -300,6 +300,61 @@ TEST_F(Dir, ListingOfPatternAndItsFailures) {
   }
 }
 
+// A name the system wrote may hold '*' or '?': where such an entry exists it
+// is listed as itself (its contents), not read as a pattern that matches its
+// neighbours too.
+TEST_F(Dir, ExistingNameWithWildcardsIsListedLiterally) {
+  for (const char* d : {"star*dir", "what?dir", "stardir2"}) {
+    fs::create_directory(at(d));
+    touch(std::string(d) + "/inside");
+  }
+  for (const char* d : {"star*dir", "what?dir"}) {
+    SCOPED_TRACE(d);
+    CO_DIR* h = nullptr;
+    ASSERT_EQ(co_opendir(ctx, at(d).c_str(), &h, 1), 0);
+    char name[256];
+    std::vector<std::string> got;
+    while (co_readdir(ctx, &h, name, sizeof name) == 0) got.push_back(name);
+    EXPECT_EQ(got, (std::vector<std::string>{".", "..", "inside"}));
+    co_closedir(ctx, &h);
+  }
+  // A pattern that names no entry is still a pattern.
+  CO_DIR* h = nullptr;
+  ASSERT_EQ(co_opendir(ctx, at("star*").c_str(), &h, 1), 0);
+  char name[256];
+  std::vector<std::string> got;
+  while (co_readdir(ctx, &h, name, sizeof name) == 0) got.push_back(name);
+  EXPECT_EQ(got, (std::vector<std::string>{"star*dir", "stardir2"}));
+  co_closedir(ctx, &h);
+}
+
+// A folder of more entries than 16 bits count: the list is whole, the
+// wide count says how long it is and the 16-bit one never wraps.
+TEST_F(Dir, MatchListOfMoreEntriesThanSixteenBitsHold) {
+  fs::create_directory(at("big"));
+  constexpr size_t kEntries = 40000;
+  for (size_t i = 0; i < kEntries; ++i) {
+    const std::string f = at("big/f" + std::to_string(i));
+    std::FILE* out = std::fopen(f.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fclose(out);
+  }
+  size_t wide = 0;
+  CO_MATCH* m = nullptr;
+  ASSERT_EQ(co_start_match(ctx, at("big/*").c_str(), &wide, &m), 0);
+  EXPECT_EQ(wide, kEntries);
+  char name[256];
+  size_t listed = 0;
+  while (co_next_match(ctx, m, name, sizeof name) == 0) ++listed;
+  EXPECT_EQ(listed, kEntries);
+  co_close_match(ctx, m);
+
+  int16_t narrow = 0;
+  ASSERT_EQ(co_start_match(ctx, at("big/*").c_str(), &narrow, &m), 0);
+  EXPECT_EQ(narrow, INT16_MAX);
+  co_close_match(ctx, m);
+}
+
 TEST_F(Dir, ListingsAreAppendedAfterFiles) {
   int32_t h = -1;
   ASSERT_EQ(co_open(ctx, at("f").c_str(), CO_O_CREAT | CO_O_RDWR, &h), 0);

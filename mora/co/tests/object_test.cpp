@@ -199,6 +199,18 @@ TEST_F(Objects, DeleteTreeWithReadOnlyFileAndExceptName) {
   EXPECT_FALSE(exists("t"));
 }
 
+// A tree whose names hold '*' and '?' (as an install writes them) is taken
+// down by those names, and a neighbour the names would match as patterns
+// stays.
+TEST_F(Objects, DeleteTreeWhoseNamesHoldWildcardCharacters) {
+  for (const char* d : {"w", "w/star*dir", "w/star*dir/what?", "w/stardir2"}) mkdir(path(d).c_str(), 0700);
+  write("w/star*dir/what?/f*", "x");
+  write("w/stardir2/keep", "k");
+  ASSERT_EQ(co_delete_obj(ctx(), path("w/star*dir").c_str(), nullptr), CO_OK);
+  EXPECT_FALSE(exists("w/star*dir"));
+  EXPECT_EQ(read("w/stardir2/keep"), "k");
+}
+
 TEST_F(Objects, MoveRenamesAFileAndReportsASourceThatStays) {
   write("a", "moved");
   chmod(path("a").c_str(), 0640);

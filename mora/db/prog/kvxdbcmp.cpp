@@ -5,7 +5,10 @@
 //
 // For each file P in the directory "db" under FILE PATH: refuse it while any
 // process has it open (its global use count), clear a write-in-progress
-// mark, roll back an interrupted transaction, copy it into P.new (compact),
+// mark, roll back an interrupted transaction, check it as the engine can
+// (node counts, key order, the links between blocks, every block accounted
+// for; a damaged file is named with the place and left alone: a copy would
+// carry on only what the damage let it read), copy it into P.new (compact),
 // check the copy (ccheck, salvage into P.err), then keep the old file as
 // P.bak (a second name) and put P.new in its place through the durable
 // replace (flushed, renamed, directory flushed; a failed step fails the
@@ -37,6 +40,7 @@
 #include "mora/db/prog/compact.h"
 #include "mora/db/prog/dbprog.h"
 #include "mora/rf/rf_bracket.h"
+#include "mora/rf/rf_check.h"
 #include "mora/rf/rf_txn.h"
 #include "platform/file_replace.h"
 
@@ -123,6 +127,20 @@ uint16_t settle(CO_CTX ctx, CFILE_PSP* c, const std::string& p, const KEYDESC* k
   return 0;
 }
 
+// The table's file as it stands, before anything is copied.
+uint16_t check_original(CFILE_PSP* c, const std::string& p, const KEYDESC* keys) {
+  if (int rc = bopen(c, p.c_str(), 'S', 1, keys); rc != 0) {
+    display_msg("Open file for %s record returned %s.", p + "|" + std::to_string(rc));
+    return DBE_IO_ERROR;
+  }
+  std::string why;
+  const int rc = bcheck_in_order(c, &why);
+  cclose(c);
+  if (rc == 0) return 0;
+  display_msg("File %s is damaged: %s.  Compress not performed.", p + "|" + (why.empty() ? std::to_string(rc) : why));
+  return DBE_IO_ERROR;
+}
+
 uint16_t init_and_compress(CO_CTX ctx, const CompactFile& f) {
   iocb* io = nullptr;
   idxfp* handle = nullptr;
@@ -151,6 +169,7 @@ uint16_t init_and_compress(CO_CTX ctx, const CompactFile& f) {
     return 0;
   }
   if (uint16_t rc = settle(ctx, c, p, f.keys)) return rc;
+  if (uint16_t rc = check_original(c, p, f.keys)) return rc;
   for (const std::string& old : {fresh, saved, salvage}) {
     if (uint16_t rc = remove_if_there(ctx, old.c_str())) {
       display_msg("Failed to remove file %s.  Return code is %s.", old + "|" + hex(rc));

@@ -245,6 +245,27 @@ TEST_F(Catalog, RebuildFromTheFileGivesTheSameTable) {
   EXPECT_EQ(cf("NEW.REF.1"), 7);
 }
 
+// A catalog file whose blocks are damaged fails the load of the table with
+// the engine's code: no list is answered from the part before the damage as
+// if the rest were not there.
+TEST_F(Catalog, ADamagedCatalogFileFailsTheListInsteadOfAnsweringEmpty) {
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(put("RT.PKG" + std::to_string(i) + ".REF.1"), 0);
+  ASSERT_EQ(list("RT.*").size(), 50u);
+  end_task();
+  const fs::path file = db_dir() / "catalog";
+  scribble_blocks(file);
+  const int rc = in_child([&](CO_CTX c) {
+    dc_glob p;
+    if (co_dot_to_glob(c, &p, "RT.*") != 0) return 1;
+    std::vector<CAT_CNTL> area(64);
+    uint16_t count = 0, index = 0;
+    const uint16_t listed = db_start_list(c, DB_CAT, &p, area.data(), 64 * 4, &count, &index);
+    return listed == DBE_IO_ERROR && count == 0 ? 0 : 10 + listed % 200;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(logged("KVXDB151E: The database file " + file.string() + " is damaged at block "));
+}
+
 TEST_F(Catalog, TakingTheLastSlotStartsALargerGeneration) {
   ASSERT_EQ(put("C0"), 0);
   // Pretend this generation was sized with 3 slots (the mapped areas are

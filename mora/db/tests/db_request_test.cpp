@@ -525,15 +525,7 @@ TEST_F(RequestTest, DamagedRequestFileIsAFailureNotAMissingRequest) {
   put_request("dave", 9, 0, {"F1"});
   end_task();
   const fs::path file = db_dir() / "userreq";
-  const auto size = fs::file_size(file);
-  {
-    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string garbage(1024, '\x5a');
-    for (std::streamoff at = 1024; at < static_cast<std::streamoff>(size); at += 1024) {
-      f.seekp(at);
-      f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
-  }
+  scribble_blocks(file);
   int rc = in_child([&](CO_CTX c) {
     req_id id = request("dave", 9, 0);
     DB_REQ root{};

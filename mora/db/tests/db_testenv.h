@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,6 +97,18 @@ class DbTest : public ::testing::Test {
 
   // Ends the test's task now (its exit routines run, its files close).
   void end_task() { task_.reset(); }
+
+  // Writes garbage over every block of a record file (its header stays):
+  // what the engine must find damaged, never read as empty.
+  static void scribble_blocks(const fs::path& file) {
+    const auto size = fs::file_size(file);
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(1024, '\x5a');
+    for (std::streamoff at = 1024; at < static_cast<std::streamoff>(size); at += 1024) {
+      f.seekp(at);
+      f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+  }
 
   // A global name from its dotted form (co_dot_to_glob: upper case, "*"
   // filled), and back.

@@ -93,15 +93,7 @@ class Records {
   }
 
   // The integrity check with the tree's entry order.
-  int check(std::string* why) {
-    return bcheck(&c_, why, [](CFILE_PSP* c, const uint8_t* a, const uint8_t* b) {
-      uint8_t key[256];
-      std::memcpy(key, ent_key(b), ent_keylen(c, b));
-      key_order(c, ent_keyno(b), key);
-      SrchArg arg{ent_keyno(b), key, ent_recno(c, b), ent_chunkno(b)};
-      return bentcmp(c, a, arg);
-    });
-  }
+  int check(std::string* why) { return bcheck_in_order(&c_, why); }
 
  private:
   int find(const std::string& key) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,7 +136,8 @@ TEST_F(DriverPartTest, EveryObjectIsStoredAsItsSourceWithItsChecksumsAndTheKeyOf
         first_data = std::min(first_data, m.obj_offset);
         EXPECT_EQ(stored(b, m), source);
         if (!pack) { EXPECT_EQ(m.obj_length, m.src_length); }
-        EXPECT_EQ(m.crc_in_cf, secure ? checksum(b.bytes.substr(m.obj_offset, m.obj_length)) : 0u);
+        // Every stored object carries the checksum of its stored bytes.
+        EXPECT_EQ(m.crc_in_cf, checksum(b.bytes.substr(m.obj_offset, m.obj_length)));
       }
       // Everything before the first object's data is the first part.
       EXPECT_EQ(b.env.part1_len, first_data);
@@ -257,6 +260,13 @@ TEST_F(DriverPartTest, ABuildThatCannotTakeItsObjectsFailsWithItsCode) {
     const char* message;
   };
   ASSERT_EQ(mkfifo((src_ + "/pipe").c_str(), 0600), 0);
+  // Times the format's unsigned 32-bit seconds cannot hold: they would
+  // arrive as other dates.
+  for (const auto& [name, seconds] : {std::pair{"/1969.txt", -86400LL}, std::pair{"/2108.txt", 4354819200LL}}) {
+    co_test::write_file(src_ + name, "t");
+    const timespec times[2] = {{1000, 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (src_ + name).c_str(), times, 0), 0);
+  }
   const std::string object = "OBJECT:\n  TYPE: FILE\n  ACTION: COPY\n  SOURCE NAME: " + src_;
   const Case cases[] = {
       {"nothing to install", "", UC_ERR_CF_EMPTY, nullptr},
@@ -264,6 +274,10 @@ TEST_F(DriverPartTest, ABuildThatCannotTakeItsObjectsFailsWithItsCode) {
       {"a directory named as a file", object + "/data\n", 313, "KVXCO151E"},
       {"a FIFO named as a file", object + "/pipe\n", UC_ERR_NO_SOURCE, "KVXUC034E"},
       {"a wild card without match", object + "/*.none\n", UC_ERR_NO_SOURCE, "KVXCO059E"},
+      {"a time before 1970", object + "/1969.txt\n", UC_ERR_NO_SOURCE,
+       "1969.txt has the modification time 1969-12-31 00:00:00 UTC"},
+      {"a time after 2106", object + "/2108.txt\n", UC_ERR_NO_SOURCE,
+       "2108.txt has the modification time 2108-01-01 00:00:00 UTC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

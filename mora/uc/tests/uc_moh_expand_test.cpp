@@ -2,11 +2,16 @@
 // files: the names a match gets, the tree of generated headers with its
 // total, what no match means at the top and below it, links back up the
 // tree, the name checks, and the release of the lists.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -208,15 +213,109 @@ TEST_F(ExpandTest, AProfileWhoseTreeLinksToItsParentBuildsAndEnds) {
   EXPECT_EQ(b.hdr.totobjects, 8);
 }
 
-TEST_F(ExpandTest, AFifoAmongTheMatchesIsLeftOutUnopened) {
-  ASSERT_EQ(mkfifo((src_ + "/PIPE").c_str(), 0600), 0);
-  ag_moh_info m = header(src_ + "/*", "/dst/*", 0);
+// An entry that a change file cannot hold fails the expansion with its name
+// and the reason, never left out while the build goes on. (A FIFO is never
+// opened: that would block the build.)
+TEST_F(ExpandTest, AnEntryThatCannotBeTakenFailsTheExpansionWithItsReason) {
+  const std::string outside = path("elsewhere");
+  fs::create_directories(outside);
+  co_test::write_file(outside + "/F", "f");
+  const std::string long_name(255, 'n');
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;  // given the entry's path
+    const char* entry;
+    uint16_t subdirs;
+    const char* message;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, "PIPE", 0, "KVXUC580E",
+       "is a FIFO"},
+      {"a socket",
+       [](const std::string& at) {
+         // Bound from its folder: the whole path may be longer than a
+         // socket address holds.
+         const fs::path here = fs::current_path();
+         fs::current_path(fs::path(at).parent_path());
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(s, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strcpy(addr.sun_path, "SOCK");
+         const int bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+         ::close(s);
+         fs::current_path(here);
+         ASSERT_EQ(bound, 0);
+       },
+       "SOCK", 0, "KVXUC580E", "is a socket"},
+      {"a dangling link", [](const std::string& at) { fs::create_symlink(at + ".missing", at); }, "DANGLING", 0,
+       "KVXUC580E", "whose target is not there"},
+      {"a link to itself", [](const std::string& at) { fs::create_symlink(at, at); }, "SELF", 0, "KVXUC580E",
+       "round in a loop"},
+      {"a link out of the folder", [&](const std::string& at) { fs::create_symlink(outside + "/F", at); }, "OUT", 0,
+       "KVXUC585E", "outside the folder"},
+      {"a directory link out of the folder", [&](const std::string& at) { fs::create_directory_symlink(outside, at); },
+       "OUTDIR", 1, "KVXUC585E", "outside the folder"},
+      {"a name of 255 bytes", [](const std::string& at) { co_test::write_file(at, "x"); }, long_name.c_str(), 0,
+       "KVXUC581E", "at most 255 bytes"},
+      {"a path deeper than 255 bytes",
+       [](const std::string& at) {
+         fs::create_directories(at + "/" + std::string(120, 'd') + "/" + std::string(120, 'e'));
+         co_test::write_file(at + "/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/F", "x");
+       },
+       "DEEP2", 1, "KVXUC581E", "at most 255 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string at = src_ + "/" + c.entry;
+    c.make(at);
+    ag_moh_info m = header(src_ + "/*", "/dst/*", c.subdirs);
+    uint16_t total = 0;
+    const size_t from = logged().size();
+    EXPECT_EQ(uc_ag_expand_moh(ctx(), 1, &m, &total, nullptr, 0, 0), UC_ERR_WCARDS);
+    const std::string said = logged().substr(from);
+    for (const char* text : {c.message, c.reason, c.entry})
+      EXPECT_NE(said.find(text), std::string::npos) << "not said: " << text << "\n" << said;
+    uc_ag_clear_moh(ctx(), 1, &m);
+    std::error_code ec;
+    fs::remove_all(at, ec);
+  }
+  // What is left is taken whole, a link inside the folder as a copy of what
+  // it leads to.
+  fs::create_symlink(src_ + "/A.TXT", src_ + "/LINK.TXT");
+  ag_moh_info m = header(src_ + "/*", "/dst/*", 1);
   uint16_t total = 0;
   ASSERT_EQ(uc_ag_expand_moh(ctx(), 1, &m, &total, nullptr, 0, 0), 0) << logged();
-  std::string tree;
-  list(&m, 1, "", tree);
-  EXPECT_EQ(tree.find("PIPE"), std::string::npos) << tree;
-  EXPECT_EQ(m.numobj, 4);
+  EXPECT_EQ(total, 9);
+  uc_ag_clear_moh(ctx(), 1, &m);
+}
+
+// Counts past what 16 bits hold: a folder of 40,000 entries is taken whole;
+// a tree of more objects than the format's count is refused with the limit.
+TEST_F(ExpandTest, ATreeIsTakenWholeOrRefusedAtTheFormatsCount) {
+  auto fill = [&](const std::string& dir, size_t n) {
+    fs::create_directories(dir);
+    for (size_t i = 0; i < n; ++i) {
+      std::FILE* f = std::fopen((dir + "/f" + std::to_string(i)).c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+    }
+  };
+  const std::string big = path("big");
+  fill(big + "/A", 40000);
+  ag_moh_info m = header(big + "/A/*", "/dst/*", 0);
+  uint16_t total = 0;
+  ASSERT_EQ(uc_ag_expand_moh(ctx(), 1, &m, &total, nullptr, 0, 0), 0) << logged();
+  EXPECT_EQ(m.numobj, 40000);
+  EXPECT_EQ(total, 40001);
+  uc_ag_clear_moh(ctx(), 1, &m);
+
+  fill(big + "/B", 26000);
+  m = header(big + "/*", "/dst/*", 1);
+  EXPECT_EQ(uc_ag_expand_moh(ctx(), 1, &m, &total, nullptr, 0, 0), UC_ERR_WCARDS);
+  EXPECT_LOGGED("KVXUC583E");
+  EXPECT_LOGGED("more than 65535 objects");
   uc_ag_clear_moh(ctx(), 1, &m);
 }
 

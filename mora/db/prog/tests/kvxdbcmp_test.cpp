@@ -4,10 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "mora/co/tests/co_testenv.h"
 #include "mora/db/db_files.h"
 #include "mora/db/kvxdb.h"
 #include "mora/db/prog/dbprog.h"
+#include "mora/db/prog/tests/rfraw.h"
 #include "mora/rf/tests/rf_records_util.h"
 
 namespace {
@@ -71,6 +76,55 @@ TEST_F(Kvxdbcmp, ChurnedTableIsCompactedInPlaceWithItsRecords) {
   EXPECT_EQ(after.read_all(back), 0);
   EXPECT_EQ(back, model);
   EXPECT_EQ(after.close(), 0);
+}
+
+// A table the engine can tell is damaged (keys out of order inside a leaf,
+// a block that no tree or list holds) is named with the place and left as
+// it is: the compaction would have carried on only what it could read.
+TEST_F(Kvxdbcmp, ADamagedTableIsNamedAndLeftAsItIs) {
+  const fs::path trgcfg = db_ / "trgcfg";
+  churned(trgcfg);
+  const std::vector<uint8_t> good = rftest::slurp(trgcfg.string());
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"two entries of a leaf swapped",
+       [](std::vector<uint8_t>& f) {
+         for (const std::vector<size_t>& leaf : rfraw::leaves(f))
+           for (size_t i = 0; i + 1 < leaf.size(); ++i)
+             if (f[leaf[i]] == f[leaf[i + 1]]) {
+               std::swap_ranges(f.begin() + static_cast<std::ptrdiff_t>(leaf[i]),
+                                f.begin() + static_cast<std::ptrdiff_t>(leaf[i] + f[leaf[i]] + 1u),
+                                f.begin() + static_cast<std::ptrdiff_t>(leaf[i + 1]));
+               return;
+             }
+         FAIL() << "no two neighbours of one length";
+       }},
+      {"a block in no tree or list",
+       [](std::vector<uint8_t>& f) {
+         f.resize(f.size() + 1024, 0);
+         st32(f.data() + kHdrNextBlk, ld32(f.data() + kHdrNextBlk) + 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = good;
+    c.damage(bad);
+    rftest::spit(trgcfg.string(), bad);
+    co_test::Result r = run({"trgcfg"});
+    EXPECT_EQ(r.code, 0x2107 & 0xff) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("File " + trgcfg.string() + " is damaged: "));
+    EXPECT_THAT(r.out, HasSubstr("block"));
+    // Its blocks as they were (the open before the check counts a change in
+    // the header).
+    const std::vector<uint8_t> after = rftest::slurp(trgcfg.string());
+    ASSERT_EQ(after.size(), bad.size());
+    EXPECT_TRUE(std::equal(after.begin() + 1024, after.end(), bad.begin() + 1024));
+    EXPECT_FALSE(fs::exists(db_ / "trgcfg.new"));
+    EXPECT_FALSE(fs::exists(db_ / "trgcfg.bak"));
+  }
 }
 
 TEST_F(Kvxdbcmp, TableOpenInAnotherProcessIsLeftAlone) {

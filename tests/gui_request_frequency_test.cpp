@@ -474,10 +474,10 @@ TEST_F(GuiReschedule, EachDateConflictOfOkIsShownAndSendsNothingAndCancelSendsNo
   };
   const std::vector<Case> cases{
       {"a schedule date later than the not-before",
-       {"-D", "01/01/27", "-T", "09:00", "-DB", "01/01/27", "-TB", "10:00"}, a_year_on(5365),
+       {"-D", "01/01/30", "-T", "09:00", "-DB", "01/01/30", "-TB", "10:00"}, a_year_on(5365),
        "Execution date and time not before is smaller"},
       {"a not-before later than the not-after",
-       {"-D", "01/01/27", "-T", "09:00", "-DB", "01/02/27", "-TB", "10:00", "-DA", "01/03/27", "-TA", "10:00"},
+       {"-D", "01/01/30", "-T", "09:00", "-DB", "01/02/30", "-TB", "10:00", "-DA", "01/03/30", "-TA", "10:00"},
        a_year_on(5366), "Execution date and time not before is greater"},
       {"Cancel after Frequency... and Scheduling...", {"-D", "01/01/30", "-T", "09:00", "-RW", "1"},
        {click(kDialog, 5370), "wait 1382", click(1382, kMonth), click(1382, kAdd), click(1382, kOk),

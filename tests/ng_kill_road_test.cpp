@@ -235,15 +235,16 @@ TEST(SendLoopOracle, EachBrokenPromiseIsNamedAndASendDoneRightBreaksNone) {
     SendOutcome outcome;
     std::vector<std::string> broken;
   } cases[] = {
-      {"done right", {"F1", 1, true, {"SUCCESSFUL"}, {"SUCCESSFUL"}}, {}},
-      {"a send catalogued twice", {"F1", 2, true, {"SUCCESSFUL"}, {"SUCCESSFUL"}}, {"F1: catalogued at B 2 times"}},
-      {"lost on the way", {"F1", 0, false, {"SUCCESSFUL"}, {}},
-       {"F1: catalogued at B 0 times", "F1: not stored at B with its bytes"}},
-      {"its report never back at A", {"F1", 1, true, {"IN PROGRESS"}, {"SUCCESSFUL"}},
+      {"done right", {"F1", 1, true, {"SUCCESSFUL"}, {"SUCCESSFUL"}, 1}, {}},
+      {"a send catalogued twice", {"F1", 2, true, {"SUCCESSFUL"}, {"SUCCESSFUL"}, 1}, {"F1: catalogued at B 2 times"}},
+      {"lost on the way", {"F1", 0, false, {"SUCCESSFUL"}, {}, 0},
+       {"F1: catalogued at B 0 times", "F1: not stored at B with its bytes", "F1: stored at B 0 times"}},
+      {"its report never back at A", {"F1", 1, true, {"IN PROGRESS"}, {"SUCCESSFUL"}, 1},
        {"F1: its requests at A are IN PROGRESS"}},
-      {"sent twice from A", {"F1", 1, true, {"SUCCESSFUL", "SUCCESSFUL"}, {"SUCCESSFUL"}},
+      {"sent twice from A", {"F1", 1, true, {"SUCCESSFUL", "SUCCESSFUL"}, {"SUCCESSFUL"}, 1},
        {"F1: its requests at A are SUCCESSFUL SUCCESSFUL"}},
-      {"stuck at B", {"F1", 1, true, {"SUCCESSFUL"}, {"SUCCESSFUL", "WAITING"}}, {"F1: a request at B is WAITING"}},
+      {"stuck at B", {"F1", 1, true, {"SUCCESSFUL"}, {"SUCCESSFUL", "WAITING"}, 1}, {"F1: a request at B is WAITING"}},
+      {"stored twice at B", {"F1", 1, true, {"SUCCESSFUL"}, {"SUCCESSFUL"}, 2}, {"F1: stored at B 2 times"}},
   };
   for (const auto& c : cases) EXPECT_EQ(broken_promises(c.outcome), c.broken) << c.what;
 }

@@ -93,6 +93,10 @@ uint16_t target_update_rights(AddCall& c) {
     return RB_RC_TRG_MISSING;
   }
   if (rc != 0) return rc;
+  // A person's session was handed the record without its stored password:
+  // an empty field there means the password stays as it is.
+  if (rh::target_password_hidden(c.ctx) && text_at(c.record, kPwd, kPwdLen).empty())
+    std::memcpy(c.record + kPwd, stored.get() + kPwd, kPwdLen);
   const bool pwd_changed = text_at(c.record, kPwd, kPwdLen) != text_at(stored.get(), kPwd, kPwdLen);
   if (pwd_changed) encode_pwd(c.ctx, c.record + kPwd);
   if (!only_owner_fields_change(c.record, stored.get())) return rights(c, kTargetRights);

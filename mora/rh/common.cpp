@@ -119,9 +119,13 @@ uint16_t read_target(CO_CTX ctx, const std::string& name, void* record, uint32_t
   return rc;
 }
 
-void hide_target_password(CO_CTX ctx, void* record, size_t length) {
+bool target_password_hidden(CO_CTX ctx) {
   const uint16_t kind = rbh_conn(ctx)->client_kind;
-  if (kind != RB_CLIENT_UI && kind != RB_CLIENT_CLI) return;
+  return kind == RB_CLIENT_UI || kind == RB_CLIENT_CLI;
+}
+
+void hide_target_password(CO_CTX ctx, void* record, size_t length) {
+  if (!target_password_hidden(ctx)) return;
   constexpr size_t at = offsetof(TRG_CNTL, password);
   if (length > at) std::memset(static_cast<std::byte*>(record) + at, 0, std::min(length - at, sizeof(TRG_CNTL::password)));
 }

@@ -125,6 +125,9 @@ uint16_t read_target(CO_CTX ctx, const std::string& name, void* record, uint32_t
 // A target's stored password (its one-way form) is the server's alone: in
 // the first `length` bytes of a target's or group's record going to a
 // user's session (client kinds 1 and 3) the field is cleared.
+// Whether the session's client is a person's (the GUI or the command line),
+// to whom a target's stored password is never handed.
+bool target_password_hidden(CO_CTX ctx);
 void hide_target_password(CO_CTX ctx, void* record, size_t length);
 // A user record: 0, RB_RC_NO_USER (logged KVXRB010E) or the database code.
 uint16_t read_user(CO_CTX ctx, const std::string& name, USER_DEFINITION& record);

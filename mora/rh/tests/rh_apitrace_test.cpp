@@ -158,7 +158,7 @@ TEST_F(ApiTraceTest, BackLevelBlocksKeepTheirPasswordsOut) {
     for (size_t i = 0; i < u16(le, c.count); ++i)
       handed |= std::string(reinterpret_cast<const char*>(le.data()) + c.records + i * 300 +
                                 offsetof(TRG_CNTL, password), 16) == t1;
-    EXPECT_TRUE(handed);  // the client's answer keeps the record whole
+    EXPECT_FALSE(handed) << "a person's session is never handed a target's stored password";
     rbh_exit_proc(ctx(), 1);
   }
   ASSERT_NE(api().find("RB_LIST_ENTRY Response"), std::string::npos);

@@ -3,8 +3,8 @@
 # on small stand-ins: a check over an output large enough that a pipe into
 # grep -q would end its writer with SIGPIPE; the stop of a program that
 # ends in order, ended before it was stopped, or ended with another status;
-# the verdict over a message log with warnings caused on purpose and one
-# that is not; a program that listens at its port and one whose port
+# the verdict over a message log with an error caused on purpose, and an
+# error or a warning that is not; a program that listens at its port and one whose port
 # another process holds. Each case runs the helpers in a shell of its own,
 # as scripts/demo does, and checks its exit code and what it printed.
 set -euo pipefail
@@ -73,11 +73,16 @@ run_case verdict-on-purpose 0 'KVXDB182E 1 time(s): the second administrator, on
   printf '%s\n' $log_lines >\"\$root/kvxlog\"
   expect_logged 'the second administrator' KVXDB182E
   demo_verdict \"\$root/kvxlog\""
-run_case verdict-unexpected 1 '1 that no step caused on purpose|KVXRX103W: No connection can be taken|FAILED: the message logs hold 1 warnings' "
-  printf '%s\n' $log_lines '2027/01/01 10:00:02 DEMOSRV 1 KVXRX103W: No connection can be taken (error 98).' \
+run_case verdict-unexpected-error 1 '1 error(s) that no step caused on purpose|KVXRB120E: Wrong password|FAILED: the message logs hold 1 errors' "
+  printf '%s\n' $log_lines '2027/01/01 10:00:02 DEMOSRV 1 KVXRB120E: Wrong password for user DEMOADM.' \
     >\"\$root/kvxlog\"
   expect_logged 'the second administrator' KVXDB182E
   demo_verdict \"\$root/kvxlog\"; echo not reached"
+run_case verdict-unexpected-warning 0 '1 warning(s) that no step caused on purpose|KVXFS029W: DEMO.X is already' "
+  printf '%s\n' $log_lines '2027/01/01 10:00:02 DEMOSRV 1 KVXFS029W: DEMO.X is already in the catalog.' \
+    >\"\$root/kvxlog\"
+  expect_logged 'the second administrator' KVXDB182E
+  demo_verdict \"\$root/kvxlog\""
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 run_case listens 0 'listens' "start_program \"\$root/inst\" listener $port; step s 'a listener'

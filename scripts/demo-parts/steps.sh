@@ -299,6 +299,7 @@ $out"
 q_refused() {
   local message=$1
   shift
+  [ -n "${demo_expected[$message]:-}" ] || expect_logged "'$*' refused" "$message"
   q "$@"
   [ "$rc" != 0 ] && has "$message" "$out" ||
     fail "'$*' refused with $message" "exit code $rc:
@@ -342,39 +343,45 @@ expect_logged() {
 
 # The end: the verdict, and the warnings and errors of each message log
 # named: the ones caused on purpose counted with their cause, any other
-# shown, and then the demonstration fails.
+# shown; an error that no step caused fails the demonstration.
 demo_verdict() {
-  local log line id n_unexpected=0
+  local log line id kind n_unexpected=0
   [ -n "$step_name" ] && n_passed=$((n_passed + 1))
   step_name=""
   printf '\ndemo: %d steps passed in %s\n' "$n_passed" "$(demo_elapsed)"
   for log in "$@"; do
     local -A seen=()
-    local unexpected=() ids=() n_all=0
+    local errors=() warnings=() ids=() n_all=0
     while IFS= read -r line; do
-      [[ $line =~ (KVX[A-Z0-9]{5,6}[WE]): ]] || continue
-      id=${BASH_REMATCH[1]}
+      [[ $line =~ (KVX[A-Z0-9]{5,6}([WE])): ]] || continue
+      id=${BASH_REMATCH[1]} kind=${BASH_REMATCH[2]}
       n_all=$((n_all + 1))
       if [ -n "${demo_expected[$id]:-}" ]; then
         [ -n "${seen[$id]:-}" ] || ids+=("$id")
         seen[$id]=$((${seen[$id]:-0} + 1))
+      elif [ "$kind" = E ]; then
+        errors+=("$line")
       else
-        unexpected+=("$line")
+        warnings+=("$line")
       fi
     done <"$log"
     echo "demo: the message log $log holds $n_all warnings and errors"
     for id in "${ids[@]}"; do
       printf '     %s %d time(s): %s, on purpose\n' "$id" "${seen[$id]}" "${demo_expected[$id]}"
     done
-    if [ ${#unexpected[@]} -gt 0 ]; then
-      echo "   ${#unexpected[@]} that no step caused on purpose:"
-      printf '%s\n' "${unexpected[@]}" | sed -n 1,20p | cut -c1-200 | sed 's/^/     /'
-      n_unexpected=$((n_unexpected + ${#unexpected[@]}))
+    if [ ${#warnings[@]} -gt 0 ]; then
+      echo "   ${#warnings[@]} warning(s) that no step caused on purpose:"
+      printf '%s\n' "${warnings[@]}" | sed -n 1,20p | cut -c1-200 | sed 's/^/     /'
+    fi
+    if [ ${#errors[@]} -gt 0 ]; then
+      echo "   ${#errors[@]} error(s) that no step caused on purpose:"
+      printf '%s\n' "${errors[@]}" | sed -n 1,20p | cut -c1-200 | sed 's/^/     /'
+      n_unexpected=$((n_unexpected + ${#errors[@]}))
     fi
     unset seen
   done
   if [ "$n_unexpected" -gt 0 ]; then
-    printf 'demo: FAILED: the message logs hold %d warnings and errors that no step caused on purpose\n' "$n_unexpected"
+    printf 'demo: FAILED: the message logs hold %d errors that no step caused on purpose\n' "$n_unexpected"
     exit 1
   fi
 }

@@ -7,8 +7,6 @@
 // started without its listener, naming the process that holds the port.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,13 +80,8 @@ TEST(DemoRun, APortThatAnotherProcessHoldsStopsTheDemoWhereTheSchedulerCannotLis
   const fs::path build = fs::path(road::bin()).parent_path();
   const uint16_t port = test_ports::low_loopback_port();
   ASSERT_NE(port, 0);
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int holder = test_ports::loopback_socket(port);
   ASSERT_GE(holder, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(holder, 1), 0);
   const ScriptRun r = run_script("bash " KVX_SOURCE_DIR "/scripts/demo --build " + build.string() + " --no-build --dir " +
                                  root.string() + " --port " + std::to_string(port));

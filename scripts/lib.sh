@@ -36,3 +36,22 @@ kvx_trust_each_other() {
     done
   done
 }
+
+# has [GREP OPTION...] PATTERN TEXT: whether a line of TEXT matches PATTERN
+# (grep's options and pattern). The text goes to grep whole, not through a
+# pipe: under pipefail, a `printf ... | grep -q` whose grep has found its
+# line and left ends with the writer's SIGPIPE (status 141), a failure where
+# the line was there. A here-string is written out before grep starts.
+has() {
+  [ $# -ge 2 ] || { echo "has: needs a pattern and a text" >&2; return 2; }
+  local text=${!#}
+  grep -q "${@:1:$#-1}" <<<"$text"
+}
+
+# ... | first_bytes N: the first N characters of what comes in, which is
+# read to its end (as `head -c` would not: its writer would meet SIGPIPE).
+first_bytes() {
+  local text
+  text=$(cat)
+  printf '%s' "${text:0:$1}"
+}

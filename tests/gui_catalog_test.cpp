@@ -586,17 +586,27 @@ TEST_F(GuiCatalog, SoftwarePrerequisitesOfAnEntryItCannotReadSaysWhyInOneBox) {
 }
 
 TEST_F(GuiCatalog, AListStillBuildingIsReadUntilItIsCompleteAndThePointerComesBack) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "needs the test build's hold of the list task's first build";
+#endif
   for (int row = 0; row < kLarge; ++row) catalogue_straight(large_name(row));
+  // The list task holds its first build until the test lets it go: on a
+  // loaded machine it could otherwise finish before the opening's answer.
+  const fs::path hold = dir() / "list-hold";
+  const fs::path ini = dir() / ".platform" / "platform.ini";
+  msg_test::write_file(ini, msg_test::read_file(ini) + "[rblist]\nhold first build = " + hold.string() + "\n");
   start_recording();
   std::string error;
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();
+  const auto status = [](const gui_session::Sent& s) { return answer16(s, RB_OFF_LIST_STATUS); };
+  // The server answers the opening while its list task builds the list.
+  ASSERT_TRUE(gui_wait([&] { return fs::exists(hold) && !sent("LC").empty(); }, 30)) << log();
+  msg_test::write_file(hold, "go");
   Json l;
   ASSERT_TRUE(at_top(large_name(0), l)) << top_name(l) << log();
-  const auto status = [](const gui_session::Sent& s) { return answer16(s, RB_OFF_LIST_STATUS); };
   std::vector<gui_session::Sent> lc = sent("LC");
   ASSERT_GE(lc.size(), 2u);
   ASSERT_EQ(mode(lc[0]), kOpening);
-  // The server answers the opening while its list task builds the list.
   ASSERT_EQ(status(lc[0]), 0) << "the list was complete at its opening";
   // The reads go on until one finds the list complete; the rows are the
   // list's first and the window's pointer is the normal one again.

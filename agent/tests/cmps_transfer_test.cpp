@@ -252,8 +252,10 @@ TEST_F(CmpsTransferTest, AFetchKilledAtEachFlushAndRenameOfItsConversionsSendsTh
     // A run may pass fewer points than the one counted, and then passed
     // them all.
     const int first = run_killed(req, at);
-    if (first != 0) ASSERT_EQ(first, 128 + SIGKILL);
-    if (first != 0) ASSERT_EQ(run_killed(req, 0), 0);
+    if (first != 0) {
+      ASSERT_EQ(first, 128 + SIGKILL);
+      ASSERT_EQ(run_killed(req, 0), 0);
+    }
     EXPECT_EQ(decompress_file(server_file("t.lzw")), sent);
     EXPECT_EQ(work_files(), std::vector<std::string>{});
   }

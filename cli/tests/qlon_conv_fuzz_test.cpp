@@ -103,6 +103,13 @@ class QlonConvFuzzTest : public QlonTest {
     if (IsSkipped()) return;
     if (!co_testloc::use_locale("en_US.UTF-8")) GTEST_SKIP() << "no en_US locale";
   }
+  // GCC 12 reports a std::string copy that an operator+ or a resize inlines
+  // here as out of bounds (-Warray-bounds, -Wstringop-overflow and
+  // -Wstringop-overread), a false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   void fuzz(const std::string& family, const std::vector<Conv>& convs) {
     const std::vector<std::string> seeds = corpus(family);
     ASSERT_FALSE(seeds.empty()) << family;
@@ -125,6 +132,7 @@ class QlonConvFuzzTest : public QlonTest {
       }
     }
   }
+#pragma GCC diagnostic pop
 };
 
 TEST_F(QlonConvFuzzTest, KeywordConverters) {

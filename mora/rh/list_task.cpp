@@ -51,6 +51,13 @@
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rh/rh_catalog.h"
+#ifdef KVX_TEST_FLAVOUR
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/sysinfo.h"
+#endif
 
 namespace {
 
@@ -137,6 +144,7 @@ struct TaskState {
   CO_SEM_REC* sem = nullptr;
   void* area = nullptr;
   int64_t mem_gen = -1, cat_gen = -1, cms_gen = -1;
+  bool built_once = false;
 };
 
 // The list area made anew, with room for the catalog entries the database
@@ -183,6 +191,27 @@ uint16_t reread_user(TaskState& s) {
   return 0;
 }
 
+// The test build holds a list's first build where a test asks it to
+// (platform.ini: [rblist] hold first build = FILE), so that the test sees
+// the list still building whatever the machine's load: the task makes
+// FILE, empty, and builds once the test has written to it. A task that
+// finds FILE there already does not hold, nor does one that waited two
+// minutes in vain.
+void hold_first_build() {
+#ifdef KVX_TEST_FLAVOUR
+  const std::optional<std::string> file = plat::platform_setting("rblist", "hold first build");
+  if (!file || file->empty()) return;
+  const int fd = ::open(file->c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::close(fd);
+  for (int i = 0; i < 12000; ++i) {
+    struct stat st;
+    if (::stat(file->c_str(), &st) == 0 && st.st_size > 0) return;
+    ::usleep(10000);
+  }
+#endif
+}
+
 // One build into the building list and the swap: 0, or the code that ends
 // the task.
 uint16_t rebuild(TaskState& s) {
@@ -196,6 +225,8 @@ uint16_t rebuild(TaskState& s) {
   // again on the next pass.
   s.cat_gen = db.db_gen[DB_CAT];
   s.cms_gen = db.db_gen[DB_CMS];
+  if (!s.built_once) hold_first_build();
+  s.built_once = true;
   CAT_LCB* building = area_lcb(s.area, area_word(s.area, kBuilding));
   rh::Block b(s.block, RB_LIST_CAT_ASYNC_LEN);
   list_cat(s.ctx, b, building);

@@ -92,6 +92,13 @@ TEST_F(ProcessTest, StderrFollowsStdoutWhenAsked) {
 // Standard output into a pipe of ours, read while the program runs: more
 // than a pipe holds comes through whole, on both roads of start.
 TEST_F(ProcessTest, StdoutGoesIntoADescriptorOfOurs) {
+  // GCC 12 reports a std::string copy that an operator+ or a resize inlines
+  // here as out of bounds (-Warray-bounds, -Wstringop-overflow and
+  // -Wstringop-overread), a false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (bool bound : {false, true}) {
     SCOPED_TRACE(bound ? "bound to its parent" : "plain start");
     int ends[2];
@@ -113,6 +120,7 @@ TEST_F(ProcessTest, StdoutGoesIntoADescriptorOfOurs) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(got, std::string(200000, 'x') + "end\n");
   }
+#pragma GCC diagnostic pop
 }
 
 TEST_F(ProcessTest, ExitCodes) {

@@ -15,8 +15,8 @@
 # The row (from 0) of the list that holds `$1` in the GUI's dump.
 gui_row_of() {
   local row
-  row=$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -n "\"$1\"" | head -1 | cut -d: -f1)
-  [ -n "$row" ] || fail "a row with $1 in the GUI's list" "$(gui_dump | head -c 600)"
+  row=$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -n "\"$1\"" | sed -n 1p | cut -d: -f1)
+  [ -n "$row" ] || fail "a row with $1 in the GUI's list" "$(gui_dump | first_bytes 600)"
   echo $((row - 1))
 }
 
@@ -29,7 +29,7 @@ part_gui_tour() {
   gui_await "window 107"
   gui_await "text $agt_name"
   gui_grab 107 "$gui_dir/history.png"
-  gui_dump | grep -o '"cells":\[[^]]*\]' | grep "$agt_name" | head -4 | sed 's/^/   /'
+  gui_dump | grep -o '"cells":\[[^]]*\]' | grep "$agt_name" | sed -n 1,4p | sed 's/^/   /'
   gui_drive "click 107 4382"
   gui_quit
   echo "   the history: $gui_dir/history.png"
@@ -51,7 +51,7 @@ part_gui_tour() {
   gui_await "text DEMOMOB"
   gui_drive "click 1000 4000 $(gui_row_of DEMOMOB)" "menu 1000 6950"
   gui_await "window 1410 Mobile Client Connect"
-  gui_dump | grep -q '"text":"5550142"' || fail "the dialog to show the target's telephone number" "$(gui_dump | head -c 600)"
+  gui_has '"text":"5550142"' || fail "the dialog to show the target's telephone number" "$(gui_dump | first_bytes 600)"
   gui_grab 1410 "$gui_dir/connect.png"
   gui_drive "click 1410 2"
   gui_quit
@@ -68,7 +68,7 @@ part_gui_tour() {
   # Enter with a known name views it.
   gui_drive "text 1324 5530 OPS" "key 1324 5530 Return"
   gui_await "window 801 View Authorization Profile"
-  gui_dump | grep -q '"id":4392,[^}]*"checked":true' || fail "Execute checked in OPS's definition" "$(gui_dump | head -c 600)"
+  gui_has '"id":4392,[^}]*"checked":true' || fail "Execute checked in OPS's definition" "$(gui_dump | first_bytes 600)"
   gui_grab 801 "$gui_dir/profile-ops.png"
   gui_click 801 4001
   gui_click 1324 4001
@@ -83,8 +83,8 @@ part_gui_tour() {
   await "the install to wait in the queue" 30 q_shows_distribution || fail "the install to wait in the held queue" "$out"
   gui_logon LQU
   gui_await "window 1000 Local Queues"
-  gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$srv\"" | grep -q '"    1"' ||
-    fail "the server's queue to show its one distribution" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | head -4)"
+  has '"    1"' "$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$srv\"")" ||
+    fail "the server's queue to show its one distribution" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | sed -n 1,4p)"
   gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$srv\"" | sed 's/^/   /'
   gui_grab 1000 "$gui_dir/local-queues.png"
   gui_drive "click 1000 4000 $(gui_row_of "$srv")" "menu 1000 6201"
@@ -104,18 +104,21 @@ part_gui_tour() {
 
   step gui-authorize "the catalog window's Authorize... for a target added with qlon: the dialog, its results list, LSCM"
   q_ok ADDTG DEMOAUT -S DEMOAUT
+  # No machine answers for DEMOAUT: a request that comes due for it (the
+  # recurring install of gui-frequency on its weekday) cannot connect.
+  expect_logged "a request due for DEMOAUT, a target no machine answers for" KVXRX100W
   gui_logon
   gui_await "text $cf"
   gui_drive "click 1000 4000 $(gui_row_of "$cf")" "menu 1000 6214"
   gui_await "window 1022 Authorize Files"
   gui_await "text DEMOAUT"
   gui_drive "click 1022 4381 $(gui_list_row 1022 4381 DEMOAUT)"
-  gui_dump | grep -q '"id":4380,[^}]*"enabled":true' || fail "the action button enabled with a target chosen" "$(gui_dump | head -c 600)"
+  gui_has '"id":4380,[^}]*"enabled":true' || fail "the action button enabled with a target chosen" "$(gui_dump | first_bytes 600)"
   gui_grab 1022 "$gui_dir/authorize.png"
   gui_click 1022 4380
   gui_await "window 1065 Correlators"
   gui_await "text Request scheduled successfully"
-  gui_dump | grep -o '"cells":\[[^]]*\]' | grep -q "\"$srv $admin [0-9][0-9]* 0\"" ||
+  has "\"$srv $admin [0-9][0-9]* 0\"" "$(gui_dump | grep -o '"cells":\[[^]]*\]')" ||
     fail "the results list to show the request id beside $cf" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | tail -3)"
   gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$srv $admin " | sed 's/^/   /'
   gui_grab 1065 "$gui_dir/authorize-results.png"
@@ -177,11 +180,11 @@ gui_dyngroup_tour() {
   gui_drive "text 308 4145 DEMOSALES" "text 308 4277 DEMOSALE" "click 308 4472"
   gui_await "window 301"
   # Use rules, unless the targets window's filter has it on already.
-  gui_dump | grep -q '"id":4502,[^}]*"checked":true' || gui_drive "click 301 4502"
+  gui_has '"id":4502,[^}]*"checked":true' || gui_drive "click 301 4502"
   gui_click 301 4473
   gui_await "window 310"
   gui_drive "select 310 4488 0" "text 310 4489 DEPT" "text 310 4491 sales" "click 310 4104"
-  gui_lines 310 4479 | grep -qx "Target Installation Parameter:DEPT = sales " ||
+  has -x "Target Installation Parameter:DEPT = sales " "$(gui_lines 310 4479)" ||
     fail "the rule editor to list the rule DEPT = sales" "$(gui_lines 310 4479)"
   gui_grab 310 "$gui_dir/rule-editor.png"
   gui_click 310 4001
@@ -194,10 +197,10 @@ gui_dyngroup_tour() {
   gui_grab 309 "$gui_dir/dynamic-group-view.png"
   gui_click 309 4001
   gui_click 308 4001
-  await "the group dialog to close" 30 gui_window_gone 308 || fail "the group dialog to close after OK" "$(gui_dump | head -c 600)"
+  await "the group dialog to close" 30 gui_window_gone 308 || fail "the group dialog to close after OK" "$(gui_dump | first_bytes 600)"
   gui_quit
   q_ok LSTG DEMOSALES
-  printf '%s\n' "$out" | grep -q "DEMODG1" && ! printf '%s\n' "$out" | grep -q "DEMODG2" ||
+  has "DEMODG1" "$out" && ! has "DEMODG2" "$out" ||
     fail "LSTG DEMOSALES to list DEMODG1 and not DEMODG2" "$out"
   printf '%s\n' "$out" | grep "Target " | sed 's/^/   /'
   echo "   the group, its rule editor and View...: $gui_dir/dynamic-group.png, $gui_dir/rule-editor.png, $gui_dir/dynamic-group-view.png"
@@ -229,9 +232,9 @@ gui_requests_tour() {
   gui_logon REQ
   gui_await "window 1000 Requests"
   gui_await "text $cf"
-  gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$cf\"" | grep -q '"Install"' ||
-    fail "the requests window to show the install of $cf" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | head -4)"
-  gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$cf\"" | head -3 | sed 's/^/   /'
+  has '"Install"' "$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$cf\"")" ||
+    fail "the requests window to show the install of $cf" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | sed -n 1,4p)"
+  gui_dump | grep -o '"cells":\[[^]]*\]' | grep "\"$cf\"" | sed -n 1,3p | sed 's/^/   /'
   gui_grab 1000 "$gui_dir/requests.png"
   gui_drive "menu 1000 6303"
   gui_await "window 1361"
@@ -254,14 +257,14 @@ for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
         if name in rows:
             print(rows.index(name))
             sys.exit()' "$1" "$2" "$3")
-  [ -n "$row" ] || fail "a row with $3 in list $2 of window $1" "$(gui_dump | head -c 600)"
+  [ -n "$row" ] || fail "a row with $3 in list $2 of window $1" "$(gui_dump | first_bytes 600)"
   echo "$row"
 }
 
 # Whether LSQ of the server's own queue lists a distribution.
 q_shows_distribution() {
   q_quiet LSQ "$srv"
-  printf '%s\n' "$out" | grep -q 'Distribution:'
+  has 'Distribution:' "$out"
 }
 
 # The object list of a general change file, opened over a profile by the
@@ -302,12 +305,12 @@ gui_objects_tour() {
   gui_await "window 1070"
   gui_drive "text 1070 4094 $dir/pkg" "click 1070 4258"
   # app's 3,000 bytes and a.so's 1,025: 4 KB.
-  await "Calculate's kilobytes" 30 gui_shows_kilobytes 4 || fail "4 KB under $dir/pkg" "$(gui_dump | head -c 600)"
+  await "Calculate's kilobytes" 30 gui_shows_kilobytes 4 || fail "4 KB under $dir/pkg" "$(gui_dump | first_bytes 600)"
   gui_click 1070 4104
   gui_grab 1070 "$gui_dir/object-disk-space.png"
   gui_click 1070 4001
   gui_grab 1008 "$gui_dir/object-list.png"
-  gui_dump | grep -o '"cells":\[[^]]*\]' | head -2 | sed 's/^/   /'
+  gui_dump | grep -o '"cells":\[[^]]*\]' | sed -n 1,2p | sed 's/^/   /'
   gui_click 1008 4001
   await "the profile written back" 30 grep -q 'profile result=4001 written=0 ' "$dir/journal" ||
     fail "OK to write the profile back" "$(tail -2 "$dir/journal")"
@@ -470,7 +473,7 @@ gui_profile_written() {
 
 # Whether the disk-space dialog's kilobytes read `$1`.
 gui_shows_kilobytes() {
-  gui_dump | grep -q "\"id\":4093,[^}]*\"text\":\"$1\""
+  gui_has "\"id\":4093,[^}]*\"text\":\"$1\""
 }
 
 # The queue dialogs, opened by the tests' list window scene joined to the
@@ -512,8 +515,8 @@ gui_queue_dialogs_tour() {
   gui_click 901 4460
   gui_await "window 903 Local Request Details"
   gui_await "text $cf"
-  gui_dump | grep -q '"id":5104,[^}]*"text":"'"$srv"'"' || fail "the details to show the queue's target $srv" "$(gui_dump | head -c 600)"
-  gui_dump | grep -q '"id":5107,[^}]*"text":"[0-9]' || fail "the details to show the submission date" "$(gui_dump | head -c 600)"
+  gui_has '"id":5104,[^}]*"text":"'"$srv"'"' || fail "the details to show the queue's target $srv" "$(gui_dump | first_bytes 600)"
+  gui_has '"id":5107,[^}]*"text":"[0-9]' || fail "the details to show the submission date" "$(gui_dump | first_bytes 600)"
   gui_grab 903 "$gui_dir/queue-details.png"
   gui_click 903 4001
   gui_click 901 4001
@@ -521,7 +524,7 @@ gui_queue_dialogs_tour() {
   queue_scene RQU
   gui_await "window 1000 Remote Queues"
   # A server without remote queues says so as the window opens.
-  if gui_dump | grep -q '"text":"No queues match the specified filters"'; then gui_drive "press 1 ok"; fi
+  if gui_has '"text":"No queues match the specified filters"'; then gui_drive "press 1 ok"; fi
   gui_drive "menu 1000 6730"
   gui_await "window 1210 Network Status"
   gui_await "control 1210 5185"
@@ -549,7 +552,7 @@ gui_install_tour() {
   gui_await "window 1023"
   gui_await "text DEMOAUT"
   gui_drive "click 1023 4381 $(gui_list_row 1023 4381 DEMOAUT)"
-  gui_dump | grep -q '"id":4380,[^}]*"enabled":true' || fail "Install... enabled with a target chosen" "$(gui_dump | head -c 600)"
+  gui_has '"id":4380,[^}]*"enabled":true' || fail "Install... enabled with a target chosen" "$(gui_dump | first_bytes 600)"
   gui_grab 1023 "$gui_dir/install.png"
   gui_click 1023 4250
   gui_await "window 1381"
@@ -560,20 +563,20 @@ gui_install_tour() {
   # The GUI runs in UTC (gui_vars).
   when=$(TZ=UTC date -d '+1 year' +%m/%d/%y)
   year=$(TZ=UTC date -d '+1 year' +%Y)
-  gui_dump | grep -q '"id":4248,[^}]*"text":"[^"]*'"$year" ||
+  gui_has '"id":4248,[^}]*"text":"[^"]*'"$year" ||
     fail "the schedule options to show a start in $year" "$(gui_dump | grep -o '"id":4248,[^}]*')"
   gui_grab 1381 "$gui_dir/install-schedule.png"
   gui_click 1381 4001
   gui_click 1023 4133
   gui_await "window 1016"
   # One change file has no corequisites: their box is greyed.
-  gui_dump | grep -q '"id":4053,[^}]*"enabled":false' || fail "the corequisite box greyed" "$(gui_dump | grep -o '"id":4053,[^}]*')"
+  gui_has '"id":4053,[^}]*"enabled":false' || fail "the corequisite box greyed" "$(gui_dump | grep -o '"id":4053,[^}]*')"
   gui_grab 1016 "$gui_dir/install-options.png"
   gui_click 1016 4001
   gui_click 1023 4380
   gui_await "window 1065 Correlators"
   gui_await "text Request scheduled successfully"
-  row=$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -o "\"$srv $admin [0-9][0-9]* 0\"" | head -1)
+  row=$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -o "\"$srv $admin [0-9][0-9]* 0\"" | sed -n 1p)
   [ -n "$row" ] || fail "the results list to show the install's request id" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | tail -3)"
   echo "   $row"
   gui_grab 1065 "$gui_dir/install-results.png"
@@ -606,17 +609,17 @@ for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
     for c in w["controls"] if w["id"] == 1370 and w["visible"] else []:
         for r in c.get("rows", [])[:1] if c["id"] == 5579 else []:
             print(r["cells"][1], r["cells"][3].replace(" ", "_"))')
-  [ -n "$target" ] || fail "the targets dialog to list the install's target" "$(gui_dump | head -c 600)"
+  [ -n "$target" ] || fail "the targets dialog to list the install's target" "$(gui_dump | first_bytes 600)"
   echo "   target $target: $state"
   gui_grab 1370 "$gui_dir/request-targets.png"
   gui_drive "click 1370 5579 0"
   gui_click 1370 4003
   gui_await "window 1372"
   gui_await "text $target"
-  gui_dump | grep -q '"id":4248,[^}]*"text":"Not Available"' &&
+  gui_has '"id":4248,[^}]*"text":"Not Available"' &&
     fail "the details to show when the install completed" "$(gui_dump | grep -o '"id":4248,[^}]*')"
   # A successful install records no message: the sense code says the outcome.
-  gui_dump | grep -q '"id":4315,[^}]*"text":"0000:0000"' ||
+  gui_has '"id":4315,[^}]*"text":"0000:0000"' ||
     fail "the details to show the sense code 0000:0000 of the install" "$(gui_dump | grep -o '"id":4315,[^}]*')"
   gui_grab 1372 "$gui_dir/request-target-details.png"
   gui_click 1372 4001
@@ -663,7 +666,7 @@ gui_request_plan_tour() {
   gui_drive "click 1368 5579 $(gui_list_row 1368 5579 E2)"
   gui_click 1368 4047
   gui_await "window 1042"
-  gui_dump | grep -q '"lines":\["E2"\]' || fail "the delete dialog to list entry E2 alone" "$(gui_dump | grep -o '"lines":[^]]*\]')"
+  gui_has '"lines":\["E2"\]' || fail "the delete dialog to list entry E2 alone" "$(gui_dump | grep -o '"lines":[^]]*\]')"
   gui_grab 1042 "$gui_dir/plan-entry-delete.png"
   gui_click 1042 2
   gui_click 1368 4001
@@ -689,16 +692,16 @@ gui_plan_editor_tour() {
   gui_await "control 1303 5579"
   gui_list_row 1303 5579 INST1 >/dev/null
   gui_dump | grep -o '"cells":\[[^]]*\]' | grep '"INV1"\|"INST1"' | sed 's/^/   /'
-  gui_dump | grep -q '"cells":\["INST1","INSTALL *","'"$cf"'","ET(INV1) <= WARNING"\]' ||
+  gui_has '"cells":\["INST1","INSTALL *","'"$cf"'","ET(INV1) <= WARNING"\]' ||
     fail "the plan editor to list INST1, an install of $cf after INV1" "$(gui_dump | grep -o '"cells":\[[^]]*\]')"
   gui_grab 1303 "$gui_dir/plan-editor.png"
   gui_click 1303 4001
   gui_drive "click 1000 4000 $(gui_row_of "$plan")" "menu 1000 6892"
   gui_await "window 1374 Execute Plan"
-  gui_dump | grep -q '"id":4249,[^}]*"lines":\["'"$plan"'"\]' || fail "the execute-plan dialog to list $plan" "$(gui_dump | head -c 600)"
-  gui_dump | grep -q '"id":4380,[^}]*"text":"&Execute"' || fail "the dialog's Execute button" "$(gui_dump | head -c 600)"
-  gui_dump | grep -q '"id":5514,[^}]*"text":"Uncatalog after complete"' ||
-    fail "the dialog's Uncatalog after complete box" "$(gui_dump | head -c 600)"
+  gui_has '"id":4249,[^}]*"lines":\["'"$plan"'"\]' || fail "the execute-plan dialog to list $plan" "$(gui_dump | first_bytes 600)"
+  gui_has '"id":4380,[^}]*"text":"&Execute"' || fail "the dialog's Execute button" "$(gui_dump | first_bytes 600)"
+  gui_has '"id":5514,[^}]*"text":"Uncatalog after complete"' ||
+    fail "the dialog's Uncatalog after complete box" "$(gui_dump | first_bytes 600)"
   gui_grab 1374 "$gui_dir/execute-plan.png"
   gui_click 1374 4382
   gui_quit
@@ -718,12 +721,12 @@ gui_plan_entry_tour() {
   gui_click 1303 5581
   gui_await "window 1304 View Plan Entry"
   for shown in '"id":5589,[^}]*"text":"INST1"' '"id":5592,[^}]*"text":"INSTALL"' '"id":5568,[^}]*"text":"'"$cf"'"'; do
-    gui_dump | grep -q "$shown" || fail "the entry dialog to show INST1, an install of $cf" "$(gui_dump | head -c 800)"
+    gui_has "$shown" || fail "the entry dialog to show INST1, an install of $cf" "$(gui_dump | first_bytes 800)"
   done
   # kvxuidrive answers "dump: <the dump>".
   gui_dump | python3 -c 'import json, sys
 view = [w for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"] if w["id"] == 1304][0]
-sys.exit(1 if any(c["id"] == 2 for c in view["controls"]) else 0)' || fail "View without Cancel" "$(gui_dump | head -c 800)"
+sys.exit(1 if any(c["id"] == 2 for c in view["controls"]) else 0)' || fail "View without Cancel" "$(gui_dump | first_bytes 800)"
   gui_grab 1304 "$gui_dir/plan-entry.png"
   gui_click 1304 4001
   gui_click 1303 4001
@@ -734,9 +737,9 @@ sys.exit(1 if any(c["id"] == 2 for c in view["controls"]) else 0)' || fail "View
   gui_drive "select 1302 5592 6"
   gui_click 1302 4133
   gui_await "window 1311 Remove Options"
-  gui_dump | grep -q '"id":6105,[^}]*"enabled":false' || fail "the hold box greyed while not disconnected" "$(gui_dump | head -c 800)"
+  gui_has '"id":6105,[^}]*"enabled":false' || fail "the hold box greyed while not disconnected" "$(gui_dump | first_bytes 800)"
   gui_click 1311 6104
-  gui_dump | grep -q '"id":6105,[^}]*"enabled":true' || fail "the hold box offered once disconnected" "$(gui_dump | head -c 800)"
+  gui_has '"id":6105,[^}]*"enabled":true' || fail "the hold box offered once disconnected" "$(gui_dump | first_bytes 800)"
   gui_grab 1311 "$gui_dir/plan-remove-options.png"
   gui_click 1311 2
   gui_click 1302 2
@@ -760,8 +763,8 @@ gui_plan_transfer_tour() {
   gui_click 1302 4133
   gui_await "window 1314 Send File Options"
   gui_click 1314 4226
-  gui_dump | grep -q '"id":4227,[^}]*"enabled":true' || fail "the code page offered for character data" "$(gui_dump | head -c 800)"
-  gui_dump | grep -q '"id":4226,[^}]*"checked":true' || fail "character data chosen" "$(gui_dump | head -c 800)"
+  gui_has '"id":4227,[^}]*"enabled":true' || fail "the code page offered for character data" "$(gui_dump | first_bytes 800)"
+  gui_has '"id":4226,[^}]*"checked":true' || fail "character data chosen" "$(gui_dump | first_bytes 800)"
   gui_grab 1314 "$gui_dir/plan-send-file.png"
   gui_click 1314 2
   gui_click 1302 4001
@@ -769,8 +772,8 @@ gui_plan_transfer_tour() {
   gui_await "window 1302 Add Plan Entry"
   gui_click 1302 5582
   gui_await "window 1305 Edit Condition"
-  gui_dump | grep -q '"id":5553,[^}]*"text":"ET (\$00000)< SEVERE' ||
-    fail "the condition editor to compose ET (\$00000)< SEVERE" "$(gui_dump | head -c 800)"
+  gui_has '"id":5553,[^}]*"text":"ET (\$00000)< SEVERE' ||
+    fail "the condition editor to compose ET (\$00000)< SEVERE" "$(gui_dump | first_bytes 800)"
   gui_grab 1305 "$gui_dir/plan-condition.png"
   gui_click 1305 2
   gui_click 1302 2
@@ -795,8 +798,8 @@ gui_remove_execute_tour() {
   gui_drive "click 107 4061 $(gui_list_row 107 4061 "$agt_name")"
   gui_click 107 5115
   gui_await "window 1029 Remove Change Files"
-  gui_dump | grep -q '"id":4249,[^}]*"lines":\["'"$cf"'"\]' || fail "the remove dialog to list $cf" "$(gui_dump | head -c 600)"
-  gui_dump | grep -q '"id":4380,[^}]*"text":"&Remove"' || fail "the dialog's Remove button" "$(gui_dump | head -c 600)"
+  gui_has '"id":4249,[^}]*"lines":\["'"$cf"'"\]' || fail "the remove dialog to list $cf" "$(gui_dump | first_bytes 600)"
+  gui_has '"id":4380,[^}]*"text":"&Remove"' || fail "the dialog's Remove button" "$(gui_dump | first_bytes 600)"
   gui_grab 1029 "$gui_dir/history-remove.png"
   gui_click 1029 4382
   gui_click 107 4382
@@ -806,8 +809,8 @@ gui_remove_execute_tour() {
   gui_click 1041 4133
   gui_await "window 1031 Parameters"
   gui_drive "text 1031 4065 -x 1" "click 1031 4057"
-  gui_dump | grep -q '"cells":\["'"$run"'","-x 1"\]' ||
-    fail "the options to show $run with -x 1" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | head -3)"
+  gui_has '"cells":\["'"$run"'","-x 1"\]' ||
+    fail "the options to show $run with -x 1" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | sed -n 1,3p)"
   gui_grab 1031 "$gui_dir/execute-options.png"
   gui_click 1031 2
   gui_click 1041 4382
@@ -831,8 +834,8 @@ gui_users_tour() {
     "key 1320 5512 ctrl+a" "key 1320 5512 Backspace" "text 1320 5512 Finance"
   gui_click 1320 4040
   gui_await "text FIN"
-  gui_dump | grep -q '"cells":\["1","FIN","Finance"\]' ||
-    fail "key 1 named FIN in the list" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | head -3)"
+  gui_has '"cells":\["1","FIN","Finance"\]' ||
+    fail "key 1 named FIN in the list" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | sed -n 1,3p)"
   gui_grab 1320 "$gui_dir/access-keys.png"
   gui_click 1320 4001
   gui_drive "menu 1000 6822"
@@ -841,7 +844,7 @@ gui_users_tour() {
   gui_grab 1321 "$gui_dir/users.png"
   gui_click 1321 5537
   gui_await "window 1325 User Filters"
-  gui_dump | grep -o '"id":5539,[^}]*' | grep -q '"All"' || fail "the filter's profile list to start with All" "$(gui_dump | grep -o '"id":5539,[^}]*')"
+  has '"All"' "$(gui_dump | grep -o '"id":5539,[^}]*')" || fail "the filter's profile list to start with All" "$(gui_dump | grep -o '"id":5539,[^}]*')"
   gui_grab 1325 "$gui_dir/user-filter.png"
   gui_click 1325 4001
   gui_drive "text 1321 5501 DEMOUSR" "key 1321 5501 Return"
@@ -883,7 +886,7 @@ for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
         if name in items:
             print(items.index(name))
             sys.exit()' "$1" "$2" "$3")
-  [ -n "$at" ] || fail "an item $3 in combo $2 of window $1" "$(gui_dump | head -c 600)"
+  [ -n "$at" ] || fail "an item $3 in combo $2 of window $1" "$(gui_dump | first_bytes 600)"
   echo "$at"
 }
 
@@ -903,14 +906,14 @@ gui_frequency_tour() {
   gui_await "window 1382"
   gui_drive "click 1382 5372" "click 1382 5375" "click 1382 5379"
   for box in 5375 5379; do
-    gui_dump | grep -q '"id":'"$box"',[^}]*"checked":true' || fail "day box $box checked" "$(gui_dump | grep -o '"id":'"$box"',[^}]*')"
+    gui_has '"id":'"$box"',[^}]*"checked":true' || fail "day box $box checked" "$(gui_dump | grep -o '"id":'"$box"',[^}]*')"
   done
   gui_grab 1382 "$gui_dir/frequency.png"
   gui_click 1382 4001
   gui_click 1023 4380
   gui_await "window 1065 Correlators"
   gui_await "text Request scheduled successfully"
-  row=$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -o "\"$srv $admin [0-9][0-9]* [0-9]*\"" | head -1 | tr -d '"')
+  row=$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -o "\"$srv $admin [0-9][0-9]* [0-9]*\"" | sed -n 1p | tr -d '"')
   [ -n "$row" ] || fail "the results list to show the install's request id" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | tail -3)"
   gui_click 1065 4001
   gui_click 1023 4382
@@ -922,7 +925,7 @@ gui_frequency_tour() {
   gui_logon REQ
   gui_await "window 1000 Requests"
   gui_await "text $srv $admin $n "
-  gui_drive "click 1000 4000 $(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -n "\"$srv $admin $n " | head -1 | cut -d: -f1 | awk '{print $1 - 1}')"
+  gui_drive "click 1000 4000 $(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -n "\"$srv $admin $n " | sed -n 1p | cut -d: -f1 | awk '{print $1 - 1}')"
   gui_drive "menu 1000 6891"
   gui_await "window 1330"
   gui_await "text Days of week"
@@ -930,7 +933,7 @@ gui_frequency_tour() {
   gui_click 1330 6025
   gui_await "window 1363"
   for box in 5430 5434; do
-    gui_dump | grep -q '"id":'"$box"',[^}]*"enabled":false,[^}]*"checked":true' ||
+    gui_has '"id":'"$box"',[^}]*"enabled":false,[^}]*"checked":true' ||
       fail "day $box shown marked and greyed" "$(gui_dump | grep -o '"id":'"$box"',[^}]*')"
   done
   gui_grab 1363 "$gui_dir/recurrence-days.png"
@@ -954,19 +957,19 @@ gui_send_tour() {
   gui_await "window 215 Send Files"
   gui_await "text DEMOAUT"
   gui_drive "click 215 4381 $(gui_list_row 215 4381 DEMOAUT)"
-  gui_dump | grep -q '"id":4380,[^}]*"text":"Send"[^}]*"enabled":true' ||
+  gui_has '"id":4380,[^}]*"text":"Send"[^}]*"enabled":true' ||
     fail "Send enabled with a target chosen" "$(gui_dump | grep -o '"id":4380,[^}]*')"
   gui_grab 215 "$gui_dir/send.png"
   gui_click 215 4133
   gui_await "window 1059 Send Compression"
-  gui_dump | grep -q '"id":4389,[^}]*"text":"Decompressed"' ||
+  gui_has '"id":4389,[^}]*"text":"Decompressed"' ||
     fail "the options to name the file's compression state" "$(gui_dump | grep -o '"id":4389,[^}]*')"
   gui_grab 1059 "$gui_dir/send-compression.png"
   gui_click 1059 2
   gui_click 215 4380
   gui_await "window 1065 Correlators"
   gui_await "text Request scheduled successfully"
-  row=$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -o "\"$srv $admin [0-9][0-9]* 0\"" | head -1)
+  row=$(gui_dump | grep -o '"cells":\[[^]]*\]' | grep -o "\"$srv $admin [0-9][0-9]* 0\"" | sed -n 1p)
   [ -n "$row" ] || fail "the results list to show the send's request id" "$(gui_dump | grep -o '"cells":\[[^]]*\]' | tail -3)"
   echo "   $row"
   gui_grab 1065 "$gui_dir/send-results.png"
@@ -974,10 +977,10 @@ gui_send_tour() {
   gui_click 215 4382
   gui_drive "menu 1000 6167"
   gui_await "window 1043 Retrieve File"
-  gui_dump | grep -q '"id":4380,[^}]*"enabled":false' ||
+  gui_has '"id":4380,[^}]*"enabled":false' ||
     fail "Retrieve greyed until a name is typed" "$(gui_dump | grep -o '"id":4380,[^}]*')"
   gui_drive "text 1043 4074 $cf"
-  gui_dump | grep -q '"id":4380,[^}]*"enabled":true' ||
+  gui_has '"id":4380,[^}]*"enabled":true' ||
     fail "Retrieve enabled once a name is typed" "$(gui_dump | grep -o '"id":4380,[^}]*')"
   gui_grab 1043 "$gui_dir/retrieve-file.png"
   gui_click 1043 4382
@@ -1001,26 +1004,26 @@ gui_file_requests_tour() {
   gui_await "text $cf"
   gui_drive "menu 1000 6895"
   gui_await "window 1385 Send File"
-  gui_dump | grep -q '"id":4380,[^}]*"text":"Send"[^}]*"enabled":false' ||
+  gui_has '"id":4380,[^}]*"text":"Send"[^}]*"enabled":false' ||
     fail "Send greyed until a file is named" "$(gui_dump | grep -o '"id":4380,[^}]*')"
   gui_drive "text 1385 4074 /etc/hosts" "text 1385 5397 /tmp/hosts.copy"
   gui_grab 1385 "$gui_dir/send-file.png"
   gui_click 1385 5399
   gui_await "window 1376 More Local File Names"
-  gui_dump | grep -q '"id":5510,[^}]*"text":"Access Number"' ||
+  gui_has '"id":5510,[^}]*"text":"Access Number"' ||
     fail "the file-name list to open with no row chosen" "$(gui_dump | grep -o '"id":5510,[^}]*')"
   gui_grab 1376 "$gui_dir/file-names.png"
   gui_click 1376 2
   gui_click 1385 5300
   gui_await "window 1387 File Options"
-  gui_dump | grep -q '"id":4225,[^}]*"checked":true' ||
+  gui_has '"id":4225,[^}]*"checked":true' ||
     fail "a fresh record to open on Binary data" "$(gui_dump | grep -o '"id":4225,[^}]*')"
   gui_grab 1387 "$gui_dir/file-options.png"
   gui_click 1387 2
   gui_click 1385 4382
   gui_drive "menu 1000 6896"
   gui_await "window 1386 Retrieve File"
-  gui_dump | grep -q '"id":4380,[^}]*"text":"Retrieve"[^}]*"enabled":false' ||
+  gui_has '"id":4380,[^}]*"text":"Retrieve"[^}]*"enabled":false' ||
     fail "Retrieve greyed until a file is named" "$(gui_dump | grep -o '"id":4380,[^}]*')"
   gui_grab 1386 "$gui_dir/retrieve-single-file.png"
   gui_click 1386 4382
@@ -1050,7 +1053,7 @@ gui_datafile_tour() {
   gui_drive "menu 1000 6153"
   gui_await "window 202"
   gui_drive "text 202 4222 demo.data.1" "text 202 4075 The demo's data"
-  gui_dump | grep -q '"id":4222,[^}]*"text":"DEMO.DATA.1"' ||
+  gui_has '"id":4222,[^}]*"text":"DEMO.DATA.1"' ||
     fail "the name upper-cased as DEMO.DATA.1" "$(gui_dump | grep -o '"id":4222,[^}]*')"
   gui_grab 202 "$gui_dir/data-file.png"
   gui_click 202 4001
@@ -1071,11 +1074,11 @@ gui_cf_dialog_tour() {
   gui_await "window 1100 Select Profile"
   gui_drive "text 1100 1152 $inst/editor.prof" "click 1100 1"
   gui_await "window 1004"
-  gui_dump | grep -q '"id":4232,[^}]*"text":"DEMO.EDITOR"' ||
+  gui_has '"id":4232,[^}]*"text":"DEMO.EDITOR"' ||
     fail "the component name DEMO.EDITOR from the profile" "$(gui_dump | grep -o '"id":4232,[^}]*')"
   gui_drive "text 1004 4042 2" "key 1004 4083 Home" "key 1004 4083 shift+End" "key 1004 4083 Delete" \
     "text 1004 4083 \$(REPOSITORY)/editor-2.cf"
-  gui_dump | grep -q '"id":4001,[^}]*"enabled":true' || fail "OK enabled over the filled name" "$(gui_dump | grep -o '"id":4001,[^}]*')"
+  gui_has '"id":4001,[^}]*"enabled":true' || fail "OK enabled over the filled name" "$(gui_dump | grep -o '"id":4001,[^}]*')"
   gui_grab 1004 "$gui_dir/cf-refresh.png"
   gui_click 1004 4001
   gui_await "text $new"
@@ -1096,7 +1099,7 @@ gui_cf_dialog_tour() {
   gui_await "text $needs"
   gui_drive "click 1000 4000 $(gui_row_of "$needs")" "menu 1000 6860"
   gui_await "window 211"
-  gui_dump | grep -q "\"id\":4103,[^}]*\"lines\":\\[\"$cf\"\\]" ||
+  gui_has "\"id\":4103,[^}]*\"lines\":\\[\"$cf\"\\]" ||
     fail "the prerequisites list to hold $cf alone" "$(gui_dump | grep -o '"id":4103,[^}]*')"
   gui_grab 211 "$gui_dir/sw-prereqs.png"
   gui_click 211 4001
@@ -1122,7 +1125,7 @@ gui_swprep_tour() {
   gui_grab 3000 "$gui_dir/swprep-progress.png"
   touch "$gates/end"
   await "the progress window's run to end" 30 gone "$gui_pid" || fail "the worker to end the run" "$(tail -3 "$gui_dir/kvxswptest.out")"
-  stop_program "$gui_pid"
+  ended_in_order "$gui_pid"
   gui_swp_scene delete "Profiles of DEMO.PKG" PROF.A PROF.B PROF.C
   gui_await "window 20010"
   gui_dump | sed "s/^dump: //" >"$gui_dir/swprep-delete.json"
@@ -1133,7 +1136,7 @@ gui_swprep_tour() {
   await "the deletion window to close" 30 gone "$gui_pid" || fail "Cancel to end the run" "$(tail -3 "$gui_dir/kvxswptest.out")"
   grep -q '^result 2$' "$gui_dir/kvxswptest.out" || fail "Cancel to end with 2, nothing deleted" "$(tail -3 "$gui_dir/kvxswptest.out")"
   grep -q '^delete ' "$gui_dir/kvxswptest.out" && fail "Cancel to delete nothing" "$(grep '^delete ' "$gui_dir/kvxswptest.out")"
-  stop_program "$gui_pid"
+  ended_in_order "$gui_pid"
   echo "   the progress and deletion windows: $gui_dir/swprep-progress.png, $gui_dir/swprep-delete.png"
 }
 
@@ -1162,7 +1165,7 @@ gui_swp_snapshot_tour() {
   gui_click 20200 2
   await "the profile window to close" 30 gone "$gui_pid" || fail "Cancel to end the run" "$(tail -3 "$gui_dir/kvxswptest.out")"
   grep -q '^profile defshtbx.sbp$' "$gui_dir/kvxswptest.out" || fail "the default profile kept" "$(tail -3 "$gui_dir/kvxswptest.out")"
-  stop_program "$gui_pid"
+  ended_in_order "$gui_pid"
   printf '#C\n[filestoexclude]\n[filestomonitor]\n' >"$snap/shtbx.tmp"
   # The day before the window names its change file and after: a run
   # across midnight takes either.
@@ -1182,7 +1185,7 @@ gui_swp_snapshot_tour() {
   gui_click 20400 2
   await "the snapshot window to close" 30 gone "$gui_pid" || fail "Cancel to end the run" "$(tail -3 "$gui_dir/kvxswptest.out")"
   grep -q '^work 1$' "$gui_dir/kvxswptest.out" || fail "Cancel to keep the working file" "$(tail -3 "$gui_dir/kvxswptest.out")"
-  stop_program "$gui_pid"
+  ended_in_order "$gui_pid"
   echo "   the snapshot profile and snapshot windows: $gui_dir/swp-snapshot-profile.png, $gui_dir/swp-snapshot.png"
 }
 
@@ -1222,14 +1225,14 @@ gui_qlongipr_tour() {
   gui_grab 21000 "$gui_dir/qlongipr-logon.png"
   gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
   gui_await "window 15000 Dispersa Software Preparation"
-  gui_dump | grep -q '"id":15001,[^}]*"kind":"container"' ||
-    fail "the profile list window to hold its profile list" "$(gui_dump | head -c 600)"
+  gui_has '"id":15001,[^}]*"kind":"container"' ||
+    fail "the profile list window to hold its profile list" "$(gui_dump | first_bytes 600)"
   gui_grab 15000 "$gui_dir/qlongipr-profiles.png"
   # The catalog browser beside it, over the demo's catalog.
   gui_drive "menu 15000 15038"
   gui_await "window 101 Catalog"
   await "the catalog browser's first rows" 30 gui_catalog_rows ||
-    fail "the catalog browser to list the demo's catalog" "$(gui_dump | grep -o '"id":102,[^]]*' | head -c 600)"
+    fail "the catalog browser to list the demo's catalog" "$(gui_dump | grep -o '"id":102,[^]]*' | first_bytes 600)"
   gui_grab 101 "$gui_dir/qlongipr-catalog.png"
   # A named filter of the demo's change file through the include filter
   # dialog, then the filter list beside the catalog with it applied.
@@ -1237,12 +1240,12 @@ gui_qlongipr_tour() {
   gui_await "control 16000 16017"
   gui_drive "text 16000 16008 EDITOR" "select 16000 16016 0" "key 16000 16017 End" "key 16000 16017 Backspace" \
     "text 16000 16017 DEMO.EDITOR.*"
-  gui_dump | grep -q '"id":16017,[^}]*"text":"DEMO.EDITOR.\*"' ||
-    fail "the include dialog to hold the mask DEMO.EDITOR.*" "$(gui_dump | grep -o '"id":16017,[^}]*' | head -c 400)"
+  gui_has '"id":16017,[^}]*"text":"DEMO.EDITOR.\*"' ||
+    fail "the include dialog to hold the mask DEMO.EDITOR.*" "$(gui_dump | grep -o '"id":16017,[^}]*' | first_bytes 400)"
   gui_grab 16000 "$gui_dir/qlongipr-include.png"
   gui_drive "click 16000 16010"
   await "the filter EDITOR open beside the catalog and its entry listed" 30 gui_filter_applied ||
-    fail "the filter list to hold EDITOR open and the catalog to list $cf" "$(gui_dump | grep -o '"id":1011,[^]]*' | head -c 600)"
+    fail "the filter list to hold EDITOR open and the catalog to list $cf" "$(gui_dump | grep -o '"id":1011,[^]]*' | first_bytes 600)"
   gui_grab 101 "$gui_dir/qlongipr-filters.png"
   gui_swp_end_qlongipr
   echo "   qlongipr: $gui_dir/qlongipr-product.png, $gui_dir/qlongipr-logon.png, $gui_dir/qlongipr-profiles.png," \
@@ -1261,24 +1264,24 @@ gui_qlongipr_create_tour() {
   gui_drive "menu 15000 15013"
   gui_await "control 15100 15115"
   gui_drive "text 15100 15103 DEMOCREATED"
-  gui_dump | grep -q '"id":15115,[^}]*"enabled":true' || fail "Configure enabled by the name" "$(gui_dump | grep -o '"id":15115,[^}]*')"
+  gui_has '"id":15115,[^}]*"enabled":true' || fail "Configure enabled by the name" "$(gui_dump | grep -o '"id":15115,[^}]*')"
   gui_grab 15100 "$gui_dir/qlongipr-new.png"
   gui_drive "click 15100 15115"
   gui_await "window 15200"
   gui_drive "tab 15200 32776 1" "text 15200 15230 $inst/editor.prof" "click 15200 15234"
   gui_drive "close 15200"
   gui_await "control 15100 15107"
-  gui_dump | grep -q '"id":15107,[^}]*"enabled":true' || fail "OK enabled after the save" "$(gui_dump | grep -o '"id":15107,[^}]*')"
+  gui_has '"id":15107,[^}]*"enabled":true' || fail "OK enabled after the save" "$(gui_dump | grep -o '"id":15107,[^}]*')"
   gui_drive "click 15100 15110" "click 15100 15107"
   gui_await "text DEMOCREATED"
   local file
-  file=$(find "$inst" -path '*/SWPRO/QLONUPD.*' -newer "$gui_dir/qlongipr-new.png" | head -1)
+  file=$(find "$inst" -path '*/SWPRO/QLONUPD.*' -newer "$gui_dir/qlongipr-new.png" | sed -n 1p)
   [ -n "$file" ] || fail "the new profile's QLONUPD file" "$(find "$inst" -path '*/SWPRO/*')"
   printf 'CHANGE FILE TYPE: GEN\nGLOBAL NAME: %s\nDESCRIPTION: DEMOCREATED\nLOCAL NAME: $(REPOSITORY)/created.cf\nOBJECT:\n  SOURCE NAME: %s\n  TARGET NAME: /opt/created/editor.prof\n  TYPE: FILE\n  ACTION: COPY\n' \
     "$created" "$inst/editor.prof" >"$file"
   gui_drive "menu 15000 15011"
   gui_await "text The change file $created is catalogued."
-  gui_dump | grep -q '"id":3000,"kind":"frame",[^}]*"visible":true' || fail "the progress window standing behind the box" "$(gui_dump | head -c 400)"
+  gui_has '"id":3000,"kind":"frame",[^}]*"visible":true' || fail "the progress window standing behind the box" "$(gui_dump | first_bytes 400)"
   gui_grab 3000 "$gui_dir/qlongipr-progress.png"
   gui_grab 15000 "$gui_dir/qlongipr-catalogued.png"
   gui_drive "press $(gui_box_id) ok"
@@ -1317,18 +1320,18 @@ gui_snapshot_package_tour() {
   gui_await "window 15000 Dispersa Software Preparation"
   gui_drive "menu 15000 15015"
   gui_await "control 20000 20030"
-  gui_dump | grep -q '"id":20030,[^}]*"enabled":true,[^}]*"bitmap":\[21008,true\]' ||
+  gui_has '"id":20030,[^}]*"enabled":true,[^}]*"bitmap":\[21008,true\]' ||
     fail "step 1 enabled with its picture" "$(gui_dump | grep -o '"id":20030,[^}]*')"
   gui_grab 20000 "$gui_dir/snapshot-package-1.png"
   gui_drive "click 20000 20030"
   gui_await "control 20100 20018"
-  gui_dump | grep -q '"id":20018,[^}]*"items":\["A","B","C"\],"rowsShown":4,"selection":\[2\]' ||
+  gui_has '"id":20018,[^}]*"items":\["A","B","C"\],"rowsShown":4,"selection":\[2\]' ||
     fail "the drive list A, B, C in four rows with C selected" "$(gui_dump | grep -o '"id":20018,[^}]*')"
   gui_grab 20100 "$gui_dir/snapshot-drive.png"
   # The profile button: the snapshot profile window over the default profile.
   gui_drive "click 20100 20135"
   gui_await "window 20200"
-  gui_dump | grep -q '"text":"defshtbx.sbp"' || fail "the profile window on defshtbx.sbp" "$(gui_dump | head -c 600)"
+  gui_has '"text":"defshtbx.sbp"' || fail "the profile window on defshtbx.sbp" "$(gui_dump | first_bytes 600)"
   gui_grab 20200 "$gui_dir/snapshot-profile.png"
   gui_drive "click 20200 2"
   gui_await "control 20100 1"
@@ -1338,17 +1341,17 @@ gui_snapshot_package_tour() {
   grep -q "scanning directory 'C:'" "$qlon/SHTBX.LOG" || fail "the first snapshot of drive C" "$(tail -5 "$qlon/SHTBX.LOG")"
   gui_drive "press $(gui_box_id) ok"
   gui_await "control 20000 20045"
-  gui_dump | grep -q '"id":20045,[^}]*"enabled":true' || fail "step 2 enabled" "$(gui_dump | grep -o '"id":20045,[^}]*')"
+  gui_has '"id":20045,[^}]*"enabled":true' || fail "step 2 enabled" "$(gui_dump | grep -o '"id":20045,[^}]*')"
   gui_grab 20000 "$gui_dir/snapshot-package-2.png"
   gui_drive "click 20000 20045" "wait text Is the software installed completely"
   gui_drive "press $(gui_box_id) yes"
-  await "step 3 enabled" 30 eval "gui_dump | grep -q '\"id\":20060,[^}]*\"enabled\":true'" ||
+  await "step 3 enabled" 30 eval "gui_has '\"id\":20060,[^}]*\"enabled\":true'" ||
     fail "step 3 enabled after Yes" "$(gui_dump | grep -o '"id":20060,[^}]*')"
   gui_grab 20000 "$gui_dir/snapshot-package-3.png"
   # Step 3: the snapshot window with its default change-file name.
   gui_drive "click 20000 20060"
   gui_await "control 20400 20446"
-  gui_dump | grep -q '"id":20446,[^}]*"text":"ORVAK\.SWPREP\.[0-9]\{6\}\.[0-9]\{4\}"' ||
+  gui_has '"id":20446,[^}]*"text":"ORVAK\.SWPREP\.[0-9]\{6\}\.[0-9]\{4\}"' ||
     fail "the snapshot window's name ORVAK.SWPREP.MMDDYY.HHMM" "$(gui_dump | grep -o '"id":20446,[^}]*')"
   gui_grab 20400 "$gui_dir/snapshot-window.png"
   gui_drive "click 20400 2"
@@ -1372,7 +1375,7 @@ gui_filter_applied() {
   local dump rows
   dump=$(gui_dump)
   grep -q '"cells":\["","EDITOR"\],"icon":23010,"selected":[a-z]*,"open":true' <<<"$dump" || return 1
-  rows=$(grep -o '"id":102,"kind":"container".*' <<<"$dump" | head -c 20000 | grep -oE '"DEMO\.[A-Z0-9_.]+"')
+  rows=$(grep -o '"id":102,"kind":"container".*' <<<"$dump" | first_bytes 20000 | grep -oE '"DEMO\.[A-Z0-9_.]+"')
   grep -qx "\"$cf\"" <<<"$rows" && ! grep -qv '^"DEMO\.EDITOR\.' <<<"$rows"
 }
 
@@ -1384,7 +1387,7 @@ gui_catalog_rows() {
   names=$(grep -oE '[A-Z][A-Z0-9_]*(\.[A-Z0-9_]+)+' <<<"$out" | sort -u)
   [ -n "$names" ] || return 1
   local rows
-  rows=$(gui_dump | grep -o '"id":102,"kind":"container".*' | head -c 20000)
+  rows=$(gui_dump | grep -o '"id":102,"kind":"container".*' | first_bytes 20000)
   local n
   for n in $names; do
     case "$rows" in *"\"$n\""*) return 0 ;; esac
@@ -1412,14 +1415,14 @@ gui_swp_notebook_tour() {
   gui_grab 15200 "$gui_dir/swp-notebook-general.png"
   gui_drive "turn 15200 32776 forward"
   gui_await "control 15200 15441"
-  gui_dump | grep -q '"id":15441,[^}]*"lines":\["(no data access key)"' ||
+  gui_has '"id":15441,[^}]*"lines":\["(no data access key)"' ||
     fail "the Information page's key list to begin with the no-key item" "$(gui_dump | grep -o '"id":15441,[^}]*')"
   gui_grab 15200 "$gui_dir/swp-notebook-information.png"
   gui_drive "click 15200 1/15205"
   await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
   grep -q '^result 15205$' "$gui_dir/kvxswptest.out" || fail "Cancel to end with 15205" "$(tail -3 "$gui_dir/kvxswptest.out")"
-  cmp -s "$inst/editor.prof" "$inst/notebook.prof" || fail "Cancel to write nothing" "$(diff "$inst/editor.prof" "$inst/notebook.prof" | head -5)"
-  stop_program "$gui_pid"
+  cmp -s "$inst/editor.prof" "$inst/notebook.prof" || fail "Cancel to write nothing" "$(diff "$inst/editor.prof" "$inst/notebook.prof" | sed -n 1,5p)"
+  ended_in_order "$gui_pid"
   echo "   the configuration notebook: $gui_dir/swp-notebook-general.png, $gui_dir/swp-notebook-information.png"
 }
 
@@ -1434,15 +1437,15 @@ gui_swp_objects_tour() {
   gui_drive "tab 15200 32776 1"
   gui_await "control 15200 15236"
   local source target
-  source=$(sed -n 's/^ *SOURCE NAME: *//p' "$inst/objects.prof" | head -1)
-  target=$(sed -n 's/^ *TARGET NAME: *//p' "$inst/objects.prof" | head -1)
+  source=$(sed -n 's/^ *SOURCE NAME: *//p' "$inst/objects.prof" | sed -n 1p)
+  target=$(sed -n 's/^ *TARGET NAME: *//p' "$inst/objects.prof" | sed -n 1p)
   gui_dump | sed "s/^dump: //" >"$gui_dir/swp-objects.json"
   grep -qF "\"cells\":[\"Copy a file\",\"$source\",\"$target\"" "$gui_dir/swp-objects.json" ||
     fail "the Objects page to list $source onto $target" "$(grep -o '"id":15236,.\{0,300\}' "$gui_dir/swp-objects.json")"
   gui_grab 15200 "$gui_dir/swp-objects.png"
   gui_drive "click 15200 15236 0" "click 15200 15237"
   gui_await "window 20201"
-  gui_dump | grep -q "\"id\":20245,[^}]*\"text\":\"${target//\*/\\*}\"" ||
+  gui_has "\"id\":20245,[^}]*\"text\":\"${target//\*/\\*}\"" ||
     fail "the attributes dialog to show the target $target" "$(gui_dump | grep -o '"id":20245,[^}]*')"
   gui_grab 20201 "$gui_dir/swp-object-attributes.png"
   gui_drive "click 20201 2"
@@ -1450,8 +1453,8 @@ gui_swp_objects_tour() {
   gui_drive "click 15200 2/15205"
   await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
   grep -q '^saved 0$' "$gui_dir/kvxswptest.out" || fail "Cancel to save nothing" "$(tail -3 "$gui_dir/kvxswptest.out")"
-  cmp -s "$inst/editor.prof" "$inst/objects.prof" || fail "Cancel to write nothing" "$(diff "$inst/editor.prof" "$inst/objects.prof" | head -5)"
-  stop_program "$gui_pid"
+  cmp -s "$inst/editor.prof" "$inst/objects.prof" || fail "Cancel to write nothing" "$(diff "$inst/editor.prof" "$inst/objects.prof" | sed -n 1,5p)"
+  ended_in_order "$gui_pid"
   echo "   the Objects page: $gui_dir/swp-objects.png, $gui_dir/swp-object-attributes.png"
 }
 
@@ -1474,7 +1477,7 @@ gui_swp_programs_tour() {
   gui_await "window 15200"
   local page
   for page in 7031 7041 18211 7101; do
-    gui_swp_turn_to $page || fail "the notebook to turn to its page $page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
+    gui_swp_turn_to $page || fail "the notebook to turn to its page $page" "$(gui_dump | grep -o '"pages":[^]]*' | first_bytes 600)"
     case $page in
       7031) gui_drive "text 15200 15230 $inst/editor.prof" "click 15200 15234" ;;
       7041) gui_drive "text 15200 15252 setup.sh" "text 15200 15254 -q -v" ;;
@@ -1485,10 +1488,10 @@ gui_swp_programs_tour() {
   done
   gui_await "control 15600 15209"
   gui_drive "text 15600 15209 DEMO.BASE" "text 15600 15211 1" "click 15600 15604"
-  await "the add-software dialog to close" 30 gui_window_gone 15600 || fail "OK to take DEMO.BASE.REF.1" "$(gui_dump | head -c 600)"
+  await "the add-software dialog to close" 30 gui_window_gone 15600 || fail "OK to take DEMO.BASE.REF.1" "$(gui_dump | first_bytes 600)"
   gui_drive "close 15200"
   gui_await "control 15100 15107"
-  gui_dump | grep -q '"id":15107,[^}]*"enabled":true' || fail "OK enabled after the save" "$(gui_dump | grep -o '"id":15107,[^}]*')"
+  gui_has '"id":15107,[^}]*"enabled":true' || fail "OK enabled after the save" "$(gui_dump | grep -o '"id":15107,[^}]*')"
   gui_drive "click 15100 15110" "click 15100 15107"
   gui_await "text $name"
   # Opened again from the list: the pages show what the profile holds.
@@ -1497,23 +1500,23 @@ gui_swp_programs_tour() {
     fail "the profile $name in the profile list" "$(gui_dump | grep -o '"id":15001,.\{0,600\}')"
   gui_drive "click 15000 15001 $row" "menu 15000 15010"
   gui_await "window 15200"
-  gui_swp_turn_to 7041 || fail "the notebook to turn to its Install script page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
+  gui_swp_turn_to 7041 || fail "the notebook to turn to its Install script page" "$(gui_dump | grep -o '"pages":[^]]*' | first_bytes 600)"
   gui_dump | sed "s/^dump: //" >"$gui_dir/swp-programs.json"
   grep -q '"id":15252,[^}]*"text":"setup.sh"' "$gui_dir/swp-programs.json" &&
     grep -q '"id":15254,[^}]*"text":"-q -v"' "$gui_dir/swp-programs.json" ||
     fail "the Install script page to show setup.sh with -q -v" "$(grep -o '"id":1525[24],[^}]*' "$gui_dir/swp-programs.json")"
   gui_grab 15200 "$gui_dir/swp-install-programs.png"
-  gui_swp_turn_to 18211 || fail "the notebook to turn to its Remote directories page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
-  gui_dump | grep -q '"id":6821,.*"rows":\[{"cells":\["demo-nfs","/export/demo","ro","/mnt/demo","soft"\]' ||
+  gui_swp_turn_to 18211 || fail "the notebook to turn to its Remote directories page" "$(gui_dump | grep -o '"pages":[^]]*' | first_bytes 600)"
+  gui_has '"id":6821,.*"rows":\[{"cells":\["demo-nfs","/export/demo","ro","/mnt/demo","soft"\]' ||
     fail "the Remote directories page to list demo-nfs:/export/demo on /mnt/demo" "$(gui_dump | grep -o '"id":6821,.\{0,120\}')"
   gui_grab 15200 "$gui_dir/swp-remote-directories.png"
-  gui_swp_turn_to 7101 || fail "the notebook to turn to its Software prerequisites page" "$(gui_dump | grep -o '"pages":[^]]*' | head -c 600)"
-  gui_dump | grep -q '"id":15340,[^}]*"lines":\["DEMO.BASE.REF.1"\]' ||
+  gui_swp_turn_to 7101 || fail "the notebook to turn to its Software prerequisites page" "$(gui_dump | grep -o '"pages":[^]]*' | first_bytes 600)"
+  gui_has '"id":15340,[^}]*"lines":\["DEMO.BASE.REF.1"\]' ||
     fail "the Software prerequisites page to list DEMO.BASE.REF.1" "$(gui_dump | grep -o '"id":15340,[^}]*')"
   gui_grab 15200 "$gui_dir/swp-prerequisites.png"
   local mark=$gui_dir/swp-prerequisites.png
   gui_drive "close 15200"
-  await "the notebook to close" 30 gui_window_gone 15200 || fail "Close to end the notebook" "$(gui_dump | head -c 600)"
+  await "the notebook to close" 30 gui_window_gone 15200 || fail "Close to end the notebook" "$(gui_dump | first_bytes 600)"
   await "the profile written back" 30 test "$file" -nt "$mark" || fail "Close to write $file" "$(ls -l "$file")"
   grep -q '^POST-INSTALL: *setup.sh -q -v$' "$file" && grep -q '^SOFTWARE PREREQUISITE: *DEMO.BASE.REF.1$' "$file" ||
     fail "the written profile to hold the program and the prerequisite" "$(grep -E 'POST-INSTALL|PREREQUISITE' "$file")"
@@ -1530,13 +1533,13 @@ gui_swp_diskspace_tour() {
   grep -q '^DISK SPACE CHECK: /opt/editor 512$' "$inst/diskspace.prof" || fail "the demo's profile to take a disk check" "$(head -5 "$inst/diskspace.prof")"
   gui_swp_scene diskspace "$inst/diskspace.prof"
   gui_await "window 15500 Disk Space Requirements"
-  gui_dump | grep -q '"id":15503,[^}]*"lines":\["512    KB     /opt/editor"\]' ||
+  gui_has '"id":15503,[^}]*"lines":\["512    KB     /opt/editor"\]' ||
     fail "the disk-space window to list 512 KB for /opt/editor" "$(gui_dump | grep -o '"id":15503,[^}]*')"
   gui_grab 15500 "$gui_dir/swp-diskspace.png"
   gui_drive "click 15500 15513"
   await "the disk-space window to end" 30 gone "$gui_pid" || fail "Cancel to end the disk-space window" "$(tail -3 "$gui_dir/kvxswptest.out")"
   grep -q '^result 15513$' "$gui_dir/kvxswptest.out" || fail "Cancel to end with 15513" "$(tail -3 "$gui_dir/kvxswptest.out")"
-  stop_program "$gui_pid"
+  ended_in_order "$gui_pid"
   echo "   the disk-space window: $gui_dir/swp-diskspace.png"
 }
 
@@ -1556,16 +1559,16 @@ gui_swp_condition_tour() {
   gui_swp_open_profile "$inst/condition.prof"
   gui_drive "tab 15200 32776 2"
   gui_await "control 15200 5812"
-  gui_dump | grep -o '"id":5812,[^}]*' | grep -qF "\"lines\":[\"OPS.OPERATING_SYSTEM = $system \"]" ||
+  has -F "\"lines\":[\"OPS.OPERATING_SYSTEM = $system \"]" "$(gui_dump | grep -o '"id":5812,[^}]*')" ||
     fail "the conditions page to show OPS.OPERATING_SYSTEM = $system" "$(gui_dump | grep -o '"id":5812,[^}]*')"
   gui_grab 15200 "$gui_dir/swp-condition.png"
   gui_drive "click 15200 3/15205"
   await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
-  cmp -s "$inst/condition.before" "$inst/condition.prof" || fail "Cancel to write nothing" "$(diff "$inst/condition.before" "$inst/condition.prof" | head -5)"
-  stop_program "$gui_pid"
+  cmp -s "$inst/condition.before" "$inst/condition.prof" || fail "Cancel to write nothing" "$(diff "$inst/condition.before" "$inst/condition.prof" | sed -n 1,5p)"
+  ended_in_order "$gui_pid"
   q_ok BLD "$inst/condition.prof"
   q_ok LSCF DEMO.COND.REF.1 -L
-  printf '%s\n' "$out" | grep -qF "OPS.OPERATING_SYSTEM = $system" || fail "LSCF to list the condition on $system" "$out"
+  has -F "OPS.OPERATING_SYSTEM = $system" "$out" || fail "LSCF to list the condition on $system" "$out"
   show "OPERATING_SYSTEM"
   echo "   the conditions page: $gui_dir/swp-condition.png"
 }
@@ -1580,19 +1583,19 @@ gui_swp_section_tour() {
   gui_await "control 15200 15241"
   gui_drive "key 15200 15241 Home" "key 15200 15241 Down" "click 15200 15242"
   gui_await "window 15200 Dynamic section"
-  gui_dump | grep -o '"id":6903,[^}]*' | grep -qF '"text":"DEMOSEC"' ||
+  has -F '"text":"DEMOSEC"' "$(gui_dump | grep -o '"id":6903,[^}]*')" ||
     fail "the section notebook to show the section's name DEMOSEC" "$(gui_dump | grep -o '"id":6903,[^}]*')"
   gui_grab 15200 "$gui_dir/swp-section.png"
   gui_drive "click 15200 0/15205"
-  await "the section notebook to end" 30 gui_swp_no_section || fail "Cancel to end the section notebook" "$(gui_dump | head -c 300)"
+  await "the section notebook to end" 30 gui_swp_no_section || fail "Cancel to end the section notebook" "$(gui_dump | first_bytes 300)"
   gui_drive "click 15200 2/15205"
   await "the notebook to end" 30 gone "$gui_pid" || fail "Cancel to end the notebook" "$(tail -3 "$gui_dir/kvxswptest.out")"
-  cmp -s "$inst/section.before" "$inst/section.prof" || fail "Cancel to write nothing" "$(diff "$inst/section.before" "$inst/section.prof" | head -5)"
-  stop_program "$gui_pid"
+  cmp -s "$inst/section.before" "$inst/section.prof" || fail "Cancel to write nothing" "$(diff "$inst/section.before" "$inst/section.prof" | sed -n 1,5p)"
+  ended_in_order "$gui_pid"
   echo "   the section notebook: $gui_dir/swp-section.png"
 }
 
-gui_swp_no_section() { ! gui_dump | grep -qF '"title":"Dynamic section'; }
+gui_swp_no_section() { ! gui_has -F '"title":"Dynamic section'; }
 
 # A scene of kvxswptest (its arguments), started in the background; gui_pid
 # is its process.
@@ -1693,10 +1696,10 @@ gui_qlongilg_extras() {
   gui_drive "menu 101 203"
   gui_await "window 103"
   gui_grab 103 "$gui_dir/qlongilg-filter-target.png"
-  gui_qlongilg_notebook_shows 0 221 || fail "the filter notebook to open on its target page with errors only chosen" "$(gui_dump | head -c 600)"
+  gui_qlongilg_notebook_shows 0 221 || fail "the filter notebook to open on its target page with errors only chosen" "$(gui_dump | first_bytes 600)"
   gui_drive "tab 103 206 1"
   await "the date page to come on top" 30 gui_qlongilg_notebook_shows 1 261 ||
-    fail "the date page to show the start without a limit" "$(gui_dump | head -c 600)"
+    fail "the date page to show the start without a limit" "$(gui_dump | first_bytes 600)"
   gui_grab 103 "$gui_dir/qlongilg-filter-dates.png"
   gui_drive "click 103 101"
   await "the filter notebook to close" 30 gui_window_gone 103 || fail "Cancel to close the filter notebook" "it stays"
@@ -1722,7 +1725,7 @@ print("".join("1" if checked.get(i) else "0" for i in range(201, 206)))')
     fail "the save to end with its information box" "$(tail -2 "$gui_dir/drive.out")"
   [ -s "$saved" ] || fail "the saved log to hold lines" "$(ls -l "$saved" 2>&1)"
   grep -qvE '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} .{25} [A-Z0-9]{8}E: ' "$saved" &&
-    fail "every saved line to be an error with its four columns" "$(grep -vE '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} .{25} [A-Z0-9]{8}E: ' "$saved" | head -2)"
+    fail "every saved line to be an error with its four columns" "$(grep -vE '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} .{25} [A-Z0-9]{8}E: ' "$saved" | sed -n 1,2p)"
   echo "   the saved log ($(wc -l <"$saved") lines), its first lines:"
   head -3 "$saved" | sed 's/^/     /'
   echo "   the save-as dialog: $gui_dir/qlongilg-save-as.png"
@@ -1751,7 +1754,7 @@ gui_qlongilg_run() {
   gui_await "control 21000 21616"
   gui_drive "text 21000 21604 $admin" "text 21000 21608 $admin_pw" "click 21000 1"
   gui_await "window 101 Dispersa Message Log"
-  await "qlongilg's query to end" 60 "$listed" || fail "qlongilg to list $what" "$(gui_dump | head -c 600)"
+  await "qlongilg's query to end" 60 "$listed" || fail "qlongilg to list $what" "$(gui_dump | first_bytes 600)"
   gui_grab 101 "$gui_dir/$png.png"
   [ -z "$extras" ] || "$extras"
   gui_drive "close 101"

@@ -11,6 +11,8 @@ start_server_programs() {
   rhmn=$started_pid
   start_awaited "$inst" kvxschd KVXSH001I
   sched=$started_pid
+  # The scheduler's listener takes the agents' and partners' calls.
+  await_listener "$sched" 127.0.0.1 "$port"
   start_program "$inst" kvxcmps
   agent=$started_pid
   echo "   kvxrhmn $rhmn, kvxschd $sched, kvxcmps $agent"
@@ -23,7 +25,7 @@ stop_server_programs() {
 # Whether LSCM of the change file on target `$1` shows `$2`.
 cm_shows() {
   q_quiet LSCM "$cf" -W "$1" -L
-  printf '%s\n' "$out" | grep -Eq "$2"
+  has -E "$2" "$out"
 }
 
 # install_on TARGET WHAT: INST of the change file on TARGET; its request
@@ -63,9 +65,10 @@ part_main() {
   make_first_admin "$inst"
   tail -1 "$inst/first-admin.out" | sed 's/^/   /'
   note "a second first administrator is refused"
+  expect_logged "the refused second first administrator" KVXDB182E
   rc=0
   out=$(printf 'other-pw\n' | env kvxcfg="$inst" "$build/bin/kvxdbini" --first-admin OTHER 2>&1) || rc=$?
-  [ "$rc" != 0 ] && printf '%s\n' "$out" | grep -q KVXDB182E ||
+  [ "$rc" != 0 ] && has KVXDB182E "$out" ||
     fail "a second --first-admin refused with KVXDB182E" "exit code $rc:
 $out"
   show KVXDB182E
@@ -74,6 +77,7 @@ $out"
   start_server_programs
   q_ok SVR
   note "a wrong password is refused"
+  expect_logged "the logon with a wrong password" KVXRB120E KVXCL250E KVXCLL59E KVXRB122E
   local right=$admin_pw
   admin_pw=wrong-pw
   q_refused KVXCLL59E SVR
@@ -113,8 +117,7 @@ $out"
   kvx_trust_each_other "$inst" "$agt"
   start_program "$agt" kvxsagnt X
   service=$started_pid
-  await "kvxsagnt to listen at 127.0.0.2:$port" 30 listening 127.0.0.2 "$port" ||
-    fail "kvxsagnt to listen at 127.0.0.2:$port" "$(tail -5 "$agt/programs.out")"
+  await_listener "$service" 127.0.0.2 "$port"
   q_ok ADDTG "$agt_name" -S AGTNET -M PUSH -TP TCP:127.0.0.2 -X agent-pw1
   note "the scheduler calls the agent machine at its next scan (within 30 s)"
   install_on "$agt_name" 120
@@ -144,7 +147,7 @@ $out"
   step gui-log "qlongui LOG on the demo's own log: its newest line as LOG lists it, the include and format dialogs as PNGs"
   q_ok LOG "$srv"
   local newest
-  newest=$(printf '%s\n' "$out" | head -1 | cut -c54-62)
+  newest=$(printf '%s\n' "$out" | sed -n 1p | cut -c54-62)
   gui_logon LOG
   gui_await "window 1000 Message Log"
   case $newest in KVX*) gui_await "text $newest" ;; esac
@@ -174,6 +177,12 @@ gui_vars=(QT_QPA_PLATFORM=offscreen "KVX_UI_PORT=$ui_port_secret" TZ=UTC LANG=C.
 gui_env() { env kvxcfg="$inst" "${gui_vars[@]}" "$@"; }
 gui_drive() { gui_env "$build/bin/kvxuidrive" "$gui_pid" "$@" >>"$gui_dir/drive.out" 2>&1; }
 gui_dump() { gui_env "$build/bin/kvxuidrive" "$gui_pid" dump 2>/dev/null; }
+# gui_has [GREP OPTION...] PATTERN: whether the GUI's dump holds PATTERN.
+gui_has() {
+  local dump
+  dump=$(gui_dump) || return 1
+  has "$@" "$dump"
+}
 # gui_await WHAT: until the GUI shows WHAT ("window 107", "control 1000
 # 4001", "text NAME"; kvxuidrive's wait, at most 30 s); the step fails
 # naming what did not come and what the GUI showed instead.
@@ -223,7 +232,7 @@ vuut_demo() {
   gui_grab 20900 "$gui_dir/vuut-product.png"
   gui_click 20900 1
   gui_await "control 21000 21616"
-  gui_dump | grep -q "\"lines\":\[\"$srv\"" || fail "the logon window to list $srv" "$(gui_dump | head -c 600)"
+  gui_has "\"lines\":\[\"$srv\"" || fail "the logon window to list $srv" "$(gui_dump | first_bytes 600)"
   gui_grab 21000 "$gui_dir/vuut-logon.png"
   vuut_logon
   gui_await "window 100"
@@ -276,7 +285,7 @@ for w in json.loads(sys.stdin.read().split(": ", 1)[1])["windows"]:
     q_ok LS "$name"
     expect "$name" "LS to list the row $name"
   done <<<"$rows"
-  printf '%s\n' "$rows" | head -3 | sed 's/^/   /'
+  printf '%s\n' "$rows" | sed -n 1,3p | sed 's/^/   /'
   gui_drive "close 200"
   vuut_ended
   echo "   the base window's catalog list: $gui_dir/vuut-catalog.png"

@@ -10,7 +10,7 @@ sims_done() {
   local id
   for id in "$inv" "$send"; do
     # shellcheck disable=SC2086 # the id is four words
-    env kvxcfg="$inst" "$build/bin/kvxtsr" tree $id 2>/dev/null | grep -q '^request .*status 513' || return 1
+    has '^request .*status 513' "$(env kvxcfg="$inst" "$build/bin/kvxtsr" tree $id 2>/dev/null)" || return 1
   done
 }
 
@@ -55,7 +55,7 @@ part_simulated_targets() {
       # shellcheck disable=SC2086
       env kvxcfg="$inst" "$build/bin/kvxtsr" tree $send | grep -vc 'status 513') lines of the send's tree not complete"
   echo "   sessions started a minute (KVXRX005I), never more than five at once:"
-  grep -aE 'KVXRX005I.*SIM[0-9]' "$demo_log" | awk '{print substr($2, 1, 5)}' | uniq -c | head -14 |
+  grep -aE 'KVXRX005I.*SIM[0-9]' "$demo_log" | awk '{print substr($2, 1, 5)}' | uniq -c | sed -n 1,14p |
     sed 's/^/    /'
   stop_program "$simagent"
   stop_server_programs

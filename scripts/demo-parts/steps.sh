@@ -39,7 +39,7 @@ log_tail() {
 fail() {
   trap - ERR
   printf '\ndemo: step %s FAILED\n   expected: %s\n   got:\n' "$step_name" "$1"
-  printf '%s\n' "$2" | head -n 20 | cut -c1-200 | sed 's/^/     /'
+  printf '%s\n' "$2" | sed -n 1,20p | cut -c1-200 | sed 's/^/     /'
   log_tail
   printf 'demo: %d steps passed, step %s failed, after %s\n' "$n_passed" "$step_name" \
     "$(demo_elapsed)"
@@ -85,6 +85,19 @@ start_program() {
   env kvxcfg="$dir" PATH="$build/bin:$PATH" "$build/bin/$program" "$@" >>"$dir/programs.out" 2>&1 &
   started_pid=$!
   demo_pids+=("$started_pid")
+  demo_program[$started_pid]="$program of $(basename "$dir")"
+  demo_output[$started_pid]=$dir/programs.out
+}
+# What the demonstration started, by process id: the program and its
+# installation, and the file its output goes to.
+declare -gA demo_program=() demo_output=()
+# A process by its program, where the demonstration started it.
+program_of() { printf '%s' "${demo_program[$1]:-process $1}${demo_program[$1]:+ (process $1)}"; }
+# The last lines its installation's programs wrote.
+output_tail() {
+  local file=${demo_output[$1]:-}
+  [ -n "$file" ] && [ -s "$file" ] || return 0
+  printf '\nthe last lines of %s:\n%s' "$file" "$(tail -n 8 "$file")"
 }
 
 # start_awaited DIR PROGRAM MESSAGE: PROGRAM started in the installation
@@ -105,16 +118,50 @@ times_logged() {
 logged_more() { [ "$(times_logged "$1" "$2")" -gt "$3" ]; }
 
 # stop_program PID: SIGTERM, and its end awaited (at most 30 s; then it is
-# killed and the step fails).
+# killed and the step fails). The program must have run until now and end
+# in order, with exit code 0: one that crashed, ended early, or reported
+# leaks under the sanitizers fails the step with its last lines.
 stop_program() {
-  local pid=$1 i
+  local pid=$1 i status=0
   for i in "${!demo_pids[@]}"; do [ "${demo_pids[i]}" = "$pid" ] && unset 'demo_pids[i]'; done
-  kill -TERM "$pid" 2>/dev/null || return 0
+  if gone "$pid"; then
+    wait "$pid" 2>/dev/null || status=$?
+    fail "$(program_of "$pid") to run until it was stopped" "it had ended already, $(exit_text "$status")$(output_tail "$pid")"
+  fi
+  kill -TERM "$pid" 2>/dev/null || :
   if ! await "process $pid to end on SIGTERM" 30 gone "$pid"; then
     kill -KILL "$pid" 2>/dev/null
-    fail "process $pid to end within 30 s of SIGTERM" "it was still running: killed"
+    fail "$(program_of "$pid") to end within 30 s of SIGTERM" "it was still running: killed$(output_tail "$pid")"
   fi
-  wait "$pid" 2>/dev/null || :
+  wait "$pid" 2>/dev/null || status=$?
+  [ "$status" = 0 ] ||
+    fail "$(program_of "$pid") to end on SIGTERM with exit code 0" "$(exit_text "$status")$(output_tail "$pid")"
+}
+# ended_in_order PID: a program that was to end by itself (and has: the
+# step awaited it) ended with exit code 0.
+ended_in_order() {
+  local pid=$1 i status=0
+  for i in "${!demo_pids[@]}"; do [ "${demo_pids[i]}" = "$pid" ] && unset 'demo_pids[i]'; done
+  wait "$pid" 2>/dev/null || status=$?
+  [ "$status" = 0 ] || fail "$(program_of "$pid") to end with exit code 0" "$(exit_text "$status")$(output_tail "$pid")"
+}
+# An exit status as words: a signal's name past 128.
+exit_text() {
+  if [ "$1" -gt 128 ] && [ "$1" -lt 160 ]; then
+    printf 'ended by signal %s (status %d)' "$(kill -l $(($1 - 128)) 2>/dev/null || echo $(($1 - 128)))" "$1"
+  else
+    printf 'exit code %d' "$1"
+  fi
+}
+# stop_started: every program the demonstration started and has not
+# stopped, stopped as stop_program does (the last first).
+stop_started() {
+  local indexes=("${!demo_pids[@]}") i pid
+  for ((i = ${#indexes[@]} - 1; i >= 0; i--)); do
+    pid=${demo_pids[${indexes[i]}]}
+    [ -n "${demo_program[$pid]:-}" ] && stop_program "$pid"
+  done
+  return 0
 }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
@@ -161,6 +208,69 @@ listening() {
   grep -qi "^ *[0-9]*: $(printf '%02X%02X%02X%02X:%04X' "$d" "$c" "$b" "$a" "$2") [0-9A-F:]* 0A " /proc/net/tcp
 }
 
+# listener_of PID ADDRESS PORT: whether PID, or a process it started,
+# holds the socket that listens at the IPv4 ADDRESS and PORT (by its inode
+# in the kernel's table and the processes' descriptors); says otherwise who
+# holds it (status 3), or that none listens there (status 1).
+listener_of() {
+  python3 - "$@" <<'PY'
+import os, socket, struct, sys
+pid, address, port = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+local = "%08X:%04X" % (struct.unpack("<I", socket.inet_aton(address))[0], port)
+inodes = set()
+with open("/proc/net/tcp") as f:
+    for line in f.readlines()[1:]:
+        w = line.split()
+        if w[1] == local and w[3] == "0A":
+            inodes.add(w[9])
+if not inodes:
+    print(f"nothing listens at {address}:{port}")
+    sys.exit(1)
+parents, holders = {}, []
+for p in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        with open(f"/proc/{p}/stat") as f:
+            parents[int(p)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        for fd in os.listdir(f"/proc/{p}/fd"):
+            if os.readlink(f"/proc/{p}/fd/{fd}")[8:-1] in inodes:
+                holders.append(int(p))
+    except OSError:
+        continue
+def started_by(p):
+    while p > 1:
+        if p == pid:
+            return True
+        p = parents.get(p, 0)
+    return False
+if any(started_by(h) for h in holders):
+    sys.exit(0)
+def name(p):
+    try:
+        with open(f"/proc/{p}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").replace(b"\n", b" ").decode(errors="replace").strip()[:100]
+    except OSError:
+        return "?"
+print(f"{address}:{port} is held by another process: " +
+      (", ".join(f"{h} ({name(h)})" for h in sorted(set(holders))) or "one this user cannot see"))
+sys.exit(3)
+PY
+}
+# await_listener PID ADDRESS PORT: until PID (or a process it started)
+# listens at ADDRESS:PORT, at most 30 s; the step fails otherwise with who
+# holds the port and the program's last lines: a program whose listener
+# could not start would pass every other check.
+await_listener() {
+  await "$(program_of "$1") to listen at $2:$3" 30 listens_now "$@" ||
+    fail "$(program_of "$1") to listen at $2:$3" "$listener_why$(output_tail "$1")"
+}
+# Polled until the program listens or another process holds the port.
+listens_now() {
+  local rc=0
+  listener_why=$(listener_of "$@") || rc=$?
+  [ "$rc" != 1 ] || return 1
+  [ "$rc" = 0 ] || fail "$(program_of "$1") to listen at $2:$3" "$listener_why$(output_tail "$1")"
+}
+
 # logged LOG MESSAGE: whether the message log LOG holds MESSAGE.
 logged() { grep -aq "$2" "$1" 2>/dev/null; }
 
@@ -189,8 +299,9 @@ $out"
 q_refused() {
   local message=$1
   shift
+  [ -n "${demo_expected[$message]:-}" ] || expect_logged "'$*' refused" "$message"
   q "$@"
-  [ "$rc" != 0 ] && printf '%s\n' "$out" | grep -q "$message" ||
+  [ "$rc" != 0 ] && has "$message" "$out" ||
     fail "'$*' refused with $message" "exit code $rc:
 $out"
   show "$message"
@@ -199,38 +310,80 @@ $out"
 show() { printf '%s\n' "$out" | grep -E "$1" | cut -c1-120 | sed 's/^/   /' || :; }
 # expect REGEX WHAT: the last answer holds a line matching REGEX.
 expect() {
-  printf '%s\n' "$out" | grep -Eq "$1" || fail "$2" "$out"
+  has -E "$1" "$out" || fail "$2" "$out"
 }
 
 # The request number that the last submission printed.
-request_number() { printf '%s\n' "$out" | sed -n 's/.*Request number: \([0-9]*\).*/\1/p' | head -1; }
+request_number() { printf '%s\n' "$out" | sed -n 's/.*Request number: \([0-9]*\).*/\1/p' | sed -n 1p; }
 
 # await_request NUMBER WHAT SECONDS: LSRQ NUMBER -L until the request has
 # ended; the step fails unless it ended SUCCESSFUL.
 request_ended() {
   q_quiet LSRQ "$1" -L
-  printf '%s\n' "$out" | grep -Eq 'Status .*(SUCCESSFUL|FAILED)'
+  has -E 'Status .*(SUCCESSFUL|FAILED)' "$out"
 }
 await_request() {
   await "request $1 ($2) to end" "$3" request_ended "$1" ||
     fail "request $1 ($2) to end within $3 s" "$out"
-  printf '%s\n' "$out" | grep -Eq 'Status .*SUCCESSFUL' || fail "request $1 ($2) to end SUCCESSFUL" \
+  has -E 'Status .*SUCCESSFUL' "$out" || fail "request $1 ($2) to end SUCCESSFUL" \
     "$(printf '%s\n' "$out" | grep -E 'Request (identifier|type)|Status|Error level')"
   show 'Status'
 }
 
+# The warnings and errors the demonstration causes on purpose (a refused
+# logon, a command refused as it should be), by message number, with what
+# caused them: the verdict names them and fails on any other.
+declare -gA demo_expected=()
+# expect_logged WHY MESSAGE...: the MESSAGEs will be logged, caused by WHY.
+expect_logged() {
+  local why=$1 id
+  shift
+  for id in "$@"; do demo_expected[$id]=$why; done
+}
+
 # The end: the verdict, and the warnings and errors of each message log
-# named, with their count.
+# named: the ones caused on purpose counted with their cause, any other
+# shown; an error that no step caused fails the demonstration.
 demo_verdict() {
-  local log n
+  local log line id kind n_unexpected=0
   [ -n "$step_name" ] && n_passed=$((n_passed + 1))
   step_name=""
   printf '\ndemo: %d steps passed in %s\n' "$n_passed" "$(demo_elapsed)"
   for log in "$@"; do
-    n=$(grep -acE 'KVX[A-Z0-9]{5,6}[WE]:' "$log" || :)
-    echo "demo: the message log $log holds ${n:-0} warnings and errors"
-    grep -aE 'KVX[A-Z0-9]{5,6}[WE]:' "$log" | head -n 20 | cut -c1-200 | sed 's/^/     /' || :
+    local -A seen=()
+    local errors=() warnings=() ids=() n_all=0
+    while IFS= read -r line; do
+      [[ $line =~ (KVX[A-Z0-9]{5,6}([WE])): ]] || continue
+      id=${BASH_REMATCH[1]} kind=${BASH_REMATCH[2]}
+      n_all=$((n_all + 1))
+      if [ -n "${demo_expected[$id]:-}" ]; then
+        [ -n "${seen[$id]:-}" ] || ids+=("$id")
+        seen[$id]=$((${seen[$id]:-0} + 1))
+      elif [ "$kind" = E ]; then
+        errors+=("$line")
+      else
+        warnings+=("$line")
+      fi
+    done <"$log"
+    echo "demo: the message log $log holds $n_all warnings and errors"
+    for id in "${ids[@]}"; do
+      printf '     %s %d time(s): %s, on purpose\n' "$id" "${seen[$id]}" "${demo_expected[$id]}"
+    done
+    if [ ${#warnings[@]} -gt 0 ]; then
+      echo "   ${#warnings[@]} warning(s) that no step caused on purpose:"
+      printf '%s\n' "${warnings[@]}" | sed -n 1,20p | cut -c1-200 | sed 's/^/     /'
+    fi
+    if [ ${#errors[@]} -gt 0 ]; then
+      echo "   ${#errors[@]} error(s) that no step caused on purpose:"
+      printf '%s\n' "${errors[@]}" | sed -n 1,20p | cut -c1-200 | sed 's/^/     /'
+      n_unexpected=$((n_unexpected + ${#errors[@]}))
+    fi
+    unset seen
   done
+  if [ "$n_unexpected" -gt 0 ]; then
+    printf 'demo: FAILED: the message logs hold %d errors that no step caused on purpose\n' "$n_unexpected"
+    exit 1
+  fi
 }
 
 # ---- Installations

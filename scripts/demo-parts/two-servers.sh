@@ -47,12 +47,14 @@ install_server() {
 # at DIR: the commands that follow go to the installation DIR.
 at() { inst=$1 srv=$2 demo_log=$1/data/kvxlog; }
 
-# The programs of one server, each awaited where it logs its start.
+# The programs of installation `$1`, each awaited where it logs its start;
+# its scheduler listening at its address `$2` and TCP/IP PORT `$3`.
 start_servers_programs() {
   start_awaited "$1" kvxtcp KVXNG001I
   start_awaited "$1" kvxtcpl KVXTC294I
   start_awaited "$1" kvxrhmn KVXRQ001I
   start_awaited "$1" kvxschd KVXSH001I
+  await_listener "$started_pid" "$2" "$3"
   start_program "$1" kvxcmps
 }
 
@@ -64,7 +66,7 @@ b_has_stored() { [ -n "$(stored_at_b)" ]; }
 # $dist; false while the queue holds none.
 peer_queue_lists() {
   q_quiet LSQ -C PEER || return 1
-  dist=$(printf '%s\n' "$out" | sed -n 's/^Distribution: *//p' | head -1)
+  dist=$(printf '%s\n' "$out" | sed -n 's/^Distribution: *//p' | sed -n 1p)
   [ -n "$dist" ]
 }
 
@@ -72,7 +74,7 @@ peer_queue_lists() {
 left_of_two() {
   local p
   for p in /proc/[0-9]*; do
-    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qFx -e "kvxcfg=$a" -e "kvxcfg=$b" && return 1
+    has -Fx -e "kvxcfg=$a" -e "kvxcfg=$b" "$(tr '\0' '\n' 2>/dev/null <"$p/environ")" && return 1
   done
   return 0
 }
@@ -104,8 +106,8 @@ C = $b/sandbox
   q_ok ADDTG SRVA -S SRVA -B SERVER -D "Server A"
 
   step two-programs "both servers' router, listener, request handler, scheduler and agent"
-  start_servers_programs "$a"
-  start_servers_programs "$b"
+  start_servers_programs "$a" 127.0.0.2 "${ports[2]}"
+  start_servers_programs "$b" 127.0.0.3 "${ports[3]}"
 
   step two-send "at A: BLD, HLDC SNADS, SEND to B's own target, STAT; on the held queue for B: LSQ, PRTYQ, RELQ"
   at "$a" SRVA
@@ -150,7 +152,7 @@ C = $b/sandbox
   await_request "$send_no" "SEND to SRVB" 240
 
   step two-stop "the programs of both servers ended by their process ids"
-  stop_all
+  stop_started
   await "every process of A and B to end" 30 left_of_two || fail "no process of A or B left" "some run still"
   demo_log=$root/server/data/kvxlog
 }

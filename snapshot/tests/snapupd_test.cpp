@@ -175,6 +175,13 @@ TEST_F(Snapupd, TheRunsRulesEndItWithTheirNumber) {
       {"a section above its drive's root", "[C:\\..\\..\\ESCAPE.TXT]\nAddLine(TOP)\nx\n", {}, 44,
        "(E) Shotbox failed returning 44", false},
   };
+  // GCC 12 reports a std::string copy that an operator+ or a resize inlines
+  // here as out of bounds (-Warray-bounds, -Wstringop-overflow and
+  // -Wstringop-overread), a false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (const auto& c : cases) {
     std::filesystem::remove(at("PKG/SNAPUPD.MOD"));
     if (c.mod) mod(*c.mod);
@@ -195,6 +202,7 @@ TEST_F(Snapupd, TheRunsRulesEndItWithTheirNumber) {
     EXPECT_EQ(plat::reg_query_value(plat::kHiveLocalMachine, "SOFTWARE\\Mark", "Seen", seen) == 0, c.imported) << c.what;
     std::filesystem::remove_all(std::filesystem::path(install_->dir()) / ".platform" / "registry");
   }
+#pragma GCC diagnostic pop
   EXPECT_FALSE(std::filesystem::exists(at("../ESCAPE.TXT")));
 }
 
@@ -232,6 +240,13 @@ TEST_F(Snapupd, WithTheTraceOffTheLogHoldsMessageLinesOnly) {
 
 // The six text statements on small files: the section, the statement, the
 // file before; the result and the file after.
+// GCC 12 reports a std::string copy that an operator+ or a resize inlines
+// here as out of bounds (-Warray-bounds, -Wstringop-overflow and
+// -Wstringop-overread), a false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 TEST_F(Snapupd, TextStatementsEditTheirLines) {
   std::string kBig;
   for (int i = 0; i < 327; ++i) kBig += std::string(99, 'x') + "\n";
@@ -305,6 +320,7 @@ TEST_F(Snapupd, TextStatementsEditTheirLines) {
     EXPECT_EQ(after, c.after.empty() && c.before.empty() ? "<deleted>" : c.after) << c.what;
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(SnapupdExit, AFailureNeverLeavesAsACodeTheAgentTakesForSuccess) {
   EXPECT_EQ(upd_exit_code(0), 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/memory.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/uc/uc_record.h"
@@ -26,7 +27,7 @@ class CoguiRecordOps : public ::testing::Test {
   // A section named `name` with a condition and one of each other part.
   dys_summary* section(const char* name) {
     dys_summary* s = cogui_copy_dyn_section(ctx(), nullptr);
-    std::strncpy(s->name, name, sizeof s->name);
+    co::bytes::field_put_padded(s->name, name, '\0');
     s->numswprereqs = 2, s->numremotedirs = 1, s->nummohs = 3;
     const uint16_t lengths[] = {4, 5};
     EXPECT_EQ(cogui_set_dys_condition(ctx(), s, 2, lengths, "A = 1& B=2"), 1);

@@ -313,7 +313,7 @@ bool GuiProcess::await(const GuiWant& want, int seconds, std::string& error) {
 }
 
 Json GuiProcess::step(const std::string& artifacts, const std::string& name) {
-  char prefix[8];
+  char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%02d-", ++steps_);
   const std::string base = artifacts + "/" + prefix + name;
   const std::string text = request("dump");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mora/cc/cc_format.h"
+#include "mora/co/bytes.h"
 #include "mora/co/file.h"
 #include "mora/co/glob.h"
 #include "mora/co/memory.h"
@@ -110,7 +111,7 @@ unsigned UnbuildWnd::unbuild(const GI_CATALOG_ENTRY& entry, uint16_t force, uint
   UI_TRACE("UnbuildWnd::unbuild");
   dc_glob glob{};
   char name[65] = {};
-  std::strncpy(name, entry.name, 64);
+  co::bytes::field_put(name, co::bytes::field_get(entry.name));
   if (co_dot_to_glob(tws, &glob, name) != 0) return kIdsNotFound;
   WorkFiles work;
   uint16_t result = 0;
@@ -121,8 +122,7 @@ unsigned UnbuildWnd::unbuild(const GI_CATALOG_ENTRY& entry, uint16_t force, uint
   if (uint16_t rc = uc_read_local(tws, work.first, summary.cf, 1, nullptr, nullptr, 0, 0)) return read_message(rc);
   summary.read = true;
   if (summary.cf->envelope.split_flag != 0) return kIdsNotImplemented;
-  std::memset(summary.cf->envelope.local_name, 0, sizeof summary.cf->envelope.local_name);
-  std::strncpy(summary.cf->envelope.local_name, work.first, sizeof summary.cf->envelope.local_name - 1);
+  co::bytes::field_put(summary.cf->envelope.local_name, co::bytes::field_get(work.first));
   summary.cf->verbose = 1;
   if (uc_unbld(tws, summary.cf, force, fileSystem, &result, 0, 0, 0) != 0) return kIdsUnbuildFailed;
   return 0;

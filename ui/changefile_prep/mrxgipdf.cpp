@@ -308,8 +308,7 @@ void PrepDatafileWnd::ButtonClick(ControlEvt event) {
       dialog.Show(0);
       char chosen[FILENAME_CHARS] = {};
       if (dialog.Result() == kDfOk && checker_.GetFileName(chosen) == 0) {
-        std::memset(entry_.local_names[0], 0, sizeof entry_.local_names[0]);
-        std::strncpy(entry_.local_names[0], chosen, sizeof entry_.local_names[0] - 1);
+        co::bytes::field_put(entry_.local_names[0], co::bytes::field_get(chosen));
         fileName_.edit()->SetText(chosen);
       }
       return;

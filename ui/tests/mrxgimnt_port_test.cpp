@@ -234,6 +234,9 @@ TEST_F(MountPort, DisplayModeShowsTheSelectedEntryAndOkRewritesTheArrayUnchanged
 }
 
 TEST_F(MountPort, AFailedNewArrayKeepsTheOldOneAndItsCountsAndTheDialogOpen) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "needs the test build's memory fault ([memory] fail label)";
+#endif
   fs::create_directories(install_.dir() / ".platform");
   std::ofstream(install_.dir() / ".platform" / "platform.ini", std::ios::app)
       << "[memory]\nfail label = rdir_array\nfail above = 720\n";

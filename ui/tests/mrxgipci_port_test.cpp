@@ -274,6 +274,9 @@ TEST_F(ProgramsPort, FindPutsTheResponseFileInItsFieldAndOnlyTheOptionsOkStoresI
 }
 
 TEST_F(ProgramsPort, NoMemoryForTheWorkingCopyShowsItsBoxAndNoDialog) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "needs the test build's memory fault ([memory] fail label)";
+#endif
   const std::string file = profile(install_block("setup.sh"));
   fs::create_directories(install_.dir() / ".platform");
   std::ofstream(install_.dir() / ".platform" / "platform.ini", std::ios::app)

@@ -201,6 +201,9 @@ TEST_F(HardwarePort, TheListTakes256RowsAndRefusesTheNext) {
 }
 
 TEST_F(HardwarePort, AFailedNewArrayKeepsTheOldOneAndItsCountsAndTheDialogOpen) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "needs the test build's memory fault ([memory] fail label)";
+#endif
   fail_arrays(188);
   open_on(profile({"DISK > 10", "MEMORY >= 64"}));
   EXPECT_EQ(add("CPU", kEqual, "x86"), "");
@@ -213,6 +216,9 @@ TEST_F(HardwarePort, AFailedNewArrayKeepsTheOldOneAndItsCountsAndTheDialogOpen) 
 }
 
 TEST_F(HardwarePort, NoMemoryForTheWorkingCopyShowsItsBoxAndNoDialog) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "needs the test build's memory fault ([memory] fail label)";
+#endif
   fail_arrays(0);
   start({"profile", "dialog=hardware", "profile=" + profile({"DISK > 10"})});
   Json dump;

@@ -261,6 +261,9 @@ TEST_F(OptionsPort, DisplayModeGreysTheOptionsOpensEveryDialogReadOnlyAndWritesN
 }
 
 TEST_F(OptionsPort, NoMemoryForTheWorkingCopyShowsItsBoxAndNoDialog) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "needs the test build's memory fault ([memory] fail label)";
+#endif
   const std::string file = profile("REMOVABLE: NO\n");
   fs::create_directories(install_.dir() / ".platform");
   std::ofstream(install_.dir() / ".platform" / "platform.ini", std::ios::app)

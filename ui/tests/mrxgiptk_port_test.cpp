@@ -160,6 +160,9 @@ TEST_F(TokensPort, ACodeTheTableLacksShowsThreeMarksAndASwappedCodeItsSystem) {
 }
 
 TEST_F(TokensPort, AFailedNewArrayKeepsTheOldOneAndItsCountsAndTheDialogOpen) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "needs the test build's memory fault ([memory] fail label)";
+#endif
   fs::create_directories(install_.dir() / ".platform");
   std::ofstream(install_.dir() / ".platform" / "platform.ini", std::ios::app)
       << "[memory]\nfail label = tok_array\nfail above = 66\n";

@@ -27,7 +27,7 @@ class OpenPlan : public ::testing::Test {
 req_planentry entry(const char* id, uint16_t status, uint16_t dom_waiting = 0, uint16_t trg_waiting = 0,
                     uint16_t dom_held = 0, uint16_t trg_held = 0) {
   req_planentry e{};
-  std::strncpy(e.subreq, id, sizeof e.subreq);
+  co::bytes::field_put_padded(e.subreq, id, '\0');
   e.status = status;
   constexpr size_t kTargets = rhdb_funct::target_counts - rhdb_funct::domain_counts;
   bytes::store16le(e.counts + 2 * RHDB_WAITING, dom_waiting);

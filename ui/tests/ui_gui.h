@@ -16,6 +16,13 @@
 namespace ui_test {
 
 struct Gui {
+  // GCC 12 reports a std::string copy that an operator+ or a resize inlines
+  // here as out of bounds (-Warray-bounds, -Wstringop-overflow and
+  // -Wstringop-overread), a false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   Gui() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("LANG", "C.UTF-8", 1);
@@ -59,6 +66,7 @@ struct Gui {
     layer = std::make_unique<corbel::Application>(argc, argv, "uitests", install.dir().string());
     _thisApp = new App;
   }
+#pragma GCC diagnostic pop
   static const char* menus() {
     return "menu 6001\n"
            "  popup 6400 &Windows\n"

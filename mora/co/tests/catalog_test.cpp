@@ -196,6 +196,13 @@ TEST(Catalog, ProducerRefusesBadSources) {
       "0xB5F0 ------m- KVXCO053E: A known name.\n",
       "0xB5F0 ------m- Bad escape \\q.\n",
   };
+  // GCC 12 reports a std::string copy that an operator+ or a resize inlines
+  // here as out of bounds (-Warray-bounds, -Wstringop-overflow and
+  // -Wstringop-overread), a false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (const char* line : bad) {
     write_file(inst.dir() / "bad.msg", line);
     std::string cmd = std::string(KVX_MSGGEN) + " build " + (inst.dir() / "x.cat").string() + " " +
@@ -203,4 +210,5 @@ TEST(Catalog, ProducerRefusesBadSources) {
                       KVX_MESSAGE_DIR "/*.msg " + (inst.dir() / "bad.msg").string() + " 2>/dev/null";
     EXPECT_NE(std::system(cmd.c_str()), 0) << line;
   }
+#pragma GCC diagnostic pop
 }

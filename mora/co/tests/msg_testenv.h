@@ -55,6 +55,13 @@ inline unsigned long message_number(const std::string& line) {
 // (a number the system defines fails the build). `changed` lines replace
 // the system's lines of the same numbers: a catalog of other texts, such
 // as the spellings of another language.
+// GCC 12 reports a std::string copy that an operator+ or a resize inlines
+// here as out of bounds (-Warray-bounds, -Wstringop-overflow and
+// -Wstringop-overread), a false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 inline void build_catalog(const fs::path& dir, const std::string& extra, const std::string& changed = "") {
   fs::path extra_file = dir / "test.msg";
   write_file(extra_file, extra + (extra.empty() || extra.back() == '\n' ? "" : "\n") + changed);
@@ -81,6 +88,7 @@ inline void build_catalog(const fs::path& dir, const std::string& extra, const s
                     extra_file.string() + "'";
   if (std::system(cmd.c_str()) != 0) std::abort();
 }
+#pragma GCC diagnostic pop
 
 // The TCP/IP PORT of every configuration this process writes: held for the
 // process's life, so that no other test's server or pick takes it between

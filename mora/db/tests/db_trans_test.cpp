@@ -132,19 +132,30 @@ TEST_F(DbTrans, ATaskThatEndsInsideATransactionLeavesNothingBehind) {
 // cut that loses a seeded half of the unflushed writes), the next attach
 // finds all of its records or none, and the records committed before it
 // untouched. Write points are sampled (about a dozen a mode) to keep the
-// test short; every run writes its own records.
+// test short. Every run starts from the same files (put back from a copy
+// made while no process has them open) and writes the same records, so it
+// passes the points that the first, unstruck run counted: each run is
+// struck where the loop says, and one that ends without being struck
+// fails the test instead of passing for a point it never reached.
 TEST_F(DbTrans, AKilledTransactionOfManyRecordsIsWholeOrAbsent) {
-  constexpr uint32_t kRecords = 60;
+  constexpr uint32_t kRecords = 60, kBase = 1000;
   ASSERT_EQ(put_request(ctx(), 1), 0);
   end_task();
   const std::filesystem::path points_file = dir() / "points";
-  // Runs the transaction of records base..base+kRecords-1, struck at write
-  // point `point` (none for 0); a child that lives writes the points it passed.
-  auto run = [&](FaultMode mode, long point, uint32_t base) {
+  const std::filesystem::path before = dir() / "db.before";
+  std::filesystem::copy(db_dir(), before, std::filesystem::copy_options::recursive);
+  const auto put_back = [&] {
+    std::filesystem::remove_all(db_dir());
+    std::filesystem::copy(before, db_dir(), std::filesystem::copy_options::recursive);
+  };
+  // Runs the transaction of records kBase..kBase+kRecords-1, struck at
+  // write point `point` (none for 0); a child that lives writes the points
+  // it passed.
+  auto run = [&](FaultMode mode, long point) {
     return in_child([&](CO_CTX c) {
       if (db_start_trans(c, DB_RQR) != 0) return 250;
       rf_fault_arm(mode, point ? point : LONG_MAX, static_cast<uint32_t>(point));
-      for (uint32_t s = base; s < base + kRecords; ++s)
+      for (uint32_t s = kBase; s < kBase + kRecords; ++s)
         if (put_request(c, s) != 0) return 251;
       uint16_t rc = db_commit(c, DB_RQR);
       long passed = rf_fault_points();
@@ -154,29 +165,30 @@ TEST_F(DbTrans, AKilledTransactionOfManyRecordsIsWholeOrAbsent) {
     });
   };
   // How many records of the run the file holds now.
-  auto present = [&](uint32_t base) {
+  auto present = [&] {
     return in_child([&](CO_CTX c) {
       int n = 0;
-      for (uint32_t s = base; s < base + kRecords; ++s) n += has_request(c, s) ? 1 : 0;
+      for (uint32_t s = kBase; s < kBase + kRecords; ++s) n += has_request(c, s) ? 1 : 0;
       return has_request(c, 1) ? n : 255;
     });
   };
-  ASSERT_EQ(run(FaultMode::kill, 0, 1000), 0);
-  ASSERT_EQ(present(1000), static_cast<int>(kRecords));
+  ASSERT_EQ(run(FaultMode::kill, 0), 0);
+  ASSERT_EQ(present(), static_cast<int>(kRecords));
   long points = 0;
   std::ifstream(points_file) >> points;
   ASSERT_GT(points, 4) << "a transaction writes its journal and its blocks";
   const long stride = std::max(1L, points / 12);
-  uint32_t base = 2000;
   for (FaultMode mode : {FaultMode::kill, FaultMode::powercut}) {
-    for (long p = 1; p <= points; p += stride, base += 1000) {
-      // The blocks go out in runs, so a transaction over a tree of another
-      // shape may pass fewer points than the first: then it is whole.
-      const int status = run(mode, p, base);
-      long passed = LONG_MAX;
+    for (long p = 1; p <= points; p += stride) {
+      put_back();
+      std::filesystem::remove(points_file);
+      const int status = run(mode, p);
+      long passed = -1;
       if (status == 0) std::ifstream(points_file) >> passed;
-      ASSERT_TRUE(status == 128 + SIGKILL || passed < p) << "point " << p << " of " << points << ": " << status;
-      const int n = present(base);
+      ASSERT_EQ(status, 128 + SIGKILL) << "point " << p << " of " << points << " was not struck: the run "
+                                       << (status == 0 ? "ended after passing " + std::to_string(passed) + " points"
+                                                       : "ended with " + std::to_string(status));
+      const int n = present();
       EXPECT_TRUE(n == 0 || n == static_cast<int>(kRecords))
           << n << " of " << kRecords << " records after a " << (mode == FaultMode::kill ? "kill" : "power cut")
           << " at write point " << p << " of " << points << " (255: the committed record was lost)";

@@ -547,7 +547,9 @@ TEST(LogLimit, TheFirstBracketThatFindsTheLogPastFourMebibytesCheckpointsIt) {
   while (flushes == 1 && n < 1000 && !::testing::Test::HasFailure()) {
     found = log_end();
     flushes = bracket(static_cast<uint8_t>(++n));
-    if (flushes == 1) EXPECT_LT(found, kLimit) << "bracket " << n << " left a full log as it was";
+    if (flushes == 1) {
+      EXPECT_LT(found, kLimit) << "bracket " << n << " left a full log as it was";
+    }
   }
   EXPECT_EQ(flushes, 3) << "bracket " << n;
   EXPECT_GE(found, kLimit) << "bracket " << n << " checkpointed a log below the limit";

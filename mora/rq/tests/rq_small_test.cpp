@@ -120,6 +120,13 @@ TEST_F(RqSmall, DatabaseKeysForEveryIdWithAbsentNames) {
     s.resize(width, '\0');
     return s;
   };
+  // GCC 12 reports a std::string copy that an operator+ or a resize inlines
+  // here as out of bounds (-Warray-bounds, -Wstringop-overflow and
+  // -Wstringop-overread), a false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (const Case& c : cases) {
     RHDB_KEY key;
     std::memset(&key, 0x55, sizeof key);
@@ -129,6 +136,7 @@ TEST_F(RqSmall, DatabaseKeysForEveryIdWithAbsentNames) {
     EXPECT_EQ(std::string(key.server, 64), padded(c.at104, 64)) << c.db_id;
     EXPECT_EQ(std::string(key.target, 64), padded(c.at168, 64)) << c.db_id;
   }
+#pragma GCC diagnostic pop
 }
 
 TEST_F(RqSmall, AnInvalidDatabaseIdEndsTheProcess) {

@@ -60,6 +60,13 @@ TEST_F(CondTest, LinesJoinWithoutSeparatorAndEndAtTheNextKeyword) {
   }
 }
 
+// GCC 12 reports a std::string copy that an operator+ or a resize inlines
+// here as out of bounds (-Warray-bounds, -Wstringop-overflow and
+// -Wstringop-overread), a false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 TEST_F(CondTest, AConditionOutsideTheProfileVocabularyIsRefusedWithItsMessages) {
   struct Case {
     const char* what;
@@ -97,6 +104,7 @@ TEST_F(CondTest, AConditionOutsideTheProfileVocabularyIsRefusedWithItsMessages) 
     EXPECT_EQ(cf->cond, nullptr);
   }
 }
+#pragma GCC diagnostic pop
 
 // The reader's check as a writer asks it: each verdict, and the reader
 // refusing exactly the texts the check refuses (written as a writer writes

@@ -86,6 +86,13 @@ TEST_F(ProductsTest, AProductKeywordAfterAFilesetBelongsToTheProduct) {
   EXPECT_EQ(cf.env().cost, 7u);
 }
 
+// GCC 12 reports a std::string copy that an operator+ or a resize inlines
+// here as out of bounds (-Warray-bounds, -Wstringop-overflow and
+// -Wstringop-overread), a false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 TEST_F(ProductsTest, ARefusedBlockIsSaidWithItsMessage) {
   const std::string fs = "    FILESET:\n        TAG: core\n";
   struct Case {
@@ -128,6 +135,7 @@ TEST_F(ProductsTest, ARefusedBlockIsSaidWithItsMessage) {
     EXPECT_EQ(cf->products.first, nullptr);
   }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(ProductsTest, WrittenProductsReadBackTheSame) {
   Record cf(ctx());

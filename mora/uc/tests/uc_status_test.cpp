@@ -187,15 +187,23 @@ TEST_F(StatusTest, TheLogLevelComesFromTheServersConfiguration) {
 // that reports more than 1,000 queues sets it: PagesAreGathered...).
 class StatusOfManyQueues : public tcq_env::TcqTest {
  protected:
+  // GCC 12 reports a std::string copy that an operator+ or a resize inlines
+  // here as out of bounds (-Warray-bounds, -Wstringop-overflow and
+  // -Wstringop-overread), a false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   std::string cfg_lines() const override {
     return TcqTest::cfg_lines() + "MAX TARGETS: 1300\nMAX LOCAL TARGETS: 1250\n";
   }
+#pragma GCC diagnostic pop
 };
 
 TEST_F(StatusOfManyQueues, AListOfMoreQueuesThanItHoldsComesWholeToItsCapacity) {
   const std::string stored = sched_env::stored_agent_pwd(ctx_);
   auto name = [](uint32_t i) {
-    char n[8];
+    char n[16];
     std::snprintf(n, sizeof n, "Q%04u", i);
     return std::string(n);
   };

@@ -190,7 +190,9 @@ class TcCrash : public tc_test::RouterTest {
     const std::string injected = gateway().cmd("inject 240 0 " + targets);
     EXPECT_FALSE(injected.empty() || !std::isdigit(injected[0])) << n << " " << injected << log();
     killed = until([&] { return router_end(0) >= 0 || gateway().cmd("rtq") == "0"; }) && router_end(0) >= 0;
-    if (killed) EXPECT_EQ(router_end(), 128 + SIGKILL) << n;
+    if (killed) {
+      EXPECT_EQ(router_end(), 128 + SIGKILL) << n;
+    }
     restart_after_kill(n);
     return injected.empty() || !std::isdigit(injected[0]) ? -1 : std::stol(injected);
   }

@@ -68,6 +68,9 @@ class CorbelProbe : public ::testing::Test {
 };
 
 TEST_F(CorbelProbe, InputReachesHandlersInAttachOrderWithTheirResults) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "needs the test build's GUI time scale ([gui] time scale)";
+#endif
   probe_.step(artifacts_, "start");
   fresh();
 
@@ -314,6 +317,9 @@ TEST_F(CorbelProbe, TheSimpleCombosListStaysOpenBelowItsEntry) {
 // test's wait under the fixture's scale. A value that is no factor above 0
 // and at most 1000 is refused on standard error and leaves 1.
 TEST_F(CorbelProbe, TheTestBuildsTimeScaleShortensTheGuisOwnIntervals) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "needs the test build's GUI time scale ([gui] time scale)";
+#endif
   ASSERT_TRUE(probe_.act("menu 1 111"));
   EXPECT_TRUE(logged("raw-timer msg=275 wp=7 ")) << "an hour at the scale " << kTimeScale;
 

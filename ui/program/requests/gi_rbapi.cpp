@@ -217,10 +217,15 @@ uint16_t rbapi_start_api(logon_info* logon) {
   co::bytes::store16le(block + RB_ON_CLIENT_KIND, RB_CLIENT_UI);
   co::bytes::store32le(block + RB_ON_VERSION, kApiVersion);
   co::bytes::store32le(block + RB_ON_LEVEL, kApiLevel);
-  std::strncpy(reinterpret_cast<char*>(block + RB_ON_SERVER), logon->server, 63);
-  std::strncpy(reinterpret_cast<char*>(block + RB_ON_USER), logon->user, 16);
-  std::strncpy(reinterpret_cast<char*>(block + RB_ON_USER_PWD), logon->password, 16);
-  std::strncpy(reinterpret_cast<char*>(block + RB_ON_TARGET_PWD), logon->target_password, 16);
+  // The server's name terminated in its 64 bytes; the user and the two
+  // passwords at most 16 characters each, NUL-filled, a full one without
+  // a terminator.
+  namespace bytes = co::bytes;
+  auto* text = reinterpret_cast<char*>(block);
+  bytes::field_put(text + RB_ON_SERVER, 64, bytes::field_get(logon->server));
+  bytes::field_put_padded(text + RB_ON_USER, 16, bytes::field_get(logon->user), '\0');
+  bytes::field_put_padded(text + RB_ON_USER_PWD, 16, bytes::field_get(logon->password), '\0');
+  bytes::field_put_padded(text + RB_ON_TARGET_PWD, 16, bytes::field_get(logon->target_password), '\0');
   co_trc2(ctx, 3, 0, "rbapi_start_api", "before calling rb_to_skinny   ");
   const uint16_t rc = rb_to_skinny(block, nullptr, 0);
   co_trc2(ctx, 3, 0, "rbapi_start_api", "after called   rb_to_skinny   ");

@@ -855,12 +855,19 @@ CMResultsEntries::CMResultsEntries(int rows, int twoColumns)
     : ContentsList(rows > 0 ? rows : 1, 0, twoColumns != 0 ? 2 : 3, 1, 50, 66, 67), twoColumns_(twoColumns) {}
 
 void CMResultsEntries::QueryItemText(char* text, void* item, int column) {
-  const auto* row = static_cast<const results_entry*>(item);
-  text[0] = '\0';
+  // The list box hands each cell a buffer of MaxTextLength() characters,
+  // fewer than a typed name's 255: a longer text is cut to the cell.
+  row_text(std::span<char>(text, static_cast<size_t>(std::max(MaxTextLength(), 1))),
+           *static_cast<const results_entry*>(item), column);
+}
+
+void CMResultsEntries::row_text(std::span<char> cell, const results_entry& row, int column) const {
+  cell[0] = '\0';
   if (column == 0)
-    std::snprintf(text, sizeof row->text + 1, "%.*s", static_cast<int>(sizeof row->text), row->text);
+    std::snprintf(cell.data(), cell.size(), "%.*s", static_cast<int>(strnlen(row.text, sizeof row.text)), row.text);
   else if (column == 1)
-    std::snprintf(text, sizeof row->reserved + 1, "%.*s", static_cast<int>(sizeof row->reserved), row->reserved);
+    std::snprintf(cell.data(), cell.size(), "%.*s", static_cast<int>(strnlen(row.reserved, sizeof row.reserved)),
+                  row.reserved);
   else if (column != 2 || twoColumns_ != 0)
     UI_TRC(4, "CMResultsEntries::QueryItemText", "Bad column = %d", column);
 }

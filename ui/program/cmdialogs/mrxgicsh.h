@@ -32,6 +32,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "mora/co/reqid.h"
@@ -359,6 +360,8 @@ class CMResultsEntries : public ContentsList {
   void QueryItemText(char* text, void* item, int column) override;
 
  private:
+  void row_text(std::span<char> cell, const results_entry& row, int column) const;
+
   int twoColumns_;
 };
 

@@ -1031,4 +1031,45 @@ TEST_F(GuiPlanEntry, AnInstallChangedIntoAnInventoryKeepsNoneOfTheInstallsOption
   EXPECT_EQ(b->request_flags & UC_RF_FUNCTIONS, 0u);
 }
 
+// An inventory entry made in the dialog and the same entry stored by the
+// command line's ADDPLN are the same bytes in the plan files: the two
+// request words that mark an entry without a request yet included, which
+// the server's search for an entry's request reads.
+TEST_F(GuiPlanEntry, AnEntryMadeHereIsStoredAsTheCommandLineStoresIt) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  store_plan("PLAN.CLI", {{"$00000", "INV"}});
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(text(kEntry, kId), "$00000");
+  function(kInventory);
+  ASSERT_EQ(entry_ok(), "");
+  save("PLAN.GUI");
+  PlanFile cli(ctx_), gui(ctx_);
+  ASSERT_EQ(uc_read_pln_local(ctx_, stored_plan("PLAN.CLI").c_str(), &cli.plan, nullptr, nullptr, 0, 0), 0) << log();
+  ASSERT_EQ(uc_read_pln_local(ctx_, stored_plan("PLAN.GUI").c_str(), &gui.plan, nullptr, nullptr, 0, 0), 0) << log();
+  const pln_block *made = gui.entry("$00000"), *stored = cli.entry("$00000");
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(made->req_words[0], -1);
+  EXPECT_EQ(made->req_words[3], -1);
+  // A window end without a time of day is marked by its hour alone: the
+  // minutes and seconds behind that mark are not read.
+  pln_block left = *made, right = *stored;
+  for (pln_block* p : {&left, &right})
+    for (date_time* t : {&p->exec_time_wnd.notbef, &p->exec_time_wnd.notaft})
+      if (t->time.hour == CO_NO_HOUR) t->time.minute = t->time.second = 0;
+  const auto* a = reinterpret_cast<const uint8_t*>(&left);
+  const auto* b = reinterpret_cast<const uint8_t*>(&right);
+  std::vector<size_t> differ;
+  for (size_t i = 0; i < sizeof(pln_block); ++i)
+    if (a[i] != b[i]) differ.push_back(i);
+  EXPECT_EQ(differ, std::vector<size_t>{}) << "the offsets where the entries differ";
+}
+
 }  // namespace

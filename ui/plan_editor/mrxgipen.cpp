@@ -865,7 +865,7 @@ unsigned PlanEntryDlg::validate_options_data() {
   pln_block& b = work_.block;
   const int f = function();
   b.file_kind = b.cf_kind = b.delete_kind = UC_GLOB_KIND_NONE;
-  b.req_words[0] = b.req_words[1] = -1;
+  b.req_words[0] = b.req_words[3] = -1;
   b.disc_mode = optionWord_;
   const std::string text = text_of(*object_.edit(), kPenFileChars);
   const std::string name = text.substr(0, kPenNameChars);

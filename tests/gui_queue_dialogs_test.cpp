@@ -428,7 +428,7 @@ TEST_F(GuiQueueDialogs, ADistributionReadAgainIsTheOneAskedForOrTheDetailsCannot
   constexpr uint16_t kServerList = sizeof(DISTN_SERVER) + 4;
   constexpr uint32_t kAsked = 77;
   const std::string no_details =
-      "Cannot view the request details.\nThe request may already be deleted\nor currently executing.";
+      "Cannot view the request details. \n\r\nThe request may already be deleted  \n\r\nor currently executing.";
   struct Case {
     std::string name;
     uint16_t count, entry_len, rc;

@@ -735,4 +735,25 @@ TEST_F(GuiPlanEditor, APlanFileImportedFromWhereTheServerKeepsItIsOnlyCatalogued
   EXPECT_EQ(fs::last_write_time(kept), written);
 }
 
+// A key table that the server gives without a single named key still
+// offers "NONE" in a new plan, as a table with keys does first.
+TEST_F(GuiPlanEditor, AKeyTableWithoutNamedKeysOffersNone) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ak_table unnamed{};
+  const char* key = "";
+  const uint16_t put = db_put(ctx_, DB_DAK, 1, &key, &unnamed, sizeof unnamed);
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  const Json combo = control(kDefine, kKey);
+  EXPECT_EQ(combo["items"].strings(), std::vector<std::string>{"NONE"});
+  EXPECT_EQ(combo["text"].asString(), "NONE");
+  gui_.step(artifacts_, "unnamed-keys");
+  ASSERT_TRUE(click(kDefine, kCancel));
+  ASSERT_TRUE(gone(kDefine));
+}
+
 }  // namespace

@@ -440,7 +440,11 @@ unsigned short TargetsFilesDlg::SetTargetFilePairs(HistoryChoice* history) {
   pairRows_->RebuildItemList(std::max<int>(count, 1));
   for (short i = 0; i < count; ++i) pairRows_->AddItem(&pairs_[i]);
   for (short i = 0; i < count; ++i) pairRows_->SelectItem(i, 1);
+  // The first show fills the rows that the submission reads; the list
+  // itself stays hidden, since the pairs chosen in the history are the
+  // ones sent and no dialog of pair mode lists them again.
   pairList_->Show(0);
+  pairList_->Hide();
   common_list_box_sel();
   return 0;
 }

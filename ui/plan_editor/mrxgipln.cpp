@@ -31,6 +31,7 @@
 #include "ui/program/requests/gi_rbapi.h"
 #include "ui/program/requests/gi_rbcat.h"
 #include "ui/program/requests/gi_rbtrg.h"
+#include "ui/program/requests/gi_rbcat.h"
 
 using mrxcv::MoraErrorBox;
 
@@ -115,7 +116,7 @@ bool on_server_machine() {
 // the server's own machine names the file it keeps. Empty when a token
 // stays unknown.
 std::string recorded_file(const cat_entry& cat) {
-  const uint16_t fs = co_get_filesys(tws);
+  const uint16_t fs = gi_get_filesys(tws);
   const char* own = cat.local_names[fs < std::size(cat.local_names) ? fs : 0];
   char name[UC_NAME_MAX] = {};
   co::bytes::field_put(name, co::bytes::field_get(own[0] != '\0' ? own : cat.local_names[0], sizeof name - 1));

@@ -22,6 +22,7 @@
 #include "mora/cc/tests/cf_fixture.h"
 #include "mora/co/bytes.h"
 #include "mora/db/db_rc.h"
+#include "mora/rb/rb_request.h"
 #include "mora/uc/uc_plan.h"
 #include "tests/road.h"
 #include "tests/support/catalog_fill.h"
@@ -754,6 +755,52 @@ TEST_F(GuiPlanEditor, AKeyTableWithoutNamedKeysOffersNone) {
   gui_.step(artifacts_, "unnamed-keys");
   ASSERT_TRUE(click(kDefine, kCancel));
   ASSERT_TRUE(gone(kDefine));
+}
+
+// Execute Plan's Scheduling... asks for the start with priority and hold:
+// chosen there, the start shows "High Priority" and the plan's request
+// carries the priority and is held; left alone, it carries neither.
+TEST_F(GuiPlanEditor, ExecutePlansSchedulingGivesTheRequestItsPriorityAndHold) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  add_plan("PLAN.A");
+  if (HasFatalFailure()) return;
+  const fs::path records = dir() / "records";
+  fs::create_directories(records);
+  exec_.stop();
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
+  log_on();
+  if (HasFatalFailure()) return;
+  constexpr int kStart = 1333, kPriority = 5145, kHold = 5369, kScheduling = 4250, kExecDisplay = 4248;
+  size_t seen = 0;
+  for (const bool chosen : {true, false}) {
+    SCOPED_TRACE(chosen ? "priority and hold chosen" : "left alone");
+    select("PLAN.A");
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kExecutePlan)));
+    ASSERT_FALSE(frame(kExecute).isNull()) << kvxtest::shown_frames(gui_) << log();
+    if (chosen) {
+      ASSERT_TRUE(click(kExecute, kScheduling));
+      ASSERT_FALSE(frame(kStart).isNull()) << kvxtest::shown_frames(gui_);
+      ASSERT_TRUE(click(kStart, kPriority));
+      ASSERT_TRUE(click(kStart, kHold));
+      gui_.step(artifacts_, "plan-start");
+      ASSERT_TRUE(click(kStart, kOk));
+      ASSERT_TRUE(gone(kStart));
+      EXPECT_EQ(control(kExecute, kExecDisplay)["text"].asString(), "High Priority");
+    }
+    ASSERT_TRUE(click(kExecute, kAction));
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kResults, "Correlators", 60).isNull()) << kvxtest::shown_frames(gui_);
+    ASSERT_TRUE(click(kResults, kOk));
+    ASSERT_TRUE(gone(kResults));
+    ASSERT_TRUE(click(kExecute, kClose));
+    ASSERT_TRUE(gone(kExecute));
+    const auto blocks = gui_session::of_code(gui_session::sent_by(records, gui_.pid()), "SR");
+    ASSERT_EQ(blocks.size(), seen + 1);
+    const uint8_t* b = blocks.back().block.data();
+    EXPECT_EQ(co::bytes::load16le(b + RB_SR_PRIORITY), chosen ? 1 : 0);
+    EXPECT_EQ(co::bytes::load32le(b + RB_SR_HELD), chosen ? 2u : 1u);
+    seen = blocks.size();
+  }
 }
 
 }  // namespace

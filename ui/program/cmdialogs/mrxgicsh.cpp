@@ -16,6 +16,7 @@
 #include "mora/uc/uc_gfn.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moralist.h"
+#include "ui/common/morasch.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/program/cmdialogs/mrxgicsi.h"
@@ -668,25 +669,41 @@ void BaseCMDlg::ButtonClick(ControlEvt event) {
   constexpr const char* kFn = "BaseCMDlg::ButtonClick";
   UI_TRACE(kFn);
   const unsigned id = event.GetControlID();
-  if (id == kScheduling && targetsOptional_ == 0) {
-    schedule_options();
+  if (id == kScheduling) {
+    if (targetsOptional_ == 0)
+      schedule_options();
+    else
+      schedule_plan_start();
     return;
   }
   if (id == kFrequency) {
+    // The recurrence dialog may disturb a name typed but not yet taken:
+    // the field gets its text back.
+    char name[66] = {};
+    if (NameField() != nullptr) NameField()->edit()->GetText(name, sizeof name);
     FrequencyReqWnd::run(this, &recurrence_, callerTitle_, FrequencyReqWnd::kAnyKind);
+    if (NameField() != nullptr) NameField()->edit()->SetText(name);
     return;
   }
   if (id == kFind) {
     find_termination_procedure();
     return;
   }
-  if (id == kScheduling) {
-    // Their dialogs come with the request dialogs' and the request
-    // monitor's later work.
-    UI_TRC(3, kFn, "button %u: its dialog is not built yet", id);
-    return;
-  }
   TargetsFilesDlg::ButtonClick(event);
+}
+
+// A plan's execution asks for its start alone, with priority and hold; a
+// start given high priority shows as such.
+void BaseCMDlg::schedule_plan_start() {
+  constexpr unsigned kCatalogTitle = 3115;
+  sched_time start = *exec_.GetSchedule(nullptr);
+  int priority = priority_, hold = hold_;
+  ScheduleWithSpecial dialog(this, callerTitle_, kCatalogTitle, 0, 0, &start, 0, nullptr, &priority, &hold, 0);
+  dialog.Show(0);
+  if (dialog.GetResult() != 4001) return;
+  exec_.SetSchedule(&start, 0, priority);
+  priority_ = priority;
+  hold_ = hold;
 }
 
 void BaseCMDlg::schedule_options() {

@@ -322,6 +322,7 @@ class BaseCMDlg : public TargetsFilesDlg {
   GiSrSchedule schedule_choice() const;
   // "Scheduling...": the schedule options dialog over the three displays.
   void schedule_options();
+  void schedule_plan_start();
   // "Find...": the termination procedure chosen from the catalog.
   void find_termination_procedure();
   // The termination checks: false after their box, the proceed flag cleared.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "mora/co/bytes.h"
@@ -508,7 +509,15 @@ void TargetsFilesDlg::start_cat() {
     UI_TRC(3, kFn, "No files / targets selected!");
     return;
   }
-  results_.reserve(max_results);
+  // Without room for the rows nothing is sent: the user is told, and the
+  // missing progress indicator keeps process_cat from sending.
+  try {
+    results_.reserve(max_results);
+  } catch (const std::bad_alloc&) {
+    UI_TRC(3, kFn, "Not enough memory for results array");
+    MoraErrorBox(this, kIdsCatalog, kIdsNoMemory);
+    return;
+  }
   progressValue_ = 0;
   progress_ = std::make_unique<ProgressIndicator>(this, progressTitle_, 0, static_cast<int>(range), kProgressHelp);
   progress_->Start();

@@ -41,7 +41,28 @@ namespace {
 
 using namespace gui_plan;
 
-class GuiPlanEditor : public GuiPlanFixture {};
+class GuiPlanEditor : public GuiPlanFixture {
+ protected:
+  // The executor restarted recording every block into a folder; the folder.
+  fs::path record_blocks() {
+    const fs::path records = dir() / "records";
+    fs::create_directories(records);
+    exec_.stop();
+    EXPECT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
+    return records;
+  }
+  // Execute of the open Execute Plan dialog, its results list ended and the
+  // dialog closed: the 'SR' blocks the GUI has sent so far.
+  std::vector<gui_session::Sent> execute_and_close(const fs::path& records) {
+    EXPECT_TRUE(click(kExecute, kAction));
+    EXPECT_FALSE(kvxtest::wait_frame(gui_, kResults, "Correlators", 60).isNull()) << kvxtest::shown_frames(gui_);
+    EXPECT_TRUE(click(kResults, kOk));
+    EXPECT_TRUE(gone(kResults));
+    EXPECT_TRUE(click(kExecute, kClose));
+    EXPECT_TRUE(gone(kExecute));
+    return gui_session::of_code(gui_session::sent_by(records, gui_.pid()), "SR");
+  }
+};
 
 // A person's path: PLAN.A shown by a double click; another plan made from
 // it under the name PLAN.B, built, catalogued and sent; PLAN.B run on the
@@ -385,10 +406,8 @@ TEST_F(GuiPlanEditor, EveryRequestOfOneSubmissionCarriesTheCompletionOptionOfThe
     add_plan(plan);
     if (HasFatalFailure()) return;
   }
-  const fs::path records = dir() / "records";
-  fs::create_directories(records);
-  exec_.stop();
-  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
+  const fs::path records = record_blocks();
+  if (HasFailure()) return;
   log_on();
   if (HasFatalFailure()) return;
   constexpr size_t kType = 446, kCompletion = 2206, kObjectType = 2212;
@@ -403,13 +422,8 @@ TEST_F(GuiPlanEditor, EveryRequestOfOneSubmissionCarriesTheCompletionOptionOfThe
     if (uncatalog) {
       ASSERT_TRUE(click(kExecute, kUncatalog));
     }
-    ASSERT_TRUE(click(kExecute, kAction));
-    ASSERT_FALSE(kvxtest::wait_frame(gui_, kResults, "Correlators", 60).isNull()) << kvxtest::shown_frames(gui_);
-    ASSERT_TRUE(click(kResults, kOk));
-    ASSERT_TRUE(gone(kResults));
-    ASSERT_TRUE(click(kExecute, kClose));
-    ASSERT_TRUE(gone(kExecute));
-    const auto blocks = gui_session::of_code(gui_session::sent_by(records, gui_.pid()), "SR");
+    const auto blocks = execute_and_close(records);
+    if (HasFailure()) return;
     ASSERT_EQ(blocks.size(), seen + 2) << "one request per plan";
     for (size_t i = seen; i < blocks.size(); ++i) {
       const uint8_t* b = blocks[i].block.data();
@@ -765,10 +779,8 @@ TEST_F(GuiPlanEditor, ExecutePlansSchedulingGivesTheRequestItsPriorityAndHold) {
   if (HasFatalFailure()) return;
   add_plan("PLAN.A");
   if (HasFatalFailure()) return;
-  const fs::path records = dir() / "records";
-  fs::create_directories(records);
-  exec_.stop();
-  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
+  const fs::path records = record_blocks();
+  if (HasFailure()) return;
   log_on();
   if (HasFatalFailure()) return;
   constexpr int kStart = 1333, kPriority = 5145, kHold = 5369, kScheduling = 4250, kExecDisplay = 4248;
@@ -788,13 +800,8 @@ TEST_F(GuiPlanEditor, ExecutePlansSchedulingGivesTheRequestItsPriorityAndHold) {
       ASSERT_TRUE(gone(kStart));
       EXPECT_EQ(control(kExecute, kExecDisplay)["text"].asString(), "High Priority");
     }
-    ASSERT_TRUE(click(kExecute, kAction));
-    ASSERT_FALSE(kvxtest::wait_frame(gui_, kResults, "Correlators", 60).isNull()) << kvxtest::shown_frames(gui_);
-    ASSERT_TRUE(click(kResults, kOk));
-    ASSERT_TRUE(gone(kResults));
-    ASSERT_TRUE(click(kExecute, kClose));
-    ASSERT_TRUE(gone(kExecute));
-    const auto blocks = gui_session::of_code(gui_session::sent_by(records, gui_.pid()), "SR");
+    const auto blocks = execute_and_close(records);
+    if (HasFailure()) return;
     ASSERT_EQ(blocks.size(), seen + 1);
     const uint8_t* b = blocks.back().block.data();
     EXPECT_EQ(co::bytes::load16le(b + RB_SR_PRIORITY), chosen ? 1 : 0);

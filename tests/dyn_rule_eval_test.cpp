@@ -101,4 +101,31 @@ TEST_F(DynRuleEval, EachComposedExpressionSelectsTheTargetsItsRulesName) {
   }
 }
 
+// A key name goes into the rule text unquoted: one holding an operator or a
+// bracket would, as the server evaluates it, ask about another key (here
+// DEPT, which selects T1 and T2) although no target has a key of the name
+// typed. The editor's check refuses each; a plain name that no target has
+// selects none.
+TEST_F(DynRuleEval, AKeyNameThatWouldRewriteTheExpressionIsRefused) {
+  const RuleTexts texts = target_texts();
+  const struct {
+    const char* name;
+    unsigned parens;  // the rule's own brackets, open and close
+  } cases[] = {{"DEPT=\"sales\"|TPM.NOKEY", 0}, {"DEPT!=1&TPM.DEPT", 0}, {"DEPT = sales | TPM.NOKEY", 0},
+               {"NOKEY=1)|(TPM.DEPT", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const rule_fields f{kCombNone, c.parens, kKeyParameter, c.name, kOpEqual, "sales", c.parens};
+    const std::string expression = get_rule_from_fields(f, texts).internal;
+    SCOPED_TRACE(expression);
+    EXPECT_FALSE(selected(expression).empty()) << "the name as the server reads it";
+    const RuleCheck check = check_rule_fields(f, true, false, texts);
+    EXPECT_EQ(check.message, kMsgBadKeyName);
+    EXPECT_EQ(check.focus, RuleCheck::kName);
+  }
+  const rule_fields plain{kCombNone, 0, kKeyParameter, "NOKEY", kOpEqual, "sales", 0};
+  EXPECT_EQ(check_rule_fields(plain, true, false, texts).message, 0u);
+  EXPECT_EQ(selected(get_rule_from_fields(plain, texts).internal), std::set<std::string>{});
+}
+
 }  // namespace

@@ -177,6 +177,7 @@ TEST_F(GuiHistoryInstall, AGroupsHistoryInstallsExactlyThePairsChosenOneBlockPer
       EXPECT_TRUE(r["selected"].asBool());
     }
     EXPECT_EQ(pairs, (std::set<std::pair<std::string, std::string>>{{kCf1, kServer}, {kCf2, kT2}}));
+    EXPECT_FALSE(dialog["controls"].withId(4249)["visible"].asBool()) << "the chosen pairs are not listed again";
     EXPECT_TRUE(dialog["controls"].withId(4381).isNull()) << "the pair list is the only list";
   });
   std::vector<Request> sent = requests();

@@ -22,6 +22,7 @@
 #include "mora/cc/tests/cf_fixture.h"
 #include "mora/co/bytes.h"
 #include "mora/db/db_rc.h"
+#include "mora/rb/rb_request.h"
 #include "mora/uc/uc_plan.h"
 #include "tests/road.h"
 #include "tests/support/catalog_fill.h"
@@ -40,7 +41,28 @@ namespace {
 
 using namespace gui_plan;
 
-class GuiPlanEditor : public GuiPlanFixture {};
+class GuiPlanEditor : public GuiPlanFixture {
+ protected:
+  // The executor restarted recording every block into a folder; the folder.
+  fs::path record_blocks() {
+    const fs::path records = dir() / "records";
+    fs::create_directories(records);
+    exec_.stop();
+    EXPECT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
+    return records;
+  }
+  // Execute of the open Execute Plan dialog, its results list ended and the
+  // dialog closed: the 'SR' blocks the GUI has sent so far.
+  std::vector<gui_session::Sent> execute_and_close(const fs::path& records) {
+    EXPECT_TRUE(click(kExecute, kAction));
+    EXPECT_FALSE(kvxtest::wait_frame(gui_, kResults, "Correlators", 60).isNull()) << kvxtest::shown_frames(gui_);
+    EXPECT_TRUE(click(kResults, kOk));
+    EXPECT_TRUE(gone(kResults));
+    EXPECT_TRUE(click(kExecute, kClose));
+    EXPECT_TRUE(gone(kExecute));
+    return gui_session::of_code(gui_session::sent_by(records, gui_.pid()), "SR");
+  }
+};
 
 // A person's path: PLAN.A shown by a double click; another plan made from
 // it under the name PLAN.B, built, catalogued and sent; PLAN.B run on the
@@ -384,10 +406,8 @@ TEST_F(GuiPlanEditor, EveryRequestOfOneSubmissionCarriesTheCompletionOptionOfThe
     add_plan(plan);
     if (HasFatalFailure()) return;
   }
-  const fs::path records = dir() / "records";
-  fs::create_directories(records);
-  exec_.stop();
-  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
+  const fs::path records = record_blocks();
+  if (HasFailure()) return;
   log_on();
   if (HasFatalFailure()) return;
   constexpr size_t kType = 446, kCompletion = 2206, kObjectType = 2212;
@@ -402,13 +422,8 @@ TEST_F(GuiPlanEditor, EveryRequestOfOneSubmissionCarriesTheCompletionOptionOfThe
     if (uncatalog) {
       ASSERT_TRUE(click(kExecute, kUncatalog));
     }
-    ASSERT_TRUE(click(kExecute, kAction));
-    ASSERT_FALSE(kvxtest::wait_frame(gui_, kResults, "Correlators", 60).isNull()) << kvxtest::shown_frames(gui_);
-    ASSERT_TRUE(click(kResults, kOk));
-    ASSERT_TRUE(gone(kResults));
-    ASSERT_TRUE(click(kExecute, kClose));
-    ASSERT_TRUE(gone(kExecute));
-    const auto blocks = gui_session::of_code(gui_session::sent_by(records, gui_.pid()), "SR");
+    const auto blocks = execute_and_close(records);
+    if (HasFailure()) return;
     ASSERT_EQ(blocks.size(), seen + 2) << "one request per plan";
     for (size_t i = seen; i < blocks.size(); ++i) {
       const uint8_t* b = blocks[i].block.data();
@@ -733,6 +748,66 @@ TEST_F(GuiPlanEditor, APlanFileImportedFromWhereTheServerKeepsItIsOnlyCatalogued
   EXPECT_TRUE(has(listed.out, "ET(E1) <= WARNING")) << listed.out;
   EXPECT_EQ(msg_test::read_file(kept), bytes) << "nothing copied over it";
   EXPECT_EQ(fs::last_write_time(kept), written);
+}
+
+// A key table that the server gives without a single named key still
+// offers "NONE" in a new plan, as a table with keys does first.
+TEST_F(GuiPlanEditor, AKeyTableWithoutNamedKeysOffersNone) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ak_table unnamed{};
+  const char* key = "";
+  const uint16_t put = db_put(ctx_, DB_DAK, 1, &key, &unnamed, sizeof unnamed);
+  ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  const Json combo = control(kDefine, kKey);
+  EXPECT_EQ(combo["items"].strings(), std::vector<std::string>{"NONE"});
+  EXPECT_EQ(combo["text"].asString(), "NONE");
+  gui_.step(artifacts_, "unnamed-keys");
+  ASSERT_TRUE(click(kDefine, kCancel));
+  ASSERT_TRUE(gone(kDefine));
+}
+
+// Execute Plan's Scheduling... asks for the start with priority and hold:
+// chosen there, the start shows "High Priority" and the plan's request
+// carries the priority and is held; left alone, it carries neither.
+TEST_F(GuiPlanEditor, ExecutePlansSchedulingGivesTheRequestItsPriorityAndHold) {
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  add_plan("PLAN.A");
+  if (HasFatalFailure()) return;
+  const fs::path records = record_blocks();
+  if (HasFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  constexpr int kStart = 1333, kPriority = 5145, kHold = 5369, kScheduling = 4250, kExecDisplay = 4248;
+  size_t seen = 0;
+  for (const bool chosen : {true, false}) {
+    SCOPED_TRACE(chosen ? "priority and hold chosen" : "left alone");
+    select("PLAN.A");
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kExecutePlan)));
+    ASSERT_FALSE(frame(kExecute).isNull()) << kvxtest::shown_frames(gui_) << log();
+    if (chosen) {
+      ASSERT_TRUE(click(kExecute, kScheduling));
+      ASSERT_FALSE(frame(kStart).isNull()) << kvxtest::shown_frames(gui_);
+      ASSERT_TRUE(click(kStart, kPriority));
+      ASSERT_TRUE(click(kStart, kHold));
+      gui_.step(artifacts_, "plan-start");
+      ASSERT_TRUE(click(kStart, kOk));
+      ASSERT_TRUE(gone(kStart));
+      EXPECT_EQ(control(kExecute, kExecDisplay)["text"].asString(), "High Priority");
+    }
+    const auto blocks = execute_and_close(records);
+    if (HasFailure()) return;
+    ASSERT_EQ(blocks.size(), seen + 1);
+    const uint8_t* b = blocks.back().block.data();
+    EXPECT_EQ(co::bytes::load16le(b + RB_SR_PRIORITY), chosen ? 1 : 0);
+    EXPECT_EQ(co::bytes::load32le(b + RB_SR_HELD), chosen ? 2u : 1u);
+    seen = blocks.size();
+  }
 }
 
 }  // namespace

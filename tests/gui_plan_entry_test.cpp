@@ -24,6 +24,7 @@
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_plan.h"
 #include "tests/support/schedule_steps.h"
+#include "ui/program/cmdialogs/mrxgipse.h"
 
 namespace {
 
@@ -1029,6 +1030,99 @@ TEST_F(GuiPlanEntry, AnInstallChangedIntoAnInventoryKeepsNoneOfTheInstallsOption
   EXPECT_EQ(b->disc_mode, 0);
   EXPECT_EQ(b->vector_length, 0u);
   EXPECT_EQ(b->request_flags & UC_RF_FUNCTIONS, 0u);
+}
+
+// An inventory entry made in the dialog and the same entry stored by the
+// command line's ADDPLN are the same bytes in the plan files: the two
+// request words that mark an entry without a request yet included, which
+// the server's search for an entry's request reads.
+TEST_F(GuiPlanEntry, AnEntryMadeHereIsStoredAsTheCommandLineStoresIt) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  store_plan("PLAN.CLI", {{"$00000", "INV"}});
+  if (HasFatalFailure()) return;
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(text(kEntry, kId), "$00000");
+  function(kInventory);
+  ASSERT_EQ(entry_ok(), "");
+  save("PLAN.GUI");
+  PlanFile cli(ctx_), gui(ctx_);
+  ASSERT_EQ(uc_read_pln_local(ctx_, stored_plan("PLAN.CLI").c_str(), &cli.plan, nullptr, nullptr, 0, 0), 0) << log();
+  ASSERT_EQ(uc_read_pln_local(ctx_, stored_plan("PLAN.GUI").c_str(), &gui.plan, nullptr, nullptr, 0, 0), 0) << log();
+  const pln_block *made = gui.entry("$00000"), *stored = cli.entry("$00000");
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(made->req_words[0], -1);
+  EXPECT_EQ(made->req_words[3], -1);
+  // A window end without a time of day is marked by its hour alone: the
+  // minutes and seconds behind that mark are not read.
+  pln_block left = *made, right = *stored;
+  for (pln_block* p : {&left, &right})
+    for (date_time* t : {&p->exec_time_wnd.notbef, &p->exec_time_wnd.notaft})
+      if (t->time.hour == CO_NO_HOUR) t->time.minute = t->time.second = 0;
+  const auto* a = reinterpret_cast<const uint8_t*>(&left);
+  const auto* b = reinterpret_cast<const uint8_t*>(&right);
+  std::vector<size_t> differ;
+  for (size_t i = 0; i < sizeof(pln_block); ++i)
+    if (a[i] != b[i]) differ.push_back(i);
+  EXPECT_EQ(differ, std::vector<size_t>{}) << "the offsets where the entries differ";
+}
+
+// Generate Plan... with Send and "Alter destination DAK": the send entry
+// of the plan carries the mask of the key chosen in the list (DAK2, the
+// list's third item after "NONE" and DAK1); with the box unchecked it
+// carries none.
+TEST_F(GuiPlanEntry, AGeneratedSendCarriesTheDestinationKeyChosen) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  // A plan is generated over a change file's prerequisites: it needs one.
+  constexpr const char* kFile = "GPL.SEND.REF.1";
+  for (const auto& [name, needs] : {std::pair<const char*, std::vector<std::string>>{kFile, {"GPL.BASE.REF.1"}},
+                                    std::pair<const char*, std::vector<std::string>>{"GPL.BASE.REF.1", {}}}) {
+    ASSERT_EQ(catalog_fill::put_entry(ctx_, name, "", kChangeFile), 0);
+    ASSERT_EQ(catalog_fill::edit_entry(
+                  ctx_, name, [&](cat_entry& e) { co::bytes::field_put(e.local_names[0], (repos() / name).string()); }),
+              0);
+    cf::write(repos() / name, cf::with_prereqs(name, needs));
+  }
+  log_on();
+  if (HasFatalFailure()) return;
+  constexpr int kGenerateSend = 4, kAlterDak = 5583, kKeyChoice = 5522;
+  for (const bool alter : {true, false}) {
+    SCOPED_TRACE(alter ? "DAK2 chosen" : "box unchecked");
+    select(kFile);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kGenerate)));
+    ASSERT_FALSE(frame(kGeneratePlan).isNull()) << kvxtest::shown_frames(gui_) << log();
+    const std::string dialog = std::to_string(kGeneratePlan) + " ";
+    ASSERT_TRUE(gui_.act("select " + dialog + std::to_string(kFunctions) + " " + std::to_string(kGenerateSend)));
+    if (alter) {
+      ASSERT_TRUE(click(kGeneratePlan, kAlterDak));
+    }
+    ASSERT_TRUE(gui_.act("select " + dialog + std::to_string(kKeyChoice) + " 2"));
+    gui_.step(artifacts_, alter ? "generate-send-dak2" : "generate-send");
+    ASSERT_TRUE(click(kGeneratePlan, kOk));
+    ASSERT_FALSE(frame(kDefine).isNull()) << kvxtest::shown_frames(gui_) << log();
+    const std::string name = control(kDefine, kName)["text"].asString();
+    ASSERT_TRUE(click(kDefine, kOk));
+    ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+    PlanFile stored(ctx_);
+    ASSERT_EQ(uc_read_pln_local(ctx_, stored_plan(name).c_str(), &stored.plan, nullptr, nullptr, 0, 0), 0) << log();
+    int sends = 0;
+    for (DC_LIST_ELEMENT* e = stored.plan.list_block.first; e != nullptr; e = e->next) {
+      const pln_block& send = uc_entry_of(e).block;
+      ASSERT_EQ(send.request_type, QE_TYPE_FETCH);
+      ++sends;
+      const auto* options = reinterpret_cast<const uint8_t*>(&send.opt.fetch);
+      EXPECT_EQ(co::bytes::load32le(options + GI_FETCH_USER_DAK), alter ? 2u : 0u);
+    }
+    EXPECT_EQ(sends, 2);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "mora/co/reqid.h"
 #include "mora/rb/rb_queues.h"
 #include "tests/support/gui_session.h"
+#include "tests/support/rb_blocks.h"
 #include "tests/support/rb_peer.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/ui_driver.h"
@@ -71,6 +72,10 @@ class GuiQueueDialogs : public gui_session::GuiSession {
     start_server_and_agent();
     if (HasFatalFailure()) return;
     start_executor({});
+    if (!low_rights_.empty()) {
+      const uint16_t put = rb_blocks::put_profile(ctx_, "GQDNONE", low_rights_);
+      ASSERT_TRUE(put == 0 || put == DBE_REPLACED) << put;
+    }
     logon(user_, password_);
   }
   void TearDown() override {
@@ -108,14 +113,17 @@ class GuiQueueDialogs : public gui_session::GuiSession {
   std::string artifacts_;
   const char* user_ = nullptr;
   const char* password_ = nullptr;
+  // The low user's profile rights, when the test gives it some.
+  std::vector<uint8_t> low_rights_;
 };
 
-// A user of no right logged on.
+// A user logged on who may view the queues but not manage them.
 class GuiQueueDialogsLowUser : public GuiQueueDialogs {
  protected:
   GuiQueueDialogsLowUser() {
     user_ = "GQDLOW";
     password_ = "gqd-low-1";
+    low_rights_ = {0, 0, 0, 0, 1, 0, 0, 0, 0};
   }
 };
 
@@ -270,32 +278,26 @@ TEST_F(GuiQueueDialogs, TheStatusIsTheServersAndStopAndStartReachIt) {
 }
 
 TEST_F(GuiQueueDialogsLowUser, AUserWithoutTheManageRightSeesTheStatesAndRefreshButNoStartOrStop) {
-  std::string box;
   kvxtest::run_driven(gui_app_.app(), [&] {
     NetworkStatusWnd dialog(nullptr);
     dialog.Show(0);
   }, [&](GuiProcess& gui) {
-    // The server refuses this user the status read: its box comes first.
+    // The status read is this user's right: the states come, and no box.
     Json dump;
     ASSERT_TRUE(kvxtest::gui_wait([&] {
       dump = gui.dump();
       return kvxtest::shown_frame(dump, kNetworkStatus) != nullptr || !dump["boxes"].items().empty();
     }, 30));
-    if (!dump["boxes"].items().empty()) {
-      box = dump["boxes"][0]["text"].asString();
-      EXPECT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
-      ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui.dump(), kNetworkStatus) != nullptr; }, 30));
-    }
+    EXPECT_TRUE(dump["boxes"].items().empty()) << dump["boxes"][0]["text"].asString();
     dump = gui.step(artifacts_, "low user");
     for (const auto& row : kRows) {
-      EXPECT_EQ(control(dump, kNetworkStatus, row[0])["text"].asString(), "Not available");
+      EXPECT_NE(control(dump, kNetworkStatus, row[0])["text"].asString(), "Not available") << row[0];
       EXPECT_FALSE(control(dump, kNetworkStatus, row[1])["visible"].asBool());
       EXPECT_FALSE(control(dump, kNetworkStatus, row[2])["visible"].asBool());
     }
     EXPECT_TRUE(control(dump, kNetworkStatus, kRefresh)["visible"].asBool());
     leave(gui, kNetworkStatus, kOk);
   });
-  EXPECT_EQ(box, "Failed to read the list of queues and the current network status.") << "the server's refusal";
 }
 
 // The texts a distributions window gives its details dialog.
@@ -428,7 +430,7 @@ TEST_F(GuiQueueDialogs, ADistributionReadAgainIsTheOneAskedForOrTheDetailsCannot
   constexpr uint16_t kServerList = sizeof(DISTN_SERVER) + 4;
   constexpr uint32_t kAsked = 77;
   const std::string no_details =
-      "Cannot view the request details.\nThe request may already be deleted\nor currently executing.";
+      "Cannot view the request details. \n\r\nThe request may already be deleted  \n\r\nor currently executing.";
   struct Case {
     std::string name;
     uint16_t count, entry_len, rc;

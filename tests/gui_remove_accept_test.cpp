@@ -583,8 +583,11 @@ TEST_F(GuiHistoryPairs, FromAGroupsHistoryExactlyThePairsChosenGoOneBlockPerChan
                         ASSERT_FALSE(dialog.isNull());
                         const Json dump = gui.step(artifacts_, "pairs-remove");
                         const Json& c = (*kvxtest::shown_frame(dump, 1053))["controls"];
-                        EXPECT_FALSE(!c.withId(4249).isNull() && c.withId(4249)["visible"].asBool())
-                            << "no list of pairs";
+                        // The file list and the pair list share the id: neither shows.
+                        for (const Json& control : c.items())
+                          if (control["id"].asInt() == 4249) {
+                            EXPECT_FALSE(control["visible"].asBool()) << "no list of pairs";
+                          }
                         EXPECT_TRUE(c.withId(4380)["enabled"].asBool());
                         EXPECT_TRUE(gui.act("click 1053 4380"));
                         if (!kvxtest::wait_frame(gui, kResults).isNull()) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/road.h"
@@ -296,6 +297,19 @@ TEST_F(GuiSelectTargets, TheCatalogWindowsFilterIsUsedInPlaceAndKeepsTheFilterTh
   });
   EXPECT_STREQ(catalog.name, "AG*");
   EXPECT_EQ(catalog.type_mask & 0x40, 0x40) << "the group bit chosen with Filter... is the window's";
+
+  // A filter confirmed in a push-only and in a server-only dialog: the
+  // window takes the name the user chose, never the caller's limits, so a
+  // later plain dialog lists every mode and every server's targets again.
+  for (const auto& [server_only, push_only, mask] : {std::tuple{0, 1, "AGA*"}, std::tuple{1, 0, "AGA1"}}) {
+    SCOPED_TRACE(std::string(server_only != 0 ? "server only" : "push only"));
+    const rb_filter_tg was = catalog;
+    run(server_only, push_only, [&](GuiProcess& gui) { filter(gui, mask, false); });
+    EXPECT_STREQ(catalog.name, mask);
+    EXPECT_EQ(catalog.mode, was.mode) << "the caller's mode stayed in the window's filter";
+    EXPECT_EQ(catalog.type_mask, was.type_mask);
+    EXPECT_STREQ(catalog.server, was.server);
+  }
 }
 
 }  // namespace

@@ -607,6 +607,9 @@ TEST_F(GuiSendDialogs, TheCompressionOptionsWriteTheirCallersRecordOnlyOnOk) {
     fetch_store_req record{};
     unsigned short files_from = 0;
     set_fetch_options(&record, &files_from);
+    // A longer name left in both descriptions by an earlier choice.
+    for (dc_compress* d : {&record.compress, &record.compress2})
+      std::snprintf(d->name, sizeof d->name, "%s", "USERDEFINED1");
     const fetch_store_req fresh = record;
     S dialog(nullptr, 3050, &record, nullptr, nullptr, c.show, c.mode);
     const int F = c.mode == kDisplayMode ? S::kDisplayWithoutEntries : S::kWithoutEntries;

@@ -113,7 +113,7 @@ TEST_F(SharedBlocks, TheCommandLineAndTheGuiSendTheSameBytesForTheSameRequestAnd
     std::vector<const char*> names;
     for (const std::string& t : targets) names.push_back(t.c_str());
     int warned = 0;
-    activate_in_blocks(names, mrx_date{2026, 12, 31}, mrx_time{2, 0, 0, 0}, once, nullptr, 0x10, 0, &warned, nullptr);
+    activate_in_blocks(names, mrx_date{2026, 12, 31}, mrx_time{2, 0, 0, 0}, once, {}, 0x10, 0, &warned, nullptr);
     const std::vector<Bytes> gui = since(from, "RB_SCHED_REQUEST", true);
     from = api().size();
     std::vector<std::string> words{"ACT"};

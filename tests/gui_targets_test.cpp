@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -978,6 +979,75 @@ TEST_F(GuiActivateBlocks, TheBlockCarriesItsTargetsTheFixedValuesAndTheDefaults)
   }
 }
 
+// The schedule dialog's answers in the activation block: the start chosen
+// is the schedule time; priority and hold are carried; destination times
+// run a window entered by dates alone from 00:00:00 to 23:59:59; a
+// recurring request drops the window dates the user entered and says so;
+// destination times (origin 0) leave the window dates as given.
+TEST_F(GuiActivateBlocks, TheScheduleDialogsAnswersMakeTheBlocksTimesPriorityAndHold) {
+  const mrx_date today{2026, 12, 29};
+  const mrx_time now{10, 30, 0, 0};
+  const sched_time start{2027, 1, 4, 8, 15, 0, 0}, from{2027, 1, 5, 9, 0, 0, 0}, to{2027, 1, 9, 17, 0, 0, 0};
+  const auto with = [&](const std::function<void(ActivateSchedule&)>& set) {
+    ActivateSchedule s;
+    s.times.exec = start;
+    s.times.not_before = from;
+    s.times.not_after = to;
+    s.times.exec_special = s.times.not_before_special = s.times.not_after_special = false;
+    set(s);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    ActivateSchedule schedule;
+    uint16_t kind;  // the recurrence: 1 once, 2 days of week
+    sched_time schedule_time, window_start, window_end;
+    uint16_t origin, priority;
+    uint32_t held;
+    bool notice;
+  };
+  const Case cases[] = {
+      {"the times chosen, priority and hold", with([](ActivateSchedule& s) {
+         s.priority = 1;
+         s.hold = 1;
+         s.times.date_time_checked = 0x3F;
+       }),
+       1, start, from, to, 1, 1, 2, false},
+      {"destination times over dates alone", with([](ActivateSchedule& s) {
+         s.times.origin_time = 0;
+         s.times.destination_box = 1;
+         s.times.date_time_checked = 0x01 | 0x02 | 0x04 | 0x10;
+       }),
+       1, start, {2027, 1, 5, 0, 0, 0, 0}, {2027, 1, 9, 23, 59, 59, 0}, 0, 0, 1, false},
+      {"a recurring request drops the dates entered", with([](ActivateSchedule& s) {
+         s.times.recurring = true;
+         s.times.date_time_checked = 0x04 | 0x08 | 0x10 | 0x20;
+       }),
+       2, start, {0, 0, 0, 9, 0, 0, 0}, {0xFFFF, 0xFF, 0xFF, 17, 0, 0, 0}, 1, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freq_req f{};
+    f.kind = c.kind;
+    bool notice = false;
+    const std::vector<uint8_t> b = activate_block({"TGWA1"}, today, now, f, c.schedule, &notice);
+    ASSERT_FALSE(b.empty());
+    const auto time_at = [&](size_t at) {
+      sched_time t{};
+      std::memcpy(&t, b.data() + at, sizeof t);
+      return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second);
+    };
+    const auto tuple_of = [](const sched_time& t) { return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second); };
+    EXPECT_EQ(time_at(200), tuple_of(c.schedule_time)) << "schedule time";
+    EXPECT_EQ(time_at(208), tuple_of(c.window_start)) << "window start";
+    EXPECT_EQ(time_at(216), tuple_of(c.window_end)) << "window end";
+    EXPECT_EQ(bytes::load16le(b.data() + 224), c.origin);
+    EXPECT_EQ(bytes::load16le(b.data() + 412), c.priority);
+    EXPECT_EQ(bytes::load32le(b.data() + 408), c.held);
+    EXPECT_EQ(notice, c.notice);
+  }
+}
+
 TEST_F(GuiActivateBlocks, TwoThousandTargetsGoAsBlocksThatFitEachWithItsOwnResultRow) {
   // The names need not exist: each block is what the dialog sends, and each
   // answer, success or refusal, comes back in its own row.
@@ -991,7 +1061,7 @@ TEST_F(GuiActivateBlocks, TwoThousandTargetsGoAsBlocksThatFitEachWithItsOwnResul
   once.kind = 1;
   int warned = 0;
   const std::vector<results_entry> results =
-      activate_in_blocks(chosen, mrx_date{2026, 12, 29}, mrx_time{10, 30, 0, 0}, once, nullptr, 0x10, 0, &warned, nullptr);
+      activate_in_blocks(chosen, mrx_date{2026, 12, 29}, mrx_time{10, 30, 0, 0}, once, {}, 0x10, 0, &warned, nullptr);
   const std::vector<gui_session::Sent> sr = gui_session::of_code(gui_session::exchanges(record()), "SR");
   ASSERT_EQ(sr.size(), 5u) << "429 names a block: 4 full blocks and 284 names";
   ASSERT_EQ(results.size(), sr.size());

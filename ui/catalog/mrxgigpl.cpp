@@ -326,6 +326,15 @@ void GeneratePlanWnd::validate_options(pln_entry_info* entry, uint16_t function)
       b.file_kind = UC_GLOB_KIND_FILE;
       b.request_flags = kSendFlags;
       b.opt.fetch = sendOptions_;
+      if (alterDak_.isChecked() == 1) {
+        // "NONE" (and an empty list) is no key; item i is table entry i - 1.
+        const int index = keyChoice_.GetCurrentIndex();
+        const uint32_t mask =
+            index >= 1 && index <= static_cast<int>(AK_ENTRIES) && keyChoice_.GetCount() > index
+                ? keys_.entry[index - 1].acc_key
+                : 0;
+        bytes::store32le(reinterpret_cast<uint8_t*>(&b.opt.fetch) + GI_FETCH_USER_DAK, mask);
+      }
       break;
     case GP_DELETE:
       b.request_type = Q_DELETE_REQ;

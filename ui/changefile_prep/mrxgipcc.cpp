@@ -40,6 +40,7 @@
 #include "ui/program/requests/gi_rbapi.h"
 #include "ui/program/requests/gi_rbcat.h"
 #include "ui/program/requests/gi_rbtrg.h"
+#include "ui/program/requests/gi_rbcat.h"
 
 using mrxcv::MoraErrorBox;
 
@@ -644,7 +645,7 @@ bool CFCommonWnd::write_catalog(bool update) {
   // catalogue does.
   entry->dak_mask = cf_->envelope.dak;
   if (!update && !connected() && importName_ != nullptr) {
-    char* local = entry->local_names[co_get_filesys(tws)];
+    char* local = entry->local_names[gi_get_filesys(tws)];
     std::memset(local, 0, sizeof entry->local_names[0]);
     std::strncpy(local, importName_, sizeof entry->local_names[0] - 1);
   }

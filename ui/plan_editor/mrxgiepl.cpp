@@ -4,13 +4,11 @@
 #include "mora/co/bytes.h"
 #include "mora/co/qentry.h"
 #include "mora/rb/rb_rights.h"
-#include "ui/common/morasch.h"
 #include "ui/framework/gi_tws.h"
 
 namespace {
 
-constexpr unsigned kTitle = 7304, kScheduleTitle = 7316, kProgressTitle = 3423, kCatalog = 3115;
-constexpr unsigned kOk = 4001;
+constexpr unsigned kTitle = 7304, kScheduleTitle = 7316, kProgressTitle = 3423;
 constexpr unsigned kTargetsOfCatalog = 1;
 constexpr uint16_t kRemoteFilterKinds = 0xA80, kOwnFilterKinds = 0x800, kTargetsAndGroups = 0xF000;
 constexpr uint16_t kUncatalogAfter = 3, kKeepCatalogued = 1;
@@ -102,19 +100,9 @@ void CMExecutePlanWnd::_build() {
 void CMExecutePlanWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("CMExecutePlanWnd::ButtonClick");
   const unsigned id = event.GetControlID();
+  // Scheduling... is the base's: the start with priority and hold.
   if (id == kOptions) return;
-  if (id == kScheduling) {
-    schedule_start();
-    return;
-  }
   BaseCMDlg::ButtonClick(event);
-}
-
-void CMExecutePlanWnd::schedule_start() {
-  sched_time start = *exec_.GetSchedule(nullptr);
-  ScheduleWithImmediate dialog(this, kScheduleTitle, kCatalog, &start, nullptr, 0);
-  dialog.Show(0);
-  if (dialog.GetResult() == static_cast<int>(kOk)) exec_.SetSchedule(&start, 0, 0);
 }
 
 int CMExecutePlanWnd::add_sched_info(uint8_t* b, GI_CATALOG_ENTRY* entry) {

@@ -31,7 +31,6 @@ class CMExecutePlanWnd : public BaseCMDlg {
   void ButtonClick(ControlEvt event) override;
 
  private:
-  void schedule_start();
   std::vector<std::unique_ptr<FixedText>> labels_;
   CheckBox uncatalog_;
 };

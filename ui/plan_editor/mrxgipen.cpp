@@ -12,8 +12,11 @@
 #include "mora/co/croca.h"
 #include "mora/co/date.h"
 #include "mora/co/glob.h"
+#include "mora/co/log.h"
 #include "mora/co/mbs.h"
 #include "mora/co/memory.h"
+#include "mora/co/msg/gui.h"
+#include "mora/co/msg/uc.h"
 #include "mora/co/vector.h"
 #include "mora/rb/rb_rights.h"
 #include "ui/common/morabox.h"
@@ -734,7 +737,7 @@ bool PlanEntryDlg::set_targets() {
     TargetSequence found(16, 16);
     unsigned short count = 0;
     if (rbapi_get_targets(&found, &count, &filter, 4, this, kPenTargetsTitle) != 0) {
-      UI_TRC(2, "PlanEntryDlg", "the origin of retrieve entry %.16s cannot be read", b.id);
+      co_log2(tws, KVXGI016E, nullptr, CO_MSG_LOG, nullptr, nullptr);
       return false;
     }
     const char* origin = count == 1 && found.count_item() == 1 ? found.at(0)->name
@@ -847,7 +850,7 @@ void PlanEntryDlg::build_vector() {
   if ((f == kPleInstall || f == kPleInstallCoreqs) && driver_[1] != 0) {
     v = static_cast<uint8_t*>(co_malloc(tws, kLength, CO_TSKMEM, "vlenvec"));
     if (v == nullptr) {
-      UI_TRC(2, "PlanEntryDlg", "no memory for the install driver's vector of %ld bytes", static_cast<long>(kLength));
+      co_log2_save(tws, KVXUC001E, "%ld", static_cast<long>(kLength));
     } else {
       const uint16_t words[] = {V_INST_DRV, 4, driver_[0], driver_[1], 0xFFFF, 0};
       for (size_t i = 0; i < std::size(words); ++i) bytes::store16le(v + 2 * i, words[i]);
@@ -865,7 +868,7 @@ unsigned PlanEntryDlg::validate_options_data() {
   pln_block& b = work_.block;
   const int f = function();
   b.file_kind = b.cf_kind = b.delete_kind = UC_GLOB_KIND_NONE;
-  b.req_words[0] = b.req_words[1] = -1;
+  b.req_words[0] = b.req_words[3] = -1;
   b.disc_mode = optionWord_;
   const std::string text = text_of(*object_.edit(), kPenFileChars);
   const std::string name = text.substr(0, kPenNameChars);

@@ -31,6 +31,7 @@
 #include "ui/program/requests/gi_rbapi.h"
 #include "ui/program/requests/gi_rbcat.h"
 #include "ui/program/requests/gi_rbtrg.h"
+#include "ui/program/requests/gi_rbcat.h"
 
 using mrxcv::MoraErrorBox;
 
@@ -115,7 +116,7 @@ bool on_server_machine() {
 // the server's own machine names the file it keeps. Empty when a token
 // stays unknown.
 std::string recorded_file(const cat_entry& cat) {
-  const uint16_t fs = co_get_filesys(tws);
+  const uint16_t fs = gi_get_filesys(tws);
   const char* own = cat.local_names[fs < std::size(cat.local_names) ? fs : 0];
   char name[UC_NAME_MAX] = {};
   co::bytes::field_put(name, co::bytes::field_get(own[0] != '\0' ? own : cat.local_names[0], sizeof name - 1));
@@ -311,6 +312,7 @@ void PlanDlg::load_keys() {
       e.acc_key = 1u << (n - 1);
     }
     userMask_ = 0xFFFFFFFF;
+    keysRead_ = true;
     return;
   }
   uint16_t rc = 0;
@@ -322,6 +324,7 @@ void PlanDlg::load_keys() {
     keys_ = ak_table{};
     return;
   }
+  keysRead_ = true;
   char user_id[17] = {};
   if (tws->shared_area != nullptr) std::memcpy(user_id, tws->shared_area->logon_user, 16);
   auto user = std::make_unique<USER_DEFINITION>();
@@ -334,9 +337,9 @@ void PlanDlg::load_keys() {
 
 void PlanDlg::fill_keys() {
   keyMasks_.clear();
-  bool table = false;
-  for (const ak_entry& e : keys_.entry) table = table || e.short_name[0] != '\0';
-  if (!table) return;  // no key table: no items, and a save stores 0
+  // A table that could not be read gives no items, and a save stores 0; a
+  // table read without a named key still offers "NONE".
+  if (!keysRead_) return;
   key_.AddString(mrxcv::ResString(ResID(kIdsNone), 12).Addr(), -1);
   keyMasks_.push_back(0);
   for (unsigned bit = 0; bit < AK_ENTRIES; ++bit) {
@@ -574,6 +577,18 @@ void PlanDlg::view_entry() {
   open_entry_dialog(kEntryDisplay, kTitleView, &uc_entry_of(e), kDisplayMode);
 }
 
+namespace {
+
+// An entry's vector buffer is its own: the list's delete frees the element
+// alone.
+void free_entry_vector(DC_LIST_ELEMENT* e) {
+  pln_entry_info& entry = uc_entry_of(e);
+  if (entry.vector != nullptr) co_free_int(tws, entry.vector, "delete_entry");
+  entry.vector = nullptr;
+}
+
+}  // namespace
+
 void PlanDlg::delete_entry() {
   DC_LIST_ELEMENT* e = selected_element();
   if (e == nullptr) return;
@@ -585,6 +600,7 @@ void PlanDlg::delete_entry() {
   confirm.Show(0);
   if (confirm.GetResult() != static_cast<int>(kOk)) return;
   for (DC_LIST_ELEMENT* r : related) {
+    free_entry_vector(r);
     co_delete_elem(tws, &plan_->list_block, r);
     --plan_->entry_count;
   }
@@ -594,6 +610,7 @@ void PlanDlg::delete_entry() {
   selectedId_ = e->next != nullptr ? id_of(uc_entry_of(e->next).block)
                 : e->prev != nullptr ? id_of(uc_entry_of(e->prev).block)
                                      : "";
+  free_entry_vector(e);
   co_delete_elem(tws, &plan_->list_block, e);
   --plan_->entry_count;
   refresh_list();

@@ -158,6 +158,7 @@ class PlanDlg : public MoraDlg {
   std::string selectedId_;
   uint32_t userMask_ = 0;
   ak_table keys_{};
+  bool keysRead_ = false;
   std::vector<uint32_t> keyMasks_;
 
   std::vector<std::unique_ptr<FixedText>> labels_;

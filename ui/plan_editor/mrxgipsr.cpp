@@ -17,6 +17,7 @@
 #include "ui/framework/mrxcvbas.h"
 #include "ui/program/cmdialogs/mrxgipcm.h"
 #include "ui/program/cmdialogs/mrxgipse.h"
+#include "ui/program/requests/gi_rbcat.h"
 
 using mrxcv::MoraErrorBox;
 using mrxcv::ResString;
@@ -329,7 +330,7 @@ PLESendRetrFileDlg::~PLESendRetrFileDlg() { UI_TRACE("PLESendRetrFileDlg destruc
 bool PLESendRetrFileDlg::send() const { return titleId_ == kSendTitle || titleId_ == kSendViewTitle; }
 
 char* PLESendRetrFileDlg::edited_name() {
-  const uint16_t fs = co_get_filesys(tws);
+  const uint16_t fs = gi_get_filesys(tws);
   if (fs < std::size(working_.local_names) && working_.local_names[fs][0] != '\0') return working_.local_names[fs];
   return working_.local_names[0];
 }

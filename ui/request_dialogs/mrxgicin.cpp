@@ -100,9 +100,11 @@ void CMInstallWnd::_build() {
     if (placed(l)) labels_[i]->_setPositionAndStyle(g, l.column, l.row, l.columns, 1, ResID(0), none);
   }
   if (pairs) {
-    PairTitle()->_setPositionAndStyle(g, 2, 2, 5, 1, ResID(0), none);
-    PairList()->_setPositionAndStyle(g, 2, 3, 5, 7, ResID(0), none);
-    PairList()->GetContainer()->_layer()->setMinimumSize(corbel::Size{420, 220});
+    // The pairs the opener chose are the ones submitted: their list keeps
+    // its place below the files and is not shown, as in the remove and
+    // accept dialogs.
+    PairTitle()->_setPositionAndStyle(g, 2, 7, 5, 1, ResID(0), none);
+    PairList()->_setPositionAndStyle(g, 2, 8, 5, 3, ResID(0), none);
   } else {
     fileList_._setPositionAndStyle(g, 2, 3, 5, targets ? 1 : 5, ResID(0), none);
     fileList_._platform()->setMinimumSize(corbel::Size{420, 80});
@@ -128,6 +130,10 @@ void CMInstallWnd::_build() {
   for (size_t i = 0; i < labels_.size(); ++i)
     if (placed(kLabels[i])) labels_[i]->_migrate(canvas, at);
   migrate_shared(canvas, at, targets);
+  if (pairs) {
+    PairTitle()->Hide();
+    PairList()->Hide();
+  }
   _tidyUp();
 }
 

@@ -1,10 +1,5 @@
-// The GUI's own file-system index: its plan and change-file windows pick
-// their file-system dependent texts by it, and always take the first.
-//
-// It has a name of its own: the base library exports co_get_filesys, and in
-// one process a GUI function of that name would take over the libraries'
-// calls to theirs.
+// The GUI's own file-system index, which the plan and change-file windows
+// share with the request monitor: it lives with the request wrappers
+// (gi_rbcat.h), below every window folder.
 #pragma once
-#include <cstdint>
-
-uint16_t gi_get_filesys(void* ctx);
+#include "ui/program/requests/gi_rbcat.h"  // gi_get_filesys

@@ -27,6 +27,10 @@ RuleCheck check_rule_fields(const rule_fields& f, bool first_rule, bool first_ta
   } else if (blank_or_not) {
     return {kMsgNoCombination, RuleCheck::kCombination};
   }
+  // The key name goes into the rule text as it is: a blank, an operator,
+  // a bracket or a quote in it would end the name and change the
+  // expression the server evaluates.
+  if (f.key_name.find_first_of(" &|!=<>()\"") != std::string::npos) return {kMsgBadKeyName, RuleCheck::kName};
   const bool equality = f.token_op == kOpEqual || f.token_op == kOpNotEqual;
   if (!equality && !is_digit(f.rule_value)) return {kMsgNotNumeric, RuleCheck::kValue};
   // The rule text quotes the value: a quote inside it would end the quoted

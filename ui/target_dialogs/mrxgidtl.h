@@ -27,6 +27,7 @@ enum : unsigned {
   kMsgBadStatus = 7703,
   kMsgUnmatched = 7723,
   kMsgQuoteInValue = 7732,
+  kMsgBadKeyName = 7734,
   kMsgDeleteRule = 7695,
   kMsgDeleteAll = 7718,
 };

@@ -76,8 +76,9 @@ SelTgtFilterDlg::SelTgtFilterDlg(Window* parent, TargetSequence* out, unsigned s
   *outCount_ = 0;
   _build();
   ListWndController* controller = list_window_controller();
-  if (rb_filter_tg* catalog = controller != nullptr ? controller->catalog_target_filter() : nullptr)
-    filter_ = catalog;
+  catalog_ = controller != nullptr ? controller->catalog_target_filter() : nullptr;
+  if (catalog_ != nullptr)
+    ownFilter_ = *catalog_;
   else
     ownFilter_.name[0] = '*';
   narrow(pushOnly);
@@ -110,11 +111,8 @@ SelTgtFilterDlg::SelTgtFilterDlg(Window* parent, TargetSequence* out, unsigned s
   }
 }
 
-// The caller's limits put into the filter, what they overwrite kept.
+// The caller's limits, put into the dialog's own filter.
 void SelTgtFilterDlg::narrow(int pushOnly) {
-  before_.type_mask = filter_->type_mask;
-  before_.mode = filter_->mode;
-  std::memcpy(before_.server, filter_->server, sizeof before_.server);
   if (serverOnly_ != 0) {
     filter_->type_mask = kServerOnlyKinds;
     std::memset(filter_->server, 0, sizeof filter_->server);
@@ -127,13 +125,22 @@ void SelTgtFilterDlg::narrow(int pushOnly) {
     filter_->mode = static_cast<uint8_t>(fixedMode_ == kAnyMode ? 0 : fixedMode_);
 }
 
+// A filter the user confirmed becomes the catalog window's, less the
+// fields that only this caller's limits set: they would narrow every
+// later selection.
+void SelTgtFilterDlg::keep_confirmed_filter() {
+  if (catalog_ == nullptr) return;
+  const rb_filter_tg was = *catalog_;
+  *catalog_ = ownFilter_;
+  catalog_->mode = was.mode;
+  if (serverOnly_ != 0) {
+    catalog_->type_mask = was.type_mask;
+    std::memcpy(catalog_->server, was.server, sizeof catalog_->server);
+  }
+}
+
 SelTgtFilterDlg::~SelTgtFilterDlg() {
   UI_TRACE("SelTgtFilterDlg destructor");
-  if (!filterConfirmed_) {
-    filter_->type_mask = before_.type_mask;
-    filter_->mode = before_.mode;
-    std::memcpy(filter_->server, before_.server, sizeof before_.server);
-  }
   if (callerRows_ != nullptr) callerRows_->EnableUpdates();
   targets_.freeAll();
   others_.freeAll();
@@ -366,7 +373,7 @@ void SelTgtFilterDlg::ButtonClick(ControlEvt event) {
       ListWndController* controller = list_window_controller();
       if (controller != nullptr &&
           controller->edit_target_filter(this, filter_, callerDialogId_, fixedMode_, serverOnly_, 1) == 4001) {
-        filterConfirmed_ = true;
+        keep_confirmed_filter();
         read_filtered();
       }
       allFiltered_.Enable();

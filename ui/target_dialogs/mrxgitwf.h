@@ -57,6 +57,7 @@ class SelTgtFilterDlg : public MoraDlg {
   void read_filtered();
   void select_all(MultiSelListBox& list, CheckBox& box, int rows);
   void narrow(int pushOnly);
+  void keep_confirmed_filter();
   static TRG_GRP_INFO* copy_of(const TRG_GRP_INFO& record);
 
   TargetSequence* out_;
@@ -67,14 +68,12 @@ class SelTgtFilterDlg : public MoraDlg {
   unsigned callerDialogId_;
   char fixedMode_;
   int serverOnly_;
+  // The dialog's own copy of the filter, which alone carries the caller's
+  // limits; the catalog window's filter, where the process has one, takes
+  // back only what the user confirms with Filter....
   rb_filter_tg ownFilter_{};
   rb_filter_tg* filter_ = &ownFilter_;
-  // The fields the caller's narrowing overwrites, as they were.
-  struct Narrowed {
-    uint8_t type_mask, mode;
-    char server[sizeof rb_filter_tg::server];
-  } before_{};
-  bool filterConfirmed_ = false;
+  rb_filter_tg* catalog_ = nullptr;
   TargetSequence targets_, others_;
   unsigned short numTargets_ = 0, numOthers_ = 0;
   FixedText selectedTitle_, filteredTitle_;

@@ -32,7 +32,7 @@ using mrxcv::ResString;
 namespace {
 
 constexpr unsigned short kTacDialogId = 1346, kTacTitle = 7560, kHelpPanel = 5001;
-constexpr unsigned kTacTargetsTitle = 3113;
+constexpr unsigned kTacTargetsTitle = 3113, kTacCatalogTitle = 3115, kTacIdsRecursive = 7587;
 constexpr unsigned kIdsNoTermination = 7594, kTacIdsSchedulerDown = 3539, kTacIdsHandlerDown = 7318;
 constexpr unsigned kSchedulingId = 4250, kFrequencyId = 5370, kFindId = 4223, kInventoryText = 3262;
 constexpr unsigned kScheduleId = 4248, kExecStartId = 5363, kExecEndId = 5364;
@@ -248,7 +248,8 @@ bool after_now(const sched_time& t, const mrx_date& d, const mrx_time& c) {
 }  // namespace
 
 std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const mrx_date& now_date,
-                                    const mrx_time& now_time, const freq_req& f) {
+                                    const mrx_time& now_time, const freq_req& f, const ActivateSchedule& s,
+                                    bool* notice) {
   const size_t n = names.size();
   if (n == 0 || n > GI_SR_MAX_NAMES) return {};
   std::vector<uint8_t> block(gi_activate_len(n), 0);
@@ -256,22 +257,27 @@ std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const
   gi_sr::begin(b, static_cast<uint32_t>(block.size()));
   std::memcpy(b + RB_SR_SUBMITTED, &now_date, 4);
   std::memcpy(b + RB_SR_SUBMITTED + 4, &now_time, 4);
+  // The schedule time: the start chosen, or the submission's own time.
   date_time schedule{now_date, now_time};
-  sched_time start = gi_no_window_start(), end = gi_no_window_end();
+  if (!s.times.exec_special) std::memcpy(&schedule, &s.times.exec, sizeof schedule);
+  sched_time exec{};
+  std::memcpy(&exec, &schedule, sizeof exec);
+  const GiSrWindow window = gi_sr_window(s.times, exec);
+  if (notice != nullptr) *notice = window.recursive_notice;
   date_time window_start, window_end;
-  std::memcpy(&window_start, &start, 8);
-  std::memcpy(&window_end, &end, 8);
-  co_set_datime_deflt(tws, &window_start, &window_end, &schedule, f.kind != 1 ? 1 : 0);
+  std::memcpy(&window_start, &window.not_before, 8);
+  std::memcpy(&window_end, &window.not_after, 8);
+  if (s.times.origin_time != 0) co_set_datime_deflt(tws, &window_start, &window_end, &schedule, f.kind != 1 ? 1 : 0);
   put_time(b, RB_SR_SCHEDULE, &schedule);
   put_time(b, RB_SR_NOT_BEFORE, &window_start);
   put_time(b, RB_SR_NOT_AFTER, &window_end);
-  co::bytes::store16le(b + RB_SR_LOCAL_TIME, 1);
+  co::bytes::store16le(b + RB_SR_LOCAL_TIME, s.times.origin_time != 0 ? 1 : 0);
   gi_sr::put_originator(b);
   gi_sr::put_recursion(b, f);
   co::bytes::store16le(b + RB_SR_REC_SEVERITY, f.setting24);
   co::bytes::store16le(b + RB_SR_REC_CONTINUE, f.setting22 == 1 ? 0 : 1);
-  co::bytes::store32le(b + RB_SR_HELD, 1);
-  co::bytes::store16le(b + RB_SR_PRIORITY, 0);
+  co::bytes::store32le(b + RB_SR_HELD, s.hold != 0 ? 2 : 1);
+  co::bytes::store16le(b + RB_SR_PRIORITY, static_cast<uint16_t>(s.priority));
   sched_time expiry = f.expiry;
   if (expiry.year == 0) {
     expiry.year = 0xFFFF;
@@ -284,16 +290,18 @@ std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const
 }
 
 std::vector<results_entry> activate_in_blocks(const std::vector<const char*>& names, const mrx_date& today,
-                                              const mrx_time& now, const freq_req& frequency, const sched_time* first,
-                                              uint16_t quiesce, uint16_t options, int* warned, Window* window) {
+                                              const mrx_time& now, const freq_req& frequency,
+                                              const ActivateSchedule& schedule, uint16_t quiesce, uint16_t options,
+                                              int* warned, Window* window) {
   std::vector<results_entry> results(gi_sr_blocks(names.size()));
   auto block = std::make_unique<rb_sched_request>();
   for (size_t k = 0, at = 0; at < names.size(); ++k, at += GI_SR_MAX_NAMES) {
     const std::vector<const char*> part(names.begin() + static_cast<ptrdiff_t>(at),
                                         names.begin() + static_cast<ptrdiff_t>(std::min(names.size(), at + GI_SR_MAX_NAMES)));
-    const std::vector<uint8_t> filled = activate_block(part, today, now, frequency);
+    bool notice = false;
+    const std::vector<uint8_t> filled = activate_block(part, today, now, frequency, schedule, &notice);
+    if (notice && k == 0 && window != nullptr) MoraInfoBox(window, kTacCatalogTitle, kTacIdsRecursive);
     std::memcpy(block->block, filled.data(), filled.size());
-    if (first != nullptr) put_time(block->block, RB_SR_SCHEDULE, first);
     for (size_t i = 0; i < part.size(); ++i)
       rbapi_activate_target(const_cast<char*>(part[i]), 0, block.get(), static_cast<unsigned>(i),
                             i + 1 == part.size() ? 1 : 0, nullptr, quiesce, options, &results[k], warned, 0, window,
@@ -467,19 +475,24 @@ void TargetsActivateDlg::ButtonClick(ControlEvt event) {
   MoraDlg::ButtonClick(event);
 }
 
-// The schedule options over the three displays. The activation block
-// takes the start; the window and priority stay the block's defaults.
+// The schedule options over the three displays; the answers stay for
+// every later Activate. The stored start is not touched: only a start
+// that has passed is cleared, at construction.
 void TargetsActivateDlg::schedule() {
   sched_time start = *start_->GetSchedule(nullptr), before = *execStart_->GetSchedule(nullptr),
              after = *execEnd_->GetSchedule(nullptr);
-  ScheduleInterfaceDlg dialog(this, ScheduleInterfaceDlg::kRequest, ScheduleInterfaceDlg::kTitle, kActTitle, 3, 1,
-                              &start, &before, &after, 0, 0, 0);
+  ScheduleInterfaceDlg dialog(this, ScheduleInterfaceDlg::kRequest, ScheduleInterfaceDlg::kTitle, kActTitle, 3,
+                              originTime_, &start, &before, &after, priority_, holdExec_, 0);
   dialog.Show(0);
   if (dialog.GetResult() != 4001) return;
   start_->SetSchedule(&start, 0, 0);
   execStart_->SetSchedule(&before, 0, 0);
   execEnd_->SetSchedule(&after, 0, 0);
-  savedStart_ = start;
+  priority_ = dialog.GetPriority();
+  holdExec_ = dialog.GetHoldExec();
+  originTime_ = dialog.GetTargetTime();
+  schedFlags_ = dialog.date_time_checked;
+  destinationTime_ = dialog.destination_ != nullptr ? static_cast<uint16_t>(dialog.destination_->isChecked()) : 0;
 }
 
 // One request for the rows selected now; the dialog stays open.
@@ -497,9 +510,25 @@ void TargetsActivateDlg::activate() {
   const uint16_t quiesce = quiesced_->isChecked() != 0 ? kQuiesced : kNotQuiesced;
   const uint16_t options = static_cast<uint16_t>((disconnected_->isChecked() != 0 ? kDisconnectedOption : 0) |
                                                  (hold_->isChecked() != 0 ? kHoldOption : 0));
+  ActivateSchedule chosen;
+  GiSrSchedule& t = chosen.times;
+  t.exec = *start_->GetSchedule(nullptr);
+  t.not_before = *execStart_->GetSchedule(nullptr);
+  t.not_after = *execEnd_->GetSchedule(nullptr);
+  t.exec_special = start_->isSpecial() != 0;
+  t.not_before_special = execStart_->isSpecial() != 0;
+  t.not_after_special = execEnd_->isSpecial() != 0;
+  t.exec_after_not_before = (*start_ > *execStart_) != 0;
+  t.not_before_after_not_after = (*execStart_ > *execEnd_) != 0;
+  t.date_time_checked = schedFlags_;
+  t.destination_box = destinationTime_;
+  t.origin_time = originTime_;
+  t.recurring = frequency_.kind != 1;
+  chosen.priority = priority_;
+  chosen.hold = holdExec_;
   int warned = 0;
-  std::vector<results_entry> results = activate_in_blocks(
-      names, today, now, frequency_, gi_date_set(&savedStart_) ? nullptr : &savedStart_, quiesce, options, &warned, this);
+  std::vector<results_entry> results =
+      activate_in_blocks(names, today, now, frequency_, chosen, quiesce, options, &warned, this);
   // The request handler's answer that it does not run: its own message.
   if (warned != 0) MoraInfoBox(this, kTacTargetsTitle, kTacIdsHandlerDown);
   for (const results_entry& result : results) UI_TRC(3, kFn, "result: rc %u '%.100s'", result.rc, result.text);

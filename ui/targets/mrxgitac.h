@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ui/program/requests/gi_rbact.h"
+#include "ui/program/requests/gi_rbsr.h"
 #include "ui/program/requests/gi_rbtrg.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
@@ -59,18 +60,33 @@ class ActivateEntries : public ContentsList {
   TargetsActivateDlg* dialog_;
 };
 
+// What the schedule dialog chose for an activation: the three displays'
+// times and comparisons, the entered parts, the destination-time box, the
+// origin time, and priority and hold. The default is no choice at all:
+// at once, no window, origin times, priority 0, not held.
+struct ActivateSchedule {
+  GiSrSchedule times;
+  int priority = 0, hold = 0;
+};
+
 // The activate block for `names` (1 to RB_SR_MAX_NAMES of them; else an
 // empty block) as the dialog fills it before the request wrapper completes
-// and sends it: `now_date`/`now_time` the GUI's clock.
+// and sends it: `now_date`/`now_time` the GUI's clock, the schedule time
+// and window from `schedule` as the request dialogs make them; `*notice`
+// (when given) tells that a date the user entered was dropped for a
+// recurring request (7587).
 std::vector<uint8_t> activate_block(const std::vector<const char*>& names, const mrx_date& now_date,
-                                    const mrx_time& now_time, const freq_req& frequency);
+                                    const mrx_time& now_time, const freq_req& frequency,
+                                    const ActivateSchedule& schedule = {}, bool* notice = nullptr);
 // The activation of `names` as the dialog sends it: one request for each
-// RB_SR_MAX_NAMES of them, each block from activate_block (its schedule
-// `first` when given) completed and sent by rbapi_activate_target with the
-// quiesce word (0x10 or 0x20) and the options; one result row per request.
+// RB_SR_MAX_NAMES of them, each block from activate_block completed and
+// sent by rbapi_activate_target with the quiesce word (0x10 or 0x20) and
+// the options; one result row per request. With a window, a dropped date
+// is told (7587) before anything is sent.
 std::vector<results_entry> activate_in_blocks(const std::vector<const char*>& names, const mrx_date& today,
-                                              const mrx_time& now, const freq_req& frequency, const sched_time* first,
-                                              uint16_t quiesce, uint16_t options, int* warned, Window* window);
+                                              const mrx_time& now, const freq_req& frequency,
+                                              const ActivateSchedule& schedule, uint16_t quiesce, uint16_t options,
+                                              int* warned, Window* window);
 
 class TargetsActivateDlg : public MoraDlg {
  public:
@@ -101,6 +117,9 @@ class TargetsActivateDlg : public MoraDlg {
   std::vector<TRG_GRP_INFO> copies_;
   sched_time savedStart_{};
   freq_req frequency_{};
+  // The schedule dialog's answers, kept for every later Activate.
+  int priority_ = 0, holdExec_ = 0;
+  uint16_t originTime_ = 1, schedFlags_ = 0, destinationTime_ = 0;
 };
 
 class InvTargetsDlg : public MoraDlg {

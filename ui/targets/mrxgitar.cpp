@@ -206,7 +206,7 @@ const TargetWnd::Command TargetWnd::kCommands[] = {
     {kTarOpen, [](TargetWnd& w, unsigned item) { w.openRow(item); }},            // Open...
     {kUpdate, [](TargetWnd& w, unsigned item) { w.openRow(item); }},             // Update...
     {kHistory, [](TargetWnd& w, unsigned item) { w.showHistory(item); }},        // History...
-    {kOpenMenu, [](TargetWnd& w, unsigned item) { w.notYet(item); }},            // Open
+    {kOpenMenu, [](TargetWnd& w, unsigned item) { w.showHistory(item); }},       // Open
     {kTarStatus, [](TargetWnd& w, unsigned item) { w.showStatus(item); }},       // Status...
     {kTarDelete, [](TargetWnd& w, unsigned item) { w.deleteRows(item); }},       // Delete...
     {kGroupItem, [](TargetWnd& w, unsigned item) { w.newGroup(item); }},         // Group...
@@ -462,7 +462,6 @@ void TargetWnd::MenuCommand(MenuCommandEvt event) {
   ListWnd::MenuCommand(event);
 }
 
-void TargetWnd::notYet(unsigned item) { UI_TRC(3, "TargetWnd::MenuCommand", "menu item %u: not built yet", item); }
 
 void TargetWnd::connectWindow(unsigned item) {
   TRG_GRP_INFO* row = firstSelected();
@@ -487,6 +486,12 @@ void TargetWnd::include(unsigned) {
 void TargetWnd::showHistory(unsigned) {
   const auto* row = static_cast<const TRG_GRP_INFO*>(entries_.GetFirstSelected());
   if (row == nullptr) return;
+  // The menu's enabling follows the whole selection and may be stale: the
+  // row itself must be local, a group, or, under remote administration, a
+  // remote target that is not a single one.
+  const bool remote = tar_has(gi_rights(), RB_AUTH_REMOTE_ADMIN) && tar_has(row->type, kRemote) &&
+                      !tar_has(row->type, kSingle);
+  if (!tar_has(row->type, kLocal | kGroup) && !remote) return;
   const bool group = tar_has(row->type, kGroup);
   if (ListWndController* controller = list_window_controller())
     controller->show_status_history(this, row->name, group, group ? 3665 : 3239);

@@ -102,7 +102,6 @@ class TargetWnd : public ListWnd, public TargetListOwner {
   void showListError(uint16_t rc);
 
   // The command handlers.
-  void notYet(unsigned item);
   void newTarget(unsigned item);
   void openRow(unsigned item);
   void deleteRows(unsigned item);

@@ -2,7 +2,9 @@
 // change-file names, and the results list's summary and rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,11 +68,21 @@ TEST(ResultsList, TheRowsShowTheTextAndTheFileAndTheThreeColumnFormsTargetStaysE
   results_entry row{};
   std::strcpy(row.reserved, "PKG.A.REF.1");
   std::strcpy(row.text, "SRV ADM 4 0");
+  // A typed name of 255 characters and an error text filling its field:
+  // each cell is cut to the buffer the list box gives it.
+  results_entry longest{};
+  std::memset(longest.reserved, 'N', sizeof longest.reserved - 1);
+  std::memset(longest.text, 'T', sizeof longest.text);
   for (int two : {1, 0}) {
     SCOPED_TRACE(two != 0 ? "two columns" : "three columns");
     CMResultsEntries rows(1, two);
     EXPECT_EQ(rows.Columns(), two != 0 ? 2 : 3);
-    char text[400];
+    // The list box's own cell: MaxTextLength() characters on the heap,
+    // so that the sanitizers see a write past it.
+    const auto size = static_cast<size_t>(rows.MaxTextLength());
+    ASSERT_GT(size, 1U);
+    const auto cell = std::make_unique<char[]>(size);
+    char* text = cell.get();
     rows.QueryItemText(text, &row, 0);
     EXPECT_STREQ(text, "SRV ADM 4 0");
     rows.QueryItemText(text, &row, 1);
@@ -79,6 +91,10 @@ TEST(ResultsList, TheRowsShowTheTextAndTheFileAndTheThreeColumnFormsTargetStaysE
     EXPECT_STREQ(text, "");
     rows.QueryItemText(text, &row, 7);
     EXPECT_STREQ(text, "");
+    rows.QueryItemText(text, &longest, 1);
+    EXPECT_EQ(std::string(text), std::string(std::min<size_t>(size - 1, 255), 'N'));
+    rows.QueryItemText(text, &longest, 0);
+    EXPECT_EQ(std::string(text), std::string(std::min<size_t>(size - 1, sizeof longest.text), 'T'));
   }
 }
 

@@ -146,7 +146,7 @@ TEST_F(DistributionsPort, DetailsOfAnEntryWithoutAServerListSaysItCannotBeViewed
   ASSERT_TRUE(kvxtest::gui_wait([&] { return (box = gui_.dump())["boxes"].size() == 1; }, 30));
   step("no-details");
   EXPECT_EQ(box["boxes"][0]["text"].asString(),
-            "Cannot view the request details.\nThe request may already be deleted\nor currently executing.");
+            "Cannot view the request details. \n\r\nThe request may already be deleted  \n\r\nor currently executing.");
   EXPECT_EQ(box["boxes"][0]["title"].asString(), "Open Remote Queue");
   ASSERT_TRUE(gui_.act("press " + std::to_string(box["boxes"][0]["id"].asInt()) + " ok"));
   ASSERT_TRUE(gui_.act("click 902 4001"));

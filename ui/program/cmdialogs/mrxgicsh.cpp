@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "mora/co/bytes.h"
@@ -16,6 +17,7 @@
 #include "mora/uc/uc_gfn.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moralist.h"
+#include "ui/common/morasch.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/program/cmdialogs/mrxgicsi.h"
@@ -440,7 +442,11 @@ unsigned short TargetsFilesDlg::SetTargetFilePairs(HistoryChoice* history) {
   pairRows_->RebuildItemList(std::max<int>(count, 1));
   for (short i = 0; i < count; ++i) pairRows_->AddItem(&pairs_[i]);
   for (short i = 0; i < count; ++i) pairRows_->SelectItem(i, 1);
+  // The first show fills the rows that the submission reads; the list
+  // itself stays hidden, since the pairs chosen in the history are the
+  // ones sent and no dialog of pair mode lists them again.
   pairList_->Show(0);
+  pairList_->Hide();
   common_list_box_sel();
   return 0;
 }
@@ -503,7 +509,15 @@ void TargetsFilesDlg::start_cat() {
     UI_TRC(3, kFn, "No files / targets selected!");
     return;
   }
-  results_.reserve(max_results);
+  // Without room for the rows nothing is sent: the user is told, and the
+  // missing progress indicator keeps process_cat from sending.
+  try {
+    results_.reserve(max_results);
+  } catch (const std::bad_alloc&) {
+    UI_TRC(3, kFn, "Not enough memory for results array");
+    MoraErrorBox(this, kIdsCatalog, kIdsNoMemory);
+    return;
+  }
   progressValue_ = 0;
   progress_ = std::make_unique<ProgressIndicator>(this, progressTitle_, 0, static_cast<int>(range), kProgressHelp);
   progress_->Start();
@@ -664,25 +678,41 @@ void BaseCMDlg::ButtonClick(ControlEvt event) {
   constexpr const char* kFn = "BaseCMDlg::ButtonClick";
   UI_TRACE(kFn);
   const unsigned id = event.GetControlID();
-  if (id == kScheduling && targetsOptional_ == 0) {
-    schedule_options();
+  if (id == kScheduling) {
+    if (targetsOptional_ == 0)
+      schedule_options();
+    else
+      schedule_plan_start();
     return;
   }
   if (id == kFrequency) {
+    // The recurrence dialog may disturb a name typed but not yet taken:
+    // the field gets its text back.
+    char name[66] = {};
+    if (NameField() != nullptr) NameField()->edit()->GetText(name, sizeof name);
     FrequencyReqWnd::run(this, &recurrence_, callerTitle_, FrequencyReqWnd::kAnyKind);
+    if (NameField() != nullptr) NameField()->edit()->SetText(name);
     return;
   }
   if (id == kFind) {
     find_termination_procedure();
     return;
   }
-  if (id == kScheduling) {
-    // Their dialogs come with the request dialogs' and the request
-    // monitor's later work.
-    UI_TRC(3, kFn, "button %u: its dialog is not built yet", id);
-    return;
-  }
   TargetsFilesDlg::ButtonClick(event);
+}
+
+// A plan's execution asks for its start alone, with priority and hold; a
+// start given high priority shows as such.
+void BaseCMDlg::schedule_plan_start() {
+  constexpr unsigned kCatalogTitle = 3115;
+  sched_time start = *exec_.GetSchedule(nullptr);
+  int priority = priority_, hold = hold_;
+  ScheduleWithSpecial dialog(this, callerTitle_, kCatalogTitle, 0, 0, &start, 0, nullptr, &priority, &hold, 0);
+  dialog.Show(0);
+  if (dialog.GetResult() != 4001) return;
+  exec_.SetSchedule(&start, 0, priority);
+  priority_ = priority;
+  hold_ = hold;
 }
 
 void BaseCMDlg::schedule_options() {
@@ -855,12 +885,19 @@ CMResultsEntries::CMResultsEntries(int rows, int twoColumns)
     : ContentsList(rows > 0 ? rows : 1, 0, twoColumns != 0 ? 2 : 3, 1, 50, 66, 67), twoColumns_(twoColumns) {}
 
 void CMResultsEntries::QueryItemText(char* text, void* item, int column) {
-  const auto* row = static_cast<const results_entry*>(item);
-  text[0] = '\0';
+  // The list box hands each cell a buffer of MaxTextLength() characters,
+  // fewer than a typed name's 255: a longer text is cut to the cell.
+  row_text(std::span<char>(text, static_cast<size_t>(std::max(MaxTextLength(), 1))),
+           *static_cast<const results_entry*>(item), column);
+}
+
+void CMResultsEntries::row_text(std::span<char> cell, const results_entry& row, int column) const {
+  cell[0] = '\0';
   if (column == 0)
-    std::snprintf(text, sizeof row->text + 1, "%.*s", static_cast<int>(sizeof row->text), row->text);
+    std::snprintf(cell.data(), cell.size(), "%.*s", static_cast<int>(strnlen(row.text, sizeof row.text)), row.text);
   else if (column == 1)
-    std::snprintf(text, sizeof row->reserved + 1, "%.*s", static_cast<int>(sizeof row->reserved), row->reserved);
+    std::snprintf(cell.data(), cell.size(), "%.*s", static_cast<int>(strnlen(row.reserved, sizeof row.reserved)),
+                  row.reserved);
   else if (column != 2 || twoColumns_ != 0)
     UI_TRC(4, "CMResultsEntries::QueryItemText", "Bad column = %d", column);
 }

@@ -32,6 +32,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "mora/co/reqid.h"
@@ -321,6 +322,7 @@ class BaseCMDlg : public TargetsFilesDlg {
   GiSrSchedule schedule_choice() const;
   // "Scheduling...": the schedule options dialog over the three displays.
   void schedule_options();
+  void schedule_plan_start();
   // "Find...": the termination procedure chosen from the catalog.
   void find_termination_procedure();
   // The termination checks: false after their box, the proceed flag cleared.
@@ -359,6 +361,8 @@ class CMResultsEntries : public ContentsList {
   void QueryItemText(char* text, void* item, int column) override;
 
  private:
+  void row_text(std::span<char> cell, const results_entry& row, int column) const;
+
   int twoColumns_;
 };
 

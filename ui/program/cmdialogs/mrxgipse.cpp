@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "mora/co/bytes.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_akey.h"
@@ -311,7 +312,8 @@ void SendRetOptionsWnd::write() {
   working_.tgt_compress = action_of(storeCompressed_, storeDecompressed_);
   if (showCompression_ == 1 && working_.compress.kind == DC_COMP_NONE) {
     working_.compress2.kind = DC_COMP_NAMED;
-    std::memcpy(working_.compress2.name, DC_QLONLZW, std::strlen(DC_QLONLZW));
+    // The whole field: a longer name chosen earlier must not show past it.
+    co::bytes::field_put(working_.compress2.name, sizeof working_.compress2.name, DC_QLONLZW);
     working_.src_compressed = working_.src_compress == kDecompressed ? 1 : 0;
     working_.compress = working_.compress2;
   }

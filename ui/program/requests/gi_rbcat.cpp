@@ -317,6 +317,11 @@ short rbapi_del_cm_status(cm_status_int* key, Window* window, unsigned int title
   return trace.ret(static_cast<int16_t>(one_block(b, window, title)));
 }
 
+uint16_t gi_get_filesys(void*) {
+  gi_rb::Trace trace("gi_get_filesys");
+  return 0;
+}
+
 int gi_check_cftype(uint16_t type) {
   static constexpr uint16_t kTypes[] = {0, 1, 11};
   for (uint16_t t : kTypes)

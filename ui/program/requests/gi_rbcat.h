@@ -83,3 +83,11 @@ short rbapi_del_cm_status(cm_status_int* key, Window* window, unsigned int title
 // 1 for the change-file types the GUI's change-file windows handle
 // (UNIXGEN 0, VantixINSTP 1, GEN 11), else 0.
 int gi_check_cftype(uint16_t type);
+
+// The GUI's own file-system index, 0 whatever the configuration says: the
+// plan and change-file windows take their file-system dependent texts (a
+// catalog entry's local names) by it, so they always take the first. It has
+// a name of its own: the base library's co_get_filesys returns the
+// configured FILE SYSTEM, and a GUI function of that name would take over
+// the libraries' calls to theirs in one process.
+uint16_t gi_get_filesys(void* ctx);

@@ -1158,4 +1158,58 @@ TEST_F(AgentMachineRoad, TransfersNamedOnTheAgentMachineComeBackEqualThroughTheC
   }
 }
 
+
+// An agent machine that the server calls, on a server that ends an idle
+// agent's session after 10 s: once the called session ends, the agent
+// opens its next session itself from the host's own address and proves its
+// target with its password, so that the server never refuses it as
+// unproven; its sessions are opened again after paced pauses, not in a
+// loop; and an agent that is killed is reaped by the service at once.
+class IdleAgentMachineRoad : public AgentMachineRoad {
+ protected:
+  IdleAgentMachineRoad() { more_config_ = "DACA IDLE TIME: 10\n"; }
+};
+
+TEST_F(IdleAgentMachineRoad, APushedAgentStaysProvenPacesItsSessionsAndIsReapedWhenKilled) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  std::ofstream(agent_dir() / ".platform" / "platform.ini", std::ios::app)
+      << "[kvxsagnt]\nlisten = 127.0.0.2:" << own_port() << "\n";
+  ASSERT_EQ(service_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxsagnt", "X"}), 0);
+  ASSERT_TRUE(wait_until([&] { return answers_at("127.0.0.2", own_port()); }, 30)) << "the service takes calls";
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.2", "-X", "agent-pw"});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  run_on_agent({"INST", kCf, "-W", kAgent});
+  if (HasFatalFailure()) return;
+  Ran lscm;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
+        return has(lscm.out, "Status: INSTALLED");
+      },
+      120))
+      << lscm.out << log() << agent_log();
+
+  // The called session ends idle; the agent's own sessions follow, each
+  // proven, each ended idle again after 10 s.
+  const std::string started = std::string("A session with client ") + kAgent + " (DACA) has started.";
+  const size_t sessions_before = road::count(log(), started);
+  ASSERT_TRUE(wait_until([&] { return road::count(log(), started) >= sessions_before + 2; }, 90))
+      << log() << agent_log();
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  EXPECT_EQ(road::count(log(), "KVXRB138E"), 0u) << log();
+  EXPECT_LE(road::count(log(), started), sessions_before + 6) << "sessions paced, not reopened in a loop\n" << log();
+  EXPECT_LE(road::count(agent_log(), "KVXCM653I"), 12u) << agent_log();
+
+  const pid_t agent = road::child_of(service_.pid(), "kvxcmps");
+  ASSERT_GT(agent, 0) << agent_log();
+  ASSERT_EQ(::kill(agent, SIGKILL), 0);
+  // A zombie keeps its /proc entry until its parent reaps it.
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(agent)); }, 10))
+      << "the killed agent is reaped, not left a zombie";
+}
+
 }  // namespace

@@ -1212,4 +1212,48 @@ TEST_F(IdleAgentMachineRoad, APushedAgentStaysProvenPacesItsSessionsAndIsReapedW
       << "the killed agent is reaped, not left a zombie";
 }
 
+// The soak of a pushed agent machine: installs and removes one after the
+// other, then an idle stretch in which the server ends the agent's idle
+// sessions again and again (DACA IDLE TIME 10 s). The server's log stays
+// small and no session is refused. The default run makes 2 rounds and
+// 30 s idle; KVX_LONG_TESTS=1 makes 20 rounds and 10 minutes idle.
+TEST_F(IdleAgentMachineRoad, InstallsRemovesAndIdleTimeLeaveASmallLogAndRefuseNoSession) {
+  const bool long_run = plat::long_tests_factor() > 1;
+  const int rounds = long_run ? 20 : 2;
+  const auto idle = std::chrono::seconds(long_run ? 600 : 30);
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  std::ofstream(agent_dir() / ".platform" / "platform.ini", std::ios::app)
+      << "[kvxsagnt]\nlisten = 127.0.0.2:" << own_port() << "\n";
+  ASSERT_EQ(service_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxsagnt", "X"}), 0);
+  ASSERT_TRUE(wait_until([&] { return answers_at("127.0.0.2", own_port()); }, 30)) << "the service takes calls";
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.2", "-X", "agent-pw"});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const auto& [command, done] : {std::pair{"INST", "Last request: Install Successful"},
+                                        std::pair{"REM", "Last request: Remove Successful"}}) {
+      run_on_agent({command, kCf, "-W", kAgent});
+      if (HasFatalFailure()) return;
+      Ran lscm;
+      ASSERT_TRUE(wait_until(
+          [&] {
+            lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
+            return has(lscm.out, done);
+          },
+          120))
+          << command << "\n" << lscm.out << log() << agent_log();
+    }
+  }
+  std::this_thread::sleep_for(idle);
+  const std::string server_log = log();
+  EXPECT_LT(road::count(server_log, "\n"), 2000u) << "the server's log stays small";
+  for (const char* refusal : {"KVXRB137E", "KVXRB138E", "KVXRX102W", "KVXRX162W", "KVXRX011W"})
+    EXPECT_EQ(road::count(server_log, refusal), 0u) << refusal << "\n" << server_log;
+  EXPECT_FALSE(fs::exists(agent_sandbox() / "opt/editor/editor.txt")) << "the last remove restored the drive";
+}
+
 }  // namespace

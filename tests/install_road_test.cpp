@@ -996,22 +996,29 @@ class AgentMachineRoad : public InstallRoad {
     return taken;
   }
 
+  // A command on the agent's target, then LSCM -L of the change file until
+  // it shows `shown` (what it showed last in `lscm`).
+  void until_lscm_shows(const std::vector<std::string>& words, const std::string& shown, Ran* lscm) {
+    run_on_agent(words);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          *lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
+          return has(lscm->out, shown);
+        },
+        120))
+        << words[0] << "\n" << lscm->out << log() << agent_log();
+  }
+
   // The change file installed on the agent machine through the command
   // line on the server, its inventory taken and its CM status verified,
   // then removed: LSCM follows, and the agent's drive changes and is
   // restored.
   void install_inventory_verify_remove() {
     run_on_agent({"AUTH", kCf, "-W", kAgent});
-    run_on_agent({"INST", kCf, "-W", kAgent});
-    if (HasFatalFailure()) return;
     Ran lscm;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
-          return has(lscm.out, "Status: INSTALLED");
-        },
-        120))
-        << lscm.out << log() << agent_log();
+    until_lscm_shows({"INST", kCf, "-W", kAgent}, "Status: INSTALLED", &lscm);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(has(lscm.out, "Last request: Install Successful")) << lscm.out;
     EXPECT_EQ(msg_test::read_file(agent_sandbox() / "opt/editor/editor.txt"), "the road's editor, version 1\n")
         << agent_log();
@@ -1031,6 +1038,24 @@ class AgentMachineRoad : public InstallRoad {
         120))
         << lscm.out << log() << agent_log();
     EXPECT_FALSE(fs::exists(agent_sandbox() / "opt/editor/editor.txt")) << "the remove restores the agent's drive";
+  }
+
+  // The server and an agent machine that it calls: nothing of the agent
+  // runs but its service program kvxsagnt, which takes the calls at the
+  // agent machine's loopback address, 127.0.0.2, and the server's TCP/IP
+  // PORT; the target is defined with its host and its password.
+  void start_server_calling_the_agent_machine() {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  std::ofstream(agent_dir() / ".platform" / "platform.ini", std::ios::app)
+      << "[kvxsagnt]\nlisten = 127.0.0.2:" << own_port() << "\n";
+  ASSERT_EQ(service_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxsagnt", "X"}), 0);
+  ASSERT_TRUE(wait_until([&] { return answers_at("127.0.0.2", own_port()); }, 30)) << "the service takes calls";
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.2", "-X", "agent-pw"});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
   }
 
   // Stopping `program` (the agent, or the service that started it) ends the
@@ -1094,17 +1119,8 @@ TEST_F(AgentMachineRoad, TheAgentOfAnotherInstallationInstallsVerifiesAndRemoves
 // its next one itself, from the host's first loopback address, and proves
 // itself with 'PW'.
 TEST_F(AgentMachineRoad, TheServersCallStartsTheAgentMachinesAgentThroughItsServiceProgram) {
-  build_and_catalogue();
+  start_server_calling_the_agent_machine();
   if (HasFatalFailure()) return;
-  std::ofstream(agent_dir() / ".platform" / "platform.ini", std::ios::app)
-      << "[kvxsagnt]\nlisten = 127.0.0.2:" << own_port() << "\n";
-  ASSERT_EQ(service_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxsagnt", "X"}), 0);
-  ASSERT_TRUE(wait_until([&] { return answers_at("127.0.0.2", own_port()); }, 30)) << "the service takes calls";
-  start_request_handler();
-  if (HasFatalFailure()) return;
-  run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.2", "-X", "agent-pw"});
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
   EXPECT_LT(road::child_of(service_.pid(), "kvxcmps"), 0) << "no agent runs before the server calls";
 
   install_inventory_verify_remove();
@@ -1171,27 +1187,11 @@ class IdleAgentMachineRoad : public AgentMachineRoad {
 };
 
 TEST_F(IdleAgentMachineRoad, APushedAgentStaysProvenPacesItsSessionsAndIsReapedWhenKilled) {
-  build_and_catalogue();
-  if (HasFatalFailure()) return;
-  std::ofstream(agent_dir() / ".platform" / "platform.ini", std::ios::app)
-      << "[kvxsagnt]\nlisten = 127.0.0.2:" << own_port() << "\n";
-  ASSERT_EQ(service_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxsagnt", "X"}), 0);
-  ASSERT_TRUE(wait_until([&] { return answers_at("127.0.0.2", own_port()); }, 30)) << "the service takes calls";
-  start_request_handler();
-  if (HasFatalFailure()) return;
-  run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.2", "-X", "agent-pw"});
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
-  run_on_agent({"INST", kCf, "-W", kAgent});
+  start_server_calling_the_agent_machine();
   if (HasFatalFailure()) return;
   Ran lscm;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
-        return has(lscm.out, "Status: INSTALLED");
-      },
-      120))
-      << lscm.out << log() << agent_log();
+  until_lscm_shows({"INST", kCf, "-W", kAgent}, "Status: INSTALLED", &lscm);
+  if (HasFatalFailure()) return;
 
   // The called session ends idle; the agent's own sessions follow, each
   // proven, each ended idle again after 10 s.
@@ -1221,31 +1221,15 @@ TEST_F(IdleAgentMachineRoad, InstallsRemovesAndIdleTimeLeaveASmallLogAndRefuseNo
   const bool long_run = plat::long_tests_factor() > 1;
   const int rounds = long_run ? 20 : 2;
   const auto idle = std::chrono::seconds(long_run ? 600 : 30);
-  build_and_catalogue();
+  start_server_calling_the_agent_machine();
   if (HasFatalFailure()) return;
-  std::ofstream(agent_dir() / ".platform" / "platform.ini", std::ios::app)
-      << "[kvxsagnt]\nlisten = 127.0.0.2:" << own_port() << "\n";
-  ASSERT_EQ(service_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxsagnt", "X"}), 0);
-  ASSERT_TRUE(wait_until([&] { return answers_at("127.0.0.2", own_port()); }, 30)) << "the service takes calls";
-  start_request_handler();
-  if (HasFatalFailure()) return;
-  run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.2", "-X", "agent-pw"});
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     for (const auto& [command, done] : {std::pair{"INST", "Last request: Install Successful"},
                                         std::pair{"REM", "Last request: Remove Successful"}}) {
-      run_on_agent({command, kCf, "-W", kAgent});
-      if (HasFatalFailure()) return;
       Ran lscm;
-      ASSERT_TRUE(wait_until(
-          [&] {
-            lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
-            return has(lscm.out, done);
-          },
-          120))
-          << command << "\n" << lscm.out << log() << agent_log();
+      until_lscm_shows({command, kCf, "-W", kAgent}, done, &lscm);
+      if (HasFatalFailure()) return;
     }
   }
   std::this_thread::sleep_for(idle);

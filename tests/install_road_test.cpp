@@ -170,13 +170,13 @@ class InstallRoad : public road_server::RoadServer {
   // target unless named) as open.
   bool agent_session_open(const char* target = kServer) { return road_server::agent_session_open(ctx_, target); }
 
-  // Whether the agent's session waits for work of the server's own target.
-  bool agent_waits() {
+  // Whether the agent's session waits for work of `target`.
+  bool agent_waits(const char* target = kServer) {
     SW_HANDLE work{};
     if (sw_open(ctx_, &work) != 0) return false;
     bool waits = false;
     if (sw_lock(ctx_, &work) == 0) {
-      if (const TGT_CONFIG* t = sw_find_target(ctx_, &work, kServer)) waits = (t->status_flags & SH_TASK_WAITING) != 0;
+      if (const TGT_CONFIG* t = sw_find_target(ctx_, &work, target)) waits = (t->status_flags & SH_TASK_WAITING) != 0;
       sw_unlock(ctx_, &work);
     }
     sw_close(ctx_, &work);
@@ -1174,6 +1174,24 @@ TEST_F(AgentMachineRoad, TransfersNamedOnTheAgentMachineComeBackEqualThroughTheC
   }
 }
 
+
+// Work given to the session of an agent that was killed while its 'RR'
+// waited goes into a dead connection: the target is called again at the
+// scheduler's next scan, not after its retry time, and the new agent that
+// the call starts does the work.
+TEST_F(AgentMachineRoad, WorkAnsweredToTheSessionOfAKilledAgentIsCalledAgainAtTheNextScan) {
+  start_server_calling_the_agent_machine();
+  if (HasFatalFailure()) return;
+  run_on_agent({"INV", "-W", kAgent});
+  ASSERT_TRUE(agent_logged("KVXCM152I")) << log() << agent_log();
+  ASSERT_TRUE(wait_until([&] { return agent_waits(kAgent); }, 90)) << log() << agent_log();
+  const pid_t agent = road::child_of(service_.pid(), "kvxcmps");
+  ASSERT_GT(agent, 0) << agent_log();
+  ASSERT_EQ(::kill(agent, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(agent)); }, 10));
+  run_on_agent({"INV", "-W", kAgent});
+  EXPECT_TRUE(agent_logged("KVXCM152I", 2)) << log() << agent_log();
+}
 
 // An agent machine that the server calls, on a server that ends an idle
 // agent's session after 10 s: once the called session ends, the agent

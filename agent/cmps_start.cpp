@@ -278,6 +278,22 @@ bool wait_unless_shutdown(CO_CTX ctx, uint32_t ms) {
   return !cmps_shutdown_signalled(ctx);
 }
 
+// The pause before a session that ended is opened again: a second after a
+// session that lasted (an idle session the server ended), doubling with
+// each short one in a row up to the search interval, so that a session
+// the server refuses at once is not opened again and again without rest.
+// False when the shutdown signal came during the pause.
+bool pause_before_reopening(CO_CTX ctx, std::chrono::steady_clock::time_point opened, uint32_t& pause_ms) {
+  const uint32_t cap_ms = std::max<uint32_t>(cmps_retry_ms(), 1);
+  const auto lasted = std::chrono::steady_clock::now() - opened;
+  if (lasted >= std::chrono::milliseconds(cap_ms) || pause_ms == 0)
+    pause_ms = std::min<uint32_t>(1000, cap_ms);
+  else
+    pause_ms = std::min<uint32_t>(pause_ms * 2, cap_ms);
+  co_trc2(ctx, 3, TRC_CM, "mrxcm", "The session is opened again in %u ms", unsigned(pause_ms));
+  return wait_unless_shutdown(ctx, pause_ms);
+}
+
 }  // namespace
 
 CMPS_KEEP& cmps_keep(CO_CTX ctx) {
@@ -446,6 +462,7 @@ uint16_t mrxcm(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char**) {
   uint16_t failed = run || entry->tws_size >= DACA_TWS_SIZE ? 0 : CMPS_TWS_SMALL;
   uint16_t first_time = 1;
   uint16_t result = 0;
+  uint32_t reopen_pause_ms = 0;
   while (run && result != CM_RC_SHUTDOWN) {
     result = initialize_daca(ctx, start_mode, result, &first_time);
     if (result == CMPS_END) break;
@@ -465,10 +482,12 @@ uint16_t mrxcm(CO_CTX ctx, const CO_TASK_ENTRY* entry, int argc, char**) {
       if (result != CM_RC_SHUTDOWN) failed = result;
       break;
     } else {
+      const auto opened = std::chrono::steady_clock::now();
       result = mobc_session(ctx, 0);
       if (result == CMPS_END) break;
       shutdown_daca(ctx, result);
       if (result == CMPS_SESSION_END) break;
+      if (result != CM_RC_SHUTDOWN && !pause_before_reopening(ctx, opened, reopen_pause_ms)) result = CM_RC_SHUTDOWN;
     }
   }
   close_queues(ctx);

@@ -87,7 +87,10 @@ uint16_t decide(CO_CTX ctx, const TargetWords& w, const char* word, Decision& de
   std::string upper(w.name);
   co_upper_string(ctx, upper.data());
   if (upper == "MYSELF") return CLIM_ERROR(ctx, 564, "%s", "MYSELF");
-  if (std::strpbrk(w.name, "*?\\") != nullptr) return CLIM_ERROR(ctx, 284);
+  // A slash separates levels of a path here as the backslash does on the
+  // system's first platform: a name with one would reach outside the
+  // directory that holds the target's files.
+  if (std::strpbrk(w.name, "*?\\/") != nullptr) return CLIM_ERROR(ctx, 284);
   if (w.s == nullptr) return CLIM_ERROR(ctx, 27);
   if (uint16_t rc = conv2int_ttype(ctx, w.m, &dec.m); rc != 0) return rc;
   uint8_t& c = dec.c;

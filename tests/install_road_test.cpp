@@ -181,13 +181,13 @@ class InstallRoad : public road_server::RoadServer {
   // target unless named) as open.
   bool agent_session_open(const char* target = kServer) { return road_server::agent_session_open(ctx_, target); }
 
-  // Whether the agent's session waits for work of the server's own target.
-  bool agent_waits() {
+  // Whether the agent's session waits for work of `target`.
+  bool agent_waits(const char* target = kServer) {
     SW_HANDLE work{};
     if (sw_open(ctx_, &work) != 0) return false;
     bool waits = false;
     if (sw_lock(ctx_, &work) == 0) {
-      if (const TGT_CONFIG* t = sw_find_target(ctx_, &work, kServer)) waits = (t->status_flags & SH_TASK_WAITING) != 0;
+      if (const TGT_CONFIG* t = sw_find_target(ctx_, &work, target)) waits = (t->status_flags & SH_TASK_WAITING) != 0;
       sw_unlock(ctx_, &work);
     }
     sw_close(ctx_, &work);
@@ -1032,22 +1032,29 @@ class AgentMachineRoad : public InstallRoad {
     return taken;
   }
 
+  // A command on the agent's target, then LSCM -L of the change file until
+  // it shows `shown` (what it showed last in `lscm`).
+  void until_lscm_shows(const std::vector<std::string>& words, const std::string& shown, Ran* lscm) {
+    run_on_agent(words);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          *lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
+          return has(lscm->out, shown);
+        },
+        120))
+        << words[0] << "\n" << lscm->out << log() << agent_log();
+  }
+
   // The change file installed on the agent machine through the command
   // line on the server, its inventory taken and its CM status verified,
   // then removed: LSCM follows, and the agent's drive changes and is
   // restored.
   void install_inventory_verify_remove() {
     run_on_agent({"AUTH", kCf, "-W", kAgent});
-    run_on_agent({"INST", kCf, "-W", kAgent});
-    if (HasFatalFailure()) return;
     Ran lscm;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
-          return has(lscm.out, "Status: INSTALLED");
-        },
-        120))
-        << lscm.out << log() << agent_log();
+    until_lscm_shows({"INST", kCf, "-W", kAgent}, "Status: INSTALLED", &lscm);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(has(lscm.out, "Last request: Install Successful")) << lscm.out;
     EXPECT_EQ(msg_test::read_file(agent_sandbox() / "opt/editor/editor.txt"), "the road's editor, version 1\n")
         << agent_log();
@@ -1067,6 +1074,24 @@ class AgentMachineRoad : public InstallRoad {
         120))
         << lscm.out << log() << agent_log();
     EXPECT_FALSE(fs::exists(agent_sandbox() / "opt/editor/editor.txt")) << "the remove restores the agent's drive";
+  }
+
+  // The server and an agent machine that it calls: nothing of the agent
+  // runs but its service program kvxsagnt, which takes the calls at the
+  // agent machine's loopback address, 127.0.0.2, and the server's TCP/IP
+  // PORT; the target is defined with its host and its password.
+  void start_server_calling_the_agent_machine() {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  std::ofstream(agent_dir() / ".platform" / "platform.ini", std::ios::app)
+      << "[kvxsagnt]\nlisten = 127.0.0.2:" << own_port() << "\n";
+  ASSERT_EQ(service_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxsagnt", "X"}), 0);
+  ASSERT_TRUE(wait_until([&] { return answers_at("127.0.0.2", own_port()); }, 30)) << "the service takes calls";
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.2", "-X", "agent-pw"});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
   }
 
   // Stopping `program` (the agent, or the service that started it) ends the
@@ -1130,17 +1155,8 @@ TEST_F(AgentMachineRoad, TheAgentOfAnotherInstallationInstallsVerifiesAndRemoves
 // its next one itself, from the host's first loopback address, and proves
 // itself with 'PW'.
 TEST_F(AgentMachineRoad, TheServersCallStartsTheAgentMachinesAgentThroughItsServiceProgram) {
-  build_and_catalogue();
+  start_server_calling_the_agent_machine();
   if (HasFatalFailure()) return;
-  std::ofstream(agent_dir() / ".platform" / "platform.ini", std::ios::app)
-      << "[kvxsagnt]\nlisten = 127.0.0.2:" << own_port() << "\n";
-  ASSERT_EQ(service_.start("/usr/bin/env", {"kvxcfg=" + agent_dir().string(), bin() + "/kvxsagnt", "X"}), 0);
-  ASSERT_TRUE(wait_until([&] { return answers_at("127.0.0.2", own_port()); }, 30)) << "the service takes calls";
-  start_request_handler();
-  if (HasFatalFailure()) return;
-  run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.2", "-X", "agent-pw"});
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
   EXPECT_LT(road::child_of(service_.pid(), "kvxcmps"), 0) << "no agent runs before the server calls";
 
   install_inventory_verify_remove();
@@ -1192,6 +1208,90 @@ TEST_F(AgentMachineRoad, TransfersNamedOnTheAgentMachineComeBackEqualThroughTheC
     for (const std::string& line : road::warnings_and_errors(l)) listed += line + "\n";
     EXPECT_TRUE(listed.empty()) << listed;
   }
+}
+
+
+// Work given to the session of an agent that was killed while its 'RR'
+// waited goes into a dead connection: the target is called again at the
+// scheduler's next scan, not after its retry time, and the new agent that
+// the call starts does the work.
+TEST_F(AgentMachineRoad, WorkAnsweredToTheSessionOfAKilledAgentIsCalledAgainAtTheNextScan) {
+  start_server_calling_the_agent_machine();
+  if (HasFatalFailure()) return;
+  run_on_agent({"INV", "-W", kAgent});
+  ASSERT_TRUE(agent_logged("KVXCM152I")) << log() << agent_log();
+  ASSERT_TRUE(wait_until([&] { return agent_waits(kAgent); }, 90)) << log() << agent_log();
+  const pid_t agent = road::child_of(service_.pid(), "kvxcmps");
+  ASSERT_GT(agent, 0) << agent_log();
+  ASSERT_EQ(::kill(agent, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(agent)); }, 10));
+  run_on_agent({"INV", "-W", kAgent});
+  EXPECT_TRUE(agent_logged("KVXCM152I", 2)) << log() << agent_log();
+}
+
+// An agent machine that the server calls, on a server that ends an idle
+// agent's session after 10 s: once the called session ends, the agent
+// opens its next session itself from the host's own address and proves its
+// target with its password, so that the server never refuses it as
+// unproven; its sessions are opened again after paced pauses, not in a
+// loop; and an agent that is killed is reaped by the service at once.
+class IdleAgentMachineRoad : public AgentMachineRoad {
+ protected:
+  IdleAgentMachineRoad() { more_config_ = "DACA IDLE TIME: 10\n"; }
+};
+
+TEST_F(IdleAgentMachineRoad, APushedAgentStaysProvenPacesItsSessionsAndIsReapedWhenKilled) {
+  start_server_calling_the_agent_machine();
+  if (HasFatalFailure()) return;
+  Ran lscm;
+  until_lscm_shows({"INST", kCf, "-W", kAgent}, "Status: INSTALLED", &lscm);
+  if (HasFatalFailure()) return;
+
+  // The called session ends idle; the agent's own sessions follow, each
+  // proven, each ended idle again after 10 s.
+  const std::string started = std::string("A session with client ") + kAgent + " (DACA) has started.";
+  const size_t sessions_before = road::count(log(), started);
+  ASSERT_TRUE(wait_until([&] { return road::count(log(), started) >= sessions_before + 2; }, 90))
+      << log() << agent_log();
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  EXPECT_EQ(road::count(log(), "KVXRB138E"), 0u) << log();
+  EXPECT_LE(road::count(log(), started), sessions_before + 6) << "sessions paced, not reopened in a loop\n" << log();
+  EXPECT_LE(road::count(agent_log(), "KVXCM653I"), 12u) << agent_log();
+
+  const pid_t agent = road::child_of(service_.pid(), "kvxcmps");
+  ASSERT_GT(agent, 0) << agent_log();
+  ASSERT_EQ(::kill(agent, SIGKILL), 0);
+  // A zombie keeps its /proc entry until its parent reaps it.
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(agent)); }, 10))
+      << "the killed agent is reaped, not left a zombie";
+}
+
+// The soak of a pushed agent machine: installs and removes one after the
+// other, then an idle stretch in which the server ends the agent's idle
+// sessions again and again (DACA IDLE TIME 10 s). The server's log stays
+// small and no session is refused. The default run makes 2 rounds and
+// 30 s idle; KVX_LONG_TESTS=1 makes 20 rounds and 10 minutes idle.
+TEST_F(IdleAgentMachineRoad, InstallsRemovesAndIdleTimeLeaveASmallLogAndRefuseNoSession) {
+  const bool long_run = plat::long_tests_factor() > 1;
+  const int rounds = long_run ? 20 : 2;
+  const auto idle = std::chrono::seconds(long_run ? 600 : 30);
+  start_server_calling_the_agent_machine();
+  if (HasFatalFailure()) return;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const auto& [command, done] : {std::pair{"INST", "Last request: Install Successful"},
+                                        std::pair{"REM", "Last request: Remove Successful"}}) {
+      Ran lscm;
+      until_lscm_shows({command, kCf, "-W", kAgent}, done, &lscm);
+      if (HasFatalFailure()) return;
+    }
+  }
+  std::this_thread::sleep_for(idle);
+  const std::string server_log = log();
+  EXPECT_LT(road::count(server_log, "\n"), 2000u) << "the server's log stays small";
+  for (const char* refusal : {"KVXRB137E", "KVXRB138E", "KVXRX102W", "KVXRX162W", "KVXRX011W"})
+    EXPECT_EQ(road::count(server_log, refusal), 0u) << refusal << "\n" << server_log;
+  EXPECT_FALSE(fs::exists(agent_sandbox() / "opt/editor/editor.txt")) << "the last remove restored the drive";
 }
 
 }  // namespace

@@ -121,6 +121,7 @@ TEST_F(QlonUpdtgTest, RefusalsLeaveTheTargetAsItWas) {
       {"a mobile target with -F", kServer, {"MOB1", "-F", "10:00"}, 560, "UPDTG", "MOB1"},
       {"a password of 17", kServer, {"PC1", "-X", "abcdefghijklmnopq"}, 384, "KVXCLB53E", "PC1"},
       {"two -H of one name", kServer, {"PC1", "-H", "A=1", "-H", "A=2"}, 280, "KVXCL253W", "PC1"},
+      {"an address that does not parse", kServer, {"PC1", "-TP", "TCP:999.1.2.3"}, 484, "KVXCLC84E", "PC1"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -93,6 +93,9 @@ constexpr Msg KVXCO372E{36039,
                         "KVXCO372E: The TARGET MODE keyword in the base configuration file not set to either "
                         "PUSH or PULL.\n"};
 constexpr Msg KVXCO373E{36040, "KVXCO373E: %1$s in the base configuration file is not set to a positive value.\n"};
+constexpr Msg KVXCO376E{36043,
+                        "KVXCO376E: %1$s in the base configuration file is above 32767, the largest value it "
+                        "takes.\n"};
 constexpr Msg KVXCO374E{36041,
                         "KVXCO374E: The EXTEND FILE SYSTEM ON STORE keyword in the base configuration file is "
                         "not set to YES or NO.\n"};
@@ -358,6 +361,10 @@ class Reader {
 
   bool number(const Row& row, Cursor cur) {
     uint32_t v = *cur.number();
+    // A 16-bit setting is signed: a larger value would turn negative, or
+    // lose its high digits, and be refused as not positive or taken as
+    // another value.
+    if (row.type == Type::u16 && static_cast<int32_t>(v) > 32767) return report(KVXCO376E, keyword_of(row));
     bool positive = row.type == Type::u16 ? static_cast<int16_t>(v) >= (row.zero_ok ? 0 : 1)
                                           : static_cast<int32_t>(v) >= 1;
     if (!positive) return report(KVXCO373E, keyword_of(row));

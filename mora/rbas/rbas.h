@@ -45,6 +45,10 @@ inline constexpr uint16_t RBAS_RC_SW_AREA = 0x3140;
 inline constexpr uint16_t RBAS_RC_IN_USE = 0x3141;
 inline constexpr uint16_t RBAS_RC_NO_WORK = 0x3007;
 inline constexpr uint16_t RBAS_RC_CALLER_DONE = 0x3142;
+// The session ended, not by a time-out, right after an 'RR' was answered
+// with work: the agent is gone and never took it. The target is not put to
+// its retry time for this: it is called again at the scheduler's next scan.
+inline constexpr uint16_t RBAS_RC_WORK_UNTAKEN = 0x3143;
 
 // The task work area of a connection task (process memory, never shared).
 struct RBAS_TWS {

@@ -254,9 +254,11 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
   Session s;
   s.buffer = rbas_tws(ctx)->rb_header;
   uint16_t rc = 0;
+  bool work_handed = false;  // the last block answered was an 'RR' with work
   while (tcb->sig_dang == 0) {
     const int32_t timeout_s = pass_timeout(ctx, s);
     rc = receive_block(ctx, conn, protocol, s, timeout_s);
+    if (rc == 0) work_handed = false;
     // A peer that hangs up between blocks ends the session as normal; an
     // API it left started is still stopped here, so that the API server
     // gives back its session and agent work before the target is released.
@@ -303,6 +305,7 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
     const uint16_t refused = code == RB_STOP_API ? 0 : reserve_when_proven(ctx, s, protocol);
     if (refused != 0) bytes::store16le(s.buffer + RB_OFF_RC, refused);
     const uint16_t answered_rc = bytes::load16le(s.buffer + RB_OFF_RC);
+    work_handed = code == RB_RCV_REQUEST && answered_rc == 0;
     if ((rc = send_answer(ctx, conn, protocol, s.buffer)) != 0) break;
     if (refused != 0) {
       rc = refused;
@@ -317,6 +320,9 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
     }
   }
   if (s.api_started && !s.stopped) stop_locally(ctx, s);
+  // An agent that ended while its 'RR' waited (killed, its connection
+  // dead) is answered into the void: its work goes back to the target.
+  if (work_handed && rc != 0 && rc != RXS_RC_TIMEOUT) rc = RBAS_RC_WORK_UNTAKEN;
   // A called target that never opened its session is given up with the
   // reason: the end line alone would not tell a silent agent from a refusal.
   if (rc == RXS_RC_TIMEOUT && true_client != nullptr && s.kind == "UNKNOWN")
@@ -358,7 +364,7 @@ void accept_client(CO_CTX ctx, int argc, char** argv) {
     rbh_set_peer_addr(ctx, conn.peer_ipv4);
     rc = process_rb_session(ctx, &conn, protocol, &agent, nullptr);
   }
-  unreserve_target(ctx, rc != 0, protocol, agent);
+  unreserve_target(ctx, rc != 0 && rc != RBAS_RC_WORK_UNTAKEN, protocol, agent);
   if (conn.socket >= 0) rxs_close_connect(ctx, &conn);
   asy_close_connect(ctx, tws->line);
   tws->line = nullptr;
@@ -393,7 +399,7 @@ void call_client(CO_CTX ctx, const char* target, uint16_t protocol, void* target
   if (conn.socket >= 0) rxs_close_connect(ctx, &conn);
   asy_close_connect(ctx, tws->line);
   tws->line = nullptr;
-  unreserve_target(ctx, rc != 0, protocol, 1);
+  unreserve_target(ctx, rc != 0 && rc != RBAS_RC_WORK_UNTAKEN, protocol, 1);
 }
 
 uint16_t reserve_target(CO_CTX ctx, const char* target, uint16_t protocol, uint16_t keep) {

@@ -11,6 +11,10 @@
 // the session up) or a connection that breaks are a lost link: the session
 // is closed and the block answered with RB_XPORT_FAIL (0x3005).
 //
+// An agent's 'ON' whose answer asks for the target password is followed at
+// once by the 'PW' with the installation's target password: the session is
+// handed to the agent proven, or not at all (the refusal's code).
+//
 // Passwords of 'PW' blocks travel scrambled with the session key that the
 // 'ON' answer gave (co_hyde_pwd). The answer's password fields are the
 // server's, taken as they come: it clears them and puts the session's rights
@@ -62,6 +66,7 @@
 #include "mora/co/sysquery.h"
 #include "mora/co/userpwd.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rbh_conn.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "platform/fd_pass.h"
 #include "platform/lan.h"
@@ -274,6 +279,48 @@ bool carry(CO_CTX ctx, const Session& s, void* block, uint16_t length) {
   return true;
 }
 
+// An agent whose connection does not come from its target's address (a
+// session it opens itself after the server's call ended, from the host's
+// own address) proves its target with the installation's target password
+// at once: a session left unproven is refused every request, and the agent
+// would only open it again and again. 0, or the refusal of the 'PW', after
+// which the session is closed.
+uint16_t prove_agent_target(CO_CTX ctx, uint8_t* on, uint16_t length) {
+  if (length < RB_START_API_LEN) return 0;
+  const uint16_t kind = bytes::load16le(on + RB_ON_CLIENT_KIND);
+  if (kind != RB_CLIENT_AGENT && kind != RB_CLIENT_AGENT2) return 0;
+  if (bytes::field_get(reinterpret_cast<const char*>(on + RB_ON_TARGET_PWD), RB_ON_TARGET_PWD_LEN) != RB_PWD_ASK)
+    return 0;
+  uint8_t pw[RB_CHECK_PWD_LEN] = {};
+  bytes::store16le(pw + RB_OFF_CODE, RB_CHECK_PWD);
+  bytes::store16le(pw + RB_OFF_LENGTH, RB_CHECK_PWD_LEN);
+  std::memcpy(pw + RB_OFF_HANDLE, on + RB_OFF_HANDLE, 8);
+  bytes::field_put(reinterpret_cast<char*>(pw + RB_PW_USER_PWD), RB_PW_FIELD_LEN, RB_NOPW_FLG);
+  char password[RB_PW_FIELD_LEN + 1] = {};
+  co_get_target(ctx, nullptr, password);
+  bytes::field_put(reinterpret_cast<char*>(pw + RB_PW_TARGET_PWD), RB_PW_FIELD_LEN,
+                   bytes::field_get(password, RB_PW_FIELD_LEN));
+  const uint16_t rc = exchange(ctx, pw, RB_CHECK_PWD_LEN);
+  std::memset(password, 0, sizeof password);
+  std::memset(pw + RB_PW_TARGET_PWD, 0, RB_PW_FIELD_LEN);
+  if (rc == 0) return 0;
+  if (has(bytes::load32le(on + RB_OFF_HANDLE))) {
+    uint8_t off[RB_COMMON_LEN] = {};
+    bytes::store16le(off + RB_OFF_CODE, RB_STOP_API);
+    bytes::store16le(off + RB_OFF_LENGTH, RB_COMMON_LEN);
+    std::memcpy(off + RB_OFF_HANDLE, on + RB_OFF_HANDLE, 8);
+    exchange(ctx, off, RB_COMMON_LEN);
+    std::lock_guard lock(sessions_mutex);
+    if (auto it = sessions().find(bytes::load32le(on + RB_OFF_HANDLE)); it != sessions().end()) {
+      close_session(it->second);
+      sessions().erase(it);
+    }
+  }
+  std::memset(on + RB_OFF_HANDLE, 0, 8);
+  bytes::store16le(on + RB_OFF_RC, rc);
+  return rc;
+}
+
 }  // namespace
 
 bool server_host(CO_CTX ctx, std::string_view server, std::string& host, uint16_t& protocol) {
@@ -331,13 +378,15 @@ uint16_t start(CO_CTX ctx, void* block, uint16_t length, const std::string& host
     return rc;
   }
   s.key = bytes::load32le(b + RB_ON_SESSION_KEY);
-  std::lock_guard lock(sessions_mutex);
-  auto [it, fresh] = sessions().emplace(bytes::load32le(b + RB_OFF_HANDLE), s);
-  if (!fresh) {
-    close_session(it->second);
-    it->second = s;
+  {
+    std::lock_guard lock(sessions_mutex);
+    auto [it, fresh] = sessions().emplace(bytes::load32le(b + RB_OFF_HANDLE), s);
+    if (!fresh) {
+      close_session(it->second);
+      it->second = s;
+    }
   }
-  return rc;
+  return prove_agent_target(ctx, static_cast<uint8_t*>(block), length);
 }
 
 bool has(uint32_t handle) {

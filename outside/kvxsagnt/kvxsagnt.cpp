@@ -322,12 +322,24 @@ bool open_door(TriggerDoor& door) {
   return calls;
 }
 
+// Reaps the programs that ended (an agent that was killed, or that ended
+// after its session) as soon as they end, not at the next call, which may
+// never come: none is left a zombie.
+void reap_ended(std::vector<plat::Process>& programs, std::vector<std::string>& names) {
+  for (size_t i = programs.size(); i-- > 0;) {
+    if (running(programs[i])) continue;
+    programs.erase(programs.begin() + static_cast<std::ptrdiff_t>(i));
+    names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
 // The normal boot: the server's calls taken until a stop.
 void take_calls(TriggerDoor& door, bool calls, std::vector<plat::Process>& programs, std::vector<std::string>& names,
                 const StopWait& stopped) {
   const std::string own_dir = plat::program_dir();
   while (!g_shutdown && !stopped(calls ? 0 : kPollMs)) {
     if (calls && door.poll_once(kPollMs)) agent_for_call(programs, names, own_dir);
+    reap_ended(programs, names);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "mora/co/bytes.h"
@@ -72,14 +73,18 @@ int tcp_listen(const std::string& host, uint16_t port) {
   return fd;
 }
 
-// The listening socket of a PROTOCOL entry, or -1 (logged).
+// The listening socket of a PROTOCOL entry, or -1 (logged with the reason
+// in words: "address already in use", not its number).
 int open_listener(CO_CTX ctx, const CFG_PROTOCOL& p) {
   const std::string address = address_of(p);
   errno = 0;
   const int fd = p.protocol == CO_PROT_TCP ? tcp_listen(address, p.tcp_port) : plat::lan_listen(p.protocol, address);
   if (fd < 0) {
+    const int err = errno;
     const std::string where = p.protocol == CO_PROT_TCP ? address + ":" + std::to_string(p.tcp_port) : address;
-    co_log2(ctx, KVXRX103W, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%d", letter_of(p.protocol), where.c_str(), errno);
+    const std::string why = err != 0 ? std::strerror(err) : "the address cannot be resolved";
+    co_log2(ctx, KVXRX107E, nullptr, CO_MSG_STDERR, nullptr, "%s|%s|%s", letter_of(p.protocol), where.c_str(),
+            why.c_str());
   }
   return fd;
 }
@@ -238,8 +243,10 @@ uint16_t rx_load_init_dlls(CO_CTX ctx) {
   for (int e = 0; e < kCfgProtocols; ++e) {
     const CFG_PROTOCOL& p = entry_of(ctx, e);
     if (p.protocol != CO_PROT_TCP && p.protocol != CO_PROT_NBI && p.protocol != CO_PROT_IPX) continue;
+    // A server that cannot take its connections must not run deaf: its
+    // start fails, and says why.
     const int fd = open_listener(ctx, p);
-    if (fd < 0) continue;
+    if (fd < 0) return RX_RC_NO_LISTENER;
     std::string index = std::to_string(e), socket = std::to_string(fd);
     char* argv[] = {const_cast<char*>("rblisten"), index.data(), socket.data(), nullptr};
     if (co_create_task_in(ctx, kListenerTasks, "rblisten", 3, argv) != 0) ::close(fd);

@@ -15,7 +15,9 @@
 // each slot at 1 back to 2, starts the next task for it and sets "RBL
 // Synchro#n", so that a task handing its slot back is let through at once.
 // A stop of the process (signal 2) ends the listener; a socket that cannot
-// be made is logged (KVXRX103W) and its protocol is not listened on. A
+// be made is logged with the reason (KVXRX107E, also on standard error) and
+// ends the start with RX_RC_NO_LISTENER: a server that cannot be reached
+// does not run as if it could. A
 // connection task that cannot start (no room in the task array) leaves its
 // slot at 1 for the next wake. The connection tasks' routine start and end
 // lines are logged at MESSAGE LOG LEVEL D only (co_task_lines_at_detail).
@@ -28,6 +30,9 @@
 #include <stdint.h>
 
 #include "mora/co/task.h"
+
+// The answer of a start whose listener cannot listen.
+inline constexpr uint16_t RX_RC_NO_LISTENER = 1;
 
 extern "C" {
 // 0 when the request-exchange libraries are loaded and the listeners

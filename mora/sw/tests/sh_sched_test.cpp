@@ -6,10 +6,15 @@
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -164,6 +169,35 @@ TEST_F(Sched, AFailedRequestExchangeStartEndsWithAFailureCode) {
   EXPECT_EQ(count_in_log("KVXRX106E: The request-exchange library kvxrbas cannot be loaded (return code 289); the scheduler ends."),
             1u)
       << log();
+}
+
+// A scheduler whose TCP/IP PORT another program listens at: its listener
+// cannot listen, and the start fails with the reason in words instead of
+// running on deaf.
+TEST_F(Sched, AListenerThatCannotListenFailsTheStartWithTheReason) {
+  // The process's own port, which every configuration here names, taken by
+  // a listener of the test's.
+  const uint16_t port = msg_test::process_port();
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  const int on = 1;
+  ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(taken, 1), 0) << std::strerror(errno);
+  make_installation();
+  start_task();
+  start_sched();
+  EXPECT_EQ(wait_sched(), CO_EXIT_FATAL);
+  ::close(taken);
+  EXPECT_EQ(count_in_log("KVXRX107E: No connection can be taken over protocol T at 127.0.0.1:" + std::to_string(port) +
+                         ": Address already in use; the scheduler ends."),
+            1u)
+      << log();
+  EXPECT_EQ(count_in_log("KVXSH002I"), 0u) << "it never ran";
 }
 
 // The test process never starts a task here: its forked children do, so that

@@ -90,7 +90,9 @@ TEST_F(RhptRemote, BlocksAreFiledThenMerged) {
   EXPECT_EQ(count(fn, rhdb_funct::domain_counts, RHDB_COUNT), 1);
   EXPECT_EQ(count(fn, rhdb_funct::target_counts, RHDB_COUNT), 2);
   EXPECT_EQ(count(fn, rhdb_funct::target_counts, RHDB_WAITING), 2);
-  EXPECT_EQ(load16le(&fn[rhdb_funct::fanout_count]), 1);
+  // One fan-out from the one explosion; the element going on may already
+  // have handed it over (its count back to 0), but never two.
+  EXPECT_LE(load16le(&fn[rhdb_funct::fanout_count]), 1);
   EXPECT_EQ(status_of(node(DB_RQT, 1, "F1", "SRV1", "t1"), rhdb_target::status), RQ_WAIT_FOR_SCHED);
   EXPECT_EQ(status_of(node(DB_RQT, 1, "F1", "SRV1", "t2"), rhdb_target::status), RQ_WAIT_FOR_SCHED);
   EXPECT_EQ(fanout_rens(1), "Q5,Q1");

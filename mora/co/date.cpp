@@ -278,8 +278,12 @@ void co_loc_gmt(void* ctx, date_time* rec, char target) {
     localtime_r(&at, &lt);
     delta = static_cast<int32_t>(lt.tm_gmtoff);
   }
+  // The whole offset, minutes too: half-hour zones (and half-hour summer
+  // time changes) would otherwise move every converted time by 30 minutes.
   int32_t carry = 0;
-  int32_t secs = co_add_hours(ctx, delta, rec->time.hour, &carry);
+  const int32_t secs = split_seconds(int64_t{delta} + int64_t{rec->time.hour} * 3600 +
+                                         int64_t{rec->time.minute} * 60 + rec->time.second,
+                                     &carry);
   if (carry != 0) {
     int32_t dn = co_new_date(ctx, rec->date.year, rec->date.month, rec->date.day);
     dn = co_add_to_date(ctx, dn, 0, 0, carry);
@@ -288,6 +292,8 @@ void co_loc_gmt(void* ctx, date_time* rec, char target) {
     rec->date.day = static_cast<uint8_t>(co_day(ctx, dn));
   }
   rec->time.hour = static_cast<uint8_t>(co_hours(ctx, secs));
+  rec->time.minute = static_cast<uint8_t>(co_minutes(ctx, secs));
+  rec->time.second = static_cast<uint8_t>(co_seconds(ctx, secs));
   rec->time.zone = target == 'G' ? 1 : 0;
 }
 

@@ -413,6 +413,37 @@ TEST_F(InstallRoad, ARequestWhoseWindowPassedFailsSayingSo) {
 }
 #endif
 
+#ifdef KVX_TEST_FLAVOUR
+// A command line on the server's machine in another zone than the server
+// (the server 16 hours ahead): a request's submission and default schedule
+// are the server's local time, not the command line's.
+TEST_F(InstallRoad, ARequestsTimesAreTheServersLocalTimeWhateverTheCommandLinesZone) {
+  const int64_t start = static_cast<int64_t>(std::time(nullptr)) / 60 * 60;
+  ASSERT_EQ(kvx_test::set_clock(dir(), start), 0);
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  ::setenv("TZ", "<+14>-14", 1);
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ::setenv("TZ", "<-02>2", 1);
+  const Ran inst = qlon({"INST", kCf, "-W", kServer});
+  ASSERT_EQ(inst.rc & 0xFF, 519 & 0xFF) << inst.out << log();
+  const time_t server_local = static_cast<time_t>(start + 14 * 3600);
+  std::tm at{};
+  gmtime_r(&server_local, &at);
+  char shown[32];
+  std::strftime(shown, sizeof shown, "%m/%d/%y %H:%M:%S", &at);
+  Ran listed;
+  ASSERT_TRUE(wait_until([&] { return has((listed = qlon({"LSRQ", "1", "-L"})).out, "INSTALL"); }, 60))
+      << listed.out << log();
+  EXPECT_TRUE(has(listed.out, std::string("Date and time  . . . . . . . . . : ") + shown)) << shown << "\n"
+                                                                                          << listed.out;
+  EXPECT_TRUE(has(listed.out, std::string("Scheduled date and time  . . . . : ") + shown)) << shown << "\n"
+                                                                                          << listed.out;
+  ::unsetenv("TZ");
+}
+#endif
+
 // LSRQ -Q on a real server: the requests taken while the request handler
 // does not run wait on its input queue, and each is listed with its id,
 // type, object, status and targets, and with -L its starting mode (a

@@ -13,6 +13,7 @@
 #include "mora/co/compress.h"
 #include "mora/co/vector.h"
 #include "mora/rb/rb_lists.h"
+#include "platform/winini.h"
 
 namespace {
 
@@ -395,6 +396,32 @@ TEST_F(QlonXferTest, AWindowAcrossADaylightSavingChangeEndsAtTheRightLocalTime) 
       {3, 29, "01:30", "60", "2026-03-29 03:30:00"},   // 02:00 CET is 03:00 CEST
       {10, 25, "01:30", "120", "2026-10-25 02:30:00"},  // 03:00 CEST is 02:00 CET again
       {6, 1, "22:00", "180", "2026-06-02 01:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    date(2026, c.month, c.day, 0, 5);
+    const size_t before = submitted().size();
+    ASSERT_EQ(run_bob({"CONNECT", "MOB", "-S", c.start, "-D", c.minutes}), 0) << shown();
+    ASSERT_EQ(submitted().size(), before + 2);
+    EXPECT_EQ(when(submitted()[before], 216), c.end);
+  }
+}
+
+// The window's times are the server's: with the server's zone recorded
+// (GMT here) a change of daylight saving time in the command line's own
+// zone moves no window's end.
+TEST_F(QlonXferTest, AWindowEndsInTheServersZoneNotTheCommandLines) {
+  const std::string ini = (dir() / ".platform" / "platform.ini").string();
+  fs::create_directories(dir() / ".platform");
+  ASSERT_EQ(plat::profile_set(ini, "server", "zone", "UTC0"), 0);
+  ASSERT_EQ(plat::profile_set(ini, "server", "zone from tz", "yes"), 0);
+  struct Case {
+    uint8_t month, day;
+    std::string start, minutes, end;
+  } const cases[] = {
+      {3, 29, "01:30", "60", "2026-03-29 02:30:00"},    // the command line's clocks go forward at 02:00
+      {10, 25, "01:30", "120", "2026-10-25 03:30:00"},  // and back at 03:00
+      {12, 31, "23:30", "45", "2027-01-01 00:15:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.end);

@@ -442,7 +442,8 @@ uint16_t sw_in_exec_wnd(CO_CTX ctx, const SW_EXEC_WND* window);
 uint16_t sw_in_period(CO_CTX ctx, const TGT_CONFIG* target, int16_t cm, const mrx_time& now);
 // Whether the target's current work `element` may go to its agent now, by
 // the same windows the schedule pass moved it by: its execution window is
-// open; a mobile client's connection window is open (but for the open and
+// open (a mobile client's disconnected request that is not held needs only
+// the window's end not passed); a mobile client's connection window is open (but for the open and
 // close requests themselves); and low-priority work other than a close
 // request lies inside the target's period. Work may wait between the pass
 // and the moment its agent takes it, and a window may close in between.

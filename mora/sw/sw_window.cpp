@@ -125,7 +125,13 @@ uint16_t sw_in_period(CO_CTX ctx, const TGT_CONFIG* target, int16_t cm, const mr
 }
 
 bool sw_work_may_go(CO_CTX ctx, const TGT_CONFIG& t, const SR_LISTELT& e) {
-  if (sw_in_exec_wnd(ctx, &e.exec_time_wnd) != SW_IN_WINDOW) {
+  // A mobile client's disconnected request that is not held runs whenever
+  // the connection window is open, before its own start too.
+  constexpr uint16_t kDisconnected = 0x01, kDisconnectedHeld = 0x02;
+  const bool runs_in_connection_window = (t.type & SH_MOBILE) && (e.disconnected_request & kDisconnected) &&
+                                         !(e.disconnected_request & kDisconnectedHeld);
+  const uint16_t exec = sw_in_exec_wnd(ctx, &e.exec_time_wnd);
+  if (exec == SW_WINDOW_SHUT || (exec == SW_NOT_YET_OPEN && !runs_in_connection_window)) {
     co_trc2(ctx, 2, TRC_SW, "sw_work_may_go", "The execute window is not open");
     return false;
   }

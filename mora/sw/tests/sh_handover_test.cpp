@@ -73,6 +73,7 @@ TEST_F(ShHandover, WorkGoesOnlyInsideItsWindows) {
     uint16_t req_type = Q_INSTALL_REQ;
     bool cm = false;
     date_time not_before = kNoStart, not_after = kNoEnd;
+    uint16_t disconnected = 0;
     bool goes;
   } cases[] = {
       {.what = "inside the period", .start = hm(11, 0), .stop = hm(13, 0), .goes = true},
@@ -102,6 +103,14 @@ TEST_F(ShHandover, WorkGoesOnlyInsideItsWindows) {
        .flags = kBoth, .start = hm(11, 0), .stop = hm(11, 30), .req_type = Q_CLOSE_CONN_WIN_REQ, .goes = true},
       {.what = "mobile client: work after the close time", .type = SH_CLIENT | SH_MOBILE, .flags = kBoth,
        .start = hm(11, 0), .stop = hm(11, 30), .goes = false},
+      {.what = "mobile client: a disconnected request before its start", .type = SH_CLIENT | SH_MOBILE,
+       .flags = kBoth, .not_before = today(12, 0, 1), .disconnected = 1, .goes = true},
+      {.what = "mobile client: a disconnected request, held, before its start", .type = SH_CLIENT | SH_MOBILE,
+       .flags = kBoth, .not_before = today(12, 0, 1), .disconnected = 3, .goes = false},
+      {.what = "mobile client: a disconnected request whose window shut", .type = SH_CLIENT | SH_MOBILE,
+       .flags = kBoth, .not_after = today(11, 59, 59), .disconnected = 1, .goes = false},
+      {.what = "mobile client: a disconnected request, connection window closed", .type = SH_CLIENT | SH_MOBILE,
+       .disconnected = 1, .goes = false},
       {.what = "mobile client: the open request while closed", .type = SH_CLIENT | SH_MOBILE,
        .priority = SW_PR_HIGH, .req_type = Q_OPEN_CONN_WIN_REQ, .goes = true},
   };
@@ -120,6 +129,7 @@ TEST_F(ShHandover, WorkGoesOnlyInsideItsWindows) {
     e.flags = SR_INUSE | (c.cm ? SR_CHANGE_MGMT : 0);
     e.exec_time_wnd.not_before = c.not_before;
     e.exec_time_wnd.not_after = c.not_after;
+    e.disconnected_request = c.disconnected;
     EXPECT_EQ(sw_work_may_go(ctx_, t, e), c.goes);
   }
 }

@@ -18,9 +18,9 @@
 //   duration (open) or outstanding requests (close, -O)   0x10 default
 //   duration (close).
 //
-// The window's end is the start plus the duration in local calendar time,
-// so a window across a change of daylight-saving time lasts its minutes
-// and ends at the local time they give. A start given with -S takes the
+// The window's end is the start plus the duration in the server's local
+// calendar time, so a window across a change of daylight-saving time lasts
+// its minutes and ends at the local time they give. A start given with -S takes the
 // server's current date.
 //
 // Target record (21724 bytes, read whole): 144 type (0x10 mobile client,
@@ -123,8 +123,9 @@ uint16_t write_phone(CO_CTX ctx, const Client& c, const std::string& phone) {
   return rc == 0 ? 0 : handle_rbapi_rc(ctx, rc, nullptr);
 }
 
-// The not-before date and time plus `seconds` in local calendar time.
-date_time window_end(const date_time& start, uint32_t seconds) {
+// The not-before date and time plus `seconds` in the server's local
+// calendar time: the times are the server's, whatever zone this process has.
+date_time window_end(CO_CTX ctx, const date_time& start, uint32_t seconds) {
   std::tm tm{};
   tm.tm_year = start.date.year - 1900;
   tm.tm_mon = start.date.month - 1;
@@ -133,9 +134,9 @@ date_time window_end(const date_time& start, uint32_t seconds) {
   tm.tm_min = start.time.minute;
   tm.tm_sec = start.time.second;
   tm.tm_isdst = -1;
-  const std::time_t end = std::mktime(&tm) + static_cast<std::time_t>(seconds);
+  const int64_t end = co_server_mktime(ctx, &tm) + seconds;
   std::tm out{};
-  localtime_r(&end, &out);
+  co_server_local(ctx, end, &out);
   date_time dt = start;
   dt.date = {static_cast<uint16_t>(out.tm_year + 1900), static_cast<uint8_t>(out.tm_mon + 1),
              static_cast<uint8_t>(out.tm_mday)};
@@ -218,7 +219,7 @@ uint16_t connect(CO_CTX ctx, parsed_args* args) {
     date_time not_before = load_dt(sr, RB_SR_NOT_BEFORE);
     if (not_before.date.year == 0) not_before.date = load_dt(sr, RB_SR_SUBMITTED).date;
     store_dt(sr, RB_SR_NOT_BEFORE, not_before);
-    const date_time end = window_end(not_before, seconds);
+    const date_time end = window_end(ctx, not_before, seconds);
     store_dt(sr, RB_SR_NOT_AFTER, end);
     if ((rc = add_client(ctx, args, c, sr)) != 0) break;
     set_request(sr, kTypeOpen,

@@ -58,6 +58,7 @@
 #include "tests/support/kill_loop.h"
 #include "tests/support/program_dir.h"
 #include "tests/support/rb_blocks.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/road_server.h"
 
 namespace {
@@ -401,6 +402,84 @@ TEST_F(InstallRoad, AnInstallWhileTheSchedulerDoesNotRunIsTakenWithAWarningAndRu
   ASSERT_EQ(agent_.start(bin() + "/kvxcmps"), 0);
   EXPECT_TRUE(wait_until([&] { return installed(kCf); }, 120)) << log();
 }
+
+#ifdef KVX_TEST_FLAVOUR
+// A request whose execution window passes before its target could be
+// reached fails with the reason: LSRQ -L names the window that passed, and
+// the sense code has its row in the sense-code table. The agent does not
+// run; the clock is the installation's fixed clock, in GMT.
+TEST_F(InstallRoad, ARequestWhoseWindowPassedFailsSayingSo) {
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  // The fixed clock starts at a whole minute near the real time, which
+  // stamps the log: the report's message is looked up between the two.
+  const int64_t start = static_cast<int64_t>(std::time(nullptr)) / 60 * 60;
+  ASSERT_EQ(kvx_test::set_clock(dir(), start), 0);
+  const time_t end = static_cast<time_t>(start + 300);
+  std::tm at{};
+  gmtime_r(&end, &at);
+  char date[16], time_of_day[8];
+  std::strftime(date, sizeof date, "%m/%d/%y", &at);
+  std::strftime(time_of_day, sizeof time_of_day, "%H:%M", &at);
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  test_passes::short_passes(dir(), "scheduler");
+  const size_t before = scheduler_starts();
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  await_scheduler(before);
+  if (HasFatalFailure()) return;
+  const Ran inst = qlon({"INST", kCf, "-W", kServer, "-DA", date, "-TA", time_of_day});
+  ASSERT_EQ(inst.rc, 0) << inst.out << log();
+  ASSERT_TRUE(wait_until([&] { return has(qlon({"LSRQ", "1"}).out, kServer); }, 60)) << log();
+  ASSERT_EQ(kvx_test::set_clock(dir(), start + 600), 0);
+  Ran listed;
+  ASSERT_TRUE(wait_until([&] { return has((listed = qlon({"LSRQ", "1", "-W", kServer})).out, "FAILED"); }, 120))
+      << listed.out << log();
+  EXPECT_TRUE(has(listed.out, "SNA sense  . . . . . . . . . . . : 0838:0009")) << listed.out;
+  EXPECT_TRUE(has(listed.out, "Error level  . . . . . . . . . . : 8")) << "the sense code's row\n" << listed.out;
+  EXPECT_FALSE(has(log(), "KVXRQ022E")) << log();
+  const size_t reason = listed.out.find("Report message");
+  ASSERT_NE(reason, std::string::npos) << listed.out << log();
+  const std::string shown = listed.out.substr(reason, listed.out.find('\n', reason) - reason);
+  EXPECT_TRUE(has(shown, "KVXSH261E") && has(shown, "The install request is failed: its execution window passed"))
+      << shown;
+  ::unsetenv("TZ");
+  ::tzset();
+}
+#endif
+
+#ifdef KVX_TEST_FLAVOUR
+// A command line on the server's machine in another zone than the server
+// (the server 16 hours ahead): a request's submission and default schedule
+// are the server's local time, not the command line's.
+TEST_F(InstallRoad, ARequestsTimesAreTheServersLocalTimeWhateverTheCommandLinesZone) {
+  const int64_t start = static_cast<int64_t>(std::time(nullptr)) / 60 * 60;
+  ASSERT_EQ(kvx_test::set_clock(dir(), start), 0);
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  ::setenv("TZ", "<+14>-14", 1);
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  ::setenv("TZ", "<-02>2", 1);
+  const Ran inst = qlon({"INST", kCf, "-W", kServer});
+  ASSERT_EQ(inst.rc & 0xFF, 519 & 0xFF) << inst.out << log();
+  const time_t server_local = static_cast<time_t>(start + 14 * 3600);
+  std::tm at{};
+  gmtime_r(&server_local, &at);
+  char shown[32];
+  std::strftime(shown, sizeof shown, "%m/%d/%y %H:%M:%S", &at);
+  Ran listed;
+  ASSERT_TRUE(wait_until([&] { return has((listed = qlon({"LSRQ", "1", "-L"})).out, "INSTALL"); }, 60))
+      << listed.out << log();
+  EXPECT_TRUE(has(listed.out, std::string("Date and time  . . . . . . . . . : ") + shown)) << shown << "\n"
+                                                                                          << listed.out;
+  EXPECT_TRUE(has(listed.out, std::string("Scheduled date and time  . . . . : ") + shown)) << shown << "\n"
+                                                                                          << listed.out;
+  ::unsetenv("TZ");
+}
+#endif
 
 // LSRQ -Q on a real server: the requests taken while the request handler
 // does not run wait on its input queue, and each is listed with its id,

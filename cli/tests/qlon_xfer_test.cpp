@@ -13,6 +13,7 @@
 #include "mora/co/compress.h"
 #include "mora/co/vector.h"
 #include "mora/rb/rb_lists.h"
+#include "platform/winini.h"
 
 namespace {
 
@@ -23,6 +24,13 @@ using rb_blocks::u32;
 constexpr size_t kImage = 2012;
 // The server type travels in the third byte of the authority word.
 constexpr uint32_t kTypeTwo = 0x40000, kTypeFour = 0x100000, kTypeFive = 0x110000, kDestructive = 0x02;
+
+// A window opened on a day of 2026 at `start` for `minutes`: the end the
+// open request carries.
+struct WindowCase {
+  uint8_t month, day;
+  std::string start, minutes, end;
+};
 
 class QlonXferTest : public QlonPeerTest {
  protected:
@@ -77,6 +85,16 @@ class QlonXferTest : public QlonPeerTest {
       b[30] = month, b[31] = day, b[32] = hour, b[33] = minute, b[34] = 0, b[35] = 0;
       return uint16_t(0);
     });
+  }
+  void expect_window_ends(const std::vector<WindowCase>& cases) {
+    for (const WindowCase& c : cases) {
+      SCOPED_TRACE(c.end);
+      date(2026, c.month, c.day, 0, 5);
+      const size_t before = submitted().size();
+      ASSERT_EQ(run_bob({"CONNECT", "MOB", "-S", c.start, "-D", c.minutes}), 0) << shown();
+      ASSERT_EQ(submitted().size(), before + 2);
+      EXPECT_EQ(when(submitted()[before], 216), c.end);
+    }
   }
   std::string text(const Bytes& b, size_t at, size_t width = 256) { return rb_blocks::text(b, at, width); }
   // Date and time fields of a block: "YYYY-MM-DD hh:mm:ss".
@@ -388,22 +406,26 @@ TEST_F(QlonXferTest, ConnectQueuesAnOpenAndACloseRequest) {
 }
 
 TEST_F(QlonXferTest, AWindowAcrossADaylightSavingChangeEndsAtTheRightLocalTime) {
-  struct Case {
-    uint8_t month, day;
-    std::string start, minutes, end;
-  } const cases[] = {
+  expect_window_ends({
       {3, 29, "01:30", "60", "2026-03-29 03:30:00"},   // 02:00 CET is 03:00 CEST
       {10, 25, "01:30", "120", "2026-10-25 02:30:00"},  // 03:00 CEST is 02:00 CET again
       {6, 1, "22:00", "180", "2026-06-02 01:00:00"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.end);
-    date(2026, c.month, c.day, 0, 5);
-    const size_t before = submitted().size();
-    ASSERT_EQ(run_bob({"CONNECT", "MOB", "-S", c.start, "-D", c.minutes}), 0) << shown();
-    ASSERT_EQ(submitted().size(), before + 2);
-    EXPECT_EQ(when(submitted()[before], 216), c.end);
-  }
+  });
+}
+
+// The window's times are the server's: with the server's zone recorded
+// (GMT here) a change of daylight saving time in the command line's own
+// zone moves no window's end.
+TEST_F(QlonXferTest, AWindowEndsInTheServersZoneNotTheCommandLines) {
+  const std::string ini = (dir() / ".platform" / "platform.ini").string();
+  fs::create_directories(dir() / ".platform");
+  ASSERT_EQ(plat::profile_set(ini, "server", "zone", "UTC0"), 0);
+  ASSERT_EQ(plat::profile_set(ini, "server", "zone from tz", "yes"), 0);
+  expect_window_ends({
+      {3, 29, "01:30", "60", "2026-03-29 02:30:00"},    // the command line's clocks go forward at 02:00
+      {10, 25, "01:30", "120", "2026-10-25 03:30:00"},  // and back at 03:00
+      {12, 31, "23:30", "45", "2027-01-01 00:15:00"},
+  });
 }
 
 TEST_F(QlonXferTest, WindowRefusalsAndTheTelephoneNumber) {

@@ -14,9 +14,14 @@
 #include "mora/co/codepage.h"
 #include "mora/co/mbs.h"
 #include "mora/co/msg/text.h"
+#include <cstdlib>
+#include <optional>
+
+#include "platform/settings_file.h"
+#include "platform/sysinfo.h"
+#include "platform/winini.h"
 #ifdef KVX_TEST_FLAVOUR
 #include <charconv>
-#include "platform/sysinfo.h"
 #endif
 
 using co_internal::Inout;
@@ -193,6 +198,80 @@ void co_date_time(void* ctx, mrx_date* date, mrx_time* time) {
   from_tm(t, date, time);
 }
 
+namespace {
+
+constexpr const char* kZoneSection = "server";
+
+// The zone the server recorded: empty optional when none was recorded;
+// an empty string inside it for the system's zone.
+std::optional<std::string> recorded_zone() {
+  const std::optional<std::string> from_tz = plat::platform_setting(kZoneSection, "zone from tz");
+  if (!from_tz) return std::nullopt;
+  if (*from_tz != "yes") return std::string();
+  return plat::platform_setting(kZoneSection, "zone").value_or(std::string());
+}
+
+// The process in the server's zone for its lifetime, and back after.
+class InServerZone {
+ public:
+  InServerZone() {
+    const std::optional<std::string> server = recorded_zone();
+    if (!server) return;
+    const char* own = std::getenv("TZ");
+    if (own != nullptr) saved_ = own;
+    had_tz_ = own != nullptr;
+    const bool same = server->empty() ? !had_tz_ : (had_tz_ && *saved_ == *server);
+    if (same) return;
+    switched_ = true;
+    if (server->empty())
+      ::unsetenv("TZ");
+    else
+      ::setenv("TZ", server->c_str(), 1);
+    ::tzset();
+  }
+  ~InServerZone() {
+    if (!switched_) return;
+    if (had_tz_)
+      ::setenv("TZ", saved_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+  InServerZone(const InServerZone&) = delete;
+  InServerZone& operator=(const InServerZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+  bool had_tz_ = false;
+  bool switched_ = false;
+};
+
+}  // namespace
+
+void co_record_server_zone(void* ctx) {
+  Inout io(ctx, "co_record_server_zone");
+  const std::string path = plat::platform_path("platform.ini");
+  if (path.empty()) return;
+  const char* tz = std::getenv("TZ");
+  // The zone first: a reader that sees the flag sees the zone beside it.
+  if (tz != nullptr) plat::profile_set(path, kZoneSection, "zone", tz);
+  plat::profile_set(path, kZoneSection, "zone from tz", tz != nullptr ? "yes" : "no");
+}
+
+void co_server_local(void* ctx, int64_t seconds, struct tm* out) {
+  Inout io(ctx, "co_server_local");
+  InServerZone zone;
+  const time_t when = static_cast<time_t>(seconds);
+  *out = {};
+  localtime_r(&when, out);
+}
+
+int64_t co_server_mktime(void* ctx, struct tm* t) {
+  Inout io(ctx, "co_server_mktime");
+  InServerZone zone;
+  return static_cast<int64_t>(std::mktime(t));
+}
+
 void co_sec_to_time(void* ctx, mrx_date* date, mrx_time* time, int32_t seconds) {
   Inout io(ctx, "co_sec_to_time");
   time_t when = seconds;
@@ -278,8 +357,12 @@ void co_loc_gmt(void* ctx, date_time* rec, char target) {
     localtime_r(&at, &lt);
     delta = static_cast<int32_t>(lt.tm_gmtoff);
   }
+  // The whole offset, minutes too: half-hour zones (and half-hour summer
+  // time changes) would otherwise move every converted time by 30 minutes.
   int32_t carry = 0;
-  int32_t secs = co_add_hours(ctx, delta, rec->time.hour, &carry);
+  const int32_t secs = split_seconds(int64_t{delta} + int64_t{rec->time.hour} * 3600 +
+                                         int64_t{rec->time.minute} * 60 + rec->time.second,
+                                     &carry);
   if (carry != 0) {
     int32_t dn = co_new_date(ctx, rec->date.year, rec->date.month, rec->date.day);
     dn = co_add_to_date(ctx, dn, 0, 0, carry);
@@ -288,6 +371,8 @@ void co_loc_gmt(void* ctx, date_time* rec, char target) {
     rec->date.day = static_cast<uint8_t>(co_day(ctx, dn));
   }
   rec->time.hour = static_cast<uint8_t>(co_hours(ctx, secs));
+  rec->time.minute = static_cast<uint8_t>(co_minutes(ctx, secs));
+  rec->time.second = static_cast<uint8_t>(co_seconds(ctx, secs));
   rec->time.zone = target == 'G' ? 1 : 0;
 }
 

@@ -65,6 +65,24 @@ int32_t co_add_seconds(void* ctx, int32_t seconds, int32_t count, int32_t* carry
 // (local time then follows TZ as usual). The release build never reads it.
 int64_t co_time_now(void* ctx);
 void co_date_time(void* ctx, mrx_date* date, mrx_time* time);
+
+// The server's time zone. A command line on the server's machine serves
+// its blocks in its own process, whose zone need not be the server's; the
+// request handler therefore records its zone at its start (TZ, or none for
+// the system's zone) in the installation's .platform/platform.ini:
+//     [server]
+//     zone = <its TZ>        (absent: unset)
+//     zone from tz = yes|no
+// and these conversions take local time in that zone: in a process of
+// another zone they switch TZ for the call (such a process runs one task;
+// the server's own processes never switch). Before any record, the
+// process's own zone.
+void co_record_server_zone(void* ctx);
+// The server's local date and time of `seconds_since_1970`.
+void co_server_local(void* ctx, int64_t seconds_since_1970, struct tm* out);
+// Seconds since 1970 of the server's local calendar time `t` (tm_isdst as
+// mktime takes it), normalised in place like mktime.
+int64_t co_server_mktime(void* ctx, struct tm* t);
 void co_sec_to_time(void* ctx, mrx_date* date, mrx_time* time, int32_t seconds_since_1970);
 int32_t co_time_to_sec(void* ctx, const mrx_date* date, const mrx_time* time);
 int16_t co_date_diff(void* ctx, const mrx_date* a, const mrx_date* b);

@@ -24,17 +24,19 @@ constexpr uint32_t kAnyRight = 0xFFFFFF;
 uint16_t rb_date_time(CO_CTX ctx, void* block) {
   CO_TRACE_FUNCTION(ctx);
   rh::Block b(block);
-  mrx_date date{};
-  mrx_time time{};
-  co_date_time(ctx, &date, &time);
-  b.put16(28, date.year);
-  b.put8(30, date.month);
-  b.put8(31, date.day);
-  b.put8(32, time.hour);
-  b.put8(33, time.minute);
-  b.put8(34, time.second);
+  // The server's clock in the server's zone, also when this runs in the
+  // process of a command line on the server's machine (its zone may differ).
+  const int64_t now = co_time_now(ctx);
+  struct tm local {};
+  co_server_local(ctx, now, &local);
+  b.put16(28, static_cast<uint16_t>(local.tm_year + 1900));
+  b.put8(30, static_cast<uint8_t>(local.tm_mon + 1));
+  b.put8(31, static_cast<uint8_t>(local.tm_mday));
+  b.put8(32, static_cast<uint8_t>(local.tm_hour));
+  b.put8(33, static_cast<uint8_t>(local.tm_min));
+  b.put8(34, static_cast<uint8_t>(local.tm_sec));
   b.put8(35, 0);
-  b.put32(36, static_cast<uint32_t>(std::time(nullptr)));
+  b.put32(36, static_cast<uint32_t>(now));
   return co_trc_fn_.ret(0);
 }
 

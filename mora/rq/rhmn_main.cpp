@@ -35,6 +35,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
+#include "mora/co/date.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/msg/db31.h"
@@ -219,6 +220,8 @@ uint16_t rq_task_init(CO_CTX ctx) {
   if (start_pt(ctx) != 0) return co_trc_fn_.ret(1);
   first_pass(ctx);
   co_reg_exit(ctx, rq_exit);
+  // Command lines on this machine take the server's local time from here.
+  co_record_server_zone(ctx);
   co_log2(ctx, KVXRQ001I, nullptr, CO_MSG_LOG, nullptr, nullptr);
   return co_trc_fn_.ret(0);
 }

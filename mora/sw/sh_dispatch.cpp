@@ -37,6 +37,7 @@ namespace {
 constexpr uint16_t kStartSeconds = 30;
 constexpr uint16_t kStWait = 1;
 constexpr uint16_t kStExpired = 4;
+constexpr uint16_t kStDelivered = 9;
 constexpr uint16_t kTypeOpenWindow = 74;
 constexpr uint16_t kSecqTruncated = 259;
 constexpr uint16_t kPutNotFound = 0x2004;
@@ -110,18 +111,30 @@ void secure_window_flags(CO_CTX ctx, const TGT_CONFIG& t) {
   if (rc != 0 && rc != kPutNotFound) sh_log_and_abort(ctx, SH_PT_WINDOW_WRITE, rc);
 }
 
+// Puts the target's current request (its record read into the entry
+// buffer, `len` bytes) back on the schedule list as waiting work.
+void relink(CO_CTX ctx, TGT_CONFIG& t, SR_LISTELT& e, uint16_t len) {
+  QUEUE_ENTRY* entry = sh_entry(ctx);
+  entry->status = kStWait;
+  const uint16_t rc = co_update_secq(ctx, sh_tws(ctx)->sched_q, entry, len, e.recptr);
+  if (rc != 0) sh_log_and_abort(ctx, SH_PT_RESCHED_WRITE, rc);
+  sr_link_entry(ctx, t.curr_req, entry);
+  e.comp_for = SR_FOR_SCHED;
+  e.flags &= ~SR_STARTED;
+  t.curr_req = SW_NONE;
+  t.status_flags &= ~SH_WORK_PENDING;
+}
+
 // Gives a mobile client's current request back to the schedule list (its
 // retry would fire outside the connection window) and closes the window
 // flags.
 void reschedule(CO_CTX ctx, TGT_CONFIG& t, const date_time& pop) {
-  SH_TWS* tws = sh_tws(ctx);
   co_trc2(ctx, 2, TRC_SH, "sh_start_daca", "Re-schedule request");
   const uint16_t elem = t.curr_req;
   SR_LISTELT& e = elem_of(ctx, elem);
   const uint16_t len = read_record(ctx, e, SH_PT_RESCHED_READ);
   QUEUE_ENTRY* entry = sh_entry(ctx);
   co_trc2(ctx, 3, TRC_SH, "sh_start_daca", "Updating status to ST_WAIT");
-  entry->status = kStWait;
   const bool open = e.req_type == kTypeOpenWindow;
   if (open) {
     entry->exec_time_wnd.notbef = pop;
@@ -130,13 +143,8 @@ void reschedule(CO_CTX ctx, TGT_CONFIG& t, const date_time& pop) {
     co_trc2(ctx, 2, TRC_SH, "sh_start_daca", "Re-schedule open request to %d:%d:%d %d/%d/%d", pop.time.hour,
             pop.time.minute, pop.time.second, pop.date.day, pop.date.month, pop.date.year);
   }
-  const uint16_t rc = co_update_secq(ctx, tws->sched_q, entry, len, e.recptr);
-  if (rc != 0) sh_log_and_abort(ctx, SH_PT_RESCHED_WRITE, rc);
-  sr_link_entry(ctx, elem, entry);
-  e.comp_for = SR_FOR_SCHED;
-  e.flags &= ~SR_STARTED;
-  t.curr_req = SW_NONE;
-  t.status_flags &= ~(SH_WORK_PENDING | SH_RETRYING);
+  relink(ctx, t, e, len);
+  t.status_flags &= ~SH_RETRYING;
   if (open && (t.status_flags & SH_REPORTS_UPLOADED)) {
     co_trc2(ctx, 3, TRC_SH, "sh_start_daca", "open(resynch) - reset REPORTS_UPLOADED");
     t.status_flags &= ~SH_REPORTS_UPLOADED;
@@ -169,6 +177,23 @@ bool fail_if_expired(CO_CTX ctx, TGT_CONFIG& t) {
   QUEUE_ENTRY* entry = sh_entry(ctx);
   entry->status = kStExpired;
   sr_xfer(ctx, entry, len, t.curr_req, SW_NONE, sh_tws(ctx)->input_q, e.recptr, 0);
+  return true;
+}
+
+// Work handed to its target but not yet taken whose windows closed in the
+// meantime (a connection window's close, the end of the target's period,
+// its execution window) goes back to the schedule list, where it waits for
+// its next window or expires: true when it went. Its agent's session, if
+// one runs, is not given it (sw_get_daca checks the same windows), and a
+// close request no longer waits behind it.
+bool give_back_if_outside(CO_CTX ctx, TGT_CONFIG& t) {
+  SR_LISTELT& e = elem_of(ctx, t.curr_req);
+  if ((e.flags & SR_STARTED) || e.recptr == SW_NONE || e.comp_for != SR_FOR_DACA) return false;
+  if (sw_work_may_go(ctx, t, e)) return false;
+  const uint16_t len = read_record(ctx, e, SH_PT_RESCHED_READ);
+  if (sh_entry(ctx)->status == kStDelivered) return false;
+  co_trc2(ctx, 2, TRC_SH, "sh_start_daca", "Work for %s outside its windows - back to the schedule", t.targetname);
+  relink(ctx, t, e, len);
   return true;
 }
 
@@ -208,6 +233,7 @@ bool visit(CO_CTX ctx, TGT_CONFIG& t, Room& room) {
   if ((t.status_flags & SH_WORK_PENDING) && !(t.status_flags & SH_TASK_ACTIVE) && t.curr_req != SW_NONE &&
       fail_if_expired(ctx, t))
     return true;
+  if ((t.status_flags & SH_WORK_PENDING) && t.curr_req != SW_NONE && give_back_if_outside(ctx, t)) return true;
   if (!may_start(ctx, t)) return true;
   bool async = false;
   if (!has_room(ctx, t, room, &async)) return true;

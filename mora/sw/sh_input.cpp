@@ -238,7 +238,8 @@ void sh_input(CO_CTX ctx, uint16_t recid, uint16_t length, const togen* tg, QUEU
   CO_TRACE_FUNCTION(ctx);
   SH_TWS* tws = sh_tws(ctx);
   if (entry->status == ST_EXPIRED) {
-    co_log2(ctx, KVXSH261E, nullptr, CO_MSG_LOG, nullptr, "%s", tws->req_type_text);
+    // With the request's correlator, so that its report finds the reason.
+    co_log_corr(ctx, KVXSH261E, "%s", tws->req_type_text);
     return sh_ipt_log_xfer(ctx, entry, tg, recid, length, SH_SENSE_EXPIRED, nullptr, tws->input_q);
   }
   if (entry->status == ST_PURGED) {

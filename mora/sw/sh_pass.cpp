@@ -221,25 +221,9 @@ uint16_t sh_is_ready(CO_CTX ctx, TGT_CONFIG* target, SR_LISTELT* element, int16_
 
 uint16_t sh_in_window(CO_CTX ctx, const TGT_CONFIG* target, int16_t cm) {
   CO_TRACE_FUNCTION(ctx);
-  const mrx_time& now = sh_tws(ctx)->now_time;
-  const mrx_time& start = cm ? target->cm_window_start : target->dstn_window_start;
-  const mrx_time& stop = cm ? target->cm_window_stop : target->dstn_window_stop;
-  const int a = co_time_diff(ctx, &now, &start);
-  const int b = co_time_diff(ctx, &stop, &now);
-  const int c = co_time_diff(ctx, &stop, &start);
-  co_trc2(ctx, 4, TRC_SH, "sh_in_window", "Difference between start and stop times is %hd", static_cast<short>(c));
-  co_trc2(ctx, 4, TRC_SH, "sh_in_window", "now - start %hd, stop - now %hd", static_cast<short>(a),
-          static_cast<short>(b));
-  // Over midnight (stop before start) inside means after the start or
-  // before the stop: exactly one of the two differences is negative.
-  const bool inside = c > 0 ? a * b > 0 : (c < 0 ? a * b < 0 : false);
-  if (inside && cm && (target->type & SH_MOBILE)) {
-    co_trc2(ctx, 3, TRC_SH, "sh_in_window", "CM request for mobile client - check connection window");
-    const uint16_t in_conn = sh_in_window(ctx, target, 0);
-    co_trc2(ctx, 3, TRC_SH, "sh_in_window", "In connection window ? %d", in_conn);
-    return co_trc_fn_.ret(in_conn);
-  }
-  return co_trc_fn_.ret(inside ? 1 : 0);
+  const uint16_t inside = sw_in_period(ctx, target, cm, sh_tws(ctx)->now_time);
+  co_trc2(ctx, 3, TRC_SH, "sh_in_window", "In window ? %d", inside);
+  return co_trc_fn_.ret(inside);
 }
 
 uint16_t sh_can_process_open(CO_CTX ctx, const TGT_CONFIG* target, const SR_LISTELT*) {

@@ -435,6 +435,19 @@ inline constexpr uint16_t SW_WINDOW_SHUT = 16;
 
 void sw_conv_exec_wnd(CO_CTX ctx, SW_EXEC_WND* window, int16_t local);
 uint16_t sw_in_exec_wnd(CO_CTX ctx, const SW_EXEC_WND* window);
+// 1 when `now` lies strictly inside the target's change-management (cm 1)
+// or distribution (cm 0) period, times of day only; a stop before the
+// start runs over midnight, a stop equal to the start is never open. A
+// mobile client's change-management work needs its connection window too.
+uint16_t sw_in_period(CO_CTX ctx, const TGT_CONFIG* target, int16_t cm, const mrx_time& now);
+// Whether the target's current work `element` may go to its agent now, by
+// the same windows the schedule pass moved it by: its execution window is
+// open (a mobile client's disconnected request that is not held needs only
+// the window's end not passed); a mobile client's connection window is open (but for the open and
+// close requests themselves); and low-priority work other than a close
+// request lies inside the target's period. Work may wait between the pass
+// and the moment its agent takes it, and a window may close in between.
+bool sw_work_may_go(CO_CTX ctx, const TGT_CONFIG& target, const SR_LISTELT& element);
 
 // ---- internal errors ------------------------------------------------------------------
 // Logs KVXCO005E (function, module, line) and ends the process with

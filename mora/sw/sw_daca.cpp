@@ -8,7 +8,8 @@
 //        INCREMENTED for a task the scheduler started; RETRYING cleared)
 //   TASK ACTIVE --sw_get_daca waits--> + TASK WAITING (cleared on return)
 //   WORK PENDING (set by the scheduler) --sw_get_daca--> entry status 9,
-//        element STARTED; --sw_done_daca--> WORK PENDING cleared
+//        element STARTED, only while the work's windows hold (sw_work_may_go);
+//        --sw_done_daca--> WORK PENDING cleared
 //   TASK ACTIVE --sw_deact_daca or sw_bad_daca_exit--> free; the counts that
 //        the reservation took are given back; a failed session sets RETRYING
 //
@@ -292,11 +293,16 @@ uint16_t look_for_work(CO_CTX ctx, SW_HANDLE* h, SW_TRG_ID* id, uint16_t* elem) 
     co_trc2(ctx, 1, TRC_SW, "sw_get_daca", "The queue to this target is held - quit");
     return SW_RC_HELD;
   }
-  if ((t->status_flags & SH_WORK_PENDING) && t->curr_req != SW_NONE) {
-    *elem = t->curr_req;
-    return 0;
+  if (!(t->status_flags & SH_WORK_PENDING) || t->curr_req == SW_NONE) return SW_RC_NO_WORK;
+  // Work not yet taken goes only inside its windows: one may have closed
+  // since the scheduler handed it over (the scheduler then takes it back).
+  const SR_LISTELT& e = *sr_elem(sw_sched_ctl(ctx), t->curr_req);
+  if (!(e.flags & SR_STARTED) && !sw_work_may_go(ctx, *t, e)) {
+    co_trc2(ctx, 2, TRC_SW, "sw_get_daca", "The work is outside its windows - not delivered");
+    return SW_RC_NO_WORK;
   }
-  return SW_RC_NO_WORK;
+  *elem = t->curr_req;
+  return 0;
 }
 
 // Under the lock: the target still has `elem` as its work and the element

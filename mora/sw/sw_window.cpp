@@ -1,9 +1,13 @@
 // Execution windows of scheduled work: the one-time conversion of a new
 // element's window into local time, and where the current local time lies
 // against it. Both ends are inclusive to the second; an end with a date and
-// no time lasts its whole day. Touches no shared data.
+// no time lasts its whole day. Also the targets' periods (times of day) and
+// the test, at the moment work goes to an agent, that its windows still
+// hold. Touches no shared data itself: callers hold the work-area lock for
+// the target and element they pass.
 #include <ctime>
 
+#include "mora/co/qentry.h"
 #include "mora/co/trace.h"
 #include "mora/sw/sw.h"
 
@@ -99,4 +103,52 @@ uint16_t sw_in_exec_wnd(CO_CTX ctx, const SW_EXEC_WND* w) {
     return co_trc_fn_.ret(SW_NOT_YET_OPEN);
   }
   return co_trc_fn_.ret(SW_IN_WINDOW);
+}
+
+uint16_t sw_in_period(CO_CTX ctx, const TGT_CONFIG* target, int16_t cm, const mrx_time& now) {
+  const mrx_time& start = cm ? target->cm_window_start : target->dstn_window_start;
+  const mrx_time& stop = cm ? target->cm_window_stop : target->dstn_window_stop;
+  const int a = co_time_diff(ctx, &now, &start);
+  const int b = co_time_diff(ctx, &stop, &now);
+  const int c = co_time_diff(ctx, &stop, &start);
+  co_trc2(ctx, 4, TRC_SW, "sw_in_period", "Difference between start and stop times is %hd", static_cast<short>(c));
+  co_trc2(ctx, 4, TRC_SW, "sw_in_period", "now - start %hd, stop - now %hd", static_cast<short>(a),
+          static_cast<short>(b));
+  // Over midnight (stop before start) inside means after the start or
+  // before the stop: exactly one of the two differences is negative.
+  const bool inside = c > 0 ? a * b > 0 : (c < 0 ? a * b < 0 : false);
+  if (inside && cm && (target->type & SH_MOBILE)) {
+    co_trc2(ctx, 3, TRC_SW, "sw_in_period", "CM request for mobile client - check connection window");
+    return sw_in_period(ctx, target, 0, now);
+  }
+  return inside ? 1 : 0;
+}
+
+bool sw_work_may_go(CO_CTX ctx, const TGT_CONFIG& t, const SR_LISTELT& e) {
+  // A mobile client's disconnected request that is not held runs whenever
+  // the connection window is open, before its own start too.
+  constexpr uint16_t kDisconnected = 0x01, kDisconnectedHeld = 0x02;
+  const bool runs_in_connection_window = (t.type & SH_MOBILE) && (e.disconnected_request & kDisconnected) &&
+                                         !(e.disconnected_request & kDisconnectedHeld);
+  const uint16_t exec = sw_in_exec_wnd(ctx, &e.exec_time_wnd);
+  if (exec == SW_WINDOW_SHUT || (exec == SW_NOT_YET_OPEN && !runs_in_connection_window)) {
+    co_trc2(ctx, 2, TRC_SW, "sw_work_may_go", "The execute window is not open");
+    return false;
+  }
+  const bool open_or_close = e.req_type == Q_OPEN_CONN_WIN_REQ || e.req_type == Q_CLOSE_CONN_WIN_REQ;
+  const uint16_t both = SH_CONN_WIN_OPEN | SH_REPORTS_UPLOADED;
+  if ((t.type & SH_MOBILE) && !open_or_close && (t.status_flags & both) != both) {
+    co_trc2(ctx, 2, TRC_SW, "sw_work_may_go", "The connection window is not open");
+    return false;
+  }
+  if (e.priority == SW_PR_LOW && e.req_type != Q_CLOSE_CONN_WIN_REQ) {
+    mrx_date today{};
+    mrx_time now{};
+    co_date_time(ctx, &today, &now);
+    if (sw_in_period(ctx, &t, (e.flags & SR_CHANGE_MGMT) ? 1 : 0, now) == 0) {
+      co_trc2(ctx, 2, TRC_SW, "sw_work_may_go", "The target window is closed");
+      return false;
+    }
+  }
+  return true;
 }

@@ -282,8 +282,16 @@ TEST_F(Date, LocalToGmtTable) {
       // Ahead of GMT: back over midnight, over a leap day.
       {"<+05>-5", {{2000, 3, 1}, {2, 0, 0, 0}}, 'G', {{2000, 2, 29}, {21, 0, 0, 1}}},
       {"<+05>-5", {{2000, 2, 29}, {21, 0, 0, 1}}, 'L', {{2000, 3, 1}, {2, 0, 0, 0}}},
-      // Half-hour offset: cut to whole hours, minutes untouched.
-      {"<+0530>-5:30", {{2021, 6, 1}, {10, 15, 0, 0}}, 'G', {{2021, 6, 1}, {4, 15, 0, 1}}},
+      // Half-hour offsets move the minutes too, and carry over the hour and the day.
+      {"Asia/Kolkata", {{2021, 6, 1}, {10, 15, 0, 0}}, 'G', {{2021, 6, 1}, {4, 45, 0, 1}}},
+      {"Asia/Kolkata", {{2021, 6, 1}, {4, 45, 0, 1}}, 'L', {{2021, 6, 1}, {10, 15, 0, 0}}},
+      {"Asia/Kolkata", {{2021, 6, 1}, {5, 20, 0, 0}}, 'G', {{2021, 5, 31}, {23, 50, 0, 1}}},
+      {"Asia/Kolkata", {{2021, 12, 31}, {18, 40, 0, 1}}, 'L', {{2022, 1, 1}, {0, 10, 0, 0}}},
+      {"<-0330>3:30", {{2021, 6, 1}, {22, 45, 0, 0}}, 'G', {{2021, 6, 2}, {2, 15, 0, 1}}},
+      // A half-hour summer time change: +11 before 02:00 local on 4 April 2021, +10:30 after.
+      {"Australia/Lord_Howe", {{2021, 4, 4}, {1, 0, 0, 0}}, 'G', {{2021, 4, 3}, {14, 0, 0, 1}}},
+      {"Australia/Lord_Howe", {{2021, 4, 4}, {3, 0, 0, 0}}, 'G', {{2021, 4, 3}, {16, 30, 0, 1}}},
+      {"Australia/Lord_Howe", {{2021, 4, 3}, {16, 30, 0, 1}}, 'L', {{2021, 4, 4}, {3, 0, 0, 0}}},
       // Special values: nothing changes.
       {"<-01>1", {{2021, 6, 1}, {CO_NO_HOUR, 0, 0, 0}}, 'G', {{2021, 6, 1}, {CO_NO_HOUR, 0, 0, 0}}},
       {"<-01>1", {{CO_NO_YEAR, 0xFF, 0xFF}, {10, 0, 0, 0}}, 'G', {{CO_NO_YEAR, 0xFF, 0xFF}, {10, 0, 0, 0}}},

@@ -117,7 +117,9 @@ constexpr const char* kDefaultSenseTable =
     "# deleted at the destination by a cancel (DELRQ)\n"
     "081F:0000 NORMAL\n"
     "# deleted at the destination because its condition failed\n"
-    "081F:0002 NORMAL\n";
+    "081F:0002 NORMAL\n"
+    "# the execution window passed before the request could run\n"
+    "0838:0009 ERROR\n";
 
 bool exists(const std::string& path) {
   std::error_code ec;

@@ -65,6 +65,8 @@ inline uint16_t put_agent_target(CO_CTX ctx, const std::string& name, const std:
   r->fixed.mode = DB_TARGET_PUSH;
   r->fixed.os_code = 1;
   co::bytes::field_put(r->server_name, "SRV1");
+  // Its change-management period all day, as a target added without -C.
+  r->fixed.windows[0].end = {23, 59, 59, 0};
   std::memset(&r->fixed.windows[1].end, 0xFF, sizeof r->fixed.windows[1].end);
   std::memcpy(r->fixed.password, stored.data(), std::min(stored.size(), sizeof r->fixed.password));
   const char* key = r->fixed.target_name;

@@ -116,6 +116,8 @@ class Sched : public ::testing::Test {
     r->fixed.mode = s.mode;
     r->fixed.os_code = 1;
     r->fixed.mob_status = s.mob_status;
+    // The change-management period of a target added without -C: all day.
+    r->fixed.windows[0].end = {23, 59, 59, 0};
     std::memset(&r->fixed.windows[1].end, 0xFF, sizeof r->fixed.windows[1].end);
     if (s.window_stop) r->fixed.windows[1].end = {18, 30, 0, 0};
     if (s.dist_from_hour >= 0) {

@@ -180,6 +180,9 @@ class SwGetDaca : public SwDaca {
   void SetUp() override {
     SwDaca::SetUp();
     target_ = add_target(kLong, SH_CLIENT, SH_TASK_ACTIVE);
+    // Its periods open all day but midnight, as a target's record gives them.
+    TGT_CONFIG* t = target(target_);
+    t->cm_window_stop = t->dstn_window_stop = {23, 59, 59, 0};
     ASSERT_EQ(co_open_secq(ctx(), "KVXSHSCH", &q_, 128, 512, "D "), 0);
   }
   void TearDown() override {
@@ -264,6 +267,55 @@ TEST_F(SwGetDaca, AnswersWithoutWorkAndWhileLoadingOrHeld) {
   sched()->running = SCHD_RUNNING;
   target(target_)->held_status = SH_DACA_Q_HELD;
   EXPECT_EQ(msg_test::wait_child(session(300, dir() / "o4")), SW_RC_HELD);
+}
+
+// Work not yet taken goes to the session only inside its windows; work
+// the agent already took (a later session takes it up again) still goes.
+TEST_F(SwGetDaca, WorkOutsideItsWindowsIsNotDelivered) {
+  constexpr mrx_time kMidnight = {0, 0, 0, 0};
+  constexpr uint16_t kBoth = SH_CONN_WIN_OPEN | SH_REPORTS_UPLOADED;
+  struct Case {
+    const char* what;
+    bool never_open_period;  // start equal to stop: never open
+    int16_t priority;
+    uint8_t type;
+    uint16_t flags;          // target flags besides TASK ACTIVE
+    uint16_t req_type;
+    bool far_ahead;          // execution window opens in 2098
+    bool started;
+    int want;
+  } cases[] = {
+      {"low priority outside the period", true, SW_PR_LOW, SH_CLIENT, 0, Q_INSTALL_REQ, false, false, SW_RC_NO_WORK},
+      {"high priority outside the period", true, SW_PR_HIGH, SH_CLIENT, 0, Q_INSTALL_REQ, false, false, 0},
+      {"execution window not yet open", false, SW_PR_LOW, SH_CLIENT, 0, Q_INSTALL_REQ, true, false, SW_RC_NO_WORK},
+      {"mobile client, connection window closed", false, SW_PR_LOW, SH_CLIENT | SH_MOBILE, 0, Q_INSTALL_REQ, false,
+       false, SW_RC_NO_WORK},
+      {"mobile client, connection window open", false, SW_PR_LOW, SH_CLIENT | SH_MOBILE, kBoth, Q_INSTALL_REQ, false,
+       false, 0},
+      {"mobile client's close request", true, SW_PR_LOW, SH_CLIENT | SH_MOBILE, 0, Q_CLOSE_CONN_WIN_REQ, false, false,
+       0},
+      {"already taken once", true, SW_PR_LOW, SH_CLIENT, 0, Q_INSTALL_REQ, false, true, 0},
+  };
+  uint16_t elem = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TGT_CONFIG* t = target(target_);
+    t->type = c.type;
+    t->status_flags = SH_TASK_ACTIVE | c.flags;
+    t->dstn_window_start = t->cm_window_start = kMidnight;
+    t->dstn_window_stop = t->cm_window_stop = c.never_open_period ? kMidnight : mrx_time{23, 59, 59, 0};
+    make_work(++elem);
+    SR_LISTELT* e = sr_elem(sched(), elem);
+    e->priority = c.priority;
+    e->req_type = c.req_type;
+    e->exec_time_wnd.not_before = c.far_ahead ? date_time{{2098, 1, 1}, {0, 0, 0, 0}} : date_time{{0, 0, 0}, {0xFF, 0, 0, 0}};
+    e->exec_time_wnd.not_after = {{0xFFFF, 0xFF, 0xFF}, {0xFF, 0, 0, 0}};
+    if (c.started) e->flags |= SR_STARTED;
+    EXPECT_EQ(msg_test::wait_child(session(300, dir() / "out")), c.want);
+    EXPECT_EQ((e->flags & SR_STARTED) != 0, c.want == 0 || c.started);
+    t->curr_req = SW_NONE;
+    t->status_flags &= ~SH_WORK_PENDING;
+  }
 }
 
 // An element that no longer owns the record it names (the request was

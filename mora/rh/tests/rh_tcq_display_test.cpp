@@ -100,6 +100,16 @@ TEST_F(TcqDisplay, ANameOfTwoQueuesOrNoneIsRefused) {
 
 TEST_F(TcqDisplay, ALocalQueuesEntriesEndWithTheLastVector) {
   ASSERT_EQ(sched_env::put_agent_target(ctx_, "T1"), 0);
+  // A change-management period that never opens keeps the work on T1's
+  // queue while it is listed: in its period the scheduler would call T1,
+  // which has no agent, and take the work along.
+  {
+    auto t = std::make_unique<DB_TARGET_CONFIG>();
+    const char* key = "T1";
+    ASSERT_EQ(db_get(ctx_, DB_TRG, 1, &key, t.get(), sizeof *t), 0);
+    t->fixed.windows[0].end = t->fixed.windows[0].start;
+    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, t.get(), sizeof *t), DBE_REPLACED);
+  }
   put_scheduled("T1", 11, Q_INSTALL_REQ, nullptr, address_vector(3), 1);
   put_scheduled("T1", 12, Q_INSTALL_REQ, nullptr, {}, 1);
   start_sched();

@@ -6,6 +6,7 @@
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,7 +55,18 @@ class Listener {
       std::abort();
     port_ = ntohs(a.sin_port);
   }
-  explicit Listener(test_ports::LowRange) { fd_ = test_ports::low_loopback_socket(port_); }
+  // At `port` of another loopback address, shared with a reservation of
+  // the port (test_ports::ReservedPort) as the server's own listener shares it.
+  Listener(const char* address, uint16_t port) : port_(port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  }
   ~Listener() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -137,18 +149,20 @@ TEST_F(TgStat, APushTargetThatAnswersGetsTheSleepBlockAndIsMarkedConnected) {
   EXPECT_EQ(s.active, 1);
 }
 
-// The server's TCP/IP PORT is a port at which this test listens.
+// The server's TCP/IP PORT is a port at which this test listens, at another
+// loopback address than the one the server's own listener takes.
 class TgStatAtTheServersPort : public TgStat {
  protected:
   // TCP/IP PORT is a positive 16-bit number.
-  std::string cfg_lines() const override { return "TCP/IP PORT: " + std::to_string(listener_.port()) + "\n"; }
-  Listener listener_{test_ports::kLowRange};
+  std::string cfg_lines() const override { return "TCP/IP PORT: " + std::to_string(reserved_.port()) + "\n"; }
+  test_ports::ReservedPort reserved_{test_ports::kLowRange};
+  Listener listener_{"127.0.0.2", reserved_.port()};
 };
 
 // A target record whose TCP/IP address names no port: the host is reached
 // at the TCP/IP PORT that every installation of the network shares.
 TEST_F(TgStatAtTheServersPort, APushTargetWithoutAPortIsTestedAtTheServersTcpIpPort) {
-  put_target("PUSH0", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, CO_PROT_TCP, "127.0.0.1", 0);
+  put_target("PUSH0", DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, CO_PROT_TCP, "127.0.0.2", 0);
   start_sched();
   set_tct("PUSH0", 0, 0);  // unanswered it would count as inactive
   listener_.listen();

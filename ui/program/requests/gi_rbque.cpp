@@ -12,6 +12,7 @@
 #include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_request.h"
 #include "ui/program/requests/gi_rbblock.h"
+#include "ui/program/requests/gi_rbsr.h"
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/moraprog.h"
@@ -28,7 +29,7 @@ constexpr unsigned kCloseId = 4382;
 constexpr size_t kNameLen = 64;
 // 'SR' of a connection window.
 // One target named, and the end marker without the zero word behind it.
-constexpr uint32_t kConnLen = static_cast<uint32_t>(rb_sr_len(1) - 2);
+constexpr uint32_t kConnLen = static_cast<uint32_t>(gi_sr_marker_len(1));
 constexpr uint16_t kOpenType = 74, kCloseType = 75;
 // 'NV'.
 constexpr uint32_t kNvLen = 160;

@@ -71,6 +71,9 @@ inline constexpr uint32_t GI_SR_TIME_GIVEN = 0x04;
 // How a block's destination list ends: the marker word alone (the
 // activation and the connection windows) or the marker and a zero word.
 enum class GiSrEnd { kMarker, kMarkerAndZero };
+// The length of a block whose list of `n` names ends at its marker word
+// alone.
+constexpr size_t gi_sr_marker_len(size_t n) { return rb_sr_len(n) - 2; }
 
 namespace gi_sr {
 

@@ -15,7 +15,7 @@
 // The words differ only in their row of kMembers: request type, flags,
 // switch, positional and option tables and the fill step.
 //
-// Options area (block offset 1952) of the words that use it:
+// Options area (sr::kOptions) of the words that use it:
 //   INST   0..455 six corequisites (76 each); 456 32; 458 32; 460 16;
 //          462 removable; 464 accept; 466 32; 468 disk area;
 //          472 classification (32-bit); 476 force; 478 extend

@@ -2,18 +2,17 @@
 // carries them, its destinations (names typed with -W, or a destination
 // file grouped by serving server), and the shared steps of the commands.
 //
-// RB_SCHED_REQUEST as the command line fills it (block offsets):
-//      0 code 'SR'   2 block length   8 session   27 0   28 action
-//     88 request id out: user 88, server 104, sequence 168, recursion 172
-//    192..448 schedule (qlon_schedule.h)   442 origin is local (1)
-//    446 request type   448 request flags   452 originator (64)
-//    660, 672 file references (first word X'FFFFFFFF': none)
-//    685 delete-by-name marker   1206 file name length   1210 file name
-//    1466, 1554, 1632, 1720 global-name slots 1..4; kinds of 1..3 at
-//    1542, 1630, 1708 (4 none, 2 the change file, 1 delete by name)
-//   1952 options area (484 bytes)   4990 disconnected-operation flags
-//   5248 vectors: the destinations, then V_INST_DRV, then the end marker
-// The buffer is kSrBlockLen bytes, the largest block a client may send;
+// RB_SCHED_REQUEST as the command line fills it, over the shared layout of
+// mora/rb/rb_request.h (its RB_SR_* offsets): the head and action, the
+// request id the answer brings, the schedule (qlon_schedule.h), the local
+// origin (1), the request type and flags, the originator, the two file
+// references (first word X'FFFFFFFF': none), the delete-by-name marker, the
+// local file name and its length, the four global-name slots and the kinds
+// of the first three (4 none, 2 the change file, 1 delete by name), the
+// request type's options area (the command line uses its first kOptionsLen
+// bytes) and the disconnected-operation flags; behind the fixed part the
+// vectors: the destinations, then V_INST_DRV, then the end marker.
+// The buffer is kBlockLen bytes, the largest block a client may send;
 // vectors are written through a bounded writer, so a destination list
 // that would not fit is refused (536) instead of written past the end.
 #pragma once
@@ -33,14 +32,16 @@ inline constexpr size_t kReqServer = RB_SR_REQ_ID + offsetof(req_id, server);
 inline constexpr size_t kReqSeq = RB_SR_REQ_ID + offsetof(req_id, seq_no);
 inline constexpr size_t kReqRec = RB_SR_REQ_ID + offsetof(req_id, recursion_no);
 static_assert(kReqServer == 104 && kReqSeq == 168 && kReqRec == 172);
-inline constexpr size_t kLocal = 442, kOriginator = 452;
-inline constexpr size_t kDataUfid = 660, kSourceUfid = 672, kDeleteByName = 685;
-inline constexpr size_t kFileNameLen = 1206, kFileName = 1210, kFileNameMax = 255;
-inline constexpr size_t kOptions = 1952, kOptionsLen = 484;
-inline constexpr size_t kDiscFlags = 4990;
+inline constexpr size_t kLocal = RB_SR_LOCAL_ORIGIN, kOriginator = RB_SR_ORIGINATOR;
+inline constexpr size_t kDataUfid = RB_SR_DATA_UFID, kSourceUfid = RB_SR_SOURCE_UFID;
+inline constexpr size_t kDeleteByName = RB_SR_DELETE_BY_NAME;
+inline constexpr size_t kFileNameLen = RB_SR_LOCAL_FILE_LEN, kFileName = RB_SR_LOCAL_FILE;
+inline constexpr size_t kFileNameMax = RB_SR_LOCAL_FILE_CHARS;
+inline constexpr size_t kOptions = RB_SR_TYPE_DATA, kOptionsLen = 484;
+inline constexpr size_t kDiscFlags = RB_SR_DISCONNECTED;
 // Block length before any vector: the fixed part and the end marker.
 inline constexpr size_t kBaseLen = RB_SR_LIST + 4;
-inline constexpr uint16_t kBlockLen = 29696;
+inline constexpr uint16_t kBlockLen = RB_SR_BLOCK_LEN;
 inline constexpr uint16_t kKindNone = 4, kKindFile = 2, kKindDelete = 1;
 }  // namespace sr
 

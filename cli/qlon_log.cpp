@@ -3,7 +3,7 @@
 //   LOG [target|group|*] [-L I|W|E] [-OU user] [-OS server] [-SS n] [-SE n]
 //       [-RS n] [-RE n] [-H field] [-DA date] [-TA time] [-DB date] [-TB time] [-CO]
 //
-// 'QM' (29696 bytes, mora/rb/rb_log.h) as LOG fills it: the resolved target
+// 'QM' (RB_QM_BLOCK_LEN bytes, mora/rb/rb_log.h) as LOG fills it: the resolved target
 //   or group, the generation -1, the read position -1 (then the position
 //   answered at 192), the time window (an end date of all bits: open), the
 //   request and recursion ranges, origin user and server, the fifth
@@ -34,7 +34,7 @@ namespace {
 
 namespace bytes = co::bytes;
 
-constexpr uint16_t kQmLen = 29696;
+constexpr uint16_t kQmLen = static_cast<uint16_t>(RB_QM_BLOCK_LEN);
 constexpr uint16_t kTimeLimit = 2;
 constexpr uint32_t kFromTheEnd = 0xFFFFFFFF;  // the first read position: the newest line
 constexpr uint32_t kSeqOpen = 0xFFFFFFFF;

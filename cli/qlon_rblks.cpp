@@ -9,6 +9,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_request.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct KindRow {
 };
 // In the order of Rblk.
 constexpr KindRow kKinds[] = {
-    {"rblk_qc", 2572},         {"rblk_sr", 29696},          {"rblk_qe_req", 4271},      {"rblk_qe_subreq", 10251},
+    {"rblk_qc", 2572},         {"rblk_sr", RB_SR_BLOCK_LEN}, {"rblk_qe_req", 4271},     {"rblk_qe_subreq", 10251},
     {"rblk_qe_tc", 21771},     {"rblk_ae_tc", 21767},      {"rblk_le_tcfp", 4481},     {"rblk_le_tc", 29696},
     {"rblk_qe_thw", 20851},    {"rblk_rt", 156},           {"rblk_qe_prm", 29696},     {"rblk_de", 264},
     {"rblk_qe_tg", 29696},     {"rblk_le_tg", 29696},      {"rblk_ae_tg", 29696},      {"rblk_ac", 2500},

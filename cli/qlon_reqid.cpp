@@ -27,8 +27,11 @@ namespace bytes = co::bytes;
 constexpr size_t kSelId = 0, kSelSubreq = 88, kSelServer = 104, kSelTarget = 168, kSelWindow = 232,
                  kSelStatus = 252, kSelLevel = 254, kSelType = 256, kSelObject = 258, kSelAppl = 514;
 constexpr size_t kObjectLen = 256, kApplLen = 16;
-constexpr size_t kCmdReqId = 1952, kCmdEntry = 2040;
-constexpr uint16_t kCmdBaseLen = 5252, kCmdDestLen = 5260;
+// The command's request id opens the request type's area; the plan entry
+// id follows it.
+constexpr size_t kCmdReqId = sr::kOptions, kCmdEntry = kCmdReqId + sizeof(req_id);
+constexpr uint16_t kCmdBaseLen = static_cast<uint16_t>(sr::kBaseLen);
+constexpr uint16_t kCmdDestLen = static_cast<uint16_t>(rb_sr_len(0));
 constexpr uint16_t kReqidTargetChunk = 12, kReqidDomainChunk = 25, kReqidRootChunk = 6;
 constexpr uint16_t kReqidRcWildcard = 347, kRcBothKinds = 348, kReqidRcNoRequest = 358, kReqidRcNotPlan = 359;
 constexpr uint16_t kRcDomainKind = 349, kReqidRcTwice = 299, kRcNotAddressed = 360, kRcSubStatus = 483;

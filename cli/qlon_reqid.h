@@ -15,11 +15,12 @@
 // with the request id, the lower ones with the subrequest id at 88.
 //
 // Command block ('SR', the task's rblk_sr): the common fields of every
-// request (clim_sr_fill_common), the command type at 446, the request id
-// at 1952, the plan entry id at 2040, and at 5248 the destination vector
-// (type 10 names from -W, 11 from -DS; 4 + 64 n bytes: u32 count, the
-// names) followed by the end vector, or the end vector alone. Its length
-// is 5252 without destinations, 5260 + 64 n with them.
+// request (clim_sr_fill_common), the command type, the request id at the
+// start of the request type's area and the plan entry id behind it, and
+// behind the fixed part the destination vector (type 10 names from -W, 11
+// from -DS; 4 + 64 n bytes: u32 count, the names) followed by the end
+// vector, or the end vector alone (mora/rb/rb_request.h has the offsets
+// and rb_sr_len the length with n names).
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -24,12 +24,13 @@
 //      the request handler or the scheduler does not run (clim_submitted).
 //
 // Fields of the 'SR' block (qlon_cmreq.h) set here beyond the common ones:
-//   448 transfer flags (1 SEND, 0x40 SENDF, 2 RTRV, 0x80 RTRVF; +4 from
-//       -DB/-TB)   1206/1210 local file name (SENDF full path, RTRVF as
-//       typed)   1466 global name (SEND, RTRV) with kind 1 at 1542
-//   1822 the workstation (SEND, SENDF) or the source target (RTRV, RTRVF)
-//   1952 1   1954 2, 3 destructive   1956 -S action   1958 -R action
-//   1960 compression description (48)   2012 catalog entry image (2464)
+//   the flags: transfer flags (1 SEND, 0x40 SENDF, 2 RTRV, 0x80 RTRVF; +4
+//   from -DB/-TB); the local file name (SENDF full path, RTRVF as typed);
+//   the first global-name slot (SEND, RTRV) with kind 1; the source: the
+//   workstation (SEND, SENDF) or the source target (RTRV, RTRVF); and in
+//   the request type's area, from its start: +0 1   +2 2, 3 destructive
+//   +4 -S action   +6 -R action   +8 compression description (48)
+//   +60 catalog entry image (2464)
 // Focal-point query: 'LE' (rblk_le_tcfp, 4481 bytes): 20 list mode 1,
 //   94 mode filter 8 (focal point), 4282 two wanted, 4284 type 4,
 //   4286 record length 64, names from 4290.
@@ -58,8 +59,11 @@ namespace bytes = co::bytes;
 
 constexpr uint16_t kTypeTransfer = 10;
 constexpr uint32_t kSend = 1, kRetrieve = 2, kSendFile = 0x40, kRetrieveFile = 0x80;
-constexpr size_t kWorkstation = 1822, kXferOne = 1952, kXferAction = 1954, kSendAction = 1956;
-constexpr size_t kRecvAction = 1958, kCompress = 1960, kImage = 2012;
+// The workstation or source target is the entry's source; the transfer's
+// own words open the request type's area.
+constexpr size_t kWorkstation = RB_SR_SOURCE, kXferOne = sr::kOptions, kXferAction = kXferOne + 2;
+constexpr size_t kSendAction = kXferOne + 4, kRecvAction = kXferOne + 6, kCompress = kXferOne + 8;
+constexpr size_t kImage = kXferOne + 60;
 constexpr size_t kXferLeMode = 20, kLeFocalFilter = RB_LE_MODES, kXferQcEntry = 104;
 constexpr uint8_t kFocalPoint = 8, kSpecialType = 0x80, kSpecialModes = 0x0F;
 constexpr uint16_t kKindGlobal = 1;

@@ -93,6 +93,34 @@ static_assert(RB_SR_REQ_ID == 88 && RB_SR_SUBMITTED == 192 && RB_SR_SCHEDULE == 
               RB_SR_REC_CONTINUE == 418 && RB_SR_TYPE == 446 && RB_SR_FLAGS == 448);
 static_assert(RB_SR_SLOTS[0] == 1466 && RB_SR_SLOTS[1] == 1554 && RB_SR_SLOTS[2] == 1632 && RB_SR_SLOTS[3] == 1720 &&
               RB_SR_SLOT_KINDS[0] == 1542 && RB_SR_SLOT_KINDS[1] == 1630 && RB_SR_SLOT_KINDS[2] == 1708);
+// The entry's status word and local origin (a user interface sets both to
+// 1), its originator, destination and source (a transfer's workstation or
+// source target), the two file references (file id X'FFFFFFFF': none), the
+// delete-by-name marker, the third file's length word and name (the local
+// file name of a transfer, at most 255 characters and its NUL), the request
+// type's own area and the disconnected-operation word.
+inline constexpr size_t RB_SR_STATUS = rb_sr_field(offsetof(QUEUE_ENTRY, status));
+inline constexpr size_t RB_SR_LOCAL_ORIGIN = rb_sr_field(offsetof(QUEUE_ENTRY, local_origin));
+inline constexpr size_t RB_SR_ORIGINATOR = rb_sr_field(offsetof(QUEUE_ENTRY, originator));
+inline constexpr size_t RB_SR_DESTINATION = rb_sr_field(offsetof(QUEUE_ENTRY, destination));
+inline constexpr size_t RB_SR_SOURCE = rb_sr_field(offsetof(QUEUE_ENTRY, source));
+inline constexpr size_t RB_SR_DATA_UFID = RB_SR_NAMES_AT + offsetof(DC_NAMES, data_ufid);
+inline constexpr size_t RB_SR_SOURCE_UFID = RB_SR_NAMES_AT + offsetof(DC_NAMES, int_source_ufid);
+inline constexpr size_t RB_SR_DELETE_BY_NAME = RB_SR_NAMES_AT + offsetof(DC_NAMES, flag653);
+inline constexpr size_t RB_SR_LOCAL_FILE_LEN = RB_SR_NAMES_AT + offsetof(DC_NAMES, third_file) + offsetof(DC_FILE, word);
+inline constexpr size_t RB_SR_LOCAL_FILE = RB_SR_NAMES_AT + offsetof(DC_NAMES, third_file) + offsetof(DC_FILE, name);
+inline constexpr size_t RB_SR_LOCAL_FILE_CHARS = sizeof(DC_FILE::name) - 1;
+inline constexpr size_t RB_SR_TYPE_DATA = rb_sr_field(offsetof(QUEUE_ENTRY, type_data));
+inline constexpr size_t RB_SR_DISCONNECTED = rb_sr_field(offsetof(QUEUE_ENTRY, disconnected_status));
+// The length the command line sends its 'SR' blocks with, whatever
+// destination list they carry: its task's 'SR' work block.
+inline constexpr uint16_t RB_SR_BLOCK_LEN = 29696;
+static_assert(RB_SR_STATUS == 436 && RB_SR_LOCAL_ORIGIN == 442 && RB_SR_ORIGINATOR == 452 &&
+              RB_SR_DESTINATION == 516 && RB_SR_SOURCE == 1822 && RB_SR_DATA_UFID == 660 &&
+              RB_SR_SOURCE_UFID == 672 && RB_SR_DELETE_BY_NAME == 685 && RB_SR_LOCAL_FILE_LEN == 1206 &&
+              RB_SR_LOCAL_FILE == 1210 && RB_SR_LOCAL_FILE_CHARS == 255 && RB_SR_TYPE_DATA == 1952 &&
+              RB_SR_TYPE_DATA == RB_SR_ENTRY + QE_TYPE_DATA_OFF && RB_SR_DISCONNECTED == 4990 &&
+              RB_SR_BLOCK_LEN <= RB_MAX_BLOCK_LEN);
 inline constexpr size_t RB_RR_TIMEOUT = 28;
 inline constexpr size_t RB_RR_TOGEN = 32;
 inline constexpr size_t RB_RR_ENTRY_LEN = 40;

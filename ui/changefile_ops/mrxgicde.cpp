@@ -16,7 +16,7 @@ namespace {
 constexpr unsigned kCmDeleteTitle = 3755, kCmDeleteSchedule = 3012, kCmDeleteProgress = 3756, kCmDeleteText = 4047;
 constexpr uint16_t kCmDeleteType = 8, kGlobalNameKind = 1, kEmptyNameKind = 4;
 constexpr uint16_t kCmDeleteKinds = 0x803, kCmDeleteRemoteKinds = 0xA83, kCmDeleteDb = 0xF000;
-constexpr size_t kCmDeleteByte = 685;
+constexpr size_t kCmDeleteByte = RB_SR_DELETE_BY_NAME;
 
 HELP_TABLE_ENTRY kCmDeleteHelp[] = {{4249, 2856}, {5599, 5700}, {4381, 5590}, {4223, 5894}, {4246, 5895},
                                     {4380, 2858}, {4250, 5476}, {4382, 77},   {4008, 3755}};

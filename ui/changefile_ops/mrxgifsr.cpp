@@ -41,7 +41,8 @@ constexpr uint16_t kReplaceExisting = 3, kKeepExisting = 2;
 constexpr uint16_t kGlobalKind = 1, kNoNameKind = 4;
 constexpr unsigned kMultipleTargets = 2, kOneTarget = 6;
 constexpr uint16_t kRemoteTargets = 0x480, kLocalTargets = 0x400, kTargetsAndGroups = 0xF000, kTargetsOnly = 4;
-constexpr size_t kZeroed = 516, kDeleteByte = 685, kSourceNode = 1822, kNodeLen = 64;
+constexpr size_t kZeroed = RB_SR_DESTINATION, kDeleteByte = RB_SR_DELETE_BY_NAME, kSourceNode = RB_SR_SOURCE;
+constexpr size_t kNodeLen = 64;
 constexpr size_t kExecuteOne = 2206, kExecuteWord = 2212, kParmsLen = 254;
 constexpr int kNoMemoryCode = 0x7001;
 

@@ -212,7 +212,7 @@ TEST_F(PlanFileTest, TheWriterWritesTheGoldenFileAndItReadsBackToTheSamePlan) {
   ASSERT_EQ(write(plan, path("golden.pln")), 0) << logged();
   EXPECT_LOGGED("KVXUC269I");
 
-  // What the plan says, by the Part's values.
+  // The golden profile's values as the reader stores them in the plan.
   EXPECT_EQ(plan->major_version, 2u);  // an UPDCM entry
   EXPECT_EQ(plan->notbef.date.year, 2026);
   EXPECT_EQ(plan->notbef.date.month, 5);

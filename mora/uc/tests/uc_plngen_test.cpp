@@ -27,7 +27,8 @@ std::string pad(const std::string& prefix, const std::string& keyword) {
   return prefix + keyword + ":" + std::string(keyword.size() < 15 ? 15 - keyword.size() : 0, ' ');
 }
 
-// The profile the Part's rules give for one entry.
+// One entry as the generator writes it: each keyword padded to 15 columns,
+// a condition closed by "<= WARNING".
 std::string entry(const std::string& id, const std::string& function, const std::string& dest,
                   const std::string& condition = "") {
   const std::string in = "\n        ";

@@ -28,11 +28,11 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr size_t kKey = RB_SR_ENTRY + QE_TYPE_DATA_OFF, kSubreq = kKey + 88;
+constexpr size_t kKey = GI_SR_TYPE_AREA, kSubreq = kKey + sizeof(req_id);
 constexpr uint16_t kToTargets = V_TARGET_LIST, kToServers = V_DOMAIN_LIST, kNoList = V_LAST_VECTOR;
 constexpr uint16_t kWarning = 0x4005, kHandlerWarning = 0x4500;
 // Reschedule.
-constexpr uint32_t kRescheduleLen = 5322;
+constexpr uint32_t kRescheduleLen = static_cast<uint32_t>(gi_sr_marker_len(1));
 constexpr size_t kRsDays = 2108, kRsKind = 2110, kRsInterval = 2112, kRsMonth = 2120, kRsExpiry = 2124,
                  kRsTimes = 2064, kRsWord = 2088, kRsGlob = 2132, kRsText = 2208, kRsSeverity = 2280,
                  kRsContinue = 2282;

@@ -80,7 +80,7 @@ short rbapi_reschedule_req(req_entry* request, req_sub_info* schedule, results_e
                            Window* window, unsigned int title);
 // The length of an activation block naming `n` targets: it ends at its
 // list's end marker, without the marker's length word.
-constexpr size_t gi_activate_len(size_t n) { return RB_SR_NAMES + RB_SR_NAME_LEN * n + 2; }
+constexpr size_t gi_activate_len(size_t n) { return gi_sr_marker_len(n); }
 static_assert(gi_activate_len(RB_SR_MAX_NAMES) <= RB_MAX_BLOCK_LEN);
 // Puts the target into slot `index` of the caller's block; with `send` fills
 // the fixed fields and sends it.

@@ -12,6 +12,7 @@
 #include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_request.h"
 #include "ui/program/requests/gi_rbblock.h"
+#include "ui/program/requests/gi_rbsr.h"
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/moraprog.h"
@@ -27,14 +28,9 @@ constexpr unsigned kPurgeTitle = 3520, kPurgeHelp = 2272;
 constexpr unsigned kCloseId = 4382;
 constexpr size_t kNameLen = 64;
 // 'SR' of a connection window.
-constexpr uint32_t kConnLen = 5322;
+// One target named, and the end marker without the zero word behind it.
+constexpr uint32_t kConnLen = static_cast<uint32_t>(gi_sr_marker_len(1));
 constexpr uint16_t kOpenType = 74, kCloseType = 75;
-constexpr size_t kSubmitted = 192, kSched = 200, kNotBefore = 208, kNotAfter = 216, kDefaults = 224;
-constexpr size_t kRepKind = 246, kRepHours = 251, kExpiryYear = 260, kRep418 = 418, kFlag408 = 408, kFlag442 = 442;
-constexpr size_t kType = RB_SR_ENTRY + 414, kOwnTarget = 452, kTarget = 516;
-constexpr size_t kUfid1 = 660, kUfid2 = 672, kFunction = 1952;
-constexpr size_t kGlobs[] = {1466, 1554, 1632, 1720}, kGlobKinds[] = {1542, 1630, 1708};
-constexpr size_t kListKind = RB_SR_ENTRY + QE_FIXED_LEN;
 // 'NV'.
 constexpr uint32_t kNvLen = 160;
 constexpr size_t kNvTarget = 28, kNvCaller = 92, kNvKind = 156;
@@ -158,7 +154,7 @@ short rbapi_open_close_connect(sched_time* first, sched_time* second, sched_time
   uint8_t* b = block.get();
   if (b == nullptr) return trace.quit(gi_rb::kNoMemory);
   gi_rb::begin(b, RB_SCHED_REQUEST, kConnLen, 0);
-  bytes::store16le(b + kType, open != 0 ? kOpenType : kCloseType);
+  bytes::store16le(b + RB_SR_TYPE, open != 0 ? kOpenType : kCloseType);
   uint16_t function = 1;
   // A close that stops the recurrence is a single close, due from
   // `second` on: one that recurred itself would bring back the next day's
@@ -171,11 +167,11 @@ short rbapi_open_close_connect(sched_time* first, sched_time* second, sched_time
     if (stopping_close) function = 4;
     if (repeating_close) {
       co_trc2(tws, 3, 0, kFn, "Recursion values setting ...");
-      bytes::store16le(b + kRepKind, 2);
-      b[kRepHours] = 24;
+      bytes::store16le(b + RB_SR_REC_KIND, 2);
+      b[RB_SR_TIME_INTERVAL] = 24;
       co_trc2(tws, 3, 0, kFn, "Expiration Date & time equal to NEVER_END");
-      bytes::store16le(b + kExpiryYear, 0xFFFF);
-      bytes::store16le(b + kRep418, 1);
+      bytes::store16le(b + RB_SR_EXPIRY, 0xFFFF);
+      bytes::store16le(b + RB_SR_REC_CONTINUE, 1);
       function = 2;
     }
     // A close of either kind asks for the outstanding requests with 8.
@@ -184,25 +180,25 @@ short rbapi_open_close_connect(sched_time* first, sched_time* second, sched_time
       function += 8;
     }
   }
-  bytes::store16le(b + kFunction, function);
-  for (size_t at : kGlobKinds) bytes::store16le(b + at, 4);
-  for (size_t at : kGlobs) co_init_glob(tws, reinterpret_cast<dc_glob*>(b + at));
-  put_name(b + kOwnTarget, kNameLen, co_tcb(tws)->target);
-  put_name(b + kTarget, kNameLen, target);
-  bytes::store16le(b + kFlag442, 1);
-  bytes::store32le(b + kFlag408, 1);
-  bytes::store32le(b + kUfid1, 0xFFFFFFFF);
-  bytes::store32le(b + kUfid2, 0xFFFFFFFF);
-  bytes::store16le(b + kListKind, 10);
-  bytes::store16le(b + kListKind + 2, kNameLen + 4);
-  bytes::store16le(b + kListKind + 4, 1);
-  put_name(b + kListKind + 8, kNameLen, target);
-  bytes::store16le(b + kListKind + 8 + kNameLen, 0xFFFF);
-  std::memcpy(b + kSubmitted, first, 8);
-  std::memcpy(b + kSched, repeating_close ? second : first, 8);
-  std::memcpy(b + kNotBefore, repeating_close ? third : second, 8);
-  std::memcpy(b + kNotAfter, third, 8);
-  bytes::store16le(b + kDefaults, 0);
+  bytes::store16le(b + RB_SR_TYPE_DATA, function);
+  for (size_t at : RB_SR_SLOT_KINDS) bytes::store16le(b + at, 4);
+  for (size_t at : RB_SR_SLOTS) co_init_glob(tws, reinterpret_cast<dc_glob*>(b + at));
+  put_name(b + RB_SR_ORIGINATOR, kNameLen, co_tcb(tws)->target);
+  put_name(b + RB_SR_DESTINATION, kNameLen, target);
+  bytes::store16le(b + RB_SR_LOCAL_ORIGIN, 1);
+  bytes::store32le(b + RB_SR_HELD, 1);
+  bytes::store32le(b + RB_SR_DATA_UFID, 0xFFFFFFFF);
+  bytes::store32le(b + RB_SR_SOURCE_UFID, 0xFFFFFFFF);
+  bytes::store16le(b + RB_SR_LIST, 10);
+  bytes::store16le(b + RB_SR_LIST_LEN, kNameLen + 4);
+  bytes::store16le(b + RB_SR_LIST_COUNT, 1);
+  put_name(b + RB_SR_NAMES, kNameLen, target);
+  bytes::store16le(b + RB_SR_NAMES + kNameLen, 0xFFFF);
+  std::memcpy(b + RB_SR_SUBMITTED, first, 8);
+  std::memcpy(b + RB_SR_SCHEDULE, repeating_close ? second : first, 8);
+  std::memcpy(b + RB_SR_NOT_BEFORE, repeating_close ? third : second, 8);
+  std::memcpy(b + RB_SR_NOT_AFTER, third, 8);
+  bytes::store16le(b + RB_SR_LOCAL_TIME, 0);
   return trace.ret(static_cast<int16_t>(gi_rb::send(b, window, title)));
 }
 

@@ -5,20 +5,16 @@
 // activation, the inventory, the actions on requests) starts its block
 // here; none numbers a field by hand.
 //
-// Block of a request dialog naming n targets (n' = max(n, 1)):
-//   0    'SR'   2 length   8 session handle   27 0   28 ignore_status
-//   88   req_id (the answer)
-//   192  current_time   200 exec_time   208 not_before   216 not_after
-//   224  origin_time    228 originator "GUI" (16)
-//   244  week days   246 recursion_type   248 interval (6)   256 month days
-//   260  expiration  268 term_procedure (dc_glob)   344 term_target (64)
-//   408  hold_exec (u32)   412 priority   416 max_severity   418 stop_overlap
-//   436, 442  1   446 request_type   448 sched_flags (4: a time was given)
-//   660, 672  0xFFFFFFFF   1466, 1554, 1632, 1720 the four global names,
-//   kind words 1542, 1630, 1708 (2 at 1630 when 1554 names the change file)
-//   5248 vector 10   5250 64 n' + 4   5252 n'   5256 the names (64 each)
-//   5256 + 64 n'  0xFFFF, 0; then 8 bytes for an install's driver vector:
-//   5332 + 64 (n' - 1) bytes in all.
+// Block of a request dialog naming n targets (n' = max(n, 1)), by the
+// shared layout's names: the head (session handle, 0 at 27,
+// ignore_status), the request id of the answer, the schedule part from
+// RB_SR_SUBMITTED to RB_SR_REC_CONTINUE, the interface "GUI", 1 in the
+// status word and the local origin, the request type, the schedule flags
+// (GI_SR_TIME_GIVEN: a time was given), no file in either file reference,
+// the four global names with their kinds (2 in the second's when it names
+// the change file), then at RB_SR_LIST vector 10 naming n' targets, the
+// end marker and a zero word, and room for an install's driver vector:
+// gi_sr_dialog_len(n) bytes in all.
 // Invariants: (1) no block is longer than the hand-off's RB_MAX_BLOCK_LEN,
 // so a dialog names at most GI_SR_MAX_NAMES targets a block and a longer
 // choice goes as several requests; (2) a name is at most 63 bytes and its
@@ -64,17 +60,20 @@ constexpr size_t gi_sr_blocks(size_t n) { return n == 0 ? 1 : (n + GI_SR_MAX_NAM
 
 // Offsets of the request dialogs' fields that the shared layout leaves to
 // the request type's area or names by another word.
-inline constexpr size_t GI_SR_FIXED_WORDS[2] = {436, 442};
-inline constexpr size_t GI_SR_UFIDS[2] = {660, 672};
-inline constexpr size_t GI_SR_LOCAL_NAME_LEN = 1206, GI_SR_LOCAL_NAME = 1210, GI_SR_LOCAL_NAME_CHARS = 255;
-inline constexpr size_t GI_SR_TYPE_AREA = RB_SR_ENTRY + QE_TYPE_DATA_OFF;
-inline constexpr size_t GI_SR_DISCONNECTED = 4990;
+inline constexpr size_t GI_SR_FIXED_WORDS[2] = {RB_SR_STATUS, RB_SR_LOCAL_ORIGIN};
+inline constexpr size_t GI_SR_UFIDS[2] = {RB_SR_DATA_UFID, RB_SR_SOURCE_UFID};
+inline constexpr size_t GI_SR_LOCAL_NAME_LEN = RB_SR_LOCAL_FILE_LEN, GI_SR_LOCAL_NAME = RB_SR_LOCAL_FILE;
+inline constexpr size_t GI_SR_LOCAL_NAME_CHARS = RB_SR_LOCAL_FILE_CHARS;
+inline constexpr size_t GI_SR_TYPE_AREA = RB_SR_TYPE_DATA;
+inline constexpr size_t GI_SR_DISCONNECTED = RB_SR_DISCONNECTED;
 inline constexpr uint32_t GI_SR_TIME_GIVEN = 0x04;
-static_assert(GI_SR_TYPE_AREA == 1952);
 
 // How a block's destination list ends: the marker word alone (the
 // activation and the connection windows) or the marker and a zero word.
 enum class GiSrEnd { kMarker, kMarkerAndZero };
+// The length of a block whose list of `n` names ends at its marker word
+// alone.
+constexpr size_t gi_sr_marker_len(size_t n) { return rb_sr_len(n) - 2; }
 
 namespace gi_sr {
 

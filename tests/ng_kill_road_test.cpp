@@ -40,7 +40,7 @@ struct SendOutcome {
   size_t catalogued = 0;
   bool bytes_right = false;
   std::vector<std::string> at_a, at_b;  // the statuses LSRQ shows
-  size_t stored = 0;  // B's scheduler's successful stores of it on B's target
+  size_t stored = 0;  // B's agent's successful stores of it
 };
 
 // The promises the outcome of send `s` breaks, one line each.
@@ -206,7 +206,10 @@ TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServ
                   msg_test::read_file(b_.dir() / "sandbox" / (b_.dir() / "repos" / name(i)).relative_path()) ==
                       content(i),
                   at_a[name(i)], at_b.count(name(i)) ? at_b.at(name(i)) : std::vector<std::string>{},
-                  road::count(b_log, name(i) + " was stored on target SRVB by the send request.")};
+                  // The agent's stores: B's scheduler, killed after it took a
+                  // store's report in, takes the same report in again at its
+                  // restart (its KVXSH049I twice), which stores nothing more.
+                  road::count(b_log, "Store of " + name(i) + " succeeded.")};
     for (const std::string& broken : broken_promises(o)) ADD_FAILURE() << broken;
   }
   if (HasFailure()) std::cout << "A:\n" << a_.log() << "\nB:\n" << b_log << std::endl;

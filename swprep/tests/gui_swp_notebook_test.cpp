@@ -922,6 +922,23 @@ TEST_F(GuiSwpObjects, NamesThatAreNoFileAnEmptyPackageAndARemoteCopyOntoItselfAr
   gui_.step(artifacts_, "folder-answer");
   EXPECT_EQ(boxes_answered(), std::vector<std::string>{notAFile});
   EXPECT_EQ(rows(gui_.dump()).size(), 0u);
+  // The other action (the full notebook's last) before any copy or
+  // delete: no type or action for the profile, so Close refuses it and
+  // the notebook stays, the object there to remove.
+  act("select 15200 15232 5");
+  add_object((src / "one.txt").string());
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+  gui_.step(artifacts_, "no-action");
+  EXPECT_EQ(boxes_answered(), std::vector<std::string>{"The selected objects have no copy or delete action for the "
+                                                       "profile to hold. Remove them and add them again with another "
+                                                       "action."});
+  const Json noAction = gui_.dump();
+  ASSERT_EQ(rows(noAction).size(), 1u);
+  EXPECT_TRUE(control(noAction, kObjects)["rows"][0]["selected"].asBool());
+  EXPECT_EQ(control(noAction, kBook)["page"].asInt(), 2);
+  act("click 15200 " + std::to_string(kRemove));
+  EXPECT_EQ(rows(gui_.dump()).size(), 0u);
   // A remote copy (the full notebook's second action) whose source at
   // install is its target; a plain copy beside it.
   act("select 15200 15232 1");

@@ -264,7 +264,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   notebook_->setFocus();
 }
 
-void SWPConfigurationNotebook::attachFrameParts(const std::string& viewText, const std::string& objectText) {
+void SWPConfigurationNotebook::attachFrameParts(const std::string& objectText, const std::string& viewText) {
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
   infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText);
   setClient(notebook_.get());
@@ -274,7 +274,7 @@ void SWPConfigurationNotebook::attachFrameParts(const std::string& viewText, con
   systemCommandHandler_->handleEventsFor(this);
   helpHandler_ = std::make_unique<HelpHandler>(*this);
   helpHandler_->handleEventsFor(this);
-  title_ = std::make_unique<corbel::ITitle>(*this, viewText, objectText);
+  title_ = std::make_unique<corbel::ITitle>(*this, objectText, viewText);
 }
 
 SWPConfigurationNotebook::SWPConfigurationNotebook(SwServerConnection& connection, corbel::Frame& owner,

@@ -90,7 +90,8 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SWPConfigurationNotebook& own
     initCommadsFrom(section);
   }
   help_ = owner.help_;
-  attachFrameParts(section_text(kSectionTitle), owner.info_->name());
+  // The profile's name first, then what this window shows of it.
+  attachFrameParts(owner.info_->name(), section_text(kSectionTitle));
   sizeToClientMinimum(1.0, 1.0);
   notebook_->setFocus();
   // As the opener's initializePart would: its information-area flag is

@@ -25,6 +25,8 @@ constexpr uint16_t kAddSwKindLabel = 12001;
 constexpr uint16_t kAddSwKindPrompt = 12002;
 constexpr uint16_t kAddSwKinds[] = {12003, 12004, 12005};
 constexpr uint16_t kAddSwButtons[] = {12006, 12007, 12008};
+constexpr uint16_t kAddSwMissing = 12009;
+constexpr uint16_t kAddSwDisabled = 12010;
 constexpr uint16_t kAddSwInactive = 12011;
 constexpr uint16_t kAddSwBoxTitle = 6020;
 constexpr uint16_t kAddSwNoComponent = 6022;
@@ -110,7 +112,7 @@ AddNewSWDialog::AddNewSWDialog(uint16_t id, SWPConfigurationNotebook& owner, SwS
   title_ = std::make_unique<corbel::ITitle>(*this, defaultTitle());
   setClient(canvas_.get());
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, part(kAddSwInfo), kAddSwInfoLines);
-  infoArea_->setDefaultText(kAddSwInactive);
+  infoArea_->setDefaultText(kAddSwInactive).setMissingText(kAddSwMissing).setDisabledText(kAddSwDisabled);
   corbel::ICommandHandler::handleEventsFor(this);
   kindSelect_ = std::make_unique<KindSelect>(*this);
   kindSelect_->handleEventsFor(kindBox_.get());

@@ -42,6 +42,8 @@ constexpr uint16_t kKeyListText = 8241;
 constexpr uint16_t kNoKeyItem = 8242;
 constexpr uint16_t kKeyLabel = 15440;
 constexpr uint16_t kInactiveText = 8164;
+constexpr uint16_t kDisabledText = 8163;
+constexpr uint16_t kMissingText = 8162;  // the reduced notebook's only
 constexpr uint16_t kInfoAreaOffset = 40000;
 constexpr uint16_t kErrorTitle = 6021;
 constexpr uint16_t kNameTooLong = 6039;  // a global name longer than 64 characters
@@ -254,6 +256,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   }
   if (owner != nullptr) help_ = corbel::IHelpWindow::of(*owner);
   attachFrameParts(full ? defaultTitle() : defaultTitleReduced(), info.name());
+  if (!full) infoArea_->setMissingText(kMissingText);
   // Pages built later take their cells from the desktop.
   const corbel::Size screen = Application::current().screenSize();
   corbel::IMultiCellCanvas::setDefaultCell(
@@ -266,7 +269,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
 
 void SWPConfigurationNotebook::attachFrameParts(const std::string& objectText, const std::string& viewText) {
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
-  infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText);
+  infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText).setDisabledText(kDisabledText);
   setClient(notebook_.get());
   buttonBarHandler_ = std::make_unique<ButtonBarHandler>(*this);
   buttonBarHandler_->handleEventsFor(notebook_.get());

@@ -152,6 +152,11 @@ class IInfoArea : public StaticText, public INotifier {
   // control's id + the line offset) stands in its place when the resources
   // hold one.
   IInfoArea& setDefaultText(uint16_t stringId);
+  // With the mouse over a control of the frame that has no help line (nor
+  // a control around it), the missing text; over a disabled control, the
+  // disabled text. Unset (0), the default text stands there too.
+  IInfoArea& setMissingText(uint16_t stringId);
+  IInfoArea& setDisabledText(uint16_t stringId);
   // What a control's help line is: the string of its id + `offset`
   // (10000 unless set).
   IInfoArea& setLineOffset(uint16_t offset) {
@@ -166,10 +171,18 @@ class IInfoArea : public StaticText, public INotifier {
  private:
   class FlyOver;
   class FocusLines;
-  void showFlyOver(uint16_t controlId);
+  // What is under the mouse: no control of the frame, a control with a
+  // help line, controls without one, a disabled control.
+  struct Under {
+    enum What { none, line, noLine, disabled } what = none;
+    uint16_t id = 0;
+  };
+  void showUnderMouse(Under under);
   void showFocusLine(uint16_t controlId);
   Frame* frame_;
   uint16_t defaultText_ = 0;
+  uint16_t missingText_ = 0;
+  uint16_t disabledText_ = 0;
   uint16_t lineOffset_ = 10000;
   std::unique_ptr<FlyOver> flyOver_;
   std::vector<std::pair<uint16_t, uint16_t>> focusLines_;

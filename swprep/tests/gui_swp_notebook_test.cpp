@@ -288,6 +288,35 @@ TEST_F(GuiSwpNotebook, TheReducedNotebookHasTheGeneralAndObjectsPagesAndCancelWr
   EXPECT_EQ(profile_lines(), before);
 }
 
+// The information area over the Objects page: its inactive text over
+// itself; over a control without a help line the reduced notebook's
+// missing text (the full one keeps the inactive text); over the Add
+// button, disabled until a source is typed, the disabled text.
+TEST_F(GuiSwpNotebook, TheInformationAreaTellsAControlWithoutAHelpLineAndADisabledOne) {
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.INFO.REF.1"));
+  const std::string inactive = "Edit the package, then close the notebook to save it.";
+  const std::string disabled = "This choice is not available now.";
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced" : "full");
+    ASSERT_NO_FATAL_FAILURE(open({reduced ? "reduced" : "full"}));
+    act("tab 15200 32776 " + std::to_string(kObjectsTab));
+    const std::pair<int, std::string> lines[] = {
+        {kInfoArea, inactive},
+        {kSource, reduced ? "No help is available for this item." : inactive},
+        {kInfoArea, inactive},
+        {kAdd, disabled}};
+    for (const auto& [over, line] : lines) {
+      SCOPED_TRACE(over);
+      act("hover 15200 " + std::to_string(over));
+      const Json dump = gui_.step(artifacts_, std::string(reduced ? "reduced" : "full") + "-over-" +
+                                                  std::to_string(over));
+      EXPECT_EQ(text(dump, kInfoArea), line);
+    }
+    last("click 15200 15205");
+    ended();
+  }
+}
+
 TEST_F(GuiSwpNotebook, ThePanelsChecksRefuseInTheirOrderAndTheNotebookStaysOpen) {
   // A fresh server holds no key tables: the no-key item alone.
   ASSERT_NO_FATAL_FAILURE(open({"new"}));

@@ -232,7 +232,7 @@ class IInfoArea::FlyOver : public QObject {
       Window* w = window_of(o);
       if (w == nullptr || w == &area_ || w->kind() == WindowKind::frame || w->frame() != area_.frame_) continue;
       if (!w->isEnabled()) return Under{Under::disabled, w->id()};
-      if (!Application::current().resources().string(static_cast<uint16_t>(w->id() + area_.lineOffset_)).empty())
+      if (!Application::current().resources().string(area_.lineOf(w->id())).empty())
         return Under{Under::line, w->id()};
       found.what = Under::noLine;
     }
@@ -298,6 +298,12 @@ void IInfoArea::showFocusLine(uint16_t controlId) {
   StaticText::setText(row == focusLines_.end() ? std::string() : Application::current().resources().string(row->second));
 }
 
+uint16_t IInfoArea::lineOf(uint16_t controlId) const {
+  for (const auto& [control, line] : flyOverLines_)
+    if (control == controlId) return line;
+  return static_cast<uint16_t>(controlId + lineOffset_);
+}
+
 IInfoArea& IInfoArea::setMissingText(uint16_t stringId) {
   missingText_ = stringId;
   return *this;
@@ -311,7 +317,7 @@ IInfoArea& IInfoArea::setDisabledText(uint16_t stringId) {
 void IInfoArea::showUnderMouse(Under under) {
   switch (under.what) {
     case Under::line:
-      StaticText::setText(Application::current().resources().string(static_cast<uint16_t>(under.id + lineOffset_)));
+      StaticText::setText(Application::current().resources().string(lineOf(under.id)));
       return;
     // Either text unset: the inactive text, as over no control.
     case Under::disabled: setText(disabledText_ != 0 ? disabledText_ : defaultText_); return;

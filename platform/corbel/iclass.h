@@ -167,6 +167,12 @@ class IInfoArea : public StaticText, public INotifier {
   // string its row names ({control id, string id}); an empty line for a
   // control of no row.
   IInfoArea& setFocusLines(std::vector<std::pair<uint16_t, uint16_t>> lines);
+  // The help line of a control of a row ({control id, string id}) under
+  // the mouse is that string, not the one its id and the offset name.
+  IInfoArea& setFlyOverLines(std::vector<std::pair<uint16_t, uint16_t>> lines) {
+    flyOverLines_ = std::move(lines);
+    return *this;
+  }
 
  private:
   class FlyOver;
@@ -186,6 +192,8 @@ class IInfoArea : public StaticText, public INotifier {
   uint16_t lineOffset_ = 10000;
   std::unique_ptr<FlyOver> flyOver_;
   std::vector<std::pair<uint16_t, uint16_t>> focusLines_;
+  std::vector<std::pair<uint16_t, uint16_t>> flyOverLines_;
+  uint16_t lineOf(uint16_t controlId) const;
   std::unique_ptr<FocusLines> focusWatch_;
 };
 

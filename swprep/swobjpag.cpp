@@ -36,7 +36,8 @@ constexpr uint16_t kActionText = 8029;
 constexpr uint16_t kActionSelectorText = 8030;
 constexpr uint16_t kOtherAction = 8035;
 constexpr uint16_t kAddFilesText = 8036;
-constexpr uint16_t kAddText = 8037;  // also the file dialog's title
+constexpr uint16_t kAddText = 8037;
+constexpr uint16_t kObjectsTitle = 8038;  // also the file dialog's title
 constexpr uint16_t kColumnHeadings[ObjectRecord::kColumns] = {8039, 8040, 8041, 8234, 8235,
                                                               8236, 8237, 8238, 8239, 8240};
 constexpr uint16_t kAttributesText = 8042;
@@ -241,6 +242,8 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   for (const uint16_t id : {SWP_TEXT_COPY_FILE, SWP_TEXT_COPY_REMOTE, SWP_TEXT_DELETE_FILE, SWP_TEXT_COPY_DIRECTORY,
                             SWP_TEXT_DELETE_DIRECTORY, kOtherAction})
     if (id != SWP_TEXT_COPY_REMOTE || info_->packageKind() != 0) actionSelector_->addItem(text_of(id));
+  actionSelector_->setLimit(kActionLimit);
+  actionSelector_->setText(text_of(kActionSelectorText));
   actionSelector_->select(0);
   for (corbel::ComboBox* selector : {actionSelector_.get(), sectionList_.get()})
     selector->setMinimumSize(corbel::Size{kSelectorWidth, kSelectorHeight});
@@ -248,6 +251,7 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   corbel::Container& objects = *objectContainer_;
   objects.setMultipleSelection(true);
   objects.showHeadings(true);
+  objects.setTitle(text_of(kObjectsTitle));
   for (int column = 0; column < ObjectRecord::kColumns; ++column) {
     objects.addColumn(column);
     objects.setHeading(column, text_of(kColumnHeadings[column]));

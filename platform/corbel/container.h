@@ -96,6 +96,10 @@ class Container : public Window {
   int columnCount() const;
   // The record field a column shows (kIconField for the icon column).
   int columnField(int column) const;
+  // A title above the columns, left-aligned over a separator line; an
+  // empty text takes it away. It is also the window's text.
+  Container& setTitle(std::string_view text);
+  std::string title() const;
   Container& setHeading(int column, std::string_view text);
   std::string heading(int column) const;
   Container& showHeadings(bool on);

@@ -42,6 +42,8 @@ constexpr uint16_t kKeyListText = 8241;
 constexpr uint16_t kNoKeyItem = 8242;
 constexpr uint16_t kKeyLabel = 15440;
 constexpr uint16_t kInactiveText = 8164;
+// The least size of a page's tab; a text that needs more widens it.
+constexpr corbel::Size kMajorTab{100, 30};
 constexpr uint16_t kDisabledText = 8163;
 constexpr uint16_t kMissingText = 8162;  // the reduced notebook's only
 constexpr uint16_t kInfoAreaOffset = 40000;
@@ -238,6 +240,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   if (controlIdBase_ == 0) controlIdBase_ = windowId;
   if (owner != nullptr) corbel::frame_set_owner(*this, *owner);
   notebook_ = std::make_unique<corbel::INotebook>(kNotebookId, this);
+  notebook_->setMajorTabSize(kMajorTab);
   buildGeneralPage();
   notebook_->setStatusText(0, text_of(full ? kGeneralStatusFull : kGeneralStatusReduced));
   if (full) buildInformationPage();

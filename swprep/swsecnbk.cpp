@@ -74,6 +74,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SWPConfigurationNotebook& own
   setIcon(kSectionIcon);
   corbel::frame_set_owner(*this, owner);
   notebook_ = std::make_unique<corbel::INotebook>(kNotebookId, this);
+  notebook_->setMajorTabSize(corbel::Size{100, 30});  // as the profile's notebook
   buildSectionNamePage();
   buildConditionPage();
   // The five script pages always; a section has no single script page.

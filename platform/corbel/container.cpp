@@ -193,6 +193,7 @@ struct Container::Impl {
   bool headings = true;
   bool suspended = false;
   bool iconView = false;
+  bool smallIcons = true;
   bool ownerRange = false;
   bool programChange = false;
   int scrollMax = 0;
@@ -535,6 +536,18 @@ Container& Container::setExtendedSelection(bool on) {
     v->setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
   return *this;
 }
+
+Container& Container::setSmallIcons(bool on) {
+  Impl& d = *impl_;
+  d.smallIcons = on;
+  const QSize size = on ? QSize(16, 16) : QSize(32, 32);
+  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(d.icons), static_cast<QAbstractItemView*>(d.left),
+                               static_cast<QAbstractItemView*>(d.right)})
+    v->setIconSize(size);
+  return *this;
+}
+
+bool Container::smallIcons() const { return impl_->smallIcons; }
 
 Container& Container::setIconView(bool on) {
   Impl& d = *impl_;

@@ -125,6 +125,9 @@ class Container : public Window {
   // alike in both.
   Container& setIconView(bool on);
   bool isIconView() const;
+  // Icons of 16 by 16 pixels (the default) in both views; off, of 32 by 32.
+  Container& setSmallIcons(bool on);
+  bool smallIcons() const;
   Container& setExtendedSelection(bool on);
   bool isExtendedSelection() const;
   // Each click (or space) toggles its record's selection, the others kept;

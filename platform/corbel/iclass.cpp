@@ -224,14 +224,14 @@ class IInfoArea::FlyOver : public QObject {
 
  private:
   // The innermost control of the frame under the mouse that has a help
-  // line; a disabled control met first stops the walk. Nothing met:
-  // none.
+  // line; with a disabled text set, a disabled control met first stops
+  // the walk. Nothing met: none.
   Under under_mouse() const {
     Under found;
     for (const QObject* o = QApplication::widgetAt(mouse_); o != nullptr; o = o->parent()) {
       Window* w = window_of(o);
       if (w == nullptr || w == &area_ || w->kind() == WindowKind::frame || w->frame() != area_.frame_) continue;
-      if (!w->isEnabled()) return Under{Under::disabled, w->id()};
+      if (area_.disabledText_ != 0 && !w->isEnabled()) return Under{Under::disabled, w->id()};
       if (!Application::current().resources().string(area_.lineOf(w->id())).empty())
         return Under{Under::line, w->id()};
       found.what = Under::noLine;
@@ -319,8 +319,8 @@ void IInfoArea::showUnderMouse(Under under) {
     case Under::line:
       StaticText::setText(Application::current().resources().string(lineOf(under.id)));
       return;
-    // Either text unset: the inactive text, as over no control.
-    case Under::disabled: setText(disabledText_ != 0 ? disabledText_ : defaultText_); return;
+    case Under::disabled: setText(disabledText_); return;
+    // Without a missing text, the inactive text, as over no control.
     case Under::noLine: setText(missingText_ != 0 ? missingText_ : defaultText_); return;
     case Under::none: setText(defaultText_); return;
   }

@@ -153,8 +153,8 @@ class IInfoArea : public StaticText, public INotifier {
   // hold one.
   IInfoArea& setDefaultText(uint16_t stringId);
   // With the mouse over a control of the frame that has no help line (nor
-  // a control around it), the missing text; over a disabled control, the
-  // disabled text. Unset (0), the default text stands there too.
+  // a control around it), the missing text (unset, 0: the default text);
+  // over a disabled control, the disabled text (unset: as over any other).
   IInfoArea& setMissingText(uint16_t stringId);
   IInfoArea& setDisabledText(uint16_t stringId);
   // What a control's help line is: the string of its id + `offset`

@@ -131,6 +131,13 @@ uint16_t addpln(CO_CTX ctx, parsed_args* args, const char* profile, uint16_t upd
   char dotted[DC_GLOB_TEXT_LEN] = {};
   co_glob_to_dot(ctx, dotted, &plan.get()->cat.glob);
   uint16_t cmd_rc = 0;
+  // A plan catalogued under the name already is the user's to replace, as
+  // one whose file alone the server keeps: the server would refuse the
+  // new entry.
+  if (update == 0 && uc_match_cat(ctx, clim_session(ctx), plan.get()->cat.glob) == 0) {
+    if (pln_exists_cb(ctx, &cmd_rc) != 1) return cmd_rc;
+    update = 1;
+  }
   {
     ClimLogHook hook(ctx);
     rc = uc_write_pln(ctx, UC_ADD_ENTRY, clim_session(ctx), plan.get(), update, nullptr, 0, 0, pln_exists_cb, &cmd_rc);

@@ -1,10 +1,8 @@
 // The message log window and its query thread (swmlwnd.h).
 #include "msglog/swmlwnd.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "guiutil/swsrvcon.h"
 #include "mora/co/bytes.h"
@@ -76,6 +74,7 @@ void MsgLogQueryWorker::run() {
     ML_TRC(4, "BG thread", "acquiring lock... ( ");
     w.lock_->take();
     w.taken_ = 1;
+    w.taken_.notify_all();
     ML_TRC(4, "BG thread", ") ... got lock");
     w.lock_->release();
     if (stop_ != 0) {
@@ -277,7 +276,8 @@ uint16_t SwMsgLogWindow::queryOnWorker(uint8_t* block) {
   handover_ = block;
   ML_TRC(3, "SwMsgLogWindow::doRequestInBG", "running query thread");
   lock_->release();
-  while (taken_.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // Blocks until the worker has set the flag and woken this thread.
+  taken_.wait(0);
   lock_->take();
   inQuery_ = true;
   queryDone_ = false;

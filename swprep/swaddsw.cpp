@@ -25,6 +25,8 @@ constexpr uint16_t kAddSwKindLabel = 12001;
 constexpr uint16_t kAddSwKindPrompt = 12002;
 constexpr uint16_t kAddSwKinds[] = {12003, 12004, 12005};
 constexpr uint16_t kAddSwButtons[] = {12006, 12007, 12008};
+constexpr uint16_t kAddSwMissing = 12009;
+constexpr uint16_t kAddSwDisabled = 12010;
 constexpr uint16_t kAddSwInactive = 12011;
 constexpr uint16_t kAddSwBoxTitle = 6020;
 constexpr uint16_t kAddSwNoComponent = 6022;
@@ -32,8 +34,7 @@ constexpr uint16_t kAddSwNoLevel = 6023;
 constexpr uint16_t kAddSwNoNewLevel = 6024;
 constexpr uint16_t kAddSwNoOldLevel = 6025;
 constexpr uint16_t kAddSwNoFixId = 6026;
-constexpr uint16_t kAddSwLevelsOutOfOrder = 6027;
-constexpr uint16_t kAddSwNameTooLong = 6039;
+constexpr uint16_t kAddSwNameRefused = 6021;
 constexpr int kAddSwInfoLines = 2;
 
 // Offsets from the dialog's window id.
@@ -41,12 +42,13 @@ enum AddSwOffset : int {
   kAddSwLabel = 1,
   kAddSwKind = 2,
   kAddSwRow = 3,
-  kAddSwOk = 4,
-  kAddSwCancel = 5,
-  kAddSwHelp = 6,
   kAddSwPanel = 7,
   kAddSwInfo = 8,
 };
+// The buttons' own window ids, which are also their commands; their help
+// lines are those of the ids the dialog's offsets would give them.
+constexpr uint16_t kAddSwOk = 4, kAddSwCancel = 5, kAddSwHelp = 6;
+constexpr uint16_t kAddSwButtonLines[] = {25604, 25605, 25606};
 
 // The kinds in the list's order: the build's type code.
 constexpr short kAddSwTypes[] = {2, 3, 4};
@@ -92,10 +94,10 @@ AddNewSWDialog::AddNewSWDialog(uint16_t id, SWPConfigurationNotebook& owner, SwS
   kindBox_ = std::make_unique<corbel::ComboBox>(part(kAddSwKind), canvas_.get(), corbel::ComboStyle::dropDownList);
   namePanel_ = addsw_panel(0, part(kAddSwPanel), canvas_.get());
   buttons_ = std::make_unique<corbel::ISetCanvas>(part(kAddSwRow), canvas_.get());
-  ok_ = std::make_unique<corbel::IPushButton>(part(kAddSwOk), buttons_.get(), addsw_text(kAddSwButtons[0]),
+  ok_ = std::make_unique<corbel::IPushButton>(kAddSwOk, buttons_.get(), addsw_text(kAddSwButtons[0]),
                                               corbel::IPushButton::defaultButton);
-  cancel_ = std::make_unique<corbel::IPushButton>(part(kAddSwCancel), buttons_.get(), addsw_text(kAddSwButtons[1]));
-  help_ = std::make_unique<corbel::IPushButton>(part(kAddSwHelp), buttons_.get(), addsw_text(kAddSwButtons[2]),
+  cancel_ = std::make_unique<corbel::IPushButton>(kAddSwCancel, buttons_.get(), addsw_text(kAddSwButtons[1]));
+  help_ = std::make_unique<corbel::IPushButton>(kAddSwHelp, buttons_.get(), addsw_text(kAddSwButtons[2]),
                                                 corbel::IPushButton::helpButton);
   help_->setFocusOnClick(false);
   const corbel::Size cell = canvas_->defaultCellSize();
@@ -110,7 +112,10 @@ AddNewSWDialog::AddNewSWDialog(uint16_t id, SWPConfigurationNotebook& owner, SwS
   title_ = std::make_unique<corbel::ITitle>(*this, defaultTitle());
   setClient(canvas_.get());
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, part(kAddSwInfo), kAddSwInfoLines);
-  infoArea_->setDefaultText(kAddSwInactive);
+  infoArea_->setDefaultText(kAddSwInactive).setMissingText(kAddSwMissing).setDisabledText(kAddSwDisabled);
+  infoArea_->setFlyOverLines({{kAddSwOk, kAddSwButtonLines[0]},
+                              {kAddSwCancel, kAddSwButtonLines[1]},
+                              {kAddSwHelp, kAddSwButtonLines[2]}});
   corbel::ICommandHandler::handleEventsFor(this);
   kindSelect_ = std::make_unique<KindSelect>(*this);
   kindSelect_->handleEventsFor(kindBox_.get());
@@ -167,21 +172,12 @@ bool AddNewSWDialog::refuseEmptyPart() {
 }
 
 void AddNewSWDialog::refuseName(uint16_t rc) {
-  if (rc == CO_RC_GLOB_UPD_LEVEL) {
-    vuut::MoraErrorBox(this, kAddSwBoxTitle, kAddSwLevelsOutOfOrder);
+  vuut::MoraErrorBox(this, kAddSwBoxTitle, kAddSwNameRefused);
+  // An update's levels out of order are the old level's to change.
+  if (rc == CO_RC_GLOB_UPD_LEVEL)
     namePanel_->oldLevelField().setFocus();
-    return;
-  }
-  if (rc == static_cast<uint16_t>(GI_RC_GFN_TOO_LONG)) {
-    vuut::MoraErrorBox(this, kAddSwBoxTitle, kAddSwNameTooLong);
-  } else {
-    // The server's own message over the dialog.
-    corbel::Window* owner = connection_.owner();
-    connection_.setOwner(this);
-    connection_.handle_uc_rc(0, rc);
-    connection_.setOwner(owner);
-  }
-  namePanel_->componentField().setFocus();
+  else
+    namePanel_->componentField().setFocus();
 }
 
 void AddNewSWDialog::addSoftware() {
@@ -213,10 +209,10 @@ void AddNewSWDialog::addSoftware() {
 
 bool AddNewSWDialog::command(corbel::Event& event) {
   const uint16_t id = event.id();
-  if (id == part(kAddSwOk)) addSoftware();
-  else if (id == part(kAddSwCancel)) dismiss(kCancelled);
+  if (id == kAddSwOk) addSoftware();
+  else if (id == kAddSwCancel) dismiss(kCancelled);
   // The help itself is asked by the button's help style.
-  else if (id != part(kAddSwHelp)) return false;
+  else if (id != kAddSwHelp) return false;
   return true;
 }
 

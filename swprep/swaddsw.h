@@ -9,21 +9,23 @@
 //   id      part                                            text
 //   B+1     the form's label                                12001
 //   B+2     the form's list (refresh, update, fix)          12003 to 12005
-//   B+3     the button row: OK B+4 (the default), Cancel B+5,
-//           Help B+6 (a help request)                       12006 to 12008
+//   B+3     the button row: OK 4 (the default), Cancel 5,
+//           Help 6 (a help request); their help lines those
+//           of B+4 to B+6                                   12006 to 12008
 //   B+7     the name panel, its fields from the notebook's control-id
 //           base; a changed form brings its panel empty
 //   B+8     the information area (two lines, inactive text 12011; over a
-//           control the string of its id + 10000)
+//           control the string of its id + 10000, the missing text 12009
+//           when there is none, the disabled text 12010 over a disabled
+//           control)
 //
 // B is the dialog's window id. OK checks in this order and stops at the
 // first that fails, in a box titled 6020 with the focus on the field: an
 // empty component 6022; refresh and fix an empty level 6023; update an
 // empty old level 6025, then an empty new level 6024; fix an empty fix id
-// 6026. A name the build refuses is told why: an update's new level not
-// above its old one 6027 (the focus on the old level), a name over 64
-// characters 6039, any other code the server's message (the focus on the
-// component). An empty qualifier leaves it and its dot out of the name.
+// 6026. A name the build refuses is told by 6021, the focus on the old
+// level when an update's new level is not above its old one, else on the
+// component. An empty qualifier leaves it and its dot out of the name.
 //
 // Results of the modal run: kAdded after a taken OK (also when the list
 // holds that prerequisite already), kCancelled after Cancel, kClosed after

@@ -42,6 +42,10 @@ constexpr uint16_t kKeyListText = 8241;
 constexpr uint16_t kNoKeyItem = 8242;
 constexpr uint16_t kKeyLabel = 15440;
 constexpr uint16_t kInactiveText = 8164;
+// The least size of a page's tab; a text that needs more widens it.
+constexpr corbel::Size kMajorTab{100, 30};
+constexpr uint16_t kDisabledText = 8163;
+constexpr uint16_t kMissingText = 8162;  // the reduced notebook's only
 constexpr uint16_t kInfoAreaOffset = 40000;
 constexpr uint16_t kErrorTitle = 6021;
 constexpr uint16_t kNameTooLong = 6039;  // a global name longer than 64 characters
@@ -236,6 +240,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   if (controlIdBase_ == 0) controlIdBase_ = windowId;
   if (owner != nullptr) corbel::frame_set_owner(*this, *owner);
   notebook_ = std::make_unique<corbel::INotebook>(kNotebookId, this);
+  notebook_->setMajorTabSize(kMajorTab);
   buildGeneralPage();
   notebook_->setStatusText(0, text_of(full ? kGeneralStatusFull : kGeneralStatusReduced));
   if (full) buildInformationPage();
@@ -254,6 +259,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   }
   if (owner != nullptr) help_ = corbel::IHelpWindow::of(*owner);
   attachFrameParts(full ? defaultTitle() : defaultTitleReduced(), info.name());
+  if (!full) infoArea_->setMissingText(kMissingText);
   // Pages built later take their cells from the desktop.
   const corbel::Size screen = Application::current().screenSize();
   corbel::IMultiCellCanvas::setDefaultCell(
@@ -264,9 +270,9 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   notebook_->setFocus();
 }
 
-void SWPConfigurationNotebook::attachFrameParts(const std::string& viewText, const std::string& objectText) {
+void SWPConfigurationNotebook::attachFrameParts(const std::string& objectText, const std::string& viewText) {
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
-  infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText);
+  infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText).setDisabledText(kDisabledText);
   setClient(notebook_.get());
   buttonBarHandler_ = std::make_unique<ButtonBarHandler>(*this);
   buttonBarHandler_->handleEventsFor(notebook_.get());
@@ -274,7 +280,7 @@ void SWPConfigurationNotebook::attachFrameParts(const std::string& viewText, con
   systemCommandHandler_->handleEventsFor(this);
   helpHandler_ = std::make_unique<HelpHandler>(*this);
   helpHandler_->handleEventsFor(this);
-  title_ = std::make_unique<corbel::ITitle>(*this, viewText, objectText);
+  title_ = std::make_unique<corbel::ITitle>(*this, objectText, viewText);
 }
 
 SWPConfigurationNotebook::SWPConfigurationNotebook(SwServerConnection& connection, corbel::Frame& owner,

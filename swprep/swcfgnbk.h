@@ -329,7 +329,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   bool refillSectionPage(const corbel::Window* top);
   // The last construction steps every variant shares: the information
   // area, the client, the handlers, the title.
-  void attachFrameParts(const std::string& viewText, const std::string& objectText);
+  void attachFrameParts(const std::string& objectText, const std::string& viewText);
   // The section list's item and the objects' section names that name
   // `from` renamed `to`.
   void renameSection(int item, const std::string& from, const std::string& to);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "guiutil/swsrvcon.h"
 #include "mora/cc/cc_dys.h"
@@ -35,7 +36,8 @@ constexpr uint16_t kActionText = 8029;
 constexpr uint16_t kActionSelectorText = 8030;
 constexpr uint16_t kOtherAction = 8035;
 constexpr uint16_t kAddFilesText = 8036;
-constexpr uint16_t kAddText = 8037;  // also the file dialog's title
+constexpr uint16_t kAddText = 8037;
+constexpr uint16_t kObjectsTitle = 8038;  // also the file dialog's title
 constexpr uint16_t kColumnHeadings[ObjectRecord::kColumns] = {8039, 8040, 8041, 8234, 8235,
                                                               8236, 8237, 8238, 8239, 8240};
 constexpr uint16_t kAttributesText = 8042;
@@ -47,6 +49,7 @@ constexpr uint16_t kSecureText = 8255;
 constexpr uint16_t kNotebookErrorTitle = 6010;
 constexpr uint16_t kEmptyPackage = 6028;
 constexpr uint16_t kRemoteOntoItself = 6019;
+constexpr uint16_t kNoAction = 6046;
 constexpr uint16_t kObjectsErrorTitle = 6030;
 constexpr uint16_t kNotAFile = 6029;
 constexpr uint16_t kFileDialogPanel = 7032;
@@ -239,6 +242,8 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   for (const uint16_t id : {SWP_TEXT_COPY_FILE, SWP_TEXT_COPY_REMOTE, SWP_TEXT_DELETE_FILE, SWP_TEXT_COPY_DIRECTORY,
                             SWP_TEXT_DELETE_DIRECTORY, kOtherAction})
     if (id != SWP_TEXT_COPY_REMOTE || info_->packageKind() != 0) actionSelector_->addItem(text_of(id));
+  actionSelector_->setLimit(kActionLimit);
+  actionSelector_->setText(text_of(kActionSelectorText));
   actionSelector_->select(0);
   for (corbel::ComboBox* selector : {actionSelector_.get(), sectionList_.get()})
     selector->setMinimumSize(corbel::Size{kSelectorWidth, kSelectorHeight});
@@ -246,6 +251,7 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   corbel::Container& objects = *objectContainer_;
   objects.setMultipleSelection(true);
   objects.showHeadings(true);
+  objects.setTitle(text_of(kObjectsTitle));
   for (int column = 0; column < ObjectRecord::kColumns; ++column) {
     objects.addColumn(column);
     objects.setHeading(column, text_of(kColumnHeadings[column]));
@@ -550,16 +556,25 @@ void SWPConfigurationNotebook::removeUnnamedSections(CO_CTX ctx) {
 int SWPConfigurationNotebook::validateObjectsPage() {
   ObjectContainer& objects = *objectContainer_;
   const std::string remote = text_of(SWP_TEXT_COPY_REMOTE);
-  bool failed = false;
-  for (int i = 0; i < objects.recordCount(); ++i) {
-    const auto& r = *static_cast<const ObjectRecord*>(objects.record(i));
-    const bool ontoItself = r.actionText() == remote && r.sourceAtInstall() == r.targetName();
-    objects.setSelected(i, ontoItself);
-    failed = failed || ontoItself;
-  }
-  objectSelectionChanged();
-  if (!failed) return 0;
-  notebook_->turnTo(notebook_->indexOf(objectsCanvas_.get()));
-  vuut::MoraErrorBox(this, kNotebookErrorTitle, kRemoteOntoItself);
-  return 1;
+  // An object added with the other action before any copy or delete has
+  // no type or action the profile can hold: its write would fail after
+  // the notebook has gone, so Close refuses first and keeps the notebook.
+  const auto refuse = [&](const std::function<bool(const ObjectRecord&)>& bad, uint16_t message) {
+    bool failed = false;
+    for (int i = 0; i < objects.recordCount(); ++i) {
+      const bool marked = bad(*static_cast<const ObjectRecord*>(objects.record(i)));
+      objects.setSelected(i, marked);
+      failed = failed || marked;
+    }
+    objectSelectionChanged();
+    if (!failed) return false;
+    notebook_->turnTo(notebook_->indexOf(objectsCanvas_.get()));
+    vuut::MoraErrorBox(this, kNotebookErrorTitle, message);
+    return true;
+  };
+  if (refuse([](const ObjectRecord& r) { return r.objectType() == 0 || r.action() == 0; }, kNoAction)) return 1;
+  if (refuse([&](const ObjectRecord& r) { return r.actionText() == remote && r.sourceAtInstall() == r.targetName(); },
+             kRemoteOntoItself))
+    return 1;
+  return 0;
 }

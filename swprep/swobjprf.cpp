@@ -574,6 +574,8 @@ void SwObjProfile::setView(int32_t value, bool fromSettings) {
     showError(e);
   }
   const bool icons = value != 0;
+  // The icon view's icons are large, the details view's rows small.
+  list_->setSmallIcons(!icons);
   list_->setIconView(icons);
   menuBar_->enableItem(part(kIconView), !icons);
   menuBar_->enableItem(part(kDetailsView), icons);

@@ -23,6 +23,8 @@ constexpr uint16_t kNewDlgHelpTable = 30000;
 constexpr const char* kNewDlgHelpLibraries = "QLONGIPR.HLP KVXMSG.HLP";
 constexpr uint16_t kNameRefused = 5071;
 constexpr uint16_t kInactiveText = 4015;
+constexpr uint16_t kMissingText = 4013;
+constexpr uint16_t kDisabledText = 4014;
 constexpr int kInfoLines = 2;
 constexpr int kRowMinWidth = 462, kRowMinHeight = 56;
 
@@ -115,7 +117,7 @@ SWPrepNewDialog::SWPrepNewDialog(SwpNewProfileInfo& record, uint16_t id, SwObjPr
   title_ = std::make_unique<corbel::ITitle>(*this, newdl_text(4000), newdl_text(6007));
   setClient(&parts_->canvas);
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, part(kInfoArea), kInfoLines);
-  infoArea_->setDefaultText(kInactiveText);
+  infoArea_->setDefaultText(kInactiveText).setMissingText(kMissingText).setDisabledText(kDisabledText);
   (record_.packageKind() == 1 ? parts_->kind1 : parts_->kind0).select();
   parts_->catalogue.select();
   nameEdited();

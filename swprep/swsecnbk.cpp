@@ -74,6 +74,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SWPConfigurationNotebook& own
   setIcon(kSectionIcon);
   corbel::frame_set_owner(*this, owner);
   notebook_ = std::make_unique<corbel::INotebook>(kNotebookId, this);
+  notebook_->setMajorTabSize(corbel::Size{100, 30});  // as the profile's notebook
   buildSectionNamePage();
   buildConditionPage();
   // The five script pages always; a section has no single script page.
@@ -90,7 +91,8 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SWPConfigurationNotebook& own
     initCommadsFrom(section);
   }
   help_ = owner.help_;
-  attachFrameParts(section_text(kSectionTitle), owner.info_->name());
+  // The profile's name first, then what this window shows of it.
+  attachFrameParts(owner.info_->name(), section_text(kSectionTitle));
   sizeToClientMinimum(1.0, 1.0);
   notebook_->setFocus();
   // As the opener's initializePart would: its information-area flag is

@@ -126,10 +126,13 @@ void started(CO_CTX ctx) {
 }
 
 // The program step; false when the driver is to end after its save.
-bool program(CO_CTX ctx, const Driver& d) {
+// `ran` tells whether the program itself succeeded, whatever its
+// post-script did.
+bool program(CO_CTX ctx, const Driver& d, bool& ran) {
   CID_TWS* w = cid(ctx);
   uint16_t& word = w->slot->cid_words[d.word];
   const uint16_t rc = cid_run_pgrm(ctx, &w->rrs, w->result, w->slot, w->prog, word, DST_CID_PROGRAM);
+  ran = rc == 0;
   if (rc != 0 && w->slot->dsst == DST_COMPLETE_ERR) {
     if (d.name_missing_msg && !w->prog.program[0]) co_log2(ctx, KVXCM623E, nullptr, CO_MSG_LOG, nullptr, nullptr);
     return true;
@@ -182,9 +185,14 @@ uint16_t run_driver(CO_CTX ctx, const Driver& d, const CO_TASK_ENTRY* entry, int
           cid_set_state(ctx, DST_COMPLETE_ERR, DRA_NONE);
           break;
         }
-        going = program(ctx, d);
-        restore = d.restore_each_pass || w->slot->dsst == DST_COMPLETE_OK;
+      {
+        // A post-script that failed after the program succeeded still
+        // gives the other request its own result back.
+        bool ran = false;
+        going = program(ctx, d, ran);
+        restore = d.restore_each_pass || ran;
         break;
+      }
       case DST_COMPLETE_OK:
       case DST_COMPLETE_ERR:
         going = false;

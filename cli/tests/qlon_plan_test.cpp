@@ -142,10 +142,6 @@ TEST_F(QlonPlanTest, AStoredPlanIsReplacedOnlyWhenTheUserSaysSoAndMayDoIt) {
   ASSERT_EQ(plan(cfp_lspln, {"LSPLN", kPlan}), 0);
   EXPECT_EQ(listed_, before);
 
-  // The server refuses a name that is catalogued; the question comes for
-  // a plan file it still keeps without its entry.
-  EXPECT_EQ(plan(cfp_addpln, {"ADDPLN", profile}), 156) << out_;
-  uncatalogue(kPlan);
   struct Case {
     std::string user, input;
     uint16_t rc;
@@ -157,15 +153,25 @@ TEST_F(QlonPlanTest, AStoredPlanIsReplacedOnlyWhenTheUserSaysSoAndMayDoIt) {
       {"PLNR", "", 0, true, false, ""},
       {"PLNR", "y\n", 0, true, true, "was stored on the server"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.user + " " + c.input);
-    EXPECT_EQ(plan(cfp_addpln, {"ADDPLN", profile}, c.user, c.input), c.rc) << out_;
-    EXPECT_EQ(said("The plan is already stored on the server. Replace it?"), c.asked) << out_;
-    EXPECT_EQ(said("was stored on the server"), c.replaced) << out_;
-    if (!c.text.empty()) {
-      EXPECT_TRUE(said(c.text)) << out_;
+  // The same question for a catalogued plan, whose entry stays on every
+  // answer but yes, which replaces what it lists; then for a plan file
+  // the server still keeps without its entry.
+  for (const bool catalogued : {true, false}) {
+    if (!catalogued) uncatalogue(kPlan);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(catalogued ? "catalogued: " : "file only: ") + c.user + " " + c.input);
+      EXPECT_EQ(plan(cfp_addpln, {"ADDPLN", profile}, c.user, c.input), c.rc) << out_;
+      EXPECT_EQ(said("The plan is already stored on the server. Replace it?"), c.asked) << out_;
+      EXPECT_EQ(said("was stored on the server"), c.replaced) << out_;
+      if (!c.text.empty()) {
+        EXPECT_TRUE(said(c.text)) << out_;
+      }
+      EXPECT_EQ(stored(kPlan), catalogued || c.replaced);
+      if (catalogued) {
+        ASSERT_EQ(plan(cfp_lspln, {"LSPLN", kPlan}), 0);
+        EXPECT_EQ(listed_.find("T2") != std::string::npos, c.replaced) << listed_;
+      }
     }
-    EXPECT_EQ(stored(kPlan), c.replaced);
   }
   ASSERT_EQ(plan(cfp_lspln, {"LSPLN", kPlan}), 0);
   EXPECT_NE(listed_.find("T2"), std::string::npos) << listed_;

@@ -13,7 +13,10 @@
 //      selection, so that only the user's raise the emphasis notification.
 #include <QAbstractTableModel>
 #include <QBrush>
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QIcon>
 #include <QListView>
 #include <QHeaderView>
@@ -178,6 +181,9 @@ struct Container::Impl {
   RowView* right;
   QListView* icons;
   QScrollBar* bar;
+  // The title above the views and its separator: hidden until set.
+  QLabel* title;
+  QFrame* titleLine;
   RecordModel model;
   QItemSelectionModel* selection;
   std::vector<bool> shown;
@@ -187,6 +193,7 @@ struct Container::Impl {
   bool headings = true;
   bool suspended = false;
   bool iconView = false;
+  bool smallIcons = true;
   bool ownerRange = false;
   bool programChange = false;
   int scrollMax = 0;
@@ -352,9 +359,21 @@ Container::Container(uint16_t id, Window* parent)
   Impl& d = *impl_;
   d.self = this;
   d.root = new QWidget(content_of(parent));
-  auto* row = new QHBoxLayout(d.root);
+  auto* column = new QVBoxLayout(d.root);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  d.title = new QLabel(d.root);
+  d.title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  d.title->hide();
+  d.titleLine = new QFrame(d.root);
+  d.titleLine->setFrameShape(QFrame::HLine);
+  d.titleLine->hide();
+  column->addWidget(d.title);
+  column->addWidget(d.titleLine);
+  auto* row = new QHBoxLayout();
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
+  column->addLayout(row, 1);
   d.splitter = new QSplitter(Qt::Horizontal, d.root);
   d.splitter->setChildrenCollapsible(false);
   d.left = d.makeView();
@@ -391,6 +410,19 @@ Container::~Container() {
   // The views go with the root widget; the model outlives them here.
   if (QWidget* w = native_->widget.data()) delete w;
 }
+
+Container& Container::setTitle(std::string_view text) {
+  Impl& d = *impl_;
+  const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  d.title->setText(t);
+  d.title->setVisible(!text.empty());
+  d.titleLine->setVisible(!text.empty());
+  // The window's text is its title, as a group box's is.
+  Window::setText(text);
+  return *this;
+}
+
+std::string Container::title() const { return impl_->title->text().toStdString(); }
 
 bool Container::addIconColumn() {
   if (std::count(impl_->model.fields.begin(), impl_->model.fields.end(), kIconField) != 0) return false;
@@ -504,6 +536,18 @@ Container& Container::setExtendedSelection(bool on) {
     v->setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
   return *this;
 }
+
+Container& Container::setSmallIcons(bool on) {
+  Impl& d = *impl_;
+  d.smallIcons = on;
+  const QSize size = on ? QSize(16, 16) : QSize(32, 32);
+  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(d.icons), static_cast<QAbstractItemView*>(d.left),
+                               static_cast<QAbstractItemView*>(d.right)})
+    v->setIconSize(size);
+  return *this;
+}
+
+bool Container::smallIcons() const { return impl_->smallIcons; }
 
 Container& Container::setIconView(bool on) {
   Impl& d = *impl_;

@@ -96,6 +96,10 @@ class Container : public Window {
   int columnCount() const;
   // The record field a column shows (kIconField for the icon column).
   int columnField(int column) const;
+  // A title above the columns, left-aligned over a separator line; an
+  // empty text takes it away. It is also the window's text.
+  Container& setTitle(std::string_view text);
+  std::string title() const;
   Container& setHeading(int column, std::string_view text);
   std::string heading(int column) const;
   Container& showHeadings(bool on);
@@ -121,6 +125,9 @@ class Container : public Window {
   // alike in both.
   Container& setIconView(bool on);
   bool isIconView() const;
+  // Icons of 16 by 16 pixels (the default) in both views; off, of 32 by 32.
+  Container& setSmallIcons(bool on);
+  bool smallIcons() const;
   Container& setExtendedSelection(bool on);
   bool isExtendedSelection() const;
   // Each click (or space) toggles its record's selection, the others kept;

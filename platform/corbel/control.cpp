@@ -748,10 +748,12 @@ int ComboBox::selection() const {
 Window& ComboBox::setText(std::string_view text) {
   auto* c = widget<QComboBox>(this);
   if (c == nullptr) return *this;
+  QString t = qs(text);
+  if (const int most = limit(); most > 0 && t.size() > most) t.truncate(most);
   if (c->isEditable())
-    c->setEditText(qs(text));
+    c->setEditText(t);
   else
-    c->setCurrentIndex(c->findText(qs(text)));
+    c->setCurrentIndex(c->findText(t));
   return *this;
 }
 
@@ -762,14 +764,18 @@ std::string ComboBox::text() const {
 
 ComboBox& ComboBox::setLimit(int characters) {
   auto* c = widget<QComboBox>(this);
-  if (QLineEdit* e = c != nullptr ? c->lineEdit() : nullptr) e->setMaxLength(characters > 0 ? characters : 32767);
+  if (c == nullptr) return *this;
+  if (QLineEdit* e = c->lineEdit()) e->setMaxLength(characters > 0 ? characters : 32767);
+  // A drop-down list has no entry: the limit bounds the text it is given.
+  c->setProperty("corbel.limit", std::max(characters, 0));
   return *this;
 }
 
 int ComboBox::limit() const {
   auto* c = widget<QComboBox>(this);
-  QLineEdit* e = c != nullptr ? c->lineEdit() : nullptr;
-  return e != nullptr && e->maxLength() != 32767 ? e->maxLength() : 0;
+  if (c == nullptr) return 0;
+  if (QLineEdit* e = c->lineEdit()) return e->maxLength() != 32767 ? e->maxLength() : 0;
+  return c->property("corbel.limit").toInt();
 }
 
 ComboBox& ComboBox::setReadOnly(bool on) {

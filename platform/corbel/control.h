@@ -216,7 +216,8 @@ class ComboBox : public Window {
   // The entry's text (the selected item's for a drop-down list).
   Window& setText(std::string_view text) override;
   std::string text() const override;
-  // The entry's character limit (0: none); a drop-down list has no entry.
+  // The entry's character limit (0: none); a drop-down list has no entry,
+  // and its limit bounds the text setText is given.
   ComboBox& setLimit(int characters);
   int limit() const;
   // Read-only: the entry takes no typing and the list does not open.

@@ -218,21 +218,25 @@ class IInfoArea::FlyOver : public QObject {
     if (w == nullptr || (w != area_.frame_ && w->frame() != area_.frame_)) return false;
     // A leave tells no place: the mouse is where the last enter put it.
     if (event->type() == QEvent::Enter) mouse_ = static_cast<QEnterEvent*>(event)->globalPosition().toPoint();
-    area_.showFlyOver(control_under_mouse());
+    area_.showUnderMouse(under_mouse());
     return false;
   }
 
  private:
   // The innermost control of the frame under the mouse that has a help
-  // line; 0 for none.
-  uint16_t control_under_mouse() const {
+  // line; with a disabled text set, a disabled control met first stops
+  // the walk. Nothing met: none.
+  Under under_mouse() const {
+    Under found;
     for (const QObject* o = QApplication::widgetAt(mouse_); o != nullptr; o = o->parent()) {
       Window* w = window_of(o);
       if (w == nullptr || w == &area_ || w->kind() == WindowKind::frame || w->frame() != area_.frame_) continue;
-      if (!Application::current().resources().string(static_cast<uint16_t>(w->id() + area_.lineOffset_)).empty())
-        return w->id();
+      if (area_.disabledText_ != 0 && !w->isEnabled()) return Under{Under::disabled, w->id()};
+      if (!Application::current().resources().string(area_.lineOf(w->id())).empty())
+        return Under{Under::line, w->id()};
+      found.what = Under::noLine;
     }
-    return 0;
+    return found;
   }
 
   IInfoArea& area_;
@@ -294,13 +298,32 @@ void IInfoArea::showFocusLine(uint16_t controlId) {
   StaticText::setText(row == focusLines_.end() ? std::string() : Application::current().resources().string(row->second));
 }
 
-void IInfoArea::showFlyOver(uint16_t controlId) {
-  const std::string line =
-      controlId != 0 ? Application::current().resources().string(static_cast<uint16_t>(controlId + lineOffset_)) : "";
-  if (line.empty())
-    setText(defaultText_);
-  else
-    StaticText::setText(line);
+uint16_t IInfoArea::lineOf(uint16_t controlId) const {
+  for (const auto& [control, line] : flyOverLines_)
+    if (control == controlId) return line;
+  return static_cast<uint16_t>(controlId + lineOffset_);
+}
+
+IInfoArea& IInfoArea::setMissingText(uint16_t stringId) {
+  missingText_ = stringId;
+  return *this;
+}
+
+IInfoArea& IInfoArea::setDisabledText(uint16_t stringId) {
+  disabledText_ = stringId;
+  return *this;
+}
+
+void IInfoArea::showUnderMouse(Under under) {
+  switch (under.what) {
+    case Under::line:
+      StaticText::setText(Application::current().resources().string(lineOf(under.id)));
+      return;
+    case Under::disabled: setText(disabledText_); return;
+    // Without a missing text, the inactive text, as over no control.
+    case Under::noLine: setText(missingText_ != 0 ? missingText_ : defaultText_); return;
+    case Under::none: setText(defaultText_); return;
+  }
 }
 
 namespace {

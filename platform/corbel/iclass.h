@@ -152,6 +152,11 @@ class IInfoArea : public StaticText, public INotifier {
   // control's id + the line offset) stands in its place when the resources
   // hold one.
   IInfoArea& setDefaultText(uint16_t stringId);
+  // With the mouse over a control of the frame that has no help line (nor
+  // a control around it), the missing text (unset, 0: the default text);
+  // over a disabled control, the disabled text (unset: as over any other).
+  IInfoArea& setMissingText(uint16_t stringId);
+  IInfoArea& setDisabledText(uint16_t stringId);
   // What a control's help line is: the string of its id + `offset`
   // (10000 unless set).
   IInfoArea& setLineOffset(uint16_t offset) {
@@ -162,17 +167,33 @@ class IInfoArea : public StaticText, public INotifier {
   // string its row names ({control id, string id}); an empty line for a
   // control of no row.
   IInfoArea& setFocusLines(std::vector<std::pair<uint16_t, uint16_t>> lines);
+  // The help line of a control of a row ({control id, string id}) under
+  // the mouse is that string, not the one its id and the offset name.
+  IInfoArea& setFlyOverLines(std::vector<std::pair<uint16_t, uint16_t>> lines) {
+    flyOverLines_ = std::move(lines);
+    return *this;
+  }
 
  private:
   class FlyOver;
   class FocusLines;
-  void showFlyOver(uint16_t controlId);
+  // What is under the mouse: no control of the frame, a control with a
+  // help line, controls without one, a disabled control.
+  struct Under {
+    enum What { none, line, noLine, disabled } what = none;
+    uint16_t id = 0;
+  };
+  void showUnderMouse(Under under);
   void showFocusLine(uint16_t controlId);
   Frame* frame_;
   uint16_t defaultText_ = 0;
+  uint16_t missingText_ = 0;
+  uint16_t disabledText_ = 0;
   uint16_t lineOffset_ = 10000;
   std::unique_ptr<FlyOver> flyOver_;
   std::vector<std::pair<uint16_t, uint16_t>> focusLines_;
+  std::vector<std::pair<uint16_t, uint16_t>> flyOverLines_;
+  uint16_t lineOf(uint16_t controlId) const;
   std::unique_ptr<FocusLines> focusWatch_;
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 
 #include "platform/corbel/app.h"
 
@@ -17,6 +18,9 @@ namespace {
 struct GuiCall {
   std::function<void()> run;
   bool done = false;
+  // What the call threw, rethrown on the caller's thread: it must not
+  // unwind through the GUI thread's loop nor leave the caller waiting.
+  std::exception_ptr failure;
 };
 
 // One queue a process; `changed` is signalled when a call is queued or
@@ -38,7 +42,7 @@ void call_on_gui(std::function<void()> run) {
     run();
     return;
   }
-  GuiCall call{std::move(run)};
+  GuiCall call{std::move(run), false, nullptr};
   {
     std::lock_guard<std::mutex> lock(queue_mutex);
     queue.push_back(&call);
@@ -50,6 +54,7 @@ void call_on_gui(std::function<void()> run) {
     QMetaObject::invokeMethod(qt, [] { serve_gui_calls(); }, Qt::QueuedConnection);
   std::unique_lock<std::mutex> lock(queue_mutex);
   changed.wait(lock, [&] { return call.done; });
+  if (call.failure) std::rethrow_exception(call.failure);
 }
 
 int serve_gui_calls() {
@@ -62,9 +67,15 @@ int serve_gui_calls() {
       call = queue.front();
       queue.pop_front();
     }
-    call->run();
+    std::exception_ptr failure;
+    try {
+      call->run();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     ++served;
     std::lock_guard<std::mutex> lock(queue_mutex);
+    call->failure = failure;
     call->done = true;
     changed.notify_all();
   }

@@ -18,7 +18,8 @@
 namespace corbel {
 
 // Runs `call` on the GUI thread and returns once it has run there; on the
-// GUI thread itself it runs at once. The application must live.
+// GUI thread itself it runs at once. The application must live. What the
+// call throws is thrown again here, on the caller's thread.
 void call_on_gui(std::function<void()> call);
 // Runs the calls queued for the GUI thread so far (GUI thread only); how
 // many ran.

@@ -1487,7 +1487,7 @@ gui_swp_programs_tour() {
     esac
   done
   gui_await "control 15600 15209"
-  gui_drive "text 15600 15209 DEMO.BASE" "text 15600 15211 1" "click 15600 15604"
+  gui_drive "text 15600 15209 DEMO.BASE" "text 15600 15211 1" "click 15600 4"
   await "the add-software dialog to close" 30 gui_window_gone 15600 || fail "OK to take DEMO.BASE.REF.1" "$(gui_dump | first_bytes 600)"
   gui_drive "close 15200"
   gui_await "control 15100 15107"

@@ -2644,7 +2644,7 @@ TEST_F(GuiSwpPrograms, AFullProfileFilledOnItsPagesIsBuiltAndInstalledAndAMissin
   ASSERT_NO_FATAL_FAILURE(dialog_opened());
   typed(0, {{15209, "SW.TYPED"}, {15211, "1"}});
   gui_.step(artifacts_, "add-software");
-  act("click 15600 15604");
+  act("click 15600 4");
   ASSERT_NO_FATAL_FAILURE(dialog_gone());
   const Json added = gui_.step(artifacts_, "prerequisites");
   EXPECT_EQ(in(added, 15200, 15340)["lines"].strings(), (std::vector<std::string>{"SW.BASE.REF.1", "SW.TYPED.REF.1"}));
@@ -2706,7 +2706,7 @@ TEST_F(GuiSwpPrograms, TheAddSoftwareDialogAddsOnlyANameItsChecksAndTheServerTak
   const Json shown = gui_.step(artifacts_, "dialog");
   EXPECT_EQ((*kvxtest::shown_frame(shown, kDialog))["title"].asString(), "Software Preparation - Add Software");
   EXPECT_EQ(in(shown, kDialog, 15602)["text"].asString(), "Refresh");
-  EXPECT_TRUE(in(shown, kDialog, 15604)["default"].asBool());
+  EXPECT_TRUE(in(shown, kDialog, 4)["default"].asBool());
   EXPECT_FALSE(in(shown, kDialog, 15608).isNull());
   // The information area: the line of the control under the mouse, its
   // own text over itself.
@@ -2715,14 +2715,14 @@ TEST_F(GuiSwpPrograms, TheAddSoftwareDialogAddsOnlyANameItsChecksAndTheServerTak
       {15608, standing},
       {15602, "The type of the global name: refresh, update or fix."},
       {15209, "The component: the dotted name of the software, without its type and levels."},
-      {15604, "Adds the software to the prerequisites once the server accepts its name."},
+      {4, "Adds the software to the prerequisites once the server accepts its name."},
       {15608, standing}};
   for (const auto& [over, line] : lines) {
     SCOPED_TRACE(over);
     act("hover 15600 " + std::to_string(over));
     EXPECT_EQ(in(gui_.step(artifacts_, "over-" + std::to_string(over)), kDialog, 15608)["text"].asString(), line);
   }
-  act("click 15600 15606");
+  act("click 15600 6");
   EXPECT_EQ(gui_.step(artifacts_, "dialog-help")["help"].asInt(), kDialog);
   act("close 30000");
   // Another form brings its panel empty, and so does the way back.
@@ -2734,10 +2734,12 @@ TEST_F(GuiSwpPrograms, TheAddSoftwareDialogAddsOnlyANameItsChecksAndTheServerTak
   act("select 15600 15602 0");
   const Json refresh = gui_.dump();
   for (const int field : {15209, 15211}) EXPECT_EQ(in(refresh, kDialog, field)["text"].asString(), "") << field;
-  act("click 15600 15605");
+  act("click 15600 5");
   ASSERT_NO_FATAL_FAILURE(dialog_gone());
 
   const std::string tail(47, 'C');  // a component of 60 characters
+  // Every name the build refuses is told by the one box.
+  const char* const kRefused = "Software Preparation - Global Name";
   const struct Refused {
     const char* what;
     int form;
@@ -2746,28 +2748,26 @@ TEST_F(GuiSwpPrograms, TheAddSoftwareDialogAddsOnlyANameItsChecksAndTheServerTak
     int focus;
   } refused[] = {
       {"update 5 to 5", 1, {{15209, "SW.U"}, {15381, "5"}, {15383, "5"}},
-       "The old level must be lower than the new level.", 15381},
-      {"update 6 to 5", 1, {{15209, "SW.U"}, {15381, "6"}, {15383, "5"}},
-       "The old level must be lower than the new level.", 15381},
+       kRefused, 15381},
+      {"update 6 to 5", 1, {{15209, "SW.U"}, {15381, "6"}, {15383, "5"}}, kRefused, 15381},
       {"update without an old level", 1, {{15209, "SW.U"}, {15383, "5"}}, "Type the old level of the update.", 15381},
       {"update without a new level", 1, {{15209, "SW.U"}, {15381, "5"}}, "Type the new level of the update.", 15383},
       {"refresh without component and level", 0, {}, "Type the component of the global name.", 15209},
-      {"refresh of 66 characters", 0, {{15209, "SW.COMPONENT." + tail}, {15211, "1"}},
-       "The global name is longer than 64 characters.", 15209},
+      {"refresh of 66 characters", 0, {{15209, "SW.COMPONENT." + tail}, {15211, "1"}}, kRefused, 15209},
       {"fix without a fix ID", 2, {{15209, "SW.F"}, {15211, "1"}}, "Type the fix ID.", 15213},
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(dialog_opened());
     typed(c.form, c.fields);
-    act("click 15600 15604");
+    act("click 15600 4");
     gui_.step(artifacts_, std::string("refused-") + std::to_string(&c - refused));
     EXPECT_EQ(boxes_answered(), std::vector<std::string>{c.box});
     const Json open = gui_.dump();
     ASSERT_NE(kvxtest::shown_frame(open, kDialog), nullptr);
     EXPECT_TRUE(in(open, kDialog, c.focus)["focus"].asBool());
     EXPECT_TRUE(prerequisites().empty());
-    act("click 15600 15605");
+    act("click 15600 5");
     ASSERT_NO_FATAL_FAILURE(dialog_gone());
   }
 
@@ -2788,13 +2788,13 @@ TEST_F(GuiSwpPrograms, TheAddSoftwareDialogAddsOnlyANameItsChecksAndTheServerTak
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(dialog_opened());
     typed(c.form, c.fields);
-    act("click 15600 15604");
+    act("click 15600 4");
     ASSERT_NO_FATAL_FAILURE(dialog_gone());
     gui_.step(artifacts_, std::string("taken-") + std::to_string(&c - taken));
     EXPECT_EQ(prerequisites(), c.listed);
   }
   // Cancel and the close take nothing, whatever was typed.
-  for (const char* out : {"click 15600 15605", "close 15600"}) {
+  for (const char* out : {"click 15600 5", "close 15600"}) {
     SCOPED_TRACE(out);
     ASSERT_NO_FATAL_FAILURE(dialog_opened());
     typed(0, {{15209, "SW.NOT"}, {15211, "1"}});
@@ -2875,7 +2875,7 @@ TEST_F(GuiSwpPrograms, WithoutTheListsInformationAreaTheAddSoftwareDialogHasNone
   ASSERT_NO_FATAL_FAILURE(dialog_opened());
   const Json shown = gui_.step(artifacts_, "dialog-without-information");
   EXPECT_TRUE(in(shown, kDialog, 15608).isNull());
-  EXPECT_FALSE(in(shown, kDialog, 15604).isNull());
+  EXPECT_FALSE(in(shown, kDialog, 4).isNull());
   act("close 15600");
   ASSERT_NO_FATAL_FAILURE(dialog_gone());
 }

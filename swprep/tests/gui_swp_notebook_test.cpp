@@ -288,6 +288,35 @@ TEST_F(GuiSwpNotebook, TheReducedNotebookHasTheGeneralAndObjectsPagesAndCancelWr
   EXPECT_EQ(profile_lines(), before);
 }
 
+// The information area over the Objects page: its inactive text over
+// itself; over a control without a help line the reduced notebook's
+// missing text (the full one keeps the inactive text); over the Add
+// button, disabled until a source is typed, the disabled text.
+TEST_F(GuiSwpNotebook, TheInformationAreaTellsAControlWithoutAHelpLineAndADisabledOne) {
+  ASSERT_NO_FATAL_FAILURE(write_profile("SW.INFO.REF.1"));
+  const std::string inactive = "Edit the package, then close the notebook to save it.";
+  const std::string disabled = "This choice is not available now.";
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced" : "full");
+    ASSERT_NO_FATAL_FAILURE(open({reduced ? "reduced" : "full"}));
+    act("tab 15200 32776 " + std::to_string(kObjectsTab));
+    const std::pair<int, std::string> lines[] = {
+        {kInfoArea, inactive},
+        {kSource, reduced ? "No help is available for this item." : inactive},
+        {kInfoArea, inactive},
+        {kAdd, disabled}};
+    for (const auto& [over, line] : lines) {
+      SCOPED_TRACE(over);
+      act("hover 15200 " + std::to_string(over));
+      const Json dump = gui_.step(artifacts_, std::string(reduced ? "reduced" : "full") + "-over-" +
+                                                  std::to_string(over));
+      EXPECT_EQ(text(dump, kInfoArea), line);
+    }
+    last("click 15200 15205");
+    ended();
+  }
+}
+
 TEST_F(GuiSwpNotebook, ThePanelsChecksRefuseInTheirOrderAndTheNotebookStaysOpen) {
   // A fresh server holds no key tables: the no-key item alone.
   ASSERT_NO_FATAL_FAILURE(open({"new"}));
@@ -921,6 +950,23 @@ TEST_F(GuiSwpObjects, NamesThatAreNoFileAnEmptyPackageAndARemoteCopyOntoItselfAr
   ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
   gui_.step(artifacts_, "folder-answer");
   EXPECT_EQ(boxes_answered(), std::vector<std::string>{notAFile});
+  EXPECT_EQ(rows(gui_.dump()).size(), 0u);
+  // The other action (the full notebook's last) before any copy or
+  // delete: no type or action for the profile, so Close refuses it and
+  // the notebook stays, the object there to remove.
+  act("select 15200 15232 5");
+  add_object((src / "one.txt").string());
+  act("close 15200");
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return gui_.dump()["boxes"].size() > 0; }, 10));
+  gui_.step(artifacts_, "no-action");
+  EXPECT_EQ(boxes_answered(), std::vector<std::string>{"The selected objects have no copy or delete action for the "
+                                                       "profile to hold. Remove them and add them again with another "
+                                                       "action."});
+  const Json noAction = gui_.dump();
+  ASSERT_EQ(rows(noAction).size(), 1u);
+  EXPECT_TRUE(control(noAction, kObjects)["rows"][0]["selected"].asBool());
+  EXPECT_EQ(control(noAction, kBook)["page"].asInt(), 2);
+  act("click 15200 " + std::to_string(kRemove));
   EXPECT_EQ(rows(gui_.dump()).size(), 0u);
   // A remote copy (the full notebook's second action) whose source at
   // install is its target; a plain copy beside it.

@@ -87,6 +87,9 @@ TEST_F(SwArrayList, CapacityFollowsTheCountTheGrowthAndTheMaximum) {
       {5, 0, 0, 5, 6, 0x700C, 5},         // full at the maximum: refused
       {5, 6, 0x700C, 0, 1, 0, 0},         // over the maximum: nothing held, an add does nothing
       {30, 25, 0, 30, 5, 0, 30},
+      // No maximum: growth stops at the largest count, then no memory to
+      // give rather than a write past the array and a count back at 0.
+      {0, 65530, 0, 65535, 6, 0x7001, 65535},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.maximum) + "/" + std::to_string(c.n));

@@ -73,6 +73,16 @@ TEST_F(SwNotebook, TheFirstNotebookLeavesTheDesktopsCellAndKeepsAPanelWhoseFormI
   EXPECT_NE(window(15213), nullptr);  // the fix panel's fix id
 }
 
+TEST_F(SwNotebook, EachTabIsAtLeastAHundredPixelsWideAndThirtyHigh) {
+  corbel::INotebook& nb = book_->notebook();
+  for (int tab = 0; tab <= nb.tabOf(nb.pageCount() - 1); ++tab) {
+    SCOPED_TRACE(tab);
+    const corbel::Size at = nb.tabExtent(tab);
+    EXPECT_GE(at.width, 100);
+    EXPECT_GE(at.height, 30);
+  }
+}
+
 TEST_F(SwNotebook, ANameWithoutATypeTokenIsTheComponentWholeAndThePanelStays) {
   ASSERT_EQ(co_dot_to_glob(connection_->taskWS(), &record_->envelope.global_name, "DATA.FILE.X"), 0);
   record_->envelope.subtree_token = DC_GLOB_NONE;

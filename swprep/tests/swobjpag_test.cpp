@@ -73,6 +73,12 @@ class SwObjectsPage : public swp_test::NotebookTest {
 
 TEST_F(SwObjectsPage, ATypedFileIsAddedSelectedAndTheButtonsFollowTheSelection) {
   open("");
+  // The container's title; the action selector takes texts of at most
+  // 100 characters and starts on its first action.
+  EXPECT_EQ(book_->objects().title(), "The package's objects");
+  auto& actions = *static_cast<corbel::ComboBox*>(window(kAction));
+  EXPECT_EQ(actions.limit(), 100);
+  EXPECT_EQ(actions.selection(), 0);
   EXPECT_FALSE(enabled(kAdd));
   window(kSource)->setText("   ");
   book_->updateObjectAddButton();

@@ -85,4 +85,16 @@ TEST_F(SwProfileWindow, TheDescriptionFlagIsStoredAsTheOptionCodeAndReadBackAsFl
   }
 }
 
+// The view setting: the icon view with large icons, the details view with
+// small ones; each choice is kept for the next start.
+TEST_F(SwProfileWindow, TheIconViewHasLargeIconsAndTheDetailsViewSmallOnes) {
+  for (const int32_t value : {0, 1}) {
+    SCOPED_TRACE(value);
+    restarted().setView(value, false);
+    EXPECT_EQ(window_->profileList().isIconView(), value != 0);
+    EXPECT_EQ(window_->profileList().smallIcons(), value == 0);
+    EXPECT_EQ(restarted().profileList().smallIcons(), value == 0);
+  }
+}
+
 }  // namespace

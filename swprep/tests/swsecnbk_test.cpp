@@ -136,6 +136,8 @@ class SwSectionNotebook : public swp_test::NotebookTest {
 TEST_F(SwSectionNotebook, ItShowsTheSectionsPagesFilledFromIt) {
   open();
   edit(kLanItem, [&](SWPConfigurationNotebook& s) {
+    // The title names the profile, then the section window.
+    EXPECT_EQ(s.text(), "pkg - Dynamic section");
     corbel::INotebook& nb = s.notebook();
     EXPECT_EQ(nb.indexOf(s.sectionNamePanel()), 0);
     EXPECT_EQ(nb.indexOf(s.conditionPanel()), 1);

@@ -69,6 +69,12 @@ short ItemArray::makeRoom() {
     return ITEMARRAY_TOO_BIG;
   }
   const unsigned short capacity = capped(count_ + kGrowth);
+  // The count cannot go past what an unsigned short holds: a full array
+  // at that size has no room to give, as when memory runs out.
+  if (capacity <= count_) {
+    co_trc2(ctx, 3, component_, kFn, "no room past %d items", count_);
+    return ITEMARRAY_NO_MEMORY;
+  }
   auto* grown = static_cast<uint8_t*>(co_malloc(ctx, static_cast<size_t>(capacity) * itemSize_, CO_TSKMEM, "item_array"));
   if (grown == nullptr) {
     co_trc2(ctx, 3, component_, kFn, "Could not allocate memory");

@@ -130,6 +130,25 @@ TEST_F(FinishTest, OutcomesOfEachDriverRowByRow) {
   EXPECT_TRUE(logged("KVXCM364E")) << log();
 }
 
+// The accept program succeeds and its post-script cannot be started: in
+// its own request the failure is the report's; inside another request
+// that request's result is put back and only the state fails.
+TEST_F(FinishTest, AFailedPostScriptOfAnAcceptInsideAnotherRequestLeavesThatRequestsResult) {
+  write_control_files();
+  fs::remove(progs() / "posta");
+  for (const uint16_t reqtype : {uint16_t{ACCEPT_REQ}, uint16_t{INSTALL_REQ}}) {
+    SCOPED_TRACE(reqtype);
+    const Case c{"accept, post-script failed", "kvxcida", reqtype, "0000", "", 0, 0, "999/4"};
+    const Outcome o = finish(c);
+    EXPECT_EQ(state(o), "999/4") << log();
+    EXPECT_EQ(ran(), "prea acc") << calls();
+    if (reqtype == ACCEPT_REQ)
+      EXPECT_NE(o.senses(), "0000/0000");
+    else
+      EXPECT_EQ(o.senses(), "0000/0000");
+  }
+}
+
 TEST_F(FinishTest, ControlFilesCutShortOrMissing) {
   struct Edge {
     Case c;

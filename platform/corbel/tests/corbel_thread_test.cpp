@@ -11,6 +11,7 @@
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/event.h"
+#include "platform/corbel/iclass.h"
 #include "platform/corbel/tests/in_process_app.h"
 #include "platform/corbel/thread.h"
 #include "platform/corbel/window.h"
@@ -41,6 +42,28 @@ TEST_F(GuiThread, AWorkersCallsRunOnTheGuiThreadInOrderServedByANestedWaitOrAJoi
     EXPECT_TRUE(worker.finished());
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2})) << (byJoin ? "join" : "nested wait");
     EXPECT_EQ(onGui, std::vector<bool>(3, true));
+  }
+}
+
+TEST_F(GuiThread, ACallThatThrowsOnTheGuiThreadThrowsInItsCallerAndTheGuiThreadGoesOn) {
+  for (const bool byJoin : {false, true}) {
+    std::atomic<int> caught{0};
+    std::string text;
+    int ranAfter = 0;
+    corbel::Thread worker([&] {
+      try {
+        corbel::call_on_gui([] { throw corbel::IException("no such string", 7); });
+      } catch (const corbel::IException& e) {
+        text = e.what();
+        ++caught;
+      }
+      corbel::call_on_gui([&] { ++ranAfter; });
+    });
+    if (!byJoin) app_->waitUntil([&] { return ranAfter == 1; });
+    worker.join();
+    EXPECT_EQ(caught, 1) << (byJoin ? "join" : "nested wait");
+    EXPECT_EQ(text, "no such string");
+    EXPECT_EQ(ranAfter, 1);
   }
 }
 

@@ -138,6 +138,9 @@ class OwnInstallRoad : public ::testing::Test {
   }
   fs::path out_of(const std::string& name) const { return scratch_ / (name + ".out"); }
 
+  // Lines a case adds to the server's base configuration after its port.
+  std::string server_more_;
+
   // The installation made by the quick start's blocks, its first
   // administrator made, its programs started. The one word changed: the
   // README's port, another program's on many machines, becomes one held
@@ -146,7 +149,7 @@ class OwnInstallRoad : public ::testing::Test {
     std::string make = block_beginning(blocks, "mkdir -p \"$kvxcfg/data\"");
     const size_t port_at = make.find(kReadmePort);
     ASSERT_NE(port_at, std::string::npos) << "the quick start's configuration names its port";
-    make.replace(port_at, std::strlen(kReadmePort), "TCP/IP PORT: " + std::to_string(port_.port()));
+    make.replace(port_at, std::strlen(kReadmePort), "TCP/IP PORT: " + std::to_string(port_.port()) + server_more_);
     const std::string admin = block_beginning(blocks, std::string("kvxdbini --first-admin ") + kUser);
     const std::string start = block_beginning(blocks, "kvxrhmn &");
     ASSERT_NE(admin, "") << "the quick start makes the first administrator";
@@ -435,8 +438,9 @@ std::vector<std::string> words_of(const std::string& line) {
   return words;
 }
 
-// The step of the README's agent machine that a case leaves out.
-enum class LeftOut { nothing, server_trust, service_program };
+// The step of the README's agent machine that a case leaves out, or
+// does otherwise than the text says.
+enum class LeftOut { nothing, server_trust, service_program, other_password };
 
 // The README's agent machine, word for word, beside the quick start's
 // server on this host: its installation made by its first block, the
@@ -468,7 +472,9 @@ class AgentMachineReadme : public OwnInstallRoad {
     make = replaced(make, "listen = 9000", "listen = 127.0.0.2:" + port);
     ASSERT_NE(make, "") << "the agent machine's installation names its port, its server and where it listens\n"
                         << blocks[0];
-    ASSERT_EQ(run_block("agent", make, "agentpw1\n", agent()), 0) << msg_test::read_file(out_of("agent"));
+    // kvxtgtpw's password, the one ADDTG -X gives, or another.
+    const std::string target_pw = left_out == LeftOut::other_password ? "otherpw1\n" : "agentpw1\n";
+    ASSERT_EQ(run_block("agent", make, target_pw, agent()), 0) << msg_test::read_file(out_of("agent"));
     EXPECT_TRUE(has(msg_test::read_file(agent() / ".platform" / "platform.ini"), "[drives]"))
         << "kvxdbini keeps the drive map";
 
@@ -562,6 +568,22 @@ TEST_F(AgentMachineReadme, TheServiceProgramLeftOutIsNamedInTheServersLog) {
   left_out_is_named(LeftOut::service_program, "KVXRX100W",
                     "The connection to target MYAGT could not be made: nothing answers at its address (its -TP; on "
                     "an agent machine, the service program kvxsagnt listens there).");
+}
+
+// kvxtgtpw given another password than ADDTG -X: the server's call is
+// proven by the agent machine's address and installs, but once it ends the
+// agent's own session, which comes from another address of the host, is
+// refused, and the server's log says which two passwords must agree.
+TEST_F(AgentMachineReadme, AnotherPasswordThanAddtgsIsNamedWhenTheAgentsOwnSessionIsRefused) {
+  server_more_ = "\nDACA IDLE TIME: 10";
+  make_and_install(LeftOut::other_password);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(lscm_shows("Status: INSTALLED", 120)) << lscm_.out << log() << agent_log();
+  EXPECT_TRUE(wait_until([&] { return has(log(), "KVXRB118E: "); }, 150)) << log() << agent_log();
+  EXPECT_TRUE(has(log(),
+                  "KVXRB118E: Wrong target password for target MYAGT: the password kvxtgtpw set on the target's "
+                  "machine must be the one ADDTG -X or UPDTG -X gave the target on this server."))
+      << log();
 }
 
 }  // namespace

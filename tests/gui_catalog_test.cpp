@@ -593,8 +593,7 @@ TEST_F(GuiCatalog, AListStillBuildingIsReadUntilItIsCompleteAndThePointerComesBa
   // The list task holds its first build until the test lets it go: on a
   // loaded machine it could otherwise finish before the opening's answer.
   const fs::path hold = dir() / "list-hold";
-  const fs::path ini = dir() / ".platform" / "platform.ini";
-  msg_test::write_file(ini, msg_test::read_file(ini) + "[rblist]\nhold first build = " + hold.string() + "\n");
+  hold_first_list_build(hold);
   start_recording();
   std::string error;
   ASSERT_TRUE(kvxtest::gui_start_logged_on(gui_, {"CAT"}, "", "", kTitle, error)) << error << log();

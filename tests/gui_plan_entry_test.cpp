@@ -711,6 +711,43 @@ TEST_F(GuiPlanEntry, ACopiedInstallKeepsItsDriverAndCorequisitesFollowTheObject)
   ASSERT_TRUE(gone(kDisplay));
 }
 
+// The editor's OK opens the catalog's list anew; while the server still
+// builds it, the updated plan stays selected and its Details opens.
+TEST_F(GuiPlanEntry, AnUpdatedPlanStaysSelectedWhileTheCatalogListIsBuiltAnew) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "needs the test build's hold of the list task's first build";
+#endif
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  add_plan("PLAN.HELD");
+  if (HasFatalFailure()) return;
+  // The logon's list is built at once (the file is there); the list that
+  // OK opens waits until the test lets it go.
+  const fs::path hold = dir() / "list-hold";
+  msg_test::write_file(hold, "go");
+  hold_first_list_build(hold);
+  struct Release {
+    const fs::path& file;
+    ~Release() {
+      if (fs::exists(file)) msg_test::write_file(file, "go");
+    }
+  } release{hold};
+  log_on();
+  if (HasFatalFailure()) return;
+  update("PLAN.HELD");
+  if (HasFatalFailure()) return;
+  fs::remove(hold);
+  ASSERT_TRUE(click(kDefine, kOk));
+  ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_wait([&] { return fs::exists(hold); }, 30)) << "the list opened anew was not held" << log();
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDetails)));
+  ASSERT_FALSE(frame(kDisplay).isNull()) << kvxtest::shown_frames(gui_) << log();
+  EXPECT_EQ(ids(kDisplay), (std::vector<std::string>{"E1", "E2"}));
+  ASSERT_TRUE(click(kDisplay, kOk));
+  ASSERT_TRUE(gone(kDisplay));
+  EXPECT_EQ(msg_test::read_file(hold), "") << "the list was built before the test let it go";
+}
+
 // The execution window: "None" and "None" store no time; a not-before a
 // year on, chosen here, before a not-after of today is refused; with the
 // not-after "None" the not-before alone is stored.

@@ -118,6 +118,14 @@ class GuiPlanFixture : public road_server::GuiRoadServer {
         60))
         << name << " never listed" << log();
     ASSERT_TRUE(gui_.act("click 1000 4000 " + std::to_string(at)));
+    // The menu items that follow need the row selected: a click that did
+    // not hold fails here rather than as a dialog that never opens.
+    const Json dump = gui_.dump();
+    const Json* w = kvxtest::shown_frame(dump, kvxtest::kTopFrame, kTitle);
+    ASSERT_NE(w, nullptr) << kvxtest::shown_summary(dump);
+    const Json& row = (*w)["controls"].withId(4000)["rows"][static_cast<size_t>(at)];
+    ASSERT_EQ(row["cells"][0].asString(), name);
+    ASSERT_TRUE(row["selected"].asBool()) << name << " clicked but not selected";
   }
   Json frame(int id) { return kvxtest::wait_frame(gui_, id, "", 30); }
   Json control(int frame, int id) {

@@ -141,6 +141,14 @@ class RoadServer : public ::testing::Test {
   void await_scheduler(size_t before) {
     ASSERT_TRUE(road::wait_until([&] { return scheduler_starts() > before; }, 60)) << log();
   }
+  // The test build's list task holds the first build of the next list it
+  // starts until `hold` is written to (it makes the file, empty; while the
+  // file is there no list waits): a test sees a list still building
+  // whatever the machine's load.
+  void hold_first_list_build(const std::filesystem::path& hold) {
+    const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
+    msg_test::write_file(ini, msg_test::read_file(ini) + "[rblist]\nhold first build = " + hold.string() + "\n");
+  }
   // The request handler, the scheduler and the server's own agent, once
   // the scheduler has started. The scheduler passes in the tests' short
   // pass (tests/support/short_passes.h): a hold, a release or a moved clock

@@ -178,6 +178,18 @@ class InstallRoad : public road_server::RoadServer {
     return has(r.out, "Status: INSTALLED");
   }
 
+  // Whether the last request of the road's change file on the server's own
+  // target is one of `kind` ("Remove", "Uninstall") that has ended, within
+  // 120 s; `lscm` gets what LSCM -L showed last.
+  bool last_request_ended(const std::string& kind, Ran* lscm) const {
+    return wait_until(
+        [&] {
+          *lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
+          return has(lscm->out, "Last request: " + kind) && !has(lscm->out, kind + " Requested");
+        },
+        120);
+  }
+
   // Whether the server counts an agent session of `target` (its own
   // target unless named) as open.
   bool agent_session_open(const char* target = kServer) { return road_server::agent_session_open(ctx_, target); }
@@ -319,13 +331,7 @@ TEST_F(InstallRoad, ATreeWhoseNamesHoldWildcardCharactersIsRemovedByThoseNames) 
   EXPECT_EQ(msg_test::tree_of(drive), installed_tree) << log();
 
   ASSERT_EQ(qlon({"REM", kCf, "-W", kServer}).rc, 0) << log();
-  ASSERT_TRUE(wait_until(
-      [&] {
-        lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
-        return has(lscm.out, "Last request: Remove") && !has(lscm.out, "Remove Requested");
-      },
-      120))
-      << lscm.out << log();
+  ASSERT_TRUE(last_request_ended("Remove", &lscm)) << lscm.out << log();
   EXPECT_TRUE(has(lscm.out, "Last request: Remove Successful")) << lscm.out << log();
   EXPECT_EQ(msg_test::tree_of(drive), before) << log();
 }
@@ -348,13 +354,7 @@ TEST_F(InstallRoad, ADriverThatCannotBeStartedFailsItsRequestWithTheReason) {
   const Ran uninst = qlon({"UNINST", "ROAD.EDITOR", "-W", kServer});
   ASSERT_EQ(uninst.rc, 0) << uninst.out << log();
   Ran lscm;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
-        return has(lscm.out, "Last request: Uninstall") && !has(lscm.out, "Uninstall Requested");
-      },
-      120))
-      << lscm.out << log();
+  ASSERT_TRUE(last_request_ended("Uninstall", &lscm)) << lscm.out << log();
   EXPECT_TRUE(has(lscm.out, "Last request: Uninstall Failed")) << lscm.out;
   EXPECT_TRUE(has(lscm.out, "Status: INSTALLED REMOVABLY, ACTIVE")) << lscm.out;
   const Ran target = qlon({"LSRQ", "2", "-W", kServer});

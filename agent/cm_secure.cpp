@@ -12,18 +12,23 @@
 // checksums are those of the key. Every refusal is status 2, senses
 // 089A/0000 and result 4001; nothing of the change file has been used then.
 //
-// Whatever the key, the install driver also checks every stored object
-// before it writes one (check_objects): its bytes must lie inside the file,
-// and where the builder gave the checksum of its stored bytes (crc_in_cf;
-// 0 is none, as in change files built before) they must give it. A damaged
-// object is named and nothing of the change file is installed.
+// Whatever the key, every stored object is checked before one is written
+// (check_objects): its bytes must lie inside the file, and where the builder
+// gave the checksum of its stored bytes (crc_in_cf; 0 is none, as in change
+// files built before) they must give it. A damaged object is named and
+// nothing of the change file is installed. The install driver checks them as
+// its first step, and the change-management process before it runs anything
+// of a change file that driver installs.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "agent/cmdp.h"
 #include "mora/cc/cc_agdrv.h"
 #include "mora/cc/cc_handle.h"
+#include "mora/co/bytes.h"
 #include "mora/co/file.h"
 #include "mora/co/glob.h"
 #include "mora/co/log.h"
@@ -56,6 +61,15 @@ uint16_t object_crc(CO_CTX ctx, cfhandle* cf, const ag_moh_info& moh, uint32_t* 
   uint16_t rc = co_get_crc(ctx, cf->handle, int32_t(moh.obj_offset), moh.obj_length, crc);
   if (rc) co_trc2(ctx, 3, TRC_CM, "check_secure", "the co_get_crc failed with rc = %hx", rc);
   return rc;
+}
+
+// The install driver that unpacks the general driver part (and checks its
+// objects before it writes).
+bool installed_by_kvxcmi(const CF_ENVELOPE& env) {
+  const std::string_view drv = co::bytes::field_get(env.install_drv);
+  return drv.size() == 6 && std::equal(drv.begin(), drv.end(), "kvxcmi", [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
 }
 
 }  // namespace
@@ -152,8 +166,13 @@ uint16_t check_secure(CO_CTX ctx, const char* cf_path, CM_RESULT* result) {
   }
   uint16_t rc = 0;
   AG_UNPK_HEADER hdr{};
-  if (key_is_set(env.secure_key)) {
-    // Only a keyed change file has a driver part the check reads.
+  // The stored objects are checked here as the install driver would check
+  // them, so that a damaged file runs nothing (its pre-request command runs
+  // before that driver); another driver's part has a layout of its own, and
+  // the driver part of a change file in two parts lies in the second one,
+  // which its driver is given by name.
+  const bool general = installed_by_kvxcmi(env) && env.split_flag == 0;
+  if (key_is_set(env.secure_key) || general) {
     rc = cc_ag_open_drv(ctx, &cf);
     if (rc == 0) rc = cc_ag_read_hdr(ctx, &cf, &hdr);
     if (rc) {
@@ -162,6 +181,7 @@ uint16_t check_secure(CO_CTX ctx, const char* cf_path, CM_RESULT* result) {
     }
   }
   if (rc == 0) rc = check_secure(ctx, &cf, env.secure_key, &env.global_name, hdr.totobjects, cf_path, result);
+  if (rc == 0 && general) rc = check_objects(ctx, &cf, hdr.totobjects, cf_path, result);
   cc_ag_close_drv(ctx, &cf);
   cc_close(ctx, &cf);
   return co_trc_fn_.ret(rc);

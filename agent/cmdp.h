@@ -272,7 +272,9 @@ inline constexpr uint16_t CM_SECURE_KEY_LEN = 32;
 // (4001). `cf` is open with its driver part read; `totobjects` headers.
 uint16_t check_secure(CO_CTX ctx, cfhandle* cf, const char* key, const dc_glob* glob, uint16_t totobjects,
                       const char* cf_path, CM_RESULT* result);
-// The same for a change file by name: opened, checked and closed.
+// The same for a change file by name: opened, checked and closed; a change
+// file in one part that the install driver kvxcmi installs has its
+// objects checked (check_objects) too, keyed or not.
 uint16_t check_secure(CO_CTX ctx, const char* cf_path, CM_RESULT* result);
 // Checks every stored object of a general change file before any is
 // written: its data inside the file and, where its header holds one (not

@@ -178,6 +178,18 @@ class InstallRoad : public road_server::RoadServer {
     return has(r.out, "Status: INSTALLED");
   }
 
+  // Whether the last request of the road's change file on the server's own
+  // target is one of `kind` ("Remove", "Uninstall") that has ended, within
+  // 120 s; `lscm` gets what LSCM -L showed last.
+  bool last_request_ended(const std::string& kind, Ran* lscm) const {
+    return wait_until(
+        [&] {
+          *lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
+          return has(lscm->out, "Last request: " + kind) && !has(lscm->out, kind + " Requested");
+        },
+        120);
+  }
+
   // Whether the server counts an agent session of `target` (its own
   // target unless named) as open.
   bool agent_session_open(const char* target = kServer) { return road_server::agent_session_open(ctx_, target); }
@@ -274,6 +286,56 @@ TEST_F(InstallRoad, AnInstalledChangeFileEndsInstalledAndActiveOnTheServersOwnAg
   EXPECT_FALSE(has(whole, "request request")) << whole;
 }
 
+// Names with '*' or '?' are names like any other on the whole road: a tree
+// holding star*dir/a.txt and q?.txt (the latter replacing a file of that
+// name) is built, installed removably and removed, and the drive is as it
+// was before, its neighbours whose names those would match as patterns
+// (stardir, starXdir, q1.txt) untouched throughout.
+TEST_F(InstallRoad, ATreeWhoseNamesHoldWildcardCharactersIsRemovedByThoseNames) {
+  const Ran svr = qlon({"SVR"});
+  ASSERT_EQ(svr.rc, 0) << svr.out << log();
+  const fs::path src = dir() / "src-wild";
+  fs::create_directories(src / "star*dir");
+  msg_test::write_file(src / "star*dir" / "a.txt", "new star a\n");
+  msg_test::write_file(src / "q?.txt", "new q\n");
+  msg_test::write_file(dir() / "wild.prof",
+                       "CHANGE FILE TYPE: GEN\nGLOBAL NAME: " + std::string(kCf) +
+                           "\nDESCRIPTION: Names with wildcard characters\nLOCAL NAME: " +
+                           (repos() / "wild.cf").string() + "\nOBJECT:\n  SOURCE NAME: " + src.string() +
+                           "/*\n  TARGET NAME: /opt/wild/*\n  TYPE: FILE\n  ACTION: COPY\n"
+                           "  INCLUDE SUBDIRS: YES\n");
+  const Ran bld = qlon({"BLD", (dir() / "wild.prof").string()});
+  ASSERT_EQ(bld.rc, 0) << bld.out << log();
+
+  const fs::path drive = sandbox() / "opt" / "wild";
+  for (const char* d : {"stardir", "starXdir"}) {
+    fs::create_directories(drive / d);
+    msg_test::write_file(drive / d / "a.txt", std::string(d) + " a\n");
+  }
+  msg_test::write_file(drive / "q1.txt", "q1\n");
+  msg_test::write_file(drive / "q?.txt", "old q\n");
+  // Older than its source, so that the copy replaces it.
+  fs::last_write_time(drive / "q?.txt", fs::last_write_time(src / "q?.txt") - std::chrono::hours(1));
+  const msg_test::Tree before = msg_test::tree_of(drive);
+
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  Ran lscm;
+  ASSERT_EQ(qlon({"INST", kCf, "-W", kServer}).rc, 0) << log();
+  ASSERT_TRUE(wait_until([&] { return installed(kCf, &lscm); }, 120)) << lscm.out << log();
+  EXPECT_TRUE(has(lscm.out, "Status: INSTALLED REMOVABLY")) << lscm.out;
+  msg_test::Tree installed_tree = before;
+  installed_tree["star*dir"] = "<dir>";
+  installed_tree["star*dir/a.txt"] = "new star a\n";
+  installed_tree["q?.txt"] = "new q\n";
+  EXPECT_EQ(msg_test::tree_of(drive), installed_tree) << log();
+
+  ASSERT_EQ(qlon({"REM", kCf, "-W", kServer}).rc, 0) << log();
+  ASSERT_TRUE(last_request_ended("Remove", &lscm)) << lscm.out << log();
+  EXPECT_TRUE(has(lscm.out, "Last request: Remove Successful")) << lscm.out << log();
+  EXPECT_EQ(msg_test::tree_of(drive), before) << log();
+}
+
 // A driver that cannot be started fails its request with the reason: the
 // agent, started from a program directory that lacks the uninstall driver,
 // installs a change file and is then asked to uninstall it. The request's
@@ -292,13 +354,7 @@ TEST_F(InstallRoad, ADriverThatCannotBeStartedFailsItsRequestWithTheReason) {
   const Ran uninst = qlon({"UNINST", "ROAD.EDITOR", "-W", kServer});
   ASSERT_EQ(uninst.rc, 0) << uninst.out << log();
   Ran lscm;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        lscm = qlon({"LSCM", kCf, "-W", kServer, "-L"});
-        return has(lscm.out, "Last request: Uninstall") && !has(lscm.out, "Uninstall Requested");
-      },
-      120))
-      << lscm.out << log();
+  ASSERT_TRUE(last_request_ended("Uninstall", &lscm)) << lscm.out << log();
   EXPECT_TRUE(has(lscm.out, "Last request: Uninstall Failed")) << lscm.out;
   EXPECT_TRUE(has(lscm.out, "Status: INSTALLED REMOVABLY, ACTIVE")) << lscm.out;
   const Ran target = qlon({"LSRQ", "2", "-W", kServer});

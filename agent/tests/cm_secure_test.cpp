@@ -36,20 +36,23 @@ struct Case {
   bool secure;
   std::function<void(cf::Bytes&)> damage;
   uint16_t rc;
-  const char* message;  // logged, with the dotted name
+  const char* message;  // logged
+  const char* names;    // what the message names
 };
 
 TEST_F(SecureCheckTest, AChangeFileIsRefusedForAnyDamageAndPassesIntact) {
   auto flip_last = [](cf::Bytes& b) { b.back() ^= std::byte{1}; };
   auto key_char = [](char c) { return [c](cf::Bytes& b) { b[kKeyAt] = std::byte(c); }; };
   const Case cases[] = {
-      {"no key", false, nullptr, 0, nullptr},
-      {"no key, object changed", false, flip_last, 0, nullptr},
-      {"key, intact", true, nullptr, 0, nullptr},
-      {"key, one byte of an object changed", true, flip_last, CM_RC_FILE_ERR, "KVXCM670E"},
-      {"key not in its form", true, key_char('Z'), CM_RC_FILE_ERR, "KVXCM669E"},
+      {"no key", false, nullptr, 0, nullptr, nullptr},
+      // Without a key, the object is found damaged by the checksum of its
+      // stored bytes, and named.
+      {"no key, object changed", false, flip_last, CM_RC_FILE_ERR, "KVXCM680E", "/opt/b.bin"},
+      {"key, intact", true, nullptr, 0, nullptr, nullptr},
+      {"key, one byte of an object changed", true, flip_last, CM_RC_FILE_ERR, "KVXCM670E", "ACME.TOOL.REF"},
+      {"key not in its form", true, key_char('Z'), CM_RC_FILE_ERR, "KVXCM669E", "ACME.TOOL.REF"},
       {"key of other checksums", true, [](cf::Bytes& b) { b[kKeyAt] = b[kKeyAt] == std::byte('1') ? std::byte('2') : std::byte('1'); },
-       CM_RC_FILE_ERR, "KVXCM671E"},
+       CM_RC_FILE_ERR, "KVXCM671E", "ACME.TOOL.REF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,7 +68,7 @@ TEST_F(SecureCheckTest, AChangeFileIsRefusedForAnyDamageAndPassesIntact) {
     EXPECT_EQ(result_.sense1, 0x089A);
     EXPECT_EQ(result_.sense2, 0x0000);
     EXPECT_TRUE(logged(std::string(c.message))) << log();
-    EXPECT_TRUE(logged("ACME.TOOL.REF")) << log();
+    EXPECT_TRUE(logged(c.names)) << log();
   }
 }
 

@@ -341,9 +341,10 @@ TEST_F(CmpsInstallProcessTest, AChangeFileFailingItsIntegrityCheckRunsNothing) {
 }
 
 // Without a secure key too, a stored object that is damaged fails the
-// install with its name before anything is written: its bytes must give
-// the checksum its header holds and lie inside the file. A header without
-// a checksum (0, as files built before carry) is taken as it stands.
+// install with its name before anything runs or is written (not the
+// change file's pre-request command either): its bytes must give the
+// checksum its header holds and lie inside the file. A header without a
+// checksum (0, as files built before carry) is taken as it stands.
 TEST_F(CmpsInstallProcessTest, ADamagedObjectFailsTheInstallWithItsNameAndWritesNothing) {
   // The road's third header (new/deep/c.txt): no sections, no disk checks.
   constexpr size_t kThird = 2752 + 2866 + 1172 * 2;
@@ -370,20 +371,26 @@ TEST_F(CmpsInstallProcessTest, ADamagedObjectFailsTheInstallWithItsNameAndWrites
        },
        "0 0000/0000", nullptr},
   };
+  const fs::path ran = dir() / "prereq.ran";
   uint16_t token = 1;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     fresh_areas();
+    fs::remove(ran);
     pre_existing();
     const Tree before = tree_of(dir() / "c");
-    cf::Bytes image = road().image();
+    ChangeFile cf = road();
+    cf.pre_request = "touch " + ran.string();
+    cf::Bytes image = cf.image();
     r.damage(image);
     server_cfs_[kCf] = std::string(reinterpret_cast<const char*>(image.data()), image.size());
     const size_t logged_before = log().size();
     const Outcome o = run_process(request(token++));
     const std::string new_log = log().substr(logged_before);
     EXPECT_EQ(o.cm, r.cm) << new_log;
+    EXPECT_EQ(fs::exists(ran), r.reason == nullptr) << "the pre-request command runs only for a sound file";
     if (r.reason != nullptr) {
+      EXPECT_EQ(new_log.find("kvxcmi started"), std::string::npos) << "no driver ran";
       EXPECT_NE(new_log.find("KVXCM680E"), std::string::npos) << new_log;
       EXPECT_NE(new_log.find("/opt/app/new/deep/c.txt"), std::string::npos) << new_log;
       EXPECT_NE(new_log.find(r.reason), std::string::npos) << new_log;

@@ -39,7 +39,7 @@ struct TestCf {
   size_t payload = 1000;        // bytes after the envelope
   uint32_t split_at = 0;        // non-zero: a two-part change file whose first part ends there
   std::vector<std::array<std::string, 3>> rdirs;  // server, exported directory, mount point
-  std::string secure_key;       // empty: none (with one, the payload begins with a driver part)
+  std::string secure_key;       // empty: none
 
   cf::Bytes image() const {
     cf::Envelope e;
@@ -68,7 +68,9 @@ struct TestCf {
     if (!secure_key.empty()) env.text(2554, 32, secure_key);
     cf::Bytes rest(payload);
     for (size_t i = 0; i < payload; ++i) rest[i] = std::byte(static_cast<uint8_t>(i * 13 + 5));
-    if (!secure_key.empty()) rest = cf::cat({cf::UnpackHeader().image(), rest});
+    // A general driver part without objects: the process reads its header
+    // before anything of the change file runs.
+    rest = cf::cat({cf::UnpackHeader().image(), rest});
     return cf::cat({env, body, dys, rest});
   }
 };

@@ -24,7 +24,8 @@
 namespace cmps_test {
 
 using cm_cf::ChangeFile;
-using Tree = std::map<std::string, std::string>;
+using msg_test::Tree;
+using msg_test::tree_of;
 
 inline constexpr uint16_t kStopSignal = 2, kShutdown = 4;
 inline constexpr const char* kCf = "ACME.TOOL.REF";
@@ -34,17 +35,6 @@ inline constexpr size_t kRemoveIndicator = 464, kRemoveCoreqs = 8;       // remo
 inline constexpr size_t kAcceptFailing = 472;                            // accept report
 inline constexpr size_t kUninstallOption = 0;                           // uninstall request data
 inline constexpr size_t kUninstallIndicator = 8;                        // uninstall report
-
-// Every file and directory under a root, with contents (files); names
-// relative to the root.
-inline Tree tree_of(const fs::path& root) {
-  Tree t;
-  if (!fs::exists(root)) return t;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    t[e.path().lexically_relative(root).string()] =
-        e.is_directory() && !e.is_symlink() ? "<dir>" : msg_test::read_file(e.path());
-  return t;
-}
 
 // The one entry of `area` whose name starts with `prefix` ("" when none).
 inline fs::path only(const fs::path& area, const std::string& prefix) {

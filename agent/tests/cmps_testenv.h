@@ -199,8 +199,9 @@ class CmpsTest : public sf_test::SfTest {
   }
 
   // Lets the installs of a test succeed: the server knows every change file
-  // asked for ('GL', 'GF': a small one under <dir>/cfs whose install
-  // driver, the scripted kvxcmi, completes it) and the local repository
+  // asked for ('GL', 'GF': a small one under <dir>/cfs, a general driver
+  // part without objects, whose install driver, the scripted kvxcmi,
+  // completes it) and the local repository
   // catalogues those named here for disconnected installs.
   void installs_succeed(const std::vector<std::string>& local = {}) {
     fs::create_directories(dir() / "cfs");
@@ -210,7 +211,7 @@ class CmpsTest : public sf_test::SfTest {
       e.global_name = name;
       e.drivers[0] = "kvxcmi";
       e.drivers[5] = e.drivers[6] = "";
-      const cf::Bytes b = e.image();
+      const cf::Bytes b = cf::cat({e.image(), cf::UnpackHeader().image()});
       return std::string(reinterpret_cast<const char*>(b.data()), b.size());
     };
     auto local_name = [this](const std::string& name) { return (dir() / "cfs" / name).string(); };

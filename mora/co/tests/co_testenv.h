@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,18 @@ inline std::string read_file(const fs::path& p) {
 inline void write_file(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// Every file and directory under a root, with contents (files; a symbolic
+// link's target's); names relative to the root.
+using Tree = std::map<std::string, std::string>;
+inline Tree tree_of(const fs::path& root) {
+  Tree t;
+  if (!fs::exists(root)) return t;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    t[e.path().lexically_relative(root).string()] =
+        e.is_directory() && !e.is_symlink() ? "<dir>" : read_file(e.path());
+  return t;
 }
 
 // A file that another process waits for and then reads: written whole and

@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 using co_test::hand_over_file;
 using co_test::read_file;
+using co_test::Tree;
+using co_test::tree_of;
 using co_test::wait_file;
 using co_test::write_file;
 

@@ -81,10 +81,10 @@ TEST_F(AttrPort, OkRefusesWhatItCannotStoreWithTheFieldFocusedAndTheObjectUnchan
        "Bad definition of NetWare extended file attributes."},
       {"a wildcard against a plain target",
        "  SOURCE NAME: " + (src_ / "*.so").string() + "\n  TARGET NAME: /opt/lib/*.so\n  TYPE: FILE\n  ACTION: COPY\n",
-       kTarget, "/opt/lib/x.so", "Unmatched wildcard specification"},
+       kTarget, "/opt/lib/x.so", "Unmatched wildcard pattern"},
       {"? against *",
        "  SOURCE NAME: " + (src_ / "?.so").string() + "\n  TARGET NAME: /opt/lib/?.so\n  TYPE: FILE\n  ACTION: COPY\n",
-       kTarget, "/opt/lib/*.so", "Unmatched wildcard specification"},
+       kTarget, "/opt/lib/*.so", "Unmatched wildcard pattern"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,7 +176,7 @@ TEST_F(AttrPort, ARemoteFilesNamesMustDifferAndItsAttributesAreClosed) {
     EXPECT_EQ(ok_enabled(), c.ok) << c.target << " / " << c.install;
   }
   type(kInstall, "/net/*.exe");
-  EXPECT_EQ(ok_refusal(), "Unmatched wildcard specification");
+  EXPECT_EQ(ok_refusal(), "Unmatched wildcard pattern");
   EXPECT_TRUE(focused(kInstall));
   type(kInstall, "/net/dist/a.exe");
   const std::string line = object_after(kOk);

@@ -20,9 +20,10 @@ namespace {
 
 constexpr size_t kOpsEntry = 4;
 
-// Spelt as the condition evaluator names the systems: the profile reader
-// refuses any other spelling and the evaluator compares exactly.
-const char* const kBuiltInSystems[] = {"Vantix", "HP_UX",      "Orlane", "WINDOWS", "DOS",    "SOLARIS", "SUNOS",
+// The words offered for the operating-system keyword, in upper case as
+// the packager's other keywords are; the value set compares exactly, so
+// a packager's "Vantix" is a value of its own beside "VANTIX".
+const char* const kBuiltInSystems[] = {"VANTIX", "HP_UX",      "ORLANE", "WINDOWS", "DOS",    "SOLARIS", "SUNOS",
                                        "NCR",    "MAC",        "WINDOWS_NT", "SCO", "SINIX", "NETWARE", "WIN95"};
 
 std::string_view trimmed(std::string_view s) {

@@ -20,8 +20,9 @@
 //        and 0x10 cleared, in decimal), "15" when the target has none
 //   else none: the leaf is false.
 // A comparison holds when any one value satisfies it; numbers compare as
-// numbers when both sides are numeric, texts "=" / "!=" byte by byte and
-// "<" ... by wide character codes.
+// numbers when both sides are numeric, texts "=" / "!=" byte by byte (an
+// OPS system name without regard to case) and "<" ... by wide character
+// codes.
 //
 // Results: 1 holds, 0 does not, -1 error (unknown target, database error on
 // the configuration, no memory, an invalid node, a non-number where a number
@@ -219,10 +220,12 @@ int find_values(TrgStat& ts, std::string_view key_text, Values& out) {
   return out.empty() ? kNoValues : 0;
 }
 
-bool compare(std::string_view v, std::string_view oper, std::string_view value) {
+bool compare(std::string_view v, std::string_view oper, std::string_view value, bool os_name) {
   const bool numbers = sf::is_digit(v) && sf::is_digit(value);
   int order;
-  if (numbers) {
+  if (os_name && (oper == "=" || oper == "!=")) {
+    order = sf::same_os_name(v, value) ? 0 : 1;
+  } else if (numbers) {
     const double a = to_number(v), b = to_number(value);
     order = a < b ? -1 : a > b ? 1 : 0;
   } else if (oper == "=" || oper == "!=") {
@@ -243,8 +246,9 @@ int evaluate_leaf(TrgStat& ts, const sf_tree_node* node) {
   int rc = find_values(ts, text_of(node->left), values);
   if (rc == kInvalid) return kInvalid;
   if (rc) return 0;
+  const bool os_name = text_of(node->left).substr(0, 3) == "OPS";
   for (const std::string& v : values)
-    if (compare(v, text_of(node), text_of(node->right))) return 1;
+    if (compare(v, text_of(node), text_of(node->right), os_name)) return 1;
   return 0;
 }
 

@@ -61,7 +61,7 @@ int16_t is_opsys_right(CO_CTX ctx, const sf_tree_node* node) {
   if (text_of(node->left).substr(0, 3) != "OPS") return 0;
   const std::string value = str(node->right);
   for (const sf::OsName* row = sf::os_names(ctx); *row->name; ++row)
-    if (value == row->translated || value == row->name) return 0;
+    if (sf::same_os_name(value, row->translated) || sf::same_os_name(value, row->name)) return 0;
   co_log2(ctx, KVXSF037E, nullptr, CO_MSG_LOG, nullptr, "%s", value.c_str());
   return kRcOpsys;
 }

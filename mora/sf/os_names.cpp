@@ -6,6 +6,8 @@
 // the first time verification or evaluation needs them; std::call_once makes
 // a second task wait for the first one's filling instead of reading a half
 // filled table.
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "mora/co/catalog.h"
@@ -44,6 +46,11 @@ void int_read_keywords(CO_CTX ctx) {
 }
 
 }  // namespace
+
+bool same_os_name(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 const OsName* os_names(CO_CTX ctx) {
   std::call_once(filled, int_read_keywords, ctx);

@@ -70,6 +70,11 @@ struct OsName {
 };
 // The table with its translated names filled.
 const OsName* os_names(CO_CTX ctx);
+// Whether two operating-system names are the same system: they compare
+// without regard to the case of their letters, so that a condition may
+// give a system as the condition panel offers it ("VANTIX") or as the
+// table spells it ("Vantix").
+bool same_os_name(std::string_view a, std::string_view b);
 
 // Task memory for the length of a scope (zero-filled); get() is null when
 // the allocation failed (the base library logged it).

@@ -26,7 +26,7 @@ std::vector<std::string> offered(const ToolkitKeywordTable& table) {
 }
 
 const std::string kBuiltIn =
-    "OPS.|OPERATING_SYSTEM=DOS,HP_UX,MAC,NCR,NETWARE,Orlane,SCO,SINIX,SOLARIS,SUNOS,Vantix,WIN95,WINDOWS,WINDOWS_NT";
+    "OPS.|OPERATING_SYSTEM=DOS,HP_UX,MAC,NCR,NETWARE,ORLANE,SCO,SINIX,SOLARIS,SUNOS,VANTIX,WIN95,WINDOWS,WINDOWS_NT";
 
 TEST(CoguiValues, TextsSplitIntoSetsAndJoinBack) {
   struct Case {
@@ -129,7 +129,7 @@ TEST_F(CoguiToolkitFile, ASavedTableReadsBackAndKeepsTheFilesOtherLines) {
   table.entries[4].find("OPERATING_SYSTEM")->values.insert("BEOS");
   ASSERT_EQ(cogui_save_toolkit_keywords(task_.ctx(), table), 0);
 
-  const std::string kSystems = "DOS,HP_UX,MAC,NCR,NETWARE,Orlane,SCO,SINIX,SOLARIS,SUNOS,Vantix,WIN95,WINDOWS,WINDOWS_NT";
+  const std::string kSystems = "DOS,HP_UX,MAC,NCR,NETWARE,ORLANE,SCO,SINIX,SOLARIS,SUNOS,VANTIX,WIN95,WINDOWS,WINDOWS_NT";
   const std::string kept = "; kept\n[OTHER]\nK=V\n[THW.]\nCPU=286,486\nOLD=1\nRAM=16,8\n\n[DHW.]\nCDROM=\n\n[OPS.]\n";
   EXPECT_EQ(bytes(), kept + "OPERATING_SYSTEM=BEOS," + kSystems + "\n");
   const ToolkitKeywordTable back = cogui_load_toolkit_keywords(task_.ctx());

@@ -27,6 +27,8 @@ class CondEvalTest : public sf_test::SfTest {
     put_cms("T1", "APPL.EDITOR", 0x80 | 0x10 | 0x03);
     // T2: Windows, no parameters, no discovered hardware, no CM status.
     add_target("T2", 5, {{"MEM", "8"}});
+    // T3: system code 0, "Vantix" in the table.
+    add_target("T3", 0, {});
   }
   int16_t eval(const char* text, const char* target) { return sf_evaluate_tree(ctx(), tree(text), target, 0); }
 };
@@ -65,6 +67,13 @@ TEST_F(CondEvalTest, ValuesOfEveryKeyPrefix) {
       {"OPS.NAME = WINDOWS", "T2", 1},
       {"OPS.NAME = WINDOWS", "T1", 0},
       {"OPS.NAME != WINDOWS_NT", "T1", 0},
+      // A system is the same in any case; other texts keep theirs.
+      {"OPS.NAME = VANTIX", "T3", 1},
+      {"OPS.NAME = Vantix", "T3", 1},
+      {"OPS.NAME != VANTIX", "T3", 0},
+      {"OPS.NAME != WINDOWS", "T3", 1},
+      {"OPS.NAME = windows_nt", "T1", 1},
+      {"OPS.NAME = WINDOWS_N", "T1", 0},
       // CMS: the status without its flags 0x80 and 0x10; "15" without one.
       {"CMS.APPL.EDITOR = 3", "T1", 1},
       {"CMS.APPL.EDITOR = 15", "T2", 1},

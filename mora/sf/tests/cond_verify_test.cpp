@@ -50,8 +50,12 @@ TEST_F(CondVerifyTest, ResultCodes) {
       {"TPM.SIZE < big", &kOperatorTable, SF_VERIFY_OPERATOR, -7, "KVXSF036E: The operator < needs a numeric value, not big"},
       {"TPM.SIZE = big", &kOperatorTable, SF_VERIFY_OPERATOR, 0, ""},
       {"TPM.SIZE >= -1.5", &kOperatorTable, SF_VERIFY_OPERATOR, 0, ""},
-      {"OPS.NAME = Windows_NT", nullptr, SF_VERIFY_OPSYS, -9, "KVXSF037E: Windows_NT"},
+      {"OPS.NAME = WINDOWS_N", nullptr, SF_VERIFY_OPSYS, -9, "KVXSF037E: WINDOWS_N"},
       {"OPS.NAME = WIN95 | OPS.NAME = ALL", nullptr, SF_VERIFY_OPSYS, 0, ""},
+      // A system is named in any case: the condition panel offers VANTIX.
+      {"OPS.NAME = VANTIX | OPS.NAME = Vantix", nullptr, SF_VERIFY_OPSYS, 0, ""},
+      {"OPS.NAME = ORLANE | OPS.NAME = orlane", nullptr, SF_VERIFY_OPSYS, 0, ""},
+      {"OPS.NAME = Windows_NT", nullptr, SF_VERIFY_OPSYS, 0, ""},
       {"TPM.OS = Windows_NT", nullptr, SF_VERIFY_OPSYS, 0, ""},
   };
   for (const Case& c : cases) {

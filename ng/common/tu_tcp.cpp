@@ -425,6 +425,25 @@ std::string partner_host(CO_CTX ctx) {
   return std::string(co::bytes::field_get(c.proto.tcp.server, sizeof c.proto.tcp.server));
 }
 
+// The name of the connection's partner server: its NEXT DSU's REN, the
+// name of that server's target, which its certificate gives.
+std::string partner_name(CO_CTX ctx) {
+  TU_TASK* t = task(ctx);
+  tu_sem_take(ctx, t->ctl_sem, "partner_name");
+  const char* ren = t->ctl->conns[t->conn].next_dsu + 8;
+  std::string name(co::bytes::field_get(ren, 8));
+  tu_sem_give(ctx, t->ctl_sem, "partner_name");
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+// Under TLS, whether the partner's certificate is that server's own, trusted
+// for a server: a certificate trusted for an agent machine, or another
+// server's, proves membership only (the refusal is logged).
+bool partner_proven(CO_CTX ctx) {
+  return tls::peer_fits(ctx, task(ctx)->sock, {partner_name(ctx)}, tls::kAsServer, conv_name(ctx));
+}
+
 // ---------------------------------------------------------------- TLS set-up
 
 tls::Deadline set_up_deadline(CO_CTX ctx) {
@@ -436,7 +455,8 @@ tls::Deadline set_up_deadline(CO_CTX ctx) {
 bool open_allocated(CO_CTX ctx) {
   if (!tls::plain_setting())
     return tls::session_open(ctx, task(ctx)->sock, tls::Role::client, set_up_deadline(ctx), tls::never,
-                             conv_name(ctx)) == tls::Io::done;
+                             conv_name(ctx)) == tls::Io::done &&
+           partner_proven(ctx);
   co_log2(ctx, KVXTC310W, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
   return true;
 }
@@ -624,6 +644,7 @@ uint32_t judge_alloc(CO_CTX ctx, const uint8_t alloc[kInitLen], const char* dott
     co_log2(ctx, KVXTC244E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", conv_name(ctx), dotted, host.c_str());
     return 3;
   }
+  if (!partner_proven(ctx)) return 3;
   if (const NameCheck check = check_init_msg(ctx, MSG_ALLOC, alloc); check.result != 0) return check.result;
   if (!load_secret(ctx, secret)) return 3;
   if (!alloc_proof_right(alloc, secret.view(), wall_clock_s(), proof_window_s(ctx))) {

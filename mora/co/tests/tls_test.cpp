@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +46,9 @@ fs::path installation(const fs::path& dir, const char* name) {
 
 // The installation's end: takes TLS as the server on `fd`, answers "ping"
 // with "pong". Its exit code: 0 done, 1 no session, 2 the bytes did not
-// cross.
-pid_t serve_once(const fs::path& install, int fd) {
+// cross; with `judge`, what it makes of the session once open, unless that
+// is 0.
+pid_t serve_once(const fs::path& install, int fd, const std::function<int(const tls::Channel&)>& judge = {}) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   ::setenv("kvxcfg", install.c_str(), 1);
@@ -54,11 +56,12 @@ pid_t serve_once(const fs::path& install, int fd) {
   tls::Channel c;
   if (c.open(nullptr, fd, tls::Role::server, tls::deadline_in(10), tls::never, "test peer") != tls::Io::done)
     std::_Exit(1);
+  const int judged = judge ? judge(c) : 0;
   char ping[4];
   const bool ok = c.read_exact(ping, 4, tls::deadline_in(10), tls::never) == tls::Io::done &&
                   std::string(ping, 4) == "ping" && c.write_all("pong", 4, tls::deadline_in(10), tls::never) == tls::Io::done;
   c.close();
-  std::_Exit(ok ? 0 : 2);
+  std::_Exit(judged != 0 ? judged : ok ? 0 : 2);
 }
 
 // The peer: the crypto library's client with `identity`'s certificate and
@@ -289,20 +292,11 @@ void issued_by(const fs::path& issuer, const fs::path& dir, const char* name) {
 // when it is not (the reason into `why`), 1 without a session.
 pid_t judge_once(const fs::path& install, int fd, const std::vector<std::string>& names, unsigned roles,
                  const fs::path& why) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::setenv("kvxcfg", install.c_str(), 1);
-  plat::install_reset();
-  tls::Channel c;
-  if (c.open(nullptr, fd, tls::Role::server, tls::deadline_in(10), tls::never, "test peer") != tls::Io::done)
-    std::_Exit(1);
-  const std::string reason = c.not_peer(names, roles);
-  std::ofstream(why) << reason;
-  char ping[4];
-  if (c.read_exact(ping, 4, tls::deadline_in(10), tls::never) == tls::Io::done)
-    (void)c.write_all("pong", 4, tls::deadline_in(10), tls::never);
-  c.close();
-  std::_Exit(reason.empty() ? 0 : 3);
+  return serve_once(install, fd, [&](const tls::Channel& c) {
+    const std::string reason = c.not_peer(names, roles);
+    std::ofstream(why) << reason;
+    return reason.empty() ? 0 : 3;
+  });
 }
 
 // A trusted certificate names one installation, and its label in

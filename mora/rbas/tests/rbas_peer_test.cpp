@@ -33,11 +33,8 @@ void call_as_srvb(CO_CTX ctx, uint16_t port, const fs::path& seen) {
   std::ofstream out(seen);
   const int fd = dial(port);
   require(fd >= 0, "dial A");
-  uint8_t trigger[RB_COMMON_LEN] = {};
-  bytes::store16be(trigger + RB_OFF_CODE, RB_START_API);
-  bytes::store16be(trigger + RB_OFF_LENGTH, RB_COMMON_LEN);
-  bytes::store16be(trigger + RB_OFF_SEND_LENGTH, RB_COMMON_LEN);
-  require(::send(fd, trigger, sizeof trigger, 0) == RB_COMMON_LEN, "the trigger");
+  const std::string trigger = start_trigger();
+  require(::send(fd, trigger.data(), trigger.size(), 0) == RB_COMMON_LEN, "the trigger");
   tls_link::Link link(fd, co::tls::Role::server);
   std::vector<uint8_t> buffer(RBAS_BUFFER_LEN);
   uint8_t* b = buffer.data();

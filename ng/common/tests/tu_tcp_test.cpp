@@ -700,3 +700,24 @@ TEST_F(TcpPartnerIdentity, OnlyTheNextDsusOwnServerCertificateSetsUpAConversatio
       << inst_.log();
   EXPECT_EQ(logged("is refused as a server named SRV2: its certificate is that of SRV3, not of SRV2."), 2u);
 }
+
+// A partner server's certificate names it as it names itself, which is the
+// target name this server gives it (of any length), not only the 8
+// characters of its DSU's REN.
+TEST_F(TcpPartnerIdentity, APartnerIsKnownByTheNameOfTheTargetItsNextDsuAddresses) {
+  ASSERT_EQ(router_fixture::put_target(ctx(), "BRANCHSERVER5", "NET5", "SRV5", false), 0) << inst_.log();
+  const fs::path dir = partner("BRANCHSERVER5", "role: server");
+  if (HasFatalFailure()) return;
+  const int fd = peer_.pair();
+  ASSERT_GE(fd, 0);
+  const pid_t allocator = as_partner(dir, [&] {
+    if (!peer_.send(init(MSG_ALLOC, dsu("NET5", "SRV5"), kOwn, 0))) return 1;
+    const Bytes answer = peer_.read_init(10000);
+    return answer.size() == kInitLen && co::bytes::load16be(answer.data() + INIT_TYPE) == MSG_ACCEPT ? 0 : 1;
+  });
+  EXPECT_EQ(task(TU_RECEIVE, -1, fd, [](CO_CTX t) { return static_cast<int>(tu_accept_conv(t)); }), TU_EV_OK)
+      << inst_.log();
+  peer_.close();
+  EXPECT_EQ(msg_test::wait_child(allocator), 0);
+  EXPECT_EQ(logged("KVXCO453E"), 0u) << inst_.log();
+}

@@ -26,13 +26,18 @@ kvx_duration() {
 
 # kvx_trust_each_other DIR...: each installation takes the TLS certificates
 # of the others (tls/own.pem, which kvxdbini made) into its tls/trusted.pem,
-# as two installations that are to talk come to trust each other. Running
-# programs read the file again at their next session.
+# as two installations that are to talk come to trust each other, each
+# labelled with the role the other plays (an agent machine for CONFIGURATION
+# CLIENT, a server otherwise; docs/security.md). Running programs read the
+# file again at their next session.
 kvx_trust_each_other() {
-  local a b
+  local a b role
   for a in "$@"; do
     for b in "$@"; do
-      [ "$a" = "$b" ] || cat "$b/tls/own.pem" >>"$a/tls/trusted.pem"
+      [ "$a" = "$b" ] && continue
+      role=server
+      grep -Eq '^CONFIGURATION:[[:space:]]*CLIENT[[:space:]]*$' "$b/qlon.cfg" 2>/dev/null && role="agent machine"
+      { printf 'role: %s\n' "$role"; cat "$b/tls/own.pem"; } >>"$a/tls/trusted.pem"
     done
   done
 }

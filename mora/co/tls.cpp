@@ -9,7 +9,10 @@
 //      reference of its own to the context it was opened with.
 //   2. A certificate is trusted as it stands (partial chains): the
 //      installations sign their own, so the trust store holds the peers'
-//      certificates themselves.
+//      certificates themselves. Membership is all the handshake proves: a
+//      certificate that a trusted one's key issued passes it too, so a
+//      peer's name and role are taken only from a certificate that is
+//      itself the own one or an entry of trusted.pem (Channel::not_peer).
 //   3. The key's bytes are read into a buffer that is wiped after use; no
 //      message names more than the file's path.
 //   4. Every wait polls in slices of kSliceMs and asks the stop between
@@ -38,10 +41,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -234,9 +240,17 @@ Made made_now() {
   return m;
 }
 
+// An entry of trusted.pem and the roles its label gives it.
+struct Entry {
+  Owned<X509> cert;
+  unsigned roles = kAsServer | kAsAgent;
+};
+using Entries = std::vector<Entry>;
+
 struct Context {
   std::mutex mutex;
   Owned<SSL_CTX> ctx;
+  std::shared_ptr<const Entries> entries;
   Made made;
 };
 Context& context_slot() {
@@ -279,9 +293,53 @@ Owned<EVP_PKEY> read_key(const std::string& path, std::string& why) {
   return pkey;
 }
 
+std::string trimmed(std::string_view text) {
+  size_t from = 0, to = text.size();
+  while (from < to && std::isspace(static_cast<unsigned char>(text[from]))) ++from;
+  while (to > from && std::isspace(static_cast<unsigned char>(text[to - 1]))) --to;
+  return std::string(text.substr(from, to - from));
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The certificates of trusted.pem with their labels, in the file's order.
+// A block the crypto library cannot read is left out here as the trust
+// store leaves it out.
+Entries read_entries(const std::string& path) {
+  Entries entries;
+  std::ifstream in(path);
+  std::string line, block;
+  std::optional<unsigned> label;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    const std::string t = trimmed(line);
+    if (!inside && t == "-----BEGIN CERTIFICATE-----") {
+      inside = true;
+      block.clear();
+    }
+    if (inside) {
+      block += t;
+      block += '\n';
+      if (t != "-----END CERTIFICATE-----") continue;
+      inside = false;
+      Owned<BIO> bio(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
+      Owned<X509> cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+      ERR_clear_error();
+      if (cert) entries.push_back({std::move(cert), label.value_or(kAsServer | kAsAgent)});
+      label.reset();
+      continue;
+    }
+    if (const std::optional<unsigned> roles = label_roles(t)) label = roles;
+  }
+  return entries;
+}
+
 // A new context from the installation's files: nullptr (logged) when they
-// cannot be used.
-Owned<SSL_CTX> make_context(CO_CTX ctx) {
+// cannot be used; the entries of trusted.pem into `entries`.
+Owned<SSL_CTX> make_context(CO_CTX ctx, Entries& entries) {
   const std::string dir = identity_dir(co_cfg_dir());
   const std::string cert_path = dir + "own.pem", key_path = dir + "own.key", trusted_path = dir + "trusted.pem";
   auto refuse = [&](const std::string& path, const std::string& why) {
@@ -306,21 +364,59 @@ Owned<SSL_CTX> make_context(CO_CTX ctx) {
   if (X509_STORE_add_cert(store, SSL_CTX_get0_certificate(c.get())) != 1) return refuse(cert_path, last_error());
   if (exists(trusted_path) && X509_STORE_load_file(store, trusted_path.c_str()) != 1)
     return refuse(trusted_path, last_error());
+  if (exists(trusted_path)) entries = read_entries(trusted_path);
   X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
   SSL_CTX_set_verify(c.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   return c;
 }
 
-// The process's context for the installation it runs in now.
-SSL_CTX* context(CO_CTX ctx) {
+// The process's context for the installation it runs in now, and the
+// entries of trusted.pem it was made with.
+SSL_CTX* context(CO_CTX ctx, std::shared_ptr<const Entries>& entries) {
   Context& slot = context_slot();
   std::lock_guard lock(slot.mutex);
   const Made now = made_now();
   if (!slot.ctx || !(slot.made == now)) {
-    slot.ctx = make_context(ctx);
+    auto made = std::make_shared<Entries>();
+    slot.ctx = make_context(ctx, *made);
+    slot.entries = std::move(made);
     slot.made = now;
   }
+  entries = slot.entries;
   return slot.ctx.get();
+}
+
+// The subject's common name of `cert` (UTF-8), empty when it has none.
+std::string common_name(X509* cert) {
+  X509_NAME* subject = X509_get_subject_name(cert);
+  const int at = subject != nullptr ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+  if (at < 0) return {};
+  unsigned char* text = nullptr;
+  const int n = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+  if (n < 0) return {};
+  std::string name(reinterpret_cast<char*>(text), static_cast<size_t>(n));
+  OPENSSL_free(text);
+  return name;
+}
+
+// Installation names as the records hold them: blanks around them and the
+// case of letters aside.
+bool same_name(std::string_view a, std::string_view b) { return lower(trimmed(a)) == lower(trimmed(b)); }
+
+std::string roles_text(unsigned roles) {
+  if (roles == (kAsServer | kAsAgent)) return "a server or an agent machine";
+  if (roles == kAsServer) return "a server";
+  if (roles == kAsAgent) return "an agent machine";
+  return "no role";
+}
+
+std::string names_text(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += trimmed(names[i]);
+  }
+  return text.empty() ? "(no name)" : text;
 }
 
 Io poll_for(int fd, short events, const Deadline& end, const StopFn& stop) {
@@ -378,6 +474,36 @@ void session_end(int fd) {
     s.by_socket.erase(it);
   }
   channel->close();
+}
+
+bool peer_fits(CO_CTX ctx, int fd, const std::vector<std::string>& names, unsigned roles, const char* peer,
+               std::string* why) {
+  const Channel* channel = session_of(fd);
+  if (channel == nullptr) return true;
+  const std::string reason = channel->not_peer(names, roles);
+  if (reason.empty()) return true;
+  if (ctx != nullptr)
+    co_log2(ctx, KVXCO453E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", peer != nullptr ? peer : "a peer",
+            (roles_text(roles) + " named " + names_text(names)).c_str(), reason.c_str());
+  if (why != nullptr) *why = reason;
+  return false;
+}
+
+std::optional<unsigned> label_roles(std::string_view line) {
+  const std::string t = lower(trimmed(line));
+  if (t.rfind("role:", 0) != 0) return std::nullopt;
+  std::string value = trimmed(std::string_view(t).substr(5));
+  std::string words;  // blanks inside taken as one
+  for (char c : value) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!words.empty() && words.back() != ' ') words += ' ';
+    } else {
+      words += c;
+    }
+  }
+  if (words == "server") return kAsServer;
+  if (words == "agent machine") return kAsAgent;
+  return 0u;
 }
 
 std::string identity_dir(const std::string& config_dir) { return config_dir + "tls/"; }
@@ -454,8 +580,10 @@ Io Channel::step_for(int error, const Deadline& end, const StopFn& stop) {
 }
 
 Io Channel::open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn& stop, const char* peer) {
-  SSL_CTX* c = context(ctx);
+  std::shared_ptr<const Entries> entries;
+  SSL_CTX* c = context(ctx, entries);
   if (c == nullptr) return Io::failed;
+  peer_ = {};
   ssl_ = SSL_new(c);
   fd_ = fd;
   const int flags = ::fcntl(fd, F_GETFL);
@@ -477,7 +605,21 @@ Io Channel::open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopF
   for (;;) {
     errno = 0;  // an end of the connection leaves it as it was
     const int rc = role == Role::client ? SSL_connect(ssl_) : SSL_accept(ssl_);
-    if (rc == 1) return Io::done;
+    if (rc == 1) {
+      if (X509* cert = SSL_get0_peer_certificate(ssl_); cert != nullptr) {
+        peer_.name = common_name(cert);
+        const X509* own = SSL_CTX_get0_certificate(c);
+        peer_.own = own != nullptr && X509_cmp(cert, own) == 0;
+        if (entries) {
+          for (const Entry& e : *entries) {
+            if (X509_cmp(cert, e.cert.get()) != 0) continue;
+            peer_.listed = true;
+            peer_.roles |= e.roles;
+          }
+        }
+      }
+      return Io::done;
+    }
     const int io_errno = errno;
     const int error = SSL_get_error(ssl_, rc);
     std::string why = handshake_error(ssl_, error, io_errno);
@@ -489,6 +631,20 @@ Io Channel::open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopF
     ssl_ = nullptr;
     return io == Io::closed ? Io::failed : io;
   }
+}
+
+std::string Channel::not_peer(const std::vector<std::string>& names, unsigned roles) const {
+  if (ssl_ == nullptr) return "there is no session";
+  if (peer_.own) return {};
+  if (!peer_.listed)
+    return "its certificate (" + peer_.name +
+           ") is not itself in this installation's tls/trusted.pem, so it names no installation";
+  if ((peer_.roles & roles) == 0)
+    return "the certificate of " + peer_.name + " is trusted in tls/trusted.pem for " + roles_text(peer_.roles) +
+           ", not for " + roles_text(roles);
+  for (const std::string& name : names)
+    if (same_name(peer_.name, name)) return {};
+  return "its certificate is that of " + peer_.name + ", not of " + names_text(names);
 }
 
 Io Channel::read_some(void* to, size_t n, size_t& got, const Deadline& end, const StopFn& stop) {
@@ -537,6 +693,7 @@ void Channel::close() {
   }
   ssl_ = nullptr;
   fd_ = -1;
+  peer_ = {};
 }
 
 }  // namespace co::tls

@@ -9,10 +9,22 @@
 //                installation's user that nobody else may read or change
 //   trusted.pem  the certificates of other installations that this one
 //                takes as peers (PEM, any number, one after the other)
-// kvxdbini makes own.pem and own.key when they are missing. A peer must show
-// a certificate that is the own one or one of trusted.pem, and prove that it
+// kvxdbini makes own.pem and own.key when they are missing, the certificate
+// naming the installation (its subject's common name). A peer must show a
+// certificate that is the own one or one of trusted.pem, and prove that it
 // holds its key; both ends check (each side shows its own certificate). The
 // key never leaves own.key: it is not logged, traced or copied elsewhere.
+//
+// Membership is not identity: where a peer is taken as a given installation
+// in a given role (another server of a server-to-server call or of a
+// transmission conversation, the agent machine of a target), its
+// certificate must itself be an entry of trusted.pem that is trusted in that
+// role, and name that installation. A line "role: server" or "role: agent
+// machine" just before an entry's block binds it to that role (text outside
+// the blocks is the file's own: comments stay as they are). An unlabelled
+// entry, as every file written before the labels holds, is taken in either
+// role, but under its own name only. The own certificate is the
+// installation itself: it fits every name and role.
 // A file replaced or added is read again at the next session of a running
 // program.
 //
@@ -35,6 +47,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mora/co/task.h"
 
@@ -69,6 +82,14 @@ enum class Opening { tls, plain, ended, timeout, stop };
 Opening peek_opening(int fd, const Deadline& end, const StopFn& stop);
 
 enum class Role { client, server };
+
+// The roles a peer is taken in (any of them fits), and the file's labels.
+inline constexpr unsigned kAsServer = 1;
+inline constexpr unsigned kAsAgent = 2;
+// The roles of a label line of trusted.pem ("role: server", "role: agent
+// machine"; blanks and case aside), 0 for a label of no known role, none for
+// a line that is no label.
+std::optional<unsigned> label_roles(std::string_view line);
 enum class Io { done, timeout, stop, closed, failed };
 
 class Channel {
@@ -85,6 +106,10 @@ class Channel {
   // Nothing is logged without a task (a tool's or a test's end).
   Io open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn& stop, const char* peer);
   bool is_open() const { return ssl_ != nullptr; }
+
+  // Why the peer of the open session is not the installation named one of
+  // `names` in one of `roles` (see above): empty when it is.
+  std::string not_peer(const std::vector<std::string>& names, unsigned roles) const;
 
   // Some bytes (1 to n) into `to`: done with `got` set; closed when the peer
   // ended the session.
@@ -103,8 +128,17 @@ class Channel {
   Io step(int rc, const Deadline& end, const StopFn& stop);
   Io step_for(int error, const Deadline& end, const StopFn& stop);
 
+  // What the peer's certificate was found to be at the handshake.
+  struct Peer {
+    std::string name;     // its subject's common name
+    bool own = false;     // the installation's own certificate
+    bool listed = false;  // itself an entry of trusted.pem
+    unsigned roles = 0;   // the roles its entries give it
+  };
+
   ::ssl_st* ssl_ = nullptr;
   int fd_ = -1;
+  Peer peer_;
 };
 
 // The sessions of the process's sockets, for callers that keep a connection
@@ -115,6 +149,13 @@ Channel* session_of(int fd);
 // Opens a session on `fd` as Channel::open does and keeps it for the
 // socket: the open's result.
 Io session_open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn& stop, const char* peer);
+// Whether the peer of `fd`'s session is the installation named one of
+// `names` in one of `roles`: true, or false with the refusal logged
+// (KVXCO453E, naming `peer`) and its reason in `why` when given. A socket
+// without a session is a plain connection, which no certificate proves: it
+// is not judged here.
+bool peer_fits(CO_CTX ctx, int fd, const std::vector<std::string>& names, unsigned roles, const char* peer,
+               std::string* why = nullptr);
 // Ends the socket's session (the end sent when it can be) and forgets it;
 // the caller closes the socket.
 void session_end(int fd);

@@ -26,6 +26,10 @@
 // listening task is one that has not logged on until its 'ON' is answered
 // with 0 (rbas_unproven.h).
 //
+// A server that a calling task called answers as its agent; under TLS its
+// certificate must be that server's own, trusted for a server, or the 'ON'
+// is answered 0x3002 (co::tls::peer_fits logs why).
+//
 // An agent's target is reserved only once the agent has proven it (by its
 // address, or by 'PW' later in the session): an agent that names a target
 // it cannot prove keeps no one out. A reservation that is refused then ends
@@ -42,6 +46,7 @@
 #include "mora/co/msg/rb.h"
 #include "mora/co/msg/rbas.h"
 #include "mora/co/reader.h"
+#include "mora/co/tls.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trgtab.h"
@@ -173,8 +178,8 @@ std::string name_field(const uint8_t* block, size_t offset) {
 
 // An 'ON' of a client: the code to answer with before the API server sees
 // it (0: pass it on); *end_silently when the session ends unanswered.
-uint16_t check_start(CO_CTX ctx, Session& s, uint16_t protocol, uint16_t* agent, const char* true_client,
-                     bool* end_silently) {
+uint16_t check_start(CO_CTX ctx, Session& s, const RXS_CONN* conn, uint16_t protocol, uint16_t* agent,
+                     const char* true_client, bool* end_silently) {
   uint8_t* b = s.buffer;
   s.level = bytes::load32le(b + RB_ON_LEVEL);
   s.version = bytes::load32le(b + RB_ON_VERSION);
@@ -195,6 +200,12 @@ uint16_t check_start(CO_CTX ctx, Session& s, uint16_t protocol, uint16_t* agent,
     if (!rec) return RB_RC_NO_MEMORY;
     const char* key = s.client.c_str();
     if (db_get(ctx, DB_TRG, 1, &key, rec.get(), sizeof *rec) == DBE_NOT_FOUND) return 0;
+    // A server that this server called answers as its agent: under TLS only
+    // with that server's own certificate, trusted for a server (one trusted
+    // for an agent machine, or another server's, proves membership only).
+    if (true_client != nullptr && (rec->type & DB_SERVER) && conn != nullptr && conn->socket >= 0 &&
+        !co::tls::peer_fits(ctx, conn->socket, {s.client}, co::tls::kAsServer, s.client.c_str()))
+      return RB_RC_NOT_AUTH;
     s.reserve_once_proven = true;
     return 0;
   }
@@ -285,7 +296,7 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
     }
     if (start) {
       bool end_silently = false;
-      rc = check_start(ctx, s, protocol, agent, true_client, &end_silently);
+      rc = check_start(ctx, s, conn, protocol, agent, true_client, &end_silently);
       if (end_silently) break;
       if (rc == 0) {
         co_log2(ctx, KVXRX005I, nullptr, CO_MSG_LOG, nullptr, "%s|%s", s.client.c_str(), s.kind.c_str());

@@ -10,13 +10,15 @@
 // of the base configuration or of a server or single target record of this
 // server (host names resolved), checked before anything is sent; a session
 // whose answer names a server other than those known at that address ends
-// there. An agent machine, whose target is neither, gets nothing. The LAN
-// stand-ins give no peer address: nobody is served over them. The start
-// block carries no password: the calling server proves this server by the
-// address of its own call, as it proves every agent. A local file name
-// outside REPOSITORY, WORK AREA, SERVICE AREA and BACKUP AREA is not read
-// (FILE PATH around them holds the database, the users' settings and the
-// target password file); the report says the file could not be opened.
+// there, as does one under TLS whose certificate is not that server's own,
+// trusted for a server (co::tls::peer_fits). An agent machine, whose target
+// is neither, gets nothing. The LAN stand-ins give no peer address: nobody
+// is served over them. The start block carries no password: the calling
+// server proves this server by the address of its own call, as it proves
+// every agent. A local file name outside REPOSITORY, WORK AREA, SERVICE AREA
+// and BACKUP AREA is not read (FILE PATH around them holds the database, the
+// users' settings and the target password file); the report says the file
+// could not be opened.
 //
 // Blocks (host order inside, wire form on the connection; flag byte 1):
 //   'ON' 564 bytes: client kind 2, this server's target name (no password),
@@ -64,6 +66,7 @@
 #include "mora/co/msg/rbas.h"
 #include "mora/co/qentry.h"
 #include "mora/co/sysquery.h"
+#include "mora/co/tls.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/db_trgtab.h"
@@ -244,6 +247,14 @@ class StsAgent {
       co_log2(ctx_, KVXRX105W, nullptr, CO_MSG_LOG, nullptr, "%s|%s", dotted(tws_->connection.peer_ipv4).c_str(),
               answered.c_str());
       // Nothing more goes to a peer that is not the server it should be.
+      api_started_ = false;
+      return false;
+    }
+    // Under TLS the certificate must be that server's own, trusted as a
+    // server's: a certificate trusted for an agent machine, or another
+    // server's, proves membership only (the refusal is logged).
+    if (!co::tls::peer_fits(ctx_, tws_->connection.socket, {answered}, co::tls::kAsServer,
+                            dotted(tws_->connection.peer_ipv4).c_str())) {
       api_started_ = false;
       return false;
     }

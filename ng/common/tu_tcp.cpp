@@ -47,7 +47,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
@@ -58,6 +60,8 @@
 #include "mora/co/tls.h"
 #include "mora/co/exec.h"
 #include "mora/co/trace.h"
+#include "mora/db/db_trgcfg.h"
+#include "mora/db/db_trgtab.h"
 #include "ng/common/tu.h"
 #include "ng/common/tu_int.h"
 #include "ng/common/tu_tcp.h"
@@ -425,6 +429,32 @@ std::string partner_host(CO_CTX ctx) {
   return std::string(co::bytes::field_get(c.proto.tcp.server, sizeof c.proto.tcp.server));
 }
 
+// The names of the connection's partner server, which its certificate
+// gives: the name of the target that its NEXT DSU addresses (when this
+// server has one), and the DSU's REN.
+std::vector<std::string> partner_names(CO_CTX ctx) {
+  TU_TASK* t = task(ctx);
+  char dsu[16];
+  tu_sem_take(ctx, t->ctl_sem, "partner_names");
+  std::memcpy(dsu, t->ctl->conns[t->conn].next_dsu, sizeof dsu);
+  tu_sem_give(ctx, t->ctl_sem, "partner_names");
+  std::vector<std::string> names;
+  auto target = std::make_unique<DB_TARGET_CONFIG>();
+  if (db_trg_from_rr(ctx, dsu, target.get(), sizeof target->fixed) == 0)
+    names.emplace_back(co::bytes::field_get(target->fixed.target_name, sizeof target->fixed.target_name));
+  std::string ren(co::bytes::field_get(dsu + 8, 8));
+  while (!ren.empty() && ren.back() == ' ') ren.pop_back();
+  names.push_back(ren);
+  return names;
+}
+
+// Under TLS, whether the partner's certificate is that server's own, trusted
+// for a server: a certificate trusted for an agent machine, or another
+// server's, proves membership only (the refusal is logged).
+bool partner_proven(CO_CTX ctx) {
+  return tls::peer_fits(ctx, task(ctx)->sock, partner_names(ctx), tls::kAsServer, conv_name(ctx));
+}
+
 // ---------------------------------------------------------------- TLS set-up
 
 tls::Deadline set_up_deadline(CO_CTX ctx) {
@@ -436,7 +466,8 @@ tls::Deadline set_up_deadline(CO_CTX ctx) {
 bool open_allocated(CO_CTX ctx) {
   if (!tls::plain_setting())
     return tls::session_open(ctx, task(ctx)->sock, tls::Role::client, set_up_deadline(ctx), tls::never,
-                             conv_name(ctx)) == tls::Io::done;
+                             conv_name(ctx)) == tls::Io::done &&
+           partner_proven(ctx);
   co_log2(ctx, KVXTC310W, nullptr, CO_MSG_LOG, nullptr, "%s", conv_name(ctx));
   return true;
 }
@@ -624,6 +655,7 @@ uint32_t judge_alloc(CO_CTX ctx, const uint8_t alloc[kInitLen], const char* dott
     co_log2(ctx, KVXTC244E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", conv_name(ctx), dotted, host.c_str());
     return 3;
   }
+  if (!partner_proven(ctx)) return 3;
   if (const NameCheck check = check_init_msg(ctx, MSG_ALLOC, alloc); check.result != 0) return check.result;
   if (!load_secret(ctx, secret)) return 3;
   if (!alloc_proof_right(alloc, secret.view(), wall_clock_s(), proof_window_s(ctx))) {

@@ -7,7 +7,10 @@
 // (a fresh context); the peer is the crypto library's own client with the
 // identity the case gives it.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,9 +18,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mora/co/tests/task_env.h"
 #include "mora/co/tls.h"
@@ -39,8 +46,9 @@ fs::path installation(const fs::path& dir, const char* name) {
 
 // The installation's end: takes TLS as the server on `fd`, answers "ping"
 // with "pong". Its exit code: 0 done, 1 no session, 2 the bytes did not
-// cross.
-pid_t serve_once(const fs::path& install, int fd) {
+// cross; with `judge`, what it makes of the session once open, unless that
+// is 0.
+pid_t serve_once(const fs::path& install, int fd, const std::function<int(const tls::Channel&)>& judge = {}) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   ::setenv("kvxcfg", install.c_str(), 1);
@@ -48,16 +56,18 @@ pid_t serve_once(const fs::path& install, int fd) {
   tls::Channel c;
   if (c.open(nullptr, fd, tls::Role::server, tls::deadline_in(10), tls::never, "test peer") != tls::Io::done)
     std::_Exit(1);
+  const int judged = judge ? judge(c) : 0;
   char ping[4];
   const bool ok = c.read_exact(ping, 4, tls::deadline_in(10), tls::never) == tls::Io::done &&
                   std::string(ping, 4) == "ping" && c.write_all("pong", 4, tls::deadline_in(10), tls::never) == tls::Io::done;
   c.close();
-  std::_Exit(ok ? 0 : 2);
+  std::_Exit(judged != 0 ? judged : ok ? 0 : 2);
 }
 
 // The peer: the crypto library's client with `identity`'s certificate and
 // key, trusting `trusted` (a certificate file). Whether "pong" came back.
-bool peer_pings(int fd, const fs::path& identity, const fs::path& trusted) {
+// With `chain`, that certificate goes with its own, as an issuer's.
+bool peer_pings(int fd, const fs::path& identity, const fs::path& trusted, const fs::path& chain = {}) {
   // The installation's end closes its socket as soon as it refuses the
   // peer; a handshake record the library writes after that must fail as a
   // write, not end the test's process with SIGPIPE.
@@ -66,6 +76,12 @@ bool peer_pings(int fd, const fs::path& identity, const fs::path& trusted) {
   bool ok = SSL_CTX_use_certificate_file(ctx, (identity / "tls/own.pem").c_str(), SSL_FILETYPE_PEM) == 1 &&
             SSL_CTX_use_PrivateKey_file(ctx, (identity / "tls/own.key").c_str(), SSL_FILETYPE_PEM) == 1 &&
             SSL_CTX_load_verify_locations(ctx, trusted.c_str(), nullptr) == 1;
+  if (!chain.empty()) {
+    FILE* f = std::fopen(chain.c_str(), "r");
+    X509* issuer = f != nullptr ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f != nullptr) std::fclose(f);
+    ok = ok && issuer != nullptr && SSL_CTX_add0_chain_cert(ctx, issuer) == 1;
+  }
   X509_STORE_set_flags(SSL_CTX_get_cert_store(ctx), X509_V_FLAG_PARTIAL_CHAIN);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL* ssl = SSL_new(ctx);
@@ -232,6 +248,135 @@ TEST_F(Tls, AHandshakeCutByThePeerIsLoggedWithWhatEndedIt) {
     ::close(pair[0]);
   }
   EXPECT_EQ(logged().find("no detail"), std::string::npos) << logged();
+}
+
+// An identity in `dir` for `name` that the key of installation `issuer`
+// signed: it passes a handshake with a peer that trusts the issuer's
+// certificate, as any certificate of that key's making would.
+void issued_by(const fs::path& issuer, const fs::path& dir, const char* name) {
+  fs::create_directories(dir / "tls");
+  FILE* f = std::fopen((issuer / "tls/own.key").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  EVP_PKEY* issuer_key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  f = std::fopen((issuer / "tls/own.pem").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  X509* issuer_cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  ASSERT_TRUE(issuer_key && issuer_cert && key && cert);
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
+  X509_set_issuer_name(cert, X509_get_subject_name(issuer_cert));
+  X509_set_pubkey(cert, key);
+  ASSERT_GT(X509_sign(cert, issuer_key, EVP_sha256()), 0);
+  f = std::fopen((dir / "tls/own.pem").c_str(), "w");
+  PEM_write_X509(f, cert);
+  std::fclose(f);
+  f = std::fopen((dir / "tls/own.key").c_str(), "w");
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(cert);
+  X509_free(issuer_cert);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(issuer_key);
+}
+
+// The installation's end of a session judging its peer: exit code 0 when
+// the peer is the installation named one of `names` in one of `roles`, 3
+// when it is not (the reason into `why`), 1 without a session.
+pid_t judge_once(const fs::path& install, int fd, const std::vector<std::string>& names, unsigned roles,
+                 const fs::path& why) {
+  return serve_once(install, fd, [&](const tls::Channel& c) {
+    const std::string reason = c.not_peer(names, roles);
+    std::ofstream(why) << reason;
+    return reason.empty() ? 0 : 3;
+  });
+}
+
+// A trusted certificate names one installation, and its label in
+// trusted.pem the roles it is trusted in; the own certificate fits every
+// name and role, and one that a trusted key issued names nobody.
+TEST_F(Tls, APeerIsTheInstallationItsOwnTrustedCertificateNamesInTheRolesOfItsLabel) {
+  const fs::path root = fs::path(dir());
+  const fs::path a = installation(root / "a", "SRVA");
+  const fs::path ws1 = installation(root / "ws1", "WS1"), srvb = installation(root / "srvb", "SRVB");
+  const fs::path srvc = installation(root / "srvc", "SRVC"), srvd = installation(root / "srvd", "SRVD");
+  const fs::path forged = root / "forged";
+  issued_by(ws1, forged, "SRVB");
+  if (HasFatalFailure()) return;
+  auto cert_text = [](const fs::path& install) { return read_all(install / "tls/own.pem"); };
+  {
+    std::ofstream trusted(a / "tls/trusted.pem");
+    trusted << "# the agent machine WS1\nrole: agent machine\n" << cert_text(ws1)  //
+            << "  Role:   SERVER  \n\n" << cert_text(srvb)                          //
+            << "# role: server is said of nothing here\n" << cert_text(srvc)        //
+            << "role: printer\n" << cert_text(srvd);
+  }
+  const fs::path a_cert = a / "tls/own.pem";
+  struct Case {
+    const char* what;
+    fs::path peer;
+    fs::path chain;  // the issuer's certificate that goes with the peer's
+    std::vector<std::string> names;
+    unsigned roles;
+    const char* why;  // of the refusal; null: the peer fits
+  };
+  const unsigned any = tls::kAsServer | tls::kAsAgent;
+  const Case cases[] = {
+      {"an agent machine as what its label says", ws1, {}, {"WS1"}, tls::kAsAgent, nullptr},
+      {"an agent machine taken for a server", ws1, {}, {"WS1"}, tls::kAsServer,
+       "the certificate of WS1 is trusted in tls/trusted.pem for an agent machine, not for a server"},
+      {"a server, its label written loosely", srvb, {}, {"SRVB"}, tls::kAsServer, nullptr},
+      {"a server among names, blanks and case aside", srvb, {}, {"SRVX", "srvb  "}, tls::kAsServer, nullptr},
+      {"a server taken for another", srvb, {}, {"SRVX", "SRVY"}, tls::kAsServer,
+       "its certificate is that of SRVB, not of SRVX or SRVY"},
+      {"an unlabelled entry as a server", srvc, {}, {"SRVC"}, tls::kAsServer, nullptr},
+      {"an unlabelled entry as an agent machine", srvc, {}, {"SRVC"}, tls::kAsAgent, nullptr},
+      {"an unlabelled entry under another name", srvc, {}, {"SRVB"}, any,
+       "its certificate is that of SRVC, not of SRVB"},
+      {"a label of no known role", srvd, {}, {"SRVD"}, any,
+       "the certificate of SRVD is trusted in tls/trusted.pem for no role, not for a server or an agent machine"},
+      {"the installation's own certificate", a, {}, {"SRVZ"}, tls::kAsAgent, nullptr},
+      {"a certificate that a trusted key issued", forged, ws1 / "tls/own.pem", {"SRVB"}, tls::kAsServer,
+       "its certificate (SRVB) is not itself in this installation's tls/trusted.pem, so it names no installation"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const fs::path why = root / "why.txt";
+    const pid_t child = judge_once(a, pair[1], k.names, k.roles, why);
+    ::close(pair[1]);
+    EXPECT_TRUE(peer_pings(pair[0], k.peer, a_cert, k.chain)) << "the handshake proves membership";
+    ::close(pair[0]);
+    EXPECT_EQ(exit_code(child), k.why == nullptr ? 0 : 3);
+    EXPECT_EQ(read_all(why), k.why == nullptr ? "" : k.why);
+  }
+}
+
+TEST(TlsLabels, ALabelLineNamesItsRolesAndOtherTextIsNoLabel) {
+  struct Case {
+    const char* line;
+    std::optional<unsigned> roles;
+  };
+  const Case cases[] = {
+      {"role: server", tls::kAsServer},
+      {"ROLE:Agent   Machine ", tls::kAsAgent},
+      {"  role: agent machine", tls::kAsAgent},
+      {"role: agent", 0u},
+      {"role:", 0u},
+      {"# role: server", std::nullopt},
+      {"roles: server", std::nullopt},
+      {"server", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& k : cases) EXPECT_EQ(tls::label_roles(k.line), k.roles) << '"' << k.line << '"';
 }
 
 }  // namespace

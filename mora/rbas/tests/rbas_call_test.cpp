@@ -16,6 +16,7 @@
 #include "mora/rh/rh_request.h"
 #include "outside/kvxrb/kvxrb.h"
 #include "tests/support/sim_agent.h"
+#include "tests/support/tls_identity.h"
 
 namespace {
 
@@ -116,6 +117,49 @@ TEST_F(CallingTask, AnAgentNamingAnotherTargetGetsNoAnswerAndTheTargetCountsAsNo
   EXPECT_TRUE(road::has(text, "KVXRX005I: A session with client TGTX (DACA) has started.")) << text;
   EXPECT_TRUE(road::has(text, "KVXRB008E: Target TGTX is not defined to this server.")) << text;
   EXPECT_TRUE(recorded(false)) << text;
+}
+
+// A server that A calls answers as that server's agent. Under TLS its 'ON'
+// is taken only with that server's own certificate, trusted at A for a
+// server: one that A trusts for an agent machine, or another server's,
+// proves only that its holder belongs, and the 'ON' is refused.
+TEST_F(CallingTask, ACalledServersAgentIsTakenOnlyWithThatServersCertificateTrustedForAServer) {
+  struct Case {
+    const char* what;
+    const char* server;  // the server target that A calls
+    const char* name;    // the common name of the certificate its agent shows
+    const char* label;   // its label in A's trusted.pem
+    uint16_t rc;         // of the 'ON'
+  };
+  const Case cases[] = {
+      {"an agent machine's certificate of the server's name", "SRVC", "SRVC", "role: agent machine", RB_RC_NOT_AUTH},
+      {"another server's certificate", "SRVE", "SRVD", "role: server", RB_RC_NOT_AUTH},
+      {"the server's own, trusted for a server", "SRVF", "SRVF", "role: server", 0},
+  };
+  // The scheduler knows the targets it starts with.
+  std::vector<sim_agent::Target> servers;
+  for (const Case& c : cases) {
+    servers.push_back({c.server, held_port(), {{}}, ""});
+    put_target(a_, c.server, CO_PROT_TCP, "127.0.0.1", servers.back().port, DB_SERVER | DB_TARGET_LOCAL);
+  }
+  start_a();
+  if (HasFatalFailure()) return;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    tls_identity::make_own(c_.dir(), c.name, a_.dir());
+    if (HasFatalFailure()) return;
+    tls_identity::trust_only(a_.dir(), tls_identity::entry(c_.dir(), c.label));
+    const size_t from = log(a_).size();
+    sim_agent::SimAgent agent(c_, "SRVA", {servers[i]});
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(call_target(c.server)) << log(a_);
+    EXPECT_TRUE(agent.wait_for({c.server, "ON", c.rc})) << log(c_) << log(a_).substr(from);
+    EXPECT_EQ(road::has(log(a_).substr(from), std::string("KVXCO453E: The peer ") + c.server +
+                                                  " is refused as a server named " + c.server),
+              c.rc != 0)
+        << log(a_).substr(from);
+  }
 }
 
 // A called target whose agent never opens its session is given up after

@@ -166,11 +166,7 @@ TEST_F(Logons, BurstsOfOpeningsThatNeverFinishLeaveALogonAnsweredAndOneSummary) 
       require(c.rc_of(rb_blocks::block(RB_STOP_API, RB_COMMON_LEN, handle_of(a))) == 0, "'OF'");
     });
   }
-  std::string trigger(RB_COMMON_LEN, '\0');
-  auto* t = reinterpret_cast<uint8_t*>(trigger.data());
-  bytes::store16be(t + RB_OFF_CODE, RB_START_API);
-  bytes::store16be(t + RB_OFF_LENGTH, RB_COMMON_LEN);
-  bytes::store16be(t + RB_OFF_SEND_LENGTH, RB_COMMON_LEN);
+  const std::string trigger = start_trigger();
   {
     test_ports::OpeningBurst triggers(port_, n_triggers, trigger, inet_addr("127.0.0.9"));
     ASSERT_EQ(triggers.n_sent(), n_triggers);

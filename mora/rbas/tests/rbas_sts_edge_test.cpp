@@ -130,11 +130,8 @@ class StsEdges : public ::testing::Test {
     std::ofstream out(seen);
     const int fd = rbas_test::dial(port, script.from.empty() ? nullptr : script.from.c_str());
     require(fd >= 0, "dial B");
-    uint8_t trigger[RB_COMMON_LEN] = {};
-    bytes::store16be(trigger + RB_OFF_CODE, RB_START_API);
-    bytes::store16be(trigger + RB_OFF_LENGTH, RB_COMMON_LEN);
-    bytes::store16be(trigger + RB_OFF_SEND_LENGTH, RB_COMMON_LEN);
-    require(::send(fd, trigger, sizeof trigger, 0) == RB_COMMON_LEN, "the trigger");
+    const std::string trigger = rbas_test::start_trigger();
+    require(::send(fd, trigger.data(), trigger.size(), 0) == RB_COMMON_LEN, "the trigger");
     std::vector<uint8_t> buffer(RBAS_BUFFER_LEN);
     uint8_t* b = buffer.data();
     bool first_put = true;

@@ -156,6 +156,16 @@ class Program {
   plat::Process process_;
 };
 
+// The 28-byte start trigger of a server-to-server call, in its wire form.
+inline std::string start_trigger() {
+  std::string trigger(RB_COMMON_LEN, '\0');
+  auto* t = reinterpret_cast<uint8_t*>(trigger.data());
+  co::bytes::store16be(t + RB_OFF_CODE, RB_START_API);
+  co::bytes::store16be(t + RB_OFF_LENGTH, RB_COMMON_LEN);
+  co::bytes::store16be(t + RB_OFF_SEND_LENGTH, RB_COMMON_LEN);
+  return trigger;
+}
+
 // A connection to loopback `port` (from the loopback address `from` when
 // given: another machine of the test), or -1.
 inline int dial(uint16_t port, const char* from = nullptr) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "mora/co/bytes.h"
@@ -17,15 +18,18 @@
 #include "ng/common/tests/tu_testenv.h"
 #include "ng/common/tu_tcp.h"
 #include "ng/common/tu_tcp_wire.h"
+#include "platform/install.h"
 #include "platform/tests/plat_child.h"
 #include "platform/winini.h"
 #include "tests/support/tcp_peer.h"
 #include "tests/support/test_clock.h"
+#include "tests/support/tls_identity.h"
 
 namespace {
 
 // The fixture's names: the protocol's, the scripted partner's.
 using namespace tu_tcp_test;
+namespace fs = std::filesystem;
 
 TEST_F(TcpConvTest, AnAllocationSendsItsAllocAndIsSetUpByTheRightAccept) {
   Bytes alloc;
@@ -615,3 +619,105 @@ TEST_F(TcpConvTest, ThePlainProtocolIsASettingAndEachPlainConversationIsLoggedOn
 
 
 }  // namespace
+
+// Under TLS a partner is the server that the connection's NEXT DSU names
+// only with that server's own certificate, trusted for a server: one
+// trusted for an agent machine, or another server's, proves membership
+// only. Accepting, its ALLOC is refused with reason 3; allocating, no ALLOC
+// goes to it. The partner is a process of an installation of its own,
+// whose identity each case makes.
+class TcpPartnerIdentity : public TcpConvTest {
+ protected:
+  // The partner's installation: an identity for `name`, trusting this one;
+  // this installation's trusted.pem holding it under `label`.
+  fs::path partner(const std::string& name, const std::string& label) {
+    const fs::path dir = inst_.dir() / "partner";
+    tls_identity::make_own(dir, name, inst_.dir());
+    tls_identity::trust_only(inst_.dir(), tls_identity::entry(dir, label));
+    return dir;
+  }
+  // `script` in a forked child of installation `dir`, its exit code.
+  static pid_t as_partner(const fs::path& dir, const std::function<int()>& script) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::setenv("kvxcfg", dir.c_str(), 1);
+    plat::install_reset();
+    std::_Exit(script());
+  }
+};
+
+TEST_F(TcpPartnerIdentity, OnlyTheNextDsusOwnServerCertificateSetsUpAConversation) {
+  struct Case {
+    const char* what;
+    const char* name;  // of the partner's certificate (CONNA's NEXT DSU is NET2.SRV2)
+    const char* label;
+    bool proven;
+  };
+  const Case cases[] = {
+      {"an agent machine's certificate", "SRV2", "role: agent machine", false},
+      {"another server's certificate", "SRV3", "role: server", false},
+      {"an unlabelled certificate of another name", "WS1", "", false},
+      {"the next DSU's own, trusted for a server", "SRV2", "role: server", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = partner(c.name, c.label);
+    if (HasFatalFailure()) return;
+    const size_t refusals = logged("KVXCO453E");
+
+    // Accepting: the partner's ALLOC answered; its exit code 0 for an
+    // ACCEPT, 10 + the reason of a REJECT, 1 for no answer.
+    const int fd = peer_.pair();
+    ASSERT_GE(fd, 0);
+    const pid_t allocator = as_partner(dir, [&] {
+      if (!peer_.send(init(MSG_ALLOC, dsu("NET2", "SRV2"), kOwn, 0))) return 1;
+      const Bytes answer = peer_.read_init(10000);
+      if (answer.size() != kInitLen) return 1;
+      if (co::bytes::load16be(answer.data() + INIT_TYPE) == MSG_ACCEPT) return 0;
+      return 10 + static_cast<int>(co::bytes::load32be(answer.data() + INIT_REASON));
+    });
+    const int accepted = task(TU_RECEIVE, -1, fd, [](CO_CTX t) { return static_cast<int>(tu_accept_conv(t)); });
+    peer_.close();
+    EXPECT_EQ(msg_test::wait_child(allocator), c.proven ? 0 : 13) << inst_.log();
+    EXPECT_EQ(accepted, c.proven ? TU_EV_OK : TU_EV_NOT_ACCEPTED);
+
+    // Allocating: whether the ALLOC reached the partner (it answers ACCEPT).
+    const pid_t acceptor = as_partner(dir, [&] {
+      if (!peer_.take()) return 2;
+      const Bytes alloc = peer_.read_init(10000);
+      if (alloc.size() != kInitLen) return 1;
+      peer_.send(init(MSG_ACCEPT, dsu("NET2", "SRV2"), kOwn, 0));
+      return 0;
+    });
+    const int allocated = allocating(CONNA, TU_RECEIVE);
+    EXPECT_EQ(msg_test::wait_child(acceptor), c.proven ? 0 : 1) << inst_.log();
+    EXPECT_EQ(allocated, c.proven ? TU_EV_OK : TU_EV_ALLOC_FAILURE) << inst_.log();
+    EXPECT_EQ(logged("KVXCO453E"), refusals + (c.proven ? 0 : 2)) << inst_.log();
+  }
+  EXPECT_EQ(logged("is refused as a server named SRV2: the certificate of SRV2 is trusted in tls/trusted.pem for an "
+                   "agent machine, not for a server."),
+            2u)
+      << inst_.log();
+  EXPECT_EQ(logged("is refused as a server named SRV2: its certificate is that of SRV3, not of SRV2."), 2u);
+}
+
+// A partner server's certificate names it as it names itself, which is the
+// target name this server gives it (of any length), not only the 8
+// characters of its DSU's REN.
+TEST_F(TcpPartnerIdentity, APartnerIsKnownByTheNameOfTheTargetItsNextDsuAddresses) {
+  ASSERT_EQ(router_fixture::put_target(ctx(), "BRANCHSERVER5", "NET5", "SRV5", false), 0) << inst_.log();
+  const fs::path dir = partner("BRANCHSERVER5", "role: server");
+  if (HasFatalFailure()) return;
+  const int fd = peer_.pair();
+  ASSERT_GE(fd, 0);
+  const pid_t allocator = as_partner(dir, [&] {
+    if (!peer_.send(init(MSG_ALLOC, dsu("NET5", "SRV5"), kOwn, 0))) return 1;
+    const Bytes answer = peer_.read_init(10000);
+    return answer.size() == kInitLen && co::bytes::load16be(answer.data() + INIT_TYPE) == MSG_ACCEPT ? 0 : 1;
+  });
+  EXPECT_EQ(task(TU_RECEIVE, -1, fd, [](CO_CTX t) { return static_cast<int>(tu_accept_conv(t)); }), TU_EV_OK)
+      << inst_.log();
+  peer_.close();
+  EXPECT_EQ(msg_test::wait_child(allocator), 0);
+  EXPECT_EQ(logged("KVXCO453E"), 0u) << inst_.log();
+}

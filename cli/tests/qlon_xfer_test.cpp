@@ -5,6 +5,7 @@
 // the queued warning after the request id; and the windows' ends in local
 // calendar time.
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -78,18 +79,21 @@ class QlonXferTest : public QlonPeerTest {
       return uint16_t(RB_NO_MORE);
     });
   }
-  // The server's date and time.
-  void date(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute) {
-    peer_->answer(RB_DATE_TIME, [=](std::span<uint8_t> b) {
-      bytes::store16le(b.data() + 28, year);
-      b[30] = month, b[31] = day, b[32] = hour, b[33] = minute, b[34] = 0, b[35] = 0;
-      return uint16_t(0);
-    });
+  // The server's date and time, at `offset` seconds east of UTC; without
+  // one, in the command line's own zone.
+  void date(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+            std::optional<int32_t> offset = std::nullopt) {
+    std::tm at{};
+    at.tm_year = year - 1900, at.tm_mon = month - 1, at.tm_mday = day, at.tm_hour = hour, at.tm_min = minute;
+    const int64_t as_utc = timegm(&at);
+    at.tm_isdst = -1;
+    const int64_t utc = offset ? as_utc - *offset : std::mktime(&at);
+    server_clock(utc, static_cast<int32_t>(as_utc - utc));
   }
-  void expect_window_ends(const std::vector<WindowCase>& cases) {
+  void expect_window_ends(const std::vector<WindowCase>& cases, std::optional<int32_t> offset = std::nullopt) {
     for (const WindowCase& c : cases) {
       SCOPED_TRACE(c.end);
-      date(2026, c.month, c.day, 0, 5);
+      date(2026, c.month, c.day, 0, 5, offset);
       const size_t before = submitted().size();
       ASSERT_EQ(run_bob({"CONNECT", "MOB", "-S", c.start, "-D", c.minutes}), 0) << shown();
       ASSERT_EQ(submitted().size(), before + 2);
@@ -421,11 +425,31 @@ TEST_F(QlonXferTest, AWindowEndsInTheServersZoneNotTheCommandLines) {
   fs::create_directories(dir() / ".platform");
   ASSERT_EQ(plat::profile_set(ini, "server", "zone", "UTC0"), 0);
   ASSERT_EQ(plat::profile_set(ini, "server", "zone from tz", "yes"), 0);
-  expect_window_ends({
-      {3, 29, "01:30", "60", "2026-03-29 02:30:00"},    // the command line's clocks go forward at 02:00
-      {10, 25, "01:30", "120", "2026-10-25 03:30:00"},  // and back at 03:00
-      {12, 31, "23:30", "45", "2027-01-01 00:15:00"},
-  });
+  expect_window_ends(
+      {
+          {3, 29, "01:30", "60", "2026-03-29 02:30:00"},    // the command line's clocks go forward at 02:00
+          {10, 25, "01:30", "120", "2026-10-25 03:30:00"},  // and back at 03:00
+          {12, 31, "23:30", "45", "2027-01-01 00:15:00"},
+      },
+      0);
+}
+
+// A server the command line reaches from another machine: the zone this
+// installation records (CET, as the command line's own) is not that
+// server's. Its clock (5:30 ahead of UTC, no summer time) says so, and the
+// window ends at its local time, not where CET's changes would put it.
+TEST_F(QlonXferTest, AWindowEndsInTheZoneOfTheServerTalkedToNotTheOneRecordedHere) {
+  const std::string ini = (dir() / ".platform" / "platform.ini").string();
+  fs::create_directories(dir() / ".platform");
+  ASSERT_EQ(plat::profile_set(ini, "server", "zone", "CET-1CEST,M3.5.0/2,M10.5.0/3"), 0);
+  ASSERT_EQ(plat::profile_set(ini, "server", "zone from tz", "yes"), 0);
+  expect_window_ends(
+      {
+          {3, 29, "01:30", "60", "2026-03-29 02:30:00"},
+          {10, 25, "01:30", "120", "2026-10-25 03:30:00"},
+          {12, 31, "23:30", "45", "2027-01-01 00:15:00"},
+      },
+      5 * 3600 + 1800);
 }
 
 TEST_F(QlonXferTest, WindowRefusalsAndTheTelephoneNumber) {

@@ -125,17 +125,6 @@ uint16_t write_phone(CO_CTX ctx, const Client& c, const std::string& phone) {
   return rc == 0 ? 0 : handle_rbapi_rc(ctx, rc, nullptr);
 }
 
-std::tm as_tm(const date_time& at) {
-  std::tm tm{};
-  tm.tm_year = at.date.year - 1900;
-  tm.tm_mon = at.date.month - 1;
-  tm.tm_mday = at.date.day;
-  tm.tm_hour = at.time.hour;
-  tm.tm_min = at.time.minute;
-  tm.tm_sec = at.time.second;
-  return tm;
-}
-
 // Whether the zone taken here for the server's (the one this installation
 // records, else this process's own) shows the server's clock as the server
 // does: then its rules are the server's as far as can be told (a command
@@ -143,9 +132,10 @@ std::tm as_tm(const date_time& at) {
 bool zone_rules_known(CO_CTX ctx, const ServerClock& server) {
   std::tm here{};
   co_server_local(ctx, server.utc, &here);
-  const std::tm there = as_tm(server.local);
-  return here.tm_year == there.tm_year && here.tm_mon == there.tm_mon && here.tm_mday == there.tm_mday &&
-         here.tm_hour == there.tm_hour && here.tm_min == there.tm_min && here.tm_sec == there.tm_sec;
+  const date_time shown = co_from_tm(here);
+  const date_time& there = server.local;
+  return co_date_order(shown.date, there.date) == 0 && shown.time.hour == there.time.hour &&
+         shown.time.minute == there.time.minute && shown.time.second == there.time.second;
 }
 
 // The not-before date and time plus `seconds` in the server's local
@@ -155,21 +145,16 @@ bool zone_rules_known(CO_CTX ctx, const ServerClock& server) {
 // server's zone is its present offset from UTC, and the end is the start
 // plus the duration at that offset.
 date_time window_end(CO_CTX ctx, const date_time& start, uint32_t seconds) {
-  std::tm tm = as_tm(start);
+  std::tm tm = co_to_tm(start);
   std::tm out{};
   if (zone_rules_known(ctx, clim_last_server_clock(ctx))) {
-    tm.tm_isdst = -1;
     co_server_local(ctx, co_server_mktime(ctx, &tm) + seconds, &out);
   } else {
     const time_t end = ::timegm(&tm) + static_cast<time_t>(seconds);
     gmtime_r(&end, &out);
   }
-  date_time dt = start;
-  dt.date = {static_cast<uint16_t>(out.tm_year + 1900), static_cast<uint8_t>(out.tm_mon + 1),
-             static_cast<uint8_t>(out.tm_mday)};
-  dt.time.hour = static_cast<uint8_t>(out.tm_hour);
-  dt.time.minute = static_cast<uint8_t>(out.tm_min);
-  dt.time.second = static_cast<uint8_t>(out.tm_sec);
+  date_time dt = co_from_tm(out);
+  dt.time.zone = start.time.zone;
   return dt;
 }
 

@@ -417,39 +417,39 @@ TEST_F(QlonXferTest, AWindowAcrossADaylightSavingChangeEndsAtTheRightLocalTime) 
   });
 }
 
-// The window's times are the server's: with the server's zone recorded
-// (GMT here) a change of daylight saving time in the command line's own
-// zone moves no window's end.
-TEST_F(QlonXferTest, AWindowEndsInTheServersZoneNotTheCommandLines) {
+// The window's times are the server's, whatever zone this installation
+// records and the command line has (CET, with its changes on 29 March and
+// 25 October): a server whose zone is recorded here (GMT), or one reached
+// from another machine whose clock shows another zone than the one
+// recorded here (5:30 ahead of UTC, no summer time; 10 behind), has the
+// window end at its own local time.
+TEST_F(QlonXferTest, AWindowEndsInTheZoneOfTheServerTalkedTo) {
+  struct Server {
+    const char* recorded;  // the zone this installation records for its server; null: none
+    int32_t offset;        // the server's clock, east of UTC
+  } const servers[] = {
+      {"UTC0", 0},
+      {"CET-1CEST,M3.5.0/2,M10.5.0/3", 5 * 3600 + 1800},
+      {nullptr, -10 * 3600},
+  };
   const std::string ini = (dir() / ".platform" / "platform.ini").string();
   fs::create_directories(dir() / ".platform");
-  ASSERT_EQ(plat::profile_set(ini, "server", "zone", "UTC0"), 0);
-  ASSERT_EQ(plat::profile_set(ini, "server", "zone from tz", "yes"), 0);
-  expect_window_ends(
-      {
-          {3, 29, "01:30", "60", "2026-03-29 02:30:00"},    // the command line's clocks go forward at 02:00
-          {10, 25, "01:30", "120", "2026-10-25 03:30:00"},  // and back at 03:00
-          {12, 31, "23:30", "45", "2027-01-01 00:15:00"},
-      },
-      0);
-}
-
-// A server the command line reaches from another machine: the zone this
-// installation records (CET, as the command line's own) is not that
-// server's. Its clock (5:30 ahead of UTC, no summer time) says so, and the
-// window ends at its local time, not where CET's changes would put it.
-TEST_F(QlonXferTest, AWindowEndsInTheZoneOfTheServerTalkedToNotTheOneRecordedHere) {
-  const std::string ini = (dir() / ".platform" / "platform.ini").string();
-  fs::create_directories(dir() / ".platform");
-  ASSERT_EQ(plat::profile_set(ini, "server", "zone", "CET-1CEST,M3.5.0/2,M10.5.0/3"), 0);
-  ASSERT_EQ(plat::profile_set(ini, "server", "zone from tz", "yes"), 0);
-  expect_window_ends(
-      {
-          {3, 29, "01:30", "60", "2026-03-29 02:30:00"},
-          {10, 25, "01:30", "120", "2026-10-25 03:30:00"},
-          {12, 31, "23:30", "45", "2027-01-01 00:15:00"},
-      },
-      5 * 3600 + 1800);
+  for (const Server& server : servers) {
+    SCOPED_TRACE(server.offset);
+    if (server.recorded != nullptr) {
+      ASSERT_EQ(plat::profile_set(ini, "server", "zone", server.recorded), 0);
+      ASSERT_EQ(plat::profile_set(ini, "server", "zone from tz", "yes"), 0);
+    } else {
+      ASSERT_EQ(plat::profile_delete_section(ini, "server"), 0);
+    }
+    expect_window_ends(
+        {
+            {3, 29, "01:30", "60", "2026-03-29 02:30:00"},    // not 03:30 as in CET
+            {10, 25, "01:30", "120", "2026-10-25 03:30:00"},  // not 02:30
+            {12, 31, "23:30", "45", "2027-01-01 00:15:00"},
+        },
+        server.offset);
+  }
 }
 
 TEST_F(QlonXferTest, WindowRefusalsAndTheTelephoneNumber) {

@@ -20,7 +20,9 @@
 //
 // The window's end is the start plus the duration in the server's local
 // calendar time, so a window across a change of daylight-saving time lasts
-// its minutes and ends at the local time they give. A start given with -S takes the
+// its minutes and ends at the local time they give. The server's clock
+// ('DT') tells which zone that is: a remote server's zone is its own, not
+// the one this installation records. A start given with -S takes the
 // server's current date.
 //
 // Target record (21724 bytes, read whole): 144 type (0x10 mobile client,
@@ -123,26 +125,36 @@ uint16_t write_phone(CO_CTX ctx, const Client& c, const std::string& phone) {
   return rc == 0 ? 0 : handle_rbapi_rc(ctx, rc, nullptr);
 }
 
+// Whether the zone taken here for the server's (the one this installation
+// records, else this process's own) shows the server's clock as the server
+// does: then its rules are the server's as far as can be told (a command
+// line on the server's machine, or a remote server in the same zone).
+bool zone_rules_known(CO_CTX ctx, const ServerClock& server) {
+  std::tm here{};
+  co_server_local(ctx, server.utc, &here);
+  const date_time shown = co_from_tm(here);
+  const date_time& there = server.local;
+  return co_date_order(shown.date, there.date) == 0 && shown.time.hour == there.time.hour &&
+         shown.time.minute == there.time.minute && shown.time.second == there.time.second;
+}
+
 // The not-before date and time plus `seconds` in the server's local
-// calendar time: the times are the server's, whatever zone this process has.
+// calendar time: the times are the server's, whatever zone this process
+// has. With the server's zone rules known the end follows them across a
+// change of daylight-saving time; otherwise all that is known of the
+// server's zone is its present offset from UTC, and the end is the start
+// plus the duration at that offset.
 date_time window_end(CO_CTX ctx, const date_time& start, uint32_t seconds) {
-  std::tm tm{};
-  tm.tm_year = start.date.year - 1900;
-  tm.tm_mon = start.date.month - 1;
-  tm.tm_mday = start.date.day;
-  tm.tm_hour = start.time.hour;
-  tm.tm_min = start.time.minute;
-  tm.tm_sec = start.time.second;
-  tm.tm_isdst = -1;
-  const int64_t end = co_server_mktime(ctx, &tm) + seconds;
+  std::tm tm = co_to_tm(start);
   std::tm out{};
-  co_server_local(ctx, end, &out);
-  date_time dt = start;
-  dt.date = {static_cast<uint16_t>(out.tm_year + 1900), static_cast<uint8_t>(out.tm_mon + 1),
-             static_cast<uint8_t>(out.tm_mday)};
-  dt.time.hour = static_cast<uint8_t>(out.tm_hour);
-  dt.time.minute = static_cast<uint8_t>(out.tm_min);
-  dt.time.second = static_cast<uint8_t>(out.tm_sec);
+  if (zone_rules_known(ctx, clim_last_server_clock(ctx))) {
+    co_server_local(ctx, co_server_mktime(ctx, &tm) + seconds, &out);
+  } else {
+    const time_t end = ::timegm(&tm) + static_cast<time_t>(seconds);
+    gmtime_r(&end, &out);
+  }
+  date_time dt = co_from_tm(out);
+  dt.time.zone = start.time.zone;
   return dt;
 }
 

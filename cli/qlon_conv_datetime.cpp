@@ -17,6 +17,7 @@
 #include <string>
 
 #include "cli/qlon_conv.h"
+#include "cli/qlon_schedule.h"
 #include "mora/co/mbs.h"
 #include "mora/co/trace.h"
 
@@ -100,8 +101,10 @@ bool all_digits(CO_CTX ctx, const char* item) {
 uint16_t conv2int_date(CO_CTX ctx, const char* text, mrx_date* date) {
   const char* fn = "conv2int_date";
   if (text == nullptr) {
-    mrx_time now{};
-    co_date_time(ctx, date, &now);
+    // Today is the server's day: its zone may be another than this one's.
+    ServerClock clock{};
+    if (uint16_t rc = clim_server_clock(ctx, &clock); rc != 0) return rc;
+    *date = clock.local.date;
     return 0;
   }
   mrx_date parsed{};

@@ -29,7 +29,7 @@ constexpr uint16_t kRcBeforeSchedule = 320, kRcTimesEqual = 322, kRcAfterBeforeB
 constexpr uint16_t kRcTwoKinds = 300, kRcExpiry = 301, kRcTimeNoDate = 307, kRcNotRecurring = 398,
                    kRcNoDay = 444, kRcShortInterval = 467, kRcNoProcTarget = 410;
 constexpr uint16_t kScheduleNotFound = 0x2002;
-constexpr size_t kDtDate = 28, kDtTime = 32;
+constexpr size_t kDtDate = 28, kDtTime = 32, kDtSeconds = 36;
 constexpr uint16_t kProcQueryLen = 124;
 constexpr mrx_date kNoDate{0, 0, 0}, kNeverEnd{0xFFFF, 0xFF, 0xFF};
 constexpr mrx_time kNoTime{0xFF, 0xFF, 0xFF, 0xFF};
@@ -238,15 +238,28 @@ uint16_t set_target_procedure(CO_CTX ctx, uint8_t* sec, char* text) {
   return resolve_rc;
 }
 
-uint16_t set_subsch_datime(CO_CTX ctx, uint8_t* sr, const char* date, const char* time) {
-  const char* fn = "set_subsch_datime";
+uint16_t clim_server_clock(CO_CTX ctx, ServerClock* out) {
   if (uint16_t rc = clim_alloc_rblks(ctx); rc != 0) return rc;
   uint8_t* dt = tws_of(ctx)->rblks->dt;
   clim_fill_header(ctx, dt, RB_DATE_TIME, kDtLen);
   issue_rbapi(ctx, dt);
   if (const auto last = static_cast<uint16_t>(tws_of(ctx)->LAST_RBAPI_RC); last != 0)
     if (uint16_t rc = handle_rbapi_rc(ctx, last, nullptr); rc != 0) return rc;
-  date_time now{load<mrx_date>(dt, kDtDate), load<mrx_time>(dt, kDtTime)};
+  *out = clim_last_server_clock(ctx);
+  return 0;
+}
+
+ServerClock clim_last_server_clock(CO_CTX ctx) {
+  if (tws_of(ctx)->rblks == nullptr) return {};
+  const uint8_t* dt = tws_of(ctx)->rblks->dt;
+  return {{load<mrx_date>(dt, kDtDate), load<mrx_time>(dt, kDtTime)}, int64_t{bytes::load32le(dt + kDtSeconds)}};
+}
+
+uint16_t set_subsch_datime(CO_CTX ctx, uint8_t* sr, const char* date, const char* time) {
+  const char* fn = "set_subsch_datime";
+  ServerClock clock{};
+  if (uint16_t rc = clim_server_clock(ctx, &clock); rc != 0) return rc;
+  const date_time now = clock.local;
   store(sr, RB_SR_SUBMITTED, now);
   date_time schedule = now;
   if (date != nullptr) {

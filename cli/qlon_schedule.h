@@ -47,6 +47,19 @@ uint16_t set_target_procedure(CO_CTX ctx, uint8_t* section, char* text);
 
 uint16_t apply_date_rec(CO_CTX ctx, parsed_args* args, uint8_t* sr_block);
 uint16_t set_subsch_datime(CO_CTX ctx, uint8_t* sr_block, const char* date, const char* time);
+
+// The clock of the server the command line talks to, as its 'DT' answer
+// gives it: its local date and time, and the same moment in seconds since
+// 1970 UTC. "Now" for a request is this, never the command line's own
+// clock: the server may be on another machine, in another zone.
+struct ServerClock {
+  date_time local;
+  int64_t utc;
+};
+// Asks the server: 0 or the reported rc.
+uint16_t clim_server_clock(CO_CTX ctx, ServerClock* out);
+// The clock as the task's last answer gave it (set_subsch_datime asks).
+ServerClock clim_last_server_clock(CO_CTX ctx);
 // `recursion`: 1 when the request recurs by date interval, month days or
 // week days.
 uint16_t set_exec_wnd(CO_CTX ctx, uint8_t* sr_block, const char* date_before, const char* time_before,

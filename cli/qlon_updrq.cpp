@@ -23,6 +23,7 @@
 #include "cli/qlon_frame.h"
 #include "cli/qlon_reqid.h"
 #include "cli/qlon_schedchk.h"
+#include "cli/qlon_schedule.h"
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/co/trace.h"
@@ -306,8 +307,9 @@ uint16_t update_steps(CO_CTX ctx, CommandFrame& cmd) {
     bytes::store16le(u.area + cmdreq::kTimeRef, origin);
   }
   if (o.st) {
-    SchedMoment now{};
-    co_date_time(ctx, &now.date, &now.time);
+    ServerClock clock{};
+    if (uint16_t rc = clim_server_clock(ctx, &clock); rc != 0) return rc;
+    SchedMoment now{clock.local.date, clock.local.time};
     now.time.second = 0;
     sched_moment_put(u.area + cmdreq::kExpiry, now);
   } else {

@@ -424,6 +424,15 @@ TEST_F(GuiSubmissionInfo, ARequestTheServerCannotReadShowsItsBoxAndNoDetails) {
 // sends.
 class GuiReschedule : public GuiSubmissionInfo {
  protected:
+  // The dialogs start their date displays at today and compare with it:
+  // the clock is held at a moment before the requests' dates (2030), so
+  // that what the cases show does not depend on the day they run.
+  void SetUp() override {
+    GuiSubmissionInfo::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(kvx_test::set_clock(dir(), kToday), 0);
+  }
+  static constexpr std::time_t kToday = 1875009600;  // 2029-06-01 12:00:00 UTC
   // The request the server numbered `seq`, once listed.
   req_entry request(uint32_t seq) {
     req_entry found{};

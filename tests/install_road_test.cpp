@@ -55,6 +55,7 @@
 #include "snapshot/tests/system_machine.h"
 #include "tests/road.h"
 #include "tests/support/agent_machine.h"
+#include "tests/support/gui_workstation.h"
 #include "tests/support/kill_loop.h"
 #include "tests/support/program_dir.h"
 #include "tests/support/rb_blocks.h"
@@ -533,6 +534,46 @@ TEST_F(InstallRoad, ARequestsTimesAreTheServersLocalTimeWhateverTheCommandLinesZ
                                                                                           << listed.out;
   EXPECT_TRUE(has(listed.out, std::string("Scheduled date and time  . . . . : ") + shown)) << shown << "\n"
                                                                                           << listed.out;
+  ::unsetenv("TZ");
+}
+#endif
+
+#ifdef KVX_TEST_FLAVOUR
+// A command line on another machine (a client installation that records a
+// zone 2 hours behind UTC and runs in it) talking over TCP/IP to a server
+// 14 hours ahead: the recurrence UPDRQ -ST stops ends at the server's now,
+// on the server's day, not on the command line's.
+TEST_F(InstallRoad, ARemoteCommandLineStopsARecurrenceAtTheServersNowNotItsOwn) {
+  constexpr int64_t kNow = 1781553600;  // 2026-06-15 20:00 UTC: 06/16/26 10:00 at the server
+  constexpr const char* kWorkstation = "ROADWS";
+  ASSERT_EQ(kvx_test::set_clock(dir(), kNow), 0);
+  ::setenv("TZ", "<+14>-14", 1);
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  const Ran inv = qlon({"INV", "-W", kServer, "-D", "12/31/30", "-T", "09:30", "-RW", "1", "-ED", "12/31/35"});
+  ASSERT_EQ(inv.rc, 0) << inv.out << log();
+  const std::string ends = "Recursion ends . . . . . . . . . : ";
+  ASSERT_TRUE(wait_until([&] { return has(qlon({"LSRQ", "1", "-A", "-L"}).out, ends + "12/31/35"); }, 30))
+      << qlon({"LSRQ", "1", "-A", "-L"}).out << log();
+  const Ran added = qlon({"ADDTG", kWorkstation, "-S", kWorkstation});
+  ASSERT_EQ(added.rc, 0) << added.out << log();
+
+  kvxtest::GuiWorkstation workstation;
+  workstation.make(kWorkstation, kServer, "127.0.0.1", own_port());
+  if (HasFatalFailure()) return;
+  const std::string ini = kvx_test::platform_ini(workstation.dir()).string();
+  ASSERT_EQ(kvx_test::set_clock(workstation.dir(), kNow), 0);
+  ASSERT_EQ(plat::profile_set(ini, "server", "zone", "<-02>2"), 0);
+  ASSERT_EQ(plat::profile_set(ini, "server", "zone from tz", "yes"), 0);
+  ::setenv("TZ", "<-02>2", 1);
+  Ran stopped;
+  workstation.as_installation([&] { stopped = road::qlon(workstation.dir(), {"UPDRQ", "1", "-ST"}); });
+  ::setenv("TZ", "<+14>-14", 1);
+  ASSERT_EQ(stopped.rc, 0) << stopped.out << log() << workstation.log();
+  Ran listed;
+  EXPECT_TRUE(wait_until([&] { return has((listed = qlon({"LSRQ", "1", "-A", "-L"})).out, ends + "06/16/26"); }, 30))
+      << listed.out << log();
+  EXPECT_FALSE(has(listed.out, ends + "06/15/26")) << listed.out;
   ::unsetenv("TZ");
 }
 #endif

@@ -220,7 +220,8 @@ class QlonDateConvTest : public QlonConvTest {
     if (IsSkipped()) return;
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    // Today, for a missing date: 1998-12-31 12:00 UTC.
+    // The test clock: 1998-12-31 12:00 UTC (a missing date is the
+    // server's day: QlonUpdrqTest).
     ASSERT_EQ(kvx_test::set_clock(dir(), 915105600), 0);
   }
   void locale(const char* name) {
@@ -260,7 +261,6 @@ TEST_F(QlonDateConvTest, DatesInEachLocaleOrder) {
       {"sv_SE.UTF-8", "37-01-01", 17, ""},
       {"sv_SE.UTF-8", "2026-03-10", 0, "2026-03-10"},
       {"sv_SE.UTF-8", "2037-01-01", 17, ""},
-      {"en_US.UTF-8", nullptr, 0, "1998-12-31"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.locale) + " " + (k.text ? k.text : "(none)"));

@@ -7,6 +7,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -150,6 +151,21 @@ class QlonPeerTest : public QlonTest {
       bytes::field_put(reinterpret_cast<char*>(b.data()) + RB_ON_TARGET_PWD, 16, RB_NOPW_FLG);
       bytes::store32le(b.data() + RB_ON_AUTH, auth);
       bytes::store32le(b.data() + RB_ON_PLAN_AUTH, plans);
+      return uint16_t(0);
+    });
+  }
+  // The server's clock from now on: the moment `utc` (seconds since 1970)
+  // and the server `offset` seconds east of UTC, as its 'DT' answers them.
+  void server_clock(int64_t utc, int32_t offset) {
+    const time_t local_as_utc = static_cast<time_t>(utc + offset);
+    std::tm at{};
+    gmtime_r(&local_as_utc, &at);
+    peer_->answer(RB_DATE_TIME, [=](std::span<uint8_t> b) {
+      bytes::store16le(b.data() + 28, static_cast<uint16_t>(at.tm_year + 1900));
+      b[30] = static_cast<uint8_t>(at.tm_mon + 1), b[31] = static_cast<uint8_t>(at.tm_mday);
+      b[32] = static_cast<uint8_t>(at.tm_hour), b[33] = static_cast<uint8_t>(at.tm_min);
+      b[34] = static_cast<uint8_t>(at.tm_sec), b[35] = 0;
+      bytes::store32le(b.data() + 36, static_cast<uint32_t>(utc));
       return uint16_t(0);
     });
   }

@@ -3,10 +3,12 @@
 // test writes; every update sent is compared byte for byte with the
 // request's own schedule section and the changes the words ask for, and
 // every refused combination sends nothing. The clock is the test clock,
-// TZ is UTC and the locale is taken per case.
+// the server's the same moment in UTC, TZ is UTC and the locale is taken
+// per case.
 #include <map>
 #include <set>
 
+#include "cli/qlon_conv.h"
 #include "cli/qlon_reqid.h"
 #include "cli/qlon_schedchk.h"
 #include "cli/tests/qlon_peer_env.h"
@@ -71,6 +73,7 @@ class QlonUpdrqTest : public QlonPeerTest {
     if (IsSkipped()) return;
     if (!localised) GTEST_SKIP() << "locale en_US.UTF-8 cannot be built";
     ASSERT_EQ(kvx_test::set_clock(dir(), kNow), 0);
+    server_clock(kNow, 0);
     const Window day{{2026, 3, 10, 12, 0}, {2026, 3, 12, 18, 0}};
     const Window open_end{{2026, 3, 10, 22, 0}, kNever};
     const Window none{{0, 0, 0, 0xFF, 0}, kNever};
@@ -260,6 +263,39 @@ TEST_F(QlonUpdrqTest, EachOptionLandsInItsFieldAndNothingElseChanges) {
     for (size_t at = 0; at < cmdreq::kLen; at += 4)
       EXPECT_EQ(hex(sr, kArea + at, std::min<size_t>(4, cmdreq::kLen - at)), hex(want, at, std::min<size_t>(4, cmdreq::kLen - at)))
           << "area offset " << at;
+  }
+}
+
+// A command line and its server in different zones around midnight: the
+// day a missing date stands for, and the expiry that -ST sets, are the
+// server's, as its clock answers them, not the command line's (UTC here).
+TEST_F(QlonUpdrqTest, NowIsTheServersDateAndTimeWhereItsZoneIsAnotherDay) {
+  struct Case {
+    int64_t utc;
+    int32_t offset;  // the server's, east of UTC
+    std::vector<uint8_t> expiry;
+  } const cases[] = {
+      {1773100200, 3600, moment(2026, 3, 10, 0, 50)},        // 2026-03-09 23:50 UTC
+      {1773102000, -(5 * 3600 + 1800), moment(2026, 3, 9, 18, 50)},  // 2026-03-10 00:20 UTC
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    ASSERT_EQ(kvx_test::set_clock(dir(), c.utc), 0);
+    server_clock(c.utc, c.offset);
+    const size_t before = submitted().size();
+    ASSERT_EQ(run_bob({"UPDRQ", "2", "-ST"}), 0) << shown();
+    const Bytes sr = last_update(before);
+    ASSERT_FALSE(sr.empty());
+    EXPECT_EQ(hex(sr, kArea + 172, 8), hex(c.expiry, 0, 8));
+
+    ASSERT_EQ(open_session("BOB"), 0);
+    mrx_date today{};
+    EXPECT_EQ(conv2int_date(cl_task(), nullptr, &today), 0) << shown();
+    EXPECT_EQ(hex(Bytes{static_cast<uint8_t>(today.year & 0xFF), static_cast<uint8_t>(today.year >> 8),
+                        today.month, today.day},
+                  0, 4),
+              hex(c.expiry, 0, 4));
+    mrx_disc_svr(cl_task());
   }
 }
 

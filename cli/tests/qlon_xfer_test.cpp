@@ -5,6 +5,7 @@
 // the queued warning after the request id; and the windows' ends in local
 // calendar time.
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -78,18 +79,21 @@ class QlonXferTest : public QlonPeerTest {
       return uint16_t(RB_NO_MORE);
     });
   }
-  // The server's date and time.
-  void date(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute) {
-    peer_->answer(RB_DATE_TIME, [=](std::span<uint8_t> b) {
-      bytes::store16le(b.data() + 28, year);
-      b[30] = month, b[31] = day, b[32] = hour, b[33] = minute, b[34] = 0, b[35] = 0;
-      return uint16_t(0);
-    });
+  // The server's date and time, at `offset` seconds east of UTC; without
+  // one, in the command line's own zone.
+  void date(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+            std::optional<int32_t> offset = std::nullopt) {
+    std::tm at{};
+    at.tm_year = year - 1900, at.tm_mon = month - 1, at.tm_mday = day, at.tm_hour = hour, at.tm_min = minute;
+    const int64_t as_utc = timegm(&at);
+    at.tm_isdst = -1;
+    const int64_t utc = offset ? as_utc - *offset : std::mktime(&at);
+    server_clock(utc, static_cast<int32_t>(as_utc - utc));
   }
-  void expect_window_ends(const std::vector<WindowCase>& cases) {
+  void expect_window_ends(const std::vector<WindowCase>& cases, std::optional<int32_t> offset = std::nullopt) {
     for (const WindowCase& c : cases) {
       SCOPED_TRACE(c.end);
-      date(2026, c.month, c.day, 0, 5);
+      date(2026, c.month, c.day, 0, 5, offset);
       const size_t before = submitted().size();
       ASSERT_EQ(run_bob({"CONNECT", "MOB", "-S", c.start, "-D", c.minutes}), 0) << shown();
       ASSERT_EQ(submitted().size(), before + 2);
@@ -413,19 +417,39 @@ TEST_F(QlonXferTest, AWindowAcrossADaylightSavingChangeEndsAtTheRightLocalTime) 
   });
 }
 
-// The window's times are the server's: with the server's zone recorded
-// (GMT here) a change of daylight saving time in the command line's own
-// zone moves no window's end.
-TEST_F(QlonXferTest, AWindowEndsInTheServersZoneNotTheCommandLines) {
+// The window's times are the server's, whatever zone this installation
+// records and the command line has (CET, with its changes on 29 March and
+// 25 October): a server whose zone is recorded here (GMT), or one reached
+// from another machine whose clock shows another zone than the one
+// recorded here (5:30 ahead of UTC, no summer time; 10 behind), has the
+// window end at its own local time.
+TEST_F(QlonXferTest, AWindowEndsInTheZoneOfTheServerTalkedTo) {
+  struct Server {
+    const char* recorded;  // the zone this installation records for its server; null: none
+    int32_t offset;        // the server's clock, east of UTC
+  } const servers[] = {
+      {"UTC0", 0},
+      {"CET-1CEST,M3.5.0/2,M10.5.0/3", 5 * 3600 + 1800},
+      {nullptr, -10 * 3600},
+  };
   const std::string ini = (dir() / ".platform" / "platform.ini").string();
   fs::create_directories(dir() / ".platform");
-  ASSERT_EQ(plat::profile_set(ini, "server", "zone", "UTC0"), 0);
-  ASSERT_EQ(plat::profile_set(ini, "server", "zone from tz", "yes"), 0);
-  expect_window_ends({
-      {3, 29, "01:30", "60", "2026-03-29 02:30:00"},    // the command line's clocks go forward at 02:00
-      {10, 25, "01:30", "120", "2026-10-25 03:30:00"},  // and back at 03:00
-      {12, 31, "23:30", "45", "2027-01-01 00:15:00"},
-  });
+  for (const Server& server : servers) {
+    SCOPED_TRACE(server.offset);
+    if (server.recorded != nullptr) {
+      ASSERT_EQ(plat::profile_set(ini, "server", "zone", server.recorded), 0);
+      ASSERT_EQ(plat::profile_set(ini, "server", "zone from tz", "yes"), 0);
+    } else {
+      ASSERT_EQ(plat::profile_delete_section(ini, "server"), 0);
+    }
+    expect_window_ends(
+        {
+            {3, 29, "01:30", "60", "2026-03-29 02:30:00"},    // not 03:30 as in CET
+            {10, 25, "01:30", "120", "2026-10-25 03:30:00"},  // not 02:30
+            {12, 31, "23:30", "45", "2027-01-01 00:15:00"},
+        },
+        server.offset);
+  }
 }
 
 TEST_F(QlonXferTest, WindowRefusalsAndTheTelephoneNumber) {

@@ -175,6 +175,24 @@ int32_t co_add_seconds(void*, int32_t seconds, int32_t count, int32_t* carry) {
 
 // ---------------------------------------------------------------- records
 
+struct tm co_to_tm(const date_time& d) {
+  struct tm t {};
+  t.tm_year = d.date.year - 1900;
+  t.tm_mon = d.date.month - 1;
+  t.tm_mday = d.date.day;
+  t.tm_hour = d.time.hour;
+  t.tm_min = d.time.minute;
+  t.tm_sec = d.time.second;
+  t.tm_isdst = -1;
+  return t;
+}
+
+date_time co_from_tm(const struct tm& t) {
+  date_time d{};
+  from_tm(t, &d.date, &d.time);
+  return d;
+}
+
 int64_t co_time_now(void*) {
 #ifdef KVX_TEST_FLAVOUR
   // Read at every call: a test moves the clock between two calls of a

@@ -34,6 +34,11 @@ struct date_time {
 };
 static_assert(sizeof(date_time) == 8);
 
+// A date and time as the C library's calendar fields (tm_isdst -1: not
+// known), and back (the time's zone byte 0).
+struct tm co_to_tm(const date_time& d);
+date_time co_from_tm(const struct tm& t);
+
 inline constexpr uint16_t CO_NO_YEAR = 0xFFFF;
 inline constexpr uint8_t CO_NO_HOUR = 0xFF;
 inline constexpr int32_t CO_LAST_DAY = 87659;  // 31 December 2099

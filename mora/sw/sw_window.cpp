@@ -18,13 +18,7 @@ namespace {
 // for a window on the other side of a daylight saving change).
 void gmt_to_local(CO_CTX ctx, date_time& d) {
   if (d.time.hour == CO_NO_HOUR) return;
-  struct tm g {};
-  g.tm_year = d.date.year - 1900;
-  g.tm_mon = d.date.month - 1;
-  g.tm_mday = d.date.day;
-  g.tm_hour = d.time.hour;
-  g.tm_min = d.time.minute;
-  g.tm_sec = d.time.second;
+  struct tm g = co_to_tm(d);
   const time_t when = ::timegm(&g);
   if (when == static_cast<time_t>(-1)) return;
   co_sec_to_time(ctx, &d.date, &d.time, static_cast<int32_t>(when));

@@ -677,6 +677,55 @@ TEST_F(InstallRoad, AnInstallCompletesOnceWhenTheRequestHandlerAndItsTaskAreKill
   EXPECT_TRUE(rhmn_.running());
 }
 
+// An install whose entry the processing task cannot read (the test
+// build's fault, for request 1): the request handler sets it aside after
+// the task ended on it five times, says why, and goes on: the next install
+// completes. LSRQ -Q lists the entry set aside, and DELRQ deletes it.
+TEST_F(InstallRoad, AnInstallThatEndsTheProcessingTaskEveryTimeIsSetAsideListedAndDeleted) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "the fault KVX_RHPT_FAIL_READ is in the test build only";
+#endif
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  build_one("ROAD.NEXT.REF.1", "next.cf", "the next one\n", "/opt/next/next.txt");
+  if (HasFatalFailure()) return;
+  ::setenv("KVX_RHPT_FAIL_READ", "1", 1);
+  start_server_and_agent();
+  ::unsetenv("KVX_RHPT_FAIL_READ");
+  if (HasFatalFailure()) return;
+  const Ran poison = qlon({"INST", kCf, "-W", kServer});
+  ASSERT_EQ(poison.rc, 0) << poison.out << log();
+  ASSERT_TRUE(has(poison.out, "Request number: 1")) << poison.out;
+  ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ215E"); }, 120)) << log();
+  EXPECT_TRUE(has(log(), "(the last time: exit code ")) << log();
+  EXPECT_TRUE(has(log(), "RELRQ 1 tries it again, DELRQ 1 deletes it.")) << log();
+
+  const Ran next = qlon({"INST", "ROAD.NEXT.REF.1", "-W", kServer});
+  ASSERT_EQ(next.rc, 0) << next.out << log();
+  Ran lscm;
+  EXPECT_TRUE(wait_until([&] { return installed("ROAD.NEXT.REF.1", &lscm); }, 120)) << lscm.out << log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / "opt/next/next.txt"), "the next one\n");
+
+  const Ran queues = qlon({"LSRQ", "-Q"});
+  EXPECT_TRUE(has(queues.out, "ROADSRV ROADCLI 1 0")) << queues.out;
+  EXPECT_TRUE(has(queues.out, kCf)) << queues.out;
+  const Ran del = qlon({"DELRQ", "1", "-F"});
+  EXPECT_EQ(del.rc, 0) << del.out << log();
+  EXPECT_TRUE(wait_until([&] { return has(log(), "KVXRQ217I"); }, 60)) << log();
+  Ran after;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        after = qlon({"LSRQ", "-Q"});
+        return has(after.out, "No request waits in the request handler's queues.");
+      },
+      30))
+      << after.out;
+  EXPECT_FALSE(installed(kCf)) << "never installed";
+  const std::string l = log();
+  EXPECT_EQ(road::count(l, "KVXRQ212E"), 0u) << l;
+  EXPECT_TRUE(rhmn_.running()) << l;
+}
+
 // The road under kills: change files are installed one after another while
 // a driver kills one of the road's four programs at a random moment and
 // starts it again (the processing task is started again by its main). Every

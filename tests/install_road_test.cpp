@@ -761,11 +761,6 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
   using Clock = std::chrono::steady_clock;
   const int rounds = plat::test_rounds(50);
   const auto end = Clock::now() + plat::test_budget(std::chrono::seconds(90));
-  // A processing task that ends within two seconds of its start five times
-  // in a row stops its main by design: the driver kills a task only once it
-  // has run a while.
-  auto task_start = Clock::now();
-  pid_t task = -1;
   int submitted = 0;
   std::vector<uint32_t> requests;  // of cf(i), in order
   const auto submit = [&] {
@@ -783,10 +778,12 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
       if (HasFatalFailure()) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(loop.pick(300, 2500)));
-    const pid_t now_task = road::child_of(rhmn_.pid(), "kvxrhpt");
-    if (now_task != task) task = now_task, task_start = Clock::now();
+    // The processing task at any moment, however soon after its start: a
+    // kill from outside is no failure of its start, and an element is set
+    // aside only once it ended the task five times in a row.
+    const pid_t task = road::child_of(rhmn_.pid(), "kvxrhpt");
     int which = loop.pick(0, 3);
-    if (which == 3 && (task <= 0 || Clock::now() - task_start < std::chrono::seconds(4))) which = 0;
+    if (which == 3 && task <= 0) which = 0;
     switch (which) {
       case 0:
         rhmn_.kill();
@@ -838,6 +835,7 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
   const std::string l = log();
   EXPECT_EQ(road::count(l, "KVXRQ004E"), 0u) << l;
   EXPECT_EQ(road::count(l, "KVXRQ212E"), 0u) << l;
+  EXPECT_EQ(road::count(l, "KVXRQ215E"), 0u) << l;
   for (Program* p : {&rhmn_, &sched_}) EXPECT_TRUE(p->running()) << "no program ended on its own\n" << l;
 }
 

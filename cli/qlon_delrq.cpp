@@ -125,9 +125,17 @@ uint16_t show_plan(CO_CTX ctx, const ReqCommand& rq, const DestList& dests, cons
 uint16_t delete_steps(CO_CTX ctx, CommandFrame& cmd) {
   const char* fn = "cfp_delrq";
   ReqCommand rq;
-  if (uint16_t rc = clim_identify_request(ctx, cmd, true, "Wildcard specified but not accepted by DELRQ command.", &rq);
+  // Also a request that waits in the request handler's queues without a
+  // record (the handler deletes it there if it set it aside).
+  if (uint16_t rc =
+          clim_identify_request(ctx, cmd, true, "Wildcard specified but not accepted by DELRQ command.", &rq, true);
       rc != 0)
     return rc;
+  if (rq.queued) {
+    uint16_t yes = 0;
+    get_del_confirm(ctx, KVXCLB09I, rq.number, cmd.option("F"), &yes);
+    return yes == 0 ? 0 : clim_send_req_command(ctx, kCmdDelete, rq.id, nullptr, DestList{});
+  }
   if (clim_root_completed(rq.root_status())) {
     CL_TRC(ctx, 3, fn, "Completed requests cannot be deleted");
     return CLIM_ERROR(ctx, kRcCompleted);

@@ -25,10 +25,14 @@ const option_table kHldrqOptions[] = {{"W", 63, 54, 15, 0}, {"DS", 63, 353, 15, 
 
 uint16_t hld_rel_steps(CO_CTX ctx, CommandFrame& cmd, uint16_t command_type) {
   ReqCommand rq;
+  // A release may name a request that waits in the request handler's
+  // queues without a record: the handler tries it again if it set it aside.
   if (uint16_t rc = clim_identify_request(ctx, cmd, false,
-                                          "Cannot be specified * for req_no in hld or rel request cmd", &rq);
+                                          "Cannot be specified * for req_no in hld or rel request cmd", &rq,
+                                          command_type == kCmdRelease);
       rc != 0)
     return rc;
+  if (rq.queued) return clim_send_req_command(ctx, command_type, rq.id, nullptr, DestList{});
   const uint16_t wanted = command_type == kCmdHold ? kStatusWaiting : kStatusHeld;
   const bool plan_entry = rq.plan() && rq.entry != nullptr;
   if (rq.first_dest == nullptr && !plan_entry && rq.root_status() != wanted) {

@@ -263,6 +263,14 @@ uint16_t list_enq_req(CO_CTX ctx, uint16_t queue, const ReqSelection& sel, uint1
   }
 }
 
+bool clim_waits_in_rh_queues(CO_CTX ctx, const ReqSelection& sel) {
+  for (uint16_t queue : {uint16_t(1), uint16_t(2)}) {
+    uint32_t n = 0;
+    if (list_enq_req(ctx, queue, sel, 0, &n, false) == 0 && n > 0) return true;
+  }
+  return false;
+}
+
 uint16_t list_reqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint32_t* count) {
   *count = 0;
   uint16_t ended_rc = 0;
@@ -404,15 +412,6 @@ uint16_t read_status(Lsrq& q) {
 }
 
 // Steps 3 to 10: the request id, its recursion and subrequest.
-// Whether the request of the selection waits in the request handler's input
-// or ordered queue (whatever the answer, nothing is shown).
-bool being_taken_in(Lsrq& q) {
-  for (uint16_t queue : {uint16_t(1), uint16_t(2)}) {
-    uint32_t n = 0;
-    if (list_enq_req(q.ctx, queue, q.sel, q.mode, &n, false) == 0 && n > 0) return true;
-  }
-  return false;
-}
 
 uint16_t read_request(Lsrq& q) {
   CO_CTX ctx = q.ctx;
@@ -442,7 +441,7 @@ uint16_t read_request(Lsrq& q) {
     // A number the server handed back names a request whose record the
     // request handler writes only once it has taken the request in: until
     // then it waits in the handler's queues, and is listed from there.
-    if (exact && being_taken_in(q)) {
+    if (exact && clim_waits_in_rh_queues(ctx, q.sel)) {
       warn(ctx, KVXCLS02I, reqid_text(ctx, id));
       q.queues = true;
       return 0;

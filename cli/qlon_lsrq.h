@@ -24,6 +24,10 @@ inline constexpr uint16_t kDispShort = 0x01, kDispBase = 0x02, kDispDetails = 0x
 // `display`: false only counts what the queue holds.
 uint16_t list_enq_req(CO_CTX ctx, uint16_t queue, const ReqSelection& sel, uint16_t mode, uint32_t* count,
                       bool display = true);
+// Whether the request of `sel` waits in the request handler's input or
+// ordered queue (nothing is shown): one the handler has not taken in yet,
+// or one whose entry it set aside.
+bool clim_waits_in_rh_queues(CO_CTX ctx, const ReqSelection& sel);
 uint16_t list_reqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint32_t* count);
 uint16_t list_subreqs(CO_CTX ctx, const ReqSelection& sel, uint16_t mode, uint32_t* count);
 // The server subrequests of sel.server ("*": every server).

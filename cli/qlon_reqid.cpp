@@ -12,6 +12,7 @@
 
 #include "cli/qlon_cmreq.h"
 #include "cli/qlon_conv.h"
+#include "cli/qlon_lsrq.h"
 #include "cli/qlon_pieces.h"
 #include "cli/qlon_resolve.h"
 #include "mora/co/bytes.h"
@@ -196,7 +197,7 @@ req_id clim_origin_id(CO_CTX ctx, CommandFrame& cmd, bool origin_option, uint32_
 }
 
 uint16_t clim_identify_request(CO_CTX ctx, CommandFrame& cmd, bool origin_option, const char* wildcard_trace,
-                               ReqCommand* rq) {
+                               ReqCommand* rq, bool queued_ok) {
   const char* fn = "clim_identify_request";
   rq->number = cmd.parm(0);
   uint32_t seq_no = 0;
@@ -222,6 +223,12 @@ uint16_t clim_identify_request(CO_CTX ctx, CommandFrame& cmd, bool origin_option
     return static_cast<uint16_t>(UC_ERR_STOP);
   });
   if (rc != 0) return rc;
+  if (rq->root.empty() && queued_ok && rq->entry == nullptr && rq->first_dest == nullptr &&
+      clim_waits_in_rh_queues(ctx, sel)) {
+    rq->id = sel.id;
+    rq->queued = true;
+    return 0;
+  }
   if (rq->root.empty()) return CLIM_ERROR(ctx, kReqidRcNoRequest);
   std::memcpy(&rq->id, rq->root.data(), sizeof rq->id);
   if (rq->entry != nullptr && !rq->plan()) {

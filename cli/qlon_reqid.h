@@ -85,6 +85,7 @@ struct ReqCommand {
   const char* user_option = nullptr; // -OU, or null
   const char* first_dest = nullptr;  // the first -W or -DS value, or null
   uint16_t dest_kind = 0;            // 1 the names come from -W, 0 from -DS
+  bool queued = false;               // no record: it waits in the request handler's queues
   bool plan() const;
   uint16_t root_status() const;
 };
@@ -98,8 +99,11 @@ req_id clim_origin_id(CO_CTX ctx, CommandFrame& cmd, bool origin_option, uint32_
 // -OS when `origin_option`, else the session's server, -H and the first -W
 // or -DS (both: 348); the request looked up (none: 358) and its key taken
 // over; -H on a request that is not a plan: 359. 0 or the reported rc.
+// With `queued_ok`, a request without a record that waits in the request
+// handler's queues (not taken in yet, or set aside there) is taken as it
+// is named, `queued` set, when no -H, -W or -DS goes with it.
 uint16_t clim_identify_request(CO_CTX ctx, CommandFrame& cmd, bool origin_option, const char* wildcard_trace,
-                               ReqCommand* rq);
+                               ReqCommand* rq, bool queued_ok = false);
 // The plan entry `entry` of the request into `out`: 0, 358 (reported) when
 // there is none, or the reported rc of the server's code.
 uint16_t clim_plan_entry(CO_CTX ctx, const req_id& id, const char* entry, std::vector<uint8_t>* out);

@@ -718,6 +718,55 @@ TEST_F(InstallRoad, AnInstallCompletesOnceWhenTheRequestHandlerAndItsTaskAreKill
   EXPECT_TRUE(rhmn_.running());
 }
 
+// An install whose entry the processing task cannot read (the test
+// build's fault, for request 1): the request handler sets it aside after
+// the task ended on it five times, says why, and goes on: the next install
+// completes. LSRQ -Q lists the entry set aside, and DELRQ deletes it.
+TEST_F(InstallRoad, AnInstallThatEndsTheProcessingTaskEveryTimeIsSetAsideListedAndDeleted) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "the fault KVX_RHPT_FAIL_READ is in the test build only";
+#endif
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  build_one("ROAD.NEXT.REF.1", "next.cf", "the next one\n", "/opt/next/next.txt");
+  if (HasFatalFailure()) return;
+  ::setenv("KVX_RHPT_FAIL_READ", "1", 1);
+  start_server_and_agent();
+  ::unsetenv("KVX_RHPT_FAIL_READ");
+  if (HasFatalFailure()) return;
+  const Ran poison = qlon({"INST", kCf, "-W", kServer});
+  ASSERT_EQ(poison.rc, 0) << poison.out << log();
+  ASSERT_TRUE(has(poison.out, "Request number: 1")) << poison.out;
+  ASSERT_TRUE(wait_until([&] { return has(log(), "KVXRQ215E"); }, 120)) << log();
+  EXPECT_TRUE(has(log(), "(the last time: exit code ")) << log();
+  EXPECT_TRUE(has(log(), "RELRQ 1 tries it again, DELRQ 1 deletes it.")) << log();
+
+  const Ran next = qlon({"INST", "ROAD.NEXT.REF.1", "-W", kServer});
+  ASSERT_EQ(next.rc, 0) << next.out << log();
+  Ran lscm;
+  EXPECT_TRUE(wait_until([&] { return installed("ROAD.NEXT.REF.1", &lscm); }, 120)) << lscm.out << log();
+  EXPECT_EQ(msg_test::read_file(sandbox() / "opt/next/next.txt"), "the next one\n");
+
+  const Ran queues = qlon({"LSRQ", "-Q"});
+  EXPECT_TRUE(has(queues.out, "ROADSRV ROADCLI 1 0")) << queues.out;
+  EXPECT_TRUE(has(queues.out, kCf)) << queues.out;
+  const Ran del = qlon({"DELRQ", "1", "-F"});
+  EXPECT_EQ(del.rc, 0) << del.out << log();
+  EXPECT_TRUE(wait_until([&] { return has(log(), "KVXRQ217I"); }, 60)) << log();
+  Ran after;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        after = qlon({"LSRQ", "-Q"});
+        return has(after.out, "No request waits in the request handler's queues.");
+      },
+      30))
+      << after.out;
+  EXPECT_FALSE(installed(kCf)) << "never installed";
+  const std::string l = log();
+  EXPECT_EQ(road::count(l, "KVXRQ212E"), 0u) << l;
+  EXPECT_TRUE(rhmn_.running()) << l;
+}
+
 // The road under kills: change files are installed one after another while
 // a driver kills one of the road's four programs at a random moment and
 // starts it again (the processing task is started again by its main). Every
@@ -753,11 +802,6 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
   using Clock = std::chrono::steady_clock;
   const int rounds = plat::test_rounds(50);
   const auto end = Clock::now() + plat::test_budget(std::chrono::seconds(90));
-  // A processing task that ends within two seconds of its start five times
-  // in a row stops its main by design: the driver kills a task only once it
-  // has run a while.
-  auto task_start = Clock::now();
-  pid_t task = -1;
   int submitted = 0;
   std::vector<uint32_t> requests;  // of cf(i), in order
   const auto submit = [&] {
@@ -775,10 +819,12 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
       if (HasFatalFailure()) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(loop.pick(300, 2500)));
-    const pid_t now_task = road::child_of(rhmn_.pid(), "kvxrhpt");
-    if (now_task != task) task = now_task, task_start = Clock::now();
+    // The processing task at any moment, however soon after its start: a
+    // kill from outside is no failure of its start, and an element is set
+    // aside only once it ended the task five times in a row.
+    const pid_t task = road::child_of(rhmn_.pid(), "kvxrhpt");
     int which = loop.pick(0, 3);
-    if (which == 3 && (task <= 0 || Clock::now() - task_start < std::chrono::seconds(4))) which = 0;
+    if (which == 3 && task <= 0) which = 0;
     switch (which) {
       case 0:
         rhmn_.kill();
@@ -830,6 +876,7 @@ TEST_F(InstallRoad, EveryAcceptedInstallEndsOnceWhileTheRoadsProgramsAreKilled) 
   const std::string l = log();
   EXPECT_EQ(road::count(l, "KVXRQ004E"), 0u) << l;
   EXPECT_EQ(road::count(l, "KVXRQ212E"), 0u) << l;
+  EXPECT_EQ(road::count(l, "KVXRQ215E"), 0u) << l;
   for (Program* p : {&rhmn_, &sched_}) EXPECT_TRUE(p->running()) << "no program ended on its own\n" << l;
 }
 

@@ -15,6 +15,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -132,6 +133,41 @@ class NgKillRoad : public cross_servers::EndToEnd {
       default: again(b_, agent_, "kvxcmps"); return "B kvxcmps";
     }
   }
+  // What became of the sends name(0) .. name(sends - 1), once the road has
+  // run on unkilled until every one is completed at A (or, with
+  // `failed_ends`, has ended either way), or for four minutes.
+  std::vector<SendOutcome> outcomes(int sends, const std::function<std::string(int)>& name,
+                                    const std::function<std::string(int)>& content, bool failed_ends = false) {
+    using Clock = std::chrono::steady_clock;
+    std::map<std::string, std::vector<std::string>> at_a;
+    const auto all_done = [&] {
+      at_a = statuses(qlon_at(a_, {"LSRQ"}).out);
+      for (int i = 0; i < sends; ++i) {
+        const std::vector<std::string>& st = at_a[name(i)];
+        const bool failed = failed_ends && st == std::vector<std::string>{"FAILED"};
+        if (st != std::vector<std::string>{"SUCCESSFUL"} && !failed) return false;
+      }
+      return true;
+    };
+    const auto settle_end = Clock::now() + std::chrono::seconds(240);
+    while (!all_done() && Clock::now() < settle_end) {
+      move_clocks(60);
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
+    const auto at_b = statuses(qlon_at_b({"LSRQ"}).out);
+    const std::string b_log = b_.log();
+    std::vector<SendOutcome> out;
+    for (int i = 0; i < sends; ++i)
+      out.push_back({name(i), road::count(b_log, name(i) + " was catalogued"),
+                     msg_test::read_file(b_.dir() / "sandbox" / (b_.dir() / "repos" / name(i)).relative_path()) ==
+                         content(i),
+                     at_a[name(i)], at_b.count(name(i)) ? at_b.at(name(i)) : std::vector<std::string>{},
+                     // The agent's stores: B's scheduler, killed after it took a
+                     // store's report in, takes the same report in again at its
+                     // restart (its KVXSH049I twice), which stores nothing more.
+                     road::count(b_log, "Store of " + name(i) + " succeeded.")});
+    return out;
+  }
   uint32_t now_ = tcp_servers::kStart;
 };
 
@@ -186,32 +222,9 @@ TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServ
   }
   loop.report();
 
-  // The road runs on unkilled until every send is completed at A.
-  std::map<std::string, std::vector<std::string>> at_a;
-  const auto all_done = [&] {
-    at_a = statuses(qlon_at(a_, {"LSRQ"}).out);
-    for (int i = 0; i < sends; ++i)
-      if (at_a[name(i)] != std::vector<std::string>{"SUCCESSFUL"}) return false;
-    return true;
-  };
-  const auto settle_end = Clock::now() + std::chrono::seconds(240);
-  while (!all_done() && Clock::now() < settle_end) {
-    move_clocks(60);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-  }
-  const auto at_b = statuses(qlon_at_b({"LSRQ"}).out);
-  const std::string b_log = b_.log();
-  for (int i = 0; i < sends; ++i) {
-    SendOutcome o{name(i), road::count(b_log, name(i) + " was catalogued"),
-                  msg_test::read_file(b_.dir() / "sandbox" / (b_.dir() / "repos" / name(i)).relative_path()) ==
-                      content(i),
-                  at_a[name(i)], at_b.count(name(i)) ? at_b.at(name(i)) : std::vector<std::string>{},
-                  // The agent's stores: B's scheduler, killed after it took a
-                  // store's report in, takes the same report in again at its
-                  // restart (its KVXSH049I twice), which stores nothing more.
-                  road::count(b_log, "Store of " + name(i) + " succeeded.")};
+  for (const SendOutcome& o : outcomes(sends, name, content))
     for (const std::string& broken : broken_promises(o)) ADD_FAILURE() << broken;
-  }
+  const std::string b_log = b_.log();
   if (HasFailure()) std::cout << "A:\n" << a_.log() << "\nB:\n" << b_log << std::endl;
 
   // Asked to stop, both servers leave no process behind.
@@ -228,6 +241,47 @@ TEST_F(NgKillRoad, EveryAcceptedSendIsCataloguedAtBOnceWithItsBytesWhileBothServ
       },
       std::chrono::seconds(60)))
       << testing::PrintToString(left);
+}
+
+// The loop's check on a double delivery that the road really makes: B's
+// gateway of the test build hands each send it receives to B's request
+// handler twice. B's request handler refuses the second as a request it
+// has already (KVXRQ054E), so the send is stored once, and the error
+// report of the second ends the send failed at A: the loop's check names
+// that broken promise. The test build alone has the switch.
+class NgKillRoadTwice : public NgKillRoad {
+ protected:
+  // Set before B's chain starts: its gateway reads it once.
+  void configure_more() override {
+    NgKillRoad::configure_more();
+    b_.set_platform_more("[drives]\nC=" + (b_.dir() / "sandbox").string() + "\n[gateway]\ndeliver twice = 1\n");
+  }
+};
+
+TEST_F(NgKillRoadTwice, ASendThatBsGatewayDeliversTwiceBreaksAPromiseOfTheLoop) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "the gateway's [gateway] deliver twice is in the test build only";
+#endif
+  start_programs_at_a();
+  start_request_handler();
+  start_scheduler();
+  start_agent();
+  if (HasFatalFailure()) return;
+  auto name = [](int) { return std::string("ACME.TWICE.F0"); };
+  auto content = [](int) { return std::string("the send made twice\n"); };
+  const fs::path file = a_.dir() / "twice.dat";
+  msg_test::write_file(file, content(0));
+  const road::Ran cat = qlon_at(a_, {"CAT", name(0), file.string()});
+  ASSERT_EQ(cat.rc, 0) << cat.out << a_.log();
+  fs::create_directories(b_.dir() / "work");
+  const road::Ran r = qlon_at(a_, {"SEND", name(0), "SRVB"});
+  ASSERT_EQ(r.rc, 0) << r.out << a_.log();
+  const std::vector<SendOutcome> got = outcomes(1, name, content, true);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(b_.logged("A request was received: send request."), 2u) << "delivered twice\n" << b_.log();
+  const std::vector<std::string> broken = broken_promises(got[0]);
+  EXPECT_FALSE(broken.empty()) << "the loop's check misses a double delivery\n" << a_.log() << b_.log();
+  std::cout << "broken: " << testing::PrintToString(broken) << std::endl;
 }
 
 // The loop's oracle on outcomes made up to break each promise once, beside

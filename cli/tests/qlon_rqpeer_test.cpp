@@ -162,6 +162,40 @@ TEST_F(QlonRqPeerTest, ARequestStillInTheHandlersQueueIsListedFromThereAsBeingTa
   EXPECT_NE(shown().find("No request of that number", later), std::string::npos) << shown().substr(later);
 }
 
+// A request without a record that waits in the request handler's queues
+// (one the handler set aside keeps its entry there) is released or deleted
+// by its number: the command goes to the handler, which tries it again or
+// deletes it; a number neither recorded nor queued is still refused.
+TEST_F(QlonRqPeerTest, AReleaseOrDeleteOfARequestThatWaitsInTheHandlersQueueSendsItsCommand) {
+  records_ = {};  // no request record
+  const struct {
+    std::vector<std::string> args;
+    int rc;
+    uint16_t command;  // 0: nothing sent
+  } cases[] = {
+      {{"RELRQ", "2"}, 0, 69},
+      {{"DELRQ", "2", "-F"}, 0, 15},
+      {{"RELRQ", "7"}, 358, 0},
+      {{"DELRQ", "7", "-F"}, 358, 0},
+      {{"HLDRQ", "2"}, 358, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const size_t sent = submitted().size(), at = shown().size();
+    EXPECT_EQ(run_bob(c.args), c.rc) << shown().substr(at);
+    if (c.command == 0) {
+      EXPECT_EQ(submitted().size(), sent);
+      continue;
+    }
+    ASSERT_EQ(submitted().size(), sent + 1) << shown().substr(at);
+    const Bytes sr = submitted().back();
+    EXPECT_EQ(u16(sr, 446), c.command);
+    EXPECT_EQ(rb_blocks::text(sr, 1952, 16), "BOB");
+    EXPECT_EQ(u32(sr, 2032), 2u);
+    EXPECT_EQ(u16(sr, 5248), V_LAST_VECTOR);
+  }
+}
+
 TEST_F(QlonRqPeerTest, AnAnswerThatClaimsMoreRecordsThanItsBlockHoldsIsRefused) {
   records_ = {{17, 6}};
   claimed_ = 7;  // 7 roots of 4224 bytes do not fit behind the list's head

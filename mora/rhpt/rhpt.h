@@ -63,6 +63,9 @@ void rhpt_handle_element(CO_CTX ctx);
 // element's unlink leaves the element so): it is then logged (KVXRQ213W)
 // and its element taken out of the ordered list.
 bool rhpt_drop_if_gone(CO_CTX ctx, uint16_t recid, uint16_t rc);
+// 0, or in the test build the code of a read that KVX_RHPT_FAIL_READ makes
+// fail for the entry's request (rhpt_task.cpp).
+uint16_t rhpt_read_fault(const QUEUE_ENTRY* entry);
 void rq_explode_handler(CO_CTX ctx, uint16_t recid);
 void rq_execution_handler(CO_CTX ctx, uint16_t recid, togen* rec_info);
 uint16_t rq_gen_open_conn(CO_CTX ctx);

@@ -257,6 +257,7 @@ void rhpt_handle_element(CO_CTX ctx) {
   const uint16_t recid = tws->ord_ctl->recptr;
   uint16_t len = static_cast<uint16_t>(QE_MAX_LEN);
   uint16_t rc = co_getelt_secq(ctx, tws->ord_q, tws->first_entry, &len, recid, &f->rec_info);
+  if (rc == 0) rc = rhpt_read_fault(reinterpret_cast<const QUEUE_ENTRY*>(tws->first_entry));
   if (rhpt_drop_if_gone(ctx, recid, rc)) return;
   if (rc != 0) {
     co_log2(ctx, KVXRQ032E, nullptr, CO_MSG_LOG, nullptr, nullptr);

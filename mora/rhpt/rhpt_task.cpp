@@ -102,6 +102,26 @@ void arm_kill_step() {
 #endif
 }
 
+}  // namespace
+
+// The test build alone: the read of every element of the request whose
+// sequence number KVX_RHPT_FAIL_READ names fails (as a damaged record's
+// would), so that a test sees an element that ends the task every time.
+uint16_t rhpt_read_fault(const QUEUE_ENTRY* entry) {
+#ifdef KVX_TEST_FLAVOUR
+  static const unsigned long failing = [] {
+    const char* text = std::getenv("KVX_RHPT_FAIL_READ");
+    return text && *text ? std::strtoul(text, nullptr, 10) : 0ul;
+  }();
+  if (failing != 0 && entry->req_id.seq_no == failing) return CO_RC_SECQ_TRUNCATED;
+#else
+  (void)entry;
+#endif
+  return 0;
+}
+
+namespace {
+
 bool stop_asked(CO_CTX ctx) {
   if (rq_chk_signals(ctx) != 1) return false;
   co_log2(ctx, KVXRQ090I, nullptr, CO_MSG_LOG, nullptr, nullptr);

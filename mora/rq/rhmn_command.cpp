@@ -8,7 +8,8 @@
 // record (the list is rebuilt from the records at restart).
 //
 // A command acts on a request, never on a report of it: mr_search finds
-// requests only. A reschedule whose recurrence gives no next instance is
+// requests only. A release or cancel of a request whose element was set
+// aside (rhmn_handover.cpp) tries it again or deletes it. A reschedule whose recurrence gives no next instance is
 // refused (KVXRQ221E) before anything changes.
 #include <cstring>
 
@@ -77,7 +78,35 @@ struct Command {
 
   void reschedule_or_reset() const;
   void hold_release_cancel() const;
+  bool on_set_aside(uint16_t type) const;
 };
+
+// A release of a request whose element was set aside tries it again; a
+// cancel deletes it, with its record, and ends the request in the
+// database when it has records there. Either way the command goes. Other
+// commands take their usual course (a set-aside element is in status 17,
+// 18, 65 or 67, where they wait). False when the command is not one of these.
+bool Command::on_set_aside(uint16_t type) const {
+  if (!found() || !rq_set_aside(target_element())) return false;
+  if (type == Q_RELEASE_CMD) {
+    target_element().attempts = 0;
+    co_log2(ctx, KVXRQ216I, nullptr, CO_MSG_LOG, nullptr, "%s", rhmn(ctx)->reqid_text);
+    remove();
+    return true;
+  }
+  if (type == Q_CANCEL_CMD) {
+    co_log2(ctx, KVXRQ217I, nullptr, CO_MSG_LOG, nullptr, "%s", rhmn(ctx)->reqid_text);
+    // One set aside before its explosion committed has no records yet.
+    rq_rhdb::Record root = rq_rhdb::keyed(ctx, DB_RQR, named);
+    if (rq_rhdb::get(ctx, DB_RQR, root) == 0) rq_update_db(ctx, target, DELETED_BY_USER);
+    // Commands stand before every request in the list: the command's own
+    // predecessor stays as it was.
+    rq_delete_handler(ctx, removed, rq_prev_of(ctx, target), target);
+    remove();
+    return true;
+  }
+  return false;
+}
 
 void Command::reschedule_or_reset() const {
   const bool reset = command_entry(ctx)->type == Q_RESET_PLAN_CMD;
@@ -165,6 +194,7 @@ void rq_command_handler(CO_CTX ctx, uint16_t index, uint16_t* removed, uint16_t 
   Command cmd{ctx, index, prev, removed, type_text, {}};
   rq_reg_named(ctx, entry, &cmd.named);
   if (mr_search(ctx, &cmd.named, &cmd.target) != 1) cmd.target = RQ_NO_ELEM;
+  if (cmd.on_set_aside(entry->type)) return;
   switch (entry->type) {
     case Q_RESCHED_CMD: {
       const RQ_CMD_DATA data = rq_cmd_data(entry);

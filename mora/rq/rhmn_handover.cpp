@@ -25,12 +25,24 @@
 // that the check event need not be set: the main took it when it handed
 // over the element the task died with. That element keeps its hand-over
 // status (18, 65, 67), so the next scan offers it to the new task, as a
-// restart of both programs does (rq_recovery_handler). A task that ends at
-// once after its start (before it reported, or within kQuickEndMs of that)
-// kQuickEndsLimit times in a row stops the main (KVXRQ212E, RQ_PT_FAILED)
-// instead of a loop of restarts.
+// restart of both programs does (rq_recovery_handler).
+//
+// An end while the task held an element counts against that element (its
+// attempts): an element whose handling ends the task RQ_SET_ASIDE_ATTEMPTS
+// times in a row is set aside (KVXRQ215E): it stays in KVXRHORD and in the
+// list, where LSRQ -Q lists it, and the scan offers it no more, so that the
+// elements behind it go on; a release that names it tries it again, a
+// cancel deletes it (rhmn_command.cpp). A restart of the main rebuilds the
+// list with every count at 0, which tries it again too.
+//
+// A task that ends on its own, holding no element, at once after its start
+// (before it reported, or within kQuickEndMs of that) kQuickEndsLimit times
+// in a row stops the main (KVXRQ212E, RQ_PT_FAILED) instead of a loop of
+// restarts. A kill from outside (SIGKILL: a person, the kernel's memory
+// killer) is not the task's own failure and does not count.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -108,16 +120,35 @@ std::string end_text(int exit_code) {
   return "exit code " + std::to_string(exit_code);
 }
 
-// Counts an end of the task's process: true when it is the last one the
-// main takes (KVXRQ212E logged).
+// Counts an end of the task's process that held no element: true when it
+// is the last one the main takes (KVXRQ212E logged).
 bool too_many_ends(CO_CTX ctx, const CO_SPAWNED_TASK& task) {
   RHMN_FIELDS* f = rhmn(ctx);
-  const bool at_once = f->pt_ready_ms == 0 || now_ms() - f->pt_ready_ms < kQuickEndMs;
+  const bool own = task.exit_code != 128 + SIGKILL;
+  const bool at_once = own && (f->pt_ready_ms == 0 || now_ms() - f->pt_ready_ms < kQuickEndMs);
   f->pt_quick_ends = at_once ? static_cast<uint16_t>(f->pt_quick_ends + 1) : 0;
   if (f->pt_quick_ends < kQuickEndsLimit) return false;
   co_log2(ctx, KVXRQ212E, nullptr, CO_MSG_LOG, nullptr, "%hu|%s", f->pt_quick_ends,
           end_text(task.exit_code).c_str());
   return true;
+}
+
+// An end of the task while it held the element of record `recid`: one more
+// attempt of that element, set aside at the last one.
+void charge_element(CO_CTX ctx, uint16_t recid, const CO_SPAWNED_TASK& task) {
+  if (uint16_t rc = rq_lock(ctx); rc != 0) rq_log_and_abort(ctx, RHMN_PT_LOCK, rc);
+  uint16_t prev = RQ_NO_ELEM, index = RQ_NO_ELEM;
+  // An element the task took out of the list before it ended is not there.
+  if (rq_search_recid(ctx, recid, &prev, &index) == 1) {
+    ORD_ELEM& e = rhmn_elem(ctx, index);
+    e.attempts = static_cast<uint16_t>(std::min<int>(e.attempts + 1, RQ_SET_ASIDE_ATTEMPTS));
+    if (e.attempts == RQ_SET_ASIDE_ATTEMPTS) {
+      co_reg_correl(ctx, &e.req_id, nullptr, nullptr, e.category, nullptr);
+      co_log2(ctx, KVXRQ215E, nullptr, CO_MSG_LOG, nullptr, "%hu|%hu|%s|%lu", e.attempts, recid,
+              end_text(task.exit_code).c_str(), static_cast<unsigned long>(e.req_id.seq_no));
+    }
+  }
+  if (uint16_t rc = rq_unlock(ctx); rc != 0) rq_log_and_abort(ctx, RHMN_PT_UNLOCK, rc);
 }
 
 }  // namespace
@@ -159,13 +190,16 @@ uint16_t rq_watch_pt(CO_CTX ctx) {
     return co_trc_fn_.ret(RQ_PT_STOPPED);
   }
   for (;;) {
-    if (too_many_ends(ctx, task)) return co_trc_fn_.ret(RQ_PT_FAILED);
-    co_log2(ctx, KVXRQ211W, nullptr, CO_MSG_LOG, nullptr, "%d|%s", static_cast<int>(task.pid),
-            end_text(task.exit_code).c_str());
     // Taken already when the task died with an element; set when it was
     // free: taken now, so that the wait sees the new task's report.
     uint16_t rc = co_req_sema4(ctx, f->check_sem, 0);
     if (rc != 0 && rc != CO_RC_TIMEOUT) rq_log_and_abort(ctx, RHMN_PT_CHECK_TAKE, rc);
+    if (rc == CO_RC_TIMEOUT && f->pt_has_element)
+      charge_element(ctx, rhmn_list(ctx)->recptr, task);
+    else if (too_many_ends(ctx, task))
+      return co_trc_fn_.ret(RQ_PT_FAILED);
+    co_log2(ctx, KVXRQ211W, nullptr, CO_MSG_LOG, nullptr, "%d|%s", static_cast<int>(task.pid),
+            end_text(task.exit_code).c_str());
     const Launch result = launch(ctx);
     set_check(ctx);
     if (result != Launch::ended) return co_trc_fn_.ret(result == Launch::started ? 0 : RQ_PT_FAILED);

@@ -152,6 +152,13 @@ void rq_ordered_handler(CO_CTX ctx) {
   for (uint16_t index = list->head; index != RQ_NO_ELEM;) {
     ORD_ELEM& e = list->elem[index];
     const uint16_t next = e.next;
+    // Set aside after it ended the processing task again and again: left
+    // for a person, while the elements behind it go on.
+    if (rq_set_aside(e)) {
+      prev = index;
+      index = next;
+      continue;
+    }
     co_reg_correl(ctx, &e.req_id, nullptr, nullptr, e.category, nullptr);
     uint16_t removed = 0;
     dispatch(ctx, index, prev, &removed);

@@ -78,7 +78,7 @@ struct ORD_ELEM {
   uint16_t next;
   uint16_t category;
   ::req_id req_id;
-  uint16_t reserved;
+  uint16_t attempts;        // kvxrhmn: ends of the processing task in a row while it held this element
   uint16_t recgen_continue;
   date_time sched;          // schedule date and time of the entry
   date_time sched2;         // the entry's recursion expiry
@@ -99,6 +99,11 @@ static_assert(offsetof(ORD_ELEM, status) == 118);
 static_assert(offsetof(ORD_ELEM, flags) == 120);
 
 inline constexpr uint32_t ORD_FLAGS_CLEARED = 0x01 | 0x10;  // cleared when initialised or freed
+// An element whose handling ended the processing task this many times in a
+// row is set aside: it stays in KVXRHORD and the list, and the main offers
+// it no more until a release (retry) or a cancel (delete) names it.
+inline constexpr uint16_t RQ_SET_ASIDE_ATTEMPTS = 5;
+inline bool rq_set_aside(const ORD_ELEM& e) { return e.attempts >= RQ_SET_ASIDE_ATTEMPTS; }
 
 struct ORD_CTL {
   uint16_t head;

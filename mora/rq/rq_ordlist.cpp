@@ -85,6 +85,8 @@ void fill_element(ORD_ELEM& e, const QUEUE_ENTRY& q) {
   e.recgen_continue = q.recgen_continue;
   e.flags = q.req_flags;
   e.status = q.status;
+  // A rebuild does not clear its elements: no count of an earlier one stays.
+  e.attempts = 0;
 }
 
 bool same_request(const ::req_id& a, const ::req_id& b) {

@@ -13,8 +13,10 @@ namespace {
 #ifdef KVX_TEST_FLAVOUR
 // The test build alone may kill the gateway at its Nth write of a file, a
 // queue or the database, counted from its start ([gateway] kill at,
-// platform.ini), so that a road's test crashes it where it must recover.
+// platform.ini), so that a road's test crashes it where it must recover,
+// or deliver each entry twice (no.h).
 void arm_kill() {
+  en_deliver_twice = plat::platform_setting("gateway", "deliver twice").value_or("") == "1";
   const std::optional<std::string> at = plat::platform_setting("gateway", "kill at");
   if (!at) return;
   plat::FaultPlan plan;

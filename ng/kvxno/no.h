@@ -157,6 +157,11 @@ static_assert(sizeof(EN_OUT_TWS) <= EN_OUT_TWS_SIZE);
 inline EN_OUT_TWS* en_tws(NG_CTX ctx) { return static_cast<EN_OUT_TWS*>(ctx); }
 
 // The task (no_task.cpp).
+// Set by the program of the test build alone ([gateway] deliver twice = 1
+// in platform.ini): every entry the gateway hands to the request handler
+// goes there twice, the double delivery the road must never make, so that
+// a road's test shows its check sees one.
+inline bool en_deliver_twice = false;
 uint16_t en_out_task(CO_CTX ctx, const struct CO_TASK_ENTRY* entry, int argc, char** argv);
 void en_out_init(CO_CTX ctx);
 // Its queues and server-object service (points 4 to 8), then the time-file

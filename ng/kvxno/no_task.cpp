@@ -360,6 +360,10 @@ void finish(CO_CTX ctx, uint16_t ref_id) {
     }
     case NGA_Q_TO_RH: {
       put16(rec, 2, 4);
+      if (en_deliver_twice) {
+        uint16_t copy = 0;
+        if (uint16_t rc = co_put_secq(ctx, w->rh_q, rec, len, &copy, nullptr); rc != 0) en_fatal(ctx, 26, rc);
+      }
       uint16_t id = elt;
       if (uint16_t rc = co_xfer_secq(ctx, w->seq_q, w->rh_q, rec, len, &id, &stamp); rc != 0) en_fatal(ctx, 26, rc);
       if (uint16_t rc = co_delelt_secq(ctx, w->ouq_q, ref_id); rc != 0) en_fatal(ctx, 27, rc);

@@ -132,6 +132,32 @@ TEST_F(RhptHandover, ARequestOnTheInputQueueReachesTheSchedulerAndItsElementEnds
   expect_handed_over_once(1);
 }
 
+// A request whose record cannot be read (the test build's fault: every read
+// of request 3 fails) ends the task at each hand-over: after its fifth end
+// it is set aside, with its reason, and the request behind it reaches the
+// scheduler; the main does not stop. The test build alone has the fault.
+TEST_F(RhptHandover, ARequestThatCannotBeReadIsSetAsideAndTheNextReachesTheScheduler) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "the fault KVX_RHPT_FAIL_READ is in the test build only";
+#endif
+  ::setenv("KVX_RHPT_FAIL_READ", "3", 1);
+  start_rhmn();
+  ::unsetenv("KVX_RHPT_FAIL_READ");
+  Entry poison = request(3, {"t1"});
+  put(poison);
+  put_request(1);
+  ASSERT_TRUE(rhmn_test::wait_until([&] { return done(1) && logged("KVXRQ215E"); }, 90)) << log();
+  EXPECT_TRUE(logged("KVXRQ215E: The processing task ended 5 times in a row while it held the entry of record "))
+      << log();
+  EXPECT_EQ(count_in_log("KVXRQ032E"), 5u) << log();
+  EXPECT_EQ(count_in_log("KVXRQ211W"), 5u) << log();
+  EXPECT_FALSE(logged("KVXRQ212E")) << log();
+  ASSERT_NE(element_of(3), nullptr) << "set aside, its element kept";
+  EXPECT_FALSE(rhmn_test::process_gone(rhmn_.pid())) << log();
+  stop_everything();
+  expect_handed_over_once(1);
+}
+
 class RhptHandoverCrash : public RhptHandover, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(RhptHandoverCrash, AfterAKillAndARestartEveryEntryIsOnTheSchedulerQueueOnce) {

@@ -1,10 +1,15 @@
 // The request handler main and the process of its processing task (the
 // stand-in): a task killed while it holds an element is started again and
 // the element completes; a task that dies at once again and again stops
-// the main with its code; a killed main takes its task along, and the next
+// the main with its code, while one killed from outside again and again
+// is started again each time; an element that ends the task every time is
+// set aside and the next goes on; a killed main takes its task along, and the next
 // main carries the element on; a task left running by an earlier start is
 // ended before the main starts its own.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "mora/rq/tests/rhmn_testenv.h"
 
@@ -67,26 +72,102 @@ TEST_F(RhmnTask, ATaskKilledWhileItHoldsAnElementIsStartedAgainAndTheElementComp
   EXPECT_FALSE(main_ended());
 }
 
+// The first task runs; every one after it ends on its own (exit code 3)
+// at once after its start, holding no element.
 TEST_F(RhmnTask, ATaskThatDiesAtOnceAgainAndAgainStopsTheMainWithItsCode) {
   start_task();
   start_rhmn();
-  // Every task the main starts is killed as soon as it shows itself.
+  const pid_t first = next_task(-1);
+  ASSERT_GT(first, 0) << log();
+  msg_test::write_file(dir() / "rhpt.die", "");
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_EQ(wait_rhmn(), 5) << log();
+  EXPECT_EQ(count_in_log("KVXRQ212E"), 1u) << log();
+  EXPECT_TRUE(logged("KVXRQ212E: The processing task ended 5 times in a row at once after its start (the last "
+                     "time: exit code 3): the request handler stops."))
+      << log();
+  // The kill, then the first four of the tasks that died.
+  EXPECT_EQ(count_in_log("KVXRQ211W"), 5u) << log();
+  EXPECT_TRUE(logged("Task kvxrhmn ended, return code 5.")) << log();
+  EXPECT_FALSE(logged("KVXRQ004E")) << log();
+}
+
+// A kill from outside is no failure of the task: however soon after its
+// start it comes, and however often, the main starts the task again and
+// the work goes on.
+TEST_F(RhmnTask, ATaskKilledFromOutsideAtOnceAgainAndAgainIsStartedAgainEachTime) {
+  start_task();
+  start_rhmn();
   int kills = 0;
-  for (pid_t pid = next_task(-1); pid > 0 && kills < 20; pid = next_task(pid)) {
+  for (pid_t pid = next_task(-1); pid > 0 && kills < 8; pid = next_task(pid)) {
     ::kill(pid, SIGKILL);
     ++kills;
   }
-  EXPECT_EQ(wait_rhmn(), 5) << log();
-  // The first task may have lived long enough not to count.
-  EXPECT_GE(kills, 5);
-  EXPECT_LE(kills, 6);
-  EXPECT_EQ(count_in_log("KVXRQ212E"), 1u) << log();
-  EXPECT_TRUE(logged("KVXRQ212E: The processing task ended 5 times in a row at once after its start (the last "
-                     "time: signal 9): the request handler stops."))
+  EXPECT_EQ(kills, 8) << log();
+  EXPECT_GT(next_task(-1), 0) << log();
+  Entry request = entry(QE_REQUEST, Q_INSTALL_REQ, 5);
+  put(request);
+  ASSERT_TRUE(wait_until([&] { return request_done(); })) << log();
+  EXPECT_FALSE(main_ended());
+  EXPECT_EQ(count_in_log("KVXRQ211W"), 8u) << log();
+  EXPECT_FALSE(logged("KVXRQ212E")) << log();
+}
+
+// Two elements whose handling ends the task every time, with one between
+// them: each is set aside after its fifth end with the reason, kept in its
+// queue and in the list, and no longer offered, while the one between them
+// is done; the main never stops. A release of the first then tries it
+// again (and it completes), a cancel of the other deletes it and its record.
+TEST_F(RhmnTask, AnElementThatEndsTheTaskEveryTimeIsSetAsideAndTheOthersGoOn) {
+  start_task();
+  script("5 die\n7 die\n");
+  start_rhmn();
+  for (uint32_t seq : {5u, 6u, 7u}) {
+    Entry e = entry(QE_REQUEST, Q_INSTALL_REQ, seq);
+    put(e);
+  }
+  auto taken = [&](const std::string& line) {
+    const std::vector<std::string> all = seen();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), line));
+  };
+  ASSERT_TRUE(wait_until([&] { return count_in_log("KVXRQ215E") == 2 && taken("6 65") == 1; }, 90)) << log();
+  EXPECT_EQ(taken("5 18"), 5u) << log();
+  EXPECT_EQ(taken("7 18"), 5u) << log();
+  EXPECT_EQ(taken("6 18"), 1u) << log();
+  EXPECT_TRUE(logged("KVXRQ215E: The processing task ended 5 times in a row while it held the entry of record "))
       << log();
-  EXPECT_EQ(count_in_log("KVXRQ211W"), static_cast<size_t>(kills - 1));
-  EXPECT_TRUE(logged("Task kvxrhmn ended, return code 5.")) << log();
-  EXPECT_FALSE(logged("KVXRQ004E")) << log();
+  EXPECT_TRUE(logged("(the last time: exit code 3): the entry is set aside")) << log();
+  EXPECT_FALSE(logged("KVXRQ212E")) << log();
+  EXPECT_FALSE(main_ended());
+  // Kept where a person finds them: their records and elements.
+  ASSERT_TRUE(wait_until([&] { return list()->count == 2; })) << log();
+  EXPECT_EQ(records("KVXRHORD"), 2u);
+  for (uint16_t i = list()->head; i != RQ_NO_ELEM; i = list()->elem[i].next) {
+    EXPECT_NE(list()->elem[i].req_id.seq_no, 6u);
+    EXPECT_EQ(list()->elem[i].status, RQ_EXPLODING);
+  }
+  const size_t before = seen().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(seen().size(), before) << "offered again after it was set aside";
+
+  script("");
+  for (auto [seq, type] : {std::pair{5u, Q_RELEASE_CMD}, {7u, Q_CANCEL_CMD}}) {
+    Entry command = entry(QE_COMMAND, type, 100 + seq);
+    RQ_CMD_DATA d{};
+    d.req_id = make_id("USER1", "SRV1", seq);
+    std::memcpy(command.q().type_data, &d, sizeof d);
+    put(command);
+  }
+  ASSERT_TRUE(wait_until([&] { return request_done(); })) << log();
+  EXPECT_TRUE(logged("KVXRQ216I: The entry of request @USER1 SRV1 5 0 * - : that was set aside is offered")) << log();
+  EXPECT_TRUE(logged("KVXRQ217I: The entry of request @USER1 SRV1 7 0 * - : that was set aside is deleted.")) << log();
+  EXPECT_EQ(taken("5 18"), 6u) << log();
+  EXPECT_EQ(taken("5 65"), 1u) << log();
+  EXPECT_EQ(taken("7 18"), 5u) << log();
+  EXPECT_EQ(taken("7 65"), 0u) << log();
+  // Set aside before its explosion, it had no records to end.
+  EXPECT_FALSE(logged("KVXRQ187W")) << log();
+  EXPECT_FALSE(main_ended());
 }
 
 TEST_F(RhmnTask, AKilledMainTakesItsTaskAlongAndTheNextMainCompletesTheElement) {

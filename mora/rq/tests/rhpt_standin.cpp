@@ -11,11 +11,14 @@
 //
 // Files in the installation directory ($kvxcfg):
 //   rhpt.pid     its process id, written at start
-//   rhpt.script  read at start: lines "SEQ RET_CODE FLAGS [DELAY_MS [before]]"
-//                for the request of sequence number SEQ; others get 0, 1
-//                (released), 0. The delay comes after the result is left in
-//                the element, or with "before" ahead of it (the element stays
-//                in the status it was handed over in while the task holds it)
+//   rhpt.script  read for each element: lines "SEQ RET_CODE FLAGS [DELAY_MS
+//                [before]]" for the request of sequence number SEQ; others
+//                get 0, 1 (released), 0. The delay comes after the result is
+//                left in the element, or with "before" ahead of it (the
+//                element stays in the status it was handed over in while the
+//                task holds it). "SEQ die": the task ends with exit code 3
+//                as it takes that request, every time
+//   rhpt.die     there at its start: it ends with exit code 3 at once
 //   rhpt.seen    one line "SEQ STATUS" per element taken, with its status then
 // KVX_TEST_RHPT=silent: it starts but never reports.
 #include <unistd.h>
@@ -45,6 +48,7 @@ struct Result {
   uint32_t flags = RQ_FLAG_RELEASED;
   unsigned delay_ms = 0;
   bool delay_before = false;
+  bool die = false;
 };
 
 std::string in_installation(const char* name) { return std::string(std::getenv("kvxcfg")) + "/" + name; }
@@ -56,7 +60,13 @@ std::map<uint32_t, Result> read_script() {
     std::istringstream words(line);
     uint32_t seq = 0;
     Result r;
-    if (!(words >> seq >> r.ret_code >> r.flags)) continue;
+    if (!(words >> seq)) continue;
+    if (line.find(" die") != std::string::npos) {
+      r.die = true;
+      script[seq] = r;
+      continue;
+    }
+    if (!(words >> r.ret_code >> r.flags)) continue;
     std::string when;
     words >> r.delay_ms >> when;
     r.delay_before = when == "before";
@@ -75,7 +85,8 @@ bool stop_asked(CO_CTX ctx) {
 bool failing(uint16_t ret_code) { return ret_code == 4 || ret_code == 5 || ret_code == 6 || ret_code == 32; }
 
 // Works on the element named by the list's recptr; the delay of its script.
-unsigned work(CO_CTX ctx, CO_QUEUE_REC* ord_q, const std::map<uint32_t, Result>& script) {
+unsigned work(CO_CTX ctx, CO_QUEUE_REC* ord_q) {
+  const std::map<uint32_t, Result> script = read_script();
   RQ_TWS* tws = rq_tws(ctx);
   rq_lock(ctx);
   auto* list = static_cast<ORD_CTL*>(co_croca(ctx, 15));
@@ -88,6 +99,7 @@ unsigned work(CO_CTX ctx, CO_QUEUE_REC* ord_q, const std::map<uint32_t, Result>&
     auto it = script.find(e.req_id.seq_no);
     const Result r = it == script.end() ? Result{} : it->second;
     std::ofstream(in_installation("rhpt.seen"), std::ios::app) << e.req_id.seq_no << ' ' << e.status << '\n';
+    if (r.die) ::_exit(3);
     if (r.delay_before) {
       // Held without the admin lock, as the processing task works.
       rq_unlock(ctx);
@@ -113,7 +125,7 @@ unsigned work(CO_CTX ctx, CO_QUEUE_REC* ord_q, const std::map<uint32_t, Result>&
 
 uint16_t standin(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
   kvx_test::hand_over_file(in_installation("rhpt.pid"), std::to_string(::getpid()) + '\n');
-  const auto script = read_script();
+  if (std::ifstream(in_installation("rhpt.die"))) ::_exit(3);
   rq_init(ctx);
   CO_SEM_REC *check = nullptr, *proc = nullptr;
   co_open_sema4(ctx, "RQ_Check_Proc_Task_Sema", &check, 1, CO_SEM_EVENT);
@@ -131,7 +143,7 @@ uint16_t standin(CO_CTX ctx, const CO_TASK_ENTRY*, int, char**) {
     uint16_t rc = co_req_sema4(ctx, proc, 20000);
     if (stop_asked(ctx)) return 0;
     if (rc != 0 || silent) continue;
-    unsigned delay = work(ctx, ord_q, script);
+    unsigned delay = work(ctx, ord_q);
     if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     co_clear_sema4(ctx, check);
   }

@@ -87,7 +87,8 @@ void init_daca_cntl(CO_CTX ctx, const BN_CFG& cfg) {
 }
 
 bool carries_state(const TGT_CONFIG& t) {
-  return (t.status_flags & ~SH_WORK_PENDING) != 0 || t.open_req.user[0] != 0 || t.close_req.user[0] != 0;
+  return (t.status_flags & ~SH_WORK_PENDING) != 0 || t.open_req.user[0] != 0 || t.close_req.user[0] != 0 ||
+         t.call_failures != 0;
 }
 
 // The entries of the table that carry live state, in one allocation.
@@ -114,6 +115,7 @@ void reinstate(CO_CTX ctx, const std::vector<TGT_CONFIG>& saved) {
     }
     t->status_flags = static_cast<uint16_t>((t->status_flags & SH_WORK_PENDING) | (s.status_flags & ~SH_WORK_PENDING));
     t->retry_timer = s.retry_timer;
+    t->call_failures = s.call_failures;
     t->open_req = s.open_req;
     t->close_req = s.close_req;
     co_trc2(ctx, 2, TRC_SH, "sh_config", "Reinstated status for target %s (status_flags = %hx)", t->targetname,

@@ -1458,6 +1458,73 @@ TEST_F(AgentMachineRoad, WorkAnsweredToTheSessionOfAKilledAgentIsCalledAgainAtTh
 // target with its password, so that the server never refuses it as
 // unproven; its sessions are opened again after paced pauses, not in a
 // loop; and an agent that is killed is reaped by the service at once.
+// A target whose calls all fail: nothing answers at its address
+// (KVXRX100W), or its agent machine answers but no TLS session can be set
+// up with it, the trust missing (KVXCO451E). Each call counts against the
+// request it could not deliver; after MAX ATTEMPTS calls the request fails
+// with the reason, which LSRQ -L shows in its report message, and LSCM -L
+// shows the install not attempted and the change file available again
+// instead of an installation in progress. Short retries: DACA RETRY TIME
+// 1 s, MAX ATTEMPTS 2.
+class UnreachableTargetRoad : public AgentMachineRoad {
+ protected:
+  UnreachableTargetRoad() { more_config_ = "DACA RETRY TIME: 1\nMAX ATTEMPTS: 2\n"; }
+
+  // INST to the agent's target fails after two calls, each of which logged
+  // `message` once; the report message shows it with `words`.
+  void install_fails_after_two_calls(const std::string& message, const std::string& words) {
+    const Ran inst = qlon({"INST", kCf, "-W", kAgent});
+    ASSERT_EQ(inst.rc, 0) << inst.out << log();
+    const size_t number_at = inst.out.find("Request number: ");
+    ASSERT_NE(number_at, std::string::npos) << inst.out;
+    const std::string number = inst.out.substr(number_at + 16, inst.out.find('\n', number_at) - number_at - 16);
+    Ran listed;
+    ASSERT_TRUE(wait_until([&] { return has((listed = qlon({"LSRQ", number, "-W", kAgent})).out, "FAILED"); }, 120))
+        << listed.out << log();
+    // The lines whose message it is, not those that quote it.
+    size_t calls = 0;
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("KVX") != std::string::npos && line.compare(line.find("KVX"), 10, message + ":") == 0) ++calls;
+    EXPECT_EQ(calls, 2u) << "one call per attempt, no more\n" << log();
+    const Ran lscm = qlon({"LSCM", kCf, "-W", kAgent, "-L"});
+    EXPECT_TRUE(has(lscm.out, "Status: AVAILABLE") && has(lscm.out, "Last request: Install Not attempted")) << lscm.out;
+    EXPECT_TRUE(has(listed.out, "Error level  . . . . . . . . . . : 8")) << "the sense code's row\n" << listed.out;
+    EXPECT_FALSE(has(log(), "KVXRQ022E")) << log();
+    const size_t reason = listed.out.find("Report message");
+    ASSERT_NE(reason, std::string::npos) << listed.out << log();
+    const std::string shown = listed.out.substr(reason, listed.out.find('\n', reason) - reason);
+    EXPECT_TRUE(has(shown, "KVXSH341E") &&
+                has(shown, std::string("target ") + kAgent + " could not be reached in 2 calls"))
+        << shown;
+    EXPECT_TRUE(has(shown, message) && has(shown, words)) << shown;
+  }
+};
+
+TEST_F(UnreachableTargetRoad, ARequestForATargetNothingAnswersFailsAfterItsCallsWithTheReason) {
+  build_and_catalogue();
+  if (HasFatalFailure()) return;
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  test_passes::short_passes(dir(), "scheduler");
+  // Nothing listens at 127.0.0.3.
+  run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.3", "-X", "agent-pw"});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  install_fails_after_two_calls("KVXRX100W", "nothing answers at its address");
+}
+
+TEST_F(UnreachableTargetRoad, ARequestForATargetWithoutTheTlsTrustFailsAfterItsCallsWithTheReason) {
+  // The agent machine gets an identity of its own, which the server does
+  // not trust.
+  for (const char* f : {"own.pem", "own.key"}) fs::remove(agent_dir() / "tls" / f);
+  ASSERT_EQ(std::system(("kvxcfg=" + agent_dir().string() + " " + bin() + "/kvxdbini >/dev/null 2>&1").c_str()), 0);
+  test_passes::short_passes(dir(), "scheduler");
+  start_server_calling_the_agent_machine();
+  if (HasFatalFailure()) return;
+  install_fails_after_two_calls("KVXCO451E", "No TLS session could be set up with 127.0.0.2");
+}
+
 class IdleAgentMachineRoad : public AgentMachineRoad {
  protected:
   IdleAgentMachineRoad() { more_config_ = "DACA IDLE TIME: 10\n"; }

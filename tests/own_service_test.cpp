@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -21,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/services.h"
 #include "tests/road.h"
+#include "tests/support/ports.h"
 #include "tests/support/road_server.h"
 
 namespace {
@@ -99,6 +102,23 @@ TEST_F(OwnService, StartStopAndStartAgainRunTheServerProgramsThroughTheInstallat
   // through a view of a segment going away) still stops the service; only
   // these say so.
   for (const char* crash : {"KVXCO023E", "KVXCO144E"}) EXPECT_FALSE(has(log(), crash)) << crash << "\n" << log();
+}
+
+// A second installation on a port another program holds: the scheduler
+// ends at its start (its listener cannot be made), and START says so with
+// the reason in words, on its answer and with a failing exit code, and
+// takes down again what it started.
+TEST_F(OwnService, AStartWhoseSchedulerCannotListenFailsWithTheReason) {
+  if (!machine_administrator()) GTEST_SKIP() << "START and STOP are the machine administrator's (uid 0)";
+  const int taken = test_ports::listener_at(static_cast<uint16_t>(std::stoi(own_port())));
+  ASSERT_GE(taken, 0) << std::strerror(errno);
+  const Ran start = qlon({"START"});
+  ::close(taken);
+  EXPECT_NE(start.rc, 0) << start.out;
+  EXPECT_FALSE(has(start.out, "The server was started.")) << start.out;
+  EXPECT_TRUE(has(start.out, "kvxschd ended at its start: KVXRX107E")) << start.out << log();
+  EXPECT_TRUE(has(start.out, "Address already in use")) << start.out;
+  EXPECT_TRUE(wait_until([&] { return stopped() && none_runs(); }, 60)) << log();
 }
 
 // The unit file with this installation and build in place of its two

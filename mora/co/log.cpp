@@ -578,14 +578,17 @@ void log_formatted(CO_CTX ctx, uint16_t msg_number, char* out_text, uint16_t typ
   if (!croca) return show_without_log(msg_number, out_text, type, extra, format, args);
   TCB* tcb = co_tcb(ctx);
   if (tcb->recursive_logging) return;
+  tcb->recursive_logging = 1;
+  // The test initialises the task's logging, its catalog among it, on its
+  // first message: a reason is collected only after it, or the first
+  // message of a task would be kept as the catalog's "not found" text.
+  uint16_t test = co_log_test(ctx, msg_number, 0);
   {
     va_list copy;
     va_copy(copy, args);
     collect(ctx, msg_number, type, extra, format, copy);
     va_end(copy);
   }
-  tcb->recursive_logging = 1;
-  uint16_t test = co_log_test(ctx, msg_number, 0);
   if (test || always) {
     set_inserts(tcb, format, args);
     co_log(ctx, msg_number, out_text, type, extra, test);

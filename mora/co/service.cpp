@@ -54,6 +54,7 @@
 #include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/install.h"
+#include "platform/liveness.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/services.h"
@@ -362,24 +363,6 @@ std::vector<std::string> without_slot(const std::vector<std::string>& names) {
   return missing;
 }
 
-// Whether every program took its slot before the bound. A service that
-// ran and stopped again ends the wait early; until its program announces
-// itself the service reads as stopped.
-bool wait_for_slots(const std::vector<std::string>& names, int wait_ms) {
-  constexpr int kPollMs = 100;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  bool announced = false;
-  for (;;) {
-    if (without_slot(names).empty()) return true;
-    plat::ServiceState state{};
-    if (plat::service_query_status(kService, state) != 0) return false;
-    if (state != plat::ServiceState::stopped) announced = true;
-    else if (announced) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-  }
-}
-
 // Why the service did not start, in words.
 std::string start_refusal(int err) {
   switch (err) {
@@ -399,6 +382,121 @@ std::string not_started(const std::vector<std::string>& missing, int wait_ms) {
          std::to_string(wait_ms / 1000) + " seconds (a program missing, or ended at its start)";
 }
 
+// A program that ended at its start, found in the message log written
+// since the start began: each program logs its start with its process id
+// (KVXCO015I), then, when it fails, the error that ends it. The reason is
+// the last error of that process, from its name on.
+std::string log_path() {
+  std::string dir = croca != nullptr ? std::string(croca->bn_cfg.file_path) : std::string();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + "kvxlog";
+}
+
+uint64_t log_size() {
+  std::error_code ec;
+  const uint64_t n = std::filesystem::file_size(log_path(), ec);
+  return ec ? 0 : n;
+}
+
+// "name ended at its start[: reason]" for the first program of `names`
+// whose start since `from` is logged and whose process no longer runs;
+// empty when there is none. A switch of the log in between: from its start.
+std::string ended_at_start(const std::vector<std::string>& names, uint64_t from) {
+  std::FILE* f = std::fopen(log_path().c_str(), "r");
+  if (f == nullptr) return {};
+  if (log_size() < from) from = 0;
+  std::fseek(f, static_cast<long>(from), SEEK_SET);
+  constexpr std::string_view kStarted = "KVXCO015I: Task ";
+  constexpr std::string_view kPid = " started, process id ";
+  std::vector<std::pair<std::string, long>> started;
+  std::vector<std::pair<long, std::string>> last_error;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string_view l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == ' ')) l.remove_suffix(1);
+    const size_t name_at = l.find(" KVX");
+    if (name_at == std::string_view::npos) continue;
+    const std::string_view named = l.substr(name_at + 1);
+    const size_t pid_at = l.rfind(' ', name_at - 1);
+    const long pid = pid_at == std::string_view::npos ? 0 : std::strtol(std::string(l.substr(pid_at + 1)).c_str(), nullptr, 10);
+    if (named.starts_with(kStarted)) {
+      const std::string_view rest = named.substr(kStarted.size());
+      const size_t p = rest.find(kPid);
+      if (p != std::string_view::npos)
+        started.emplace_back(std::string(rest.substr(0, p)), std::strtol(std::string(rest.substr(p + kPid.size())).c_str(), nullptr, 10));
+    } else if (named.size() > 10 && named[8] == 'E' && named[9] == ':') {
+      last_error.emplace_back(pid, std::string(named));
+    }
+  }
+  std::fclose(f);
+  for (const std::string& name : names) {
+    for (auto it = started.rbegin(); it != started.rend(); ++it) {
+      if (it->first != name) continue;
+      if (it->second <= 0 || plat::process_alive(static_cast<pid_t>(it->second))) break;
+      std::string reason;
+      for (const auto& [pid, text] : last_error)
+        if (pid == it->second) reason = text;
+      return name + " ended at its start" + (reason.empty() ? "" : ": " + reason);
+    }
+  }
+  return {};
+}
+
+// Whether every program took its slot before the bound. A service that
+// ran and stopped again ends the wait early; until its program announces
+// itself the service reads as stopped. A program that ended at its start
+// ends it too, with its reason in `ended`.
+bool wait_for_slots(const std::vector<std::string>& names, int wait_ms, uint64_t log_from, std::string* ended) {
+  constexpr int kPollMs = 100;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  bool announced = false;
+  for (;;) {
+    if ((*ended = ended_at_start(names, log_from)).size()) return false;
+    if (without_slot(names).empty()) return true;
+    plat::ServiceState state{};
+    if (plat::service_query_status(kService, state) != 0) return false;
+    if (state != plat::ServiceState::stopped) announced = true;
+    else if (announced) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+}
+
+// The scheduler takes its slot before its start-up is through: its
+// listeners are made after it, and a listener that cannot be made ends the
+// scheduler (KVXRX107E). The start counts only once it has passed them:
+// the state word of the schedule control area (croca part 5, the 16-bit
+// word at 8) then says running.
+constexpr const char* kScheduler = "kvxschd";
+constexpr size_t kSchedStateAt = 8;
+constexpr int16_t kSchedRunning = 3;
+
+int16_t sched_state(CO_CTX ctx) {
+  const auto* part = static_cast<const uint8_t*>(co_croca(ctx, 5));
+  if (part == nullptr) return 0;
+  int16_t state = 0;
+  std::memcpy(&state, part + kSchedStateAt, sizeof state);
+  return state;
+}
+
+// Whether the scheduler passed its start-up, or still runs when the bound
+// is reached (a long backlog is not a failed start). False, with the
+// reason in `ended`, when it ended first.
+bool scheduler_passed_start(CO_CTX ctx, std::chrono::steady_clock::time_point deadline, uint64_t log_from,
+                            std::string* ended) {
+  constexpr int kPollMs = 100;
+  for (;;) {
+    if (sched_state(ctx) == kSchedRunning) return true;
+    if (!co_task_runs(kScheduler)) {
+      *ended = ended_at_start({kScheduler}, log_from);
+      if (ended->empty()) *ended = std::string(kScheduler) + " ended at its start";
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+}
+
 }  // namespace
 
 uint16_t co_start_system(CO_CTX ctx, const char* configuration, int wait_ms, std::string* why) {
@@ -407,14 +505,19 @@ uint16_t co_start_system(CO_CTX ctx, const char* configuration, int wait_ms, std
   const std::vector<std::string> names = started_names(name);
   std::vector<std::string> start_args;
   if (!name.empty()) start_args.push_back(name);
+  const uint64_t log_from = log_size();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   if (int err = plat::service_start(kService, start_args)) {
     co_trc2(ctx, 4, TRC_CO, __func__, "Can't start the service, errno=%d", err);
     if (why) *why = start_refusal(err);
     return CO_RC_NOT_STARTED;
   }
-  if (!wait_for_slots(names, wait_ms)) {
-    co_trc2(ctx, 4, TRC_CO, __func__, "The programs did not take their slots");
-    if (why) *why = not_started(without_slot(names), wait_ms);
+  std::string ended;
+  const bool slots = wait_for_slots(names, wait_ms, log_from, &ended);
+  if (!slots || (std::find(names.begin(), names.end(), kScheduler) != names.end() &&
+                 !scheduler_passed_start(ctx, deadline, log_from, &ended))) {
+    co_trc2(ctx, 4, TRC_CO, __func__, "The programs did not start: %s", ended.c_str());
+    if (why) *why = !ended.empty() ? ended : not_started(without_slot(names), wait_ms);
     co_stop_service(ctx);
     return CO_RC_NOT_STARTED;
   }

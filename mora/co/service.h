@@ -47,13 +47,15 @@ uint16_t co_update_svc(CO_CTX ctx, const char* service, const char* program, cha
 // `configuration` as the service's start argument (nullptr or empty: the
 // normal start), and waits, at most `wait_ms`, until each program that the
 // service program starts for it holds its slot in the task array (the list
-// of `[kvxsagnt] <configuration>` in platform.ini, else of `normal`). 0 when
+// of `[kvxsagnt] <configuration>` in platform.ini, else of `normal`), and
+// the scheduler among them past its start-up (its listeners made). 0 when
 // they do; CO_RC_NOT_STARTED when the service does not start, runs already,
 // or ends or misses the bound first: then the service is stopped again if
 // this call started it, and nothing else is touched. `why`, when given,
 // gets the reason of a failed start in words: the service is not
-// registered, runs already or is disabled, or the programs that did not
-// take their slots.
+// registered, runs already or is disabled, the programs that did not
+// take their slots, or the scheduler that ended at its start with the
+// last error it logged ("kvxschd ended at its start: KVXRX107E: ...").
 uint16_t co_start_system(CO_CTX ctx, const char* configuration, int wait_ms, std::string* why = nullptr);
 
 // Stops the service "Quillon" when it runs and accepts the stop; otherwise

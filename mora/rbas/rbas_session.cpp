@@ -34,15 +34,18 @@
 // address, or by 'PW' later in the session): an agent that names a target
 // it cannot prove keeps no one out. A reservation that is refused then ends
 // the session with the block that proved it, answered 0x3141.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
+#include "mora/co/log_collect.h"
 #include "mora/co/msg/rb.h"
 #include "mora/co/msg/rbas.h"
 #include "mora/co/reader.h"
@@ -345,6 +348,19 @@ uint16_t process_rb_session(CO_CTX ctx, RXS_CONN* conn, uint16_t protocol, uint1
   return co_trc_fn_.ret(rc);
 }
 
+namespace {
+
+// The reason of a failed call, for the scheduler: the first error or
+// warning it logged (the cause; what follows it is its consequence).
+void note_failed_call(const char* target, uint16_t rc, const std::vector<std::string>& logged) {
+  if (rc == 0 || rc == RBAS_RC_WORK_UNTAKEN) return;
+  char fallback[64];
+  std::snprintf(fallback, sizeof fallback, "the session ended with return code %04X", static_cast<unsigned>(rc));
+  sw_note_call_failure(target, logged.empty() ? std::string(fallback) : logged.front());
+}
+
+}  // namespace
+
 void accept_client(CO_CTX ctx, int argc, char** argv) {
   CO_TRACE_FUNCTION(ctx);
   const char letter = argc > 1 && argv[1] != nullptr ? argv[1][0] : '\0';
@@ -389,6 +405,10 @@ void call_client(CO_CTX ctx, const char* target, uint16_t protocol, void* target
   tws->line = nullptr;
   uint16_t rc = reserve_target(ctx, target, protocol, 1);
   if (rc == 0) {
+    // What the call logs as it fails (a refused TLS session, nothing at the
+    // address) is the reason the scheduler gives the request it could not
+    // deliver.
+    co_log_collect_begin(ctx);
     rc = rxs_protocol(protocol)        ? rxs_make_connect(ctx, &conn, target, target_record, kConnectSeconds)
          : protocol == CO_PROT_ASY ? asy_make_connect(ctx, &tws->line, target, target_record, kConnectSeconds)
                                    : RBAS_RC_FAILED;
@@ -406,6 +426,7 @@ void call_client(CO_CTX ctx, const char* target, uint16_t protocol, void* target
       if (rc == 0) rc = process_rb_session(ctx, &conn, protocol, &agent, target);
     }
     record_status(ctx, target, rc == 0);
+    note_failed_call(target, rc, co_log_collect_end(ctx));
   }
   if (conn.socket >= 0) rxs_close_connect(ctx, &conn);
   asy_close_connect(ctx, tws->line);

@@ -125,6 +125,7 @@ enum : uint32_t {
   SH_PT_RESCHED_WRITE = 1092,
   SH_PT_WINDOW_READ = 1093,
   SH_PT_WINDOW_WRITE = 1094,
+  SH_PT_UNDELIVERED_READ = 1095,
 };
 
 // Results of the schedule-list operations.

@@ -87,7 +87,8 @@ void init_daca_cntl(CO_CTX ctx, const BN_CFG& cfg) {
 }
 
 bool carries_state(const TGT_CONFIG& t) {
-  return (t.status_flags & ~SH_WORK_PENDING) != 0 || t.open_req.user[0] != 0 || t.close_req.user[0] != 0;
+  return (t.status_flags & ~SH_WORK_PENDING) != 0 || t.open_req.user[0] != 0 || t.close_req.user[0] != 0 ||
+         t.call_failures != 0;
 }
 
 // The entries of the table that carry live state, in one allocation.
@@ -114,6 +115,7 @@ void reinstate(CO_CTX ctx, const std::vector<TGT_CONFIG>& saved) {
     }
     t->status_flags = static_cast<uint16_t>((t->status_flags & SH_WORK_PENDING) | (s.status_flags & ~SH_WORK_PENDING));
     t->retry_timer = s.retry_timer;
+    t->call_failures = s.call_failures;
     t->open_req = s.open_req;
     t->close_req = s.close_req;
     co_trc2(ctx, 2, TRC_SH, "sh_config", "Reinstated status for target %s (status_flags = %hx)", t->targetname,
@@ -131,6 +133,17 @@ bool all_ff(const DB_TIME_OF_DAY& t) { return t.hour == 0xFF && t.minute == 0xFF
 
 mrx_time time_of(const DB_TIME_OF_DAY& t) { return {t.hour, t.minute, t.second, t.spare}; }
 
+// The held status byte of the record (at 166): 0 released. A hold of the
+// target's queue (HLDQ, HLDTG) keeps the running scheduler from handing out
+// any of its work, change management or not (TARGET HELD and QUEUE HELD),
+// and leaves the record's byte saying held; the byte loaded at a start or
+// a reload holds the target the same way, not only its change management
+// from other originators, which let the server's own requests to its own
+// target through a hold.
+uint8_t held_from_record(uint8_t byte) {
+  return byte == 0 ? 0 : static_cast<uint8_t>(byte | SH_TARGET_HELD | SH_QUEUE_HELD);
+}
+
 void load_entry(CO_CTX ctx, const TRG_CNTL& rec, TGT_CONFIG& t, int16_t initial) {
   SH_TWS* tws = sh_tws(ctx);
   std::memset(&t, 0, sizeof t);
@@ -140,7 +153,7 @@ void load_entry(CO_CTX ctx, const TRG_CNTL& rec, TGT_CONFIG& t, int16_t initial)
   t.dstn_window_start = time_of(rec.windows[1].start);
   t.dstn_window_stop = time_of(rec.windows[1].end);
   t.type = rec.type;
-  t.held_status = rec.log[2];  // the held status byte at 166
+  t.held_status = held_from_record(rec.log[2]);
   t.curr_req = SW_NONE;
   if (std::strncmp(t.targetname, tws->server_name, sizeof t.targetname) == 0) {
     co_trc2(ctx, 2, TRC_SH, "sh_config", "Found target config record for the server");

@@ -233,6 +233,7 @@ bool visit(CO_CTX ctx, TGT_CONFIG& t, Room& room) {
   if ((t.status_flags & SH_WORK_PENDING) && !(t.status_flags & SH_TASK_ACTIVE) && t.curr_req != SW_NONE &&
       fail_if_expired(ctx, t))
     return true;
+  if (sh_fail_undelivered(ctx, t)) return true;
   if ((t.status_flags & SH_WORK_PENDING) && t.curr_req != SW_NONE && give_back_if_outside(ctx, t)) return true;
   if (!may_start(ctx, t)) return true;
   bool async = false;

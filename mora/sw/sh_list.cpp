@@ -398,6 +398,8 @@ void sr_del_entry(CO_CTX ctx, uint16_t elem, uint16_t prev) {
       co_trc2(ctx, 3, TRC_SH, "sr_del_entry", "Updating target curr_req and status_flags");
       t->curr_req = SW_NONE;
       t->status_flags &= ~SH_WORK_PENDING;
+      // The next request of the target gets its own calls.
+      t->call_failures = 0;
     }
   }
   std::memset(&e, 0, sizeof e);

@@ -30,6 +30,15 @@ inline constexpr uint32_t SH_SENSE_DECONFIGURED = 0x08060001;  // target not in 
 inline constexpr uint32_t SH_SENSE_LIST_FULL = 0x08380010;     // schedule list full
 inline constexpr uint32_t SH_SENSE_UNEXPECTED = 0x08380024;    // failed without a sense code of its own
 inline constexpr uint32_t SH_SENSE_BAD_REQUEST = 0x08600000;   // the agent answered with a bad request report
+inline constexpr uint32_t SH_SENSE_UNREACHED = 0x80190004;     // the target could not be reached
+
+// ---- sh_undelivered.cpp --------------------------------------------------------------
+// A target whose calls failed MAX ATTEMPTS times in a row while its current
+// request waited to be taken: the request is failed with the reason of the
+// last call (logged under its correlator, so that its report carries it)
+// and the target's next request gets its own calls. True when it was.
+// Runs in the dispatch scan, under the work-area lock.
+bool sh_fail_undelivered(CO_CTX ctx, TGT_CONFIG& t);
 
 // ---- shared helpers ------------------------------------------------------------------
 // Makes `entry` the entry in hand for the log: its correlator and the text

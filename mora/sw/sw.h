@@ -263,14 +263,17 @@ struct TGT_CONFIG {
   ::req_id open_req;
   ::req_id close_req;
   uint16_t dial_failures;
-  uint8_t reserved3[2];
+  // Successive failed calls of the target while its current request waited
+  // to be taken (sw_deact_daca counts them); at MAX ATTEMPTS the scheduler
+  // fails that request with the reason of the last call.
+  uint16_t call_failures;
 };
 static_assert(sizeof(TGT_CONFIG) == 276);
 static_assert(offsetof(TGT_CONFIG, type) == 80 && offsetof(TGT_CONFIG, curr_req) == 82 &&
               offsetof(TGT_CONFIG, status_flags) == 84 && offsetof(TGT_CONFIG, retry_timer) == 88 &&
               offsetof(TGT_CONFIG, held_status) == 92 && offsetof(TGT_CONFIG, req_count) == 94 &&
               offsetof(TGT_CONFIG, open_req) == 96 && offsetof(TGT_CONFIG, close_req) == 184 &&
-              offsetof(TGT_CONFIG, dial_failures) == 272);
+              offsetof(TGT_CONFIG, dial_failures) == 272 && offsetof(TGT_CONFIG, call_failures) == 274);
 
 struct SH_TCF {
   uint32_t dim;
@@ -421,6 +424,15 @@ uint16_t sw_get_daca(CO_CTX ctx, SW_HANDLE* h, SW_TRG_ID* id, void* buffer, uint
                      CO_QUEUE_REC* queue, uint32_t timeout_ms, togen* generation);
 void sw_done_daca(CO_CTX ctx, SW_HANDLE* h, SW_TRG_ID* id);
 void sw_close_daca_q(CO_CTX ctx, SW_HANDLE* h);
+
+// Why the last call of a target failed, in words ("KVXRX100W: ..."): the
+// connection task that made the call notes it, the scheduler takes it when
+// the failed calls reach MAX ATTEMPTS and fails the target's request with
+// it. Both run in the scheduler's process (the task is a thread of it), so
+// the note is kept in the process; a restart of the scheduler forgets it
+// and the request is failed with the count of calls alone.
+void sw_note_call_failure(const char* targetname, const std::string& reason);
+std::string sw_take_call_failure(const char* targetname);
 
 // The name of a target's work event, the same for the scheduler that posts
 // it and the session that waits on it. "DACAIQ" + the target name when that

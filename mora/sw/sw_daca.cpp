@@ -12,6 +12,9 @@
 //        --sw_done_daca--> WORK PENDING cleared
 //   TASK ACTIVE --sw_deact_daca or sw_bad_daca_exit--> free; the counts that
 //        the reservation took are given back; a failed session sets RETRYING
+//        and, while the current request waits untaken, counts one more
+//        failed call of it (call_failures); a session that went well clears
+//        the count
 //
 // Locks: every look at the tables runs under the work-area lock; nothing
 // waits while holding it (the 2000 ms pauses of sw_activate_daca and the
@@ -20,6 +23,9 @@
 // the order the scheduler uses too.
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "mora/co/bytes.h"
 #include "mora/co/cfg.h"
@@ -112,6 +118,25 @@ uint16_t dial_failed(CO_CTX ctx, TGT_CONFIG& t) {
           static_cast<int>(cfg.dial_retry_period));
   t.dial_failures = 0;
   return period_s(cfg.dial_retry_period);
+}
+
+// A failed session counts against the request it could not deliver: only
+// while the target has work that no agent has taken yet.
+void count_failed_call(CO_CTX ctx, TGT_CONFIG& t) {
+  SCHED_CTL* sc = sw_sched_ctl(ctx);
+  if (sc == nullptr || !(t.status_flags & SH_WORK_PENDING) || t.curr_req == SW_NONE || t.curr_req >= sc->dim) return;
+  if (sr_elem(sc, t.curr_req)->flags & SR_STARTED) return;
+  if (t.call_failures < 0xFFFF) ++t.call_failures;
+  co_trc2(ctx, 2, TRC_SW, "sw_deact_daca", "Failed calls of the current request now %d", t.call_failures);
+}
+
+struct CallFailures {
+  std::mutex lock;
+  std::map<std::string, std::string> reasons;
+};
+CallFailures& call_failures() {
+  static CallFailures kept;
+  return kept;
 }
 
 size_t fnv_hex_tail(const char* s, char* out, size_t out_len) {
@@ -233,8 +258,27 @@ void sw_deact_daca(CO_CTX ctx, SW_HANDLE* h, SW_TRG_ID* id, int16_t failed, int1
   if (failed != 0) {
     t->status_flags |= SH_RETRYING;
     t->retry_timer = co_start_timer(ctx, period);
+    count_failed_call(ctx, *t);
+  } else {
+    t->call_failures = 0;
   }
   sw_unlock(ctx, h);
+}
+
+void sw_note_call_failure(const char* targetname, const std::string& reason) {
+  CallFailures& kept = call_failures();
+  std::lock_guard guard(kept.lock);
+  kept.reasons[targetname] = reason;
+}
+
+std::string sw_take_call_failure(const char* targetname) {
+  CallFailures& kept = call_failures();
+  std::lock_guard guard(kept.lock);
+  auto at = kept.reasons.find(targetname);
+  if (at == kept.reasons.end()) return {};
+  std::string reason = std::move(at->second);
+  kept.reasons.erase(at);
+  return reason;
 }
 
 void sw_bad_daca_exit(CO_CTX ctx, SW_HANDLE* h, SW_TRG_ID* id) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -176,6 +177,27 @@ inline bool port_listening(uint16_t port) {
   }
   std::fclose(table);
   return listening;
+}
+
+// A listening TCP socket (close-on-exec) at `address`:`port` (address in
+// network order), which a program of the test then finds taken; -1 when it
+// cannot be made (errno says why).
+inline int listener_at(uint16_t port, in_addr_t address = htonl(INADDR_LOOPBACK)) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
 }
 
 // A listening TCP socket (close-on-exec) on a port the kernel finds free

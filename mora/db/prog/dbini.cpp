@@ -119,7 +119,9 @@ constexpr const char* kDefaultSenseTable =
     "# deleted at the destination because its condition failed\n"
     "081F:0002 NORMAL\n"
     "# the execution window passed before the request could run\n"
-    "0838:0009 ERROR\n";
+    "0838:0009 ERROR\n"
+    "# the target could not be reached in the calls the server makes\n"
+    "8019:0004 ERROR\n";
 
 bool exists(const std::string& path) {
   std::error_code ec;

@@ -36,6 +36,7 @@
 #include "platform/fault.h"
 #include "mora/sw/tests/sh_sched_env.h"
 #include "mora/sw/tests/sw_testenv.h"
+#include "tests/support/ports.h"
 #include "tests/support/program_dir.h"
 #include "platform/process.h"
 #include "platform/test_install.h"
@@ -178,16 +179,8 @@ TEST_F(Sched, AListenerThatCannotListenFailsTheStartWithTheReason) {
   // The process's own port, which every configuration here names, taken by
   // a listener of the test's.
   const uint16_t port = msg_test::process_port();
-  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(taken, 0);
-  const int on = 1;
-  ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
-  ASSERT_EQ(::listen(taken, 1), 0) << std::strerror(errno);
+  const int taken = test_ports::listener_at(port);
+  ASSERT_GE(taken, 0) << std::strerror(errno);
   make_installation();
   start_task();
   start_sched();

@@ -137,6 +137,30 @@ TEST_F(Kvxsa, HoldAndReleaseSetTheRunningSchedulersHeldBitsAndTheTargetsRecord) 
   EXPECT_EQ(sh_hold_q(ctx_, &gone, 1), SA_RC_NO_QUEUE);
 }
 
+// A hold is kept by what the scheduler loads from the record: a reload of
+// its targets (a target added) and a restart both find the queue held, so
+// that none of its work, the server's own requests included, is handed out.
+TEST_F(Kvxsa, AHoldOutlivesAReloadAndARestartOfTheScheduler) {
+  ASSERT_EQ(put_agent_target(ctx_, "T1"), 0);
+  start_sched();
+  SA_QUEUE_ID t1 = queue(SA_Q_TARGET, "T1");
+  ASSERT_EQ(sh_hold_q(ctx_, &t1, 1), 0);
+  constexpr uint8_t kBoth = SH_TARGET_HELD | SH_QUEUE_HELD;
+  ASSERT_EQ(held_status("T1") & kBoth, kBoth);
+  ASSERT_EQ(put_agent_target(ctx_, "T2"), 0);
+  co_set_signal(ctx_, EV_CFG, 1);
+  ASSERT_TRUE(wait_until([&] { return held_status("T2") != 0xEE; })) << "reloaded with T2\n" << log();
+  EXPECT_EQ(held_status("T1") & kBoth, kBoth) << "after the reload";
+  co_set_signal(ctx_, EV_SHUT, 4);
+  int code = 0;
+  ASSERT_EQ(sched_.wait(20000, code), 0);
+  start_sched();
+  EXPECT_EQ(held_status("T1") & kBoth, kBoth) << "after the restart";
+  ASSERT_EQ(sh_release_q(ctx_, &t1, 1), 0);
+  EXPECT_EQ(held_status("T1") & kBoth, 0);
+  EXPECT_EQ(held_byte("T1"), 0);
+}
+
 TEST_F(Kvxsa, AQuiesceOutlivesASchedulerRestart) {
   start_sched();
   ASSERT_EQ(sh_quiesce_sts(ctx_, SA_STS_TRANSFER), 0);

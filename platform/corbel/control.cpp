@@ -613,6 +613,24 @@ ListBox& ListBox::select(int index, bool on) {
   return *this;
 }
 
+ListBox& ListBox::suspendDrawing() {
+  if (auto* l = widget<QListWidget>(this)) l->setUpdatesEnabled(false);
+  return *this;
+}
+
+ListBox& ListBox::resumeDrawing() {
+  if (auto* l = widget<QListWidget>(this)) {
+    l->setUpdatesEnabled(true);
+    l->viewport()->update();
+  }
+  return *this;
+}
+
+bool ListBox::isDrawingSuspended() const {
+  auto* l = widget<QListWidget>(this);
+  return l != nullptr && l->testAttribute(Qt::WA_ForceUpdatesDisabled);
+}
+
 int ListBox::selection() const {
   const std::vector<int> all = selections();
   return all.empty() ? -1 : all.front();

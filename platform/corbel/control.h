@@ -176,6 +176,11 @@ class ListBox : public Window {
   // The first selected index, -1 for none; every one for a multiple list.
   int selection() const;
   std::vector<int> selections() const;
+  // While suspended the list is not redrawn, so a refill is shown whole
+  // once drawing resumes, never half done.
+  ListBox& suspendDrawing();
+  ListBox& resumeDrawing();
+  bool isDrawingSuspended() const;
 };
 
 // Runs over the selected items of a list box in index order.

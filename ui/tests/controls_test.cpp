@@ -366,6 +366,28 @@ TEST_F(Controls, ListBoxesAddFindDeleteAndSelectAsTheirOperationsSay) {
   EXPECT_EQ(multi.GetNoSelected(), 0);
 }
 
+// A list refilled with its drawing suspended holds every row once drawing
+// resumes, and its suspension is its own: the dialog around it is not held.
+TEST_F(Controls, AListBoxsDrawingIsSuspendedUntilItResumesAndTheRefillIsWhole) {
+  Built b;
+  MultiSelListBox multi(&b.dialog, ResID(341));
+  b.finish([&](corbel::MultiCellCanvas* g) { multi._setPositionAndStyle(g, 1, 1, 1, 1, ResID(1), kNoStyle); },
+           [&](corbel::Canvas* to, Point at) { multi._migrate(to, at); });
+  auto& list = layer<corbel::ListBox>(multi);
+  for (const char* item : {"old1", "old2"}) multi.AddString(item, -1);
+  EXPECT_FALSE(list.isDrawingSuspended());
+  EXPECT_TRUE(list.suspendDrawing().isDrawingSuspended());
+  multi.Clear();
+  for (const char* item : {"a", "b", "c"}) multi.AddString(item, -1);
+  EXPECT_TRUE(list.isDrawingSuspended());
+  EXPECT_FALSE(list.resumeDrawing().isDrawingSuspended());
+  std::vector<std::string> rows;
+  for (int i = 0; i < list.count(); ++i) rows.push_back(list.itemText(i));
+  EXPECT_EQ(rows, (std::vector<std::string>{"a", "b", "c"}));
+  // Resuming a list that was never suspended leaves it drawn.
+  EXPECT_FALSE(list.resumeDrawing().isDrawingSuspended());
+}
+
 TEST_F(Controls, SetTopPutsTheItemAtTheTopOfTheListAListBoxOrASimpleComboShows) {
   Built b;
   ListBox list(&b.dialog, ResID(340));

@@ -1392,6 +1392,50 @@ TEST_F(GuiCfDetailsRead, DetailsShowTheChangeFileAsTheServerHoldsItWhenTheyStand
   EXPECT_TRUE(has(after, kCf)) << "the catalog's name stays: " << after;
 }
 
+// The catalog window as the type choice calls back to it: the type it
+// keeps and the one it is given.
+struct TypeKeeper : ChangeFileCaller {
+  ListWnd* cf_window() override { return nullptr; }
+  uint16_t cf_last_type() override { return kept; }
+  void cf_set_last_type(uint16_t type) override { kept = type; }
+  void cf_redisplay() override {}
+  uint16_t kept = 0;
+};
+
+// The type choice opens on the type the catalog window keeps; a kept type
+// that is not offered (DOSGEN, never titled; a type whose registration
+// vanished) opens on the first entry. OK without a pick takes the one shown
+// and keeps it.
+TEST_F(GuiCfDetailsRead, TheTypeChoiceOpensOnTheKeptTypeOrOnTheFirstWhenItIsNotOffered) {
+  ASSERT_EQ(check_user_exits(nullptr), 0);
+  struct Case {
+    uint16_t kept;
+    std::string shown;
+    uint16_t taken;
+  };
+  for (const Case& c : {Case{GI_CFT_DOSCID, "DOS CID", GI_CFT_DOSCID}, Case{GI_CFT_GEN, "Generic", GI_CFT_GEN},
+                        Case{GI_CFT_DOSGEN, "Windows CID", GI_CFT_WINCID}, Case{99, "Windows CID", GI_CFT_WINCID}}) {
+    SCOPED_TRACE(c.kept);
+    TypeKeeper caller;
+    caller.kept = c.kept;
+    unsigned short type = 0;
+    uint16_t rc = 1;
+    kvxtest::run_driven(app(), [&] { rc = gi_get_cftype(&caller, &type); }, [&](GuiProcess& gui) {
+      const Json shown = kvxtest::wait_frame(gui, kTypeChoice);
+      EXPECT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui);
+      const Json& list = shown["controls"].withId(kTypeList);
+      const auto lines = list["lines"].strings();
+      const int at = list["selection"].size() == 1 ? list["selection"][0].asInt() : -1;
+      EXPECT_EQ(at >= 0 && static_cast<size_t>(at) < lines.size() ? lines[static_cast<size_t>(at)] : "(none)", c.shown);
+      EXPECT_TRUE(gui.act("click " + std::to_string(kTypeChoice) + " " + std::to_string(kOk)));
+      kvxtest::end_dialog(gui, kTypeChoice);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(type, c.taken);
+    EXPECT_EQ(caller.kept, c.taken);
+  }
+}
+
 // OK of the details reached by a double-click (origin 4) returns 0, so the
 // catalog window rebuilds nothing; OK from any other origin returns 1.
 TEST_F(GuiCidWindowFunction, ADoubleClicksDetailsReturnNothingChanged) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@
 #include "mora/db/db_user.h"
 #include "tests/road.h"
 #include "mora/uc/uc_profread.h"
+#include "ui/program/requests/gi_rbapi.h"
+#include "mora/uc/uc_profwrite.h"
+#include "mora/uc/uc_catalog.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_app_session.h"
 #include "tests/support/gui_driven.h"
@@ -1323,6 +1327,114 @@ class GuiCidWindowFunction : public gui_session::GuiDialogSession {
     std::strcpy(tws->shared_area->logon_user, names_.user);
   }
 };
+
+// Details read the change file again once they stand, as the server then
+// holds it: a record read first (as the catalog window reads it for the
+// fields), the server's file replaced, then the details over that record:
+// what they write as a profile is the server's new file.
+class GuiCfDetailsRead : public gui_session::GuiDialogSession {
+ protected:
+  GuiCfDetailsRead()
+      : GuiDialogSession({"GCRSRV", "GCRNET", "GCRALL", "GCRADM", "gcr-pw-1", "GCRNONE", "GCRLOW", "low-pw-1"}) {}
+  void SetUp() override {
+    GuiDialogSession::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
+    ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
+    std::strcpy(tws->shared_area->logon_user, names_.user);
+  }
+  // The record `cf` written as a profile: its text.
+  std::string profile_of(cf_summary* cf, const std::string& file) {
+    const fs::path path = dir() / file;
+    EXPECT_EQ(uc_write_prof(tws, path.string().c_str(), cf, nullptr, 0, 100, 0, nullptr), 0);
+    return msg_test::read_file(path);
+  }
+};
+
+TEST_F(GuiCfDetailsRead, DetailsShowTheChangeFileAsTheServerHoldsItWhenTheyStand) {
+  constexpr const char* kCf = "APP.REF.1.0";
+  const fs::path src = dir() / "src" / "app.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "the application\n");
+  for (const auto& [name, file, to] : {std::tuple{kCf, "app.cf", "/opt/app.txt"},
+                                       std::tuple{"APP.REF.1.1", "new.cf", "/opt/new.txt"}}) {
+    const fs::path profile = dir() / (std::string(file) + ".prof");
+    msg_test::write_file(profile, road::one_file_profile(name, "The application", (repos() / file).string(),
+                                                         src.string(), to));
+    const road::Ran bld = qlon({"BLD", profile.string()});
+    ASSERT_EQ(bld.rc, 0) << bld.out << log();
+  }
+  auto cf = std::make_unique<cf_summary>();
+  dc_glob glob{};
+  ASSERT_EQ(co_dot_to_glob(tws, &glob, kCf), 0);
+  {
+    GiHandOffRoad road(tws);
+    ASSERT_EQ(uc_read_cf(tws, &glob, tws->session_handle, cf.get(), 1, kCf, nullptr, 0, 100), 0) << log();
+  }
+  ASSERT_TRUE(has(profile_of(cf.get(), "first.prof"), "/opt/app.txt"));
+  fs::copy_file(repos() / "new.cf", repos() / "app.cf", fs::copy_options::overwrite_existing);
+  Window parent;
+  char name[80] = "APP.REF.1.0";
+  kvxtest::run_driven(app(), [&] {
+    gi_cf_unix_gen(&parent, name, GI_CF_REFRESH, cf.get(), GI_CF_DETAILS, kDisplayMode, GI_CF_REFRESH, 1);
+  }, [&](GuiProcess& gui) {
+    const Json shown = kvxtest::wait_frame(gui, kRefreshDetails);
+    EXPECT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui);
+    gui.step(artifacts_, "details");
+    EXPECT_TRUE(shown["controls"].withId(kProfile)["enabled"].asBool()) << "the server has the file";
+    EXPECT_TRUE(gui.act("click " + std::to_string(kRefreshDetails) + " " + std::to_string(kOk)));
+    kvxtest::end_dialog(gui, kRefreshDetails);
+    kvxtest::end_left_open(gui, {kRefreshDetails});
+  });
+  const std::string after = profile_of(cf.get(), "after.prof");
+  EXPECT_TRUE(has(after, "/opt/new.txt")) << after;
+  EXPECT_FALSE(has(after, "/opt/app.txt")) << after;
+  EXPECT_TRUE(has(after, kCf)) << "the catalog's name stays: " << after;
+}
+
+// The catalog window as the type choice calls back to it: the type it
+// keeps and the one it is given.
+struct TypeKeeper : ChangeFileCaller {
+  ListWnd* cf_window() override { return nullptr; }
+  uint16_t cf_last_type() override { return kept; }
+  void cf_set_last_type(uint16_t type) override { kept = type; }
+  void cf_redisplay() override {}
+  uint16_t kept = 0;
+};
+
+// The type choice opens on the type the catalog window keeps; a kept type
+// that is not offered (DOSGEN, never titled; a type whose registration
+// vanished) opens on the first entry. OK without a pick takes the one shown
+// and keeps it.
+TEST_F(GuiCfDetailsRead, TheTypeChoiceOpensOnTheKeptTypeOrOnTheFirstWhenItIsNotOffered) {
+  ASSERT_EQ(check_user_exits(nullptr), 0);
+  struct Case {
+    uint16_t kept;
+    std::string shown;
+    uint16_t taken;
+  };
+  for (const Case& c : {Case{GI_CFT_DOSCID, "DOS CID", GI_CFT_DOSCID}, Case{GI_CFT_GEN, "Generic", GI_CFT_GEN},
+                        Case{GI_CFT_DOSGEN, "Windows CID", GI_CFT_WINCID}, Case{99, "Windows CID", GI_CFT_WINCID}}) {
+    SCOPED_TRACE(c.kept);
+    TypeKeeper caller;
+    caller.kept = c.kept;
+    unsigned short type = 0;
+    uint16_t rc = 1;
+    kvxtest::run_driven(app(), [&] { rc = gi_get_cftype(&caller, &type); }, [&](GuiProcess& gui) {
+      const Json shown = kvxtest::wait_frame(gui, kTypeChoice);
+      EXPECT_FALSE(shown.isNull()) << kvxtest::shown_frames(gui);
+      const Json& list = shown["controls"].withId(kTypeList);
+      const auto lines = list["lines"].strings();
+      const int at = list["selection"].size() == 1 ? list["selection"][0].asInt() : -1;
+      EXPECT_EQ(at >= 0 && static_cast<size_t>(at) < lines.size() ? lines[static_cast<size_t>(at)] : "(none)", c.shown);
+      EXPECT_TRUE(gui.act("click " + std::to_string(kTypeChoice) + " " + std::to_string(kOk)));
+      kvxtest::end_dialog(gui, kTypeChoice);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(type, c.taken);
+    EXPECT_EQ(caller.kept, c.taken);
+  }
+}
 
 // OK of the details reached by a double-click (origin 4) returns 0, so the
 // catalog window rebuilds nothing; OK from any other origin returns 1.

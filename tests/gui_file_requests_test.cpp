@@ -417,6 +417,28 @@ TEST_F(GuiFileDialogs, TheReplaceOptionFollowsTheRightsAndTheBox) {
   }
 }
 
+// With the local-targets-first right the send's Co&mpression... starts
+// disabled and a refresh of its target list (here through Select...) keeps
+// it so, as only local targets are listed; without the right it is offered
+// before and after.
+TEST_F(GuiFileDialogs, CompressionWaitsForRemoteTargetsUnderTheLocalTargetsFirstRight) {
+  for (const bool local_first : {true, false}) {
+    SCOPED_TRACE(local_first ? "local targets first" : "remote targets listed");
+    gi_set_rights(local_first ? rights_ | RB_AUTH_NO_COMMS : rights_ & ~RB_AUTH_NO_COMMS);
+    SendFileTransferWnd send(nullptr);
+    send.SetCatTargets();
+    kvxtest::show_driven(app(), send, 1385, [&](GuiProcess& gui) {
+      gui.step(artifacts_, local_first ? "local-first opened" : "remote opened");
+      EXPECT_EQ(on(gui.dump(), 1385, 4133, "enabled"), !local_first) << "opened";
+      EXPECT_TRUE(gui.act("click 1385 5599"));
+      EXPECT_TRUE(gui_wait([&] { return !control(gui.dump(), 1385, 4381)["rows"].items().empty(); }, 10));
+      EXPECT_EQ(on(gui.dump(), 1385, 4133, "enabled"), !local_first) << "after the refresh";
+      EXPECT_EQ(gui.request("click 1385 4382"), "ok");
+    });
+  }
+  gi_set_rights(rights_);
+}
+
 // The options dialog as a table over a record of the test's own: the
 // radio button it opens on, the combo's text and state, the clicks and
 // typing, the end button, and the CCSID the caller's record holds after.

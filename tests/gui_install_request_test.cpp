@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <ctime>
 #include <cstring>
 #include <filesystem>
@@ -266,6 +267,34 @@ TEST_F(GuiInstallRequest, InstallFromTheCatalogIsOneInstallBlockAndTheOwnAgentIn
   EXPECT_TRUE(gui_wait([&] { return has(status_on(kServer), "INSTALLED"); }, 120))
       << status_on(kServer) << log();
   EXPECT_EQ(msg_test::read_file(sandbox() / "opt/pkga.txt"), "pkga\n");
+}
+
+// Without room for a submission's result rows nothing is sent: the person
+// is told the application has run out of memory, under the Catalog title,
+// and the dialog stays open.
+TEST_F(GuiInstallRequest, ASubmissionWithoutRoomForItsResultRowsSendsNothingAndSaysSo) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "needs the test build's memory fault ([memory] fail label)";
+#endif
+  std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
+      << "[memory]\nfail label = result_str\nfail above = 0\n";
+  start_server_and_agent();
+  if (HasFatalFailure()) return;
+  open_catalog();
+  if (HasFatalFailure()) return;
+  choose({kServer});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("click 1023 4380"));
+  Json dump;
+  ASSERT_TRUE(gui_wait([&] { return !(dump = gui_.dump())["boxes"].items().empty(); }, 30)) << log();
+  gui_.step(artifacts_, "no-room");
+  EXPECT_EQ(dump["boxes"][0]["text"].asString(), "The application has run out of memory.");
+  EXPECT_TRUE(has(dump["boxes"][0]["title"].asString(), "Catalog")) << dump["boxes"][0]["title"].asString();
+  ASSERT_TRUE(gui_.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+  EXPECT_TRUE(gui_wait([&] { return gui_.dump()["boxes"].items().empty(); }, 30));
+  EXPECT_TRUE(shown(kInstall));
+  EXPECT_FALSE(gui_.dump()["windows"].withId(kResults)["visible"].asBool());
+  EXPECT_TRUE(sent("SR").empty());
 }
 
 // The person's path to two agents: the server's own and the agent of a

@@ -20,9 +20,11 @@
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/db/db_catalog.h"
+#include "mora/rb/rb_lists.h"
 #include "mora/uc/uc_plnfile.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_plan.h"
+#include "tests/support/gui_session.h"
 #include "tests/support/schedule_steps.h"
 #include "ui/program/cmdialogs/mrxgipse.h"
 
@@ -845,6 +847,48 @@ TEST_F(GuiPlanEntry, ARetrieveTakesOneTargetAndTheOtherFunctionsSixteen) {
   EXPECT_EQ(entry_ok(), "");
   const std::string install = entry_part(save("PLAN.TARGETS"), "$00000");
   EXPECT_TRUE(has(install, names[15]) && !has(install, names[16])) << install;
+}
+
+// The change-management functions are pushed to their targets: their target
+// selection asks the server for push targets only (mode 0x42), a transfer's
+// for targets of any mode. Read from the list blocks the executor carried.
+TEST_F(GuiPlanEntry, TheTargetSelectionOfAChangeManagementFunctionAsksForPushTargetsOnly) {
+  exec_.stop();
+  const fs::path records = dir() / "records";
+  fs::create_directories(records);
+  ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
+  log_on();
+  if (HasFatalFailure()) return;
+  new_plan();
+  if (HasFatalFailure()) return;
+  open_entry(kAdd);
+  if (HasFatalFailure()) return;
+  const auto target_lists = [&] {
+    std::vector<gui_session::Sent> out;
+    for (auto& s : gui_session::of_code(gui_session::sent_by(records, gui_.pid()), "LS")) {
+      const uint16_t database = co::bytes::load16le(&s.block[RB_LS_TYPE]);
+      if (database == 4 || database == 6) out.push_back(std::move(s));
+    }
+    return out;
+  };
+  constexpr size_t kMode = RB_LS_SELECT + 66;
+  struct Case {
+    int function;
+    uint8_t mode;
+  };
+  for (const Case c : {Case{kInstall, 0x42}, Case{kRemove, 0x42}, Case{kInventory, 0x42}, Case{2, 0},
+                       Case{kRetrieve, 0}, Case{kSendFile, 0}}) {
+    SCOPED_TRACE(c.function);
+    function(c.function);
+    const size_t before = target_lists().size();
+    ASSERT_TRUE(click(kEntry, kTargetsSelect));
+    ASSERT_FALSE(frame(kSelection).isNull()) << kvxtest::shown_frames(gui_);
+    ASSERT_TRUE(gui_wait([&] { return target_lists().size() > before; }, 30)) << log();
+    const auto lists = target_lists();
+    for (size_t i = before; i < lists.size(); ++i) EXPECT_EQ(int{lists[i].block[kMode]}, int{c.mode});
+    ASSERT_TRUE(click(kSelection, 2));
+    ASSERT_TRUE(gone(kSelection));
+  }
 }
 
 // Rights bit 19 (the user acts on its own target only) greys the targets'

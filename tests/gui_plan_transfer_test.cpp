@@ -618,6 +618,40 @@ TEST_F(GuiPlanTransfer, TheTransferOptionsOfAViewedEntryChangeNothing) {
   EXPECT_EQ(lspln("PLAN.VIEW").out, before);
 }
 
+// The GUI keeps its texts of file-system dependent names at file system 0:
+// a send-file entry naming its destination for file system 0 and, apart,
+// for this installation's FILE SYSTEM (5 when not configured) shows the
+// first one in its options.
+TEST_F(GuiPlanTransfer, TheFileOptionsShowTheNameOfFileSystemZeroWhateverTheConfiguredOne) {
+  start_request_handler();
+  if (HasFatalFailure()) return;
+  const fs::path prof = dir() / "filesys.pln";
+  msg_test::write_file(prof, "GLOBAL NAME: PLAN.FILESYS\nDESCRIPTION: File systems\n"
+                             "ENTRY:\nID: F1\nFUNCTION: SENDF /tmp/view.txt -Y0 /opt/zero.txt -Y5 /opt/five.txt\n");
+  const road::Ran add = qlon({"ADDPLN", prof.string()});
+  ASSERT_EQ(add.rc, 0) << add.out << log();
+  ASSERT_TRUE(has(lspln("PLAN.FILESYS").out, "/opt/five.txt")) << "both names stored";
+  log_on();
+  if (HasFatalFailure()) return;
+  select("PLAN.FILESYS");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDetails)));
+  ASSERT_FALSE(frame(kDisplay).isNull()) << kvxtest::shown_frames(gui_) << log();
+  ASSERT_TRUE(gui_.act("click " + std::to_string(kDisplay) + " " + std::to_string(kEntries) + " 0"));
+  open(kDisplay, kView, kEntryView);
+  if (HasFatalFailure()) return;
+  open(kEntryView, kOptions, kFileOptionsView);
+  if (HasFatalFailure()) return;
+  gui_.step(artifacts_, "file-system-zero");
+  EXPECT_EQ(text(kFileOptionsView, kFileName), "/opt/zero.txt");
+  ASSERT_TRUE(click(kFileOptionsView, kOk));
+  ASSERT_TRUE(gone(kFileOptionsView));
+  ASSERT_TRUE(click(kEntryView, kOk));
+  ASSERT_TRUE(gone(kEntryView));
+  ASSERT_TRUE(click(kDisplay, kOk));
+  ASSERT_TRUE(gone(kDisplay));
+}
+
 // A send stored replacing the file (replace 3), edited by a user without
 // the remote-administration right: the options show no replace box and
 // their OK stores "keep" (2), so LSPLN no longer lists -O.

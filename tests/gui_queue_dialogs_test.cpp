@@ -243,6 +243,36 @@ TEST_F(GuiQueueDialogs, EachServicesRowShowsItsNibbleOfTheStatusWordWithTheButto
   }
 }
 
+// A first status read that fails is told once, and the dialog opens on
+// "Not available" in every row: the two transfer rows' buttons disabled,
+// the controller's Start and Stop still offered.
+TEST_F(GuiQueueDialogs, AFailedFirstReadShowsNotAvailableAndLeavesOnlyTheControllersButtons) {
+  end_executor();
+  start_executor({"--refuse", "LQ#1:7777"});
+  logon(user_, password_);
+  kvxtest::run_driven(gui_app_.app(), [&] {
+    NetworkStatusWnd dialog(nullptr);
+    dialog.Show(0);
+  }, [&](GuiProcess& gui) {
+    Json dump;
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return !(dump = gui.dump())["boxes"].items().empty(); }, 30));
+    EXPECT_EQ(dump["boxes"][0]["text"].asString(), "Failed to read the list of queues and the current network status.");
+    ASSERT_TRUE(gui.act("press " + std::to_string(dump["boxes"][0]["id"].asInt()) + " ok"));
+    ASSERT_TRUE(kvxtest::gui_wait([&] {
+      dump = gui.dump();
+      return dump["boxes"].items().empty() && kvxtest::shown_frame(dump, kNetworkStatus) != nullptr;
+    }, 30));
+    dump = gui.step(artifacts_, "first read failed");
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(control(dump, kNetworkStatus, kRows[i][0])["text"].asString(), "Not available");
+      EXPECT_EQ(control(dump, kNetworkStatus, kRows[i][1])["enabled"].asBool(), i == 0) << "Start";
+      EXPECT_EQ(control(dump, kNetworkStatus, kRows[i][2])["enabled"].asBool(), i == 0) << "Stop";
+    }
+    leave(gui, kNetworkStatus, kOk);
+  });
+}
+
 // What the server says, and a Stop and a Start of the command transfer
 // through it, each as `qlon STAT` then shows it; a Start of the controller
 // the server cannot start answers with its box and keeps the display.

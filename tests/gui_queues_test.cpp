@@ -484,6 +484,37 @@ TEST_F(GuiQueues, ADeletionWhoseFirstIsRefusedBusyStillSendsTheSecondAndSaysSo) 
   ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
 }
 
+// A deletion the server refuses as in progress (0x1007), or for a reason
+// of its own: the box names the refusal (3509, else 3382's default text)
+// and the distribution stays on the queue.
+TEST_F(GuiQueues, ARefusedDeletionSaysWhyAndTheDistributionStays) {
+  struct Case {
+    const char* code;
+    const char* text;
+  };
+  for (const Case& c : {Case{"1007", "The selected distribution is in progress and cannot be cancelled."},
+                        Case{"7777", "Failed to cancel the Distribution."}}) {
+    SCOPED_TRACE(c.code);
+    if (std::string(c.code) == "1007") {
+      queue_installs(2);
+      if (HasFatalFailure()) return;
+    }
+    gui_.end();
+    open_recorded({"--refuse", std::string("MQ#1:") + c.code});
+    if (HasFatalFailure()) return;
+    open_first_queue();
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+    ASSERT_TRUE(gui_.act("click 901 4071 0"));
+    ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kDelete)));
+    ASSERT_FALSE(kvxtest::wait_frame(gui_, kConfirmDialog).isNull());
+    ASSERT_TRUE(gui_.act("click 1201 " + std::to_string(kOk)));
+    EXPECT_EQ(answer_box("ok"), c.text);
+    gui_.step(artifacts_, std::string("refused-") + c.code);
+    EXPECT_EQ(distributions(qlon({"LSQ", kServer}).out), 2) << qlon({"LSQ", kServer}).out;
+    ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
+  }
+}
+
 // The automatic refresh by the installation's clock (read at every call,
 // so the test moves it): switched on, the list is read again 30 seconds
 // after the last read and not before, and not at all while the

@@ -185,6 +185,38 @@ TEST_F(GuiRequestMonitor, AnInstallToTheOwnAgentShowsScheduledAndTheTimedReReadS
 // A request for a later day: Hold, and LSRQ shows it held; Release, and it
 // waits for its day again. Both rows of the window then refused by the
 // executor: the results list shows each with its text.
+// At the window's first size the Status column lies past the right pane's
+// edge: the pane's sideways bar brings it whole into view, and the row
+// there shows the status LSRQ gives.
+TEST_F(GuiRequestMonitor, TheStatusColumnIsBroughtIntoViewWithThePanesSidewaysBar) {
+  later_request();
+  if (HasFatalFailure()) return;
+  open();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return rows().size() == 1; }, 30)) << rows().size();
+  const auto status = [&] {
+    const Json dump = gui_.dump();
+    return window(dump)["controls"].withId(kList)["columns"][3];
+  };
+  const auto whole = [&] {
+    const Json c = status();
+    return c["drawn"].asInt() == c["width"].asInt();
+  };
+  gui_.step(artifacts_, "first-size");
+  const Json first = status();
+  EXPECT_EQ(first["title"].asString(), "Status");
+  EXPECT_LT(first["drawn"].asInt(), first["width"].asInt()) << "the column was in view from the start";
+  bool reached = whole();
+  for (int i = 0; i < 10 && !reached; ++i) {
+    ASSERT_TRUE(gui_.act("scroll " + std::to_string(kvxtest::kTopFrame) + " 4000 across pagedown"))
+        << "the right pane has no sideways bar to move";
+    reached = kvxtest::gui_wait(whole, 2);
+  }
+  gui_.step(artifacts_, "status-in-view");
+  EXPECT_TRUE(reached) << "drawn " << status()["drawn"].asInt() << " of " << status()["width"].asInt();
+  EXPECT_EQ(lsrq_values(lsrq().out, kStatusLabel), std::vector<std::string>{upper(rows()[0][3])});
+}
+
 TEST_F(GuiRequestMonitor, ARequestForLaterIsHeldAndReleasedAndARefusedHoldIsShownWithItsText) {
   later_request();
   if (HasFatalFailure()) return;

@@ -766,5 +766,9 @@ QModelIndex container_row_index(const Container& c, int row) {
   return d.model.index(row, c.isIconView() ? d.icons->modelColumn() : 0);
 }
 QScrollBar* container_bar(const Container& c) { return ContainerAccess::of(c).bar; }
+QScrollBar* container_across_bar(const Container& c) {
+  const auto& d = ContainerAccess::of(c);
+  return (d.split >= 0 ? d.right : d.left)->horizontalScrollBar();
+}
 
 }  // namespace corbel

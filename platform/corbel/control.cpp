@@ -129,12 +129,13 @@ void apply_button_style(Window* w, QAbstractButton* b, Style style) {
   keep_style(w, style);
 }
 
-// A drop-down combo whose list stays shut while it is read-only.
+// A drop-down combo whose list stays shut while it is read-only, unless it
+// was made one whose items may still be picked.
 class DropDownCombo : public QComboBox {
  public:
   using QComboBox::QComboBox;
   void showPopup() override {
-    if (!property("corbel.readOnly").toBool()) QComboBox::showPopup();
+    if (!property("corbel.readOnly").toBool() || property("corbel.pickable").toBool()) QComboBox::showPopup();
   }
 };
 
@@ -613,6 +614,24 @@ ListBox& ListBox::select(int index, bool on) {
   return *this;
 }
 
+ListBox& ListBox::suspendDrawing() {
+  if (auto* l = widget<QListWidget>(this)) l->setUpdatesEnabled(false);
+  return *this;
+}
+
+ListBox& ListBox::resumeDrawing() {
+  if (auto* l = widget<QListWidget>(this)) {
+    l->setUpdatesEnabled(true);
+    l->viewport()->update();
+  }
+  return *this;
+}
+
+bool ListBox::isDrawingSuspended() const {
+  auto* l = widget<QListWidget>(this);
+  return l != nullptr && l->testAttribute(Qt::WA_ForceUpdatesDisabled);
+}
+
 int ListBox::selection() const {
   const std::vector<int> all = selections();
   return all.empty() ? -1 : all.front();
@@ -675,9 +694,16 @@ int ComboBox::insertItem(int index, std::string_view text) {
   if (c == nullptr) return -1;
   if (index < 0 || index > c->count()) index = c->count();
   const int was = c->currentIndex();
+  const QString typed = c->currentText();
   c->insertItem(index, qs(text));
-  // A drop-down list shows nothing until something is chosen.
-  if (style_ == ComboStyle::dropDownList && was < 0) c->setCurrentIndex(-1);
+  // A drop-down list shows nothing until something is chosen; so does a
+  // combo filled without a choice, which keeps the text it had.
+  if (was < 0 && c->currentIndex() >= 0 &&
+      (style_ == ComboStyle::dropDownList || c->property("corbel.noChoice").toBool())) {
+    const QSignalBlocker quiet(c);
+    c->setCurrentIndex(-1);
+    if (c->isEditable()) c->setEditText(typed);
+  }
   return index;
 }
 
@@ -783,6 +809,16 @@ ComboBox& ComboBox::setReadOnly(bool on) {
   if (c == nullptr) return *this;
   c->setProperty("corbel.readOnly", on);
   if (QLineEdit* e = c->lineEdit()) e->setReadOnly(on);
+  return *this;
+}
+
+ComboBox& ComboBox::setFilledWithoutChoice(bool on) {
+  if (auto* c = widget<QComboBox>(this)) c->setProperty("corbel.noChoice", on);
+  return *this;
+}
+
+ComboBox& ComboBox::setPickableWhenReadOnly(bool on) {
+  if (auto* c = widget<QComboBox>(this)) c->setProperty("corbel.pickable", on);
   return *this;
 }
 

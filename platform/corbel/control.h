@@ -176,6 +176,11 @@ class ListBox : public Window {
   // The first selected index, -1 for none; every one for a multiple list.
   int selection() const;
   std::vector<int> selections() const;
+  // While suspended the list is not redrawn, so a refill is shown whole
+  // once drawing resumes, never half done.
+  ListBox& suspendDrawing();
+  ListBox& resumeDrawing();
+  bool isDrawingSuspended() const;
 };
 
 // Runs over the selected items of a list box in index order.
@@ -222,6 +227,14 @@ class ComboBox : public Window {
   int limit() const;
   // Read-only: the entry takes no typing and the list does not open.
   ComboBox& setReadOnly(bool on = true);
+  // A read-only combo whose list still opens: an item picked is shown and
+  // raises its selection, but nothing can be typed.
+  ComboBox& setPickableWhenReadOnly(bool on = true);
+  // An editable combo whose items, as they are added, choose none of them:
+  // its text stays what it was until an item is picked or chosen. (Without
+  // it the first item added is shown, as the closed lists of the dialogs
+  // expect.)
+  ComboBox& setFilledWithoutChoice(bool on = true);
   bool isReadOnly() const;
   // The rows the drop-down list is made high enough for when it opens
   // (at least 1; 10 until set). A simple combo's open list has the height

@@ -140,5 +140,8 @@ QAbstractItemView* container_view(const Container& c);
 // view's text column in the icon view).
 QModelIndex container_row_index(const Container& c, int row);
 QScrollBar* container_bar(const Container& c);
+// The bar that moves a container's columns sideways: the right view's with
+// a split bar, else the one view's.
+QScrollBar* container_across_bar(const Container& c);
 
 }  // namespace corbel

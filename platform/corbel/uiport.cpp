@@ -1231,8 +1231,12 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
     return "error control " + words[2] + " has no rows";
   }
   if (verb == "scroll") {
-    auto* bar = target->kind() == WindowKind::container ? container_bar(*static_cast<Container*>(target))
-                                                        : qobject_cast<QScrollBar*>(widget_of(target));
+    // "across" before the part names a container's sideways bar.
+    const bool across = target->kind() == WindowKind::container && arg == "across";
+    if (across) more >> arg;
+    auto* bar = target->kind() != WindowKind::container ? qobject_cast<QScrollBar*>(widget_of(target))
+                : across ? container_across_bar(*static_cast<Container*>(target))
+                         : container_bar(*static_cast<Container*>(target));
     if (bar == nullptr) return "error control " + words[2] + " is no scroll bar";
     if (arg == "thumb") {
       // The thumb dragged to a position and let go, as a user's drag ends.
@@ -1241,8 +1245,10 @@ std::string Port::input(const std::vector<std::string>& words, const std::string
       if (to.empty()) return "error scroll <frame> <control> thumb <position>";
       const int position = std::atoi(to.c_str());
       const bool isContainer = target->kind() == WindowKind::container;
-      later([position, isContainer](Window* w) {
-        QScrollBar* b = isContainer ? container_bar(*static_cast<Container*>(w)) : qobject_cast<QScrollBar*>(widget_of(w));
+      later([position, isContainer, across](Window* w) {
+        QScrollBar* b = !isContainer ? qobject_cast<QScrollBar*>(widget_of(w))
+                        : across    ? container_across_bar(*static_cast<Container*>(w))
+                                    : container_bar(*static_cast<Container*>(w));
         b->setSliderDown(true);
         b->setSliderPosition(position);
         b->setSliderDown(false);

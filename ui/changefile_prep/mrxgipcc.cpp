@@ -198,14 +198,18 @@ void CFCommonWnd::fill_component() {
   component_.SetText(component.c_str());
 }
 
-// In display mode the sub-dialogs need the server's change file: without
-// one (24867, always when disconnected) their buttons stay disabled.
-void CFCommonWnd::probe_server_file() {
+// In display mode the sub-dialogs show the change file as the server holds
+// it now: it is read again, its product list freed first. Without one on
+// the server (24867, always when disconnected) their buttons stay disabled.
+void CFCommonWnd::reread_server_file() {
   uint16_t rc = GI_RC_NO_CHANGE_FILE;
   if (connected()) {
-    CF_ENVELOPE envelope{};
+    const dc_glob glob = cf_->envelope.global_name;
+    char dotted[DC_GLOB_TEXT_LEN + 1] = {};
+    co_glob_to_dot(tws, dotted, &glob);
+    uc_products_free(tws, &cf_->products);
     GiHandOffRoad road(tws);
-    rc = uc_read_env_cf(tws, &cf_->envelope.global_name, tws->session_handle, &envelope);
+    rc = uc_read_cf(tws, &glob, tws->session_handle, cf_, 1, dotted, gi_cf_progress_step, 0, 100);
   }
   if (rc != GI_RC_NO_CHANGE_FILE) return;
   for (PushButton* b : {&files_, &parameters_, &options_, &profile_, &compression_, &products_}) b->Disable();
@@ -308,7 +312,7 @@ void CFCommonWnd::after_layout() {
   if (mode_ == kDisplayMode) {
     component_.Disable();
     key_.Disable();
-    probe_server_file();
+    reread_server_file();
   } else if (mode_ == GI_MODE_UPDATE) {
     component_.Disable();
     for (PushButton* b : {&files_, &parameters_, &options_, &profile_, &compression_, &products_}) b->Disable();

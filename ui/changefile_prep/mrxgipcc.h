@@ -121,7 +121,7 @@ class CFCommonWnd : public MoraDlg {
   void after_layout();
   void fill_fields();
   void fill_component();
-  void probe_server_file();
+  void reread_server_file();
   void products();
   void write_profile();
   // OK's steps; each false keeps the dialog open.

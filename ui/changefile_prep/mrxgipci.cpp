@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "mora/co/memory.h"
+#include "platform/corbel/control.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morafdlg.h"
 #include "ui/common/morafile.h"
@@ -200,12 +201,14 @@ void CIDMicroObjectWnd::InitChangeFileDlg() {
   }
   maint_.SetTextLimit(kTextChars);
   InitMaintSysCombo();
-  // The combo shows its first system: that is the one Options... opens.
-  if (work_->maint_count != 0) {
-    maint_.ChangeCurrentIndex(0);
-    maintName_ = std::string(work_->maint[0].program, strnlen(work_->maint[0].program, kTextChars));
-  }
-  set_usable(maintOptions_, work_->maint_count != 0 && !maintName_.empty());
+  // The list is filled without a choice: Options... waits for a system to
+  // be picked or typed.
+  set_usable(maintOptions_, work_->maint_count != 0 && !text_of(maint_).empty());
+}
+
+void ProgramNameCombo::_migrate(corbel::Canvas* canvas, Point offset) {
+  MoraCombo::_migrate(canvas, offset);
+  if (auto* combo = static_cast<corbel::ComboBox*>(_platform())) combo->setPickableWhenReadOnly().setFilledWithoutChoice();
 }
 
 void CIDMicroObjectWnd::InitMaintSysCombo() {

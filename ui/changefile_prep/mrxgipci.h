@@ -41,6 +41,9 @@ bool cid_delete_maint(CID_PROFILE& profile, int index);
 class ProgramNameCombo : public MoraCombo {
  public:
   ProgramNameCombo(DialogWindow* dialog, unsigned id, DialogMode mode) : MoraCombo(dialog, id, DropDownCombo, mode) {}
+  // Filled without a choice; read-only in display mode, but a system may
+  // still be picked there to show its options.
+  void _migrate(corbel::Canvas* canvas, Point offset);
 
  protected:
   bool characterKey(corbel::Event&) override { return false; }

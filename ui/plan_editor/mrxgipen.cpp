@@ -454,7 +454,11 @@ void PlanEntryDlg::set_object_type() {
   }
 }
 
-void PlanEntryDlg::set_targets_type() { fixedMode_ = pen_transfer(function()) ? 0 : 2; }
+void PlanEntryDlg::set_targets_type() {
+  const bool transfer = pen_transfer(function());
+  fixedMode_ = transfer ? 0 : 2;
+  cmFlag_ = transfer ? 0 : 1;
+}
 
 void PlanEntryDlg::set_widgets_funct() {
   const int f = function();
@@ -660,7 +664,7 @@ void PlanEntryDlg::select_targets() {
   selectionId_ = f == kPleRetrieveFile ? 1043 : f == kPleRetrieve ? 216 : dialogId_;
   if (ListWndController* controller = list_window_controller())
     controller->select_targets(this, targets_.get(), &numTargets_, pen_retrieve(f) ? 1 : UC_MAX_DEST, &rows_,
-                               kPenTitle, 0, selectionId_, fixedMode_, 0, 0);
+                               kPenTitle, 0, selectionId_, fixedMode_, 0, cmFlag_);
   for (int i = 0; i < rows_.GetCount(); ++i) rows_.SelectItem(i, 0);
   targetList_.Show(0);
 }

@@ -170,9 +170,12 @@ class PlanEntryDlg : public MoraDlg {
   int enableGreyCheck_ = 0;
   bool notBeforeChosen_ = false, notAfterChosen_ = false;
 
-  // The filter mode the target selection is held to (2 for the CM
-  // functions, none for the transfers).
+  // The target class the selection is held to (2, push targets, for the CM
+  // functions, 0 for the transfers) and the CM flag that goes with it: the
+  // CM functions are pushed to their targets, so the selection lists push
+  // targets only.
   char fixedMode_ = 0;
+  int cmFlag_ = 0;
   std::unique_ptr<TargetSequence> targets_;
   PlanEntryTargets rows_;
   unsigned short numTargets_ = 0;

@@ -3,10 +3,12 @@
 
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/msg/gui.h"
+#include "platform/corbel/control.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
@@ -221,13 +223,19 @@ void SelTgtFilterDlg::read_filtered() {
       others_.at(static_cast<unsigned>(at))->in_group = kTaken;
 }
 
+// Both lists are refilled with their drawing suspended: neither is ever
+// shown cleared or half filled.
 void SelTgtFilterDlg::update_lists() {
+  std::vector<corbel::ListBox*> drawn;
+  for (BaseListBox* l : {static_cast<BaseListBox*>(&selected_), static_cast<BaseListBox*>(&filtered_)})
+    if (auto* list = static_cast<corbel::ListBox*>(l->_platform())) drawn.push_back(&list->suspendDrawing());
   selected_.Clear();
   filtered_.Clear();
   for (unsigned short i = 0; i < numTargets_; ++i)
     if (targets_.at(i)->in_group != kRemoved) selected_.AddString(targets_.at(i)->name, -1);
   for (unsigned short i = 0; i < numOthers_; ++i)
     if (others_.at(i)->in_group == kShown) filtered_.AddString(others_.at(i)->name, -1);
+  for (corbel::ListBox* list : drawn) list->resumeDrawing();
   grey_check();
 }
 

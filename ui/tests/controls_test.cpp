@@ -366,6 +366,28 @@ TEST_F(Controls, ListBoxesAddFindDeleteAndSelectAsTheirOperationsSay) {
   EXPECT_EQ(multi.GetNoSelected(), 0);
 }
 
+// A list refilled with its drawing suspended holds every row once drawing
+// resumes, and its suspension is its own: the dialog around it is not held.
+TEST_F(Controls, AListBoxsDrawingIsSuspendedUntilItResumesAndTheRefillIsWhole) {
+  Built b;
+  MultiSelListBox multi(&b.dialog, ResID(341));
+  b.finish([&](corbel::MultiCellCanvas* g) { multi._setPositionAndStyle(g, 1, 1, 1, 1, ResID(1), kNoStyle); },
+           [&](corbel::Canvas* to, Point at) { multi._migrate(to, at); });
+  auto& list = layer<corbel::ListBox>(multi);
+  for (const char* item : {"old1", "old2"}) multi.AddString(item, -1);
+  EXPECT_FALSE(list.isDrawingSuspended());
+  EXPECT_TRUE(list.suspendDrawing().isDrawingSuspended());
+  multi.Clear();
+  for (const char* item : {"a", "b", "c"}) multi.AddString(item, -1);
+  EXPECT_TRUE(list.isDrawingSuspended());
+  EXPECT_FALSE(list.resumeDrawing().isDrawingSuspended());
+  std::vector<std::string> rows;
+  for (int i = 0; i < list.count(); ++i) rows.push_back(list.itemText(i));
+  EXPECT_EQ(rows, (std::vector<std::string>{"a", "b", "c"}));
+  // Resuming a list that was never suspended leaves it drawn.
+  EXPECT_FALSE(list.resumeDrawing().isDrawingSuspended());
+}
+
 TEST_F(Controls, SetTopPutsTheItemAtTheTopOfTheListAListBoxOrASimpleComboShows) {
   Built b;
   ListBox list(&b.dialog, ResID(340));
@@ -463,6 +485,41 @@ TEST_F(Controls, AComboKeepsItsItemsAndIndexUntilItIsMigrated) {
   EXPECT_EQ(combo.FindString("th", 0), 2);
   EXPECT_EQ(combo.DelString(-1), 1);
   EXPECT_EQ(combo.GetCount(), 2);
+}
+
+// A drop-down list, and an editable combo filled without a choice, choose
+// none of the items added to them: the list shows nothing, the editable one
+// keeps the text it had, until an item is chosen, which stays chosen as
+// more are added. An editable combo left as it is shows its first item.
+TEST_F(Controls, ACombosItemsChooseNoneOfThemWhereItIsFilledWithoutAChoice) {
+  struct Case {
+    corbel::Style style;
+    bool without_choice;
+    const char* typed;
+    int index;
+    const char* shown;
+  };
+  for (const Case c : {Case{corbel::style::dropDownListCombo, false, "", -1, ""},
+                       Case{corbel::style::dropDownCombo, true, "", -1, ""},
+                       Case{corbel::style::dropDownCombo, true, "typed", -1, "typed"},
+                       Case{corbel::style::simpleCombo, true, "typed", -1, "typed"},
+                       Case{corbel::style::dropDownCombo, false, "", 0, "one"}}) {
+    SCOPED_TRACE(std::string("style ") + std::to_string(c.style.more) + (c.without_choice ? " without choice " : " ") +
+                 c.typed);
+    Built b;
+    ComboBox combo(&b.dialog, ResID(350));
+    b.finish([&](corbel::MultiCellCanvas* g) { combo._setPositionAndStyle(g, 1, 1, 1, 1, ResID(1), c.style); },
+             [&](corbel::Canvas* to, Point at) { combo._migrate(to, at); });
+    auto& l = layer<corbel::ComboBox>(combo);
+    if (c.without_choice) l.setFilledWithoutChoice();
+    if (*c.typed != '\0') l.setText(c.typed);
+    for (const char* item : {"one", "two"}) combo.AddString(item, -1);
+    EXPECT_EQ(combo.GetCurrentIndex(), c.index);
+    EXPECT_EQ(l.text(), c.shown);
+    l.select(1);
+    combo.AddString("three", 0);
+    EXPECT_EQ(l.text(), "two") << "the chosen item stays chosen";
+  }
 }
 
 TEST_F(Controls, EntryStylesAndLimitsBeforeAndAfterPlacement) {

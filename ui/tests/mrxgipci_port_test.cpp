@@ -121,6 +121,38 @@ TEST_F(ProgramsPort, EightSystemsOfferNeitherAddNorDeleteUntilOneIsPickedAndDele
   EXPECT_NE(text.find("fixnew.sh"), std::string::npos) << text;
 }
 
+// The systems are listed without one chosen: the combo shows no text and
+// Options... waits; a pick of the first system (in the editable and the
+// display mode) shows it and offers its options.
+TEST_F(ProgramsPort, TheSystemsAreListedWithoutAChoiceAndAPickOfTheFirstOffersItsOptions) {
+  const std::string programs = install_block("setup.sh") + maintenance({"fix1.sh", "fix2.sh"});
+  for (const bool display : {false, true}) {
+    SCOPED_TRACE(display ? "display" : "editable");
+    const int frame = display ? kView : kFrame;
+    const Json opened = open(frame, {"dialog=programs", "profile=" + profile(programs), display ? "mode=3" : "mode=1"});
+    step(display ? "display opened" : "editable opened");
+    const Json& combo = control(opened, kMaint);
+    EXPECT_EQ(combo["items"].strings(), (std::vector<std::string>{"fix1.sh", "fix2.sh"}));
+    EXPECT_EQ(combo["text"].asString(), "");
+    EXPECT_EQ(combo["selection"].size(), 0u);
+    EXPECT_FALSE(control(opened, kMaintOptions)["enabled"].asBool()) << "nothing picked yet";
+    ASSERT_TRUE(gui_.act("select " + at(kMaint) + " 0"));
+    EXPECT_TRUE(gui_wait([&] { return enabled(kMaintOptions); }, 5)) << "the pick of the first system";
+    EXPECT_EQ(control(now(), kMaint)["text"].asString(), "fix1.sh");
+    EXPECT_EQ(enabled(kDelete), !display);
+    const Json shown = options(kMaintOptions, display ? kOptionsView : kOptionsFrame);
+    EXPECT_EQ(field_of(shown, kParameters)["text"].asString(), "P1");
+    on_options("click", display ? kOk : kCancel, "", display ? kOptionsView : kOptionsFrame);
+    options_gone(display ? kOptionsView : kOptionsFrame);
+    if (display) {
+      click(kOk);
+      ended_pair("profile programs ", "profile result=", " checks=");
+    } else {
+      ended_by(kCancel);
+    }
+  }
+}
+
 TEST_F(ProgramsPort, TypedNamesDriveTheButtonsAndANameAddedTwiceIsTwoEntriesThatTakeTheSameOptions) {
   const Json opened = open_on(install_block("setup.sh"));
   EXPECT_TRUE(control(opened, kAdd)["enabled"].asBool());

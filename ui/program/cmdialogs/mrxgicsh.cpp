@@ -487,6 +487,9 @@ uint16_t TargetsFilesDlg::process_target(GI_CATALOG_ENTRY*, TRG_GRP_INFO*, uint8
   return 0;
 }
 
+void* result_rows_take(uint32_t size) { return co_malloc(tws, size, CO_TSKMEM, "result_str"); }
+void result_rows_give(void* rows) { co_free_int(tws, rows, "result_str"); }
+
 void TargetsFilesDlg::start_cat() {
   constexpr const char* kFn = "TargetsFilesDlg::start_cat";
   UI_TRACE(kFn);

@@ -32,6 +32,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -168,6 +169,29 @@ class FilesDlg : public MoraDlg {
   uint16_t state_ = 0;
 };
 
+// The result rows of a submission are task memory of their own label
+// ("result_str"): a submission that cannot have them throws bad_alloc from
+// its reservation and is refused before anything is sent.
+void* result_rows_take(uint32_t size);
+void result_rows_give(void* rows);
+template <class T>
+struct ResultRows {
+  using value_type = T;
+  ResultRows() = default;
+  template <class U>
+  explicit ResultRows(const ResultRows<U>&) {}
+  T* allocate(size_t n) {
+    void* p = n <= UINT32_MAX / sizeof(T) ? result_rows_take(static_cast<uint32_t>(n * sizeof(T))) : nullptr;
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { result_rows_give(p); }
+  template <class U>
+  bool operator==(const ResultRows<U>&) const {
+    return true;
+  }
+};
+
 class TargetsFilesDlg;
 
 // The rows of the target list: name, type, description.
@@ -286,7 +310,7 @@ class TargetsFilesDlg : public FilesDlg {
   GI_TARGET_FILE_PAIR* pairs_ = nullptr;
   TargetSequence sequence_;
   rb_filter_tg filter_{};
-  std::vector<results_entry> results_;
+  std::vector<results_entry, ResultRows<results_entry>> results_;
   std::unique_ptr<ProgressIndicator> progress_;
   ResultsMessages messages_;
   unsigned resultsTitle_, progressTitle_;

@@ -303,10 +303,10 @@ TEST_F(GuiQueueDialogsLowUser, AUserWithoutTheManageRightSeesTheStatesAndRefresh
 // The texts a distributions window gives its details dialog.
 struct FixedTexts : DistributionTexts {
   std::string command = "Send File", object = "QWS.EDITOR.REF.1", target = "SRVB", source = "SRCSRV";
-  void GetCommand(char* buffer, void*) override { std::snprintf(buffer, kDistnTextRoom, "%s", command.c_str()); }
-  void GetGFN(char* buffer, void*) override { std::snprintf(buffer, kDistnTextRoom, "%s", object.c_str()); }
-  void GetTarget(char* buffer) override { std::snprintf(buffer, kDistnTextRoom, "%s", target.c_str()); }
-  void GetFileSource(char* buffer, void*) override { std::snprintf(buffer, kDistnTextRoom, "%s", source.c_str()); }
+  void GetCommand(TextOut& out, void*) override { out.put(command); }
+  void GetGFN(TextOut& out, void*) override { out.put(object); }
+  void GetTarget(TextOut& out) override { out.put(target); }
+  void GetFileSource(TextOut& out, void*) override { out.put(source); }
 };
 
 // An entry as a 'DQ' answer carries it, with `servers` rows of its server

@@ -171,12 +171,12 @@ bool gi_copy_products(DC_LIST* dest, const DC_LIST& src) {
 ProductsEntries::ProductsEntries(ProductsListWnd* owner)
     : TitledContentsList(kProMaxRows, 0, 4, 0, 146, 13, 13, 20), owner_(owner) {}
 
-void ProductsEntries::QueryItemText(char* text, void* item, int column) {
+void ProductsEntries::QueryItemText(TextOut& out, void* item, int column) {
   const auto* p = static_cast<const dc_product*>(item);
-  const char* cell = column == 0 ? p->tag : column == 1 ? p->revision : column == 2 ? p->vendor_tag
+  std::string cell = column == 0 ? p->tag : column == 1 ? p->revision : column == 2 ? p->vendor_tag
                                           : column == 3 ? p->architecture : "????";
-  copy_cut(cell, text, static_cast<size_t>(std::max(MaxTextLength(), 0)));
-  if (column >= 1 && column <= 3) co_trunc_disp_width(tws, text, 12);
+  if (column >= 1 && column <= 3) co_trunc_disp_width(tws, cell.data(), 12);
+  out.put(cell);
 }
 
 void ProductsEntries::ColListBoxSel(void*, int) { owner_->EnDisRemUpd(GetNoSelected()); }
@@ -184,10 +184,9 @@ void ProductsEntries::ColListBoxSel(void*, int) { owner_->EnDisRemUpd(GetNoSelec
 FilesetEntries::FilesetEntries(FilesetListWnd* owner)
     : TitledContentsList(kProMaxRows, 0, 2, 0, 146, 66), owner_(owner) {}
 
-void FilesetEntries::QueryItemText(char* text, void* item, int column) {
+void FilesetEntries::QueryItemText(TextOut& out, void* item, int column) {
   const auto* f = static_cast<const dc_fileset*>(item);
-  const char* cell = column == 0 ? f->tag : column == 1 ? f->revision : "????";
-  copy_cut(cell, text, static_cast<size_t>(std::max(MaxTextLength(), 0)));
+  out.put(column == 0 ? f->tag : column == 1 ? f->revision : "????");
 }
 
 void FilesetEntries::ColListBoxSel(void*, int) { owner_->EnDisRemUpd(GetNoSelected()); }

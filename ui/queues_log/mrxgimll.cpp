@@ -224,8 +224,8 @@ void* MessageLogList::GetItem(void* buffer, int position) {
   return const_cast<uint8_t*>(ml_line_at(static_cast<const uint8_t*>(buffer), blockLen_, position));
 }
 
-void MessageLogList::QueryItemText(char* out, void* item, int column) {
-  out[0] = 0;
+void MessageLogList::QueryItemText(TextOut& out, void* item, int column) {
+  out.clear();
   if (item == nullptr) return;
   const auto* p = static_cast<const char*>(item);
   const std::string_view line(p);
@@ -241,9 +241,7 @@ void MessageLogList::QueryItemText(char* out, void* item, int column) {
       co_log2(tws, KVXGI002E, nullptr, CO_MSG_LOG, nullptr, "%d|%s", column, "MessageLogList::QueryItemText");
       return;
   }
-  const size_t n = std::min(text.size(), static_cast<size_t>(std::max(MaxTextLength() - 1, 0)));
-  if (n != 0) std::memcpy(out, text.data(), n);
-  out[n] = 0;
+  out.put(text);
 }
 
 uint16_t MessageLogList::send(uint8_t* block) {

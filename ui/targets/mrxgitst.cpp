@@ -193,14 +193,14 @@ void TargetStatusWnd::refresh_list() {
   UpdateList();
 }
 
-void TargetStatusWnd::QueryItemText(char* text, void* item, int column) {
+void TargetStatusWnd::QueryItemText(TextOut& out, void* item, int column) {
   const auto& row = *static_cast<TRG_GRP_INFO*>(item);
-  text[0] = '\0';
+  out.clear();
   switch (column) {
-    case 0: std::snprintf(text, sizeof row.name + 1, "%.64s", row.name); break;
-    case 1: std::snprintf(text, 16, "%s", ResString(ResID(state_text(row.status)), 15).Addr()); break;
+    case 0: out.put(bytes::field_get(row.name)); break;
+    case 1: out.put(utf8_head(ResString(ResID(state_text(row.status)), 15).Addr(), 15)); break;
     case 2:
-      if ((row.status & kHeld) != 0) std::snprintf(text, 7, "%s", ResString(ResID(kIdsHeld), 6).Addr());
+      if ((row.status & kHeld) != 0) out.put(utf8_head(ResString(ResID(kIdsHeld), 6).Addr(), 6));
       break;
     default: break;
   }

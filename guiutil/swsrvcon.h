@@ -139,6 +139,10 @@ inline constexpr uint16_t SW_RC_GUI_GONE = 0x701B; // answered without reaching 
 // shared area (password fields cleared).
 uint16_t rbapi_start_api(CO_CTX ctx, SW_LOGON_INFO* logon);
 
+// Logs KVXGI031E for the corrupt answer to `what` (why it is) and gives
+// RB_RC_INTERNAL, the code every reader of the library refuses one with.
+uint16_t sw_corrupt_answer(CO_CTX ctx, const char* what, const char* why);
+
 class SwServerConnection {
  public:
   SwServerConnection();

@@ -424,8 +424,9 @@ TEST_F(GuiQueueDialogs, TheDetailsShowTheEntryAndOnlyTheServerRowsItsReceivedByt
 // of an STS queue's row are, answered by the executor as the server
 // answers: the entry asked for is handed back with the bytes that came; a
 // position past the end (the distribution left: no entry, "no more"), the
-// distribution that moved up into its place and an entry shorter than one
-// say 7528 instead of handing back the request block's own bytes.
+// distribution that moved up into its place, an entry shorter than one and
+// a count of more entries than the block holds say 7528 instead of handing
+// back the request block's own bytes.
 TEST_F(GuiQueueDialogs, ADistributionReadAgainIsTheOneAskedForOrTheDetailsCannotBeViewed) {
   constexpr uint16_t kServerList = sizeof(DISTN_SERVER) + 4;
   constexpr uint32_t kAsked = 77;
@@ -444,6 +445,7 @@ TEST_F(GuiQueueDialogs, ADistributionReadAgainIsTheOneAskedForOrTheDetailsCannot
       {"gone: no entry past the end", 0, DISTN_ENTRY_LEN + kServerList, RB_NO_MORE, 0, false, 0},
       {"gone: another moved up into its place", 1, DISTN_ENTRY_LEN + kServerList, RB_NO_MORE, kAsked + 1, false, 0},
       {"shorter than an entry", 1, DISTN_ENTRY_LEN - 20, 0, kAsked, false, 0},
+      {"a count of more entries than the block holds", 100, DISTN_ENTRY_LEN + kServerList, 0, kAsked, false, 0},
   };
   distn_entry listed{};
   listed.dist_id = kAsked;

@@ -13,6 +13,7 @@
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_rights.h"
 #include "ui/program/requests/gi_rbblock.h"
+#include "ui/program/requests/gi_grpmem.h"
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
@@ -152,8 +153,6 @@ void TargetStatusWnd::add_target(const char* name) {
 void TargetStatusWnd::addMembers(int32_t database, const char* name) {
   const bool dynamic = database == DB_DTG;
   const size_t length = dynamic ? sizeof(DB_DYN_TARGET_GROUP) : sizeof(DB_TARGET_GROUP);
-  const size_t first = dynamic ? offsetof(DB_DYN_TARGET_GROUP, members) : offsetof(DB_TARGET_GROUP, members);
-  const uint16_t most = dynamic ? DTG_MAX_MEMBERS : TG_MAX_MEMBERS;
   std::vector<uint8_t> record(length, 0);
   std::strncpy(reinterpret_cast<char*>(record.data()), name, 63);
   const short rc = rbapi_get_entry(static_cast<unsigned short>(database), static_cast<unsigned short>(length), 1, 0, 0,
@@ -162,9 +161,13 @@ void TargetStatusWnd::addMembers(int32_t database, const char* name) {
     ErrConstruction(rc, titleId_, bad_rc_target_db(rc, kTstIdsNoGroup, 0, kIdsGroupGone));
     return;
   }
-  const uint16_t count = co::bytes::load16le(record.data() + TG_COUNT_OFF);
-  for (uint16_t m = 0; m < count && m < most; ++m)
-    add_target(reinterpret_cast<const char*>(record.data() + first + 64u * m));
+  std::vector<std::string> members;
+  if (!group_member_names(static_cast<uint16_t>(database), record.data(), record.size(), members)) {
+    const int16_t bad = gi_rb::corrupt("the group record", "more members than the record holds");
+    ErrConstruction(bad, titleId_, bad_rc_target_db(bad, kTstIdsNoGroup, 0, kIdsGroupGone));
+    return;
+  }
+  for (const std::string& member : members) add_target(member.c_str());
 }
 
 void TargetStatusWnd::add_group(const char* name) {

@@ -84,8 +84,6 @@ enum Offset : int {
   kSecurePackage = 255,
 };
 
-std::string text_of(uint16_t id) { return Application::current().string(id); }
-
 std::string trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};
@@ -198,24 +196,24 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   corbel::IMultiCellCanvas* page = objectsCanvas_.get();
   objectRows_ = std::make_unique<corbel::IMultiCellCanvas>(ctl(kUpperGroup), page, std::string_view{});
   corbel::IMultiCellCanvas* rows = objectRows_.get();
-  sourceLabel_ = std::make_unique<corbel::IStaticText>(ctl(kSourceLabel), rows, text_of(kSourceText));
+  sourceLabel_ = std::make_unique<corbel::IStaticText>(ctl(kSourceLabel), rows, corbel::app_text(kSourceText));
   sourceField_ = std::make_unique<corbel::IEntryField>(ctl(kSource), rows, kSourceLimit);
-  actionLabel_ = std::make_unique<corbel::IStaticText>(ctl(kActionLabel), rows, text_of(kActionText));
+  actionLabel_ = std::make_unique<corbel::IStaticText>(ctl(kActionLabel), rows, corbel::app_text(kActionText));
   actionSelector_ = std::make_unique<corbel::ComboBox>(ctl(kAction), rows, corbel::ComboStyle::dropDownList);
-  addFilesButton_ = std::make_unique<corbel::IPushButton>(ctl(kAddFiles), rows, text_of(kAddFilesText));
-  addButton_ = std::make_unique<corbel::IPushButton>(ctl(kAdd), page, text_of(kAddText));
+  addFilesButton_ = std::make_unique<corbel::IPushButton>(ctl(kAddFiles), rows, corbel::app_text(kAddFilesText));
+  addButton_ = std::make_unique<corbel::IPushButton>(ctl(kAdd), page, corbel::app_text(kAddText));
   objectContainer_ = std::make_unique<ObjectContainer>(ctl(kContainer), page, *this);
-  sectionLabel_ = std::make_unique<corbel::IStaticText>(ctl(kSectionLabel), rows, text_of(kSectionText));
+  sectionLabel_ = std::make_unique<corbel::IStaticText>(ctl(kSectionLabel), rows, corbel::app_text(kSectionText));
   sectionList_ = std::make_unique<corbel::ComboBox>(ctl(kSectionList), rows, corbel::ComboStyle::dropDownList);
   sectionList_->insertItem(0, kNewSection);
   sectionItems_.assign(1, SectionItem{});
   sectionList_->select(0);
-  sectionButton_ = std::make_unique<corbel::IPushButton>(ctl(kSectionButton), rows, text_of(kSectionButtonText));
-  attributesButton_ = std::make_unique<corbel::IPushButton>(ctl(kAttributes), page, text_of(kAttributesText));
-  removeButton_ = std::make_unique<corbel::IPushButton>(ctl(kRemove), page, text_of(kRemoveText));
+  sectionButton_ = std::make_unique<corbel::IPushButton>(ctl(kSectionButton), rows, corbel::app_text(kSectionButtonText));
+  attributesButton_ = std::make_unique<corbel::IPushButton>(ctl(kAttributes), page, corbel::app_text(kAttributesText));
+  removeButton_ = std::make_unique<corbel::IPushButton>(ctl(kRemove), page, corbel::app_text(kRemoveText));
   packageOptions_ = std::make_unique<corbel::ISetCanvas>(ctl(kPackageOptions), page);
-  packFiles_ = std::make_unique<corbel::ICheckBox>(ctl(kPackFiles), packageOptions_.get(), text_of(kPackFilesText));
-  securePackage_ = std::make_unique<corbel::ICheckBox>(ctl(kSecurePackage), packageOptions_.get(), text_of(kSecureText));
+  packFiles_ = std::make_unique<corbel::ICheckBox>(ctl(kPackFiles), packageOptions_.get(), corbel::app_text(kPackFilesText));
+  securePackage_ = std::make_unique<corbel::ICheckBox>(ctl(kSecurePackage), packageOptions_.get(), corbel::app_text(kSecureText));
   objectsBar_ = std::make_unique<PageButtonBar>(ctl(kObjectsBar), page);
 
   rows->addToCell(sourceLabel_.get(), 1, 1).addToCell(sourceField_.get(), 2, 1).addToCell(addFilesButton_.get(), 3, 1);
@@ -241,9 +239,9 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   }
   for (const uint16_t id : {SWP_TEXT_COPY_FILE, SWP_TEXT_COPY_REMOTE, SWP_TEXT_DELETE_FILE, SWP_TEXT_COPY_DIRECTORY,
                             SWP_TEXT_DELETE_DIRECTORY, kOtherAction})
-    if (id != SWP_TEXT_COPY_REMOTE || info_->packageKind() != 0) actionSelector_->addItem(text_of(id));
+    if (id != SWP_TEXT_COPY_REMOTE || info_->packageKind() != 0) actionSelector_->addItem(corbel::app_text(id));
   actionSelector_->setLimit(kActionLimit);
-  actionSelector_->setText(text_of(kActionSelectorText));
+  actionSelector_->setText(corbel::app_text(kActionSelectorText));
   actionSelector_->select(0);
   for (corbel::ComboBox* selector : {actionSelector_.get(), sectionList_.get()})
     selector->setMinimumSize(corbel::Size{kSelectorWidth, kSelectorHeight});
@@ -251,15 +249,15 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   corbel::Container& objects = *objectContainer_;
   objects.setMultipleSelection(true);
   objects.showHeadings(true);
-  objects.setTitle(text_of(kObjectsTitle));
+  objects.setTitle(corbel::app_text(kObjectsTitle));
   for (int column = 0; column < ObjectRecord::kColumns; ++column) {
     objects.addColumn(column);
-    objects.setHeading(column, text_of(kColumnHeadings[column]));
+    objects.setHeading(column, corbel::app_text(kColumnHeadings[column]));
   }
   objects.setSplitBar(ObjectRecord::kSource, kSplitPixels);
   attributesButton_->enable(false);
   removeButton_->enable(false);
-  notebook_->addPage(page, text_of(kObjectsTab), text_of(kObjectsStatus), true);
+  notebook_->addPage(page, corbel::app_text(kObjectsTab), corbel::app_text(kObjectsStatus), true);
   sourceEditHandler_ = std::make_unique<ObjectSourceEditHandler>(*this);
   sourceEditHandler_->handleEventsFor(sourceField_.get());
 }
@@ -342,7 +340,7 @@ int SWPConfigurationNotebook::removeSelectedObjects() {
 
 void SWPConfigurationNotebook::addObjectFiles() {
   AddFilesHelp handler(help_);
-  const corbel::IFileDialog::Settings settings{text_of(kAddText), {}};
+  const corbel::IFileDialog::Settings settings{corbel::app_text(kAddText), {}};
   corbel::IFileDialog dialog(this, settings, &handler,
                              corbel::IFileDialog::defaultStyle | corbel::IFileDialog::helpButton |
                                  corbel::IFileDialog::multipleSelection);
@@ -385,7 +383,7 @@ void SWPConfigurationNotebook::editObjectAttributes() {
     in.typeNames.push_back(sectionList_->itemText(i).substr(0, COGUI_NAME_SLOT - 1));
     if (in.typeNames.back() == record.sectionName()) in.selectedType = i;
   }
-  in.remote = record.actionText() == text_of(SWP_TEXT_COPY_REMOTE);
+  in.remote = record.actionText() == corbel::app_text(SWP_TEXT_COPY_REMOTE);
   in.sourceAtInstall = record.sourceAtInstall();
   in.owner = record.owner();
   in.group = record.group();
@@ -555,7 +553,7 @@ void SWPConfigurationNotebook::removeUnnamedSections(CO_CTX ctx) {
 
 int SWPConfigurationNotebook::validateObjectsPage() {
   ObjectContainer& objects = *objectContainer_;
-  const std::string remote = text_of(SWP_TEXT_COPY_REMOTE);
+  const std::string remote = corbel::app_text(SWP_TEXT_COPY_REMOTE);
   // An object added with the other action before any copy or delete has
   // no type or action the profile can hold: its write would fail after
   // the notebook has gone, so Close refuses first and keeps the notebook.

@@ -36,8 +36,6 @@ void trace(const char* function, const char* text) {
     co_trc2(sw_task_context, 0, SW_TRC_COMPONENT, function, "%s", text);
 }
 
-bool transport_failure(uint16_t rc) { return rc == RB_XPORT_FAIL || rc == RB_RC_NO_SESSION || rc == RB_RC_HANDLE; }
-
 // Copies at most `width` bytes of `text` into a zeroed field of `width`
 // bytes (`room` bytes in all, so a full field keeps its terminating zero
 // where the layout has one).
@@ -285,6 +283,8 @@ uint16_t SwServerConnection::disconnect() {
   return rc;
 }
 
+bool sw_transport_failure(uint16_t rc) { return rc == RB_XPORT_FAIL || rc == RB_RC_NO_SESSION || rc == RB_RC_HANDLE; }
+
 uint16_t sw_corrupt_answer(CO_CTX ctx, const char* what, const char* why) {
   co_log2(ctx, KVXGI031E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", what, why);
   return RB_RC_INTERNAL;
@@ -300,7 +300,7 @@ uint16_t SwServerConnection::submitRequest(void* block, corbel::Window*, int) {
   bool repeated = false;
   for (;;) {
     const uint16_t rc = sendOnce(block);
-    if (tws().restarting != 0 || !transport_failure(rc)) {
+    if (tws().restarting != 0 || !sw_transport_failure(rc)) {
       const char* why = nullptr;
       if (rb_answer_counts_fit(sent, asked, &why)) return rc;
       const uint16_t code = co::bytes::load16le(bytes + RB_OFF_CODE);

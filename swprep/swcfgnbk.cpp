@@ -75,8 +75,6 @@ enum Offset : int {
   kInfoArea = 178,
 };
 
-bool transport_failure(uint16_t rc) { return rc == RB_XPORT_FAIL || rc == RB_RC_HANDLE || rc == RB_RC_NO_SESSION; }
-
 constexpr uint16_t kInfoErrorTitle = 6010;
 constexpr uint16_t kBadTime = 6040;  // ours: the time the save would cut
 constexpr uint16_t kBadCost = 6041;  // ours: the cost the save would wrap
@@ -389,7 +387,7 @@ uint16_t SWPConfigurationNotebook::readKeyTable() {
   for (int reads = 1;; ++reads) {
     const SwServerConnection::Handle session = connection_.connectionHandle();
     rc = uc_get_ak_table(connection_.taskWS(), &keys_, AK_TABLE_DAK, session.bytes);
-    if (!transport_failure(rc)) break;
+    if (!sw_transport_failure(rc)) break;
     connection_.restartRBAPI();
     if (reads == kKeyReads) break;
   }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "guiutil/swsrvcon.h"
+#include "mora/co/bytes.h"
 #include "mora/cc/cc_dys.h"
 #include "mora/co/attrstr.h"
 #include "mora/co/fileattr.h"
@@ -90,13 +91,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-template <size_t N>
-void put_text(char (&field)[N], std::string_view text) {
-  const size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  std::memset(field + n, 0, N - n);
-}
-
 std::string text_field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 ag_summary* driver_part(cf_summary* record) {
@@ -124,8 +118,8 @@ void store_attribute_texts(CO_CTX ctx, const ObjectRecord& r, AG_FILE_INFO& f) {
 void store_object(CO_CTX ctx, const ObjectRecord& r, ag_moh_info& m) {
   const ObjectListEntry entry(r);
   uc_ag_new_moh(ctx, &m);
-  put_text(m.source_name, entry.sourceName);
-  put_text(m.target_name, entry.targetName);
+  co::bytes::field_put(m.source_name, entry.sourceName);
+  co::bytes::field_put(m.target_name, entry.targetName);
   m.objtype = entry.objectType;
   m.objaction = entry.action;
   const bool pattern = swp_has_wild_card(entry.sourceName) || (entry.action & SWP_ACT_CREATE) != 0;
@@ -133,12 +127,12 @@ void store_object(CO_CTX ctx, const ObjectRecord& r, ag_moh_info& m) {
   // The profile knows INCLUDE SUBDIRS as YES or NO only: a create's 4 is a yes.
   if (pattern) m.incsubdirs = r.includeSubdirectories() != 0 ? 1 : 0;
   if (entry.action == SWP_ACT_DELETE && swp_has_wild_card(entry.targetName)) m.incsubdirs = 0;
-  put_text(m.remote_source, r.sourceAtInstall());
+  co::bytes::field_put(m.remote_source, r.sourceAtInstall());
   m.objtype = static_cast<uint16_t>(r.withTokens() != 0 ? m.objtype | SWP_OBJ_TOKENS : m.objtype & ~SWP_OBJ_TOKENS);
   if ((m.objtype & SWP_OBJ_REMOTE) == 0 && entry.action != SWP_ACT_DELETE) {
     AG_FILE_INFO& f = m.file_info;
-    put_text(f.group_name, r.group().substr(0, kOwnerBytes - 1));
-    put_text(f.owner_name, r.owner().substr(0, kOwnerBytes - 1));
+    co::bytes::field_put(f.group_name, r.group().substr(0, kOwnerBytes - 1));
+    co::bytes::field_put(f.owner_name, r.owner().substr(0, kOwnerBytes - 1));
     f.override_attrs |= CO_OVR_GROUP | CO_OVR_OWNER;
     if (r.keepAttributes() == 0) store_attribute_texts(ctx, r, f);
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "guiutil/swtext.h"
 #include "guiutil/swsrvcon.h"
 #include "mora/cc/cc_format.h"
 #include "mora/co/glob.h"
@@ -40,12 +41,6 @@ void inc_trace(int level, const char* text, const std::string& value) {
     co_trc2(sw_task_context, 3, static_cast<uint16_t>(level), "SwIncludeCat::saveFilter", text, value.c_str());
 }
 
-std::string trimmed(const char* text, size_t size) {
-  std::string s(text, strnlen(text, size));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 int type_row_of(uint32_t classification) {
   const auto& rows = SwIncludeCat::typeRows();
   for (size_t i = 0; i < rows.size(); ++i)
@@ -65,7 +60,7 @@ const std::vector<SwIncludeCat::TypeRow>& SwIncludeCat::typeRows() {
       char name[32] = {};
       // A classification two types share is listed once, by its first.
       if (uc_get_class_cft(sw_task_context, classification, &first, name) != 0 || first != t) continue;
-      out.push_back({trimmed(name, sizeof name), classification});
+      out.push_back({std::string(sw_trim_right(std::string_view(name, strnlen(name, sizeof name)))), classification});
     }
     std::stable_partition(out.begin(), out.end(), [](const TypeRow& r) { return r.classification == CF_CLASS_GEN; });
     return out;

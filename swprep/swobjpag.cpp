@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "guiutil/swtext.h"
 #include "guiutil/swsrvcon.h"
 #include "mora/co/bytes.h"
 #include "mora/cc/cc_dys.h"
@@ -84,12 +85,6 @@ enum Offset : int {
   kPackFiles = 254,
   kSecurePackage = 255,
 };
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 std::string text_field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
@@ -405,7 +400,7 @@ void SWPConfigurationNotebook::editObjectAttributes() {
   objects.refreshRecord(position);
 }
 
-void SWPConfigurationNotebook::updateObjectAddButton() { addButton_->enable(!trimmed(sourceField_->text()).empty()); }
+void SWPConfigurationNotebook::updateObjectAddButton() { addButton_->enable(!sw_trim(sourceField_->text()).empty()); }
 
 void SWPConfigurationNotebook::objectSelectionChanged() {
   const int selected = objectContainer_->selectedCount();

@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 
+#include "guiutil/swtext.h"
 #include "guiutil/swsrvcon.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
@@ -44,12 +45,6 @@ enum NewDlgOffset : int {
   kCatalogueRow = 16,
   kInfoArea = 17,
 };
-
-std::string stripped(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 }  // namespace
 
@@ -189,7 +184,7 @@ void SWPrepNewDialog::configure() {
 }
 
 void SWPrepNewDialog::confirm() {
-  const std::string name = stripped(profileNameText());
+  const std::string name(sw_trim(profileNameText()));
   if (name.empty() || owner_.profileList().findByName(name) != nullptr) {
     SwInsertMessageBox(this, kNameRefused).showMsg();
     parts_->name.setFocus();

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "guiutil/swsrvcon.h"
+#include "mora/rb/rb_answer.h"
 #include "mora/cc/cc_rbsend.h"
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
@@ -65,10 +66,6 @@ class TaskMemory {
   uint8_t* p_;
 };
 
-uint16_t corrupt(CO_CTX ctx, const char* what, const char* why) {
-  co_log2(ctx, KVXGI031E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", what, why);
-  return RB_RC_INTERNAL;
-}
 
 }  // namespace
 
@@ -119,10 +116,13 @@ uint16_t SwServerConnection::rbapi_list_cat(const dc_glob* glob, const char* nam
     size_t position = 0;
     bool again = false;
     for (;;) {
-      const uint16_t in_block = load16le(b + RB_LC_NUM);
-      if (in_block > kCatPerBlock || position + in_block > total)
-        return corrupt(taskContext_, "RB_LIST_CAT", "more entries than its block or its total");
-      std::memcpy(array->get() + position * sizeof(short_cat_entry), b + RB_LIST_CAT_HEAD,
+      RbEntries entries;
+      const bool fits = rb_entries({b, RB_LIST_CAT_HEAD + size_t{kCatPerBlock} * sizeof(short_cat_entry)}, RB_LC_NUM,
+                                   RB_LIST_CAT_HEAD, sizeof(short_cat_entry), entries);
+      const size_t in_block = entries.count;
+      if (!fits || position + in_block > total)
+        return sw_corrupt_answer(taskContext_, "RB_LIST_CAT", "more entries than its block or its total");
+      std::memcpy(array->get() + position * sizeof(short_cat_entry), entries.first,
                   in_block * sizeof(short_cat_entry));
       position += in_block;
       if (position >= total || in_block == 0) break;
@@ -245,12 +245,14 @@ uint16_t SwServerConnection::rbapi_list_entry(void** records, uint16_t* count, c
     bool again = false;
     store16le(b + RB_OFF_LIST_FLAGS, MODE_NEXT);
     while (copied < total && (rc == 0 || rc == RB_NO_MORE)) {
-      const uint16_t in_block = load16le(b + RB_LE_COUNT);
-      if (in_block > per_block || copied + in_block > total)
-        return corrupt(taskContext_, "RB_LIST_ENTRY", "more records than its block or its total");
-      for (uint16_t i = 0; i < in_block; ++i)
-        std::memcpy(array->get() + (copied + i) * out_record_len, b + RB_LE_RECORDS + size_t{i} * block_record_len,
-                    keep);
+      RbEntries records;
+      const bool fits = rb_entries({b, RB_LE_RECORDS + size_t{per_block} * block_record_len}, RB_LE_COUNT,
+                                   RB_LE_RECORDS, block_record_len, records);
+      const size_t in_block = records.count;
+      if (!fits || copied + in_block > total)
+        return sw_corrupt_answer(taskContext_, "RB_LIST_ENTRY", "more records than its block or its total");
+      for (size_t i = 0; i < in_block; ++i)
+        std::memcpy(array->get() + (copied + i) * out_record_len, records.at(i), keep);
       copied += in_block;
       if (rc == RB_NO_MORE || in_block == 0) break;
       if (copied >= total) break;

@@ -332,7 +332,8 @@ int BaseColumnListBox::Populate() {
       for (int c = 0; c < columns; ++c) {
         SW_TRC(2, fn, "Extracting string for item %p col %d", item, c);
         buffers[static_cast<size_t>(c)].assign(length, '\0');
-        contents_->QueryItemText(buffers[static_cast<size_t>(c)].data(), item, c);
+        TextOut out(buffers[static_cast<size_t>(c)].data(), buffers[static_cast<size_t>(c)].size());
+        contents_->QueryItemText(out, item, c);
         texts[static_cast<size_t>(c)] = buffers[static_cast<size_t>(c)].data();
       }
       SW_TRC(3, fn, "Got strings; getting record...");

@@ -9,8 +9,6 @@ using namespace corbel;
 
 namespace {
 
-std::string resource_text(uint16_t id) { return Application::current().string(id); }
-
 uint16_t title_id() {
   switch (SwCheckWinVersion::getWinPlatform()) {
     case 3: return 21628;
@@ -24,19 +22,19 @@ uint16_t title_id() {
 struct SwpLogonWnd::Widgets {
   explicit Widgets(Frame* frame)
       : canvas(32776, frame),
-        heading(21600, &canvas, resource_text(21631)),
-        userLabel(21602, &canvas, resource_text(21632)),
+        heading(21600, &canvas, corbel::app_text(21631)),
+        userLabel(21602, &canvas, corbel::app_text(21632)),
         user(21604, &canvas, 15),
-        passwordLabel(21606, &canvas, resource_text(21633)),
+        passwordLabel(21606, &canvas, corbel::app_text(21633)),
         password(21608, &canvas, 15, IEntryField::unreadable),
-        serverLabel(21610, &canvas, resource_text(21634)),
+        serverLabel(21610, &canvas, corbel::app_text(21634)),
         server(21612, &canvas, 63),
-        listLabel(21614, &canvas, resource_text(21636)),
+        listLabel(21614, &canvas, corbel::app_text(21636)),
         list(21616, &canvas),
         buttons(21618, &canvas),
-        ok(1, &buttons, resource_text(21637), IPushButton::defaultButton),
-        cancel(2, &buttons, resource_text(21638)),
-        help(21620, &buttons, resource_text(21639), IPushButton::helpButton) {
+        ok(1, &buttons, corbel::app_text(21637), IPushButton::defaultButton),
+        cancel(2, &buttons, corbel::app_text(21638)),
+        help(21620, &buttons, corbel::app_text(21639), IPushButton::helpButton) {
     canvas.addToCell(&heading, 2, 2, 3)
         .addToCell(&userLabel, 2, 4)
         .addToCell(&user, 4, 4)
@@ -67,7 +65,7 @@ struct SwpLogonWnd::Widgets {
 SwpLogonWnd::SwpLogonWnd(Window*, Window* owner, SwServerConnection& connection, std::string_view helpLibraries)
     : IFrameWindow(kWindowId), connection_(connection), widgets_(std::make_unique<Widgets>(this)) {
   setIcon(kWindowId);
-  setTitleText(resource_text(title_id()));
+  setTitleText(corbel::app_text(title_id()));
   if (owner != nullptr && owner->frame() != nullptr && owner->frame()->kind() == WindowKind::frame)
     frame_set_owner(*this, static_cast<Frame&>(*owner->frame()));
   // Each configured server a line of the list; the first is chosen.

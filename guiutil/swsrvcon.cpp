@@ -15,6 +15,7 @@
 #include "ui/framework/mrxcvrng.h"
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
+#include "mora/rb/rb_answer.h"
 #include "ui/framework/gi_area.h"
 
 CO_CTX sw_task_context = nullptr;
@@ -34,8 +35,6 @@ void trace(const char* function, const char* text) {
   if (co_trc_test(sw_task_context, 0, SW_TRC_COMPONENT) != 0)
     co_trc2(sw_task_context, 0, SW_TRC_COMPONENT, function, "%s", text);
 }
-
-bool transport_failure(uint16_t rc) { return rc == RB_XPORT_FAIL || rc == RB_RC_NO_SESSION || rc == RB_RC_HANDLE; }
 
 // Copies at most `width` bytes of `text` into a zeroed field of `width`
 // bytes (`room` bytes in all, so a full field keeps its terminating zero
@@ -284,13 +283,30 @@ uint16_t SwServerConnection::disconnect() {
   return rc;
 }
 
+bool sw_transport_failure(uint16_t rc) { return rc == RB_XPORT_FAIL || rc == RB_RC_NO_SESSION || rc == RB_RC_HANDLE; }
+
+uint16_t sw_corrupt_answer(CO_CTX ctx, const char* what, const char* why) {
+  co_log2(ctx, KVXGI031E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", what, why);
+  return RB_RC_INTERNAL;
+}
+
 uint16_t SwServerConnection::submitRequest(void* block, corbel::Window*, int) {
   const auto hold = holdRequests();
   auto* bytes = static_cast<uint8_t*>(block);
+  // A list answer whose count claims more than the block it was sent in
+  // holds is refused here, before any window indexes it (rb_answer.h).
+  const std::span<const uint8_t> sent(bytes, co::bytes::load16le(bytes + RB_OFF_LENGTH));
+  const uint16_t asked = rb_asked_entry_len(sent);
   bool repeated = false;
   for (;;) {
     const uint16_t rc = sendOnce(block);
-    if (tws().restarting != 0 || !transport_failure(rc)) return rc;
+    if (tws().restarting != 0 || !sw_transport_failure(rc)) {
+      const char* why = nullptr;
+      if (rb_answer_counts_fit(sent, asked, &why)) return rc;
+      const uint16_t code = co::bytes::load16le(bytes + RB_OFF_CODE);
+      const char name[3] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF), '\0'};
+      return sw_corrupt_answer(taskContext_, name, why);
+    }
     if (co_trc_test(taskContext_, 0, SW_TRC_COMPONENT) != 0)
       co_trc2(taskContext_, 0, SW_TRC_COMPONENT, "submitRequest", "handling rb transport error (%hd'th repeat)",
               static_cast<short>(repeated ? 1 : 0));

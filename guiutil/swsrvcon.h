@@ -139,6 +139,15 @@ inline constexpr uint16_t SW_RC_GUI_GONE = 0x701B; // answered without reaching 
 // shared area (password fields cleared).
 uint16_t rbapi_start_api(CO_CTX ctx, SW_LOGON_INFO* logon);
 
+// Whether `rc` says the session's road failed (the link lost, the handle
+// not the session's, no session): the codes after which a block is sent
+// again once the session is started anew.
+bool sw_transport_failure(uint16_t rc);
+
+// Logs KVXGI031E for the corrupt answer to `what` (why it is) and gives
+// RB_RC_INTERNAL, the code every reader of the library refuses one with.
+uint16_t sw_corrupt_answer(CO_CTX ctx, const char* what, const char* why);
+
 class SwServerConnection {
  public:
   SwServerConnection();

@@ -14,8 +14,6 @@ constexpr int kFmtOwnerShift = 100;
 // The cancel command that Escape gives a dialog.
 constexpr uint16_t kFmtEscape = 2;
 
-std::string fmt_text(uint16_t id) { return corbel::Application::current().string(id); }
-
 // One side of the frame on the desktop's axis of `length`.
 int fmt_inside(int at, int extent, int length, int inset) {
   if (at + extent > length) return length - inset - extent;
@@ -28,17 +26,17 @@ int fmt_inside(int at, int extent, int length, int inset) {
 struct SwMsgLogFormatWnd::Widgets {
   explicit Widgets(SwMsgLogFormatWnd* frame)
       : client(kFmtClient, frame),
-        label(kFmtLabel, &client, fmt_text(kFmtLabelText)),
-        boxes{{{kDateBox, &client, fmt_text(3201)},
-               {kTimeBox, &client, fmt_text(3202)},
-               {kComputerBox, &client, fmt_text(3203)},
-               {kNumberBox, &client, fmt_text(3204)},
-               {kCorrelatorBox, &client, fmt_text(3205)}}},
+        label(kFmtLabel, &client, corbel::app_text(kFmtLabelText)),
+        boxes{{{kDateBox, &client, corbel::app_text(3201)},
+               {kTimeBox, &client, corbel::app_text(3202)},
+               {kComputerBox, &client, corbel::app_text(3203)},
+               {kNumberBox, &client, corbel::app_text(3204)},
+               {kCorrelatorBox, &client, corbel::app_text(3205)}}},
         buttons(kFmtButtons, &client),
-        ok(kOk, &buttons, fmt_text(3100), corbel::IPushButton::defaultButton),
-        cancel(kCancel, &buttons, fmt_text(3101)),
-        defaults(kDefaults, &buttons, fmt_text(3103)),
-        help(kHelpButton, &buttons, fmt_text(3102), corbel::IPushButton::helpButton) {
+        ok(kOk, &buttons, corbel::app_text(3100), corbel::IPushButton::defaultButton),
+        cancel(kCancel, &buttons, corbel::app_text(3101)),
+        defaults(kDefaults, &buttons, corbel::app_text(3103)),
+        help(kHelpButton, &buttons, corbel::app_text(3102), corbel::IPushButton::helpButton) {
     label.setAlignment(corbel::IStaticText::middleCentre);
     client.addToCell(&label, 2, 2, 2);
     for (int row = 0; row < 5; ++row) client.addToCell(&boxes[row], 2, 4 + row, 2);
@@ -75,7 +73,7 @@ SwMsgLogFormatWnd::SwMsgLogFormatWnd(corbel::Frame& owner, MLColumns& columns, M
       columns_(columns),
       list_(list),
       filter_(filter) {
-  setTitleText(fmt_text(kFmtTitle));
+  setTitleText(corbel::app_text(kFmtTitle));
   corbel::frame_set_dialog_border(*this);
   corbel::frame_set_owner(*this, owner);
   setClient(&widgets_->client);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "guiutil/swsrvcon.h"
+#include "mora/rb/rb_answer.h"
 #include "mora/co/bytes.h"
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
@@ -164,8 +165,10 @@ uint16_t MessageLogList::FillMsgLogContainer(uint8_t* block, const std::atomic<i
     // An answer cut by the server's time limit carries the lines it found
     // before the cut: they are listed too, or they would be lost.
     if (rc == kFull || rc == kEndOfLog || rc == RB_QM_MORE) {
-      // Lines end at their NUL inside the block; nothing past it is read.
-      const std::vector<std::string_view> lines = rb_qm_lines(block, length);
+      // Lines end at their NUL inside the block; nothing past it is read
+      // (a count of more lines than it holds was refused with the send).
+      std::vector<std::string_view> lines;
+      rb_qm_answer_lines({block, length}, lines);
       auto records = std::make_shared<corbel::RecordAllocator>(static_cast<int>(lines.size()));
       for (std::string_view line : lines) records->add(std::make_unique<MessageLogEntry>(line, keep));
       corbel::call_on_gui([this, records] { container_->addRecords(*records); });

@@ -21,8 +21,6 @@ constexpr uint16_t kOriginLabels[3] = {231, 233, 235};
 constexpr uint16_t kCmOnlyText = 3237;
 constexpr int kEntryWidth = 240;
 
-std::string page_text(uint16_t id) { return corbel::Application::current().string(id); }
-
 // A label (its text the string of its id + 3000) and its field in one row
 // of `canvas`.
 void page_row(corbel::IMultiCellCanvas& canvas, int row, corbel::IStaticText& label, corbel::IEntryField& field) {
@@ -32,7 +30,7 @@ void page_row(corbel::IMultiCellCanvas& canvas, int row, corbel::IStaticText& la
 }
 
 std::unique_ptr<corbel::IStaticText> page_label(uint16_t id, corbel::Window* parent) {
-  return std::make_unique<corbel::IStaticText>(id, parent, page_text(static_cast<uint16_t>(id + 3000)));
+  return std::make_unique<corbel::IStaticText>(id, parent, corbel::app_text(static_cast<uint16_t>(id + 3000)));
 }
 
 }  // namespace
@@ -68,7 +66,7 @@ bool SwIncPage::command(corbel::IEvent& event) {
 
 void SwIncPage::addResetRow(uint16_t canvasId, int row) {
   resetRow_ = std::make_unique<corbel::ISetCanvas>(canvasId, this);
-  resetButton_ = std::make_unique<corbel::IPushButton>(kReset, resetRow_.get(), page_text(kPageResetText));
+  resetButton_ = std::make_unique<corbel::IPushButton>(kReset, resetRow_.get(), corbel::app_text(kPageResetText));
   addToCell(resetRow_.get(), 2, row, columns_ - 2);
   setRowHeight(row + 1, corbel::IMultiCellCanvas::defaultCell().height, true);
 }
@@ -86,10 +84,10 @@ bool ml_field_number(const std::string& text, uint64_t max, uint64_t& value) {
 }
 
 SwIncTargetPage::SwIncTargetPage(corbel::Window* notebook) : SwIncPage(kPageId, notebook) {
-  group_ = std::make_unique<corbel::IMultiCellCanvas>(kLevelGroup, this, page_text(kLevelGroupText));
-  errors_ = std::make_unique<corbel::IRadioButton>(kErrors, group_.get(), page_text(3221));
-  warnings_ = std::make_unique<corbel::IRadioButton>(kWarnings, group_.get(), page_text(3222));
-  all_ = std::make_unique<corbel::IRadioButton>(kAll, group_.get(), page_text(3223));
+  group_ = std::make_unique<corbel::IMultiCellCanvas>(kLevelGroup, this, corbel::app_text(kLevelGroupText));
+  errors_ = std::make_unique<corbel::IRadioButton>(kErrors, group_.get(), corbel::app_text(3221));
+  warnings_ = std::make_unique<corbel::IRadioButton>(kWarnings, group_.get(), corbel::app_text(3222));
+  all_ = std::make_unique<corbel::IRadioButton>(kAll, group_.get(), corbel::app_text(3223));
   group_->addToCell(errors_.get(), 2, 1).addToCell(warnings_.get(), 2, 2).addToCell(all_.get(), 2, 3);
   addToCell(group_.get(), 2, 2, 3);
   row_ = std::make_unique<corbel::IMultiCellCanvas>(kTargetRow, this);
@@ -118,8 +116,8 @@ void SwIncTargetPage::reset() {
 }
 
 SwIncNumbersPage::SwIncNumbersPage(corbel::Window* notebook) : SwIncPage(kPageId, notebook) {
-  seqGroup_ = std::make_unique<corbel::IMultiCellCanvas>(kSeqGroup, this, page_text(3248));
-  recGroup_ = std::make_unique<corbel::IMultiCellCanvas>(kRecGroup, this, page_text(3253));
+  seqGroup_ = std::make_unique<corbel::IMultiCellCanvas>(kSeqGroup, this, corbel::app_text(3248));
+  recGroup_ = std::make_unique<corbel::IMultiCellCanvas>(kRecGroup, this, corbel::app_text(3253));
   const uint16_t ids[4] = {kStartSeq, kStopSeq, kStartRec, kStopRec};
   keys_ = std::make_unique<SwEntryKeyFilter>(SwEntryKeyFilter::kDigitsOnly);
   for (int i = 0; i < 4; ++i) {
@@ -150,7 +148,7 @@ SwIncOriginPage::SwIncOriginPage(corbel::Window* notebook) : SwIncPage(kPageId, 
     fields_[i] = std::make_unique<corbel::IEntryField>(ids[i], this, static_cast<int>(widths[i] - 1));
     page_row(*this, 2 + 2 * i, *labels_[i], *fields_[i]);
   }
-  cmOnly_ = std::make_unique<corbel::ICheckBox>(kCmOnly, this, page_text(kCmOnlyText));
+  cmOnly_ = std::make_unique<corbel::ICheckBox>(kCmOnly, this, corbel::app_text(kCmOnlyText));
   addToCell(cmOnly_.get(), 2, 8, 3);
   addResetRow(kPageButtonRow, 10);
 }

@@ -13,6 +13,7 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
 #include "mora/co/trace.h"
+#include "mora/rb/rb_answer.h"
 #include "mora/rb/rb_log.h"
 #include "msglog/swmlwnd.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
@@ -26,12 +27,16 @@ namespace {
 
 constexpr const char* kQuitting = "<><><><><> QUITTING";
 
-// The lines of one answer as the save file holds them: the parts that the
-// four column flags choose, the text as the Correlator flag says.
+// The lines of one answer in the save's block of RB_QM_BLOCK_LEN bytes as
+// the save file holds them: the parts that the four column flags choose,
+// the text as the Correlator flag says. The block is read to its own end,
+// whatever the answer's length field says.
 std::string save_lines(const uint8_t* block, const MLColumns& c) {
   const RB_QM_SAVE_COLUMNS columns{c.date == 1, c.time == 1, c.computer == 1, c.messagenum == 1, c.correlator == 1};
   std::string out;
-  for (std::string_view line : rb_qm_lines(block, co::bytes::load16le(block + 2))) out += rb_qm_saved_line(line, columns);
+  std::vector<std::string_view> lines;
+  if (!rb_qm_answer_lines({block, RB_QM_BLOCK_LEN}, lines)) return out;
+  for (std::string_view line : lines) out += rb_qm_saved_line(line, columns);
   return out;
 }
 

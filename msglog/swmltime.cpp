@@ -23,8 +23,6 @@ std::array<std::string, 13>& month_table() {
   return names;
 }
 
-std::string time_text(uint16_t id) { return corbel::Application::current().string(id); }
-
 // A date the spins can show: neither no limit's year nor a zero part.
 bool real_date(const mrx_date& d) { return d.year != 0 && d.year != kNoStopYear && d.month != 0 && d.day != 0; }
 
@@ -38,16 +36,16 @@ SetTime::SetTime(corbel::Window* notebook, date_time* value, int startFlag)
     : SwIncPage(kPageId, notebook, kTimeColumns), value_(value), work_(*value), start_(startFlag) {
   std::array<std::string, 13>& names = month_table();
   if (names[1].empty())
-    for (int m = 1; m <= 12; ++m) names[m] = time_text(static_cast<uint16_t>(kFirstMonthName + m - 1));
+    for (int m = 1; m <= 12; ++m) names[m] = corbel::app_text(static_cast<uint16_t>(kFirstMonthName + m - 1));
   const bool start = startFlag != 0;
-  label_ = std::make_unique<corbel::IStaticText>(kLabel, this, time_text(start ? kTimeStartLabel : kTimeStopLabel));
+  label_ = std::make_unique<corbel::IStaticText>(kLabel, this, corbel::app_text(start ? kTimeStartLabel : kTimeStopLabel));
   noLimit_ = std::make_unique<corbel::IRadioButton>(start ? kStartNoLimit : kStopNoLimit, this,
-                                                    time_text(start ? kTimeStartNoLimitText : kTimeStopNoLimitText));
-  limit_ = std::make_unique<corbel::IRadioButton>(kLimit, this, time_text(kTimeLimitText));
-  timeBox_ = std::make_unique<corbel::ICheckBox>(kTimeBox, this, time_text(kTimeBoxText));
+                                                    corbel::app_text(start ? kTimeStartNoLimitText : kTimeStopNoLimitText));
+  limit_ = std::make_unique<corbel::IRadioButton>(kLimit, this, corbel::app_text(kTimeLimitText));
+  timeBox_ = std::make_unique<corbel::ICheckBox>(kTimeBox, this, corbel::app_text(kTimeBoxText));
   hour_ = std::make_unique<corbel::INumericSpinButton>(kHour, this, 0, 23);
   minute_ = std::make_unique<corbel::INumericSpinButton>(kMinute, this, 0, 59);
-  dateBox_ = std::make_unique<corbel::ICheckBox>(kDateBox, this, time_text(kDateBoxText));
+  dateBox_ = std::make_unique<corbel::ICheckBox>(kDateBox, this, corbel::app_text(kDateBoxText));
   day_ = std::make_unique<corbel::INumericSpinButton>(kDay, this, 1, 31);
   month_ = std::make_unique<corbel::ITextSpinButton>(kMonth, this);
   for (int m = 1; m <= 12; ++m) month_->addItem(names[m]);

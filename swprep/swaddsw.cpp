@@ -53,8 +53,6 @@ constexpr uint16_t kAddSwButtonLines[] = {25604, 25605, 25606};
 // The kinds in the list's order: the build's type code.
 constexpr short kAddSwTypes[] = {2, 3, 4};
 
-std::string addsw_text(uint16_t id) { return corbel::Application::current().string(id); }
-
 std::unique_ptr<GlobalNamePanel> addsw_panel(int kind, uint16_t id, corbel::Window* parent) {
   const uint16_t base = SWPConfigurationNotebook::controlIdBase();
   switch (kind) {
@@ -90,14 +88,14 @@ AddNewSWDialog::AddNewSWDialog(uint16_t id, SWPConfigurationNotebook& owner, SwS
   corbel::frame_set_dialog_border(*this);
   corbel::frame_set_owner(*this, owner);
   canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kAddSwCanvas, this);
-  kindLabel_ = std::make_unique<corbel::IStaticText>(part(kAddSwLabel), canvas_.get(), addsw_text(kAddSwKindLabel));
+  kindLabel_ = std::make_unique<corbel::IStaticText>(part(kAddSwLabel), canvas_.get(), corbel::app_text(kAddSwKindLabel));
   kindBox_ = std::make_unique<corbel::ComboBox>(part(kAddSwKind), canvas_.get(), corbel::ComboStyle::dropDownList);
   namePanel_ = addsw_panel(0, part(kAddSwPanel), canvas_.get());
   buttons_ = std::make_unique<corbel::ISetCanvas>(part(kAddSwRow), canvas_.get());
-  ok_ = std::make_unique<corbel::IPushButton>(kAddSwOk, buttons_.get(), addsw_text(kAddSwButtons[0]),
+  ok_ = std::make_unique<corbel::IPushButton>(kAddSwOk, buttons_.get(), corbel::app_text(kAddSwButtons[0]),
                                               corbel::IPushButton::defaultButton);
-  cancel_ = std::make_unique<corbel::IPushButton>(kAddSwCancel, buttons_.get(), addsw_text(kAddSwButtons[1]));
-  help_ = std::make_unique<corbel::IPushButton>(kAddSwHelp, buttons_.get(), addsw_text(kAddSwButtons[2]),
+  cancel_ = std::make_unique<corbel::IPushButton>(kAddSwCancel, buttons_.get(), corbel::app_text(kAddSwButtons[1]));
+  help_ = std::make_unique<corbel::IPushButton>(kAddSwHelp, buttons_.get(), corbel::app_text(kAddSwButtons[2]),
                                                 corbel::IPushButton::helpButton);
   help_->setFocusOnClick(false);
   const corbel::Size cell = canvas_->defaultCellSize();
@@ -106,8 +104,8 @@ AddNewSWDialog::AddNewSWDialog(uint16_t id, SWPConfigurationNotebook& owner, SwS
       .addToCell(namePanel_.get(), 2, 6, 3, 1)
       .addToCell(buttons_.get(), 2, 8, 3, 1);
   canvas_->setColumnWidth(5, cell.width).setRowHeight(9, cell.height);
-  for (const uint16_t kind : kAddSwKinds) kindBox_->addItem(addsw_text(kind));
-  kindBox_->setText(addsw_text(kAddSwKindPrompt));
+  for (const uint16_t kind : kAddSwKinds) kindBox_->addItem(corbel::app_text(kind));
+  kindBox_->setText(corbel::app_text(kAddSwKindPrompt));
   kindBox_->select(0);
   title_ = std::make_unique<corbel::ITitle>(*this, defaultTitle());
   setClient(canvas_.get());
@@ -131,7 +129,7 @@ AddNewSWDialog::~AddNewSWDialog() {
   setClient(nullptr);
 }
 
-std::string AddNewSWDialog::defaultTitle() { return addsw_text(kAddSwTitle); }
+std::string AddNewSWDialog::defaultTitle() { return corbel::app_text(kAddSwTitle); }
 
 void AddNewSWDialog::initializePart(int keepInformationArea) {
   for (corbel::INotifier* n : std::initializer_list<corbel::INotifier*>{this, canvas_.get(), infoArea_.get()})

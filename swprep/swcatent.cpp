@@ -84,13 +84,13 @@ uint16_t CatalogEntries::GetSingleFile(CatalogSlot* out, const std::string& name
   return readSingle(out, name, index);
 }
 
-void CatalogEntries::QueryItemText(char* text, void* item, int column) {
+void CatalogEntries::QueryItemText(TextOut& out, void* item, int column) {
   const auto* slot = static_cast<const CatalogSlot*>(item);
   std::string cell = "????";
   if (column == 0) cell.assign(slot->entry.description, strnlen(slot->entry.description, sizeof slot->entry.description));
   if (column == 1) cell = dottedName(slot);
   if (column == 2) cell = statusTexts_[std::min<size_t>(slot->cmStatus, kStatuses - 1)];
-  std::memcpy(text, cell.c_str(), cell.size() + 1);
+  out.put(cell);
 }
 
 int CatalogEntries::QueryIconID(void* item) {

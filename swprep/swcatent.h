@@ -94,7 +94,7 @@ class CatalogEntries : public CatalogListRows {
   uint16_t GetSingleFile(CatalogSlot* out, const std::string& name, int16_t index);
   // Columns: the description, the dotted global name, the CM status text
   // (statuses of 15 or more share text 15).
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   // By the classification code; 201 for any code of no own icon.
   int QueryIconID(void* item) override;
   // A copy in task memory ("Cat_copy"); none, after error box 10017, when

@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint16_t kAllEntryText = 24000, kDeleteDescription = 24001;
 
-std::string fls_text(uint16_t id) { return Application::current().string(id); }
-
 CatalogFilter every_entry() {
   CatalogFilter f;
   f.setMask("*");
@@ -31,13 +29,13 @@ SwFilterObject::SwFilterObject(const std::string& name) : filter_(name), text_(n
 SwFilterObject::SwFilterObject(const CatalogFilter& filter, const std::string& text, uint16_t icon)
     : filter_(filter), text_(text), icon_(icon) {}
 
-SwAllFilterObject::SwAllFilterObject() : SwFilterObject(every_entry(), fls_text(kAllEntryText), kIcon) {}
+SwAllFilterObject::SwAllFilterObject() : SwFilterObject(every_entry(), corbel::app_text(kAllEntryText), kIcon) {}
 
 SwDeleteFiltersDialog::SwDeleteFiltersDialog(SwCatalogFilterList& list, std::string_view items, corbel::Window* owner)
-    : SwDeleteDialog(fls_text(kDeleteDescription), items, nullptr, owner), list_(list) {}
+    : SwDeleteDialog(corbel::app_text(kDeleteDescription), items, nullptr, owner), list_(list) {}
 
 void SwDeleteFiltersDialog::deleteItem(const std::string& name) {
-  if (name == fls_text(kAllEntryText)) return;
+  if (name == corbel::app_text(kAllEntryText)) return;
   const int at = list_.find(name);
   if (at > 0) list_.removeEntry(at);
   CatalogFilter::remove(name);

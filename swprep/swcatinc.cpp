@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "guiutil/swtext.h"
 #include "guiutil/swsrvcon.h"
 #include "mora/cc/cc_format.h"
 #include "mora/co/glob.h"
@@ -35,17 +36,9 @@ constexpr uint32_t kObjectTypes[] = {CatalogFilter::kViewAll,       CatalogFilte
                                      CatalogFilter::kProcedure,     CatalogFilter::kFlatData,
                                      CatalogFilter::kRelationalData, CatalogFilter::kApplShare};
 
-std::string inc_text(uint16_t id) { return Application::current().string(id); }
-
 void inc_trace(int level, const char* text, const std::string& value) {
   if (co_trc_test(sw_task_context, 3, static_cast<uint16_t>(level)) != 0)
     co_trc2(sw_task_context, 3, static_cast<uint16_t>(level), "SwIncludeCat::saveFilter", text, value.c_str());
-}
-
-std::string trimmed(const char* text, size_t size) {
-  std::string s(text, strnlen(text, size));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
 }
 
 int type_row_of(uint32_t classification) {
@@ -67,7 +60,7 @@ const std::vector<SwIncludeCat::TypeRow>& SwIncludeCat::typeRows() {
       char name[32] = {};
       // A classification two types share is listed once, by its first.
       if (uc_get_class_cft(sw_task_context, classification, &first, name) != 0 || first != t) continue;
-      out.push_back({trimmed(name, sizeof name), classification});
+      out.push_back({std::string(sw_trim_right(std::string_view(name, strnlen(name, sizeof name)))), classification});
     }
     std::stable_partition(out.begin(), out.end(), [](const TypeRow& r) { return r.classification == CF_CLASS_GEN; });
     return out;
@@ -76,26 +69,26 @@ const std::vector<SwIncludeCat::TypeRow>& SwIncludeCat::typeRows() {
 }
 
 const std::string& SwIncludeCat::defaultName() {
-  static const std::string name = inc_text(kAllText);
+  static const std::string name = corbel::app_text(kAllText);
   return name;
 }
 
 struct SwIncludeCat::Widgets {
   explicit Widgets(SwIncludeCat* frame)
       : client(kIncClient, frame),
-        nameLabel(16007, &client, inc_text(22004)),
+        nameLabel(16007, &client, corbel::app_text(22004)),
         name(kNameField, &client, kNameLimit),
-        group(16013, &client, inc_text(22008)),
-        objectLabel(16014, &group, inc_text(22009)),
-        maskLabel(16015, &group, inc_text(22010)),
+        group(16013, &client, corbel::app_text(22008)),
+        objectLabel(16014, &group, corbel::app_text(22009)),
+        maskLabel(16015, &group, corbel::app_text(22010)),
         objects(kObjectList, &group, corbel::ComboStyle::dropDownList),
         mask(kMaskField, &group, kMaskLimit),
-        typeLabel(16018, &group, inc_text(22011)),
+        typeLabel(16018, &group, corbel::app_text(22011)),
         types(kTypeList, &group, corbel::ComboStyle::dropDownList),
         buttons(16009, &client),
-        ok(kOk, &buttons, inc_text(22005), corbel::IPushButton::defaultButton),
-        cancel(kCancel, &buttons, inc_text(22006)),
-        help(kIncHelp, &buttons, inc_text(22007), corbel::IPushButton::helpButton) {
+        ok(kOk, &buttons, corbel::app_text(22005), corbel::IPushButton::defaultButton),
+        cancel(kCancel, &buttons, corbel::app_text(22006)),
+        help(kIncHelp, &buttons, corbel::app_text(22007), corbel::IPushButton::helpButton) {
     const int width = corbel::IMultiCellCanvas::screenWidthPercent(1);
     const int line = corbel::IMultiCellCanvas::screenHeightPercent(1.5);
     client.setColumnWidth(1, width).setColumnWidth(2, width, true).setColumnWidth(3, width);
@@ -104,7 +97,7 @@ struct SwIncludeCat::Widgets {
     group.addToCell(&objectLabel, 1, 1).addToCell(&maskLabel, 2, 1);
     group.addToCell(&objects, 1, 2).addToCell(&mask, 2, 2);
     group.addToCell(&typeLabel, 1, 3).addToCell(&types, 2, 3);
-    objects.addItem(inc_text(kSoftwareText));
+    objects.addItem(corbel::app_text(kSoftwareText));
     for (const TypeRow& row : typeRows()) types.addItem(row.name);
   }
   corbel::IMultiCellCanvas client;
@@ -130,7 +123,7 @@ SwIncludeCat::SwIncludeCat(Mode mode, CatalogFilter& filter, corbel::Window* own
       original_(filter),
       connection_(connection),
       widgets_(std::make_unique<Widgets>(this)) {
-  setTitleText(inc_text(mode == newFilter ? kNewTitle : kChangeTitle));
+  setTitleText(corbel::app_text(mode == newFilter ? kNewTitle : kChangeTitle));
   corbel::frame_set_dialog_border(*this);
   setClient(&widgets_->client);
   auto* ownerFrame = owner != nullptr ? dynamic_cast<corbel::Frame*>(owner->frame()) : nullptr;

@@ -40,8 +40,6 @@ void trace(const char* function, const char* text) {
   if (co_trc_test(sw_task_context, 3, 3) != 0) co_trc2(sw_task_context, 3, 3, function, "%s", text);
 }
 
-bool transport_failure(uint16_t rc) { return rc == 0x3005 || rc == 0x3001 || rc == 0x3014; }
-
 CatalogFilter all_entries() {
   CatalogFilter f;
   f.setView(CatalogFilter::kViewAll);
@@ -367,7 +365,7 @@ bool SwCatalogWindow::getSelectedCFSummary(cf_summary* summary) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const SwServerConnection::Handle session = connection_.connectionHandle();
     rc = uc_read_cf(connection_.taskWS(), &glob, session.bytes, summary, 0, name.c_str(), nullptr, 0, 0);
-    if (!transport_failure(rc)) break;
+    if (!sw_transport_failure(rc)) break;
     // The next attempt whether the session came back or not.
     connection_.restartRBAPI();
   }

@@ -75,10 +75,6 @@ enum Offset : int {
   kInfoArea = 178,
 };
 
-std::string text_of(uint16_t id) { return Application::current().string(id); }
-
-bool transport_failure(uint16_t rc) { return rc == RB_XPORT_FAIL || rc == RB_RC_HANDLE || rc == RB_RC_NO_SESSION; }
-
 constexpr uint16_t kInfoErrorTitle = 6010;
 constexpr uint16_t kBadTime = 6040;  // ours: the time the save would cut
 constexpr uint16_t kBadCost = 6041;  // ours: the cost the save would wrap
@@ -242,7 +238,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
   notebook_ = std::make_unique<corbel::INotebook>(kNotebookId, this);
   notebook_->setMajorTabSize(kMajorTab);
   buildGeneralPage();
-  notebook_->setStatusText(0, text_of(full ? kGeneralStatusFull : kGeneralStatusReduced));
+  notebook_->setStatusText(0, corbel::app_text(full ? kGeneralStatusFull : kGeneralStatusReduced));
   if (full) buildInformationPage();
   buildObjectsPage();
   if (full) addDiskSpaceButton();
@@ -313,17 +309,17 @@ SWPConfigurationNotebook::~SWPConfigurationNotebook() {
   setClient(nullptr);
 }
 
-std::string SWPConfigurationNotebook::defaultTitle() { return text_of(kTitleFull); }
-std::string SWPConfigurationNotebook::defaultTitleReduced() { return text_of(kTitleReduced); }
+std::string SWPConfigurationNotebook::defaultTitle() { return corbel::app_text(kTitleFull); }
+std::string SWPConfigurationNotebook::defaultTitleReduced() { return corbel::app_text(kTitleReduced); }
 
 void SWPConfigurationNotebook::buildGeneralPage() {
   generalCanvas_ = std::make_unique<corbel::IMultiCellCanvas>(kGeneralCanvas, notebook_.get());
   corbel::IMultiCellCanvas* page = generalCanvas_.get();
-  nameTypeLabel_ = std::make_unique<corbel::IStaticText>(ctl(kNameTypeLabel), page, text_of(kNameTypeText));
+  nameTypeLabel_ = std::make_unique<corbel::IStaticText>(ctl(kNameTypeLabel), page, corbel::app_text(kNameTypeText));
   nameTypeSelector_ = std::make_unique<corbel::ComboBox>(ctl(kNameTypeSelector), page, corbel::ComboStyle::dropDownList);
   namePanel_ = std::make_unique<RefreshNamePanel>(ctl(kNamePanel), page, controlIdBase_);
   generalBar_ = std::make_unique<PageButtonBar>(ctl(kGeneralBar), page);
-  notebook_->addPage(page, text_of(kGeneralTab), {}, true);
+  notebook_->addPage(page, corbel::app_text(kGeneralTab), {}, true);
   const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
   page->addToCell(nameTypeLabel_.get(), 4, 4)
       .addToCell(nameTypeSelector_.get(), 6, 4)
@@ -334,8 +330,8 @@ void SWPConfigurationNotebook::buildGeneralPage() {
   page->setRowHeight(11, cell.height, true).setRowHeight(13, cell.height);
   page->setMinimumSize(corbel::Size{kPageWidth, kPageHeight});
   nameTypeLabel_->setMinimumSize(corbel::Size{198, 27});
-  for (const uint16_t form : kFormTexts) nameTypeSelector_->addItem(text_of(form));
-  nameTypeSelector_->setText(text_of(kNameTypeSelectorText));
+  for (const uint16_t form : kFormTexts) nameTypeSelector_->addItem(corbel::app_text(form));
+  nameTypeSelector_->setText(corbel::app_text(kNameTypeSelectorText));
   nameTypeSelector_->select(0);
   nameTypeIndex_ = nameTypeSelector_->selection();
   nameTypeSelector_->setMinimumSize(corbel::Size{178, 8});
@@ -346,17 +342,17 @@ void SWPConfigurationNotebook::buildGeneralPage() {
 void SWPConfigurationNotebook::buildInformationPage() {
   infoCanvas_ = std::make_unique<corbel::IMultiCellCanvas>(kInformationCanvas, notebook_.get());
   corbel::IMultiCellCanvas* page = infoCanvas_.get();
-  localNameLabel_ = std::make_unique<corbel::IStaticText>(ctl(kLocalNameLabel), page, text_of(kInfoLabels[0]));
+  localNameLabel_ = std::make_unique<corbel::IStaticText>(ctl(kLocalNameLabel), page, corbel::app_text(kInfoLabels[0]));
   localNameField_ = std::make_unique<corbel::IEntryField>(ctl(kLocalName), page, 255);
-  costLabel_ = std::make_unique<corbel::IStaticText>(ctl(kCostLabel), page, text_of(kInfoLabels[1]));
+  costLabel_ = std::make_unique<corbel::IStaticText>(ctl(kCostLabel), page, corbel::app_text(kInfoLabels[1]));
   costField_ = std::make_unique<corbel::IEntryField>(ctl(kCost), page, 10);
-  timeLabel_ = std::make_unique<corbel::IStaticText>(ctl(kTimeLabel), page, text_of(kInfoLabels[2]));
+  timeLabel_ = std::make_unique<corbel::IStaticText>(ctl(kTimeLabel), page, corbel::app_text(kInfoLabels[2]));
   timeField_ = std::make_unique<corbel::IEntryField>(ctl(kTime), page, 8);
-  dateLabel_ = std::make_unique<corbel::IStaticText>(ctl(kDateLabel), page, text_of(kInfoLabels[3]));
+  dateLabel_ = std::make_unique<corbel::IStaticText>(ctl(kDateLabel), page, corbel::app_text(kInfoLabels[3]));
   dateText_ = std::make_unique<corbel::IStaticText>(ctl(kDate), page, getDataAndTime().substr(0, 24));
-  keyLabel_ = std::make_unique<corbel::IStaticText>(kKeyLabel, page, text_of(kKeyListText));
+  keyLabel_ = std::make_unique<corbel::IStaticText>(kKeyLabel, page, corbel::app_text(kKeyListText));
   keyList_ = std::make_unique<corbel::IListBox>(kKeyList, page);
-  keyList_->addItem(text_of(kNoKeyItem));
+  keyList_->addItem(corbel::app_text(kNoKeyItem));
   std::memset(&keys_, 0, sizeof keys_);
   if (readKeyTable() == 0) {
     keyList_->setVisibleRows(kKeyRows);
@@ -364,7 +360,7 @@ void SWPConfigurationNotebook::buildInformationPage() {
   }
   keyList_->select(0);
   infoBar_ = std::make_unique<PageButtonBar>(ctl(kInfoBar), page);
-  notebook_->addPage(page, {}, text_of(kInfoStatus), false);
+  notebook_->addPage(page, {}, corbel::app_text(kInfoStatus), false);
   const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
   const std::pair<corbel::Window*, corbel::Window*> rows[] = {{localNameLabel_.get(), localNameField_.get()},
                                                               {costLabel_.get(), costField_.get()},
@@ -391,7 +387,7 @@ uint16_t SWPConfigurationNotebook::readKeyTable() {
   for (int reads = 1;; ++reads) {
     const SwServerConnection::Handle session = connection_.connectionHandle();
     rc = uc_get_ak_table(connection_.taskWS(), &keys_, AK_TABLE_DAK, session.bytes);
-    if (!transport_failure(rc)) break;
+    if (!sw_transport_failure(rc)) break;
     connection_.restartRBAPI();
     if (reads == kKeyReads) break;
   }

@@ -38,7 +38,6 @@ constexpr uint16_t kAuthorization = 15450;
 constexpr uint16_t kAuthorizeAll = 15451;
 constexpr uint16_t kAuthorizeNone = 15452;
 
-std::string cmd_text(uint16_t id) { return corbel::Application::current().string(id); }
 uint16_t at(uint16_t base, int offset) { return static_cast<uint16_t>(base + offset); }
 
 uint32_t with_bit(uint32_t flags, uint32_t bit, bool on) { return on ? flags | bit : flags & ~bit; }
@@ -48,12 +47,12 @@ uint32_t with_bit(uint32_t flags, uint32_t bit, bool on) { return on ? flags | b
 SwpCommandsPage::SwpCommandsPage(corbel::INotebook& notebook, uint16_t base) {
   canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kCanvas, &notebook);
   corbel::IMultiCellCanvas* page = canvas_.get();
-  prereqLabel_ = std::make_unique<corbel::IStaticText>(at(base, kPrereqLabel), page, cmd_text(8148));
+  prereqLabel_ = std::make_unique<corbel::IStaticText>(at(base, kPrereqLabel), page, corbel::app_text(8148));
   prereq_ = std::make_unique<corbel::IEntryField>(at(base, kPrereq), page, kCommandLimit);
-  postreqLabel_ = std::make_unique<corbel::IStaticText>(at(base, kPostreqLabel), page, cmd_text(8171));
+  postreqLabel_ = std::make_unique<corbel::IStaticText>(at(base, kPostreqLabel), page, corbel::app_text(8171));
   postreq_ = std::make_unique<corbel::IEntryField>(at(base, kPostreq), page, kCommandLimit);
   bar_ = std::make_unique<PageButtonBar>(at(base, kCommandsBar), page);
-  notebook.addPage(page, cmd_text(8146), cmd_text(8147), true);
+  notebook.addPage(page, corbel::app_text(8146), corbel::app_text(8147), true);
   const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
   page->addToCell(prereqLabel_.get(), 3, 10)
       .addToCell(prereq_.get(), 5, 10)
@@ -84,16 +83,16 @@ SwpOptionsPage::SwpOptionsPage(corbel::INotebook& notebook, uint16_t base) {
   corbel::IMultiCellCanvas* page = canvas_.get();
   switches_ = std::make_unique<corbel::IMultiCellCanvas>(at(base, kSwitches), page);
   corbel::IMultiCellCanvas* s = switches_.get();
-  history_ = std::make_unique<corbel::ICheckBox>(at(base, kHistory), s, cmd_text(8154));
-  activable_ = std::make_unique<corbel::ICheckBox>(at(base, kActivable), s, cmd_text(8155));
-  removable_ = std::make_unique<corbel::ICheckBox>(at(base, kRemovable), s, cmd_text(8156));
-  interactive_ = std::make_unique<corbel::ICheckBox>(at(base, kInteractive), s, cmd_text(8157));
-  reboot_ = std::make_unique<corbel::ICheckBox>(at(base, kReboot), s, cmd_text(8158));
-  authorization_ = std::make_unique<corbel::IMultiCellCanvas>(kAuthorization, page, cmd_text(8250));
-  all_ = std::make_unique<corbel::IRadioButton>(kAuthorizeAll, authorization_.get(), cmd_text(8251));
-  none_ = std::make_unique<corbel::IRadioButton>(kAuthorizeNone, authorization_.get(), cmd_text(8252));
+  history_ = std::make_unique<corbel::ICheckBox>(at(base, kHistory), s, corbel::app_text(8154));
+  activable_ = std::make_unique<corbel::ICheckBox>(at(base, kActivable), s, corbel::app_text(8155));
+  removable_ = std::make_unique<corbel::ICheckBox>(at(base, kRemovable), s, corbel::app_text(8156));
+  interactive_ = std::make_unique<corbel::ICheckBox>(at(base, kInteractive), s, corbel::app_text(8157));
+  reboot_ = std::make_unique<corbel::ICheckBox>(at(base, kReboot), s, corbel::app_text(8158));
+  authorization_ = std::make_unique<corbel::IMultiCellCanvas>(kAuthorization, page, corbel::app_text(8250));
+  all_ = std::make_unique<corbel::IRadioButton>(kAuthorizeAll, authorization_.get(), corbel::app_text(8251));
+  none_ = std::make_unique<corbel::IRadioButton>(kAuthorizeNone, authorization_.get(), corbel::app_text(8252));
   bar_ = std::make_unique<PageButtonBar>(at(base, kOptionsBar), page);
-  notebook.addPage(page, cmd_text(8152), cmd_text(8153), true);
+  notebook.addPage(page, corbel::app_text(8152), corbel::app_text(8153), true);
   int row = 1;
   for (corbel::Window* box : {static_cast<corbel::Window*>(history_.get()), static_cast<corbel::Window*>(activable_.get()),
                               static_cast<corbel::Window*>(removable_.get()),

@@ -36,20 +36,18 @@ constexpr int kCmpLzw = 0, kCmpSna = 1, kCmpUser = 2;
 constexpr int kCmpPageWidth = 480;
 constexpr int kCmpPageHeight = 350;
 
-std::string cmp_text(uint16_t id) { return corbel::Application::current().string(id); }
-
 }  // namespace
 
 std::string swp_user_programs_path(CO_CTX ctx) { return cogui_file_path(ctx, SWP_USER_PROGRAMS_FILE); }
 
 CompressionChoiceGroup::CompressionChoiceGroup(corbel::Window* parent, corbel::Handler& choices)
-    : corbel::IMultiCellCanvas(kId, parent, cmp_text(kCmpGroupTitle)), choices_(choices) {
-  lzw_ = std::make_unique<corbel::IRadioButton>(kLzw, this, cmp_text(kCmpChoiceTexts[0]));
-  sna_ = std::make_unique<corbel::IRadioButton>(kSna, this, cmp_text(kCmpChoiceTexts[1]));
-  user_ = std::make_unique<corbel::IRadioButton>(kUser, this, cmp_text(kCmpChoiceTexts[2]));
+    : corbel::IMultiCellCanvas(kId, parent, corbel::app_text(kCmpGroupTitle)), choices_(choices) {
+  lzw_ = std::make_unique<corbel::IRadioButton>(kLzw, this, corbel::app_text(kCmpChoiceTexts[0]));
+  sna_ = std::make_unique<corbel::IRadioButton>(kSna, this, corbel::app_text(kCmpChoiceTexts[1]));
+  user_ = std::make_unique<corbel::IRadioButton>(kUser, this, corbel::app_text(kCmpChoiceTexts[2]));
   name_ = std::make_unique<corbel::ComboBox>(kName, this, corbel::ComboStyle::dropDown);
   name_->setLimit(kNameChars);
-  parametersLabel_ = std::make_unique<corbel::IStaticText>(kParametersLabel, this, cmp_text(kCmpParametersText));
+  parametersLabel_ = std::make_unique<corbel::IStaticText>(kParametersLabel, this, corbel::app_text(kCmpParametersText));
   parameters_ = std::make_unique<corbel::IEntryField>(kParameters, this, kParameterChars);
   addToCell(lzw_.get(), 1, 1).addToCell(sna_.get(), 1, 2).addToCell(user_.get(), 1, 3);
   addToCell(name_.get(), 2, 3).addToCell(parametersLabel_.get(), 3, 3).addToCell(parameters_.get(), 4, 3);
@@ -87,7 +85,7 @@ void CompressionChoiceGroup::followChoice() {
 
 CompressionPanel::CompressionPanel(corbel::Window* parent) : corbel::IMultiCellCanvas(kId, parent) {
   group_ = std::make_unique<CompressionChoiceGroup>(this, static_cast<corbel::SelectHandler&>(*this));
-  compress_ = std::make_unique<corbel::ICheckBox>(kCompress, this, cmp_text(kCmpCompressText));
+  compress_ = std::make_unique<corbel::ICheckBox>(kCompress, this, corbel::app_text(kCmpCompressText));
   bar_ = std::make_unique<PageButtonBar>(kCmpBar, this);
   selectChoice(kCmpLzw);
   addToCell(group_.get(), 2, 2).addToCell(compress_.get(), 2, 4).addToCell(bar_.get(), 2, 6);
@@ -189,7 +187,7 @@ int CompressionPanel::saveUserPrograms(CO_CTX ctx) const {
 
 void SWPConfigurationNotebook::buildCompressionPage() {
   compressionPanel_ = std::make_unique<CompressionPanel>(notebook_.get());
-  notebook_->addPage(compressionPanel_.get(), cmp_text(kCmpTab), cmp_text(kCmpStatus), true);
+  notebook_->addPage(compressionPanel_.get(), corbel::app_text(kCmpTab), corbel::app_text(kCmpStatus), true);
 }
 
 int SWPConfigurationNotebook::fillCompressionPage() {

@@ -32,8 +32,6 @@ constexpr int kPageWidth = 480;
 constexpr int kPageHeight = 350;
 constexpr int kListRows = 8;
 
-std::string cond_text(uint16_t id) { return corbel::Application::current().string(id); }
-
 bool starts(std::string_view text, std::string_view with) { return text.substr(0, with.size()) == with; }
 
 // Takes `part` from the front of `text` when it is there.
@@ -152,7 +150,7 @@ class ConditionPanel::Selections : public corbel::ISelectHandler {
 ConditionPanel::ConditionPanel(corbel::Window* notebook, CO_CTX ctx)
     : corbel::IMultiCellCanvas(kId, notebook), ctx_(ctx), table_(cogui_load_toolkit_keywords(ctx)) {
   using corbel::ComboStyle;
-  heading_ = std::make_unique<corbel::IStaticText>(kHeading, this, cond_text(kHeading));
+  heading_ = std::make_unique<corbel::IStaticText>(kHeading, this, corbel::app_text(kHeading));
   connector_ = std::make_unique<ItemComboBox<std::string>>(kConnector, this, ComboStyle::dropDownList);
   open_ = std::make_unique<corbel::ComboBox>(kOpenBracket, this, ComboStyle::dropDownList);
   prefix_ = std::make_unique<ItemComboBox<PrefixEntry*>>(kPrefix, this, ComboStyle::dropDownList);
@@ -160,19 +158,19 @@ ConditionPanel::ConditionPanel(corbel::Window* notebook, CO_CTX ctx)
   operator_ = std::make_unique<corbel::ComboBox>(kOperator, this, ComboStyle::dropDownList);
   value_ = std::make_unique<corbel::ComboBox>(kValue, this, ComboStyle::dropDown);
   close_ = std::make_unique<corbel::ComboBox>(kCloseBracket, this, ComboStyle::dropDownList);
-  listHeading_ = std::make_unique<corbel::IStaticText>(kListHeading, this, cond_text(kListHeading));
+  listHeading_ = std::make_unique<corbel::IStaticText>(kListHeading, this, corbel::app_text(kListHeading));
   list_ = std::make_unique<corbel::ListBox>(kList, this);
-  insertAfter_ = std::make_unique<corbel::IPushButton>(kInsertAfter, this, cond_text(kInsertAfter));
-  insertBefore_ = std::make_unique<corbel::IPushButton>(kInsertBefore, this, cond_text(kInsertBefore));
-  replace_ = std::make_unique<corbel::IPushButton>(kReplace, this, cond_text(kReplace));
-  delete_ = std::make_unique<corbel::IPushButton>(kDelete, this, cond_text(kDelete));
-  deleteAll_ = std::make_unique<corbel::IPushButton>(kDeleteAll, this, cond_text(kDeleteAll));
+  insertAfter_ = std::make_unique<corbel::IPushButton>(kInsertAfter, this, corbel::app_text(kInsertAfter));
+  insertBefore_ = std::make_unique<corbel::IPushButton>(kInsertBefore, this, corbel::app_text(kInsertBefore));
+  replace_ = std::make_unique<corbel::IPushButton>(kReplace, this, corbel::app_text(kReplace));
+  delete_ = std::make_unique<corbel::IPushButton>(kDelete, this, corbel::app_text(kDelete));
+  deleteAll_ = std::make_unique<corbel::IPushButton>(kDeleteAll, this, corbel::app_text(kDeleteAll));
   bar_ = std::make_unique<PageButtonBar>(kButtonBar, this);
   layOut();
 
   connector_->insertItem(0, "", std::string());
   for (size_t i = 0; i < std::size(kConnectorTexts); ++i)
-    connector_->insertItem(static_cast<int>(i + 1), cond_text(kConnectorTexts[i]), kConnectorChars[i]);
+    connector_->insertItem(static_cast<int>(i + 1), corbel::app_text(kConnectorTexts[i]), kConnectorChars[i]);
   connector_->select(0);
   for (corbel::ComboBox* box : {open_.get(), close_.get()}) box->addItem("");
   open_->addItem("(");
@@ -180,7 +178,7 @@ ConditionPanel::ConditionPanel(corbel::Window* notebook, CO_CTX ctx)
   open_->select(0);
   close_->select(0);
   for (size_t i = 0; i < table_.entries.size(); ++i)
-    prefix_->insertItem(static_cast<int>(i), cond_text(static_cast<uint16_t>(table_.entries[i].textId)),
+    prefix_->insertItem(static_cast<int>(i), corbel::app_text(static_cast<uint16_t>(table_.entries[i].textId)),
                         &table_.entries[i]);
   for (const char* op : kOperatorItems) operator_->addItem(op);
   operator_->select(0);
@@ -410,7 +408,7 @@ int ConditionPanel::saveToSection(dys_summary* section) {
 
 void SWPConfigurationNotebook::buildConditionPage() {
   conditionPanel_ = std::make_unique<ConditionPanel>(notebook_.get(), connection_.taskWS());
-  notebook_->addPage(conditionPanel_.get(), cond_text(kConditionTab), cond_text(kConditionStatus), true);
+  notebook_->addPage(conditionPanel_.get(), corbel::app_text(kConditionTab), corbel::app_text(kConditionStatus), true);
 }
 
 int SWPConfigurationNotebook::checkConditionPage() {

@@ -21,23 +21,21 @@ constexpr int kMostRows = 10;
 constexpr uint16_t kHelpTable = 30000;
 constexpr const char* kHelpLibraries = "QLONGIPR.HLP KVXMSG.HLP";
 
-std::string res_text(uint16_t id) { return Application::current().string(id); }
-
 }  // namespace
 
 struct SwDeleteDialog::Widgets {
   explicit Widgets(SwDeleteDialog* frame)
       : client(kClientId, frame),
-        group(20011, &client, res_text(20501)),
-        descriptionLabel(20012, &group, res_text(20502)),
+        group(20011, &client, corbel::app_text(20501)),
+        descriptionLabel(20012, &group, corbel::app_text(20502)),
         description(20013, &group, 0),
-        listLabel(20014, &group, res_text(20503)),
+        listLabel(20014, &group, corbel::app_text(20503)),
         list(kListId, &group, true),
-        confirm(kConfirmId, &client, res_text(20504)),
+        confirm(kConfirmId, &client, corbel::app_text(20504)),
         buttons(20017, &client),
-        remove(kDelete, &buttons, res_text(20505), corbel::IPushButton::defaultButton),
-        cancel(kCancel, &buttons, res_text(20506)),
-        help(kHelp, &buttons, res_text(20507), corbel::IPushButton::helpButton) {
+        remove(kDelete, &buttons, corbel::app_text(20505), corbel::IPushButton::defaultButton),
+        cancel(kCancel, &buttons, corbel::app_text(20506)),
+        help(kHelp, &buttons, corbel::app_text(20507), corbel::IPushButton::helpButton) {
     const int width = corbel::IMultiCellCanvas::screenWidthPercent(1);
     client.setColumnWidth(1, width).setColumnWidth(2, width, true).setColumnWidth(3, width);
     client.setRowHeight(7, corbel::IMultiCellCanvas::screenHeightPercent(1.5));
@@ -63,7 +61,7 @@ struct SwDeleteDialog::Widgets {
 SwDeleteDialog::SwDeleteDialog(std::string_view description, std::string_view items, corbel::Window*,
                                corbel::Window* owner)
     : IFrameWindow(kFrameId), widgets_(std::make_unique<Widgets>(this)) {
-  setTitleText(res_text(kTitle));
+  setTitleText(corbel::app_text(kTitle));
   corbel::frame_set_dialog_border(*this);
   setClient(&widgets_->client);
   auto* ownerFrame = owner != nullptr ? dynamic_cast<corbel::Frame*>(owner->frame()) : nullptr;

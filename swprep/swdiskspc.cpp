@@ -63,8 +63,6 @@ enum DiskOffset : uint16_t {
   kInfoArea = 20,
 };
 
-std::string disk_text(uint16_t id) { return Application::current().string(id); }
-
 // The size field's text as the window reads it: blanks, a sign, digits; none
 // gives 0. Saturated far beyond the range, so no value wraps into it.
 int64_t typed_number(const std::string& text) {
@@ -101,7 +99,7 @@ int DiskSpaceList::display_in_list(const void* item, uint16_t action, int positi
   if (list == nullptr) return -1;
   const auto* check = static_cast<const AG_DR_CHECK*>(item);
   if (action == 1) list->removeItem(position);
-  std::string unit = disk_text(kUnitText);
+  std::string unit = corbel::app_text(kUnitText);
   std::string directory(check->directory, strnlen(check->directory, sizeof check->directory));
   // Room for the three parts at their widest: each column cut or padded
   // by display width, then the next part appended.
@@ -114,9 +112,9 @@ int DiskSpaceList::display_in_list(const void* item, uint16_t action, int positi
 
 DiskSpaceButtonBar::DiskSpaceButtonBar(uint16_t id, corbel::Window* parent, uint16_t base)
     : corbel::ISetCanvas(id, parent),
-      ok_(static_cast<uint16_t>(base + kOkButton), this, disk_text(11008), corbel::IPushButton::defaultButton),
-      cancel_(static_cast<uint16_t>(base + kCancelButton), this, disk_text(11009)),
-      help_(static_cast<uint16_t>(base + kHelpButton), this, disk_text(11010), corbel::IPushButton::helpButton) {
+      ok_(static_cast<uint16_t>(base + kOkButton), this, corbel::app_text(11008), corbel::IPushButton::defaultButton),
+      cancel_(static_cast<uint16_t>(base + kCancelButton), this, corbel::app_text(11009)),
+      help_(static_cast<uint16_t>(base + kHelpButton), this, corbel::app_text(11010), corbel::IPushButton::helpButton) {
   ok_.setGroupAndTab(true, true);
   cancel_.setGroupAndTab(false, true);
   help_.setGroupAndTab(false, true);
@@ -125,20 +123,20 @@ DiskSpaceButtonBar::DiskSpaceButtonBar(uint16_t id, corbel::Window* parent, uint
 struct DiskSpace::Controls {
   Controls(DiskSpace* frame, uint16_t base)
       : clientCanvas(kClientId, frame),
-        entryGroup(id(base, kEntryGroup), &clientCanvas, disk_text(kDiskTitle)),
-        directoryLabel(id(base, kDirectoryLabel), &entryGroup, disk_text(11002)),
+        entryGroup(id(base, kEntryGroup), &clientCanvas, corbel::app_text(kDiskTitle)),
+        directoryLabel(id(base, kDirectoryLabel), &entryGroup, corbel::app_text(11002)),
         directoryField(id(base, kDirectory), &entryGroup, kDirectoryLimit),
-        sizeLabel(id(base, kSizeLabel), &entryGroup, disk_text(11004)),
+        sizeLabel(id(base, kSizeLabel), &entryGroup, corbel::app_text(11004)),
         sizeRow(id(base, kSizeRow), &entryGroup),
         sizeField(id(base, kSize), &sizeRow, kUnitColumns),
-        unitLabel(id(base, kUnitLabel), &sizeRow, disk_text(11007)),
+        unitLabel(id(base, kUnitLabel), &sizeRow, corbel::app_text(11007)),
         actionRow(id(base, kActionRow), &entryGroup),
-        calculateButton(id(base, kCalculate), &actionRow, disk_text(11006)),
-        addButton(id(base, kAdd), &actionRow, disk_text(11005)),
+        calculateButton(id(base, kCalculate), &actionRow, corbel::app_text(11006)),
+        addButton(id(base, kAdd), &actionRow, corbel::app_text(11005)),
         listGroup(id(base, kListGroup), &clientCanvas),
-        listLabel(id(base, kListLabel), &listGroup, disk_text(11001)),
+        listLabel(id(base, kListLabel), &listGroup, corbel::app_text(11001)),
         diskCheckBox(id(base, kCheckList), &listGroup, true),
-        removeButton(id(base, kRemove), &listGroup, disk_text(11003)),
+        removeButton(id(base, kRemove), &listGroup, corbel::app_text(11003)),
         buttonBar(id(base, kButtonBar), &clientCanvas, base) {
     int row = 1;
     for (corbel::Window* w : std::initializer_list<corbel::Window*>{&directoryLabel, &directoryField, &sizeLabel,
@@ -267,7 +265,7 @@ DiskSpace::~DiskSpace() {
   diskChecks_.setListBox(nullptr);
 }
 
-std::string DiskSpace::defaultTitle() { return disk_text(kDiskTitle); }
+std::string DiskSpace::defaultTitle() { return corbel::app_text(kDiskTitle); }
 
 void DiskSpace::initializePart(int keepInformationArea) {
   Controls& c = *controls_;
@@ -354,7 +352,7 @@ void DiskSpace::saveDiskSpaceData() {
 
 void SWPConfigurationNotebook::addDiskSpaceButton() {
   diskSpaceButton_ =
-      std::make_unique<corbel::IPushButton>(ctl(kDiskSpaceButtonOffset), objectsCanvas_.get(), disk_text(kDiskSpaceButtonText));
+      std::make_unique<corbel::IPushButton>(ctl(kDiskSpaceButtonOffset), objectsCanvas_.get(), corbel::app_text(kDiskSpaceButtonText));
   diskSpaceButton_->setGroupAndTab(false, true);
   objectsCanvas_->addToCell(diskSpaceButton_.get(), 11, 18);
 }

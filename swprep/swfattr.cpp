@@ -20,7 +20,6 @@ constexpr int kNameLimit = 256;
 constexpr int kOwnerLimit = 8;
 constexpr int kTypeChars = 16;
 
-std::string attr_text(uint16_t id) { return Application::current().string(id); }
 std::string or_dashes(const std::string& text, size_t n) { return text.empty() ? std::string(n, '-') : text; }
 
 }  // namespace
@@ -29,36 +28,36 @@ struct FileAttributesDialog::Widgets {
   explicit Widgets(FileAttributesDialog* frame)
       : client(kAttrClient, frame),
         names(20205, &client),
-        actionLabel(20207, &names, attr_text(31301)),
+        actionLabel(20207, &names, corbel::app_text(31301)),
         action(20209, &names, kNameLimit),
-        sourceLabel(20215, &names, attr_text(31302)),
+        sourceLabel(20215, &names, corbel::app_text(31302)),
         source(20217, &names, kNameLimit),
-        installLabel(20220, &names, attr_text(31303)),
+        installLabel(20220, &names, corbel::app_text(31303)),
         install(20225, &names, kNameLimit),
-        targetLabel(20235, &names, attr_text(31304)),
+        targetLabel(20235, &names, corbel::app_text(31304)),
         target(20245, &names, kNameLimit),
-        typeLabel(20250, &names, attr_text(31305)),
+        typeLabel(20250, &names, corbel::app_text(31305)),
         type(20252, &names, corbel::ComboStyle::dropDownList),
-        sizeLabel(20255, &names, attr_text(31306)),
+        sizeLabel(20255, &names, corbel::app_text(31306)),
         size(20265, &names, kNameLimit),
-        ownerLabel(20275, &names, attr_text(31307)),
+        ownerLabel(20275, &names, corbel::app_text(31307)),
         owner(20285, &names, kOwnerLimit),
-        groupLabel(20295, &names, attr_text(31308)),
+        groupLabel(20295, &names, corbel::app_text(31308)),
         group(20300, &names, kOwnerLimit),
-        actual(kActualBox, &client, attr_text(31315)),
-        attributes(20360, &client, attr_text(31309)),
-        generalLabel(20405, &attributes, attr_text(31310)),
+        actual(kActualBox, &client, corbel::app_text(31315)),
+        attributes(20360, &client, corbel::app_text(31309)),
+        generalLabel(20405, &attributes, corbel::app_text(31310)),
         general(20410, &attributes, 6),
-        unixLabel(20420, &attributes, attr_text(31311)),
+        unixLabel(20420, &attributes, corbel::app_text(31311)),
         unix(20425, &attributes, 10),
-        netwareLabel(20435, &attributes, attr_text(31312)),
+        netwareLabel(20435, &attributes, corbel::app_text(31312)),
         netware(20440, &attributes, 7),
-        flag20400(20400, &client, attr_text(31313)),
-        flag20450(20450, &client, attr_text(31314)),
+        flag20400(20400, &client, corbel::app_text(31313)),
+        flag20450(20450, &client, corbel::app_text(31314)),
         buttons(20500, &client),
-        ok(kOk, &buttons, attr_text(31316), corbel::IPushButton::defaultButton),
-        cancel(kCancel, &buttons, attr_text(31317)),
-        help(20600, &buttons, attr_text(31318), corbel::IPushButton::helpButton),
+        ok(kOk, &buttons, corbel::app_text(31316), corbel::IPushButton::defaultButton),
+        cancel(kCancel, &buttons, corbel::app_text(31317)),
+        help(20600, &buttons, corbel::app_text(31318), corbel::IPushButton::helpButton),
         generalKeys(kGeneralKeys),
         unixKeys(kUnixKeys),
         netwareKeys(kNetwareKeys) {
@@ -129,7 +128,7 @@ struct FileAttributesDialog::Widgets {
 FileAttributesDialog::FileAttributesDialog(const FileAttributeValues& in, corbel::Window* owner)
     : IFrameWindow(kFrameId), widgets_(std::make_unique<Widgets>(this)), out_(in) {
   Widgets& w = *widgets_;
-  setTitleText(attr_text(kAttrTitle));
+  setTitleText(corbel::app_text(kAttrTitle));
   corbel::frame_set_dialog_border(*this);
   setClient(&w.client);
   auto* ownerFrame = owner != nullptr ? dynamic_cast<corbel::Frame*>(owner->frame()) : nullptr;

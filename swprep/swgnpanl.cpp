@@ -22,10 +22,8 @@ constexpr uint8_t kNameKeys = 4;
 constexpr uint8_t kLevelKeys = 2;
 constexpr uint8_t kFixIdKeys = 9;
 
-std::string text_of(uint16_t id) { return corbel::Application::current().string(id); }
-
 std::unique_ptr<corbel::IStaticText> label(uint16_t id, corbel::Window* parent, uint16_t textId) {
-  return std::make_unique<corbel::IStaticText>(id, parent, text_of(textId));
+  return std::make_unique<corbel::IStaticText>(id, parent, corbel::app_text(textId));
 }
 
 std::unique_ptr<corbel::IEntryField> field(uint16_t id, corbel::Window* parent, int limit) {
@@ -39,7 +37,7 @@ unsigned long long level_value(const std::string& text) { return std::strtoull(t
 
 GlobalNamePanel::GlobalNamePanel(uint16_t id, corbel::Window* parent, uint16_t base)
     : corbel::IMultiCellCanvas(id, parent) {
-  group_ = std::make_unique<corbel::IMultiCellCanvas>(static_cast<uint16_t>(base + 16), this, text_of(kGroupTitle));
+  group_ = std::make_unique<corbel::IMultiCellCanvas>(static_cast<uint16_t>(base + 16), this, corbel::app_text(kGroupTitle));
   corbel::Window* g = group_.get();
   componentLabel_ = label(static_cast<uint16_t>(base + 8), g, 8011);
   componentField_ = field(static_cast<uint16_t>(base + 9), g, kNameLimit);

@@ -49,7 +49,6 @@ constexpr OperatorRow kOperators[] = {{">", 1}, {"<", 2}, {"=", 4}, {"!=", 8}, {
 // Tried at each blank, the two-character ones first.
 constexpr const char* kOperatorsLongestFirst[] = {"!=", ">=", "<=", "=", "<", ">"};
 
-std::string hw_text(uint16_t id) { return corbel::Application::current().string(id); }
 uint16_t hw_id(uint16_t base, int offset) { return static_cast<uint16_t>(base + offset); }
 
 }  // namespace
@@ -83,21 +82,21 @@ bool swp_parse_hardware_line(std::string_view line, SwpHardwareLine& out) {
 SwpHardwarePage::SwpHardwarePage(corbel::INotebook& notebook, uint16_t base, corbel::Frame& frame) : frame_(frame) {
   canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kCanvas, &notebook);
   corbel::IMultiCellCanvas* page = canvas_.get();
-  group_ = std::make_unique<corbel::IMultiCellCanvas>(hw_id(base, kHwGroup), page, hw_text(8139));
+  group_ = std::make_unique<corbel::IMultiCellCanvas>(hw_id(base, kHwGroup), page, corbel::app_text(8139));
   corbel::IMultiCellCanvas* group = group_.get();
-  keywordLabel_ = std::make_unique<corbel::IStaticText>(hw_id(base, kHwKeywordLabel), group, hw_text(8136));
+  keywordLabel_ = std::make_unique<corbel::IStaticText>(hw_id(base, kHwKeywordLabel), group, corbel::app_text(8136));
   keyword_ = std::make_unique<corbel::IEntryField>(hw_id(base, kHwKeyword), group, kHwTextLimit);
-  operatorLabel_ = std::make_unique<corbel::IStaticText>(hw_id(base, kHwOperatorLabel), group, hw_text(8137));
+  operatorLabel_ = std::make_unique<corbel::IStaticText>(hw_id(base, kHwOperatorLabel), group, corbel::app_text(8137));
   operator_ = std::make_unique<corbel::ComboBox>(hw_id(base, kHwOperator), group, corbel::ComboStyle::dropDownList);
-  valueLabel_ = std::make_unique<corbel::IStaticText>(hw_id(base, kHwValueLabel), group, hw_text(8138));
+  valueLabel_ = std::make_unique<corbel::IStaticText>(hw_id(base, kHwValueLabel), group, corbel::app_text(8138));
   value_ = std::make_unique<corbel::IEntryField>(hw_id(base, kHwValue), group, kHwTextLimit);
-  add_ = std::make_unique<corbel::IPushButton>(hw_id(base, kHwAdd), page, hw_text(8140));
+  add_ = std::make_unique<corbel::IPushButton>(hw_id(base, kHwAdd), page, corbel::app_text(8140));
   add_->setGroupAndTab(false, false);
-  listLabel_ = std::make_unique<corbel::IStaticText>(hw_id(base, kHwListLabel), page, hw_text(8141));
-  remove_ = std::make_unique<corbel::IPushButton>(hw_id(base, kHwRemove), page, hw_text(8142));
+  listLabel_ = std::make_unique<corbel::IStaticText>(hw_id(base, kHwListLabel), page, corbel::app_text(8141));
+  remove_ = std::make_unique<corbel::IPushButton>(hw_id(base, kHwRemove), page, corbel::app_text(8142));
   list_ = std::make_unique<corbel::ListBox>(hw_id(base, kHwList), page, true);
   bar_ = std::make_unique<PageButtonBar>(hw_id(base, kHwBar), page);
-  notebook.addPage(page, hw_text(8134), hw_text(8135), true);
+  notebook.addPage(page, corbel::app_text(8134), corbel::app_text(8135), true);
   group->addToCell(keywordLabel_.get(), 1, 1, 5, 1).addToCell(keyword_.get(), 1, 2, 5, 1);
   group->addToCell(operatorLabel_.get(), 1, 4, 5, 1).addToCell(operator_.get(), 1, 5, 5, 1);
   group->addToCell(valueLabel_.get(), 1, 7, 5, 1).addToCell(value_.get(), 1, 8, 5, 1);
@@ -110,8 +109,8 @@ SwpHardwarePage::SwpHardwarePage(corbel::INotebook& notebook, uint16_t base, cor
       .addToCell(bar_.get(), 2, 23, 11, 1);
   page->setColumnWidth(3, cell.width, true).setColumnWidth(12, cell.width, true).setRowHeight(21, cell.height, true);
   page->setMinimumSize(corbel::Size{kHwPageWidth, kHwPageHeight});
-  for (uint16_t text = 8172; text <= 8177; ++text) operator_->addItem(hw_text(text));
-  operator_->setText(hw_text(8172));
+  for (uint16_t text = 8172; text <= 8177; ++text) operator_->addItem(corbel::app_text(text));
+  operator_->setText(corbel::app_text(8172));
   operator_->select(0);
   add_->enable(false);
   remove_->enable(false);

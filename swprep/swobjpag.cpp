@@ -6,7 +6,9 @@
 #include <cstring>
 #include <functional>
 
+#include "guiutil/swtext.h"
 #include "guiutil/swsrvcon.h"
+#include "mora/co/bytes.h"
 #include "mora/cc/cc_dys.h"
 #include "mora/co/attrstr.h"
 #include "mora/co/fileattr.h"
@@ -84,21 +86,6 @@ enum Offset : int {
   kSecurePackage = 255,
 };
 
-std::string text_of(uint16_t id) { return Application::current().string(id); }
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-template <size_t N>
-void put_text(char (&field)[N], std::string_view text) {
-  const size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  std::memset(field + n, 0, N - n);
-}
-
 std::string text_field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 ag_summary* driver_part(cf_summary* record) {
@@ -126,8 +113,8 @@ void store_attribute_texts(CO_CTX ctx, const ObjectRecord& r, AG_FILE_INFO& f) {
 void store_object(CO_CTX ctx, const ObjectRecord& r, ag_moh_info& m) {
   const ObjectListEntry entry(r);
   uc_ag_new_moh(ctx, &m);
-  put_text(m.source_name, entry.sourceName);
-  put_text(m.target_name, entry.targetName);
+  co::bytes::field_put(m.source_name, entry.sourceName);
+  co::bytes::field_put(m.target_name, entry.targetName);
   m.objtype = entry.objectType;
   m.objaction = entry.action;
   const bool pattern = swp_has_wild_card(entry.sourceName) || (entry.action & SWP_ACT_CREATE) != 0;
@@ -135,12 +122,12 @@ void store_object(CO_CTX ctx, const ObjectRecord& r, ag_moh_info& m) {
   // The profile knows INCLUDE SUBDIRS as YES or NO only: a create's 4 is a yes.
   if (pattern) m.incsubdirs = r.includeSubdirectories() != 0 ? 1 : 0;
   if (entry.action == SWP_ACT_DELETE && swp_has_wild_card(entry.targetName)) m.incsubdirs = 0;
-  put_text(m.remote_source, r.sourceAtInstall());
+  co::bytes::field_put(m.remote_source, r.sourceAtInstall());
   m.objtype = static_cast<uint16_t>(r.withTokens() != 0 ? m.objtype | SWP_OBJ_TOKENS : m.objtype & ~SWP_OBJ_TOKENS);
   if ((m.objtype & SWP_OBJ_REMOTE) == 0 && entry.action != SWP_ACT_DELETE) {
     AG_FILE_INFO& f = m.file_info;
-    put_text(f.group_name, r.group().substr(0, kOwnerBytes - 1));
-    put_text(f.owner_name, r.owner().substr(0, kOwnerBytes - 1));
+    co::bytes::field_put(f.group_name, r.group().substr(0, kOwnerBytes - 1));
+    co::bytes::field_put(f.owner_name, r.owner().substr(0, kOwnerBytes - 1));
     f.override_attrs |= CO_OVR_GROUP | CO_OVR_OWNER;
     if (r.keepAttributes() == 0) store_attribute_texts(ctx, r, f);
   }
@@ -198,24 +185,24 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   corbel::IMultiCellCanvas* page = objectsCanvas_.get();
   objectRows_ = std::make_unique<corbel::IMultiCellCanvas>(ctl(kUpperGroup), page, std::string_view{});
   corbel::IMultiCellCanvas* rows = objectRows_.get();
-  sourceLabel_ = std::make_unique<corbel::IStaticText>(ctl(kSourceLabel), rows, text_of(kSourceText));
+  sourceLabel_ = std::make_unique<corbel::IStaticText>(ctl(kSourceLabel), rows, corbel::app_text(kSourceText));
   sourceField_ = std::make_unique<corbel::IEntryField>(ctl(kSource), rows, kSourceLimit);
-  actionLabel_ = std::make_unique<corbel::IStaticText>(ctl(kActionLabel), rows, text_of(kActionText));
+  actionLabel_ = std::make_unique<corbel::IStaticText>(ctl(kActionLabel), rows, corbel::app_text(kActionText));
   actionSelector_ = std::make_unique<corbel::ComboBox>(ctl(kAction), rows, corbel::ComboStyle::dropDownList);
-  addFilesButton_ = std::make_unique<corbel::IPushButton>(ctl(kAddFiles), rows, text_of(kAddFilesText));
-  addButton_ = std::make_unique<corbel::IPushButton>(ctl(kAdd), page, text_of(kAddText));
+  addFilesButton_ = std::make_unique<corbel::IPushButton>(ctl(kAddFiles), rows, corbel::app_text(kAddFilesText));
+  addButton_ = std::make_unique<corbel::IPushButton>(ctl(kAdd), page, corbel::app_text(kAddText));
   objectContainer_ = std::make_unique<ObjectContainer>(ctl(kContainer), page, *this);
-  sectionLabel_ = std::make_unique<corbel::IStaticText>(ctl(kSectionLabel), rows, text_of(kSectionText));
+  sectionLabel_ = std::make_unique<corbel::IStaticText>(ctl(kSectionLabel), rows, corbel::app_text(kSectionText));
   sectionList_ = std::make_unique<corbel::ComboBox>(ctl(kSectionList), rows, corbel::ComboStyle::dropDownList);
   sectionList_->insertItem(0, kNewSection);
   sectionItems_.assign(1, SectionItem{});
   sectionList_->select(0);
-  sectionButton_ = std::make_unique<corbel::IPushButton>(ctl(kSectionButton), rows, text_of(kSectionButtonText));
-  attributesButton_ = std::make_unique<corbel::IPushButton>(ctl(kAttributes), page, text_of(kAttributesText));
-  removeButton_ = std::make_unique<corbel::IPushButton>(ctl(kRemove), page, text_of(kRemoveText));
+  sectionButton_ = std::make_unique<corbel::IPushButton>(ctl(kSectionButton), rows, corbel::app_text(kSectionButtonText));
+  attributesButton_ = std::make_unique<corbel::IPushButton>(ctl(kAttributes), page, corbel::app_text(kAttributesText));
+  removeButton_ = std::make_unique<corbel::IPushButton>(ctl(kRemove), page, corbel::app_text(kRemoveText));
   packageOptions_ = std::make_unique<corbel::ISetCanvas>(ctl(kPackageOptions), page);
-  packFiles_ = std::make_unique<corbel::ICheckBox>(ctl(kPackFiles), packageOptions_.get(), text_of(kPackFilesText));
-  securePackage_ = std::make_unique<corbel::ICheckBox>(ctl(kSecurePackage), packageOptions_.get(), text_of(kSecureText));
+  packFiles_ = std::make_unique<corbel::ICheckBox>(ctl(kPackFiles), packageOptions_.get(), corbel::app_text(kPackFilesText));
+  securePackage_ = std::make_unique<corbel::ICheckBox>(ctl(kSecurePackage), packageOptions_.get(), corbel::app_text(kSecureText));
   objectsBar_ = std::make_unique<PageButtonBar>(ctl(kObjectsBar), page);
 
   rows->addToCell(sourceLabel_.get(), 1, 1).addToCell(sourceField_.get(), 2, 1).addToCell(addFilesButton_.get(), 3, 1);
@@ -241,9 +228,9 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   }
   for (const uint16_t id : {SWP_TEXT_COPY_FILE, SWP_TEXT_COPY_REMOTE, SWP_TEXT_DELETE_FILE, SWP_TEXT_COPY_DIRECTORY,
                             SWP_TEXT_DELETE_DIRECTORY, kOtherAction})
-    if (id != SWP_TEXT_COPY_REMOTE || info_->packageKind() != 0) actionSelector_->addItem(text_of(id));
+    if (id != SWP_TEXT_COPY_REMOTE || info_->packageKind() != 0) actionSelector_->addItem(corbel::app_text(id));
   actionSelector_->setLimit(kActionLimit);
-  actionSelector_->setText(text_of(kActionSelectorText));
+  actionSelector_->setText(corbel::app_text(kActionSelectorText));
   actionSelector_->select(0);
   for (corbel::ComboBox* selector : {actionSelector_.get(), sectionList_.get()})
     selector->setMinimumSize(corbel::Size{kSelectorWidth, kSelectorHeight});
@@ -251,15 +238,15 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   corbel::Container& objects = *objectContainer_;
   objects.setMultipleSelection(true);
   objects.showHeadings(true);
-  objects.setTitle(text_of(kObjectsTitle));
+  objects.setTitle(corbel::app_text(kObjectsTitle));
   for (int column = 0; column < ObjectRecord::kColumns; ++column) {
     objects.addColumn(column);
-    objects.setHeading(column, text_of(kColumnHeadings[column]));
+    objects.setHeading(column, corbel::app_text(kColumnHeadings[column]));
   }
   objects.setSplitBar(ObjectRecord::kSource, kSplitPixels);
   attributesButton_->enable(false);
   removeButton_->enable(false);
-  notebook_->addPage(page, text_of(kObjectsTab), text_of(kObjectsStatus), true);
+  notebook_->addPage(page, corbel::app_text(kObjectsTab), corbel::app_text(kObjectsStatus), true);
   sourceEditHandler_ = std::make_unique<ObjectSourceEditHandler>(*this);
   sourceEditHandler_->handleEventsFor(sourceField_.get());
 }
@@ -342,7 +329,7 @@ int SWPConfigurationNotebook::removeSelectedObjects() {
 
 void SWPConfigurationNotebook::addObjectFiles() {
   AddFilesHelp handler(help_);
-  const corbel::IFileDialog::Settings settings{text_of(kAddText), {}};
+  const corbel::IFileDialog::Settings settings{corbel::app_text(kAddText), {}};
   corbel::IFileDialog dialog(this, settings, &handler,
                              corbel::IFileDialog::defaultStyle | corbel::IFileDialog::helpButton |
                                  corbel::IFileDialog::multipleSelection);
@@ -385,7 +372,7 @@ void SWPConfigurationNotebook::editObjectAttributes() {
     in.typeNames.push_back(sectionList_->itemText(i).substr(0, COGUI_NAME_SLOT - 1));
     if (in.typeNames.back() == record.sectionName()) in.selectedType = i;
   }
-  in.remote = record.actionText() == text_of(SWP_TEXT_COPY_REMOTE);
+  in.remote = record.actionText() == corbel::app_text(SWP_TEXT_COPY_REMOTE);
   in.sourceAtInstall = record.sourceAtInstall();
   in.owner = record.owner();
   in.group = record.group();
@@ -413,7 +400,7 @@ void SWPConfigurationNotebook::editObjectAttributes() {
   objects.refreshRecord(position);
 }
 
-void SWPConfigurationNotebook::updateObjectAddButton() { addButton_->enable(!trimmed(sourceField_->text()).empty()); }
+void SWPConfigurationNotebook::updateObjectAddButton() { addButton_->enable(!sw_trim(sourceField_->text()).empty()); }
 
 void SWPConfigurationNotebook::objectSelectionChanged() {
   const int selected = objectContainer_->selectedCount();
@@ -555,7 +542,7 @@ void SWPConfigurationNotebook::removeUnnamedSections(CO_CTX ctx) {
 
 int SWPConfigurationNotebook::validateObjectsPage() {
   ObjectContainer& objects = *objectContainer_;
-  const std::string remote = text_of(SWP_TEXT_COPY_REMOTE);
+  const std::string remote = corbel::app_text(SWP_TEXT_COPY_REMOTE);
   // An object added with the other action before any copy or delete has
   // no type or action the profile can hold: its write would fail after
   // the notebook has gone, so Close refuses first and keeps the notebook.

@@ -80,8 +80,6 @@ enum Offset : int {
   kProductInfo = 45,
 };
 
-std::string text_of(uint16_t id) { return Application::current().string(id); }
-
 }  // namespace
 
 uint16_t SwObjProfile::partId_ = 0;
@@ -124,7 +122,7 @@ class SwObjProfile::PopupHandler : public corbel::Handler {
 
 SwObjProfile::SwObjProfile(uint16_t id, SwServerConnection& connection)
     : corbel::IFrameWindow(partId_ == 0 ? (partId_ = id) : partId_), connection_(connection) {
-  setTitleText(text_of(kTitle));
+  setTitleText(corbel::app_text(kTitle));
   corbel::ICommandHandler::handleEventsFor(this);
   corbel::IHelpHandler::handleEventsFor(this);
   menuBar_ = std::make_unique<corbel::IMenuBar>(this, partId_);
@@ -174,7 +172,7 @@ void SwObjProfile::buildList() {
   list_->addIconColumn();
   list_->addColumn(0);
   list_->addColumn(1);
-  for (int column = 0; column < 3; ++column) list_->setHeading(column, text_of(static_cast<uint16_t>(3001 + column)));
+  for (int column = 0; column < 3; ++column) list_->setHeading(column, corbel::app_text(static_cast<uint16_t>(3001 + column)));
   list_->setColumnWidth(1, kNameWidth);
   list_->setSplitBar(1, kNameWidth);
   if (list_->fillFromIndex() > 0) {
@@ -189,10 +187,10 @@ void SwObjProfile::setUpHelp() {
   try {
     help_ = std::make_unique<corbel::IHelpWindow>(kHelpTable, *this);
     help_->addLibraries(kHelpLibraries);
-    help_->setTitle(text_of(kHelpTitle));
+    help_->setTitle(corbel::app_text(kHelpTitle));
   } catch (const corbel::IException&) {
     help_.reset();
-    corbel::IMessageBox(this).setTitle(text_of(kTitle)).show("No help available", corbel::BoxButtons::ok,
+    corbel::IMessageBox(this).setTitle(corbel::app_text(kTitle)).show("No help available", corbel::BoxButtons::ok,
                                                              corbel::BoxIcon::information);
   }
 }
@@ -231,11 +229,11 @@ void SwObjProfile::hideInfoArea() {
 }
 
 corbel::MenuItem SwObjProfile::item(int offset, uint16_t textId) const {
-  return corbel::MenuItem{part(offset), text_of(textId), {}, false};
+  return corbel::MenuItem{part(offset), corbel::app_text(textId), {}, false};
 }
 
 corbel::MenuItem SwObjProfile::cascade(int offset, uint16_t textId, std::vector<corbel::MenuItem> items) const {
-  return corbel::MenuItem{part(offset), text_of(textId), std::move(items), true};
+  return corbel::MenuItem{part(offset), corbel::app_text(textId), std::move(items), true};
 }
 
 std::vector<corbel::MenuItem> SwObjProfile::helpItems() const {
@@ -373,8 +371,8 @@ bool SwObjProfile::command(corbel::IEvent& event) {
 
 bool SwObjProfile::systemCommand(corbel::IEvent& event) {
   if (event.id() != corbel::kSysClose) return false;
-  const corbel::BoxReply reply = corbel::IMessageBox(this).setTitle(text_of(kTitle)).show(
-      text_of(kCloseQuestion), corbel::BoxButtons::yesNo, corbel::BoxIcon::question);
+  const corbel::BoxReply reply = corbel::IMessageBox(this).setTitle(corbel::app_text(kTitle)).show(
+      corbel::app_text(kCloseQuestion), corbel::BoxButtons::yesNo, corbel::BoxIcon::question);
   if (reply == corbel::BoxReply::yes) dismiss(0);
   return true;
 }
@@ -436,8 +434,8 @@ const SwProfileRecord* SwObjProfile::firstSelected() const {
 }
 
 void SwObjProfile::setPackageKindText(uint8_t kind) {
-  if (kind == 0) packageKindText_ = text_of(SwpNewProfileInfo::kPackageKindText0);
-  if (kind == 1) packageKindText_ = text_of(SwpNewProfileInfo::kPackageKindText1);
+  if (kind == 0) packageKindText_ = corbel::app_text(SwpNewProfileInfo::kPackageKindText0);
+  if (kind == 1) packageKindText_ = corbel::app_text(SwpNewProfileInfo::kPackageKindText1);
 }
 
 int SwObjProfile::addProfile(const std::string& name, const std::string& file, uint8_t descriptionFlag,
@@ -541,7 +539,7 @@ void SwObjProfile::catalogProfile() {
   SwpProgressWindow progress(kTitle, this, 0);
   progress_ = &progress;
   progress.setFocus();
-  progress.setProgress(0, text_of(kBuildingText).c_str());
+  progress.setProgress(0, corbel::app_text(kBuildingText).c_str());
   const std::string file = current_.fileName();
   const uint64_t self = Application::current().handleOf(this);
   corbel::Thread worker([this, &progress, file, self] {

@@ -26,8 +26,6 @@ constexpr uint16_t kObjectExists = 0x2102;
 constexpr uint16_t kTaskMemory = 1;
 constexpr size_t kObjectHeaderLength = 1172;
 
-std::string text_of(uint16_t id) { return corbel::Application::current().string(id); }
-
 }  // namespace
 
 bool swp_has_wild_card(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
@@ -44,7 +42,7 @@ ObjectListEntry::ObjectListEntry(const ObjectRecord& record)
 void ObjectListEntry::setAction(std::string_view text) {
   actionText = text;
   for (const ActionRow& row : kActions) {
-    if (text != text_of(row.text)) continue;
+    if (text != corbel::app_text(row.text)) continue;
     objectType = row.type;
     action = row.action;
     return;
@@ -54,7 +52,7 @@ void ObjectListEntry::setAction(std::string_view text) {
 const std::string& ObjectListEntry::setActionExtended() {
   const uint16_t type = objectType == (SWP_OBJ_FILE | SWP_OBJ_TOKENS) && action == SWP_ACT_COPY ? SWP_OBJ_FILE : objectType;
   for (const ActionRow& row : kActions)
-    if (row.type == type && row.action == action) actionText = text_of(row.text);
+    if (row.type == type && row.action == action) actionText = corbel::app_text(row.text);
   return actionText;
 }
 
@@ -68,7 +66,7 @@ ObjectRecord::ObjectRecord(CO_CTX ctx, ObjectListEntry& entry)
       action_(entry.action) {
   const int create = entry.action & SWP_ACT_CREATE;
   if (!swp_has_wild_card(sourceName_) && create == 0) readSource(ctx);
-  if (actionText_ == text_of(SWP_TEXT_COPY_DIRECTORY)) unixAttributes_ = kDirectoryMode;
+  if (actionText_ == corbel::app_text(SWP_TEXT_COPY_DIRECTORY)) unixAttributes_ = kDirectoryMode;
   keepAttributes_ = create == 0 ? 1 : 0;
   includeSubdirectories_ = create;
   withTokens_ = 0;

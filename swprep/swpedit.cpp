@@ -23,8 +23,6 @@ constexpr uint16_t kNoTempName = 6042;  // no free temporary profile name
 constexpr uint16_t kNoFreeName = 1;     // cogui_temp_file_name's refusal
 constexpr uint16_t kSharedType = 15;    // APPLSHARE
 
-bool transport_failure(uint16_t rc) { return rc == RB_XPORT_FAIL || rc == RB_RC_HANDLE || rc == RB_RC_NO_SESSION; }
-
 void stamp(cf_summary* record) {
   if (record == nullptr) return;
   record->envelope.majorvers = kLayoutVersion;
@@ -86,7 +84,7 @@ uint16_t SwpProfileEditor::withRetries(Op op) {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     const SwServerConnection::Handle session = connection_.connectionHandle();
     rc = op(session.bytes);
-    if (!transport_failure(rc)) break;
+    if (!sw_transport_failure(rc)) break;
     connection_.restartRBAPI();
   }
   if (rc != 0) connection_.handle_uc_rc(0, rc);

@@ -15,16 +15,14 @@ constexpr uint16_t kNameField = 6903;
 constexpr uint16_t kSectionBar = 50002;
 constexpr int kSectionNameChars = 15;
 
-std::string text_of(uint16_t id) { return corbel::Application::current().string(id); }
-
 }  // namespace
 
 PageButtonBar::PageButtonBar(uint16_t id, corbel::Window* parent) : corbel::ISetCanvas(id, parent) {
   setMargins(0, 0);
-  undoButton_ = std::make_unique<corbel::IPushButton>(SWP_UNDO, this, text_of(kUndoText));
+  undoButton_ = std::make_unique<corbel::IPushButton>(SWP_UNDO, this, corbel::app_text(kUndoText));
   undoButton_->setGroupAndTab(true, true);
-  cancelButton_ = std::make_unique<corbel::IPushButton>(SWP_CANCEL, this, text_of(kCancelText));
-  helpButton_ = std::make_unique<corbel::IPushButton>(SWP_HELP, this, text_of(kHelpText),
+  cancelButton_ = std::make_unique<corbel::IPushButton>(SWP_CANCEL, this, corbel::app_text(kCancelText));
+  helpButton_ = std::make_unique<corbel::IPushButton>(SWP_HELP, this, corbel::app_text(kHelpText),
                                                       corbel::IPushButton::helpButton);
   helpButton_->setFocusOnClick(false);
 }
@@ -32,7 +30,7 @@ PageButtonBar::PageButtonBar(uint16_t id, corbel::Window* parent) : corbel::ISet
 PageButtonBar::~PageButtonBar() = default;
 
 SectionNamePanel::SectionNamePanel(corbel::Window* parent) : corbel::IMultiCellCanvas(kId, parent) {
-  nameLabel_ = std::make_unique<corbel::IStaticText>(kNameLabel, this, text_of(kNameLabel));
+  nameLabel_ = std::make_unique<corbel::IStaticText>(kNameLabel, this, corbel::app_text(kNameLabel));
   nameField_ = std::make_unique<corbel::IEntryField>(kNameField, this, kSectionNameChars);
   buttonBar_ = std::make_unique<PageButtonBar>(kSectionBar, this);
   const corbel::Window::FontMetrics m = nameField_->fontMetrics();

@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 
+#include "guiutil/swtext.h"
 #include "guiutil/swsrvcon.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
@@ -15,8 +16,6 @@
 namespace {
 
 using corbel::Application;
-
-std::string newdl_text(uint16_t id) { return Application::current().string(id); }
 
 constexpr uint16_t kNewDlgCanvas = 32776;
 constexpr uint16_t kNewDlgHelpTable = 30000;
@@ -47,12 +46,6 @@ enum NewDlgOffset : int {
   kInfoArea = 17,
 };
 
-std::string stripped(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 }  // namespace
 
 uint16_t SWPrepNewDialog::baseId_ = 0;
@@ -60,21 +53,21 @@ uint16_t SWPrepNewDialog::baseId_ = 0;
 struct SWPrepNewDialog::Parts {
   explicit Parts(SWPrepNewDialog& d)
       : canvas(kNewDlgCanvas, &d),
-        nameGroup(d.part(kNameGroup), &canvas, newdl_text(4001)),
-        nameLabel(d.part(kNameLabel), &nameGroup, newdl_text(4002)),
+        nameGroup(d.part(kNameGroup), &canvas, corbel::app_text(4001)),
+        nameLabel(d.part(kNameLabel), &nameGroup, corbel::app_text(4002)),
         name(d.part(kNameField), &nameGroup, false,
              corbel::style::visible | corbel::style::tabStop | corbel::style::framed),
-        kindGroup(d.part(kKindGroup), &canvas, newdl_text(4009)),
-        kind0(d.part(kKind0), &kindGroup, newdl_text(4010)),
-        kind1(d.part(kKind1), &kindGroup, newdl_text(4011)),
+        kindGroup(d.part(kKindGroup), &canvas, corbel::app_text(4009)),
+        kind0(d.part(kKind0), &kindGroup, corbel::app_text(4010)),
+        kind1(d.part(kKind1), &kindGroup, corbel::app_text(4011)),
         configureRow(d.part(kConfigureRow), &canvas),
-        configure(d.part(kConfigure), &configureRow, newdl_text(4012), corbel::IPushButton::defaultButton),
+        configure(d.part(kConfigure), &configureRow, corbel::app_text(4012), corbel::IPushButton::defaultButton),
         catalogueRow(d.part(kCatalogueRow), &canvas),
-        catalogue(d.part(kCatalogue), &catalogueRow, newdl_text(4008)),
+        catalogue(d.part(kCatalogue), &catalogueRow, corbel::app_text(4008)),
         buttons(d.part(kButtonRow), &canvas),
-        ok(d.part(kOk), &buttons, newdl_text(4005)),
-        cancel(d.part(kCancel), &buttons, newdl_text(4006)),
-        help(d.part(kHelp), &buttons, newdl_text(4007), corbel::IPushButton::helpButton) {
+        ok(d.part(kOk), &buttons, corbel::app_text(4005)),
+        cancel(d.part(kCancel), &buttons, corbel::app_text(4006)),
+        help(d.part(kHelp), &buttons, corbel::app_text(4007), corbel::IPushButton::helpButton) {
     canvas.addToCell(&nameGroup, 2, 2, 3, 2)
         .addToCell(&kindGroup, 2, 5, 2, 2)
         .addToCell(&configureRow, 4, 5)
@@ -114,7 +107,7 @@ SWPrepNewDialog::SWPrepNewDialog(SwpNewProfileInfo& record, uint16_t id, SwObjPr
   corbel::frame_set_dialog_border(*this);
   corbel::frame_set_owner(*this, owner);
   parts_ = std::make_unique<Parts>(*this);
-  title_ = std::make_unique<corbel::ITitle>(*this, newdl_text(4000), newdl_text(6007));
+  title_ = std::make_unique<corbel::ITitle>(*this, corbel::app_text(4000), corbel::app_text(6007));
   setClient(&parts_->canvas);
   infoArea_ = std::make_unique<corbel::IInfoArea>(*this, part(kInfoArea), kInfoLines);
   infoArea_->setDefaultText(kInactiveText).setMissingText(kMissingText).setDisabledText(kDisabledText);
@@ -191,7 +184,7 @@ void SWPrepNewDialog::configure() {
 }
 
 void SWPrepNewDialog::confirm() {
-  const std::string name = stripped(profileNameText());
+  const std::string name(sw_trim(profileNameText()));
   if (name.empty() || owner_.profileList().findByName(name) != nullptr) {
     SwInsertMessageBox(this, kNameRefused).showMsg();
     parts_->name.setFocus();

@@ -49,8 +49,6 @@ constexpr RdColumn kRdColumns[] = {
 // columns, the two options down the second.
 constexpr int kRdPlaces[][2] = {{1, 1}, {1, 2}, {4, 1}, {1, 3}, {4, 2}};
 
-std::string rd_text(uint16_t id) { return corbel::Application::current().string(id); }
-
 bool rd_has_text(const std::string& s) { return !swp_without_blanks(s).empty(); }
 
 RemoteDirectoryEntry::Values rd_values(const RDIR& r) {
@@ -77,7 +75,7 @@ RemoteDirectoryList::RemoteDirectoryList(corbel::Window* parent, RemoteDirectory
     : corbel::Container(kId, parent), panel_(panel) {
   for (int column = 0; column < static_cast<int>(std::size(kRdColumns)); ++column) {
     addColumn(column);
-    setHeading(column, rd_text(kRdColumns[column].label));
+    setHeading(column, corbel::app_text(kRdColumns[column].label));
   }
   showHeadings(true);
   setSplitBar(2, kRdSplitAt);
@@ -106,9 +104,9 @@ bool RemoteDirectoryList::selectedChanged(corbel::Event&) {
 }
 
 RemoteDirectoryFields::RemoteDirectoryFields(corbel::Window* parent)
-    : corbel::IMultiCellCanvas(kId, parent, rd_text(kRdFieldsTitle)) {
+    : corbel::IMultiCellCanvas(kId, parent, corbel::app_text(kRdFieldsTitle)) {
   for (size_t i = 0; i < std::size(kRdColumns); ++i) {
-    labels_[i] = std::make_unique<corbel::IStaticText>(kRdColumns[i].label, this, rd_text(kRdColumns[i].label));
+    labels_[i] = std::make_unique<corbel::IStaticText>(kRdColumns[i].label, this, corbel::app_text(kRdColumns[i].label));
     fields_[i] = std::make_unique<corbel::IEntryField>(kRdColumns[i].field, this, kRdColumns[i].limit);
     const corbel::Window::FontMetrics m = fields_[i]->fontMetrics();
     fields_[i]->setMinimumSize(corbel::Size{10 * m.charWidth, m.ascent + m.descent + 8});
@@ -132,12 +130,12 @@ void RemoteDirectoryFields::setValues(const RemoteDirectoryEntry::Values& values
 
 RemoteDirectoryPanel::RemoteDirectoryPanel(corbel::Window* parent) : corbel::IMultiCellCanvas(kId, parent) {
   fields_ = std::make_unique<RemoteDirectoryFields>(this);
-  listLabel_ = std::make_unique<corbel::IStaticText>(kRdListLabel, this, rd_text(kRdListLabel));
+  listLabel_ = std::make_unique<corbel::IStaticText>(kRdListLabel, this, corbel::app_text(kRdListLabel));
   list_ = std::make_unique<RemoteDirectoryList>(this, *this);
-  add_ = std::make_unique<corbel::IPushButton>(kAdd, this, rd_text(6805), corbel::IPushButton::defaultButton);
+  add_ = std::make_unique<corbel::IPushButton>(kAdd, this, corbel::app_text(6805), corbel::IPushButton::defaultButton);
   add_->setGroupAndTab(true, true);
-  change_ = std::make_unique<corbel::IPushButton>(kChange, this, rd_text(6806));
-  remove_ = std::make_unique<corbel::IPushButton>(kRemove, this, rd_text(6807));
+  change_ = std::make_unique<corbel::IPushButton>(kChange, this, corbel::app_text(6806));
+  remove_ = std::make_unique<corbel::IPushButton>(kRemove, this, corbel::app_text(6807));
   bar_ = std::make_unique<PageButtonBar>(kRdBar, this);
   addToCell(fields_.get(), 2, 2)
       .addToCell(listLabel_.get(), 2, 4)
@@ -303,7 +301,7 @@ void RemoteDirectoryPanel::selectionChanged() {
 
 void SWPConfigurationNotebook::buildRemoteDirectoriesPage() {
   remoteDirectoryPanel_ = std::make_unique<RemoteDirectoryPanel>(notebook_.get());
-  notebook_->addPage(remoteDirectoryPanel_.get(), rd_text(kRdTab), rd_text(kRdStatus), true);
+  notebook_->addPage(remoteDirectoryPanel_.get(), corbel::app_text(kRdTab), corbel::app_text(kRdStatus), true);
 }
 
 int SWPConfigurationNotebook::fillRemoteDirectoriesPage() {

@@ -67,8 +67,6 @@ constexpr size_t kSinglePage = 5;
 // The order in which the five pages get their texts and cells.
 constexpr size_t kLayoutOrder[] = {0, 2, 3, 1, 4};
 
-std::string script_text(uint16_t id) { return Application::current().string(id); }
-
 uint16_t offset_id(uint16_t base, int offset) { return static_cast<uint16_t>(base + offset); }
 
 ScriptPages::Group make_group(const GroupSpec& g, const PageSpec& p, corbel::Window* page, uint16_t base) {
@@ -90,16 +88,16 @@ void lay_out(ScriptPages::Page& page, const PageSpec& spec) {
   const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
   corbel::IMultiCellCanvas& canvas = *page.canvas;
   const int s = spec.shift;
-  page.heading->setText(script_text(spec.headingText));
+  page.heading->setText(corbel::app_text(spec.headingText));
   canvas.addToCell(page.heading.get(), 7 - s, 4);
   int row = 6;
   for (int i = 0; i < spec.groupCount; ++i) {
     ScriptPages::Group& g = page.groups[static_cast<size_t>(i)];
     const GroupSpec& gs = spec.groups[i];
-    g.box->setText(script_text(gs.boxText));
-    g.programLabel->setText(script_text(gs.programText));
-    g.browse->setText(script_text(gs.browseText));
-    g.parametersLabel->setText(script_text(gs.parametersText));
+    g.box->setText(corbel::app_text(gs.boxText));
+    g.programLabel->setText(corbel::app_text(gs.programText));
+    g.browse->setText(corbel::app_text(gs.browseText));
+    g.parametersLabel->setText(corbel::app_text(gs.parametersText));
     corbel::IMultiCellCanvas& box = *g.box;
     box.addToCell(g.programLabel.get(), 1, 1)
         .addToCell(g.program.get(), 3, 1)
@@ -143,14 +141,14 @@ ScriptPages::ScriptPages(corbel::INotebook& notebook, uint16_t base, bool single
   }
   if (single) {
     Page& page = pages_[kSinglePage];
-    notebook.addPage(page.canvas.get(), script_text(kSingleTab), script_text(kSingleStatus), true);
+    notebook.addPage(page.canvas.get(), corbel::app_text(kSingleTab), corbel::app_text(kSingleStatus), true);
     page.shown = true;
     lay_out(page, kPages[kSinglePage]);
     return;
   }
   for (size_t i = 0; i < kSinglePage; ++i) {
     Page& page = pages_[i];
-    notebook.addPage(page.canvas.get(), i == 0 ? script_text(kScriptTab) : std::string(), script_text(kPages[i].status),
+    notebook.addPage(page.canvas.get(), i == 0 ? corbel::app_text(kScriptTab) : std::string(), corbel::app_text(kPages[i].status),
                      i == 0);
     page.shown = true;
   }

@@ -36,8 +36,6 @@ constexpr uint16_t kSectionNameTaken = 6045;
 constexpr int kAllGroups = -1;
 constexpr int kActivateGroup = 5;
 
-std::string section_text(uint16_t id) { return corbel::Application::current().string(id); }
-
 // A section's program lines in the script pages' slot order (1 to 9).
 using SectionLine = char (dyn_section::*)[256];
 constexpr SectionLine kSectionLines[] = {&dyn_section::pre_install,   &dyn_section::post_install,
@@ -92,7 +90,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SWPConfigurationNotebook& own
   }
   help_ = owner.help_;
   // The profile's name first, then what this window shows of it.
-  attachFrameParts(owner.info_->name(), section_text(kSectionTitle));
+  attachFrameParts(owner.info_->name(), corbel::app_text(kSectionTitle));
   sizeToClientMinimum(1.0, 1.0);
   notebook_->setFocus();
   // As the opener's initializePart would: its information-area flag is
@@ -107,7 +105,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SWPConfigurationNotebook& own
 
 void SWPConfigurationNotebook::buildSectionNamePage() {
   sectionNamePanel_ = std::make_unique<SectionNamePanel>(notebook_.get());
-  notebook_->addPage(sectionNamePanel_.get(), section_text(kSectionNameTab), section_text(kSectionNameStatus), true);
+  notebook_->addPage(sectionNamePanel_.get(), corbel::app_text(kSectionNameTab), corbel::app_text(kSectionNameStatus), true);
 }
 
 bool SWPConfigurationNotebook::refillSectionPage(const corbel::Window* top) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "guiutil/swtext.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
 #include "platform/drive_path.h"
@@ -25,10 +26,7 @@ constexpr const char* kTagSecond = "GENSOP";
 constexpr const char* kTagCleanUp = "CORRREMSU";
 
 std::string upper_trimmed(const std::string& line) {
-  const size_t first = line.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const size_t last = line.find_last_not_of(" \t");
-  std::string out = line.substr(first, last - first + 1);
+  std::string out(sw_trim(line, " \t"));
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
   return out;
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-std::string pkg_text(uint16_t id) { return corbel::Application::current().string(id); }
-
 constexpr uint16_t kPkgClient = 32776;
 constexpr uint16_t kPkgHelpTable = 30000;
 constexpr const char* kPkgHelpLibraries = "QLONGIPR.HLP KVXMSG.HLP";
@@ -65,15 +63,15 @@ struct SwSnapshotDriveDialog::Parts {
   explicit Parts(corbel::Frame* frame)
       : client(kPkgClient, frame),
         driveRow(20110, &client),
-        driveLabel(20015, &driveRow, pkg_text(21101)),
+        driveLabel(20015, &driveRow, corbel::app_text(21101)),
         drives(kDriveCombo, &driveRow),
         explanationRow(20120, &client),
-        explanation(20125, &explanationRow, pkg_text(21102)),
+        explanation(20125, &explanationRow, corbel::app_text(21102)),
         buttons(20130, &client),
-        ok(1, &buttons, pkg_text(21103), corbel::IPushButton::defaultButton),
-        profile(kProfileButton, &buttons, pkg_text(21104)),
-        cancel(2, &buttons, pkg_text(21105)),
-        help(20140, &buttons, pkg_text(21107), corbel::IPushButton::helpButton) {
+        ok(1, &buttons, corbel::app_text(21103), corbel::IPushButton::defaultButton),
+        profile(kProfileButton, &buttons, corbel::app_text(21104)),
+        cancel(2, &buttons, corbel::app_text(21105)),
+        help(20140, &buttons, corbel::app_text(21107), corbel::IPushButton::helpButton) {
     const corbel::Size cell = client.defaultCellSize();
     client.addToCell(&driveRow, 2, 2).addToCell(&explanationRow, 2, 3).addToCell(&buttons, 2, 4);
     client.setColumnWidth(1, cell.width).setColumnWidth(3, cell.width);
@@ -101,7 +99,7 @@ struct SwSnapshotDriveDialog::Parts {
 SwSnapshotDriveDialog::SwSnapshotDriveDialog(corbel::Window*, corbel::Window* owner, SwSnapshotLauncher& launcher,
                                              bool showInfoArea)
     : IFrameWindow(kWindowId), launcher_(launcher), showInfoArea_(showInfoArea) {
-  setTitleText(pkg_text(21100));
+  setTitleText(corbel::app_text(21100));
   place_dialog(*this, owner);
   parts_ = std::make_unique<Parts>(this);
   const std::string drives = SwSnapshotLauncher::availableDrives();
@@ -173,17 +171,17 @@ struct SwSnapshotPackageDialog::Parts {
   explicit Parts(corbel::Frame* frame)
       : client(kPkgClient, frame),
         introductionRow(20010, &client),
-        introduction(20015, &introductionRow, pkg_text(21001)),
+        introduction(20015, &introductionRow, corbel::app_text(21001)),
         stepRows(20020, &client),
         buttons(20070, &client),
-        close(2, &buttons, pkg_text(21005), corbel::IPushButton::defaultButton),
-        help(20110, &buttons, pkg_text(21007), corbel::IPushButton::helpButton) {
+        close(2, &buttons, corbel::app_text(21005), corbel::IPushButton::defaultButton),
+        help(20110, &buttons, corbel::app_text(21007), corbel::IPushButton::helpButton) {
     const corbel::Size cell = client.defaultCellSize();
     for (int k = 0; k < 3; ++k) {
       const StepIds& s = kSteps[k];
       stepCanvas[k] = std::make_unique<corbel::IMultiCellCanvas>(s.canvas, &stepRows);
       button[k] = std::make_unique<corbel::IGraphicPushButton>(s.button, stepCanvas[k].get(), s.picture);
-      text[k] = std::make_unique<corbel::IStaticText>(s.text, &stepRows, pkg_text(s.textId));
+      text[k] = std::make_unique<corbel::IStaticText>(s.text, &stepRows, corbel::app_text(s.textId));
       stepCanvas[k]->addToCell(button[k].get(), 1, 1);
       stepRows.addToCell(stepCanvas[k].get(), 1, 2 * k + 1).addToCell(text[k].get(), 3, 2 * k + 1);
       if (k < 2) stepRows.setRowHeight(2 * k + 2, cell.height);
@@ -215,7 +213,7 @@ SwSnapshotPackageDialog::SwSnapshotPackageDialog(corbel::Window*, corbel::Window
       launcher_(std::make_unique<SwSnapshotLauncher>(sw_task_context)),
       step_(SwSnapshotLauncher::workFileExists() != 0 ? 2 : 1),
       showInfoArea_(showInfoArea) {
-  setTitleText(pkg_text(21000));
+  setTitleText(corbel::app_text(21000));
   place_dialog(*this, owner);
   parts_ = std::make_unique<Parts>(this);
   applyStep();

@@ -14,8 +14,6 @@ namespace {
 using corbel::Application;
 using L = SwSnapshotLauncher;
 
-std::string snpprf_text(uint16_t id) { return Application::current().string(id); }
-
 constexpr uint16_t kSnpPrfCanvas = 32776;
 constexpr uint16_t kProfileRow = 20205, kProfileLabel = 20205, kProfileField = 20205;
 constexpr uint16_t kMainArea = 20210, kLeftColumn = 20210;
@@ -40,7 +38,7 @@ class SnpPrfDialogHelp : public corbel::IFileDialogHandler {
  public:
   SnpPrfDialogHelp(corbel::IHelpWindow* help, uint16_t okText) : help_(help), okText_(okText) {}
   void initialised(corbel::FileDialog& dialog) override {
-    if (okText_ != 0) dialog.okButton().setText(snpprf_text(okText_));
+    if (okText_ != 0) dialog.okButton().setText(corbel::app_text(okText_));
   }
   void help(corbel::FileDialog&) override {
     if (help_ != nullptr) help_->showGeneralHelp();
@@ -54,7 +52,7 @@ class SnpPrfDialogHelp : public corbel::IFileDialogHandler {
 std::vector<std::string> chosen(corbel::Frame* owner, uint16_t title, const char* offer, unsigned style,
                                 corbel::IHelpWindow* help, uint16_t okText = 0) {
   SnpPrfDialogHelp handler(help, okText);
-  const corbel::IFileDialog::Settings settings{snpprf_text(title), offer};
+  const corbel::IFileDialog::Settings settings{corbel::app_text(title), offer};
   corbel::IFileDialog dialog(owner, settings, &handler, style | corbel::IFileDialog::helpButton);
   return dialog.pressedOK() ? dialog.fileNames() : std::vector<std::string>{};
 }
@@ -71,26 +69,26 @@ struct SwSnapshotProfileWindow::Parts {
   explicit Parts(SwSnapshotProfileWindow& w)
       : canvas(kSnpPrfCanvas, &w),
         profileRow(kProfileRow, &canvas),
-        profileLabel(kProfileLabel, &profileRow, snpprf_text(21301)),
+        profileLabel(kProfileLabel, &profileRow, corbel::app_text(21301)),
         profile(kProfileField, &profileRow, kNameLimit),
         main(kMainArea, &canvas),
         left(kLeftColumn, &main),
-        nameGroup(kNameGroup, &left, snpprf_text(21302)),
+        nameGroup(kNameGroup, &left, corbel::app_text(21302)),
         name(kNameField, &nameGroup, kNameLimit),
-        files(kFilesButton, &nameGroup, snpprf_text(21303)),
-        monitorGroup(kListGroup, &left, snpprf_text(21306)),
+        files(kFilesButton, &nameGroup, corbel::app_text(21303)),
+        monitorGroup(kListGroup, &left, corbel::app_text(21306)),
         monitor(kMonitorList, &monitorGroup, true),
         middle(kMiddleColumn, &main),
-        add(kAddButton, &middle, snpprf_text(21307)),
-        remove(kRemoveButton, &middle, snpprf_text(21309)),
-        exclude(kExcludeButton, &middle, snpprf_text(21308)),
+        add(kAddButton, &middle, corbel::app_text(21307)),
+        remove(kRemoveButton, &middle, corbel::app_text(21309)),
+        exclude(kExcludeButton, &middle, corbel::app_text(21308)),
         right(kRightColumn, &main),
-        exclusionGroup(kListGroup, &right, snpprf_text(21310)),
+        exclusionGroup(kListGroup, &right, corbel::app_text(21310)),
         exclusions(kExclusionList, &exclusionGroup, true),
         buttons(kSnpPrfButtons, &canvas),
-        ok(kOk, &buttons, snpprf_text(21311), corbel::IPushButton::defaultButton),
-        cancel(kCancelled, &buttons, snpprf_text(21312)),
-        help(kSnpPrfHelp, &buttons, snpprf_text(21313), corbel::IPushButton::helpButton) {
+        ok(kOk, &buttons, corbel::app_text(21311), corbel::IPushButton::defaultButton),
+        cancel(kCancelled, &buttons, corbel::app_text(21312)),
+        help(kSnpPrfHelp, &buttons, corbel::app_text(21313), corbel::IPushButton::helpButton) {
     profile.setReadOnly();
     canvas.addToCell(&profileRow, 1, 1).addToCell(&main, 1, 2).addToCell(&buttons, 1, 3);
     profileRow.addToCell(&profileLabel, 1, 1).addToCell(&profile, 2, 1);
@@ -136,7 +134,7 @@ struct SwSnapshotProfileWindow::Parts {
 SwSnapshotProfileWindow::SwSnapshotProfileWindow(corbel::Window*, corbel::Frame* owner,
                                                  SwSnapshotLauncher& launcher, bool showInfoArea)
     : IFrameWindow(kWindowId), launcher_(launcher) {
-  setTitleText(snpprf_text(21300));
+  setTitleText(corbel::app_text(21300));
   corbel::frame_set_dialog_border(*this);
   if (owner != nullptr) corbel::frame_set_owner(*this, *owner);
   menuBar_ = std::make_unique<corbel::IMenuBar>(this, kSnpPrfMenu);

@@ -18,8 +18,6 @@ namespace {
 using corbel::Application;
 using L = SwSnapshotLauncher;
 
-std::string snpwnd_text(uint16_t id) { return Application::current().string(id); }
-
 constexpr uint16_t kSnpWndCanvas = 32776;
 constexpr uint16_t kProfileGroup = 20420, kProfileRow = 20422, kProfileLabel = 20426, kProfileName = 20428;
 constexpr uint16_t kShareRow = 20430, kNotShared = 20432, kShared = 20434;
@@ -53,26 +51,26 @@ bool holds_blank(const std::string& text) { return text.find_first_of(" \t") != 
 struct SwSnapshotWindow::Parts {
   explicit Parts(SwSnapshotWindow& w)
       : canvas(kSnpWndCanvas, &w),
-        profileGroup(kProfileGroup, &canvas, snpwnd_text(21401)),
+        profileGroup(kProfileGroup, &canvas, corbel::app_text(21401)),
         profileRow(kProfileRow, &profileGroup),
-        profileLabel(kProfileLabel, &profileRow, snpwnd_text(21402)),
+        profileLabel(kProfileLabel, &profileRow, corbel::app_text(21402)),
         profileName(kProfileName, &profileRow, kProfileNameLimit),
         shareRow(kShareRow, &profileGroup),
-        notShared(kNotShared, &shareRow, snpwnd_text(21403)),
-        shared(kShared, &shareRow, snpwnd_text(21404)),
-        changeFileGroup(kChangeFileGroup, &canvas, snpwnd_text(21405)),
+        notShared(kNotShared, &shareRow, corbel::app_text(21403)),
+        shared(kShared, &shareRow, corbel::app_text(21404)),
+        changeFileGroup(kChangeFileGroup, &canvas, corbel::app_text(21405)),
         changeFileRows(kChangeFileRows, &changeFileGroup),
-        nameLabel(kChangeNameLabel, &changeFileRows, snpwnd_text(21406)),
+        nameLabel(kChangeNameLabel, &changeFileRows, corbel::app_text(21406)),
         name(kChangeName, &changeFileRows, kChangeNameLimit),
-        levelLabel(kLevelLabel, &changeFileRows, snpwnd_text(21407)),
+        levelLabel(kLevelLabel, &changeFileRows, corbel::app_text(21407)),
         level(kLevel, &changeFileRows, kLevelLimit),
-        versionLabel(kVersionLabel, &changeFileRows, snpwnd_text(21408)),
+        versionLabel(kVersionLabel, &changeFileRows, corbel::app_text(21408)),
         version(kVersion, &changeFileRows, kLevelLimit),
-        catalogue(kCatalogueBox, &canvas, snpwnd_text(21409)),
+        catalogue(kCatalogueBox, &canvas, corbel::app_text(21409)),
         buttons(kSnpWndButtons, &canvas),
-        ok(kOk, &buttons, snpwnd_text(21410), corbel::IPushButton::defaultButton),
-        cancel(kCancelled, &buttons, snpwnd_text(21411)),
-        help(kSnpWndHelp, &buttons, snpwnd_text(21412), corbel::IPushButton::helpButton) {
+        ok(kOk, &buttons, corbel::app_text(21410), corbel::IPushButton::defaultButton),
+        cancel(kCancelled, &buttons, corbel::app_text(21411)),
+        help(kSnpWndHelp, &buttons, corbel::app_text(21412), corbel::IPushButton::helpButton) {
     canvas.addToCell(&profileGroup, 1, 1).addToCell(&changeFileGroup, 1, 2).addToCell(&catalogue, 1, 3);
     canvas.addToCell(&buttons, 1, 4);
     profileGroup.addToCell(&profileRow, 1, 1).addToCell(&shareRow, 1, 2);
@@ -122,7 +120,7 @@ struct SwSnapshotWindow::Parts {
 SwSnapshotWindow::SwSnapshotWindow(corbel::Window*, corbel::Frame* owner, SwObjProfile& profileList,
                                    SwSnapshotLauncher& launcher, bool showInfoArea)
     : IFrameWindow(kWindowId), profileList_(profileList), launcher_(launcher) {
-  setTitleText(snpwnd_text(21400));
+  setTitleText(corbel::app_text(21400));
   corbel::frame_set_dialog_border(*this);
   if (owner != nullptr) corbel::frame_set_owner(*this, *owner);
   parts_ = std::make_unique<Parts>(*this);

@@ -34,7 +34,6 @@ enum SwOffset : int {
 constexpr size_t kSwNameBytes = sizeof(dc_glob);
 constexpr uint16_t kSwTrcComponent = 3;
 
-std::string sw_text(uint16_t id) { return corbel::Application::current().string(id); }
 uint16_t sw_id(uint16_t base, int offset) { return static_cast<uint16_t>(base + offset); }
 
 std::string dotted(CO_CTX ctx, const dc_glob& glob) {
@@ -62,15 +61,15 @@ class SwListsSelect : public corbel::SelectHandler {
 SwpSoftwarePage::SwpSoftwarePage(corbel::INotebook& notebook, uint16_t base) {
   canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kCanvas, &notebook);
   corbel::IMultiCellCanvas* page = canvas_.get();
-  prerequisitesLabel_ = std::make_unique<corbel::IStaticText>(sw_id(base, kSwPrereqLabel), page, sw_text(8126));
-  add_ = std::make_unique<corbel::IPushButton>(sw_id(base, kSwAdd), page, sw_text(8127));
-  delete_ = std::make_unique<corbel::IPushButton>(sw_id(base, kSwDelete), page, sw_text(8128));
-  newSoftware_ = std::make_unique<corbel::IPushButton>(sw_id(base, kSwNew), page, sw_text(8129));
+  prerequisitesLabel_ = std::make_unique<corbel::IStaticText>(sw_id(base, kSwPrereqLabel), page, corbel::app_text(8126));
+  add_ = std::make_unique<corbel::IPushButton>(sw_id(base, kSwAdd), page, corbel::app_text(8127));
+  delete_ = std::make_unique<corbel::IPushButton>(sw_id(base, kSwDelete), page, corbel::app_text(8128));
+  newSoftware_ = std::make_unique<corbel::IPushButton>(sw_id(base, kSwNew), page, corbel::app_text(8129));
   prerequisites_ = std::make_unique<corbel::ListBox>(sw_id(base, kSwPrereqList), page, true);
-  softwareLabel_ = std::make_unique<corbel::IStaticText>(sw_id(base, kSwSoftwareLabel), page, sw_text(8130));
+  softwareLabel_ = std::make_unique<corbel::IStaticText>(sw_id(base, kSwSoftwareLabel), page, corbel::app_text(8130));
   software_ = std::make_unique<corbel::ListBox>(sw_id(base, kSwSoftwareList), page, true);
   bar_ = std::make_unique<PageButtonBar>(sw_id(base, kSwBar), page);
-  notebook.addPage(page, sw_text(8124), sw_text(8125), true);
+  notebook.addPage(page, corbel::app_text(8124), corbel::app_text(8125), true);
   const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
   page->addToCell(prerequisitesLabel_.get(), 2, 6)
       .addToCell(add_.get(), 4, 8)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "guiutil/swtext.h"
 #include "platform/same_name.h"
 #include "platform/settings_file.h"
 #include "platform/winini.h"
@@ -26,12 +27,8 @@ constexpr size_t kOpsEntry = 4;
 const char* const kBuiltInSystems[] = {"VANTIX", "HP_UX",      "ORLANE", "WINDOWS", "DOS",    "SOLARIS", "SUNOS",
                                        "NCR",    "MAC",        "WINDOWS_NT", "SCO", "SINIX", "NETWARE", "WIN95"};
 
-std::string_view trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+// A profile line's blanks.
+constexpr std::string_view kLineBlanks = " \t\r";
 
 // Calls `onKey(section, key, value)` for each key line of `text`, in file
 // order; `sections` counts the section headers met.
@@ -42,17 +39,17 @@ size_t walk_profile(std::string_view text, OnKey onKey) {
   bool inSection = false;
   while (!text.empty()) {
     const size_t nl = text.find('\n');
-    const std::string_view line = trimmed(text.substr(0, nl));
+    const std::string_view line = sw_trim(text.substr(0, nl), kLineBlanks);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      section = trimmed(line.substr(1, line.size() - 2));
+      section = sw_trim(line.substr(1, line.size() - 2), kLineBlanks);
       inSection = true;
       ++sections;
       continue;
     }
     const size_t eq = line.find('=');
     if (!inSection || line.empty() || line.front() == ';' || eq == std::string_view::npos) continue;
-    onKey(section, trimmed(line.substr(0, eq)), trimmed(line.substr(eq + 1)));
+    onKey(section, sw_trim(line.substr(0, eq), kLineBlanks), sw_trim(line.substr(eq + 1), kLineBlanks));
   }
   return sections;
 }
@@ -124,7 +121,7 @@ CoguiValueSet cogui_split_values(std::string_view text) {
   CoguiValueSet values;
   while (!text.empty()) {
     const size_t comma = text.find(',');
-    values.emplace(trimmed(text.substr(0, comma)));
+    values.emplace(sw_trim(text.substr(0, comma), kLineBlanks));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
   }
   return values;

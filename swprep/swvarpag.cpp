@@ -52,20 +52,19 @@ constexpr KindRow kKinds[] = {{8181, 99}, {8182, 0},  {8183, 4},  {8184, 3},  {8
                               {8187, 17}, {8188, 10}, {8190, 9},  {8191, 2},  {8192, 14}, {8193, 12},
                               {8194, 13}, {8195, 6},  {8196, 7},  {8197, 5},  {8198, 11}, {8199, 18}};
 
-std::string var_text(uint16_t id) { return corbel::Application::current().string(id); }
 uint16_t var_id(uint16_t base, int offset) { return static_cast<uint16_t>(base + offset); }
 
 }  // namespace
 
 std::string swp_kind_text(uint16_t kind) {
   for (const KindRow& r : kKinds)
-    if (r.kind == kind) return var_text(r.text);
+    if (r.kind == kind) return corbel::app_text(r.text);
   return {};
 }
 
 uint16_t swp_kind_of_text(std::string_view text) {
   for (const KindRow& r : kKinds)
-    if (!text.empty() && var_text(r.text) == text) return r.kind;
+    if (!text.empty() && corbel::app_text(r.text) == text) return r.kind;
   return kUnknownKind;
 }
 
@@ -95,20 +94,20 @@ int swp_find_list_line(const corbel::ListBox& list, std::string_view line) {
 SwpVariablesPage::SwpVariablesPage(corbel::INotebook& notebook, uint16_t base, corbel::Frame& frame) : frame_(frame) {
   canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kCanvas, &notebook);
   corbel::IMultiCellCanvas* page = canvas_.get();
-  group_ = std::make_unique<corbel::IMultiCellCanvas>(var_id(base, kVarGroup), page, var_text(8115));
+  group_ = std::make_unique<corbel::IMultiCellCanvas>(var_id(base, kVarGroup), page, corbel::app_text(8115));
   corbel::IMultiCellCanvas* group = group_.get();
-  nameLabel_ = std::make_unique<corbel::IStaticText>(var_id(base, kVarNameLabel), group, var_text(8116));
-  valueLabel_ = std::make_unique<corbel::IStaticText>(var_id(base, kVarValueLabel), group, var_text(8117));
+  nameLabel_ = std::make_unique<corbel::IStaticText>(var_id(base, kVarNameLabel), group, corbel::app_text(8116));
+  valueLabel_ = std::make_unique<corbel::IStaticText>(var_id(base, kVarValueLabel), group, corbel::app_text(8117));
   name_ = std::make_unique<corbel::IEntryField>(var_id(base, kVarName), group, kVarNameLimit);
   value_ = std::make_unique<corbel::IEntryField>(var_id(base, kVarValue), group, kVarValueLimit);
-  kindLabel_ = std::make_unique<corbel::IStaticText>(kVarKindLabel, group, var_text(8179));
+  kindLabel_ = std::make_unique<corbel::IStaticText>(kVarKindLabel, group, corbel::app_text(8179));
   kind_ = std::make_unique<corbel::ComboBox>(kVarKindList, group, corbel::ComboStyle::dropDownList);
-  add_ = std::make_unique<corbel::IPushButton>(var_id(base, kVarAdd), page, var_text(8118));
-  listLabel_ = std::make_unique<corbel::IStaticText>(var_id(base, kVarListLabel), page, var_text(8119));
+  add_ = std::make_unique<corbel::IPushButton>(var_id(base, kVarAdd), page, corbel::app_text(8118));
+  listLabel_ = std::make_unique<corbel::IStaticText>(var_id(base, kVarListLabel), page, corbel::app_text(8119));
   list_ = std::make_unique<corbel::ListBox>(var_id(base, kVarList), page, true);
-  remove_ = std::make_unique<corbel::IPushButton>(var_id(base, kVarRemove), page, var_text(8120));
+  remove_ = std::make_unique<corbel::IPushButton>(var_id(base, kVarRemove), page, corbel::app_text(8120));
   bar_ = std::make_unique<PageButtonBar>(var_id(base, kVarBar), page);
-  notebook.addPage(page, var_text(8113), var_text(8114), true);
+  notebook.addPage(page, corbel::app_text(8113), corbel::app_text(8114), true);
   group->addToCell(nameLabel_.get(), 1, 1).addToCell(name_.get(), 3, 1, 3, 1);
   group->addToCell(valueLabel_.get(), 1, 3).addToCell(value_.get(), 3, 3, 3, 1);
   group->addToCell(kindLabel_.get(), 1, 5).addToCell(kind_.get(), 3, 5, 3, 1);
@@ -123,8 +122,8 @@ SwpVariablesPage::SwpVariablesPage(corbel::INotebook& notebook, uint16_t base, c
   page->setMinimumSize(corbel::Size{kVarPageWidth, kVarPageHeight});
   add_->enable(false);
   remove_->enable(false);
-  for (const KindRow& r : kKinds) kind_->addItem(var_text(r.text));
-  kind_->setText(var_text(8180));
+  for (const KindRow& r : kKinds) kind_->addItem(corbel::app_text(r.text));
+  kind_->setText(corbel::app_text(8180));
   kind_->select(0);
   listHandler_ = std::make_unique<SwpListSelect<SwpVariablesPage>>(*this);
   listHandler_->handleEventsFor(list_.get());

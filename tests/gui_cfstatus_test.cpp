@@ -120,7 +120,8 @@ class Confirm : public CFStatusConfirmDel {
 
 std::string cell(ChangefileStatusWnd& w, int row, int column) {
   char text[1024] = {};
-  w.QueryItemText(text, w.ItemAt(row), column);
+  TextOut out(text);
+  w.QueryItemText(out, w.ItemAt(row), column);
   return text;
 }
 
@@ -415,7 +416,8 @@ TEST_F(GuiCfStatus, TargetAndGroupHistoriesReselectWhatStillExistsAfterARefresh)
   cm_status_info row{};
   std::strcpy(row.status.target, "GCSNET.A_TARGET_NAME_OF_THIRTY_CHARS");
   char text[1024];
-  group.QueryItemText(text, &row, 0);
+  TextOut out(text);
+  group.QueryItemText(out, &row, 0);
   EXPECT_EQ(std::string(text), std::string("GCSNET.A_TARGET_NAME_OF_THIRTY_CHARS").substr(0, 25));
 }
 
@@ -447,7 +449,8 @@ TEST_F(GuiCfStatus, StatusTextsByStateAndFlags) {
     std::vector<std::string> got;
     for (int column = 1; column <= 4; ++column) {
       char text[256];
-      cm_status_column_text(c.status, column, text);
+      TextOut out(text);
+      cm_status_column_text(c.status, column, out);
       got.emplace_back(text);
     }
     EXPECT_EQ(got, c.columns) << "status 0x" << std::hex << int{c.status};

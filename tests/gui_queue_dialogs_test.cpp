@@ -333,10 +333,10 @@ TEST_F(GuiQueueDialogsLowUser, AUserWithoutTheManageRightSeesTheStatesAndRefresh
 // The texts a distributions window gives its details dialog.
 struct FixedTexts : DistributionTexts {
   std::string command = "Send File", object = "QWS.EDITOR.REF.1", target = "SRVB", source = "SRCSRV";
-  void GetCommand(char* buffer, void*) override { std::snprintf(buffer, kDistnTextRoom, "%s", command.c_str()); }
-  void GetGFN(char* buffer, void*) override { std::snprintf(buffer, kDistnTextRoom, "%s", object.c_str()); }
-  void GetTarget(char* buffer) override { std::snprintf(buffer, kDistnTextRoom, "%s", target.c_str()); }
-  void GetFileSource(char* buffer, void*) override { std::snprintf(buffer, kDistnTextRoom, "%s", source.c_str()); }
+  void GetCommand(TextOut& out, void*) override { out.put(command); }
+  void GetGFN(TextOut& out, void*) override { out.put(object); }
+  void GetTarget(TextOut& out) override { out.put(target); }
+  void GetFileSource(TextOut& out, void*) override { out.put(source); }
 };
 
 // An entry as a 'DQ' answer carries it, with `servers` rows of its server
@@ -454,8 +454,9 @@ TEST_F(GuiQueueDialogs, TheDetailsShowTheEntryAndOnlyTheServerRowsItsReceivedByt
 // of an STS queue's row are, answered by the executor as the server
 // answers: the entry asked for is handed back with the bytes that came; a
 // position past the end (the distribution left: no entry, "no more"), the
-// distribution that moved up into its place and an entry shorter than one
-// say 7528 instead of handing back the request block's own bytes.
+// distribution that moved up into its place, an entry shorter than one and
+// a count of more entries than the block holds say 7528 instead of handing
+// back the request block's own bytes.
 TEST_F(GuiQueueDialogs, ADistributionReadAgainIsTheOneAskedForOrTheDetailsCannotBeViewed) {
   constexpr uint16_t kServerList = sizeof(DISTN_SERVER) + 4;
   constexpr uint32_t kAsked = 77;
@@ -474,6 +475,7 @@ TEST_F(GuiQueueDialogs, ADistributionReadAgainIsTheOneAskedForOrTheDetailsCannot
       {"gone: no entry past the end", 0, DISTN_ENTRY_LEN + kServerList, RB_NO_MORE, 0, false, 0},
       {"gone: another moved up into its place", 1, DISTN_ENTRY_LEN + kServerList, RB_NO_MORE, kAsked + 1, false, 0},
       {"shorter than an entry", 1, DISTN_ENTRY_LEN - 20, 0, kAsked, false, 0},
+      {"a count of more entries than the block holds", 100, DISTN_ENTRY_LEN + kServerList, 0, kAsked, false, 0},
   };
   distn_entry listed{};
   listed.dist_id = kAsked;

@@ -555,7 +555,8 @@ class GroupHistory : public ChangefileStatusWnd {
   void choose(const std::set<std::string>& targets) {
     for (int r = 0; r < GetCount(); ++r) {
       char text[1024] = {};
-      QueryItemText(text, ItemAt(r), 0);
+      TextOut out(text);
+      QueryItemText(out, ItemAt(r), 0);
       SelectItem(r, targets.count(text) != 0 ? 1 : 0);
     }
   }

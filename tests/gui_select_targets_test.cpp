@@ -46,8 +46,8 @@ using Names = std::vector<std::string>;
 class CallerRows : public ContentsList {
  public:
   CallerRows() : ContentsList(32, 0, 1, -1, 20) {}
-  void QueryItemText(char* text, void* item, int) override {
-    std::strcpy(text, static_cast<TRG_GRP_INFO*>(item)->name);
+  void QueryItemText(TextOut& out, void* item, int) override {
+    out.put(static_cast<TRG_GRP_INFO*>(item)->name);
   }
   Names names() {
     Names out;

@@ -164,8 +164,8 @@ void print_open(const Row& row) {
   std::fflush(stdout);
 }
 
-void row_text(char* text, int length, const Row& row, int column) {
-  std::snprintf(text, static_cast<size_t>(length), "%s", row.texts[static_cast<size_t>(column)].c_str());
+void row_text(TextOut& out, const Row& row, int column) {
+  out.put(row.texts[static_cast<size_t>(column)]);
 }
 
 constexpr int kRowIcon = 21000;
@@ -179,8 +179,8 @@ class CatalogRows : public ContentsList {
     for (Row& row : rows_) AddItem(&row);
     EnableUpdates();
   }
-  void QueryItemText(char* text, void* item, int column) override {
-    row_text(text, MaxTextLength(), *static_cast<Row*>(item), column);
+  void QueryItemText(TextOut& out, void* item, int column) override {
+    row_text(out, *static_cast<Row*>(item), column);
   }
   int QueryIconID(void*) override { return kRowIcon; }
   void ColListBoxClk(void* item) override { print_open(*static_cast<Row*>(item)); }
@@ -219,9 +219,9 @@ class ScriptedRows : public VirtualContentsList {
     const int a = *static_cast<int*>(first), b = *static_cast<int*>(second);
     return a < b ? 1 : a > b ? 2 : 3;
   }
-  void QueryItemText(char* text, void* item, int column) override {
+  void QueryItemText(TextOut& out, void* item, int column) override {
     const int i = *static_cast<int*>(item);
-    row_text(text, MaxTextLength(), Row{i, {"row " + std::to_string(i), std::to_string(i), "virtual"}}, column);
+    row_text(out, Row{i, {"row " + std::to_string(i), std::to_string(i), "virtual"}}, column);
   }
   int QueryIconID(void*) override { return kRowIcon; }
   void ColListBoxClk(void* item) override {

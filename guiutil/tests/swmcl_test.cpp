@@ -63,8 +63,8 @@ class ScriptedRows : public BaseContentsList {
     *selected = std::find(selectedKeys.begin(), selectedKeys.end(), row) != selectedKeys.end() ? 1 : 0;
     return ItemAt(row - known_.Min());
   }
-  void QueryItemText(char* text, void* item, int column) override {
-    std::snprintf(text, static_cast<size_t>(MaxTextLength()), "%c%d", 'a' + column, *static_cast<int*>(item));
+  void QueryItemText(TextOut& out, void* item, int column) override {
+    out.format("%c%d", 'a' + column, *static_cast<int*>(item));
   }
   int QueryIconID(void* item) override { return *static_cast<int*>(item) % 2 == 0 ? kIcon : 0; }
   void SelectItem(int row, int select) override { told.push_back({'S', row, select}); }

@@ -119,8 +119,10 @@ TEST_F(MsgLogList, ALineThatPassesItsBlockEndsTheReadingAndNothingPastItIsTaken)
     store16le(b.data() + RB_QM_COUNT, 5);
     return 0x3006;
   });
-  EXPECT_EQ(fill(), 0);
-  EXPECT_EQ(texts(), std::vector<std::string>{"inside"});
+  // Its count claims lines the block does not hold: the answer is refused
+  // whole as a corrupt answer, before anything of it is listed.
+  EXPECT_EQ(fill(), RB_RC_INTERNAL);
+  EXPECT_EQ(texts(), std::vector<std::string>{});
 }
 
 TEST_F(MsgLogList, TheStopFlagEndsTheQueryBeforeItsNextRequest) {

@@ -13,11 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include "msglog/swmlsave.h"
 #include "msglog/tests/ml_answers.h"
 #include "platform/fault.h"
+#include "platform/test_scale.h"
+#include "tests/support/fuzz_corpus.h"
 
 namespace {
 
@@ -220,5 +224,76 @@ TEST_F(MsgLogSave, AKillAtAnyWriteFlushOrRenameLeavesTheEarlierFileOrTheNewOneWh
   EXPECT_LE(n, 30) << "the save never ran to its end";
   EXPECT_EQ(read_file(name), whole);
 }
+
+// Every 'QM' answered with two honest lines, then `change` applied to the
+// block as it goes back.
+void answer_changed(rb_peer::ScriptedPeer& peer, std::function<void(std::span<uint8_t>)> change) {
+  peer.answer(RB_QUERY_LOG, [change](std::span<uint8_t> b) -> uint16_t {
+    size_t at = RB_QM_ANSWER;
+    for (const std::string& line : {log_line("KVXCO001I", "one"), log_line("KVXCO002E", "two")}) {
+      std::memcpy(b.data() + at, line.c_str(), line.size() + 1);
+      at += line.size() + 1;
+    }
+    sw_test::store16le(b.data() + RB_QM_COUNT, 2);
+    sw_test::store32le(b.data() + RB_QM_NEXT, 100);
+    change(b);
+    return RB_NO_MORE;
+  });
+}
+
+// The fuzz harness of the save's reader: 'QM' answers mutated with the
+// block's own length field, the count and the lines hot. The save reads
+// every answer it is given and never past its block, and a count that
+// claims more lines than the answer holds fails the save as a corrupt
+// answer instead of writing what is not there. Rounds: a bounded
+// number in the suite, ten times as many with KVX_LONG_TESTS=1.
+TEST_F(MsgLogSave, ASaveReadsOnlyItsBlockAndRefusesACountOfLinesTheAnswerDoesNotHold) {
+  struct Case {
+    const char* what;
+    std::function<void(std::span<uint8_t>)> change;
+    uint16_t rc;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {"honest", [](std::span<uint8_t>) {}, RB_NO_MORE, 2},
+      {"the block's length field says 65,535",
+       [](std::span<uint8_t> b) { sw_test::store16le(b.data() + RB_OFF_LENGTH, 0xFFFF); }, RB_NO_MORE, 2},
+      {"the answer area without a NUL up to the block's end",
+       [](std::span<uint8_t> b) {
+         std::memset(b.data() + RB_QM_ANSWER, 'x', b.size() - RB_QM_ANSWER);
+         sw_test::store16le(b.data() + RB_QM_COUNT, 1);
+       },
+       RB_RC_INTERNAL, 0},
+      {"no NUL up to the block's end, and its length field says 65,535",
+       [](std::span<uint8_t> b) {
+         std::memset(b.data() + RB_QM_ANSWER, 'x', b.size() - RB_QM_ANSWER);
+         sw_test::store16le(b.data() + RB_QM_COUNT, 1);
+         sw_test::store16le(b.data() + RB_OFF_LENGTH, 0xFFFF);
+       },
+       RB_RC_INTERNAL, 0},
+      {"more lines than the block holds",
+       [](std::span<uint8_t> b) { sw_test::store16le(b.data() + RB_QM_COUNT, 0xFFFF); }, RB_RC_INTERNAL, 0},
+  };
+  for (const Case& c : cases) {
+    answer_changed(*peer_, c.change);
+    const MLSaveResult r = save(dir_ / "log.txt");
+    EXPECT_EQ(r.rc, c.rc) << c.what;
+    const std::string text = read_file(dir_ / "log.txt");
+    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), c.lines) << c.what;
+  }
+  std::mt19937 rng(21900);
+  const kvx_fuzz::Hot hot[] = {{RB_OFF_LENGTH, 2}, {RB_QM_COUNT, 2}, {RB_QM_ANSWER, 160}};
+  for (int n = 0; n < plat::test_rounds(150); ++n) {
+    answer_changed(*peer_, [&rng, &hot](std::span<uint8_t> b) {
+      const std::vector<uint8_t> mutated = kvx_fuzz::mutate(std::vector<uint8_t>(b.begin(), b.begin() + RB_QM_ANSWER + 200), rng, hot);
+      std::memcpy(b.data(), mutated.data(), std::min(mutated.size(), b.size()));
+      // The code and the session stay the server's: the rest is random.
+      sw_test::store16le(b.data() + RB_OFF_CODE, RB_QUERY_LOG);
+    });
+    const MLSaveResult r = save(dir_ / "log.txt");
+    EXPECT_TRUE(r.started) << "round " << n;
+  }
+}
+
 
 }  // namespace

@@ -124,4 +124,8 @@ class Application {
   int beeps_ = 0;
 };
 
+// The running application's resource string `id`: the one shortcut every
+// window of the secondary programs names its texts with.
+inline std::string app_text(uint16_t id) { return Application::current().string(id); }
+
 }  // namespace corbel

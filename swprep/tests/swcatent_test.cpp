@@ -444,7 +444,8 @@ TEST_F(SwCatalogEntries, ARowShowsDescriptionNameAndStatusTextAndItsIconByClassi
                         Cell{2, 14, "text 10114"}, Cell{2, 15, "text 10115"}, Cell{2, 200, "text 10115"},
                         Cell{3, 0, "????"}}) {
     slot.cmStatus = c.status;
-    entries_->QueryItemText(text, &slot, c.column);
+    TextOut out(text);
+    entries_->QueryItemText(out, &slot, c.column);
     EXPECT_STREQ(text, c.text) << c.column << " " << int{c.status};
   }
   struct Icon {

@@ -61,7 +61,6 @@ constexpr SlotIds kSlots[] = {{1, 15245, 15248, 15246}, {2, 15252, 15254, 15253}
                               {7, 15298, 15299, 15300}, {8, 15304, 15305, 15306}, {9, 15315, 15316, 15317}};
 constexpr SlotIds kSingle[] = {{2, 15407, 15412, 15408}, {4, 15419, 15422, 15420}};
 
-
 // The window `id` inside the canvas `canvas` (ids repeat across pages).
 corbel::Window* on_page(uint16_t canvas, uint16_t id) {
   for (corbel::Window* w : corbel::Application::current().windows()) {
@@ -72,13 +71,9 @@ corbel::Window* on_page(uint16_t canvas, uint16_t id) {
   return nullptr;
 }
 
-std::string text_of(uint16_t id) { return corbel::Application::current().string(id); }
-
 std::string line_of(const uc_test::Record& r, int slot) {
   return swp_program_line(*static_cast<ag_summary*>(r->drv_summary), slot);
 }
-
-
 
 class SwNotebookPages : public swp_test::NotebookTest {
  protected:
@@ -115,17 +110,17 @@ TEST_F(SwNotebookPages, TheFivePagesShareOneTabInTheirOrderAndTheSharedPackageSh
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(pages[i].canvas);
     EXPECT_EQ(pageOf(pages[i].canvas), 4 + i);
-    EXPECT_EQ(nb.statusText(4 + i), text_of(pages[i].status));
+    EXPECT_EQ(nb.statusText(4 + i), corbel::app_text(pages[i].status));
   }
-  EXPECT_EQ(nb.tabText(4), text_of(8047));
+  EXPECT_EQ(nb.tabText(4), corbel::app_text(8047));
   EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), -1);
 
   book_.reset();
   open(kNinePrograms, 1);
   ASSERT_EQ(book_->notebook().pageCount(), 12);
   EXPECT_EQ(pageOf(ScriptPages::kSingleCanvas), 4);
-  EXPECT_EQ(book_->notebook().tabText(4), text_of(200));
-  EXPECT_EQ(book_->notebook().statusText(4), text_of(201));
+  EXPECT_EQ(book_->notebook().tabText(4), corbel::app_text(200));
+  EXPECT_EQ(book_->notebook().statusText(4), corbel::app_text(201));
   EXPECT_EQ(window(15407)->text(), "setup.sh");
   EXPECT_EQ(window(15412)->text(), "-q -v");
   EXPECT_EQ(window(15419)->text(), "clean.sh");
@@ -401,8 +396,8 @@ TEST_F(SwNotebookPages, TheVariablesKeepTheirKindsThroughFillAndSaveAndKindOneBe
   book_->fillVariablesPage();
   auto& list = *static_cast<corbel::ListBox*>(window(15330));
   ASSERT_EQ(list.count(), 3);
-  EXPECT_EQ(list.itemText(0), "A(" + text_of(8181) + ")=1");
-  EXPECT_EQ(list.itemText(1), "B(" + text_of(8183) + ")=two(2)=x");
+  EXPECT_EQ(list.itemText(0), "A(" + corbel::app_text(8181) + ")=1");
+  EXPECT_EQ(list.itemText(1), "B(" + corbel::app_text(8183) + ")=two(2)=x");
   EXPECT_EQ(list.itemText(2), "C()=3");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -441,12 +436,12 @@ TEST_F(SwNotebookPages, AVariableOfTheSameNameAndKindReplacesAndTheButtonsFollow
   EXPECT_TRUE(add.isEnabled());
   static_cast<corbel::PushButton&>(add).press();
   ASSERT_EQ(list.count(), 2);
-  EXPECT_EQ(list.itemText(0), "A(" + text_of(8181) + ")=new=1");
-  EXPECT_EQ(list.itemText(1), "AB(" + text_of(8181) + ")=2");
+  EXPECT_EQ(list.itemText(0), "A(" + corbel::app_text(8181) + ")=new=1");
+  EXPECT_EQ(list.itemText(1), "AB(" + corbel::app_text(8181) + ")=2");
   kind.select(2);
   static_cast<corbel::PushButton&>(add).press();
   ASSERT_EQ(list.count(), 3);
-  EXPECT_EQ(list.itemText(2), "A(" + text_of(8183) + ")=new=1");
+  EXPECT_EQ(list.itemText(2), "A(" + corbel::app_text(8183) + ")=new=1");
   list.select(1);
   book_->variablesPage()->selectionChanged();
   EXPECT_TRUE(remove.isEnabled());
@@ -629,14 +624,14 @@ TEST_F(SwNotebookPages, TheRemoteDirectoriesPageFollowsVariablesAndListsTheRecor
   const int at = pageOf(RemoteDirectoryPanel::kId);
   EXPECT_EQ(at, pageOf(SwpVariablesPage::kCanvas) + 1);
   EXPECT_EQ(at + 1, pageOf(SwpSoftwarePage::kCanvas));
-  EXPECT_EQ(nb.tabText(at), text_of(8231));
-  EXPECT_EQ(nb.statusText(at), text_of(8232));
+  EXPECT_EQ(nb.tabText(at), corbel::app_text(8231));
+  EXPECT_EQ(nb.statusText(at), corbel::app_text(8232));
   RemoteDirectoryPanel& panel = *book_->remoteDirectoryPanel();
   EXPECT_EQ(listed(panel), (std::vector<RdValues>{{"fs1", "/export/a", "ro", "/mnt/a", "soft"},
                                                   {"fs2", "/export/b", "", "/mnt/b", ""}}));
   auto& list = panel.list();
   ASSERT_EQ(list.columnCount(), 5);
-  for (int c = 0; c < 5; ++c) EXPECT_EQ(list.heading(c), text_of(static_cast<uint16_t>(6814 + c)));
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(list.heading(c), corbel::app_text(static_cast<uint16_t>(6814 + c)));
   EXPECT_EQ(list.splitBarColumn(), 2);
   const int limits[] = {63, 255, 63, 255, 63};
   for (int f = 0; f < 5; ++f) EXPECT_EQ(panel.fields().field(f).limit(), limits[f]) << f;
@@ -818,8 +813,8 @@ TEST_F(SwNotebookPages, TheCompressionPageIsTheLastAndItsProgramFieldsHoldWhatTh
   open(uc_test::kMinimal);
   corbel::INotebook& nb = book_->notebook();
   EXPECT_EQ(pageOf(CompressionPanel::kId), nb.pageCount() - 1);
-  EXPECT_EQ(nb.tabText(nb.pageCount() - 1), text_of(8229));
-  EXPECT_EQ(nb.statusText(nb.pageCount() - 1), text_of(8230));
+  EXPECT_EQ(nb.tabText(nb.pageCount() - 1), corbel::app_text(8229));
+  EXPECT_EQ(nb.statusText(nb.pageCount() - 1), corbel::app_text(8230));
   CompressionPanel& panel = *book_->compressionPanel();
   expect_shown(panel, {0, "", ""});
   EXPECT_FALSE(panel.compressFlag());

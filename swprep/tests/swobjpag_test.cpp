@@ -44,11 +44,7 @@ constexpr uint16_t kRemove = 15238;
 constexpr uint16_t kSectionList = 15241;
 constexpr uint16_t kPackFiles = 15454;
 
-
-std::string text_of(uint16_t id) { return corbel::Application::current().string(id); }
-
 const ag_summary& driver(const uc_test::Record& r) { return *static_cast<const ag_summary*>(r->drv_summary); }
-
 
 class SwObjectsPage : public swp_test::NotebookTest {
  protected:
@@ -90,7 +86,7 @@ TEST_F(SwObjectsPage, ATypedFileIsAddedSelectedAndTheButtonsFollowTheSelection) 
   EXPECT_TRUE(enabled(kAdd));
   ASSERT_EQ(book_->objects().recordCount(), 1);
   EXPECT_TRUE(book_->objects().isSelected(0));
-  EXPECT_EQ(row(0).actionText(), text_of(SWP_TEXT_DELETE_FILE));
+  EXPECT_EQ(row(0).actionText(), corbel::app_text(SWP_TEXT_DELETE_FILE));
   EXPECT_EQ(row(0).sourceName(), dir_ + "/a.txt");
   EXPECT_EQ(row(0).targetName(), dir_ + "/a.txt");
   EXPECT_EQ(row(0).sizeText(), "14");
@@ -106,7 +102,7 @@ TEST_F(SwObjectsPage, ATypedFileIsAddedSelectedAndTheButtonsFollowTheSelection) 
   EXPECT_TRUE(enabled(kAttributes));
   book_->removeSelectedObjects();
   ASSERT_EQ(book_->objects().recordCount(), 1);
-  EXPECT_EQ(row(0).actionText(), text_of(SWP_TEXT_DELETE_FILE));
+  EXPECT_EQ(row(0).actionText(), corbel::app_text(SWP_TEXT_DELETE_FILE));
   EXPECT_FALSE(enabled(kAttributes));
   EXPECT_FALSE(enabled(kRemove));
 }
@@ -124,11 +120,11 @@ TEST_F(SwObjectsPage, TheReducedNotebookHidesTheSectionRowsSixColumnsAndThePacka
                        c == ObjectRecord::kSize;
     EXPECT_EQ(objects.isColumnShown(c), shown) << c;
   }
-  EXPECT_EQ(objects.heading(ObjectRecord::kNetware), text_of(8240));
+  EXPECT_EQ(objects.heading(ObjectRecord::kNetware), corbel::app_text(8240));
   // The action items of a kind 0 package: no remote copy.
   auto& actions = *static_cast<corbel::ComboBox*>(window(kAction));
   ASSERT_EQ(actions.count(), 5);
-  for (int i = 0; i < actions.count(); ++i) EXPECT_NE(actions.itemText(i), text_of(SWP_TEXT_COPY_REMOTE));
+  for (int i = 0; i < actions.count(); ++i) EXPECT_NE(actions.itemText(i), corbel::app_text(SWP_TEXT_COPY_REMOTE));
 }
 
 TEST_F(SwObjectsPage, ASectionsCountFollowsItsObjectsThroughFillAddAndRemove) {
@@ -257,7 +253,6 @@ TEST_F(SwObjectsPage, AProfileFilledAndSavedIsWrittenBackLineForLine) {
   EXPECT_EQ(book_->objects().recordCount(), 5);
 }
 
-
 // A profile in the form the snapshot tools' post pass writes (its head,
 // tokens, the install program line and objects with tokens) opens and saves
 // back as the profile library alone writes it.
@@ -285,12 +280,11 @@ TEST_F(SwObjectsPage, AProfileOfThePostPassOpensAndSavesBackAlike) {
   const std::string before = written();
   ASSERT_EQ(book_->objects().recordCount(), 2);
   EXPECT_EQ(row(0).withTokens(), 2);
-  EXPECT_EQ(row(0).actionText(), text_of(SWP_TEXT_COPY_FILE));
+  EXPECT_EQ(row(0).actionText(), corbel::app_text(SWP_TEXT_COPY_FILE));
   book_->saveObjectsPage();
   EXPECT_EQ(written(), before);
   EXPECT_NE(before.find("FILE_WITH_TOKENS"), std::string::npos) << before;
 }
-
 
 // The attributes of the first selected record, through the dialog; OK
 // takes its fields into the record, the section by its row's text.

@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_of(uint16_t id) { return corbel::Application::current().string(id); }
-
 size_t open_descriptors() {
   size_t n = 0;
   for (const auto& e : fs::directory_iterator("/proc/self/fd")) n += e.is_symlink() ? 1 : 0;
@@ -49,17 +47,17 @@ TEST_F(SwObjects, EachActionTextGivesItsCodesAndEachPairWithATextGivesItBack) {
   for (const Case& c : {Case{8031, 1, 1}, Case{8032, 1, 2}, Case{8033, 4, 1}, Case{8034, 4, 2}, Case{8233, 33, 1}}) {
     SCOPED_TRACE(c.text);
     ObjectListEntry entry;
-    entry.setAction(text_of(c.text));
+    entry.setAction(corbel::app_text(c.text));
     EXPECT_EQ(entry.objectType, c.type);
     EXPECT_EQ(entry.action, c.action);
     entry.actionText = "previous";
-    EXPECT_EQ(entry.setActionExtended(), text_of(c.text));
+    EXPECT_EQ(entry.setActionExtended(), corbel::app_text(c.text));
   }
   // A file with tokens copies under the file's text.
   ObjectListEntry tokens;
   tokens.objectType = 3;
   tokens.action = 1;
-  EXPECT_EQ(tokens.setActionExtended(), text_of(8031));
+  EXPECT_EQ(tokens.setActionExtended(), corbel::app_text(8031));
   // Pairs without a text keep the entry's text; texts of no pair keep the codes.
   for (const auto& [type, action] : {std::pair{35, 1}, std::pair{1, 4}, std::pair{33, 2}, std::pair{0, 0}}) {
     ObjectListEntry entry;
@@ -68,7 +66,7 @@ TEST_F(SwObjects, EachActionTextGivesItsCodesAndEachPairWithATextGivesItBack) {
     entry.actionText = "previous";
     EXPECT_EQ(entry.setActionExtended(), "previous") << type << "/" << action;
   }
-  for (const std::string& text : {text_of(8035), std::string("copy a file"), std::string()}) {
+  for (const std::string& text : {corbel::app_text(8035), std::string("copy a file"), std::string()}) {
     ObjectListEntry entry;
     entry.objectType = 4;
     entry.action = 2;

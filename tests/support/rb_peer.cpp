@@ -204,15 +204,19 @@ uint16_t ScriptedPeer::serve(CO_CTX ctx, void* block, unsigned thread, unsigned 
       if (code == e.code) script = s;
   }
   e.scripted = static_cast<bool>(script);
+  // The answer is recorded to the length the block was sent with: a script
+  // may put any length into the answer's own field.
+  const size_t sent_length = block_length(block);
   if (script) {
-    std::span<uint8_t> bytes(static_cast<uint8_t*>(block), block_length(block));
+    std::span<uint8_t> bytes(static_cast<uint8_t*>(block), sent_length);
     e.rc = script(bytes);
     co::bytes::store16le(bytes.data() + RB_OFF_RC, e.rc);
   } else {
     e.rc = rb_api(ctx, block);
   }
   if (!recording) return e.rc;
-  e.answer = copy_block(block);
+  const auto* answer = static_cast<const uint8_t*>(block);
+  e.answer.assign(answer, answer + std::min(sent_length, block_length(block)));
   std::lock_guard lock(mutex_);
   exchanges_.push_back(std::move(e));
   return exchanges_.back().rc;

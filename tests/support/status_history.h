@@ -26,7 +26,8 @@ class History : public ChangefileStatusWnd {
   using ChangefileStatusWnd::ChangefileStatusWnd;
   std::string cell(int row, int column) {
     char text[1024] = {};
-    QueryItemText(text, ItemAt(row), column);
+    TextOut out(text);
+    QueryItemText(out, ItemAt(row), column);
     return text;
   }
   // Rows whose column `column` is one of `cells`, selected; the others

@@ -560,12 +560,12 @@ void* CatalogEntries::CopyItem(void* item) {
 
 void CatalogEntries::SelectionsRunOut() { MoraErrorBox(window_, CatalogWnd::kTitle, kTooManySelections); }
 
-void CatalogEntries::QueryItemText(char* text, void* item, int column) {
+void CatalogEntries::QueryItemText(TextOut& out, void* item, int column) {
   const auto* e = static_cast<const short_cat_entry*>(item);
   std::string cell = "????";
   if (column == 0) cell = cat_dotted(e->glob);
   if (column == 1) cell.assign(e->description, strnlen(e->description, sizeof e->description));
-  std::memcpy(text, cell.c_str(), cell.size() + 1);
+  out.put(cell);
 }
 
 void CatalogEntries::ColListBoxSel(void*, int) {

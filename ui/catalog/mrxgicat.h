@@ -130,7 +130,7 @@ class CatalogEntries : public CatalogListRows {
 
   void* CopyItem(void* item) override;
   void SelectionsRunOut() override;
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
   void ColListBoxClk(void* item) override;
   void SliderMove(int width) override;

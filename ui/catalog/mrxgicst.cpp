@@ -92,10 +92,9 @@ constexpr StateTexts kStates[13] = {
 // Whether an unauthorized record shows "Not Authorized" ahead of each text.
 bool installed_state(uint8_t state) { return (state >= 2 && state <= 5) || state == 8 || state == 9; }
 
-void status_text(StatusText which, char* text) {
-  text[0] = '\0';
-  if (which == NONE) return;
-  std::strcpy(text, ResString(ResID(kStatusIds[which]), 40));
+std::string status_text(StatusText which) {
+  if (which == NONE) return {};
+  return ResString(ResID(kStatusIds[which]), 40).Addr();
 }
 
 unsigned int cut_title(int byFile) { return byFile ? kCstIdsTargets : kCstIdsCatalog; }
@@ -112,34 +111,31 @@ bool gi_is_change_file(const short_cat_entry& entry) {
   return (entry.obj_type & kChangeFileClasses) != 0 && entry.subtree != kNoSubtree;
 }
 
-void cm_status_column_text(uint8_t status, int column, char* text) {
-  text[0] = '\0';
+void cm_status_column_text(uint8_t status, int column, TextOut& out) {
+  out.clear();
   const bool authorized = (status & kAuthorized) != 0;
   if (column == 1) {
-    status_text(!authorized ? NOT_AUTHORIZED : (status & kError) ? ERROR_TEXT : OK_TEXT, text);
+    out.put(status_text(!authorized ? NOT_AUTHORIZED : (status & kError) ? ERROR_TEXT : OK_TEXT));
     return;
   }
   if (column < 2 || column > 4) return;
   if (status & kBackLevel) {
-    if (column == 2) status_text(BACK_LEVEL, text);
+    if (column == 2) out.put(status_text(BACK_LEVEL));
     return;
   }
   const uint8_t state = status & kStateMask;
   if (state >= 13 || state == 0) {
-    if (column == 2 && authorized) status_text(AVAILABLE, text);
+    if (column == 2 && authorized) out.put(status_text(AVAILABLE));
     return;
   }
   const StateTexts& s = kStates[state];
   const StatusText which = column == 2 ? s.install : column == 3 ? s.removability : s.active;
   if (which == NONE) return;
-  char word[128];
-  status_text(which, word);
   if (!authorized && installed_state(state)) {
-    std::snprintf(text, 256, "%s %s", static_cast<const char*>(ResString(ResID(kStatusIds[NOT_AUTHORIZED]), 40)),
-                  word);
-  } else {
-    std::strcpy(text, word);
+    out.put(status_text(NOT_AUTHORIZED));
+    out.append(" ");
   }
+  out.append(status_text(which));
 }
 
 // ---- the history window ----
@@ -342,22 +338,22 @@ unsigned short ChangefileStatusWnd::update_history_list(unsigned short refresh) 
   return 0;
 }
 
-void ChangefileStatusWnd::QueryItemText(char* text, void* item, int column) {
+void ChangefileStatusWnd::QueryItemText(TextOut& out, void* item, int column) {
   const auto* row = static_cast<const cm_status_info*>(item);
-  text[0] = '\0';
+  out.clear();
   if (type_ == STATUS_OF_GROUP) {
     if (column == 0) {
-      std::snprintf(text, 26, "%.25s", row->status.target);
+      out.put(std::string_view(row->status.target, strnlen(row->status.target, 25)));
       return;
     }
     --column;
   }
   if (column == 0) {
-    std::strcpy(text, type_ == STATUS_OF_FILE ? std::string(row->status.target, strnlen(row->status.target, 64)).c_str()
-                                              : row->dotted);
+    out.put(type_ == STATUS_OF_FILE ? std::string_view(row->status.target, strnlen(row->status.target, 64))
+                                    : std::string_view(row->dotted, strnlen(row->dotted, sizeof row->dotted)));
     return;
   }
-  cm_status_column_text(row->status.status, column, text);
+  cm_status_column_text(row->status.status, column, out);
 }
 
 void ChangefileStatusWnd::ColListBoxSel(void*, int) { grey_check(); }
@@ -721,13 +717,14 @@ void CFStatusDetails::fill(ChangefileStatusWnd* history, cm_status_info* row, co
 
   const int statusColumn = history->Type() == STATUS_OF_GROUP ? 2 : 1;
   char cell[1024];
-  history->QueryItemText(cell, row, statusColumn);
+  TextOut out(cell);
+  history->QueryItemText(out, row, statusColumn);
   std::string status = cell;
   // The resource file keeps no blank at the end of a text: the separator's
   // own blank comes here.
   const std::string separator = std::string(ResString(ResID(kIdsSeparator), 8)) + " ";
   for (int c = statusColumn + 1; c <= statusColumn + 3; ++c) {
-    history->QueryItemText(cell, row, c);
+    history->QueryItemText(out, row, c);
     if (cell[0] != '\0') status += separator + cell;
   }
   fields_[2]->SetText(status.c_str());

@@ -62,7 +62,7 @@ class ChangefileStatusWnd : public MoraDlg, public TitledContentsList, public Hi
   void _build() override;
   // 0 while constructing, 1 for a refresh.
   unsigned short update_history_list(unsigned short refresh);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
   void grey_check();
 
@@ -106,7 +106,7 @@ class ChangefileStatusWnd : public MoraDlg, public TitledContentsList, public Hi
 
 // The text of one status column (1 main status, 2 install status, 3
 // removability, 4 active status) of a row's status byte.
-void cm_status_column_text(uint8_t status, int column, char* text);
+void cm_status_column_text(uint8_t status, int column, TextOut& out);
 
 // The delete confirmation: the name list of the administration lists over
 // the selected history rows.

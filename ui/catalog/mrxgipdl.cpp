@@ -70,14 +70,14 @@ void UncatResults::add(const char* name, uint16_t rc) {
   AddItem(&row);
 }
 
-void UncatResults::QueryItemText(char* text, void* item, int column) {
+void UncatResults::QueryItemText(TextOut& out, void* item, int column) {
   const auto* row = static_cast<const uncat_result*>(item);
   if (column == 0)
-    std::strcpy(text, ResString(ResID(row->rc == RB_RC_NO_STORED ? kIdsFileNotFound : kIdsError), 100));
+    out.put(ResString(ResID(row->rc == RB_RC_NO_STORED ? kIdsFileNotFound : kIdsError), 100).Addr());
   else if (column == 1)
-    std::strcpy(text, row->name);
+    out.put(std::string_view(row->name, strnlen(row->name, sizeof row->name)));
   else
-    std::strcpy(text, "????");
+    out.put("????");
 }
 
 // ---- the dialog ----

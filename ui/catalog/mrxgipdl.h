@@ -27,7 +27,7 @@ class UncatResults : public MoraDlg, public ContentsList {
   UncatResults(Window* parent, unsigned short count);
   ~UncatResults() override;
   void _build() override;
-  void QueryItemText(char* text, void* row, int column) override;
+  void QueryItemText(TextOut& out, void* row, int column) override;
   // The next row, while rows are left.
   void add(const char* name, uint16_t rc);
 

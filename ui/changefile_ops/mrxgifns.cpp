@@ -1,4 +1,5 @@
 // The file-name list (mrxgifns.h).
+#include "mora/co/bytes.h"
 #include "ui/changefile_ops/mrxgifns.h"
 
 #include <cstdio>
@@ -20,14 +21,14 @@ HELP_TABLE_ENTRY kFileNamesHelp[] = {{5508, 5507}, {5510, 5508}, {5511, 5509},
 FileNameContents::FileNameContents(FileNameWnd* owner)
     : ContentsList(GI_FILE_NAMES, 0, 2, -1, kNumberWidth, kNameWidth), owner_(owner) {}
 
-void FileNameContents::QueryItemText(char* text, void* item, int column) {
+void FileNameContents::QueryItemText(TextOut& out, void* item, int column) {
   const auto* row = static_cast<const FileNameRow*>(item);
   if (column == 0)
-    std::sprintf(text, "%hd", static_cast<short>(row->number));
+    out.format("%hd", static_cast<short>(row->number));
   else if (column == 1)
-    std::snprintf(text, GI_FILE_NAME_LEN, "%s", row->name);
+    out.put(utf8_head(co::bytes::field_get(row->name), GI_FILE_NAME_LEN - 1));
   else
-    std::strcpy(text, "???");
+    out.put("???");
 }
 
 void FileNameContents::ColListBoxSel(void*, int) { owner_->list_sel(); }

@@ -37,7 +37,7 @@ struct FileNameRow {
 class FileNameContents : public ContentsList {
  public:
   explicit FileNameContents(FileNameWnd* owner);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
 
  private:

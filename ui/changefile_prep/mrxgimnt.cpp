@@ -40,11 +40,11 @@ HELP_TABLE_ENTRY g_mnt_view_help[] = {{4000, 5226}, {5497, 5227}, {5499, 5228}, 
 
 MountContents::MountContents(MountWnd* owner) : TitledContentsList(GI_MAX_RDIR, 0, 2, 0, 84, 84), owner_(owner) {}
 
-void MountContents::QueryItemText(char* text, void* item, int column) {
+void MountContents::QueryItemText(TextOut& out, void* item, int column) {
   const auto* r = static_cast<const RDIR*>(item);
   const char* cell = column == 0 ? r->exported_dir : column == 1 ? r->mounted_fs : "";
   if (column > 1) UI_TRC(3, "MountContents", "Bad column = %d", column);
-  copy_cut(cell, text, static_cast<size_t>(std::max(MaxTextLength(), 0)));
+  out.put(cell);
 }
 
 void MountContents::ColListBoxSel(void*, int) { owner_->set_mount_buttons(); }

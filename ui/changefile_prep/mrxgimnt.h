@@ -35,7 +35,7 @@ class MountWnd;
 class MountContents : public TitledContentsList {
  public:
   explicit MountContents(MountWnd* owner);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
 
  private:

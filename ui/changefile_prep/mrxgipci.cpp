@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "mora/co/bytes.h"
 #include "mora/co/memory.h"
 #include "platform/corbel/control.h"
 #include "ui/common/morabox.h"
@@ -55,11 +56,6 @@ ProgramTexts program_of(CID_PROFILE& p, unsigned button) {
   }
 }
 
-void put_text(char* field, std::string_view text) {
-  std::memset(field, 0, kTextChars + 1);
-  std::memcpy(field, text.data(), std::min<size_t>(text.size(), kTextChars));
-}
-
 std::string text_of(TextControl& c) {
   char buffer[kTextChars + 1] = {};
   c.GetText(buffer, sizeof buffer);
@@ -83,7 +79,7 @@ bool cid_add_maint(CID_PROFILE& profile, std::string_view name) {
   if (name.empty() || profile.maint_count >= CID_MAINT_MAX) return false;
   CID_PROG_RSP& entry = profile.maint[profile.maint_count];
   std::memset(&entry, 0, sizeof entry);
-  put_text(entry.program, name);
+  co::bytes::field_put(entry.program, kTextChars + 1, name);
   ++profile.maint_count;
   return true;
 }
@@ -255,7 +251,7 @@ void CIDMicroObjectWnd::EditChange(ControlEvt event) {
     if (f.id != id) continue;
     const std::string text = text_of(*f.field->edit());
     set_usable(*f.options, !text.empty());
-    put_text(f.name, text);
+    co::bytes::field_put(f.name, kTextChars + 1, text);
     return;
   }
   if (id != kMaintSys) return MoraDlg::EditChange(event);
@@ -448,9 +444,9 @@ void CIDMicroObjectOptionWnd::GetOptionDlgOpt(char* name) {
     const std::string parameters = text_of(*parameters_.edit()), workdir = text_of(*workDir_.edit()),
                       rspfile = text_of(*response_.edit());
     auto store = [&](const ProgramTexts& t) {
-      put_text(t.parameters, parameters);
-      put_text(t.workdir, workdir);
-      if (t.rspfile != nullptr) put_text(t.rspfile, rspfile);
+      co::bytes::field_put(t.parameters, kTextChars + 1, parameters);
+      co::bytes::field_put(t.workdir, kTextChars + 1, workdir);
+      if (t.rspfile != nullptr) co::bytes::field_put(t.rspfile, kTextChars + 1, rspfile);
     };
     if (button_ == CIDMicroObjectWnd::kMaintOptions) {
       for (uint16_t i = 0; i < copy_->maint_count; ++i)

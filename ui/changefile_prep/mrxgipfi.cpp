@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/attrstr.h"
 #include "mora/co/co_rc.h"
 #include "mora/co/fileattr.h"
@@ -128,10 +129,11 @@ void GenMicroObjectContents::SetFormat(moh_fmt_flags* flags) {
   EnableUpdates();
 }
 
-void GenMicroObjectContents::QueryItemText(char* text, void* item, int column) {
+void GenMicroObjectContents::QueryItemText(TextOut& out, void* item, int column) {
   const auto& m = *static_cast<const ag_moh_info*>(item);
   const AG_FILE_INFO& fi = m.file_info;
-  text[0] = '\0';
+  out.clear();
+  char attrs[16] = {};  // the longest attribute text is 11 bytes
   const bool remote = (m.objtype & UC_OT_REMOTE) != 0, copies = m.objaction == UC_OA_COPY;
   // A wildcard object shows only the values it overrides.
   auto shows = [&](uint32_t flag, uint8_t bit) {
@@ -140,36 +142,45 @@ void GenMicroObjectContents::QueryItemText(char* text, void* item, int column) {
   switch (column) {
     case 0:
       if (remote)
-        std::strcpy(text, actions_[kCopyRemote]);
+        out.put(co::bytes::field_get(actions_[kCopyRemote]));
       else if ((m.objtype & UC_OT_DIR) != 0)
-        std::strcpy(text, actions_[(m.objaction & UC_OA_DELETE) != 0 ? kDeleteDir : kCreateDir]);
+        out.put(co::bytes::field_get(actions_[(m.objaction & UC_OA_DELETE) != 0 ? kDeleteDir : kCreateDir]));
       else if ((m.objtype & UC_OT_FILE) != 0)
-        std::strcpy(text, actions_[(m.objaction & UC_OA_DELETE) != 0 ? kDeleteFile : kCopyFile]);
+        out.put(co::bytes::field_get(actions_[(m.objaction & UC_OA_DELETE) != 0 ? kDeleteFile : kCopyFile]));
       else
-        std::strcpy(text, "???");
+        out.put("???");
       break;
     case 1:
       if (flags_->show_size != 0 && m.objclass != UC_OBJ_WILDCARD && (m.objtype & UC_OT_FILE) != 0 && !remote &&
           copies)
-        std::sprintf(text, "%9ld", static_cast<long>(static_cast<int32_t>(fi.size)));
+        out.format("%9ld", static_cast<long>(static_cast<int32_t>(fi.size)));
       break;
     case 2:
-      if (shows(flags_->show_owner, CO_OVR_OWNER)) std::sprintf(text, "%.9s", fi.owner_name);
+      if (shows(flags_->show_owner, CO_OVR_OWNER)) out.put(std::string_view(fi.owner_name, strnlen(fi.owner_name, 9)));
       break;
     case 3:
-      if (shows(flags_->show_group, CO_OVR_GROUP)) std::sprintf(text, "%.9s", fi.group_name);
+      if (shows(flags_->show_group, CO_OVR_GROUP)) out.put(std::string_view(fi.group_name, strnlen(fi.group_name, 9)));
       break;
     case 4:
-      if (shows(flags_->show_general, CO_OVR_GENERAL)) co_genatr_to_str(tws, fi.general_file_attr, text);
+      if (shows(flags_->show_general, CO_OVR_GENERAL)) {
+        co_genatr_to_str(tws, fi.general_file_attr, attrs);
+        out.put(co::bytes::field_get(attrs));
+      }
       break;
     case 5:
-      if (shows(flags_->show_unix, CO_OVR_MODE)) co_uxatr_to_str(tws, fi.vantix_file_attr, text);
+      if (shows(flags_->show_unix, CO_OVR_MODE)) {
+        co_uxatr_to_str(tws, fi.vantix_file_attr, attrs);
+        out.put(co::bytes::field_get(attrs));
+      }
       break;
     case 6:
-      if (shows(flags_->show_netware, CO_OVR_NETWARE)) co_nwatr_to_str(tws, fi.nwext_file_attr, text);
+      if (shows(flags_->show_netware, CO_OVR_NETWARE)) {
+        co_nwatr_to_str(tws, fi.nwext_file_attr, attrs);
+        out.put(co::bytes::field_get(attrs));
+      }
       break;
-    case 7: std::sprintf(text, "%.255s", m.source_name); break;
-    default: std::strcpy(text, "???");
+    case 7: out.put(std::string_view(m.source_name, strnlen(m.source_name, 255))); break;
+    default: out.put("???");
   }
 }
 

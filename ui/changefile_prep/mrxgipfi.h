@@ -64,7 +64,7 @@ class GenMicroObjectContents : public BaseMicroObjectContents {
  public:
   GenMicroObjectContents(BaseMicroObjectWnd* owner, int max_items, int horizontal_scroll, int columns,
                          int variable_column, char* widths);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void SetFormat(moh_fmt_flags* flags);
 
  private:

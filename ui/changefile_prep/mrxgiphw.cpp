@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "mora/co/bytes.h"
 #include "mora/co/memory.h"
 #include "platform/corbel/control.h"
 #include "ui/common/morabox.h"
@@ -53,10 +54,12 @@ std::string hw_operator_text(uint16_t code) {
   return " " + std::string(ResString(ResID(operator_of(code).text), 8).Addr());
 }
 
-void HWPrereqContents::QueryItemText(char* out, void* row, int column) {
+void HWPrereqContents::QueryItemText(TextOut& out, void* row, int column) {
   const auto* p = static_cast<const HW_PREREQ*>(row);
-  const std::string op = hw_operator_text(p->op);
-  std::strcpy(out, column == 0 ? p->name : column == 1 ? op.c_str() : column == 2 ? p->value : "???");
+  out.put(column == 0   ? co::bytes::field_get(p->name)
+          : column == 1 ? std::string_view(hw_operator_text(p->op))
+          : column == 2 ? co::bytes::field_get(p->value)
+                        : std::string_view("???"));
 }
 
 PrepHWPrereqWnd::PrepHWPrereqWnd(Window* parent, cf_summary* summary, DialogMode mode)

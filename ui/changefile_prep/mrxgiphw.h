@@ -24,7 +24,7 @@
 class HWPrereqContents : public BaseTokensContents {
  public:
   using BaseTokensContents::BaseTokensContents;
-  void QueryItemText(char* out, void* row, int column) override;
+  void QueryItemText(TextOut& out, void* row, int column) override;
 };
 
 class PrepHWPrereqWnd : public BaseTokensWnd {

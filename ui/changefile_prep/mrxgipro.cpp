@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "mora/co/file.h"
 #include "mora/co/mbs.h"
 #include "mora/co/memory.h"
@@ -59,20 +60,8 @@ HELP_TABLE_ENTRY g_set_view_help[] = {{5483, 5215}, {5484, 5216}, {5485, 5217}, 
 HELP_TABLE_ENTRY g_descr_help[] = {{5486, 5240}, {5464, 5241}, {4223, 134}, {4001, 75}, {2, 76}, {4008, 7128}};
 HELP_TABLE_ENTRY g_descr_view_help[] = {{5486, 5240}, {5464, 5241}, {4223, 134}, {4001, 75}, {2, 76}, {4008, 7639}};
 
-// The longest start of `text` of at most `bytes` bytes that ends between
-// two characters.
-std::string fit_bytes(const std::string& text, size_t bytes) {
-  if (text.size() <= bytes) return text;
-  const char* start = text.c_str();
-  const char* end = start;
-  for (const char* next = co_next_char(tws, end); next != nullptr && next > end && size_t(next - start) <= bytes;
-       next = co_next_char(tws, end))
-    end = next;
-  return std::string(start, end);
-}
-
 std::string first_title(const std::string& text) {
-  return fit_bytes(co_first_chars(tws, text, kTitleKept), sizeof(dc_product::title) - 1);
+  return std::string(utf8_head(co_first_chars(tws, text, kTitleKept), sizeof(dc_product::title) - 1));
 }
 
 uint32_t cost_of(const std::string& digits) {
@@ -110,9 +99,7 @@ std::string gi_field_text(MoraEntryField& field, size_t chars) {
 }
 
 void gi_put_text(char* field, size_t size, const std::string& text) {
-  std::memset(field, 0, size);
-  const std::string fit = fit_bytes(text, size - 1);
-  std::memcpy(field, fit.data(), fit.size());
+  co::bytes::field_put(field, size, utf8_head(text, size - 1));
 }
 
 uint16_t gi_descr_len(const char* text, size_t bytes) {
@@ -171,12 +158,12 @@ bool gi_copy_products(DC_LIST* dest, const DC_LIST& src) {
 ProductsEntries::ProductsEntries(ProductsListWnd* owner)
     : TitledContentsList(kProMaxRows, 0, 4, 0, 146, 13, 13, 20), owner_(owner) {}
 
-void ProductsEntries::QueryItemText(char* text, void* item, int column) {
+void ProductsEntries::QueryItemText(TextOut& out, void* item, int column) {
   const auto* p = static_cast<const dc_product*>(item);
-  const char* cell = column == 0 ? p->tag : column == 1 ? p->revision : column == 2 ? p->vendor_tag
+  std::string cell = column == 0 ? p->tag : column == 1 ? p->revision : column == 2 ? p->vendor_tag
                                           : column == 3 ? p->architecture : "????";
-  copy_cut(cell, text, static_cast<size_t>(std::max(MaxTextLength(), 0)));
-  if (column >= 1 && column <= 3) co_trunc_disp_width(tws, text, 12);
+  if (column >= 1 && column <= 3) co_trunc_disp_width(tws, cell.data(), 12);
+  out.put(cell);
 }
 
 void ProductsEntries::ColListBoxSel(void*, int) { owner_->EnDisRemUpd(GetNoSelected()); }
@@ -184,10 +171,9 @@ void ProductsEntries::ColListBoxSel(void*, int) { owner_->EnDisRemUpd(GetNoSelec
 FilesetEntries::FilesetEntries(FilesetListWnd* owner)
     : TitledContentsList(kProMaxRows, 0, 2, 0, 146, 66), owner_(owner) {}
 
-void FilesetEntries::QueryItemText(char* text, void* item, int column) {
+void FilesetEntries::QueryItemText(TextOut& out, void* item, int column) {
   const auto* f = static_cast<const dc_fileset*>(item);
-  const char* cell = column == 0 ? f->tag : column == 1 ? f->revision : "????";
-  copy_cut(cell, text, static_cast<size_t>(std::max(MaxTextLength(), 0)));
+  out.put(column == 0 ? f->tag : column == 1 ? f->revision : "????");
 }
 
 void FilesetEntries::ColListBoxSel(void*, int) { owner_->EnDisRemUpd(GetNoSelected()); }
@@ -761,7 +747,7 @@ void ProductsDescrWnd::find() {
 // characters, in a copy of descr_len bytes (the zero bytes behind the text
 // are the room the change file keeps for the quotes).
 bool ProductsDescrWnd::ok() {
-  const std::string text = fit_bytes(gi_text_of(&text_, 4 * UC_DESCR_MAX), UC_DESCR_MAX);
+  const std::string text(utf8_head(gi_text_of(&text_, 4 * UC_DESCR_MAX), UC_DESCR_MAX));
   const uint16_t length = gi_descr_len(text.data(), text.size());
   auto* copy = static_cast<char*>(co_malloc(tws, length, CO_TSKMEM, kDescrLabel));
   if (copy == nullptr) {

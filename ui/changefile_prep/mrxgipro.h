@@ -61,7 +61,7 @@ class FilesetListWnd;
 class ProductsEntries : public TitledContentsList {
  public:
   explicit ProductsEntries(ProductsListWnd* owner);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
 
  private:
@@ -71,7 +71,7 @@ class ProductsEntries : public TitledContentsList {
 class FilesetEntries : public TitledContentsList {
  public:
   explicit FilesetEntries(FilesetListWnd* owner);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
 
  private:

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "mora/co/bytes.h"
 #include "mora/co/memory.h"
 #include "platform/corbel/control.h"
 #include "ui/framework/gi_tws.h"
@@ -39,13 +40,12 @@ uint16_t tok_swapped(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v <<
 InstTokensContents::InstTokensContents(InstallTokensWnd* owner)
     : BaseTokensContents(owner, kTokMaxRows, 1, 3, -1, 22, 13, 51), owner_(owner) {}
 
-void InstTokensContents::QueryItemText(char* out, void* row, int column) {
+void InstTokensContents::QueryItemText(TextOut& out, void* row, int column) {
   const auto* t = static_cast<const DC_TOKEN*>(row);
-  const char* text = column == 0   ? t->name
-                     : column == 1 ? owner_->os_text(t->os)
-                     : column == 2 ? t->value
-                                   : "???";
-  std::strcpy(out, text);
+  out.put(column == 0   ? co::bytes::field_get(t->name)
+          : column == 1 ? std::string_view(owner_->os_text(t->os))
+          : column == 2 ? co::bytes::field_get(t->value)
+                        : std::string_view("???"));
 }
 
 InstallTokensWnd::InstallTokensWnd(Window* parent, cf_summary* summary, DialogMode mode)

@@ -35,7 +35,7 @@ class InstallTokensWnd;
 class InstTokensContents : public BaseTokensContents {
  public:
   InstTokensContents(InstallTokensWnd* owner);
-  void QueryItemText(char* out, void* row, int column) override;
+  void QueryItemText(TextOut& out, void* row, int column) override;
 
  private:
   InstallTokensWnd* owner_;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "mora/rb/rb_answer.h"
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "mora/co/reader.h"
@@ -181,9 +182,9 @@ uint16_t CatalogListRows::GetBufferCommon(uint8_t* block, int count) {
 }
 
 bool CatalogListRows::countFits(const uint8_t* block, uint16_t length) const {
-  if (length < RB_LIST_CAT_HEAD || length > bufferBytes_) return false;
-  co::ByteReader slots(block + RB_LIST_CAT_HEAD, length - RB_LIST_CAT_HEAD);
-  return slots.fits(cat_returned(block), slotBytes_);
+  if (length > bufferBytes_) return false;
+  RbEntries slots;
+  return rb_entries({block, length}, RB_LC_NUM, RB_LIST_CAT_HEAD, slotBytes_, slots);
 }
 
 void CatalogListRows::prepare(uint8_t* block, uint32_t length, const std::string& name, int index) const {

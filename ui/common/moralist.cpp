@@ -101,6 +101,15 @@ char* target_type_string(TRG_GRP_INFO* row) {
   return result;
 }
 
+bool target_row_cell(TextOut& out, TRG_GRP_INFO* row, int column) {
+  out.clear();
+  if (column == 0) out.put(co::bytes::field_get(row->name));
+  if (column == 1)
+    if (const char* type = target_type_string(row)) out.put(type);
+  if (column == 2) out.put(co::bytes::field_get(row->description));
+  return column >= 0 && column <= 2;
+}
+
 ChoiceListBox::ChoiceListBox(ListBox* list, MoraCombo* combo, const choice_item* table, short count,
                              short textLength)
     : list_(list), combo_(combo), table_(table), count_(count), textLength_(textLength) {

@@ -48,6 +48,10 @@ void get_target_os_table(const choice_item** table, unsigned short* count);
 // valid until the next call.
 char* target_type_string(TRG_GRP_INFO* row);
 
+// The cells of the target lists that show a row's name (column 0), type
+// (1) and description (2); false for another column, which stays empty.
+bool target_row_cell(TextOut& out, TRG_GRP_INFO* row, int column);
+
 class TitledContentsList : public ContentsList {
  public:
   TitledContentsList(int maxItems, int horizScroll, int columns, int variableColumn, int width, ...);

@@ -82,7 +82,8 @@ void BaseTokensContents::refresh_column_width(int column) {
   int width = 0;
   for (int i = 0; i < GetCount(); ++i) {
     char text[81] = {};
-    QueryItemText(text, ItemAt(i), column);
+    TextOut out(text);
+    QueryItemText(out, ItemAt(i), column);
     width = std::max(width, static_cast<int>(std::strlen(text)));
   }
   if (GetCount() == 0) width = static_cast<int>(std::strlen(ResString(ResID(3768), 80).Addr()));

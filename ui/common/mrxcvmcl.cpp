@@ -186,7 +186,8 @@ int BaseColumnListBox::Populate() {
       for (uint16_t k = 0; k < n && k < ContainerRecord::kFields; ++k) {
         UI_TRC(3, kName, "Extracting string for item %p col %d", item, k);
         buffers[k].assign(length, '\0');
-        contents_->QueryItemText(buffers[k].data(), item, k);
+        TextOut out(buffers[k].data(), buffers[k].size());
+        contents_->QueryItemText(out, item, k);
         texts[k] = buffers[k].data();
       }
       if (!records.add(std::make_unique<ContainerRecord>(i, texts.data(), std::min<int>(n, ContainerRecord::kFields)))) {

@@ -109,7 +109,7 @@ void* BaseContentsList::QueryItem(int, int*) {
   return ui_trc_.ret_ptr<void>(nullptr);
 }
 
-void BaseContentsList::QueryItemText(char*, void*, int) {
+void BaseContentsList::QueryItemText(TextOut&, void*, int) {
   ROWS_TRACE("BaseContentsList::QueryItemText");
   base_called_b("BaseContentsList::QueryItemText");
 }
@@ -439,8 +439,8 @@ int ContentsList::CharacterPress(char key) {
   }
   std::string text(static_cast<size_t>(maxTextLength_ > 0 ? maxTextLength_ : 1), '\0');
   auto first_letter = [&](void* of) {
-    text.assign(text.size(), '\0');
-    QueryItemText(text.data(), of, 0);
+    TextOut out(text.data(), text.size());
+    QueryItemText(out, of, 0);
     return std::toupper(static_cast<unsigned char>(text[0]));
   };
   const int currentLetter = first_letter(item);

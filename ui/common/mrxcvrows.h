@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ui/framework/mrxcvrng.h"
+#include "ui/framework/mrxcvtxt.h"
 
 inline constexpr int32_t kFirstRow = static_cast<int32_t>(0x80000000u);
 inline constexpr int32_t kLastRow = static_cast<int32_t>(0x80000001u);
@@ -83,7 +84,9 @@ class BaseContentsList {
   virtual int GetCount();
   virtual void UpdateList();
   virtual void* QueryItem(int row, int* selected);
-  virtual void QueryItemText(char* text, void* item, int column);
+  // A cell's text, written through `out` over the list box's buffer (of
+  // MaxTextLength() bytes as a rule): a longer text is cut there.
+  virtual void QueryItemText(TextOut& out, void* item, int column);
   // The resource id of the item's icon in the icon column; 0, no icon.
   virtual int QueryIconID(void* item);
   virtual void SelectItem(int row, int select);

@@ -34,22 +34,6 @@ corbel::Rect rect_of(Point p, Dimension d) { return corbel::Rect{p.X(), p.Y(), d
 
 }  // namespace
 
-void copy_cut(std::string_view text, char* buffer, size_t length) {
-  if (buffer == nullptr || length == 0) return;
-  const char* start = text.data();
-  const char* stop = start + text.size();
-  const char* end = start;
-  while (end < stop && *end != '\0') {
-    const char* next = co_next_char(tws, end);
-    if (next == end || next > stop || static_cast<size_t>(next - start) > length - 1) break;
-    end = next;
-  }
-  const size_t n = static_cast<size_t>(end - start);
-  std::memcpy(buffer, start, n);
-  buffer[n] = '\0';
-}
-
-
 // ---- Control ----
 
 Control::Control(ResID id, Window* parent) : parent_(parent), id_(id) { UI_TRACE("Control Constructor"); }

@@ -45,12 +45,8 @@
 #include "platform/corbel/window.h"
 #include "ui/framework/mrxcvbas.h"
 #include "ui/framework/mrxcvevt.h"
+#include "ui/framework/mrxcvtxt.h"
 #include "ui/framework/mrxcvwnd.h"
-
-// Copies `text` (up to a NUL in it) into `buffer` of `length` bytes with
-// its terminator, cut at a character boundary of the locale's encoding: the
-// one cut of every text copied into a caller's buffer.
-void copy_cut(std::string_view text, char* buffer, size_t length);
 
 class DialogWindow;
 

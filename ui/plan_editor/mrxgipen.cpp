@@ -199,13 +199,8 @@ ScheduleWithNone::ScheduleWithNone(Window* parent, unsigned dialog_title, unsign
 
 PlanEntryTargets::PlanEntryTargets() : ContentsList(UC_MAX_DEST, 0, 3, 0, 67, 35, 60) {}
 
-void PlanEntryTargets::QueryItemText(char* text, void* item, int column) {
-  auto* row = static_cast<TRG_GRP_INFO*>(item);
-  text[0] = '\0';
-  if (column == 0) std::snprintf(text, sizeof row->name + 1, "%.64s", row->name);
-  if (column == 1)
-    if (const char* type = target_type_string(row)) std::strcpy(text, type);
-  if (column == 2) std::snprintf(text, sizeof row->description + 1, "%.60s", row->description);
+void PlanEntryTargets::QueryItemText(TextOut& out, void* item, int column) {
+  target_row_cell(out, static_cast<TRG_GRP_INFO*>(item), column);
 }
 
 // ---- construction ---------------------------------------------------------------------

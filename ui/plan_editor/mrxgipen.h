@@ -99,7 +99,7 @@ class ScheduleWithNone : public ScheduleWithSpecial {
 class PlanEntryTargets : public ContentsList {
  public:
   PlanEntryTargets();
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void*, int) override {}
 };
 

@@ -134,8 +134,8 @@ void get_related_ples(const DC_LIST& list, const pln_block& start, std::vector<s
 SubrequestsEntries::SubrequestsEntries(PlanDlg* dialog)
     : TitledContentsList(kPlanMaxEntries, 1, 4, 2, 16, 14, 66, 257), dialog_(dialog) {}
 
-void SubrequestsEntries::QueryItemText(char* text, void* item, int column) {
-  text[0] = '\0';
+void SubrequestsEntries::QueryItemText(TextOut& out, void* item, int column) {
+  out.clear();
   auto* entry = static_cast<pln_entry_info*>(item);
   std::string cell;
   switch (column) {
@@ -145,7 +145,7 @@ void SubrequestsEntries::QueryItemText(char* text, void* item, int column) {
     case 3: cell.assign(entry->block.condition, strnlen(entry->block.condition, 255)); break;
     default: return;
   }
-  std::memcpy(text, cell.c_str(), cell.size() + 1);
+  out.put(cell);
 }
 
 void SubrequestsEntries::ColListBoxSel(void*, int) { dialog_->set_list_buttons(); }

@@ -59,7 +59,7 @@ class PlanDlg;
 class SubrequestsEntries : public TitledContentsList {
  public:
   explicit SubrequestsEntries(PlanDlg* dialog);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
 
  private:

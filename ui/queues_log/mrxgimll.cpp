@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "mora/rb/rb_answer.h"
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/gui.h"
@@ -150,7 +151,9 @@ MLSaved ml_save_log(const char* name, const uint8_t* filters, const MLFormat& fo
     if (out.rc == RB_QM_MORE) out.rc = kFull;
     if (out.rc == kFull || out.rc == kEndOfLog) {
       std::string lines;
-      for (std::string_view line : rb_qm_lines(b, length)) lines += ml_saved_line(line, format);
+      std::vector<std::string_view> answer;
+      rb_qm_answer_lines({b, length}, answer);
+      for (std::string_view line : answer) lines += ml_saved_line(line, format);
       out.file_error = file.write(lines);
     }
     store32le(b + RB_QM_OFFSET, u32_at(b, RB_QM_NEXT));
@@ -224,8 +227,8 @@ void* MessageLogList::GetItem(void* buffer, int position) {
   return const_cast<uint8_t*>(ml_line_at(static_cast<const uint8_t*>(buffer), blockLen_, position));
 }
 
-void MessageLogList::QueryItemText(char* out, void* item, int column) {
-  out[0] = 0;
+void MessageLogList::QueryItemText(TextOut& out, void* item, int column) {
+  out.clear();
   if (item == nullptr) return;
   const auto* p = static_cast<const char*>(item);
   const std::string_view line(p);
@@ -241,9 +244,7 @@ void MessageLogList::QueryItemText(char* out, void* item, int column) {
       co_log2(tws, KVXGI002E, nullptr, CO_MSG_LOG, nullptr, "%d|%s", column, "MessageLogList::QueryItemText");
       return;
   }
-  const size_t n = std::min(text.size(), static_cast<size_t>(std::max(MaxTextLength() - 1, 0)));
-  if (n != 0) std::memcpy(out, text.data(), n);
-  out[n] = 0;
+  out.put(text);
 }
 
 uint16_t MessageLogList::send(uint8_t* block) {
@@ -429,6 +430,14 @@ void MessageLogList::calculate_range(uint8_t* b, uint16_t rc, int32_t index, Ran
     // The offsets known are the old log's: the new one is bracketed anew.
     InvalidateFirstAndLast();
     return;
+  }
+  // An answer whose count claims more lines than its block holds was
+  // refused with the send (KVXGI031E logged): it ends the reading there
+  // as an empty end of the log, none of its lines shown.
+  const char* why = nullptr;
+  if (rc == RB_RC_INTERNAL && !rb_answer_counts_fit({b, blockLen_}, 0, &why)) {
+    store16le(b + RB_QM_COUNT, 0);
+    rc = kEndOfLog;
   }
   const int32_t n = lines_of(b);
   if (rc == RB_QM_MORE && n > 0) rc = kFull;

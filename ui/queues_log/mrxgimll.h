@@ -107,7 +107,7 @@ class MessageLogList : public VirtualContentsList {
   void RefreshLog();
 
   void HorizScroll(int position) override;
-  void QueryItemText(char* out, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxClk(void* item) override;
   void GetBuffer(int index, void* buffer, mrxcv::Range* range, mrxcv::Range* total, int retry) override;
   void GetNextBuffer(void* previous, mrxcv::Range previousRange, void* buffer, mrxcv::Range* range,

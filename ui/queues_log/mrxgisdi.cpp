@@ -275,21 +275,6 @@ unsigned short shown_type(const distn_entry& e) {
 
 std::string_view sdi_text_of(const char* field, size_t size) { return bytes::field_get(field, size); }
 
-// The characters of `from` that fit into `room` bytes with the NUL, none
-// cut in two.
-void copy_whole_chars(char* to, size_t room, const char* from) {
-  size_t used = 0;
-  for (const char* p = from; *p != '\0';) {
-    const char* next = co_next_char(tws, p);
-    const auto n = static_cast<size_t>(next - p);
-    if (used + n + 1 > room) break;
-    std::memcpy(to + used, p, n);
-    used += n;
-    p = next;
-  }
-  to[used] = '\0';
-}
-
 struct GridRow {
   FixedText* label;
   ModeSingleLineEdit* field;
@@ -474,39 +459,41 @@ unsigned short ConDisplayWnd::get_array_posn(unsigned short type, int gfn_used) 
   return 0;
 }
 
-void ConDisplayWnd::GetCommand(char* buffer, void* entry) {
+void ConDisplayWnd::GetCommand(TextOut& out, void* entry) {
   const auto& e = *static_cast<const distn_entry*>(entry);
   const unsigned short position = get_array_posn(shown_type(e), e.gfn_used);
   if (position == 0) co_log2(tws, KVXGI001E, nullptr, CO_MSG_LOG, nullptr, "%u", static_cast<unsigned>(e.type));
-  std::strcpy(buffer, names_[position]);
+  out.put(bytes::field_get(names_[position]));
 }
 
-void ConDisplayWnd::GetGFN(char* buffer, void* entry) {
+void ConDisplayWnd::GetGFN(TextOut& out, void* entry) {
   const auto& e = *static_cast<const distn_entry*>(entry);
   if (e.gfn_used != 0) {
-    co_glob_to_dot(tws, buffer, reinterpret_cast<const dc_glob*>(e.object));
+    char dotted[sizeof e.object + 1] = {};
+    co_glob_to_dot(tws, dotted, reinterpret_cast<const dc_glob*>(e.object));
+    out.put(dotted);
     return;
   }
-  std::snprintf(buffer, sizeof e.object + 1, "%.*s", static_cast<int>(sizeof e.object),
-                reinterpret_cast<const char*>(e.object));
+  out.put(sdi_text_of(reinterpret_cast<const char*>(e.object), sizeof e.object));
 }
 
-void ConDisplayWnd::GetFileSource(char* buffer, void* entry) {
+void ConDisplayWnd::GetFileSource(TextOut& out, void* entry) {
   const auto& e = *static_cast<const distn_entry*>(entry);
   const bool send_or_retrieve = e.type == kSend || e.type == kRetrieve;
   const std::string_view alias =
       send_or_retrieve ? sdi_text_of(e.src_alias, sizeof e.src_alias) : sdi_text_of(e.dst_alias, sizeof e.dst_alias);
-  std::snprintf(buffer, 81, "%.*s", static_cast<int>(alias.size()), alias.data());
+  out.put(utf8_head(alias, 80));
 }
 
-void ConDisplayWnd::QueryItemText(char* buffer, void* item, int column) {
-  buffer[0] = '\0';
+void ConDisplayWnd::QueryItemText(TextOut& out, void* item, int column) {
+  out.clear();
   switch (column) {
-    case 0: GetCommand(buffer, item); break;
+    case 0: GetCommand(out, item); break;
     case 1: {
       // The whole name first: a file's (256 bytes) is longer than a cell.
       char whole[sizeof(distn_entry::object) + 1] = {};
-      GetGFN(whole, item);
+      TextOut whole_out(whole);
+      GetGFN(whole_out, item);
       const char* name = whole;
       if (static_cast<const distn_entry*>(item)->gfn_used == 0) {
         // A file's name after its last backslash, as the other platforms
@@ -516,10 +503,10 @@ void ConDisplayWnd::QueryItemText(char* buffer, void* item, int column) {
       }
       std::memmove(whole, name, std::strlen(name) + 1);
       co_trunc_disp_width(tws, whole, kFileWidth);
-      copy_whole_chars(buffer, static_cast<size_t>(MaxTextLength()), whole);
+      out.put(whole);
       break;
     }
-    case 2: GetFileSource(buffer, item); break;
+    case 2: GetFileSource(out, item); break;
     default: {
       char line[CO_LOG_TEXT_MAX] = {};
       co_log2(tws, KVXGI026E, line, CO_MSG_LOG, nullptr, nullptr);
@@ -582,7 +569,7 @@ void ConDisplayWnd::viewEntry(distn_entry* entry, int index) {
   co_free_int(tws, detailed, kBufferTag);
 }
 
-void ConDisplayWnd::GetTarget(char* buffer) { std::snprintf(buffer, sizeof target_, "%s", target_); }
+void ConDisplayWnd::GetTarget(TextOut& out) { out.put(bytes::field_get(target_)); }
 
 void ConDisplayWnd::deleteSelected() {
   bool in_progress = false;
@@ -687,8 +674,8 @@ void ConReqConfirmDel::_build() {
   _tidyUp();
 }
 
-void ConReqConfirmDel::QueryItemText(char* buffer, void* item, int column) {
-  rows_->QueryItemText(buffer, item, column);
+void ConReqConfirmDel::QueryItemText(TextOut& out, void* item, int column) {
+  rows_->QueryItemText(out, item, column);
 }
 
 void ConReqConfirmDel::ColListBoxSel(void*, int) {

@@ -65,17 +65,17 @@ class ConDisplayWnd : public MoraDlg, public TitledContentsList, public Distribu
   void Fill_List(Window* owner, Window* parent);
   static unsigned short get_array_posn(unsigned short type, int gfn_used);
 
-  void QueryItemText(char* buffer, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
   void ColListBoxClk2(void* item, int index) override;
 
   // The cells' texts, which the distribution view window asks for too:
   // the command, the global name or the whole file name, the queue's
   // target, the source.
-  void GetCommand(char* buffer, void* entry) override;
-  void GetGFN(char* buffer, void* entry) override;
-  void GetTarget(char* buffer) override;
-  void GetFileSource(char* buffer, void* entry) override;
+  void GetCommand(TextOut& out, void* entry) override;
+  void GetGFN(TextOut& out, void* entry) override;
+  void GetTarget(TextOut& out) override;
+  void GetFileSource(TextOut& out, void* entry) override;
 
  protected:
   void ButtonClick(ControlEvt event) override;
@@ -116,7 +116,7 @@ class ConReqConfirmDel : public MoraDlg, public TitledContentsList {
   ~ConReqConfirmDel() override;
 
   void _build() override;
-  void QueryItemText(char* buffer, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
 
  protected:

@@ -129,16 +129,16 @@ void QueueEntries::SliderMove(int width) {
   if (ColumnTitleBar* bar = parent->_columnTitleBar()) bar->SetColumnWidth(0, static_cast<unsigned>(width));
 }
 
-void QueueEntries::QueryItemText(char* text, void* item, int column) {
+void QueueEntries::QueryItemText(TextOut& out, void* item, int column) {
   const auto& q = *static_cast<const tcq_entry*>(item);
-  text[0] = '\0';
+  out.clear();
   switch (column) {
-    case 0: std::snprintf(text, sizeof q.alias + 1, "%.64s", q.alias); break;
-    case 1: std::strcpy(text, parent->queue_type_text(q.queue_type)); break;
-    case 2: std::snprintf(text, sizeof q.queue_id + 1, "%.16s", q.queue_id.connection_name); break;
-    case 3: std::snprintf(text, 16, "%5lu", static_cast<unsigned long>(q.distributions)); break;
-    case 4: std::strcpy(text, parent->queue_state_text(q.queue_status)); break;
-    case 5: std::strcpy(text, parent->target_state_text(q.queue_status)); break;
+    case 0: out.put(co::bytes::field_get(q.alias)); break;
+    case 1: out.put(parent->queue_type_text(q.queue_type)); break;
+    case 2: out.put(co::bytes::field_get(q.queue_id.connection_name)); break;
+    case 3: out.format("%5lu", static_cast<unsigned long>(q.distributions)); break;
+    case 4: out.put(parent->queue_state_text(q.queue_status)); break;
+    case 5: out.put(parent->target_state_text(q.queue_status)); break;
     default: {
       char line[CO_LOG_TEXT_MAX] = {};
       co_log2(tws, KVXGI006E, line, CO_MSG_LOG, nullptr, nullptr);
@@ -147,7 +147,7 @@ void QueueEntries::QueryItemText(char* text, void* item, int column) {
       break;
     }
   }
-  UI_TRC(5, "QueueEntries::QueryItemText", "Column %d data  = %s", column, text);
+  UI_TRC(5, "QueueEntries::QueryItemText", "Column %d data  = %s", column, out.c_str());
 }
 
 void QueueEntries::ColListBoxClk(void* item) {

@@ -53,7 +53,7 @@ class QueueEntries : public ContentsList {
   explicit QueueEntries(QueuesWnd* parent);
 
   void SliderMove(int width) override;
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxClk(void* item) override;
   // Columns 1 (queue type), 2 (queue) and 5 (target status) by the
   // window's kind and filter.

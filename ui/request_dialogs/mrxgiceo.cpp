@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mora/co/bytes.h"
 #include "mora/co/memory.h"
 #include "ui/framework/gi_tws.h"
 
@@ -22,13 +23,13 @@ HELP_TABLE_ENTRY kExecOptionsHelp[] = {{4249, 1141}, {4065, 1141}, {4057, 1142},
 ExecuteParmsRows::ExecuteParmsRows(ExecuteOptionsWnd* dialog, int count)
     : TitledContentsList(count, 1, 2, 0, kFilesWidth, kParmsWidth), dialog_(dialog) {}
 
-void ExecuteParmsRows::QueryItemText(char* text, void* item, int column) {
+void ExecuteParmsRows::QueryItemText(TextOut& out, void* item, int column) {
   const auto* row = static_cast<const exe_parms*>(item);
-  text[0] = '\0';
+  out.clear();
   if (column == 0)
-    std::snprintf(text, sizeof row->global_name, "%s", row->global_name);
+    out.put(utf8_head(co::bytes::field_get(row->global_name), sizeof row->global_name - 1));
   else if (column == 1)
-    std::snprintf(text, sizeof row->parms, "%s", row->parms);
+    out.put(utf8_head(co::bytes::field_get(row->parms), sizeof row->parms - 1));
   else
     UI_TRC(4, "ExecuteParmsRows::QueryItemText", "Bad column = %d", column);
 }

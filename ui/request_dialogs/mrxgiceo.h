@@ -33,7 +33,7 @@ class ExecuteOptionsWnd;
 class ExecuteParmsRows : public TitledContentsList {
  public:
   ExecuteParmsRows(ExecuteOptionsWnd* dialog, int count);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
   void ColListBoxClk(void* item) override;
 

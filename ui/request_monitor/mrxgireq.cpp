@@ -161,37 +161,38 @@ void RequestEntries::SliderMove(int width) {
   if (ColumnTitleBar* bar = owner->title_bar()) bar->SetColumnWidth(0, static_cast<unsigned>(width));
 }
 
-void RequestEntries::QueryItemText(char* text, void* item, int column) {
+void RequestEntries::QueryItemText(TextOut& out, void* item, int column) {
   const auto* row = static_cast<const req_entry*>(item);
-  text[0] = '\0';
+  out.clear();
   switch (column) {
     case 0: {
       req_id id;
       std::memcpy(&id, row->key, sizeof id);
       char built[CO_REQID_TEXT_LEN] = {};
       co_bld_reqid(tws, &id, built);
-      if (row->subreq[0] != '\0')
-        std::snprintf(text, CO_REQID_TEXT_LEN + 18, "%s %.16s", built, row->subreq);
-      else
-        std::snprintf(text, CO_REQID_TEXT_LEN, "%s", built);
+      out.put(utf8_head(bytes::field_get(built), CO_REQID_TEXT_LEN - 1));
+      if (row->subreq[0] != '\0') {
+        out.append(" ");
+        out.append(std::string_view(row->subreq, strnlen(row->subreq, 16)));
+      }
       break;
     }
     case 1: {
       const std::string name(row->text, strnlen(row->text, sizeof row->text));
-      std::snprintf(text, sizeof row->text + 1, "%s", co_first_chars(tws, name, kObjectChars).c_str());
+      out.put(co_first_chars(tws, name, kObjectChars));
       break;
     }
-    case 2: std::snprintf(text, kFuncChars + 1, "%s", get_request_func(row->type)); break;
+    case 2: out.put(utf8_head(get_request_func(row->type), kFuncChars)); break;
     case 3: {
       const bool delete_requested = (row->status == kScheduled || row->status == kScheduled2) && row->cancel2 == 1;
-      std::snprintf(text, kStatChars + 1, "%s", get_request_stat(delete_requested ? kDeleteRequested : row->status));
+      out.put(utf8_head(get_request_stat(delete_requested ? kDeleteRequested : row->status), kStatChars));
       break;
     }
-    case 4: std::snprintf(text, 8, "%u", row->severity); break;
+    case 4: out.format("%u", row->severity); break;
     case 5: {
       const rb_filter_req* f = owner->get_filter_val();
       if (f->server[0] != '\0' || f->target[0] != '\0')
-        std::snprintf(text, kDestChars + 1, "%.32s", row->name1);
+        out.put(utf8_head(std::string_view(row->name1, strnlen(row->name1, 32)), kDestChars));
       break;
     }
     default: break;

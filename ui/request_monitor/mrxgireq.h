@@ -72,7 +72,7 @@ class RequestEntries : public ContentsList {
   void update_title_bar(const request_window_cfg* cfg);
   void update_last_column_title_bar(const request_window_cfg* cfg);
   void SliderMove(int width) override;
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxClk(void* item) override;
 
  private:

@@ -59,13 +59,13 @@ ActionStates domain_action_states(const std::vector<const req_domain*>& sel, boo
 
 namespace {
 
-void domain_cell(char* text, const void* item, int column) {
+void domain_cell(TextOut& out, const void* item, int column) {
   const auto* row = static_cast<const req_domain*>(item);
   switch (column) {
-    case 0: std::snprintf(text, kName + 1, "%.*s", static_cast<int>(strnlen(row->server, kName)), row->server); break;
-    case 1: std::snprintf(text, kFuncChars + 1, "%s", get_request_func(row->type)); break;
-    case 2: std::snprintf(text, kStatChars + 1, "%s", get_request_stat(row->status)); break;
-    case 3: std::snprintf(text, 8, "%u", row->severity); break;
+    case 0: out.put(std::string_view(row->server, strnlen(row->server, kName))); break;
+    case 1: out.put(utf8_head(get_request_func(row->type), kFuncChars)); break;
+    case 2: out.put(utf8_head(get_request_stat(row->status), kStatChars)); break;
+    case 3: out.format("%u", row->severity); break;
     default: break;
   }
 }

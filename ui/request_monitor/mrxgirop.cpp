@@ -102,12 +102,12 @@ PlanActionStates plan_action_states(const std::vector<const req_planentry*>& sel
   return s;
 }
 
-void plan_entry_cell(char* text, const req_planentry* row, int column) {
+void plan_entry_cell(TextOut& out, const req_planentry* row, int column) {
   switch (column) {
-    case 0: std::snprintf(text, kSubreq + 1, "%s", bounded(row->subreq, kSubreq).c_str()); break;
-    case 1: std::snprintf(text, kFuncChars + 1, "%s", get_request_func(row->type)); break;
-    case 2: std::snprintf(text, kStatChars + 1, "%s", get_request_stat(row->status)); break;
-    case 3: std::snprintf(text, 8, "%u", row->severity); break;
+    case 0: out.put(bounded(row->subreq, kSubreq)); break;
+    case 1: out.put(utf8_head(get_request_func(row->type), kFuncChars)); break;
+    case 2: out.put(utf8_head(get_request_stat(row->status), kStatChars)); break;
+    case 3: out.format("%u", row->severity); break;
     default: break;
   }
 }
@@ -129,9 +129,9 @@ bool plan_entry_conflicts(const std::vector<const req_planentry*>& entries, size
 
 PlanEntries::PlanEntries(RepOpenReqDlg* dialog) : TitledContentsList(kMaxRows, 1, 4, -1, 17, 16, 25, 11), dialog_(dialog) {}
 
-void PlanEntries::QueryItemText(char* text, void* item, int column) {
-  text[0] = '\0';
-  plan_entry_cell(text, static_cast<const req_planentry*>(item), column);
+void PlanEntries::QueryItemText(TextOut& out, void* item, int column) {
+  out.clear();
+  plan_entry_cell(out, static_cast<const req_planentry*>(item), column);
 }
 
 void PlanEntries::ColListBoxSel(void*, int) { dialog_->update_buttons(); }
@@ -490,7 +490,8 @@ RepEntryDetailsDlg::RepEntryDetailsDlg(RepOpenReqDlg* opener, req_planentry* ent
   _build();
   status_.SetText(bounded(get_request_stat(bytes::load16le(record + rhdb_funct::status)), kStatChars).c_str());
   char text[256] = {};
-  plan_entry_cell(text, entry, 1);
+  TextOut out(text);
+  plan_entry_cell(out, entry, 1);
   function_.SetText(text);
   char object[256] = {};
   get_obj(tws, object, bytes::load16le(record + rhdb_funct::type), bytes::load32le(record + rhdb_funct::request_flags),

@@ -71,7 +71,7 @@ PlanActionStates plan_action_states(const std::vector<const req_planentry*>& sel
 
 // The cell text of a plan entry row: id, function (12 characters), status
 // (29 characters) and severity; nothing for another column.
-void plan_entry_cell(char* text, const req_planentry* row, int column);
+void plan_entry_cell(TextOut& out, const req_planentry* row, int column);
 
 // Whether entry `i` of `entries` (list order) conflicts, by its function
 // record (GI_FUNCT_RECORD_LEN bytes), with a later entry that its
@@ -82,7 +82,7 @@ class PlanEntries : public TitledContentsList {
  public:
   static constexpr int kMaxRows = 1024;
   explicit PlanEntries(RepOpenReqDlg* dialog);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int index) override;
 
  private:

@@ -94,9 +94,9 @@ std::vector<uint8_t> open_target_function_key(const req_entry& r) {
 
 bool gi_request_deletable(uint16_t s) { return s == kHeld || s == kWaiting || s == kScheduled || s == kScheduled2; }
 
-void OpenListEntries::QueryItemText(char* text, void* item, int column) {
-  text[0] = '\0';
-  cell_(text, item, column);
+void OpenListEntries::QueryItemText(TextOut& out, void* item, int column) {
+  out.clear();
+  cell_(out, item, column);
 }
 
 void OpenListEntries::ColListBoxSel(void*, int) { dialog_->update_buttons(); }
@@ -254,14 +254,14 @@ void RepOpenListDlg::ButtonClick(ControlEvt event) {
 
 namespace {
 
-void target_cell(char* text, const void* item, int column) {
+void target_cell(TextOut& out, const void* item, int column) {
   const auto* row = static_cast<const target_entry*>(item);
   switch (column) {
-    case 0: std::snprintf(text, kName + 1, "%.*s", static_cast<int>(strnlen(row->server, kName)), row->server); break;
-    case 1: std::snprintf(text, kName + 1, "%.*s", static_cast<int>(strnlen(row->target, kName)), row->target); break;
-    case 2: std::snprintf(text, kFuncChars + 1, "%s", get_request_func(row->type)); break;
-    case 3: std::snprintf(text, kStatChars + 1, "%s", get_request_stat(row->status)); break;
-    case 4: std::snprintf(text, 8, "%u", row->severity); break;
+    case 0: out.put(std::string_view(row->server, strnlen(row->server, kName))); break;
+    case 1: out.put(std::string_view(row->target, strnlen(row->target, kName))); break;
+    case 2: out.put(utf8_head(get_request_func(row->type), kFuncChars)); break;
+    case 3: out.put(utf8_head(get_request_stat(row->status), kStatChars)); break;
+    case 4: out.format("%u", row->severity); break;
     default: break;
   }
 }

@@ -69,13 +69,13 @@ class RepOpenListDlg;
 // `cell`, each change of the selection setting the dialog's buttons.
 class OpenListEntries : public TitledContentsList {
  public:
-  using Cell = void (*)(char* text, const void* row, int column);
+  using Cell = void (*)(TextOut& out, const void* row, int column);
   // More than any listing holds (the wrappers stop at 15,001 rows).
   static constexpr int kMaxRows = 16000;
   template <typename... Widths>
   OpenListEntries(RepOpenListDlg* dialog, Cell cell, int columns, Widths... widths)
       : TitledContentsList(kMaxRows, 0, columns, 0, widths...), dialog_(dialog), cell_(cell) {}
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int index) override;
 
  private:

@@ -48,11 +48,6 @@ unsigned short dialog_of(int local, unsigned short queue_type) {
   return queue_type == TCQ_SNADS ? kRemoteDialog : kRemoteServersDialog;
 }
 
-// `text` into `buffer` of `room` bytes, cut and terminated.
-void put_text(char* buffer, size_t room, std::string_view text) {
-  std::snprintf(buffer, room, "%.*s", static_cast<int>(text.size()), text.data());
-}
-
 const uint8_t* bytes_of(const distn_entry* entry) { return reinterpret_cast<const uint8_t*>(entry); }
 
 // The submission date in the process's date format.
@@ -114,16 +109,17 @@ ConFViewWnd::~ConFViewWnd() {
 
 void ConFViewWnd::fillTexts(DistributionTexts* texts) {
   char text[DistributionTexts::kDistnTextRoom] = {};
-  texts->GetCommand(text, entry_);
+  TextOut out(text);
+  texts->GetCommand(out, entry_);
   command_.field.SetText(text);
-  texts->GetGFN(text, entry_);
+  texts->GetGFN(out, entry_);
   object_.field.SetText(text);
-  texts->GetTarget(text);
+  texts->GetTarget(out);
   target_.field.SetText(text);
-  texts->GetFileSource(text, entry_);
+  texts->GetFileSource(out, entry_);
   source_.field.SetText(text);
   noSource_ = text[0] == '\0';
-  put_text(text, sizeof text, bytes::field_get(entry_->origin_alias, sizeof entry_->origin_alias));
+  out.put(bytes::field_get(entry_->origin_alias, sizeof entry_->origin_alias));
   originator_.field.SetText(text);
   date_text(*entry_, text);
   date_.field.SetText(text);
@@ -209,19 +205,16 @@ void ConFViewWnd::_build() {
   _tidyUp();
 }
 
-void ConFViewWnd::QueryItemText(char* buffer, void* item, int column) {
-  const auto room = static_cast<size_t>(MaxTextLength());
-  buffer[0] = '\0';
+void ConFViewWnd::QueryItemText(TextOut& out, void* item, int column) {
+  out.clear();
   const auto* row = static_cast<const uint8_t*>(item);
   switch (column) {
     case 0:
-      put_text(buffer, room,
-               bytes::field_get(reinterpret_cast<const char*>(row + offsetof(DISTN_SERVER, server_name)),
-                                sizeof(DISTN_SERVER::server_name)));
+      out.put(bytes::field_get(reinterpret_cast<const char*>(row + offsetof(DISTN_SERVER, server_name)),
+                               sizeof(DISTN_SERVER::server_name)));
       break;
     case 1:
-      std::snprintf(buffer, room, "%5lu",
-                    static_cast<unsigned long>(bytes::load16le(row + offsetof(DISTN_SERVER, target_count))));
+      out.format("%5lu", static_cast<unsigned long>(bytes::load16le(row + offsetof(DISTN_SERVER, target_count))));
       break;
     default: {
       char line[CO_LOG_TEXT_MAX] = {};

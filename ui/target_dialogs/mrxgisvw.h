@@ -50,7 +50,7 @@ class ConFViewWnd : public MoraDlg, public TitledContentsList {
 
   void _build() override;
   // A server row's cells: its name, and its target count as "%5lu".
-  void QueryItemText(char* buffer, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
 
  private:
   struct Pair {

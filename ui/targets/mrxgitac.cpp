@@ -55,23 +55,15 @@ constexpr TacLabel kTacLabels[] = {
 // Both target lists hold two rows per target the workstation may know.
 int target_list_rows() { return 2 * (tws->max_targets != 0 ? tws->max_targets : 1); }
 
-// Name, type and description of a target row; false for a column the lists do not have.
-bool target_row_text(char* text, void* item, int column) {
-  auto* row = static_cast<TRG_GRP_INFO*>(item);
-  text[0] = '\0';
-  if (column == 0) std::snprintf(text, sizeof row->name + 1, "%.64s", row->name);
-  if (column == 1)
-    if (const char* type = target_type_string(row)) std::strcpy(text, type);
-  if (column == 2) std::snprintf(text, sizeof row->description + 1, "%.60s", row->description);
-  return column <= 2;
-}
 
 }  // namespace
 
 InvTargetsEntries::InvTargetsEntries(InvTargetsDlg* dialog)
     : ContentsList(target_list_rows(), 0, 3, 0, 65, 35, 60), dialog_(dialog) {}
 
-void InvTargetsEntries::QueryItemText(char* text, void* item, int column) { target_row_text(text, item, column); }
+void InvTargetsEntries::QueryItemText(TextOut& out, void* item, int column) {
+  target_row_cell(out, static_cast<TRG_GRP_INFO*>(item), column);
+}
 
 void InvTargetsEntries::ColListBoxSel(void*, int) { dialog_->common_list_box_sel(); }
 
@@ -313,8 +305,9 @@ std::vector<results_entry> activate_in_blocks(const std::vector<const char*>& na
 ActivateEntries::ActivateEntries(TargetsActivateDlg* dialog)
     : ContentsList(target_list_rows(), 0, 3, 0, 65, 35, 60), dialog_(dialog) {}
 
-void ActivateEntries::QueryItemText(char* text, void* item, int column) {
-  if (!target_row_text(text, item, column)) UI_TRC(4, "ActivateEntries::QueryItemText", "Bad column = %d", column);
+void ActivateEntries::QueryItemText(TextOut& out, void* item, int column) {
+  if (!target_row_cell(out, static_cast<TRG_GRP_INFO*>(item), column))
+    UI_TRC(4, "ActivateEntries::QueryItemText", "Bad column = %d", column);
 }
 
 void ActivateEntries::ColListBoxSel(void*, int) { dialog_->selection_changed(); }

@@ -41,7 +41,7 @@ class InvTargetsDlg;
 class InvTargetsEntries : public ContentsList {
  public:
   explicit InvTargetsEntries(InvTargetsDlg* dialog);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
 
  private:
@@ -53,7 +53,7 @@ class TargetsActivateDlg;
 class ActivateEntries : public ContentsList {
  public:
   explicit ActivateEntries(TargetsActivateDlg* dialog);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
 
  private:

@@ -160,18 +160,16 @@ void TargetsEntries::SliderMove(int width) {
   if (ColumnTitleBar* bar = window_->_columnTitleBar()) bar->SetColumnWidth(0, static_cast<unsigned>(width));
 }
 
-void TargetsEntries::QueryItemText(char* text, void* item, int column) {
+void TargetsEntries::QueryItemText(TextOut& out, void* item, int column) {
   auto* row = static_cast<TRG_GRP_INFO*>(item);
-  text[0] = '\0';
+  out.clear();
   switch (column) {
-    case 0: std::snprintf(text, sizeof row->name + 1, "%.64s", row->name); break;
-    case 1:
-      if (const char* type = target_type_string(row)) std::strcpy(text, type);
-      break;
+    case 0:
+    case 1: target_row_cell(out, row, column); break;
     case 2:
-      if (!tar_has(row->type, kGroup)) std::snprintf(text, kOsChars + 1, "%s", target_os_text(row->os));
+      if (!tar_has(row->type, kGroup)) out.put(utf8_head(target_os_text(row->os), kOsChars));
       break;
-    case 3: std::snprintf(text, sizeof row->description + 1, "%.60s", row->description); break;
+    case 3: target_row_cell(out, row, 2); break;
     default: {
       char what[CO_LOG_TEXT_MAX] = {};
       co_log2(tws, KVXGI005E, what, CO_MSG_LOG, nullptr, nullptr);

@@ -38,7 +38,7 @@ class TargetsEntries : public ContentsList {
   explicit TargetsEntries(TargetWnd* window);
 
   void SliderMove(int width) override;
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
   void ColListBoxClk(void* item) override;
 

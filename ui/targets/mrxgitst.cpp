@@ -13,6 +13,7 @@
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_rights.h"
 #include "ui/program/requests/gi_rbblock.h"
+#include "ui/program/requests/gi_grpmem.h"
 #include "ui/program/requests/gi_rbwrap.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
@@ -152,8 +153,6 @@ void TargetStatusWnd::add_target(const char* name) {
 void TargetStatusWnd::addMembers(int32_t database, const char* name) {
   const bool dynamic = database == DB_DTG;
   const size_t length = dynamic ? sizeof(DB_DYN_TARGET_GROUP) : sizeof(DB_TARGET_GROUP);
-  const size_t first = dynamic ? offsetof(DB_DYN_TARGET_GROUP, members) : offsetof(DB_TARGET_GROUP, members);
-  const uint16_t most = dynamic ? DTG_MAX_MEMBERS : TG_MAX_MEMBERS;
   std::vector<uint8_t> record(length, 0);
   std::strncpy(reinterpret_cast<char*>(record.data()), name, 63);
   const short rc = rbapi_get_entry(static_cast<unsigned short>(database), static_cast<unsigned short>(length), 1, 0, 0,
@@ -162,9 +161,13 @@ void TargetStatusWnd::addMembers(int32_t database, const char* name) {
     ErrConstruction(rc, titleId_, bad_rc_target_db(rc, kTstIdsNoGroup, 0, kIdsGroupGone));
     return;
   }
-  const uint16_t count = co::bytes::load16le(record.data() + TG_COUNT_OFF);
-  for (uint16_t m = 0; m < count && m < most; ++m)
-    add_target(reinterpret_cast<const char*>(record.data() + first + 64u * m));
+  std::vector<std::string> members;
+  if (!group_member_names(static_cast<uint16_t>(database), record.data(), record.size(), members)) {
+    const int16_t bad = gi_rb::corrupt("the group record", "more members than the record holds");
+    ErrConstruction(bad, titleId_, bad_rc_target_db(bad, kTstIdsNoGroup, 0, kIdsGroupGone));
+    return;
+  }
+  for (const std::string& member : members) add_target(member.c_str());
 }
 
 void TargetStatusWnd::add_group(const char* name) {
@@ -193,14 +196,14 @@ void TargetStatusWnd::refresh_list() {
   UpdateList();
 }
 
-void TargetStatusWnd::QueryItemText(char* text, void* item, int column) {
+void TargetStatusWnd::QueryItemText(TextOut& out, void* item, int column) {
   const auto& row = *static_cast<TRG_GRP_INFO*>(item);
-  text[0] = '\0';
+  out.clear();
   switch (column) {
-    case 0: std::snprintf(text, sizeof row.name + 1, "%.64s", row.name); break;
-    case 1: std::snprintf(text, 16, "%s", ResString(ResID(state_text(row.status)), 15).Addr()); break;
+    case 0: out.put(bytes::field_get(row.name)); break;
+    case 1: out.put(utf8_head(ResString(ResID(state_text(row.status)), 15).Addr(), 15)); break;
     case 2:
-      if ((row.status & kHeld) != 0) std::snprintf(text, 7, "%s", ResString(ResID(kIdsHeld), 6).Addr());
+      if ((row.status & kHeld) != 0) out.put(utf8_head(ResString(ResID(kIdsHeld), 6).Addr(), 6));
       break;
     default: break;
   }

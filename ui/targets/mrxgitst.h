@@ -37,7 +37,7 @@ class TargetStatusWnd : public MoraDlg, public TitledContentsList {
   void fill_list();
   void refresh_list();
 
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
   void _build() override;
 

@@ -1,4 +1,5 @@
 // The token and hardware-parameter editors (mrxgittk.h).
+#include "mora/co/bytes.h"
 #include "ui/targets/mrxgittk.h"
 
 #include <algorithm>
@@ -32,14 +33,14 @@ constexpr BaseTokensWnd::Kind kHardware{sizeof(hw_parm), 80, 80, DB_MAX_HW_PARMS
 
 }  // namespace
 
-void TokensContents::QueryItemText(char* text, void* row, int column) {
+void TokensContents::QueryItemText(TextOut& out, void* row, int column) {
   const auto* p = static_cast<const dc_parm*>(row);
-  std::strcpy(text, column == 0 ? p->name : column == 1 ? p->value : "???");
+  out.put(column == 0 ? co::bytes::field_get(p->name) : column == 1 ? co::bytes::field_get(p->value) : "???");
 }
 
-void HWParmsContents::QueryItemText(char* text, void* row, int column) {
+void HWParmsContents::QueryItemText(TextOut& out, void* row, int column) {
   const auto* p = static_cast<const hw_parm*>(row);
-  std::strcpy(text, column == 0 ? p->name : column == 1 ? p->value : "???");
+  out.put(column == 0 ? co::bytes::field_get(p->name) : column == 1 ? co::bytes::field_get(p->value) : "???");
 }
 
 // ---- TargetsTokensWnd ----

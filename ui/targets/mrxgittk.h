@@ -25,13 +25,13 @@ using hw_parm = DB_HW_PARM;
 class TokensContents : public BaseTokensContents {
  public:
   using BaseTokensContents::BaseTokensContents;
-  void QueryItemText(char* text, void* row, int column) override;
+  void QueryItemText(TextOut& out, void* row, int column) override;
 };
 
 class HWParmsContents : public BaseTokensContents {
  public:
   using BaseTokensContents::BaseTokensContents;
-  void QueryItemText(char* text, void* row, int column) override;
+  void QueryItemText(TextOut& out, void* row, int column) override;
 };
 
 class TargetsTokensWnd : public BaseTokensWnd {

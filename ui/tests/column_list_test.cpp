@@ -57,8 +57,8 @@ class Scripted : public BaseContentsList {
     if (selected != nullptr) *selected = flagged.count(row) != 0 ? 1 : 0;
     return &store_[row];
   }
-  void QueryItemText(char* text, void* item, int column) override {
-    std::snprintf(text, static_cast<size_t>(MaxTextLength()), "%c%d", 'a' + column, *static_cast<int*>(item));
+  void QueryItemText(TextOut& out, void* item, int column) override {
+    out.format("%c%d", 'a' + column, *static_cast<int*>(item));
   }
   void SelectItem(int row, int select) override { selects.push_back({row, select}); }
   void ColListBoxSel(void* item, int select) override { sels.push_back({*static_cast<int*>(item), select}); }

@@ -920,12 +920,12 @@ class TestDialog : public DialogWindow {
 };
 
 // A row's text in a column: "<Word> <n>", the row number, "text <n>".
-void row_text(char* text, size_t size, int row, int column) {
+void row_text(TextOut& out, int row, int column) {
   static const char* const words[] = {"Alpha", "Bravo",   "Charlie", "Delta", "Echo",
                                       "Foxtrot", "Golf", "Hotel",   "India", "Juliet"};
-  if (column == 0) std::snprintf(text, size, "%s %d", words[row % 10], row);
-  if (column == 1) std::snprintf(text, size, "%d", row);
-  if (column == 2) std::snprintf(text, size, "text %d", row);
+  if (column == 0) out.format("%s %d", words[row % 10], row);
+  if (column == 1) out.format("%d", row);
+  if (column == 2) out.format("text %d", row);
 }
 
 // The list scene's rows: each item is its row number.
@@ -938,8 +938,8 @@ class ThousandRows : public ContentsList {
     DisableUpdates();
     for (int& r : rows_) AddItem(&r);
   }
-  void QueryItemText(char* text, void* item, int column) override {
-    row_text(text, static_cast<size_t>(MaxTextLength()), *static_cast<int*>(item), column);
+  void QueryItemText(TextOut& out, void* item, int column) override {
+    row_text(out, *static_cast<int*>(item), column);
   }
   void ColListBoxSel(void* item, int select) override {
     note("select row=" + std::to_string(*static_cast<int*>(item)) + " on=" + std::to_string(select));
@@ -1054,8 +1054,8 @@ class VirtualRows : public VirtualContentsList {
     answer(std::max(adjacent.Min() - kPer, 0), data, range, total, continuation);
   }
   void* GetItem(void* data, int offset) override { return static_cast<int*>(data) + offset; }
-  void QueryItemText(char* text, void* item, int column) override {
-    row_text(text, static_cast<size_t>(MaxTextLength()), *static_cast<int*>(item), column);
+  void QueryItemText(TextOut& out, void* item, int column) override {
+    row_text(out, *static_cast<int*>(item), column);
   }
 
  private:

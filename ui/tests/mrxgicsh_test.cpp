@@ -83,17 +83,18 @@ TEST(ResultsList, TheRowsShowTheTextAndTheFileAndTheThreeColumnFormsTargetStaysE
     ASSERT_GT(size, 1U);
     const auto cell = std::make_unique<char[]>(size);
     char* text = cell.get();
-    rows.QueryItemText(text, &row, 0);
+    TextOut out(text, size);
+    rows.QueryItemText(out, &row, 0);
     EXPECT_STREQ(text, "SRV ADM 4 0");
-    rows.QueryItemText(text, &row, 1);
+    rows.QueryItemText(out, &row, 1);
     EXPECT_STREQ(text, "PKG.A.REF.1");
-    rows.QueryItemText(text, &row, 2);
+    rows.QueryItemText(out, &row, 2);
     EXPECT_STREQ(text, "");
-    rows.QueryItemText(text, &row, 7);
+    rows.QueryItemText(out, &row, 7);
     EXPECT_STREQ(text, "");
-    rows.QueryItemText(text, &longest, 1);
+    rows.QueryItemText(out, &longest, 1);
     EXPECT_EQ(std::string(text), std::string(std::min<size_t>(size - 1, 255), 'N'));
-    rows.QueryItemText(text, &longest, 0);
+    rows.QueryItemText(out, &longest, 0);
     EXPECT_EQ(std::string(text), std::string(std::min<size_t>(size - 1, sizeof longest.text), 'T'));
   }
 }

@@ -139,7 +139,8 @@ TEST_F(PlanEntries, TheListShowsIdFunctionObjectAndConditionAndNothingElse) {
   char text[400];
   const auto cell = [&](pln_entry_info& e, int column) {
     std::memset(text, 'x', sizeof text);
-    rows.QueryItemText(text, &e, column);
+    TextOut out(text);
+    rows.QueryItemText(out, &e, column);
     return std::string(text);
   };
   EXPECT_EQ(cell(activate, 0), "$00001");

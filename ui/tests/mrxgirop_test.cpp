@@ -72,7 +72,8 @@ TEST_F(OpenPlan, AnEntryRowShowsItsIdFunctionStatusAndSeverity) {
   std::vector<std::string> cells;
   for (int column = 0; column < 5; ++column) {
     char text[300] = {};
-    plan_entry_cell(text, &e, column);
+    TextOut out(text);
+    plan_entry_cell(out, &e, column);
     cells.push_back(text);
   }
   EXPECT_EQ(cells, (std::vector<std::string>{"0123456789ABCDEF", std::string(get_request_func(14)).substr(0, 12),

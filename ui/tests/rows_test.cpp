@@ -32,8 +32,8 @@ class Rows : public ::testing::Test {
 class Names : public ContentsList {
  public:
   explicit Names(int capacity) : ContentsList(capacity, 0, 2, -1, 10, 5) {}
-  void QueryItemText(char* text, void* item, int column) override {
-    std::strcpy(text, column == 0 ? static_cast<const char*>(item) : "-");
+  void QueryItemText(TextOut& out, void* item, int column) override {
+    out.put(column == 0 ? static_cast<const char*>(item) : "-");
   }
   void add(const std::vector<const char*>& names) {
     for (const char* n : names) AddItem(const_cast<char*>(n));

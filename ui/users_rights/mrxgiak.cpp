@@ -82,13 +82,13 @@ AkUpdate ak_update(ak_table& table, int selected, const char* name, const char* 
 AccessKeyContents::AccessKeyContents(UserAkeyWnd* user_owner, AccessKeyWnd* table_owner)
     : ContentsList(DB_AK_KEYS, 0, 3, -1, 5, 10, 61), userOwner_(user_owner), tableOwner_(table_owner) {}
 
-void AccessKeyContents::QueryItemText(char* text, void* entry, int column) {
+void AccessKeyContents::QueryItemText(TextOut& out, void* entry, int column) {
   const auto* e = static_cast<const ak_entry*>(entry);
   switch (column) {
-    case 0: std::sprintf(text, "%u", ak_key_number(e->acc_key)); return;
-    case 1: std::sprintf(text, "%s", std::string(bytes::field_get(e->short_name)).c_str()); return;
-    case 2: std::sprintf(text, "%s", std::string(bytes::field_get(e->descr)).c_str()); return;
-    default: std::strcpy(text, "???");
+    case 0: out.format("%u", ak_key_number(e->acc_key)); return;
+    case 1: out.put(bytes::field_get(e->short_name)); return;
+    case 2: out.put(bytes::field_get(e->descr)); return;
+    default: out.put("???");
   }
 }
 

@@ -53,7 +53,7 @@ class UserAkeyWnd;
 class AccessKeyContents : public ContentsList {
  public:
   AccessKeyContents(UserAkeyWnd* user_owner, AccessKeyWnd* table_owner);
-  void QueryItemText(char* text, void* entry, int column) override;
+  void QueryItemText(TextOut& out, void* entry, int column) override;
   void ColListBoxSel(void* entry, int select) override;
 
  private:

@@ -372,11 +372,10 @@ AuthProfileEntries::AuthProfileEntries(AuthSelectWnd* owner) : ContentsList(1000
 
 AuthProfileEntries::~AuthProfileEntries() { UI_TRACE("AuthProfileEntries destructor"); }
 
-void AuthProfileEntries::QueryItemText(char* text, void* row, int column) {
+void AuthProfileEntries::QueryItemText(TextOut& out, void* row, int column) {
   if (column != 0) return;
   const auto* p = static_cast<const AUTH_PROF_LIST*>(row);
-  std::memcpy(text, p->name, strnlen(p->name, sizeof p->name));
-  text[strnlen(p->name, sizeof p->name)] = '\0';
+  out.put(std::string_view(p->name, strnlen(p->name, sizeof p->name)));
 }
 
 void AuthProfileEntries::ColListBoxSel(void*, int) { owner_->selection_changed(); }

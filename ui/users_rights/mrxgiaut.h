@@ -107,7 +107,7 @@ class AuthProfileEntries : public ContentsList {
  public:
   explicit AuthProfileEntries(AuthSelectWnd* owner);
   ~AuthProfileEntries();
-  void QueryItemText(char* text, void* row, int column) override;
+  void QueryItemText(TextOut& out, void* row, int column) override;
   void ColListBoxSel(void* row, int select) override;
 
  private:

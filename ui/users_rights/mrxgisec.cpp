@@ -681,19 +681,13 @@ UserEntries::UserEntries(UserSelectWnd* owner) : TitledContentsList(1000, 0, 3, 
 
 UserEntries::~UserEntries() { UI_TRACE("UserEntries destructor"); }
 
-void UserEntries::QueryItemText(char* text, void* row, int column) {
+void UserEntries::QueryItemText(TextOut& out, void* row, int column) {
   const auto* r = static_cast<const USERS_LIST*>(row);
   switch (column) {
-    case 0:
-      std::snprintf(text, sizeof r->user + 1, "%s", sec_text_of(r->user, sizeof r->user).c_str());
-      return;
-    case 1:
-      std::snprintf(text, sizeof r->profile + 1, "%s", sec_text_of(r->profile, sizeof r->profile).c_str());
-      return;
-    case 2:
-      std::snprintf(text, sizeof r->description + 1, "%s", sec_text_of(r->description, sizeof r->description).c_str());
-      return;
-    default: return;
+    case 0: out.put(sec_text_of(r->user, sizeof r->user)); return;
+    case 1: out.put(sec_text_of(r->profile, sizeof r->profile)); return;
+    case 2: out.put(sec_text_of(r->description, sizeof r->description)); return;
+    default: out.clear(); return;
   }
 }
 

@@ -161,7 +161,7 @@ class UserEntries : public TitledContentsList {
  public:
   explicit UserEntries(UserSelectWnd* owner);
   ~UserEntries();
-  void QueryItemText(char* text, void* row, int column) override;
+  void QueryItemText(TextOut& out, void* row, int column) override;
   void ColListBoxSel(void* row, int select) override;
 
  private:

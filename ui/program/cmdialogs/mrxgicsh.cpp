@@ -244,18 +244,9 @@ void FilesDlg::ListBoxSel(ControlEvt event) {
 CMTargetsEntries::CMTargetsEntries(TargetsFilesDlg* dialog)
     : ContentsList(2 * (tws->max_targets != 0 ? tws->max_targets : 1), 0, 3, 0, 67, 35, 60), dialog_(dialog) {}
 
-void CMTargetsEntries::QueryItemText(char* text, void* item, int column) {
-  auto* row = static_cast<TRG_GRP_INFO*>(item);
-  text[0] = '\0';
-  if (column == 0) {
-    std::snprintf(text, sizeof row->name + 1, "%.64s", row->name);
-  } else if (column == 1) {
-    if (const char* type = target_type_string(row)) std::strcpy(text, type);
-  } else if (column == 2) {
-    std::snprintf(text, sizeof row->description + 1, "%.60s", row->description);
-  } else {
+void CMTargetsEntries::QueryItemText(TextOut& out, void* item, int column) {
+  if (!target_row_cell(out, static_cast<TRG_GRP_INFO*>(item), column))
     UI_TRC(4, "CMTargetsEntries::QueryItemText", "Bad column = %d", column);
-  }
 }
 
 void CMTargetsEntries::ColListBoxSel(void*, int) { dialog_->common_list_box_sel(); }
@@ -274,13 +265,13 @@ void TargetFileList::Setup(unsigned components) {
   SetColumnTitle(1, kIdsTarget);
 }
 
-void TargetFileList::QueryItemText(char* text, void* item, int column) {
+void TargetFileList::QueryItemText(TextOut& out, void* item, int column) {
   const auto* pair = static_cast<const GI_TARGET_FILE_PAIR*>(item);
-  text[0] = '\0';
+  out.clear();
   if (column == 0)
-    std::snprintf(text, sizeof pair->file.name, "%s", pair->file.name);
+    out.put(utf8_head(bytes::field_get(pair->file.name), sizeof pair->file.name - 1));
   else if (column == 1)
-    std::snprintf(text, sizeof pair->target.name + 1, "%.64s", pair->target.name);
+    out.put(bytes::field_get(pair->target.name));
   else
     UI_TRC(4, "TargetFileList::QueryItemText", "Bad column = %d", column);
 }
@@ -887,20 +878,15 @@ unsigned results_summary(const ResultsMessages& m, unsigned errors, unsigned row
 CMResultsEntries::CMResultsEntries(int rows, int twoColumns)
     : ContentsList(rows > 0 ? rows : 1, 0, twoColumns != 0 ? 2 : 3, 1, 50, 66, 67), twoColumns_(twoColumns) {}
 
-void CMResultsEntries::QueryItemText(char* text, void* item, int column) {
+void CMResultsEntries::QueryItemText(TextOut& out, void* item, int column) {
   // The list box hands each cell a buffer of MaxTextLength() characters,
   // fewer than a typed name's 255: a longer text is cut to the cell.
-  row_text(std::span<char>(text, static_cast<size_t>(std::max(MaxTextLength(), 1))),
-           *static_cast<const results_entry*>(item), column);
-}
-
-void CMResultsEntries::row_text(std::span<char> cell, const results_entry& row, int column) const {
-  cell[0] = '\0';
+  const auto& row = *static_cast<const results_entry*>(item);
+  out.clear();
   if (column == 0)
-    std::snprintf(cell.data(), cell.size(), "%.*s", static_cast<int>(strnlen(row.text, sizeof row.text)), row.text);
+    out.put(bytes::field_get(row.text));
   else if (column == 1)
-    std::snprintf(cell.data(), cell.size(), "%.*s", static_cast<int>(strnlen(row.reserved, sizeof row.reserved)),
-                  row.reserved);
+    out.put(bytes::field_get(row.reserved));
   else if (column != 2 || twoColumns_ != 0)
     UI_TRC(4, "CMResultsEntries::QueryItemText", "Bad column = %d", column);
 }

@@ -198,7 +198,7 @@ class TargetsFilesDlg;
 class CMTargetsEntries : public ContentsList {
  public:
   explicit CMTargetsEntries(TargetsFilesDlg* dialog);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
 
  private:
@@ -214,7 +214,7 @@ class TargetFileList : public TitledContentsList {
   // "Component" with the components flag, else "Change File", column 1
   // "Target".
   void Setup(unsigned components);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
   void ColListBoxSel(void* item, int select) override;
 
  private:
@@ -382,11 +382,9 @@ class BaseCMDlg : public TargetsFilesDlg {
 class CMResultsEntries : public ContentsList {
  public:
   CMResultsEntries(int rows, int twoColumns);
-  void QueryItemText(char* text, void* item, int column) override;
+  void QueryItemText(TextOut& out, void* item, int column) override;
 
  private:
-  void row_text(std::span<char> cell, const results_entry& row, int column) const;
-
   int twoColumns_;
 };
 

@@ -63,17 +63,17 @@ struct fetch_store_req;
 struct exe_parms;
 
 // The texts of one queued distribution as the distributions window of its
-// queue shows them; its details dialog shows the same. Each buffer has
-// room for kDistnTextRoom bytes.
+// queue shows them; its details dialog shows the same, each written
+// through a TextOut over a buffer of kDistnTextRoom bytes as a rule.
 class DistributionTexts {
  public:
   static constexpr size_t kDistnTextRoom = 300;
-  virtual void GetCommand(char* buffer, void* entry) = 0;
+  virtual void GetCommand(TextOut& out, void* entry) = 0;
   // The global name, or the whole local file name.
-  virtual void GetGFN(char* buffer, void* entry) = 0;
+  virtual void GetGFN(TextOut& out, void* entry) = 0;
   // The target or connection the window shows.
-  virtual void GetTarget(char* buffer) = 0;
-  virtual void GetFileSource(char* buffer, void* entry) = 0;
+  virtual void GetTarget(TextOut& out) = 0;
+  virtual void GetFileSource(TextOut& out, void* entry) = 0;
 
  protected:
   ~DistributionTexts() = default;

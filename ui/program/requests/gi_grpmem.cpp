@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mora/rb/rb_answer.h"
 #include "mora/co/bytes.h"
 #include "mora/co/log.h"
 #include "mora/co/msg/gui.h"
@@ -12,6 +13,7 @@
 #include "mora/db/kvxdb.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
+#include "ui/program/requests/gi_rbblock.h"
 #include "ui/program/requests/gi_rbwrap.h"
 
 namespace bytes = co::bytes;
@@ -33,19 +35,29 @@ void GroupMembers::add_target(const std::string& name, const std::string& group)
   co_log2(tws, KVXGI007W, nullptr, CO_MSG_LOG, nullptr, "%s|%s", name.c_str(), group.c_str());
 }
 
+bool group_member_names(uint16_t database, const uint8_t* record, size_t length, std::vector<std::string>& names) {
+  names.clear();
+  const bool dynamic = database == DB_DTG;
+  const size_t names_at = dynamic ? offsetof(DB_DYN_TARGET_GROUP, members) : offsetof(DB_TARGET_GROUP, members);
+  const uint16_t most = dynamic ? DTG_MAX_MEMBERS : TG_MAX_MEMBERS;
+  RbEntries members;
+  if (!rb_entries({record, length}, TG_COUNT_OFF, names_at, DB_TRG_NAME_LEN, members) || members.count > most)
+    return false;
+  for (size_t i = 0; i < members.count; ++i)
+    names.emplace_back(bytes::field_get(reinterpret_cast<const char*>(members.at(i)), DB_TRG_NAME_LEN));
+  return true;
+}
+
 short GroupMembers::add_members(uint16_t database, const std::string& name, void* record, uint16_t length,
                                 Window* window, unsigned title) {
-  const bool dynamic = database == DB_DTG;
   auto* head = static_cast<uint8_t*>(record);
   std::memset(head, 0, length);
   bytes::field_put(reinterpret_cast<char*>(head), DB_TRG_NAME_LEN, name);
   if (const short rc = rbapi_get_entry(database, length, 1, 0, 0, head, window, title); rc != 0) return rc;
-  const size_t names_at = dynamic ? offsetof(DB_DYN_TARGET_GROUP, members) : offsetof(DB_TARGET_GROUP, members);
-  const uint16_t most = dynamic ? DTG_MAX_MEMBERS : TG_MAX_MEMBERS;
-  const uint16_t count = std::min<uint16_t>(bytes::load16le(head + TG_COUNT_OFF), most);
-  for (uint16_t i = 0; i < count; ++i)
-    add_target(std::string(bytes::field_get(reinterpret_cast<const char*>(head + names_at) + size_t{i} * 64, 64)),
-               name);
+  std::vector<std::string> names;
+  if (!group_member_names(database, head, length, names))
+    return gi_rb::corrupt("the group record", "more members than the record holds");
+  for (const std::string& member : names) add_target(member, name);
   return 0;
 }
 

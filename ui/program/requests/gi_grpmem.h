@@ -17,6 +17,12 @@
 
 #include "ui/program/requests/gi_rbtrg.h"
 
+// The member names of a group record of `database` (6 static, 31
+// dynamic) read into `record` of `length` bytes: false when its member
+// count claims more names than the record holds or the group may have,
+// and no name is given (the caller's read of the group failed).
+bool group_member_names(uint16_t database, const uint8_t* record, size_t length, std::vector<std::string>& names);
+
 class GroupMembers {
  public:
   GroupMembers() : targets_(101, 100) {}

@@ -13,8 +13,11 @@
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
+#include "mora/co/msg/gui.h"
+#include "mora/rb/rb_answer.h"
 #include "mora/rb/rb_api.h"
 #include "ui/framework/gi_area.h"
+#include "ui/program/requests/gi_rbblock.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 
@@ -45,6 +48,19 @@ uint8_t* bytes_of(void* block) { return static_cast<uint8_t*>(block); }
 
 void put_session_handle(void* block) {
   std::memcpy(bytes_of(block) + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
+}
+
+// An answer whose count claims more entries or lines than the block it was
+// sent in holds is refused before any window indexes it, as the wrappers
+// refuse a corrupt answer (KVXGI031E, RB_RC_INTERNAL): the caller shows
+// its "cannot read" text; nothing of the answer is used.
+uint16_t counts_checked(const void* block, uint16_t sent_len, uint16_t asked_entry_len, uint16_t result) {
+  const char* why = nullptr;
+  const std::span<const uint8_t> sent(static_cast<const uint8_t*>(block), sent_len);
+  if (gi_transport_code(result) || rb_answer_counts_fit(sent, asked_entry_len, &why)) return result;
+  const uint16_t code = load16le(sent.data() + RB_OFF_CODE);
+  const char name[3] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF), '\0'};
+  return static_cast<uint16_t>(gi_rb::corrupt(name, why));
 }
 
 bool continues_a_list(void* block) { return load32le(bytes_of(block) + RB_OFF_ANCHOR) != 0; }
@@ -132,8 +148,10 @@ GiHandOffRoad::~GiHandOffRoad() { cc_set_rb_hook(ctx_, replaced_); }
 
 uint16_t gui_rbapi(void* block, Window* window, unsigned int title) {
   CO_CTX ctx = tws;
+  const uint16_t sent_len = load16le(bytes_of(block) + RB_OFF_LENGTH);
+  const uint16_t asked = rb_asked_entry_len({bytes_of(block), sent_len});
   for (int repeat = 0;;) {
-    const uint16_t result = rb_to_skinny(block, window, title);
+    const uint16_t result = counts_checked(block, sent_len, asked, rb_to_skinny(block, window, title));
     if (load16le(bytes_of(block) + RB_OFF_RC) != GI_RC_EXECUTOR_GONE)
       tws->lan_authorization = bytes_of(block)[RB_OFF_LAN_AUTH];
     // The signed-on user's rights come with the proof of the password (the
@@ -183,8 +201,10 @@ uint16_t gui_rbapi(void* block, Window* window, unsigned int title) {
 uint16_t gi_rbapi_callback(CO_CTX ctx, void* block) {
   bool restart_allowed = true;
   if (load16le(bytes_of(block) + RB_OFF_CODE) == rb_code('L', 'M')) put_session_handle(block);
+  const uint16_t sent_len = load16le(bytes_of(block) + RB_OFF_LENGTH);
+  const uint16_t asked = rb_asked_entry_len({bytes_of(block), sent_len});
   for (;;) {
-    const uint16_t result = rb_to_skinny(block, nullptr, 0);
+    const uint16_t result = counts_checked(block, sent_len, asked, rb_to_skinny(block, nullptr, 0));
     if (!gi_transport_code(result) || app_abort_api != 0) return result;
     co_trc2(ctx, 4, 0, "gi_rbapi_callback", "handling rb transport error");
     if (!restart_allowed) break;

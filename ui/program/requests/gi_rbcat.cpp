@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mora/rb/rb_answer.h"
 #include "mora/co/bytes.h"
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
@@ -121,7 +122,6 @@ uint16_t list_walk(const char* fn, const ListWalk& walk, short_cat_entry** array
     co_trc2(tws, 3, 0, fn, "no memory for RB_LIST_CAT");
     return static_cast<uint16_t>(gi_rb::kNoMemory);
   }
-  constexpr uint16_t kRoom = (kLcListLength - RB_LIST_CAT_HEAD) / sizeof(short_cat_entry);
   const auto drop = [&] {
     if (*array != nullptr) co_free_int(tws, *array, fn);
     *array = nullptr;
@@ -147,13 +147,13 @@ uint16_t list_walk(const char* fn, const ListWalk& walk, short_cat_entry** array
     uint32_t offset = 0;
     bool ended_early = false;
     for (;;) {
-      const uint16_t given = bytes::load16le(b + kLcCount);
-      if (given > kRoom) {
+      RbEntries given;
+      if (!rb_entries({b, kLcListLength}, kLcCount, RB_LIST_CAT_HEAD, sizeof(short_cat_entry), given)) {
         drop();
         return static_cast<uint16_t>(gi_rb::corrupt(fn, "more entries than the block holds"));
       }
-      const uint32_t take = std::min<uint32_t>(given, wanted - offset);
-      std::memcpy(*array + offset, b + RB_LIST_CAT_HEAD, take * sizeof(short_cat_entry));
+      const uint32_t take = std::min<uint32_t>(static_cast<uint32_t>(given.count), wanted - offset);
+      std::memcpy(*array + offset, given.first, take * sizeof(short_cat_entry));
       offset += take;
       if (offset >= wanted) break;
       if (take == 0) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "mora/rb/rb_answer.h"
 #include "mora/co/bytes.h"
 #include "mora/co/memory.h"
 #include "mora/co/trace.h"
@@ -91,11 +92,12 @@ int16_t list_into(const ListShape& shape, Sequence* list, unsigned short* count,
     size_t at = shape.records_at + shape.first_head;
     for (;;) {
       gi_rb::set_mode(b, kNext);
-      const uint16_t n = bytes::load16le(b + shape.count_at);
-      if (n > (kLargeBlock - at) / record_length) {
+      RbEntries records;
+      if (!rb_entries({b, kLargeBlock}, shape.count_at, at, record_length, records)) {
         rc = static_cast<uint16_t>(gi_rb::corrupt(shape.name, "more records than the block holds"));
         break;
       }
+      const auto n = static_cast<uint16_t>(records.count);
       bool full = false;
       for (uint16_t i = 0; i < n && !full; ++i) {
         void* element = co_malloc(tws, gui_size, CO_TSKMEM_NOCLEAR, tag);
@@ -104,7 +106,7 @@ int16_t list_into(const ListShape& shape, Sequence* list, unsigned short* count,
           full = true;
           break;
         }
-        convert_into(convert, shape.entry_type, element, gui_size, b + at + size_t{i} * record_length, record_length);
+        convert_into(convert, shape.entry_type, element, gui_size, records.at(i), record_length);
         list->insert(element);
         if (++*count == shape.limit) {
           rc = static_cast<uint16_t>(gi_rb::kListLimit);
@@ -339,14 +341,15 @@ short rbapi_list_entry(void** array, unsigned short* count, rb_filter* filter, u
     gi_rb::set_mode(b, kNext);
     index = 0;
     while (index < total && (rc == 0 || rc == RB_NO_MORE)) {
-      const uint16_t n = bytes::load16le(b + RB_LE_COUNT);
-      if (n > room) {
+      RbEntries records;
+      if (!rb_entries({b, RB_LE_RECORDS + size_t{room} * record_length}, RB_LE_COUNT, RB_LE_RECORDS, record_length,
+                      records)) {
         rc = static_cast<uint16_t>(gi_rb::corrupt(kFn, "more records than the block holds"));
         break;
       }
-      for (uint16_t i = 0; i < n && index < total; ++i, ++index)
+      for (size_t i = 0; i < records.count && index < total; ++i, ++index)
         convert_into(convert, entry_type, static_cast<uint8_t*>(*array) + size_t{index} * gui_size, gui_size,
-                     b + RB_LE_RECORDS + size_t{i} * record_length, record_length);
+                     records.at(i), record_length);
       if (rc == RB_NO_MORE) {
         co_trc2(tws, 3, 0, kFn, "read all records with index = %d", index);
         break;

@@ -287,19 +287,22 @@ int snp_walk_shell_folder(Run& run, const std::string& folder) {
     SNP_LOG(errno + 1000, 23);
     return 23;
   }
+  const plat::shell::ShellFolder shell(folder);
   for (const std::string& name : *names) {
-    Item item{name, folder + "\\" + name, 0};
+    // The path is the parent's and the entry's whole, never cut: a longer one
+    // is met as unreadable below.
+    Item item{"", folder + "\\" + name, 0};
     const std::optional<std::string> host = snp_host_path(item.path);
     const std::optional<uint32_t> attributes = host ? attributes_of(*host, name) : std::nullopt;
     if (!attributes || *attributes == 0) continue;
     item.attributes = *attributes;
+    if (int rc = snp_display_name(shell, name, plat::shell::kNameNormal, item.name)) return rc;
     int rc = 0;
     if (item.attributes & kAttrFolder) {
       const std::optional<Bytes> b = folder_record(item);
       rc = b ? record_or_check(run, kDesktop, kFolder, *b) : unreadable(run, kFolder, item, 81, item.path);
       if (rc == 0) rc = snp_walk_shell_folder(run, item.path);
     } else if (item.attributes & kAttrLink) {
-      item.name = name.substr(0, name.size() - 4);
       const std::optional<Bytes> b = shortcut_record(item);
       rc = b ? record_or_check(run, kDesktop, kShortcut, *b) : unreadable(run, kShortcut, item, 78, item.name);
     }
@@ -329,7 +332,6 @@ int snp_walk_start_menu(Run& run, const std::string& directory) {
       rc = b ? record_or_check(run, kStartMenu, kFolder, *b) : unreadable(run, kFolder, item, 81, item.path);
       if (rc == 0) rc = snp_walk_start_menu(run, item.path);
     } else if (item.attributes & kAttrLink) {
-      item.name = name.substr(0, name.size() - 4);
       const std::optional<Bytes> b = shortcut_record(item);
       rc = b ? record_or_check(run, kStartMenu, kShortcut, *b) : unreadable(run, kShortcut, item, 78, item.path);
     }

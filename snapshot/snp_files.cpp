@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <filesystem>
@@ -51,6 +52,36 @@ void copy_attribute_bits(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+int snp_display_name(const plat::shell::ShellFolder& folder, std::string_view item, uint32_t flags,
+                     std::string& path) {
+  plat::shell::DisplayName name;
+  if (const int rc = folder.display_name_of(item, flags, name)) {
+    SNP_LOG(rc, 23);
+    return 23;
+  }
+  std::string text;
+  switch (name.form) {
+    case plat::shell::DisplayName::kWide:
+      for (const char16_t c : name.wide) text += c < 0x100 ? static_cast<char>(c) : '?';
+      break;
+    case plat::shell::DisplayName::kOffset:
+      if (name.offset > item.size()) {
+        SNP_LOG(static_cast<int>(name.offset), 23);
+        return 23;
+      }
+      text = std::string(item.substr(name.offset));
+      break;
+    case plat::shell::DisplayName::kText:
+      text = name.text;
+      break;
+    default:
+      SNP_LOG(static_cast<int>(name.form), 23);
+      return 23;
+  }
+  path = text.substr(0, std::min(text.find('\0'), kSnpPathChars - 1));
+  return 0;
+}
 
 int snp_copy_file(std::string_view source, std::string_view destination, int overwrite) {
   const std::optional<std::string> from = snp_host_path(source), to = snp_host_path(destination);

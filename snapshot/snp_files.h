@@ -6,14 +6,26 @@
 #pragma once
 #include <dirent.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/shell.h"
+
 // The host path of a name, or nullopt when no mapped drive holds it.
 std::optional<std::string> snp_host_path(std::string_view name);
+
+// The display name of `item` in `folder` with the name flags, as a path cut
+// to 259 characters (a path of 260 with its end): a wide name is converted
+// to the ANSI code page (a character it lacks becomes '?'), a name at an
+// offset into the item or an inline text is copied. 0, or 23 after logging
+// message 23 with the folder's result (another form: the form).
+inline constexpr size_t kSnpPathChars = 260;
+int snp_display_name(const plat::shell::ShellFolder& folder, std::string_view item, uint32_t flags,
+                     std::string& path);
 
 // Copies a file whole through the durable replace (the destination is its
 // old content or the new, never cut), keeping the source's last-write time. `overwrite` 0: an existing

@@ -164,16 +164,35 @@ class SWPConfigurationNotebook::ButtonBarHandler : public corbel::ICommandHandle
       case SWP_CANCEL: notebook_.dismiss(kCancelled); return true;
       // The help itself is asked by the button's help style.
       case SWP_HELP: return true;
-      default: {
-        const int offset = static_cast<int>(event.wparam() & 0xFFFF) - controlIdBase();
-        return notebook_.objectsCommand(offset) || notebook_.scriptCommand(offset) || notebook_.listCommand(offset) ||
-               notebook_.softwareCommand(offset) || notebook_.diskSpaceCommand(offset);
-      }
+      default: return false;
     }
   }
 
  private:
   SWPConfigurationNotebook& notebook_;
+};
+
+// The commands of the pages' own push buttons; any other command goes on to
+// the notebook's other handlers.
+class SWPConfigurationNotebook::PageCommandHandler : public corbel::ICommandHandler {
+ public:
+  explicit PageCommandHandler(SWPConfigurationNotebook& notebook) : notebook_(notebook) {}
+
+ protected:
+  bool command(corbel::IEvent& event) override {
+    const int offset = static_cast<int>(event.wparam() & 0xFFFF) - controlIdBase();
+    return notebook_.objectsCommand(offset) || notebook_.scriptCommand(offset) || notebook_.listCommand(offset) ||
+           notebook_.softwareCommand(offset) || notebook_.diskSpaceCommand(offset);
+  }
+
+ private:
+  SWPConfigurationNotebook& notebook_;
+};
+
+// Takes no command: every one goes on to the next handler.
+class SWPConfigurationNotebook::IdleCommandHandler : public corbel::ICommandHandler {
+ protected:
+  bool command(corbel::IEvent&) override { return false; }
 };
 
 // The frame's close: the pages' checks, then the save result.
@@ -274,6 +293,10 @@ void SWPConfigurationNotebook::attachFrameParts(const std::string& objectText, c
   buttonBarHandler_->handleEventsFor(notebook_.get());
   systemCommandHandler_ = std::make_unique<SystemCommandHandler>(*this);
   systemCommandHandler_->handleEventsFor(this);
+  idleCommandHandler_ = std::make_unique<IdleCommandHandler>();
+  idleCommandHandler_->handleEventsFor(notebook_.get());
+  pageCommandHandler_ = std::make_unique<PageCommandHandler>(*this);
+  pageCommandHandler_->handleEventsFor(notebook_.get());
   helpHandler_ = std::make_unique<HelpHandler>(*this);
   helpHandler_->handleEventsFor(this);
   title_ = std::make_unique<corbel::ITitle>(*this, objectText, viewText);
@@ -299,6 +322,8 @@ SWPConfigurationNotebook::~SWPConfigurationNotebook() {
   if (nameTypeHandler_ != nullptr) nameTypeHandler_->stopHandlingEventsFor(nameTypeSelector_.get());
   helpHandler_->stopHandlingEventsFor(this);
   systemCommandHandler_->stopHandlingEventsFor(this);
+  pageCommandHandler_->stopHandlingEventsFor(notebook_.get());
+  idleCommandHandler_->stopHandlingEventsFor(notebook_.get());
   buttonBarHandler_->stopHandlingEventsFor(notebook_.get());
   if (timeKeys_ != nullptr) {
     timeKeys_->stopHandlingEventsFor(timeField_.get());
@@ -410,12 +435,12 @@ void SWPConfigurationNotebook::removeInformationArea() {
   if (infoArea_ == nullptr) return;
   const int h = infoArea_->size().height;
   infoArea_.reset();
-  // Lower by the area and a pixel, the top edge kept, the client no smaller
-  // than the notebook's least size.
+  // Lower by the area, the frame's border and a pixel, the top edge kept,
+  // the client no smaller than the notebook's least size.
   const corbel::Rect r = rect();
   const corbel::Size least = notebook_->minimumSize();
   const corbel::Size client = corbel::frame_client_size(*this);
-  const int lower = std::min(h + 1, std::max(0, client.height + h - least.height));
+  const int lower = std::min(h + corbel::frame_border_height(*this) + 1, std::max(0, client.height + h - least.height));
   moveSizeTo(corbel::Rect{r.x, r.y + lower, r.width, r.height - lower});
 }
 

@@ -305,6 +305,8 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
 
  private:
   class ButtonBarHandler;
+  class PageCommandHandler;
+  class IdleCommandHandler;
   class SystemCommandHandler;
   class NameTypeHandler;
   class HelpHandler;
@@ -386,6 +388,8 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
 
   int infoAreaFlag_ = 1;
   std::unique_ptr<ButtonBarHandler> buttonBarHandler_;
+  std::unique_ptr<IdleCommandHandler> idleCommandHandler_;
+  std::unique_ptr<PageCommandHandler> pageCommandHandler_;
   std::unique_ptr<SystemCommandHandler> systemCommandHandler_;
   std::unique_ptr<NameTypeHandler> nameTypeHandler_;
   std::unique_ptr<HelpHandler> helpHandler_;

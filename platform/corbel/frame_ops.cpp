@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QShortcut>
+#include <algorithm>
 
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
@@ -144,6 +145,12 @@ Size frame_client_size(const Frame& frame) {
   const QWidget* central = main->centralWidget();
   if (central == nullptr) return Size{main->width(), main->height() - menu_height(main, main->width())};
   return Size{central->width(), central->height()};
+}
+
+int frame_border_height(const Frame& frame) {
+  const QMainWindow* main = main_of(frame);
+  if (main == nullptr) return 0;
+  return std::max(0, main->frameGeometry().bottom() - main->geometry().bottom());
 }
 
 void frame_set_busy(Frame& frame, bool busy) {

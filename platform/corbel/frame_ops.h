@@ -47,6 +47,9 @@ Size frame_size_for_client(const Frame& frame, Size client);
 // frame's lower-left corner stays where it is.
 void frame_fit_client(Frame& frame, Size client);
 Size frame_client_size(const Frame& frame);
+// The height of the sizing border the window system draws below the
+// frame's rectangle; 0 where it draws none (offscreen, or not shown yet).
+int frame_border_height(const Frame& frame);
 
 // The busy (wait) pointer over this frame, or its default pointer.
 void frame_set_busy(Frame& frame, bool busy);

@@ -2,6 +2,9 @@
 // (see shell.h).
 #include "platform/shell/shell.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
@@ -163,6 +166,27 @@ std::optional<std::string> special_folder_name(std::string_view folder) { return
 std::optional<std::string> special_folder_path(std::string_view folder) {
   const std::optional<std::string> name = special_folder(folder);
   return name ? drive_to_host(*name) : std::nullopt;
+}
+
+int ShellFolder::display_name_of(std::string_view item, uint32_t flags, DisplayName& out) const {
+  if (item.empty() || item.find('\\') != std::string_view::npos) return EINVAL;
+  const std::string full = folder_ + "\\" + std::string(item);
+  const std::optional<std::string> host = drive_to_host(full);
+  struct stat st;
+  if (!host || ::lstat(host->c_str(), &st) != 0) return ENOENT;
+  out = DisplayName{};
+  if (flags & kNameForParsing) {
+    out.form = DisplayName::kWide;
+    for (const unsigned char c : full) out.wide.push_back(c);
+  } else if (flags & kNameInFolder) {
+    out.form = DisplayName::kOffset;
+    out.offset = 0;
+  } else {
+    const bool link = S_ISREG(st.st_mode) && item.size() > 4 && strcasecmp(full.c_str() + full.size() - 4, ".lnk") == 0;
+    out.form = DisplayName::kText;
+    out.text = std::string(link ? item.substr(0, item.size() - 4) : item);
+  }
+  return 0;
 }
 
 bool desktop_is_program_manager() {

@@ -53,6 +53,36 @@ int load_link(const std::string& host_path, ShellLink& link);
 std::optional<std::string> special_folder_name(std::string_view folder);
 std::optional<std::string> special_folder_path(std::string_view folder);
 
+// A folder of the shell's name space (a folder in drive form) as it answers
+// the display name of one of its items (an entry's name in the folder). The
+// first platform's folders answer in one of three forms: a wide-character
+// name, an offset into the item's own bytes, or an inline text; a caller
+// must take each and refuse any other.
+inline constexpr uint32_t kNameNormal = 0;           // as the user sees it: a shortcut without ".lnk"
+inline constexpr uint32_t kNameInFolder = 1;         // the entry's name in its folder
+inline constexpr uint32_t kNameForParsing = 0x8000;  // the full name in drive form
+struct DisplayName {
+  enum Form : uint32_t { kWide = 0, kOffset = 1, kText = 2 };
+  uint32_t form = kText;
+  std::u16string wide;  // kWide
+  uint32_t offset = 0;  // kOffset: where the name starts in the item
+  std::string text;     // kText
+};
+class ShellFolder {
+ public:
+  explicit ShellFolder(std::string folder) : folder_(std::move(folder)) {}
+  virtual ~ShellFolder() = default;
+  const std::string& folder() const { return folder_; }
+  // 0 with the name, or errno: ENOENT for an item the folder does not hold,
+  // EINVAL for an empty item or one with a backslash (no item of one folder).
+  // The full name comes wide, the name in the folder as an offset, the
+  // normal name as a text.
+  virtual int display_name_of(std::string_view item, uint32_t flags, DisplayName& out) const;
+
+ private:
+  std::string folder_;
+};
+
 // Whether the desktop is Program Manager's (a major version of 3: NT 3.51)
 // rather than the shell's Desktop and Start Menu folders (4 or 9).
 bool desktop_is_program_manager();

@@ -244,6 +244,94 @@ TEST_F(Start, ACopyOfASystemFileKeepsTheArchiveAttributeAlone) {
   }
 }
 
+// A folder of the first platform answers a display name in one of three
+// forms; each becomes the same path, cut to the path's 260 characters.
+class AnsweringFolder : public plat::shell::ShellFolder {
+ public:
+  AnsweringFolder(int result, plat::shell::DisplayName name) : ShellFolder("C:\\"), result_(result), name_(name) {}
+  int display_name_of(std::string_view, uint32_t, plat::shell::DisplayName& out) const override {
+    out = name_;
+    return result_;
+  }
+
+ private:
+  int result_;
+  plat::shell::DisplayName name_;
+};
+
+TEST_F(Start, DisplayNamesComeInEachFormTheShellAnswersOrFailWithTheResult) {
+  using plat::shell::DisplayName;
+  const std::string long_name(300, 'N');
+  const struct {
+    const char* what;
+    int result;
+    DisplayName answer;
+    std::string item, path;
+  } cases[] = {
+      {"wide", 0, {DisplayName::kWide, u"C:\\PROGRAMS\\EDIT\u00c9", 0, ""}, "X", "C:\\PROGRAMS\\EDIT\xc9"},
+      {"wide beyond the code page", 0, {DisplayName::kWide, u"A\u4e2dB", 0, ""}, "X", "A?B"},
+      {"offset", 0, {DisplayName::kOffset, u"", 4, ""}, "\x01\x02\x03\x04" "Editor", "Editor"},
+      {"inline", 0, {DisplayName::kText, u"", 0, "Accessories"}, "X", "Accessories"},
+      {"inline, cut", 0, {DisplayName::kText, u"", 0, long_name}, "X", long_name.substr(0, 259)},
+  };
+  for (const auto& c : cases) {
+    std::string path = "old";
+    EXPECT_EQ(snp_display_name(AnsweringFolder(c.result, c.answer), c.item, 0, path), 0) << c.what;
+    EXPECT_EQ(path, c.path) << c.what;
+  }
+  EXPECT_TRUE(logged().empty());
+
+  const struct {
+    const char* what;
+    int result;
+    DisplayName answer;
+    const char* logged_rc;
+  } failures[] = {
+      {"the folder refuses", 0x16, {DisplayName::kText, u"", 0, "Name"}, "Return code..: 22"},
+      {"another form", 0, {7, u"", 0, "Name"}, "Return code..: 7"},
+  };
+  for (const auto& f : failures) {
+    snp_log_close();
+    std::remove(log_.c_str());
+    snp_log_open({log_});
+    std::string path = "old";
+    EXPECT_EQ(snp_display_name(AnsweringFolder(f.result, f.answer), "X", 0, path), 23) << f.what;
+    const std::vector<std::string> lines = logged();
+    ASSERT_FALSE(lines.empty()) << f.what;
+    EXPECT_EQ(lines.front(), "(E) Unexpected error detected") << f.what;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), f.logged_rc), lines.end()) << f.what;
+  }
+}
+
+// The machine's own folders: the full name, the name in the folder and the
+// name the user sees, and an item the folder does not hold.
+TEST_F(Start, TheMachinesFoldersNameTheirItemsInThreeWays) {
+  put("DESK/Editor.lnk", "[Desktop Entry]\nType=Application\nExec=edit\n");
+  put("DESK/Tools/x", "");
+  const plat::shell::ShellFolder desk("C:\\DESK");
+  const struct {
+    const char* item;
+    uint32_t flags;
+    std::string path;
+  } cases[] = {
+      {"Editor.lnk", plat::shell::kNameNormal, "Editor"},
+      {"Editor.lnk", plat::shell::kNameInFolder, "Editor.lnk"},
+      {"Editor.lnk", plat::shell::kNameForParsing, "C:\\DESK\\Editor.lnk"},
+      {"Tools", plat::shell::kNameNormal, "Tools"},
+      {"Tools", plat::shell::kNameForParsing, "C:\\DESK\\Tools"},
+  };
+  for (const auto& c : cases) {
+    std::string path;
+    EXPECT_EQ(snp_display_name(desk, c.item, c.flags, path), 0) << c.item << " " << c.flags;
+    EXPECT_EQ(path, c.path) << c.item << " " << c.flags;
+  }
+  std::string path;
+  EXPECT_EQ(snp_display_name(desk, "Gone.lnk", plat::shell::kNameNormal, path), 23);
+  EXPECT_EQ(snp_display_name(desk, "Tools\\x", plat::shell::kNameNormal, path), 23);
+  const std::vector<std::string> lines = logged();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "(E) Unexpected error detected"), 2);
+}
+
 TEST(Messages, TheTableHoldsEveryNumberWithItsText) {
   EXPECT_STREQ(snp_message_text(0), "(I) Shotbox is scanning directory '%s' ...");
   EXPECT_STREQ(snp_message_text(1), "");

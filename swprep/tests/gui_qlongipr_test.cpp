@@ -1565,6 +1565,30 @@ class GuiSwpNewProfile : public GuiSwpListSettings {
   }
 };
 
+// The dialog's own information area: a control's help line, the disabled
+// text over OK while there is nothing to create, and the inactive text away
+// from the controls. (A control without a line of its own, such as the name
+// label, shows the canvas's line around it, so the missing text is not met.)
+TEST_F(GuiSwpNewProfile, TheInformationAreaTellsAControlsLineAndADisabledOne) {
+  ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
+  const std::string inactive = "Name the profile, choose its kind, then configure it.";
+  const std::pair<int, std::string> lines[] = {
+      {15117, inactive},
+      {15103, "The name of the new profile, unique in the list."},
+      {15107, "This item is not available."},
+      {15117, inactive},
+      {15112, "A simple package: the reduced configuration notebook."},
+  };
+  for (const auto& [over, line] : lines) {
+    SCOPED_TRACE(over);
+    act("hover 15100 " + std::to_string(over));
+    const Json dump = gui_.step(artifacts_, "over-" + std::to_string(over));
+    EXPECT_EQ(control(dump, 15117)["text"].asString(), line);
+  }
+  act("click 15100 15108");
+  ASSERT_NO_FATAL_FAILURE(dialog_gone());
+}
+
 TEST_F(GuiSwpNewProfile, ANewProfileSavedInItsNotebookIsWrittenListedAndIndexedAndItsNameIsTakenAfter) {
   ASSERT_NO_FATAL_FAILURE(dialog_opened(15013));
   Json dump = gui_.step(artifacts_, "new-dialog");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "guiutil/swsrvcon.h"
 #include "mora/co/glob.h"
@@ -81,6 +82,56 @@ TEST_F(SwNotebook, EachTabIsAtLeastAHundredPixelsWideAndThirtyHigh) {
     EXPECT_GE(at.width, 100);
     EXPECT_GE(at.height, 30);
   }
+}
+
+// Without the information area the frame is lower by the area, its border
+// and a pixel, its top edge where it was; it never cuts into the notebook's
+// least size.
+TEST_F(SwNotebook, RemovingTheInformationAreaLowersTheFrameByItsHeightTheBorderAndAPixel) {
+  const corbel::Rect fitted = book_->rect();
+  book_->moveSizeTo(corbel::Rect{fitted.x, fitted.y - 60, fitted.width, fitted.height + 60});
+  const corbel::Rect before = book_->rect();
+  ASSERT_NE(window(15378), nullptr);
+  const int h = window(15378)->size().height;
+  ASSERT_GT(h, 0);
+  book_->initializePart(0);
+  EXPECT_EQ(window(15378), nullptr);
+  const corbel::Rect after = book_->rect();
+  EXPECT_EQ(after.height, before.height - (h + corbel::frame_border_height(*book_) + 1));
+  EXPECT_EQ(after.y + after.height, before.y + before.height);
+  EXPECT_GE(corbel::frame_client_size(*book_).height, book_->notebook().minimumSize().height);
+  book_->initializePart(0);  // nothing more to take away
+  EXPECT_EQ(book_->rect().height, after.height);
+}
+
+// The notebook's command handlers: the pages' buttons, the button bar, and
+// an id that neither takes goes on past them all.
+TEST_F(SwNotebook, PageAndBarCommandsAreTakenAndAnyOtherGoesOn) {
+  struct Probe : corbel::ICommandHandler {
+    std::vector<uint32_t> seen;
+    bool command(corbel::IEvent& e) override {
+      seen.push_back(e.wparam() & 0xFFFF);
+      return true;
+    }
+  } probe;
+  probe.handleEventsFor(&book_->notebook());
+  const struct {
+    uint16_t id;
+    bool goes_on;
+  } cases[] = {
+      {15238, false},  // remove the selected objects (none)
+      {15204, false},  // undo
+      {15206, false},  // help
+      {15299, true},   // no button of this notebook
+      {15207, true},   // a panel, not a button
+  };
+  for (const auto& c : cases) {
+    probe.seen.clear();
+    corbel::Event e(corbel::EventKind::command, corbel::kMsgCommand, c.id, 0, &book_->notebook());
+    book_->notebook().dispatch(e);
+    EXPECT_EQ(probe.seen, c.goes_on ? std::vector<uint32_t>{c.id} : std::vector<uint32_t>{}) << c.id;
+  }
+  probe.stopHandlingEventsFor(&book_->notebook());
 }
 
 TEST_F(SwNotebook, ANameWithoutATypeTokenIsTheComponentWholeAndThePanelStays) {

@@ -373,7 +373,7 @@ uint16_t cm_read_head(CO_CTX ctx, const char* path, size_t count, std::vector<st
 
 uint16_t cm_scan_udir_later(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf,
                             const std::vector<std::string>& passed_over, char* path_out, const char* object,
-                            uint16_t sought_type, CM_RESULT* result) {
+                            uint16_t sought_type, CM_RESULT* result, bool inside) {
   CO_TRACE_FUNCTION(ctx);
   const std::optional<struct timespec> own = written_at(own_ucf);
   if (!own) return co_trc_fn_.ret(CM_RC_NOT_FOUND);
@@ -386,8 +386,9 @@ uint16_t cm_scan_udir_later(CO_CTX ctx, const char* uninstall_dir, const char* o
   };
   uint16_t type = 0, action = 0;
   char mark = 0;
-  return co_trc_fn_.ret(scan_udir(ctx, uninstall_dir, own_ucf, after_own, path_out, object, sought_type,
-                                  CM_ACT_COPY, &type, &action, &mark, result));
+  return co_trc_fn_.ret(scan_udir(ctx, uninstall_dir, own_ucf, after_own, path_out, object,
+                                  inside ? CM_TYPE_DIR : sought_type, inside ? CM_ACT_DELETE : CM_ACT_COPY, &type,
+                                  &action, &mark, result));
 }
 
 uint16_t cm_modify_scf(CO_CTX ctx, char* line_buffer, const char* service_dir, const char* work_dir,

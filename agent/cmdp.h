@@ -135,9 +135,10 @@ uint16_t cm_read_head(CO_CTX ctx, const char* path, size_t count, std::vector<st
 // scan (reported). Each install of a change file writes its uninstall
 // control file anew, and nothing rewrites it afterwards: the file's
 // modification time is the time of that install.
+// With `inside`, an entry of anything inside the directory `object` counts.
 uint16_t cm_scan_udir_later(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf,
                             const std::vector<std::string>& passed_over, char* path_out, const char* object,
-                            uint16_t sought_type, CM_RESULT* result);
+                            uint16_t sought_type, CM_RESULT* result, bool inside = false);
 // `line_buffer` holds at least CM_SCF_LINE bytes.
 inline constexpr uint16_t CM_SCF_LINE = 273;
 uint16_t cm_modify_scf(CO_CTX ctx, char* line_buffer, const char* service_dir, const char* work_dir,
@@ -230,6 +231,39 @@ uint16_t cm_listed_elsewhere(CO_CTX ctx, const char* uninstall_dir, const char* 
 // `own_ucf` lists it. 0, 4001, or the scan's error (reported).
 uint16_t cm_delete_unless_listed(CO_CTX ctx, const char* uninstall_dir, const char* own_ucf, const char* object,
                                  uint16_t type, const char* work_dir, CM_RESULT* result);
+// A change file taken back while a later one (its uninstall control file
+// `later_ucf`) covers `object` hands what it knows of it over to the later
+// one's backup subdirectory, found beside `own_backup` (cm_handover.cpp):
+// `own_copy` (the object as it was before this change file) replaces the
+// later copy; without it (this change file made the object) the later
+// entry becomes one that deletes the object and the later copy goes. 0 or
+// 4001 (reported). Nothing to do when the later one has no backups.
+// The copy entries ("cf"/"cd") of the backup control file of
+// `backup_subdir` whose copy is there, in their order: the object, the kind
+// of its copy (CM_TYPE_FILE, a link included, or CM_TYPE_DIR) and the copy's
+// path. None when the file is not there or cannot be read.
+struct CM_BACKUP_COPY {
+  std::string object;
+  uint16_t type;
+  std::string copy;
+};
+std::vector<CM_BACKUP_COPY> cm_backup_copies(CO_CTX ctx, const char* backup_subdir);
+// Before anything is taken back: an object that a later change file
+// covers and that this change file has a copy of, while the later one was
+// installed without backups, would lose that copy for good. Then
+// KVXCM692E names the object and the change file that holds it, the result
+// is 2 / 0838/0024 and CM_RC_HELD_LATER is returned; else 0.
+inline constexpr uint16_t CM_RC_HELD_LATER = 4026;
+uint16_t cm_check_hand_over(CO_CTX ctx, const char* own_backup, const char* uninstall_dir, const char* own_ucf,
+                            const std::vector<std::string>& passed_over, CM_RESULT* result);
+uint16_t cm_hand_over_object(CO_CTX ctx, const char* own_backup, const char* later_ucf, const char* object,
+                             const char* own_copy, const char* work_area, CM_RESULT* result);
+// A directory this change file made that stays because the later one has
+// something inside it: the later one's backup and uninstall control files
+// get an entry that deletes it (the uninstall control file keeps its
+// modification time). 0 or 4001 (reported).
+uint16_t cm_hand_over_dir(CO_CTX ctx, const char* own_backup, const char* later_ucf, const char* dir,
+                          CM_RESULT* result);
 // A script copied before a removal, and the fresh subdirectory holding it.
 struct CM_SCRIPT_COPY {
   std::string dir, path;

@@ -394,6 +394,7 @@ uint16_t locate_server(CO_CTX ctx, const char* server, uint16_t start_mode) {
   bytes::store16le(on + RB_ON_TARGET_OS, cfg.machine_type);
   const std::string_view configured = bytes::field_get(cfg.server[0].name, sizeof cfg.server[0].name);
   bool warned = false;
+  uint16_t refused = 0;  // the refusal of the target password logged last
   CMPS_KEEP& keep = cmps_keep(ctx);
   keep.local_session = false;
   for (;;) {
@@ -414,7 +415,20 @@ uint16_t locate_server(CO_CTX ctx, const char* server, uint16_t start_mode) {
       cmps_stop_session(ctx);
       if (start_mode == 1) return CMPS_END;
     }
-    if (!warned) {
+    if (rc == RB_RC_BAD_PWD || rc == RB_RC_REVOKED) {
+      // A server answered: the search goes on, as the password may be set
+      // right on the server meanwhile, but "no server answers" would send
+      // the reader the wrong way.
+      if (rc != refused) {
+        const std::string asked = server[0] ? std::string(server) : std::string(configured);
+        const std::string target(bytes::field_get(cfg.name, sizeof cfg.name));
+        co_log2(ctx, KVXCM691E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s|%d", asked.c_str(), target.c_str(),
+                rc == RB_RC_REVOKED ? "the target's access is revoked after too many wrong passwords"
+                                    : "the password is wrong",
+                int(kRetrySeconds));
+        refused = rc;
+      }
+    } else if (!warned) {
       co_log2(ctx, KVXCM004W, nullptr, CO_MSG_LOG, nullptr, "%d", int(kRetrySeconds));
       warned = true;
     }

@@ -31,6 +31,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/date.h"
 #include "mora/co/memory.h"
+#include "mora/co/tgcheck.h"
 #include "mora/db/db_trgcfg.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_rights.h"
@@ -87,10 +88,7 @@ uint16_t decide(CO_CTX ctx, const TargetWords& w, const char* word, Decision& de
   std::string upper(w.name);
   co_upper_string(ctx, upper.data());
   if (upper == "MYSELF") return CLIM_ERROR(ctx, 564, "%s", "MYSELF");
-  // A slash separates levels of a path here as the backslash does on the
-  // system's first platform: a name with one would reach outside the
-  // directory that holds the target's files.
-  if (std::strpbrk(w.name, "*?\\/") != nullptr) return CLIM_ERROR(ctx, 284);
+  if (!co_target_name_ok(w.name)) return CLIM_ERROR(ctx, 284);
   if (w.s == nullptr) return CLIM_ERROR(ctx, 27);
   if (uint16_t rc = conv2int_ttype(ctx, w.m, &dec.m); rc != 0) return rc;
   uint8_t& c = dec.c;

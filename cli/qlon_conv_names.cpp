@@ -14,8 +14,6 @@
 //   0 protocol u16   2 the address text (host name, NetBIOS name, IPX
 //   address, telephone number or SNA profile name), NUL-terminated;
 //   the three-part SNA form: 11 netid  20 luname  29 lumode, each up to 8.
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -27,6 +25,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/codepage.h"
 #include "mora/co/mbs.h"
+#include "mora/co/tgcheck.h"
 #include "mora/co/trace.h"
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_gfn.h"
@@ -154,38 +153,13 @@ uint16_t sna_address(CO_CTX ctx, char* value, const char* text, char* address) {
   return 0;
 }
 
-// A TCP/IP address the server can call: an IPv4 or IPv6 address, or a host
-// name of dot-separated labels (letters, digits and inner hyphens). A
-// dotted run of digits that is no IPv4 address (999.1.2.3) is neither, and
-// a slash or a blank never belongs to a host.
-bool host_parses(const char* value) {
-  in_addr v4{};
-  in6_addr v6{};
-  if (::inet_pton(AF_INET, value, &v4) == 1 || ::inet_pton(AF_INET6, value, &v6) == 1) return true;
-  std::string_view rest(value);
-  bool all_digits = true;
-  while (true) {
-    const size_t dot = rest.find('.');
-    const std::string_view label = rest.substr(0, dot);
-    if (label.empty() || label.front() == '-' || label.back() == '-') return false;
-    all_digits = true;
-    for (const char ch : label) {
-      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return false;
-      if (!std::isdigit(static_cast<unsigned char>(ch))) all_digits = false;
-    }
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
-  return !all_digits;
-}
-
 uint16_t protocol_value(CO_CTX ctx, uint16_t protocol, char* value, const char* text, CFG_PROTOCOL* config) {
   const size_t len = std::strlen(value);
   char* address = config->address;
   switch (protocol) {
     case CO_PROT_TCP:
       if (len > kHostMax) return refuse_twice(ctx, kRcProtValue, value, kRcProtocol, text);
-      if (!host_parses(value)) {
+      if (!co_tcp_host_parses(value)) {
         CL_TRC(ctx, 4, "conv2int_protocol", "Neither an IP address nor a host name");
         return CLIM_ERROR(ctx, kRcProtocol, "%s", text);
       }

@@ -152,7 +152,7 @@ struct RbRcMapEntry {
   uint16_t rb_rc;
   uint16_t cl_rc;
 };
-inline constexpr int kRbMapRows = 203;
+inline constexpr int kRbMapRows = 205;
 extern const RbRcMapEntry rb_rc_map[kRbMapRows];
 
 // The error step for command-line rc `rc` (1..590): sets show_help and

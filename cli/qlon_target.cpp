@@ -19,6 +19,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/date.h"
 #include "mora/co/log.h"
+#include "mora/co/tgcheck.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_rights.h"
@@ -93,7 +94,7 @@ uint16_t rename_target(CO_CTX ctx, CommandFrame& cmd) {
   if (upper == "MYSELF") return CLIM_ERROR(ctx, kRcNewMyself, "%s", "MYSELF");
   // The record's first byte is enough to know that the target exists.
   if (uint16_t rc = check_target(ctx, current, 1, kRcNoTarget); rc != 0) return rc;
-  if (std::strpbrk(wanted, "*?\\/") != nullptr) return CLIM_ERROR(ctx, kRcBadNewName);
+  if (!co_target_name_ok(wanted)) return CLIM_ERROR(ctx, kRcBadNewName);
   if (uint16_t rc = check_pending(ctx, current, kRcRenPending); rc != 0) return rc;
   if (!confirmed(ctx, kConfirmRename, current, cmd.option("F"))) return 0;
   uint8_t* rt = clim_block(ctx, Rblk::rt);

@@ -584,6 +584,13 @@ TEST_F(AgentMachineReadme, AnotherPasswordThanAddtgsIsNamedWhenTheAgentsOwnSessi
                   "KVXRB118E: Wrong target password for target MYAGT: the password kvxtgtpw set on the target's "
                   "machine must be the one ADDTG -X or UPDTG -X gave the target on this server."))
       << log();
+  // The agent says that the server refused its password, not that no
+  // server answers.
+  EXPECT_TRUE(wait_until(
+      [&] { return has(agent_log(), " refused the target password of MYAGT: the password is wrong."); }, 30))
+      << agent_log();
+  EXPECT_TRUE(has(agent_log(), "KVXCM691E: The server ")) << agent_log();
+  EXPECT_FALSE(has(agent_log(), "KVXCM004W")) << agent_log();
 }
 
 }  // namespace

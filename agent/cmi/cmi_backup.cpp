@@ -17,7 +17,9 @@
 // written for every object. The entries of both files are flushed once,
 // when every object is recorded and before the step is saved.
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "agent/cmi/cmi.h"
 #include "mora/co/co_rc.h"
@@ -57,7 +59,7 @@ class ControlFiles {
   CO_CTX ctx_;
   CMI_TWS* w_;
   std::string bcf_, bck_;
-  std::string top_recorded_;
+  std::set<std::string> recorded_;  // the directories the install makes, recorded
 };
 
 uint16_t ControlFiles::handle_bkup_err(uint16_t code, const char* name) {
@@ -214,11 +216,25 @@ uint16_t ControlFiles::new_object(const char* name) {
   uint16_t parent_type = CO_OBJ_DIR;
   const uint16_t parent_exists = check_parent_obj(ctx_, name, top, &parent_type);
   co_trc2(ctx_, 3, TRC_CM, kFn, "Does the parent directory exist? %hu, type = %d", parent_exists, int(parent_type));
-  if (!parent_exists && top_recorded_ != top) {
-    co_trc2(ctx_, 3, TRC_CM, kFn, "New parent %s must be deleted at UNINSTALL-time", top);
-    if (uint16_t rc = ucf_put(CM_ACT_DELETE, CM_TYPE_DIR, 'Y', top)) return rc;
-    if (uint16_t rc = bcf_put(CM_ACT_DELETE, CM_TYPE_DIR, top)) return rc;
-    top_recorded_ = top;
+  if (!parent_exists) {
+    // Every directory the install makes for the object is recorded, the
+    // topmost first: a take-back that must leave one of them (another
+    // change file has something inside it) still deletes those below it.
+    std::vector<std::string> made;
+    char parent[512];
+    co_get_parentobj(ctx_, const_cast<char*>(name), parent);
+    for (std::string dir = parent; dir.size() > std::strlen(top) && dir.compare(0, std::strlen(top), top) == 0;) {
+      made.push_back(dir);
+      co_get_parentobj(ctx_, made.back().data(), parent);
+      dir = parent;
+    }
+    made.push_back(top);
+    for (auto dir = made.rbegin(); dir != made.rend(); ++dir) {
+      if (!recorded_.insert(*dir).second) continue;
+      co_trc2(ctx_, 3, TRC_CM, kFn, "New parent %s must be deleted at UNINSTALL-time", dir->c_str());
+      if (uint16_t rc = ucf_put(CM_ACT_DELETE, CM_TYPE_DIR, 'Y', dir->c_str())) return rc;
+      if (uint16_t rc = bcf_put(CM_ACT_DELETE, CM_TYPE_DIR, dir->c_str())) return rc;
+    }
   }
   if (parent_type == CO_OBJ_FILE && backups()) {
     co_trc2(ctx_, 3, TRC_CM, kFn, "Parent %s is a file, take backup", top);

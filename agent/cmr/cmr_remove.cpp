@@ -31,8 +31,6 @@
 #include "mora/co/log.h"
 #include "mora/co/object.h"
 #include "mora/co/trace.h"
-#include "mora/db/db_rc.h"
-#include "platform/file_replace.h"
 
 namespace kvxcmr {
 
@@ -200,83 +198,32 @@ uint16_t covered_later(CO_CTX ctx, uint16_t type, const char* object, bool* cove
   return 0;
 }
 
-// The backup subdirectory of the change file whose uninstall control file
-// is `ucf`: the one beside this change file's whose backup control file
-// names that change file on its first line; empty when it has none (it was
-// installed without backups).
-std::string backup_of_later(CO_CTX ctx, const char* ucf) {
-  CMR_TWS* w = cmr(ctx);
-  std::vector<std::string> name;
-  if (cm_read_head(ctx, ucf, 1, &name) != 0 || name.empty() || name[0].empty()) return {};
-  const fs::path own = w->rrs.backup_subdir;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(own.parent_path(), ec)) {
-    if (!e.is_directory(ec) || e.path() == own) continue;
-    std::vector<std::string> head;
-    if (cm_read_head(ctx, (e.path() / "backup.ctl").c_str(), 1, &head) == 0 && !head.empty() && head[0] == name[0])
-      return e.path().string();
-  }
-  return {};
-}
-
-// The later change file's backup control file with the entry of `object`
-// turned from a copy into one the install made ("cf"/"cd" to "df"/"dd"),
-// replaced whole: 0, or 4001 (reported).
-uint16_t mark_made_by_earlier(CO_CTX ctx, const std::string& later_backup, const char* object) {
-  CMR_TWS* w = cmr(ctx);
-  const std::string bcf = join(later_backup.c_str(), "backup.ctl");
-  std::vector<std::string> lines;
-  if (uint16_t rc = cm_read_head(ctx, bcf.c_str(), SIZE_MAX, &lines)) {
-    cm_log_file_err(ctx, rc, bcf.c_str(), nullptr, w->result, CM_SENSE_SET_CM);
-    return CM_RC_FILE_ERR;
-  }
-  const std::string tail = std::string("*o=") + object;
-  std::string text;
-  bool changed = false;
-  for (std::string& line : lines) {
-    const bool entry = line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
-    for (const auto& [from, to] : {std::pair{"*a=cf", "*a=df"}, std::pair{"*a=cd", "*a=dd"}})
-      if (entry && line.rfind(from, 0) == 0) line.replace(0, 5, to), changed = true;
-    text += line + "\n";
-  }
-  if (!changed) return 0;
-  if (int err = plat::replace_file(bcf, text); err != 0) {
-    cm_log_file_err(ctx, uint16_t(DBE_IO_ERROR), bcf.c_str(), nullptr, w->result, CM_SENSE_SET_CM);
-    return CM_RC_FILE_ERR;
-  }
-  return 0;
-}
-
 // An object of this change file that a later one covers stays as the later
-// one put it; but the later one's copy of it holds this change file's
-// version, which goes now. So that taking the later one back too ends as
-// before this install, its copy becomes what was there before this one:
-// this change file's copy of an object that was there, or, for an object
-// this install made, an entry that deletes it. A later change file without
-// a copy of the object (installed without backups) is left as it is.
+// one put it; what this change file knows of it goes to the later one
+// (cm_hand_over_object), so that taking that one back too ends as before
+// this install.
 uint16_t hand_over_to_later(CO_CTX ctx, const char* later_ucf, const char* object, const std::string* own_copy) {
-  const std::string later = backup_of_later(ctx, later_ucf);
-  if (later.empty()) return 0;
-  const std::string their_copy = join(later.c_str(), object);
-  const bool theirs = copy_kind(their_copy) != 0;
   CMR_TWS* w = cmr(ctx);
-  if (own_copy) {
-    if (!theirs) return 0;
-    co_trc2(ctx, 2, TRC_CM, kFn, "The copy of %s goes to %s", object, later.c_str());
-    if (uint16_t rc = co_restore_obj(ctx, own_copy->c_str(), their_copy.c_str(), w->rrs.work_area)) {
-      cm_log_file_err(ctx, rc, own_copy->c_str(), their_copy.c_str(), w->result, CM_SENSE_SET_CM);
-      return CM_RC_FILE_ERR;
-    }
-    return 0;
-  }
-  co_trc2(ctx, 2, TRC_CM, kFn, "%s was made by this install: %s deletes it when taken back", object, later.c_str());
-  if (uint16_t rc = mark_made_by_earlier(ctx, later, object)) return rc;
-  if (!theirs) return 0;
-  if (uint16_t rc = co_delete_obj(ctx, their_copy.c_str(), w->rrs.work_area)) {
-    cm_log_file_err(ctx, rc, their_copy.c_str(), nullptr, w->result, CM_SENSE_SET_CM);
-    return CM_RC_FILE_ERR;
-  }
-  return 0;
+  return cm_hand_over_object(ctx, w->rrs.backup_subdir, later_ucf, object, own_copy ? own_copy->c_str() : nullptr,
+                             w->rrs.work_area, w->result);
+}
+
+// A delete entry of an object that a later change file covers: the later
+// one deletes it when it is taken back. For a directory this install made,
+// a later change file with anything inside it counts: the directory stays
+// for it and goes with it. Sets `handed`.
+uint16_t hand_over_created(CO_CTX ctx, uint16_t type, const char* object, bool* handed) {
+  CMR_TWS* w = cmr(ctx);
+  char later[256] = {};
+  if (uint16_t rc = covered_later(ctx, type, object, handed, later)) return rc;
+  if (*handed) return hand_over_to_later(ctx, later, object, nullptr);
+  if (type != CM_TYPE_DIR || find_own_ucf(ctx) != 0) return 0;
+  const uint16_t rc =
+      cm_scan_udir_later(ctx, w->rrs.uninstcf, w->ucf_path, group(ctx), later, object, type, w->result, true);
+  if (rc == CM_RC_NOT_FOUND) return 0;
+  if (rc != 0) return rc;
+  *handed = true;
+  return cm_hand_over_dir(ctx, w->rrs.backup_subdir, later, object, w->result);
 }
 
 uint16_t each_entry(CO_CTX ctx, S_READ_INFO* reader, int32_t acf, const std::string& acf_path) {
@@ -326,8 +273,7 @@ uint16_t restore_active(CO_CTX ctx, uint16_t action, uint16_t type, const char* 
   char later[256] = {};
   bool covered = false;
   if (action == CM_ACT_DELETE) {
-    if (uint16_t rc = covered_later(ctx, type, object, &covered, later)) return rc;
-    if (covered) return hand_over_to_later(ctx, later, object, nullptr);
+    if (uint16_t rc = hand_over_created(ctx, type, object, &covered); rc != 0 || covered) return rc;
     return delete_created(ctx, type, object);
   }
   const std::string copy = join(w->rrs.backup_subdir, object);
@@ -351,13 +297,18 @@ uint16_t restore_service(CO_CTX ctx, int32_t acf, const char* acf_path, uint16_t
     const uint16_t kind = copy_kind(copy);
     bool covered = false;
     if (kind != 0) {
-      if (uint16_t rc = covered_later(ctx, type, object, &covered)) return rc;
-      if (!covered)
-        if (uint16_t rc = restore_from(ctx, copy, join(w->rrs.service_subdir, object))) return rc;
+      char later[256] = {};
+      if (uint16_t rc = covered_later(ctx, type, object, &covered, later)) return rc;
+      if (covered) {
+        if (uint16_t rc = hand_over_to_later(ctx, later, object, &copy)) return rc;
+      } else if (uint16_t rc = restore_from(ctx, copy, join(w->rrs.service_subdir, object))) {
+        return rc;
+      }
     }
     type = kind == CM_TYPE_DIR ? CM_TYPE_DIR : CM_TYPE_FILE;
   } else {
     bool listed = false;
+    if (uint16_t rc = hand_over_created(ctx, type, object, &listed); rc != 0 || listed) return rc;
     if (uint16_t rc = need_own_ucf(ctx)) return rc;
     if (uint16_t rc = cm_listed_elsewhere(ctx, w->rrs.uninstcf, w->ucf_path, object, type, &listed, w->result);
         rc || listed)
@@ -369,6 +320,12 @@ uint16_t restore_service(CO_CTX ctx, int32_t acf, const char* acf_path, uint16_t
 uint16_t remove_changes(CO_CTX ctx, S_READ_INFO* reader) {
   CO_TRACE_FUNCTION(ctx);
   CMR_TWS* w = cmr(ctx);
+  // A later change file without backups that covers an object of this one
+  // could not take this one's copy: nothing is taken back until it is.
+  if (w->action != CMR_DELETE_SERVICE && find_own_ucf(ctx) == 0)
+    if (uint16_t rc = cm_check_hand_over(ctx, w->rrs.backup_subdir, w->rrs.uninstcf, w->ucf_path, group(ctx),
+                                         w->result))
+      return co_trc_fn_.ret(rc);
   if (w->pre_remove[0])
     if (uint16_t rc = pre_remove(ctx)) return co_trc_fn_.ret(rc);
   CM_SCRIPT_COPY copy;

@@ -74,31 +74,31 @@ std::string backup_copy_of(CO_CTX ctx, const char* object) {
 }
 
 // An object that a change file installed after this one replaced again
-// holds that change file's version now, and stays: 0 with `covered` set,
-// or the scan's error (reported).
-uint16_t covered_later(CO_CTX ctx, uint16_t type, const char* object, bool* covered) {
+// holds that change file's version now, and stays: 0 with `covered` set and
+// that change file's uninstall control file in `later` (256 bytes), or the
+// scan's error (reported). With `inside`, anything inside the directory
+// `object` counts.
+uint16_t covered_later(CO_CTX ctx, uint16_t type, const char* object, bool* covered, char* later,
+                       bool inside = false) {
   CMU_TWS* w = cmu(ctx);
-  char found[256] = {};
   *covered = false;
-  const uint16_t rc = cm_scan_udir_later(ctx, w->ucf_dir, w->rrs.uninstcf, {}, found, object, type, w->result);
+  const uint16_t rc =
+      cm_scan_udir_later(ctx, w->ucf_dir, w->rrs.uninstcf, {}, later, object, type, w->result, inside);
   if (rc == CM_RC_NOT_FOUND) return 0;
   if (rc != 0) return rc;
-  co_trc2(ctx, 2, TRC_CM, kFn, "%s stays: installed again since, see %s", object, found);
+  co_trc2(ctx, 2, TRC_CM, kFn, "%s stays: installed again since, see %s", object, later);
   *covered = true;
   return 0;
 }
 
-// An object the install replaced: its copy from the backup subdirectory
-// goes back (into the active area, or staged in the service subdirectory
-// with a copy entry in "activate.ctl"), since the backup subdirectory is
-// emptied afterwards and would otherwise take the only copy of the
-// original with it.
-uint16_t restore_replaced(CO_CTX ctx, int32_t acf, const std::string& acf_path, uint16_t type, const char* object) {
+// An object that was there before the install: its copy from the backup
+// subdirectory goes back (into the active area, or staged in the service
+// subdirectory with a copy entry in "activate.ctl"), since the backup
+// subdirectory is emptied afterwards and would otherwise take the only
+// copy of the original with it.
+uint16_t restore_replaced(CO_CTX ctx, int32_t acf, const std::string& acf_path, const char* object,
+                          const std::string& copy, uint16_t type = CM_TYPE_FILE) {
   CMU_TWS* w = cmu(ctx);
-  const std::string copy = backup_copy_of(ctx, object);
-  if (copy.empty()) return 0;
-  bool covered = false;
-  if (uint16_t rc = covered_later(ctx, type, object, &covered); rc != 0 || covered) return rc;
   const bool staged = w->mode == CMU_RESTORE_SERVICE;
   const std::string target = staged ? join(w->rrs.service_subdir, object) : std::string(object);
   co_trc2(ctx, 2, TRC_CM, kFn, "Restoring %s from %s", target.c_str(), copy.c_str());
@@ -107,7 +107,42 @@ uint16_t restore_replaced(CO_CTX ctx, int32_t acf, const std::string& acf_path, 
     cm_log_file_err(ctx, rc, copy.c_str(), target.c_str(), w->result, CM_SENSE_SET_CM);
     return CM_RC_FILE_ERR;
   }
-  return staged ? cm_put_lst_entry(ctx, acf, acf_path.c_str(), CM_ACT_COPY, 0, object, CM_TYPE_FILE, w->result) : 0;
+  return staged ? cm_put_lst_entry(ctx, acf, acf_path.c_str(), CM_ACT_COPY, 0, object, type, w->result) : 0;
+}
+
+// One delete entry. An object a later change file covers stays, and what
+// this change file knows of it goes to that one (cm_hand_over_object): so
+// that taking it back too ends as before this install. An object with a
+// copy in the backup subdirectory (there before this install, "N", or put
+// there by an earlier install) gets its copy back. Otherwise an object the
+// agent installed ("Y", or an entry without a mark) is deleted now or at
+// the activation, unless another uninstall control file lists it; a
+// directory that stays because a later change file has something inside
+// it goes with that change file (cm_hand_over_dir).
+uint16_t take_back(CO_CTX ctx, int32_t acf, const std::string& acf_path, uint16_t type, char mark,
+                   const char* object) {
+  CMU_TWS* w = cmu(ctx);
+  const std::string copy = backup_copy_of(ctx, object);
+  char later[256] = {};
+  bool covered = false;
+  if (uint16_t rc = covered_later(ctx, type, object, &covered, later)) return rc;
+  if (covered) {
+    if (copy.empty() && mark == 'N') return 0;
+    return cm_hand_over_object(ctx, backup(ctx), later, object, copy.empty() ? nullptr : copy.c_str(),
+                               w->rrs.work_area, w->result);
+  }
+  if (!copy.empty()) return restore_replaced(ctx, acf, acf_path, object, copy);
+  if (mark == 'N') {
+    co_trc2(ctx, 3, TRC_CM, kFn, "the object %s was not installed by agent", object);
+    return 0;
+  }
+  if (type == CM_TYPE_DIR) {
+    if (uint16_t rc = covered_later(ctx, type, object, &covered, later, true)) return rc;
+    if (covered) return cm_hand_over_dir(ctx, backup(ctx), later, object, w->result);
+  }
+  return w->mode == CMU_RESTORE_SERVICE
+             ? cm_put_lst_entry(ctx, acf, acf_path.c_str(), CM_ACT_DELETE, 0, object, type, w->result)
+             : cm_delete_unless_listed(ctx, w->ucf_dir, w->rrs.uninstcf, object, type, w->rrs.work_area, w->result);
 }
 
 uint16_t each_entry(CO_CTX ctx, S_READ_INFO* reader, int32_t acf, const std::string& acf_path) {
@@ -125,17 +160,36 @@ uint16_t each_entry(CO_CTX ctx, S_READ_INFO* reader, int32_t acf, const std::str
     if (uint16_t rc = cm_parse_listent(ctx, line, &action, &mark, &type, object)) return rc;
     if (action != CM_ACT_DELETE) continue;
     w->result->destructive = 1;
-    if (mark == 'N') {
-      co_trc2(ctx, 3, TRC_CM, kFn, "the object %s was not installed by agent", object);
-      if (uint16_t rc = restore_replaced(ctx, acf, acf_path, type, object)) return rc;
-      continue;
-    }
-    const uint16_t rc = w->mode == CMU_RESTORE_SERVICE
-                            ? cm_put_lst_entry(ctx, acf, acf_path.c_str(), CM_ACT_DELETE, 0, object, type, w->result)
-                            : cm_delete_unless_listed(ctx, w->ucf_dir, w->rrs.uninstcf, object, type, w->rrs.work_area,
-                                                      w->result);
+    if (uint16_t rc = take_back(ctx, acf, acf_path, type, mark, object)) return rc;
+  }
+}
+
+// The objects the install deleted: the uninstall control file does not
+// list them, and their copies in the backup subdirectory, which is emptied
+// afterwards, are the only ones left. Each copy entry of "backup.ctl" for
+// an object the uninstall control file does not list goes back as the
+// replaced ones do (a later change file's object stays, and the copy goes
+// to that change file).
+uint16_t restore_deleted(CO_CTX ctx, int32_t acf, const std::string& acf_path) {
+  CMU_TWS* w = cmu(ctx);
+  for (const CM_BACKUP_COPY& c : cm_backup_copies(ctx, backup(ctx))) {
+    const char* object = c.object.c_str();
+    CM_RESULT scratch{};
+    uint16_t t = 0, a = 0;
+    char mark = 0;
+    if (cm_get_oattrs_cf(ctx, w->rrs.uninstcf, object, c.type, CM_ACT_COPY, &t, &a, &mark, &scratch) == 0) continue;
+    const std::string& copy = c.copy;
+    const uint16_t kind = c.type;
+    w->result->destructive = 1;
+    char later[256] = {};
+    bool covered = false;
+    if (uint16_t rc = covered_later(ctx, kind, object, &covered, later)) return rc;
+    const uint16_t rc = covered ? cm_hand_over_object(ctx, backup(ctx), later, object, copy.c_str(),
+                                                      w->rrs.work_area, w->result)
+                                : restore_replaced(ctx, acf, acf_path, object, copy, kind);
     if (rc) return rc;
   }
+  return 0;
 }
 
 uint16_t apply_entries(CO_CTX ctx, S_READ_INFO* reader) {
@@ -156,7 +210,8 @@ uint16_t apply_entries(CO_CTX ctx, S_READ_INFO* reader) {
     const char* lines[] = {w->pre_activate, "UNINSTALL"};
     if (uint16_t rc = cm_init_ctl_file(ctx, acf_path.c_str(), lines, 2, &acf, w->result)) return rc;
   }
-  const uint16_t rc = each_entry(ctx, reader, acf, acf_path);
+  uint16_t rc = each_entry(ctx, reader, acf, acf_path);
+  if (rc == 0) rc = restore_deleted(ctx, acf, acf_path);
   if (acf != -1) co_close(ctx, acf);
   return rc;
 }
@@ -187,6 +242,11 @@ uint16_t initialize_drv(CO_CTX ctx, int argc, char** argv, S_READ_INFO* reader) 
 uint16_t uninstall(CO_CTX ctx, S_READ_INFO* reader) {
   CO_TRACE_FUNCTION(ctx);
   CMU_TWS* w = cmu(ctx);
+  // A later change file without backups that covers an object of this one
+  // could not take this one's copy: nothing is taken back until it is.
+  if (w->mode != CMU_DELETE_SERVICE)
+    if (uint16_t rc = cm_check_hand_over(ctx, backup(ctx), w->ucf_dir, w->rrs.uninstcf, {}, w->result))
+      return co_trc_fn_.ret(rc);
   if (w->pre_uninstall[0])
     if (uint16_t rc = pre_uninstall(ctx)) return co_trc_fn_.ret(rc);
   CM_SCRIPT_COPY copy;

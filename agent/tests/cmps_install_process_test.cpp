@@ -52,10 +52,10 @@ TEST_F(CmpsInstallProcessTest, ARemovableInstallOverExistingFilesThroughTheProce
                     c = newdir + "/deep/c.txt", same = on_c("/opt/app/same.txt"), script = on_c("/opt/app/post.sh");
   EXPECT_EQ(msg_test::read_file(ucf()).rfind(std::string(kCf) + "\n", 0), 0u) << "the process wrote the head";
   EXPECT_EQ(file_list(ucf()), "File List:\n*a=df *s=N*o=" + a + "\n*a=dd *s=Y*o=" + newdir + "\n*a=df *s=Y*o=" + b +
-                                  "\n*a=df *s=Y*o=" + c + "\n*a=df *s=N*o=" + same + "\n*a=df *s=Y*o=" + script +
+                                  "\n*a=dd *s=Y*o=" + newdir + "/deep\n*a=df *s=Y*o=" + c + "\n*a=df *s=N*o=" + same + "\n*a=df *s=Y*o=" + script +
                                   "\n");
   EXPECT_EQ(file_list(backup_subdir() / "backup.ctl"),
-            "File List:\n*a=cf *o=" + a + "\n*a=dd *o=" + newdir + "\n*a=df *o=" + b + "\n*a=df *o=" + c +
+            "File List:\n*a=cf *o=" + a + "\n*a=dd *o=" + newdir + "\n*a=df *o=" + b + "\n*a=dd *o=" + newdir + "/deep\n*a=df *o=" + c +
                 "\n*a=cf *o=" + on_c("/opt/app/old.txt").string() + "\n*a=df *o=" + script + "\n");
 }
 

@@ -143,17 +143,10 @@ class CmpsLauncherTest : public CmpsRebootTest, public ::testing::WithParamInter
   }
   // The active area once the activation is done.
   Tree activated(const Tree& before) const {
-    Tree t = installed_tree();
-    switch (GetParam().staging) {
-      case Staging::install: return t;
-      case Staging::remove: return before;
-      case Staging::uninstall: break;
-    }
-    // The files that the install brought go; the one it replaced comes back
-    // from its copy, as it was before the install.
-    std::erase_if(t, [](const auto& e) { return e.first.rfind("opt/app/new", 0) == 0; });
-    t["opt/app/a.txt"] = "old a";
-    return t;
+    // An uninstall too ends as before the install: the files that the
+    // install brought go, the one it replaced and the one it deleted come
+    // back from their copies.
+    return GetParam().staging == Staging::install ? installed_tree() : before;
   }
   // The agent's program and the base library as this build has them, with
   // a line added that tells them from the originals (the loader reads no

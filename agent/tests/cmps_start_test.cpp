@@ -159,6 +159,45 @@ TEST_F(CmpsStartTest, NoServerWarnsOnceAndRetriesUntilTheStopSignal) {
   EXPECT_EQ(count_in_log("KVXCM004W"), 1u);
 }
 
+// A server that refuses the target password answered: the agent says so,
+// with the reason, once for each new reason, and not that no server
+// answers; a search that also meets no server says that once as before.
+TEST_F(CmpsStartTest, ARefusedTargetPasswordIsLoggedWithItsReasonNotAsNoServer) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> answers;  // of the 'ON' calls; the stop signal comes after the last
+    size_t wrong, revoked, no_server;
+  };
+  const Case cases[] = {
+      {"a wrong password, three times", {RB_RC_BAD_PWD, RB_RC_BAD_PWD, RB_RC_BAD_PWD}, 1, 0, 0},
+      {"wrong, then revoked", {RB_RC_BAD_PWD, RB_RC_REVOKED, RB_RC_REVOKED}, 1, 1, 0},
+      {"no server, then a wrong password", {kXport, RB_RC_BAD_PWD}, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logged_before = log().size();
+    CO_CTX ctx = cm();
+    on_calls_ = 0;
+    peer().answer(RB_START_API, [this, ctx, &c](std::span<uint8_t>) {
+      const uint16_t rc = c.answers[size_t(on_calls_)];
+      if (size_t(++on_calls_) == c.answers.size()) co_set_signal(ctx, 2, 3);
+      return rc;
+    });
+    EXPECT_EQ(locate_server(ctx, "", 0), CM_RC_SHUTDOWN);
+    co_set_signal(ctx, 2, 0);
+    const std::string logged = log().substr(logged_before);
+    auto count = [&](const std::string& text) {
+      size_t n = 0;
+      for (size_t at = logged.find(text); at != std::string::npos; at = logged.find(text, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("KVXCM691E: The server srv1 refused the target password of "), c.wrong + c.revoked) << logged;
+    EXPECT_EQ(count(": the password is wrong. The agent tries again every 60 seconds."), c.wrong) << logged;
+    EXPECT_EQ(count(": the target's access is revoked after too many wrong passwords."), c.revoked) << logged;
+    EXPECT_EQ(count("KVXCM004W"), c.no_server) << logged;
+  }
+}
+
 TEST_F(CmpsStartTest, TaskEntryStopConditions) {
   CO_TASK_ENTRY entry{"kvxcmps", mrxcm, DACA_TWS_SIZE, nullptr};
   char prog[] = "kvxcmps", remote_arg[] = "LU6";

@@ -29,6 +29,7 @@
 #include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
+#include "mora/co/tgcheck.h"
 #include "mora/co/msg/rb.h"
 #include "mora/co/msg/rb_config.h"
 #include "mora/co/msg/rb_register.h"
@@ -51,6 +52,7 @@ constexpr size_t kHead = 148;
 constexpr size_t kName = 0, kNameLen = 64, kDescr = 64, kDsu = 124, kShortName = 132, kShortLen = 8, kTak = 140,
                  kTypeOff = 144, kModeOff = 146, kHeld = 166, kPwd = 168, kPwdLen = 16, kLan = 256, kLanLen = 32, kContact = 256,
                  kContactEnd = 700;
+constexpr size_t kProtocol = 702, kAddress = 704, kAddressLen = 272;  // network_config
 constexpr size_t kCount = 148, kStaticMembers = 152, kDynMembers = 4396, kMemberLen = 64;
 constexpr size_t kLanAuth = 66;
 constexpr uint8_t kTypeGroup = 0x40, kDynMode = 0x40;
@@ -188,10 +190,27 @@ uint16_t base_config_first(AddCall& c) {
   return rights(c, kConfigRights);
 }
 
+// What the command line refuses before it sends a target, refused here
+// whatever client sent it: a name that would reach outside the target's
+// directories, a TCP/IP address the server could never call.
+uint16_t target_definition(AddCall& c) {
+  const std::string name = name_of(c);
+  if (c.action != kActionUpdate && !co_target_name_ok(name)) {
+    log1(c.ctx, KVXRB179E, name);
+    return RB_RC_BAD_TG_NAME;
+  }
+  if (co::bytes::load16le(c.record + kProtocol) != CO_PROT_TCP) return 0;
+  const std::string address = text_at(c.record, kAddress, kAddressLen);
+  if (address.empty() || co_tcp_host_parses(address)) return 0;
+  co_log2(c.ctx, KVXRB180E, nullptr, CO_MSG_LOG, nullptr, "%s|%s", name.c_str(), address.c_str());
+  return RB_RC_BAD_ADDRESS;
+}
+
 uint16_t target_first(AddCall& c) {
   const RBH_CONN& conn = *rbh_conn(c.ctx);
   const std::string name = name_of(c);
   const uint8_t type = c.record[kTypeOff];
+  if (uint16_t rc = target_definition(c); rc != 0) return rc;
   if (conn.auth & kBaseNode && !(type & DB_TARGET_REMOTE) && name != field(conn.target)) {
     log1(c.ctx, KVXRB029E, name);
     return RB_RC_BASE_NODE;

@@ -20,6 +20,7 @@
 #include "mora/co/log.h"
 #include "mora/co/msg/rb_config.h"
 #include "mora/co/recxlat.h"
+#include "mora/co/tgcheck.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_trgtab.h"
 #include "mora/db/kvxdb.h"
@@ -43,6 +44,10 @@ uint16_t rb_ren_target(CO_CTX ctx, void* block) {
   rh::Block b(block);
   if (uint16_t rc = rbh_auth(ctx, block, kRenameRights, nullptr, 0, 1); rc != 0) return co_trc_fn_.ret(rc);
   const std::string current = b.text(kCurrent, kNameLen), renamed = b.text(kNew, kNameLen);
+  if (!co_target_name_ok(renamed)) {
+    co_log2(ctx, KVXRB179E, nullptr, CO_MSG_LOG, nullptr, "%s", renamed.c_str());
+    return co_trc_fn_.ret(RB_RC_BAD_TG_NAME);
+  }
   TRG_CNTL head{};
   if (read_head(ctx, renamed, head) == 0) return co_trc_fn_.ret(RB_RC_NAME_IN_USE);
   if (uint16_t rc = read_head(ctx, current, head); rc != 0) return co_trc_fn_.ret(rc);

@@ -103,10 +103,12 @@ TEST_F(BackupTest, AParentPathBlockedByAFileIsBackedUpAndRecorded) {
   EXPECT_EQ(o.result().status, CM_STATUS_FAILED);
   EXPECT_EQ(o.senses(), "0838/0067") << "a directory cannot be installed over a file";
   const std::string blk = on_c("/opt/blk"), x = on_c("/opt/blk/sub/x.txt");
-  EXPECT_EQ(read_file(ucf()), std::string(kUcfHead) + "\n\n\nFile List:\n*a=dd *s=Y*o=" + blk + "\n*a=df *s=Y*o=" +
-                                  x + "\n");
+  // Every directory the install makes is recorded, topmost first.
+  EXPECT_EQ(read_file(ucf()), std::string(kUcfHead) + "\n\n\nFile List:\n*a=dd *s=Y*o=" + blk + "\n*a=dd *s=Y*o=" +
+                                  blk + "/sub\n*a=df *s=Y*o=" + x + "\n");
   EXPECT_EQ(read_file(backup_dir() / "backup.ctl"), std::string(kBcfHead) + "\n\n\n\n\nFile List:\n*a=dd *o=" +
-                                                        blk + "\n*a=cf *o=" + blk + "\n*a=df *o=" + x + "\n");
+                                                        blk + "\n*a=dd *o=" + blk + "/sub\n*a=cf *o=" + blk +
+                                                        "\n*a=df *o=" + x + "\n");
   EXPECT_EQ(restored(blk), "a file where a directory must go");
 }
 

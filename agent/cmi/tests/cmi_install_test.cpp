@@ -80,11 +80,11 @@ TEST_F(InstallTest, RemovableInstallOverExistingFilesLeavesTreeBackupsAndControl
   const std::string a = on_c("/opt/app/a.txt"), newdir = on_c("/opt/app/new"), b = newdir + "/b.txt",
                     c = newdir + "/deep/c.txt", same = on_c("/opt/app/same.txt"), post = on_c("/opt/app/post.sh");
   EXPECT_EQ(read_file(ucf()), std::string(kUcfHead) + "\n\n\nFile List:\n" + "*a=df *s=N*o=" + a + "\n" +
-                                  "*a=dd *s=Y*o=" + newdir + "\n" + "*a=df *s=Y*o=" + b + "\n" + "*a=df *s=Y*o=" +
-                                  c + "\n" + "*a=df *s=N*o=" + same + "\n" + "*a=df *s=Y*o=" + post + "\n");
+                                  "*a=dd *s=Y*o=" + newdir + "\n" + "*a=df *s=Y*o=" + b + "\n" + "*a=dd *s=Y*o=" +
+                                  newdir + "/deep\n" + "*a=df *s=Y*o=" + c + "\n" + "*a=df *s=N*o=" + same + "\n" + "*a=df *s=Y*o=" + post + "\n");
   EXPECT_EQ(read_file(backup_dir() / "backup.ctl"),
             std::string(kBcfHead) + "\n\n\n\n\nFile List:\n" + "*a=cf *o=" + a + "\n" + "*a=dd *o=" + newdir + "\n" +
-                "*a=df *o=" + b + "\n" + "*a=df *o=" + c + "\n" + "*a=cf *o=" + on_c("/opt/app/old.txt") + "\n" +
+                "*a=df *o=" + b + "\n" + "*a=dd *o=" + newdir + "/deep\n" + "*a=df *o=" + c + "\n" + "*a=cf *o=" + on_c("/opt/app/old.txt") + "\n" +
                 "*a=df *o=" + post + "\n");
 }
 

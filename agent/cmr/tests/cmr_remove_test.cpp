@@ -148,26 +148,23 @@ TEST_F(RemoveTest, TakingBackAChangeFileThatALaterOneCoveredLeavesTheLaterOneWho
       EXPECT_EQ(acf.find("new/b.txt"), std::string::npos) << acf;
       continue;
     }
-    // B's files as B put them, A's own (c.txt) gone, what A deleted back.
+    // B's files as B put them, A's own (c.txt and its directory) gone, what
+    // A deleted back.
     auto expected = before;
-    for (const char* n : {"opt/app/a.txt", "opt/app/b-only.txt", "opt/app/new", "opt/app/new/b.txt",
-                          "opt/app/new/deep"})
+    for (const char* n : {"opt/app/a.txt", "opt/app/b-only.txt", "opt/app/new", "opt/app/new/b.txt"})
       expected[n] = after_later.at(n);
     EXPECT_EQ(full_tree(c_root()), expected);
     EXPECT_EQ(read_file(on_c("/opt/app/a.txt")), "b's a");
     if (!c.then_later) continue;
-    // B's copies now hold what was there before A (a.txt), and B's entry
-    // of what A made (new/b.txt) deletes it: both taken back, every file is
-    // as before A. (The directories A made, which held B's file when A went,
-    // stay empty.)
+    // B's copies now hold what was there before A (a.txt), B's entry of
+    // what A made (new/b.txt) deletes it, and B deletes the directory A
+    // made that held B's file when A went: both taken back, the tree is as
+    // before A.
     fs::remove(uninst_dir() / "UC000002");  // A's, which A's take-back leaves to the process
     prepare_remove("RESTORE_ACTIVE", REMOVE_REQ);
     const Outcome second = run_remove();
     EXPECT_EQ(second.rrs.slot[0].dsst, DST_COMPLETE_OK) << second.line << log();
-    auto now = full_tree(c_root());
-    for (const char* n : {"opt/app/new/deep", "opt/app/new"})
-      if (!before.count(n) && now.count(n) && now.at(n).rfind("<dir>", 0) == 0) now.erase(n);
-    EXPECT_EQ(now, before);
+    EXPECT_EQ(full_tree(c_root()), before);
   }
 }
 
@@ -206,7 +203,7 @@ TEST_F(RemoveTest, RestoreServiceStagesTheCopiesAndListsEveryEntry) {
   const std::string a = on_c("/opt/app/a.txt"), newdir = on_c("/opt/app/new");
   EXPECT_EQ(read_file(service_dir() / "activate.ctl"),
             std::string(kAcfHead) + "\nREMOVE\nFile List:\n*a=cf *o=" + a + "\n*a=dd *o=" + newdir +
-                "\n*a=df *o=" + newdir + "/b.txt\n*a=df *o=" + newdir + "/deep/c.txt\n*a=cf *o=" +
+                "\n*a=df *o=" + newdir + "/b.txt\n*a=dd *o=" + newdir + "/deep\n*a=df *o=" + newdir + "/deep/c.txt\n*a=cf *o=" +
                 on_c("/opt/app/old.txt") + "\n*a=cf *o=" + on_c("/opt/app/link") + "\n");
   EXPECT_EQ(fs::read_symlink(service_dir().string() + on_c("/opt/app/link")), "a.txt") << "a link stays a link";
 }

@@ -84,18 +84,49 @@ TEST_F(UninstallTest, RestoreActiveDeletesWhatTheAgentInstalledAndNothingElse) {
 }
 
 // An object a change file installed later replaced again holds that
-// change file's version: it stays as it is.
+// change file's version: it stays as it is, and the later change file's
+// copy of it (this install's version) becomes this change file's copy of
+// the original, so that taking the later one back too gives the original.
+// A later change file without backups could not take the copy: the
+// uninstall is refused and changes nothing.
 TEST_F(UninstallTest, AReplacedObjectThatALaterInstallCoversStaysAsThatInstallLeftIt) {
-  installed(road());
-  write_file(on_c("/opt/app/a.txt"), "later a");
-  const std::string later = (uninst_dir() / "UC000002").string();
-  write_file(later, "ACME.TOOL.UPD\n\n\nkvxcmu\nNONE\nCM Driver Section:\n\n\n\nFile List:\n"
-                    "*a=df *s=N*o=" + on_c("/opt/app/a.txt") + "\n");
-  // Written after this change file's own, as a later install writes it.
-  fs::last_write_time(later, fs::last_write_time(ucf()) + std::chrono::seconds(5));
-  const Outcome o = uninstall("RESTORE_ACTIVE");
-  EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
-  EXPECT_EQ(read_file(on_c("/opt/app/a.txt")), "later a");
+  for (const bool later_backups : {true, false}) {
+    SCOPED_TRACE(later_backups ? "the later change file has backups" : "the later one has none");
+    for (const fs::path& p : {c_root(), dir() / "backup"}) fs::remove_all(p);
+    fs::remove(ucf());
+    installed(road());
+    write_file(on_c("/opt/app/a.txt"), "later a");
+    const std::string later = (uninst_dir() / "UC000002").string();
+    write_file(later, "ACME.TOOL.UPD\n\n\nkvxcmu\nNONE\nCM Driver Section:\n\n\n\nFile List:\n"
+                      "*a=df *s=N*o=" + on_c("/opt/app/a.txt") + "\n");
+    // Written after this change file's own, as a later install writes it.
+    fs::last_write_time(later, fs::last_write_time(ucf()) + std::chrono::seconds(5));
+    const fs::path later_backup = dir() / "backup" / "bk000002";
+    if (later_backups) {
+      write_file(later_backup / "backup.ctl", "ACME.TOOL.UPD\nprereq\npostreq\nkvxcma\nkvxcmr\n\n\n\n\n\n\n\n"
+                                              "kvxcmt1\nExtend Filesystem: NO\nCM Driver Section:\n\n\n\n\n\n"
+                                              "File List:\n*a=cf *o=" + on_c("/opt/app/a.txt") + "\n");
+      write_file(later_backup.string() + on_c("/opt/app/a.txt"), "new a");
+    }
+    const size_t logged_before = log().size();
+    const Outcome o = uninstall("RESTORE_ACTIVE");
+    EXPECT_EQ(read_file(on_c("/opt/app/a.txt")), "later a");
+    if (later_backups) {
+      EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
+      EXPECT_EQ(read_file(later_backup.string() + on_c("/opt/app/a.txt")), "old a");
+      EXPECT_FALSE(fs::exists(on_c("/opt/app/new"))) << "the rest is taken back";
+    } else {
+      EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_ERR) << o.line << log();
+      EXPECT_NE(log().find("KVXCM692E: The object " + on_c("/opt/app/a.txt") +
+                               " is held now by the change file ACME.TOOL.UPD",
+                           logged_before),
+                std::string::npos)
+          << log().substr(logged_before);
+      EXPECT_EQ(read_file(on_c("/opt/app/new/b.txt")), "new b") << "nothing taken back";
+      EXPECT_EQ(read_file(backup_dir().string() + on_c("/opt/app/a.txt")), "old a") << "the copy kept";
+    }
+    fs::remove(later);
+  }
 }
 
 TEST_F(UninstallTest, RestoreServiceDefersTheDeletionsToTheActivation) {
@@ -113,6 +144,43 @@ TEST_F(UninstallTest, RestoreServiceDefersTheDeletionsToTheActivation) {
                 "\n*a=dd *o=" + newdir + "\n*a=df *o=" + newdir + "/b.txt\n*a=df *o=" + on_c("/opt/app/c.txt") +
                 "\n");
   EXPECT_EQ(read_file(service_dir().string() + on_c("/opt/app/a.txt")), "old a");
+}
+
+// What the install deleted has no entry in the uninstall control file;
+// its copy in the backup subdirectory, emptied by the uninstall, is the
+// only one left: it goes back, at once or through the activation.
+TEST_F(UninstallTest, WhatTheInstallDeletedComesBackFromItsCopy) {
+  ChangeFile c = road();
+  c.objects.push_back(cm_cf::removal("/opt/app/old.txt"));
+  c.objects.push_back(cm_cf::removal("/opt/app/olddir", cm_cf::kDir));
+  for (const char* action : {"RESTORE_ACTIVE", "RESTORE_SERVICE"}) {
+    SCOPED_TRACE(action);
+    const bool staged = std::string(action) == "RESTORE_SERVICE";
+    for (const fs::path& p : {c_root(), backup_dir(), service_dir()}) fs::remove_all(p);
+    fs::remove(ucf());
+    write_file(on_c("/opt/app/old.txt"), "old file");
+    write_file(on_c("/opt/app/olddir/inner.txt"), "inner");
+    chmod(on_c("/opt/app/old.txt").c_str(), 0640);
+    struct timespec times[2] = {{1600000000, 250000001}, {1600000000, 750000003}};
+    utimensat(AT_FDCWD, on_c("/opt/app/old.txt").c_str(), times, 0);
+    const auto old_file = cm_test::full_tree(c_root()).at("opt/app/old.txt");
+    installed(c);
+    ASSERT_FALSE(fs::exists(on_c("/opt/app/old.txt"))) << log();
+    ASSERT_FALSE(fs::exists(on_c("/opt/app/olddir")));
+    write_file(service_dir() / "activate.ctl", kAcfHead);
+    const Outcome o = uninstall(action, "", staged ? service_dir().string() : "NUL");
+    EXPECT_EQ(o.rrs.slot[0].dsst, DST_COMPLETE_OK) << o.line << log();
+    const std::string where = staged ? service_dir().string() : "";
+    const auto back = cm_test::full_tree(staged ? fs::path(where + c_root().string()) : c_root());
+    EXPECT_EQ(back.count("opt/app/old.txt") ? back.at("opt/app/old.txt") : "", old_file);
+    EXPECT_EQ(read_file(where + on_c("/opt/app/olddir/inner.txt")), "inner");
+    if (staged) {
+      const std::string acf = read_file(service_dir() / "activate.ctl");
+      EXPECT_NE(acf.find("*a=cf *o=" + on_c("/opt/app/old.txt") + "\n"), std::string::npos) << acf;
+      EXPECT_NE(acf.find("*a=cf *o=" + on_c("/opt/app/olddir/inner.txt") + "\n"), std::string::npos) << acf;
+      EXPECT_FALSE(fs::exists(on_c("/opt/app/old.txt"))) << "the active area waits for the activation";
+    }
+  }
 }
 
 // The pre-uninstall script runs from the service subdirectory when that

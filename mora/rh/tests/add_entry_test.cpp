@@ -160,6 +160,12 @@ TEST_F(AddEntryTest, TargetRules) {
     change(*reinterpret_cast<DB_TARGET_CONFIG*>(r.data()));
     return r;
   };
+  auto tcp = [](const char* address) {
+    return [address](DB_TARGET_CONFIG& t) {
+      t.network_config.protocol = CO_PROT_TCP;
+      bytes::field_put(t.network_config.address, address);
+    };
+  };
   const Case cases[] = {
       {"base node: a local target", 1, 0, 1, new_target("N1"), RB_RC_BASE_NODE, "KVXRB029E"},
       {"base node: a remote target", 1, 0, 1, new_target("N2", DB_CLIENT | DB_TARGET_REMOTE), 0, "KVXRB052I"},
@@ -186,6 +192,18 @@ TEST_F(AddEntryTest, TargetRules) {
       {"update of a stored target", 2, 0, 2,
        with(stored_target("T3"), [](DB_TARGET_CONFIG& t) { bytes::field_put(t.customer, "ACME"); }), 0,
        "KVXRB053I"},
+      // What the command line refuses, whatever client sent it.
+      {"a name with a slash", 2, 0, 1, new_target("TGT.WITH/SLASH"), RB_RC_BAD_TG_NAME,
+       "KVXRB179E: Target name TGT.WITH/SLASH is refused"},
+      {"a name with a wildcard", 2, 0, 3, new_target("TGT*"), RB_RC_BAD_TG_NAME, "KVXRB179E"},
+      {"a TCP/IP address that is no IP address", 2, 0, 1, with(new_target("N12"), tcp("999.1.2.3")),
+       RB_RC_BAD_ADDRESS, "KVXRB180E: The protocol address 999.1.2.3 of target N12 is refused"},
+      {"a TCP/IP address with a slash", 2, 0, 1, with(new_target("N13"), tcp("host/x")), RB_RC_BAD_ADDRESS,
+       "KVXRB180E"},
+      {"an update to such an address", 2, 0, 2, with(stored_target("T3"), tcp("10.1.2")), RB_RC_BAD_ADDRESS,
+       "KVXRB180E"},
+      {"a host name", 2, 0, 1, with(new_target("N14"), tcp("agent-1.example")), 0, "KVXRB052I"},
+      {"an IPv6 address", 2, 0, 1, with(new_target("N15"), tcp("::1")), 0, "KVXRB052I"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,6 +222,7 @@ TEST_F(AddEntryTest, TargetRules) {
     EXPECT_EQ(signal(EV_CFG), c.rc == 0 ? 1 : 0);
   }
   EXPECT_EQ(rh_test::text(stored_target("T3"), offsetof(DB_TARGET_CONFIG, customer), 60), "ACME");
+  EXPECT_NE(rh_test::text(stored_target("T3"), offsetof(DB_TARGET_CONFIG, network_config.address), 272), "10.1.2");
 }
 
 // Who may change what of a target: its own sessions change description,

@@ -32,6 +32,8 @@ TEST_F(ConfigFunctionsTest, RenameTarget) {
       {"to the name of another target", "T3", "T2", RB_RC_NAME_IN_USE},
       {"a target that does not exist", "NOSUCH", "NEW1", DBE_NOT_FOUND},
       {"a target whose key is not owned", "K8", "NEW2", RB_RC_TAK},
+      {"to a name with a slash", "T3", "T3/NEW", RB_RC_BAD_TG_NAME},
+      {"to a name with a backslash", "T3", "T3\\NEW", RB_RC_BAD_TG_NAME},
       {"a target", "T3", "T3NEW", 0},
   };
   for (const Case& c : cases) {
@@ -42,6 +44,9 @@ TEST_F(ConfigFunctionsTest, RenameTarget) {
     EXPECT_EQ(has_target(c.to), c.rc == 0 || c.to == "T2");
     EXPECT_EQ(signal(EV_CFG), c.rc == 0 ? 1 : 0);
     if (c.rc == 0) { EXPECT_TRUE(logged("KVXRB022I: Target T3 was renamed to T3NEW", from)); }
+    if (c.rc == RB_RC_BAD_TG_NAME) {
+      EXPECT_TRUE(logged("KVXRB179E: Target name " + c.to + " is refused", from)) << log().substr(from);
+    }
   }
   EXPECT_TRUE(has_target("T2"));
 

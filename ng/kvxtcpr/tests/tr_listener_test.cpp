@@ -1,9 +1,11 @@
 // The listener kvxtcpl against connections that are no partner's
 // conversation, with the receiver it starts: silent connections by the
 // thousand hold no process and leave the partner's ALLOC answered at once;
-// an address of no configured partner starts nothing; an ALLOC that does
-// not come whole within the opening time is closed; and a proven ALLOC
-// recorded from one conversation is refused when it comes again.
+// so do TLS openings that never finish their handshake, and sessions that
+// never send an ALLOC; an address of no configured partner starts nothing;
+// an ALLOC that does not come whole within the opening time is closed; and
+// a proven ALLOC recorded from one conversation is refused when it comes
+// again.
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,10 +13,12 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/co/targetpw.h"
+#include "mora/co/tls.h"
 #include "ng/common/tu_tcp_wire.h"
 #include "ng/kvxtcpr/tests/tr_testenv.h"
 
@@ -28,6 +32,33 @@ using tcp_peer::init;
 
 constexpr size_t kSilent = 1000;
 const in_addr_t kNoPartner = htonl(0x7F000009);  // 127.0.0.9: no connection's host
+
+// The first flight of a TLS client as this system's ends send it (the
+// test kit's identity): what an opening that never finishes shows.
+std::string client_hello() {
+  namespace tls = co::tls;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
+  tls::Channel client;
+  (void)client.open(nullptr, ends[0], tls::Role::client, tls::Clock::now() + std::chrono::milliseconds(300),
+                    tls::never, nullptr);
+  std::string hello(16 * 1024, '\0');
+  const ssize_t n = ::recv(ends[1], hello.data(), hello.size(), MSG_DONTWAIT);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  hello.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return hello;
+}
+
+// As many descriptors as the process may have: the tests hold connections
+// by the hundred.
+void allow_descriptors(size_t needed) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_GE(files.rlim_cur, needed) << "the test needs a descriptor per held connection";
+}
 
 class TrListener : public TrTest {
  protected:
@@ -45,11 +76,8 @@ class TrListener : public TrTest {
 
 // Opened, held while the partner's conversation is set up, then closed.
 TEST_F(TrListener, AThousandSilentConnectionsLeaveThePartnersAllocAnsweredWithinTwoSeconds) {
-  rlimit files{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  files.rlim_cur = files.rlim_max;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-  ASSERT_GE(files.rlim_cur, kSilent + 200) << "the test needs a descriptor per silent connection";
+  allow_descriptors(kSilent + 200);
+  if (HasFatalFailure()) return;
   start_listener();
   std::vector<std::unique_ptr<tcp_peer::Peer>> silent;
   for (size_t i = 0; i < kSilent; ++i) {
@@ -70,6 +98,67 @@ TEST_F(TrListener, AThousandSilentConnectionsLeaveThePartnersAllocAnsweredWithin
   EXPECT_GE(logged("KVXTC301W"), 1u) << "the silent ones pushed out are told of" << inst_.log();
   deallocate(*partner);
   silent.clear();
+  EXPECT_TRUE(alive(listener_));
+}
+
+// 300 connections from the partner's own address that send a ClientHello
+// and nothing more, 60 a second, while the partner's conversation is set
+// up: its ALLOC is answered within its time-out, and no receiver starts
+// for the openings (a receiver starts only for a partner that finished
+// its handshake and sent its ALLOC).
+TEST_F(TrListener, ClientHellosThatNeverGoOnLeaveThePartnersAllocAnsweredAndStartNoReceiver) {
+  constexpr size_t kEach = 6, kRounds = 50;  // 6 every 100 ms
+  allow_descriptors(kEach * kRounds + 200);
+  if (HasFatalFailure()) return;
+  const std::string hello = client_hello();
+  ASSERT_GT(hello.size(), kInitLen) << "a ClientHello is more than an ALLOC's bytes";
+  start_listener();
+  std::vector<std::unique_ptr<test_ports::OpeningBurst>> held;
+  std::thread burst([&] {
+    const auto begun = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < kRounds; ++i) {
+      held.push_back(std::make_unique<test_ports::OpeningBurst>(rcv_port_, kEach, hello));
+      std::this_thread::sleep_until(begun + std::chrono::milliseconds(100) * (i + 1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the burst well under way
+  auto partner = to_receiver();
+  ASSERT_TRUE(partner);
+  partner->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
+  const Bytes answer = partner->read_init(static_cast<int>(ctl()->conns[kTcp].proto.tcp.timeout) * 1000);
+  burst.join();
+  EXPECT_EQ(answer, init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
+  size_t sent = 0;
+  for (const auto& b : held) sent += b->n_sent();
+  EXPECT_EQ(sent, kEach * kRounds);
+  EXPECT_TRUE(alive(listener_));
+  EXPECT_EQ(logged("KVXTC240I"), 1u) << "one receiver started: for the partner's ALLOC alone" << inst_.log();
+  EXPECT_EQ(logged("KVXTC303W"), 0u) << "nothing refused for want of a task" << inst_.log();
+  if (!answer.empty()) deallocate(*partner);
+}
+
+// More sessions than receivers may run (104), each with its handshake
+// finished and no ALLOC sent, hold no receiver: the partner's conversation
+// is still set up.
+TEST_F(TrListener, FinishedHandshakesThatSendNoAllocHoldNoReceiver) {
+  constexpr size_t kIdle = 104;
+  allow_descriptors(kIdle + 200);
+  if (HasFatalFailure()) return;
+  start_listener();
+  std::vector<std::unique_ptr<tcp_peer::Peer>> idle;
+  for (size_t i = 0; i < kIdle; ++i) {
+    auto p = to_receiver();
+    ASSERT_TRUE(p) << i;
+    ASSERT_TRUE(p->send({})) << "handshake " << i << " finished";
+    idle.push_back(std::move(p));
+  }
+  auto partner = to_receiver();
+  ASSERT_TRUE(partner);
+  partner->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
+  EXPECT_EQ(partner->read_init(), init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
+  EXPECT_EQ(logged("KVXTC240I"), 1u) << "one receiver started: for the partner's ALLOC alone" << inst_.log();
+  EXPECT_EQ(logged("KVXTC303W"), 0u) << inst_.log();
+  deallocate(*partner);
   EXPECT_TRUE(alive(listener_));
 }
 
@@ -94,11 +183,9 @@ TEST_F(TrListener, AConnectionFromAnAddressOfNoConfiguredPartnerStartsNothing) {
 }
 
 // A byte now and then keeps no opening past the largest TCP/IP TIME-OUT
-// (2 s here): the time bounds the whole opening, not each read. The
-// listener bounds what it sees of the connection (bytes in clear: the
-// opening of a TLS session, or a plain ALLOC) and starts no task for it;
-// inside a TLS session, which only the receiver sees, the receiver bounds
-// the handshake and the ALLOC together.
+// (2 s here): the time bounds the whole opening, not each read, whether
+// the bytes come in clear or inside the TLS session, whose handshake and
+// ALLOC the listener takes itself. No task starts for it.
 TEST_F(TrListener, AnAllocThatDoesNotComeWholeWithinTheOpeningTimeIsClosedWithoutATask) {
   ctl()->largest_tcp_timeout = 2;
   start_listener();
@@ -126,12 +213,9 @@ TEST_F(TrListener, AnAllocThatDoesNotComeWholeWithinTheOpeningTimeIsClosedWithou
     const auto took = std::chrono::steady_clock::now() - opened;
     EXPECT_GE(took, std::chrono::milliseconds(1500));
     EXPECT_LT(took, std::chrono::milliseconds(4500));
-    if (in_session) {
-      EXPECT_TRUE(eventually([&] { return logged("KVXTC219E") == 1; })) << inst_.log();
-    } else {
-      EXPECT_TRUE(eventually([&] { return logged("KVXTC301W") == 1; })) << inst_.log();
-      EXPECT_EQ(logged("KVXTC240I"), 0u) << "no receiver started";
-    }
+    // One summary line for both within the minute.
+    EXPECT_TRUE(eventually([&] { return logged("KVXTC301W") == 1; })) << inst_.log();
+    EXPECT_EQ(logged("KVXTC240I"), 0u) << "no receiver started";
   }
 }
 

@@ -74,31 +74,46 @@ class TrListener : public TrTest {
   }
 };
 
-// Opened, held while the partner's conversation is set up, then closed.
-TEST_F(TrListener, AThousandSilentConnectionsLeaveThePartnersAllocAnsweredWithinTwoSeconds) {
+// Opened, held while the partner's conversation is set up, then closed:
+// connections that send nothing, and sessions of more than the receivers
+// that may run (104) whose handshake finished and that send no ALLOC.
+TEST_F(TrListener, HeldConnectionsLeaveThePartnersAllocAnsweredWithinTwoSeconds) {
+  const struct Row {
+    const char* what;
+    size_t n;
+    bool handshake;  // the TLS session finished, no ALLOC sent
+  } rows[] = {{"silent connections", kSilent, false}, {"sessions without an ALLOC", 104, true}};
   allow_descriptors(kSilent + 200);
   if (HasFatalFailure()) return;
   start_listener();
-  std::vector<std::unique_ptr<tcp_peer::Peer>> silent;
-  for (size_t i = 0; i < kSilent; ++i) {
-    // From the partner's own address: the address alone lets them wait.
-    auto p = to_receiver();
-    ASSERT_TRUE(p) << i;
-    silent.push_back(std::move(p));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t started = logged("KVXTC240I");
+    std::vector<std::unique_ptr<tcp_peer::Peer>> held;
+    for (size_t i = 0; i < row.n; ++i) {
+      // From the partner's own address: the address alone lets them wait.
+      auto p = to_receiver();
+      ASSERT_TRUE(p) << i;
+      if (row.handshake) {
+        ASSERT_TRUE(p->send({})) << "handshake " << i << " finished";
+      }
+      held.push_back(std::move(p));
+    }
+    auto partner = to_receiver();
+    ASSERT_TRUE(partner);
+    const auto sent = std::chrono::steady_clock::now();
+    partner->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
+    const Bytes answer = partner->read_init(2000);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_EQ(answer, init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
+    EXPECT_TRUE(alive(listener_));
+    EXPECT_EQ(logged("KVXTC240I"), started + 1) << "one receiver started: for the partner's ALLOC alone";
+    EXPECT_GE(logged("KVXTC301W"), 1u) << "the held ones pushed out are told of" << inst_.log();
+    EXPECT_EQ(logged("KVXTC303W"), 0u) << "nothing refused for want of a task" << inst_.log();
+    if (!answer.empty()) deallocate(*partner);
+    held.clear();
+    EXPECT_TRUE(alive(listener_));
   }
-  auto partner = to_receiver();
-  ASSERT_TRUE(partner);
-  const auto sent = std::chrono::steady_clock::now();
-  partner->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
-  const Bytes answer = partner->read_init(2000);
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
-  EXPECT_EQ(answer, init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
-  EXPECT_TRUE(alive(listener_));
-  EXPECT_EQ(logged("KVXTC240I"), 1u) << "one receiver started: for the partner's ALLOC alone";
-  EXPECT_GE(logged("KVXTC301W"), 1u) << "the silent ones pushed out are told of" << inst_.log();
-  deallocate(*partner);
-  silent.clear();
-  EXPECT_TRUE(alive(listener_));
 }
 
 // 300 connections from the partner's own address that send a ClientHello
@@ -135,31 +150,6 @@ TEST_F(TrListener, ClientHellosThatNeverGoOnLeaveThePartnersAllocAnsweredAndStar
   EXPECT_EQ(logged("KVXTC240I"), 1u) << "one receiver started: for the partner's ALLOC alone" << inst_.log();
   EXPECT_EQ(logged("KVXTC303W"), 0u) << "nothing refused for want of a task" << inst_.log();
   if (!answer.empty()) deallocate(*partner);
-}
-
-// More sessions than receivers may run (104), each with its handshake
-// finished and no ALLOC sent, hold no receiver: the partner's conversation
-// is still set up.
-TEST_F(TrListener, FinishedHandshakesThatSendNoAllocHoldNoReceiver) {
-  constexpr size_t kIdle = 104;
-  allow_descriptors(kIdle + 200);
-  if (HasFatalFailure()) return;
-  start_listener();
-  std::vector<std::unique_ptr<tcp_peer::Peer>> idle;
-  for (size_t i = 0; i < kIdle; ++i) {
-    auto p = to_receiver();
-    ASSERT_TRUE(p) << i;
-    ASSERT_TRUE(p->send({})) << "handshake " << i << " finished";
-    idle.push_back(std::move(p));
-  }
-  auto partner = to_receiver();
-  ASSERT_TRUE(partner);
-  partner->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND));
-  EXPECT_EQ(partner->read_init(), init(MSG_ACCEPT, kOwn, kPartner, TU_RECEIVE)) << inst_.log();
-  EXPECT_EQ(logged("KVXTC240I"), 1u) << "one receiver started: for the partner's ALLOC alone" << inst_.log();
-  EXPECT_EQ(logged("KVXTC303W"), 0u) << inst_.log();
-  deallocate(*partner);
-  EXPECT_TRUE(alive(listener_));
 }
 
 TEST_F(TrListener, AConnectionFromAnAddressOfNoConfiguredPartnerStartsNothing) {

@@ -5,7 +5,7 @@
 // never send an ALLOC; an address of no configured partner starts nothing;
 // an ALLOC that does not come whole within the opening time is closed; and
 // a proven ALLOC recorded from one conversation is refused when it comes
-// again.
+// again; and only the partner's own certificate gets a receiver.
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,6 +21,9 @@
 #include "mora/co/tls.h"
 #include "ng/common/tu_tcp_wire.h"
 #include "ng/kvxtcpr/tests/tr_testenv.h"
+#include "platform/install.h"
+#include "platform/tests/plat_child.h"
+#include "tests/support/tls_identity.h"
 
 namespace {
 
@@ -150,6 +153,52 @@ TEST_F(TrListener, ClientHellosThatNeverGoOnLeaveThePartnersAllocAnsweredAndStar
   EXPECT_EQ(logged("KVXTC240I"), 1u) << "one receiver started: for the partner's ALLOC alone" << inst_.log();
   EXPECT_EQ(logged("KVXTC303W"), 0u) << "nothing refused for want of a task" << inst_.log();
   if (!answer.empty()) deallocate(*partner);
+}
+
+// The listener judges the partner's certificate before a receiver starts:
+// only the NEXT DSU's own (CONNA's is NET2.SRV2), trusted for a server, gets
+// its conversation; another proves membership only, and its ALLOC is
+// refused with reason 3 as the receiver would refuse it, no receiver
+// started. The partner is a process of an installation of its own.
+TEST_F(TrListener, OnlyThePartnersOwnServerCertificateGetsAReceiver) {
+  const struct Case {
+    const char* what;
+    const char* name;  // of the partner's certificate
+    const char* label;
+    bool proven;
+  } cases[] = {
+      {"an agent machine's certificate", "SRV2", "role: agent machine", false},
+      {"another server's certificate", "SRV3", "role: server", false},
+      {"the next DSU's own, trusted for a server", "SRV2", "role: server", true},
+  };
+  start_listener();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path dir = inst_.dir() / "partner";
+    tls_identity::make_own(dir, c.name, inst_.dir());
+    tls_identity::trust_only(inst_.dir(), tls_identity::entry(dir, c.label));
+    if (HasFatalFailure()) return;
+    const size_t started = logged("KVXTC240I"), refusals = logged("KVXCO453E");
+    // The partner's exit code: 0 for an ACCEPT (then its end), 10 + the
+    // reason of a REJECT, 1 for no answer.
+    const pid_t partner = plat::test::fork_child([&] {
+      ::setenv("kvxcfg", dir.c_str(), 1);
+      plat::install_reset();
+      auto p = to_receiver();
+      if (!p || !p->send(init(MSG_ALLOC, kPartner, kOwn, TU_SEND))) return 1;
+      const Bytes answer = p->read_init(10000);
+      if (answer.size() != kInitLen) return 1;
+      if (type_of(answer) != MSG_ACCEPT) return 10 + static_cast<int>(reason_of(answer));
+      p->send(control(MSG_DEALLOC));
+      return p->closed() ? 0 : 2;
+    });
+    EXPECT_EQ(plat::test::wait_child(partner), c.proven ? 0 : 13) << inst_.log();
+    EXPECT_EQ(logged("KVXTC240I"), started + (c.proven ? 1 : 0)) << inst_.log();
+    EXPECT_EQ(logged("KVXCO453E"), refusals + (c.proven ? 0 : 1)) << inst_.log();
+    EXPECT_TRUE(eventually([&] { return counts() == Counts{0, 0, 0}; })) << counts();
+  }
+  EXPECT_EQ(logged("The peer 127.0.0.1 is refused as a server named SRV2: its certificate is that of SRV3"), 1u)
+      << inst_.log();
 }
 
 TEST_F(TrListener, AConnectionFromAnAddressOfNoConfiguredPartnerStartsNothing) {

@@ -4,13 +4,15 @@
 // and hands each partner's conversation to a new task that speaks the
 // protocol on it:
 //
-//   Quillon-rcv  ->  kvxtcpr ACCEPT <listening socket> <accepted socket>
-//   Quillon-snd  ->  kvxtcps ACCEPT <listening socket> <accepted socket>
+//   Quillon-rcv  ->  kvxtcpr ACCEPT <listening socket> <socket> [<address>]
+//   Quillon-snd  ->  kvxtcps ACCEPT <listening socket> <socket> [<address>]
 //
-// The child keeps exactly those two descriptors; the listener closes its
-// copy of the accepted socket once the child runs and never reads from it,
-// so one conversation that stalls or misbehaves holds up neither the
-// listener nor the others. A service that is not known is left out
+// The child keeps exactly those two descriptors. A plain conversation's
+// socket is the accepted one, whose copy the listener closes once the
+// child runs; under TLS it is a local socket that a thread of the listener
+// relays to the partner's session (see 2 below), and the partner's address
+// follows. Either way one conversation that stalls or misbehaves holds up
+// neither the listener nor the others. A service that is not known is left out
 // (logged); with neither the listener ends. It runs until it is stopped
 // (task slot 4 or 5 of the installation's task array).
 //

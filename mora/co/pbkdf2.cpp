@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace co {
 namespace {
@@ -51,39 +52,53 @@ struct HmacKey {
   HmacKey(const HmacKey&) = delete;
   HmacKey& operator=(const HmacKey&) = delete;
 
-  // HMAC of the message given in two parts (the second may be empty).
-  Digest mac(std::span<const uint8_t> first, std::span<const uint8_t> second) const {
-    SHA256_CTX ctx = inner;
+  // HMAC of the message given in two parts (the second may be empty) into
+  // `d`, through `ctx`, which the caller cleanses once its rounds are done:
+  // a round leaves nothing in it that the next one does not overwrite.
+  void mac(std::span<const uint8_t> first, std::span<const uint8_t> second, SHA256_CTX& ctx, Digest& d) const {
+    ctx = inner;
     SHA256_Update(&ctx, first.data(), first.size());
-    SHA256_Update(&ctx, second.data(), second.size());
-    Digest d;
+    if (!second.empty()) SHA256_Update(&ctx, second.data(), second.size());
     SHA256_Final(d.data(), &ctx);
     ctx = outer;
     SHA256_Update(&ctx, d.data(), d.size());
     SHA256_Final(d.data(), &ctx);
-    OPENSSL_cleanse(&ctx, sizeof ctx);
-    return d;
   }
 };
+
+// t ^= u, a word at a time: the rounds' only work outside the hash.
+void xor_into(Digest& t, const Digest& u) {
+  for (size_t i = 0; i < kDigest; i += sizeof(uint64_t)) {
+    uint64_t a, b;
+    std::memcpy(&a, t.data() + i, sizeof a);
+    std::memcpy(&b, u.data() + i, sizeof b);
+    a ^= b;
+    std::memcpy(t.data() + i, &a, sizeof a);
+  }
+}
 
 }  // namespace
 
 void pbkdf2_hmac_sha256(std::string_view password, std::span<const uint8_t> salt, uint32_t rounds,
                         std::span<uint8_t> out) {
   const HmacKey key(password);
+  SHA256_CTX ctx;
+  Digest u, t;
   for (uint32_t block = 1; !out.empty(); ++block) {
     const uint8_t index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8), uint8_t(block)};
-    Digest u = key.mac(salt, index), t = u;
+    key.mac(salt, index, ctx, u);
+    t = u;
     for (uint32_t r = 1; r < rounds; ++r) {
-      u = key.mac(u, {});
-      for (size_t i = 0; i < kDigest; ++i) t[i] ^= u[i];
+      key.mac(u, {}, ctx, u);
+      xor_into(t, u);
     }
     const size_t n = std::min(out.size(), kDigest);
     std::copy_n(t.begin(), n, out.begin());
     out = out.subspan(n);
-    OPENSSL_cleanse(u.data(), u.size());
-    OPENSSL_cleanse(t.data(), t.size());
   }
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  OPENSSL_cleanse(u.data(), u.size());
+  OPENSSL_cleanse(t.data(), t.size());
 }
 
 }  // namespace co

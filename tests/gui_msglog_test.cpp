@@ -191,15 +191,23 @@ class GuiMessageLog : public road_server::RoadServer {
     texts.erase(std::remove_if(texts.begin(), texts.end(), noise), texts.end());
     return texts;
   }
-  // Where the rows stand in `lines` (converted), or -1.
-  static long place(const std::vector<std::string>& lines, const std::vector<std::string>& rows) {
-    const std::vector<std::string> quiet_rows = quiet(rows);
-    if (quiet_rows.empty() || quiet_rows.size() > lines.size()) return -1;
+  // The lines as the window shows them, without the noise.
+  static std::vector<std::string> shown_texts(const std::vector<std::string>& lines) {
     std::vector<std::string> texts;
+    texts.reserve(lines.size());
     for (const auto& l : lines) texts.push_back(line_text(l));
-    texts = quiet(texts);
+    return quiet(texts);
+  }
+  // Where the rows stand in `texts` (of shown_texts), or -1.
+  static long place_in(const std::vector<std::string>& texts, const std::vector<std::string>& rows) {
+    const std::vector<std::string> quiet_rows = quiet(rows);
+    if (quiet_rows.empty() || quiet_rows.size() > texts.size()) return -1;
     auto it = std::search(texts.begin(), texts.end(), quiet_rows.begin(), quiet_rows.end());
     return it == texts.end() ? -1 : static_cast<long>(it - texts.begin());
+  }
+  // Where the rows stand in `lines` (converted), or -1.
+  static long place(const std::vector<std::string>& lines, const std::vector<std::string>& rows) {
+    return place_in(shown_texts(lines), rows);
   }
   bool act(const std::string& line) { return gui_.act(line) && gui_.act("sync"); }
   Json box() {
@@ -256,6 +264,7 @@ class GuiMessageLog : public road_server::RoadServer {
   // Each move made in turn; the screen's rows then stand in `lines` where
   // the move's check wants them.
   void walk(const std::vector<std::string>& lines, const std::vector<Move>& moves) {
+    const std::vector<std::string> texts = shown_texts(lines);  // once: a wait looks many times
     long at = -1;
     for (const Move& m : moves) {
       SCOPED_TRACE(m.what);
@@ -267,7 +276,7 @@ class GuiMessageLog : public road_server::RoadServer {
             gui_.act("sync");
             const Json dump = gui_.dump();
             now = shown(dump);
-            at = place(lines, now);
+            at = place_in(texts, now);
             return at >= 0 && m.holds(at, before, dump);
           },
           30);
@@ -277,12 +286,10 @@ class GuiMessageLog : public road_server::RoadServer {
   }
   // The last page: the screen's rows near the end and the last line held.
   std::function<bool(long, long, const Json&)> at_end(const std::vector<std::string>& lines) {
-    return [this, &lines](long at, long, const Json& dump) {
-      std::vector<std::string> held, texts;
+    return [this, texts = shown_texts(lines)](long at, long, const Json& dump) {
+      std::vector<std::string> held;
       for (const auto& r : rows(dump)) held.push_back(row_text(r));
-      for (const auto& l : lines) texts.push_back(line_text(l));
       held = quiet(held);
-      texts = quiet(texts);
       return at >= static_cast<long>(texts.size()) - 25 && !held.empty() && held.back() == texts.back();
     };
   }
@@ -818,12 +825,13 @@ TEST_F(GuiMessageLogSmall, ASwitchedLogShowsOneBoxAndTheListStartsAgainAtTheFirs
   press(b, "ok");
   EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0; }, 2000)) << "one box";
   const std::vector<std::string> lines = qlon_lines({kServer});
+  const std::vector<std::string> texts = shown_texts(lines);
   std::vector<std::string> now;
   EXPECT_TRUE(kvxtest::gui_wait(
       [&] {
         gui_.act("sync");
         now = shown(gui_.dump());
-        return place(lines, now) == 0;
+        return place_in(texts, now) == 0;
       },
       30))
       << (now.empty() ? "no rows" : now.front()) << " / " << line_text(lines.front());

@@ -16,7 +16,8 @@
 //     weekly 212, recursion kind 214, recursion values 216 (4) and 220,
 //     monthly 224, expiration 228 (8), priority 380, most recursion
 //     severity 384, stop on overlap 386, status 404, type 414, flags 416,
-//     files 628, uncatalogued name 1178, disconnect mode 4958, vectors;
+//     files 628, uncatalogued name 1178, disconnect mode 4958, ends that
+//     set it aside 4962 (filled in by the listing), vectors;
 //     its starting mode from its ordered-list flags at 376 (held or
 //     released), which the root keeps at 3580, not from the entry flags
 //     at 416 (send or retrieve)
@@ -95,12 +96,18 @@ struct Base {
   uint32_t flags;
   std::string name;
   uint16_t status, status_flag;
+  uint16_t set_aside_ends = 0;  // a queue entry the request handler set aside
 };
 void display_base(CO_CTX ctx, const Base& b) {
   datime_line(ctx, KVXCL996I, b.when);
   line(ctx, KVXCL997I, text_of([&](char** t) { conv2ext_qetype(ctx, b.type, b.flags, t, 0); }));
   line(ctx, KVXCL998I, b.name);
-  line(ctx, KVXCL999I, text_of([&](char** t) { conv2ext_reqstat(ctx, b.status, t, b.status_flag, 0); }));
+  const std::string status = text_of([&](char** t) { conv2ext_reqstat(ctx, b.status, t, b.status_flag, 0); });
+  // The list element keeps only the count; what the last end was is in the log.
+  if (b.set_aside_ends != 0)
+    clim_show(ctx, KVXCLN02I, {status, std::to_string(b.set_aside_ends)});
+  else
+    line(ctx, KVXCL999I, status);
 }
 
 // The fields of a details block, where they lie in a record.
@@ -224,7 +231,7 @@ uint16_t display_enq_req(CO_CTX ctx, const uint8_t* entry, size_t len, uint16_t 
   if (mode & kDispBase) {
     reqid_line(ctx, entry, 56, nullptr);
     display_base(ctx, {datime_at(entry, 160), u16(entry, 414), u32(entry, 416), files_name(ctx, entry, 628, 1178),
-                       u16(entry, 404), 0});
+                       u16(entry, 404), 0, u16(entry, 4962)});
     std::vector<uint8_t> copy(entry, entry + len);
     const auto* v = static_cast<const uint8_t*>(co_v_struc_ptr(ctx, copy.data(), static_cast<uint32_t>(len), V_TARGET_LIST));
     if (v != nullptr) {

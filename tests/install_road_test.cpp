@@ -750,6 +750,9 @@ TEST_F(InstallRoad, AnInstallThatEndsTheProcessingTaskEveryTimeIsSetAsideListedA
   const Ran queues = qlon({"LSRQ", "-Q"});
   EXPECT_TRUE(has(queues.out, "ROADSRV ROADCLI 1 0")) << queues.out;
   EXPECT_TRUE(has(queues.out, kCf)) << queues.out;
+  EXPECT_TRUE(has(queues.out, ", set aside after 5 ends of the processing task in a row; see KVXRQ215E in the "
+                                "message log"))
+      << queues.out;
   const Ran del = qlon({"DELRQ", "1", "-F"});
   EXPECT_EQ(del.rc, 0) << del.out << log();
   EXPECT_TRUE(wait_until([&] { return has(log(), "KVXRQ217I"); }, 60)) << log();

@@ -58,6 +58,7 @@ constexpr size_t kFltReq = RB_LH_FILTER, kFltTarget = 120, kFltStatus = 184, kFl
 // Queue-entry fields.
 constexpr size_t kQeReq = 56, kQeApp = 196, kQeStatus = 404, kQeType = 414, kQeFlags = 416, kQeFiles = 628;
 constexpr size_t kNameLen = 64, kTargetsAt = 4;
+static_assert(RQ_LISTED_SET_ASIDE_AT == offsetof(QUEUE_ENTRY, reserved4962));
 
 // One copied queue record.
 struct Node {
@@ -85,7 +86,9 @@ void free_list(CO_CTX ctx, void* object) {
 
 // Copies the queue into the list: 0, CO_RC_SECQ_EMPTY for an empty queue,
 // RB_RC_NO_MEMORY, or the read's code. The nodes built are freed on failure.
-uint16_t setup_list(CO_CTX ctx, CO_QUEUE_REC* queue, RhList& l) {
+// A copy of the ordered queue carries the ends that set its entry aside,
+// which only the request handler's list holds: the caller holds rq_lock.
+uint16_t setup_list(CO_CTX ctx, CO_QUEUE_REC* queue, bool ordered, RhList& l) {
   std::vector<uint8_t> work(QE_MAX_LEN);
   Node** tail = &l.first;
   uint16_t recid = SECQ_START;
@@ -103,6 +106,8 @@ uint16_t setup_list(CO_CTX ctx, CO_QUEUE_REC* queue, RhList& l) {
     }
     node->length = length;
     std::memcpy(node->entry(), work.data(), length);
+    if (ordered && length >= QE_FIXED_LEN)
+      bytes::store16le(node->entry() + RQ_LISTED_SET_ASIDE_AT, rq_set_aside_ends(ctx, recid));
     *tail = node;
     tail = &node->next;
   }
@@ -168,7 +173,7 @@ uint16_t open_list(CO_CTX ctx, rh::Block& b, uint32_t* anchor, RhList** out) {
   if (rbh_auth(ctx, b.data(), kOthersRights, nullptr, 0, 0) != 0)
     bytes::field_put(l.own_user, sizeof l.own_user, rh::field(conn->user));
   if (uint16_t rc = rq_lock(ctx); rc != 0) return rc;
-  uint16_t rc = setup_list(ctx, static_cast<CO_QUEUE_REC*>(queue), l);
+  uint16_t rc = setup_list(ctx, static_cast<CO_QUEUE_REC*>(queue), id == kOrdered, l);
   const uint16_t unlocked = rq_unlock(ctx);
   if (rc == CO_RC_SECQ_EMPTY) rc = RB_NO_MORE;
   l.current = l.first;

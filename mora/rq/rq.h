@@ -157,6 +157,13 @@ void mr_del_list(CO_CTX ctx, uint16_t index, uint16_t prev);
 uint16_t mr_search(CO_CTX ctx, const ::req_id* id, uint16_t* index);
 uint16_t rq_rem_from_order(CO_CTX ctx, const QUEUE_ENTRY* entry, uint16_t recid);
 uint16_t rq_search_recid(CO_CTX ctx, uint16_t recid, uint16_t* prev, uint16_t* index);
+// The ends counted on the element of KVXRHORD record `recid` when it is set
+// aside, else 0. Safe in any process that maps the list, built or not (the
+// walk is bounded); the caller holds the admin lock.
+uint16_t rq_set_aside_ends(CO_CTX ctx, uint16_t recid);
+// Where a queue listing's copy of a KVXRHORD record carries those ends (u16):
+// the first bytes of the record's reserved area, 0 in every stored record.
+inline constexpr size_t RQ_LISTED_SET_ASIDE_AT = 4962;
 
 // The invariants of the list (above): true when they hold; else false with
 // what is wrong in `why` (at least 128 characters).

@@ -249,6 +249,19 @@ uint16_t rq_search_recid(CO_CTX ctx, uint16_t recid, uint16_t* prev, uint16_t* i
   return co_trc_fn_.ret(0);
 }
 
+uint16_t rq_set_aside_ends(CO_CTX ctx, uint16_t recid) {
+  const ORD_CTL* list = shared_list(ctx);
+  if (list == nullptr) return 0;
+  // A list never built since the area was made is all zeros: element 0
+  // names itself as the next, so the walk stops after RQ_ORD_MAX steps.
+  uint16_t i = list->head;
+  for (uint16_t steps = 0; i < RQ_ORD_MAX && steps < RQ_ORD_MAX; i = list->elem[i].next, ++steps) {
+    const ORD_ELEM& e = list->elem[i];
+    if (e.recptr == recid) return rq_set_aside(e) ? e.attempts : 0;
+  }
+  return 0;
+}
+
 void mr_order_list(CO_CTX ctx) {
   CO_TRACE_FUNCTION(ctx);
   RQ_TWS* tws = rq_tws(ctx);

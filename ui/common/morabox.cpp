@@ -19,8 +19,9 @@ const gi_rc_table uc_rc_table[23] = {
     {0x6121, 3534}, {0x6122, 3535}, {0x6003, 3536}, {0x6004, 3537}, {0x6123, 3541}, {0x6126, 3572},
     {0x5026, 3582}, {0x3034, 3585}, {0x2107, 3586}, {0x2103, 3525}, {0x6125, 3584},
 };
-const gi_rc_table target_rc_table[6] = {
+const gi_rc_table target_rc_table[8] = {
     {0x3020, 3402}, {0x2002, 3522}, {0x3025, 3485}, {0x3027, 3506}, {0x2015, 3483}, {0x3023, 3573},
+    {0x3035, 3587}, {0x3036, 3588},
 };
 
 MoraMessBox::MoraMessBox(Window* parent, unsigned title_id, unsigned message_id, int style)

@@ -75,7 +75,7 @@ struct gi_rc_table {
 
 extern const gi_rc_table general_rc_table[29];
 extern const gi_rc_table uc_rc_table[23];      // change files and profiles read and written
-extern const gi_rc_table target_rc_table[6];   // target and group records
+extern const gi_rc_table target_rc_table[8];   // target and group records
 
 // The string id of the first of `count` rows whose code is `rc`, or 0.
 uint16_t bad_rc(const gi_rc_table* table, uint16_t count, int16_t rc);

@@ -66,6 +66,11 @@ TEST(MoraBoxTables, EveryRowOfEveryTableHasATextInTheGuisResources) {
             "Lost contact with server.\n\r\nDo you want to quit the application or retry the command?");
   EXPECT_EQ(res.string(IDS_SERVER_BUSY),
             "Server is now busy. \n\r\nDo you want to quit the application? \n\r\nPress Retry to retry the command.");
+  // The server's refusals of a target record say why.
+  EXPECT_EQ(res.string(bad_rc_target_db(0x3035, kDefault, 1, 1)),
+            "The server refused the target name.\n\r\nA target name cannot contain *, ?, \\ or /.");
+  EXPECT_EQ(res.string(bad_rc_target_db(0x3036, kDefault, 1, 1)),
+            "The server refused the TCP/IP address.\n\r\nIt is neither an IP address nor a host name.");
   EXPECT_EQ(res.string(3418),
             "An invalid partial name was specified in the Global File Name.\n\r\nA sobstitution token is in an invalid "
             "position or there is a null token.");

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "ui/program/requests/gi_rbapi.h"
 #include "mora/uc/uc_profwrite.h"
 #include "mora/uc/uc_catalog.h"
+#include "mora/uc/uc_local.h"
 #include "tests/support/catalog_fill.h"
 #include "tests/support/gui_app_session.h"
 #include "tests/support/gui_driven.h"
@@ -44,6 +46,7 @@
 #include "ui/changefile_prep/mrxgipcf.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
+#include "ui/program/listwindows/moralst.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -1433,6 +1436,63 @@ TEST_F(GuiCfDetailsRead, TheTypeChoiceOpensOnTheKeptTypeOrOnTheFirstWhenItIsNotO
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(type, c.taken);
     EXPECT_EQ(caller.kept, c.taken);
+  }
+}
+
+// A change file imported from the local disk: the generic types other than
+// GEN itself (DOSGEN, OrlaneGEN) become GEN, with GEN's classification,
+// and must be built again (no import name for the dialog); WINGEN and GEN
+// keep their code and the file as it is.
+TEST_F(GuiCfDetailsRead, AnImportedGenericChangeFileBecomesGenUnlessItIsWingen) {
+  struct PlainList : ListWnd {
+    PlainList() : ListWnd(3003, 51, 4, 0, nullptr, 64, nullptr, 1, 0) {}
+  };
+  const fs::path src = dir() / "src" / "dos.txt";
+  fs::create_directories(src.parent_path());
+  msg_test::write_file(src, "the application\n");
+  const fs::path profile = dir() / "dos.prof";
+  msg_test::write_file(profile, road::one_file_profile("DOSAPP.REF.1.0", "An application", (dir() / "dos.cf").string(), src.string(),
+                                                       "/opt/dos.txt"));
+  struct Case {
+    uint16_t stored, loaded;
+    uint32_t classification;
+    int keep_name;
+  };
+  for (const Case& c : {Case{GI_CFT_DOSGEN, GI_CFT_GEN, CF_CLASS_GEN, 0},
+                        Case{GI_CFT_ORLANEGEN, GI_CFT_GEN, CF_CLASS_GEN, 0},
+                        Case{GI_CFT_WINGEN, GI_CFT_WINGEN, CF_CLASS_WINGEN, 1},
+                        Case{GI_CFT_GEN, GI_CFT_GEN, CF_CLASS_GEN, 1}}) {
+    SCOPED_TRACE(c.stored);
+    auto built = std::make_unique<cf_summary>();
+    ASSERT_EQ(uc_read_prof(tws, profile.string().c_str(), built.get(), nullptr, nullptr, 0, 0), 0) << log();
+    built->envelope.cftype = c.stored;
+    ASSERT_EQ(uc_set_class_cft(tws, c.stored, &built->envelope.classification), 0);
+    char file[UC_NAME_MAX] = {};
+    const std::string path = (dir() / ("type" + std::to_string(c.stored) + ".cf")).string();
+    std::snprintf(file, sizeof file, "%s", path.c_str());
+    {
+      GiHandOffRoad road(tws);
+      ASSERT_EQ(uc_write_local(tws, tws->session_handle, file, built.get(), nullptr, 0, 100), 0) << log();
+    }
+
+    auto cf = std::make_unique<cf_summary>();
+    unsigned short type = c.stored;  // as the file chooser found it in the file
+    char name[UC_NAME_MAX] = {};
+    std::snprintf(name, sizeof name, "%s", path.c_str());
+    int requested = GI_CF_AS_IS, name_kind = 0, keep_name = -1;
+    DialogMode mode = GI_MODE_CREATE;
+    uint16_t rc = 1;
+    kvxtest::run_driven(app(), [&] {
+      PlainList list;
+      rc = gi_cf_common(&list, type, name, requested, cf.get(), GI_CF_IMPORT, mode, name_kind, keep_name);
+    }, [&](GuiProcess&) {});
+    ASSERT_EQ(rc, 0) << log();
+    EXPECT_EQ(type, c.loaded);
+    EXPECT_EQ(cf->envelope.cftype, c.loaded);
+    EXPECT_EQ(cf->envelope.classification, c.classification);
+    EXPECT_EQ(keep_name, c.keep_name);
+    EXPECT_EQ(mode, GI_MODE_MODIFY);
+    EXPECT_EQ(requested, GI_CF_REFRESH) << "the kind of the file's name";
   }
 }
 

@@ -484,33 +484,44 @@ TEST_F(GuiQueues, ADeletionWhoseFirstIsRefusedBusyStillSendsTheSecondAndSaysSo) 
   ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
 }
 
-// A deletion the server refuses as in progress (0x1007), or for a reason
-// of its own: the box names the refusal (3509, else 3382's default text)
-// and the distribution stays on the queue.
+// Two distributions deleted, the first refused by the server as in progress
+// (0x1007) or for a reason of its own: the second is still sent and goes,
+// and the box names the first refusal (3509, else 3382's default text),
+// not the later success; the refused one stays on the queue.
 TEST_F(GuiQueues, ARefusedDeletionSaysWhyAndTheDistributionStays) {
   struct Case {
     const char* code;
     const char* text;
+    int left;  // distributions on the queue afterwards
   };
-  for (const Case& c : {Case{"1007", "The selected distribution is in progress and cannot be cancelled."},
-                        Case{"7777", "Failed to cancel the Distribution."}}) {
+  queue_installs(3);
+  if (HasFatalFailure()) return;
+  for (const Case& c : {Case{"1007", "The selected distribution is in progress and cannot be cancelled.", 2},
+                        Case{"7777", "Failed to cancel the Distribution.", 1}}) {
     SCOPED_TRACE(c.code);
-    if (std::string(c.code) == "1007") {
-      queue_installs(2);
-      if (HasFatalFailure()) return;
-    }
     gui_.end();
     open_recorded({"--refuse", std::string("MQ#1:") + c.code});
     if (HasFatalFailure()) return;
     open_first_queue();
     ASSERT_FALSE(kvxtest::wait_frame(gui_, kOpenDialog).isNull());
+    const auto rows = recorded(records_, "DQ");
+    ASSERT_GE(rows.size(), 2u);
+    const uint32_t second = co::bytes::load32le(rows[1].answer.data() + RB_DQ_ENTRIES);
     ASSERT_TRUE(gui_.act("click 901 4071 0"));
+    ASSERT_TRUE(gui_.act("click 901 4071 1 ctrl"));
     ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kDelete)));
     ASSERT_FALSE(kvxtest::wait_frame(gui_, kConfirmDialog).isNull());
     ASSERT_TRUE(gui_.act("click 1201 " + std::to_string(kOk)));
     EXPECT_EQ(answer_box("ok"), c.text);
     gui_.step(artifacts_, std::string("refused-") + c.code);
-    EXPECT_EQ(distributions(qlon({"LSQ", kServer}).out), 2) << qlon({"LSQ", kServer}).out;
+    // The refused block never reaches the server: the one recorded is the
+    // second row's, sent after the refusal.
+    const auto mq = recorded(records_, "MQ");
+    ASSERT_EQ(mq.size(), 1u) << "the second deletion is tried after the refusal";
+    EXPECT_EQ(co::bytes::load16le(mq[0].block.data() + RB_MQ_ACTION), MQ_DELETE);
+    EXPECT_EQ(co::bytes::load32le(mq[0].block.data() + RB_MQ_DIST), second);
+    ASSERT_TRUE(road::wait_until([&] { return distributions(qlon({"LSQ", kServer}).out) == c.left; }, 30))
+        << qlon({"LSQ", kServer}).out;
     ASSERT_TRUE(gui_.act("click 901 " + std::to_string(kOk)));
   }
 }

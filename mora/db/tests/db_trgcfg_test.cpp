@@ -2,6 +2,8 @@
 // focal-point list, the target lists and their filters, the parameter,
 // hardware and token records, what a deleted target leaves behind, and the
 // user authority view.
+#include <signal.h>
+
 #include <array>
 #include <cstring>
 
@@ -98,6 +100,45 @@ TEST_F(TrgCfg, ALogLevelChangedByAnotherProcessTakesEffectInTheRunningTask) {
   EXPECT_FALSE(logged("minimal-again"));
   EXPECT_TRUE(logged("diagnostic-elsewhere"));
   EXPECT_FALSE(logged("minimal-elsewhere"));
+}
+
+// The database view dropped while its own free logs: a process died holding
+// the shared control area's mutex, so the free's take of that mutex repairs
+// the task array and the give-back logs the repair. The message filter of
+// that log reads the target's level while the segment goes away; it must
+// find the task without a view, not read the target table through the
+// unmapped segment, and the task's next call maps the segment anew.
+TEST_F(TrgCfg, TheMessageFilterDoesNotReadAViewThatIsBeingFreed) {
+  auto diag = [&](const char* what) {
+    co_log2(ctx(), KVXCO066I, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", what, "a", "b");
+  };
+  auto own = target("ws1", "WS1");
+  own->fixed.log[1] = 2;  // diagnostic; the write leaves no level read since
+  ASSERT_EQ(put(ctx(), *own), 0);
+  DBR_TCB* tcb = db_tcb(ctx());
+  ASSERT_NE(tcb, nullptr);
+  ASSERT_NE(tcb->seg_base, nullptr);
+  ASSERT_NE(tcb->trg_cntl, nullptr);
+  ASSERT_EQ(in_child([](CO_CTX) {
+              co_req_croca_sema4();
+              ::raise(SIGKILL);
+              return 0;
+            }),
+            128 + SIGKILL);
+  ASSERT_FALSE(logged("KVXCO411W")) << "the repair waits for the free's own take of the mutex";
+  co_db_free_mem(ctx());
+  EXPECT_EQ(tcb->seg_base, nullptr);
+  EXPECT_EQ(tcb->trg_cntl, nullptr);
+  EXPECT_TRUE(logged("KVXCO411W")) << "the free logged the repair";
+  own->fixed.log[1] = 0;  // minimal
+  ASSERT_EQ(put(ctx(), *own), DBE_REPLACED);
+  EXPECT_NE(tcb->seg_base, nullptr);
+  diag("minimal-after-free");
+  own->fixed.log[1] = 2;
+  ASSERT_EQ(put(ctx(), *own), DBE_REPLACED);
+  diag("diagnostic-after-free");
+  EXPECT_FALSE(logged("minimal-after-free"));
+  EXPECT_TRUE(logged("diagnostic-after-free"));
 }
 
 TEST_F(TrgCfg, TheServerOfATargetIsFoundAndANamelessServerIsTheTargetItself) {

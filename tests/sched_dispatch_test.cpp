@@ -27,6 +27,7 @@
 #include "mora/rs/rs_int.h"
 #include "mora/rs/rs_state.h"
 #include "tests/sched_dispatch.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -310,6 +311,7 @@ class SchedMobileWindow : public SchedChangeControl {
 };
 
 TEST_F(SchedMobileWindow, AnOpenWithReportsAndItsResynchronisationLetDisconnectedRequestsRunUntilTheClose) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   sim_agent::SimAgent agent(c_, "SRVA", {target("TGT1", std::vector<sim_agent::Call>(6, done()))});
   make_mobile("TGT1");
   start_a();

@@ -42,6 +42,7 @@
 #include "tests/support/servers.h"
 #include "tests/support/sl_entry.h"
 #include "tests/support/tcp_servers.h"
+#include "platform/test_install.h"
 
 // The router's modules that the fixture names come with the program-start
 // skeleton.
@@ -153,6 +154,7 @@ TEST_F(TcpRoad, WithTheConnectionsSecretOnBothServersAWrongOneIsRefusedAndTheRig
 }
 
 TEST_F(TcpRoad, AsRouterStartsItsSenderForACqmuAndBsListenerStartsTheReceiverThatDropsIt) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   // A distribution sent under MU_ID 1 whose answer is overdue.
   ASSERT_TRUE(a_.in_chain(TU_SEND, [](CO_CTX c) {
     TU_TASK* t = tu_task(c);

@@ -8,6 +8,7 @@
 // program, also when the request has no tree yet.
 #include "mora/rhpt/tests/rhpt_testenv.h"
 #include "mora/rq/rq_recdate.h"
+#include "platform/test_install.h"
 #include "tests/support/test_clock.h"
 
 namespace rhpt_test {
@@ -20,6 +21,7 @@ constexpr int64_t kDay = 86400;
 class RhmnRecur : public Rhpt {
  protected:
   void SetUp() override {
+    KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     Rhpt::SetUp();

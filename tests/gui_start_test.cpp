@@ -532,6 +532,7 @@ TEST_F(GuiStart, CancelOnTheLostSessionQuestionEndsEveryProcessOfTheRun) {
 }
 
 TEST_F(GuiStart, AnExecutorThatNeverFreesTheSlotEndsTheGuiAfterTwentyWaits) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   // The GUI's intervals at a hundredth: each wait for the slot 30 ms, the
   // logo's 10 s a tenth of a second.
   msg_test::write_file(dir() / ".platform" / "platform.ini",

@@ -15,6 +15,7 @@
 #include "ng/kvxtc/tests/tc_testenv.h"
 #include "outside/kvxtcl/kvxtcl.h"
 #include "tests/support/sl_entry.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr int kMaxPoints = 80;
 class TcCrash : public tc_test::RouterTest {
  protected:
   void SetUp() override {
+    KVX_NEEDS_TEST_BUILD("router's kill switch ([router] kill at)");
     RouterTest::SetUp();
     if (IsSkipped()) return;
     for (const char* t : {"LT1", "LT2", "LT3"}) put_target(t, "NET1", t, false);

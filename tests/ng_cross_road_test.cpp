@@ -24,6 +24,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/secq.h"
 #include "ng/kvxno/no.h"
+#include "platform/test_install.h"
 #include "tests/support/cross_servers.h"
 
 namespace {
@@ -279,6 +280,10 @@ TEST_F(NgEndToEnd, ASendMadeAtAIsStoredAtBAndItsReportCompletesItAtA) {
 // once, and nothing of the distribution is left behind.
 class NgCrossKill : public NgCrossRoad, public ::testing::WithParamInterface<long> {
  protected:
+  void SetUp() override {
+    KVX_NEEDS_TEST_BUILD("gateway's kill switch ([gateway] kill at)");
+    NgCrossRoad::SetUp();
+  }
   void configure_more() override {
     NgCrossRoad::configure_more();
     b_.set_platform_more("[gateway]\nkill at = " + std::to_string(GetParam()) + "\n");

@@ -61,6 +61,9 @@ using tcp_servers::Server;
 class TcpRoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Both routers time their checks and retries by the servers' fixed
+    // clocks, which the road moves on.
+    KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
     a_.configure("NETA", "SRVA", "NETB", "SRVB", "127.0.0.3");
     b_.configure("NETB", "SRVB", "NETA", "SRVA", "127.0.0.2");
     a_.start();
@@ -154,7 +157,6 @@ TEST_F(TcpRoad, WithTheConnectionsSecretOnBothServersAWrongOneIsRefusedAndTheRig
 }
 
 TEST_F(TcpRoad, AsRouterStartsItsSenderForACqmuAndBsListenerStartsTheReceiverThatDropsIt) {
-  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   // A distribution sent under MU_ID 1 whose answer is overdue.
   ASSERT_TRUE(a_.in_chain(TU_SEND, [](CO_CTX c) {
     TU_TASK* t = tu_task(c);

@@ -207,6 +207,7 @@ class NgEndToEnd : public cross_servers::EndToEnd {
 // and the agent's report goes back through B's kvxni to A, whose kvxno and
 // request handler complete the request.
 TEST_F(NgEndToEnd, ASendMadeAtAIsStoredAtBAndItsReportCompletesItAtA) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   start_programs_at_a();
   start_request_handler();
   start_scheduler();

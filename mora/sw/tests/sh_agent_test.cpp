@@ -152,6 +152,7 @@ TEST_F(SchedAgents, ADialTargetWaitsDialRetryPeriodOnceItFailedMaxDialRetriesTim
 // TCP/IP target starts the TCP/IP one and one dial target: the dial start
 // counts as asynchronous, the second waits.
 TEST_F(SchedAgents, OneDialPortStartsOneDialTargetBesideATcpTargetInAScan) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   make_installation("DACA RETRY TIME: 600\nMAX CONNECTIONS: 3\n", "PORT: COM1\nINIT: ATZ\nPORT: COM2\nDIAL: 5551234\nINIT: ATZ2\n");
   start_task();
   platform_ini();

@@ -37,6 +37,7 @@ using sim_agent::Answer;
 using sim_agent::Step;
 
 TEST_F(SchedDispatch, AnInventoryReachesEveryTargetAtMostMaxConnectionsAScanAndAHangUpIsServedAfterItsRetry) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   sim_agent::Call hang_up = done();
   hang_up.answer = Answer::hang_up;
   const std::vector<std::string> names = {"TGT1", "TGT2", "TGT3", "TGT4", "TGT5"};

@@ -21,11 +21,11 @@ constexpr int64_t kDay = 86400;
 class RhmnRecur : public Rhpt {
  protected:
   void SetUp() override {
-    KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     Rhpt::SetUp();
     if (IsSkipped()) return;
+    KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
     at_noon(1);
   }
 

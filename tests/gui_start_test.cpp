@@ -607,6 +607,7 @@ TEST_F(GuiStart, AnExecutorGoneUnderAListWindowShowsTheFatalBoxAndEndsTheRun) {
 }
 
 TEST_F(GuiStart, WithoutItsExecutorTheLogonSaysSoRatherThanBlamingTheServer) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   // No executor: the hand-off gives up after as long as its waits for the
   // slot, here at a two-hundredth.
   msg_test::write_file(dir() / ".platform" / "platform.ini",

@@ -12,6 +12,15 @@
 #include "platform/install.h"
 
 namespace plat {
+
+bool test_flavour() {
+#ifdef KVX_TEST_FLAVOUR
+  return true;
+#else
+  return false;
+#endif
+}
+
 namespace {
 
 // The installations not yet removed, for the exit handler.

@@ -32,4 +32,17 @@ class TestInstall {
   pid_t creator_ = -1;
 };
 
+// Whether this build is the test flavour, the only one that compiles in
+// the test hooks (the fixed clock, the fault and kill switches, the short
+// passes and waits, the memory fault, the GUI time scale, the list task's
+// hold). The answer is the kit's, built with the system it tests, whatever
+// the test program itself was compiled with.
+bool test_flavour();
+
 }  // namespace plat
+
+// A test that needs a hook of the test build skips in any other, naming the
+// hook: KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)"). In a fixture's
+// SetUp, the SetUp of a fixture built on it returns when IsSkipped().
+#define KVX_NEEDS_TEST_BUILD(hook) \
+  if (!::plat::test_flavour()) GTEST_SKIP() << "needs the test build's " << (hook)

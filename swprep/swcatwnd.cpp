@@ -303,6 +303,10 @@ void SwCatalogWindow::RecordSelections() {
 
 void SwCatalogWindow::ReplaceSelections(int keepHeld) {
   if (recorded_ == nullptr || recordedCount_ == 0) return;
+  if (!entries_->selectionsCheckable()) {
+    trace("SwCatalogWindow::ReplaceSelections", "the list is still building: the selections are checked once it is complete");
+    return;
+  }
   const uint32_t handle = entries_->listHandle();
   const uint16_t rc = connection_.rbapi_view_cat(handle != 0 ? &handle : nullptr, CatalogEntries::kViewAll,
                                                  static_cast<uint16_t>(recordedCount_), recorded_, this,

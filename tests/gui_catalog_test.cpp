@@ -28,6 +28,7 @@
 #include "tests/support/gui_session.h"
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
+#include "platform/test_install.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -417,6 +418,7 @@ TEST_F(GuiCatalog, TwoThousandEntriesScrollByEndPageDownAndTheThumbAndALetterJum
 }
 
 TEST_F(GuiCatalog, TheAutomaticRefreshRereadsTheListOnceEachThirtySecondsAndStopsWhenTurnedOff) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   // Thirty seconds of the GUI's are six here.
   set_time_scale("0.2");
   for (const char* n : {"GCA.ALPHA", "GCA.BETA"}) catalogue(n);

@@ -47,6 +47,7 @@
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/program/listwindows/moralst.h"
+#include "platform/test_install.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -482,6 +483,7 @@ TEST_F(GuiCfDialogs, AUserWithoutTheOverwriteRightIsToldOnceAndTheStoredFileStay
 // build reports nearly full. One message, the dialog stays open, and
 // neither the entry nor the file is left behind.
 TEST_F(GuiCfDialogs, AServerDiskTooSmallForTheChangeFileIsToldAndLeavesNothingBehind) {
+  KVX_NEEDS_TEST_BUILD("disk-free cap (KVX_DISK_FREE_BYTES)");
   const fs::path src = dir() / "src" / "big.txt";
   fs::create_directories(src.parent_path());
   msg_test::write_file(src, std::string(200000, 'x'));

@@ -27,6 +27,7 @@
 #include "ui/framework/mrxcvapp.h"
 #include "ui/program/requests/gi_rbque.h"
 #include "ui/target_dialogs/mrxgitcd.h"
+#include "platform/test_install.h"
 
 namespace bytes = co::bytes;
 using gui_session::exchanges;
@@ -183,6 +184,7 @@ class GuiConnect : public gui_session::GuiSession {
 };
 
 TEST_F(GuiConnect, AnOpenAndItsCloseReachTheServerWhichListsThemAndTheFlagsFollowTheChecks) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   connect("AG3", [&](GuiProcess& gui) {
     const Json dump = gui.step(artifacts_, "connect opened");
     EXPECT_EQ(control(dump, kConnect, kPhone)["text"].asString(), "5551234");
@@ -248,6 +250,7 @@ TEST_F(GuiConnect, AnOpenAndItsCloseReachTheServerWhichListsThemAndTheFlagsFollo
 // The rows of the connection window's time rules, each through the dialog on a
 // target of its own with the server's clock set for it.
 TEST_F(GuiConnect, TheWindowsTimesFollowTheServersClockAndTheFlagsTheChecks) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   const struct {
     const char* clock;
     int hour_steps, minute_steps, hours_steps, minutes_steps;
@@ -298,6 +301,7 @@ TEST_F(GuiConnect, TheWindowsTimesFollowTheServersClockAndTheFlagsTheChecks) {
 // The kit's processes run on a 24-hour clock; here the start is shown as
 // the locale shows times, and sent on the 24-hour clock whatever it showed.
 TEST_F(GuiConnect, TheStartIsShownOnTheLocalesClockAndSentOnTheTwentyFourHourOne) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   const struct {
     const char* locale;
     const char* clock;

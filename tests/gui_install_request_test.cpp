@@ -41,6 +41,7 @@
 #include "ui/request_dialogs/mrxgicin.h"
 #include "ui/request_dialogs/mrxgicio.h"
 #include "ui/request_dialogs/mrxgicir.h"
+#include "platform/test_install.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -342,6 +343,7 @@ TEST_F(GuiInstallRequest, AnInstallForTheOwnAgentAndAnAgentMachineIsInstalledOnB
 // reads its fixed clock, which the test moves past the start instead of
 // waiting a minute.
 TEST_F(GuiInstallRequest, AScheduledInstallCarriesItsTimesAndRunsOnlyAfterItsStart) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   // Second 0 of minute 10 of an hour in UTC: the minute's spin, which does
   // not carry into the hour, has room in every time zone (their offsets are
   // whole quarter hours).

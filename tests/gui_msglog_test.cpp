@@ -37,6 +37,7 @@
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
 #include "ui/queues_log/mrxgimll.h"
+#include "platform/test_install.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -878,6 +879,7 @@ TEST_F(GuiMessageLog, AUserOfItsOwnTargetOnlyNeverSeesTheSourceColumnNorEditsThe
 // stopping it; Format redrawing without a query; "*" as the source
 // sending an empty target.
 TEST_F(GuiMessageLogRecorded, TheRefreshKeepsItsIntervalFormatAsksNothingAndAStarSourceIsAnEmptyTarget) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   open();
   std::string error;
   ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;

@@ -723,31 +723,23 @@ TEST_F(GuiPlanEntry, AnUpdatedPlanStaysSelectedWhileTheCatalogListIsBuiltAnew) {
   if (HasFatalFailure()) return;
   add_plan("PLAN.HELD");
   if (HasFatalFailure()) return;
-  // The logon's list is built at once (the file is there); the list that
-  // OK opens waits until the test lets it go.
-  const fs::path hold = dir() / "list-hold";
-  msg_test::write_file(hold, "go");
-  hold_first_list_build(hold);
-  struct Release {
-    const fs::path& file;
-    ~Release() {
-      if (fs::exists(file)) msg_test::write_file(file, "go");
-    }
-  } release{hold};
+  // The logon's list is built at once; the list that OK opens waits until
+  // the test lets it go.
+  const LaterListHold hold = hold_later_list_build(dir() / "list-hold");
   log_on();
   if (HasFatalFailure()) return;
   update("PLAN.HELD");
   if (HasFatalFailure()) return;
-  fs::remove(hold);
+  hold.arm();
   ASSERT_TRUE(click(kDefine, kOk));
   ASSERT_TRUE(gone(kDefine)) << kvxtest::shown_frames(gui_) << log();
-  ASSERT_TRUE(gui_wait([&] { return fs::exists(hold); }, 30)) << "the list opened anew was not held" << log();
+  ASSERT_TRUE(gui_wait([&] { return hold.reached(); }, 30)) << "the list opened anew was not held" << log();
   ASSERT_TRUE(gui_.act("menu 1000 " + std::to_string(kDetails)));
   ASSERT_FALSE(frame(kDisplay).isNull()) << kvxtest::shown_frames(gui_) << log();
   EXPECT_EQ(ids(kDisplay), (std::vector<std::string>{"E1", "E2"}));
   ASSERT_TRUE(click(kDisplay, kOk));
   ASSERT_TRUE(gone(kDisplay));
-  EXPECT_EQ(msg_test::read_file(hold), "") << "the list was built before the test let it go";
+  EXPECT_TRUE(hold.still_held()) << "the list was built before the test let it go";
 }
 
 // The execution window: "None" and "None" store no time; a not-before a

@@ -42,6 +42,7 @@
 #include "ui/common/gi_cfg.h"
 #include "ui/queues_log/mrxgisys.h"
 #include "tests/support/gui_session.h"
+#include "platform/test_install.h"
 
 using kvxtest::GuiProcess;
 using kvxtest::Json;
@@ -532,6 +533,7 @@ TEST_F(GuiQueues, ARefusedDeletionSaysWhyAndTheDistributionStays) {
 // distributions window holds a row of the list; it falls due once that
 // window has closed.
 TEST_F(GuiQueues, TheRefreshComesThirtySecondsAfterTheLastReadAndWaitsForADialogOnARow) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   int64_t now = 1805114096;
   auto set_clock = [&](int64_t at) { ASSERT_EQ(kvx_test::set_clock(dir(), at), 0); };
   set_clock(now);

@@ -23,6 +23,7 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvapp.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 // The test is a GUI process without a program's own start and idle work.
 void App::Start(const int, const char**) {}
@@ -214,6 +215,7 @@ TEST_F(GuiRbapi, TheExecutorEndingWithTheAnswerEndsTheGuiAfterTheAnswerIsIn) {
 }
 
 TEST_F(GuiRbapi, TheSessionsQuestionsAndSettingsReachTheServer) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   // The server's clock: 15 March 2027, 12:34:56 UTC.
   ASSERT_EQ(kvx_test::set_clock(dir(), 1805114096), 0);
   ::setenv("TZ", "UTC", 1);

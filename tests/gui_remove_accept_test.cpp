@@ -41,6 +41,7 @@
 #include "ui/request_dialogs/mrxgiceo.h"
 #include "ui/request_dialogs/mrxgicre.h"
 #include "ui/request_dialogs/mrxgicui.h"
+#include "platform/test_install.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -720,6 +721,7 @@ TEST_F(GuiExecuteRequest, EachProcedureRunsWithTheParametersItsRowWasGivenUpTo25
 // memory fault on them): the error box "Execute parameters" says so, the
 // dialog is never shown, nothing is sent, and the catalog goes on.
 TEST_F(GuiExecuteRequest, NoMemoryForTheParametersShowsItsErrorBoxAndNoDialog) {
+  KVX_NEEDS_TEST_BUILD("memory fault ([memory] fail label)");
   {
     std::ofstream ini(dir() / ".platform" / "platform.ini", std::ios::app);
     ini << "[memory]\nfail label = exe_parms\nfail above = 0\n";

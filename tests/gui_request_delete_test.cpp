@@ -26,6 +26,7 @@
 #include "tests/support/router_fixture.h"
 #include "tests/support/rq_tree.h"
 #include "tests/support/server_session.h"
+#include "platform/test_install.h"
 
 using kvxtest::Json;
 
@@ -449,6 +450,7 @@ TEST_F(GuiRequestDelete, MoreTargetsThanOneBlockNamesGoAsSeveralBlocks) {
 // the run's first block is held four periods (the executor's --delay), so
 // that the run outlasts several periods however fast the machine is.
 TEST_F(GuiRequestDelete, ARefreshThatFallsDueWhileTheRunYieldsWaitsUntilTheRunHasEnded) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   constexpr int kRefreshOn = 6307;
   constexpr auto kPeriod = std::chrono::milliseconds(300);
   std::vector<rq_tree::Tree> trees;
@@ -495,6 +497,7 @@ TEST_F(GuiRequestDelete, ARefreshThatFallsDueWhileTheRunYieldsWaitsUntilTheRunHa
 // the dialog listed, one block each in line order, from its own copies of
 // the rows, not from rows the re-read has freed.
 TEST_F(GuiRequestDelete, RowsReReadWhileTheDialogIsUpAreDeletedAsTheDialogListedThem) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   constexpr int kRefreshOn = 6307;
   start({request(1, kWaiting), request(2, kWaiting), request(3, kWaiting)}, {}, "0.01");
   if (HasFatalFailure()) return;

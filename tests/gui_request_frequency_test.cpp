@@ -31,6 +31,7 @@
 #include "ui/request_monitor/mrxgirsh.h"
 #include "ui/request_monitor/mrxgirsi.h"
 #include "ui/request_monitor/mrxgisdt.h"
+#include "platform/test_install.h"
 
 using kvxtest::GuiProcess;
 using kvxtest::Json;
@@ -820,6 +821,7 @@ class GuiRecurrence : public road_server::GuiRoadServer {
 };
 
 TEST_F(GuiRecurrence, AnInstallOnMondaysAndFridaysIsWeeklyItsSubmissionInfoSaysSoAndItIsRescheduledToMonthDays) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   build("PKG.A.REF.1", "pkga");
   open("CAT", "Catalog");
   choose_row("PKG.A.REF.1");

@@ -30,6 +30,7 @@
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
+#include "platform/test_install.h"
 
 namespace fs = std::filesystem;
 using kvxtest::GuiProcess;
@@ -482,6 +483,7 @@ TEST_F(GuiStart, ASecondLostSessionAsksRetryOrCancelOverTheWindowThatSent) {
 }
 
 TEST_F(GuiStart, WhileTheLostSessionQuestionIsUpNothingIsPolledAndAfterRetryTheKeepAlivesComeAgain) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   quick_idle();
   fs::create_directories(records());
   // The logon's 'PW' and its silent restart's are lost: the question comes.
@@ -530,6 +532,7 @@ TEST_F(GuiStart, CancelOnTheLostSessionQuestionEndsEveryProcessOfTheRun) {
 }
 
 TEST_F(GuiStart, AnExecutorThatNeverFreesTheSlotEndsTheGuiAfterTwentyWaits) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   // The GUI's intervals at a hundredth: each wait for the slot 30 ms, the
   // logo's 10 s a tenth of a second.
   msg_test::write_file(dir() / ".platform" / "platform.ini",
@@ -549,6 +552,7 @@ TEST_F(GuiStart, AnExecutorThatNeverFreesTheSlotEndsTheGuiAfterTwentyWaits) {
 }
 
 TEST_F(GuiStart, AfterAboutFifteenIdleMinutesEachProcessKeepsTheOneSessionAliveWithASmallRead) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   quick_idle();
   fs::create_directories(records());
   start_executor({"--record", records().string()});
@@ -579,6 +583,7 @@ TEST_F(GuiStart, AfterAboutFifteenIdleMinutesEachProcessKeepsTheOneSessionAliveW
 }
 
 TEST_F(GuiStart, AnExecutorGoneUnderAListWindowShowsTheFatalBoxAndEndsTheRun) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   // Idle runs at a two-hundredth: the window's keep-alive comes within
   // seconds, and so do its twenty waits for the slot.
   msg_test::write_file(dir() / ".platform" / "platform.ini",
@@ -602,6 +607,7 @@ TEST_F(GuiStart, AnExecutorGoneUnderAListWindowShowsTheFatalBoxAndEndsTheRun) {
 }
 
 TEST_F(GuiStart, WithoutItsExecutorTheLogonSaysSoRatherThanBlamingTheServer) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   // No executor: the hand-off gives up after as long as its waits for the
   // slot, here at a two-hundredth.
   msg_test::write_file(dir() / ".platform" / "platform.ini",

@@ -1534,6 +1534,7 @@ class IdleAgentMachineRoad : public AgentMachineRoad {
 };
 
 TEST_F(IdleAgentMachineRoad, APushedAgentStaysProvenPacesItsSessionsAndIsReapedWhenKilled) {
+  KVX_NEEDS_TEST_BUILD("short work wait of the agent ([agent] work wait seconds)");
   start_server_calling_the_agent_machine();
   if (HasFatalFailure()) return;
   Ran lscm;

@@ -24,6 +24,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/secq.h"
 #include "ng/kvxno/no.h"
+#include "platform/test_install.h"
 #include "tests/support/cross_servers.h"
 
 namespace {
@@ -206,6 +207,7 @@ class NgEndToEnd : public cross_servers::EndToEnd {
 // and the agent's report goes back through B's kvxni to A, whose kvxno and
 // request handler complete the request.
 TEST_F(NgEndToEnd, ASendMadeAtAIsStoredAtBAndItsReportCompletesItAtA) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   start_programs_at_a();
   start_request_handler();
   start_scheduler();
@@ -279,6 +281,10 @@ TEST_F(NgEndToEnd, ASendMadeAtAIsStoredAtBAndItsReportCompletesItAtA) {
 // once, and nothing of the distribution is left behind.
 class NgCrossKill : public NgCrossRoad, public ::testing::WithParamInterface<long> {
  protected:
+  void SetUp() override {
+    KVX_NEEDS_TEST_BUILD("gateway's kill switch ([gateway] kill at)");
+    NgCrossRoad::SetUp();
+  }
   void configure_more() override {
     NgCrossRoad::configure_more();
     b_.set_platform_more("[gateway]\nkill at = " + std::to_string(GetParam()) + "\n");

@@ -27,6 +27,7 @@
 #include "mora/rs/rs_int.h"
 #include "mora/rs/rs_state.h"
 #include "tests/sched_dispatch.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ using sim_agent::Answer;
 using sim_agent::Step;
 
 TEST_F(SchedDispatch, AnInventoryReachesEveryTargetAtMostMaxConnectionsAScanAndAHangUpIsServedAfterItsRetry) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   sim_agent::Call hang_up = done();
   hang_up.answer = Answer::hang_up;
   const std::vector<std::string> names = {"TGT1", "TGT2", "TGT3", "TGT4", "TGT5"};
@@ -310,6 +312,7 @@ class SchedMobileWindow : public SchedChangeControl {
 };
 
 TEST_F(SchedMobileWindow, AnOpenWithReportsAndItsResynchronisationLetDisconnectedRequestsRunUntilTheClose) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   sim_agent::SimAgent agent(c_, "SRVA", {target("TGT1", std::vector<sim_agent::Call>(6, done()))});
   make_mobile("TGT1");
   start_a();

@@ -14,6 +14,7 @@
 #include "mora/co/bytes.h"
 #include "ng/common/tests/tu_hex.h"
 #include "tests/support/tcp_servers.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ class TcpBreakRoad : public tcp_servers::Road {
 };
 
 TEST_F(TcpBreakRoad, ASenderKilledInTheServerObjectResumesFromBsRestartPositionAndBsObjectsEqualAs) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   queue();
   go();
   // A's sender is killed once B stored some megabytes of the data object.
@@ -140,7 +142,10 @@ TEST_F(TcpBreakRoad, ASenderKilledInTheServerObjectResumesFromBsRestartPositionA
   for (const char* ext : {".ago", ".sdf"}) EXPECT_EQ(files(b_.dir() / "work", ext), files(sent_, ext)) << ext;
 }
 
-TEST_F(TcpBreakRoad, AsRouterKilledMidTransferLeavesTheDistributionArrivingOnce) { router_killed_mid_transfer(a_); }
+TEST_F(TcpBreakRoad, AsRouterKilledMidTransferLeavesTheDistributionArrivingOnce) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
+  router_killed_mid_transfer(a_);
+}
 
 TEST_F(TcpBreakRoad, BsRouterKilledMidTransferLeavesTheDistributionArrivingOnce) { router_killed_mid_transfer(b_); }
 

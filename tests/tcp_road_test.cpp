@@ -42,6 +42,7 @@
 #include "tests/support/servers.h"
 #include "tests/support/sl_entry.h"
 #include "tests/support/tcp_servers.h"
+#include "platform/test_install.h"
 
 // The router's modules that the fixture names come with the program-start
 // skeleton.
@@ -60,6 +61,9 @@ using tcp_servers::Server;
 class TcpRoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Both routers time their checks and retries by the servers' fixed
+    // clocks, which the road moves on.
+    KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
     a_.configure("NETA", "SRVA", "NETB", "SRVB", "127.0.0.3");
     b_.configure("NETB", "SRVB", "NETA", "SRVA", "127.0.0.2");
     a_.start();

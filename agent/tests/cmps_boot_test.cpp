@@ -4,6 +4,7 @@
 // (SIGKILL) in the middle and started again at the next boot.
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -443,8 +444,18 @@ TEST_F(CmpsBootTest, TheActivationProgramsLoadTheActivationBuildAndNoLibraryThat
       if (name.rfind("libkvx", 0) == 0) libraries.insert(name);
     }
   }
-  const std::set<std::string> expected = {"libkvxcoac1.so", "libkvxcx.so"};
-  EXPECT_EQ(loaded, (std::map<std::string, std::set<std::string>>{{"kvxcmt1", expected}, {"kvxcmam1", expected}}));
+  // Each maps the activation build of the base library and, of the
+  // system's other libraries, at most the exit library (which not every
+  // build maps).
+  const std::set<std::string> allowed = {"libkvxcoac1.so", "libkvxcx.so"};
+  std::set<std::string> programs;
+  for (const auto& [program, libraries] : loaded) {
+    programs.insert(program);
+    EXPECT_EQ(libraries.count("libkvxcoac1.so"), 1u) << program;
+    EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), libraries.begin(), libraries.end()))
+        << program << ": " << ::testing::PrintToString(libraries);
+  }
+  EXPECT_EQ(programs, (std::set<std::string>{"kvxcmt1", "kvxcmam1"}));
 }
 
 // The activation tasks read the catalog's copy "kvxcoms1.cat": the one the

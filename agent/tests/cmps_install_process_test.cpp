@@ -13,6 +13,7 @@
 
 #include "agent/tests/cmps_process_testenv.h"
 #include "platform/test_scale.h"
+#include "platform/test_install.h"
 
 namespace cmps_test {
 namespace {
@@ -403,6 +404,7 @@ TEST_F(CmpsInstallProcessTest, ADamagedObjectFailsTheInstallWithItsNameAndWrites
 }
 
 TEST_F(CmpsInstallProcessTest, TheDiskCheckComparesNeedWithFreeSpace) {
+  KVX_NEEDS_TEST_BUILD("disk-free cap (KVX_DISK_FREE_BYTES)");
   const struct {
     const char* what;
     const char* free_bytes;  // the cap the test puts on the free space reported

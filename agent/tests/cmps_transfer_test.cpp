@@ -8,6 +8,7 @@
 #include "mora/cc/cc_transfer.h"
 #include "mora/cc/tests/cf_fixture.h"
 #include "mora/co/compress.h"
+#include "platform/test_install.h"
 
 namespace cmps_test {
 namespace {
@@ -292,6 +293,7 @@ TEST_F(CmpsTransferTest, ALostLinkResumesTheFetchAtItsCheckpoint) {
 }
 
 TEST_F(CmpsTransferTest, ADiskTooSmallFailsTheStoreWithTheTransferSenses) {
+  KVX_NEEDS_TEST_BUILD("disk-free cap (KVX_DISK_FREE_BYTES)");
   serve_files();
   msg_test::write_file(server_file("big.bin"), std::string(200000, 'b'));
   catalogue("APP.BIG", "C:\\apps\\big.bin");

@@ -11,6 +11,7 @@
 #include "mora/db/db_catalog.h"
 #include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_lists.h"
+#include "platform/test_install.h"
 
 namespace cmps_test {
 namespace {
@@ -167,6 +168,7 @@ class CmpsVerifyTest : public CmpsTest {
 std::string label(const std::string& l) { return l + std::string(VER_LABEL_LEN - l.size(), ' '); }
 
 TEST_F(CmpsVerifyTest, TheVerificationFileShowsEachChangeFileItsFilesetsMissingObjectsAndStates) {
+  KVX_NEEDS_TEST_BUILD("call record of the exit library (KVXCX_RECORD)");
   const fs::path present = dir() / "present";
   fs::create_directories(present);
   cfs_["APP.ONE.REF.1"] = {kUnixGen, {{"prod1", "1.0", "", "", "", {{"fs1", "1.0", "first"}, {"fs2", "", ""}}}}};

@@ -13,6 +13,7 @@
 #include "mora/co/codepage.h"
 #include "mora/co/tests/test_locales.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -240,6 +241,7 @@ class QlonDateConvTest : public QlonConvTest {
 };
 
 TEST_F(QlonDateConvTest, DatesInEachLocaleOrder) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   struct Case {
     const char* locale;
     const char* text;

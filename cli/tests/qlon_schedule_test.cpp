@@ -10,6 +10,7 @@
 #include "cli/tests/qlon_testenv.h"
 #include "mora/co/tests/test_locales.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ struct Case {
 };
 
 TEST_F(QlonScheduleTest, ScheduleWindowAndDefaults) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   const std::string now = dt(1998, 1, 7, 12, 0, 0);
   const std::vector<Case> cases = {
       {"no option",
@@ -151,6 +153,7 @@ TEST_F(QlonScheduleTest, ScheduleWindowAndDefaults) {
 }
 
 TEST_F(QlonScheduleTest, RecurrenceExpiryAndProcedure) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   // The weekday of the expiry (Saturday 10 January) and of the day after,
   // in the base library's numbering.
   const int x = weekday(1998, 1, 10);

@@ -16,6 +16,7 @@
 #include "mora/co/vector.h"
 #include "mora/rb/rb_lists.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ std::vector<uint8_t> day_of(uint16_t y, uint8_t mo, uint8_t d) {
 std::vector<uint8_t> time_of(uint8_t h, uint8_t mi) { return {h, mi, 0, 0}; }
 
 TEST_F(QlonUpdrqTest, EachOptionLandsInItsFieldAndNothingElseChanges) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   dc_glob proc;
   co_init_glob(ctx(), &proc);
   ASSERT_EQ(co_dot_to_glob(ctx(), &proc, "PROC.ONE"), 0);

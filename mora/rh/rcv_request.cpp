@@ -12,7 +12,9 @@
 // time-out answers at once. While the scheduler initialises the answer also
 // waits up to `timeout` seconds, but looks again now and then: work that
 // the scheduler marks once it is loaded goes out in the same call, instead
-// of a first request waiting out a whole time-out after every start. Every
+// of a first request waiting out a whole time-out after every start. The
+// same holds before the scheduler has made its work area at all: the
+// server's own agent starts beside its scheduler and may ask first. Every
 // answer without work is 0x3007.
 #include <algorithm>
 #include <chrono>
@@ -56,6 +58,18 @@ uint16_t failed_queue(CO_CTX ctx, uint16_t rc, uint32_t seconds) {
   return RB_RC_NO_WORK;
 }
 
+// The agent's work queue opened, looking again now and then until
+// `deadline` while the scheduler's work area is not there (sw_open) or not
+// usable yet (sw_open_daca_q): a scheduler that is starting, or not running.
+static_assert(SW_RC_NO_AREA == SW_RC_LOCK, "both steps of the open give the same code for it");
+uint16_t open_when_there(CO_CTX ctx, Clock::time_point deadline) {
+  for (;;) {
+    const uint16_t rc = open_request_q(ctx);
+    if (rc != SW_RC_NO_AREA || ms_left(deadline) == 0 || co_stop_pending(ctx)) return rc;
+    co_delay(ctx, std::min(ms_left(deadline), kLoadingLookMs));
+  }
+}
+
 }  // namespace
 
 // The target's status part with a time-out and the agent's work state.
@@ -76,9 +90,12 @@ uint16_t rb_rcv_request(CO_CTX ctx, void* block) {
   if (uint16_t rc = rbh_auth(ctx, block, RB_AUTH_AGENT_SESSION, nullptr, 0, 1); rc != 0) return co_trc_fn_.ret(rc);
   if (uint16_t rc = sched_init(ctx); rc != 0) return co_trc_fn_.ret(rc);
   const uint32_t timeout = b.u32(RB_RR_TIMEOUT);
-  if (uint16_t rc = open_request_q(ctx); rc != 0) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::min<uint32_t>(timeout, 0xFFFFFFFFu / 1000) * 1000);
+  if (uint16_t rc = open_when_there(ctx, deadline); rc != 0) {
     co_trc2(ctx, 1, TRC_RB, "rb_rcv_request", "Failed to open the queue");
-    return co_trc_fn_.ret(rc == RB_RC_NO_MEMORY ? rc : failed_queue(ctx, rc, timeout));
+    // The pause is what is left of the time-out: the looks above took the
+    // rest of it.
+    return co_trc_fn_.ret(rc == RB_RC_NO_MEMORY ? rc : failed_queue(ctx, rc, ms_left(deadline) / 1000));
   }
   SW_HANDLE* handle = nullptr;
   SW_TRG_ID* id = nullptr;
@@ -89,7 +106,6 @@ uint16_t rb_rcv_request(CO_CTX ctx, void* block) {
   std::vector<std::byte> entry(room);
   uint16_t length = 0;
   togen generation{};
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::min<uint32_t>(timeout, 0xFFFFFFFFu / 1000) * 1000);
   uint16_t rc = 0;
   for (;;) {
     length = static_cast<uint16_t>(room);

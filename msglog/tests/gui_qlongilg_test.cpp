@@ -25,6 +25,7 @@
 #include "tests/support/rb_peer.h"
 #include "tests/support/road_server.h"
 #include "tests/support/ui_driver.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -436,6 +437,7 @@ TEST_F(GuiQlongilg, StartedForOneRequestItAsksFromItsDateAndNumberKeepsThePrefix
 }
 
 TEST_F(GuiQlongilg, WithoutTheRefreshItemsTheListStillRefreshesAndFourOrSevenArgumentsAreIgnored) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   time_scale("0.02");  // 90 seconds are 1.8
   ASSERT_NO_FATAL_FAILURE(start({"101", "2026", "1", "2", "OFF"}));
   Json dump = idle_dump();
@@ -483,6 +485,7 @@ TEST_F(GuiQlongilg, OnASlowServerTheWindowPaintsWithItsMenuDisabledAndAClosedWin
 }
 
 TEST_F(GuiQlongilg, TicksInsideASlowQueryStartNoSecondQueryAndTheNextTickRefreshes) {
+  KVX_NEEDS_TEST_BUILD("GUI time scale ([gui] time scale)");
   time_scale("0.01");  // a tick every 0.9 s; a query of several answers of 0.5 s each spans ticks
   ASSERT_NO_FATAL_FAILURE(start({"--delay", "*:500"}));
   // Two queries in the recording: the first, then one a later tick made.

@@ -15,6 +15,7 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/event.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ std::string text_of(const date_time& t) {
 }
 
 TEST_F(MsgLogSetTime, WhatAStoredValueOpensAsWhatTheChoicesShowAndWhatOKStores) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   struct Case {
     const char* what;
     date_time stored;
@@ -141,6 +143,7 @@ TEST_F(MsgLogSetTime, WhatAStoredValueOpensAsWhatTheChoicesShowAndWhatOKStores) 
 }
 
 TEST_F(MsgLogSetTime, ResetThenOKStoresNoLimitAndTheSpinsTakeAYearPast2020) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   for (const int start : {1, 0}) {
     date_time stored{{2026, 3, 2}, {10, 0, 0, 0}};
     SetTime page(canvas_.get(), &stored, start);

@@ -560,6 +560,16 @@ class GuiSwpCatalog : public GuiQlongipr {
     }
     return seen;
   }
+  // The names of the rows the list shows selected.
+  std::vector<std::string> selected() {
+    std::vector<std::string> out;
+    const Json dump = gui_.dump();
+    const Json* frame = kvxtest::shown_frame(dump, kCatalog);
+    if (frame == nullptr) return out;
+    for (const Json& row : (*frame)["controls"].withId(kList)["rows"].items())
+      if (row["selected"].asBool()) out.push_back(row["cells"].strings().at(2));
+    return out;
+  }
   // The name of the list's first row shown.
   std::string top_row(const Json& dump) {
     const Json* frame = kvxtest::shown_frame(dump, kCatalog);
@@ -831,15 +841,6 @@ TEST_F(GuiSwpCatalog, ASelectedEntryUncataloguedOnTheServerLosesItsSelectionAtTh
   ASSERT_NO_FATAL_FAILURE(opened());
   ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); }), "CAT.A1000|214"));
   act("click 101 102 2");
-  const auto selected = [this]() {
-    std::vector<std::string> out;
-    const Json dump = gui_.dump();
-    const Json* frame = kvxtest::shown_frame(dump, kCatalog);
-    if (frame == nullptr) return out;
-    for (const Json& row : (*frame)["controls"].withId(kList)["rows"].items())
-      if (row["selected"].asBool()) out.push_back(row["cells"].strings().at(2));
-    return out;
-  };
   ASSERT_EQ(selected(), (std::vector<std::string>{"CAT.A1002"}));
   // The profile list's New from catalog entry acts on exactly one; these
   // entries have no change file to read, so it reports that and makes
@@ -867,6 +868,37 @@ TEST_F(GuiSwpCatalog, ASelectedEntryUncataloguedOnTheServerLosesItsSelectionAtTh
   EXPECT_TRUE(selected().empty());
   EXPECT_FALSE(fromCatalog()) << "the window holds no selection";
   gui_.step(artifacts_, "uncatalogued");
+}
+
+// The filter All opened again starts a new list; while the server still
+// builds it, the list's Refresh keeps the entry selected before, and New
+// from catalog acts on it (these entries have no change file: its box
+// says so).
+TEST_F(GuiSwpCatalog, AnEntrySelectedBeforeANewListStaysSelectedWhileTheServerBuildsIt) {
+#ifndef KVX_TEST_FLAVOUR
+  GTEST_SKIP() << "needs the test build's hold of the list task's first build";
+#endif
+  // The window's first list is built at once; the list that the filter
+  // opens waits until the test lets it go.
+  const LaterListHold hold = hold_later_list_build(dir() / "list-hold");
+  ASSERT_NO_FATAL_FAILURE(opened());
+  ASSERT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); }), "CAT.A1000|214"));
+  act("click 101 102 2");
+  ASSERT_EQ(selected(), (std::vector<std::string>{"CAT.A1002"}));
+  hold.arm();
+  act("dblclick 101 1011 0");
+  ASSERT_TRUE(road::wait_until([&] { return hold.reached(); }, 30)) << "the new list was not held";
+  act("context 101 102 2");
+  act("popup 22302");
+  act("menu 15000 15036");
+  const Json unread = kvxtest::wait_box(gui_, "KVXCL220E");
+  ASSERT_FALSE(unread.isNull()) << "New from catalog found no selection" << kvxtest::shown_frames(gui_);
+  act("press " + std::to_string(unread["id"].asInt()) + " ok");
+  EXPECT_EQ(selected(), (std::vector<std::string>{"CAT.A1002"}));
+  EXPECT_TRUE(hold.still_held()) << "the list was built before the test let it go";
+  hold.go();
+  EXPECT_TRUE(first_is(rows_until([](const auto& r) { return first_is(r, "CAT.A1000|214"); }), "CAT.A1000|214"));
+  EXPECT_EQ(selected(), (std::vector<std::string>{"CAT.A1002"})) << "the complete list keeps it";
 }
 
 // Browse: the change file of the one selected entry read for the profile

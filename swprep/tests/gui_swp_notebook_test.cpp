@@ -23,6 +23,7 @@
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
 #include "tests/support/ui_driver.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -997,6 +998,7 @@ TEST_F(GuiSwpObjects, NamesThatAreNoFileAnEmptyPackageAndARemoteCopyOntoItselfAr
 // agent, its free space lowered below the check, refuses the install with
 // the driver's message and places nothing.
 TEST_F(GuiSwpEditor, ADiskCheckAddedInTheWindowIsBuiltAndStopsAnInstallThatHasNotTheSpace) {
+  KVX_NEEDS_TEST_BUILD("disk-free cap (KVX_DISK_FREE_BYTES)");
   constexpr int kSpace = 15500, kDirectory = 15505, kSize = 15508;
   ASSERT_NO_FATAL_FAILURE(write_profile("SW.DISK.REF.1"));
   ASSERT_NO_FATAL_FAILURE(start("edit", {"open"}));

@@ -20,6 +20,7 @@
 #include "mora/co/tests/msg_testenv.h"
 #include "swprep/tests/swp_gui.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -239,6 +240,7 @@ TEST_F(GuiSwpSnapshot, TheProfileWindowEditsTheExclusionsOpensAndSavesProfilesAn
 }
 
 TEST_F(GuiSwpSnapshot, TheSnapshotWindowFiltersItsFieldsAndRefusesAPastedBlankBeforeAnyToolStarts) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   write_file(product_ / "shtbx.tmp", "#C\n[filestoexclude]\n[filestomonitor]\n");
   tool("snappost", "touch snappost.ran");
   // The installation's clock: 3 December 1996, 14:15 local time.

@@ -30,7 +30,12 @@ class GuiRoadServer : public RoadServer {
   void TearDown() override {
     gui_.end();
     if (exec_.running()) {
-      EXPECT_EQ(exec_.stop(), 0) << "kvxtgiexec at the test's end";
+      // A test that skipped at once may stop the executor before it has
+      // taken its stop signal in: only a test that ran judges its end.
+      const int code = exec_.stop();
+      if (!IsSkipped()) {
+        EXPECT_EQ(code, 0) << "kvxtgiexec at the test's end";
+      }
     }
     RoadServer::TearDown();
   }

@@ -149,6 +149,33 @@ class RoadServer : public ::testing::Test {
     const std::filesystem::path ini = dir() / ".platform" / "platform.ini";
     msg_test::write_file(ini, msg_test::read_file(ini) + "[rblist]\nhold first build = " + hold.string() + "\n");
   }
+  // That hold over `file` for a list a test opens later: the lists built
+  // until arm() pass (the file is there, written); the first build of the
+  // next list after arm() waits until go(), or until the hold ends with
+  // the test.
+  class LaterListHold {
+   public:
+    explicit LaterListHold(std::filesystem::path file) : file_(std::move(file)) {}
+    LaterListHold(const LaterListHold&) = delete;
+    LaterListHold& operator=(const LaterListHold&) = delete;
+    ~LaterListHold() {
+      if (std::filesystem::exists(file_)) go();
+    }
+    void arm() const { std::filesystem::remove(file_); }
+    // Whether a list's build has come to the hold since arm().
+    bool reached() const { return std::filesystem::exists(file_); }
+    // Whether that build still waited when this was asked: not let go.
+    bool still_held() const { return msg_test::read_file(file_).empty(); }
+    void go() const { msg_test::write_file(file_, "go"); }
+
+   private:
+    const std::filesystem::path file_;
+  };
+  LaterListHold hold_later_list_build(const std::filesystem::path& file) {
+    msg_test::write_file(file, "go");
+    hold_first_list_build(file);
+    return LaterListHold(file);
+  }
   // The request handler, the scheduler and the server's own agent, once
   // the scheduler has started. The scheduler passes in the tests' short
   // pass (tests/support/short_passes.h): a hold, a release or a moved clock

@@ -890,10 +890,7 @@ void CatalogWnd::ReplaceSelections(int check_context) {
   constexpr const char* kFn = "CatalogWnd::ReplaceSelections";
   UI_TRACE(kFn);
   if (recordedCount_ == 0) return;
-  // A list whose first build has not ended answers every name hidden: its
-  // verdict would drop the user's selection for nothing. The read that
-  // finds the list complete checks the selections then.
-  if (!entries_->initialised()) {
+  if (!entries_->selectionsCheckable()) {
     UI_TRC(3, kFn, "the list is still building: the selections are checked once it is complete");
     return;
   }

@@ -75,6 +75,11 @@ class CatalogListRows : public VirtualContentsList {
 
   int32_t totalEntries() const { return totalEntries_; }
   bool initialised() const { return initialised_; }
+  // Whether the server's view check of a window's selections can be taken
+  // at its word: a list whose first build has not ended answers every name
+  // hidden, and its verdict would drop the user's selections for nothing.
+  // The read that finds the list complete checks them (replaceSelections).
+  bool selectionsCheckable() const { return initialised_; }
   int backgroundDisabled() const { return disabled_; }
   // Entries per buffer read.
   int perRead() const { return static_cast<int>((bufferBytes_ - RB_LIST_CAT_HEAD) / slotBytes_); }

@@ -20,6 +20,7 @@
 #include "ui/common/moraprog.h"
 #include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ class Progress : public ::testing::Test {
 };
 
 TEST_F(Progress, ItComesUpOnlyWhenTheOperationHasRunAWhileAndHasAWhileToGo) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   struct Case {
     int minimum, maximum;
     int64_t after_s;
@@ -94,6 +96,7 @@ TEST_F(Progress, ItComesUpOnlyWhenTheOperationHasRunAWhileAndHasAWhileToGo) {
 }
 
 TEST_F(Progress, AfterCloseTheOperationGoesOnHiddenAndTheOwnerWaitsForItsEnd) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   {
     Click p(owner_.get(), 7631, 0, 200, 1063);
     p.Start();

@@ -13,6 +13,7 @@
 #include "ui/tests/dialog_margins.h"
 #include "ui/tests/scene_port.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ TEST_F(Schedules, ImmediateOpensOnItsSpecialChoiceAndWritesItOrTheDeferredTimeWi
 }
 
 TEST_F(Schedules, ImpossibleAndPastDatesAreRefusedWithTheirMessageAndTheRecordIsKept) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   // The dialogs that refuse a past date hold no year before this one, so
   // the day before must lie in this year: the scene's clock is fixed in
   // June (on the first of January yesterday would be shown a year on).

@@ -6,6 +6,7 @@
 
 #include "agent/cmi/tests/cmi_testenv.h"
 #include "mora/co/object.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ struct DiskCase {
 };
 
 TEST_F(InstallTest, DiskSpaceIsComparedInSixtyFourBits) {
+  KVX_NEEDS_TEST_BUILD("disk-free cap (KVX_DISK_FREE_BYTES)");
   const DiskCase cases[] = {
       {"needed equals free", 100, "102400", 0, "0000/0000"},
       {"one byte short", 100, "102399", CM_STATUS_FAILED, "0812/0011"},

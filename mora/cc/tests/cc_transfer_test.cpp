@@ -17,6 +17,7 @@
 #include "mora/cc/tests/cc_server_env.h"
 #include "platform/fault.h"
 #include "tests/support/rb_peer.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ TEST_F(FileTransferTest, AFailedExchangeEndsTheFetchWithItsCodeAndNoClosingReque
 }
 
 TEST_F(FileTransferTest, AFetchLargerThanTheFreeSpaceIsRefusedAndClosed) {
+  KVX_NEEDS_TEST_BUILD("disk-free cap (KVX_DISK_FREE_BYTES)");
   write(repos() / "big.dat", pattern(70000));
   ::setenv("KVX_DISK_FREE_BYTES", "69999", 1);
   struct Case {

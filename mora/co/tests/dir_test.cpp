@@ -21,6 +21,7 @@
 #include "mora/co/co_rc.h"
 #include "mora/co/file.h"
 #include "mora/co/tests/fs_testenv.h"
+#include "platform/test_install.h"
 
 namespace fs = std::filesystem;
 
@@ -427,6 +428,7 @@ TEST_F(Dir, DiskSpace) {
 
 // The test fault point lowers the free bytes reported and never raises them.
 TEST_F(Dir, DiskSpaceFaultValueOnlyLowersTheFreeBytes) {
+  KVX_NEEDS_TEST_BUILD("disk-free cap (KVX_DISK_FREE_BYTES)");
   char path[256];
   std::snprintf(path, sizeof path, "%s", root.c_str());
   uint32_t real = 0;
@@ -452,6 +454,7 @@ TEST_F(Dir, DiskSpaceFaultValueOnlyLowersTheFreeBytes) {
 
 // The 64-bit query reports what the 32-bit one caps at 0xFFFFFFFF.
 TEST_F(Dir, DiskSpaceInSixtyFourBitsIsNotCapped) {
+  KVX_NEEDS_TEST_BUILD("disk-free cap (KVX_DISK_FREE_BYTES)");
   char path[256];
   std::snprintf(path, sizeof path, "%s/not/yet/there", root.c_str());
   uint64_t real = 0;

@@ -1,11 +1,14 @@
 // Environment values that can only lower a wait or a limit: anything but a
-// plain number below the program's own value leaves that value.
+// plain number below the program's own value leaves that value. Outside
+// the test build the environment lowers nothing.
 #include "mora/co/env.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+
+#include "platform/test_install.h"
 
 namespace {
 
@@ -37,7 +40,7 @@ TEST(EnvBelow, OnlyAPlainNumberBelowTheCeilingLowersIt) {
       ::setenv(kName, c.text, 1);
     else
       ::unsetenv(kName);
-    EXPECT_EQ(co_env_below(kName, c.ceiling), c.expected);
+    EXPECT_EQ(co_env_below(kName, c.ceiling), plat::test_flavour() ? c.expected : c.ceiling);
   }
   ::unsetenv(kName);
 }

@@ -104,6 +104,13 @@ TEST_F(TargetPassword, APasswordSetForTheTaskIsKept) {
   EXPECT_EQ(filled(), "fromfile");
 }
 
+// GCC 12 reports the std::string copy that an operator+ inlines in this
+// table as out of bounds (-Warray-bounds, -Wstringop-overflow and
+// -Wstringop-overread), a false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 TEST_F(TargetPassword, AFileOthersCouldReadOrSwapIsNotUsed) {
   const std::string path = co_target_pwd_path();
   const std::string elsewhere = dir() + "/pw";
@@ -140,6 +147,7 @@ TEST_F(TargetPassword, AFileOthersCouldReadOrSwapIsNotUsed) {
     EXPECT_EQ(logged().find("pw1"), std::string::npos);
   }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(TargetPassword, TheCommandRefusesWhatCannotBeAPasswordAndKeepsTheOldOne) {
   ASSERT_EQ(co_set_target_pwd("old"), 0);

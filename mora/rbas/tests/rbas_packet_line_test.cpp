@@ -9,6 +9,7 @@
 
 #include "mora/rbas/tests/rbas_line_env.h"
 #include "tests/road.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ TEST_F(PacketLine, ABlockGoesOutInFramesOfAtMost1024BytesNumberedFromZero) {
 }
 
 TEST_F(PacketLine, ABlockCrossesWholeOrTheSenderIsToldTheLineFailed) {
+  KVX_NEEDS_TEST_BUILD("serial line pace ([serial] pace)");
   struct Case {
     const char* name;
     const char* sender_faults;    // options of the sender's line in kvxmodem

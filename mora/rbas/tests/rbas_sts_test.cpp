@@ -19,6 +19,7 @@
 #include "mora/co/secq.h"
 #include "mora/rbas/rbas.h"
 #include "mora/rbas/tests/rbas_sts_testenv.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ TEST_F(FetchRoad, TheFileLandsInTheCallingServersFileAreaWithItsReport) {
 }
 
 TEST_F(FetchRoad, AfterTheCalledServerIsKilledTheNextCallResumesAtTheCheckpoint) {
+  KVX_NEEDS_TEST_BUILD("short checkpoint interval (KVX_CHECKPOINT_SECONDS)");
   // What is left after the second span takes longer to send than the test
   // takes to stop B once A holds more than two spans (a checkpoint names
   // the first span's end then).

@@ -6,7 +6,9 @@
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -209,6 +211,43 @@ TEST_F(AgentWork, WorkMarkedOnceTheSchedulerIsLoadedGoesOutInTheSameCall) {
   EXPECT_EQ(rc, 0) << log();
   EXPECT_GE(bytes::load16le(work.data() + RB_RR_ENTRY_LEN), QE_FIXED_LEN);
   EXPECT_LT(took, 30.0) << "the work went out well before the agent's time-out";
+}
+
+// The server's own agent starts beside its scheduler (the service starts
+// both at once): its first 'RR' may come before the scheduler has made its
+// work area. The call looks again until the area is there and hands out
+// the work the scheduler then marks, instead of pausing out the whole
+// time-out as for a queue that has failed.
+TEST_F(AgentWork, AnAgentThatAsksBeforeTheSchedulerHasStartedGetsItsWorkInTheSameCall) {
+  {
+    // The own target proves the agents' password, as its agent's does.
+    auto own = std::make_unique<DB_TARGET_CONFIG>();
+    const char* key = "SRV1";
+    ASSERT_EQ(db_get(ctx_, DB_TRG, 1, &key, own.get(), sizeof *own), 0);
+    const std::string stored = sched_env::stored_agent_pwd(ctx_);
+    std::memcpy(own->fixed.password, stored.data(), std::min(stored.size(), sizeof own->fixed.password));
+    ASSERT_EQ(db_put(ctx_, DB_TRG, 1, &key, own.get(), sizeof *own), DBE_REPLACED);
+  }
+  put_scheduled("SRV1", 10, Q_INSTALL_REQ);
+  const uint32_t h = open_agent("SRV1");
+  ASSERT_NE(h, 0u);
+  const size_t from = log().size();
+  std::thread scheduler([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    test_passes::short_passes(dir(), "scheduler");
+    sched_.spawn(bin() + "/kvxschd", {});
+  });
+  Bytes work = rr(h, 60);
+  uint16_t rc = 0xFFFF;
+  const double took = seconds_of([&] { rc = rb_api_h(ctx_, work.data()); });
+  scheduler.join();
+  EXPECT_EQ(rc, 0) << log().substr(from);
+  ASSERT_GE(bytes::load16le(work.data() + RB_RR_ENTRY_LEN), QE_FIXED_LEN);
+  QUEUE_ENTRY e;
+  std::memcpy(&e, work.data() + RB_RR_ENTRY, sizeof e);
+  EXPECT_EQ(e.request_no, 10u);
+  EXPECT_LT(took, 30.0) << "the work went out well before the agent's time-out";
+  EXPECT_FALSE(logged("KVXRB115I", from)) << "a scheduler that starts is no failed queue";
 }
 
 TEST_F(AgentWork, SessionWithoutTheAgentRightReadsAndQueuesNothing) {

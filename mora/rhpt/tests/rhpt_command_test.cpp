@@ -2,6 +2,7 @@
 // record in 17, its element in 65), applied to trees the real explosion
 // made: t1..t4 of this server SRV1 and r1 of srv2.
 #include "mora/rhpt/tests/rhpt_command_env.h"
+#include "platform/test_install.h"
 
 namespace rhpt_test {
 namespace {
@@ -276,6 +277,7 @@ namespace {
 class RhptCommandCrash : public Rhpt {};
 
 TEST_F(RhptCommandCrash, TheRepeatedCommandFollowsItsCheckpointedResult) {
+  KVX_NEEDS_TEST_BUILD("kill switch of the processing task (KVX_RHPT_KILL_STEP)");
   start_rhmn();
   put_held(7);
   ASSERT_TRUE(rhmn_test::wait_until([&] { return waits_in_33(7); }, 60)) << log();

@@ -10,6 +10,7 @@
 
 #include "mora/fs/fs_ufid.h"
 #include "mora/rhpt/tests/rhpt_testenv.h"
+#include "platform/test_install.h"
 
 namespace rhpt_test {
 namespace {
@@ -161,6 +162,7 @@ TEST_F(RhptHandover, ARequestThatCannotBeReadIsSetAsideAndTheNextReachesTheSched
 class RhptHandoverCrash : public RhptHandover, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(RhptHandoverCrash, AfterAKillAndARestartEveryEntryIsOnTheSchedulerQueueOnce) {
+  KVX_NEEDS_TEST_BUILD("kill switch of the processing task (KVX_RHPT_KILL_STEP)");
   kill_at_step_then_restart(GetParam(), [&] { put_request(2); });
   if (HasFatalFailure()) return;
   ASSERT_TRUE(rhmn_test::wait_until([&] { return done(2); }, 90)) << log();
@@ -200,6 +202,7 @@ class RhptHandoverBatchCrash : public RhptHandover, public ::testing::WithParamI
 };
 
 TEST_P(RhptHandoverBatchCrash, EveryEntryLeftInTheWorkQueueReachesTheSchedulerOnce) {
+  KVX_NEEDS_TEST_BUILD("kill switch of the processing task (KVX_RHPT_KILL_STEP)");
   kill_at_step_then_restart(GetParam(), [&] {
     Entry e = request(3, std::vector<std::string>(std::begin(kLocal), std::end(kLocal)));
     put(e);
@@ -331,6 +334,7 @@ class RhptCancelCrash : public RhptHandover {
 };
 
 TEST_F(RhptCancelCrash, AKillAtAnyStepOfACancelLeavesEachTargetsCancelOnTheSchedulerQueueOnce) {
+  KVX_NEEDS_TEST_BUILD("kill switch of the processing task (KVX_RHPT_KILL_STEP)");
   bool ended_unkilled = false;
   for (unsigned nth = 1; nth <= kMostSteps && !ended_unkilled && !HasFailure(); ++nth) {
     SCOPED_TRACE("killed at its step " + std::to_string(nth));

@@ -7,6 +7,7 @@
 // element a command acts on; the full-cancel mark.
 #include "mora/rhpt/tests/rhpt_report_env.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 namespace rhpt_test {
 namespace {
@@ -184,6 +185,7 @@ TEST_F(RhptRecur, AnInstanceAboveItsLevelStopsTheRecursion) {
 }
 
 TEST_F(RhptRecur, TheRecursionOfACompletedInstanceByLevelAndExpiry) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   Entry first = instance(14, 1);
   hand_over(first);
   struct Case {

@@ -2,6 +2,7 @@
 // the test's own task: this server's block becomes domain and targets, the
 // blocks of srv3 (NET3.SRV3) fan-out records; what comes again is merged.
 #include "mora/rhpt/tests/rhpt_testenv.h"
+#include "platform/test_install.h"
 
 namespace rhpt_test {
 namespace {
@@ -255,6 +256,7 @@ TEST_F(RhptRemoteIds, TwoRequestsOfOneDayAskingOneIdExplodeIntoTwoTrees) {
 class RhptRemoteCrash : public Rhpt, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(RhptRemoteCrash, AfterAKillTheTreeIsWholeOrAbsentAndTheElementIn33Once) {
+  KVX_NEEDS_TEST_BUILD("kill switch of the processing task (KVX_RHPT_KILL_STEP)");
   const std::string local = "NET1.NET1";  // this server's network name in the test installation
   ::setenv("KVX_RHPT_KILL_STEP", std::to_string(GetParam()).c_str(), 1);
   start_rhmn();

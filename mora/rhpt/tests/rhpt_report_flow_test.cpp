@@ -14,6 +14,7 @@
 #include "mora/db/tests/db_trg_testutil.h"
 #include "mora/rhpt/tests/rhpt_testenv.h"
 #include "mora/rq/rq_int.h"
+#include "platform/test_install.h"
 
 namespace rhpt_test {
 namespace {
@@ -108,6 +109,7 @@ TEST_F(RhptReportFlow, ThreeReportsEndTheRequestAndReachEachFocalPoint) {
 // once (the next task finds its record gone, or the main gives its record
 // id to a new entry first) and the road goes on.
 TEST_F(RhptReportFlow, AnElementWhoseRecordLeftBeforeTheKillIsDroppedAndTheTaskGoesOn) {
+  KVX_NEEDS_TEST_BUILD("kill switch of the processing task (KVX_RHPT_KILL_STEP)");
   ::setenv("KVX_RHPT_KILL_STEP", std::to_string(RQ_STEP_REPORT_LEFT_ORDER).c_str(), 1);
   start_rhmn();
   ::unsetenv("KVX_RHPT_KILL_STEP");
@@ -131,6 +133,7 @@ TEST_F(RhptReportFlow, AnElementWhoseRecordLeftBeforeTheKillIsDroppedAndTheTaskG
 // out by record id, takes the new report's and that report is never
 // handled (its record left in KVXRHORD until a restart). Nothing is killed.
 TEST_F(RhptReportFlow, AReportThatArrivesWhileTheTaskSendsAnotherOnIsHandledToo) {
+  KVX_NEEDS_TEST_BUILD("hold of the processing task at a step (KVX_RHPT_HOLD_STEP)");
   const fs::path held = dir() / "task.held";
   ::setenv("KVX_RHPT_HOLD_STEP", (std::to_string(RQ_STEP_REPORT_LEFT_ORDER) + ":" + held.string()).c_str(), 1);
   start_rhmn();
@@ -159,6 +162,7 @@ TEST_F(RhptReportFlow, AReportThatArrivesWhileTheTaskSendsAnotherOnIsHandledToo)
 class RhptReportCrash : public RhptReportFlow, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(RhptReportCrash, AfterAKillAndARestartEachCopyReachesTheSchedulerOnce) {
+  KVX_NEEDS_TEST_BUILD("kill switch of the processing task (KVX_RHPT_KILL_STEP)");
   ::setenv("KVX_RHPT_KILL_STEP", std::to_string(GetParam()).c_str(), 1);
   start_rhmn();
   const pid_t pt = task_pid();

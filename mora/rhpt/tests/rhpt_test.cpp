@@ -6,6 +6,7 @@
 // whole installation and find the tree whole or absent and the element in
 // 33 once.
 #include "mora/rhpt/tests/rhpt_testenv.h"
+#include "platform/test_install.h"
 
 namespace rhpt_test {
 namespace {
@@ -50,6 +51,7 @@ TEST_F(Rhpt, TheRequestHandlersEndStopsTheTaskWithinOneSlice) {
 class RhptCrash : public Rhpt, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(RhptCrash, AfterAKillAndARestartTheTreeIsWholeAndTheElementIn33Once) {
+  KVX_NEEDS_TEST_BUILD("kill switch of the processing task (KVX_RHPT_KILL_STEP)");
   ::setenv("KVX_RHPT_KILL_STEP", std::to_string(GetParam()).c_str(), 1);
   start_rhmn();
   const pid_t pt = task_pid();

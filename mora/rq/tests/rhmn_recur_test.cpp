@@ -8,6 +8,7 @@
 // program, also when the request has no tree yet.
 #include "mora/rhpt/tests/rhpt_testenv.h"
 #include "mora/rq/rq_recdate.h"
+#include "platform/test_install.h"
 #include "tests/support/test_clock.h"
 
 namespace rhpt_test {
@@ -24,6 +25,7 @@ class RhmnRecur : public Rhpt {
     ::tzset();
     Rhpt::SetUp();
     if (IsSkipped()) return;
+    KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
     at_noon(1);
   }
 

@@ -71,8 +71,10 @@ TEST_F(RhmnRestart, AMainThatEndsAnEarlierProcessingTaskKeepsRunning) {
   Entry e = request(96, {"t1"});
   e.q().original_reqid = 1;
   put(e);
-  EXPECT_TRUE(rhmn_test::wait_until([&] { return element_of(96) && element_of(96)->status != RQ_NOT_STARTED; }, 30))
-      << log();
+  // Its element may be in the list only for a moment (an optimised build
+  // explodes the request and passes it on between two looks): the main
+  // took it when the request was passed on.
+  EXPECT_TRUE(rhmn_test::wait_until([&] { return logged("KVXRQ041I"); }, 30)) << log();
 }
 
 #ifdef KVX_TEST_FLAVOUR

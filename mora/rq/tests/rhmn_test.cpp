@@ -7,6 +7,7 @@
 #include "mora/fs/fs_ufid.h"
 #include "mora/rq/rhmn.h"
 #include "mora/rq/tests/rhmn_testenv.h"
+#include "platform/test_install.h"
 
 namespace rhmn_test {
 namespace {
@@ -390,6 +391,7 @@ TEST_F(Rhmn, NoProcessingTaskMeansNoStart) {
 }
 
 TEST_F(Rhmn, AProcessingTaskThatNeverReportsMeansNoStart) {
+  KVX_NEEDS_TEST_BUILD("short start wait of the processing task (KVX_RHPT_START_MS)");
   start_task();
   ::setenv("KVX_TEST_RHPT", "silent", 1);
   ::setenv("KVX_RHPT_START_MS", "300", 1);

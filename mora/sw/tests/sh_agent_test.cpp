@@ -18,6 +18,7 @@
 
 #include "mora/co/cfg.h"
 #include "mora/sw/tests/sh_sched_env.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ class SchedAgents : public Sched {
 };
 
 TEST_F(SchedAgents, StartsAreLimitedAndPacedAndATargetThatDoesNotAnswerIsCalledAgainAfterItsRetryTime) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   make_installation("MAX CONNECTIONS: 2\nDACA RETRY TIME: 600\n");
   ::setenv("kvxitrc", "3", 1);
   start_task();
@@ -127,6 +129,7 @@ TEST_F(SchedAgents, StartsAreLimitedAndPacedAndATargetThatDoesNotAnswerIsCalledA
 }
 
 TEST_F(SchedAgents, ADialTargetWaitsDialRetryPeriodOnceItFailedMaxDialRetriesTimes) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   make_installation("DACA RETRY TIME: 600\nMAX DIAL RETRIES: 2\nDIAL RETRY PERIOD: 5000\n",
                     "PORT: COM1\nINIT: ATZ\nPORT: COM2\nDIAL: 5551234\nINIT: ATZ2\n");
   start_task();
@@ -149,6 +152,7 @@ TEST_F(SchedAgents, ADialTargetWaitsDialRetryPeriodOnceItFailedMaxDialRetriesTim
 // TCP/IP target starts the TCP/IP one and one dial target: the dial start
 // counts as asynchronous, the second waits.
 TEST_F(SchedAgents, OneDialPortStartsOneDialTargetBesideATcpTargetInAScan) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   make_installation("DACA RETRY TIME: 600\nMAX CONNECTIONS: 3\n", "PORT: COM1\nINIT: ATZ\nPORT: COM2\nDIAL: 5551234\nINIT: ATZ2\n");
   start_task();
   platform_ini();
@@ -177,6 +181,7 @@ TEST_F(SchedAgents, OneDialPortStartsOneDialTargetBesideATcpTargetInAScan) {
 // shut gives the request back to the schedule and closes the window, in
 // the table and in the target's record.
 TEST_F(SchedAgents, AMobileClientsRetryOutsideItsWindowSendsTheRequestBackAndClosesTheWindow) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   make_installation("DACA RETRY TIME: 3600\n");
   start_task();
   clock_at_hour(18);  // the window shuts at 18:30, the retry would fire at 19:00

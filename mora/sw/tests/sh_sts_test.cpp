@@ -17,6 +17,7 @@
 
 #include "mora/sw/tests/sh_sched_env.h"
 #include "tests/road.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ TEST_F(SchedSts, WorkWaitsOnItsQueueAndTheStandInCarriesHighBeforeLowAndFailsWha
 }
 
 TEST_F(SchedSts, NewWorkForAConnectionGoesOnItsQueueAndAFailedQueueRetriesAfterItsTime) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   make_sts_installation();
   start_task();
   script("fail = CONN1\n");

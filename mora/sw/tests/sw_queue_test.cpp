@@ -10,6 +10,7 @@
 #include "mora/sw/sw.h"
 #include "mora/sw/tests/sw_testenv.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ TEST_F(SwQueue, AnotherStsTaskMayStartOnlyBelowTheLimitUnquiescedAndWithAQueueTo
 }
 
 TEST_F(SwQueue, AFailedQueueRetriesAfterItsTimeAndThePollStopsAtTheFirstThatHasNotCome) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   set_clock(1'700'000'000);
   SW_Q_ID a = add_q("CONNA"), b = add_q("CONNB");
   sw_add_to_q(ctx(), &sw_, elem(0, SW_PR_LOW, 1), &a);
@@ -163,6 +165,7 @@ TEST_F(SwQueue, AFailedQueueRetriesAfterItsTimeAndThePollStopsAtTheFirstThatHasN
 }
 
 TEST_F(SwQueue, RetryUsesTheConfiguredStsRetryTime) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   set_clock(1'700'000'000);
   SW_Q_ID id = add_q("CONN1");
   sw_retry_q(ctx(), &sw_, &id);

@@ -8,6 +8,7 @@
 
 #include "ng/common/tests/tu_testenv.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ TEST_F(TuChain, RolesAssignReceiveAndPurgeMuIdsInBothDirections) {
 }
 
 TEST_F(TuChain, ListsServePriorityOrderResendAndTimers) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   set_clock(1'800'000'000);
   auto router = role("router");
   auto gateway = role("gateway");
@@ -109,6 +111,7 @@ TEST_F(TuChain, ListsServePriorityOrderResendAndTimers) {
 }
 
 TEST_F(TuChain, RouterTimersQueueAControlMuForARowThatWaitedTooLong) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   set_clock(1'800'000'000);
   auto router = role("router");
   auto gateway = role("gateway");

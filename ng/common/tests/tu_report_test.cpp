@@ -7,6 +7,7 @@
 #include "ng/common/tests/tu_testenv.h"
 #include "ng/common/tu_int.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 namespace tu_test {
 namespace {
@@ -64,6 +65,7 @@ class TuReportTest : public TuTest {
 };
 
 TEST_F(TuReportTest, TimestampIsUtcWithTheLocalOffset) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   struct Case {
     const char* tz;
     int64_t now;
@@ -94,6 +96,7 @@ TEST_F(TuReportTest, TimestampIsUtcWithTheLocalOffset) {
 // The golden report of a distribution with two destinations, one with a
 // user and one without, and no report-to: addressed to its origin.
 TEST_F(TuReportTest, AGivenUpDistributionBecomesItsReportByteForByte) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   pin_clock("UTC", 1767241800);
   const uint16_t elid = add_distribution({{"NETB", "SRVB", "NETB", "USR1"}, {"NETC", "SRVC", "", ""}});
   uint8_t info[TU_RPT_INFO_LEN];

@@ -18,6 +18,7 @@
 #include "ng/common/tu_tcp.h"
 #include "ng/common/tu_tcp_wire.h"
 #include "tests/support/tcp_peer.h"
+#include "platform/test_install.h"
 
 namespace tu_tcp_test {
 
@@ -51,6 +52,9 @@ enum : uint16_t { CONNA = 0, CONNB = 1, CONNC = 2, CONND = 3, CONNT = 4 };
 class TcpConvTest : public tu_test::TuTest {
  protected:
   void SetUp() override {
+    // The conversations' time-outs and holds run on the installation's
+    // fixed clock.
+    KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
     // CONNA's partner is this host; CONNB's is another host; CONNT's
     // partner answers within two seconds or not at all. NET5.SRV5 is the next
     // DSU of CONNC (this host) and of CONND (another host).

@@ -15,6 +15,7 @@
 #include "ng/kvxtc/tests/tc_testenv.h"
 #include "outside/kvxtcl/kvxtcl.h"
 #include "tests/support/sl_entry.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -200,6 +201,7 @@ class TcCrash : public tc_test::RouterTest {
 };
 
 TEST_F(TcCrash, AKillAtAnyWriteOfAFanOutEndsInThreeChildrenAfterTheRestart) {
+  KVX_NEEDS_TEST_BUILD("router's kill switch ([router] kill at)");
   int survived_at = 0;
   for (int n = 1; n <= kMaxPoints && survived_at == 0; ++n) {
     bool killed = false;
@@ -224,6 +226,7 @@ TEST_F(TcCrash, AKillAtAnyWriteOfAFanOutEndsInThreeChildrenAfterTheRestart) {
 // seed chooses: after the restart the distribution is with the gateway,
 // once.
 TEST_F(TcCrash, APowerCutAtAnyWriteOfRoutingToOneLocalTargetLeavesItWithTheGatewayOnce) {
+  KVX_NEEDS_TEST_BUILD("router's kill switch ([router] kill at)");
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     int survived_at = 0;
@@ -243,6 +246,7 @@ TEST_F(TcCrash, APowerCutAtAnyWriteOfRoutingToOneLocalTargetLeavesItWithTheGatew
 }
 
 TEST_F(TcCrash, AKillAtAnyWriteOfTheRecoveryIsRecoveredByTheNextStart) {
+  KVX_NEEDS_TEST_BUILD("router's kill switch ([router] kill at)");
   int survived_at = 0;
   for (int n = 1; n <= kMaxPoints && survived_at == 0; ++n) {
     wipe();
@@ -282,6 +286,7 @@ TEST_F(TcCrash, AKillAtAnyWriteOfTheRecoveryIsRecoveredByTheNextStart) {
 // after the restart every distribution is either still on the queue or
 // gone with its report, never both and never neither.
 TEST_F(TcCrash, AKillDuringAQueuePurgeLeavesEachDistributionQueuedOrGoneWithItsReport) {
+  KVX_NEEDS_TEST_BUILD("router's kill switch ([router] kill at)");
   constexpr int kDists = 4;
   int purged_at = 0, cut = 0;
   for (int n : {1, 3, 6, 10, 14, 20, 26, 33, 40, 48, 56, 65, 75, 86, 98}) {

@@ -12,6 +12,7 @@
 #include "platform/liveness.h"
 #include "tests/support/sl_entry.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ TEST_F(TcRun, SegmentsStillHeldBySendersStopANewRouter) {
 }
 
 TEST_F(TcRun, ANetworkGatewayThatNeverReportsItsStartEndsTheRouter) {
+  KVX_NEEDS_TEST_BUILD("short wait for a gateway's start ([router] gateway start ms)");
   ::setenv("KVXTTX_SILENT_NGA_IN", "1", 1);
   router_settings("gateway start ms = 1500\n");
   start_router();
@@ -367,6 +369,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, TcGatewayStart,
 // in real time the sender may still be starting; only the move after the
 // kill goes past that minute.
 TEST_F(TcRun, ASenderKilledEndsTheChainWhichTheRouterRebuildsAndStartsAgain) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   make_programs();
   std::filesystem::create_hard_link(std::filesystem::path(std::getenv("KVX_BIN")) / "kvxttx", programs() / "kvxtcps");
   const auto senders_started = [&] {

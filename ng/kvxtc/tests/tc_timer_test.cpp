@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "tests/support/sl_entry.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 extern const CO_TASK_ENTRY co_task_table[] = {{"", nullptr, 0, nullptr}};
 extern const CO_SPAWN_ENTRY co_spawn_table[] = {
@@ -47,6 +48,8 @@ constexpr const char* kStandins[] = {"kvxts", "kvxtr", "kvxtcps", "kvxtcpr"};
 class TcTimers : public tc_test::RouterTest {
  protected:
   void SetUp() override {
+    // The router's timers run on the installation's fixed clock.
+    KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
     RouterTest::SetUp();
     if (IsSkipped()) return;
     for (uint16_t i = 0; i < kConns; ++i) put_conn(connection("CONN" + std::to_string(i)));

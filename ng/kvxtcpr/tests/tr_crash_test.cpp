@@ -22,6 +22,7 @@
 #include "ng/common/tu_tcp_wire.h"
 #include "ng/kvxtcpr/tests/tr_streams.h"
 #include "ng/kvxtcpr/tests/tr_testenv.h"
+#include "platform/test_install.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ constexpr long kPoints = 22;
 class TrCrash : public tr_test::TrTest, public ::testing::WithParamInterface<long> {
  protected:
   void SetUp() override {
+    KVX_NEEDS_TEST_BUILD("receiver's kill switch ([receiver] kill at)");
     TrTest::SetUp();
     ASSERT_EQ(receive_registry_anew(1, kTcp), 0);
     fs::create_directories(work());

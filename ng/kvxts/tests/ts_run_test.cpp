@@ -28,6 +28,7 @@
 #include "tests/support/ports.h"
 #include "tests/support/sna_peer.h"
 #include "tests/support/test_clock.h"
+#include "platform/test_install.h"
 
 // The router's modules that these tests call come with the program-start
 // skeleton; the router's checks in this process start the real sender.
@@ -233,6 +234,7 @@ TEST_F(TsRun, ARouterStartedSenderSendsTheQueuedCqmuTakesTheCrmuAndEndsIdle) {
 }
 
 TEST_F(TsRun, TheRoutersCheckStartsASenderForTheCqmuOfAnMuIdThatWaitedTooLong) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   // A distribution sent under MU_ID 1, its partner's answer overdue.
   ASSERT_EQ(tu_tx_add(ctx(), kAppc, snd(), 240, 7), 0);
   const int32_t tx = t()->tx->conn[kAppc].chain[tu_prty_idx(ctx(), 240)].last;
@@ -999,6 +1001,7 @@ TEST_F(TsRunDist, ThePartnerEndingInTheThirdSegmentLeavesTheMuIdRetryPendingWith
 }
 
 TEST_F(TsRunDist, AfterThePartnersAbendTheRoutersCqmuAndASuspendedReportResumeTheServerObjectWhereThePartnerStopped) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   FS_UFID srv{}, data{};
   const gs_test::Bytes stream = server_object(1 << 20, srv, data);
   const auto [elid, index] = queue(nullptr, &srv, &data);

@@ -103,6 +103,7 @@ using VerifyExit = uint16_t (*)(const char*, const void*, void*, uint8_t*);
 // table says, leaves a fileset it does not name alone, and records each
 // call.
 TEST(ExitLibraryTest, TheVerificationExitAnswersFromTheFilesetTable) {
+  KVX_NEEDS_TEST_BUILD("call record of the exit library (KVXCX_RECORD)");
   plat::TestInstall install;
   const std::string record = install.dir() + "/exits.txt";
   ::setenv("KVXCX_RECORD", record.c_str(), 1);

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "tests/support/ports.h"
 #include "tests/support/tcp_peer.h"
+#include "platform/test_install.h"
 
 // The router's modules that these tests call come with the program-start
 // skeleton.
@@ -199,6 +200,7 @@ TEST_F(KvxtcpsTest, ARouterStartedSenderAllocatesTurnsTwiceAndEndsTheIdleConvers
 }
 
 TEST_F(KvxtcpsTest, ARouterStartedSenderWhoseAllocationIsRefusedHoldsItsDirection) {
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
   ++t()->ctl->conns[kConn].send_task_count;
   ++t()->ctl->total_send_tasks;
   plat::Process sender;

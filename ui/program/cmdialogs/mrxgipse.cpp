@@ -22,6 +22,7 @@ constexpr size_t kNameLen = 64;
 constexpr unsigned kOk = 4001, kIdsNone = 7092, kNoneChars = 5, kIdsCatalog = 3115, kIdsCannotRead = 3175;
 constexpr unsigned kIdsNotSelected = 3387, kIdsCompressed = 3272, kIdsDecompressed = 3273, kIdsMixed = 3274;
 constexpr unsigned kStateChars = 40;
+constexpr unsigned kIdsAlterDak = 6414;
 // The file-transfer windows and the catalog menu's retrieve have no key choice.
 constexpr unsigned kNoDakTitles[] = {7297, 7248, 3298};
 constexpr uint16_t kAsIs = 0, kCompressed = 1, kDecompressed = 2;
@@ -83,7 +84,7 @@ CommonSendRetrieve::CommonSendRetrieve(Window* parent, unsigned dialogId, unsign
   localTarget_.SetText("Local target");
   if (has_dak_choice(titleId)) {
     alterDak_ = std::make_unique<CheckBox>(this, ResID(kAlterDak));
-    alterDak_->SetText("Alter destination DAK");
+    alterDak_->SetText(ResString(ResID(kIdsAlterDak), 40).Addr());
     dakCombo_ = std::make_unique<MoraCombo>(this, kDakCombo, DropDownListCombo, 0);
   }
   set_fetch_options(&options_, &filesFrom_);
@@ -235,8 +236,8 @@ SendRetOptionsWnd::SendRetOptionsWnd(Window* parent, unsigned titleId, fetch_sto
   transmitLabel_.SetText("Transmit ");
   storeLabel_.SetText("Store");
   for (RadioButton* b : {&transmitAsIs_, &storeAsIs_}) b->SetText("As is");
-  for (RadioButton* b : {&transmitCompressed_, &storeCompressed_}) b->SetText("Compressed");
-  for (RadioButton* b : {&transmitDecompressed_, &storeDecompressed_}) b->SetText("Decompressed");
+  for (RadioButton* b : {&transmitCompressed_, &storeCompressed_}) b->SetText(ResString(ResID(kIdsCompressed), kStateChars).Addr());
+  for (RadioButton* b : {&transmitDecompressed_, &storeDecompressed_}) b->SetText(ResString(ResID(kIdsDecompressed), kStateChars).Addr());
   _build();
   if (compression_ != nullptr) {
     if (showCompression_ == 0)

@@ -15,9 +15,9 @@
 #include "ui/common/morafdlg.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/cmdialogs/mrxgipcm.h"
-#include "ui/program/cmdialogs/mrxgipse.h"
-#include "ui/program/requests/gi_rbcat.h"
+#include "ui/cmdialogs/mrxgipcm.h"
+#include "ui/cmdialogs/mrxgipse.h"
+#include "ui/requests/gi_rbcat.h"
 
 using mrxcv::MoraErrorBox;
 using mrxcv::ResString;

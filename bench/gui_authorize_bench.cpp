@@ -40,7 +40,7 @@
 #include "tests/support/ui_driver.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvapp.h"
-#include "ui/program/requests/gi_rbsr.h"
+#include "ui/requests/gi_rbsr.h"
 
 // The block code's library belongs to the GUI program, whose application
 // entries this program does not run.

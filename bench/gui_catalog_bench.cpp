@@ -34,7 +34,7 @@
 #include "outside/kvxrb/kvxrb.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/ui_driver.h"
-#include "ui/program/requests/gi_rbcat.h"
+#include "ui/requests/gi_rbcat.h"
 
 namespace {
 

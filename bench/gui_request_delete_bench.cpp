@@ -28,7 +28,7 @@
 #include "tests/support/rb_blocks.h"
 #include "tests/support/rq_tree.h"
 #include "tests/support/ui_driver.h"
-#include "ui/program/requests/gi_rbsr.h"
+#include "ui/requests/gi_rbsr.h"
 
 namespace {
 

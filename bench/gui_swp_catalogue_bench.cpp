@@ -19,7 +19,7 @@
 #include "bench/bench_util.h"
 #include "bench/gui_bench.h"
 #include "platform/corbel/iprofile.h"
-#include "swprep/swprflst.h"
+#include "swprep/profiles/swprflst.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/ui_driver.h"
 

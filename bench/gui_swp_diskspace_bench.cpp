@@ -24,7 +24,7 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/window.h"
 #include "platform/process.h"
-#include "swprep/swdiskspc.h"
+#include "swprep/pages/swdiskspc.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include "platform/corbel/iclass.h"
 #include "platform/corbel/window.h"
 #include "platform/process.h"
-#include "swprep/swcfgnbk.h"
-#include "swprep/swpedit.h"
-#include "swprep/swpnewpi.h"
+#include "swprep/notebook/swcfgnbk.h"
+#include "swprep/notebook/swpedit.h"
+#include "swprep/profiles/swpnewpi.h"
 
 namespace {
 

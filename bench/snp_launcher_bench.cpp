@@ -34,7 +34,7 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/window.h"
 #include "platform/drive_path.h"
-#include "swprep/swsnplnc.h"
+#include "swprep/snapshot/swsnplnc.h"
 
 namespace {
 

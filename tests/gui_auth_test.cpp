@@ -30,8 +30,8 @@
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/mrxcvapp.h"
-#include "ui/program/requests/gi_rbtrg.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/requests/gi_rbtrg.h"
+#include "ui/requests/gi_rbwrap.h"
 #include "ui/users_rights/mrxgiaut.h"
 
 namespace fs = std::filesystem;

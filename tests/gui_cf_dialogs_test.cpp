@@ -31,7 +31,7 @@
 #include "mora/db/db_user.h"
 #include "tests/road.h"
 #include "mora/uc/uc_profread.h"
-#include "ui/program/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbapi.h"
 #include "mora/uc/uc_profwrite.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_local.h"

@@ -25,7 +25,7 @@
 #include "tests/support/test_clock.h"
 #include "tests/support/ui_driver.h"
 #include "ui/framework/mrxcvapp.h"
-#include "ui/program/requests/gi_rbque.h"
+#include "ui/requests/gi_rbque.h"
 #include "ui/target_dialogs/mrxgitcd.h"
 #include "platform/test_install.h"
 

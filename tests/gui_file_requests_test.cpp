@@ -44,9 +44,9 @@
 #include "ui/changefile_ops/mrxgifsr.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvapp.h"
-#include "ui/program/cmdialogs/mrxgipse.h"
-#include "ui/program/listwindows/moralst.h"
-#include "ui/program/requests/gi_rbsess.h"
+#include "ui/cmdialogs/mrxgipse.h"
+#include "ui/listwindows/moralst.h"
+#include "ui/requests/gi_rbsess.h"
 #include "ui/request_dialogs/mrxgiceo.h"
 #include "ui/request_dialogs/mrxgipsr.h"
 

@@ -23,8 +23,8 @@
 #include "ui/catalog/mrxgicic.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/mrxcvapp.h"
-#include "ui/program/cmdialogs/mrxgigwf.h"
-#include "ui/program/requests/gi_rbapi.h"
+#include "ui/cmdialogs/mrxgigwf.h"
+#include "ui/requests/gi_rbapi.h"
 
 using kvxtest::GuiProcess;
 using kvxtest::Json;

@@ -20,7 +20,7 @@
 #include "tests/support/ui_driver.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/mrxcvapp.h"
-#include "ui/program/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbapi.h"
 #include "ui/request_dialogs/mrxgicre.h"
 
 using kvxtest::GuiProcess;

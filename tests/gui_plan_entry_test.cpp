@@ -26,7 +26,7 @@
 #include "tests/support/gui_plan.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/schedule_steps.h"
-#include "ui/program/cmdialogs/mrxgipse.h"
+#include "ui/cmdialogs/mrxgipse.h"
 
 namespace {
 

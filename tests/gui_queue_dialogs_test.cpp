@@ -24,7 +24,7 @@
 #include "tests/support/rb_peer.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/ui_driver.h"
-#include "ui/program/requests/gi_rbque.h"
+#include "ui/requests/gi_rbque.h"
 #include "ui/queues_log/mrxgisdi.h"
 #include "ui/target_dialogs/mrxgisfi.h"
 #include "ui/target_dialogs/mrxgisns.h"

@@ -23,12 +23,12 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_queues.h"
 #include "mora/rb/rb_request.h"
-#include "ui/program/requests/gi_rbblock.h"
+#include "ui/requests/gi_rbblock.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_app_session.h"
-#include "ui/program/requests/gi_rbact.h"
-#include "ui/program/requests/gi_rbque.h"
-#include "ui/program/requests/gi_rbreq.h"
+#include "ui/requests/gi_rbact.h"
+#include "ui/requests/gi_rbque.h"
+#include "ui/requests/gi_rbreq.h"
 #include "ui/common/mrxcvrows.h"
 
 namespace bytes = co::bytes;

@@ -23,7 +23,7 @@
 #include "tests/support/road_server.h"
 #include "tests/support/server_session.h"
 #include "ui/framework/gi_area.h"
-#include "ui/program/requests/gi_rbreq.h"
+#include "ui/requests/gi_rbreq.h"
 
 namespace fs = std::filesystem;
 using kvxtest::Json;

@@ -26,7 +26,7 @@
 #include "ui/framework/gi_tws.h"
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
-#include "ui/program/cmdialogs/mrxgifri.h"
+#include "ui/cmdialogs/mrxgifri.h"
 #include "ui/request_monitor/mrxgireq.h"
 #include "ui/request_monitor/mrxgirsh.h"
 #include "ui/request_monitor/mrxgirsi.h"

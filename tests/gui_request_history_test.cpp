@@ -31,9 +31,9 @@
 #include "ui/catalog/mrxgicst.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/mrxcvapp.h"
-#include "ui/program/cmdialogs/mrxgicsh.h"
-#include "ui/program/requests/gi_rbapi.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/cmdialogs/mrxgicsh.h"
+#include "ui/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbwrap.h"
 
 using kvxtest::GuiProcess;
 using kvxtest::Json;

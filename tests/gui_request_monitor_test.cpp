@@ -26,7 +26,7 @@
 #include "ui/common/gi_cfg.h"
 #include "ui/common/morasdsp.h"
 #include "mora/rb/rb_request.h"
-#include "ui/program/requests/gi_rbreq.h"
+#include "ui/requests/gi_rbreq.h"
 
 using kvxtest::Json;
 using road::Ran;

@@ -27,7 +27,7 @@
 #include "tests/support/ui_driver.h"
 #include "ui/common/mrxcvrows.h"
 #include "ui/framework/mrxcvapp.h"
-#include "ui/program/listwindows/moralst.h"
+#include "ui/listwindows/moralst.h"
 #include "ui/target_dialogs/mrxgitwf.h"
 #include "ui/targets/mrxgitfi.h"
 

@@ -31,10 +31,10 @@
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvapp.h"
-#include "ui/program/cmdialogs/mrxgipcm.h"
-#include "ui/program/cmdialogs/mrxgipse.h"
-#include "ui/program/requests/gi_rbapi.h"
-#include "ui/program/requests/gi_rbsess.h"
+#include "ui/cmdialogs/mrxgipcm.h"
+#include "ui/cmdialogs/mrxgipse.h"
+#include "ui/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbsess.h"
 #include "ui/request_dialogs/mrxgipsr.h"
 
 // The test is a GUI process without a program's own start and idle work.

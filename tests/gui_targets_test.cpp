@@ -40,7 +40,7 @@
 #include "tests/support/gui_road.h"
 #include "tests/support/road_server.h"
 #include "ui/framework/gi_area.h"
-#include "ui/program/requests/gi_rbact.h"
+#include "ui/requests/gi_rbact.h"
 #include "ui/targets/mrxgitac.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include "mora/db/db_user.h"
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/requests/gi_rbwrap.h"
 #include "tests/road.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
@@ -28,7 +28,7 @@
 #include "tests/support/road_server.h"
 #include "tests/support/ui_driver.h"
 #include "ui/framework/gi_area.h"
-#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/requests/gi_rbtrg.h"
 #include "ui/users_rights/mrxgisec.h"
 
 namespace fs = std::filesystem;

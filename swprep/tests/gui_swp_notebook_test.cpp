@@ -18,7 +18,7 @@
 #include "mora/rb/rb_api.h"
 #include "mora/uc/uc_record.h"
 #include "swprep/tests/swp_snapshot.h"
-#include "swprep/swcondpg.h"
+#include "swprep/pages/swcondpg.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"

@@ -10,7 +10,7 @@
 
 #include "platform/corbel/iprofile.h"
 #include "platform/registry.h"
-#include "swprep/swprflst.h"
+#include "swprep/profiles/swprflst.h"
 #include "swprep/tests/swp_gui.h"
 
 namespace {

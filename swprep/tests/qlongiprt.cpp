@@ -35,8 +35,8 @@
 #include "guiutil/swsrvcon.h"
 #include "mora/rb/rb_api.h"
 #include "outside/kvxrb/kvxrb.h"
-#include "swprep/swobjprf.h"
-#include "swprep/swpstart.h"
+#include "swprep/profiles/swobjprf.h"
+#include "swprep/profiles/swpstart.h"
 #include "tests/support/rb_peer.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "mora/co/tests/msg_testenv.h"
 #include "platform/corbel/control.h"
 #include "platform/corbel/window.h"
-#include "swprep/swarrlst.h"
+#include "swprep/common/swarrlst.h"
 #include "swprep/tests/swp_offscreen.h"
 #include "ui/framework/mrxcvrng.h"
 

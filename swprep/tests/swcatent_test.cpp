@@ -13,7 +13,7 @@
 #include "guiutil/tests/sw_fixture.h"
 #include "mora/co/glob.h"
 #include "mora/rb/rb_lists.h"
-#include "swprep/swcatent.h"
+#include "swprep/catalog/swcatent.h"
 
 namespace {
 

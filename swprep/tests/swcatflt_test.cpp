@@ -9,7 +9,7 @@
 #include "platform/corbel/iclass.h"
 #include "platform/corbel/iprofile.h"
 #include "platform/test_install.h"
-#include "swprep/swcatflt.h"
+#include "swprep/catalog/swcatflt.h"
 
 namespace {
 

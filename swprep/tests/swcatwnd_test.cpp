@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "swprep/swcatwnd.h"
+#include "swprep/catalog/swcatwnd.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
 #include "platform/corbel/iclass.h"
-#include "swprep/swcfgnbk.h"
-#include "swprep/swpgbar.h"
-#include "swprep/swpnewpi.h"
+#include "swprep/notebook/swcfgnbk.h"
+#include "swprep/notebook/swpgbar.h"
+#include "swprep/profiles/swpnewpi.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {

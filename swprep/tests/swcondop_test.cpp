@@ -12,7 +12,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/uc/uc_record.h"
-#include "swprep/swcondop.h"
+#include "swprep/pages/swcondop.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/control.h"
 #include "platform/corbel/window.h"
-#include "swprep/swcfgnbk.h"
-#include "swprep/swdiskspc.h"
-#include "swprep/swpnewpi.h"
+#include "swprep/notebook/swcfgnbk.h"
+#include "swprep/pages/swdiskspc.h"
+#include "swprep/profiles/swpnewpi.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "mora/co/glob.h"
 #include "mora/co/tests/msg_testenv.h"
-#include "swprep/swglobnm.h"
+#include "swprep/notebook/swglobnm.h"
 #include "ui/common/mrxcvgfn.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mora/co/tests/test_locales.h"
-#include "swprep/swkeyflt.h"
+#include "swprep/common/swkeyflt.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "platform/corbel/event.h"
 #include "platform/corbel/iclass.h"
 #include "platform/corbel/window.h"
-#include "swprep/swcfgnbk.h"
-#include "swprep/swpdysec.h"
-#include "swprep/swpnewpi.h"
+#include "swprep/notebook/swcfgnbk.h"
+#include "swprep/pages/swpdysec.h"
+#include "swprep/profiles/swpnewpi.h"
 #include "swprep/tests/swp_notebook_fixture.h"
 #include "swprep/tests/swp_offscreen.h"
 

@@ -13,8 +13,8 @@
 #include "mora/co/tests/msg_testenv.h"
 #include "platform/corbel/app.h"
 #include "platform/corbel/iprofile.h"
-#include "swprep/swobjprf.h"
-#include "swprep/swprflst.h"
+#include "swprep/profiles/swobjprf.h"
+#include "swprep/profiles/swprflst.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {

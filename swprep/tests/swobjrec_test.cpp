@@ -11,7 +11,7 @@
 #include <string>
 
 #include "mora/co/tests/msg_testenv.h"
-#include "swprep/swobjrec.h"
+#include "swprep/pages/swobjrec.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {

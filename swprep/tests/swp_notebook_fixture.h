@@ -16,8 +16,8 @@
 #include "mora/uc/uc_profread.h"
 #include "mora/uc/uc_profwrite.h"
 #include "mora/uc/uc_record.h"
-#include "swprep/swcfgnbk.h"
-#include "swprep/swpnewpi.h"
+#include "swprep/notebook/swcfgnbk.h"
+#include "swprep/profiles/swpnewpi.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace swp_test {

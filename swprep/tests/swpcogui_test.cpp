@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mora/co/tests/msg_testenv.h"
-#include "swprep/swpcogui.h"
+#include "swprep/common/swpcogui.h"
 
 namespace {
 

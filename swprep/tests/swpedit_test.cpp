@@ -10,8 +10,8 @@
 #include "guiutil/swsrvcon.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "mora/uc/tests/uc_proftest.h"
-#include "swprep/swpedit.h"
-#include "swprep/swpnewpi.h"
+#include "swprep/notebook/swpedit.h"
+#include "swprep/profiles/swpnewpi.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "platform/corbel/window.h"
 #include "platform/registry.h"
 #include "platform/test_install.h"
-#include "swprep/swobjprf.h"
-#include "swprep/swprflst.h"
+#include "swprep/profiles/swobjprf.h"
+#include "swprep/profiles/swprflst.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/corbel/tests/in_process_app.h"
 #include "mora/co/tests/msg_testenv.h"
 #include "platform/process.h"
-#include "swprep/swsnplnc.h"
+#include "swprep/snapshot/swsnplnc.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mora/co/tests/msg_testenv.h"
-#include "swprep/swsnppkg.h"
+#include "swprep/snapshot/swsnppkg.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {

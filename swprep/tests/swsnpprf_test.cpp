@@ -15,8 +15,8 @@
 
 #include "mora/co/tests/msg_testenv.h"
 #include "platform/corbel/control.h"
-#include "swprep/swsnplnc.h"
-#include "swprep/swsnpprf.h"
+#include "swprep/snapshot/swsnplnc.h"
+#include "swprep/snapshot/swsnpprf.h"
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "mora/co/tests/msg_testenv.h"
 #include "platform/fault.h"
-#include "swprep/swtoolkw.h"
+#include "swprep/pages/swtoolkw.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "tests/support/ui_driver.h"
 #include "ui/framework/gi_os.h"
 #include "ui/framework/mrxcvapp.h"
-#include "ui/program/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbapi.h"
 
 namespace gui_session {
 

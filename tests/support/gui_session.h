@@ -21,7 +21,7 @@
 #include "tests/support/rb_blocks.h"
 #include "tests/support/rb_peer.h"
 #include "tests/support/road_server.h"
-#include "ui/program/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbapi.h"
 #include "ui/framework/gi_tws.h"
 
 namespace gui_session {

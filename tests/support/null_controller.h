@@ -4,7 +4,7 @@
 // that a request added to the controller needs no stand-in of its own in
 // every test.
 #pragma once
-#include "ui/program/listwindows/moralst.h"
+#include "ui/listwindows/moralst.h"
 
 namespace kvxtest {
 

@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "mora/co/glob.h"
-#include "ui/program/requests/gi_rbact.h"
-#include "ui/program/requests/gi_rbcat.h"
-#include "ui/program/requests/gi_rbtrg.h"
-#include "ui/program/listwindows/moralst.h"
-#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/requests/gi_rbact.h"
+#include "ui/requests/gi_rbcat.h"
+#include "ui/requests/gi_rbtrg.h"
+#include "ui/listwindows/moralst.h"
+#include "ui/cmdialogs/mrxgicsh.h"
 #include "ui/common/moracatl.h"
 
 

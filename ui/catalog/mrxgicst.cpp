@@ -19,7 +19,7 @@
 #include "mora/uc/uc_status.h"
 #include "platform/corbel/window.h"
 #include "ui/catalog/mrxgicat.h"
-#include "ui/program/requests/gi_rbsess.h"
+#include "ui/requests/gi_rbsess.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morasdsp.h"

@@ -28,14 +28,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/program/requests/gi_rbcat.h"
-#include "ui/program/requests/gi_rbtrg.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/requests/gi_rbcat.h"
+#include "ui/requests/gi_rbtrg.h"
+#include "ui/requests/gi_rbwrap.h"
 #include "ui/common/moradel.h"
 #include "ui/common/moradlg.h"
-#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/cmdialogs/mrxgicsh.h"
 #include "ui/common/moralist.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 #include "ui/common/mrxcvmcl.h"
 
 class CatalogWnd;

@@ -16,14 +16,14 @@
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_plngen.h"
-#include "ui/program/cmdialogs/mrxgicsi.h"
-#include "ui/program/requests/gi_rbapi.h"
-#include "ui/program/requests/gi_rbblock.h"
+#include "ui/cmdialogs/mrxgicsi.h"
+#include "ui/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbblock.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/catalog/mrxgicat.h"
-#include "ui/program/cmdialogs/mrxgipcm.h"
-#include "ui/program/cmdialogs/mrxgipse.h"
+#include "ui/cmdialogs/mrxgipcm.h"
+#include "ui/cmdialogs/mrxgipse.h"
 
 using mrxcv::MoraErrorBox;
 using mrxcv::ResString;

@@ -33,7 +33,7 @@
 
 #include "mora/db/db_user.h"
 #include "mora/uc/uc_plan.h"
-#include "ui/program/requests/gi_rbsess.h"
+#include "ui/requests/gi_rbsess.h"
 #include "ui/common/moractl.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"

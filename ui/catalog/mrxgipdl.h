@@ -12,7 +12,7 @@
 
 #include "ui/common/moraprog.h"
 #include "ui/common/mrxcvmcl.h"
-#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/cmdialogs/mrxgicsh.h"
 
 class CatalogWnd;
 

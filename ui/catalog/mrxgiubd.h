@@ -7,7 +7,7 @@
 // after the run in every case.
 #pragma once
 
-#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/cmdialogs/mrxgicsh.h"
 
 class CatalogWnd;
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/cmdialogs/mrxgicsh.h"
 
 class CMDeleteWnd : public BaseCMDlg {
  public:

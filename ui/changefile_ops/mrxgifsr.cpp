@@ -15,7 +15,7 @@
 #include "ui/common/morafdlg.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/listwindows/moralst.h"
+#include "ui/listwindows/moralst.h"
 
 using mrxcv::MoraErrorBox;
 using mrxcv::ResString;

@@ -54,8 +54,8 @@
 #include "mora/uc/uc_plan.h"
 #include "ui/common/moractl.h"
 #include "ui/common/morafile.h"
-#include "ui/program/cmdialogs/mrxgicsh.h"
-#include "ui/program/cmdialogs/mrxgipse.h"
+#include "ui/cmdialogs/mrxgicsh.h"
+#include "ui/cmdialogs/mrxgipse.h"
 
 // The code-page combo: a code page is typed in digits, which the combo's
 // keyboard filter of names would drop.

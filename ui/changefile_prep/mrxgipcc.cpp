@@ -36,11 +36,11 @@
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/cmdialogs/mrxgipcm.h"
-#include "ui/program/requests/gi_rbapi.h"
-#include "ui/program/requests/gi_rbcat.h"
-#include "ui/program/requests/gi_rbtrg.h"
-#include "ui/program/requests/gi_rbcat.h"
+#include "ui/cmdialogs/mrxgipcm.h"
+#include "ui/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbcat.h"
+#include "ui/requests/gi_rbtrg.h"
+#include "ui/requests/gi_rbcat.h"
 
 using mrxcv::MoraErrorBox;
 

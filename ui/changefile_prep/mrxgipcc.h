@@ -46,7 +46,7 @@
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 
 class CFCommonWnd : public MoraDlg {
  public:

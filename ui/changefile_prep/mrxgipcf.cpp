@@ -24,8 +24,8 @@
 #include "ui/common/moralog.h"
 #include "ui/common/moraprog.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/requests/gi_rbapi.h"
-#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbtrg.h"
 
 using mrxcv::MoraErrorBox;
 

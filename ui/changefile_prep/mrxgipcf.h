@@ -35,8 +35,8 @@
 #include "ui/common/moralist.h"
 #include "ui/common/moraprog.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/moralst.h"
-#include "ui/program/requests/gi_rbcat.h"
+#include "ui/listwindows/moralst.h"
+#include "ui/requests/gi_rbcat.h"
 
 struct ag_summary;
 

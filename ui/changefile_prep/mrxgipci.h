@@ -26,7 +26,7 @@
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 
 // The record's maintenance systems, as Add and Delete change them.
 // Appends one named `name` with empty texts: false, and nothing written,

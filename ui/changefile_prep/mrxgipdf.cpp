@@ -22,8 +22,8 @@
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/cmdialogs/mrxgipcm.h"
-#include "ui/program/requests/gi_rbcat.h"
+#include "ui/cmdialogs/mrxgipcm.h"
+#include "ui/requests/gi_rbcat.h"
 
 using mrxcv::MoraErrorBox;
 using mrxcv::ResString;

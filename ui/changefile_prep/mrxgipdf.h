@@ -29,7 +29,7 @@
 #include "ui/common/morafile.h"
 #include "ui/common/moralist.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/moralst.h"
+#include "ui/listwindows/moralst.h"
 
 class PrepDatafileWnd : public MoraDlg {
  public:

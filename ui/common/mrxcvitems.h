@@ -1,6 +1,6 @@
 // The item array under the lists that mirror fixed-size items line by line
 // in a list box (the administration GUI's ArrayList, ui/common/moraarr.h,
-// and the software-preparation program's, swprep/swarrlst.h): task memory
+// and the software-preparation program's, swprep/common/swarrlst.h): task memory
 // of the rows library's context (rows_task), grown by 20 items when an add
 // finds it full, never past its maximum (0: none). The lists keep their
 // list boxes and their own rules for what an item does; this keeps the

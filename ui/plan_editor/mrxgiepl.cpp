@@ -10,6 +10,7 @@ namespace {
 
 constexpr unsigned kTitle = 7304, kScheduleTitle = 7316, kProgressTitle = 3423;
 constexpr unsigned kTargetsOfCatalog = 1;
+constexpr unsigned kUncatalogText = 6412, kExecuteText = 6270;
 constexpr uint16_t kRemoteFilterKinds = 0xA80, kOwnFilterKinds = 0x800, kTargetsAndGroups = 0xF000;
 constexpr uint16_t kUncatalogAfter = 3, kKeepCatalogued = 1;
 constexpr size_t kCompletionOption = 254, kObjectType = 260;
@@ -20,14 +21,15 @@ HELP_TABLE_ENTRY kExecutePlanHelp[] = {{4249, 1081}, {5514, 900},  {4003, 900}, 
 
 struct Label {
   unsigned id;
+  unsigned text_id;  // 0: the label has no text among the resources, `text` is shown
   const char* text;
   int column, row, columns;
 };
-constexpr Label kLabels[] = {{4022, "Plans", 2, 2, 3},
-                             {4023, "Targets ", 2, 5, 3},
-                             {4025, "Schedule", 2, 11, 2},
-                             {4029, "Procedure ", 2, 13, 1},
-                             {4030, "   Targets ", 6, 13, 1}};
+constexpr Label kLabels[] = {{4022, 6272, nullptr, 2, 2, 3},
+                             {4023, 0, "Targets ", 2, 5, 3},
+                             {4025, 0, "Schedule", 2, 11, 2},
+                             {4029, 0, "Procedure ", 2, 13, 1},
+                             {4030, 4428, nullptr, 6, 13, 1}};
 constexpr size_t kTargetsLabel = 1;
 
 uint16_t filter_kinds() { return (gi_rights() & RB_AUTH_REMOTE_ADMIN) != 0 ? kRemoteFilterKinds : kOwnFilterKinds; }
@@ -47,9 +49,9 @@ CMExecutePlanWnd::CMExecutePlanWnd(Window* parent)
   UI_TRACE("CMExecutePlanWnd constructor");
   for (const Label& l : kLabels) {
     labels_.push_back(std::make_unique<FixedText>(this, ResID(l.id)));
-    labels_.back()->SetText(l.text);
+    labels_.back()->SetText(l.text_id != 0 ? mrxcv::ResString(ResID(l.text_id), 40).Addr() : l.text);
   }
-  uncatalog_.SetText("Uncatalog after complete");
+  uncatalog_.SetText(mrxcv::ResString(ResID(kUncatalogText), 40).Addr());
   _build();
   // A plan is scheduled by its start alone.
   notBefore_.Hide();
@@ -84,7 +86,7 @@ void CMExecutePlanWnd::_build() {
   put(termTarget_, g, 7, 13, 1, 1, kTermTargetField);
   const corbel::Size cell = g->defaultCellSize();
   g->setColumnWidth(9, cell.width).setRowHeight(17, cell.height);
-  ActionButton()->SetText("&Execute");
+  ActionButton()->SetText(mrxcv::ResString(ResID(kExecuteText), 40).Addr());
   frequencyButton_ = _addPushButton(ResID(kFrequency), 1, 0);
   if (tws->connection_state == 7 && frequencyButton_ != nullptr) frequencyButton_->Disable();
   corbel::Canvas* canvas = _sizeClient();

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/cmdialogs/mrxgicsh.h"
 
 class CMExecutePlanWnd : public BaseCMDlg {
  public:

@@ -28,9 +28,9 @@
 #include "ui/plan_editor/mrxgipce.h"
 #include "ui/plan_editor/mrxgipeo.h"
 #include "ui/plan_editor/mrxgipsr.h"
-#include "ui/program/cmdialogs/mrxgigwf.h"
-#include "ui/program/cmdialogs/mrxgipse.h"
-#include "ui/program/listwindows/moralst.h"
+#include "ui/cmdialogs/mrxgigwf.h"
+#include "ui/cmdialogs/mrxgipse.h"
+#include "ui/listwindows/moralst.h"
 
 using mrxcv::MoraErrorBox;
 

@@ -59,8 +59,8 @@
 #include "ui/common/mrxcvmcl.h"
 #include "ui/common/mrxcvrows.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/morastw.h"
-#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/listwindows/morastw.h"
+#include "ui/requests/gi_rbtrg.h"
 
 class PlanDlg;
 class PlanEntryDlg;

@@ -28,10 +28,10 @@
 #include "ui/plan_editor/mrxgipen.h"
 #include "ui/plan_editor/mrxgipld.h"
 #include "ui/plan_editor/mrxgiple.h"
-#include "ui/program/requests/gi_rbapi.h"
-#include "ui/program/requests/gi_rbcat.h"
-#include "ui/program/requests/gi_rbtrg.h"
-#include "ui/program/requests/gi_rbcat.h"
+#include "ui/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbcat.h"
+#include "ui/requests/gi_rbtrg.h"
+#include "ui/requests/gi_rbcat.h"
 
 using mrxcv::MoraErrorBox;
 

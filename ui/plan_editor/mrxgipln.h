@@ -48,7 +48,7 @@
 #include "ui/common/moraprog.h"
 #include "ui/common/mrxcvmcl.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 
 class SubrequestsEntries;
 

@@ -15,8 +15,8 @@
 #include "ui/common/moralog.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/plan_editor/mrxgipln.h"
-#include "ui/program/requests/gi_rbapi.h"
-#include "ui/program/requests/gi_rbcat.h"
+#include "ui/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbcat.h"
 
 using mrxcv::MoraErrorBox;
 

@@ -24,7 +24,7 @@
 
 #include "mora/uc/uc_plan.h"
 #include "ui/common/moractl.h"
-#include "ui/program/listwindows/moralst.h"
+#include "ui/listwindows/moralst.h"
 
 void gi_plan(ChangeFileCaller* caller, short_cat_entry* entry, int mode);
 // Reads the plan for `mode` (`name` the file or dotted global name, null

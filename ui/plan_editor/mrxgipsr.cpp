@@ -15,9 +15,9 @@
 #include "ui/common/morafdlg.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/cmdialogs/mrxgipcm.h"
-#include "ui/program/cmdialogs/mrxgipse.h"
-#include "ui/program/requests/gi_rbcat.h"
+#include "ui/cmdialogs/mrxgipcm.h"
+#include "ui/cmdialogs/mrxgipse.h"
+#include "ui/requests/gi_rbcat.h"
 
 using mrxcv::MoraErrorBox;
 using mrxcv::ResString;
@@ -35,6 +35,8 @@ constexpr unsigned kPsrPlanEntry = 7001, kPsrBadCodePage = 3481, kPsrSelectFile 
                    kPsrSendCompression = 3049, kPsrRetrieveCompression = 3050;
 constexpr unsigned kPsrSendFrom = 7590, kPsrRetrieveTo = 7591, kPsrAlterText = 6414, kPsrNameText = 6250,
                    kPsrContentsText = 6164;
+// Texts of the file requests' dialogs that these plan-entry pages share.
+constexpr unsigned kPsrReplaceText = 5148, kPsrFindText = 6415, kPsrBinaryText = 4225, kPsrCharacterText = 4226;
 constexpr unsigned kPsrCodePageChars = 16, kPsrFileChars = 255;
 constexpr size_t kPsrDak = GI_FETCH_USER_DAK;
 
@@ -163,7 +165,7 @@ PLESendRetOptionsWnd::PLESendRetOptionsWnd(Window* parent, unsigned titleId, fet
       replace_(std::make_unique<CheckBox>(this, ResID(kReplace))) {
   UI_TRACE("PLESendRetOptionsWnd constructor");
   alterDak_.SetText(ResString(ResID(kPsrAlterText), 40).Addr());
-  replace_->SetText("Replace existing file");
+  replace_->SetText(ResString(ResID(kPsrReplaceText), 40).Addr());
   psr_add_compression(*this, kCompression);
   _build();
   *dakAltered_ = psr_dak(working_) != 0 ? 1 : 0;
@@ -295,10 +297,10 @@ PLESendRetrFileDlg::PLESendRetrFileDlg(Window* parent, unsigned titleId, fetch_s
       binary_(this, ResID(kBinary)),
       character_(this, ResID(kCharacter)) {
   UI_TRACE("PLESendRetrFileDlg constructor");
-  find_.SetText("Find...");
+  find_.SetText(ResString(ResID(kPsrFindText), 40).Addr());
   codePageLabel_.SetText("Codepage ");
-  binary_.SetText("&Binary data");
-  character_.SetText("Cha&racter data");
+  binary_.SetText(ResString(ResID(kPsrBinaryText), 40).Addr());
+  character_.SetText(ResString(ResID(kPsrCharacterText), 40).Addr());
   psr_add_compression(*this, kCompression);
   _build();
   if (send() || mode_ == kDisplayMode) find_.Hide();

@@ -34,7 +34,7 @@
 #include "ui/common/moradlg.h"
 #include "ui/common/morafile.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 
 // The files-from choice both dialogs share: 0 server, 1 local target,
 // 2 none (hidden).

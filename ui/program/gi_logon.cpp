@@ -9,8 +9,8 @@
 
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
-#include "ui/program/requests/gi_rbapi.h"
-#include "ui/program/requests/gi_rbsess.h"
+#include "ui/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbsess.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/common/morahelp.h"

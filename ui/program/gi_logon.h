@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 
 // One entry of the server list: the name, a value the window carries on.
 struct server_names {

@@ -20,7 +20,7 @@
 #include "platform/process.h"
 #include "ui/common/gi_cfg.h"
 #include "ui/program/gi_logon.h"
-#include "ui/program/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbapi.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moradlg.h"

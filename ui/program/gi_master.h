@@ -21,7 +21,7 @@
 #pragma once
 #include <cstdint>
 
-#include "ui/program/listwindows/moralst.h"
+#include "ui/listwindows/moralst.h"
 #include "ui/program/gi_start.h"
 
 class LogonServerWnd;

@@ -30,7 +30,7 @@
 
 #include "mora/co/date.h"
 #include "mora/rb/rb_rights.h"
-#include "ui/program/listwindows/moralst.h"
+#include "ui/listwindows/moralst.h"
 #include "ui/queues_log/mrxgimll.h"
 
 #pragma pack(push, 2)

@@ -19,7 +19,7 @@
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbapi.h"
 #include "ui/queues_log/mrxgimlg.h"
 
 using co::bytes::load16le;

@@ -22,9 +22,9 @@
 #include "ui/common/morabox.h"
 #include "ui/common/moraprog.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/requests/gi_rbapi.h"
-#include "ui/program/requests/gi_rbblock.h"
-#include "ui/program/requests/gi_rbque.h"
+#include "ui/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbblock.h"
+#include "ui/requests/gi_rbque.h"
 #include "ui/queues_log/mrxgisys.h"
 
 namespace bytes = co::bytes;

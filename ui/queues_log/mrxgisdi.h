@@ -31,8 +31,8 @@
 #include "ui/common/moradlg.h"
 #include "ui/common/moralist.h"
 #include "ui/common/mrxcvmcl.h"
-#include "ui/program/listwindows/moralst.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/moralst.h"
+#include "ui/listwindows/morastw.h"
 
 class QueuesWnd;
 

@@ -15,8 +15,8 @@
 #include "mora/rb/rb_rights.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/requests/gi_rbapi.h"
-#include "ui/program/requests/gi_rbque.h"
+#include "ui/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbque.h"
 #include "ui/queues_log/mrxgisdi.h"
 
 using mrxcv::MoraErrorBox;

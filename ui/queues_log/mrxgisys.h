@@ -34,7 +34,7 @@
 #include "mora/rb/rb_queues.h"
 #include "mora/uc/uc_status.h"
 #include "ui/common/mrxcvrows.h"
-#include "ui/program/listwindows/moralst.h"
+#include "ui/listwindows/moralst.h"
 
 class QueuesWnd;
 

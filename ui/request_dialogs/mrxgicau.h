@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/cmdialogs/mrxgicsh.h"
 
 class CMAuthorizeWnd : public BaseCMDlg {
  public:

@@ -20,7 +20,7 @@
 #include "ui/common/moradlg.h"
 #include "ui/common/moralist.h"
 #include "ui/common/mrxcvmcl.h"
-#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/cmdialogs/mrxgicsh.h"
 #include "ui/framework/mrxcvctl.h"
 
 // The most characters of a program's parameters: the block's field holds

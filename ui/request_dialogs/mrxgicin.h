@@ -29,7 +29,7 @@
 
 #include "mora/co/glob.h"
 #include "mora/uc/uc_plan.h"
-#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/cmdialogs/mrxgicsh.h"
 
 // Where a request dialog takes its change files and targets from.
 enum CMDlgOptions : uint8_t { CMDLG_FROM_CAT = 0, CMDLG_FROM_GROUP_HIST = 1, CMDLG_FROM_HIST = 2 };

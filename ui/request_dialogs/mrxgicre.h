@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "mora/uc/uc_plan.h"
-#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/cmdialogs/mrxgicsh.h"
 #include "ui/request_dialogs/mrxgicin.h"
 
 // A cell of a dialog's multi-cell canvas; column 0: not placed.

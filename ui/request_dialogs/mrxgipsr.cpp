@@ -14,6 +14,7 @@ namespace {
 
 constexpr unsigned kScheduleTime = 3012, kSendProgress = 3424, kRetrieveProgress = 3425;
 constexpr unsigned kSendText = 6365, kRetrieveText = 6366;
+constexpr unsigned kReplaceText = 5148;
 constexpr unsigned kSendTitle = 3047, kRetrieveTitle = 3048, kCatalogRetrieveTitle = 3298;
 constexpr unsigned kSendCompressionTitle = 3049, kRetrieveCompressionTitle = 3050;
 constexpr uint16_t kFetch = QE_TYPE_FETCH, kReplaceExisting = 3, kKeepExisting = 2;
@@ -166,7 +167,7 @@ SelectedSendWnd::SelectedSendWnd(Window* parent)
   UI_TRACE("SelectedSendWnd constructor");
   make_labels(kLabels, std::size(kLabels));
   replace_ = std::make_unique<CheckBox>(this, ResID(kReplace));
-  replace_->SetText("Replace existing file");
+  replace_->SetText(ResString(ResID(kReplaceText), 40).Addr());
   _build();
   const uint32_t r = gi_rights();
   if ((r & RB_AUTH_REMOTE_ADMIN) == 0 || (r & RB_AUTH_RETRIEVE) == 0)

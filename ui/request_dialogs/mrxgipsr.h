@@ -31,7 +31,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/program/cmdialogs/mrxgipse.h"
+#include "ui/cmdialogs/mrxgipse.h"
 
 // What the three dialogs share beyond their base: the layout of the
 // controls every one has and the button row.

@@ -36,9 +36,9 @@
 #include <vector>
 
 #include "ui/common/mrxcvrows.h"
-#include "ui/program/listwindows/moralst.h"
-#include "ui/program/requests/gi_rbact.h"
-#include "ui/program/requests/gi_rbreq.h"
+#include "ui/listwindows/moralst.h"
+#include "ui/requests/gi_rbact.h"
+#include "ui/requests/gi_rbreq.h"
 
 class RequestWnd;
 

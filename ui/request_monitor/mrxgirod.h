@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/requests/gi_rbreq.h"
+#include "ui/requests/gi_rbreq.h"
 #include "ui/request_monitor/mrxgirot.h"
 
 class RequestWnd;

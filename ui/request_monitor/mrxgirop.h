@@ -53,8 +53,8 @@
 #include "ui/common/morasdsp.h"
 #include "ui/common/mrxcvmcl.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/morastw.h"
-#include "ui/program/requests/gi_rbreq.h"
+#include "ui/listwindows/morastw.h"
+#include "ui/requests/gi_rbreq.h"
 
 class PlanSequence;
 class RepOpenReqDlg;

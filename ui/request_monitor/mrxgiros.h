@@ -19,7 +19,7 @@
 
 #include "ui/common/moradlg.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 
 // One shown value: the field's control id and its text.
 struct StatisticsField {

@@ -2,4 +2,4 @@
 // share with the request monitor: it lives with the request wrappers
 // (gi_rbcat.h), below every window folder.
 #pragma once
-#include "ui/program/requests/gi_rbcat.h"  // gi_get_filesys
+#include "ui/requests/gi_rbcat.h"  // gi_get_filesys

@@ -32,8 +32,8 @@
 
 #include "ui/common/moradlg.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/requests/gi_rbact.h"
-#include "ui/program/requests/gi_rbreq.h"
+#include "ui/requests/gi_rbact.h"
+#include "ui/requests/gi_rbreq.h"
 
 class RequestEntries;
 class RequestWnd;

@@ -9,12 +9,12 @@
 #include "mora/co/reqid.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/cmdialogs/mrxgicsi.h"
-#include "ui/program/cmdialogs/mrxgifri.h"
-#include "ui/program/cmdialogs/mrxgigwf.h"
-#include "ui/program/requests/gi_rbact.h"
-#include "ui/program/requests/gi_rbsess.h"
-#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/cmdialogs/mrxgicsi.h"
+#include "ui/cmdialogs/mrxgifri.h"
+#include "ui/cmdialogs/mrxgigwf.h"
+#include "ui/requests/gi_rbact.h"
+#include "ui/requests/gi_rbsess.h"
+#include "ui/requests/gi_rbtrg.h"
 #include "ui/request_monitor/mrxgireq.h"
 
 using mrxcv::MoraErrorBox;

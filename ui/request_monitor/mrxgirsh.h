@@ -29,8 +29,8 @@
 #include "ui/common/moraent.h"
 #include "ui/common/morasdsp.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/requests/gi_rbreq.h"
-#include "ui/program/requests/gi_rbsr.h"
+#include "ui/requests/gi_rbreq.h"
+#include "ui/requests/gi_rbsr.h"
 
 class REQReschedule : public MoraDlg {
  public:

@@ -9,7 +9,7 @@
 #include "mora/rq/rq_rhdb.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/requests/gi_rbwrap.h"
 #include "ui/request_monitor/mrxgisdt.h"
 
 using mrxcv::ResString;

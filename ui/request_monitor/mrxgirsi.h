@@ -17,7 +17,7 @@
 #include "ui/common/moraent.h"
 #include "ui/common/morasdsp.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/requests/gi_rbreq.h"
+#include "ui/requests/gi_rbreq.h"
 
 class RequestWnd;
 

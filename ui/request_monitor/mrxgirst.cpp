@@ -8,7 +8,7 @@
 #include "mora/co/reqid.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/requests/gi_rbact.h"
+#include "ui/requests/gi_rbact.h"
 
 using mrxcv::MoraErrorBox;
 

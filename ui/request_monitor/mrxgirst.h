@@ -12,8 +12,8 @@
 #include "ui/common/moractl.h"
 #include "ui/common/moradlg.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/morastw.h"
-#include "ui/program/requests/gi_rbreq.h"
+#include "ui/listwindows/morastw.h"
+#include "ui/requests/gi_rbreq.h"
 
 // The levels of the combo box, in its order: WARNING 4, ERROR 8, SEVERE
 // 12, UNRECOVERABLE 16.

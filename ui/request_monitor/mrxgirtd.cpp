@@ -13,7 +13,7 @@
 #include "mora/co/task.h"
 #include "mora/rq/rq_rhdb.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/requests/gi_rbwrap.h"
 #include "ui/request_monitor/mrxgirut.h"
 
 namespace bytes = co::bytes;

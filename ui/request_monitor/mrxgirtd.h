@@ -23,7 +23,7 @@
 #include "ui/common/moradlg.h"
 #include "ui/common/morasdsp.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/requests/gi_rbreq.h"
+#include "ui/requests/gi_rbreq.h"
 
 inline constexpr size_t TARGET_REPORT_LEN = 1060;
 

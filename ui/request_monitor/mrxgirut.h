@@ -15,13 +15,13 @@
 //
 // The return-code texts (get_error_code) and the match-all list filter
 // (init_rb_filter) are called by the request wrappers beneath every window,
-// so they live with them (ui/program/requests/gi_rbreq.h).
+// so they live with them (ui/requests/gi_rbreq.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "ui/common/moralist.h"
-#include "ui/program/requests/gi_rbcat.h"  // gi_check_cftype, which the change-file windows share
+#include "ui/requests/gi_rbcat.h"  // gi_check_cftype, which the change-file windows share
 
 // The recurrence interval of a request (req_sub_info::intervals).
 struct time_interval {

@@ -14,7 +14,7 @@
 #include "ui/common/moradlg.h"
 #include "ui/common/morasdsp.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/requests/gi_rbreq.h"
+#include "ui/requests/gi_rbreq.h"
 
 class SubInfoDetailsDlg : public MoraDlg {
  public:

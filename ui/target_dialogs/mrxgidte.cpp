@@ -9,7 +9,7 @@
 #include "mora/co/glob.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/cmdialogs/mrxgigwf.h"
+#include "ui/cmdialogs/mrxgigwf.h"
 
 using mrxcv::MoraErrorBox;
 

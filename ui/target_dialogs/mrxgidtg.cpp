@@ -12,7 +12,7 @@
 #include "ui/framework/gi_os.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/requests/gi_rbwrap.h"
 
 using mrxcv::MoraErrorBox;
 

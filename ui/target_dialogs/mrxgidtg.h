@@ -36,9 +36,9 @@
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/moralst.h"
-#include "ui/program/requests/gi_grpmem.h"
-#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/listwindows/moralst.h"
+#include "ui/requests/gi_grpmem.h"
+#include "ui/requests/gi_rbtrg.h"
 
 // The texts the dialog's fields give a record.
 struct DynGroupTexts {

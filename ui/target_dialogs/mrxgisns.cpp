@@ -10,8 +10,8 @@
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/requests/gi_rbapi.h"
-#include "ui/program/requests/gi_rbque.h"
+#include "ui/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbque.h"
 
 using mrxcv::MoraErrorBox;
 using mrxcv::ResString;

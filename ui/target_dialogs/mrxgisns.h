@@ -19,7 +19,7 @@
 
 #include "ui/common/moradlg.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 
 // The status text id and whether Start and Stop may be pressed, for one
 // nibble of the status word.

@@ -31,8 +31,8 @@
 #include "ui/common/moralist.h"
 #include "ui/common/mrxcvmcl.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/moralst.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/moralst.h"
+#include "ui/listwindows/morastw.h"
 
 // The string id of the text of distribution state `state` ("Unknown" for a
 // value outside 0 to 6).

@@ -10,9 +10,9 @@
 #include "platform/corbel/control.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/requests/gi_rbque.h"
-#include "ui/program/requests/gi_rbsess.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/requests/gi_rbque.h"
+#include "ui/requests/gi_rbsess.h"
+#include "ui/requests/gi_rbwrap.h"
 
 using mrxcv::MoraErrorBox;
 

@@ -28,7 +28,7 @@
 #include "ui/common/moraent.h"
 #include "ui/common/morasdsp.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 
 // The window a connect opens, `now` being the server's date and time.
 struct ConnectWindowTimes {

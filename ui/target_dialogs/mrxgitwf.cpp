@@ -12,8 +12,8 @@
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/listwindows/moralst.h"
-#include "ui/program/requests/gi_rbblock.h"
+#include "ui/listwindows/moralst.h"
+#include "ui/requests/gi_rbblock.h"
 
 namespace {
 

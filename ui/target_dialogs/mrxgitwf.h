@@ -25,7 +25,7 @@
 #include "ui/common/moraent.h"
 #include "ui/common/mrxcvrows.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/requests/gi_rbtrg.h"
 
 class SelTgtFilterDlg : public MoraDlg {
  public:

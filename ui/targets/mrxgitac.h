@@ -8,7 +8,7 @@
 //
 // Scheduling opens the schedule options, Frequency the recurrence dialog
 // and Find the global-name selection of one procedure, all of them the
-// request dialogs' (ui/program/cmdialogs).
+// request dialogs' (ui/cmdialogs).
 //
 // The procedure field takes a dotted global name (64 characters), set only
 // by Find, the target field a target or server name (63).
@@ -26,9 +26,9 @@
 #include <memory>
 #include <vector>
 
-#include "ui/program/requests/gi_rbact.h"
-#include "ui/program/requests/gi_rbsr.h"
-#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/requests/gi_rbact.h"
+#include "ui/requests/gi_rbsr.h"
+#include "ui/requests/gi_rbtrg.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
 #include "ui/common/morasdsp.h"

@@ -11,7 +11,7 @@
 #include "mora/co/msg/gui.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_rights.h"
-#include "ui/program/requests/gi_rbsess.h"
+#include "ui/requests/gi_rbsess.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moralist.h"

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/program/requests/gi_rbtrg.h"
-#include "ui/program/listwindows/moralst.h"
+#include "ui/requests/gi_rbtrg.h"
+#include "ui/listwindows/moralst.h"
 #include "ui/common/mrxcvrows.h"
 
 class TargetWnd;

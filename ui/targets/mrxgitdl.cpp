@@ -7,7 +7,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/db/db_trgtab.h"
-#include "ui/program/requests/gi_rbque.h"
+#include "ui/requests/gi_rbque.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/mrxcvbas.h"

@@ -11,7 +11,7 @@
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moralist.h"
-#include "ui/program/listwindows/moralst.h"
+#include "ui/listwindows/moralst.h"
 #include "ui/targets/mrxgitlt.h"
 
 using mrxcv::MoraErrorBox;

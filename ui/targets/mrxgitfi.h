@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/requests/gi_rbtrg.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
 

@@ -12,7 +12,7 @@
 #include "mora/db/kvxdb.h"
 #include "platform/corbel/control.h"
 #include "ui/targets/mrxgitar.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/requests/gi_rbwrap.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/mrxcvbas.h"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "mora/db/db_trggrp.h"
-#include "ui/program/requests/gi_grpmem.h"
-#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/requests/gi_grpmem.h"
+#include "ui/requests/gi_rbtrg.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 #include "ui/framework/mrxcvctl.h"
 
 class TargetWnd;

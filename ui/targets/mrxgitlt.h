@@ -34,7 +34,7 @@
 #include "ui/common/moractl.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/common/moralist.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 #include "ui/framework/mrxcvwnd.h"
 
 inline constexpr uint16_t DB_PROT_TCPIP = 1;

@@ -6,7 +6,7 @@
 
 #include "ui/common/moradlg.h"
 #include "ui/common/moractl.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 #include "ui/framework/mrxcvctl.h"
 #include "ui/targets/mrxgitlt.h"
 

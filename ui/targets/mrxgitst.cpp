@@ -12,12 +12,12 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_rights.h"
-#include "ui/program/requests/gi_rbblock.h"
-#include "ui/program/requests/gi_grpmem.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/requests/gi_rbblock.h"
+#include "ui/requests/gi_grpmem.h"
+#include "ui/requests/gi_rbwrap.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/morabox.h"
-#include "ui/program/listwindows/moralst.h"
+#include "ui/listwindows/moralst.h"
 #include "ui/common/mrxcvcnr.h"
 
 using mrxcv::ResString;

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/requests/gi_rbtrg.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moralist.h"
 #include "ui/common/mrxcvmcl.h"

@@ -11,7 +11,7 @@
 #include "platform/corbel/container.h"
 #include "ui/common/mrxcvmcl.h"
 #include "ui/framework/mrxcvdlg.h"
-#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/cmdialogs/mrxgicsh.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {

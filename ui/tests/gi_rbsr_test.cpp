@@ -13,7 +13,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/requests/gi_rbsr.h"
+#include "ui/requests/gi_rbsr.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {

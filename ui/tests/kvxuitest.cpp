@@ -298,7 +298,7 @@
 #include "ui/queues_log/mrxgimlg.h"
 #include "ui/catalog/mrxgicat.h"
 #include "ui/targets/mrxgitar.h"
-#include "ui/program/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbapi.h"
 #include "ui/targets/mrxgitlt.h"
 #include "ui/targets/mrxgittk.h"
 #include "ui/targets/mrxgimls.h"

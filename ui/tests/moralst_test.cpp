@@ -9,7 +9,7 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
 #include "tests/support/null_controller.h"
-#include "ui/program/listwindows/moralst.h"
+#include "ui/listwindows/moralst.h"
 #include "ui/common/moraprog.h"
 #include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"

@@ -13,7 +13,7 @@
 #include "platform/corbel/app.h"
 #include "platform/corbel/frame_ops.h"
 #include "ui/common/gi_cfg.h"
-#include "ui/program/listwindows/morastw.h"
+#include "ui/listwindows/morastw.h"
 #include "ui/tests/label_dialog.h"
 #include "ui/tests/ui_gui.h"
 

@@ -10,7 +10,7 @@
 
 #include "mora/co/glob.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/cmdialogs/mrxgicsh.h"
+#include "ui/cmdialogs/mrxgicsh.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {

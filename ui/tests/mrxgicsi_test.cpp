@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/program/cmdialogs/mrxgicsi.h"
+#include "ui/cmdialogs/mrxgicsi.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/requests/gi_rbreq.h"
+#include "ui/requests/gi_rbreq.h"
 #include "ui/request_monitor/mrxgirpt.h"
 #include "ui/request_monitor/mrxgirut.h"
 #include "ui/tests/gui_texts.h"

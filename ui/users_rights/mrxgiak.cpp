@@ -13,8 +13,8 @@
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/requests/gi_rbapi.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/requests/gi_rbapi.h"
+#include "ui/requests/gi_rbwrap.h"
 #include "ui/users_rights/mrxgisec.h"
 
 using mrxcv::MoraErrorBox;

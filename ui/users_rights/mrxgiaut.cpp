@@ -12,8 +12,8 @@
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/requests/gi_rbsess.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/requests/gi_rbsess.h"
+#include "ui/requests/gi_rbwrap.h"
 
 using mrxcv::MoraErrorBox;
 using mrxcv::ResString;

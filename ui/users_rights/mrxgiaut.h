@@ -34,7 +34,7 @@
 #include "ui/common/mrxcvmcl.h"
 #include "ui/common/mrxcvrows.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/requests/gi_rbtrg.h"
 
 // Whether `name` is one of the built-in profiles (byte-exact).
 bool auth_builtin(const char* name);

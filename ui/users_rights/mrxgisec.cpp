@@ -16,8 +16,8 @@
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/framework/mrxcvbas.h"
-#include "ui/program/listwindows/moralst.h"
-#include "ui/program/requests/gi_rbwrap.h"
+#include "ui/listwindows/moralst.h"
+#include "ui/requests/gi_rbwrap.h"
 
 using mrxcv::MoraErrorBox;
 using mrxcv::ResString;

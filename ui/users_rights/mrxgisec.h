@@ -30,8 +30,8 @@
 #include "ui/common/moralist.h"
 #include "ui/common/mrxcvmcl.h"
 #include "ui/framework/mrxcvctl.h"
-#include "ui/program/cmdialogs/mrxgicsh.h"
-#include "ui/program/requests/gi_rbtrg.h"
+#include "ui/cmdialogs/mrxgicsh.h"
+#include "ui/requests/gi_rbtrg.h"
 #include "ui/users_rights/mrxgiak.h"
 
 inline constexpr unsigned USER_TITLE_DAK_KEYS = 7064, USER_TITLE_TAK_KEYS = 7065;

@@ -46,7 +46,7 @@
 #include "ui/changefile_prep/mrxgipcf.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
-#include "ui/program/listwindows/moralst.h"
+#include "ui/listwindows/moralst.h"
 #include "platform/test_install.h"
 
 namespace fs = std::filesystem;

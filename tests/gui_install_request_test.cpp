@@ -153,6 +153,15 @@ class GuiInstallRequest : public road_server::RoadServer {
     ASSERT_TRUE(gui_wait([&] { return list_rows(kInstall, 4381).size() >= targets.size(); }, 30)) << log();
     pick(kInstall, 4381, targets);
   }
+  // The server and its agent started, the catalog open and the server's
+  // own target chosen.
+  void open_catalog_for_server() {
+    start_server_and_agent();
+    if (HasFatalFailure()) return;
+    open_catalog();
+    if (HasFatalFailure()) return;
+    choose({kServer});
+  }
   // The rows of `names` in list `list` of `frame` chosen, the first alone.
   void pick(int frame, int list, const std::vector<std::string>& names) {
     const std::vector<std::string> listed = list_rows(frame, list);
@@ -224,11 +233,7 @@ constexpr Word kInstallWords[] = {
 };
 
 TEST_F(GuiInstallRequest, InstallFromTheCatalogIsOneInstallBlockAndTheOwnAgentInstallsIt) {
-  start_server_and_agent();
-  if (HasFatalFailure()) return;
-  open_catalog();
-  if (HasFatalFailure()) return;
-  choose({kServer});
+  open_catalog_for_server();
   if (HasFatalFailure()) return;
   const Json dump = gui_.step(artifacts_, "install");
   const Json& dialog = dump["windows"].withId(kInstall);
@@ -279,11 +284,7 @@ TEST_F(GuiInstallRequest, ASubmissionWithoutRoomForItsResultRowsSendsNothingAndS
 #endif
   std::ofstream(dir() / ".platform" / "platform.ini", std::ios::app)
       << "[memory]\nfail label = result_str\nfail above = 0\n";
-  start_server_and_agent();
-  if (HasFatalFailure()) return;
-  open_catalog();
-  if (HasFatalFailure()) return;
-  choose({kServer});
+  open_catalog_for_server();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(gui_.act("click 1023 4380"));
   Json dump;
@@ -354,11 +355,7 @@ TEST_F(GuiInstallRequest, AScheduledInstallCarriesItsTimesAndRunsOnlyAfterItsSta
   set_clock(opened);
   std::tm local{};
   localtime_r(&opened, &local);
-  start_server_and_agent();
-  if (HasFatalFailure()) return;
-  open_catalog();
-  if (HasFatalFailure()) return;
-  choose({kServer});
+  open_catalog_for_server();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(gui_.act("click 1023 4250"));
   await(ScheduleInterfaceDlg::kRequest);

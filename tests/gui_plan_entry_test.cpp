@@ -49,6 +49,14 @@ class GuiPlanEntry : public GuiPlanFixture {
     ASSERT_TRUE(click(kDefine, button));
     ASSERT_FALSE(frame(id).isNull()) << kvxtest::shown_frames(gui_) << log();
   }
+  // Logged on, a new plan, its Add... entry dialog open.
+  void open_first_entry() {
+    log_on();
+    if (HasFatalFailure()) return;
+    new_plan();
+    if (HasFatalFailure()) return;
+    open_entry(kAdd);
+  }
   void function(int code) {
     ASSERT_TRUE(gui_.act("select " + std::to_string(kEntry) + " " + std::to_string(kFunction) + " " +
                          std::to_string(code)));
@@ -172,12 +180,7 @@ TEST_F(GuiPlanEntry, APersonAddsAnInstallAnExecuteOnItAndARemoveAndTheSavedPlanH
     const road::Ran done = qlon(command);
     ASSERT_EQ(done.rc, 0) << command[0] << done.out << log();
   }
-  log_on();
-  if (HasFatalFailure()) return;
-  new_plan();
-  if (HasFatalFailure()) return;
-
-  open_entry(kAdd);
+  open_first_entry();
   if (HasFatalFailure()) return;
   EXPECT_EQ(text(kEntry, kId), "$00000");
   EXPECT_FALSE(enabled(kEntry, kCondition)) << "the first entry has nothing to be conditioned on";
@@ -368,11 +371,7 @@ TEST_F(GuiPlanEntry, TheOptionDialogsStoreTheWordsTheirBoxesShow) {
   if (HasFatalFailure()) return;
   ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.REF.1.0", "", kChangeFile), 0);
   ASSERT_EQ(catalog_fill::put_entry(ctx_, "APP.RUN.REF.1.0", "", CLASS_PROCEDURE), 0);
-  log_on();
-  if (HasFatalFailure()) return;
-  new_plan();
-  if (HasFatalFailure()) return;
-  open_entry(kAdd);
+  open_first_entry();
   if (HasFatalFailure()) return;
   function(kRemove);
   type(kEntry, kObject, "APP.REF.1.0");
@@ -800,11 +799,7 @@ TEST_F(GuiPlanEntry, ARetrieveTakesOneTargetAndTheOtherFunctionsSixteen) {
     names.push_back((i < 10 ? "PET0" : "PET") + std::to_string(i));
     ASSERT_EQ(qlon({"ADDTG", names.back(), "-S", names.back()}).rc, 0) << log();
   }
-  log_on();
-  if (HasFatalFailure()) return;
-  new_plan();
-  if (HasFatalFailure()) return;
-  open_entry(kAdd);
+  open_first_entry();
   if (HasFatalFailure()) return;
   const auto lines = [&](int id) { return control(kSelection, id)["lines"].strings(); };
   // Select... with the first `n` PET targets clicked and added; the
@@ -849,11 +844,7 @@ TEST_F(GuiPlanEntry, TheTargetSelectionOfAChangeManagementFunctionAsksForPushTar
   const fs::path records = dir() / "records";
   fs::create_directories(records);
   ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {"--record", records.string()}), 0);
-  log_on();
-  if (HasFatalFailure()) return;
-  new_plan();
-  if (HasFatalFailure()) return;
-  open_entry(kAdd);
+  open_first_entry();
   if (HasFatalFailure()) return;
   const auto target_lists = [&] {
     std::vector<gui_session::Sent> out;
@@ -895,11 +886,7 @@ TEST_P(GuiPlanEntryRights, TheOwnTargetRightGreysTheTargetSelectionForEveryFunct
   give_profile(rights);
   start_request_handler();
   if (HasFatalFailure()) return;
-  log_on();
-  if (HasFatalFailure()) return;
-  new_plan();
-  if (HasFatalFailure()) return;
-  open_entry(kAdd);
+  open_first_entry();
   if (HasFatalFailure()) return;
   for (int f = kInstall; f <= kInventory; ++f) {
     SCOPED_TRACE(f);
@@ -1114,11 +1101,7 @@ TEST_F(GuiPlanEntry, AnEntryMadeHereIsStoredAsTheCommandLineStoresIt) {
   if (HasFatalFailure()) return;
   store_plan("PLAN.CLI", {{"$00000", "INV"}});
   if (HasFatalFailure()) return;
-  log_on();
-  if (HasFatalFailure()) return;
-  new_plan();
-  if (HasFatalFailure()) return;
-  open_entry(kAdd);
+  open_first_entry();
   if (HasFatalFailure()) return;
   EXPECT_EQ(text(kEntry, kId), "$00000");
   function(kInventory);

@@ -233,7 +233,10 @@ TEST_F(GuiPlanEntry, APersonAddsAnInstallAnExecuteOnItAndARemoveAndTheSavedPlanH
   EXPECT_TRUE(has(entry_part(listed, "$00001"), "CE ($00000)")) << listed;
   const road::Ran exec = qlon({"EXECPLN", "PLAN.C", "-W", kServer});
   ASSERT_EQ(exec.rc, 0) << exec.out << log();
-  ASSERT_TRUE(road::wait_until([&] { return fs::exists(ran); }, 120)) << qlon({"LSRQ", "*", "-A"}).out << log();
+  // The script's redirection makes the file before its echo writes the
+  // line: what the execute found is there once the file holds a line.
+  ASSERT_TRUE(road::wait_until([&] { return !msg_test::read_file(ran).empty(); }, 120))
+      << qlon({"LSRQ", "*", "-A"}).out << log();
   EXPECT_EQ(msg_test::read_file(ran), "installed\n") << "the execute ran before the install completed";
 
   // A remove performed disconnected and held at the server, added in an

@@ -399,9 +399,11 @@ uint64_t log_size() {
 }
 
 // "name ended at its start[: reason]" for the first program of `names`
-// whose start since `from` is logged and whose process no longer runs;
-// empty when there is none. A switch of the log in between: from its start.
-std::string ended_at_start(const std::vector<std::string>& names, uint64_t from) {
+// whose start since `from` is logged and whose process no longer runs (or,
+// with `task_ended`, whose task the caller saw end: its slot is given back
+// before its process exits); empty when there is none. A switch of the log
+// in between: from its start.
+std::string ended_at_start(const std::vector<std::string>& names, uint64_t from, bool task_ended = false) {
   std::FILE* f = std::fopen(log_path().c_str(), "r");
   if (f == nullptr) return {};
   if (log_size() < from) from = 0;
@@ -432,7 +434,7 @@ std::string ended_at_start(const std::vector<std::string>& names, uint64_t from)
   for (const std::string& name : names) {
     for (auto it = started.rbegin(); it != started.rend(); ++it) {
       if (it->first != name) continue;
-      if (it->second <= 0 || plat::process_alive(static_cast<pid_t>(it->second))) break;
+      if (it->second <= 0 || (!task_ended && plat::process_alive(static_cast<pid_t>(it->second)))) break;
       std::string reason;
       for (const auto& [pid, text] : last_error)
         if (pid == it->second) reason = text;
@@ -488,7 +490,7 @@ bool scheduler_passed_start(CO_CTX ctx, std::chrono::steady_clock::time_point de
   for (;;) {
     if (sched_state(ctx) == kSchedRunning) return true;
     if (!co_task_runs(kScheduler)) {
-      *ended = ended_at_start({kScheduler}, log_from);
+      *ended = ended_at_start({kScheduler}, log_from, true);
       if (ended->empty()) *ended = std::string(kScheduler) + " ended at its start";
       return false;
     }

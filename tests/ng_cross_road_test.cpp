@@ -143,7 +143,9 @@ TEST_F(NgCrossRoad, AReplaceOfANameBsCatalogLacksIsAnsweredByAReportThatReachesA
   queue_store("ACME.EDITOR.PKG", "ACME.NEWER.PKG", 12, 0x51);
   transmitted();
   ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXEN030W") == 1; })) << b_.log();
-  // Both routers route what is queued: B's report crosses to A.
+  // Both routers route what is queued: B's report, queued after the
+  // warning, crosses to A once it waits on B's transmission list.
+  ASSERT_TRUE(router_fixture::until([&] { return tcp_servers::waiting_to_route(b_) == 0; })) << b_.log();
   a_.set_clock(tcp_servers::kStart + 400);
   b_.set_clock(tcp_servers::kStart + 400);
   ASSERT_TRUE(router_fixture::until([&] { return tcp_servers::taken_by_gateway(a_).size() == 1; }))
@@ -267,7 +269,9 @@ TEST_F(NgEndToEnd, ASendMadeAtAIsStoredAtBAndItsReportCompletesItAtA) {
   router_fixture::until([&] { return (ls = qlon_at_b({"LS", "ACME.EDITOR.*"})).rc == 0; });
   EXPECT_EQ(ls.rc, 0) << ls.out;
   EXPECT_TRUE(road::has(ls.out, "ACME.EDITOR.PKG")) << ls.out << b_.log();
-  // Both routers route what is queued: the store report crosses to A.
+  // Both routers route what is queued: the store report crosses to A
+  // once it waits on B's transmission list.
+  ASSERT_TRUE(router_fixture::until([&] { return tcp_servers::waiting_to_route(b_) == 0; })) << b_.log();
   a_.set_clock(tcp_servers::kStart + 400);
   b_.set_clock(tcp_servers::kStart + 400);
   road::Ran lsrq;

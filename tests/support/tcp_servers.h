@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -420,6 +421,27 @@ inline Held held(const Server& s) {
   in >> h.mu_ids >> h.routed;
   for (uint16_t e = 0; in >> e;) h.elements.push_back(e);
   return h;
+}
+
+// The references a server's chain holds for its router or for its real
+// network gateways (KVXNGRTQ, KVXNGOUQ, KVXNGAIN). From a distribution's
+// arrival until it, or the report made of it, is on a connection's
+// transmission list, one of them names it: none left means the router's
+// next check of its lists sees it. The router checks once per 30 s of its
+// clock, so a test moves the clock only once none is left. 99 when the
+// queues cannot be read.
+inline size_t waiting_to_route(const Server& s) {
+  const fs::path out = s.dir() / "waiting.txt";
+  const bool ran = s.check([&](CO_CTX c) {
+    size_t n = 0;
+    for (const auto& [queue, block] : {std::pair{"KVXNGRTQ", 32}, {"KVXNGOUQ", 32}, {"KVXNGAIN", 512}})
+      for_each_record(c, queue, static_cast<uint16_t>(block), "F ", [&](uint16_t, const uint8_t*, uint16_t) { ++n; });
+    std::ofstream(out) << n;
+    return true;
+  });
+  size_t n = 99;
+  if (ran) std::ifstream(out) >> n;
+  return n;
 }
 
 // The element ids that B's gateway stand-in took off KVXNGOUQ.

@@ -80,21 +80,22 @@ class TcpBreakRoad : public tcp_servers::Road {
 };
 
 TEST_F(TcpBreakRoad, ASenderKilledInTheServerObjectResumesFromBsRestartPositionAndBsObjectsEqualAs) {
-  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now)");
+  KVX_NEEDS_TEST_BUILD("fixed clock ([clock] now) and the sender's kill switch ([sender] kill point)");
+  // A's sender is killed at its 300th segment of the Server Object, some
+  // megabytes in: a kill from outside once B has stored that much can come
+  // after the whole object on a loaded machine.
+  a_.set_platform_more("[sender]\nkill point = ts_server_segment\nkill at = 300\n");
   queue();
   go();
-  // A's sender is killed once B stored some megabytes of the data object.
-  ASSERT_TRUE(router_fixture::until([&] { return stored_size(".sdf") > (8u << 20); }, std::chrono::minutes(1)))
-      << a_.log() << b_.log();
-  const pid_t sender = a_.pid_of("kvxtcps");
-  ASSERT_GT(sender, 0);
-  ASSERT_EQ(::kill(sender, SIGKILL), 0);
-  const uintmax_t at_kill = stored_size(".sdf");
-  ASSERT_LT(at_kill, kServerBytes) << "the kill came too late to break the object";
   // B suspends the MU_ID and queues a REMU for it: retry action 3 (resume
   // from a restart position) and the partner's abnormal end as its sense.
   constexpr const char* kSuspended = "MU_ID 1 of connection PEER, direction 1, is now in state SUSPENDED";
-  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC082I") == 1; })) << b_.log();
+  ASSERT_TRUE(router_fixture::until([&] { return b_.logged("KVXTC082I") == 1; }, std::chrono::minutes(1)))
+      << a_.log() << b_.log();
+  a_.set_platform_more("");  // the sender that goes on runs whole
+  const uintmax_t at_kill = stored_size(".sdf");
+  EXPECT_GT(at_kill, 1u << 20) << "some megabytes stored before the kill";
+  ASSERT_LT(at_kill, kServerBytes) << "the kill came too late to break the object";
   EXPECT_EQ(b_.logged(kSuspended), 1u) << b_.log();
   const std::vector<std::string> answers = b_.cmus(TU_RECEIVE);
   ASSERT_EQ(answers.size(), 1u);

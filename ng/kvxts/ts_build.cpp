@@ -38,6 +38,7 @@
 #include "mora/fs/fs_ufid.h"
 #include "ng/common/tu_int.h"
 #include "ng/kvxts/ts.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -307,6 +308,7 @@ void server_segment(CO_CTX ctx, uint16_t action, uint16_t& position, const char*
   TU_TASK* t = tu(ctx);
   co_trc2(ctx, 3, TRC_TC, "ts_build_dmu", "%s : conn %hu", trace, t->conn);
   if (t->conv_len > MU_SEGMENT_MAX) tu_internal_error(ctx, "ts_build_dmu", kModule, 5);
+  plat::fault_named("ts_server_segment", -1);  // a test build's kill point; 0 elsewhere
   if (position == MU_LLID_SERVER) {
     if (t->conv_len < 5) tu_internal_error(ctx, "ts_build_dmu", kModule, 6);
     co::bytes::store16be(t->conv_buf + 2, MU_LLID_SERVER);

@@ -179,17 +179,23 @@ bool arguments(CO_CTX ctx, int argc, char** argv, Start& s) {
 // The test build alone may kill the sender at its Nth queue write counted
 // from the start of its conversation ([sender] kill at, platform.ini); with
 // "kill seed" the kill is a power cut, the writes not yet flushed reaching
-// their files or not as the seed chooses.
+// their files or not as the seed chooses. With "kill point" the Nth pass of
+// that named point is counted instead (ts_server_segment: a segment of the
+// Server Object built), so that a kill lands inside an object however fast
+// the transfer goes.
 void arm_kill() {
   const std::optional<std::string> at = plat::platform_setting("sender", "kill at");
   if (!at) return;
   const std::optional<std::string> seed = plat::platform_setting("sender", "kill seed");
+  static std::string point;
+  point = plat::platform_setting("sender", "kill point").value_or("");
   plat::FaultPlan plan;
   plan.mode = seed ? plat::FaultMode::powercut : plat::FaultMode::kill;
   if (seed) plan.seed = static_cast<uint32_t>(std::strtoul(seed->c_str(), nullptr, 10));
   plan.at = std::strtol(at->c_str(), nullptr, 10);
   plan.layers = plat::kFaultQueues;
   plan.ops = plat::kFaultWrite;
+  if (!point.empty()) plan.point = point.c_str();
   plat::fault_arm(plan);
 }
 #else

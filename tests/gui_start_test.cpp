@@ -498,7 +498,9 @@ TEST_F(GuiStart, WhileTheLostSessionQuestionIsUpNothingIsPolledAndAfterRetryTheK
   EXPECT_TRUE(kvxtest::gui_holds([&] { return sent(run).size() == before; }, 12000)) << sent(run).size() - before;
   ASSERT_EQ(first.request("press " + std::to_string(box["id"].asInt()) + " retry"), "ok");
   ASSERT_FALSE(kvxtest::wait_frame(first, kvxtest::kTopFrame, "Catalog").isNull()) << log();
-  EXPECT_TRUE(gui_wait([&] { return !keep_alives(run).empty(); }, 12)) << log();
+  // The keep-alive is 3,601 idle runs away: counted in runs, not seconds,
+  // so a loaded machine stretches it (as the idle test below waits).
+  EXPECT_TRUE(gui_wait([&] { return !keep_alives(run).empty(); }, 25)) << log();
   first.end();
 }
 

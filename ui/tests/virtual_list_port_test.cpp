@@ -66,6 +66,15 @@ class VirtualListPort : public ListPort {
       if (l.rfind("read ", 0) == 0) out.push_back(l);
     return out;
   }
+  // The reads a jump made: without the idle processing's reads of the
+  // pieces next to the known rows (N, P), which may come at any step once
+  // the scroll delay has run out, on a loaded machine before the jump too.
+  Lines jump_reads() {
+    Lines out;
+    for (const std::string& l : reads())
+      if (l.rfind("read N ", 0) != 0 && l.rfind("read P ", 0) != 0) out.push_back(l);
+    return out;
+  }
 };
 
 TEST_F(VirtualListPort, AHundredThousandRowsScrollWhileOnlyTheirPiecesAreRead) {
@@ -82,7 +91,7 @@ TEST_F(VirtualListPort, AHundredThousandRowsScrollWhileOnlyTheirPiecesAreRead) {
   ASSERT_TRUE(gui_.act(on("key", "End")));
   dump = until_first(kRows - d, "end");
   EXPECT_EQ(first_shown(dump), kRows - d);
-  const Lines after_end = reads();
+  const Lines after_end = jump_reads();
   ASSERT_FALSE(after_end.empty());
   EXPECT_EQ(after_end.front(), "read L -1 0") << "a jump reads from the end";
 
@@ -97,7 +106,7 @@ TEST_F(VirtualListPort, AHundredThousandRowsScrollWhileOnlyTheirPiecesAreRead) {
   ASSERT_TRUE(gui_.act(on("scroll", "thumb " + std::to_string(50000 * h + h / 2))));
   dump = until_first(50000, "thumb");
   EXPECT_EQ(first_shown(dump), 50000);
-  const Lines thumb = reads();
+  const Lines thumb = jump_reads();
   ASSERT_FALSE(thumb.empty());
   EXPECT_EQ(thumb.front(), "read B 50000 0");
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "mora/co/cfg.h"
+#include "mora/co/distn.h"
 #include "mora/co/qentry.h"
 #include "mora/co/reader.h"
 #include "mora/co/trace.h"
@@ -452,7 +453,9 @@ std::string embedded(const RbWalk& w, Family family) {
     case code('A', 'C'): w.catalog_entry(32, release1); break;
     case code('A', 'E'): w.das(32, 34, 42); break;
     case code('A', 'M'): w.das(30, 32, 36); break;
-    case code('D', 'Q'): if (w.answer) w.listed(114, 116, 128, "DISTN_ENTRY", 620); break;
+    case code('D', 'Q'):
+      if (w.answer) w.listed(RB_DQ_COUNT, RB_DQ_ENTRY_LEN, RB_DQ_ENTRIES, "DISTN_ENTRY", DISTN_ENTRY_LEN);
+      break;
     case code('G', 'P'):
       if (w.answer)
         w.elements(28, 80, 32, [&](Rec e) { walk_registered(w.ctx, e, "DC_CF_PREREQ"); });

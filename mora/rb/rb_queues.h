@@ -13,10 +13,7 @@
 //   (1 connection, 0 target)   102 queue types u16   104 queue states u16
 //   (0 all, 1 busy, 2 held, 255 no list)   106 reserved[2]   108 entries of
 //   88 bytes. Answer length 108 + 88 x returned.
-// 'DQ': 28 connection[16]   44 alias[64]   108 queue type u16   110 reserved
-//   112 queue status u16   114 entry count u16   116 entry length u16
-//   118 start offset u16   120 start distribution u32   124 distributions
-//   u32   128 entries. Answer length 128 + count x length.
+// 'DQ': mora/co/distn.h, where the record translation reads it too.
 // 'MQ': 28 connection[16]   44 action u16   46 complete u16   48 distribution
 //   number u32   52 total u16   54 num u16   56 token and generation[8]
 //   64 alias[64]   128 queue type u16.
@@ -26,15 +23,7 @@
 //   (remote server, or the local target)   80 queue status u16   82 queue
 //   type u16   84 distributions u32.
 //
-// DISTN_ENTRY (620), one queued distribution of a 'DQ' answer: 0 dist_id
-//   u32   4 request id[88]   92 subrequest id[16]   108 token and
-//   generation[8] (its record on the queue: a purge or a priority names it)
-//   116 status u16 (1 in progress)   118 origin u16   120 queue-entry type
-//   u16   122 gfn_used u16   124 a global name (dc_glob) when gfn_used,
-//   else a file name[256]   380 destination alias[64]   444 origin
-//   alias[80]   524 source alias[80]   604 sequence number u32   608 date
-//   (mrx_date)   612 flags u32   616 vector id u16 (DISTN_SERVER_LIST: the
-//   server list follows; 0xFFFF: none)   618 its length u16.
+// DISTN_ENTRY (DISTN_ENTRY_LEN, 620): mora/co/distn.h.
 // The server list that follows it at 620, inside the entry's length (the
 //   answer's entry length then covers it): 620 servers u16   622 2 bytes
 //   624 DISTN_SERVER rows of 68 bytes {0 targets u16, 2 bytes, 4 server
@@ -46,6 +35,7 @@
 #include <cstring>
 
 #include "mora/co/bytes.h"
+#include "mora/co/distn.h"
 #include "mora/rb/rb_api.h"
 
 inline constexpr uint16_t RB_LIST_TCQ = rb_code('L', 'Q');
@@ -125,18 +115,6 @@ static_assert(sizeof(rb_filter_tcq) == RB_LQ_ENTRIES - RB_LQ_NAME &&
               offsetof(rb_filter_tcq, qtypes) == RB_LQ_TYPES - RB_LQ_NAME &&
               offsetof(rb_filter_tcq, qstates) == RB_LQ_STATES - RB_LQ_NAME);
 
-// ---- 'DQ' --------------------------------------------------------------------------------
-inline constexpr size_t RB_DQ_CONN = 28;
-inline constexpr size_t RB_DQ_ALIAS = 44;
-inline constexpr size_t RB_DQ_TYPE = 108;
-inline constexpr size_t RB_DQ_STATUS = 112;
-inline constexpr size_t RB_DQ_COUNT = 114;
-inline constexpr size_t RB_DQ_ENTRY_LEN = 116;
-inline constexpr size_t RB_DQ_START_OFFSET = 118;
-inline constexpr size_t RB_DQ_START_DIST = 120;
-inline constexpr size_t RB_DQ_DISTS = 124;
-inline constexpr size_t RB_DQ_ENTRIES = 128;
-
 // ---- 'MQ' --------------------------------------------------------------------------------
 inline constexpr size_t RB_MQ_CONN = 28;
 inline constexpr size_t RB_MQ_ACTION = 44;
@@ -156,35 +134,6 @@ inline constexpr size_t RB_MC_QUIESCE_OPT = 30;
 inline constexpr size_t RB_MC_LEN = 32;
 
 // ---- DISTN_ENTRY and its server list ---------------------------------------------------
-struct DISTN_ENTRY {
-  uint32_t dist_id;
-  uint8_t req_id[88];
-  char subreq_id[16];
-  uint8_t togen[8];
-  uint16_t dist_status;
-  uint16_t origin;
-  uint16_t type;
-  uint16_t gfn_used;
-  uint8_t object[256];
-  char dst_alias[64];
-  char origin_alias[80];
-  char src_alias[80];
-  uint32_t seq_no;
-  uint8_t date[4];
-  uint32_t flags;
-  uint16_t vector;
-  uint16_t vector_len;
-};
-static_assert(sizeof(DISTN_ENTRY) == 620 && offsetof(DISTN_ENTRY, req_id) == 4 &&
-              offsetof(DISTN_ENTRY, subreq_id) == 92 && offsetof(DISTN_ENTRY, togen) == 108 &&
-              offsetof(DISTN_ENTRY, dist_status) == 116 && offsetof(DISTN_ENTRY, origin) == 118 &&
-              offsetof(DISTN_ENTRY, type) == 120 && offsetof(DISTN_ENTRY, gfn_used) == 122 &&
-              offsetof(DISTN_ENTRY, object) == 124 && offsetof(DISTN_ENTRY, dst_alias) == 380 &&
-              offsetof(DISTN_ENTRY, origin_alias) == 444 && offsetof(DISTN_ENTRY, src_alias) == 524 &&
-              offsetof(DISTN_ENTRY, seq_no) == 604 && offsetof(DISTN_ENTRY, date) == 608 &&
-              offsetof(DISTN_ENTRY, flags) == 612 && offsetof(DISTN_ENTRY, vector) == 616 &&
-              offsetof(DISTN_ENTRY, vector_len) == 618);
-inline constexpr uint16_t DISTN_ENTRY_LEN = sizeof(DISTN_ENTRY);
 inline constexpr uint16_t DISTN_SERVER_LIST = 15;  // the vector id of a server list
 
 struct DISTN_SERVER {

@@ -4,8 +4,10 @@
 // asked, the server's base configuration by 'QE' for its MESSAGE LOG LEVEL.
 //
 // The server keeps its queue list between the pages (mode 1 first, 2
-// further). Every count of an answer is bounded by the block and by the
-// room left in the MRX_STATUS before an entry is copied.
+// further). Every count of an answer is checked against the block by the
+// list-answer reader (a count of more entries than the block holds refuses
+// the answer) and bounded by the room left in the MRX_STATUS before an
+// entry is copied.
 #include <algorithm>
 #include <cstring>
 
@@ -17,6 +19,7 @@
 #include "mora/co/msg/uc.h"
 #include "mora/co/trace.h"
 #include "mora/db/kvxdb.h"
+#include "mora/rb/rb_answer.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_queues.h"
 #include "mora/uc/kvxuc.h"
@@ -29,7 +32,6 @@ namespace bytes = co::bytes;
 
 constexpr uint16_t kLqLen = 29696;
 constexpr uint16_t kLqWanted = 335;
-constexpr size_t kLqRoom = (kLqLen - RB_LQ_ENTRIES) / TCQ_ENTRY_SIZE;
 
 constexpr uint16_t kQeLen = 5036;
 constexpr uint16_t kConfigWanted = 4988;
@@ -103,9 +105,15 @@ uint16_t uc_get_status(CO_CTX ctx, MRX_STATUS** status, const uint8_t* session, 
       if ((out = new_status(ctx, kept, status)) == nullptr) return co_trc_fn_.quit(UC_ERR_NO_MEMORY);
       bytes::store16le(lq + RB_OFF_LIST_FLAGS, kModeNext);
     }
-    const size_t count = std::min<size_t>({bytes::load16le(lq + RB_LQ_COUNT), kLqRoom, kept - received});
+    RbEntries page;
+    const char* why = nullptr;
+    if (!rb_entries({lq, kLqLen}, RB_LQ_COUNT, RB_LQ_ENTRIES, TCQ_ENTRY_SIZE, page, &why)) {
+      co_trc2(ctx, 5, TRC_UC, "uc_get_status", "the 'LQ' answer is corrupt: %s", why);
+      return co_trc_fn_.quit(RB_RC_SHORT_BLOCK);
+    }
+    const size_t count = std::min<size_t>(page.count, kept - received);
     // The record is allocated for `kept` entries behind its head.
-    std::memcpy(&out->entries[0][0] + size_t{received} * TCQ_ENTRY_SIZE, lq + RB_LQ_ENTRIES, count * TCQ_ENTRY_SIZE);
+    std::memcpy(&out->entries[0][0] + size_t{received} * TCQ_ENTRY_SIZE, page.first, count * TCQ_ENTRY_SIZE);
     received += static_cast<uint32_t>(count);
     out->status = bytes::load16le(lq + RB_LQ_COMM_STATUS);
     // A page that brings nothing while more were announced ends the list

@@ -53,7 +53,8 @@ uint16_t uc_unwrap_group(CO_CTX ctx, uc_unwrap_fn callback, void* user_data, con
 // `with_config` the MESSAGE LOG LEVEL of the server's base configuration
 // goes into log_level. Result: 0 (the configuration was read), RB_NO_MORE
 // (all queues delivered), 12613 (the server's display limit), UC_RC_NO_BLOCK
-// (KVXCM005E), UC_ERR_NO_MEMORY (KVXUC001E) or the code of a failed
+// (KVXCM005E), UC_ERR_NO_MEMORY (KVXUC001E), 0x3105 for an answer whose
+// count claims more entries than its block holds, or the code of a failed
 // exchange.
 uint16_t uc_get_status(CO_CTX ctx, MRX_STATUS** status, const uint8_t* session, const uint8_t* selection,
                        uint16_t* too_many, int with_config);

@@ -56,7 +56,7 @@ constexpr uint16_t kRequestRowId = 20001;
 constexpr unsigned kCstIdsTargets = 3113, kCstIdsCatalog = 3115, kIdsTargetName = 3240, kIdsGroupName = 3666,
                    kIdsCut = 3504, kIdsTargetUnread = 3515, kIdsFileUnread = 3242, kCstIdsTarget = 3356,
                    kCstIdsChangeFile = 3357, kIdsDeleteHistory = 6273, kCstIdsNoMemory = 3168, kIdsCatUnread = 3175,
-                   kIdsTrgUnread = 3321;
+                   kIdsTrgUnread = 3321, kIdsDetails = 4460, kIdsRefresh = 3074;
 constexpr unsigned kColumnTitles[4] = {3440, 3358, 3359, 3360};
 
 constexpr int kCstNoMemory = 28673;
@@ -237,8 +237,8 @@ void ChangefileStatusWnd::_build() {
     detailsButton_ = _addPushButton(ResID(kDetails), 0, 0);
     refreshButton_ = _addPushButton(ResID(kRefresh), 1, 0);
   }
-  detailsButton_->SetText("&Details...");
-  refreshButton_->SetText("Refresh");
+  detailsButton_->SetText(ResString(ResID(kIdsDetails), 40));
+  refreshButton_->SetText(ResString(ResID(kIdsRefresh), 40));
   add_enter_button({}, true);
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();

@@ -7,6 +7,7 @@
 #include "ui/framework/gi_tws.h"
 
 using mrxcv::MoraErrorBox;
+using mrxcv::ResString;
 
 namespace {
 
@@ -94,9 +95,10 @@ ScheduleInterfaceDlg::ScheduleInterfaceDlg(Window* parent, unsigned dialogId, un
     priority_.Disable();
     hold_.Disable();
   }
+  // The three schedule buttons show the one text the first of them names.
   const auto button = [&](unsigned id) {
     auto b = std::make_unique<PushButton>(this, ResID(id));
-    b->SetText("Schedule...");
+    b->SetText(ResString(ResID(kStartButton), 40));
     return b;
   };
   if (layout_ == 1 || layout_ == 3) {

@@ -13,6 +13,8 @@ using mrxcv::ResString;
 namespace {
 
 constexpr unsigned short kOkCancelHelp = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
+// The date and time boxes carry the ids of their texts.
+constexpr unsigned kDateBoxText = 4262, kTimeBoxText = 4020;
 
 }  // namespace
 
@@ -38,7 +40,7 @@ DateDlg::DateDlg(Window* parent, unsigned dialogId, unsigned titleId, unsigned r
       yearScroll_(this, 4014),
       date_(&dayField_, &dayScroll_, &monthField_, &monthScroll_, &yearField_, &yearScroll_) {
   UI_TRACE("DateDlg constructor");
-  dateBox_.SetText("&Date");
+  dateBox_.SetText(ResString(ResID(kDateBoxText), 40));
   mrx_date today{};
   OS_GETDATE(&today);
   date_.SetDate(today.day, today.month, today.year);
@@ -63,7 +65,7 @@ DateTimeDlg::DateTimeDlg(Window* parent, unsigned dialogId, unsigned titleId, un
       pm_(this, 4367),
       time_(&hourField_, &hourScroll_, &minuteField_, &minuteScroll_, &am_, &pm_) {
   UI_TRACE("DateTimeDlg constructor");
-  timeBox_.SetText("&Time");
+  timeBox_.SetText(ResString(ResID(kTimeBoxText), 40));
   mrx_time now{};
   OS_GETTIME(&now);
   time_.SetTime(now.hour, now.minute);

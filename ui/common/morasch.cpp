@@ -203,7 +203,7 @@ void ScheduleWithSpecial::_build() {
   hold_ = std::make_unique<CheckBox>(this, kHoldId);
   hold_->SetText("Hold execution");
   priority_ = std::make_unique<RadioButton>(this, kPriorityId);
-  priority_->SetText("Priority");
+  priority_->SetText(ResString(ResID(kPriorityId), 40));
   corbel::MultiCellCanvas* g = _clientCanvas;
   const PlatformStyle none{};
   hold_->_setPositionAndStyle(g, 3, 2, 4, 1, 6607, none);

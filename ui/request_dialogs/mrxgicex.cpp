@@ -46,7 +46,7 @@ CMExecuteWnd::~CMExecuteWnd() {
 
 void CMExecuteWnd::add_buttons() {
   options_ = _addPushButton(ResID(kOptions), 1, 0);
-  if (options_ != nullptr) options_->SetText("Optio&ns...");
+  if (options_ != nullptr) options_->SetText(mrxcv::ResString(ResID(kOptions), 40));
 }
 
 void CMExecuteWnd::Init() {

@@ -98,14 +98,14 @@ InstOptionsWnd::InstOptionsWnd(Window* parent, const Variant& v, install_req* in
       {&ignoreStatus_, "Ignore current &status of Change File"},
       {&force_, "&Force installation of Change File"},
       {&extend_, "Extend File System"},
-      {&disconnected_, "Perform &disconnected at Mobile Client"},
-      {&holdAtServer_, "&Hold at server until execution time"},
       {&uplevel_, "Do not install Uplevel"},
       {&backlevel_, "Do not install Backlevel"},
       {&overwrite_, "Do not overwrite existent"},
       {&stop_, "Stop installation"},
       {&warning_, "Request warning"}};
   for (const auto& [box, text] : texts) box->SetText(text);
+  disconnected_.SetText(mrxcv::ResString(ResID(kDisconnected), 40));
+  holdAtServer_.SetText(mrxcv::ResString(ResID(kHoldAtServer), 40));
   modeLabel_.SetText("Driver Mode");
   conditionLabel_.SetText("Condition");
   if (request()) {

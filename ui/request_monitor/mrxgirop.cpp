@@ -11,10 +11,12 @@
 #include "mora/co/bytes.h"
 #include "mora/co/memory.h"
 #include "mora/co/reqid.h"
+#include "mora/rb/rb_answer.h"
 #include "mora/rq/rq_rhdb.h"
 #include "ui/common/morabox.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/requests/gi_rbact.h"
+#include "ui/requests/gi_rbblock.h"
 #include "ui/requests/gi_rbwrap.h"
 #include "ui/request_monitor/mrxgireq.h"
 #include "ui/request_monitor/mrxgirod.h"
@@ -46,8 +48,9 @@ constexpr uint32_t kControlRights = 0x23F2;
 constexpr size_t kKey = 88, kSubreq = 16, kName = 64, kCondition = 258;
 constexpr unsigned kFuncChars = 12, kStatChars = 29;
 // The plan-entry block of a function record: the count of condition ids,
-// then the ids (16 characters each) from its fourth byte.
-constexpr size_t kCondCount = rhdb_funct::plan_block, kCondIds = rhdb_funct::plan_block + 4, kMaxCondIds = 32;
+// then the ids (16 characters each) from its fourth byte, as many as the
+// block holds (32).
+constexpr size_t kCondCount = 0, kCondIds = 4;
 // req_planentry::counts holds the domain counts, then the targets' (after
 // their lead word); held and waiting of each.
 constexpr size_t kTargetCounts = rhdb_funct::target_counts - rhdb_funct::domain_counts;
@@ -112,16 +115,25 @@ void plan_entry_cell(TextOut& out, const req_planentry* row, int column) {
   }
 }
 
-bool plan_entry_conflicts(const std::vector<const req_planentry*>& entries, size_t i, const uint8_t* record) {
-  const size_t n_ids = std::min<size_t>(bytes::load16le(record + kCondCount), kMaxCondIds);
-  for (size_t c = 0; c < n_ids; ++c) {
-    const auto* id = reinterpret_cast<const char*>(record + kCondIds + kSubreq * c);
+PlanEntryCheck plan_entry_check(const std::vector<const req_planentry*>& entries, size_t i,
+                                std::span<const uint8_t> record) {
+  RbEntries ids;
+  const char* why = "the record ends before its plan block";
+  if (record.size() < rhdb_funct::plan_block + rhdb_funct::plan_block_len ||
+      !rb_entries(record.subspan(rhdb_funct::plan_block, rhdb_funct::plan_block_len), kCondCount, kCondIds, kSubreq,
+                  ids, &why)) {
+    gi_rb::corrupt("the plan entry's function record", why);
+    return PlanEntryCheck::unreadable;
+  }
+  for (size_t c = 0; c < ids.count; ++c) {
+    const auto* id = reinterpret_cast<const char*>(ids.at(c));
     // Only a later entry counts; the first of that id is the one.
     const auto later = std::find_if(entries.begin() + static_cast<std::ptrdiff_t>(i) + 1, entries.end(),
                                     [&](const req_planentry* e) { return same_id(e->subreq, id); });
-    if (later != entries.end() && compare_sched(&entries[i]->not_before, &(*later)->not_after) > 0) return true;
+    if (later != entries.end() && compare_sched(&entries[i]->not_before, &(*later)->not_after) > 0)
+      return PlanEntryCheck::conflict;
   }
-  return false;
+  return PlanEntryCheck::consistent;
 }
 
 // ---------------------------------------------------------------------------
@@ -412,7 +424,9 @@ RepOpenReqDlg::WindowCheck RepOpenReqDlg::windowCheck() {
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::vector<uint8_t> record = functionRecord(request_.subreq[0] != '\0' ? entries[i]->subreq : nullptr);
     if (record.empty()) return WindowCheck::unreadable;
-    if (plan_entry_conflicts(entries, i, record.data())) {
+    const PlanEntryCheck check = plan_entry_check(entries, i, record);
+    if (check == PlanEntryCheck::unreadable) return WindowCheck::unreadable;
+    if (check == PlanEntryCheck::conflict) {
       MoraErrorBox(this, kRequestTitle, kIdsWindowWrong);
       return WindowCheck::conflict;
     }

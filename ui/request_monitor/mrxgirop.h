@@ -29,7 +29,8 @@
 // Reschedule repeats while check_exec_window finds an entry whose
 // not-before lies after the not-after of a later entry its conditions
 // name; Cancel of the reschedule dialog ends the repetition, and so does a
-// function record that cannot be read (3291).
+// function record that cannot be read (3291), among them one whose count
+// of condition ids passes its plan block (KVXGI031E).
 //
 // Invariants:
 //   1. Every row of the rows source is a row of `plan_` at that moment: a
@@ -46,6 +47,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "ui/common/moradlg.h"
@@ -74,9 +76,13 @@ PlanActionStates plan_action_states(const std::vector<const req_planentry*>& sel
 void plan_entry_cell(TextOut& out, const req_planentry* row, int column);
 
 // Whether entry `i` of `entries` (list order) conflicts, by its function
-// record (GI_FUNCT_RECORD_LEN bytes), with a later entry that its
-// condition ids name: its not-before after that entry's not-after.
-bool plan_entry_conflicts(const std::vector<const req_planentry*>& entries, size_t i, const uint8_t* record);
+// record, with a later entry that its condition ids name: its not-before
+// after that entry's not-after. A record whose count of condition ids
+// passes its plan block (or a record too short for the block) is
+// unreadable: KVXGI031E is logged and none of its ids is used.
+enum class PlanEntryCheck { consistent, conflict, unreadable };
+PlanEntryCheck plan_entry_check(const std::vector<const req_planentry*>& entries, size_t i,
+                                std::span<const uint8_t> record);
 
 class PlanEntries : public TitledContentsList {
  public:

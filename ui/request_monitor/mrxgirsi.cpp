@@ -17,7 +17,7 @@ using mrxcv::ResString;
 namespace {
 
 constexpr unsigned short kTitle = 7182;
-constexpr unsigned kRequestWindow = 7151, kReadFailed = 3291;
+constexpr unsigned kRequestWindow = 7151, kReadFailed = 3291, kDetailsText = 3772;
 constexpr unsigned kImmediately = 3148, kWhenReceived = 7668, kUndefined = 7202;
 constexpr unsigned kOnce = 5371, kWeekDays = 5372, kMonthDays = 5373, kInterval = 7188, kAtOrigin = 7663,
                    kAtDestination = 7662;
@@ -134,7 +134,7 @@ void SubInfoDlg::_build() {
   g->setColumnWidth(6, cell.width);
   g->setRowHeight(24, cell.height);
   details_ = _addPushButton(ResID(kDetails), 1, 0);
-  details_->SetText("Details...");
+  details_->SetText(ResString(ResID(kDetailsText), 40));
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();
   for (auto& l : labels_) l->_migrate(canvas, at);

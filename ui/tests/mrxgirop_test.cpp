@@ -1,10 +1,12 @@
 // The open-request dialog of a plan in the test's process: which buttons a
 // selection of entries enables, the cells of an entry row, and the check of
 // the entries' execution windows against the entries their conditions name
-// (special values by their stored fields).
+// (special values by their stored fields), and the refusal of a record
+// whose count of condition ids passes its plan block.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,10 +84,11 @@ TEST_F(OpenPlan, AnEntryRowShowsItsIdFunctionStatusAndSeverity) {
 
 sched_time window_time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour = 12) { return {year, month, day, hour, 0, 0, 0}; }
 
-// A function record whose condition ids are `ids`.
-std::vector<uint8_t> record(const std::vector<std::string>& ids) {
+// A function record whose condition ids are `ids`, under a count of
+// `count` (by default theirs).
+std::vector<uint8_t> record(const std::vector<std::string>& ids, int count = -1) {
   std::vector<uint8_t> r(GI_FUNCT_RECORD_LEN, 0);
-  bytes::store16le(r.data() + rhdb_funct::plan_block, static_cast<uint16_t>(ids.size()));
+  bytes::store16le(r.data() + rhdb_funct::plan_block, static_cast<uint16_t>(count < 0 ? ids.size() : count));
   for (size_t i = 0; i < ids.size(); ++i)
     std::memcpy(r.data() + rhdb_funct::plan_block + 4 + 16 * i, ids[i].data(), ids[i].size());
   return r;
@@ -99,18 +102,19 @@ TEST_F(OpenPlan, AnEntryConflictsOnlyWithALaterEntryItsConditionNamesThatEndsBef
     sched_time named_after;      // the not-after of the entry its condition names
     bool named_later;            // that entry stands after it (else before)
     std::vector<std::string> ids;
-    bool conflict;
+    PlanEntryCheck want;
   };
+  constexpr PlanEntryCheck kConflict = PlanEntryCheck::conflict, kNone = PlanEntryCheck::consistent;
   const Case cases[] = {
-      {"begins after the named entry ends", window_time(2027, 3, 2), window_time(2027, 3, 1), true, {"E2"}, true},
-      {"begins as the named entry ends", window_time(2027, 3, 1), window_time(2027, 3, 1), true, {"E2"}, false},
-      {"begins before", window_time(2027, 2, 1), window_time(2027, 3, 1), true, {"E2"}, false},
-      {"the named entry stands before it", window_time(2027, 3, 2), window_time(2027, 3, 1), false, {"E2"}, false},
-      {"the named entry has no end", window_time(2027, 3, 2), indefinite, true, {"E2"}, false},
-      {"a not-before of no date", no_date, window_time(2027, 3, 1), true, {"E2"}, false},
-      {"a name no entry has", window_time(2027, 3, 2), window_time(2027, 3, 1), true, {"E9"}, false},
-      {"the second of its names", window_time(2027, 3, 2), window_time(2027, 3, 1), true, {"E9", "E2"}, true},
-      {"no names", window_time(2027, 3, 2), window_time(2027, 3, 1), true, {}, false},
+      {"begins after the named entry ends", window_time(2027, 3, 2), window_time(2027, 3, 1), true, {"E2"}, kConflict},
+      {"begins as the named entry ends", window_time(2027, 3, 1), window_time(2027, 3, 1), true, {"E2"}, kNone},
+      {"begins before", window_time(2027, 2, 1), window_time(2027, 3, 1), true, {"E2"}, kNone},
+      {"the named entry stands before it", window_time(2027, 3, 2), window_time(2027, 3, 1), false, {"E2"}, kNone},
+      {"the named entry has no end", window_time(2027, 3, 2), indefinite, true, {"E2"}, kNone},
+      {"a not-before of no date", no_date, window_time(2027, 3, 1), true, {"E2"}, kNone},
+      {"a name no entry has", window_time(2027, 3, 2), window_time(2027, 3, 1), true, {"E9"}, kNone},
+      {"the second of its names", window_time(2027, 3, 2), window_time(2027, 3, 1), true, {"E9", "E2"}, kConflict},
+      {"no names", window_time(2027, 3, 2), window_time(2027, 3, 1), true, {}, kNone},
   };
   for (const Case& c : cases) {
     req_planentry first = entry("E1", 33), named = entry("E2", 33), other = entry("E3", 33);
@@ -121,7 +125,42 @@ TEST_F(OpenPlan, AnEntryConflictsOnlyWithALaterEntryItsConditionNamesThatEndsBef
     const std::vector<const req_planentry*> before = {&named, &first, &other};
     const std::vector<const req_planentry*>& list = c.named_later ? later : before;
     const size_t i = c.named_later ? 0 : 1;
-    EXPECT_EQ(plan_entry_conflicts(list, i, record(c.ids).data()), c.conflict) << c.what;
+    EXPECT_EQ(plan_entry_check(list, i, record(c.ids)), c.want) << c.what;
+  }
+}
+
+// The plan block holds 32 ids: a count past them is a lying record, refused
+// whole with KVXGI031E, even when an id it does hold names a conflict.
+TEST_F(OpenPlan, ACountOfConditionIdsPastThePlanBlockMakesTheRecordUnreadable) {
+  req_planentry first = entry("E1", 33), named = entry("E2", 33);
+  first.not_before = window_time(2027, 3, 2);
+  named.not_after = window_time(2027, 3, 1);
+  const std::vector<const req_planentry*> list = {&first, &named};
+  const auto cut = [](std::vector<uint8_t> r, size_t len) {
+    r.resize(len);
+    return r;
+  };
+  std::vector<std::string> full(31, "E9");
+  full.push_back("E2");
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+    PlanEntryCheck want;
+  };
+  const Case cases[] = {
+      {"32 ids, the last naming a conflict", record(full), PlanEntryCheck::conflict},
+      {"a count of 33", record(full, 33), PlanEntryCheck::unreadable},
+      {"a count of 65535 over one id naming a conflict", record({"E2"}, 0xFFFF), PlanEntryCheck::unreadable},
+      {"a record that ends inside its plan block", cut(record({"E2"}), rhdb_funct::plan_block + 100),
+       PlanEntryCheck::unreadable},
+  };
+  const std::filesystem::path log_file = ui_test::gui().install.dir() / "kvxlog";
+  for (const Case& c : cases) {
+    if (std::filesystem::exists(log_file)) std::filesystem::resize_file(log_file, 0);
+    EXPECT_EQ(plan_entry_check(list, 0, c.record), c.want) << c.what;
+    const bool logged = std::filesystem::exists(log_file) &&
+                        co_test::read_file(log_file).find("KVXGI031E") != std::string::npos;
+    EXPECT_EQ(logged, c.want == PlanEntryCheck::unreadable) << c.what;
   }
 }
 

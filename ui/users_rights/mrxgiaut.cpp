@@ -438,7 +438,7 @@ void AuthSelectWnd::_build() {
     row += 2;
   }
   enter_ = _addPushButton(ResID(kEnter), -1, 1);
-  enter_->SetText("HIDDEN");
+  enter_->SetText(ResString(ResID(kEnter), 40));
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();
   nameLabel_._migrate(canvas, at);

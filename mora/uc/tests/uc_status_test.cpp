@@ -155,6 +155,32 @@ TEST_F(StatusTest, PagesAreGatheredUpToOneThousandEntries) {
   EXPECT_EQ(rh_test::u16(lq[1].sent, 32), 335);
 }
 
+// A page whose count claims more entries than its block holds is a lying
+// answer: the list is refused with 0x3105, whatever the room left.
+TEST_F(StatusTest, APageThatCountsMoreEntriesThanItsBlockHoldsRefusesTheList) {
+  const size_t room = (29696 - 108) / 88;  // 336 entries fit
+  struct Case {
+    uint16_t count;
+    uint16_t rc;
+  };
+  const Case cases[] = {{static_cast<uint16_t>(room), RB_NO_MORE},
+                        {static_cast<uint16_t>(room + 1), RB_RC_SHORT_BLOCK},
+                        {0xFFFF, RB_RC_SHORT_BLOCK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    peer().answer(kListTcq, [count = c.count](std::span<uint8_t> b) -> uint16_t {
+      bytes::store16le(b.data() + 28, 1000);
+      bytes::store16le(b.data() + 32, count);
+      return 0;
+    });
+    EXPECT_EQ(get(), c.rc);
+    if (c.rc == RB_NO_MORE) {
+      ASSERT_NE(status_, nullptr);
+      EXPECT_EQ(status_->count, 1000u);
+    }
+  }
+}
+
 // The configuration is read from the server's own base configuration; its
 // failure is the result, with the queues already handed over.
 TEST_F(StatusTest, TheLogLevelComesFromTheServersConfiguration) {

@@ -1317,7 +1317,11 @@ class AgentMachineRoad : public InstallRoad {
   if (HasFatalFailure()) return;
   run_on_agent({"ADDTG", kAgent, "-S", "AGTNET", "-M", "PUSH", "-TP", "TCP:127.0.0.2", "-X", "agent-pw"});
   if (HasFatalFailure()) return;
+  // Past its start-up before a command submits: a request submitted
+  // earlier is answered that the scheduler is not started (KVXCLD48W).
+  const size_t before = scheduler_starts();
   ASSERT_EQ(sched_.start(bin() + "/kvxschd"), 0);
+  ASSERT_NO_FATAL_FAILURE(await_scheduler(before));
   }
 
   // Stopping `program` (the agent, or the service that started it) ends the
@@ -1530,10 +1534,8 @@ TEST_F(UnreachableTargetRoad, ARequestForATargetWithoutTheTlsTrustFailsAfterItsC
   for (const char* f : {"own.pem", "own.key"}) fs::remove(agent_dir() / "tls" / f);
   ASSERT_EQ(std::system(("kvxcfg=" + agent_dir().string() + " " + bin() + "/kvxdbini >/dev/null 2>&1").c_str()), 0);
   test_passes::short_passes(dir(), "scheduler");
-  const size_t before = scheduler_starts();
   start_server_calling_the_agent_machine();
   if (HasFatalFailure()) return;
-  ASSERT_NO_FATAL_FAILURE(await_scheduler(before));
   install_fails_after_two_calls("KVXCO451E", "No TLS session could be set up with 127.0.0.2", "KVXRX162W");
 }
 

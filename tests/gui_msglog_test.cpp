@@ -816,6 +816,10 @@ TEST_F(GuiMessageLogSmall, ASwitchedLogShowsOneBoxAndTheListStartsAgainAtTheFirs
   open();
   std::string error;
   ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+  // The automatic refresh off: at the end of the log it would follow the
+  // switch into the new log by itself, without a box (a loaded machine can
+  // hold its first refresh back until the lines below are written).
+  ASSERT_TRUE(act("menu 1000 6308"));
   write_log(4000);  // past the log's size: the log is switched
   ASSERT_TRUE(act("key 1000 4000 Home"));
   const Json b = box();

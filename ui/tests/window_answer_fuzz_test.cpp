@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -35,23 +37,31 @@
 #include "mora/co/memory.h"
 #include "mora/co/sema4.h"
 #include "mora/co/task.h"
+#include "mora/db/db_trggrp.h"
+#include "mora/db/db_trgtab.h"
+#include "mora/db/kvxdb.h"
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_catalog.h"
 #include "mora/rb/rb_lists.h"
 #include "mora/rb/rb_log.h"
 #include "mora/rb/rb_queues.h"
 #include "platform/test_scale.h"
+#include "platform/corbel/container.h"
 #include "tests/support/fuzz_corpus.h"
+#include "ui/common/mrxcvmcl.h"
+#include "ui/framework/mrxcvdlg.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/queues_log/mrxgimll.h"
 #include "ui/queues_log/mrxgisdi.h"
 #include "ui/requests/gi_grpmem.h"
+#include "ui/requests/gi_rbapi.h"
 #include "ui/requests/gi_rbblock.h"
 #include "ui/requests/gi_rbcat.h"
 #include "ui/requests/gi_rbreq.h"
 #include "ui/requests/gi_rbtrg.h"
 #include "ui/requests/gi_rbwrap.h"
+#include "ui/targets/mrxgitar.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {
@@ -153,6 +163,9 @@ const Layout kLs{RB_LS_COUNT, RB_LS_ENTRIES, RB_LS_ENTRY_LEN, 0, 0, RB_NO_MORE};
 const Layout kLh{RB_LH_COUNT, RB_LH_ENTRIES, RB_LH_ENTRY_LEN, 0, 0, RB_NO_MORE};
 const Layout kLe{RB_LE_COUNT, RB_LE_RECORDS, RB_LE_RECLEN, 0, RB_LE_TOTAL, RB_NO_MORE};
 const Layout kLc{RB_LC_NUM, RB_LIST_CAT_HEAD, RB_LC_ENTRY_LEN, 0, RB_LC_TOTAL, kEndOfCatalog};
+// 'DQ' holds one entry a block; its first answer counts the queue's
+// distributions (a 32-bit count whose high half the request leaves 0).
+const Layout kDq{RB_DQ_COUNT, RB_DQ_ENTRIES, RB_DQ_ENTRY_LEN, 0, RB_DQ_DISTS, RB_NO_MORE};
 
 // Entry `i` of an honest answer: printable text over its whole length
 // but for a NUL at the end of every 16 bytes, so that every text field of
@@ -226,6 +239,13 @@ struct Reader {
   const char* name;   // the answer code and the window
   Layout layout;
   std::function<Taken()> read;
+  bool reports_rc = true;  // false: the reader tells its window, not its caller
+};
+
+// A window's list of rows as the listings fill it, without its window.
+class Rows : public ContentsList {
+ public:
+  Rows() : ContentsList(1000, 0, 1, -1, 10) {}
 };
 
 Taken sequence_taken(short rc, const Sequence& rows, size_t element_len, unsigned short count) {
@@ -332,6 +352,22 @@ const Reader kReaders[] = {
        }
        return Taken{rc, count};
      }},
+    {"DQ distributions of a queue (queues window's distributions dialog)", kDq,
+     [] {
+       Rows rows;
+       tc_queue_id queue{};
+       unsigned long entries = 0, requests = 0;
+       distn_entry* buffer =
+           list_distributions(nullptr, nullptr, &rows, queue, "TARGET.ONE", TCQ_XFER, 0, &entries, &requests, nullptr);
+       const auto n = static_cast<unsigned>(rows.GetCount());
+       if (buffer != nullptr) {
+         EXPECT_LE(n, entries);
+         walk(buffer, size_t{n} * DISTN_ENTRY_LEN);
+         co_free_int(tws, buffer, "distn_info");
+       }
+       return Taken{0, n};
+     },
+     false},
 };
 
 class WindowReaders : public ::testing::TestWithParam<Reader> {};
@@ -346,14 +382,18 @@ TEST_P(WindowReaders, AnHonestListIsTakenALyingCountIsRefusedAndNoMutationIsRead
   unsigned given = 0;
   e.answer(list_script(r.layout, Answer::honest, served, nullptr, &given));
   const Taken honest = r.read();
-  EXPECT_EQ(honest.rc, 0) << std::hex << honest.rc;
+  if (r.reports_rc) {
+    EXPECT_EQ(honest.rc, 0) << std::hex << honest.rc;
+  }
   EXPECT_GT(honest.rows, 0u);
   EXPECT_EQ(honest.rows, given);
   for (Answer lie : {Answer::one_too_many, Answer::largest_count}) {
     SCOPED_TRACE(lie == Answer::one_too_many ? "one entry too many" : "the largest count");
     e.answer(list_script(r.layout, lie, served, nullptr));
     const Taken lying = r.read();
-    EXPECT_EQ(lying.rc, RB_RC_INTERNAL) << std::hex << lying.rc;
+    if (r.reports_rc) {
+      EXPECT_EQ(lying.rc, RB_RC_INTERNAL) << std::hex << lying.rc;
+    }
     EXPECT_EQ(lying.rows, 0u);
   }
   std::mt19937 rng(2197);
@@ -368,5 +408,180 @@ INSTANTIATE_TEST_SUITE_P(Lists, WindowReaders, ::testing::ValuesIn(kReaders),
                          [](const ::testing::TestParamInfo<Reader>& info) {
                            return "R" + std::to_string(info.index);
                          });
+
+// The targets window's own rows source filled by its reading
+// (update_target_list) and shown by a real list box offscreen: every
+// honest row is shown, a lying answer leaves the list empty, and no cell
+// of a mutated row is read past its record.
+TEST(WindowRowSources, TheTargetsListShowsEveryHonestRowAndNoMutatedCellIsReadPastItsRow) {
+  ThreadExecutor& e = executor();
+  TopAppWindow top;
+  top._frame()->showModeless();
+  MultiColumnListBox box(&top, 500, Point(0, 0), Dimension(600, 300));
+  // The rows source goes first, letting go of its list box; it holds
+  // twice the targets the session may have.
+  tws->max_targets = 100;
+  TargetsEntries rows(nullptr);
+  TargetSequence targets(100, 50);
+  box.SetContents(&rows);
+  box.Show(0);
+  corbel::Container& layer = *box.GetContainer()->_layer();
+  rb_filter_tg filter{};
+  filter.name[0] = '*';
+  unsigned short count = 0;
+  const auto shown = [&] {
+    for (int i = 0; i < layer.recordCount(); ++i)
+      for (int c = 0; c < 4; ++c) walk(layer.record(i)->field(c).data(), layer.record(i)->field(c).size());
+    return layer.recordCount();
+  };
+  unsigned given = 0;
+  e.answer(list_script(kLs, Answer::honest, Served{}, nullptr, &given));
+  EXPECT_EQ(update_target_list(&targets, &count, &filter, 4, &rows, nullptr, 0), 0);
+  EXPECT_EQ(shown(), static_cast<int>(given));
+  EXPECT_EQ(layer.record(0)->field(0), "ABCDEFGHIJKLMNO") << "a name ends at its NUL";
+  e.answer(list_script(kLs, Answer::one_too_many, Served{}, nullptr));
+  EXPECT_EQ(update_target_list(&targets, &count, &filter, 4, &rows, nullptr, 0), RB_RC_INTERNAL);
+  EXPECT_EQ(shown(), 0);
+  std::mt19937 rng(2198);
+  for (int round = 0; round < plat::test_rounds(60); ++round) {
+    e.answer(list_script(kLs, Answer::mutated, Served{}, &rng));
+    update_target_list(&targets, &count, &filter, 4, &rows, nullptr, 0);
+    shown();
+  }
+}
+
+// A message-log answer of `lines` lines; its count one past what the block
+// holds or the largest count for a lying one (each NUL after the lines is
+// an empty line); mutated in its count, offsets and lines.
+Script log_script(Answer kind, std::mt19937* rng, unsigned* given = nullptr) {
+  return [=](std::span<uint8_t> b, int n) -> uint16_t {
+    const bool last = n >= 1;
+    size_t at = RB_QM_ANSWER;
+    uint16_t lines = 0;
+    for (; lines < 3 && !last; ++lines) {
+      const std::string line = "2027/01/02 05:00:0" + std::to_string(lines) + " TARGET.ONE" + std::string(35, ' ') +
+                               "KVXCO014E  a line of page " + std::to_string(n);
+      std::memcpy(b.data() + at, line.c_str(), line.size() + 1);
+      at += line.size() + 1;
+    }
+    if (given != nullptr) *given += lines;
+    store16le(b.data() + RB_QM_COUNT, lines);
+    store32le(b.data() + RB_QM_NEXT, static_cast<uint32_t>(1000 * (n + 1)));
+    if (kind == Answer::one_too_many) store16le(b.data() + RB_QM_COUNT, static_cast<uint16_t>(lines + b.size() - at + 1));
+    if (kind == Answer::largest_count) store16le(b.data() + RB_QM_COUNT, 0xFFFF);
+    if (kind == Answer::mutated) {
+      const kvx_fuzz::Hot hot[] = {{RB_QM_COUNT, 2}, {RB_QM_NEXT, 4}, {RB_QM_ANSWER, 200}};
+      Bytes m = kvx_fuzz::mutate(Bytes(b.begin(), b.end()), *rng, hot);
+      m.resize(b.size(), 'x');
+      std::memcpy(b.data(), m.data(), b.size());
+    }
+    return last ? RB_NO_MORE : 0;
+  };
+}
+
+// The message log's save (Save as of the log window) over the hand-off:
+// every honest line reaches the file, a lying count ends the save with the
+// corrupt answer's code and no file, and no mutated answer is read past
+// its block.
+TEST(WindowReadersLog, TheSaveWritesEveryHonestLineRefusesALyingCountAndReadsNoMutationPastItsBlock) {
+  ThreadExecutor& e = executor();
+  const std::string file = (ui_test::gui().install.dir() / "saved.log").string();
+  uint8_t filters[RB_QM_FILTER_LEN] = {};
+  const std::function<uint16_t(uint8_t*)> query = [](uint8_t* b) { return gui_rbapi(b, nullptr, 0); };
+  const std::function<void(uint32_t, uint32_t)> progress = [](uint32_t, uint32_t) {};
+  unsigned given = 0;
+  e.answer(log_script(Answer::honest, nullptr, &given));
+  MLSaved saved = ml_save_log(file.c_str(), filters, MLFormat{}, RB_QM_BLOCK_LEN, query, progress);
+  EXPECT_EQ(saved.rc, RB_NO_MORE);
+  EXPECT_EQ(saved.file_error, 0);
+  std::ifstream in(file);
+  unsigned written = 0;
+  for (std::string line; std::getline(in, line);) ++written;
+  EXPECT_EQ(written, given);
+  std::filesystem::remove(file);
+  for (Answer lie : {Answer::one_too_many, Answer::largest_count}) {
+    e.answer(log_script(lie, nullptr));
+    saved = ml_save_log(file.c_str(), filters, MLFormat{}, RB_QM_BLOCK_LEN, query, progress);
+    EXPECT_EQ(saved.rc, RB_RC_INTERNAL);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "a save that failed puts no file in place";
+  }
+  std::mt19937 rng(2199);
+  for (int round = 0; round < plat::test_rounds(60); ++round) {
+    e.answer(log_script(Answer::mutated, &rng));
+    ml_save_log(file.c_str(), filters, MLFormat{}, RB_QM_BLOCK_LEN, query, progress);
+  }
+}
+
+// The log window's rows: each line it hands its list box ends inside the
+// block it was read into (a heap block of exactly the block's length),
+// whatever the block holds.
+TEST(WindowReadersLog, NoLineTheLogWindowHandsOutEndsPastItsBlock) {
+  std::mt19937 rng(21910);
+  Bytes seed(RB_QM_ANSWER + 300, 0);
+  const std::string line = "2027/01/02 05:00:00 TARGET.ONE" + std::string(35, ' ') + "KVXCO014E  text";
+  std::memcpy(seed.data() + RB_QM_ANSWER, line.c_str(), line.size() + 1);
+  std::memcpy(seed.data() + RB_QM_ANSWER + line.size() + 1, line.c_str(), line.size() + 1);
+  store16le(seed.data() + RB_QM_COUNT, 2);
+  const kvx_fuzz::Hot hot[] = {{RB_QM_ANSWER, 300}};
+  for (int round = 0; round < plat::test_rounds(2000); ++round) {
+    const Bytes m = round == 0 ? seed : kvx_fuzz::mutate(seed, rng, hot);
+    const auto block = std::make_unique<uint8_t[]>(m.size());
+    std::memcpy(block.get(), m.data(), m.size());
+    int found = 0;
+    for (int position = 0; position < 400; ++position) {
+      const uint8_t* p = ml_line_at(block.get(), static_cast<uint32_t>(m.size()), position);
+      if (p == nullptr) break;
+      walk(p, std::strlen(reinterpret_cast<const char*>(p)));
+      ++found;
+    }
+    if (round == 0) {
+      EXPECT_GE(found, 2);
+    }
+  }
+}
+
+// A group's members as the targets status window and the group dialogs
+// read them from the group's record (a heap block of exactly its length):
+// a member count past the record or the group's limit gives no name.
+TEST(WindowReadersGroups, AMemberCountPastTheRecordGivesNoNameAndNoMutationIsReadPastIt) {
+  struct Kind {
+    uint16_t database;
+    size_t length, names_at;
+    uint16_t most;
+  };
+  const Kind kinds[] = {
+      {uint16_t{DB_TG}, sizeof(DB_TARGET_GROUP), offsetof(DB_TARGET_GROUP, members), TG_MAX_MEMBERS},
+      {uint16_t{DB_DTG}, sizeof(DB_DYN_TARGET_GROUP), offsetof(DB_DYN_TARGET_GROUP, members), DTG_MAX_MEMBERS},
+  };
+  std::mt19937 rng(21911);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.database);
+    const size_t room = std::min<size_t>((k.length - k.names_at) / DB_TRG_NAME_LEN, k.most);
+    Bytes seed(k.length, 0);
+    for (size_t i = 0; i < room; ++i) honest_entry(seed.data() + k.names_at + i * DB_TRG_NAME_LEN, DB_TRG_NAME_LEN, i);
+    const auto read = [&](const Bytes& record, std::vector<std::string>& names) {
+      const auto copy = std::make_unique<uint8_t[]>(record.size());
+      std::memcpy(copy.get(), record.data(), record.size());
+      return group_member_names(k.database, copy.get(), record.size(), names);
+    };
+    std::vector<std::string> names;
+    store16le(seed.data() + TG_COUNT_OFF, static_cast<uint16_t>(room));
+    ASSERT_TRUE(read(seed, names));
+    EXPECT_EQ(names.size(), room);
+    for (uint16_t lie : {static_cast<uint16_t>(room + 1), uint16_t{0xFFFF}}) {
+      Bytes lying = seed;
+      store16le(lying.data() + TG_COUNT_OFF, lie);
+      EXPECT_FALSE(read(lying, names)) << lie;
+      EXPECT_TRUE(names.empty());
+    }
+    const kvx_fuzz::Hot hot[] = {{TG_COUNT_OFF, 2}, {k.names_at, 2 * size_t{DB_TRG_NAME_LEN}}};
+    for (int round = 0; round < plat::test_rounds(400); ++round) {
+      Bytes m = kvx_fuzz::mutate(seed, rng, hot);
+      m.resize(k.length, 'x');
+      if (!read(m, names)) continue;
+      for (const std::string& name : names) EXPECT_LE(name.size(), size_t{DB_TRG_NAME_LEN});
+    }
+  }
+}
 
 }  // namespace

@@ -50,6 +50,7 @@
 #include "tests/support/fuzz_corpus.h"
 #include "ui/common/mrxcvmcl.h"
 #include "ui/framework/mrxcvdlg.h"
+#include "ui/common/moracatl.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/queues_log/mrxgimll.h"
@@ -163,6 +164,8 @@ const Layout kLs{RB_LS_COUNT, RB_LS_ENTRIES, RB_LS_ENTRY_LEN, 0, 0, RB_NO_MORE};
 const Layout kLh{RB_LH_COUNT, RB_LH_ENTRIES, RB_LH_ENTRY_LEN, 0, 0, RB_NO_MORE};
 const Layout kLe{RB_LE_COUNT, RB_LE_RECORDS, RB_LE_RECLEN, 0, RB_LE_TOTAL, RB_NO_MORE};
 const Layout kLc{RB_LC_NUM, RB_LIST_CAT_HEAD, RB_LC_ENTRY_LEN, 0, RB_LC_TOTAL, kEndOfCatalog};
+// A page of a catalog list the server keeps (read by its position).
+const Layout kLcPage{RB_LC_NUM, RB_LIST_CAT_HEAD, RB_LC_ENTRY_LEN, 0, RB_LC_TOTAL, 0};
 // 'DQ' holds one entry a block; its first answer counts the queue's
 // distributions (a 32-bit count whose high half the request leaves 0).
 const Layout kDq{RB_DQ_COUNT, RB_DQ_ENTRIES, RB_DQ_ENTRY_LEN, 0, RB_DQ_DISTS, RB_NO_MORE};
@@ -185,7 +188,8 @@ struct Served {
 // The script of a list answer of `layout`: each list (its first block
 // asked with the first-block flag) has `pages` pages of `per_page` entries,
 // the last ended with the layout's code, and any page after it is empty; a
-// lying answer claims a count past its block on a list's first page; a
+// lying answer claims a count past its block on a list's first page (or
+// the first page a reading asks for); a
 // mutated one is an honest page with random edits in its count, total and
 // entry fields. A reading of more than kMostBlocks blocks is ended, so that
 // no mutation of a total makes a reading long.
@@ -208,8 +212,9 @@ Script list_script(const Layout& layout, Answer kind, Served served, std::mt1993
     if (given != nullptr) *given += count;
     for (size_t i = 0; i < count; ++i)
       honest_entry(b.data() + layout.entries_at + i * entry_len, entry_len, size_t(n) * served.per_page + i);
-    if (p == 0 && kind == Answer::one_too_many) store16le(b.data() + layout.count_at, static_cast<uint16_t>(room + 1));
-    if (p == 0 && kind == Answer::largest_count) store16le(b.data() + layout.count_at, 0xFFFF);
+    const bool first = p == 0 || n == 0;
+    if (first && kind == Answer::one_too_many) store16le(b.data() + layout.count_at, static_cast<uint16_t>(room + 1));
+    if (first && kind == Answer::largest_count) store16le(b.data() + layout.count_at, 0xFFFF);
     if (kind == Answer::mutated && p < served.pages) {
       const kvx_fuzz::Hot hot[] = {{layout.count_at, 2}, {layout.total_at, 2}, {layout.entries_at, 2 * size_t{entry_len}}};
       Bytes m = kvx_fuzz::mutate(Bytes(b.begin(), b.end()), *rng, hot);
@@ -240,6 +245,41 @@ struct Reader {
   Layout layout;
   std::function<Taken()> read;
   bool reports_rc = true;  // false: the reader tells its window, not its caller
+};
+
+// The catalog windows' shared reading of a page (CatalogListRows, under the
+// catalog window, the change-file status window and the software
+// preparation's catalog browser), sending as the catalog window does and
+// taking each slot it is told of as the status window does.
+constexpr size_t kCatSlot = sizeof(short_cat_entry) + 4;
+constexpr uint32_t kCatBlock = RB_LIST_CAT_HEAD + 10 * kCatSlot;
+const int kCatWidths[] = {10};
+
+class CatalogPage : public CatalogListRows {
+ public:
+  CatalogPage() : CatalogListRows(100, 3, 1, kCatWidths, kCatBlock, kCatSlot, 0) {
+    uint8_t opened[RB_LIST_CAT_HEAD] = {};
+    store32le(opened + RB_OFF_ANCHOR, 7);
+    store16le(opened + RB_OFF_LIST_STATUS, 1);
+    listOpened(opened, 0, 1);
+  }
+  unsigned taken = 0;
+
+ protected:
+  uint16_t submit(uint8_t* block) override {
+    std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
+    return gui_rbapi(block, nullptr, 0);
+  }
+  const uint8_t* currentSession() const override { return tws->session_handle; }
+  void reopen() override {}
+  void listBuilding(bool) override {}
+  void recordSelections() override {}
+  void replaceSelections() override {}
+  unsigned readFailedMessage(uint16_t rc) const override { return rc; }
+  void showListError(unsigned) override {}
+  void entriesRead(uint8_t* block) override {
+    for (int i = 0; i < load16le(block + RB_LC_NUM); ++i, ++taken) slotAt(block, i)[kCatSlot - 1] = 1;
+  }
 };
 
 // A window's list of rows as the listings fill it, without its window.
@@ -351,6 +391,16 @@ const Reader kReaders[] = {
          co_free_int(tws, array, "fuzz");
        }
        return Taken{rc, count};
+     }},
+    {"LC a page of a catalog list (CatalogListRows under the catalog windows)", kLcPage,
+     [] {
+       CatalogPage rows;
+       // The block is exactly as large as the list's buffers.
+       std::vector<uint8_t> block(kCatBlock);
+       store16le(block.data() + RB_OFF_CODE, RB_LIST_CAT);
+       store16le(block.data() + RB_OFF_LENGTH, kCatBlock);
+       const uint16_t rc = rows.GetBufferCommon(block.data(), 0);
+       return Taken{static_cast<short>(rc), rows.taken};
      }},
     {"DQ distributions of a queue (queues window's distributions dialog)", kDq,
      [] {

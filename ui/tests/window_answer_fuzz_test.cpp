@@ -48,6 +48,7 @@
 #include "platform/test_scale.h"
 #include "platform/corbel/container.h"
 #include "tests/support/fuzz_corpus.h"
+#include "tests/support/list_answers.h"
 #include "ui/common/mrxcvmcl.h"
 #include "ui/framework/mrxcvdlg.h"
 #include "ui/common/moracatl.h"
@@ -72,11 +73,13 @@ using co::bytes::load16le;
 using co::bytes::load32le;
 using co::bytes::store16le;
 using co::bytes::store32le;
+using list_answers::Answer;
+using list_answers::Layout;
+using list_answers::Served;
 
 // Writes the answer into the block handed off (its sent length) and gives
-// the code the executor stores at offset 24; `n` counts the blocks of the
-// reading so far, from 0.
-using Script = std::function<uint16_t(std::span<uint8_t> block, int n)>;
+// the code the executor stores at offset 24.
+using Script = std::function<uint16_t(std::span<uint8_t> block)>;
 
 // The GUI's shared area with an executor in a thread of this process: the
 // blocks the windows hand off are answered by the script in use.
@@ -101,12 +104,8 @@ class ThreadExecutor {
     thread_.join();
   }
 
-  // The script of the next readings; the count of blocks starts again.
-  void answer(Script script) {
-    script_ = std::move(script);
-    blocks_ = 0;
-  }
-  int blocks() const { return blocks_; }
+  // The script of the next reading.
+  void answer(Script script) { script_ = std::move(script); }
 
  private:
   void serve(std::atomic<bool>& ready) {
@@ -123,7 +122,7 @@ class ThreadExecutor {
       uint8_t* b = area_->rb_buffer;
       const uint16_t length = load16le(b + RB_OFF_LENGTH);
       const uint16_t code = load16le(b + RB_OFF_CODE);
-      const uint16_t rc = script_ ? script_({b, length}, blocks_++) : RB_RC_UNKNOWN;
+      const uint16_t rc = script_ ? script_({b, length}) : RB_RC_UNKNOWN;
       // What the GUI takes from every answer besides the reader's fields:
       // its own code back, and tracing left as it is.
       store16le(b + RB_OFF_CODE, code);
@@ -142,22 +141,12 @@ class ThreadExecutor {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   Script script_;
-  std::atomic<int> blocks_{0};
 };
 
 ThreadExecutor& executor() {
   static ThreadExecutor e;
   return e;
 }
-
-// Where a list answer keeps its count and entries, and its entry length
-// (the request's field; 0 for a fixed one).
-struct Layout {
-  size_t count_at, entries_at, entry_len_at;
-  uint16_t fixed_entry_len;
-  size_t total_at;  // 0: none
-  uint16_t last_rc;  // the code of the last page
-};
 
 constexpr uint16_t kEndOfCatalog = 0x2007;
 const Layout kLs{RB_LS_COUNT, RB_LS_ENTRIES, RB_LS_ENTRY_LEN, 0, 0, RB_NO_MORE};
@@ -169,61 +158,6 @@ const Layout kLcPage{RB_LC_NUM, RB_LIST_CAT_HEAD, RB_LC_ENTRY_LEN, 0, RB_LC_TOTA
 // 'DQ' holds one entry a block; its first answer counts the queue's
 // distributions (a 32-bit count whose high half the request leaves 0).
 const Layout kDq{RB_DQ_COUNT, RB_DQ_ENTRIES, RB_DQ_ENTRY_LEN, 0, RB_DQ_DISTS, RB_NO_MORE};
-
-// Entry `i` of an honest answer: printable text over its whole length
-// but for a NUL at the end of every 16 bytes, so that every text field of
-// the record ends inside it.
-void honest_entry(uint8_t* e, size_t len, size_t i) {
-  for (size_t k = 0; k < len; ++k) e[k] = (k % 16 == 15) ? 0 : static_cast<uint8_t>('A' + (i + k) % 26);
-}
-
-// How one answer of a reading is made from its request.
-enum class Answer { honest, one_too_many, largest_count, mutated };
-
-struct Served {
-  int pages = 2;          // pages of an honest list
-  uint16_t per_page = 3;  // entries on each
-};
-
-// The script of a list answer of `layout`: each list (its first block
-// asked with the first-block flag) has `pages` pages of `per_page` entries,
-// the last ended with the layout's code, and any page after it is empty; a
-// lying answer claims a count past its block on a list's first page (or
-// the first page a reading asks for); a
-// mutated one is an honest page with random edits in its count, total and
-// entry fields. A reading of more than kMostBlocks blocks is ended, so that
-// no mutation of a total makes a reading long.
-constexpr int kMostBlocks = 64;
-
-// `*given` adds up the entries the honest pages hold.
-Script list_script(const Layout& layout, Answer kind, Served served, std::mt19937* rng, unsigned* given = nullptr) {
-  auto page = std::make_shared<int>(0);
-  return [=](std::span<uint8_t> b, int n) -> uint16_t {
-    *page = (load16le(b.data() + RB_OFF_LIST_FLAGS) & gi_rb::kFirst) != 0 ? 0 : *page + 1;
-    const int p = n >= kMostBlocks ? served.pages : *page;
-    const uint16_t entry_len =
-        layout.fixed_entry_len != 0 ? layout.fixed_entry_len : load16le(b.data() + layout.entry_len_at);
-    if (entry_len == 0 || b.size() <= layout.entries_at) return RB_RC_SHORT_BLOCK;
-    const size_t room = (b.size() - layout.entries_at) / entry_len;
-    const auto count = static_cast<uint16_t>(p < served.pages ? std::min<size_t>(served.per_page, room) : 0);
-    store16le(b.data() + layout.count_at, count);
-    if (layout.total_at != 0 && p == 0)
-      store16le(b.data() + layout.total_at, static_cast<uint16_t>(count * served.pages));
-    if (given != nullptr) *given += count;
-    for (size_t i = 0; i < count; ++i)
-      honest_entry(b.data() + layout.entries_at + i * entry_len, entry_len, size_t(n) * served.per_page + i);
-    const bool first = p == 0 || n == 0;
-    if (first && kind == Answer::one_too_many) store16le(b.data() + layout.count_at, static_cast<uint16_t>(room + 1));
-    if (first && kind == Answer::largest_count) store16le(b.data() + layout.count_at, 0xFFFF);
-    if (kind == Answer::mutated && p < served.pages) {
-      const kvx_fuzz::Hot hot[] = {{layout.count_at, 2}, {layout.total_at, 2}, {layout.entries_at, 2 * size_t{entry_len}}};
-      Bytes m = kvx_fuzz::mutate(Bytes(b.begin(), b.end()), *rng, hot);
-      m.resize(b.size(), 'x');
-      std::memcpy(b.data(), m.data(), b.size());
-    }
-    return p + 1 >= served.pages ? layout.last_rc : 0;
-  };
-}
 
 // Every byte of `len` at `p`, so that AddressSanitizer sees a read past
 // an element the reader handed out.
@@ -430,7 +364,7 @@ TEST_P(WindowReaders, AnHonestListIsTakenALyingCountIsRefusedAndNoMutationIsRead
   ThreadExecutor& e = executor();
   const Served served{};
   unsigned given = 0;
-  e.answer(list_script(r.layout, Answer::honest, served, nullptr, &given));
+  e.answer(list_answers::reading(r.layout, Answer::honest, served, nullptr, &given));
   const Taken honest = r.read();
   if (r.reports_rc) {
     EXPECT_EQ(honest.rc, 0) << std::hex << honest.rc;
@@ -439,7 +373,7 @@ TEST_P(WindowReaders, AnHonestListIsTakenALyingCountIsRefusedAndNoMutationIsRead
   EXPECT_EQ(honest.rows, given);
   for (Answer lie : {Answer::one_too_many, Answer::largest_count}) {
     SCOPED_TRACE(lie == Answer::one_too_many ? "one entry too many" : "the largest count");
-    e.answer(list_script(r.layout, lie, served, nullptr));
+    e.answer(list_answers::reading(r.layout, lie, served, nullptr));
     const Taken lying = r.read();
     if (r.reports_rc) {
       EXPECT_EQ(lying.rc, RB_RC_INTERNAL) << std::hex << lying.rc;
@@ -449,7 +383,7 @@ TEST_P(WindowReaders, AnHonestListIsTakenALyingCountIsRefusedAndNoMutationIsRead
   std::mt19937 rng(2197);
   for (int round = 0; round < plat::test_rounds(60); ++round) {
     SCOPED_TRACE("mutation " + std::to_string(round));
-    e.answer(list_script(r.layout, Answer::mutated, served, &rng));
+    e.answer(list_answers::reading(r.layout, Answer::mutated, served, &rng));
     r.read();
   }
 }
@@ -485,16 +419,16 @@ TEST(WindowRowSources, TheTargetsListShowsEveryHonestRowAndNoMutatedCellIsReadPa
     return layer.recordCount();
   };
   unsigned given = 0;
-  e.answer(list_script(kLs, Answer::honest, Served{}, nullptr, &given));
+  e.answer(list_answers::reading(kLs, Answer::honest, Served{}, nullptr, &given));
   EXPECT_EQ(update_target_list(&targets, &count, &filter, 4, &rows, nullptr, 0), 0);
   EXPECT_EQ(shown(), static_cast<int>(given));
   EXPECT_EQ(layer.record(0)->field(0), "ABCDEFGHIJKLMNO") << "a name ends at its NUL";
-  e.answer(list_script(kLs, Answer::one_too_many, Served{}, nullptr));
+  e.answer(list_answers::reading(kLs, Answer::one_too_many, Served{}, nullptr));
   EXPECT_EQ(update_target_list(&targets, &count, &filter, 4, &rows, nullptr, 0), RB_RC_INTERNAL);
   EXPECT_EQ(shown(), 0);
   std::mt19937 rng(2198);
   for (int round = 0; round < plat::test_rounds(60); ++round) {
-    e.answer(list_script(kLs, Answer::mutated, Served{}, &rng));
+    e.answer(list_answers::reading(kLs, Answer::mutated, Served{}, &rng));
     update_target_list(&targets, &count, &filter, 4, &rows, nullptr, 0);
     shown();
   }
@@ -504,7 +438,9 @@ TEST(WindowRowSources, TheTargetsListShowsEveryHonestRowAndNoMutatedCellIsReadPa
 // holds or the largest count for a lying one (each NUL after the lines is
 // an empty line); mutated in its count, offsets and lines.
 Script log_script(Answer kind, std::mt19937* rng, unsigned* given = nullptr) {
-  return [=](std::span<uint8_t> b, int n) -> uint16_t {
+  auto blocks = std::make_shared<int>(0);
+  return [=](std::span<uint8_t> b) -> uint16_t {
+    const int n = (*blocks)++;
     const bool last = n >= 1;
     size_t at = RB_QM_ANSWER;
     uint16_t lines = 0;
@@ -608,7 +544,7 @@ TEST(WindowReadersGroups, AMemberCountPastTheRecordGivesNoNameAndNoMutationIsRea
     SCOPED_TRACE(k.database);
     const size_t room = std::min<size_t>((k.length - k.names_at) / DB_TRG_NAME_LEN, k.most);
     Bytes seed(k.length, 0);
-    for (size_t i = 0; i < room; ++i) honest_entry(seed.data() + k.names_at + i * DB_TRG_NAME_LEN, DB_TRG_NAME_LEN, i);
+    for (size_t i = 0; i < room; ++i) list_answers::honest_entry(seed.data() + k.names_at + i * DB_TRG_NAME_LEN, DB_TRG_NAME_LEN, i);
     const auto read = [&](const Bytes& record, std::vector<std::string>& names) {
       const auto copy = std::make_unique<uint8_t[]>(record.size());
       std::memcpy(copy.get(), record.data(), record.size());

@@ -9,7 +9,7 @@
 // layout's code and any page after it is empty. A lying answer claims a
 // count past its block on a list's first page (or on the first block of
 // a reading); a mutated one is an honest page with random edits, half of
-// them in its count, total and first entries. A reading of more than
+// them in its length field, count, total and first entries. A reading of more than
 // kMostBlocks blocks gets empty pages, so that no mutated total makes a
 // reading long.
 //
@@ -79,7 +79,8 @@ inline uint16_t answer(const Layout& layout, Answer kind, Served served, std::mt
   if (first && kind == Answer::one_too_many) store16le(b.data() + layout.count_at, static_cast<uint16_t>(room + 1));
   if (first && kind == Answer::largest_count) store16le(b.data() + layout.count_at, 0xFFFF);
   if (kind == Answer::mutated && p < served.pages) {
-    const kvx_fuzz::Hot hot[] = {{layout.count_at, 2}, {layout.total_at, 2}, {layout.entries_at, 2 * size_t{entry_len}}};
+    const kvx_fuzz::Hot hot[] = {
+        {RB_OFF_LENGTH, 2}, {layout.count_at, 2}, {layout.total_at, 2}, {layout.entries_at, 2 * size_t{entry_len}}};
     std::vector<uint8_t> m = kvx_fuzz::mutate(std::vector<uint8_t>(b.begin(), b.end()), *rng, hot);
     m.resize(b.size(), 'x');
     std::memcpy(b.data(), m.data(), b.size());

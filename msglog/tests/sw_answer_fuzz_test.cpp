@@ -11,6 +11,7 @@
 // Rounds: a bounded number in the suite, ten times as many with
 // KVX_LONG_TESTS=1.
 #include "guiutil/tests/sw_fixture.h"
+#include "msglog/tests/ml_list_fixture.h"
 
 #include <functional>
 #include <random>
@@ -121,5 +122,32 @@ INSTANTIATE_TEST_SUITE_P(Lists, SwReaders, ::testing::ValuesIn(kReaders),
                          [](const ::testing::TestParamInfo<SwReader>& info) {
                            return "R" + std::to_string(info.index);
                          });
+
+// The message-log viewer's list window filled by its own reading
+// (FillMsgLogContainer): every honest line is listed, a lying count ends
+// the reading with the corrupt answer's code and nothing listed, and no
+// field of a line from a mutated answer is read past its block.
+class SwLogReader : public ml_test::MsgLogList {};
+
+TEST_F(SwLogReader, TheLogWindowListsEveryHonestLineRefusesALyingCountAndReadsNoMutationPastItsBlock) {
+  unsigned given = 0;
+  peer_->answer(0x514D, list_answers::log_reading(Answer::honest, nullptr, &given));
+  EXPECT_EQ(fill(), 0);
+  EXPECT_EQ(texts().size(), given);
+  EXPECT_GT(given, 0u);
+  for (Answer lie : {Answer::one_too_many, Answer::largest_count}) {
+    peer_->answer(0x514D, list_answers::log_reading(lie));
+    EXPECT_EQ(fill(), RB_RC_INTERNAL);
+    EXPECT_EQ(texts(), std::vector<std::string>{});
+  }
+  std::mt19937 rng(2195);
+  for (int round = 0; round < plat::test_rounds(60); ++round) {
+    peer_->answer(0x514D, list_answers::log_reading(Answer::mutated, &rng));
+    fill();
+    const corbel::Container& shown = list_->container();
+    for (int i = 0; i < shown.recordCount(); ++i)
+      for (int column = 0; column < 5; ++column) walk(shown.record(i)->field(column).data(), shown.record(i)->field(column).size());
+  }
+}
 
 }  // namespace

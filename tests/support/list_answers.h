@@ -25,10 +25,12 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "mora/co/bytes.h"
 #include "mora/rb/rb_api.h"
+#include "mora/rb/rb_log.h"
 #include "tests/support/fuzz_corpus.h"
 
 namespace list_answers {
@@ -94,6 +96,40 @@ inline std::function<uint16_t(std::span<uint8_t>)> reading(const Layout& layout,
   auto state = std::make_shared<std::pair<int, int>>(0, 0);  // page, blocks so far
   return [=](std::span<uint8_t> b) {
     return answer(layout, kind, served, rng, given, &state->first, b, state->second++);
+  };
+}
+
+// The script of a reading of the message log: a page of three lines, then
+// the end of the log with none; its count one past what the block
+// holds or the largest count for a lying one (each NUL after the lines is
+// an empty line); mutated in its length field, count, offsets and lines.
+inline std::function<uint16_t(std::span<uint8_t>)> log_reading(Answer kind, std::mt19937* rng = nullptr,
+                                                               unsigned* given = nullptr) {
+  auto blocks = std::make_shared<int>(0);
+  return [=](std::span<uint8_t> b) -> uint16_t {
+    const int n = (*blocks)++;
+    const bool last = n >= 1;
+    size_t at = RB_QM_ANSWER;
+    uint16_t lines = 0;
+    for (; lines < 3 && !last; ++lines) {
+      const std::string line = "2027/01/02 05:00:0" + std::to_string(lines) + " TARGET.ONE" + std::string(35, ' ') +
+                               "KVXCO014E  a line of page " + std::to_string(n);
+      std::memcpy(b.data() + at, line.c_str(), line.size() + 1);
+      at += line.size() + 1;
+    }
+    if (given != nullptr) *given += lines;
+    co::bytes::store16le(b.data() + RB_QM_COUNT, lines);
+    co::bytes::store32le(b.data() + RB_QM_NEXT, static_cast<uint32_t>(1000 * (n + 1)));
+    if (kind == Answer::one_too_many)
+      co::bytes::store16le(b.data() + RB_QM_COUNT, static_cast<uint16_t>(lines + b.size() - at + 1));
+    if (kind == Answer::largest_count) co::bytes::store16le(b.data() + RB_QM_COUNT, 0xFFFF);
+    if (kind == Answer::mutated) {
+      const kvx_fuzz::Hot hot[] = {{RB_OFF_LENGTH, 2}, {RB_QM_COUNT, 2}, {RB_QM_NEXT, 4}, {RB_QM_ANSWER, 200}};
+      std::vector<uint8_t> m = kvx_fuzz::mutate(std::vector<uint8_t>(b.begin(), b.end()), *rng, hot);
+      m.resize(b.size(), 'x');
+      std::memcpy(b.data(), m.data(), b.size());
+    }
+    return last ? RB_NO_MORE : 0;
   };
 }
 

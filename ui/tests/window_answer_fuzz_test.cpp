@@ -434,37 +434,6 @@ TEST(WindowRowSources, TheTargetsListShowsEveryHonestRowAndNoMutatedCellIsReadPa
   }
 }
 
-// A message-log answer of `lines` lines; its count one past what the block
-// holds or the largest count for a lying one (each NUL after the lines is
-// an empty line); mutated in its count, offsets and lines.
-Script log_script(Answer kind, std::mt19937* rng, unsigned* given = nullptr) {
-  auto blocks = std::make_shared<int>(0);
-  return [=](std::span<uint8_t> b) -> uint16_t {
-    const int n = (*blocks)++;
-    const bool last = n >= 1;
-    size_t at = RB_QM_ANSWER;
-    uint16_t lines = 0;
-    for (; lines < 3 && !last; ++lines) {
-      const std::string line = "2027/01/02 05:00:0" + std::to_string(lines) + " TARGET.ONE" + std::string(35, ' ') +
-                               "KVXCO014E  a line of page " + std::to_string(n);
-      std::memcpy(b.data() + at, line.c_str(), line.size() + 1);
-      at += line.size() + 1;
-    }
-    if (given != nullptr) *given += lines;
-    store16le(b.data() + RB_QM_COUNT, lines);
-    store32le(b.data() + RB_QM_NEXT, static_cast<uint32_t>(1000 * (n + 1)));
-    if (kind == Answer::one_too_many) store16le(b.data() + RB_QM_COUNT, static_cast<uint16_t>(lines + b.size() - at + 1));
-    if (kind == Answer::largest_count) store16le(b.data() + RB_QM_COUNT, 0xFFFF);
-    if (kind == Answer::mutated) {
-      const kvx_fuzz::Hot hot[] = {{RB_QM_COUNT, 2}, {RB_QM_NEXT, 4}, {RB_QM_ANSWER, 200}};
-      Bytes m = kvx_fuzz::mutate(Bytes(b.begin(), b.end()), *rng, hot);
-      m.resize(b.size(), 'x');
-      std::memcpy(b.data(), m.data(), b.size());
-    }
-    return last ? RB_NO_MORE : 0;
-  };
-}
-
 // The message log's save (Save as of the log window) over the hand-off:
 // every honest line reaches the file, a lying count ends the save with the
 // corrupt answer's code and no file, and no mutated answer is read past
@@ -476,7 +445,7 @@ TEST(WindowReadersLog, TheSaveWritesEveryHonestLineRefusesALyingCountAndReadsNoM
   const std::function<uint16_t(uint8_t*)> query = [](uint8_t* b) { return gui_rbapi(b, nullptr, 0); };
   const std::function<void(uint32_t, uint32_t)> progress = [](uint32_t, uint32_t) {};
   unsigned given = 0;
-  e.answer(log_script(Answer::honest, nullptr, &given));
+  e.answer(list_answers::log_reading(Answer::honest, nullptr, &given));
   MLSaved saved = ml_save_log(file.c_str(), filters, MLFormat{}, RB_QM_BLOCK_LEN, query, progress);
   EXPECT_EQ(saved.rc, RB_NO_MORE);
   EXPECT_EQ(saved.file_error, 0);
@@ -486,14 +455,14 @@ TEST(WindowReadersLog, TheSaveWritesEveryHonestLineRefusesALyingCountAndReadsNoM
   EXPECT_EQ(written, given);
   std::filesystem::remove(file);
   for (Answer lie : {Answer::one_too_many, Answer::largest_count}) {
-    e.answer(log_script(lie, nullptr));
+    e.answer(list_answers::log_reading(lie, nullptr));
     saved = ml_save_log(file.c_str(), filters, MLFormat{}, RB_QM_BLOCK_LEN, query, progress);
     EXPECT_EQ(saved.rc, RB_RC_INTERNAL);
     EXPECT_FALSE(std::filesystem::exists(file)) << "a save that failed puts no file in place";
   }
   std::mt19937 rng(2199);
   for (int round = 0; round < plat::test_rounds(60); ++round) {
-    e.answer(log_script(Answer::mutated, &rng));
+    e.answer(list_answers::log_reading(Answer::mutated, &rng));
     ml_save_log(file.c_str(), filters, MLFormat{}, RB_QM_BLOCK_LEN, query, progress);
   }
 }

@@ -467,10 +467,10 @@ TEST(WindowReadersLog, TheSaveWritesEveryHonestLineRefusesALyingCountAndReadsNoM
   }
 }
 
-// The log window's rows: each line it hands its list box ends inside the
-// block it was read into (a heap block of exactly the block's length),
-// whatever the block holds.
-TEST(WindowReadersLog, NoLineTheLogWindowHandsOutEndsPastItsBlock) {
+// The log window's rows: its answer made ready in place, then each line it
+// hands its list box, never pass the block it was read into (a heap block
+// of exactly the block's length), whatever the block holds.
+TEST(WindowReadersLog, NoLineTheLogWindowMakesReadyOrHandsOutPassesItsBlock) {
   std::mt19937 rng(21910);
   Bytes seed(RB_QM_ANSWER + 300, 0);
   const std::string line = "2027/01/02 05:00:00 TARGET.ONE" + std::string(35, ' ') + "KVXCO014E  text";
@@ -482,6 +482,8 @@ TEST(WindowReadersLog, NoLineTheLogWindowHandsOutEndsPastItsBlock) {
     const Bytes m = round == 0 ? seed : kvx_fuzz::mutate(seed, rng, hot);
     const auto block = std::make_unique<uint8_t[]>(m.size());
     std::memcpy(block.get(), m.data(), m.size());
+    // The window's blocks always hold the answer's head.
+    if (m.size() >= RB_QM_ANSWER) ml_strip_new_line(block.get(), static_cast<uint32_t>(m.size()));
     int found = 0;
     for (int position = 0; position < 400; ++position) {
       const uint8_t* p = ml_line_at(block.get(), static_cast<uint32_t>(m.size()), position);

@@ -28,23 +28,14 @@ namespace {
 using list_answers::Answer;
 using list_answers::Layout;
 using list_answers::Served;
+using list_answers::Taken;
+using list_answers::walk;
 
 constexpr uint16_t kMoreData = 0x2007;
 // The library reads a catalog list until its total, an entry list until
 // its total or the end of the list.
 const Layout kLc{RB_LC_NUM, RB_LIST_CAT_HEAD, RB_LC_ENTRY_LEN, 0, RB_LC_TOTAL, kMoreData};
 const Layout kLe{RB_LE_COUNT, RB_LE_RECORDS, RB_LE_RECLEN, 0, RB_LE_TOTAL, RB_NO_MORE};
-
-size_t walk(const void* p, size_t len) {
-  size_t sum = 0;
-  for (size_t i = 0; i < len; ++i) sum += static_cast<const uint8_t*>(p)[i];
-  return sum;
-}
-
-struct Taken {
-  uint16_t rc = 0;
-  unsigned rows = 0;
-};
 
 struct SwReader {
   const char* name;

@@ -52,6 +52,20 @@ struct Served {
 };
 
 inline constexpr int kMostBlocks = 64;
+
+// What a reader took: its code, the rows it handed out.
+struct Taken {
+  int rc = 0;
+  unsigned rows = 0;
+};
+
+// Every byte of `len` at `p`, so that AddressSanitizer sees a read past
+// an element a reader handed out.
+inline size_t walk(const void* p, size_t len) {
+  size_t sum = 0;
+  for (size_t i = 0; i < len; ++i) sum += static_cast<const uint8_t*>(p)[i];
+  return sum;
+}
 inline constexpr uint16_t kFirstBlock = 1;  // the list flags of a first block
 
 inline void honest_entry(uint8_t* e, size_t len, size_t i) {

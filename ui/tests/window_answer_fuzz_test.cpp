@@ -51,7 +51,6 @@
 #include "tests/support/list_answers.h"
 #include "ui/common/mrxcvmcl.h"
 #include "ui/framework/mrxcvdlg.h"
-#include "ui/common/moracatl.h"
 #include "ui/framework/gi_area.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/queues_log/mrxgimll.h"
@@ -64,18 +63,16 @@
 #include "ui/requests/gi_rbtrg.h"
 #include "ui/requests/gi_rbwrap.h"
 #include "ui/targets/mrxgitar.h"
+#include "ui/tests/catalog_rows.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using co::bytes::load16le;
-using co::bytes::load32le;
 using co::bytes::store16le;
 using co::bytes::store32le;
-using list_answers::Answer;
-using list_answers::Layout;
-using list_answers::Served;
+using namespace list_answers;
 
 // Writes the answer into the block handed off (its sent length) and gives
 // the code the executor stores at offset 24.
@@ -159,21 +156,8 @@ const Layout kLcPage{RB_LC_NUM, RB_LIST_CAT_HEAD, RB_LC_ENTRY_LEN, 0, RB_LC_TOTA
 // distributions (a 32-bit count whose high half the request leaves 0).
 const Layout kDq{RB_DQ_COUNT, RB_DQ_ENTRIES, RB_DQ_ENTRY_LEN, 0, RB_DQ_DISTS, RB_NO_MORE};
 
-// Every byte of `len` at `p`, so that AddressSanitizer sees a read past
-// an element the reader handed out.
-size_t walk(const void* p, size_t len) {
-  size_t sum = 0;
-  for (size_t i = 0; i < len; ++i) sum += static_cast<const uint8_t*>(p)[i];
-  return sum;
-}
-
-// One window's reading: it runs the reader through the executor, walks
-// what it handed out and says how many rows it took and with what code.
-struct Taken {
-  short rc = 0;
-  unsigned rows = 0;
-};
-
+// One window's reading runs the reader through the executor, walks what
+// it handed out and says how many rows it took and with what code.
 struct Reader {
   const char* name;   // the answer code and the window
   Layout layout;
@@ -187,16 +171,10 @@ struct Reader {
 // taking each slot it is told of as the status window does.
 constexpr size_t kCatSlot = sizeof(short_cat_entry) + 4;
 constexpr uint32_t kCatBlock = RB_LIST_CAT_HEAD + 10 * kCatSlot;
-const int kCatWidths[] = {10};
 
-class CatalogPage : public CatalogListRows {
+class CatalogPage : public ui_test::WindowlessCatalogRows {
  public:
-  CatalogPage() : CatalogListRows(100, 3, 1, kCatWidths, kCatBlock, kCatSlot, 0) {
-    uint8_t opened[RB_LIST_CAT_HEAD] = {};
-    store32le(opened + RB_OFF_ANCHOR, 7);
-    store16le(opened + RB_OFF_LIST_STATUS, 1);
-    listOpened(opened, 0, 1);
-  }
+  CatalogPage() : WindowlessCatalogRows(kCatBlock, kCatSlot) {}
   unsigned taken = 0;
 
  protected:
@@ -204,12 +182,6 @@ class CatalogPage : public CatalogListRows {
     std::memcpy(block + RB_OFF_HANDLE, tws->session_handle, sizeof tws->session_handle);
     return gui_rbapi(block, nullptr, 0);
   }
-  const uint8_t* currentSession() const override { return tws->session_handle; }
-  void reopen() override {}
-  void listBuilding(bool) override {}
-  void recordSelections() override {}
-  void replaceSelections() override {}
-  unsigned readFailedMessage(uint16_t rc) const override { return rc; }
   void showListError(unsigned) override {}
   void entriesRead(uint8_t* block) override {
     for (int i = 0; i < load16le(block + RB_LC_NUM); ++i, ++taken) slotAt(block, i)[kCatSlot - 1] = 1;
@@ -228,25 +200,29 @@ Taken sequence_taken(short rc, const Sequence& rows, size_t element_len, unsigne
   return {rc, rows.count_item()};
 }
 
+// The targets (database 4) or groups (6) as the targets window reads them.
+Taken targets_of(unsigned short database) {
+  TargetSequence rows(100, 50);
+  rb_filter_tg filter{};
+  filter.name[0] = '*';
+  unsigned short count = 0;
+  const short rc = rbapi_get_targets(&rows, &count, &filter, database, nullptr, 0);
+  return sequence_taken(rc, rows, sizeof(TRG_GRP_INFO), count);
+}
+
+// The requests of a request database (17 roots, 21 targets) as the request
+// monitor reads them.
+Taken requests_of(unsigned short database) {
+  RequestSequence rows(100, 50);
+  rb_filter_req filter{};
+  unsigned short count = 0;
+  const short rc = rbapi_get_requests(&rows, &count, &filter, database, nullptr, 0);
+  return sequence_taken(rc, rows, sizeof(req_entry), count);
+}
+
 const Reader kReaders[] = {
-    {"LS targets (targets window, update_target_list)", kLs,
-     [] {
-       TargetSequence rows(100, 50);
-       rb_filter_tg filter{};
-       filter.name[0] = '*';
-       unsigned short count = 0;
-       const short rc = rbapi_get_targets(&rows, &count, &filter, 4, nullptr, 0);
-       return sequence_taken(rc, rows, sizeof(TRG_GRP_INFO), count);
-     }},
-    {"LS groups (targets window, group lists)", kLs,
-     [] {
-       TargetSequence rows(100, 50);
-       rb_filter_tg filter{};
-       filter.name[0] = '*';
-       unsigned short count = 0;
-       const short rc = rbapi_get_targets(&rows, &count, &filter, 6, nullptr, 0);
-       return sequence_taken(rc, rows, sizeof(TRG_GRP_INFO), count);
-     }},
+    {"LS targets (targets window, update_target_list)", kLs, [] { return targets_of(4); }},
+    {"LS groups (targets window, group lists)", kLs, [] { return targets_of(6); }},
     {"LS users (users and rights)", kLs,
      [] {
        UserSequence rows(100, 50);
@@ -263,22 +239,8 @@ const Reader kReaders[] = {
        const short rc = rbapi_get_profiles(&rows, &count, nullptr, 0);
        return sequence_taken(rc, rows, sizeof(AUTH_PROF_LIST), count);
      }},
-    {"LS requests (request monitor, root records)", kLs,
-     [] {
-       RequestSequence rows(100, 50);
-       rb_filter_req filter{};
-       unsigned short count = 0;
-       const short rc = rbapi_get_requests(&rows, &count, &filter, 17, nullptr, 0);
-       return sequence_taken(rc, rows, sizeof(req_entry), count);
-     }},
-    {"LS requests (request monitor, target records)", kLs,
-     [] {
-       RequestSequence rows(100, 50);
-       rb_filter_req filter{};
-       unsigned short count = 0;
-       const short rc = rbapi_get_requests(&rows, &count, &filter, 21, nullptr, 0);
-       return sequence_taken(rc, rows, sizeof(req_entry), count);
-     }},
+    {"LS requests (request monitor, root records)", kLs, [] { return requests_of(17); }},
+    {"LS requests (request monitor, target records)", kLs, [] { return requests_of(21); }},
     {"LH requests of the queues (request monitor)", kLh,
      [] {
        RequestSequence rows(100, 50);

@@ -1,5 +1,5 @@
 // The message log list of the tests in the test process, over the scripted
-// 'QM' peer of a test connection: the window's part (its owner, the query
+// 'QM' peer of a test connection: the window's side (its owner, the query
 // run at once on the calling thread) and the fixture that makes the list,
 // scripts its answers and fills it.
 #pragma once

@@ -300,6 +300,10 @@ uint16_t SwServerConnection::submitRequest(void* block, corbel::Window*, int) {
   bool repeated = false;
   for (;;) {
     const uint16_t rc = sendOnce(block);
+    // The block keeps the length its sender gave it: the caller sends it
+    // again for the next page and reads its answer by that length, and an
+    // answer that claims more would carry both past the block.
+    co::bytes::store16le(bytes + RB_OFF_LENGTH, static_cast<uint16_t>(sent.size()));
     if (tws().restarting != 0 || !sw_transport_failure(rc)) {
       const char* why = nullptr;
       if (rb_answer_counts_fit(sent, asked, &why)) return rc;

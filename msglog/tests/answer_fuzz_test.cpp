@@ -9,7 +9,9 @@
 // walks it, inside a heap block of exactly its size.
 //
 // The message log's save over mutated 'QM' answers of a scripted server
-// is fuzzed beside its other tests (swmlsave_test.cpp).
+// is fuzzed beside its other tests (swmlsave_test.cpp); each window's own
+// reader, behind this check, in ui/tests/window_answer_fuzz_test.cpp and
+// sw_answer_fuzz_test.cpp.
 //
 // Rounds: a bounded number in the suite, ten times as many with
 // KVX_LONG_TESTS=1.

@@ -3,8 +3,7 @@
 // the bounded reading of lines, the stop between requests), an entry's
 // fields, icon and correlator, the block of a refresh, the column choices
 // and the help of an entered line.
-#include "guiutil/tests/sw_app.h"
-#include "guiutil/tests/sw_fixture.h"
+#include "msglog/tests/ml_list_fixture.h"
 
 #include <atomic>
 #include <string>
@@ -21,68 +20,7 @@ using namespace sw_test;
 using ml_test::Answer;
 using ml_test::log_line;
 
-// The window's part, with the query run at once on this thread.
-class Owner : public MessageLogOwner {
- public:
-  Owner(corbel::IMultiCellCanvas* canvas, SwServerConnection& connection) : canvas_(canvas), connection_(connection) {}
-  corbel::IMultiCellCanvas* clientCanvas() const override { return canvas_; }
-  SwServerConnection& connection() const override { return connection_; }
-  const uint8_t* logFilter() const override { return filter; }
-  uint16_t doRequestInBG(uint8_t* block) override {
-    queries.emplace_back(block, block + RB_QM_ANSWER);
-    return list->FillMsgLogContainer(block);
-  }
-  void showMessageHelp(const std::string& identifier) override { helped.push_back(identifier); }
-  corbel::Window* frameWindow() override { return nullptr; }
-
-  uint8_t filter[RB_QM_FILTER_LEN] = {};
-  MessageLogList* list = nullptr;
-  std::vector<std::vector<uint8_t>> queries;
-  std::vector<std::string> helped;
-
- private:
-  corbel::IMultiCellCanvas* canvas_;
-  SwServerConnection& connection_;
-};
-
-class MsgLogList : public SwConnection {
- protected:
-  void SetUp() override {
-    SwConnection::SetUp();
-    sw_task_context = conn_->taskWS();
-    offscreen_application(install_.dir());
-    canvas_ = std::make_unique<corbel::IMultiCellCanvas>(1, nullptr);
-    owner_ = std::make_unique<Owner>(canvas_.get(), *conn_);
-    list_ = std::make_unique<MessageLogList>(*owner_);
-    owner_->list = list_.get();
-  }
-  void TearDown() override {
-    list_.reset();
-    owner_.reset();
-    canvas_.reset();
-    SwConnection::TearDown();
-    sw_task_context = nullptr;
-  }
-  // 'QM' answered by `answers` in turn; each request's log offset kept.
-  void script(std::vector<Answer> answers) { ml_test::script_qm(*peer_, std::move(answers), offsets_); }
-  std::vector<std::string> texts() const {
-    std::vector<std::string> out;
-    for (int i = 0; i < list_->container().recordCount(); ++i) out.push_back(list_->container().record(i)->field(4));
-    return out;
-  }
-  uint16_t fill() {
-    uint8_t block[RB_QM_BLOCK_LEN] = {};
-    store16le(block + RB_OFF_CODE, 0x514D);
-    store16le(block + 2, static_cast<uint16_t>(RB_QM_BLOCK_LEN));
-    return list_->FillMsgLogContainer(block, &stop_);
-  }
-
-  std::unique_ptr<corbel::IMultiCellCanvas> canvas_;
-  std::unique_ptr<Owner> owner_;
-  std::unique_ptr<MessageLogList> list_;
-  std::vector<uint32_t> offsets_;
-  std::atomic<int> stop_{0};
-};
+using ml_test::MsgLogList;
 
 TEST_F(MsgLogList, EachAnswerCodeEndsOrContinuesTheQueryFromTheNextOffset) {
   const std::string a = log_line("KVXCO001I", "one"), b = log_line("KVXCO002W", "two");

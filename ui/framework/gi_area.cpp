@@ -136,6 +136,10 @@ GiHandoff gi_handoff(CO_CTX ctx, rbapi_access* access, gi_shared_area* area, voi
     // caller's block keeps what it sent, to be sent again.
     const bool reached = !gi_transport_code(co::bytes::load16le(area->rb_buffer + RB_OFF_RC));
     std::memcpy(bytes, area->rb_buffer, reached ? length : RB_COMMON_LEN);
+    // The block keeps the length its sender gave it: the caller sends it
+    // again for the next page and reads its answer by that length, and an
+    // answer that claims more would carry both past the block.
+    co::bytes::store16le(bytes + RB_OFF_LENGTH, length);
     *result = co::bytes::load16le(bytes + RB_OFF_RC);
     co_tcb(ctx)->log_level = co::bytes::load16le(bytes + RB_OFF_LOG_LEVEL);
     co_trc2(ctx, 2, 0, "gi_handoff", "rc from RB_API = %d", *result);

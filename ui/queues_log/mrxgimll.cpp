@@ -57,24 +57,6 @@ bool is_marker(int32_t index) {
 uint16_t lines_of(const uint8_t* b) { return load16le(b + RB_QM_COUNT); }
 uint32_t u32_at(const uint8_t* b, size_t at) { return load32le(b + at); }
 
-// The answer's lines start after any NULs; a line feed inside a line is
-// shown as a blank.
-void strip_new_line(uint8_t* b, uint32_t length) {
-  uint8_t* p = b + RB_QM_ANSWER;
-  uint8_t* end = b + length;
-  uint8_t* start = p;
-  while (start < end && *start == 0) ++start;
-  if (start != p) {
-    std::memmove(p, start, static_cast<size_t>(end - start));
-    std::memset(end - (start - p), 0, static_cast<size_t>(start - p));
-  }
-  for (uint16_t n = lines_of(b); n > 0 && p < end; --n) {
-    for (; p < end && *p != 0; ++p)
-      if (*p == '\n') *p = ' ';
-    ++p;
-  }
-}
-
 std::string_view field(std::string_view line, size_t at, size_t len) {
   if (line.size() <= at) return {};
   return line.substr(at, std::min(len, line.size() - at));
@@ -207,6 +189,22 @@ void MessageLogList::InvalidateFirstAndLast() {
 void MessageLogList::HorizScroll(int) {}
 
 void MessageLogList::ColListBoxClk(void* item) { owner_->DoubleClick(static_cast<const char*>(item)); }
+
+void ml_strip_new_line(uint8_t* b, uint32_t length) {
+  uint8_t* p = b + RB_QM_ANSWER;
+  uint8_t* end = b + length;
+  uint8_t* start = p;
+  while (start < end && *start == 0) ++start;
+  if (start != p) {
+    std::memmove(p, start, static_cast<size_t>(end - start));
+    std::memset(end - (start - p), 0, static_cast<size_t>(start - p));
+  }
+  for (uint16_t n = lines_of(b); n > 0 && p < end; --n) {
+    for (; p < end && *p != 0; ++p)
+      if (*p == '\n') *p = ' ';
+    ++p;
+  }
+}
 
 const uint8_t* ml_line_at(const uint8_t* block, uint32_t length, int position) {
   if (length <= RB_QM_ANSWER || position < 0) return nullptr;
@@ -346,7 +344,7 @@ void MessageLogList::GetBuffer(int index, void* buffer, Range* range, Range* tot
   }
   const uint16_t rc = send(b);
   if (firstQuery_ != 0 && rc == kFull) firstQuery_ = 0;
-  if (rc == kFull || rc == kEndOfLog) strip_new_line(b, blockLen_);
+  if (rc == kFull || rc == kEndOfLog) ml_strip_new_line(b, blockLen_);
   calculate_range(b, rc, index, range, total);
   if (rc == kEndOfLog && lines_of(b) == 0 && index != INDEX_FIRST && index != INDEX_LAST)
     *range = Range(INDEX_REFRESH_LAST, INDEX_REFRESH_LAST);
@@ -376,14 +374,14 @@ void MessageLogList::adjacent(int32_t marker, void* previous, Range previousRang
   prepare_buffer(b);
   calculate_pos(b, static_cast<const uint8_t*>(previous), marker, *total);
   const uint16_t rc = send(b);
-  if (rc == kFull || rc == kEndOfLog) strip_new_line(b, blockLen_);
+  if (rc == kFull || rc == kEndOfLog) ml_strip_new_line(b, blockLen_);
   calculate_range(b, rc, marker, range, total);
 }
 
 void MessageLogList::retry_buffer(uint8_t* b, int32_t index, Range* range, Range* total) {
   store32le(b + RB_QM_OFFSET, u32_at(b, RB_QM_NEXT));
   const uint16_t rc = send(b);
-  if (rc == kFull || rc == kEndOfLog) strip_new_line(b, blockLen_);
+  if (rc == kFull || rc == kEndOfLog) ml_strip_new_line(b, blockLen_);
   calculate_range(b, rc, index, range, total);
   if (rc == kEndOfLog && lines_of(b) == 0 && !is_marker(index))
     *range = Range(INDEX_REFRESH_LAST, INDEX_REFRESH_LAST);

@@ -68,6 +68,10 @@ uint32_t ml_row_offset(const MLAnchors& a, int32_t row, mrxcv::Range total);
 // after another from RB_QM_ANSWER, each ended by a NUL), or null when the
 // block holds fewer ended lines: a line cut at the block's end is not one.
 const uint8_t* ml_line_at(const uint8_t* block, uint32_t length, int position);
+// An answer of `length` bytes (at least its head, RB_QM_ANSWER) made ready
+// for its rows: its lines start after any NULs, and a line feed inside a
+// line is shown as a blank.
+void ml_strip_new_line(uint8_t* block, uint32_t length);
 
 // The five columns' choices, in the settings record's order.
 struct MLFormat {

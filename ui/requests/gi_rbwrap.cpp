@@ -135,7 +135,11 @@ int16_t list_into(const ListShape& shape, Sequence* list, unsigned short* count,
   }
   co_trc2(tws, 3, 0, shape.name, "read all records ; total = %d", *count);
   if (rc == RB_NO_MORE) rc = 0;
-  if (rc != 0 && rc != static_cast<uint16_t>(gi_rb::kListLimit)) list->freeAll();
+  // A failed list hands out nothing: its count says so as its list does.
+  if (rc != 0 && rc != static_cast<uint16_t>(gi_rb::kListLimit)) {
+    list->freeAll();
+    *count = 0;
+  }
   if (rc == 0 && small) {
     co_trc2(tws, 3, 0, shape.name, "Returning SMALL LIST");
     return trace.ret(static_cast<int16_t>(gi_rb::kSmallList));

@@ -10,28 +10,21 @@
 
 #include "mora/co/bytes.h"
 #include "mora/rb/rb_api.h"
-#include "ui/common/moracatl.h"
+#include "ui/tests/catalog_rows.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {
 
 using co::bytes::load16le;
 using co::bytes::store16le;
-using co::bytes::store32le;
 using ui_test::gui;
 
 constexpr size_t kSlot = sizeof(short_cat_entry) + 4;  // a window's slot: the entry and bytes of its own
 constexpr uint32_t kBlock = RB_LIST_CAT_HEAD + 10 * kSlot;
-const int kWidths[] = {10};
 
-class Scripted : public CatalogListRows {
+class Scripted : public ui_test::WindowlessCatalogRows {
  public:
-  Scripted() : CatalogListRows(100, 3, 1, kWidths, kBlock, kSlot, 0) {
-    uint8_t opened[RB_LIST_CAT_HEAD] = {};
-    store32le(opened + RB_OFF_ANCHOR, 7);
-    store16le(opened + RB_OFF_LIST_STATUS, 1);
-    listOpened(opened, 0, 1);
-  }
+  Scripted() : WindowlessCatalogRows(kBlock, kSlot) {}
 
   uint16_t claimed = 0;
   std::vector<unsigned> boxes;
@@ -46,21 +39,12 @@ class Scripted : public CatalogListRows {
     store16le(block + RB_OFF_LENGTH, 0xFFFF);
     return 0;
   }
-  const uint8_t* currentSession() const override { return session_; }
-  void reopen() override {}
-  void listBuilding(bool) override {}
-  void recordSelections() override {}
-  void replaceSelections() override {}
-  unsigned readFailedMessage(uint16_t rc) const override { return rc; }
   void showListError(unsigned messageId) override { boxes.push_back(messageId); }
   // As the CM-status window does: a byte of its own in every slot read.
   void entriesRead(uint8_t* block) override {
     ++passes;
     for (int i = 0; i < load16le(block + RB_LC_NUM); ++i) slotAt(block, i)[kSlot - 1] = 1;
   }
-
- private:
-  uint8_t session_[8] = {1};
 };
 
 struct Claim {

@@ -13,6 +13,13 @@
 #include "ui/framework/mrxcvapp.h"
 #include "ui/framework/mrxcvbas.h"
 
+// The font and platform libraries under the toolkit keep what they load
+// until the process ends: the kit's suppressions, by library name, as the
+// secondary programs' in-process tests have them.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_options() {
+  return "suppressions=" KVX_GUI_LSAN_SUPP;
+}
+
 namespace ui_test {
 
 struct Gui {

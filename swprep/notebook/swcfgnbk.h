@@ -25,8 +25,8 @@
 // Ids: the control-id base B, fixed by the first notebook of the process
 // (the window id it is given, 15200 from the profile editor), is every
 // later notebook's window id too; the controls of the pages are B plus
-// their offsets, the page canvases 7010 (General) and 7021 (Information),
-// the key list 15441 and its label 15440, the notebook control 32776, the
+// their offsets, the page canvases 7010 (General) and 7021 (Information,
+// swinfpag.h), the notebook control 32776, the
 // information area B+178 (strings 8163 disabled, 8164 inactive, a
 // command's line its id + 40000).
 //
@@ -67,6 +67,7 @@
 #include "swprep/pages/swcmprpg.h"
 #include "swprep/pages/swcondpg.h"
 #include "swprep/notebook/swglobnm.h"
+#include "swprep/notebook/swinfpag.h"
 #include "swprep/pages/swhwprq.h"
 #include "swprep/pages/swobjpag.h"
 #include "swprep/pages/swobjrec.h"
@@ -78,20 +79,11 @@
 class SwServerConnection;
 class SwpNewProfileInfo;
 class SectionNamePanel;
-class EntryKeyFilter;
 class GlobalNamePanel;
 class PageButtonBar;
 struct cf_summary;
 struct ag_summary;
 struct dys_summary;
-
-// The installation-time entry's text as hours, minutes and seconds: true
-// for "h:mm:ss" with one to three hour digits up to 255 and two-digit
-// minutes and seconds up to 59; an empty text is no time (all 0).
-bool swp_parse_install_time(std::string_view text, uint8_t hms[3]);
-// The cost entry's text as an unsigned 32-bit number (empty: 0); false
-// for anything else or a larger number.
-bool swp_parse_cost(std::string_view text, uint32_t& cost);
 
 class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
  public:
@@ -99,9 +91,9 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   static constexpr int kSaved = 15380;
   static constexpr int kCancelled = 15205;
   static constexpr uint16_t kGeneralCanvas = 7010;
-  static constexpr uint16_t kInformationCanvas = 7021;
+  static constexpr uint16_t kInformationCanvas = SwpInformationPage::kCanvas;
   static constexpr uint16_t kNotebookId = 32776;
-  static constexpr uint16_t kKeyList = 15441;
+  static constexpr uint16_t kKeyList = SwpInformationPage::kKeyList;
   static constexpr uint16_t kObjectsCanvas = 7031;
 
   // `owner` (the program's window, or null) is minimized with the notebook.
@@ -301,7 +293,6 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   corbel::INotebook& notebook() { return *notebook_; }
   int nameTypeIndex() const { return nameTypeIndex_; }
   const SwpGlobalName& nameState() const { return name_; }
-  const ak_table& dataAccessKeys() const { return keys_; }
 
  private:
   class ButtonBarHandler;
@@ -375,9 +366,6 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::string chosenSection() const;
   // Whether the source entry names a regular file that can be read.
   bool readableFile(const std::string& name) const;
-  // The data-access-key table read from the server (a transport failure
-  // retried after a restart, three reads at most); the read's code.
-  uint16_t readKeyTable();
   void closeNotebook();
   // The help panel of the page on top; false when none is shown.
   bool showPageHelp();
@@ -402,13 +390,8 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<corbel::ComboBox> nameTypeSelector_;
   std::unique_ptr<GlobalNamePanel> namePanel_;
   std::unique_ptr<PageButtonBar> generalBar_;
-  // Information page.
-  std::unique_ptr<corbel::IMultiCellCanvas> infoCanvas_;
-  std::unique_ptr<corbel::IStaticText> localNameLabel_, costLabel_, timeLabel_, dateLabel_, dateText_, keyLabel_;
-  std::unique_ptr<corbel::IEntryField> localNameField_, costField_, timeField_;
-  std::unique_ptr<corbel::IListBox> keyList_;
-  std::unique_ptr<PageButtonBar> infoBar_;
-  std::unique_ptr<EntryKeyFilter> timeKeys_, costKeys_;
+  // Information page (the full notebook's only).
+  std::unique_ptr<SwpInformationPage> infoPage_;
   // Objects page.
   std::unique_ptr<corbel::IMultiCellCanvas> objectsCanvas_, objectRows_;
   std::unique_ptr<corbel::IStaticText> sourceLabel_, actionLabel_, sectionLabel_;
@@ -452,5 +435,4 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   SwpGlobalName name_;
   // Whether the record's name, last split, has a type token.
   bool nameHasForm_ = false;
-  ak_table keys_{};
 };

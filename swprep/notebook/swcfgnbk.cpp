@@ -15,10 +15,8 @@
 #include "mora/uc/uc_record.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
-#include "swprep/notebook/swgnpanl.h"
 #include "swprep/notebook/swpgbar.h"
 #include "swprep/profiles/swpnewpi.h"
-#include "ui/common/mrxcvgfn.h"
 
 namespace {
 
@@ -28,20 +26,14 @@ constexpr uint16_t kTitleFull = 8000;
 constexpr uint16_t kTitleReduced = 8168;
 constexpr uint16_t kIconFull = 1002;
 constexpr uint16_t kIconReduced = 1001;
-constexpr uint16_t kGeneralTab = 8001;
 constexpr uint16_t kGeneralStatusFull = 8002;
 constexpr uint16_t kGeneralStatusReduced = 8167;
-constexpr uint16_t kNameTypeText = 8003;
-constexpr uint16_t kNameTypeSelectorText = 8004;
-constexpr uint16_t kFormTexts[] = {8005, 8006, 8007};
 constexpr uint16_t kInactiveText = 8164;
 // The least size of a page's tab; a text that needs more widens it.
 constexpr corbel::Size kMajorTab{100, 30};
 constexpr uint16_t kDisabledText = 8163;
 constexpr uint16_t kMissingText = 8162;  // the reduced notebook's only
 constexpr uint16_t kInfoAreaOffset = 40000;
-constexpr uint16_t kErrorTitle = 6021;
-constexpr uint16_t kNameTooLong = 6039;  // a global name longer than 64 characters
 constexpr int kPageWidth = 480;
 constexpr int kPageHeight = 350;
 constexpr uint16_t kTrcComponent = 3;
@@ -49,10 +41,6 @@ constexpr uint16_t kSectionWindow = 15200;
 
 // Offsets from the control-id base.
 enum Offset : int {
-  kNameTypeLabel = 1,
-  kNameTypeSelector = 2,
-  kGeneralBar = 3,
-  kNamePanel = 7,
   kInfoArea = 178,
 };
 
@@ -123,24 +111,6 @@ class SWPConfigurationNotebook::SystemCommandHandler : public corbel::ICommandHa
   bool systemCommand(corbel::IEvent& event) override {
     if ((event.wparam() & 0xFFFF) != corbel::kSysClose) return false;
     notebook_.closeNotebook();
-    return true;
-  }
-
- private:
-  SWPConfigurationNotebook& notebook_;
-};
-
-// The name-type selector: a chosen form (a changed selection or Enter)
-// brings its panel.
-class SWPConfigurationNotebook::NameTypeHandler : public corbel::ISelectHandler {
- public:
-  explicit NameTypeHandler(SWPConfigurationNotebook& notebook) : notebook_(notebook) {}
-
- protected:
-  bool selected(corbel::IEvent& event) override { return enter(event); }
-  bool enter(corbel::IEvent& event) override {
-    if ((event.wparam() & 0xFFFF) == 0) return false;
-    notebook_.switchGlobalNamePanel();
     return true;
   }
 
@@ -238,7 +208,6 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwServerConnection& connectio
 SWPConfigurationNotebook::~SWPConfigurationNotebook() {
   // The section notebook has neither the Objects nor the General page.
   if (sourceEditHandler_ != nullptr) sourceEditHandler_->stopHandlingEventsFor(sourceField_.get());
-  if (nameTypeHandler_ != nullptr) nameTypeHandler_->stopHandlingEventsFor(nameTypeSelector_.get());
   helpHandler_->stopHandlingEventsFor(this);
   systemCommandHandler_->stopHandlingEventsFor(this);
   pageCommandHandler_->stopHandlingEventsFor(notebook_.get());
@@ -253,30 +222,7 @@ std::string SWPConfigurationNotebook::defaultTitle() { return corbel::app_text(k
 std::string SWPConfigurationNotebook::defaultTitleReduced() { return corbel::app_text(kTitleReduced); }
 
 void SWPConfigurationNotebook::buildGeneralPage() {
-  generalCanvas_ = std::make_unique<corbel::IMultiCellCanvas>(kGeneralCanvas, notebook_.get());
-  corbel::IMultiCellCanvas* page = generalCanvas_.get();
-  nameTypeLabel_ = std::make_unique<corbel::IStaticText>(ctl(kNameTypeLabel), page, corbel::app_text(kNameTypeText));
-  nameTypeSelector_ = std::make_unique<corbel::ComboBox>(ctl(kNameTypeSelector), page, corbel::ComboStyle::dropDownList);
-  namePanel_ = std::make_unique<RefreshNamePanel>(ctl(kNamePanel), page, controlIdBase_);
-  generalBar_ = std::make_unique<PageButtonBar>(ctl(kGeneralBar), page);
-  notebook_->addPage(page, corbel::app_text(kGeneralTab), {}, true);
-  const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
-  page->addToCell(nameTypeLabel_.get(), 4, 4)
-      .addToCell(nameTypeSelector_.get(), 6, 4)
-      .addToCell(namePanel_.get(), 2, 9, 5, 1)
-      .addToCell(generalBar_.get(), 4, 12, 4, 1);
-  page->setColumnWidth(4, cell.width, true).setColumnWidth(7, cell.width, true);
-  page->setColumnWidth(8, cell.width).setColumnWidth(12, cell.width);
-  page->setRowHeight(11, cell.height, true).setRowHeight(13, cell.height);
-  page->setMinimumSize(corbel::Size{kPageWidth, kPageHeight});
-  nameTypeLabel_->setMinimumSize(corbel::Size{198, 27});
-  for (const uint16_t form : kFormTexts) nameTypeSelector_->addItem(corbel::app_text(form));
-  nameTypeSelector_->setText(corbel::app_text(kNameTypeSelectorText));
-  nameTypeSelector_->select(0);
-  nameTypeIndex_ = nameTypeSelector_->selection();
-  nameTypeSelector_->setMinimumSize(corbel::Size{178, 8});
-  nameTypeHandler_ = std::make_unique<NameTypeHandler>(*this);
-  nameTypeHandler_->handleEventsFor(nameTypeSelector_.get());
+  generalPage_ = std::make_unique<SwpGeneralPage>(*notebook_, controlIdBase_);
 }
 
 void SWPConfigurationNotebook::buildInformationPage() {
@@ -284,7 +230,7 @@ void SWPConfigurationNotebook::buildInformationPage() {
 }
 
 void SWPConfigurationNotebook::initializePart(int keepInformationArea) {
-  for (corbel::INotifier* part : std::initializer_list<corbel::INotifier*>{this, generalCanvas_.get(),
+  for (corbel::INotifier* part : std::initializer_list<corbel::INotifier*>{this, generalPage_ != nullptr ? generalPage_->canvas() : nullptr,
                                                                             infoPage_ != nullptr ? infoPage_->canvas() : nullptr,
                                                                             infoArea_.get()})
     if (part != nullptr) part->enableNotification();
@@ -313,110 +259,27 @@ void SWPConfigurationNotebook::minimize() {
   // notebook's frame has not: it stays as it is.
 }
 
-void SWPConfigurationNotebook::switchGlobalNamePanel() {
-  const int index = nameTypeSelector_->selection();
-  GlobalNamePanel& shown = *namePanel_;
-  const std::string values[] = {shown.componentField().text(), shown.levelField().text(),
-                                shown.newLevelField().text(),  shown.oldLevelField().text(),
-                                shown.versionField().text(),   shown.fixIdField().text()};
-  if (index == nameTypeIndex_ || index < 0) return;
-  generalCanvas_->removeFromCell(namePanel_.get());
-  namePanel_.reset();
-  switch (index) {
-    case SWP_SELECT_UPDATE: namePanel_ = std::make_unique<UpdateNamePanel>(ctl(kNamePanel), generalCanvas_.get(), controlIdBase_); break;
-    case SWP_SELECT_FIX: namePanel_ = std::make_unique<FixNamePanel>(ctl(kNamePanel), generalCanvas_.get(), controlIdBase_); break;
-    default: namePanel_ = std::make_unique<RefreshNamePanel>(ctl(kNamePanel), generalCanvas_.get(), controlIdBase_); break;
-  }
-  namePanel_->setValues(values[0], values[1], values[2], values[3], values[4], values[5]);
-  generalCanvas_->addToCell(namePanel_.get(), 2, 9, 5, 1);
-  nameTypeIndex_ = index;
-}
+void SWPConfigurationNotebook::switchGlobalNamePanel() { generalPage_->switchPanel(); }
 
 int SWPConfigurationNotebook::getGlobalName(uint8_t& nameType) {
-  name_.type = nameType;
-  nameHasForm_ = swp_split_global_name(record_->envelope.global_name, record_->envelope.subtree_token, name_);
-  nameType = name_.type;
+  generalPage_->splitName(record_->envelope, nameType);
   return 0;
 }
 
-void SWPConfigurationNotebook::fillGlobalNamePanel() {
-  uint8_t type = name_.type;
-  getGlobalName(type);
-  if (const int selector = swp_selector_of_type(type); nameHasForm_ && selector >= 0) {
-    nameTypeSelector_->select(selector);
-    switchGlobalNamePanel();
-  }
-  name_.newLevel = name_.level;
-  namePanel_->setValues(name_.component, name_.level, name_.newLevel, name_.oldLevel, name_.version, name_.fixId);
-}
+void SWPConfigurationNotebook::fillGlobalNamePanel() { generalPage_->fill(record_->envelope); }
 
-void SWPConfigurationNotebook::initNewProfile(cf_summary*) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const SwpGlobalName d = swp_default_global_name(local);
-  namePanel_->setValues(d.component, d.level, d.newLevel, d.oldLevel, d.version, d.fixId);
-  name_.component = namePanel_->componentField().text();
-  name_.level = namePanel_->levelField().text();
-  name_.newLevel = namePanel_->newLevelField().text();
-  name_.oldLevel = namePanel_->oldLevelField().text();
-  name_.fixId = namePanel_->fixIdField().text();
-  name_.version = namePanel_->versionField().text();
-}
-
-SwpGlobalName SWPConfigurationNotebook::panelValues(int selector) const {
-  SwpGlobalName parts = name_;
-  GlobalNamePanel& p = *namePanel_;
-  parts.component = p.componentField().text();
-  parts.version = p.versionField().text();
-  // The update form's level is its new level.
-  parts.level = selector == SWP_SELECT_UPDATE ? p.newLevelField().text() : p.levelField().text();
-  parts.oldLevel = selector == SWP_SELECT_UPDATE ? p.oldLevelField().text() : std::string();
-  parts.fixId = selector == SWP_SELECT_FIX ? p.fixIdField().text() : parts.fixId;
-  return parts;
-}
+void SWPConfigurationNotebook::initNewProfile(cf_summary*) { generalPage_->initNewProfile(); }
 
 int SWPConfigurationNotebook::validateGlobalName() {
-  int result = namePanel_->validate();
-  if (result == 0) {
-    // The name as the save will build it: a refusal is told now, while the
-    // packager can still mend it, not after the notebook has gone.
-    const SwServerConnection::Handle session = connection_.connectionHandle();
-    const uint16_t rc = swp_check_global_name(connection_.taskWS(), session.bytes, record_->envelope, nameTypeIndex_,
-                                              panelValues(nameTypeIndex_));
-    if (rc == static_cast<uint16_t>(GI_RC_GFN_TOO_LONG)) {
-      vuut::MoraErrorBox(this, kErrorTitle, kNameTooLong);
-      result = 1;
-    } else if (rc != 0) {
-      // The server's message over the notebook, the connection's owner
-      // then as it was.
-      corbel::Window* owner = connection_.owner();
-      connection_.setOwner(this);
-      connection_.handle_uc_rc(0, rc);
-      connection_.setOwner(owner);
-      result = 1;
-    }
-    if (result != 0) namePanel_->componentField().setFocus();
-  }
-  if (result != 0) notebook_->turnTo(notebook_->indexOf(generalCanvas_.get()));
-  return result;
+  return generalPage_->validate(connection_, this, record_->envelope);
 }
 
-uint16_t SWPConfigurationNotebook::saveGlobalName() {
-  const SwpGlobalName parts = panelValues(nameTypeIndex_);
-  name_.component = parts.component;
-  name_.level = parts.level;
-  name_.oldLevel = parts.oldLevel;
-  name_.fixId = parts.fixId;
-  name_.version = parts.version;
-  const SwServerConnection::Handle session = connection_.connectionHandle();
-  return swp_store_global_name(connection_.taskWS(), session.bytes, record_->envelope, nameTypeIndex_, parts);
-}
+uint16_t SWPConfigurationNotebook::saveGlobalName() { return generalPage_->save(connection_, record_->envelope); }
 
 void SWPConfigurationNotebook::resetCurrentPage() {
   const corbel::Window* top = notebook_->topWindow();
   if (info_->packageKind() == kSectionKind) refillSectionPage(top);
-  else if (top == generalCanvas_.get()) fillGlobalNamePanel();
+  else if (generalPage_ != nullptr && top == generalPage_->canvas()) fillGlobalNamePanel();
   else if (top == objectsCanvas_.get()) fillObjectsPage();
   else if (top != nullptr && infoPage_ != nullptr && top == infoPage_->canvas()) fillInfoPage();
   else if (top != nullptr && top == conditionPanel_.get()) conditionPanel_->fillFrom(record_);

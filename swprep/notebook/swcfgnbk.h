@@ -25,8 +25,8 @@
 // Ids: the control-id base B, fixed by the first notebook of the process
 // (the window id it is given, 15200 from the profile editor), is every
 // later notebook's window id too; the controls of the pages are B plus
-// their offsets, the page canvases 7010 (General) and 7021 (Information,
-// swinfpag.h), the notebook control 32776, the
+// their offsets, the page canvases 7010 (General, swgenpag.h) and 7021
+// (Information, swinfpag.h), the notebook control 32776, the
 // information area B+178 (strings 8163 disabled, 8164 inactive, a
 // command's line its id + 40000).
 //
@@ -66,6 +66,7 @@
 #include "swprep/pages/swcmdopt.h"
 #include "swprep/pages/swcmprpg.h"
 #include "swprep/pages/swcondpg.h"
+#include "swprep/notebook/swgenpag.h"
 #include "swprep/notebook/swglobnm.h"
 #include "swprep/notebook/swinfpag.h"
 #include "swprep/pages/swhwprq.h"
@@ -79,7 +80,6 @@
 class SwServerConnection;
 class SwpNewProfileInfo;
 class SectionNamePanel;
-class GlobalNamePanel;
 class PageButtonBar;
 struct cf_summary;
 struct ag_summary;
@@ -90,7 +90,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   enum class Variant : uint8_t { full, reduced, section };
   static constexpr int kSaved = 15380;
   static constexpr int kCancelled = 15205;
-  static constexpr uint16_t kGeneralCanvas = 7010;
+  static constexpr uint16_t kGeneralCanvas = SwpGeneralPage::kCanvas;
   static constexpr uint16_t kInformationCanvas = SwpInformationPage::kCanvas;
   static constexpr uint16_t kNotebookId = 32776;
   static constexpr uint16_t kKeyList = SwpInformationPage::kKeyList;
@@ -291,15 +291,13 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   int saveCommandsTo(dys_summary* section);
 
   corbel::INotebook& notebook() { return *notebook_; }
-  int nameTypeIndex() const { return nameTypeIndex_; }
-  const SwpGlobalName& nameState() const { return name_; }
+  int nameTypeIndex() const { return generalPage_ != nullptr ? generalPage_->nameTypeIndex() : 0; }
 
  private:
   class ButtonBarHandler;
   class PageCommandHandler;
   class IdleCommandHandler;
   class SystemCommandHandler;
-  class NameTypeHandler;
   class HelpHandler;
 
   void buildGeneralPage();
@@ -369,7 +367,6 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   void closeNotebook();
   // The help panel of the page on top; false when none is shown.
   bool showPageHelp();
-  SwpGlobalName panelValues(int selector) const;
   uint16_t ctl(int offset) const { return static_cast<uint16_t>(controlIdBase_ + offset); }
 
   static uint16_t controlIdBase_;
@@ -379,17 +376,12 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<IdleCommandHandler> idleCommandHandler_;
   std::unique_ptr<PageCommandHandler> pageCommandHandler_;
   std::unique_ptr<SystemCommandHandler> systemCommandHandler_;
-  std::unique_ptr<NameTypeHandler> nameTypeHandler_;
   std::unique_ptr<HelpHandler> helpHandler_;
   // The owner's help window, which serves the notebook's help too.
   corbel::IHelpWindow* help_ = nullptr;
   std::unique_ptr<corbel::INotebook> notebook_;
-  // General page.
-  std::unique_ptr<corbel::IMultiCellCanvas> generalCanvas_;
-  std::unique_ptr<corbel::IStaticText> nameTypeLabel_;
-  std::unique_ptr<corbel::ComboBox> nameTypeSelector_;
-  std::unique_ptr<GlobalNamePanel> namePanel_;
-  std::unique_ptr<PageButtonBar> generalBar_;
+  // General page (null in the section notebook).
+  std::unique_ptr<SwpGeneralPage> generalPage_;
   // Information page (the full notebook's only).
   std::unique_ptr<SwpInformationPage> infoPage_;
   // Objects page.
@@ -431,8 +423,4 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   corbel::Frame* owner_;
   SwServerConnection& connection_;
   cf_summary* record_;
-  int nameTypeIndex_ = 0;
-  SwpGlobalName name_;
-  // Whether the record's name, last split, has a type token.
-  bool nameHasForm_ = false;
 };

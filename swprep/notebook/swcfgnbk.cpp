@@ -207,7 +207,6 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwServerConnection& connectio
 
 SWPConfigurationNotebook::~SWPConfigurationNotebook() {
   // The section notebook has neither the Objects nor the General page.
-  if (sourceEditHandler_ != nullptr) sourceEditHandler_->stopHandlingEventsFor(sourceField_.get());
   helpHandler_->stopHandlingEventsFor(this);
   systemCommandHandler_->stopHandlingEventsFor(this);
   pageCommandHandler_->stopHandlingEventsFor(notebook_.get());
@@ -280,7 +279,7 @@ void SWPConfigurationNotebook::resetCurrentPage() {
   const corbel::Window* top = notebook_->topWindow();
   if (info_->packageKind() == kSectionKind) refillSectionPage(top);
   else if (generalPage_ != nullptr && top == generalPage_->canvas()) fillGlobalNamePanel();
-  else if (top == objectsCanvas_.get()) fillObjectsPage();
+  else if (objectsPage_ != nullptr && top == objectsPage_->canvas()) fillObjectsPage();
   else if (top != nullptr && infoPage_ != nullptr && top == infoPage_->canvas()) fillInfoPage();
   else if (top != nullptr && top == conditionPanel_.get()) conditionPanel_->fillFrom(record_);
   else if (!refillScriptPage(top) && !refillListPage(top) && !refillRemoteDirectoriesPage(top) &&

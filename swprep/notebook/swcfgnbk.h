@@ -94,7 +94,7 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   static constexpr uint16_t kInformationCanvas = SwpInformationPage::kCanvas;
   static constexpr uint16_t kNotebookId = 32776;
   static constexpr uint16_t kKeyList = SwpInformationPage::kKeyList;
-  static constexpr uint16_t kObjectsCanvas = 7031;
+  static constexpr uint16_t kObjectsCanvas = SwpObjectsPage::kCanvas;
 
   // `owner` (the program's window, or null) is minimized with the notebook.
   SWPConfigurationNotebook(SwpNewProfileInfo& info, uint16_t windowId, corbel::Frame* owner,
@@ -247,8 +247,8 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // close may go on; else the page on top and 5074 shown, 0.
   int checkConditionPage();
   ConditionPanel* conditionPanel() { return conditionPanel_.get(); }
-  ObjectContainer& objects() { return *objectContainer_; }
-  const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
+  ObjectContainer& objects() { return objectsPage_->objects(); }
+  const std::vector<SectionItem>& sectionItems() const { return objectsPage_->sectionItems(); }
 
   // The section notebook (swsecnbk.cpp) over `section` of the record of
   // `owner` (null for a new section): the owner's profile name in the
@@ -321,9 +321,6 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The last construction steps every variant shares: the information
   // area, the client, the handlers, the title.
   void attachFrameParts(const std::string& objectText, const std::string& viewText);
-  // The section list's item and the objects' section names that name
-  // `from` renamed `to`.
-  void renameSection(int item, const std::string& from, const std::string& to);
   // Whether a section of the owner's record other than the one edited
   // has this name, letter case aside.
   bool otherSectionNamed(std::string_view name) const;
@@ -355,15 +352,6 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   bool refillRemoteDirectoriesPage(const corbel::Window* top);
   void buildCompressionPage();
   bool refillCompressionPage(const corbel::Window* top);
-  // The record's dynamic sections that no object names removed from it
-  // and from the section list (the save's last step on sections).
-  void removeUnnamedSections(CO_CTX ctx);
-  // The section item of that text (exact, from the first), or null.
-  SectionItem* sectionItem(std::string_view name);
-  // The section list's text when it names a section, else empty.
-  std::string chosenSection() const;
-  // Whether the source entry names a regular file that can be read.
-  bool readableFile(const std::string& name) const;
   void closeNotebook();
   // The help panel of the page on top; false when none is shown.
   bool showPageHelp();
@@ -385,18 +373,8 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // Information page (the full notebook's only).
   std::unique_ptr<SwpInformationPage> infoPage_;
   // Objects page.
-  std::unique_ptr<corbel::IMultiCellCanvas> objectsCanvas_, objectRows_;
-  std::unique_ptr<corbel::IStaticText> sourceLabel_, actionLabel_, sectionLabel_;
-  std::unique_ptr<corbel::IEntryField> sourceField_;
-  std::unique_ptr<corbel::ComboBox> actionSelector_, sectionList_;
-  std::unique_ptr<corbel::IPushButton> addFilesButton_, addButton_, sectionButton_, attributesButton_, removeButton_;
-  std::unique_ptr<ObjectContainer> objectContainer_;
-  std::unique_ptr<corbel::ISetCanvas> packageOptions_;
-  std::unique_ptr<corbel::ICheckBox> packFiles_, securePackage_;
-  std::unique_ptr<PageButtonBar> objectsBar_;
-  std::unique_ptr<ObjectSourceEditHandler> sourceEditHandler_;
+  std::unique_ptr<SwpObjectsPage> objectsPage_;
   std::unique_ptr<corbel::IPushButton> diskSpaceButton_;
-  std::vector<SectionItem> sectionItems_;
   std::unique_ptr<ConditionPanel> conditionPanel_;
   // The section notebook's own parts.
   std::unique_ptr<SwpNewProfileInfo> ownInfo_;
@@ -415,7 +393,6 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<RemoteDirectoryPanel> remoteDirectoryPanel_;
   std::unique_ptr<CompressionPanel> compressionPanel_;
   uint32_t envelopeFlags_ = 0;
-  ObjectListEntry scratch_;
   std::unique_ptr<corbel::IInfoArea> infoArea_;
   std::unique_ptr<corbel::ITitle> title_;
 

@@ -392,7 +392,6 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<SwpOptionsPage> optionsPage_;
   std::unique_ptr<RemoteDirectoryPanel> remoteDirectoryPanel_;
   std::unique_ptr<CompressionPanel> compressionPanel_;
-  uint32_t envelopeFlags_ = 0;
   std::unique_ptr<corbel::IInfoArea> infoArea_;
   std::unique_ptr<corbel::ITitle> title_;
 

@@ -1,14 +1,13 @@
 // The configuration notebook: its frame, commands, closing and
-// information area, and its General and Information pages (swcfgnbk.h).
+// information area; the pages it holds, their fill and save in order
+// (swcfgnbk.h).
 #include "swprep/notebook/swcfgnbk.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <initializer_list>
 
 #include "guiutil/swsrvcon.h"
+#include "mora/co/bytes.h"
 #include "mora/co/date.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
@@ -34,26 +33,15 @@ constexpr corbel::Size kMajorTab{100, 30};
 constexpr uint16_t kDisabledText = 8163;
 constexpr uint16_t kMissingText = 8162;  // the reduced notebook's only
 constexpr uint16_t kInfoAreaOffset = 40000;
-constexpr int kPageWidth = 480;
-constexpr int kPageHeight = 350;
 constexpr uint16_t kTrcComponent = 3;
 constexpr uint16_t kSectionWindow = 15200;
 
-// Offsets from the control-id base.
-enum Offset : int {
-  kInfoArea = 178,
-};
+// The information area's offset from the control-id base.
+constexpr int kInfoArea = 178;
 
 constexpr uint32_t kSoftwareClass = 0x10300000;
 constexpr uint16_t kSoftwareType = 11;
 constexpr uint16_t kSharedType = 15;  // APPLSHARE
-
-template <size_t N>
-void copy_text(char (&field)[N], std::string_view text) {
-  const size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  std::memset(field + n, 0, N - n);
-}
 
 }  // namespace
 
@@ -329,7 +317,7 @@ void SWPConfigurationNotebook::saveAllPages() {
 uint16_t SWPConfigurationNotebook::saveGeneralPage() {
   record_->envelope.cftype = info_->simplePackage() != 0 ? kSharedType : kSoftwareType;
   record_->envelope.classification = kSoftwareClass;
-  copy_text(record_->envelope.description, info_->name());
+  co::bytes::field_put(record_->envelope.description, info_->name());
   return saveGlobalName();
 }
 
@@ -344,7 +332,7 @@ void SWPConfigurationNotebook::joinProgramLine(char (&line)[256], std::string_vi
                                                std::string_view parameters) {
   std::string joined;
   if (!program.empty()) joined = std::string(program) + ' ' + std::string(parameters);
-  copy_text(line, joined);
+  co::bytes::field_put(line, joined);
 }
 
 void SWPConfigurationNotebook::splitProgramLine(std::string_view line, std::string& program,

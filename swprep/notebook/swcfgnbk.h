@@ -116,35 +116,31 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The owner first, then the notebook.
   void minimize();
 
-  // The panel of the selector's form; the six values typed move with it.
+  // The General page and the name state (swgenpag.h, SwpGeneralPage):
+  // the panel of the selector's form, the record's name split (0), the
+  // panel filled from it, a new profile's defaults, the Close check (1
+  // when refused) and the save's name step (0 or the build's code).
   void switchGlobalNamePanel();
-  // The record's name split into the name state; 0.
   int getGlobalName(uint8_t& nameType);
-  // getGlobalName, the panel of its form (a name without a type token
-  // leaves the panel shown), the parts shown.
   void fillGlobalNamePanel();
-  // A new profile's default parts in the panel and the name state.
   void initNewProfile(cf_summary* record);
-  // 1 when the name is refused (told, the notebook on the General page).
   int validateGlobalName();
-  // The name step of saving the General page: the panel's parts built
-  // into the record; 0 or the build's code.
   uint16_t saveGlobalName();
   // The page on top filled again from the record.
   void resetCurrentPage();
 
-  // Every page built so far from the record: the name, then in the full
-  // notebook the Information page.
+  // Every page built so far from the record: the name and the Objects
+  // page, then in the full notebook the others.
   void fillAllPages(cf_summary* record);
-  int fillInfoPage();
   // Every page built so far into the record (after a run ended with 15380).
   void saveAllPages();
   // Type 11, classification software, the profile's name as DESCRIPTION,
   // the global name; 0 or the name build's code.
   uint16_t saveGeneralPage();
+  // The Information page (swinfpag.h, SwpInformationPage): its fill, save
+  // and Close check (1 when the time or the cost cannot be stored).
+  int fillInfoPage();
   int saveInfoPage();
-  // 1 when the installation time or the cost cannot be stored (told in a
-  // box, the Information page on top, the field in focus).
   int validateInfoPage();
   // A stored program line: "program parameters", "program " without
   // parameters, empty without a program; at most 255 characters.
@@ -154,33 +150,25 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The current local date and time in the locale's "%x %X".
   std::string getDataAndTime() const;
 
-  // The Objects page (swobjpag.cpp).
-  // Command 15234: the typed source added, selected (a name that is not a
-  // regular file to read: box 6030/6029, nothing added); 0.
+  // The Objects page (swobjpag.h, SwpObjectsPage): the commands add
+  // (15234), remove (15238), add files (15233) and attributes (15237);
+  // the buttons by the source entry and the selection; a record of an
+  // entry added, or one built by the caller (no refresh); fill, save and
+  // the Close check (1 for an object of no action or a remote copy onto
+  // itself).
   int addTypedObject();
-  // Command 15238: the selected records gone, their sections' counts
-  // lowered; 0.
   int removeSelectedObjects();
-  // Command 15233: the files chosen in the file dialog added (one already
-  // listed skipped).
   void addObjectFiles();
-  // Command 15237: the first selected record through the attributes
-  // dialog.
   void editObjectAttributes();
-  // The add button by the source entry's text.
   void updateObjectAddButton();
-  // The attributes and remove buttons by the container's selection.
   void objectSelectionChanged();
-  // A new record of the entry at the end, selected or not; refreshed.
   void addObject(ObjectListEntry& entry, bool select);
-  // A record built by the caller at the end (no refresh); null ignored.
   void cnr_add_object(ObjectContainer& container, std::unique_ptr<ObjectRecord> record, bool select);
   int fillObjectsPage();
   int saveObjectsPage();
-  // 1 when the package is empty (6028).
-  int validateScriptPages();
-  // 1 when a remote copy is installed onto itself (6019, selected).
   int validateObjectsPage();
+  // 1 when the package is empty (6028: no object and no program).
+  int validateScriptPages();
   // The script pages (swscrpag.cpp): the nine program lines, or the
   // single script page's two of an APPLSHARE profile.
   int fillScriptPages();
@@ -303,8 +291,6 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   void buildGeneralPage();
   void buildInformationPage();
   void buildObjectsPage();
-  // The reduced notebook's Objects page: the section rows, six columns and
-  // the package boxes out of sight.
   void reduceObjectsPage();
   // The full notebook's disk-space button (B+184) on the Objects page, and
   // its command; false for any other.

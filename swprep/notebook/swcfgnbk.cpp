@@ -33,11 +33,11 @@ constexpr corbel::Size kMajorTab{100, 30};
 constexpr uint16_t kDisabledText = 8163;
 constexpr uint16_t kMissingText = 8162;  // the reduced notebook's only
 constexpr uint16_t kInfoAreaOffset = 40000;
-constexpr uint16_t kTrcComponent = 3;
+constexpr uint16_t kNotebookTrcComponent = 3;
 constexpr uint16_t kSectionWindow = 15200;
 
 // The information area's offset from the control-id base.
-constexpr int kInfoArea = 178;
+constexpr int kNotebookInfoArea = 178;
 
 constexpr uint32_t kSoftwareClass = 0x10300000;
 constexpr uint16_t kSoftwareType = 11;
@@ -163,7 +163,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
 }
 
 void SWPConfigurationNotebook::attachFrameParts(const std::string& objectText, const std::string& viewText) {
-  infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
+  infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kNotebookInfoArea));
   infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText).setDisabledText(kDisabledText);
   setClient(notebook_.get());
   buttonBarHandler_ = std::make_unique<ButtonBarHandler>(*this);
@@ -366,6 +366,6 @@ void SWPConfigurationNotebook::closeNotebook() {
   if (validateScriptPages() != 0 || validateObjectsPage() != 0 || validateGlobalName() != 0 ||
       validateInfoPage() != 0 || checkCompressionPage() != 0 || checkConditionPage() == 0)
     return;
-  co_trc2(connection_.taskWS(), 3, kTrcComponent, "SWPConfigurationNotebook", "closed with saving");
+  co_trc2(connection_.taskWS(), 3, kNotebookTrcComponent, "SWPConfigurationNotebook", "closed with saving");
   dismiss(kSaved);
 }

@@ -18,13 +18,13 @@ constexpr uint16_t kGeneralTab = 8001;
 constexpr uint16_t kNameTypeText = 8003;
 constexpr uint16_t kNameTypeSelectorText = 8004;
 constexpr uint16_t kFormTexts[] = {8005, 8006, 8007};
-constexpr uint16_t kErrorTitle = 6021;
+constexpr uint16_t kNameErrorTitle = 6021;
 constexpr uint16_t kNameTooLong = 6039;  // a global name longer than 64 characters
-constexpr int kPageWidth = 480;
-constexpr int kPageHeight = 350;
+constexpr int kGeneralPageWidth = 480;
+constexpr int kGeneralPageHeight = 350;
 
 // Offsets from the control-id base.
-enum Offset : int {
+enum GeneralOffset : int {
   kNameTypeLabel = 1,
   kNameTypeSelector = 2,
   kGeneralBar = 3,
@@ -67,7 +67,7 @@ SwpGeneralPage::SwpGeneralPage(corbel::INotebook& notebook, uint16_t base) : not
   page->setColumnWidth(4, cell.width, true).setColumnWidth(7, cell.width, true);
   page->setColumnWidth(8, cell.width).setColumnWidth(12, cell.width);
   page->setRowHeight(11, cell.height, true).setRowHeight(13, cell.height);
-  page->setMinimumSize(corbel::Size{kPageWidth, kPageHeight});
+  page->setMinimumSize(corbel::Size{kGeneralPageWidth, kGeneralPageHeight});
   nameTypeLabel_->setMinimumSize(corbel::Size{198, 27});
   for (const uint16_t form : kFormTexts) nameTypeSelector_->addItem(corbel::app_text(form));
   nameTypeSelector_->setText(corbel::app_text(kNameTypeSelectorText));
@@ -151,7 +151,7 @@ int SwpGeneralPage::validate(SwServerConnection& connection, corbel::Window* fra
     const uint16_t rc =
         swp_check_global_name(connection.taskWS(), session.bytes, env, nameTypeIndex_, panelValues(nameTypeIndex_));
     if (rc == static_cast<uint16_t>(GI_RC_GFN_TOO_LONG)) {
-      vuut::MoraErrorBox(frame, kErrorTitle, kNameTooLong);
+      vuut::MoraErrorBox(frame, kNameErrorTitle, kNameTooLong);
       result = 1;
     } else if (rc != 0) {
       // The server's message over the notebook, the connection's owner

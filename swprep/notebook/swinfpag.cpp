@@ -26,15 +26,15 @@ constexpr uint16_t kKeyLabel = 15440;
 constexpr uint16_t kInfoErrorTitle = 6010;
 constexpr uint16_t kBadTime = 6040;  // ours: the time the save would cut
 constexpr uint16_t kBadCost = 6041;  // ours: the cost the save would wrap
-constexpr int kPageWidth = 480;
-constexpr int kPageHeight = 350;
+constexpr int kInfoPageWidth = 480;
+constexpr int kInfoPageHeight = 350;
 constexpr int kKeyReads = 3;
 constexpr int kKeyNameWidth = 10;
 constexpr int kKeyRows = 8;
 constexpr size_t kDateChars = 40;
 
 // Offsets from the control-id base.
-enum Offset : int {
+enum InfoOffset : int {
   kLocalNameLabel = 17,
   kLocalName = 18,
   kCostLabel = 19,
@@ -144,7 +144,7 @@ SwpInformationPage::SwpInformationPage(corbel::INotebook& notebook, uint16_t bas
   page->addToCell(bar_.get(), 2, 12, 7, 1);
   page->setColumnWidth(2, cell.width, true).setColumnWidth(4, cell.width, true).setColumnWidth(6, cell.width);
   page->setRowHeight(10, cell.height, true).setRowHeight(11, cell.height, true).setRowHeight(13, cell.height);
-  page->setMinimumSize(corbel::Size{kPageWidth, kPageHeight});
+  page->setMinimumSize(corbel::Size{kInfoPageWidth, kInfoPageHeight});
   timeKeys_ = std::make_unique<EntryKeyFilter>(8);
   timeKeys_->handleEventsFor(timeField_.get());
   costKeys_ = std::make_unique<EntryKeyFilter>(2);

@@ -67,14 +67,7 @@ std::string key_line(const ak_entry& e) {
 }  // namespace
 
 std::string swp_date_text(CO_CTX ctx, const mrx_date& d, const mrx_time& t) {
-  std::tm tm{};
-  tm.tm_year = d.year - 1900;
-  tm.tm_mon = d.month - 1;
-  tm.tm_mday = d.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
+  const std::tm tm = co_to_tm(date_time{d, t});
   char text[kDateChars + 1] = {};
   co_strftime(ctx, text, sizeof text, "%x %X", &tm);
   return text;

@@ -246,7 +246,7 @@ void SWPConfigurationNotebook::minimize() {
   // notebook's frame has not: it stays as it is.
 }
 
-void SWPConfigurationNotebook::switchGlobalNamePanel() { generalPage_->switchPanel(); }
+void SWPConfigurationNotebook::switchGlobalNamePanel() { generalPage_->switchGlobalNamePanel(); }
 
 int SWPConfigurationNotebook::getGlobalName(uint8_t& nameType) {
   generalPage_->splitName(record_->envelope, nameType);

@@ -33,24 +33,6 @@ enum GeneralOffset : int {
 
 }  // namespace
 
-// The name-type selector: a chosen form (a changed selection or Enter)
-// brings its panel.
-class SwpGeneralPage::NameTypeHandler : public corbel::ISelectHandler {
- public:
-  explicit NameTypeHandler(SwpGeneralPage& page) : page_(page) {}
-
- protected:
-  bool selected(corbel::IEvent& event) override { return enter(event); }
-  bool enter(corbel::IEvent& event) override {
-    if ((event.wparam() & 0xFFFF) == 0) return false;
-    page_.switchPanel();
-    return true;
-  }
-
- private:
-  SwpGeneralPage& page_;
-};
-
 SwpGeneralPage::SwpGeneralPage(corbel::INotebook& notebook, uint16_t base) : notebook_(notebook), base_(base) {
   canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kCanvas, &notebook);
   corbel::IMultiCellCanvas* page = canvas_.get();
@@ -74,13 +56,13 @@ SwpGeneralPage::SwpGeneralPage(corbel::INotebook& notebook, uint16_t base) : not
   nameTypeSelector_->select(0);
   nameTypeIndex_ = nameTypeSelector_->selection();
   nameTypeSelector_->setMinimumSize(corbel::Size{178, 8});
-  nameTypeHandler_ = std::make_unique<NameTypeHandler>(*this);
+  nameTypeHandler_ = std::make_unique<SwpNameFormSelect<SwpGeneralPage>>(*this);
   nameTypeHandler_->handleEventsFor(nameTypeSelector_.get());
 }
 
 SwpGeneralPage::~SwpGeneralPage() { nameTypeHandler_->stopHandlingEventsFor(nameTypeSelector_.get()); }
 
-void SwpGeneralPage::switchPanel() {
+void SwpGeneralPage::switchGlobalNamePanel() {
   const int index = nameTypeSelector_->selection();
   GlobalNamePanel& shown = *namePanel_;
   const std::string values[] = {shown.componentField().text(), shown.levelField().text(),
@@ -89,11 +71,7 @@ void SwpGeneralPage::switchPanel() {
   if (index == nameTypeIndex_ || index < 0) return;
   canvas_->removeFromCell(namePanel_.get());
   namePanel_.reset();
-  switch (index) {
-    case SWP_SELECT_UPDATE: namePanel_ = std::make_unique<UpdateNamePanel>(ctl(kNamePanel), canvas_.get(), base_); break;
-    case SWP_SELECT_FIX: namePanel_ = std::make_unique<FixNamePanel>(ctl(kNamePanel), canvas_.get(), base_); break;
-    default: namePanel_ = std::make_unique<RefreshNamePanel>(ctl(kNamePanel), canvas_.get(), base_); break;
-  }
+  namePanel_ = swp_name_panel(index, ctl(kNamePanel), canvas_.get(), base_);
   namePanel_->setValues(values[0], values[1], values[2], values[3], values[4], values[5]);
   canvas_->addToCell(namePanel_.get(), 2, 9, 5, 1);
   nameTypeIndex_ = index;
@@ -110,7 +88,7 @@ void SwpGeneralPage::fill(const CF_ENVELOPE& env) {
   splitName(env, type);
   if (const int selector = swp_selector_of_type(type); nameHasForm_ && selector >= 0) {
     nameTypeSelector_->select(selector);
-    switchPanel();
+    switchGlobalNamePanel();
   }
   name_.newLevel = name_.level;
   namePanel_->setValues(name_.component, name_.level, name_.newLevel, name_.oldLevel, name_.version, name_.fixId);

@@ -19,6 +19,8 @@
 #include "swprep/notebook/swglobnm.h"
 
 class GlobalNamePanel;
+template <class Owner>
+class SwpNameFormSelect;
 class PageButtonBar;
 class SwServerConnection;
 struct CF_ENVELOPE;
@@ -33,7 +35,7 @@ class SwpGeneralPage {
 
   corbel::IMultiCellCanvas* canvas() const { return canvas_.get(); }
   // The panel of the selector's form; the six values typed move with it.
-  void switchPanel();
+  void switchGlobalNamePanel();
   // The envelope's name split into the name state, of `nameType` when
   // the name has no type token; the state's type back in `nameType`.
   void splitName(const CF_ENVELOPE& env, uint8_t& nameType);
@@ -54,8 +56,6 @@ class SwpGeneralPage {
   const SwpGlobalName& nameState() const { return name_; }
 
  private:
-  class NameTypeHandler;
-
   // The name state with the panel's parts of the form `selector`.
   SwpGlobalName panelValues(int selector) const;
   uint16_t ctl(int offset) const { return static_cast<uint16_t>(base_ + offset); }
@@ -67,7 +67,7 @@ class SwpGeneralPage {
   std::unique_ptr<corbel::ComboBox> nameTypeSelector_;
   std::unique_ptr<GlobalNamePanel> namePanel_;
   std::unique_ptr<PageButtonBar> bar_;
-  std::unique_ptr<NameTypeHandler> nameTypeHandler_;
+  std::unique_ptr<SwpNameFormSelect<SwpGeneralPage>> nameTypeHandler_;
   int nameTypeIndex_ = 0;
   SwpGlobalName name_;
   // Whether the record's name, last split, has a type token.

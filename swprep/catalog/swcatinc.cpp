@@ -26,7 +26,7 @@ constexpr uint16_t kNewTitle = 22000, kChangeTitle = 22001, kSoftwareText = 2202
 constexpr uint16_t kMatchOne = 0, kNoMatch = 0x5005, kSeveral = 0x5040;
 constexpr int kMaskLimit = 64;
 // A filter's name is its key in the profile: as long as a mask at most.
-constexpr int kNameLimit = 64;
+constexpr int kFilterNameLimit = 64;
 constexpr uint8_t kMaskKeys = 10;
 constexpr uint16_t kIncHelpTable = 30000;
 constexpr const char* kIncHelpLibraries = "QLONGIPR.HLP KVXMSG.HLP";
@@ -77,7 +77,7 @@ struct SwIncludeCat::Widgets {
   explicit Widgets(SwIncludeCat* frame)
       : client(kIncClient, frame),
         nameLabel(16007, &client, corbel::app_text(22004)),
-        name(kNameField, &client, kNameLimit),
+        name(kNameField, &client, kFilterNameLimit),
         group(16013, &client, corbel::app_text(22008)),
         objectLabel(16014, &group, corbel::app_text(22009)),
         maskLabel(16015, &group, corbel::app_text(22010)),

@@ -1,26 +1,21 @@
 // The configuration notebook: its frame, commands, closing and
-// information area, and its General and Information pages (swcfgnbk.h).
+// information area; the pages it holds, their fill and save in order
+// (swcfgnbk.h).
 #include "swprep/notebook/swcfgnbk.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <initializer_list>
 
 #include "guiutil/swsrvcon.h"
+#include "mora/co/bytes.h"
 #include "mora/co/date.h"
 #include "mora/co/trace.h"
 #include "mora/rb/rb_api.h"
-#include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_record.h"
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
-#include "swprep/notebook/swgnpanl.h"
-#include "swprep/common/swkeyflt.h"
 #include "swprep/notebook/swpgbar.h"
 #include "swprep/profiles/swpnewpi.h"
-#include "ui/common/mrxcvgfn.h"
 
 namespace {
 
@@ -30,125 +25,25 @@ constexpr uint16_t kTitleFull = 8000;
 constexpr uint16_t kTitleReduced = 8168;
 constexpr uint16_t kIconFull = 1002;
 constexpr uint16_t kIconReduced = 1001;
-constexpr uint16_t kGeneralTab = 8001;
 constexpr uint16_t kGeneralStatusFull = 8002;
 constexpr uint16_t kGeneralStatusReduced = 8167;
-constexpr uint16_t kNameTypeText = 8003;
-constexpr uint16_t kNameTypeSelectorText = 8004;
-constexpr uint16_t kFormTexts[] = {8005, 8006, 8007};
-constexpr uint16_t kInfoStatus = 8017;
-constexpr uint16_t kInfoLabels[] = {8018, 8019, 8020, 8021};
-constexpr uint16_t kKeyListText = 8241;
-constexpr uint16_t kNoKeyItem = 8242;
-constexpr uint16_t kKeyLabel = 15440;
 constexpr uint16_t kInactiveText = 8164;
 // The least size of a page's tab; a text that needs more widens it.
 constexpr corbel::Size kMajorTab{100, 30};
 constexpr uint16_t kDisabledText = 8163;
 constexpr uint16_t kMissingText = 8162;  // the reduced notebook's only
 constexpr uint16_t kInfoAreaOffset = 40000;
-constexpr uint16_t kErrorTitle = 6021;
-constexpr uint16_t kNameTooLong = 6039;  // a global name longer than 64 characters
-constexpr int kPageWidth = 480;
-constexpr int kPageHeight = 350;
-constexpr int kKeyReads = 3;
-constexpr int kKeyNameWidth = 10;
-constexpr int kKeyRows = 8;
-constexpr uint16_t kTrcComponent = 3;
+constexpr uint16_t kNotebookTrcComponent = 3;
 constexpr uint16_t kSectionWindow = 15200;
 
-// Offsets from the control-id base.
-enum Offset : int {
-  kNameTypeLabel = 1,
-  kNameTypeSelector = 2,
-  kGeneralBar = 3,
-  kNamePanel = 7,
-  kLocalNameLabel = 17,
-  kLocalName = 18,
-  kCostLabel = 19,
-  kCost = 20,
-  kTimeLabel = 21,
-  kTime = 22,
-  kDateLabel = 23,
-  kDate = 24,
-  kInfoBar = 25,
-  kInfoArea = 178,
-};
+// The information area's offset from the control-id base.
+constexpr int kNotebookInfoArea = 178;
 
-constexpr uint16_t kInfoErrorTitle = 6010;
-constexpr uint16_t kBadTime = 6040;  // ours: the time the save would cut
-constexpr uint16_t kBadCost = 6041;  // ours: the cost the save would wrap
 constexpr uint32_t kSoftwareClass = 0x10300000;
 constexpr uint16_t kSoftwareType = 11;
 constexpr uint16_t kSharedType = 15;  // APPLSHARE
-constexpr size_t kDateChars = 40;
-
-// A date and time in the locale's "%x %X", at most 40 characters.
-std::string date_text(CO_CTX ctx, const mrx_date& d, const mrx_time& t) {
-  std::tm tm{};
-  tm.tm_year = d.year - 1900;
-  tm.tm_mon = d.month - 1;
-  tm.tm_mday = d.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  char text[kDateChars + 1] = {};
-  co_strftime(ctx, text, sizeof text, "%x %X", &tm);
-  return text;
-}
-
-// A decimal number of `digits` digits at most, no greater than `max`.
-bool parse_number(std::string_view text, size_t digits, uint64_t max, uint64_t& value) {
-  if (text.empty() || text.size() > digits) return false;
-  value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value <= max;
-}
-
-template <size_t N>
-void copy_text(char (&field)[N], std::string_view text) {
-  const size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  std::memset(field + n, 0, N - n);
-}
-
-// A key-list line: the short name in 10 columns, then the description.
-std::string key_line(const ak_entry& e) {
-  std::string name(e.short_name, strnlen(e.short_name, sizeof e.short_name));
-  name.resize(kKeyNameWidth, ' ');
-  return name + std::string(e.descr, strnlen(e.descr, sizeof e.descr));
-}
 
 }  // namespace
-
-bool swp_parse_install_time(std::string_view text, uint8_t hms[3]) {
-  hms[0] = hms[1] = hms[2] = 0;
-  if (text.empty()) return true;
-  const size_t first = text.find(':');
-  const size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
-  if (second == std::string_view::npos) return false;
-  const std::string_view parts[] = {text.substr(0, first), text.substr(first + 1, second - first - 1),
-                                    text.substr(second + 1)};
-  uint64_t h = 0, m = 0, sec = 0;
-  if (!parse_number(parts[0], 3, 255, h) || parts[1].size() != 2 || !parse_number(parts[1], 2, 59, m) ||
-      parts[2].size() != 2 || !parse_number(parts[2], 2, 59, sec))
-    return false;
-  hms[0] = static_cast<uint8_t>(h);
-  hms[1] = static_cast<uint8_t>(m);
-  hms[2] = static_cast<uint8_t>(sec);
-  return true;
-}
-
-bool swp_parse_cost(std::string_view text, uint32_t& cost) {
-  uint64_t value = 0;
-  if (!text.empty() && !parse_number(text, 10, UINT32_MAX, value)) return false;
-  cost = static_cast<uint32_t>(value);
-  return true;
-}
 
 uint16_t SWPConfigurationNotebook::controlIdBase_ = 0;
 
@@ -204,24 +99,6 @@ class SWPConfigurationNotebook::SystemCommandHandler : public corbel::ICommandHa
   bool systemCommand(corbel::IEvent& event) override {
     if ((event.wparam() & 0xFFFF) != corbel::kSysClose) return false;
     notebook_.closeNotebook();
-    return true;
-  }
-
- private:
-  SWPConfigurationNotebook& notebook_;
-};
-
-// The name-type selector: a chosen form (a changed selection or Enter)
-// brings its panel.
-class SWPConfigurationNotebook::NameTypeHandler : public corbel::ISelectHandler {
- public:
-  explicit NameTypeHandler(SWPConfigurationNotebook& notebook) : notebook_(notebook) {}
-
- protected:
-  bool selected(corbel::IEvent& event) override { return enter(event); }
-  bool enter(corbel::IEvent& event) override {
-    if ((event.wparam() & 0xFFFF) == 0) return false;
-    notebook_.switchGlobalNamePanel();
     return true;
   }
 
@@ -286,7 +163,7 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwpNewProfileInfo& info, uint
 }
 
 void SWPConfigurationNotebook::attachFrameParts(const std::string& objectText, const std::string& viewText) {
-  infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kInfoArea));
+  infoArea_ = std::make_unique<corbel::IInfoArea>(*this, ctl(kNotebookInfoArea));
   infoArea_->setLineOffset(kInfoAreaOffset).setDefaultText(kInactiveText).setDisabledText(kDisabledText);
   setClient(notebook_.get());
   buttonBarHandler_ = std::make_unique<ButtonBarHandler>(*this);
@@ -318,17 +195,11 @@ SWPConfigurationNotebook::SWPConfigurationNotebook(SwServerConnection& connectio
 
 SWPConfigurationNotebook::~SWPConfigurationNotebook() {
   // The section notebook has neither the Objects nor the General page.
-  if (sourceEditHandler_ != nullptr) sourceEditHandler_->stopHandlingEventsFor(sourceField_.get());
-  if (nameTypeHandler_ != nullptr) nameTypeHandler_->stopHandlingEventsFor(nameTypeSelector_.get());
   helpHandler_->stopHandlingEventsFor(this);
   systemCommandHandler_->stopHandlingEventsFor(this);
   pageCommandHandler_->stopHandlingEventsFor(notebook_.get());
   idleCommandHandler_->stopHandlingEventsFor(notebook_.get());
   buttonBarHandler_->stopHandlingEventsFor(notebook_.get());
-  if (timeKeys_ != nullptr) {
-    timeKeys_->stopHandlingEventsFor(timeField_.get());
-    costKeys_->stopHandlingEventsFor(costField_.get());
-  }
   title_.reset();
   infoArea_.reset();
   setClient(nullptr);
@@ -338,91 +209,16 @@ std::string SWPConfigurationNotebook::defaultTitle() { return corbel::app_text(k
 std::string SWPConfigurationNotebook::defaultTitleReduced() { return corbel::app_text(kTitleReduced); }
 
 void SWPConfigurationNotebook::buildGeneralPage() {
-  generalCanvas_ = std::make_unique<corbel::IMultiCellCanvas>(kGeneralCanvas, notebook_.get());
-  corbel::IMultiCellCanvas* page = generalCanvas_.get();
-  nameTypeLabel_ = std::make_unique<corbel::IStaticText>(ctl(kNameTypeLabel), page, corbel::app_text(kNameTypeText));
-  nameTypeSelector_ = std::make_unique<corbel::ComboBox>(ctl(kNameTypeSelector), page, corbel::ComboStyle::dropDownList);
-  namePanel_ = std::make_unique<RefreshNamePanel>(ctl(kNamePanel), page, controlIdBase_);
-  generalBar_ = std::make_unique<PageButtonBar>(ctl(kGeneralBar), page);
-  notebook_->addPage(page, corbel::app_text(kGeneralTab), {}, true);
-  const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
-  page->addToCell(nameTypeLabel_.get(), 4, 4)
-      .addToCell(nameTypeSelector_.get(), 6, 4)
-      .addToCell(namePanel_.get(), 2, 9, 5, 1)
-      .addToCell(generalBar_.get(), 4, 12, 4, 1);
-  page->setColumnWidth(4, cell.width, true).setColumnWidth(7, cell.width, true);
-  page->setColumnWidth(8, cell.width).setColumnWidth(12, cell.width);
-  page->setRowHeight(11, cell.height, true).setRowHeight(13, cell.height);
-  page->setMinimumSize(corbel::Size{kPageWidth, kPageHeight});
-  nameTypeLabel_->setMinimumSize(corbel::Size{198, 27});
-  for (const uint16_t form : kFormTexts) nameTypeSelector_->addItem(corbel::app_text(form));
-  nameTypeSelector_->setText(corbel::app_text(kNameTypeSelectorText));
-  nameTypeSelector_->select(0);
-  nameTypeIndex_ = nameTypeSelector_->selection();
-  nameTypeSelector_->setMinimumSize(corbel::Size{178, 8});
-  nameTypeHandler_ = std::make_unique<NameTypeHandler>(*this);
-  nameTypeHandler_->handleEventsFor(nameTypeSelector_.get());
+  generalPage_ = std::make_unique<SwpGeneralPage>(*notebook_, controlIdBase_);
 }
 
 void SWPConfigurationNotebook::buildInformationPage() {
-  infoCanvas_ = std::make_unique<corbel::IMultiCellCanvas>(kInformationCanvas, notebook_.get());
-  corbel::IMultiCellCanvas* page = infoCanvas_.get();
-  localNameLabel_ = std::make_unique<corbel::IStaticText>(ctl(kLocalNameLabel), page, corbel::app_text(kInfoLabels[0]));
-  localNameField_ = std::make_unique<corbel::IEntryField>(ctl(kLocalName), page, 255);
-  costLabel_ = std::make_unique<corbel::IStaticText>(ctl(kCostLabel), page, corbel::app_text(kInfoLabels[1]));
-  costField_ = std::make_unique<corbel::IEntryField>(ctl(kCost), page, 10);
-  timeLabel_ = std::make_unique<corbel::IStaticText>(ctl(kTimeLabel), page, corbel::app_text(kInfoLabels[2]));
-  timeField_ = std::make_unique<corbel::IEntryField>(ctl(kTime), page, 8);
-  dateLabel_ = std::make_unique<corbel::IStaticText>(ctl(kDateLabel), page, corbel::app_text(kInfoLabels[3]));
-  dateText_ = std::make_unique<corbel::IStaticText>(ctl(kDate), page, getDataAndTime().substr(0, 24));
-  keyLabel_ = std::make_unique<corbel::IStaticText>(kKeyLabel, page, corbel::app_text(kKeyListText));
-  keyList_ = std::make_unique<corbel::IListBox>(kKeyList, page);
-  keyList_->addItem(corbel::app_text(kNoKeyItem));
-  std::memset(&keys_, 0, sizeof keys_);
-  if (readKeyTable() == 0) {
-    keyList_->setVisibleRows(kKeyRows);
-    for (const ak_entry& e : keys_.entry) keyList_->addItem(key_line(e));
-  }
-  keyList_->select(0);
-  infoBar_ = std::make_unique<PageButtonBar>(ctl(kInfoBar), page);
-  notebook_->addPage(page, {}, corbel::app_text(kInfoStatus), false);
-  const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
-  const std::pair<corbel::Window*, corbel::Window*> rows[] = {{localNameLabel_.get(), localNameField_.get()},
-                                                              {costLabel_.get(), costField_.get()},
-                                                              {timeLabel_.get(), timeField_.get()},
-                                                              {dateLabel_.get(), dateText_.get()},
-                                                              {keyLabel_.get(), keyList_.get()}};
-  int row = 2;
-  for (const auto& [label, control] : rows) {
-    page->addToCell(label, 2, row).addToCell(control, 4, row);
-    row += 2;
-  }
-  page->addToCell(infoBar_.get(), 2, 12, 7, 1);
-  page->setColumnWidth(2, cell.width, true).setColumnWidth(4, cell.width, true).setColumnWidth(6, cell.width);
-  page->setRowHeight(10, cell.height, true).setRowHeight(11, cell.height, true).setRowHeight(13, cell.height);
-  page->setMinimumSize(corbel::Size{kPageWidth, kPageHeight});
-  timeKeys_ = std::make_unique<EntryKeyFilter>(8);
-  timeKeys_->handleEventsFor(timeField_.get());
-  costKeys_ = std::make_unique<EntryKeyFilter>(2);
-  costKeys_->handleEventsFor(costField_.get());
-}
-
-uint16_t SWPConfigurationNotebook::readKeyTable() {
-  uint16_t rc = 0;
-  for (int reads = 1;; ++reads) {
-    const SwServerConnection::Handle session = connection_.connectionHandle();
-    rc = uc_get_ak_table(connection_.taskWS(), &keys_, AK_TABLE_DAK, session.bytes);
-    if (!sw_transport_failure(rc)) break;
-    connection_.restartRBAPI();
-    if (reads == kKeyReads) break;
-  }
-  // A table not read stays all zeros.
-  if (rc != 0) std::memset(&keys_, 0, sizeof keys_);
-  return rc;
+  infoPage_ = std::make_unique<SwpInformationPage>(*notebook_, controlIdBase_, connection_, getDataAndTime());
 }
 
 void SWPConfigurationNotebook::initializePart(int keepInformationArea) {
-  for (corbel::INotifier* part : std::initializer_list<corbel::INotifier*>{this, generalCanvas_.get(), infoCanvas_.get(),
+  for (corbel::INotifier* part : std::initializer_list<corbel::INotifier*>{this, generalPage_ != nullptr ? generalPage_->canvas() : nullptr,
+                                                                            infoPage_ != nullptr ? infoPage_->canvas() : nullptr,
                                                                             infoArea_.get()})
     if (part != nullptr) part->enableNotification();
   if (conditionPanel_ != nullptr) conditionPanel_->enableNotification();
@@ -450,112 +246,29 @@ void SWPConfigurationNotebook::minimize() {
   // notebook's frame has not: it stays as it is.
 }
 
-void SWPConfigurationNotebook::switchGlobalNamePanel() {
-  const int index = nameTypeSelector_->selection();
-  GlobalNamePanel& shown = *namePanel_;
-  const std::string values[] = {shown.componentField().text(), shown.levelField().text(),
-                                shown.newLevelField().text(),  shown.oldLevelField().text(),
-                                shown.versionField().text(),   shown.fixIdField().text()};
-  if (index == nameTypeIndex_ || index < 0) return;
-  generalCanvas_->removeFromCell(namePanel_.get());
-  namePanel_.reset();
-  switch (index) {
-    case SWP_SELECT_UPDATE: namePanel_ = std::make_unique<UpdateNamePanel>(ctl(kNamePanel), generalCanvas_.get(), controlIdBase_); break;
-    case SWP_SELECT_FIX: namePanel_ = std::make_unique<FixNamePanel>(ctl(kNamePanel), generalCanvas_.get(), controlIdBase_); break;
-    default: namePanel_ = std::make_unique<RefreshNamePanel>(ctl(kNamePanel), generalCanvas_.get(), controlIdBase_); break;
-  }
-  namePanel_->setValues(values[0], values[1], values[2], values[3], values[4], values[5]);
-  generalCanvas_->addToCell(namePanel_.get(), 2, 9, 5, 1);
-  nameTypeIndex_ = index;
-}
+void SWPConfigurationNotebook::switchGlobalNamePanel() { generalPage_->switchGlobalNamePanel(); }
 
 int SWPConfigurationNotebook::getGlobalName(uint8_t& nameType) {
-  name_.type = nameType;
-  nameHasForm_ = swp_split_global_name(record_->envelope.global_name, record_->envelope.subtree_token, name_);
-  nameType = name_.type;
+  generalPage_->splitName(record_->envelope, nameType);
   return 0;
 }
 
-void SWPConfigurationNotebook::fillGlobalNamePanel() {
-  uint8_t type = name_.type;
-  getGlobalName(type);
-  if (const int selector = swp_selector_of_type(type); nameHasForm_ && selector >= 0) {
-    nameTypeSelector_->select(selector);
-    switchGlobalNamePanel();
-  }
-  name_.newLevel = name_.level;
-  namePanel_->setValues(name_.component, name_.level, name_.newLevel, name_.oldLevel, name_.version, name_.fixId);
-}
+void SWPConfigurationNotebook::fillGlobalNamePanel() { generalPage_->fill(record_->envelope); }
 
-void SWPConfigurationNotebook::initNewProfile(cf_summary*) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const SwpGlobalName d = swp_default_global_name(local);
-  namePanel_->setValues(d.component, d.level, d.newLevel, d.oldLevel, d.version, d.fixId);
-  name_.component = namePanel_->componentField().text();
-  name_.level = namePanel_->levelField().text();
-  name_.newLevel = namePanel_->newLevelField().text();
-  name_.oldLevel = namePanel_->oldLevelField().text();
-  name_.fixId = namePanel_->fixIdField().text();
-  name_.version = namePanel_->versionField().text();
-}
-
-SwpGlobalName SWPConfigurationNotebook::panelValues(int selector) const {
-  SwpGlobalName parts = name_;
-  GlobalNamePanel& p = *namePanel_;
-  parts.component = p.componentField().text();
-  parts.version = p.versionField().text();
-  // The update form's level is its new level.
-  parts.level = selector == SWP_SELECT_UPDATE ? p.newLevelField().text() : p.levelField().text();
-  parts.oldLevel = selector == SWP_SELECT_UPDATE ? p.oldLevelField().text() : std::string();
-  parts.fixId = selector == SWP_SELECT_FIX ? p.fixIdField().text() : parts.fixId;
-  return parts;
-}
+void SWPConfigurationNotebook::initNewProfile(cf_summary*) { generalPage_->initNewProfile(); }
 
 int SWPConfigurationNotebook::validateGlobalName() {
-  int result = namePanel_->validate();
-  if (result == 0) {
-    // The name as the save will build it: a refusal is told now, while the
-    // packager can still mend it, not after the notebook has gone.
-    const SwServerConnection::Handle session = connection_.connectionHandle();
-    const uint16_t rc = swp_check_global_name(connection_.taskWS(), session.bytes, record_->envelope, nameTypeIndex_,
-                                              panelValues(nameTypeIndex_));
-    if (rc == static_cast<uint16_t>(GI_RC_GFN_TOO_LONG)) {
-      vuut::MoraErrorBox(this, kErrorTitle, kNameTooLong);
-      result = 1;
-    } else if (rc != 0) {
-      // The server's message over the notebook, the connection's owner
-      // then as it was.
-      corbel::Window* owner = connection_.owner();
-      connection_.setOwner(this);
-      connection_.handle_uc_rc(0, rc);
-      connection_.setOwner(owner);
-      result = 1;
-    }
-    if (result != 0) namePanel_->componentField().setFocus();
-  }
-  if (result != 0) notebook_->turnTo(notebook_->indexOf(generalCanvas_.get()));
-  return result;
+  return generalPage_->validate(connection_, this, record_->envelope);
 }
 
-uint16_t SWPConfigurationNotebook::saveGlobalName() {
-  const SwpGlobalName parts = panelValues(nameTypeIndex_);
-  name_.component = parts.component;
-  name_.level = parts.level;
-  name_.oldLevel = parts.oldLevel;
-  name_.fixId = parts.fixId;
-  name_.version = parts.version;
-  const SwServerConnection::Handle session = connection_.connectionHandle();
-  return swp_store_global_name(connection_.taskWS(), session.bytes, record_->envelope, nameTypeIndex_, parts);
-}
+uint16_t SWPConfigurationNotebook::saveGlobalName() { return generalPage_->save(connection_, record_->envelope); }
 
 void SWPConfigurationNotebook::resetCurrentPage() {
   const corbel::Window* top = notebook_->topWindow();
   if (info_->packageKind() == kSectionKind) refillSectionPage(top);
-  else if (top == generalCanvas_.get()) fillGlobalNamePanel();
-  else if (top == objectsCanvas_.get()) fillObjectsPage();
-  else if (top != nullptr && top == infoCanvas_.get()) fillInfoPage();
+  else if (generalPage_ != nullptr && top == generalPage_->canvas()) fillGlobalNamePanel();
+  else if (objectsPage_ != nullptr && top == objectsPage_->canvas()) fillObjectsPage();
+  else if (top != nullptr && infoPage_ != nullptr && top == infoPage_->canvas()) fillInfoPage();
   else if (top != nullptr && top == conditionPanel_.get()) conditionPanel_->fillFrom(record_);
   else if (!refillScriptPage(top) && !refillListPage(top) && !refillRemoteDirectoriesPage(top) &&
            !refillCompressionPage(top))
@@ -565,7 +278,7 @@ void SWPConfigurationNotebook::resetCurrentPage() {
 void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
   fillGlobalNamePanel();
   fillObjectsPage();
-  if (infoCanvas_ != nullptr) {
+  if (infoPage_ != nullptr) {
     fillInfoPage();
     conditionPanel_->fillFrom(record_);
     fillScriptPages();
@@ -580,31 +293,14 @@ void SWPConfigurationNotebook::fillAllPages(cf_summary*) {
 }
 
 int SWPConfigurationNotebook::fillInfoPage() {
-  const CF_ENVELOPE& env = record_->envelope;
-  localNameField_->setText(std::string(env.local_name, strnlen(env.local_name, sizeof env.local_name)));
-  costField_->setText(std::to_string(static_cast<unsigned long>(env.cost)));
-  char time[16] = {};
-  std::snprintf(time, sizeof time, "%2.2u:%2.2u:%2.2u", env.inst_duration[0], env.inst_duration[1],
-                env.inst_duration[2]);
-  timeField_->setText(time);
-  const CF_DATETIME& d = env.creation_date;
-  const bool noDate = d.year == 0 && d.month == 0 && d.day == 0 && d.hour == 0 && d.minute == 0 && d.second == 0;
-  dateText_->setText(noDate ? std::string() : date_text(connection_.taskWS(), mrx_date{d.year, d.month, d.day},
-                                                         mrx_time{d.hour, d.minute, d.second, 0}));
-  keyList_->select(0);
-  // A key of 0 is no key, whatever the unused table entries hold.
-  for (int i = 0; env.dak != 0 && i < static_cast<int>(std::size(keys_.entry)) && i + 1 < keyList_->count(); ++i) {
-    if (keys_.entry[i].acc_key != env.dak) continue;
-    keyList_->select(i + 1);
-    break;
-  }
+  infoPage_->fill(connection_.taskWS(), record_->envelope);
   return 0;
 }
 
 void SWPConfigurationNotebook::saveAllPages() {
   saveGeneralPage();
   saveObjectsPage();
-  if (infoCanvas_ != nullptr) {
+  if (infoPage_ != nullptr) {
     saveInfoPage();
     saveScriptPages();
     if (conditionPanel_->isModified()) conditionPanel_->saveTo(record_);
@@ -621,50 +317,22 @@ void SWPConfigurationNotebook::saveAllPages() {
 uint16_t SWPConfigurationNotebook::saveGeneralPage() {
   record_->envelope.cftype = info_->simplePackage() != 0 ? kSharedType : kSoftwareType;
   record_->envelope.classification = kSoftwareClass;
-  copy_text(record_->envelope.description, info_->name());
+  co::bytes::field_put(record_->envelope.description, info_->name());
   return saveGlobalName();
 }
 
 int SWPConfigurationNotebook::saveInfoPage() {
-  CF_ENVELOPE& env = record_->envelope;
-  copy_text(env.local_name, localNameField_->text());
-  const int item = keyList_->selection();
-  env.dak = item > 0 && item <= static_cast<int>(std::size(keys_.entry)) ? keys_.entry[item - 1].acc_key : 0;
-  // Checked at Close: what reaches here parses.
-  swp_parse_install_time(timeField_->text(), env.inst_duration);
-  swp_parse_cost(costField_->text(), env.cost);
-  mrx_date date{};
-  mrx_time time{};
-  co_date_time(connection_.taskWS(), &date, &time);
-  env.creation_date = CF_DATETIME{date.year, date.month, date.day, time.hour, time.minute, time.second, 0};
+  infoPage_->save(connection_.taskWS(), record_->envelope);
   return 0;
 }
 
-int SWPConfigurationNotebook::validateInfoPage() {
-  if (infoCanvas_ == nullptr) return 0;
-  uint8_t hms[3];
-  uint32_t cost = 0;
-  corbel::IEntryField* bad = nullptr;
-  uint16_t message = 0;
-  if (!swp_parse_install_time(timeField_->text(), hms)) {
-    bad = timeField_.get();
-    message = kBadTime;
-  } else if (!swp_parse_cost(costField_->text(), cost)) {
-    bad = costField_.get();
-    message = kBadCost;
-  }
-  if (bad == nullptr) return 0;
-  notebook_->turnTo(notebook_->indexOf(infoCanvas_.get()));
-  vuut::MoraErrorBox(this, kInfoErrorTitle, message);
-  bad->setFocus();
-  return 1;
-}
+int SWPConfigurationNotebook::validateInfoPage() { return infoPage_ != nullptr ? infoPage_->validate(this) : 0; }
 
 void SWPConfigurationNotebook::joinProgramLine(char (&line)[256], std::string_view program,
                                                std::string_view parameters) {
   std::string joined;
   if (!program.empty()) joined = std::string(program) + ' ' + std::string(parameters);
-  copy_text(line, joined);
+  co::bytes::field_put(line, joined);
 }
 
 void SWPConfigurationNotebook::splitProgramLine(std::string_view line, std::string& program,
@@ -678,7 +346,7 @@ std::string SWPConfigurationNotebook::getDataAndTime() const {
   mrx_date date{};
   mrx_time time{};
   co_date_time(connection_.taskWS(), &date, &time);
-  return date_text(connection_.taskWS(), date, time);
+  return swp_date_text(connection_.taskWS(), date, time);
 }
 
 bool SWPConfigurationNotebook::showPageHelp() {
@@ -698,6 +366,6 @@ void SWPConfigurationNotebook::closeNotebook() {
   if (validateScriptPages() != 0 || validateObjectsPage() != 0 || validateGlobalName() != 0 ||
       validateInfoPage() != 0 || checkCompressionPage() != 0 || checkConditionPage() == 0)
     return;
-  co_trc2(connection_.taskWS(), 3, kTrcComponent, "SWPConfigurationNotebook", "closed with saving");
+  co_trc2(connection_.taskWS(), 3, kNotebookTrcComponent, "SWPConfigurationNotebook", "closed with saving");
   dismiss(kSaved);
 }

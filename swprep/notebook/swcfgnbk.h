@@ -25,8 +25,8 @@
 // Ids: the control-id base B, fixed by the first notebook of the process
 // (the window id it is given, 15200 from the profile editor), is every
 // later notebook's window id too; the controls of the pages are B plus
-// their offsets, the page canvases 7010 (General) and 7021 (Information),
-// the key list 15441 and its label 15440, the notebook control 32776, the
+// their offsets, the page canvases 7010 (General, swgenpag.h) and 7021
+// (Information, swinfpag.h), the notebook control 32776, the
 // information area B+178 (strings 8163 disabled, 8164 inactive, a
 // command's line its id + 40000).
 //
@@ -66,7 +66,9 @@
 #include "swprep/pages/swcmdopt.h"
 #include "swprep/pages/swcmprpg.h"
 #include "swprep/pages/swcondpg.h"
+#include "swprep/notebook/swgenpag.h"
 #include "swprep/notebook/swglobnm.h"
+#include "swprep/notebook/swinfpag.h"
 #include "swprep/pages/swhwprq.h"
 #include "swprep/pages/swobjpag.h"
 #include "swprep/pages/swobjrec.h"
@@ -78,31 +80,21 @@
 class SwServerConnection;
 class SwpNewProfileInfo;
 class SectionNamePanel;
-class EntryKeyFilter;
-class GlobalNamePanel;
 class PageButtonBar;
 struct cf_summary;
 struct ag_summary;
 struct dys_summary;
-
-// The installation-time entry's text as hours, minutes and seconds: true
-// for "h:mm:ss" with one to three hour digits up to 255 and two-digit
-// minutes and seconds up to 59; an empty text is no time (all 0).
-bool swp_parse_install_time(std::string_view text, uint8_t hms[3]);
-// The cost entry's text as an unsigned 32-bit number (empty: 0); false
-// for anything else or a larger number.
-bool swp_parse_cost(std::string_view text, uint32_t& cost);
 
 class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
  public:
   enum class Variant : uint8_t { full, reduced, section };
   static constexpr int kSaved = 15380;
   static constexpr int kCancelled = 15205;
-  static constexpr uint16_t kGeneralCanvas = 7010;
-  static constexpr uint16_t kInformationCanvas = 7021;
+  static constexpr uint16_t kGeneralCanvas = SwpGeneralPage::kCanvas;
+  static constexpr uint16_t kInformationCanvas = SwpInformationPage::kCanvas;
   static constexpr uint16_t kNotebookId = 32776;
-  static constexpr uint16_t kKeyList = 15441;
-  static constexpr uint16_t kObjectsCanvas = 7031;
+  static constexpr uint16_t kKeyList = SwpInformationPage::kKeyList;
+  static constexpr uint16_t kObjectsCanvas = SwpObjectsPage::kCanvas;
 
   // `owner` (the program's window, or null) is minimized with the notebook.
   SWPConfigurationNotebook(SwpNewProfileInfo& info, uint16_t windowId, corbel::Frame* owner,
@@ -124,35 +116,31 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The owner first, then the notebook.
   void minimize();
 
-  // The panel of the selector's form; the six values typed move with it.
+  // The General page and the name state (swgenpag.h, SwpGeneralPage):
+  // the panel of the selector's form, the record's name split (0), the
+  // panel filled from it, a new profile's defaults, the Close check (1
+  // when refused) and the save's name step (0 or the build's code).
   void switchGlobalNamePanel();
-  // The record's name split into the name state; 0.
   int getGlobalName(uint8_t& nameType);
-  // getGlobalName, the panel of its form (a name without a type token
-  // leaves the panel shown), the parts shown.
   void fillGlobalNamePanel();
-  // A new profile's default parts in the panel and the name state.
   void initNewProfile(cf_summary* record);
-  // 1 when the name is refused (told, the notebook on the General page).
   int validateGlobalName();
-  // The name step of saving the General page: the panel's parts built
-  // into the record; 0 or the build's code.
   uint16_t saveGlobalName();
   // The page on top filled again from the record.
   void resetCurrentPage();
 
-  // Every page built so far from the record: the name, then in the full
-  // notebook the Information page.
+  // Every page built so far from the record: the name and the Objects
+  // page, then in the full notebook the others.
   void fillAllPages(cf_summary* record);
-  int fillInfoPage();
   // Every page built so far into the record (after a run ended with 15380).
   void saveAllPages();
   // Type 11, classification software, the profile's name as DESCRIPTION,
   // the global name; 0 or the name build's code.
   uint16_t saveGeneralPage();
+  // The Information page (swinfpag.h, SwpInformationPage): its fill, save
+  // and Close check (1 when the time or the cost cannot be stored).
+  int fillInfoPage();
   int saveInfoPage();
-  // 1 when the installation time or the cost cannot be stored (told in a
-  // box, the Information page on top, the field in focus).
   int validateInfoPage();
   // A stored program line: "program parameters", "program " without
   // parameters, empty without a program; at most 255 characters.
@@ -162,33 +150,25 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The current local date and time in the locale's "%x %X".
   std::string getDataAndTime() const;
 
-  // The Objects page (swobjpag.cpp).
-  // Command 15234: the typed source added, selected (a name that is not a
-  // regular file to read: box 6030/6029, nothing added); 0.
+  // The Objects page (swobjpag.h, SwpObjectsPage): the commands add
+  // (15234), remove (15238), add files (15233) and attributes (15237);
+  // the buttons by the source entry and the selection; a record of an
+  // entry added, or one built by the caller (no refresh); fill, save and
+  // the Close check (1 for an object of no action or a remote copy onto
+  // itself).
   int addTypedObject();
-  // Command 15238: the selected records gone, their sections' counts
-  // lowered; 0.
   int removeSelectedObjects();
-  // Command 15233: the files chosen in the file dialog added (one already
-  // listed skipped).
   void addObjectFiles();
-  // Command 15237: the first selected record through the attributes
-  // dialog.
   void editObjectAttributes();
-  // The add button by the source entry's text.
   void updateObjectAddButton();
-  // The attributes and remove buttons by the container's selection.
   void objectSelectionChanged();
-  // A new record of the entry at the end, selected or not; refreshed.
   void addObject(ObjectListEntry& entry, bool select);
-  // A record built by the caller at the end (no refresh); null ignored.
   void cnr_add_object(ObjectContainer& container, std::unique_ptr<ObjectRecord> record, bool select);
   int fillObjectsPage();
   int saveObjectsPage();
-  // 1 when the package is empty (6028).
-  int validateScriptPages();
-  // 1 when a remote copy is installed onto itself (6019, selected).
   int validateObjectsPage();
+  // 1 when the package is empty (6028: no object and no program).
+  int validateScriptPages();
   // The script pages (swscrpag.cpp): the nine program lines, or the
   // single script page's two of an APPLSHARE profile.
   int fillScriptPages();
@@ -255,8 +235,8 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // close may go on; else the page on top and 5074 shown, 0.
   int checkConditionPage();
   ConditionPanel* conditionPanel() { return conditionPanel_.get(); }
-  ObjectContainer& objects() { return *objectContainer_; }
-  const std::vector<SectionItem>& sectionItems() const { return sectionItems_; }
+  ObjectContainer& objects() { return objectsPage_->objects(); }
+  const std::vector<SectionItem>& sectionItems() const { return objectsPage_->sectionItems(); }
 
   // The section notebook (swsecnbk.cpp) over `section` of the record of
   // `owner` (null for a new section): the owner's profile name in the
@@ -299,23 +279,18 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   int saveCommandsTo(dys_summary* section);
 
   corbel::INotebook& notebook() { return *notebook_; }
-  int nameTypeIndex() const { return nameTypeIndex_; }
-  const SwpGlobalName& nameState() const { return name_; }
-  const ak_table& dataAccessKeys() const { return keys_; }
+  int nameTypeIndex() const { return generalPage_ != nullptr ? generalPage_->nameTypeIndex() : 0; }
 
  private:
   class ButtonBarHandler;
   class PageCommandHandler;
   class IdleCommandHandler;
   class SystemCommandHandler;
-  class NameTypeHandler;
   class HelpHandler;
 
   void buildGeneralPage();
   void buildInformationPage();
   void buildObjectsPage();
-  // The reduced notebook's Objects page: the section rows, six columns and
-  // the package boxes out of sight.
   void reduceObjectsPage();
   // The full notebook's disk-space button (B+184) on the Objects page, and
   // its command; false for any other.
@@ -332,9 +307,6 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   // The last construction steps every variant shares: the information
   // area, the client, the handlers, the title.
   void attachFrameParts(const std::string& objectText, const std::string& viewText);
-  // The section list's item and the objects' section names that name
-  // `from` renamed `to`.
-  void renameSection(int item, const std::string& from, const std::string& to);
   // Whether a section of the owner's record other than the one edited
   // has this name, letter case aside.
   bool otherSectionNamed(std::string_view name) const;
@@ -366,22 +338,9 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   bool refillRemoteDirectoriesPage(const corbel::Window* top);
   void buildCompressionPage();
   bool refillCompressionPage(const corbel::Window* top);
-  // The record's dynamic sections that no object names removed from it
-  // and from the section list (the save's last step on sections).
-  void removeUnnamedSections(CO_CTX ctx);
-  // The section item of that text (exact, from the first), or null.
-  SectionItem* sectionItem(std::string_view name);
-  // The section list's text when it names a section, else empty.
-  std::string chosenSection() const;
-  // Whether the source entry names a regular file that can be read.
-  bool readableFile(const std::string& name) const;
-  // The data-access-key table read from the server (a transport failure
-  // retried after a restart, three reads at most); the read's code.
-  uint16_t readKeyTable();
   void closeNotebook();
   // The help panel of the page on top; false when none is shown.
   bool showPageHelp();
-  SwpGlobalName panelValues(int selector) const;
   uint16_t ctl(int offset) const { return static_cast<uint16_t>(controlIdBase_ + offset); }
 
   static uint16_t controlIdBase_;
@@ -391,37 +350,17 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<IdleCommandHandler> idleCommandHandler_;
   std::unique_ptr<PageCommandHandler> pageCommandHandler_;
   std::unique_ptr<SystemCommandHandler> systemCommandHandler_;
-  std::unique_ptr<NameTypeHandler> nameTypeHandler_;
   std::unique_ptr<HelpHandler> helpHandler_;
   // The owner's help window, which serves the notebook's help too.
   corbel::IHelpWindow* help_ = nullptr;
   std::unique_ptr<corbel::INotebook> notebook_;
-  // General page.
-  std::unique_ptr<corbel::IMultiCellCanvas> generalCanvas_;
-  std::unique_ptr<corbel::IStaticText> nameTypeLabel_;
-  std::unique_ptr<corbel::ComboBox> nameTypeSelector_;
-  std::unique_ptr<GlobalNamePanel> namePanel_;
-  std::unique_ptr<PageButtonBar> generalBar_;
-  // Information page.
-  std::unique_ptr<corbel::IMultiCellCanvas> infoCanvas_;
-  std::unique_ptr<corbel::IStaticText> localNameLabel_, costLabel_, timeLabel_, dateLabel_, dateText_, keyLabel_;
-  std::unique_ptr<corbel::IEntryField> localNameField_, costField_, timeField_;
-  std::unique_ptr<corbel::IListBox> keyList_;
-  std::unique_ptr<PageButtonBar> infoBar_;
-  std::unique_ptr<EntryKeyFilter> timeKeys_, costKeys_;
+  // General page (null in the section notebook).
+  std::unique_ptr<SwpGeneralPage> generalPage_;
+  // Information page (the full notebook's only).
+  std::unique_ptr<SwpInformationPage> infoPage_;
   // Objects page.
-  std::unique_ptr<corbel::IMultiCellCanvas> objectsCanvas_, objectRows_;
-  std::unique_ptr<corbel::IStaticText> sourceLabel_, actionLabel_, sectionLabel_;
-  std::unique_ptr<corbel::IEntryField> sourceField_;
-  std::unique_ptr<corbel::ComboBox> actionSelector_, sectionList_;
-  std::unique_ptr<corbel::IPushButton> addFilesButton_, addButton_, sectionButton_, attributesButton_, removeButton_;
-  std::unique_ptr<ObjectContainer> objectContainer_;
-  std::unique_ptr<corbel::ISetCanvas> packageOptions_;
-  std::unique_ptr<corbel::ICheckBox> packFiles_, securePackage_;
-  std::unique_ptr<PageButtonBar> objectsBar_;
-  std::unique_ptr<ObjectSourceEditHandler> sourceEditHandler_;
+  std::unique_ptr<SwpObjectsPage> objectsPage_;
   std::unique_ptr<corbel::IPushButton> diskSpaceButton_;
-  std::vector<SectionItem> sectionItems_;
   std::unique_ptr<ConditionPanel> conditionPanel_;
   // The section notebook's own parts.
   std::unique_ptr<SwpNewProfileInfo> ownInfo_;
@@ -439,8 +378,6 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   std::unique_ptr<SwpOptionsPage> optionsPage_;
   std::unique_ptr<RemoteDirectoryPanel> remoteDirectoryPanel_;
   std::unique_ptr<CompressionPanel> compressionPanel_;
-  uint32_t envelopeFlags_ = 0;
-  ObjectListEntry scratch_;
   std::unique_ptr<corbel::IInfoArea> infoArea_;
   std::unique_ptr<corbel::ITitle> title_;
 
@@ -448,9 +385,4 @@ class SWPConfigurationNotebook : public corbel::IFrameWindow, public ArrayList {
   corbel::Frame* owner_;
   SwServerConnection& connection_;
   cf_summary* record_;
-  int nameTypeIndex_ = 0;
-  SwpGlobalName name_;
-  // Whether the record's name, last split, has a type token.
-  bool nameHasForm_ = false;
-  ak_table keys_{};
 };

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr uint16_t kTrcComponent = 3;
-constexpr uint16_t kToCatalog = 1;
-constexpr uint16_t kFromCatalog = 2;
+constexpr uint16_t kNameTrcComponent = 3;
+constexpr uint16_t kNameToCatalog = 1;
+constexpr uint16_t kNameFromCatalog = 2;
 
 // Tokens from..count-1 joined by dots.
 std::string dotted(const dc_glob& glob, size_t from, size_t count) {
@@ -54,7 +54,7 @@ short build(CO_CTX ctx, const uint8_t* session, cat_entry& entry, int selector, 
 std::unique_ptr<cat_entry> entry_of(CO_CTX ctx, CF_ENVELOPE& envelope) {
   auto entry = std::make_unique<cat_entry>();
   std::memset(entry.get(), 0, sizeof(cat_entry));
-  uc_map_cf_cat(ctx, entry.get(), &envelope.global_name, kToCatalog);
+  uc_map_cf_cat(ctx, entry.get(), &envelope.global_name, kNameToCatalog);
   return entry;
 }
 
@@ -134,9 +134,9 @@ uint16_t swp_store_global_name(CO_CTX ctx, const uint8_t* session, CF_ENVELOPE& 
   if (rc != 0) {
     // The build may have filled the entry with the name it refused: the
     // record keeps the name it had rather than take that one.
-    co_trc2(ctx, 3, kTrcComponent, "saveGeneralPage", "bad global name");
+    co_trc2(ctx, 3, kNameTrcComponent, "saveGeneralPage", "bad global name");
     return rc;
   }
-  uc_map_cf_cat(ctx, entry.get(), &envelope.global_name, kFromCatalog);
+  uc_map_cf_cat(ctx, entry.get(), &envelope.global_name, kNameFromCatalog);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "outside/kvxvuut1/kvxvuut1.h"
 #include "platform/corbel/app.h"
+#include "swprep/notebook/swglobnm.h"
 
 namespace {
 
@@ -178,4 +179,12 @@ int FixNamePanel::validate() {
   if (levelField().text().empty()) result = refuse(kNoLevel, levelField());
   else if (fixIdField().text().empty()) result = refuse(kNoFixId, fixIdField());
   return checkComponent(result);
+}
+
+std::unique_ptr<GlobalNamePanel> swp_name_panel(int selector, uint16_t id, corbel::Window* parent, uint16_t base) {
+  switch (selector) {
+    case SWP_SELECT_UPDATE: return std::make_unique<UpdateNamePanel>(id, parent, base);
+    case SWP_SELECT_FIX: return std::make_unique<FixNamePanel>(id, parent, base);
+    default: return std::make_unique<RefreshNamePanel>(id, parent, base);
+  }
 }

@@ -82,3 +82,26 @@ class FixNamePanel : public GlobalNamePanel {
   int getValues(std::string& component, std::string& level, std::string& fixId, std::string& version);
   int validate() override;
 };
+
+// The panel of the form a selector numbers (swglobnm.h: 1 update, 2 fix,
+// any other refresh), built in `parent` with the control-id base `base`.
+std::unique_ptr<GlobalNamePanel> swp_name_panel(int selector, uint16_t id, corbel::Window* parent, uint16_t base);
+
+// A name-form selector's handler: a chosen form (a changed selection or
+// Enter) brings its panel through the owner's switchGlobalNamePanel.
+template <class Owner>
+class SwpNameFormSelect : public corbel::ISelectHandler {
+ public:
+  explicit SwpNameFormSelect(Owner& owner) : owner_(owner) {}
+
+ protected:
+  bool selected(corbel::IEvent& event) override { return enter(event); }
+  bool enter(corbel::IEvent& event) override {
+    if ((event.wparam() & 0xFFFF) == 0) return false;
+    owner_.switchGlobalNamePanel();
+    return true;
+  }
+
+ private:
+  Owner& owner_;
+};

@@ -240,9 +240,9 @@ int SWPConfigurationNotebook::saveCommandsTo(dys_summary* section) {
 }
 
 int SWPConfigurationNotebook::editListEntry() {
-  const int chosen = sectionList_->selection();
+  const int chosen = objectsPage_->sectionList().selection();
   if (chosen < 0) return 0;
-  const SectionItem item = sectionItems_[static_cast<size_t>(chosen)];
+  const SectionItem item = objectsPage_->sectionItems()[static_cast<size_t>(chosen)];
   const std::string before = item.section != nullptr ? section_name(*item.section) : std::string();
   SWPConfigurationNotebook book(*this, item.section);
   book.showModally();
@@ -253,7 +253,7 @@ int SWPConfigurationNotebook::editListEntry() {
     // Stored in place; a name now spelt in other letter case is the
     // section's new name for its list item and its objects too, or the
     // save would find no object naming it and drop it.
-    renameSection(chosen, before, section_name(*item.section));
+    objectsPage_->renameSection(chosen, before, section_name(*item.section));
     return 0;
   }
   CO_CTX ctx = connection_.taskWS();
@@ -267,32 +267,6 @@ int SWPConfigurationNotebook::editListEntry() {
   CF_ENVELOPE& env = record_->envelope;
   env.dys_length += stored->total_length;
   record_->dys_count = ++env.numdynsects;
-  sectionList_->addItem(section_name(*stored));
-  sectionItems_.push_back(SectionItem{stored, result == 1 ? item.count : 0});
-  sectionList_->select(sectionList_->count() - 1);
+  objectsPage_->appendSection(stored, section_name(*stored), result == 1 ? item.count : 0);
   return 0;
-}
-
-void SWPConfigurationNotebook::renameSection(int item, const std::string& from, const std::string& to) {
-  if (from == to) return;
-  sectionList_->removeItem(item);
-  sectionList_->insertItem(item, to);
-  sectionList_->select(item);
-  constexpr std::string_view kSeparator = "; ";
-  ObjectContainer& objects = *objectContainer_;
-  for (int i = 0; i < objects.recordCount(); ++i) {
-    auto& record = *static_cast<ObjectRecord*>(objects.record(i));
-    const std::string& names = record.sectionName();
-    std::string renamed;
-    for (size_t at = 0; at <= names.size();) {
-      const size_t end = std::min(names.find(kSeparator, at), names.size());
-      const std::string_view name = std::string_view(names).substr(at, end - at);
-      renamed += (at == 0 ? "" : kSeparator);
-      renamed += name == from ? std::string_view(to) : name;
-      at = end + kSeparator.size();
-    }
-    if (renamed == names) continue;
-    record.setSectionName(renamed);
-    objects.refreshRecord(i);
-  }
 }

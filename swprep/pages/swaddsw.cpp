@@ -53,34 +53,7 @@ constexpr uint16_t kAddSwButtonLines[] = {25604, 25605, 25606};
 // The kinds in the list's order: the build's type code.
 constexpr short kAddSwTypes[] = {2, 3, 4};
 
-std::unique_ptr<GlobalNamePanel> addsw_panel(int kind, uint16_t id, corbel::Window* parent) {
-  const uint16_t base = SWPConfigurationNotebook::controlIdBase();
-  switch (kind) {
-    case 1: return std::make_unique<UpdateNamePanel>(id, parent, base);
-    case 2: return std::make_unique<FixNamePanel>(id, parent, base);
-    default: return std::make_unique<RefreshNamePanel>(id, parent, base);
-  }
-}
-
 }  // namespace
-
-// The form's list: a chosen form (a changed selection or Enter) brings
-// its panel.
-class AddNewSWDialog::KindSelect : public corbel::ISelectHandler {
- public:
-  explicit KindSelect(AddNewSWDialog& dialog) : dialog_(dialog) {}
-
- protected:
-  bool selected(corbel::IEvent& event) override { return enter(event); }
-  bool enter(corbel::IEvent& event) override {
-    if ((event.wparam() & 0xFFFF) == 0) return false;
-    dialog_.switchGlobalNamePanel();
-    return true;
-  }
-
- private:
-  AddNewSWDialog& dialog_;
-};
 
 AddNewSWDialog::AddNewSWDialog(uint16_t id, SWPConfigurationNotebook& owner, SwServerConnection& connection,
                                corbel::IHelpWindow* help)
@@ -90,7 +63,7 @@ AddNewSWDialog::AddNewSWDialog(uint16_t id, SWPConfigurationNotebook& owner, SwS
   canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kAddSwCanvas, this);
   kindLabel_ = std::make_unique<corbel::IStaticText>(part(kAddSwLabel), canvas_.get(), corbel::app_text(kAddSwKindLabel));
   kindBox_ = std::make_unique<corbel::ComboBox>(part(kAddSwKind), canvas_.get(), corbel::ComboStyle::dropDownList);
-  namePanel_ = addsw_panel(0, part(kAddSwPanel), canvas_.get());
+  namePanel_ = swp_name_panel(0, part(kAddSwPanel), canvas_.get(), SWPConfigurationNotebook::controlIdBase());
   buttons_ = std::make_unique<corbel::ISetCanvas>(part(kAddSwRow), canvas_.get());
   ok_ = std::make_unique<corbel::IPushButton>(kAddSwOk, buttons_.get(), corbel::app_text(kAddSwButtons[0]),
                                               corbel::IPushButton::defaultButton);
@@ -115,7 +88,7 @@ AddNewSWDialog::AddNewSWDialog(uint16_t id, SWPConfigurationNotebook& owner, SwS
                               {kAddSwCancel, kAddSwButtonLines[1]},
                               {kAddSwHelp, kAddSwButtonLines[2]}});
   corbel::ICommandHandler::handleEventsFor(this);
-  kindSelect_ = std::make_unique<KindSelect>(*this);
+  kindSelect_ = std::make_unique<SwpNameFormSelect<AddNewSWDialog>>(*this);
   kindSelect_->handleEventsFor(kindBox_.get());
   if (help != nullptr) help->serve(*this);
   sizeToClientMinimum(1.0, 1.0);
@@ -145,7 +118,7 @@ void AddNewSWDialog::switchGlobalNamePanel() {
   if (kind == currentKind_ || kind < 0) return;
   canvas_->removeFromCell(namePanel_.get());
   namePanel_.reset();
-  namePanel_ = addsw_panel(kind, part(kAddSwPanel), canvas_.get());
+  namePanel_ = swp_name_panel(kind, part(kAddSwPanel), canvas_.get(), SWPConfigurationNotebook::controlIdBase());
   canvas_->addToCell(namePanel_.get(), 2, 6, 3, 1);
   currentKind_ = kind;
 }

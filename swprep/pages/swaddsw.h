@@ -37,6 +37,9 @@
 #include "platform/corbel/event.h"
 #include "platform/corbel/iclass.h"
 
+template <class Owner>
+class SwpNameFormSelect;
+
 class GlobalNamePanel;
 class SWPConfigurationNotebook;
 class SwServerConnection;
@@ -70,7 +73,6 @@ class AddNewSWDialog : public corbel::IFrameWindow, public corbel::ICommandHandl
   bool systemCommand(corbel::Event& event) override;
 
  private:
-  class KindSelect;
   uint16_t part(int offset) const { return static_cast<uint16_t>(id() + offset); }
   // OK: the parts checked, the name built and appended; the dialog ends
   // when it was taken.
@@ -88,7 +90,7 @@ class AddNewSWDialog : public corbel::IFrameWindow, public corbel::ICommandHandl
   std::unique_ptr<GlobalNamePanel> namePanel_;
   std::unique_ptr<corbel::ISetCanvas> buttons_;
   std::unique_ptr<corbel::IPushButton> ok_, cancel_, help_;
-  std::unique_ptr<KindSelect> kindSelect_;
+  std::unique_ptr<SwpNameFormSelect<AddNewSWDialog>> kindSelect_;
   std::unique_ptr<corbel::IInfoArea> infoArea_;
   std::unique_ptr<corbel::ITitle> title_;
   int currentKind_ = 0;

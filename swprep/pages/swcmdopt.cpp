@@ -78,7 +78,7 @@ void SwpCommandsPage::save(CF_ENVELOPE& env) const {
   swp_put_field(env.postreq_cmd, swp_without_blanks(postreq_->text()));
 }
 
-SwpOptionsPage::SwpOptionsPage(corbel::INotebook& notebook, uint16_t base) {
+SwpOptionsPage::SwpOptionsPage(corbel::INotebook& notebook, uint16_t base, uint32_t loaded) : loaded_(loaded) {
   canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kCanvas, &notebook);
   corbel::IMultiCellCanvas* page = canvas_.get();
   switches_ = std::make_unique<corbel::IMultiCellCanvas>(at(base, kSwitches), page);
@@ -111,8 +111,10 @@ SwpOptionsPage::SwpOptionsPage(corbel::INotebook& notebook, uint16_t base) {
 
 SwpOptionsPage::~SwpOptionsPage() = default;
 
-void SwpOptionsPage::fill(uint32_t flags, uint16_t rebootRequired) {
-  reboot_->select(rebootRequired != 0);
+void SwpOptionsPage::fill(const CF_ENVELOPE& env) {
+  loaded_ = env.flags;
+  const uint32_t flags = loaded_;
+  reboot_->select(env.reboot_required != 0);
   history_->select((flags & CF_FLAG_SW_HISTORY_RESET) != 0);
   activable_->select((flags & CF_FLAG_NOT_ACTIVABLE) == 0);
   removable_->select((flags & CF_FLAG_NOT_REMOVABLE) == 0);
@@ -130,6 +132,12 @@ uint32_t SwpOptionsPage::flags(uint32_t loaded) const {
   return with_bit(f, CF_FLAG_AUTHORIZE_ALL, all_->isSelected());
 }
 
+void SwpOptionsPage::save(CF_ENVELOPE& env) {
+  env.reboot_required = reboot_->isSelected() ? 1 : 0;
+  loaded_ = flags(loaded_);
+  env.flags = loaded_;
+}
+
 // The notebook's side.
 
 void SWPConfigurationNotebook::buildCommandsPage() {
@@ -137,9 +145,9 @@ void SWPConfigurationNotebook::buildCommandsPage() {
 }
 
 void SWPConfigurationNotebook::buildOptionsPage() {
-  optionsPage_ = std::make_unique<SwpOptionsPage>(*notebook_, controlIdBase_);
   // A notebook saved without a fill keeps the record's other bits.
-  if (record_ != nullptr) envelopeFlags_ = record_->envelope.flags;
+  optionsPage_ = std::make_unique<SwpOptionsPage>(*notebook_, controlIdBase_,
+                                                  record_ != nullptr ? record_->envelope.flags : 0);
 }
 
 int SWPConfigurationNotebook::fillCommadPages() {
@@ -149,8 +157,7 @@ int SWPConfigurationNotebook::fillCommadPages() {
 
 int SWPConfigurationNotebook::fillOptionPages() {
   if (optionsPage_ == nullptr) return 0;
-  envelopeFlags_ = record_->envelope.flags;
-  optionsPage_->fill(envelopeFlags_, record_->envelope.reboot_required);
+  optionsPage_->fill(record_->envelope);
   return 0;
 }
 
@@ -161,9 +168,7 @@ int SWPConfigurationNotebook::saveCommandPages() {
 
 int SWPConfigurationNotebook::saveOptionPages() {
   if (optionsPage_ == nullptr) return 0;
-  record_->envelope.reboot_required = optionsPage_->rebootRequired();
-  envelopeFlags_ = optionsPage_->flags(envelopeFlags_);
-  record_->envelope.flags = envelopeFlags_;
+  optionsPage_->save(record_->envelope);
   return 0;
 }
 

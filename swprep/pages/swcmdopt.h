@@ -47,15 +47,23 @@ class SwpOptionsPage {
  public:
   static constexpr uint16_t kCanvas = 7131;
   static constexpr uint32_t kOwnBits = 0x2F;
-  SwpOptionsPage(corbel::INotebook& notebook, uint16_t base);
+  // `loaded`: the envelope flags a save without a fill keeps.
+  SwpOptionsPage(corbel::INotebook& notebook, uint16_t base, uint32_t loaded);
   ~SwpOptionsPage();
   corbel::Window* canvas() const { return canvas_.get(); }
-  void fill(uint32_t flags, uint16_t rebootRequired);
-  // The flags with the page's five bits set from its boxes.
-  uint32_t flags(uint32_t loaded) const;
-  uint16_t rebootRequired() const { return reboot_->isSelected() ? 1 : 0; }
+  // The envelope's flags loaded as the working copy and shown.
+  void fill(const CF_ENVELOPE& env);
+  // The working copy with the page's five bits set from its boxes into
+  // the envelope, and the reboot box.
+  void save(CF_ENVELOPE& env);
 
  private:
+  // The flags with the page's five bits set from its boxes.
+  uint32_t flags(uint32_t loaded) const;
+
+  // The working copy of the envelope flags: the bits the page does not
+  // show are saved as they were loaded.
+  uint32_t loaded_ = 0;
   std::unique_ptr<corbel::IMultiCellCanvas> canvas_, switches_, authorization_;
   std::unique_ptr<corbel::ICheckBox> history_, activable_, removable_, interactive_, reboot_;
   std::unique_ptr<corbel::IRadioButton> all_, none_;

@@ -352,9 +352,9 @@ void DiskSpace::saveDiskSpaceData() {
 
 void SWPConfigurationNotebook::addDiskSpaceButton() {
   diskSpaceButton_ =
-      std::make_unique<corbel::IPushButton>(ctl(kDiskSpaceButtonOffset), objectsCanvas_.get(), corbel::app_text(kDiskSpaceButtonText));
+      std::make_unique<corbel::IPushButton>(ctl(kDiskSpaceButtonOffset), objectsPage_->canvas(), corbel::app_text(kDiskSpaceButtonText));
   diskSpaceButton_->setGroupAndTab(false, true);
-  objectsCanvas_->addToCell(diskSpaceButton_.get(), 11, 18);
+  objectsPage_->canvas()->addToCell(diskSpaceButton_.get(), 11, 18);
 }
 
 bool SWPConfigurationNotebook::diskSpaceCommand(int offset) {

@@ -11,14 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "mora/co/bytes.h"
 #include "platform/corbel/control.h"
 #include "platform/corbel/event.h"
 
 template <size_t N>
 void swp_put_field(char (&field)[N], std::string_view text) {
-  const size_t n = std::min(text.size(), N - 1);
-  if (n != 0) std::memcpy(field, text.data(), n);
-  std::memset(field + n, 0, N - n);
+  co::bytes::field_put(field, text);
 }
 
 template <size_t N>

@@ -79,17 +79,18 @@ bool swp_parse_hardware_line(std::string_view line, SwpHardwareLine& out) {
   return false;
 }
 
-SwpHardwarePage::SwpHardwarePage(corbel::INotebook& notebook, uint16_t base, corbel::Frame& frame) : frame_(frame) {
+SwpHardwarePage::SwpHardwarePage(corbel::INotebook& notebook, uint16_t base, corbel::Frame& frame)
+    : SwpLinesPage(frame) {
   canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kCanvas, &notebook);
   corbel::IMultiCellCanvas* page = canvas_.get();
   group_ = std::make_unique<corbel::IMultiCellCanvas>(hw_id(base, kHwGroup), page, corbel::app_text(8139));
   corbel::IMultiCellCanvas* group = group_.get();
   keywordLabel_ = std::make_unique<corbel::IStaticText>(hw_id(base, kHwKeywordLabel), group, corbel::app_text(8136));
-  keyword_ = std::make_unique<corbel::IEntryField>(hw_id(base, kHwKeyword), group, kHwTextLimit);
+  first_ = std::make_unique<corbel::IEntryField>(hw_id(base, kHwKeyword), group, kHwTextLimit);
   operatorLabel_ = std::make_unique<corbel::IStaticText>(hw_id(base, kHwOperatorLabel), group, corbel::app_text(8137));
   operator_ = std::make_unique<corbel::ComboBox>(hw_id(base, kHwOperator), group, corbel::ComboStyle::dropDownList);
   valueLabel_ = std::make_unique<corbel::IStaticText>(hw_id(base, kHwValueLabel), group, corbel::app_text(8138));
-  value_ = std::make_unique<corbel::IEntryField>(hw_id(base, kHwValue), group, kHwTextLimit);
+  last_ = std::make_unique<corbel::IEntryField>(hw_id(base, kHwValue), group, kHwTextLimit);
   add_ = std::make_unique<corbel::IPushButton>(hw_id(base, kHwAdd), page, corbel::app_text(8140));
   add_->setGroupAndTab(false, false);
   listLabel_ = std::make_unique<corbel::IStaticText>(hw_id(base, kHwListLabel), page, corbel::app_text(8141));
@@ -97,9 +98,9 @@ SwpHardwarePage::SwpHardwarePage(corbel::INotebook& notebook, uint16_t base, cor
   list_ = std::make_unique<corbel::ListBox>(hw_id(base, kHwList), page, true);
   bar_ = std::make_unique<PageButtonBar>(hw_id(base, kHwBar), page);
   notebook.addPage(page, corbel::app_text(8134), corbel::app_text(8135), true);
-  group->addToCell(keywordLabel_.get(), 1, 1, 5, 1).addToCell(keyword_.get(), 1, 2, 5, 1);
+  group->addToCell(keywordLabel_.get(), 1, 1, 5, 1).addToCell(first_.get(), 1, 2, 5, 1);
   group->addToCell(operatorLabel_.get(), 1, 4, 5, 1).addToCell(operator_.get(), 1, 5, 5, 1);
-  group->addToCell(valueLabel_.get(), 1, 7, 5, 1).addToCell(value_.get(), 1, 8, 5, 1);
+  group->addToCell(valueLabel_.get(), 1, 7, 5, 1).addToCell(last_.get(), 1, 8, 5, 1);
   const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
   page->addToCell(group, 2, 1, 8, 11)
       .addToCell(add_.get(), 12, 4, 1, 2)
@@ -114,25 +115,10 @@ SwpHardwarePage::SwpHardwarePage(corbel::INotebook& notebook, uint16_t base, cor
   operator_->select(0);
   add_->enable(false);
   remove_->enable(false);
-  listHandler_ = std::make_unique<SwpListSelect<SwpHardwarePage>>(*this);
-  listHandler_->handleEventsFor(list_.get());
-  fieldHandler_ = std::make_unique<SwpFieldEdit<SwpHardwarePage>>(*this);
-  fieldHandler_->handleEventsFor(keyword_.get());
-  fieldHandler_->handleEventsFor(value_.get());
+  connectHandlers();
 }
 
-SwpHardwarePage::~SwpHardwarePage() {
-  fieldHandler_->stopHandlingEventsFor(value_.get());
-  fieldHandler_->stopHandlingEventsFor(keyword_.get());
-  listHandler_->stopHandlingEventsFor(list_.get());
-}
-
-bool SwpHardwarePage::command(uint16_t id) {
-  if (id == add_->id()) add();
-  else if (id == remove_->id()) removeSelected();
-  else return false;
-  return true;
-}
+SwpHardwarePage::~SwpHardwarePage() = default;
 
 uint16_t SwpHardwarePage::fill(const cf_summary& record) {
   list_->removeAll();
@@ -160,55 +146,36 @@ uint16_t SwpHardwarePage::save(CO_CTX ctx, cf_summary& record) const {
     lines[i].op = static_cast<uint16_t>(code);
     swp_put_field(lines[i].value, h.value);
   }
-  const size_t bytes = std::max<size_t>(lines.size(), 1) * sizeof(HW_PREREQ);
-  auto* array = static_cast<HW_PREREQ*>(co_malloc(ctx, static_cast<uint32_t>(bytes), CO_TSKMEM, "swp_hw_prereqs"));
-  if (array == nullptr) return UC_ERR_NO_MEMORY;
-  std::memset(array, 0, bytes);
-  if (!lines.empty()) std::memcpy(array, lines.data(), lines.size() * sizeof(HW_PREREQ));
-  if (record.hwp != nullptr) co_free_int(ctx, record.hwp, "swp_hw_prereqs");
-  record.hwp = array;
-  record.hwp_count = static_cast<uint16_t>(lines.size());
-  record.envelope.numhwprereqs = static_cast<uint16_t>(lines.size());
-  return 0;
+  return swp_store_lines(ctx, lines, record.hwp, record.hwp_count, record.envelope.numhwprereqs, "swp_hw_prereqs");
 }
 
 void SwpHardwarePage::add() {
-  const std::string keyword = keyword_->text();
-  const std::string line = keyword + " " + swp_operator_text(operator_->selection()) + " " + value_->text();
+  const std::string keyword = first_->text();
+  const std::string line = keyword + " " + swp_operator_text(operator_->selection()) + " " + last_->text();
   SwpHardwareLine back;
   if (!swp_parse_hardware_line(line, back) || back.keyword != keyword) {
     vuut::MoraErrorBox(&frame_, kHwErrorTitle, kHwBadKeyword);
-    keyword_->setFocus();
+    first_->setFocus();
     return;
   }
-  const int at = swp_find_list_line(*list_, keyword);
-  if (at < 0) {
-    list_->addItem(line);
-    return;
-  }
-  list_->removeItem(at);
-  list_->insertItem(at, line);
+  putLine(keyword, line);
 }
-
-void SwpHardwarePage::removeSelected() { swp_remove_selected(*list_, *this); }
 
 void SwpHardwarePage::selectionChanged() {
   const int first = list_->selection();
   remove_->enable(first >= 0);
   if (first < 0) {
-    keyword_->setText("");
-    value_->setText("");
+    first_->setText("");
+    last_->setText("");
     return;
   }
   SwpHardwareLine h;
   if (!swp_parse_hardware_line(list_->itemText(first), h)) return;
   for (int i = 0; i < static_cast<int>(std::size(kOperators)); ++i)
     if (h.op == kOperators[i].text) operator_->select(i);
-  keyword_->setText(h.keyword);
-  value_->setText(h.value);
+  first_->setText(h.keyword);
+  last_->setText(h.value);
 }
-
-void SwpHardwarePage::updateButtons() { add_->enable(!keyword_->text().empty() && !value_->text().empty()); }
 
 // The notebook's side.
 

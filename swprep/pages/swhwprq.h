@@ -25,8 +25,8 @@
 #include "platform/corbel/event.h"
 #include "platform/corbel/iclass.h"
 #include "swprep/pages/swfields.h"
+#include "swprep/pages/swlnpage.h"
 
-class PageButtonBar;
 struct cf_summary;
 
 // The characters of an operator item (0 to 5), empty for any other.
@@ -39,31 +39,19 @@ struct SwpHardwareLine {
 // False for a line without an operator between blanks.
 bool swp_parse_hardware_line(std::string_view line, SwpHardwareLine& out);
 
-class SwpHardwarePage {
+class SwpHardwarePage : public SwpLinesPage {
  public:
   static constexpr uint16_t kCanvas = 7111;
   SwpHardwarePage(corbel::INotebook& notebook, uint16_t base, corbel::Frame& frame);
-  ~SwpHardwarePage();
-  corbel::Window* canvas() const { return canvas_.get(); }
-  bool command(uint16_t id);
+  ~SwpHardwarePage() override;
   // 0, or 1 for an operator code of no characters (the lines before it
   // shown).
   uint16_t fill(const cf_summary& record);
   uint16_t save(CO_CTX ctx, cf_summary& record) const;
-  void add();
-  void removeSelected();
-  void selectionChanged();
-  void updateButtons();
+  void add() override;
+  void selectionChanged() override;
 
  private:
-  corbel::Frame& frame_;
-  std::unique_ptr<corbel::IMultiCellCanvas> canvas_, group_;
-  std::unique_ptr<corbel::IStaticText> keywordLabel_, operatorLabel_, valueLabel_, listLabel_;
-  std::unique_ptr<corbel::IEntryField> keyword_, value_;
+  std::unique_ptr<corbel::IStaticText> keywordLabel_, operatorLabel_, valueLabel_;
   std::unique_ptr<corbel::ComboBox> operator_;
-  std::unique_ptr<corbel::IPushButton> add_, remove_;
-  std::unique_ptr<corbel::ListBox> list_;
-  std::unique_ptr<PageButtonBar> bar_;
-  std::unique_ptr<SwpListSelect<SwpHardwarePage>> listHandler_;
-  std::unique_ptr<SwpFieldEdit<SwpHardwarePage>> fieldHandler_;
 };

@@ -1,5 +1,6 @@
 // The configuration notebook's Objects page: its build, commands, fill,
-// save and checks (swcfgnbk.h), and the objects container (swobjpag.h).
+// save and checks, the objects container (swobjpag.h), and the notebook's
+// Objects operations (swcfgnbk.h) that hand over to the page.
 #include "swprep/pages/swobjpag.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ enum Offset : int {
   kObjectsBar = 39,
   kSectionLabel = 40,
   kSectionList = 41,
-  kSectionButton = 42,
+  kSectionButton = SwpObjectsPage::kSectionButtonOffset,
   kPackageOptions = 253,
   kPackFiles = 254,
   kSecurePackage = 255,
@@ -157,8 +158,8 @@ class AddFilesHelp : public corbel::IFileDialogHandler {
 
 }  // namespace
 
-ObjectContainer::ObjectContainer(uint16_t id, corbel::Window* parent, SWPConfigurationNotebook& notebook)
-    : corbel::Container(id, parent), notebook_(&notebook) {
+ObjectContainer::ObjectContainer(uint16_t id, corbel::Window* parent, SwpObjectsPage& page)
+    : corbel::Container(id, parent), page_(&page) {
   handleEventsFor(this);
 }
 
@@ -171,27 +172,29 @@ int ObjectContainer::selectedCount() const {
 }
 
 bool ObjectContainer::selectedChanged(corbel::Event&) {
-  notebook_->objectSelectionChanged();
+  page_->selectionChanged();
   return true;
 }
 
 bool ObjectSourceEditHandler::edit(corbel::Event&) {
-  notebook_->updateObjectAddButton();
+  page_->updateAddButton();
   return false;
 }
 
-void SWPConfigurationNotebook::buildObjectsPage() {
-  objectsCanvas_ = std::make_unique<corbel::IMultiCellCanvas>(kObjectsCanvas, notebook_.get());
-  corbel::IMultiCellCanvas* page = objectsCanvas_.get();
-  objectRows_ = std::make_unique<corbel::IMultiCellCanvas>(ctl(kUpperGroup), page, std::string_view{});
-  corbel::IMultiCellCanvas* rows = objectRows_.get();
+SwpObjectsPage::SwpObjectsPage(corbel::INotebook& notebook, uint16_t base, corbel::Frame& frame,
+                               SwServerConnection& connection, uint8_t packageKind)
+    : notebook_(notebook), base_(base), frame_(frame), connection_(connection), packageKind_(packageKind) {
+  canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kCanvas, &notebook_);
+  corbel::IMultiCellCanvas* page = canvas_.get();
+  rows_ = std::make_unique<corbel::IMultiCellCanvas>(ctl(kUpperGroup), page, std::string_view{});
+  corbel::IMultiCellCanvas* rows = rows_.get();
   sourceLabel_ = std::make_unique<corbel::IStaticText>(ctl(kSourceLabel), rows, corbel::app_text(kSourceText));
   sourceField_ = std::make_unique<corbel::IEntryField>(ctl(kSource), rows, kSourceLimit);
   actionLabel_ = std::make_unique<corbel::IStaticText>(ctl(kActionLabel), rows, corbel::app_text(kActionText));
   actionSelector_ = std::make_unique<corbel::ComboBox>(ctl(kAction), rows, corbel::ComboStyle::dropDownList);
   addFilesButton_ = std::make_unique<corbel::IPushButton>(ctl(kAddFiles), rows, corbel::app_text(kAddFilesText));
   addButton_ = std::make_unique<corbel::IPushButton>(ctl(kAdd), page, corbel::app_text(kAddText));
-  objectContainer_ = std::make_unique<ObjectContainer>(ctl(kContainer), page, *this);
+  container_ = std::make_unique<ObjectContainer>(ctl(kContainer), page, *this);
   sectionLabel_ = std::make_unique<corbel::IStaticText>(ctl(kSectionLabel), rows, corbel::app_text(kSectionText));
   sectionList_ = std::make_unique<corbel::ComboBox>(ctl(kSectionList), rows, corbel::ComboStyle::dropDownList);
   sectionList_->insertItem(0, kNewSection);
@@ -203,24 +206,24 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   packageOptions_ = std::make_unique<corbel::ISetCanvas>(ctl(kPackageOptions), page);
   packFiles_ = std::make_unique<corbel::ICheckBox>(ctl(kPackFiles), packageOptions_.get(), corbel::app_text(kPackFilesText));
   securePackage_ = std::make_unique<corbel::ICheckBox>(ctl(kSecurePackage), packageOptions_.get(), corbel::app_text(kSecureText));
-  objectsBar_ = std::make_unique<PageButtonBar>(ctl(kObjectsBar), page);
+  bar_ = std::make_unique<PageButtonBar>(ctl(kObjectsBar), page);
 
   rows->addToCell(sourceLabel_.get(), 1, 1).addToCell(sourceField_.get(), 2, 1).addToCell(addFilesButton_.get(), 3, 1);
   rows->addToCell(actionLabel_.get(), 1, 2).addToCell(actionSelector_.get(), 2, 2);
   rows->addToCell(sectionLabel_.get(), 1, 3).addToCell(sectionList_.get(), 2, 3).addToCell(sectionButton_.get(), 3, 3);
   page->addToCell(rows, 2, 2, 8, 8)
       .addToCell(addButton_.get(), 11, 3, 1, 2)
-      .addToCell(objectContainer_.get(), 2, 12, 8, 8)
+      .addToCell(container_.get(), 2, 12, 8, 8)
       .addToCell(attributesButton_.get(), 11, 12)
       .addToCell(removeButton_.get(), 11, 15)
       .addToCell(packageOptions_.get(), 2, 20, 10, 1)
-      .addToCell(objectsBar_.get(), 2, 22, 10, 1);
+      .addToCell(bar_.get(), 2, 22, 10, 1);
   const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
   for (const int column : {4, 6, 8, 11}) page->setColumnWidth(column, cell.width, true);
   page->setColumnWidth(12, cell.width).setRowHeight(16, cell.height, true).setRowHeight(23, cell.height);
   rows->setColumnWidth(2, cell.width, true);
 
-  if (info_->packageKind() == 1) {
+  if (packageKind_ == 1) {
     // The face knows the average character width; the widest is taken as
     // twice it.
     const int width = 5 * 2 * sourceField_->fontMetrics().charWidth;
@@ -228,14 +231,14 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   }
   for (const uint16_t id : {SWP_TEXT_COPY_FILE, SWP_TEXT_COPY_REMOTE, SWP_TEXT_DELETE_FILE, SWP_TEXT_COPY_DIRECTORY,
                             SWP_TEXT_DELETE_DIRECTORY, kOtherAction})
-    if (id != SWP_TEXT_COPY_REMOTE || info_->packageKind() != 0) actionSelector_->addItem(corbel::app_text(id));
+    if (id != SWP_TEXT_COPY_REMOTE || packageKind_ != 0) actionSelector_->addItem(corbel::app_text(id));
   actionSelector_->setLimit(kActionLimit);
   actionSelector_->setText(corbel::app_text(kActionSelectorText));
   actionSelector_->select(0);
   for (corbel::ComboBox* selector : {actionSelector_.get(), sectionList_.get()})
     selector->setMinimumSize(corbel::Size{kSelectorWidth, kSelectorHeight});
   addButton_->enable(false);
-  corbel::Container& objects = *objectContainer_;
+  corbel::Container& objects = *container_;
   objects.setMultipleSelection(true);
   objects.showHeadings(true);
   objects.setTitle(corbel::app_text(kObjectsTitle));
@@ -246,48 +249,49 @@ void SWPConfigurationNotebook::buildObjectsPage() {
   objects.setSplitBar(ObjectRecord::kSource, kSplitPixels);
   attributesButton_->enable(false);
   removeButton_->enable(false);
-  notebook_->addPage(page, corbel::app_text(kObjectsTab), corbel::app_text(kObjectsStatus), true);
+  notebook_.addPage(page, corbel::app_text(kObjectsTab), corbel::app_text(kObjectsStatus), true);
   sourceEditHandler_ = std::make_unique<ObjectSourceEditHandler>(*this);
   sourceEditHandler_->handleEventsFor(sourceField_.get());
 }
 
-void SWPConfigurationNotebook::reduceObjectsPage() {
+SwpObjectsPage::~SwpObjectsPage() { sourceEditHandler_->stopHandlingEventsFor(sourceField_.get()); }
+
+void SwpObjectsPage::reduce() {
   for (corbel::Window* w : std::initializer_list<corbel::Window*>{sectionLabel_.get(), sectionList_.get(), sectionButton_.get()}) {
-    objectRows_->removeFromCell(w);
+    rows_->removeFromCell(w);
     w->show(false);
   }
   for (int column = 0; column < ObjectRecord::kColumns; ++column)
     if (std::find(std::begin(kReducedColumns), std::end(kReducedColumns), column) == std::end(kReducedColumns))
-      objectContainer_->showColumn(column, false);
+      container_->showColumn(column, false);
   for (corbel::ICheckBox* box : {packFiles_.get(), securePackage_.get()}) {
     box->show(false);
     box->enable(false);
   }
 }
 
-bool SWPConfigurationNotebook::objectsCommand(int offset) {
+bool SwpObjectsPage::command(int offset, corbel::IHelpWindow* help, bool infoArea) {
   switch (offset) {
-    case kAddFiles: addObjectFiles(); return true;
-    case kAdd: addTypedObject(); return true;
-    case kAttributes: editObjectAttributes(); return true;
-    case kRemove: removeSelectedObjects(); return true;
-    case kSectionButton: editListEntry(); return true;
+    case kAddFiles: addFiles(help); return true;
+    case kAdd: addTyped(); return true;
+    case kAttributes: editAttributes(infoArea); return true;
+    case kRemove: removeSelected(); return true;
     default: return false;
   }
 }
 
-SectionItem* SWPConfigurationNotebook::sectionItem(std::string_view name) {
+SectionItem* SwpObjectsPage::sectionItem(std::string_view name) {
   for (int i = 0; i < sectionList_->count(); ++i)
     if (sectionList_->itemText(i) == name) return &sectionItems_[static_cast<size_t>(i)];
   return nullptr;
 }
 
-std::string SWPConfigurationNotebook::chosenSection() const {
+std::string SwpObjectsPage::chosenSection() const {
   const std::string text = sectionList_->text();
   return text == kNewSection ? std::string() : text;
 }
 
-bool SWPConfigurationNotebook::readableFile(const std::string& name) const {
+bool SwpObjectsPage::readableFile(const std::string& name) const {
   // A pattern names no file; a directory opens for reading here and is
   // refused as well.
   if (name.empty() || swp_has_wild_card(name)) return false;
@@ -299,23 +303,22 @@ bool SWPConfigurationNotebook::readableFile(const std::string& name) const {
   return co_open(ctx, name.c_str(), 0, file.out()) == 0;
 }
 
-int SWPConfigurationNotebook::addTypedObject() {
+void SwpObjectsPage::addTyped() {
   const std::string name = sourceField_->text();
   if (!readableFile(name)) {
-    vuut::MoraErrorBox(notebook_.get(), kObjectsErrorTitle, kNotAFile);
-    return 0;
+    vuut::MoraErrorBox(&notebook_, kObjectsErrorTitle, kNotAFile);
+    return;
   }
   scratch_.sourceName = name;
   scratch_.targetName = name;
   scratch_.setAction(actionSelector_->text());
   scratch_.sectionName = chosenSection();
   if (SectionItem* item = scratch_.sectionName.empty() ? nullptr : sectionItem(scratch_.sectionName)) ++item->count;
-  addObject(scratch_, true);
-  return 0;
+  add(scratch_, true);
 }
 
-int SWPConfigurationNotebook::removeSelectedObjects() {
-  ObjectContainer& objects = *objectContainer_;
+void SwpObjectsPage::removeSelected() {
+  ObjectContainer& objects = *container_;
   for (int i = 0; i < objects.recordCount(); ++i) {
     const auto* record = static_cast<const ObjectRecord*>(objects.record(i));
     if (!objects.isSelected(i) || record->sectionName().empty()) continue;
@@ -323,14 +326,13 @@ int SWPConfigurationNotebook::removeSelectedObjects() {
   }
   for (int i = objects.recordCount() - 1; i >= 0; --i)
     if (objects.isSelected(i)) objects.removeRecord(i);
-  objectSelectionChanged();
-  return 0;
+  selectionChanged();
 }
 
-void SWPConfigurationNotebook::addObjectFiles() {
-  AddFilesHelp handler(help_);
+void SwpObjectsPage::addFiles(corbel::IHelpWindow* help) {
+  AddFilesHelp handler(help);
   const corbel::IFileDialog::Settings settings{corbel::app_text(kAddText), {}};
-  corbel::IFileDialog dialog(this, settings, &handler,
+  corbel::IFileDialog dialog(&frame_, settings, &handler,
                              corbel::IFileDialog::defaultStyle | corbel::IFileDialog::helpButton |
                                  corbel::IFileDialog::multipleSelection);
   if (!dialog.pressedOK() || dialog.fileNames().empty()) return;
@@ -339,7 +341,7 @@ void SWPConfigurationNotebook::addObjectFiles() {
     // The dialog answers its folder when nothing was chosen, and a typed
     // name may be anything: only a regular file is an object to copy.
     if (!readableFile(name)) {
-      vuut::MoraErrorBox(notebook_.get(), kObjectsErrorTitle, kNotAFile);
+      vuut::MoraErrorBox(&notebook_, kObjectsErrorTitle, kNotAFile);
       continue;
     }
     scratch_.sourceName = name;
@@ -347,22 +349,22 @@ void SWPConfigurationNotebook::addObjectFiles() {
     scratch_.setAction(actionSelector_->text());
     scratch_.sectionName = chosenSection();
     bool listed = false;
-    for (int i = 0; i < objectContainer_->recordCount() && !listed; ++i)
-      listed = static_cast<const ObjectRecord*>(objectContainer_->record(i))->sourceName() == name;
+    for (int i = 0; i < container_->recordCount() && !listed; ++i)
+      listed = static_cast<const ObjectRecord*>(container_->record(i))->sourceName() == name;
     if (listed) continue;
     if (SectionItem* item = scratch_.sectionName.empty() ? nullptr : sectionItem(scratch_.sectionName)) ++item->count;
-    addObject(scratch_, true);
+    add(scratch_, true);
   }
 }
 
-void SWPConfigurationNotebook::editObjectAttributes() {
-  ObjectContainer& objects = *objectContainer_;
+void SwpObjectsPage::editAttributes(bool infoArea) {
+  ObjectContainer& objects = *container_;
   int position = 0;
   while (position < objects.recordCount() && !objects.isSelected(position)) ++position;
   if (position == objects.recordCount()) return;
   auto& record = *static_cast<ObjectRecord*>(objects.record(position));
   FileAttributeValues in;
-  in.infoArea = infoAreaFlag_ != 0;
+  in.infoArea = infoArea;
   in.actionText = record.actionText();
   in.sourceName = record.sourceName();
   in.targetName = record.targetName();
@@ -382,8 +384,8 @@ void SWPConfigurationNotebook::editObjectAttributes() {
   in.flag20400 = record.includeSubdirectories() != 0;
   in.flag20450 = record.withTokens() != 0;
   in.useFileAttributes = record.keepAttributes() != 0;
-  in.editable = info_->packageKind() != 0;
-  FileAttributesDialog dialog(in, this);
+  in.editable = packageKind_ != 0;
+  FileAttributesDialog dialog(in, &frame_);
   if (dialog.showModally() != FileAttributesDialog::kOk) return;
   const FileAttributeValues& out = dialog.result();
   record.setTargetName(out.targetName);
@@ -400,21 +402,20 @@ void SWPConfigurationNotebook::editObjectAttributes() {
   objects.refreshRecord(position);
 }
 
-void SWPConfigurationNotebook::updateObjectAddButton() { addButton_->enable(!sw_trim(sourceField_->text()).empty()); }
+void SwpObjectsPage::updateAddButton() { addButton_->enable(!sw_trim(sourceField_->text()).empty()); }
 
-void SWPConfigurationNotebook::objectSelectionChanged() {
-  const int selected = objectContainer_->selectedCount();
+void SwpObjectsPage::selectionChanged() {
+  const int selected = container_->selectedCount();
   attributesButton_->enable(selected == 1);
   removeButton_->enable(selected >= 1);
 }
 
-void SWPConfigurationNotebook::addObject(ObjectListEntry& entry, bool select) {
-  cnr_add_object(*objectContainer_, std::make_unique<ObjectRecord>(connection_.taskWS(), entry), select);
-  objectSelectionChanged();
+void SwpObjectsPage::add(ObjectListEntry& entry, bool select) {
+  addRecord(*container_, std::make_unique<ObjectRecord>(connection_.taskWS(), entry), select);
+  selectionChanged();
 }
 
-void SWPConfigurationNotebook::cnr_add_object(ObjectContainer& container, std::unique_ptr<ObjectRecord> record,
-                                              bool select) {
+void SwpObjectsPage::addRecord(ObjectContainer& container, std::unique_ptr<ObjectRecord> record, bool select) {
   if (record == nullptr) return;
   corbel::RecordAllocator one(1);
   one.add(std::move(record));
@@ -422,17 +423,17 @@ void SWPConfigurationNotebook::cnr_add_object(ObjectContainer& container, std::u
   container.setSelected(container.recordCount() - 1, select);
 }
 
-int SWPConfigurationNotebook::fillObjectsPage() {
+void SwpObjectsPage::fill(cf_summary& record) {
   for (int i = sectionList_->count() - 1; i > 0; --i) sectionList_->removeItem(i);
   sectionItems_.assign(1, SectionItem{});
-  for (DC_LIST_ELEMENT* e = record_->dys.first; e != nullptr; e = e->next) {
+  for (DC_LIST_ELEMENT* e = record.dys.first; e != nullptr; e = e->next) {
     auto* section = static_cast<dys_summary*>(e->data);
     sectionList_->addItem(text_field(section->name, sizeof section->name));
     sectionItems_.push_back(SectionItem{section, 0});
   }
   sectionList_->select(0);
-  objectContainer_->removeAllRecords();
-  const ag_summary* s = driver_part(record_);
+  container_->removeAllRecords();
+  const ag_summary* s = driver_part(&record);
   CO_CTX ctx = connection_.taskWS();
   const uint16_t count = s != nullptr && s->moh_array != nullptr ? s->header.numobjects : 0;
   corbel::RecordAllocator records(count);
@@ -462,24 +463,23 @@ int SWPConfigurationNotebook::fillObjectsPage() {
     if ((f.override_attrs & (CO_OVR_GENERAL | CO_OVR_MODE | CO_OVR_NETWARE)) != 0) record->setKeepAttributes(0);
     records.add(std::move(record));
   }
-  objectContainer_->addRecords(records);
-  objectSelectionChanged();
+  container_->addRecords(records);
+  selectionChanged();
   if (s != nullptr) {
     packFiles_->select(s->header.comp.kind != DC_COMP_NONE);
     securePackage_->select(s->header.secure_package == 1);
   }
-  return 0;
 }
 
-int SWPConfigurationNotebook::saveObjectsPage() {
-  ag_summary* s = driver_part(record_);
-  if (s == nullptr) return 0;
+void SwpObjectsPage::save(cf_summary& record) {
+  ag_summary* s = driver_part(&record);
+  if (s == nullptr) return;
   CO_CTX ctx = connection_.taskWS();
-  const ObjectContainer& objects = *objectContainer_;
+  const ObjectContainer& objects = *container_;
   const auto count = static_cast<uint16_t>(objects.recordCount());
   ag_moh_info* array = count == 0 ? nullptr : uc_alloc<ag_moh_info>(ctx, uint32_t{AG_MOH_LEN} * count, "SWP_OBJECTS");
   // No memory for the new array: the record keeps its objects.
-  if (count != 0 && array == nullptr) return 0;
+  if (count != 0 && array == nullptr) return;
   if (s->dys_names.first != nullptr) cc_ag_free_dys_list(ctx, &s->dys_names);
   for (uint16_t i = 0; i < count; ++i) {
     const auto& r = *static_cast<const ObjectRecord*>(objects.record(i));
@@ -496,10 +496,9 @@ int SWPConfigurationNotebook::saveObjectsPage() {
   s->moh_array = array;
   s->moh_count = count;
   s->header.numobjects = count;
-  removeUnnamedSections(ctx);
+  removeUnnamedSections(ctx, record);
   s->header.comp.kind = packFiles_->isSelected() ? DC_COMP_NAMED : DC_COMP_NONE;
   s->header.secure_package = securePackage_->isSelected() ? 1 : 0;
-  return 0;
 }
 
 namespace {
@@ -521,27 +520,27 @@ bool named_by_objects(const ObjectContainer& objects, std::string_view section) 
 
 }  // namespace
 
-void SWPConfigurationNotebook::removeUnnamedSections(CO_CTX ctx) {
-  CF_ENVELOPE& env = record_->envelope;
+void SwpObjectsPage::removeUnnamedSections(CO_CTX ctx, cf_summary& record) {
+  CF_ENVELOPE& env = record.envelope;
   for (size_t i = sectionItems_.size(); i-- > 1;) {
     dys_summary* section = sectionItems_[i].section;
-    if (named_by_objects(*objectContainer_, text_field(section->name, sizeof section->name))) continue;
+    if (named_by_objects(*container_, text_field(section->name, sizeof section->name))) continue;
     // The driver part begins behind the sections that stay.
     env.dys_length -= std::min(env.dys_length, section->total_length);
-    cogui_clear_cf_lists(ctx, &record_->dys, section);
+    cogui_clear_cf_lists(ctx, &record.dys, section);
     // A save while the notebook runs (the disk-space command) leaves no
     // item over the freed section.
     sectionList_->removeItem(static_cast<int>(i));
     sectionItems_.erase(sectionItems_.begin() + static_cast<std::ptrdiff_t>(i));
   }
   uint16_t kept = 0;
-  for (const DC_LIST_ELEMENT* e = record_->dys.first; e != nullptr; e = e->next) ++kept;
-  record_->dys_count = kept;
+  for (const DC_LIST_ELEMENT* e = record.dys.first; e != nullptr; e = e->next) ++kept;
+  record.dys_count = kept;
   env.numdynsects = kept;
 }
 
-int SWPConfigurationNotebook::validateObjectsPage() {
-  ObjectContainer& objects = *objectContainer_;
+int SwpObjectsPage::validate() {
+  ObjectContainer& objects = *container_;
   const std::string remote = corbel::app_text(SWP_TEXT_COPY_REMOTE);
   // An object added with the other action before any copy or delete has
   // no type or action the profile can hold: its write would fail after
@@ -553,10 +552,10 @@ int SWPConfigurationNotebook::validateObjectsPage() {
       objects.setSelected(i, marked);
       failed = failed || marked;
     }
-    objectSelectionChanged();
+    selectionChanged();
     if (!failed) return false;
-    notebook_->turnTo(notebook_->indexOf(objectsCanvas_.get()));
-    vuut::MoraErrorBox(this, kNotebookErrorTitle, message);
+    notebook_.turnTo(notebook_.indexOf(canvas_.get()));
+    vuut::MoraErrorBox(&frame_, kNotebookErrorTitle, message);
     return true;
   };
   if (refuse([](const ObjectRecord& r) { return r.objectType() == 0 || r.action() == 0; }, kNoAction)) return 1;
@@ -565,3 +564,85 @@ int SWPConfigurationNotebook::validateObjectsPage() {
     return 1;
   return 0;
 }
+
+void SwpObjectsPage::appendSection(dys_summary* section, const std::string& name, int count) {
+  sectionList_->addItem(name);
+  sectionItems_.push_back(SectionItem{section, count});
+  sectionList_->select(sectionList_->count() - 1);
+}
+
+void SwpObjectsPage::renameSection(int item, const std::string& from, const std::string& to) {
+  if (from == to) return;
+  sectionList_->removeItem(item);
+  sectionList_->insertItem(item, to);
+  sectionList_->select(item);
+  constexpr std::string_view kSeparator = "; ";
+  ObjectContainer& objects = *container_;
+  for (int i = 0; i < objects.recordCount(); ++i) {
+    auto& record = *static_cast<ObjectRecord*>(objects.record(i));
+    const std::string& names = record.sectionName();
+    std::string renamed;
+    for (size_t at = 0; at <= names.size();) {
+      const size_t end = std::min(names.find(kSeparator, at), names.size());
+      const std::string_view name = std::string_view(names).substr(at, end - at);
+      renamed += (at == 0 ? "" : kSeparator);
+      renamed += name == from ? std::string_view(to) : name;
+      at = end + kSeparator.size();
+    }
+    if (renamed == names) continue;
+    record.setSectionName(renamed);
+    objects.refreshRecord(i);
+  }
+}
+
+void SWPConfigurationNotebook::buildObjectsPage() {
+  objectsPage_ = std::make_unique<SwpObjectsPage>(*notebook_, controlIdBase_, *this, connection_, info_->packageKind());
+}
+
+void SWPConfigurationNotebook::reduceObjectsPage() { objectsPage_->reduce(); }
+
+bool SWPConfigurationNotebook::objectsCommand(int offset) {
+  if (objectsPage_ == nullptr) return false;
+  if (offset == SwpObjectsPage::kSectionButtonOffset) {
+    editListEntry();
+    return true;
+  }
+  return objectsPage_->command(offset, help_, infoAreaFlag_ != 0);
+}
+
+int SWPConfigurationNotebook::addTypedObject() {
+  objectsPage_->addTyped();
+  return 0;
+}
+
+int SWPConfigurationNotebook::removeSelectedObjects() {
+  objectsPage_->removeSelected();
+  return 0;
+}
+
+void SWPConfigurationNotebook::addObjectFiles() { objectsPage_->addFiles(help_); }
+
+void SWPConfigurationNotebook::editObjectAttributes() { objectsPage_->editAttributes(infoAreaFlag_ != 0); }
+
+void SWPConfigurationNotebook::updateObjectAddButton() { objectsPage_->updateAddButton(); }
+
+void SWPConfigurationNotebook::objectSelectionChanged() { objectsPage_->selectionChanged(); }
+
+void SWPConfigurationNotebook::addObject(ObjectListEntry& entry, bool select) { objectsPage_->add(entry, select); }
+
+void SWPConfigurationNotebook::cnr_add_object(ObjectContainer& container, std::unique_ptr<ObjectRecord> record,
+                                              bool select) {
+  SwpObjectsPage::addRecord(container, std::move(record), select);
+}
+
+int SWPConfigurationNotebook::fillObjectsPage() {
+  objectsPage_->fill(*record_);
+  return 0;
+}
+
+int SWPConfigurationNotebook::saveObjectsPage() {
+  objectsPage_->save(*record_);
+  return 0;
+}
+
+int SWPConfigurationNotebook::validateObjectsPage() { return objectsPage_->validate(); }

@@ -255,8 +255,8 @@ int SWPConfigurationNotebook::validateScriptPages() {
   // The programs the save will store; the reduced notebook has none.
   for (int slot = 1; scriptPages_ != nullptr && slot <= ScriptPages::kSlots && !programs; ++slot)
     programs = !scriptPages_->savedGroup(slot).program->text().empty();
-  if (objectContainer_->recordCount() != 0 || programs) return 0;
-  notebook_->turnTo(notebook_->indexOf(objectsCanvas_.get()));
+  if (objectsPage_->objects().recordCount() != 0 || programs) return 0;
+  notebook_->turnTo(notebook_->indexOf(objectsPage_->canvas()));
   vuut::MoraErrorBox(this, kScriptErrorTitle, kScriptEmptyPackage);
   return 1;
 }

@@ -91,15 +91,16 @@ int swp_find_list_line(const corbel::ListBox& list, std::string_view line) {
   return -1;
 }
 
-SwpVariablesPage::SwpVariablesPage(corbel::INotebook& notebook, uint16_t base, corbel::Frame& frame) : frame_(frame) {
+SwpVariablesPage::SwpVariablesPage(corbel::INotebook& notebook, uint16_t base, corbel::Frame& frame)
+    : SwpLinesPage(frame) {
   canvas_ = std::make_unique<corbel::IMultiCellCanvas>(kCanvas, &notebook);
   corbel::IMultiCellCanvas* page = canvas_.get();
   group_ = std::make_unique<corbel::IMultiCellCanvas>(var_id(base, kVarGroup), page, corbel::app_text(8115));
   corbel::IMultiCellCanvas* group = group_.get();
   nameLabel_ = std::make_unique<corbel::IStaticText>(var_id(base, kVarNameLabel), group, corbel::app_text(8116));
   valueLabel_ = std::make_unique<corbel::IStaticText>(var_id(base, kVarValueLabel), group, corbel::app_text(8117));
-  name_ = std::make_unique<corbel::IEntryField>(var_id(base, kVarName), group, kVarNameLimit);
-  value_ = std::make_unique<corbel::IEntryField>(var_id(base, kVarValue), group, kVarValueLimit);
+  first_ = std::make_unique<corbel::IEntryField>(var_id(base, kVarName), group, kVarNameLimit);
+  last_ = std::make_unique<corbel::IEntryField>(var_id(base, kVarValue), group, kVarValueLimit);
   kindLabel_ = std::make_unique<corbel::IStaticText>(kVarKindLabel, group, corbel::app_text(8179));
   kind_ = std::make_unique<corbel::ComboBox>(kVarKindList, group, corbel::ComboStyle::dropDownList);
   add_ = std::make_unique<corbel::IPushButton>(var_id(base, kVarAdd), page, corbel::app_text(8118));
@@ -108,8 +109,8 @@ SwpVariablesPage::SwpVariablesPage(corbel::INotebook& notebook, uint16_t base, c
   remove_ = std::make_unique<corbel::IPushButton>(var_id(base, kVarRemove), page, corbel::app_text(8120));
   bar_ = std::make_unique<PageButtonBar>(var_id(base, kVarBar), page);
   notebook.addPage(page, corbel::app_text(8113), corbel::app_text(8114), true);
-  group->addToCell(nameLabel_.get(), 1, 1).addToCell(name_.get(), 3, 1, 3, 1);
-  group->addToCell(valueLabel_.get(), 1, 3).addToCell(value_.get(), 3, 3, 3, 1);
+  group->addToCell(nameLabel_.get(), 1, 1).addToCell(first_.get(), 3, 1, 3, 1);
+  group->addToCell(valueLabel_.get(), 1, 3).addToCell(last_.get(), 3, 3, 3, 1);
   group->addToCell(kindLabel_.get(), 1, 5).addToCell(kind_.get(), 3, 5, 3, 1);
   const corbel::Size cell = corbel::IMultiCellCanvas::defaultCell();
   page->addToCell(group, 3, 6, 8, 9)
@@ -125,25 +126,10 @@ SwpVariablesPage::SwpVariablesPage(corbel::INotebook& notebook, uint16_t base, c
   for (const KindRow& r : kKinds) kind_->addItem(corbel::app_text(r.text));
   kind_->setText(corbel::app_text(8180));
   kind_->select(0);
-  listHandler_ = std::make_unique<SwpListSelect<SwpVariablesPage>>(*this);
-  listHandler_->handleEventsFor(list_.get());
-  fieldHandler_ = std::make_unique<SwpFieldEdit<SwpVariablesPage>>(*this);
-  fieldHandler_->handleEventsFor(name_.get());
-  fieldHandler_->handleEventsFor(value_.get());
+  connectHandlers();
 }
 
-SwpVariablesPage::~SwpVariablesPage() {
-  fieldHandler_->stopHandlingEventsFor(value_.get());
-  fieldHandler_->stopHandlingEventsFor(name_.get());
-  listHandler_->stopHandlingEventsFor(list_.get());
-}
-
-bool SwpVariablesPage::command(uint16_t id) {
-  if (id == add_->id()) add();
-  else if (id == remove_->id()) removeSelected();
-  else return false;
-  return true;
-}
+SwpVariablesPage::~SwpVariablesPage() = default;
 
 void SwpVariablesPage::fill(const cf_summary& record) {
   list_->removeAll();
@@ -164,56 +150,37 @@ uint16_t SwpVariablesPage::save(CO_CTX ctx, cf_summary& record) const {
     swp_put_field(tokens[i].value, v.value);
     tokens[i].os = swp_kind_of_text(v.kindText);
   }
-  const size_t bytes = std::max<size_t>(tokens.size(), 1) * sizeof(DC_TOKEN);
-  auto* array = static_cast<DC_TOKEN*>(co_malloc(ctx, static_cast<uint32_t>(bytes), CO_TSKMEM, "swp_tokens"));
-  if (array == nullptr) return UC_ERR_NO_MEMORY;
-  std::memset(array, 0, bytes);
-  if (!tokens.empty()) std::memcpy(array, tokens.data(), tokens.size() * sizeof(DC_TOKEN));
-  if (record.tok != nullptr) co_free_int(ctx, record.tok, "swp_tokens");
-  record.tok = array;
-  record.tok_count = static_cast<uint16_t>(tokens.size());
-  record.envelope.numdeftokens = static_cast<uint16_t>(tokens.size());
-  return 0;
+  return swp_store_lines(ctx, tokens, record.tok, record.tok_count, record.envelope.numdeftokens, "swp_tokens");
 }
 
 void SwpVariablesPage::add() {
-  const std::string name = name_->text();
+  const std::string name = first_->text();
   if (name.empty()) return;
   if (!swp_variable_name_fits(name)) {
     vuut::MoraErrorBox(&frame_, kVarErrorTitle, kVarBadName);
-    name_->setFocus();
+    first_->setFocus();
     return;
   }
-  const std::string line = swp_variable_line(name, kind_->text(), value_->text());
-  const int at = swp_find_list_line(*list_, line);
-  if (at < 0) {
-    list_->addItem(line);
-    return;
-  }
-  list_->removeItem(at);
-  list_->insertItem(at, line);
+  const std::string line = swp_variable_line(name, kind_->text(), last_->text());
+  putLine(line.substr(0, line.find('=')), line);
 }
-
-void SwpVariablesPage::removeSelected() { swp_remove_selected(*list_, *this); }
 
 void SwpVariablesPage::selectionChanged() {
   const int first = list_->selection();
   remove_->enable(first >= 0);
   if (first < 0) {
-    name_->setText("");
-    value_->setText("");
+    first_->setText("");
+    last_->setText("");
     kind_->select(0);
     return;
   }
   SwpVariable v;
   if (!swp_parse_variable_line(list_->itemText(first), v) || v.value.empty()) return;
-  name_->setText(v.name);
-  value_->setText(v.value);
+  first_->setText(v.name);
+  last_->setText(v.value);
   for (int i = 0; i < static_cast<int>(std::size(kKinds)); ++i)
     if (kind_->itemText(i) == v.kindText) kind_->select(i);
 }
-
-void SwpVariablesPage::updateButtons() { add_->enable(!name_->text().empty() && !value_->text().empty()); }
 
 // The notebook's side.
 

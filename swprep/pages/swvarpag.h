@@ -26,9 +26,8 @@
 #include "platform/corbel/event.h"
 #include "platform/corbel/iclass.h"
 #include "swprep/pages/swfields.h"
+#include "swprep/pages/swlnpage.h"
 
-class PageButtonBar;
-class SWPConfigurationNotebook;
 struct cf_summary;
 
 // The text of a kind, empty for a kind without one.
@@ -47,31 +46,18 @@ bool swp_parse_variable_line(std::string_view line, SwpVariable& out);
 // to its first "=", the whole line without one); -1 when none.
 int swp_find_list_line(const corbel::ListBox& list, std::string_view line);
 
-class SwpVariablesPage {
+class SwpVariablesPage : public SwpLinesPage {
  public:
   static constexpr uint16_t kCanvas = 7091;
   SwpVariablesPage(corbel::INotebook& notebook, uint16_t base, corbel::Frame& frame);
-  ~SwpVariablesPage();
-  corbel::Window* canvas() const { return canvas_.get(); }
-  // Add or Remove by its id; false for any other.
-  bool command(uint16_t id);
+  ~SwpVariablesPage() override;
   void fill(const cf_summary& record);
   // The lines as the record's new token array; 0, or a memory code.
   uint16_t save(CO_CTX ctx, cf_summary& record) const;
-  void add();
-  void removeSelected();
-  void selectionChanged();
-  void updateButtons();
+  void add() override;
+  void selectionChanged() override;
 
  private:
-  corbel::Frame& frame_;
-  std::unique_ptr<corbel::IMultiCellCanvas> canvas_, group_;
-  std::unique_ptr<corbel::IStaticText> nameLabel_, valueLabel_, kindLabel_, listLabel_;
-  std::unique_ptr<corbel::IEntryField> name_, value_;
+  std::unique_ptr<corbel::IStaticText> nameLabel_, valueLabel_, kindLabel_;
   std::unique_ptr<corbel::ComboBox> kind_;
-  std::unique_ptr<corbel::IPushButton> add_, remove_;
-  std::unique_ptr<corbel::ListBox> list_;
-  std::unique_ptr<PageButtonBar> bar_;
-  std::unique_ptr<SwpListSelect<SwpVariablesPage>> listHandler_;
-  std::unique_ptr<SwpFieldEdit<SwpVariablesPage>> fieldHandler_;
 };

@@ -30,7 +30,7 @@ namespace {
 using corbel::Application;
 
 constexpr uint16_t kCanvasId = 32776;
-constexpr uint16_t kHelpTable = 30000;
+constexpr uint16_t kProfileHelpTable = 30000;
 constexpr uint16_t kInfoText = 6003;
 constexpr uint16_t kHelpTitle = 6006;
 constexpr uint16_t kCloseQuestion = 29999;
@@ -49,7 +49,7 @@ constexpr uint32_t kCatalogStyle = SwCatalogWindow::noStatus | SwCatalogWindow::
 // Offsets from the part id.
 enum Offset : int {
   kList = 1,
-  kInfoArea = 2,
+  kListInfoArea = 2,
   kNewProfile = 13,
   kNewCascade = 9,
   kInfoAreaItem = 17,
@@ -59,7 +59,7 @@ enum Offset : int {
   kOpen = 10,
   kCatalogue = 11,
   kCopy = 14,
-  kDelete = 26,
+  kDeleteItem = 26,
   kSnapshot = 15,
   kFromFile = 46,
   kPopup = 33,
@@ -71,7 +71,7 @@ enum Offset : int {
   kUsingHelp = 24,
   kSelectAll = 28,
   kDeselectAll = 29,
-  kFromCatalog = 36,
+  kFromCatalogItem = 36,
   kOpenCatalog = 38,
   kHideCatalog = 39,
   kStarted = 43,
@@ -92,7 +92,7 @@ class SwObjProfile::MenuShowing : public corbel::Handler {
   bool dispatchHandlerEvent(corbel::IEvent& event) override {
     if (event.kind() != corbel::EventKind::menuShowing || event.wparam() != window_.part(kNewCascade))
       return false;
-    window_.menuBar_->enableItem(window_.part(kFromCatalog), window_.oneCatalogEntry());
+    window_.menuBar_->enableItem(window_.part(kFromCatalogItem), window_.oneCatalogEntry());
     return false;
   }
 
@@ -135,7 +135,7 @@ SwObjProfile::SwObjProfile(uint16_t id, SwServerConnection& connection)
   canvas_->setFocus();
   menuBar_->checkItem(part(kNewProfile), true);
   // No catalog window yet, so never exactly one catalog entry selected.
-  menuBar_->enableItem(part(kFromCatalog), false);
+  menuBar_->enableItem(part(kFromCatalogItem), false);
   menuShowing_ = std::make_unique<MenuShowing>(*this);
   menuShowing_->handleEventsFor(this);
   buildList();
@@ -185,7 +185,7 @@ void SwObjProfile::buildList() {
 
 void SwObjProfile::setUpHelp() {
   try {
-    help_ = std::make_unique<corbel::IHelpWindow>(kHelpTable, *this);
+    help_ = std::make_unique<corbel::IHelpWindow>(kProfileHelpTable, *this);
     help_->addLibraries(kHelpLibraries);
     help_->setTitle(corbel::app_text(kHelpTitle));
   } catch (const corbel::IException&) {
@@ -215,7 +215,7 @@ bool SwObjProfile::isInfoAreaShown() const { return menuBar_->isItemChecked(part
 
 void SwObjProfile::showInfoArea() {
   if (infoArea_ != nullptr) return;
-  infoArea_ = std::make_unique<corbel::IInfoArea>(*this, part(kInfoArea), kInfoLines);
+  infoArea_ = std::make_unique<corbel::IInfoArea>(*this, part(kListInfoArea), kInfoLines);
   infoArea_->setDefaultText(kInfoText);
   // Shown again after the window was set up: a part like the others.
   infoArea_->enableNotification(isEnabledForNotification());
@@ -245,11 +245,11 @@ void SwObjProfile::showPopup(uint32_t position, const corbel::Point& at) {
   const bool overProfile = position != corbel::kNoRecord;
   std::vector<corbel::MenuItem> items;
   if (overProfile) {
-    items = {item(kOpen, 3009), cascade(kHelpCascade, 3007, helpItems()), item(kCopy, 3012), item(kDelete, 3021),
+    items = {item(kOpen, 3009), cascade(kHelpCascade, 3007, helpItems()), item(kCopy, 3012), item(kDeleteItem, 3021),
              item(kCatalogue, 3010)};
   } else {
     items = {cascade(kNewCascade, 3008,
-                     {item(kNewProfile, 3011), item(kSnapshot, 3013), item(kFromCatalog, 3027), item(kFromFile, 3036)}),
+                     {item(kNewProfile, 3011), item(kSnapshot, 3013), item(kFromCatalogItem, 3027), item(kFromFile, 3036)}),
              cascade(kViewCascade, 3025, {item(kInfoAreaItem, 3014), item(kIconView, 3015), item(kDetailsView, 3016)}),
              cascade(kHelpCascade, 3007, helpItems()),
              cascade(kSelectCascade, 3026, {item(kSelectAll, 3022), item(kDeselectAll, 3023)})};
@@ -258,7 +258,7 @@ void SwObjProfile::showPopup(uint32_t position, const corbel::Point& at) {
   if (overProfile) {
     for (int offset : {kOpen, kCopy, kCatalogue})
       if (selected != 1) popup_->enableItem(part(offset), false);
-    if (selected == 0) popup_->enableItem(part(kDelete), false);
+    if (selected == 0) popup_->enableItem(part(kDeleteItem), false);
   } else {
     popup_->checkItem(part(kNewProfile), true);
     popup_->enableItem(part(kSelectAll), selected != static_cast<uint32_t>(list_->recordCount()));
@@ -267,7 +267,7 @@ void SwObjProfile::showPopup(uint32_t position, const corbel::Point& at) {
     popup_->enableItem(part(kIconView), menuBar_->isItemEnabled(part(kIconView)));
     popup_->enableItem(part(kDetailsView), menuBar_->isItemEnabled(part(kDetailsView)));
     popup_->checkItem(part(kInfoAreaItem), isInfoAreaShown());
-    popup_->enableItem(part(kFromCatalog), oneCatalogEntry());
+    popup_->enableItem(part(kFromCatalogItem), oneCatalogEntry());
   }
   popup_->show(at);
 }
@@ -342,14 +342,14 @@ bool SwObjProfile::command(corbel::IEvent& event) {
     if (const SwProfileRecord* first = firstSelected()) handleOpen(list_->positionOf(first));
     return true;
   }
-  if (id == part(kFromCatalog)) {
+  if (id == part(kFromCatalogItem)) {
     if (oneCatalogEntry() && createFromCatalog(*catalog_)) {
       list_->sortByName();
       list_->selectionChanged();
     }
     return true;
   }
-  if (id == part(kDelete)) {
+  if (id == part(kDeleteItem)) {
     deleteSelected();
     return true;
   }

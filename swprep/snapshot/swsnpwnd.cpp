@@ -19,7 +19,7 @@ using corbel::Application;
 using L = SwSnapshotLauncher;
 
 constexpr uint16_t kSnpWndCanvas = 32776;
-constexpr uint16_t kProfileGroup = 20420, kProfileRow = 20422, kProfileLabel = 20426, kProfileName = 20428;
+constexpr uint16_t kSnapProfileGroup = 20420, kSnapProfileRow = 20422, kSnapProfileLabel = 20426, kSnapProfileName = 20428;
 constexpr uint16_t kShareRow = 20430, kNotShared = 20432, kShared = 20434;
 constexpr uint16_t kChangeFileGroup = 20440, kChangeFileRows = 20442;
 constexpr uint16_t kChangeNameLabel = 20444, kChangeName = 20446, kLevelLabel = 20448, kLevel = 20450;
@@ -51,10 +51,10 @@ bool holds_blank(const std::string& text) { return text.find_first_of(" \t") != 
 struct SwSnapshotWindow::Parts {
   explicit Parts(SwSnapshotWindow& w)
       : canvas(kSnpWndCanvas, &w),
-        profileGroup(kProfileGroup, &canvas, corbel::app_text(21401)),
-        profileRow(kProfileRow, &profileGroup),
-        profileLabel(kProfileLabel, &profileRow, corbel::app_text(21402)),
-        profileName(kProfileName, &profileRow, kProfileNameLimit),
+        profileGroup(kSnapProfileGroup, &canvas, corbel::app_text(21401)),
+        profileRow(kSnapProfileRow, &profileGroup),
+        profileLabel(kSnapProfileLabel, &profileRow, corbel::app_text(21402)),
+        profileName(kSnapProfileName, &profileRow, kProfileNameLimit),
         shareRow(kShareRow, &profileGroup),
         notShared(kNotShared, &shareRow, corbel::app_text(21403)),
         shared(kShared, &shareRow, corbel::app_text(21404)),
@@ -225,7 +225,7 @@ bool SwSnapshotWindow::systemCommand(corbel::Event& event) {
 }
 
 bool SwSnapshotWindow::edit(corbel::Event& event) {
-  if (event.id() != kProfileName) return false;
+  if (event.id() != kSnapProfileName) return false;
   parts_->ok.enable(!parts_->profileName.text().empty());
   return true;
 }

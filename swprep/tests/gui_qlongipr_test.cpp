@@ -169,6 +169,16 @@ class GuiQlongipr : public road_server::RoadServer {
     for (const std::filesystem::path& f : trace_files()) all += msg_test::read_file(f);
     return all;
   }
+  // The exchanges of the recording of one function code, in order.
+  std::vector<rb_peer::Exchange> recorded(uint16_t code) const {
+    std::ifstream in(record_);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::vector<rb_peer::Exchange> out;
+    for (rb_peer::Exchange& e : rb_peer::record_exchanges(all.str()))
+      if (e.code == code) out.push_back(std::move(e));
+    return out;
+  }
   // The blocks the program sent, by their function codes.
   std::vector<std::string> blocks() const {
     std::ifstream in(record_);
@@ -584,15 +594,6 @@ class GuiSwpCatalog : public GuiQlongipr {
   }
   static bool last_is(const std::vector<std::string>& rows, const std::string& row) {
     return !rows.empty() && rows.back() == row;
-  }
-  std::vector<rb_peer::Exchange> recorded(uint16_t code) const {
-    std::ifstream in(record_);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::vector<rb_peer::Exchange> out;
-    for (rb_peer::Exchange& e : rb_peer::record_exchanges(all.str()))
-      if (e.code == code) out.push_back(std::move(e));
-    return out;
   }
   static uint16_t mode(const rb_peer::Exchange& e) { return co::bytes::load16le(e.sent.data() + RB_OFF_LIST_FLAGS); }
   static std::string text_at(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
@@ -1919,15 +1920,6 @@ class GuiSwpCatalogue : public GuiSwpNewProfile {
     for (const rb_peer::Exchange& e : recorded(0x4143)) out.push_back(co::bytes::load16le(e.sent.data() + 28));
     return out;
   }
-  std::vector<rb_peer::Exchange> recorded(uint16_t code) const {
-    std::ifstream in(record_);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::vector<rb_peer::Exchange> out;
-    for (rb_peer::Exchange& e : rb_peer::record_exchanges(all.str()))
-      if (e.code == code) out.push_back(std::move(e));
-    return out;
-  }
   void end_program() {
     ASSERT_NO_FATAL_FAILURE(close_and_answer("yes", "end"));
     EXPECT_EQ(ended(), 0);
@@ -2955,6 +2947,15 @@ class GuiSwpCondition : public GuiSwpNewProfile {
       if (line.rfind(label, 0) == 0 && line.find(": ") != std::string::npos) return line.substr(line.find(": ") + 2);
     return {};
   }
+  // OK of the new-profile dialog with its catalogue box checked: the box
+  // that tells the profile is catalogued answered, the dialog gone.
+  void catalogued_at_once() {
+    act("click 15100 15107");
+    const Json box = kvxtest::wait_box(gui_, "is catalogued");
+    ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
+    act("press " + std::to_string(box["id"].asInt()) + " ok");
+    ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30));
+  }
   static std::vector<std::string> lines_of(const Json& dump) {
     const Json* frame = kvxtest::shown_frame(dump, 15200);
     return frame == nullptr ? std::vector<std::string>{} : (*frame)["controls"].withId(5812)["lines"].strings();
@@ -2989,11 +2990,7 @@ TEST_F(GuiSwpCondition, ABoxBuiltConditionIsCataloguedShownBackAndInstallsOnlyOn
     kvxtest::gui_wait([&] { return lines_of(gui_.dump()).size() == 2; }, 10);
     EXPECT_EQ(lines_of(gui_.step(artifacts_, "built")), lines);
   }));
-  act("click 15100 15107");
-  const Json box = kvxtest::wait_box(gui_, "is catalogued");
-  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
-  act("press " + std::to_string(box["id"].asInt()) + " ok");
-  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30));
+  ASSERT_NO_FATAL_FAILURE(catalogued_at_once());
   const road::Ran ls = qlon({"LS", "SW.CONDPKG.*"});
   const std::string name = "SW.CONDPKG.REF.1.1";
   EXPECT_TRUE(road::has(ls.out, name)) << ls.out;
@@ -3480,11 +3477,7 @@ TEST_F(GuiSwpSections, TwoSectionsMadeInTheSectionNotebookAreCataloguedAndComeBa
     act("click 15200 0/15205");
     ASSERT_TRUE(kvxtest::gui_wait([&] { return section_frame(gui_.dump()) == nullptr; }, 30));
   }));
-  act("click 15100 15107");
-  const Json box = kvxtest::wait_box(gui_, "is catalogued");
-  ASSERT_FALSE(box.isNull()) << kvxtest::shown_frames(gui_);
-  act("press " + std::to_string(box["id"].asInt()) + " ok");
-  ASSERT_TRUE(kvxtest::gui_wait([&] { return kvxtest::shown_frame(gui_.dump(), 3000) == nullptr; }, 30));
+  ASSERT_NO_FATAL_FAILURE(catalogued_at_once());
   const std::string name = "SW.DYNPKG.REF.1.1";
   const std::string lscf = squeezed(qlon({"LSCF", name, "-L"}).out);
   // Each section with its condition, each object in its section.

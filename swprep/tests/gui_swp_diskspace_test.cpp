@@ -17,6 +17,9 @@
 #include "swprep/tests/swp_gui.h"
 
 namespace {
+// A name of its own, so that its helpers keep their short names beside
+// the other tests' in a unity unit.
+namespace gui_swp_diskspace_tests {
 
 namespace fs = std::filesystem;
 using kvxtest::Json;
@@ -195,4 +198,5 @@ TEST_F(GuiSwpDiskSpace, OkWritesTheChecksIntoTheProfileAndTheInformationAreaTell
   EXPECT_EQ(written.find("/var/old"), std::string::npos);
 }
 
+}  // namespace gui_swp_diskspace_tests
 }  // namespace

@@ -26,6 +26,9 @@
 #include "platform/test_install.h"
 
 namespace {
+// A name of its own, so that its helpers keep their short names beside
+// the other tests' in a unity unit.
+namespace gui_swp_notebook_tests {
 
 using kvxtest::Json;
 
@@ -1069,4 +1072,5 @@ TEST_F(GuiSwpNotebook, TheDiskSpaceWindowsHelpShowsItsPanelThroughTheNotebooksOw
   EXPECT_EQ(ended(), (std::vector<std::string>{"read 0", "notebook 15200", "result 15205"}));
 }
 
+}  // namespace gui_swp_notebook_tests
 }  // namespace

@@ -23,6 +23,9 @@
 #include "platform/test_install.h"
 
 namespace {
+// A name of its own, so that its helpers keep their short names beside
+// the other tests' in a unity unit.
+namespace gui_swp_snapshot_tests {
 
 namespace fs = std::filesystem;
 using kvxtest::Json;
@@ -371,4 +374,5 @@ TEST_F(GuiSwpSnapshot, TheEndsOfTheSecondSnapshotAndTheCleanUpDecideTheProfileTh
   EXPECT_EQ(lines("work"), Names{"1"});
 }
 
+}  // namespace gui_swp_snapshot_tests
 }  // namespace

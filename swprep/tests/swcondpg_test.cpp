@@ -28,6 +28,9 @@
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {
+// A name of its own, so that its helpers keep their short names beside
+// the other tests' in a unity unit.
+namespace swcondpg_tests {
 
 using Lines = std::vector<std::string>;
 
@@ -444,4 +447,5 @@ TEST_F(SwConditionPage, TheSaveRemovesTheSectionsNoObjectNames) {
   EXPECT_NE(text.find(" DYNAMIC SECTION: WAN\n"), std::string::npos) << text;
 }
 
+}  // namespace swcondpg_tests
 }  // namespace

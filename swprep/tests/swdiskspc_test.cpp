@@ -30,6 +30,9 @@
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {
+// A name of its own, so that its helpers keep their short names beside
+// the other tests' in a unity unit.
+namespace swdiskspc_tests {
 
 namespace fs = std::filesystem;
 using swp_test::WhenShown;
@@ -266,4 +269,5 @@ TEST_F(SwDiskSpace, TheFullNotebooksButtonStoresTheObjectsPageBeforeTheWindowMea
   EXPECT_EQ(swp_test::window(DiskSpace::kWindowId), nullptr);
 }
 
+}  // namespace swdiskspc_tests
 }  // namespace

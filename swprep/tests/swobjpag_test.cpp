@@ -32,6 +32,9 @@
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {
+// A name of its own, so that its helpers keep their short names beside
+// the other tests' in a unity unit.
+namespace swobjpag_tests {
 
 using swp_test::WhenShown;
 using swp_test::window;
@@ -316,4 +319,5 @@ TEST_F(SwObjectsPage, OnlyTheFirstOfSeveralSelectedRecordsIsEditedAndOkTakesTheD
   EXPECT_EQ(window(20201), nullptr);
 }
 
+}  // namespace swobjpag_tests
 }  // namespace

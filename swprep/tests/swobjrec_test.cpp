@@ -15,6 +15,9 @@
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {
+// A name of its own, so that its helpers keep their short names beside
+// the other tests' in a unity unit.
+namespace swobjrec_tests {
 
 namespace fs = std::filesystem;
 
@@ -129,4 +132,5 @@ TEST_F(SwObjects, ASourceOpenedButNotMeasuredIsClosedAllTheSame) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
+}  // namespace swobjrec_tests
 }  // namespace

@@ -31,6 +31,9 @@
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {
+// A name of its own, so that its helpers keep their short names beside
+// the other tests' in a unity unit.
+namespace swsecnbk_tests {
 
 using Names = std::vector<std::string>;
 constexpr int kNewItem = 0, kLanItem = 1;
@@ -345,4 +348,5 @@ TEST_F(SwSectionNotebook, ASectionsRemoteDirectoriesComeBackAfterCloseSaveAndReo
   EXPECT_EQ(shown, both);
 }
 
+}  // namespace swsecnbk_tests
 }  // namespace

@@ -20,6 +20,9 @@
 #include "swprep/tests/swp_offscreen.h"
 
 namespace {
+// A name of its own, so that its helpers keep their short names beside
+// the other tests' in a unity unit.
+namespace swsnpprf_tests {
 
 namespace fs = std::filesystem;
 using L = SwSnapshotLauncher;
@@ -184,4 +187,5 @@ TEST_F(SwSnapshotProfile, SaveAsWritesTheChosenFileAndALaterSaveTheProfileThatWa
   EXPECT_NE(read_file(L::kDefaultProfile), before);
 }
 
+}  // namespace swsnpprf_tests
 }  // namespace

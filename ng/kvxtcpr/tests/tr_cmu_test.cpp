@@ -189,9 +189,10 @@ TEST_F(TrCmu, WhileAResynchronisationIsDueUnitsNamingAnMuIdAreRefused) {
 // A unit's parse finds its MU_ID's row before the receiver waits for the
 // MU_ID's lock; the receiver that held the lock may purge the row
 // meanwhile. Such a unit is handled as one whose MU_ID was purged before
-// it came.
+// it came (the DTMU here after this receiver announced its end, which
+// refuses it without reading on).
 TEST_F(TrCmu, AUnitWhoseMuIdWasPurgedWhileItWaitedForTheLockIsHandledAsPurged) {
-  const uint16_t kinds[] = {TR_MU_CQMU, TR_MU_PRMU, TR_MU_SEMU};
+  const uint16_t kinds[] = {TR_MU_CQMU, TR_MU_PRMU, TR_MU_SEMU, TR_MU_DTMU};
   const auto purge = [](CO_CTX c, CO_SEM_REC* sem) {
     int32_t row = TU_NONE;
     tu_muid_find(c, kTcp, TU_RECEIVE, sem, kMuId, &row);
@@ -208,14 +209,19 @@ TEST_F(TrCmu, AUnitWhoseMuIdWasPurgedWhileItWaitedForTheLockIsHandledAsPurged) {
       u.kind = kind;
       const int result = run(u, [&](CO_CTX c) -> uint16_t {
         if (!before_the_parse) purge(c, tu_task(c)->dir_sem);
-        return kind == TR_MU_CQMU ? tr_cqmu_handler(c, 1) : kind == TR_MU_PRMU ? tr_prmu_handler(c, 1)
-                                                                                : tr_semu_handler(c, 1);
-      });
+        switch (kind) {
+          case TR_MU_CQMU: return tr_cqmu_handler(c, 1);
+          case TR_MU_PRMU: return tr_prmu_handler(c, 1);
+          case TR_MU_SEMU: return tr_semu_handler(c, 1);
+          default: tr_tws(c)->terminating = 1; return tr_receive_dmu(c, TR_IN_FIRST_DMU);
+        }
+      }, kind == TR_MU_DTMU ? tr_test::Answer::takes : tr_test::Answer::none);
       const Strings answer = taken();
       return std::to_string(result) + " " + std::to_string(state_of(kMuId).state) + " " +
              (answer.empty() ? "-" : answer.front());
     };
     const std::string purged_first = handled(true);
+    ASSERT_NE(purged_first.rfind("-1 ", 0), 0u) << "the handler gave no result" << inst_.log();
     EXPECT_EQ(handled(false), purged_first) << inst_.log();
   }
 }

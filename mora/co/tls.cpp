@@ -479,8 +479,12 @@ void session_end(int fd) {
 bool peer_fits(CO_CTX ctx, int fd, const std::vector<std::string>& names, unsigned roles, const char* peer,
                std::string* why) {
   const Channel* channel = session_of(fd);
-  if (channel == nullptr) return true;
-  const std::string reason = channel->not_peer(names, roles);
+  return channel == nullptr || peer_fits(ctx, *channel, names, roles, peer, why);
+}
+
+bool peer_fits(CO_CTX ctx, const Channel& channel, const std::vector<std::string>& names, unsigned roles,
+               const char* peer, std::string* why) {
+  const std::string reason = channel.not_peer(names, roles);
   if (reason.empty()) return true;
   if (ctx != nullptr)
     co_log2(ctx, KVXCO453E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", peer != nullptr ? peer : "a peer",
@@ -579,11 +583,13 @@ Io Channel::step_for(int error, const Deadline& end, const StopFn& stop) {
   }
 }
 
-Io Channel::open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn& stop, const char* peer) {
+Io Channel::begin(CO_CTX ctx, int fd, Role role, const char* peer) {
   std::shared_ptr<const Entries> entries;
   SSL_CTX* c = context(ctx, entries);
   if (c == nullptr) return Io::failed;
   peer_ = {};
+  entries_ = entries;
+  role_ = role;
   ssl_ = SSL_new(c);
   fd_ = fd;
   const int flags = ::fcntl(fd, F_GETFL);
@@ -602,15 +608,21 @@ Io Channel::open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopF
     close();
     return Io::failed;
   }
+  return Io::done;
+}
+
+Io Channel::advance(CO_CTX ctx, const char* peer, short& wants) {
+  wants = 0;
+  if (ssl_ == nullptr) return Io::failed;
   for (;;) {
     errno = 0;  // an end of the connection leaves it as it was
-    const int rc = role == Role::client ? SSL_connect(ssl_) : SSL_accept(ssl_);
+    const int rc = role_ == Role::client ? SSL_connect(ssl_) : SSL_accept(ssl_);
     if (rc == 1) {
       if (X509* cert = SSL_get0_peer_certificate(ssl_); cert != nullptr) {
         peer_.name = common_name(cert);
-        const X509* own = SSL_CTX_get0_certificate(c);
+        const X509* own = SSL_CTX_get0_certificate(SSL_get_SSL_CTX(ssl_));
         peer_.own = own != nullptr && X509_cmp(cert, own) == 0;
-        if (entries) {
+        if (const auto* entries = static_cast<const Entries*>(entries_.get()); entries != nullptr) {
           for (const Entry& e : *entries) {
             if (X509_cmp(cert, e.cert.get()) != 0) continue;
             peer_.listed = true;
@@ -622,11 +634,34 @@ Io Channel::open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopF
     }
     const int io_errno = errno;
     const int error = SSL_get_error(ssl_, rc);
-    std::string why = handshake_error(ssl_, error, io_errno);
-    const Io io = step_for(error, end, stop);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      wants = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+      return Io::done;
+    }
+    if (error == SSL_ERROR_SYSCALL && io_errno == EINTR) {
+      ERR_clear_error();
+      continue;
+    }
+    const std::string why = handshake_error(ssl_, error, io_errno);
+    ERR_clear_error();
+    if (peer != nullptr) log_for(ctx, KVXCO451E, peer, why);
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+    return Io::failed;
+  }
+}
+
+size_t Channel::pending() const { return ssl_ != nullptr ? static_cast<size_t>(SSL_pending(ssl_)) : 0; }
+
+Io Channel::open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn& stop, const char* peer) {
+  if (const Io io = begin(ctx, fd, role, peer); io != Io::done) return io;
+  for (;;) {
+    short wants = 0;
+    if (const Io io = advance(ctx, peer, wants); io != Io::done || wants == 0) return io;
+    const Io io = wait(wants, end, stop);
     if (io == Io::done) continue;
-    if (io == Io::timeout) why = "no answer in time";
-    if (io != Io::stop && peer != nullptr) log_for(ctx, KVXCO451E, peer, why);
+    if (io != Io::stop && peer != nullptr)
+      log_for(ctx, KVXCO451E, peer, io == Io::timeout ? "no answer in time" : "the connection failed");
     SSL_free(ssl_);
     ssl_ = nullptr;
     return io == Io::closed ? Io::failed : io;

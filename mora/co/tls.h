@@ -107,6 +107,18 @@ class Channel {
   Io open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn& stop, const char* peer);
   bool is_open() const { return ssl_ != nullptr; }
 
+  // The same handshake for a caller that waits for many sockets at once:
+  // begin sets the session up on `fd` (done, or failed as open logs it), and
+  // each advance takes it as far as it goes without waiting. done with
+  // `wants` 0: the handshake is over; done with `wants` POLLIN or POLLOUT:
+  // call again once the socket is ready for that; anything else: it failed
+  // (logged as open logs it) and the session is gone.
+  Io begin(CO_CTX ctx, int fd, Role role, const char* peer);
+  Io advance(CO_CTX ctx, const char* peer, short& wants);
+  // Bytes of a record already read from the socket and not yet taken: a
+  // wait for the socket would not see them.
+  size_t pending() const;
+
   // Why the peer of the open session is not the installation named one of
   // `names` in one of `roles` (see above): empty when it is.
   std::string not_peer(const std::vector<std::string>& names, unsigned roles) const;
@@ -138,6 +150,8 @@ class Channel {
 
   ::ssl_st* ssl_ = nullptr;
   int fd_ = -1;
+  Role role_ = Role::client;
+  std::shared_ptr<const void> entries_;  // trusted.pem as the handshake's context read it
   Peer peer_;
 };
 
@@ -156,6 +170,9 @@ Io session_open(CO_CTX ctx, int fd, Role role, const Deadline& end, const StopFn
 // is not judged here.
 bool peer_fits(CO_CTX ctx, int fd, const std::vector<std::string>& names, unsigned roles, const char* peer,
                std::string* why = nullptr);
+// The same for an open session that the caller holds itself.
+bool peer_fits(CO_CTX ctx, const Channel& channel, const std::vector<std::string>& names, unsigned roles,
+               const char* peer, std::string* why = nullptr);
 // Ends the socket's session (the end sent when it can be) and forgets it;
 // the caller closes the socket.
 void session_end(int fd);

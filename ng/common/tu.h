@@ -521,6 +521,11 @@ uint16_t tu_muid_receive(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* se
 uint16_t tu_muid_term_nr(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem, int32_t mu_id, int16_t instance,
                          int32_t* row);
 uint16_t tu_muid_find(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem, int32_t mu_id, int32_t* row);
+// The task's row of its MU_ID (mu_id of the task block) found again, TU_NONE
+// when it has none now: a unit's parse finds the row before the task takes
+// the MU_ID's lock, and the task that held the lock may have purged the row
+// meanwhile. A handler that works under the lock calls this first.
+void tu_muid_row_again(CO_CTX ctx);
 uint16_t tu_muid_inspect(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem, int32_t mu_id, int32_t row,
                          TU_MUID_ROW* out);
 uint16_t tu_muid_instance(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem, int32_t mu_id, int32_t row,

@@ -409,6 +409,12 @@ uint16_t tu_muid_find(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem, 
   return 0;
 }
 
+void tu_muid_row_again(CO_CTX ctx) {
+  TU_TASK* t = tu_task(ctx);
+  t->muid_row = TU_NONE;
+  if (t->mu_id >= 1) tu_muid_find(ctx, t->conn, t->dir, t->dir_sem, t->mu_id, &t->muid_row);
+}
+
 uint16_t tu_muid_inspect(CO_CTX ctx, uint16_t conn, uint16_t dir, CO_SEM_REC* sem, int32_t mu_id, int32_t row,
                          TU_MUID_ROW* out) {
   check_args(ctx, conn, dir, "tu_muid_inspect");

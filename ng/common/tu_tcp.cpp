@@ -80,6 +80,11 @@ const uint8_t kOk[] = {0x80, 0, 0, MSG_OK}, kCheck[] = {0x80, 0, 0, MSG_CHECK}, 
 
 TU_TASK* task(CO_CTX ctx) { return tu_task(ctx); }
 
+// The partner's address when the listener relays the conversation (see
+// tu_tcp_start), empty otherwise: a process takes one accepted
+// conversation, so one value serves it.
+std::string relayed_from;
+
 struct Secret {
   char text[CO_CONN_SECRET_MAX + 1] = {};
   ~Secret() { explicit_bzero(text, sizeof text); }
@@ -430,22 +435,14 @@ std::string partner_host(CO_CTX ctx) {
 }
 
 // The names of the connection's partner server, which its certificate
-// gives: the name of the target that its NEXT DSU addresses (when this
-// server has one), and the DSU's REN.
+// gives (tu_tcp_partner_names).
 std::vector<std::string> partner_names(CO_CTX ctx) {
   TU_TASK* t = task(ctx);
   char dsu[16];
   tu_sem_take(ctx, t->ctl_sem, "partner_names");
   std::memcpy(dsu, t->ctl->conns[t->conn].next_dsu, sizeof dsu);
   tu_sem_give(ctx, t->ctl_sem, "partner_names");
-  std::vector<std::string> names;
-  auto target = std::make_unique<DB_TARGET_CONFIG>();
-  if (db_trg_from_rr(ctx, dsu, target.get(), sizeof target->fixed) == 0)
-    names.emplace_back(co::bytes::field_get(target->fixed.target_name, sizeof target->fixed.target_name));
-  std::string ren(co::bytes::field_get(dsu + 8, 8));
-  while (!ren.empty() && ren.back() == ' ') ren.pop_back();
-  names.push_back(ren);
-  return names;
+  return tu_tcp_partner_names(ctx, dsu);
 }
 
 // Under TLS, whether the partner's certificate is that server's own, trusted
@@ -481,6 +478,9 @@ bool open_allocated(CO_CTX ctx) {
 // the conversation cannot go on (logged; nothing sent, or the socket
 // closed).
 bool open_accepted(CO_CTX ctx, uint8_t msg[kInitLen]) {
+  // The listener proved the partner in its TLS session: the ALLOC comes
+  // first on the local socket, in clear.
+  if (!relayed_from.empty()) return tcpip_rcv(ctx, msg, kInitLen) == TU_EV_OK;
   const tls::Deadline end = set_up_deadline(ctx);
   switch (tls::peek_opening(task(ctx)->sock, end, tls::never)) {
     case tls::Opening::tls: break;
@@ -604,6 +604,14 @@ bool exchange_alloc(CO_CTX ctx) {
 // given up when it is not one).
 bool partner_address(CO_CTX ctx, char out[INET_ADDRSTRLEN], in_addr& address) {
   TU_TASK* t = task(ctx);
+  if (!relayed_from.empty()) {
+    if (::inet_pton(AF_INET, relayed_from.c_str(), &address) != 1) {
+      co_log2(ctx, KVXTC214E, nullptr, CO_MSG_LOG, nullptr, "%d", t->sock);
+      return false;
+    }
+    inet_ntop(AF_INET, &address, out, INET_ADDRSTRLEN);
+    return true;
+  }
   sockaddr_in a{};
   socklen_t len = sizeof a;
   if (::getpeername(t->sock, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -687,8 +695,22 @@ int tu_tcp_handle(const char* text) {
   return *text != '\0' && *end == '\0' && fd >= 0 && fd <= INT32_MAX ? static_cast<int>(fd) : -1;
 }
 
-void tu_tcp_start(CO_CTX ctx, int listen_sock, int sock) {
+std::vector<std::string> tu_tcp_partner_names(CO_CTX ctx, const char next_dsu[16]) {
+  std::vector<std::string> names;
+  auto target = std::make_unique<DB_TARGET_CONFIG>();
+  char dsu[16];
+  std::memcpy(dsu, next_dsu, sizeof dsu);
+  if (db_trg_from_rr(ctx, dsu, target.get(), sizeof target->fixed) == 0)
+    names.emplace_back(co::bytes::field_get(target->fixed.target_name, sizeof target->fixed.target_name));
+  std::string ren(co::bytes::field_get(dsu + 8, 8));
+  while (!ren.empty() && ren.back() == ' ') ren.pop_back();
+  names.push_back(ren);
+  return names;
+}
+
+void tu_tcp_start(CO_CTX ctx, int listen_sock, int sock, const char* relayed) {
   TU_TASK* t = task(ctx);
+  relayed_from = relayed != nullptr ? relayed : "";
   t->conv_network = TU_NET_TCP;
   t->conv_state = CONV_RESET;
   t->listen_sock = listen_sock;
@@ -740,7 +762,7 @@ uint16_t tu_tcp_accept_conv(CO_CTX ctx) {
   if (partner_address(ctx, dotted, address)) {
     co_log2(ctx, KVXTC240I, nullptr, CO_MSG_LOG, nullptr, "%s", dotted);
     set_name(ctx, dotted);
-    socket_modes(ctx, true, true);
+    socket_modes(ctx, relayed_from.empty(), true);  // a local socket keeps no TCP/IP modes
     if (open_accepted(ctx, alloc)) {
       if (init_expected(ctx, alloc, true) && (reason = judge_alloc(ctx, alloc, dotted, address, secret)) == 0) {
         uint8_t accept[kInitLen], nonce[kChallengeLen];
@@ -775,7 +797,7 @@ void tu_tcp_reject_conv(CO_CTX ctx, uint16_t answer) {
   if (answer != 0 && t->sock >= 0 && partner_address(ctx, dotted, address)) {
     co_log2(ctx, KVXTC242W, nullptr, CO_MSG_LOG, nullptr, "%s", dotted);
     set_name(ctx, dotted);
-    socket_modes(ctx, true, true);
+    socket_modes(ctx, relayed_from.empty(), true);  // a local socket keeps no TCP/IP modes
     uint8_t msg[kInitLen];
     if (open_accepted(ctx, msg)) {
       build_init_msg(ctx, MSG_REJECT, 1, msg);

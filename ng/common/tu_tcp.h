@@ -18,6 +18,8 @@
 // conversation reset and not allocated.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "mora/co/task.h"
 
@@ -29,6 +31,15 @@ inline constexpr const char* kProofSegment = "MRXTCPRF";
 
 // The task speaks TCP/IP: `listen_sock` and `sock` are the descriptors a
 // listener handed over ("ACCEPT <l> <s>"), -1 for a task that allocates.
-void tu_tcp_start(CO_CTX ctx, int listen_sock, int sock);
+// `relayed_from` is the partner's dotted address when the listener took
+// the partner's TLS session itself ("ACCEPT <l> <s> <address>"): it made
+// the handshake, read the ALLOC and judged the partner's certificate, and
+// relays the conversation in clear over `sock`, a local socket that starts
+// with that ALLOC. nullptr: `sock` is the partner's own connection.
+void tu_tcp_start(CO_CTX ctx, int listen_sock, int sock, const char* relayed_from = nullptr);
+// The names that the certificate of the partner server behind the NEXT DSU
+// `next_dsu` (16 bytes) may give: the name of the target that the DSU
+// addresses (when this server has one), and the DSU's REN.
+std::vector<std::string> tu_tcp_partner_names(CO_CTX ctx, const char next_dsu[16]);
 // A descriptor handed over on a command line, -1 when the text is none.
 int tu_tcp_handle(const char* text);

@@ -214,6 +214,7 @@ bool crmus_of_entries(CO_CTX ctx, uint16_t& result) {
 
 uint16_t tr_cqmu_handler(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
+  if (input == TR_EX_START) tu_muid_row_again(ctx);
   Position p;
   const uint16_t result = tu_fsm_run(ctx, kCqmuFsm, input, [&](const TU_FSM_ROW& r) -> Perform {
     switch (r.action) {
@@ -233,6 +234,7 @@ uint16_t tr_cqmu_handler(CO_CTX ctx, uint16_t input) {
 
 uint16_t tr_prmu_handler(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
+  if (input == TR_EX_START) tu_muid_row_again(ctx);
   TU_TASK* t = tu_task(ctx);
   const uint16_t result = tu_fsm_run(ctx, kPrmuFsm, input, [&](const TU_FSM_ROW& r) -> Perform {
     switch (r.action) {
@@ -255,6 +257,7 @@ uint16_t tr_prmu_handler(CO_CTX ctx, uint16_t input) {
 
 uint16_t tr_semu_handler(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
+  if (input == TR_EX_START) tu_muid_row_again(ctx);
   Position p;
   const uint16_t result = tu_fsm_run(ctx, kSemuFsm, input, [&](const TU_FSM_ROW& r) -> Perform {
     switch (r.action) {

@@ -297,6 +297,7 @@ std::optional<Outcome> perform(CO_CTX ctx, const TU_FSM_ROW& r, const Names& n) 
 
 uint16_t tr_receive_dmu(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
+  if (input == TR_IN_FIRST_DMU) tu_muid_row_again(ctx);
   const TR_TWS* w = tr_tws(ctx);
   if (w->mu_kind != TR_MU_DTMU && w->mu_kind != TR_MU_DCMU && w->mu_kind != TR_MU_DRMU)
     tu_internal_error(ctx, "tr_receive_dmu", kModule, 1);

@@ -9,7 +9,8 @@
 // and a connection index: the router raised the connection's receive task
 // count and the total receive task count before it started the task; 2 a
 // partner's conversation: over TCP/IP "ACCEPT", the listening socket and
-// the accepted socket; over CPI-C no arguments (the attach side started
+// the accepted socket (and the partner's address when the listener relays
+// its TLS session); over CPI-C no arguments (the attach side started
 // the program for the partner's TP). The task counts itself, the total at
 // start and the connection once the manager accepted.
 //
@@ -179,10 +180,12 @@ bool arguments(CO_CTX ctx, int argc, char** argv, Start& s) {
     co_trc2(ctx, 2, TRC_TC, "mrxtr", "Started by an incoming conversation");
     return true;
   }
-  if (tu_is_tcp(ctx) && argc == 4 && std::strcmp(argv[1], "ACCEPT") == 0) {
+  // A fifth argument: the partner's address, the listener relaying its
+  // TLS session (tu_tcp.h).
+  if (tu_is_tcp(ctx) && (argc == 4 || argc == 5) && std::strcmp(argv[1], "ACCEPT") == 0) {
     t->start_mode = 2;
     s.refuse = true;
-    tu_tcp_start(ctx, tu_tcp_handle(argv[2]), tu_tcp_handle(argv[3]));
+    tu_tcp_start(ctx, tu_tcp_handle(argv[2]), tu_tcp_handle(argv[3]), argc == 5 ? argv[4] : nullptr);
     co_trc2(ctx, 2, TRC_TC, "mrxtr", "Started by TCP Listen");
     co_trc2(ctx, 2, TRC_TC, "mrxtr", "listen socket = %d", t->listen_sock);
     co_trc2(ctx, 2, TRC_TC, "mrxtr", "new socket    = %d", t->sock);

@@ -255,6 +255,9 @@ uint16_t ts_dist_remove(CO_CTX ctx, uint16_t discard_entry);
 // The MU_ID's registry row (an image of a row that does not exist when the
 // MU_ID has none).
 TU_MUID_ROW ts_row(CO_CTX ctx);
+// The parsed MU_ID's row and transmission-list entry taken again once its
+// lock is held (tu_muid_row_again): the reply handlers start with it.
+void ts_row_again(CO_CTX ctx);
 // The row's secure-list entry in the entry buffer; an entry already loaded
 // that is another one is an internal error stop.
 void ts_load_row_entry(CO_CTX ctx, const TU_MUID_ROW& row, const char* function);

@@ -172,6 +172,7 @@ uint16_t unassigned(CO_CTX ctx) {
 
 uint16_t ts_remu_handler(CO_CTX ctx, uint16_t input) {
   CO_TRACE_FUNCTION(ctx);
+  if (input == TS_IN_START) ts_row_again(ctx);
   const uint16_t result = tu_fsm_run(ctx, kHandlerFsm, input, [&](const TU_FSM_ROW& r) -> std::optional<Outcome> {
     switch (r.action) {
       case A_REGISTRY: return next(registry_check(ctx));

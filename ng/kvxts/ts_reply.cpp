@@ -20,6 +20,12 @@ TU_MUID_ROW ts_row(CO_CTX ctx) {
   return row;
 }
 
+void ts_row_again(CO_CTX ctx) {
+  TU_TASK* t = tu_task(ctx);
+  tu_muid_row_again(ctx);
+  t->tx_index = t->muid_row >= 0 ? tu_muid_rows(t->mus)[t->muid_row].tx_index : TU_NONE;
+}
+
 void ts_load_row_entry(CO_CTX ctx, const TU_MUID_ROW& row, const char* function) {
   if (row.sl_elid == TU_NONE16) tu_internal_error(ctx, function, "ng/mrxtsrpl", 1);
   tu_load_entry(ctx, row.sl_elid, function);

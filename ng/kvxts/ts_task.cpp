@@ -165,8 +165,10 @@ void give_back(CO_CTX ctx, bool counted_total) {
 bool arguments(CO_CTX ctx, int argc, char** argv, Start& s) {
   TU_TASK* t = tu_task(ctx);
   t->start_mode = 2;
-  if (tu_is_tcp(ctx) && argc == 4 && std::strcmp(argv[1], "ACCEPT") == 0) {
-    tu_tcp_start(ctx, tu_tcp_handle(argv[2]), tu_tcp_handle(argv[3]));
+  // A fifth argument: the partner's address, the listener relaying its
+  // TLS session (tu_tcp.h).
+  if (tu_is_tcp(ctx) && (argc == 4 || argc == 5) && std::strcmp(argv[1], "ACCEPT") == 0) {
+    tu_tcp_start(ctx, tu_tcp_handle(argv[2]), tu_tcp_handle(argv[3]), argc == 5 ? argv[4] : nullptr);
     return true;
   }
   if (argc != 3 || std::strcmp(argv[1], "AZ09") != 0) return true;

@@ -4,13 +4,15 @@
 // and hands each partner's conversation to a new task that speaks the
 // protocol on it:
 //
-//   Quillon-rcv  ->  kvxtcpr ACCEPT <listening socket> <accepted socket>
-//   Quillon-snd  ->  kvxtcps ACCEPT <listening socket> <accepted socket>
+//   Quillon-rcv  ->  kvxtcpr ACCEPT <listening socket> <socket> [<address>]
+//   Quillon-snd  ->  kvxtcps ACCEPT <listening socket> <socket> [<address>]
 //
-// The child keeps exactly those two descriptors; the listener closes its
-// copy of the accepted socket once the child runs and never reads from it,
-// so one conversation that stalls or misbehaves holds up neither the
-// listener nor the others. A service that is not known is left out
+// The child keeps exactly those two descriptors. A plain conversation's
+// socket is the accepted one, whose copy the listener closes once the
+// child runs; under TLS it is a local socket that a thread of the listener
+// relays to the partner's session (see 2 below), and the partner's address
+// follows. Either way one conversation that stalls or misbehaves holds up
+// neither the listener nor the others. A service that is not known is left out
 // (logged); with neither the listener ends. It runs until it is stopped
 // (task slot 4 or 5 of the installation's task array).
 //
@@ -20,20 +22,30 @@
 //      the REMOTE SERVER NAME of a TCP/IP connection of the router's control
 //      segment (looked up again at most every kRefreshS seconds). Any other
 //      is closed at once.
-//   2. Its whole ALLOC (the first kInitLen bytes) has arrived within the
-//      opening time: the largest TCP/IP TIME-OUT of the connections, for
-//      the whole opening and not for each read. Until then the connection
-//      waits here, with no process, among at most kMaxOpening such
-//      connections; a newer one pushes the oldest out. The bytes are only
-//      looked at in place (the child reads them), the socket's low-water
-//      mark saying when they are all there.
-//      Under TLS (ng/common/tu_tcp.cpp) the first kInitLen bytes are those
-//      of the partner's handshake, which is larger: the same wait holds.
+//   2. Within the opening time (the largest TCP/IP TIME-OUT of the
+//      connections, for the whole opening and not for each read) its whole
+//      ALLOC has arrived, and under TLS the partner has proven itself first.
+//      Until then the connection waits here, with no process, among at most
+//      kMaxOpening such connections; a newer one pushes the oldest out.
+//      - A plain opening (under [tls] plain; else the task refuses it): the
+//        bytes are only looked at in place (the child reads them), the
+//        socket's low-water mark saying when they are all there.
+//      - A TLS opening: the listener takes the handshake itself, the
+//        openings' handshakes side by side in its one loop, none waiting for
+//        another; then it reads the ALLOC inside the session and judges the
+//        partner's certificate against the server that the ALLOC's
+//        connection names (as the task would: a refusal is REJECT reason 3).
+//        A session cannot be handed to another process, so the child gets
+//        one end of a local socket that starts with the ALLOC, and the
+//        partner's address; a thread of the listener relays the bytes both
+//        ways for the conversation's life.
 //   3. Fewer than kMaxTasks transmission tasks run (the router's count) and
 //      fewer than kMaxTasks children of this listener still run; else the
-//      listener answers for the task it did not start: it reads the ALLOC
-//      and sends REJECT reason 1, as a task that takes no conversation does
-//      (under TLS after a handshake of its own, bounded by kRefuseTls).
+//      listener answers for the task it did not start: REJECT reason 1 for
+//      the ALLOC, as a task that takes no conversation does (under TLS in
+//      the session, bounded by kRefuseTls).
+// So openings never take a task's place: only a proven partner's
+// conversation gets a process.
 // Connections closed under 1 and 2, and those refused under 3, are logged
 // as one line a minute at most for each kind, each line counting those
 // since the last.
@@ -48,11 +60,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mora/co/bytes.h"
@@ -71,6 +86,7 @@
 
 namespace {
 
+namespace tls = co::tls;
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
@@ -113,6 +129,22 @@ class Partners {
   seconds opening_time() {
     refresh();
     return opening_;
+  }
+  // The NEXT DSU of the first TCP/IP connection whose NEXT DSU is the
+  // DSU field `from` of an ALLOC: false when there is none (or the segment
+  // or its lock is not to be had).
+  bool next_dsu_of(const uint8_t* from, char next_dsu[16]) const {
+    Attached attached(ctx_);
+    const MRXNGCTL* ctl = attached.get();
+    if (ctl == nullptr || lock_ == nullptr || co_req_sema4(ctx_, lock_, kLockWaitMs) != 0) return false;
+    bool found = false;
+    for (uint16_t i = 0; i < ctl->conns_in_use && i < TU_MAX_CONNS && !found; ++i) {
+      const TU_CONN& c = ctl->conns[i];
+      found = c.network_type == TU_NET_TCP && tu_tcp::same_dsu(from, c.next_dsu);
+      if (found) std::memcpy(next_dsu, c.next_dsu, 16);
+    }
+    co_clear_sema4(ctx_, lock_);
+    return found;
   }
   // The transmission tasks that run now, and the own DSU name: false when
   // the router's segment is not there.
@@ -224,13 +256,69 @@ class Summary {
   Clock::time_point logged_at_;
 };
 
+// ---------------------------------------------------------------- the relay
+
+// Sends all of `data` on the local socket: false when the task's end is gone.
+bool send_local(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    n -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+// Carries a proven partner's conversation between its TLS session on `net`
+// and the task's local socket `local` until either side ends it; then the
+// session ends as the task would end it (its end sent), and both sockets
+// close. A write to the partner that takes longer than `write_bound` ends
+// the conversation: the task's own waits do not see the partner.
+void relay(std::unique_ptr<tls::Channel> session, int net, int local, seconds write_bound) {
+  std::vector<uint8_t> buffer(16 * 1024);
+  for (;;) {
+    pollfd polled[2] = {{net, POLLIN, 0}, {local, POLLIN, 0}};
+    const bool pending = session->pending() > 0;
+    if (::poll(polled, 2, pending ? 0 : -1) < 0 && errno != EINTR) break;
+    if (pending || polled[0].revents != 0) {
+      size_t got = 0;
+      const tls::Io io = session->read_some(buffer.data(), buffer.size(), got, tls::Clock::now(), tls::never);
+      if (io == tls::Io::done && !send_local(local, buffer.data(), got)) break;
+      if (io != tls::Io::done && io != tls::Io::timeout) break;  // the partner ended the session
+    }
+    if (polled[1].revents != 0) {
+      const ssize_t got = ::recv(local, buffer.data(), buffer.size(), 0);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) break;  // the task ended the conversation
+      if (session->write_all(buffer.data(), static_cast<size_t>(got), tls::Clock::now() + write_bound, tls::never) !=
+          tls::Io::done)
+        break;
+    }
+  }
+  session->close();
+  ::close(net);
+  ::close(local);
+}
+
 // ---------------------------------------------------------------- the listener
+
+// How far a connection has come: its first byte not yet seen; a plain
+// opening whose ALLOC is awaited in place; a TLS handshake under way; the
+// ALLOC awaited inside the session.
+enum class Stage { first, plain, handshake, alloc };
+enum class Progress { wait, ready, failed };
 
 struct Opening {
   int fd;
   const Service* service;
   in_addr from;
   Clock::time_point deadline;
+  Stage stage = Stage::first;
+  short wants = POLLIN;  // what the stage waits for
+  std::unique_ptr<tls::Channel> session;
+  uint8_t alloc[tu_tcp::kInitLen] = {};
+  size_t got = 0;
 };
 
 class Listener {
@@ -247,7 +335,7 @@ class Listener {
       std::vector<pollfd> polled;
       for (const Service& s : services_)
         if (s.fd >= 0) polled.push_back({s.fd, POLLIN, 0});
-      for (const Opening& o : openings_) polled.push_back({o.fd, POLLIN, 0});
+      for (const Opening& o : openings_) polled.push_back({o.fd, o.wants, 0});
       // A failed wait (EINTR) leaves every revents 0: only the time is looked at.
       (void)::poll(polled.data(), polled.size(), wait_ms());
       const size_t n_services = polled.size() - openings_.size();
@@ -268,10 +356,17 @@ class Listener {
   }
 
  private:
+  struct Relay {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> over;
+  };
+
   // Until the next opening runs out of time or a summary line is due; a
-  // second at most while children run, so that each ended one is reaped.
+  // second at most while children or relays run, so that each ended one is
+  // reaped.
   int wait_ms() const {
-    Clock::time_point next = children_.empty() ? Clock::time_point::max() : Clock::now() + kReapEvery, at;
+    Clock::time_point next =
+        children_.empty() && relays_.empty() ? Clock::time_point::max() : Clock::now() + kReapEvery, at;
     for (const Opening& o : openings_) next = std::min(next, o.deadline);
     if (not_partners_.due(at)) next = std::min(next, at);
     if (dropped_.due(at)) next = std::min(next, at);
@@ -306,10 +401,12 @@ class Listener {
       return;
     }
     if (openings_.size() >= kMaxOpening) drop(openings_.begin());
-    // Readable only once the whole ALLOC is there (or the stream ended).
-    const int whole = static_cast<int>(tu_tcp::kInitLen);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &whole, sizeof whole);
-    openings_.push_back({fd, &s, from, Clock::now() + partners_.opening_time()});
+    Opening o;
+    o.fd = fd;
+    o.service = &s;
+    o.from = from;
+    o.deadline = Clock::now() + partners_.opening_time();
+    openings_.push_back(std::move(o));
   }
 
   void drop(std::deque<Opening>::iterator o) {
@@ -330,81 +427,199 @@ class Listener {
     }
   }
 
+  // The first byte tells a TLS opening from a plain one.
+  Progress first(Opening& o) {
+    uint8_t byte = 0;
+    const ssize_t n = ::recv(o.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Progress::wait;
+    if (n != 1) return Progress::failed;
+    if (byte != kTlsHandshake) {
+      // Readable only once the whole ALLOC is there (or the stream ended).
+      const int whole = static_cast<int>(tu_tcp::kInitLen);
+      ::setsockopt(o.fd, SOL_SOCKET, SO_RCVLOWAT, &whole, sizeof whole);
+      o.stage = Stage::plain;
+      return Progress::wait;  // the next wait tells, the ALLOC whole or not
+    }
+    // A handshake that fails is one of the openings closed, which the
+    // summary line counts: no line of its own (no peer named).
+    o.session = std::make_unique<tls::Channel>();
+    if (o.session->begin(ctx_, o.fd, tls::Role::server, nullptr) != tls::Io::done) return Progress::failed;
+    o.stage = Stage::handshake;
+    return Progress::ready;
+  }
+
+  // Called once the low-water mark says the socket is readable.
+  Progress plain(Opening& o) {
+    uint8_t alloc[tu_tcp::kInitLen];
+    const ssize_t n = ::recv(o.fd, alloc, sizeof alloc, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Progress::wait;
+    // Short: the partner ended the connection before its ALLOC was whole.
+    return n == static_cast<ssize_t>(sizeof alloc) ? Progress::ready : Progress::failed;
+  }
+
+  Progress handshake(Opening& o) {
+    if (o.session->advance(ctx_, nullptr, o.wants) != tls::Io::done) return Progress::failed;
+    if (o.wants != 0) return Progress::wait;
+    o.stage = Stage::alloc;
+    o.wants = POLLIN;
+    return Progress::ready;
+  }
+
+  // The ALLOC as far as the session has it now.
+  Progress alloc(Opening& o) {
+    while (o.got < sizeof o.alloc) {
+      size_t n = 0;
+      const tls::Io io =
+          o.session->read_some(o.alloc + o.got, sizeof o.alloc - o.got, n, tls::Clock::now(), tls::never);
+      if (io == tls::Io::timeout) return Progress::wait;
+      if (io != tls::Io::done) return Progress::failed;
+      o.got += n;
+    }
+    return Progress::ready;
+  }
+
   void opening_ready(int fd) {
     const auto o = std::find_if(openings_.begin(), openings_.end(), [&](const Opening& x) { return x.fd == fd; });
     if (o == openings_.end()) return;
-    uint8_t alloc[tu_tcp::kInitLen];
-    const ssize_t n = ::recv(fd, alloc, sizeof alloc, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n != static_cast<ssize_t>(sizeof alloc)) {
-      drop(o);  // the partner ended the connection before its ALLOC was whole
+    for (bool whole = false; !whole;) {
+      const Stage stage = o->stage;
+      const Progress p = stage == Stage::first       ? first(*o)
+                         : stage == Stage::plain     ? plain(*o)
+                         : stage == Stage::handshake ? handshake(*o)
+                                                     : alloc(*o);
+      if (p == Progress::wait) return;
+      if (p == Progress::failed) {
+        drop(o);
+        return;
+      }
+      whole = stage == Stage::plain || stage == Stage::alloc;
+    }
+    Opening ready = std::move(*o);
+    openings_.erase(o);
+    if (ready.stage == Stage::alloc) {
+      take_proven(ready);
       return;
     }
-    const Opening ready = *o;
-    openings_.erase(o);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);  // the task reads records of every size
     hand_over(ready);
     ::close(fd);
   }
 
-  // Starts the service's program for the conversation, or refuses it when
-  // no more transmission tasks may run.
-  void hand_over(const Opening& o) {
+  // Whether more transmission tasks may run; the own DSU name for a refusal.
+  bool room(char own_dsu[16]) {
     reap();
     uint32_t tasks = 0;
-    char own_dsu[16] = {};
     const bool chain = partners_.now(tasks, own_dsu);
-    if (chain && (tasks >= kMaxTasks || children_.size() >= kMaxTasks)) {
-      refuse(o, own_dsu);
-      return;
-    }
-    plat::SpawnOptions options;
-    options.keep_fds[0] = o.service->fd;
-    options.keep_fds[1] = o.fd;
-    plat::Process child;
-    const int err = child.spawn(o.service->program, {"ACCEPT", std::to_string(o.service->fd), std::to_string(o.fd)},
-                                options);
-    if (err != 0) {
-      co_log2(ctx_, KVXTC296E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", o.service->program, dotted(o.from).c_str(),
-              std::strerror(err));
-      return;
-    }
-    co_trc2(ctx_, 2, TRC_TC, "kvxtcpl", "%s started for %s", o.service->program, dotted(o.from).c_str());
-    children_.push_back(std::move(child));
+    return !chain || (tasks < kMaxTasks && children_.size() < kMaxTasks);
   }
 
-  // REJECT reason 1 for the ALLOC that is there, as the task would answer.
-  // Under TLS the listener takes the handshake itself, bounded by
-  // kRefuseTls: only a configured partner's connection comes this far.
-  void refuse(const Opening& o, const char own_dsu[16]) {
-    refused_.add(ctx_, o.from);
-    uint8_t msg[tu_tcp::kInitLen];
-    if (::recv(o.fd, msg, sizeof msg, MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof msg)) return;
-    if (msg[0] != kTlsHandshake) {
+  // Starts the service's program for the plain conversation on the
+  // partner's own socket, or refuses it when no more transmission tasks
+  // may run.
+  void hand_over(const Opening& o) {
+    char own_dsu[16] = {};
+    if (!room(own_dsu)) {
+      refused_.add(ctx_, o.from);
+      uint8_t msg[tu_tcp::kInitLen];
       if (::recv(o.fd, msg, sizeof msg, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof msg)) return;
       tu_tcp::build_init({tu_tcp::MSG_REJECT, own_dsu, nullptr, o.service->dir, 1}, msg);
       (void)::send(o.fd, msg, sizeof msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       return;
     }
-    namespace tls = co::tls;
-    const tls::Deadline end = tls::Clock::now() + kRefuseTls;
-    tls::Channel session;
-    // A handshake that fails here is one of the refused, which the summary
-    // line counts: no line of its own.
-    if (session.open(ctx_, o.fd, tls::Role::server, end, tls::never, nullptr) != tls::Io::done ||
-        session.read_exact(msg, sizeof msg, end, tls::never) != tls::Io::done)
-      return;
-    tu_tcp::build_init({tu_tcp::MSG_REJECT, own_dsu, nullptr, o.service->dir, 1}, msg);
-    (void)session.write_all(msg, sizeof msg, end, tls::never);
-    session.close();
+    spawn(o, o.fd, nullptr);
   }
 
-  // Forgets the children that have ended.
+  bool spawn(const Opening& o, int fd, const char* relayed_from) {
+    plat::SpawnOptions options;
+    options.keep_fds[0] = o.service->fd;
+    options.keep_fds[1] = fd;
+    std::vector<std::string> args = {"ACCEPT", std::to_string(o.service->fd), std::to_string(fd)};
+    if (relayed_from != nullptr) args.emplace_back(relayed_from);
+    plat::Process child;
+    const int err = child.spawn(o.service->program, args, options);
+    if (err != 0) {
+      co_log2(ctx_, KVXTC296E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", o.service->program, dotted(o.from).c_str(),
+              std::strerror(err));
+      return false;
+    }
+    co_trc2(ctx_, 2, TRC_TC, "kvxtcpl", "%s started for %s", o.service->program, dotted(o.from).c_str());
+    children_.push_back(std::move(child));
+    return true;
+  }
+
+  // An init message answered in the session, which then ends.
+  void answer(Opening& o, const char own_dsu[16], uint32_t reason) {
+    uint8_t msg[tu_tcp::kInitLen];
+    tu_tcp::build_init({tu_tcp::MSG_REJECT, own_dsu, nullptr, o.service->dir, reason}, msg);
+    (void)o.session->write_all(msg, sizeof msg, tls::Clock::now() + kRefuseTls, tls::never);
+    o.session->close();
+  }
+
+  // Whether the partner's certificate is that of the server that the
+  // connection of its ALLOC names, trusted for a server (refused: logged).
+  // An ALLOC that names no connection, or that is no ALLOC, is the task's
+  // to refuse, as on a plain connection.
+  bool proven(const Opening& o) {
+    uint16_t word = 0;
+    char next_dsu[16];
+    if (tu_tcp::init_violation(o.alloc, true, word) != 0 || !partners_.next_dsu_of(o.alloc + tu_tcp::INIT_FROM, next_dsu))
+      return true;
+    return tls::peer_fits(ctx_, *o.session, tu_tcp_partner_names(ctx_, next_dsu), tls::kAsServer,
+                          dotted(o.from).c_str());
+  }
+
+  // A TLS opening whose ALLOC is there: its task started with the relay,
+  // or the ALLOC refused as the task would (reason 1 when no more tasks may
+  // run, reason 3 for a partner not proven).
+  void take_proven(Opening& o) {
+    char own_dsu[16] = {};
+    if (!room(own_dsu)) {
+      refused_.add(ctx_, o.from);
+      answer(o, own_dsu, 1);
+      ::close(o.fd);
+      return;
+    }
+    if (!proven(o)) {
+      answer(o, own_dsu, 3);
+      ::close(o.fd);
+      return;
+    }
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      co_log2(ctx_, KVXTC296E, nullptr, CO_MSG_LOG, nullptr, "%s|%s|%s", o.service->program, dotted(o.from).c_str(),
+              std::strerror(errno));
+      ::close(o.fd);
+      return;
+    }
+    // The ALLOC first, as the partner sent it; the local socket's buffer
+    // holds it until the task reads.
+    const bool started = send_local(pair[0], o.alloc, sizeof o.alloc) && spawn(o, pair[1], dotted(o.from).c_str());
+    ::close(pair[1]);
+    if (!started) {
+      ::close(pair[0]);
+      ::close(o.fd);
+      return;
+    }
+    auto over = std::make_shared<std::atomic<bool>>(false);
+    const seconds bound = partners_.opening_time();
+    std::thread t([session = std::move(o.session), net = o.fd, local = pair[0], bound, over]() mutable {
+      relay(std::move(session), net, local, bound);
+      *over = true;
+    });
+    relays_.push_back({std::move(t), std::move(over)});
+  }
+
+  // Forgets the children and relays that have ended.
   void reap() {
     std::erase_if(children_, [](plat::Process& p) {
       int code = 0;
       return p.wait(0, code) == 0;
+    });
+    std::erase_if(relays_, [](Relay& r) {
+      if (!*r.over) return false;
+      r.thread.join();
+      return true;
     });
   }
 
@@ -413,6 +628,7 @@ class Listener {
   Partners partners_;
   std::deque<Opening> openings_;
   std::vector<plat::Process> children_;
+  std::vector<Relay> relays_;
   Summary not_partners_{KVXTC300W}, dropped_{KVXTC301W}, refused_{KVXTC303W};
 };
 

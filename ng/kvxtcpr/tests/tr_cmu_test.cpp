@@ -186,6 +186,46 @@ TEST_F(TrCmu, WhileAResynchronisationIsDueUnitsNamingAnMuIdAreRefused) {
   }
 }
 
+// A unit's parse finds its MU_ID's row before the receiver waits for the
+// MU_ID's lock; the receiver that held the lock may purge the row
+// meanwhile. Such a unit is handled as one whose MU_ID was purged before
+// it came (the DTMU here after this receiver announced its end, which
+// refuses it without reading on).
+TEST_F(TrCmu, AUnitWhoseMuIdWasPurgedWhileItWaitedForTheLockIsHandledAsPurged) {
+  const uint16_t kinds[] = {TR_MU_CQMU, TR_MU_PRMU, TR_MU_SEMU, TR_MU_DTMU};
+  const auto purge = [](CO_CTX c, CO_SEM_REC* sem) {
+    int32_t row = TU_NONE;
+    tu_muid_find(c, kTcp, TU_RECEIVE, sem, kMuId, &row);
+    tu_muid_purge(c, kTcp, TU_RECEIVE, sem, 0, kMuId, row);
+  };
+  for (const uint16_t kind : kinds) {
+    SCOPED_TRACE(tr_mu_kind_name(kind));
+    const auto handled = [&](bool before_the_parse) {
+      fresh();
+      make({MU_COMPLETED});
+      t()->mus->reg[kTcp][TU_RECEIVE].next_mu_id = kMuId + 1;  // a purge deletes a row below it
+      if (before_the_parse) purge(ctx(), rcv());
+      Unit u = semu(kMuId, 0x100B0001);
+      u.kind = kind;
+      const int result = run(u, [&](CO_CTX c) -> uint16_t {
+        if (!before_the_parse) purge(c, tu_task(c)->dir_sem);
+        switch (kind) {
+          case TR_MU_CQMU: return tr_cqmu_handler(c, 1);
+          case TR_MU_PRMU: return tr_prmu_handler(c, 1);
+          case TR_MU_SEMU: return tr_semu_handler(c, 1);
+          default: tr_tws(c)->terminating = 1; return tr_receive_dmu(c, TR_IN_FIRST_DMU);
+        }
+      }, kind == TR_MU_DTMU ? tr_test::Answer::takes : tr_test::Answer::none);
+      const Strings answer = taken();
+      return std::to_string(result) + " " + std::to_string(state_of(kMuId).state) + " " +
+             (answer.empty() ? "-" : answer.front());
+    };
+    const std::string purged_first = handled(true);
+    ASSERT_NE(purged_first.rfind("-1 ", 0), 0u) << "the handler gave no result" << inst_.log();
+    EXPECT_EQ(handled(false), purged_first) << inst_.log();
+  }
+}
+
 class TrRrmu : public TrCmu {
  protected:
   // The RRMU naming next MU_ID 500 and 2026-12-29 12:00:00.00 Z.

@@ -15,11 +15,13 @@ using ts_test::Flight;
 class TsCrmu : public ts_test::Replies {
  protected:
   // The CRMU handled for `f` (its MU_ID and instance unless given): the
-  // handler's result.
+  // handler's result. With `purged` the MU_ID is purged between the parse
+  // and the handler, as by the task that held its lock.
   uint16_t crmu(const Flight& f, uint16_t reported, int16_t instance = 1, uint16_t last_struct = 0,
-                uint32_t last_byte = MU_NO_LAST_BYTE) {
+                uint32_t last_byte = MU_NO_LAST_BYTE, bool purged = false) {
     const std::string out = as_replier([&](ts_test::Sender& s) {
       parsed(s, f.mu_id, instance);
+      if (purged) purged_meanwhile(s, f);
       s.w()->rcvr_state = reported;
       s.tu()->crmu_last_struct = last_struct;
       s.tu()->crmu_last_byte = last_byte;
@@ -73,7 +75,8 @@ TEST_F(TsCrmu, AnMuIdWithoutDistributionIsPurgedHeldOrLeftByWhatThePartnerReport
   const uint16_t reported[] = {MU_NOT_ASSIGNED, MU_IN_TRANSIT, MU_SUSPENDED, MU_TERMINATED, MU_COMPLETED, MU_PURGED};
   // Never assigned: nothing for NOT ASSIGNED/RECEIVED, a purge for
   // TERMINATED, else the connection held (X'10180002', 40499). Purged
-  // already: purged again and a PRMU, whatever the report.
+  // already, or by another sender after the parse found the row: purged
+  // again and a PRMU, whatever the report.
   const char* never[] = {"204 . 0", "204 . 2", "204 . 2", "204 PRMU 0", "204 . 2", "204 . 2"};
   const Flight gone = in_flight(MU_TRANSFER_PENDING);
   tu_muid_purge(ctx(), ts_test::kConn, TU_SEND, snd(), 0, gone.mu_id, gone.row);
@@ -88,6 +91,10 @@ TEST_F(TsCrmu, AnMuIdWithoutDistributionIsPurgedHeldOrLeftByWhatThePartnerReport
     const size_t purged_before = logged("KVXTC023I");
     EXPECT_EQ(queue_effects(crmu(gone, reported[c])), "204 PRMU 0") << "purged, reported " << reported[c];
     EXPECT_EQ(logged("KVXTC023I"), purged_before + 1);
+    clear();
+    const Flight later = in_flight(MU_TRANSFER_PENDING);
+    EXPECT_EQ(queue_effects(crmu(later, reported[c], 1, 0, MU_NO_LAST_BYTE, true)), "204 PRMU 0")
+        << "purged while the CRMU waited for its lock, reported " << reported[c];
     clear();
   }
 }

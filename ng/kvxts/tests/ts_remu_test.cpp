@@ -3,6 +3,7 @@
 // before the road (resynchronisation pending or asked for, an MU_ID never
 // assigned or already purged, an older instance). Each REMU is handled by a
 // sender process beside the router of the test's own process.
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -36,9 +37,12 @@ class TsRemu : public ts_test::Replies {
     tu_muid_reset(ctx(), kConn, TU_SEND, snd(), 1, resynch);
   }
   // The REMU handled for `f` (no MU_ID when its MU_ID is 0): the result.
-  uint16_t remu(const Flight& f, const Remu& m) {
+  // `meanwhile` runs in the sender between the parse and the handler, as
+  // another task that held the MU_ID's lock would.
+  uint16_t remu(const Flight& f, const Remu& m, const std::function<void(ts_test::Sender&)>& meanwhile = {}) {
     const std::string out = as_replier([&](ts_test::Sender& s) {
       parsed(s, f.mu_id, f.mu_id == 0 ? 0 : m.instance);
+      if (meanwhile) meanwhile(s);
       TS_TWS* w = s.w();
       w->cmu_kind = TS_IN_REMU;
       s.tu()->sense = m.sense;
@@ -143,7 +147,9 @@ TEST_F(TsRemu, TheChecksBeforeTheRoad) {
     const char* what;
     uint16_t flags;
     Remu remu;
-    int kind;  // 0 a distribution in TRANSFER PENDING, 1 without MU_ID, 2 purged, 3 never assigned, 4 SUSPENDED
+    // 0 a distribution in TRANSFER PENDING, 1 without MU_ID, 2 purged, 3 never assigned, 4 SUSPENDED, 5
+    // purged by another sender after the parse (which found its row), while this one waited for the lock
+    int kind;
     const char* message;
     const char* effects;      // for a distribution, else "result queued hold"
     uint16_t flags_after;
@@ -153,6 +159,7 @@ TEST_F(TsRemu, TheChecksBeforeTheRoad) {
        MU_REG_RESYNCH_PENDING},
       {"no MU_ID", 0, Remu{}, 1, "KVXTC172W", "205 . 0", 0},
       {"an MU_ID purged already", 0, Remu{}, 2, "KVXTC193I", "205 . 0", 0},
+      {"an MU_ID purged while the REMU waited for its lock", 0, Remu{}, 5, "KVXTC193I", "205 . 0", 0},
       {"an MU_ID never assigned holds the connection", 0, Remu{}, 3, "KVXTC055W", "205 . 2", 0},
       {"an older instance", 0, Remu{}, 0, "KVXTC030W", "205 5 0 . 0 mu", 0, 2},
       {"a SUSPENDED MU_ID", 0, Remu{}, 4, nullptr, "205 3 2 . 0 mu", 0},
@@ -178,7 +185,9 @@ TEST_F(TsRemu, TheChecksBeforeTheRoad) {
     if (r.kind == 3) f.mu_id = t()->mus->reg[kConn][TU_SEND].next_mu_id + 2;
     t()->mus->reg[kConn][TU_SEND].flags = r.flags;
     const size_t before = r.message ? logged(r.message) : 0;
-    const uint16_t result = remu(f, r.remu);
+    const uint16_t result = remu(f, r.remu, [&](ts_test::Sender& s) {
+      if (r.kind == 5) purged_meanwhile(s, f);
+    });
     EXPECT_EQ(t()->mus->reg[kConn][TU_SEND].flags, r.flags_after) << r.what;
     t()->mus->reg[kConn][TU_SEND].flags = 0;
     EXPECT_EQ(r.kind == 0 || r.kind == 4 ? effects(f, result) : queue_effects(result), r.effects) << r.what;

@@ -82,6 +82,13 @@ class Replies : public OnConnection {
     k->loaded_elid = TU_NONE16;
     k->loaded_len = 0;
   }
+  // `f`'s MU_ID purged and its transmission-list entry removed from the
+  // sender `s`, as the task that held the MU_ID's lock does while `s` waits
+  // for it after the parse.
+  static void purged_meanwhile(Sender& s, const Flight& f) {
+    tu_muid_purge(s.ctx(), kConn, TU_SEND, s.tu()->dir_sem, 0, f.mu_id, f.row);
+    tu_tx_remove(s.ctx(), kConn, s.tu()->dir_sem, 0, f.tx);
+  }
   // The kinds of the control MUs queued for connection 0, oldest first.
   std::string queued() const {
     std::string out;

@@ -297,12 +297,9 @@ void software_prerequisites(CatalogWnd& w, unsigned) {
   std::memset(summary, 0, sizeof *summary);
   uint16_t rc = 0;
   {
-    ProgressIndicator progress(&w, kReadProgress, 0, 100, kReadProgressHelp);
-    progress.Start();
-    read_steps.follow(&progress);
+    FollowedProgress progress(&w, read_steps, kReadProgress, kReadProgressHelp);
     GiHandOffRoad road(tws);
     rc = uc_read_cf(tws, &glob, tws->session_handle, summary, 0, cat_dotted(glob).c_str(), progress_step, 0, 100);
-    read_steps.follow(nullptr);
   }
   if (rc != 0)
     MoraErrorBox(&w, CatalogWnd::kTitle, readwrite_message(rc));

@@ -243,12 +243,7 @@ ProgressSteps cf_steps;  // over the indicator of the call under way
 
 void gi_cf_progress_step(void*, uint32_t, uint16_t step) { cf_steps.step(step); }
 
-void CFProgress::start() {
-  progress_.Start();
-  cf_steps.follow(&progress_);
-}
-
-CFProgress::~CFProgress() { cf_steps.follow(nullptr); }
+ProgressSteps& gi_cf_steps() { return cf_steps; }
 
 unsigned gi_cf_message_for(uint16_t rc, unsigned fallback) {
   const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));

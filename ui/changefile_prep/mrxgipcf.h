@@ -140,22 +140,18 @@ void gi_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int request
 // the indicator of the CFProgress that stands.
 void gi_cf_progress_step(void*, uint32_t, uint16_t step);
 
+// The steps that the progress function hands on.
+ProgressSteps& gi_cf_steps();
+
 // An indicator titled `title` that the library's calls move while it
 // stands (one at a time).
-class CFProgress {
+class CFProgress : public FollowedProgress {
  public:
   template <class Owner>
-  CFProgress(Owner* owner, unsigned title) : progress_(owner, title, 0, 100, kHelp) {
-    start();
-  }
-  ~CFProgress();
-  CFProgress(const CFProgress&) = delete;
-  CFProgress& operator=(const CFProgress&) = delete;
+  CFProgress(Owner* owner, unsigned title) : FollowedProgress(owner, gi_cf_steps(), title, kHelp) {}
 
  private:
   static constexpr unsigned kHelp = 2269;
-  void start();
-  ProgressIndicator progress_;
 };
 
 // The data access keys a change-file or data-file dialog offers: "NONE"

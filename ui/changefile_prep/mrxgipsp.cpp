@@ -211,9 +211,7 @@ void DiskSpaceWnd::calc_diskspace(char* directory) {
   uint16_t rc = 0;
   uint64_t total = 0;
   {
-    ProgressIndicator progress(this, kIdsProgress, 0, 100, kProgressHelp);
-    space_steps.follow(&progress);
-    progress.Start();
+    FollowedProgress progress(this, space_steps, kIdsProgress, kProgressHelp);
     progress_step(nullptr, 0, 1);
     uint16_t found = 0;
     rc = uc_ag_expand_moh(tws, count_, objects_, &found, progress_step, 0, 40);
@@ -222,7 +220,6 @@ void DiskSpaceWnd::calc_diskspace(char* directory) {
       const uint16_t steps = static_cast<uint16_t>(uint32_t{found} * 100 / 60);
       rc = calc_moh_list_size(directory, &total, objects_, count_, 0, progress_step, &counter, steps);
     }
-    space_steps.follow(nullptr);
   }
   uc_ag_clear_moh(tws, count_, objects_);
   if (rc != 0) return error(kIdsMissing, nullptr);

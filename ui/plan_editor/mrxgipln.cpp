@@ -141,12 +141,7 @@ ProgressSteps plan_steps;  // over the indicator of the call under way
 
 void gi_plan_progress_step(void*, uint32_t, uint16_t value) { plan_steps.step(value); }
 
-void PlanProgress::start() {
-  progress_.Start();
-  plan_steps.follow(&progress_);
-}
-
-PlanProgress::~PlanProgress() { plan_steps.follow(nullptr); }
+ProgressSteps& gi_plan_steps() { return plan_steps; }
 
 unsigned gi_plan_message_for(uint16_t rc, unsigned fallback) {
   const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));

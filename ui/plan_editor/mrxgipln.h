@@ -54,22 +54,18 @@ class SubrequestsEntries;
 
 inline constexpr DialogMode kPlanCreate = 0, kPlanModify = 1, kPlanCopy = 2, kPlanGenerated = 5;
 
+// The steps that the progress function hands on.
+ProgressSteps& gi_plan_steps();
+
 // A progress indicator over `owner`, titled `title`, that the plan
 // library's calls move while it stands (one at a time).
-class PlanProgress {
+class PlanProgress : public FollowedProgress {
  public:
   template <class Owner>
-  PlanProgress(Owner* owner, unsigned title) : progress_(owner, title, 0, 100, kHelp) {
-    start();
-  }
-  ~PlanProgress();
-  PlanProgress(const PlanProgress&) = delete;
-  PlanProgress& operator=(const PlanProgress&) = delete;
+  PlanProgress(Owner* owner, unsigned title) : FollowedProgress(owner, gi_plan_steps(), title, kHelp) {}
 
  private:
   static constexpr unsigned kHelp = 2269;
-  void start();
-  ProgressIndicator progress_;
 };
 void gi_plan_progress_step(void* ctx, uint32_t step, uint16_t value);
 

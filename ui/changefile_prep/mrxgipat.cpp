@@ -66,13 +66,6 @@ constexpr choice_item kActions[GI_ACTION_COUNT] = {
 
 const choice_item* gi_object_actions() { return kActions; }
 
-std::string gi_text_of(Control* control, size_t most) {
-  std::string text(most + 1, '\0');
-  static_cast<TextControl*>(control)->GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
-
 unsigned long gi_action_of(const ag_moh_info& header) {
   const bool deletes = (header.objaction & UC_OA_DELETE) != 0;
   if ((header.objtype & UC_OT_FILE) != 0) return (header.objtype & UC_OT_REMOTE) != 0 ? 1 : deletes ? 4 : 0;

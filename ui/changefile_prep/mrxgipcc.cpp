@@ -327,7 +327,7 @@ void CFCommonWnd::after_layout() {
   }
 }
 
-std::string CFCommonWnd::component_text() { return field_text(component_, kComponentChars); }
+std::string CFCommonWnd::component_text() { return gi_text_of(component_, kComponentChars); }
 
 void CFCommonWnd::start_boxes(bool name_complete) {
   if (mode_ == kDisplayMode) return;
@@ -354,13 +354,6 @@ void CFCommonWnd::follow_name(bool complete) {
     build_->Disable();
     profile_.Disable();
   }
-}
-
-std::string CFCommonWnd::field_text(TextControl& c, size_t most) {
-  std::string text(most + 1, '\0');
-  c.GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
 }
 
 // ---- the virtual operations ---------------------------------------------------
@@ -404,10 +397,10 @@ bool CFCommonWnd::are_scripts(const cf_summary* cf) {
 uint16_t CFCommonWnd::get_common_data() {
   UI_TRACE("CFCommonWnd::get_common_data");
   CF_ENVELOPE& env = cf_->envelope;
-  const std::string description = field_text(description_, kDescriptionChars);
+  const std::string description = gi_text_of(description_, kDescriptionChars);
   std::memset(env.description, 0, sizeof env.description);
   std::memcpy(env.description, description.data(), description.size());
-  std::string name = field_text(fileName_, kFileNameChars);
+  std::string name = gi_text_of(fileName_, kFileNameChars);
   std::memset(env.local_name, 0, sizeof env.local_name);
   std::memcpy(env.local_name, name.data(), name.size());
   if (!name.empty()) {
@@ -421,7 +414,7 @@ uint16_t CFCommonWnd::get_common_data() {
     }
   }
   mrx_time time{};
-  if (const uint16_t rc = co_parse_time(tws, field_text(*duration_.edit(), kDurationChars).c_str(), &time); rc != 0) {
+  if (const uint16_t rc = co_parse_time(tws, gi_text_of(*duration_.edit(), kDurationChars).c_str(), &time); rc != 0) {
     MoraErrorBox(this, kTitleCatalog, kIdsBadTime);
     duration_.edit()->SetFocus();
     return rc;
@@ -444,7 +437,7 @@ uint16_t CFCommonWnd::get_common_data() {
     if (env.dak != 0)
       std::strncpy(env.dak_name, keys_.name_of(env.dak).c_str(), sizeof env.dak_name - 1);
   }
-  env.cost = static_cast<uint32_t>(std::strtoul(field_text(*cost_.edit(), kCostChars).c_str(), nullptr, 10));
+  env.cost = static_cast<uint32_t>(std::strtoul(gi_text_of(*cost_.edit(), kCostChars).c_str(), nullptr, 10));
   return 0;
 }
 
@@ -523,7 +516,7 @@ void CFCommonWnd::products() {
     ProductsListWnd dialog(this, cf_, mode_);
     dialog.Show(0);
   }
-  if (!field_text(*cost_.edit(), kCostChars).empty() && !autoCost_) return;
+  if (!gi_text_of(*cost_.edit(), kCostChars).empty() && !autoCost_) return;
   uc_assign_cost(tws, cf_);
   cost_.edit()->SetText(std::to_string(cf_->envelope.cost).c_str());
   autoCost_ = true;

@@ -38,13 +38,6 @@ uint8_t compress_state(const GI_CATALOG_ENTRY& e) {
   return e.entry.reserved;
 }
 
-void enable(Control& c, bool on) {
-  if (on)
-    c.Enable();
-  else
-    c.Disable();
-}
-
 }  // namespace
 
 void set_fetch_options(fetch_store_req* options, unsigned short* files_from) {
@@ -178,7 +171,7 @@ void CommonSendRetrieve::ButtonClick(ControlEvt event) {
   UI_TRACE("CommonSendRetrieve::ButtonClick");
   const unsigned id = event.GetControlID();
   if (id == kAlterDak && alterDak_) {
-    enable(*dakCombo_, alterDak_->isChecked() == 1);
+    gi_enable(*dakCombo_, alterDak_->isChecked() == 1);
     return;
   }
   if (id == kServer || id == kLocalTarget) {
@@ -243,7 +236,7 @@ SendRetOptionsWnd::SendRetOptionsWnd(Window* parent, unsigned titleId, fetch_sto
     if (showCompression_ == 0)
       compression_->Hide();
     else
-      enable(*compression_, working_.src_compress == kCompressed || working_.tgt_compress == kCompressed);
+      gi_enable(*compression_, working_.src_compress == kCompressed || working_.tgt_compress == kCompressed);
   }
   if (mode_ == kDisplayMode)
     for (RadioButton* b : {&transmitCompressed_, &transmitDecompressed_, &transmitAsIs_, &storeCompressed_,
@@ -305,7 +298,7 @@ void SendRetOptionsWnd::check(RadioButton* const group[3], unsigned id) {
 
 void SendRetOptionsWnd::update_compression_button() {
   if (compression_ != nullptr)
-    enable(*compression_, transmitCompressed_.GetState() == 1 || storeCompressed_.GetState() == 1);
+    gi_enable(*compression_, transmitCompressed_.GetState() == 1 || storeCompressed_.GetState() == 1);
 }
 
 void SendRetOptionsWnd::write() {

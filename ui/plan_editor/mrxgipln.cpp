@@ -87,13 +87,6 @@ bool on(CheckBox* box) { return usable(box) && box->isChecked() != 0; }
 
 bool ask(Window* parent, unsigned message) { return MoraQuestionBox(parent, kTitlePlan, message).Reply() == kYes; }
 
-std::string text_of(TextControl& c, size_t most) {
-  std::string text(most + 1, '\0');
-  c.GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
-
 std::string id_of(const pln_block& b) { return std::string(b.id, strnlen(b.id, sizeof b.id)); }
 
 bool date_set(const mrx_date& d) { return d.year != 0 || d.month != 0 || d.day != 0; }
@@ -461,10 +454,10 @@ DC_LIST_ELEMENT* PlanDlg::selected_element() const {
 
 uint16_t PlanDlg::get_plan_data() {
   UI_TRACE("PlanDlg::get_plan_data");
-  const std::string description = text_of(description_, kDescriptionChars);
+  const std::string description = gi_text_of(description_, kDescriptionChars);
   std::memset(plan_->cat.description, 0, sizeof plan_->cat.description);
   std::memcpy(plan_->cat.description, description.data(), description.size());
-  const std::string name = text_of(*name_.edit(), kNameChars);
+  const std::string name = gi_text_of(*name_.edit(), kNameChars);
   co_dot_to_glob(tws, &plan_->cat.glob, name.c_str());
   const uint16_t rc =
       tws->connection_state == kDisconnected
@@ -488,7 +481,7 @@ uint16_t PlanDlg::get_plan_data() {
 
 void PlanDlg::EditChange(ControlEvt event) {
   if (editable()) {
-    const bool empty = text_of(*name_.edit(), kNameChars).empty();
+    const bool empty = gi_text_of(*name_.edit(), kNameChars).empty();
     change_flags(empty ? kFlagNoName : 0, empty ? 0 : kFlagNoName);
   }
   MoraDlg::EditChange(event);
@@ -719,7 +712,7 @@ bool PlanDlg::save_plan() {
   int action = on(catalog_.get()) ? 4 : 0;
   if (on(build_.get())) {
     action += 2;
-    if (mode_ == kPlanCopy && text_of(*name_.edit(), kNameChars) == initialName_) {
+    if (mode_ == kPlanCopy && gi_text_of(*name_.edit(), kNameChars) == initialName_) {
       MoraErrorBox(this, kTitlePlan, kIdsEntryExists);
       return false;
     }

@@ -615,7 +615,7 @@ bool CFCommonWnd::build_local() {
   }
   const bool shown = show_messages(messages, rc);
   if (rc == 0) return true;
-  if (!shown) MoraErrorBox(this, kTitleCatalog, gi_cf_message_for(rc, kIdsLocalFailed));
+  if (!shown) MoraErrorBox(this, kTitleCatalog, uc_readwrite_message(rc, kIdsLocalFailed));
   focus_for(rc);
   return false;
 }
@@ -630,7 +630,7 @@ bool CFCommonWnd::copy_import() {
   }
   if (rc == 0) return true;
   // exists_cb has told the user why nothing was copied.
-  if (rc != UC_RC_FILE_EXISTS) MoraErrorBox(this, kTitleCatalog, gi_cf_message_for(rc, kIdsCopyFailed));
+  if (rc != UC_RC_FILE_EXISTS) MoraErrorBox(this, kTitleCatalog, uc_readwrite_message(rc, kIdsCopyFailed));
   focus_for(rc);
   return false;
 }
@@ -666,7 +666,7 @@ bool CFCommonWnd::build_at_server() {
   }
   const bool shown = show_messages(messages, rc);
   if (rc == 0) return true;
-  if (!shown && rc != UC_RC_FILE_EXISTS) MoraErrorBox(this, kTitleCatalog, gi_cf_message_for(rc, kIdsServerFailed));
+  if (!shown && rc != UC_RC_FILE_EXISTS) MoraErrorBox(this, kTitleCatalog, uc_readwrite_message(rc, kIdsServerFailed));
   focus_for(rc);
   return false;
 }

@@ -88,7 +88,7 @@ uint16_t from_profile(ListWnd* wnd, unsigned short& type, const char* name, int&
       if (rc == 0) messages.ChangeTitle(kProfileWarnings);
       messages.Show(0);
     } else {
-      MoraErrorBox(wnd, kCatalog, gi_cf_message_for(rc, kProfileFailed));
+      MoraErrorBox(wnd, kCatalog, uc_readwrite_message(rc, kProfileFailed));
     }
   }
   if (rc != 0) return rc;
@@ -108,7 +108,7 @@ uint16_t from_import(ListWnd* wnd, unsigned short& type, const char* name, int& 
     rc = uc_read_local(tws, name, cf, 0, name, gi_cf_progress_step, 0, 100);
   }
   if (rc != 0) {
-    MoraErrorBox(wnd, kCatalog, gi_cf_message_for(rc, kLocalFailed));
+    MoraErrorBox(wnd, kCatalog, uc_readwrite_message(rc, kLocalFailed));
     return rc;
   }
   name_kind = is_ref_fix_upd(cf);
@@ -133,7 +133,7 @@ uint16_t from_catalog_data(ListWnd* wnd, unsigned short type, dc_glob* glob, cf_
   auto entry = std::make_unique<cat_entry>();
   uc_map_cf_cat(tws, entry.get(), &cf->envelope.global_name, 1);
   if (const short rc = rbapi_read_cat(glob, entry.get(), wnd, kCatalog); rc != 0) {
-    MoraErrorBox(wnd, kCatalog, gi_cf_message_for(static_cast<uint16_t>(rc), kUnableToReadCatalog));
+    MoraErrorBox(wnd, kCatalog, uc_readwrite_message(static_cast<uint16_t>(rc), kUnableToReadCatalog));
     return static_cast<uint16_t>(rc);
   }
   uc_map_cf_cat(tws, entry.get(), &cf->envelope.global_name, 2);
@@ -164,7 +164,7 @@ uint16_t from_catalog(ListWnd* wnd, unsigned short& type, const char* name, int&
     if (rc != 0) return rc;
   } else if (rc != 0) {
     // A read that failed otherwise would end the operation without a word.
-    MoraErrorBox(wnd, kCatalog, gi_cf_message_for(rc, kLocalFailed));
+    MoraErrorBox(wnd, kCatalog, uc_readwrite_message(rc, kLocalFailed));
     return rc;
   }
   if (gi_check_cftype(cf->envelope.cftype) == 0) {
@@ -196,7 +196,7 @@ uint16_t read_entry(ChangeFileCaller* caller, short_cat_entry* entry, unsigned s
   auto record = std::make_unique<cat_entry>();
   dc_glob glob = entry->glob;
   if (const short rc = rbapi_read_cat(&glob, record.get(), wnd, kCatalog); rc != 0) {
-    MoraErrorBox(wnd, kCatalog, gi_cf_message_for(static_cast<uint16_t>(rc), kUnableToReadCatalog));
+    MoraErrorBox(wnd, kCatalog, uc_readwrite_message(static_cast<uint16_t>(rc), kUnableToReadCatalog));
     caller->cf_redisplay();
     return static_cast<uint16_t>(rc);
   }
@@ -244,11 +244,6 @@ ProgressSteps cf_steps;  // over the indicator of the call under way
 void gi_cf_progress_step(void*, uint32_t, uint16_t step) { cf_steps.step(step); }
 
 ProgressSteps& gi_cf_steps() { return cf_steps; }
-
-unsigned gi_cf_message_for(uint16_t rc, unsigned fallback) {
-  const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));
-  return id != 0 ? id : fallback;
-}
 
 // ---- data access keys ---------------------------------------------------------
 
@@ -575,14 +570,14 @@ int gi_cf_unix_gen(Window* parent, char* name, int requested_kind, cf_summary* c
 
 uint32_t ExistingProfile::CheckFileName(char* name) {
   if (const uint32_t id = LocalFilename::CheckFileName(name); id != 0) return id;
-  if (const uint16_t rc = uc_read_cft_prof(tws, name, &cftype_); rc != 0) return gi_cf_message_for(rc, kCheckProfile);
+  if (const uint16_t rc = uc_read_cft_prof(tws, name, &cftype_); rc != 0) return uc_readwrite_message(rc, kCheckProfile);
   return 0;
 }
 
 uint32_t ExistingChangeFile::CheckFileName(char* name) {
   if (const uint32_t id = LocalFilename::CheckFileName(name); id != 0) return id;
   CF_ENVELOPE envelope{};
-  if (const uint16_t rc = uc_read_env(tws, name, &envelope); rc != 0) return gi_cf_message_for(rc, kCheckLocal);
+  if (const uint16_t rc = uc_read_env(tws, name, &envelope); rc != 0) return uc_readwrite_message(rc, kCheckLocal);
   cftype_ = envelope.cftype;
   return 0;
 }

@@ -180,9 +180,6 @@ class DataKeyChoice {
   std::vector<uint32_t> masks_;
 };
 
-// The message of a change-file library code; `fallback` when it has none.
-unsigned gi_cf_message_for(uint16_t rc, unsigned fallback);
-
 // Captures the attributes of the change file's objects (its general part)
 // under a message list that is shown when it collected anything: the
 // capture's code.

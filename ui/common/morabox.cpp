@@ -87,6 +87,11 @@ uint16_t bad_rc_uc_readwrite(int16_t rc) {
   return ui_trc_.ret(own != 0 ? own : lookup(general_rc_table, rc));
 }
 
+unsigned uc_readwrite_message(uint16_t rc, unsigned fallback) {
+  const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));
+  return id != 0 ? id : fallback;
+}
+
 uint16_t bad_rc_target_db(int16_t rc, uint16_t default_ids, uint16_t ids_3402, uint16_t ids_3522) {
   UI_TRACE("bad_rc_target_db");
   uint16_t ids = lookup(target_rc_table, rc);

@@ -136,11 +136,6 @@ void gi_plan_progress_step(void*, uint32_t, uint16_t value) { plan_steps.step(va
 
 ProgressSteps& gi_plan_steps() { return plan_steps; }
 
-unsigned gi_plan_message_for(uint16_t rc, unsigned fallback) {
-  const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));
-  return id != 0 ? id : fallback;
-}
-
 // ---- construction ---------------------------------------------------------------
 
 PlanDlg::PlanDlg(Window* parent, pln_summary* plan, DialogMode mode, const char* import_file, int open_mode)
@@ -648,7 +643,7 @@ void PlanDlg::write_profile() {
     rc = uc_write_pln_prof(tws, name, plan_, gi_plan_progress_step, 0, 100,
                            tws->connection_state == kDisconnected ? nullptr : tws->session_handle);
   }
-  if (rc != 0) MoraErrorBox(this, kTitlePlan, gi_plan_message_for(rc, kIdsProfileFailed));
+  if (rc != 0) MoraErrorBox(this, kTitlePlan, uc_readwrite_message(rc, kIdsProfileFailed));
 }
 
 // ---- OK -------------------------------------------------------------------------
@@ -766,7 +761,7 @@ bool PlanDlg::build_local() {
     rc = uc_write_pln_local(tws, tws->session_handle, name, plan_, gi_plan_progress_step, 0, 100);
   }
   if (rc == 0) return true;
-  MoraErrorBox(this, kTitlePlan, gi_plan_message_for(rc, kIdsLocalFailed));
+  MoraErrorBox(this, kTitlePlan, uc_readwrite_message(rc, kIdsLocalFailed));
   if (rc == kRcLocalExists) name_.edit()->SetFocus();
   return false;
 }
@@ -786,7 +781,7 @@ void PlanDlg::focus_name_after(uint16_t rc) {
 
 bool PlanDlg::finish(uint16_t rc, bool shown) {
   if (rc == 0) return true;
-  if (!shown) MoraErrorBox(this, kTitlePlan, gi_plan_message_for(rc, kIdsServerFailed));
+  if (!shown) MoraErrorBox(this, kTitlePlan, uc_readwrite_message(rc, kIdsServerFailed));
   name_.edit()->SetFocus();
   return false;
 }

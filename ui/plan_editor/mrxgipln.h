@@ -69,9 +69,6 @@ class PlanProgress : public FollowedProgress {
 };
 void gi_plan_progress_step(void* ctx, uint32_t step, uint16_t value);
 
-// The message of a plan-library code, `fallback` when it has none.
-unsigned gi_plan_message_for(uint16_t rc, unsigned fallback);
-
 class PlanDlg : public MoraDlg {
  public:
   static constexpr unsigned kName = 4222, kDescription = 4075, kKey = 5522, kList = 5579, kTitleBar = 4430,

@@ -39,9 +39,9 @@ namespace {
 
 constexpr unsigned kOk = 4001;
 constexpr int kYes = 6;
-constexpr unsigned kTitlePlan = 7000, kTitleUsers = 7063;
+constexpr unsigned kTitlePlan = 7000;
 constexpr unsigned kTitleDefine = 7038, kTitleUpdate = 7315, kTitleDetails = 7037;
-constexpr unsigned kIdsNoUser = 7142, kIdsNone = 7092, kIdsBadName = 3161, kIdsCreateProfile = 3064,
+constexpr unsigned kIdsBadName = 3161, kIdsCreateProfile = 3064,
                    kIdsProfileExists = 3400, kIdsProfileProgress = 3472, kIdsProfileFailed = 3308,
                    kIdsNoEntries = 7654, kIdsDayRecursion = 8760, kIdsIntervalRecursion = 7610,
                    kIdsEntryExists = 3412, kIdsNotBuilt = 3413, kIdsCreateLocal = 7029, kIdsOverwrite = 7009,
@@ -187,8 +187,8 @@ PlanDlg::PlanDlg(Window* parent, pln_summary* plan, DialogMode mode, const char*
     if (mode_ == kPlanModify)
       for (CheckBox* b : {build_.get(), catalog_.get(), send_.get()}) b->Hide();
   }
-  load_keys();
-  fill_keys();
+  keys_.load(this, true);
+  keys_.fill(key_, plan_->cat.dak_mask, mode_ == kPlanCreate, false);
   severities_ = std::make_unique<ChoiceListBox>(nullptr, &severity_, kSeverities,
                                                 static_cast<short>(std::size(kSeverities)), kPlanFunctionNameLen);
   severities_->SetChoice(mode_ == kPlanCreate ? kSevere : plan_->term_errlevel);
@@ -285,71 +285,6 @@ void PlanDlg::place() {
   set_recursion(recursion_);
   if (!editable())
     for (RadioButton* r : {&noRecursion_, &byDay_, &byInterval_}) r->Disable();
-}
-
-void PlanDlg::load_keys() {
-  if (tws->connection_state == kDisconnected) {
-    for (unsigned n = 1; n <= AK_ENTRIES; ++n) {
-      ak_entry& e = keys_.entry[n - 1];
-      std::snprintf(e.short_name, sizeof e.short_name, "DAK%u", n % 100);
-      e.acc_key = 1u << (n - 1);
-    }
-    userMask_ = 0xFFFFFFFF;
-    keysRead_ = true;
-    return;
-  }
-  uint16_t rc = 0;
-  {
-    GiHandOffRoad road(tws);
-    rc = uc_get_ak_table(tws, &keys_, AK_TABLE_DAK, tws->session_handle);
-  }
-  if (rc != 0) {
-    keys_ = ak_table{};
-    return;
-  }
-  keysRead_ = true;
-  char user_id[17] = {};
-  if (tws->shared_area != nullptr) std::memcpy(user_id, tws->shared_area->logon_user, 16);
-  auto user = std::make_unique<USER_DEFINITION>();
-  if (rbapi_get_single_user(user.get(), user_id, this, kTitleUsers) != 0) {
-    MoraErrorBox(this, kTitleUsers, kIdsNoUser);
-    return;
-  }
-  userMask_ = user->dak;
-}
-
-void PlanDlg::fill_keys() {
-  keyMasks_.clear();
-  // A table that could not be read gives no items, and a save stores 0; a
-  // table read without a named key still offers "NONE".
-  if (!keysRead_) return;
-  key_.AddString(mrxcv::ResString(ResID(kIdsNone), 12).Addr(), -1);
-  keyMasks_.push_back(0);
-  for (unsigned bit = 0; bit < AK_ENTRIES; ++bit) {
-    const ak_entry& e = keys_.entry[bit];
-    if ((userMask_ & (1u << bit)) == 0 || e.short_name[0] == '\0') continue;
-    key_.AddString(std::string(e.short_name, strnlen(e.short_name, sizeof e.short_name)).c_str(), -1);
-    keyMasks_.push_back(1u << bit);
-  }
-  const uint32_t mask = plan_->cat.dak_mask;
-  if (mode_ == kPlanCreate || mask == 0) {
-    key_.ChangeCurrentIndex(0);
-    return;
-  }
-  const uint32_t lowest = mask & (~mask + 1);
-  const auto at = std::find(keyMasks_.begin(), keyMasks_.end(), lowest);
-  if (at != keyMasks_.end()) {
-    key_.ChangeCurrentIndex(static_cast<int>(at - keyMasks_.begin()));
-    return;
-  }
-  // A key the user does not hold stays the plan's, shown by its name.
-  const unsigned bit = static_cast<unsigned>(__builtin_ctz(lowest));
-  const ak_entry& e = keys_.entry[bit];
-  const std::string name = e.short_name[0] != '\0' ? std::string(e.short_name, strnlen(e.short_name, 12))
-                                                   : "DAK" + std::to_string(bit + 1);
-  key_.AddString(name.c_str(), -1);
-  keyMasks_.push_back(lowest);
-  key_.ChangeCurrentIndex(static_cast<int>(keyMasks_.size() - 1));
 }
 
 void PlanDlg::set_recursion(uint16_t type) {
@@ -466,7 +401,7 @@ uint16_t PlanDlg::get_plan_data() {
     return rc;
   }
   const int index = key_.GetCurrentIndex();
-  plan_->cat.dak_mask = index >= 0 && static_cast<size_t>(index) < keyMasks_.size() ? keyMasks_[index] : 0;
+  plan_->cat.dak_mask = keys_.mask_at(index, 0);
   plan_->term_errlevel = static_cast<uint16_t>(severities_->GetChoice());
   plan_->recursion_type = recursion_;
   return 0;

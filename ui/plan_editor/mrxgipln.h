@@ -31,7 +31,7 @@
 //      once, its own fields only through get_plan_data (Profile... and OK).
 //   2. The saving actions are enabled exactly while no disable flag is set
 //      (1: the global name is empty, 4: the list was never filled).
-//   3. keyMasks_[i] is the mask of the key list's item i.
+//   3. keys_ holds the mask of the key list's item i.
 // Everything runs on the catalog window's one GUI thread, modally.
 #pragma once
 #include <cstdint>
@@ -41,6 +41,7 @@
 
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_plan.h"
+#include "ui/cmdialogs/mrxgidak.h"
 #include "ui/common/moractl.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
@@ -108,8 +109,6 @@ class PlanDlg : public MoraDlg {
  private:
   bool editable() const { return mode_ != kDisplayMode; }
   void place();
-  void load_keys();
-  void fill_keys();
   void set_recursion(uint16_t type);
   void change_flags(uint16_t set, uint16_t clear);
   DC_LIST_ELEMENT* selected_element() const;
@@ -149,10 +148,9 @@ class PlanDlg : public MoraDlg {
   uint16_t timeReference_ = 1;
   uint16_t disableFlags_ = 0;
   std::string selectedId_;
-  uint32_t userMask_ = 0;
-  ak_table keys_{};
-  bool keysRead_ = false;
-  std::vector<uint32_t> keyMasks_;
+  // A table that could not be read gives no items and a save stores 0,
+  // without a box; a key without a name is not offered.
+  DataKeyChoice keys_{DataKeyChoice::Style{false, true}};
 
   std::vector<std::unique_ptr<FixedText>> labels_;
   MoraEntryField name_;

@@ -16,10 +16,10 @@ using mrxcv::MoraErrorBox;
 using mrxcv::ResString;
 
 namespace {
-constexpr uint16_t kFirstWord = 1, kKeepExisting = 2;
+constexpr uint16_t kFirstWord = 1, kPseKeepExisting = 2;
 constexpr uint8_t kUiOnlyType = 0x01;
-constexpr size_t kNameLen = 64;
-constexpr unsigned kOk = 4001, kIdsNone = 7092, kNoneChars = 5, kIdsCatalog = 3115, kIdsCannotRead = 3175;
+constexpr size_t kPseNameLen = 64;
+constexpr unsigned kIdsNone = 7092, kNoneChars = 5, kIdsCatalog = 3115, kIdsCannotRead = 3175;
 constexpr unsigned kIdsNotSelected = 3387, kIdsCompressed = 3272, kIdsDecompressed = 3273, kIdsMixed = 3274;
 constexpr unsigned kStateChars = 40;
 constexpr unsigned kIdsAlterDak = 6414;
@@ -44,9 +44,9 @@ void set_fetch_options(fetch_store_req* options, unsigned short* files_from) {
   UI_TRACE("set_fetch_options");
   *options = fetch_store_req{};
   options->first = kFirstWord;
-  options->replace = kKeepExisting;
+  options->replace = kPseKeepExisting;
   const uint8_t* on = tws->start_api_data;
-  const bool on_server = std::memcmp(on + RB_ON_SERVER, on + RB_ON_TARGET, kNameLen) == 0;
+  const bool on_server = std::memcmp(on + RB_ON_SERVER, on + RB_ON_TARGET, kPseNameLen) == 0;
   const bool ui_only = (on[RB_ON_TARGET_TYPE] & kUiOnlyType) != 0;
   *files_from = on_server || ui_only ? CommonSendRetrieve::kNoChoice : CommonSendRetrieve::kFromLocalTarget;
 }
@@ -332,7 +332,7 @@ void SendRetOptionsWnd::ButtonClick(ControlEvt event) {
     case kStoreAsIs:
     case kStoreCompressed:
     case kStoreDecompressed: check(store, id); return;
-    case kOk:
+    case button_id::kOk:
       if (mode_ != kDisplayMode) write();
       break;
     default: break;

@@ -16,7 +16,6 @@
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_catalog.h"
-#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_ag.h"
 #include "mora/uc/uc_catalog.h"
@@ -459,12 +458,7 @@ void CFCommonWnd::grey_send_check() {
 }
 
 int CFCommonWnd::exists_cb(CO_CTX, void* window) {
-  auto* dialog = static_cast<CFCommonWnd*>(window);
-  if ((gi_rights() & RB_AUTH_AUTHORIZE) == 0) {
-    MoraErrorBox(dialog, kTitleCatalog, kIdsNoOverwriteRight);
-    return 0;
-  }
-  return ask(dialog, kIdsOverwrite) ? 1 : 0;
+  return gi_overwrite_answer(static_cast<CFCommonWnd*>(window), kTitleCatalog, kIdsNoOverwriteRight, kIdsOverwrite);
 }
 
 // ---- events -------------------------------------------------------------------

@@ -13,7 +13,6 @@
 #include "mora/co/token.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_user.h"
-#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_gfn.h"
 #include "mora/uc/uc_local.h"
@@ -722,10 +721,5 @@ bool PlanDlg::finish(uint16_t rc, bool shown) {
 }
 
 int PlanDlg::exists_cb(CO_CTX, void* window) {
-  auto* dialog = static_cast<PlanDlg*>(window);
-  if ((gi_rights() & RB_AUTH_AUTHORIZE) == 0) {
-    MoraErrorBox(dialog, kTitlePlan, kIdsNoOverwriteRight);
-    return 0;
-  }
-  return ask(dialog, kIdsOverwrite) ? 1 : 0;
+  return gi_overwrite_answer(static_cast<PlanDlg*>(window), kTitlePlan, kIdsNoOverwriteRight, kIdsOverwrite);
 }

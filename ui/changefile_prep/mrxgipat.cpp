@@ -76,7 +76,7 @@ unsigned long gi_action_of(const ag_moh_info& header) {
 
 namespace {
 
-constexpr unsigned kCatalog = 3115, kOk = 4001, kUseActual = 5137;
+constexpr unsigned kCatalog = 3115, kUseActual = 5137;
 constexpr unsigned kIdsWildcards = 3581, kIdsBadUnix = 3728, kIdsBadNetware = 3729, kIdsBadGeneral = 3730;
 constexpr uint32_t kUnixDirectoryBit = 0x4000;
 enum Attr { kOwner, kGroup, kGeneral, kUnix, kNetware };
@@ -370,7 +370,7 @@ void MicroObjectAttrWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("MicroObjectAttrWnd::ButtonClick");
   const unsigned id = static_cast<unsigned>(event.GetControlID());
   if (id == kUseActual) return grey_check();
-  if (id == kOk && mode_ != kDisplayMode) {
+  if (id == button_id::kOk && mode_ != kDisplayMode) {
     ag_moh_info copy = *header_;
     if (!store(&copy)) return;
     gi_ag_capture_attr(&copy, 1);

@@ -269,9 +269,9 @@ void TargetFileList::QueryItemText(TextOut& out, void* item, int column) {
   const auto* pair = static_cast<const GI_TARGET_FILE_PAIR*>(item);
   out.clear();
   if (column == 0)
-    out.put(utf8_head(bytes::field_get(pair->file.name), sizeof pair->file.name - 1));
+    out.put(utf8_head(co::bytes::field_get(pair->file.name), sizeof pair->file.name - 1));
   else if (column == 1)
-    out.put(bytes::field_get(pair->target.name));
+    out.put(co::bytes::field_get(pair->target.name));
   else
     UI_TRC(4, "TargetFileList::QueryItemText", "Bad column = %d", column);
 }
@@ -906,9 +906,9 @@ void CMResultsEntries::QueryItemText(TextOut& out, void* item, int column) {
   const auto& row = *static_cast<const results_entry*>(item);
   out.clear();
   if (column == 0)
-    out.put(bytes::field_get(row.text));
+    out.put(co::bytes::field_get(row.text));
   else if (column == 1)
-    out.put(bytes::field_get(row.reserved));
+    out.put(co::bytes::field_get(row.reserved));
   else if (column != 2 || twoColumns_ != 0)
     UI_TRC(4, "CMResultsEntries::QueryItemText", "Bad column = %d", column);
 }

@@ -269,11 +269,6 @@ constexpr unsigned kUnableToRead = 3175, kDiscovered = 3575, kTypeNotSupported =
 ProgressSteps read_steps;  // over the indicator of the read under way
 void progress_step(void*, uint32_t, uint16_t step) { read_steps.step(step); }
 
-unsigned readwrite_message(uint16_t rc) {
-  const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));
-  return id != 0 ? id : kUnableToRead;
-}
-
 // The prerequisites of the first selected change file: its catalog record,
 // then the change file itself from the server.
 void software_prerequisites(CatalogWnd& w, unsigned) {
@@ -283,7 +278,7 @@ void software_prerequisites(CatalogWnd& w, unsigned) {
   dc_glob glob = row->glob;
   auto record = std::make_unique<cat_entry>();
   if (const short rc = rbapi_read_cat(&glob, record.get(), &w, CatalogWnd::kTitle); rc != 0) {
-    MoraErrorBox(&w, CatalogWnd::kTitle, readwrite_message(static_cast<uint16_t>(rc)));
+    MoraErrorBox(&w, CatalogWnd::kTitle, uc_readwrite_message(static_cast<uint16_t>(rc), kUnableToRead));
     w.RefreshCatalog(CatalogWnd::REFRESH_NEW_LIST);
     return;
   }
@@ -297,15 +292,12 @@ void software_prerequisites(CatalogWnd& w, unsigned) {
   std::memset(summary, 0, sizeof *summary);
   uint16_t rc = 0;
   {
-    ProgressIndicator progress(&w, kReadProgress, 0, 100, kReadProgressHelp);
-    progress.Start();
-    read_steps.follow(&progress);
+    FollowedProgress progress(&w, read_steps, kReadProgress, kReadProgressHelp);
     GiHandOffRoad road(tws);
     rc = uc_read_cf(tws, &glob, tws->session_handle, summary, 0, cat_dotted(glob).c_str(), progress_step, 0, 100);
-    read_steps.follow(nullptr);
   }
   if (rc != 0)
-    MoraErrorBox(&w, CatalogWnd::kTitle, readwrite_message(rc));
+    MoraErrorBox(&w, CatalogWnd::kTitle, uc_readwrite_message(rc, kUnableToRead));
   else if (ListWndController* controller = list_window_controller())
     controller->show_sw_prereqs(&w, summary);
   uc_clear_cf(tws, summary);

@@ -61,18 +61,9 @@ void CMDeleteWnd::_build() {
   }
   fileList_._setPositionAndStyle(g, 2, 3, 5, targets ? 3 : 7, ResID(kFileList), none);
   fileList_._platform()->setMinimumSize(corbel::Size{420, 80});
-  if (targets) {
-    targetList_._setPositionAndStyle(g, 2, 8, 5, 2, ResID(kTargetList), none);
-    targetList_.GetContainer()->_layer()->setMinimumSize(corbel::Size{420, 140});
-    select_->_setPositionAndStyle(g, 8, 8, 1, 1, ResID(kSelect), none);
-  }
-  exec_._setPositionAndStyle(g, 4, 11, 2, 1, ResID(3148), none);
-  schedule_->_setPositionAndStyle(g, 8, 11, 1, 1, ResID(kScheduling), none);
-  notBefore_._setPositionAndStyle(g, 4, 14, 2, 1, ResID(7668), none);
-  notAfter_._setPositionAndStyle(g, 4, 15, 2, 1, ResID(7202), none);
-  procedure_._setPositionAndStyle(g, 4, 18, 1, 1, ResID(kProcedureField), none);
-  find_->_setPositionAndStyle(g, 5, 18, 1, 1, ResID(kFind), none);
-  termTarget_._setPositionAndStyle(g, 7, 18, 2, 1, ResID(kTermTargetField), none);
+  if (targets) place_targets(g, 8, 2);
+  place_schedule(g, 11, 14);
+  place_termination(g, 18);
   const corbel::Size cell = g->defaultCellSize();
   g->setColumnWidth(9, cell.width);
   g->setColumnWidth(3, cell.width);

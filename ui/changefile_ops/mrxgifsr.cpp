@@ -117,12 +117,6 @@ void set_name_slot(fetch_store_req& options, int slot, const char* name) {
   std::memcpy(options.local_names[slot], name, strnlen(name, kNameChars));
 }
 
-std::string field_text(MoraEntryField& field) {
-  char text[kNameChars + 1] = {};
-  field.edit()->GetText(text, sizeof text);
-  return text;
-}
-
 void set_button_text(PushButton* button, unsigned text) {
   if (button != nullptr) button->SetText(ResString(ResID(text), kButtonTextChars).Addr());
 }
@@ -371,7 +365,7 @@ int SendFileTransferWnd::add_sched_info(uint8_t* b, GI_CATALOG_ENTRY*) {
   const bool replace = (gi_rights() & RB_AUTH_REMOTE_ADMIN) != 0 && replace_->isChecked() == 1;
   options_.replace = replace ? kReplaceExisting : kKeepExisting;
   put_kind(b, kTransfer, kSendFileFlag);
-  const std::string destination = field_text(destination_);
+  const std::string destination = gi_text_of(destination_, kNameChars);
   set_name_slot(options_, 0, !destination.empty() ? destination.c_str()
                                                   : reinterpret_cast<const char*>(b + GI_SR_LOCAL_NAME));
   put_options(b, options_);
@@ -459,8 +453,8 @@ void RetrFileTransferWnd::ButtonClick(ControlEvt event) {
 
 int RetrFileTransferWnd::add_sched_info(uint8_t* b, GI_CATALOG_ENTRY* entry) {
   UI_TRACE("RetrFileTransferWnd::add_sched_info");
-  std::string destination = field_text(destination_);
-  if (destination.empty()) destination = field_text(*NameField());
+  std::string destination = gi_text_of(destination_, kNameChars);
+  if (destination.empty()) destination = gi_text_of(*NameField(), kNameChars);
   char name[FILENAME_CHARS] = {};
   std::snprintf(name, sizeof name, "%.255s", destination.c_str());
   // A name this side cannot qualify still goes, as typed.

@@ -66,13 +66,6 @@ constexpr choice_item kActions[GI_ACTION_COUNT] = {
 
 const choice_item* gi_object_actions() { return kActions; }
 
-std::string gi_text_of(Control* control, size_t most) {
-  std::string text(most + 1, '\0');
-  static_cast<TextControl*>(control)->GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
-
 unsigned long gi_action_of(const ag_moh_info& header) {
   const bool deletes = (header.objaction & UC_OA_DELETE) != 0;
   if ((header.objtype & UC_OT_FILE) != 0) return (header.objtype & UC_OT_REMOTE) != 0 ? 1 : deletes ? 4 : 0;
@@ -83,7 +76,7 @@ unsigned long gi_action_of(const ag_moh_info& header) {
 
 namespace {
 
-constexpr unsigned kCatalog = 3115, kOk = 4001, kUseActual = 5137;
+constexpr unsigned kCatalog = 3115, kUseActual = 5137;
 constexpr unsigned kIdsWildcards = 3581, kIdsBadUnix = 3728, kIdsBadNetware = 3729, kIdsBadGeneral = 3730;
 constexpr uint32_t kUnixDirectoryBit = 0x4000;
 enum Attr { kOwner, kGroup, kGeneral, kUnix, kNetware };
@@ -377,7 +370,7 @@ void MicroObjectAttrWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("MicroObjectAttrWnd::ButtonClick");
   const unsigned id = static_cast<unsigned>(event.GetControlID());
   if (id == kUseActual) return grey_check();
-  if (id == kOk && mode_ != kDisplayMode) {
+  if (id == button_id::kOk && mode_ != kDisplayMode) {
     ag_moh_info copy = *header_;
     if (!store(&copy)) return;
     gi_ag_capture_attr(&copy, 1);

@@ -42,9 +42,8 @@ inline constexpr uint16_t GI_AG_RC_MISSING = 28701;    // a named file does not 
 // from the current one on are not handled).
 uint16_t gi_ag_capture_attr(ag_moh_info* objects, unsigned short count);
 
-// The room's dialogs: a control's text (at most `most` bytes), and the
-// help table and standard buttons of a mode (display mode: no Cancel).
-std::string gi_text_of(Control* control, size_t most);
+// The room's dialogs: the help table and standard buttons of a mode
+// (display mode: no Cancel).
 struct GiModeDialog {
   unsigned short help_entries;
   HELP_TABLE_ENTRY* help_table;

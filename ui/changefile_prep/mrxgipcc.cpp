@@ -16,7 +16,6 @@
 #include "mora/co/sysquery.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_catalog.h"
-#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_ag.h"
 #include "mora/uc/uc_catalog.h"
@@ -327,7 +326,7 @@ void CFCommonWnd::after_layout() {
   }
 }
 
-std::string CFCommonWnd::component_text() { return field_text(component_, kComponentChars); }
+std::string CFCommonWnd::component_text() { return gi_text_of(component_, kComponentChars); }
 
 void CFCommonWnd::start_boxes(bool name_complete) {
   if (mode_ == kDisplayMode) return;
@@ -354,13 +353,6 @@ void CFCommonWnd::follow_name(bool complete) {
     build_->Disable();
     profile_.Disable();
   }
-}
-
-std::string CFCommonWnd::field_text(TextControl& c, size_t most) {
-  std::string text(most + 1, '\0');
-  c.GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
 }
 
 // ---- the virtual operations ---------------------------------------------------
@@ -404,10 +396,10 @@ bool CFCommonWnd::are_scripts(const cf_summary* cf) {
 uint16_t CFCommonWnd::get_common_data() {
   UI_TRACE("CFCommonWnd::get_common_data");
   CF_ENVELOPE& env = cf_->envelope;
-  const std::string description = field_text(description_, kDescriptionChars);
+  const std::string description = gi_text_of(description_, kDescriptionChars);
   std::memset(env.description, 0, sizeof env.description);
   std::memcpy(env.description, description.data(), description.size());
-  std::string name = field_text(fileName_, kFileNameChars);
+  std::string name = gi_text_of(fileName_, kFileNameChars);
   std::memset(env.local_name, 0, sizeof env.local_name);
   std::memcpy(env.local_name, name.data(), name.size());
   if (!name.empty()) {
@@ -421,7 +413,7 @@ uint16_t CFCommonWnd::get_common_data() {
     }
   }
   mrx_time time{};
-  if (const uint16_t rc = co_parse_time(tws, field_text(*duration_.edit(), kDurationChars).c_str(), &time); rc != 0) {
+  if (const uint16_t rc = co_parse_time(tws, gi_text_of(*duration_.edit(), kDurationChars).c_str(), &time); rc != 0) {
     MoraErrorBox(this, kTitleCatalog, kIdsBadTime);
     duration_.edit()->SetFocus();
     return rc;
@@ -444,7 +436,7 @@ uint16_t CFCommonWnd::get_common_data() {
     if (env.dak != 0)
       std::strncpy(env.dak_name, keys_.name_of(env.dak).c_str(), sizeof env.dak_name - 1);
   }
-  env.cost = static_cast<uint32_t>(std::strtoul(field_text(*cost_.edit(), kCostChars).c_str(), nullptr, 10));
+  env.cost = static_cast<uint32_t>(std::strtoul(gi_text_of(*cost_.edit(), kCostChars).c_str(), nullptr, 10));
   return 0;
 }
 
@@ -466,12 +458,7 @@ void CFCommonWnd::grey_send_check() {
 }
 
 int CFCommonWnd::exists_cb(CO_CTX, void* window) {
-  auto* dialog = static_cast<CFCommonWnd*>(window);
-  if ((gi_rights() & RB_AUTH_AUTHORIZE) == 0) {
-    MoraErrorBox(dialog, kTitleCatalog, kIdsNoOverwriteRight);
-    return 0;
-  }
-  return ask(dialog, kIdsOverwrite) ? 1 : 0;
+  return gi_overwrite_answer(static_cast<CFCommonWnd*>(window), kTitleCatalog, kIdsNoOverwriteRight, kIdsOverwrite);
 }
 
 // ---- events -------------------------------------------------------------------
@@ -523,7 +510,7 @@ void CFCommonWnd::products() {
     ProductsListWnd dialog(this, cf_, mode_);
     dialog.Show(0);
   }
-  if (!field_text(*cost_.edit(), kCostChars).empty() && !autoCost_) return;
+  if (!gi_text_of(*cost_.edit(), kCostChars).empty() && !autoCost_) return;
   uc_assign_cost(tws, cf_);
   cost_.edit()->SetText(std::to_string(cf_->envelope.cost).c_str());
   autoCost_ = true;
@@ -622,7 +609,7 @@ bool CFCommonWnd::build_local() {
   }
   const bool shown = show_messages(messages, rc);
   if (rc == 0) return true;
-  if (!shown) MoraErrorBox(this, kTitleCatalog, gi_cf_message_for(rc, kIdsLocalFailed));
+  if (!shown) MoraErrorBox(this, kTitleCatalog, uc_readwrite_message(rc, kIdsLocalFailed));
   focus_for(rc);
   return false;
 }
@@ -637,7 +624,7 @@ bool CFCommonWnd::copy_import() {
   }
   if (rc == 0) return true;
   // exists_cb has told the user why nothing was copied.
-  if (rc != UC_RC_FILE_EXISTS) MoraErrorBox(this, kTitleCatalog, gi_cf_message_for(rc, kIdsCopyFailed));
+  if (rc != UC_RC_FILE_EXISTS) MoraErrorBox(this, kTitleCatalog, uc_readwrite_message(rc, kIdsCopyFailed));
   focus_for(rc);
   return false;
 }
@@ -673,7 +660,7 @@ bool CFCommonWnd::build_at_server() {
   }
   const bool shown = show_messages(messages, rc);
   if (rc == 0) return true;
-  if (!shown && rc != UC_RC_FILE_EXISTS) MoraErrorBox(this, kTitleCatalog, gi_cf_message_for(rc, kIdsServerFailed));
+  if (!shown && rc != UC_RC_FILE_EXISTS) MoraErrorBox(this, kTitleCatalog, uc_readwrite_message(rc, kIdsServerFailed));
   focus_for(rc);
   return false;
 }

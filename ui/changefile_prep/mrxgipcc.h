@@ -92,8 +92,6 @@ class CFCommonWnd : public MoraDlg {
   // The whole layout around the concrete dialog's name rows, which stand
   // below Component name; the send box gets `send_label`.
   void place_all(std::span<const NameRow> rows, unsigned send_label);
-  // The text of an entry field, at most `most` characters.
-  static std::string field_text(TextControl& c, size_t most);
   // The component name (at most 64 characters).
   std::string component_text();
   // Construction step 8 of the concrete dialogs: the boxes' first states.

@@ -12,7 +12,6 @@
 #include "mora/co/msg/gui.h"
 #include "mora/db/db_catalog.h"
 #include "mora/uc/uc_ag.h"
-#include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_local.h"
 #include "mora/uc/uc_pending.h"
@@ -88,7 +87,7 @@ uint16_t from_profile(ListWnd* wnd, unsigned short& type, const char* name, int&
       if (rc == 0) messages.ChangeTitle(kProfileWarnings);
       messages.Show(0);
     } else {
-      MoraErrorBox(wnd, kCatalog, gi_cf_message_for(rc, kProfileFailed));
+      MoraErrorBox(wnd, kCatalog, uc_readwrite_message(rc, kProfileFailed));
     }
   }
   if (rc != 0) return rc;
@@ -108,7 +107,7 @@ uint16_t from_import(ListWnd* wnd, unsigned short& type, const char* name, int& 
     rc = uc_read_local(tws, name, cf, 0, name, gi_cf_progress_step, 0, 100);
   }
   if (rc != 0) {
-    MoraErrorBox(wnd, kCatalog, gi_cf_message_for(rc, kLocalFailed));
+    MoraErrorBox(wnd, kCatalog, uc_readwrite_message(rc, kLocalFailed));
     return rc;
   }
   name_kind = is_ref_fix_upd(cf);
@@ -133,7 +132,7 @@ uint16_t from_catalog_data(ListWnd* wnd, unsigned short type, dc_glob* glob, cf_
   auto entry = std::make_unique<cat_entry>();
   uc_map_cf_cat(tws, entry.get(), &cf->envelope.global_name, 1);
   if (const short rc = rbapi_read_cat(glob, entry.get(), wnd, kCatalog); rc != 0) {
-    MoraErrorBox(wnd, kCatalog, gi_cf_message_for(static_cast<uint16_t>(rc), kUnableToReadCatalog));
+    MoraErrorBox(wnd, kCatalog, uc_readwrite_message(static_cast<uint16_t>(rc), kUnableToReadCatalog));
     return static_cast<uint16_t>(rc);
   }
   uc_map_cf_cat(tws, entry.get(), &cf->envelope.global_name, 2);
@@ -164,7 +163,7 @@ uint16_t from_catalog(ListWnd* wnd, unsigned short& type, const char* name, int&
     if (rc != 0) return rc;
   } else if (rc != 0) {
     // A read that failed otherwise would end the operation without a word.
-    MoraErrorBox(wnd, kCatalog, gi_cf_message_for(rc, kLocalFailed));
+    MoraErrorBox(wnd, kCatalog, uc_readwrite_message(rc, kLocalFailed));
     return rc;
   }
   if (gi_check_cftype(cf->envelope.cftype) == 0) {
@@ -196,7 +195,7 @@ uint16_t read_entry(ChangeFileCaller* caller, short_cat_entry* entry, unsigned s
   auto record = std::make_unique<cat_entry>();
   dc_glob glob = entry->glob;
   if (const short rc = rbapi_read_cat(&glob, record.get(), wnd, kCatalog); rc != 0) {
-    MoraErrorBox(wnd, kCatalog, gi_cf_message_for(static_cast<uint16_t>(rc), kUnableToReadCatalog));
+    MoraErrorBox(wnd, kCatalog, uc_readwrite_message(static_cast<uint16_t>(rc), kUnableToReadCatalog));
     caller->cf_redisplay();
     return static_cast<uint16_t>(rc);
   }
@@ -243,99 +242,7 @@ ProgressSteps cf_steps;  // over the indicator of the call under way
 
 void gi_cf_progress_step(void*, uint32_t, uint16_t step) { cf_steps.step(step); }
 
-void CFProgress::start() {
-  progress_.Start();
-  cf_steps.follow(&progress_);
-}
-
-CFProgress::~CFProgress() { cf_steps.follow(nullptr); }
-
-unsigned gi_cf_message_for(uint16_t rc, unsigned fallback) {
-  const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));
-  return id != 0 ? id : fallback;
-}
-
-// ---- data access keys ---------------------------------------------------------
-
-void DataKeyChoice::load(Window* parent, bool local_offered) {
-  constexpr unsigned kTitleKeys = 7071, kTitleUsers = 7063, kNoKeyTable = 7075, kNoUser = 7142;
-  constexpr uint8_t kDisconnected = 7;
-  if (tws->connection_state == kDisconnected) {
-    for (unsigned n = 1; n <= AK_ENTRIES; ++n) {
-      ak_entry& e = keys_.entry[n - 1];
-      std::snprintf(e.short_name, sizeof e.short_name, "DAK%u", n % 100);
-      std::snprintf(e.descr, sizeof e.descr, "This is DAK%u", n);
-      e.acc_key = 1u << (n - 1);
-    }
-    userMask_ = local_offered ? 0xFFFFFFFF : 0;
-    listed_ = local_offered;
-    return;
-  }
-  uint16_t rc = 0;
-  {
-    GiHandOffRoad road(tws);
-    rc = uc_get_ak_table(tws, &keys_, AK_TABLE_DAK, tws->session_handle);
-  }
-  if (rc != 0) {
-    keys_ = ak_table{};
-    MoraErrorBox(parent, kTitleKeys, kNoKeyTable);
-    return;
-  }
-  listed_ = true;
-  char user_id[17] = {};
-  if (tws->shared_area != nullptr) std::memcpy(user_id, tws->shared_area->logon_user, 16);
-  auto user = std::make_unique<USER_DEFINITION>();
-  if (rbapi_get_single_user(user.get(), user_id, parent, kTitleUsers) != 0) {
-    MoraErrorBox(parent, kTitleUsers, kNoUser);
-    return;
-  }
-  userMask_ = user->dak;
-}
-
-std::string DataKeyChoice::name_of(uint32_t mask) const {
-  if (mask == 0) return {};
-  const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-  const ak_entry& e = keys_.entry[bit];
-  return e.short_name[0] != '\0' ? std::string(e.short_name, strnlen(e.short_name, sizeof e.short_name))
-                                 : "DAK" + std::to_string(bit + 1);
-}
-
-void DataKeyChoice::fill(MoraCombo& box, uint32_t mask, bool creating, bool none_always) {
-  box.Clear();
-  masks_.clear();
-  if (!listed_ && !none_always) return;
-  box.AddString("NONE", -1);
-  masks_.push_back(0);
-  for (unsigned bit = 0; bit < AK_ENTRIES; ++bit) {
-    const uint32_t one = 1u << bit;
-    const ak_entry& e = keys_.entry[bit];
-    // A key of the user's mask is listed even without a name: the list's k-th entry is
-    // the mask's k-th key.
-    if ((userMask_ & one) == 0) continue;
-    box.AddString(std::string(e.short_name, strnlen(e.short_name, sizeof e.short_name)).c_str(), -1);
-    masks_.push_back(one);
-  }
-  if (creating || mask == 0) {
-    box.ChangeCurrentIndex(0);
-    return;
-  }
-  const uint32_t lowest = mask & (~mask + 1);
-  for (size_t i = 0; i < masks_.size(); ++i)
-    if (masks_[i] == lowest) {
-      box.ChangeCurrentIndex(static_cast<int>(i));
-      return;
-    }
-  // A key the user may not choose stays the record's: shown by its name,
-  // so that OK does not drop it without a word (the server decides).
-  box.AddString(name_of(lowest).c_str(), -1);
-  masks_.push_back(lowest);
-  box.ChangeCurrentIndex(static_cast<int>(masks_.size() - 1));
-}
-
-uint32_t DataKeyChoice::mask_at(int index, uint32_t kept) const {
-  if (masks_.empty()) return kept;
-  return index >= 0 && static_cast<size_t>(index) < masks_.size() ? masks_[index] : 0;
-}
+ProgressSteps& gi_cf_steps() { return cf_steps; }
 
 // ---- attributes ---------------------------------------------------------------
 
@@ -580,14 +487,14 @@ int gi_cf_unix_gen(Window* parent, char* name, int requested_kind, cf_summary* c
 
 uint32_t ExistingProfile::CheckFileName(char* name) {
   if (const uint32_t id = LocalFilename::CheckFileName(name); id != 0) return id;
-  if (const uint16_t rc = uc_read_cft_prof(tws, name, &cftype_); rc != 0) return gi_cf_message_for(rc, kCheckProfile);
+  if (const uint16_t rc = uc_read_cft_prof(tws, name, &cftype_); rc != 0) return uc_readwrite_message(rc, kCheckProfile);
   return 0;
 }
 
 uint32_t ExistingChangeFile::CheckFileName(char* name) {
   if (const uint32_t id = LocalFilename::CheckFileName(name); id != 0) return id;
   CF_ENVELOPE envelope{};
-  if (const uint16_t rc = uc_read_env(tws, name, &envelope); rc != 0) return gi_cf_message_for(rc, kCheckLocal);
+  if (const uint16_t rc = uc_read_env(tws, name, &envelope); rc != 0) return uc_readwrite_message(rc, kCheckLocal);
   cftype_ = envelope.cftype;
   return 0;
 }

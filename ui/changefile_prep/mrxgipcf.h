@@ -29,6 +29,7 @@
 #include "mora/cc/cc_prd.h"
 #include "mora/db/db_user.h"
 #include "mora/uc/uc_record.h"
+#include "ui/cmdialogs/mrxgidak.h"
 #include "ui/common/moractl.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/morafile.h"
@@ -140,52 +141,19 @@ void gi_changefile(ChangeFileCaller* caller, short_cat_entry* entry, int request
 // the indicator of the CFProgress that stands.
 void gi_cf_progress_step(void*, uint32_t, uint16_t step);
 
+// The steps that the progress function hands on.
+ProgressSteps& gi_cf_steps();
+
 // An indicator titled `title` that the library's calls move while it
 // stands (one at a time).
-class CFProgress {
+class CFProgress : public FollowedProgress {
  public:
   template <class Owner>
-  CFProgress(Owner* owner, unsigned title) : progress_(owner, title, 0, 100, kHelp) {
-    start();
-  }
-  ~CFProgress();
-  CFProgress(const CFProgress&) = delete;
-  CFProgress& operator=(const CFProgress&) = delete;
+  CFProgress(Owner* owner, unsigned title) : FollowedProgress(owner, gi_cf_steps(), title, kHelp) {}
 
  private:
   static constexpr unsigned kHelp = 2269;
-  void start();
-  ProgressIndicator progress_;
 };
-
-// The data access keys a change-file or data-file dialog offers: "NONE"
-// and the keys of the logged-on user in bit order (their masks at the same
-// positions), and a key of the record that the user does not hold shown by
-// its name, so that OK keeps it rather than the user's nearest lower key.
-class DataKeyChoice {
- public:
-  // The server's table and the user's keys (their boxes over `parent`
-  // when either cannot be read). Disconnected: the 32 local keys "DAK<n>",
-  // all of them the user's when `local_offered`, else none is listed.
-  void load(Window* parent, bool local_offered);
-  // Fills `box`: "NONE" first (also without a table when `none_always`),
-  // and selects `mask`'s lowest key ("NONE" when creating or for 0).
-  void fill(MoraCombo& box, uint32_t mask, bool creating, bool none_always);
-  // The mask of the box's position `index`; `kept` when the box lists
-  // nothing to choose from.
-  uint32_t mask_at(int index, uint32_t kept) const;
-  // The table's name of the lowest key of `mask`, "" for 0.
-  std::string name_of(uint32_t mask) const;
-
- private:
-  ak_table keys_{};
-  uint32_t userMask_ = 0;
-  bool listed_ = false;
-  std::vector<uint32_t> masks_;
-};
-
-// The message of a change-file library code; `fallback` when it has none.
-unsigned gi_cf_message_for(uint16_t rc, unsigned fallback);
 
 // Captures the attributes of the change file's objects (its general part)
 // under a message list that is shown when it collected anything: the

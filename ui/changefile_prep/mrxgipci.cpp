@@ -56,12 +56,6 @@ ProgramTexts program_of(CID_PROFILE& p, unsigned button) {
   }
 }
 
-std::string text_of(TextControl& c) {
-  char buffer[kTextChars + 1] = {};
-  c.GetText(buffer, sizeof buffer);
-  return buffer;
-}
-
 bool filled(const char* text) { return text[0] != '\0'; }
 
 CID_PROFILE* copy_of(const CID_PROFILE* from) {
@@ -69,8 +63,6 @@ CID_PROFILE* copy_of(const CID_PROFILE* from) {
   if (to != nullptr) std::memcpy(to, from, sizeof(CID_PROFILE));
   return to;
 }
-
-void set_usable(Control& c, bool usable) { usable ? c.Enable() : c.Disable(); }
 
 }  // namespace
 
@@ -193,13 +185,13 @@ void CIDMicroObjectWnd::InitChangeFileDlg() {
   for (const Field& f : fields) {
     f.field->edit()->SetTextLimit(kTextChars);
     f.field->edit()->SetText(std::string(f.name, strnlen(f.name, kTextChars)).c_str());
-    set_usable(*f.options, filled(f.name));
+    gi_enable(*f.options, filled(f.name));
   }
   maint_.SetTextLimit(kTextChars);
   InitMaintSysCombo();
   // The list is filled without a choice: Options... waits for a system to
   // be picked or typed.
-  set_usable(maintOptions_, work_->maint_count != 0 && !text_of(maint_).empty());
+  gi_enable(maintOptions_, work_->maint_count != 0 && !gi_text_of(maint_, kTextChars).empty());
 }
 
 void ProgramNameCombo::_migrate(corbel::Canvas* canvas, Point offset) {
@@ -229,8 +221,8 @@ void CIDMicroObjectWnd::CheckMaintSysCombo() {
 }
 
 void CIDMicroObjectWnd::SetButtons() {
-  set_usable(delete_, deleteAllowed_);
-  set_usable(add_, addAllowed_);
+  gi_enable(delete_, deleteAllowed_);
+  gi_enable(add_, addAllowed_);
 }
 
 void CIDMicroObjectWnd::EditChange(ControlEvt event) {
@@ -249,13 +241,13 @@ void CIDMicroObjectWnd::EditChange(ControlEvt event) {
                           {kUninstall, &uninstall_, work_->uninstall.program, &uninstallOptions_}};
   for (const Field& f : fields) {
     if (f.id != id) continue;
-    const std::string text = text_of(*f.field->edit());
-    set_usable(*f.options, !text.empty());
+    const std::string text = gi_text_of(*f.field->edit(), kTextChars);
+    gi_enable(*f.options, !text.empty());
     co::bytes::field_put(f.name, kTextChars + 1, text);
     return;
   }
   if (id != kMaintSys) return MoraDlg::EditChange(event);
-  const std::string text = text_of(maint_);
+  const std::string text = gi_text_of(maint_, kTextChars);
   if (text.empty()) {
     maintOptions_.Disable();
     return;
@@ -277,12 +269,12 @@ void CIDMicroObjectWnd::ListBoxSel(ControlEvt event) {
   // has no text of its own: the entry names it).
   const int at = maint_.GetCurrentIndex();
   if (at >= 0 && at < work_->maint_count) maintName_ = work_->maint[at].program;
-  set_usable(maintOptions_, !maintName_.empty());
+  gi_enable(maintOptions_, !maintName_.empty());
   if (mode_ != kDisplayMode) delete_.Enable();
 }
 
 void CIDMicroObjectWnd::AddMaintSysProgram() {
-  const std::string text = text_of(maint_);
+  const std::string text = gi_text_of(maint_, kTextChars);
   if (!cid_add_maint(*work_, text)) return;
   maint_.AddString(text.c_str(), -1);
   maintOptions_.Enable();
@@ -441,8 +433,8 @@ void CIDMicroObjectOptionWnd::show_response_row(bool shown) {
 
 void CIDMicroObjectOptionWnd::GetOptionDlgOpt(char* name) {
   if (mode_ != kDisplayMode) {
-    const std::string parameters = text_of(*parameters_.edit()), workdir = text_of(*workDir_.edit()),
-                      rspfile = text_of(*response_.edit());
+    const std::string parameters = gi_text_of(*parameters_.edit(), kTextChars), workdir = gi_text_of(*workDir_.edit(), kTextChars),
+                      rspfile = gi_text_of(*response_.edit(), kTextChars);
     auto store = [&](const ProgramTexts& t) {
       co::bytes::field_put(t.parameters, kTextChars + 1, parameters);
       co::bytes::field_put(t.workdir, kTextChars + 1, workdir);
@@ -472,7 +464,7 @@ void CIDMicroObjectOptionWnd::ButtonClick(ControlEvt event) {
   const auto id = static_cast<unsigned>(event.GetControlID());
   if (copy_ != nullptr && id == kFind) return find_response_file();
   if (copy_ != nullptr && id == kOk) {
-    std::string name = text_of(name_);
+    std::string name = gi_text_of(name_, kTextChars);
     GetOptionDlgOpt(name.data());
   }
   MoraDlg::ButtonClick(event);

@@ -120,7 +120,7 @@ void CFLevelWnd::prefill() {
 bool CFLevelWnd::name_complete() {
   if (component_text().empty()) return false;
   for (int i = 0; i < spec_.n_fields; ++i)
-    if (spec_.fields[i].required && field_text(*fields_[i]->edit(), spec_.fields[i].limit).empty()) return false;
+    if (spec_.fields[i].required && gi_text_of(*fields_[i]->edit(), spec_.fields[i].limit).empty()) return false;
   return true;
 }
 
@@ -134,7 +134,7 @@ uint16_t CFLevelWnd::get_cf_data() {
   if (const uint16_t rc = get_common_data(); rc != 0) return rc;
   const std::string component = component_text();
   std::string parts[3];
-  for (int i = 0; i < spec_.n_fields; ++i) parts[i] = field_text(*fields_[i]->edit(), spec_.fields[i].limit);
+  for (int i = 0; i < spec_.n_fields; ++i) parts[i] = gi_text_of(*fields_[i]->edit(), spec_.fields[i].limit);
   auto entry = std::make_unique<cat_entry>();
   CF_ENVELOPE& env = cf_->envelope;
   uc_map_cf_cat(tws, entry.get(), &env.global_name, 1);

@@ -31,13 +31,6 @@ constexpr int kFirstHelp = 0, kSecondHelp = 1;
 HELP_TABLE_ENTRY g_help[] = {{4325, 0},   {4327, 253}, {4039, 252}, {4040, 252}, {4041, 252},
                              {4042, 257}, {4231, 251}, {4001, 75},  {2, 76},     {4008, 3063}};
 
-std::string text_of(TextControl* c, size_t most) {
-  std::string text(most + 1, '\0');
-  c->GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
-
 std::string label_text(unsigned id) { return ResString(ResID(id), kLabelChars).Addr(); }
 
 }  // namespace
@@ -144,10 +137,10 @@ void PrepGFNEntryWnd::handle_radio(int id) {
 bool PrepGFNEntryWnd::accept() {
   UI_TRACE("PrepGFNEntryWnd::accept");
   cat_entry_key entry{};
-  const std::string component = text_of(&component_, kComponentChars);
-  const std::string version = text_of(version_.edit(), kVersionChars);
-  const std::string first = text_of(first_.edit(), kLevelChars);
-  const std::string second = text_of(second_.edit(), kLevelChars);
+  const std::string component = gi_text_of(&component_, kComponentChars);
+  const std::string version = gi_text_of(version_.edit(), kVersionChars);
+  const std::string first = gi_text_of(first_.edit(), kLevelChars);
+  const std::string second = gi_text_of(second_.edit(), kLevelChars);
   co_trc2(tws, 3, 0, "PrepGFNEntryWnd", "comp_id = %s", component.c_str());
   co_trc2(tws, 3, 0, "PrepGFNEntryWnd", "version = %s", version.c_str());
   co_trc2(tws, 3, 0, "PrepGFNEntryWnd", "entry2  = %s", first.c_str());

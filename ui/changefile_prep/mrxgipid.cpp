@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr unsigned kOk = 4001, kFirst = 4309, kSecond = 4310;
+constexpr unsigned kFirst = 4309, kSecond = 4310;
 constexpr unsigned kTextChars = 255;
 constexpr unsigned short kButtons = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
 
@@ -82,7 +82,7 @@ void DriverWnd::_build() {
 
 void DriverWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("DriverWnd::ButtonClick");
-  if (static_cast<unsigned>(event.GetControlID()) == kOk && mode_ != kDisplayMode) {
+  if (static_cast<unsigned>(event.GetControlID()) == button_id::kOk && mode_ != kDisplayMode) {
     for (auto [text, field] : {std::pair{first_, &firstField_}, std::pair{second_, &secondField_}}) {
       if (text == nullptr) continue;
       std::memset(text, 0, kTextChars + 1);

@@ -68,8 +68,6 @@ uint32_t cost_of(const std::string& digits) {
   return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 10));
 }
 
-void enable(Control& c, bool on) { on ? c.Enable() : c.Disable(); }
-
 // The rows of a list from the elements of `list`, the first 200 shown.
 void fill_rows(TitledContentsList& rows, const DC_LIST& list) {
   std::vector<void*> items;
@@ -306,20 +304,20 @@ dc_product* ProductsListWnd::selected_one() {
 
 void ProductsListWnd::EnDisRemUpd(int selected) {
   if (mode_ != kDisplayMode) {
-    enable(remove_, selected >= 1);
-    enable(update_, selected == 1);
+    gi_enable(remove_, selected >= 1);
+    gi_enable(update_, selected == 1);
   }
   update_entry_fields(selected == 1 ? selected_one() : nullptr);
-  enable(filesets_, selected == 1);
+  gi_enable(filesets_, selected == 1);
 }
 
 void ProductsListWnd::EditChange(ControlEvt event) {
   // A product being composed may take filesets and a description once it
   // has a tag, a selected one always.
   const bool tagged = !gi_field_text(tag_, kTagChars).empty();
-  if (mode_ != kDisplayMode) enable(add_, tagged);
-  enable(descr_, tagged || entries_.GetNoSelected() == 1);
-  enable(filesets_, tagged || entries_.GetNoSelected() == 1);
+  if (mode_ != kDisplayMode) gi_enable(add_, tagged);
+  gi_enable(descr_, tagged || entries_.GetNoSelected() == 1);
+  gi_enable(filesets_, tagged || entries_.GetNoSelected() == 1);
   MoraDlg::EditChange(event);
 }
 
@@ -571,14 +569,14 @@ void FilesetListWnd::empty_fields() { update_entry_fields(nullptr); }
 
 void FilesetListWnd::EnDisRemUpd(int selected) {
   if (mode_ != kDisplayMode) {
-    enable(remove_, selected >= 1);
-    enable(update_, selected == 1);
+    gi_enable(remove_, selected >= 1);
+    gi_enable(update_, selected == 1);
   }
   update_entry_fields(selected == 1 ? static_cast<const dc_fileset*>(entries_.GetFirstSelected()) : nullptr);
 }
 
 void FilesetListWnd::EditChange(ControlEvt event) {
-  if (mode_ != kDisplayMode) enable(add_, !gi_field_text(tag_, kTagChars).empty());
+  if (mode_ != kDisplayMode) gi_enable(add_, !gi_field_text(tag_, kTagChars).empty());
   MoraDlg::EditChange(event);
 }
 

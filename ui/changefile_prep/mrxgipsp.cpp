@@ -44,8 +44,6 @@ HELP_TABLE_ENTRY g_space_view_help[] = {{4095, 296}, {4001, 75}, {4008, 297}};
 ProgressSteps space_steps;  // over the indicator of the calculation under way
 void progress_step(void*, uint32_t, uint16_t step) { space_steps.step(step); }
 
-std::string text_of(MoraEntryField& field, size_t most) { return gi_text_of(field.GetControl(), most); }
-
 }  // namespace
 
 DiskSpaceList::DiskSpaceList(Window* owner, MultiSelListBox* list, unsigned item_size, unsigned short max_items)
@@ -170,7 +168,7 @@ void DiskSpaceWnd::_builddsp() {
   _tidyUp();
 }
 
-bool DiskSpaceWnd::filled(MoraEntryField& field) { return !text_of(field, 255).empty(); }
+bool DiskSpaceWnd::filled(MoraEntryField& field) { return !gi_text_of(field, 255).empty(); }
 
 SingleLineEdit* DiskSpaceWnd::size_field() { return static_cast<SingleLineEdit*>(edit_->size.GetControl()); }
 
@@ -186,7 +184,7 @@ void DiskSpaceWnd::error(unsigned message_id, Control* focus) {
 }
 
 void DiskSpaceWnd::get_directory(AG_DR_CHECK* record) {
-  const std::string text = text_of(edit_->directory, 255);
+  const std::string text = gi_text_of(edit_->directory, 255);
   std::memcpy(record->directory, text.data(), std::min<size_t>(text.size(), sizeof record->directory - 1));
 }
 
@@ -194,7 +192,7 @@ void DiskSpaceWnd::add() {
   UI_TRACE("DiskSpaceWnd::add");
   AG_DR_CHECK check{};
   get_directory(&check);
-  const std::string digits = text_of(edit_->size, 20);
+  const std::string digits = gi_text_of(edit_->size, 20);
   const unsigned long long kb = std::strtoull(digits.c_str(), nullptr, 10);
   if (kb > GI_DSR_MAX_KB) return error(kIdsTooLarge, edit_->size.GetControl());
   if (kb == 0) return error(kIdsNotZero, edit_->size.GetControl());
@@ -211,9 +209,7 @@ void DiskSpaceWnd::calc_diskspace(char* directory) {
   uint16_t rc = 0;
   uint64_t total = 0;
   {
-    ProgressIndicator progress(this, kIdsProgress, 0, 100, kProgressHelp);
-    space_steps.follow(&progress);
-    progress.Start();
+    FollowedProgress progress(this, space_steps, kIdsProgress, kProgressHelp);
     progress_step(nullptr, 0, 1);
     uint16_t found = 0;
     rc = uc_ag_expand_moh(tws, count_, objects_, &found, progress_step, 0, 40);
@@ -222,7 +218,6 @@ void DiskSpaceWnd::calc_diskspace(char* directory) {
       const uint16_t steps = static_cast<uint16_t>(uint32_t{found} * 100 / 60);
       rc = calc_moh_list_size(directory, &total, objects_, count_, 0, progress_step, &counter, steps);
     }
-    space_steps.follow(nullptr);
   }
   uc_ag_clear_moh(tws, count_, objects_);
   if (rc != 0) return error(kIdsMissing, nullptr);

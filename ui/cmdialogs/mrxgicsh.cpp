@@ -269,9 +269,9 @@ void TargetFileList::QueryItemText(TextOut& out, void* item, int column) {
   const auto* pair = static_cast<const GI_TARGET_FILE_PAIR*>(item);
   out.clear();
   if (column == 0)
-    out.put(utf8_head(bytes::field_get(pair->file.name), sizeof pair->file.name - 1));
+    out.put(utf8_head(co::bytes::field_get(pair->file.name), sizeof pair->file.name - 1));
   else if (column == 1)
-    out.put(bytes::field_get(pair->target.name));
+    out.put(co::bytes::field_get(pair->target.name));
   else
     UI_TRC(4, "TargetFileList::QueryItemText", "Bad column = %d", column);
 }
@@ -778,6 +778,28 @@ void BaseCMDlg::migrate_shared(corbel::Canvas* canvas, Point at, bool targets) {
   termTarget_.edit()->SetTextLimit(kTermTargetChars);
 }
 
+void BaseCMDlg::place_targets(corbel::MultiCellCanvas* g, int row, int rows) {
+  const PlatformStyle none{};
+  targetList_._setPositionAndStyle(g, 2, row, 5, rows, ResID(kTargetList), none);
+  targetList_.GetContainer()->_layer()->setMinimumSize(corbel::Size{420, 140});
+  select_->_setPositionAndStyle(g, 8, row, 1, 1, ResID(kSelect), none);
+}
+
+void BaseCMDlg::place_schedule(corbel::MultiCellCanvas* g, int exec_row, int not_before_row) {
+  const PlatformStyle none{};
+  exec_._setPositionAndStyle(g, 4, exec_row, 2, 1, ResID(3148), none);
+  schedule_->_setPositionAndStyle(g, 8, exec_row, 1, 1, ResID(kScheduling), none);
+  notBefore_._setPositionAndStyle(g, 4, not_before_row, 2, 1, ResID(7668), none);
+  notAfter_._setPositionAndStyle(g, 4, not_before_row + 1, 2, 1, ResID(7202), none);
+}
+
+void BaseCMDlg::place_termination(corbel::MultiCellCanvas* g, int row) {
+  const PlatformStyle none{};
+  procedure_._setPositionAndStyle(g, 4, row, 1, 1, ResID(kProcedureField), none);
+  find_->_setPositionAndStyle(g, 5, row, 1, 1, ResID(kFind), none);
+  termTarget_._setPositionAndStyle(g, 7, row, 2, 1, ResID(kTermTargetField), none);
+}
+
 bool BaseCMDlg::termination_exists(const char* procedure, const char* target) {
   dc_glob glob{};
   cat_entry entry{};
@@ -884,9 +906,9 @@ void CMResultsEntries::QueryItemText(TextOut& out, void* item, int column) {
   const auto& row = *static_cast<const results_entry*>(item);
   out.clear();
   if (column == 0)
-    out.put(bytes::field_get(row.text));
+    out.put(co::bytes::field_get(row.text));
   else if (column == 1)
-    out.put(bytes::field_get(row.reserved));
+    out.put(co::bytes::field_get(row.reserved));
   else if (column != 2 || twoColumns_ != 0)
     UI_TRC(4, "CMResultsEntries::QueryItemText", "Bad column = %d", column);
 }

@@ -362,6 +362,14 @@ class BaseCMDlg : public TargetsFilesDlg {
   // with targets); the termination fields
   // take a global name and a target name in full.
   void migrate_shared(corbel::Canvas* canvas, Point at, bool targets);
+  // The same controls placed on the layout canvas, in the request
+  // dialogs' columns: the target list `rows` high and Select... at `row`;
+  // the execution display and Scheduling... at `exec_row`, the not-before
+  // and not-after displays from `not_before_row`; the termination
+  // procedure, Find... and the termination target at `row`.
+  void place_targets(corbel::MultiCellCanvas* g, int row, int rows);
+  void place_schedule(corbel::MultiCellCanvas* g, int exec_row, int not_before_row);
+  void place_termination(corbel::MultiCellCanvas* g, int row);
 
   ScheduleDisplay exec_, notBefore_, notAfter_;
   std::unique_ptr<PushButton> find_, schedule_;

@@ -65,14 +65,6 @@ const choice_item* day_choices() {
   return table.data();
 }
 
-template <typename C>
-void enable(C& c, bool on) {
-  if (on)
-    c.Enable();
-  else
-    c.Disable();
-}
-
 }  // namespace
 
 FrequencyReqWnd::FrequencyReqWnd(Window* parent, freq_req* request, unsigned title_id, unsigned short restriction)
@@ -205,20 +197,20 @@ void FrequencyReqWnd::show_kind(uint16_t kind) {
     if (restriction_ == kTimeOnly) return k == kTimeKind;
     return true;
   };
-  for (size_t i = 0; i < kinds_.size(); ++i) enable(*kinds_[i], allowed(kKinds[i].kind));
+  for (size_t i = 0; i < kinds_.size(); ++i) gi_enable(*kinds_[i], allowed(kKinds[i].kind));
   const auto on = [&](uint16_t k) { return kind == k && allowed(k); };
-  for (auto& d : weekDays_) enable(*d, on(kWeekKind));
-  enable(dayList_, on(kMonthKind));
-  enable(add_, on(kMonthKind));
-  enable(dayCombo_, on(kMonthKind));
-  enable(remove_, on(kMonthKind) && dayList_.GetCount() > 0);
-  for (RangeControl* r : {&years_, &months_, &days_}) enable(*r, on(kDateKind));
-  for (RangeControl* r : {&hours_, &minutes_}) enable(*r, on(kTimeKind));
+  for (auto& d : weekDays_) gi_enable(*d, on(kWeekKind));
+  gi_enable(dayList_, on(kMonthKind));
+  gi_enable(add_, on(kMonthKind));
+  gi_enable(dayCombo_, on(kMonthKind));
+  gi_enable(remove_, on(kMonthKind) && dayList_.GetCount() > 0);
+  for (RangeControl* r : {&years_, &months_, &days_}) gi_enable(*r, on(kDateKind));
+  for (RangeControl* r : {&hours_, &minutes_}) gi_enable(*r, on(kTimeKind));
   const bool recurs = kind != kOnceKind;
-  enable(schedule_, recurs);
-  enable(overlap_, recurs);
-  enable(*labels_.back(), recurs);
-  enable(severity_, recurs);
+  gi_enable(schedule_, recurs);
+  gi_enable(overlap_, recurs);
+  gi_enable(*labels_.back(), recurs);
+  gi_enable(severity_, recurs);
 }
 
 void FrequencyReqWnd::fill_day_list() {

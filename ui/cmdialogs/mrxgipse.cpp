@@ -16,10 +16,10 @@ using mrxcv::MoraErrorBox;
 using mrxcv::ResString;
 
 namespace {
-constexpr uint16_t kFirstWord = 1, kKeepExisting = 2;
+constexpr uint16_t kFirstWord = 1, kPseKeepExisting = 2;
 constexpr uint8_t kUiOnlyType = 0x01;
-constexpr size_t kNameLen = 64;
-constexpr unsigned kOk = 4001, kIdsNone = 7092, kNoneChars = 5, kIdsCatalog = 3115, kIdsCannotRead = 3175;
+constexpr size_t kPseNameLen = 64;
+constexpr unsigned kIdsNone = 7092, kNoneChars = 5, kIdsCatalog = 3115, kIdsCannotRead = 3175;
 constexpr unsigned kIdsNotSelected = 3387, kIdsCompressed = 3272, kIdsDecompressed = 3273, kIdsMixed = 3274;
 constexpr unsigned kStateChars = 40;
 constexpr unsigned kIdsAlterDak = 6414;
@@ -38,22 +38,15 @@ uint8_t compress_state(const GI_CATALOG_ENTRY& e) {
   return e.entry.reserved;
 }
 
-void enable(Control& c, bool on) {
-  if (on)
-    c.Enable();
-  else
-    c.Disable();
-}
-
 }  // namespace
 
 void set_fetch_options(fetch_store_req* options, unsigned short* files_from) {
   UI_TRACE("set_fetch_options");
   *options = fetch_store_req{};
   options->first = kFirstWord;
-  options->replace = kKeepExisting;
+  options->replace = kPseKeepExisting;
   const uint8_t* on = tws->start_api_data;
-  const bool on_server = std::memcmp(on + RB_ON_SERVER, on + RB_ON_TARGET, kNameLen) == 0;
+  const bool on_server = std::memcmp(on + RB_ON_SERVER, on + RB_ON_TARGET, kPseNameLen) == 0;
   const bool ui_only = (on[RB_ON_TARGET_TYPE] & kUiOnlyType) != 0;
   *files_from = on_server || ui_only ? CommonSendRetrieve::kNoChoice : CommonSendRetrieve::kFromLocalTarget;
 }
@@ -178,7 +171,7 @@ void CommonSendRetrieve::ButtonClick(ControlEvt event) {
   UI_TRACE("CommonSendRetrieve::ButtonClick");
   const unsigned id = event.GetControlID();
   if (id == kAlterDak && alterDak_) {
-    enable(*dakCombo_, alterDak_->isChecked() == 1);
+    gi_enable(*dakCombo_, alterDak_->isChecked() == 1);
     return;
   }
   if (id == kServer || id == kLocalTarget) {
@@ -243,7 +236,7 @@ SendRetOptionsWnd::SendRetOptionsWnd(Window* parent, unsigned titleId, fetch_sto
     if (showCompression_ == 0)
       compression_->Hide();
     else
-      enable(*compression_, working_.src_compress == kCompressed || working_.tgt_compress == kCompressed);
+      gi_enable(*compression_, working_.src_compress == kCompressed || working_.tgt_compress == kCompressed);
   }
   if (mode_ == kDisplayMode)
     for (RadioButton* b : {&transmitCompressed_, &transmitDecompressed_, &transmitAsIs_, &storeCompressed_,
@@ -305,7 +298,7 @@ void SendRetOptionsWnd::check(RadioButton* const group[3], unsigned id) {
 
 void SendRetOptionsWnd::update_compression_button() {
   if (compression_ != nullptr)
-    enable(*compression_, transmitCompressed_.GetState() == 1 || storeCompressed_.GetState() == 1);
+    gi_enable(*compression_, transmitCompressed_.GetState() == 1 || storeCompressed_.GetState() == 1);
 }
 
 void SendRetOptionsWnd::write() {
@@ -339,7 +332,7 @@ void SendRetOptionsWnd::ButtonClick(ControlEvt event) {
     case kStoreAsIs:
     case kStoreCompressed:
     case kStoreDecompressed: check(store, id); return;
-    case kOk:
+    case button_id::kOk:
       if (mode_ != kDisplayMode) write();
       break;
     default: break;

@@ -1,6 +1,7 @@
 // The GUI's message boxes and return-code tables (morabox.h).
 #include "ui/common/morabox.h"
 
+#include "mora/rb/rb_rights.h"
 #include "ui/framework/gi_tws.h"
 #include "ui/common/moradlg.h"
 
@@ -85,6 +86,20 @@ uint16_t bad_rc_uc_readwrite(int16_t rc) {
   UI_TRACE("bad_rc_uc_readwrite");
   const uint16_t own = lookup(uc_rc_table, rc);
   return ui_trc_.ret(own != 0 ? own : lookup(general_rc_table, rc));
+}
+
+unsigned uc_readwrite_message(uint16_t rc, unsigned fallback) {
+  const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));
+  return id != 0 ? id : fallback;
+}
+
+int gi_overwrite_answer(Window* dialog, unsigned title, unsigned no_right, unsigned overwrite) {
+  constexpr uint8_t kYes = 6;
+  if ((gi_rights() & RB_AUTH_AUTHORIZE) == 0) {
+    mrxcv::MoraErrorBox(dialog, title, no_right);
+    return 0;
+  }
+  return MoraQuestionBox(dialog, title, overwrite).Reply() == kYes ? 1 : 0;
 }
 
 uint16_t bad_rc_target_db(int16_t rc, uint16_t default_ids, uint16_t ids_3402, uint16_t ids_3522) {

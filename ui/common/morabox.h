@@ -83,6 +83,14 @@ uint16_t bad_rc(const gi_rc_table* table, uint16_t count, int16_t rc);
 uint16_t bad_rc_get_IDS(int16_t rc, uint16_t default_ids);
 // The change-file table's id, else the general table's, else 0.
 uint16_t bad_rc_uc_readwrite(int16_t rc);
+// The message of a change-file or plan library code, `fallback` when
+// neither table has one.
+unsigned uc_readwrite_message(uint16_t rc, unsigned fallback);
+
+// The answer of a library's "the file is there already" callback over
+// `dialog`: 0 after the box `no_right` for a user without the right to
+// replace it, else 1 when the user answers Yes to `overwrite`.
+int gi_overwrite_answer(Window* dialog, unsigned title, unsigned no_right, unsigned overwrite);
 // The target table's id (3402 replaced by `ids_3402`, 3522 by `ids_3522`
 // when they are not 0), else the general table's, else `default_ids`.
 uint16_t bad_rc_target_db(int16_t rc, uint16_t default_ids, uint16_t ids_3402, uint16_t ids_3522);

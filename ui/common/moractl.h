@@ -20,6 +20,16 @@
 
 class NameSuggest;
 
+// Enables `control` (a control, or a field or window over one) when `on`,
+// else disables it.
+template <class C>
+void gi_enable(C& control, bool on) {
+  if (on)
+    control.Enable();
+  else
+    control.Disable();
+}
+
 using DialogMode = uint8_t;
 inline constexpr DialogMode kDisplayMode = 3;
 

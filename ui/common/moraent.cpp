@@ -256,3 +256,14 @@ int MoraEntryField::change_global_field(KeyEvt* event) {
   edit()->ChangeSelection(Selection(target, target));
   return ui_trc_.ret_int(1);
 }
+
+std::string gi_text_of(TextControl& control, size_t most) {
+  std::string text(most + 1, '\0');
+  control.GetText(text.data(), static_cast<unsigned>(text.size()));
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+std::string gi_text_of(MoraEntryField& field, size_t most) { return gi_text_of(field.GetControl(), most); }
+
+std::string gi_text_of(Control* control, size_t most) { return gi_text_of(*static_cast<TextControl*>(control), most); }

@@ -16,6 +16,7 @@
 // filtering keys from _migrate on, destroyed with the dialog.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "ui/common/moractl.h"
@@ -87,3 +88,10 @@ class MoraEntryField : public ControlWindow {
   const char* characterSet_;
   int32_t owned_;
 };
+
+// A control's text, at most `most` bytes (cut as the control's GetText
+// cuts it); an entry field's, through its control; a control known by
+// its base, which must hold a text.
+std::string gi_text_of(TextControl& control, size_t most);
+std::string gi_text_of(MoraEntryField& field, size_t most);
+std::string gi_text_of(Control* control, size_t most);

@@ -114,3 +114,23 @@ class ProgressSteps {
   ProgressIndicator* indicator_ = nullptr;
   std::optional<int> last_;
 };
+
+// An indicator over `owner`, titled `title`, that a module's steps move
+// while it stands: it is started at once, and at its end the steps go
+// nowhere again (one at a time for each module's steps).
+class FollowedProgress {
+ public:
+  template <class Owner>
+  FollowedProgress(Owner* owner, ProgressSteps& steps, unsigned title, unsigned help)
+      : progress_(owner, title, 0, 100, help), steps_(steps) {
+    progress_.Start();
+    steps_.follow(&progress_);
+  }
+  ~FollowedProgress() { steps_.follow(nullptr); }
+  FollowedProgress(const FollowedProgress&) = delete;
+  FollowedProgress& operator=(const FollowedProgress&) = delete;
+
+ private:
+  ProgressIndicator progress_;
+  ProgressSteps& steps_;
+};

@@ -72,6 +72,22 @@ class Sequence {
   int owns_ = 1;
 };
 
+// A sequence of records of type T, handed out typed.
+template <class T>
+class TypedSequence : public Sequence {
+ public:
+  using Sequence::Sequence;
+  T* at(unsigned i) const { return static_cast<T*>(Sequence::at(i)); }
+};
+
+// A typed sequence that owns its records: they are freed with it.
+template <class T>
+class OwnedSequence : public TypedSequence<T> {
+ public:
+  using TypedSequence<T>::TypedSequence;
+  ~OwnedSequence() override { this->freeAll(); }
+};
+
 class SortedSequence : public virtual Sequence {
  public:
   SortedSequence(unsigned initial_limit, unsigned delta, int duplicates = 0)
@@ -101,8 +117,4 @@ struct globnm_entry {
 };
 static_assert(sizeof(globnm_entry) == 68 && offsetof(globnm_entry, in_group) == 66);
 
-class GNSequence : public Sequence {
- public:
-  using Sequence::Sequence;
-  globnm_entry* at(unsigned i) const { return static_cast<globnm_entry*>(Sequence::at(i)); }
-};
+using GNSequence = TypedSequence<globnm_entry>;

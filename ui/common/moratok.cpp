@@ -24,13 +24,6 @@ constexpr int kTokListWidth = 420, kTokListHeight = 200, kFieldWidth = 200;
 constexpr unsigned short kTokButtons = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
 constexpr uint8_t kYes = 6;
 
-std::string text_of(TextControl& c, size_t most) {
-  std::string text(most + 1, '\0');
-  c.GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
-
 std::string without_leading_blanks(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
   return first == std::string::npos ? std::string() : text.substr(first);
@@ -152,8 +145,8 @@ void BaseTokensWnd::add_enter_buttons() {
 bool BaseTokensWnd::enter_adds(unsigned id) { return id == kEnter && both_fields_filled(); }
 
 bool BaseTokensWnd::both_fields_filled() {
-  return !text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), 80).empty() &&
-         !without_leading_blanks(text_of(value_, 80)).empty();
+  return !gi_text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), 80).empty() &&
+         !without_leading_blanks(gi_text_of(value_, 80)).empty();
 }
 
 void BaseTokensWnd::EditChange(ControlEvt event) {
@@ -216,8 +209,8 @@ void BaseTokensWnd::add(const Kind& kind) {
   std::vector<char> record(kind.size, 0);
   complete_record(record.data());
   const int count_before = contents_ != nullptr ? contents_->GetCount() : 0;
-  const std::string name = text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), kind.name_chars);
-  const std::string value = without_leading_blanks(text_of(value_, kind.value_chars));
+  const std::string name = gi_text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), kind.name_chars);
+  const std::string value = without_leading_blanks(gi_text_of(value_, kind.value_chars));
   std::memcpy(record.data(), name.data(), std::min<size_t>(name.size(), kind.name_chars));
   std::memcpy(record.data() + kind.value_offset, value.data(),
               std::min<size_t>(value.size(), kind.value_chars));

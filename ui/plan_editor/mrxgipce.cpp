@@ -50,14 +50,6 @@ constexpr PceLabel kPceLabels[] = {{4022, 6305, 2, 2}, {4023, 6304, 2, 4},  {402
 constexpr int kPcePercentLabel = 1, kPceSnaLabel = 4, kPceSeverityLabel = 5;
 constexpr int kPceOperatorColumns[] = {3, 4, 5, 6, 7, 9};
 
-template <typename C>
-void pce_enable(C& c, bool on) {
-  if (on)
-    c.Enable();
-  else
-    c.Disable();
-}
-
 // A severity's text filled up with blanks to its 13 characters.
 std::string pce_severity(unsigned id) {
   std::string text = ResString(ResID(id), kPceSeverityChars).Addr();
@@ -254,11 +246,11 @@ void EditConditionDlg::compose_cond(char* out) {
 }
 
 void EditConditionDlg::EnablePercent() {
-  pce_enable(*labels_[kPcePercentLabel], true);
+  gi_enable(*labels_[kPcePercentLabel], true);
   percentControl_.Enable();
 }
 void EditConditionDlg::DisablePercent() {
-  pce_enable(*labels_[kPcePercentLabel], false);
+  gi_enable(*labels_[kPcePercentLabel], false);
   percentControl_.Disable();
 }
 void EditConditionDlg::EnableOperator() {
@@ -268,19 +260,19 @@ void EditConditionDlg::DisableOperator() {
   for (auto& b : operators_) b->Disable();
 }
 void EditConditionDlg::EnableSeverity() {
-  pce_enable(*labels_[kPceSeverityLabel], true);
+  gi_enable(*labels_[kPceSeverityLabel], true);
   severityBox_.Enable();
 }
 void EditConditionDlg::DisableSeverity() {
-  pce_enable(*labels_[kPceSeverityLabel], false);
+  gi_enable(*labels_[kPceSeverityLabel], false);
   severityBox_.Disable();
 }
 void EditConditionDlg::EnableSNAcode() {
-  pce_enable(*labels_[kPceSnaLabel], true);
+  gi_enable(*labels_[kPceSnaLabel], true);
   snaCode_.edit()->Enable();
 }
 void EditConditionDlg::DisableSNAcode() {
-  pce_enable(*labels_[kPceSnaLabel], false);
+  gi_enable(*labels_[kPceSnaLabel], false);
   snaCode_.edit()->Disable();
 }
 

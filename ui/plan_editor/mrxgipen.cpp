@@ -112,13 +112,6 @@ bool pen_retrieve(int f) { return f == kPleRetrieve || f == kPleRetrieveFile; }
 bool pen_transfer(int f) { return (f >= kPleSend && f <= kPleRetrieve) || (f >= kPleRetrieveFile && f <= kPleExecuteFile); }
 bool pen_file_function(int f) { return f >= kPleRetrieveFile && f <= kPleExecuteFile; }
 
-void pen_enable(Control& c, bool on) {
-  if (on)
-    c.Enable();
-  else
-    c.Disable();
-}
-
 std::string pen_id(const char* id) { return std::string(id, strnlen(id, 16)); }
 
 // The text cut before its earliest ".REF.", ".UPD." or ".FIX.".
@@ -261,8 +254,8 @@ PlanEntryDlg::PlanEntryDlg(PlanDlg* editor, unsigned dialog_id, unsigned title, 
   id_.edit()->SetText(pen_id(work_.block.id).c_str());
   id_.edit()->SetFocus();
   const bool schedulable = recursion_ != 2 || mode_ == 1;
-  pen_enable(notBeforeSchedule_, schedulable);
-  pen_enable(notAfterSchedule_, schedulable);
+  gi_enable(notBeforeSchedule_, schedulable);
+  gi_enable(notAfterSchedule_, schedulable);
   condition_.SetTextLimit(kPenConditionChars);
   condition_.SetText(std::string(work_.block.condition, strnlen(work_.block.condition, 256)).c_str());
   sched_time before = shown_time(work_.block.exec_time_wnd.notbef), after = shown_time(work_.block.exec_time_wnd.notaft);
@@ -358,13 +351,6 @@ int PlanEntryDlg::function() const {
   return index >= 0 && index < UC_PLN_FUNCTIONS ? index : kPleInstall;
 }
 
-std::string PlanEntryDlg::text_of(TextControl& c, size_t most) {
-  std::string text(most + 1, '\0');
-  c.GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
-
 void PlanEntryDlg::set_object_text(const std::string& text) { object_.edit()->SetText(text.c_str()); }
 
 void PlanEntryDlg::add_target(const char* name) {
@@ -426,13 +412,13 @@ void PlanEntryDlg::set_funct_defaults() {
 void PlanEntryDlg::set_object_type() {
   const int f = function();
   const auto field = [&](bool on, bool select, FieldType type, unsigned limit) {
-    for (Control* c : {static_cast<Control*>(object_.edit()), static_cast<Control*>(labels_[2].get())}) pen_enable(*c, on);
-    pen_enable(objectSelect_, select);
+    for (Control* c : {static_cast<Control*>(object_.edit()), static_cast<Control*>(labels_[2].get())}) gi_enable(*c, on);
+    gi_enable(objectSelect_, select);
     object_.set_type(type);
     object_.edit()->SetTextLimit(limit);
   };
   if (f == kPleUninstall) {
-    set_object_text(uninstall_cut(text_of(*object_.edit(), kPenFileChars)));
+    set_object_text(uninstall_cut(gi_text_of(*object_.edit(), kPenFileChars)));
     field(true, true, kFieldGlobalName, kPenNameChars);
   } else if (f == kPleActivate || f == kPleInventory) {
     set_object_text("");
@@ -457,7 +443,7 @@ void PlanEntryDlg::set_targets_type() {
 
 void PlanEntryDlg::set_widgets_funct() {
   const int f = function();
-  pen_enable(options_, !(f == kPleDelete || f == kPleAuthorize || f == kPleUnauthorize || f == kPleDeleteFile ||
+  gi_enable(options_, !(f == kPleDelete || f == kPleAuthorize || f == kPleUnauthorize || f == kPleDeleteFile ||
                          f == kPleVerify || f == kPleInventory));
   const uint32_t rights = gi_rights();
   bool select = true;
@@ -465,15 +451,15 @@ void PlanEntryDlg::set_widgets_funct() {
     select = false;
   else if ((rights & RB_AUTH_BASE_SYSTEM) != 0 && (rights & RB_AUTH_REMOTE_ADMIN) == 0)
     select = f == kPleSend || f == kPleRetrieve || f == kPleRetrieveFile || f == kPleSendFile;
-  pen_enable(targetsSelect_, select);
-  if (!editable()) pen_enable(objectSelect_, f == kPleInstallCoreqs);
+  gi_enable(targetsSelect_, select);
+  if (!editable()) gi_enable(objectSelect_, f == kPleInstallCoreqs);
 }
 
 void PlanEntryDlg::grey_check() {
   if (!editable() || enableGreyCheck_ != 1 || _okButton() == nullptr) return;
   const int f = function();
   const bool on = object_.edit()->GetTextLen() > 0 || f == kPleActivate || f == kPleInventory;
-  if (on != (OS_IS_GREYED(_okButton()) == 0)) pen_enable(*_okButton(), on);
+  if (on != (OS_IS_GREYED(_okButton()) == 0)) gi_enable(*_okButton(), on);
 }
 
 void PlanEntryDlg::get_funct_options() {
@@ -547,7 +533,7 @@ void PlanEntryDlg::options() {
   switch (f) {
     case kPleInstall:
     case kPleInstallCoreqs: {
-      const std::string text = text_of(*object_.edit(), kPenFileChars);
+      const std::string text = gi_text_of(*object_.edit(), kPenFileChars);
       if (!text.empty()) co_dot_to_glob(tws, &globs_[0], text.c_str());
       if (ListWndController* controller = list_window_controller())
         controller->edit_plan_install_options(this, &install_, driver_, &installFlag_, &optionWord_,
@@ -638,7 +624,7 @@ void PlanEntryDlg::edit_condition() {
                                                    reference.empty() ? nullptr : reference.c_str(), mode_);
   dialog->Show(0);
   if (dialog->GetResult() != static_cast<int>(kPenOk)) return;
-  const std::string field = text_of(condition_, kPenConditionChars - 1);
+  const std::string field = gi_text_of(condition_, kPenConditionChars - 1);
   const size_t room = kPenConditionChars - field.size();
   if (std::strlen(composed) + 1 > room) {
     MoraErrorBox(this, kPenTitle, kPenConditionTooLong);
@@ -668,11 +654,11 @@ void PlanEntryDlg::select_targets() {
 
 bool PlanEntryDlg::ok() {
   if (!check_id()) return false;
-  bytes::field_put(work_.block.id, sizeof work_.block.id, text_of(*id_.edit(), kPenIdChars));
+  bytes::field_put(work_.block.id, sizeof work_.block.id, gi_text_of(*id_.edit(), kPenIdChars));
   work_.block.time_zone = timeReference_;
   if (!set_targets() || !set_window() || !check_condition()) return false;
   std::memset(work_.block.condition, 0, sizeof work_.block.condition);
-  bytes::field_put(work_.block.condition, sizeof work_.block.condition - 1, text_of(condition_, kPenConditionChars - 1));
+  bytes::field_put(work_.block.condition, sizeof work_.block.condition - 1, gi_text_of(condition_, kPenConditionChars - 1));
   if (validate_options_data() != kPenOk) return false;
   const int f = function();
   if ((f == kPleSendFile || f == kPleRetrieveFile) && work_.block.opt.fetch.local_names[0][0] == '\0')
@@ -685,7 +671,7 @@ bool PlanEntryDlg::ok() {
 
 bool PlanEntryDlg::check_id() {
   if (mode_ == 1) return true;
-  const std::string typed = text_of(*id_.edit(), kPenIdChars);
+  const std::string typed = gi_text_of(*id_.edit(), kPenIdChars);
   const pln_summary& plan = *editor_->plan();
   if (typed.empty()) {
     char id[16] = {};
@@ -790,7 +776,7 @@ bool PlanEntryDlg::set_window() {
 }
 
 bool PlanEntryDlg::check_condition() {
-  const std::string text = text_of(condition_, kPenConditionChars - 1);
+  const std::string text = gi_text_of(condition_, kPenConditionChars - 1);
   if (text.find_first_not_of(' ') == std::string::npos) return true;
   // The check registers this entry with the entries it names: the lists
   // are put back at once, and written only with the entry.
@@ -813,7 +799,7 @@ bool PlanEntryDlg::check_condition() {
 
 void PlanEntryDlg::record_dependents() {
   DC_LIST& list = editor_->plan()->list_block;
-  const std::string text = text_of(condition_, kPenConditionChars - 1);
+  const std::string text = gi_text_of(condition_, kPenConditionChars - 1);
   if (text.find_first_not_of(' ') != std::string::npos) {
     cond_parms parms{};
     parms.block = work_.block;
@@ -869,7 +855,7 @@ unsigned PlanEntryDlg::validate_options_data() {
   b.file_kind = b.cf_kind = b.delete_kind = UC_GLOB_KIND_NONE;
   b.req_words[0] = b.req_words[3] = -1;
   b.disc_mode = optionWord_;
-  const std::string text = text_of(*object_.edit(), kPenFileChars);
+  const std::string text = gi_text_of(*object_.edit(), kPenFileChars);
   const std::string name = text.substr(0, kPenNameChars);
   const PenRequest& r = kPenRequests[f];
   b.request_type = r.type;

@@ -140,7 +140,6 @@ class PlanEntryDlg : public MoraDlg {
   void place();
   void load_targets();
   void add_target(const char* name);
-  std::string text_of(TextControl& c, size_t most);
   void set_object_text(const std::string& text);
   void schedule(bool not_before);
   void options();

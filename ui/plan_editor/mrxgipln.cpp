@@ -13,7 +13,6 @@
 #include "mora/co/token.h"
 #include "mora/co/trace.h"
 #include "mora/db/db_user.h"
-#include "mora/rb/rb_rights.h"
 #include "mora/uc/uc_catalog.h"
 #include "mora/uc/uc_gfn.h"
 #include "mora/uc/uc_local.h"
@@ -39,9 +38,9 @@ namespace {
 
 constexpr unsigned kOk = 4001;
 constexpr int kYes = 6;
-constexpr unsigned kTitlePlan = 7000, kTitleUsers = 7063;
+constexpr unsigned kTitlePlan = 7000;
 constexpr unsigned kTitleDefine = 7038, kTitleUpdate = 7315, kTitleDetails = 7037;
-constexpr unsigned kIdsNoUser = 7142, kIdsNone = 7092, kIdsBadName = 3161, kIdsCreateProfile = 3064,
+constexpr unsigned kIdsBadName = 3161, kIdsCreateProfile = 3064,
                    kIdsProfileExists = 3400, kIdsProfileProgress = 3472, kIdsProfileFailed = 3308,
                    kIdsNoEntries = 7654, kIdsDayRecursion = 8760, kIdsIntervalRecursion = 7610,
                    kIdsEntryExists = 3412, kIdsNotBuilt = 3413, kIdsCreateLocal = 7029, kIdsOverwrite = 7009,
@@ -86,13 +85,6 @@ bool usable(Control* c) { return c != nullptr && OS_IS_GREYED(c) == 0; }
 bool on(CheckBox* box) { return usable(box) && box->isChecked() != 0; }
 
 bool ask(Window* parent, unsigned message) { return MoraQuestionBox(parent, kTitlePlan, message).Reply() == kYes; }
-
-std::string text_of(TextControl& c, size_t most) {
-  std::string text(most + 1, '\0');
-  c.GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
 
 std::string id_of(const pln_block& b) { return std::string(b.id, strnlen(b.id, sizeof b.id)); }
 
@@ -141,17 +133,7 @@ ProgressSteps plan_steps;  // over the indicator of the call under way
 
 void gi_plan_progress_step(void*, uint32_t, uint16_t value) { plan_steps.step(value); }
 
-void PlanProgress::start() {
-  progress_.Start();
-  plan_steps.follow(&progress_);
-}
-
-PlanProgress::~PlanProgress() { plan_steps.follow(nullptr); }
-
-unsigned gi_plan_message_for(uint16_t rc, unsigned fallback) {
-  const unsigned id = bad_rc_uc_readwrite(static_cast<int16_t>(rc));
-  return id != 0 ? id : fallback;
-}
+ProgressSteps& gi_plan_steps() { return plan_steps; }
 
 // ---- construction ---------------------------------------------------------------
 
@@ -204,8 +186,8 @@ PlanDlg::PlanDlg(Window* parent, pln_summary* plan, DialogMode mode, const char*
     if (mode_ == kPlanModify)
       for (CheckBox* b : {build_.get(), catalog_.get(), send_.get()}) b->Hide();
   }
-  load_keys();
-  fill_keys();
+  keys_.load(this, true);
+  keys_.fill(key_, plan_->cat.dak_mask, mode_ == kPlanCreate, false);
   severities_ = std::make_unique<ChoiceListBox>(nullptr, &severity_, kSeverities,
                                                 static_cast<short>(std::size(kSeverities)), kPlanFunctionNameLen);
   severities_->SetChoice(mode_ == kPlanCreate ? kSevere : plan_->term_errlevel);
@@ -302,71 +284,6 @@ void PlanDlg::place() {
   set_recursion(recursion_);
   if (!editable())
     for (RadioButton* r : {&noRecursion_, &byDay_, &byInterval_}) r->Disable();
-}
-
-void PlanDlg::load_keys() {
-  if (tws->connection_state == kDisconnected) {
-    for (unsigned n = 1; n <= AK_ENTRIES; ++n) {
-      ak_entry& e = keys_.entry[n - 1];
-      std::snprintf(e.short_name, sizeof e.short_name, "DAK%u", n % 100);
-      e.acc_key = 1u << (n - 1);
-    }
-    userMask_ = 0xFFFFFFFF;
-    keysRead_ = true;
-    return;
-  }
-  uint16_t rc = 0;
-  {
-    GiHandOffRoad road(tws);
-    rc = uc_get_ak_table(tws, &keys_, AK_TABLE_DAK, tws->session_handle);
-  }
-  if (rc != 0) {
-    keys_ = ak_table{};
-    return;
-  }
-  keysRead_ = true;
-  char user_id[17] = {};
-  if (tws->shared_area != nullptr) std::memcpy(user_id, tws->shared_area->logon_user, 16);
-  auto user = std::make_unique<USER_DEFINITION>();
-  if (rbapi_get_single_user(user.get(), user_id, this, kTitleUsers) != 0) {
-    MoraErrorBox(this, kTitleUsers, kIdsNoUser);
-    return;
-  }
-  userMask_ = user->dak;
-}
-
-void PlanDlg::fill_keys() {
-  keyMasks_.clear();
-  // A table that could not be read gives no items, and a save stores 0; a
-  // table read without a named key still offers "NONE".
-  if (!keysRead_) return;
-  key_.AddString(mrxcv::ResString(ResID(kIdsNone), 12).Addr(), -1);
-  keyMasks_.push_back(0);
-  for (unsigned bit = 0; bit < AK_ENTRIES; ++bit) {
-    const ak_entry& e = keys_.entry[bit];
-    if ((userMask_ & (1u << bit)) == 0 || e.short_name[0] == '\0') continue;
-    key_.AddString(std::string(e.short_name, strnlen(e.short_name, sizeof e.short_name)).c_str(), -1);
-    keyMasks_.push_back(1u << bit);
-  }
-  const uint32_t mask = plan_->cat.dak_mask;
-  if (mode_ == kPlanCreate || mask == 0) {
-    key_.ChangeCurrentIndex(0);
-    return;
-  }
-  const uint32_t lowest = mask & (~mask + 1);
-  const auto at = std::find(keyMasks_.begin(), keyMasks_.end(), lowest);
-  if (at != keyMasks_.end()) {
-    key_.ChangeCurrentIndex(static_cast<int>(at - keyMasks_.begin()));
-    return;
-  }
-  // A key the user does not hold stays the plan's, shown by its name.
-  const unsigned bit = static_cast<unsigned>(__builtin_ctz(lowest));
-  const ak_entry& e = keys_.entry[bit];
-  const std::string name = e.short_name[0] != '\0' ? std::string(e.short_name, strnlen(e.short_name, 12))
-                                                   : "DAK" + std::to_string(bit + 1);
-  key_.AddString(name.c_str(), -1);
-  keyMasks_.push_back(lowest);
-  key_.ChangeCurrentIndex(static_cast<int>(keyMasks_.size() - 1));
 }
 
 void PlanDlg::set_recursion(uint16_t type) {
@@ -466,10 +383,10 @@ DC_LIST_ELEMENT* PlanDlg::selected_element() const {
 
 uint16_t PlanDlg::get_plan_data() {
   UI_TRACE("PlanDlg::get_plan_data");
-  const std::string description = text_of(description_, kDescriptionChars);
+  const std::string description = gi_text_of(description_, kDescriptionChars);
   std::memset(plan_->cat.description, 0, sizeof plan_->cat.description);
   std::memcpy(plan_->cat.description, description.data(), description.size());
-  const std::string name = text_of(*name_.edit(), kNameChars);
+  const std::string name = gi_text_of(*name_.edit(), kNameChars);
   co_dot_to_glob(tws, &plan_->cat.glob, name.c_str());
   const uint16_t rc =
       tws->connection_state == kDisconnected
@@ -483,7 +400,7 @@ uint16_t PlanDlg::get_plan_data() {
     return rc;
   }
   const int index = key_.GetCurrentIndex();
-  plan_->cat.dak_mask = index >= 0 && static_cast<size_t>(index) < keyMasks_.size() ? keyMasks_[index] : 0;
+  plan_->cat.dak_mask = keys_.mask_at(index, 0);
   plan_->term_errlevel = static_cast<uint16_t>(severities_->GetChoice());
   plan_->recursion_type = recursion_;
   return 0;
@@ -493,7 +410,7 @@ uint16_t PlanDlg::get_plan_data() {
 
 void PlanDlg::EditChange(ControlEvt event) {
   if (editable()) {
-    const bool empty = text_of(*name_.edit(), kNameChars).empty();
+    const bool empty = gi_text_of(*name_.edit(), kNameChars).empty();
     change_flags(empty ? kFlagNoName : 0, empty ? 0 : kFlagNoName);
   }
   MoraDlg::EditChange(event);
@@ -660,7 +577,7 @@ void PlanDlg::write_profile() {
     rc = uc_write_pln_prof(tws, name, plan_, gi_plan_progress_step, 0, 100,
                            tws->connection_state == kDisconnected ? nullptr : tws->session_handle);
   }
-  if (rc != 0) MoraErrorBox(this, kTitlePlan, gi_plan_message_for(rc, kIdsProfileFailed));
+  if (rc != 0) MoraErrorBox(this, kTitlePlan, uc_readwrite_message(rc, kIdsProfileFailed));
 }
 
 // ---- OK -------------------------------------------------------------------------
@@ -724,7 +641,7 @@ bool PlanDlg::save_plan() {
   int action = on(catalog_.get()) ? 4 : 0;
   if (on(build_.get())) {
     action += 2;
-    if (mode_ == kPlanCopy && text_of(*name_.edit(), kNameChars) == initialName_) {
+    if (mode_ == kPlanCopy && gi_text_of(*name_.edit(), kNameChars) == initialName_) {
       MoraErrorBox(this, kTitlePlan, kIdsEntryExists);
       return false;
     }
@@ -778,7 +695,7 @@ bool PlanDlg::build_local() {
     rc = uc_write_pln_local(tws, tws->session_handle, name, plan_, gi_plan_progress_step, 0, 100);
   }
   if (rc == 0) return true;
-  MoraErrorBox(this, kTitlePlan, gi_plan_message_for(rc, kIdsLocalFailed));
+  MoraErrorBox(this, kTitlePlan, uc_readwrite_message(rc, kIdsLocalFailed));
   if (rc == kRcLocalExists) name_.edit()->SetFocus();
   return false;
 }
@@ -798,16 +715,11 @@ void PlanDlg::focus_name_after(uint16_t rc) {
 
 bool PlanDlg::finish(uint16_t rc, bool shown) {
   if (rc == 0) return true;
-  if (!shown) MoraErrorBox(this, kTitlePlan, gi_plan_message_for(rc, kIdsServerFailed));
+  if (!shown) MoraErrorBox(this, kTitlePlan, uc_readwrite_message(rc, kIdsServerFailed));
   name_.edit()->SetFocus();
   return false;
 }
 
 int PlanDlg::exists_cb(CO_CTX, void* window) {
-  auto* dialog = static_cast<PlanDlg*>(window);
-  if ((gi_rights() & RB_AUTH_AUTHORIZE) == 0) {
-    MoraErrorBox(dialog, kTitlePlan, kIdsNoOverwriteRight);
-    return 0;
-  }
-  return ask(dialog, kIdsOverwrite) ? 1 : 0;
+  return gi_overwrite_answer(static_cast<PlanDlg*>(window), kTitlePlan, kIdsNoOverwriteRight, kIdsOverwrite);
 }

@@ -31,7 +31,7 @@
 //      once, its own fields only through get_plan_data (Profile... and OK).
 //   2. The saving actions are enabled exactly while no disable flag is set
 //      (1: the global name is empty, 4: the list was never filled).
-//   3. keyMasks_[i] is the mask of the key list's item i.
+//   3. keys_ holds the mask of the key list's item i.
 // Everything runs on the catalog window's one GUI thread, modally.
 #pragma once
 #include <cstdint>
@@ -41,6 +41,7 @@
 
 #include "mora/uc/uc_akey.h"
 #include "mora/uc/uc_plan.h"
+#include "ui/cmdialogs/mrxgidak.h"
 #include "ui/common/moractl.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
@@ -54,27 +55,20 @@ class SubrequestsEntries;
 
 inline constexpr DialogMode kPlanCreate = 0, kPlanModify = 1, kPlanCopy = 2, kPlanGenerated = 5;
 
+// The steps that the progress function hands on.
+ProgressSteps& gi_plan_steps();
+
 // A progress indicator over `owner`, titled `title`, that the plan
 // library's calls move while it stands (one at a time).
-class PlanProgress {
+class PlanProgress : public FollowedProgress {
  public:
   template <class Owner>
-  PlanProgress(Owner* owner, unsigned title) : progress_(owner, title, 0, 100, kHelp) {
-    start();
-  }
-  ~PlanProgress();
-  PlanProgress(const PlanProgress&) = delete;
-  PlanProgress& operator=(const PlanProgress&) = delete;
+  PlanProgress(Owner* owner, unsigned title) : FollowedProgress(owner, gi_plan_steps(), title, kHelp) {}
 
  private:
   static constexpr unsigned kHelp = 2269;
-  void start();
-  ProgressIndicator progress_;
 };
 void gi_plan_progress_step(void* ctx, uint32_t step, uint16_t value);
-
-// The message of a plan-library code, `fallback` when it has none.
-unsigned gi_plan_message_for(uint16_t rc, unsigned fallback);
 
 class PlanDlg : public MoraDlg {
  public:
@@ -115,8 +109,6 @@ class PlanDlg : public MoraDlg {
  private:
   bool editable() const { return mode_ != kDisplayMode; }
   void place();
-  void load_keys();
-  void fill_keys();
   void set_recursion(uint16_t type);
   void change_flags(uint16_t set, uint16_t clear);
   DC_LIST_ELEMENT* selected_element() const;
@@ -156,10 +148,9 @@ class PlanDlg : public MoraDlg {
   uint16_t timeReference_ = 1;
   uint16_t disableFlags_ = 0;
   std::string selectedId_;
-  uint32_t userMask_ = 0;
-  ak_table keys_{};
-  bool keysRead_ = false;
-  std::vector<uint32_t> keyMasks_;
+  // A table that could not be read gives no items and a save stores 0,
+  // without a box; a key without a name is not offered.
+  DataKeyChoice keys_{DataKeyChoice::Style{false, true}};
 
   std::vector<std::unique_ptr<FixedText>> labels_;
   MoraEntryField name_;

@@ -69,7 +69,7 @@ uint16_t from_profile(ListWnd* window, const char* name, pln_summary* plan) {
   if (content_errors(rc))
     messages.Show(0);
   else if (rc != 0)
-    MoraErrorBox(window, kCatalog, gi_plan_message_for(rc, kIdsProfileFailed));
+    MoraErrorBox(window, kCatalog, uc_readwrite_message(rc, kIdsProfileFailed));
   return rc;
 }
 
@@ -79,7 +79,7 @@ uint16_t from_import(ListWnd* window, const char* name, pln_summary* plan) {
     PlanProgress progress(window, kIdsLocalProgress);
     rc = uc_read_pln_local(tws, name, plan, nullptr, gi_plan_progress_step, 0, 100);
   }
-  if (rc != 0) MoraErrorBox(window, kCatalog, gi_plan_message_for(rc, kIdsLocalFailed));
+  if (rc != 0) MoraErrorBox(window, kCatalog, uc_readwrite_message(rc, kIdsLocalFailed));
   return rc;
 }
 
@@ -88,7 +88,7 @@ uint16_t from_import(ListWnd* window, const char* name, pln_summary* plan) {
 uint16_t from_catalog_data(ListWnd* window, dc_glob* glob, pln_summary* plan) {
   if (const uint16_t rc = init(window, plan); rc != 0) return rc;
   if (const short rc = rbapi_read_cat(glob, &plan->cat, window, kCatalog); rc != 0) {
-    MoraErrorBox(window, kCatalog, gi_plan_message_for(static_cast<uint16_t>(rc), kIdsUnreadable));
+    MoraErrorBox(window, kCatalog, uc_readwrite_message(static_cast<uint16_t>(rc), kIdsUnreadable));
     return static_cast<uint16_t>(rc);
   }
   return MoraQuestionBox(window, kCatalog, kIdsNoPlanFile).Reply() == kYes ? 0 : kNotGoingOn;
@@ -104,7 +104,7 @@ uint16_t from_catalog(ListWnd* window, const char* name, pln_summary* plan) {
     rc = uc_read_pln(tws, &glob, tws->session_handle, plan, nullptr, gi_plan_progress_step, 0, 100);
   }
   if (rc == UC_PLN_NO_PROFILE) return from_catalog_data(window, &glob, plan);
-  if (rc != 0) MoraErrorBox(window, kCatalog, gi_plan_message_for(rc, kIdsReadFailed));
+  if (rc != 0) MoraErrorBox(window, kCatalog, uc_readwrite_message(rc, kIdsReadFailed));
   return rc;
 }
 
@@ -123,7 +123,7 @@ bool entry_still_there(ChangeFileCaller* caller, short_cat_entry* entry, char* n
   auto record = std::make_unique<cat_entry>();
   dc_glob glob = entry->glob;
   if (const short rc = rbapi_read_cat(&glob, record.get(), window, kCatalog); rc != 0) {
-    MoraErrorBox(window, kCatalog, gi_plan_message_for(static_cast<uint16_t>(rc), kIdsUnreadable));
+    MoraErrorBox(window, kCatalog, uc_readwrite_message(static_cast<uint16_t>(rc), kIdsUnreadable));
     caller->cf_redisplay();
     return false;
   }

@@ -52,14 +52,6 @@ HELP_TABLE_ENTRY kPsrFileHelp[] = {{4083, 8794}, {4223, 8794}, {4125, 8791}, {41
 HELP_TABLE_ENTRY kPsrFileViewHelp[] = {{4083, 8794}, {4125, 8791}, {4124, 8791}, {4227, 8795}, {4225, 8795},
                                        {4226, 8795}, {4088, 8793}, {4001, 75},   {4008, 7045}};
 
-template <typename C>
-void psr_enable(C& c, bool on) {
-  if (on)
-    c.Enable();
-  else
-    c.Disable();
-}
-
 const uint8_t* psr_on() { return tws->start_api_data; }
 std::string psr_name(size_t offset) {
   const char* p = reinterpret_cast<const char*>(psr_on() + offset);
@@ -264,7 +256,7 @@ void PLESendRetOptionsWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("PLESendRetOptionsWnd::ButtonClick");
   const unsigned id = static_cast<unsigned>(event.GetControlID());
   if (id == kAlterDak) {
-    psr_enable(dakCombo_, alterDak_.isChecked() == 1);
+    gi_enable(dakCombo_, alterDak_.isChecked() == 1);
     return;
   }
   if (filesFrom_.click(id)) return;
@@ -379,8 +371,8 @@ void PLESendRetrFileDlg::show_code_page() {
 void PLESendRetrFileDlg::contents(bool character) {
   binary_.SetState(character ? 0 : 1);
   character_.SetState(character ? 1 : 0);
-  psr_enable(codePage_, character && mode_ != kDisplayMode);
-  psr_enable(codePageLabel_, character);
+  gi_enable(codePage_, character && mode_ != kDisplayMode);
+  gi_enable(codePageLabel_, character);
   show_code_page();
 }
 

@@ -44,13 +44,6 @@ constexpr Label kMlfLabels[] = {{4450, 6236, 2, 2, 4},  {4451, 6364, 2, 7, 3},  
                                 {4459, 6328, 3, 17, 1}, {4460, 6329, 6, 17, 1}, {4461, 6344, 2, 19, 4},
                                 {4462, 6345, 2, 20, 4}, {4463, 6347, 2, 21, 4}};
 
-std::string text_of(MoraEntryField& field) {
-  SingleLineEdit* edit = field.edit();
-  char text[256] = {};
-  edit->GetText(text, sizeof text);
-  return text;
-}
-
 void mlf_set_text(MoraEntryField& field, const std::string& text) { field.edit()->SetText(text.c_str()); }
 
 std::string star_if_empty(std::string text) { return text.empty() ? "*" : text; }
@@ -293,10 +286,10 @@ void MLFiltersWnd::refuse(const MLRefusal& refusal) {
 
 void MLFiltersWnd::accept(ControlEvt event) {
   uint32_t seq_from = 0, seq_to = 0;
-  if (!ml_sequence(text_of(seqFromField_).c_str(), seq_from)) return refuse({kBadSequence, kSeqFrom});
-  if (!ml_sequence(text_of(seqToField_).c_str(), seq_to)) return refuse({kBadSequence, kSeqTo});
-  const auto rec_from = static_cast<uint16_t>(ml_number(text_of(recFromField_).c_str()));
-  const auto rec_to = static_cast<uint16_t>(ml_number(text_of(recToField_).c_str()));
+  if (!ml_sequence(gi_text_of(seqFromField_, 255).c_str(), seq_from)) return refuse({kBadSequence, kSeqFrom});
+  if (!ml_sequence(gi_text_of(seqToField_, 255).c_str(), seq_to)) return refuse({kBadSequence, kSeqTo});
+  const auto rec_from = static_cast<uint16_t>(ml_number(gi_text_of(recFromField_, 255).c_str()));
+  const auto rec_to = static_cast<uint16_t>(ml_number(gi_text_of(recToField_, 255).c_str()));
   if (check_ranges(seq_from, seq_to) == 0 || check_rec_ranges(rec_from, rec_to) == 0) return;
   RB_QM_FILTER f = rb_qm_get_filter(filters_);
   f.start_date = mrx_date{workStart_.year, workStart_.month, workStart_.day};
@@ -308,10 +301,10 @@ void MLFiltersWnd::accept(ControlEvt event) {
   f.seq_last = seq_to;
   f.rec_first = rec_from;
   f.rec_last = rec_to;
-  f.target = empty_if_star(text_of(source_));
-  f.server = empty_if_star(text_of(domain_));
-  f.user = empty_if_star(text_of(user_));
-  f.subreq = empty_if_star(text_of(entryId_));
+  f.target = empty_if_star(gi_text_of(source_, 255));
+  f.server = empty_if_star(gi_text_of(domain_, 255));
+  f.user = empty_if_star(gi_text_of(user_, 255));
+  f.subreq = empty_if_star(gi_text_of(entryId_, 255));
   f.level = information_.GetState() != 0 ? 1 : warnings_.GetState() != 0 ? 2 : 3;
   rb_qm_put_filter(filters_, f);
   owner_->show_entries();

@@ -86,18 +86,9 @@ void CMAuthorizeWnd::_build() {
   fileList_._setPositionAndStyle(g, 2, 3, 5, 1, ResID(0), none);
   fileList_._platform()->setMinimumSize(corbel::Size{420, 80});
   const bool targets = NoTargets() == 0;
-  if (targets) {
-    targetList_._setPositionAndStyle(g, 2, 6, 5, 2, ResID(kTargetList), none);
-    targetList_.GetContainer()->_layer()->setMinimumSize(corbel::Size{420, 140});
-    select_->_setPositionAndStyle(g, 8, 6, 1, 1, ResID(kSelect), none);
-  }
-  exec_._setPositionAndStyle(g, 4, 9, 2, 1, ResID(3148), none);
-  schedule_->_setPositionAndStyle(g, 8, 9, 1, 1, ResID(kScheduling), none);
-  notBefore_._setPositionAndStyle(g, 4, 12, 2, 1, ResID(7668), none);
-  notAfter_._setPositionAndStyle(g, 4, 13, 2, 1, ResID(7202), none);
-  procedure_._setPositionAndStyle(g, 4, 16, 1, 1, ResID(kProcedureField), none);
-  find_->_setPositionAndStyle(g, 5, 16, 1, 1, ResID(kFind), none);
-  termTarget_._setPositionAndStyle(g, 7, 16, 2, 1, ResID(kTermTargetField), none);
+  if (targets) place_targets(g, 6, 2);
+  place_schedule(g, 9, 12);
+  place_termination(g, 16);
   ActionButton()->SetText(ResString(ResID(kind_.action_text), 40).Addr());
   frequencyButton_ = _addPushButton(ResID(kFrequency), 1, 0);
   if (tws->connection_state == 7) frequencyButton_->Disable();

@@ -109,18 +109,9 @@ void CMInstallWnd::_build() {
     fileList_._setPositionAndStyle(g, 2, 3, 5, targets ? 1 : 5, ResID(0), none);
     fileList_._platform()->setMinimumSize(corbel::Size{420, 80});
   }
-  if (targets) {
-    targetList_._setPositionAndStyle(g, 2, 6, 5, 4, ResID(kTargetList), none);
-    targetList_.GetContainer()->_layer()->setMinimumSize(corbel::Size{420, 140});
-    select_->_setPositionAndStyle(g, 8, 6, 1, 1, ResID(kSelect), none);
-  }
-  exec_._setPositionAndStyle(g, 4, 11, 2, 1, ResID(3148), none);
-  schedule_->_setPositionAndStyle(g, 8, 11, 1, 1, ResID(kScheduling), none);
-  notBefore_._setPositionAndStyle(g, 4, 14, 2, 1, ResID(7668), none);
-  notAfter_._setPositionAndStyle(g, 4, 15, 2, 1, ResID(7202), none);
-  procedure_._setPositionAndStyle(g, 4, 18, 1, 1, ResID(kProcedureField), none);
-  find_->_setPositionAndStyle(g, 5, 18, 1, 1, ResID(kFind), none);
-  termTarget_._setPositionAndStyle(g, 7, 18, 2, 1, ResID(kTermTargetField), none);
+  if (targets) place_targets(g, 6, 4);
+  place_schedule(g, 11, 14);
+  place_termination(g, 18);
   ActionButton()->SetText(ResString(ResID(kInstallText), 40).Addr());
   options_button_ = _addPushButton(ResID(kOptions), 1, 0);
   frequencyButton_ = _addPushButton(ResID(kFrequency), 1, 0);

@@ -94,19 +94,10 @@ void SendRetrieveDlg::build_selected(const char* filesFromText, unsigned actionT
   fileList_._setPositionAndStyle(g, 2, 3, 5, 1, ResID(0), none);
   fileList_._platform()->setMinimumSize(corbel::Size{420, 80});
   const bool targets = NoTargets() == 0;
-  if (targets) {
-    targetList_._setPositionAndStyle(g, 2, 8, 5, 2, ResID(kTargetList), none);
-    targetList_.GetContainer()->_layer()->setMinimumSize(corbel::Size{420, 140});
-    select_->_setPositionAndStyle(g, 8, 8, 1, 1, ResID(kSelect), none);
-  }
-  exec_._setPositionAndStyle(g, 4, 11, 2, 1, ResID(3148), none);
-  schedule_->_setPositionAndStyle(g, 8, 11, 1, 1, ResID(kScheduling), none);
-  notBefore_._setPositionAndStyle(g, 4, 14, 2, 1, ResID(7668), none);
-  notAfter_._setPositionAndStyle(g, 4, 15, 2, 1, ResID(7202), none);
+  if (targets) place_targets(g, 8, 2);
+  place_schedule(g, 11, 14);
   place_dak(g, 17);
-  procedure_._setPositionAndStyle(g, 4, 19, 1, 1, ResID(kProcedureField), none);
-  find_->_setPositionAndStyle(g, 5, 19, 1, 1, ResID(kFind), none);
-  termTarget_._setPositionAndStyle(g, 7, 19, 2, 1, ResID(kTermTargetField), none);
+  place_termination(g, 19);
   place_files_from(g, filesFromText, 2, 21, 4, false);
   if (extra != nullptr) extra->_setPositionAndStyle(g, 2, 23, 3, 1, ResID(0), none);
   finish_build(actionText, extra != nullptr ? std::vector<Control*>{extra} : std::vector<Control*>{});

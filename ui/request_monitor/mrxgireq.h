@@ -55,11 +55,10 @@ static_assert(sizeof(request_window_cfg) == 552 && offsetof(request_window_cfg, 
 request_window_cfg request_window_defaults();
 
 // A request's plan entries, owned (each allocated by the request wrapper).
-class PlanSequence : public Sequence {
+// A class, not an alias: the plan-entry dialogs declare it ahead.
+class PlanSequence : public OwnedSequence<req_planentry> {
  public:
-  using Sequence::Sequence;
-  ~PlanSequence() { freeAll(); }
-  req_planentry* at(unsigned i) const { return static_cast<req_planentry*>(Sequence::at(i)); }
+  using OwnedSequence::OwnedSequence;
 };
 
 // The rows source of the request window: six columns by list level.

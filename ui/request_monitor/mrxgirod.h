@@ -30,12 +30,7 @@ class RequestWnd;
 // request-control right (0x23F2).
 ActionStates domain_action_states(const std::vector<const req_domain*>& selected, bool rights);
 
-class DomainSequence : public Sequence {
- public:
-  using Sequence::Sequence;
-  ~DomainSequence() { freeAll(); }
-  req_domain* at(unsigned i) const { return static_cast<req_domain*>(Sequence::at(i)); }
-};
+using DomainSequence = OwnedSequence<req_domain>;
 
 class RepOpenDomDlg : public RepOpenListDlg {
  public:

@@ -156,12 +156,7 @@ class RepOpenListDlg : public MoraDlg {
   ModeSingleLineEdit id_;
 };
 
-class TargetEntrySequence : public Sequence {
- public:
-  using Sequence::Sequence;
-  ~TargetEntrySequence() { freeAll(); }
-  target_entry* at(unsigned i) const { return static_cast<target_entry*>(Sequence::at(i)); }
-};
+using TargetEntrySequence = OwnedSequence<target_entry>;
 
 class RepOpenTarDlg : public RepOpenListDlg {
  public:

@@ -16,7 +16,7 @@ namespace {
 
 constexpr unsigned short kDialog = 1042;
 constexpr unsigned kLabelText = 6169, kOkText = 3152, kEraseText = 7613, kRequestTitle = 7151,
-                   kIdsSchedulerDown = 3539, kOk = 4001, kDeleteCommand = 6208;
+                   kIdsSchedulerDown = 3539, kDeleteCommand = 6208;
 constexpr uint16_t kRcQueued = 0x4500, kRcGone = 0x2002;
 constexpr uint16_t kPlanType = 64;
 constexpr uint16_t kDbFunct = 18;
@@ -179,7 +179,7 @@ bool DelReqDlg::confirm(req_entry& row) {
                          1);
   for (unsigned i = 0; i < count; ++i) warning.add_line(dotted(row, plan.at(i)->subreq).c_str());
   warning.Show(0);
-  return warning.GetResult() == static_cast<int>(kOk);
+  return warning.GetResult() == static_cast<int>(button_id::kOk);
 }
 
 void DelReqDlg::purge(req_entry& row, std::vector<std::string>& failures) {
@@ -202,7 +202,7 @@ void DelReqDlg::do_delete(std::vector<req_entry*>& chosen, std::vector<std::stri
 
 void DelReqDlg::ButtonClick(ControlEvt event) {
   UI_TRACE("DelReqDlg::ButtonClick");
-  if (static_cast<unsigned>(event.GetControlID()) != kOk) {
+  if (static_cast<unsigned>(event.GetControlID()) != button_id::kOk) {
     MoraDlg::ButtonClick(event);
     return;
   }
@@ -252,7 +252,7 @@ void DelEntriesDlg::send(void** items, unsigned short scope, unsigned short n, s
 
 void DelEntriesDlg::ButtonClick(ControlEvt event) {
   UI_TRACE("DelEntriesDlg::ButtonClick");
-  if (static_cast<unsigned>(event.GetControlID()) != kOk) {
+  if (static_cast<unsigned>(event.GetControlID()) != button_id::kOk) {
     MoraDlg::ButtonClick(event);
     return;
   }

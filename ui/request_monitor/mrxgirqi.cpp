@@ -73,13 +73,6 @@ void set_text(MoraEntryField& field, const char* text, size_t size) {
   std::memcpy(copy, text, strnlen(text, std::min(size, sizeof copy - 1)));
   field.edit()->SetText(copy);
 }
-template <typename C>
-void enable(C& c, bool on) {
-  if (on)
-    c.Enable();
-  else
-    c.Disable();
-}
 constexpr uint8_t kUnset[8] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
 
 }  // namespace
@@ -209,7 +202,7 @@ void REQFiltersWnd::fill() {
   target_.SetState(*level_ == 2 ? 1 : 0);
   const bool not_started = work_.status == kNotStarted;
   for (Control* c : std::initializer_list<Control*>{&request_, &domain_, &target_, &setFrom_, &setTo_})
-    enable(*c, !not_started);
+    gi_enable(*c, !not_started);
   if (not_started) enableAddressed(false);
   seq_.edit()->SetTextLimit(kSeqChars);
   char seq[16] = "*";
@@ -249,15 +242,15 @@ void REQFiltersWnd::fill() {
 }
 
 void REQFiltersWnd::enableAddressed(bool on) {
-  enable(addressed_, on);
-  enable(addressedLabel_, on);
+  gi_enable(addressed_, on);
+  gi_enable(addressedLabel_, on);
 }
 
 void REQFiltersWnd::enableSelections(bool on) {
   for (Control* c : std::initializer_list<Control*>{&request_, &domain_, &target_, &setFrom_, &setTo_})
-    enable(*c, on);
+    gi_enable(*c, on);
   enableAddressed(on && request_.GetState() != 1);
-  for (Choice& c : severity_) enable(c.button, on);
+  for (Choice& c : severity_) gi_enable(c.button, on);
 }
 
 void REQFiltersWnd::chooseStatus(unsigned id) {

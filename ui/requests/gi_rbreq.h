@@ -163,11 +163,7 @@ void get_error_code(uint16_t code, char* text, size_t size = 100);
 // they are.
 void init_rb_filter(rb_filter* filter);
 
-class RequestSequence : public Sequence {
- public:
-  using Sequence::Sequence;
-  req_entry* at(unsigned i) const { return static_cast<req_entry*>(Sequence::at(i)); }
-};
+using RequestSequence = TypedSequence<req_entry>;
 
 // Database 17 roots, 20 domains, 21 (or any other) targets.
 short rbapi_get_requests(Sequence* rows, unsigned short* count, rb_filter_req* filter, unsigned short database,

@@ -71,21 +71,13 @@ struct rb_filter_udef {
 };
 static_assert(sizeof(rb_filter_udef) == 96);
 
-class TargetSequence : public Sequence {
+// A class, not an alias: the list-window base declares it ahead.
+class TargetSequence : public TypedSequence<TRG_GRP_INFO> {
  public:
-  using Sequence::Sequence;
-  TRG_GRP_INFO* at(unsigned i) const { return static_cast<TRG_GRP_INFO*>(Sequence::at(i)); }
+  using TypedSequence::TypedSequence;
 };
-class UserSequence : public Sequence {
- public:
-  using Sequence::Sequence;
-  USERS_LIST* at(unsigned i) const { return static_cast<USERS_LIST*>(Sequence::at(i)); }
-};
-class AuthSequence : public Sequence {
- public:
-  using Sequence::Sequence;
-  AUTH_PROF_LIST* at(unsigned i) const { return static_cast<AUTH_PROF_LIST*>(Sequence::at(i)); }
-};
+using UserSequence = TypedSequence<USERS_LIST>;
+using AuthSequence = TypedSequence<AUTH_PROF_LIST>;
 
 short rbapi_del_target(char* name, Window* window, unsigned int title);
 short rbapi_del_group(char* name, Window* window, unsigned int title);

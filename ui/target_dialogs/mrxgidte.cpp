@@ -151,20 +151,14 @@ void DynTargetsRuleWnd::_build() {
   _tidyUp();
 }
 
-std::string DynTargetsRuleWnd::text(TextControl& field) {
-  char buffer[kRuleFieldChars + 1] = {};
-  field.GetText(buffer, sizeof buffer);
-  return buffer;
-}
-
 rule_fields DynTargetsRuleWnd::fields() {
   rule_fields f;
   f.comb_op = static_cast<unsigned>(combChoice_->GetChoice());
   f.open_paren = static_cast<unsigned>(openChoice_->GetChoice());
   f.key_type = static_cast<unsigned>(keyTypeChoice_->GetChoice());
-  f.key_name = text(*name_.edit());
+  f.key_name = gi_text_of(*name_.edit(), kRuleFieldChars);
   f.token_op = static_cast<unsigned>(operatorChoice_->GetChoice());
-  f.rule_value = text(*value_.edit());
+  f.rule_value = gi_text_of(*value_.edit(), kRuleFieldChars);
   f.close_paren = static_cast<unsigned>(closeChoice_->GetChoice());
   return f;
 }
@@ -185,13 +179,6 @@ void DynTargetsRuleWnd::bind_comb(bool first_rule, unsigned value) {
   combChoice_ = first_rule ? std::make_unique<ChoiceListBox>(nullptr, &comb_, comb_op_table_first_rule, 2, 5)
                            : std::make_unique<ChoiceListBox>(nullptr, &comb_, comb_op_table, 6, 5);
   combChoice_->SetChoice(value);
-}
-
-void DynTargetsRuleWnd::set_enabled(Control& c, bool on) {
-  if (on)
-    c.Enable();
-  else
-    c.Disable();
 }
 
 bool DynTargetsRuleWnd::ask(unsigned message) { return MoraQuestionBox(this, kMsgRulesTitle, message).Reply() == kYes; }
@@ -241,8 +228,8 @@ void DynTargetsRuleWnd::key_type_chosen() {
   const bool status = texts_.status_key(type), os = type == kKeyStatusOrOs && !status;
   name_.edit()->SetText("");
   if (mode_ != kDisplayMode) operator_.Enable();
-  set_enabled(nameButton_, mode_ != kDisplayMode && (type == kKeyDiscovered || status));
-  set_enabled(valueButton_, mode_ != kDisplayMode && type == kKeyStatusOrOs);
+  gi_enable(nameButton_, mode_ != kDisplayMode && (type == kKeyDiscovered || status));
+  gi_enable(valueButton_, mode_ != kDisplayMode && type == kKeyStatusOrOs);
   if (os) {
     value_.set_type(kOsValue);
     name_.set_type(kAnyText);
@@ -268,7 +255,7 @@ void DynTargetsRuleWnd::operator_chosen() {
     return;
   }
   value_.set_type(kNumber);
-  if (!is_digit(text(*value_.edit())) && !initialising_) {
+  if (!is_digit(gi_text_of(*value_.edit(), kRuleFieldChars)) && !initialising_) {
     MoraErrorBox(this, kMsgRulesTitle, kMsgNotNumeric);
     value_.edit()->SetText("");
     value_.edit()->SetFocus();
@@ -278,7 +265,7 @@ void DynTargetsRuleWnd::operator_chosen() {
 void DynTargetsRuleWnd::EditChange(ControlEvt event) {
   MoraDlg::EditChange(event);
   if (initialising_) return;
-  const bool filled = !text(*name_.edit()).empty() && !text(*value_.edit()).empty();
+  const bool filled = !gi_text_of(*name_.edit(), kRuleFieldChars).empty() && !gi_text_of(*value_.edit(), kRuleFieldChars).empty();
   const size_t n = rules_.size();
   if (!filled) {
     for (PushButton* b : {&add_, &insert_, &replace_}) b->Disable();

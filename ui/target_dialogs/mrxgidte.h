@@ -62,8 +62,6 @@ class DynTargetsRuleWnd : public MoraDlg {
   void pick_value();
   void accept(ControlEvt event);
   void show_list(int select);
-  void set_enabled(Control& c, bool on);
-  std::string text(TextControl& field);
   bool ask(unsigned message);
 
   char* ruleText_;

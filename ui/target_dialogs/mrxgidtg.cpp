@@ -56,13 +56,6 @@ const uint8_t* raw(const DB_DYN_TARGET_GROUP& r) { return reinterpret_cast<const
 char* text_at(DB_DYN_TARGET_GROUP& r, size_t at) { return reinterpret_cast<char*>(raw(r) + at); }
 const char* text_at(const DB_DYN_TARGET_GROUP& r, size_t at) { return reinterpret_cast<const char*>(raw(r) + at); }
 
-std::string text_of(TextControl& field, size_t most) {
-  std::string text(most + 1, '\0');
-  field.GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
-
 std::unique_ptr<TargetSequence> fresh_list() { return std::make_unique<TargetSequence>(101, 100); }
 
 }  // namespace
@@ -289,13 +282,13 @@ void DynTargetsGroupWnd::move_targets(MultiSelListBox& list, bool to_members) {
 }
 
 bool DynTargetsGroupWnd::names_filled() {
-  return !text_of(*name_.edit(), kNameChars).empty() && !text_of(*short_.edit(), kShortChars).empty() &&
+  return !gi_text_of(*name_.edit(), kNameChars).empty() && !gi_text_of(*short_.edit(), kShortChars).empty() &&
          (members_.GetCount() > 0 || filterSet_);
 }
 
 DynGroupTexts DynTargetsGroupWnd::texts() {
-  return {text_of(*name_.edit(), kNameChars), text_of(description_, kDescriptionChars),
-          text_of(*short_.edit(), kShortChars)};
+  return {gi_text_of(*name_.edit(), kNameChars), gi_text_of(description_, kDescriptionChars),
+          gi_text_of(*short_.edit(), kShortChars)};
 }
 
 void DynTargetsGroupWnd::ListBoxSel(ControlEvt) {

@@ -43,13 +43,6 @@ HELP_TABLE_ENTRY g_help[] = {{5185, 2879}, {5186, 2880}, {5187, 2881}, {5189, 28
 
 constexpr unsigned short kButtons = MoraDlg::kButtonOk | MoraDlg::kButtonHelp;
 
-void enable(Control& c, bool on) {
-  if (on)
-    c.Enable();
-  else
-    c.Disable();
-}
-
 }  // namespace
 
 ServiceDisplay service_display(unsigned nibble) {
@@ -121,8 +114,8 @@ void NetworkStatusWnd::_build() {
 
 void NetworkStatusWnd::show(Row& row, const ServiceDisplay& display) {
   row.status.SetText(ResString(ResID(display.text_id), 15));
-  enable(row.start, display.start);
-  enable(row.stop, display.stop);
+  gi_enable(row.start, display.start);
+  gi_enable(row.stop, display.stop);
 }
 
 void NetworkStatusWnd::waitPointer(bool on) { ChangePointer(on ? tws->busy_pointer : tws->normal_pointer); }

@@ -217,12 +217,6 @@ void click_all_modes(TargetFilterForm& f) {
   }
 }
 
-std::string tfi_text_of(MoraEntryField& field) {
-  char text[kFieldChars + 2] = {};
-  static_cast<SingleLineEdit*>(field.GetControl())->GetText(text, sizeof text);
-  return text;
-}
-
 void put_field(char* field, size_t size, const std::string& text) {
   std::memset(field, 0, size);
   text.copy(field, size - 1);
@@ -560,8 +554,8 @@ void TargetsFiltersWnd::loadKeys() {
 }
 
 void TargetsFiltersWnd::readForm() {
-  form_.name = tfi_text_of(name_);
-  form_.server = tfi_text_of(server_);
+  form_.name = gi_text_of(name_, kFieldChars + 1);
+  form_.server = gi_text_of(server_, kFieldChars + 1);
   for (size_t b = 0; b < kFilterBoxes; ++b) form_.box[b].checked = boxes_[b]->isChecked() != 0;
   form_.mask_exclude = maskExclude_.GetState() != 0;
   form_.all_os = allOs_.GetState() != 0;
@@ -624,7 +618,7 @@ void TargetsFiltersWnd::grey_check() {
 
 void TargetsFiltersWnd::EditChange(ControlEvt event) {
   if (static_cast<unsigned>(event.GetControlID()) != kTfiName) return;
-  form_.mask_enabled = !tfi_text_of(name_).empty();
+  form_.mask_enabled = !gi_text_of(name_, kFieldChars + 1).empty();
   for (Control* c : {static_cast<Control*>(maskLabel_), static_cast<Control*>(&maskInclude_),
                      static_cast<Control*>(&maskExclude_)})
     form_.mask_enabled ? c->Enable() : c->Disable();

@@ -197,13 +197,6 @@ void TargetsGroupWnd::_build() {
     c->_setEnterButton(_okButton());
 }
 
-std::string TargetsGroupWnd::text_of(TextControl& field, size_t most) {
-  std::string text(most + 1, '\0');
-  field.GetText(text.data(), static_cast<unsigned>(text.size()));
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
-
 void TargetsGroupWnd::report_group_read(short rc) {
   const unsigned text = bad_rc_target_db(rc, kIdsReadGroup, 0, kIdsNoGroup);
   if (constructed_)
@@ -253,8 +246,8 @@ void TargetsGroupWnd::move_targets(MultiSelListBox& list, bool members) {
 }
 
 void TargetsGroupWnd::enable_ok() {
-  const bool filled = !text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), 63).empty() &&
-                      !text_of(*static_cast<SingleLineEdit*>(short_.GetControl()), 8).empty();
+  const bool filled = !gi_text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), 63).empty() &&
+                      !gi_text_of(*static_cast<SingleLineEdit*>(short_.GetControl()), 8).empty();
   filled && members_.GetCount() > 0 ? _okButton()->Enable() : _okButton()->Disable();
 }
 
@@ -279,8 +272,8 @@ void TargetsGroupWnd::ButtonClick(ControlEvt event) {
   }
   if (id == kTgrOk && mode_ != kViewMode) {
     const short rc =
-        definition_.save(text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), 63),
-                         text_of(*static_cast<SingleLineEdit*>(short_.GetControl()), 8), text_of(description_, 59),
+        definition_.save(gi_text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), 63),
+                         gi_text_of(*static_cast<SingleLineEdit*>(short_.GetControl()), 8), gi_text_of(description_, 59),
                          mode_ == 1, this);
     if (rc == kGroupTooMany) {
       MoraErrorBox box(this, kTgrTargetsTitle, kTgrIdsTooMany);

@@ -86,7 +86,6 @@ class TargetsGroupWnd : public MoraDlg {
   void move_targets(MultiSelListBox& list, bool members);
   void report_group_read(short rc);
   void enable_ok();
-  std::string text_of(TextControl& field, size_t most);
 
   FixedText nameLabel_, descriptionLabel_, shortLabel_, membersLabel_, othersLabel_;
   MoraEntryField name_, short_;

@@ -416,15 +416,6 @@ unsigned short protocol_buttons(DialogMode mode) {
                               : MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
 }
 
-void tlt_enable(Control& c, bool on) { on ? c.Enable() : c.Disable(); }
-void tlt_enable(ControlWindow& c, bool on) { on ? c.Enable() : c.Disable(); }
-
-std::string entry_text(MoraEntryField& field) {
-  char text[300] = {};
-  static_cast<SingleLineEdit*>(field.GetControl())->GetText(text, sizeof text);
-  return text;
-}
-
 void set_entry_text(MoraEntryField& field, const std::string& text) {
   static_cast<SingleLineEdit*>(field.GetControl())->SetText(text.c_str());
 }
@@ -537,12 +528,12 @@ void ProtocolTypeWnd::choose(const Protocol& chosen) {
   for (const Protocol& p : all) {
     const bool on = p.prot_type == chosen.prot_type;
     p.radio->SetState(on ? 1 : 0);
-    if (p.label != nullptr) tlt_enable(*p.label, on);
-    tlt_enable(*p.field, on);
+    if (p.label != nullptr) gi_enable(*p.label, on);
+    gi_enable(*p.field, on);
   }
   const bool sna = chosen.prot_type == DB_PROT_SNA;
-  tlt_enable(netidChoice_, sna);
-  tlt_enable(profileChoice_, sna);
+  gi_enable(netidChoice_, sna);
+  gi_enable(profileChoice_, sna);
   netidChoice_.SetState(sna ? 1 : 0);
   profileChoice_.SetState(0);
   profile_.Disable();
@@ -629,12 +620,12 @@ bool ProtocolTypeWnd::store() {
   if (tcp_.GetState() == 1) {
     net.prot_type = DB_PROT_TCPIP;
     std::memset(&a.sna, 0, sizeof a.sna);
-    bytes::field_put(a.tcpip.name, entry_text(host_));
+    bytes::field_put(a.tcpip.name, gi_text_of(host_, 299));
   } else if (appc_.GetState() == 1) {
     net.prot_type = DB_PROT_SNA;
     a.sna.profile[0] = 0;
     if (profileChoice_.GetState() == 1) {
-      const std::string profile = entry_text(profile_);
+      const std::string profile = gi_text_of(profile_, 299);
       if (profile.empty()) {
         MoraErrorBox box(this, kProtocolTitle, kIdsNoProfile);
         profile_.SetFocus();
@@ -642,20 +633,20 @@ bool ProtocolTypeWnd::store() {
       }
       bytes::field_put(a.sna.profile, profile);
       a.sna.netid[0] = 0;
-    } else if (!store_netid_lu(*record_, entry_text(netid_).c_str())) {
+    } else if (!store_netid_lu(*record_, gi_text_of(netid_, 299).c_str())) {
       MoraErrorBox box(this, kProtocolTitle, kIdsNetIdFormat);
       netid_.SetFocus();
       return false;
     }
   } else if (netbios_.GetState() == 1) {
     net.prot_type = DB_PROT_NETBIOS;
-    bytes::field_put(a.netbios.name, entry_text(netbiosName_));
+    bytes::field_put(a.netbios.name, gi_text_of(netbiosName_, 299));
   } else if (ipx_.GetState() == 1) {
     net.prot_type = DB_PROT_IPX;
-    bytes::field_put(a.ipx.object_name, entry_text(ipxName_));
+    bytes::field_put(a.ipx.object_name, gi_text_of(ipxName_, 299));
   } else if (async_.GetState() == 1) {
     net.prot_type = DB_PROT_ASYNC;
-    bytes::field_put(a.async.phone, entry_text(phone_));
+    bytes::field_put(a.async.phone, gi_text_of(phone_, 299));
   }
   return true;
 }
@@ -837,7 +828,7 @@ void LocalTargetWnd::start(const char* name, Window* parent) {
   target_config& r = definition_.target();
   const TRG_CNTL& f = r.fixed;
   const std::string record_name(bytes::field_get(f.target_name));
-  tlt_enable(shared_, is_server_name(record_name) && (f.type & DB_TARGET_REMOTE) == 0);
+  gi_enable(shared_, is_server_name(record_name) && (f.type & DB_TARGET_REMOTE) == 0);
   if (mode_ == kUpdateMode && deltg(tws, this, messageTitle_, f.type, const_cast<char*>(record_name.c_str())) == 1) {
     pending_ = true;
     for (ControlWindow* c : std::initializer_list<ControlWindow*>{&name_, &address_, &server_, &domain_}) c->Disable();
@@ -867,13 +858,13 @@ void LocalTargetWnd::start(const char* name, Window* parent) {
   } else {
     _setFocusControl(name_.GetControl());
   }
-  if (mode_ != kTltViewMode && entry_text(name_) == own_target_name())
+  if (mode_ != kTltViewMode && gi_text_of(name_, 299) == own_target_name())
     for (RadioButton* b : {&push_, &pull_, &manager_, &focal_}) b->Disable();
   if ((gi_rights() & RB_AUTH_BASE_SYSTEM) != 0) {
     lan_.Hide();
     lanLabel_.Hide();
   }
-  tlt_enable(*_okButton(), !entry_text(name_).empty() && !entry_text(address_).empty());
+  gi_enable(*_okButton(), !gi_text_of(name_, 299).empty() && !gi_text_of(address_, 299).empty());
   if (mode_ != kNewMode && is_server_name(record_name)) set_entry_text(domain_, tlt_field8(f.rr.ren));
 }
 
@@ -884,8 +875,8 @@ uint8_t LocalTargetWnd::chosen_type() {
 bool LocalTargetWnd::is_server_name(const std::string& name) const { return name == gi_server_name(); }
 
 void LocalTargetWnd::enable_local_parts(bool on) {
-  for (Control* c : std::initializer_list<Control*>{&lanLabel_, &periods_, &hardware_, &log_}) tlt_enable(*c, on);
-  tlt_enable(lan_, on);
+  for (Control* c : std::initializer_list<Control*>{&lanLabel_, &periods_, &hardware_, &log_}) gi_enable(*c, on);
+  gi_enable(lan_, on);
 }
 
 // Construction step for modes 1 to 3: what the stored type allows.
@@ -893,7 +884,7 @@ void LocalTargetWnd::by_stored_type() {
   const TRG_CNTL& f = definition_.target().fixed;
   if ((f.type & DB_TARGET_REMOTE) != 0) {
     if ((f.type & kClientKinds) == 0) {
-      tlt_enable(domain_, !pending_);
+      gi_enable(domain_, !pending_);
       domainLabel_.Enable();
     } else {
       protocol_.Disable();
@@ -905,8 +896,8 @@ void LocalTargetWnd::by_stored_type() {
   }
   set_entry_text(domain_, "");
   enable_local_parts(true);
-  tlt_enable(lan_, net_of(definition_.target()).prot_type != DB_PROT_ASYNC);
-  tlt_enable(lanLabel_, net_of(definition_.target()).prot_type != DB_PROT_ASYNC);
+  gi_enable(lan_, net_of(definition_.target()).prot_type != DB_PROT_ASYNC);
+  gi_enable(lanLabel_, net_of(definition_.target()).prot_type != DB_PROT_ASYNC);
   protocol_.Enable();
 }
 
@@ -993,11 +984,11 @@ void LocalTargetWnd::type_chosen() {
   if ((value & DB_CLIENT) != 0) {
     serverLabel_.Enable();
     if ((rights & RB_AUTH_CONFIG_MODIFY) == 0 || (rights & RB_AUTH_BASE_SYSTEM) != 0) {
-      tlt_enable(server_, !pending_);
+      gi_enable(server_, !pending_);
       if (mode_ == kNewMode) set_entry_text(server_, gi_server_name());
     } else {
-      if ((rights & RB_AUTH_NO_COMMS) == 0) tlt_enable(server_, !pending_);
-      if (fill && entry_text(server_).empty()) set_entry_text(server_, gi_server_name());
+      if ((rights & RB_AUTH_NO_COMMS) == 0) gi_enable(server_, !pending_);
+      if (fill && gi_text_of(server_, 299).empty()) set_entry_text(server_, gi_server_name());
     }
   } else {
     password_.Enable();
@@ -1012,10 +1003,10 @@ void LocalTargetWnd::type_chosen() {
     }
     push_.Enable();
     pull_.Enable();
-    const bool local = is_server_name(entry_text(server_));
+    const bool local = is_server_name(gi_text_of(server_, 299));
     enable_local_parts(local);
-    tlt_enable(lanLabel_, local);
-    tlt_enable(protocol_, local);
+    gi_enable(lanLabel_, local);
+    gi_enable(protocol_, local);
     if (local) {
       set_entry_text(domain_, tlt_field8(server.fixed.rr.rgn));
       if (value == DB_CLIENT) shared_.Enable();
@@ -1034,15 +1025,15 @@ void LocalTargetWnd::type_chosen() {
     set_entry_text(server_, "");
     server_.Disable();
     for (RadioButton* b : {&push_, &pull_, &manager_, &focal_}) b->Enable();
-    tlt_enable(domain_, !pending_);
+    gi_enable(domain_, !pending_);
     domainLabel_.Enable();
-    if (!is_server_name(entry_text(name_))) {
+    if (!is_server_name(gi_text_of(name_, 299))) {
       for (Control* c : std::initializer_list<Control*>{&periods_, &hardware_, &log_}) c->Disable();
     } else {
       enable_local_parts(true);
       if (value == DB_SERVER) shared_.Enable();
     }
-    if (mode_ == kUpdateMode) set_entry_text(domain_, entry_text(address_));
+    if (mode_ == kUpdateMode) set_entry_text(domain_, gi_text_of(address_, 299));
   }
   if (net_of(definition_.target()).prot_type == DB_PROT_ASYNC) {
     lan_.Disable();
@@ -1052,9 +1043,9 @@ void LocalTargetWnd::type_chosen() {
 
 void LocalTargetWnd::EditChange(ControlEvt event) {
   UI_TRACE("LocalTargetWnd::EditChange");
-  const std::string name = entry_text(name_), server_name = entry_text(server_);
-  tlt_enable(*_okButton(), !name.empty() && !entry_text(address_).empty());
-  tlt_enable(shared_, !name.empty() && is_server_name(name));
+  const std::string name = gi_text_of(name_, 299), server_name = gi_text_of(server_, 299);
+  gi_enable(*_okButton(), !name.empty() && !gi_text_of(address_, 299).empty());
+  gi_enable(shared_, !name.empty() && is_server_name(name));
   password_.Enable();
   passwordLabel_.Enable();
   if (server_name.empty()) return;
@@ -1064,14 +1055,14 @@ void LocalTargetWnd::EditChange(ControlEvt event) {
   if (static_cast<unsigned>(event.GetControlID()) == 5352) set_entry_text(domain_, tlt_field8(server.fixed.rr.rgn));
   const bool local = is_server_name(server_name);
   enable_local_parts(local);
-  for (Control* c : std::initializer_list<Control*>{&passwordLabel_, &protocol_, &shared_}) tlt_enable(*c, local);
-  tlt_enable(password_, local);
+  for (Control* c : std::initializer_list<Control*>{&passwordLabel_, &protocol_, &shared_}) gi_enable(*c, local);
+  gi_enable(password_, local);
   if (!local) return;
-  tlt_enable(domainLabel_, is_server_name(std::string(bytes::field_get(definition_.target().fixed.target_name))));
+  gi_enable(domainLabel_, is_server_name(std::string(bytes::field_get(definition_.target().fixed.target_name))));
   domain_.Disable();
   const bool async = net_of(definition_.target()).prot_type == DB_PROT_ASYNC;
-  tlt_enable(lan_, !async);
-  tlt_enable(lanLabel_, !async);
+  gi_enable(lan_, !async);
+  gi_enable(lanLabel_, !async);
 }
 
 void LocalTargetWnd::ListBoxSel(ControlEvt event) {
@@ -1081,18 +1072,18 @@ void LocalTargetWnd::ListBoxSel(ControlEvt event) {
 
 TargetForm LocalTargetWnd::form() {
   TargetForm f;
-  f.name = entry_text(name_);
+  f.name = gi_text_of(name_, 299);
   char description[64] = {};
   description_.GetText(description, sizeof description);
   f.description = description;
-  f.lan_address = entry_text(lan_);
-  f.target_address = entry_text(address_);
-  f.server_name = entry_text(server_);
-  f.domain_address = entry_text(domain_);
+  f.lan_address = gi_text_of(lan_, 299);
+  f.target_address = gi_text_of(address_, 299);
+  f.server_name = gi_text_of(server_, 299);
+  f.domain_address = gi_text_of(domain_, 299);
   // The fields hold masks; their checks fill the password buffers.
-  std::string masked = entry_text(password_);
+  std::string masked = gi_text_of(password_, 299);
   password_.StringValid(masked.data());
-  masked = entry_text(verify_);
+  masked = gi_text_of(verify_, 299);
   verify_.StringValid(masked.data());
   f.password = real_passwd;
   f.verify = real_verify_passwd;
@@ -1126,7 +1117,7 @@ void LocalTargetWnd::ButtonClick(ControlEvt event) {
       const bool own = id == kTgParameters;
       target_parms& record = own ? definition_.parms() : definition_.shared();
       short changed = own ? static_cast<short>(definition_.save_parms) : 0;
-      const DialogMode editing = own || is_server_name(entry_text(name_)) ? mode_ : kTltViewMode;
+      const DialogMode editing = own || is_server_name(gi_text_of(name_, 299)) ? mode_ : kTltViewMode;
       TargetsTokensWnd tokens(this, record.parm, &record.num_parms, editing, own ? 3097 : 7825, &changed);
       tokens.Show(0);
       if (own) definition_.save_parms = static_cast<uint16_t>(changed);

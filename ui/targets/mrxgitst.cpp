@@ -200,7 +200,7 @@ void TargetStatusWnd::QueryItemText(TextOut& out, void* item, int column) {
   const auto& row = *static_cast<TRG_GRP_INFO*>(item);
   out.clear();
   switch (column) {
-    case 0: out.put(bytes::field_get(row.name)); break;
+    case 0: out.put(co::bytes::field_get(row.name)); break;
     case 1: out.put(utf8_head(ResString(ResID(state_text(row.status)), 15).Addr(), 15)); break;
     case 2:
       if ((row.status & kHeld) != 0) out.put(utf8_head(ResString(ResID(kIdsHeld), 6).Addr(), 6));

@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "ui/tests/scene_port.h"
+#include "ui/tests/profile_port.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using kvxtest::Json;
-using kvxtest::ScenePort;
+using kvxtest::ProfilePort;
 using kvxtest::gui_wait;
 
 constexpr int kFrame = 1350, kViewFrame = 1351, kOk = 4001, kCancel = 2, kList = 5489, kExported = 5497,
@@ -37,19 +37,9 @@ std::string entry(const std::string& exported, const std::string& fs, const std:
   return out + "EXPORTED DIRECTORY: " + exported + "\nMOUNTED FILE SYSTEM: " + fs + "\n";
 }
 
-class MountPort : public ScenePort {
+class MountPort : public ProfilePort {
  protected:
-  MountPort() : ScenePort("profile", kFrame, "remote directories dialog") {}
-  fs::path path() const { return install_.dir() / "gen.prof"; }
-  std::string profile(const std::string& entries = "") {
-    std::ofstream out(path());
-    out << "CHANGE FILE TYPE: GEN\nGLOBAL NAME: SW.EDITOR.REF.1\n" << entries;
-    return path().string();
-  }
-  std::string profile_text() {
-    std::ifstream in(path());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  MountPort() : ProfilePort(kFrame, "remote directories dialog") {}
   Json open_on(const std::string& file, const std::string& mode = "1") {
     Json dump = open(mode == "3" ? kViewFrame : kFrame, {"dialog=mount", "profile=" + file, "mode=" + mode});
     // Written before the dialog shows: the journal's last such line is this

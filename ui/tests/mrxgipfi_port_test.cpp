@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/tests/scene_port.h"
+#include "ui/tests/profile_port.h"
 
 namespace fs = std::filesystem;
 
@@ -20,18 +20,18 @@ namespace {
 
 using kvxtest::gui_wait;
 using kvxtest::Json;
-using kvxtest::ScenePort;
+using kvxtest::ProfilePort;
 
 constexpr int kFrame = 1008, kViewFrame = 1050, kAttrFrame = 206, kFormatFrame = 1200, kSpaceFrame = 1070;
 constexpr int kOk = 4001, kCancel = 2, kAction = 5102, kName = 4083, kList = 4071, kAdd = 4104, kRemove = 4055,
               kOptions = 4080, kFormat = 5123, kDiskSpace = 4093, kPack = 4242, kSecure = 5100, kFind = 4223;
 constexpr int kCopyFile = 0, kCopyRemote = 1, kCreateDir = 2, kDeleteDir = 3, kDeleteFile = 4;
 
-class ObjectListPort : public ScenePort {
+class ObjectListPort : public ProfilePort {
  protected:
-  ObjectListPort() : ScenePort("profile", kFrame, "object list") {}
+  ObjectListPort() : ProfilePort(kFrame, "object list") {}
   void SetUp() override {
-    ScenePort::SetUp();
+    ProfilePort::SetUp();
     pkg_ = install_.dir() / "pkg";
     fs::create_directories(pkg_ / "bin");
     fs::create_directories(pkg_ / "lib");
@@ -39,15 +39,9 @@ class ObjectListPort : public ScenePort {
     std::ofstream(pkg_ / "lib/a.so") << std::string(1025, 'l');
     std::ofstream(pkg_ / "lib/b.so") << std::string(1024, 'l');
   }
-  std::string profile_path() const { return (install_.dir() / "gen.prof").string(); }
   Json open_on(const std::string& body, const std::string& mode = "1", const std::string& user = "root") {
-    std::ofstream(profile_path()) << "CHANGE FILE TYPE: GEN\nGLOBAL NAME: SW.EDITOR.REF.1\n" << body;
     return open(mode == "3" ? kViewFrame : kFrame,
-                {"dialog=objects", "profile=" + profile_path(), "mode=" + mode, "user=" + user});
-  }
-  std::string profile_text() const {
-    std::ifstream in(profile_path());
-    return std::string(std::istreambuf_iterator<char>(in), {});
+                {"dialog=objects", "profile=" + profile(body), "mode=" + mode, "user=" + user});
   }
   void choose(int action) {
     ASSERT_TRUE(gui_.act("select " + at(kAction) + " " + std::to_string(action)));
@@ -292,8 +286,7 @@ TEST_F(ObjectListPort, MoreObjectsThanTheListHoldsOpenForDisplayOnlyWithAWarning
   std::string body;
   for (int i = 0; i <= 16000; ++i)
     body += "OBJECT:\n  TARGET NAME: /opt/old/f" + std::to_string(i) + "\n  TYPE: FILE\n  ACTION: DELETE\n";
-  std::ofstream(profile_path()) << "CHANGE FILE TYPE: GEN\nGLOBAL NAME: SW.EDITOR.REF.1\n" << body;
-  start({"profile", "dialog=objects", "profile=" + profile_path(), "mode=1"});
+  start({"profile", "dialog=objects", "profile=" + profile(body), "mode=1"});
   Json dump;
   ASSERT_TRUE(gui_wait([&] { return (dump = gui_.dump())["boxes"].size() > 0; }, 60)) << "no warning";
   EXPECT_EQ(box_shown(), "The change file holds more than 16000 files: the list shows them for display only, so "

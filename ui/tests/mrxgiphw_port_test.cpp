@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "ui/tests/scene_port.h"
+#include "ui/tests/profile_port.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using kvxtest::Json;
-using kvxtest::ScenePort;
+using kvxtest::ProfilePort;
 using kvxtest::gui_wait;
 
 constexpr int kFrame = 210, kViewFrame = 212, kOk = 4001, kCancel = 2, kList = 4253, kName = 4251, kValue = 4252,
@@ -32,20 +32,14 @@ constexpr char kDuplicate[] =
     "Hardware prerequisite already exists.\nDo you want to add another\nprerequisite for the same hardware?";
 constexpr char kNoArray[] = "The hardware prerequisites list failed to initialize \n\r\ndue to insufficient memory.";
 
-class HardwarePort : public ScenePort {
+class HardwarePort : public ProfilePort {
  protected:
-  HardwarePort() : ScenePort("profile", kFrame, "hardware prerequisites dialog") {}
+  HardwarePort() : ProfilePort(kFrame, "hardware prerequisites dialog") {}
   // A GEN profile holding `prereqs` (one "HARDWARE PREREQUISITE:" line each); its path.
   std::string profile(const std::vector<std::string>& prereqs) {
-    std::ofstream out(path());
-    out << "CHANGE FILE TYPE: GEN\nGLOBAL NAME: SW.EDITOR.REF.1\n";
-    for (const std::string& p : prereqs) out << "HARDWARE PREREQUISITE: " << p << "\n";
-    return path().string();
-  }
-  fs::path path() const { return install_.dir() / "gen.prof"; }
-  std::string profile_text() {
-    std::ifstream in(path());
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string lines;
+    for (const std::string& p : prereqs) lines += "HARDWARE PREREQUISITE: " + p + "\n";
+    return ProfilePort::profile(lines);
   }
   Json open_on(const std::string& file, const std::string& mode = "1") {
     return open(mode == "3" ? kViewFrame : kFrame, {"dialog=hardware", "profile=" + file, "mode=" + mode});

@@ -11,40 +11,21 @@
 #include <string>
 #include <utility>
 
-#include "ui/tests/scene_port.h"
+#include "ui/tests/profile_port.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using kvxtest::Json;
-using kvxtest::ScenePort;
+using kvxtest::ProfilePort;
 
 constexpr int kFrame = 1034, kOk = 4001, kCancel = 2, kFirst = 4309, kSecond = 4310, kFirstLabel = 4311,
               kSecondLabel = 4312;
 
-class ScriptsPort : public ScenePort {
+class ScriptsPort : public ProfilePort {
  protected:
-  ScriptsPort() : ScenePort("profile", kFrame, "scripts dialog") {}
-  // A GEN profile with `lines` after its type and name; its path.
-  std::string profile(const std::string& lines) {
-    std::ofstream(path()) << "CHANGE FILE TYPE: GEN\nGLOBAL NAME: SW.EDITOR.REF.1\n" << lines;
-    return path().string();
-  }
-  fs::path path() const { return install_.dir() / "gen.prof"; }
-  std::string profile_text() {
-    std::ifstream in(path());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // The value of `keyword`'s line in the profile (after the blanks that
-  // align it), "none" when there is no such line.
-  std::string value_of(const std::string& keyword) {
-    const std::string text = "\n" + profile_text();
-    const size_t at = text.find("\n" + keyword + ":");
-    if (at == std::string::npos) return "none";
-    const size_t from = text.find_first_not_of(' ', at + keyword.size() + 2);
-    return text.substr(from, text.find('\n', from) - from);
-  }
+  ScriptsPort() : ProfilePort(kFrame, "scripts dialog") {}
   Json open_use(const std::string& use, const std::string& file, const std::string& mode = "1") {
     return open({"dialog=scripts", "use=" + use, "profile=" + file, "mode=" + mode});
   }

@@ -12,14 +12,14 @@
 #include <string>
 #include <utility>
 
-#include "ui/tests/scene_port.h"
+#include "ui/tests/profile_port.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using kvxtest::Json;
-using kvxtest::ScenePort;
+using kvxtest::ProfilePort;
 using kvxtest::gui_wait;
 
 constexpr int kFrame = 207, kOk = 4001, kCancel = 2, kSoftware = 4091, kHardware = 4092, kRequest = 4469,
@@ -29,27 +29,9 @@ constexpr int kFrame = 207, kOk = 4001, kCancel = 2, kSoftware = 4091, kHardware
 constexpr int kHardwareFrame = 210, kHardwareView = 212, kScriptsFrame = 1034;
 constexpr char kNoMemory[] = "There is insufficient memory to read the Change File from disk.";
 
-class OptionsPort : public ScenePort {
+class OptionsPort : public ProfilePort {
  protected:
-  OptionsPort() : ScenePort("profile", kFrame, "change-management options dialog") {}
-  // A GEN profile with `lines` after its type and name; its path.
-  std::string profile(const std::string& lines) {
-    std::ofstream(path()) << "CHANGE FILE TYPE: GEN\nGLOBAL NAME: SW.EDITOR.REF.1\n" << lines;
-    return path().string();
-  }
-  fs::path path() const { return install_.dir() / "gen.prof"; }
-  std::string profile_text() {
-    std::ifstream in(path());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // The value of `keyword`'s line in the profile, "none" without one.
-  std::string value_of(const std::string& keyword) {
-    const std::string text = "\n" + profile_text();
-    const size_t at = text.find("\n" + keyword + ":");
-    if (at == std::string::npos) return "none";
-    const size_t from = text.find_first_not_of(' ', at + keyword.size() + 2);
-    return text.substr(from, text.find('\n', from) - from);
-  }
+  OptionsPort() : ProfilePort(kFrame, "change-management options dialog") {}
   Json open_on(const std::string& file, const std::string& mode = "1") {
     return open({"dialog=options", "profile=" + file, "mode=" + mode});
   }

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "ui/tests/scene_port.h"
+#include "ui/tests/profile_port.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using kvxtest::Json;
-using kvxtest::ScenePort;
+using kvxtest::ProfilePort;
 using kvxtest::gui_wait;
 
 constexpr int kFrame = 1341, kSets = 1342, kDescr = 1343, kOk = 4001, kCancel = 2, kList = 5465, kTag = 5467,
@@ -53,19 +53,9 @@ std::string block(const Product& p, const std::vector<std::string>& sets) {
   return out;
 }
 
-class ProductsPort : public ScenePort {
+class ProductsPort : public ProfilePort {
  protected:
-  ProductsPort() : ScenePort("profile", kFrame, "product list") {}
-  fs::path path() const { return install_.dir() / "gen.prof"; }
-  std::string profile(const std::string& blocks = "") {
-    std::ofstream out(path());
-    out << "CHANGE FILE TYPE: GEN\nGLOBAL NAME: SW.EDITOR.REF.1\n" << blocks;
-    return path().string();
-  }
-  std::string profile_text() {
-    std::ifstream in(path());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  ProductsPort() : ProfilePort(kFrame, "product list") {}
   Json open_on(const std::string& file, const std::string& mode = "1", std::vector<std::string> more = {}) {
     more.insert(more.begin(), {"dialog=products", "profile=" + file, "mode=" + mode});
     Json dump = open(kFrame, more);

@@ -12,33 +12,31 @@
 #include <string>
 #include <vector>
 
-#include "ui/tests/scene_port.h"
+#include "ui/tests/profile_port.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using kvxtest::Json;
-using kvxtest::ScenePort;
+using kvxtest::ProfilePort;
 using kvxtest::gui_wait;
 
 constexpr int kFrame = 1070, kViewFrame = 1071, kOk = 4001, kCancel = 2, kList = 4095, kDirectory = 4094,
               kSize = 4093, kAdd = 4104, kRemove = 4055, kCalculate = 4258, kEnter = 4437;
 
-class DiskSpacePort : public ScenePort {
+class DiskSpacePort : public ProfilePort {
  protected:
-  DiskSpacePort() : ScenePort("profile", kFrame, "disk-space dialog") {}
+  DiskSpacePort() : ProfilePort(kFrame, "disk-space dialog") {}
   void SetUp() override {
-    ScenePort::SetUp();
+    ProfilePort::SetUp();
     src_ = install_.dir() / "src";
     fs::create_directories(src_ / "lib");
   }
   void file(const std::string& name, size_t bytes) { std::ofstream(src_ / name) << std::string(bytes, 'x'); }
   // A GEN profile of `objects` and `checks` lines; its path.
   std::string profile(const std::string& objects, const std::string& checks = "") {
-    const fs::path p = install_.dir() / "gen.prof";
-    std::ofstream(p) << "CHANGE FILE TYPE: GEN\nGLOBAL NAME: SW.EDITOR.REF.1\n" << checks << objects;
-    return p.string();
+    return ProfilePort::profile(checks + objects);
   }
   std::string object(const std::string& source, const std::string& target, const std::string& type = "FILE",
                      const std::string& action = "COPY") {
@@ -57,10 +55,6 @@ class DiskSpacePort : public ScenePort {
     const std::string refused = box_shown();
     step("calculated");
     return refused.empty() ? control(gui_.dump(), kSize)["text"].asString() : "box: " + refused;
-  }
-  std::string profile_text() {
-    std::ifstream in(install_.dir() / "gen.prof");
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // The scene's end line up to its disk-space fields.
   static std::string checks_part(const std::string& line) { return line.substr(0, line.find(" moh_count=")); }

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "ui/tests/scene_port.h"
+#include "ui/tests/profile_port.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using kvxtest::Json;
-using kvxtest::ScenePort;
+using kvxtest::ProfilePort;
 using kvxtest::gui_wait;
 
 constexpr int kFrame = 1010, kViewFrame = 1051, kOk = 4001, kCancel = 2, kList = 4253, kName = 4251, kValue = 4252,
@@ -32,20 +32,14 @@ constexpr char kDuplicate[] = "A token of that name already exists.";
 constexpr char kFull[] = "Too many tokens defined (maximum 1000). \n\r\nExisting tokens must be deleted before adding more.";
 constexpr char kNoList[] = "The application has failed to allocate \n\r\nmemory for the list of tokens.";
 
-class TokensPort : public ScenePort {
+class TokensPort : public ProfilePort {
  protected:
-  TokensPort() : ScenePort("profile", kFrame, "install tokens dialog") {}
+  TokensPort() : ProfilePort(kFrame, "install tokens dialog") {}
   // A GEN profile holding `tokens` (one "DEFAULT TOKEN:" line each); its path.
   std::string profile(const std::vector<std::string>& tokens) {
-    std::ofstream out(path());
-    out << "CHANGE FILE TYPE: GEN\nGLOBAL NAME: SW.EDITOR.REF.1\n";
-    for (const std::string& t : tokens) out << "DEFAULT TOKEN: " << t << "\n";
-    return path().string();
-  }
-  fs::path path() const { return install_.dir() / "gen.prof"; }
-  std::string profile_text() {
-    std::ifstream in(path());
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string lines;
+    for (const std::string& t : tokens) lines += "DEFAULT TOKEN: " + t + "\n";
+    return ProfilePort::profile(lines);
   }
   Json open_on(const std::string& file, const std::string& mode = "1", std::vector<std::string> more = {}) {
     more.insert(more.begin(), {"dialog=tokens", "profile=" + file, "mode=" + mode});

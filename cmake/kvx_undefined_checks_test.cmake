@@ -61,7 +61,7 @@ foreach(case "shape.h;ON" "circle.h;ON" "sized.h;ON" "plain.h;OFF" "../uses_circ
   list(GET case 0 name)
   list(GET case 1 expected)
   get_filename_component(file ${TREE}/lib/${name} ABSOLUTE)
-  kvx_file_has_virtual(${file} got)
+  kvx_has_virtual(file ${file} got)
   if(NOT got STREQUAL expected)
     list(APPEND failures "${name}: ${got}, not ${expected}")
   endif()

@@ -35,8 +35,9 @@ endfunction()
 # -O0 at least as well, at half the compile time. They keep the address
 # sanitizer (the redzones of the buffers a test hands to the code under
 # test are the test's own) but not the undefined-behaviour checks, which
-# took a third of their compile: the code under test keeps every check, and
-# a test's own arithmetic is not what it tests. They share one
+# took a third of their compile: the code under test keeps its checks
+# (kvx_undefined_checks), and a test's own arithmetic is not what it tests.
+# They share one
 # precompiled header of GoogleTest and the standard headers most of them
 # use (a third off each compile), made once by the first test program.
 function(kvx_add_tests program)
@@ -53,6 +54,7 @@ function(kvx_add_tests program)
     endforeach()
   endif()
   add_executable(${program} ${test_sources})
+  set_property(TARGET ${program} PROPERTY KVX_TEST_PROGRAM ON)
   target_link_libraries(${program} PRIVATE ${ARG_LIBS} kvxplattest GTest::gtest GTest::gtest_main)
   set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Every test is a process of its own: a program linked at a fixed
@@ -284,4 +286,158 @@ function(kvx_product_pch_owner kind out)
     endif()
   endif()
   set(${out} ${owner} PARENT_SCOPE)
+endfunction()
+
+# kvx_undefined_checks(): with the sanitizers, which targets report
+# undefined behaviour through the sanitizers' runtime library, and which at
+# a trap (the root CMakeLists.txt). The check that an object is of the
+# class that a pointer to it claims (a static_cast down to another window,
+# control or record class, a member call on an object of another class)
+# needs the runtime library: the compiler leaves it out where it traps. So
+# a target keeps the library and every check when one of its sources, or a
+# header they include (at any depth, the project's own), declares a virtual
+# function or an override, or when it links such a target. Every other
+# target traps: it loses only that check on the standard library's streams,
+# which it makes itself, and the text of a report (the trap's stack trace
+# names the function, file and line). Its programs then load no runtime
+# library: nothing of it to relocate at each start (the records of every
+# check, most of a start's page faults) nor for the leak check to scan at
+# each exit. The test programs' own sources have no undefined-behaviour
+# checks (kvx_add_tests): they link the library only through what they link.
+# Read at each configure, which scripts/test runs before every build.
+function(kvx_undefined_checks)
+  kvx_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(OBJECT|STATIC|SHARED|MODULE)_LIBRARY$|^EXECUTABLE$")
+      continue()
+    endif()
+    kvx_has_virtual(target ${target} reaches)
+    if(KVX_SHOW_UNDEFINED_CHECKS)
+      message(STATUS "undefined-behaviour runtime ${reaches}: ${target}")
+    endif()
+    if(reaches)
+      get_target_property(test ${target} KVX_TEST_PROGRAM)
+      if(NOT test)
+        target_compile_options(${target} PRIVATE -fno-sanitize-undefined-trap-on-error)
+      endif()
+      target_link_libraries(${target} PRIVATE ubsan)
+    endif()
+  endforeach()
+endfunction()
+
+# kvx_has_virtual(<target|file> <item> <out>): whether the target's sources
+# (not a test program's) or the targets it links, or the file or the
+# project's headers it includes, reach a declaration of a virtual function,
+# at any depth (kvx_target_reaches_virtual, kvx_file_reaches_virtual). Each
+# answer is kept. A target or file met again while it is being answered
+# (static libraries that link each other, headers that include each other)
+# counts as having none for now, and an answer "none" that depended on such
+# a meeting is not kept, so that it is asked again from its own start.
+function(kvx_has_virtual kind item out)
+  set(key KVX_VIRTUAL_${kind}_${item})
+  get_property(state GLOBAL PROPERTY ${key})
+  if("${state}" STREQUAL "BUSY")
+    set_property(GLOBAL PROPERTY KVX_VIRTUAL_CYCLE ON)
+    set(${out} OFF PARENT_SCOPE)
+    return()
+  elseif(NOT "${state}" STREQUAL "")
+    set(${out} ${state} PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY ${key} BUSY)
+  get_property(outer GLOBAL PROPERTY KVX_VIRTUAL_CYCLE)
+  set_property(GLOBAL PROPERTY KVX_VIRTUAL_CYCLE OFF)
+  cmake_language(CALL kvx_${kind}_reaches_virtual ${item} reaches)
+  get_property(cycle GLOBAL PROPERTY KVX_VIRTUAL_CYCLE)
+  if(reaches OR NOT cycle)
+    set_property(GLOBAL PROPERTY ${key} ${reaches})
+  else()
+    set_property(GLOBAL PROPERTY ${key} "")
+  endif()
+  if(cycle OR outer)
+    set_property(GLOBAL PROPERTY KVX_VIRTUAL_CYCLE ON)
+  endif()
+  set(${out} ${reaches} PARENT_SCOPE)
+endfunction()
+
+# kvx_any_has_virtual(<target|file> <out> <items...>): whether one of the
+# targets or files does, asked in order until one does.
+function(kvx_any_has_virtual kind out)
+  set(reaches OFF)
+  foreach(item ${ARGN})
+    kvx_has_virtual(${kind} ${item} reaches)
+    if(reaches)
+      break()
+    endif()
+  endforeach()
+  set(${out} ${reaches} PARENT_SCOPE)
+endfunction()
+
+function(kvx_target_reaches_virtual target out)
+  set(reaches OFF)
+  get_target_property(test ${target} KVX_TEST_PROGRAM)
+  if(NOT test)
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    set(files "")
+    foreach(src ${sources})
+      if(src MATCHES "\\.(cpp|c|h)$" AND NOT src MATCHES "^\\$<")
+        get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
+        list(APPEND files ${src})
+      endif()
+    endforeach()
+    kvx_any_has_virtual(file reaches ${files})
+  endif()
+  if(NOT reaches)
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    set(linked "")
+    foreach(lib ${libs} ${interface})
+      if(lib MATCHES "^\\$<LINK_ONLY:(.*)>$")
+        set(lib ${CMAKE_MATCH_1})
+      endif()
+      if(TARGET ${lib})
+        get_target_property(aliased ${lib} ALIASED_TARGET)
+        if(aliased)
+          set(lib ${aliased})
+        endif()
+        get_target_property(imported ${lib} IMPORTED)
+        if(NOT imported)
+          list(APPEND linked ${lib})
+        endif()
+      endif()
+    endforeach()
+    kvx_any_has_virtual(target reaches ${linked})
+  endif()
+  set(${out} ${reaches} PARENT_SCOPE)
+endfunction()
+
+# A declaration outside a comment: "virtual ", or ") override" / ") final"
+# after a parameter list (with const or noexcept between).
+function(kvx_file_reaches_virtual file out)
+  set(reaches OFF)
+  if(EXISTS ${file})
+    file(STRINGS ${file} found LIMIT_COUNT 1
+         REGEX "^[^/]*virtual[ \t]|^[^/]*\\)( const)?( noexcept)? (override|final)")
+    if(found)
+      set(reaches ON)
+    else()
+      file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      get_filename_component(here ${file} DIRECTORY)
+      set(headers "")
+      foreach(line ${includes})
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" name "${line}")
+        if(EXISTS ${here}/${name})
+          get_filename_component(header ${here}/${name} ABSOLUTE)
+          list(APPEND headers ${header})
+        elseif(EXISTS ${CMAKE_SOURCE_DIR}/${name})
+          get_filename_component(header ${CMAKE_SOURCE_DIR}/${name} ABSOLUTE)
+          list(APPEND headers ${header})
+        endif()
+      endforeach()
+      kvx_any_has_virtual(file reaches ${headers})
+    endif()
+  endif()
+  set(${out} ${reaches} PARENT_SCOPE)
 endfunction()

@@ -201,8 +201,8 @@ constexpr uint16_t kDetailRows = 3;
 constexpr uint16_t kServerList = 4 + kDetailRows * sizeof(DISTN_SERVER);
 
 // The answer of the detail request `b`: its one entry, the one asked for,
-// with the server list; a lying count claims the entries of one block more
-// or the largest count; a mutated one is edited in its length, count,
+// with the server list; a lying count claims one entry more than the
+// block holds, or the largest count; a mutated one is edited in its length, count,
 // entry length, the entry's id and its server list.
 Script detail_reading(Answer kind, std::mt19937* rng, unsigned* given) {
   return [=](std::span<uint8_t> b) -> uint16_t {
@@ -242,8 +242,9 @@ Taken distribution_details() {
   const std::vector<std::string> boxes = answering_boxes(
       [&] { read = get_server_list(nullptr, ConDisplayWnd::kRemoteTitle, queue, TCQ_CMD, 0, &listed, &received); });
   if (read == nullptr) {
-    EXPECT_EQ(boxes, std::vector<std::string>{corbel::Application::current().string(kNoDetails)})
-        << "a failure says so once";
+    const std::string no_details = corbel::Application::current().string(kNoDetails);
+    EXPECT_NE(no_details, "");
+    EXPECT_EQ(boxes, std::vector<std::string>{no_details}) << "a failure says so once";
     EXPECT_EQ(received, 0u);
     return Taken{0, 0};
   }
@@ -254,8 +255,7 @@ Taken distribution_details() {
   // shows the rows of what came.
   walk(read, size_t{DISTN_ENTRY_LEN} + kServerList);
   const auto* bytes = reinterpret_cast<const uint8_t*>(read);
-  size_t targets = 0;
-  for (size_t i = 0; i < distn_server_rows(bytes, received); ++i) targets += distn_server_row(bytes, i).target_count;
+  for (size_t i = 0; i < distn_server_rows(bytes, received); ++i) (void)distn_server_row(bytes, i);
   co_free_int(tws, read, "distn_info");
   return Taken{0, 1};
 }

@@ -457,8 +457,10 @@ std::string embedded(const RbWalk& w, Family family) {
       if (w.answer) w.listed(RB_DQ_COUNT, RB_DQ_ENTRY_LEN, RB_DQ_ENTRIES, "DISTN_ENTRY", DISTN_ENTRY_LEN);
       break;
     case code('G', 'P'):
+      // The elements the answer counts (30), not the most the request
+      // asked for (28): those past the count were never answered.
       if (w.answer)
-        w.elements(28, 80, 32, [&](Rec e) { walk_registered(w.ctx, e, "DC_CF_PREREQ"); });
+        w.elements(30, 80, 32, [&](Rec e) { walk_registered(w.ctx, e, "DC_CF_PREREQ"); });
       break;
     case code('L', 'C'): if (w.answer) w.catalog_list(release1 ? 188 : 196, release1); break;
     case code('L', 'D'):

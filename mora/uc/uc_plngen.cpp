@@ -1,6 +1,7 @@
 // Plan generation from prerequisites (uc_plngen.h). The chain is read from
-// the answer bounded by the block and by the count the block can hold;
-// the profile is put together in memory and replaces its file whole.
+// the answer through the list-answer reader: a count past the block
+// refuses the answer. The profile is put together in memory and replaces
+// its file whole.
 //
 // Profile written (keywords padded to 16 columns behind their start):
 //   GLOBAL NAME:    <plan>\n
@@ -24,6 +25,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/msg/uc.h"
 #include "mora/co/trace.h"
+#include "mora/rb/rb_answer.h"
 #include "mora/rb/rb_lists.h"
 #include "mora/uc/kvxuc.h"
 #include "mora/uc/uc_plnfile.h"
@@ -39,15 +41,20 @@ constexpr uint16_t kPadColumns = 15;
 constexpr const char kIndent[] = "\n        ";
 constexpr uint16_t kLostConnection = 0x3005, kConnectionEnded = 0x3014;
 
-// The chain of the answer in installation order.
-std::vector<dc_glob> bld_preq_list(const uint8_t* block) {
-  const size_t room = (UC_GP_LEN - RB_GP_ELEMENTS) / RB_GP_ELEMENT_LEN;
-  size_t n = bytes::load16le(block + RB_GP_COUNT);
-  if (n > RB_GP_WORK_MAX) n = RB_GP_WORK_MAX;
-  if (n > room) n = room;
-  std::vector<dc_glob> list(n);
-  for (size_t i = 0; i < n; ++i) std::memcpy(&list[i], block + RB_GP_ELEMENTS + i * RB_GP_ELEMENT_LEN, sizeof(dc_glob));
-  return list;
+// The chain of the answer in installation order; false, with nothing
+// taken, for an answer whose count claims more elements than its block
+// holds: a chain cut to the block would plan some other chain.
+bool bld_preq_list(CO_CTX ctx, const uint8_t* block, std::vector<dc_glob>& list) {
+  list.clear();
+  RbEntries elements;
+  const char* why = nullptr;
+  if (!rb_entries({block, UC_GP_LEN}, RB_GP_COUNT, RB_GP_ELEMENTS, RB_GP_ELEMENT_LEN, elements, &why)) {
+    co_trc2(ctx, 5, TRC_UC, "bld_preq_list", "the 'GP' answer is corrupt: %s", why);
+    return false;
+  }
+  list.resize(elements.count);
+  for (size_t i = 0; i < elements.count; ++i) std::memcpy(&list[i], elements.at(i), sizeof(dc_glob));
+  return true;
 }
 
 std::string dotted(CO_CTX ctx, const dc_glob& g) {
@@ -238,7 +245,8 @@ uint16_t uc_preq_gen_plan(CO_CTX ctx, const uint8_t* block, const char* function
   if (send_options != nullptr && !options_text(ctx, send_options, "-o", "-O", true, send_text))
     return co_trc_fn_.quit(UC_PLN_ERROR);
   if (!options_text(ctx, options, "-i", "-I", builtin == "INST", function_text)) return co_trc_fn_.quit(UC_PLN_ERROR);
-  const std::vector<dc_glob> list = bld_preq_list(block);
+  std::vector<dc_glob> list;
+  if (!bld_preq_list(ctx, block, list)) return co_trc_fn_.quit(RB_RC_SHORT_BLOCK);
 
   Profile p{ctx, {}, 1};
   write_padded(ctx, p.text, "", uc_kw_spelling(ctx, pln_common_kw[UC_PKW_GLOBAL_NAME].nls_name,
@@ -265,7 +273,12 @@ uint16_t uc_gen_plan_sum(CO_CTX ctx, const uint8_t* block, const pln_summary* tm
   CO_TRACE_FUNCTION(ctx);
   uc_init_pln(ctx, plan);
   plan->term_errlevel = 12;
-  if (uint16_t rc = fill_plan(ctx, bld_preq_list(block), tmpl, plan)) {
+  std::vector<dc_glob> list;
+  if (!bld_preq_list(ctx, block, list)) {
+    uc_clear_pln(ctx, plan);
+    return co_trc_fn_.quit(RB_RC_SHORT_BLOCK);
+  }
+  if (uint16_t rc = fill_plan(ctx, list, tmpl, plan)) {
     uc_clear_pln(ctx, plan);
     return co_trc_fn_.quit(rc);
   }

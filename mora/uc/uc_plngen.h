@@ -30,10 +30,13 @@ uint16_t uc_get_preq(CO_CTX ctx, const uint8_t* session, const char* dotted, uin
 // file, preceded by SEND entries with `send_options` when they are given
 // (null: none). The plan is named `plan_name` (dotted) and describes
 // itself by `cf_name`. 0, 24898 (KVXUC291E saved: options longer than 255
-// characters once -O or -I is appended; no file touched), or the file's code.
+// characters once -O or -I is appended; no file touched), RB_RC_SHORT_BLOCK
+// (an answer whose count claims more entries than the block holds; no file
+// touched), or the file's code.
 uint16_t uc_preq_gen_plan(CO_CTX ctx, const uint8_t* block, const char* function, const char* send_options,
                           const char* options, const char* cf_name, const char* plan_name, const char* file);
 // Fills `plan` from the chain in `block` and the entries of `tmpl`. Each
-// entry has its own copy of its template's vector area. 0, or a code of
-// the base library (the plan cleared again).
+// entry has its own copy of its template's vector area. 0, RB_RC_SHORT_BLOCK
+// (an answer whose count claims more entries than the block holds), or a
+// code of the base library (the plan cleared again in both).
 uint16_t uc_gen_plan_sum(CO_CTX ctx, const uint8_t* block, const pln_summary* tmpl, pln_summary* plan);

@@ -3,17 +3,23 @@
 // scripted catalog: where each read is placed, an empty or still-building
 // list, the reread from "*", the reads before a buffer, a catalog past the
 // read's signed 16-bit index, reads lost to transport failures, and the
-// CM status of each entry.
+// CM status of each entry; and, as a row of the readers' fuzz harness, the
+// browser's own reading of a page with its CM statuses fed honest, lying
+// and mutated answers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "guiutil/tests/sw_fixture.h"
 #include "mora/co/glob.h"
 #include "mora/rb/rb_lists.h"
+#include "platform/test_scale.h"
 #include "swprep/catalog/swcatent.h"
+#include "tests/support/list_answers.h"
 
 namespace {
 
@@ -534,6 +540,77 @@ TEST_F(SwCatalogEntries, ALetterAboveTheHeldEntriesOrWithNoneHeldRereadsFromItsF
   EXPECT_EQ(after.Min(), entries_->TotalRange().Min());
   int selected = 0;
   EXPECT_EQ(dotted(static_cast<CatalogSlot*>(entries_->QueryItem(after.Min(), &selected))->entry.glob), "A.ONE");
+}
+
+// The browser's rows source whose reading of a page (entriesRead, with
+// each entry's CM status from the status list) is followed by a walk over
+// every slot the page's count names.
+class WalkedEntries : public CatalogEntries {
+ public:
+  using CatalogEntries::CatalogEntries;
+  unsigned taken = 0;
+
+ protected:
+  void entriesRead(uint8_t* block) override {
+    CatalogEntries::entriesRead(block);
+    for (int i = 0; i < load16le(block + RB_LC_NUM); ++i, ++taken) list_answers::walk(slotAt(block, i), sizeof(CatalogSlot));
+  }
+};
+
+// The browser's own reading of a page, as a row of the readers' fuzz
+// harness: the status list ('LE' of the own target) and a page of the
+// catalog list ('LC', into a heap block of exactly the browser's buffer)
+// honest, lying or mutated. Every honest entry and status is taken; a
+// lying count is refused with the code of a corrupt answer and nothing
+// taken; no mutated answer is read past its block or the status list.
+TEST_F(SwCatalogEntries, APageWithItsStatusesTakesEveryHonestEntryRefusesALyingCountAndReadsNoMutationPastItsBlock) {
+  using list_answers::Answer;
+  const list_answers::Layout kLe{RB_LE_COUNT, RB_LE_RECORDS, RB_LE_RECLEN, 0, RB_LE_TOTAL, RB_NO_MORE};
+  const list_answers::Layout kPage{RB_LC_NUM, RB_LIST_CAT_HEAD, RB_LC_ENTRY_LEN, 0, RB_LC_TOTAL, 0};
+  owner_.cmStatus = true;
+  struct Read {
+    uint16_t rc;
+    unsigned taken, statuses;
+  };
+  const auto read = [&](Answer kind, std::mt19937* rng, unsigned* given, unsigned* statuses) {
+    peer_->answer(RB_LIST_ENTRY, list_answers::reading(kLe, kind, {}, rng, statuses));
+    auto page = list_answers::reading(kPage, kind, {}, rng, given);
+    // The list is opened as the server opens one; its pages are the script's.
+    peer_->answer(RB_LIST_CAT, [page](std::span<uint8_t> b) -> uint16_t {
+      if ((load16le(b.data() + RB_OFF_LIST_FLAGS) & MODE_FIRST) == 0) return page(b);
+      store32le(b.data() + RB_OFF_ANCHOR, kHandle);
+      store16le(b.data() + RB_OFF_LIST_STATUS, 1);
+      store16le(b.data() + RB_LC_NUM, 0);
+      return 0;
+    });
+    WalkedEntries entries(owner_, *conn_);
+    entries.SetView(owner_.filter, CatalogEntries::kViewAll);
+    const auto block = std::make_unique<uint8_t[]>(CatalogEntries::kBufferBytes);
+    std::memset(block.get(), 0, CatalogEntries::kBufferBytes);
+    store16le(block.get() + RB_OFF_CODE, RB_LIST_CAT);
+    store16le(block.get() + RB_OFF_LENGTH, static_cast<uint16_t>(CatalogEntries::kBufferBytes));
+    const uint16_t rc = entries.GetBufferCommon(block.get(), 0);
+    return Read{rc, entries.taken, entries.cmStatusCount()};
+  };
+  unsigned given = 0, statuses = 0;
+  const Read honest = read(Answer::honest, nullptr, &given, &statuses);
+  EXPECT_EQ(honest.rc, 0) << std::hex << honest.rc;
+  EXPECT_GT(given, 0u);
+  EXPECT_EQ(honest.taken, given);
+  EXPECT_GT(statuses, 0u);
+  EXPECT_EQ(honest.statuses, statuses);
+  for (Answer lie : {Answer::one_too_many, Answer::largest_count}) {
+    SCOPED_TRACE(lie == Answer::one_too_many ? "one entry too many" : "the largest count");
+    const Read lying = read(lie, nullptr, nullptr, nullptr);
+    EXPECT_EQ(lying.rc, RB_RC_INTERNAL) << std::hex << lying.rc;
+    EXPECT_EQ(lying.taken, 0u);
+    EXPECT_EQ(lying.statuses, 0u);
+  }
+  std::mt19937 rng(21912);
+  for (int round = 0; round < plat::test_rounds(60); ++round) {
+    SCOPED_TRACE("mutation " + std::to_string(round));
+    read(Answer::mutated, &rng, nullptr, nullptr);
+  }
 }
 
 }  // namespace

@@ -102,9 +102,12 @@ inline void show_driven(corbel::Application& app, MoraDlg& dialog, int frame, co
 // The boxes `run` shows, in order, each answered OK as it comes, each
 // titled `title` at its start. The port answers through this thread's event
 // loop, so the loop runs until the driver is done, also once `run` has
-// returned.
+// returned. `answer` is the port's word for the answer: "close" closes a
+// box of OK alone as its OK does, with no click (a click leaves the toolkit
+// a pointer device that an application ended at the program's exit
+// outlives).
 inline std::vector<std::string> boxes_of(corbel::Application& app, const std::function<void()>& run,
-                                         const std::string& title) {
+                                         const std::string& title, const std::string& answer = "ok") {
   std::vector<std::string> texts;
   std::atomic<bool> ran{false};
   run_driven(
@@ -122,7 +125,7 @@ inline std::vector<std::string> boxes_of(corbel::Application& app, const std::fu
           }
           texts.push_back(boxes[0]["text"].asString());
           EXPECT_EQ(boxes[0]["title"].asString().rfind(title, 0), 0u) << boxes[0]["title"].asString();
-          EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " ok"), "ok");
+          EXPECT_EQ(gui.request("press " + std::to_string(boxes[0]["id"].asInt()) + " " + answer), "ok");
           // The next box, if any, comes once this one is gone.
           gui_wait([&] { return ran || gui.dump()["boxes"].size() == 0; }, 10);
         }

@@ -14,7 +14,9 @@
 //
 // Readers that take a block from their caller (a group record, the message
 // log's lines) are called directly, with the block in a heap block of
-// exactly its size.
+// exactly its size. A reader whose failures show a modal box (the
+// distribution details) runs while a driver thread presses each box's OK
+// through this process's own UI test port, as a user would.
 //
 // Rounds: a bounded number in the suite, ten times as many with
 // KVX_LONG_TESTS=1.
@@ -46,7 +48,10 @@
 #include "mora/rb/rb_log.h"
 #include "mora/rb/rb_queues.h"
 #include "platform/test_scale.h"
+#include "platform/corbel/app.h"
 #include "platform/corbel/container.h"
+#include "platform/corbel/uiport.h"
+#include "tests/support/gui_driven.h"
 #include "tests/support/fuzz_corpus.h"
 #include "tests/support/list_answers.h"
 #include "ui/common/mrxcvmcl.h"
@@ -64,6 +69,7 @@
 #include "ui/requests/gi_rbwrap.h"
 #include "ui/targets/mrxgitar.h"
 #include "ui/tests/catalog_rows.h"
+#include "ui/tests/gui_texts.h"
 #include "ui/tests/ui_gui.h"
 
 namespace {
@@ -163,7 +169,96 @@ struct Reader {
   Layout layout;
   std::function<Taken()> read;
   bool reports_rc = true;  // false: the reader tells its window, not its caller
+  // The answers of a reading, for a reader that asks for something other
+  // than a list of the layout's pages; none: list_answers::reading.
+  std::function<Script(Answer, std::mt19937*, unsigned*)> script = nullptr;
 };
+
+Script script_of(const Reader& r, Answer kind, std::mt19937* rng, unsigned* given) {
+  return r.script ? r.script(kind, rng, given) : list_answers::reading(r.layout, kind, Served{}, rng, given);
+}
+
+// The texts of the boxes `run` shows, each closed through this process's
+// own UI test port as it comes (all of them have OK alone). The port is
+// the test's: its program's application lives until the program ends.
+std::vector<std::string> answering_boxes(const std::function<void()>& run) {
+  ui_test::use_gui_texts();
+  static const bool port = [] {
+    kvxtest::ui_port_secret();
+    return corbel::uiport_start();
+  }();
+  EXPECT_TRUE(port);
+  return kvxtest::boxes_of(*ui_test::gui().layer, run, "", "close");
+}
+
+// The details of a distribution ('DQ' read again by its position, with its
+// server list of kDetailRows rows), as the distributions window asks for
+// them when a row is opened: the entry asked for comes back whole; a
+// failure shows one box (7528: no details to view) and hands out nothing.
+constexpr uint32_t kDetailId = 77;
+constexpr uint16_t kNoDetails = 7528;
+constexpr uint16_t kDetailRows = 3;
+constexpr uint16_t kServerList = 4 + kDetailRows * sizeof(DISTN_SERVER);
+
+// The answer of the detail request `b`: its one entry, the one asked for,
+// with the server list; a lying count claims one entry more than the
+// block holds, or the largest count; a mutated one is edited in its length, count,
+// entry length, the entry's id and its server list.
+Script detail_reading(Answer kind, std::mt19937* rng, unsigned* given) {
+  return [=](std::span<uint8_t> b) -> uint16_t {
+    const uint16_t entry_len = load16le(b.data() + RB_DQ_ENTRY_LEN);
+    if (b.size() < size_t{RB_DQ_ENTRIES} + entry_len || entry_len < DISTN_ENTRY_LEN + kServerList)
+      return RB_RC_SHORT_BLOCK;
+    uint8_t* e = b.data() + RB_DQ_ENTRIES;
+    honest_entry(e, entry_len, 0);
+    store32le(e, kDetailId);
+    store16le(e + offsetof(DISTN_ENTRY, vector), DISTN_SERVER_LIST);
+    store16le(e + offsetof(DISTN_ENTRY, vector_len), kServerList);
+    store16le(e + DISTN_SERVER_COUNT, kDetailRows);
+    store16le(b.data() + RB_DQ_COUNT, 1);
+    if (given != nullptr) ++*given;
+    if (kind == Answer::one_too_many) store16le(b.data() + RB_DQ_COUNT, 2);
+    if (kind == Answer::largest_count) store16le(b.data() + RB_DQ_COUNT, 0xFFFF);
+    if (kind == Answer::mutated) {
+      const kvx_fuzz::Hot hot[] = {{RB_OFF_LENGTH, 2},  {RB_DQ_COUNT, 2},
+                                   {RB_DQ_ENTRY_LEN, 2}, {RB_DQ_ENTRIES, 4},
+                                   {RB_DQ_ENTRIES + DISTN_SERVER_COUNT, kServerList}};
+      std::vector<uint8_t> m = kvx_fuzz::mutate(std::vector<uint8_t>(b.begin(), b.end()), *rng, hot);
+      m.resize(b.size(), 'x');
+      std::memcpy(b.data(), m.data(), b.size());
+    }
+    return 0;
+  };
+}
+
+Taken distribution_details() {
+  distn_entry listed{};
+  listed.dist_id = kDetailId;
+  listed.vector = DISTN_SERVER_LIST;
+  listed.vector_len = kServerList;
+  tc_queue_id queue{};
+  size_t received = 0;
+  distn_entry* read = nullptr;
+  const std::vector<std::string> boxes = answering_boxes(
+      [&] { read = get_server_list(nullptr, ConDisplayWnd::kRemoteTitle, queue, TCQ_CMD, 0, &listed, &received); });
+  if (read == nullptr) {
+    const std::string no_details = corbel::Application::current().string(kNoDetails);
+    EXPECT_NE(no_details, "");
+    EXPECT_EQ(boxes, std::vector<std::string>{no_details}) << "a failure says so once";
+    EXPECT_EQ(received, 0u);
+    return Taken{0, 0};
+  }
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
+  EXPECT_EQ(read->dist_id, kDetailId);
+  EXPECT_LE(received, size_t{DISTN_ENTRY_LEN} + kServerList);
+  // The buffer is the entry with the whole list asked for; the window
+  // shows the rows of what came.
+  walk(read, size_t{DISTN_ENTRY_LEN} + kServerList);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(read);
+  for (size_t i = 0; i < distn_server_rows(bytes, received); ++i) (void)distn_server_row(bytes, i);
+  co_free_int(tws, read, "distn_info");
+  return Taken{0, 1};
+}
 
 // The catalog windows' shared reading of a page (CatalogListRows, under the
 // catalog window, the change-file status window and the software
@@ -314,6 +409,8 @@ const Reader kReaders[] = {
        return Taken{0, n};
      },
      false},
+    {"DQ a distribution's details (distributions window, get_server_list)", kDq, distribution_details, false,
+     detail_reading},
 };
 
 class WindowReaders : public ::testing::TestWithParam<Reader> {};
@@ -324,9 +421,8 @@ class WindowReaders : public ::testing::TestWithParam<Reader> {};
 TEST_P(WindowReaders, AnHonestListIsTakenALyingCountIsRefusedAndNoMutationIsReadPastItsBlock) {
   const Reader& r = GetParam();
   ThreadExecutor& e = executor();
-  const Served served{};
   unsigned given = 0;
-  e.answer(list_answers::reading(r.layout, Answer::honest, served, nullptr, &given));
+  e.answer(script_of(r, Answer::honest, nullptr, &given));
   const Taken honest = r.read();
   if (r.reports_rc) {
     EXPECT_EQ(honest.rc, 0) << std::hex << honest.rc;
@@ -335,7 +431,7 @@ TEST_P(WindowReaders, AnHonestListIsTakenALyingCountIsRefusedAndNoMutationIsRead
   EXPECT_EQ(honest.rows, given);
   for (Answer lie : {Answer::one_too_many, Answer::largest_count}) {
     SCOPED_TRACE(lie == Answer::one_too_many ? "one entry too many" : "the largest count");
-    e.answer(list_answers::reading(r.layout, lie, served, nullptr));
+    e.answer(script_of(r, lie, nullptr, nullptr));
     const Taken lying = r.read();
     if (r.reports_rc) {
       EXPECT_EQ(lying.rc, RB_RC_INTERNAL) << std::hex << lying.rc;
@@ -345,7 +441,7 @@ TEST_P(WindowReaders, AnHonestListIsTakenALyingCountIsRefusedAndNoMutationIsRead
   std::mt19937 rng(2197);
   for (int round = 0; round < plat::test_rounds(60); ++round) {
     SCOPED_TRACE("mutation " + std::to_string(round));
-    e.answer(list_answers::reading(r.layout, Answer::mutated, served, &rng));
+    e.answer(script_of(r, Answer::mutated, &rng, nullptr));
     r.read();
   }
 }

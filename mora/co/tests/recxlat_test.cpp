@@ -165,6 +165,36 @@ TEST_F(RecXlat, ListsOfAnswersAreWalkedOnlyInAnswersAndByTheirCount) {
   }
 }
 
+// A prerequisite answer ('GP') translates the elements its count (30)
+// says were answered, whatever the most asked for (28) says: none past
+// the count, and every one below it even when the request asked for fewer.
+TEST_F(RecXlat, APrerequisiteAnswerTranslatesTheElementsItCounts) {
+  constexpr XLAT_LAYOUT kElement[] = {{XL_SHORT, 76, nullptr}, {XL_SHORT, 78, nullptr}, {XL_END, 0, nullptr}};
+  constexpr XLAT_LAYOUT kGpOwn[] = {{XL_REPEAT, 2, nullptr}, {XL_SHORT, 28, nullptr}, {XL_END, 0, nullptr}};
+  co_xlat_register("DC_CF_PREREQ", kElement);
+  co_xlat_register("RB:GP", kGpOwn);
+  constexpr size_t kElements = 5;
+  for (auto [most, count] : {std::pair{370, 2}, {1, 3}, {5, 0}}) {
+    SCOPED_TRACE(std::to_string(most) + " asked for, " + std::to_string(count) + " answered");
+    Bytes gp = counting(32 + kElements * 80);
+    put16(gp, 0, 'G' << 8 | 'P');
+    put16(gp, 2, static_cast<uint16_t>(gp.size()));
+    gp[27] = 0;
+    put16(gp, 28, static_cast<uint16_t>(most));
+    put16(gp, 30, static_cast<uint16_t>(count));
+    Bytes b = gp;
+    co_xlate_rb(ctx(), b.data(), XLAT_TO_NETWORK);
+    for (size_t i = 0; i < kElements; ++i) {
+      const size_t inform = 32 + i * 80 + 76;
+      EXPECT_EQ(b[inform] != gp[inform], i < size_t(count)) << "element " << i;
+    }
+    co_xlate_rb(ctx(), b.data(), XLAT_FROM_NETWORK);
+    EXPECT_EQ(b, gp);
+  }
+  co_xlat_register("DC_CF_PREREQ", nullptr);
+  co_xlat_register("RB:GP", nullptr);
+}
+
 // The file names of store and fetch requests, catalog entries and 'GF'
 // cross as they stand, whichever separators they hold: a POSIX absolute
 // name reaches the other side with its slashes.

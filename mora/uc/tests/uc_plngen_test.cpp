@@ -10,6 +10,7 @@
 
 #include "mora/co/bytes.h"
 #include "mora/co/tests/co_testenv.h"
+#include "mora/rb/rb_api.h"
 #include "mora/rb/rb_lists.h"
 #include "mora/uc/tests/uc_plntest.h"
 #include "mora/uc/tests/uc_proftest.h"
@@ -131,6 +132,24 @@ TEST_F(PlanGenTest, AnOptionGivenAlreadyIsNotAppendedAndTooLongOptionsTouchNoFil
   EXPECT_EQ(generate("INST", nullptr, std::string(252, 'x').c_str()), 0);
 }
 
+// An answer whose count claims more elements than its block holds is
+// refused as corrupt, the profile left as it was; a block full to its last
+// element is a chain like any other.
+TEST_F(PlanGenTest, AnAnswerCountingMoreElementsThanItsBlockHoldsIsRefusedAndTouchesNoFile) {
+  ASSERT_EQ(generate("INST", nullptr, ""), 0);
+  const std::string text = co_test::read_file(path("gen.pln"));
+  constexpr uint16_t kRoom = (UC_GP_LEN - RB_GP_ELEMENTS) / RB_GP_ELEMENT_LEN;
+  for (const uint16_t lie : {uint16_t{kRoom + 1}, uint16_t{0xFFFF}}) {
+    SCOPED_TRACE(lie);
+    bytes::store16le(block_.data() + RB_GP_COUNT, lie);
+    EXPECT_EQ(generate("INST", "-S P", "-F"), RB_RC_SHORT_BLOCK);
+    EXPECT_EQ(co_test::read_file(path("gen.pln")), text);
+  }
+  bytes::store16le(block_.data() + RB_GP_COUNT, kRoom);
+  EXPECT_EQ(generate("INST", nullptr, ""), 0);
+  EXPECT_NE(co_test::read_file(path("gen.pln")).find(pad("", "ID") + "$00370"), std::string::npos);
+}
+
 TEST_F(PlanGenTest, AGeneratorKilledAtAnyWriteLeavesTheOldProfileOrTheNewOne) {
   ASSERT_EQ(generate("REM", nullptr, ""), 0);
   const std::string old_text = co_test::read_file(path("gen.pln"));
@@ -185,6 +204,15 @@ TEST_F(PlanSumTest, AOneEntryTemplateLinksEachEntryToTheNextAndOwnsItsVectors) {
   EXPECT_NE(vectors[0], vectors[1]);
   EXPECT_NE(vectors[1], vectors[2]);
   // The plan frees each vector once when it goes (the sanitizers watch).
+}
+
+TEST_F(PlanSumTest, AnAnswerCountingMoreElementsThanItsBlockHoldsGivesNoPlan) {
+  Plan tmpl(ctx());
+  read_template("ENTRY:\nID: T\nFUNCTION: INST APP.X.REF.1\n", tmpl);
+  bytes::store16le(block_.data() + RB_GP_COUNT, (UC_GP_LEN - RB_GP_ELEMENTS) / RB_GP_ELEMENT_LEN + 1);
+  Plan plan(ctx());
+  EXPECT_EQ(uc_gen_plan_sum(ctx(), block_.data(), tmpl.get(), plan.get()), RB_RC_SHORT_BLOCK);
+  EXPECT_EQ(plan.size(), 0u);
 }
 
 TEST_F(PlanSumTest, ATwoEntryTemplateSendsFirstAndAcceptRunsBackwards) {

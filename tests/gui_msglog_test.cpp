@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "mora/co/bytes.h"
+#include "mora/co/croca.h"
 #include "mora/co/log.h"
 #include "mora/co/memory.h"
 #include "mora/co/msg/sf.h"
 #include "mora/co/task.h"
+#include "mora/sf/kvxsf.h"
 #include "tests/road.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -77,6 +79,11 @@ class GuiMessageLog : public road_server::RoadServer {
   }
   // What a fixture sets in the installation before the executor starts.
   virtual void prepare() {}
+  // The executor records every block the window sends (queries()).
+  void record_queries() {
+    executor_options_ = {"--record", (dir() / "records").string()};
+    fs::create_directories(dir() / "records");
+  }
   void TearDown() override {
     gui_.end();
     exec_.stop();
@@ -338,13 +345,76 @@ class GuiMessageLogSmall : public GuiMessageLog {
     more_config_ = "LOG FILE SIZE: 300000\n";
     lines_ = 1500;
   }
+  // The executor's record tells when the list has read all it reads ahead.
+  void prepare() override { record_queries(); }
+  // The log switched twice under an open window, then "Refresh now": one
+  // box, then the list from the new log's first matching line.
+  void switched_twice() {
+    open();
+    std::string error;
+    ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
+    // The window must ask nothing between the two switches: a read in
+    // between follows the first one (one switch is followed), and the
+    // refresh after them may then follow the second one too, without a box.
+    // So the automatic refresh is off, and the list has read ahead back to
+    // the first line (its background step after the last page, which a
+    // loaded machine can hold back into the lines below); it then holds the
+    // whole log and asks nothing until the refresh (Home shows the rows
+    // held, unasked).
+    ASSERT_TRUE(act("menu 1000 6308"));
+    ASSERT_TRUE(read_back_to_the_start()) << "the list never read back to the log's first line";
+    const uint32_t version = croca->log_version;
+    write_log(5000);  // past the log's size twice: the lines held are gone
+    ASSERT_GE(croca->log_version, version + 2) << "the log was not switched twice";
+    ASSERT_TRUE(act("menu 1000 6309"));  // Refresh now
+    const Json b = box();
+    gui_.step(artifacts_, "switched");
+    EXPECT_EQ(b["text"].asString(),
+              "The Message Log has filled up and the older\n\r\nmessages have been deleted.\n\r\nRestarting search "
+              "at the top of the new Message Log.");
+    press(b, "ok");
+    EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0; }, 2000)) << "one box";
+    const std::vector<std::string> lines = qlon_lines({kServer});
+    const std::vector<std::string> texts = shown_texts(lines);
+    std::vector<std::string> now;
+    EXPECT_TRUE(kvxtest::gui_wait(
+        [&] {
+          gui_.act("sync");
+          now = shown(gui_.dump());
+          return place_in(texts, now) == 0;
+        },
+        30))
+        << (now.empty() ? "no rows" : now.front()) << " / " << line_text(lines.front());
+    gui_.step(artifacts_, "from-the-first");
+  }
+  // Waits until a backwards read of the list reached the log's first line
+  // (0x3006): a log shorter than the list's thousand rows is then held
+  // whole, and the list asks the server nothing more until a move, a
+  // refresh or a new filter.
+  bool read_back_to_the_start() {
+    return kvxtest::gui_wait(
+        [&] {
+          for (const gui_session::Sent& q : queries())
+            if (q.block.size() >= RB_QM_ANSWER && q.answer.size() >= RB_QM_ANSWER &&
+                co::bytes::load16le(q.block.data() + RB_QM_DIRECTION) == RB_QM_BACKWARDS &&
+                co::bytes::load16le(q.answer.data() + RB_OFF_RC) == SF_RC_LOG_END)
+              return true;
+          return false;
+        },
+        30);
+  }
+};
+
+// A log whose matching lines fit on the window's screen.
+class GuiMessageLogOneScreen : public GuiMessageLogSmall {
+ protected:
+  GuiMessageLogOneScreen() { lines_ = 40; }
 };
 
 class GuiMessageLogRecorded : public GuiMessageLog {
  protected:
   void prepare() override {
-    executor_options_ = {"--record", (dir() / "records").string()};
-    fs::create_directories(dir() / "records");
+    record_queries();
     // Ninety seconds of the GUI's are nine here.
     set_time_scale("0.1");
   }
@@ -810,38 +880,17 @@ TEST_F(GuiMessageLogCutLines, AFillCutByTheTimeLimitWithFiveLinesShowsThemAndGoe
                      << (before.empty() ? "" : before.back());
 }
 
-// The log switched while the window reads it (a small log, filled while
-// the window is open): one box, then the list from the first matching line.
-TEST_F(GuiMessageLogSmall, ASwitchedLogShowsOneBoxAndTheListStartsAgainAtTheFirstLine) {
-  open();
-  std::string error;
-  ASSERT_TRUE(last_page_of(qlon_lines({kServer}), error)) << error;
-  // The automatic refresh off: at the end of the log it would follow the
-  // switch into the new log by itself, without a box (a loaded machine can
-  // hold its first refresh back until the lines below are written).
-  ASSERT_TRUE(act("menu 1000 6308"));
-  write_log(4000);  // past the log's size: the log is switched
-  ASSERT_TRUE(act("key 1000 4000 Home"));
-  const Json b = box();
-  gui_.step(artifacts_, "switched");
-  EXPECT_EQ(b["text"].asString(),
-            "The Message Log has filled up and the older\n\r\nmessages have been deleted.\n\r\nRestarting search at "
-            "the top of the new Message Log.");
-  press(b, "ok");
-  EXPECT_TRUE(kvxtest::gui_holds([&] { return gui_.dump()["boxes"].size() == 0; }, 2000)) << "one box";
-  const std::vector<std::string> lines = qlon_lines({kServer});
-  const std::vector<std::string> texts = shown_texts(lines);
-  std::vector<std::string> now;
-  EXPECT_TRUE(kvxtest::gui_wait(
-      [&] {
-        gui_.act("sync");
-        now = shown(gui_.dump());
-        return place_in(texts, now) == 0;
-      },
-      30))
-      << (now.empty() ? "no rows" : now.front()) << " / " << line_text(lines.front());
-  gui_.step(artifacts_, "from-the-first");
-}
+// The log switched twice while the window holds it (a small log, filled
+// while the window is open): its next query, a refresh (which asks again for
+// the rows on the screen), shows one box, then the list from the first
+// matching line of the new log.
+TEST_F(GuiMessageLogSmall, ASwitchedLogShowsOneBoxAndTheListStartsAgainAtTheFirstLine) { switched_twice(); }
+
+// The same when the window's first fill already reached the log's start
+// (0x3006: fewer matching lines than the screen shows, so the refresh reads
+// the last page anew): that answer gave the window the log's generation too,
+// and the refresh after the switches is told of them.
+TEST_F(GuiMessageLogOneScreen, ASwitchedLogShowsOneBoxAfterAFirstFillThatReachedTheStart) { switched_twice(); }
 
 // A user of its own target only (bit 19 of the rights word): no Source
 // column whatever the record says, the include dialog's source field

@@ -343,7 +343,11 @@ void MessageLogList::GetBuffer(int index, void* buffer, Range* range, Range* tot
     if (!is_marker(index)) store32le(b + RB_QM_OFFSET, logPosition_);
   }
   const uint16_t rc = send(b);
-  if (firstQuery_ != 0 && rc == kFull) firstQuery_ = 0;
+  // Every answer the server read the log for carries its generation: one
+  // that reached either end of the log (a log shorter than a block) or ran
+  // out of time counts, else every later fresh query would ask with -1 and
+  // never be told of a switch.
+  if (firstQuery_ != 0 && (rc == kFull || rc == kEndOfLog || rc == RB_QM_MORE)) firstQuery_ = 0;
   if (rc == kFull || rc == kEndOfLog) ml_strip_new_line(b, blockLen_);
   calculate_range(b, rc, index, range, total);
   if (rc == kEndOfLog && lines_of(b) == 0 && index != INDEX_FIRST && index != INDEX_LAST)

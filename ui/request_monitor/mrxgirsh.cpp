@@ -22,7 +22,7 @@ using mrxcv::MoraErrorBox;
 namespace {
 
 constexpr unsigned short kRshTitle = 7191;
-constexpr unsigned kRshOk = 4001, kEnter = 4437, kRshRequestWindow = 7151, kCatalog = 3115, kSetCanvas = 20001;
+constexpr unsigned kRshOk = 4001, kEnter = 4437, kRshRequestWindow = 7151, kRshCatalog = 3115, kSetCanvas = 20001;
 constexpr unsigned kIdsNoTarget = 7594, kIdsLateSchedule = 7596, kIdsBeforeAfter = 7597, kIdsPlanEntry = 7598,
                    kIdsRecursive = 7587, kIdsReadFailed = 3291, kRshIdsSchedulerDown = 3539;
 constexpr uint16_t kBeforeDate = 0x04, kBeforeTime = 0x08, kAfterDate = 0x10, kAfterTime = 0x20;
@@ -32,11 +32,11 @@ constexpr unsigned kProcedureChars = 64, kTargetChars = 64;
 
 HELP_TABLE_ENTRY kRshHelp[] = {{5448, 5477}, {5370, 5478}, {4250, 5476}, {4001, 75}, {2, 76}, {4008, 7191}};
 
-struct Label {
+struct RshLabel {
   unsigned text;
   int row;
 };
-constexpr Label kLabels[] = {{6229, 2}, {6225, 4}, {6174, 6}};
+constexpr RshLabel kRshLabels[] = {{6229, 2}, {6225, 4}, {6174, 6}};
 
 bool whole_request(const char* subreq) {
   const size_t n = strnlen(subreq, 16);
@@ -108,7 +108,7 @@ REQReschedule::REQReschedule(Window* parent, req_entry* request, const rb_filter
       target_(this, ResID(kTarget), kFieldAnyText, nullptr, 1),
       find_(this, ResID(kFind)) {
   UI_TRACE("REQReschedule constructor");
-  for (size_t i = 0; i < labels_.size(); ++i) labels_[i] = std::make_unique<FixedText>(this, ResID(kLabels[i].text));
+  for (size_t i = 0; i < labels_.size(); ++i) labels_[i] = std::make_unique<FixedText>(this, ResID(kRshLabels[i].text));
   _build();
   procedure_.Disable();
   const bool entry = !whole_request(request_->subreq);
@@ -154,7 +154,7 @@ void REQReschedule::_build() {
   corbel::MultiCellCanvas* g = _clientCanvas;
   const PlatformStyle none{};
   for (size_t i = 0; i < labels_.size(); ++i)
-    labels_[i]->_setPositionAndStyle(g, 2, kLabels[i].row, 1, 1, ResID(kLabels[i].text), none);
+    labels_[i]->_setPositionAndStyle(g, 2, kRshLabels[i].row, 1, 1, ResID(kRshLabels[i].text), none);
   requestId_._setPositionAndStyle(g, 3, 2, 1, 1, ResID(kRequestId), none);
   procedure_._setPositionAndStyle(g, 3, 4, 1, 1, ResID(kProcedure), none);
   find_._setPositionAndStyle(g, 5, 4, 1, 1, ResID(kFind), none);
@@ -226,7 +226,7 @@ void REQReschedule::complete_window(bool* refused) {
       info_.not_before = before_;
     } else if (!by_time) {
       // A recurring request's window opens on each instance's own day.
-      if ((date_time_checked_ & kBeforeDate) != 0) MoraInfoBox(this, kCatalog, kIdsRecursive);
+      if ((date_time_checked_ & kBeforeDate) != 0) MoraInfoBox(this, kRshCatalog, kIdsRecursive);
       copy_time(&info_.not_before, before_);
     }
     if (origin && once && (date_time_checked_ & kBeforeTime) == 0) set_time(&info_.not_before, 0, 0, 0);
@@ -241,7 +241,7 @@ void REQReschedule::complete_window(bool* refused) {
     if (once) {
       info_.not_after = after_;
     } else if (!by_time) {
-      if ((date_time_checked_ & kAfterDate) != 0) MoraInfoBox(this, kCatalog, kIdsRecursive);
+      if ((date_time_checked_ & kAfterDate) != 0) MoraInfoBox(this, kRshCatalog, kIdsRecursive);
       copy_time(&info_.not_after, after_);
     }
     if (origin && once && (date_time_checked_ & kAfterTime) == 0) set_time(&info_.not_after, 23, 59, 59);
@@ -267,7 +267,7 @@ bool REQReschedule::reschedule() {
       return false;
     }
   }
-  if (gi_date_set(&start_)) rbapi_date_time(&start_, parent_, kCatalog);
+  if (gi_date_set(&start_)) rbapi_date_time(&start_, parent_, kRshCatalog);
   bool refused = request_->type == GI_TYPE_PLAN && !plan_entries_ok();
   info_.first = start_;
   if (info_.once == 0) {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr unsigned short kRsiTitle = 7182;
 constexpr unsigned kRequestWindow = 7151, kReadFailed = 3291, kDetailsText = 3772;
-constexpr unsigned kImmediately = 3148, kWhenReceived = 7668, kUndefined = 7202;
+constexpr unsigned kImmediately = 3148, kWhenReceived = 7668, kRsiUndefined = 7202;
 constexpr unsigned kOnce = 5371, kWeekDays = 5372, kMonthDays = 5373, kInterval = 7188, kAtOrigin = 7663,
                    kAtDestination = 7662;
 constexpr unsigned short kRootDb = 17, kRootLen = 4224;
@@ -91,7 +91,7 @@ SubInfoDlg::SubInfoDlg(Window* parent, req_entry* request, DialogMode)
       submittedShown_(this, ResID(kSubmitted), kImmediately),
       schedule_(this, ResID(kSchedule), kImmediately),
       notBefore_(this, ResID(kNotBefore), kWhenReceived),
-      notAfter_(this, ResID(kNotAfter), kUndefined) {
+      notAfter_(this, ResID(kNotAfter), kRsiUndefined) {
   UI_TRACE("SubInfoDlg constructor");
   for (size_t i = 0; i < labels_.size(); ++i) {
     labels_[i] = std::make_unique<FixedText>(this, ResID(kRows[i].label));
@@ -121,7 +121,7 @@ void SubInfoDlg::_build() {
     int row;
     unsigned special;
   } displays[] = {{&submittedShown_, 2, kImmediately}, {&schedule_, 4, kImmediately},
-                  {&notBefore_, 21, kWhenReceived},    {&notAfter_, 22, kUndefined}};
+                  {&notBefore_, 21, kWhenReceived},    {&notAfter_, 22, kRsiUndefined}};
   for (const auto& d : displays) d.display->_setPositionAndStyle(g, 5, d.row, 1, 1, ResID(d.special), none);
   for (size_t i = 0; i < fields_.size(); ++i) {
     int row = 0;

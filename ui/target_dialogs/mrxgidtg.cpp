@@ -26,15 +26,15 @@ static_assert(sizeof(DB_DYN_TARGET_GROUP) == 55596 && offsetof(DB_DYN_TARGET_GRO
 
 namespace {
 
-constexpr unsigned kTargetsTitle = 3113, kOk = 4001, kViewTitle = 3783, kFilterVariant = 2;
+constexpr unsigned kTargetsTitle = 3113, kDtgOk = 4001, kViewTitle = 3783, kFilterVariant = 2;
 constexpr unsigned kIdsNoTargets = 3288, kIdsGroupsCut = 3504, kIdsReadGroup = 3479,
-                   kIdsNoGroup = 3521, kIdsTooMany = 3136, kIdsSaveGroup = 3480, kIdsGroupExists = 3138,
+                   kIdsNoGroup = 3521, kDtgIdsTooMany = 3136, kIdsSaveGroup = 3480, kIdsGroupExists = 3138,
                    kIdsTargetList = 3346, kIdsViewLabel = 4531;
 constexpr DialogMode kModeNew = 0, kModeChange = 1, kModeView = 3;
 constexpr uint16_t kSaveReplace = 2, kSaveAdd = 1;
 constexpr int16_t kRcListCut = 0x2013, kRcNameExists = 0x3020, kRcShortInUse = 0x3025, kRcCatalog = 0x3027;
 constexpr uint8_t kGroupBit = 0x40;
-constexpr size_t kNameChars = 63, kDescriptionChars = 59, kShortChars = 8;
+constexpr size_t kDtgNameChars = 63, kDescriptionChars = 59, kShortChars = 8;
 constexpr int kListWidth = 220, kListHeight = 220;
 
 // Where the record's fields lie (mrxgidtg.h).
@@ -95,7 +95,7 @@ void dyn_group_record(DB_DYN_TARGET_GROUP* record, const DynGroupTexts& texts, c
   DB_DYN_TARGET_GROUP& r = *record;
   std::memset(&r, 0, sizeof r);
   uint8_t* b = raw(r);
-  bytes::field_put(r.name, texts.name.substr(0, kNameChars));
+  bytes::field_put(r.name, texts.name.substr(0, kDtgNameChars));
   bytes::field_put(text_at(r, offsetof(DB_DYN_TARGET_GROUP, description)), kDescriptionChars + 1,
                    texts.description.substr(0, kDescriptionChars));
   std::memcpy(b + kShortOff, texts.short_name.data(), std::min(texts.short_name.size(), kShortChars));
@@ -151,7 +151,7 @@ DynTargetsGroupWnd::DynTargetsGroupWnd(Window* parent, TargetListOwner* targets_
     return;
   }
   _setFocusControl(mode_ == kModeView ? static_cast<Control*>(_okButton()) : name_.GetControl());
-  name_.edit()->SetTextLimit(kNameChars);
+  name_.edit()->SetTextLimit(kDtgNameChars);
   description_.SetTextLimit(kDescriptionChars);
   short_.edit()->SetTextLimit(kShortChars);
   if (mode_ != kModeNew) set_name(given_.c_str());
@@ -227,12 +227,12 @@ void DynTargetsGroupWnd::move_targets(MultiSelListBox& list, bool to_members) {
 }
 
 bool DynTargetsGroupWnd::names_filled() {
-  return !gi_text_of(*name_.edit(), kNameChars).empty() && !gi_text_of(*short_.edit(), kShortChars).empty() &&
+  return !gi_text_of(*name_.edit(), kDtgNameChars).empty() && !gi_text_of(*short_.edit(), kShortChars).empty() &&
          (members_.GetCount() > 0 || filterSet_);
 }
 
 DynGroupTexts DynTargetsGroupWnd::texts() {
-  return {gi_text_of(*name_.edit(), kNameChars), gi_text_of(description_, kDescriptionChars),
+  return {gi_text_of(*name_.edit(), kDtgNameChars), gi_text_of(description_, kDescriptionChars),
           gi_text_of(*short_.edit(), kShortChars)};
 }
 
@@ -247,7 +247,7 @@ void DynTargetsGroupWnd::EditChange(ControlEvt) {
 
 void DynTargetsGroupWnd::edit_filter() {
   ListWndController* controller = list_window_controller();
-  if (controller == nullptr || controller->edit_target_filter(this, &filter_, 0, 0, 0, kFilterVariant) != kOk) return;
+  if (controller == nullptr || controller->edit_target_filter(this, &filter_, 0, 0, 0, kFilterVariant) != kDtgOk) return;
   filterSet_ = true;
   if (names_filled()) _okButton()->Enable();
 }
@@ -271,7 +271,7 @@ void DynTargetsGroupWnd::save(ControlEvt event) {
   // The record holds 800 names: a longer list is refused before anything
   // is written, never cut.
   if (members.size() > DTG_MAX_MEMBERS) {
-    MoraErrorBox box(this, kTargetsTitle, kIdsTooMany);
+    MoraErrorBox box(this, kTargetsTitle, kDtgIdsTooMany);
     members_.SetFocus();
     return;
   }
@@ -301,7 +301,7 @@ void DynTargetsGroupWnd::ButtonClick(ControlEvt event) {
       return;
     case kFilter: edit_filter(); return;
     case kView: view(); return;
-    case kOk:
+    case kDtgOk:
       if (mode_ != kModeView) {
         save(event);
         return;

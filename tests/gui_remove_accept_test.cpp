@@ -190,6 +190,12 @@ TEST_F(GuiRemoveAccept, RemoveAcceptAndVerifyFromTheCatalogReachTheOwnAgentAndLs
   EXPECT_TRUE(has((*dialog)["title"].asString(), "Remove Change Files"));
   EXPECT_EQ((*dialog)["controls"].withId(4249)["lines"].strings(), std::vector<std::string>{kCf});
   EXPECT_EQ((*dialog)["controls"].withId(4380)["text"].asString(), "&Remove");
+  const std::pair<unsigned, const char*> texts[] = {{4025, "Schedule"},
+                                                    {4026, "Execution"},
+                                                    {4030, "   Targets "},
+                                                    {6104, "Perform &disconnected at Mobile Client"},
+                                                    {6105, "&Hold at server until execution time"}};
+  for (const auto& [id, text] : texts) EXPECT_EQ((*dialog)["controls"].withId(id)["text"].asString(), text) << id;
   EXPECT_EQ(help_title(kRemove), "Remove Change Files");
   std::vector<std::string> ids = submit(kRemove, "removed");
   ASSERT_EQ(ids.size(), 1u) << log();
@@ -666,8 +672,16 @@ class GuiExecuteRequest : public GuiRemoveAccept {
 TEST_F(GuiExecuteRequest, EachProcedureRunsWithTheParametersItsRowWasGivenUpTo253Characters) {
   start();
   if (HasFatalFailure()) return;
-  open_dialog({kRunOne, kRunTwo}, 6213, kExecute, "execute");
+  const Json opened = open_dialog({kRunOne, kRunTwo}, 6213, kExecute, "execute");
   if (HasFatalFailure()) return;
+  // The labels and the action button that the resources hold texts for
+  // show those texts, blanks and all.
+  const Json* execute = kvxtest::shown_frame(opened, kExecute);
+  ASSERT_NE(execute, nullptr) << log();
+  const std::pair<unsigned, const char*> texts[] = {{4022, "Files"},       {4023, "Targets "},
+                                                    {4025, "Schedule"},    {4026, "Execution"},
+                                                    {4030, "   Targets "}, {4380, "&Execute"}};
+  for (const auto& [id, text] : texts) EXPECT_EQ((*execute)["controls"].withId(id)["text"].asString(), text) << id;
   ASSERT_TRUE(gui_.act("click 1041 4133"));
   ASSERT_TRUE(shown(kOptions)) << log();
   EXPECT_EQ(rows(kOptions, 4249), (std::vector<std::string>{kRunOne, kRunTwo}));

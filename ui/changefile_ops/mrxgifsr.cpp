@@ -278,16 +278,54 @@ void FileTranOptionsWnd::ButtonClick(ControlEvt event) {
 
 // ---- SendFileTransferWnd ----------------------------------------------------------
 
-SendFileTransferWnd::SendFileTransferWnd(Window* parent)
-    : CommonSendRetrieve(parent, kDialogId, kSendTitle, 18, kSendFileHelp, kScheduleTitle, kSendProgress,
-                         FilesDlg::kFromName, kMultipleTargets, transfer_kinds(), 0, kTargetsAndGroups),
-      destination_(this, ResID(kDestination), kFieldNoBlank, nullptr, 1),
-      filterKind_(transfer_kinds()) {
-  UI_TRACE("SendFileTransferWnd constructor");
+FileTransferWnd::FileTransferWnd(Window* parent, unsigned dialogId, unsigned titleId, unsigned short helpEntries,
+                                 HELP_TABLE_ENTRY* helpTable, unsigned progressTitle, unsigned targetsOptions,
+                                 uint16_t dbType)
+    : CommonSendRetrieve(parent, dialogId, titleId, helpEntries, helpTable, kScheduleTitle, progressTitle,
+                         FilesDlg::kFromName, targetsOptions, transfer_kinds(), 0, dbType),
+      destination_(this, ResID(kDestination), kFieldNoBlank, nullptr, 1) {
   make_labels(this, labels_, kTransferLabels, std::size(kTransferLabels));
   findFile_ = std::make_unique<PushButton>(this, ResID(kFindFile));
-  more_ = std::make_unique<PushButton>(this, ResID(kMore));
   destination_.edit()->SetTextLimit(kNameChars);
+}
+
+FileTransferWnd::~FileTransferWnd() = default;
+
+void FileTransferWnd::build_transfer(unsigned files_from_text, int last_row, unsigned action_text) {
+  corbel::MultiCellCanvas* g = _clientCanvas;
+  const PlatformStyle none{};
+  const bool targets = NoTargets() == 0;
+  place_parts(g, {&labels_, kTransferLabels, std::size(kTransferLabels), kTransferRows, NameField(), findFile_.get(),
+                  &targetList_, targets ? select_.get() : nullptr, &exec_, &notBefore_, &notAfter_, schedule_.get(),
+                  find_.get(), &procedure_, &termTarget_});
+  destination_._setPositionAndStyle(g, 4, 3, 3, 1, ResID(0), none);
+  place_files_from(g, ResString(ResID(files_from_text), kButtonTextChars).Addr(), 2, 15, 4, true);
+  place_own(g);
+  g->setRowHeight(last_row, g->defaultCellSize().height);
+  set_button_text(ActionButton(), action_text);
+  add_compression_button();
+  frequencyButton_ = _addPushButton(ResID(kFrequency), 2, 0);
+  options_button_ = _addPushButton(ResID(kOptions), 3, 0);
+  set_button_text(options_button_, kOptionText);
+  corbel::Canvas* canvas = _sizeClient();
+  const Point at = _getOffset();
+  migrate_labels(labels_, targets, canvas, at);
+  destination_._migrate(canvas, at);
+  findFile_->_migrate(canvas, at, 1);
+  migrate_own(canvas, at);
+  migrate_shared(canvas, at, targets);
+  migrate_choices(canvas, at);
+  _tidyUp();
+}
+
+// ---- SendFileTransferWnd ----------------------------------------------------------
+
+SendFileTransferWnd::SendFileTransferWnd(Window* parent)
+    : FileTransferWnd(parent, kDialogId, kSendTitle, 18, kSendFileHelp, kSendProgress, kMultipleTargets,
+                      kTargetsAndGroups),
+      filterKind_(transfer_kinds()) {
+  UI_TRACE("SendFileTransferWnd constructor");
+  more_ = std::make_unique<PushButton>(this, ResID(kMore));
   replace_ = std::make_unique<CheckBox>(this, ResID(kReplace));
   _build();
   const uint32_t r = gi_rights();
@@ -302,31 +340,18 @@ SendFileTransferWnd::~SendFileTransferWnd() { UI_TRACE("SendFileTransferWnd dest
 
 void SendFileTransferWnd::_build() {
   UI_TRACE("SendFileTransferWnd::_build");
-  corbel::MultiCellCanvas* g = _clientCanvas;
+  build_transfer(6278, 19, kSendText);
+}
+
+void SendFileTransferWnd::place_own(corbel::MultiCellCanvas* g) {
   const PlatformStyle none{};
-  const bool targets = NoTargets() == 0;
-  place_parts(g, {&labels_, kTransferLabels, std::size(kTransferLabels), kTransferRows, NameField(), findFile_.get(),
-                  &targetList_, targets ? select_.get() : nullptr, &exec_, &notBefore_, &notAfter_, schedule_.get(),
-                  find_.get(), &procedure_, &termTarget_});
-  destination_._setPositionAndStyle(g, 4, 3, 3, 1, ResID(0), none);
   more_->_setPositionAndStyle(g, 8, 3, 1, 1, ResID(kMore), none);
-  place_files_from(g, ResString(ResID(6278), kButtonTextChars).Addr(), 2, 15, 4, true);
   replace_->_setPositionAndStyle(g, 2, 18, 3, 1, ResID(kReplace), none);
-  g->setRowHeight(19, g->defaultCellSize().height);
-  set_button_text(ActionButton(), kSendText);
-  add_compression_button();
-  frequencyButton_ = _addPushButton(ResID(kFrequency), 2, 0);
-  options_button_ = _addPushButton(ResID(kOptions), 3, 0);
-  set_button_text(options_button_, kOptionText);
-  corbel::Canvas* canvas = _sizeClient();
-  const Point at = _getOffset();
-  migrate_labels(labels_, targets, canvas, at);
-  destination_._migrate(canvas, at);
-  for (PushButton* b : {findFile_.get(), more_.get()}) b->_migrate(canvas, at, 1);
+}
+
+void SendFileTransferWnd::migrate_own(corbel::Canvas* canvas, Point at) {
+  more_->_migrate(canvas, at, 1);
   replace_->_migrate(canvas, at, 1);
-  migrate_shared(canvas, at, targets);
-  migrate_choices(canvas, at);
-  _tidyUp();
 }
 
 void SendFileTransferWnd::ButtonClick(ControlEvt event) {
@@ -389,44 +414,19 @@ void retrieve_add_sched_info(uint8_t* b, GI_CATALOG_ENTRY*, unsigned short files
 }
 
 RetrFileTransferWnd::RetrFileTransferWnd(Window* parent)
-    : CommonSendRetrieve(parent, kDialogId, kRetrieveTitle, 17, kRetrieveFileHelp, kScheduleTitle, kRetrieveProgress,
-                         FilesDlg::kFromName, kOneTarget, transfer_kinds(), 0, kTargetsOnly),
-      destination_(this, ResID(kDestination), kFieldNoBlank, nullptr, 1) {
+    : FileTransferWnd(parent, kDialogId, kRetrieveTitle, 17, kRetrieveFileHelp, kRetrieveProgress, kOneTarget,
+                      kTargetsOnly) {
   UI_TRACE("RetrFileTransferWnd constructor");
   singleTarget_ = true;
-  make_labels(this, labels_, kTransferLabels, std::size(kTransferLabels));
-  findFile_ = std::make_unique<PushButton>(this, ResID(kFindFile));
   _build();
   ActionButton()->Disable();
-  destination_.edit()->SetTextLimit(kNameChars);
 }
 
 RetrFileTransferWnd::~RetrFileTransferWnd() { UI_TRACE("RetrFileTransferWnd destructor"); }
 
 void RetrFileTransferWnd::_build() {
   UI_TRACE("RetrFileTransferWnd::_build");
-  corbel::MultiCellCanvas* g = _clientCanvas;
-  const PlatformStyle none{};
-  const bool targets = NoTargets() == 0;
-  place_parts(g, {&labels_, kTransferLabels, std::size(kTransferLabels), kTransferRows, NameField(), findFile_.get(),
-                  &targetList_, targets ? select_.get() : nullptr, &exec_, &notBefore_, &notAfter_, schedule_.get(),
-                  find_.get(), &procedure_, &termTarget_});
-  destination_._setPositionAndStyle(g, 4, 3, 3, 1, ResID(0), none);
-  place_files_from(g, ResString(ResID(6279), kButtonTextChars).Addr(), 2, 15, 4, true);
-  g->setRowHeight(18, g->defaultCellSize().height);
-  set_button_text(ActionButton(), kRetrieveText);
-  add_compression_button();
-  frequencyButton_ = _addPushButton(ResID(kFrequency), 2, 0);
-  options_button_ = _addPushButton(ResID(kOptions), 3, 0);
-  set_button_text(options_button_, kOptionText);
-  corbel::Canvas* canvas = _sizeClient();
-  const Point at = _getOffset();
-  migrate_labels(labels_, targets, canvas, at);
-  destination_._migrate(canvas, at);
-  findFile_->_migrate(canvas, at, 1);
-  migrate_shared(canvas, at, targets);
-  migrate_choices(canvas, at);
-  _tidyUp();
+  build_transfer(6279, 18, kRetrieveText);
 }
 
 void RetrFileTransferWnd::ButtonClick(ControlEvt event) {

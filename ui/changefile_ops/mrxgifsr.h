@@ -102,10 +102,33 @@ struct FileDialogRows {
   int targets, schedule, execution, procedure;
 };
 
-class SendFileTransferWnd : public CommonSendRetrieve {
+// The send and retrieve windows share their layout and the parts it
+// places: the labels, Find file, the destination field and the Options
+// button. The send window adds its own controls through the two hooks,
+// placed after the files-from choice and migrated after Find file.
+class FileTransferWnd : public CommonSendRetrieve {
  public:
-  static constexpr unsigned kDialogId = 1385, kDestination = 5397, kFindFile = 5398, kMore = 5399,
-                            kOptions = 5300, kReplace = 5148, kRefreshTargets = 4230;
+  static constexpr unsigned kDestination = 5397, kFindFile = 5398, kOptions = 5300;
+  FileTransferWnd(Window* parent, unsigned dialogId, unsigned titleId, unsigned short helpEntries,
+                  HELP_TABLE_ENTRY* helpTable, unsigned progressTitle, unsigned targetsOptions, uint16_t dbType);
+  ~FileTransferWnd() override;
+
+ protected:
+  // The layout: `files_from_text` the files-from label's string, `last_row`
+  // the row given a cell's height, `action_text` the action button's string.
+  void build_transfer(unsigned files_from_text, int last_row, unsigned action_text);
+  virtual void place_own(corbel::MultiCellCanvas*) {}
+  virtual void migrate_own(corbel::Canvas*, Point) {}
+
+  std::vector<std::unique_ptr<FixedText>> labels_;
+  std::unique_ptr<PushButton> findFile_;
+  PushButton* options_button_ = nullptr;
+  MoraEntryField destination_;
+};
+
+class SendFileTransferWnd : public FileTransferWnd {
+ public:
+  static constexpr unsigned kDialogId = 1385, kMore = 5399, kReplace = 5148, kRefreshTargets = 4230;
   explicit SendFileTransferWnd(Window* parent);
   ~SendFileTransferWnd() override;
   int add_sched_info(uint8_t* block, GI_CATALOG_ENTRY* entry) override;
@@ -114,22 +137,21 @@ class SendFileTransferWnd : public CommonSendRetrieve {
 
  protected:
   void ButtonClick(ControlEvt event) override;
+  void place_own(corbel::MultiCellCanvas* g) override;
+  void migrate_own(corbel::Canvas* canvas, Point at) override;
 
  private:
   void _build() override;
 
   LocalFilename localFile_;
-  std::vector<std::unique_ptr<FixedText>> labels_;
   std::unique_ptr<CheckBox> replace_;
-  std::unique_ptr<PushButton> findFile_, more_;
-  PushButton* options_button_ = nullptr;
-  MoraEntryField destination_;
+  std::unique_ptr<PushButton> more_;
   uint16_t filterKind_;
 };
 
-class RetrFileTransferWnd : public CommonSendRetrieve {
+class RetrFileTransferWnd : public FileTransferWnd {
  public:
-  static constexpr unsigned kDialogId = 1386, kDestination = 5397, kFindFile = 5398, kOptions = 5300;
+  static constexpr unsigned kDialogId = 1386;
   explicit RetrFileTransferWnd(Window* parent);
   ~RetrFileTransferWnd() override;
   int add_sched_info(uint8_t* block, GI_CATALOG_ENTRY* entry) override;
@@ -140,11 +162,6 @@ class RetrFileTransferWnd : public CommonSendRetrieve {
 
  private:
   void _build() override;
-
-  std::vector<std::unique_ptr<FixedText>> labels_;
-  std::unique_ptr<PushButton> findFile_;
-  PushButton* options_button_ = nullptr;
-  MoraEntryField destination_;
 };
 
 // A retrieve's own fields: request type 10 with flag 128, the options at

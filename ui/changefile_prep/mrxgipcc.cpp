@@ -45,9 +45,9 @@ using mrxcv::MoraErrorBox;
 
 namespace {
 
-constexpr unsigned kOk = 4001;
-constexpr int kYes = 6;
-constexpr uint8_t kDisconnected = 7, kNoSubtree = 0xFF;
+constexpr unsigned kPccOk = 4001;
+constexpr int kPccYes = 6;
+constexpr uint8_t kPccDisconnected = 7, kPccNoSubtree = 0xFF;
 constexpr unsigned kTitleCatalog = 3115;
 constexpr unsigned kIdsTitleDetails = 8617, kIdsTitle = 8618,
                    kIdsBadTime = 8641, kIdsOverwrite = 8642, kIdsNoOverwriteRight = 8643, kIdsProfileFailed = 8644,
@@ -64,7 +64,7 @@ constexpr unsigned kTxtType = 8625, kTxtComponent = 8626, kTxtDescription = 8627
                    kTxtCatalog = 3115, kTxtVersion = 4332;
 constexpr unsigned kButtonRow1 = 20001, kButtonRow2 = 20002, kBoxRow = 20003;
 constexpr unsigned kDescriptionChars = 242, kFileNameChars = 255, kCostChars = 10, kDurationChars = 15,
-                   kComponentChars = 64, kTypeChars = 70;
+                   kPccComponentChars = 64, kTypeChars = 70;
 constexpr uint16_t kRcEntryExists = 20560, kRcReservedToken = 20515, kRcLocalExists = 20562;
 // The labels of Type, Component name, Description, File name, Cost,
 // Install. duration, Data Access Key and Creation date, in that order.
@@ -78,7 +78,7 @@ void set_usable(Control* c, bool enable) {
 }
 
 bool ask(Window* parent, unsigned message) {
-  return MoraQuestionBox(parent, kTitleCatalog, message).Reply() == kYes;
+  return MoraQuestionBox(parent, kTitleCatalog, message).Reply() == kPccYes;
 }
 
 std::string datetime_text(const CF_DATETIME& d) {
@@ -158,7 +158,7 @@ CFCommonWnd::CFCommonWnd(Window* parent, cf_summary* cf, unsigned dialog_id, uns
 
 CFCommonWnd::~CFCommonWnd() { UI_TRACE("CFCommonWnd destructor"); }
 
-bool CFCommonWnd::connected() const { return tws->connection_state != kDisconnected; }
+bool CFCommonWnd::connected() const { return tws->connection_state != kPccDisconnected; }
 
 void CFCommonWnd::fill_fields() {
   CF_ENVELOPE& env = cf_->envelope;
@@ -186,7 +186,7 @@ void CFCommonWnd::fill_fields() {
 
 void CFCommonWnd::fill_component() {
   const CF_ENVELOPE& env = cf_->envelope;
-  if (env.subtree_token == kNoSubtree || env.subtree_token == 0) return;
+  if (env.subtree_token == kPccNoSubtree || env.subtree_token == 0) return;
   std::string component;
   for (uint8_t i = 0; i < env.subtree_token; ++i) {
     const std::string_view token = co_glob_token(env.global_name, i);
@@ -299,7 +299,7 @@ void CFCommonWnd::after_layout() {
   fileName_.SetTextLimit(kFileNameChars);
   cost_.edit()->SetTextLimit(kCostChars);
   duration_.edit()->SetTextLimit(kDurationChars);
-  component_.SetTextLimit(kComponentChars);
+  component_.SetTextLimit(kPccComponentChars);
   fill_fields();
   if (mode_ == GI_MODE_UPDATE)
     for (CheckBox* b : {build_.get(), catalog_.get(), send_.get()}) b->Hide();
@@ -326,7 +326,7 @@ void CFCommonWnd::after_layout() {
   }
 }
 
-std::string CFCommonWnd::component_text() { return gi_text_of(component_, kComponentChars); }
+std::string CFCommonWnd::component_text() { return gi_text_of(component_, kPccComponentChars); }
 
 void CFCommonWnd::start_boxes(bool name_complete) {
   if (mode_ == kDisplayMode) return;
@@ -375,14 +375,14 @@ bool CFCommonWnd::get_files() {
   if (ag == nullptr) return false;
   MicroObjectWnd dialog(this, ag, cf_->envelope.cftype, mode_);
   dialog.Show(0);
-  return dialog.GetResult() == static_cast<int>(kOk);
+  return dialog.GetResult() == static_cast<int>(kPccOk);
 }
 
 bool CFCommonWnd::get_options() {
   ag_summary* ag = gi_cf_general_part(cf_);
   PrepInstallWnd dialog(this, cf_, ag != nullptr ? &ag->header : nullptr, mode_);
   dialog.Show(0);
-  return dialog.GetResult() == static_cast<int>(kOk);
+  return dialog.GetResult() == static_cast<int>(kPccOk);
 }
 
 bool CFCommonWnd::are_scripts(const cf_summary* cf) {
@@ -484,20 +484,20 @@ void CFCommonWnd::ButtonClick(ControlEvt event) {
     case kCompression: {
       CompressionWnd dialog(this, &cf_->envelope.compress_state, &cf_->envelope.compression, mode_);
       dialog.Show(0);
-      edited(dialog.GetResult() == static_cast<int>(kOk));
+      edited(dialog.GetResult() == static_cast<int>(kPccOk));
       return;
     }
     case kParameters: {
       InstallTokensWnd dialog(this, cf_, mode_);
       dialog.Show(0);
-      edited(dialog.GetResult() == static_cast<int>(kOk));
+      edited(dialog.GetResult() == static_cast<int>(kPccOk));
       return;
     }
     case kFiles: edited(get_files()); return;
     case kOptions: edited(get_options()); return;
     case kProducts: products(); return;
     case kProfile: write_profile(); return;
-    case kOk:
+    case kPccOk:
       if (!ok()) return;
       break;
     default: break;
@@ -520,7 +520,7 @@ bool CFCommonWnd::choose_local(unsigned title, char* name, bool focus_on_decline
   LocalFilename checker;
   FindFileWnd dialog(this, 0, title, kTitleCatalog, nullptr, &checker);
   dialog.Show(0);
-  if (dialog.Result() != kOk) return false;
+  if (dialog.Result() != kPccOk) return false;
   if (const uint32_t refused = checker.GetFileName(name); refused != 0) {
     MoraErrorBox(this, kTitleCatalog, refused);
     return false;

@@ -16,7 +16,7 @@ using mrxcv::MoraErrorBox;
 
 namespace {
 
-constexpr unsigned kOk = 4001, kTitleCatalog = 3115, kNoKind = 8606, kTxtPrograms = 3823;
+constexpr unsigned kPcdOk = 4001, kPcdTitleCatalog = 3115, kNoKind = 8606, kTxtPrograms = 3823;
 constexpr unsigned kLabelChars = 50;
 constexpr int kOriginDoubleClick = GI_CF_DETAILS;
 
@@ -52,13 +52,13 @@ bool gi_cid_programs(CFCommonWnd* dialog, cf_summary* cf, DialogMode mode) {
   if (cid == nullptr || cid->profile == nullptr) return false;
   CIDMicroObjectWnd programs(dialog, mode, cid->profile);
   programs.Show(0);
-  return programs.GetResult() == static_cast<int>(kOk);
+  return programs.GetResult() == static_cast<int>(kPcdOk);
 }
 
 bool gi_cid_options(CFCommonWnd* dialog, cf_summary* cf, DialogMode mode) {
   CIDPrepInstallWnd options(dialog, cf, mode);
   options.Show(0);
-  return options.GetResult() == static_cast<int>(kOk);
+  return options.GetResult() == static_cast<int>(kPcdOk);
 }
 
 int gi_cf_orlane_cid(Window* parent, char* name, int requested_kind, cf_summary* cf, int origin, DialogMode mode,
@@ -66,7 +66,7 @@ int gi_cf_orlane_cid(Window* parent, char* name, int requested_kind, cf_summary*
   UI_TRACE("gi_cf_orlane_cid");
   parent->ChangePointer(tws->normal_pointer);
   if (requested_kind != GI_CF_REFRESH && requested_kind != GI_CF_UPDATE && requested_kind != GI_CF_FIX) {
-    MoraErrorBox(parent, kTitleCatalog, kNoKind);
+    MoraErrorBox(parent, kPcdTitleCatalog, kNoKind);
     return 0;
   }
   const unsigned title = title_of(cf->envelope.cftype, requested_kind);
@@ -79,7 +79,7 @@ int gi_cf_orlane_cid(Window* parent, char* name, int requested_kind, cf_summary*
     default: dialog = std::make_unique<CIDCFFixWnd>(parent, cf, title, mode, kind, given); break;
   }
   dialog->Show(0);
-  const int result = dialog->GetResult() == static_cast<int>(kOk) && origin != kOriginDoubleClick ? 1 : 0;
+  const int result = dialog->GetResult() == static_cast<int>(kPcdOk) && origin != kOriginDoubleClick ? 1 : 0;
   dialog.reset();
   parent->ChangePointer(tws->normal_pointer);
   return result;

@@ -38,7 +38,7 @@ constexpr unsigned kNoTypes = 8600, kCompressed = 8601, kNoMemory = 8602, kProfi
                    kProfileWarnings = 8612, kProfileProgress = 8613, kAttrErrors = 8614, kAttrWarnings = 8615,
                    kReadProgress = 8616;
 constexpr unsigned kTypeChoiceHelp = 6384, kTypeListHelp = 8640;
-constexpr unsigned kOk = 4001;
+constexpr unsigned kPcfOk = 4001;
 constexpr int kYes = 6;
 constexpr short kChoiceChars = 40;
 constexpr uint8_t kNoSubtree = 0xFF;
@@ -218,7 +218,7 @@ template <class Checker>
 bool choose_file(ListWnd* wnd, unsigned title, Checker& checker, unsigned short* type, char* name) {
   FindFileWnd dialog(wnd, 0, title, kCatalog, nullptr, &checker);
   dialog.Show(0);
-  if (dialog.Result() != kOk) return false;
+  if (dialog.Result() != kPcfOk) return false;
   checker.GetFileName(name);
   *type = checker.cftype();
   return true;
@@ -378,7 +378,7 @@ uint16_t gi_get_cftype(ChangeFileCaller* caller, unsigned short* type) {
   }
   CFGetType dialog(wnd, caller->cf_last_type());
   dialog.Show(0);
-  if (dialog.GetResult() != kOk) return GI_RC_CFTYPE_CANCELLED;
+  if (dialog.GetResult() != kPcfOk) return GI_RC_CFTYPE_CANCELLED;
   *type = dialog.chosen();
   caller->cf_set_last_type(*type);
   return 0;

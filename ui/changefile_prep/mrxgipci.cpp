@@ -21,7 +21,7 @@ namespace {
 
 constexpr unsigned kOk = 4001, kTitleCatalog = 3115, kNoMemory = 3166, kNoInstall = 3824, kPartialTrio = 3825,
                    kCidTitle = 3812;
-constexpr int kNoMemoryCode = 0x7001;
+constexpr int kPciNoMemoryCode = 0x7001;
 constexpr unsigned kTextChars = 255;
 constexpr const char* kCopyLabel = "cid_profile";
 constexpr unsigned short kButtons = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
@@ -115,7 +115,7 @@ CIDMicroObjectWnd::CIDMicroObjectWnd(Window* parent, DialogMode mode, CID_PROFIL
   UI_TRACE("CIDMicroObjectWnd constructor");
   _build();
   if ((work_ = copy_of(profile_)) == nullptr) {
-    ErrConstruction(kNoMemoryCode, kTitleCatalog, kNoMemory);
+    ErrConstruction(kPciNoMemoryCode, kTitleCatalog, kNoMemory);
     return;
   }
   InitChangeFileDlg();
@@ -405,7 +405,7 @@ void CIDMicroObjectOptionWnd::InitOptionDlg(char* name, unsigned button_id, CID_
   work_ = work;
   mode_ = mode;
   if ((copy_ = copy_of(work)) == nullptr) {
-    ErrConstruction(kNoMemoryCode, kTitleCatalog, kNoMemory);
+    ErrConstruction(kPciNoMemoryCode, kTitleCatalog, kNoMemory);
     return;
   }
   if (mode_ == kDisplayMode) find_.Hide();

@@ -17,26 +17,26 @@ using mrxcv::MoraErrorBox;
 
 namespace {
 
-constexpr unsigned kTitleCatalog = 3115, kIdsInvalidName = 3161, kTxtLevel = 3226, kTxtOldLevel = 3227,
+constexpr unsigned kPcrTitleCatalog = 3115, kIdsInvalidName = 3161, kTxtLevel = 3226, kTxtOldLevel = 3227,
                    kTxtNewLevel = 3228, kTxtProblem = 3229, kTxtImport = 8638, kTxtSendToServer = 8639;
 constexpr unsigned kVersion = 4042, kLevel = 4043, kOldLevel = 4237, kNewLevel = 4236, kProblem = 4239;
-constexpr unsigned kLevelChars = 16, kVersionChars = 64;
+constexpr unsigned kPcrLevelChars = 16, kPcrVersionChars = 64;
 constexpr int16_t kRcLevelsOutOfOrder = 329;
-constexpr uint8_t kNoSubtree = 0xFF;
+constexpr uint8_t kPcrNoSubtree = 0xFF;
 constexpr unsigned kCaptions[2][3] = {{8619, 8620, 8621}, {8622, 8623, 8624}};
 
-constexpr CFNameField kVersionField{kVersion, 0, kFieldGlobalName, kVersionChars, false};
+constexpr CFNameField kVersionField{kVersion, 0, kFieldGlobalName, kPcrVersionChars, false};
 
-constexpr CFLevelSpec kRefresh{GI_CF_REFRESH, 1001, 1004, 2, kTxtImport, 151,
-                               {{kLevel, kTxtLevel, kFieldDigits, kLevelChars, true}, kVersionField, {}},
+constexpr CFLevelSpec kPcrRefresh{GI_CF_REFRESH, 1001, 1004, 2, kTxtImport, 151,
+                               {{kLevel, kTxtLevel, kFieldDigits, kPcrLevelChars, true}, kVersionField, {}},
                                2, {{1, 2, 0}, {2, 3, 0}, {1, 3, 0}}};
-constexpr CFLevelSpec kUpdate{GI_CF_UPDATE, 1002, 1005, 3, kTxtImport, 152,
-                              {{kOldLevel, kTxtOldLevel, kFieldDigits, kLevelChars, true},
-                               {kNewLevel, kTxtNewLevel, kFieldDigits, kLevelChars, true}, kVersionField},
+constexpr CFLevelSpec kPcrUpdate{GI_CF_UPDATE, 1002, 1005, 3, kTxtImport, 152,
+                              {{kOldLevel, kTxtOldLevel, kFieldDigits, kPcrLevelChars, true},
+                               {kNewLevel, kTxtNewLevel, kFieldDigits, kPcrLevelChars, true}, kVersionField},
                               3, {{1, 0, 2}, {1, 2, 3}, {1, 0, 3}}};
-constexpr CFLevelSpec kFix{GI_CF_FIX, 1003, 1006, 4, kTxtSendToServer, 153,
-                           {{kLevel, kTxtLevel, kFieldDigits, kLevelChars, true},
-                            {kProblem, kTxtProblem, kFieldName, kLevelChars, true}, kVersionField},
+constexpr CFLevelSpec kPcrFix{GI_CF_FIX, 1003, 1006, 4, kTxtSendToServer, 153,
+                           {{kLevel, kTxtLevel, kFieldDigits, kPcrLevelChars, true},
+                            {kProblem, kTxtProblem, kFieldName, kPcrLevelChars, true}, kVersionField},
                            3, {{1, 0, 2}, {2, 0, 3}, {1, 2, 3}}};
 
 // The help subtable: control, panel in display mode, panel otherwise
@@ -99,7 +99,7 @@ void CFLevelWnd::install_help() {
 void CFLevelWnd::prefill() {
   const CF_ENVELOPE& env = cf_->envelope;
   const uint8_t q = env.subtree_token;
-  if (q == kNoSubtree || nameKind_ < 1 || nameKind_ > 3) return;
+  if (q == kPcrNoSubtree || nameKind_ < 1 || nameKind_ > 3) return;
   std::vector<std::string> tokens;
   for (size_t i = 0; i < DC_GLOB_TOKENS; ++i) {
     const std::string_view t = co_glob_token(env.global_name, static_cast<uint8_t>(i));
@@ -143,7 +143,7 @@ uint16_t CFLevelWnd::get_cf_data() {
                                   parts[2].c_str());
   uc_map_cf_cat(tws, entry.get(), &env.global_name, 2);
   if (rc == 0) return 0;
-  MoraErrorBox(this, kTitleCatalog, bad_rc_get_IDS(rc, kIdsInvalidName));
+  MoraErrorBox(this, kPcrTitleCatalog, bad_rc_get_IDS(rc, kIdsInvalidName));
   if (spec_.kind == GI_CF_UPDATE && rc == kRcLevelsOutOfOrder)
     fields_[0]->edit()->SetFocus();
   else
@@ -153,15 +153,15 @@ uint16_t CFLevelWnd::get_cf_data() {
 
 CFRefreshWnd::CFRefreshWnd(Window* parent, cf_summary* cf, unsigned type_caption, DialogMode mode,
                            unsigned name_kind, char* import_name)
-    : CFLevelWnd(kRefresh, parent, cf, type_caption, mode, name_kind, import_name) {}
+    : CFLevelWnd(kPcrRefresh, parent, cf, type_caption, mode, name_kind, import_name) {}
 
 CFUpdateWnd::CFUpdateWnd(Window* parent, cf_summary* cf, unsigned type_caption, DialogMode mode, unsigned name_kind,
                          char* import_name)
-    : CFLevelWnd(kUpdate, parent, cf, type_caption, mode, name_kind, import_name) {}
+    : CFLevelWnd(kPcrUpdate, parent, cf, type_caption, mode, name_kind, import_name) {}
 
 CFFixWnd::CFFixWnd(Window* parent, cf_summary* cf, unsigned type_caption, DialogMode mode, unsigned name_kind,
                    char* import_name)
-    : CFLevelWnd(kFix, parent, cf, type_caption, mode, name_kind, import_name) {}
+    : CFLevelWnd(kPcrFix, parent, cf, type_caption, mode, name_kind, import_name) {}
 
 int gi_cf_run_dialog(Window* parent, char* name, int requested_kind, cf_summary* cf, int, DialogMode mode,
                      int name_kind) {

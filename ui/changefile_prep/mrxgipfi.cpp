@@ -27,7 +27,7 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned kCatalog = 3115, kOk = 4001, kEnter = 4437, kAdd = 4104, kFind = 4223, kRemove = 4055,
+constexpr unsigned kPfiCatalog = 3115, kPfiOk = 4001, kPfiEnter = 4437, kPfiAdd = 4104, kFind = 4223, kPfiRemove = 4055,
                    kOptions = 4080, kDiskSpace = 4093, kFormat = 5123, kName = 4083, kList = 4071;
 constexpr unsigned kIdsNoMemory = 3168, kIdsNoList = 3294, kIdsDirWithFile = 3696, kIdsFileWithDir = 3697,
                    kIdsDirWildcards = 3734, kIdsNoSuchFile = 3735, kIdsSystemError = 3586, kIdsTooMany = 3740;
@@ -188,7 +188,7 @@ void GenMicroObjectContents::QueryItemText(TextOut& out, void* item, int column)
 
 struct BaseMicroObjectWnd::Editing {
   explicit Editing(BaseMicroObjectWnd* w)
-      : name(w, kName), nameLabel(w, 4321), find(w, kFind), remove(w, kRemove), add(w, kAdd) {}
+      : name(w, kName), nameLabel(w, 4321), find(w, kFind), remove(w, kPfiRemove), add(w, kPfiAdd) {}
   SingleLineEdit name;
   FixedText nameLabel;
   PushButton find, remove, add;
@@ -248,7 +248,7 @@ void BaseMicroObjectWnd::add_typed() {
     if (remote_anyway) std::memcpy(name, typed.data(), std::min<size_t>(typed.size(), sizeof name - 1));
     add_item(name);
   } else {
-    MoraErrorBox box(this, kCatalog, rc);
+    MoraErrorBox box(this, kPfiCatalog, rc);
     edit_->name.SetFocus();
   }
   grey_ok();
@@ -270,7 +270,7 @@ void BaseMicroObjectWnd::remove_selected() {
 void BaseMicroObjectWnd::find() {
   UI_TRACE("BaseMicroObjectWnd::find");
   {
-    FindFileWithAdd dialog(this, kCatalog, nullptr, this, this, static_cast<unsigned short>(itemSize_));
+    FindFileWithAdd dialog(this, kPfiCatalog, nullptr, this, this, static_cast<unsigned short>(itemSize_));
     dialog.Show(0);
   }
   grey_ok();
@@ -281,9 +281,9 @@ void BaseMicroObjectWnd::ButtonClick(ControlEvt event) {
   const unsigned id = static_cast<unsigned>(event.GetControlID());
   if (edit_ != nullptr) {
     switch (id) {
-      case kAdd: return add_typed();
+      case kPfiAdd: return add_typed();
       case kFind: return find();
-      case kRemove: return remove_selected();
+      case kPfiRemove: return remove_selected();
       default: break;
     }
   }
@@ -340,7 +340,7 @@ MicroObjectWnd::MicroObjectWnd(Window* parent, ag_summary* summary, unsigned sho
   if (mode_ != kDisplayMode && summary_->moh_count == 0) _okButton()->Disable();
   if (mode_ == kDisplayMode) {
     Fill_ReadOnly(summary_->moh_array, summary_->header.numobjects, static_cast<int>(flags_.show_expansion));
-    if (summary_->header.numobjects > GI_MOH_MAX_ROWS && mode != kDisplayMode) WarnConstruction(kCatalog, kIdsTooMany);
+    if (summary_->header.numobjects > GI_MOH_MAX_ROWS && mode != kDisplayMode) WarnConstruction(kPfiCatalog, kIdsTooMany);
   } else {
     actions_ = std::make_unique<ChoiceListBox>(nullptr, action_.get(), gi_object_actions(), GI_ACTION_COUNT, 30);
     actionChoice_ = actions_.get();
@@ -348,7 +348,7 @@ MicroObjectWnd::MicroObjectWnd(Window* parent, ag_summary* summary, unsigned sho
     action_->_setEnterButton(_enterButton());
     if (rows_.array_to_list(summary_->moh_array, summary_->header.numobjects, sizeof(ag_moh_info), kArrayName) !=
         0) {
-      ErrConstruction(kRcNoMemory, kCatalog, kIdsNoList);
+      ErrConstruction(kRcNoMemory, kPfiCatalog, kIdsNoList);
       return;
     }
   }
@@ -487,7 +487,7 @@ int MicroObjectWnd::query_list_action(void* item, int* position) {
     // dialog is the toolkit's own, no window of ours to own another.
     MicroObjectAttrWnd options(this, &header, cftype_, mode_);
     options.Show(0);
-    if (options.GetResult() != static_cast<int>(kOk)) return 0;
+    if (options.GetResult() != static_cast<int>(kPfiOk)) return 0;
     defaults_.MohAccepted(&header);
   }
   std::memcpy(item, &header, sizeof header);
@@ -516,7 +516,7 @@ void MicroObjectWnd::default_sel(int index, void* item) {
   if (header == nullptr || header->objaction != UC_OA_COPY) return;
   MicroObjectAttrWnd options(this, header, cftype_, mode_);
   options.Show(0);
-  if (mode_ != kDisplayMode && options.GetResult() == static_cast<int>(kOk)) {
+  if (mode_ != kDisplayMode && options.GetResult() == static_cast<int>(kPfiOk)) {
     defaults_.MohAccepted(header);
     rows_.UpdateList();
   }
@@ -531,7 +531,7 @@ void MicroObjectWnd::list_selection(int selected) {
 void MicroObjectWnd::format() {
   MicroObjectFormat dialog(this, &flags_, cftype_, mode_);
   dialog.Show(0);
-  if (dialog.GetResult() != static_cast<int>(kOk)) return;
+  if (dialog.GetResult() != static_cast<int>(kPfiOk)) return;
   rows_.SetFormat(&flags_);
   if (mode_ != kDisplayMode) return;
   rows_.DisableUpdates();
@@ -543,7 +543,7 @@ void MicroObjectWnd::format() {
 
 bool MicroObjectWnd::copy_rows(void** array, unsigned short* count) {
   if (rows_.list_to_array(array, count, sizeof(ag_moh_info), kArrayName) == 0) return true;
-  MoraErrorBox box(this, kCatalog, kIdsNoMemory);
+  MoraErrorBox box(this, kPfiCatalog, kIdsNoMemory);
   return false;
 }
 
@@ -574,7 +574,7 @@ void MicroObjectWnd::store() {
       uint16_t type = 0;
       if (m->objtype != UC_OT_DIR || (m->objaction != UC_OA_COPY && m->objaction != UC_OA_DELETE)) continue;
       if (co_check_obj(tws, m->source_name, &type) == CO_RC_FILE_EXISTS && type == CO_OBJ_FILE) {
-        MoraErrorBox box(this, kCatalog, kIdsFileWithDir);
+        MoraErrorBox box(this, kPfiCatalog, kIdsFileWithDir);
         return;
       }
     }
@@ -589,21 +589,21 @@ void MicroObjectWnd::store() {
   summary_->moh_array = static_cast<ag_moh_info*>(array);
   summary_->header.numobjects = summary_->moh_count = count;
   uc_moh_forget(summary_->moh_array, count);
-  EndDlg(static_cast<int>(kOk));
+  EndDlg(static_cast<int>(kPfiOk));
 }
 
 void MicroObjectWnd::ButtonClick(ControlEvt event) {
   UI_TRACE("MicroObjectWnd::ButtonClick");
   unsigned id = static_cast<unsigned>(event.GetControlID());
-  if (mode_ != kDisplayMode && id == kEnter) id = typed_name().empty() ? kOk : kAdd;
+  if (mode_ != kDisplayMode && id == kPfiEnter) id = typed_name().empty() ? kPfiOk : kPfiAdd;
   switch (id) {
     case kOptions: return default_sel(-1, rows_.GetFirstSelected());
     case kFormat: return format();
     case kDiskSpace: return disk_space();
-    case kOk:
+    case kPfiOk:
       if (mode_ != kDisplayMode) return store();
       break;
-    case kAdd:
+    case kPfiAdd:
       if (mode_ != kDisplayMode) return add_typed();
       break;
     default: break;

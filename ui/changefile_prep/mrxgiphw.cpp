@@ -18,7 +18,7 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned kOk = 4001, kEnter = 4437, kAdd = 4104, kRemove = 4055, kCatalogTitle = 3115;
+constexpr unsigned kPhwOk = 4001, kPhwEnter = 4437, kPhwAdd = 4104, kPhwRemove = 4055, kCatalogTitle = 3115;
 constexpr unsigned kNoArray = 3165;
 constexpr unsigned short kMaxRows = 256, kNameChars = 80, kValueChars = 80;
 constexpr unsigned short kButtons = MoraDlg::kButtonOk | MoraDlg::kButtonCancel | MoraDlg::kButtonHelp;
@@ -192,9 +192,9 @@ void PrepHWPrereqWnd::ButtonClick(ControlEvt event) {
   if (mode_ != kDisplayMode) {
     for (const Operator& o : kOperators)
       if (o.radio == id) return set_radio(static_cast<int>(id));
-    if (id == kAdd || enter_adds(id)) return add(kPrereqs);
-    if (id == kRemove) return remove_selected(kPrereqs);
-    if ((id == kOk || id == kEnter) && !store_rows()) return;
+    if (id == kPhwAdd || enter_adds(id)) return add(kPrereqs);
+    if (id == kPhwRemove) return remove_selected(kPrereqs);
+    if ((id == kPhwOk || id == kPhwEnter) && !store_rows()) return;
   }
   MoraDlg::ButtonClick(event);
 }

@@ -18,10 +18,10 @@
 
 namespace {
 
-constexpr unsigned kOk = 4001, kSoftware = 4091, kHardware = 4092, kRequest = 4469, kInstall = 4303, kAccept = 4304,
+constexpr unsigned kPinOk = 4001, kSoftware = 4091, kHardware = 4092, kRequest = 4469, kInstall = 4303, kAccept = 4304,
                    kRemoveScripts = 4305, kUninstall = 4306, kExportList = 5487, kHistory = 5546, kActivable = 5547,
                    kRemovable = 4048, kInteractive = 5548, kReboot = 5144, kAll = 5549, kNobody = 5488;
-constexpr unsigned kTitleCatalog = 3115, kNoMemory = 3166;
+constexpr unsigned kPinTitleCatalog = 3115, kPinNoMemory = 3166;
 constexpr int kNoMemoryCode = 0x7001;
 constexpr uint32_t kInteractiveBit = 0x01, kNotRemovableBit = 0x02, kNotActivableBit = 0x04, kHistoryBit = 0x08,
                    kAllAuthorizeBit = 0x20;
@@ -107,7 +107,7 @@ PrepInstallWnd::PrepInstallWnd(Window* parent, cf_summary* summary, AG_UNPK_HEAD
   UI_TRACE("PrepInstallWnd constructor");
   _build();
   if (!copy_records()) {
-    ErrConstruction(kNoMemoryCode, kTitleCatalog, kNoMemory);
+    ErrConstruction(kNoMemoryCode, kPinTitleCatalog, kPinNoMemory);
     return;
   }
   reboot_.SetChecked(summary_->envelope.reboot_required != 0 ? 1 : 0);
@@ -298,7 +298,7 @@ void PrepInstallWnd::ButtonClick(ControlEvt event) {
       dialog.Show(0);
       return;
     }
-    case kOk: ok(); break;
+    case kPinOk: ok(); break;
     default: break;
   }
   MoraDlg::ButtonClick(event);

@@ -30,7 +30,7 @@ uint64_t gi_bytes_to_kb(uint64_t bytes) { return (bytes + 1023) / 1024; }
 
 namespace {
 
-constexpr unsigned kCatalog = 3115, kIdsKbFor = 3513, kIdsTooLarge = 3395, kIdsNotZero = 7666, kIdsExists = 3514,
+constexpr unsigned kPspCatalog = 3115, kIdsKbFor = 3513, kIdsTooLarge = 3395, kIdsNotZero = 7666, kIdsExists = 3514,
                    kIdsMissing = 3332, kIdsProgress = 3475, kProgressHelp = 2270;
 constexpr unsigned kOk = 4001, kEnter = 4437, kAdd = 4104, kRemove = 4055, kCalculate = 4258, kSizeId = 4093,
                    kDirectoryId = 4094, kListId = 4095;
@@ -47,7 +47,7 @@ void progress_step(void*, uint32_t, uint16_t step) { space_steps.step(step); }
 }  // namespace
 
 DiskSpaceList::DiskSpaceList(Window* owner, MultiSelListBox* list, unsigned item_size, unsigned short max_items)
-    : ArrayList(owner, kCatalog, list, item_size, max_items) {}
+    : ArrayList(owner, kPspCatalog, list, item_size, max_items) {}
 
 short DiskSpaceList::query_list_action(void* item, int* position) {
   *position = -1;
@@ -120,7 +120,7 @@ DiskSpaceWnd::DiskSpaceWnd(Window* parent, ag_summary* summary, ag_moh_info* obj
     static_cast<SingleLineEdit*>(edit_->directory.GetControl())->SetTextLimit(255);
   }
   if (checks_.init_array(summary_->dsr_array, summary_->header.numdiskchecks, "item_array") != 0)
-    ErrConstruction(ARRAYLIST_NO_MEMORY, kCatalog, 3168);
+    ErrConstruction(ARRAYLIST_NO_MEMORY, kPspCatalog, 3168);
 }
 
 DiskSpaceWnd::~DiskSpaceWnd() { UI_TRACE("DiskSpaceWnd destructor"); }
@@ -179,7 +179,7 @@ void DiskSpaceWnd::set_text(MoraEntryField& field, const char* text) {
 }
 
 void DiskSpaceWnd::error(unsigned message_id, Control* focus) {
-  mrxcv::MoraErrorBox box(this, kCatalog, message_id);
+  mrxcv::MoraErrorBox box(this, kPspCatalog, message_id);
   if (focus != nullptr) focus->SetFocus();
 }
 

@@ -19,14 +19,14 @@ constexpr uint16_t kStartDate = 0x01, kStartTime = 0x02, kBeforeDate = 0x04, kBe
 // ScheduleWithSpecial::GetDateTimeChecked.
 constexpr unsigned short kBoth = 1, kTimeOnly = 2, kDateOnly = 4;
 
-HELP_TABLE_ENTRY kHelp[] = {{5365, 5606}, {5366, 5607}, {5367, 5608}, {5369, 5609}, {5368, 5610},
+HELP_TABLE_ENTRY kCsiHelp[] = {{5365, 5606}, {5366, 5607}, {5367, 5608}, {5369, 5609}, {5368, 5610},
                             {5301, 5570}, {5302, 5571}, {4001, 75},   {2, 76},      {4008, 7201}};
 
 struct LabelText {
   unsigned id;
   const char* text;
 };
-constexpr LabelText kLabels[] = {{4022, "Schedule date and time"},
+constexpr LabelText kCsiLabels[] = {{4022, "Schedule date and time"},
                                  {4023, "Execution date and time"},
                                  {4024, "Not before: "},
                                  {4025, "Not after: "},
@@ -75,7 +75,7 @@ ScheduleInterfaceDlg::ScheduleInterfaceDlg(Window* parent, unsigned dialogId, un
                                            uint16_t layout, uint16_t originTime, sched_time* start,
                                            sched_time* notBefore, sched_time* notAfter, int priority, int hold,
                                            uint16_t windowRestriction)
-    : MoraDlg(parent, static_cast<unsigned short>(dialogId), static_cast<unsigned short>(titleId), 0, 10, kHelp,
+    : MoraDlg(parent, static_cast<unsigned short>(dialogId), static_cast<unsigned short>(titleId), 0, 10, kCsiHelp,
               kButtonOk | kButtonCancel | kButtonHelp, 0),
       callerTitle_(callerTitle),
       layout_(layout),
@@ -85,7 +85,7 @@ ScheduleInterfaceDlg::ScheduleInterfaceDlg(Window* parent, unsigned dialogId, un
       hold_(this, ResID(kHold)),
       dialogId_(dialogId) {
   UI_TRACE("ScheduleInterfaceDlg constructor");
-  for (const LabelText& l : kLabels) {
+  for (const LabelText& l : kCsiLabels) {
     labels_.push_back(std::make_unique<FixedText>(this, ResID(l.id)));
     labels_.back()->SetText(l.text);
   }

@@ -11,12 +11,12 @@
 
 namespace {
 
-constexpr unsigned short kTitle = 7204;
-constexpr unsigned kOk = 4001, kCatalog = 3115, kUndefined = 7202, kWeekSet = 20001;
+constexpr unsigned short kFriTitle = 7204;
+constexpr unsigned kFriOk = 4001, kCatalog = 3115, kUndefined = 7202, kWeekSet = 20001;
 constexpr unsigned kNumberChars = 5, kDayChars = 5, kSeverityChars = 10;
 constexpr uint16_t kOnceKind = 1, kWeekKind = 2, kMonthKind = 3, kDateKind = 5, kTimeKind = 6;
 
-HELP_TABLE_ENTRY kHelp[] = {{5371, 5877}, {5372, 5878}, {5373, 5879}, {5375, 5881}, {5376, 5882}, {5377, 5883},
+HELP_TABLE_ENTRY kFriHelp[] = {{5371, 5877}, {5372, 5878}, {5373, 5879}, {5375, 5881}, {5376, 5882}, {5377, 5883},
                             {5378, 5884}, {5379, 5885}, {5380, 5886}, {5381, 5887}, {5382, 5888}, {4104, 5889},
                             {4055, 5890}, {5383, 5891}, {5384, 5892}, {5385, 5893}, {4350, 462},  {4348, 462},
                             {4001, 75},   {2, 76},      {4008, 7204}};
@@ -68,7 +68,7 @@ const choice_item* day_choices() {
 }  // namespace
 
 FrequencyReqWnd::FrequencyReqWnd(Window* parent, freq_req* request, unsigned title_id, unsigned short restriction)
-    : MoraDlg(parent, kDialogId, kTitle, 0, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : MoraDlg(parent, kDialogId, kFriTitle, 0, static_cast<unsigned short>(std::size(kFriHelp)), kFriHelp,
               kButtonOk | kButtonCancel | kButtonHelp, 0),
       request_(request),
       work_(*request),
@@ -245,7 +245,7 @@ void FrequencyReqWnd::edit_expiration() {
   if (expiration_.isSpecial() != 0) value = sched_time{};
   ScheduleWithIndefinite dialog(this, titleId_, kCatalog, &value, 0);
   dialog.Show(0);
-  if (dialog.GetResult() == kOk) expiration_.SetSchedule(&value, 0, 0);
+  if (dialog.GetResult() == kFriOk) expiration_.SetSchedule(&value, 0, 0);
 }
 
 void FrequencyReqWnd::take_choice() {
@@ -292,7 +292,7 @@ void FrequencyReqWnd::ButtonClick(ControlEvt event) {
     case kAdd: add_day(); return;
     case kRemove: remove_days(); return;
     case kSchedule: edit_expiration(); return;
-    case kOk: take_choice(); break;
+    case kFriOk: take_choice(); break;
     default: break;
   }
   MoraDlg::ButtonClick(event);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "mora/co/bytes.h"
 #include "mora/co/codepage.h"
 #include "ui/common/morabox.h"
 #include "ui/common/moraent.h"
@@ -32,8 +33,6 @@ unsigned chosen(const dc_compress& c) {
   return user_defined(c) ? CompressionWnd::kUser : CompressionWnd::kLzw;
 }
 
-std::string field(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
-
 }  // namespace
 
 CompressionWnd::CompressionWnd(Window* parent, uint8_t* compressed, dc_compress* compression, DialogMode mode)
@@ -61,8 +60,8 @@ CompressionWnd::CompressionWnd(Window* parent, uint8_t* compressed, dc_compress*
   parms_.SetTextLimit(kParmsChars);
   name_.SetTextLimit(kNameChars);
   if (user_defined(*record_)) {
-    name_.SetText(field(record_->name, sizeof record_->name).c_str());
-    parms_.SetText(field(record_->parms, sizeof record_->parms).c_str());
+    name_.SetText(std::string(co::bytes::field_get(record_->name, sizeof record_->name)).c_str());
+    parms_.SetText(std::string(co::bytes::field_get(record_->parms, sizeof record_->parms)).c_str());
   }
   select(chosen(*record_));
   compressed_.SetChecked(*flag_ == 1 ? 1 : 0);

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr unsigned kTitle = 7304, kScheduleTitle = 7316, kProgressTitle = 3423;
+constexpr unsigned kEplTitle = 7304, kScheduleTitle = 7316, kProgressTitle = 3423;
 constexpr unsigned kTargetsOfCatalog = 1;
 constexpr unsigned kUncatalogText = 6412, kExecuteText = 6270;
 constexpr uint16_t kRemoteFilterKinds = 0xA80, kOwnFilterKinds = 0x800, kTargetsAndGroups = 0xF000;
@@ -42,7 +42,7 @@ void put(C& control, corbel::MultiCellCanvas* g, int column, int row, int column
 }  // namespace
 
 CMExecutePlanWnd::CMExecutePlanWnd(Window* parent)
-    : BaseCMDlg(parent, kWithTargets, kWithoutTargets, kTitle, static_cast<unsigned short>(std::size(kExecutePlanHelp)),
+    : BaseCMDlg(parent, kWithTargets, kWithoutTargets, kEplTitle, static_cast<unsigned short>(std::size(kExecutePlanHelp)),
                 kExecutePlanHelp, kScheduleTitle, kProgressTitle, 0, FilesDlg::kFromList, kTargetsOfCatalog,
                 filter_kinds(), kTargetsAndGroups, 1),
       uncatalog_(this, ResID(kUncatalog)) {

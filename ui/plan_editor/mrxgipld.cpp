@@ -5,13 +5,13 @@
 
 namespace {
 
-constexpr unsigned short kTitle = 7002;
+constexpr unsigned short kPldTitle = 7002;
 constexpr unsigned kFirstLine = 6204, kSecondLine = 6205, kPanel = 7002;
 
 }  // namespace
 
 DelPLEListDlg::DelPLEListDlg(Window* parent, const std::vector<std::string>& ids)
-    : MoraDlg(parent, kDialogId, kTitle, 5001, 0, nullptr, kButtonOk | kButtonCancel | kButtonHelp, 0),
+    : MoraDlg(parent, kDialogId, kPldTitle, 5001, 0, nullptr, kButtonOk | kButtonCancel | kButtonHelp, 0),
       first_(this, ResID(kFirstLine)),
       second_(this, ResID(kSecondLine)),
       list_(this, ResID(kList)) {

@@ -36,7 +36,7 @@ using mrxcv::MoraErrorBox;
 
 namespace {
 
-constexpr unsigned kOk = 4001;
+constexpr unsigned kPlnOk = 4001;
 constexpr int kYes = 6;
 constexpr unsigned kTitlePlan = 7000;
 constexpr unsigned kTitleDefine = 7038, kTitleUpdate = 7315, kTitleDetails = 7037;
@@ -53,7 +53,7 @@ constexpr unsigned kTxtName = 6160, kTxtDescription = 6161, kTxtKey = 6241, kTxt
                    kTxtSeverity = 6376, kTxtView = 4158;
 constexpr uint16_t kFlagNoName = 1, kFlagNotFilled = 4;
 constexpr uint16_t kRcEntryExists = 20560, kRcReservedToken = 20515, kRcLocalExists = 20562;
-constexpr unsigned kNameChars = 64, kDescriptionChars = 242;
+constexpr unsigned kPlnNameChars = 64, kPlnDescriptionChars = 242;
 constexpr uint16_t kSevere = 12;
 constexpr uint8_t kDisconnected = 7;
 constexpr size_t kDependentsLen = sizeof(pln_cond_req);
@@ -72,7 +72,7 @@ HELP_TABLE_ENTRY kHelpUpdate[] = {{4222, 8761}, {4075, 8762}, {5522, 8763}, {557
                                   {6003, 8765}, {6004, 8765}, {5587, 8766}, {4104, 8770}, {4438, 8771},
                                   {4439, 8771}, {4047, 8772}, {5580, 8773}, {5583, 8774}, {4234, 8775},
                                   {4001, 8776}, {2, 76},       {4008, 1301}};
-HELP_TABLE_ENTRY kHelpDisplay[] = {{4222, 8761}, {4075, 8762}, {5522, 8763}, {5579, 8764},
+HELP_TABLE_ENTRY kPlnHelpDisplay[] = {{4222, 8761}, {4075, 8762}, {5522, 8763}, {5579, 8764},
                                    {6002, 8765}, {6003, 8765}, {6004, 8765}, {5587, 8766},
                                    {5581, 8777}, {4234, 8775}, {4008, 1303}};
 
@@ -143,10 +143,10 @@ PlanDlg::PlanDlg(Window* parent, pln_summary* plan, DialogMode mode, const char*
                                           : mode == kPlanModify ? kTitleUpdate
                                                                 : kTitleDefine),
               5001,
-              mode == kDisplayMode   ? count(kHelpDisplay)
+              mode == kDisplayMode   ? count(kPlnHelpDisplay)
               : mode == kPlanModify ? count(kHelpUpdate)
                                      : count(kHelpEdit),
-              mode == kDisplayMode ? kHelpDisplay : mode == kPlanModify ? kHelpUpdate : kHelpEdit,
+              mode == kDisplayMode ? kPlnHelpDisplay : mode == kPlanModify ? kHelpUpdate : kHelpEdit,
               mode == kDisplayMode ? kButtonOk | kButtonHelp : kButtonOk | kButtonCancel | kButtonHelp, 0),
       plan_(plan),
       mode_(mode),
@@ -178,7 +178,7 @@ PlanDlg::PlanDlg(Window* parent, pln_summary* plan, DialogMode mode, const char*
   co_glob_to_dot(tws, dotted, &plan_->cat.glob);
   name_.edit()->SetText(dotted);
   initialName_ = open_mode == 2 ? "" : dotted;
-  description_.SetText(std::string(plan_->cat.description, strnlen(plan_->cat.description, kDescriptionChars)).c_str());
+  description_.SetText(std::string(plan_->cat.description, strnlen(plan_->cat.description, kPlnDescriptionChars)).c_str());
   if (editable()) {
     build_->SetChecked(importFile_ == nullptr ? 1 : 0);
     catalog_->SetChecked(1);
@@ -279,8 +279,8 @@ void PlanDlg::place() {
     for (CheckBox* b : {build_.get(), catalog_.get(), send_.get()}) b->_migrate(canvas, at, 1);
   for (auto& b : entryButtons_) b->_migrate(canvas, at, 1);
   _tidyUp();
-  name_.edit()->SetTextLimit(kNameChars);
-  description_.SetTextLimit(kDescriptionChars);
+  name_.edit()->SetTextLimit(kPlnNameChars);
+  description_.SetTextLimit(kPlnDescriptionChars);
   set_recursion(recursion_);
   if (!editable())
     for (RadioButton* r : {&noRecursion_, &byDay_, &byInterval_}) r->Disable();
@@ -383,10 +383,10 @@ DC_LIST_ELEMENT* PlanDlg::selected_element() const {
 
 uint16_t PlanDlg::get_plan_data() {
   UI_TRACE("PlanDlg::get_plan_data");
-  const std::string description = gi_text_of(description_, kDescriptionChars);
+  const std::string description = gi_text_of(description_, kPlnDescriptionChars);
   std::memset(plan_->cat.description, 0, sizeof plan_->cat.description);
   std::memcpy(plan_->cat.description, description.data(), description.size());
-  const std::string name = gi_text_of(*name_.edit(), kNameChars);
+  const std::string name = gi_text_of(*name_.edit(), kPlnNameChars);
   co_dot_to_glob(tws, &plan_->cat.glob, name.c_str());
   const uint16_t rc =
       tws->connection_state == kDisconnected
@@ -410,7 +410,7 @@ uint16_t PlanDlg::get_plan_data() {
 
 void PlanDlg::EditChange(ControlEvt event) {
   if (editable()) {
-    const bool empty = gi_text_of(*name_.edit(), kNameChars).empty();
+    const bool empty = gi_text_of(*name_.edit(), kPlnNameChars).empty();
     change_flags(empty ? kFlagNoName : 0, empty ? 0 : kFlagNoName);
   }
   MoraDlg::EditChange(event);
@@ -434,7 +434,7 @@ void PlanDlg::ButtonClick(ControlEvt event) {
     case kUp:
     case kDown: move_entry(id == kUp); return;
     case kProfile: write_profile(); return;
-    case kOk:
+    case kPlnOk:
       if (!ok()) return;
       break;
     default: break;
@@ -447,7 +447,7 @@ void PlanDlg::ButtonClick(ControlEvt event) {
 bool PlanDlg::open_entry_dialog(unsigned dialog_id, unsigned title, pln_entry_info* entry, DialogMode mode) {
   PlanEntryDlg dialog(this, dialog_id, title, entry, recursion_, timeReference_, mode);
   dialog.Show(0);
-  return mode != kDisplayMode && dialog.GetResult() == static_cast<int>(kOk);
+  return mode != kDisplayMode && dialog.GetResult() == static_cast<int>(kPlnOk);
 }
 
 void PlanDlg::add_entry() {
@@ -515,7 +515,7 @@ void PlanDlg::delete_entry() {
   get_related_ples(plan_->list_block, uc_entry_of(e).block, ids, related);
   DelPLEListDlg confirm(this, ids);
   confirm.Show(0);
-  if (confirm.GetResult() != static_cast<int>(kOk)) return;
+  if (confirm.GetResult() != static_cast<int>(kPlnOk)) return;
   for (DC_LIST_ELEMENT* r : related) {
     free_entry_vector(r);
     co_delete_elem(tws, &plan_->list_block, r);
@@ -555,7 +555,7 @@ bool PlanDlg::choose_file(unsigned title, unsigned question, char* name, bool fo
   LocalFilename checker;
   FindFileWnd dialog(this, 0, title, kTitlePlan, nullptr, &checker);
   dialog.Show(0);
-  if (dialog.Result() != kOk) return false;
+  if (dialog.Result() != kPlnOk) return false;
   if (const uint32_t refused = checker.GetFileName(name); refused != 0) {
     MoraErrorBox(this, kTitlePlan, refused);
     return false;
@@ -641,7 +641,7 @@ bool PlanDlg::save_plan() {
   int action = on(catalog_.get()) ? 4 : 0;
   if (on(build_.get())) {
     action += 2;
-    if (mode_ == kPlanCopy && gi_text_of(*name_.edit(), kNameChars) == initialName_) {
+    if (mode_ == kPlanCopy && gi_text_of(*name_.edit(), kPlnNameChars) == initialName_) {
       MoraErrorBox(this, kTitlePlan, kIdsEntryExists);
       return false;
     }

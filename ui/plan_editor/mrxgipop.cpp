@@ -22,11 +22,11 @@ using mrxcv::MoraErrorBox;
 
 namespace {
 
-constexpr unsigned kCatalog = 3115, kOk = 4001;
-constexpr int kYes = 6;
-constexpr unsigned kIdsNoMemory = 7035, kIdsNoPlanFile = 7036, kIdsUnreadable = 3175, kIdsProfileErrors = 3556,
-                   kIdsProfileProgress = 3469, kIdsProfileFailed = 3195, kIdsLocalProgress = 3470,
-                   kIdsLocalFailed = 3201, kIdsReadProgress = 3471, kIdsReadFailed = 3167,
+constexpr unsigned kCatalog = 3115, kPopOk = 4001;
+constexpr int kPopYes = 6;
+constexpr unsigned kPopIdsNoMemory = 7035, kIdsNoPlanFile = 7036, kIdsUnreadable = 3175, kIdsProfileErrors = 3556,
+                   kPopIdsProfileProgress = 3469, kPopIdsProfileFailed = 3195, kIdsLocalProgress = 3470,
+                   kPopIdsLocalFailed = 3201, kIdsReadProgress = 3471, kPopIdsReadFailed = 3167,
                    kIdsSelectProfile = 3066, kIdsSelectImport = 3065;
 constexpr uint16_t kNotGoingOn = 2;
 
@@ -35,7 +35,7 @@ constexpr uint16_t kNotGoingOn = 2;
 bool content_errors(uint16_t rc) {
   return rc == 24857 || rc == 24864 || rc == UC_PLN_ERROR || rc == UC_PLN_ERRORS;
 }
-constexpr int kNew = 1, kProfile = 2, kImport = 3, kDetails = 4, kAnother = 5, kUpdate = 7;
+constexpr int kNew = 1, kProfile = 2, kImport = 3, kPopDetails = 4, kAnother = 5, kUpdate = 7;
 
 // The plan record of one command, cleared and freed however it ends.
 struct PlanDeleter {
@@ -54,7 +54,7 @@ PlanRecord new_record() {
 
 uint16_t init(ListWnd* window, pln_summary* plan) {
   const uint16_t rc = uc_init_pln(tws, plan);
-  if (rc != 0) MoraErrorBox(window, kCatalog, kIdsNoMemory);
+  if (rc != 0) MoraErrorBox(window, kCatalog, kPopIdsNoMemory);
   return rc;
 }
 
@@ -62,14 +62,14 @@ uint16_t from_profile(ListWnd* window, const char* name, pln_summary* plan) {
   LogCallbackDlg messages(window, kIdsProfileErrors, 0, nullptr);
   uint16_t rc = 0;
   {
-    PlanProgress progress(window, kIdsProfileProgress);
+    PlanProgress progress(window, kPopIdsProfileProgress);
     GiHandOffRoad road(tws);
     rc = uc_read_pln_prof(tws, name, plan, tws->session_handle, gi_plan_progress_step, 0, 100, 0);
   }
   if (content_errors(rc))
     messages.Show(0);
   else if (rc != 0)
-    MoraErrorBox(window, kCatalog, uc_readwrite_message(rc, kIdsProfileFailed));
+    MoraErrorBox(window, kCatalog, uc_readwrite_message(rc, kPopIdsProfileFailed));
   return rc;
 }
 
@@ -79,7 +79,7 @@ uint16_t from_import(ListWnd* window, const char* name, pln_summary* plan) {
     PlanProgress progress(window, kIdsLocalProgress);
     rc = uc_read_pln_local(tws, name, plan, nullptr, gi_plan_progress_step, 0, 100);
   }
-  if (rc != 0) MoraErrorBox(window, kCatalog, uc_readwrite_message(rc, kIdsLocalFailed));
+  if (rc != 0) MoraErrorBox(window, kCatalog, uc_readwrite_message(rc, kPopIdsLocalFailed));
   return rc;
 }
 
@@ -91,7 +91,7 @@ uint16_t from_catalog_data(ListWnd* window, dc_glob* glob, pln_summary* plan) {
     MoraErrorBox(window, kCatalog, uc_readwrite_message(static_cast<uint16_t>(rc), kIdsUnreadable));
     return static_cast<uint16_t>(rc);
   }
-  return MoraQuestionBox(window, kCatalog, kIdsNoPlanFile).Reply() == kYes ? 0 : kNotGoingOn;
+  return MoraQuestionBox(window, kCatalog, kIdsNoPlanFile).Reply() == kPopYes ? 0 : kNotGoingOn;
 }
 
 uint16_t from_catalog(ListWnd* window, const char* name, pln_summary* plan) {
@@ -104,7 +104,7 @@ uint16_t from_catalog(ListWnd* window, const char* name, pln_summary* plan) {
     rc = uc_read_pln(tws, &glob, tws->session_handle, plan, nullptr, gi_plan_progress_step, 0, 100);
   }
   if (rc == UC_PLN_NO_PROFILE) return from_catalog_data(window, &glob, plan);
-  if (rc != 0) MoraErrorBox(window, kCatalog, uc_readwrite_message(rc, kIdsReadFailed));
+  if (rc != 0) MoraErrorBox(window, kCatalog, uc_readwrite_message(rc, kPopIdsReadFailed));
   return rc;
 }
 
@@ -113,7 +113,7 @@ bool choose_file(ListWnd* window, unsigned title, char* name) {
   LocalFilename checker;
   FindFileWnd dialog(window, 0, title, kCatalog, nullptr, &checker);
   dialog.Show(0);
-  return dialog.Result() == kOk && checker.GetFileName(name) == 0;
+  return dialog.Result() == kPopOk && checker.GetFileName(name) == 0;
 }
 
 // The catalog entry of a plan the list shows, proven to be still there:
@@ -144,7 +144,7 @@ uint16_t gi_plan_common(ListWnd* window, const char* name, pln_summary* plan, in
       dialog_mode = kPlanCopy;
       keep_name = 1;
       return from_import(window, name, plan);
-    case kDetails: dialog_mode = kDisplayMode; break;
+    case kPopDetails: dialog_mode = kDisplayMode; break;
     case kAnother: {
       dialog_mode = kPlanCopy;
       const uint16_t rc = from_catalog(window, name, plan);
@@ -170,7 +170,7 @@ void gi_plan(ChangeFileCaller* caller, short_cat_entry* entry, int mode) {
   }
   PlanRecord plan = new_record();
   if (plan == nullptr) {
-    MoraErrorBox(window, kCatalog, kIdsNoMemory);
+    MoraErrorBox(window, kCatalog, kPopIdsNoMemory);
     return;
   }
   DialogMode dialog_mode = kDisplayMode;
@@ -178,7 +178,7 @@ void gi_plan(ChangeFileCaller* caller, short_cat_entry* entry, int mode) {
   if (gi_plan_common(window, mode == kNew ? nullptr : name, plan.get(), mode, dialog_mode, keep_name) == 0) {
     PlanDlg dialog(window, plan.get(), dialog_mode, keep_name != 0 ? name : nullptr, mode);
     dialog.Show(0);
-    if (mode != kDetails && dialog.GetResult() == static_cast<int>(kOk)) caller->cf_redisplay();
+    if (mode != kPopDetails && dialog.GetResult() == static_cast<int>(kPopOk)) caller->cf_redisplay();
   }
   window->ChangePointer(tws->normal_pointer);
 }

@@ -12,7 +12,7 @@ constexpr CMBox kAcceptBoxes[] = {kIgnoreStatusBox,
                                   kDisconnectedBox,
                                   kHoldBox};
 constexpr CMLabel kAcceptLabels[] = {{4022, "Change files", {2, 2, 3}}, {4023, "Targets ", {2, 9, 3}},
-                                     {4025, "Schedule", {2, 13, 2}},    {4026, "Execution", {2, 15, 2}},
+                                     {4025, 6264u, {2, 13, 2}},        {4026, 6265u, {2, 15, 2}},
                                      {4027, "Not before: ", {3, 16}},   {4028, "Not after: ", {3, 17}},
                                      {4029, "Procedure ", {2, 20, 2}},  {4030, "   Targets ", {6, 20}}};
 constexpr CMLabel kAcceptLabelsAlone[] = {kAcceptLabels[0], {4023, "Targets ", {}}, kAcceptLabels[2],
@@ -33,8 +33,8 @@ constexpr HELP_TABLE_ENTRY kVerifyHelp[] = {{4249, 5588}, {5599, 5589}, {4381, 5
                                             {4250, 5593}, {5370, 5478}, {4382, 77},   {4008, 7140}};
 constexpr CMBox kVerifyBoxes[] = {kIgnoreStatusBox};
 // In the order they are made: three labels share the id 4027.
-constexpr CMLabel kVerifyLabels[] = {{4022, "Targets ", {2, 5}},        {4023, "Schedule", {2, 13}},
-                                     {4024, "Execution", {2, 15}},      {4025, "Procedure ", {2, 22}},
+constexpr CMLabel kVerifyLabels[] = {{4022, "Targets ", {2, 5}},        {4023, 6264u, {2, 13}},
+                                     {4024, 6265u, {2, 15}},      {4025, "Procedure ", {2, 22}},
                                      {4026, " Target ", {7, 22}},       {4027, "Change files", {2, 2, 3}},
                                      {4027, "Not before: ", {3, 17}},   {4027, "Not after: ", {3, 18}}};
 constexpr CMCell kVerifyBoxCells[] = {{2, 20, 5}};

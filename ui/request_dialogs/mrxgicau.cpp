@@ -13,16 +13,15 @@ namespace {
 constexpr unsigned kDialogId = 1022, kScheduleTime = 3012;
 constexpr uint16_t kRemoteFilterKinds = 0x680, kTargetsAndGroups = 0xF000;
 
-// A label: id, text, cell and spans.
-struct Label {
-  unsigned id;
-  const char* text;
-  int column, row, columns, rows;
-};
-
 }  // namespace
 
 struct CMAuthorizeWnd::Kind {
+  // A label: id, text, cell and spans.
+  struct Label {
+    unsigned id;
+    const char* text;
+    int column, row, columns, rows;
+  };
   unsigned title, progress, action_text;
   uint16_t request_type;
   HELP_TABLE_ENTRY help[6];
@@ -66,7 +65,7 @@ CMAuthorizeWnd::CMAuthorizeWnd(Window* parent, const Kind& kind)
                 0),
       kind_(kind) {
   UI_TRACE("CMAuthorizeWnd constructor");
-  for (const Label& l : kind_.labels) {
+  for (const Kind::Label& l : kind_.labels) {
     labels_.push_back(std::make_unique<FixedText>(this, ResID(l.id)));
     labels_.back()->SetText(l.text);
   }
@@ -80,7 +79,7 @@ void CMAuthorizeWnd::_build() {
   corbel::MultiCellCanvas* g = _clientCanvas;
   const PlatformStyle none{};
   for (size_t i = 0; i < labels_.size(); ++i) {
-    const Label& l = kind_.labels[i];
+    const Kind::Label& l = kind_.labels[i];
     labels_[i]->_setPositionAndStyle(g, l.column, l.row, l.columns, l.rows, ResID(0), none);
   }
   fileList_._setPositionAndStyle(g, 2, 3, 5, 1, ResID(0), none);

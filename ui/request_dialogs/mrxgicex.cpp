@@ -20,8 +20,8 @@ constexpr unsigned kErrorTitle = 3333, kNoMemory = 3334;
 
 constexpr HELP_TABLE_ENTRY kHelp[] = {{4249, 1081}, {5599, 5700}, {4381, 5590}, {4380, 5871},
                                       {4133, 1090}, {4250, 5476}, {4382, 77},   {4008, 3011}};
-constexpr CMLabel kLabels[] = {{4022, "Files", {2, 2, 3}},      {4023, "Targets ", {2, 5, 3}},
-                               {4025, "Schedule", {2, 9, 2}},   {4026, "Execution", {2, 11, 2}},
+constexpr CMLabel kLabels[] = {{4022, 3343u, {2, 2, 3}},        {4023, "Targets ", {2, 5, 3}},
+                               {4025, 6264u, {2, 9, 2}},        {4026, 6265u, {2, 11, 2}},
                                {4027, "Not before: ", {3, 12}}, {4028, "Not after: ", {3, 13}},
                                {4029, "Procedure ", {2, 16}},   {4030, "   Targets ", {6, 16}}};
 constexpr CMLabel kLabelsAlone[] = {kLabels[0], {4023, "Targets ", {}}, kLabels[2], kLabels[3],
@@ -30,7 +30,7 @@ constexpr CMLayout kWith{kLabels, {}, {2, 3, 5}, {2, 6, 5, 2}, {8, 6},  {4, 9, 2
                          {8, 9},  {4, 12, 2}, {4, 13, 2}, {4, 16},   {5, 16}, {7, 16, 2}, {9, 17, 0, 0}};
 constexpr CMLayout kAlone{kLabelsAlone, {}, {2, 3, 5, 5}, {2, 6, 5, 2}, {},      {4, 9, 2},
                           {8, 9},       {4, 12, 2},  {4, 13, 2},   {4, 16},      {5, 16}, {7, 16, 2}, {9, 17, 0, 0}};
-constexpr CMKind kExecute{1041, 1056, 3011, 3423, 3012, 0, kHelp, {}, &kWith, &kAlone, "&Execute"};
+constexpr CMKind kExecute{1041, 1056, 3011, 3423, 3012, 0, kHelp, {}, &kWith, &kAlone, 6270u};
 
 }  // namespace
 

@@ -17,20 +17,20 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned kWithTargets = 1023, kWithoutTargets = 1052, kTitle = 3007, kScheduleTime = 3012,
+constexpr unsigned kWithTargets = 1023, kWithoutTargets = 1052, kTitle = 3007, kCinScheduleTime = 3012,
                    kProgress = 3419, kInstallText = 6285, kCatalogTitle = 3115, kCoreqQuestion = 3160;
-constexpr uint16_t kTargetsAndGroups = 0xF000;
+constexpr uint16_t kCinTargetsAndGroups = 0xF000;
 constexpr int kYes = 6;
 
 HELP_TABLE_ENTRY kHelp[] = {{4249, 1001}, {5599, 5700}, {4381, 5590}, {4380, 1009},
                             {4133, 1010}, {4250, 5476}, {4382, 77},   {4008, 3007}};
 
-struct Label {
+struct CinLabel {
   unsigned id;
   const char* text;
   int column, row, columns;
 };
-constexpr Label kLabels[] = {{4022, "Change files", 2, 2, 3}, {4023, "Targets ", 2, 5, 3},
+constexpr CinLabel kLabels[] = {{4022, "Change files", 2, 2, 3}, {4023, "Targets ", 2, 5, 3},
                              {4025, "Schedule", 2, 11, 2},    {4026, "Execution", 2, 13, 2},
                              {4027, "Not before: ", 3, 14, 1}, {4028, "Not after: ", 3, 15, 1},
                              {4029, "Procedure ", 2, 18, 1},  {4030, "   Targets ", 6, 18, 1}};
@@ -69,12 +69,12 @@ SelectionUndo undo_selection(const std::array<int, GI_COREQ_SLOTS>& saved, const
 }
 
 CMInstallWnd::CMInstallWnd(Window* parent, CMDlgOptions options)
-    : BaseCMDlg(parent, kWithTargets, kWithoutTargets, kTitle, 8, kHelp, kScheduleTime, kProgress, 0,
-                cm_files_options(options), cm_target_options(options), cm_filter_kinds(), kTargetsAndGroups, 1),
+    : BaseCMDlg(parent, kWithTargets, kWithoutTargets, kTitle, 8, kHelp, kCinScheduleTime, kProgress, 0,
+                cm_files_options(options), cm_target_options(options), cm_filter_kinds(), kCinTargetsAndGroups, 1),
       install_(install_defaults()),
       from_(options) {
   UI_TRACE("CMInstallWnd constructor");
-  for (const Label& l : kLabels) {
+  for (const CinLabel& l : kLabels) {
     labels_.push_back(std::make_unique<FixedText>(this, ResID(l.id)));
     labels_.back()->SetText(l.text);
   }
@@ -92,11 +92,11 @@ void CMInstallWnd::_build() {
   // Pair mode: the pair list under its title bar stands for both lists.
   const bool pairs = PairList() != nullptr;
   const bool targets = NoTargets() == 0 && !pairs;
-  const auto placed = [&](const Label& l) {
+  const auto placed = [&](const CinLabel& l) {
     return !(l.id == kTargetsLabel && !targets) && !(l.id == kFilesLabel && pairs);
   };
   for (size_t i = 0; i < labels_.size(); ++i) {
-    const Label& l = kLabels[i];
+    const CinLabel& l = kLabels[i];
     if (placed(l)) labels_[i]->_setPositionAndStyle(g, l.column, l.row, l.columns, 1, ResID(0), none);
   }
   if (pairs) {

@@ -34,7 +34,7 @@ constexpr CMBox kRemoveBoxes[] = {{CMOptionsDlg::kActivation, "Remove requiring 
                                   kDisconnectedBox,
                                   kHoldBox};
 constexpr CMLabel kRemoveLabels[] = {{4022, "Change files", {2, 2, 3}}, {4023, "Targets ", {2, 5, 3}},
-                                     {4025, "Schedule", {2, 14, 2}},    {4026, "Execution", {2, 16, 2}},
+                                     {4025, 6264u, {2, 14, 2}},        {4026, 6265u, {2, 16, 2}},
                                      {4027, "Not before: ", {3, 17}},   {4028, "Not after: ", {3, 18}},
                                      {4029, "Procedure ", {2, 23, 2}},  {4030, "   Targets ", {6, 23}}};
 constexpr CMLabel kRemoveLabelsAlone[] = {kRemoveLabels[0], {4023, "Targets ", {}}, kRemoveLabels[2],
@@ -66,6 +66,13 @@ void size_canvas(corbel::MultiCellCanvas* g, const CMSizing& s) {
 
 }  // namespace
 
+void cm_set_text(TextControl& control, const CMText& text) {
+  if (text.id != 0)
+    control.SetText(mrxcv::ResString(ResID(text.id), 40).Addr());
+  else
+    control.SetText(text.text);
+}
+
 uint16_t cm_filter_kinds() { return (gi_rights() & RB_AUTH_REMOTE_ADMIN) != 0 ? kRemoteFilterKinds : kOwnFilterKinds; }
 
 unsigned cm_files_options(CMDlgOptions from) {
@@ -89,11 +96,11 @@ CMOptionsDlg::CMOptionsDlg(Window* parent, const CMKind& kind, CMDlgOptions from
   UI_TRACE("CMOptionsDlg constructor");
   for (const CMLabel& l : kind_.layout_with->labels) {
     labels_.push_back(std::make_unique<FixedText>(this, ResID(l.id)));
-    labels_.back()->SetText(l.text);
+    cm_set_text(*labels_.back(), l.text);
   }
   for (const CMBox& b : kind_.boxes) {
     auto box = std::make_unique<CheckBox>(this, ResID(b.id));
-    box->SetText(b.text);
+    cm_set_text(*box, b.text);
     boxes_[b.id] = std::move(box);
   }
 }
@@ -135,7 +142,7 @@ void CMOptionsDlg::_build() {
   put(*find_, g, l.find, kFind);
   put(termTarget_, g, l.term_target, kTermTargetField);
   size_canvas(g, l.sizing);
-  ActionButton()->SetText(kind_.action_text);
+  cm_set_text(*ActionButton(), kind_.action_text);
   add_buttons();
   frequencyButton_ = _addPushButton(ResID(kFrequency), 1, 0);
   if (tws->connection_state == 7) frequencyButton_->Disable();

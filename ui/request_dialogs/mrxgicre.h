@@ -42,21 +42,33 @@ struct CMCell {
   int column = 0, row = 0, columns = 1, rows = 1;
 };
 
+// A label's, box's or button's text: the resources' string where they
+// hold one for that control (its id), else the text itself.
+struct CMText {
+  constexpr CMText(unsigned string_id) : id(string_id) {}
+  constexpr CMText(const char* literal) : text(literal) {}
+  unsigned id = 0;
+  const char* text = nullptr;
+};
+
+// `control`'s text from `text`, as every dialog of the table takes it.
+void cm_set_text(TextControl& control, const CMText& text);
+
 struct CMLabel {
   unsigned id;
-  const char* text;
+  CMText text;
   CMCell cell;
 };
 
 struct CMBox {
   unsigned id;
-  const char* text;
+  CMText text;
 };
 
-// The boxes of the bases' words, alike in every dialog that has them.
+// The boxes of the bases' words, alike in every dialog that has them; the
+// two disconnected-mode boxes' strings carry the boxes' own ids.
 inline constexpr CMBox kIgnoreStatusBox{4445, "Ignore current &status of Change File"},
-    kDisconnectedBox{6104, "Perform &disconnected at Mobile Client"},
-    kHoldBox{6105, "&Hold at server until execution time"};
+    kDisconnectedBox{6104, 6104u}, kHoldBox{6105, 6105u};
 
 // How a layout's canvas sizes: a margin column and row one default cell
 // wide and high, and the column and row, one default cell at least, that
@@ -81,7 +93,7 @@ struct CMKind {
   std::span<const CMBox> boxes;
   const CMLayout* layout_with;
   const CMLayout* layout_without;
-  const char* action_text;
+  CMText action_text;
 };
 
 // The bases' file and target options for a dialog opened from `from`.

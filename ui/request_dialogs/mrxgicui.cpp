@@ -15,7 +15,7 @@ constexpr CMBox kBoxes[] = {{CMOptionsDlg::kActivation, "Uninstall requiring act
                             kDisconnectedBox,
                             kHoldBox};
 constexpr CMLabel kLabels[] = {{4022, "Components", {2, 2, 3}}, {4023, "Targets ", {2, 5, 3}},
-                               {4025, "Schedule", {2, 9, 2}},   {4026, "Execution", {2, 11, 2}},
+                               {4025, 6264u, {2, 9, 2}},        {4026, 6265u, {2, 11, 2}},
                                {4027, "Not before: ", {3, 12}}, {4028, "Not after: ", {3, 13}},
                                {4029, "Procedure ", {2, 18, 2}}, {4030, "   Targets ", {6, 18}}};
 constexpr CMLabel kLabelsAlone[] = {kLabels[0], {4023, "Targets ", {}}, kLabels[2], kLabels[3],

@@ -45,7 +45,7 @@ constexpr unsigned kMenuId = 6006;
 constexpr LISTWND_TYPE kKind = 5;
 constexpr int kColumns = 6;
 constexpr int kRefreshSeconds = 30;
-constexpr int kOk = 4001;
+constexpr int kReqOk = 4001;
 constexpr unsigned short kDbRoot = 17, kDbFunct = 18, kDbDomain = 20, kDbTarget = 21;
 constexpr uint16_t kNotStarted = 17, kWaiting = 33, kScheduled = 65, kScheduled2 = 66, kHeld = 129,
                    kDeleteRequested = 216;
@@ -616,7 +616,7 @@ void RequestWnd::delete_or_erase(unsigned command) {
   if (entries.GetNoSelected() == 0) return;
   DelReqDlg dialog(this, &entries, static_cast<int>(command));
   dialog.Show(0);
-  if (dialog.GetResult() != kOk) return;
+  if (dialog.GetResult() != kReqOk) return;
   std::vector<void*> chosen;
   for (void* p = entries.GetFirstSelected(); p != nullptr; p = entries.GetNextSelected(p)) chosen.push_back(p);
   for (void* p : chosen) entries.DeSelectItem(p);
@@ -627,7 +627,7 @@ void RequestWnd::include() {
   UI_TRACE("RequestWnd::include");
   REQFiltersWnd dialog(this, &cfg.list_level, &cfg.filter);
   dialog.Show(0);
-  if (dialog.GetResult() != kOk) return;
+  if (dialog.GetResult() != kReqOk) return;
   entries.update_last_column_title_bar(&cfg);
   get_req_list();
 }

@@ -23,7 +23,7 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr unsigned short kDialog = 1369, kTitle = 7194;
+constexpr unsigned short kDialog = 1369, kRodTitle = 7194;
 constexpr unsigned kRequestTitle = 7151;
 constexpr unsigned kStatistics = 5401;
 constexpr uint16_t kDbFunct = 18, kFunctLen = 10204, kDbDomain = 20;
@@ -33,12 +33,11 @@ constexpr unsigned kFuncChars = 13, kStatChars = 30;
 // req_domain::stats from `total` on: waiting and held.
 constexpr size_t kWaitingCount = 2, kHeldCount = 8;
 
-HELP_TABLE_ENTRY kHelp[] = {{5448, 5477}, {4005, 5419}, {5407, 5420}, {4003, 5448}, {5121, 571},
+HELP_TABLE_ENTRY kRodHelp[] = {{5448, 5477}, {4005, 5419}, {5407, 5420}, {4003, 5448}, {5121, 571},
                             {5122, 572},  {4047, 2053}, {5400, 5481}, {5401, 5487}, {5579, 5502},
                             {4230, 5516}, {4001, 75},   {2, 76},      {4008, 7194}};
-static_assert(std::size(kHelp) == 14);
+static_assert(std::size(kRodHelp) == 14);
 
-bool is_star(const char* field) { return field[0] == '*' && field[1] == '\0'; }
 
 }  // namespace
 
@@ -73,7 +72,7 @@ void domain_cell(TextOut& out, const void* item, int column) {
 }  // namespace
 
 RepOpenDomDlg::RepOpenDomDlg(RequestWnd* parent, req_entry* request, DialogMode)
-    : RepOpenListDlg(parent, request, kDialog, kTitle, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : RepOpenListDlg(parent, request, kDialog, kRodTitle, static_cast<unsigned short>(std::size(kRodHelp)), kRodHelp,
                      GI_LIST_DOMAINS, 5, 2, 700),
       rows_(std::make_unique<DomainSequence>(100, 50)),
       domainLabel_(this, ResID(4023)),
@@ -102,7 +101,7 @@ bool RepOpenDomDlg::readHeader(bool construction) {
   const bool plan = request_.type == GI_TYPE_PLAN;
   std::vector<uint8_t> funct(kFunctLen, 0);
   std::memcpy(funct.data(), request_.key, kKey);
-  if (construction ? plan : !is_star(request_.subreq))
+  if (construction ? plan : !drill_is_star(request_.subreq))
     std::memcpy(funct.data() + kKey, request_.subreq, strnlen(request_.subreq, kSubreq));
   if (rbapi_get_entry(kDbFunct, kFunctLen, 1, 0, 0, funct.data(), owner_, kRequestTitle) != 0) return false;
   const uint8_t* f = funct.data();

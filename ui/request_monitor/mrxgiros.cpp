@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr unsigned short kStatisticsDialog = 1371, kPlanDialog = 1373, kTitle = 7196;
+constexpr unsigned short kStatisticsDialog = 1371, kPlanDialog = 1373, kRosTitle = 7196;
 
-HELP_TABLE_ENTRY kHelp[] = {{5403, 5490}, {5414, 5436}, {5402, 5491}, {5415, 5437}, {4314, 5439}, {5416, 5511},
+HELP_TABLE_ENTRY kRosHelp[] = {{5403, 5490}, {5414, 5436}, {5402, 5491}, {5415, 5437}, {4314, 5439}, {5416, 5511},
                             {5417, 5482}, {5401, 5418}, {5121, 5492}, {4047, 5493}, {4001, 75},   {4008, 7196}};
-static_assert(std::size(kHelp) == 12);
+static_assert(std::size(kRosHelp) == 12);
 
 // The domain row's counts, from `total` on.
-enum Count { kTotal, kInProgress, kWaiting, kWarning, kSuccessful, kFailed, kSevere, kHard, kHeld, kDeleted };
+enum Count { kTotal, kInProgress, kRosWaiting, kWarning, kSuccessful, kFailed, kSevere, kHard, kRosHeld, kDeleted };
 // A plan entry's block: domain counts at 0, target counts at 22.
 enum PlanCount { pTotal, pCompleted, pSuccessful, pWarning, pFailed, pSevere, pHard, pHeld, pDeleted, pWaiting };
 constexpr size_t kTargetBlock = 22;
@@ -33,9 +33,9 @@ std::string decimal(int value) {
 
 std::vector<StatisticsField> statistics_fields(const uint16_t* c) {
   const auto total_failed = static_cast<uint16_t>(c[kHard] + c[kFailed] + c[kSevere] + c[kWarning]);
-  return {{5403, decimal(c[kTotal])},   {5405, decimal(total_failed)},  {5402, decimal(c[kWaiting])},
+  return {{5403, decimal(c[kTotal])},   {5405, decimal(total_failed)},  {5402, decimal(c[kRosWaiting])},
           {4314, decimal(c[kWarning])}, {5414, decimal(c[kInProgress])}, {5416, decimal(c[kFailed])},
-          {5415, decimal(c[kSuccessful])}, {5417, decimal(c[kSevere])},  {5121, decimal(c[kHeld])},
+          {5415, decimal(c[kSuccessful])}, {5417, decimal(c[kSevere])},  {5121, decimal(c[kRosHeld])},
           {5401, decimal(c[kHard])},    {4047, decimal(c[kDeleted])}};
 }
 
@@ -60,7 +60,7 @@ std::vector<StatisticsField> plan_statistics_fields(const uint8_t* counts) {
 
 StatisticsGrid::StatisticsGrid(Window* parent, unsigned short dialog_id, std::vector<Cell> cells,
                                std::vector<StatisticsField> values, unsigned spacer_column, unsigned spacer_row)
-    : MoraDlg(parent, dialog_id, kTitle, 0, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : MoraDlg(parent, dialog_id, kRosTitle, 0, static_cast<unsigned short>(std::size(kRosHelp)), kRosHelp,
               kButtonOk | kButtonHelp | kNoCancel, 0),
       cells_(std::move(cells)),
       values_(std::move(values)),

@@ -24,22 +24,21 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr unsigned short kDialog = 1370, kTitle = 7195;
-constexpr unsigned kRequestTitle = 7151;
+constexpr unsigned short kRotDialog = 1370, kRotTitle = 7195;
+constexpr unsigned kRotRequestTitle = 7151;
 constexpr unsigned kDetails = 4003, kHold = 5121, kRelease = 5122, kDelete = 4047, kRestart = 5400,
-                   kRefresh = 4230, kList = 5579, kOk = 4001;
-constexpr uint16_t kDbFunct = 18, kFunctLen = 10204, kDbDomain = 20, kDomainLen = 980, kDbTarget = 21;
+                   kRefresh = 4230, kList = 5579, kRotOk = 4001;
+constexpr uint16_t kRotDbFunct = 18, kRotFunctLen = 10204, kRotDbDomain = 20, kDomainLen = 980, kDbTarget = 21;
 constexpr uint16_t kWaiting = 33, kScheduled = 65, kScheduled2 = 66, kHeld = 129, kHighest = 16;
-constexpr uint32_t kControlRights = 0x23F2;
-constexpr size_t kKey = 88, kSubreq = 16, kName = 64, kIdRecursion = 84, kOriginChars = 63;
-constexpr unsigned kFuncChars = 13, kStatChars = 30;
+constexpr uint32_t kRotControlRights = 0x23F2;
+constexpr size_t kRotKey = 88, kRotSubreq = 16, kRotName = 64, kIdRecursion = 84, kOriginChars = 63;
+constexpr unsigned kRotFuncChars = 13, kRotStatChars = 30;
 
-HELP_TABLE_ENTRY kHelp[] = {{5448, 5477}, {6051, 5909}, {4005, 5419}, {5407, 5420}, {4125, 5414},
+HELP_TABLE_ENTRY kRotHelp[] = {{5448, 5477}, {6051, 5909}, {4005, 5419}, {5407, 5420}, {4125, 5414},
                             {4003, 5448}, {5121, 571},  {5122, 572},  {4047, 2053}, {5400, 5481},
                             {5579, 5502}, {4230, 5516}, {4001, 75},   {2, 76},      {4008, 7195}};
-static_assert(std::size(kHelp) == 15);
+static_assert(std::size(kRotHelp) == 15);
 
-bool is_star(const char* field) { return field[0] == '*' && field[1] == '\0'; }
 void star_if_empty(char* field) {
   if (field[0] == '\0') std::strcpy(field, "*");
 }
@@ -71,7 +70,7 @@ ActionStates target_action_states(const std::vector<const target_entry*>& sel, u
 }
 
 bool open_restart_hidden(const req_entry& r, bool domains) {
-  const bool names_entry = r.subreq[0] != '\0' && !is_star(r.subreq);
+  const bool names_entry = r.subreq[0] != '\0' && !drill_is_star(r.subreq);
   return names_entry && (domains || r.local != 0);
 }
 
@@ -82,10 +81,10 @@ uint16_t target_restart_level(const std::vector<const target_entry*>& sel) {
 }
 
 std::vector<uint8_t> open_target_function_key(const req_entry& r) {
-  std::vector<uint8_t> key(kFunctLen, 0);
-  std::memcpy(key.data(), r.key, kKey);
+  std::vector<uint8_t> key(kRotFunctLen, 0);
+  std::memcpy(key.data(), r.key, kRotKey);
   if (r.type == GI_TYPE_PLAN && recursion_of(r) == 0)
-    std::memcpy(key.data() + kKey, r.subreq, strnlen(r.subreq, kSubreq));
+    std::memcpy(key.data() + kRotKey, r.subreq, strnlen(r.subreq, kRotSubreq));
   return key;
 }
 
@@ -152,7 +151,7 @@ void RepOpenListDlg::starDefaults() {
 }
 
 void RepOpenListDlg::setStatus(uint16_t status, uint16_t severity) {
-  char text[kStatChars + 1];
+  char text[kRotStatChars + 1];
   std::snprintf(text, sizeof text, "%s", get_request_stat(status));
   status_.SetText(text);
   severity_.SetText(std::to_string(severity).c_str());
@@ -161,11 +160,11 @@ void RepOpenListDlg::setStatus(uint16_t status, uint16_t severity) {
 void RepOpenListDlg::showRequestId() {
   req_id id{};
   std::memcpy(&id, request_.key, sizeof id);
-  char text[CO_REQID_TEXT_LEN + 1 + kSubreq + 1] = {};
+  char text[CO_REQID_TEXT_LEN + 1 + kRotSubreq + 1] = {};
   co_bld_reqid(tws, &id, text);
   if (request_.type == GI_TYPE_PLAN)
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), " %.*s",
-                  static_cast<int>(strnlen(request_.subreq, kSubreq)), request_.subreq);
+                  static_cast<int>(strnlen(request_.subreq, kRotSubreq)), request_.subreq);
   id_.SetText(text);
 }
 
@@ -218,16 +217,16 @@ void RepOpenListDlg::holdOrRelease(unsigned id) {
   int flag = 0;
   const auto n = static_cast<unsigned short>(rows.size());
   if (id == kHold)
-    rbapi_hold_req(&request_, rows.data(), scope_, n, results.data(), &flag, this, kRequestTitle);
+    rbapi_hold_req(&request_, rows.data(), scope_, n, results.data(), &flag, this, kRotRequestTitle);
   else
-    rbapi_release_req(&request_, rows.data(), scope_, n, results.data(), &flag, this, kRequestTitle);
+    rbapi_release_req(&request_, rows.data(), scope_, n, results.data(), &flag, this, kRotRequestTitle);
   readList();
   update_buttons();
 }
 
 void RepOpenListDlg::run_delete(DelEntriesDlg& dialog) {
   dialog.Show(0);
-  if (dialog.GetResult() != kOk) return;
+  if (dialog.GetResult() != kRotOk) return;
   readList();
   update_buttons();
 }
@@ -257,10 +256,10 @@ namespace {
 void target_cell(TextOut& out, const void* item, int column) {
   const auto* row = static_cast<const target_entry*>(item);
   switch (column) {
-    case 0: out.put(std::string_view(row->server, strnlen(row->server, kName))); break;
-    case 1: out.put(std::string_view(row->target, strnlen(row->target, kName))); break;
-    case 2: out.put(utf8_head(get_request_func(row->type), kFuncChars)); break;
-    case 3: out.put(utf8_head(get_request_stat(row->status), kStatChars)); break;
+    case 0: out.put(std::string_view(row->server, strnlen(row->server, kRotName))); break;
+    case 1: out.put(std::string_view(row->target, strnlen(row->target, kRotName))); break;
+    case 2: out.put(utf8_head(get_request_func(row->type), kRotFuncChars)); break;
+    case 3: out.put(utf8_head(get_request_stat(row->status), kRotStatChars)); break;
     case 4: out.format("%u", row->severity); break;
     default: break;
   }
@@ -269,7 +268,7 @@ void target_cell(TextOut& out, const void* item, int column) {
 }  // namespace
 
 RepOpenTarDlg::RepOpenTarDlg(RequestWnd* owner, req_entry* request, DialogMode)
-    : RepOpenListDlg(owner, request, kDialog, kTitle, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : RepOpenListDlg(owner, request, kRotDialog, kRotTitle, static_cast<unsigned short>(std::size(kRotHelp)), kRotHelp,
                      GI_LIST_TARGETS, 6, 1, 880),
       rows_(std::make_unique<TargetEntrySequence>(100, 50)),
       corrLabel_(this, ResID(4023)),
@@ -292,13 +291,13 @@ RepOpenTarDlg::~RepOpenTarDlg() {
 
 bool RepOpenTarDlg::fillHeader() {
   std::vector<uint8_t> funct = open_target_function_key(request_);
-  if (rbapi_get_entry(kDbFunct, kFunctLen, 1, 0, 0, funct.data(), owner_, kRequestTitle) != 0) return false;
+  if (rbapi_get_entry(kRotDbFunct, kRotFunctLen, 1, 0, 0, funct.data(), owner_, kRotRequestTitle) != 0) return false;
   const bool plan = request_.type == GI_TYPE_PLAN;
   const uint8_t* f = funct.data();
   setStatus(plan ? bytes::load16le(f + rhdb_funct::status) : request_.status,
             plan ? bytes::load16le(f + rhdb_funct::error_level) : request_.severity);
-  char origin[kName + 1] = {};
-  std::memcpy(origin, f + rhdb_funct::originator, kName);
+  char origin[kRotName + 1] = {};
+  std::memcpy(origin, f + rhdb_funct::originator, kRotName);
   sched_time date{};
   std::memcpy(&date, f + rhdb_funct::submitted, sizeof date);
   char corr[SNACORR_TEXT_LEN] = {};
@@ -327,26 +326,26 @@ void RepOpenTarDlg::_build() {
 void RepOpenTarDlg::readList() {
   UI_TRACE("RepOpenTarDlg::readList");
   fill(*rows_, [this](unsigned short* count) {
-    return rbapi_get_target_list(rows_.get(), count, &request_, filter_, kDbTarget, owner_, kRequestTitle);
+    return rbapi_get_target_list(rows_.get(), count, &request_, filter_, kDbTarget, owner_, kRotRequestTitle);
   });
 }
 
 ActionStates RepOpenTarDlg::states() {
   std::vector<const target_entry*> sel;
   for (void* p : selectedRows()) sel.push_back(static_cast<const target_entry*>(p));
-  return target_action_states(sel, recursion_of(request_), (gi_rights() & kControlRights) != 0);
+  return target_action_states(sel, recursion_of(request_), (gi_rights() & kRotControlRights) != 0);
 }
 
 void RepOpenTarDlg::refresh() {
   readList();
-  const bool domain = request_.name1[0] != '\0' && !is_star(request_.name1);
-  std::vector<uint8_t> record(domain ? kDomainLen : kFunctLen, 0);
-  std::memcpy(record.data(), request_.key, kKey);
-  if (!is_star(request_.subreq)) std::memcpy(record.data() + kKey, request_.subreq, strnlen(request_.subreq, kSubreq));
-  if (domain) std::memcpy(record.data() + rhdb_domain::server, request_.name1, strnlen(request_.name1, kName));
-  const uint16_t kind = domain ? kDbDomain : kDbFunct;
+  const bool domain = request_.name1[0] != '\0' && !drill_is_star(request_.name1);
+  std::vector<uint8_t> record(domain ? kDomainLen : kRotFunctLen, 0);
+  std::memcpy(record.data(), request_.key, kRotKey);
+  if (!drill_is_star(request_.subreq)) std::memcpy(record.data() + kRotKey, request_.subreq, strnlen(request_.subreq, kRotSubreq));
+  if (domain) std::memcpy(record.data() + rhdb_domain::server, request_.name1, strnlen(request_.name1, kRotName));
+  const uint16_t kind = domain ? kRotDbDomain : kRotDbFunct;
   if (rbapi_get_entry(kind, static_cast<unsigned short>(record.size()), 1, 0, 0, record.data(), owner_,
-                      kRequestTitle) != 0)
+                      kRotRequestTitle) != 0)
     return;
   const uint8_t* r = record.data();
   setStatus(bytes::load16le(r + (domain ? rhdb_domain::status : rhdb_funct::status)),
@@ -361,7 +360,7 @@ void RepOpenTarDlg::restart() {
   std::vector<results_entry> results(gi_sr_blocks(rows.size()));
   int flag = 0;
   rbapi_restart_req(&request_, rows.data(), GI_LIST_TARGETS, target_restart_level(sel),
-                    static_cast<unsigned short>(rows.size()), results.data(), &flag, this, kRequestTitle);
+                    static_cast<unsigned short>(rows.size()), results.data(), &flag, this, kRotRequestTitle);
   readList();
   update_buttons();
 }
@@ -378,7 +377,7 @@ void RepOpenTarDlg::details() {
   auto* row = static_cast<target_entry*>(entries_->GetFirstSelected());
   if (row == nullptr) return;
   // The details read the target by its sub-request: none when it is "*".
-  if (is_star(request_.subreq)) std::memset(request_.subreq, 0, sizeof request_.subreq);
+  if (drill_is_star(request_.subreq)) std::memset(request_.subreq, 0, sizeof request_.subreq);
   TargetDetailsDlg dialog(this, &request_, row);
   dialog.Show(0);
 }

@@ -37,6 +37,9 @@
 
 class RequestWnd;
 
+// A drill-down dialog's key field that reads "*" stands for any value.
+inline bool drill_is_star(const char* field) { return field[0] == '*' && field[1] == '\0'; }
+
 // The correlator text: "%s %s %lu" of the originator (at most 63
 // characters), the date by the locale's "%x" and the sequence number, into
 // `text` of at least SNACORR_TEXT_LEN bytes.

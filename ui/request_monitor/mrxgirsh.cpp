@@ -21,22 +21,22 @@ using mrxcv::MoraErrorBox;
 
 namespace {
 
-constexpr unsigned short kTitle = 7191;
-constexpr unsigned kOk = 4001, kEnter = 4437, kRequestWindow = 7151, kCatalog = 3115, kSetCanvas = 20001;
+constexpr unsigned short kRshTitle = 7191;
+constexpr unsigned kRshOk = 4001, kEnter = 4437, kRshRequestWindow = 7151, kRshCatalog = 3115, kSetCanvas = 20001;
 constexpr unsigned kIdsNoTarget = 7594, kIdsLateSchedule = 7596, kIdsBeforeAfter = 7597, kIdsPlanEntry = 7598,
-                   kIdsRecursive = 7587, kIdsReadFailed = 3291, kIdsSchedulerDown = 3539;
+                   kIdsRecursive = 7587, kIdsReadFailed = 3291, kRshIdsSchedulerDown = 3539;
 constexpr uint16_t kBeforeDate = 0x04, kBeforeTime = 0x08, kAfterDate = 0x10, kAfterTime = 0x20;
 constexpr uint16_t kPlanKind = 1, kEntryKind = 2, kOtherKind = 3;
 constexpr unsigned short kFunctionRecords = 18;
 constexpr unsigned kProcedureChars = 64, kTargetChars = 64;
 
-HELP_TABLE_ENTRY kHelp[] = {{5448, 5477}, {5370, 5478}, {4250, 5476}, {4001, 75}, {2, 76}, {4008, 7191}};
+HELP_TABLE_ENTRY kRshHelp[] = {{5448, 5477}, {5370, 5478}, {4250, 5476}, {4001, 75}, {2, 76}, {4008, 7191}};
 
-struct Label {
+struct RshLabel {
   unsigned text;
   int row;
 };
-constexpr Label kLabels[] = {{6229, 2}, {6225, 4}, {6174, 6}};
+constexpr RshLabel kRshLabels[] = {{6229, 2}, {6225, 4}, {6174, 6}};
 
 bool whole_request(const char* subreq) {
   const size_t n = strnlen(subreq, 16);
@@ -98,7 +98,7 @@ void REQReschedule::put_frequency(req_sub_info* s, const freq_req& f) {
 }
 
 REQReschedule::REQReschedule(Window* parent, req_entry* request, const rb_filter_req* filter)
-    : MoraDlg(parent, kDialogId, kTitle, 0, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : MoraDlg(parent, kDialogId, kRshTitle, 0, static_cast<unsigned short>(std::size(kRshHelp)), kRshHelp,
               kButtonOk | kButtonCancel | kButtonHelp, 0),
       parent_(parent),
       request_(request),
@@ -108,7 +108,7 @@ REQReschedule::REQReschedule(Window* parent, req_entry* request, const rb_filter
       target_(this, ResID(kTarget), kFieldAnyText, nullptr, 1),
       find_(this, ResID(kFind)) {
   UI_TRACE("REQReschedule constructor");
-  for (size_t i = 0; i < labels_.size(); ++i) labels_[i] = std::make_unique<FixedText>(this, ResID(kLabels[i].text));
+  for (size_t i = 0; i < labels_.size(); ++i) labels_[i] = std::make_unique<FixedText>(this, ResID(kRshLabels[i].text));
   _build();
   procedure_.Disable();
   const bool entry = !whole_request(request_->subreq);
@@ -127,11 +127,11 @@ REQReschedule::REQReschedule(Window* parent, req_entry* request, const rb_filter
     shown += " " + std::string(request_->subreq, strnlen(request_->subreq, sizeof request_->subreq));
   requestId_.edit()->SetText(shown.c_str());
   std::memset(&info_, 0, sizeof info_);
-  read_ = rbapi_get_subinfo(request_, &info_, parent_, kRequestWindow) == 0;
+  read_ = rbapi_get_subinfo(request_, &info_, parent_, kRshRequestWindow) == 0;
   if (!read_) {
     // Nothing of what a failed read left may be sent back as a schedule.
     std::memset(&info_, 0, sizeof info_);
-    MoraInfoBox(parent_, kRequestWindow, kIdsReadFailed);
+    MoraInfoBox(parent_, kRshRequestWindow, kIdsReadFailed);
     _okButton()->Disable();
     frequency_->Disable();
     scheduling_->Disable();
@@ -154,7 +154,7 @@ void REQReschedule::_build() {
   corbel::MultiCellCanvas* g = _clientCanvas;
   const PlatformStyle none{};
   for (size_t i = 0; i < labels_.size(); ++i)
-    labels_[i]->_setPositionAndStyle(g, 2, kLabels[i].row, 1, 1, ResID(kLabels[i].text), none);
+    labels_[i]->_setPositionAndStyle(g, 2, kRshLabels[i].row, 1, 1, ResID(kRshLabels[i].text), none);
   requestId_._setPositionAndStyle(g, 3, 2, 1, 1, ResID(kRequestId), none);
   procedure_._setPositionAndStyle(g, 3, 4, 1, 1, ResID(kProcedure), none);
   find_._setPositionAndStyle(g, 5, 4, 1, 1, ResID(kFind), none);
@@ -185,7 +185,7 @@ void REQReschedule::frequency() {
                                : info_.interval != 0 && info_.interval_time != 0 ? FrequencyReqWnd::kTimeOnly
                                                                                  : FrequencyReqWnd::kDaysOrDate;
   freq_req f = frequency_of(info_);
-  if (FrequencyReqWnd::run(this, &f, kTitle, restriction) == kOk) put_frequency(&info_, f);
+  if (FrequencyReqWnd::run(this, &f, kRshTitle, restriction) == kRshOk) put_frequency(&info_, f);
 }
 
 void REQReschedule::scheduling() {
@@ -193,10 +193,10 @@ void REQReschedule::scheduling() {
                       : kind_ == kEntryKind ? ScheduleInterfaceDlg::kPlanEntry
                                             : ScheduleInterfaceDlg::kRequest;
   const uint16_t recurrence = info_.once != 0 ? 0 : info_.interval != 0 && info_.interval_time != 0 ? 2 : 1;
-  ScheduleInterfaceDlg dialog(this, id, ScheduleInterfaceDlg::kTitle, kTitle, kind_, info_.sched_word, &start_,
+  ScheduleInterfaceDlg dialog(this, id, ScheduleInterfaceDlg::kTitle, kRshTitle, kind_, info_.sched_word, &start_,
                               &before_, &after_, 0, 0, recurrence);
   dialog.Show(0);
-  if (dialog.GetResult() != kOk) return;
+  if (dialog.GetResult() != kRshOk) return;
   date_time_checked_ = dialog.date_time_checked;
   if (request_->type != GI_TYPE_PLAN) info_.sched_word = dialog.GetTargetTime();
 }
@@ -204,12 +204,12 @@ void REQReschedule::scheduling() {
 bool REQReschedule::plan_entries_ok() {
   PlanSequence entries(100, 100);
   unsigned short n = 0;
-  rbapi_get_planentries(&entries, &n, request_, &filter_, kFunctionRecords, parent_, kRequestWindow);
+  rbapi_get_planentries(&entries, &n, request_, &filter_, kFunctionRecords, parent_, kRshRequestWindow);
   if (info_.sched_word == 0) return true;
   for (unsigned i = 0; i < entries.count_item(); ++i) {
     const sched_time& before = entries.at(i)->not_before;
     if (before.hour != 0xFF && compare_sched(&before, &start_) < 0) {
-      MoraErrorBox(this, kRequestWindow, kIdsPlanEntry);
+      MoraErrorBox(this, kRshRequestWindow, kIdsPlanEntry);
       return false;
     }
   }
@@ -226,12 +226,12 @@ void REQReschedule::complete_window(bool* refused) {
       info_.not_before = before_;
     } else if (!by_time) {
       // A recurring request's window opens on each instance's own day.
-      if ((date_time_checked_ & kBeforeDate) != 0) MoraInfoBox(this, kCatalog, kIdsRecursive);
+      if ((date_time_checked_ & kBeforeDate) != 0) MoraInfoBox(this, kRshCatalog, kIdsRecursive);
       copy_time(&info_.not_before, before_);
     }
     if (origin && once && (date_time_checked_ & kBeforeTime) == 0) set_time(&info_.not_before, 0, 0, 0);
     if (compare_sched(&info_.first, &info_.not_before) > 0 && origin) {
-      MoraErrorBox(this, kRequestWindow, kIdsLateSchedule);
+      MoraErrorBox(this, kRshRequestWindow, kIdsLateSchedule);
       *refused = true;
     }
   }
@@ -241,12 +241,12 @@ void REQReschedule::complete_window(bool* refused) {
     if (once) {
       info_.not_after = after_;
     } else if (!by_time) {
-      if ((date_time_checked_ & kAfterDate) != 0) MoraInfoBox(this, kCatalog, kIdsRecursive);
+      if ((date_time_checked_ & kAfterDate) != 0) MoraInfoBox(this, kRshCatalog, kIdsRecursive);
       copy_time(&info_.not_after, after_);
     }
     if (origin && once && (date_time_checked_ & kAfterTime) == 0) set_time(&info_.not_after, 23, 59, 59);
     if (compare_sched(&info_.not_before, &info_.not_after) > 0 && origin) {
-      MoraErrorBox(this, kRequestWindow, kIdsBeforeAfter);
+      MoraErrorBox(this, kRshRequestWindow, kIdsBeforeAfter);
       *refused = true;
     }
   }
@@ -262,12 +262,12 @@ bool REQReschedule::reschedule() {
     // An empty procedure needs no existing target.
     TRG_GRP_INFO lookup{};
     std::memcpy(&lookup, target, strnlen(target, sizeof info_.term_target));
-    if (rbapi_get_single_target(&lookup, parent_, kRequestWindow) != 0) {
-      MoraInfoBox(this, kRequestWindow, kIdsNoTarget);
+    if (rbapi_get_single_target(&lookup, parent_, kRshRequestWindow) != 0) {
+      MoraInfoBox(this, kRshRequestWindow, kIdsNoTarget);
       return false;
     }
   }
-  if (gi_date_set(&start_)) rbapi_date_time(&start_, parent_, kCatalog);
+  if (gi_date_set(&start_)) rbapi_date_time(&start_, parent_, kRshCatalog);
   bool refused = request_->type == GI_TYPE_PLAN && !plan_entries_ok();
   info_.first = start_;
   if (info_.once == 0) {
@@ -293,13 +293,13 @@ bool REQReschedule::reschedule() {
 bool REQReschedule::send() {
   results_entry result{};
   int scheduler_down = 0;
-  const short rc = rbapi_reschedule_req(request_, &info_, &result, &scheduler_down, parent_, kRequestWindow);
+  const short rc = rbapi_reschedule_req(request_, &info_, &result, &scheduler_down, parent_, kRshRequestWindow);
   if (rc != 0) {
     // A refusal leaves the request as it was: the user may change and try again.
-    MoraErrorBox(this, kRequestWindow, result.text, 0);
+    MoraErrorBox(this, kRshRequestWindow, result.text, 0);
     return false;
   }
-  if (scheduler_down != 0) MoraInfoBox(this, kRequestWindow, kIdsSchedulerDown);
+  if (scheduler_down != 0) MoraInfoBox(this, kRshRequestWindow, kRshIdsSchedulerDown);
   return true;
 }
 
@@ -311,9 +311,9 @@ void REQReschedule::ButtonClick(ControlEvt event) {
     case kScheduling: scheduling(); return;
     case kFind: find_procedure_into(this, procedure_); return;
     case kEnter:
-    case kOk:
+    case kRshOk:
       if (!read_ || !reschedule()) return;
-      EndDlg(kOk);
+      EndDlg(kRshOk);
       return;
     default: MoraDlg::ButtonClick(event);
   }

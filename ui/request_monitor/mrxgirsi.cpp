@@ -16,14 +16,14 @@ using mrxcv::ResString;
 
 namespace {
 
-constexpr unsigned short kTitle = 7182;
+constexpr unsigned short kRsiTitle = 7182;
 constexpr unsigned kRequestWindow = 7151, kReadFailed = 3291, kDetailsText = 3772;
-constexpr unsigned kImmediately = 3148, kWhenReceived = 7668, kUndefined = 7202;
+constexpr unsigned kImmediately = 3148, kWhenReceived = 7668, kRsiUndefined = 7202;
 constexpr unsigned kOnce = 5371, kWeekDays = 5372, kMonthDays = 5373, kInterval = 7188, kAtOrigin = 7663,
                    kAtDestination = 7662;
 constexpr unsigned short kRootDb = 17, kRootLen = 4224;
 
-HELP_TABLE_ENTRY kHelp[] = {{6016, 5573}, {6017, 5574}, {6018, 5575}, {6019, 5576}, {6020, 5577},
+HELP_TABLE_ENTRY kRsiHelp[] = {{6016, 5573}, {6017, 5574}, {6018, 5575}, {6019, 5576}, {6020, 5577},
                             {6021, 5578}, {6022, 5579}, {6023, 5580}, {6024, 5581}, {6025, 6025},
                             {6110, 5957}, {6053, 5911}, {2, 76},      {4008, 7182}, {4001, 75}};
 
@@ -84,14 +84,14 @@ const char* disconnected_text(const req_sub_info& info) {
 }  // namespace
 
 SubInfoDlg::SubInfoDlg(Window* parent, req_entry* request, DialogMode)
-    : MoraDlg(parent, kDialogId, kTitle, 0, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : MoraDlg(parent, kDialogId, kRsiTitle, 0, static_cast<unsigned short>(std::size(kRsiHelp)), kRsiHelp,
               kButtonOk | kButtonHelp, 0),
       parent_(parent),
       request_(request),
       submittedShown_(this, ResID(kSubmitted), kImmediately),
       schedule_(this, ResID(kSchedule), kImmediately),
       notBefore_(this, ResID(kNotBefore), kWhenReceived),
-      notAfter_(this, ResID(kNotAfter), kUndefined) {
+      notAfter_(this, ResID(kNotAfter), kRsiUndefined) {
   UI_TRACE("SubInfoDlg constructor");
   for (size_t i = 0; i < labels_.size(); ++i) {
     labels_[i] = std::make_unique<FixedText>(this, ResID(kRows[i].label));
@@ -121,7 +121,7 @@ void SubInfoDlg::_build() {
     int row;
     unsigned special;
   } displays[] = {{&submittedShown_, 2, kImmediately}, {&schedule_, 4, kImmediately},
-                  {&notBefore_, 21, kWhenReceived},    {&notAfter_, 22, kUndefined}};
+                  {&notBefore_, 21, kWhenReceived},    {&notAfter_, 22, kRsiUndefined}};
   for (const auto& d : displays) d.display->_setPositionAndStyle(g, 5, d.row, 1, 1, ResID(d.special), none);
   for (size_t i = 0; i < fields_.size(); ++i) {
     int row = 0;

@@ -14,11 +14,11 @@ using mrxcv::MoraErrorBox;
 
 namespace {
 
-constexpr unsigned short kDialog = 1329, kTitle = 7193;
-constexpr unsigned kRequestTitle = 7151, kIdsSchedulerDown = 3539, kOk = 4001, kCombo = 5395;
+constexpr unsigned short kRstDialog = 1329, kRstTitle = 7193;
+constexpr unsigned kRstRequestTitle = 7151, kIdsSchedulerDown = 3539, kRstOk = 4001, kCombo = 5395;
 
-HELP_TABLE_ENTRY kHelp[] = {{5448, 5477}, {5395, 5572}, {4001, 75}, {2, 76}, {4008, 7191}};
-static_assert(std::size(kHelp) == 5);
+HELP_TABLE_ENTRY kRstHelp[] = {{5448, 5477}, {5395, 5572}, {4001, 75}, {2, 76}, {4008, 7191}};
+static_assert(std::size(kRstHelp) == 5);
 
 struct Level {
   const char* name;
@@ -34,7 +34,7 @@ uint16_t restart_code(int row) {
 }
 
 RestartDlg::RestartDlg(Window* parent, req_entry* request, unsigned short count, req_domain** domains)
-    : MoraDlg(parent, kDialog, kTitle, 0, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : MoraDlg(parent, kRstDialog, kRstTitle, 0, static_cast<unsigned short>(std::size(kRstHelp)), kRstHelp,
               kButtonOk | kButtonCancel | kButtonHelp, 0),
       parent_(parent),
       request_(request),
@@ -84,21 +84,21 @@ void RestartDlg::send() {
   const uint16_t code = restart_code(levels_.GetCurrentIndex());
   const auto rc = static_cast<uint16_t>(rbapi_restart_req(request_, reinterpret_cast<void**>(domains_),
                                                           GI_LIST_DOMAINS, code, count_, results.data(), &flag,
-                                                          this, kRequestTitle));
+                                                          this, kRstRequestTitle));
   UI_TRC(3, kFn, "restart from %u of %u domains: rc %x", code, count_, rc);
   if (rc != 0) {
     for (const results_entry& r : results)
       if (r.rc != 0) {
-        MoraErrorBox(this, kRequestTitle, r.text, 0);
+        MoraErrorBox(this, kRstRequestTitle, r.text, 0);
         break;
       }
   }
-  if (flag != 0) MoraInfoBox(this, kRequestTitle, kIdsSchedulerDown);
+  if (flag != 0) MoraInfoBox(this, kRstRequestTitle, kIdsSchedulerDown);
 }
 
 void RestartDlg::ButtonClick(ControlEvt event) {
   UI_TRACE("RestartDlg::ButtonClick");
-  if (static_cast<unsigned>(event.GetControlID()) == kOk) {
+  if (static_cast<unsigned>(event.GetControlID()) == kRstOk) {
     send();
     return;
   }

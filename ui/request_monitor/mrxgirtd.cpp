@@ -20,18 +20,18 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr unsigned short kDialog = 1372, kTitle = 7197;
-constexpr unsigned kRequestTitle = 7151, kNotAvailable = 3687;
-constexpr uint16_t kDbFunct = 18, kFunctLen = 10204;
-constexpr size_t kKey = 88, kSubreq = 16;
+constexpr unsigned short kRtdDialog = 1372, kRtdTitle = 7197;
+constexpr unsigned kRtdRequestTitle = 7151, kNotAvailable = 3687;
+constexpr uint16_t kRtdDbFunct = 18, kRtdFunctLen = 10204;
+constexpr size_t kRtdKey = 88, kRtdSubreq = 16;
 constexpr size_t kMsgPresent = 0, kMsgNumber = 12, kMsgInserts = 36, kInsertsLen = 1024;
 constexpr size_t kFlagChars = 8;
 constexpr size_t kObjectBytes = 40;
-constexpr unsigned kFuncChars = 13, kStatChars = 30;
+constexpr unsigned kRtdFuncChars = 13, kRtdStatChars = 30;
 
-HELP_TABLE_ENTRY kHelp[] = {{5448, 5477}, {4222, 5417}, {4125, 5414}, {4062, 5448}, {5411, 5434}, {4005, 5419},
+HELP_TABLE_ENTRY kRtdHelp[] = {{5448, 5477}, {4222, 5417}, {4125, 5414}, {4062, 5448}, {5411, 5434}, {4005, 5419},
                             {5407, 5420}, {4315, 5498}, {4248, 5496}, {5404, 5497}, {4001, 75},   {4008, 7197}};
-static_assert(std::size(kHelp) == 12);
+static_assert(std::size(kRtdHelp) == 12);
 
 // A name of at most `size` bytes that may lack its terminator.
 std::string bounded(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
@@ -72,7 +72,7 @@ std::string target_message_text(const uint8_t* report) {
 }
 
 TargetDetailsDlg::TargetDetailsDlg(Window* parent, req_entry* request, target_entry* row)
-    : MoraDlg(parent, kDialog, kTitle, 0, static_cast<unsigned short>(std::size(kHelp)), kHelp,
+    : MoraDlg(parent, kRtdDialog, kRtdTitle, 0, static_cast<unsigned short>(std::size(kRtdHelp)), kRtdHelp,
               kButtonOk | kButtonHelp | kNoCancel, 0),
       idLabel_(this, ResID(4022)),
       objectLabel_(this, ResID(4023)),
@@ -98,7 +98,7 @@ TargetDetailsDlg::TargetDetailsDlg(Window* parent, req_entry* request, target_en
   _build();
   if (!fillRequest(*request)) return;
   _target_info info{};
-  if (rbapi_get_target_request(request, row, &info, this, kRequestTitle) != 0) return;
+  if (rbapi_get_target_request(request, row, &info, this, kRtdRequestTitle) != 0) return;
   fillTarget(info, *request, *row);
 }
 
@@ -107,7 +107,7 @@ TargetDetailsDlg::~TargetDetailsDlg() { UI_TRACE("TargetDetailsDlg destructor");
 bool TargetDetailsDlg::fillRequest(const req_entry& request) {
   req_id id{};
   std::memcpy(&id, request.key, sizeof id);
-  char text[CO_REQID_TEXT_LEN + 1 + kSubreq + 1] = {};
+  char text[CO_REQID_TEXT_LEN + 1 + kRtdSubreq + 1] = {};
   co_bld_reqid(tws, &id, text);
   const bool plan = request.type == GI_TYPE_PLAN;
   if (!plan) {
@@ -117,10 +117,10 @@ bool TargetDetailsDlg::fillRequest(const req_entry& request) {
   }
   const std::string entry = bounded(request.subreq, sizeof request.subreq);
   std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), " %s", entry.c_str());
-  std::vector<uint8_t> funct(kFunctLen, 0);
-  std::memcpy(funct.data(), request.key, kKey);
-  std::memcpy(funct.data() + kKey, entry.data(), entry.size());
-  if (rbapi_get_entry(kDbFunct, kFunctLen, 1, 0, 0, funct.data(), this, kRequestTitle) != 0) return false;
+  std::vector<uint8_t> funct(kRtdFunctLen, 0);
+  std::memcpy(funct.data(), request.key, kRtdKey);
+  std::memcpy(funct.data() + kRtdKey, entry.data(), entry.size());
+  if (rbapi_get_entry(kRtdDbFunct, kRtdFunctLen, 1, 0, 0, funct.data(), this, kRtdRequestTitle) != 0) return false;
   id_.SetText(text);
   char object[256] = {};
   get_obj(tws, object, bytes::load16le(funct.data() + rhdb_funct::type),
@@ -133,8 +133,8 @@ void TargetDetailsDlg::fillTarget(const _target_info& info, const req_entry& req
   domain_.SetText(bounded(info.server, sizeof info.server).c_str());
   target_.SetText(bounded(info.target, sizeof info.target).c_str());
   const uint16_t function = request.type == GI_TYPE_PLAN ? row.type : request.type;
-  type_.SetText(cut(get_request_func(function), kFuncChars).c_str());
-  status_.SetText(cut(get_request_stat(info.status), kStatChars).c_str());
+  type_.SetText(cut(get_request_func(function), kRtdFuncChars).c_str());
+  status_.SetText(cut(get_request_stat(info.status), kRtdStatChars).c_str());
   severity_.SetText(std::to_string(info.severity).c_str());
   error_.SetText(target_error_code_text(bytes::load32le(info.error_code)).c_str());
   sched_time completed{};

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr unsigned kUndefined = 7202, kExpiryText = 6227, kDaysHeading = 6228, kExpiryDisplay = 5442;
+constexpr unsigned kSdtUndefined = 7202, kExpiryText = 6227, kDaysHeading = 6228, kExpiryDisplay = 5442;
 constexpr unsigned short kTitleWeek = 7186, kTitleMonth = 7187, kTitleInterval = 7188;
 constexpr uint16_t kButtons = MoraDlg::kButtonOk | MoraDlg::kButtonHelp;
 
@@ -33,14 +33,14 @@ SubInfoDetailsDlg::SubInfoDetailsDlg(Window* parent, unsigned short dialog_id, u
       parent_(parent),
       cells_(cells),
       expiryLabel_(this, ResID(cells.label)),
-      expiry_(this, ResID(kExpiryDisplay), kUndefined) {}
+      expiry_(this, ResID(kExpiryDisplay), kSdtUndefined) {}
 
 SubInfoDetailsDlg::~SubInfoDetailsDlg() = default;
 
 void SubInfoDetailsDlg::place_expiration(corbel::MultiCellCanvas* g) {
   const PlatformStyle none{};
   expiryLabel_._setPositionAndStyle(g, cells_.label_column, cells_.label_row, 2, 1, ResID(kExpiryText), none);
-  expiry_._setPositionAndStyle(g, cells_.column, cells_.row, cells_.columns, 1, ResID(kUndefined), none);
+  expiry_._setPositionAndStyle(g, cells_.column, cells_.row, cells_.columns, 1, ResID(kSdtUndefined), none);
 }
 
 void SubInfoDetailsDlg::migrate_expiration(corbel::Canvas* canvas, Point at) {

@@ -28,7 +28,7 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr size_t kKey = GI_SR_TYPE_AREA, kSubreq = kKey + sizeof(req_id);
+constexpr size_t kRbactKey = GI_SR_TYPE_AREA, kRbactSubreq = kRbactKey + sizeof(req_id);
 constexpr uint16_t kToTargets = V_TARGET_LIST, kToServers = V_DOMAIN_LIST, kNoList = V_LAST_VECTOR;
 constexpr uint16_t kWarning = 0x4005, kHandlerWarning = 0x4500;
 // Reschedule.
@@ -107,13 +107,13 @@ uint16_t send_action(const Action& a, const req_entry* key_row, void** list, uns
   }
   gi_sr::begin(b, length);
   bytes::store16le(b + RB_SR_TYPE, a.type);
-  std::memcpy(b + kKey, key_row->key, sizeof key_row->key);
+  std::memcpy(b + kRbactKey, key_row->key, sizeof key_row->key);
   if (a.restart) {
-    bytes::store16le(b + kSubreq, a.restart_value);
+    bytes::store16le(b + kRbactSubreq, a.restart_value);
   } else {
     const size_t len = strnlen(key_row->subreq, sizeof key_row->subreq);
     const bool star = a.star_test && len == 1 && key_row->subreq[0] == '*';
-    if (!star) std::memcpy(b + kSubreq, key_row->subreq, len);
+    if (!star) std::memcpy(b + kRbactSubreq, key_row->subreq, len);
   }
   gi_sr::put_no_file_ids(b);
   const uint16_t code = list_code(kind);
@@ -211,10 +211,10 @@ short rbapi_reschedule_req(req_entry* request, req_sub_info* s, results_entry* r
   }
   gi_sr::begin(b, kRescheduleLen);
   bytes::store16le(b + RB_SR_TYPE, GI_SR_RESCHEDULE);
-  std::memcpy(b + kKey, request->key, sizeof request->key);
+  std::memcpy(b + kRbactKey, request->key, sizeof request->key);
   bytes::store16le(b + kRsContinue, s->stop_on_error == 0 ? 1 : 0);
   const size_t len = strnlen(request->subreq, sizeof request->subreq);
-  if (!(len == 1 && request->subreq[0] == '*')) std::memcpy(b + kSubreq, request->subreq, len);
+  if (!(len == 1 && request->subreq[0] == '*')) std::memcpy(b + kRbactSubreq, request->subreq, len);
   if (s->weekly != 0) {
     uint8_t days = 0;
     for (unsigned d = 0; d < 7; ++d)

@@ -4,12 +4,22 @@
 // freed on every way out), the trace lines every wrapper writes, and the
 // refusal of an answer whose counts or lengths pass its block.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ui/framework/mrxcvwnd.h"
 
 namespace gi_rb {
+
+// A server record's text field of `from_size` bytes into a GUI record's of
+// `to_size`: the characters up to its NUL, at most to_size - 1 of them. The
+// GUI record is zeroed before, so the text ends there.
+inline void copy_text(char* to, size_t to_size, const void* from, size_t from_size) {
+  const auto* text = static_cast<const char*>(from);
+  std::memcpy(to, text, strnlen(text, std::min(to_size - 1, from_size)));
+}
 
 // Lists and records in pieces use the full block.
 inline constexpr uint32_t kLargeBlock = 0x7400;

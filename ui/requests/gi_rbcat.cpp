@@ -36,8 +36,8 @@ constexpr size_t kDcName = 28, kDcMode = 104;
 constexpr size_t kQcName = 28;
 constexpr uint32_t kUaLength = 172;
 constexpr size_t kUaName = 28, kUaTarget = 104, kUaFlag = 168;
-constexpr uint32_t kDeLength = 264;
-constexpr size_t kDeDatabase = 32, kDeKey = 34, kDeTarget = 36, kDeGlob = 112;
+constexpr uint32_t kRbcatDeLength = 264;
+constexpr size_t kRbcatDeDatabase = 32, kRbcatDeKey = 34, kDeTarget = 36, kDeGlob = 112;
 constexpr uint16_t kDbCmStatus = 10;
 
 uint16_t one_block(uint8_t* b, Window* window, unsigned title) { return gi_rb::send(b, window, title); }
@@ -308,10 +308,10 @@ short rbapi_update_auth(dc_glob* name, char* target, unsigned short flag, Window
 
 short rbapi_del_cm_status(cm_status_int* key, Window* window, unsigned int title) {
   gi_rb::Trace trace("rbapi_del_cm_status");
-  uint8_t b[kDeLength];
-  gi_rb::begin(b, RB_DELETE_ENTRY, kDeLength, 0);
-  bytes::store16le(b + kDeDatabase, kDbCmStatus);
-  bytes::store16le(b + kDeKey, 2);
+  uint8_t b[kRbcatDeLength];
+  gi_rb::begin(b, RB_DELETE_ENTRY, kRbcatDeLength, 0);
+  bytes::store16le(b + kRbcatDeDatabase, kDbCmStatus);
+  bytes::store16le(b + kRbcatDeKey, 2);
   std::memcpy(b + kDeTarget, key->target, strnlen(key->target, 63));
   std::memcpy(b + kDeGlob, &key->glob, sizeof key->glob);
   return trace.ret(static_cast<int16_t>(one_block(b, window, title)));

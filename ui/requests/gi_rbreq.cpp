@@ -24,7 +24,7 @@ namespace bytes = co::bytes;
 
 namespace {
 
-constexpr uint16_t kDbRoot = 17, kDbFunct = 18, kDbDomain = 20, kDbTarget = 21;
+constexpr uint16_t kDbRoot = 17, kDbFunct = 18, kDbDomain = 20, kRbreqDbTarget = 21;
 constexpr uint16_t kRootLen = 4224, kFunctLen = 10204, kDomainLen = 980, kTargetLen = 2092, kQueueLen = 29416;
 constexpr unsigned kRequestTitle = 7151;
 constexpr size_t kKey = 88, kSubreq = 16, kName = 64, kText = 256;
@@ -47,11 +47,6 @@ uint16_t u16(const void* record, size_t offset) { return bytes::load16le(at(reco
 uint32_t u32(const void* record, size_t offset) { return bytes::load32le(at(record, offset)); }
 
 // A NUL-terminated copy of at most `from_size` bytes into a field of `to_size`.
-void copy_text(char* to, size_t to_size, const void* from, size_t from_size) {
-  const auto* text = static_cast<const char*>(from);
-  std::memcpy(to, text, strnlen(text, std::min(to_size - 1, from_size)));
-}
-
 // The counters c0..c9 of a record.
 struct Counters {
   uint16_t c[kCounters];
@@ -84,7 +79,7 @@ void object_text(char* to, const void* record, size_t area, size_t text) {
   co_get_glob_name(tws, name, at(record, area));
   std::memset(to, 0, kText);
   if (name[0] != '\0')
-    copy_text(to, kText, name, sizeof name);
+    gi_rb::copy_text(to, kText, name, sizeof name);
   else
     std::memcpy(to, at(record, text), kText);
 }
@@ -137,7 +132,7 @@ void get_error_code(uint16_t code, char* text, size_t size) {
     if (c.code == code) ids = c.ids;
   const size_t room = std::min(size - 1, kErrorTextMax);
   ResString message{ResID(ids), static_cast<unsigned>(room)};
-  copy_text(text, room + 1, message.Addr(), room);
+  gi_rb::copy_text(text, room + 1, message.Addr(), room);
 }
 
 void init_rb_filter(rb_filter* filter) {
@@ -188,7 +183,7 @@ void get_request_convert(unsigned short type, void* row_out, void* record) {
     row->status = u16(r, rhdb_root::status);
     row->cancel = row->cancel2 = u16(r, rhdb_root::full_cancel);
     row->local = u16(r, rhdb_root::expl_local);
-    copy_text(row->originator, sizeof row->originator, at(r, rhdb_root::originator), kName);
+    gi_rb::copy_text(row->originator, sizeof row->originator, at(r, rhdb_root::originator), kName);
     std::memcpy(row->submitted, at(r, rhdb_root::submitted), sizeof row->submitted);
     row->seq_no = u32(r, offsetof(req_id, seq_no));
     if (row->type == GI_TYPE_PLAN) {
@@ -206,21 +201,21 @@ void get_request_convert(unsigned short type, void* row_out, void* record) {
     get_statistic_convert(kDbFunct, row->stats, funct.data());
     return;
   }
-  copy_text(row->subreq, sizeof row->subreq, at(r, kKey), kSubreq);
+  gi_rb::copy_text(row->subreq, sizeof row->subreq, at(r, kKey), kSubreq);
   if (type == kDbDomain) {
     std::memcpy(row->text, at(r, rhdb_domain::object_name), kText);
     row->type = gi_map_type(u16(r, rhdb_domain::type), u32(r, rhdb_domain::request_flags));
     row->severity = u16(r, rhdb_domain::error_level);
     row->status = u16(r, rhdb_domain::status);
     statistics(row->stats, 0, counters_at(r, rhdb_domain::target_counts), false);
-    copy_text(row->name1, sizeof row->name1, at(r, rhdb_domain::server), kName);
+    gi_rb::copy_text(row->name1, sizeof row->name1, at(r, rhdb_domain::server), kName);
   } else {
     std::memcpy(row->text, at(r, rhdb_target::object_name), kText);
     row->type = gi_map_type(u16(r, rhdb_target::type), u32(r, rhdb_target::request_flags));
     row->severity = u16(r, rhdb_target::error_level);
     row->status = u16(r, rhdb_target::status);
-    copy_text(row->name1, sizeof row->name1, at(r, rhdb_target::target), kName);
-    copy_text(row->name2, sizeof row->name2, at(r, rhdb_target::server), kName);
+    gi_rb::copy_text(row->name1, sizeof row->name1, at(r, rhdb_target::target), kName);
+    gi_rb::copy_text(row->name2, sizeof row->name2, at(r, rhdb_target::server), kName);
   }
   row->seq_no = u32(r, offsetof(req_id, seq_no));
 }
@@ -260,24 +255,24 @@ void get_domain_convert(unsigned short type, void* row_out, void* record) {
   const void* r = record;
   row->status = u16(r, rhdb_domain::status);
   row->severity = u16(r, rhdb_domain::error_level);
-  copy_text(row->server, sizeof row->server, at(r, rhdb_domain::server), kName);
+  gi_rb::copy_text(row->server, sizeof row->server, at(r, rhdb_domain::server), kName);
   uint16_t s[GI_N_STATS];
   statistics(s, 0, counters_at(r, rhdb_domain::target_counts), true);
   std::copy(s + 1, s + GI_N_STATS, row->stats);
-  copy_text(row->text, sizeof row->text, at(r, rhdb_domain::object_name), kText);
+  gi_rb::copy_text(row->text, sizeof row->text, at(r, rhdb_domain::object_name), kText);
   row->type = gi_map_type(u16(r, rhdb_domain::type), u32(r, rhdb_domain::request_flags));
 }
 
 void get_target_convert(unsigned short type, void* row_out, void* record) {
   auto* row = static_cast<target_entry*>(row_out);
   std::memset(row, 0, sizeof *row);
-  if (type != kDbTarget) return;
+  if (type != kRbreqDbTarget) return;
   const void* r = record;
   row->status = u16(r, rhdb_target::status);
   row->severity = u16(r, rhdb_target::error_level);
-  copy_text(row->target, sizeof row->target, at(r, rhdb_target::target), kName);
-  copy_text(row->server, sizeof row->server, at(r, rhdb_target::server), kName);
-  copy_text(row->text, sizeof row->text, at(r, rhdb_target::object_name), kText);
+  gi_rb::copy_text(row->target, sizeof row->target, at(r, rhdb_target::target), kName);
+  gi_rb::copy_text(row->server, sizeof row->server, at(r, rhdb_target::server), kName);
+  gi_rb::copy_text(row->text, sizeof row->text, at(r, rhdb_target::object_name), kText);
   row->type = gi_map_type(u16(r, rhdb_target::type), u32(r, rhdb_target::request_flags));
   std::memcpy(row->report, at(r, rhdb_target::report), sizeof row->report);
 }
@@ -315,9 +310,9 @@ void get_subinfo_convert(unsigned short, req_sub_info* out, const void* r) {
   std::memcpy(&glob, at(r, rhdb_root::term_procedure), sizeof glob);
   char dotted[sizeof out->term_procedure] = {};
   co_glob_to_dot(tws, dotted, &glob);
-  copy_text(out->term_procedure, sizeof out->term_procedure, dotted, sizeof dotted);
+  gi_rb::copy_text(out->term_procedure, sizeof out->term_procedure, dotted, sizeof dotted);
   std::memcpy(out->term_target, at(r, rhdb_root::term_target), sizeof out->term_target);
-  copy_text(out->object, sizeof out->object, at(r, kRootObjectText), sizeof out->object - 1);
+  gi_rb::copy_text(out->object, sizeof out->object, at(r, kRootObjectText), sizeof out->object - 1);
   out->stop_on_error = u16(r, rhdb_root::recgen_continue) == 0;
   out->plan_severity = u16(r, kRootPlanSeverity);
 }
@@ -532,7 +527,7 @@ short rbapi_get_target_request(req_entry* row, target_entry* target, _target_inf
   std::memcpy(r.data() + rhdb_target::target, target->target, strnlen(target->target, kName));
   co_trc2(tws, 3, 0, kFn, "Server = %.64s", target->server);
   co_trc2(tws, 3, 0, kFn, "Target = %.64s", target->target);
-  const short rc = rbapi_get_entry(kDbTarget, kTargetLen, 1, 0, 0, r.data(), window, title);
-  if (rc == 0) get_target_request_convert(kDbTarget, out, r.data());
+  const short rc = rbapi_get_entry(kRbreqDbTarget, kTargetLen, 1, 0, 0, r.data(), window, title);
+  if (rc == 0) get_target_request_convert(kRbreqDbTarget, out, r.data());
   return trace.ret(rc);
 }

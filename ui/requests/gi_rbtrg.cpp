@@ -37,11 +37,6 @@ constexpr size_t kHlName = 28, kHlAction = 92, kRtOld = 28, kRtNew = 92;
 void put_name(uint8_t* at, size_t field, const char* name) {
   std::memcpy(at, name, strnlen(name, field - 1));
 }
-void copy_text(char* to, size_t to_size, const void* from, size_t from_size) {
-  const auto* text = static_cast<const char*>(from);
-  std::memcpy(to, text, strnlen(text, std::min(to_size - 1, from_size)));
-}
-
 short delete_entry(const char* fn, uint16_t database, const char* name, Window* window, unsigned title) {
   gi_rb::Trace trace(fn);
   uint8_t b[kDeLength];
@@ -90,8 +85,8 @@ void get_targets_convert(unsigned short type, void* info, void* record) {
   auto* row = static_cast<TRG_GRP_INFO*>(info);
   const auto* r = static_cast<const uint8_t*>(record);
   std::memset(row, 0, sizeof *row);
-  copy_text(row->name, sizeof row->name, r, 64);
-  copy_text(row->description, sizeof row->description, r + offsetof(TRG_CNTL, description), 60);
+  gi_rb::copy_text(row->name, sizeof row->name, r, 64);
+  gi_rb::copy_text(row->description, sizeof row->description, r + offsetof(TRG_CNTL, description), 60);
   if (type == kDbGroup) {
     co_trc2(tws, 3, 0, "get_targets_convert", "convert TARGET_GROUP (at %p) to TRG_GRP_INFO (at %p)", record, info);
     row->type = r[kGroupType];
@@ -110,24 +105,24 @@ void get_users_list_convert(unsigned short, void* row_out, void* record) {
   auto* row = static_cast<USERS_LIST*>(row_out);
   const auto* u = static_cast<const USER_DEFINITION*>(record);
   std::memset(row, 0, sizeof *row);
-  copy_text(row->user, sizeof row->user, u->name, sizeof u->name);
+  gi_rb::copy_text(row->user, sizeof row->user, u->name, sizeof u->name);
   std::memcpy(row->profile, u->profile, sizeof row->profile);
-  copy_text(row->description, sizeof row->description, u->descr, sizeof u->descr);
+  gi_rb::copy_text(row->description, sizeof row->description, u->descr, sizeof u->descr);
 }
 
 void get_auth_list_convert(unsigned short, void* row_out, void* record) {
   auto* row = static_cast<AUTH_PROF_LIST*>(row_out);
   std::memset(row, 0, sizeof *row);
-  copy_text(row->name, sizeof row->name, static_cast<const AUTH_PROFILE*>(record)->name, sizeof row->name);
+  gi_rb::copy_text(row->name, sizeof row->name, static_cast<const AUTH_PROFILE*>(record)->name, sizeof row->name);
 }
 
 void get_users_info_convert(USERS_INFO* info, void* record) {
   const auto* u = static_cast<const USER_DEFINITION*>(record);
   std::memset(info, 0, sizeof *info);
-  copy_text(info->user, sizeof info->user, u->name, sizeof u->name);
-  copy_text(info->password, sizeof info->password, u->password, sizeof u->password);
-  copy_text(info->description, sizeof info->description, u->descr, sizeof u->descr);
-  copy_text(info->profile, sizeof info->profile, u->profile, sizeof u->profile);
+  gi_rb::copy_text(info->user, sizeof info->user, u->name, sizeof u->name);
+  gi_rb::copy_text(info->password, sizeof info->password, u->password, sizeof u->password);
+  gi_rb::copy_text(info->description, sizeof info->description, u->descr, sizeof u->descr);
+  gi_rb::copy_text(info->profile, sizeof info->profile, u->profile, sizeof u->profile);
   info->tak = u->tak;
   info->dak = u->dak;
   info->all_trg = u->all_trg;

@@ -26,16 +26,16 @@ static_assert(sizeof(DB_DYN_TARGET_GROUP) == 55596 && offsetof(DB_DYN_TARGET_GRO
 
 namespace {
 
-constexpr unsigned kTargetsTitle = 3113, kOk = 4001, kViewTitle = 3783, kFilterVariant = 2;
+constexpr unsigned kTargetsTitle = 3113, kDtgOk = 4001, kViewTitle = 3783, kFilterVariant = 2;
 constexpr unsigned kIdsNoTargets = 3288, kIdsGroupsCut = 3504, kIdsReadGroup = 3479,
-                   kIdsNoGroup = 3521, kIdsTooMany = 3136, kIdsSaveGroup = 3480, kIdsGroupExists = 3138,
+                   kIdsNoGroup = 3521, kDtgIdsTooMany = 3136, kIdsSaveGroup = 3480, kIdsGroupExists = 3138,
                    kIdsTargetList = 3346, kIdsViewLabel = 4531;
 constexpr DialogMode kModeNew = 0, kModeChange = 1, kModeView = 3;
 constexpr uint16_t kSaveReplace = 2, kSaveAdd = 1;
 constexpr int16_t kRcListCut = 0x2013, kRcNameExists = 0x3020, kRcShortInUse = 0x3025, kRcCatalog = 0x3027;
 constexpr uint8_t kGroupBit = 0x40;
-constexpr size_t kNameChars = 63, kDescriptionChars = 59, kShortChars = 8;
-constexpr int kListWidth = 220, kListHeight = 220, kFieldWidth = 300;
+constexpr size_t kDtgNameChars = 63, kDescriptionChars = 59, kShortChars = 8;
+constexpr int kListWidth = 220, kListHeight = 220;
 
 // Where the record's fields lie (mrxgidtg.h).
 constexpr size_t kShortOff = 132, kGroupTypeOff = 144, kTakControlOff = 152, kOsControlOff = 153,
@@ -95,7 +95,7 @@ void dyn_group_record(DB_DYN_TARGET_GROUP* record, const DynGroupTexts& texts, c
   DB_DYN_TARGET_GROUP& r = *record;
   std::memset(&r, 0, sizeof r);
   uint8_t* b = raw(r);
-  bytes::field_put(r.name, texts.name.substr(0, kNameChars));
+  bytes::field_put(r.name, texts.name.substr(0, kDtgNameChars));
   bytes::field_put(text_at(r, offsetof(DB_DYN_TARGET_GROUP, description)), kDescriptionChars + 1,
                    texts.description.substr(0, kDescriptionChars));
   std::memcpy(b + kShortOff, texts.short_name.data(), std::min(texts.short_name.size(), kShortChars));
@@ -129,21 +129,10 @@ void dyn_group_record(DB_DYN_TARGET_GROUP* record, const DynGroupTexts& texts, c
 
 DynTargetsGroupWnd::DynTargetsGroupWnd(Window* parent, TargetListOwner* targets_window, const char* name, short,
                                        short, unsigned title_id, DialogMode mode, unsigned dialog_id)
-    : MoraDlg(parent, static_cast<unsigned short>(dialog_id), static_cast<unsigned short>(title_id), 0,
-              static_cast<unsigned short>(std::size(g_dyn_help[0])), g_dyn_help[mode == kModeChange ? 1 : 0],
-              mode == kModeView ? kButtonOk | kButtonHelp | kNoCancel : kButtonOk | kButtonCancel | kButtonHelp, 0),
-      nameLabel_(this, 4022),
-      descriptionLabel_(this, 4023),
-      shortLabel_(this, 4024),
-      membersLabel_(this, 4025),
-      othersLabel_(this, 4026),
-      name_(this, kName, 8, nullptr, mode),
-      short_(this, kShort, kFieldName, nullptr, mode == kModeView ? mode : 7),
-      description_(this, kDescription, mode),
-      members_(this, kMembers),
-      others_(this, kOthers),
-      add_(this, kAdd),
-      remove_(this, kRemove),
+    : GroupPartsDlg(parent, static_cast<unsigned short>(dialog_id), static_cast<unsigned short>(title_id),
+                    static_cast<unsigned short>(std::size(g_dyn_help[0])), g_dyn_help[mode == kModeChange ? 1 : 0],
+                    mode == kModeView ? kButtonOk | kButtonHelp | kNoCancel : kButtonOk | kButtonCancel | kButtonHelp,
+                    mode, kModeView),
       record_(std::make_unique<DB_DYN_TARGET_GROUP>()),
       targets_(targets_window),
       given_(name != nullptr ? name : ""),
@@ -162,7 +151,7 @@ DynTargetsGroupWnd::DynTargetsGroupWnd(Window* parent, TargetListOwner* targets_
     return;
   }
   _setFocusControl(mode_ == kModeView ? static_cast<Control*>(_okButton()) : name_.GetControl());
-  name_.edit()->SetTextLimit(kNameChars);
+  name_.edit()->SetTextLimit(kDtgNameChars);
   description_.SetTextLimit(kDescriptionChars);
   short_.edit()->SetTextLimit(kShortChars);
   if (mode_ != kModeNew) set_name(given_.c_str());
@@ -188,43 +177,7 @@ DynTargetsGroupWnd::~DynTargetsGroupWnd() { UI_TRACE("DynTargetsGroupWnd destruc
 
 void DynTargetsGroupWnd::_build() {
   UI_TRACE("DynTargetsGroupWnd::_build");
-  corbel::MultiCellCanvas* g = _clientCanvas;
-  const PlatformStyle none{};
-  const struct {
-    FixedText* label;
-    int column, row, span;
-    unsigned text;
-  } labels[] = {{&nameLabel_, 2, 2, 1, 6287},
-                {&descriptionLabel_, 2, 4, 1, 6161},
-                {&shortLabel_, 2, 6, 1, 6288},
-                {&membersLabel_, 2, 8, 3, 6289},
-                {&othersLabel_, 8, 8, 4, 6290}};
-  for (const auto& l : labels) l.label->_setPositionAndStyle(g, l.column, l.row, l.span, 1, l.text, none);
-  name_._setPositionAndStyle(g, 3, 2, 8, 1, kName, none);
-  description_._setPositionAndStyle(g, 3, 4, 8, 1, kDescription, none);
-  short_._setPositionAndStyle(g, 3, 6, 8, 1, kShort, none);
-  name_.GetControl()->_platform()->setMinimumSize(corbel::Size{kFieldWidth, 0});
-  description_._platform()->setMinimumSize(corbel::Size{kFieldWidth, 0});
-  members_._setPositionAndStyle(g, 2, 9, 3, 11, kMembers, none);
-  others_._setPositionAndStyle(g, 8, 9, 3, 11, kOthers, none);
-  for (MultiSelListBox* l : {&members_, &others_}) l->_platform()->setMinimumSize(corbel::Size{kListWidth, kListHeight});
-  add_._setPositionAndStyle(g, 6, 13, 1, 1, 6172, none);
-  remove_._setPositionAndStyle(g, 6, 15, 1, 1, 6173, none);
-  corbel::Canvas* canvas = _sizeClient();
-  const Point at = _getOffset();
-  for (const auto& l : labels) l.label->_migrate(canvas, at);
-  name_._migrate(canvas, at);
-  description_._migrate(canvas, at);
-  short_._migrate(canvas, at);
-  members_._migrate(canvas, at);
-  others_._migrate(canvas, at);
-  add_._migrate(canvas, at, 1);
-  remove_._migrate(canvas, at, 1);
-  _tidyUp();
-  members_._setEnterButton(&remove_);
-  others_._setEnterButton(&add_);
-  for (Control* c : std::initializer_list<Control*>{name_.GetControl(), &description_, short_.GetControl()})
-    c->_setEnterButton(_okButton());
+  build_group({8, 3, 8, 6, {1, 1, 1, 3, 4}});
 }
 
 void DynTargetsGroupWnd::report_group_read(short rc) {
@@ -262,19 +215,11 @@ void DynTargetsGroupWnd::set_name(const char* name) {
 
 void DynTargetsGroupWnd::update_lists() {
   UI_TRACE("DynTargetsGroupWnd::update_lists");
-  for (auto [list, members] : {std::pair{&members_, true}, std::pair{&others_, false}}) {
-    OS_DISABLE_LIST(list);
-    list->Clear();
-    int i = 0;
-    for (const std::string& n : candidates_.names(members)) list->AddString(n.c_str(), i++);
-    OS_ENABLE_LIST(list);
-  }
+  show_lists([this](bool members) { return candidates_.names(members); }, true);
 }
 
 void DynTargetsGroupWnd::move_targets(MultiSelListBox& list, bool to_members) {
-  std::vector<int> selected;
-  for (int i = list.GetFirstSelected(); i >= 0; i = list.GetNextSelected()) selected.push_back(i);
-  candidates_.move(!to_members, selected);
+  candidates_.move(!to_members, selected_lines(list));
   update_lists();
   add_.Disable();
   remove_.Disable();
@@ -282,19 +227,13 @@ void DynTargetsGroupWnd::move_targets(MultiSelListBox& list, bool to_members) {
 }
 
 bool DynTargetsGroupWnd::names_filled() {
-  return !gi_text_of(*name_.edit(), kNameChars).empty() && !gi_text_of(*short_.edit(), kShortChars).empty() &&
+  return !gi_text_of(*name_.edit(), kDtgNameChars).empty() && !gi_text_of(*short_.edit(), kShortChars).empty() &&
          (members_.GetCount() > 0 || filterSet_);
 }
 
 DynGroupTexts DynTargetsGroupWnd::texts() {
-  return {gi_text_of(*name_.edit(), kNameChars), gi_text_of(description_, kDescriptionChars),
+  return {gi_text_of(*name_.edit(), kDtgNameChars), gi_text_of(description_, kDescriptionChars),
           gi_text_of(*short_.edit(), kShortChars)};
-}
-
-void DynTargetsGroupWnd::ListBoxSel(ControlEvt) {
-  UI_TRACE("DynTargetsGroupWnd::ListBoxSel");
-  members_.GetNoSelected() > 0 ? remove_.Enable() : remove_.Disable();
-  others_.GetNoSelected() > 0 ? add_.Enable() : add_.Disable();
 }
 
 void DynTargetsGroupWnd::EditChange(ControlEvt) {
@@ -308,7 +247,7 @@ void DynTargetsGroupWnd::EditChange(ControlEvt) {
 
 void DynTargetsGroupWnd::edit_filter() {
   ListWndController* controller = list_window_controller();
-  if (controller == nullptr || controller->edit_target_filter(this, &filter_, 0, 0, 0, kFilterVariant) != kOk) return;
+  if (controller == nullptr || controller->edit_target_filter(this, &filter_, 0, 0, 0, kFilterVariant) != kDtgOk) return;
   filterSet_ = true;
   if (names_filled()) _okButton()->Enable();
 }
@@ -332,7 +271,7 @@ void DynTargetsGroupWnd::save(ControlEvt event) {
   // The record holds 800 names: a longer list is refused before anything
   // is written, never cut.
   if (members.size() > DTG_MAX_MEMBERS) {
-    MoraErrorBox box(this, kTargetsTitle, kIdsTooMany);
+    MoraErrorBox box(this, kTargetsTitle, kDtgIdsTooMany);
     members_.SetFocus();
     return;
   }
@@ -362,7 +301,7 @@ void DynTargetsGroupWnd::ButtonClick(ControlEvt event) {
       return;
     case kFilter: edit_filter(); return;
     case kView: view(); return;
-    case kOk:
+    case kDtgOk:
       if (mode_ != kModeView) {
         save(event);
         return;

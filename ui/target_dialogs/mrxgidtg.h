@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "mora/db/db_trggrp.h"
+#include "ui/cmdialogs/mrxgigrd.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
 #include "ui/framework/mrxcvctl.h"
@@ -57,11 +58,10 @@ rb_filter_tg dyn_group_filter(const DB_DYN_TARGET_GROUP& record);
 void dyn_group_record(DB_DYN_TARGET_GROUP* record, const DynGroupTexts& texts, const rb_filter_tg& filter,
                       const std::vector<const TRG_GRP_INFO*>& members);
 
-class DynTargetsGroupWnd : public MoraDlg {
+class DynTargetsGroupWnd : public GroupPartsDlg {
  public:
   static constexpr unsigned short kDialogId = 308;
-  static constexpr unsigned kName = 4145, kDescription = 4075, kShort = 4277, kMembers = 4003, kOthers = 4449,
-                            kAdd = 4104, kRemove = 4055, kFilter = 4472, kView = 4158;
+  static constexpr unsigned kFilter = 4472, kView = 4158;
 
   // `targets_window`: the filter the candidates start from and the list
   // read again after a save. `selection_type` and `selection_mode` change
@@ -79,7 +79,6 @@ class DynTargetsGroupWnd : public MoraDlg {
 
  protected:
   void ButtonClick(ControlEvt event) override;
-  void ListBoxSel(ControlEvt event) override;
   void EditChange(ControlEvt event) override;
 
  private:
@@ -91,11 +90,6 @@ class DynTargetsGroupWnd : public MoraDlg {
   void save(ControlEvt event);
   DynGroupTexts texts();
 
-  FixedText nameLabel_, descriptionLabel_, shortLabel_, membersLabel_, othersLabel_;
-  MoraEntryField name_, short_;
-  ModeSingleLineEdit description_;
-  MultiSelListBox members_, others_;
-  PushButton add_, remove_;
   PushButton* filterButton_ = nullptr;
   PushButton* viewButton_ = nullptr;
   GroupMembers candidates_;

@@ -23,12 +23,12 @@ constexpr unsigned kTitleConnect = 7805, kTitleDisconnect = 7806, kTargets = 311
 constexpr unsigned kNameLabel = 4022, kName = 4246, kPhoneLabel = 6102, kPhone = 6103, kWindowHeading = 4023,
                    kStartLabel = 4355, kStartHour = 4359, kStartMinute = 4357, kStartAm = 4372, kStartPm = 4373,
                    kStartHourBar = 4360, kStartMinuteBar = 4358, kDurationLabel = 4024, kHours = 4015,
-                   kMinutes = 4016, kHoursBar = 4017, kMinutesBar = 4018, kRecursive = 6127, kOutstanding = 6128;
+                   kMinutes = 4016, kHoursBar = 4017, kMinutesBar = 4018, kTcdRecursive = 6127, kTcdOutstanding = 6128;
 constexpr unsigned kIdsNoServer = 3180, kIdsReadFailed = 3478, kIdsSaveFailed = 3139, kIdsWindowOpen = 7804;
 constexpr unsigned short kTargetDb = 4, kReplace = 2;
 constexpr uint16_t kAsyncLine = 7;
 constexpr uint16_t kWindowOpen = 0x316B;
-constexpr uint8_t kRecursiveBit = 0x01, kOutstandingBit = 0x02;
+constexpr uint8_t kTcdRecursiveBit = 0x01, kTcdOutstandingBit = 0x02;
 constexpr int kNameChars = 63, kPhoneChars = 39, kSpinChars = 2;
 constexpr int kLateMinutes = 30, kMinutesADay = 24 * 60;
 
@@ -37,10 +37,10 @@ constexpr unsigned short kButtons = MoraDlg::kButtonOk | MoraDlg::kButtonCancel 
 HELP_TABLE_ENTRY g_connect_help[] = {
     {kName, 5952},        {kPhone, 5953},      {kStartHour, 5954},    {kStartMinute, 5954},   {kStartAm, 5954},
     {kStartPm, 5954},     {kStartHourBar, 5954}, {kStartMinuteBar, 5954}, {kHours, 5955},     {kMinutes, 5955},
-    {kHoursBar, 5955},    {kMinutesBar, 5955}, {kRecursive, 5960},    {kOutstanding, 5961},   {4001, 75},
+    {kHoursBar, 5955},    {kMinutesBar, 5955}, {kTcdRecursive, 5960},    {kTcdOutstanding, 5961},   {4001, 75},
     {2, 76},              {4008, 7805}};
 static_assert(std::size(g_connect_help) == 17);
-HELP_TABLE_ENTRY g_disconnect_help[] = {{kName, 5956}, {kRecursive, 5962}, {4001, 75}, {2, 76}, {4008, 7806}};
+HELP_TABLE_ENTRY g_disconnect_help[] = {{kName, 5956}, {kTcdRecursive, 5962}, {4001, 75}, {2, 76}, {4008, 7806}};
 
 // The indefinite time: year 0xFFFF, every other byte 0xFF.
 sched_time indefinite() {
@@ -132,8 +132,8 @@ ConnectDlg::ConnectDlg(Window* parent, char* target_name)
       start_(&startHour_, &startHourBar_, &startMinute_, &startMinuteBar_, &startAm_, &startPm_),
       hours_(&hoursField_, &hoursBar_, 0, 24),
       minutes_(&minutesField_, &minutesBar_, 0, 59),
-      recursive_(this, kRecursive),
-      outstanding_(this, kOutstanding) {
+      recursive_(this, kTcdRecursive),
+      outstanding_(this, kTcdOutstanding) {
   UI_TRACE("ConnectDlg constructor");
   _build();
   sched_time now{};
@@ -157,8 +157,8 @@ ConnectDlg::ConnectDlg(Window* parent, char* target_name)
     phoneLabel_.Disable();
     phone_.Disable();
   }
-  recursive_.SetChecked((record_->fixed.mob_status & kRecursiveBit) != 0 ? 1 : 0);
-  outstanding_.SetChecked((record_->fixed.mob_status & kOutstandingBit) != 0 ? 1 : 0);
+  recursive_.SetChecked((record_->fixed.mob_status & kTcdRecursiveBit) != 0 ? 1 : 0);
+  outstanding_.SetChecked((record_->fixed.mob_status & kTcdOutstandingBit) != 0 ? 1 : 0);
 }
 
 ConnectDlg::~ConnectDlg() { UI_TRACE("ConnectDlg destructor"); }
@@ -181,8 +181,8 @@ void ConnectDlg::_build() {
   durationLabel_._setPositionAndStyle(g, 3, 10, 1, 1, 6443, none);
   hours_.spin->_setPositionAndStyle(g, 5, 10, 1, 1, 6607, none);
   minutes_.spin->_setPositionAndStyle(g, 7, 10, 1, 1, 6607, none);
-  recursive_._setPositionAndStyle(g, 2, 14, 2, 1, kRecursive, none);
-  outstanding_._setPositionAndStyle(g, 6, 14, 2, 1, kOutstanding, none);
+  recursive_._setPositionAndStyle(g, 2, 14, 2, 1, kTcdRecursive, none);
+  outstanding_._setPositionAndStyle(g, 6, 14, 2, 1, kTcdOutstanding, none);
   for (NumericSpin* s : {start_.hourSpin, start_.minuteSpin, hours_.spin, minutes_.spin}) s->SetTextLimit(kSpinChars);
   add_spacers(g, 11, 11);
   corbel::Canvas* canvas = _sizeClient();
@@ -269,14 +269,14 @@ DisconnectDlg::DisconnectDlg(Window* parent, char* target_name)
               static_cast<unsigned short>(std::size(g_disconnect_help)), g_disconnect_help, kButtons, 0),
       nameLabel_(this, kNameLabel),
       name_(this, ResID(kName), kDisplayMode),
-      recursive_(this, kRecursive) {
+      recursive_(this, kTcdRecursive) {
   UI_TRACE("DisconnectDlg constructor");
   _build();
   name_.SetTextLimit(kNameChars);
   name_.SetText(target_name);
   auto record = std::make_unique<DB_TARGET_CONFIG>();
   if (const short rc = read_target(target_name, record.get(), this); rc != 0) target_db_box(this, rc, kIdsReadFailed);
-  recursive_.SetChecked((record->fixed.mob_status & kRecursiveBit) != 0 ? 1 : 0);
+  recursive_.SetChecked((record->fixed.mob_status & kTcdRecursiveBit) != 0 ? 1 : 0);
 }
 
 DisconnectDlg::~DisconnectDlg() { UI_TRACE("DisconnectDlg destructor"); }
@@ -285,7 +285,7 @@ void DisconnectDlg::_build() {
   UI_TRACE("DisconnectDlg::_build");
   corbel::MultiCellCanvas* g = _clientCanvas;
   place_name(g, nameLabel_, name_, 4, 1, 1);
-  recursive_._setPositionAndStyle(g, 2, 6, 2, 1, kRecursive, PlatformStyle{});
+  recursive_._setPositionAndStyle(g, 2, 6, 2, 1, kTcdRecursive, PlatformStyle{});
   add_spacers(g, 5, 3);
   corbel::Canvas* canvas = _sizeClient();
   const Point at = _getOffset();

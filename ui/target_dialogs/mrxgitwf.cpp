@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr unsigned short kTitle = 7004;
+constexpr unsigned short kTwfTitle = 7004;
 constexpr unsigned kIdsTargets = 3113, kIdsNoMemory = 3168, kIdsMaximum = 7351, kIdsShortList = 3504;
 constexpr unsigned kIdsSelectedTitle = 6282, kIdsFilteredTitle = 6283, kIdsAdd = 6172, kIdsRemove = 6173;
 constexpr DialogMode kDisplay = 3;
@@ -26,10 +26,10 @@ constexpr uint8_t kGroup = 0x40, kAllKinds = 0x1F, kServerOnlyKinds = 27, kPushO
 constexpr char kAnyMode = 15;
 constexpr uint16_t kTargetsOnly = 4, kGroupsOnly = 6, kTargetsAndGroups = 0xF000;
 constexpr unsigned kPlanEntry = 1302;
-constexpr int kNoMemory = 0x7001;
+constexpr int kTwfNoMemory = 0x7001;
 constexpr const char* kPlanTokens[] = {"$(TARGETLIST)", "$(SERVERLIST)", "$(ORIGINATOR)"};
 
-HELP_TABLE_ENTRY kHelp[] = {{4003, 5631}, {4449, 5632}, {4104, 5633}, {4055, 5634},
+HELP_TABLE_ENTRY kTwfHelp[] = {{4003, 5631}, {4449, 5632}, {4104, 5633}, {4055, 5634},
                             {5576, 5635}, {4001, 5636}, {2, 76},     {4008, 7004}};
 HELP_TABLE_ENTRY kDisplayHelp[] = {{4003, 7004}, {4001, 75}, {4008, 5680}};
 
@@ -50,10 +50,10 @@ TRG_GRP_INFO* SelTgtFilterDlg::copy_of(const TRG_GRP_INFO& record) {
 SelTgtFilterDlg::SelTgtFilterDlg(Window* parent, TargetSequence* out, unsigned short* outCount,
                                  unsigned short maxTargets, ContentsList* callerRows, unsigned, DialogMode mode,
                                  unsigned callerDialogId, char fixedMode, int serverOnly, int pushOnly)
-    : MoraDlg(parent, kDialogId, kTitle, 0,
+    : MoraDlg(parent, kDialogId, kTwfTitle, 0,
               mode == kDisplay ? static_cast<unsigned short>(std::size(kDisplayHelp))
-                               : static_cast<unsigned short>(std::size(kHelp)),
-              mode == kDisplay ? kDisplayHelp : kHelp,
+                               : static_cast<unsigned short>(std::size(kTwfHelp)),
+              mode == kDisplay ? kDisplayHelp : kTwfHelp,
               mode == kDisplay ? (kButtonOk | kButtonHelp) : (kButtonOk | kButtonCancel | kButtonHelp), 0),
       out_(out),
       outCount_(outCount),
@@ -91,7 +91,7 @@ SelTgtFilterDlg::SelTgtFilterDlg(Window* parent, TargetSequence* out, unsigned s
          p = callerRows_->GetNextSelected(p)) {
       TRG_GRP_INFO* copy = copy_of(*static_cast<TRG_GRP_INFO*>(p));
       if (copy == nullptr) {
-        ErrConstruction(kNoMemory, kIdsTargets, kIdsNoMemory);
+        ErrConstruction(kTwfNoMemory, kIdsTargets, kIdsNoMemory);
         return;
       }
       copy->in_group = 0;

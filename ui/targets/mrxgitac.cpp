@@ -55,6 +55,50 @@ constexpr TacLabel kTacLabels[] = {
 // Both target lists hold two rows per target the workstation may know.
 int target_list_rows() { return 2 * (tws->max_targets != 0 ? tws->max_targets : 1); }
 
+// The schedule options over a dialog's three displays, as both dialogs ask
+// them: the times are taken from the displays, and on OK they go back to
+// the displays and the answers are kept.
+void tac_ask_schedule(Window* owner, unsigned title, ScheduleDisplay& start, ScheduleDisplay& before,
+                      ScheduleDisplay& after, sched_time* start_time, sched_time* before_time, sched_time* after_time,
+                      TacScheduleAnswers& answers) {
+  *start_time = *start.GetSchedule(nullptr);
+  *before_time = *before.GetSchedule(nullptr);
+  *after_time = *after.GetSchedule(nullptr);
+  ScheduleInterfaceDlg dialog(owner, ScheduleInterfaceDlg::kRequest, ScheduleInterfaceDlg::kTitle, title, 3,
+                              answers.origin_time, start_time, before_time, after_time, answers.priority,
+                              answers.hold, 0);
+  dialog.Show(0);
+  if (dialog.GetResult() != 4001) return;
+  start.SetSchedule(start_time, 0, 0);
+  before.SetSchedule(before_time, 0, 0);
+  after.SetSchedule(after_time, 0, 0);
+  answers.priority = dialog.GetPriority();
+  answers.hold = dialog.GetHoldExec();
+  answers.origin_time = dialog.GetTargetTime();
+  answers.flags = dialog.date_time_checked;
+  answers.destination = dialog.destination_ != nullptr ? static_cast<uint16_t>(dialog.destination_->isChecked()) : 0;
+}
+
+// Scheduling, Frequency and Find act alike in both dialogs: true when `id`
+// was one of them. `schedule` is the dialog's own schedule().
+template <class Schedule>
+bool tac_shared_click(Window* owner, unsigned id, unsigned title, Schedule&& schedule, freq_req& frequency,
+                      MoraEntryField& procedure) {
+  if (id == kSchedulingId) {
+    schedule();
+    return true;
+  }
+  if (id == kFrequencyId) {
+    FrequencyReqWnd::run(owner, &frequency, title, FrequencyReqWnd::kAnyKind);
+    return true;
+  }
+  if (id == kFindId) {
+    find_procedure_into(owner, procedure);
+    return true;
+  }
+  return false;
+}
+
 
 }  // namespace
 
@@ -154,38 +198,14 @@ void InvTargetsDlg::ButtonClick(ControlEvt event) {
     inventory();
     return;
   }
-  if (id == kSchedulingId) {
-    schedule();
-    return;
-  }
-  if (id == kFrequencyId) {
-    FrequencyReqWnd::run(this, &frequency_, kTacTitle, FrequencyReqWnd::kAnyKind);
-    return;
-  }
-  if (id == kFindId) {
-    find_procedure_into(this, *procedure_);
-    return;
-  }
+  if (tac_shared_click(this, id, kTacTitle, [this] { schedule(); }, frequency_, *procedure_)) return;
   MoraDlg::ButtonClick(event);
 }
 
 void InvTargetsDlg::schedule() {
   constexpr unsigned kInventoryTitle = 7595;
-  scheduleTime_ = *schedule_->GetSchedule(nullptr);
-  execStartTime_ = *execStart_->GetSchedule(nullptr);
-  execEndTime_ = *execEnd_->GetSchedule(nullptr);
-  ScheduleInterfaceDlg dialog(this, ScheduleInterfaceDlg::kRequest, ScheduleInterfaceDlg::kTitle, kInventoryTitle, 3,
-                              targetTime_, &scheduleTime_, &execStartTime_, &execEndTime_, priority_, holdExec_, 0);
-  dialog.Show(0);
-  if (dialog.GetResult() != 4001) return;
-  schedule_->SetSchedule(&scheduleTime_, 0, 0);
-  execStart_->SetSchedule(&execStartTime_, 0, 0);
-  execEnd_->SetSchedule(&execEndTime_, 0, 0);
-  priority_ = dialog.GetPriority();
-  holdExec_ = dialog.GetHoldExec();
-  targetTime_ = dialog.GetTargetTime();
-  schedFlags_ = dialog.date_time_checked;
-  schedCheck_ = dialog.destination_ != nullptr ? static_cast<unsigned short>(dialog.destination_->isChecked()) : 0;
+  tac_ask_schedule(this, kInventoryTitle, *schedule_, *execStart_, *execEnd_, &scheduleTime_, &execStartTime_,
+                   &execEndTime_, answers_);
 }
 
 void InvTargetsDlg::inventory() {
@@ -203,8 +223,9 @@ void InvTargetsDlg::inventory() {
   const auto n = static_cast<unsigned short>(contents_.GetNoSelected());
   std::vector<results_entry> results(n != 0 ? n : 1);
   int scheduler_down = 0, handler_down = 0;
-  rbapi_inventory(&contents_, n, &frequency_, &scheduleTime_, &execStartTime_, &execEndTime_, &schedFlags_,
-                  &schedCheck_, &targetTime_, &priority_, &holdExec_, procedure, target, results.data(),
+  rbapi_inventory(&contents_, n, &frequency_, &scheduleTime_, &execStartTime_, &execEndTime_, &answers_.flags,
+                  &answers_.destination, &answers_.origin_time, &answers_.priority, &answers_.hold, procedure,
+                  target, results.data(),
                   &scheduler_down, &handler_down, this, kTacTargetsTitle);
   if (scheduler_down != 0) MoraInfoBox(this, kTacTargetsTitle, kTacIdsSchedulerDown);
   if (handler_down != 0) MoraInfoBox(this, kTacTargetsTitle, kTacIdsHandlerDown);
@@ -452,18 +473,7 @@ void TargetsActivateDlg::ButtonClick(ControlEvt event) {
     }
     return;
   }
-  if (id == kSchedulingId) {
-    schedule();
-    return;
-  }
-  if (id == kFrequencyId) {
-    FrequencyReqWnd::run(this, &frequency_, kActTitle, FrequencyReqWnd::kAnyKind);
-    return;
-  }
-  if (id == kFindId) {
-    find_procedure_into(this, *procedure_);
-    return;
-  }
+  if (tac_shared_click(this, id, kActTitle, [this] { schedule(); }, frequency_, *procedure_)) return;
   if (id == kQuiescedId || id == kHoldId) return;
   MoraDlg::ButtonClick(event);
 }
@@ -472,20 +482,8 @@ void TargetsActivateDlg::ButtonClick(ControlEvt event) {
 // every later Activate. The stored start is not touched: only a start
 // that has passed is cleared, at construction.
 void TargetsActivateDlg::schedule() {
-  sched_time start = *start_->GetSchedule(nullptr), before = *execStart_->GetSchedule(nullptr),
-             after = *execEnd_->GetSchedule(nullptr);
-  ScheduleInterfaceDlg dialog(this, ScheduleInterfaceDlg::kRequest, ScheduleInterfaceDlg::kTitle, kActTitle, 3,
-                              originTime_, &start, &before, &after, priority_, holdExec_, 0);
-  dialog.Show(0);
-  if (dialog.GetResult() != 4001) return;
-  start_->SetSchedule(&start, 0, 0);
-  execStart_->SetSchedule(&before, 0, 0);
-  execEnd_->SetSchedule(&after, 0, 0);
-  priority_ = dialog.GetPriority();
-  holdExec_ = dialog.GetHoldExec();
-  originTime_ = dialog.GetTargetTime();
-  schedFlags_ = dialog.date_time_checked;
-  destinationTime_ = dialog.destination_ != nullptr ? static_cast<uint16_t>(dialog.destination_->isChecked()) : 0;
+  sched_time start{}, before{}, after{};
+  tac_ask_schedule(this, kActTitle, *start_, *execStart_, *execEnd_, &start, &before, &after, answers_);
 }
 
 // One request for the rows selected now; the dialog stays open.
@@ -513,12 +511,12 @@ void TargetsActivateDlg::activate() {
   t.not_after_special = execEnd_->isSpecial() != 0;
   t.exec_after_not_before = (*start_ > *execStart_) != 0;
   t.not_before_after_not_after = (*execStart_ > *execEnd_) != 0;
-  t.date_time_checked = schedFlags_;
-  t.destination_box = destinationTime_;
-  t.origin_time = originTime_;
+  t.date_time_checked = answers_.flags;
+  t.destination_box = answers_.destination;
+  t.origin_time = answers_.origin_time;
   t.recurring = frequency_.kind != 1;
-  chosen.priority = priority_;
-  chosen.hold = holdExec_;
+  chosen.priority = answers_.priority;
+  chosen.hold = answers_.hold;
   int warned = 0;
   std::vector<results_entry> results =
       activate_in_blocks(names, today, now, frequency_, chosen, quiesce, options, &warned, this);

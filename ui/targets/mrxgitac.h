@@ -69,6 +69,14 @@ struct ActivateSchedule {
   int priority = 0, hold = 0;
 };
 
+// What the schedule dialog answered, which both dialogs keep for every
+// later request: priority, hold, the origin-time choice, the entered parts
+// and the destination-time box.
+struct TacScheduleAnswers {
+  int priority = 0, hold = 0;
+  uint16_t origin_time = 1, flags = 0, destination = 0;
+};
+
 // The activate block for `names` (1 to RB_SR_MAX_NAMES of them; else an
 // empty block) as the dialog fills it before the request wrapper completes
 // and sends it: `now_date`/`now_time` the GUI's clock, the schedule time
@@ -118,8 +126,7 @@ class TargetsActivateDlg : public MoraDlg {
   sched_time savedStart_{};
   freq_req frequency_{};
   // The schedule dialog's answers, kept for every later Activate.
-  int priority_ = 0, holdExec_ = 0;
-  uint16_t originTime_ = 1, schedFlags_ = 0, destinationTime_ = 0;
+  TacScheduleAnswers answers_;
 };
 
 class InvTargetsDlg : public MoraDlg {
@@ -149,8 +156,7 @@ class InvTargetsDlg : public MoraDlg {
   MultiColumnListBox list_;
   InvTargetsEntries contents_;
   TRG_GRP_INFO named_{};
-  int priority_ = 0, holdExec_ = 0;
   freq_req frequency_{};
-  unsigned short targetTime_ = 1, schedFlags_ = 0, schedCheck_ = 0;
+  TacScheduleAnswers answers_;
   sched_time scheduleTime_{}, execStartTime_{}, execEndTime_{};
 };

@@ -33,7 +33,6 @@ constexpr uint16_t kTgrUpdate = 2, kAdd1 = 1;
 constexpr size_t kShortOff = 132, kTypeOff = 144, kShortLen = 8;
 constexpr uint8_t kGroupBit = 0x40;
 constexpr int16_t kRcNameExists = 0x3020, kRcShortInUse = 0x3025, kRcCatalog = 0x3027, kRcListCut = 0x2013;
-constexpr int kListWidth = 220, kListHeight = 220, kFieldWidth = 300;
 
 HELP_TABLE_ENTRY g_group_help[4][10] = {
     {{4145, 340}, {4075, 342}, {4277, 343}, {4003, 341}, {4449, 344}, {4104, 345}, {4055, 346}, {4001, 75}, {2, 76}, {4008, 3084}},
@@ -109,20 +108,9 @@ short GroupDefinition::save(const std::string& name, const std::string& short_na
 
 TargetsGroupWnd::TargetsGroupWnd(TargetWnd* parent, const char* name, short type, short mode_flags, unsigned title,
                                  DialogMode mode, unsigned)
-    : MoraDlg(parent, kDialogGroup, static_cast<unsigned short>(title), 0, 10, g_group_help[mode & 3],
-              mode == kViewMode ? kButtonOk | kButtonHelp | kNoCancel : kButtonOk | kButtonCancel | kButtonHelp, 0),
-      nameLabel_(this, 4022),
-      descriptionLabel_(this, 4023),
-      shortLabel_(this, 4024),
-      membersLabel_(this, 4025),
-      othersLabel_(this, 4026),
-      name_(this, 4145, 8, nullptr, mode),
-      short_(this, 4277, kFieldName, nullptr, mode == kViewMode ? mode : 7),
-      description_(this, 4075, mode),
-      members_(this, 4003),
-      others_(this, 4449),
-      add_(this, kAdd),
-      remove_(this, kTgrRemove),
+    : GroupPartsDlg(parent, kDialogGroup, static_cast<unsigned short>(title), 10, g_group_help[mode & 3],
+                    mode == kViewMode ? kButtonOk | kButtonHelp | kNoCancel : kButtonOk | kButtonCancel | kButtonHelp,
+                    mode, kViewMode),
       definition_(type, mode_flags),
       targets_(parent),
       given_(name != nullptr ? name : ""),
@@ -158,43 +146,7 @@ TargetsGroupWnd::~TargetsGroupWnd() { UI_TRACE("TargetsGroupWnd destructor"); }
 
 void TargetsGroupWnd::_build() {
   UI_TRACE("TargetsGroupWnd::_build");
-  corbel::MultiCellCanvas* g = _clientCanvas;
-  const PlatformStyle none{};
-  const struct {
-    FixedText* label;
-    int column, row;
-    unsigned text;
-  } labels[] = {{&nameLabel_, 2, 2, 6287},
-                {&descriptionLabel_, 2, 4, 6161},
-                {&shortLabel_, 2, 6, 6288},
-                {&membersLabel_, 2, 8, 6289},
-                {&othersLabel_, 7, 8, 6290}};
-  for (const auto& l : labels) l.label->_setPositionAndStyle(g, l.column, l.row, 2, 1, l.text, none);
-  name_._setPositionAndStyle(g, 3, 2, 5, 1, 4145, none);
-  description_._setPositionAndStyle(g, 3, 4, 5, 1, 4075, none);
-  short_._setPositionAndStyle(g, 3, 6, 5, 1, 4277, none);
-  name_.GetControl()->_platform()->setMinimumSize(corbel::Size{kFieldWidth, 0});
-  description_._platform()->setMinimumSize(corbel::Size{kFieldWidth, 0});
-  members_._setPositionAndStyle(g, 2, 9, 2, 11, 4003, none);
-  others_._setPositionAndStyle(g, 7, 9, 2, 11, 4449, none);
-  for (MultiSelListBox* l : {&members_, &others_}) l->_platform()->setMinimumSize(corbel::Size{kListWidth, kListHeight});
-  add_._setPositionAndStyle(g, 5, 13, 1, 1, 6172, none);
-  remove_._setPositionAndStyle(g, 5, 15, 1, 1, 6173, none);
-  corbel::Canvas* canvas = _sizeClient();
-  const Point at = _getOffset();
-  for (const auto& l : labels) l.label->_migrate(canvas, at);
-  name_._migrate(canvas, at);
-  description_._migrate(canvas, at);
-  short_._migrate(canvas, at);
-  members_._migrate(canvas, at);
-  others_._migrate(canvas, at);
-  add_._migrate(canvas, at, 1);
-  remove_._migrate(canvas, at, 1);
-  _tidyUp();
-  members_._setEnterButton(&remove_);
-  others_._setEnterButton(&add_);
-  for (Control* c : std::initializer_list<Control*>{name_.GetControl(), &description_, short_.GetControl()})
-    c->_setEnterButton(_okButton());
+  build_group({5, 2, 7, 5, {2, 2, 2, 2, 2}});
 }
 
 void TargetsGroupWnd::report_group_read(short rc) {
@@ -228,17 +180,11 @@ void TargetsGroupWnd::set_name(const std::string& name) {
 
 void TargetsGroupWnd::update_lists() {
   UI_TRACE("TargetsGroupWnd::update_lists");
-  for (auto [list, members] : {std::pair{&members_, true}, std::pair{&others_, false}}) {
-    list->Clear();
-    int i = 0;
-    for (const std::string& n : definition_.names(members)) list->AddString(n.c_str(), i++);
-  }
+  show_lists([this](bool members) { return definition_.names(members); }, false);
 }
 
 void TargetsGroupWnd::move_targets(MultiSelListBox& list, bool members) {
-  std::vector<int> selected;
-  for (int i = list.GetFirstSelected(); i >= 0; i = list.GetNextSelected()) selected.push_back(i);
-  definition_.move(members, selected);
+  definition_.move(members, selected_lines(list));
   update_lists();
   add_.Disable();
   remove_.Disable();
@@ -249,12 +195,6 @@ void TargetsGroupWnd::enable_ok() {
   const bool filled = !gi_text_of(*static_cast<SingleLineEdit*>(name_.GetControl()), 63).empty() &&
                       !gi_text_of(*static_cast<SingleLineEdit*>(short_.GetControl()), 8).empty();
   filled && members_.GetCount() > 0 ? _okButton()->Enable() : _okButton()->Disable();
-}
-
-void TargetsGroupWnd::ListBoxSel(ControlEvt) {
-  UI_TRACE("TargetsGroupWnd::ListBoxSel");
-  members_.GetNoSelected() > 0 ? remove_.Enable() : remove_.Disable();
-  others_.GetNoSelected() > 0 ? add_.Enable() : add_.Disable();
 }
 
 void TargetsGroupWnd::EditChange(ControlEvt) {

@@ -17,6 +17,7 @@
 #include "mora/db/db_trggrp.h"
 #include "ui/requests/gi_grpmem.h"
 #include "ui/requests/gi_rbtrg.h"
+#include "ui/cmdialogs/mrxgigrd.h"
 #include "ui/common/moradlg.h"
 #include "ui/common/moraent.h"
 #include "ui/listwindows/morastw.h"
@@ -61,7 +62,7 @@ class GroupDefinition {
   short type_, modeFlags_;
 };
 
-class TargetsGroupWnd : public MoraDlg {
+class TargetsGroupWnd : public GroupPartsDlg {
  public:
   // `parent`: the targets window, whose filter chooses the targets offered
   // and whose list is reread after a save; null offers every target and
@@ -79,7 +80,6 @@ class TargetsGroupWnd : public MoraDlg {
  protected:
   void ButtonClick(ControlEvt event) override;
   void EditChange(ControlEvt event) override;
-  void ListBoxSel(ControlEvt event) override;
 
  private:
   void set_name(const std::string& name);
@@ -87,11 +87,6 @@ class TargetsGroupWnd : public MoraDlg {
   void report_group_read(short rc);
   void enable_ok();
 
-  FixedText nameLabel_, descriptionLabel_, shortLabel_, membersLabel_, othersLabel_;
-  MoraEntryField name_, short_;
-  ModeSingleLineEdit description_;
-  MultiSelListBox members_, others_;
-  PushButton add_, remove_;
   GroupDefinition definition_;
   TargetWnd* targets_;
   std::string given_;

@@ -134,7 +134,10 @@ uint16_t map_restart(GSI_TWS* tws, uint32_t position) {
   const uint64_t content = d + 2 * (n - 1);
   if (r >= content) {
     const uint64_t at = r - content;
-    if (at > t) return GS_RC_BEYOND;
+    // Just past the last byte names no byte of the object either: a read
+    // opened there would hand its caller nothing, and a sender resuming
+    // there would build a Server Object segment without data.
+    if (at >= t) return GS_RC_BEYOND;
     tws->read_pos = static_cast<uint32_t>(h + at + GS_REC_LEN);
     tws->restart_len = static_cast<uint32_t>(t - at);
     return GS_RC_OK;

@@ -207,9 +207,11 @@ TEST_F(GsTest, RestartAtAnyPositionDeliversTheRestOfTheStream) {
       EXPECT_EQ(read_back(uint32_t(p), &rc), from(o.stream, p)) << "data " << data_len << " position " << p;
       EXPECT_EQ(rc, GS_RC_EOF) << p;
     }
-    uint16_t rc = 0;
-    read_back(uint32_t(o.stream.size() + 2), &rc);
-    EXPECT_EQ(rc, GS_RC_BEYOND);
+    for (size_t past : {size_t(1), size_t(2)}) {
+      uint16_t rc = 0;
+      read_back(uint32_t(o.stream.size() + past), &rc);
+      EXPECT_EQ(rc, GS_RC_BEYOND) << "data " << data_len << ", " << past << " past the last byte";
+    }
   }
   // A restart in the middle of a segment delivers only that segment's rest.
   const Object o = request(32766);

@@ -231,6 +231,8 @@ TEST_F(TsBuild, ADcmuRestartsInsideTheServerObjectOrEndsWhenThePointIsPastItsEnd
       {"inside: the restart field, the data from the next byte", &srv, 100, TS_DMU_SERVER_DATA,
        "0018" + prefix + "0A02 00000000 00000065", 101},
       {"at its last byte but one", &srv, size - 1, TS_DMU_SERVER_DATA, "0018" + prefix + "0A02 00000000" + hex_of(size), size},
+      {"at its last byte: it came whole, the Suffix follows the prefix", &srv, size, TS_DMU_COMPLETE,
+       "000E" + prefix + "0004157F", 1},
       {"just past its end: the Suffix follows the prefix", &srv, size + 1, TS_DMU_COMPLETE, "000E" + prefix + "0004157F", 1},
       {"far past its end", &srv, size + 50000, TS_DMU_COMPLETE, "000E" + prefix + "0004157F", 1},
       {"an object never stored", &never_stored, 100, TS_DMU_FAILED, "", 1, TS_SENSE_BAD_OBJECT},

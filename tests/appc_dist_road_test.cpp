@@ -114,14 +114,15 @@ class AppcDistRoad : public ::testing::Test {
       require_ok(tu_muid_reset(c, 0, TU_RECEIVE, tu_task(c)->dir_sems[TU_RECEIVE], 1, nullptr), "reset");
     }));
   }
-  // The distribution queued on A, its objects kept in `sent_`; B's work
-  // area made and both clocks moved on, so that A's router routes it.
+  // B's work area made, the distribution queued on A, its objects kept in
+  // `sent_`, and both clocks moved on, so that A's router routes it. The
+  // work area comes first: A's router may route at once, at its first check.
   void queue_and_go() {
+    fs::create_directories(b_.dir() / "work");
     fs::create_directories(sent_);
     ASSERT_TRUE(a_.inst().in_chain(TU_SEND, [&](CO_CTX c) {
       tcp_servers::queue_as_gateway(c, tcp_servers::distribution(c, tcp_servers::b_itself(), kServerBytes, sent_));
     }));
-    fs::create_directories(b_.dir() / "work");
     for (const AppcServer* s : {&a_, &b_}) s->set_clock(kStart + 200);
   }
   static bool purged(const AppcServer& s, int dir) {

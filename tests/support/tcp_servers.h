@@ -477,6 +477,9 @@ inline std::vector<std::string> b_itself(const std::string& net = "NETB") {
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
+    // B's work area before anything is queued on A, whose router may route
+    // at once, at its first check: B's receiver stores into it.
+    std::filesystem::create_directories(b_.dir() / "work");
     a_.configure(a_net_, "SRVA", b_net_, "SRVB", "127.0.0.3");
     b_.configure(b_net_, "SRVB", a_net_, "SRVA", "127.0.0.2");
     // A reaches B's network through the connection to B, in at most 4 hops.
@@ -498,10 +501,8 @@ class Road : public ::testing::Test {
   // What a road of its own adds to both servers' databases before their
   // chains start.
   virtual void configure_more() {}
-  // B's work area is there, and both clocks move on so that A's router
-  // routes what is queued.
+  // Both clocks move on so that A's router routes what is queued.
   void go() {
-    std::filesystem::create_directories(b_.dir() / "work");
     a_.set_clock(kStart + 200);
     b_.set_clock(kStart + 200);
   }

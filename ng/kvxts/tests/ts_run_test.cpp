@@ -255,8 +255,10 @@ TEST_F(TsRun, TheRoutersCheckStartsASenderForTheCqmuOfAnMuIdThatWaitedTooLong) {
   set_clock(now_ + ctl()->conns[kAppc].send_muid_timeout + 100);
   tc_timed_actions(ctx());
   partner.join();
+  // The sender logs its end before it gives back its count of all senders:
+  // both, not the line alone.
   const auto end = std::chrono::steady_clock::now() + 30s;
-  while (tu_test::count_in(log(), "KVXTC082I") == 0 && std::chrono::steady_clock::now() < end)
+  while ((tu_test::count_in(log(), "KVXTC082I") == 0 || counts() != before) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(50ms);
   const std::string l = log();
   EXPECT_EQ(tu_test::count_in(l, "KVXTC121I"), 1u) << l;  // allocated
@@ -1147,9 +1149,8 @@ TEST_F(TsRun, APartnersAllocationStartsASenderThatReceivesFirstAndCountsItself) 
   partner_answers_one_cqmu(peer_, {""}, true);
   // The sender the attach side started ends by itself, its counts given back.
   const auto end = std::chrono::steady_clock::now() + 30s;
-  while (tu_test::count_in(log(), "KVXTC082I") == 0 && std::chrono::steady_clock::now() < end)
+  while ((tu_test::count_in(log(), "KVXTC082I") == 0 || counts() != before) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(200ms);
   const std::string l = log();
   EXPECT_EQ(tu_test::count_in(l, "KVXTC119I"), 1u) << l;  // accepted for CONNB
   EXPECT_EQ(tu_test::count_in(l, "KVXTC080I"), 1u);       // counted itself after accepting

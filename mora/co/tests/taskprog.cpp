@@ -51,8 +51,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -87,8 +85,13 @@ int count_zombies() {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = e.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends between the listing and this read fails the read
+    // (ESRCH): read it without a stream, which throws on that error.
+    std::string stat(512, '\0');
+    FILE* f = std::fopen((e.path() / "stat").c_str(), "r");
+    if (f == nullptr) continue;
+    stat.resize(std::fread(stat.data(), 1, stat.size() - 1, f));
+    std::fclose(f);
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;

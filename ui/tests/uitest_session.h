@@ -21,7 +21,10 @@ class Framework : public ::testing::Test {
  protected:
   void SetUp() override {
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Suite and name: the hardware, mount and tokens dialogs' suites share
+    // test names, and ctest runs them at once; each removes its folder first.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    artifacts_ = kvxtest::gui_artifacts(std::string(test->test_suite_name()) + "." + test->name());
     journal_ = (install_.dir() / "journal").string();
   }
 

@@ -9,9 +9,6 @@
 //
 // One test per process: ctest runs each test in its own process.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -19,6 +16,7 @@
 #include "mora/co/cfg.h"
 #include "mora/sw/tests/sh_sched_env.h"
 #include "platform/test_install.h"
+#include "tests/support/ports.h"
 
 namespace {
 
@@ -26,18 +24,6 @@ using namespace sh_sched;
 
 class SchedAgents : public Sched {
  protected:
-  // A loopback port that nobody listens at.
-  static uint16_t closed_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-  }
   void put_silent_target(const std::string& name, uint8_t held = 0) {
     TargetRecord r{name, DB_CLIENT | DB_TARGET_LOCAL, DB_TARGET_PUSH, 0, false, ""};
     r.protocol = CO_PROT_TCP;
@@ -80,7 +66,13 @@ class SchedAgents : public Sched {
     platform_ini();
   }
 
-  const uint16_t port_ = closed_port();
+  // The port of the targets that do not answer: held, never listening, so
+  // that a call there is refused at once. A port the kernel only found free
+  // was taken meanwhile by another test's server when many ran at once (or
+  // by the call's own end): the call was answered and waited out its
+  // session while the test waited for its failure.
+  const test_ports::ReservedPort held_;
+  const uint16_t port_ = held_.port();
 };
 
 TEST_F(SchedAgents, StartsAreLimitedAndPacedAndATargetThatDoesNotAnswerIsCalledAgainAfterItsRetryTime) {

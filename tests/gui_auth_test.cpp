@@ -22,6 +22,7 @@
 #include "mora/rb/rb_api.h"
 #include "platform/corbel/app.h"
 #include "tests/road.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -65,7 +66,7 @@ class GuiProfiles : public road_server::RoadServer {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     kvxtest::install_gui_help(data());
     fs::create_directories(records());
     // The built-in profiles, as an installation's first start makes them.

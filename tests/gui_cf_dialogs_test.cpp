@@ -31,6 +31,7 @@
 #include "mora/db/db_user.h"
 #include "tests/road.h"
 #include "mora/uc/uc_profread.h"
+#include "tests/support/gui_artifacts.h"
 #include "ui/requests/gi_rbapi.h"
 #include "mora/uc/uc_profwrite.h"
 #include "mora/uc/uc_catalog.h"
@@ -93,7 +94,7 @@ class GuiCfDialogs : public road_server::RoadServer {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     kvxtest::install_gui_help(data());
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     ASSERT_EQ(rb_blocks::put_key_tables(ctx_), 0);
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);

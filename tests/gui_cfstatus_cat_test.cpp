@@ -19,6 +19,7 @@
 #include "mora/db/db_cmstat.h"
 #include "mora/db/kvxdb.h"
 #include "tests/road.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/road_server.h"
@@ -46,7 +47,7 @@ class GuiCfStatusCatalog : public road_server::RoadServer {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     kvxtest::install_gui_help(data());
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     for (const char* n : {"GCQ.ALPHA", "GCQ.BETA"}) {
       const fs::path file = repos() / n;

@@ -41,6 +41,7 @@
 #include "mora/rb/rb_lists.h"
 #include "platform/corbel/app.h"
 #include "platform/services.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
@@ -139,7 +140,7 @@ class GuiCfStatus : public gui_session::GuiSession {
     GuiSession::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     app_ = std::make_unique<corbel::Application>(argc_, argv_, "qlongui", road::bin());
     // The framework's registry, which every control placed on a dialog joins.
     _thisApp = new App;

@@ -20,6 +20,7 @@
 #include "mora/db/db_trgcfg.h"
 #include "mora/db/kvxdb.h"
 #include "platform/corbel/app.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/test_clock.h"
@@ -75,7 +76,7 @@ class GuiConnect : public gui_session::GuiSession {
     app_ = std::make_unique<corbel::Application>(argc_, argv_, "qlongui", road::bin());
     // The framework's registry, which every control placed on a dialog joins.
     _thisApp = new App;
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     // The scheduler knows the targets that were there when it started.
     for (const auto& [name, protocol] : {std::pair{"AG3", "ASYNC:5551234"}, {"AG4", "TCP:ag4host"},
                                          {"AG5", "TCP:ag5host"}}) {

@@ -29,6 +29,7 @@
 #include "tests/road.h"
 #include "tests/support/api_trace.h"
 #include "tests/support/gui_app_session.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -1058,7 +1059,7 @@ class GuiFileCalls : public road_server::RoadServer {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     kvxtest::install_gui_help(data());
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     start_server_and_agent();
   }

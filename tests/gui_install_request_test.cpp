@@ -23,6 +23,7 @@
 #include "tests/road.h"
 #include "tests/support/agent_machine.h"
 #include "tests/support/catalog_fill.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -70,7 +71,7 @@ class GuiInstallRequest : public road_server::RoadServer {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     kvxtest::install_gui_help(data());
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     build(kCf, "pkga");
     if (HasFatalFailure()) return;
@@ -747,7 +748,7 @@ class GuiInstallDialogs : public gui_session::GuiSession {
     gui_app_.start();
     // The displays' layout, as qlongui takes it at its start.
     OS_GET_DATETIME_FORMAT(tws->datetime_format);
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
   }
   void TearDown() override {
     GuiSession::TearDown();

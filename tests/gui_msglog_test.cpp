@@ -31,6 +31,7 @@
 #include "mora/co/task.h"
 #include "mora/sf/kvxsf.h"
 #include "tests/road.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
@@ -68,7 +69,7 @@ class GuiMessageLog : public road_server::RoadServer {
     if (HasFatalFailure()) return;
     prepare();
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     kvxtest::install_gui_help(data());
     for (const char* t : {kTargetA, kTargetB}) {
       const road::Ran r = qlon({"ADDTG", t, "-S", t});

@@ -19,6 +19,7 @@
 #include "mora/co/memory.h"
 #include "mora/co/reqid.h"
 #include "mora/rb/rb_queues.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/rb_peer.h"
@@ -68,7 +69,7 @@ class GuiQueueDialogs : public gui_session::GuiSession {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     gui_app_.start();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     start_server_and_agent();
     if (HasFatalFailure()) return;
     start_executor({});

@@ -15,6 +15,7 @@
 #include "platform/install.h"
 #include "tests/road.h"
 #include "tests/support/cross_servers.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/ui_driver.h"
@@ -40,7 +41,7 @@ class GuiQueuePath : public cross_servers::EndToEnd {
     EndToEnd::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     start_programs_at_both();
     // The test talks to A's GUI processes through A's run directory, where
     // their ports are: the test process is of A's installation from here.

@@ -22,6 +22,7 @@
 #include "mora/rb/rb_rights.h"
 #include "tests/road.h"
 #include "tests/support/gui_app_session.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
@@ -76,7 +77,7 @@ class GuiRemoveAccept : public road_server::RoadServer {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     kvxtest::install_gui_help(data());
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     build(kCf, "pkga");
     if (HasFatalFailure()) return;
@@ -419,7 +420,7 @@ class GuiRemoveAcceptBoxes : public gui_session::GuiAppSession {
     _thisApp = new App;
     OS_GET_DATETIME_FORMAT(tws->datetime_format);
     co_tcb(ctx_)->rbapi_callback = reinterpret_cast<void*>(&gi_rbapi_callback);
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     build(kCf, "pkga");
     if (HasFatalFailure()) return;
@@ -786,7 +787,7 @@ class ExecuteOptions : public gui_session::GuiSession {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     gui_app_.start();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
   }
   void TearDown() override {
     GuiSession::TearDown();

@@ -16,6 +16,7 @@
 #include "mora/db/db_catalog.h"
 #include "mora/db/kvxdb.h"
 #include "tests/road.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
@@ -47,7 +48,7 @@ class GuiRequestDialogs : public road_server::RoadServer {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     kvxtest::install_gui_help(data());
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     build(kCf, "pkga");
     if (HasFatalFailure()) return;

@@ -20,6 +20,7 @@
 #include "platform/install.h"
 #include "tests/road.h"
 #include "tests/support/cross_servers.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/program_dir.h"
@@ -96,7 +97,7 @@ class GuiRequestDomains : public cross_servers::EndToEnd {
     EndToEnd::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     start_programs_at_a();
     start_request_handler();
     start_scheduler();

@@ -15,6 +15,7 @@
 
 #include "tests/road.h"
 #include "tests/support/catalog_fill.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_road.h"
@@ -74,7 +75,7 @@ class GuiFrequency : public gui_session::GuiSession {
     kvxtest::gui_environment();
     gui_app_.start();
     OS_GET_DATETIME_FORMAT(tws->datetime_format);
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
   }
   void TearDown() override {
     GuiSession::TearDown();

@@ -20,6 +20,7 @@
 
 #include "tests/road.h"
 #include "tests/support/gui_app_session.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_driven.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/null_controller.h"
@@ -92,7 +93,7 @@ class GuiSelectTargets : public gui_session::GuiAppSession {
     // The framework's registry, which every control placed on a dialog joins.
     _thisApp = new App;
     list_window_controller_set(&controller_);
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     for (const char* t : {"AGA1", "AGA2", "AGA3"}) ASSERT_EQ(qlon({"ADDTG", t, "-S", t}).rc, 0) << log();
     ASSERT_EQ(qlon({"ADDGP", "AGG", "-S", "AGG", "AGA1"}).rc, 0) << log();
     // The filter dialog lists the access keys.

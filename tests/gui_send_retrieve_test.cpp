@@ -23,6 +23,7 @@
 #include "platform/install.h"
 #include "tests/road.h"
 #include "tests/support/cross_servers.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/gui_app_session.h"
 #include "tests/support/gui_driven.h"
@@ -92,7 +93,7 @@ class GuiSendDialogs : public gui_session::GuiAppSession {
     _thisApp = new App;
     OS_GET_DATETIME_FORMAT(tws->datetime_format);
     co_tcb(ctx_)->rbapi_callback = reinterpret_cast<void*>(&gi_rbapi_callback);
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     build(kCf, "pkga");
     if (HasFatalFailure()) return;
@@ -712,7 +713,7 @@ class GuiSendPath : public cross_servers::EndToEnd {
     EndToEnd::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     start_programs_at_both();
     gui_home_ = make_gui_home();
     if (HasFatalFailure()) return;
@@ -959,7 +960,7 @@ class GuiSendRetrieveCalls : public road_server::RoadServer {
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
     kvxtest::install_gui_help(data());
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     ASSERT_EQ(qlon({"SVR"}).rc, 0) << log();
     build(kCf, "pkga");
     if (HasFatalFailure()) return;

@@ -18,6 +18,7 @@
 #include "mora/co/glob.h"
 #include "mora/db/db_cattab.h"
 #include "mora/db/db_cmstat.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/ui_driver.h"
@@ -517,7 +518,7 @@ class GuiTargetDialog : public road_server::RoadServer {
     // The GUI's help file where an installation keeps it.
     std::filesystem::create_directories(data() / "bin");
     std::filesystem::copy_file(std::filesystem::path(road::bin()) / "qlongui.hlp", data() / "bin" / "qlongui.hlp");
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
   }
   void TearDown() override {
     exec_.stop();

@@ -14,6 +14,7 @@
 #include "mora/rb/rb_api.h"
 #include "mora/rb/rb_catalog.h"
 #include "platform/corbel/iprofile.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_peer.h"
 #include "tests/support/road_server.h"
@@ -39,7 +40,7 @@ class GuiVuut : public road_server::RoadServer {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     record_ = (dir() / "demo.rec").string();
     output_ = (dir() / "demo.out").string();
   }

@@ -20,6 +20,7 @@
 #include "mora/co/bytes.h"
 #include "msglog/swmlsets.h"
 #include "platform/corbel/iprofile.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/rb_peer.h"
@@ -48,7 +49,7 @@ class GuiQlongilg : public road_server::RoadServer {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     record_ = (dir() / "qlongilg.rec").string();
     output_ = (dir() / "qlongilg.out").string();
     for (const char* t : {kTargetA, kTargetB}) {

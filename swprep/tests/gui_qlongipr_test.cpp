@@ -42,6 +42,7 @@
 #include "mora/db/kvxdb.h"
 #include "mora/rb/rb_catalog.h"
 #include "tests/support/catalog_fill.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/rb_peer.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/gui_workstation.h"
@@ -66,7 +67,7 @@ class GuiQlongipr : public road_server::RoadServer {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     record_ = (dir() / "qlongipr.rec").string();
     output_ = (dir() / "qlongipr.out").string();
   }

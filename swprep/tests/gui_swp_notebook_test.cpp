@@ -19,6 +19,7 @@
 #include "mora/uc/uc_record.h"
 #include "swprep/tests/swp_snapshot.h"
 #include "swprep/pages/swcondpg.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_logon.h"
 #include "tests/support/rb_blocks.h"
 #include "tests/support/road_server.h"
@@ -58,7 +59,7 @@ class GuiSwpNotebook : public road_server::RoadServer {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     output_ = (dir() / "notebook.out").string();
     profile_ = (dir() / "pkg.prf").string();
   }

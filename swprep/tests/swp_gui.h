@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/test_install.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/ui_driver.h"
 
 namespace swp_test {
@@ -18,7 +19,7 @@ class SwpGui : public ::testing::Test {
  protected:
   void SetUp() override {
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     gates_ = std::filesystem::path(install_.dir()) / "gates";
     std::filesystem::create_directories(gates_);
   }

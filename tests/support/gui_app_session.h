@@ -7,6 +7,7 @@
 
 #include "platform/corbel/app.h"
 #include "tests/road.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_session.h"
 #include "tests/support/ui_driver.h"
 #include "ui/framework/gi_os.h"
@@ -57,7 +58,7 @@ class GuiDialogSession : public GuiAppSession {
     _thisApp = new App;
     OS_GET_DATETIME_FORMAT(tws->datetime_format);
     co_tcb(ctx_)->rbapi_callback = reinterpret_cast<void*>(&gi_rbapi_callback);
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
   }
   void TearDown() override {
     if (tws != nullptr) tws->own_window = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/road.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/gui_help.h"
 #include "tests/support/road_server.h"
 #include "tests/support/ui_driver.h"
@@ -23,7 +24,7 @@ class GuiRoadServer : public RoadServer {
     RoadServer::SetUp();
     if (HasFatalFailure()) return;
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     kvxtest::install_gui_help(data());
     ASSERT_EQ(exec_.start(road::bin() + "/kvxtgiexec", {}), 0);
   }

@@ -2,7 +2,7 @@
 // test port, offscreen, with its journal (one line per override call, and
 // "passed ..." for what went on behind the window) and the port's dump as
 // the evidence. A PNG and a dump of each step are kept in
-// gui-artifacts/<test>/ of the build tree.
+// gui-artifacts/<suite>.<test>/ of the build tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>

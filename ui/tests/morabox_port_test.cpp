@@ -1,7 +1,7 @@
 // The GUI's message boxes as a user meets them: kvxuitest's top window opens
 // each box on command, the port reads its buttons, icon and texts and
 // presses a button, and the journal shows the reply the caller got. A PNG
-// and a dump of each step in gui-artifacts/<test>/.
+// and a dump of each step in gui-artifacts/<suite>.<test>/.
 #include <gtest/gtest.h>
 
 #include "ui/tests/uitest_session.h"

@@ -1,7 +1,7 @@
 // The fixture of the tests that drive kvxuitest through the UI test port:
 // its installation, its journal (one line per override call, read since
 // the last look, less the noise of keys and moves), the port's dump and a
-// PNG of each step in gui-artifacts/<test>/ of the build tree.
+// PNG of each step in gui-artifacts/<suite>.<test>/ of the build tree.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mora/co/tests/co_testenv.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/ui_driver.h"
 
 namespace kvxtest {
@@ -21,10 +22,7 @@ class Framework : public ::testing::Test {
  protected:
   void SetUp() override {
     kvxtest::gui_environment();
-    // Suite and name: the hardware, mount and tokens dialogs' suites share
-    // test names, and ctest runs them at once; each removes its folder first.
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    artifacts_ = kvxtest::gui_artifacts(std::string(test->test_suite_name()) + "." + test->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     journal_ = (install_.dir() / "journal").string();
   }
 

@@ -12,6 +12,7 @@
 #include "platform/corbel/window.h"
 #include "platform/registry.h"
 #include "platform/test_install.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/ui_driver.h"
 
 using kvxtest::GuiProcess;
@@ -23,7 +24,7 @@ class IClassFace : public ::testing::Test {
  protected:
   void SetUp() override {
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     log_ = install_.dir() + "/iprobe.log";
     std::string error;
     ASSERT_TRUE(probe_.start("kvxcorbeliprobe", {log_}, error)) << error;

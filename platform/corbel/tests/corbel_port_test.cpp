@@ -1,7 +1,7 @@
 // The layer as a user meets it: the probe (corbel_probe.cpp) driven through
 // the UI test port, offscreen, with its handlers' log and the port's dump
 // as the evidence. A PNG and a dump of each step are kept in
-// gui-artifacts/<test>/ of the build tree.
+// gui-artifacts/<suite>.<test>/ of the build tree.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 
 #include "platform/corbel/tests/png_rows.h"
 #include "platform/test_install.h"
+#include "tests/support/gui_artifacts.h"
 #include "tests/support/ui_driver.h"
 
 using kvxtest::GuiProcess;
@@ -22,7 +23,7 @@ class CorbelProbe : public ::testing::Test {
  protected:
   void SetUp() override {
     kvxtest::gui_environment();
-    artifacts_ = kvxtest::gui_artifacts(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    artifacts_ = kvxtest::current_gui_artifacts();
     log_ = install_.dir() + "/probe.log";
     set_time_scale(kTimeScale);
     std::string error;

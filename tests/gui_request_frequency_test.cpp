@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/road.h"
@@ -317,6 +318,32 @@ class GuiSubmissionInfo : public GuiFrequency {
     for (unsigned i = 0; i < rows.count_item(); ++i) out.push_back(*rows.at(i));
     return out;
   }
+  // The rows as "number.occurrence status" a line, for a failure's message.
+  static std::string listed(const std::vector<req_entry>& rows) {
+    std::string out;
+    for (const req_entry& r : rows)
+      out += std::to_string(co::bytes::load32le(r.key + 80)) + "." + std::to_string(co::bytes::load16le(r.key + 84)) +
+             " status " + std::to_string(r.status) + "\n";
+    return out;
+  }
+  // The newest occurrence of each request, in the order of their numbers: a
+  // recurring request that ran already lists its ended occurrence beside
+  // its next one.
+  static std::vector<req_entry> newest_of_each(std::vector<req_entry> rows) {
+    const auto number = [](const req_entry& r) { return co::bytes::load32le(r.key + 80); };
+    const auto occurrence = [](const req_entry& r) { return co::bytes::load16le(r.key + 84); };
+    std::sort(rows.begin(), rows.end(), [&](const req_entry& a, const req_entry& b) {
+      return std::pair(number(a), occurrence(a)) < std::pair(number(b), occurrence(b));
+    });
+    std::vector<req_entry> newest;
+    for (const req_entry& r : rows) {
+      if (!newest.empty() && number(newest.back()) == number(r))
+        newest.back() = r;
+      else
+        newest.push_back(r);
+    }
+    return newest;
+  }
   // A request the server does not have.
   static req_entry unknown_request() {
     req_entry gone{};
@@ -367,12 +394,12 @@ TEST_F(GuiSubmissionInfo, EachRequestShowsHowItWasSubmittedAndDetailsOpenItsKind
     const road::Ran r = qlon(words);
     ASSERT_EQ(r.rc, 0) << c.name << r.out << log();
   }
-  std::vector<req_entry> rows;
-  ASSERT_TRUE(kvxtest::gui_wait([&] { return (rows = requests()).size() == cases.size(); }, 60))
-      << rows.size() << qlon({"LSRQ", "*"}).out << log();
-  std::sort(rows.begin(), rows.end(), [](const req_entry& a, const req_entry& b) {
-    return co::bytes::load32le(a.key + 80) < co::bytes::load32le(b.key + 80);
-  });
+  // The priority case starts at once and recurs: on a loaded machine it may
+  // have run, and made its next occurrence, before the first look.
+  std::vector<req_entry> listed_now, rows;
+  ASSERT_TRUE(kvxtest::gui_wait([&] { return (rows = newest_of_each(listed_now = requests())).size() == cases.size(); },
+                                60))
+      << listed_now.size() << " rows:\n" << listed(listed_now) << qlon({"LSRQ", "*"}).out << log();
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);

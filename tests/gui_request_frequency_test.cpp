@@ -318,21 +318,22 @@ class GuiSubmissionInfo : public GuiFrequency {
     for (unsigned i = 0; i < rows.count_item(); ++i) out.push_back(*rows.at(i));
     return out;
   }
+  // A row's request number and the occurrence of a recurring request.
+  static uint32_t number(const req_entry& r) { return co::bytes::load32le(r.key + 80); }
+  static uint16_t occurrence(const req_entry& r) { return co::bytes::load16le(r.key + 84); }
   // The rows as "number.occurrence status" a line, for a failure's message.
   static std::string listed(const std::vector<req_entry>& rows) {
     std::string out;
     for (const req_entry& r : rows)
-      out += std::to_string(co::bytes::load32le(r.key + 80)) + "." + std::to_string(co::bytes::load16le(r.key + 84)) +
-             " status " + std::to_string(r.status) + "\n";
+      out += std::to_string(number(r)) + "." + std::to_string(occurrence(r)) + " status " + std::to_string(r.status) +
+             "\n";
     return out;
   }
   // The newest occurrence of each request, in the order of their numbers: a
   // recurring request that ran already lists its ended occurrence beside
   // its next one.
   static std::vector<req_entry> newest_of_each(std::vector<req_entry> rows) {
-    const auto number = [](const req_entry& r) { return co::bytes::load32le(r.key + 80); };
-    const auto occurrence = [](const req_entry& r) { return co::bytes::load16le(r.key + 84); };
-    std::sort(rows.begin(), rows.end(), [&](const req_entry& a, const req_entry& b) {
+    std::sort(rows.begin(), rows.end(), [](const req_entry& a, const req_entry& b) {
       return std::pair(number(a), occurrence(a)) < std::pair(number(b), occurrence(b));
     });
     std::vector<req_entry> newest;
@@ -467,7 +468,7 @@ class GuiReschedule : public GuiSubmissionInfo {
     req_entry found{};
     EXPECT_TRUE(kvxtest::gui_wait([&] {
       for (const req_entry& r : requests())
-        if (co::bytes::load32le(r.key + 80) == seq) return found = r, true;
+        if (number(r) == seq) return found = r, true;
       return false;
     }, 60)) << seq << log();
     return found;

@@ -28,6 +28,7 @@
 #include "ui/framework/gi_tws.h"
 #include "mora/co/bytes.h"
 #include "mora/co/glob.h"
+#include "mora/co/reqid.h"
 #include "ui/cmdialogs/mrxgifri.h"
 #include "ui/request_monitor/mrxgireq.h"
 #include "ui/request_monitor/mrxgirsh.h"
@@ -318,9 +319,15 @@ class GuiSubmissionInfo : public GuiFrequency {
     for (unsigned i = 0; i < rows.count_item(); ++i) out.push_back(*rows.at(i));
     return out;
   }
-  // A row's request number and the occurrence of a recurring request.
-  static uint32_t number(const req_entry& r) { return co::bytes::load32le(r.key + 80); }
-  static uint16_t occurrence(const req_entry& r) { return co::bytes::load16le(r.key + 84); }
+  // A row's request id, its number and the occurrence of a recurring request.
+  static_assert(sizeof(req_id) == sizeof(req_entry::key));
+  static req_id id_of(const req_entry& r) {
+    req_id id;
+    std::memcpy(&id, r.key, sizeof id);
+    return id;
+  }
+  static uint32_t number(const req_entry& r) { return id_of(r).seq_no; }
+  static uint16_t occurrence(const req_entry& r) { return id_of(r).recursion_no; }
   // The rows as "number.occurrence status" a line, for a failure's message.
   static std::string listed(const std::vector<req_entry>& rows) {
     std::string out;
@@ -347,10 +354,12 @@ class GuiSubmissionInfo : public GuiFrequency {
   }
   // A request the server does not have.
   static req_entry unknown_request() {
+    req_id id{};
+    std::memcpy(id.user, "GFQADM", 6);
+    std::memcpy(id.server, "GFQSRV", 6);
+    id.seq_no = 999;
     req_entry gone{};
-    std::memcpy(gone.key, "GFQADM", 6);
-    std::memcpy(gone.key + 16, "GFQSRV", 6);
-    co::bytes::store32le(gone.key + 80, 999);
+    std::memcpy(gone.key, &id, sizeof id);
     return gone;
   }
   // The text of the box that comes within `seconds`, answered OK; "" when
